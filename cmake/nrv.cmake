@@ -1,0 +1,38 @@
+# Helpers for plug-ins and their tests.
+#
+# nrv_add_plugin(NAME SOURCES a.cpp b.cpp [LIBS kit ...])
+#   Builds the plug-in's code once as the object library NAME_code (hidden
+#   visibility), and from it the module NAME.so in the plug-in directory,
+#   exporting only new_plugin (and new_theme).  Host symbols stay undefined
+#   in the module and resolve against the host process when it is loaded.
+#
+# nrv_add_test(NAME SOURCES t.cpp [LIBS ...])
+#   A GoogleTest program linked with the host library, registered with CTest.
+#   Link a plug-in's code with LIBS NAME_code.
+
+set(NRV_EXPORTS_MAP ${CMAKE_CURRENT_LIST_DIR}/plugin.map)
+
+function(nrv_add_plugin name)
+  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name}_code OBJECT ${P_SOURCES})
+  set_target_properties(${name}_code PROPERTIES
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(${name}_code PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name}_code PUBLIC nrvhost_headers ${P_LIBS})
+  add_library(${name} MODULE $<TARGET_OBJECTS:${name}_code>)
+  set_target_properties(${name} PROPERTIES
+    PREFIX "" OUTPUT_NAME ${name}
+    LIBRARY_OUTPUT_DIRECTORY ${NRV_PLUGIN_DIR}
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(${name} PRIVATE ${P_LIBS})
+  target_link_options(${name} PRIVATE -Wl,--version-script=${NRV_EXPORTS_MAP} -Wl,--exclude-libs,ALL)
+  set_property(GLOBAL APPEND PROPERTY NRV_PLUGINS ${name})
+endfunction()
+
+function(nrv_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE nrvhost nrvtest ${T_LIBS} GTest::gtest_main Threads::Threads)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "NRV_PLUGIN_DIR=${NRV_PLUGIN_DIR}")
+endfunction()

@@ -1,0 +1,77 @@
+// Worker pools: a server splits one call into packages and its clients, each
+// on a thread of its own, process them in parallel.
+#pragma once
+
+#include "nrv_api.h"
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class LoadServer;
+
+class NRV_API LoadPackage {
+ public:
+  LoadPackage();
+  virtual ~LoadPackage();
+};
+
+class NRV_API LoadClient {
+ public:
+  explicit LoadClient(LoadServer* server);
+  LoadClient();
+  virtual ~LoadClient();
+  virtual void process_package(LoadPackage* package) = 0;
+  LoadServer* get_server() const { return server; }
+  // Index of this client in its server.
+  int get_client_number() const { return client_number; }
+  // Index of the package being processed.
+  int get_package_number() const { return package_number; }
+
+ private:
+  friend class LoadServer;
+  LoadServer* server;
+  int client_number = 0;
+  int package_number = 0;
+};
+
+class NRV_API LoadServer {
+ public:
+  LoadServer(int total_clients, int total_packages);
+  virtual ~LoadServer();
+
+  virtual void init_packages() = 0;
+  virtual LoadClient* new_client() = 0;
+  virtual LoadPackage* new_package() = 0;
+
+  // Runs init_packages, then every package on the clients, and returns when
+  // all are done.  The clients and their threads are made on the first call
+  // and kept.  All packages start together when there are no more packages
+  // than clients, so packages may wait for each other.
+  void process_packages();
+  // Runs every package on the calling thread, in order (no threads).
+  void process_single();
+
+  int get_total_packages() const { return total_packages; }
+  int get_total_clients() const { return total_clients; }
+  LoadPackage* get_package(int i) { return packages[i]; }
+  LoadClient* get_client(int i) { return clients[i]; }
+  // Changes the package count for later calls.
+  void set_package_count(int count);
+
+ private:
+  void create_objects();
+  void worker(int index);
+  int total_clients;
+  int total_packages;
+  std::vector<LoadClient*> clients;
+  std::vector<LoadPackage*> packages;
+  std::vector<std::thread> threads;
+  std::mutex m;
+  std::condition_variable start_cv, done_cv;
+  int generation = 0;
+  int running = 0;
+  bool quitting = false;
+  std::atomic<int> next_package{0};
+};

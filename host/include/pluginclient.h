@@ -1,0 +1,172 @@
+// The plug-in interface: the client classes a plug-in derives from.
+//
+// The virtual operations are declared in one fixed slot order; a plug-in
+// overrides the ones it needs and keeps the host's default for the rest.
+#pragma once
+
+#include "keyframe.h"
+#include "language.h"
+#include "nrv_api.h"
+#include "pluginwindow.h"
+#include "theme.h"
+#include "vframe.h"
+#include <string>
+#include <utility>
+#include <vector>
+
+class PluginServer;
+class PluginParamSet;
+class QWidget;
+
+typedef std::vector<std::pair<std::string, std::string>> PluginParamList;
+
+class NRV_API PluginClient {
+ public:
+  explicit PluginClient(PluginServer* server);
+  virtual ~PluginClient();
+
+  // -- kind ----------------------------------------------------------------
+  virtual int is_realtime();      // 0
+  virtual int is_multichannel();  // 0
+  virtual int is_synthesis();     // 0
+  virtual int is_transition();    // 0
+  virtual int uses_gui();         // 1
+  virtual const char* plugin_title();  // "Untitled"
+  // -- window and settings ---------------------------------------------------
+  virtual PluginClientWindow* new_window();  // null: no window
+  virtual int load_configuration();          // 0
+  virtual void update_gui();
+  virtual void save_data(KeyFrame* keyframe);
+  virtual void read_data(KeyFrame* keyframe);
+  virtual int has_native_panel();                          // 0
+  virtual QWidget* create_native_panel(QWidget* parent);  // null
+  virtual void refresh_native_panel();
+  virtual void span_keyframes(KeyFrame* src, int64 start, int64 end);
+  // -- described parameters ----------------------------------------------------
+  // 0: the plug-in does not describe its parameters.
+  virtual int describe_params(PluginParamSet& set);
+  // 0 on success, -1 with a message in error.  Default: "<title>: parameters
+  // cannot be set by name".
+  virtual int set_param(const std::string& name, const std::string& value, std::string& error);
+  // Default: set_param for each pair in order, stopping at the first failure.
+  virtual int set_params(const PluginParamList& params, std::string& error);
+  // Default: -1, out emptied.
+  virtual int get_param_curve(const std::string& name, std::vector<double>& out);
+  // -- rendering -------------------------------------------------------------
+  virtual void render_stop();
+  virtual void render_gui(void* data);
+  virtual void render_gui(void* data, int size);
+  virtual int64 edl_to_local(int64 position);
+  virtual int is_video();
+  virtual int is_audio();
+
+  // -- host services ---------------------------------------------------------
+  // The position being processed, in the plug-in's local units.
+  int64 get_source_position();
+  int64 get_source_start();
+  int64 get_total_len();
+  // The keyframe at or before position; never null (the host's default
+  // keyframe when there is none).
+  KeyFrame* get_prev_keyframe(int64 position, int is_local = 1);
+  // The first keyframe after position, or null.
+  KeyFrame* get_next_keyframe(int64 position, int is_local = 1);
+  // Stores the configuration (save_data) into the keyframe at the current
+  // position and asks the host to render again.
+  void send_configure_change();
+  // Delivers data to the window-side client's render_gui before returning
+  // (only while its window is open).  The sized form copies the bytes.
+  void send_render_gui(void* data);
+  void send_render_gui(void* data, int size);
+  KT_Theme* get_theme();
+  int get_use_opengl();
+  // The project's processors (the host's smp value).
+  int get_project_smp();
+  double get_project_framerate();
+  double get_framerate();
+  // The colour last picked in the compositor, 0..1.
+  float get_red();
+  float get_green();
+  float get_blue();
+  // Whether the window-side client has its window open.
+  int gui_open();
+  // Opens and closes the window (the host calls these).
+  int show_gui();
+  void hide_gui();
+  PluginServer* get_server() const { return server; }
+
+  PluginServer* server;
+  PluginClientThread* thread = nullptr;
+  // Processors of the project, read at construction.
+  int smp;
+
+ protected:
+  friend class PluginServer;
+};
+
+class NRV_API PluginVClient : public PluginClient {
+ public:
+  explicit PluginVClient(PluginServer* server);
+  ~PluginVClient() override;
+
+  // Pull forms: the plug-in reads its input with read_frame.  The default of
+  // the multichannel form calls the single-frame form for one track; the
+  // default of the single-frame form reads the input into a frame of its own
+  // and calls the push form with distinct input and output frames.
+  virtual int process_buffer(VFrame** frames, int64 start_position, double frame_rate);
+  virtual int process_buffer(VFrame* frame, int64 start_position, double frame_rate);
+  // Push forms.  Default: the input is copied into the output.
+  virtual int process_realtime(VFrame** input, VFrame** output);
+  virtual int process_realtime(VFrame* input, VFrame* output);
+  virtual int handle_opengl();  // 0
+
+  int is_video() override { return 1; }
+
+  // Reads the track's frame at start_position into buffer (converted to the
+  // buffer's model and size).  Returns 0, 1 when the host has no frame.
+  int read_frame(VFrame* buffer, int channel, int64 start_position, double frame_rate,
+                 int use_opengl = 0);
+  int read_frame(VFrame* buffer, int channel, int64 start_position);
+  // Runs handle_opengl on the host's OpenGL side and returns its result.
+  int run_opengl();
+  // Whether the next (previous) effect on the track has this title.
+  int next_effect_is(const char* title);
+  int prev_effect_is(const char* title);
+  // Whether parameter descriptions should name luma and chroma.
+  int channel_naming();
+  // The host's scratch frame of the client: remade when size or model
+  // differ.
+  VFrame* new_temp(int w, int h, int color_model);
+  VFrame* get_temp() { return temp; }
+  VFrame* get_input(int channel = 0);
+  VFrame* get_output(int channel = 0);
+  int get_project_color_model();
+  int get_output_w();
+  int get_output_h();
+
+ private:
+  VFrame* temp = nullptr;
+  VFrame* pull_input = nullptr;
+};
+
+// Audio and transition clients: the audio and transition forms are added by
+// the audio and transition parts of the host.
+class NRV_API PluginAClient : public PluginClient {
+ public:
+  explicit PluginAClient(PluginServer* server);
+  ~PluginAClient() override;
+  int is_audio() override { return 1; }
+};
+
+class NRV_API PluginTClient : public PluginClient {
+ public:
+  explicit PluginTClient(PluginServer* server);
+  ~PluginTClient() override;
+  int is_transition() override { return 1; }
+};
+
+// The factory every plug-in file exports.
+extern "C" {
+typedef PluginClient* (*new_plugin_t)(PluginServer* server);
+}
+// Declares the exported factory of a plug-in file.
+#define NRV_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))

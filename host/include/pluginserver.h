@@ -1,0 +1,95 @@
+// One plug-in instance as the host keeps it: its keyframes, the track it
+// reads, the project settings, its window and the effects around it.
+#pragma once
+
+#include "keyframe.h"
+#include "nrv_api.h"
+#include "vframe.h"
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class PluginClient;
+class KT_Theme;
+
+struct NRV_API ProjectSettings {
+  int processors = 1;
+  double frame_rate = 30.0;
+  int color_model = BC_RGBA8888;
+  int output_w = 640;
+  int output_h = 480;
+  int sample_rate = 48000;
+  int channel_naming = 0;
+};
+
+class NRV_API PluginServer {
+ public:
+  PluginServer();
+  ~PluginServer();
+  PluginServer(const PluginServer&) = delete;
+  PluginServer& operator=(const PluginServer&) = delete;
+
+  // -- keyframes (positions in local units, kept sorted) ---------------------
+  KeyFrame* get_default_keyframe() { return &default_keyframe; }
+  // Adds or replaces the keyframe at position.
+  KeyFrame* add_keyframe(int64 position, const char* text);
+  void clear_keyframes();
+  KeyFrame* keyframe_at_or_before(int64 position);  // default when none
+  KeyFrame* keyframe_after(int64 position);         // null when none
+  KeyFrame* keyframe_at(int64 position);            // exact, or null
+  int total_keyframes() const { return (int)keyframes.size(); }
+  KeyFrame* get_keyframe(int i) { return keyframes[i].get(); }
+  // Where send_configure_change stores: with auto_keyframes a keyframe at the
+  // current position is made; otherwise the keyframe at or before it (the
+  // default when there is none) is written.
+  int auto_keyframes = 0;
+
+  // -- the track -------------------------------------------------------------
+  // Frames of the track by position; `fallback_frame` serves every position
+  // that has none.  A custom source may replace both.
+  void set_frame(int64 position, const VFrame* frame, int channel = 0);
+  void set_fallback_frame(const VFrame* frame, int channel = 0);
+  std::function<int(VFrame* dst, int channel, int64 position)> frame_source;
+  int read_frame(VFrame* dst, int channel, int64 position);
+  // Positions read, in order, for tests of effects that read other frames.
+  std::vector<int64> frames_read;
+
+  // -- project and state -------------------------------------------------------
+  ProjectSettings project;
+  int64 source_position = 0;
+  int64 source_start = 0;
+  int64 total_len = 1000000;
+  int use_opengl = 0;
+  int opengl_runs = 0;
+  std::vector<std::string> prev_effects;  // nearest first
+  std::vector<std::string> next_effects;  // nearest first
+  float picked_red = 0, picked_green = 0, picked_blue = 0;
+  KT_Theme* theme = nullptr;  // null: the default theme
+  // Frames handed to the client in the current call.
+  std::vector<VFrame*> current_inputs, current_outputs;
+
+  // -- clients -----------------------------------------------------------------
+  // The rendering client, and the one whose window the user sees (the same
+  // object unless a test sets a second instance).
+  PluginClient* client = nullptr;
+  PluginClient* gui_client = nullptr;
+  // Called after send_configure_change stored the configuration (the host
+  // renders again); counts the calls.
+  std::function<void()> on_configure_change;
+  int configure_changes = 0;
+  int render_gui_calls = 0;
+  std::vector<std::vector<unsigned char>> render_gui_records;
+
+  // Runs one video frame through the client as the host's render thread
+  // does: process_buffer with the frames, the position and the rate.
+  int process_video(VFrame** frames, int count, int64 position);
+  int process_video(VFrame* frame, int64 position);
+
+ private:
+  KeyFrame default_keyframe;
+  std::vector<std::unique_ptr<KeyFrame>> keyframes;
+  std::map<int, std::map<int64, std::unique_ptr<VFrame>>> track_frames;
+  std::map<int, std::unique_ptr<VFrame>> fallback_frames;
+};

@@ -1,0 +1,74 @@
+// The test host: sets up what the editor would around one plug-in instance
+// (keyframes, the track's frames, project settings, OpenGL, neighbouring
+// effects, the window) and runs it.
+#pragma once
+
+#include "nrv_api.h"
+#include "pluginclient.h"
+#include "pluginfile.h"
+#include "pluginserver.h"
+#include <memory>
+#include <string>
+
+class NRV_API TestHost {
+ public:
+  TestHost();
+  ~TestHost();
+
+  // Creates the client with a factory linked into the test, or from a plug-in
+  // file (returns null and sets error on failure).  The host owns it.
+  PluginClient* create(new_plugin_t factory);
+  PluginClient* load(const std::string& name_or_path, std::string* error = nullptr);
+  // A second instance for the window side (render_gui, configure changes
+  // go to it, as in the editor where the window has its own client).
+  PluginClient* create_gui_client(new_plugin_t factory);
+  PluginClient* client() { return server->client; }
+  template <typename T>
+  T* client_as() {
+    return static_cast<T*>(server->client);
+  }
+  PluginServer* get_server() { return server.get(); }
+
+  // Keyframes: positions and the plug-in's XML text.
+  KeyFrame* add_keyframe(int64 position, const char* text) {
+    return server->add_keyframe(position, text);
+  }
+  void set_default_keyframe(const char* text) { server->get_default_keyframe()->set_data(text); }
+  // The track: one frame for every position, or one frame per position.
+  void set_input(const VFrame* frame, int channel = 0) { server->set_fallback_frame(frame, channel); }
+  void set_input_at(int64 position, const VFrame* frame, int channel = 0) {
+    server->set_frame(position, frame, channel);
+  }
+  // Project settings.
+  void set_processors(int n) { server->project.processors = n; }
+  void set_frame_rate(double r) { server->project.frame_rate = r; }
+  void set_color_model(int m) { server->project.color_model = m; }
+  void set_output_size(int w, int h) { server->project.output_w = w, server->project.output_h = h; }
+  void set_opengl(int on) { server->use_opengl = on; }
+  int opengl_runs() const { return server->opengl_runs; }
+  void set_prev_effects(std::vector<std::string> titles) { server->prev_effects = std::move(titles); }
+  void set_next_effects(std::vector<std::string> titles) { server->next_effects = std::move(titles); }
+  void set_picked_color(float r, float g, float b) {
+    server->picked_red = r, server->picked_green = g, server->picked_blue = b;
+  }
+
+  // Windows.
+  PluginClientWindow* open_window();
+  void close_window();
+  PluginClientWindow* window();
+  template <typename T>
+  T* window_as() {
+    return static_cast<T*>(window());
+  }
+
+  // Runs one frame through process_buffer (pull form, in place).
+  int process(VFrame* frame, int64 position = 0);
+  int process(VFrame** frames, int count, int64 position = 0);
+  // The push form with distinct frames.
+  int process_realtime(VFrame* input, VFrame* output, int64 position = 0);
+
+ private:
+  std::unique_ptr<PluginServer> server;
+  std::unique_ptr<PluginFile> file;
+  PluginClient* gui = nullptr;
+};

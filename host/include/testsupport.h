@@ -1,0 +1,21 @@
+// Helpers for tests: frames with known contents and comparisons.
+#pragma once
+
+#include "vframe.h"
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+// Fills every component of every pixel with a reproducible pattern (integer
+// models over the full range, float over 0..1).
+void fill_pattern(VFrame* frame, uint32_t seed = 1);
+// Sets one pixel's components (as many as the model has) from doubles in the
+// model's own units (0..255, 0..65535 or float).
+void set_pixel(VFrame* frame, int x, int y, const double* values);
+void get_pixel(const VFrame* frame, int x, int y, double* values);
+// A frame of the model filled with one pixel value everywhere.
+std::unique_ptr<VFrame> solid_frame(int w, int h, int color_model, const double* values);
+// Largest difference between two frames of the same size and model, in the
+// model's units.
+double max_difference(const VFrame* a, const VFrame* b);

@@ -1,0 +1,93 @@
+// Frames: a picture in one colour model with its rows, planes and the table of
+// named values that plug-ins pass along a track.
+#pragma once
+
+#include "colormodels.h"
+#include "hash.h"
+#include "nrv_api.h"
+#include <string>
+#include <vector>
+
+class NRV_API VFrame {
+ public:
+  VFrame();
+  // Allocates a frame.  bytes_per_line <= 0 uses the packed width; rows are
+  // 16-byte aligned and every frame starts cleared to black (U/V centred).
+  VFrame(int w, int h, int color_model, long bytes_per_line = -1);
+  VFrame(const VFrame&) = delete;
+  VFrame& operator=(const VFrame&) = delete;
+  virtual ~VFrame();
+
+  // Reallocates when the size or model differ; keeps the buffer otherwise.
+  // Returns 1 when it reallocated.
+  int reallocate(int w, int h, int color_model, long bytes_per_line = -1);
+  // Makes *frame a frame of this size and model, creating or reallocating it.
+  static VFrame* get_temp(VFrame*& frame, int w, int h, int color_model);
+
+  int get_w() const { return w; }
+  int get_h() const { return h; }
+  int get_color_model() const { return color_model; }
+  long get_bytes_per_line() const { return bytes_per_line; }
+  unsigned char* get_data() { return data; }
+  const unsigned char* get_data() const { return data; }
+  long get_data_size() const { return data_size; }
+  unsigned char** get_rows() { return rows.data(); }
+  unsigned char* get_row(int y) { return rows[y]; }
+  const unsigned char* get_row(int y) const { return rows[y]; }
+  // Planes of the planar float models 32 and 33 (null otherwise).
+  unsigned char* get_r() { return planes[0]; }
+  unsigned char* get_g() { return planes[1]; }
+  unsigned char* get_b() { return planes[2]; }
+  unsigned char* get_a() { return planes[3]; }
+  unsigned char* get_y() { return planes[0]; }
+  unsigned char* get_u() { return planes[1]; }
+  unsigned char* get_v() { return planes[2]; }
+  int get_pixel_size() const;
+
+  // Same size and model: copies the pixels (and the parameter table).
+  // Otherwise converts like transfer_from.  Returns 0, 1 on failure.
+  int copy_from(const VFrame* that);
+  // Any model to any model; when the sizes differ the picture is scaled with
+  // nearest sampling.  Returns 0, 1 when a model is not supported.
+  int transfer_from(const VFrame* that);
+  // Black, U/V centred, alpha 0 (transparent).
+  void clear_frame();
+  // Exact equality of size, model and every pixel byte (not padding).
+  int equals(const VFrame* that) const;
+
+  // Named values passed along the track.
+  KT_Hash* get_params() { return &params; }
+  const KT_Hash* get_params() const { return &params; }
+
+  // Titles of the effects that processed this frame before the current one,
+  // nearest first (depth 0).  Null when there are not so many.
+  const char* get_prev_effect(int depth = 0) const;
+  void push_prev_effect(const char* title);
+  void clear_prev_effects();
+
+  int64 get_number() const { return number; }
+  void set_number(int64 n) { number = n; }
+
+  // Compressed frames (model 1): the coded bytes, passed through untouched.
+  void allocate_compressed_data(long size);
+  void set_compressed_size(long size) { compressed_size = size; }
+  long get_compressed_size() const { return compressed_size; }
+
+  // Frames that wrap memory the caller owns (not freed).
+  void reuse(unsigned char* data, int w, int h, int color_model, long bytes_per_line);
+
+ private:
+  void release();
+  void set_rows();
+  int w = 0, h = 0, color_model = BC_RGBA8888;
+  long bytes_per_line = 0;
+  long data_size = 0;
+  long compressed_size = 0;
+  unsigned char* data = nullptr;
+  bool owns = false;
+  std::vector<unsigned char*> rows;
+  unsigned char* planes[4] = {nullptr, nullptr, nullptr, nullptr};
+  KT_Hash params;
+  std::vector<std::string> prev_effects;
+  int64 number = -1;
+};

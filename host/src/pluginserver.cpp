@@ -1,0 +1,97 @@
+#include "pluginserver.h"
+#include "pluginclient.h"
+
+#include <algorithm>
+
+PluginServer::PluginServer() {}
+
+PluginServer::~PluginServer() {}
+
+KeyFrame* PluginServer::add_keyframe(int64 position, const char* text) {
+  KeyFrame* existing = keyframe_at(position);
+  if (existing) {
+    existing->set_data(text);
+    return existing;
+  }
+  auto it = std::upper_bound(keyframes.begin(), keyframes.end(), position,
+                             [](int64 p, const std::unique_ptr<KeyFrame>& k) { return p < k->position; });
+  it = keyframes.insert(it, std::make_unique<KeyFrame>(position, text));
+  return it->get();
+}
+
+void PluginServer::clear_keyframes() { keyframes.clear(); }
+
+KeyFrame* PluginServer::keyframe_at_or_before(int64 position) {
+  KeyFrame* result = nullptr;
+  for (auto& k : keyframes) {
+    if (k->position > position) break;
+    result = k.get();
+  }
+  return result ? result : &default_keyframe;
+}
+
+KeyFrame* PluginServer::keyframe_after(int64 position) {
+  for (auto& k : keyframes)
+    if (k->position > position) return k.get();
+  return nullptr;
+}
+
+KeyFrame* PluginServer::keyframe_at(int64 position) {
+  for (auto& k : keyframes)
+    if (k->position == position) return k.get();
+  return nullptr;
+}
+
+void PluginServer::set_frame(int64 position, const VFrame* frame, int channel) {
+  auto& slot = track_frames[channel][position];
+  slot = std::make_unique<VFrame>(frame->get_w(), frame->get_h(), frame->get_color_model());
+  slot->copy_from(frame);
+}
+
+void PluginServer::set_fallback_frame(const VFrame* frame, int channel) {
+  auto& slot = fallback_frames[channel];
+  if (!frame) {
+    slot.reset();
+    return;
+  }
+  slot = std::make_unique<VFrame>(frame->get_w(), frame->get_h(), frame->get_color_model());
+  slot->copy_from(frame);
+}
+
+int PluginServer::read_frame(VFrame* dst, int channel, int64 position) {
+  frames_read.push_back(position);
+  if (frame_source) return frame_source(dst, channel, position);
+  const VFrame* src = nullptr;
+  auto t = track_frames.find(channel);
+  if (t != track_frames.end()) {
+    auto f = t->second.find(position);
+    if (f != t->second.end()) src = f->second.get();
+  }
+  if (!src) {
+    auto f = fallback_frames.find(channel);
+    if (f != fallback_frames.end()) src = f->second.get();
+  }
+  if (!src) return 1;
+  if (src == dst) return 0;
+  return dst->transfer_from(src);
+}
+
+int PluginServer::process_video(VFrame** frames, int count, int64 position) {
+  if (!client) return 1;
+  auto* v = dynamic_cast<PluginVClient*>(client);
+  if (!v) return 1;
+  source_position = position;
+  current_inputs.assign(frames, frames + count);
+  current_outputs.assign(frames, frames + count);
+  for (int i = 0; i < count; i++) frames[i]->clear_prev_effects();
+  int result = count > 1 || client->is_multichannel()
+                   ? v->process_buffer(frames, position, project.frame_rate)
+                   : v->process_buffer(frames[0], position, project.frame_rate);
+  current_inputs.clear();
+  current_outputs.clear();
+  return result;
+}
+
+int PluginServer::process_video(VFrame* frame, int64 position) {
+  return process_video(&frame, 1, position);
+}

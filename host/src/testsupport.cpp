@@ -1,0 +1,68 @@
+#include "testsupport.h"
+
+#include <cmath>
+#include <cstring>
+
+void set_pixel(VFrame* f, int x, int y, const double* v) {
+  int n = KT_CModels::components(f->get_color_model());
+  unsigned char* row = f->get_row(y);
+  if (KT_CModels::is_float(f->get_color_model())) {
+    for (int i = 0; i < n; i++) ((float*)row)[x * n + i] = (float)v[i];
+  } else if (KT_CModels::calculate_max(f->get_color_model()) == 255) {
+    for (int i = 0; i < n; i++) row[x * n + i] = (unsigned char)v[i];
+  } else {
+    for (int i = 0; i < n; i++) ((uint16_t*)row)[x * n + i] = (uint16_t)v[i];
+  }
+}
+
+void get_pixel(const VFrame* f, int x, int y, double* v) {
+  int n = KT_CModels::components(f->get_color_model());
+  const unsigned char* row = f->get_row(y);
+  if (KT_CModels::is_float(f->get_color_model())) {
+    for (int i = 0; i < n; i++) v[i] = ((const float*)row)[x * n + i];
+  } else if (KT_CModels::calculate_max(f->get_color_model()) == 255) {
+    for (int i = 0; i < n; i++) v[i] = row[x * n + i];
+  } else {
+    for (int i = 0; i < n; i++) v[i] = ((const uint16_t*)row)[x * n + i];
+  }
+}
+
+void fill_pattern(VFrame* f, uint32_t seed) {
+  uint32_t s = seed * 2654435761u + 12345;
+  int n = KT_CModels::components(f->get_color_model());
+  int max = KT_CModels::calculate_max(f->get_color_model());
+  bool is_float = KT_CModels::is_float(f->get_color_model());
+  for (int y = 0; y < f->get_h(); y++)
+    for (int x = 0; x < f->get_w(); x++) {
+      double v[4];
+      for (int i = 0; i < n; i++) {
+        s = s * 1664525u + 1013904223u;
+        uint32_t r = s >> 8;
+        v[i] = is_float ? (r % 100001) / 100000.0 : (double)(r % (uint32_t)(max + 1));
+      }
+      set_pixel(f, x, y, v);
+    }
+}
+
+std::unique_ptr<VFrame> solid_frame(int w, int h, int color_model, const double* values) {
+  auto f = std::make_unique<VFrame>(w, h, color_model);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) set_pixel(f.get(), x, y, values);
+  return f;
+}
+
+double max_difference(const VFrame* a, const VFrame* b) {
+  if (a->get_w() != b->get_w() || a->get_h() != b->get_h() ||
+      a->get_color_model() != b->get_color_model())
+    return INFINITY;
+  int n = KT_CModels::components(a->get_color_model());
+  double worst = 0;
+  for (int y = 0; y < a->get_h(); y++)
+    for (int x = 0; x < a->get_w(); x++) {
+      double va[4], vb[4];
+      get_pixel(a, x, y, va);
+      get_pixel(b, x, y, vb);
+      for (int i = 0; i < n; i++) worst = std::fmax(worst, std::fabs(va[i] - vb[i]));
+    }
+  return worst;
+}

@@ -1,0 +1,47 @@
+#include "theme.h"
+#include "vframe.h"
+
+KT_Theme::KT_Theme() {
+  // A generic button image set: up, highlighted, down.
+  for (int i = 0; i < 3; i++) generic.push_back(new VFrame(16, 16, BC_RGBA8888));
+  generic.push_back(nullptr);
+  for (const char* name : {"reset_button", "checkbox", "radial", "tumble", "pot", "hslider",
+                           "vslider", "generic_button", "color_button"}) {
+    VFrame* images[3];
+    for (auto& f : images) f = new VFrame(16, 16, BC_RGBA8888);
+    new_image_set(name, 3, images);
+  }
+}
+
+KT_Theme::~KT_Theme() {
+  for (auto& s : sets)
+    for (auto* f : s.second) delete f;
+  for (auto* f : generic) delete f;
+}
+
+VFrame** KT_Theme::new_image_set(const char* title, int n, VFrame** images) {
+  auto& set = sets[title ? title : ""];
+  for (auto* f : set) delete f;
+  set.clear();
+  for (int i = 0; i < n; i++) set.push_back(images[i]);
+  set.push_back(nullptr);
+  return set.data();
+}
+
+VFrame** KT_Theme::get_image_set(const char* title, int use_default) {
+  auto it = sets.find(title ? title : "");
+  if (it != sets.end()) return it->second.data();
+  return use_default ? generic.data() : nullptr;
+}
+
+VFrame* KT_Theme::get_image(const char* title, int use_default) {
+  VFrame** set = get_image_set(title, use_default);
+  return set ? set[0] : nullptr;
+}
+
+int KT_Theme::has_image_set(const char* title) const { return sets.count(title ? title : "") > 0; }
+
+KT_Theme* KT_Theme::get_default() {
+  static KT_Theme theme;
+  return &theme;
+}

@@ -1,0 +1,396 @@
+#include "toolkit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+KT_Resources* KT_Resources::get() {
+  static KT_Resources resources;
+  return &resources;
+}
+
+// -- KT_WindowBase -------------------------------------------------------------
+
+KT_WindowBase::KT_WindowBase(int x, int y, int w, int h) : x(x), y(y), w(w), h(h) {}
+
+KT_WindowBase::~KT_WindowBase() {
+  // Children are deleted last-created first; each unhooks itself.
+  while (!children.empty()) {
+    KT_WindowBase* c = children.back();
+    children.pop_back();
+    c->parent = nullptr;
+    delete c;
+  }
+  if (parent) parent->remove_child(this);
+  delete window_lock;
+}
+
+void KT_WindowBase::add_child(KT_WindowBase* child) {
+  if (!child) return;
+  if (child->parent) child->parent->remove_child(child);
+  child->parent = this;
+  children.push_back(child);
+}
+
+void KT_WindowBase::remove_child(KT_WindowBase* child) {
+  auto it = std::find(children.begin(), children.end(), child);
+  if (it != children.end()) {
+    children.erase(it);
+    child->parent = nullptr;
+  }
+}
+
+KT_WindowBase* KT_WindowBase::get_top_level() {
+  KT_WindowBase* w = this;
+  while (w->parent) w = w->parent;
+  return w;
+}
+
+int KT_WindowBase::resize_event(int nw, int nh) {
+  w = nw, h = nh;
+  return 0;
+}
+
+int KT_WindowBase::reposition_window(int nx, int ny, int nw, int nh) {
+  x = nx, y = ny;
+  if (nw >= 0) w = nw;
+  if (nh >= 0) h = nh;
+  return 0;
+}
+
+int KT_WindowBase::show_window(int flush) {
+  hidden = 0;
+  if (flush) flushes++;
+  return 0;
+}
+int KT_WindowBase::hide_window(int flush) {
+  hidden = 1;
+  if (flush) flushes++;
+  return 0;
+}
+void KT_WindowBase::enable() { enabled = 1; }
+void KT_WindowBase::disable() { enabled = 0; }
+
+void KT_WindowBase::lock_window(const char* location) {
+  KT_WindowBase* top = get_top_level();
+  if (!top->window_lock) top->window_lock = new Mutex("KT_WindowBase::window_lock", 1);
+  top->window_lock->lock(location);
+  top->last_lock_title = location ? location : "";
+  top->lock_count++;
+}
+
+void KT_WindowBase::unlock_window() {
+  KT_WindowBase* top = get_top_level();
+  if (top->window_lock) top->window_lock->unlock();
+}
+
+const char* KT_WindowBase::get_last_lock_title() { return get_top_level()->last_lock_title.c_str(); }
+int KT_WindowBase::get_lock_count() { return get_top_level()->lock_count; }
+
+// A fixed-pitch model of the fonts: enough for layout arithmetic.
+int KT_WindowBase::get_text_width(int font, const char* text) {
+  int per = font == SMALLFONT ? 6 : (font == LARGEFONT ? 10 : 8);
+  return text ? (int)strlen(text) * per : 0;
+}
+int KT_WindowBase::get_text_height(int font, const char*) {
+  return font == SMALLFONT ? 12 : (font == LARGEFONT ? 20 : 16);
+}
+
+// -- KT_Window ---------------------------------------------------------------
+
+KT_Window::KT_Window(const char* title, int x, int y, int w, int h, int min_w, int min_h,
+                     int allow_resize, int, int hide, int bg_color)
+    : KT_WindowBase(x, y, w, h),
+      title(title ? title : ""),
+      min_w(min_w < 0 ? w : min_w),
+      min_h(min_h < 0 ? h : min_h),
+      allow_resize(allow_resize) {
+  hidden = hide;
+  if (bg_color >= 0) color = bg_color;
+}
+KT_Window::~KT_Window() {}
+
+// -- KT_Title ----------------------------------------------------------------
+
+KT_Title::KT_Title(int x, int y, const char* text, int font, int color, int, int fixed_w)
+    : KT_WindowBase(x, y, fixed_w ? fixed_w : get_text_width(font, text), get_text_height(font)),
+      text(text ? text : "") {
+  this->font = font;
+  this->color = color;
+}
+int KT_Title::update(const char* t, int flush) {
+  text = t ? t : "";
+  if (flush) flushes++;
+  return 0;
+}
+int KT_Title::update(float value) {
+  char buf[64];
+  snprintf(buf, sizeof(buf), "%.2f", value);
+  return update(buf);
+}
+
+// -- KT_TextBox --------------------------------------------------------------
+
+KT_TextBox::KT_TextBox(int x, int y, int w, int rows, const char* t, int, int font)
+    : KT_WindowBase(x, y, w, rows * get_text_height(font) + 8), text(t ? t : "") {
+  this->font = font;
+}
+KT_TextBox::KT_TextBox(int x, int y, int w, int rows, int64 value, int, int font)
+    : KT_WindowBase(x, y, w, rows * get_text_height(font) + 8) {
+  this->font = font;
+  update(value);
+}
+KT_TextBox::KT_TextBox(int x, int y, int w, int rows, float value, int, int font, int precision)
+    : KT_WindowBase(x, y, w, rows * get_text_height(font) + 8), precision(precision) {
+  this->font = font;
+  update(value);
+}
+int KT_TextBox::update(const char* t) {
+  text = t ? t : "";
+  return 0;
+}
+int KT_TextBox::update(int64 value) {
+  text = std::to_string((long long)value);
+  return 0;
+}
+int KT_TextBox::update(float value) {
+  char buf[64];
+  snprintf(buf, sizeof(buf), "%.*f", precision, value);
+  text = buf;
+  return 0;
+}
+int KT_TextBox::user_type(const char* t) {
+  text = t ? t : "";
+  return handle_event();
+}
+
+// -- KT_TumbleTextBox -----------------------------------------------------------
+
+namespace {
+// The text box of a tumble box: its handler is the tumble box's.
+class TumbleText : public KT_TextBox {
+ public:
+  TumbleText(KT_TumbleTextBox* owner, int x, int y, int w, const char* text)
+      : KT_TextBox(x, y, w, 1, text), owner(owner) {}
+  int handle_event() override { return owner->handle_event(); }
+  KT_TumbleTextBox* owner;
+};
+}  // namespace
+
+KT_TumbleTextBox::KT_TumbleTextBox(KT_WindowBase* parent_window, float default_value, float min,
+                                   float max, int x, int y, int text_w, int precision)
+    : parent_window(parent_window), x(x), y(y), text_w(text_w), default_value(default_value),
+      min(min), max(max), is_int(0), precision(precision) {}
+
+KT_TumbleTextBox::KT_TumbleTextBox(KT_WindowBase* parent_window, int64 default_value, int64 min,
+                                   int64 max, int x, int y, int text_w)
+    : parent_window(parent_window), x(x), y(y), text_w(text_w), default_value((float)default_value),
+      min((float)min), max((float)max), is_int(1), precision(0) {}
+
+// The text box belongs to the parent window, which deletes it.
+KT_TumbleTextBox::~KT_TumbleTextBox() {}
+
+int KT_TumbleTextBox::create_objects() {
+  char buf[64];
+  if (is_int) snprintf(buf, sizeof(buf), "%lld", (long long)default_value);
+  else snprintf(buf, sizeof(buf), "%.*f", precision, default_value);
+  textbox = new TumbleText(this, x, y, text_w, buf);
+  textbox->set_precision(precision);
+  if (parent_window) parent_window->add_subwindow(textbox);
+  return 0;
+}
+
+const char* KT_TumbleTextBox::get_text() const { return textbox ? textbox->get_text() : ""; }
+float KT_TumbleTextBox::get_value() const { return strtof(get_text(), nullptr); }
+int64 KT_TumbleTextBox::get_value_int() const { return strtoll(get_text(), nullptr, 10); }
+int KT_TumbleTextBox::update(const char* text) { return textbox ? textbox->update(text) : 0; }
+int KT_TumbleTextBox::update(float value) {
+  if (!textbox) return 0;
+  if (is_int) return textbox->update((int64)value);
+  return textbox->update(value);
+}
+int KT_TumbleTextBox::update(int64 value) { return textbox ? textbox->update(value) : 0; }
+void KT_TumbleTextBox::set_precision(int p) {
+  precision = p;
+  if (textbox) textbox->set_precision(p);
+}
+int KT_TumbleTextBox::get_w() const { return text_w + 16; }
+int KT_TumbleTextBox::get_h() const { return textbox ? textbox->get_h() : 24; }
+void KT_TumbleTextBox::reposition_window(int nx, int ny) {
+  x = nx, y = ny;
+  if (textbox) textbox->reposition_window(nx, ny);
+}
+void KT_TumbleTextBox::enable() { if (textbox) textbox->enable(); }
+void KT_TumbleTextBox::disable() { if (textbox) textbox->disable(); }
+void KT_TumbleTextBox::show_window() { if (textbox) textbox->show_window(); }
+void KT_TumbleTextBox::hide_window() { if (textbox) textbox->hide_window(); }
+int KT_TumbleTextBox::user_type(const char* text) {
+  if (!textbox) return 0;
+  return textbox->user_type(text);
+}
+
+int KT_TumbleTextBox::handle_up_event() {
+  float v = get_value() + increment;
+  if (v > max) v = max;
+  update(v);
+  return handle_event();
+}
+int KT_TumbleTextBox::handle_down_event() {
+  float v = get_value() - increment;
+  if (v < min) v = min;
+  update(v);
+  return handle_event();
+}
+
+// -- sliders -----------------------------------------------------------------
+
+KT_Slider::KT_Slider(int x, int y, int vertical, int pixels, int pointer_motion_range,
+                     int use_caption, VFrame** images)
+    : KT_WindowBase(x, y, vertical ? 20 : pixels, vertical ? pixels : 20),
+      vertical(vertical), pixels(pixels), pointer_motion_range(pointer_motion_range),
+      use_caption(use_caption), images(images) {}
+
+char* KT_Slider::get_caption() { return caption; }
+// The knob takes 20 pixels of the track.
+int KT_Slider::get_span(int vertical, int pixels) { return (void)vertical, pixels - 20; }
+int KT_Slider::get_span(int px) const { return get_span(vertical, px); }
+
+KT_FSlider::KT_FSlider(int x, int y, int vertical, int pixels, int pointer_motion_range,
+                       float minvalue, float maxvalue, float value, int use_caption,
+                       VFrame** images)
+    : KT_Slider(x, y, vertical, pixels, pointer_motion_range, use_caption, images),
+      minvalue(minvalue), maxvalue(maxvalue), value(value) {}
+
+int KT_FSlider::update(float v) {
+  value = v;
+  return 0;
+}
+int KT_FSlider::update(int px, float v, float mn, float mx) {
+  pixels = px;
+  if (vertical) h = px;
+  else w = px;
+  minvalue = mn, maxvalue = mx, value = v;
+  return 0;
+}
+void KT_FSlider::set_pagination(float, float) {}
+char* KT_FSlider::get_caption() {
+  snprintf(caption, sizeof(caption), "%.2f", value);
+  return caption;
+}
+int KT_FSlider::user_move(float v) {
+  value = std::max(minvalue, std::min(maxvalue, v));
+  return handle_event();
+}
+
+KT_ISlider::KT_ISlider(int x, int y, int vertical, int pixels, int pointer_motion_range,
+                       int64 minvalue, int64 maxvalue, int64 value, int use_caption,
+                       VFrame** images, int* output)
+    : KT_Slider(x, y, vertical, pixels, pointer_motion_range, use_caption, images),
+      minvalue(minvalue), maxvalue(maxvalue), value(value), output(output) {}
+
+int KT_ISlider::update(int64 v) {
+  value = v;
+  return 0;
+}
+int KT_ISlider::update(int px, int64 v, int64 mn, int64 mx) {
+  pixels = px;
+  if (vertical) h = px;
+  else w = px;
+  minvalue = mn, maxvalue = mx, value = v;
+  return 0;
+}
+char* KT_ISlider::get_caption() {
+  snprintf(caption, sizeof(caption), "%lld", (long long)value);
+  return caption;
+}
+int KT_ISlider::user_move(int64 v) {
+  value = std::max(minvalue, std::min(maxvalue, v));
+  if (output) *output = (int)value;
+  return handle_event();
+}
+
+// -- toggles -------------------------------------------------------------------
+
+KT_Toggle::KT_Toggle(int x, int y, VFrame** images, int value, const char* caption, int, int font,
+                     int color)
+    : KT_WindowBase(x, y, 20 + get_text_width(font, caption) + 4, 20), value(value),
+      caption(caption ? caption : ""), images(images) {
+  this->font = font;
+  this->color = color;
+}
+int KT_Toggle::update(int v, int draw) {
+  value = v;
+  if (draw) flushes++;
+  return 0;
+}
+int KT_Toggle::user_toggle() {
+  value = !value;
+  return handle_event();
+}
+int KT_Toggle::user_set(int v) {
+  value = v;
+  return handle_event();
+}
+
+KT_CheckBox::KT_CheckBox(int x, int y, int value, const char* text, int font, int color)
+    : KT_Toggle(x, y, nullptr, value, text, 0, font, color) {}
+KT_CheckBox::KT_CheckBox(int x, int y, int* value, const char* text, int font, int color)
+    : KT_Toggle(x, y, nullptr, value ? *value : 0, text, 0, font, color) {}
+int KT_CheckBox::calculate_w(const char* text, int font) {
+  return 20 + get_text_width(font, text) + 4;
+}
+
+KT_Radial::KT_Radial(int x, int y, int value, const char* text, int font, int color)
+    : KT_Toggle(x, y, nullptr, value, text, 0, font, color) {}
+
+// -- buttons -----------------------------------------------------------------
+
+KT_Button::KT_Button(int x, int y, VFrame** images) : KT_WindowBase(x, y, 24, 24), images(images) {}
+KT_Button::KT_Button(int x, int y, int w, VFrame** images)
+    : KT_WindowBase(x, y, w, 24), images(images) {}
+int KT_Button::user_click() { return handle_event(); }
+
+KT_GenericButton::KT_GenericButton(int x, int y, const char* text, VFrame** images, int color)
+    : KT_Button(x, y, calculate_w(nullptr, text), images), text(text ? text : "") {
+  this->color = color;
+  h = calculate_h();
+}
+KT_GenericButton::KT_GenericButton(int x, int y, int w, const char* text, VFrame** images)
+    : KT_Button(x, y, w, images), text(text ? text : "") {
+  h = calculate_h();
+}
+int KT_GenericButton::calculate_w(KT_WindowBase*, const char* text) {
+  return get_text_width(MEDIUMFONT, text) + 20;
+}
+int KT_GenericButton::calculate_h() { return 28; }
+
+KT_Bar::KT_Bar(int x, int y, int w, VFrame*) : KT_WindowBase(x, y, w, 2) {}
+
+// -- lookups for tests ---------------------------------------------------------
+
+static void collect(KT_WindowBase* root, const char* kind, const char* text,
+                    std::vector<KT_WindowBase*>& out, bool first) {
+  for (KT_WindowBase* c : root->get_children()) {
+    if ((!kind || !strcmp(c->kind(), kind)) && (!text || c->label() == text)) {
+      out.push_back(c);
+      if (first) return;
+    }
+    collect(c, kind, text, out, first);
+    if (first && !out.empty()) return;
+  }
+}
+
+KT_WindowBase* kt_find_widget(KT_WindowBase* root, const char* kind, const char* text) {
+  if (!root) return nullptr;
+  std::vector<KT_WindowBase*> out;
+  collect(root, kind, text, out, true);
+  return out.empty() ? nullptr : out[0];
+}
+
+std::vector<KT_WindowBase*> kt_find_widgets(KT_WindowBase* root, const char* kind) {
+  std::vector<KT_WindowBase*> out;
+  if (root) collect(root, kind, nullptr, out, false);
+  return out;
+}

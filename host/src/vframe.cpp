@@ -1,0 +1,163 @@
+#include "vframe.h"
+
+#include <cstdlib>
+#include <cstring>
+
+VFrame::VFrame() {}
+
+VFrame::VFrame(int w, int h, int color_model, long bytes_per_line) {
+  reallocate(w, h, color_model, bytes_per_line);
+}
+
+VFrame::~VFrame() { release(); }
+
+void VFrame::release() {
+  if (owns) free(data);
+  data = nullptr;
+  owns = false;
+  rows.clear();
+  for (auto& p : planes) p = nullptr;
+  data_size = 0;
+}
+
+int VFrame::get_pixel_size() const { return KT_CModels::calculate_pixelsize(color_model); }
+
+int VFrame::reallocate(int nw, int nh, int model, long bpl) {
+  if (nw < 0) nw = 0;
+  if (nh < 0) nh = 0;
+  long packed = (long)nw * KT_CModels::calculate_pixelsize(model);
+  if (bpl <= 0 || bpl < packed) bpl = (packed + 15) & ~15L;
+  if (data && owns && nw == w && nh == h && model == color_model && bpl == bytes_per_line)
+    return 0;
+  release();
+  w = nw, h = nh, color_model = model, bytes_per_line = bpl;
+  if (KT_CModels::is_planar(model))
+    data_size = (long)w * h * 4 * KT_CModels::components(model);
+  else if (model == BC_COMPRESSED)
+    data_size = 0;
+  else
+    data_size = bytes_per_line * h;
+  if (data_size > 0) {
+    size_t alloc = ((size_t)data_size + 15) & ~(size_t)15;
+    data = (unsigned char*)aligned_alloc(16, alloc);
+    owns = true;
+  }
+  set_rows();
+  clear_frame();
+  return 1;
+}
+
+void VFrame::reuse(unsigned char* d, int nw, int nh, int model, long bpl) {
+  release();
+  w = nw, h = nh, color_model = model;
+  long packed = (long)nw * KT_CModels::calculate_pixelsize(model);
+  bytes_per_line = bpl > 0 ? bpl : packed;
+  data = d;
+  owns = false;
+  data_size = KT_CModels::is_planar(model) ? (long)w * h * 4 * KT_CModels::components(model)
+                                           : bytes_per_line * h;
+  set_rows();
+}
+
+void VFrame::set_rows() {
+  rows.assign(h > 0 ? h : 0, nullptr);
+  if (!data) return;
+  if (KT_CModels::is_planar(color_model)) {
+    long plane = (long)w * h * 4;
+    int n = KT_CModels::components(color_model);
+    for (int i = 0; i < n; i++) planes[i] = data + plane * i;
+    // Rows of a planar frame point into the first plane.
+    for (int y = 0; y < h; y++) rows[y] = planes[0] + (long)y * w * 4;
+    return;
+  }
+  for (int y = 0; y < h; y++) rows[y] = data + (long)y * bytes_per_line;
+}
+
+VFrame* VFrame::get_temp(VFrame*& frame, int w, int h, int color_model) {
+  if (!frame) frame = new VFrame(w, h, color_model);
+  else frame->reallocate(w, h, color_model);
+  return frame;
+}
+
+void VFrame::allocate_compressed_data(long size) {
+  if (color_model != BC_COMPRESSED || size > data_size) {
+    release();
+    color_model = BC_COMPRESSED;
+    data = (unsigned char*)malloc(size > 0 ? size : 1);
+    owns = true;
+    data_size = size;
+  }
+}
+
+void VFrame::clear_frame() {
+  if (!data || color_model == BC_COMPRESSED) return;
+  memset(data, 0, data_size);
+  if (!KT_CModels::is_yuv(color_model)) return;
+  int n = KT_CModels::components(color_model);
+  for (int y = 0; y < h; y++) {
+    if (KT_CModels::calculate_max(color_model) == 255) {
+      unsigned char* r = rows[y];
+      for (int x = 0; x < w; x++) r[x * n + 1] = r[x * n + 2] = 0x80;
+    } else {
+      uint16_t* r = (uint16_t*)rows[y];
+      for (int x = 0; x < w; x++) r[x * n + 1] = r[x * n + 2] = 0x8000;
+    }
+  }
+}
+
+int VFrame::copy_from(const VFrame* that) {
+  if (!that) return 1;
+  if (that == this) return 0;
+  params.copy_from(&that->params);
+  if (that->color_model == BC_COMPRESSED) {
+    allocate_compressed_data(that->compressed_size);
+    if (that->compressed_size > 0) memcpy(data, that->data, that->compressed_size);
+    compressed_size = that->compressed_size;
+    return 0;
+  }
+  if (that->w != w || that->h != h || that->color_model != color_model) return transfer_from(that);
+  if (KT_CModels::is_planar(color_model)) {
+    memcpy(data, that->data, data_size);
+    return 0;
+  }
+  long n = (long)w * get_pixel_size();
+  for (int y = 0; y < h; y++) memcpy(rows[y], that->rows[y], n);
+  return 0;
+}
+
+int VFrame::transfer_from(const VFrame* that) {
+  if (!that) return 1;
+  if (that == this) return 0;
+  params.copy_from(&that->params);
+  VFrame* src = const_cast<VFrame*>(that);
+  if (that->w == w && that->h == h) return KT_CModels::transfer(this, src);
+  if (KT_CModels::is_planar(color_model) || KT_CModels::is_planar(that->color_model)) {
+    // Scale in the source's model first, then convert.
+    VFrame tmp(w, h, that->color_model == BC_RGBA_FLOATP ? BC_RGBA_FLOAT : BC_RGB_FLOAT);
+    VFrame inter(that->w, that->h, tmp.get_color_model());
+    KT_CModels::transfer(&inter, src);
+    tmp.transfer_from(&inter);
+    return KT_CModels::transfer(this, &tmp);
+  }
+  if (!KT_CModels::is_known(that->color_model) || !KT_CModels::is_known(color_model)) return 1;
+  KT_CModels::transfer(get_rows(), src->get_rows(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                       nullptr, 0, 0, that->w, that->h, 0, 0, w, h, that->color_model,
+                       color_model, 0, 0, 0);
+  return 0;
+}
+
+int VFrame::equals(const VFrame* that) const {
+  if (!that || that->w != w || that->h != h || that->color_model != color_model) return 0;
+  if (KT_CModels::is_planar(color_model)) return !memcmp(data, that->data, data_size);
+  long n = (long)w * get_pixel_size();
+  for (int y = 0; y < h; y++)
+    if (memcmp(rows[y], that->rows[y], n)) return 0;
+  return 1;
+}
+
+const char* VFrame::get_prev_effect(int depth) const {
+  if (depth < 0 || depth >= (int)prev_effects.size()) return nullptr;
+  return prev_effects[prev_effects.size() - 1 - depth].c_str();
+}
+void VFrame::push_prev_effect(const char* title) { prev_effects.push_back(title ? title : ""); }
+void VFrame::clear_prev_effects() { prev_effects.clear(); }

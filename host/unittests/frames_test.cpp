@@ -1,0 +1,167 @@
+#include "colormodels.h"
+#include "hsv.h"
+#include "testsupport.h"
+#include "vframe.h"
+#include "yuv.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+const int all_models[] = {BC_RGB888,    BC_RGBA8888,   BC_RGB161616, BC_RGBA16161616,
+                          BC_YUV888,    BC_YUVA8888,   BC_YUV161616, BC_YUVA16161616,
+                          BC_RGB_FLOAT, BC_RGBA_FLOAT, BC_A8,        BC_A_FLOAT,
+                          BC_RGB_FLOATP, BC_RGBA_FLOATP, BC_GREY8};
+}
+
+TEST(ColorModels, TableAgreesWithTheDispatchTraits) {
+  for (int m : {BC_RGB888, BC_RGBA8888, BC_RGB161616, BC_RGBA16161616, BC_YUV888, BC_YUVA8888,
+                BC_YUV161616, BC_YUVA16161616, BC_RGB_FLOAT, BC_RGBA_FLOAT, BC_A8, BC_GREY8,
+                BC_A_FLOAT}) {
+    SCOPED_TRACE(m);
+    bool called = cmodel_dispatch<ModelSet::All>(m, [&](auto model) {
+      using M = decltype(model);
+      EXPECT_EQ(M::model, m);
+      EXPECT_EQ(M::components, KT_CModels::components(m));
+      EXPECT_EQ(M::pixel_size, KT_CModels::calculate_pixelsize(m));
+      EXPECT_EQ(M::max, KT_CModels::calculate_max(m));
+      EXPECT_EQ(M::is_yuv, (bool)KT_CModels::is_yuv(m));
+      EXPECT_EQ(M::has_alpha, (bool)KT_CModels::has_alpha(m));
+      EXPECT_EQ(M::is_float, (bool)KT_CModels::is_float(m));
+    });
+    EXPECT_TRUE(called);
+  }
+  EXPECT_FALSE(cmodel_dispatch(BC_A8, [](auto) {}));
+  EXPECT_FALSE(cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(BC_RGB161616, [](auto) {}));
+  EXPECT_FALSE(cmodel_dispatch(BC_COMPRESSED, [](auto) {}));
+  EXPECT_EQ(KT_CModels::from_name("rgba8"), BC_RGBA8888);
+  EXPECT_EQ(KT_CModels::from_name("YUVA-16 Bit"), BC_YUVA16161616);
+  EXPECT_EQ(KT_CModels::from_name("30"), BC_RGBA_FLOAT);
+  EXPECT_EQ(KT_CModels::from_name("purple"), -1);
+}
+
+TEST(VFrame, NewFramesAreBlackWithCentredChroma) {
+  VFrame yuv(3, 2, BC_YUVA8888);
+  const unsigned char* p = yuv.get_row(1);
+  EXPECT_EQ(p[0], 0);
+  EXPECT_EQ(p[1], 0x80);
+  EXPECT_EQ(p[2], 0x80);
+  EXPECT_EQ(p[3], 0);
+  VFrame yuv16(3, 2, BC_YUV161616);
+  EXPECT_EQ(((const uint16_t*)yuv16.get_row(0))[1], 0x8000);
+  EXPECT_EQ(yuv.get_bytes_per_line() % 16, 0);
+}
+
+// Every pair of models converts; converting into the same family and back
+// is exact, through other models within rounding.
+TEST(VFrame, TransferBetweenEveryPairOfModels) {
+  for (int from : all_models)
+    for (int to : all_models) {
+      SCOPED_TRACE(std::to_string(from) + " -> " + std::to_string(to));
+      VFrame a(5, 3, from), b(5, 3, to), back(5, 3, from);
+      fill_pattern(&a, 3);
+      ASSERT_EQ(b.transfer_from(&a), 0);
+      ASSERT_EQ(back.transfer_from(&b), 0);
+    }
+  VFrame rgba(4, 4, BC_RGBA8888), rgb(4, 4, BC_RGB888), back(4, 4, BC_RGBA8888);
+  fill_pattern(&rgba);
+  for (int y = 0; y < 4; y++)
+    for (int x = 0; x < 4; x++) rgba.get_row(y)[x * 4 + 3] = 255;
+  rgb.transfer_from(&rgba);
+  back.transfer_from(&rgb);
+  EXPECT_TRUE(back.equals(&rgba));
+
+  // RGB 8 -> float -> 8 is exact; -> YUV 16 -> RGB 8 is within one code value.
+  VFrame f(4, 4, BC_RGB_FLOAT), y16(4, 4, BC_YUV161616), r8(4, 4, BC_RGB888);
+  f.transfer_from(&rgb);
+  r8.transfer_from(&f);
+  EXPECT_TRUE(r8.equals(&rgb));
+  y16.transfer_from(&rgb);
+  r8.transfer_from(&y16);
+  EXPECT_LE(max_difference(&r8, &rgb), 1);
+}
+
+TEST(VFrame, TransferScalesWhenSizesDiffer) {
+  double red[3] = {255, 0, 0};
+  auto small = solid_frame(2, 2, BC_RGB888, red);
+  VFrame big(6, 4, BC_RGBA_FLOAT);
+  ASSERT_EQ(big.transfer_from(small.get()), 0);
+  double v[4];
+  get_pixel(&big, 5, 3, v);
+  EXPECT_FLOAT_EQ(v[0], 1.f);
+  EXPECT_FLOAT_EQ(v[1], 0.f);
+  EXPECT_FLOAT_EQ(v[3], 1.f);
+}
+
+TEST(VFrame, CopyCarriesTheParameterTable) {
+  VFrame a(2, 2, BC_RGB888), b(2, 2, BC_RGB888);
+  a.get_params()->update("GAMMA_GAMMA", 0.6);
+  b.copy_from(&a);
+  EXPECT_DOUBLE_EQ(b.get_params()->get("GAMMA_GAMMA", 0.0), 0.6);
+  EXPECT_EQ(b.get_params()->get("MISSING", 7), 7);
+}
+
+TEST(YUV, BlackWhiteAndGreyAreExactAndRoundTripsStayClose) {
+  const YUV& t = YUV::yuv;
+  int y, u, v, r, g, b;
+  t.rgb_to_yuv_8(255, 255, 255, y, u, v);
+  EXPECT_EQ(y, 255);
+  EXPECT_EQ(u, 128);
+  EXPECT_EQ(v, 128);
+  t.rgb_to_yuv_8(0, 0, 0, y, u, v);
+  EXPECT_EQ(y, 0);
+  EXPECT_EQ(u, 128);
+  EXPECT_EQ(v, 128);
+  t.yuv_to_rgb_8(r, g, b, 128, 128, 128);
+  EXPECT_EQ(r, 128);
+  EXPECT_EQ(g, 128);
+  EXPECT_EQ(b, 128);
+  int worst = 0;
+  for (int i = 0; i < 256; i += 5)
+    for (int j = 0; j < 256; j += 7)
+      for (int k = 0; k < 256; k += 11) {
+        t.rgb_to_yuv_8(i, j, k, y, u, v);
+        t.yuv_to_rgb_8(r, g, b, y, u, v);
+        worst = std::max({worst, abs(r - i), abs(g - j), abs(b - k)});
+      }
+  EXPECT_LE(worst, 2);
+  t.rgb_to_yuv_16(65535, 65535, 65535, y, u, v);
+  EXPECT_EQ(y, 65535);
+  EXPECT_EQ(u, 0x8000);
+  EXPECT_EQ(v, 0x8000);
+  float fy, fu, fv, fr, fg, fb;
+  t.rgb_to_yuv_f(0.2f, 0.4f, 0.9f, fy, fu, fv);
+  t.yuv_to_rgb_f(fr, fg, fb, fy, fu, fv);
+  EXPECT_NEAR(fr, 0.2f, 1e-5);
+  EXPECT_NEAR(fg, 0.4f, 1e-5);
+  EXPECT_NEAR(fb, 0.9f, 1e-5);
+}
+
+TEST(HSV, RangesAndRoundTrip) {
+  float h, s, v, r, g, b;
+  HSV::rgb_to_hsv(1, 0, 0, h, s, v);
+  EXPECT_FLOAT_EQ(h, 0);
+  EXPECT_FLOAT_EQ(s, 1);
+  EXPECT_FLOAT_EQ(v, 1);
+  HSV::rgb_to_hsv(0, 0, 1, h, s, v);
+  EXPECT_FLOAT_EQ(h, 240);
+  HSV::rgb_to_hsv(0.5f, 0.5f, 0.5f, h, s, v);
+  EXPECT_FLOAT_EQ(s, 0);
+  EXPECT_FLOAT_EQ(v, 0.5f);
+  HSV::hsv_to_rgb(r, g, b, 120 + 360, 1, 1);  // wraps
+  EXPECT_FLOAT_EQ(r, 0);
+  EXPECT_FLOAT_EQ(g, 1);
+  EXPECT_FLOAT_EQ(b, 0);
+  HSV::rgb_to_hsv(0.3f, 0.6f, 0.1f, h, s, v);
+  HSV::hsv_to_rgb(r, g, b, h, s, v);
+  EXPECT_NEAR(r, 0.3f, 1e-6);
+  EXPECT_NEAR(g, 0.6f, 1e-6);
+  EXPECT_NEAR(b, 0.1f, 1e-6);
+  int y, u, vv;
+  HSV::hsv_to_yuv(y, u, vv, 0, 0, 1, 255);
+  EXPECT_EQ(y, 255);
+  EXPECT_EQ(u, 128);
+  EXPECT_EQ(vv, 128);
+  HSV::hsv_to_yuv(y, u, vv, 0, 0, 1, 65535);
+  EXPECT_EQ(y, 65535);
+  EXPECT_EQ(u, 0x8000);
+}

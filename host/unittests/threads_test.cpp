@@ -1,0 +1,130 @@
+#include "loadbalance.h"
+#include "threads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A pool that writes each row's index mixed with a per-row value, so any
+// lost, doubled or misplaced package shows.
+class RowPackage : public LoadPackage {
+ public:
+  int row1 = 0, row2 = 0;
+};
+
+class RowServer;
+class RowClient : public LoadClient {
+ public:
+  explicit RowClient(LoadServer* s) : LoadClient(s) {}
+  void process_package(LoadPackage* p) override;
+};
+
+class RowServer : public LoadServer {
+ public:
+  RowServer(int clients, int packages, std::vector<int>& out)
+      : LoadServer(clients, packages), out(out) {}
+  void init_packages() override {
+    int h = (int)out.size(), n = get_total_packages();
+    for (int i = 0; i < n; i++) {
+      auto* p = (RowPackage*)get_package(i);
+      p->row1 = h * i / n;
+      p->row2 = h * (i + 1) / n;
+    }
+  }
+  LoadClient* new_client() override { return new RowClient(this); }
+  LoadPackage* new_package() override { return new RowPackage; }
+  std::vector<int>& out;
+  std::atomic<int> calls{0};
+};
+
+void RowClient::process_package(LoadPackage* p) {
+  auto* pkg = (RowPackage*)p;
+  auto* s = (RowServer*)get_server();
+  s->calls++;
+  for (int y = pkg->row1; y < pkg->row2; y++) s->out[y] += y * 31 + 7;
+}
+
+}  // namespace
+
+TEST(LoadServer, OutputDoesNotDependOnTheNumberOfClients) {
+  for (int clients : {1, 2, 9, 16})
+    for (int packages : {1, 4, 9, 33}) {
+      SCOPED_TRACE(std::to_string(clients) + " clients, " + std::to_string(packages) + " packages");
+      std::vector<int> out(101, 0);
+      RowServer server(clients, packages, out);
+      for (int round = 0; round < 3; round++) server.process_packages();
+      EXPECT_EQ(server.calls.load(), 3 * packages);
+      for (int y = 0; y < 101; y++) ASSERT_EQ(out[y], 3 * (y * 31 + 7)) << y;
+    }
+}
+
+// With as many packages as clients every package runs at once, so packages
+// may wait for one another.
+TEST(LoadServer, AllPackagesOfACallRunTogether) {
+  struct Barrier : LoadServer {
+    struct C : LoadClient {
+      explicit C(LoadServer* s) : LoadClient(s) {}
+      void process_package(LoadPackage*) override {
+        auto* b = (Barrier*)get_server();
+        b->arrived++;
+        while (b->arrived.load() < b->get_total_packages()) std::this_thread::yield();
+      }
+    };
+    Barrier() : LoadServer(5, 5) {}
+    void init_packages() override { arrived = 0; }
+    LoadClient* new_client() override { return new C(this); }
+    LoadPackage* new_package() override { return new LoadPackage; }
+    std::atomic<int> arrived{0};
+  } server;
+  server.process_packages();
+  server.process_packages();
+  EXPECT_EQ(server.arrived.load(), 5);
+}
+
+TEST(Mutex, AnotherThreadMayUnlock) {
+  Mutex m("test");
+  m.lock();
+  EXPECT_EQ(m.trylock(), 1);
+  std::thread t([&] { m.unlock(); });
+  t.join();
+  EXPECT_EQ(m.trylock(), 0);
+  m.unlock();
+  Mutex r("recursive", 1);
+  r.lock();
+  r.lock();
+  r.unlock();
+  EXPECT_TRUE(r.is_locked());
+  r.unlock();
+  EXPECT_FALSE(r.is_locked());
+}
+
+TEST(Condition, CountsAndTimesOut) {
+  Condition c(0);
+  EXPECT_EQ(c.timed_lock(1000), 1);
+  c.unlock();
+  c.unlock();
+  EXPECT_EQ(c.get_value(), 2);
+  c.lock();
+  EXPECT_EQ(c.timed_lock(1000), 0);
+  Condition binary(0, "b", 1);
+  binary.unlock();
+  binary.unlock();
+  EXPECT_EQ(binary.get_value(), 1);
+  std::thread t([&] { c.unlock(); });
+  c.lock();
+  t.join();
+}
+
+TEST(Thread, RunsAndJoins) {
+  struct T : Thread {
+    void run() override { ran = 1; }
+    int ran = 0;
+  } t;
+  t.start();
+  t.join();
+  EXPECT_EQ(t.ran, 1);
+}

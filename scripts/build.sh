@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Configures and builds into build/ (or $NRV_BUILD_DIR), with ccache when present.
+# Usage: scripts/build.sh [extra cmake arguments]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${NRV_BUILD_DIR:-build}
+jobs=${NRV_JOBS:-$(nproc)}
+cmake -S . -B "$build" -G Ninja "$@" >/dev/null
+ninja -C "$build" -j "$jobs"
