@@ -1,0 +1,738 @@
+#include "brightness.h"
+
+#include "colormodels.h"
+#include "filexml.h"
+#include "keyframe.h"
+#include "language.h"
+#include "theme.h"
+#include "vframe.h"
+#include "yuv.h"
+
+#include <emmintrin.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// -- configuration --------------------------------------------------------------
+
+BrightnessConfig::BrightnessConfig() { reset(0); }
+
+void BrightnessConfig::reset(int which) {
+  switch (which) {
+    case 1: contrast = 0; break;
+    case 2: brightness = 0; break;
+    default:
+      brightness = 0;
+      contrast = 0;
+      luma = 1;
+      break;
+  }
+}
+
+int BrightnessConfig::equivalent(BrightnessConfig& that) {
+  return brightness == that.brightness && contrast == that.contrast && luma == that.luma;
+}
+
+void BrightnessConfig::copy_from(BrightnessConfig& that) {
+  brightness = that.brightness;
+  contrast = that.contrast;
+  luma = that.luma;
+}
+
+// Truncates toward zero, held to the range of int (a keyframe may carry any
+// integer).
+static int truncate_to_int(double value) {
+  if (!(value > (double)INT_MIN)) return value != value ? 0 : INT_MIN;
+  if (value >= (double)INT_MAX) return INT_MAX;
+  return (int)value;
+}
+
+void BrightnessConfig::interpolate(BrightnessConfig& prev, BrightnessConfig& next,
+                                   int64 prev_position, int64 next_position,
+                                   int64 current_position) {
+  double span = (double)(next_position - prev_position);
+  double prev_scale = (double)(next_position - current_position) / span;
+  double next_scale = (double)(current_position - prev_position) / span;
+  brightness = (float)((double)prev.brightness * prev_scale + (double)next.brightness * next_scale);
+  contrast = (float)((double)prev.contrast * prev_scale + (double)next.contrast * next_scale);
+  luma = truncate_to_int((double)prev.luma * prev_scale + (double)next.luma * next_scale);
+}
+
+// -- client -----------------------------------------------------------------------
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) {
+  return new BrightnessMain(server);
+}
+
+BrightnessMain::BrightnessMain(PluginServer* server)
+    : PluginVClient(server), engine(nullptr), input(nullptr), output(nullptr) {}
+
+BrightnessMain::~BrightnessMain() { delete engine; }
+
+int BrightnessMain::is_realtime() { return 1; }
+
+const char* BrightnessMain::plugin_title() { return "Brightness/Contrast"; }
+
+PluginClientWindow* BrightnessMain::new_window() { return new BrightnessWindow(this); }
+
+int BrightnessMain::load_configuration() {
+  int64 position = get_source_position();
+  BrightnessConfig old_config, prev_config, next_config;
+  old_config.copy_from(config);
+
+  // The host always has a keyframe at or before a position; without one the
+  // configuration as it stands is the previous one.
+  KeyFrame* prev_keyframe = get_prev_keyframe(position, 1);
+  int64 prev_position = position;
+  if (prev_keyframe) {
+    prev_position = edl_to_local(prev_keyframe->position);
+    read_data(prev_keyframe);
+  }
+  prev_config.copy_from(config);
+
+  KeyFrame* next_keyframe = get_next_keyframe(position, 1);
+  if (next_keyframe) {
+    int64 next_position = edl_to_local(next_keyframe->position);
+    read_data(next_keyframe);
+    next_config.copy_from(config);
+    int64 current_position = get_source_position();
+    if (next_position == prev_position) {
+      prev_position = current_position;
+      next_position = current_position + 1;
+    }
+    config.interpolate(prev_config, next_config, prev_position, next_position, current_position);
+  }
+  return !config.equivalent(old_config);
+}
+
+void BrightnessMain::update_gui() {
+  if (!load_configuration()) return;
+  if (!thread || !thread->window) return;
+  BrightnessWindow* window = static_cast<BrightnessWindow*>(thread->window);
+  window->lock_window("BrightnessMain::update_gui");
+  window->update_gui(0);
+  window->unlock_window();
+}
+
+void BrightnessMain::refresh_legacy_gui() {
+  if (!thread || !thread->window) return;
+  static_cast<BrightnessWindow*>(thread->window)->update_gui(0);
+}
+
+void BrightnessMain::save_data(KeyFrame* keyframe) {
+  FileXML output(1);
+  output.set_shared_output(keyframe->xbuf);
+  output.tag.set_title("BRIGHTNESS");
+  output.tag.set_property("BRIGHTNESS", config.brightness);
+  output.tag.set_property("CONTRAST", config.contrast);
+  output.tag.set_property("LUMA", config.luma);
+  output.append_tag();
+  output.tag.set_title("/BRIGHTNESS");
+  output.append_tag();
+  output.append_newline();
+  output.terminate_string();
+}
+
+void BrightnessMain::read_data(KeyFrame* keyframe) {
+  FileXML input(1);
+  input.set_shared_input(keyframe->xbuf);
+  while (!input.read_tag()) {
+    if (input.tag.title_is("BRIGHTNESS")) {
+      config.brightness = input.tag.get_property("BRIGHTNESS", config.brightness);
+      config.contrast = input.tag.get_property("CONTRAST", config.contrast);
+      config.luma = input.tag.get_property("LUMA", config.luma);
+    }
+  }
+}
+
+// -- parameter surface ---------------------------------------------------------------
+
+const char* brightness_gettext(const char* text) { return nrv_gettext(text); }
+
+PluginParamSet brightness_describe(double brightness, double contrast, int luma,
+                                   plugin_translator_t translator) {
+  if (!translator) translator = plugin_param_no_translation;
+  PluginParamSet set;
+  set.params.push_back(
+      PluginParamDesc::number("brightness", translator("Brightness"), brightness, -100, 100, 0));
+  set.params.push_back(
+      PluginParamDesc::number("contrast", translator("Contrast"), contrast, -100, 100, 0));
+  set.params.push_back(
+      PluginParamDesc::boolean("luma", translator("Boost luminance only"), luma != 0, true));
+
+  PluginControlDesc brightness_slider("slider", translator("Brightness"), "Adjust");
+  brightness_slider.params.push_back("brightness");
+  brightness_slider.hints = "decimals=2;step=0.01;low=Dark;high=Bright";
+  set.controls.push_back(brightness_slider);
+
+  PluginControlDesc contrast_slider("slider", translator("Contrast"), "Adjust");
+  contrast_slider.params.push_back("contrast");
+  contrast_slider.hints = "decimals=2;step=0.01;low=Flat;high=Hard";
+  set.controls.push_back(contrast_slider);
+
+  PluginControlDesc luma_box("checkbox", translator("Boost luminance only"), "Options");
+  luma_box.params.push_back("luma");
+  set.controls.push_back(luma_box);
+
+  PluginControlDesc reset("action", translator("Reset"), "");
+  reset.params.push_back("reset");
+  set.controls.push_back(reset);
+  return set;
+}
+
+int BrightnessMain::describe_params(PluginParamSet& set) {
+  set = brightness_describe(config.brightness, config.contrast, config.luma, brightness_gettext);
+  return 1;
+}
+
+// A value given as text, held to min..max (in double, before it is narrowed).
+static float clamped_value(const char* text, float min, float max) {
+  double value = strtod(text, nullptr);
+  if (value > max) value = max;
+  else if (value < min) value = min;
+  return (float)value;
+}
+
+int BrightnessMain::set_param(const std::string& name, const std::string& value,
+                              std::string& error) {
+  if (name == "brightness") {
+    config.brightness = clamped_value(value.c_str(), -100, 100);
+  } else if (name == "contrast") {
+    config.contrast = clamped_value(value.c_str(), -100, 100);
+  } else if (name == "luma") {
+    config.luma = plugin_param_bool_value(value) ? 1 : 0;
+  } else if (name == "reset") {
+    config.reset(0);
+  } else {
+    error = plugin_param_unknown("Brightness/Contrast", name);
+    return -1;
+  }
+  refresh_legacy_gui();
+  return 0;
+}
+
+// -- frame step -----------------------------------------------------------------------
+
+int BrightnessMain::process_buffer(VFrame* frame, int64 start_position, double frame_rate) {
+  load_configuration();
+  read_frame(frame, 0, start_position, frame_rate, get_use_opengl());
+  if (get_use_opengl()) {
+    run_opengl();
+    return 0;
+  }
+  if (!engine) engine = new BrightnessEngine(this, smp + 1);
+  input = frame;
+  output = frame;
+  if (std::fabs((double)config.brightness) < 0.001 && std::fabs((double)config.contrast) < 0.001)
+    return 0;
+  engine->process_packages();
+  return 0;
+}
+
+// The picture is left as it was read.
+int BrightnessMain::handle_opengl() { return 0; }
+
+// -- worker pool ------------------------------------------------------------------------
+
+BrightnessPackage::BrightnessPackage() : row1(0), row2(0) {}
+
+BrightnessEngine::BrightnessEngine(BrightnessMain* plugin, int cpus)
+    : LoadServer(cpus, cpus), plugin(plugin) {}
+
+void BrightnessEngine::init_packages() {
+  int h = plugin->input->get_h();
+  int n = get_total_packages();
+  for (int i = 0; i < n; i++) {
+    BrightnessPackage* package = static_cast<BrightnessPackage*>(get_package(i));
+    package->row1 = h * i / n;
+    package->row2 = h * (i + 1) / n;
+  }
+}
+
+LoadClient* BrightnessEngine::new_client() { return new BrightnessUnit(this, plugin); }
+
+LoadPackage* BrightnessEngine::new_package() { return new BrightnessPackage; }
+
+BrightnessUnit::BrightnessUnit(BrightnessEngine* server, BrightnessMain* plugin)
+    : LoadClient(server), plugin(plugin) {}
+
+void BrightnessUnit::process_package(LoadPackage* package) {
+  BrightnessPackage* pkg = static_cast<BrightnessPackage*>(package);
+  brightness_process_rows(plugin->input, plugin->output, pkg->row1, pkg->row2, plugin->config);
+}
+
+// -- kernel -------------------------------------------------------------------------------
+//
+// Each pass is an object that derives its values once and then changes one
+// pixel (pixel) or one 16-byte step of pixels (vector): 16 pixels of 8-bit
+// samples, 8 of 16-bit or 4 of float, which take as many 16-byte vectors as
+// the model has components.  Lane l of vector j of a step holds component
+// (16 / sizeof(T) * j + l) % N, so per-lane constants repeat every step.
+
+namespace {
+
+// 32-bit products (the low halves, as signed multiplication gives them).
+inline __m128i mullo32(__m128i a, __m128i b) {
+  __m128i even = _mm_mul_epu32(a, b);
+  __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+inline __m128i select_si(__m128i mask, __m128i changed, __m128i kept) {
+  return _mm_or_si128(_mm_and_si128(mask, changed), _mm_andnot_si128(mask, kept));
+}
+
+inline __m128 select_ps(__m128 mask, __m128 changed, __m128 kept) {
+  return _mm_or_ps(_mm_and_ps(mask, changed), _mm_andnot_ps(mask, kept));
+}
+
+inline int clamp_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+template <class M>
+struct Layout {
+  using T = typename M::type;
+  static constexpr int N = M::components;
+  static constexpr int lanes = 16 / (int)sizeof(T);  // also pixels per step
+  static constexpr int step = N * lanes;             // samples per step
+  static int component_of(int lane_index) { return lane_index % N; }
+};
+
+// Contrast factor k of a contrast percentage.
+inline float contrast_factor(float contrast) {
+  return contrast < 0 ? (contrast + 100.0f) / 100.0f : (contrast + 25.0f) / 25.0f;
+}
+
+// Fixed-point factor s = k * 256 and offset o for integer samples up to max.
+// s is held where max * s fits in 32 bits: contrast settings that keyframes
+// carry far outside -100..100 must not overflow the sums.
+struct FixedContrast {
+  int s, o;
+  FixedContrast(float k, int max) {
+    const int limit = INT_MAX / max;
+    float fs = k * 256.0f;
+    if (fs >= (float)limit) s = limit;
+    else if (fs <= -(float)limit) s = -limit;
+    else s = (int)fs;
+    o = max * 128 - (max * s) / 2;
+  }
+};
+
+template <class M>
+struct BrightnessPass : Layout<M> {
+  using typename Layout<M>::T;
+  using Layout<M>::N;
+  using Layout<M>::step;
+  static bool changes(int c) { return M::is_yuv ? c == 0 : c < 3; }
+
+  explicit BrightnessPass(float brightness) {
+    if constexpr (M::is_float) {
+      df = brightness / 100.0f;
+      for (int i = 0; i < step; i++) {
+        bool on = changes(this->component_of(i));
+        fadd[i] = on ? df : 0.0f;
+        fmask[i] = on ? 0xffffffffu : 0u;
+      }
+    } else {
+      // Offsets beyond the full range clamp every sample alike.
+      float b = brightness > 100.0f ? 100.0f : (brightness < -100.0f ? -100.0f : brightness);
+      d = (int)(b / 100.0f * (float)M::max);
+      int magnitude = d < 0 ? -d : d;
+      for (int i = 0; i < step; i++) add[i] = changes(this->component_of(i)) ? (T)magnitude : 0;
+    }
+  }
+
+  void pixel(T* p) const {
+    for (int c = 0; c < N; c++) {
+      if (!changes(c)) continue;
+      if constexpr (M::is_float) p[c] = p[c] + df;
+      else p[c] = (T)clamp_int((int)p[c] + d, 0, M::max);
+    }
+  }
+
+  void vector(T* p) const {
+    for (int j = 0; j < N; j++) {
+      if constexpr (M::is_float) {
+        __m128 x = _mm_loadu_ps(p + 4 * j);
+        __m128 mask = _mm_castsi128_ps(_mm_loadu_si128((const __m128i*)(fmask + 4 * j)));
+        __m128 r = _mm_add_ps(x, _mm_loadu_ps(fadd + 4 * j));
+        _mm_storeu_ps(p + 4 * j, select_ps(mask, r, x));
+      } else {
+        __m128i* q = (__m128i*)(p + this->lanes * j);
+        __m128i x = _mm_loadu_si128(q);
+        __m128i a = _mm_loadu_si128((const __m128i*)(add + this->lanes * j));
+        __m128i r;
+        if constexpr (sizeof(T) == 1) r = d < 0 ? _mm_subs_epu8(x, a) : _mm_adds_epu8(x, a);
+        else r = d < 0 ? _mm_subs_epu16(x, a) : _mm_adds_epu16(x, a);
+        _mm_storeu_si128(q, r);
+      }
+    }
+  }
+
+  int d = 0;
+  float df = 0;
+  alignas(16) T add[step] = {};
+  alignas(16) float fadd[M::is_float ? step : 1] = {};
+  alignas(16) uint32_t fmask[M::is_float ? step : 1] = {};
+};
+
+// Contrast about the middle value on the components selected by `channels`
+// (a bit per component).
+template <class M>
+struct ContrastPass : Layout<M> {
+  using typename Layout<M>::T;
+  using Layout<M>::N;
+  using Layout<M>::step;
+
+  ContrastPass(float contrast, unsigned channels) : channels(channels), fixed(1.0f, 1) {
+    k = contrast_factor(contrast);
+    if constexpr (M::is_float) {
+      fo = 0.5f - 0.5f * k;
+    } else {
+      fixed = FixedContrast(k, M::max);
+    }
+    for (int i = 0; i < step; i++) {
+      bool on = (channels >> this->component_of(i)) & 1;
+      if constexpr (M::is_float) fmask[i] = on ? 0xffffffffu : 0u;
+      else mask[i] = on ? (T)~(T)0 : (T)0;
+    }
+  }
+
+  T value(T v) const {
+    if constexpr (M::is_float) return v * k + fo;
+    else return (T)clamp_int(((int)v * fixed.s + fixed.o) >> 8, 0, M::max);
+  }
+
+  void pixel(T* p) const {
+    for (int c = 0; c < N; c++)
+      if ((channels >> c) & 1) p[c] = value(p[c]);
+  }
+
+  void vector(T* p) const {
+    if constexpr (M::is_float) {
+      const __m128 kv = _mm_set1_ps(k), ov = _mm_set1_ps(fo);
+      for (int j = 0; j < N; j++) {
+        __m128 x = _mm_loadu_ps(p + 4 * j);
+        __m128 m = _mm_castsi128_ps(_mm_loadu_si128((const __m128i*)(fmask + 4 * j)));
+        __m128 r = _mm_add_ps(_mm_mul_ps(x, kv), ov);
+        _mm_storeu_ps(p + 4 * j, select_ps(m, r, x));
+      }
+    } else {
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i sv = _mm_set1_epi32(fixed.s), ov = _mm_set1_epi32(fixed.o);
+      auto scale = [&](__m128i v) { return _mm_srai_epi32(_mm_add_epi32(mullo32(v, sv), ov), 8); };
+      for (int j = 0; j < N; j++) {
+        __m128i* q = (__m128i*)(p + this->lanes * j);
+        __m128i x = _mm_loadu_si128(q);
+        __m128i m = _mm_loadu_si128((const __m128i*)(mask + this->lanes * j));
+        __m128i r;
+        if constexpr (sizeof(T) == 1) {
+          __m128i lo = _mm_unpacklo_epi8(x, zero), hi = _mm_unpackhi_epi8(x, zero);
+          __m128i a0 = scale(_mm_unpacklo_epi16(lo, zero)), a1 = scale(_mm_unpackhi_epi16(lo, zero));
+          __m128i a2 = scale(_mm_unpacklo_epi16(hi, zero)), a3 = scale(_mm_unpackhi_epi16(hi, zero));
+          // Signed then unsigned saturation: exactly the clamp to 0..255.
+          r = _mm_packus_epi16(_mm_packs_epi32(a0, a1), _mm_packs_epi32(a2, a3));
+        } else {
+          const __m128i top = _mm_set1_epi32(65535), bias = _mm_set1_epi32(32768);
+          const __m128i flip = _mm_set1_epi16((short)0x8000);
+          auto clamp16 = [&](__m128i v) {
+            v = _mm_and_si128(v, _mm_cmpgt_epi32(v, zero));
+            __m128i over = _mm_cmpgt_epi32(v, top);
+            v = select_si(over, top, v);
+            return _mm_sub_epi32(v, bias);
+          };
+          __m128i a0 = clamp16(scale(_mm_unpacklo_epi16(x, zero)));
+          __m128i a1 = clamp16(scale(_mm_unpackhi_epi16(x, zero)));
+          r = _mm_xor_si128(_mm_packs_epi32(a0, a1), flip);
+        }
+        _mm_storeu_si128(q, select_si(m, r, x));
+      }
+    }
+  }
+
+  unsigned channels;
+  float k = 1, fo = 0;
+  FixedContrast fixed;
+  alignas(16) T mask[step] = {};
+  alignas(16) uint32_t fmask[M::is_float ? step : 1] = {};
+};
+
+// Contrast on luminance only for RGB: to YUV, contrast on Y, back to RGB.
+template <class M>
+struct LumaPass : Layout<M> {
+  using typename Layout<M>::T;
+  using Layout<M>::N;
+  using Layout<M>::lanes;
+
+  explicit LumaPass(float contrast) : yuv(YUV::yuv), fixed(1.0f, 1) {
+    k = contrast_factor(contrast);
+    if constexpr (M::is_float) fo = 0.5f - 0.5f * k;
+    else fixed = FixedContrast(k, M::max);
+  }
+
+  void pixel(T* p) const {
+    if constexpr (M::is_float) {
+      float y, u, v, r, g, b;
+      yuv.rgb_to_yuv_f(p[0], p[1], p[2], y, u, v);
+      y = y * k + fo;
+      yuv.yuv_to_rgb_f(r, g, b, y, u, v);
+      p[0] = r, p[1] = g, p[2] = b;
+    } else {
+      int y, u, v, r, g, b;
+      yuv.template rgb_to_yuv<T>(p[0], p[1], p[2], y, u, v);
+      y = clamp_int((y * fixed.s + fixed.o) >> 8, 0, M::max);
+      yuv.template yuv_to_rgb<T>(r, g, b, y, u, v);
+      p[0] = (T)r, p[1] = (T)g, p[2] = (T)b;
+    }
+  }
+
+  void vector(T* p) const {
+    if constexpr (M::is_float) {
+      // The same operations as the conversions of the YUV object, in the same
+      // order, four pixels at a time.
+      __m128 r = _mm_setr_ps(p[0], p[N], p[2 * N], p[3 * N]);
+      __m128 g = _mm_setr_ps(p[1], p[N + 1], p[2 * N + 1], p[3 * N + 1]);
+      __m128 b = _mm_setr_ps(p[2], p[N + 2], p[2 * N + 2], p[3 * N + 2]);
+      auto dot = [&](float cr, float cg, float cb) {
+        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(cr), r), _mm_mul_ps(_mm_set1_ps(cg), g)),
+                          _mm_mul_ps(_mm_set1_ps(cb), b));
+      };
+      __m128 y = _mm_add_ps(_mm_set1_ps(yuv.luma_black),
+                            _mm_mul_ps(_mm_set1_ps(yuv.luma_range),
+                                       dot(yuv.r_to_y_f, yuv.g_to_y_f, yuv.b_to_y_f)));
+      __m128 u = dot(yuv.r_to_u_f, yuv.g_to_u_f, yuv.b_to_u_f);
+      __m128 v = dot(yuv.r_to_v_f, yuv.g_to_v_f, yuv.b_to_v_f);
+      y = _mm_add_ps(_mm_mul_ps(y, _mm_set1_ps(k)), _mm_set1_ps(fo));
+      __m128 l = _mm_div_ps(_mm_sub_ps(y, _mm_set1_ps(yuv.luma_black)), _mm_set1_ps(yuv.luma_range));
+      r = _mm_add_ps(l, _mm_mul_ps(_mm_set1_ps(yuv.v_to_r_f), v));
+      g = _mm_add_ps(_mm_add_ps(l, _mm_mul_ps(_mm_set1_ps(yuv.u_to_g_f), u)),
+                     _mm_mul_ps(_mm_set1_ps(yuv.v_to_g_f), v));
+      b = _mm_add_ps(l, _mm_mul_ps(_mm_set1_ps(yuv.u_to_b_f), u));
+      alignas(16) float rs[4], gs[4], bs[4];
+      _mm_store_ps(rs, r);
+      _mm_store_ps(gs, g);
+      _mm_store_ps(bs, b);
+      for (int i = 0; i < 4; i++) {
+        p[i * N] = rs[i];
+        p[i * N + 1] = gs[i];
+        p[i * N + 2] = bs[i];
+      }
+    } else {
+      // The table lookups are made value by value.
+      for (int i = 0; i < lanes; i++) pixel(p + i * N);
+    }
+  }
+
+  const YUV& yuv;
+  float k = 1, fo = 0;
+  FixedContrast fixed;
+};
+
+template <class M, class Pass>
+void run_pass(const Pass& pass, unsigned char** rows, int row1, int row2, int w, int use_vector) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  constexpr int lanes = Layout<M>::lanes;
+  const int vector_w = use_vector && w >= lanes ? w - w % lanes : 0;
+  for (int y = row1; y < row2; y++) {
+    T* p = (T*)rows[y];
+    int x = 0;
+    for (; x < vector_w; x += lanes) pass.vector(p + x * N);
+    for (; x < w; x++) pass.pixel(p + x * N);
+  }
+}
+
+template <class M>
+void process_model(unsigned char** rows, int row1, int row2, int w, const BrightnessConfig& config,
+                   int use_vector) {
+  if (std::fabs((double)config.brightness) >= 0.001)
+    run_pass<M>(BrightnessPass<M>(config.brightness), rows, row1, row2, w, use_vector);
+  if (std::fabs((double)config.contrast) >= 0.001) {
+    if (!config.luma)
+      run_pass<M>(ContrastPass<M>(config.contrast, 7u), rows, row1, row2, w, use_vector);
+    else if (M::is_yuv)
+      run_pass<M>(ContrastPass<M>(config.contrast, 1u), rows, row1, row2, w, use_vector);
+    else
+      run_pass<M>(LumaPass<M>(config.contrast), rows, row1, row2, w, use_vector);
+  }
+}
+
+}  // namespace
+
+void brightness_process_rows(VFrame* input, VFrame* output, int row1, int row2,
+                             const BrightnessConfig& config, int use_vector) {
+  if (!input || !output) return;
+  int model = input->get_color_model();
+  int w = output->get_w();
+  if (row1 < 0) row1 = 0;
+  if (row2 > output->get_h()) row2 = output->get_h();
+  if (row1 >= row2 || w <= 0) return;
+  if (input != output) {
+    // The passes work in place: start from the input's rows.
+    if (output->get_color_model() != model || input->get_w() < w || input->get_h() < row2) return;
+    long bytes = (long)w * output->get_pixel_size();
+    for (int y = row1; y < row2; y++) memcpy(output->get_row(y), input->get_row(y), bytes);
+  }
+  unsigned char** rows = output->get_rows();
+  cmodel_dispatch(model, [&](auto pixel_model) {
+    process_model<decltype(pixel_model)>(rows, row1, row2, w, config, use_vector);
+  });
+}
+
+// -- window -------------------------------------------------------------------------------
+
+static double x_scale() { return KT_WindowBase::get_resources()->x_scale; }
+static double y_scale() { return KT_WindowBase::get_resources()->y_scale; }
+
+BrightnessWindow::BrightnessWindow(BrightnessMain* client)
+    : PluginClientWindow(client, (int)(420 * x_scale()), (int)(160 * y_scale()),
+                         (int)(420 * x_scale()), (int)(160 * y_scale()), 0),
+      client(client) {}
+
+// The toolkit deletes the widgets.
+BrightnessWindow::~BrightnessWindow() {}
+
+int BrightnessWindow::create_objects() {
+  const double xs = x_scale(), ys = y_scale();
+  const int m = (int)(10 * xs);
+  BrightnessConfig& config = client->config;
+
+  int y0 = 2 * (int)(10 * ys);
+  add_tool(new KT_Title(m, y0, _("Brightness:"), MEDIUMFONT, -1));
+  brightness_text = new BrightnessFText(this, client, nullptr, &config.brightness,
+                                        m + (int)(80 * xs), y0, -100, 100);
+  brightness_text->create_objects();
+  brightness_slider = add_subwindow(new BrightnessFSlider(
+      client, brightness_text, &config.brightness, (int)(180 * xs), y0, -100, 100,
+      (int)(200 * xs), 1));
+  brightness_text->slider = brightness_slider;
+  const int x_clr = (int)(180 * xs) + brightness_slider->get_w() + m;
+  brightness_clr = add_subwindow(new BrightnessClr(client, this, x_clr, y0, 2));
+
+  int y1 = y0 + (int)(30 * ys);
+  add_tool(new KT_Title(m, y1, _("Contrast:"), MEDIUMFONT, -1));
+  contrast_text = new BrightnessFText(this, client, nullptr, &config.contrast,
+                                      m + (int)(80 * xs), y1, -100, 100);
+  contrast_text->create_objects();
+  contrast_slider = add_subwindow(new BrightnessFSlider(client, contrast_text, &config.contrast,
+                                                        (int)(180 * xs), y1, -100, 100,
+                                                        (int)(200 * xs), 0));
+  contrast_text->slider = contrast_slider;
+  contrast_clr = add_subwindow(new BrightnessClr(client, this, x_clr, y1, 1));
+
+  int y2 = y1 + (int)(30 * ys);
+  luma = add_tool(new BrightnessLuma(client, m, y2));
+
+  int y3 = y2 + (int)(40 * ys);
+  add_subwindow(new KT_Bar(m, y3, get_w() - 2 * m));
+  reset = add_subwindow(new BrightnessReset(client, this, m, y3 + (int)(10 * ys)));
+
+  show_window(1);
+  flush();
+  return 0;
+}
+
+void BrightnessWindow::update_gui(int which) {
+  BrightnessConfig& config = client->config;
+  switch (which) {
+    case 1:
+      contrast_text->update(config.contrast);
+      contrast_slider->update(config.contrast);
+      break;
+    case 2:
+      brightness_text->update(config.brightness);
+      brightness_slider->update(config.brightness);
+      break;
+    default:
+      brightness_text->update(config.brightness);
+      brightness_slider->update(config.brightness);
+      contrast_text->update(config.contrast);
+      contrast_slider->update(config.contrast);
+      luma->update(config.luma, 1);
+      break;
+  }
+}
+
+BrightnessFText::BrightnessFText(BrightnessWindow* window, BrightnessMain* client,
+                                 BrightnessFSlider* slider, float* output, int x, int y,
+                                 float min, float max)
+    : KT_TumbleTextBox(window, *output, min, max, x, y, (int)(60 * x_scale()), 2),
+      window(window),
+      client(client),
+      slider(slider),
+      output(output),
+      min(min),
+      max(max) {
+  set_increment(0.01f);
+}
+
+int BrightnessFText::handle_event() {
+  *output = clamped_value(get_text(), min, max);
+  if (slider) slider->update(*output);
+  client->send_configure_change();
+  return 1;
+}
+
+BrightnessFSlider::BrightnessFSlider(BrightnessMain* client, BrightnessFText* text, float* output,
+                                     int x, int y, float min, float max, int w, int is_brightness)
+    : KT_FSlider(x, y, 0, w, w, min, max, *output, 0, nullptr),
+      client(client),
+      text(text),
+      output(output),
+      is_brightness(is_brightness) {
+  caption[0] = 0;
+  enable_show_value(0);
+}
+
+int BrightnessFSlider::handle_event() {
+  *output = get_value();
+  text->update(*output);
+  client->send_configure_change();
+  return 1;
+}
+
+char* BrightnessFSlider::get_caption() {
+  float v = *output;
+  float fraction;
+  if (is_brightness) fraction = v / 100;
+  else fraction = v < 0 ? (v + 100) / 100 : (v + 25) / 25;
+  snprintf(caption, sizeof(caption), "%0.4f", fraction);
+  return caption;
+}
+
+BrightnessLuma::BrightnessLuma(BrightnessMain* client, int x, int y)
+    : KT_CheckBox(x, y, client->config.luma, _("Boost luminance only"), MEDIUMFONT, -1),
+      client(client) {}
+
+int BrightnessLuma::handle_event() {
+  client->config.luma = get_value();
+  client->send_configure_change();
+  return 1;
+}
+
+BrightnessReset::BrightnessReset(BrightnessMain* client, BrightnessWindow* window, int x, int y)
+    : KT_GenericButton(x, y, _("Reset"), nullptr, -1), client(client), window(window) {}
+
+int BrightnessReset::handle_event() {
+  client->config.reset(0);
+  window->update_gui(0);
+  client->send_configure_change();
+  return 1;
+}
+
+BrightnessClr::BrightnessClr(BrightnessMain* client, BrightnessWindow* window, int x, int y,
+                             int which)
+    : KT_Button(x, y, client->get_theme()->get_image_set("reset_button", 1)),
+      client(client),
+      window(window),
+      which(which) {}
+
+int BrightnessClr::handle_event() {
+  client->config.reset(which);
+  window->update_gui(which);
+  client->send_configure_change();
+  return 1;
+}

@@ -1,0 +1,93 @@
+// Speed of the brightness kernel on one 1920x1080 frame, on one thread, beside
+// a plain copy of a frame of the same size (the memory-bandwidth floor).
+//
+//   brightness_bench [--benchmark_filter=...]
+//
+// Arguments of each kernel case: colour model, luma, vector (1) or per-pixel
+// (0) form.  The time reported per iteration is the time per frame.
+
+#include "brightness.h"
+
+#include "colormodels.h"
+#include "vframe.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+
+namespace {
+
+const int kWidth = 1920, kHeight = 1080;
+
+std::unique_ptr<VFrame> noise_frame(int model) {
+  auto frame = std::make_unique<VFrame>(kWidth, kHeight, model);
+  std::mt19937 random(1);
+  const int n = KT_CModels::components(model);
+  for (int y = 0; y < kHeight; y++) {
+    unsigned char* row = frame->get_row(y);
+    for (int i = 0; i < kWidth * n; i++) {
+      if (KT_CModels::is_float(model)) ((float*)row)[i] = (float)(random() % 1001) / 1000.0f;
+      else row[i] = (unsigned char)random();
+    }
+  }
+  return frame;
+}
+
+long frame_bytes(int model) { return (long)kWidth * kHeight * KT_CModels::calculate_pixelsize(model); }
+
+void BM_Kernel(benchmark::State& state) {
+  const int model = (int)state.range(0);
+  BrightnessConfig config;
+  config.brightness = 10;
+  config.contrast = 20;
+  config.luma = (int)state.range(1);
+  const int use_vector = (int)state.range(2);
+  auto source = noise_frame(model);
+  VFrame frame(kWidth, kHeight, model);
+  for (auto _ : state) {
+    // Each frame starts from the same picture; the copy is timed apart.
+    state.PauseTiming();
+    frame.copy_from(source.get());
+    state.ResumeTiming();
+    brightness_process_rows(&frame, &frame, 0, kHeight, config, use_vector);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + (config.luma ? " luma" : " all") +
+                 (use_vector ? " vector" : " per-pixel"));
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
+}
+
+void BM_Copy(benchmark::State& state) {
+  const int model = (int)state.range(0);
+  auto source = noise_frame(model);
+  VFrame frame(kWidth, kHeight, model);
+  const long bytes = frame_bytes(model);
+  for (auto _ : state) {
+    memcpy(frame.get_data(), source->get_data(), bytes);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + " memcpy");
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 2 * bytes);
+}
+
+void kernel_args(benchmark::internal::Benchmark* b) {
+  for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888})
+    for (int luma : {0, 1})
+      for (int use_vector : {1, 0}) b->Args({model, luma, use_vector});
+}
+
+BENCHMARK(BM_Kernel)->Apply(kernel_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Copy)
+    ->Arg(BC_RGBA8888)
+    ->Arg(BC_RGB_FLOAT)
+    ->Arg(BC_YUV888)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,150 @@
+#include "pluginparams.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(PluginParamDesc, NumberFormatsWithSixSignificantDigits) {
+  PluginParamDesc p = PluginParamDesc::number("x", "X", 0.1234567, 0, 1, 1234567);
+  EXPECT_EQ(p.name, "x");
+  EXPECT_EQ(p.label, "X");
+  EXPECT_EQ(p.type, "float");
+  EXPECT_EQ(p.value, "0.123457");
+  EXPECT_EQ(p.default_value, "1.23457e+06");
+  EXPECT_EQ(p.min, 0);
+  EXPECT_EQ(p.max, 1);
+  EXPECT_TRUE(p.has_range);
+  EXPECT_TRUE(p.spare.empty());
+  EXPECT_TRUE(p.options.empty());
+  EXPECT_TRUE(p.option_labels.empty());
+
+  EXPECT_EQ(PluginParamDesc::number("a", "A", -100, -100, 100, 0).value, "-100");
+  EXPECT_EQ(PluginParamDesc::number("a", "A", -100, -100, 100, 0).default_value, "0");
+  EXPECT_EQ(PluginParamDesc::number("a", "A", 0.5, 0, 1, 0).value, "0.5");
+}
+
+TEST(PluginParamDesc, Boolean) {
+  PluginParamDesc p = PluginParamDesc::boolean("f", "F", false, true);
+  EXPECT_EQ(p.type, "bool");
+  EXPECT_EQ(p.value, "0");
+  EXPECT_EQ(p.default_value, "1");
+  EXPECT_EQ(p.min, 0);
+  EXPECT_EQ(p.max, 1);
+  EXPECT_TRUE(p.has_range);
+  EXPECT_TRUE(p.options.empty());
+  EXPECT_EQ(PluginParamDesc::boolean("f", "F", true, false).value, "1");
+  EXPECT_EQ(PluginParamDesc::boolean("f", "F", true, false).default_value, "0");
+}
+
+TEST(PluginParamDesc, NewControlAndSetAreEmpty) {
+  PluginControlDesc c("slider", "Gain", "Adjust");
+  EXPECT_EQ(c.kind, "slider");
+  EXPECT_EQ(c.label, "Gain");
+  EXPECT_EQ(c.group, "Adjust");
+  EXPECT_TRUE(c.params.empty());
+  EXPECT_TRUE(c.hints.empty());
+  PluginParamSet set;
+  EXPECT_TRUE(set.params.empty());
+  EXPECT_TRUE(set.controls.empty());
+}
+
+TEST(PluginParamDesc, CopyIsIndependent) {
+  PluginParamDesc p;
+  p.name = "shape";
+  p.label = "Shape";
+  p.type = "enum";
+  p.value = "circle";
+  p.default_value = "square";
+  p.spare = "s";
+  p.options = {"circle", "square", "star"};
+  p.option_labels = {"Circle", "Square", "Star"};
+
+  PluginParamDesc copy(p);
+  p.options[0] = "changed";
+  p.option_labels.clear();
+  p.value = "star";
+
+  EXPECT_EQ(copy.name, "shape");
+  EXPECT_EQ(copy.label, "Shape");
+  EXPECT_EQ(copy.type, "enum");
+  EXPECT_EQ(copy.value, "circle");
+  EXPECT_EQ(copy.default_value, "square");
+  EXPECT_EQ(copy.min, 0);
+  EXPECT_EQ(copy.max, 0);
+  EXPECT_FALSE(copy.has_range);
+  EXPECT_EQ(copy.spare, "s");
+  EXPECT_EQ(copy.options, (std::vector<std::string>{"circle", "square", "star"}));
+  EXPECT_EQ(copy.option_labels, (std::vector<std::string>{"Circle", "Square", "Star"}));
+
+  PluginParamSet set;
+  set.params.push_back(copy);
+  set.controls.emplace_back("choice", "Shape", "");
+  set.controls.back().params.push_back("shape");
+  PluginParamSet moved = std::move(set);
+  ASSERT_EQ(moved.params.size(), 1u);
+  EXPECT_EQ(moved.params[0].options.size(), 3u);
+  EXPECT_EQ(moved.controls[0].params[0], "shape");
+}
+
+const char* shout(const char* text) {
+  static thread_local std::string out;
+  out = std::string("!") + text;
+  return out.c_str();
+}
+
+TEST(PluginParamDesc, ChannelLabels) {
+  struct Case {
+    int channel, naming;
+    const char* label;
+  } cases[] = {
+      {0, 1, "Luma"}, {1, 1, "Cb"},    {2, 1, "Cr"},   {3, 1, "Alpha"},
+      {0, 0, "Red"},  {1, 0, "Green"}, {2, 2, "Blue"}, {3, -1, "Alpha"},
+      {-1, 1, ""},    {4, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.channel) + "/" + std::to_string(c.naming));
+    EXPECT_STREQ(plugin_channel_label(c.channel, c.naming, nullptr), c.label);
+    EXPECT_STREQ(plugin_channel_label(c.channel, c.naming, plugin_param_no_translation), c.label);
+    std::string translated = *c.label ? std::string("!") + c.label : "";
+    EXPECT_EQ(plugin_channel_label(c.channel, c.naming, shout), translated);
+  }
+}
+
+TEST(PluginParamDesc, IdentityTranslatorReturnsItsArgument) {
+  const char* text = "Brightness";
+  EXPECT_EQ(plugin_param_no_translation(text), text);
+}
+
+TEST(PluginParamRules, BooleanTexts) {
+  for (const char* text : {"", "0", "no", "off", "false"})
+    EXPECT_FALSE(plugin_param_bool_value(text)) << text;
+  for (const char* text : {"1", "true", "yes", "on", "No", "FALSE", "Off", " 0", "00", "x"})
+    EXPECT_TRUE(plugin_param_bool_value(text)) << text;
+}
+
+TEST(PluginParamRules, NumbersAreNeverRejected) {
+  EXPECT_EQ(plugin_param_float_value("12.5"), 12.5);
+  EXPECT_EQ(plugin_param_float_value("-1e3x"), -1000);
+  EXPECT_EQ(plugin_param_float_value("abc"), 0);
+  EXPECT_EQ(plugin_param_float_value(""), 0);
+}
+
+TEST(PluginParamRules, EnumValueMustBeAKey) {
+  const std::vector<std::string> options = {"circle", "square"};
+  std::string error;
+  EXPECT_EQ(plugin_param_enum_value("shape", "square", options, error), 1);
+  EXPECT_TRUE(error.empty());
+  EXPECT_EQ(plugin_param_enum_value("shape", "purple", options, error), -1);
+  EXPECT_EQ(error, "invalid_value: 'purple' for parameter 'shape'");
+  EXPECT_EQ(plugin_param_enum_value("shape", "Circle", options, error), -1);
+}
+
+TEST(PluginParamRules, UnknownNameMessages) {
+  EXPECT_EQ(plugin_param_unknown("Brightness/Contrast", "gain"),
+            "Brightness/Contrast: unknown parameter 'gain'");
+  EXPECT_EQ(plugin_param_no_such("gain"), "no_such_param: 'gain'");
+}
+
+}  // namespace
