@@ -69,8 +69,8 @@ class NRV_API KT_WindowBase {
   virtual int reposition_window(int x, int y, int w = -1, int h = -1);
   int resize_window(int w, int h) { return reposition_window(x, y, w, h); }
 
-  int show_window(int flush = 1);
-  int hide_window(int flush = 1);
+  virtual int show_window(int flush = 1);
+  virtual int hide_window(int flush = 1);
   int is_hidden() const { return hidden; }
   void flush() { flushes++; }
   void sync_display() { flushes++; }
@@ -175,17 +175,18 @@ class NRV_API KT_TextBox : public KT_WindowBase {
   int precision = 4;
 };
 
-// A text box with up/down arrows.  create_objects() adds the box and the
-// arrows to the parent window given at construction.
-class NRV_API KT_TumbleTextBox {
+// A text box with up/down arrows.  create_objects() adds the tumble box to
+// the parent window given at construction (which then owns and deletes it,
+// like any widget) and the text box inside it.
+class NRV_API KT_TumbleTextBox : public KT_WindowBase {
  public:
   KT_TumbleTextBox(KT_WindowBase* parent_window, float default_value, float min, float max, int x,
                    int y, int text_w, int precision = 4);
   KT_TumbleTextBox(KT_WindowBase* parent_window, int64 default_value, int64 min, int64 max, int x,
                    int y, int text_w);
-  virtual ~KT_TumbleTextBox();
-  int create_objects();
-  virtual int handle_event() { return 1; }
+  ~KT_TumbleTextBox() override;
+  int create_objects() override;
+  int handle_event() override { return 1; }
   virtual int handle_up_event();
   virtual int handle_down_event();
   const char* get_text() const;
@@ -198,23 +199,24 @@ class NRV_API KT_TumbleTextBox {
   float get_increment() const { return increment; }
   void set_precision(int p);
   void set_boundaries(float min, float max) { this->min = min, this->max = max; }
-  int get_x() const { return x; }
-  int get_y() const { return y; }
-  int get_w() const;
-  int get_h() const;
-  void reposition_window(int x, int y);
+  int reposition_window(int x, int y, int w = -1, int h = -1) override;
   KT_TextBox* get_textbox() { return textbox; }
-  void enable();
-  void disable();
-  void show_window();
-  void hide_window();
+  void enable() override;
+  void disable() override;
+  int show_window(int flush = 1) override;
+  int hide_window(int flush = 1) override;
   // The user types into the box.
   int user_type(const char* text);
+  // The user clicks an arrow.
+  int user_up() { return handle_up_event(); }
+  int user_down() { return handle_down_event(); }
+  const char* kind() const override { return "TumbleTextBox"; }
+  std::string label() const override { return get_text(); }
 
  private:
   KT_WindowBase* parent_window;
   KT_TextBox* textbox = nullptr;
-  int x, y, text_w;
+  int text_w;
   float default_value, min, max;
   int is_int;
   int precision;

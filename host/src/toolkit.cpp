@@ -181,24 +181,26 @@ class TumbleText : public KT_TextBox {
 
 KT_TumbleTextBox::KT_TumbleTextBox(KT_WindowBase* parent_window, float default_value, float min,
                                    float max, int x, int y, int text_w, int precision)
-    : parent_window(parent_window), x(x), y(y), text_w(text_w), default_value(default_value),
-      min(min), max(max), is_int(0), precision(precision) {}
+    : KT_WindowBase(x, y, text_w + 16, 24), parent_window(parent_window), text_w(text_w),
+      default_value(default_value), min(min), max(max), is_int(0), precision(precision) {}
 
 KT_TumbleTextBox::KT_TumbleTextBox(KT_WindowBase* parent_window, int64 default_value, int64 min,
                                    int64 max, int x, int y, int text_w)
-    : parent_window(parent_window), x(x), y(y), text_w(text_w), default_value((float)default_value),
-      min((float)min), max((float)max), is_int(1), precision(0) {}
+    : KT_WindowBase(x, y, text_w + 16, 24), parent_window(parent_window), text_w(text_w),
+      default_value((float)default_value), min((float)min), max((float)max), is_int(1),
+      precision(0) {}
 
-// The text box belongs to the parent window, which deletes it.
 KT_TumbleTextBox::~KT_TumbleTextBox() {}
 
 int KT_TumbleTextBox::create_objects() {
+  if (textbox) return 0;
   char buf[64];
   if (is_int) snprintf(buf, sizeof(buf), "%lld", (long long)default_value);
   else snprintf(buf, sizeof(buf), "%.*f", precision, default_value);
-  textbox = new TumbleText(this, x, y, text_w, buf);
+  if (parent_window) parent_window->add_subwindow(this);
+  textbox = add_subwindow(new TumbleText(this, x, y, text_w, buf));
   textbox->set_precision(precision);
-  if (parent_window) parent_window->add_subwindow(textbox);
+  h = textbox->get_h();
   return 0;
 }
 
@@ -216,16 +218,29 @@ void KT_TumbleTextBox::set_precision(int p) {
   precision = p;
   if (textbox) textbox->set_precision(p);
 }
-int KT_TumbleTextBox::get_w() const { return text_w + 16; }
-int KT_TumbleTextBox::get_h() const { return textbox ? textbox->get_h() : 24; }
-void KT_TumbleTextBox::reposition_window(int nx, int ny) {
-  x = nx, y = ny;
+int KT_TumbleTextBox::reposition_window(int nx, int ny, int nw, int nh) {
+  KT_WindowBase::reposition_window(nx, ny, nw, nh);
   if (textbox) textbox->reposition_window(nx, ny);
+  return 0;
 }
-void KT_TumbleTextBox::enable() { if (textbox) textbox->enable(); }
-void KT_TumbleTextBox::disable() { if (textbox) textbox->disable(); }
-void KT_TumbleTextBox::show_window() { if (textbox) textbox->show_window(); }
-void KT_TumbleTextBox::hide_window() { if (textbox) textbox->hide_window(); }
+void KT_TumbleTextBox::enable() {
+  KT_WindowBase::enable();
+  if (textbox) textbox->enable();
+}
+void KT_TumbleTextBox::disable() {
+  KT_WindowBase::disable();
+  if (textbox) textbox->disable();
+}
+int KT_TumbleTextBox::show_window(int flush) {
+  KT_WindowBase::show_window(flush);
+  if (textbox) textbox->show_window(0);
+  return 0;
+}
+int KT_TumbleTextBox::hide_window(int flush) {
+  KT_WindowBase::hide_window(flush);
+  if (textbox) textbox->hide_window(0);
+  return 0;
+}
 int KT_TumbleTextBox::user_type(const char* text) {
   if (!textbox) return 0;
   return textbox->user_type(text);

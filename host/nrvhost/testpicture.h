@@ -1,0 +1,10 @@
+// The built-in test picture of the command-line host.
+#pragma once
+
+#include "vframe.h"
+#include <memory>
+
+// Colour bars over the upper two thirds (white, yellow, cyan, green, magenta,
+// red, blue at 75 %), a grey ramp from black to white below them and a ramp
+// through the hues at the bottom.  RGB888, opaque.
+std::unique_ptr<VFrame> make_test_picture(int w, int h);
