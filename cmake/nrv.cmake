@@ -36,3 +36,15 @@ function(nrv_add_test name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "NRV_PLUGIN_DIR=${NRV_PLUGIN_DIR}")
 endfunction()
+
+# Adds every sub-directory of the current source directory that has a
+# CMakeLists.txt, in name order.
+function(nrv_add_subdirectories)
+  file(GLOB entries RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  list(SORT entries)
+  foreach(entry ${entries})
+    get_filename_component(dir ${entry} DIRECTORY)
+    add_subdirectory(${dir})
+  endforeach()
+endfunction()
