@@ -55,8 +55,13 @@ class NRV_API LoadServer {
 
   int get_total_packages() const { return total_packages; }
   int get_total_clients() const { return total_clients; }
-  LoadPackage* get_package(int i) { return packages[i]; }
-  LoadClient* get_client(int i) { return clients[i]; }
+  // Null when i is out of range; the clients and packages exist from the
+  // first process_packages (or process_single) on, so before it every index
+  // is out of range.
+  LoadPackage* get_package(int i) {
+    return i >= 0 && i < (int)packages.size() ? packages[i] : nullptr;
+  }
+  LoadClient* get_client(int i) { return i >= 0 && i < (int)clients.size() ? clients[i] : nullptr; }
   // Changes the package count for later calls.
   void set_package_count(int count);
 

@@ -52,6 +52,9 @@ class NRV_API PluginServer {
   void set_frame(int64 position, const VFrame* frame, int channel = 0);
   void set_fallback_frame(const VFrame* frame, int channel = 0);
   std::function<int(VFrame* dst, int channel, int64 position)> frame_source;
+  // Reads the frame at position into dst.  Entries the plug-in wrote into
+  // dst's parameter table before the read are kept (the source frame's
+  // entries replace those of the same name).
   int read_frame(VFrame* dst, int channel, int64 position);
   // Positions read, in order, for tests of effects that read other frames.
   std::vector<int64> frames_read;
@@ -92,4 +95,5 @@ class NRV_API PluginServer {
   std::vector<std::unique_ptr<KeyFrame>> keyframes;
   std::map<int, std::map<int64, std::unique_ptr<VFrame>>> track_frames;
   std::map<int, std::unique_ptr<VFrame>> fallback_frames;
+  int read_source_frame(VFrame* dst, int channel, int64 position);
 };

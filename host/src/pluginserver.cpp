@@ -59,6 +59,17 @@ void PluginServer::set_fallback_frame(const VFrame* frame, int channel) {
 }
 
 int PluginServer::read_frame(VFrame* dst, int channel, int64 position) {
+  // What the plug-in put into the frame's parameter table before reading
+  // stays; the values the source frame carries are added over it.
+  KT_Hash written(*dst->get_params());
+  int result = read_source_frame(dst, channel, position);
+  KT_Hash* params = dst->get_params();
+  for (int i = 0; i < written.size(); i++)
+    if (!params->exists(written.get_key(i))) params->update(written.get_key(i), written.get_value(i));
+  return result;
+}
+
+int PluginServer::read_source_frame(VFrame* dst, int channel, int64 position) {
   frames_read.push_back(position);
   if (frame_source) return frame_source(dst, channel, position);
   const VFrame* src = nullptr;
@@ -83,7 +94,13 @@ int PluginServer::process_video(VFrame** frames, int count, int64 position) {
   source_position = position;
   current_inputs.assign(frames, frames + count);
   current_outputs.assign(frames, frames + count);
-  for (int i = 0; i < count; i++) frames[i]->clear_prev_effects();
+  // Each frame carries the titles of the effects before this one on the
+  // track, nearest last pushed (depth 0).
+  for (int i = 0; i < count; i++) {
+    frames[i]->clear_prev_effects();
+    for (auto it = prev_effects.rbegin(); it != prev_effects.rend(); ++it)
+      frames[i]->push_prev_effect(it->c_str());
+  }
   int result = count > 1 || client->is_multichannel()
                    ? v->process_buffer(frames, position, project.frame_rate)
                    : v->process_buffer(frames[0], position, project.frame_rate);
