@@ -1,0 +1,182 @@
+// Gamma: a gamma curve on red, green and blue, scaled by a maximum input
+// level that the user sets or that is found in every frame from the
+// histogram.  The window plots the histogram with the curve over it.
+#pragma once
+
+#include "loadbalance.h"
+#include "pluginclient.h"
+#include "pluginwindow.h"
+#include "subwindow.h"
+#include "toolkit.h"
+
+#include <cstdint>
+
+class GammaEngine;
+class GammaWindow;
+
+class GammaConfig {
+ public:
+  GammaConfig();
+  void reset();
+  void copy_from(GammaConfig& that);
+  int equivalent(GammaConfig& that);
+  void interpolate(GammaConfig& prev, GammaConfig& next, int64 prev_position, int64 next_position,
+                   int64 current_position);
+
+  float max;      // input level that the curve maps to about full scale
+  float gamma;    // the exponent
+  int automatic;  // find max in every frame
+  int plot;       // show the histogram
+};
+
+// The curve: f(x) = k x (2x / S)^(gamma - 1) with S = max * gamma and
+// k = 1 / S, 0 for x <= 0.  A scale of 0 gives the flat curve 0.
+class GammaCurve {
+ public:
+  GammaCurve(float max, float gamma);
+  float operator()(float x) const;
+  float s, k, p;
+};
+
+class GammaMain : public PluginVClient {
+ public:
+  explicit GammaMain(PluginServer* server);
+  ~GammaMain() override;
+
+  int is_realtime() override;
+  const char* plugin_title() override;
+  PluginClientWindow* new_window() override;
+  int load_configuration() override;
+  void update_gui() override;
+  void save_data(KeyFrame* keyframe) override;
+  void read_data(KeyFrame* keyframe) override;
+  void render_gui(void* data) override;
+  int process_buffer(VFrame* frame, int64 start_position, double frame_rate) override;
+  int handle_opengl() override;
+
+  // Sets config.max from the histogram of the frame.
+  void calculate_max(VFrame* frame);
+  // The open window of this client, or null.
+  GammaWindow* get_window();
+
+  GammaEngine* engine;
+  VFrame* frame;
+  GammaConfig config;
+};
+
+class GammaPackage : public LoadPackage {
+ public:
+  GammaPackage();
+  int row1, row2;
+};
+
+class GammaEngine : public LoadServer {
+ public:
+  enum { HISTOGRAM = 0, APPLY = 1 };
+  explicit GammaEngine(GammaMain* plugin);
+  // operation 0: histogram of data into accum; 1: the curve applied to data.
+  void process_packages(int operation, VFrame* data);
+  void init_packages() override;
+  LoadClient* new_client() override;
+  LoadPackage* new_package() override;
+
+  VFrame* data;
+  int operation;
+  GammaMain* plugin;
+  int32_t accum[256];
+  // The curve of the apply pass for the 8-bit RGB components, made once per
+  // pass.
+  uint8_t table8[256];
+};
+
+class GammaUnit : public LoadClient {
+ public:
+  explicit GammaUnit(GammaMain* plugin);
+  void process_package(LoadPackage* package) override;
+  GammaMain* plugin;
+  int32_t accum[256];
+};
+
+// -- the window ---------------------------------------------------------------
+
+class MaxSlider : public KT_FSlider {
+ public:
+  MaxSlider(GammaMain* client, GammaWindow* window, int x, int y, int w);
+  int handle_event() override;
+  GammaMain* client;
+  GammaWindow* window;
+};
+
+class MaxText : public KT_TextBox {
+ public:
+  MaxText(GammaMain* client, GammaWindow* window, int x, int y, int w);
+  int handle_event() override;
+  GammaMain* client;
+  GammaWindow* window;
+};
+
+class GammaSlider : public KT_FSlider {
+ public:
+  GammaSlider(GammaMain* client, GammaWindow* window, int x, int y, int w);
+  int handle_event() override;
+  GammaMain* client;
+  GammaWindow* window;
+};
+
+class GammaText : public KT_TextBox {
+ public:
+  GammaText(GammaMain* client, GammaWindow* window, int x, int y, int w);
+  int handle_event() override;
+  GammaMain* client;
+  GammaWindow* window;
+};
+
+class GammaAuto : public KT_CheckBox {
+ public:
+  GammaAuto(GammaMain* client, int x, int y);
+  int handle_event() override;
+  GammaMain* client;
+};
+
+class GammaPlot : public KT_CheckBox {
+ public:
+  GammaPlot(GammaMain* client, int x, int y);
+  int handle_event() override;
+  GammaMain* client;
+};
+
+class GammaColorPicker : public KT_GenericButton {
+ public:
+  GammaColorPicker(GammaMain* client, GammaWindow* window, int x, int y);
+  int handle_event() override;
+  GammaMain* client;
+  GammaWindow* window;
+};
+
+class GammaReset : public KT_GenericButton {
+ public:
+  GammaReset(GammaMain* client, GammaWindow* window, int x, int y);
+  int handle_event() override;
+  GammaMain* client;
+  GammaWindow* window;
+};
+
+class GammaWindow : public PluginClientWindow {
+ public:
+  explicit GammaWindow(GammaMain* client);
+  int create_objects() override;
+  // Writes every widget from the configuration, then the plot.
+  void update();
+  // Draws the histogram of the client's engine and the curve into view.
+  void update_histogram();
+
+  KT_SubWindow* view = nullptr;
+  GammaMain* client;
+  MaxSlider* max_slider = nullptr;
+  MaxText* max_text = nullptr;
+  GammaSlider* gamma_slider = nullptr;
+  GammaText* gamma_text = nullptr;
+  GammaAuto* automatic = nullptr;
+  GammaPlot* plot = nullptr;
+  GammaReset* reset = nullptr;
+};

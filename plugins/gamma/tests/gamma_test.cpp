@@ -1,0 +1,494 @@
+#include "gamma.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "colormodels.h"
+#include "testhost.h"
+#include "testsupport.h"
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
+
+namespace {
+
+std::string keyframe(float max, float gamma, int automatic, int plot) {
+  char text[200];
+  snprintf(text, sizeof(text), "<GAMMA MAX=\"%g\" GAMMA=\"%g\" AUTOMATIC=\"%d\" PLOT=\"%d\"></GAMMA>",
+           max, gamma, automatic, plot);
+  return text;
+}
+
+class GammaHost : public ::testing::Test {
+ protected:
+  GammaMain* make(int processors = 1) {
+    th.set_processors(processors);
+    return client = static_cast<GammaMain*>(th.create(new_plugin));
+  }
+  void SetUp() override { make(); }
+  void settings(float max, float gamma, int automatic, int plot) {
+    th.set_default_keyframe(keyframe(max, gamma, automatic, plot).c_str());
+  }
+  // Runs a copy of input through the plug-in and returns the result.
+  std::unique_ptr<VFrame> run(const VFrame* input) {
+    th.set_input(input);
+    auto out = std::make_unique<VFrame>(input->get_w(), input->get_h(), input->get_color_model());
+    EXPECT_EQ(th.process(out.get()), 0);
+    return out;
+  }
+  TestHost th;
+  GammaMain* client = nullptr;
+};
+
+// -- configuration and keyframes --------------------------------------------------------
+
+TEST_F(GammaHost, NewClientDefaultsAndKeyframeTextOrder) {
+  EXPECT_EQ(client->is_realtime(), 1);
+  EXPECT_STREQ(client->plugin_title(), "Gamma");
+  EXPECT_EQ(client->config.max, 1.0f);
+  EXPECT_EQ(client->config.gamma, 0.6f);
+  EXPECT_EQ(client->config.automatic, 1);
+  EXPECT_EQ(client->config.plot, 1);
+  KeyFrame keyframe;
+  client->save_data(&keyframe);
+  std::string text = keyframe.get_data();
+  size_t tag = text.find("<GAMMA "), max = text.find("MAX="), gamma = text.find(" GAMMA="),
+         automatic = text.find("AUTOMATIC="), plot = text.find("PLOT="), end = text.find("</GAMMA>");
+  ASSERT_NE(end, std::string::npos) << text;
+  EXPECT_LT(tag, max);
+  EXPECT_LT(max, gamma);
+  EXPECT_LT(gamma, automatic);
+  EXPECT_LT(automatic, plot);
+  EXPECT_LT(plot, end);
+  EXPECT_EQ(text.back(), '\n');
+
+  client->config.max = 0.25f;
+  client->config.gamma = 0.8f;
+  client->config.automatic = 0;
+  client->config.plot = 0;
+  client->save_data(&keyframe);
+  GammaMain other(th.get_server());
+  other.read_data(&keyframe);
+  EXPECT_EQ(other.config.max, 0.25f);
+  EXPECT_EQ(other.config.gamma, 0.8f);
+  EXPECT_EQ(other.config.automatic, 0);
+  EXPECT_EQ(other.config.plot, 0);
+}
+
+TEST_F(GammaHost, InterpolatesMaxAndGammaAndTakesFlagsFromThePrevious) {
+  th.add_keyframe(0, keyframe(0.2f, 0.4f, 0, 1).c_str());
+  th.add_keyframe(100, keyframe(0.6f, 0.8f, 1, 0).c_str());
+  th.get_server()->source_position = 50;
+  EXPECT_EQ(client->load_configuration(), 1);
+  EXPECT_NEAR(client->config.max, 0.4f, 1e-6);
+  EXPECT_NEAR(client->config.gamma, 0.6f, 1e-6);
+  EXPECT_EQ(client->config.automatic, 0);
+  EXPECT_EQ(client->config.plot, 1);
+  EXPECT_EQ(client->load_configuration(), 0);
+}
+
+TEST(GammaConfig, EquivalentWithinATolerance) {
+  GammaConfig a, b;
+  b.gamma = a.gamma + 0.0005f;
+  EXPECT_TRUE(a.equivalent(b));
+  b.gamma = a.gamma + 0.002f;
+  EXPECT_FALSE(a.equivalent(b));
+  b.copy_from(a);
+  b.max = a.max - 0.0005f;
+  EXPECT_TRUE(a.equivalent(b));
+  b.plot = !a.plot;
+  EXPECT_FALSE(a.equivalent(b));
+  b.copy_from(a);
+  b.automatic = 0;
+  EXPECT_FALSE(a.equivalent(b));
+}
+
+// -- the curve -------------------------------------------------------------------------
+
+TEST_F(GammaHost, CurveOfEightBitComponents) {
+  settings(1.0f, 0.6f, 0, 0);
+  const int in[] = {0, 1, 128, 242, 243, 250, 255};
+  const int expected[] = {0, 9, 173, 254, 255, 255, 255};
+  for (int model : {BC_RGB888, BC_RGBA8888}) {
+    SCOPED_TRACE(model);
+    VFrame input(7, 1, model);
+    for (int i = 0; i < 7; i++) {
+      double px[4] = {(double)in[i], (double)in[i], (double)in[i], 77};
+      set_pixel(&input, i, 0, px);
+    }
+    auto out = run(&input);
+    for (int i = 0; i < 7; i++) {
+      double px[4];
+      get_pixel(out.get(), i, 0, px);
+      EXPECT_EQ(px[0], expected[i]) << "component " << in[i];
+      EXPECT_EQ(px[1], expected[i]);
+      EXPECT_EQ(px[2], expected[i]);
+      if (model == BC_RGBA8888) {
+        EXPECT_EQ(px[3], 77);
+      }
+    }
+  }
+}
+
+TEST_F(GammaHost, CurveOfFloatComponentsIsNotLimited) {
+  settings(1.0f, 0.6f, 0, 0);
+  VFrame input(3, 1, BC_RGBA_FLOAT);
+  const double a[4] = {0.3, 0.0, -0.5, 0.25}, b[4] = {1.0, 2.0, 0.3, 1.0};
+  set_pixel(&input, 0, 0, a);
+  set_pixel(&input, 1, 0, b);
+  auto out = run(&input);
+  double p[4];
+  get_pixel(out.get(), 0, 0, p);
+  EXPECT_NEAR(p[0], 0.5, 1e-6);  // S / 2 becomes one half
+  EXPECT_EQ(p[1], 0.0);
+  EXPECT_EQ(p[2], 0.0);  // nothing at or below 0
+  EXPECT_EQ(p[3], 0.25);
+  get_pixel(out.get(), 1, 0, p);
+  EXPECT_GT(p[0], 1.0);
+  EXPECT_GT(p[1], p[0]);
+  EXPECT_NEAR(p[2], 0.5, 1e-6);
+}
+
+TEST_F(GammaHost, YuvGoesThroughRgbAndBack) {
+  settings(1.0f, 0.6f, 0, 0);
+  VFrame input(1, 1, BC_YUVA8888);
+  const double grey[4] = {128, 128, 128, 200};
+  set_pixel(&input, 0, 0, grey);
+  auto out = run(&input);
+  double p[4];
+  get_pixel(out.get(), 0, 0, p);
+  EXPECT_NEAR(p[0], 173, 1);
+  EXPECT_NEAR(p[1], 128, 1);
+  EXPECT_NEAR(p[2], 128, 1);
+  EXPECT_EQ(p[3], 200);
+}
+
+TEST_F(GammaHost, ZeroScaleGivesTheFlatCurve) {
+  // max x gamma = 0 would divide by zero: the curve is 0 everywhere.
+  for (auto s : {std::pair<float, float>{0.0f, 0.6f}, {1.0f, 0.0f}}) {
+    settings(s.first, s.second, 0, 0);
+    for (int model : {BC_RGB888, BC_RGB_FLOAT, BC_YUV888}) {
+      auto input = std::make_unique<VFrame>(8, 4, model);
+      fill_pattern(input.get(), 3);
+      auto out = run(input.get());
+      for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 8; x++) {
+          double p[3];
+          get_pixel(out.get(), x, y, p);
+          if (model == BC_YUV888) {
+            EXPECT_EQ(p[0], 0);
+            EXPECT_NEAR(p[1], 128, 1);
+          } else {
+            EXPECT_EQ(p[0], 0);
+            EXPECT_EQ(p[1], 0);
+            EXPECT_EQ(p[2], 0);
+          }
+        }
+    }
+  }
+}
+
+TEST_F(GammaHost, ThreadsGiveTheSameResultAsOne) {
+  settings(0.8f, 0.45f, 0, 0);
+  for (int model : {BC_RGBA8888, BC_YUV888, BC_RGB_FLOAT}) {
+    auto input = std::make_unique<VFrame>(33, 17, model);
+    fill_pattern(input.get(), 11);
+    make(0);
+    settings(0.8f, 0.45f, 0, 0);
+    auto one = run(input.get());
+    make(7);
+    settings(0.8f, 0.45f, 0, 0);
+    auto many = run(input.get());
+    EXPECT_TRUE(one->equals(many.get())) << model;
+    EXPECT_GT(max_difference(one.get(), input.get()), 0);
+  }
+}
+
+// -- automatic maximum --------------------------------------------------------------------
+
+struct MaxCase {
+  int zero_components;  // of the 30000 in a 100 x 100 frame; the rest are 200
+  float expected_max;
+};
+
+class GammaAutomatic : public GammaHost, public ::testing::WithParamInterface<MaxCase> {};
+
+TEST_P(GammaAutomatic, NinetyNinePercentThreshold) {
+  settings(1.0f, 0.6f, 1, 1);
+  VFrame input(100, 100, BC_RGB888);
+  for (int i = 0; i < 30000; i++) input.get_row(i / 300)[i % 300] = i < GetParam().zero_components ? 0 : 200;
+  auto out = run(&input);
+  EXPECT_EQ(client->config.max, GetParam().expected_max);
+  // The table carries the keyframe's maximum, not the one found.
+  EXPECT_EQ(out->get_params()->get("GAMMA_MAX", -1.0), 1.0);
+  if (GetParam().expected_max == 0) {
+    // A maximum of 0 flattens the curve.
+    EXPECT_EQ(out->get_row(99)[299], 0);
+  } else {
+    // 200 is at the maximum 200/256: it maps to about full scale.
+    GammaCurve f(0.78125f, 0.6f);
+    EXPECT_EQ(out->get_row(99)[299], std::min(255, (int)(f(200 / 255.0f) * 255)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GammaAutomatic,
+                         ::testing::Values(MaxCase{29701, 0.0f}, MaxCase{29700, 0.78125f},
+                                           MaxCase{0, 0.78125f}, MaxCase{30000, 0.0f}));
+
+TEST_F(GammaHost, SixteenBitFramesPassUnchangedWithMaximumOne) {
+  settings(0.5f, 0.6f, 1, 1);
+  for (int model : {BC_RGB161616, BC_RGBA16161616, BC_YUV161616, BC_YUVA16161616}) {
+    auto input = std::make_unique<VFrame>(9, 5, model);
+    fill_pattern(input.get(), 5);
+    auto out = run(input.get());
+    EXPECT_TRUE(out->equals(input.get())) << model;
+    EXPECT_EQ(client->config.max, 1.0f);
+  }
+}
+
+TEST_F(GammaHost, FrameKeysAreWrittenBeforeTheFrameIsRead) {
+  settings(0.7f, 0.55f, 1, 0);
+  VFrame source(10, 10, BC_RGB888);
+  double seen_gamma = -1, seen_max = -1;
+  th.get_server()->frame_source = [&](VFrame* dst, int, int64) {
+    seen_gamma = dst->get_params()->get("GAMMA_GAMMA", -1.0);
+    seen_max = dst->get_params()->get("GAMMA_MAX", -1.0);
+    dst->copy_from(&source);
+    return 0;
+  };
+  VFrame out(10, 10, BC_RGB888);
+  th.process(&out);
+  EXPECT_FLOAT_EQ((float)seen_gamma, 0.55f);
+  EXPECT_FLOAT_EQ((float)seen_max, 0.7f);
+  EXPECT_FLOAT_EQ((float)out.get_params()->get("GAMMA_GAMMA", -1.0), 0.55f);
+  EXPECT_FLOAT_EQ((float)out.get_params()->get("GAMMA_MAX", -1.0), 0.7f);
+  EXPECT_EQ(client->config.max, 0.0f);  // black: the maximum found is 0
+}
+
+// -- OpenGL hand-off ---------------------------------------------------------------------------
+
+struct GlCase {
+  int automatic, plot, window_open;
+  const char* next;
+  int expect_gl_runs;    // run_opengl calls
+  bool expect_as_read;   // the frame leaves as read
+};
+
+class GammaOpenGL : public GammaHost, public ::testing::WithParamInterface<GlCase> {};
+
+TEST_P(GammaOpenGL, HandsOffOnlyWhenNothingNeedsTheCpu) {
+  const GlCase& c = GetParam();
+  settings(0.8f, 0.5f, c.automatic, c.plot);
+  th.set_opengl(1);
+  th.set_next_effects({c.next});
+  if (c.window_open) th.open_window();
+  auto input = std::make_unique<VFrame>(16, 8, BC_RGBA8888);
+  fill_pattern(input.get(), 2);
+  auto out = run(input.get());
+  EXPECT_EQ(th.opengl_runs(), c.expect_gl_runs);
+  EXPECT_EQ(out->equals(input.get()) != 0, c.expect_as_read);
+  EXPECT_TRUE(out->get_params()->exists("GAMMA_GAMMA"));
+  EXPECT_TRUE(out->get_params()->exists("GAMMA_MAX"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GammaOpenGL,
+    ::testing::Values(GlCase{0, 0, 0, "Histogram", 0, true}, GlCase{0, 0, 0, "Color Balance", 0, true},
+                      GlCase{0, 0, 0, "Blur", 1, true}, GlCase{0, 1, 0, "Blur", 1, true},
+                      GlCase{0, 1, 1, "Histogram", 0, false}, GlCase{0, 0, 1, "Histogram", 0, true},
+                      GlCase{1, 0, 0, "Histogram", 0, false}));
+
+TEST_F(GammaHost, WithoutOpenGlTheCpuAlwaysRuns) {
+  settings(0.8f, 0.5f, 0, 0);
+  th.set_next_effects({"Histogram"});
+  auto input = std::make_unique<VFrame>(16, 8, BC_RGBA8888);
+  fill_pattern(input.get(), 2);
+  auto out = run(input.get());
+  EXPECT_EQ(th.opengl_runs(), 0);
+  EXPECT_FALSE(out->equals(input.get()));
+}
+
+// -- window ---------------------------------------------------------------------------------------
+
+TEST_F(GammaHost, WindowLayout) {
+  settings(0.5f, 0.6f, 0, 1);
+  auto* window = static_cast<GammaWindow*>(th.open_window());
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->get_w(), 400);
+  EXPECT_EQ(window->get_h(), 380);
+  EXPECT_EQ(window->get_resizable(), 0);
+  EXPECT_EQ(window->view->get_w(), 380);
+  EXPECT_EQ(window->view->get_h(), 200);
+  EXPECT_EQ(window->view->get_bg_color(), 0xffffff);
+  auto* title = kt_find_widget(window, "Title", "Maximum:");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->get_y(), 220);
+  EXPECT_EQ(window->max_slider->get_x(), title->get_w() + 20);
+  EXPECT_EQ(window->max_slider->get_value(), 0.5f);
+  EXPECT_EQ(window->gamma_slider->get_x(), window->max_slider->get_x());
+  EXPECT_EQ(window->reset->get_x(), 290);
+  EXPECT_NE(kt_find_widget(window, "GenericButton", "Use Color Picker"), nullptr);
+  EXPECT_EQ(window->automatic->get_value(), 0);
+  EXPECT_EQ(window->plot->get_value(), 1);
+}
+
+TEST_F(GammaHost, MovingTheSliderRedrawsTypingDoesNot) {
+  settings(0.5f, 0.6f, 0, 1);
+  auto* window = static_cast<GammaWindow*>(th.open_window());
+  int flashes = window->view->get_flashes();
+  int changes = th.get_server()->configure_changes;
+  window->max_text->user_type("0.25");
+  EXPECT_EQ(client->config.max, 0.25f);
+  EXPECT_EQ(window->max_slider->get_value(), 0.25f);
+  EXPECT_EQ(window->view->get_flashes(), flashes);
+  EXPECT_EQ(th.get_server()->configure_changes, changes + 1);
+
+  window->max_text->user_type("3");  // typed values are not limited
+  EXPECT_EQ(client->config.max, 3.0f);
+
+  window->max_slider->user_move(0.75f);
+  EXPECT_EQ(client->config.max, 0.75f);
+  EXPECT_STREQ(window->max_text->get_text(), "0.7500");
+  EXPECT_EQ(window->view->get_flashes(), flashes + 1);
+
+  window->gamma_slider->user_move(0.3f);
+  EXPECT_EQ(client->config.gamma, 0.3f);
+  EXPECT_STREQ(window->gamma_text->get_text(), "0.3000");
+  EXPECT_EQ(window->view->get_flashes(), flashes + 2);
+  window->gamma_text->user_type("0.9");
+  EXPECT_EQ(client->config.gamma, 0.9f);
+  EXPECT_EQ(window->gamma_slider->get_value(), 0.9f);
+  EXPECT_EQ(window->view->get_flashes(), flashes + 2);
+
+  window->automatic->user_toggle();
+  EXPECT_EQ(client->config.automatic, 1);
+  window->plot->user_toggle();
+  EXPECT_EQ(client->config.plot, 0);
+  EXPECT_EQ(th.get_server()->configure_changes, changes + 7);
+}
+
+TEST_F(GammaHost, ColourPickerAndReset) {
+  settings(0.5f, 0.3f, 0, 0);
+  auto* window = static_cast<GammaWindow*>(th.open_window());
+  th.set_picked_color(0.2f, 0.7f, 0.4f);
+  static_cast<KT_Button*>(kt_find_widget(window, "GenericButton", "Use Color Picker"))->user_click();
+  EXPECT_EQ(client->config.max, 0.7f);
+  EXPECT_STREQ(window->max_text->get_text(), "0.7000");
+  EXPECT_EQ(window->max_slider->get_value(), 0.7f);
+
+  window->reset->user_click();
+  EXPECT_EQ(client->config.max, 1.0f);
+  EXPECT_EQ(client->config.gamma, 0.6f);
+  EXPECT_EQ(client->config.automatic, 1);
+  EXPECT_EQ(client->config.plot, 1);
+  EXPECT_EQ(window->gamma_slider->get_value(), 0.6f);
+  EXPECT_EQ(window->automatic->get_value(), 1);
+}
+
+TEST_F(GammaHost, UpdateGuiWritesTheWindowOnlyAfterAChange) {
+  settings(0.5f, 0.6f, 0, 1);
+  auto* window = static_cast<GammaWindow*>(th.open_window());
+  int locks = window->get_lock_count();
+  client->update_gui();
+  EXPECT_EQ(window->get_lock_count(), locks);
+  settings(0.4f, 0.6f, 0, 1);
+  client->update_gui();
+  EXPECT_EQ(window->get_lock_count(), locks + 1);
+  EXPECT_STREQ(window->get_last_lock_title(), "GammaMain::update_gui");
+  EXPECT_EQ(window->max_slider->get_value(), 0.4f);
+}
+
+// -- the window side: histogram and curve --------------------------------------------------------
+
+class GammaWindowSide : public GammaHost {
+ protected:
+  void SetUp() override {
+    GammaHost::SetUp();
+    gui = static_cast<GammaMain*>(th.create_gui_client(new_plugin));
+  }
+  GammaMain* gui = nullptr;
+};
+
+TEST_F(GammaWindowSide, PlotsTheHistogramOfTheFrameAsRead) {
+  settings(0.5f, 0.6f, 0, 1);
+  auto* window = static_cast<GammaWindow*>(th.open_window());
+  ASSERT_EQ(window->client, gui);
+  VFrame input(20, 10, BC_RGB888);
+  for (int y = 0; y < 10; y++) memset(input.get_row(y), 64, 60);
+  auto out = run(&input);
+  EXPECT_NE(out->get_row(0)[0], 64);  // the curve was applied after the plot
+  ASSERT_NE(gui->engine, nullptr);
+  EXPECT_EQ(gui->engine->accum[64], 600);  // 64/255*256 = 64.25
+  EXPECT_STREQ(window->get_last_lock_title(), "GammaMain::render_gui");
+  EXPECT_EQ(gui->config.max, 0.5f);
+
+  const int w = window->view->get_w(), h = window->view->get_h();
+  auto bars = window->view->get_drawing(KT_DrawOp::LINE);
+  int grey = 0, green = 0;
+  for (const auto& op : bars) {
+    if (op.color == 0xafafaf) {
+      grey++;
+      // Every column with a count is the top count: full height.
+      EXPECT_EQ(op.y1, h);
+      EXPECT_EQ(op.y2, 0);
+      EXPECT_LE((int64)op.x1 * 256 / w, 64);
+      EXPECT_GE((int64)(op.x1 + 1) * 256 / w, 64);
+    } else if (op.color == 0x00ff00) {
+      green++;
+    }
+  }
+  EXPECT_GE(grey, 1);
+  EXPECT_EQ(green, w - 1);
+  ASSERT_EQ(window->view->get_drawing()[0].kind, KT_DrawOp::CLEAR);
+}
+
+TEST_F(GammaWindowSide, AutomaticModeCopiesTheCountersAndShowsTheMaximumFound) {
+  settings(1.0f, 0.6f, 1, 0);
+  auto* window = static_cast<GammaWindow*>(th.open_window());
+  VFrame input(100, 100, BC_RGB888);
+  for (int y = 0; y < 100; y++) memset(input.get_row(y), 200, 300);
+  run(&input);
+  EXPECT_EQ(client->config.max, 0.78125f);
+  EXPECT_EQ(gui->config.max, 0.78125f);
+  // The counters as they were before the apply pass cleared the sender's.
+  EXPECT_EQ(gui->engine->accum[200], 30000);
+  EXPECT_EQ(client->engine->accum[200], 0);
+  EXPECT_EQ(window->max_slider->get_value(), 0.78125f);
+  EXPECT_STREQ(window->max_text->get_text(), "0.7812");
+}
+
+TEST_F(GammaWindowSide, RenderGuiWithoutAWindowDoesNothing) {
+  settings(1.0f, 0.6f, 1, 1);
+  VFrame input(4, 4, BC_RGB888);
+  run(&input);  // no window open: nothing is delivered
+  gui->render_gui(client);  // delivered anyway: there is no window to write
+  EXPECT_EQ(gui->engine, nullptr);
+  EXPECT_EQ(gui->config.max, 1.0f);
+}
+
+TEST_F(GammaWindowSide, LogScaleWithATopCountOfOneAndAFlatCurve) {
+  settings(1.0f, 0.0f, 0, 1);  // gamma 0: the curve is flat
+  auto* window = static_cast<GammaWindow*>(th.open_window());
+  VFrame input(1, 1, BC_RGB888);
+  const double px[3] = {10, 100, 200};
+  set_pixel(&input, 0, 0, px);
+  run(&input);
+  const int h = window->view->get_h();
+  int grey = 0;
+  for (const auto& op : window->view->get_drawing(KT_DrawOp::LINE)) {
+    if (op.color == 0xafafaf) {
+      grey++;
+      EXPECT_EQ(op.y2, 0);  // each count of 1 is the top
+    } else {
+      EXPECT_EQ(op.y1, h);
+      EXPECT_EQ(op.y2, h);
+    }
+  }
+  EXPECT_GE(grey, 3);
+}
+
+}  // namespace
