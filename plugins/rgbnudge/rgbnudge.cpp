@@ -276,11 +276,6 @@ RGBNudgeWindow::RGBNudgeWindow(RGBNudgeEffect* client)
                          (int)(420 * x_scale()), (int)(250 * y_scale()), 0),
       client(client) {}
 
-// The toolkit deletes the widgets; the tumble text objects are the window's.
-RGBNudgeWindow::~RGBNudgeWindow() {
-  for (int i = 0; i < 6; i++) delete text_of(i);
-}
-
 RGBNudgeIText*& RGBNudgeWindow::text_of(int index) {
   RGBNudgeIText** texts[6] = {&r_dx_text, &r_dy_text, &g_dx_text,
                               &g_dy_text, &b_dx_text, &b_dy_text};

@@ -90,7 +90,6 @@ class RGBNudgeClr : public KT_Button {
 class RGBNudgeWindow : public PluginClientWindow {
  public:
   explicit RGBNudgeWindow(RGBNudgeEffect* client);
-  ~RGBNudgeWindow() override;
   int create_objects() override;
   // 1 to 6: the text box and slider of that value; otherwise all six.
   void update_gui(int which);

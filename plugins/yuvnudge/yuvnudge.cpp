@@ -283,11 +283,6 @@ YUVNudgeWindow::YUVNudgeWindow(YUVNudgeEffect* client)
                          (int)(420 * x_scale()), (int)(250 * y_scale()), 0),
       client(client) {}
 
-// The toolkit deletes the widgets; the tumble text objects are the window's.
-YUVNudgeWindow::~YUVNudgeWindow() {
-  for (int i = 0; i < 6; i++) delete text_of(i);
-}
-
 YUVNudgeIText*& YUVNudgeWindow::text_of(int index) {
   YUVNudgeIText** texts[6] = {&y_dx_text, &y_dy_text, &u_dx_text,
                               &u_dy_text, &v_dx_text, &v_dy_text};

@@ -90,7 +90,6 @@ class YUVNudgeClr : public KT_Button {
 class YUVNudgeWindow : public PluginClientWindow {
  public:
   explicit YUVNudgeWindow(YUVNudgeEffect* client);
-  ~YUVNudgeWindow() override;
   int create_objects() override;
   // 1 to 6: the text box and slider of that value; otherwise all six.
   void update_gui(int which);
