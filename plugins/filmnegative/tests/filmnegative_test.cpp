@@ -216,7 +216,7 @@ TEST(FilmNegative, MeasurementOfAFramedPicture) {
   VFrame again(w, h, BC_RGB_FLOAT);
   again.copy_from(&frame);
   u.host.process_realtime(&again, &again);
-  const FilmNegativeMagic& c = u.records()[1];
+  const FilmNegativeMagic c = u.records().at(1);
   EXPECT_EQ(c.min_col, m.min_col);
   EXPECT_EQ(c.max_row, m.max_row);
   EXPECT_LT(c.max_r, 0.8f * 0.5f);  // the dark corner only
