@@ -132,8 +132,10 @@ class NRV_API KT_CModels {
   // Row-pointer form with a source and a destination rectangle (nearest
   // sampling when they differ in size).  Planar float models take their
   // planes through the y/u/v pointers (r, g, b; alpha is not reachable here,
-  // use the frame form).  Row spans are in pixels; 0 means the width of the
-  // rectangle plus its offset.  bg_color is unused (kept for callers).
+  // use the frame form).  Row spans are in pixels and are read only for
+  // planar models (interleaved rows come from the row pointers, so any value
+  // may be passed there); 0 means the width of the rectangle plus its
+  // offset.  bg_color is unused (kept for callers).
   static void transfer(unsigned char** output_rows, unsigned char** input_rows,
                        unsigned char* out_y_plane, unsigned char* out_u_plane,
                        unsigned char* out_v_plane, unsigned char* in_y_plane,

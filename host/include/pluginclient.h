@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+class EDL;
 class PluginServer;
 class PluginParamSet;
 class QWidget;
@@ -93,6 +94,9 @@ class NRV_API PluginClient {
   int show_gui();
   void hide_gui();
   PluginServer* get_server() const { return server; }
+  // The project's edit list: its session holds the project's colour model
+  // and output size as they are now.  Never null.
+  EDL* get_edl();
 
   PluginServer* server;
   PluginClientThread* thread = nullptr;

@@ -2,6 +2,7 @@
 // reads, the project settings, its window and the effects around it.
 #pragma once
 
+#include "edl.h"
 #include "keyframe.h"
 #include "nrv_api.h"
 #include "vframe.h"
@@ -90,10 +91,18 @@ class NRV_API PluginServer {
   int process_video(VFrame** frames, int count, int64 position);
   int process_video(VFrame* frame, int64 position);
 
+  // -- the project as the edit list ---------------------------------------------
+  // The edit list's session, brought up to date with `project` on every call.
+  EDL* get_edl();
+  // The unsized send_render_gui calls: the data pointers as passed, in order
+  // (the sized form records copies in render_gui_records).
+  std::vector<void*> render_gui_pointers;
+
  private:
   KeyFrame default_keyframe;
   std::vector<std::unique_ptr<KeyFrame>> keyframes;
   std::map<int, std::map<int64, std::unique_ptr<VFrame>>> track_frames;
   std::map<int, std::unique_ptr<VFrame>> fallback_frames;
   int read_source_frame(VFrame* dst, int channel, int64 position);
+  EDL edl;
 };

@@ -131,10 +131,15 @@ class NRV_API KT_Window : public KT_WindowBase {
   int get_min_h() const { return min_h; }
   int get_resizable() const { return allow_resize; }
   const char* kind() const override { return "Window"; }
+  // Ends the window's event loop with a result.  Headless: the result is
+  // kept (-1 while the window runs).
+  void set_done(int result) { done_result = result; }
+  int get_done_result() const { return done_result; }
 
  private:
   std::string title;
   int min_w, min_h, allow_resize;
+  int done_result = -1;
 };
 
 class NRV_API KT_Title : public KT_WindowBase {

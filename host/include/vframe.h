@@ -76,6 +76,13 @@ class NRV_API VFrame {
   // Frames that wrap memory the caller owns (not freed).
   void reuse(unsigned char* data, int w, int h, int color_model, long bytes_per_line);
 
+  // Converts the rectangle (in_x, in_y, in_w, in_h) of that, clipped to that
+  // frame, into the whole of this frame, scaled with nearest sampling when
+  // the sizes differ; that may be this frame.  bg_color is unused (kept for
+  // callers).  Returns 0, or 1 when a model is not supported or nothing of
+  // the rectangle lies inside that (this frame is then left as it was).
+  int transfer_from(const VFrame* that, int bg_color, int in_x, int in_y, int in_w, int in_h);
+
  private:
   void release();
   void set_rows();

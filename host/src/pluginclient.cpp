@@ -87,6 +87,9 @@ void PluginClient::send_configure_change() {
 void PluginClient::send_render_gui(void* data) {
   if (!server) return;
   server->render_gui_calls++;
+  // Delivered before the call returns: the sender keeps the data alive and
+  // unchanged until then.
+  server->render_gui_pointers.push_back(data);
   PluginClient* gui = server->gui_client ? server->gui_client : this;
   if (gui->thread && gui->thread->window) gui->render_gui(data);
 }
@@ -113,6 +116,13 @@ double PluginClient::get_framerate() { return get_project_framerate(); }
 float PluginClient::get_red() { return server ? server->picked_red : 0; }
 float PluginClient::get_green() { return server ? server->picked_green : 0; }
 float PluginClient::get_blue() { return server ? server->picked_blue : 0; }
+
+EDL* PluginClient::get_edl() {
+  if (server) return server->get_edl();
+  // A client without a server sees a project with the default settings.
+  static EDL defaults;
+  return &defaults;
+}
 
 int PluginClient::gui_open() {
   PluginClient* gui = server && server->gui_client ? server->gui_client : this;

@@ -112,3 +112,8 @@ int PluginServer::process_video(VFrame** frames, int count, int64 position) {
 int PluginServer::process_video(VFrame* frame, int64 position) {
   return process_video(&frame, 1, position);
 }
+
+EDL* PluginServer::get_edl() {
+  edl.set_session(project.color_model, project.output_w, project.output_h, project.frame_rate);
+  return &edl;
+}

@@ -1,7 +1,9 @@
 #include "vframe.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 VFrame::VFrame() {}
 
@@ -161,3 +163,45 @@ const char* VFrame::get_prev_effect(int depth) const {
 }
 void VFrame::push_prev_effect(const char* title) { prev_effects.push_back(title ? title : ""); }
 void VFrame::clear_prev_effects() { prev_effects.clear(); }
+
+int VFrame::transfer_from(const VFrame* that, int, int in_x, int in_y, int in_w, int in_h) {
+  if (!that) return 1;
+  const int64 x0 = std::max<int64>(in_x, 0), y0 = std::max<int64>(in_y, 0);
+  const int64 x1 = std::min<int64>((int64)in_x + in_w, that->w);
+  const int64 y1 = std::min<int64>((int64)in_y + in_h, that->h);
+  if (x1 <= x0 || y1 <= y0) return 1;
+  if (x0 == 0 && y0 == 0 && x1 == that->w && y1 == that->h) return transfer_from(that);
+  int in_model = that->color_model;
+  if (!KT_CModels::is_known(in_model) || !KT_CModels::is_known(color_model) ||
+      in_model == BC_COMPRESSED || color_model == BC_COMPRESSED)
+    return 1;
+  const int rw = (int)(x1 - x0), rh = (int)(y1 - y0);
+  VFrame* src = const_cast<VFrame*>(that);
+  const bool planar = KT_CModels::is_planar(in_model) || KT_CModels::is_planar(color_model);
+  if (!planar && src != this) {
+    KT_CModels::transfer(get_rows(), src->get_rows(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, (int)x0, (int)y0, rw, rh, 0, 0, w, h, in_model, color_model, 0, 0,
+                         0);
+    params.copy_from(&that->params);
+    return 0;
+  }
+  // Cut the rectangle out into an interleaved frame of its own first (planar
+  // sources are made interleaved as a whole), then convert that.
+  std::unique_ptr<VFrame> whole;
+  if (KT_CModels::is_planar(in_model)) {
+    int flat = KT_CModels::has_alpha(in_model) ? BC_RGBA_FLOAT : BC_RGB_FLOAT;
+    whole = std::make_unique<VFrame>(that->w, that->h, flat);
+    KT_CModels::transfer(whole.get(), src);
+    src = whole.get();
+    in_model = flat;
+  }
+  VFrame rect(rw, rh, in_model);
+  KT_CModels::transfer(rect.get_rows(), src->get_rows(), nullptr, nullptr, nullptr, nullptr,
+                       nullptr, nullptr, (int)x0, (int)y0, rw, rh, 0, 0, rw, rh, in_model, in_model,
+                       0, 0, 0);
+  KT_Hash kept;
+  kept.copy_from(&that->params);
+  int result = transfer_from(&rect);
+  params.copy_from(&kept);
+  return result;
+}

@@ -1,0 +1,32 @@
+// The project as a plug-in sees it: the session settings of the edit list
+// that the plug-in instance belongs to.
+#pragma once
+
+#include "colormodels.h"
+#include "nrv_api.h"
+
+// Settings of the project's session that plug-ins read.
+class NRV_API EDLSession {
+ public:
+  // Colour model of the project's frames.
+  int color_model = BC_RGBA8888;
+  // Size of the project's output picture in pixels.
+  int output_w = 640;
+  int output_h = 480;
+  double frame_rate = 30.0;
+};
+
+// The edit list: here only its session.  The host keeps one per plug-in
+// instance and brings it up to date with the project whenever a client asks
+// for it (PluginClient::get_edl), so the values are always the current ones.
+class NRV_API EDL {
+ public:
+  EDL();
+  ~EDL();
+  EDL(const EDL&) = delete;
+  EDL& operator=(const EDL&) = delete;
+
+  void set_session(int color_model, int output_w, int output_h, double frame_rate);
+
+  EDLSession* session;
+};

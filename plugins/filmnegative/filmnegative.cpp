@@ -1,0 +1,752 @@
+#include "filmnegative.h"
+
+#include "colormodels.h"
+#include "edl.h"
+#include "filexml.h"
+#include "keyframe.h"
+#include "language.h"
+#include "vframe.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+static double x_scale() { return KT_WindowBase::get_resources()->x_scale; }
+static double y_scale() { return KT_WindowBase::get_resources()->y_scale; }
+
+// -- configuration --------------------------------------------------------------
+
+FilmNegativeConfig::FilmNegativeConfig()
+    : active(0),
+      compute_magic(0),
+      postproc(0),
+      show_box(0),
+      fix_min_r(0),
+      fix_min_g(0),
+      fix_min_b(0),
+      fix_light(0),
+      fix_gamma_g(0),
+      fix_gamma_b(0),
+      fix_coef1(0),
+      fix_coef2(0),
+      min_col(0),
+      max_col(0),
+      min_row(0),
+      max_row(0),
+      window_w((int)(500 * x_scale())),
+      window_h((int)(510 * y_scale())) {}
+
+void FilmNegativeConfig::copy_from(FilmNegativeConfig& that) {
+  active = that.active;
+  compute_magic = that.compute_magic;
+  postproc = that.postproc;
+  show_box = that.show_box;
+  fix_min_r = that.fix_min_r;
+  fix_min_g = that.fix_min_g;
+  fix_min_b = that.fix_min_b;
+  fix_light = that.fix_light;
+  fix_gamma_g = that.fix_gamma_g;
+  fix_gamma_b = that.fix_gamma_b;
+  fix_coef1 = that.fix_coef1;
+  fix_coef2 = that.fix_coef2;
+  min_col = that.min_col;
+  max_col = that.max_col;
+  min_row = that.min_row;
+  max_row = that.max_row;
+}
+
+static bool near(float a, float b) { return std::fabs((double)(a - b)) < 0.001; }
+
+int FilmNegativeConfig::equivalent(FilmNegativeConfig& that) {
+  return active == that.active && compute_magic == that.compute_magic &&
+         postproc == that.postproc && show_box == that.show_box &&
+         near(fix_min_r, that.fix_min_r) && near(fix_min_g, that.fix_min_g) &&
+         near(fix_min_b, that.fix_min_b) && near(fix_light, that.fix_light) &&
+         near(fix_gamma_g, that.fix_gamma_g) && near(fix_gamma_b, that.fix_gamma_b) &&
+         near(fix_coef1, that.fix_coef1) && near(fix_coef2, that.fix_coef2) &&
+         min_row == that.min_row && max_row == that.max_row && min_col == that.min_col &&
+         max_col == that.max_col;
+}
+
+// Rounds to the nearest integer, halves away from zero, held to int.
+static int round_to_int(double value) {
+  if (value != value) return 0;
+  double r = std::round(value);
+  if (r <= (double)INT_MIN) return INT_MIN;
+  if (r >= (double)INT_MAX) return INT_MAX;
+  return (int)r;
+}
+
+void FilmNegativeConfig::interpolate(FilmNegativeConfig& prev, FilmNegativeConfig& next,
+                                     int64 prev_position, int64 next_position,
+                                     int64 current_position) {
+  const double span = (double)(next_position - prev_position);
+  const double prev_scale = (double)(next_position - current_position) / span;
+  const double next_scale = (double)(current_position - prev_position) / span;
+  auto mix = [&](float a, float b) { return (float)((double)a * prev_scale + (double)b * next_scale); };
+  auto mix_int = [&](int a, int b) {
+    return round_to_int((double)a * prev_scale + (double)b * next_scale);
+  };
+  active = prev.active;
+  compute_magic = prev.compute_magic;
+  postproc = prev.postproc;
+  show_box = prev.show_box;
+  fix_min_r = mix(prev.fix_min_r, next.fix_min_r);
+  fix_min_g = mix(prev.fix_min_g, next.fix_min_g);
+  fix_min_b = mix(prev.fix_min_b, next.fix_min_b);
+  fix_light = mix(prev.fix_light, next.fix_light);
+  fix_gamma_g = mix(prev.fix_gamma_g, next.fix_gamma_g);
+  fix_gamma_b = mix(prev.fix_gamma_b, next.fix_gamma_b);
+  fix_coef1 = mix(prev.fix_coef1, next.fix_coef1);
+  fix_coef2 = mix(prev.fix_coef2, next.fix_coef2);
+  min_col = mix_int(prev.min_col, next.min_col);
+  max_col = mix_int(prev.max_col, next.max_col);
+  min_row = mix_int(prev.min_row, next.min_row);
+  max_row = mix_int(prev.max_row, next.max_row);
+}
+
+// -- client -----------------------------------------------------------------------
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) {
+  return new FilmNegativeEffect(server);
+}
+
+FilmNegativeEffect::FilmNegativeEffect(PluginServer* server)
+    : PluginVClient(server),
+      work_frame(nullptr),
+      clamp_frame(nullptr),
+      blur_frame(nullptr),
+      magic(),
+      box_min_col(0),
+      box_max_col(0),
+      box_min_row(0),
+      box_max_row(0),
+      model_max(0),
+      components(0) {}
+
+FilmNegativeEffect::~FilmNegativeEffect() {
+  if (owns_work_frame) delete work_frame;
+  delete clamp_frame;
+  delete blur_frame;
+}
+
+int FilmNegativeEffect::is_realtime() { return 1; }
+int FilmNegativeEffect::is_synthesis() { return 1; }
+const char* FilmNegativeEffect::plugin_title() { return "Film Negative"; }
+PluginClientWindow* FilmNegativeEffect::new_window() { return new FilmNegativeWindow(this); }
+
+int FilmNegativeEffect::load_configuration() {
+  int64 position = get_source_position();
+  FilmNegativeConfig old_config, prev_config, next_config;
+  old_config.copy_from(config);
+
+  KeyFrame* prev_keyframe = get_prev_keyframe(position, 1);
+  int64 prev_position = position;
+  if (prev_keyframe) {
+    prev_position = edl_to_local(prev_keyframe->position);
+    read_data(prev_keyframe);
+  }
+  prev_config.copy_from(config);
+
+  KeyFrame* next_keyframe = get_next_keyframe(position, 1);
+  if (next_keyframe) {
+    int64 next_position = edl_to_local(next_keyframe->position);
+    read_data(next_keyframe);
+    next_config.copy_from(config);
+    int64 current_position = get_source_position();
+    if (next_position == prev_position) {
+      prev_position = current_position;
+      next_position = current_position + 1;
+    }
+    config.interpolate(prev_config, next_config, prev_position, next_position, current_position);
+  }
+  return !config.equivalent(old_config);
+}
+
+void FilmNegativeEffect::save_data(KeyFrame* keyframe) {
+  FileXML output(1);
+  output.set_shared_output(keyframe->xbuf);
+  output.tag.set_title("FILMNEGATIVE");
+  output.tag.set_property("ACTIVE", config.active);
+  output.tag.set_property("COMPUTE_MAGIC", config.compute_magic);
+  output.tag.set_property("POSTPROC", config.postproc);
+  output.tag.set_property("SHOW_BOX", config.show_box);
+  output.tag.set_property("FIX_MIN_R", config.fix_min_r);
+  output.tag.set_property("FIX_MIN_G", config.fix_min_g);
+  output.tag.set_property("FIX_MIN_B", config.fix_min_b);
+  output.tag.set_property("FIX_LIGHT", config.fix_light);
+  output.tag.set_property("FIX_GAMMA_G", config.fix_gamma_g);
+  output.tag.set_property("FIX_GAMMA_B", config.fix_gamma_b);
+  output.tag.set_property("FIX_COEF1", config.fix_coef1);
+  output.tag.set_property("FIX_COEF2", config.fix_coef2);
+  output.tag.set_property("MIN_ROW", config.min_row);
+  output.tag.set_property("MAX_ROW", config.max_row);
+  output.tag.set_property("MIN_COL", config.min_col);
+  output.tag.set_property("MAX_COL", config.max_col);
+  output.append_tag();
+  output.tag.set_title("/FILMNEGATIVE");
+  output.append_tag();
+  output.terminate_string();
+}
+
+void FilmNegativeEffect::read_data(KeyFrame* keyframe) {
+  FileXML input(1);
+  input.set_shared_input(keyframe->xbuf);
+  while (!input.read_tag()) {
+    if (!input.tag.title_is("FILMNEGATIVE")) continue;
+    XMLTag& tag = input.tag;
+    config.active = tag.get_property("ACTIVE", config.active);
+    config.compute_magic = tag.get_property("COMPUTE_MAGIC", config.compute_magic);
+    config.postproc = tag.get_property("POSTPROC", config.postproc);
+    config.show_box = tag.get_property("SHOW_BOX", config.show_box);
+    config.fix_min_r = tag.get_property("FIX_MIN_R", config.fix_min_r);
+    config.fix_min_g = tag.get_property("FIX_MIN_G", config.fix_min_g);
+    config.fix_min_b = tag.get_property("FIX_MIN_B", config.fix_min_b);
+    config.fix_light = tag.get_property("FIX_LIGHT", config.fix_light);
+    config.fix_gamma_g = tag.get_property("FIX_GAMMA_G", config.fix_gamma_g);
+    config.fix_gamma_b = tag.get_property("FIX_GAMMA_B", config.fix_gamma_b);
+    config.fix_coef1 = tag.get_property("FIX_COEF1", config.fix_coef1);
+    config.fix_coef2 = tag.get_property("FIX_COEF2", config.fix_coef2);
+    config.min_row = tag.get_property("MIN_ROW", config.min_row);
+    config.max_row = tag.get_property("MAX_ROW", config.max_row);
+    config.min_col = tag.get_property("MIN_COL", config.min_col);
+    config.max_col = tag.get_property("MAX_COL", config.max_col);
+  }
+}
+
+// The record arrives as a copy made when it was sent; it is copied again into
+// the client's own record before the window shows it.
+void FilmNegativeEffect::render_gui(void* data, int size) {
+  if (!data || size != (int)sizeof(FilmNegativeMagic)) return;
+  render_gui(data);
+}
+
+void FilmNegativeEffect::render_gui(void* data) {
+  if (!data) return;
+  memcpy(&magic, data, sizeof(magic));
+  if (!thread || !thread->window) return;
+  FilmNegativeWindow* window = static_cast<FilmNegativeWindow*>(thread->window);
+  window->lock_window("FilmNegativeEffect::render_gui");
+  window->update_magic();
+  window->unlock_window();
+}
+
+// -- fast functions -------------------------------------------------------------------
+
+float FilmNegativeEffect::myLog2(float x) {
+  int32_t bits;
+  memcpy(&bits, &x, sizeof(bits));
+  float y = (float)bits * 1.1920928955078125e-7f - 127.0f;
+  // Every positive float lies within -127 .. 128; zero, negative values and
+  // NaN patterns are held to that range too.
+  if (!(y >= -127.0f)) y = -127.0f;
+  if (y > 128.0f) y = 128.0f;
+  float f = y - std::floor(y);
+  return y + (f - f * f) * 0.346607f;
+}
+
+float FilmNegativeEffect::myPow2(float p) {
+  float f = p - std::floor(p);
+  float c = (f - f * f) * 0.33971f;
+  float z = (p + 127.0f - c) * 8388608.0f;
+  // The bit pattern stays within 0 (zero) .. that of infinity, so the
+  // conversion to an integer cannot overflow.
+  if (z != z) return z;
+  if (z <= 0.0f) z = 0.0f;
+  if (z > 2139095040.0f) z = 2139095040.0f;
+  int32_t bits = (int32_t)z;
+  float result;
+  memcpy(&result, &bits, sizeof(result));
+  return result;
+}
+
+float FilmNegativeEffect::myPow(float a, float b) { return myPow2(myLog2(a) * b); }
+
+void FilmNegativeEffect::pix_fix(float& value, float min, float gamma) {
+  if (!((double)value >= 0.001)) {
+    value = 1.0f;
+    return;
+  }
+  float r = min / value;
+  if (gamma != 1.0f) r = myPow(r, gamma);
+  r -= config.fix_light;
+  if (r < 0) r = 0;
+  else r = std::min(model_max, r);
+  if (config.postproc) r = r * config.fix_coef1 + config.fix_coef2;
+  value = r;
+}
+
+// -- frame step -------------------------------------------------------------------------
+
+namespace {
+
+bool shares_rows(VFrame* a, VFrame* b) {
+  return a == b || (a->get_h() > 0 && b->get_h() > 0 && a->get_row(0) == b->get_row(0));
+}
+
+bool frame_is(VFrame* f, int w, int h, int model) {
+  return f && f->get_w() == w && f->get_h() == h && f->get_color_model() == model;
+}
+
+// Keeps *frame when it has this size and model, else makes a new one.
+void keep_or_make(VFrame*& frame, int w, int h, int model) {
+  if (frame_is(frame, w, h, model)) return;
+  delete frame;
+  frame = new VFrame(w, h, model, -1);
+}
+
+// One pass of the corner average of S into D (RGB float, same size).
+void corner_average(VFrame* s, VFrame* d) {
+  const int w = s->get_w(), h = s->get_h();
+  for (int y = 0; y < h; y++) {
+    const float* lo = (const float*)s->get_row(std::max(y - 5, 0));
+    const float* hi = (const float*)s->get_row(std::min(y + 5, h - 1));
+    float* out = (float*)d->get_row(y);
+    for (int x = 0; x < w; x++) {
+      const int xl = 3 * std::max(x - 5, 0), xh = 3 * std::min(x + 5, w - 1);
+      for (int c = 0; c < 3; c++)
+        out[3 * x + c] = (hi[xh + c] + hi[xl + c] + lo[xl + c] + lo[xh + c]) * 0.25f;
+    }
+  }
+}
+
+// First and end (one past the last) index of the run of lines whose spread
+// exceeds the threshold, searched inwards from 10 % and 90 % of n.
+void detect_span(const std::vector<float>& mins, const std::vector<float>& maxs, int n,
+                 int& first, int& end) {
+  const int lo = (int)(n * 0.1), hi = (int)(n * 0.9);
+  auto exceeds = [&](int i) { return (double)(maxs[i] - mins[i]) > 0.05; };
+  first = hi;
+  for (int i = lo; i < hi; i++)
+    if (exceeds(i)) {
+      first = i;
+      break;
+    }
+  if (!(hi - 1 > first)) {
+    end = hi;
+    return;
+  }
+  end = first + 1;
+  for (int i = hi - 1; i > first; i--)
+    if (exceeds(i)) {
+      end = i + 1;
+      break;
+    }
+}
+
+template <int N>
+void invert_frame(FilmNegativeEffect* client, VFrame* frame) {
+  const FilmNegativeConfig& c = client->config;
+  const int w = frame->get_w(), h = frame->get_h();
+  for (int y = 0; y < h; y++) {
+    float* p = (float*)frame->get_row(y);
+    for (int x = 0; x < w; x++, p += N) {
+      client->pix_fix(p[0], c.fix_min_r, 1.0f);
+      client->pix_fix(p[1], c.fix_min_g, c.fix_gamma_g);
+      client->pix_fix(p[2], c.fix_min_b, c.fix_gamma_b);
+    }
+  }
+}
+
+}  // namespace
+
+int FilmNegativeEffect::process_realtime(VFrame* input, VFrame* output) {
+  load_configuration();
+  if (!input || !output) return 0;
+  const int w = input->get_w(), h = input->get_h();
+  const int model = KT_CModels::has_alpha(input->get_color_model()) ? BC_RGBA_FLOAT : BC_RGB_FLOAT;
+
+  // The frame to work on.  A float input is worked on in place when it is
+  // also the output, and in the output (after a copy) when that is another
+  // float frame of its size, so that the input is never changed then.
+  VFrame* host_frame = nullptr;
+  if (shares_rows(input, output) && input->get_color_model() == model) {
+    host_frame = input;
+  } else if (input->get_color_model() == model && frame_is(output, w, h, model)) {
+    output->copy_from(input);
+    host_frame = output;
+  }
+  if (host_frame) {
+    if (owns_work_frame) delete work_frame;
+    owns_work_frame = false;
+    work_frame = host_frame;
+  } else {
+    if (!owns_work_frame) work_frame = nullptr;
+    keep_or_make(work_frame, w, h, model);
+    owns_work_frame = true;
+    work_frame->transfer_from(input, 0, 0, 0, w, h);
+  }
+
+  model_max = (float)KT_CModels::calculate_max(model);
+  components = KT_CModels::components(model);
+
+  box_min_row = std::clamp(config.min_row, 0, h);
+  box_max_row = std::clamp(config.max_row, 0, h);
+  box_min_col = std::clamp(config.min_col, 0, w);
+  box_max_col = std::clamp(config.max_col, 0, w);
+
+  if (config.compute_magic) measure();
+
+  if (config.active && w > 0 && h > 0) {
+    cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(model, [&](auto pixel_model) {
+      using M = decltype(pixel_model);
+      if constexpr (M::is_float && !M::is_yuv) invert_frame<M::components>(this, work_frame);
+    });
+  }
+
+  if (config.show_box) draw_box();
+
+  if (output != work_frame) output->transfer_from(work_frame, 0, 0, 0, w, h);
+  if (!owns_work_frame) work_frame = nullptr;
+  return 0;
+}
+
+void FilmNegativeEffect::measure() {
+  const int w = work_frame->get_w(), h = work_frame->get_h();
+  const int n = components;
+  keep_or_make(clamp_frame, w, h, BC_RGB_FLOAT);
+  keep_or_make(blur_frame, w, h, BC_RGB_FLOAT);
+
+  for (int y = 0; y < h; y++) {
+    const float* in = (const float*)work_frame->get_row(y);
+    float* out = (float*)clamp_frame->get_row(y);
+    for (int x = 0; x < w; x++)
+      for (int c = 0; c < 3; c++) {
+        float v = in[n * x + c];
+        out[3 * x + c] = v < 0 ? 0 : (v > model_max ? model_max : v);
+      }
+  }
+  for (int pass = 1; pass <= 9; pass++) {
+    if (pass % 2) corner_average(clamp_frame, blur_frame);
+    else corner_average(blur_frame, clamp_frame);
+  }
+
+  // Spreads of the pixel means, by row over whole rows, then by column over
+  // the detected rows.
+  row_min.assign(h, model_max);
+  row_max.assign(h, 0.0f);
+  col_min.assign(w, model_max);
+  col_max.assign(w, 0.0f);
+  for (int y = 0; y < h; y++) {
+    const float* p = (const float*)blur_frame->get_row(y);
+    for (int x = 0; x < w; x++) {
+      float mean = (p[3 * x] + p[3 * x + 1] + p[3 * x + 2]) / 3;
+      row_min[y] = std::min(row_min[y], mean);
+      row_max[y] = std::max(row_max[y], mean);
+    }
+  }
+  int first_row, end_row, first_col, end_col;
+  detect_span(row_min, row_max, h, first_row, end_row);
+  for (int y = first_row; y < end_row; y++) {
+    const float* p = (const float*)blur_frame->get_row(y);
+    for (int x = 0; x < w; x++) {
+      float mean = (p[3 * x] + p[3 * x + 1] + p[3 * x + 2]) / 3;
+      col_min[x] = std::min(col_min[x], mean);
+      col_max[x] = std::max(col_max[x], mean);
+    }
+  }
+  detect_span(col_min, col_max, w, first_col, end_col);
+
+  if (!(config.min_col < config.max_col && config.min_row < config.max_row)) {
+    box_min_col = first_col;
+    box_max_col = end_col;
+    box_min_row = first_row;
+    box_max_row = end_row;
+  }
+
+  float mins[3] = {50.0f, 50.0f, 50.0f}, maxs[3] = {0.0f, 0.0f, 0.0f};
+  for (int y = box_min_row; y < box_max_row; y++) {
+    const float* p = (const float*)blur_frame->get_row(y);
+    for (int x = box_min_col; x < box_max_col; x++)
+      for (int c = 0; c < 3; c++) {
+        mins[c] = std::min(mins[c], p[3 * x + c]);
+        maxs[c] = std::max(maxs[c], p[3 * x + c]);
+      }
+  }
+  magic.min_r = mins[0], magic.max_r = maxs[0];
+  magic.min_g = mins[1], magic.max_g = maxs[1];
+  magic.min_b = mins[2], magic.max_b = maxs[2];
+  magic.light = (double)magic.max_r >= 0.000001 ? magic.min_r / magic.max_r : 1.0f;
+  auto held = [](float v) { return std::clamp(v, 0.000001f, 0.999999f); };
+  float lr = std::log(held(maxs[0]) / held(mins[0]));
+  float lg = std::log(held(maxs[1]) / held(mins[1]));
+  float lb = std::log(held(maxs[2]) / held(mins[2]));
+  if ((double)lg < 0.000001) lg = 0.000001f;
+  if ((double)lb < 0.000001) lb = 0.000001f;
+  magic.gamma_g = lr / lg;
+  magic.gamma_b = lr / lb;
+  magic.coef1 = -1.0f;
+  magic.coef2 = -1.0f;
+  magic.min_row = first_row, magic.max_row = end_row;
+  magic.min_col = first_col, magic.max_col = end_col;
+  // Sent as a copy: the record changes again before the frame is done.
+  send_render_gui(&magic, (int)sizeof(magic));
+
+  float m = 50.0f, M = 0.0f;
+  for (int y = box_min_row; y < box_max_row; y++) {
+    const float* p = (const float*)work_frame->get_row(y);
+    for (int x = box_min_col; x < box_max_col; x++)
+      for (int c = 0; c < 3; c++) {
+        m = std::min(m, p[n * x + c]);
+        M = std::max(M, p[n * x + c]);
+      }
+  }
+  if (std::fabs((double)M - (double)m) < 0.000001) magic.coef1 = 770000.0f;
+  else magic.coef1 = (float)(0.77 / ((double)M - (double)m));
+  magic.coef2 = (float)(0.065 - (double)(m * magic.coef1));
+  send_render_gui(&magic, (int)sizeof(magic));
+}
+
+void FilmNegativeEffect::draw_box() {
+  EDL* edl = get_edl();
+  const int t = std::max(edl->session->output_w, edl->session->output_h) / 600 + 1;
+  const int w = work_frame->get_w(), h = work_frame->get_h();
+  const int n = components;
+  auto invert = [&](float* p) {
+    for (int c = 0; c < 3; c++) p[c] = model_max - p[c];
+    if (n == 4) p[3] = model_max;
+  };
+  // Lines outside the frame (near its edges, or past each other in a thin
+  // area) touch nothing.
+  auto invert_row = [&](int y) {
+    if (y < 0 || y >= h) return;
+    float* p = (float*)work_frame->get_row(y);
+    for (int x = 0; x < w; x++) invert(p + n * x);
+  };
+  auto invert_col = [&](int x) {
+    if (x < 0 || x >= w) return;
+    for (int y = 0; y < h; y++) invert((float*)work_frame->get_row(y) + n * x);
+  };
+  for (int k = 0; k < t; k++) {
+    if (box_min_row < box_max_row - 1) {
+      invert_row(box_min_row + k);
+      invert_row(box_max_row - 1 - k);
+    }
+    if (box_min_col < box_max_col - 1) {
+      invert_col(box_min_col + k);
+      invert_col(box_max_col - 1 - k);
+    }
+  }
+}
+
+// -- window -------------------------------------------------------------------------
+
+FilmNegativeWindow::FilmNegativeWindow(FilmNegativeEffect* client)
+    : PluginClientWindow(client, client->config.window_w, client->config.window_h,
+                         (int)(500 * x_scale()), (int)(510 * y_scale()), 1),
+      client(client) {}
+
+int FilmNegativeWindow::create_objects() {
+  const double xs = x_scale(), ys = y_scale();
+  auto X = [&](int v) { return (int)(v * xs); };
+  auto Y = [&](int v) { return (int)(v * ys); };
+  FilmNegativeConfig& config = client->config;
+  auto title = [&](int x, int y, const char* text) {
+    return add_subwindow(new KT_Title(X(x), Y(y), text, MEDIUMFONT, -1));
+  };
+
+  active = add_subwindow(
+      new FilmNegativeEnable(client, &config.active, X(10), Y(10), _("Activate processing")));
+  compute_magic = add_subwindow(new FilmNegativeEnable(client, &config.compute_magic, X(10),
+                                                       Y(50), _("Compute negfix values")));
+  title(30, 70, _("(uncheck for faster rendering)"));
+  title(10, 110, _("Computed negfix values:"));
+  title(10, 140, _("Min/Max R:"));
+  minmax_r = title(90, 140, "0.0000 / 0.0000");
+  title(10, 170, _("Min/Max G:"));
+  minmax_g = title(90, 170, "0.0000 / 0.0000");
+  title(10, 200, _("Min/Max B:"));
+  minmax_b = title(90, 200, "0.0000 / 0.0000");
+  title(10, 230, _("Light:"));
+  light = title(90, 230, "0.0000");
+  title(10, 260, _("Gamma G:"));
+  gamma_g = title(90, 260, "0.0000");
+  title(10, 290, _("Gamma B:"));
+  gamma_b = title(90, 290, "0.0000");
+  title(10, 320, _("Contrast:"));
+  coef1 = title(90, 320, "0.0000");
+  title(10, 350, _("Brightness:"));
+  coef2 = title(90, 350, "0.0000");
+  apply = add_subwindow(new FilmNegativeButton(client, this, X(10), Y(380)));
+  title(10, 410, _("Box col:"));
+  box_min_col = title(90, 410, "0");
+  box_max_col = title(130, 410, "0");
+  title(10, 440, _("Box row:"));
+  box_min_row = title(90, 440, "0");
+  box_max_row = title(130, 440, "0");
+  apply_box = add_subwindow(new FilmNegativeBoxButton(client, this, X(10), Y(470)));
+
+  show_box = add_subwindow(
+      new FilmNegativeEnable(client, &config.show_box, X(250), Y(10), _("Show active area")));
+  postproc = add_subwindow(
+      new FilmNegativeEnable(client, &config.postproc, X(250), Y(50), _("Postprocess")));
+  title(250, 110, _("negfix values to apply:"));
+  struct {
+    int y;
+    const char* text;
+    float* field;
+    FilmNegativeTextBox** box;
+  } boxes[] = {{140, N_("Min R:"), &config.fix_min_r, &fix_min_r},
+               {170, N_("Min G:"), &config.fix_min_g, &fix_min_g},
+               {200, N_("Min B:"), &config.fix_min_b, &fix_min_b},
+               {230, N_("Light:"), &config.fix_light, &fix_light},
+               {260, N_("Gamma G:"), &config.fix_gamma_g, &fix_gamma_g},
+               {290, N_("Gamma B:"), &config.fix_gamma_b, &fix_gamma_b},
+               {320, N_("Contrast:"), &config.fix_coef1, &fix_coef1},
+               {350, N_("Brightness:"), &config.fix_coef2, &fix_coef2}};
+  for (auto& b : boxes) {
+    title(250, b.y, _(b.text));
+    *b.box = add_subwindow(new FilmNegativeTextBox(client, b.field, X(330), Y(b.y)));
+  }
+  title(250, 380, _("Col:"));
+  min_col = add_subwindow(new FilmNegativeSlider(client, &config.min_col, X(290), Y(380), 0));
+  max_col = add_subwindow(new FilmNegativeSlider(client, &config.max_col, X(290), Y(405), 0));
+  title(250, 430, _("Row:"));
+  min_row = add_subwindow(new FilmNegativeSlider(client, &config.min_row, X(290), Y(430), 1));
+  max_row = add_subwindow(new FilmNegativeSlider(client, &config.max_row, X(290), Y(455), 1));
+
+  update_magic();
+  show_window(1);
+  return 0;
+}
+
+void FilmNegativeWindow::update() {
+  FilmNegativeConfig& config = client->config;
+  active->update(config.active, 1);
+  compute_magic->update(config.compute_magic, 1);
+  postproc->update(config.postproc, 1);
+  show_box->update(config.show_box, 1);
+  fix_min_r->update(config.fix_min_r);
+  fix_min_g->update(config.fix_min_g);
+  fix_min_b->update(config.fix_min_b);
+  fix_light->update(config.fix_light);
+  fix_gamma_g->update(config.fix_gamma_g);
+  fix_gamma_b->update(config.fix_gamma_b);
+  fix_coef1->update(config.fix_coef1);
+  fix_coef2->update(config.fix_coef2);
+  min_row->update(config.min_row);
+  max_row->update(config.max_row);
+  min_col->update(config.min_col);
+  max_col->update(config.max_col);
+  update_magic();
+}
+
+void FilmNegativeWindow::update_magic() {
+  const FilmNegativeMagic& m = client->magic;
+  char text[64];
+  snprintf(text, sizeof(text), "%0.4f / %0.4f", m.min_r, m.max_r);
+  minmax_r->update(text);
+  snprintf(text, sizeof(text), "%0.4f / %0.4f", m.min_g, m.max_g);
+  minmax_g->update(text);
+  snprintf(text, sizeof(text), "%0.4f / %0.4f", m.min_b, m.max_b);
+  minmax_b->update(text);
+  light->update(m.light);
+  gamma_g->update(m.gamma_g);
+  gamma_b->update(m.gamma_b);
+  if (m.coef1 > 0 || m.coef2 > 0) {
+    coef1->update(m.coef1);
+    coef2->update(m.coef2);
+  }
+  snprintf(text, sizeof(text), "%d", m.min_col);
+  box_min_col->update(text);
+  snprintf(text, sizeof(text), "%d", m.max_col);
+  box_max_col->update(text);
+  snprintf(text, sizeof(text), "%d", m.min_row);
+  box_min_row->update(text);
+  snprintf(text, sizeof(text), "%d", m.max_row);
+  box_max_row->update(text);
+}
+
+FilmNegativeEnable::FilmNegativeEnable(FilmNegativeEffect* client, int* output, int x, int y,
+                                       const char* text)
+    : KT_CheckBox(x, y, *output, text, MEDIUMFONT, -1), client(client), output(output) {}
+
+int FilmNegativeEnable::handle_event() {
+  *output = get_value();
+  client->send_configure_change();
+  return 1;
+}
+
+FilmNegativeTextBox::FilmNegativeTextBox(FilmNegativeEffect* client, float* output, int x, int y)
+    : KT_TextBox(x, y, (int)(160 * x_scale()), 1, *output, 1, MEDIUMFONT, 4),
+      client(client),
+      output(output) {}
+
+int FilmNegativeTextBox::handle_event() {
+  *output = (float)strtod(get_text(), nullptr);
+  client->send_configure_change();
+  return 1;
+}
+
+FilmNegativeSlider::FilmNegativeSlider(FilmNegativeEffect* client, int* output, int x, int y,
+                                       int is_row)
+    : KT_ISlider(x, y, 0, (int)(200 * x_scale()), (int)(200 * y_scale()), 0,
+                 is_row ? client->get_edl()->session->output_h
+                        : client->get_edl()->session->output_w,
+                 *output, 0, nullptr, nullptr),
+      client(client),
+      output(output),
+      is_row(is_row),
+      limit((int)get_max()) {}
+
+int FilmNegativeSlider::current_limit() {
+  EDLSession* session = client->get_edl()->session;
+  return is_row ? session->output_h : session->output_w;
+}
+
+int FilmNegativeSlider::handle_event() {
+  *output = (int)get_value();
+  client->send_configure_change();
+  return 1;
+}
+
+void FilmNegativeSlider::update(int value) {
+  const int now = current_limit();
+  value = std::clamp(value, 0, std::max(now, 0));
+  if (now == limit) {
+    if (value != get_value()) KT_ISlider::update((int64)value);
+    return;
+  }
+  limit = now;
+  KT_ISlider::update((int)(200 * x_scale()), (int64)value, (int64)0, (int64)limit);
+}
+
+FilmNegativeButton::FilmNegativeButton(FilmNegativeEffect* client, FilmNegativeWindow* window,
+                                       int x, int y)
+    : KT_GenericButton(x, y, _("Apply values"), nullptr, -1), client(client), window(window) {}
+
+int FilmNegativeButton::handle_event() {
+  FilmNegativeConfig& config = client->config;
+  const FilmNegativeMagic& m = client->magic;
+  config.fix_min_r = m.min_r;
+  config.fix_min_g = m.min_g;
+  config.fix_min_b = m.min_b;
+  config.fix_light = m.light;
+  config.fix_gamma_g = m.gamma_g;
+  config.fix_gamma_b = m.gamma_b;
+  if (m.coef1 > 0) config.fix_coef1 = m.coef1;
+  if (m.coef2 > 0) config.fix_coef2 = m.coef2;
+  window->update();
+  client->send_configure_change();
+  return 1;
+}
+
+FilmNegativeBoxButton::FilmNegativeBoxButton(FilmNegativeEffect* client,
+                                             FilmNegativeWindow* window, int x, int y)
+    : KT_GenericButton(x, y, _("Apply default box"), nullptr, -1),
+      client(client),
+      window(window) {}
+
+int FilmNegativeBoxButton::handle_event() {
+  FilmNegativeConfig& config = client->config;
+  config.min_col = client->magic.min_col;
+  config.max_col = client->magic.max_col;
+  config.min_row = client->magic.min_row;
+  config.max_row = client->magic.max_row;
+  window->update();
+  client->send_configure_change();
+  return 1;
+}

@@ -1,0 +1,223 @@
+#include "rgbnudge.h"
+
+#include "colormodels.h"
+#include "keyframe.h"
+#include "testhost.h"
+#include "testsupport.h"
+#include "yuv.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
+
+namespace {
+
+struct Fixture {
+  Fixture() { client = static_cast<RGBNudgeEffect*>(host.create(new_plugin)); }
+  void set(const char* text) { host.set_default_keyframe(text); }
+  TestHost host;
+  RGBNudgeEffect* client;
+};
+
+std::unique_ptr<VFrame> pattern(int w, int h, int model, uint32_t seed = 5) {
+  auto f = std::make_unique<VFrame>(w, h, model);
+  fill_pattern(f.get(), seed);
+  return f;
+}
+
+// Component c of (x, y), or the absent value when it lies outside.
+double component(const VFrame* f, int x, int y, int c, double absent) {
+  if (x < 0 || y < 0 || x >= f->get_w() || y >= f->get_h()) return absent;
+  double v[4];
+  get_pixel(f, x, y, v);
+  return v[c];
+}
+
+}  // namespace
+
+// Planes of the plug-in's own family move by their offsets, the uncovered
+// edges become 0 and alpha stays, in place and into another frame.
+TEST(RGBNudge, OwnFamilyPlanesMoveAndEdgesBlank) {
+  const int models[] = {BC_RGB888,     BC_RGBA8888,   BC_RGB161616,
+                        BC_RGBA16161616, BC_RGB_FLOAT, BC_RGBA_FLOAT};
+  for (int model : models)
+    for (int in_place : {1, 0}) {
+      SCOPED_TRACE(std::string(KT_CModels::name(model)) + (in_place ? " in place" : " distinct"));
+      Fixture t;
+      t.set("<RGBNUDGE R_DX=\"5\" R_DY=\"0\" G_DX=\"0\" G_DY=\"-3\" B_DX=\"-2\" B_DY=\"1\"/>");
+      auto input = pattern(12, 8, model);
+      auto original = pattern(12, 8, model);
+      VFrame distinct(12, 8, model);
+      VFrame* output = in_place ? input.get() : &distinct;
+      ASSERT_EQ(t.host.process_realtime(input.get(), output), 0);
+      const int n = KT_CModels::components(model);
+      for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 12; x++) {
+          double v[4];
+          get_pixel(output, x, y, v);
+          ASSERT_EQ(v[0], component(original.get(), x + 5, y, 0, 0)) << x << "," << y;
+          ASSERT_EQ(v[1], component(original.get(), x, y - 3, 1, 0)) << x << "," << y;
+          ASSERT_EQ(v[2], component(original.get(), x - 2, y + 1, 2, 0)) << x << "," << y;
+          if (n == 4) {
+            ASSERT_EQ(v[3], component(original.get(), x, y, 3, 0));
+          }
+        }
+    }
+}
+
+// Offsets at or beyond the frame's size empty the plane; offsets near the
+// limits of int (possible in keyframe text) do too and read nothing outside.
+TEST(RGBNudge, HugeOffsetsEmptyThePlane) {
+  for (const char* text :
+       {"<RGBNUDGE R_DX=\"100\"/>", "<RGBNUDGE R_DX=\"2147483647\"/>",
+        "<RGBNUDGE R_DX=\"-2147483648\" R_DY=\"2147483647\"/>"}) {
+    SCOPED_TRACE(text);
+    Fixture t;
+    t.set(text);
+    auto frame = pattern(100, 3, BC_RGB888);
+    auto original = pattern(100, 3, BC_RGB888);
+    t.host.process_realtime(frame.get(), frame.get());
+    for (int y = 0; y < 3; y++)
+      for (int x = 0; x < 100; x++) {
+        const unsigned char* p = frame->get_row(y) + 3 * x;
+        const unsigned char* o = original->get_row(y) + 3 * x;
+        ASSERT_EQ(p[0], 0);
+        ASSERT_EQ(p[1], o[1]);
+        ASSERT_EQ(p[2], o[2]);
+      }
+  }
+}
+
+// A YUV frame goes through 8-bit RGB: the gathered RGB converted back with
+// the host's conversion (16-bit: widened to the full range); alpha stays.
+TEST(RGBNudge, YuvFramesAreShiftedThroughRgb) {
+  const YUV& yuv = YUV::yuv;
+  for (int model : {BC_YUV888, BC_YUVA8888, BC_YUV161616, BC_YUVA16161616})
+    for (int in_place : {1, 0}) {
+      SCOPED_TRACE(std::string(KT_CModels::name(model)) + (in_place ? " in place" : " distinct"));
+      Fixture t;
+      t.set("<RGBNUDGE G_DY=\"2\"/>");
+      auto input = pattern(6, 5, model);
+      VFrame rgb(6, 5, BC_RGB888);
+      rgb.transfer_from(input.get());
+      auto original = pattern(6, 5, model);
+      VFrame distinct(6, 5, model);
+      VFrame* output = in_place ? input.get() : &distinct;
+      t.host.process_realtime(input.get(), output);
+      const bool wide = KT_CModels::calculate_max(model) == 65535;
+      for (int y = 0; y < 5; y++)
+        for (int x = 0; x < 6; x++) {
+          int r = rgb.get_row(y)[3 * x];
+          int g = y + 2 < 5 ? rgb.get_row(y + 2)[3 * x + 1] : 0;
+          int b = rgb.get_row(y)[3 * x + 2];
+          int ey, eu, ev;
+          if (wide) yuv.rgb_to_yuv_16(r * 257, g * 257, b * 257, ey, eu, ev);
+          else yuv.rgb_to_yuv_8(r, g, b, ey, eu, ev);
+          double v[4];
+          get_pixel(output, x, y, v);
+          ASSERT_EQ(v[0], ey);
+          ASSERT_EQ(v[1], eu);
+          ASSERT_EQ(v[2], ev);
+          if (KT_CModels::has_alpha(model)) {
+            ASSERT_EQ(v[3], component(original.get(), x, y, 3, 0));
+          }
+        }
+    }
+}
+
+TEST(RGBNudge, UnshiftedAndUnknownFramesPass) {
+  for (int model : {BC_RGBA8888, BC_A8, BC_RGB_FLOATP}) {
+    for (const char* text : {"", "<RGBNUDGE R_DX=\"3\"/>"}) {
+      SCOPED_TRACE(std::to_string(model) + " " + text);
+      Fixture t;
+      t.set(text);
+      auto input = pattern(7, 4, model);
+      VFrame output(7, 4, model);
+      t.host.process_realtime(input.get(), &output);
+      if (model == BC_RGBA8888 && *text) continue;
+      EXPECT_TRUE(output.equals(input.get()));
+      auto copy = pattern(7, 4, model);
+      t.host.process_realtime(copy.get(), copy.get());
+      EXPECT_TRUE(copy->equals(input.get()));
+    }
+  }
+}
+
+// Interpolated offsets truncate toward zero.
+TEST(RGBNudge, KeyframesInterpolateAndTruncate) {
+  struct Case {
+    int next;
+    int expected;
+  } cases[] = {{9, 4}, {-9, -4}, {100, 50}};
+  for (auto c : cases) {
+    Fixture t;
+    t.host.add_keyframe(0, "<RGBNUDGE R_DX=\"0\" B_DY=\"7\"/>");
+    std::string next = "<RGBNUDGE R_DX=\"" + std::to_string(c.next) + "\"/>";
+    t.host.add_keyframe(100, next.c_str());
+    t.client->get_server()->source_position = 50;
+    t.client->load_configuration();
+    EXPECT_EQ(t.client->config.r_dx, c.expected);
+    EXPECT_EQ(t.client->config.b_dy, 7);  // missing in the next keyframe
+  }
+}
+
+TEST(RGBNudge, KeyframeTextRoundTrips) {
+  Fixture t;
+  t.client->config.r_dx = 1, t.client->config.r_dy = -2, t.client->config.g_dx = 3;
+  t.client->config.g_dy = -4, t.client->config.b_dx = 5, t.client->config.b_dy = -100;
+  KeyFrame keyframe;
+  t.client->save_data(&keyframe);
+  EXPECT_STREQ(keyframe.get_data(),
+               "<RGBNUDGE R_DX=\"1\" R_DY=\"-2\" G_DX=\"3\" G_DY=\"-4\" B_DX=\"5\" "
+               "B_DY=\"-100\"></RGBNUDGE>\n");
+  RGBNudgeEffect other(nullptr);
+  other.config.r_dx = 42;
+  other.read_data(&keyframe);
+  EXPECT_TRUE(other.config.equivalent(t.client->config));
+  KeyFrame partial(0, "<RGBNUDGE G_DX=\"9\"/>");
+  other.read_data(&partial);
+  EXPECT_EQ(other.config.g_dx, 9);
+  EXPECT_EQ(other.config.r_dx, 1);
+}
+
+TEST(RGBNudge, WindowEditsTheOffsets) {
+  Fixture t;
+  auto* window = static_cast<RGBNudgeWindow*>(t.host.open_window());
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->get_w(), 420);
+  EXPECT_EQ(window->get_h(), 250);
+  EXPECT_NE(kt_find_widget(window, "Title", "B_dy:"), nullptr);
+
+  window->g_dx_text->user_type("150");
+  EXPECT_EQ(t.client->config.g_dx, 100);
+  EXPECT_EQ(window->g_dx_slider->get_value(), 100);
+  EXPECT_STREQ(window->g_dx_text->get_text(), "150");
+  window->g_dx_text->user_type("abc");
+  EXPECT_EQ(t.client->config.g_dx, 0);
+  window->g_dx_text->user_type("-250");
+  EXPECT_EQ(t.client->config.g_dx, -100);
+
+  window->b_dy_slider->user_move(-7);
+  EXPECT_EQ(t.client->config.b_dy, -7);
+  EXPECT_STREQ(window->b_dy_text->get_text(), "-7");
+
+  window->r_dx_slider->user_move(12);
+  window->r_dx_clr->user_click();
+  EXPECT_EQ(t.client->config.r_dx, 0);
+  EXPECT_EQ(t.client->config.b_dy, -7);
+  EXPECT_EQ(window->r_dx_slider->get_value(), 0);
+  window->reset->user_click();
+  EXPECT_EQ(t.client->config.b_dy, 0);
+  EXPECT_EQ(window->b_dy_slider->get_value(), 0);
+  EXPECT_GT(t.host.get_server()->configure_changes, 0);
+
+  // The refresh reloads the keyframe and writes every widget under the lock.
+  t.set("<RGBNUDGE B_DX=\"-33\"/>");
+  t.client->update_gui();
+  EXPECT_EQ(window->b_dx_slider->get_value(), -33);
+  EXPECT_STREQ(window->b_dx_text->get_text(), "-33");
+  EXPECT_STREQ(window->get_last_lock_title(), "RGBNudgeEffect::update_gui");
+}

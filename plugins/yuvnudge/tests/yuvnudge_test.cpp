@@ -1,0 +1,240 @@
+#include "yuvnudge.h"
+
+#include "colormodels.h"
+#include "keyframe.h"
+#include "testhost.h"
+#include "testsupport.h"
+#include "yuv.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
+
+namespace {
+
+struct Fixture {
+  Fixture() { client = static_cast<YUVNudgeEffect*>(host.create(new_plugin)); }
+  void set(const char* text) { host.set_default_keyframe(text); }
+  TestHost host;
+  YUVNudgeEffect* client;
+};
+
+std::unique_ptr<VFrame> pattern(int w, int h, int model, uint32_t seed = 5) {
+  auto f = std::make_unique<VFrame>(w, h, model);
+  fill_pattern(f.get(), seed);
+  return f;
+}
+
+// Component c of (x, y), or the absent value when it lies outside.
+double component(const VFrame* f, int x, int y, int c, double absent) {
+  if (x < 0 || y < 0 || x >= f->get_w() || y >= f->get_h()) return absent;
+  double v[4];
+  get_pixel(f, x, y, v);
+  return v[c];
+}
+
+}  // namespace
+
+// Planes of the plug-in's own family move by their offsets, uncovered luma
+// becomes 0 and uncovered chroma its centre (128, 0x8000), alpha stays, in
+// place and into another frame.
+TEST(YUVNudge, OwnFamilyPlanesMoveAndEdgesBlank) {
+  for (int model : {BC_YUV888, BC_YUVA8888, BC_YUV161616, BC_YUVA16161616})
+    for (int in_place : {1, 0}) {
+      SCOPED_TRACE(std::string(KT_CModels::name(model)) + (in_place ? " in place" : " distinct"));
+      Fixture t;
+      t.set("<YUVNUDGE Y_DX=\"5\" Y_DY=\"0\" U_DX=\"10\" U_DY=\"-3\" V_DX=\"-2\" V_DY=\"1\"/>");
+      auto input = pattern(12, 8, model);
+      auto original = pattern(12, 8, model);
+      VFrame distinct(12, 8, model);
+      VFrame* output = in_place ? input.get() : &distinct;
+      ASSERT_EQ(t.host.process_realtime(input.get(), output), 0);
+      const double centre = KT_CModels::calculate_max(model) == 255 ? 128 : 0x8000;
+      const int n = KT_CModels::components(model);
+      for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 12; x++) {
+          double v[4];
+          get_pixel(output, x, y, v);
+          ASSERT_EQ(v[0], component(original.get(), x + 5, y, 0, 0)) << x << "," << y;
+          ASSERT_EQ(v[1], component(original.get(), x + 10, y - 3, 1, centre)) << x << "," << y;
+          ASSERT_EQ(v[2], component(original.get(), x - 2, y + 1, 2, centre)) << x << "," << y;
+          if (n == 4) {
+            ASSERT_EQ(v[3], component(original.get(), x, y, 3, 0));
+          }
+        }
+    }
+}
+
+// Offsets at or beyond the frame's size empty the plane; offsets near the
+// limits of int (possible in keyframe text) do too and read nothing outside.
+TEST(YUVNudge, HugeOffsetsEmptyThePlane) {
+  for (const char* text :
+       {"<YUVNUDGE V_DX=\"100\"/>", "<YUVNUDGE V_DX=\"2147483647\"/>",
+        "<YUVNUDGE V_DX=\"-2147483648\" V_DY=\"2147483647\"/>"}) {
+    SCOPED_TRACE(text);
+    Fixture t;
+    t.set(text);
+    auto frame = pattern(100, 3, BC_YUV888);
+    auto original = pattern(100, 3, BC_YUV888);
+    t.host.process_realtime(frame.get(), frame.get());
+    for (int y = 0; y < 3; y++)
+      for (int x = 0; x < 100; x++) {
+        const unsigned char* p = frame->get_row(y) + 3 * x;
+        const unsigned char* o = original->get_row(y) + 3 * x;
+        ASSERT_EQ(p[0], o[0]);
+        ASSERT_EQ(p[1], o[1]);
+        ASSERT_EQ(p[2], 128);
+      }
+  }
+}
+
+// An RGB frame goes through 8-bit YUV: the gathered Y, U, V converted back
+// with the host's conversion (16-bit: widened; float: scaled to the float
+// encoding, unclamped); alpha stays.
+TEST(YUVNudge, RgbFramesAreShiftedThroughYuv) {
+  const YUV& yuv = YUV::yuv;
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_RGB161616, BC_RGBA16161616, BC_RGB_FLOAT,
+                    BC_RGBA_FLOAT})
+    for (int in_place : {1, 0}) {
+      SCOPED_TRACE(std::string(KT_CModels::name(model)) + (in_place ? " in place" : " distinct"));
+      Fixture t;
+      t.set("<YUVNUDGE U_DX=\"2\"/>");
+      auto input = pattern(6, 5, model);
+      VFrame yuv8(6, 5, BC_YUV888);
+      yuv8.transfer_from(input.get());
+      auto original = pattern(6, 5, model);
+      VFrame distinct(6, 5, model);
+      VFrame* output = in_place ? input.get() : &distinct;
+      t.host.process_realtime(input.get(), output);
+      for (int y = 0; y < 5; y++)
+        for (int x = 0; x < 6; x++) {
+          int Y = yuv8.get_row(y)[3 * x];
+          int U = x + 2 < 6 ? yuv8.get_row(y)[3 * (x + 2) + 1] : 128;
+          int V = yuv8.get_row(y)[3 * x + 2];
+          double e[3];
+          if (KT_CModels::is_float(model)) {
+            float r, g, b;
+            yuv.yuv_to_rgb_f(r, g, b, Y / 255.f, (U - 128) / 255.f, (V - 128) / 255.f);
+            e[0] = r, e[1] = g, e[2] = b;
+          } else {
+            int r, g, b;
+            if (KT_CModels::calculate_max(model) == 255) yuv.yuv_to_rgb_8(r, g, b, Y, U, V);
+            else yuv.yuv_to_rgb_16(r, g, b, Y * 257, U * 256, V * 256);
+            e[0] = r, e[1] = g, e[2] = b;
+          }
+          double v[4];
+          get_pixel(output, x, y, v);
+          for (int c = 0; c < 3; c++) ASSERT_EQ(v[c], e[c]) << x << "," << y << " " << c;
+          if (KT_CModels::has_alpha(model)) {
+            ASSERT_EQ(v[3], component(original.get(), x, y, 3, 0));
+          }
+        }
+    }
+  // Grey stays grey through the 16-bit widening.
+  Fixture t;
+  t.set("<YUVNUDGE Y_DY=\"1\"/>");
+  const double grey[3] = {0x8080, 0x8080, 0x8080};
+  auto frame = solid_frame(3, 3, BC_RGB161616, grey);
+  t.host.process_realtime(frame.get(), frame.get());
+  double v[3];
+  get_pixel(frame.get(), 1, 0, v);
+  EXPECT_EQ(v[0], v[1]);
+  EXPECT_EQ(v[1], v[2]);
+}
+
+TEST(YUVNudge, UnshiftedAndUnknownFramesPass) {
+  for (int model : {BC_YUVA8888, BC_A8, BC_RGB_FLOATP}) {
+    for (const char* text : {"", "<YUVNUDGE Y_DX=\"3\"/>"}) {
+      SCOPED_TRACE(std::to_string(model) + " " + text);
+      Fixture t;
+      t.set(text);
+      auto input = pattern(7, 4, model);
+      VFrame output(7, 4, model);
+      t.host.process_realtime(input.get(), &output);
+      if (model == BC_YUVA8888 && *text) continue;
+      EXPECT_TRUE(output.equals(input.get()));
+      auto copy = pattern(7, 4, model);
+      t.host.process_realtime(copy.get(), copy.get());
+      EXPECT_TRUE(copy->equals(input.get()));
+    }
+  }
+}
+
+// Interpolated offsets truncate toward zero.
+TEST(YUVNudge, KeyframesInterpolateAndTruncate) {
+  struct Case {
+    int next;
+    int expected;
+  } cases[] = {{9, 4}, {-9, -4}, {100, 50}};
+  for (auto c : cases) {
+    Fixture t;
+    t.host.add_keyframe(0, "<YUVNUDGE Y_DX=\"0\" V_DY=\"7\"/>");
+    std::string next = "<YUVNUDGE Y_DX=\"" + std::to_string(c.next) + "\"/>";
+    t.host.add_keyframe(100, next.c_str());
+    t.client->get_server()->source_position = 50;
+    t.client->load_configuration();
+    EXPECT_EQ(t.client->config.y_dx, c.expected);
+    EXPECT_EQ(t.client->config.v_dy, 7);  // missing in the next keyframe
+  }
+}
+
+TEST(YUVNudge, KeyframeTextRoundTrips) {
+  Fixture t;
+  t.client->config.y_dx = 1, t.client->config.y_dy = -2, t.client->config.u_dx = 3;
+  t.client->config.u_dy = -4, t.client->config.v_dx = 5, t.client->config.v_dy = -100;
+  KeyFrame keyframe;
+  t.client->save_data(&keyframe);
+  EXPECT_STREQ(keyframe.get_data(),
+               "<YUVNUDGE Y_DX=\"1\" Y_DY=\"-2\" U_DX=\"3\" U_DY=\"-4\" V_DX=\"5\" "
+               "V_DY=\"-100\"></YUVNUDGE>\n");
+  YUVNudgeEffect other(nullptr);
+  other.config.y_dx = 42;
+  other.read_data(&keyframe);
+  EXPECT_TRUE(other.config.equivalent(t.client->config));
+  KeyFrame partial(0, "<YUVNUDGE U_DX=\"9\"/>");
+  other.read_data(&partial);
+  EXPECT_EQ(other.config.u_dx, 9);
+  EXPECT_EQ(other.config.y_dx, 1);
+}
+
+TEST(YUVNudge, WindowEditsTheOffsets) {
+  Fixture t;
+  auto* window = static_cast<YUVNudgeWindow*>(t.host.open_window());
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->get_w(), 420);
+  EXPECT_EQ(window->get_h(), 250);
+  EXPECT_NE(kt_find_widget(window, "Title", "V_dy:"), nullptr);
+
+  window->u_dx_text->user_type("150");
+  EXPECT_EQ(t.client->config.u_dx, 100);
+  EXPECT_EQ(window->u_dx_slider->get_value(), 100);
+  EXPECT_STREQ(window->u_dx_text->get_text(), "150");
+  window->u_dx_text->user_type("abc");
+  EXPECT_EQ(t.client->config.u_dx, 0);
+  window->u_dx_text->user_type("-250");
+  EXPECT_EQ(t.client->config.u_dx, -100);
+
+  window->v_dy_slider->user_move(-7);
+  EXPECT_EQ(t.client->config.v_dy, -7);
+  EXPECT_STREQ(window->v_dy_text->get_text(), "-7");
+
+  window->y_dx_slider->user_move(12);
+  window->y_dx_clr->user_click();
+  EXPECT_EQ(t.client->config.y_dx, 0);
+  EXPECT_EQ(t.client->config.v_dy, -7);
+  EXPECT_EQ(window->y_dx_slider->get_value(), 0);
+  window->reset->user_click();
+  EXPECT_EQ(t.client->config.v_dy, 0);
+  EXPECT_EQ(window->v_dy_slider->get_value(), 0);
+  EXPECT_GT(t.host.get_server()->configure_changes, 0);
+
+  // The refresh reloads the keyframe and writes every widget under the lock.
+  t.set("<YUVNUDGE V_DX=\"-33\"/>");
+  t.client->update_gui();
+  EXPECT_EQ(window->v_dx_slider->get_value(), -33);
+  EXPECT_STREQ(window->v_dx_text->get_text(), "-33");
+  EXPECT_STREQ(window->get_last_lock_title(), "YUVNudgeEffect::update_gui");
+}
