@@ -1,0 +1,153 @@
+// The compositor: lays a rectangle of one frame, scaled, over a rectangle of
+// another with a transfer mode and an opacity.
+//
+//   OverlayFrame overlayer(cpus);
+//   overlayer.overlay(out, in, in_x1, in_y1, in_x2, in_y2,
+//                     out_x1, out_y1, out_x2, out_y2, alpha, mode, interpolation);
+//
+// Geometry.  The input rectangle (in_x1, in_y1)-(in_x2, in_y2) is mapped onto
+// the output rectangle; coordinates are in pixels and may be fractional.  An
+// output pixel is drawn when its centre lies inside the output rectangle (and
+// inside the output frame); it takes the input sampled at the mapped
+// position of its centre.  Samples beyond the input rectangle (or the input
+// frame) repeat its edge pixels.  An identical size and a whole-pixel offset
+// copy the pixels exactly with every interpolation.
+//
+// Interpolation (resampling filter; one axis at a time, so an axis that is not
+// scaled is not blurred):
+//   INTERPOLATE_NEAREST        the nearest input pixel
+//   INTERPOLATE_CUBIC          a cubic (Catmull-Rom) filter
+//   INTERPOLATE_CUBIC_LINEAR   cubic where enlarged, linear where reduced
+//   INTERPOLATE_LINEAR         a linear (tent) filter
+// Where a picture is reduced the filter is widened by the reduction, so every
+// input pixel contributes (linear reduction by a whole factor averages).
+// Other values are taken as INTERPOLATE_LINEAR.  Integer models round to the
+// nearest value and are clamped to their range; float models are clamped only
+// in alpha (0..1).
+//
+// Transfer modes.  The table lists the modes a caller may pass.  Implemented:
+//   TRANSFER_NORMAL   the source over the output by the source's alpha times
+//                     `alpha`: colour = s × a + d × (1 − a) per component (YUV
+//                     chroma about its centre likewise), output alpha =
+//                     a + d_alpha × (1 − a).  Without an alpha channel a is
+//                     `alpha`, so at 1.0 the source replaces the output.
+//   TRANSFER_REPLACE  the source replaces the output; `alpha` scales the
+//                     source's alpha where the model has one.
+// Every other mode of the table is declared for the callers and the later
+// parts of the compositor; until it is implemented it composites as
+// TRANSFER_NORMAL.  A mode outside the table is TRANSFER_NORMAL.
+//
+// The input may be the output itself (it is then read from a copy).
+// Both frames must have the same colour model (one of the ten interleaved RGB
+// and YUV models or the one-component models 22, 31 and 36, which carry no
+// alpha).  overlay() returns 0, or 1 (output untouched) when the models
+// differ or are not supported.
+//
+// Work: the output rows are split into bands over a worker pool of `cpus`
+// clients, made on the first call and kept.  The sampling tables and the
+// working rows of the clients are kept between calls and only regrown, so a
+// call of the same geometry as the last one allocates nothing.
+#pragma once
+
+#include "nrv_api.h"
+#include <vector>
+
+class VFrame;
+class OverlayEngine;
+
+enum {
+  TRANSFER_NORMAL = 0,
+  TRANSFER_ADDITION,
+  TRANSFER_SUBTRACT,
+  TRANSFER_MULTIPLY,
+  TRANSFER_DIVIDE,
+  TRANSFER_REPLACE,  // 5
+  TRANSFER_MAX,
+  TRANSFER_MIN,
+  TRANSFER_DARKEN,
+  TRANSFER_LIGHTEN,
+  TRANSFER_DST,  // 10
+  TRANSFER_DST_ATOP,
+  TRANSFER_DST_IN,
+  TRANSFER_DST_OUT,
+  TRANSFER_DST_OVER,
+  TRANSFER_SRC,  // 15
+  TRANSFER_SRC_ATOP,
+  TRANSFER_SRC_IN,
+  TRANSFER_SRC_OUT,
+  TRANSFER_SRC_OVER,  // 19
+  TRANSFER_AND,  // 20
+  TRANSFER_OR,
+  TRANSFER_XOR,
+  TRANSFER_OVERLAY,
+  TRANSFER_SCREEN,
+  TRANSFER_BURN,  // 25
+  TRANSFER_DODGE,
+  TRANSFER_HARDLIGHT,
+  TRANSFER_SOFTLIGHT,
+  TRANSFER_DIFFERENCE,
+  TRANSFER_TYPES  // 30: the size of the table
+};
+
+enum {
+  INTERPOLATE_NEAREST = 0,
+  INTERPOLATE_CUBIC = 1,
+  INTERPOLATE_CUBIC_LINEAR = 2,
+  INTERPOLATE_LINEAR = 3,
+};
+
+// The kernels that stand behind the transfer modes.
+enum class TransferKernel { normal, replace };
+
+// Which kernel composites a mode (TRANSFER_NORMAL's for those not yet
+// implemented and for values outside the table), and whether it is one of
+// its own.
+NRV_API TransferKernel overlay_transfer_kernel(int mode);
+NRV_API int overlay_mode_implemented(int mode);
+// The name of a mode of the table ("Normal", "Replace", ...); "Unknown".
+NRV_API const char* overlay_mode_name(int mode);
+
+// The sampling of one axis: for every output pixel from `first` up to `last`
+// (exclusive), the input pixels that make it and their weights (summing to 1).
+struct NRV_API OverlayAxis {
+  int first = 0, last = 0;   // output pixels drawn
+  int in_lo = 0, in_hi = 0;  // input pixels read (in_hi exclusive)
+  int single = 1;            // every output pixel is one input pixel, weight 1
+  std::vector<int> start;    // per output pixel: offset into taps (count+1 entries)
+  std::vector<int> taps;     // input pixel indices
+  std::vector<float> weights;
+  // The key the tables were made for.
+  double key[6] = {-1, -1, -1, -1, -1, -1};
+  int key_filter = -1;
+
+  // Makes the tables; returns 0 when nothing is drawn on this axis.
+  int plan(double in1, double in2, double out1, double out2, int in_size, int out_size,
+           int interpolation);
+};
+
+class NRV_API OverlayFrame {
+ public:
+  explicit OverlayFrame(int cpus = 1);
+  ~OverlayFrame();
+  OverlayFrame(const OverlayFrame&) = delete;
+  OverlayFrame& operator=(const OverlayFrame&) = delete;
+
+  int overlay(VFrame* output, VFrame* input, float in_x1, float in_y1, float in_x2, float in_y2,
+              float out_x1, float out_y1, float out_x2, float out_y2, float alpha, int mode,
+              int interpolation);
+
+  int get_cpus() const { return cpus; }
+
+  // The call being processed, as the worker clients read it.
+  VFrame* output = nullptr;
+  VFrame* input = nullptr;
+  float alpha = 1;
+  TransferKernel kernel = TransferKernel::normal;
+  OverlayAxis x_axis, y_axis;
+
+ private:
+  int cpus;
+  OverlayEngine* engine = nullptr;
+  // The input when it is the output itself.
+  VFrame* self_copy = nullptr;
+};

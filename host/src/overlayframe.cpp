@@ -1,0 +1,372 @@
+#include "overlayframe.h"
+
+#include "colormodels.h"
+#include "loadbalance.h"
+#include "vframe.h"
+
+#include <algorithm>
+#include <cmath>
+
+// -- the mode table -------------------------------------------------------------
+
+namespace {
+
+struct ModeEntry {
+  const char* name;
+  TransferKernel kernel;
+  int implemented;
+};
+
+// Indexed by the mode number.  A mode that is not implemented yet names the
+// normal kernel.
+const ModeEntry mode_table[TRANSFER_TYPES] = {
+    {"Normal", TransferKernel::normal, 1},
+    {"Addition", TransferKernel::normal, 0},
+    {"Subtract", TransferKernel::normal, 0},
+    {"Multiply", TransferKernel::normal, 0},
+    {"Divide", TransferKernel::normal, 0},
+    {"Replace", TransferKernel::replace, 1},
+    {"Max", TransferKernel::normal, 0},
+    {"Min", TransferKernel::normal, 0},
+    {"Darken", TransferKernel::normal, 0},
+    {"Lighten", TransferKernel::normal, 0},
+    {"Dst", TransferKernel::normal, 0},
+    {"DstAtop", TransferKernel::normal, 0},
+    {"DstIn", TransferKernel::normal, 0},
+    {"DstOut", TransferKernel::normal, 0},
+    {"DstOver", TransferKernel::normal, 0},
+    {"Src", TransferKernel::normal, 0},
+    {"SrcAtop", TransferKernel::normal, 0},
+    {"SrcIn", TransferKernel::normal, 0},
+    {"SrcOut", TransferKernel::normal, 0},
+    {"SrcOver", TransferKernel::normal, 0},
+    {"And", TransferKernel::normal, 0},
+    {"Or", TransferKernel::normal, 0},
+    {"Xor", TransferKernel::normal, 0},
+    {"Overlay", TransferKernel::normal, 0},
+    {"Screen", TransferKernel::normal, 0},
+    {"Burn", TransferKernel::normal, 0},
+    {"Dodge", TransferKernel::normal, 0},
+    {"Hardlight", TransferKernel::normal, 0},
+    {"Softlight", TransferKernel::normal, 0},
+    {"Difference", TransferKernel::normal, 0},
+};
+
+}  // namespace
+
+TransferKernel overlay_transfer_kernel(int mode) {
+  if (mode < 0 || mode >= TRANSFER_TYPES) return TransferKernel::normal;
+  return mode_table[mode].kernel;
+}
+
+int overlay_mode_implemented(int mode) {
+  return mode >= 0 && mode < TRANSFER_TYPES ? mode_table[mode].implemented : 0;
+}
+
+const char* overlay_mode_name(int mode) {
+  return mode >= 0 && mode < TRANSFER_TYPES ? mode_table[mode].name : "Unknown";
+}
+
+// -- sampling of one axis ----------------------------------------------------------
+
+namespace {
+
+enum class Filter { nearest, linear, cubic };
+
+double filter_radius(Filter f) { return f == Filter::cubic ? 2.0 : 1.0; }
+
+double filter_weight(Filter f, double t) {
+  t = std::fabs(t);
+  if (f == Filter::linear) return t < 1 ? 1 - t : 0;
+  // Catmull-Rom: passes through the samples, zero at the other whole offsets.
+  const double a = -0.5;
+  if (t < 1) return ((a + 2) * t - (a + 3)) * t * t + 1;
+  if (t < 2) return ((a * t - 5 * a) * t + 8 * a) * t - 4 * a;
+  return 0;
+}
+
+// Clamps a double into lo..hi before it becomes an int.
+int clamp_to_int(double v, int lo, int hi) {
+  if (!(v > lo)) return lo;
+  if (v >= hi) return hi;
+  return (int)v;
+}
+
+}  // namespace
+
+int OverlayAxis::plan(double in1, double in2, double out1, double out2, int in_size,
+                      int out_size, int interpolation) {
+  if (key[0] == in1 && key[1] == in2 && key[2] == out1 && key[3] == out2 && key[4] == in_size &&
+      key[5] == out_size && key_filter == interpolation)
+    return last > first;
+  key[0] = in1, key[1] = in2, key[2] = out1, key[3] = out2, key[4] = in_size, key[5] = out_size;
+  key_filter = interpolation;
+  first = last = 0;
+  single = 1;
+  start.clear();
+  taps.clear();
+  weights.clear();
+
+  // Nothing for empty, reversed or undefined rectangles.
+  if (!(in2 > in1) || !(out2 > out1) || in_size <= 0 || out_size <= 0) return 0;
+  // Output pixels whose centres lie in out1..out2.
+  first = clamp_to_int(std::ceil(out1 - 0.5), 0, out_size);
+  last = clamp_to_int(std::ceil(out2 - 0.5), 0, out_size);
+  const int lo = clamp_to_int(std::floor(in1), 0, in_size);
+  const int hi = clamp_to_int(std::ceil(in2), 0, in_size);
+  if (last <= first || hi <= lo) {
+    first = last = 0;
+    return 0;
+  }
+
+  const double scale = (in2 - in1) / (out2 - out1);
+  Filter filter;
+  switch (interpolation) {
+    case INTERPOLATE_NEAREST: filter = Filter::nearest; break;
+    case INTERPOLATE_CUBIC: filter = Filter::cubic; break;
+    case INTERPOLATE_CUBIC_LINEAR: filter = scale > 1 ? Filter::linear : Filter::cubic; break;
+    default: filter = Filter::linear; break;
+  }
+  // A reduction widens the filter so that every input pixel counts.
+  const double stretch = scale > 1 ? scale : 1;
+  const double radius = filter_radius(filter) * stretch;
+
+  in_lo = hi, in_hi = lo;
+  for (int o = first; o < last; o++) {
+    start.push_back((int)taps.size());
+    const double s = in1 + (o + 0.5 - out1) * scale - 0.5;
+    if (filter == Filter::nearest) {
+      taps.push_back(clamp_to_int(std::floor(s + 0.5), lo, hi - 1));
+      weights.push_back(1.0f);
+    } else {
+      const int begin = (int)taps.size();
+      double sum = 0;
+      const int t1 = clamp_to_int(std::ceil(s - radius), -(1 << 30), 1 << 30);
+      const int t2 = clamp_to_int(std::floor(s + radius), -(1 << 30), 1 << 30);
+      for (int t = t1; t <= t2; t++) {
+        double w = filter_weight(filter, (t - s) / stretch);
+        if (w == 0) continue;
+        int index = std::min(std::max(t, lo), hi - 1);
+        sum += w;
+        // Taps past an edge fold onto the edge pixel.
+        if ((int)taps.size() > begin && taps.back() == index) {
+          weights.back() += (float)w;
+        } else {
+          taps.push_back(index);
+          weights.push_back((float)w);
+        }
+      }
+      if ((int)taps.size() == begin || sum == 0) {
+        taps.resize(begin);
+        weights.resize(begin);
+        taps.push_back(clamp_to_int(std::floor(s + 0.5), lo, hi - 1));
+        weights.push_back(1.0f);
+      } else {
+        for (size_t i = begin; i < weights.size(); i++) weights[i] = (float)(weights[i] / sum);
+      }
+    }
+    const int count = (int)taps.size() - start.back();
+    if (count != 1 || weights.back() != 1.0f) single = 0;
+    for (size_t i = start.back(); i < taps.size(); i++) {
+      in_lo = std::min(in_lo, taps[i]);
+      in_hi = std::max(in_hi, taps[i] + 1);
+    }
+  }
+  start.push_back((int)taps.size());
+  return 1;
+}
+
+// -- the worker pool ---------------------------------------------------------------
+
+class OverlayPackage : public LoadPackage {
+ public:
+  int row1 = 0, row2 = 0;
+};
+
+// What one client composites: rows row1 up to row2 of the output.
+typedef void (*overlay_rows_t)(const OverlayFrame* frame, int row1, int row2,
+                               std::vector<float>& work);
+
+class OverlayEngine : public LoadServer {
+ public:
+  OverlayEngine(OverlayFrame* frame, int cpus) : LoadServer(cpus, cpus), frame(frame) {}
+  void init_packages() override {
+    const int first = frame->y_axis.first, h = frame->y_axis.last - first;
+    const int n = get_total_packages();
+    for (int i = 0; i < n; i++) {
+      OverlayPackage* p = static_cast<OverlayPackage*>(get_package(i));
+      p->row1 = first + (int)((long)h * i / n);
+      p->row2 = first + (int)((long)h * (i + 1) / n);
+    }
+  }
+  LoadClient* new_client() override;
+  LoadPackage* new_package() override { return new OverlayPackage; }
+  OverlayFrame* frame;
+  overlay_rows_t rows = nullptr;
+};
+
+class OverlayUnit : public LoadClient {
+ public:
+  explicit OverlayUnit(OverlayEngine* engine) : LoadClient(engine), engine(engine) {}
+  void process_package(LoadPackage* package) override {
+    OverlayPackage* p = static_cast<OverlayPackage*>(package);
+    if (p->row2 > p->row1) engine->rows(engine->frame, p->row1, p->row2, work);
+  }
+  OverlayEngine* engine;
+  // Vertically combined input row, kept between calls.
+  std::vector<float> work;
+};
+
+LoadClient* OverlayEngine::new_client() { return new OverlayUnit(this); }
+
+// -- the kernels ----------------------------------------------------------------------
+
+namespace {
+
+template <class M>
+inline void store(typename M::type& d, float v) {
+  if constexpr (M::is_float) {
+    d = v;
+  } else {
+    if (!(v > 0)) v = 0;
+    else if (v > (float)M::max) v = (float)M::max;
+    d = (typename M::type)(int)(v + 0.5f);
+  }
+}
+
+inline float clamp01(float v) { return v > 0 ? (v < 1 ? v : 1) : 0; }
+
+// Composites one resampled source pixel s (model units) onto d.
+template <class M, TransferKernel K>
+inline void blend(typename M::type* d, const float* s, float alpha) {
+  constexpr int N = M::components;
+  constexpr float MAX = (float)M::max;
+  if constexpr (K == TransferKernel::replace) {
+    for (int c = 0; c < N; c++) {
+      if (M::has_alpha && c == 3) {
+        float a = s[3] * alpha;
+        if constexpr (M::is_float) a = clamp01(a);
+        store<M>(d[3], a);
+      } else {
+        store<M>(d[c], s[c]);
+      }
+    }
+  } else {
+    float a = alpha;
+    if constexpr (M::has_alpha) a = s[3] / MAX * alpha;
+    a = clamp01(a);
+    const float b = 1.0f - a;
+    constexpr int colours = M::has_alpha ? N - 1 : N;
+    for (int c = 0; c < colours; c++) store<M>(d[c], s[c] * a + (float)d[c] * b);
+    if constexpr (M::has_alpha) {
+      float da = (float)d[3] / MAX;
+      if constexpr (M::is_float) da = clamp01(da);
+      store<M>(d[3], (a + da * b) * MAX);
+    }
+  }
+}
+
+// The resampled pixel of output column ox from a row of samples (input
+// model units, any type), whose pixel `base` is at index 0.
+template <int N, typename S>
+inline void sample_row(float* out, const S* row, int base, const OverlayAxis& x, int ox) {
+  const int k0 = x.start[ox - x.first], k1 = x.start[ox - x.first + 1];
+  for (int c = 0; c < N; c++) out[c] = 0;
+  for (int k = k0; k < k1; k++) {
+    const S* p = row + (long)(x.taps[k] - base) * N;
+    const float w = x.weights[k];
+    for (int c = 0; c < N; c++) out[c] += w * (float)p[c];
+  }
+}
+
+template <class M, TransferKernel K>
+void overlay_rows(const OverlayFrame* f, int row1, int row2, std::vector<float>& work) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const OverlayAxis& x = f->x_axis;
+  const OverlayAxis& y = f->y_axis;
+  VFrame* in = f->input;
+  VFrame* out = f->output;
+  const float alpha = f->alpha;
+  const int span = x.in_hi - x.in_lo;
+  if (!y.single && work.size() < (size_t)span * N) work.resize((size_t)span * N);
+
+  for (int oy = row1; oy < row2; oy++) {
+    T* d = (T*)out->get_row(oy);
+    const int k0 = y.start[oy - y.first], k1 = y.start[oy - y.first + 1];
+    float s[N];
+    if (y.single) {
+      const T* row = (const T*)in->get_row(y.taps[k0]);
+      if (x.single) {
+        for (int ox = x.first; ox < x.last; ox++) {
+          const T* p = row + (long)x.taps[ox - x.first] * N;
+          for (int c = 0; c < N; c++) s[c] = (float)p[c];
+          blend<M, K>(d + (long)ox * N, s, alpha);
+        }
+      } else {
+        for (int ox = x.first; ox < x.last; ox++) {
+          sample_row<N>(s, row, 0, x, ox);
+          blend<M, K>(d + (long)ox * N, s, alpha);
+        }
+      }
+      continue;
+    }
+    // Combine the input rows of this output row first, then across.
+    float* w = work.data();
+    for (int i = 0; i < span * N; i++) w[i] = 0;
+    for (int k = k0; k < k1; k++) {
+      const T* row = (const T*)in->get_row(y.taps[k]) + (long)x.in_lo * N;
+      const float weight = y.weights[k];
+      for (int i = 0; i < span * N; i++) w[i] += weight * (float)row[i];
+    }
+    for (int ox = x.first; ox < x.last; ox++) {
+      sample_row<N>(s, w, x.in_lo, x, ox);
+      blend<M, K>(d + (long)ox * N, s, alpha);
+    }
+  }
+}
+
+}  // namespace
+
+// -- OverlayFrame ------------------------------------------------------------------------
+
+OverlayFrame::OverlayFrame(int cpus) : cpus(cpus > 0 ? cpus : 1) {}
+
+OverlayFrame::~OverlayFrame() {
+  delete engine;
+  delete self_copy;
+}
+
+int OverlayFrame::overlay(VFrame* output, VFrame* input, float in_x1, float in_y1, float in_x2,
+                          float in_y2, float out_x1, float out_y1, float out_x2, float out_y2,
+                          float alpha, int mode, int interpolation) {
+  if (!output || !input || output->get_color_model() != input->get_color_model()) return 1;
+  overlay_rows_t rows = nullptr;
+  const TransferKernel k = overlay_transfer_kernel(mode);
+  int known = cmodel_dispatch<ModelSet::All>(output->get_color_model(), [&](auto model) {
+    using M = decltype(model);
+    rows = k == TransferKernel::replace ? &overlay_rows<M, TransferKernel::replace>
+                                        : &overlay_rows<M, TransferKernel::normal>;
+  });
+  if (!known) return 1;
+
+  if (!x_axis.plan(in_x1, in_x2, out_x1, out_x2, input->get_w(), output->get_w(), interpolation))
+    return 0;
+  if (!y_axis.plan(in_y1, in_y2, out_y1, out_y2, input->get_h(), output->get_h(), interpolation))
+    return 0;
+
+  this->output = output;
+  this->input = input;
+  this->alpha = std::isnan(alpha) ? 0.0f : alpha;
+  this->kernel = k;
+  if (!engine) engine = new OverlayEngine(this, cpus);
+  engine->rows = rows;
+  if (input == output) {
+    // The picture over itself: read from a copy, kept for later calls.
+    VFrame::get_temp(self_copy, input->get_w(), input->get_h(), input->get_color_model());
+    self_copy->copy_from(input);
+    this->input = self_copy;
+  }
+  engine->process_packages();
+  return 0;
+}

@@ -1,0 +1,320 @@
+#include "overlayframe.h"
+
+#include "colormodels.h"
+#include "testsupport.h"
+#include "vframe.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+namespace {
+
+const int models[] = {BC_RGB888,     BC_RGBA8888,   BC_RGB161616, BC_RGBA16161616,
+                      BC_YUV888,     BC_YUVA8888,   BC_YUV161616, BC_YUVA16161616,
+                      BC_RGB_FLOAT,  BC_RGBA_FLOAT, BC_A8,        BC_A_FLOAT,
+                      BC_GREY8};
+const int interpolations[] = {INTERPOLATE_NEAREST, INTERPOLATE_CUBIC, INTERPOLATE_CUBIC_LINEAR,
+                              INTERPOLATE_LINEAR};
+
+std::string trace(int model, int interpolation) {
+  return std::string(KT_CModels::name(model)) + " interpolation " + std::to_string(interpolation);
+}
+
+// A pattern whose alpha (when there is one) is fully opaque.
+std::unique_ptr<VFrame> opaque_pattern(int w, int h, int model, uint32_t seed) {
+  auto f = std::make_unique<VFrame>(w, h, model);
+  fill_pattern(f.get(), seed);
+  if (KT_CModels::has_alpha(model)) {
+    double max = KT_CModels::calculate_max(model);
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        double v[4];
+        get_pixel(f.get(), x, y, v);
+        v[3] = max;
+        set_pixel(f.get(), x, y, v);
+      }
+  }
+  return f;
+}
+
+// -- an independent reference of the resampling: a direct two-dimensional sum
+// of the separable filter in double precision.
+
+double ref_kernel(int filter, double t) {
+  t = std::fabs(t);
+  if (filter == 1) return t < 1 ? 1 - t : 0;
+  if (t < 1) return 1.5 * t * t * t - 2.5 * t * t + 1;
+  if (t < 2) return -0.5 * t * t * t + 2.5 * t * t - 4 * t + 2;
+  return 0;
+}
+
+struct RefTap {
+  int index;
+  double weight;
+};
+
+// filter 0 nearest, 1 linear, 2 cubic.
+std::vector<RefTap> ref_taps(double in1, double in2, double out1, double out2, int in_size, int o,
+                             int interpolation) {
+  double scale = (in2 - in1) / (out2 - out1);
+  int filter = interpolation == INTERPOLATE_NEAREST ? 0
+               : interpolation == INTERPOLATE_CUBIC ? 2
+               : interpolation == INTERPOLATE_CUBIC_LINEAR ? (scale > 1 ? 1 : 2)
+                                                           : 1;
+  int lo = std::max(0, (int)std::floor(in1)), hi = std::min(in_size, (int)std::ceil(in2)) - 1;
+  double s = in1 + (o + 0.5 - out1) * scale - 0.5;
+  std::vector<RefTap> taps;
+  if (filter == 0) {
+    taps.push_back({std::clamp((int)std::floor(s + 0.5), lo, hi), 1.0});
+    return taps;
+  }
+  double stretch = std::max(1.0, scale), radius = (filter == 2 ? 2 : 1) * stretch;
+  double sum = 0;
+  for (int t = (int)std::floor(s - radius) - 1; t <= (int)std::ceil(s + radius) + 1; t++) {
+    double w = ref_kernel(filter, (t - s) / stretch);
+    if (w == 0) continue;
+    taps.push_back({std::clamp(t, lo, hi), w});
+    sum += w;
+  }
+  for (auto& t : taps) t.weight /= sum;
+  return taps;
+}
+
+// The source resampled into a frame of the output's size (replace mode).
+std::unique_ptr<VFrame> reference_scale(const VFrame* in, int out_w, int out_h, double in_x1,
+                                        double in_y1, double in_x2, double in_y2, double out_x1,
+                                        double out_y1, double out_x2, double out_y2,
+                                        int interpolation) {
+  int model = in->get_color_model();
+  int n = KT_CModels::components(model);
+  double max = KT_CModels::calculate_max(model);
+  bool is_float = KT_CModels::is_float(model);
+  auto out = std::make_unique<VFrame>(out_w, out_h, model);
+  for (int oy = 0; oy < out_h; oy++) {
+    if (!(oy + 0.5 >= out_y1 && oy + 0.5 < out_y2)) continue;
+    auto ty = ref_taps(in_y1, in_y2, out_y1, out_y2, in->get_h(), oy, interpolation);
+    for (int ox = 0; ox < out_w; ox++) {
+      if (!(ox + 0.5 >= out_x1 && ox + 0.5 < out_x2)) continue;
+      auto tx = ref_taps(in_x1, in_x2, out_x1, out_x2, in->get_w(), ox, interpolation);
+      double acc[4] = {0, 0, 0, 0};
+      for (auto& a : ty)
+        for (auto& b : tx) {
+          double v[4];
+          get_pixel(in, b.index, a.index, v);
+          for (int c = 0; c < n; c++) acc[c] += a.weight * b.weight * v[c];
+        }
+      for (int c = 0; c < n; c++) {
+        if (!is_float) acc[c] = std::round(std::clamp(acc[c], 0.0, max));
+        else if (c == 3) acc[c] = std::clamp(acc[c], 0.0, 1.0);
+      }
+      set_pixel(out.get(), ox, oy, acc);
+    }
+  }
+  return out;
+}
+
+double one_code_value(int model) { return KT_CModels::is_float(model) ? 1e-4 : 1.0; }
+
+}  // namespace
+
+// The same size at a whole-pixel offset copies exactly, in every model with
+// every interpolation; pixels outside the output rectangle stay as they were.
+TEST(OverlayFrame, IdentityCopyIsExact) {
+  OverlayFrame overlayer(3);
+  for (int model : models)
+    for (int interpolation : interpolations) {
+      SCOPED_TRACE(trace(model, interpolation));
+      auto in = opaque_pattern(9, 7, model, 3);
+      VFrame out(9, 7, model);
+      fill_pattern(&out, 11);
+      VFrame before(9, 7, model);
+      before.copy_from(&out);
+      ASSERT_EQ(overlayer.overlay(&out, in.get(), 0, 0, 9, 7, 0, 0, 9, 7, 1.0f, TRANSFER_NORMAL,
+                                  interpolation),
+                0);
+      EXPECT_EQ(max_difference(&out, in.get()), 0);
+
+      // A 4 x 3 part moved to (5, 4) and cut by the frame's edges.
+      out.copy_from(&before);
+      overlayer.overlay(&out, in.get(), 1, 2, 5, 5, 6, 5, 10, 8, 1.0f, TRANSFER_NORMAL,
+                        interpolation);
+      for (int y = 0; y < 7; y++)
+        for (int x = 0; x < 9; x++) {
+          double a[4], b[4];
+          get_pixel(&out, x, y, a);
+          bool inside = x >= 6 && y >= 5;
+          if (inside) get_pixel(in.get(), x - 5, y - 3, b);
+          else get_pixel(&before, x, y, b);
+          for (int c = 0; c < KT_CModels::components(model); c++)
+            ASSERT_EQ(a[c], b[c]) << x << "," << y << " component " << c;
+        }
+    }
+}
+
+// The replace mode copies translucent pixels as they are, alpha included.
+TEST(OverlayFrame, ReplaceCopiesAlphaAsItIs) {
+  OverlayFrame overlayer(2);
+  for (int model : {BC_RGBA8888, BC_YUVA16161616, BC_RGBA_FLOAT}) {
+    SCOPED_TRACE(KT_CModels::name(model));
+    VFrame in(6, 5, model), out(6, 5, model);
+    fill_pattern(&in, 5);
+    fill_pattern(&out, 6);
+    overlayer.overlay(&out, &in, 0, 0, 6, 5, 0, 0, 6, 5, 1.0f, TRANSFER_REPLACE, 0);
+    EXPECT_EQ(max_difference(&out, &in), 0);
+  }
+}
+
+// Normal mode at half alpha: colour s * a + d * (1 - a), alpha a + d_a * (1 - a),
+// with a the source's alpha times the opacity; without alpha a is the opacity.
+TEST(OverlayFrame, HalfAlphaBlendValues) {
+  struct Case {
+    int model;
+    double src[4], dst[4];
+    float opacity;
+    double expect[4];
+  };
+  const Case cases[] = {
+      // 128 / 255 of the way: 200 * 0.50196 = 100.39 -> 100, 50.2 + 255 * 0.498 = 177.2 -> 177.
+      {BC_RGBA8888, {200, 100, 50, 128}, {0, 255, 0, 255}, 1.0f, {100, 177, 25, 255}},
+      {BC_RGBA8888, {200, 100, 50, 255}, {0, 255, 0, 0}, 0.5f, {100, 178, 25, 128}},
+      {BC_RGB888, {200, 100, 50}, {0, 255, 10}, 0.5f, {100, 178, 30}},
+      // Chroma about its centre gives the same as the plain mix.
+      {BC_YUVA8888, {200, 28, 228, 255}, {100, 128, 128, 255}, 0.5f, {150, 78, 178, 255}},
+      {BC_YUV888, {200, 28, 228}, {100, 128, 128}, 0.25f, {125, 103, 153}},
+      {BC_RGBA16161616, {60000, 0, 30000, 32768}, {0, 60000, 0, 65535}, 1.0f,
+       {30000, 30000, 15000, 65535}},
+      {BC_YUV161616, {40000, 0x8000, 0}, {20000, 0x8000, 0x8000}, 0.5f, {30000, 0x8000, 16384}},
+      {BC_RGBA_FLOAT, {1.0, 0.5, 0.0, 0.5}, {0.0, 0.5, 1.0, 1.0}, 1.0f, {0.5, 0.5, 0.5, 1.0}},
+      {BC_RGBA_FLOAT, {1.0, 0.5, 0.0, 1.0}, {0.0, 0.5, 1.0, 0.0}, 0.5f, {0.5, 0.5, 0.5, 0.5}},
+      {BC_RGB_FLOAT, {1.0, 0.2, 0.0}, {0.0, 0.6, 1.0}, 0.5f, {0.5, 0.4, 0.5}},
+      {BC_A8, {200}, {100}, 0.5f, {150}},
+  };
+  OverlayFrame overlayer(4);
+  for (const Case& c : cases)
+    for (int interpolation : interpolations) {
+      SCOPED_TRACE(trace(c.model, interpolation) + " opacity " + std::to_string(c.opacity));
+      auto in = solid_frame(4, 3, c.model, c.src);
+      auto out = solid_frame(4, 3, c.model, c.dst);
+      // Scaled as well: a solid picture stays solid.
+      overlayer.overlay(out.get(), in.get(), 0, 0, 4, 3, 0, 0, 4, 3, c.opacity, TRANSFER_NORMAL,
+                        interpolation);
+      double got[4];
+      get_pixel(out.get(), 2, 1, got);
+      for (int i = 0; i < KT_CModels::components(c.model); i++)
+        EXPECT_NEAR(got[i], c.expect[i], KT_CModels::is_float(c.model) ? 1e-6 : 0.5) << i;
+    }
+}
+
+// Scaled copies, up, down, by uneven factors and at fractional offsets, agree
+// with the direct reference within one code value.
+TEST(OverlayFrame, ScaledCopiesMatchTheReference) {
+  struct Geometry {
+    int in_w, in_h, out_w, out_h;
+    float in[4], out[4];
+  };
+  const Geometry geometries[] = {
+      {6, 5, 12, 10, {0, 0, 6, 5}, {0, 0, 12, 10}},      // twice
+      {12, 10, 6, 5, {0, 0, 12, 10}, {0, 0, 6, 5}},      // half
+      {7, 5, 10, 9, {0, 0, 7, 5}, {0, 0, 10, 9}},        // uneven
+      {12, 9, 5, 4, {0, 0, 12, 9}, {0, 0, 5, 4}},        // uneven reduction
+      {8, 6, 8, 6, {0, 0, 8, 6}, {0.25f, 0.5f, 8.25f, 6.5f}},  // fractional move
+      {9, 9, 11, 7, {1.5f, 2, 7.5f, 8}, {2, 1, 10, 6}},  // a part into a part
+  };
+  OverlayFrame overlayer(3);
+  for (const Geometry& g : geometries)
+    for (int model : models)
+      for (int interpolation : interpolations) {
+        SCOPED_TRACE(trace(model, interpolation) + " to " + std::to_string(g.out_w) + "x" +
+                     std::to_string(g.out_h));
+        auto in = opaque_pattern(g.in_w, g.in_h, model, 7);
+        VFrame out(g.out_w, g.out_h, model);
+        overlayer.overlay(&out, in.get(), g.in[0], g.in[1], g.in[2], g.in[3], g.out[0], g.out[1],
+                          g.out[2], g.out[3], 1.0f, TRANSFER_REPLACE, interpolation);
+        auto ref = reference_scale(in.get(), g.out_w, g.out_h, g.in[0], g.in[1], g.in[2], g.in[3],
+                                   g.out[0], g.out[1], g.out[2], g.out[3], interpolation);
+        EXPECT_LE(max_difference(&out, ref.get()), one_code_value(model));
+      }
+}
+
+// A linear reduction by a whole factor averages the pixels it covers.
+TEST(OverlayFrame, LinearHalvingAveragesPairs) {
+  double a[3] = {0, 0, 0}, b[3] = {200, 100, 40};
+  VFrame in(8, 2, BC_RGB888);
+  for (int y = 0; y < 2; y++)
+    for (int x = 0; x < 8; x++) set_pixel(&in, x, y, x % 2 ? b : a);
+  VFrame out(4, 1, BC_RGB888);
+  OverlayFrame overlayer(1);
+  overlayer.overlay(&out, &in, 0, 0, 8, 2, 0, 0, 4, 1, 1.0f, TRANSFER_NORMAL, INTERPOLATE_LINEAR);
+  double v[3];
+  get_pixel(&out, 1, 0, v);
+  EXPECT_EQ(v[0], 100);
+  EXPECT_EQ(v[1], 50);
+  EXPECT_EQ(v[2], 20);
+}
+
+// The bands give the same result whatever the number of clients, and the
+// picture laid over itself reads the pixels from before the call.
+TEST(OverlayFrame, BandsAndSelfOverlay) {
+  auto in = opaque_pattern(31, 23, BC_RGBA8888, 9);
+  VFrame one(40, 29, BC_RGBA8888), many(40, 29, BC_RGBA8888);
+  OverlayFrame single(1), pool(7);
+  single.overlay(&one, in.get(), 0, 0, 31, 23, 1.5f, 0.5f, 39, 28.5f, 1, 0, INTERPOLATE_CUBIC);
+  pool.overlay(&many, in.get(), 0, 0, 31, 23, 1.5f, 0.5f, 39, 28.5f, 1, 0, INTERPOLATE_CUBIC);
+  EXPECT_EQ(max_difference(&one, &many), 0);
+  // And again with the same geometry (the kept tables).
+  pool.overlay(&many, in.get(), 0, 0, 31, 23, 1.5f, 0.5f, 39, 28.5f, 1, 0, INTERPOLATE_CUBIC);
+  EXPECT_EQ(max_difference(&one, &many), 0);
+
+  VFrame self(10, 4, BC_RGB888), expect(10, 4, BC_RGB888);
+  fill_pattern(&self, 4);
+  expect.copy_from(&self);
+  pool.overlay(&self, &self, 0, 0, 9, 4, 1, 0, 10, 4, 1, TRANSFER_REPLACE, 0);
+  for (int y = 0; y < 4; y++)
+    for (int x = 1; x < 10; x++) {
+      double a[3], b[3];
+      get_pixel(&self, x, y, a);
+      get_pixel(&expect, x - 1, y, b);
+      ASSERT_EQ(a[0], b[0]);
+      ASSERT_EQ(a[2], b[2]);
+    }
+}
+
+// Modes not implemented yet composite as normal; bad calls change nothing.
+TEST(OverlayFrame, ModeTableAndBadCalls) {
+  EXPECT_EQ(TRANSFER_REPLACE, 5);
+  EXPECT_EQ(TRANSFER_SRC_OVER, 19);
+  EXPECT_STREQ(overlay_mode_name(TRANSFER_NORMAL), "Normal");
+  EXPECT_STREQ(overlay_mode_name(TRANSFER_REPLACE), "Replace");
+  EXPECT_STREQ(overlay_mode_name(TRANSFER_TYPES), "Unknown");
+  EXPECT_TRUE(overlay_mode_implemented(TRANSFER_NORMAL));
+  EXPECT_FALSE(overlay_mode_implemented(TRANSFER_MULTIPLY));
+  EXPECT_EQ(overlay_transfer_kernel(TRANSFER_MULTIPLY), TransferKernel::normal);
+  EXPECT_EQ(overlay_transfer_kernel(-3), TransferKernel::normal);
+
+  VFrame in(5, 5, BC_RGBA8888), normal(5, 5, BC_RGBA8888), other(5, 5, BC_RGBA8888);
+  fill_pattern(&in, 1);
+  fill_pattern(&normal, 2);
+  other.copy_from(&normal);
+  OverlayFrame overlayer(2);
+  overlayer.overlay(&normal, &in, 0, 0, 5, 5, 0, 0, 5, 5, 0.7f, TRANSFER_NORMAL, 0);
+  overlayer.overlay(&other, &in, 0, 0, 5, 5, 0, 0, 5, 5, 0.7f, TRANSFER_MULTIPLY, 0);
+  EXPECT_EQ(max_difference(&normal, &other), 0);
+  overlayer.overlay(&other, &in, 0, 0, 5, 5, 0, 0, 5, 5, 0.7f, 99, 0);
+
+  VFrame wrong(5, 5, BC_RGB888), kept(5, 5, BC_RGBA8888);
+  kept.copy_from(&normal);
+  EXPECT_EQ(overlayer.overlay(&normal, &wrong, 0, 0, 5, 5, 0, 0, 5, 5, 1, 0, 0), 1);
+  EXPECT_EQ(overlayer.overlay(&normal, nullptr, 0, 0, 5, 5, 0, 0, 5, 5, 1, 0, 0), 1);
+  // Empty, reversed, undefined or far-away rectangles draw nothing.
+  EXPECT_EQ(overlayer.overlay(&normal, &in, 0, 0, 0, 5, 0, 0, 5, 5, 1, 0, 0), 0);
+  EXPECT_EQ(overlayer.overlay(&normal, &in, 0, 0, 5, 5, 5, 5, 0, 0, 1, 0, 0), 0);
+  EXPECT_EQ(overlayer.overlay(&normal, &in, 0, 0, 5, 5, NAN, 0, 5, 5, 1, 0, 0), 0);
+  EXPECT_EQ(overlayer.overlay(&normal, &in, 0, 0, 5, 5, 1e30f, 0, 2e30f, 5, 1, 0, 2), 0);
+  EXPECT_EQ(overlayer.overlay(&normal, &in, 50, 50, 60, 60, 0, 0, 5, 5, 1, 0, 1), 0);
+  EXPECT_EQ(max_difference(&normal, &kept), 0);
+  VFrame planar(5, 5, BC_RGBA_FLOATP), planar_in(5, 5, BC_RGBA_FLOATP);
+  EXPECT_EQ(overlayer.overlay(&planar, &planar_in, 0, 0, 5, 5, 0, 0, 5, 5, 1, 0, 0), 1);
+}
