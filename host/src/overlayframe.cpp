@@ -253,7 +253,13 @@ inline void blend(typename M::type* d, const float* s, float alpha) {
     }
   } else {
     float a = alpha;
-    if constexpr (M::has_alpha) a = s[3] / MAX * alpha;
+    if constexpr (M::has_alpha) {
+      // The source's alpha as it would be stored, so that a resampled opaque
+      // picture stays exactly opaque.
+      float sa = s[3];
+      if constexpr (!M::is_float) sa = sa > 0 ? (sa < MAX ? (float)(int)(sa + 0.5f) : MAX) : 0;
+      a = sa / MAX * alpha;
+    }
     a = clamp01(a);
     const float b = 1.0f - a;
     constexpr int colours = M::has_alpha ? N - 1 : N;
