@@ -1,0 +1,72 @@
+// Pop-up menus of the toolkit: a button showing a text that opens a list of
+// items.  Headless like the rest of the toolkit: user_select acts as the user
+// choosing an item and runs that item's handler.
+#pragma once
+
+#include "nrv_api.h"
+#include "toolkit.h"
+#include <string>
+#include <vector>
+
+class KT_PopupMenu;
+
+class NRV_API KT_MenuItem {
+ public:
+  KT_MenuItem(const char* text, const char* hotkey_text = "", int hotkey = 0);
+  virtual ~KT_MenuItem();
+  KT_MenuItem(const KT_MenuItem&) = delete;
+  KT_MenuItem& operator=(const KT_MenuItem&) = delete;
+
+  // Runs when the user chooses the item.  Default: nothing.
+  virtual int handle_event() { return 0; }
+  const char* get_text() const { return text.c_str(); }
+  void set_text(const char* t) { text = t ? t : ""; }
+  const char* get_hotkey_text() const { return hotkey_text.c_str(); }
+  int get_hotkey() const { return hotkey; }
+  int get_checked() const { return checked; }
+  void set_checked(int value) { checked = value; }
+  // The menu holding the item; null until it is added.
+  KT_PopupMenu* get_popup_menu() const { return popup; }
+
+ private:
+  friend class KT_PopupMenu;
+  std::string text, hotkey_text;
+  int hotkey;
+  int checked = 0;
+  KT_PopupMenu* popup = nullptr;
+};
+
+class NRV_API KT_PopupMenu : public KT_WindowBase {
+ public:
+  // use_title: the button shows the menu's text.  margin -1: the theme's.
+  KT_PopupMenu(int x, int y, int w, const char* text, int use_title = 1, VFrame** images = nullptr,
+               int margin = -1);
+  ~KT_PopupMenu() override;
+
+  // The menu owns its items and deletes them.
+  void add_item(KT_MenuItem* item);
+  // Removes and deletes one item, or all of them.
+  void del_item(KT_MenuItem* item);
+  void del_items();
+  int total_items() const { return (int)items.size(); }
+  // Null outside 0..total_items() - 1.
+  KT_MenuItem* get_item(int i) const;
+
+  void set_text(const char* t) { text = t ? t : ""; }
+  const char* get_text() const { return text.c_str(); }
+  int get_use_title() const { return use_title; }
+
+  // The user chooses item i (or the first item with this text): the item's
+  // handler runs and its result is returned; -1 when there is no such item.
+  int user_select(int i);
+  int user_select(const char* item_text);
+
+  const char* kind() const override { return "PopupMenu"; }
+  std::string label() const override { return text; }
+
+ private:
+  std::string text;
+  int use_title;
+  VFrame** images;
+  std::vector<KT_MenuItem*> items;
+};

@@ -1,0 +1,58 @@
+#include "popupmenu.h"
+
+#include <algorithm>
+#include <cstring>
+
+KT_MenuItem::KT_MenuItem(const char* text, const char* hotkey_text, int hotkey)
+    : text(text ? text : ""), hotkey_text(hotkey_text ? hotkey_text : ""), hotkey(hotkey) {}
+
+KT_MenuItem::~KT_MenuItem() {}
+
+KT_PopupMenu::KT_PopupMenu(int x, int y, int w, const char* text, int use_title, VFrame** images,
+                           int)
+    : KT_WindowBase(x, y, w, get_text_height(MEDIUMFONT) + 8),
+      text(text ? text : ""),
+      use_title(use_title),
+      images(images) {}
+
+KT_PopupMenu::~KT_PopupMenu() { del_items(); }
+
+void KT_PopupMenu::add_item(KT_MenuItem* item) {
+  if (!item || item->popup == this) return;
+  if (item->popup) {
+    // Moved from another menu, which no longer owns it.
+    auto& others = item->popup->items;
+    others.erase(std::remove(others.begin(), others.end(), item), others.end());
+  }
+  item->popup = this;
+  items.push_back(item);
+}
+
+void KT_PopupMenu::del_item(KT_MenuItem* item) {
+  auto it = std::find(items.begin(), items.end(), item);
+  if (it == items.end()) return;
+  items.erase(it);
+  delete item;
+}
+
+void KT_PopupMenu::del_items() {
+  std::vector<KT_MenuItem*> gone;
+  gone.swap(items);
+  for (KT_MenuItem* item : gone) delete item;
+}
+
+KT_MenuItem* KT_PopupMenu::get_item(int i) const {
+  return i >= 0 && i < (int)items.size() ? items[i] : nullptr;
+}
+
+int KT_PopupMenu::user_select(int i) {
+  KT_MenuItem* item = get_item(i);
+  return item ? item->handle_event() : -1;
+}
+
+int KT_PopupMenu::user_select(const char* item_text) {
+  if (!item_text) return -1;
+  for (int i = 0; i < (int)items.size(); i++)
+    if (!strcmp(items[i]->get_text(), item_text)) return user_select(i);
+  return -1;
+}
