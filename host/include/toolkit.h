@@ -117,6 +117,18 @@ class NRV_API KT_WindowBase {
   Mutex* window_lock = nullptr;
   std::string last_lock_title;
   int lock_count = 0;
+
+ public:
+  // A sunken (is_down 1) or raised frame of w x h at (x, y), in the theme's
+  // border colours.  Headless: the window records it (get_3d_borders).
+  struct Border3D {
+    int x, y, w, h, is_down;
+  };
+  void draw_3d_border(int x, int y, int w, int h, int is_down);
+  const std::vector<Border3D>& get_3d_borders() const { return borders_3d; }
+
+ private:
+  std::vector<Border3D> borders_3d;
 };
 
 // A top-level window.

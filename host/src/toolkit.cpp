@@ -383,6 +383,12 @@ int KT_GenericButton::calculate_h() { return 28; }
 
 KT_Bar::KT_Bar(int x, int y, int w, VFrame*) : KT_WindowBase(x, y, w, 2) {}
 
+// -- drawing --------------------------------------------------------------------
+
+void KT_WindowBase::draw_3d_border(int bx, int by, int bw, int bh, int is_down) {
+  borders_3d.push_back({bx, by, bw, bh, is_down});
+}
+
 // -- lookups for tests ---------------------------------------------------------
 
 static void collect(KT_WindowBase* root, const char* kind, const char* text,

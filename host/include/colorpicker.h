@@ -1,0 +1,120 @@
+// Colour buttons and the colour picker of the toolkit.
+//
+// A ColorButton shows a colour (0xrrggbb) and an alpha (0..255).  A click
+// opens the picker, which runs on a thread of its own: the colour and alpha
+// the button showed are kept in orig_color and orig_alpha, every colour the
+// user picks is shown on the button and handed to handle_new_color on the
+// picker's thread, and when the user closes the picker handle_done_event
+// runs there with the result (0: accepted, any other value: cancelled) and
+// the thread ends.
+//
+// Headless like the rest of the toolkit: the picker is a model on which a
+// test (or the command-line host) acts as the user, with picker_pick and
+// picker_done; each returns once the picker's thread has run the handler, so
+// the effects can be checked at once.  close_picker ends an open picker
+// without a done event (its window goes away with the button's) and waits
+// for its thread.
+#pragma once
+
+#include "nrv_api.h"
+#include "toolkit.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+
+class ColorButton;
+
+// The picker of one button, on its own thread.
+class NRV_API ColorPickerThread : public Thread {
+ public:
+  ColorPickerThread(ColorButton* button, const char* title, int color, int alpha, int use_alpha);
+  ~ColorPickerThread() override;
+  void run() override;
+
+  const char* get_title() const { return title.c_str(); }
+  int get_use_alpha() const { return use_alpha; }
+  // The colour the picker shows.
+  int get_color();
+  int get_alpha();
+  void update(int color, int alpha);
+  // The picker is open until the user closes it or it is ended.
+  int is_open();
+
+  // Hands an action to the picker's thread and waits until it has run; -1
+  // when the picker is no longer open.
+  int post_pick(int color, int alpha);
+  int post_done(int result);
+  int post_quit();
+
+ private:
+  struct Action {
+    enum Kind { pick, done, quit } kind;
+    int a, b;
+  };
+  int post(Action action);
+  ColorButton* button;
+  std::string title;
+  int use_alpha;
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<Action> actions;
+  long posted = 0, handled = 0;
+  int open = 1;
+  int color, alpha;
+};
+
+class NRV_API ColorButton : public KT_Button {
+ public:
+  // title: the picker's title; use_alpha: the picker edits the alpha too.
+  ColorButton(const char* title, int x, int y, int w, int h, int color, int alpha,
+              int use_alpha);
+  ~ColorButton() override;
+
+  // The user picked a colour (picker's thread).  Default: nothing.
+  virtual int handle_new_color(int color, int alpha);
+  // The user closed the picker (picker's thread).  Default: nothing.
+  virtual void handle_done_event(int result);
+
+  // A click opens the picker (or leaves an open one as it is).
+  int handle_event() override;
+  void start_picker();
+  void close_picker();
+  int picker_open();
+  ColorPickerThread* get_picker() { return picker; }
+
+  // Shows colour and alpha on the button and, when it is open, in the picker.
+  void update_gui(int color, int alpha);
+  int get_color();
+  int get_alpha();
+  const char* get_title() const { return title.c_str(); }
+  int get_use_alpha() const { return use_alpha; }
+
+  // The user's actions in the open picker; -1 when it is not open.
+  int picker_pick(int color, int alpha);
+  int picker_done(int result);
+
+  const char* kind() const override { return "ColorButton"; }
+  std::string label() const override { return title; }
+
+  // The colour and alpha the button showed when the picker was opened.
+  int orig_color, orig_alpha;
+
+ private:
+  friend class ColorPickerThread;
+  void show_color(int color, int alpha);
+  std::string title;
+  int use_alpha;
+  std::mutex m;
+  int color, alpha;
+  ColorPickerThread* picker = nullptr;
+};
+
+// A colour button drawn as a box filled with its colour.
+class NRV_API ColorBoxButton : public ColorButton {
+ public:
+  ColorBoxButton(const char* title, int x, int y, int w, int h, int color, int alpha,
+                 int use_alpha);
+  const char* kind() const override { return "ColorBoxButton"; }
+};

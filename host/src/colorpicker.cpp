@@ -1,0 +1,151 @@
+#include "colorpicker.h"
+
+// -- the picker's thread --------------------------------------------------------
+
+ColorPickerThread::ColorPickerThread(ColorButton* button, const char* title, int color,
+                                     int alpha, int use_alpha)
+    : Thread(1, 0, 0),
+      button(button),
+      title(title ? title : ""),
+      use_alpha(use_alpha),
+      color(color),
+      alpha(alpha) {}
+
+ColorPickerThread::~ColorPickerThread() {
+  post_quit();
+  join();
+}
+
+int ColorPickerThread::get_color() {
+  std::lock_guard<std::mutex> lock(m);
+  return color;
+}
+
+int ColorPickerThread::get_alpha() {
+  std::lock_guard<std::mutex> lock(m);
+  return alpha;
+}
+
+void ColorPickerThread::update(int c, int a) {
+  std::lock_guard<std::mutex> lock(m);
+  color = c, alpha = a;
+}
+
+int ColorPickerThread::is_open() {
+  std::lock_guard<std::mutex> lock(m);
+  return open;
+}
+
+int ColorPickerThread::post(Action action) {
+  std::unique_lock<std::mutex> lock(m);
+  if (!open) return -1;
+  actions.push_back(action);
+  long ticket = ++posted;
+  cv.notify_all();
+  cv.wait(lock, [&] { return handled >= ticket; });
+  return 0;
+}
+
+int ColorPickerThread::post_pick(int c, int a) { return post({Action::pick, c, a}); }
+int ColorPickerThread::post_done(int result) { return post({Action::done, result, 0}); }
+int ColorPickerThread::post_quit() { return post({Action::quit, 0, 0}); }
+
+void ColorPickerThread::run() {
+  std::unique_lock<std::mutex> lock(m);
+  while (open) {
+    cv.wait(lock, [&] { return !actions.empty(); });
+    Action action = actions.front();
+    actions.pop_front();
+    if (action.kind == Action::pick) {
+      int a = use_alpha ? action.b : alpha;
+      color = action.a, alpha = a;
+      lock.unlock();
+      button->show_color(action.a, a);
+      button->handle_new_color(action.a, a);
+      lock.lock();
+    } else if (action.kind == Action::done) {
+      lock.unlock();
+      button->handle_done_event(action.a);
+      lock.lock();
+      open = 0;
+    } else {
+      open = 0;
+    }
+    handled++;
+    cv.notify_all();
+  }
+  // Actions that arrived while the last one ran are not run.
+  handled = posted;
+  actions.clear();
+  cv.notify_all();
+}
+
+// -- the buttons -----------------------------------------------------------------------
+
+ColorButton::ColorButton(const char* title, int x, int y, int w, int h, int color, int alpha,
+                         int use_alpha)
+    : KT_Button(x, y, w, nullptr),
+      orig_color(color),
+      orig_alpha(alpha),
+      title(title ? title : ""),
+      use_alpha(use_alpha),
+      color(color),
+      alpha(alpha) {
+  this->h = h;
+}
+
+ColorButton::~ColorButton() { close_picker(); }
+
+int ColorButton::handle_new_color(int, int) { return 0; }
+void ColorButton::handle_done_event(int) {}
+
+int ColorButton::handle_event() {
+  start_picker();
+  return 1;
+}
+
+void ColorButton::start_picker() {
+  if (picker && picker->is_open()) return;
+  delete picker;  // one that the user closed: its thread has ended
+  {
+    std::lock_guard<std::mutex> lock(m);
+    orig_color = color;
+    orig_alpha = alpha;
+  }
+  picker = new ColorPickerThread(this, title.c_str(), orig_color, orig_alpha, use_alpha);
+  picker->start();
+}
+
+void ColorButton::close_picker() {
+  delete picker;
+  picker = nullptr;
+}
+
+int ColorButton::picker_open() { return picker && picker->is_open(); }
+
+void ColorButton::show_color(int c, int a) {
+  std::lock_guard<std::mutex> lock(m);
+  color = c, alpha = a;
+}
+
+void ColorButton::update_gui(int c, int a) {
+  show_color(c, a);
+  if (picker && picker->is_open()) picker->update(c, a);
+}
+
+int ColorButton::get_color() {
+  std::lock_guard<std::mutex> lock(m);
+  return color;
+}
+
+int ColorButton::get_alpha() {
+  std::lock_guard<std::mutex> lock(m);
+  return alpha;
+}
+
+int ColorButton::picker_pick(int c, int a) { return picker ? picker->post_pick(c, a) : -1; }
+int ColorButton::picker_done(int result) { return picker ? picker->post_done(result) : -1; }
+
+ColorBoxButton::ColorBoxButton(const char* title, int x, int y, int w, int h, int color, int alpha,
+                               int use_alpha)
+    : ColorButton(title, x, y, w, h, color, alpha, use_alpha) {}
