@@ -1,0 +1,902 @@
+#include "gradient.h"
+
+#include "colormodels.h"
+#include "filexml.h"
+#include "keyframe.h"
+#include "language.h"
+#include "theme.h"
+#include "vframe.h"
+#include "yuv.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// -- configuration --------------------------------------------------------------
+
+GradientConfig::GradientConfig() { reset(); }
+
+void GradientConfig::reset() {
+  shape = LINEAR;
+  rate = RATE_LINEAR;
+  center_x = 50;
+  center_y = 50;
+  angle = 0;
+  in_radius = 0;
+  out_radius = 100;
+  in_r = in_g = in_b = in_a = 255;
+  out_r = out_g = out_b = out_a = 0;
+}
+
+void GradientConfig::copy_from(GradientConfig& that) {
+  shape = that.shape;
+  rate = that.rate;
+  center_x = that.center_x;
+  center_y = that.center_y;
+  angle = that.angle;
+  in_radius = that.in_radius;
+  out_radius = that.out_radius;
+  in_r = that.in_r, in_g = that.in_g, in_b = that.in_b, in_a = that.in_a;
+  out_r = that.out_r, out_g = that.out_g, out_b = that.out_b, out_a = that.out_a;
+}
+
+int GradientConfig::equivalent(GradientConfig& that) {
+  return std::fabs(angle - that.angle) < 0.001 && std::fabs(in_radius - that.in_radius) < 0.001 &&
+         std::fabs(out_radius - that.out_radius) < 0.001 &&
+         std::fabs(center_x - that.center_x) < 0.001 &&
+         std::fabs(center_y - that.center_y) < 0.001 && in_r == that.in_r && in_g == that.in_g &&
+         in_b == that.in_b && in_a == that.in_a && out_r == that.out_r && out_g == that.out_g &&
+         out_b == that.out_b && out_a == that.out_a && shape == that.shape && rate == that.rate;
+}
+
+// Truncates toward zero, held to the range of int.
+static int truncate_to_int(double value) {
+  if (!(value > (double)INT_MIN)) return value != value ? 0 : INT_MIN;
+  if (value >= (double)INT_MAX) return INT_MAX;
+  return (int)value;
+}
+
+void GradientConfig::interpolate(GradientConfig& prev, GradientConfig& next, int64 prev_position,
+                                 int64 next_position, int64 current_position) {
+  const double span = (double)(next_position - prev_position);
+  const double p = (double)(next_position - current_position) / span;
+  const double n = (double)(current_position - prev_position) / span;
+  auto mix = [&](double a, double b) { return a * p + b * n; };
+  auto mix_int = [&](int a, int b) { return truncate_to_int(mix(a, b)); };
+  angle = std::trunc(mix(prev.angle, next.angle));
+  in_radius = std::trunc(mix(prev.in_radius, next.in_radius));
+  out_radius = std::trunc(mix(prev.out_radius, next.out_radius));
+  in_r = mix_int(prev.in_r, next.in_r);
+  in_g = mix_int(prev.in_g, next.in_g);
+  in_b = mix_int(prev.in_b, next.in_b);
+  in_a = mix_int(prev.in_a, next.in_a);
+  out_r = mix_int(prev.out_r, next.out_r);
+  out_g = mix_int(prev.out_g, next.out_g);
+  out_b = mix_int(prev.out_b, next.out_b);
+  out_a = mix_int(prev.out_a, next.out_a);
+  center_x = mix(prev.center_x, next.center_x);
+  center_y = mix(prev.center_y, next.center_y);
+  shape = prev.shape;
+  rate = prev.rate;
+}
+
+int GradientConfig::get_in_color() { return (in_r << 16) | (in_g << 8) | in_b; }
+int GradientConfig::get_out_color() { return (out_r << 16) | (out_g << 8) | out_b; }
+
+// -- client -----------------------------------------------------------------------
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) {
+  return new GradientMain(server);
+}
+
+GradientMain::GradientMain(PluginServer* server)
+    : PluginVClient(server),
+      table_dirty(1),
+      overlay_engine(nullptr),
+      gradient_frame(nullptr),
+      input(nullptr),
+      output(nullptr),
+      engine(nullptr),
+      diagonal(0),
+      ramp_table(nullptr),
+      ramp_table_bytes(0) {}
+
+GradientMain::~GradientMain() {
+  delete[] ramp_table;
+  delete gradient_frame;
+  delete engine;
+  delete overlay_engine;
+}
+
+int GradientMain::is_realtime() { return 1; }
+int GradientMain::is_synthesis() { return 1; }
+const char* GradientMain::plugin_title() { return "Gradient"; }
+PluginClientWindow* GradientMain::new_window() { return new GradientWindow(this); }
+
+int GradientMain::load_configuration() {
+  int64 position = get_source_position();
+  GradientConfig old_config, prev_config, next_config;
+  old_config.copy_from(config);
+
+  KeyFrame* prev_keyframe = get_prev_keyframe(position, 1);
+  int64 prev_position = position;
+  if (prev_keyframe) {
+    prev_position = edl_to_local(prev_keyframe->position);
+    read_data(prev_keyframe);
+  }
+  prev_config.copy_from(config);
+
+  KeyFrame* next_keyframe = get_next_keyframe(position, 1);
+  if (next_keyframe) {
+    int64 next_position = edl_to_local(next_keyframe->position);
+    read_data(next_keyframe);
+    next_config.copy_from(config);
+    int64 current_position = get_source_position();
+    if (next_position == prev_position) {
+      prev_position = current_position;
+      next_position = current_position + 1;
+    }
+    config.interpolate(prev_config, next_config, prev_position, next_position, current_position);
+  }
+  return !config.equivalent(old_config);
+}
+
+void GradientMain::update_gui() {
+  load_configuration();
+  if (!thread || !thread->window) return;
+  thread->window->lock_window("GradientMain::update_gui");
+  refresh_legacy_gui();
+  thread->window->unlock_window();
+}
+
+void GradientMain::refresh_legacy_gui() {
+  if (!thread || !thread->window) return;
+  GradientWindow* window = static_cast<GradientWindow*>(thread->window);
+  window->update_gui();
+  window->flush();
+}
+
+void GradientMain::save_data(KeyFrame* keyframe) {
+  FileXML output(1);
+  output.set_shared_output(keyframe->xbuf);
+  output.tag.set_title("GRADIENT");
+  output.tag.set_property("ANGLE", config.angle);
+  output.tag.set_property("IN_RADIUS", config.in_radius);
+  output.tag.set_property("OUT_RADIUS", config.out_radius);
+  output.tag.set_property("IN_R", config.in_r);
+  output.tag.set_property("IN_G", config.in_g);
+  output.tag.set_property("IN_B", config.in_b);
+  output.tag.set_property("IN_A", config.in_a);
+  output.tag.set_property("OUT_R", config.out_r);
+  output.tag.set_property("OUT_G", config.out_g);
+  output.tag.set_property("OUT_B", config.out_b);
+  output.tag.set_property("OUT_A", config.out_a);
+  output.tag.set_property("SHAPE", config.shape);
+  output.tag.set_property("RATE", config.rate);
+  output.tag.set_property("CENTER_X", config.center_x);
+  output.tag.set_property("CENTER_Y", config.center_y);
+  output.append_tag();
+  output.tag.set_title("/GRADIENT");
+  output.append_tag();
+  output.append_newline();
+  output.terminate_string();
+}
+
+static int clamp_component(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+void GradientMain::read_data(KeyFrame* keyframe) {
+  FileXML input(1);
+  input.set_shared_input(keyframe->xbuf);
+  while (!input.read_tag()) {
+    if (!input.tag.title_is("GRADIENT")) continue;
+    config.angle = input.tag.get_property("ANGLE", config.angle);
+    config.in_radius = input.tag.get_property("IN_RADIUS", config.in_radius);
+    config.out_radius = input.tag.get_property("OUT_RADIUS", config.out_radius);
+    // Colour components beyond a byte cannot be drawn: they are held to 0..255.
+    config.in_r = clamp_component(input.tag.get_property("IN_R", config.in_r));
+    config.in_g = clamp_component(input.tag.get_property("IN_G", config.in_g));
+    config.in_b = clamp_component(input.tag.get_property("IN_B", config.in_b));
+    config.in_a = clamp_component(input.tag.get_property("IN_A", config.in_a));
+    config.out_r = clamp_component(input.tag.get_property("OUT_R", config.out_r));
+    config.out_g = clamp_component(input.tag.get_property("OUT_G", config.out_g));
+    config.out_b = clamp_component(input.tag.get_property("OUT_B", config.out_b));
+    config.out_a = clamp_component(input.tag.get_property("OUT_A", config.out_a));
+    config.shape = input.tag.get_property("SHAPE", config.shape);
+    config.rate = input.tag.get_property("RATE", config.rate);
+    config.center_x = input.tag.get_property("CENTER_X", config.center_x);
+    config.center_y = input.tag.get_property("CENTER_Y", config.center_y);
+  }
+}
+
+// -- parameter surface ---------------------------------------------------------------
+
+const char* gradient_gettext(const char* text) { return nrv_gettext(text); }
+
+static const char* shape_key(int shape) { return shape == 0 ? "linear" : "radial"; }
+static const char* rate_key(int rate) {
+  return rate == 0 ? "linear" : (rate == 2 ? "log" : "square");
+}
+
+static PluginParamDesc enum_param(const char* name, const char* label, const char* value,
+                                  const char* default_value,
+                                  const std::vector<std::string>& options,
+                                  const std::vector<std::string>& labels) {
+  PluginParamDesc d;
+  d.name = name;
+  d.label = label;
+  d.type = "enum";
+  d.value = value;
+  d.default_value = default_value;
+  d.min = 0;
+  d.max = 0;
+  d.has_range = false;
+  d.options = options;
+  d.option_labels = labels;
+  return d;
+}
+
+void gradient_add_color(PluginParamSet& set, const char* prefix, const char* label,
+                        const char* group, double r, double g, double b, double a,
+                        double default_rgb, double default_alpha) {
+  const std::string p = prefix;
+  set.params.push_back(PluginParamDesc::number(p + "_r", label, r, 0, 255, default_rgb));
+  set.params.push_back(PluginParamDesc::number(p + "_g", label, g, 0, 255, default_rgb));
+  set.params.push_back(PluginParamDesc::number(p + "_b", label, b, 0, 255, default_rgb));
+  set.params.push_back(PluginParamDesc::number(p + "_a", label, a, 0, 255, default_alpha));
+  PluginControlDesc color("color", label, group);
+  color.params = {p + "_r", p + "_g", p + "_b", p + "_a"};
+  color.hints = "scale=255";
+  set.controls.push_back(color);
+}
+
+template <class Config>
+PluginParamSet gradient_describe(Config& config, plugin_translator_t translator) {
+  if (!translator) translator = plugin_param_no_translation;
+  auto tr = [&](const char* text) { return std::string(translator(text)); };
+  PluginParamSet set;
+  set.params.push_back(enum_param("shape", translator("Shape"), shape_key(config.shape), "linear",
+                                  {"linear", "radial"}, {tr("Linear"), tr("Radial")}));
+  set.params.push_back(enum_param("rate", translator("Rate"), rate_key(config.rate), "linear",
+                                  {"linear", "log", "square"},
+                                  {tr("Linear"), tr("Log"), tr("Square")}));
+  set.params.push_back(
+      PluginParamDesc::number("angle", translator("Angle"), config.angle, -180, 180, 0));
+  set.params.push_back(
+      PluginParamDesc::number("center_x", translator("Center X"), config.center_x, 0, 100, 50));
+  set.params.push_back(
+      PluginParamDesc::number("center_y", translator("Center Y"), config.center_y, 0, 100, 50));
+  set.params.push_back(PluginParamDesc::number("in_radius", translator("Inner radius"),
+                                               config.in_radius, 0, 100, 0));
+  set.params.push_back(PluginParamDesc::number("out_radius", translator("Outer radius"),
+                                               config.out_radius, 0, 100, 100));
+
+  const std::string group = tr("Gradient");
+  for (const char* name : {"shape", "rate"}) {
+    PluginControlDesc c("choice", name[0] == 's' ? tr("Shape") : tr("Rate"), group);
+    c.params.push_back(name);
+    set.controls.push_back(c);
+  }
+  const struct {
+    const char* name;
+    const char* label;
+  } sliders[] = {{"angle", "Angle"},
+                 {"center_x", "Center X"},
+                 {"center_y", "Center Y"},
+                 {"in_radius", "Inner radius"},
+                 {"out_radius", "Outer radius"}};
+  for (const auto& s : sliders) {
+    PluginControlDesc c("slider", tr(s.label), group);
+    c.params.push_back(s.name);
+    c.hints = "decimals=0;step=1";
+    set.controls.push_back(c);
+  }
+
+  const std::string colors = tr("Colors");
+  gradient_add_color(set, "in", translator("Inner"), colors.c_str(), config.in_r, config.in_g,
+                     config.in_b, config.in_a, 255, 255);
+  gradient_add_color(set, "out", translator("Outer"), colors.c_str(), config.out_r, config.out_g,
+                     config.out_b, config.out_a, 0, 0);
+
+  PluginControlDesc reset("action", tr("Reset"), "");
+  reset.params.push_back("reset");
+  set.controls.push_back(reset);
+  return set;
+}
+
+template PluginParamSet gradient_describe<GradientConfig>(GradientConfig&, plugin_translator_t);
+
+int GradientMain::describe_params(PluginParamSet& set) {
+  set = gradient_describe<GradientConfig>(config, gradient_gettext);
+  return 1;
+}
+
+// A number given as text; text that is no number (or NaN) reads as 0.
+static double number_value(const std::string& text) {
+  double v = plugin_param_float_value(text);
+  return v != v ? 0 : v;
+}
+
+static double clamped(double v, double min, double max) { return v < min ? min : (v > max ? max : v); }
+
+int GradientMain::set_param(const std::string& name, const std::string& value,
+                            std::string& error) {
+  int* components[] = {&config.in_r,  &config.in_g,  &config.in_b,  &config.in_a,
+                       &config.out_r, &config.out_g, &config.out_b, &config.out_a};
+  const char* component_names[] = {"in_r", "in_g", "in_b", "in_a",
+                                   "out_r", "out_g", "out_b", "out_a"};
+  if (name == "shape") {
+    int i = plugin_param_enum_value(name, value, {"linear", "radial"}, error);
+    if (i < 0) return -1;
+    config.shape = i;
+  } else if (name == "rate") {
+    int i = plugin_param_enum_value(name, value, {"linear", "log", "square"}, error);
+    if (i < 0) return -1;
+    config.rate = i == 0 ? 0 : (i == 1 ? 2 : 3);
+  } else if (name == "angle") {
+    config.angle = clamped(number_value(value), -180, 180);
+  } else if (name == "center_x") {
+    config.center_x = clamped(number_value(value), 0, 100);
+  } else if (name == "center_y") {
+    config.center_y = clamped(number_value(value), 0, 100);
+  } else if (name == "in_radius") {
+    config.in_radius = clamped(number_value(value), 0, 100);
+  } else if (name == "out_radius") {
+    config.out_radius = clamped(number_value(value), 0, 100);
+  } else if (name == "reset") {
+    config.reset();
+  } else {
+    int i = 0;
+    while (i < 8 && name != component_names[i]) i++;
+    if (i == 8) {
+      error = plugin_param_no_such(name);
+      return -1;
+    }
+    double v = number_value(value);
+    *components[i] = v < 0 ? 0 : (v > 255 ? 255 : (int)std::floor(v + 0.5));
+  }
+  refresh_legacy_gui();
+  return 0;
+}
+
+// -- frame step -----------------------------------------------------------------------
+
+namespace {
+
+// Inner and outer radius in pixels, the smaller first.
+void gradient_radii(const GradientConfig& c, int size, int& min, int& max) {
+  int a = truncate_to_int(c.in_radius / 100 * size);
+  int b = truncate_to_int(c.out_radius / 100 * size);
+  min = std::min(a, b);
+  max = std::max(a, b);
+}
+
+// The two colours with their alpha in the units of the working model: 0..255
+// or 0..65535 (Y, U, V in the YUV models), 0..1 in float.
+void gradient_colors(GradientConfig& c, int model, float inner[4], float outer[4]) {
+  const int in[4] = {clamp_component(c.in_r), clamp_component(c.in_g), clamp_component(c.in_b),
+                     clamp_component(c.in_a)};
+  const int out[4] = {clamp_component(c.out_r), clamp_component(c.out_g),
+                      clamp_component(c.out_b), clamp_component(c.out_a)};
+  const int max = KT_CModels::calculate_max(model);
+  const int yuv = KT_CModels::is_yuv(model);
+  auto convert = [&](const int* rgba, float* result) {
+    if (KT_CModels::is_float(model)) {
+      for (int i = 0; i < 4; i++) result[i] = rgba[i] / 255.0f;
+      return;
+    }
+    int v[4];
+    for (int i = 0; i < 4; i++) v[i] = max == 255 ? rgba[i] : rgba[i] * 257;
+    if (yuv) {
+      int y, u, vv;
+      if (max == 255) YUV::yuv.rgb_to_yuv_8(v[0], v[1], v[2], y, u, vv);
+      else YUV::yuv.rgb_to_yuv_16(v[0], v[1], v[2], y, u, vv);
+      v[0] = y, v[1] = u, v[2] = vv;
+    }
+    for (int i = 0; i < 4; i++) result[i] = (float)v[i];
+  };
+  convert(in, inner);
+  convert(out, outer);
+}
+
+}  // namespace
+
+float gradient_opacity(int rate, float i, float min, float max) {
+  const float diff = max - min;
+  if (diff == 0) return 1;
+  if (i < min) return 0;
+  switch (rate) {
+    case GradientConfig::RATE_LINEAR: return i < max ? (i - min) / diff : 1;
+    case GradientConfig::RATE_LOG: return (float)(1 - exp((double)((min - i) / diff)));
+    case GradientConfig::RATE_SQUARE: {
+      if (i >= max) return 1;
+      float t = (i - min) / diff;
+      return t * t;
+    }
+    default: return 0;
+  }
+}
+
+int GradientMain::working_model(int frame_model) const {
+  if (config.in_a >= 255 && config.out_a >= 255) return frame_model;
+  switch (frame_model) {
+    case BC_RGB888: return BC_RGBA8888;
+    case BC_YUV888: return BC_YUVA8888;
+    case BC_RGB_FLOAT: return BC_RGBA_FLOAT;
+    // The 16-bit models are drawn and blended as the 8-bit ones.
+    case BC_RGB161616: return BC_RGBA16161616;
+    case BC_YUV161616: return BC_YUVA16161616;
+  }
+  return frame_model;
+}
+
+void GradientMain::fill_table(int model, int size) {
+  if (size < 0 || KT_CModels::is_float(model)) return;
+  float inner[4], outer[4];
+  gradient_colors(config, model, inner, outer);
+  int min, max;
+  gradient_radii(config, size, min, max);
+  const int stride = size + 1;
+  const bool wide = KT_CModels::calculate_max(model) > 255;
+  for (int i = 0; i <= size; i++) {
+    float o = gradient_opacity(config.rate, (float)i, (float)min, (float)max);
+    for (int c = 0; c < 4; c++) {
+      float v = outer[c] * o + inner[c] * (1 - o);
+      if (wide) ((uint16_t*)ramp_table)[c * stride + i] = (uint16_t)(int)v;
+      else ramp_table[c * stride + i] = (unsigned char)(int)v;
+    }
+  }
+}
+
+int GradientMain::process_buffer(VFrame* frame, int64 start_position, double frame_rate) {
+  input = frame;
+  output = frame;
+  const int w = frame->get_w(), h = frame->get_h();
+  diagonal = hypotf((float)w, (float)h);
+  // A change stays pending until the table is filled (a frame may pass by
+  // without drawing).
+  if (load_configuration()) table_dirty = 1;
+
+  const int opaque = config.in_a >= 255 && config.out_a >= 255;
+  const int model = working_model(frame->get_color_model());
+  // The gradient is drawn here on the CPU with or without OpenGL, whose side
+  // does nothing: a frame is read only when the gradient does not cover it.
+  if (!opaque || !cmodel_dispatch(model, [](auto) {}))
+    read_frame(frame, 0, start_position, frame_rate, 0);
+  if (!cmodel_dispatch(model, [](auto) {})) return 0;
+
+  const int bytes =
+      KT_CModels::calculate_pixelsize(model) / KT_CModels::components(model) * (int)(1.0 + diagonal) * 4;
+  if (!ramp_table || ramp_table_bytes < bytes) {
+    delete[] ramp_table;
+    ramp_table = new unsigned char[bytes];
+    ramp_table_bytes = bytes;
+    table_dirty = 1;
+  }
+  // The table's planes are laid out by the frame's size and filled in the
+  // working model.
+  if (w != table_w || h != table_h || model != table_model || !config.equivalent(table_config)) {
+    table_w = w, table_h = h, table_model = model;
+    table_dirty = 1;
+  }
+  if (gradient_frame && (gradient_frame->get_color_model() != model ||
+                         gradient_frame->get_w() != w || gradient_frame->get_h() != h)) {
+    delete gradient_frame;
+    gradient_frame = nullptr;
+  }
+  if (!gradient_frame) gradient_frame = new VFrame(w, h, model, 0);
+  if (table_dirty) {
+    fill_table(model, (int)diagonal);
+    table_config.copy_from(config);
+    table_dirty = 0;
+  }
+
+  const int cpus = get_project_smp() + 1;
+  if (!engine) engine = new GradientServer(this, cpus, cpus);
+  engine->process_packages();
+
+  if (get_output(0)->get_color_model() == gradient_frame->get_color_model()) {
+    if (!overlay_engine) overlay_engine = new OverlayFrame(cpus);
+    overlay_engine->overlay(get_output(0), gradient_frame, 0, 0, (float)w, (float)h, 0, 0,
+                            (float)w, (float)h, 1.0f, TRANSFER_NORMAL, INTERPOLATE_NEAREST);
+  }
+  return 0;
+}
+
+int GradientMain::handle_opengl() { return 0; }
+
+// -- worker pool ------------------------------------------------------------------------
+
+GradientPackage::GradientPackage() : row1(0), row2(0) {}
+
+GradientServer::GradientServer(GradientMain* plugin, int total_clients, int total_packages)
+    : LoadServer(total_clients, total_packages), plugin(plugin) {}
+
+void GradientServer::init_packages() {
+  int h = plugin->input->get_h();
+  int n = get_total_packages();
+  for (int i = 0; i < n; i++) {
+    GradientPackage* package = static_cast<GradientPackage*>(get_package(i));
+    package->row1 = h * i / n;
+    package->row2 = h * (i + 1) / n;
+  }
+}
+
+LoadClient* GradientServer::new_client() { return new GradientUnit(this, plugin); }
+LoadPackage* GradientServer::new_package() { return new GradientPackage; }
+
+GradientUnit::GradientUnit(GradientServer* server, GradientMain* plugin)
+    : LoadClient(server), server(server), plugin(plugin) {}
+
+namespace {
+
+// What every row of one call needs.
+struct GradientSetup {
+  int w, h, size, shape, rate;
+  float min, max;
+  double sin_t, cos_t, cx, cy;
+  float inner[4], outer[4];
+
+  // The table index of pixel (j, r): for the linear shape it may lie beyond
+  // either end; for the radial shape it is held to the table's last entry.
+  int index(int j, int r) const {
+    if (shape == GradientConfig::LINEAR) {
+      double x = j - w / 2, y = h / 2 - r;
+      return truncate_to_int(size * 0.5 - (x * sin_t + y * cos_t) + 0.5);
+    }
+    double d = hypot(j - cx, r - cy);
+    return d < size ? (int)d : size;
+  }
+};
+
+// W: the working model (the gradient frame's); the output is W itself, or its
+// three-component form, into which the unit blends the gradient by its alpha.
+template <class W>
+void draw_rows(GradientMain* plugin, const GradientSetup& s, int row1, int row2) {
+  using T = typename W::type;
+  constexpr int N = W::components;
+  VFrame* out = plugin->get_output(0);
+  const bool blend = out->get_color_model() != W::model;
+  if (blend && (KT_CModels::components(out->get_color_model()) != 3 ||
+                KT_CModels::calculate_pixelsize(out->get_color_model()) != 3 * (int)sizeof(T)))
+    return;
+  const int stride = s.size + 1;
+  const T* table = (const T*)plugin->ramp_table;
+  T in_pixel[4], out_pixel[4];
+  if constexpr (!W::is_float) {
+    for (int c = 0; c < 4; c++) in_pixel[c] = (T)s.inner[c], out_pixel[c] = (T)s.outer[c];
+  }
+
+  for (int r = row1; r < row2; r++) {
+    T* g = (T*)plugin->gradient_frame->get_row(r);
+    T* p = (T*)out->get_row(r);
+    for (int j = 0; j < s.w; j++, g += N) {
+      const int k = s.index(j, r);
+      T pixel[4];
+      if constexpr (W::is_float) {
+        float o = s.max == s.min ? 1.0f : gradient_opacity(s.rate, (float)k, s.min, s.max);
+        for (int c = 0; c < 4; c++) pixel[c] = s.inner[c] * (1 - o) + s.outer[c] * o;
+      } else if (s.shape == GradientConfig::LINEAR && k < 0) {
+        for (int c = 0; c < 4; c++) pixel[c] = in_pixel[c];
+      } else if (k >= s.size) {
+        for (int c = 0; c < 4; c++) pixel[c] = out_pixel[c];
+      } else {
+        for (int c = 0; c < 4; c++) pixel[c] = table[c * stride + k];
+      }
+      for (int c = 0; c < N; c++) g[c] = pixel[c];
+      if constexpr (N == 4) {
+        if (blend) {
+          T* q = p + j * 3;
+          if constexpr (W::is_float) {
+            const float a = pixel[3];
+            for (int c = 0; c < 3; c++) q[c] = q[c] * (1 - a) + pixel[c] * a;
+          } else {
+            const int64 a = pixel[3], max = W::max;
+            for (int c = 0; c < 3; c++) q[c] = (T)(((int64)pixel[c] * a + (int64)q[c] * (max - a)) / max);
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void GradientUnit::process_package(LoadPackage* package) {
+  GradientPackage* pkg = static_cast<GradientPackage*>(package);
+  GradientConfig& config = plugin->config;
+  GradientSetup s;
+  s.w = plugin->input->get_w();
+  s.h = plugin->input->get_h();
+  s.size = (int)plugin->diagonal;
+  // A shape other than linear is drawn as the radial one, as the window
+  // shows it.
+  s.shape = config.shape == GradientConfig::LINEAR ? GradientConfig::LINEAR : GradientConfig::RADIAL;
+  s.rate = config.rate;
+  int min, max;
+  gradient_radii(config, s.size, min, max);
+  s.min = (float)min;
+  s.max = (float)max;
+  const double theta = config.angle * 0.017453292519943295;
+  s.sin_t = sin(theta);
+  s.cos_t = cos(theta);
+  s.cx = s.w * config.center_x / 100;
+  s.cy = s.h * config.center_y / 100;
+  const int model = plugin->gradient_frame->get_color_model();
+  gradient_colors(config, model, s.inner, s.outer);
+  cmodel_dispatch(model, [&](auto working) {
+    draw_rows<decltype(working)>(plugin, s, pkg->row1, pkg->row2);
+  });
+}
+
+// -- window -------------------------------------------------------------------------------
+
+static double x_scale() { return KT_WindowBase::get_resources()->x_scale; }
+static double y_scale() { return KT_WindowBase::get_resources()->y_scale; }
+static int sx(double v) { return (int)(v * x_scale()); }
+static int sy(double v) { return (int)(v * y_scale()); }
+
+namespace {
+// An item of the gradient's menus: shows its text in the menu and runs the
+// menu's handler.
+class GradientMenuItem : public KT_MenuItem {
+ public:
+  explicit GradientMenuItem(const char* text) : KT_MenuItem(text) {}
+  int handle_event() override {
+    KT_PopupMenu* menu = get_popup_menu();
+    if (!menu) return 0;
+    menu->set_text(get_text());
+    return menu->handle_event();
+  }
+};
+}  // namespace
+
+GradientShape::GradientShape(GradientMain* plugin, GradientWindow* gui, int x, int y)
+    : KT_PopupMenu(x, y, sx(100), to_text(plugin->config.shape), 1), plugin(plugin), gui(gui) {}
+
+const char* GradientShape::to_text(int shape) { return shape == 0 ? _("Linear") : _("Radial"); }
+int GradientShape::from_text(const char* text) { return strcmp(text, _("Linear")) ? 1 : 0; }
+
+int GradientShape::create_objects() {
+  add_item(new GradientMenuItem(to_text(0)));
+  add_item(new GradientMenuItem(to_text(1)));
+  return 0;
+}
+
+int GradientShape::handle_event() {
+  plugin->config.shape = from_text(get_text());
+  gui->update_shape();
+  plugin->send_configure_change();
+  return 1;
+}
+
+GradientRate::GradientRate(GradientMain* plugin, int x, int y)
+    : KT_PopupMenu(x, y, sx(100), to_text(plugin->config.rate), 1), plugin(plugin) {}
+
+const char* GradientRate::to_text(int rate) {
+  return rate == 0 ? _("Linear") : (rate == 2 ? _("Log") : _("Square"));
+}
+int GradientRate::from_text(const char* text) {
+  if (!strcmp(text, _("Linear"))) return 0;
+  if (!strcmp(text, _("Log"))) return 2;
+  return 3;
+}
+
+int GradientRate::create_objects() {
+  add_item(new GradientMenuItem(to_text(0)));
+  add_item(new GradientMenuItem(to_text(2)));
+  add_item(new GradientMenuItem(to_text(3)));
+  return 0;
+}
+
+int GradientRate::handle_event() {
+  plugin->config.rate = from_text(get_text());
+  plugin->send_configure_change();
+  return 1;
+}
+
+GradientAngle::GradientAngle(GradientMain* plugin, int x, int y)
+    : KT_FPot(x, y, (float)plugin->config.angle, -180, 180), plugin(plugin) {}
+int GradientAngle::handle_event() {
+  plugin->config.angle = get_value();
+  plugin->send_configure_change();
+  return 1;
+}
+
+GradientCenterX::GradientCenterX(GradientMain* plugin, int x, int y)
+    : KT_FPot(x, y, (float)plugin->config.center_x, 0, 100), plugin(plugin) {}
+int GradientCenterX::handle_event() {
+  plugin->config.center_x = get_value();
+  plugin->send_configure_change();
+  return 1;
+}
+
+GradientCenterY::GradientCenterY(GradientMain* plugin, int x, int y)
+    : KT_FPot(x, y, (float)plugin->config.center_y, 0, 100), plugin(plugin) {}
+int GradientCenterY::handle_event() {
+  plugin->config.center_y = get_value();
+  plugin->send_configure_change();
+  return 1;
+}
+
+GradientInRadius::GradientInRadius(GradientMain* plugin, int x, int y)
+    : KT_FSlider(x, y, 0, sx(200), sy(200), 0, 100, (float)plugin->config.in_radius, 0),
+      plugin(plugin) {}
+int GradientInRadius::handle_event() {
+  plugin->config.in_radius = get_value();
+  plugin->send_configure_change();
+  return 1;
+}
+
+GradientOutRadius::GradientOutRadius(GradientMain* plugin, int x, int y)
+    : KT_FSlider(x, y, 0, sx(200), sy(200), 0, 100, (float)plugin->config.out_radius, 0),
+      plugin(plugin) {}
+int GradientOutRadius::handle_event() {
+  plugin->config.out_radius = get_value();
+  plugin->send_configure_change();
+  return 1;
+}
+
+GradientInColorButton::GradientInColorButton(GradientMain* plugin, GradientWindow* gui, int x,
+                                             int y)
+    : ColorBoxButton(_("Inner color:"), x, y, sx(100), sy(30), plugin->config.get_in_color(),
+                     plugin->config.in_a, 1),
+      plugin(plugin),
+      gui(gui) {}
+
+int GradientInColorButton::handle_new_color(int color, int alpha) {
+  plugin->config.in_r = (color >> 16) & 0xff;
+  plugin->config.in_g = (color >> 8) & 0xff;
+  plugin->config.in_b = color & 0xff;
+  plugin->config.in_a = alpha;
+  plugin->send_configure_change();
+  return 1;
+}
+
+void GradientInColorButton::handle_done_event(int result) {
+  if (!result) return;
+  gui->lock_window("GradientInColorButton::handle_done_event");
+  update_gui(orig_color, orig_alpha);
+  gui->unlock_window();
+  handle_new_color(orig_color, orig_alpha);
+}
+
+GradientOutColorButton::GradientOutColorButton(GradientMain* plugin, GradientWindow* gui, int x,
+                                               int y)
+    : ColorBoxButton(_("Outer color:"), x, y, sx(100), sy(30), plugin->config.get_out_color(),
+                     plugin->config.out_a, 1),
+      plugin(plugin),
+      gui(gui) {}
+
+int GradientOutColorButton::handle_new_color(int color, int alpha) {
+  plugin->config.out_r = (color >> 16) & 0xff;
+  plugin->config.out_g = (color >> 8) & 0xff;
+  plugin->config.out_b = color & 0xff;
+  plugin->config.out_a = alpha;
+  plugin->send_configure_change();
+  return 1;
+}
+
+void GradientOutColorButton::handle_done_event(int result) {
+  if (!result) return;
+  gui->lock_window("GradientOutColorButton::handle_done_event");
+  update_gui(orig_color, orig_alpha);
+  gui->unlock_window();
+  handle_new_color(orig_color, orig_alpha);
+}
+
+GradientReset::GradientReset(GradientMain* plugin, GradientWindow* gui, int x, int y)
+    : KT_GenericButton(x, y, _("Reset")), plugin(plugin), gui(gui) {}
+
+int GradientReset::handle_event() {
+  plugin->config.reset();
+  gui->update_gui();
+  plugin->send_configure_change();
+  return 1;
+}
+
+GradientWindow::GradientWindow(GradientMain* plugin)
+    : PluginClientWindow(plugin, sx(350), sy(290), sx(350), sy(290), 0), plugin(plugin) {}
+
+GradientWindow::~GradientWindow() {}
+
+int GradientWindow::create_objects() {
+  const int b = plugin->get_theme()->widget_border;
+  const int x = sx(10);
+  int y = sy(10);
+
+  shape_title = add_tool(new KT_Title(x, y, _("Shape:"), MEDIUMFONT));
+  shape = add_subwindow(new GradientShape(plugin, this, x + shape_title->get_w() + b, y));
+  shape->create_objects();
+
+  shape_x = x;
+  shape_y = y + shape->get_h() + b;
+
+  y = shape_y + KT_Pot::calculate_h() + b;
+  rate_title = add_tool(new KT_Title(x, y, _("Rate:"), MEDIUMFONT));
+  rate = add_subwindow(new GradientRate(plugin, x + rate_title->get_w() + b, y));
+  rate->create_objects();
+
+  y += rate->get_h() + 3 * b;
+  KT_Title* in_title = add_tool(new KT_Title(x, y, _("Inner radius:"), MEDIUMFONT));
+  const int slider_x = x + b + std::max(in_title->get_w(),
+                                        KT_WindowBase::get_text_width(MEDIUMFONT, _("Outer radius:")));
+  in_radius = add_subwindow(new GradientInRadius(plugin, slider_x, y));
+  // The toolkit's span of a horizontal slider across its track is its height.
+  add_tool(new KT_Title(x, y + in_radius->get_h() + b, _("Outer radius:"), MEDIUMFONT));
+  out_radius = add_subwindow(new GradientOutRadius(plugin, slider_x, y + in_radius->get_h() + b));
+
+  y = out_radius->get_y() + out_radius->get_h() + 3 * b;
+  const int button_h = sy(30);
+  KT_Title* in_color_title = add_tool(new KT_Title(x, y, _("Inner Color:"), MEDIUMFONT));
+  const int y2 = y + button_h + 4 + 2 * b;
+  KT_Title* out_color_title = add_tool(new KT_Title(x, y2, _("Outer Color:"), MEDIUMFONT));
+  const int c = x + b + std::max(in_color_title->get_w(), out_color_title->get_w());
+  draw_3d_border(c, y, sx(100) + 4, button_h + 4, 1);
+  in_color = add_subwindow(new GradientInColorButton(plugin, this, c + 2, y + 2));
+  in_color->create_objects();
+  draw_3d_border(c, y2, sx(100) + 4, button_h + 4, 1);
+  out_color = add_subwindow(new GradientOutColorButton(plugin, this, c + 2, y2 + 2));
+  out_color->create_objects();
+
+  reset = add_subwindow(new GradientReset(plugin, this, x, y2 + button_h + 4 + 3 * b));
+  update_shape();
+  show_window(1);
+  return 0;
+}
+
+void GradientWindow::update_shape() {
+  const int pad = sx(10);
+  if (plugin->config.shape != GradientConfig::LINEAR) {
+    delete angle_title;
+    delete angle;
+    angle_title = nullptr;
+    angle = nullptr;
+    if (!center_x) {
+      int x = shape_x;
+      center_x_title = add_tool(new KT_Title(x, shape_y, _("Center X:"), MEDIUMFONT));
+      x += center_x_title->get_w() + pad;
+      center_x = add_subwindow(new GradientCenterX(plugin, x, shape_y));
+      x += center_x->get_w() + pad;
+      center_y_title = add_tool(new KT_Title(x, shape_y, _("Center Y:"), MEDIUMFONT));
+      x += center_y_title->get_w() + pad;
+      center_y = add_subwindow(new GradientCenterY(plugin, x, shape_y));
+    }
+  } else {
+    delete center_x_title;
+    delete center_x;
+    delete center_y_title;
+    delete center_y;
+    center_x_title = nullptr;
+    center_x = nullptr;
+    center_y_title = nullptr;
+    center_y = nullptr;
+    if (!angle) {
+      angle_title = add_tool(new KT_Title(shape_x, shape_y, _("Angle:"), MEDIUMFONT));
+      angle = add_subwindow(
+          new GradientAngle(plugin, shape_x + angle_title->get_w() + pad, shape_y));
+    }
+  }
+  show_window(1);
+}
+
+void GradientWindow::update_gui() {
+  GradientConfig& config = plugin->config;
+  rate->set_text(GradientRate::to_text(config.rate));
+  in_radius->update((float)config.in_radius);
+  out_radius->update((float)config.out_radius);
+  shape->set_text(GradientShape::to_text(config.shape));
+  if (angle) angle->update((float)config.angle);
+  if (center_x) center_x->update((float)config.center_x);
+  if (center_y) center_y->update((float)config.center_y);
+  update_shape();
+  in_color->update_gui(config.get_in_color(), config.in_a);
+  out_color->update_gui(config.get_out_color(), config.out_a);
+}
+
+void GradientWindow::done_event(int) {
+  in_color->close_picker();
+  out_color->close_picker();
+}

@@ -1,0 +1,472 @@
+#include "gradient.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "colormodels.h"
+#include "overlayframe.h"
+#include "testhost.h"
+#include "testsupport.h"
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
+
+namespace {
+
+class GradientTest : public ::testing::Test {
+ protected:
+  GradientMain* make(int processors = 2) {
+    th.set_processors(processors);
+    return client = static_cast<GradientMain*>(th.create(new_plugin));
+  }
+  // Sets parameters through set_param, failing the test on an error.
+  void set(const char* name, const char* value) {
+    std::string error;
+    ASSERT_EQ(client->set_param(name, value, error), 0) << error;
+  }
+  // Processes a frame of the model filled with a pattern; the track holds
+  // the same pattern.
+  std::unique_ptr<VFrame> render(int w, int h, int model, int64 position = 0) {
+    auto track = std::make_unique<VFrame>(w, h, model);
+    fill_pattern(track.get(), 3);
+    th.set_input(track.get());
+    auto frame = std::make_unique<VFrame>(w, h, model);
+    th.process(frame.get(), position);
+    return frame;
+  }
+  // Puts the configuration in the default keyframe, where the keyframe
+  // step finds it.
+  void store() {
+    client->save_data(th.get_server()->get_default_keyframe());
+  }
+  double pixel(const VFrame* f, int x, int y, int c) {
+    double v[4];
+    get_pixel(f, x, y, v);
+    return v[c];
+  }
+
+  TestHost th;
+  GradientMain* client = nullptr;
+};
+
+// The table entry the kernels use at distance i.
+int entry(int inner, int outer, int rate, int i, int min, int max) {
+  float o = gradient_opacity(rate, (float)i, (float)min, (float)max);
+  return (int)(outer * o + inner * (1 - o));
+}
+
+}  // namespace
+
+// -- configuration, keyframes and parameters ---------------------------------------
+
+TEST_F(GradientTest, DefaultKeyframeTextAndItsAttributeOrder) {
+  make();
+  KeyFrame keyframe;
+  client->save_data(&keyframe);
+  EXPECT_STREQ(keyframe.get_data(),
+               "<GRADIENT ANGLE=\"0\" IN_RADIUS=\"0\" OUT_RADIUS=\"100\" IN_R=\"255\" "
+               "IN_G=\"255\" IN_B=\"255\" IN_A=\"255\" OUT_R=\"0\" OUT_G=\"0\" OUT_B=\"0\" "
+               "OUT_A=\"0\" SHAPE=\"0\" RATE=\"0\" CENTER_X=\"50\" CENTER_Y=\"50\"></GRADIENT>\n");
+  EXPECT_STREQ(client->plugin_title(), "Gradient");
+  EXPECT_EQ(client->is_synthesis(), 1);
+  EXPECT_EQ(client->table_dirty, 1);
+  EXPECT_EQ(client->ramp_table_bytes, 0);
+}
+
+TEST_F(GradientTest, ReadingKeepsMissingFieldsAndHoldsColoursToAByte) {
+  make();
+  client->config.angle = 33;
+  KeyFrame keyframe;
+  keyframe.set_data("<GRADIENT IN_R=\"300\" OUT_A=\"-4\" CENTER_X=\"150\" SHAPE=\"1\"></GRADIENT>");
+  client->read_data(&keyframe);
+  EXPECT_EQ(client->config.angle, 33);
+  EXPECT_EQ(client->config.in_r, 255);
+  EXPECT_EQ(client->config.out_a, 0);
+  EXPECT_EQ(client->config.center_x, 150);  // other values as they stand
+  EXPECT_EQ(client->config.shape, 1);
+}
+
+TEST_F(GradientTest, SetParamRoundsAndClamps) {
+  make();
+  struct Case {
+    const char* name;
+    const char* value;
+    double expect;
+  };
+  const Case cases[] = {
+      {"in_g", "127.5", 128}, {"in_g", "254.4", 254},    {"in_g", "300", 255},
+      {"in_g", "-3", 0},      {"in_g", "abc", 0},        {"out_a", "12.49", 12},
+      {"angle", "-200", -180}, {"angle", "33.3", 33.3},  {"center_x", "150", 100},
+      {"center_y", "-1", 0},  {"out_radius", "-1", 0},   {"in_radius", "55.5", 55.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+    set(c.name, c.value);
+    GradientConfig& g = client->config;
+    double got = !strcmp(c.name, "in_g") ? g.in_g
+                 : !strcmp(c.name, "out_a") ? g.out_a
+                 : !strcmp(c.name, "angle") ? g.angle
+                 : !strcmp(c.name, "center_x") ? g.center_x
+                 : !strcmp(c.name, "center_y") ? g.center_y
+                 : !strcmp(c.name, "out_radius") ? g.out_radius
+                                                 : g.in_radius;
+    EXPECT_DOUBLE_EQ(got, c.expect);
+  }
+  set("shape", "radial");
+  EXPECT_EQ(client->config.shape, 1);
+  set("rate", "log");
+  EXPECT_EQ(client->config.rate, 2);
+  set("rate", "square");
+  EXPECT_EQ(client->config.rate, 3);
+
+  std::string error;
+  EXPECT_EQ(client->set_param("rate", "Log", error), -1);
+  EXPECT_EQ(error, "invalid_value: 'Log' for parameter 'rate'");
+  EXPECT_EQ(client->config.rate, 3);
+  EXPECT_EQ(client->set_param("Rate", "log", error), -1);
+  EXPECT_EQ(error, "no_such_param: 'Rate'");
+  EXPECT_EQ(client->set_param("in_", "1", error), -1);
+  EXPECT_EQ(error, "no_such_param: 'in_'");
+
+  set("reset", "");
+  GradientConfig defaults;
+  EXPECT_TRUE(client->config.equivalent(defaults));
+}
+
+TEST_F(GradientTest, InterpolationTruncatesAllButTheCentre) {
+  make();
+  th.add_keyframe(0, "<GRADIENT ANGLE=\"10\" IN_R=\"0\" CENTER_X=\"0\" SHAPE=\"1\" RATE=\"2\">");
+  th.add_keyframe(100, "<GRADIENT ANGLE=\"15\" IN_R=\"255\" CENTER_X=\"45\" SHAPE=\"0\" RATE=\"0\">");
+  th.get_server()->source_position = 50;
+  EXPECT_EQ(client->load_configuration(), 1);
+  EXPECT_EQ(client->config.angle, 12);
+  EXPECT_EQ(client->config.in_r, 127);
+  EXPECT_DOUBLE_EQ(client->config.center_x, 22.5);
+  EXPECT_EQ(client->config.shape, 1);
+  EXPECT_EQ(client->config.rate, 2);
+  EXPECT_EQ(client->load_configuration(), 0);
+
+  GradientConfig a, b;
+  b.angle = 0.0005;
+  EXPECT_TRUE(a.equivalent(b));
+  b.angle = 0;
+  b.in_a = 254;
+  EXPECT_FALSE(a.equivalent(b));
+}
+
+TEST_F(GradientTest, Description) {
+  make();
+  client->config.rate = 1;  // only keyframe text brings it
+  client->config.in_g = 7;
+  PluginParamSet set;
+  EXPECT_EQ(client->describe_params(set), 1);
+  const char* names[] = {"shape",  "rate",  "angle", "center_x", "center_y", "in_radius",
+                         "out_radius", "in_r", "in_g", "in_b", "in_a", "out_r",
+                         "out_g", "out_b", "out_a"};
+  ASSERT_EQ(set.params.size(), 15u);
+  for (int i = 0; i < 15; i++) EXPECT_EQ(set.params[i].name, names[i]);
+  EXPECT_EQ(set.params[1].value, "square");
+  EXPECT_EQ(set.params[1].options, (std::vector<std::string>{"linear", "log", "square"}));
+  EXPECT_FALSE(set.params[0].has_range);
+  EXPECT_EQ(set.params[8].value, "7");
+  EXPECT_EQ(set.params[8].label, "Inner");
+  EXPECT_EQ(set.params[11].default_value, "0");
+  EXPECT_EQ(set.params[2].min, -180);
+
+  const char* kinds[] = {"choice", "choice", "slider", "slider", "slider",
+                         "slider", "slider", "color",  "color",  "action"};
+  ASSERT_EQ(set.controls.size(), 10u);
+  for (int i = 0; i < 10; i++) EXPECT_EQ(set.controls[i].kind, kinds[i]);
+  EXPECT_EQ(set.controls[2].hints, "decimals=0;step=1");
+  EXPECT_EQ(set.controls[8].params, (std::vector<std::string>{"out_r", "out_g", "out_b", "out_a"}));
+  EXPECT_EQ(set.controls[8].group, "Colors");
+  EXPECT_EQ(set.controls[8].hints, "scale=255");
+  EXPECT_EQ(set.controls[9].params, (std::vector<std::string>{"reset"}));
+
+  // A null translator is the identity.
+  GradientConfig config;
+  EXPECT_EQ(gradient_describe(config, nullptr).params[0].option_labels[1], "Radial");
+}
+
+// -- the window ------------------------------------------------------------------------
+
+TEST_F(GradientTest, ShapeMenuSwapsItsPots) {
+  make();
+  auto* window = static_cast<GradientWindow*>(th.open_window());
+  ASSERT_TRUE(window->angle);
+  EXPECT_FALSE(window->center_x);
+  EXPECT_TRUE(kt_find_widget(window, "Title", "Angle:"));
+  const int pot_y = window->angle->get_y();
+
+  ASSERT_GE(window->shape->user_select("Radial"), 0);
+  EXPECT_EQ(client->config.shape, 1);
+  EXPECT_FALSE(window->angle);
+  EXPECT_FALSE(kt_find_widget(window, "Title", "Angle:"));
+  ASSERT_TRUE(window->center_x && window->center_y);
+  EXPECT_EQ(window->center_x->get_y(), pot_y);
+  EXPECT_EQ(window->center_y->get_y(), pot_y);
+  EXPECT_GT(window->center_y->get_x(), window->center_x->get_x());
+  EXPECT_EQ(kt_find_widgets(window, "FPot").size(), 2u);
+
+  window->center_x->user_turn(30);
+  EXPECT_EQ(client->config.center_x, 30);
+  window->shape->user_select("Linear");
+  EXPECT_EQ(client->config.shape, 0);
+  EXPECT_TRUE(window->angle);
+  EXPECT_EQ(kt_find_widgets(window, "FPot").size(), 1u);
+  EXPECT_GE(th.get_server()->configure_changes, 2);
+  // Pots are laid out as the border and pot height say.
+  EXPECT_EQ(window->rate->get_y(), pot_y + KT_Pot::calculate_h() + client->get_theme()->widget_border);
+  EXPECT_EQ(window->get_3d_borders().size(), 2u);
+}
+
+TEST_F(GradientTest, UpdateGuiWritesEveryWidgetAndRateTexts) {
+  make();
+  auto* window = static_cast<GradientWindow*>(th.open_window());
+  th.set_default_keyframe("<GRADIENT RATE=\"1\" IN_RADIUS=\"40\" ANGLE=\"-30\"></GRADIENT>");
+  client->update_gui();
+  EXPECT_STREQ(window->rate->get_text(), "Square");
+  EXPECT_EQ(window->in_radius->get_value(), 40);
+  EXPECT_EQ(window->angle->get_value(), -30);
+  EXPECT_STREQ(window->get_last_lock_title(), "GradientMain::update_gui");
+  // Nothing changed, yet the widgets are written again.
+  window->in_radius->update(3);
+  client->update_gui();
+  EXPECT_EQ(window->in_radius->get_value(), 40);
+
+  window->rate->user_select("Log");
+  EXPECT_EQ(client->config.rate, 2);
+  window->in_radius->user_move(70);
+  EXPECT_EQ(client->config.in_radius, 70);
+  window->reset->user_click();
+  EXPECT_EQ(client->config.in_radius, 0);
+  EXPECT_STREQ(window->rate->get_text(), "Linear");
+}
+
+TEST_F(GradientTest, ColourPickerWritesTheColourAndCancelRestoresIt) {
+  make();
+  auto* window = static_cast<GradientWindow*>(th.open_window());
+  GradientInColorButton* button = window->in_color;
+  EXPECT_STREQ(button->get_title(), "Inner color:");
+  button->user_click();
+  int changes = th.get_server()->configure_changes;
+  button->picker_pick(0x123456, 77);
+  EXPECT_EQ(client->config.in_r, 0x12);
+  EXPECT_EQ(client->config.in_g, 0x34);
+  EXPECT_EQ(client->config.in_b, 0x56);
+  EXPECT_EQ(client->config.in_a, 77);
+  EXPECT_EQ(th.get_server()->configure_changes, changes + 1);
+
+  // Accepted: nothing more.
+  button->picker_done(0);
+  EXPECT_EQ(client->config.in_a, 77);
+  EXPECT_EQ(th.get_server()->configure_changes, changes + 1);
+
+  // Cancelled: the colour from the click comes back, with one more change.
+  button->user_click();
+  button->picker_pick(0xffffff, 1);
+  button->picker_done(1);
+  EXPECT_EQ(client->config.get_in_color(), 0x123456);
+  EXPECT_EQ(client->config.in_a, 77);
+  EXPECT_EQ(button->get_color(), 0x123456);
+  EXPECT_EQ(th.get_server()->configure_changes, changes + 3);
+  EXPECT_STREQ(window->get_last_lock_title(), "GradientInColorButton::handle_done_event");
+
+  window->out_color->user_click();
+  window->out_color->picker_pick(0xff0000, 255);
+  EXPECT_EQ(client->config.out_r, 255);
+  EXPECT_EQ(client->config.out_a, 255);
+  window->done_event(0);
+  EXPECT_FALSE(window->out_color->picker_open());
+}
+
+// -- the renderer ------------------------------------------------------------------------
+
+// 100 x 100 with the defaults and angle 0: 142 entries a plane; the top row is
+// entry 21, the bottom row entry 120.
+TEST_F(GradientTest, TableLengthAndTheRowsItCovers) {
+  make();
+  auto frame = render(100, 100, BC_RGBA8888);
+  EXPECT_EQ(client->ramp_table_bytes, 142 * 4);
+  const VFrame* g = client->gradient_frame;
+  ASSERT_EQ(g->get_color_model(), BC_RGBA8888);
+  for (int x : {0, 50, 99}) {
+    EXPECT_EQ(pixel(g, x, 0, 0), entry(255, 0, 0, 21, 0, 141));
+    EXPECT_EQ(pixel(g, x, 0, 3), entry(255, 0, 0, 21, 0, 141));
+    EXPECT_EQ(pixel(g, x, 99, 1), entry(255, 0, 0, 120, 0, 141));
+  }
+  EXPECT_EQ(client->ramp_table[21], entry(255, 0, 0, 21, 0, 141));
+  EXPECT_EQ(client->ramp_table[3 * 142 + 141], 0);
+  EXPECT_EQ(client->table_dirty, 0);
+}
+
+TEST_F(GradientTest, RadiiAndRates) {
+  make();
+  // Equal radii: the outer colour everywhere.
+  client->config.in_radius = client->config.out_radius = 50;
+  client->config.out_r = 9, client->config.out_a = 255, client->config.in_a = 255;
+  store();
+  render(40, 30, BC_RGB888);
+  for (int y : {0, 15, 29})
+    for (int x : {0, 20, 39}) EXPECT_EQ(pixel(client->gradient_frame, x, y, 0), 9);
+
+  // Swapped radii, radial: the inner colour still at the small distances.
+  client->config.shape = 1;
+  client->config.center_x = client->config.center_y = 0;
+  client->config.in_radius = 80;
+  client->config.out_radius = 20;
+  store();
+  auto frame = render(100, 100, BC_RGB888);
+  EXPECT_EQ(pixel(frame.get(), 0, 0, 0), 255);
+  EXPECT_EQ(pixel(frame.get(), 10, 10, 0), 255);  // 14 < 28, the smaller radius
+  EXPECT_EQ(pixel(frame.get(), 99, 99, 0), 9);    // 140 >= 112, the larger
+
+  // The log rate at its maximum is 1 - 1/e of the way.
+  EXPECT_NEAR(gradient_opacity(GradientConfig::RATE_LOG, 141, 0, 141), 1 - exp(-1.0), 1e-6);
+  client->config.reset();
+  client->config.rate = 2;
+  store();
+  render(100, 100, BC_RGBA8888);
+  EXPECT_EQ(client->ramp_table[141], (int)(255 * exp(-1.0)));
+  EXPECT_NE(client->ramp_table[141], 0);
+
+  // Rate 1 (keyframe text only): the inner colour in every entry.
+  client->config.rate = 1;
+  store();
+  render(100, 100, BC_RGBA8888);
+  for (int i = 0; i <= 141; i += 20) EXPECT_EQ(client->ramp_table[i], 255);
+}
+
+// A translucent colour on a three-component frame: the unit blends
+// (g * a + p * (255 - a)) / 255 and no compositor is made.
+TEST_F(GradientTest, BlendFormulaOnThreeComponentFrames) {
+  make();
+  client->config.in_a = 128;
+  store();
+  VFrame track(60, 40, BC_RGB888);
+  fill_pattern(&track, 3);
+  auto frame = render(60, 40, BC_RGB888);
+  ASSERT_EQ(client->gradient_frame->get_color_model(), BC_RGBA8888);
+  EXPECT_FALSE(client->overlay_engine);
+  for (int y : {0, 13, 39})
+    for (int x : {0, 31, 59}) {
+      double g[4], p[3], out[3];
+      get_pixel(client->gradient_frame, x, y, g);
+      get_pixel(&track, x, y, p);
+      get_pixel(frame.get(), x, y, out);
+      for (int c = 0; c < 3; c++)
+        EXPECT_EQ(out[c], ((int)g[c] * (int)g[3] + (int)p[c] * (255 - (int)g[3])) / 255);
+    }
+}
+
+// Both colours opaque: the input is not read and the gradient replaces the
+// picture through the compositor.
+TEST_F(GradientTest, OpaqueColoursGoThroughTheCompositor) {
+  make(3);
+  client->config.out_a = 255;
+  client->config.out_g = 200;
+  store();
+  auto frame = render(64, 48, BC_RGBA8888);
+  EXPECT_TRUE(th.get_server()->frames_read.empty());
+  ASSERT_TRUE(client->overlay_engine);
+  EXPECT_EQ(client->overlay_engine->get_cpus(), 4);
+  EXPECT_EQ(max_difference(frame.get(), client->gradient_frame), 0);
+
+  // Translucent on RGBA: the compositor lays the gradient over the input.
+  client->config.out_a = 0;
+  store();
+  VFrame track(64, 48, BC_RGBA8888);
+  fill_pattern(&track, 3);
+  frame = render(64, 48, BC_RGBA8888);
+  VFrame expect(64, 48, BC_RGBA8888);
+  expect.copy_from(&track);
+  OverlayFrame reference(1);
+  reference.overlay(&expect, client->gradient_frame, 0, 0, 64, 48, 0, 0, 64, 48, 1, 0, 0);
+  EXPECT_EQ(max_difference(frame.get(), &expect), 0);
+}
+
+// Every model is drawn; the 16-bit models like the 8-bit ones, float from the
+// curve itself.
+TEST_F(GradientTest, EveryModelIsDrawn) {
+  make();
+  client->config.out_a = 255;
+  client->config.out_b = 255;
+  store();
+  auto rgba8 = render(50, 40, BC_RGBA8888);
+  for (int model : {BC_RGB888, BC_RGB161616, BC_RGBA16161616, BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    SCOPED_TRACE(KT_CModels::name(model));
+    auto frame = render(50, 40, model);
+    double scale = KT_CModels::calculate_max(model) / 255.0;
+    for (int y : {0, 20, 39}) {
+      double a[4], b[4];
+      get_pixel(rgba8.get(), 7, y, a);
+      get_pixel(frame.get(), 7, y, b);
+      for (int c = 0; c < 3; c++) EXPECT_NEAR(b[c] / scale, a[c], 1.01);
+    }
+  }
+  // YUV: the colours converted; white inside is Y 255 with centred chroma.
+  client->config.reset();
+  client->config.out_a = 255;
+  store();
+  for (int model : {BC_YUV888, BC_YUVA16161616}) {
+    auto frame = render(50, 40, model);
+    double max = KT_CModels::calculate_max(model);
+    EXPECT_NEAR(pixel(frame.get(), 25, 0, 0), max * (1 - 12.0 / 64), max / 100);
+    EXPECT_NEAR(pixel(frame.get(), 25, 0, 1), max == 255 ? 128 : 0x8000, max / 200);
+  }
+}
+
+// Keyframe values and frame changes that the drawing must survive.
+TEST_F(GradientTest, FrameChangesAndFarCentres) {
+  make();
+  client->config.shape = 1;
+  client->config.center_x = -500;
+  client->config.center_y = 1e9;
+  client->config.out_a = 255;
+  client->config.out_r = 77;
+  store();
+  auto far = render(30, 20, BC_RGBA8888);
+  EXPECT_EQ(pixel(far.get(), 10, 10, 0), 77);
+
+  // A new size and a new model with the same configuration match what a
+  // fresh instance draws.
+  client->config.center_x = 20;
+  client->config.center_y = 70;
+  store();
+  render(30, 20, BC_RGBA8888);
+  for (int step = 0; step < 3; step++) {
+    int w = step == 1 ? 90 : 45, h = step == 1 ? 70 : 33;
+    int model = step == 2 ? BC_YUVA8888 : BC_RGBA8888;
+    auto frame = render(w, h, model);
+    TestHost other;
+    other.set_default_keyframe(th.get_server()->get_default_keyframe()->get_data());
+    other.create(new_plugin);
+    VFrame track(w, h, model);
+    fill_pattern(&track, 3);
+    other.set_input(&track);
+    VFrame fresh(w, h, model);
+    other.process(&fresh, 0);
+    EXPECT_EQ(max_difference(frame.get(), &fresh), 0) << step;
+  }
+
+  // A shape outside 0 and 1 is drawn as the radial one.
+  client->config.shape = 7;
+  store();
+  auto odd = render(30, 20, BC_RGBA8888);
+  client->config.shape = 1;
+  store();
+  auto radial = render(30, 20, BC_RGBA8888);
+  EXPECT_EQ(max_difference(odd.get(), radial.get()), 0);
+}
+
+// With OpenGL the frame is still read and drawn here.
+TEST_F(GradientTest, OpenGlFramesAreDrawn) {
+  make();
+  auto cpu = render(40, 30, BC_RGBA8888);
+  th.set_opengl(1);
+  auto gl = render(40, 30, BC_RGBA8888);
+  EXPECT_FALSE(th.get_server()->frames_read.empty());
+  EXPECT_EQ(max_difference(cpu.get(), gl.get()), 0);
+}
