@@ -27,6 +27,8 @@ class NRV_API KT_Resources {
   int default_text_color = 0xdddddd;
   int border_light = 0x606060, border_dark = 0x101010;
   static KT_Resources* get();
+  // Text of widgets that are disabled.
+  int disabled_text_color = 0x808080;
 };
 
 class NRV_API KT_WindowBase {

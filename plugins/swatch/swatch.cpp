@@ -1,0 +1,446 @@
+#include "swatch.h"
+
+#include "colormodels.h"
+#include "filexml.h"
+#include "hsv.h"
+#include "keyframe.h"
+#include "language.h"
+#include "vframe.h"
+#include "yuv.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+// -- configuration --------------------------------------------------------------
+
+SwatchConfig::SwatchConfig() { reset(); }
+
+void SwatchConfig::reset() {
+  brightness = 100;
+  saturation = 100;
+  fix_brightness = 0;
+  draw_src = 0;
+  angle = 0;
+}
+
+void SwatchConfig::copy_from(SwatchConfig& that) {
+  brightness = that.brightness;
+  saturation = that.saturation;
+  fix_brightness = that.fix_brightness;
+  draw_src = that.draw_src;
+  angle = that.angle;
+}
+
+int SwatchConfig::equivalent(SwatchConfig& that) {
+  return brightness == that.brightness && saturation == that.saturation &&
+         fix_brightness == that.fix_brightness && draw_src == that.draw_src &&
+         angle == that.angle;
+}
+
+// Truncates toward zero, held to the range of int.
+static int truncate_to_int(double value) {
+  if (!(value > (double)INT_MIN)) return value != value ? 0 : INT_MIN;
+  if (value >= (double)INT_MAX) return INT_MAX;
+  return (int)value;
+}
+
+void SwatchConfig::interpolate(SwatchConfig& prev, SwatchConfig& next, int64 prev_position,
+                               int64 next_position, int64 current_position) {
+  const double span = (double)(next_position - prev_position);
+  const double p = (double)(next_position - current_position) / span;
+  const double n = (double)(current_position - prev_position) / span;
+  brightness = truncate_to_int(prev.brightness * p + next.brightness * n);
+  saturation = truncate_to_int(prev.saturation * p + next.saturation * n);
+  angle = truncate_to_int(prev.angle * p + next.angle * n);
+  fix_brightness = prev.fix_brightness;
+  draw_src = prev.draw_src;
+}
+
+// -- client -----------------------------------------------------------------------
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) { return new SwatchMain(server); }
+
+SwatchMain::SwatchMain(PluginServer* server)
+    : PluginVClient(server),
+      pattern_dirty(1),
+      pattern_frame(nullptr),
+      source_frame(nullptr),
+      engine(nullptr) {}
+
+SwatchMain::~SwatchMain() {
+  delete engine;
+  delete pattern_frame;
+  delete source_frame;
+}
+
+int SwatchMain::is_realtime() { return 1; }
+int SwatchMain::is_synthesis() { return 1; }
+const char* SwatchMain::plugin_title() { return "Color Swatch"; }
+PluginClientWindow* SwatchMain::new_window() { return new SwatchWindow(this); }
+
+int SwatchMain::load_configuration() {
+  int64 position = get_source_position();
+  SwatchConfig old_config, prev_config, next_config;
+  old_config.copy_from(config);
+
+  KeyFrame* prev_keyframe = get_prev_keyframe(position, 1);
+  int64 prev_position = position;
+  if (prev_keyframe) {
+    prev_position = edl_to_local(prev_keyframe->position);
+    read_data(prev_keyframe);
+  }
+  prev_config.copy_from(config);
+
+  KeyFrame* next_keyframe = get_next_keyframe(position, 1);
+  if (next_keyframe) {
+    int64 next_position = edl_to_local(next_keyframe->position);
+    read_data(next_keyframe);
+    next_config.copy_from(config);
+    int64 current_position = get_source_position();
+    if (next_position == prev_position) {
+      prev_position = current_position;
+      next_position = current_position + 1;
+    }
+    config.interpolate(prev_config, next_config, prev_position, next_position, current_position);
+  }
+  return !config.equivalent(old_config);
+}
+
+void SwatchMain::update_gui() {
+  if (!thread) return;
+  if (!load_configuration()) return;
+  SwatchWindow* window = static_cast<SwatchWindow*>(thread->window);
+  if (!window) return;
+  window->lock_window("SwatchMain::update_gui");
+  window->brightness->update(config.brightness);
+  window->saturation->update(config.saturation);
+  window->angle->update(config.angle);
+  window->draw_src->update(config.draw_src, 1);
+  window->update_fixed();
+  window->unlock_window();
+}
+
+void SwatchMain::save_data(KeyFrame* keyframe) {
+  FileXML output(1);
+  output.set_shared_output(keyframe->xbuf);
+  output.tag.set_title("SWATCH");
+  output.tag.set_property("BRIGHTNESS", config.brightness);
+  output.tag.set_property("SATURATION", config.saturation);
+  output.tag.set_property("ANGLE", config.angle);
+  output.tag.set_property("FIX_BRIGHTNESS", config.fix_brightness);
+  output.tag.set_property("DRAW_SRC", config.draw_src);
+  output.append_tag();
+  output.tag.set_title("/SWATCH");
+  output.append_tag();
+  output.append_newline();
+  output.terminate_string();
+}
+
+void SwatchMain::read_data(KeyFrame* keyframe) {
+  FileXML input(1);
+  input.set_shared_input(keyframe->xbuf);
+  while (!input.read_tag()) {
+    if (!input.tag.title_is("SWATCH")) continue;
+    config.brightness = input.tag.get_property("BRIGHTNESS", config.brightness);
+    config.saturation = input.tag.get_property("SATURATION", config.saturation);
+    config.angle = input.tag.get_property("ANGLE", config.angle);
+    config.fix_brightness = input.tag.get_property("FIX_BRIGHTNESS", config.fix_brightness);
+    config.draw_src = input.tag.get_property("DRAW_SRC", config.draw_src);
+  }
+}
+
+int SwatchMain::fit_frame(VFrame*& frame, int w, int h, int model) {
+  if (frame && frame->get_w() == w && frame->get_h() == h && frame->get_color_model() == model)
+    return 0;
+  delete frame;
+  frame = new VFrame(w, h, model);
+  return 1;
+}
+
+int SwatchMain::process_buffer(VFrame* frame, int64 start_position, double frame_rate) {
+  pattern_dirty |= load_configuration();
+  if (!config.draw_src && get_use_opengl()) return run_opengl();
+
+  const int cpus = get_project_smp() + 1;
+  if (!engine) engine = new SwatchEngine(this, cpus, cpus);
+  const int w = frame->get_w(), h = frame->get_h(), model = frame->get_color_model();
+
+  // The frames follow the output's size and model; a new pattern frame is
+  // drawn again.
+  if (config.draw_src) {
+    fit_frame(source_frame, w, h, model);
+    read_frame(source_frame, 0, start_position, frame_rate, 0);
+  }
+  if (fit_frame(pattern_frame, w, h, model)) pattern_dirty = 1;
+  if (pattern_dirty) {
+    engine->draw_pattern();
+    pattern_dirty = 0;
+  }
+  frame->copy_from(pattern_frame);
+  if (config.draw_src) {
+    output = frame;
+    engine->draw_src();
+  }
+  return 0;
+}
+
+int SwatchMain::handle_opengl() { return 0; }
+
+// -- worker pool ------------------------------------------------------------------------
+
+SwatchPackage::SwatchPackage() : row1(0), row2(0) {}
+
+SwatchEngine::SwatchEngine(SwatchMain* plugin, int total_clients, int total_packages)
+    : LoadServer(total_clients, total_packages), plugin(plugin), mode(DRAW_PATTERN) {}
+
+void SwatchEngine::init_packages() {
+  int h = plugin->pattern_frame->get_h();
+  int n = get_total_packages();
+  for (int i = 0; i < n; i++) {
+    SwatchPackage* package = static_cast<SwatchPackage*>(get_package(i));
+    package->row1 = h * i / n;
+    package->row2 = h * (i + 1) / n;
+  }
+}
+
+LoadClient* SwatchEngine::new_client() { return new SwatchUnit(this, plugin); }
+LoadPackage* SwatchEngine::new_package() { return new SwatchPackage; }
+
+void SwatchEngine::draw_pattern() {
+  mode = DRAW_PATTERN;
+  process_packages();
+}
+
+void SwatchEngine::draw_src() {
+  const size_t pixels = (size_t)plugin->source_frame->get_w() * plugin->source_frame->get_h();
+  if (plugin->plot_target.size() != pixels) plugin->plot_target.resize(pixels);
+  mode = FIND_TARGETS;
+  process_packages();
+  mode = PLOT_SOURCE;
+  process_packages();
+}
+
+SwatchUnit::SwatchUnit(SwatchEngine* server, SwatchMain* plugin)
+    : LoadClient(server), server(server), plugin(plugin) {}
+
+namespace {
+
+// The wheel's centre and radius for a frame.
+struct Wheel {
+  int w, h, cx, cy;
+  float radius;
+  explicit Wheel(const VFrame* f)
+      : w(f->get_w()), h(f->get_h()), cx(w / 2), cy(h / 2), radius((float)std::min(cx, cy)) {}
+};
+
+template <class M>
+void draw_wheel(SwatchMain* plugin, int row1, int row2) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const SwatchConfig& config = plugin->config;
+  const Wheel wheel(plugin->pattern_frame);
+  for (int y = row1; y < row2; y++) {
+    T* row = (T*)plugin->pattern_frame->get_row(y);
+    for (int x = 0; x < wheel.w; x++, row += N) {
+      const int dx = x - wheel.cx, dy = y - wheel.cy;
+      float hue = (float)(atan2((double)dx, (double)dy) * 360 * 0.5 / M_PI + config.angle);
+      if (hue < 0) hue += 360;
+      float d = wheel.radius > 0 ? std::min(1.0f, (float)(hypot((double)dx, (double)dy) / wheel.radius))
+                                 : 1.0f;
+      float s, v;
+      if (config.fix_brightness) {
+        s = d;
+        v = (float)config.brightness / 100;
+      } else {
+        s = (float)config.saturation / 100;
+        v = d;
+      }
+      if constexpr (M::is_yuv) {
+        int yy, u, vv;
+        HSV::hsv_to_yuv(yy, u, vv, hue, s, v, 255);
+        row[0] = (T)yy, row[1] = (T)u, row[2] = (T)vv;
+        if constexpr (N == 4) row[3] = 255;
+      } else {
+        float r, g, b;
+        HSV::hsv_to_rgb(r, g, b, hue, s, v);
+        if constexpr (M::is_float) {
+          row[0] = r, row[1] = g, row[2] = b;
+          if constexpr (N == 4) row[3] = 1.0f;
+        } else {
+          row[0] = (T)(int)(r * 255.0), row[1] = (T)(int)(g * 255.0), row[2] = (T)(int)(b * 255.0);
+          if constexpr (N == 4) row[3] = 255;
+        }
+      }
+    }
+  }
+}
+
+// Where each source pixel of rows row1..row2 lands on the wheel.
+template <class M>
+void find_targets(SwatchMain* plugin, int row1, int row2) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const SwatchConfig& config = plugin->config;
+  const Wheel wheel(plugin->pattern_frame);
+  const VFrame* src = plugin->source_frame;
+  const int sw = src->get_w();
+  for (int y = row1; y < row2 && y < src->get_h(); y++) {
+    const T* p = (const T*)src->get_row(y);
+    int* target = plugin->plot_target.data() + (size_t)y * sw;
+    for (int x = 0; x < sw; x++, p += N) {
+      float r, g, b;
+      if constexpr (M::is_float) {
+        r = p[0], g = p[1], b = p[2];
+      } else if constexpr (M::is_yuv) {
+        int ri, gi, bi;
+        YUV::yuv.yuv_to_rgb_8(ri, gi, bi, p[0], p[1], p[2]);
+        r = std::clamp(ri, 0, 255) * 0.003921569f;
+        g = std::clamp(gi, 0, 255) * 0.003921569f;
+        b = std::clamp(bi, 0, 255) * 0.003921569f;
+      } else {
+        r = (float)(p[0] / 255.0), g = (float)(p[1] / 255.0), b = (float)(p[2] / 255.0);
+      }
+      float hue, s, v;
+      HSV::rgb_to_hsv(r, g, b, hue, s, v);
+      float a = (hue - config.angle) * 2;
+      a = (float)(a * M_PI / 360);
+      const float sa = sinf(a), ca = cosf(a);
+      const float m = config.fix_brightness ? s : v;
+      const float fx = sa * m * wheel.radius, fy = ca * m * wheel.radius;
+      // Colours far outside their range land far outside the frame.
+      const int px = wheel.cx + (std::fabs(fx) < 1e8f ? (int)fx : wheel.w * 2);
+      const int py = wheel.cy + (std::fabs(fy) < 1e8f ? (int)fy : wheel.h * 2);
+      target[x] = px >= 0 && px < wheel.w && py >= 0 && py < wheel.h ? py * wheel.w + px : -1;
+    }
+  }
+}
+
+// Writes the source pixels that land on output rows row1..row2.
+template <class M>
+void plot_rows(SwatchMain* plugin, int row1, int row2) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const VFrame* src = plugin->source_frame;
+  VFrame* out = plugin->output;
+  const int ow = out->get_w();
+  const int first = row1 * ow, last = row2 * ow;
+  const int sw = src->get_w(), sh = src->get_h();
+  const int* target = plugin->plot_target.data();
+  for (int y = 0; y < sh; y++) {
+    const T* p = (const T*)src->get_row(y);
+    const int* t = target + (size_t)y * sw;
+    for (int x = 0; x < sw; x++) {
+      if (t[x] < first || t[x] >= last) continue;
+      T* q = (T*)out->get_row(t[x] / ow) + (t[x] % ow) * N;
+      const T* s = p + x * N;
+      q[0] = s[0], q[1] = s[1], q[2] = s[2];
+    }
+  }
+}
+
+}  // namespace
+
+void SwatchUnit::process_package(LoadPackage* package) {
+  SwatchPackage* pkg = static_cast<SwatchPackage*>(package);
+  const int mode = server->mode;
+  const VFrame* frame = mode == SwatchEngine::DRAW_PATTERN ? plugin->pattern_frame : plugin->source_frame;
+  cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(frame->get_color_model(), [&](auto model) {
+    using M = decltype(model);
+    if (mode == SwatchEngine::DRAW_PATTERN) draw_wheel<M>(plugin, pkg->row1, pkg->row2);
+    else if (mode == SwatchEngine::FIND_TARGETS) find_targets<M>(plugin, pkg->row1, pkg->row2);
+    else plot_rows<M>(plugin, pkg->row1, pkg->row2);
+  });
+}
+
+// -- window -------------------------------------------------------------------------------
+
+static double x_scale() { return KT_WindowBase::get_resources()->x_scale; }
+static double y_scale() { return KT_WindowBase::get_resources()->y_scale; }
+
+SwatchSlider::SwatchSlider(SwatchMain* client, int* output, int x, int y, int w, int min, int max)
+    : KT_ISlider(x, y, 0, w, w, min, max, *output, 0), client(client), output(output) {}
+
+int SwatchSlider::handle_event() {
+  *output = (int)get_value();
+  client->send_configure_change();
+  return 1;
+}
+
+SwatchRadial::SwatchRadial(SwatchMain* client, SwatchWindow* window, int x, int y,
+                           const char* text, int value)
+    : KT_Radial(x, y, client->config.fix_brightness == value, text),
+      client(client),
+      window(window),
+      value(value) {}
+
+int SwatchRadial::handle_event() {
+  client->config.fix_brightness = value;
+  window->update_fixed();
+  client->send_configure_change();
+  return 1;
+}
+
+SwatchCheck::SwatchCheck(SwatchMain* client, int* output, int x, int y, const char* text)
+    : KT_CheckBox(x, y, *output, text), client(client), output(output) {}
+
+int SwatchCheck::handle_event() {
+  *output = get_value();
+  client->send_configure_change();
+  return 1;
+}
+
+SwatchWindow::SwatchWindow(SwatchMain* client)
+    : PluginClientWindow(client, (int)(350 * x_scale()), (int)(300 * y_scale()),
+                         (int)(350 * x_scale()), (int)(300 * y_scale()), 0),
+      client(client) {}
+
+int SwatchWindow::create_objects() {
+  const int m = (int)(10 * y_scale());
+  const int x = m;
+  int y = m;
+  const int length = (int)(get_w() - 10 * x_scale() - x);
+  SwatchConfig& config = client->config;
+  auto below = [&](KT_WindowBase* widget) { y = widget->get_y() + widget->get_h() + m; };
+
+  brightness_title = add_tool(new KT_Title(x, y, _("Brightness:"), MEDIUMFONT));
+  below(brightness_title);
+  brightness = add_subwindow(new SwatchSlider(client, &config.brightness, x, y, length, 0, 100));
+  below(brightness);
+  saturation_title = add_tool(new KT_Title(x, y, _("Saturation:"), MEDIUMFONT));
+  below(saturation_title);
+  saturation = add_subwindow(new SwatchSlider(client, &config.saturation, x, y, length, 0, 100));
+  below(saturation);
+  KT_Title* angle_title = add_tool(new KT_Title(x, y, _("Angle:"), MEDIUMFONT));
+  below(angle_title);
+  angle = add_subwindow(new SwatchSlider(client, &config.angle, x, y, length, -180, 180));
+  below(angle);
+  fix_brightness =
+      add_subwindow(new SwatchRadial(client, this, x, y, _("Constant Brightness"), 1));
+  below(fix_brightness);
+  fix_saturation =
+      add_subwindow(new SwatchRadial(client, this, x, y, _("Constant Saturation"), 0));
+  below(fix_saturation);
+  update_fixed();
+  draw_src = add_subwindow(new SwatchCheck(client, &config.draw_src, x, y, _("Draw source")));
+  show_window(1);
+  return 0;
+}
+
+void SwatchWindow::update_fixed() {
+  const int fixed = client->config.fix_brightness;
+  fix_brightness->update(fixed);
+  fix_saturation->update(!fixed);
+  KT_Resources* resources = get_resources();
+  if (fixed) {
+    saturation_title->set_color(resources->disabled_text_color);
+    brightness_title->set_color(resources->default_text_color);
+    saturation->disable();
+    brightness->enable();
+  } else {
+    brightness_title->set_color(resources->disabled_text_color);
+    saturation_title->set_color(resources->default_text_color);
+    brightness->disable();
+    saturation->enable();
+  }
+}
