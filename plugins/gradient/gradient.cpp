@@ -463,9 +463,9 @@ int GradientMain::process_buffer(VFrame* frame, int64 start_position, double fra
   const int model = working_model(frame->get_color_model());
   // The gradient is drawn here on the CPU with or without OpenGL, whose side
   // does nothing: a frame is read only when the gradient does not cover it.
-  if (!opaque || !cmodel_dispatch(model, [](auto) {}))
-    read_frame(frame, 0, start_position, frame_rate, 0);
-  if (!cmodel_dispatch(model, [](auto) {})) return 0;
+  const bool drawn = cmodel_dispatch(model, [](auto) {});
+  if (!opaque || !drawn) read_frame(frame, 0, start_position, frame_rate, 0);
+  if (!drawn) return 0;
 
   const int bytes =
       KT_CModels::calculate_pixelsize(model) / KT_CModels::components(model) * (int)(1.0 + diagonal) * 4;
@@ -739,53 +739,47 @@ int GradientOutRadius::handle_event() {
   return 1;
 }
 
-GradientInColorButton::GradientInColorButton(GradientMain* plugin, GradientWindow* gui, int x,
-                                             int y)
-    : ColorBoxButton(_("Inner color:"), x, y, sx(100), sy(30), plugin->config.get_in_color(),
-                     plugin->config.in_a, 1),
+GradientColorButton::GradientColorButton(GradientMain* plugin, GradientWindow* gui, int x, int y,
+                                         const char* title, int* r, int* g, int* b, int* a,
+                                         const char* done_location)
+    : ColorBoxButton(title, x, y, sx(100), sy(30), (*r << 16) | (*g << 8) | *b, *a, 1),
       plugin(plugin),
-      gui(gui) {}
+      gui(gui),
+      r(r),
+      g(g),
+      b(b),
+      a(a),
+      done_location(done_location) {}
 
-int GradientInColorButton::handle_new_color(int color, int alpha) {
-  plugin->config.in_r = (color >> 16) & 0xff;
-  plugin->config.in_g = (color >> 8) & 0xff;
-  plugin->config.in_b = color & 0xff;
-  plugin->config.in_a = alpha;
+int GradientColorButton::handle_new_color(int color, int alpha) {
+  *r = (color >> 16) & 0xff;
+  *g = (color >> 8) & 0xff;
+  *b = color & 0xff;
+  *a = alpha;
   plugin->send_configure_change();
   return 1;
 }
 
-void GradientInColorButton::handle_done_event(int result) {
+// Cancelled: the colour from before the picker opened comes back.
+void GradientColorButton::handle_done_event(int result) {
   if (!result) return;
-  gui->lock_window("GradientInColorButton::handle_done_event");
+  gui->lock_window(done_location);
   update_gui(orig_color, orig_alpha);
   gui->unlock_window();
   handle_new_color(orig_color, orig_alpha);
 }
+
+GradientInColorButton::GradientInColorButton(GradientMain* plugin, GradientWindow* gui, int x,
+                                             int y)
+    : GradientColorButton(plugin, gui, x, y, _("Inner color:"), &plugin->config.in_r,
+                          &plugin->config.in_g, &plugin->config.in_b, &plugin->config.in_a,
+                          "GradientInColorButton::handle_done_event") {}
 
 GradientOutColorButton::GradientOutColorButton(GradientMain* plugin, GradientWindow* gui, int x,
                                                int y)
-    : ColorBoxButton(_("Outer color:"), x, y, sx(100), sy(30), plugin->config.get_out_color(),
-                     plugin->config.out_a, 1),
-      plugin(plugin),
-      gui(gui) {}
-
-int GradientOutColorButton::handle_new_color(int color, int alpha) {
-  plugin->config.out_r = (color >> 16) & 0xff;
-  plugin->config.out_g = (color >> 8) & 0xff;
-  plugin->config.out_b = color & 0xff;
-  plugin->config.out_a = alpha;
-  plugin->send_configure_change();
-  return 1;
-}
-
-void GradientOutColorButton::handle_done_event(int result) {
-  if (!result) return;
-  gui->lock_window("GradientOutColorButton::handle_done_event");
-  update_gui(orig_color, orig_alpha);
-  gui->unlock_window();
-  handle_new_color(orig_color, orig_alpha);
-}
+    : GradientColorButton(plugin, gui, x, y, _("Outer color:"), &plugin->config.out_r,
+                          &plugin->config.out_g, &plugin->config.out_b, &plugin->config.out_a,
+                          "GradientOutColorButton::handle_done_event") {}
 
 GradientReset::GradientReset(GradientMain* plugin, GradientWindow* gui, int x, int y)
     : KT_GenericButton(x, y, _("Reset")), plugin(plugin), gui(gui) {}

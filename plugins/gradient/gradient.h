@@ -178,22 +178,28 @@ class GradientOutRadius : public KT_FSlider {
   GradientMain* plugin;
 };
 
-class GradientInColorButton : public ColorBoxButton {
+// A colour button that edits one colour of the configuration: its red,
+// green, blue and alpha fields.
+class GradientColorButton : public ColorBoxButton {
  public:
-  GradientInColorButton(GradientMain* plugin, GradientWindow* gui, int x, int y);
+  GradientColorButton(GradientMain* plugin, GradientWindow* gui, int x, int y, const char* title,
+                      int* r, int* g, int* b, int* a, const char* done_location);
   int handle_new_color(int color, int alpha) override;
   void handle_done_event(int result) override;
   GradientMain* plugin;
   GradientWindow* gui;
+  int *r, *g, *b, *a;
+  const char* done_location;
 };
 
-class GradientOutColorButton : public ColorBoxButton {
+class GradientInColorButton : public GradientColorButton {
+ public:
+  GradientInColorButton(GradientMain* plugin, GradientWindow* gui, int x, int y);
+};
+
+class GradientOutColorButton : public GradientColorButton {
  public:
   GradientOutColorButton(GradientMain* plugin, GradientWindow* gui, int x, int y);
-  int handle_new_color(int color, int alpha) override;
-  void handle_done_event(int result) override;
-  GradientMain* plugin;
-  GradientWindow* gui;
 };
 
 class GradientReset : public KT_GenericButton {
