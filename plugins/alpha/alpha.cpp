@@ -1,0 +1,241 @@
+#include "alpha.h"
+
+#include "colormodels.h"
+#include "filexml.h"
+#include "keyframe.h"
+#include "language.h"
+#include "theme.h"
+#include "vframe.h"
+
+#include <cstdlib>
+
+// -- configuration --------------------------------------------------------------
+
+AlphaConfig::AlphaConfig() { reset(); }
+
+void AlphaConfig::reset() { a = 1; }
+
+void AlphaConfig::copy_from(AlphaConfig& that) { a = that.a; }
+
+int AlphaConfig::equivalent(AlphaConfig& that) { return a == that.a; }
+
+void AlphaConfig::interpolate(AlphaConfig& prev, AlphaConfig& next, int64 prev_position,
+                              int64 next_position, int64 current_position) {
+  double span = (double)(next_position - prev_position);
+  double prev_scale = (double)(next_position - current_position) / span;
+  double next_scale = (double)(current_position - prev_position) / span;
+  a = (float)((double)prev.a * prev_scale + (double)next.a * next_scale);
+}
+
+// -- client ---------------------------------------------------------------------
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) { return new AlphaMain(server); }
+
+AlphaMain::AlphaMain(PluginServer* server) : PluginVClient(server) {}
+
+AlphaMain::~AlphaMain() {}
+
+int AlphaMain::is_realtime() { return 1; }
+
+int AlphaMain::is_synthesis() { return 1; }
+
+const char* AlphaMain::plugin_title() { return "Alpha"; }
+
+PluginClientWindow* AlphaMain::new_window() { return new AlphaWindow(this); }
+
+int AlphaMain::load_configuration() {
+  int64 position = get_source_position();
+  AlphaConfig old_config, prev_config, next_config;
+  old_config.copy_from(config);
+
+  KeyFrame* prev_keyframe = get_prev_keyframe(position, 1);
+  int64 prev_position = position;
+  if (prev_keyframe) {
+    prev_position = edl_to_local(prev_keyframe->position);
+    read_data(prev_keyframe);
+  }
+  prev_config.copy_from(config);
+
+  KeyFrame* next_keyframe = get_next_keyframe(position, 1);
+  if (next_keyframe) {
+    int64 next_position = edl_to_local(next_keyframe->position);
+    read_data(next_keyframe);
+    next_config.copy_from(config);
+    int64 current_position = get_source_position();
+    if (next_position == prev_position) {
+      prev_position = current_position;
+      next_position = current_position + 1;
+    }
+    config.interpolate(prev_config, next_config, prev_position, next_position, current_position);
+  }
+  return !config.equivalent(old_config);
+}
+
+void AlphaMain::update_gui() {
+  if (!thread || !thread->window) return;
+  if (!load_configuration()) return;
+  AlphaWindow* window = static_cast<AlphaWindow*>(thread->window);
+  window->lock_window("AlphaMain::update_gui");
+  window->update();
+  window->unlock_window();
+}
+
+// The tag is left open and the text has no newline: keyframes already
+// stored in projects look exactly like this.
+void AlphaMain::save_data(KeyFrame* keyframe) {
+  FileXML output(1);
+  output.set_shared_output(keyframe->xbuf);
+  output.tag.set_title("ALPHA");
+  output.tag.set_property("A", config.a);
+  output.append_tag();
+  output.terminate_string();
+}
+
+void AlphaMain::read_data(KeyFrame* keyframe) {
+  FileXML input(1);
+  input.set_shared_input(keyframe->xbuf);
+  while (!input.read_tag()) {
+    if (input.tag.title_is("ALPHA")) config.a = input.tag.get_property("A", config.a);
+  }
+}
+
+// -- frame step -------------------------------------------------------------------
+
+int AlphaMain::process_buffer(VFrame* frame, int64 start_position, double frame_rate) {
+  load_configuration();
+  read_frame(frame, 0, start_position, frame_rate, get_use_opengl());
+  alpha_process_frame(frame, config.a);
+  return 0;
+}
+
+namespace {
+
+// The opacity as the 8-bit routines use it: a keyframe can carry any value,
+// and a product outside 0..255 has no byte to go to.  NaN counts as 0.
+float unit_opacity(float a) { return a > 1.0f ? 1.0f : (a > 0.0f ? a : 0.0f); }
+
+template <class M>
+void alpha_rows(VFrame* frame, float a) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const int w = frame->get_w(), h = frame->get_h();
+  if constexpr (M::is_float) {
+    for (int y = 0; y < h; y++) {
+      T* p = (T*)frame->get_row(y);
+      for (int x = 0; x < w; x++, p += N) {
+        if constexpr (M::has_alpha) {
+          p[3] = a;
+        } else {
+          p[0] *= a;
+          p[1] *= a;
+          p[2] *= a;
+        }
+      }
+    }
+  } else {
+    const float ua = unit_opacity(a);
+    const T opaque = (T)(int)(ua * 255.0f);
+    for (int y = 0; y < h; y++) {
+      T* p = (T*)frame->get_row(y);
+      for (int x = 0; x < w; x++, p += N) {
+        if constexpr (M::has_alpha) {
+          p[3] = opaque;
+        } else if constexpr (M::is_yuv) {
+          p[0] = (T)(int)((float)p[0] * ua);
+          p[1] = (T)(int)((float)((int)p[1] - 128) * ua + 128.0f);
+          p[2] = (T)(int)((float)((int)p[2] - 128) * ua + 128.0f);
+        } else {
+          p[0] = (T)(int)((float)p[0] * ua);
+          p[1] = (T)(int)((float)p[1] * ua);
+          p[2] = (T)(int)((float)p[2] * ua);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void alpha_process_frame(VFrame* frame, float a) {
+  if (!frame || frame->get_w() <= 0 || frame->get_h() <= 0) return;
+  cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(frame->get_color_model(), [&](auto pixel_model) {
+    alpha_rows<decltype(pixel_model)>(frame, a);
+  });
+}
+
+// -- window ---------------------------------------------------------------------------
+
+static double x_scale() { return KT_WindowBase::get_resources()->x_scale; }
+static double y_scale() { return KT_WindowBase::get_resources()->y_scale; }
+
+AlphaWindow::AlphaWindow(AlphaMain* client)
+    : PluginClientWindow(client, (int)(420 * x_scale()), (int)(60 * y_scale()),
+                         (int)(420 * x_scale()), (int)(60 * y_scale()), 0),
+      client(client) {}
+
+// The toolkit deletes the widgets; the tumble object of the text box is the
+// window's own.
+AlphaWindow::~AlphaWindow() { delete text; }
+
+int AlphaWindow::create_objects() {
+  const double xs = x_scale(), ys = y_scale();
+  const int m = (int)(10 * xs);
+  const int y = 2 * (int)(10 * ys);
+  add_subwindow(new KT_Title(m, y, _("Alpha:"), MEDIUMFONT, -1));
+  text = new AlphaText(this, client, m + (int)(80 * xs), y);
+  text->create_objects();
+  slider = add_subwindow(new AlphaSlider(this, client, (int)(180 * xs), y, (int)(200 * xs)));
+  clr = add_subwindow(new AlphaClr(this, client, (int)(180 * xs) + slider->get_w() + m, y));
+  show_window(1);
+  return 0;
+}
+
+void AlphaWindow::update() {
+  text->update(client->config.a);
+  slider->update(client->config.a);
+}
+
+AlphaText::AlphaText(AlphaWindow* window, AlphaMain* client, int x, int y)
+    : KT_TumbleTextBox(window, client->config.a, 0.0f, 1.0f, x, y, (int)(60 * x_scale()), 2),
+      window(window),
+      client(client) {
+  set_increment(0.1f);
+}
+
+int AlphaText::handle_event() {
+  float v = (float)strtod(get_text(), nullptr);
+  if (v > 1) v = 1;
+  else if (v < 0) v = 0;
+  client->config.a = v;
+  window->slider->update(v);
+  update(client->config.a);
+  client->send_configure_change();
+  return 1;
+}
+
+AlphaSlider::AlphaSlider(AlphaWindow* window, AlphaMain* client, int x, int y, int w)
+    : KT_FSlider(x, y, 0, w, w, 0.0f, 1.0f, client->config.a, 0, nullptr),
+      window(window),
+      client(client) {
+  enable_show_value(0);
+  set_precision(0.001f);
+}
+
+int AlphaSlider::handle_event() {
+  client->config.a = get_value();
+  window->text->update(client->config.a);
+  client->send_configure_change();
+  return 1;
+}
+
+AlphaClr::AlphaClr(AlphaWindow* window, AlphaMain* client, int x, int y)
+    : KT_Button(x, y, client->get_theme()->get_image_set("reset_button", 1)),
+      window(window),
+      client(client) {}
+
+int AlphaClr::handle_event() {
+  client->config.reset();
+  window->update();
+  client->send_configure_change();
+  return 1;
+}
