@@ -84,7 +84,16 @@ int PluginServer::read_source_frame(VFrame* dst, int channel, int64 position) {
   }
   if (!src) return 1;
   if (src == dst) return 0;
-  return dst->transfer_from(src);
+  if (dst->get_params()->size() == 0) return dst->transfer_from(src);
+  // Values an effect wrote into the frame's parameter table before reading
+  // it travel on with the frame: the source's entries are added to them
+  // (replacing those of the same name), not put in their place.
+  KT_Hash written(*dst->get_params());
+  int result = dst->transfer_from(src);
+  KT_Hash* params = dst->get_params();
+  for (int i = 0; i < written.size(); i++)
+    if (!params->exists(written.get_key(i))) params->update(written.get_key(i), written.get_value(i));
+  return result;
 }
 
 int PluginServer::process_video(VFrame** frames, int count, int64 position) {
