@@ -1,0 +1,203 @@
+#include "studiorange.h"
+
+#include "colormodels.h"
+#include "filexml.h"
+#include "keyframe.h"
+#include "language.h"
+#include "vframe.h"
+
+// Studio black is 16.0512 in 8-bit terms, 16.0512 * 256 in 16-bit terms and
+// 16.0512 / 256 as a float; 0.8588 maps 0..255 onto 16..235 and 1.1644 is
+// its inverse.
+static const double kCompress = 0.8588, kExpand = 1.1644;
+static const double kOffset8 = 16.0512, kOffset16 = 4109.1072, kOffsetFloat = 0.0627;
+
+StudioRangeConfig::StudioRangeConfig() : direction(0) {}
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) {
+  return new StudioRangeMain(server);
+}
+
+StudioRangeMain::StudioRangeMain(PluginServer* server) : PluginVClient(server) {}
+
+StudioRangeMain::~StudioRangeMain() {}
+
+int StudioRangeMain::is_realtime() { return 1; }
+
+const char* StudioRangeMain::plugin_title() { return "RGB - 601"; }
+
+PluginClientWindow* StudioRangeMain::new_window() { return new StudioRangeWindow(this); }
+
+// The setting of the keyframe at or before the position holds until the next
+// keyframe; nothing is interpolated.
+int StudioRangeMain::load_configuration() {
+  read_data(get_prev_keyframe(get_source_position(), 1));
+  return 1;
+}
+
+void StudioRangeMain::update_gui() {
+  if (!thread || !thread->window) return;
+  load_configuration();
+  StudioRangeWindow* window = static_cast<StudioRangeWindow*>(thread->window);
+  window->lock_window();
+  window->update();
+  window->unlock_window();
+}
+
+void StudioRangeMain::save_data(KeyFrame* keyframe) {
+  FileXML output(1);
+  output.set_shared_output(keyframe->xbuf);
+  output.tag.set_title("STUDIORANGE");
+  output.tag.set_property("DIRECTION", config.direction);
+  output.append_tag();
+  output.tag.set_title("/STUDIORANGE");
+  output.append_tag();
+  output.append_newline();
+  output.terminate_string();
+}
+
+void StudioRangeMain::read_data(KeyFrame* keyframe) {
+  if (!keyframe) return;
+  FileXML input(1);
+  input.set_shared_input(keyframe->xbuf);
+  while (!input.read_tag()) {
+    if (input.tag.title_is("STUDIORANGE"))
+      config.direction = input.tag.get_property("DIRECTION", config.direction);
+  }
+}
+
+int StudioRangeMain::process_buffer(VFrame* frame, int64 start_position, double frame_rate) {
+  load_configuration();
+  // Later stages learn the direction from the frame, also when the picture
+  // itself is left to them.
+  frame->get_params()->update("STUDIORANGE_DIRECTION", config.direction);
+  read_frame(frame, 0, start_position, frame_rate, get_use_opengl());
+  if (get_use_opengl()) {
+    if (prev_effect_is(_("Frames to fields")) || next_effect_is(_("Frames to fields"))) return 0;
+    if (config.direction) {
+      run_opengl();
+      return 0;
+    }
+  }
+  create_table(frame);
+  if (config.direction == 1) process(compress_table, frame, frame);
+  else if (config.direction == 2) process(expand_table, frame, frame);
+  return 0;
+}
+
+// The picture is left as it was read.
+int StudioRangeMain::handle_opengl() { return 0; }
+
+namespace {
+
+inline int clamp_int(double value, int max) {
+  int v = (int)value;  // truncated toward zero
+  return v < 0 ? 0 : (v > max ? max : v);
+}
+
+void fill_tables(int* compress, int* expand, int max, double offset) {
+  for (int i = 0; i <= max; i++) {
+    compress[i] = clamp_int(i * kCompress + offset + 0.5, max);
+    // Expansion undoes compression: the offset comes off before the scale,
+    // so studio black and white land on 0 and the maximum.
+    expand[i] = clamp_int((i - offset) * kExpand + 0.5, max);
+  }
+}
+
+template <class M>
+void convert_rows(const int* table, int direction, VFrame* input, VFrame* output) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const int w = input->get_w(), h = input->get_h();
+  for (int y = 0; y < h; y++) {
+    const T* in = (const T*)input->get_row(y);
+    T* out = (T*)output->get_row(y);
+    for (int x = 0; x < w; x++, in += N, out += N) {
+      if constexpr (M::is_float) {
+        for (int c = 0; c < 3; c++) {
+          double v = in[c];
+          out[c] = (float)(direction == 1 ? v * kCompress + kOffsetFloat
+                                          : (v - kOffsetFloat) * kExpand);
+        }
+      } else if constexpr (M::is_yuv) {
+        out[0] = (T)table[in[0]];
+        out[1] = in[1];
+        out[2] = in[2];
+      } else {
+        out[0] = (T)table[in[0]];
+        out[1] = (T)table[in[1]];
+        out[2] = (T)table[in[2]];
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void StudioRangeMain::create_table(VFrame* frame) {
+  switch (frame->get_color_model()) {
+    case BC_RGB888:
+    case BC_RGBA8888:
+    case BC_YUV888:
+    case BC_YUVA8888:
+      fill_tables(compress_table, expand_table, 0xff, kOffset8);
+      break;
+    case BC_RGB161616:
+    case BC_RGBA16161616:
+    case BC_YUV161616:
+    case BC_YUVA16161616:
+      fill_tables(compress_table, expand_table, 0xffff, kOffset16);
+      break;
+  }
+}
+
+void StudioRangeMain::process(int* table, VFrame* input, VFrame* output) {
+  const int direction = config.direction;
+  if (direction != 1 && direction != 2) return;
+  if (!input || !output || output->get_color_model() != input->get_color_model() ||
+      output->get_w() < input->get_w() || output->get_h() < input->get_h())
+    return;
+  cmodel_dispatch(input->get_color_model(), [&](auto pixel_model) {
+    convert_rows<decltype(pixel_model)>(table, direction, input, output);
+  });
+}
+
+// -- window ------------------------------------------------------------------------
+
+static double x_scale() { return KT_WindowBase::get_resources()->x_scale; }
+static double y_scale() { return KT_WindowBase::get_resources()->y_scale; }
+
+StudioRangeWindow::StudioRangeWindow(StudioRangeMain* client)
+    : PluginClientWindow(client, (int)(235 * x_scale()), (int)(100 * y_scale()),
+                         (int)(235 * x_scale()), (int)(100 * y_scale()), 0),
+      client(client) {}
+
+int StudioRangeWindow::create_objects() {
+  int* direction = &client->config.direction;
+  compress = add_tool(new StudioRangeDirection(this, (int)(10 * x_scale()), (int)(10 * y_scale()),
+                                               direction, 1, _("RGB -> 601 compression")));
+  expand = add_tool(new StudioRangeDirection(this, (int)(10 * x_scale()), (int)(40 * y_scale()),
+                                             direction, 2, _("601 -> RGB expansion")));
+  show_window(1);
+  flush();
+  return 0;
+}
+
+void StudioRangeWindow::update() {
+  compress->update(client->config.direction == 1, 1);
+  expand->update(client->config.direction == 2, 1);
+}
+
+StudioRangeDirection::StudioRangeDirection(StudioRangeWindow* window, int x, int y, int* output,
+                                           int value, const char* text)
+    : KT_CheckBox(x, y, *output == value, text, MEDIUMFONT, -1),
+      window(window),
+      output(output),
+      value(value) {}
+
+int StudioRangeDirection::handle_event() {
+  *output = get_value() ? value : 0;
+  window->update();
+  window->client->send_configure_change();
+  return 1;
+}
