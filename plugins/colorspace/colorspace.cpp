@@ -1,0 +1,538 @@
+#include "colorspace.h"
+
+#include "colormodels.h"
+#include "filexml.h"
+#include "keyframe.h"
+#include "language.h"
+#include "vframe.h"
+
+#include <cmath>
+#include <cstring>
+
+// -- configuration ---------------------------------------------------------------
+
+ColorSpaceConfig::ColorSpaceConfig()
+    : inverse(0), inp_colorspace(0), inp_colorrange(0), out_colorspace(1), out_colorrange(0) {}
+
+// -- conversion table ------------------------------------------------------------
+
+namespace {
+
+const double kUnit = 16777216.0;  // 1 << 24, the fixed-point 1.0
+
+typedef double Matrix3[3][3];
+
+// Luma coefficients Kr and Kb of a stored space value.
+void space_coefficients(int space, double& kr, double& kb) {
+  if (space == 2 || space == 4) kr = 0.2627, kb = 0.0593;  // BT.2020
+  else if (space == 1) kr = 0.2126, kb = 0.0722;           // BT.709
+  else kr = 0.299, kb = 0.114;                             // BT.601
+}
+
+// The full-range R'G'B' to Y'CbCr matrix of the coefficients.
+void rgb_to_ycbcr(double kr, double kb, Matrix3 m) {
+  const double kg = 1 - kr - kb;
+  const double cb = 2 * (1 - kb), cr = 2 * (1 - kr);
+  const double rows[3][3] = {{kr, kg, kb},
+                             {-kr / cb, -kg / cb, (1 - kb) / cb},
+                             {(1 - kr) / cr, -kg / cr, -kb / cr}};
+  memcpy(m, rows, sizeof(rows));
+}
+
+void invert(const Matrix3 a, Matrix3 out) {
+  const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                     a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                     a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+  out[0][0] = (a[1][1] * a[2][2] - a[1][2] * a[2][1]) / det;
+  out[0][1] = (a[0][2] * a[2][1] - a[0][1] * a[2][2]) / det;
+  out[0][2] = (a[0][1] * a[1][2] - a[0][2] * a[1][1]) / det;
+  out[1][0] = (a[1][2] * a[2][0] - a[1][0] * a[2][2]) / det;
+  out[1][1] = (a[0][0] * a[2][2] - a[0][2] * a[2][0]) / det;
+  out[1][2] = (a[0][2] * a[1][0] - a[0][0] * a[1][2]) / det;
+  out[2][0] = (a[1][0] * a[2][1] - a[1][1] * a[2][0]) / det;
+  out[2][1] = (a[0][1] * a[2][0] - a[0][0] * a[2][1]) / det;
+  out[2][2] = (a[0][0] * a[1][1] - a[0][1] * a[1][0]) / det;
+}
+
+void multiply(const Matrix3 a, const Matrix3 b, float out[3][3]) {
+  for (int r = 0; r < 3; r++)
+    for (int c = 0; c < 3; c++)
+      out[r][c] = (float)(a[r][0] * b[0][c] + a[r][1] * b[1][c] + a[r][2] * b[2][c]);
+}
+
+// Range constants of one side.  Limited range runs from 16 to 235 (luma, 219
+// steps) and to 240 (chroma, 224 steps); full range spans the model's whole
+// scale: 255 steps of 8 bits, 65535 of 16 bits, 1.0 as a float.  With the
+// end points on both sides, black and white meet black and white in both
+// directions.
+void set_range(int range, int model, int* mn, int* mx, int* zero, int* span) {
+  const int yuv = KT_CModels::is_yuv(model);
+  int full_span = 0x1000000;
+  if (!KT_CModels::is_float(model)) {
+    const int components = KT_CModels::components(model);
+    const int bytes = components ? KT_CModels::calculate_pixelsize(model) / components : 1;
+    full_span = bytes == 2 ? 0xffff00 : 0xff0000;
+  }
+  for (int i = 0; i < 3; i++) {
+    if (range == 1) {
+      mn[i] = 0x100000;
+      mx[i] = i == 0 ? 0xebffff : 0xf0ffff;
+      span[i] = i == 0 ? 0xdb0000 : 0xe00000;
+    } else {
+      mn[i] = 0;
+      mx[i] = 0xffffff;
+      span[i] = full_span;
+    }
+    zero[i] = i > 0 && yuv ? 0x800000 : mn[i];
+  }
+}
+
+template <class T>
+void swap3(T* a, T* b) {
+  for (int i = 0; i < 3; i++) {
+    T t = a[i];
+    a[i] = b[i];
+    b[i] = t;
+  }
+}
+
+template <class M>
+void convert_rows(const XTable& t, VFrame* input, VFrame* output, int row1, int row2) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const int w = input->get_w();
+  for (int y = row1; y < row2; y++) {
+    const T* in = (const T*)input->get_row(y);
+    T* out = (T*)output->get_row(y);
+    for (int x = 0; x < w; x++, in += N, out += N) {
+      if constexpr (M::is_float) {
+        const float c0 = in[0] - t.inp_zero_f[0], c1 = in[1] - t.inp_zero_f[1],
+                    c2 = in[2] - t.inp_zero_f[2];
+        float v[3];
+        for (int r = 0; r < 3; r++) {
+          float sum = (c0 * t.matrix[r][0] + t.out_zero_f[r]) + c1 * t.matrix[r][1] +
+                      c2 * t.matrix[r][2];
+          v[r] = sum < t.out_min_f[r] ? t.out_min_f[r] : (sum > t.out_max_f[r] ? t.out_max_f[r] : sum);
+        }
+        out[0] = v[0], out[1] = v[1], out[2] = v[2];
+        // Alpha is not converted; a separate output frame gets it from the
+        // input rather than keeping what it held.
+        if constexpr (M::has_alpha) out[3] = in[3];
+      } else {
+        constexpr int shift = sizeof(T) == 1 ? 16 : 8;
+        const int c0 = in[0], c1 = in[1], c2 = in[2];
+        int v[3];
+        for (int r = 0; r < 3; r++) {
+          int sum = t.out_zero[r] + t.lut[r][0][c0] + t.lut[r][1][c1] + t.lut[r][2][c2];
+          sum = sum < t.out_min[r] ? t.out_min[r] : (sum > t.out_max[r] ? t.out_max[r] : sum);
+          v[r] = sum >> shift;
+        }
+        out[0] = (T)v[0], out[1] = (T)v[1], out[2] = (T)v[2];
+        if constexpr (M::has_alpha) out[3] = in[3];
+      }
+    }
+  }
+}
+
+}  // namespace
+
+XTable::XTable()
+    : kind(-1), lut_size(0), inverse_flag(0), inp_model(0), inp_space(0), inp_range(0),
+      out_model(0), out_space(0), out_range(0) {
+  memset(lut, 0, sizeof(lut));
+  memset(matrix, 0, sizeof(matrix));
+}
+
+XTable::~XTable() { alloc_lut(0); }
+
+void XTable::alloc_lut(int size) {
+  if (size == lut_size) return;
+  for (int r = 0; r < 3; r++)
+    for (int c = 0; c < 3; c++) {
+      delete[] lut[r][c];
+      lut[r][c] = size > 0 ? new int[size] : nullptr;
+    }
+  lut_size = size;
+}
+
+int XTable::init_yuv2yuv(double Kr_in, double Kb_in, double Kr_out, double Kb_out) {
+  Matrix3 a_in, a_out, a_in_inverse;
+  rgb_to_ycbcr(Kr_in, Kb_in, a_in);
+  rgb_to_ycbcr(Kr_out, Kb_out, a_out);
+  invert(a_in, a_in_inverse);
+  multiply(a_out, a_in_inverse, matrix);
+  return 0;
+}
+
+int XTable::init_rgb2rgb(double Kr_in, double Kb_in, double Kr_out, double Kb_out) {
+  Matrix3 a_in, a_out, a_out_inverse;
+  rgb_to_ycbcr(Kr_in, Kb_in, a_in);
+  rgb_to_ycbcr(Kr_out, Kb_out, a_out);
+  invert(a_out, a_out_inverse);
+  multiply(a_out_inverse, a_in, matrix);
+  return 3;
+}
+
+void XTable::set_float_ranges() {
+  for (int i = 0; i < 3; i++) {
+    inp_zero_f[i] = (float)(inp_zero[i] / kUnit);
+    out_zero_f[i] = (float)(out_zero[i] / kUnit);
+    out_min_f[i] = (float)(out_min[i] / kUnit);
+    out_max_f[i] = (float)((out_max[i] + 1.0) / kUnit);
+  }
+}
+
+int XTable::inverse() {
+  float (*m)[3] = matrix;
+  const float c00 = m[1][1] * m[2][2] - m[1][2] * m[2][1];
+  const float c01 = m[1][2] * m[2][0] - m[1][0] * m[2][2];
+  const float c02 = m[1][0] * m[2][1] - m[1][1] * m[2][0];
+  const float det = m[0][0] * c00 + m[0][1] * c01 + m[0][2] * c02;
+  // A matrix whose determinant is close to zero either way has no usable
+  // inverse.
+  if (std::fabs(det) < 0.0001f) return 1;
+  float adj[3][3] = {
+      {c00, m[0][2] * m[2][1] - m[0][1] * m[2][2], m[0][1] * m[1][2] - m[0][2] * m[1][1]},
+      {c01, m[0][0] * m[2][2] - m[0][2] * m[2][0], m[0][2] * m[1][0] - m[0][0] * m[1][2]},
+      {c02, m[0][1] * m[2][0] - m[0][0] * m[2][1], m[0][0] * m[1][1] - m[0][1] * m[1][0]}};
+  for (int r = 0; r < 3; r++)
+    for (int c = 0; c < 3; c++) m[r][c] = adj[r][c] / det;
+  swap3(inp_min, out_min);
+  swap3(inp_max, out_max);
+  swap3(inp_zero, out_zero);
+  swap3(inp_span, out_span);
+  set_float_ranges();
+  return 0;
+}
+
+void XTable::init(int lut_size, int inverse, int inp_model, int inp_space, int inp_range,
+                  int out_model, int out_space, int out_range) {
+  if (kind >= 0 && lut_size == this->lut_size && inverse == inverse_flag &&
+      inp_model == this->inp_model && inp_space == this->inp_space &&
+      inp_range == this->inp_range && out_model == this->out_model &&
+      out_space == this->out_space && out_range == this->out_range)
+    return;
+  alloc_lut(lut_size);
+  inverse_flag = inverse;
+  this->inp_model = inp_model;
+  this->inp_space = inp_space;
+  this->inp_range = inp_range;
+  this->out_model = out_model;
+  this->out_space = out_space;
+  this->out_range = out_range;
+
+  double kr_in, kb_in, kr_out, kb_out;
+  space_coefficients(inp_space, kr_in, kb_in);
+  space_coefficients(out_space, kr_out, kb_out);
+  kind = KT_CModels::is_yuv(inp_model) ? init_yuv2yuv(kr_in, kb_in, kr_out, kb_out)
+                                       : init_rgb2rgb(kr_in, kb_in, kr_out, kb_out);
+
+  set_range(inp_range, inp_model, inp_min, inp_max, inp_zero, inp_span);
+  set_range(out_range, out_model, out_min, out_max, out_zero, out_span);
+  set_float_ranges();
+  if (inverse) this->inverse();
+  if (this->lut_size > 0) create_tables(this->lut_size);
+  for (int r = 0; r < 3; r++) {
+    const float scale = (float)out_span[r] / (float)inp_span[r];
+    for (int c = 0; c < 3; c++) matrix[r][c] *= scale;
+  }
+}
+
+void XTable::create_tables(int size) {
+  for (int r = 0; r < 3; r++) create_table(lut[r], size, matrix[r]);
+}
+
+void XTable::create_table(int** tables, int size, float* row) {
+  const int s = size == 256 ? 16 : 8;
+  for (int c = 0; c < 3; c++) {
+    const double f = (double)out_span[c] * row[c] / inp_span[c];
+    int* table = tables[c];
+    for (int k = 0; k < size; k++) {
+      int x = k << s;
+      if (x < inp_min[c]) x = inp_min[c];
+      else if (x > inp_max[c]) x = inp_max[c];
+      table[k] = (int)((x - inp_zero[c]) * f);
+    }
+  }
+}
+
+void XTable::process(VFrame* input, VFrame* output, int row1, int row2) {
+  if (lut_size < 0) return;
+  if (!KT_CModels::is_float(input->get_color_model()) && lut_size <= 0) return;
+  cmodel_dispatch(input->get_color_model(), [&](auto pixel_model) {
+    convert_rows<decltype(pixel_model)>(*this, input, output, row1, row2);
+  });
+}
+
+// -- client ------------------------------------------------------------------------
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) {
+  return new ColorSpaceMain(server);
+}
+
+ColorSpaceMain::ColorSpaceMain(PluginServer* server) : PluginVClient(server) {}
+
+ColorSpaceMain::~ColorSpaceMain() {
+  delete table;
+  delete engine;
+}
+
+int ColorSpaceMain::is_realtime() { return 1; }
+
+const char* ColorSpaceMain::plugin_title() { return "ColorSpace"; }
+
+PluginClientWindow* ColorSpaceMain::new_window() { return new ColorSpaceWindow(this); }
+
+// The settings of the keyframe at or before the position hold until the next
+// keyframe; nothing is interpolated.
+int ColorSpaceMain::load_configuration() {
+  read_data(get_prev_keyframe(get_source_position(), 1));
+  return 1;
+}
+
+void ColorSpaceMain::update_gui() {
+  if (!thread || !thread->window) return;
+  load_configuration();
+  ColorSpaceWindow* window = static_cast<ColorSpaceWindow*>(thread->window);
+  window->lock_window();
+  window->update();
+  window->unlock_window();
+}
+
+void ColorSpaceMain::save_data(KeyFrame* keyframe) {
+  FileXML output(1);
+  output.set_shared_output(keyframe->xbuf);
+  output.tag.set_title("COLORSPACE");
+  output.tag.set_property("INVERSE", config.inverse);
+  output.tag.set_property("INP_COLORSPACE", config.inp_colorspace);
+  output.tag.set_property("INP_COLORRANGE", config.inp_colorrange);
+  output.tag.set_property("OUT_COLORSPACE", config.out_colorspace);
+  output.tag.set_property("OUT_COLORRANGE", config.out_colorrange);
+  output.append_tag();
+  output.tag.set_title("/COLORSPACE");
+  output.append_tag();
+  output.append_newline();
+  output.terminate_string();
+}
+
+void ColorSpaceMain::read_data(KeyFrame* keyframe) {
+  if (!keyframe) return;
+  FileXML input(1);
+  input.set_shared_input(keyframe->xbuf);
+  while (!input.read_tag()) {
+    if (!input.tag.title_is("COLORSPACE")) continue;
+    config.inverse = input.tag.get_property("INVERSE", config.inverse);
+    config.inp_colorspace = input.tag.get_property("INP_COLORSPACE", config.inp_colorspace);
+    config.inp_colorrange = input.tag.get_property("INP_COLORRANGE", config.inp_colorrange);
+    config.out_colorspace = input.tag.get_property("OUT_COLORSPACE", config.out_colorspace);
+    config.out_colorrange = input.tag.get_property("OUT_COLORRANGE", config.out_colorrange);
+  }
+}
+
+int colorspace_engine_size(int machine_cpus, int w, int h) {
+  long by_size = (long)w * h / 524288 + 1;
+  long n = machine_cpus / 2 < by_size ? machine_cpus / 2 : by_size;
+  return n < 1 ? 1 : (int)n;
+}
+
+static bool convertible_model(int model) {
+  return cmodel_dispatch(model, [](auto) {});
+}
+
+int ColorSpaceMain::process_realtime(VFrame* input, VFrame* output) {
+  load_configuration();
+  if (!input || !output) return 1;
+  // The conversion works on one model and size.  An output of another shape
+  // first gets the input in its own form and is then converted in place.
+  if (output != input && (output->get_color_model() != input->get_color_model() ||
+                          output->get_w() != input->get_w() || output->get_h() != input->get_h())) {
+    output->transfer_from(input);
+    input = output;
+  }
+  const int model = input->get_color_model();
+  // Whatever is not converted below reaches the output as it came in.
+  if ((config.inp_colorspace == config.out_colorspace &&
+       config.inp_colorrange == config.out_colorrange) ||
+      !convertible_model(model)) {
+    if (output != input) output->copy_from(input);
+    return 0;
+  }
+
+  int lut_size;
+  if (get_use_opengl()) {
+    lut_size = -1;
+  } else {
+    if (KT_CModels::is_float(model)) lut_size = 0;
+    else lut_size = KT_CModels::calculate_pixelsize(model) / KT_CModels::components(model) == 2
+                        ? 65536 : 256;
+    if (!engine)
+      engine = new ColorSpaceEngine(
+          this, colorspace_engine_size(KT_Resources::get()->machine_cpus, output->get_w(),
+                                       output->get_h()));
+  }
+  if (!table) table = new XTable;
+  table->init(lut_size, config.inverse, model, config.inp_colorspace, config.inp_colorrange,
+              model, config.out_colorspace, config.out_colorrange);
+  this->input = input;
+  this->output = output;
+  if (get_use_opengl()) {
+    if (output != input) output->copy_from(input);
+    run_opengl();
+  } else {
+    engine->process_packages();
+  }
+  return 0;
+}
+
+// The picture is left as it came.
+int ColorSpaceMain::handle_opengl() { return 0; }
+
+// -- worker pool ---------------------------------------------------------------------
+
+ColorSpaceEngine::ColorSpaceEngine(ColorSpaceMain* plugin, int cpus)
+    : LoadServer(cpus, cpus), plugin(plugin) {}
+
+void ColorSpaceEngine::init_packages() {
+  int h = plugin->input->get_h();
+  int n = get_total_packages();
+  for (int i = 0; i < n; i++) {
+    ColorSpacePackage* package = static_cast<ColorSpacePackage*>(get_package(i));
+    package->row1 = h * i / n;
+    package->row2 = h * (i + 1) / n;
+  }
+}
+
+LoadClient* ColorSpaceEngine::new_client() { return new ColorSpaceUnit(this, plugin); }
+
+LoadPackage* ColorSpaceEngine::new_package() { return new ColorSpacePackage; }
+
+ColorSpaceUnit::ColorSpaceUnit(ColorSpaceEngine* server, ColorSpaceMain* plugin)
+    : LoadClient(server), plugin(plugin) {}
+
+void ColorSpaceUnit::process_package(LoadPackage* package) {
+  ColorSpacePackage* p = static_cast<ColorSpacePackage*>(package);
+  plugin->table->process(plugin->input, plugin->output, p->row1, p->row2);
+}
+
+// -- window ---------------------------------------------------------------------------
+
+const char* ColorSpaceSpace::color_space[3] = {N_("BT601"), N_("BT709"), N_("BT2020")};
+const char* ColorSpaceRange::color_range[2] = {N_("JPEG"), N_("MPEG")};
+
+// The name of a stored value; a value from keyframe text that no item
+// stands for gets a text of its own.
+static const char* value_name(const char* const* names, int count, int value) {
+  if (value < 0 || value >= count) return _("Unknown");
+  return _(names[value]);
+}
+
+static double x_scale() { return KT_WindowBase::get_resources()->x_scale; }
+static double y_scale() { return KT_WindowBase::get_resources()->y_scale; }
+
+ColorSpaceWindow::ColorSpaceWindow(ColorSpaceMain* client)
+    : PluginClientWindow(client, (int)(360 * x_scale()), (int)(130 * y_scale()),
+                         (int)(360 * x_scale()), (int)(130 * y_scale()), 0),
+      client(client) {}
+
+int ColorSpaceWindow::create_objects() {
+  const double xs = x_scale(), ys = y_scale();
+  const int m = (int)(10 * xs), y0 = (int)(10 * ys);
+  const int x1 = (int)(80 * xs + m), x2 = (int)(150 * xs + x1);
+  ColorSpaceConfig& config = client->config;
+
+  KT_Title* title = add_subwindow(new KT_Title(m, y0, _("Color Space/Range conversion"), MEDIUMFONT, -1));
+  inverse = add_subwindow(new ColorSpaceInverse(this, x2, y0, &config.inverse));
+  const int yr = (int)(15 * ys + title->get_h() + y0);
+  add_subwindow(new KT_Title(x1, yr, _("Space"), MEDIUMFONT, -1));
+  KT_Title* range_title = add_subwindow(new KT_Title(x2, yr, _("Range"), MEDIUMFONT, -1));
+  const int yi = yr + y0 + range_title->get_h();
+  KT_Title* input_title = add_subwindow(new KT_Title(m, yi, _("Input:"), MEDIUMFONT, -1));
+  inp_space = add_subwindow(new ColorSpaceSpace(this, x1, yi, (int)(120 * xs), &config.inp_colorspace));
+  inp_space->create_objects();
+  inp_range = add_subwindow(new ColorSpaceRange(this, x2, yi, (int)(100 * xs), &config.inp_colorrange));
+  inp_range->create_objects();
+  const int yo = yi + y0 + input_title->get_h();
+  add_subwindow(new KT_Title(m, yo, _("Output:"), MEDIUMFONT, -1));
+  out_space = add_subwindow(new ColorSpaceSpace(this, x1, yo, (int)(120 * xs), &config.out_colorspace));
+  out_space->create_objects();
+  out_range = add_subwindow(new ColorSpaceRange(this, x2, yo, (int)(100 * xs), &config.out_colorrange));
+  out_range->create_objects();
+  show_window(1);
+  flush();
+  return 0;
+}
+
+void ColorSpaceWindow::update() {
+  inverse->update();
+  inp_space->update();
+  inp_range->update();
+  out_space->update();
+  out_range->update();
+}
+
+ColorSpaceInverse::ColorSpaceInverse(ColorSpaceWindow* window, int x, int y, int* value)
+    : KT_CheckBox(x, y, value, _("Inverse"), MEDIUMFONT, -1), value(value), window(window) {}
+
+int ColorSpaceInverse::handle_event() {
+  *value = get_value();
+  window->client->send_configure_change();
+  return 1;
+}
+
+void ColorSpaceInverse::update() { set_value(*value, 1); }
+
+ColorSpaceSpace::ColorSpaceSpace(ColorSpaceWindow* window, int x, int y, int w, int* value)
+    : KT_PopupMenu(x, y, w, value_name(color_space, 3, *value), 1, nullptr, -1),
+      window(window),
+      value(value) {}
+
+int ColorSpaceSpace::create_objects() {
+  for (int i = 0; i < 3; i++) add_item(new ColorSpaceSpaceItem(this, _(color_space[i]), i));
+  update();
+  return 0;
+}
+
+int ColorSpaceSpace::handle_event() {
+  update();
+  window->client->send_configure_change();
+  return 1;
+}
+
+void ColorSpaceSpace::update() { set_text(value_name(color_space, 3, *value)); }
+
+ColorSpaceSpaceItem::ColorSpaceSpaceItem(ColorSpaceSpace* popup, const char* text, int value)
+    : KT_MenuItem(text, "", 0), popup(popup), value(value) {}
+
+int ColorSpaceSpaceItem::handle_event() {
+  *popup->value = value;
+  popup->handle_event();
+  return 1;
+}
+
+ColorSpaceRange::ColorSpaceRange(ColorSpaceWindow* window, int x, int y, int w, int* value)
+    : KT_PopupMenu(x, y, w, value_name(color_range, 2, *value), 1, nullptr, -1),
+      window(window),
+      value(value) {}
+
+int ColorSpaceRange::create_objects() {
+  for (int i = 0; i < 2; i++) add_item(new ColorSpaceRangeItem(this, _(color_range[i]), i));
+  update();
+  return 0;
+}
+
+int ColorSpaceRange::handle_event() {
+  update();
+  window->client->send_configure_change();
+  return 1;
+}
+
+void ColorSpaceRange::update() { set_text(value_name(color_range, 2, *value)); }
+
+ColorSpaceRangeItem::ColorSpaceRangeItem(ColorSpaceRange* popup, const char* text, int value)
+    : KT_MenuItem(text, "", 0), popup(popup), value(value) {}
+
+int ColorSpaceRangeItem::handle_event() {
+  *popup->value = value;
+  popup->handle_event();
+  return 1;
+}

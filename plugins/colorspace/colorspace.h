@@ -1,0 +1,177 @@
+// Colour space: converts a frame from one colour space (BT.601, BT.709,
+// BT.2020) and range (full "JPEG", limited "MPEG") to another, through a
+// conversion table that is rebuilt only when its parameters change.
+#pragma once
+
+#include "loadbalance.h"
+#include "pluginclient.h"
+#include "pluginwindow.h"
+#include "popupmenu.h"
+#include "toolkit.h"
+
+class ColorSpaceEngine;
+class ColorSpaceWindow;
+
+class ColorSpaceConfig {
+ public:
+  ColorSpaceConfig();
+  int inverse;         // non-zero: from the output settings to the input settings
+  int inp_colorspace;  // 0 BT.601, 1 BT.709, 2 BT.2020
+  int inp_colorrange;  // 0 full, 1 limited
+  int out_colorspace;
+  int out_colorrange;
+};
+
+// The conversion: a 3 x 3 matrix, the range constants of input and output in
+// 24-bit fixed point (an 8-bit value v is v << 16, a 16-bit value v << 8, a
+// float 1.0 is 1 << 24) and, for integer models, a lookup table per matrix
+// element.
+class XTable {
+ public:
+  XTable();
+  ~XTable();
+  XTable(const XTable&) = delete;
+  XTable& operator=(const XTable&) = delete;
+
+  // lut_size: 256 (8-bit models), 65536 (16-bit), 0 (float), -1 (OpenGL);
+  // nothing is rebuilt when every argument equals the last call's.
+  void init(int lut_size, int inverse, int inp_model, int inp_space, int inp_range, int out_model,
+            int out_space, int out_range);
+  void alloc_lut(int size);
+  void create_tables(int size);
+  void create_table(int** tables, int size, float* row);
+  // Inverts the matrix and exchanges the input and output ranges; 1 when the
+  // matrix cannot be inverted and was left as it was.
+  int inverse();
+  // Converts rows row1 up to row2 of input into output (same model and size).
+  void process(VFrame* input, VFrame* output, int row1, int row2);
+  int init_yuv2yuv(double Kr_in, double Kb_in, double Kr_out, double Kb_out);
+  int init_rgb2rgb(double Kr_in, double Kb_in, double Kr_out, double Kb_out);
+
+  int kind;      // -1 none yet, 0 YUV to YUV, 3 RGB to RGB
+  int lut_size;
+  int inverse_flag, inp_model, inp_space, inp_range, out_model, out_space, out_range;
+  int inp_min[3], out_min[3];
+  int inp_max[3], out_max[3];
+  int inp_zero[3], out_zero[3];
+  int inp_span[3], out_span[3];
+  float inp_zero_f[3], out_zero_f[3];
+  float out_min_f[3];
+  float out_max_f[3];
+  float matrix[3][3];
+  int* lut[3][3];
+
+ private:
+  void set_float_ranges();
+};
+
+class ColorSpaceMain : public PluginVClient {
+ public:
+  explicit ColorSpaceMain(PluginServer* server);
+  ~ColorSpaceMain() override;
+
+  int is_realtime() override;
+  const char* plugin_title() override;
+  PluginClientWindow* new_window() override;
+  int load_configuration() override;
+  void update_gui() override;
+  void save_data(KeyFrame* keyframe) override;
+  void read_data(KeyFrame* keyframe) override;
+  int process_realtime(VFrame* input, VFrame* output) override;
+  int handle_opengl() override;
+
+  ColorSpaceConfig config;
+  VFrame* input = nullptr;
+  VFrame* output = nullptr;
+  XTable* table = nullptr;
+  ColorSpaceEngine* engine = nullptr;
+};
+
+class ColorSpacePackage : public LoadPackage {
+ public:
+  int row1 = 0, row2 = 0;
+};
+
+class ColorSpaceEngine : public LoadServer {
+ public:
+  ColorSpaceEngine(ColorSpaceMain* plugin, int cpus);
+  void init_packages() override;
+  LoadClient* new_client() override;
+  LoadPackage* new_package() override;
+  ColorSpaceMain* plugin;
+};
+
+class ColorSpaceUnit : public LoadClient {
+ public:
+  ColorSpaceUnit(ColorSpaceEngine* server, ColorSpaceMain* plugin);
+  void process_package(LoadPackage* package) override;
+  ColorSpaceMain* plugin;
+};
+
+// The worker count for a frame: about one unit per 524288 pixels, at most
+// half the machine's processors, at least one.
+int colorspace_engine_size(int machine_cpus, int w, int h);
+
+// -- the window ------------------------------------------------------------------
+
+class ColorSpaceInverse : public KT_CheckBox {
+ public:
+  ColorSpaceInverse(ColorSpaceWindow* window, int x, int y, int* value);
+  int handle_event() override;
+  void update();
+  int* value;
+  ColorSpaceWindow* window;
+};
+
+class ColorSpaceSpace : public KT_PopupMenu {
+ public:
+  ColorSpaceSpace(ColorSpaceWindow* window, int x, int y, int w, int* value);
+  int create_objects() override;
+  int handle_event() override;
+  // Shows the name of the stored space.
+  void update();
+  static const char* color_space[3];
+  ColorSpaceWindow* window;
+  int* value;
+};
+
+class ColorSpaceSpaceItem : public KT_MenuItem {
+ public:
+  ColorSpaceSpaceItem(ColorSpaceSpace* popup, const char* text, int value);
+  int handle_event() override;
+  ColorSpaceSpace* popup;
+  int value;
+};
+
+class ColorSpaceRange : public KT_PopupMenu {
+ public:
+  ColorSpaceRange(ColorSpaceWindow* window, int x, int y, int w, int* value);
+  int create_objects() override;
+  int handle_event() override;
+  void update();
+  static const char* color_range[2];
+  ColorSpaceWindow* window;
+  int* value;
+};
+
+class ColorSpaceRangeItem : public KT_MenuItem {
+ public:
+  ColorSpaceRangeItem(ColorSpaceRange* popup, const char* text, int value);
+  int handle_event() override;
+  ColorSpaceRange* popup;
+  int value;
+};
+
+class ColorSpaceWindow : public PluginClientWindow {
+ public:
+  explicit ColorSpaceWindow(ColorSpaceMain* client);
+  int create_objects() override;
+  void update();
+
+  ColorSpaceMain* client;
+  ColorSpaceInverse* inverse = nullptr;
+  ColorSpaceSpace* inp_space = nullptr;
+  ColorSpaceSpace* out_space = nullptr;
+  ColorSpaceRange* inp_range = nullptr;
+  ColorSpaceRange* out_range = nullptr;
+};
