@@ -176,7 +176,10 @@ struct Expected {
   int video, realtime, multichannel, synthesis, transition;
 };
 const Expected expected_kinds[] = {
+    {"alpha", "Alpha", 1, 1, 0, 1, 0},
     {"brightness", "Brightness/Contrast", 1, 1, 0, 0, 0},
+    {"colorspace", "ColorSpace", 1, 1, 0, 0, 0},
+    {"studiorange", "RGB - 601", 1, 1, 0, 0, 0},
 };
 
 class PluginFileTest : public testing::TestWithParam<std::string> {};

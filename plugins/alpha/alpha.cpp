@@ -173,9 +173,8 @@ AlphaWindow::AlphaWindow(AlphaMain* client)
                          (int)(420 * x_scale()), (int)(60 * y_scale()), 0),
       client(client) {}
 
-// The toolkit deletes the widgets; the tumble object of the text box is the
-// window's own.
-AlphaWindow::~AlphaWindow() { delete text; }
+// The toolkit deletes the widgets.
+AlphaWindow::~AlphaWindow() {}
 
 int AlphaWindow::create_objects() {
   const double xs = x_scale(), ys = y_scale();
