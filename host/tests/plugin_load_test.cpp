@@ -179,6 +179,7 @@ const Expected expected_kinds[] = {
     {"alpha", "Alpha", 1, 1, 0, 1, 0},
     {"brightness", "Brightness/Contrast", 1, 1, 0, 0, 0},
     {"colorspace", "ColorSpace", 1, 1, 0, 0, 0},
+    {"huetone", "Hue saturation", 1, 1, 0, 0, 0},
     {"studiorange", "RGB - 601", 1, 1, 0, 0, 0},
 };
 

@@ -1,0 +1,452 @@
+#include "huetone.h"
+
+#include "colormodels.h"
+#include "filexml.h"
+#include "hsv.h"
+#include "keyframe.h"
+#include "language.h"
+#include "theme.h"
+#include "vframe.h"
+#include "yuv.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+// -- configuration ---------------------------------------------------------------
+
+HueConfig::HueConfig() { reset(0); }
+
+void HueConfig::reset(int which) {
+  switch (which) {
+    case 1: hue = 0; break;
+    case 2: saturation = 0; break;
+    case 3: value = 0; break;
+    default: hue = saturation = value = 0; break;
+  }
+}
+
+void HueConfig::copy_from(HueConfig& that) {
+  hue = that.hue;
+  saturation = that.saturation;
+  value = that.value;
+}
+
+int HueConfig::equivalent(HueConfig& that) {
+  return std::fabs((double)(hue - that.hue)) < 0.001 &&
+         std::fabs((double)(saturation - that.saturation)) < 0.001 &&
+         std::fabs((double)(value - that.value)) < 0.001;
+}
+
+void HueConfig::interpolate(HueConfig& prev, HueConfig& next, int64 prev_position,
+                            int64 next_position, int64 current_position) {
+  double span = (double)(next_position - prev_position);
+  double prev_scale = (double)(next_position - current_position) / span;
+  double next_scale = (double)(current_position - prev_position) / span;
+  hue = (float)((double)prev.hue * prev_scale + (double)next.hue * next_scale);
+  saturation = (float)((double)prev.saturation * prev_scale + (double)next.saturation * next_scale);
+  value = (float)((double)prev.value * prev_scale + (double)next.value * next_scale);
+}
+
+// -- client ---------------------------------------------------------------------------
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) { return new HueEffect(server); }
+
+HueEffect::HueEffect(PluginServer* server) : PluginVClient(server) {}
+
+HueEffect::~HueEffect() { delete engine; }
+
+int HueEffect::is_realtime() { return 1; }
+
+const char* HueEffect::plugin_title() { return "Hue saturation"; }
+
+PluginClientWindow* HueEffect::new_window() { return new HueWindow(this); }
+
+int HueEffect::load_configuration() {
+  int64 position = get_source_position();
+  HueConfig old_config, prev_config, next_config;
+  old_config.copy_from(config);
+
+  KeyFrame* prev_keyframe = get_prev_keyframe(position, 1);
+  int64 prev_position = position;
+  if (prev_keyframe) {
+    prev_position = edl_to_local(prev_keyframe->position);
+    read_data(prev_keyframe);
+  }
+  prev_config.copy_from(config);
+
+  KeyFrame* next_keyframe = get_next_keyframe(position, 1);
+  if (next_keyframe) {
+    int64 next_position = edl_to_local(next_keyframe->position);
+    read_data(next_keyframe);
+    next_config.copy_from(config);
+    int64 current_position = get_source_position();
+    if (next_position == prev_position) {
+      prev_position = current_position;
+      next_position = current_position + 1;
+    }
+    config.interpolate(prev_config, next_config, prev_position, next_position, current_position);
+  }
+  return !config.equivalent(old_config);
+}
+
+void HueEffect::update_gui() {
+  load_configuration();
+  if (!thread || !thread->window) return;
+  thread->window->lock_window("HueEffect::update_gui");
+  refresh_legacy_gui();
+  thread->window->unlock_window();
+}
+
+void HueEffect::refresh_legacy_gui() {
+  if (!thread || !thread->window) return;
+  static_cast<HueWindow*>(thread->window)->update_gui(0);
+}
+
+void HueEffect::save_data(KeyFrame* keyframe) {
+  FileXML output(1);
+  output.set_shared_output(keyframe->xbuf);
+  output.tag.set_title("HUETONE");
+  output.tag.set_property("HUE", config.hue);
+  output.tag.set_property("SATURATION", config.saturation);
+  output.tag.set_property("VALUE", config.value);
+  output.append_tag();
+  output.tag.set_title("/HUETONE");
+  output.append_tag();
+  output.append_newline();
+  output.terminate_string();
+}
+
+void HueEffect::read_data(KeyFrame* keyframe) {
+  FileXML input(1);
+  input.set_shared_input(keyframe->xbuf);
+  while (!input.read_tag()) {
+    if (!input.tag.title_is("HUETONE")) continue;
+    config.hue = input.tag.get_property("HUE", config.hue);
+    config.saturation = input.tag.get_property("SATURATION", config.saturation);
+    config.value = input.tag.get_property("VALUE", config.value);
+  }
+}
+
+// -- parameter surface ----------------------------------------------------------------
+
+const char* huetone_gettext(const char* text) { return nrv_gettext(text); }
+
+PluginParamSet huetone_describe(double hue, double saturation, double value,
+                                plugin_translator_t translator) {
+  if (!translator) translator = plugin_param_no_translation;
+  PluginParamSet set;
+  set.params.push_back(PluginParamDesc::number("hue", translator("Hue"), hue, -180, 180, 0));
+  set.params.push_back(
+      PluginParamDesc::number("saturation", translator("Saturation"), saturation, -100, 100, 0));
+  set.params.push_back(PluginParamDesc::number("value", translator("Value"), value, -100, 100, 0));
+  const char* ids[] = {"hue", "saturation", "value"};
+  const char* labels[] = {"Hue", "Saturation", "Value"};
+  for (int i = 0; i < 3; i++) {
+    PluginControlDesc slider("slider", translator(labels[i]), "Hue saturation");
+    slider.params.push_back(ids[i]);
+    slider.hints = "decimals=2;step=0.01";
+    set.controls.push_back(slider);
+  }
+  PluginControlDesc reset("action", translator("Reset"), "");
+  reset.params.push_back("reset");
+  set.controls.push_back(reset);
+  return set;
+}
+
+int HueEffect::describe_params(PluginParamSet& set) {
+  set = huetone_describe(config.hue, config.saturation, config.value, huetone_gettext);
+  return 1;
+}
+
+// A value given as text, held to min..max (in double, before it is narrowed).
+static float clamped_value(const char* text, float min, float max) {
+  double value = strtod(text, nullptr);
+  if (value > max) value = max;
+  else if (value < min) value = min;
+  return (float)value;
+}
+
+int HueEffect::set_param(const std::string& name, const std::string& value, std::string& error) {
+  if (name == "hue") config.hue = clamped_value(value.c_str(), -180, 180);
+  else if (name == "saturation") config.saturation = clamped_value(value.c_str(), -100, 100);
+  else if (name == "value") config.value = clamped_value(value.c_str(), -100, 100);
+  else if (name == "reset") config.reset(0);
+  else {
+    error = plugin_param_unknown("Hue saturation", name);
+    return -1;
+  }
+  refresh_legacy_gui();
+  return 0;
+}
+
+// -- frame step -----------------------------------------------------------------------
+
+int HueEffect::process_buffer(VFrame* frame, int64 start_position, double frame_rate) {
+  load_configuration();
+  read_frame(frame, 0, start_position, frame_rate, get_use_opengl());
+  input = output = frame;
+  if (std::fabs((double)config.hue) < 0.001 && std::fabs((double)config.saturation) < 0.001 &&
+      std::fabs((double)config.value) < 0.001)
+    return 0;
+  if (get_use_opengl()) {
+    run_opengl();
+    return 0;
+  }
+  if (!engine) engine = new HueEngine(this, get_project_smp() + 1);
+  engine->process_packages();
+  return 0;
+}
+
+// The picture is left as it was read.
+int HueEffect::handle_opengl() { return 0; }
+
+// -- worker pool ------------------------------------------------------------------------
+
+HueEngine::HueEngine(HueEffect* plugin, int cpus) : LoadServer(cpus, cpus), plugin(plugin) {}
+
+void HueEngine::init_packages() {
+  int h = plugin->input->get_h();
+  int n = get_total_packages();
+  for (int i = 0; i < n; i++) {
+    HuePackage* package = static_cast<HuePackage*>(get_package(i));
+    package->row1 = h * i / n;
+    package->row2 = h * (i + 1) / n;
+  }
+}
+
+LoadClient* HueEngine::new_client() { return new HueUnit(plugin, this); }
+
+LoadPackage* HueEngine::new_package() { return new HuePackage; }
+
+HueUnit::HueUnit(HueEffect* plugin, HueEngine* server) : LoadClient(server), plugin(plugin) {}
+
+void HueUnit::process_package(LoadPackage* package) {
+  HuePackage* p = static_cast<HuePackage*>(package);
+  huetone_process_rows(plugin->output, p->row1, p->row2, plugin->config);
+}
+
+// -- kernel -------------------------------------------------------------------------------
+
+void huetone_adjust(float& h, float& s, float& v, float dh, float fs, float fv, bool clamp) {
+  h += dh;
+  s *= fs;
+  v *= fv;
+  if (h >= 360) h -= 360;
+  else if (h < 0) h += 360;
+  if (clamp) {
+    s = s > 1 ? 1 : (s < 0 ? 0 : s);
+    v = v > 1 ? 1 : (v < 0 ? 0 : v);
+  }
+}
+
+namespace {
+
+template <class M>
+void hue_rows(VFrame* frame, int row1, int row2, float dh, float fs, float fv) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const float max = (float)M::max;
+  const YUV& yuv = YUV::yuv;
+  const int w = frame->get_w();
+  for (int y = row1; y < row2; y++) {
+    T* p = (T*)frame->get_row(y);
+    for (int x = 0; x < w; x++, p += N) {
+      float r, g, b;
+      if constexpr (M::is_float) {
+        r = p[0], g = p[1], b = p[2];
+      } else if constexpr (M::is_yuv) {
+        int ir, ig, ib;
+        yuv.template yuv_to_rgb<T>(ir, ig, ib, p[0], p[1], p[2]);
+        r = (float)ir / max, g = (float)ig / max, b = (float)ib / max;
+      } else {
+        r = (float)p[0] / max, g = (float)p[1] / max, b = (float)p[2] / max;
+      }
+      float h, s, v;
+      HSV::rgb_to_hsv(r, g, b, h, s, v);
+      huetone_adjust(h, s, v, dh, fs, fv, !M::is_float);
+      if constexpr (M::is_float) {
+        HSV::hsv_to_rgb(r, g, b, h, s, v);
+        p[0] = r, p[1] = g, p[2] = b;
+      } else if constexpr (M::is_yuv) {
+        int oy, ou, ov;
+        HSV::hsv_to_yuv(oy, ou, ov, h, s, v, M::max);
+        p[0] = (T)oy, p[1] = (T)ou, p[2] = (T)ov;
+      } else {
+        HSV::hsv_to_rgb(r, g, b, h, s, v);
+        const float out[3] = {r * max, g * max, b * max};
+        for (int c = 0; c < 3; c++)
+          p[c] = out[c] < 0 ? (T)0 : (out[c] > max ? (T)M::max : (T)(int)out[c]);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void huetone_process_rows(VFrame* frame, int row1, int row2, const HueConfig& config) {
+  if (!frame) return;
+  if (row1 < 0) row1 = 0;
+  if (row2 > frame->get_h()) row2 = frame->get_h();
+  if (row1 >= row2 || frame->get_w() <= 0) return;
+  const float dh = config.hue;
+  const float fs = (config.saturation + 100) / 100;
+  const float fv = (config.value + 100) / 100;
+  cmodel_dispatch(frame->get_color_model(), [&](auto pixel_model) {
+    hue_rows<decltype(pixel_model)>(frame, row1, row2, dh, fs, fv);
+  });
+}
+
+// -- window ---------------------------------------------------------------------------------
+
+static double x_scale() { return KT_WindowBase::get_resources()->x_scale; }
+static double y_scale() { return KT_WindowBase::get_resources()->y_scale; }
+
+HueWindow::HueWindow(HueEffect* client)
+    : PluginClientWindow(client, (int)(420 * x_scale()), (int)(160 * y_scale()),
+                         (int)(420 * x_scale()), (int)(160 * y_scale()), 0),
+      client(client) {}
+
+int HueWindow::create_objects() {
+  const double xs = x_scale(), ys = y_scale();
+  const int x = (int)(10 * xs);
+  const int xt = x + (int)(80 * xs), xs180 = (int)(180 * xs);
+  int y = 2 * (int)(10 * ys);
+
+  add_subwindow(new KT_Title(x, y, _("Hue:"), MEDIUMFONT, -1));
+  hue_text = new HueText(client, this, xt, y);
+  hue_text->create_objects();
+  hue_slider = add_subwindow(new HueSlider(client, this, hue_text, xs180, y));
+  hue_text->slider = hue_slider;
+  const int x_clr = xs180 + hue_slider->get_w() + x;
+  hue_clr = add_subwindow(new HueClr(client, this, x_clr, y, 1));
+
+  y += (int)(30 * ys);
+  add_subwindow(new KT_Title(x, y, _("Saturation:"), MEDIUMFONT, -1));
+  saturation_text = new SaturationText(client, this, xt, y);
+  saturation_text->create_objects();
+  saturation_slider = add_subwindow(new SaturationSlider(client, this, saturation_text, xs180, y));
+  saturation_text->slider = saturation_slider;
+  saturation_clr = add_subwindow(new HueClr(client, this, x_clr, y, 2));
+
+  y += (int)(30 * ys);
+  add_subwindow(new KT_Title(x, y, _("Value:"), MEDIUMFONT, -1));
+  value_text = new ValueText(client, this, xt, y);
+  value_text->create_objects();
+  value_slider = add_subwindow(new ValueSlider(client, this, value_text, xs180, y));
+  value_text->slider = value_slider;
+  value_clr = add_subwindow(new HueClr(client, this, x_clr, y, 3));
+
+  y += (int)(40 * ys);
+  add_subwindow(new KT_Bar(x, y, get_w() - 2 * x));
+  reset = add_subwindow(new HueReset(client, this, x, y + (int)(10 * ys)));
+  show_window(1);
+  flush();
+  return 0;
+}
+
+void HueWindow::update_gui(int which) {
+  HueConfig& config = client->config;
+  if (which == 1 || (which != 2 && which != 3)) {
+    hue_text->update(config.hue);
+    hue_slider->update(config.hue);
+  }
+  if (which == 2 || (which != 1 && which != 3)) {
+    saturation_text->update(config.saturation);
+    saturation_slider->update(config.saturation);
+  }
+  if (which == 3 || (which != 1 && which != 2)) {
+    value_text->update(config.value);
+    value_slider->update(config.value);
+  }
+}
+
+HueFText::HueFText(HueEffect* client, HueWindow* window, float* output, int x, int y, float min,
+                   float max)
+    : KT_TumbleTextBox(window, *output, min, max, x, y, (int)(60 * x_scale()), 2),
+      client(client),
+      window(window),
+      output(output),
+      min(min),
+      max(max) {
+  set_increment(0.01f);
+}
+
+int HueFText::handle_event() {
+  *output = clamped_value(get_text(), min, max);
+  if (slider) slider->update(*output);
+  client->send_configure_change();
+  return 1;
+}
+
+HueText::HueText(HueEffect* client, HueWindow* window, int x, int y)
+    : HueFText(client, window, &client->config.hue, x, y, -180, 180) {}
+SaturationText::SaturationText(HueEffect* client, HueWindow* window, int x, int y)
+    : HueFText(client, window, &client->config.saturation, x, y, -100, 100) {}
+ValueText::ValueText(HueEffect* client, HueWindow* window, int x, int y)
+    : HueFText(client, window, &client->config.value, x, y, -100, 100) {}
+
+HueFSlider::HueFSlider(HueEffect* client, HueWindow* window, HueFText* text, float* output, int x,
+                       int y, float min, float max)
+    : KT_FSlider(x, y, 0, (int)(200 * x_scale()), (int)(200 * x_scale()), min, max, *output, 0,
+                 nullptr),
+      client(client),
+      window(window),
+      text(text),
+      output(output) {
+  enable_show_value(0);
+}
+
+int HueFSlider::handle_event() {
+  *output = get_value();
+  text->update(*output);
+  client->send_configure_change();
+  return 1;
+}
+
+HueSlider::HueSlider(HueEffect* client, HueWindow* window, HueFText* text, int x, int y)
+    : HueFSlider(client, window, text, &client->config.hue, x, y, -180, 180) {}
+
+SaturationSlider::SaturationSlider(HueEffect* client, HueWindow* window, HueFText* text, int x,
+                                   int y)
+    : HueFSlider(client, window, text, &client->config.saturation, x, y, -100, 100) {
+  caption[0] = 0;
+}
+
+char* SaturationSlider::get_caption() {
+  snprintf(caption, sizeof(caption), "%0.4f", (*output + 100) / 100);
+  return caption;
+}
+
+ValueSlider::ValueSlider(HueEffect* client, HueWindow* window, HueFText* text, int x, int y)
+    : HueFSlider(client, window, text, &client->config.value, x, y, -100, 100) {
+  caption[0] = 0;
+}
+
+char* ValueSlider::get_caption() {
+  snprintf(caption, sizeof(caption), "%0.4f", (*output + 100) / 100);
+  return caption;
+}
+
+HueClr::HueClr(HueEffect* client, HueWindow* window, int x, int y, int which)
+    : KT_Button(x, y, client->get_theme()->get_image_set("reset_button", 1)),
+      client(client),
+      window(window),
+      which(which) {}
+
+int HueClr::handle_event() {
+  client->config.reset(which);
+  window->update_gui(which);
+  client->send_configure_change();
+  return 1;
+}
+
+HueReset::HueReset(HueEffect* client, HueWindow* window, int x, int y)
+    : KT_GenericButton(x, y, _("Reset"), nullptr, -1), client(client), window(window) {}
+
+int HueReset::handle_event() {
+  client->config.reset(0);
+  window->update_gui(0);
+  client->send_configure_change();
+  return 1;
+}

@@ -1,0 +1,318 @@
+#include "huetone.h"
+
+#include "colormodels.h"
+#include "hsv.h"
+#include "testhost.h"
+#include "testsupport.h"
+#include "yuv.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
+
+namespace {
+
+std::string keyframe(float hue, float saturation, float value) {
+  char text[160];
+  snprintf(text, sizeof(text), "<HUETONE HUE=\"%g\" SATURATION=\"%g\" VALUE=\"%g\"></HUETONE>",
+           hue, saturation, value);
+  return text;
+}
+
+class HueHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    th.set_processors(3);
+    client = static_cast<HueEffect*>(th.create(new_plugin));
+  }
+  // One pixel through the frame step with the given settings.
+  std::vector<double> run(int model, std::vector<double> pixel, float hue, float saturation,
+                          float value) {
+    th.add_keyframe(0, keyframe(hue, saturation, value).c_str());
+    auto input = solid_frame(6, 5, model, pixel.data());
+    th.set_input(input.get());
+    VFrame frame(6, 5, model);
+    EXPECT_EQ(th.process(&frame, 0), 0);
+    std::vector<double> out(4);
+    get_pixel(&frame, 5, 4, out.data());
+    out.resize(KT_CModels::components(model));
+    return out;
+  }
+  TestHost th;
+  HueEffect* client = nullptr;
+};
+
+TEST(HueAdjust, HueWrapsOnceAndIntegerModelsClamp) {
+  struct Case {
+    float h, s, v, dh, fs, fv;
+    bool clamp;
+    float out_h, out_s, out_v;
+  };
+  const Case cases[] = {
+      {90, 0.5f, 0.5f, -180, 1, 1, true, 270, 0.5f, 0.5f},
+      {300, 0.5f, 0.5f, 180, 1, 1, true, 120, 0.5f, 0.5f},
+      {359, 1, 1, 1, 1, 1, true, 0, 1, 1},
+      {0, 1, 1, -0.5f, 1, 1, true, 359.5f, 1, 1},
+      {10, 0.8f, 0.75f, 0, 2, 2, true, 10, 1, 1},
+      {10, 0.8f, 0.75f, 0, 2, 2, false, 10, 1.6f, 1.5f},
+      {10, 0.8f, 0.75f, 0, 0, 1, true, 10, 0, 0.75f},
+  };
+  for (const Case& c : cases) {
+    float h = c.h, s = c.s, v = c.v;
+    huetone_adjust(h, s, v, c.dh, c.fs, c.fv, c.clamp);
+    EXPECT_FLOAT_EQ(h, c.out_h) << c.h << " + " << c.dh;
+    EXPECT_FLOAT_EQ(s, c.out_s);
+    EXPECT_FLOAT_EQ(v, c.out_v);
+  }
+}
+
+TEST_F(HueHost, ClientDefaults) {
+  EXPECT_EQ(client->is_realtime(), 1);
+  EXPECT_STREQ(client->plugin_title(), "Hue saturation");
+  EXPECT_EQ(client->config.hue, 0.0f);
+  EXPECT_EQ(client->config.saturation, 0.0f);
+  EXPECT_EQ(client->config.value, 0.0f);
+}
+
+struct PixelCase {
+  const char* name;
+  int model;
+  std::vector<double> in;
+  float hue, saturation, value;
+  std::vector<double> out;
+};
+
+class HuePixels : public HueHost, public ::testing::WithParamInterface<PixelCase> {};
+
+TEST_P(HuePixels, GiveTheExpectedPixel) {
+  const PixelCase& c = GetParam();
+  std::vector<double> out = run(c.model, c.in, c.hue, c.saturation, c.value);
+  const double tolerance = KT_CModels::is_float(c.model) ? 1e-5 : 0;
+  for (size_t i = 0; i < out.size(); i++) EXPECT_NEAR(out[i], c.out[i], tolerance) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, HuePixels,
+    ::testing::Values(
+        PixelCase{"red to green", BC_RGB888, {255, 0, 0}, 120, 0, 0, {0, 255, 0}},
+        PixelCase{"alpha kept", BC_RGBA8888, {255, 0, 0, 33}, -120, 0, 0, {0, 0, 255, 33}},
+        // Products are truncated, not rounded: 140.7, 70.7, 35.7.
+        PixelCase{"value truncates", BC_RGB888, {201, 101, 51}, 0, 0, -30, {140, 70, 35}},
+        PixelCase{"no saturation", BC_RGB888, {200, 100, 50}, 0, -100, 0, {200, 200, 200}},
+        PixelCase{"value clamps", BC_RGB161616, {40000, 20000, 0}, 0, 0, 100, {65535, 32767, 0}},
+        PixelCase{"16-bit alpha kept", BC_RGBA16161616, {65535, 0, 0, 1234}, 120, 0, 0,
+                  {0, 65535, 0, 1234}},
+        PixelCase{"float value unclamped", BC_RGB_FLOAT, {0.8, 0.4, 0}, 0, 0, 100, {1.6, 0.8, 0}},
+        PixelCase{"float alpha kept", BC_RGBA_FLOAT, {1, 0, 0, 0.25}, 120, 0, 0, {0, 1, 0, 0.25}},
+        PixelCase{"grey YUV stays grey", BC_YUV888, {128, 128, 128}, 90, 0, 0, {128, 128, 128}},
+        PixelCase{"one-channel model untouched", BC_A8, {77}, 90, 50, 50, {77}}),
+    [](const ::testing::TestParamInfo<PixelCase>& info) {
+      std::string name;
+      for (const char* p = info.param.name; *p; p++) name += isalnum((unsigned char)*p) ? *p : '_';
+      return name;
+    });
+
+TEST_F(HueHost, YuvModelsGoThroughTheHostsConversions) {
+  for (int model : {BC_YUV888, BC_YUVA8888, BC_YUV161616, BC_YUVA16161616}) {
+    SCOPED_TRACE(KT_CModels::name(model));
+    const int max = KT_CModels::calculate_max(model);
+    int y, u, v, gy, gu, gv;
+    HSV::hsv_to_yuv(y, u, v, 0, 1, 1, max);     // red
+    HSV::hsv_to_yuv(gy, gu, gv, 120, 1, 1, max);  // green
+    std::vector<double> out = run(model, {(double)y, (double)u, (double)v, 200}, 120, 0, 0);
+    const double tolerance = max / 255.0 * 2;
+    EXPECT_NEAR(out[0], gy, tolerance);
+    EXPECT_NEAR(out[1], gu, tolerance);
+    EXPECT_NEAR(out[2], gv, tolerance);
+    if (KT_CModels::has_alpha(model)) {
+      EXPECT_EQ(out[3], 200);
+    }
+  }
+}
+
+TEST_F(HueHost, NearlyZeroLeavesTheFrameExactlyAsReadAlsoWithOpenGL) {
+  for (int model : {BC_RGBA8888, BC_YUV161616, BC_RGBA_FLOAT}) {
+    VFrame input(13, 7, model), frame(13, 7, model);
+    fill_pattern(&input, 21);
+    th.set_input(&input);
+    for (int opengl : {0, 1}) {
+      th.set_opengl(opengl);
+      th.add_keyframe(0, keyframe(0.0005f, -0.0009f, 0.0009f).c_str());
+      th.process(&frame, 0);
+      EXPECT_TRUE(frame.equals(&input));
+    }
+  }
+  EXPECT_EQ(th.opengl_runs(), 0);
+  EXPECT_EQ(client->engine, nullptr);
+}
+
+TEST_F(HueHost, OpenGLHandsTheFrameOnAsRead) {
+  VFrame input(9, 4, BC_RGB888), frame(9, 4, BC_RGB888);
+  fill_pattern(&input, 2);
+  th.set_input(&input);
+  th.set_opengl(1);
+  th.add_keyframe(0, keyframe(45, 0, 0).c_str());
+  th.process(&frame, 0);
+  EXPECT_EQ(th.opengl_runs(), 1);
+  EXPECT_TRUE(frame.equals(&input));
+  EXPECT_EQ(client->engine, nullptr);
+}
+
+TEST_F(HueHost, PoolHasOneUnitPerProcessorPlusOne) {
+  VFrame input(10, 11, BC_RGB888), frame(10, 11, BC_RGB888);
+  fill_pattern(&input, 9);
+  th.set_input(&input);
+  th.add_keyframe(0, keyframe(30, 10, -10).c_str());
+  th.process(&frame, 0);
+  ASSERT_NE(client->engine, nullptr);
+  EXPECT_EQ(client->engine->get_total_clients(), 4);
+  // The bands together give what one pass over the whole frame gives.
+  VFrame whole(10, 11, BC_RGB888);
+  whole.copy_from(&input);
+  huetone_process_rows(&whole, 0, 11, client->config);
+  EXPECT_TRUE(frame.equals(&whole));
+}
+
+TEST_F(HueHost, InterpolatesAllThreeValues) {
+  th.add_keyframe(0, keyframe(-100, 0, 50).c_str());
+  th.add_keyframe(10, keyframe(100, 40, -50).c_str());
+  th.get_server()->source_position = 5;
+  EXPECT_EQ(client->load_configuration(), 1);
+  EXPECT_FLOAT_EQ(client->config.hue, 0);
+  EXPECT_FLOAT_EQ(client->config.saturation, 20);
+  EXPECT_FLOAT_EQ(client->config.value, 0);
+  EXPECT_EQ(client->load_configuration(), 0);
+}
+
+TEST_F(HueHost, KeyframeTextReadsBackUnclamped) {
+  client->config.hue = 500;
+  client->config.saturation = -12.5f;
+  client->config.value = 3.25f;
+  KeyFrame saved;
+  client->save_data(&saved);
+  EXPECT_STREQ(saved.get_data(),
+               "<HUETONE HUE=\"500\" SATURATION=\"-12.5\" VALUE=\"3.25\"></HUETONE>\n");
+  client->config.reset(0);
+  client->read_data(&saved);
+  EXPECT_EQ(client->config.hue, 500.0f);
+  EXPECT_EQ(client->config.saturation, -12.5f);
+  KeyFrame partial(0, "<HUETONE VALUE=\"7\">");
+  client->read_data(&partial);
+  EXPECT_EQ(client->config.hue, 500.0f);
+  EXPECT_EQ(client->config.value, 7.0f);
+}
+
+TEST_F(HueHost, DescribesThreeSlidersAndReset) {
+  client->config.hue = 12.5f;
+  PluginParamSet set;
+  set.params.push_back(PluginParamDesc::number("stale", "", 0, 0, 1, 0));
+  EXPECT_EQ(client->describe_params(set), 1);
+  ASSERT_EQ(set.params.size(), 3u);
+  struct P {
+    const char *name, *label, *value;
+    double min, max;
+  };
+  const P expected[] = {{"hue", "Hue", "12.5", -180, 180},
+                        {"saturation", "Saturation", "0", -100, 100},
+                        {"value", "Value", "0", -100, 100}};
+  for (int i = 0; i < 3; i++) {
+    const PluginParamDesc& p = set.params[i];
+    EXPECT_EQ(p.name, expected[i].name);
+    EXPECT_EQ(p.label, expected[i].label);
+    EXPECT_EQ(p.type, "float");
+    EXPECT_EQ(p.value, expected[i].value);
+    EXPECT_EQ(p.default_value, "0");
+    EXPECT_EQ(p.min, expected[i].min);
+    EXPECT_EQ(p.max, expected[i].max);
+    EXPECT_TRUE(p.has_range);
+    const PluginControlDesc& c = set.controls[i];
+    EXPECT_EQ(c.kind, "slider");
+    EXPECT_EQ(c.label, expected[i].label);
+    EXPECT_EQ(c.group, "Hue saturation");
+    EXPECT_EQ(c.params, std::vector<std::string>{expected[i].name});
+    EXPECT_EQ(c.hints, "decimals=2;step=0.01");
+  }
+  ASSERT_EQ(set.controls.size(), 4u);
+  EXPECT_EQ(set.controls[3].kind, "action");
+  EXPECT_EQ(set.controls[3].label, "Reset");
+  EXPECT_EQ(set.controls[3].group, "");
+  EXPECT_EQ(set.controls[3].params, std::vector<std::string>{"reset"});
+
+  // Labels pass through the translator; the group does not.
+  PluginParamSet shouted = huetone_describe(0, 0, 0, [](const char* t) -> const char* {
+    return std::string(t) == "Hue" ? "HUE" : t;
+  });
+  EXPECT_EQ(shouted.params[0].label, "HUE");
+  EXPECT_EQ(shouted.controls[0].group, "Hue saturation");
+  EXPECT_EQ(huetone_describe(0, 0, 0, nullptr).params[1].label, "Saturation");
+}
+
+TEST_F(HueHost, SetParamClampsAndNamesItsErrors) {
+  struct Case {
+    const char *name, *value;
+    float HueConfig::*field;
+    float stored;
+  };
+  const Case cases[] = {{"hue", "500", &HueConfig::hue, 180},
+                        {"hue", "-33.5", &HueConfig::hue, -33.5f},
+                        {"saturation", "-250", &HueConfig::saturation, -100},
+                        {"value", "abc", &HueConfig::value, 0},
+                        {"value", "42", &HueConfig::value, 42}};
+  std::string error;
+  for (const Case& c : cases) {
+    EXPECT_EQ(client->set_param(c.name, c.value, error), 0);
+    EXPECT_EQ(client->config.*c.field, c.stored) << c.name << "=" << c.value;
+  }
+  EXPECT_EQ(client->set_param("Hue", "10", error), -1);
+  EXPECT_EQ(error, "Hue saturation: unknown parameter 'Hue'");
+  EXPECT_EQ(client->config.hue, -33.5f);
+  EXPECT_EQ(client->set_param("reset", "anything", error), 0);
+  EXPECT_EQ(client->config.hue, 0.0f);
+  EXPECT_EQ(client->config.value, 0.0f);
+}
+
+TEST_F(HueHost, WindowEditsAndRefreshes) {
+  auto* window = static_cast<HueWindow*>(th.open_window());
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->get_w(), 420);
+  window->saturation_text->user_type("250");
+  EXPECT_EQ(client->config.saturation, 100.0f);
+  EXPECT_EQ(window->saturation_slider->get_value(), 100.0f);
+  EXPECT_STREQ(window->saturation_slider->get_caption(), "2.0000");
+  window->value_slider->user_move(-50);
+  EXPECT_EQ(client->config.value, -50.0f);
+  EXPECT_STREQ(window->value_text->get_text(), "-50.00");
+  EXPECT_STREQ(window->value_slider->get_caption(), "0.5000");
+  window->hue_text->user_type("-400");
+  EXPECT_EQ(client->config.hue, -180.0f);
+  EXPECT_EQ(th.get_server()->configure_changes, 3);
+
+  window->saturation_clr->user_click();
+  EXPECT_EQ(client->config.saturation, 0.0f);
+  EXPECT_EQ(client->config.hue, -180.0f);
+  EXPECT_EQ(window->saturation_slider->get_value(), 0.0f);
+  window->reset->user_click();
+  EXPECT_EQ(client->config.hue, 0.0f);
+  EXPECT_EQ(client->config.value, 0.0f);
+  EXPECT_STREQ(window->hue_text->get_text(), "0.00");
+
+  // set_param writes the widgets; update_gui rewrites them on every call.
+  std::string error;
+  client->set_param("hue", "90", error);
+  EXPECT_EQ(window->hue_slider->get_value(), 90.0f);
+  th.add_keyframe(0, keyframe(10, 20, 30).c_str());
+  int locks = window->get_lock_count();
+  client->update_gui();
+  window->hue_text->update("scribble");
+  client->update_gui();
+  EXPECT_EQ(window->get_lock_count(), locks + 2);
+  EXPECT_STREQ(window->get_last_lock_title(), "HueEffect::update_gui");
+  EXPECT_STREQ(window->hue_text->get_text(), "10.00");
+  EXPECT_EQ(window->value_slider->get_value(), 30.0f);
+}
+
+}  // namespace
