@@ -181,6 +181,7 @@ const Expected expected_kinds[] = {
     {"colorspace", "ColorSpace", 1, 1, 0, 0, 0},
     {"huetone", "Hue saturation", 1, 1, 0, 0, 0},
     {"studiorange", "RGB - 601", 1, 1, 0, 0, 0},
+    {"yuv", "YUV", 1, 1, 0, 0, 0},
 };
 
 class PluginFileTest : public testing::TestWithParam<std::string> {};

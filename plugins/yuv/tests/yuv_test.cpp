@@ -1,0 +1,252 @@
+#include "yuveffect.h"
+
+#include "colormodels.h"
+#include "testhost.h"
+#include "testsupport.h"
+#include "yuv.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <memory>
+#include <string>
+#include <vector>
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
+
+namespace {
+
+std::string keyframe(float y, float u, float v) {
+  char text[120];
+  snprintf(text, sizeof(text), "<YUV Y=\"%g\" U=\"%g\" V=\"%g\"></YUV>", y, u, v);
+  return text;
+}
+
+class YUVHost : public ::testing::Test {
+ protected:
+  void SetUp() override { client = static_cast<YUVEffect*>(th.create(new_plugin)); }
+  // One pixel in a separate output frame.
+  std::vector<double> run(int model, std::vector<double> pixel, float y, float u, float v) {
+    th.add_keyframe(0, keyframe(y, u, v).c_str());
+    auto input = solid_frame(4, 3, model, pixel.data());
+    VFrame output(4, 3, model);
+    EXPECT_EQ(th.process_realtime(input.get(), &output), 0);
+    std::vector<double> out(4);
+    get_pixel(&output, 3, 2, out.data());
+    out.resize(KT_CModels::components(model));
+    return out;
+  }
+  TestHost th;
+  YUVEffect* client = nullptr;
+};
+
+TEST(YUVFactors, FollowTheTable) {
+  const float settings[] = {-100, -50, 0, 25, 50, 100};
+  const float luma[] = {0, 0.5f, 1, 1.25f, 1.5f, 2};
+  const float chroma[] = {0, 0.5f, 1, 2, 3, 5};
+  for (int i = 0; i < 6; i++) {
+    YUVConfig config;
+    config.y = config.u = config.v = settings[i];
+    float fy, fu, fv;
+    yuv_factors(config, fy, fu, fv);
+    EXPECT_FLOAT_EQ(fy, luma[i]) << settings[i];
+    EXPECT_FLOAT_EQ(fu, chroma[i]) << settings[i];
+    EXPECT_FLOAT_EQ(fv, chroma[i]) << settings[i];
+  }
+}
+
+TEST_F(YUVHost, ClientDefaults) {
+  EXPECT_EQ(client->is_realtime(), 1);
+  EXPECT_STREQ(client->plugin_title(), "YUV");
+  EXPECT_EQ(client->config.y, 0.0f);
+  EXPECT_EQ(client->config.u, 0.0f);
+  EXPECT_EQ(client->config.v, 0.0f);
+}
+
+struct PixelCase {
+  const char* name;
+  int model;
+  std::vector<double> in;
+  float y, u, v;
+  std::vector<double> out;
+};
+
+class YUVPixels : public YUVHost, public ::testing::WithParamInterface<PixelCase> {};
+
+TEST_P(YUVPixels, GiveTheExpectedPixel) {
+  const PixelCase& c = GetParam();
+  std::vector<double> out = run(c.model, c.in, c.y, c.u, c.v);
+  const double tolerance = KT_CModels::is_float(c.model) ? 1e-5 : 0;
+  for (size_t i = 0; i < out.size(); i++) EXPECT_NEAR(out[i], c.out[i], tolerance) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, YUVPixels,
+    ::testing::Values(
+        // (12 x 5) + 0.5 = 60.5 gives 60.
+        PixelCase{"U times five", BC_YUV888, {100, 140, 128}, 0, 100, 0, {100, 188, 128}},
+        // (-28 x 0.5) + 0.5 = -13.5 truncates to -13.
+        PixelCase{"V halved", BC_YUV888, {100, 128, 100}, 0, 0, -50, {100, 128, 115}},
+        PixelCase{"Y clamps", BC_YUVA8888, {200, 128, 128, 9}, 50, 0, 0, {255, 128, 128, 9}},
+        PixelCase{"chroma removed", BC_YUV888, {90, 7, 250}, 0, -100, -100, {90, 128, 128}},
+        PixelCase{"luma removed", BC_YUV161616, {40000, 1000, 60000}, -100, -100, -100,
+                  {0, 32768, 32768}},
+        PixelCase{"16-bit alpha kept", BC_YUVA16161616, {30000, 32768 + 1000, 32768, 4321}, 0, 25,
+                  0, {30000, 32768 + 2000, 32768, 4321}},
+        PixelCase{"grey RGB stays grey", BC_RGB888, {77, 77, 77}, 0, 60, -60, {77, 77, 77}},
+        PixelCase{"RGB luma doubles", BC_RGBA8888, {50, 50, 50, 123}, 100, 0, 0, {100, 100, 100, 123}},
+        PixelCase{"16-bit RGB luma", BC_RGB161616, {1000, 1000, 1000}, -50, 0, 0, {500, 500, 500}},
+        PixelCase{"float keeps out-of-range values", BC_RGBA_FLOAT, {0.8, 0.8, 0.8, 0.3}, 100, 0,
+                  0, {1.6, 1.6, 1.6, 0.3}},
+        PixelCase{"unknown model copied", BC_A8, {61}, 50, 50, 50, {61}}),
+    [](const ::testing::TestParamInfo<PixelCase>& info) {
+      std::string name;
+      for (const char* p = info.param.name; *p; p++) name += isalnum((unsigned char)*p) ? *p : '_';
+      return name;
+    });
+
+TEST_F(YUVHost, RgbChromaGoesThroughTheHostsConversion) {
+  // Pure red with its chroma halved lies between red and its grey.
+  std::vector<double> out = run(BC_RGB888, {255, 0, 0}, 0, -50, -50);
+  int y, u, v, r, g, b;
+  YUV::yuv.rgb_to_yuv_8(255, 0, 0, y, u, v);
+  YUV::yuv.yuv_to_rgb_8(r, g, b, y, (int)((u - 128) * 0.5f + 0.5f) + 128,
+                        (int)((v - 128) * 0.5f + 0.5f) + 128);
+  EXPECT_EQ(out, (std::vector<double>{(double)r, (double)g, (double)b}));
+  EXPECT_GT(out[1], 0);
+  EXPECT_LT(out[0], 255);
+}
+
+TEST_F(YUVHost, NothingToScaleCopiesOnlyBetweenDistinctFrames) {
+  VFrame input(8, 5, BC_RGBA8888), output(8, 5, BC_RGBA8888);
+  fill_pattern(&input, 3);
+  fill_pattern(&output, 4);
+  th.add_keyframe(0, keyframe(0.0009f, -0.0009f, 0).c_str());
+  th.process_realtime(&input, &output);
+  EXPECT_TRUE(output.equals(&input));
+
+  // One frame: nothing is written (the frame is the same bytes as before).
+  VFrame same(8, 5, BC_RGBA8888);
+  fill_pattern(&same, 5);
+  VFrame before(8, 5, BC_RGBA8888);
+  before.copy_from(&same);
+  th.process_realtime(&same, &same);
+  EXPECT_TRUE(same.equals(&before));
+
+  // Through the host's frame step (its own input frame, then this output).
+  th.set_input(&input);
+  VFrame frame(8, 5, BC_RGBA8888);
+  th.process(&frame, 0);
+  EXPECT_TRUE(frame.equals(&input));
+}
+
+TEST_F(YUVHost, ScalesInPlaceAndIntoAnOutputOfAnotherModel) {
+  th.add_keyframe(0, keyframe(0, 100, 0).c_str());
+  double px[3] = {100, 140, 128};
+  auto frame = solid_frame(3, 2, BC_YUV888, px);
+  th.process_realtime(frame.get(), frame.get());
+  double out[4];
+  get_pixel(frame.get(), 2, 1, out);
+  EXPECT_EQ(out[1], 188);
+
+  auto input = solid_frame(3, 2, BC_YUV888, px);
+  VFrame wide(3, 2, BC_YUVA16161616);
+  th.process_realtime(input.get(), &wide);
+  get_pixel(&wide, 2, 1, out);
+  EXPECT_NEAR(out[1], 32768 + (140 * 257 - 32768) * 5, 5 * 257);
+  EXPECT_EQ(out[3], 65535);
+}
+
+TEST_F(YUVHost, DescribesAndSetsByName) {
+  client->config.u = -12.5f;
+  PluginParamSet set;
+  EXPECT_EQ(client->describe_params(set), 1);
+  ASSERT_EQ(set.params.size(), 3u);
+  ASSERT_EQ(set.controls.size(), 4u);
+  const char* names[] = {"y", "u", "v"};
+  const char* labels[] = {"Y", "U", "V"};
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(set.params[i].name, names[i]);
+    EXPECT_EQ(set.params[i].label, labels[i]);
+    EXPECT_EQ(set.params[i].type, "float");
+    EXPECT_EQ(set.params[i].min, -100);
+    EXPECT_EQ(set.params[i].max, 100);
+    EXPECT_EQ(set.params[i].default_value, "0");
+    EXPECT_EQ(set.controls[i].kind, "slider");
+    EXPECT_EQ(set.controls[i].group, "YUV");
+    EXPECT_EQ(set.controls[i].hints, "decimals=2;step=0.1");
+    EXPECT_EQ(set.controls[i].params, std::vector<std::string>{names[i]});
+  }
+  EXPECT_EQ(set.params[1].value, "-12.5");
+  EXPECT_EQ(set.controls[3].kind, "action");
+  EXPECT_EQ(set.controls[3].params, std::vector<std::string>{"reset"});
+  // The group passes through the translator here.
+  PluginParamSet translated = yuv_describe(0, 0, 0, [](const char* t) -> const char* {
+    return std::string(t) == "YUV" ? "YUV!" : t;
+  });
+  EXPECT_EQ(translated.controls[0].group, "YUV!");
+
+  std::string error;
+  EXPECT_EQ(client->set_param("u", "250", error), 0);
+  EXPECT_EQ(client->config.u, 100.0f);
+  EXPECT_EQ(client->set_param("y", "abc", error), 0);
+  EXPECT_EQ(client->config.y, 0.0f);
+  EXPECT_EQ(client->set_param("v", "-30.5", error), 0);
+  EXPECT_EQ(client->config.v, -30.5f);
+  EXPECT_EQ(client->set_param("U", "1", error), -1);
+  EXPECT_EQ(error, "no_such_param: 'U'");
+  EXPECT_EQ(client->config.u, 100.0f);
+  EXPECT_EQ(client->set_param("reset", "", error), 0);
+  EXPECT_EQ(client->config.u, 0.0f);
+  EXPECT_EQ(client->config.v, 0.0f);
+}
+
+TEST_F(YUVHost, KeyframesInterpolateAndReadBack) {
+  th.add_keyframe(0, keyframe(0, -100, 10).c_str());
+  th.add_keyframe(4, keyframe(40, 100, 10).c_str());
+  th.get_server()->source_position = 1;
+  EXPECT_EQ(client->load_configuration(), 1);
+  EXPECT_FLOAT_EQ(client->config.y, 10);
+  EXPECT_FLOAT_EQ(client->config.u, -50);
+  EXPECT_EQ(client->load_configuration(), 0);
+
+  KeyFrame saved;
+  client->save_data(&saved);
+  EXPECT_STREQ(saved.get_data(), "<YUV Y=\"10\" U=\"-50\" V=\"10\"></YUV>\n");
+}
+
+TEST_F(YUVHost, WindowEditsAndRefreshes) {
+  auto* window = static_cast<YUVWindow*>(th.open_window());
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->get_w(), 420);
+  EXPECT_EQ(window->y_text->get_x(), 90);
+  EXPECT_EQ(window->u_slider->get_y(), 50);
+  EXPECT_EQ(window->v_clr->get_x(), window->y_clr->get_x());
+  window->u_text->user_type("150");
+  EXPECT_EQ(client->config.u, 100.0f);
+  EXPECT_EQ(window->u_slider->get_value(), 100.0f);
+  window->v_slider->user_move(-40);
+  EXPECT_EQ(client->config.v, -40.0f);
+  EXPECT_STREQ(window->v_text->get_text(), "-40.00");
+  window->u_clr->user_click();
+  EXPECT_EQ(client->config.u, 0.0f);
+  EXPECT_EQ(client->config.v, -40.0f);
+  window->reset->user_click();
+  EXPECT_EQ(client->config.v, 0.0f);
+  EXPECT_EQ(th.get_server()->configure_changes, 4);
+
+  std::string error;
+  client->set_param("y", "12", error);
+  EXPECT_EQ(window->y_slider->get_value(), 12.0f);
+  // Unchanged configuration: the widgets are still written.
+  th.add_keyframe(0, keyframe(5, 6, 7).c_str());
+  client->update_gui();
+  window->y_text->update("scribble");
+  int locks = window->get_lock_count();
+  client->update_gui();
+  EXPECT_EQ(window->get_lock_count(), locks + 1);
+  EXPECT_STREQ(window->get_last_lock_title(), "YUVEffect::update_gui");
+  EXPECT_STREQ(window->y_text->get_text(), "5.00");
+}
+
+}  // namespace

@@ -1,0 +1,382 @@
+#include "yuveffect.h"
+
+#include "colormodels.h"
+#include "filexml.h"
+#include "keyframe.h"
+#include "language.h"
+#include "theme.h"
+#include "vframe.h"
+#include "yuv.h"
+
+#include <cmath>
+#include <cstdlib>
+
+// -- configuration ---------------------------------------------------------------
+
+YUVConfig::YUVConfig() { reset(0); }
+
+void YUVConfig::reset(int which) {
+  switch (which) {
+    case 1: y = 0; break;
+    case 2: u = 0; break;
+    case 3: v = 0; break;
+    default: y = u = v = 0; break;
+  }
+}
+
+void YUVConfig::copy_from(YUVConfig& that) {
+  y = that.y;
+  u = that.u;
+  v = that.v;
+}
+
+int YUVConfig::equivalent(YUVConfig& that) {
+  return (double)std::fabs(y - that.y) < 0.001 && (double)std::fabs(u - that.u) < 0.001 &&
+         (double)std::fabs(v - that.v) < 0.001;
+}
+
+void YUVConfig::interpolate(YUVConfig& prev, YUVConfig& next, int64 prev_position,
+                            int64 next_position, int64 current_position) {
+  double span = (double)(next_position - prev_position);
+  double prev_scale = (double)(next_position - current_position) / span;
+  double next_scale = (double)(current_position - prev_position) / span;
+  y = (float)((double)prev.y * prev_scale + (double)next.y * next_scale);
+  u = (float)((double)prev.u * prev_scale + (double)next.u * next_scale);
+  v = (float)((double)prev.v * prev_scale + (double)next.v * next_scale);
+}
+
+// -- client ----------------------------------------------------------------------------
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) { return new YUVEffect(server); }
+
+YUVEffect::YUVEffect(PluginServer* server) : PluginVClient(server) {}
+
+YUVEffect::~YUVEffect() {}
+
+int YUVEffect::is_realtime() { return 1; }
+
+const char* YUVEffect::plugin_title() { return "YUV"; }
+
+PluginClientWindow* YUVEffect::new_window() { return new YUVWindow(this); }
+
+int YUVEffect::load_configuration() {
+  int64 position = get_source_position();
+  YUVConfig old_config, prev_config, next_config;
+  old_config.copy_from(config);
+
+  KeyFrame* prev_keyframe = get_prev_keyframe(position, 1);
+  int64 prev_position = position;
+  if (prev_keyframe) {
+    prev_position = edl_to_local(prev_keyframe->position);
+    read_data(prev_keyframe);
+  }
+  prev_config.copy_from(config);
+
+  KeyFrame* next_keyframe = get_next_keyframe(position, 1);
+  if (next_keyframe) {
+    int64 next_position = edl_to_local(next_keyframe->position);
+    read_data(next_keyframe);
+    next_config.copy_from(config);
+    int64 current_position = get_source_position();
+    if (next_position == prev_position) {
+      prev_position = current_position;
+      next_position = current_position + 1;
+    }
+    config.interpolate(prev_config, next_config, prev_position, next_position, current_position);
+  }
+  return !config.equivalent(old_config);
+}
+
+void YUVEffect::update_gui() {
+  load_configuration();
+  if (!thread || !thread->window) return;
+  thread->window->lock_window("YUVEffect::update_gui");
+  refresh_legacy_gui();
+  thread->window->unlock_window();
+}
+
+void YUVEffect::refresh_legacy_gui() {
+  if (!thread || !thread->window) return;
+  static_cast<YUVWindow*>(thread->window)->update_gui(0);
+}
+
+void YUVEffect::save_data(KeyFrame* keyframe) {
+  FileXML output(1);
+  output.set_shared_output(keyframe->xbuf);
+  output.tag.set_title("YUV");
+  output.tag.set_property("Y", config.y);
+  output.tag.set_property("U", config.u);
+  output.tag.set_property("V", config.v);
+  output.append_tag();
+  output.tag.set_title("/YUV");
+  output.append_tag();
+  output.append_newline();
+  output.terminate_string();
+}
+
+void YUVEffect::read_data(KeyFrame* keyframe) {
+  FileXML input(1);
+  input.set_shared_input(keyframe->xbuf);
+  while (!input.read_tag()) {
+    if (!input.tag.title_is("YUV")) continue;
+    config.y = input.tag.get_property("Y", config.y);
+    config.u = input.tag.get_property("U", config.u);
+    config.v = input.tag.get_property("V", config.v);
+  }
+}
+
+// -- parameter surface --------------------------------------------------------------------
+
+const char* yuv_gettext(const char* text) { return nrv_gettext(text); }
+
+PluginParamSet yuv_describe(double y, double u, double v, plugin_translator_t translator) {
+  if (!translator) translator = plugin_param_no_translation;
+  PluginParamSet set;
+  const char* ids[] = {"y", "u", "v"};
+  const char* labels[] = {"Y", "U", "V"};
+  const double values[] = {y, u, v};
+  for (int i = 0; i < 3; i++)
+    set.params.push_back(PluginParamDesc::number(ids[i], translator(labels[i]), values[i], -100, 100, 0));
+  for (int i = 0; i < 3; i++) {
+    PluginControlDesc slider("slider", translator(labels[i]), translator("YUV"));
+    slider.params.push_back(ids[i]);
+    slider.hints = "decimals=2;step=0.1";
+    set.controls.push_back(slider);
+  }
+  PluginControlDesc reset("action", translator("Reset"), "");
+  reset.params.push_back("reset");
+  set.controls.push_back(reset);
+  return set;
+}
+
+int YUVEffect::describe_params(PluginParamSet& set) {
+  set = yuv_describe(config.y, config.u, config.v, yuv_gettext);
+  return 1;
+}
+
+// A value given as text, held to min..max (in double, before it is narrowed).
+static float clamped_value(const char* text, float min, float max) {
+  double value = strtod(text, nullptr);
+  if (value > max) value = max;
+  else if (value < min) value = min;
+  return (float)value;
+}
+
+int YUVEffect::set_param(const std::string& name, const std::string& value, std::string& error) {
+  if (name == "y") config.y = clamped_value(value.c_str(), -100, 100);
+  else if (name == "u") config.u = clamped_value(value.c_str(), -100, 100);
+  else if (name == "v") config.v = clamped_value(value.c_str(), -100, 100);
+  else if (name == "reset") config.reset(0);
+  else {
+    error = plugin_param_no_such(name);
+    return -1;
+  }
+  refresh_legacy_gui();
+  return 0;
+}
+
+// -- frame step ---------------------------------------------------------------------------
+
+void yuv_factors(const YUVConfig& config, float& fy, float& fu, float& fv) {
+  fy = (config.y + 100) / 100;
+  fu = (config.u + 100) / 100;
+  fv = (config.v + 100) / 100;
+  if (fu > 1) fu = 4 * (fu - 1) + 1;
+  if (fv > 1) fv = 4 * (fv - 1) + 1;
+}
+
+namespace {
+
+inline int clamp_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// a times f in single precision, plus one half, truncated toward zero.
+inline int scaled(int a, float f) { return (int)((float)a * f + 0.5f); }
+
+template <class M>
+void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  constexpr int max = M::max;
+  constexpr int centre = (M::max + 1) / 2;
+  const YUV& yuv = YUV::yuv;
+  const int w = input->get_w(), h = input->get_h();
+  auto scale = [&](int& y, int& u, int& v) {
+    y = clamp_int(scaled(y, fy), 0, max);
+    u = clamp_int(scaled(u - centre, fu) + centre, 0, max);
+    v = clamp_int(scaled(v - centre, fv) + centre, 0, max);
+  };
+  for (int row = 0; row < h; row++) {
+    const T* in = (const T*)input->get_row(row);
+    T* out = (T*)output->get_row(row);
+    for (int x = 0; x < w; x++, in += N, out += N) {
+      if constexpr (M::is_float) {
+        float y, u, v, r, g, b;
+        yuv.rgb_to_yuv_f(in[0], in[1], in[2], y, u, v);
+        yuv.yuv_to_rgb_f(r, g, b, y * fy, u * fu, v * fv);
+        out[0] = r, out[1] = g, out[2] = b;
+      } else if constexpr (M::is_yuv) {
+        int y = in[0], u = in[1], v = in[2];
+        scale(y, u, v);
+        out[0] = (T)y, out[1] = (T)u, out[2] = (T)v;
+      } else {
+        int y, u, v, r, g, b;
+        yuv.template rgb_to_yuv<T>(in[0], in[1], in[2], y, u, v);
+        y = clamp_int(y, 0, max), u = clamp_int(u, 0, max), v = clamp_int(v, 0, max);
+        scale(y, u, v);
+        yuv.template yuv_to_rgb<T>(r, g, b, y, u, v);
+        out[0] = (T)r, out[1] = (T)g, out[2] = (T)b;
+      }
+      // Alpha is not scaled; a separate output frame gets it from the input.
+      if constexpr (M::has_alpha) out[3] = in[3];
+    }
+  }
+}
+
+}  // namespace
+
+void yuv_process_frame(VFrame* input, VFrame* output, float fy, float fu, float fv) {
+  cmodel_dispatch(input->get_color_model(), [&](auto pixel_model) {
+    scale_rows<decltype(pixel_model)>(input, output, fy, fu, fv);
+  });
+}
+
+static bool scalable_model(int model) { return cmodel_dispatch(model, [](auto) {}); }
+
+int YUVEffect::process_realtime(VFrame* input, VFrame* output) {
+  load_configuration();
+  if (!input || !output) return 1;
+  const bool distinct = input->get_data() != output->get_data();
+  // An output of another shape first gets the input in its own form and is
+  // then scaled in place.
+  if (distinct && (output->get_color_model() != input->get_color_model() ||
+                   output->get_w() != input->get_w() || output->get_h() != input->get_h())) {
+    output->transfer_from(input);
+    input = output;
+  }
+  if ((std::fabs((double)config.y) < 0.001 && std::fabs((double)config.u) < 0.001 &&
+       std::fabs((double)config.v) < 0.001) ||
+      !scalable_model(input->get_color_model())) {
+    // Nothing to scale: the output still holds the picture.
+    if (input->get_data() != output->get_data()) output->copy_from(input);
+    return 0;
+  }
+  float fy, fu, fv;
+  yuv_factors(config, fy, fu, fv);
+  yuv_process_frame(input, output, fy, fu, fv);
+  return 0;
+}
+
+// -- window -----------------------------------------------------------------------------------
+
+static double x_scale() { return KT_WindowBase::get_resources()->x_scale; }
+static double y_scale() { return KT_WindowBase::get_resources()->y_scale; }
+
+YUVWindow::YUVWindow(YUVEffect* client)
+    : PluginClientWindow(client, (int)(420 * x_scale()), (int)(160 * y_scale()),
+                         (int)(420 * x_scale()), (int)(160 * y_scale()), 0),
+      client(client) {}
+
+int YUVWindow::create_objects() {
+  const double xs = x_scale(), ys = y_scale();
+  const int m = (int)(10 * xs);
+  YUVConfig& config = client->config;
+  const char* titles[] = {_("Y:"), _("U:"), _("V:")};
+  float* fields[] = {&config.y, &config.u, &config.v};
+  YUVFText** texts[] = {&y_text, &u_text, &v_text};
+  YUVFSlider** sliders[] = {&y_slider, &u_slider, &v_slider};
+  YUVClr** clears[] = {&y_clr, &u_clr, &v_clr};
+  int y = 2 * (int)(10 * ys);
+  int x_clr = 0;
+  for (int i = 0; i < 3; i++, y += (int)(30 * ys)) {
+    add_subwindow(new KT_Title(m, y, titles[i], MEDIUMFONT, -1));
+    YUVFText* text = new YUVFText(this, client, nullptr, fields[i], (int)(90 * xs), y, -100, 100);
+    text->create_objects();
+    YUVFSlider* slider = add_subwindow(new YUVFSlider(client, text, fields[i], (int)(180 * xs), y));
+    text->slider = slider;
+    if (i == 0) x_clr = (int)(180 * xs) + slider->get_w() + m;
+    *clears[i] = add_subwindow(new YUVClr(client, this, x_clr, y, i + 1));
+    *texts[i] = text;
+    *sliders[i] = slider;
+  }
+  // y is now 30 below the V row.
+  const int y_bar = y - (int)(30 * ys) + (int)(40 * ys);
+  add_subwindow(new KT_Bar(m, y_bar, get_w() - 2 * m));
+  reset = add_subwindow(new YUVReset(client, this, m, y_bar + (int)(10 * ys)));
+  show_window(1);
+  flush();
+  return 0;
+}
+
+void YUVWindow::update_gui(int which) {
+  YUVConfig& config = client->config;
+  if (which == 1 || (which != 2 && which != 3)) {
+    y_text->update(config.y);
+    y_slider->update(config.y);
+  }
+  if (which == 2 || (which != 1 && which != 3)) {
+    u_text->update(config.u);
+    u_slider->update(config.u);
+  }
+  if (which == 3 || (which != 1 && which != 2)) {
+    v_text->update(config.v);
+    v_slider->update(config.v);
+  }
+}
+
+YUVFText::YUVFText(YUVWindow* window, YUVEffect* client, YUVFSlider* slider, float* output, int x,
+                   int y, float min, float max)
+    : KT_TumbleTextBox(window, *output, min, max, x, y, (int)(60 * x_scale()), 2),
+      window(window),
+      client(client),
+      slider(slider),
+      output(output),
+      min(min),
+      max(max) {
+  set_increment(0.1f);
+}
+
+int YUVFText::handle_event() {
+  *output = clamped_value(get_text(), min, max);
+  if (slider) slider->update(*output);
+  client->send_configure_change();
+  return 1;
+}
+
+YUVFSlider::YUVFSlider(YUVEffect* client, YUVFText* text, float* output, int x, int y)
+    : KT_FSlider(x, y, 0, (int)(200 * x_scale()), (int)(200 * x_scale()), -100, 100, *output, 0,
+                 nullptr),
+      client(client),
+      text(text),
+      output(output) {
+  enable_show_value(0);
+}
+
+int YUVFSlider::handle_event() {
+  *output = get_value();
+  text->update(*output);
+  client->send_configure_change();
+  return 1;
+}
+
+YUVClr::YUVClr(YUVEffect* client, YUVWindow* window, int x, int y, int which)
+    : KT_Button(x, y, client->get_theme()->get_image_set("reset_button", 1)),
+      client(client),
+      window(window),
+      which(which) {}
+
+int YUVClr::handle_event() {
+  client->config.reset(which);
+  window->update_gui(which);
+  client->send_configure_change();
+  return 1;
+}
+
+YUVReset::YUVReset(YUVEffect* client, YUVWindow* window, int x, int y)
+    : KT_GenericButton(x, y, _("Reset"), nullptr, -1), client(client), window(window) {}
+
+int YUVReset::handle_event() {
+  client->config.reset(0);
+  window->update_gui(0);
+  client->send_configure_change();
+  return 1;
+}
