@@ -178,6 +178,7 @@ struct Expected {
 const Expected expected_kinds[] = {
     {"alpha", "Alpha", 1, 1, 0, 1, 0},
     {"brightness", "Brightness/Contrast", 1, 1, 0, 0, 0},
+    {"channelmap", "Swap channels", 1, 1, 0, 1, 0},
     {"colorspace", "ColorSpace", 1, 1, 0, 0, 0},
     {"huetone", "Hue saturation", 1, 1, 0, 0, 0},
     {"studiorange", "RGB - 601", 1, 1, 0, 0, 0},
