@@ -183,6 +183,14 @@ const Expected expected_kinds[] = {
     {"huetone", "Hue saturation", 1, 1, 0, 0, 0},
     {"studiorange", "RGB - 601", 1, 1, 0, 0, 0},
     {"yuv", "YUV", 1, 1, 0, 0, 0},
+    {"gamma", "Gamma", 1, 1, 0, 0, 0},
+    {"channelbalance", "Color Balance", 1, 1, 0, 0, 0},
+    {"gradient", "Gradient", 1, 1, 0, 1, 0},
+    {"swatch", "Color Swatch", 1, 1, 0, 1, 0},
+    {"rgbnudge", "RGBNudge", 1, 1, 0, 0, 0},
+    {"yuvnudge", "YUVNudge", 1, 1, 0, 0, 0},
+    {"chromarepair", "CHROMAREPAIR", 1, 1, 0, 0, 0},
+    {"filmnegative", "Film Negative", 1, 1, 0, 1, 0},
 };
 
 class PluginFileTest : public testing::TestWithParam<std::string> {};
