@@ -221,8 +221,10 @@ TEST_P(PluginFileTest, MakesAClientWithTitleAndKind) {
         << title << " is neither or both of video and audio";
   }
   const std::string name = base_name(GetParam());
+  bool listed = false;
   for (const auto& e : expected_kinds) {
     if (name != e.name) continue;
+    listed = true;
     EXPECT_EQ(title, e.title);
     EXPECT_EQ(client->is_video() != 0, e.video != 0);
     EXPECT_EQ(client->is_audio() != 0, e.video == 0);
@@ -231,6 +233,7 @@ TEST_P(PluginFileTest, MakesAClientWithTitleAndKind) {
     EXPECT_EQ(client->is_synthesis() != 0, e.synthesis != 0);
     EXPECT_EQ(client->is_transition() != 0, e.transition != 0);
   }
+  EXPECT_TRUE(listed) << name << " is not in expected_kinds: add its title and kind there";
   server.client = nullptr;
   delete client;
   file.close();
