@@ -1,0 +1,53 @@
+// The keyframe step a plug-in runs at the start of every frame and window
+// refresh: the keyframe at or before the source position is read into the
+// client's configuration and, when a later keyframe exists, the two are
+// interpolated by position.
+//
+// Config needs a default constructor and copy_from(Config&),
+// equivalent(Config&) and interpolate(prev, next, prev_position,
+// next_position, current_position).  `config` must be the object that the
+// client's read_data writes.
+#pragma once
+
+#include "pluginclient.h"
+
+// Returns 1 when the configuration changed, else 0.
+template <class Config>
+int load_interpolated_configuration(PluginClient* client, Config& config) {
+  const int64 position = client->get_source_position();
+  Config old_config, prev_config, next_config;
+  old_config.copy_from(config);
+
+  KeyFrame* prev_keyframe = client->get_prev_keyframe(position, 1);
+  int64 prev_position = position;
+  if (prev_keyframe) {
+    prev_position = client->edl_to_local(prev_keyframe->position);
+    client->read_data(prev_keyframe);
+  }
+  prev_config.copy_from(config);
+
+  KeyFrame* next_keyframe = client->get_next_keyframe(position, 1);
+  if (next_keyframe) {
+    int64 next_position = client->edl_to_local(next_keyframe->position);
+    client->read_data(next_keyframe);
+    next_config.copy_from(config);
+    const int64 current_position = client->get_source_position();
+    // Two keyframes at one position: the earlier one takes the whole weight.
+    if (next_position == prev_position) {
+      prev_position = current_position;
+      next_position = current_position + 1;
+    }
+    config.interpolate(prev_config, next_config, prev_position, next_position, current_position);
+  }
+  return !config.equivalent(old_config);
+}
+
+// The step of plug-ins that take the earlier keyframe as it is.
+template <class Config>
+int load_previous_configuration(PluginClient* client, Config& config) {
+  Config old_config;
+  old_config.copy_from(config);
+  KeyFrame* keyframe = client->get_prev_keyframe(client->get_source_position(), 1);
+  if (keyframe) client->read_data(keyframe);
+  return !config.equivalent(old_config);
+}
