@@ -580,9 +580,11 @@ void draw_rows(GradientMain* plugin, const GradientSetup& s, int row1, int row2)
         for (int c = 0; c < 4; c++) pixel[c] = s.inner[c] * (1 - o) + s.outer[c] * o;
       } else if (s.shape == GradientConfig::LINEAR && k < 0) {
         for (int c = 0; c < 4; c++) pixel[c] = in_pixel[c];
-      } else if (k >= s.size) {
+      } else if (s.shape == GradientConfig::LINEAR && k >= s.size) {
         for (int c = 0; c < 4; c++) pixel[c] = out_pixel[c];
       } else {
+        // Radial indexes are held to the table, whose last entry need not be
+        // the outer colour (the log rate never quite reaches it).
         for (int c = 0; c < 4; c++) pixel[c] = table[c * stride + k];
       }
       for (int c = 0; c < N; c++) g[c] = pixel[c];

@@ -331,6 +331,17 @@ TEST_F(GradientTest, RadiiAndRates) {
   render(100, 100, BC_RGBA8888);
   EXPECT_EQ(client->ramp_table[141], (int)(255 * exp(-1.0)));
   EXPECT_NE(client->ramp_table[141], 0);
+  // Radial pixels at (and beyond) the last distance take the table's last
+  // entry, not the outer colour.
+  client->config.shape = 1;
+  for (double centre : {100.0, 1e9}) {
+    client->config.center_x = client->config.center_y = centre;
+    store();
+    render(100, 100, BC_RGBA8888);
+    EXPECT_EQ(pixel(client->gradient_frame, 0, 0, 0), (int)client->ramp_table[141]) << centre;
+    EXPECT_EQ(pixel(client->gradient_frame, 0, 0, 3), (int)client->ramp_table[3 * 142 + 141]) << centre;
+  }
+  client->config.shape = 0;
 
   // Rate 1 (keyframe text only): the inner colour in every entry.
   client->config.rate = 1;
