@@ -12,6 +12,16 @@
 
 set(NRV_EXPORTS_MAP ${CMAKE_CURRENT_LIST_DIR}/plugin.map)
 
+# What makes a module a plug-in file: no "lib" prefix, every class private to
+# the file, and only the factory exported.  Also for modules that tests build
+# as plug-in files of their own.
+function(nrv_module_properties target)
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(${target} PRIVATE
+    -Wl,--version-script=${NRV_EXPORTS_MAP} -Wl,--exclude-libs,ALL -Wl,--as-needed)
+endfunction()
+
 function(nrv_add_plugin name)
   cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name}_code OBJECT ${P_SOURCES})
@@ -21,11 +31,9 @@ function(nrv_add_plugin name)
   target_link_libraries(${name}_code PUBLIC nrvhost_headers ${P_LIBS})
   add_library(${name} MODULE $<TARGET_OBJECTS:${name}_code>)
   set_target_properties(${name} PROPERTIES
-    PREFIX "" OUTPUT_NAME ${name}
-    LIBRARY_OUTPUT_DIRECTORY ${NRV_PLUGIN_DIR}
-    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    OUTPUT_NAME ${name} LIBRARY_OUTPUT_DIRECTORY ${NRV_PLUGIN_DIR})
+  nrv_module_properties(${name})
   target_link_libraries(${name} PRIVATE ${P_LIBS})
-  target_link_options(${name} PRIVATE -Wl,--version-script=${NRV_EXPORTS_MAP} -Wl,--exclude-libs,ALL)
   set_property(GLOBAL APPEND PROPERTY NRV_PLUGINS ${name})
 endfunction()
 
