@@ -75,7 +75,8 @@ void expect_near(const std::vector<double>& got, const std::vector<double>& want
                  const std::string& what) {
   ASSERT_EQ(got.size(), want.size()) << what;
   for (size_t i = 0; i < got.size(); i++) {
-    if (want[i] != kAny) EXPECT_NEAR(got[i], want[i], tol) << what << " [" << i << "]";
+    if (want[i] == kAny) continue;
+    EXPECT_NEAR(got[i], want[i], tol) << what << " [" << i << "]";
   }
 }
 
