@@ -9,6 +9,10 @@
 # nrv_add_test(NAME SOURCES t.cpp [LIBS ...])
 #   A GoogleTest program linked with the host library, registered with CTest.
 #   Link a plug-in's code with LIBS NAME_code.
+#
+# nrv_qt_test(NAME)
+#   Marks a test that uses Qt: it runs on the off-screen platform, and the
+#   sanitizer pass ignores the system font library's cache (cmake/lsan.supp).
 
 set(NRV_EXPORTS_MAP ${CMAKE_CURRENT_LIST_DIR}/plugin.map)
 
@@ -55,4 +59,10 @@ function(nrv_add_subdirectories)
     get_filename_component(dir ${entry} DIRECTORY)
     add_subdirectory(${dir})
   endforeach()
+endfunction()
+
+function(nrv_qt_test name)
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+    "QT_QPA_PLATFORM=offscreen"
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
 endfunction()
