@@ -5,6 +5,7 @@
 #include "filexml.h"
 #include "hsv.h"
 #include "keyframe.h"
+#include "keyframestep.h"
 #include "language.h"
 #include "qtapplication.h"
 #include "vframe.h"
@@ -214,27 +215,7 @@ void SpillKey::read_data(KeyFrame* keyframe) {
   }
 }
 
-int SpillKey::load_configuration() {
-  const int64 position = get_source_position();
-  KeyFrame* prev_keyframe = get_prev_keyframe(position, 1);
-  int64 prev_position = edl_to_local(prev_keyframe->position);
-  ColorKeyConfig old_config, prev_config, next_config;
-  old_config.copy_from(config);
-  read_data(prev_keyframe);
-  prev_config.copy_from(config);
-  KeyFrame* next_keyframe = get_next_keyframe(position, 1);
-  if (next_keyframe) {
-    int64 next_position = edl_to_local(next_keyframe->position);
-    read_data(next_keyframe);
-    next_config.copy_from(config);
-    if (next_position == prev_position) {
-      prev_position = position;
-      next_position = position + 1;
-    }
-    config.interpolate(prev_config, next_config, prev_position, next_position, position);
-  }
-  return !config.equivalent(old_config);
-}
+int SpillKey::load_configuration() { return load_interpolated_configuration(this, config); }
 
 int SpillKey::process_buffer(VFrame* frame, int64 start_position, double frame_rate) {
   load_configuration();
