@@ -9,8 +9,22 @@
 # nrv_add_test(NAME SOURCES t.cpp [LIBS ...])
 #   A GoogleTest program linked with the host library, registered with CTest.
 #   Link a plug-in's code with LIBS NAME_code.
+#
+# nrv_qt_test(NAME)
+#   Marks a test that uses Qt: it runs on the off-screen platform, and the
+#   sanitizer pass ignores the system font library's cache (cmake/lsan.supp).
 
 set(NRV_EXPORTS_MAP ${CMAKE_CURRENT_LIST_DIR}/plugin.map)
+
+# What makes a module a plug-in file: no "lib" prefix, every class private to
+# the file, and only the factory exported.  Also for modules that tests build
+# as plug-in files of their own.
+function(nrv_module_properties target)
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(${target} PRIVATE
+    -Wl,--version-script=${NRV_EXPORTS_MAP} -Wl,--exclude-libs,ALL -Wl,--as-needed)
+endfunction()
 
 function(nrv_add_plugin name)
   cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
@@ -21,11 +35,9 @@ function(nrv_add_plugin name)
   target_link_libraries(${name}_code PUBLIC nrvhost_headers ${P_LIBS})
   add_library(${name} MODULE $<TARGET_OBJECTS:${name}_code>)
   set_target_properties(${name} PROPERTIES
-    PREFIX "" OUTPUT_NAME ${name}
-    LIBRARY_OUTPUT_DIRECTORY ${NRV_PLUGIN_DIR}
-    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    OUTPUT_NAME ${name} LIBRARY_OUTPUT_DIRECTORY ${NRV_PLUGIN_DIR})
+  nrv_module_properties(${name})
   target_link_libraries(${name} PRIVATE ${P_LIBS})
-  target_link_options(${name} PRIVATE -Wl,--version-script=${NRV_EXPORTS_MAP} -Wl,--exclude-libs,ALL)
   set_property(GLOBAL APPEND PROPERTY NRV_PLUGINS ${name})
 endfunction()
 
@@ -47,4 +59,10 @@ function(nrv_add_subdirectories)
     get_filename_component(dir ${entry} DIRECTORY)
     add_subdirectory(${dir})
   endforeach()
+endfunction()
+
+function(nrv_qt_test name)
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+    "QT_QPA_PLATFORM=offscreen"
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
 endfunction()

@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev
+  qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
 )
 
 missing=()

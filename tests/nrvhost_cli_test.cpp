@@ -266,4 +266,34 @@ TEST_F(NrvhostCli, DemoWritesEveryPictureAndBenchReportsARate) {
   EXPECT_EQ(r.out.rfind("usage: nrvhost", 0), 0u) << r.out;
 }
 
+TEST_F(NrvhostCli, PanelWritesAPictureOfTheNativePanel) {
+  Result r = run({"panel", "spillkey", "--png", "@dir/panel.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto shot = picture(dir + "/panel.png");
+  ASSERT_TRUE(shot);
+  EXPECT_GE(shot->get_w(), 360);  // the panel's minimum width
+  EXPECT_GT(shot->get_h(), 400);
+  EXPECT_GT(mean(shot.get()), 10);  // something was drawn
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* message;
+    int status;
+  } cases[] = {
+      {"no picture file", {"panel", "spillkey"}, "panel needs --png FILE", 2},
+      {"plug-in without a panel", {"panel", "brightness", "--png", "@out"}, "has no native panel", 1},
+      {"unknown plug-in", {"panel", "nosuch", "--png", "@out"}, "unknown plug-in 'nosuch'", 1},
+      {"unwritable picture", {"panel", "spillkey", "--png", "@dir/none/x.png"}, "cannot write", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    r = run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(std::string("nrvhost: ")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
 }  // namespace

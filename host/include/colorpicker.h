@@ -118,3 +118,58 @@ class NRV_API ColorBoxButton : public ColorButton {
                  int use_alpha);
   const char* kind() const override { return "ColorBoxButton"; }
 };
+
+// -- the picker as a window of its own ---------------------------------------------
+//
+// A ColorPicker is not tied to a button: its owner opens the window with a
+// colour (start_window) and gets the user's colours in handle_new_color,
+// which runs while the picker's window is locked.  Headless: user_choose acts
+// as the user and returns once the handler has run.
+
+class ColorPicker;
+
+// The picker's window.
+class NRV_API ColorWindow : public KT_Window {
+ public:
+  ColorWindow(ColorPicker* thread, const char* title, int color, int alpha);
+  int get_color() const { return color; }
+  int get_alpha() const { return alpha; }
+  void update(int color, int alpha) { this->color = color, this->alpha = alpha; }
+  const char* kind() const override { return "ColorWindow"; }
+  ColorPicker* thread;
+
+ private:
+  int color, alpha;
+};
+
+class NRV_API ColorPicker {
+ public:
+  // do_alpha: the picker also edits an alpha value; title: the window title
+  // (null gives "Color").
+  explicit ColorPicker(int do_alpha = 0, const char* title = nullptr);
+  virtual ~ColorPicker();
+  ColorPicker(const ColorPicker&) = delete;
+  ColorPicker& operator=(const ColorPicker&) = delete;
+
+  // Opens the window on color (0xRRGGBB) and alpha (0..255), or raises the
+  // open one and shows the colour there.
+  void start_window(int color, int alpha, int ok_cancel = 0);
+  // The user's new colour; the picker's window is locked while it runs.
+  virtual int handle_new_color(int color, int alpha);
+  // Shows a colour in the open window without reporting it.
+  void update_gui(int color, int alpha);
+  // Closes the window (if open).
+  void close_window();
+  ColorWindow* get_gui() const { return window; }
+  int get_do_alpha() const { return do_alpha; }
+  const char* get_title() const { return title.c_str(); }
+
+  // As the user choosing a colour in the open window: the window shows it and
+  // handle_new_color runs with the window locked.  0 when no window is open.
+  int user_choose(int color, int alpha);
+
+ private:
+  ColorWindow* window = nullptr;
+  int do_alpha;
+  std::string title;
+};

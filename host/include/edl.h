@@ -5,6 +5,9 @@
 #include "colormodels.h"
 #include "nrv_api.h"
 
+class Tracks;
+class LocalSession;
+
 // Settings of the project's session that plug-ins read.
 class NRV_API EDLSession {
  public:
@@ -29,4 +32,10 @@ class NRV_API EDL {
   void set_session(int color_model, int output_w, int output_h, double frame_rate);
 
   EDLSession* session;
+
+  // The project's tracks and the local session (the playhead): set on the
+  // main window's edit list (MWindow, which owns them), null in the lists
+  // kept per plug-in instance.
+  Tracks* tracks = nullptr;
+  LocalSession* local_session = nullptr;
 };

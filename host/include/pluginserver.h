@@ -14,6 +14,7 @@
 
 class PluginClient;
 class KT_Theme;
+class MWindow;
 
 struct NRV_API ProjectSettings {
   int processors = 1;
@@ -97,6 +98,21 @@ class NRV_API PluginServer {
   // The unsized send_render_gui calls: the data pointers as passed, in order
   // (the sized form records copies in render_gui_records).
   std::vector<void*> render_gui_pointers;
+
+  // -- the project -------------------------------------------------------------
+  // Identifies this instance among the project's effects (Tracks::plugin_exists);
+  // unique in the process.
+  int plugin_id = new_plugin_id();
+  // The main window whose project holds this effect; null when the effect is
+  // not placed in a project (MWindow::attach_plugin sets it).
+  MWindow* mwindow = nullptr;
+  MWindow* get_mwindow() const { return mwindow; }
+  // Asks the host to render again after a change that is not a configuration
+  // change (a selection, say); counts the calls.
+  void sync_parameters();
+  std::function<void()> on_sync_parameters;
+  int sync_parameters_calls = 0;
+  static int new_plugin_id();
 
  private:
   KeyFrame default_keyframe;

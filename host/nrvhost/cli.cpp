@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <dlfcn.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -52,6 +53,10 @@ const char usage_text[] =
     "      Frames per second of the plug-in's frame processing on a generated\n"
     "      picture (default 1920x1080, rgba8, 100 frames, one thread per\n"
     "      processor), after a warm-up.\n"
+    "  panel PLUGIN --png FILE\n"
+    "      Opens the plug-in's native panel off screen, as the editor's plug-in\n"
+    "      dialog shows it with the plug-in placed at the start of a track, and\n"
+    "      saves a picture of it as PNG.\n"
     "  demo [--out DIR] [--model MODEL]\n"
     "      Renders a generated test picture (colour bars and ramps) through\n"
     "      every video plug-in with its default settings and, for plug-ins that\n"
@@ -564,6 +569,37 @@ int cmd_demo(const Args& args) {
   return failures ? 1 : 0;
 }
 
+// -- panel ---------------------------------------------------------------------
+//
+// The host's Qt side is loaded for this command only, so that the others never
+// pull Qt in.
+
+#ifndef NRV_HOSTQT_LIBRARY
+#define NRV_HOSTQT_LIBRARY "libnrvhostqt.so"
+#endif
+
+int cmd_panel(const Args& args) {
+  const std::string& name = require_plugin_argument("panel", args);
+  if (!args.has("--png")) throw UsageError("panel needs --png FILE");
+  Plugin plugin(name);
+  void* qt = dlopen(NRV_HOSTQT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  if (!qt) qt = dlopen("libnrvhostqt.so", RTLD_NOW | RTLD_LOCAL);
+  if (!qt) {
+    const char* e = dlerror();
+    throw Failure(std::string("cannot load the host's Qt side: ") + (e ? e : "unknown error"));
+  }
+  typedef int (*snapshot_t)(const char*, const char*, char*, int);
+  auto snapshot = (snapshot_t)dlsym(qt, "nrv_panel_snapshot");
+  if (!snapshot) throw Failure("the host's Qt side has no nrv_panel_snapshot");
+  char error[1024] = {0};
+  // The Qt side stays loaded until the program ends: Qt does not expect to be
+  // unloaded.
+  if (snapshot(plugin.path.c_str(), args.get("--png").c_str(), error, sizeof(error)))
+    throw Failure(error);
+  printf("%s\n", args.get("--png").c_str());
+  return 0;
+}
+
 }  // namespace
 
 int nrvhost_main(int argc, char** argv) {
@@ -592,6 +628,7 @@ int nrvhost_main(int argc, char** argv) {
     if (command == "bench")
       return cmd_bench(
           parse_args(command, argc, argv, 2, {"--size", "--model", "--frames", "--threads", "--set"}));
+    if (command == "panel") return cmd_panel(parse_args(command, argc, argv, 2, {"--png"}));
     if (command == "demo") return cmd_demo(parse_args(command, argc, argv, 2, {"--out", "--model"}));
     throw UsageError("unknown command '" + command + "'");
   } catch (const UsageError& e) {

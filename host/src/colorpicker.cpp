@@ -149,3 +149,44 @@ int ColorButton::picker_done(int result) { return picker ? picker->post_done(res
 ColorBoxButton::ColorBoxButton(const char* title, int x, int y, int w, int h, int color, int alpha,
                                int use_alpha)
     : ColorButton(title, x, y, w, h, color, alpha, use_alpha) {}
+
+// -- ColorPicker ------------------------------------------------------------------
+
+ColorWindow::ColorWindow(ColorPicker* thread, const char* title, int color, int alpha)
+    : KT_Window(title, 0, 0, 410, 340, 410, 340, 0), thread(thread), color(color), alpha(alpha) {}
+
+ColorPicker::ColorPicker(int do_alpha, const char* title)
+    : do_alpha(do_alpha), title(title ? title : "Color") {}
+
+ColorPicker::~ColorPicker() { close_window(); }
+
+void ColorPicker::start_window(int color, int alpha, int) {
+  if (window) {
+    window->update(color, alpha);
+    window->show_window(1);
+    return;
+  }
+  window = new ColorWindow(this, title.c_str(), color, alpha);
+  window->show_window(1);
+}
+
+int ColorPicker::handle_new_color(int, int) { return 0; }
+
+void ColorPicker::update_gui(int color, int alpha) {
+  if (window) window->update(color, alpha);
+}
+
+void ColorPicker::close_window() {
+  delete window;
+  window = nullptr;
+}
+
+int ColorPicker::user_choose(int color, int alpha) {
+  if (!window) return 0;
+  window->update(color, alpha);
+  window->lock_window("ColorPicker::user_choose");
+  handle_new_color(color, do_alpha ? alpha : 255);
+  // The handler may hand the lock over; it gives it back before returning.
+  if (window) window->unlock_window();
+  return 1;
+}

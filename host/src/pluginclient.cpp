@@ -1,5 +1,6 @@
 #include "pluginclient.h"
 #include "pluginserver.h"
+#include "mwindow.h"
 
 #include <cstring>
 
@@ -71,6 +72,10 @@ KeyFrame* PluginClient::get_next_keyframe(int64 position, int) {
 
 void PluginClient::send_configure_change() {
   if (!server) return;
+  // In a project the change is an undo step; a change right after another
+  // from the same instance joins it (MainUndo::reset_creators ends that).
+  MWindow* mwindow = server->mwindow;
+  if (mwindow) mwindow->undo->update_undo_before(plugin_title(), server);
   int64 position = server->source_position;
   KeyFrame* keyframe = nullptr;
   if (server->auto_keyframes) {
@@ -80,6 +85,7 @@ void PluginClient::send_configure_change() {
     keyframe = server->keyframe_at_or_before(position);
   }
   save_data(keyframe);
+  if (mwindow) mwindow->undo->update_undo_after(plugin_title(), 0, 1);
   server->configure_changes++;
   if (server->on_configure_change) server->on_configure_change();
 }

@@ -2,6 +2,7 @@
 #include "pluginclient.h"
 
 #include <algorithm>
+#include <atomic>
 
 PluginServer::PluginServer() {}
 
@@ -125,4 +126,16 @@ int PluginServer::process_video(VFrame* frame, int64 position) {
 EDL* PluginServer::get_edl() {
   edl.set_session(project.color_model, project.output_w, project.output_h, project.frame_rate);
   return &edl;
+}
+
+// -- the project ------------------------------------------------------------------
+
+int PluginServer::new_plugin_id() {
+  static std::atomic<int> next{1};
+  return next++;
+}
+
+void PluginServer::sync_parameters() {
+  sync_parameters_calls++;
+  if (on_sync_parameters) on_sync_parameters();
 }

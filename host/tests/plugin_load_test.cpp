@@ -118,11 +118,13 @@ bool read_dynamic_info(const std::string& path, DynamicInfo& info, std::string& 
 // Libraries a plug-in file may need besides what the host process provides:
 // the compiler's and C library's run time (with the sanitizers' in a
 // sanitizer build), and for the plug-ins that analyse images or show native
-// panels, OpenCV, ONNX Runtime and Qt 6.
+// panels, OpenCV, ONNX Runtime and Qt 6 with the host's own Qt side
+// (libnrvhostqt, kept apart so that plug-ins without a panel never load Qt).
 bool allowed_library(const std::string& soname) {
   static const char* const prefixes[] = {
       "libstdc++.so", "libm.so",    "libgcc_s.so",    "libc.so",  "libgomp.so", "ld-linux",
-      "libasan.so",   "libubsan.so", "libopencv_",    "libonnxruntime", "libQt6"};
+      "libasan.so",   "libubsan.so", "libopencv_",    "libonnxruntime", "libQt6",
+      "libnrvhostqt.so"};
   for (const char* p : prefixes)
     if (soname.compare(0, strlen(p), p) == 0) return true;
   return false;
@@ -191,6 +193,7 @@ const Expected expected_kinds[] = {
     {"yuvnudge", "YUVNudge", 1, 1, 0, 0, 0},
     {"chromarepair", "CHROMAREPAIR", 1, 1, 0, 0, 0},
     {"filmnegative", "Film Negative", 1, 1, 0, 1, 0},
+    {"spillkey", "Chroma key (Avid)", 1, 1, 0, 0, 0},
 };
 
 class PluginFileTest : public testing::TestWithParam<std::string> {};

@@ -1,0 +1,92 @@
+#include "nativepanel.h"
+#include "mwindow.h"
+#include "pluginclient.h"
+#include "pluginfile.h"
+#include "pluginserver.h"
+#include "qtapplication.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QPixmap>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+NativePanelDialog::NativePanelDialog(PluginClient* client, QWidget* parent)
+    : QWidget(parent), client(client) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  if (!client) return;
+  setWindowTitle(QString::fromUtf8(client->plugin_title()));
+  if (!client->has_native_panel()) return;
+  QWidget* panel = client->create_native_panel(this);
+  if (!panel) return;
+  embedded = panel;
+  layout->addWidget(panel);
+  client->refresh_native_panel();
+}
+
+NativePanelDialog::~NativePanelDialog() { close_panel(); }
+
+void NativePanelDialog::close_panel() {
+  QWidget* panel = embedded.data();
+  if (!panel) return;
+  embedded = nullptr;
+  // Qt tells a widget that its parent is about to change only once the
+  // widget has been shown; a panel that never was hears it from here.
+  if (!panel->testAttribute(Qt::WA_WState_Created)) {
+    QEvent about_to_change(QEvent::ParentAboutToChange);
+    QCoreApplication::sendEvent(panel, &about_to_change);
+  }
+  panel->setParent(nullptr);
+  delete panel;
+}
+
+extern "C" int nrv_panel_snapshot(const char* plugin, const char* png_path, char* error,
+                                  int error_size) {
+  auto fail = [&](const std::string& message) {
+    if (error && error_size > 0) snprintf(error, error_size, "%s", message.c_str());
+    return 1;
+  };
+  if (!plugin || !png_path) return fail("no plug-in or no picture file given");
+  QtApplication::start();
+
+  PluginFile file;
+  std::string e;
+  if (file.open(PluginFile::find(plugin), e)) return fail(e);
+  PluginServer server;
+  std::unique_ptr<PluginClient> client(file.new_client(&server));
+  if (!client) return fail(std::string(plugin) + ": new_plugin gave no client");
+  server.client = client.get();
+
+  // A project of its own: one track of 30 frames a second with the effect
+  // over its first ten seconds and the playhead at its start.
+  MWindow mwindow;
+  Track* track = mwindow.edl->tracks->add_track(server.project.frame_rate);
+  mwindow.attach_plugin(&server, track, 0, track->to_units(10.0));
+
+  int result = 0;
+  {
+    if (!client->has_native_panel()) {
+      result = fail(std::string(plugin) + " has no native panel");
+    } else {
+      NativePanelDialog dialog(client.get());
+      if (!dialog.panel()) {
+        result = fail(std::string(plugin) + " made no panel");
+      } else {
+        dialog.adjustSize();
+        dialog.show();
+        QtApplication::process_events();
+        QPixmap picture = dialog.grab();
+        if (picture.isNull() || !picture.save(QString::fromLocal8Bit(png_path), "PNG"))
+          result = fail(std::string("cannot write ") + png_path);
+      }
+    }
+  }
+  QtApplication::process_events();
+  server.client = nullptr;
+  client.reset();
+  return result;
+}

@@ -1,0 +1,230 @@
+#include "mwindow.h"
+#include "nativegrab.h"
+#include "pluginclient.h"
+#include "pluginserver.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// -- keyframe lists ------------------------------------------------------------
+
+Autos::~Autos() {}
+
+KeyFrames::KeyFrames(PluginServer* server) : server(server) {}
+
+int KeyFrames::total() { return server ? server->total_keyframes() : 0; }
+
+KeyFrame* KeyFrames::get(int i) {
+  if (!server || i < 0 || i >= server->total_keyframes()) return nullptr;
+  return server->get_keyframe(i);
+}
+
+KeyFrame* KeyFrames::insert_auto(int64 position, KeyFrame* templ) {
+  if (!server) return nullptr;
+  if (KeyFrame* existing = server->keyframe_at(position)) return existing;
+  std::string text = templ ? templ->get_data() : server->keyframe_at_or_before(position)->get_data();
+  return server->add_keyframe(position, text.c_str());
+}
+
+// -- tracks ------------------------------------------------------------------------
+
+Plugin::Plugin(int id, PluginServer* server, Track* track, int64 startproject, int64 length)
+    : id(id), server(server), track(track), startproject(startproject), length(length),
+      keyframes(new KeyFrames(server)) {}
+
+Plugin::~Plugin() { delete keyframes; }
+
+Track::Track(double rate) : rate(rate > 0 ? rate : 1) {}
+Track::~Track() {}
+
+int64 Track::to_units(double seconds, int round) const {
+  double units = seconds * rate;
+  return round ? (int64)std::llround(units) : (int64)units;
+}
+
+double Track::from_units(int64 units) const { return (double)units / rate; }
+
+Tracks::Tracks() {}
+Tracks::~Tracks() {}
+
+Track* Tracks::add_track(double rate) {
+  tracks.push_back(std::make_unique<Track>(rate));
+  return tracks.back().get();
+}
+
+Plugin* Tracks::plugin_exists(int plugin_id) {
+  for (auto& t : tracks)
+    for (auto& p : t->plugins)
+      if (p->id == plugin_id) return p.get();
+  return nullptr;
+}
+
+double LocalSession::get_selectionstart(int) const { return selectionstart; }
+double LocalSession::get_selectionend(int) const { return selectionend; }
+void LocalSession::set_selection(double start, double end) {
+  selectionstart = start;
+  selectionend = end;
+}
+
+
+// -- undo ----------------------------------------------------------------------------
+
+MainUndo::MainUndo(MWindow* mwindow) : mwindow(mwindow) {}
+
+void MainUndo::update_undo_before(const char* description, void* creator, int) {
+  std::string d = description ? description : "";
+  merging = creator && creator == last_creator && redo_from == (int)steps.size() &&
+            !steps.empty() && steps.back().description == d;
+  pending = UndoStep();
+  pending.description = d;
+  pending.creator = creator;
+  if (!merging) pending.before = mwindow->save_keyframes();
+  open = true;
+  last_creator = creator;
+}
+
+void MainUndo::update_undo_after(const char*, int load_flags, int changes_made) {
+  if (!open) return;
+  open = false;
+  if (!changes_made) return;
+  if (merging) {
+    steps.back().after = mwindow->save_keyframes();
+    return;
+  }
+  pending.load_flags = load_flags;
+  pending.after = mwindow->save_keyframes();
+  steps.resize(redo_from);
+  steps.push_back(pending);
+  redo_from = (int)steps.size();
+}
+
+void MainUndo::reset_creators() { last_creator = nullptr; }
+
+int MainUndo::undo() {
+  if (redo_from <= 0) return 1;
+  redo_from--;
+  mwindow->load_keyframes(steps[redo_from].before);
+  last_creator = nullptr;
+  return 0;
+}
+
+int MainUndo::redo() {
+  if (redo_from >= (int)steps.size()) return 1;
+  mwindow->load_keyframes(steps[redo_from].after);
+  redo_from++;
+  last_creator = nullptr;
+  return 0;
+}
+
+const char* MainUndo::last_description() const {
+  return steps.empty() ? "" : steps.back().description.c_str();
+}
+
+// -- main window -------------------------------------------------------------------------
+
+MWindow::MWindow() : edl(new EDL), undo(new MainUndo(this)), cwindow_gui(new CWindowGUI(this)) {
+  edl->tracks = new Tracks;
+  edl->local_session = new LocalSession;
+}
+
+MWindow::~MWindow() {
+  // Servers that outlive the project must not reach it any more.
+  for (int i = 0; i < edl->tracks->total(); i++)
+    for (auto& p : edl->tracks->get(i)->plugins)
+      if (p->server && p->server->mwindow == this) p->server->mwindow = nullptr;
+  delete cwindow_gui;
+  delete undo;
+  delete edl->tracks;
+  delete edl->local_session;
+  delete edl;
+}
+
+Plugin* MWindow::attach_plugin(PluginServer* server, Track* track, int64 startproject,
+                               int64 length) {
+  if (!server || !track) return nullptr;
+  track->plugins.push_back(
+      std::make_unique<Plugin>(server->plugin_id, server, track, startproject, length));
+  server->mwindow = this;
+  return track->plugins.back().get();
+}
+
+void MWindow::select_point(double position) {
+  edl->local_session->set_selection(position, position);
+  for (int i = 0; i < edl->tracks->total(); i++) {
+    Track* track = edl->tracks->get(i);
+    for (auto& p : track->plugins) {
+      if (!p->server) continue;
+      p->server->source_position = track->to_units(position);
+      PluginClient* c = p->server->gui_client ? p->server->gui_client : p->server->client;
+      if (c) c->update_gui();
+    }
+  }
+  if (on_select_point) on_select_point(position);
+}
+
+// Text form: per effect "P id count\n", the default keyframe "D length\n" and
+// its text, then per keyframe "K position length\n" and its text.
+std::string MWindow::save_keyframes() {
+  std::string out;
+  char line[96];
+  auto put = [&](const char* text) {
+    size_t n = strlen(text);
+    out += std::to_string(n);
+    out += '\n';
+    out.append(text, n);
+  };
+  for (int i = 0; i < edl->tracks->total(); i++) {
+    for (auto& p : edl->tracks->get(i)->plugins) {
+      if (!p->server) continue;
+      PluginServer* s = p->server;
+      snprintf(line, sizeof(line), "P %d %d\n", p->id, s->total_keyframes());
+      out += line;
+      out += "D ";
+      put(s->get_default_keyframe()->get_data());
+      for (int k = 0; k < s->total_keyframes(); k++) {
+        snprintf(line, sizeof(line), "K %lld ", (long long)s->get_keyframe(k)->position);
+        out += line;
+        put(s->get_keyframe(k)->get_data());
+      }
+    }
+  }
+  return out;
+}
+
+void MWindow::load_keyframes(const std::string& text) {
+  const char* p = text.c_str();
+  const char* end = p + text.size();
+  // Reads "length\n" and the text after it; false when the text is cut short.
+  auto take = [&](std::string& value) {
+    char* next = nullptr;
+    unsigned long long n = strtoull(p, &next, 10);
+    if (next == p || *next != '\n' || (unsigned long long)(end - next - 1) < n) return false;
+    value.assign(next + 1, n);
+    p = next + 1 + n;
+    return true;
+  };
+  while (p < end) {
+    int id = 0, count = 0, used = 0;
+    if (sscanf(p, "P %d %d\n%n", &id, &count, &used) != 2 || used == 0) return;
+    p += used;
+    std::string value;
+    if (strncmp(p, "D ", 2) != 0) return;
+    p += 2;
+    if (!take(value)) return;
+    Plugin* plugin = edl->tracks->plugin_exists(id);
+    PluginServer* s = plugin ? plugin->server : nullptr;
+    if (s) {
+      s->get_default_keyframe()->set_data(value.c_str());
+      s->clear_keyframes();
+    }
+    for (int k = 0; k < count; k++) {
+      long long position = 0;
+      if (sscanf(p, "K %lld %n", &position, &used) != 1) return;
+      p += used;
+      if (!take(value)) return;
+      if (s) s->add_keyframe(position, value.c_str());
+    }
+  }
+}

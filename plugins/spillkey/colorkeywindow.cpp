@@ -1,0 +1,287 @@
+// The classic parameter window of the chroma keyer.
+#include "spillkey.h"
+
+#include "language.h"
+#include "theme.h"
+
+#include <cstdlib>
+
+static int sx(double v) { return (int)(v * KT_WindowBase::get_resources()->x_scale); }
+static int sy(double v) { return (int)(v * KT_WindowBase::get_resources()->y_scale); }
+
+// -- value rows ------------------------------------------------------------------
+
+ColorKeyText::ColorKeyText(SpillKey* plugin, ColorKeyWindow* gui, ColorKeySlider* slider, int x,
+                           int y, float min, float max, float* output)
+    : KT_TumbleTextBox(gui, *output, min, max, x, y, sx(60), 2),
+      plugin(plugin),
+      gui(gui),
+      slider(slider),
+      output(output),
+      min(min),
+      max(max) {
+  set_increment(0.01f);
+}
+
+int ColorKeyText::handle_event() {
+  double value = strtod(get_text(), nullptr);
+  if (value > max) value = max;
+  else if (value < min) value = min;
+  *output = (float)value;
+  if (slider) slider->update(*output);
+  plugin->send_configure_change();
+  return 1;
+}
+
+ColorKeySlider::ColorKeySlider(SpillKey* plugin, ColorKeyText* text, int x, int y, int w,
+                               float min, float max, float* output)
+    : KT_FSlider(x, y, 0, w, w, min, max, *output, 0, nullptr),
+      plugin(plugin),
+      text(text),
+      output(output) {
+  set_precision(0.01f);
+  enable_show_value(0);
+}
+
+int ColorKeySlider::handle_event() {
+  *output = get_value();
+  if (text) text->update(*output);
+  plugin->send_configure_change();
+  return 1;
+}
+
+ColorKeyClr::ColorKeyClr(SpillKey* plugin, ColorKeyWindow* gui, int x, int y, int which)
+    : KT_Button(x, y, plugin->get_theme()->get_image_set("reset_button")),
+      plugin(plugin),
+      gui(gui),
+      which(which) {}
+
+int ColorKeyClr::handle_event() {
+  plugin->config.reset(which);
+  gui->update_gui(which);
+  plugin->send_configure_change();
+  return 1;
+}
+
+ColorKeyToggle::ColorKeyToggle(SpillKey* plugin, bool* output, int x, int y, const char* caption)
+    : KT_CheckBox(x, y, *output ? 1 : 0, caption, MEDIUMFONT, -1), plugin(plugin), output(output) {}
+
+int ColorKeyToggle::handle_event() {
+  *output = get_value() != 0;
+  plugin->send_configure_change();
+  return 1;
+}
+
+// -- key colour ------------------------------------------------------------------------
+
+ColorKeyColor::ColorKeyColor(SpillKey* plugin, ColorKeyWindow* gui, int x, int y)
+    : KT_GenericButton(x, y, _("Color..."), nullptr, -1), plugin(plugin), gui(gui) {}
+
+int ColorKeyColor::handle_event() {
+  if (gui->color_thread) gui->color_thread->start_window(plugin->config.get_color(), 255, 0);
+  return 1;
+}
+
+ColorKeyUseColorPicker::ColorKeyUseColorPicker(SpillKey* plugin, ColorKeyWindow* gui, int x, int y)
+    : KT_GenericButton(x, y, _("Use color picker"), nullptr, -1), plugin(plugin), gui(gui) {}
+
+int ColorKeyUseColorPicker::handle_event() {
+  plugin->config.red = plugin->get_red();
+  plugin->config.green = plugin->get_green();
+  plugin->config.blue = plugin->get_blue();
+  gui->update_sample();
+  plugin->send_configure_change();
+  return 1;
+}
+
+ColorKeyColorThread::ColorKeyColorThread(SpillKey* plugin, ColorKeyWindow* gui)
+    : ColorPicker(0, _("Color")), plugin(plugin), gui(gui) {}
+
+int ColorKeyColorThread::handle_new_color(int color, int) {
+  plugin->config.red = (float)((color >> 16) & 0xff) / 255;
+  plugin->config.green = (float)((color >> 8) & 0xff) / 255;
+  plugin->config.blue = (float)(color & 0xff) / 255;
+  // Only one of the two windows is locked at a time.
+  if (ColorWindow* picker = get_gui()) {
+    picker->unlock_window();
+    gui->lock_window("ColorKeyColorThread::handle_new_color");
+    gui->update_sample();
+    gui->unlock_window();
+    picker->lock_window("ColorKeyColorThread::handle_new_color");
+  }
+  plugin->send_configure_change();
+  return 1;
+}
+
+// -- buttons ---------------------------------------------------------------------------
+
+ColorKeyButton::ColorKeyButton(SpillKey* plugin, ColorKeyWindow* gui, int x, int y,
+                               const char* text)
+    : KT_GenericButton(x, y, text, nullptr, -1), plugin(plugin), gui(gui) {}
+
+ColorKeyStore::ColorKeyStore(SpillKey* plugin, ColorKeyWindow* gui, int x, int y)
+    : ColorKeyButton(plugin, gui, x, y, _("Store")) {}
+ColorKeyRecall::ColorKeyRecall(SpillKey* plugin, ColorKeyWindow* gui, int x, int y)
+    : ColorKeyButton(plugin, gui, x, y, _("Recall")) {}
+ColorKeyExchange::ColorKeyExchange(SpillKey* plugin, ColorKeyWindow* gui, int x, int y)
+    : ColorKeyButton(plugin, gui, x, y, _("Exchange")) {}
+ColorKeyUndo::ColorKeyUndo(SpillKey* plugin, ColorKeyWindow* gui, int x, int y)
+    : ColorKeyButton(plugin, gui, x, y, _("Undo")) {}
+ColorKeyReset::ColorKeyReset(SpillKey* plugin, ColorKeyWindow* gui, int x, int y)
+    : ColorKeyButton(plugin, gui, x, y, _("Reset")) {}
+
+// Store keeps the values in memory only: nothing reaches the keyframe.
+int ColorKeyStore::handle_event() {
+  plugin->config.store_current();
+  return 1;
+}
+
+int ColorKeyRecall::handle_event() {
+  plugin->config.recall_stored();
+  gui->update_gui(20);
+  plugin->send_configure_change();
+  return 1;
+}
+
+int ColorKeyExchange::handle_event() {
+  plugin->config.exchange_with_stored();
+  gui->update_gui(20);
+  plugin->send_configure_change();
+  return 1;
+}
+
+int ColorKeyUndo::handle_event() {
+  plugin->config.restore_undo();
+  gui->update_gui(20);
+  plugin->send_configure_change();
+  return 1;
+}
+
+int ColorKeyReset::handle_event() {
+  plugin->config.reset(20);
+  gui->update_gui(20);
+  plugin->send_configure_change();
+  return 1;
+}
+
+// -- the window ----------------------------------------------------------------------------
+
+ColorKeyWindow::ColorKeyWindow(SpillKey* plugin)
+    : PluginClientWindow(plugin, sx(550), sy(600), sx(550), sy(600), 0), plugin(plugin) {}
+
+ColorKeyWindow::~ColorKeyWindow() { delete color_thread; }
+
+void ColorKeyWindow::add_row(Row& row, int y, const char* caption, float* field, float min,
+                             float max, int which) {
+  add_tool(new KT_Title(sx(10), sy(y), caption, MEDIUMFONT, -1, 0, 0));
+  row.field = field;
+  row.text = new ColorKeyText(plugin, this, nullptr, sx(170), sy(y), min, max, field);
+  row.text->create_objects();
+  row.slider = add_subwindow(new ColorKeySlider(plugin, row.text, sx(260), sy(y), sx(250), min,
+                                                max, field));
+  row.text->slider = row.slider;
+  row.clr = add_subwindow(
+      new ColorKeyClr(plugin, this, sx(260) + row.slider->get_w() + sx(10), sy(y), which));
+}
+
+int ColorKeyWindow::create_objects() {
+  ColorKeyConfig& config = plugin->config;
+  auto title_bar = [&](int y, const char* text) {
+    add_subwindow(new KT_TitleBar(sx(10), sy(y), get_w() - sx(20), sy(20), sx(10), text,
+                                  MEDIUMFONT, -1, nullptr));
+  };
+  title_bar(10, _("Color"));
+  color = add_subwindow(new ColorKeyColor(plugin, this, sx(10), sy(30)));
+  sample = add_subwindow(new KT_SubWindow(sx(410), sy(30), sx(100), sy(50), -1));
+  use_colorpicker = add_subwindow(new ColorKeyUseColorPicker(plugin, this, sx(10), sy(60)));
+  show_mask = add_tool(new ColorKeyToggle(plugin, &config.show_mask, sx(10), sy(90),
+                                          _("Show Mask")));
+
+  title_bar(120, _("Key parameters"));
+  add_row(tolerance, 140, _("Hue Tolerance:"), &config.tolerance, 0, 100, 4);
+  add_row(min_brightness, 170, _("Min. Brightness:"), &config.min_brightness, 0, 100, 2);
+  add_row(max_brightness, 200, _("Max. Brightness:"), &config.max_brightness, 0, 100, 3);
+  add_row(saturation_start, 230, _("Saturation Start:"), &config.saturation_start, 0, 100, 5);
+  add_row(saturation_line, 260, _("Saturation Line:"), &config.saturation_line, 0, 100, 6);
+
+  title_bar(300, _("Mask tweaking"));
+  add_row(in_slope, 320, _("In Slope:"), &config.in_slope, 0, 100, 7);
+  add_row(out_slope, 350, _("Out Slope:"), &config.out_slope, 0, 100, 8);
+  add_row(alpha_offset, 380, _("Alpha Offset:"), &config.alpha_offset, -100, 100, 9);
+
+  title_bar(420, _("Spill light control"));
+  add_row(spill_saturation, 440, _("Spill Saturation:"), &config.spill_saturation, 0, 100, 10);
+  add_row(spill_angle, 470, _("Spill Angle:"), &config.spill_angle, 0, 100, 11);
+  desaturate_only = add_tool(new ColorKeyToggle(plugin, &config.desaturate_only, sx(10), sy(500),
+                                                _("Desaturate Only")));
+
+  add_subwindow(new KT_Bar(sx(10), sy(540), get_w() - sx(20)));
+  int x = sx(10);
+  const int y = sy(560);
+  store = add_subwindow(new ColorKeyStore(plugin, this, x, y));
+  x += store->get_w() + sx(5);
+  recall = add_subwindow(new ColorKeyRecall(plugin, this, x, y));
+  x += recall->get_w() + sx(5);
+  exchange = add_subwindow(new ColorKeyExchange(plugin, this, x, y));
+  x += exchange->get_w() + sx(5);
+  undo = add_subwindow(new ColorKeyUndo(plugin, this, x, y));
+  x += undo->get_w() + sx(5);
+  reset = add_subwindow(new ColorKeyReset(plugin, this, x, y));
+
+  color_thread = new ColorKeyColorThread(plugin, this);
+  update_sample();
+  show_window(1);
+  return 0;
+}
+
+ColorKeyWindow::Row* ColorKeyWindow::row_for(int which) {
+  switch (which) {
+    case 2: return &min_brightness;
+    case 3: return &max_brightness;
+    case 4: return &tolerance;
+    case 5: return &saturation_start;
+    case 6: return &saturation_line;
+    case 7: return &in_slope;
+    case 8: return &out_slope;
+    case 9: return &alpha_offset;
+    case 10: return &spill_saturation;
+    case 11: return &spill_angle;
+  }
+  return nullptr;
+}
+
+void ColorKeyWindow::update_gui(int which) {
+  auto show = [](Row& row) {
+    if (!row.field) return;
+    row.slider->update(*row.field);
+    row.text->update(*row.field);
+  };
+  if (which == 1) {
+    update_sample();
+    return;
+  }
+  if (Row* row = row_for(which)) {
+    show(*row);
+    return;
+  }
+  for (Row* row : {&min_brightness, &max_brightness, &saturation_start, &saturation_line,
+                   &tolerance, &in_slope, &out_slope, &alpha_offset, &spill_saturation,
+                   &spill_angle})
+    show(*row);
+  desaturate_only->update(plugin->config.desaturate_only ? 1 : 0);
+  show_mask->update(plugin->config.show_mask ? 1 : 0);
+  update_sample();
+}
+
+void ColorKeyWindow::update_sample() {
+  if (!sample) return;
+  sample->set_color(plugin->config.get_color());
+  sample->draw_box(0, 0, sample->get_w(), sample->get_h());
+  sample->set_color(0x000000);
+  sample->draw_rectangle(0, 0, sample->get_w(), sample->get_h());
+  sample->flash(1);
+}
+
+void ColorKeyWindow::done_event(int) {
+  if (color_thread) color_thread->close_window();
+}

@@ -1,0 +1,480 @@
+#include "spillkey.h"
+#include "spillkeypanel.h"
+
+#include "colormodels.h"
+#include "filexml.h"
+#include "hsv.h"
+#include "keyframe.h"
+#include "keyframestep.h"
+#include "language.h"
+#include "qtapplication.h"
+#include "vframe.h"
+#include "yuv.h"
+
+#include <QMetaObject>
+
+#include <cmath>
+#include <cstdlib>
+#include <type_traits>
+#include <utility>
+
+// -- configuration ---------------------------------------------------------------
+
+ColorKeyConfig::ColorKeyConfig() {}
+
+void ColorKeyConfig::reset(int which) {
+  const ColorKeyValues defaults;
+  switch (which) {
+    case 1:
+      red = defaults.red, green = defaults.green, blue = defaults.blue;
+      break;
+    case 2: min_brightness = defaults.min_brightness; break;
+    case 3: max_brightness = defaults.max_brightness; break;
+    case 4: tolerance = defaults.tolerance; break;
+    case 5: saturation_start = defaults.saturation_start; break;
+    case 6: saturation_line = defaults.saturation_line; break;
+    case 7: in_slope = defaults.in_slope; break;
+    case 8: out_slope = defaults.out_slope; break;
+    case 9: alpha_offset = defaults.alpha_offset; break;
+    case 10: spill_saturation = defaults.spill_saturation; break;
+    case 11: spill_angle = defaults.spill_angle; break;
+    default:
+      remember_for_undo();
+      current() = defaults;
+      break;
+  }
+}
+
+void ColorKeyConfig::copy_from(ColorKeyConfig& that) {
+  current() = that.current();
+  undo = that.current();
+}
+
+int ColorKeyConfig::equivalent(ColorKeyConfig& that) {
+  const float mine[] = {red,           green,          blue,             spill_saturation,
+                        spill_angle,   min_brightness, max_brightness,   saturation_start,
+                        saturation_line, tolerance,    in_slope,         out_slope,
+                        alpha_offset};
+  const float theirs[] = {that.red,           that.green,          that.blue,
+                          that.spill_saturation, that.spill_angle, that.min_brightness,
+                          that.max_brightness, that.saturation_start, that.saturation_line,
+                          that.tolerance,      that.in_slope,       that.out_slope,
+                          that.alpha_offset};
+  for (int i = 0; i < 13; i++)
+    if (!(std::fabs(mine[i] - theirs[i]) < 0.001f)) return 0;
+  return show_mask == that.show_mask && desaturate_only == that.desaturate_only;
+}
+
+void ColorKeyConfig::interpolate(ColorKeyConfig& prev, ColorKeyConfig& next, int64 prev_position,
+                                 int64 next_position, int64 current_position) {
+  const double span = (double)(next_position - prev_position);
+  const double wp = (double)(next_position - current_position) / span;
+  const double wn = (double)(current_position - prev_position) / span;
+  auto mix = [&](float ColorKeyValues::*field) {
+    this->*field = (float)((double)(prev.*field) * wp + (double)(next.*field) * wn);
+  };
+  for (float ColorKeyValues::*field :
+       {&ColorKeyValues::red, &ColorKeyValues::green, &ColorKeyValues::blue,
+        &ColorKeyValues::min_brightness, &ColorKeyValues::max_brightness,
+        &ColorKeyValues::saturation_start, &ColorKeyValues::saturation_line,
+        &ColorKeyValues::tolerance, &ColorKeyValues::in_slope, &ColorKeyValues::out_slope,
+        &ColorKeyValues::alpha_offset, &ColorKeyValues::spill_saturation,
+        &ColorKeyValues::spill_angle})
+    mix(field);
+  show_mask = prev.show_mask;
+  desaturate_only = prev.desaturate_only;
+  undo = current();
+}
+
+static int byte_of(float c) {
+  if (!(c >= 0)) return 0;  // below 0 (or not a number)
+  if (c > 1) return 255;
+  return (int)(c * 255);
+}
+
+int ColorKeyConfig::get_color() {
+  return (byte_of(red) << 16) | (byte_of(green) << 8) | byte_of(blue);
+}
+
+void ColorKeyConfig::remember_for_undo() { undo = current(); }
+void ColorKeyConfig::store_current() { kept = current(); }
+
+void ColorKeyConfig::recall_stored() {
+  remember_for_undo();
+  current() = kept;
+}
+
+void ColorKeyConfig::exchange_with_stored() {
+  remember_for_undo();
+  std::swap(current(), kept);
+}
+
+void ColorKeyConfig::restore_undo() { current() = undo; }
+
+// -- client --------------------------------------------------------------------------
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) { return new SpillKey(server); }
+
+SpillKey::SpillKey(PluginServer* server) : PluginVClient(server) {}
+
+// The panel belongs to the host; only the guard goes.
+SpillKey::~SpillKey() { delete engine; }
+
+int SpillKey::is_realtime() { return 1; }
+
+const char* SpillKey::plugin_title() { return "Chroma key (Avid)"; }
+
+PluginClientWindow* SpillKey::new_window() { return new ColorKeyWindow(this); }
+
+int SpillKey::has_native_panel() { return getenv("NRV_SPILLKEY_LEGACY_WINDOW") ? 0 : 1; }
+
+QWidget* SpillKey::create_native_panel(QWidget*) {
+  auto* made = new SpillKeyPanel(this);
+  panel = made;
+  return made;
+}
+
+void SpillKey::refresh_native_panel() {
+  if (!panel) return;
+  load_configuration();
+  if (panel) panel->refresh();
+}
+
+void SpillKey::update_gui() {
+  if (panel) {
+    if (QtApplication::is_gui_thread()) {
+      if (SpillKeyPanel* live = panel.data()) live->follow_playhead();
+    } else if (QObject* app = QtApplication::get()) {
+      QPointer<SpillKeyPanel> guard = panel;
+      QMetaObject::invokeMethod(
+          app,
+          [guard] {
+            if (SpillKeyPanel* live = guard.data()) live->follow_playhead();
+          },
+          Qt::QueuedConnection);
+    }
+    return;
+  }
+  if (has_native_panel()) return;
+  if (!thread || !thread->window) return;
+  load_configuration();
+  auto* window = static_cast<ColorKeyWindow*>(thread->window);
+  window->lock_window();
+  window->update_gui(0);
+  window->unlock_window();
+}
+
+void SpillKey::save_data(KeyFrame* keyframe) {
+  FileXML output(1);
+  output.set_shared_output(keyframe->xbuf);
+  output.tag.set_title("COLORKEY_AVID");
+  output.tag.set_property("RED", config.red);
+  output.tag.set_property("GREEN", config.green);
+  output.tag.set_property("BLUE", config.blue);
+  output.tag.set_property("MIN_BRIGHTNESS", config.min_brightness);
+  output.tag.set_property("MAX_BRIGHTNESS", config.max_brightness);
+  output.tag.set_property("SATURATION_START", config.saturation_start);
+  output.tag.set_property("SATURATION_LINE", config.saturation_line);
+  output.tag.set_property("TOLERANCE", config.tolerance);
+  output.tag.set_property("IN_SLOPE", config.in_slope);
+  output.tag.set_property("OUT_SLOPE", config.out_slope);
+  output.tag.set_property("ALPHA_OFFSET", config.alpha_offset);
+  output.tag.set_property("SPILL_SATURATION", config.spill_saturation);
+  output.tag.set_property("SPILL_ANGLE", config.spill_angle);
+  output.tag.set_property("DESATURATE_ONLY", config.desaturate_only ? 1 : 0);
+  output.tag.set_property("SHOW_MASK", config.show_mask ? 1 : 0);
+  output.append_tag();
+  output.tag.set_title("/COLORKEY_AVID");
+  output.append_tag();
+  output.append_newline();
+  output.terminate_string();
+}
+
+void SpillKey::read_data(KeyFrame* keyframe) {
+  FileXML input(1);
+  input.set_shared_input(keyframe->xbuf);
+  while (!input.read_tag()) {
+    if (!input.tag.title_is("COLORKEY_AVID")) continue;
+    XMLTag& tag = input.tag;
+    config.red = tag.get_property("RED", config.red);
+    config.green = tag.get_property("GREEN", config.green);
+    config.blue = tag.get_property("BLUE", config.blue);
+    config.min_brightness = tag.get_property("MIN_BRIGHTNESS", config.min_brightness);
+    config.max_brightness = tag.get_property("MAX_BRIGHTNESS", config.max_brightness);
+    config.saturation_start = tag.get_property("SATURATION_START", config.saturation_start);
+    config.saturation_line = tag.get_property("SATURATION_LINE", config.saturation_line);
+    config.tolerance = tag.get_property("TOLERANCE", config.tolerance);
+    config.in_slope = tag.get_property("IN_SLOPE", config.in_slope);
+    config.out_slope = tag.get_property("OUT_SLOPE", config.out_slope);
+    config.alpha_offset = tag.get_property("ALPHA_OFFSET", config.alpha_offset);
+    config.spill_saturation = tag.get_property("SPILL_SATURATION", config.spill_saturation);
+    config.spill_angle = tag.get_property("SPILL_ANGLE", config.spill_angle);
+    config.desaturate_only = tag.get_property("DESATURATE_ONLY", config.desaturate_only ? 1 : 0) != 0;
+    config.show_mask = tag.get_property("SHOW_MASK", config.show_mask ? 1 : 0) != 0;
+    config.remember_for_undo();
+  }
+}
+
+int SpillKey::load_configuration() { return load_interpolated_configuration(this, config); }
+
+int SpillKey::process_buffer(VFrame* frame, int64 start_position, double frame_rate) {
+  load_configuration();
+  input = frame;
+  output = frame;
+  read_frame(frame, 0, start_position, frame_rate, get_use_opengl());
+  if (get_use_opengl()) return run_opengl();
+  if (!engine) engine = new ColorKeyServer(smp + 1, smp + 1, this);
+  engine->process_packages();
+  return 0;
+}
+
+// The frame passes as it was read.
+int SpillKey::handle_opengl() { return 0; }
+
+// -- worker pool ---------------------------------------------------------------------------
+
+ColorKeyPackage::ColorKeyPackage() : row1(0), row2(0) {}
+
+ColorKeyServer::ColorKeyServer(int total_clients, int total_packages, SpillKey* plugin)
+    : LoadServer(total_clients, total_packages), plugin(plugin) {}
+
+void ColorKeyServer::init_packages() {
+  const int h = plugin->output->get_h();
+  const int n = get_total_packages();
+  for (int i = 0; i < n; i++) {
+    auto* package = static_cast<ColorKeyPackage*>(get_package(i));
+    package->row1 = h * i / n;
+    package->row2 = h * (i + 1) / n;
+  }
+}
+
+LoadClient* ColorKeyServer::new_client() { return new ColorKeyUnit(this, plugin); }
+
+LoadPackage* ColorKeyServer::new_package() { return new ColorKeyPackage; }
+
+ColorKeyUnit::ColorKeyUnit(ColorKeyServer* server, SpillKey* plugin)
+    : LoadClient(server), plugin(plugin) {}
+
+
+// -- the key ------------------------------------------------------------------------------
+
+namespace {
+
+constexpr double kRadians = 2.0 * M_PI / 360.0;
+
+// Everything that stays the same for every pixel of a call.
+struct KeyLimits {
+  float in, out, line, ss, offset, minb;
+  float hk;
+  double cos_hk, sin_hk;
+  float hue_in, hue_out;
+  float sat_lo, sat_hi;
+  float dark, lower, upper, upper_out;
+  float key_x, key_y;
+  bool saturation_offset;
+  double spill_limit;
+  float m, spill_x, spill_y;
+
+  explicit KeyLimits(const ColorKeyValues& c) {
+    in = c.in_slope / 100;
+    out = c.out_slope / 100;
+    line = c.saturation_line / 100;
+    minb = c.min_brightness / 100;
+    const float maxb = c.max_brightness / 100;
+    ss = c.saturation_start / 100;
+    offset = c.alpha_offset / 100;
+    float s, v;
+    HSV::rgb_to_hsv(c.red, c.green, c.blue, hk, s, v);
+    cos_hk = std::cos(hk * kRadians);
+    sin_hk = std::sin(hk * kRadians);
+    const float tol = c.tolerance * 180 / 100;
+    hue_in = std::max(tol - in * 180, 0.0f);
+    hue_out = std::min(tol + out * 180, 180.0f);
+    sat_lo = line - out;
+    sat_hi = line + in;
+    dark = minb - out;
+    lower = c.min_brightness != 0 ? minb + in : 0.0f;
+    upper = maxb - in;
+    upper_out = maxb + out;
+    if (lower > upper) lower = upper = (lower + upper) * 0.5f;
+    if (c.max_brightness == 100) upper = 1.0f;
+    key_x = (float)(ss * cos_hk);
+    key_y = (float)(ss * sin_hk);
+    saturation_offset = !(std::fabs(c.saturation_start) < 0.001f);
+    spill_limit = (double)c.spill_angle * 90 / 100 + tol;
+    m = (1 - c.spill_saturation / 100) * ss;
+    spill_x = (float)(m * cos_hk);
+    spill_y = (float)(m * sin_hk);
+  }
+};
+
+inline float wrap_degrees(float d) {
+  if (d < -180) return d + 360;
+  if (d > 180) return d - 360;
+  return d;
+}
+
+// The hue (degrees, -180..180) and length of the chroma point of (h, s) seen
+// from the point (x, y).
+inline void shifted_chroma(float h, float s, float x, float y, float& h1, float& s1) {
+  const float px = s * std::cos(h * (float)kRadians) - x;
+  const float py = s * std::sin(h * (float)kRadians) - y;
+  h1 = std::atan2(py, px) / (float)kRadians;
+  s1 = std::sqrt(px * px + py * py);
+}
+
+// A term that came out as 0/0 (a pixel exactly inside a collapsed window)
+// counts as keyed.
+inline float settled(float term) { return term == term ? term : 0.0f; }
+
+// The opacity (before the offset) of a pixel of hue h, saturation s, value v.
+inline float opacity(const KeyLimits& k, float h, float s, float v) {
+  float h1 = h, s1 = s;
+  if (k.saturation_offset) shifted_chroma(h, s, k.key_x, k.key_y, h1, s1);
+  const float d = wrap_degrees(h1 - k.hk);
+  float hue_term;
+  if (k.hue_out <= 0) {
+    hue_term = 1;
+  } else {
+    const float a = std::fabs(d);
+    if (a < k.hue_in) hue_term = 0;
+    else if (a >= k.hue_out) hue_term = 1;
+    else hue_term = std::min((a - k.hue_in) / (k.hue_out - k.hue_in), 1.0f);
+  }
+  float sat_term;
+  if (s1 <= k.sat_lo) sat_term = 1;
+  else sat_term = (k.sat_hi - s1) / (k.out - k.line + k.sat_hi);
+  float value_term;
+  if (v <= k.dark) value_term = 1;
+  else if (v < k.lower) value_term = (k.lower - v) / (k.out - k.minb + k.lower);
+  else if (k.upper >= 1) value_term = (k.lower - v) / (k.out - k.minb + k.lower);
+  else if (v <= k.upper) value_term = 0;
+  else if (v <= k.upper_out) value_term = (v - k.upper) / (k.upper_out - k.upper);
+  else value_term = 1;
+  return std::max(settled(hue_term), std::max(settled(sat_term), settled(value_term)));
+}
+
+// The colour with the key colour taken out of it, when it lies in the spill
+// range; false when it does not.
+inline bool take_spill(const KeyLimits& k, bool desaturate_only, float h, float s, float v,
+                       float& r, float& g, float& b) {
+  float h2 = h, s2 = s;
+  if (!(std::fabs(k.m) < 0.001f)) shifted_chroma(h, s, k.spill_x, k.spill_y, h2, s2);
+  const float d2 = wrap_degrees(h2 - k.hk);
+  if (!(std::fabs(d2) < k.spill_limit)) return false;
+  float new_h, new_s;
+  if (desaturate_only) {
+    new_h = h;
+    new_s = (float)(s * std::fabs(d2) / k.spill_limit);
+  } else {
+    const double e = d2 > 0 ? k.hk + k.spill_limit : k.hk - k.spill_limit;
+    const float px = (float)(s2 * std::cos(e * kRadians)) + k.spill_x;
+    const float py = (float)(s2 * std::sin(e * kRadians)) + k.spill_y;
+    new_h = std::atan2(py, px) / (float)kRadians;
+    if (new_h < 0) new_h += 360;
+    new_s = std::sqrt(px * px + py * py);
+  }
+  HSV::hsv_to_rgb(r, g, b, new_h, new_s, v);
+  return true;
+}
+
+// An integer component from a value in 0..max units, truncated and held to
+// the type's range (a spill colour may leave 0..1).
+template <class M>
+inline typename M::type to_component(float value) {
+  if constexpr (M::is_float) {
+    return value;
+  } else {
+    if (!(value > 0)) return 0;
+    if (value >= (float)M::max) return (typename M::type)M::max;
+    return (typename M::type)value;
+  }
+}
+
+template <class M>
+void key_rows(VFrame* frame, int row1, int row2, const ColorKeyValues& config) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  constexpr float max = (float)M::max;
+  // 16-bit RGB is left as it is.
+  if constexpr (!M::is_yuv && !M::is_float && sizeof(T) == 2) {
+    return;
+  } else {
+    const KeyLimits k(config);
+    const YUV& yuv = YUV::yuv;
+    const int w = frame->get_w();
+    constexpr int half = M::is_float ? 0 : M::max / 2;
+    constexpr int centre = half + 1;
+    for (int y = row1; y < row2; y++) {
+      T* pixel = (T*)frame->get_rows()[y];
+      for (int x = 0; x < w; x++, pixel += N) {
+        float r, g, b;
+        if constexpr (M::is_yuv) {
+          int ir, ig, ib;
+          yuv.yuv_to_rgb<T>(ir, ig, ib, pixel[0], pixel[1], pixel[2]);
+          r = ir * (1 / max), g = ig * (1 / max), b = ib * (1 / max);
+        } else {
+          r = pixel[0] / max, g = pixel[1] / max, b = pixel[2] / max;
+        }
+        float h, s, v;
+        HSV::rgb_to_hsv(r, g, b, h, s, v);
+        const float m = opacity(k, h, s, v);
+
+        if (k.spill_limit > 0 && take_spill(k, config.desaturate_only, h, s, v, r, g, b)) {
+          if constexpr (M::is_yuv) {
+            constexpr float scale = sizeof(T) == 1 ? 256.0f : 65536.0f;
+            auto level = [&](float c) { return (int)to_component<M>(c * scale); };
+            int ny, nu, nv;
+            yuv.rgb_to_yuv<T>(level(r), level(g), level(b), ny, nu, nv);
+            pixel[0] = (T)ny, pixel[1] = (T)nu, pixel[2] = (T)nv;
+          } else {
+            pixel[0] = to_component<M>(r * max);
+            pixel[1] = to_component<M>(g * max);
+            pixel[2] = to_component<M>(b * max);
+          }
+        }
+
+        // An opacity that is not a number (from a pixel or a setting that is
+        // not one) keys the pixel out.
+        const float raw = m + k.offset;
+        const float alpha = raw == raw ? std::min(std::max(raw, 0.0f), 1.0f) : 0.0f;
+        if (config.show_mask) {
+          pixel[0] = to_component<M>(max * alpha);
+          if constexpr (M::is_yuv) {
+            pixel[1] = pixel[2] = (T)M::chroma_offset;
+          } else {
+            pixel[1] = pixel[2] = pixel[0];
+          }
+        }
+        if constexpr (N == 4) {
+          const T limit = to_component<M>(max * alpha);
+          if (pixel[3] > limit) pixel[3] = limit;
+        } else if constexpr (M::is_yuv) {
+          pixel[0] = (T)(pixel[0] * alpha);
+          pixel[1] = (T)((pixel[1] - centre) * alpha + centre);
+          pixel[2] = (T)((pixel[2] - centre) * alpha + centre);
+        } else {
+          for (int c = 0; c < 3; c++) pixel[c] = (T)(pixel[c] * alpha);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void spillkey_process_rows(VFrame* frame, int row1, int row2, const ColorKeyValues& config) {
+  cmodel_dispatch(frame->get_color_model(),
+                  [&](auto model) { key_rows<decltype(model)>(frame, row1, row2, config); });
+}
+
+template <class M>
+void ColorKeyUnit::process_colorkey(ColorKeyPackage* package) {
+  key_rows<M>(plugin->output, package->row1, package->row2, plugin->config);
+}
+
+void ColorKeyUnit::process_package(LoadPackage* package) {
+  auto* p = static_cast<ColorKeyPackage*>(package);
+  cmodel_dispatch(plugin->output->get_color_model(),
+                  [&](auto model) { process_colorkey<decltype(model)>(p); });
+}
