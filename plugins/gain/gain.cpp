@@ -110,7 +110,7 @@ GainWindow::GainWindow(GainMain* client)
                          (int)(60 * ys()), 0),
       client(client) {}
 
-GainWindow::~GainWindow() { delete level_text; }
+GainWindow::~GainWindow() {}
 
 int GainWindow::create_objects() {
   const int y = 2 * (int)(10 * ys());
