@@ -23,9 +23,12 @@ class NRV_API PluginClientFrame {
 
 // Frames waiting for the window side.  The queue owns its frames; whoever
 // takes one owns it from then on.  Safe between the render thread and the
-// window side.
+// window side.  It holds at most `limit` frames: a window side that does not
+// take them (or no window at all) loses the oldest ones, never memory.
 class NRV_API GuiFrameQueue {
  public:
+  static const int limit = 16384;
+
   GuiFrameQueue();
   ~GuiFrameQueue();
   GuiFrameQueue(const GuiFrameQueue&) = delete;

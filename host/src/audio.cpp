@@ -25,6 +25,10 @@ void GuiFrameQueue::add(PluginClientFrame* frame) {
   if (!frame) return;
   lock.lock("GuiFrameQueue::add");
   frames.push_back(frame);
+  while ((int)frames.size() > limit) {
+    delete frames.front();
+    frames.pop_front();
+  }
   lock.unlock();
 }
 
