@@ -27,7 +27,7 @@ class NRV_API PluginClientFrame {
 // take them (or no window at all) loses the oldest ones, never memory.
 class NRV_API GuiFrameQueue {
  public:
-  static const int limit = 16384;
+  static constexpr int limit = 16384;
 
   GuiFrameQueue();
   ~GuiFrameQueue();

@@ -7,7 +7,7 @@
 class BiasRemover : public PluginAClient {
  public:
   // Samples the offset is estimated from.
-  static const int reference_size = 65536;
+  static constexpr int reference_size = 65536;
 
   explicit BiasRemover(PluginServer* server);
   ~BiasRemover() override;

@@ -47,8 +47,8 @@ class SpectrogramWindow;
 class Spectrogram : public PluginAClient {
  public:
   enum { VERTICAL = 0, HORIZONTAL = 1 };
-  static const int min_window = 1024;
-  static const int max_window = 65536;
+  static constexpr int min_window = 1024;
+  static constexpr int max_window = 65536;
 
   explicit Spectrogram(PluginServer* server);
   ~Spectrogram() override;

@@ -49,8 +49,8 @@ class WaveScopeFrame {
 class WaveScope : public PluginAClient {
  public:
   enum { XY_MODE = 0, WAVEFORM = 1, RISING_TRIGGER = 2, FALLING_TRIGGER = 3 };
-  static const int max_window = 262144;
-  static const int max_pending = 1024;
+  static constexpr int max_window = 262144;
+  static constexpr int max_pending = 1024;
 
   explicit WaveScope(PluginServer* server);
   ~WaveScope() override;
