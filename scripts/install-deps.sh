@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
+  libsndfile1-dev
 )
 
 missing=()

@@ -31,7 +31,21 @@ class NRV_API KT_Hash {
   void copy_from(const KT_Hash* that);
   int equivalent(const KT_Hash* that) const;
 
+  // -- settings files ------------------------------------------------------------
+  // A table kept in a file, one "NAME VALUE" line per entry.  An empty name
+  // keeps the table in memory only.
+  explicit KT_Hash(const char* filename);
+  const char* get_filename() const { return filename.c_str(); }
+  // Replaces the entries with the file's.  Returns 0, or 1 when there is no
+  // file or it cannot be read (the entries stay as they were).
+  int load();
+  // Writes the entries (through a temporary file, so a failed write never
+  // leaves half a file).  Returns 0, or 1 when it cannot be written or
+  // there is no file name.
+  int save();
+
  private:
   std::vector<std::pair<std::string, std::string>> entries;
+  std::string filename;
   int find(const char* name) const;
 };

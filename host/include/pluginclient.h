@@ -18,6 +18,9 @@ class EDL;
 class PluginServer;
 class PluginParamSet;
 class QWidget;
+class PluginClientFrame;
+class MainProgressBar;
+class Samples;
 
 typedef std::vector<std::pair<std::string, std::string>> PluginParamList;
 
@@ -103,6 +106,38 @@ class NRV_API PluginClient {
   // Processors of the project, read at construction.
   int smp;
 
+  // -- meter frames (audio.h) --------------------------------------------------
+  // Render side: queues a frame for the window side; the host owns it from
+  // then on.
+  void add_gui_frame(PluginClientFrame* frame);
+  // Render side: frames added during the current call.
+  int get_gui_frames();
+  // Window side: frames waiting.
+  int pending_gui_frames();
+  // Window side: whether the oldest waiting frame is due at the tracking
+  // position.
+  int pending_gui_frame();
+  // Window side: takes a waiting frame (GuiFrameQueue::take); the caller
+  // owns it.  Null when none waits.
+  PluginClientFrame* get_gui_frame(double position, int direction);
+  // Where playback is (seconds) and its direction (1: reverse).
+  double get_tracking_position();
+  int get_tracking_direction();
+  // Whether read_data is reading the plug-in's defaults, not a keyframe.
+  int is_defaults();
+
+  // -- rendered effects (progress.h) -----------------------------------------------
+  // The host asks for the settings (0: go on, 1: cancelled), then runs
+  // start_loop, process_loop until it returns non-zero, and stop_loop.
+  // load_defaults and save_defaults keep settings files.  Defaults: 0.
+  virtual int get_parameters();
+  virtual int start_loop();
+  virtual int stop_loop();
+  virtual int load_defaults();
+  virtual int save_defaults();
+  // A progress bar of the host over length units; the caller deletes it.
+  MainProgressBar* start_progress(const char* title, int64 length);
+
  protected:
   friend class PluginServer;
 };
@@ -159,6 +194,38 @@ class NRV_API PluginAClient : public PluginClient {
   explicit PluginAClient(PluginServer* server);
   ~PluginAClient() override;
   int is_audio() override { return 1; }
+
+  // Pull forms: the plug-in reads its input with read_samples.  The
+  // multichannel default reads every channel of the call into its buffer and
+  // calls the multichannel push form; the single-channel default reads
+  // channel 0 and calls the single-channel push form, in place.
+  virtual int process_buffer(int64 size, Samples** buffer, int64 start_position, int sample_rate);
+  virtual int process_buffer(int64 size, Samples* buffer, int64 start_position, int sample_rate);
+  // Push forms.  Default: the input is copied into the output.
+  virtual int process_realtime(int64 size, Samples** input_ptr, Samples** output_ptr);
+  virtual int process_realtime(int64 size, Samples* input_ptr, Samples* output_ptr);
+  // Rendered effects: one call per fragment; write_length comes in as the
+  // fragment size and goes out as the number of samples the call wrote.
+  // Returns 0 to go on, non-zero when done or cancelled.  Default: done,
+  // nothing written.
+  virtual int process_loop(Samples** buffers, int64& write_length);
+  virtual int process_loop(Samples* buffer, int64& write_length);
+
+  // Reads len samples of a channel of the track from start_position in the
+  // direction of the call (see AudioTrack::read).  The sample rate is the
+  // track's; it is passed as the editor's readers take it.  Returns 0, 1
+  // when the track has no such channel (the buffer is silence then).
+  int read_samples(Samples* buffer, int channel, int sample_rate, int64 start_position, int64 len);
+  int read_samples(Samples* buffer, int channel, int64 start_position, int64 len);
+  // 0 forward, 1 reverse.
+  int get_direction();
+  // Sample rate of the current call, and the project's.
+  int get_samplerate();
+  int get_project_samplerate();
+  // Channels handed to the current call.
+  int get_total_buffers();
+  // Samples per call of a rendered effect.
+  int64 get_buffer_size();
 };
 
 class NRV_API PluginTClient : public PluginClient {

@@ -2,6 +2,7 @@
 // reads, the project settings, its window and the effects around it.
 #pragma once
 
+#include "audio.h"
 #include "edl.h"
 #include "keyframe.h"
 #include "nrv_api.h"
@@ -15,6 +16,8 @@
 class PluginClient;
 class KT_Theme;
 class MWindow;
+class MainProgressBar;
+class Samples;
 
 struct NRV_API ProjectSettings {
   int processors = 1;
@@ -98,6 +101,30 @@ class NRV_API PluginServer {
   // The unsized send_render_gui calls: the data pointers as passed, in order
   // (the sized form records copies in render_gui_records).
   std::vector<void*> render_gui_pointers;
+  // -- audio -----------------------------------------------------------------------
+  // The track's samples, the playback state and the meter-frame queue.
+  AudioTrack audio;
+  GuiFrameQueue gui_frames;
+  // Set while the plug-in's defaults are read (PluginClient::is_defaults).
+  int reading_defaults = 0;
+  // Called on every update of a progress bar; non-zero cancels (as the user
+  // does with the bar's cancel button).
+  std::function<int(MainProgressBar* bar)> on_progress;
+  int progress_cancelled = 0;
+  // Runs one buffer of audio through the client as the render thread does:
+  // process_buffer with the buffers (one per channel), the position and the
+  // project's rate, in the direction (0 forward, 1 reverse; in reverse the
+  // position is where the buffer starts playing backwards).
+  int process_audio(Samples** buffers, int channels, int64 size, int64 position,
+                    int direction = 0);
+  // Runs a rendered effect over the selection start .. end as the editor
+  // does: start_loop, process_loop on buffers of the fragment size until it
+  // returns non-zero, stop_loop.  write receives each call's output
+  // (buffers, channels, samples written) and returns non-zero to stop.
+  // Returns 0 when done, 1 when cancelled, -1 when the client is no audio
+  // client or write failed.
+  int render_audio(int channels, int64 start, int64 end,
+                   const std::function<int(Samples** buffers, int channels, int64 length)>& write);
 
   // -- the project -------------------------------------------------------------
   // Identifies this instance among the project's effects (Tracks::plugin_exists);

@@ -70,3 +70,18 @@ class NRV_API KT_PopupMenu : public KT_WindowBase {
   VFrame** images;
   std::vector<KT_MenuItem*> items;
 };
+
+// Two arrows beside a value (headless: user_up and user_down act as the
+// user pressing them).
+class NRV_API KT_Tumbler : public KT_WindowBase {
+ public:
+  KT_Tumbler(int x, int y, VFrame** images = nullptr) : KT_WindowBase(x, y, 16, 24), images(images) {}
+  virtual int handle_up_event() { return 0; }
+  virtual int handle_down_event() { return 0; }
+  int user_up() { return handle_up_event(); }
+  int user_down() { return handle_down_event(); }
+  const char* kind() const override { return "Tumbler"; }
+
+ private:
+  VFrame** images;
+};

@@ -1,6 +1,8 @@
 // A drawing area inside a window.  Headless like the rest of the toolkit:
 // nothing reaches a screen, but every drawing operation is recorded with the
-// colour it was drawn in, so that what a window shows can be checked.
+// colour it was drawn in, and drawn into a picture of the area, so that what
+// a window shows can be checked.  Pointer events come through the user_*
+// operations.
 #pragma once
 
 #include "nrv_api.h"
@@ -49,9 +51,54 @@ class NRV_API KT_SubWindow : public KT_WindowBase {
 
   const char* kind() const override { return "SubWindow"; }
 
+  // -- the picture -----------------------------------------------------------------
+  // Resizing starts a fresh picture of the background colour.
+  int reposition_window(int x, int y, int w = -1, int h = -1) override;
+  // Lines wider than 1 add the pixels right of and below each point.
+  void set_line_width(int width) { line_width = width < 1 ? 1 : width; }
+  int get_line_width() const { return line_width; }
+  // Inverse drawing: every pixel drawn is exclusive-or'ed with the colour,
+  // so that drawing the same line twice removes it.  set_opaque returns to
+  // normal drawing.
+  void set_inverse() { inverse = 1; }
+  void set_opaque() { inverse = 0; }
+  int is_inverse() const { return inverse; }
+  // Copies the picture's area at (x1, y1), w by h, to (x2, y2).
+  void copy_area(int x1, int y1, int x2, int y2, int w, int h);
+  // 0xRRGGBB of a pixel of the picture, -1 outside it.
+  int get_pixel(int x, int y) const;
+  // Pixels of the colour in a column.
+  int count_in_column(int x, int color) const;
+  void set_cursor(int cursor, int override = 0, int flush = 0);
+  int get_cursor() const { return cursor; }
+
+  // -- pointer events -------------------------------------------------------------------
+  virtual int button_press_event() { return 0; }
+  virtual int button_release_event() { return 0; }
+  virtual int cursor_motion_event() { return 0; }
+  int get_cursor_x() const { return cursor_x; }
+  int get_cursor_y() const { return cursor_y; }
+  int get_relative_cursor_x() const { return cursor_x; }
+  int get_relative_cursor_y() const { return cursor_y; }
+  int get_buttonpress() const { return button; }
+  // Whether the event being handled happened in this window.
+  int is_event_win() const { return event_win; }
+  int cursor_inside() const;
+  // The user presses (moves, releases) the pointer at x, y of this area.
+  int user_press(int x, int y, int button = 1);
+  int user_motion(int x, int y);
+  int user_release(int x, int y);
+
  private:
   void record(KT_DrawOp::Kind kind, int x1, int y1, int x2, int y2, int color);
+  void plot(int x, int y);
+  void raster_line(int x1, int y1, int x2, int y2);
   int bg_color;
   int flashes_shown = 0;
   std::vector<KT_DrawOp> drawing;
+  std::vector<int> pixels;
+  int line_width = 1;
+  int inverse = 0;
+  int cursor = 0;
+  int cursor_x = 0, cursor_y = 0, button = 0, event_win = 0;
 };

@@ -25,6 +25,8 @@ class NRV_API KT_Theme {
   int background_color = 0x333333;
   // The theme the host uses (never null).
   static KT_Theme* get_default();
+  // Space between neighbouring widgets in a window.
+  int widget_margin = 10;
 
  private:
   std::map<std::string, std::vector<VFrame*>> sets;

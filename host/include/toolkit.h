@@ -150,6 +150,10 @@ class NRV_API KT_Window : public KT_WindowBase {
   void set_done(int result) { done_result = result; }
   int get_done_result() const { return done_result; }
 
+  // Modal dialogs (dialog.h): run_window waits for the user and returns the
+  // result given to set_done (the OK button 0; Cancel or closing 1).
+  int run_window();
+
  private:
   std::string title;
   int min_w, min_h, allow_resize;

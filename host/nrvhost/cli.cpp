@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include "audio_io.h"
 #include "image_io.h"
 #include "json.h"
 #include "keyframe_file.h"
@@ -7,6 +8,8 @@
 #include "pluginfile.h"
 #include "pluginparams.h"
 #include "pluginserver.h"
+#include "progress.h"
+#include "samples.h"
 #include "testpicture.h"
 
 #include <algorithm>
@@ -48,6 +51,15 @@ const char usage_text[] =
     "      name and records it in the keyframe at the position, as the editor\n"
     "      does.  The keyframe file holds <KEYFRAME POSITION=\"N\"> ...\n"
     "      </KEYFRAME> blocks, each with the plug-in's keyframe text.\n"
+    "  render PLUGIN --in SOUND --out SOUND [--set NAME=VALUE ...]\n"
+    "         [--keyframes FILE] [--position N]\n"
+    "      For an audio plug-in: reads a WAV file (any channel count), runs the\n"
+    "      plug-in over the whole track, one instance per channel unless it is\n"
+    "      multichannel, and writes the result as WAV in the input's encoding\n"
+    "      (16-bit, 24-bit, float, ...; integers clip).  Keyframe positions\n"
+    "      are in samples.  A rendered effect runs its loop over the whole\n"
+    "      track with its settings file in $NRV_CONFIG, showing its progress\n"
+    "      on standard error.\n"
     "  bench PLUGIN [--size WxH] [--model MODEL] [--frames N] [--threads N]\n"
     "        [--set NAME=VALUE ...]\n"
     "      Frames per second of the plug-in's frame processing on a generated\n"
@@ -400,13 +412,140 @@ bool same_file(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// -- render: sound ---------------------------------------------------------------
+
+// Samples per call of a realtime audio plug-in, and per fragment of a
+// rendered one.
+const int64 audio_buffer_size = 4096;
+
+// Shows the progress of a rendered effect on one line of standard error.
+struct ProgressLine {
+  int shown = -1;
+  std::string title;
+  int update(MainProgressBar* bar) {
+    const int64 length = bar->get_length();
+    const int percent =
+        length > 0 ? (int)std::min<int64>(100, std::max<int64>(0, bar->get_value() * 100 / length)) : 100;
+    if (percent != shown || title != bar->get_title()) {
+      shown = percent;
+      title = bar->get_title();
+      fprintf(stderr, "\rnrvhost: %s %3d%%", title.c_str(), percent);
+      fflush(stderr);
+    }
+    return 0;
+  }
+  void end() {
+    if (shown >= 0) fputc('\n', stderr);
+    shown = -1;
+  }
+};
+
+int render_sound(const Args& args, Plugin& plugin, const std::string& name) {
+  if (args.has("--model")) throw UsageError("--model is for pictures; '" + name + "' is an audio plug-in");
+  const std::string in_path = args.get("--in"), out_path = args.get("--out");
+  const int64 position = parse_whole("--position", args.get("--position", "0"), 0, INT64_MAX);
+  if (in_path == out_path || same_file(in_path, out_path))
+    throw Failure("--out " + out_path + " is the input sound; it is never overwritten");
+  const auto keyframes = load_keyframes(args);
+  AudioFile input;
+  std::string error;
+  if (read_sound(in_path, input, error)) throw Failure(error);
+  const int channels = (int)input.channels.size();
+  const int64 length = input.length();
+
+  // One instance for all channels, or one per channel as the editor makes
+  // them for a plug-in on several tracks.
+  std::vector<std::unique_ptr<Instance>> instances;
+  std::vector<std::vector<int>> channels_of;
+  auto make = [&](const std::vector<int>& which) {
+    auto instance = std::make_unique<Instance>(plugin, BC_RGBA8888, 640, 480, default_processors());
+    PluginServer* server = instance->server.get();
+    server->project.sample_rate = input.sample_rate;
+    server->audio.fragment_size = audio_buffer_size;
+    for (size_t i = 0; i < which.size(); i++) server->audio.set_channel((int)i, input.channels[which[i]]);
+    instance->add_keyframes(keyframes);
+    instance->apply_settings(args.sets, position);
+    instances.push_back(std::move(instance));
+    channels_of.push_back(which);
+  };
+  {
+    Instance probe(plugin, BC_RGBA8888, 640, 480, 1);
+    if (probe.client->is_transition())
+      throw Failure("'" + name + "' (" + probe.title() + ") is a transition, which needs two tracks");
+    if (probe.client->is_multichannel()) {
+      std::vector<int> all(channels);
+      for (int c = 0; c < channels; c++) all[c] = c;
+      make(all);
+    } else {
+      for (int c = 0; c < channels; c++) make({c});
+    }
+  }
+
+  AudioFile output;
+  output.sample_rate = input.sample_rate;
+  output.format = input.format;
+  output.channels.assign(channels, {});
+  if (instances[0]->client->is_realtime()) {
+    for (auto& c : output.channels) c.reserve((size_t)length);
+    for (size_t k = 0; k < instances.size(); k++) {
+      const int n = (int)channels_of[k].size();
+      std::vector<std::unique_ptr<Samples>> owned;
+      std::vector<Samples*> buffers;
+      for (int i = 0; i < n; i++) {
+        owned.push_back(std::make_unique<Samples>(audio_buffer_size));
+        buffers.push_back(owned.back().get());
+      }
+      for (int64 start = 0; start < length; start += audio_buffer_size) {
+        const int64 size = std::min(audio_buffer_size, length - start);
+        const int result = instances[k]->server->process_audio(buffers.data(), n, size, start);
+        if (result != 0)
+          throw Failure("'" + name + "' (" + instances[k]->title() + ") failed at sample " +
+                        std::to_string(start) + " (result " + std::to_string(result) + ")");
+        for (int i = 0; i < n; i++) {
+          auto& out = output.channels[channels_of[k][i]];
+          out.insert(out.end(), buffers[i]->get_data(), buffers[i]->get_data() + size);
+        }
+      }
+    }
+  } else {
+    ProgressLine progress;
+    for (size_t k = 0; k < instances.size(); k++) {
+      PluginClient* client = instances[k]->client;
+      PluginServer* server = instances[k]->server.get();
+      client->load_defaults();
+      if (client->get_parameters()) throw Failure("'" + name + "': the settings were cancelled");
+      server->on_progress = [&progress](MainProgressBar* bar) { return progress.update(bar); };
+      const std::vector<int>& which = channels_of[k];
+      const int result = server->render_audio(
+          (int)which.size(), 0, length, [&](Samples** b, int n, int64 written) {
+            for (int i = 0; i < n && i < (int)which.size(); i++) {
+              auto& out = output.channels[which[i]];
+              out.insert(out.end(), b[i]->get_data(), b[i]->get_data() + written);
+            }
+            return 0;
+          });
+      progress.end();
+      if (result)
+        throw Failure("'" + name + "' (" + instances[k]->title() + ") " +
+                      (result == 1 ? "was cancelled" : "could not render the track"));
+    }
+  }
+  if (write_wav(out_path, output, error)) throw Failure(error);
+  return 0;
+}
+
 int cmd_render(const Args& args) {
   const std::string& name = require_plugin_argument("render", args);
-  if (!args.has("--in")) throw UsageError("render needs --in IMAGE");
-  if (!args.has("--out")) throw UsageError("render needs --out IMAGE");
+  if (!args.has("--in")) throw UsageError("render needs --in IMAGE or SOUND");
+  if (!args.has("--out")) throw UsageError("render needs --out IMAGE or SOUND");
   const std::string in_path = args.get("--in"), out_path = args.get("--out");
   const int64 position = parse_whole("--position", args.get("--position", "0"), 0, INT64_MAX);
   int model = args.has("--model") ? parse_model(args.get("--model")) : -1;
+  {
+    Plugin plugin(name);
+    Instance probe(plugin, BC_RGBA8888, 640, 480, 1);
+    if (probe.client->is_audio()) return render_sound(args, plugin, name);
+  }
   if (in_path == out_path || same_file(in_path, out_path))
     throw Failure("--out " + out_path + " is the input picture; it is never overwritten");
   const auto keyframes = load_keyframes(args);

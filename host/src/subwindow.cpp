@@ -1,9 +1,13 @@
 #include "subwindow.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 KT_SubWindow::KT_SubWindow(int x, int y, int w, int h, int bg_color)
     : KT_WindowBase(x, y, w, h),
       bg_color(bg_color >= 0 ? bg_color : KT_Resources::get()->bg_color) {
   color = KT_Resources::get()->default_text_color;
+  pixels.assign((size_t)std::max(w, 0) * std::max(h, 0), this->bg_color);
 }
 
 KT_SubWindow::~KT_SubWindow() {}
@@ -12,23 +16,65 @@ void KT_SubWindow::record(KT_DrawOp::Kind kind, int x1, int y1, int x2, int y2, 
   drawing.push_back(KT_DrawOp{kind, x1, y1, x2, y2, c});
 }
 
+void KT_SubWindow::plot(int px, int py) {
+  if (px < 0 || py < 0 || px >= w || py >= h) return;
+  int& p = pixels[(size_t)py * w + px];
+  const int c = color & 0xffffff;
+  p = inverse ? (p ^ c) & 0xffffff : c;
+}
+
+void KT_SubWindow::raster_line(int x1, int y1, int x2, int y2) {
+  // Each pixel of the line once, so that an inverse line undoes exactly.
+  int dx = std::abs(x2 - x1), sx = x1 < x2 ? 1 : -1;
+  int dy = -std::abs(y2 - y1), sy = y1 < y2 ? 1 : -1;
+  int err = dx + dy;
+  int px = x1, py = y1;
+  for (;;) {
+    for (int j = 0; j < line_width; j++)
+      for (int i = 0; i < line_width; i++) plot(px + i, py + j);
+    if (px == x2 && py == y2) break;
+    int e2 = 2 * err;
+    if (e2 >= dy) err += dy, px += sx;
+    if (e2 <= dx) err += dx, py += sy;
+  }
+}
+
 void KT_SubWindow::draw_line(int x1, int y1, int x2, int y2) {
   record(KT_DrawOp::LINE, x1, y1, x2, y2, color);
+  raster_line(x1, y1, x2, y2);
 }
 
 void KT_SubWindow::draw_box(int bx, int by, int bw, int bh) {
   record(KT_DrawOp::BOX, bx, by, bw, bh, color);
+  for (int yy = std::max(by, 0); yy < std::min(by + bh, h); yy++)
+    for (int xx = std::max(bx, 0); xx < std::min(bx + bw, w); xx++) plot(xx, yy);
 }
 
 void KT_SubWindow::draw_rectangle(int bx, int by, int bw, int bh) {
   record(KT_DrawOp::RECTANGLE, bx, by, bw, bh, color);
+  if (bw <= 0 || bh <= 0) return;
+  const int saved = line_width;
+  line_width = 1;
+  raster_line(bx, by, bx + bw - 1, by);
+  raster_line(bx, by + bh - 1, bx + bw - 1, by + bh - 1);
+  if (bh > 2) {
+    raster_line(bx, by + 1, bx, by + bh - 2);
+    raster_line(bx + bw - 1, by + 1, bx + bw - 1, by + bh - 2);
+  }
+  line_width = saved;
 }
 
-void KT_SubWindow::draw_pixel(int px, int py) { record(KT_DrawOp::PIXEL, px, py, 0, 0, color); }
+void KT_SubWindow::draw_pixel(int px, int py) {
+  record(KT_DrawOp::PIXEL, px, py, 0, 0, color);
+  plot(px, py);
+}
 
 void KT_SubWindow::clear_box(int bx, int by, int bw, int bh) {
   if (bx <= 0 && by <= 0 && bx + bw >= w && by + bh >= h) drawing.clear();
   record(KT_DrawOp::CLEAR, bx, by, bw, bh, bg_color);
+  for (int yy = std::max(by, 0); yy < std::min(by + bh, h); yy++)
+    for (int xx = std::max(bx, 0); xx < std::min(bx + bw, w); xx++)
+      pixels[(size_t)yy * w + xx] = bg_color;
 }
 
 void KT_SubWindow::flash(int flush) {
@@ -41,4 +87,68 @@ std::vector<KT_DrawOp> KT_SubWindow::get_drawing(KT_DrawOp::Kind which) const {
   for (const auto& op : drawing)
     if (op.kind == which) out.push_back(op);
   return out;
+}
+
+int KT_SubWindow::reposition_window(int nx, int ny, int nw, int nh) {
+  const int ow = w, oh = h;
+  KT_WindowBase::reposition_window(nx, ny, nw, nh);
+  if (w < 0) w = 0;
+  if (h < 0) h = 0;
+  if (w != ow || h != oh) {
+    pixels.assign((size_t)w * h, bg_color);
+    drawing.clear();
+  }
+  return 0;
+}
+
+void KT_SubWindow::copy_area(int x1, int y1, int x2, int y2, int cw, int ch) {
+  if (cw <= 0 || ch <= 0) return;
+  const std::vector<int> copy(pixels);
+  for (int j = 0; j < ch; j++) {
+    for (int i = 0; i < cw; i++) {
+      const int sx = x1 + i, sy = y1 + j, dx = x2 + i, dy = y2 + j;
+      if (sx < 0 || sy < 0 || sx >= w || sy >= h || dx < 0 || dy < 0 || dx >= w || dy >= h)
+        continue;
+      pixels[(size_t)dy * w + dx] = copy[(size_t)sy * w + sx];
+    }
+  }
+}
+
+int KT_SubWindow::get_pixel(int px, int py) const {
+  if (px < 0 || py < 0 || px >= w || py >= h) return -1;
+  return pixels[(size_t)py * w + px];
+}
+
+int KT_SubWindow::count_in_column(int px, int c) const {
+  int n = 0;
+  for (int yy = 0; yy < h; yy++) n += get_pixel(px, yy) == c;
+  return n;
+}
+
+void KT_SubWindow::set_cursor(int c, int, int) { cursor = c; }
+
+int KT_SubWindow::cursor_inside() const {
+  return cursor_x >= 0 && cursor_y >= 0 && cursor_x < w && cursor_y < h;
+}
+
+int KT_SubWindow::user_press(int px, int py, int b) {
+  cursor_x = px, cursor_y = py, button = b, event_win = 1;
+  int r = button_press_event();
+  event_win = 0;
+  return r;
+}
+
+int KT_SubWindow::user_motion(int px, int py) {
+  cursor_x = px, cursor_y = py, event_win = 1;
+  int r = cursor_motion_event();
+  event_win = 0;
+  return r;
+}
+
+int KT_SubWindow::user_release(int px, int py) {
+  cursor_x = px, cursor_y = py, event_win = 1;
+  int r = button_release_event();
+  event_win = 0;
+  button = 0;
+  return r;
 }

@@ -194,6 +194,14 @@ const Expected expected_kinds[] = {
     {"chromarepair", "CHROMAREPAIR", 1, 1, 0, 0, 0},
     {"filmnegative", "Film Negative", 1, 1, 0, 1, 0},
     {"spillkey", "Chroma key (Avid)", 1, 1, 0, 0, 0},
+    {"gain", "Gain", 0, 1, 0, 0, 0},
+    {"phaseflip", "Invert Audio", 0, 1, 0, 0, 0},
+    {"biasremover", "DC Offset", 0, 1, 0, 0, 0},
+    {"spikeremover", "SpikeRemover", 0, 1, 0, 0, 0},
+    {"level", "SoundLevel", 0, 1, 0, 0, 0},
+    {"normalize", "Normalize", 0, 0, 1, 0, 0},
+    {"spectrogram", "Spectrogram", 0, 1, 0, 0, 0},
+    {"wavescope", "WaveScope", 0, 1, 1, 0, 0},
 };
 
 class PluginFileTest : public testing::TestWithParam<std::string> {};

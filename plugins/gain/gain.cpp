@@ -1,0 +1,175 @@
+#include "gain.h"
+
+#include "db.h"
+#include "filexml.h"
+#include "keyframe.h"
+#include "language.h"
+#include "samples.h"
+#include "theme.h"
+
+#include <cmath>
+#include <cstdlib>
+
+// -- configuration -------------------------------------------------------------------
+
+GainConfig::GainConfig() { reset(); }
+
+void GainConfig::reset() { level = 0.0; }
+
+void GainConfig::copy_from(GainConfig& that) { level = that.level; }
+
+int GainConfig::equivalent(GainConfig& that) { return std::fabs(level - that.level) < 0.001; }
+
+void GainConfig::interpolate(GainConfig& prev, GainConfig& next, int64 prev_frame,
+                             int64 next_frame, int64 current_frame) {
+  double span = (double)(next_frame - prev_frame);
+  double prev_scale = (double)(next_frame - current_frame) / span;
+  double next_scale = (double)(current_frame - prev_frame) / span;
+  level = prev.level * prev_scale + next.level * next_scale;
+}
+
+// -- client --------------------------------------------------------------------------
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) { return new GainMain(server); }
+
+GainMain::GainMain(PluginServer* server) : PluginAClient(server) {}
+GainMain::~GainMain() {}
+
+int GainMain::is_realtime() { return 1; }
+const char* GainMain::plugin_title() { return "Gain"; }
+PluginClientWindow* GainMain::new_window() { return new GainWindow(this); }
+
+int GainMain::load_configuration() {
+  const int64 position = get_source_position();
+  GainConfig old_config, prev_config, next_config;
+  old_config.copy_from(config);
+  KeyFrame* prev_keyframe = get_prev_keyframe(position, 1);
+  int64 prev_position = edl_to_local(prev_keyframe->position);
+  read_data(prev_keyframe);
+  prev_config.copy_from(config);
+  KeyFrame* next_keyframe = get_next_keyframe(position, 1);
+  if (next_keyframe) {
+    int64 next_position = edl_to_local(next_keyframe->position);
+    read_data(next_keyframe);
+    next_config.copy_from(config);
+    if (next_position == prev_position) {
+      prev_position = position;
+      next_position = position + 1;
+    }
+    config.interpolate(prev_config, next_config, prev_position, next_position, position);
+  }
+  return !config.equivalent(old_config);
+}
+
+void GainMain::update_gui() {
+  if (!thread) return;
+  load_configuration();
+  if (!thread->window) return;
+  GainWindow* window = static_cast<GainWindow*>(thread->window);
+  window->lock_window("GainMain::update_gui");
+  window->update();
+  window->unlock_window();
+}
+
+void GainMain::save_data(KeyFrame* keyframe) {
+  FileXML output(1);
+  output.set_shared_output(keyframe->xbuf);
+  output.tag.set_title("GAIN");
+  output.tag.set_property("LEVEL", config.level);
+  output.append_tag();
+  output.tag.set_title("/GAIN");
+  output.append_tag();
+  output.append_newline();
+  output.terminate_string();
+}
+
+void GainMain::read_data(KeyFrame* keyframe) {
+  FileXML input(1);
+  input.set_shared_input(keyframe->xbuf);
+  // Only the first tag counts.
+  if (!input.read_tag() && input.tag.title_is("GAIN"))
+    config.level = input.tag.get_property("LEVEL", config.level);
+}
+
+int GainMain::process_realtime(int64 size, Samples* input_ptr, Samples* output_ptr) {
+  load_configuration();
+  const double gain = DB::fromdb((float)config.level);
+  const double* in = input_ptr->get_data();
+  double* out = output_ptr->get_data();
+  for (int64 i = 0; i < size; i++) out[i] = in[i] * gain;
+  return 0;
+}
+
+// -- window ----------------------------------------------------------------------------
+
+static double xs() { return KT_WindowBase::get_resources()->x_scale; }
+static double ys() { return KT_WindowBase::get_resources()->y_scale; }
+
+GainWindow::GainWindow(GainMain* client)
+    : PluginClientWindow(client, (int)(420 * xs()), (int)(60 * ys()), (int)(420 * xs()),
+                         (int)(60 * ys()), 0),
+      client(client) {}
+
+GainWindow::~GainWindow() {}
+
+int GainWindow::create_objects() {
+  const int y = 2 * (int)(10 * ys());
+  add_tool(new KT_Title((int)(10 * xs()), y, _("Level:")));
+  level_text = new GainLevelText(this, client, (int)(10 * xs()) + (int)(80 * xs()), y);
+  level_text->create_objects();
+  level_text->set_increment(0.1f);
+  const int slider_w = (int)(200 * xs());
+  level_slider = add_subwindow(new GainLevelSlider(this, client, (int)(180 * xs()), y, slider_w));
+  level_clr = add_subwindow(new GainLevelClr(
+      this, client, (int)(180 * xs()) + level_slider->get_w() + (int)(10 * xs()), y));
+  show_window(1);
+  flush();
+  return 0;
+}
+
+void GainWindow::update() {
+  level_text->update((float)client->config.level);
+  level_slider->update((float)client->config.level);
+}
+
+GainLevelText::GainLevelText(GainWindow* window, GainMain* client, int x, int y)
+    : KT_TumbleTextBox(window, (float)client->config.level, -96.0f, 40.0f, x, y,
+                       (int)(60 * xs()), 2),
+      window(window),
+      client(client) {}
+
+int GainLevelText::handle_event() {
+  float level = (float)strtod(get_text(), nullptr);
+  if (!(level >= -96.0f)) level = -96.0f;  // NaN as well
+  if (level > 40.0f) level = 40.0f;
+  client->config.level = level;
+  window->update();
+  client->send_configure_change();
+  return 1;
+}
+
+GainLevelSlider::GainLevelSlider(GainWindow* window, GainMain* client, int x, int y, int w)
+    : KT_FSlider(x, y, 0, w, (int)(200 * ys()), -96.0f, 40.0f, (float)client->config.level),
+      window(window),
+      client(client) {
+  enable_show_value(0);
+}
+
+int GainLevelSlider::handle_event() {
+  client->config.level = get_value();
+  window->level_text->update((float)client->config.level);
+  client->send_configure_change();
+  return 1;
+}
+
+GainLevelClr::GainLevelClr(GainWindow* window, GainMain* client, int x, int y)
+    : KT_Button(x, y, client->get_theme()->get_image_set("reset_button", 1)),
+      window(window),
+      client(client) {}
+
+int GainLevelClr::handle_event() {
+  client->config.reset();
+  window->update();
+  client->send_configure_change();
+  return 1;
+}

@@ -1,0 +1,168 @@
+#include "spikeremover.h"
+
+#include "db.h"
+#include "filexml.h"
+#include "keyframe.h"
+#include "language.h"
+#include "samples.h"
+
+#include <cmath>
+
+// -- configuration --------------------------------------------------------------------
+
+SpikeRemoverConfig::SpikeRemoverConfig() : level(0.0), slope(0.0) {}
+
+void SpikeRemoverConfig::copy_from(SpikeRemoverConfig& that) {
+  level = that.level;
+  slope = that.slope;
+}
+
+int SpikeRemoverConfig::equivalent(SpikeRemoverConfig& that) {
+  return std::fabs(level - that.level) < 0.001 && std::fabs(slope - that.slope) < 0.001;
+}
+
+void SpikeRemoverConfig::interpolate(SpikeRemoverConfig& prev, SpikeRemoverConfig& next,
+                                     int64 prev_frame, int64 next_frame, int64 current_frame) {
+  double span = (double)(next_frame - prev_frame);
+  double prev_scale = (double)(next_frame - current_frame) / span;
+  double next_scale = (double)(current_frame - prev_frame) / span;
+  level = prev.level * prev_scale + next.level * next_scale;
+  slope = prev.slope * prev_scale + next.slope * next_scale;
+}
+
+// -- client -------------------------------------------------------------------------------
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) {
+  return new SpikeRemover(server);
+}
+
+SpikeRemover::SpikeRemover(PluginServer* server) : PluginAClient(server), last_good(0.0) {}
+SpikeRemover::~SpikeRemover() {}
+
+int SpikeRemover::is_realtime() { return 1; }
+const char* SpikeRemover::plugin_title() { return "SpikeRemover"; }
+PluginClientWindow* SpikeRemover::new_window() { return new SpikeRemoverWindow(this); }
+
+int SpikeRemover::load_configuration() {
+  const int64 position = get_source_position();
+  SpikeRemoverConfig old_config, prev_config, next_config;
+  old_config.copy_from(config);
+  KeyFrame* prev_keyframe = get_prev_keyframe(position, 1);
+  int64 prev_position = edl_to_local(prev_keyframe->position);
+  read_data(prev_keyframe);
+  prev_config.copy_from(config);
+  KeyFrame* next_keyframe = get_next_keyframe(position, 1);
+  if (next_keyframe) {
+    int64 next_position = edl_to_local(next_keyframe->position);
+    read_data(next_keyframe);
+    next_config.copy_from(config);
+    if (next_position == prev_position) {
+      prev_position = position;
+      next_position = position + 1;
+    }
+    config.interpolate(prev_config, next_config, prev_position, next_position, position);
+  }
+  return !config.equivalent(old_config);
+}
+
+void SpikeRemover::update_gui() {
+  if (!thread) return;
+  load_configuration();
+  if (!thread->window) return;
+  auto* window = static_cast<SpikeRemoverWindow*>(thread->window);
+  window->lock_window("SpikeRemover::update_gui");
+  window->level->update((float)config.level);
+  window->slope->update((float)config.slope);
+  window->unlock_window();
+}
+
+void SpikeRemover::save_data(KeyFrame* keyframe) {
+  FileXML output(1);
+  output.set_shared_output(keyframe->xbuf);
+  output.tag.set_title("SPIKEREMOVER");
+  output.tag.set_property("LEVEL", config.level);
+  output.tag.set_property("SLOPE", config.slope);
+  output.append_tag();
+  output.tag.set_title("/SPIKEREMOVER");
+  output.append_tag();
+  output.append_newline();
+  output.terminate_string();
+}
+
+void SpikeRemover::read_data(KeyFrame* keyframe) {
+  FileXML input(1);
+  input.set_shared_input(keyframe->xbuf);
+  // Only the first tag counts.
+  if (!input.read_tag() && input.tag.title_is("SPIKEREMOVER")) {
+    config.level = input.tag.get_property("LEVEL", config.level);
+    config.slope = input.tag.get_property("SLOPE", config.slope);
+  }
+}
+
+int SpikeRemover::process_realtime(int64 size, Samples* input_ptr, Samples* output_ptr) {
+  load_configuration();
+  const double max_level = DB::fromdb((float)config.level);
+  const double max_rise = DB::fromdb((float)config.slope);
+  const double* in = input_ptr->get_data();
+  double* out = output_ptr->get_data();
+  double good = last_good;
+  for (int64 i = 0; i < size; i++) {
+    const double x = in[i];
+    // Rises are measured between magnitudes: a sign flip at the same
+    // magnitude never counts.  NaN passes neither test and is held too.
+    if (!(std::fabs(x) <= max_level) || !(std::fabs(x) - std::fabs(good) <= max_rise)) {
+      out[i] = good;
+    } else {
+      out[i] = x;
+      good = x;
+    }
+  }
+  last_good = good;
+  return 0;
+}
+
+// -- window ---------------------------------------------------------------------------------
+
+static double xs() { return KT_WindowBase::get_resources()->x_scale; }
+static double ys() { return KT_WindowBase::get_resources()->y_scale; }
+
+SpikeRemoverWindow::SpikeRemoverWindow(SpikeRemover* client)
+    : PluginClientWindow(client, (int)(230 * xs()), (int)(110 * ys()), (int)(230 * xs()),
+                         (int)(110 * ys()), 0),
+      client(client) {}
+
+SpikeRemoverWindow::~SpikeRemoverWindow() {}
+
+int SpikeRemoverWindow::create_objects() {
+  const int y0 = (int)(10 * ys());
+  add_tool(new KT_Title((int)(5 * xs()), y0, _("Maximum level:")));
+  level = add_subwindow(new SpikeRemoverLevel(client, (int)(10 * xs()), y0 + (int)(20 * ys())));
+  const int y1 = y0 + (int)(20 * ys()) + (int)(30 * ys());
+  add_tool(new KT_Title((int)(5 * xs()), y1, _("Maximum rate of change:")));
+  slope = add_subwindow(new SpikeRemoverSlope(client, (int)(10 * xs()), y1 + (int)(20 * ys())));
+  show_window(1);
+  flush();
+  return 0;
+}
+
+SpikeRemoverLevel::SpikeRemoverLevel(SpikeRemover* client, int x, int y)
+    : KT_FSlider(x, y, 0, (int)(200 * xs()), (int)(200 * ys()), -96.0f, 0.0f,
+                 (float)client->config.level),
+      client(client) {}
+
+int SpikeRemoverLevel::handle_event() {
+  client->config.level = get_value();
+  client->send_configure_change();
+  return 1;
+}
+
+SpikeRemoverSlope::SpikeRemoverSlope(SpikeRemover* client, int x, int y)
+    : KT_FSlider(x, y, 0, (int)(200 * xs()), (int)(200 * ys()), -96.0f, 0.0f,
+                 (float)client->config.slope),
+      client(client) {}
+
+int SpikeRemoverSlope::handle_event() {
+  client->config.slope = get_value();
+  client->send_configure_change();
+  return 1;
+}
