@@ -135,20 +135,13 @@ void convert_rows(const int* table, int direction, VFrame* input, VFrame* output
 }  // namespace
 
 void StudioRangeMain::create_table(VFrame* frame) {
-  switch (frame->get_color_model()) {
-    case BC_RGB888:
-    case BC_RGBA8888:
-    case BC_YUV888:
-    case BC_YUVA8888:
-      fill_tables(compress_table, expand_table, 0xff, kOffset8);
-      break;
-    case BC_RGB161616:
-    case BC_RGBA16161616:
-    case BC_YUV161616:
-    case BC_YUVA16161616:
-      fill_tables(compress_table, expand_table, 0xffff, kOffset16);
-      break;
-  }
+  // Float models use the formulas and leave the tables alone.
+  cmodel_dispatch(frame->get_color_model(), [&](auto pixel_model) {
+    using M = decltype(pixel_model);
+    if constexpr (!M::is_float)
+      fill_tables(compress_table, expand_table, M::max,
+                  sizeof(typename M::type) == 1 ? kOffset8 : kOffset16);
+  });
 }
 
 void StudioRangeMain::process(int* table, VFrame* input, VFrame* output) {
