@@ -134,18 +134,11 @@ int HueEffect::describe_params(PluginParamSet& set) {
   return 1;
 }
 
-// A value given as text, held to min..max (in double, before it is narrowed).
-static float clamped_value(const char* text, float min, float max) {
-  double value = strtod(text, nullptr);
-  if (value > max) value = max;
-  else if (value < min) value = min;
-  return (float)value;
-}
-
 int HueEffect::set_param(const std::string& name, const std::string& value, std::string& error) {
-  if (name == "hue") config.hue = clamped_value(value.c_str(), -180, 180);
-  else if (name == "saturation") config.saturation = clamped_value(value.c_str(), -100, 100);
-  else if (name == "value") config.value = clamped_value(value.c_str(), -100, 100);
+  if (name == "hue") config.hue = (float)plugin_param_float_in_range(value, -180, 180);
+  else if (name == "saturation")
+    config.saturation = (float)plugin_param_float_in_range(value, -100, 100);
+  else if (name == "value") config.value = (float)plugin_param_float_in_range(value, -100, 100);
   else if (name == "reset") config.reset(0);
   else {
     error = plugin_param_unknown("Hue saturation", name);
@@ -348,7 +341,7 @@ HueFText::HueFText(HueEffect* client, HueWindow* window, float* output, int x, i
 }
 
 int HueFText::handle_event() {
-  *output = clamped_value(get_text(), min, max);
+  *output = (float)plugin_param_float_in_range(get_text(), min, max);
   if (slider) slider->update(*output);
   client->send_configure_change();
   return 1;

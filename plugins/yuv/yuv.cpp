@@ -129,18 +129,10 @@ int YUVEffect::describe_params(PluginParamSet& set) {
   return 1;
 }
 
-// A value given as text, held to min..max (in double, before it is narrowed).
-static float clamped_value(const char* text, float min, float max) {
-  double value = strtod(text, nullptr);
-  if (value > max) value = max;
-  else if (value < min) value = min;
-  return (float)value;
-}
-
 int YUVEffect::set_param(const std::string& name, const std::string& value, std::string& error) {
-  if (name == "y") config.y = clamped_value(value.c_str(), -100, 100);
-  else if (name == "u") config.u = clamped_value(value.c_str(), -100, 100);
-  else if (name == "v") config.v = clamped_value(value.c_str(), -100, 100);
+  if (name == "y") config.y = (float)plugin_param_float_in_range(value, -100, 100);
+  else if (name == "u") config.u = (float)plugin_param_float_in_range(value, -100, 100);
+  else if (name == "v") config.v = (float)plugin_param_float_in_range(value, -100, 100);
   else if (name == "reset") config.reset(0);
   else {
     error = plugin_param_no_such(name);
@@ -311,7 +303,7 @@ YUVFText::YUVFText(YUVWindow* window, YUVEffect* client, YUVFSlider* slider, flo
 }
 
 int YUVFText::handle_event() {
-  *output = clamped_value(get_text(), min, max);
+  *output = (float)plugin_param_float_in_range(get_text(), min, max);
   if (slider) slider->update(*output);
   client->send_configure_change();
   return 1;

@@ -54,6 +54,13 @@ const char* plugin_channel_label(int channel, int naming, plugin_translator_t tr
 
 double plugin_param_float_value(const std::string& text) { return strtod(text.c_str(), nullptr); }
 
+double plugin_param_float_in_range(const std::string& text, double min, double max) {
+  double value = plugin_param_float_value(text);
+  if (value > max) value = max;
+  else if (value < min) value = min;
+  return value;
+}
+
 bool plugin_param_bool_value(const std::string& text) {
   return !(text.empty() || text == "0" || text == "no" || text == "off" || text == "false");
 }

@@ -66,6 +66,9 @@ const char* plugin_channel_label(int channel, int naming, plugin_translator_t tr
 
 // A "float" value: strtod of the text without an end check (not a number: 0).
 double plugin_param_float_value(const std::string& text);
+// The same value held to min..max, in double (a caller storing a float
+// narrows the held value).
+double plugin_param_float_in_range(const std::string& text, double min, double max);
 // A "bool" value: false for "", "0", "no", "off" and "false" (exact), true for
 // any other text.
 bool plugin_param_bool_value(const std::string& text);

@@ -131,6 +131,21 @@ TEST(PluginParamRules, NumbersAreNeverRejected) {
   EXPECT_EQ(plugin_param_float_value(""), 0);
 }
 
+TEST(PluginParamRules, RangedNumberIsHeldBeforeNarrowing) {
+  const struct {
+    const char* text;
+    double expected;
+  } cases[] = {
+      {"12.5", 12.5}, {"-180", -180}, {"180.0001", 180}, {"-1e9", -180}, {"abc", 0}, {"", 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(plugin_param_float_in_range(c.text, -180, 180), c.expected) << c.text;
+  // A value out of float range is held in double, so it does not become inf.
+  EXPECT_EQ((float)plugin_param_float_in_range("1e300", -100, 100), 100.0f);
+  // Not a number gives 0, which is then held like any other value.
+  EXPECT_EQ(plugin_param_float_in_range("abc", 1, 2), 1);
+}
+
 TEST(PluginParamRules, EnumValueMustBeAKey) {
   const std::vector<std::string> options = {"circle", "square"};
   std::string error;
