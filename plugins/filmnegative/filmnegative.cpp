@@ -4,6 +4,7 @@
 #include "edl.h"
 #include "filexml.h"
 #include "keyframe.h"
+#include "keyframestep.h"
 #include "language.h"
 #include "vframe.h"
 
@@ -138,33 +139,7 @@ int FilmNegativeEffect::is_synthesis() { return 1; }
 const char* FilmNegativeEffect::plugin_title() { return "Film Negative"; }
 PluginClientWindow* FilmNegativeEffect::new_window() { return new FilmNegativeWindow(this); }
 
-int FilmNegativeEffect::load_configuration() {
-  int64 position = get_source_position();
-  FilmNegativeConfig old_config, prev_config, next_config;
-  old_config.copy_from(config);
-
-  KeyFrame* prev_keyframe = get_prev_keyframe(position, 1);
-  int64 prev_position = position;
-  if (prev_keyframe) {
-    prev_position = edl_to_local(prev_keyframe->position);
-    read_data(prev_keyframe);
-  }
-  prev_config.copy_from(config);
-
-  KeyFrame* next_keyframe = get_next_keyframe(position, 1);
-  if (next_keyframe) {
-    int64 next_position = edl_to_local(next_keyframe->position);
-    read_data(next_keyframe);
-    next_config.copy_from(config);
-    int64 current_position = get_source_position();
-    if (next_position == prev_position) {
-      prev_position = current_position;
-      next_position = current_position + 1;
-    }
-    config.interpolate(prev_config, next_config, prev_position, next_position, current_position);
-  }
-  return !config.equivalent(old_config);
-}
+int FilmNegativeEffect::load_configuration() { return load_interpolated_configuration(this, config); }
 
 void FilmNegativeEffect::save_data(KeyFrame* keyframe) {
   FileXML output(1);

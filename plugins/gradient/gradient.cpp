@@ -3,6 +3,7 @@
 #include "colormodels.h"
 #include "filexml.h"
 #include "keyframe.h"
+#include "keyframestep.h"
 #include "language.h"
 #include "theme.h"
 #include "vframe.h"
@@ -116,33 +117,7 @@ int GradientMain::is_synthesis() { return 1; }
 const char* GradientMain::plugin_title() { return "Gradient"; }
 PluginClientWindow* GradientMain::new_window() { return new GradientWindow(this); }
 
-int GradientMain::load_configuration() {
-  int64 position = get_source_position();
-  GradientConfig old_config, prev_config, next_config;
-  old_config.copy_from(config);
-
-  KeyFrame* prev_keyframe = get_prev_keyframe(position, 1);
-  int64 prev_position = position;
-  if (prev_keyframe) {
-    prev_position = edl_to_local(prev_keyframe->position);
-    read_data(prev_keyframe);
-  }
-  prev_config.copy_from(config);
-
-  KeyFrame* next_keyframe = get_next_keyframe(position, 1);
-  if (next_keyframe) {
-    int64 next_position = edl_to_local(next_keyframe->position);
-    read_data(next_keyframe);
-    next_config.copy_from(config);
-    int64 current_position = get_source_position();
-    if (next_position == prev_position) {
-      prev_position = current_position;
-      next_position = current_position + 1;
-    }
-    config.interpolate(prev_config, next_config, prev_position, next_position, current_position);
-  }
-  return !config.equivalent(old_config);
-}
+int GradientMain::load_configuration() { return load_interpolated_configuration(this, config); }
 
 void GradientMain::update_gui() {
   load_configuration();

@@ -3,6 +3,7 @@
 #include "db.h"
 #include "filexml.h"
 #include "keyframe.h"
+#include "keyframestep.h"
 #include "language.h"
 #include "samples.h"
 
@@ -48,27 +49,7 @@ int SoundLevelEffect::is_realtime() { return 1; }
 const char* SoundLevelEffect::plugin_title() { return "SoundLevel"; }
 PluginClientWindow* SoundLevelEffect::new_window() { return new SoundLevelWindow(this); }
 
-int SoundLevelEffect::load_configuration() {
-  const int64 position = get_source_position();
-  SoundLevelConfig old_config, prev_config, next_config;
-  old_config.copy_from(config);
-  KeyFrame* prev_keyframe = get_prev_keyframe(position, 1);
-  int64 prev_position = edl_to_local(prev_keyframe->position);
-  read_data(prev_keyframe);
-  prev_config.copy_from(config);
-  KeyFrame* next_keyframe = get_next_keyframe(position, 1);
-  if (next_keyframe) {
-    int64 next_position = edl_to_local(next_keyframe->position);
-    read_data(next_keyframe);
-    next_config.copy_from(config);
-    if (next_position == prev_position) {
-      prev_position = position;
-      next_position = position + 1;
-    }
-    config.interpolate(prev_config, next_config, prev_position, next_position, position);
-  }
-  return !config.equivalent(old_config);
-}
+int SoundLevelEffect::load_configuration() { return load_interpolated_configuration(this, config); }
 
 void SoundLevelEffect::update_gui() {
   if (!thread || !thread->window) return;

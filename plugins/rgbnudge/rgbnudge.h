@@ -2,24 +2,37 @@
 // pixels, each plane by its own horizontal and vertical offset.
 #pragma once
 
-#include "pluginclient.h"
-#include "pluginwindow.h"
-#include "toolkit.h"
+#include "nudge.h"
 
+class RGBNudgeConfig;
+class RGBNudgeEffect;
 class RGBNudgeWindow;
+class RGBNudgeIText;
 class RGBNudgeISlider;
+class RGBNudgeReset;
+class RGBNudgeClr;
 
-class RGBNudgeConfig {
+struct RGBNudgeTraits {
+  using Config = RGBNudgeConfig;
+  using Effect = RGBNudgeEffect;
+  using Window = RGBNudgeWindow;
+  using IText = RGBNudgeIText;
+  using ISlider = RGBNudgeISlider;
+  using Reset = RGBNudgeReset;
+  using Clr = RGBNudgeClr;
+  static constexpr const char* title = "RGBNudge";
+  static constexpr const char* tag = "RGBNUDGE";
+  static constexpr const char* end_tag = "/RGBNUDGE";
+  static constexpr const char* attributes[6] = {"R_DX", "R_DY", "G_DX", "G_DY", "B_DX", "B_DY"};
+  static constexpr const char* value_titles[6] = {N_("R_dx:"), N_("R_dy:"), N_("G_dx:"),
+                                                  N_("G_dy:"), N_("B_dx:"), N_("B_dy:")};
+  static constexpr const char* update_gui_lock = "RGBNudgeEffect::update_gui";
+};
+
+class RGBNudgeConfig : public NudgeConfig<RGBNudgeConfig> {
  public:
   RGBNudgeConfig();
-  // 1 to 6: that one offset (r_dx, r_dy, g_dx, g_dy, b_dx, b_dy) to 0;
-  // anything else: all six.
-  void reset(int which);
-  void copy_from(RGBNudgeConfig& that);
-  int equivalent(RGBNudgeConfig& that);
-  void interpolate(RGBNudgeConfig& prev, RGBNudgeConfig& next, int64 prev_position,
-                   int64 next_position, int64 current_position);
-  // The offset of position index (0 to 5) in the order above.
+  // The offset of position index (0 to 5): r_dx, r_dy, g_dx, g_dy, b_dx, b_dy.
   int* value(int index);
 
   // Output pixel (x, y) takes plane P from the source pixel
@@ -29,70 +42,35 @@ class RGBNudgeConfig {
   int b_dx, b_dy;
 };
 
-class RGBNudgeEffect : public PluginVClient {
+class RGBNudgeEffect : public NudgeEffect<RGBNudgeTraits> {
  public:
   explicit RGBNudgeEffect(PluginServer* server);
-  ~RGBNudgeEffect() override;
-
-  int is_realtime() override;
-  const char* plugin_title() override;
-  PluginClientWindow* new_window() override;
-  int load_configuration() override;
-  void update_gui() override;
-  void save_data(KeyFrame* keyframe) override;
-  void read_data(KeyFrame* keyframe) override;
   int process_realtime(VFrame* input, VFrame* output) override;
-
-  // The 8-bit working copy for frames of the other family (and the copy of
-  // frames shifted in place); kept while model and size stay the same.
-  VFrame* temp_frame;
-  RGBNudgeConfig config;
 };
 
-class RGBNudgeIText : public KT_TumbleTextBox {
+class RGBNudgeIText : public NudgeIText<RGBNudgeTraits> {
  public:
-  RGBNudgeIText(RGBNudgeWindow* window, RGBNudgeEffect* client, int* output, int x, int y,
-                int min, int max);
-  int handle_event() override;
-  RGBNudgeWindow* window;
-  RGBNudgeEffect* client;
-  RGBNudgeISlider* slider;
-  int* output;
-  int min, max;
+  using NudgeIText::NudgeIText;
 };
 
-class RGBNudgeISlider : public KT_ISlider {
+class RGBNudgeISlider : public NudgeISlider<RGBNudgeTraits> {
  public:
-  RGBNudgeISlider(RGBNudgeEffect* client, RGBNudgeIText* text, int* output, int x, int y, int w);
-  int handle_event() override;
-  RGBNudgeEffect* client;
-  RGBNudgeIText* text;
-  int* output;
+  using NudgeISlider::NudgeISlider;
 };
 
-class RGBNudgeReset : public KT_GenericButton {
+class RGBNudgeReset : public NudgeReset<RGBNudgeTraits> {
  public:
-  RGBNudgeReset(RGBNudgeEffect* client, RGBNudgeWindow* window, int x, int y);
-  int handle_event() override;
-  RGBNudgeEffect* client;
-  RGBNudgeWindow* window;
+  using NudgeReset::NudgeReset;
 };
 
-class RGBNudgeClr : public KT_Button {
+class RGBNudgeClr : public NudgeClr<RGBNudgeTraits> {
  public:
-  RGBNudgeClr(RGBNudgeEffect* client, RGBNudgeWindow* window, int x, int y, int which);
-  int handle_event() override;
-  RGBNudgeEffect* client;
-  RGBNudgeWindow* window;
-  int which;
+  using NudgeClr::NudgeClr;
 };
 
-class RGBNudgeWindow : public PluginClientWindow {
+class RGBNudgeWindow : public NudgeWindow<RGBNudgeTraits> {
  public:
   explicit RGBNudgeWindow(RGBNudgeEffect* client);
-  int create_objects() override;
-  // 1 to 6: the text box and slider of that value; otherwise all six.
-  void update_gui(int which);
 
   RGBNudgeIText* r_dx_text = nullptr;
   RGBNudgeISlider* r_dx_slider = nullptr;
@@ -112,10 +90,9 @@ class RGBNudgeWindow : public PluginClientWindow {
   RGBNudgeIText* b_dy_text = nullptr;
   RGBNudgeISlider* b_dy_slider = nullptr;
   RGBNudgeClr* b_dy_clr = nullptr;
-  RGBNudgeEffect* client;
-  RGBNudgeReset* reset = nullptr;
 
  private:
+  friend class NudgeWindow<RGBNudgeTraits>;
   // The widgets of value index (0 to 5).
   RGBNudgeIText*& text_of(int index);
   RGBNudgeISlider*& slider_of(int index);

@@ -5,6 +5,7 @@
 #include "filexml.h"
 #include "hsv.h"
 #include "keyframe.h"
+#include "keyframestep.h"
 #include "samples.h"
 
 #include <algorithm>
@@ -87,19 +88,7 @@ int Spectrogram::valid_window_size(int size) {
   return p;
 }
 
-int Spectrogram::load_configuration() {
-  const int64 position = get_source_position();
-  SpectrogramConfig old_config, prev_config, next_config;
-  old_config.copy_from(config);
-  read_data(get_prev_keyframe(position, 1));
-  prev_config.copy_from(config);
-  if (KeyFrame* next_keyframe = get_next_keyframe(position, 1)) {
-    read_data(next_keyframe);
-    next_config.copy_from(config);
-    config.interpolate(prev_config, next_config, 0, 1, 0);
-  }
-  return !config.equivalent(old_config);
-}
+int Spectrogram::load_configuration() { return load_interpolated_configuration(this, config); }
 
 void Spectrogram::save_data(KeyFrame* keyframe) {
   FileXML output(1);

@@ -2,6 +2,7 @@
 
 #include "filexml.h"
 #include "keyframe.h"
+#include "keyframestep.h"
 #include "samples.h"
 
 #include <algorithm>
@@ -78,19 +79,7 @@ int WaveScope::is_multichannel() { return 1; }
 const char* WaveScope::plugin_title() { return "WaveScope"; }
 PluginClientWindow* WaveScope::new_window() { return new WaveScopeWindow(this); }
 
-int WaveScope::load_configuration() {
-  const int64 position = get_source_position();
-  WaveScopeConfig old_config, prev_config, next_config;
-  old_config.copy_from(config);
-  read_data(get_prev_keyframe(position, 1));
-  prev_config.copy_from(config);
-  if (KeyFrame* next_keyframe = get_next_keyframe(position, 1)) {
-    read_data(next_keyframe);
-    next_config.copy_from(config);
-    config.interpolate(prev_config, next_config, 0, 1, 0);
-  }
-  return !config.equivalent(old_config);
-}
+int WaveScope::load_configuration() { return load_interpolated_configuration(this, config); }
 
 void WaveScope::save_data(KeyFrame* keyframe) {
   FileXML output(1);

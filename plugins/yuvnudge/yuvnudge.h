@@ -2,24 +2,37 @@
 // pixels, each plane by its own horizontal and vertical offset.
 #pragma once
 
-#include "pluginclient.h"
-#include "pluginwindow.h"
-#include "toolkit.h"
+#include "nudge.h"
 
+class YUVNudgeConfig;
+class YUVNudgeEffect;
 class YUVNudgeWindow;
+class YUVNudgeIText;
 class YUVNudgeISlider;
+class YUVNudgeReset;
+class YUVNudgeClr;
 
-class YUVNudgeConfig {
+struct YUVNudgeTraits {
+  using Config = YUVNudgeConfig;
+  using Effect = YUVNudgeEffect;
+  using Window = YUVNudgeWindow;
+  using IText = YUVNudgeIText;
+  using ISlider = YUVNudgeISlider;
+  using Reset = YUVNudgeReset;
+  using Clr = YUVNudgeClr;
+  static constexpr const char* title = "YUVNudge";
+  static constexpr const char* tag = "YUVNUDGE";
+  static constexpr const char* end_tag = "/YUVNUDGE";
+  static constexpr const char* attributes[6] = {"Y_DX", "Y_DY", "U_DX", "U_DY", "V_DX", "V_DY"};
+  static constexpr const char* value_titles[6] = {N_("Y_dx:"), N_("Y_dy:"), N_("U_dx:"),
+                                                  N_("U_dy:"), N_("V_dx:"), N_("V_dy:")};
+  static constexpr const char* update_gui_lock = "YUVNudgeEffect::update_gui";
+};
+
+class YUVNudgeConfig : public NudgeConfig<YUVNudgeConfig> {
  public:
   YUVNudgeConfig();
-  // 1 to 6: that one offset (y_dx, y_dy, u_dx, u_dy, v_dx, v_dy) to 0;
-  // anything else: all six.
-  void reset(int which);
-  void copy_from(YUVNudgeConfig& that);
-  int equivalent(YUVNudgeConfig& that);
-  void interpolate(YUVNudgeConfig& prev, YUVNudgeConfig& next, int64 prev_position,
-                   int64 next_position, int64 current_position);
-  // The offset of position index (0 to 5) in the order above.
+  // The offset of position index (0 to 5): y_dx, y_dy, u_dx, u_dy, v_dx, v_dy.
   int* value(int index);
 
   // Output pixel (x, y) takes plane P from the source pixel
@@ -29,70 +42,35 @@ class YUVNudgeConfig {
   int v_dx, v_dy;
 };
 
-class YUVNudgeEffect : public PluginVClient {
+class YUVNudgeEffect : public NudgeEffect<YUVNudgeTraits> {
  public:
   explicit YUVNudgeEffect(PluginServer* server);
-  ~YUVNudgeEffect() override;
-
-  int is_realtime() override;
-  const char* plugin_title() override;
-  PluginClientWindow* new_window() override;
-  int load_configuration() override;
-  void update_gui() override;
-  void save_data(KeyFrame* keyframe) override;
-  void read_data(KeyFrame* keyframe) override;
   int process_realtime(VFrame* input, VFrame* output) override;
-
-  // The 8-bit working copy for frames of the other family (and the copy of
-  // frames shifted in place); kept while model and size stay the same.
-  VFrame* temp_frame;
-  YUVNudgeConfig config;
 };
 
-class YUVNudgeIText : public KT_TumbleTextBox {
+class YUVNudgeIText : public NudgeIText<YUVNudgeTraits> {
  public:
-  YUVNudgeIText(YUVNudgeWindow* window, YUVNudgeEffect* client, int* output, int x, int y,
-                int min, int max);
-  int handle_event() override;
-  YUVNudgeWindow* window;
-  YUVNudgeEffect* client;
-  YUVNudgeISlider* slider;
-  int* output;
-  int min, max;
+  using NudgeIText::NudgeIText;
 };
 
-class YUVNudgeISlider : public KT_ISlider {
+class YUVNudgeISlider : public NudgeISlider<YUVNudgeTraits> {
  public:
-  YUVNudgeISlider(YUVNudgeEffect* client, YUVNudgeIText* text, int* output, int x, int y, int w);
-  int handle_event() override;
-  YUVNudgeEffect* client;
-  YUVNudgeIText* text;
-  int* output;
+  using NudgeISlider::NudgeISlider;
 };
 
-class YUVNudgeReset : public KT_GenericButton {
+class YUVNudgeReset : public NudgeReset<YUVNudgeTraits> {
  public:
-  YUVNudgeReset(YUVNudgeEffect* client, YUVNudgeWindow* window, int x, int y);
-  int handle_event() override;
-  YUVNudgeEffect* client;
-  YUVNudgeWindow* window;
+  using NudgeReset::NudgeReset;
 };
 
-class YUVNudgeClr : public KT_Button {
+class YUVNudgeClr : public NudgeClr<YUVNudgeTraits> {
  public:
-  YUVNudgeClr(YUVNudgeEffect* client, YUVNudgeWindow* window, int x, int y, int which);
-  int handle_event() override;
-  YUVNudgeEffect* client;
-  YUVNudgeWindow* window;
-  int which;
+  using NudgeClr::NudgeClr;
 };
 
-class YUVNudgeWindow : public PluginClientWindow {
+class YUVNudgeWindow : public NudgeWindow<YUVNudgeTraits> {
  public:
   explicit YUVNudgeWindow(YUVNudgeEffect* client);
-  int create_objects() override;
-  // 1 to 6: the text box and slider of that value; otherwise all six.
-  void update_gui(int which);
 
   YUVNudgeIText* y_dx_text = nullptr;
   YUVNudgeISlider* y_dx_slider = nullptr;
@@ -112,10 +90,9 @@ class YUVNudgeWindow : public PluginClientWindow {
   YUVNudgeIText* v_dy_text = nullptr;
   YUVNudgeISlider* v_dy_slider = nullptr;
   YUVNudgeClr* v_dy_clr = nullptr;
-  YUVNudgeEffect* client;
-  YUVNudgeReset* reset = nullptr;
 
  private:
+  friend class NudgeWindow<YUVNudgeTraits>;
   // The widgets of value index (0 to 5).
   YUVNudgeIText*& text_of(int index);
   YUVNudgeISlider*& slider_of(int index);

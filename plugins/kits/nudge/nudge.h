@@ -1,0 +1,422 @@
+// What the nudge plug-ins share: each moves three planes of the picture by
+// whole pixels, every plane by its own horizontal and vertical offset, and
+// differs from the others only in its planes, names and texts.
+//
+// A plug-in describes itself in a traits struct P:
+//   Config, Effect, Window, IText, ISlider, Reset, Clr  its own classes, made
+//                                                        from the templates below
+//   title                 the plug-in's title
+//   tag, end_tag          the keyframe's tags
+//   attributes[6]         the keyframe attributes of the six offsets
+//   value_titles[6]       the window's labels of the six offsets (untranslated)
+//   update_gui_lock       the window lock title of the effect's update_gui
+// The shift itself takes a plane family F (nudge_shift).
+#pragma once
+
+#include "colormodels.h"
+#include "filexml.h"
+#include "keyframe.h"
+#include "keyframestep.h"
+#include "language.h"
+#include "pluginclient.h"
+#include "pluginwindow.h"
+#include "theme.h"
+#include "toolkit.h"
+#include "vframe.h"
+
+#include <climits>
+#include <cstdlib>
+
+// -- configuration --------------------------------------------------------------
+
+// The six offsets, reached through Config::value(index): plane 0 dx, dy,
+// plane 1 dx, dy, plane 2 dx, dy.  Output pixel (x, y) takes plane P from the
+// source pixel (x + P_dx, y + P_dy).
+template <class Config>
+class NudgeConfig {
+ public:
+  // 1 to 6: that one offset to 0; anything else: all six.
+  void reset(int which) {
+    if (which >= 1 && which <= 6) {
+      *self().value(which - 1) = 0;
+      return;
+    }
+    for (int i = 0; i < 6; i++) *self().value(i) = 0;
+  }
+
+  void copy_from(Config& that) {
+    for (int i = 0; i < 6; i++) *self().value(i) = *that.value(i);
+  }
+
+  int equivalent(Config& that) {
+    for (int i = 0; i < 6; i++)
+      if (*self().value(i) != *that.value(i)) return 0;
+    return 1;
+  }
+
+  void interpolate(Config& prev, Config& next, int64 prev_position, int64 next_position,
+                   int64 current_position) {
+    double span = (double)(next_position - prev_position);
+    double prev_scale = (double)(next_position - current_position) / span;
+    double next_scale = (double)(current_position - prev_position) / span;
+    for (int i = 0; i < 6; i++)
+      *self().value(i) = truncate_to_int((double)*prev.value(i) * prev_scale +
+                                         (double)*next.value(i) * next_scale);
+  }
+
+ private:
+  Config& self() { return static_cast<Config&>(*this); }
+
+  // Truncates toward zero, held to the range of int (keyframe text may carry
+  // any integer).
+  static int truncate_to_int(double value) {
+    if (!(value > (double)INT_MIN)) return value != value ? 0 : INT_MIN;
+    if (value >= (double)INT_MAX) return INT_MAX;
+    return (int)value;
+  }
+};
+
+// -- the shift ----------------------------------------------------------------------
+
+namespace nudge {
+
+// Offsets of the three planes, held to the frame so that x + dx and y + dy
+// stay far from the limits of int.
+struct PlaneOffsets {
+  template <class Config>
+  PlaneOffsets(Config& config, int w, int h) {
+    for (int c = 0; c < 3; c++) {
+      dx[c] = clamp(*config.value(2 * c), w);
+      dy[c] = clamp(*config.value(2 * c + 1), h);
+    }
+  }
+  static int clamp(int v, int limit) { return v < -limit ? -limit : (v > limit ? limit : v); }
+  int dx[3], dy[3];
+};
+
+// Gathers the three planes from src (model S: the input's own model or the
+// 8-bit working copy of family F) and writes every pixel of output (model M)
+// but its alpha; alpha_from, when set, is the frame whose alpha the output
+// takes.  An absent source gives 0, and chroma planes their centre.
+template <class F, class M, class S>
+void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffsets& o) {
+  using T = typename M::type;
+  using ST = typename S::type;
+  constexpr int N = M::components;
+  constexpr int SN = S::components;
+  const ST absent[3] = {(ST)0, (ST)S::chroma_offset, (ST)S::chroma_offset};
+  const int w = output->get_w(), h = output->get_h();
+  for (int y = 0; y < h; y++) {
+    const ST* plane_row[3];
+    for (int c = 0; c < 3; c++) {
+      int sy = y + o.dy[c];
+      plane_row[c] = sy >= 0 && sy < h ? (const ST*)src->get_row(sy) : nullptr;
+    }
+    T* out = (T*)output->get_row(y);
+    const T* alpha_row = alpha_from ? (const T*)alpha_from->get_row(y) : nullptr;
+    for (int x = 0; x < w; x++, out += N) {
+      ST v[3];
+      for (int c = 0; c < 3; c++) {
+        int sx = x + o.dx[c];
+        v[c] = plane_row[c] && sx >= 0 && sx < w ? plane_row[c][sx * SN + c] : absent[c];
+      }
+      if constexpr (M::is_yuv == F::Work::is_yuv) {
+        out[0] = v[0], out[1] = v[1], out[2] = v[2];
+      } else {
+        F::template store<M>(v, out);
+      }
+      if constexpr (M::has_alpha)
+        if (alpha_row) out[3] = alpha_row[x * N + 3];
+    }
+  }
+}
+
+inline bool shares_rows(VFrame* a, VFrame* b) {
+  return a == b || (a->get_h() > 0 && b->get_h() > 0 && a->get_row(0) == b->get_row(0));
+}
+
+inline bool is_shifted_model(int model) {
+  return cmodel_dispatch(model, [](auto) {});
+}
+
+}  // namespace nudge
+
+// Moves the planes of input into output by the configuration's offsets.
+// F is the family of the planes moved:
+//   F::Work           the 8-bit model of that family, the working copy that
+//                     frames of the other family are shifted through
+//   F::store<M>(v, p) writes the working samples v[3] as pixel p of model M
+//                     of the other family
+// temp_frame is the caller's working copy, kept while model and size stay the
+// same.
+template <class F, class Config>
+void nudge_shift(Config& config, VFrame*& temp_frame, VFrame* input, VFrame* output) {
+  using Work = typename F::Work;
+  if (!input || !output) return;
+  const int model = input->get_color_model();
+  const int w = input->get_w(), h = input->get_h();
+  const bool in_place = nudge::shares_rows(input, output);
+  if (!in_place &&
+      (output->get_color_model() != model || output->get_w() != w || output->get_h() != h)) {
+    // Not a frame pair the shift can write: pass the picture on.
+    output->transfer_from(input);
+    return;
+  }
+
+  bool all_zero = true;
+  for (int i = 0; i < 6; i++) all_zero = all_zero && *config.value(i) == 0;
+  if (all_zero || !nudge::is_shifted_model(model)) {
+    if (!in_place) output->copy_from(input);
+    return;
+  }
+
+  // The source of the gathering: the input itself when the output is another
+  // frame of the same family, otherwise the working copy.
+  const bool own_family = (bool)KT_CModels::is_yuv(model) == Work::is_yuv;
+  const int work_model = own_family ? model : Work::model;
+  VFrame* src = input;
+  if (work_model != model || in_place) {
+    if (temp_frame && (temp_frame->get_color_model() != work_model || temp_frame->get_w() != w ||
+                       temp_frame->get_h() != h)) {
+      delete temp_frame;
+      temp_frame = nullptr;
+    }
+    if (!temp_frame) temp_frame = new VFrame(w, h, work_model, 0);
+    if (work_model == model) {
+      temp_frame->copy_from(input);
+    } else {
+      KT_CModels::transfer(temp_frame->get_rows(), input->get_rows(), temp_frame->get_y(),
+                           temp_frame->get_u(), temp_frame->get_v(), input->get_y(),
+                           input->get_u(), input->get_v(), 0, 0, w, h, 0, 0, temp_frame->get_w(),
+                           temp_frame->get_h(), model, work_model, 0,
+                           (int)input->get_bytes_per_line(), w);
+    }
+    src = temp_frame;
+  }
+
+  nudge::PlaneOffsets offsets(config, w, h);
+  VFrame* alpha_from = in_place ? nullptr : input;
+  cmodel_dispatch(model, [&](auto pixel_model) {
+    using M = decltype(pixel_model);
+    if constexpr (M::is_yuv == Work::is_yuv)
+      nudge::shift_rows<F, M, M>(src, output, alpha_from, offsets);
+    else
+      nudge::shift_rows<F, M, Work>(src, output, alpha_from, offsets);
+  });
+}
+
+// -- client -----------------------------------------------------------------------
+
+// The plug-in's Effect derives from NudgeEffect<P> and adds process_realtime.
+template <class P>
+class NudgeEffect : public PluginVClient {
+ public:
+  explicit NudgeEffect(PluginServer* server) : PluginVClient(server), temp_frame(nullptr) {}
+  ~NudgeEffect() override { delete temp_frame; }
+
+  int is_realtime() override { return 1; }
+  const char* plugin_title() override { return P::title; }
+
+  PluginClientWindow* new_window() override {
+    return new typename P::Window(static_cast<typename P::Effect*>(this));
+  }
+
+  int load_configuration() override { return load_interpolated_configuration(this, config); }
+
+  void update_gui() override {
+    if (!thread || !thread->window) return;
+    auto* window = static_cast<typename P::Window*>(thread->window);
+    window->lock_window(P::update_gui_lock);
+    load_configuration();
+    window->update_gui(0);
+    window->unlock_window();
+  }
+
+  void save_data(KeyFrame* keyframe) override {
+    FileXML output(1);
+    output.set_shared_output(keyframe->xbuf);
+    output.tag.set_title(P::tag);
+    for (int i = 0; i < 6; i++) output.tag.set_property(P::attributes[i], *config.value(i));
+    output.append_tag();
+    output.tag.set_title(P::end_tag);
+    output.append_tag();
+    output.append_newline();
+    output.terminate_string();
+  }
+
+  void read_data(KeyFrame* keyframe) override {
+    FileXML input(1);
+    input.set_shared_input(keyframe->xbuf);
+    while (!input.read_tag()) {
+      if (input.tag.title_is(P::tag)) {
+        for (int i = 0; i < 6; i++)
+          *config.value(i) = input.tag.get_property(P::attributes[i], *config.value(i));
+      }
+    }
+  }
+
+  // The 8-bit working copy for frames of the other family (and the copy of
+  // frames shifted in place); kept while model and size stay the same.
+  VFrame* temp_frame;
+  typename P::Config config;
+};
+
+// -- window -------------------------------------------------------------------------
+
+namespace nudge {
+inline double x_scale() { return KT_WindowBase::get_resources()->x_scale; }
+inline double y_scale() { return KT_WindowBase::get_resources()->y_scale; }
+}  // namespace nudge
+
+template <class P>
+class NudgeIText : public KT_TumbleTextBox {
+ public:
+  NudgeIText(typename P::Window* window, typename P::Effect* client, int* output, int x, int y,
+             int min, int max)
+      : KT_TumbleTextBox(window, (float)*output, (float)min, (float)max, x, y,
+                         (int)(60 * nudge::x_scale()), 0),
+        window(window),
+        client(client),
+        slider(nullptr),
+        output(output),
+        min(min),
+        max(max) {
+    set_increment(1);
+  }
+
+  int handle_event() override {
+    long value = strtol(get_text(), nullptr, 10);
+    if (value > max) value = max;
+    if (value < min) value = min;
+    *output = (int)value;
+    if (slider) slider->update((int64)*output);
+    client->send_configure_change();
+    return 1;
+  }
+
+  typename P::Window* window;
+  typename P::Effect* client;
+  typename P::ISlider* slider;
+  int* output;
+  int min, max;
+};
+
+template <class P>
+class NudgeISlider : public KT_ISlider {
+ public:
+  NudgeISlider(typename P::Effect* client, typename P::IText* text, int* output, int x, int y,
+               int w)
+      : KT_ISlider(x, y, 0, w, w, -100, 100, *output, 0, nullptr, nullptr),
+        client(client),
+        text(text),
+        output(output) {
+    enable_show_value(0);
+  }
+
+  int handle_event() override {
+    *output = (int)get_value();
+    text->update((int64)*output);
+    client->send_configure_change();
+    return 1;
+  }
+
+  typename P::Effect* client;
+  typename P::IText* text;
+  int* output;
+};
+
+template <class P>
+class NudgeReset : public KT_GenericButton {
+ public:
+  NudgeReset(typename P::Effect* client, typename P::Window* window, int x, int y)
+      : KT_GenericButton(x, y, _("Reset")), client(client), window(window) {}
+
+  int handle_event() override {
+    client->config.reset(0);
+    window->update_gui(0);
+    client->send_configure_change();
+    return 1;
+  }
+
+  typename P::Effect* client;
+  typename P::Window* window;
+};
+
+template <class P>
+class NudgeClr : public KT_Button {
+ public:
+  NudgeClr(typename P::Effect* client, typename P::Window* window, int x, int y, int which)
+      : KT_Button(x, y, client->get_theme()->get_image_set("reset_button", 1)),
+        client(client),
+        window(window),
+        which(which) {}
+
+  int handle_event() override {
+    client->config.reset(which);
+    window->update_gui(which);
+    client->send_configure_change();
+    return 1;
+  }
+
+  typename P::Effect* client;
+  typename P::Window* window;
+  int which;
+};
+
+// The plug-in's Window derives from NudgeWindow<P>, holds the widgets by name
+// and gives them by value index (0 to 5) through text_of, slider_of and
+// clr_of.
+template <class P>
+class NudgeWindow : public PluginClientWindow {
+ public:
+  explicit NudgeWindow(typename P::Effect* client)
+      : PluginClientWindow(client, (int)(420 * nudge::x_scale()), (int)(250 * nudge::y_scale()),
+                           (int)(420 * nudge::x_scale()), (int)(250 * nudge::y_scale()), 0),
+        client(client) {}
+
+  int create_objects() override {
+    using IText = typename P::IText;
+    using ISlider = typename P::ISlider;
+    using Clr = typename P::Clr;
+    auto& window = static_cast<typename P::Window&>(*this);
+    const double xs = nudge::x_scale(), ys = nudge::y_scale();
+    const int m = (int)(10 * xs);
+    const int y0 = 2 * (int)(10 * ys);
+    const int step = (int)(30 * ys);
+    int y = y0;
+    for (int k = 0; k < 6; k++) {
+      y = y0 + k * step;
+      int* value = client->config.value(k);
+      add_subwindow(new KT_Title(m, y, _(P::value_titles[k]), MEDIUMFONT, -1, 0, 0));
+      IText* text = new IText(&window, client, value, m + (int)(80 * xs), y, -100, 100);
+      window.text_of(k) = text;
+      text->create_objects();
+      ISlider* slider =
+          add_subwindow(new ISlider(client, text, value, (int)(180 * xs), y, (int)(200 * xs)));
+      window.slider_of(k) = slider;
+      text->slider = slider;
+      window.clr_of(k) =
+          add_subwindow(new Clr(client, &window, (int)(180 * xs) + slider->get_w() + m, y, k + 1));
+    }
+    const int y_bar = y + (int)(40 * ys);
+    add_subwindow(new KT_Bar(m, y_bar, get_w() - 2 * m));
+    reset = add_subwindow(new typename P::Reset(client, &window, m, y_bar + (int)(10 * ys)));
+    show_window(1);
+    flush();
+    return 0;
+  }
+
+  // 1 to 6: the text box and slider of that value; otherwise all six.
+  void update_gui(int which) {
+    auto& window = static_cast<typename P::Window&>(*this);
+    for (int k = 0; k < 6; k++) {
+      if (which >= 1 && which <= 6 && which != k + 1) continue;
+      int value = *client->config.value(k);
+      if (window.text_of(k)) window.text_of(k)->update((int64)value);
+      if (window.slider_of(k)) window.slider_of(k)->update((int64)value);
+    }
+  }
+
+  typename P::Effect* client;
+  typename P::Reset* reset = nullptr;
+};
