@@ -26,12 +26,12 @@ int SpectrogramWindow::create_objects() {
   canvas = add_subwindow(new SpectrogramCanvas(client, 0, 0, get_w(), get_h() - 2 * k - 3 * m));
   canvas->set_cursor(12);
 
+  // The second row: each control lies m below the one above it.
   const int y1 = canvas->get_h() + m;
-  const int y2 = y1 + k + m;
   int x = m;
   KT_Title* title = add_subwindow(new KT_Title(x, y1, _("Level:")));
   level = add_subwindow(new SpectrogramLevel(client, x + title->get_w() + m, y1));
-  normalize = add_subwindow(new SpectrogramNormalize(client, x, y2));
+  normalize = add_subwindow(new SpectrogramNormalize(client, x, level->get_y() + level->get_h() + m));
 
   x = level->get_x() + level->get_w() + m;
   title = add_subwindow(new KT_Title(x, y1, _("Window size:")));
@@ -41,19 +41,22 @@ int SpectrogramWindow::create_objects() {
   for (const char* size : window_sizes) window_size->add_item(new SpectrogramMenuItem(size));
   window_size_tumbler = add_subwindow(new SpectrogramWindowSizeTumbler(
       client, window_size->get_x() + window_size->get_w(), y1));
-  title = add_subwindow(new KT_Title(x, y2, _("Mode:")));
-  mode = add_subwindow(new SpectrogramMode(client, x + title->get_w() + m, y2));
+  const int mode_y = window_size->get_y() + window_size->get_h() + m;
+  title = add_subwindow(new KT_Title(x, mode_y, _("Mode:")));
+  mode = add_subwindow(new SpectrogramMode(client, x + title->get_w() + m, mode_y));
   mode->create_objects();
 
   x = window_size_tumbler->get_x() + window_size_tumbler->get_w() + m;
   title = add_subwindow(new KT_Title(x, y1, _("History:")));
   history = add_subwindow(new SpectrogramHistory(client, x + title->get_w() + m, y1));
-  title = add_subwindow(new KT_Title(x, y2, _("X Zoom:")));
-  xzoom = add_subwindow(new SpectrogramXZoom(client, x + title->get_w() + m, y2));
+  const int xzoom_y = history->get_y() + history->get_h() + m;
+  title = add_subwindow(new KT_Title(x, xzoom_y, _("X Zoom:")));
+  xzoom = add_subwindow(new SpectrogramXZoom(client, x + title->get_w() + m, xzoom_y));
 
   x = xzoom->get_x() + xzoom->get_w() + m;
   freq_title = add_subwindow(new KT_Title(x, y1, _("Freq: 0 Hz")));
-  amplitude_title = add_subwindow(new KT_Title(x, y2, _("Amplitude: 0 dB")));
+  amplitude_title = add_subwindow(
+      new KT_Title(x, freq_title->get_y() + freq_title->get_h() + m, _("Amplitude: 0 dB")));
   show_window(1);
   return 0;
 }

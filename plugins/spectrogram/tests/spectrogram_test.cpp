@@ -204,6 +204,15 @@ TEST_F(SpectrogramWindowHost, VerticalKeepsTheHistorySize) {
 
 TEST_F(SpectrogramWindowHost, ControlsAndProbe) {
   open();
+  // The second row: each control a margin below the one above it.
+  const int m = client->get_theme()->widget_margin;
+  struct Below {
+    KT_WindowBase *upper, *lower;
+  } rows[] = {{window->level, window->normalize},
+              {window->window_size, window->mode},
+              {window->history, window->xzoom},
+              {window->freq_title, window->amplitude_title}};
+  for (const auto& r : rows) EXPECT_EQ(r.lower->get_y(), r.upper->get_y() + r.upper->get_h() + m);
   // No frames yet: a probe click leaves both readouts.
   window->canvas->user_press(10, 10);
   EXPECT_STREQ(window->freq_title->get_text(), "Freq: 0 Hz");
