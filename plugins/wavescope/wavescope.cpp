@@ -103,7 +103,10 @@ void WaveScope::read_data(KeyFrame* keyframe) {
   input.set_shared_input(keyframe->xbuf);
   while (!input.read_tag()) {
     if (!input.tag.title_is("WAVESCOPE")) continue;
-    config.history_size = input.tag.get_property("HISTORY_SIZE", config.history_size);
+    // The knob offers 1 to 32 windows; keyframe text beyond that would keep
+    // no history, or every window received.
+    config.history_size =
+        std::clamp(input.tag.get_property("HISTORY_SIZE", config.history_size), 1, 32);
     // A window needs at least one sample; the largest offered is the limit.
     config.window_size =
         std::clamp(input.tag.get_property("WINDOW_SIZE", config.window_size), 1, max_window);

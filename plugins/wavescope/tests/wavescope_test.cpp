@@ -133,6 +133,13 @@ TEST_F(WaveScopeHost, WindowSizeChangeStartsAfresh) {
   host.add_keyframe(100, keyframe("HISTORY_SIZE=\"2\"").c_str());
   client->load_configuration();
   EXPECT_EQ(client->config.history_size, 31);
+  // Without a later keyframe the text is still held to what the knob offers.
+  host.get_server()->clear_keyframes();
+  for (auto [text, expected] : {std::pair{"0", 1}, {"-5", 1}, {"1000000000", 32}}) {
+    host.set_default_keyframe(keyframe(std::string("HISTORY_SIZE=\"") + text + "\"").c_str());
+    client->load_configuration();
+    EXPECT_EQ(client->config.history_size, expected) << text;
+  }
 }
 
 class WaveScopeDisplay : public WaveScopeHost {
