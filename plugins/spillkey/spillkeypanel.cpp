@@ -94,7 +94,10 @@ void SpillKeyPanel::build() {
   help_row->setSpacing(4);
   help_row->addStretch(1);
   help_button = pk::symbol_button(this, pk::SYMBOL_HELP, tr_text("Help"), 30, 28);
-  QObject::connect(help_button, &QToolButton::clicked, this, [this] { toggle_help(); });
+  QObject::connect(help_button, &QToolButton::clicked, this, [this] {
+    if (closing) return;
+    toggle_help();
+  });
   help_row->addWidget(help_button);
   layout->addLayout(help_row);
 

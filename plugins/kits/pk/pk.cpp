@@ -142,7 +142,7 @@ void GroupHead::mousePressEvent(QMouseEvent* event) {
 void GroupHead::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  const QColor text = palette().color(QPalette::Active, QPalette::WindowText);
+  const QColor text = palette().color(QPalette::WindowText);
   const QColor muted = palette().color(QPalette::Disabled, QPalette::WindowText);
   painter.setPen(Qt::NoPen);
   painter.setBrush(muted);

@@ -222,6 +222,8 @@ TEST_F(SpillKeyPanelTest, ClosingPanelWritesNothing) {
   panel->color_row->open_picker();
   panel->color_row->picker->user_set_color(1, 1, 1, 1);
   panel->commit(true);
+  panel->help_button->click();
+  EXPECT_TRUE(panel->help_popup.isNull());
   EXPECT_FLOAT_EQ(client->config.tolerance, 15);
   EXPECT_EQ(changes(), 0);
   host.set_default_keyframe("<COLORKEY_AVID TOLERANCE=\"80\"></COLORKEY_AVID>");

@@ -88,6 +88,30 @@ TEST_F(KitTest, LongTitleIsElidedAndTheNoteTakesItsRoom) {
   EXPECT_LE(fm.horizontalAdvance(with_note), 160 - 32 - fm.horizontalAdvance("Editing") - 12);
 }
 
+// The title takes the text colour of the header's current colour group (a
+// disabled header draws it in the disabled colour, not the active one).
+TEST_F(KitTest, HeaderTitleTakesTheCurrentColourGroup) {
+  pk::GroupHead head;
+  head.resize(200, 24);
+  head.title = "Mask tweaking";
+  QPalette palette = head.palette();
+  palette.setColor(QPalette::Active, QPalette::WindowText, Qt::red);
+  palette.setColor(QPalette::Inactive, QPalette::WindowText, Qt::red);
+  palette.setColor(QPalette::Disabled, QPalette::WindowText, Qt::blue);
+  head.setPalette(palette);
+  head.setEnabled(false);
+  const QImage image = head.grab().toImage();
+  int red = 0, blue = 0;
+  for (int y = 0; y < image.height(); y++)
+    for (int x = 24; x < image.width(); x++) {
+      const QColor c = image.pixelColor(x, y);
+      red += c.red() > c.blue() + 64 && c.red() > c.green() + 64;
+      blue += c.blue() > c.red() + 64 && c.blue() > c.green() + 64;
+    }
+  EXPECT_EQ(red, 0);
+  EXPECT_GT(blue, 0);
+}
+
 // -- float rows ------------------------------------------------------------------------
 
 TEST_F(KitTest, FloatRowSliderRangeRoundsHalvesAwayFromZero) {
