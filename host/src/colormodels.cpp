@@ -52,9 +52,15 @@ struct RGBAf {
 
 inline float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// Whether a model carries alpha; a constant where the model is one.
+constexpr bool model_has_alpha(int model) {
+  return model == BC_RGBA8888 || model == BC_RGBA16161616 || model == BC_YUVA8888 ||
+         model == BC_YUVA16161616 || model == BC_RGBA_FLOAT || model == BC_RGBA_FLOATP;
+}
+
 // Reads pixel x of a row into float RGBA in 0..1 (float models unclamped).
 // Integer YUV goes through the host's integer tables.
-void read_pixel(const unsigned char* row, int model, int x, RGBAf& p) {
+[[gnu::always_inline]] inline void read_pixel(const unsigned char* row, int model, int x, RGBAf& p) {
   const YUV& yuv = YUV::yuv;
   switch (model) {
     case BC_RGB888: {
@@ -123,11 +129,12 @@ void read_pixel(const unsigned char* row, int model, int x, RGBAf& p) {
 inline int to8(float v) { return (int)(clampf(v, 0.f, 1.f) * 255.f + 0.5f); }
 inline int to16(float v) { return (int)(clampf(v, 0.f, 1.f) * 65535.f + 0.5f); }
 
-void write_pixel(unsigned char* row, int model, int x, const RGBAf& p, bool in_alpha) {
+[[gnu::always_inline]] inline void write_pixel(unsigned char* row, int model, int x,
+                                               const RGBAf& p, bool in_alpha) {
   const YUV& yuv = YUV::yuv;
   // A source with alpha going to a model without it: premultiply onto black.
   float r = p.r, g = p.g, b = p.b;
-  if (in_alpha && !KT_CModels::has_alpha(model)) r *= p.a, g *= p.a, b *= p.a;
+  if (in_alpha && !model_has_alpha(model)) r *= p.a, g *= p.a, b *= p.a;
   switch (model) {
     case BC_RGB888: {
       unsigned char* d = row + x * 3;
@@ -187,6 +194,48 @@ void write_pixel(unsigned char* row, int model, int x, const RGBAf& p, bool in_a
       ((float*)row)[x] = 0.299f * r + 0.587f * g + 0.114f * b;
       return;
   }
+}
+
+// The interleaved models a row conversion reads and writes.
+#define NRV_INTERLEAVED_MODELS(X)                                                          \
+  X(BC_RGB888) X(BC_RGBA8888) X(BC_RGB161616) X(BC_RGBA16161616) X(BC_YUV888) X(BC_YUVA8888) \
+  X(BC_YUV161616) X(BC_YUVA16161616) X(BC_RGB_FLOAT) X(BC_RGBA_FLOAT) X(BC_A8) X(BC_GREY8)   \
+  X(BC_A_FLOAT)
+
+// A run of n pixels from x on, through the one-pixel reader and writer with
+// the model fixed, so that the model's case is chosen once per run.
+template <int MODEL>
+void read_run(const unsigned char* row, int x, int n, RGBAf* p) {
+  for (int i = 0; i < n; i++) read_pixel(row, MODEL, x + i, p[i]);
+}
+
+template <int MODEL>
+void write_run(unsigned char* row, int x, int n, const RGBAf* p, bool in_alpha) {
+  if (in_alpha) {
+    for (int i = 0; i < n; i++) write_pixel(row, MODEL, x + i, p[i], true);
+  } else {
+    for (int i = 0; i < n; i++) write_pixel(row, MODEL, x + i, p[i], false);
+  }
+}
+
+void read_run(const unsigned char* row, int model, int x, int n, RGBAf* p) {
+  switch (model) {
+#define NRV_READ_CASE(M) \
+  case M: read_run<M>(row, x, n, p); return;
+    NRV_INTERLEAVED_MODELS(NRV_READ_CASE)
+#undef NRV_READ_CASE
+  }
+  for (int i = 0; i < n; i++) read_pixel(row, model, x + i, p[i]);
+}
+
+void write_run(unsigned char* row, int model, int x, int n, const RGBAf* p, bool in_alpha) {
+  switch (model) {
+#define NRV_WRITE_CASE(M) \
+  case M: write_run<M>(row, x, n, p, in_alpha); return;
+    NRV_INTERLEAVED_MODELS(NRV_WRITE_CASE)
+#undef NRV_WRITE_CASE
+  }
+  for (int i = 0; i < n; i++) write_pixel(row, model, x + i, p[i], in_alpha);
 }
 
 bool is_interleaved_supported(int model) {
@@ -272,10 +321,13 @@ int KT_CModels::transfer_row(unsigned char* out_row, int out_model, const unsign
     return 0;
   }
   bool in_alpha = has_alpha(in_model);
-  RGBAf p;
-  for (int x = 0; x < w; x++) {
-    read_pixel(in_row, in_model, x, p);
-    write_pixel(out_row, out_model, x, p, in_alpha);
+  // In runs of pixels through a small buffer of float RGBA on the stack.
+  constexpr int run = 256;
+  RGBAf p[run];
+  for (int x = 0; x < w; x += run) {
+    const int n = std::min(run, w - x);
+    read_run(in_row, in_model, x, n, p);
+    write_run(out_row, out_model, x, n, p, in_alpha);
   }
   return 0;
 }
