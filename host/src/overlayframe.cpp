@@ -236,9 +236,30 @@ inline void store(typename M::type& d, float v) {
 
 inline float clamp01(float v) { return v > 0 ? (v < 1 ? v : 1) : 0; }
 
+// The alpha terms of the normal kernel for the one-byte models, whose stored
+// alphas take only 256 values: a and 1 − a by the source's stored alpha, and
+// the output's alpha on the 0..1 scale, each worked out as the kernel does.
+struct ByteAlphaTable {
+  float a[256], b[256], da[256];
+  template <class M>
+  void fill(float alpha) {
+    constexpr float MAX = (float)M::max;
+    for (int i = 0; i < 256; i++) {
+      a[i] = clamp01((float)i / MAX * alpha);
+      b[i] = 1.0f - a[i];
+      da[i] = (float)i / MAX;
+    }
+  }
+};
+
+template <class M, TransferKernel K>
+constexpr bool uses_byte_table =
+    K == TransferKernel::normal && M::has_alpha && !M::is_float && sizeof(typename M::type) == 1;
+
 // Composites one resampled source pixel s (model units) onto d.
 template <class M, TransferKernel K>
-inline void blend(typename M::type* d, const float* s, float alpha) {
+inline void blend(typename M::type* d, const float* s, float alpha,
+                  const ByteAlphaTable* table = nullptr) {
   constexpr int N = M::components;
   constexpr float MAX = (float)M::max;
   if constexpr (K == TransferKernel::replace) {
@@ -251,7 +272,15 @@ inline void blend(typename M::type* d, const float* s, float alpha) {
         store<M>(d[c], s[c]);
       }
     }
+  } else if constexpr (uses_byte_table<M, K>) {
+    // As below, with the alpha terms looked up.
+    float sa = s[3];
+    const int ia = sa > 0 ? (sa < MAX ? (int)(sa + 0.5f) : (int)MAX) : 0;
+    const float a = table->a[ia], b = table->b[ia];
+    for (int c = 0; c < N - 1; c++) store<M>(d[c], s[c] * a + (float)d[c] * b);
+    store<M>(d[3], (a + table->da[d[3]] * b) * MAX);
   } else {
+    (void)table;
     float a = alpha;
     if constexpr (M::has_alpha) {
       // The source's alpha as it would be stored, so that a resampled opaque
@@ -294,6 +323,12 @@ void overlay_rows(const OverlayFrame* f, int row1, int row2, std::vector<float>&
   VFrame* in = f->input;
   VFrame* out = f->output;
   const float alpha = f->alpha;
+  ByteAlphaTable byte_table;
+  const ByteAlphaTable* table = nullptr;
+  if constexpr (uses_byte_table<M, K>) {
+    byte_table.fill<M>(alpha);
+    table = &byte_table;
+  }
   const int span = x.in_hi - x.in_lo;
   if (!y.single && work.size() < (size_t)span * N) work.resize((size_t)span * N);
 
@@ -307,12 +342,12 @@ void overlay_rows(const OverlayFrame* f, int row1, int row2, std::vector<float>&
         for (int ox = x.first; ox < x.last; ox++) {
           const T* p = row + (long)x.taps[ox - x.first] * N;
           for (int c = 0; c < N; c++) s[c] = (float)p[c];
-          blend<M, K>(d + (long)ox * N, s, alpha);
+          blend<M, K>(d + (long)ox * N, s, alpha, table);
         }
       } else {
         for (int ox = x.first; ox < x.last; ox++) {
           sample_row<N>(s, row, 0, x, ox);
-          blend<M, K>(d + (long)ox * N, s, alpha);
+          blend<M, K>(d + (long)ox * N, s, alpha, table);
         }
       }
       continue;
@@ -327,7 +362,7 @@ void overlay_rows(const OverlayFrame* f, int row1, int row2, std::vector<float>&
     }
     for (int ox = x.first; ox < x.last; ox++) {
       sample_row<N>(s, w, x.in_lo, x, ox);
-      blend<M, K>(d + (long)ox * N, s, alpha);
+      blend<M, K>(d + (long)ox * N, s, alpha, table);
     }
   }
 }
