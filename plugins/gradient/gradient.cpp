@@ -549,29 +549,35 @@ void draw_rows(GradientMain* plugin, const GradientSetup& s, int row1, int row2)
     T* p = (T*)out->get_row(r);
     for (int j = 0; j < s.w; j++, g += N) {
       const int k = s.index(j, r);
-      T pixel[4];
+      // The pixel's components, `step` apart: the float colour, an end
+      // colour, or a column of the table.
+      const T* pixel;
+      int step = 1;
+      T colour[4];
       if constexpr (W::is_float) {
         float o = s.max == s.min ? 1.0f : gradient_opacity(s.rate, (float)k, s.min, s.max);
-        for (int c = 0; c < 4; c++) pixel[c] = s.inner[c] * (1 - o) + s.outer[c] * o;
+        for (int c = 0; c < 4; c++) colour[c] = s.inner[c] * (1 - o) + s.outer[c] * o;
+        pixel = colour;
       } else if (s.shape == GradientConfig::LINEAR && k < 0) {
-        for (int c = 0; c < 4; c++) pixel[c] = in_pixel[c];
+        pixel = in_pixel;
       } else if (s.shape == GradientConfig::LINEAR && k >= s.size) {
-        for (int c = 0; c < 4; c++) pixel[c] = out_pixel[c];
+        pixel = out_pixel;
       } else {
         // Radial indexes are held to the table, whose last entry need not be
         // the outer colour (the log rate never quite reaches it).
-        for (int c = 0; c < 4; c++) pixel[c] = table[c * stride + k];
+        pixel = table + k;
+        step = stride;
       }
-      for (int c = 0; c < N; c++) g[c] = pixel[c];
+      for (int c = 0; c < N; c++) g[c] = pixel[c * step];
       if constexpr (N == 4) {
         if (blend) {
           T* q = p + j * 3;
           if constexpr (W::is_float) {
-            const float a = pixel[3];
-            for (int c = 0; c < 3; c++) q[c] = q[c] * (1 - a) + pixel[c] * a;
+            const float a = g[3];
+            for (int c = 0; c < 3; c++) q[c] = q[c] * (1 - a) + g[c] * a;
           } else {
-            const int64 a = pixel[3], max = W::max;
-            for (int c = 0; c < 3; c++) q[c] = (T)(((int64)pixel[c] * a + (int64)q[c] * (max - a)) / max);
+            const int64 a = g[3], max = W::max;
+            for (int c = 0; c < 3; c++) q[c] = (T)(((int64)g[c] * a + (int64)q[c] * (max - a)) / max);
           }
         }
       }
