@@ -101,24 +101,48 @@ void histogram_rows(VFrame* data, int row1, int row2, int32_t* accum) {
   using T = typename M::type;
   constexpr int N = M::components;
   const int w = data->get_w();
+  // The bins of the 256 byte values of the RGB models, and counters in four
+  // sets so that repeated values do not wait on one another.
+  uint8_t byte_bin[256];
+  int32_t counts[4][256];
+  if constexpr (!M::is_float && !M::is_yuv) {
+    for (int i = 0; i < 256; i++) byte_bin[i] = (uint8_t)bin_of(i / 255.0f);
+    memset(counts, 0, sizeof(counts));
+  }
   for (int y = row1; y < row2; y++) {
     const T* p = (const T*)data->get_row(y);
+    if constexpr (!M::is_float && !M::is_yuv) {
+      int x = 0;
+      for (; x + 1 < w; x += 2, p += 2 * N) {
+        counts[0][byte_bin[p[0]]]++;
+        counts[1][byte_bin[p[1]]]++;
+        counts[2][byte_bin[p[2]]]++;
+        counts[3][byte_bin[p[N]]]++;
+        counts[0][byte_bin[p[N + 1]]]++;
+        counts[1][byte_bin[p[N + 2]]]++;
+      }
+      for (; x < w; x++, p += N) {
+        counts[2][byte_bin[p[0]]]++;
+        counts[3][byte_bin[p[1]]]++;
+        counts[0][byte_bin[p[2]]]++;
+      }
+      continue;
+    }
     for (int x = 0; x < w; x++, p += N) {
       if constexpr (M::is_float) {
         accum[bin_of(p[0])]++;
         accum[bin_of(p[1])]++;
         accum[bin_of(p[2])]++;
-      } else if constexpr (M::is_yuv) {
+      } else {
         Rgb c = from_yuv8(p[0], p[1], p[2]);
         accum[bin_of(c.r)]++;
         accum[bin_of(c.g)]++;
         accum[bin_of(c.b)]++;
-      } else {
-        accum[bin_of(p[0] / 255.0f)]++;
-        accum[bin_of(p[1] / 255.0f)]++;
-        accum[bin_of(p[2] / 255.0f)]++;
       }
     }
+  }
+  if constexpr (!M::is_float && !M::is_yuv) {
+    for (int i = 0; i < 256; i++) accum[i] += counts[0][i] + counts[1][i] + counts[2][i] + counts[3][i];
   }
 }
 
