@@ -274,6 +274,9 @@ struct KeyLimits {
   bool saturation_offset;
   double spill_limit;
   float m, spill_x, spill_y;
+  bool spill_offset;
+  // The directions of the two edge hues hk ± spill_limit.
+  double cos_edge_above, sin_edge_above, cos_edge_below, sin_edge_below;
 
   explicit KeyLimits(const ColorKeyValues& c) {
     in = c.in_slope / 100;
@@ -305,6 +308,12 @@ struct KeyLimits {
     m = (1 - c.spill_saturation / 100) * ss;
     spill_x = (float)(m * cos_hk);
     spill_y = (float)(m * sin_hk);
+    spill_offset = !(std::fabs(m) < 0.001f);
+    const double above = hk + spill_limit, below = hk - spill_limit;
+    cos_edge_above = std::cos(above * kRadians);
+    sin_edge_above = std::sin(above * kRadians);
+    cos_edge_below = std::cos(below * kRadians);
+    sin_edge_below = std::sin(below * kRadians);
   }
 };
 
@@ -314,11 +323,23 @@ inline float wrap_degrees(float d) {
   return d;
 }
 
-// The hue (degrees, -180..180) and length of the chroma point of (h, s) seen
-// from the point (x, y).
-inline void shifted_chroma(float h, float s, float x, float y, float& h1, float& s1) {
-  const float px = s * std::cos(h * (float)kRadians) - x;
-  const float py = s * std::sin(h * (float)kRadians) - y;
+// The direction of a hue h in degrees, worked out once for a pixel that
+// needs it.
+struct HueDirection {
+  float cos_h = 0, sin_h = 0;
+  HueDirection(float h, bool needed) {
+    if (!needed) return;
+    cos_h = std::cos(h * (float)kRadians);
+    sin_h = std::sin(h * (float)kRadians);
+  }
+};
+
+// The hue (degrees, -180..180) and length of the chroma point of hue
+// direction dir and saturation s seen from the point (x, y).
+inline void shifted_chroma(const HueDirection& dir, float s, float x, float y, float& h1,
+                           float& s1) {
+  const float px = s * dir.cos_h - x;
+  const float py = s * dir.sin_h - y;
   h1 = std::atan2(py, px) / (float)kRadians;
   s1 = std::sqrt(px * px + py * py);
 }
@@ -328,9 +349,9 @@ inline void shifted_chroma(float h, float s, float x, float y, float& h1, float&
 inline float settled(float term) { return term == term ? term : 0.0f; }
 
 // The opacity (before the offset) of a pixel of hue h, saturation s, value v.
-inline float opacity(const KeyLimits& k, float h, float s, float v) {
+inline float opacity(const KeyLimits& k, float h, const HueDirection& dir, float s, float v) {
   float h1 = h, s1 = s;
-  if (k.saturation_offset) shifted_chroma(h, s, k.key_x, k.key_y, h1, s1);
+  if (k.saturation_offset) shifted_chroma(dir, s, k.key_x, k.key_y, h1, s1);
   const float d = wrap_degrees(h1 - k.hk);
   float hue_term;
   if (k.hue_out <= 0) {
@@ -356,10 +377,10 @@ inline float opacity(const KeyLimits& k, float h, float s, float v) {
 
 // The colour with the key colour taken out of it, when it lies in the spill
 // range; false when it does not.
-inline bool take_spill(const KeyLimits& k, bool desaturate_only, float h, float s, float v,
-                       float& r, float& g, float& b) {
+inline bool take_spill(const KeyLimits& k, bool desaturate_only, float h,
+                       const HueDirection& dir, float s, float v, float& r, float& g, float& b) {
   float h2 = h, s2 = s;
-  if (!(std::fabs(k.m) < 0.001f)) shifted_chroma(h, s, k.spill_x, k.spill_y, h2, s2);
+  if (k.spill_offset) shifted_chroma(dir, s, k.spill_x, k.spill_y, h2, s2);
   const float d2 = wrap_degrees(h2 - k.hk);
   if (!(std::fabs(d2) < k.spill_limit)) return false;
   float new_h, new_s;
@@ -367,9 +388,10 @@ inline bool take_spill(const KeyLimits& k, bool desaturate_only, float h, float 
     new_h = h;
     new_s = (float)(s * std::fabs(d2) / k.spill_limit);
   } else {
-    const double e = d2 > 0 ? k.hk + k.spill_limit : k.hk - k.spill_limit;
-    const float px = (float)(s2 * std::cos(e * kRadians)) + k.spill_x;
-    const float py = (float)(s2 * std::sin(e * kRadians)) + k.spill_y;
+    // The edge hue hk + spill_limit above the key, hk - spill_limit below it.
+    const bool above = d2 > 0;
+    const float px = (float)(s2 * (above ? k.cos_edge_above : k.cos_edge_below)) + k.spill_x;
+    const float py = (float)(s2 * (above ? k.sin_edge_above : k.sin_edge_below)) + k.spill_y;
     new_h = std::atan2(py, px) / (float)kRadians;
     if (new_h < 0) new_h += 360;
     new_s = std::sqrt(px * px + py * py);
@@ -405,6 +427,11 @@ void key_rows(VFrame* frame, int row1, int row2, const ColorKeyValues& config) {
     const int w = frame->get_w();
     constexpr int half = M::is_float ? 0 : M::max / 2;
     constexpr int centre = half + 1;
+    // The 0..1 values of the byte components of the 8-bit RGB models.
+    constexpr bool byte_rgb = !M::is_yuv && !M::is_float && sizeof(T) == 1;
+    float unit[byte_rgb ? 256 : 1];
+    if constexpr (byte_rgb)
+      for (int i = 0; i < 256; i++) unit[i] = i / max;
     for (int y = row1; y < row2; y++) {
       T* pixel = (T*)frame->get_rows()[y];
       for (int x = 0; x < w; x++, pixel += N) {
@@ -413,14 +440,18 @@ void key_rows(VFrame* frame, int row1, int row2, const ColorKeyValues& config) {
           int ir, ig, ib;
           yuv.yuv_to_rgb<T>(ir, ig, ib, pixel[0], pixel[1], pixel[2]);
           r = ir * (1 / max), g = ig * (1 / max), b = ib * (1 / max);
+        } else if constexpr (byte_rgb) {
+          r = unit[pixel[0]], g = unit[pixel[1]], b = unit[pixel[2]];
         } else {
           r = pixel[0] / max, g = pixel[1] / max, b = pixel[2] / max;
         }
         float h, s, v;
         HSV::rgb_to_hsv(r, g, b, h, s, v);
-        const float m = opacity(k, h, s, v);
+        const bool spill = k.spill_limit > 0;
+        const HueDirection dir(h, k.saturation_offset || (spill && k.spill_offset));
+        const float m = opacity(k, h, dir, s, v);
 
-        if (k.spill_limit > 0 && take_spill(k, config.desaturate_only, h, s, v, r, g, b)) {
+        if (spill && take_spill(k, config.desaturate_only, h, dir, s, v, r, g, b)) {
           if constexpr (M::is_yuv) {
             constexpr float scale = sizeof(T) == 1 ? 256.0f : 65536.0f;
             auto level = [&](float c) { return (int)to_component<M>(c * scale); };
