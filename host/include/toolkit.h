@@ -21,6 +21,7 @@ class NRV_API KT_Resources {
   // Design sizes are multiplied by these.
   double x_scale = 1.0;
   double y_scale = 1.0;
+  // Processors of the machine; get() sets it from the system.
   int machine_cpus = 1;
   // Theme colours the toolkit draws with.
   int bg_color = 0x333333;

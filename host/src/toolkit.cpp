@@ -5,9 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 KT_Resources* KT_Resources::get() {
-  static KT_Resources resources;
+  static KT_Resources resources = [] {
+    KT_Resources r;
+    // The processors of this machine (1 when they cannot be told).
+    r.machine_cpus = std::max(1u, std::thread::hardware_concurrency());
+    return r;
+  }();
   return &resources;
 }
 
