@@ -17,8 +17,9 @@ class NRV_API KT_MenuItem {
   KT_MenuItem(const KT_MenuItem&) = delete;
   KT_MenuItem& operator=(const KT_MenuItem&) = delete;
 
-  // Runs when the user chooses the item.  Default: nothing.
-  virtual int handle_event() { return 0; }
+  // Runs when the user chooses the item.  Default: the menu shows the item's
+  // text and runs its own handler.
+  virtual int handle_event();
   const char* get_text() const { return text.c_str(); }
   void set_text(const char* t) { text = t ? t : ""; }
   const char* get_hotkey_text() const { return hotkey_text.c_str(); }

@@ -8,6 +8,12 @@ KT_MenuItem::KT_MenuItem(const char* text, const char* hotkey_text, int hotkey)
 
 KT_MenuItem::~KT_MenuItem() {}
 
+int KT_MenuItem::handle_event() {
+  if (!popup) return 0;
+  popup->set_text(get_text());
+  return popup->handle_event();
+}
+
 KT_PopupMenu::KT_PopupMenu(int x, int y, int w, const char* text, int use_title, VFrame** images,
                            int)
     : KT_WindowBase(x, y, w, get_text_height(MEDIUMFONT) + 8),

@@ -63,11 +63,23 @@ TEST(PopupMenu, ItemsAreDeletedWithTheirMenuOnce) {
   EXPECT_EQ(deleted, 3);
 }
 
-TEST(PopupMenu, PlainItemDoesNothing) {
-  KT_PopupMenu menu(0, 0, 100, "A");
+// A plain item shows its text in the menu and runs the menu's handler; an
+// item outside a menu does nothing.
+TEST(PopupMenu, PlainItemSelectsItsTextInTheMenu) {
+  struct Menu : KT_PopupMenu {
+    Menu() : KT_PopupMenu(0, 0, 100, "A") {}
+    int handle_event() override {
+      seen = get_text();
+      return 1;
+    }
+    std::string seen;
+  } menu;
   menu.add_item(new KT_MenuItem("B", "", 0));
-  EXPECT_EQ(menu.user_select(0), 0);
-  EXPECT_STREQ(menu.get_text(), "A");
+  EXPECT_EQ(menu.user_select(0), 1);
+  EXPECT_STREQ(menu.get_text(), "B");
+  EXPECT_EQ(menu.seen, "B");
+  KT_MenuItem loose("C");
+  EXPECT_EQ(loose.handle_event(), 0);
 }
 
 }  // namespace

@@ -161,20 +161,12 @@ int BrightnessMain::describe_params(PluginParamSet& set) {
   return 1;
 }
 
-// A value given as text, held to min..max (in double, before it is narrowed).
-static float clamped_value(const char* text, float min, float max) {
-  double value = strtod(text, nullptr);
-  if (value > max) value = max;
-  else if (value < min) value = min;
-  return (float)value;
-}
-
 int BrightnessMain::set_param(const std::string& name, const std::string& value,
                               std::string& error) {
   if (name == "brightness") {
-    config.brightness = clamped_value(value.c_str(), -100, 100);
+    config.brightness = (float)plugin_param_float_in_range(value, -100, 100);
   } else if (name == "contrast") {
-    config.contrast = clamped_value(value.c_str(), -100, 100);
+    config.contrast = (float)plugin_param_float_in_range(value, -100, 100);
   } else if (name == "luma") {
     config.luma = plugin_param_bool_value(value) ? 1 : 0;
   } else if (name == "reset") {
@@ -643,7 +635,7 @@ BrightnessFText::BrightnessFText(BrightnessWindow* window, BrightnessMain* clien
 }
 
 int BrightnessFText::handle_event() {
-  *output = clamped_value(get_text(), min, max);
+  *output = (float)plugin_param_float_in_range(get_text(), min, max);
   if (slider) slider->update(*output);
   client->send_configure_change();
   return 1;

@@ -622,18 +622,6 @@ static int sx(double v) { return (int)(v * x_scale()); }
 static int sy(double v) { return (int)(v * y_scale()); }
 
 namespace {
-// An item of the gradient's menus: shows its text in the menu and runs the
-// menu's handler.
-class GradientMenuItem : public KT_MenuItem {
- public:
-  explicit GradientMenuItem(const char* text) : KT_MenuItem(text) {}
-  int handle_event() override {
-    KT_PopupMenu* menu = get_popup_menu();
-    if (!menu) return 0;
-    menu->set_text(get_text());
-    return menu->handle_event();
-  }
-};
 }  // namespace
 
 GradientShape::GradientShape(GradientMain* plugin, GradientWindow* gui, int x, int y)
@@ -643,8 +631,8 @@ const char* GradientShape::to_text(int shape) { return shape == 0 ? _("Linear") 
 int GradientShape::from_text(const char* text) { return strcmp(text, _("Linear")) ? 1 : 0; }
 
 int GradientShape::create_objects() {
-  add_item(new GradientMenuItem(to_text(0)));
-  add_item(new GradientMenuItem(to_text(1)));
+  add_item(new KT_MenuItem(to_text(0)));
+  add_item(new KT_MenuItem(to_text(1)));
   return 0;
 }
 
@@ -668,9 +656,9 @@ int GradientRate::from_text(const char* text) {
 }
 
 int GradientRate::create_objects() {
-  add_item(new GradientMenuItem(to_text(0)));
-  add_item(new GradientMenuItem(to_text(2)));
-  add_item(new GradientMenuItem(to_text(3)));
+  add_item(new KT_MenuItem(to_text(0)));
+  add_item(new KT_MenuItem(to_text(2)));
+  add_item(new KT_MenuItem(to_text(3)));
   return 0;
 }
 

@@ -110,13 +110,6 @@ class SpectrogramNormalize : public KT_CheckBox {
   Spectrogram* client;
 };
 
-// A menu item that shows its text in its menu and runs the menu's handler.
-class SpectrogramMenuItem : public KT_MenuItem {
- public:
-  explicit SpectrogramMenuItem(const char* text);
-  int handle_event() override;
-};
-
 class SpectrogramWindowSize : public KT_PopupMenu {
  public:
   SpectrogramWindowSize(Spectrogram* client, int x, int y, const char* text);

@@ -38,7 +38,7 @@ int SpectrogramWindow::create_objects() {
   char text[32];
   snprintf(text, sizeof(text), "%d", client->config.window_size);
   window_size = add_subwindow(new SpectrogramWindowSize(client, x + title->get_w() + m, y1, text));
-  for (const char* size : window_sizes) window_size->add_item(new SpectrogramMenuItem(size));
+  for (const char* size : window_sizes) window_size->add_item(new KT_MenuItem(size));
   window_size_tumbler = add_subwindow(new SpectrogramWindowSizeTumbler(
       client, window_size->get_x() + window_size->get_w(), y1));
   const int mode_y = window_size->get_y() + window_size->get_h() + m;
@@ -224,8 +224,8 @@ const char* SpectrogramMode::mode_to_text(int mode) {
 }
 
 int SpectrogramMode::create_objects() {
-  add_item(new SpectrogramMenuItem(mode_to_text(Spectrogram::VERTICAL)));
-  add_item(new SpectrogramMenuItem(mode_to_text(Spectrogram::HORIZONTAL)));
+  add_item(new KT_MenuItem(mode_to_text(Spectrogram::VERTICAL)));
+  add_item(new KT_MenuItem(mode_to_text(Spectrogram::HORIZONTAL)));
   return 0;
 }
 
@@ -259,11 +259,3 @@ int SpectrogramXZoom::handle_event() {
   return 1;
 }
 
-SpectrogramMenuItem::SpectrogramMenuItem(const char* text) : KT_MenuItem(text) {}
-
-int SpectrogramMenuItem::handle_event() {
-  KT_PopupMenu* menu = get_popup_menu();
-  if (!menu) return 0;
-  menu->set_text(get_text());
-  return menu->handle_event();
-}

@@ -106,13 +106,6 @@ class WaveScopeHistory : public KT_IPot {
   WaveScope* client;
 };
 
-// A menu item that shows its text in its menu and runs the menu's handler.
-class WaveScopeMenuItem : public KT_MenuItem {
- public:
-  explicit WaveScopeMenuItem(const char* text);
-  int handle_event() override;
-};
-
 class WaveScopeWindowSize : public KT_PopupMenu {
  public:
   WaveScopeWindowSize(WaveScope* client, int x, int y, const char* text);

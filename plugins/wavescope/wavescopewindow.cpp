@@ -37,7 +37,7 @@ int WaveScopeWindow::create_objects() {
   window_size = add_subwindow(new WaveScopeWindowSize(client, x1 + title->get_w() + m, y1, text));
   for (int size = 32; size <= WaveScope::max_window; size *= 2) {
     snprintf(text, sizeof(text), "%d", size);
-    window_size->add_item(new WaveScopeMenuItem(text));
+    window_size->add_item(new KT_MenuItem(text));
   }
   window_size_tumbler = add_subwindow(new WaveScopeWindowSizeTumbler(
       client, window_size->get_x() + window_size->get_w(), y1));
@@ -240,7 +240,7 @@ int WaveScopeMode::text_to_mode(const char* text) {
 }
 
 int WaveScopeMode::create_objects() {
-  for (int mode = 0; mode < 4; mode++) add_item(new WaveScopeMenuItem(mode_to_text(mode)));
+  for (int mode = 0; mode < 4; mode++) add_item(new KT_MenuItem(mode_to_text(mode)));
   return 0;
 }
 
@@ -272,11 +272,3 @@ int WaveScopeTriggerLevel::handle_event() {
   return 1;
 }
 
-WaveScopeMenuItem::WaveScopeMenuItem(const char* text) : KT_MenuItem(text) {}
-
-int WaveScopeMenuItem::handle_event() {
-  KT_PopupMenu* menu = get_popup_menu();
-  if (!menu) return 0;
-  menu->set_text(get_text());
-  return menu->handle_event();
-}
