@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BadModule{"unresolved symbol", NRV_UNRESOLVED_MODULE, "nrv_test_missing_symbol"},
                     BadModule{"extra export", NRV_EXTRA_EXPORT_MODULE, "exports nrv_test_extra_export"},
                     BadModule{"hidden factory", NRV_NO_FACTORY_MODULE, "does not export new_plugin"},
-                    BadModule{"not a shared object", __FILE__, "ELF file"}),
+                    BadModule{"not a shared object", NRV_NOT_ELF_FILE, "ELF file"}),
     [](const testing::TestParamInfo<BadModule>& info) {
       std::string name = info.param.what;
       for (char& c : name)
