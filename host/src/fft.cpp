@@ -185,3 +185,11 @@ int CrossfadeFFT::process_buffer(int64 output_sample, int64 size, Samples** outp
   next_offset += size;
   return 0;
 }
+
+int fft_nearest_window_size(int size, int min_size, int max_size) {
+  if (size <= min_size) return min_size;
+  if (size >= max_size) return max_size;
+  int lower = min_size;
+  while (lower <= max_size / 2 && lower * 2 <= size) lower *= 2;
+  return size - lower <= lower * 2 - size ? lower : lower * 2;
+}
