@@ -202,6 +202,9 @@ const Expected expected_kinds[] = {
     {"normalize", "Normalize", 0, 0, 1, 0, 0},
     {"spectrogram", "Spectrogram", 0, 1, 0, 0, 0},
     {"wavescope", "WaveScope", 0, 1, 1, 0, 0},
+    {"compressor", "Compressor", 0, 1, 1, 0, 0},
+    {"bandcompressor", "Compressor Multi", 0, 1, 1, 0, 0},
+    {"parametric", "EQ Parametric", 0, 1, 0, 0, 0},
 };
 
 class PluginFileTest : public testing::TestWithParam<std::string> {};
