@@ -157,6 +157,8 @@ class NRV_API CompressorEngine {
   void process(Samples** output_buffer, Samples** input_buffer, int size, int sample_rate,
                int channels, int64 start_position);
 
+  // The longest attack (and so look-ahead) in seconds; longer counts as it.
+  static constexpr double max_attack = 10.0;
   // Samples between meter points; 0: sample_rate / 24 + 1.
   int gui_frame_samples = 0;
   std::vector<double> gain_values;

@@ -256,7 +256,9 @@ void CompressorEngine::calculate_ranges(int* attack_samples, int* release_sample
     double n = seconds * (sample_rate > 0 ? sample_rate : 0);
     return n >= (double)(1 << 30) ? (1 << 30) : (int)n;
   };
-  const int attack = samples(b.attack_len);
+  // The look-ahead is buffered per channel and band: a longer attack from a
+  // keyframe counts as the longest the windows offer.
+  const int attack = samples(std::min(b.attack_len, CompressorEngine::max_attack));
   if (attack_samples) *attack_samples = attack;
   if (release_samples) *release_samples = samples(b.release_len);
   if (preview_samples) *preview_samples = attack;

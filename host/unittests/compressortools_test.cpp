@@ -137,6 +137,15 @@ TEST(CompressorEngine, NegativeTimesCountAsZeroAndTriggerBeyondChannelsIsTheLast
   EXPECT_EQ(attack, 0);
   EXPECT_EQ(release, 0);
   EXPECT_EQ(preview, 0);
+  // An attack beyond the longest offered counts as the longest.
+  {
+    CompressorConfigBase long_config(1);
+    long_config.bands[0].attack_len = 1e12;
+    CompressorEngine long_engine(&long_config, 0);
+    long_engine.calculate_ranges(&attack, &release, &preview, rate);
+    EXPECT_EQ(attack, 10 * rate);
+    EXPECT_EQ(preview, 10 * rate);
+  }
   // Channel 0 loud, channel 1 (the last) at -20 dB: the last one triggers.
   std::vector<std::vector<double>> in = {std::vector<double>(100, 1.0),
                                          std::vector<double>(100, 0.1)};
