@@ -195,6 +195,9 @@ const Expected expected_kinds[] = {
     {"filmnegative", "Film Negative", 1, 1, 0, 1, 0},
     {"spillkey", "Chroma key (Avid)", 1, 1, 0, 0, 0},
     {"gain", "Gain", 0, 1, 0, 0, 0},
+    {"compressor", "Compressor", 0, 1, 1, 0, 0},
+    {"bandcompressor", "Compressor Multi", 0, 1, 1, 0, 0},
+    {"parametric", "EQ Parametric", 0, 1, 0, 0, 0},
     {"phaseflip", "Invert Audio", 0, 1, 0, 0, 0},
     {"biasremover", "DC Offset", 0, 1, 0, 0, 0},
     {"spikeremover", "SpikeRemover", 0, 1, 0, 0, 0},
@@ -202,9 +205,6 @@ const Expected expected_kinds[] = {
     {"normalize", "Normalize", 0, 0, 1, 0, 0},
     {"spectrogram", "Spectrogram", 0, 1, 0, 0, 0},
     {"wavescope", "WaveScope", 0, 1, 1, 0, 0},
-    {"compressor", "Compressor", 0, 1, 1, 0, 0},
-    {"bandcompressor", "Compressor Multi", 0, 1, 1, 0, 0},
-    {"parametric", "EQ Parametric", 0, 1, 0, 0, 0},
 };
 
 class PluginFileTest : public testing::TestWithParam<std::string> {};

@@ -325,6 +325,17 @@ TEST_F(BandWindow, OnlyTheCurrentBandsFramesReachTheDisplays) {
   EXPECT_EQ(window->gain_change->get_level_db(), 0.0);
 }
 
+TEST_F(BandWindow, RefreshShowsTheKeyframeInEffect) {
+  host.set_default_keyframe(
+      "<COMPRESSOR_MULTI INPUT=\"2\">\n<COMPRESSORBAND NUMBER=\"0\" ATTACK_LEN=\"0.5\">\n"
+      "</COMPRESSORBAND>\n</COMPRESSOR_MULTI>\n");
+  client->update_gui();
+  EXPECT_STREQ(window->get_last_lock_title(), "ComprMultiEffect::update_gui 1");
+  EXPECT_STREQ(window->reaction->get_text(), "0.50");
+  EXPECT_STREQ(window->input->get_text(), "Total");
+  EXPECT_EQ(window->trigger->get_enabled(), 0);
+}
+
 TEST_F(BandWindow, ResetGivesTheDefaults) {
   client->config.q = 0.2;
   client->config.window_size = 65536;

@@ -249,6 +249,23 @@ TEST_F(ParametricWindowTest, FlatAboveHalfTheRate) {
   }
 }
 
+TEST_F(ParametricWindowTest, RefreshShowsTheKeyframeAndLeavesTheProcessingEnvelope) {
+  run(0, 256);  // the processing envelope: silent defaults
+  ASSERT_NE(client->envelope, nullptr);
+  host.set_default_keyframe(key(0, 4096, band_tag(1, 3000, 0.5, 4, 2)).c_str());
+  client->update_gui();
+  EXPECT_STREQ(window->get_last_lock_title(), "ParametricEQ::update_gui");
+  EXPECT_STREQ(window->bands[1]->mode->get_text(), "Highpass");
+  EXPECT_EQ(window->bands[1]->freq->get_value(), 3000);
+  EXPECT_FLOAT_EQ(window->wetness->get_value(), 0.0f);
+  // The window drew from its own envelope; processing's is unchanged until
+  // the next block, which takes the new settings.
+  EXPECT_EQ(client->envelope[10], 0.0);
+  EXPECT_EQ(window->envelope[10], 1.0);
+  run(256, 256);
+  EXPECT_EQ(client->envelope[10], 1.0);
+}
+
 TEST_F(ParametricWindowTest, ControlsWriteTheBand) {
   window->bands[1]->freq->user_turn(2500);
   window->bands[1]->quality->user_turn(0.75f);
