@@ -157,3 +157,55 @@ TEST_F(NrvhostAudio, ErrorsAreOneLineAndNonZero) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NrvhostAudio, CompressorsAndEqualiserRenderWithKeyframes) {
+  make_sound("a.wav", 2, SF_FORMAT_FLOAT);
+  const AudioFile in = sound("a.wav");
+
+  // A limit at -20 dB on the louder channel, with no attack or release: every
+  // sample above 0.1 on the louder channel is brought to 0.1, the other
+  // channel by the same gain.
+  std::ofstream(path("c.xml"))
+      << "<KEYFRAME POSITION=\"0\"><COMPRESSOR TRIGGER=\"0\" SMOOTHING_ONLY=\"0\" INPUT=\"1\" "
+         "ATTACK_LEN=\"0\" RELEASE_LEN=\"0\">\n<COMPRESSORBAND ATTACK_LEN=\"0\" RELEASE_LEN=\"0\">\n"
+         "<LEVEL X=\"-20\" Y=\"-20\"></LEVEL>\n</COMPRESSORBAND>\n</COMPRESSOR>\n</KEYFRAME>\n";
+  Result r = run({"render", "compressor", "--in", path("a.wav"), "--out", path("c.wav"), "--keyframes",
+                  path("c.xml")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  AudioFile out = sound("c.wav");
+  ASSERT_EQ(out.channels.size(), 2u);
+  ASSERT_EQ(out.length(), in.length());
+  for (int64 i = 0; i < in.length(); i++) {
+    const double level = std::max(std::fabs(in.channels[0][i]), std::fabs(in.channels[1][i]));
+    const double gain = level > 0.1 ? 0.1 / level : 1.0;
+    for (int ch = 0; ch < 2; ch++) ASSERT_NEAR(out.channels[ch][i], in.channels[ch][i] * gain, 1e-6) << i;
+  }
+
+  // Both sines lie in the lowest band; its makeup doubles them where the
+  // transform windows hold sound only (not the file's start or end).
+  std::ofstream(path("m.xml"))
+      << "<KEYFRAME POSITION=\"0\"><COMPRESSOR_MULTI WINDOW_SIZE=\"8192\">\n"
+         "<COMPRESSORBAND NUMBER=\"0\" MKUP_GAIN=\"6.0206\">\n</COMPRESSORBAND>\n</COMPRESSOR_MULTI>\n</KEYFRAME>\n";
+  r = run({"render", "bandcompressor", "--in", path("a.wav"), "--out", path("m.wav"), "--keyframes",
+           path("m.xml")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  out = sound("m.wav");
+  ASSERT_EQ(out.channels.size(), 2u);
+  for (int ch = 0; ch < 2; ch++)
+    for (int64 i = 8192; i < in.length() - 8192; i += 7)
+      ASSERT_NEAR(out.channels[ch][i], 2 * in.channels[ch][i], 5e-3) << ch << " " << i;
+
+  // The equaliser at full wetness without bands passes each channel.
+  std::ofstream(path("p.xml")) << "<KEYFRAME POSITION=\"0\"><PARAMETRICEQ WETNESS=\"0\" WINDOW_SIZE=\"2048\">\n"
+                                  "</PARAMETRICEQ>\n</KEYFRAME>\n";
+  r = run({"render", "parametric", "--in", path("a.wav"), "--out", path("p.wav"), "--keyframes",
+           path("p.xml")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  out = sound("p.wav");
+  for (int ch = 0; ch < 2; ch++)
+    for (int64 i = 0; i < in.length(); i++) ASSERT_NEAR(out.channels[ch][i], in.channels[ch][i], 1e-6) << i;
+}
+
+}  // namespace

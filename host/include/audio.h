@@ -44,6 +44,9 @@ class NRV_API GuiFrameQueue {
   // oldest of the rest is taken.  Null when the queue is empty.
   PluginClientFrame* take(double position, int direction);
   void clear();
+  // The position of the oldest frame, without taking it: 1 and *position
+  // set when a frame waits, else 0.
+  int peek_position(double* position);
 
  private:
   Mutex lock;

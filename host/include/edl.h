@@ -17,6 +17,11 @@ class NRV_API EDLSession {
   int output_w = 640;
   int output_h = 480;
   double frame_rate = 30.0;
+  // The scale of the project's level meters in dB, and their labels
+  // (METER_DB, METER_INT of meter.h).
+  int min_meter_db = -40;
+  int max_meter_db = 6;
+  int meter_format = 0;
 };
 
 // The edit list: here only its session.  The host keeps one per plug-in

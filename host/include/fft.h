@@ -105,3 +105,8 @@ class NRV_API CrossfadeFFT : public FFT {
   int64 accum_start = 0; // stream offset of accum[b][0]
   int64 window_start = 0;
 };
+
+// The power of two from min_size to max_size (both powers of two) nearest
+// to size; halfway between two goes to the smaller.  For window sizes read
+// from keyframes.
+NRV_API int fft_nearest_window_size(int size, int min_size, int max_size);

@@ -125,6 +125,9 @@ class NRV_API PluginClient {
   int get_tracking_direction();
   // Whether read_data is reading the plug-in's defaults, not a keyframe.
   int is_defaults();
+  // Window side: the position (seconds) of the oldest waiting frame, without
+  // taking it.  1 when a frame waits, else 0 (*position untouched).
+  int next_gui_frame_position(double* position);
 
   // -- rendered effects (progress.h) -----------------------------------------------
   // The host asks for the settings (0: go on, 1: cancelled), then runs

@@ -27,6 +27,10 @@ struct NRV_API ProjectSettings {
   int output_h = 480;
   int sample_rate = 48000;
   int channel_naming = 0;
+  // The meters' scale (dB) and labels (METER_DB, METER_INT).
+  int min_meter_db = -40;
+  int max_meter_db = 6;
+  int meter_format = 0;
 };
 
 class NRV_API PluginServer {

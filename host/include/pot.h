@@ -48,3 +48,20 @@ class NRV_API KT_IPot : public KT_Pot {
  private:
   int64 value, minvalue, maxvalue;
 };
+
+// A frequency knob: whole Hz along the host's logarithmic frequency scale
+// (Freq), 20 Hz to 20000 Hz.
+class NRV_API KT_QPot : public KT_Pot {
+ public:
+  KT_QPot(int x, int y, int64 value, VFrame** images = nullptr);
+  int64 get_value() const { return value; }
+  int update(int64 value);
+  // The user turns the knob to a frequency (held to the scale); the
+  // handler runs.
+  int user_turn(int64 value);
+  const char* kind() const override { return "QPot"; }
+  std::string label() const override;
+
+ private:
+  int64 value;
+};

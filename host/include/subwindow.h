@@ -88,6 +88,9 @@ class NRV_API KT_SubWindow : public KT_WindowBase {
   int user_press(int x, int y, int button = 1);
   int user_motion(int x, int y);
   int user_release(int x, int y);
+  // Whether Shift is held during the event; the user holds it or lets go.
+  int shift_down() const { return shift; }
+  void user_set_shift(int down) { shift = down ? 1 : 0; }
 
  private:
   void record(KT_DrawOp::Kind kind, int x1, int y1, int x2, int y2, int color);
@@ -101,4 +104,5 @@ class NRV_API KT_SubWindow : public KT_WindowBase {
   int inverse = 0;
   int cursor = 0;
   int cursor_x = 0, cursor_y = 0, button = 0, event_win = 0;
+  int shift = 0;
 };

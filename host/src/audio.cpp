@@ -303,3 +303,17 @@ int PluginServer::render_audio(
   if (failed) return -1;
   return progress_cancelled ? 1 : 0;
 }
+
+// -- peeking at the queue -------------------------------------------------------------------
+
+int GuiFrameQueue::peek_position(double* position) {
+  lock.lock("GuiFrameQueue::peek_position");
+  int result = !frames.empty();
+  if (result && position) *position = frames.front()->position;
+  lock.unlock();
+  return result;
+}
+
+int PluginClient::next_gui_frame_position(double* position) {
+  return server ? server->gui_frames.peek_position(position) : 0;
+}

@@ -76,6 +76,14 @@ int FFT::symmetry(int size, double* freq_real, double* freq_imag) {
   return 0;
 }
 
+int fft_nearest_window_size(int size, int min_size, int max_size) {
+  if (size <= min_size) return min_size;
+  if (size >= max_size) return max_size;
+  int lower = min_size;
+  while (lower <= max_size / 2 && lower * 2 <= size) lower *= 2;
+  return size - lower <= lower * 2 - size ? lower : lower * 2;
+}
+
 // -- CrossfadeFFT -------------------------------------------------------------------
 
 CrossfadeFFT::CrossfadeFFT() {}

@@ -125,6 +125,9 @@ int PluginServer::process_video(VFrame* frame, int64 position) {
 
 EDL* PluginServer::get_edl() {
   edl.set_session(project.color_model, project.output_w, project.output_h, project.frame_rate);
+  edl.session->min_meter_db = project.min_meter_db;
+  edl.session->max_meter_db = project.max_meter_db;
+  edl.session->meter_format = project.meter_format;
   return &edl;
 }
 

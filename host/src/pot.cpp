@@ -1,5 +1,8 @@
 #include "pot.h"
 
+#include "db.h"
+
+#include <algorithm>
 #include <cstdio>
 
 KT_Pot::KT_Pot(int x, int y, VFrame** images)
@@ -44,3 +47,19 @@ int KT_IPot::user_turn(int64 v) {
 }
 
 std::string KT_IPot::label() const { return std::to_string((long long)value); }
+
+// -- KT_QPot ---------------------------------------------------------------------------
+
+KT_QPot::KT_QPot(int x, int y, int64 value, VFrame** images) : KT_Pot(x, y, images), value(value) {}
+
+int KT_QPot::update(int64 v) {
+  value = v;
+  return 0;
+}
+
+int KT_QPot::user_turn(int64 v) {
+  value = std::clamp(v, (int64)Freq::lowest, (int64)Freq::highest);
+  return handle_event();
+}
+
+std::string KT_QPot::label() const { return std::to_string((long long)value); }
