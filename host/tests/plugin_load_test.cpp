@@ -202,6 +202,7 @@ const Expected expected_kinds[] = {
     {"normalize", "Normalize", 0, 0, 1, 0, 0},
     {"spectrogram", "Spectrogram", 0, 1, 0, 0, 0},
     {"wavescope", "WaveScope", 0, 1, 1, 0, 0},
+    {"graphic", "EQ Graphic", 0, 1, 0, 0, 0},
 };
 
 class PluginFileTest : public testing::TestWithParam<std::string> {};
