@@ -203,6 +203,7 @@ const Expected expected_kinds[] = {
     {"spectrogram", "Spectrogram", 0, 1, 0, 0, 0},
     {"wavescope", "WaveScope", 0, 1, 1, 0, 0},
     {"graphic", "EQ Graphic", 0, 1, 0, 0, 0},
+    {"echoremover", "EchoRemover", 0, 1, 0, 0, 0},
 };
 
 class PluginFileTest : public testing::TestWithParam<std::string> {};
