@@ -249,10 +249,11 @@ int GraphicFFT::signal_process() {
   double freq_max = 0;
   for (int i = 0; i < half_window; i++) {
     const double re = freq_real[i], im = freq_imag[i];
-    const double m = std::sqrt(re * re + im * im) * envelope[i];
-    const double p = std::atan2(im, re);
-    freq_real[i] = m * std::cos(p);
-    freq_imag[i] = m * std::sin(p);
+    const double g = envelope[i];
+    const double m = std::sqrt(re * re + im * im) * g;
+    // The magnitude scaled, the phase kept: the same as scaling both parts.
+    freq_real[i] = re * g;
+    freq_imag[i] = im * g;
     frame->data[i] = m;
     if (m > freq_max) freq_max = m;
   }
