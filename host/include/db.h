@@ -26,7 +26,8 @@ class NRV_API Freq {
   // Frequency of a step, rounded to a whole Hz.
   static int tofreq(int step);
   static double tofreq_f(double step);
-  // The largest step whose frequency is at most freq (0 below 20 Hz).
+  // The largest step below the top whose frequency is at most freq: 0 below
+  // 20 Hz, total - 1 from there to the top and beyond it.
   static int fromfreq(int freq);
   // Fractional step of a frequency, held to 0 .. 1024.
   static double fromfreq_f(double freq);

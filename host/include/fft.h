@@ -26,6 +26,9 @@ class NRV_API FFT {
   // Rebuilds bins size/2 + 1 .. size - 1 as the complex conjugates of bins
   // size/2 - 1 .. 1, so that the inverse transform is real.
   static int symmetry(int size, double* freq_real, double* freq_imag);
+  // Bits of the power of two a transform of `samples` values takes: the
+  // smallest power of two that holds them (0 for 0 and 1 sample).
+  static unsigned int samples_to_bits(unsigned int samples);
 
   virtual int update_progress(int current_position);
 

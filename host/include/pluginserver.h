@@ -123,7 +123,7 @@ class NRV_API PluginServer {
                     int direction = 0);
   // Runs a rendered effect over the selection start .. end as the editor
   // does: start_loop, process_loop on buffers of the fragment size until it
-  // returns non-zero, stop_loop.  write receives each call's output
+  // returns non-zero, stop_loop, render_stop.  write receives each call's output
   // (buffers, channels, samples written) and returns non-zero to stop.
   // Returns 0 when done, 1 when cancelled, -1 when the client is no audio
   // client or write failed.

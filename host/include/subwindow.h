@@ -9,16 +9,6 @@
 #include "toolkit.h"
 #include <vector>
 
-// One recorded operation.  Lines keep their two end points; boxes,
-// rectangles and clears keep x, y, w and h in x1, y1, x2, y2; a pixel keeps
-// its position in x1, y1.
-struct NRV_API KT_DrawOp {
-  enum Kind { LINE, BOX, RECTANGLE, PIXEL, CLEAR };
-  Kind kind;
-  int x1, y1, x2, y2;
-  int color;  // RGB 0xrrggbb: the drawing colour, or the background for CLEAR
-};
-
 class NRV_API KT_SubWindow : public KT_WindowBase {
  public:
   // bg_color -1: the theme's background colour.
@@ -35,6 +25,9 @@ class NRV_API KT_SubWindow : public KT_WindowBase {
   // whole drawing area drops what was recorded before it, since none of it
   // can be seen any more.
   void clear_box(int x, int y, int w, int h);
+  // Text with its baseline at y, in the widget's font and colour; recorded
+  // (TEXT), not drawn into the picture.
+  void draw_text(int x, int y, const char* text);
   // Shows what was drawn; counted.
   void flash(int flush = 1);
 
@@ -57,6 +50,10 @@ class NRV_API KT_SubWindow : public KT_WindowBase {
   // Lines wider than 1 add the pixels right of and below each point.
   void set_line_width(int width) { line_width = width < 1 ? 1 : width; }
   int get_line_width() const { return line_width; }
+  // Dashed lines: `length` pixels drawn, `length` left out, along each line;
+  // 0 draws solid lines again.
+  void set_line_dashes(int length) { line_dashes = length < 0 ? 0 : length; }
+  int get_line_dashes() const { return line_dashes; }
   // Inverse drawing: every pixel drawn is exclusive-or'ed with the colour,
   // so that drawing the same line twice removes it.  set_opaque returns to
   // normal drawing.
@@ -101,6 +98,7 @@ class NRV_API KT_SubWindow : public KT_WindowBase {
   std::vector<KT_DrawOp> drawing;
   std::vector<int> pixels;
   int line_width = 1;
+  int line_dashes = 0;
   int inverse = 0;
   int cursor = 0;
   int cursor_x = 0, cursor_y = 0, button = 0, event_win = 0;

@@ -16,6 +16,27 @@ class KT_Theme;
 
 enum { LARGEFONT = 1, MEDIUMFONT = 2, SMALLFONT = 3, MEDIUMFONT_3D = 4 };
 
+// Pointer shapes (KT_SubWindow::set_cursor): the arrow, the hand over
+// something that can be dragged, the cross hair of a drawing area.
+enum { KT_ARROW_CURSOR = 0, KT_HAND_CURSOR = 7, KT_CROSS_CURSOR = 12 };
+
+// Key codes of keys that are no characters (KT_Window::get_keypress).
+enum { KT_KEY_BACKSPACE = 0x106, KT_KEY_DELETE = 0x11c, KT_KEY_HELP = 0x130 };
+
+// One recorded drawing operation of a sub-window or of a window's own area.
+// Lines keep their two end points; boxes, rectangles and clears keep x, y, w
+// and h in x1, y1, x2, y2; a pixel and a text keep their position in x1, y1
+// (a text its baseline's left end).
+struct NRV_API KT_DrawOp {
+  enum Kind { LINE, BOX, RECTANGLE, PIXEL, CLEAR, TEXT };
+  Kind kind;
+  int x1, y1, x2, y2;
+  int color;  // RGB 0xrrggbb: the drawing colour, or the background for CLEAR
+  int line_width = 1;
+  int dashes = 0;  // dash length of a dashed line, 0 solid
+  std::string text;
+};
+
 class NRV_API KT_Resources {
  public:
   // Design sizes are multiplied by these.
@@ -105,6 +126,8 @@ class NRV_API KT_WindowBase {
   // Size helpers of the toolkit.
   static int get_text_width(int font, const char* text);
   static int get_text_height(int font, const char* text = nullptr);
+  // Height of the font above its baseline.
+  static int get_text_ascent(int font);
 
  protected:
   int x, y, w, h;
@@ -155,7 +178,28 @@ class NRV_API KT_Window : public KT_WindowBase {
   // result given to set_done (the OK button 0; Cancel or closing 1).
   int run_window();
 
+  // -- the window's own area (scales and labels beside its widgets) ----------------
+  // Recorded like a sub-window's drawing, in the widget's colour and font.
+  void draw_line(int x1, int y1, int x2, int y2);
+  void draw_text(int x, int y, const char* text);
+  const std::vector<KT_DrawOp>& get_drawing() const { return drawing; }
+  void forget_drawing() { drawing.clear(); }
+
+  // -- keys ----------------------------------------------------------------------
+  // Runs for a key pressed while the window has the focus; the key is
+  // get_keypress().  Default: the context help's check.
+  virtual int keypress_event();
+  int get_keypress() const { return keypress; }
+  // The user presses a key: keypress_event runs and its result is returned.
+  int user_key(int key);
+  // Shows the window's help when the key is the help key; 1 when shown.
+  int context_help_check_and_show();
+  int get_context_help_shown() const { return context_help_shown; }
+
  private:
+  std::vector<KT_DrawOp> drawing;
+  int keypress = 0;
+  int context_help_shown = 0;
   std::string title;
   int min_w, min_h, allow_resize;
   int done_result = -1;

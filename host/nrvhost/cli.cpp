@@ -506,6 +506,8 @@ int render_sound(const Args& args, Plugin& plugin, const std::string& name) {
           out.insert(out.end(), buffers[i]->get_data(), buffers[i]->get_data() + size);
         }
       }
+      // The end of the render, as at the end of playback.
+      instances[k]->client->render_stop();
     }
   } else {
     ProgressLine progress;

@@ -300,6 +300,7 @@ int PluginServer::render_audio(
     if (done) break;
   }
   a->stop_loop();
+  a->render_stop();
   if (failed) return -1;
   return progress_cancelled ? 1 : 0;
 }

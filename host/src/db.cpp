@@ -49,7 +49,9 @@ double Freq::fromfreq_f(double freq) {
 
 int Freq::fromfreq(int freq) {
   const FreqTable& t = table();
-  int lo = 0, hi = total;
+  // The last step covers the top of the scale, so that every frequency
+  // answers a step below `total`, a column inside a scale of `total` columns.
+  int lo = 0, hi = total - 1;
   if (freq < t.freq[0]) return 0;
   while (lo < hi) {
     int mid = (lo + hi + 1) / 2;

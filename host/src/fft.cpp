@@ -193,3 +193,9 @@ int CrossfadeFFT::process_buffer(int64 output_sample, int64 size, Samples** outp
   next_offset += size;
   return 0;
 }
+
+unsigned int FFT::samples_to_bits(unsigned int samples) {
+  unsigned int bits = 0;
+  while (bits < 31 && (1u << bits) < samples) bits++;
+  return bits;
+}

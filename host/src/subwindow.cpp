@@ -13,7 +13,9 @@ KT_SubWindow::KT_SubWindow(int x, int y, int w, int h, int bg_color)
 KT_SubWindow::~KT_SubWindow() {}
 
 void KT_SubWindow::record(KT_DrawOp::Kind kind, int x1, int y1, int x2, int y2, int c) {
-  drawing.push_back(KT_DrawOp{kind, x1, y1, x2, y2, c});
+  KT_DrawOp op{kind, x1, y1, x2, y2, c, 1, 0, {}};
+  if (kind == KT_DrawOp::LINE) op.line_width = line_width, op.dashes = line_dashes;
+  drawing.push_back(op);
 }
 
 void KT_SubWindow::plot(int px, int py) {
@@ -29,9 +31,10 @@ void KT_SubWindow::raster_line(int x1, int y1, int x2, int y2) {
   int dy = -std::abs(y2 - y1), sy = y1 < y2 ? 1 : -1;
   int err = dx + dy;
   int px = x1, py = y1;
-  for (;;) {
-    for (int j = 0; j < line_width; j++)
-      for (int i = 0; i < line_width; i++) plot(px + i, py + j);
+  for (int n = 0;; n++) {
+    if (!line_dashes || (n / line_dashes) % 2 == 0)
+      for (int j = 0; j < line_width; j++)
+        for (int i = 0; i < line_width; i++) plot(px + i, py + j);
     if (px == x2 && py == y2) break;
     int e2 = 2 * err;
     if (e2 >= dy) err += dy, px += sx;
@@ -53,8 +56,9 @@ void KT_SubWindow::draw_box(int bx, int by, int bw, int bh) {
 void KT_SubWindow::draw_rectangle(int bx, int by, int bw, int bh) {
   record(KT_DrawOp::RECTANGLE, bx, by, bw, bh, color);
   if (bw <= 0 || bh <= 0) return;
-  const int saved = line_width;
+  const int saved = line_width, saved_dashes = line_dashes;
   line_width = 1;
+  line_dashes = 0;
   raster_line(bx, by, bx + bw - 1, by);
   raster_line(bx, by + bh - 1, bx + bw - 1, by + bh - 1);
   if (bh > 2) {
@@ -62,6 +66,7 @@ void KT_SubWindow::draw_rectangle(int bx, int by, int bw, int bh) {
     raster_line(bx + bw - 1, by + 1, bx + bw - 1, by + bh - 2);
   }
   line_width = saved;
+  line_dashes = saved_dashes;
 }
 
 void KT_SubWindow::draw_pixel(int px, int py) {
@@ -75,6 +80,12 @@ void KT_SubWindow::clear_box(int bx, int by, int bw, int bh) {
   for (int yy = std::max(by, 0); yy < std::min(by + bh, h); yy++)
     for (int xx = std::max(bx, 0); xx < std::min(bx + bw, w); xx++)
       pixels[(size_t)yy * w + xx] = bg_color;
+}
+
+void KT_SubWindow::draw_text(int tx, int ty, const char* text) {
+  KT_DrawOp op{KT_DrawOp::TEXT, tx, ty, 0, 0, color, 1, 0, {}};
+  op.text = text ? text : "";
+  drawing.push_back(op);
 }
 
 void KT_SubWindow::flash(int flush) {

@@ -104,6 +104,10 @@ int KT_WindowBase::get_text_height(int font, const char*) {
   return font == SMALLFONT ? 12 : (font == LARGEFONT ? 20 : 16);
 }
 
+int KT_WindowBase::get_text_ascent(int font) {
+  return font == SMALLFONT ? 9 : (font == LARGEFONT ? 15 : 12);
+}
+
 // -- KT_Window ---------------------------------------------------------------
 
 KT_Window::KT_Window(const char* title, int x, int y, int w, int h, int min_w, int min_h,
@@ -117,6 +121,29 @@ KT_Window::KT_Window(const char* title, int x, int y, int w, int h, int min_w, i
   if (bg_color >= 0) color = bg_color;
 }
 KT_Window::~KT_Window() {}
+
+void KT_Window::draw_line(int x1, int y1, int x2, int y2) {
+  drawing.push_back(KT_DrawOp{KT_DrawOp::LINE, x1, y1, x2, y2, color & 0xffffff, 1, 0, {}});
+}
+
+void KT_Window::draw_text(int tx, int ty, const char* text) {
+  KT_DrawOp op{KT_DrawOp::TEXT, tx, ty, 0, 0, color & 0xffffff, 1, 0, {}};
+  op.text = text ? text : "";
+  drawing.push_back(op);
+}
+
+int KT_Window::keypress_event() { return context_help_check_and_show(); }
+
+int KT_Window::user_key(int key) {
+  keypress = key;
+  return keypress_event();
+}
+
+int KT_Window::context_help_check_and_show() {
+  if (keypress != KT_KEY_HELP) return 0;
+  context_help_shown++;
+  return 1;
+}
 
 // -- KT_Title ----------------------------------------------------------------
 

@@ -205,6 +205,8 @@ const Expected expected_kinds[] = {
     {"normalize", "Normalize", 0, 0, 1, 0, 0},
     {"spectrogram", "Spectrogram", 0, 1, 0, 0, 0},
     {"wavescope", "WaveScope", 0, 1, 1, 0, 0},
+    {"graphic", "EQ Graphic", 0, 1, 0, 0, 0},
+    {"echoremover", "EchoRemover", 0, 1, 0, 0, 0},
 };
 
 class PluginFileTest : public testing::TestWithParam<std::string> {};

@@ -168,11 +168,14 @@ TEST(Freq, ScaleIsGuardedAtBothEnds) {
   for (int f : {20, 100, 440, 1000, 19999, 20000}) {
     int step = Freq::fromfreq(f);
     EXPECT_LE(Freq::tofreq(step), f);
-    if (step < 1024) {
+    if (step < 1023) {
       EXPECT_GT(Freq::tofreq(step + 1), f);
     }
   }
   EXPECT_EQ(Freq::fromfreq(5), 0);
+  // Every integer answers a step of a 1024-column scale.
+  for (int f : {0, -1, -2147483647 - 1, 20000, 20001, 50000, 2147483647})
+    EXPECT_EQ(Freq::fromfreq(f), f >= 20000 ? 1023 : 0) << f;
   EXPECT_NEAR(Freq::fromfreq_f(Freq::tofreq_f(300.5)), 300.5, 1e-9);
 }
 
