@@ -256,7 +256,7 @@ TEST_F(NrvhostAudio, AFailedWriteKeepsTheOldFile) {
 }
 
 // Only a regular file (or none) is replaced: a link, a FIFO or a directory
-// under the output name is refused and left alone; so is a FIFO as input.
+// under the output name is refused and left alone.
 TEST_F(NrvhostAudio, OutputsMustBeRegularFiles) {
   make_sound("a.wav", 1, SF_FORMAT_PCM_16);
   make_sound("target.wav", 1, SF_FORMAT_PCM_16, 100);
@@ -275,11 +275,6 @@ TEST_F(NrvhostAudio, OutputsMustBeRegularFiles) {
   EXPECT_EQ(fs::file_size(path("target.wav")), target_size);
   EXPECT_TRUE(fs::is_fifo(path("fifo.wav")));
   EXPECT_TRUE(fs::is_directory(path("dir.wav")));
-
-  Result r = run({"render", "gain", "--in", path("fifo.wav"), "--out", path("b.wav")});
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
-  EXPECT_FALSE(fs::exists(path("b.wav")));
 }
 
 // A settings file that is not a regular file is not read (a FIFO would

@@ -22,20 +22,17 @@ void SoundReader::close() {
 int SoundReader::open(const std::string& name, std::string& error) {
   close();
   path = name;
-  // A FIFO or device would block or never end: only regular files are read.
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     error = "cannot read " + name + ": " + strerror(errno);
     return 1;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
-    error = "cannot read " + name + ": it is not a regular file";
+    error = "cannot read " + name + ": it is a directory";
     return 1;
   }
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   SF_INFO info = {};
   SNDFILE* in = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
   if (!in) {
