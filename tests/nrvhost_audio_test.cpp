@@ -367,6 +367,8 @@ TEST_F(NrvhostAudio, LongSoundsRenderInBoundedMemory) {
   Result n = run({"render", "normalize", "--in", path("long.wav"), "--out", path("norm.wav")});
   ASSERT_EQ(n.status, 0) << n.err;
   EXPECT_LT(n.peak_kb, 100 * 1024) << "peak resident size of the normalize render";
+  printf("%lld minutes of 48 kHz stereo: peak resident size %ld kB through gain, %ld kB through normalize\n",
+         (long long)minutes, r.peak_kb, n.peak_kb);
 
   // Spot checks of both results, read in blocks.
   const double gain = (double)(float)std::pow(10.0, -6 / 20.0);

@@ -1,6 +1,7 @@
 #include "output_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -27,6 +28,26 @@ int check_output_path(const std::string& path, std::string& error) {
   return 1;
 }
 
+namespace {
+
+// The process's file mode mask, read without changing it (other threads may
+// be making files); where the system does not show it, set and set back.
+mode_t current_umask() {
+  if (FILE* f = fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && fgets(line, sizeof(line), f)) found = sscanf(line, "Umask: %o", &mask) == 1;
+    fclose(f);
+    if (found) return (mode_t)mask;
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+}  // namespace
+
 OutputFile::~OutputFile() { discard(); }
 
 int OutputFile::create(const std::string& path, std::string& error) {
@@ -43,9 +64,7 @@ int OutputFile::create(const std::string& path, std::string& error) {
     return 1;
   }
   // mkostemp makes the file private; a result gets the mode of any new file.
-  const mode_t mask = umask(0);
-  umask(mask);
-  if (fchmod(fd, 0666 & ~mask) != 0) {
+  if (fchmod(fd, 0666 & ~current_umask()) != 0) {
     error = "cannot write " + path + ": " + strerror(errno);
     ::close(fd);
     unlink(name.data());
