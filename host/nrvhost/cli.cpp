@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -451,36 +452,55 @@ class SoundWindow {
   // AudioTrack::read for channel of the file.
   int read(double* dst, int channel, int64 start, int64 len, int direction) {
     if (len <= 0) return 0;
+    std::lock_guard<std::mutex> hold(lock);
     if (channel < 0 || channel >= (int)channels.size()) {
       std::fill(dst, dst + len, 0.0);
       return 1;
     }
     // Forward start .. start + len - 1; in reverse start - 1 down to start - len.
     const int64 lo = direction ? start - len : start;
-    if (lo < first || lo + len > first + held) load(lo, len);
+    if ((lo < first || lo + len > first + held) && load(lo, len)) {
+      std::fill(dst, dst + len, 0.0);
+      return 1;
+    }
     const double* c = channels[channel].data() + (lo - first);
     if (!direction) std::copy(c, c + len, dst);
     else std::reverse_copy(c, c + len, dst);
     return 0;
   }
 
+  // The first error of a read; the plug-in got silence.  Checked after
+  // each call, since reads may come from the plug-in's own threads.
+  void check() {
+    std::lock_guard<std::mutex> hold(lock);
+    if (!error.empty()) throw Failure(error);
+  }
+
  private:
-  void load(int64 lo, int64 len) {
+  int load(int64 lo, int64 len) {
     const int64 n = std::max<int64>(len, block);
     for (auto& c : channels)
       if ((int64)c.size() < n) c.resize((size_t)n);
-    std::vector<double*> rows;
+    rows.clear();
     for (auto& c : channels) rows.push_back(c.data());
-    std::string error;
-    if (reader.read(rows.data(), lo, n, error)) throw Failure(error);
+    std::string message;
+    held = 0;
+    if (reader.read(rows.data(), lo, n, message)) {
+      if (error.empty()) error = message;
+      return 1;
+    }
     first = lo;
     held = n;
+    return 0;
   }
 
   static constexpr int64 block = 65536;
   SoundReader& reader;
   std::vector<std::vector<double>> channels;
+  std::vector<double*> rows;
   int64 first = 0, held = 0;
+  std::string error;
+  std::mutex lock;  // reads may come from several threads
 };
 
 // Samples of one channel kept in an unnamed temporary file until the
@@ -584,6 +604,7 @@ int render_sound(const Args& args, Plugin& plugin, const std::string& name) {
       for (size_t k = 0; k < instances.size(); k++) {
         const int n = (int)channels_of[k].size();
         const int result = instances[k]->server->process_audio(buffers[k].data(), n, size, start);
+        window.check();
         if (result != 0)
           throw Failure("'" + name + "' (" + instances[k]->title() + ") failed at sample " +
                         std::to_string(start) + " (result " + std::to_string(result) + ")");
@@ -629,6 +650,7 @@ int render_sound(const Args& args, Plugin& plugin, const std::string& name) {
             return 0;
           });
       progress.end();
+      window.check();
       if (result == -1 && !error.empty()) throw Failure(error);
       if (result)
         throw Failure("'" + name + "' (" + instances[k]->title() + ") " +
