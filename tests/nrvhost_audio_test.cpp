@@ -7,9 +7,14 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +25,7 @@ namespace {
 struct Result {
   int status = -1;
   std::string err;
+  long peak_kb = 0;  // the program's peak resident size
 };
 
 class NrvhostAudio : public testing::Test {
@@ -51,7 +57,8 @@ class NrvhostAudio : public testing::Test {
     return f;
   }
 
-  Result run(std::vector<std::string> args, const char* config = nullptr) {
+  // file_limit: the largest file the program may write (0: no limit).
+  Result run(std::vector<std::string> args, const char* config = nullptr, rlim_t file_limit = 0) {
     const std::string err_file = dir + "/stderr.txt";
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(NRVHOST_PROGRAM));
@@ -62,13 +69,20 @@ class NrvhostAudio : public testing::Test {
     if (pid == 0) {
       if (config) setenv("NRV_CONFIG", config, 1);
       else unsetenv("NRV_CONFIG");
+      if (file_limit) {
+        signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+        struct rlimit limit = {file_limit, file_limit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+      }
       if (!freopen("/dev/null", "w", stdout) || !freopen(err_file.c_str(), "w", stderr)) _exit(126);
       execv(NRVHOST_PROGRAM, argv.data());
       _exit(127);
     }
     Result r;
     int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    struct rusage usage = {};
+    if (pid > 0 && wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    r.peak_kb = usage.ru_maxrss;
     std::ifstream in(err_file);
     r.err.assign(std::istreambuf_iterator<char>(in), {});
     return r;
@@ -154,6 +168,232 @@ TEST_F(NrvhostAudio, ErrorsAreOneLineAndNonZero) {
   }
   EXPECT_FALSE(fs::exists(path("b.wav")));
   EXPECT_EQ(sound("a.wav").length(), 20000);
+}
+
+// Integer encodings round to the nearest step (the library's own conversion
+// rounds down) and clip; a sample that is no number is silence.
+TEST_F(NrvhostAudio, IntegerSamplesRoundToTheNearestStep) {
+  struct Case {
+    int format, bits;
+  } formats[] = {{SF_FORMAT_PCM_U8, 8}, {SF_FORMAT_PCM_16, 16}, {SF_FORMAT_PCM_24, 24}, {SF_FORMAT_PCM_32, 32}};
+  // (sample in steps, the step written)
+  const double nan = std::nan("");
+  struct Sample {
+    double steps, expected;
+  } samples[] = {{15 * 0.501, 8},  {-2 * 0.501, -1}, {7.49, 7},    {-7.49, -7}, {-7.51, -8},
+                 {0.4, 0},         {-0.4, 0},        {0, 0},       {nan, 0}};
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.bits);
+    const double full = std::ldexp(1.0, f.bits - 1);
+    AudioFile file;
+    file.sample_rate = 8000;
+    file.format = SF_FORMAT_WAV | f.format;
+    file.channels.assign(1, {});
+    for (const auto& s : samples) file.channels[0].push_back(s.steps / full);
+    // Clipping at both ends, also of infinities.
+    file.channels[0].push_back(1.5);
+    file.channels[0].push_back(-1.5);
+    file.channels[0].push_back(INFINITY);
+    file.channels[0].push_back(-INFINITY);
+    std::string error;
+    ASSERT_EQ(write_wav(path("r.wav"), file, error), 0) << error;
+    AudioFile back = sound("r.wav");
+    ASSERT_EQ(back.length(), (int64)file.channels[0].size());
+    const size_t n = sizeof(samples) / sizeof(samples[0]);
+    for (size_t i = 0; i < n; i++)
+      EXPECT_EQ(back.channels[0][i] * full, samples[i].expected) << samples[i].steps;
+    EXPECT_EQ(back.channels[0][n] * full, full - 1);
+    EXPECT_EQ(back.channels[0][n + 1] * full, -full);
+    EXPECT_EQ(back.channels[0][n + 2] * full, full - 1);
+    EXPECT_EQ(back.channels[0][n + 3] * full, -full);
+  }
+}
+
+// -6 dB through gain on 16 bits: the written steps are the exact products
+// rounded, with no offset of half a step.
+TEST_F(NrvhostAudio, GainOnSixteenBitsHasNoOffset) {
+  AudioFile f;
+  f.sample_rate = 48000;
+  f.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  f.channels.assign(1, {});
+  for (int k = -20000; k <= 20000; k += 3) f.channels[0].push_back(k / 32768.0);
+  std::string error;
+  ASSERT_EQ(write_wav(path("a.wav"), f, error), 0) << error;
+  std::ofstream(path("k.xml")) << "<KEYFRAME POSITION=\"0\"><GAIN LEVEL=\"-6\"></GAIN></KEYFRAME>\n";
+  Result r = run({"render", "gain", "--in", path("a.wav"), "--out", path("b.wav"), "--keyframes", path("k.xml")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  AudioFile out = sound("b.wav");
+  ASSERT_EQ(out.length(), (int64)f.channels[0].size());
+  const double gain = (double)(float)std::pow(10.0, -6 / 20.0);
+  double sum = 0, worst = 0;
+  for (size_t i = 0; i < f.channels[0].size(); i++) {
+    const double error_steps = out.channels[0][i] * 32768 - f.channels[0][i] * 32768 * gain;
+    sum += error_steps;
+    worst = std::max(worst, std::fabs(error_steps));
+  }
+  EXPECT_NEAR(sum / f.channels[0].size(), 0.0, 0.05);
+  EXPECT_LE(worst, 0.5 + 1e-3);
+}
+
+// A failed write leaves the file that was there as it was, and nothing else.
+TEST_F(NrvhostAudio, AFailedWriteKeepsTheOldFile) {
+  make_sound("a.wav", 2, SF_FORMAT_PCM_16, 200000);  // 800 kB
+  make_sound("b.wav", 1, SF_FORMAT_PCM_16, 1000);
+  const auto before = fs::file_size(path("b.wav"));
+  std::ifstream old_in(path("b.wav"), std::ios::binary);
+  const std::string old((std::istreambuf_iterator<char>(old_in)), {});
+  Result r = run({"render", "gain", "--in", path("a.wav"), "--out", path("b.wav")}, nullptr, 100000);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(fs::file_size(path("b.wav")), before);
+  std::ifstream now_in(path("b.wav"), std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(now_in)), {}), old);
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename() != "stderr.txt") files++;
+  EXPECT_EQ(files, 2);  // a.wav and b.wav
+}
+
+// Only a regular file (or none) is replaced: a link, a FIFO or a directory
+// under the output name is refused and left alone.
+TEST_F(NrvhostAudio, OutputsMustBeRegularFiles) {
+  make_sound("a.wav", 1, SF_FORMAT_PCM_16);
+  make_sound("target.wav", 1, SF_FORMAT_PCM_16, 100);
+  const auto target_size = fs::file_size(path("target.wav"));
+  fs::create_symlink(path("target.wav"), path("link.wav"));
+  ASSERT_EQ(mkfifo(path("fifo.wav").c_str(), 0600), 0);
+  fs::create_directory(path("dir.wav"));
+  for (const char* out : {"link.wav", "fifo.wav", "dir.wav"}) {
+    SCOPED_TRACE(out);
+    Result r = run({"render", "gain", "--in", path("a.wav"), "--out", path(out)});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("cannot write " + path(out)), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  EXPECT_TRUE(fs::is_symlink(path("link.wav")));
+  EXPECT_EQ(fs::file_size(path("target.wav")), target_size);
+  EXPECT_TRUE(fs::is_fifo(path("fifo.wav")));
+  EXPECT_TRUE(fs::is_directory(path("dir.wav")));
+}
+
+// A settings file that is not a regular file is not read (a FIFO would
+// block): one line says so and the defaults are used.
+TEST_F(NrvhostAudio, ASettingsFifoGivesTheDefaults) {
+  make_sound("a.wav", 2, SF_FORMAT_FLOAT);
+  ASSERT_EQ(mkfifo(path("normalize.rc").c_str(), 0600), 0);
+  Result r = run({"render", "normalize", "--in", path("a.wav"), "--out", path("b.wav")}, dir.c_str());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(path("normalize.rc") + " is not a regular file"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_fifo(path("normalize.rc")));
+  AudioFile out = sound("b.wav");
+  for (int ch = 0; ch < 2; ch++) {  // defaults: each channel to 0 dB
+    double peak = 0;
+    for (double v : out.channels[ch]) peak = std::max(peak, std::fabs(v));
+    EXPECT_NEAR(peak, 1.0, 1e-4) << ch;
+  }
+}
+
+// A target level past the range of the host's level controls (-96 .. 40 dB)
+// is held to it when used; no number is 0 dB.
+TEST_F(NrvhostAudio, NormalizeHoldsTheTargetLevel) {
+  make_sound("a.wav", 2, SF_FORMAT_FLOAT);
+  struct Case {
+    const char* db;
+    double peak;
+  } cases[] = {{"inf", 100.0}, {"1e308", 100.0}, {"50", 100.0}, {"-inf", 0.0}, {"-1e308", 0.0},
+               {"nan", 1.0},   {"-6", 0.501187}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.db);
+    std::ofstream(path("normalize.rc")) << "DBOVER " << c.db << "\nSEPERATE_TRACKS 1\n";
+    Result r = run({"render", "normalize", "--in", path("a.wav"), "--out", path("b.wav")}, dir.c_str());
+    ASSERT_EQ(r.status, 0) << r.err;
+    AudioFile out = sound("b.wav");
+    for (int ch = 0; ch < 2; ch++) {
+      double peak = 0;
+      for (double v : out.channels[ch]) {
+        ASSERT_TRUE(std::isfinite(v));
+        peak = std::max(peak, std::fabs(v));
+      }
+      EXPECT_NEAR(peak, c.peak, 1e-4 * std::max(1.0, c.peak)) << ch;
+    }
+  }
+  // A peak so small that its gain overflows still reaches the target.
+  AudioFile tiny;
+  tiny.sample_rate = 8000;
+  tiny.format = SF_FORMAT_WAV | SF_FORMAT_DOUBLE;
+  const double least = std::numeric_limits<double>::denorm_min();
+  tiny.channels = {{0.0, least, -2 * least, 3 * least}};
+  std::string error;
+  ASSERT_EQ(write_wav(path("tiny.wav"), tiny, error), 0) << error;
+  std::ofstream(path("normalize.rc")) << "DBOVER 0\nSEPERATE_TRACKS 1\n";
+  Result r = run({"render", "normalize", "--in", path("tiny.wav"), "--out", path("b.wav")}, dir.c_str());
+  ASSERT_EQ(r.status, 0) << r.err;
+  AudioFile out = sound("b.wav");
+  ASSERT_EQ(out.length(), 4);
+  EXPECT_EQ(out.channels[0][0], 0.0);
+  EXPECT_NEAR(out.channels[0][1], 1.0 / 3, 1e-12);
+  EXPECT_NEAR(out.channels[0][2], -2.0 / 3, 1e-12);
+  EXPECT_NEAR(out.channels[0][3], 1.0, 1e-12);
+}
+
+// A long sound is read and written in blocks: rendering it through gain
+// (realtime) and normalize (rendered, reading the track twice) needs no
+// more memory than a short one.  Ten minutes of 48 kHz stereo by default;
+// NRV_AUDIO_MINUTES sets another length (scripts/audio-memory.sh runs an
+// hour).
+TEST_F(NrvhostAudio, LongSoundsRenderInBoundedMemory) {
+  const char* minutes_env = getenv("NRV_AUDIO_MINUTES");
+  const int64 minutes = minutes_env && atoi(minutes_env) > 0 ? atoi(minutes_env) : 10;
+  const int64 rate = 48000, length = rate * 60 * minutes, block = 48000;
+  // Steps of a 16-bit sample: a ramp that repeats, other on each channel.
+  auto step = [](int c, int64 i) { return (double)((i * (c ? 7 : 3)) % 60001 - 30000); };
+  {
+    SoundWriter w;
+    std::string error;
+    ASSERT_EQ(w.open(path("long.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, (int)rate, error), 0) << error;
+    std::vector<double> a(block), b(block);
+    const double* rows[] = {a.data(), b.data()};
+    for (int64 start = 0; start < length; start += block) {
+      for (int64 i = 0; i < block; i++) a[i] = step(0, start + i) / 32768, b[i] = step(1, start + i) / 32768;
+      ASSERT_EQ(w.write(rows, block, error), 0) << error;
+    }
+    ASSERT_EQ(w.commit(error), 0) << error;
+  }
+  std::ofstream(path("k.xml")) << "<KEYFRAME POSITION=\"0\"><GAIN LEVEL=\"-6\"></GAIN></KEYFRAME>\n";
+  Result r = run({"render", "gain", "--in", path("long.wav"), "--out", path("gain.wav"), "--keyframes", path("k.xml")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(r.peak_kb, 100 * 1024) << "peak resident size of the gain render";
+  Result n = run({"render", "normalize", "--in", path("long.wav"), "--out", path("norm.wav")});
+  ASSERT_EQ(n.status, 0) << n.err;
+  EXPECT_LT(n.peak_kb, 100 * 1024) << "peak resident size of the normalize render";
+  printf("%lld minutes of 48 kHz stereo: peak resident size %ld kB through gain, %ld kB through normalize\n",
+         (long long)minutes, r.peak_kb, n.peak_kb);
+
+  // Spot checks of both results, read in blocks.
+  const double gain = (double)(float)std::pow(10.0, -6 / 20.0);
+  const double norm[2] = {32768.0 / 30000, 32768.0 / 30000};  // each channel's peak to 0 dB
+  struct Check {
+    const char* file;
+    double scale[2];
+  } checks[] = {{"gain.wav", {gain, gain}}, {"norm.wav", {norm[0], norm[1]}}};
+  for (const auto& c : checks) {
+    SCOPED_TRACE(c.file);
+    SoundReader in;
+    std::string error;
+    ASSERT_EQ(in.open(path(c.file), error), 0) << error;
+    ASSERT_EQ(in.length(), length);
+    ASSERT_EQ(in.channels(), 2);
+    double x[2];
+    double* rows[] = {&x[0], &x[1]};
+    for (int64 i = 0; i < length; i += length / 997) {
+      ASSERT_EQ(in.read(rows, i, 1, error), 0) << error;
+      for (int ch = 0; ch < 2; ch++) {
+        const double expected = std::min(32767.0, std::max(-32768.0, step(ch, i) * c.scale[ch]));
+        ASSERT_NEAR(x[ch] * 32768, expected, 0.5 + 1e-3) << ch << " " << i;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The command-line host run as a program on the built brightness plug-in:
 // what it writes, and that every error is one line on standard error with a
 // non-zero exit and leaves the input alone.
+#include "audio_io.h"
 #include "image_io.h"
 #include "testpicture.h"
 
@@ -10,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -294,6 +297,57 @@ TEST_F(NrvhostCli, PanelWritesAPictureOfTheNativePanel) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(out));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A plug-in given a file of the other kind says so in one line; a bench
+// whose settings leave the frame as it is says that it timed the
+// pass-through; an output name that is no regular file is left alone.
+TEST_F(NrvhostCli, WrongKindsPassThroughAndOutputsThatAreNoFiles) {
+  AudioFile sound;
+  sound.sample_rate = 8000;
+  sound.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  sound.channels.assign(1, std::vector<double>(100, 0.25));
+  std::string error;
+  ASSERT_EQ(write_wav(dir + "/a.wav", sound, error), 0) << error;
+  ASSERT_EQ(mkfifo((dir + "/fifo.png").c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"audio plug-in on a picture", {"render", "gain", "--in", "@in", "--out", "@dir/b.wav"},
+       "'gain' is an audio plug-in and " + in + " is a picture"},
+      {"video plug-in on a sound", {"render", "brightness", "--in", "@dir/a.wav", "--out", "@out"},
+       "'brightness' is a video plug-in and " + dir + "/a.wav is a sound file"},
+      {"output is a FIFO", {"render", "brightness", "--in", "@in", "--out", "@dir/fifo.png"},
+       "cannot write " + dir + "/fifo.png: it is a FIFO"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("nrvhost: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir + "/b.wav"));
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_TRUE(fs::is_fifo(dir + "/fifo.png"));
+
+  const std::string note = "passes the frame through, so this measures the pass-through";
+  Result r = run({"bench", "brightness", "--size", "32x16", "--frames", "2", "--threads", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(note), std::string::npos) << r.out;
+  r = run({"bench", "brightness", "--size", "32x16", "--frames", "2", "--threads", "1", "--set",
+           "brightness=10"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("frames/s"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(note), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -18,9 +18,11 @@
 #include <dlfcn.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -440,6 +442,97 @@ struct ProgressLine {
   }
 };
 
+// The input sound as the plug-ins read it: a window of every channel read
+// from the file, so that the reads of one call (one per channel, from each
+// instance) read the file once, and the whole sound is never held.
+class SoundWindow {
+ public:
+  explicit SoundWindow(SoundReader& reader) : reader(reader), channels(reader.channels()) {}
+
+  // AudioTrack::read for channel of the file.
+  int read(double* dst, int channel, int64 start, int64 len, int direction) {
+    if (len <= 0) return 0;
+    std::lock_guard<std::mutex> hold(lock);
+    if (channel < 0 || channel >= (int)channels.size()) {
+      std::fill(dst, dst + len, 0.0);
+      return 1;
+    }
+    // Forward start .. start + len - 1; in reverse start - 1 down to start - len.
+    const int64 lo = direction ? start - len : start;
+    if ((lo < first || lo + len > first + held) && load(lo, len)) {
+      std::fill(dst, dst + len, 0.0);
+      return 1;
+    }
+    const double* c = channels[channel].data() + (lo - first);
+    if (!direction) std::copy(c, c + len, dst);
+    else std::reverse_copy(c, c + len, dst);
+    return 0;
+  }
+
+  // The first error of a read; the plug-in got silence.  Checked after
+  // each call, since reads may come from the plug-in's own threads.
+  void check() {
+    std::lock_guard<std::mutex> hold(lock);
+    if (!error.empty()) throw Failure(error);
+  }
+
+ private:
+  int load(int64 lo, int64 len) {
+    const int64 n = std::max<int64>(len, block);
+    for (auto& c : channels)
+      if ((int64)c.size() < n) c.resize((size_t)n);
+    rows.clear();
+    for (auto& c : channels) rows.push_back(c.data());
+    std::string message;
+    held = 0;
+    if (reader.read(rows.data(), lo, n, message)) {
+      if (error.empty()) error = message;
+      return 1;
+    }
+    first = lo;
+    held = n;
+    return 0;
+  }
+
+  static constexpr int64 block = 65536;
+  SoundReader& reader;
+  std::vector<std::vector<double>> channels;
+  std::vector<double*> rows;
+  int64 first = 0, held = 0;
+  std::string error;
+  std::mutex lock;  // reads may come from several threads
+};
+
+// Samples of one channel kept in an unnamed temporary file until the
+// channels are put together.
+class ChannelSpool {
+ public:
+  ChannelSpool() : file(tmpfile()) {
+    if (!file) throw Failure(std::string("cannot make a temporary file: ") + strerror(errno));
+  }
+  ~ChannelSpool() { fclose(file); }
+  ChannelSpool(const ChannelSpool&) = delete;
+  ChannelSpool& operator=(const ChannelSpool&) = delete;
+  void append(const double* data, int64 n) {
+    if (n > 0 && fwrite(data, sizeof(double), (size_t)n, file) != (size_t)n)
+      throw Failure(std::string("cannot write a temporary file: ") + strerror(errno));
+    length += n;
+  }
+  void rewind_for_reading() {
+    if (fflush(file) != 0 || fseek(file, 0, SEEK_SET) != 0)
+      throw Failure(std::string("cannot read a temporary file: ") + strerror(errno));
+  }
+  // Reads n samples on; silence past what was written.
+  void read(double* data, int64 n) {
+    const size_t got = fread(data, sizeof(double), (size_t)n, file);
+    std::fill(data + got, data + n, 0.0);
+  }
+  int64 length = 0;
+
+ private:
+  FILE* file;
+};
+
 int render_sound(const Args& args, Plugin& plugin, const std::string& name) {
   if (args.has("--model")) throw UsageError("--model is for pictures; '" + name + "' is an audio plug-in");
   const std::string in_path = args.get("--in"), out_path = args.get("--out");
@@ -447,22 +540,35 @@ int render_sound(const Args& args, Plugin& plugin, const std::string& name) {
   if (in_path == out_path || same_file(in_path, out_path))
     throw Failure("--out " + out_path + " is the input sound; it is never overwritten");
   const auto keyframes = load_keyframes(args);
-  AudioFile input;
+  SoundReader reader;
   std::string error;
-  if (read_sound(in_path, input, error)) throw Failure(error);
-  const int channels = (int)input.channels.size();
-  const int64 length = input.length();
+  if (reader.open(in_path, error)) {
+    if (is_png_file(in_path))
+      throw Failure("'" + name + "' is an audio plug-in and " + in_path +
+                    " is a picture: it renders sound files");
+    throw Failure(error);
+  }
+  const int channels = reader.channels();
+  const int64 length = reader.length();
+  SoundWindow window(reader);
 
   // One instance for all channels, or one per channel as the editor makes
-  // them for a plug-in on several tracks.
+  // them for a plug-in on several tracks.  They read the file through the
+  // window.
   std::vector<std::unique_ptr<Instance>> instances;
   std::vector<std::vector<int>> channels_of;
   auto make = [&](const std::vector<int>& which) {
     auto instance = std::make_unique<Instance>(plugin, BC_RGBA8888, 640, 480, default_processors());
     PluginServer* server = instance->server.get();
-    server->project.sample_rate = input.sample_rate;
+    server->project.sample_rate = reader.sample_rate();
     server->audio.fragment_size = audio_buffer_size;
-    for (size_t i = 0; i < which.size(); i++) server->audio.set_channel((int)i, input.channels[which[i]]);
+    server->audio.source = [&window, which](double* dst, int channel, int64 start, int64 len, int dir) {
+      if (channel < 0 || channel >= (int)which.size()) {
+        std::fill(dst, dst + std::max<int64>(len, 0), 0.0);
+        return 1;
+      }
+      return window.read(dst, which[channel], start, len, dir);
+    };
     instance->add_keyframes(keyframes);
     instance->apply_settings(args.sets, position);
     instances.push_back(std::move(instance));
@@ -481,36 +587,42 @@ int render_sound(const Args& args, Plugin& plugin, const std::string& name) {
     }
   }
 
-  AudioFile output;
-  output.sample_rate = input.sample_rate;
-  output.format = input.format;
-  output.channels.assign(channels, {});
+  SoundWriter writer;
+  if (writer.open(out_path, reader.format(), channels, reader.sample_rate(), error)) throw Failure(error);
+  std::vector<const double*> rows(channels);
   if (instances[0]->client->is_realtime()) {
-    for (auto& c : output.channels) c.reserve((size_t)length);
-    for (size_t k = 0; k < instances.size(); k++) {
-      const int n = (int)channels_of[k].size();
-      std::vector<std::unique_ptr<Samples>> owned;
-      std::vector<Samples*> buffers;
-      for (int i = 0; i < n; i++) {
-        owned.push_back(std::make_unique<Samples>(audio_buffer_size));
-        buffers.push_back(owned.back().get());
+    // Buffer by buffer: every instance's call, then the buffer is written.
+    std::vector<std::vector<std::unique_ptr<Samples>>> owned(instances.size());
+    std::vector<std::vector<Samples*>> buffers(instances.size());
+    for (size_t k = 0; k < instances.size(); k++)
+      for (size_t i = 0; i < channels_of[k].size(); i++) {
+        owned[k].push_back(std::make_unique<Samples>(audio_buffer_size));
+        buffers[k].push_back(owned[k].back().get());
       }
-      for (int64 start = 0; start < length; start += audio_buffer_size) {
-        const int64 size = std::min(audio_buffer_size, length - start);
-        const int result = instances[k]->server->process_audio(buffers.data(), n, size, start);
+    for (int64 start = 0; start < length; start += audio_buffer_size) {
+      const int64 size = std::min(audio_buffer_size, length - start);
+      for (size_t k = 0; k < instances.size(); k++) {
+        const int n = (int)channels_of[k].size();
+        const int result = instances[k]->server->process_audio(buffers[k].data(), n, size, start);
+        window.check();
         if (result != 0)
           throw Failure("'" + name + "' (" + instances[k]->title() + ") failed at sample " +
                         std::to_string(start) + " (result " + std::to_string(result) + ")");
-        for (int i = 0; i < n; i++) {
-          auto& out = output.channels[channels_of[k][i]];
-          out.insert(out.end(), buffers[i]->get_data(), buffers[i]->get_data() + size);
-        }
+        for (int i = 0; i < n; i++) rows[channels_of[k][i]] = buffers[k][i]->get_data();
       }
-      // The end of the render, as at the end of playback.
-      instances[k]->client->render_stop();
+      if (writer.write(rows.data(), size, error)) throw Failure(error);
     }
+    // The end of the render, as at the end of playback.
+    for (auto& instance : instances) instance->client->render_stop();
   } else {
+    // A rendered effect reads the track as often as it needs.  One instance
+    // writes all channels as it goes; instances of one channel each run one
+    // after the other, their output kept in temporary files until the
+    // channels are written together.
     ProgressLine progress;
+    std::vector<std::unique_ptr<ChannelSpool>> spools;
+    if (instances.size() > 1)
+      for (int c = 0; c < channels; c++) spools.push_back(std::make_unique<ChannelSpool>());
     for (size_t k = 0; k < instances.size(); k++) {
       PluginClient* client = instances[k]->client;
       PluginServer* server = instances[k]->server.get();
@@ -518,21 +630,50 @@ int render_sound(const Args& args, Plugin& plugin, const std::string& name) {
       if (client->get_parameters()) throw Failure("'" + name + "': the settings were cancelled");
       server->on_progress = [&progress](MainProgressBar* bar) { return progress.update(bar); };
       const std::vector<int>& which = channels_of[k];
+      std::vector<double> silence;
       const int result = server->render_audio(
-          (int)which.size(), 0, length, [&](Samples** b, int n, int64 written) {
-            for (int i = 0; i < n && i < (int)which.size(); i++) {
-              auto& out = output.channels[which[i]];
-              out.insert(out.end(), b[i]->get_data(), b[i]->get_data() + written);
+          (int)which.size(), 0, length, [&](Samples** b, int n, int64 count) {
+            if (count <= 0) return 0;
+            if (spools.empty()) {
+              // Channels the effect did not write are silence.
+              for (int c = 0; c < channels; c++) {
+                if (c < n) {
+                  rows[c] = b[c]->get_data();
+                  continue;
+                }
+                if ((int64)silence.size() < count) silence.assign((size_t)count, 0.0);
+                rows[c] = silence.data();
+              }
+              if (writer.write(rows.data(), count, error)) return 1;
+            } else {
+              for (int i = 0; i < n && i < (int)which.size(); i++)
+                spools[which[i]]->append(b[i]->get_data(), count);
             }
             return 0;
           });
       progress.end();
+      window.check();
+      if (result == -1 && !error.empty()) throw Failure(error);
       if (result)
         throw Failure("'" + name + "' (" + instances[k]->title() + ") " +
                       (result == 1 ? "was cancelled" : "could not render the track"));
     }
+    if (!spools.empty()) {
+      int64 total = 0;
+      for (auto& sp : spools) {
+        total = std::max(total, sp->length);
+        sp->rewind_for_reading();
+      }
+      std::vector<std::vector<double>> block(channels, std::vector<double>((size_t)audio_buffer_size));
+      for (int c = 0; c < channels; c++) rows[c] = block[c].data();
+      for (int64 start = 0; start < total; start += audio_buffer_size) {
+        const int64 n = std::min(audio_buffer_size, total - start);
+        for (int c = 0; c < channels; c++) spools[c]->read(block[c].data(), n);
+        if (writer.write(rows.data(), n, error)) throw Failure(error);
+      }
+    }
   }
-  if (write_wav(out_path, output, error)) throw Failure(error);
+  if (writer.commit(error)) throw Failure(error);
   return 0;
 }
 
@@ -554,7 +695,12 @@ int cmd_render(const Args& args) {
 
   std::string error;
   auto picture = read_png(in_path, error);
-  if (!picture) throw Failure(error);
+  if (!picture) {
+    if (is_sound_file(in_path))
+      throw Failure("'" + name + "' is a video plug-in and " + in_path +
+                    " is a sound file: it renders pictures");
+    throw Failure(error);
+  }
   if (model < 0) model = picture->get_color_model();
   const int w = picture->get_w(), h = picture->get_h();
 
@@ -603,6 +749,11 @@ int cmd_bench(const Args& args) {
   printf("%s (%s): %dx%d %s, %d thread%s, %d frames: %.1f frames/s, %.3f ms/frame\n", name.c_str(),
          instance.title(), w, h, KT_CModels::name(model), threads, threads == 1 ? "" : "s", frames,
          seconds > 0 ? frames / seconds : 0.0, seconds * 1000 / frames);
+  // A frame left as it was read: what was timed is the pass-through.
+  if (output.equals(input.get()))
+    printf("note: the output is the input unchanged: with these settings '%s' passes the frame "
+           "through, so this measures the pass-through\n",
+           name.c_str());
   return 0;
 }
 

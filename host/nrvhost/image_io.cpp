@@ -1,5 +1,7 @@
 #include "image_io.h"
 
+#include "output_file.h"
+
 #include <png.h>
 
 #include <cerrno>
@@ -15,6 +17,11 @@ namespace {
 // Largest width or height accepted from a file.
 constexpr png_uint_32 max_side = 32768;
 
+// Deflate packs at most 1032 bytes of data into one byte of a file: a file
+// of n bytes never holds more than about 1032 n bytes of picture rows.  A
+// header that claims more than that is refused before anything is allocated.
+constexpr double max_inflation = 1040.0;
+
 struct PngError {
   char message[256] = {0};
 };
@@ -29,6 +36,10 @@ void on_png_warning(png_structp, png_const_charp) {}
 
 struct ReadState {
   FILE* file = nullptr;
+  long long file_size = -1;  // -1: not known
+  // A header refused before the frame is made, and the size it claims.
+  enum { READ = 0, TOO_MANY_PIXELS, TOO_SHORT } refused = READ;
+  unsigned long claimed_w = 0, claimed_h = 0;
   std::unique_ptr<VFrame> frame;
   std::string error;
 };
@@ -41,6 +52,19 @@ int read_body(png_structp png, png_infop info, ReadState* state) {
   png_set_sig_bytes(png, 8);
   png_set_user_limits(png, max_side, max_side);
   png_read_info(png, info);
+  {
+    const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    const double rows = (double)h * ((double)png_get_rowbytes(png, info) + 1);
+    state->claimed_w = w, state->claimed_h = h;
+    if ((long long)w * h > png_max_pixels) {
+      state->refused = ReadState::TOO_MANY_PIXELS;
+      return 1;
+    }
+    if (state->file_size >= 0 && rows > (double)state->file_size * max_inflation + 4096) {
+      state->refused = ReadState::TOO_SHORT;
+      return 1;
+    }
+  }
 
   const int color_type = png_get_color_type(png, info);
   const int bit_depth = png_get_bit_depth(png, info);
@@ -110,6 +134,9 @@ std::unique_ptr<VFrame> read_png(const std::string& path, std::string& error) {
     error = "cannot open " + path + ": " + errno_text();
     return nullptr;
   }
+  struct stat file_st;
+  if (fstat(fileno(state.file), &file_st) == 0 && S_ISREG(file_st.st_mode))
+    state.file_size = (long long)file_st.st_size;
   unsigned char signature[8];
   if (fread(signature, 1, 8, state.file) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
     fclose(state.file);
@@ -123,12 +150,31 @@ std::unique_ptr<VFrame> read_png(const std::string& path, std::string& error) {
   if (info) failed = read_body(png, info, &state);
   png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, nullptr);
   fclose(state.file);
+  if (state.refused) {
+    const std::string size = std::to_string(state.claimed_w) + "x" + std::to_string(state.claimed_h);
+    state.error = state.refused == ReadState::TOO_MANY_PIXELS
+                      ? "the picture is " + size + ", more than the " +
+                            std::to_string(png_max_pixels) + " pixels that are read at most"
+                      : "the file (" + std::to_string(state.file_size) +
+                            " bytes) is too short to hold a " + size + " picture";
+  }
   if (failed) {
     if (state.error.empty()) state.error = err.message[0] ? err.message : "cannot read PNG";
     error = "cannot read " + path + ": " + state.error;
     return nullptr;
   }
   return std::move(state.frame);
+}
+
+bool is_png_file(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return false;
+  unsigned char signature[8];
+  const bool png = fread(signature, 1, 8, f) == 8 && png_sig_cmp(signature, 0, 8) == 0;
+  fclose(f);
+  return png;
 }
 
 int png_model_for(int color_model) {
@@ -149,27 +195,16 @@ int write_png(const std::string& path, const VFrame* frame, std::string& error) 
     error = "cannot write an empty picture";
     return 1;
   }
-  // A name of our own beside the target; created exclusively, with the mode
-  // the umask gives a new file.
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
-    temp = path + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(attempt);
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    error = "cannot write " + path + ": " + errno_text();
-    return 1;
-  }
+  // Written under a name of our own beside the target and moved into place.
+  OutputFile temp;
+  if (temp.create(path, error)) return 1;
   WriteState state;
-  state.file = fdopen(fd, "wb");
+  state.file = fdopen(temp.fd(), "wb");
   if (!state.file) {
     error = "cannot write " + path + ": " + errno_text();
-    ::close(fd);
-    unlink(temp.c_str());
     return 1;
   }
+  temp.release();  // the stream closes it
   state.frame = frame;
   state.rows = const_cast<VFrame*>(frame)->get_rows();
 
@@ -188,14 +223,10 @@ int write_png(const std::string& path, const VFrame* frame, std::string& error) 
     reason = errno_text();
     failed = 1;
   }
-  if (!failed && rename(temp.c_str(), path.c_str()) != 0) {
-    reason = errno_text();
-    failed = 1;
-  }
   if (failed) {
-    unlink(temp.c_str());
     error = "cannot write " + path + ": " + reason;
     return 1;
   }
+  if (temp.commit(error)) return 1;
   return 0;
 }

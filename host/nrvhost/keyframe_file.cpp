@@ -53,10 +53,13 @@ class Parser {
   void skip_space() {
     while (!at_end() && is_space(s[pos])) pos++;
   }
-  int line_of(size_t p) const {
-    int line = 1;
-    for (size_t i = 0; i < p && i < s.size(); i++) line += s[i] == '\n';
-    return line;
+  // Lines are counted on from the last place asked for, so that reading
+  // the whole file counts each character once.
+  int line_of(size_t p) {
+    if (p > s.size()) p = s.size();
+    if (p < counted_to) counted_to = 0, counted_lines = 1;
+    for (; counted_to < p; counted_to++) counted_lines += s[counted_to] == '\n';
+    return counted_lines;
   }
   int fail(int line, const std::string& message) {
     error = "line " + std::to_string(line) + ": " + message;
@@ -163,6 +166,8 @@ class Parser {
   const std::string& s;
   std::string& error;
   size_t pos = 0;
+  size_t counted_to = 0;
+  int counted_lines = 1;
 };
 
 }  // namespace

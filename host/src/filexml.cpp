@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 std::string xml_escape(const char* text) {
   std::string out;
@@ -201,6 +202,25 @@ static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c ==
 
 int FileXML::read_tag() {
   tag.clear();
+  // Names of the tag being read, by place, once it has index_from of them.
+  constexpr size_t index_from = 16;
+  std::unordered_map<std::string, size_t> index;
+  // A name given twice keeps its first place and its last value.  A long
+  // tag finds its names through an index rather than a scan.
+  auto store = [&](std::string name, std::string value) {
+    size_t found = tag.properties.size();
+    if (tag.properties.size() < index_from) {
+      for (size_t i = 0; i < tag.properties.size(); i++)
+        if (tag.properties[i].first == name) found = i;
+    } else {
+      if (index.empty())
+        for (size_t i = 0; i < tag.properties.size(); i++) index.emplace(tag.properties[i].first, i);
+      auto [it, inserted] = index.emplace(name, tag.properties.size());
+      if (!inserted) found = it->second;
+    }
+    if (found < tag.properties.size()) tag.properties[found].second = std::move(value);
+    else tag.properties.emplace_back(std::move(name), std::move(value));
+  };
   if (!input || malformed) return 1;
   while (true) {
     // Skip to the next tag.
@@ -258,7 +278,7 @@ int FileXML::read_tag() {
       while (pos < input_len && is_space(input[pos])) pos++;
       if (pos >= input_len || input[pos] != '=') {
         // An attribute without a value.
-        tag.properties.emplace_back(name, "");
+        store(std::move(name), std::string());
         continue;
       }
       pos++;
@@ -283,10 +303,7 @@ int FileXML::read_tag() {
         while (pos < input_len && !is_space(input[pos]) && input[pos] != '>') pos++;
         value = xml_unescape(input + v0, pos - v0);
       }
-      bool replaced = false;
-      for (auto& p : tag.properties)
-        if (p.first == name) p.second = value, replaced = true;
-      if (!replaced) tag.properties.emplace_back(name, value);
+      store(std::move(name), std::move(value));
     }
     // The text up to the next tag.
     long s = pos;

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -160,6 +163,91 @@ TEST(Png, FailedWriteLeavesNothingBehind) {
   EXPECT_TRUE(fs::is_empty(dir.path));
 }
 
+// A PNG made by hand: the header claims w x h, the data is one short
+// compressed stream.
+std::vector<unsigned char> png_claiming(uint32_t w, uint32_t h) {
+  std::vector<unsigned char> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  auto chunk = [&](const char* type, const std::vector<unsigned char>& data) {
+    const uint32_t n = (uint32_t)data.size();
+    for (int i = 3; i >= 0; i--) out.push_back((unsigned char)(n >> (8 * i)));
+    std::vector<unsigned char> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    const uint32_t crc = (uint32_t)crc32(0, body.data(), (uInt)body.size());
+    for (int i = 3; i >= 0; i--) out.push_back((unsigned char)(crc >> (8 * i)));
+  };
+  std::vector<unsigned char> ihdr;
+  for (uint32_t v : {w, h})
+    for (int i = 3; i >= 0; i--) ihdr.push_back((unsigned char)(v >> (8 * i)));
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});  // 8-bit RGB
+  chunk("IHDR", ihdr);
+  // The rows of a small picture in full, else the first 64 bytes.
+  const unsigned char zero_rows[64] = {0};
+  const uLong rows = (uLong)std::min<uint64_t>(sizeof(zero_rows), (uint64_t)h * (3ull * w + 1));
+  std::vector<unsigned char> idat(compressBound(rows));
+  uLongf size = idat.size();
+  compress(idat.data(), &size, zero_rows, rows);
+  idat.resize(size);
+  chunk("IDAT", idat);
+  chunk("IEND", {});
+  return out;
+}
+
+// A header is believed only as far as the file can hold it and within the
+// pixel budget: nothing is allocated for a picture the file cannot fill.
+TEST(Png, HeadersPastTheBudgetOrTheFileAreRefused) {
+  TempDir dir;
+  struct Case {
+    uint32_t w, h;
+    const char* message;
+  } cases[] = {
+      {32768, 32768, "the picture is 32768x32768, more than the 134217728 pixels"},
+      {16384, 8193, "more than the 134217728 pixels"},
+      {16384, 8192, "too short to hold a 16384x8192 picture"},
+      {3000, 2000, "too short to hold a 3000x2000 picture"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const auto bytes = png_claiming(c.w, c.h);
+    EXPECT_LT(bytes.size(), 80u);
+    std::ofstream(dir.file("claim.png"), std::ios::binary).write((const char*)bytes.data(), bytes.size());
+    std::string error;
+    EXPECT_FALSE(read_png(dir.file("claim.png"), error));
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+  // A small picture that the file holds is read.
+  const auto bytes = png_claiming(4, 4);
+  std::ofstream(dir.file("small.png"), std::ios::binary).write((const char*)bytes.data(), bytes.size());
+  std::string error;
+  auto frame = read_png(dir.file("small.png"), error);
+  ASSERT_TRUE(frame) << error;
+  EXPECT_EQ(frame->get_w(), 4);
+}
+
+// Only a regular file is replaced; a link or a FIFO under the name is left
+// as it is.
+TEST(Png, OnlyARegularFileIsReplaced) {
+  TempDir dir;
+  VFrame frame(4, 4, BC_RGB888);
+  std::string error;
+  ASSERT_EQ(write_png(dir.file("target.png"), &frame, error), 0) << error;
+  ASSERT_EQ(write_png(dir.file("target.png"), &frame, error), 0) << error;  // a file is replaced
+  const auto target = file_bytes(dir.file("target.png"));
+  fs::create_symlink(dir.file("target.png"), dir.file("link.png"));
+  ASSERT_EQ(mkfifo(dir.file("fifo.png").c_str(), 0600), 0);
+  VFrame other(8, 8, BC_RGB888);
+  for (const char* name : {"link.png", "fifo.png"}) {
+    SCOPED_TRACE(name);
+    error.clear();
+    EXPECT_NE(write_png(dir.file(name), &other, error), 0);
+    EXPECT_EQ(error.rfind("cannot write " + dir.file(name) + ": it is a", 0), 0u) << error;
+  }
+  EXPECT_TRUE(fs::is_symlink(dir.file("link.png")));
+  EXPECT_TRUE(fs::is_fifo(dir.file("fifo.png")));
+  EXPECT_EQ(file_bytes(dir.file("target.png")), target);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 3);
+}
+
 TEST(Png, ModelForWritingKeepsDepthAndAlpha) {
   EXPECT_EQ(png_model_for(BC_RGB888), BC_RGB888);
   EXPECT_EQ(png_model_for(BC_YUVA8888), BC_RGBA8888);
@@ -230,6 +318,30 @@ INSTANTIATE_TEST_SUITE_P(
         BadKeyframes{"unterminated_comment", "<!-- <KEYFRAME POSITION=\"0\"></KEYFRAME>",
                      "unterminated comment"}),
     [](const testing::TestParamInfo<BadKeyframes>& info) { return std::string(info.param.what); });
+
+// 50,000 blocks, each line numbered right (counted once through the file,
+// not from the top for every block).
+TEST(KeyframeFile, ManyBlocksKeepTheirLines) {
+  const int n = 50000;
+  std::string text = "<!-- many -->\n";
+  for (int i = 0; i < n; i++)
+    text += "<KEYFRAME POSITION=\"" + std::to_string(i * 10) + "\">\n<GAIN LEVEL=\"" +
+            std::to_string(i % 40) + "\"></GAIN>\n</KEYFRAME>\n";
+  text += "<KEYFRAME POSITION=\"0\"></KEYFRAME>\n";
+  std::vector<KeyframeEntry> keyframes;
+  std::string error;
+  // The repeated position at the end names both lines.
+  EXPECT_NE(parse_keyframes(text, keyframes, error), 0);
+  EXPECT_EQ(error, "line " + std::to_string(2 + 3 * n) + ": a second keyframe at position 0 (the first is on line 2)");
+  text.resize(text.size() - std::string("<KEYFRAME POSITION=\"0\"></KEYFRAME>\n").size());
+  ASSERT_EQ(parse_keyframes(text, keyframes, error), 0) << error;
+  ASSERT_EQ(keyframes.size(), (size_t)n);
+  for (int i = 0; i < n; i++) {
+    ASSERT_EQ(keyframes[i].line, 2 + 3 * i);
+    ASSERT_EQ(keyframes[i].position, i * 10);
+    ASSERT_EQ(keyframes[i].text, "<GAIN LEVEL=\"" + std::to_string(i % 40) + "\"></GAIN>");
+  }
+}
 
 TEST(KeyframeFile, FileErrorsNameTheFile) {
   TempDir dir;

@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -337,6 +340,44 @@ TEST(RenderAudio, LoopsOverTheSelectionAndCanBeCancelled) {
 }
 
 // -- settings files ---------------------------------------------------------------------------
+
+// 100,000 lines with names given again: each name keeps its first place and
+// its last value (read in linear time: a scan per line would take seconds).
+TEST(SettingsFile, LongFilesAndRepeatedNames) {
+  char dir[] = "/tmp/nrv-hash-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string path = std::string(dir) + "/long.rc";
+  const int n = 100000;
+  {
+    FILE* f = fopen(path.c_str(), "w");
+    ASSERT_TRUE(f);
+    for (int i = 0; i < n; i++) fprintf(f, "K%d %d\n", i, i);
+    for (int i = 0; i < n; i += 7) fprintf(f, "K%d again %d\r\n", i, i);
+    fclose(f);
+  }
+  KT_Hash h(path.c_str());
+  ASSERT_EQ(h.load(), 0);
+  ASSERT_EQ(h.size(), n);
+  for (int i = 0; i < n; i++) {
+    ASSERT_EQ(std::string(h.get_key(i)), "K" + std::to_string(i));
+    ASSERT_EQ(std::string(h.get_value(i)), (i % 7 ? "" : "again ") + std::to_string(i));
+  }
+  unlink(path.c_str());
+
+  // Not a regular file: not read (a FIFO would block), the entries stay.
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  KT_Hash fifo(path.c_str());
+  fifo.update("A", 1);
+  EXPECT_EQ(fifo.load(), 1);
+  EXPECT_EQ(fifo.get("A", 0), 1);
+  EXPECT_EQ(fifo.save(), 1);  // and not replaced
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  unlink(path.c_str());
+  rmdir(dir);
+}
+
 
 TEST(SettingsFile, SavesLoadsAndFallsBackWithoutAFile) {
   char dir[] = "/tmp/nrv-hash-XXXXXX";

@@ -92,3 +92,37 @@ TEST(FileXML, NumbersThatDoNotParseGiveZeroAndIntsSaturate) {
   EXPECT_EQ(in.tag.get_property("NEG", 0), -2147483647 - 1);
   EXPECT_EQ(in.tag.get_property("NAN", 3), 0);
 }
+
+// A name given twice keeps its first place and its last value, in a short tag
+// and in one of 50,000 attributes (which is read in linear time: a scan per
+// attribute would take seconds here).
+TEST(FileXML, RepeatedNamesInShortAndLongTags) {
+  {
+    FileXML in;
+    in.set_shared_input("<A X=\"1\" Y=\"2\" X=\"3\" Z X=\"4\" Z=\"5\">");
+    ASSERT_EQ(in.read_tag(), 0);
+    ASSERT_EQ(in.tag.total_properties(), 3);
+    EXPECT_STREQ(in.tag.get_property_name(0), "X");
+    EXPECT_STREQ(in.tag.get_property_value(0), "4");
+    EXPECT_STREQ(in.tag.get_property_value(1), "2");
+    EXPECT_STREQ(in.tag.get_property_name(2), "Z");
+    EXPECT_STREQ(in.tag.get_property_value(2), "5");
+  }
+  const int n = 50000;
+  std::string text = "<BIG";
+  for (int i = 0; i < n; i++) text += " A" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  // Every tenth name again, with its value negated; and the first one last.
+  for (int i = 0; i < n; i += 10) text += " A" + std::to_string(i) + "=\"-" + std::to_string(i) + "\"";
+  text += " A0=\"first\"></BIG>";
+  FileXML in;
+  in.set_shared_input(text.c_str());
+  ASSERT_EQ(in.read_tag(), 0);
+  ASSERT_EQ(in.tag.total_properties(), n);
+  for (int i = 0; i < n; i++) {
+    ASSERT_EQ(in.tag.get_property_name(i), "A" + std::to_string(i));
+    const std::string expected = i == 0 ? "first" : (i % 10 ? "" : "-") + std::to_string(i);
+    ASSERT_EQ(in.tag.get_property_value(i), expected);
+  }
+  ASSERT_EQ(in.read_tag(), 0);
+  EXPECT_TRUE(in.tag.title_is("/BIG"));
+}

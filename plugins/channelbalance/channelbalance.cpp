@@ -222,6 +222,9 @@ void ChannelBalanceMain::get_aggregation(int* interpolate_flag, int* gamma_flag)
 
 int ChannelBalanceMain::process_buffer(VFrame* frame, int64, double) {
   need_reconfigure |= load_configuration();
+  // A change made on this instance outside the keyframe step (set_param, the
+  // window) is found by the tables' own configuration.
+  if (!config.equivalent(table_config)) need_reconfigure = 1;
   if (need_reconfigure) {
     if (!engines) {
       total_engines = smp + 1 > 1 ? smp + 1 : 1;
@@ -232,6 +235,7 @@ int ChannelBalanceMain::process_buffer(VFrame* frame, int64, double) {
       }
     }
     reconfigure();
+    table_config.copy_from(config);
     need_reconfigure = 0;
   }
 

@@ -83,6 +83,8 @@ class ChannelBalanceMain : public PluginVClient {
   int g_lookup_16[0x10000];
   int b_lookup_16[0x10000];
   int need_reconfigure;
+  // The configuration the lookup tables were last built from.
+  ChannelBalanceConfig table_config;
 };
 
 // One worker thread: processes the band of rows it is handed.

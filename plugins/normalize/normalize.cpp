@@ -70,6 +70,11 @@ int NormalizeMain::get_parameters() {
   return window.run_window();
 }
 
+double NormalizeMain::target_level() const {
+  if (db_over != db_over) return 0.0;
+  return std::min(std::max((double)db_over, min_level), max_level);
+}
+
 // -- the loop -----------------------------------------------------------------------------
 
 int NormalizeMain::start_loop() {
@@ -126,7 +131,7 @@ int NormalizeMain::process_loop(Samples** buffers, int64& write_length) {
     for (int t = 0; t < tracks; t++) max = std::max(max, peak[t]);
     if (!separate_tracks)
       for (int t = 0; t < tracks; t++) peak[t] = max;
-    const double target = DB::fromdb(db_over);
+    const double target = DB::fromdb(target_level());
     // A silent track has no gain that reaches the target: it is left as it is.
     for (int t = 0; t < tracks; t++) scale[t] = peak[t] > 0 ? target / peak[t] : 1.0;
 
@@ -145,7 +150,14 @@ int NormalizeMain::process_loop(Samples** buffers, int64& write_length) {
   for (int t = 0; t < tracks; t++) {
     read_samples(buffers[t], t, current_position, n);
     double* d = buffers[t]->get_data();
-    for (int64 i = 0; i < n; i++) d[i] *= scale[t];
+    if (std::isfinite(scale[t])) {
+      for (int64 i = 0; i < n; i++) d[i] *= scale[t];
+    } else {
+      // A peak so small that its gain overflows: each sample is divided by
+      // it first.
+      const double target = DB::fromdb(target_level());
+      for (int64 i = 0; i < n; i++) d[i] = d[i] / peak[t] * target;
+    }
   }
   current_position += n;
   write_length = n;

@@ -24,8 +24,13 @@ class NormalizeMain : public PluginAClient {
   int save_defaults() override;
   int process_loop(Samples** buffers, int64& write_length) override;
 
-  // Target peak level, dB over full scale.
+  // Target peak level, dB over full scale, as set.
   float db_over;
+  // The range of the host's level controls, to which the target is held
+  // when it is used.
+  static constexpr double min_level = -96.0, max_level = 40.0;
+  // db_over held to min_level .. max_level; no number is 0 dB.
+  double target_level() const;
   // 1: each track its own gain; 0: one gain for all.
   int separate_tracks;
   KT_Hash* defaults;

@@ -148,8 +148,12 @@ int SwatchMain::process_buffer(VFrame* frame, int64 start_position, double frame
     read_frame(source_frame, 0, start_position, frame_rate, 0);
   }
   if (fit_frame(pattern_frame, w, h, model)) pattern_dirty = 1;
+  // A change made on this instance outside the keyframe step (the window)
+  // is found by the pattern's own configuration.
+  if (!config.equivalent(pattern_config)) pattern_dirty = 1;
   if (pattern_dirty) {
     engine->draw_pattern();
+    pattern_config.copy_from(config);
     pattern_dirty = 0;
   }
   frame->copy_from(pattern_frame);

@@ -46,6 +46,8 @@ class SwatchMain : public PluginVClient {
 
   SwatchConfig config;
   int pattern_dirty;
+  // The configuration the pattern frame was last drawn from.
+  SwatchConfig pattern_config;
   VFrame* pattern_frame;
   VFrame* source_frame;
   SwatchEngine* engine;

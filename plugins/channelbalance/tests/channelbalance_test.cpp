@@ -653,3 +653,37 @@ TEST_F(BalanceHost, ResponseCurve) {
 }
 
 }  // namespace
+
+namespace {
+
+// A change made by set_param or in the window of the instance that renders
+// reaches the next frame: a cyan axis of -1000 takes the red away.
+TEST_F(BalanceHost, ChangesOutsideTheKeyframeStepReachTheNextFrame) {
+  auto input = std::make_unique<VFrame>(9, 4, BC_RGB888);
+  for (int y = 0; y < 4; y++)
+    for (int x = 0; x < 9; x++) {
+      unsigned char* p = input->get_row(y) + 3 * x;
+      p[0] = (unsigned char)(100 + x), p[1] = 80, p[2] = (unsigned char)(10 * y);
+    }
+  EXPECT_TRUE(run(input.get())->equals(input.get()));  // neutral
+
+  std::string error;
+  ASSERT_EQ(client->set_param("cyan", "-1000", error), 0) << error;
+  client->save_data(th.get_server()->get_default_keyframe());  // the host records it
+  auto out = run(input.get());
+  for (int y = 0; y < 4; y++)
+    for (int x = 0; x < 9; x++) {
+      const unsigned char* p = out->get_row(y) + 3 * x;
+      ASSERT_EQ(p[0], 0) << x << " " << y;
+      ASSERT_EQ(p[1], 80);
+      ASSERT_EQ(p[2], 10 * y);
+    }
+
+  // The window: the cyan slider back to 0 gives the picture back.
+  ChannelBalanceWindow* w = window();
+  w->cyan_slider->user_move(0);
+  EXPECT_EQ(client->config.cyan, 0.0f);
+  EXPECT_TRUE(run(input.get())->equals(input.get()));
+}
+
+}  // namespace

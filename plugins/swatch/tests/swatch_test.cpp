@@ -217,3 +217,23 @@ TEST_F(SwatchTest, Window) {
   client->update_gui();
   EXPECT_EQ(window->get_lock_count(), locks + 1);
 }
+
+// A change made in the window of the instance that renders reaches the next
+// frame, which is then the frame of those settings.
+TEST_F(SwatchTest, AWindowChangeReachesTheNextFrame) {
+  make();
+  auto before = render(200, 101);
+  auto* window = static_cast<SwatchWindow*>(th.open_window());
+  window->angle->user_move(90);
+  window->saturation->user_move(60);
+  auto after = render(200, 101);
+
+  TestHost fresh;
+  fresh.set_processors(3);
+  fresh.create(new_plugin);
+  fresh.set_default_keyframe("<SWATCH ANGLE=\"90\" SATURATION=\"60\"></SWATCH>");
+  VFrame expected(200, 101, BC_RGB888);
+  fresh.process(&expected, 0);
+  EXPECT_FALSE(after->equals(before.get()));
+  EXPECT_TRUE(after->equals(&expected));
+}
