@@ -22,9 +22,8 @@ int AlphaConfig::equivalent(AlphaConfig& that) { return a == that.a; }
 
 void AlphaConfig::interpolate(AlphaConfig& prev, AlphaConfig& next, int64 prev_position,
                               int64 next_position, int64 current_position) {
-  double span = (double)(next_position - prev_position);
-  double prev_scale = (double)(next_position - current_position) / span;
-  double next_scale = (double)(current_position - prev_position) / span;
+  const KeyframeWeights weights = keyframe_weights(prev_position, next_position, current_position);
+  const double prev_scale = weights.prev, next_scale = weights.next;
   a = (float)((double)prev.a * prev_scale + (double)next.a * next_scale);
 }
 

@@ -1,8 +1,7 @@
 #include "brightness.h"
 
 #include "colormodels.h"
-#include "filexml.h"
-#include "keyframe.h"
+#include "keyframefields.h"
 #include "keyframestep.h"
 #include "language.h"
 #include "theme.h"
@@ -33,33 +32,25 @@ void BrightnessConfig::reset(int which) {
   }
 }
 
+// The keyframe attributes in the order they are written.
+static const KeyframeFields<BrightnessConfig>& config_fields() {
+  static const KeyframeFields<BrightnessConfig> fields(
+      KeyframeCompare::exact, {{"BRIGHTNESS", &BrightnessConfig::brightness, KeyframeMix::linear},
+                               {"CONTRAST", &BrightnessConfig::contrast, KeyframeMix::linear},
+                               {"LUMA", &BrightnessConfig::luma, KeyframeMix::truncated}});
+  return fields;
+}
+
 int BrightnessConfig::equivalent(BrightnessConfig& that) {
-  return brightness == that.brightness && contrast == that.contrast && luma == that.luma;
+  return config_fields().equivalent(*this, that);
 }
 
-void BrightnessConfig::copy_from(BrightnessConfig& that) {
-  brightness = that.brightness;
-  contrast = that.contrast;
-  luma = that.luma;
-}
-
-// Truncates toward zero, held to the range of int (a keyframe may carry any
-// integer).
-static int truncate_to_int(double value) {
-  if (!(value > (double)INT_MIN)) return value != value ? 0 : INT_MIN;
-  if (value >= (double)INT_MAX) return INT_MAX;
-  return (int)value;
-}
+void BrightnessConfig::copy_from(BrightnessConfig& that) { config_fields().copy(*this, that); }
 
 void BrightnessConfig::interpolate(BrightnessConfig& prev, BrightnessConfig& next,
                                    int64 prev_position, int64 next_position,
                                    int64 current_position) {
-  double span = (double)(next_position - prev_position);
-  double prev_scale = (double)(next_position - current_position) / span;
-  double next_scale = (double)(current_position - prev_position) / span;
-  brightness = (float)((double)prev.brightness * prev_scale + (double)next.brightness * next_scale);
-  contrast = (float)((double)prev.contrast * prev_scale + (double)next.contrast * next_scale);
-  luma = truncate_to_int((double)prev.luma * prev_scale + (double)next.luma * next_scale);
+  config_fields().interpolate(*this, prev, next, prev_position, next_position, current_position);
 }
 
 // -- client -----------------------------------------------------------------------
@@ -96,29 +87,11 @@ void BrightnessMain::refresh_legacy_gui() {
 }
 
 void BrightnessMain::save_data(KeyFrame* keyframe) {
-  FileXML output(1);
-  output.set_shared_output(keyframe->xbuf);
-  output.tag.set_title("BRIGHTNESS");
-  output.tag.set_property("BRIGHTNESS", config.brightness);
-  output.tag.set_property("CONTRAST", config.contrast);
-  output.tag.set_property("LUMA", config.luma);
-  output.append_tag();
-  output.tag.set_title("/BRIGHTNESS");
-  output.append_tag();
-  output.append_newline();
-  output.terminate_string();
+  config_fields().save(keyframe, "BRIGHTNESS", config);
 }
 
 void BrightnessMain::read_data(KeyFrame* keyframe) {
-  FileXML input(1);
-  input.set_shared_input(keyframe->xbuf);
-  while (!input.read_tag()) {
-    if (input.tag.title_is("BRIGHTNESS")) {
-      config.brightness = input.tag.get_property("BRIGHTNESS", config.brightness);
-      config.contrast = input.tag.get_property("CONTRAST", config.contrast);
-      config.luma = input.tag.get_property("LUMA", config.luma);
-    }
-  }
+  config_fields().load(keyframe, "BRIGHTNESS", config);
 }
 
 // -- parameter surface ---------------------------------------------------------------

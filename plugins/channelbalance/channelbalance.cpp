@@ -1,9 +1,8 @@
 #include "channelbalance.h"
 
 #include "colormodels.h"
-#include "filexml.h"
 #include "hsv.h"
-#include "keyframe.h"
+#include "keyframefields.h"
 #include "keyframestep.h"
 #include "language.h"
 #include "theme.h"
@@ -55,30 +54,30 @@ void ChannelBalanceConfig::reset(int which) {
   }
 }
 
+// The keyframe attributes in the order they are written.
+static const KeyframeFields<ChannelBalanceConfig>& config_fields() {
+  static const KeyframeFields<ChannelBalanceConfig> fields(
+      KeyframeCompare::exact,
+      {{"CYAN", &ChannelBalanceConfig::cyan, KeyframeMix::linear},
+       {"MAGENTA", &ChannelBalanceConfig::magenta, KeyframeMix::linear},
+       {"YELLOW", &ChannelBalanceConfig::yellow, KeyframeMix::linear},
+       {"PRESERVELUMINOSITY", &ChannelBalanceConfig::preserve, KeyframeMix::earlier},
+       {"LOCKPARAMS", &ChannelBalanceConfig::lockparams, KeyframeMix::earlier}});
+  return fields;
+}
+
 void ChannelBalanceConfig::copy_from(ChannelBalanceConfig& that) {
-  cyan = that.cyan;
-  magenta = that.magenta;
-  yellow = that.yellow;
-  preserve = that.preserve;
-  lockparams = that.lockparams;
+  config_fields().copy(*this, that);
 }
 
 int ChannelBalanceConfig::equivalent(ChannelBalanceConfig& that) {
-  return cyan == that.cyan && magenta == that.magenta && yellow == that.yellow &&
-         lockparams == that.lockparams && preserve == that.preserve;
+  return config_fields().equivalent(*this, that);
 }
 
 void ChannelBalanceConfig::interpolate(ChannelBalanceConfig& prev, ChannelBalanceConfig& next,
                                        int64 prev_position, int64 next_position,
                                        int64 current_position) {
-  double span = (double)(next_position - prev_position);
-  double prev_scale = (double)(next_position - current_position) / span;
-  double next_scale = (double)(current_position - prev_position) / span;
-  cyan = (float)((double)prev.cyan * prev_scale + (double)next.cyan * next_scale);
-  magenta = (float)((double)prev.magenta * prev_scale + (double)next.magenta * next_scale);
-  yellow = (float)((double)prev.yellow * prev_scale + (double)next.yellow * next_scale);
-  preserve = prev.preserve;
-  lockparams = prev.lockparams;
+  config_fields().interpolate(*this, prev, next, prev_position, next_position, current_position);
 }
 
 // -- client -----------------------------------------------------------------------
@@ -129,33 +128,11 @@ void ChannelBalanceMain::refresh_legacy_gui() {
 }
 
 void ChannelBalanceMain::save_data(KeyFrame* keyframe) {
-  FileXML output(1);
-  output.set_shared_output(keyframe->xbuf);
-  output.tag.set_title("CHANNELBALANCE");
-  output.tag.set_property("CYAN", config.cyan);
-  output.tag.set_property("MAGENTA", config.magenta);
-  output.tag.set_property("YELLOW", config.yellow);
-  output.tag.set_property("PRESERVELUMINOSITY", config.preserve);
-  output.tag.set_property("LOCKPARAMS", config.lockparams);
-  output.append_tag();
-  output.tag.set_title("/CHANNELBALANCE");
-  output.append_tag();
-  output.append_newline();
-  output.terminate_string();
+  config_fields().save(keyframe, "CHANNELBALANCE", config);
 }
 
 void ChannelBalanceMain::read_data(KeyFrame* keyframe) {
-  FileXML input(1);
-  input.set_shared_input(keyframe->xbuf);
-  while (!input.read_tag()) {
-    if (input.tag.title_is("CHANNELBALANCE")) {
-      config.cyan = input.tag.get_property("CYAN", config.cyan);
-      config.magenta = input.tag.get_property("MAGENTA", config.magenta);
-      config.yellow = input.tag.get_property("YELLOW", config.yellow);
-      config.preserve = input.tag.get_property("PRESERVELUMINOSITY", config.preserve);
-      config.lockparams = input.tag.get_property("LOCKPARAMS", config.lockparams);
-    }
-  }
+  config_fields().load(keyframe, "CHANNELBALANCE", config);
 }
 
 float ChannelBalanceMain::calculate_transfer(float value) {

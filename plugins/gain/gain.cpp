@@ -23,9 +23,8 @@ int GainConfig::equivalent(GainConfig& that) { return std::fabs(level - that.lev
 
 void GainConfig::interpolate(GainConfig& prev, GainConfig& next, int64 prev_frame,
                              int64 next_frame, int64 current_frame) {
-  double span = (double)(next_frame - prev_frame);
-  double prev_scale = (double)(next_frame - current_frame) / span;
-  double next_scale = (double)(current_frame - prev_frame) / span;
+  const KeyframeWeights weights = keyframe_weights(prev_frame, next_frame, current_frame);
+  const double prev_scale = weights.prev, next_scale = weights.next;
   level = prev.level * prev_scale + next.level * next_scale;
 }
 

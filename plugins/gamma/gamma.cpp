@@ -1,8 +1,7 @@
 #include "gamma.h"
 
 #include "colormodels.h"
-#include "filexml.h"
-#include "keyframe.h"
+#include "keyframefields.h"
 #include "keyframestep.h"
 #include "language.h"
 #include "vframe.h"
@@ -25,28 +24,23 @@ void GammaConfig::reset() {
   plot = 1;
 }
 
-void GammaConfig::copy_from(GammaConfig& that) {
-  max = that.max;
-  gamma = that.gamma;
-  automatic = that.automatic;
-  plot = that.plot;
+// The keyframe attributes in the order they are written.
+static const KeyframeFields<GammaConfig>& config_fields() {
+  static const KeyframeFields<GammaConfig> fields(
+      KeyframeCompare::near, {{"MAX", &GammaConfig::max, KeyframeMix::linear},
+                              {"GAMMA", &GammaConfig::gamma, KeyframeMix::linear},
+                              {"AUTOMATIC", &GammaConfig::automatic, KeyframeMix::earlier},
+                              {"PLOT", &GammaConfig::plot, KeyframeMix::earlier}});
+  return fields;
 }
 
-int GammaConfig::equivalent(GammaConfig& that) {
-  return (double)std::fabs(max - that.max) < 0.001 &&
-         (double)std::fabs(gamma - that.gamma) < 0.001 && automatic == that.automatic &&
-         plot == that.plot;
-}
+void GammaConfig::copy_from(GammaConfig& that) { config_fields().copy(*this, that); }
+
+int GammaConfig::equivalent(GammaConfig& that) { return config_fields().equivalent(*this, that); }
 
 void GammaConfig::interpolate(GammaConfig& prev, GammaConfig& next, int64 prev_position,
                               int64 next_position, int64 current_position) {
-  double span = (double)(next_position - prev_position);
-  double prev_scale = (double)(next_position - current_position) / span;
-  double next_scale = (double)(current_position - prev_position) / span;
-  max = (float)((double)prev.max * prev_scale + (double)next.max * next_scale);
-  gamma = (float)((double)prev.gamma * prev_scale + (double)next.gamma * next_scale);
-  automatic = prev.automatic;
-  plot = prev.plot;
+  config_fields().interpolate(*this, prev, next, prev_position, next_position, current_position);
 }
 
 // -- curve --------------------------------------------------------------------------
@@ -207,33 +201,9 @@ void GammaMain::update_gui() {
   window->unlock_window();
 }
 
-void GammaMain::save_data(KeyFrame* keyframe) {
-  FileXML output(1);
-  output.set_shared_output(keyframe->xbuf);
-  output.tag.set_title("GAMMA");
-  output.tag.set_property("MAX", config.max);
-  output.tag.set_property("GAMMA", config.gamma);
-  output.tag.set_property("AUTOMATIC", config.automatic);
-  output.tag.set_property("PLOT", config.plot);
-  output.append_tag();
-  output.tag.set_title("/GAMMA");
-  output.append_tag();
-  output.append_newline();
-  output.terminate_string();
-}
+void GammaMain::save_data(KeyFrame* keyframe) { config_fields().save(keyframe, "GAMMA", config); }
 
-void GammaMain::read_data(KeyFrame* keyframe) {
-  FileXML input(1);
-  input.set_shared_input(keyframe->xbuf);
-  while (!input.read_tag()) {
-    if (input.tag.title_is("GAMMA")) {
-      config.max = input.tag.get_property("MAX", config.max);
-      config.gamma = input.tag.get_property("GAMMA", config.gamma);
-      config.automatic = input.tag.get_property("AUTOMATIC", config.automatic);
-      config.plot = input.tag.get_property("PLOT", config.plot);
-    }
-  }
-}
+void GammaMain::read_data(KeyFrame* keyframe) { config_fields().load(keyframe, "GAMMA", config); }
 
 void GammaMain::calculate_max(VFrame* frame) {
   if (!engine) engine = new GammaEngine(this);

@@ -1,9 +1,8 @@
 #include "huetone.h"
 
 #include "colormodels.h"
-#include "filexml.h"
 #include "hsv.h"
-#include "keyframe.h"
+#include "keyframefields.h"
 #include "keyframestep.h"
 #include "language.h"
 #include "theme.h"
@@ -27,26 +26,22 @@ void HueConfig::reset(int which) {
   }
 }
 
-void HueConfig::copy_from(HueConfig& that) {
-  hue = that.hue;
-  saturation = that.saturation;
-  value = that.value;
+// The keyframe attributes in the order they are written.
+static const KeyframeFields<HueConfig>& config_fields() {
+  static const KeyframeFields<HueConfig> fields(
+      KeyframeCompare::near, {{"HUE", &HueConfig::hue, KeyframeMix::linear},
+                              {"SATURATION", &HueConfig::saturation, KeyframeMix::linear},
+                              {"VALUE", &HueConfig::value, KeyframeMix::linear}});
+  return fields;
 }
 
-int HueConfig::equivalent(HueConfig& that) {
-  return std::fabs((double)(hue - that.hue)) < 0.001 &&
-         std::fabs((double)(saturation - that.saturation)) < 0.001 &&
-         std::fabs((double)(value - that.value)) < 0.001;
-}
+void HueConfig::copy_from(HueConfig& that) { config_fields().copy(*this, that); }
+
+int HueConfig::equivalent(HueConfig& that) { return config_fields().equivalent(*this, that); }
 
 void HueConfig::interpolate(HueConfig& prev, HueConfig& next, int64 prev_position,
                             int64 next_position, int64 current_position) {
-  double span = (double)(next_position - prev_position);
-  double prev_scale = (double)(next_position - current_position) / span;
-  double next_scale = (double)(current_position - prev_position) / span;
-  hue = (float)((double)prev.hue * prev_scale + (double)next.hue * next_scale);
-  saturation = (float)((double)prev.saturation * prev_scale + (double)next.saturation * next_scale);
-  value = (float)((double)prev.value * prev_scale + (double)next.value * next_scale);
+  config_fields().interpolate(*this, prev, next, prev_position, next_position, current_position);
 }
 
 // -- client ---------------------------------------------------------------------------
@@ -78,30 +73,9 @@ void HueEffect::refresh_legacy_gui() {
   static_cast<HueWindow*>(thread->window)->update_gui(0);
 }
 
-void HueEffect::save_data(KeyFrame* keyframe) {
-  FileXML output(1);
-  output.set_shared_output(keyframe->xbuf);
-  output.tag.set_title("HUETONE");
-  output.tag.set_property("HUE", config.hue);
-  output.tag.set_property("SATURATION", config.saturation);
-  output.tag.set_property("VALUE", config.value);
-  output.append_tag();
-  output.tag.set_title("/HUETONE");
-  output.append_tag();
-  output.append_newline();
-  output.terminate_string();
-}
+void HueEffect::save_data(KeyFrame* keyframe) { config_fields().save(keyframe, "HUETONE", config); }
 
-void HueEffect::read_data(KeyFrame* keyframe) {
-  FileXML input(1);
-  input.set_shared_input(keyframe->xbuf);
-  while (!input.read_tag()) {
-    if (!input.tag.title_is("HUETONE")) continue;
-    config.hue = input.tag.get_property("HUE", config.hue);
-    config.saturation = input.tag.get_property("SATURATION", config.saturation);
-    config.value = input.tag.get_property("VALUE", config.value);
-  }
-}
+void HueEffect::read_data(KeyFrame* keyframe) { config_fields().load(keyframe, "HUETONE", config); }
 
 // -- parameter surface ----------------------------------------------------------------
 

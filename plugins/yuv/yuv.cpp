@@ -1,8 +1,7 @@
 #include "yuveffect.h"
 
 #include "colormodels.h"
-#include "filexml.h"
-#include "keyframe.h"
+#include "keyframefields.h"
 #include "keyframestep.h"
 #include "language.h"
 #include "theme.h"
@@ -25,25 +24,22 @@ void YUVConfig::reset(int which) {
   }
 }
 
-void YUVConfig::copy_from(YUVConfig& that) {
-  y = that.y;
-  u = that.u;
-  v = that.v;
+// The keyframe attributes in the order they are written.
+static const KeyframeFields<YUVConfig>& config_fields() {
+  static const KeyframeFields<YUVConfig> fields(KeyframeCompare::near,
+                                                {{"Y", &YUVConfig::y, KeyframeMix::linear},
+                                                 {"U", &YUVConfig::u, KeyframeMix::linear},
+                                                 {"V", &YUVConfig::v, KeyframeMix::linear}});
+  return fields;
 }
 
-int YUVConfig::equivalent(YUVConfig& that) {
-  return (double)std::fabs(y - that.y) < 0.001 && (double)std::fabs(u - that.u) < 0.001 &&
-         (double)std::fabs(v - that.v) < 0.001;
-}
+void YUVConfig::copy_from(YUVConfig& that) { config_fields().copy(*this, that); }
+
+int YUVConfig::equivalent(YUVConfig& that) { return config_fields().equivalent(*this, that); }
 
 void YUVConfig::interpolate(YUVConfig& prev, YUVConfig& next, int64 prev_position,
                             int64 next_position, int64 current_position) {
-  double span = (double)(next_position - prev_position);
-  double prev_scale = (double)(next_position - current_position) / span;
-  double next_scale = (double)(current_position - prev_position) / span;
-  y = (float)((double)prev.y * prev_scale + (double)next.y * next_scale);
-  u = (float)((double)prev.u * prev_scale + (double)next.u * next_scale);
-  v = (float)((double)prev.v * prev_scale + (double)next.v * next_scale);
+  config_fields().interpolate(*this, prev, next, prev_position, next_position, current_position);
 }
 
 // -- client ----------------------------------------------------------------------------
@@ -75,30 +71,9 @@ void YUVEffect::refresh_legacy_gui() {
   static_cast<YUVWindow*>(thread->window)->update_gui(0);
 }
 
-void YUVEffect::save_data(KeyFrame* keyframe) {
-  FileXML output(1);
-  output.set_shared_output(keyframe->xbuf);
-  output.tag.set_title("YUV");
-  output.tag.set_property("Y", config.y);
-  output.tag.set_property("U", config.u);
-  output.tag.set_property("V", config.v);
-  output.append_tag();
-  output.tag.set_title("/YUV");
-  output.append_tag();
-  output.append_newline();
-  output.terminate_string();
-}
+void YUVEffect::save_data(KeyFrame* keyframe) { config_fields().save(keyframe, "YUV", config); }
 
-void YUVEffect::read_data(KeyFrame* keyframe) {
-  FileXML input(1);
-  input.set_shared_input(keyframe->xbuf);
-  while (!input.read_tag()) {
-    if (!input.tag.title_is("YUV")) continue;
-    config.y = input.tag.get_property("Y", config.y);
-    config.u = input.tag.get_property("U", config.u);
-    config.v = input.tag.get_property("V", config.v);
-  }
-}
+void YUVEffect::read_data(KeyFrame* keyframe) { config_fields().load(keyframe, "YUV", config); }
 
 // -- parameter surface --------------------------------------------------------------------
 

@@ -56,9 +56,9 @@ class NudgeConfig {
 
   void interpolate(Config& prev, Config& next, int64 prev_position, int64 next_position,
                    int64 current_position) {
-    double span = (double)(next_position - prev_position);
-    double prev_scale = (double)(next_position - current_position) / span;
-    double next_scale = (double)(current_position - prev_position) / span;
+    const KeyframeWeights weights =
+        keyframe_weights(prev_position, next_position, current_position);
+    const double prev_scale = weights.prev, next_scale = weights.next;
     for (int i = 0; i < 6; i++)
       *self().value(i) = truncate_to_int((double)*prev.value(i) * prev_scale +
                                          (double)*next.value(i) * next_scale);
