@@ -494,20 +494,15 @@ int ChannelBalanceMain::get_param_curve(const std::string& name, std::vector<dou
 
 // -- window -------------------------------------------------------------------------------
 
-static double x_scale() { return KT_WindowBase::get_resources()->x_scale; }
-static double y_scale() { return KT_WindowBase::get_resources()->y_scale; }
-
 ChannelBalanceWindow::ChannelBalanceWindow(ChannelBalanceMain* client)
-    : PluginClientWindow(client, (int)(400 * x_scale()), (int)(210 * y_scale()),
-                         (int)(400 * x_scale()), (int)(210 * y_scale()), 0),
+    : PluginClientWindow(client, kt_xs(400), kt_ys(210), kt_xs(400), kt_ys(210), 0),
       client(client) {}
 
 int ChannelBalanceWindow::create_objects() {
-  const double xs = x_scale(), ys = y_scale();
-  const int x = (int)(10 * xs), y = (int)(10 * ys), step = (int)(25 * ys);
-  const int slider_x = x + (int)(70 * xs), right_x = x + (int)(280 * xs);
-  const int clr_x = (int)(400 * xs) - (int)(50 * xs) - x, clr_w = (int)(50 * xs);
-  const int length = (int)(200 * xs), second = (int)(200 * ys);
+  const int x = kt_xs(10), y = kt_ys(10), step = kt_ys(25);
+  const int slider_x = x + kt_xs(70), right_x = x + kt_xs(280);
+  const int clr_x = kt_xs(400) - kt_xs(50) - x, clr_w = kt_xs(50);
+  const int length = kt_xs(200), second = kt_ys(200);
 
   add_tool(new KT_Title(x, y, _("Color Balance"), MEDIUMFONT, -1));
 
@@ -526,11 +521,11 @@ int ChannelBalanceWindow::create_objects() {
 
   const int y4 = row_y + step;
   preserve_box = add_tool(new ChannelBalancePreserve(client, x, y4));
-  const int y5 = y4 + (int)(10 * ys) + preserve_box->get_h();
+  const int y5 = y4 + kt_ys(10) + preserve_box->get_h();
   lock_box = add_tool(new ChannelBalanceLock(client, x, y5));
-  const int y6 = y5 + (int)(15 * ys) + lock_box->get_h();
+  const int y6 = y5 + kt_ys(15) + lock_box->get_h();
   add_tool(new ChannelBalanceReset(client, this, x, y6));
-  add_tool(new ChannelBalanceWhite(client, this, (int)(400 * xs * 0.5), y6));
+  add_tool(new ChannelBalanceWhite(client, this, kt_xs(200), y6));
 
   show_window(1);
   flush();

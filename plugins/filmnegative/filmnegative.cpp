@@ -14,9 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 
-static double x_scale() { return KT_WindowBase::get_resources()->x_scale; }
-static double y_scale() { return KT_WindowBase::get_resources()->y_scale; }
-
 // -- configuration --------------------------------------------------------------
 
 FilmNegativeConfig::FilmNegativeConfig()
@@ -36,8 +33,8 @@ FilmNegativeConfig::FilmNegativeConfig()
       max_col(0),
       min_row(0),
       max_row(0),
-      window_w((int)(500 * x_scale())),
-      window_h((int)(510 * y_scale())) {}
+      window_w(kt_xs(500)),
+      window_h(kt_ys(510)) {}
 
 // The keyframe attributes in the order they are written.  The measuring area
 // is rounded between keyframes (interpolate), not truncated.
@@ -459,14 +456,13 @@ void FilmNegativeEffect::draw_box() {
 // -- window -------------------------------------------------------------------------
 
 FilmNegativeWindow::FilmNegativeWindow(FilmNegativeEffect* client)
-    : PluginClientWindow(client, client->config.window_w, client->config.window_h,
-                         (int)(500 * x_scale()), (int)(510 * y_scale()), 1),
+    : PluginClientWindow(client, client->config.window_w, client->config.window_h, kt_xs(500),
+                         kt_ys(510), 1),
       client(client) {}
 
 int FilmNegativeWindow::create_objects() {
-  const double xs = x_scale(), ys = y_scale();
-  auto X = [&](int v) { return (int)(v * xs); };
-  auto Y = [&](int v) { return (int)(v * ys); };
+  auto X = [](int v) { return kt_xs(v); };
+  auto Y = [](int v) { return kt_ys(v); };
   FilmNegativeConfig& config = client->config;
   auto title = [&](int x, int y, const char* text) {
     return add_subwindow(new KT_Title(X(x), Y(y), text, MEDIUMFONT, -1));
@@ -595,9 +591,7 @@ int FilmNegativeEnable::handle_event() {
 }
 
 FilmNegativeTextBox::FilmNegativeTextBox(FilmNegativeEffect* client, float* output, int x, int y)
-    : KT_TextBox(x, y, (int)(160 * x_scale()), 1, *output, 1, MEDIUMFONT, 4),
-      client(client),
-      output(output) {}
+    : KT_TextBox(x, y, kt_xs(160), 1, *output, 1, MEDIUMFONT, 4), client(client), output(output) {}
 
 int FilmNegativeTextBox::handle_event() {
   *output = (float)strtod(get_text(), nullptr);
@@ -607,10 +601,10 @@ int FilmNegativeTextBox::handle_event() {
 
 FilmNegativeSlider::FilmNegativeSlider(FilmNegativeEffect* client, int* output, int x, int y,
                                        int is_row)
-    : KT_ISlider(x, y, 0, (int)(200 * x_scale()), (int)(200 * y_scale()), 0,
-                 is_row ? client->get_edl()->session->output_h
-                        : client->get_edl()->session->output_w,
-                 *output, 0, nullptr, nullptr),
+    : KT_ISlider(
+          x, y, 0, kt_xs(200), kt_ys(200), 0,
+          is_row ? client->get_edl()->session->output_h : client->get_edl()->session->output_w,
+          *output, 0, nullptr, nullptr),
       client(client),
       output(output),
       is_row(is_row),
@@ -635,7 +629,7 @@ void FilmNegativeSlider::update(int value) {
     return;
   }
   limit = now;
-  KT_ISlider::update((int)(200 * x_scale()), (int64)value, (int64)0, (int64)limit);
+  KT_ISlider::update(kt_xs(200), (int64)value, (int64)0, (int64)limit);
 }
 
 FilmNegativeButton::FilmNegativeButton(FilmNegativeEffect* client, FilmNegativeWindow* window,

@@ -345,42 +345,37 @@ void GammaUnit::process_package(LoadPackage* package) {
 
 // -- window -------------------------------------------------------------------------------
 
-static double x_scale() { return KT_WindowBase::get_resources()->x_scale; }
-static double y_scale() { return KT_WindowBase::get_resources()->y_scale; }
-
 GammaWindow::GammaWindow(GammaMain* client)
-    : PluginClientWindow(client, (int)(400 * x_scale()), (int)(380 * y_scale()),
-                         (int)(400 * x_scale()), (int)(380 * y_scale()), 0),
+    : PluginClientWindow(client, kt_xs(400), kt_ys(380), kt_xs(400), kt_ys(380), 0),
       client(client) {}
 
 int GammaWindow::create_objects() {
-  const double xs = x_scale(), ys = y_scale();
-  const int m = (int)(10 * xs), ym = (int)(10 * ys);
+  const int m = kt_xs(10), ym = kt_ys(10);
   const int W = get_w(), H = get_h();
 
-  view = add_subwindow(new KT_SubWindow(m, ym, W - 2 * m, H - (int)(180 * ys), 0xffffff));
+  view = add_subwindow(new KT_SubWindow(m, ym, W - 2 * m, H - kt_ys(180), 0xffffff));
 
   int y1 = view->get_h() + 2 * ym;
   KT_Title* title = add_tool(new KT_Title(m, y1, _("Maximum:"), MEDIUMFONT, -1));
   const int x1 = title->get_w() + 2 * m;
-  max_slider = add_tool(new MaxSlider(client, this, x1, y1, (int)(190 * xs)));
-  max_text = add_tool(new MaxText(client, this, x1 + max_slider->get_w() + m, y1, (int)(100 * xs)));
+  max_slider = add_tool(new MaxSlider(client, this, x1, y1, kt_xs(190)));
+  max_text = add_tool(new MaxText(client, this, x1 + max_slider->get_w() + m, y1, kt_xs(100)));
 
   int y2 = y1 + max_text->get_h() + ym;
   automatic = add_tool(new GammaAuto(client, m, y2));
 
   int y3 = y2 + automatic->get_h() + ym;
   add_tool(new KT_Title(m, y3, _("Gamma:"), MEDIUMFONT, -1));
-  gamma_slider = add_tool(new GammaSlider(client, this, x1, y3, (int)(190 * xs)));
+  gamma_slider = add_tool(new GammaSlider(client, this, x1, y3, kt_xs(190)));
   gamma_text =
-      add_tool(new GammaText(client, this, x1 + gamma_slider->get_w() + m, y3, (int)(100 * xs)));
+      add_tool(new GammaText(client, this, x1 + gamma_slider->get_w() + m, y3, kt_xs(100)));
 
   int y4 = y3 + gamma_text->get_h() + ym;
   plot = add_tool(new GammaPlot(client, m, y4));
 
   int y5 = y4 + plot->get_h() + ym;
   add_tool(new GammaColorPicker(client, this, m, y5));
-  reset = add_tool(new GammaReset(client, this, W - (int)(110 * xs), y5));
+  reset = add_tool(new GammaReset(client, this, W - kt_xs(110), y5));
 
   show_window(1);
   flush();

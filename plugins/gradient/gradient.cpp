@@ -563,16 +563,11 @@ void GradientUnit::process_package(LoadPackage* package) {
 
 // -- window -------------------------------------------------------------------------------
 
-static double x_scale() { return KT_WindowBase::get_resources()->x_scale; }
-static double y_scale() { return KT_WindowBase::get_resources()->y_scale; }
-static int sx(double v) { return (int)(v * x_scale()); }
-static int sy(double v) { return (int)(v * y_scale()); }
-
 namespace {
 }  // namespace
 
 GradientShape::GradientShape(GradientMain* plugin, GradientWindow* gui, int x, int y)
-    : KT_PopupMenu(x, y, sx(100), to_text(plugin->config.shape), 1), plugin(plugin), gui(gui) {}
+    : KT_PopupMenu(x, y, kt_xs(100), to_text(plugin->config.shape), 1), plugin(plugin), gui(gui) {}
 
 const char* GradientShape::to_text(int shape) { return shape == 0 ? _("Linear") : _("Radial"); }
 int GradientShape::from_text(const char* text) { return strcmp(text, _("Linear")) ? 1 : 0; }
@@ -591,7 +586,7 @@ int GradientShape::handle_event() {
 }
 
 GradientRate::GradientRate(GradientMain* plugin, int x, int y)
-    : KT_PopupMenu(x, y, sx(100), to_text(plugin->config.rate), 1), plugin(plugin) {}
+    : KT_PopupMenu(x, y, kt_xs(100), to_text(plugin->config.rate), 1), plugin(plugin) {}
 
 const char* GradientRate::to_text(int rate) {
   return rate == 0 ? _("Linear") : (rate == 2 ? _("Log") : _("Square"));
@@ -640,7 +635,7 @@ int GradientCenterY::handle_event() {
 }
 
 GradientInRadius::GradientInRadius(GradientMain* plugin, int x, int y)
-    : KT_FSlider(x, y, 0, sx(200), sy(200), 0, 100, (float)plugin->config.in_radius, 0),
+    : KT_FSlider(x, y, 0, kt_xs(200), kt_ys(200), 0, 100, (float)plugin->config.in_radius, 0),
       plugin(plugin) {}
 int GradientInRadius::handle_event() {
   plugin->config.in_radius = get_value();
@@ -649,7 +644,7 @@ int GradientInRadius::handle_event() {
 }
 
 GradientOutRadius::GradientOutRadius(GradientMain* plugin, int x, int y)
-    : KT_FSlider(x, y, 0, sx(200), sy(200), 0, 100, (float)plugin->config.out_radius, 0),
+    : KT_FSlider(x, y, 0, kt_xs(200), kt_ys(200), 0, 100, (float)plugin->config.out_radius, 0),
       plugin(plugin) {}
 int GradientOutRadius::handle_event() {
   plugin->config.out_radius = get_value();
@@ -660,7 +655,7 @@ int GradientOutRadius::handle_event() {
 GradientColorButton::GradientColorButton(GradientMain* plugin, GradientWindow* gui, int x, int y,
                                          const char* title, int* r, int* g, int* b, int* a,
                                          const char* done_location)
-    : ColorBoxButton(title, x, y, sx(100), sy(30), (*r << 16) | (*g << 8) | *b, *a, 1),
+    : ColorBoxButton(title, x, y, kt_xs(100), kt_ys(30), (*r << 16) | (*g << 8) | *b, *a, 1),
       plugin(plugin),
       gui(gui),
       r(r),
@@ -710,14 +705,15 @@ int GradientReset::handle_event() {
 }
 
 GradientWindow::GradientWindow(GradientMain* plugin)
-    : PluginClientWindow(plugin, sx(350), sy(290), sx(350), sy(290), 0), plugin(plugin) {}
+    : PluginClientWindow(plugin, kt_xs(350), kt_ys(290), kt_xs(350), kt_ys(290), 0),
+      plugin(plugin) {}
 
 GradientWindow::~GradientWindow() {}
 
 int GradientWindow::create_objects() {
   const int b = plugin->get_theme()->widget_border;
-  const int x = sx(10);
-  int y = sy(10);
+  const int x = kt_xs(10);
+  int y = kt_ys(10);
 
   shape_title = add_tool(new KT_Title(x, y, _("Shape:"), MEDIUMFONT));
   shape = add_subwindow(new GradientShape(plugin, this, x + shape_title->get_w() + b, y));
@@ -741,15 +737,15 @@ int GradientWindow::create_objects() {
   out_radius = add_subwindow(new GradientOutRadius(plugin, slider_x, y + in_radius->get_h() + b));
 
   y = out_radius->get_y() + out_radius->get_h() + 3 * b;
-  const int button_h = sy(30);
+  const int button_h = kt_ys(30);
   KT_Title* in_color_title = add_tool(new KT_Title(x, y, _("Inner Color:"), MEDIUMFONT));
   const int y2 = y + button_h + 4 + 2 * b;
   KT_Title* out_color_title = add_tool(new KT_Title(x, y2, _("Outer Color:"), MEDIUMFONT));
   const int c = x + b + std::max(in_color_title->get_w(), out_color_title->get_w());
-  draw_3d_border(c, y, sx(100) + 4, button_h + 4, 1);
+  draw_3d_border(c, y, kt_xs(100) + 4, button_h + 4, 1);
   in_color = add_subwindow(new GradientInColorButton(plugin, this, c + 2, y + 2));
   in_color->create_objects();
-  draw_3d_border(c, y2, sx(100) + 4, button_h + 4, 1);
+  draw_3d_border(c, y2, kt_xs(100) + 4, button_h + 4, 1);
   out_color = add_subwindow(new GradientOutColorButton(plugin, this, c + 2, y2 + 2));
   out_color->create_objects();
 
@@ -760,7 +756,7 @@ int GradientWindow::create_objects() {
 }
 
 void GradientWindow::update_shape() {
-  const int pad = sx(10);
+  const int pad = kt_xs(10);
   if (plugin->config.shape != GradientConfig::LINEAR) {
     delete angle_title;
     delete angle;

@@ -103,31 +103,26 @@ int SpikeRemover::process_realtime(int64 size, Samples* input_ptr, Samples* outp
 
 // -- window ---------------------------------------------------------------------------------
 
-static double xs() { return KT_WindowBase::get_resources()->x_scale; }
-static double ys() { return KT_WindowBase::get_resources()->y_scale; }
-
 SpikeRemoverWindow::SpikeRemoverWindow(SpikeRemover* client)
-    : PluginClientWindow(client, (int)(230 * xs()), (int)(110 * ys()), (int)(230 * xs()),
-                         (int)(110 * ys()), 0),
+    : PluginClientWindow(client, kt_xs(230), kt_ys(110), kt_xs(230), kt_ys(110), 0),
       client(client) {}
 
 SpikeRemoverWindow::~SpikeRemoverWindow() {}
 
 int SpikeRemoverWindow::create_objects() {
-  const int y0 = (int)(10 * ys());
-  add_tool(new KT_Title((int)(5 * xs()), y0, _("Maximum level:")));
-  level = add_subwindow(new SpikeRemoverLevel(client, (int)(10 * xs()), y0 + (int)(20 * ys())));
-  const int y1 = y0 + (int)(20 * ys()) + (int)(30 * ys());
-  add_tool(new KT_Title((int)(5 * xs()), y1, _("Maximum rate of change:")));
-  slope = add_subwindow(new SpikeRemoverSlope(client, (int)(10 * xs()), y1 + (int)(20 * ys())));
+  const int y0 = kt_ys(10);
+  add_tool(new KT_Title(kt_xs(5), y0, _("Maximum level:")));
+  level = add_subwindow(new SpikeRemoverLevel(client, kt_xs(10), y0 + kt_ys(20)));
+  const int y1 = y0 + kt_ys(20) + kt_ys(30);
+  add_tool(new KT_Title(kt_xs(5), y1, _("Maximum rate of change:")));
+  slope = add_subwindow(new SpikeRemoverSlope(client, kt_xs(10), y1 + kt_ys(20)));
   show_window(1);
   flush();
   return 0;
 }
 
 SpikeRemoverLevel::SpikeRemoverLevel(SpikeRemover* client, int x, int y)
-    : KT_FSlider(x, y, 0, (int)(200 * xs()), (int)(200 * ys()), -96.0f, 0.0f,
-                 (float)client->config.level),
+    : KT_FSlider(x, y, 0, kt_xs(200), kt_ys(200), -96.0f, 0.0f, (float)client->config.level),
       client(client) {}
 
 int SpikeRemoverLevel::handle_event() {
@@ -137,8 +132,7 @@ int SpikeRemoverLevel::handle_event() {
 }
 
 SpikeRemoverSlope::SpikeRemoverSlope(SpikeRemover* client, int x, int y)
-    : KT_FSlider(x, y, 0, (int)(200 * xs()), (int)(200 * ys()), -96.0f, 0.0f,
-                 (float)client->config.slope),
+    : KT_FSlider(x, y, 0, kt_xs(200), kt_ys(200), -96.0f, 0.0f, (float)client->config.slope),
       client(client) {}
 
 int SpikeRemoverSlope::handle_event() {

@@ -293,7 +293,6 @@ void SwatchUnit::process_package(LoadPackage* package) {
 // -- window -------------------------------------------------------------------------------
 
 static double x_scale() { return KT_WindowBase::get_resources()->x_scale; }
-static double y_scale() { return KT_WindowBase::get_resources()->y_scale; }
 
 SwatchSlider::SwatchSlider(SwatchMain* client, int* output, int x, int y, int w, int min, int max)
     : KT_ISlider(x, y, 0, w, w, min, max, *output, 0), client(client), output(output) {}
@@ -328,12 +327,11 @@ int SwatchCheck::handle_event() {
 }
 
 SwatchWindow::SwatchWindow(SwatchMain* client)
-    : PluginClientWindow(client, (int)(350 * x_scale()), (int)(300 * y_scale()),
-                         (int)(350 * x_scale()), (int)(300 * y_scale()), 0),
+    : PluginClientWindow(client, kt_xs(350), kt_ys(300), kt_xs(350), kt_ys(300), 0),
       client(client) {}
 
 int SwatchWindow::create_objects() {
-  const int m = (int)(10 * y_scale());
+  const int m = kt_ys(10);
   const int x = m;
   int y = m;
   const int length = (int)(get_w() - 10 * x_scale() - x);
