@@ -6,10 +6,32 @@
 // Config needs a default constructor and copy_from(Config&),
 // equivalent(Config&) and interpolate(prev, next, prev_position,
 // next_position, current_position).  `config` must be the object that the
-// client's read_data writes.
+// client's read_data writes.  interpolate gets the two keyframes' own
+// positions (equal when both lie at one position) and weighs them with
+// keyframe_weights.
 #pragma once
 
 #include "pluginclient.h"
+
+// How much of the previous and of the next keyframe a position takes: the
+// previous keyframe (next - current) / (next - previous), the next one
+// (current - previous) / (next - previous).  Two keyframes at one position
+// are a span of one unit that starts at the current position, so the
+// previous one takes the whole weight.  The differences are taken in 128
+// bits: positions anywhere in the range of int64 give finite weights, and
+// ordinary ones exactly what the 64-bit differences give.
+struct KeyframeWeights {
+  double prev;
+  double next;
+};
+
+inline KeyframeWeights keyframe_weights(int64 prev_position, int64 next_position,
+                                        int64 current_position) {
+  if (prev_position == next_position) return KeyframeWeights{1.0, 0.0};
+  const double span = (double)((__int128)next_position - prev_position);
+  return KeyframeWeights{(double)((__int128)next_position - current_position) / span,
+                         (double)((__int128)current_position - prev_position) / span};
+}
 
 // Returns 1 when the configuration changed, else 0.
 template <class Config>
@@ -28,15 +50,10 @@ int load_interpolated_configuration(PluginClient* client, Config& config) {
 
   KeyFrame* next_keyframe = client->get_next_keyframe(position, 1);
   if (next_keyframe) {
-    int64 next_position = client->edl_to_local(next_keyframe->position);
+    const int64 next_position = client->edl_to_local(next_keyframe->position);
     client->read_data(next_keyframe);
     next_config.copy_from(config);
     const int64 current_position = client->get_source_position();
-    // Two keyframes at one position: the earlier one takes the whole weight.
-    if (next_position == prev_position) {
-      prev_position = current_position;
-      next_position = current_position + 1;
-    }
     config.interpolate(prev_config, next_config, prev_position, next_position, current_position);
   }
   return !config.equivalent(old_config);

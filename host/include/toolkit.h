@@ -53,6 +53,13 @@ class NRV_API KT_Resources {
   int disabled_text_color = 0x808080;
 };
 
+// A design size in pixels at the resources' horizontal (kt_xs) or vertical
+// (kt_ys) scale factor, truncated toward zero and held to the range of int
+// (a product that is no number gives 0).  Window and widget sizes and
+// positions go through these.
+NRV_API int kt_xs(double design);
+NRV_API int kt_ys(double design);
+
 class NRV_API KT_WindowBase {
  public:
   KT_WindowBase(int x, int y, int w, int h);

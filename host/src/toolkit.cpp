@@ -1,6 +1,7 @@
 #include "toolkit.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -448,3 +449,13 @@ std::vector<KT_WindowBase*> kt_find_widgets(KT_WindowBase* root, const char* kin
   if (root) collect(root, kind, nullptr, out, false);
   return out;
 }
+
+static int kt_scaled(double design, double scale) {
+  const double v = design * scale;
+  if (!(v > (double)INT_MIN)) return v != v ? 0 : INT_MIN;
+  if (v >= (double)INT_MAX) return INT_MAX;
+  return (int)v;
+}
+
+int kt_xs(double design) { return kt_scaled(design, KT_Resources::get()->x_scale); }
+int kt_ys(double design) { return kt_scaled(design, KT_Resources::get()->y_scale); }

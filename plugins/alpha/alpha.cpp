@@ -22,9 +22,8 @@ int AlphaConfig::equivalent(AlphaConfig& that) { return a == that.a; }
 
 void AlphaConfig::interpolate(AlphaConfig& prev, AlphaConfig& next, int64 prev_position,
                               int64 next_position, int64 current_position) {
-  double span = (double)(next_position - prev_position);
-  double prev_scale = (double)(next_position - current_position) / span;
-  double next_scale = (double)(current_position - prev_position) / span;
+  const KeyframeWeights weights = keyframe_weights(prev_position, next_position, current_position);
+  const double prev_scale = weights.prev, next_scale = weights.next;
   a = (float)((double)prev.a * prev_scale + (double)next.a * next_scale);
 }
 
@@ -140,26 +139,20 @@ void alpha_process_frame(VFrame* frame, float a) {
 
 // -- window ---------------------------------------------------------------------------
 
-static double x_scale() { return KT_WindowBase::get_resources()->x_scale; }
-static double y_scale() { return KT_WindowBase::get_resources()->y_scale; }
-
 AlphaWindow::AlphaWindow(AlphaMain* client)
-    : PluginClientWindow(client, (int)(420 * x_scale()), (int)(60 * y_scale()),
-                         (int)(420 * x_scale()), (int)(60 * y_scale()), 0),
-      client(client) {}
+    : PluginClientWindow(client, kt_xs(420), kt_ys(60), kt_xs(420), kt_ys(60), 0), client(client) {}
 
 // The toolkit deletes the widgets.
 AlphaWindow::~AlphaWindow() {}
 
 int AlphaWindow::create_objects() {
-  const double xs = x_scale(), ys = y_scale();
-  const int m = (int)(10 * xs);
-  const int y = 2 * (int)(10 * ys);
+  const int m = kt_xs(10);
+  const int y = 2 * kt_ys(10);
   add_subwindow(new KT_Title(m, y, _("Alpha:"), MEDIUMFONT, -1));
-  text = new AlphaText(this, client, m + (int)(80 * xs), y);
+  text = new AlphaText(this, client, m + kt_xs(80), y);
   text->create_objects();
-  slider = add_subwindow(new AlphaSlider(this, client, (int)(180 * xs), y, (int)(200 * xs)));
-  clr = add_subwindow(new AlphaClr(this, client, (int)(180 * xs) + slider->get_w() + m, y));
+  slider = add_subwindow(new AlphaSlider(this, client, kt_xs(180), y, kt_xs(200)));
+  clr = add_subwindow(new AlphaClr(this, client, kt_xs(180) + slider->get_w() + m, y));
   show_window(1);
   return 0;
 }
@@ -170,7 +163,7 @@ void AlphaWindow::update() {
 }
 
 AlphaText::AlphaText(AlphaWindow* window, AlphaMain* client, int x, int y)
-    : KT_TumbleTextBox(window, client->config.a, 0.0f, 1.0f, x, y, (int)(60 * x_scale()), 2),
+    : KT_TumbleTextBox(window, client->config.a, 0.0f, 1.0f, x, y, kt_xs(60), 2),
       window(window),
       client(client) {
   set_increment(0.1f);

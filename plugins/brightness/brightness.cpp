@@ -1,8 +1,7 @@
 #include "brightness.h"
 
 #include "colormodels.h"
-#include "filexml.h"
-#include "keyframe.h"
+#include "keyframefields.h"
 #include "keyframestep.h"
 #include "language.h"
 #include "theme.h"
@@ -33,33 +32,25 @@ void BrightnessConfig::reset(int which) {
   }
 }
 
+// The keyframe attributes in the order they are written.
+static const KeyframeFields<BrightnessConfig>& config_fields() {
+  static const KeyframeFields<BrightnessConfig> fields(
+      KeyframeCompare::exact, {{"BRIGHTNESS", &BrightnessConfig::brightness, KeyframeMix::linear},
+                               {"CONTRAST", &BrightnessConfig::contrast, KeyframeMix::linear},
+                               {"LUMA", &BrightnessConfig::luma, KeyframeMix::truncated}});
+  return fields;
+}
+
 int BrightnessConfig::equivalent(BrightnessConfig& that) {
-  return brightness == that.brightness && contrast == that.contrast && luma == that.luma;
+  return config_fields().equivalent(*this, that);
 }
 
-void BrightnessConfig::copy_from(BrightnessConfig& that) {
-  brightness = that.brightness;
-  contrast = that.contrast;
-  luma = that.luma;
-}
-
-// Truncates toward zero, held to the range of int (a keyframe may carry any
-// integer).
-static int truncate_to_int(double value) {
-  if (!(value > (double)INT_MIN)) return value != value ? 0 : INT_MIN;
-  if (value >= (double)INT_MAX) return INT_MAX;
-  return (int)value;
-}
+void BrightnessConfig::copy_from(BrightnessConfig& that) { config_fields().copy(*this, that); }
 
 void BrightnessConfig::interpolate(BrightnessConfig& prev, BrightnessConfig& next,
                                    int64 prev_position, int64 next_position,
                                    int64 current_position) {
-  double span = (double)(next_position - prev_position);
-  double prev_scale = (double)(next_position - current_position) / span;
-  double next_scale = (double)(current_position - prev_position) / span;
-  brightness = (float)((double)prev.brightness * prev_scale + (double)next.brightness * next_scale);
-  contrast = (float)((double)prev.contrast * prev_scale + (double)next.contrast * next_scale);
-  luma = truncate_to_int((double)prev.luma * prev_scale + (double)next.luma * next_scale);
+  config_fields().interpolate(*this, prev, next, prev_position, next_position, current_position);
 }
 
 // -- client -----------------------------------------------------------------------
@@ -96,29 +87,11 @@ void BrightnessMain::refresh_legacy_gui() {
 }
 
 void BrightnessMain::save_data(KeyFrame* keyframe) {
-  FileXML output(1);
-  output.set_shared_output(keyframe->xbuf);
-  output.tag.set_title("BRIGHTNESS");
-  output.tag.set_property("BRIGHTNESS", config.brightness);
-  output.tag.set_property("CONTRAST", config.contrast);
-  output.tag.set_property("LUMA", config.luma);
-  output.append_tag();
-  output.tag.set_title("/BRIGHTNESS");
-  output.append_tag();
-  output.append_newline();
-  output.terminate_string();
+  config_fields().save(keyframe, "BRIGHTNESS", config);
 }
 
 void BrightnessMain::read_data(KeyFrame* keyframe) {
-  FileXML input(1);
-  input.set_shared_input(keyframe->xbuf);
-  while (!input.read_tag()) {
-    if (input.tag.title_is("BRIGHTNESS")) {
-      config.brightness = input.tag.get_property("BRIGHTNESS", config.brightness);
-      config.contrast = input.tag.get_property("CONTRAST", config.contrast);
-      config.luma = input.tag.get_property("LUMA", config.luma);
-    }
-  }
+  config_fields().load(keyframe, "BRIGHTNESS", config);
 }
 
 // -- parameter surface ---------------------------------------------------------------
@@ -549,51 +522,44 @@ void brightness_process_rows(VFrame* input, VFrame* output, int row1, int row2,
 
 // -- window -------------------------------------------------------------------------------
 
-static double x_scale() { return KT_WindowBase::get_resources()->x_scale; }
-static double y_scale() { return KT_WindowBase::get_resources()->y_scale; }
-
 BrightnessWindow::BrightnessWindow(BrightnessMain* client)
-    : PluginClientWindow(client, (int)(420 * x_scale()), (int)(160 * y_scale()),
-                         (int)(420 * x_scale()), (int)(160 * y_scale()), 0),
+    : PluginClientWindow(client, kt_xs(420), kt_ys(160), kt_xs(420), kt_ys(160), 0),
       client(client) {}
 
 // The toolkit deletes the widgets.
 BrightnessWindow::~BrightnessWindow() {}
 
 int BrightnessWindow::create_objects() {
-  const double xs = x_scale(), ys = y_scale();
-  const int m = (int)(10 * xs);
+  const int m = kt_xs(10);
   BrightnessConfig& config = client->config;
 
-  int y0 = 2 * (int)(10 * ys);
+  int y0 = 2 * kt_ys(10);
   add_tool(new KT_Title(m, y0, _("Brightness:"), MEDIUMFONT, -1));
-  brightness_text = new BrightnessFText(this, client, nullptr, &config.brightness,
-                                        m + (int)(80 * xs), y0, -100, 100);
+  brightness_text =
+      new BrightnessFText(this, client, nullptr, &config.brightness, m + kt_xs(80), y0, -100, 100);
   brightness_text->create_objects();
   brightness_slider = add_subwindow(new BrightnessFSlider(
-      client, brightness_text, &config.brightness, (int)(180 * xs), y0, -100, 100,
-      (int)(200 * xs), 1));
+      client, brightness_text, &config.brightness, kt_xs(180), y0, -100, 100, kt_xs(200), 1));
   brightness_text->slider = brightness_slider;
-  const int x_clr = (int)(180 * xs) + brightness_slider->get_w() + m;
+  const int x_clr = kt_xs(180) + brightness_slider->get_w() + m;
   brightness_clr = add_subwindow(new BrightnessClr(client, this, x_clr, y0, 2));
 
-  int y1 = y0 + (int)(30 * ys);
+  int y1 = y0 + kt_ys(30);
   add_tool(new KT_Title(m, y1, _("Contrast:"), MEDIUMFONT, -1));
-  contrast_text = new BrightnessFText(this, client, nullptr, &config.contrast,
-                                      m + (int)(80 * xs), y1, -100, 100);
+  contrast_text =
+      new BrightnessFText(this, client, nullptr, &config.contrast, m + kt_xs(80), y1, -100, 100);
   contrast_text->create_objects();
   contrast_slider = add_subwindow(new BrightnessFSlider(client, contrast_text, &config.contrast,
-                                                        (int)(180 * xs), y1, -100, 100,
-                                                        (int)(200 * xs), 0));
+                                                        kt_xs(180), y1, -100, 100, kt_xs(200), 0));
   contrast_text->slider = contrast_slider;
   contrast_clr = add_subwindow(new BrightnessClr(client, this, x_clr, y1, 1));
 
-  int y2 = y1 + (int)(30 * ys);
+  int y2 = y1 + kt_ys(30);
   luma = add_tool(new BrightnessLuma(client, m, y2));
 
-  int y3 = y2 + (int)(40 * ys);
+  int y3 = y2 + kt_ys(40);
   add_subwindow(new KT_Bar(m, y3, get_w() - 2 * m));
-  reset = add_subwindow(new BrightnessReset(client, this, m, y3 + (int)(10 * ys)));
+  reset = add_subwindow(new BrightnessReset(client, this, m, y3 + kt_ys(10)));
 
   show_window(1);
   flush();
@@ -622,9 +588,9 @@ void BrightnessWindow::update_gui(int which) {
 }
 
 BrightnessFText::BrightnessFText(BrightnessWindow* window, BrightnessMain* client,
-                                 BrightnessFSlider* slider, float* output, int x, int y,
-                                 float min, float max)
-    : KT_TumbleTextBox(window, *output, min, max, x, y, (int)(60 * x_scale()), 2),
+                                 BrightnessFSlider* slider, float* output, int x, int y, float min,
+                                 float max)
+    : KT_TumbleTextBox(window, *output, min, max, x, y, kt_xs(60), 2),
       window(window),
       client(client),
       slider(slider),

@@ -1,9 +1,8 @@
 #include "channelbalance.h"
 
 #include "colormodels.h"
-#include "filexml.h"
 #include "hsv.h"
-#include "keyframe.h"
+#include "keyframefields.h"
 #include "keyframestep.h"
 #include "language.h"
 #include "theme.h"
@@ -55,30 +54,30 @@ void ChannelBalanceConfig::reset(int which) {
   }
 }
 
+// The keyframe attributes in the order they are written.
+static const KeyframeFields<ChannelBalanceConfig>& config_fields() {
+  static const KeyframeFields<ChannelBalanceConfig> fields(
+      KeyframeCompare::exact,
+      {{"CYAN", &ChannelBalanceConfig::cyan, KeyframeMix::linear},
+       {"MAGENTA", &ChannelBalanceConfig::magenta, KeyframeMix::linear},
+       {"YELLOW", &ChannelBalanceConfig::yellow, KeyframeMix::linear},
+       {"PRESERVELUMINOSITY", &ChannelBalanceConfig::preserve, KeyframeMix::earlier},
+       {"LOCKPARAMS", &ChannelBalanceConfig::lockparams, KeyframeMix::earlier}});
+  return fields;
+}
+
 void ChannelBalanceConfig::copy_from(ChannelBalanceConfig& that) {
-  cyan = that.cyan;
-  magenta = that.magenta;
-  yellow = that.yellow;
-  preserve = that.preserve;
-  lockparams = that.lockparams;
+  config_fields().copy(*this, that);
 }
 
 int ChannelBalanceConfig::equivalent(ChannelBalanceConfig& that) {
-  return cyan == that.cyan && magenta == that.magenta && yellow == that.yellow &&
-         lockparams == that.lockparams && preserve == that.preserve;
+  return config_fields().equivalent(*this, that);
 }
 
 void ChannelBalanceConfig::interpolate(ChannelBalanceConfig& prev, ChannelBalanceConfig& next,
                                        int64 prev_position, int64 next_position,
                                        int64 current_position) {
-  double span = (double)(next_position - prev_position);
-  double prev_scale = (double)(next_position - current_position) / span;
-  double next_scale = (double)(current_position - prev_position) / span;
-  cyan = (float)((double)prev.cyan * prev_scale + (double)next.cyan * next_scale);
-  magenta = (float)((double)prev.magenta * prev_scale + (double)next.magenta * next_scale);
-  yellow = (float)((double)prev.yellow * prev_scale + (double)next.yellow * next_scale);
-  preserve = prev.preserve;
-  lockparams = prev.lockparams;
+  config_fields().interpolate(*this, prev, next, prev_position, next_position, current_position);
 }
 
 // -- client -----------------------------------------------------------------------
@@ -129,33 +128,11 @@ void ChannelBalanceMain::refresh_legacy_gui() {
 }
 
 void ChannelBalanceMain::save_data(KeyFrame* keyframe) {
-  FileXML output(1);
-  output.set_shared_output(keyframe->xbuf);
-  output.tag.set_title("CHANNELBALANCE");
-  output.tag.set_property("CYAN", config.cyan);
-  output.tag.set_property("MAGENTA", config.magenta);
-  output.tag.set_property("YELLOW", config.yellow);
-  output.tag.set_property("PRESERVELUMINOSITY", config.preserve);
-  output.tag.set_property("LOCKPARAMS", config.lockparams);
-  output.append_tag();
-  output.tag.set_title("/CHANNELBALANCE");
-  output.append_tag();
-  output.append_newline();
-  output.terminate_string();
+  config_fields().save(keyframe, "CHANNELBALANCE", config);
 }
 
 void ChannelBalanceMain::read_data(KeyFrame* keyframe) {
-  FileXML input(1);
-  input.set_shared_input(keyframe->xbuf);
-  while (!input.read_tag()) {
-    if (input.tag.title_is("CHANNELBALANCE")) {
-      config.cyan = input.tag.get_property("CYAN", config.cyan);
-      config.magenta = input.tag.get_property("MAGENTA", config.magenta);
-      config.yellow = input.tag.get_property("YELLOW", config.yellow);
-      config.preserve = input.tag.get_property("PRESERVELUMINOSITY", config.preserve);
-      config.lockparams = input.tag.get_property("LOCKPARAMS", config.lockparams);
-    }
-  }
+  config_fields().load(keyframe, "CHANNELBALANCE", config);
 }
 
 float ChannelBalanceMain::calculate_transfer(float value) {
@@ -521,20 +498,15 @@ int ChannelBalanceMain::get_param_curve(const std::string& name, std::vector<dou
 
 // -- window -------------------------------------------------------------------------------
 
-static double x_scale() { return KT_WindowBase::get_resources()->x_scale; }
-static double y_scale() { return KT_WindowBase::get_resources()->y_scale; }
-
 ChannelBalanceWindow::ChannelBalanceWindow(ChannelBalanceMain* client)
-    : PluginClientWindow(client, (int)(400 * x_scale()), (int)(210 * y_scale()),
-                         (int)(400 * x_scale()), (int)(210 * y_scale()), 0),
+    : PluginClientWindow(client, kt_xs(400), kt_ys(210), kt_xs(400), kt_ys(210), 0),
       client(client) {}
 
 int ChannelBalanceWindow::create_objects() {
-  const double xs = x_scale(), ys = y_scale();
-  const int x = (int)(10 * xs), y = (int)(10 * ys), step = (int)(25 * ys);
-  const int slider_x = x + (int)(70 * xs), right_x = x + (int)(280 * xs);
-  const int clr_x = (int)(400 * xs) - (int)(50 * xs) - x, clr_w = (int)(50 * xs);
-  const int length = (int)(200 * xs), second = (int)(200 * ys);
+  const int x = kt_xs(10), y = kt_ys(10), step = kt_ys(25);
+  const int slider_x = x + kt_xs(70), right_x = x + kt_xs(280);
+  const int clr_x = kt_xs(400) - kt_xs(50) - x, clr_w = kt_xs(50);
+  const int length = kt_xs(200), second = kt_ys(200);
 
   add_tool(new KT_Title(x, y, _("Color Balance"), MEDIUMFONT, -1));
 
@@ -553,11 +525,11 @@ int ChannelBalanceWindow::create_objects() {
 
   const int y4 = row_y + step;
   preserve_box = add_tool(new ChannelBalancePreserve(client, x, y4));
-  const int y5 = y4 + (int)(10 * ys) + preserve_box->get_h();
+  const int y5 = y4 + kt_ys(10) + preserve_box->get_h();
   lock_box = add_tool(new ChannelBalanceLock(client, x, y5));
-  const int y6 = y5 + (int)(15 * ys) + lock_box->get_h();
+  const int y6 = y5 + kt_ys(15) + lock_box->get_h();
   add_tool(new ChannelBalanceReset(client, this, x, y6));
-  add_tool(new ChannelBalanceWhite(client, this, (int)(400 * xs * 0.5), y6));
+  add_tool(new ChannelBalanceWhite(client, this, kt_xs(200), y6));
 
   show_window(1);
   flush();

@@ -261,38 +261,33 @@ int SwapMain::handle_opengl() { return 0; }
 
 // -- window -------------------------------------------------------------------------------------
 
-static double x_scale() { return KT_WindowBase::get_resources()->x_scale; }
-static double y_scale() { return KT_WindowBase::get_resources()->y_scale; }
-
 SwapWindow::SwapWindow(SwapMain* client)
-    : PluginClientWindow(client, (int)(250 * x_scale()), (int)(200 * y_scale()),
-                         (int)(250 * x_scale()), (int)(200 * y_scale()), 0),
+    : PluginClientWindow(client, kt_xs(250), kt_ys(200), kt_xs(250), kt_ys(200), 0),
       client(client) {}
 
 int SwapWindow::create_objects() {
-  const double xs = x_scale(), ys = y_scale();
-  const int x = (int)(10 * xs);
-  int y = (int)(10 * ys);
+  const int x = kt_xs(10);
+  int y = kt_ys(10);
   add_subwindow(new KT_Title(x, y, _("Swap channels"), MEDIUMFONT, -1));
   SwapConfig& config = client->config;
   int* fields[] = {&config.red, &config.green, &config.blue, &config.alpha};
   SwapMenu** menus[] = {&red_menu, &green_menu, &blue_menu, &alpha_menu};
   const char* titles[] = {_("-> Red"), _("-> Green"), _("-> Blue"), _("-> Alpha")};
   for (int i = 0; i < 4; i++) {
-    y += (int)(30 * ys);
+    y += kt_ys(30);
     SwapMenu* menu = add_subwindow(new SwapMenu(client, fields[i], x, y));
     menu->create_objects();
     *menus[i] = menu;
-    add_subwindow(new KT_Title(x + (int)(160 * xs), y + (int)(5 * ys), titles[i], MEDIUMFONT, -1));
+    add_subwindow(new KT_Title(x + kt_xs(160), y + kt_ys(5), titles[i], MEDIUMFONT, -1));
   }
-  reset = add_subwindow(new SwapReset(client, this, x, y + (int)(40 * ys)));
+  reset = add_subwindow(new SwapReset(client, this, x, y + kt_ys(40)));
   show_window(1);
   flush();
   return 0;
 }
 
 SwapMenu::SwapMenu(SwapMain* client, int* output, int x, int y)
-    : KT_PopupMenu(x, y, (int)(150 * x_scale()), client->output_to_text(*output), 1, nullptr, -1),
+    : KT_PopupMenu(x, y, kt_xs(150), client->output_to_text(*output), 1, nullptr, -1),
       client(client),
       output(output) {}
 

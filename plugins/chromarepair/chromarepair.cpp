@@ -278,8 +278,7 @@ static double x_scale() { return KT_WindowBase::get_resources()->x_scale; }
 static double y_scale() { return KT_WindowBase::get_resources()->y_scale; }
 
 ChromaRepairWindow::ChromaRepairWindow(ChromaRepairMain* client)
-    : PluginClientWindow(client, (int)(260 * x_scale()), (int)(250 * y_scale()),
-                         (int)(260 * x_scale()), (int)(250 * y_scale()), 0),
+    : PluginClientWindow(client, kt_xs(260), kt_ys(250), kt_xs(260), kt_ys(250), 0),
       client(client),
       warning_model(-1) {}
 
@@ -290,10 +289,10 @@ int ChromaRepairWindow::close_event() {
 
 int ChromaRepairWindow::create_objects() {
   const double xs = x_scale(), ys = y_scale();
-  const int m = (int)(10 * xs);
-  const int y0 = (int)(10 * ys);
-  const int r = (int)(30 * ys);
-  const int xs0 = (int)(60 * xs + (int)(90 * xs));
+  const int m = kt_xs(10);
+  const int y0 = kt_ys(10);
+  const int r = kt_ys(30);
+  const int xs0 = (int)(60 * xs + kt_xs(90));
   ChromaRepairConfig& config = client->config;
 
   vertical = add_tool(new ChromaRepairToggle(client, &config.vertical, m, y0, _("Vertical average")));
@@ -369,8 +368,7 @@ int ChromaRepairToggle::handle_event() {
 }
 
 ChromaRepairOffset::ChromaRepairOffset(ChromaRepairMain* client, int x, int y)
-    : KT_FSlider(x, y, 0, (int)(100 * x_scale()), (int)(100 * y_scale()), 0, 2,
-                 (float)client->config.offset, 0, nullptr),
+    : KT_FSlider(x, y, 0, kt_xs(100), kt_ys(100), 0, 2, (float)client->config.offset, 0, nullptr),
       client(client) {
   set_precision(1);
 }
@@ -382,8 +380,7 @@ int ChromaRepairOffset::handle_event() {
 }
 
 ChromaRepairThresh::ChromaRepairThresh(ChromaRepairMain* client, int x, int y)
-    : KT_FSlider(x, y, 0, (int)(100 * x_scale()), (int)(100 * y_scale()), 1, 100,
-                 (float)client->config.thresh, 0, nullptr),
+    : KT_FSlider(x, y, 0, kt_xs(100), kt_ys(100), 1, 100, (float)client->config.thresh, 0, nullptr),
       client(client) {
   set_precision(1);
 }
@@ -395,8 +392,7 @@ int ChromaRepairThresh::handle_event() {
 }
 
 ChromaRepairBias::ChromaRepairBias(ChromaRepairMain* client, int x, int y)
-    : KT_FSlider(x, y, 0, (int)(100 * x_scale()), (int)(100 * y_scale()), 0, 25,
-                 (float)client->config.bias, 0, nullptr),
+    : KT_FSlider(x, y, 0, kt_xs(100), kt_ys(100), 0, 25, (float)client->config.bias, 0, nullptr),
       client(client) {
   set_precision(1);
 }

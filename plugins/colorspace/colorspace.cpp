@@ -430,13 +430,12 @@ static double x_scale() { return KT_WindowBase::get_resources()->x_scale; }
 static double y_scale() { return KT_WindowBase::get_resources()->y_scale; }
 
 ColorSpaceWindow::ColorSpaceWindow(ColorSpaceMain* client)
-    : PluginClientWindow(client, (int)(360 * x_scale()), (int)(130 * y_scale()),
-                         (int)(360 * x_scale()), (int)(130 * y_scale()), 0),
+    : PluginClientWindow(client, kt_xs(360), kt_ys(130), kt_xs(360), kt_ys(130), 0),
       client(client) {}
 
 int ColorSpaceWindow::create_objects() {
   const double xs = x_scale(), ys = y_scale();
-  const int m = (int)(10 * xs), y0 = (int)(10 * ys);
+  const int m = kt_xs(10), y0 = kt_ys(10);
   const int x1 = (int)(80 * xs + m), x2 = (int)(150 * xs + x1);
   ColorSpaceConfig& config = client->config;
 
@@ -447,15 +446,15 @@ int ColorSpaceWindow::create_objects() {
   KT_Title* range_title = add_subwindow(new KT_Title(x2, yr, _("Range"), MEDIUMFONT, -1));
   const int yi = yr + y0 + range_title->get_h();
   KT_Title* input_title = add_subwindow(new KT_Title(m, yi, _("Input:"), MEDIUMFONT, -1));
-  inp_space = add_subwindow(new ColorSpaceSpace(this, x1, yi, (int)(120 * xs), &config.inp_colorspace));
+  inp_space = add_subwindow(new ColorSpaceSpace(this, x1, yi, kt_xs(120), &config.inp_colorspace));
   inp_space->create_objects();
-  inp_range = add_subwindow(new ColorSpaceRange(this, x2, yi, (int)(100 * xs), &config.inp_colorrange));
+  inp_range = add_subwindow(new ColorSpaceRange(this, x2, yi, kt_xs(100), &config.inp_colorrange));
   inp_range->create_objects();
   const int yo = yi + y0 + input_title->get_h();
   add_subwindow(new KT_Title(m, yo, _("Output:"), MEDIUMFONT, -1));
-  out_space = add_subwindow(new ColorSpaceSpace(this, x1, yo, (int)(120 * xs), &config.out_colorspace));
+  out_space = add_subwindow(new ColorSpaceSpace(this, x1, yo, kt_xs(120), &config.out_colorspace));
   out_space->create_objects();
-  out_range = add_subwindow(new ColorSpaceRange(this, x2, yo, (int)(100 * xs), &config.out_colorrange));
+  out_range = add_subwindow(new ColorSpaceRange(this, x2, yo, kt_xs(100), &config.out_colorrange));
   out_range->create_objects();
   show_window(1);
   flush();

@@ -2,8 +2,7 @@
 
 #include "colormodels.h"
 #include "edl.h"
-#include "filexml.h"
-#include "keyframe.h"
+#include "keyframefields.h"
 #include "keyframestep.h"
 #include "language.h"
 #include "vframe.h"
@@ -14,9 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-static double x_scale() { return KT_WindowBase::get_resources()->x_scale; }
-static double y_scale() { return KT_WindowBase::get_resources()->y_scale; }
 
 // -- configuration --------------------------------------------------------------
 
@@ -37,39 +33,38 @@ FilmNegativeConfig::FilmNegativeConfig()
       max_col(0),
       min_row(0),
       max_row(0),
-      window_w((int)(500 * x_scale())),
-      window_h((int)(510 * y_scale())) {}
+      window_w(kt_xs(500)),
+      window_h(kt_ys(510)) {}
 
-void FilmNegativeConfig::copy_from(FilmNegativeConfig& that) {
-  active = that.active;
-  compute_magic = that.compute_magic;
-  postproc = that.postproc;
-  show_box = that.show_box;
-  fix_min_r = that.fix_min_r;
-  fix_min_g = that.fix_min_g;
-  fix_min_b = that.fix_min_b;
-  fix_light = that.fix_light;
-  fix_gamma_g = that.fix_gamma_g;
-  fix_gamma_b = that.fix_gamma_b;
-  fix_coef1 = that.fix_coef1;
-  fix_coef2 = that.fix_coef2;
-  min_col = that.min_col;
-  max_col = that.max_col;
-  min_row = that.min_row;
-  max_row = that.max_row;
+// The keyframe attributes in the order they are written.  The measuring area
+// is rounded between keyframes (interpolate), not truncated.
+static const KeyframeFields<FilmNegativeConfig>& config_fields() {
+  using C = FilmNegativeConfig;
+  const KeyframeMix linear = KeyframeMix::linear, earlier = KeyframeMix::earlier;
+  static const KeyframeFields<C> fields(KeyframeCompare::near,
+                                        {{"ACTIVE", &C::active, earlier},
+                                         {"COMPUTE_MAGIC", &C::compute_magic, earlier},
+                                         {"POSTPROC", &C::postproc, earlier},
+                                         {"SHOW_BOX", &C::show_box, earlier},
+                                         {"FIX_MIN_R", &C::fix_min_r, linear},
+                                         {"FIX_MIN_G", &C::fix_min_g, linear},
+                                         {"FIX_MIN_B", &C::fix_min_b, linear},
+                                         {"FIX_LIGHT", &C::fix_light, linear},
+                                         {"FIX_GAMMA_G", &C::fix_gamma_g, linear},
+                                         {"FIX_GAMMA_B", &C::fix_gamma_b, linear},
+                                         {"FIX_COEF1", &C::fix_coef1, linear},
+                                         {"FIX_COEF2", &C::fix_coef2, linear},
+                                         {"MIN_ROW", &C::min_row, earlier},
+                                         {"MAX_ROW", &C::max_row, earlier},
+                                         {"MIN_COL", &C::min_col, earlier},
+                                         {"MAX_COL", &C::max_col, earlier}});
+  return fields;
 }
 
-static bool near(float a, float b) { return std::fabs((double)(a - b)) < 0.001; }
+void FilmNegativeConfig::copy_from(FilmNegativeConfig& that) { config_fields().copy(*this, that); }
 
 int FilmNegativeConfig::equivalent(FilmNegativeConfig& that) {
-  return active == that.active && compute_magic == that.compute_magic &&
-         postproc == that.postproc && show_box == that.show_box &&
-         near(fix_min_r, that.fix_min_r) && near(fix_min_g, that.fix_min_g) &&
-         near(fix_min_b, that.fix_min_b) && near(fix_light, that.fix_light) &&
-         near(fix_gamma_g, that.fix_gamma_g) && near(fix_gamma_b, that.fix_gamma_b) &&
-         near(fix_coef1, that.fix_coef1) && near(fix_coef2, that.fix_coef2) &&
-         min_row == that.min_row && max_row == that.max_row && min_col == that.min_col &&
-         max_col == that.max_col;
+  return config_fields().equivalent(*this, that);
 }
 
 // Rounds to the nearest integer, halves away from zero, held to int.
@@ -84,25 +79,11 @@ static int round_to_int(double value) {
 void FilmNegativeConfig::interpolate(FilmNegativeConfig& prev, FilmNegativeConfig& next,
                                      int64 prev_position, int64 next_position,
                                      int64 current_position) {
-  const double span = (double)(next_position - prev_position);
-  const double prev_scale = (double)(next_position - current_position) / span;
-  const double next_scale = (double)(current_position - prev_position) / span;
-  auto mix = [&](float a, float b) { return (float)((double)a * prev_scale + (double)b * next_scale); };
+  const KeyframeWeights w = keyframe_weights(prev_position, next_position, current_position);
+  config_fields().interpolate(*this, prev, next, w);
   auto mix_int = [&](int a, int b) {
-    return round_to_int((double)a * prev_scale + (double)b * next_scale);
+    return round_to_int((double)a * w.prev + (double)b * w.next);
   };
-  active = prev.active;
-  compute_magic = prev.compute_magic;
-  postproc = prev.postproc;
-  show_box = prev.show_box;
-  fix_min_r = mix(prev.fix_min_r, next.fix_min_r);
-  fix_min_g = mix(prev.fix_min_g, next.fix_min_g);
-  fix_min_b = mix(prev.fix_min_b, next.fix_min_b);
-  fix_light = mix(prev.fix_light, next.fix_light);
-  fix_gamma_g = mix(prev.fix_gamma_g, next.fix_gamma_g);
-  fix_gamma_b = mix(prev.fix_gamma_b, next.fix_gamma_b);
-  fix_coef1 = mix(prev.fix_coef1, next.fix_coef1);
-  fix_coef2 = mix(prev.fix_coef2, next.fix_coef2);
   min_col = mix_int(prev.min_col, next.min_col);
   max_col = mix_int(prev.max_col, next.max_col);
   min_row = mix_int(prev.min_row, next.min_row);
@@ -141,26 +122,12 @@ PluginClientWindow* FilmNegativeEffect::new_window() { return new FilmNegativeWi
 
 int FilmNegativeEffect::load_configuration() { return load_interpolated_configuration(this, config); }
 
+// No newline after the closing tag.
 void FilmNegativeEffect::save_data(KeyFrame* keyframe) {
   FileXML output(1);
   output.set_shared_output(keyframe->xbuf);
   output.tag.set_title("FILMNEGATIVE");
-  output.tag.set_property("ACTIVE", config.active);
-  output.tag.set_property("COMPUTE_MAGIC", config.compute_magic);
-  output.tag.set_property("POSTPROC", config.postproc);
-  output.tag.set_property("SHOW_BOX", config.show_box);
-  output.tag.set_property("FIX_MIN_R", config.fix_min_r);
-  output.tag.set_property("FIX_MIN_G", config.fix_min_g);
-  output.tag.set_property("FIX_MIN_B", config.fix_min_b);
-  output.tag.set_property("FIX_LIGHT", config.fix_light);
-  output.tag.set_property("FIX_GAMMA_G", config.fix_gamma_g);
-  output.tag.set_property("FIX_GAMMA_B", config.fix_gamma_b);
-  output.tag.set_property("FIX_COEF1", config.fix_coef1);
-  output.tag.set_property("FIX_COEF2", config.fix_coef2);
-  output.tag.set_property("MIN_ROW", config.min_row);
-  output.tag.set_property("MAX_ROW", config.max_row);
-  output.tag.set_property("MIN_COL", config.min_col);
-  output.tag.set_property("MAX_COL", config.max_col);
+  config_fields().write(output.tag, config);
   output.append_tag();
   output.tag.set_title("/FILMNEGATIVE");
   output.append_tag();
@@ -168,28 +135,7 @@ void FilmNegativeEffect::save_data(KeyFrame* keyframe) {
 }
 
 void FilmNegativeEffect::read_data(KeyFrame* keyframe) {
-  FileXML input(1);
-  input.set_shared_input(keyframe->xbuf);
-  while (!input.read_tag()) {
-    if (!input.tag.title_is("FILMNEGATIVE")) continue;
-    XMLTag& tag = input.tag;
-    config.active = tag.get_property("ACTIVE", config.active);
-    config.compute_magic = tag.get_property("COMPUTE_MAGIC", config.compute_magic);
-    config.postproc = tag.get_property("POSTPROC", config.postproc);
-    config.show_box = tag.get_property("SHOW_BOX", config.show_box);
-    config.fix_min_r = tag.get_property("FIX_MIN_R", config.fix_min_r);
-    config.fix_min_g = tag.get_property("FIX_MIN_G", config.fix_min_g);
-    config.fix_min_b = tag.get_property("FIX_MIN_B", config.fix_min_b);
-    config.fix_light = tag.get_property("FIX_LIGHT", config.fix_light);
-    config.fix_gamma_g = tag.get_property("FIX_GAMMA_G", config.fix_gamma_g);
-    config.fix_gamma_b = tag.get_property("FIX_GAMMA_B", config.fix_gamma_b);
-    config.fix_coef1 = tag.get_property("FIX_COEF1", config.fix_coef1);
-    config.fix_coef2 = tag.get_property("FIX_COEF2", config.fix_coef2);
-    config.min_row = tag.get_property("MIN_ROW", config.min_row);
-    config.max_row = tag.get_property("MAX_ROW", config.max_row);
-    config.min_col = tag.get_property("MIN_COL", config.min_col);
-    config.max_col = tag.get_property("MAX_COL", config.max_col);
-  }
+  config_fields().load(keyframe, "FILMNEGATIVE", config);
 }
 
 // The record arrives as a copy made when it was sent; it is copied again into
@@ -510,14 +456,13 @@ void FilmNegativeEffect::draw_box() {
 // -- window -------------------------------------------------------------------------
 
 FilmNegativeWindow::FilmNegativeWindow(FilmNegativeEffect* client)
-    : PluginClientWindow(client, client->config.window_w, client->config.window_h,
-                         (int)(500 * x_scale()), (int)(510 * y_scale()), 1),
+    : PluginClientWindow(client, client->config.window_w, client->config.window_h, kt_xs(500),
+                         kt_ys(510), 1),
       client(client) {}
 
 int FilmNegativeWindow::create_objects() {
-  const double xs = x_scale(), ys = y_scale();
-  auto X = [&](int v) { return (int)(v * xs); };
-  auto Y = [&](int v) { return (int)(v * ys); };
+  auto X = [](int v) { return kt_xs(v); };
+  auto Y = [](int v) { return kt_ys(v); };
   FilmNegativeConfig& config = client->config;
   auto title = [&](int x, int y, const char* text) {
     return add_subwindow(new KT_Title(X(x), Y(y), text, MEDIUMFONT, -1));
@@ -646,9 +591,7 @@ int FilmNegativeEnable::handle_event() {
 }
 
 FilmNegativeTextBox::FilmNegativeTextBox(FilmNegativeEffect* client, float* output, int x, int y)
-    : KT_TextBox(x, y, (int)(160 * x_scale()), 1, *output, 1, MEDIUMFONT, 4),
-      client(client),
-      output(output) {}
+    : KT_TextBox(x, y, kt_xs(160), 1, *output, 1, MEDIUMFONT, 4), client(client), output(output) {}
 
 int FilmNegativeTextBox::handle_event() {
   *output = (float)strtod(get_text(), nullptr);
@@ -658,10 +601,10 @@ int FilmNegativeTextBox::handle_event() {
 
 FilmNegativeSlider::FilmNegativeSlider(FilmNegativeEffect* client, int* output, int x, int y,
                                        int is_row)
-    : KT_ISlider(x, y, 0, (int)(200 * x_scale()), (int)(200 * y_scale()), 0,
-                 is_row ? client->get_edl()->session->output_h
-                        : client->get_edl()->session->output_w,
-                 *output, 0, nullptr, nullptr),
+    : KT_ISlider(
+          x, y, 0, kt_xs(200), kt_ys(200), 0,
+          is_row ? client->get_edl()->session->output_h : client->get_edl()->session->output_w,
+          *output, 0, nullptr, nullptr),
       client(client),
       output(output),
       is_row(is_row),
@@ -686,7 +629,7 @@ void FilmNegativeSlider::update(int value) {
     return;
   }
   limit = now;
-  KT_ISlider::update((int)(200 * x_scale()), (int64)value, (int64)0, (int64)limit);
+  KT_ISlider::update(kt_xs(200), (int64)value, (int64)0, (int64)limit);
 }
 
 FilmNegativeButton::FilmNegativeButton(FilmNegativeEffect* client, FilmNegativeWindow* window,

@@ -23,9 +23,8 @@ int GainConfig::equivalent(GainConfig& that) { return std::fabs(level - that.lev
 
 void GainConfig::interpolate(GainConfig& prev, GainConfig& next, int64 prev_frame,
                              int64 next_frame, int64 current_frame) {
-  double span = (double)(next_frame - prev_frame);
-  double prev_scale = (double)(next_frame - current_frame) / span;
-  double next_scale = (double)(current_frame - prev_frame) / span;
+  const KeyframeWeights weights = keyframe_weights(prev_frame, next_frame, current_frame);
+  const double prev_scale = weights.prev, next_scale = weights.next;
   level = prev.level * prev_scale + next.level * next_scale;
 }
 
@@ -83,26 +82,21 @@ int GainMain::process_realtime(int64 size, Samples* input_ptr, Samples* output_p
 
 // -- window ----------------------------------------------------------------------------
 
-static double xs() { return KT_WindowBase::get_resources()->x_scale; }
-static double ys() { return KT_WindowBase::get_resources()->y_scale; }
-
 GainWindow::GainWindow(GainMain* client)
-    : PluginClientWindow(client, (int)(420 * xs()), (int)(60 * ys()), (int)(420 * xs()),
-                         (int)(60 * ys()), 0),
-      client(client) {}
+    : PluginClientWindow(client, kt_xs(420), kt_ys(60), kt_xs(420), kt_ys(60), 0), client(client) {}
 
 GainWindow::~GainWindow() {}
 
 int GainWindow::create_objects() {
-  const int y = 2 * (int)(10 * ys());
-  add_tool(new KT_Title((int)(10 * xs()), y, _("Level:")));
-  level_text = new GainLevelText(this, client, (int)(10 * xs()) + (int)(80 * xs()), y);
+  const int y = 2 * kt_ys(10);
+  add_tool(new KT_Title(kt_xs(10), y, _("Level:")));
+  level_text = new GainLevelText(this, client, kt_xs(10) + kt_xs(80), y);
   level_text->create_objects();
   level_text->set_increment(0.1f);
-  const int slider_w = (int)(200 * xs());
-  level_slider = add_subwindow(new GainLevelSlider(this, client, (int)(180 * xs()), y, slider_w));
-  level_clr = add_subwindow(new GainLevelClr(
-      this, client, (int)(180 * xs()) + level_slider->get_w() + (int)(10 * xs()), y));
+  const int slider_w = kt_xs(200);
+  level_slider = add_subwindow(new GainLevelSlider(this, client, kt_xs(180), y, slider_w));
+  level_clr = add_subwindow(
+      new GainLevelClr(this, client, kt_xs(180) + level_slider->get_w() + kt_xs(10), y));
   show_window(1);
   flush();
   return 0;
@@ -114,8 +108,7 @@ void GainWindow::update() {
 }
 
 GainLevelText::GainLevelText(GainWindow* window, GainMain* client, int x, int y)
-    : KT_TumbleTextBox(window, (float)client->config.level, -96.0f, 40.0f, x, y,
-                       (int)(60 * xs()), 2),
+    : KT_TumbleTextBox(window, (float)client->config.level, -96.0f, 40.0f, x, y, kt_xs(60), 2),
       window(window),
       client(client) {}
 
@@ -130,7 +123,7 @@ int GainLevelText::handle_event() {
 }
 
 GainLevelSlider::GainLevelSlider(GainWindow* window, GainMain* client, int x, int y, int w)
-    : KT_FSlider(x, y, 0, w, (int)(200 * ys()), -96.0f, 40.0f, (float)client->config.level),
+    : KT_FSlider(x, y, 0, w, kt_ys(200), -96.0f, 40.0f, (float)client->config.level),
       window(window),
       client(client) {
   enable_show_value(0);

@@ -1,8 +1,7 @@
 #include "gamma.h"
 
 #include "colormodels.h"
-#include "filexml.h"
-#include "keyframe.h"
+#include "keyframefields.h"
 #include "keyframestep.h"
 #include "language.h"
 #include "vframe.h"
@@ -25,28 +24,23 @@ void GammaConfig::reset() {
   plot = 1;
 }
 
-void GammaConfig::copy_from(GammaConfig& that) {
-  max = that.max;
-  gamma = that.gamma;
-  automatic = that.automatic;
-  plot = that.plot;
+// The keyframe attributes in the order they are written.
+static const KeyframeFields<GammaConfig>& config_fields() {
+  static const KeyframeFields<GammaConfig> fields(
+      KeyframeCompare::near, {{"MAX", &GammaConfig::max, KeyframeMix::linear},
+                              {"GAMMA", &GammaConfig::gamma, KeyframeMix::linear},
+                              {"AUTOMATIC", &GammaConfig::automatic, KeyframeMix::earlier},
+                              {"PLOT", &GammaConfig::plot, KeyframeMix::earlier}});
+  return fields;
 }
 
-int GammaConfig::equivalent(GammaConfig& that) {
-  return (double)std::fabs(max - that.max) < 0.001 &&
-         (double)std::fabs(gamma - that.gamma) < 0.001 && automatic == that.automatic &&
-         plot == that.plot;
-}
+void GammaConfig::copy_from(GammaConfig& that) { config_fields().copy(*this, that); }
+
+int GammaConfig::equivalent(GammaConfig& that) { return config_fields().equivalent(*this, that); }
 
 void GammaConfig::interpolate(GammaConfig& prev, GammaConfig& next, int64 prev_position,
                               int64 next_position, int64 current_position) {
-  double span = (double)(next_position - prev_position);
-  double prev_scale = (double)(next_position - current_position) / span;
-  double next_scale = (double)(current_position - prev_position) / span;
-  max = (float)((double)prev.max * prev_scale + (double)next.max * next_scale);
-  gamma = (float)((double)prev.gamma * prev_scale + (double)next.gamma * next_scale);
-  automatic = prev.automatic;
-  plot = prev.plot;
+  config_fields().interpolate(*this, prev, next, prev_position, next_position, current_position);
 }
 
 // -- curve --------------------------------------------------------------------------
@@ -207,33 +201,9 @@ void GammaMain::update_gui() {
   window->unlock_window();
 }
 
-void GammaMain::save_data(KeyFrame* keyframe) {
-  FileXML output(1);
-  output.set_shared_output(keyframe->xbuf);
-  output.tag.set_title("GAMMA");
-  output.tag.set_property("MAX", config.max);
-  output.tag.set_property("GAMMA", config.gamma);
-  output.tag.set_property("AUTOMATIC", config.automatic);
-  output.tag.set_property("PLOT", config.plot);
-  output.append_tag();
-  output.tag.set_title("/GAMMA");
-  output.append_tag();
-  output.append_newline();
-  output.terminate_string();
-}
+void GammaMain::save_data(KeyFrame* keyframe) { config_fields().save(keyframe, "GAMMA", config); }
 
-void GammaMain::read_data(KeyFrame* keyframe) {
-  FileXML input(1);
-  input.set_shared_input(keyframe->xbuf);
-  while (!input.read_tag()) {
-    if (input.tag.title_is("GAMMA")) {
-      config.max = input.tag.get_property("MAX", config.max);
-      config.gamma = input.tag.get_property("GAMMA", config.gamma);
-      config.automatic = input.tag.get_property("AUTOMATIC", config.automatic);
-      config.plot = input.tag.get_property("PLOT", config.plot);
-    }
-  }
-}
+void GammaMain::read_data(KeyFrame* keyframe) { config_fields().load(keyframe, "GAMMA", config); }
 
 void GammaMain::calculate_max(VFrame* frame) {
   if (!engine) engine = new GammaEngine(this);
@@ -375,42 +345,37 @@ void GammaUnit::process_package(LoadPackage* package) {
 
 // -- window -------------------------------------------------------------------------------
 
-static double x_scale() { return KT_WindowBase::get_resources()->x_scale; }
-static double y_scale() { return KT_WindowBase::get_resources()->y_scale; }
-
 GammaWindow::GammaWindow(GammaMain* client)
-    : PluginClientWindow(client, (int)(400 * x_scale()), (int)(380 * y_scale()),
-                         (int)(400 * x_scale()), (int)(380 * y_scale()), 0),
+    : PluginClientWindow(client, kt_xs(400), kt_ys(380), kt_xs(400), kt_ys(380), 0),
       client(client) {}
 
 int GammaWindow::create_objects() {
-  const double xs = x_scale(), ys = y_scale();
-  const int m = (int)(10 * xs), ym = (int)(10 * ys);
+  const int m = kt_xs(10), ym = kt_ys(10);
   const int W = get_w(), H = get_h();
 
-  view = add_subwindow(new KT_SubWindow(m, ym, W - 2 * m, H - (int)(180 * ys), 0xffffff));
+  view = add_subwindow(new KT_SubWindow(m, ym, W - 2 * m, H - kt_ys(180), 0xffffff));
 
   int y1 = view->get_h() + 2 * ym;
   KT_Title* title = add_tool(new KT_Title(m, y1, _("Maximum:"), MEDIUMFONT, -1));
   const int x1 = title->get_w() + 2 * m;
-  max_slider = add_tool(new MaxSlider(client, this, x1, y1, (int)(190 * xs)));
-  max_text = add_tool(new MaxText(client, this, x1 + max_slider->get_w() + m, y1, (int)(100 * xs)));
+  max_slider = add_tool(new MaxSlider(client, this, x1, y1, kt_xs(190)));
+  max_text = add_tool(new MaxText(client, this, x1 + max_slider->get_w() + m, y1, kt_xs(100)));
 
   int y2 = y1 + max_text->get_h() + ym;
   automatic = add_tool(new GammaAuto(client, m, y2));
 
   int y3 = y2 + automatic->get_h() + ym;
   add_tool(new KT_Title(m, y3, _("Gamma:"), MEDIUMFONT, -1));
-  gamma_slider = add_tool(new GammaSlider(client, this, x1, y3, (int)(190 * xs)));
+  gamma_slider = add_tool(new GammaSlider(client, this, x1, y3, kt_xs(190)));
   gamma_text =
-      add_tool(new GammaText(client, this, x1 + gamma_slider->get_w() + m, y3, (int)(100 * xs)));
+      add_tool(new GammaText(client, this, x1 + gamma_slider->get_w() + m, y3, kt_xs(100)));
 
   int y4 = y3 + gamma_text->get_h() + ym;
   plot = add_tool(new GammaPlot(client, m, y4));
 
   int y5 = y4 + plot->get_h() + ym;
   add_tool(new GammaColorPicker(client, this, m, y5));
-  reset = add_tool(new GammaReset(client, this, W - (int)(110 * xs), y5));
+  reset = add_tool(new GammaReset(client, this, W - kt_xs(110), y5));
 
   show_window(1);
   flush();

@@ -1,8 +1,7 @@
 #include "gradient.h"
 
 #include "colormodels.h"
-#include "filexml.h"
-#include "keyframe.h"
+#include "keyframefields.h"
 #include "keyframestep.h"
 #include "language.h"
 #include "theme.h"
@@ -32,25 +31,34 @@ void GradientConfig::reset() {
   out_r = out_g = out_b = out_a = 0;
 }
 
-void GradientConfig::copy_from(GradientConfig& that) {
-  shape = that.shape;
-  rate = that.rate;
-  center_x = that.center_x;
-  center_y = that.center_y;
-  angle = that.angle;
-  in_radius = that.in_radius;
-  out_radius = that.out_radius;
-  in_r = that.in_r, in_g = that.in_g, in_b = that.in_b, in_a = that.in_a;
-  out_r = that.out_r, out_g = that.out_g, out_b = that.out_b, out_a = that.out_a;
+// The keyframe attributes in the order they are written.  Colour components
+// beyond a byte cannot be drawn: read ones are held to 0..255.
+static const KeyframeFields<GradientConfig>& config_fields() {
+  using C = GradientConfig;
+  const KeyframeMix mix = KeyframeMix::truncated;
+  static const KeyframeFields<C> fields(KeyframeCompare::near,
+                                        {{"ANGLE", &C::angle, mix},
+                                         {"IN_RADIUS", &C::in_radius, mix},
+                                         {"OUT_RADIUS", &C::out_radius, mix},
+                                         {"IN_R", &C::in_r, mix, 0, 255},
+                                         {"IN_G", &C::in_g, mix, 0, 255},
+                                         {"IN_B", &C::in_b, mix, 0, 255},
+                                         {"IN_A", &C::in_a, mix, 0, 255},
+                                         {"OUT_R", &C::out_r, mix, 0, 255},
+                                         {"OUT_G", &C::out_g, mix, 0, 255},
+                                         {"OUT_B", &C::out_b, mix, 0, 255},
+                                         {"OUT_A", &C::out_a, mix, 0, 255},
+                                         {"SHAPE", &C::shape, KeyframeMix::earlier},
+                                         {"RATE", &C::rate, KeyframeMix::earlier},
+                                         {"CENTER_X", &C::center_x, KeyframeMix::linear},
+                                         {"CENTER_Y", &C::center_y, KeyframeMix::linear}});
+  return fields;
 }
 
+void GradientConfig::copy_from(GradientConfig& that) { config_fields().copy(*this, that); }
+
 int GradientConfig::equivalent(GradientConfig& that) {
-  return std::fabs(angle - that.angle) < 0.001 && std::fabs(in_radius - that.in_radius) < 0.001 &&
-         std::fabs(out_radius - that.out_radius) < 0.001 &&
-         std::fabs(center_x - that.center_x) < 0.001 &&
-         std::fabs(center_y - that.center_y) < 0.001 && in_r == that.in_r && in_g == that.in_g &&
-         in_b == that.in_b && in_a == that.in_a && out_r == that.out_r && out_g == that.out_g &&
-         out_b == that.out_b && out_a == that.out_a && shape == that.shape && rate == that.rate;
+  return config_fields().equivalent(*this, that);
 }
 
 // Truncates toward zero, held to the range of int.
@@ -62,26 +70,7 @@ static int truncate_to_int(double value) {
 
 void GradientConfig::interpolate(GradientConfig& prev, GradientConfig& next, int64 prev_position,
                                  int64 next_position, int64 current_position) {
-  const double span = (double)(next_position - prev_position);
-  const double p = (double)(next_position - current_position) / span;
-  const double n = (double)(current_position - prev_position) / span;
-  auto mix = [&](double a, double b) { return a * p + b * n; };
-  auto mix_int = [&](int a, int b) { return truncate_to_int(mix(a, b)); };
-  angle = std::trunc(mix(prev.angle, next.angle));
-  in_radius = std::trunc(mix(prev.in_radius, next.in_radius));
-  out_radius = std::trunc(mix(prev.out_radius, next.out_radius));
-  in_r = mix_int(prev.in_r, next.in_r);
-  in_g = mix_int(prev.in_g, next.in_g);
-  in_b = mix_int(prev.in_b, next.in_b);
-  in_a = mix_int(prev.in_a, next.in_a);
-  out_r = mix_int(prev.out_r, next.out_r);
-  out_g = mix_int(prev.out_g, next.out_g);
-  out_b = mix_int(prev.out_b, next.out_b);
-  out_a = mix_int(prev.out_a, next.out_a);
-  center_x = mix(prev.center_x, next.center_x);
-  center_y = mix(prev.center_y, next.center_y);
-  shape = prev.shape;
-  rate = prev.rate;
+  config_fields().interpolate(*this, prev, next, prev_position, next_position, current_position);
 }
 
 int GradientConfig::get_in_color() { return (in_r << 16) | (in_g << 8) | in_b; }
@@ -135,56 +124,14 @@ void GradientMain::refresh_legacy_gui() {
 }
 
 void GradientMain::save_data(KeyFrame* keyframe) {
-  FileXML output(1);
-  output.set_shared_output(keyframe->xbuf);
-  output.tag.set_title("GRADIENT");
-  output.tag.set_property("ANGLE", config.angle);
-  output.tag.set_property("IN_RADIUS", config.in_radius);
-  output.tag.set_property("OUT_RADIUS", config.out_radius);
-  output.tag.set_property("IN_R", config.in_r);
-  output.tag.set_property("IN_G", config.in_g);
-  output.tag.set_property("IN_B", config.in_b);
-  output.tag.set_property("IN_A", config.in_a);
-  output.tag.set_property("OUT_R", config.out_r);
-  output.tag.set_property("OUT_G", config.out_g);
-  output.tag.set_property("OUT_B", config.out_b);
-  output.tag.set_property("OUT_A", config.out_a);
-  output.tag.set_property("SHAPE", config.shape);
-  output.tag.set_property("RATE", config.rate);
-  output.tag.set_property("CENTER_X", config.center_x);
-  output.tag.set_property("CENTER_Y", config.center_y);
-  output.append_tag();
-  output.tag.set_title("/GRADIENT");
-  output.append_tag();
-  output.append_newline();
-  output.terminate_string();
+  config_fields().save(keyframe, "GRADIENT", config);
+}
+
+void GradientMain::read_data(KeyFrame* keyframe) {
+  config_fields().load(keyframe, "GRADIENT", config);
 }
 
 static int clamp_component(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
-
-void GradientMain::read_data(KeyFrame* keyframe) {
-  FileXML input(1);
-  input.set_shared_input(keyframe->xbuf);
-  while (!input.read_tag()) {
-    if (!input.tag.title_is("GRADIENT")) continue;
-    config.angle = input.tag.get_property("ANGLE", config.angle);
-    config.in_radius = input.tag.get_property("IN_RADIUS", config.in_radius);
-    config.out_radius = input.tag.get_property("OUT_RADIUS", config.out_radius);
-    // Colour components beyond a byte cannot be drawn: they are held to 0..255.
-    config.in_r = clamp_component(input.tag.get_property("IN_R", config.in_r));
-    config.in_g = clamp_component(input.tag.get_property("IN_G", config.in_g));
-    config.in_b = clamp_component(input.tag.get_property("IN_B", config.in_b));
-    config.in_a = clamp_component(input.tag.get_property("IN_A", config.in_a));
-    config.out_r = clamp_component(input.tag.get_property("OUT_R", config.out_r));
-    config.out_g = clamp_component(input.tag.get_property("OUT_G", config.out_g));
-    config.out_b = clamp_component(input.tag.get_property("OUT_B", config.out_b));
-    config.out_a = clamp_component(input.tag.get_property("OUT_A", config.out_a));
-    config.shape = input.tag.get_property("SHAPE", config.shape);
-    config.rate = input.tag.get_property("RATE", config.rate);
-    config.center_x = input.tag.get_property("CENTER_X", config.center_x);
-    config.center_y = input.tag.get_property("CENTER_Y", config.center_y);
-  }
-}
 
 // -- parameter surface ---------------------------------------------------------------
 
@@ -616,16 +563,11 @@ void GradientUnit::process_package(LoadPackage* package) {
 
 // -- window -------------------------------------------------------------------------------
 
-static double x_scale() { return KT_WindowBase::get_resources()->x_scale; }
-static double y_scale() { return KT_WindowBase::get_resources()->y_scale; }
-static int sx(double v) { return (int)(v * x_scale()); }
-static int sy(double v) { return (int)(v * y_scale()); }
-
 namespace {
 }  // namespace
 
 GradientShape::GradientShape(GradientMain* plugin, GradientWindow* gui, int x, int y)
-    : KT_PopupMenu(x, y, sx(100), to_text(plugin->config.shape), 1), plugin(plugin), gui(gui) {}
+    : KT_PopupMenu(x, y, kt_xs(100), to_text(plugin->config.shape), 1), plugin(plugin), gui(gui) {}
 
 const char* GradientShape::to_text(int shape) { return shape == 0 ? _("Linear") : _("Radial"); }
 int GradientShape::from_text(const char* text) { return strcmp(text, _("Linear")) ? 1 : 0; }
@@ -644,7 +586,7 @@ int GradientShape::handle_event() {
 }
 
 GradientRate::GradientRate(GradientMain* plugin, int x, int y)
-    : KT_PopupMenu(x, y, sx(100), to_text(plugin->config.rate), 1), plugin(plugin) {}
+    : KT_PopupMenu(x, y, kt_xs(100), to_text(plugin->config.rate), 1), plugin(plugin) {}
 
 const char* GradientRate::to_text(int rate) {
   return rate == 0 ? _("Linear") : (rate == 2 ? _("Log") : _("Square"));
@@ -693,7 +635,7 @@ int GradientCenterY::handle_event() {
 }
 
 GradientInRadius::GradientInRadius(GradientMain* plugin, int x, int y)
-    : KT_FSlider(x, y, 0, sx(200), sy(200), 0, 100, (float)plugin->config.in_radius, 0),
+    : KT_FSlider(x, y, 0, kt_xs(200), kt_ys(200), 0, 100, (float)plugin->config.in_radius, 0),
       plugin(plugin) {}
 int GradientInRadius::handle_event() {
   plugin->config.in_radius = get_value();
@@ -702,7 +644,7 @@ int GradientInRadius::handle_event() {
 }
 
 GradientOutRadius::GradientOutRadius(GradientMain* plugin, int x, int y)
-    : KT_FSlider(x, y, 0, sx(200), sy(200), 0, 100, (float)plugin->config.out_radius, 0),
+    : KT_FSlider(x, y, 0, kt_xs(200), kt_ys(200), 0, 100, (float)plugin->config.out_radius, 0),
       plugin(plugin) {}
 int GradientOutRadius::handle_event() {
   plugin->config.out_radius = get_value();
@@ -713,7 +655,7 @@ int GradientOutRadius::handle_event() {
 GradientColorButton::GradientColorButton(GradientMain* plugin, GradientWindow* gui, int x, int y,
                                          const char* title, int* r, int* g, int* b, int* a,
                                          const char* done_location)
-    : ColorBoxButton(title, x, y, sx(100), sy(30), (*r << 16) | (*g << 8) | *b, *a, 1),
+    : ColorBoxButton(title, x, y, kt_xs(100), kt_ys(30), (*r << 16) | (*g << 8) | *b, *a, 1),
       plugin(plugin),
       gui(gui),
       r(r),
@@ -763,14 +705,15 @@ int GradientReset::handle_event() {
 }
 
 GradientWindow::GradientWindow(GradientMain* plugin)
-    : PluginClientWindow(plugin, sx(350), sy(290), sx(350), sy(290), 0), plugin(plugin) {}
+    : PluginClientWindow(plugin, kt_xs(350), kt_ys(290), kt_xs(350), kt_ys(290), 0),
+      plugin(plugin) {}
 
 GradientWindow::~GradientWindow() {}
 
 int GradientWindow::create_objects() {
   const int b = plugin->get_theme()->widget_border;
-  const int x = sx(10);
-  int y = sy(10);
+  const int x = kt_xs(10);
+  int y = kt_ys(10);
 
   shape_title = add_tool(new KT_Title(x, y, _("Shape:"), MEDIUMFONT));
   shape = add_subwindow(new GradientShape(plugin, this, x + shape_title->get_w() + b, y));
@@ -794,15 +737,15 @@ int GradientWindow::create_objects() {
   out_radius = add_subwindow(new GradientOutRadius(plugin, slider_x, y + in_radius->get_h() + b));
 
   y = out_radius->get_y() + out_radius->get_h() + 3 * b;
-  const int button_h = sy(30);
+  const int button_h = kt_ys(30);
   KT_Title* in_color_title = add_tool(new KT_Title(x, y, _("Inner Color:"), MEDIUMFONT));
   const int y2 = y + button_h + 4 + 2 * b;
   KT_Title* out_color_title = add_tool(new KT_Title(x, y2, _("Outer Color:"), MEDIUMFONT));
   const int c = x + b + std::max(in_color_title->get_w(), out_color_title->get_w());
-  draw_3d_border(c, y, sx(100) + 4, button_h + 4, 1);
+  draw_3d_border(c, y, kt_xs(100) + 4, button_h + 4, 1);
   in_color = add_subwindow(new GradientInColorButton(plugin, this, c + 2, y + 2));
   in_color->create_objects();
-  draw_3d_border(c, y2, sx(100) + 4, button_h + 4, 1);
+  draw_3d_border(c, y2, kt_xs(100) + 4, button_h + 4, 1);
   out_color = add_subwindow(new GradientOutColorButton(plugin, this, c + 2, y2 + 2));
   out_color->create_objects();
 
@@ -813,7 +756,7 @@ int GradientWindow::create_objects() {
 }
 
 void GradientWindow::update_shape() {
-  const int pad = sx(10);
+  const int pad = kt_xs(10);
   if (plugin->config.shape != GradientConfig::LINEAR) {
     delete angle_title;
     delete angle;

@@ -1,9 +1,8 @@
 #include "huetone.h"
 
 #include "colormodels.h"
-#include "filexml.h"
 #include "hsv.h"
-#include "keyframe.h"
+#include "keyframefields.h"
 #include "keyframestep.h"
 #include "language.h"
 #include "theme.h"
@@ -27,26 +26,22 @@ void HueConfig::reset(int which) {
   }
 }
 
-void HueConfig::copy_from(HueConfig& that) {
-  hue = that.hue;
-  saturation = that.saturation;
-  value = that.value;
+// The keyframe attributes in the order they are written.
+static const KeyframeFields<HueConfig>& config_fields() {
+  static const KeyframeFields<HueConfig> fields(
+      KeyframeCompare::near, {{"HUE", &HueConfig::hue, KeyframeMix::linear},
+                              {"SATURATION", &HueConfig::saturation, KeyframeMix::linear},
+                              {"VALUE", &HueConfig::value, KeyframeMix::linear}});
+  return fields;
 }
 
-int HueConfig::equivalent(HueConfig& that) {
-  return std::fabs((double)(hue - that.hue)) < 0.001 &&
-         std::fabs((double)(saturation - that.saturation)) < 0.001 &&
-         std::fabs((double)(value - that.value)) < 0.001;
-}
+void HueConfig::copy_from(HueConfig& that) { config_fields().copy(*this, that); }
+
+int HueConfig::equivalent(HueConfig& that) { return config_fields().equivalent(*this, that); }
 
 void HueConfig::interpolate(HueConfig& prev, HueConfig& next, int64 prev_position,
                             int64 next_position, int64 current_position) {
-  double span = (double)(next_position - prev_position);
-  double prev_scale = (double)(next_position - current_position) / span;
-  double next_scale = (double)(current_position - prev_position) / span;
-  hue = (float)((double)prev.hue * prev_scale + (double)next.hue * next_scale);
-  saturation = (float)((double)prev.saturation * prev_scale + (double)next.saturation * next_scale);
-  value = (float)((double)prev.value * prev_scale + (double)next.value * next_scale);
+  config_fields().interpolate(*this, prev, next, prev_position, next_position, current_position);
 }
 
 // -- client ---------------------------------------------------------------------------
@@ -78,30 +73,9 @@ void HueEffect::refresh_legacy_gui() {
   static_cast<HueWindow*>(thread->window)->update_gui(0);
 }
 
-void HueEffect::save_data(KeyFrame* keyframe) {
-  FileXML output(1);
-  output.set_shared_output(keyframe->xbuf);
-  output.tag.set_title("HUETONE");
-  output.tag.set_property("HUE", config.hue);
-  output.tag.set_property("SATURATION", config.saturation);
-  output.tag.set_property("VALUE", config.value);
-  output.append_tag();
-  output.tag.set_title("/HUETONE");
-  output.append_tag();
-  output.append_newline();
-  output.terminate_string();
-}
+void HueEffect::save_data(KeyFrame* keyframe) { config_fields().save(keyframe, "HUETONE", config); }
 
-void HueEffect::read_data(KeyFrame* keyframe) {
-  FileXML input(1);
-  input.set_shared_input(keyframe->xbuf);
-  while (!input.read_tag()) {
-    if (!input.tag.title_is("HUETONE")) continue;
-    config.hue = input.tag.get_property("HUE", config.hue);
-    config.saturation = input.tag.get_property("SATURATION", config.saturation);
-    config.value = input.tag.get_property("VALUE", config.value);
-  }
-}
+void HueEffect::read_data(KeyFrame* keyframe) { config_fields().load(keyframe, "HUETONE", config); }
 
 // -- parameter surface ----------------------------------------------------------------
 
@@ -267,19 +241,14 @@ void huetone_process_rows(VFrame* frame, int row1, int row2, const HueConfig& co
 
 // -- window ---------------------------------------------------------------------------------
 
-static double x_scale() { return KT_WindowBase::get_resources()->x_scale; }
-static double y_scale() { return KT_WindowBase::get_resources()->y_scale; }
-
 HueWindow::HueWindow(HueEffect* client)
-    : PluginClientWindow(client, (int)(420 * x_scale()), (int)(160 * y_scale()),
-                         (int)(420 * x_scale()), (int)(160 * y_scale()), 0),
+    : PluginClientWindow(client, kt_xs(420), kt_ys(160), kt_xs(420), kt_ys(160), 0),
       client(client) {}
 
 int HueWindow::create_objects() {
-  const double xs = x_scale(), ys = y_scale();
-  const int x = (int)(10 * xs);
-  const int xt = x + (int)(80 * xs), xs180 = (int)(180 * xs);
-  int y = 2 * (int)(10 * ys);
+  const int x = kt_xs(10);
+  const int xt = x + kt_xs(80), xs180 = kt_xs(180);
+  int y = 2 * kt_ys(10);
 
   add_subwindow(new KT_Title(x, y, _("Hue:"), MEDIUMFONT, -1));
   hue_text = new HueText(client, this, xt, y);
@@ -289,7 +258,7 @@ int HueWindow::create_objects() {
   const int x_clr = xs180 + hue_slider->get_w() + x;
   hue_clr = add_subwindow(new HueClr(client, this, x_clr, y, 1));
 
-  y += (int)(30 * ys);
+  y += kt_ys(30);
   add_subwindow(new KT_Title(x, y, _("Saturation:"), MEDIUMFONT, -1));
   saturation_text = new SaturationText(client, this, xt, y);
   saturation_text->create_objects();
@@ -297,7 +266,7 @@ int HueWindow::create_objects() {
   saturation_text->slider = saturation_slider;
   saturation_clr = add_subwindow(new HueClr(client, this, x_clr, y, 2));
 
-  y += (int)(30 * ys);
+  y += kt_ys(30);
   add_subwindow(new KT_Title(x, y, _("Value:"), MEDIUMFONT, -1));
   value_text = new ValueText(client, this, xt, y);
   value_text->create_objects();
@@ -305,9 +274,9 @@ int HueWindow::create_objects() {
   value_text->slider = value_slider;
   value_clr = add_subwindow(new HueClr(client, this, x_clr, y, 3));
 
-  y += (int)(40 * ys);
+  y += kt_ys(40);
   add_subwindow(new KT_Bar(x, y, get_w() - 2 * x));
-  reset = add_subwindow(new HueReset(client, this, x, y + (int)(10 * ys)));
+  reset = add_subwindow(new HueReset(client, this, x, y + kt_ys(10)));
   show_window(1);
   flush();
   return 0;
@@ -331,7 +300,7 @@ void HueWindow::update_gui(int which) {
 
 HueFText::HueFText(HueEffect* client, HueWindow* window, float* output, int x, int y, float min,
                    float max)
-    : KT_TumbleTextBox(window, *output, min, max, x, y, (int)(60 * x_scale()), 2),
+    : KT_TumbleTextBox(window, *output, min, max, x, y, kt_xs(60), 2),
       client(client),
       window(window),
       output(output),
@@ -356,8 +325,7 @@ ValueText::ValueText(HueEffect* client, HueWindow* window, int x, int y)
 
 HueFSlider::HueFSlider(HueEffect* client, HueWindow* window, HueFText* text, float* output, int x,
                        int y, float min, float max)
-    : KT_FSlider(x, y, 0, (int)(200 * x_scale()), (int)(200 * x_scale()), min, max, *output, 0,
-                 nullptr),
+    : KT_FSlider(x, y, 0, kt_xs(200), kt_xs(200), min, max, *output, 0, nullptr),
       client(client),
       window(window),
       text(text),

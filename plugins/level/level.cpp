@@ -129,19 +129,15 @@ int SoundLevelEffect::process_realtime(int64 size, Samples* input_ptr, Samples*)
 
 // -- window ----------------------------------------------------------------------------------
 
-static double xs() { return KT_WindowBase::get_resources()->x_scale; }
-static double ys() { return KT_WindowBase::get_resources()->y_scale; }
-
 SoundLevelWindow::SoundLevelWindow(SoundLevelEffect* client)
-    : PluginClientWindow(client, (int)(350 * xs()), (int)(120 * ys()), (int)(350 * xs()),
-                         (int)(120 * ys()), 0),
+    : PluginClientWindow(client, kt_xs(350), kt_ys(120), kt_xs(350), kt_ys(120), 0),
       client(client) {}
 
 SoundLevelWindow::~SoundLevelWindow() {}
 
 int SoundLevelWindow::create_objects() {
-  const int x0 = (int)(10 * xs()), x1 = (int)(10 * xs()) + (int)(150 * xs());
-  const int y0 = (int)(10 * ys()), step = (int)(35 * ys());
+  const int x0 = kt_xs(10), x1 = kt_xs(10) + kt_xs(150);
+  const int y0 = kt_ys(10), step = kt_ys(35);
   add_tool(new KT_Title(x0, y0, _("Duration (seconds):")));
   duration = add_subwindow(new SoundLevelDuration(client, x1, y0));
   add_tool(new KT_Title(x0, y0 + step, _("Max soundlevel (dB):")));
@@ -154,8 +150,7 @@ int SoundLevelWindow::create_objects() {
 }
 
 SoundLevelDuration::SoundLevelDuration(SoundLevelEffect* client, int x, int y)
-    : KT_FSlider(x, y, 0, (int)(180 * xs()), (int)(180 * ys()), 0.0f, 10.0f,
-                 client->config.duration),
+    : KT_FSlider(x, y, 0, kt_xs(180), kt_ys(180), 0.0f, 10.0f, client->config.duration),
       client(client) {
   set_precision(0.1f);
 }

@@ -168,24 +168,20 @@ int NormalizeMain::process_loop(Samples** buffers, int64& write_length) {
 
 // -- dialog ---------------------------------------------------------------------------------
 
-static double xs() { return KT_WindowBase::get_resources()->x_scale; }
-static double ys() { return KT_WindowBase::get_resources()->y_scale; }
-
 NormalizeWindow::NormalizeWindow(int x, int y)
-    : KT_Window(_("Norvalesk: Normalize"), x - (int)(160 * xs()), y - (int)(75 * ys()),
-                (int)(320 * xs()), (int)(150 * ys()), (int)(320 * xs()), (int)(150 * ys()), 0,
-                0, 1, -1),
+    : KT_Window(_("Norvalesk: Normalize"), x - kt_xs(160), y - kt_ys(75), kt_xs(320), kt_ys(150),
+                kt_xs(320), kt_ys(150), 0, 0, 1, -1),
       help_keyword("Rendered Audio Effects") {}
 
 NormalizeWindow::~NormalizeWindow() {}
 
 void NormalizeWindow::create_objects(float* db_over, int* separate_tracks) {
   lock_window("NormalizeWindow::create_objects");
-  int x = (int)(10 * xs()), y = (int)(10 * ys());
+  int x = kt_xs(10), y = kt_ys(10);
   add_subwindow(new KT_Title(x, y, _("Enter the DB to overload by:")));
-  y += (int)(20 * ys());
+  y += kt_ys(20);
   overload = add_subwindow(new NormalizeWindowOverload(x, y, db_over));
-  y += (int)(30 * ys());
+  y += kt_ys(30);
   separate = add_subwindow(new NormalizeWindowSeparate(x, y, separate_tracks));
   add_subwindow(new KT_OKButton(this));
   add_subwindow(new KT_CancelButton(this));
@@ -199,7 +195,7 @@ int NormalizeWindow::close_event() {
 }
 
 NormalizeWindowOverload::NormalizeWindowOverload(int x, int y, float* db_over)
-    : KT_TextBox(x, y, (int)(200 * xs()), 1, *db_over, 1, MEDIUMFONT, 4), db_over(db_over) {}
+    : KT_TextBox(x, y, kt_xs(200), 1, *db_over, 1, MEDIUMFONT, 4), db_over(db_over) {}
 
 int NormalizeWindowOverload::handle_event() {
   *db_over = (float)strtod(get_text(), nullptr);

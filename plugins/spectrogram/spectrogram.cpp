@@ -57,8 +57,8 @@ Spectrogram::Spectrogram(PluginServer* server)
     : PluginAClient(server), buffer_size(0), allocated_window_size(0) {
   reset();
   history.reserve(16);
-  w = (int)(640 * KT_WindowBase::get_resources()->x_scale);
-  h = (int)(480 * KT_WindowBase::get_resources()->y_scale);
+  w = kt_xs(640);
+  h = kt_ys(480);
 }
 
 Spectrogram::~Spectrogram() {

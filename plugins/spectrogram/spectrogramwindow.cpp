@@ -9,14 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-static double xs() { return KT_WindowBase::get_resources()->x_scale; }
-static double ys() { return KT_WindowBase::get_resources()->y_scale; }
-
 static const char* const window_sizes[] = {"1024", "2048", "4096", "8192", "16384", "32768", "65536"};
 
 SpectrogramWindow::SpectrogramWindow(Spectrogram* client)
-    : PluginClientWindow(client, client->w, client->h, (int)(320 * xs()), (int)(320 * ys()), 1),
-      client(client) {}
+    : PluginClientWindow(client, client->w, client->h, kt_xs(320), kt_ys(320), 1), client(client) {}
 
 SpectrogramWindow::~SpectrogramWindow() {}
 
@@ -186,7 +182,7 @@ int SpectrogramNormalize::handle_event() {
 }
 
 SpectrogramWindowSize::SpectrogramWindowSize(Spectrogram* client, int x, int y, const char* text)
-    : KT_PopupMenu(x, y, (int)(120 * xs()), text), client(client) {}
+    : KT_PopupMenu(x, y, kt_xs(120), text), client(client) {}
 int SpectrogramWindowSize::handle_event() {
   client->config.window_size = atoi(get_text());
   client->send_configure_change();
@@ -217,7 +213,7 @@ int SpectrogramWindowSizeTumbler::handle_down_event() {
 }
 
 SpectrogramMode::SpectrogramMode(Spectrogram* client, int x, int y)
-    : KT_PopupMenu(x, y, (int)(120 * xs()), mode_to_text(client->config.mode)), client(client) {}
+    : KT_PopupMenu(x, y, kt_xs(120), mode_to_text(client->config.mode)), client(client) {}
 
 const char* SpectrogramMode::mode_to_text(int mode) {
   return mode == Spectrogram::VERTICAL ? _("Vertical") : _("Horizontal");

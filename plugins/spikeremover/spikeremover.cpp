@@ -24,9 +24,8 @@ int SpikeRemoverConfig::equivalent(SpikeRemoverConfig& that) {
 
 void SpikeRemoverConfig::interpolate(SpikeRemoverConfig& prev, SpikeRemoverConfig& next,
                                      int64 prev_frame, int64 next_frame, int64 current_frame) {
-  double span = (double)(next_frame - prev_frame);
-  double prev_scale = (double)(next_frame - current_frame) / span;
-  double next_scale = (double)(current_frame - prev_frame) / span;
+  const KeyframeWeights weights = keyframe_weights(prev_frame, next_frame, current_frame);
+  const double prev_scale = weights.prev, next_scale = weights.next;
   level = prev.level * prev_scale + next.level * next_scale;
   slope = prev.slope * prev_scale + next.slope * next_scale;
 }
@@ -104,31 +103,26 @@ int SpikeRemover::process_realtime(int64 size, Samples* input_ptr, Samples* outp
 
 // -- window ---------------------------------------------------------------------------------
 
-static double xs() { return KT_WindowBase::get_resources()->x_scale; }
-static double ys() { return KT_WindowBase::get_resources()->y_scale; }
-
 SpikeRemoverWindow::SpikeRemoverWindow(SpikeRemover* client)
-    : PluginClientWindow(client, (int)(230 * xs()), (int)(110 * ys()), (int)(230 * xs()),
-                         (int)(110 * ys()), 0),
+    : PluginClientWindow(client, kt_xs(230), kt_ys(110), kt_xs(230), kt_ys(110), 0),
       client(client) {}
 
 SpikeRemoverWindow::~SpikeRemoverWindow() {}
 
 int SpikeRemoverWindow::create_objects() {
-  const int y0 = (int)(10 * ys());
-  add_tool(new KT_Title((int)(5 * xs()), y0, _("Maximum level:")));
-  level = add_subwindow(new SpikeRemoverLevel(client, (int)(10 * xs()), y0 + (int)(20 * ys())));
-  const int y1 = y0 + (int)(20 * ys()) + (int)(30 * ys());
-  add_tool(new KT_Title((int)(5 * xs()), y1, _("Maximum rate of change:")));
-  slope = add_subwindow(new SpikeRemoverSlope(client, (int)(10 * xs()), y1 + (int)(20 * ys())));
+  const int y0 = kt_ys(10);
+  add_tool(new KT_Title(kt_xs(5), y0, _("Maximum level:")));
+  level = add_subwindow(new SpikeRemoverLevel(client, kt_xs(10), y0 + kt_ys(20)));
+  const int y1 = y0 + kt_ys(20) + kt_ys(30);
+  add_tool(new KT_Title(kt_xs(5), y1, _("Maximum rate of change:")));
+  slope = add_subwindow(new SpikeRemoverSlope(client, kt_xs(10), y1 + kt_ys(20)));
   show_window(1);
   flush();
   return 0;
 }
 
 SpikeRemoverLevel::SpikeRemoverLevel(SpikeRemover* client, int x, int y)
-    : KT_FSlider(x, y, 0, (int)(200 * xs()), (int)(200 * ys()), -96.0f, 0.0f,
-                 (float)client->config.level),
+    : KT_FSlider(x, y, 0, kt_xs(200), kt_ys(200), -96.0f, 0.0f, (float)client->config.level),
       client(client) {}
 
 int SpikeRemoverLevel::handle_event() {
@@ -138,8 +132,7 @@ int SpikeRemoverLevel::handle_event() {
 }
 
 SpikeRemoverSlope::SpikeRemoverSlope(SpikeRemover* client, int x, int y)
-    : KT_FSlider(x, y, 0, (int)(200 * xs()), (int)(200 * ys()), -96.0f, 0.0f,
-                 (float)client->config.slope),
+    : KT_FSlider(x, y, 0, kt_xs(200), kt_ys(200), -96.0f, 0.0f, (float)client->config.slope),
       client(client) {}
 
 int SpikeRemoverSlope::handle_event() {

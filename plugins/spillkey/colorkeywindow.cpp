@@ -6,14 +6,11 @@
 
 #include <cstdlib>
 
-static int sx(double v) { return (int)(v * KT_WindowBase::get_resources()->x_scale); }
-static int sy(double v) { return (int)(v * KT_WindowBase::get_resources()->y_scale); }
-
 // -- value rows ------------------------------------------------------------------
 
 ColorKeyText::ColorKeyText(SpillKey* plugin, ColorKeyWindow* gui, ColorKeySlider* slider, int x,
                            int y, float min, float max, float* output)
-    : KT_TumbleTextBox(gui, *output, min, max, x, y, sx(60), 2),
+    : KT_TumbleTextBox(gui, *output, min, max, x, y, kt_xs(60), 2),
       plugin(plugin),
       gui(gui),
       slider(slider),
@@ -167,35 +164,36 @@ int ColorKeyReset::handle_event() {
 // -- the window ----------------------------------------------------------------------------
 
 ColorKeyWindow::ColorKeyWindow(SpillKey* plugin)
-    : PluginClientWindow(plugin, sx(550), sy(600), sx(550), sy(600), 0), plugin(plugin) {}
+    : PluginClientWindow(plugin, kt_xs(550), kt_ys(600), kt_xs(550), kt_ys(600), 0),
+      plugin(plugin) {}
 
 ColorKeyWindow::~ColorKeyWindow() { delete color_thread; }
 
 void ColorKeyWindow::add_row(Row& row, int y, const char* caption, float* field, float min,
                              float max, int which) {
-  add_tool(new KT_Title(sx(10), sy(y), caption, MEDIUMFONT, -1, 0, 0));
+  add_tool(new KT_Title(kt_xs(10), kt_ys(y), caption, MEDIUMFONT, -1, 0, 0));
   row.field = field;
-  row.text = new ColorKeyText(plugin, this, nullptr, sx(170), sy(y), min, max, field);
+  row.text = new ColorKeyText(plugin, this, nullptr, kt_xs(170), kt_ys(y), min, max, field);
   row.text->create_objects();
-  row.slider = add_subwindow(new ColorKeySlider(plugin, row.text, sx(260), sy(y), sx(250), min,
-                                                max, field));
+  row.slider = add_subwindow(
+      new ColorKeySlider(plugin, row.text, kt_xs(260), kt_ys(y), kt_xs(250), min, max, field));
   row.text->slider = row.slider;
   row.clr = add_subwindow(
-      new ColorKeyClr(plugin, this, sx(260) + row.slider->get_w() + sx(10), sy(y), which));
+      new ColorKeyClr(plugin, this, kt_xs(260) + row.slider->get_w() + kt_xs(10), kt_ys(y), which));
 }
 
 int ColorKeyWindow::create_objects() {
   ColorKeyConfig& config = plugin->config;
   auto title_bar = [&](int y, const char* text) {
-    add_subwindow(new KT_TitleBar(sx(10), sy(y), get_w() - sx(20), sy(20), sx(10), text,
-                                  MEDIUMFONT, -1, nullptr));
+    add_subwindow(new KT_TitleBar(kt_xs(10), kt_ys(y), get_w() - kt_xs(20), kt_ys(20), kt_xs(10),
+                                  text, MEDIUMFONT, -1, nullptr));
   };
   title_bar(10, _("Color"));
-  color = add_subwindow(new ColorKeyColor(plugin, this, sx(10), sy(30)));
-  sample = add_subwindow(new KT_SubWindow(sx(410), sy(30), sx(100), sy(50), -1));
-  use_colorpicker = add_subwindow(new ColorKeyUseColorPicker(plugin, this, sx(10), sy(60)));
-  show_mask = add_tool(new ColorKeyToggle(plugin, &config.show_mask, sx(10), sy(90),
-                                          _("Show Mask")));
+  color = add_subwindow(new ColorKeyColor(plugin, this, kt_xs(10), kt_ys(30)));
+  sample = add_subwindow(new KT_SubWindow(kt_xs(410), kt_ys(30), kt_xs(100), kt_ys(50), -1));
+  use_colorpicker = add_subwindow(new ColorKeyUseColorPicker(plugin, this, kt_xs(10), kt_ys(60)));
+  show_mask =
+      add_tool(new ColorKeyToggle(plugin, &config.show_mask, kt_xs(10), kt_ys(90), _("Show Mask")));
 
   title_bar(120, _("Key parameters"));
   add_row(tolerance, 140, _("Hue Tolerance:"), &config.tolerance, 0, 100, 4);
@@ -212,20 +210,20 @@ int ColorKeyWindow::create_objects() {
   title_bar(420, _("Spill light control"));
   add_row(spill_saturation, 440, _("Spill Saturation:"), &config.spill_saturation, 0, 100, 10);
   add_row(spill_angle, 470, _("Spill Angle:"), &config.spill_angle, 0, 100, 11);
-  desaturate_only = add_tool(new ColorKeyToggle(plugin, &config.desaturate_only, sx(10), sy(500),
-                                                _("Desaturate Only")));
+  desaturate_only = add_tool(new ColorKeyToggle(plugin, &config.desaturate_only, kt_xs(10),
+                                                kt_ys(500), _("Desaturate Only")));
 
-  add_subwindow(new KT_Bar(sx(10), sy(540), get_w() - sx(20)));
-  int x = sx(10);
-  const int y = sy(560);
+  add_subwindow(new KT_Bar(kt_xs(10), kt_ys(540), get_w() - kt_xs(20)));
+  int x = kt_xs(10);
+  const int y = kt_ys(560);
   store = add_subwindow(new ColorKeyStore(plugin, this, x, y));
-  x += store->get_w() + sx(5);
+  x += store->get_w() + kt_xs(5);
   recall = add_subwindow(new ColorKeyRecall(plugin, this, x, y));
-  x += recall->get_w() + sx(5);
+  x += recall->get_w() + kt_xs(5);
   exchange = add_subwindow(new ColorKeyExchange(plugin, this, x, y));
-  x += exchange->get_w() + sx(5);
+  x += exchange->get_w() + kt_xs(5);
   undo = add_subwindow(new ColorKeyUndo(plugin, this, x, y));
-  x += undo->get_w() + sx(5);
+  x += undo->get_w() + kt_xs(5);
   reset = add_subwindow(new ColorKeyReset(plugin, this, x, y));
 
   color_thread = new ColorKeyColorThread(plugin, this);

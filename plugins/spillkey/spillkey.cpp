@@ -2,9 +2,8 @@
 #include "spillkeypanel.h"
 
 #include "colormodels.h"
-#include "filexml.h"
 #include "hsv.h"
-#include "keyframe.h"
+#include "keyframefields.h"
 #include "keyframestep.h"
 #include "language.h"
 #include "qtapplication.h"
@@ -50,39 +49,36 @@ void ColorKeyConfig::copy_from(ColorKeyConfig& that) {
   undo = that.current();
 }
 
+// The keyframe attributes in the order they are written.
+static const KeyframeFields<ColorKeyConfig>& config_fields() {
+  using C = ColorKeyConfig;
+  const KeyframeMix linear = KeyframeMix::linear;
+  static const KeyframeFields<C> fields(
+      KeyframeCompare::near, {{"RED", &C::red, linear},
+                              {"GREEN", &C::green, linear},
+                              {"BLUE", &C::blue, linear},
+                              {"MIN_BRIGHTNESS", &C::min_brightness, linear},
+                              {"MAX_BRIGHTNESS", &C::max_brightness, linear},
+                              {"SATURATION_START", &C::saturation_start, linear},
+                              {"SATURATION_LINE", &C::saturation_line, linear},
+                              {"TOLERANCE", &C::tolerance, linear},
+                              {"IN_SLOPE", &C::in_slope, linear},
+                              {"OUT_SLOPE", &C::out_slope, linear},
+                              {"ALPHA_OFFSET", &C::alpha_offset, linear},
+                              {"SPILL_SATURATION", &C::spill_saturation, linear},
+                              {"SPILL_ANGLE", &C::spill_angle, linear},
+                              {"DESATURATE_ONLY", &C::desaturate_only, KeyframeMix::earlier},
+                              {"SHOW_MASK", &C::show_mask, KeyframeMix::earlier}});
+  return fields;
+}
+
 int ColorKeyConfig::equivalent(ColorKeyConfig& that) {
-  const float mine[] = {red,           green,          blue,             spill_saturation,
-                        spill_angle,   min_brightness, max_brightness,   saturation_start,
-                        saturation_line, tolerance,    in_slope,         out_slope,
-                        alpha_offset};
-  const float theirs[] = {that.red,           that.green,          that.blue,
-                          that.spill_saturation, that.spill_angle, that.min_brightness,
-                          that.max_brightness, that.saturation_start, that.saturation_line,
-                          that.tolerance,      that.in_slope,       that.out_slope,
-                          that.alpha_offset};
-  for (int i = 0; i < 13; i++)
-    if (!(std::fabs(mine[i] - theirs[i]) < 0.001f)) return 0;
-  return show_mask == that.show_mask && desaturate_only == that.desaturate_only;
+  return config_fields().equivalent(*this, that);
 }
 
 void ColorKeyConfig::interpolate(ColorKeyConfig& prev, ColorKeyConfig& next, int64 prev_position,
                                  int64 next_position, int64 current_position) {
-  const double span = (double)(next_position - prev_position);
-  const double wp = (double)(next_position - current_position) / span;
-  const double wn = (double)(current_position - prev_position) / span;
-  auto mix = [&](float ColorKeyValues::*field) {
-    this->*field = (float)((double)(prev.*field) * wp + (double)(next.*field) * wn);
-  };
-  for (float ColorKeyValues::*field :
-       {&ColorKeyValues::red, &ColorKeyValues::green, &ColorKeyValues::blue,
-        &ColorKeyValues::min_brightness, &ColorKeyValues::max_brightness,
-        &ColorKeyValues::saturation_start, &ColorKeyValues::saturation_line,
-        &ColorKeyValues::tolerance, &ColorKeyValues::in_slope, &ColorKeyValues::out_slope,
-        &ColorKeyValues::alpha_offset, &ColorKeyValues::spill_saturation,
-        &ColorKeyValues::spill_angle})
-    mix(field);
-  show_mask = prev.show_mask;
-  desaturate_only = prev.desaturate_only;
+  config_fields().interpolate(*this, prev, next, prev_position, next_position, current_position);
   undo = current();
 }
 
@@ -165,29 +161,7 @@ void SpillKey::update_gui() {
 }
 
 void SpillKey::save_data(KeyFrame* keyframe) {
-  FileXML output(1);
-  output.set_shared_output(keyframe->xbuf);
-  output.tag.set_title("COLORKEY_AVID");
-  output.tag.set_property("RED", config.red);
-  output.tag.set_property("GREEN", config.green);
-  output.tag.set_property("BLUE", config.blue);
-  output.tag.set_property("MIN_BRIGHTNESS", config.min_brightness);
-  output.tag.set_property("MAX_BRIGHTNESS", config.max_brightness);
-  output.tag.set_property("SATURATION_START", config.saturation_start);
-  output.tag.set_property("SATURATION_LINE", config.saturation_line);
-  output.tag.set_property("TOLERANCE", config.tolerance);
-  output.tag.set_property("IN_SLOPE", config.in_slope);
-  output.tag.set_property("OUT_SLOPE", config.out_slope);
-  output.tag.set_property("ALPHA_OFFSET", config.alpha_offset);
-  output.tag.set_property("SPILL_SATURATION", config.spill_saturation);
-  output.tag.set_property("SPILL_ANGLE", config.spill_angle);
-  output.tag.set_property("DESATURATE_ONLY", config.desaturate_only ? 1 : 0);
-  output.tag.set_property("SHOW_MASK", config.show_mask ? 1 : 0);
-  output.append_tag();
-  output.tag.set_title("/COLORKEY_AVID");
-  output.append_tag();
-  output.append_newline();
-  output.terminate_string();
+  config_fields().save(keyframe, "COLORKEY_AVID", config);
 }
 
 void SpillKey::read_data(KeyFrame* keyframe) {
@@ -195,22 +169,7 @@ void SpillKey::read_data(KeyFrame* keyframe) {
   input.set_shared_input(keyframe->xbuf);
   while (!input.read_tag()) {
     if (!input.tag.title_is("COLORKEY_AVID")) continue;
-    XMLTag& tag = input.tag;
-    config.red = tag.get_property("RED", config.red);
-    config.green = tag.get_property("GREEN", config.green);
-    config.blue = tag.get_property("BLUE", config.blue);
-    config.min_brightness = tag.get_property("MIN_BRIGHTNESS", config.min_brightness);
-    config.max_brightness = tag.get_property("MAX_BRIGHTNESS", config.max_brightness);
-    config.saturation_start = tag.get_property("SATURATION_START", config.saturation_start);
-    config.saturation_line = tag.get_property("SATURATION_LINE", config.saturation_line);
-    config.tolerance = tag.get_property("TOLERANCE", config.tolerance);
-    config.in_slope = tag.get_property("IN_SLOPE", config.in_slope);
-    config.out_slope = tag.get_property("OUT_SLOPE", config.out_slope);
-    config.alpha_offset = tag.get_property("ALPHA_OFFSET", config.alpha_offset);
-    config.spill_saturation = tag.get_property("SPILL_SATURATION", config.spill_saturation);
-    config.spill_angle = tag.get_property("SPILL_ANGLE", config.spill_angle);
-    config.desaturate_only = tag.get_property("DESATURATE_ONLY", config.desaturate_only ? 1 : 0) != 0;
-    config.show_mask = tag.get_property("SHOW_MASK", config.show_mask ? 1 : 0) != 0;
+    config_fields().read(input.tag, config);
     config.remember_for_undo();
   }
 }

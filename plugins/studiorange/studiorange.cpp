@@ -157,20 +157,16 @@ void StudioRangeMain::process(int* table, VFrame* input, VFrame* output) {
 
 // -- window ------------------------------------------------------------------------
 
-static double x_scale() { return KT_WindowBase::get_resources()->x_scale; }
-static double y_scale() { return KT_WindowBase::get_resources()->y_scale; }
-
 StudioRangeWindow::StudioRangeWindow(StudioRangeMain* client)
-    : PluginClientWindow(client, (int)(235 * x_scale()), (int)(100 * y_scale()),
-                         (int)(235 * x_scale()), (int)(100 * y_scale()), 0),
+    : PluginClientWindow(client, kt_xs(235), kt_ys(100), kt_xs(235), kt_ys(100), 0),
       client(client) {}
 
 int StudioRangeWindow::create_objects() {
   int* direction = &client->config.direction;
-  compress = add_tool(new StudioRangeDirection(this, (int)(10 * x_scale()), (int)(10 * y_scale()),
-                                               direction, 1, _("RGB -> 601 compression")));
-  expand = add_tool(new StudioRangeDirection(this, (int)(10 * x_scale()), (int)(40 * y_scale()),
-                                             direction, 2, _("601 -> RGB expansion")));
+  compress = add_tool(new StudioRangeDirection(this, kt_xs(10), kt_ys(10), direction, 1,
+                                               _("RGB -> 601 compression")));
+  expand = add_tool(new StudioRangeDirection(this, kt_xs(10), kt_ys(40), direction, 2,
+                                             _("601 -> RGB expansion")));
   show_window(1);
   flush();
   return 0;

@@ -1,9 +1,8 @@
 #include "swatch.h"
 
 #include "colormodels.h"
-#include "filexml.h"
 #include "hsv.h"
-#include "keyframe.h"
+#include "keyframefields.h"
 #include "keyframestep.h"
 #include "language.h"
 #include "vframe.h"
@@ -25,37 +24,25 @@ void SwatchConfig::reset() {
   angle = 0;
 }
 
-void SwatchConfig::copy_from(SwatchConfig& that) {
-  brightness = that.brightness;
-  saturation = that.saturation;
-  fix_brightness = that.fix_brightness;
-  draw_src = that.draw_src;
-  angle = that.angle;
+// The keyframe attributes in the order they are written.
+static const KeyframeFields<SwatchConfig>& config_fields() {
+  static const KeyframeFields<SwatchConfig> fields(
+      KeyframeCompare::exact,
+      {{"BRIGHTNESS", &SwatchConfig::brightness, KeyframeMix::truncated},
+       {"SATURATION", &SwatchConfig::saturation, KeyframeMix::truncated},
+       {"ANGLE", &SwatchConfig::angle, KeyframeMix::truncated},
+       {"FIX_BRIGHTNESS", &SwatchConfig::fix_brightness, KeyframeMix::earlier},
+       {"DRAW_SRC", &SwatchConfig::draw_src, KeyframeMix::earlier}});
+  return fields;
 }
 
-int SwatchConfig::equivalent(SwatchConfig& that) {
-  return brightness == that.brightness && saturation == that.saturation &&
-         fix_brightness == that.fix_brightness && draw_src == that.draw_src &&
-         angle == that.angle;
-}
+void SwatchConfig::copy_from(SwatchConfig& that) { config_fields().copy(*this, that); }
 
-// Truncates toward zero, held to the range of int.
-static int truncate_to_int(double value) {
-  if (!(value > (double)INT_MIN)) return value != value ? 0 : INT_MIN;
-  if (value >= (double)INT_MAX) return INT_MAX;
-  return (int)value;
-}
+int SwatchConfig::equivalent(SwatchConfig& that) { return config_fields().equivalent(*this, that); }
 
 void SwatchConfig::interpolate(SwatchConfig& prev, SwatchConfig& next, int64 prev_position,
                                int64 next_position, int64 current_position) {
-  const double span = (double)(next_position - prev_position);
-  const double p = (double)(next_position - current_position) / span;
-  const double n = (double)(current_position - prev_position) / span;
-  brightness = truncate_to_int(prev.brightness * p + next.brightness * n);
-  saturation = truncate_to_int(prev.saturation * p + next.saturation * n);
-  angle = truncate_to_int(prev.angle * p + next.angle * n);
-  fix_brightness = prev.fix_brightness;
-  draw_src = prev.draw_src;
+  config_fields().interpolate(*this, prev, next, prev_position, next_position, current_position);
 }
 
 // -- client -----------------------------------------------------------------------
@@ -96,34 +83,9 @@ void SwatchMain::update_gui() {
   window->unlock_window();
 }
 
-void SwatchMain::save_data(KeyFrame* keyframe) {
-  FileXML output(1);
-  output.set_shared_output(keyframe->xbuf);
-  output.tag.set_title("SWATCH");
-  output.tag.set_property("BRIGHTNESS", config.brightness);
-  output.tag.set_property("SATURATION", config.saturation);
-  output.tag.set_property("ANGLE", config.angle);
-  output.tag.set_property("FIX_BRIGHTNESS", config.fix_brightness);
-  output.tag.set_property("DRAW_SRC", config.draw_src);
-  output.append_tag();
-  output.tag.set_title("/SWATCH");
-  output.append_tag();
-  output.append_newline();
-  output.terminate_string();
-}
+void SwatchMain::save_data(KeyFrame* keyframe) { config_fields().save(keyframe, "SWATCH", config); }
 
-void SwatchMain::read_data(KeyFrame* keyframe) {
-  FileXML input(1);
-  input.set_shared_input(keyframe->xbuf);
-  while (!input.read_tag()) {
-    if (!input.tag.title_is("SWATCH")) continue;
-    config.brightness = input.tag.get_property("BRIGHTNESS", config.brightness);
-    config.saturation = input.tag.get_property("SATURATION", config.saturation);
-    config.angle = input.tag.get_property("ANGLE", config.angle);
-    config.fix_brightness = input.tag.get_property("FIX_BRIGHTNESS", config.fix_brightness);
-    config.draw_src = input.tag.get_property("DRAW_SRC", config.draw_src);
-  }
-}
+void SwatchMain::read_data(KeyFrame* keyframe) { config_fields().load(keyframe, "SWATCH", config); }
 
 int SwatchMain::fit_frame(VFrame*& frame, int w, int h, int model) {
   if (frame && frame->get_w() == w && frame->get_h() == h && frame->get_color_model() == model)
@@ -335,7 +297,6 @@ void SwatchUnit::process_package(LoadPackage* package) {
 // -- window -------------------------------------------------------------------------------
 
 static double x_scale() { return KT_WindowBase::get_resources()->x_scale; }
-static double y_scale() { return KT_WindowBase::get_resources()->y_scale; }
 
 SwatchSlider::SwatchSlider(SwatchMain* client, int* output, int x, int y, int w, int min, int max)
     : KT_ISlider(x, y, 0, w, w, min, max, *output, 0), client(client), output(output) {}
@@ -370,12 +331,11 @@ int SwatchCheck::handle_event() {
 }
 
 SwatchWindow::SwatchWindow(SwatchMain* client)
-    : PluginClientWindow(client, (int)(350 * x_scale()), (int)(300 * y_scale()),
-                         (int)(350 * x_scale()), (int)(300 * y_scale()), 0),
+    : PluginClientWindow(client, kt_xs(350), kt_ys(300), kt_xs(350), kt_ys(300), 0),
       client(client) {}
 
 int SwatchWindow::create_objects() {
-  const int m = (int)(10 * y_scale());
+  const int m = kt_ys(10);
   const int x = m;
   int y = m;
   const int length = (int)(get_w() - 10 * x_scale() - x);

@@ -50,8 +50,8 @@ WaveScope::WaveScope(PluginServer* server) : PluginAClient(server), pace_timer(n
   reset();
   pending.reserve(16);
   history.reserve(16);
-  w = (int)(640 * KT_WindowBase::get_resources()->x_scale);
-  h = (int)(480 * KT_WindowBase::get_resources()->y_scale);
+  w = kt_xs(640);
+  h = kt_ys(480);
 }
 
 WaveScope::~WaveScope() {

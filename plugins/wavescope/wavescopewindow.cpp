@@ -11,12 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-static double xs() { return KT_WindowBase::get_resources()->x_scale; }
-static double ys() { return KT_WindowBase::get_resources()->y_scale; }
-
 WaveScopeWindow::WaveScopeWindow(WaveScope* client)
-    : PluginClientWindow(client, client->w, client->h, (int)(320 * xs()), (int)(320 * ys()), 1),
-      client(client) {}
+    : PluginClientWindow(client, client->w, client->h, kt_xs(320), kt_ys(320), 1), client(client) {}
 
 WaveScopeWindow::~WaveScopeWindow() {}
 
@@ -191,7 +187,7 @@ int WaveScopeHistory::handle_event() {
 }
 
 WaveScopeWindowSize::WaveScopeWindowSize(WaveScope* client, int x, int y, const char* text)
-    : KT_PopupMenu(x, y, (int)(110 * xs()), text), client(client) {}
+    : KT_PopupMenu(x, y, kt_xs(110), text), client(client) {}
 int WaveScopeWindowSize::handle_event() {
   client->config.window_size = atoi(get_text());
   client->send_configure_change();
@@ -222,7 +218,7 @@ int WaveScopeWindowSizeTumbler::handle_down_event() {
 }
 
 WaveScopeMode::WaveScopeMode(WaveScope* client, int x, int y)
-    : KT_PopupMenu(x, y, (int)(180 * xs()), mode_to_text(client->config.mode)), client(client) {}
+    : KT_PopupMenu(x, y, kt_xs(180), mode_to_text(client->config.mode)), client(client) {}
 
 const char* WaveScopeMode::mode_to_text(int mode) {
   switch (mode) {

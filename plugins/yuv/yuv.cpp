@@ -1,8 +1,7 @@
 #include "yuveffect.h"
 
 #include "colormodels.h"
-#include "filexml.h"
-#include "keyframe.h"
+#include "keyframefields.h"
 #include "keyframestep.h"
 #include "language.h"
 #include "theme.h"
@@ -25,25 +24,22 @@ void YUVConfig::reset(int which) {
   }
 }
 
-void YUVConfig::copy_from(YUVConfig& that) {
-  y = that.y;
-  u = that.u;
-  v = that.v;
+// The keyframe attributes in the order they are written.
+static const KeyframeFields<YUVConfig>& config_fields() {
+  static const KeyframeFields<YUVConfig> fields(KeyframeCompare::near,
+                                                {{"Y", &YUVConfig::y, KeyframeMix::linear},
+                                                 {"U", &YUVConfig::u, KeyframeMix::linear},
+                                                 {"V", &YUVConfig::v, KeyframeMix::linear}});
+  return fields;
 }
 
-int YUVConfig::equivalent(YUVConfig& that) {
-  return (double)std::fabs(y - that.y) < 0.001 && (double)std::fabs(u - that.u) < 0.001 &&
-         (double)std::fabs(v - that.v) < 0.001;
-}
+void YUVConfig::copy_from(YUVConfig& that) { config_fields().copy(*this, that); }
+
+int YUVConfig::equivalent(YUVConfig& that) { return config_fields().equivalent(*this, that); }
 
 void YUVConfig::interpolate(YUVConfig& prev, YUVConfig& next, int64 prev_position,
                             int64 next_position, int64 current_position) {
-  double span = (double)(next_position - prev_position);
-  double prev_scale = (double)(next_position - current_position) / span;
-  double next_scale = (double)(current_position - prev_position) / span;
-  y = (float)((double)prev.y * prev_scale + (double)next.y * next_scale);
-  u = (float)((double)prev.u * prev_scale + (double)next.u * next_scale);
-  v = (float)((double)prev.v * prev_scale + (double)next.v * next_scale);
+  config_fields().interpolate(*this, prev, next, prev_position, next_position, current_position);
 }
 
 // -- client ----------------------------------------------------------------------------
@@ -75,30 +71,9 @@ void YUVEffect::refresh_legacy_gui() {
   static_cast<YUVWindow*>(thread->window)->update_gui(0);
 }
 
-void YUVEffect::save_data(KeyFrame* keyframe) {
-  FileXML output(1);
-  output.set_shared_output(keyframe->xbuf);
-  output.tag.set_title("YUV");
-  output.tag.set_property("Y", config.y);
-  output.tag.set_property("U", config.u);
-  output.tag.set_property("V", config.v);
-  output.append_tag();
-  output.tag.set_title("/YUV");
-  output.append_tag();
-  output.append_newline();
-  output.terminate_string();
-}
+void YUVEffect::save_data(KeyFrame* keyframe) { config_fields().save(keyframe, "YUV", config); }
 
-void YUVEffect::read_data(KeyFrame* keyframe) {
-  FileXML input(1);
-  input.set_shared_input(keyframe->xbuf);
-  while (!input.read_tag()) {
-    if (!input.tag.title_is("YUV")) continue;
-    config.y = input.tag.get_property("Y", config.y);
-    config.u = input.tag.get_property("U", config.u);
-    config.v = input.tag.get_property("V", config.v);
-  }
-}
+void YUVEffect::read_data(KeyFrame* keyframe) { config_fields().load(keyframe, "YUV", config); }
 
 // -- parameter surface --------------------------------------------------------------------
 
@@ -235,40 +210,35 @@ int YUVEffect::process_realtime(VFrame* input, VFrame* output) {
 
 // -- window -----------------------------------------------------------------------------------
 
-static double x_scale() { return KT_WindowBase::get_resources()->x_scale; }
-static double y_scale() { return KT_WindowBase::get_resources()->y_scale; }
-
 YUVWindow::YUVWindow(YUVEffect* client)
-    : PluginClientWindow(client, (int)(420 * x_scale()), (int)(160 * y_scale()),
-                         (int)(420 * x_scale()), (int)(160 * y_scale()), 0),
+    : PluginClientWindow(client, kt_xs(420), kt_ys(160), kt_xs(420), kt_ys(160), 0),
       client(client) {}
 
 int YUVWindow::create_objects() {
-  const double xs = x_scale(), ys = y_scale();
-  const int m = (int)(10 * xs);
+  const int m = kt_xs(10);
   YUVConfig& config = client->config;
   const char* titles[] = {_("Y:"), _("U:"), _("V:")};
   float* fields[] = {&config.y, &config.u, &config.v};
   YUVFText** texts[] = {&y_text, &u_text, &v_text};
   YUVFSlider** sliders[] = {&y_slider, &u_slider, &v_slider};
   YUVClr** clears[] = {&y_clr, &u_clr, &v_clr};
-  int y = 2 * (int)(10 * ys);
+  int y = 2 * kt_ys(10);
   int x_clr = 0;
-  for (int i = 0; i < 3; i++, y += (int)(30 * ys)) {
+  for (int i = 0; i < 3; i++, y += kt_ys(30)) {
     add_subwindow(new KT_Title(m, y, titles[i], MEDIUMFONT, -1));
-    YUVFText* text = new YUVFText(this, client, nullptr, fields[i], (int)(90 * xs), y, -100, 100);
+    YUVFText* text = new YUVFText(this, client, nullptr, fields[i], kt_xs(90), y, -100, 100);
     text->create_objects();
-    YUVFSlider* slider = add_subwindow(new YUVFSlider(client, text, fields[i], (int)(180 * xs), y));
+    YUVFSlider* slider = add_subwindow(new YUVFSlider(client, text, fields[i], kt_xs(180), y));
     text->slider = slider;
-    if (i == 0) x_clr = (int)(180 * xs) + slider->get_w() + m;
+    if (i == 0) x_clr = kt_xs(180) + slider->get_w() + m;
     *clears[i] = add_subwindow(new YUVClr(client, this, x_clr, y, i + 1));
     *texts[i] = text;
     *sliders[i] = slider;
   }
   // y is now 30 below the V row.
-  const int y_bar = y - (int)(30 * ys) + (int)(40 * ys);
+  const int y_bar = y - kt_ys(30) + kt_ys(40);
   add_subwindow(new KT_Bar(m, y_bar, get_w() - 2 * m));
-  reset = add_subwindow(new YUVReset(client, this, m, y_bar + (int)(10 * ys)));
+  reset = add_subwindow(new YUVReset(client, this, m, y_bar + kt_ys(10)));
   show_window(1);
   flush();
   return 0;
@@ -292,7 +262,7 @@ void YUVWindow::update_gui(int which) {
 
 YUVFText::YUVFText(YUVWindow* window, YUVEffect* client, YUVFSlider* slider, float* output, int x,
                    int y, float min, float max)
-    : KT_TumbleTextBox(window, *output, min, max, x, y, (int)(60 * x_scale()), 2),
+    : KT_TumbleTextBox(window, *output, min, max, x, y, kt_xs(60), 2),
       window(window),
       client(client),
       slider(slider),
@@ -310,8 +280,7 @@ int YUVFText::handle_event() {
 }
 
 YUVFSlider::YUVFSlider(YUVEffect* client, YUVFText* text, float* output, int x, int y)
-    : KT_FSlider(x, y, 0, (int)(200 * x_scale()), (int)(200 * x_scale()), -100, 100, *output, 0,
-                 nullptr),
+    : KT_FSlider(x, y, 0, kt_xs(200), kt_xs(200), -100, 100, *output, 0, nullptr),
       client(client),
       text(text),
       output(output) {

@@ -823,4 +823,23 @@ TEST(BrightnessKernel, LuminanceRoute) {
   }
 }
 
+// The exact keyframe text, read back into a second instance and written again.
+TEST(BrightnessKeyframeText, ExactTextAndRoundTrip) {
+  TestHost host;
+  auto* client = static_cast<BrightnessMain*>(host.create(new_plugin));
+  client->config.brightness = 12.5f;
+  client->config.contrast = -3;
+  client->config.luma = 0;
+  KeyFrame keyframe;
+  client->save_data(&keyframe);
+  EXPECT_STREQ(keyframe.get_data(),
+               "<BRIGHTNESS BRIGHTNESS=\"12.5\" CONTRAST=\"-3\" LUMA=\"0\"></BRIGHTNESS>\n");
+  TestHost other;
+  auto* reader = static_cast<BrightnessMain*>(other.create(new_plugin));
+  reader->read_data(&keyframe);
+  KeyFrame again;
+  reader->save_data(&again);
+  EXPECT_STREQ(again.get_data(), keyframe.get_data());
+}
+
 }  // namespace

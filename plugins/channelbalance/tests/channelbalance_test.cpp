@@ -652,6 +652,28 @@ TEST_F(BalanceHost, ResponseCurve) {
   EXPECT_DOUBLE_EQ(out[191], 0.5);
 }
 
+// The exact keyframe text, read back into a second instance and written again.
+TEST(ChannelBalanceKeyframeText, ExactTextAndRoundTrip) {
+  TestHost host;
+  auto* client = static_cast<ChannelBalanceMain*>(host.create(new_plugin));
+  client->config.cyan = 10;
+  client->config.magenta = -20.5f;
+  client->config.yellow = 0.1f;
+  client->config.preserve = 1;
+  client->config.lockparams = 0;
+  KeyFrame keyframe;
+  client->save_data(&keyframe);
+  EXPECT_STREQ(keyframe.get_data(),
+               "<CHANNELBALANCE CYAN=\"10\" MAGENTA=\"-20.5\" YELLOW=\"0.1\" "
+               "PRESERVELUMINOSITY=\"1\" LOCKPARAMS=\"0\"></CHANNELBALANCE>\n");
+  TestHost other;
+  auto* reader = static_cast<ChannelBalanceMain*>(other.create(new_plugin));
+  reader->read_data(&keyframe);
+  KeyFrame again;
+  reader->save_data(&again);
+  EXPECT_STREQ(again.get_data(), keyframe.get_data());
+}
+
 }  // namespace
 
 namespace {

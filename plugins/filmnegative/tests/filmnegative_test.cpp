@@ -404,3 +404,27 @@ TEST(FilmNegative, RecordsAreCopiesMadeAtSendTime) {
   render->magic.coef1 = 12345.0f;  // the render side reuses its record
   EXPECT_EQ(t.records()[0].coef1, -1.0f);
 }
+
+// The exact keyframe text, read back into a second instance and written again.
+TEST(FilmNegativeKeyframeText, ExactTextAndRoundTrip) {
+  TestHost host;
+  auto* client = static_cast<FilmNegativeEffect*>(host.create(new_plugin));
+  client->config.active = 1;
+  client->config.fix_min_r = 0.25f;
+  client->config.fix_coef2 = -1.5f;
+  client->config.min_row = 3;
+  client->config.max_col = 640;
+  KeyFrame keyframe;
+  client->save_data(&keyframe);
+  EXPECT_STREQ(keyframe.get_data(),
+               "<FILMNEGATIVE ACTIVE=\"1\" COMPUTE_MAGIC=\"0\" POSTPROC=\"0\" SHOW_BOX=\"0\" "
+               "FIX_MIN_R=\"0.25\" FIX_MIN_G=\"0\" FIX_MIN_B=\"0\" FIX_LIGHT=\"0\" "
+               "FIX_GAMMA_G=\"0\" FIX_GAMMA_B=\"0\" FIX_COEF1=\"0\" FIX_COEF2=\"-1.5\" "
+               "MIN_ROW=\"3\" MAX_ROW=\"0\" MIN_COL=\"0\" MAX_COL=\"640\"></FILMNEGATIVE>");
+  TestHost other;
+  auto* reader = static_cast<FilmNegativeEffect*>(other.create(new_plugin));
+  reader->read_data(&keyframe);
+  KeyFrame again;
+  reader->save_data(&again);
+  EXPECT_STREQ(again.get_data(), keyframe.get_data());
+}

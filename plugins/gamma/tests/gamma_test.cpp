@@ -491,4 +491,24 @@ TEST_F(GammaWindowSide, LogScaleWithATopCountOfOneAndAFlatCurve) {
   EXPECT_GE(grey, 3);
 }
 
+// The exact keyframe text, read back into a second instance and written again.
+TEST(GammaKeyframeText, ExactTextAndRoundTrip) {
+  TestHost host;
+  auto* client = static_cast<GammaMain*>(host.create(new_plugin));
+  client->config.max = 0.75f;
+  client->config.gamma = 0.6f;
+  client->config.automatic = 0;
+  client->config.plot = 1;
+  KeyFrame keyframe;
+  client->save_data(&keyframe);
+  EXPECT_STREQ(keyframe.get_data(),
+               "<GAMMA MAX=\"0.75\" GAMMA=\"0.6\" AUTOMATIC=\"0\" PLOT=\"1\"></GAMMA>\n");
+  TestHost other;
+  auto* reader = static_cast<GammaMain*>(other.create(new_plugin));
+  reader->read_data(&keyframe);
+  KeyFrame again;
+  reader->save_data(&again);
+  EXPECT_STREQ(again.get_data(), keyframe.get_data());
+}
+
 }  // namespace

@@ -56,9 +56,9 @@ class NudgeConfig {
 
   void interpolate(Config& prev, Config& next, int64 prev_position, int64 next_position,
                    int64 current_position) {
-    double span = (double)(next_position - prev_position);
-    double prev_scale = (double)(next_position - current_position) / span;
-    double next_scale = (double)(current_position - prev_position) / span;
+    const KeyframeWeights weights =
+        keyframe_weights(prev_position, next_position, current_position);
+    const double prev_scale = weights.prev, next_scale = weights.next;
     for (int i = 0; i < 6; i++)
       *self().value(i) = truncate_to_int((double)*prev.value(i) * prev_scale +
                                          (double)*next.value(i) * next_scale);
@@ -263,18 +263,12 @@ class NudgeEffect : public PluginVClient {
 
 // -- window -------------------------------------------------------------------------
 
-namespace nudge {
-inline double x_scale() { return KT_WindowBase::get_resources()->x_scale; }
-inline double y_scale() { return KT_WindowBase::get_resources()->y_scale; }
-}  // namespace nudge
-
 template <class P>
 class NudgeIText : public KT_TumbleTextBox {
  public:
   NudgeIText(typename P::Window* window, typename P::Effect* client, int* output, int x, int y,
              int min, int max)
-      : KT_TumbleTextBox(window, (float)*output, (float)min, (float)max, x, y,
-                         (int)(60 * nudge::x_scale()), 0),
+      : KT_TumbleTextBox(window, (float)*output, (float)min, (float)max, x, y, kt_xs(60), 0),
         window(window),
         client(client),
         slider(nullptr),
@@ -370,8 +364,7 @@ template <class P>
 class NudgeWindow : public PluginClientWindow {
  public:
   explicit NudgeWindow(typename P::Effect* client)
-      : PluginClientWindow(client, (int)(420 * nudge::x_scale()), (int)(250 * nudge::y_scale()),
-                           (int)(420 * nudge::x_scale()), (int)(250 * nudge::y_scale()), 0),
+      : PluginClientWindow(client, kt_xs(420), kt_ys(250), kt_xs(420), kt_ys(250), 0),
         client(client) {}
 
   int create_objects() override {
@@ -379,28 +372,26 @@ class NudgeWindow : public PluginClientWindow {
     using ISlider = typename P::ISlider;
     using Clr = typename P::Clr;
     auto& window = static_cast<typename P::Window&>(*this);
-    const double xs = nudge::x_scale(), ys = nudge::y_scale();
-    const int m = (int)(10 * xs);
-    const int y0 = 2 * (int)(10 * ys);
-    const int step = (int)(30 * ys);
+    const int m = kt_xs(10);
+    const int y0 = 2 * kt_ys(10);
+    const int step = kt_ys(30);
     int y = y0;
     for (int k = 0; k < 6; k++) {
       y = y0 + k * step;
       int* value = client->config.value(k);
       add_subwindow(new KT_Title(m, y, _(P::value_titles[k]), MEDIUMFONT, -1, 0, 0));
-      IText* text = new IText(&window, client, value, m + (int)(80 * xs), y, -100, 100);
+      IText* text = new IText(&window, client, value, m + kt_xs(80), y, -100, 100);
       window.text_of(k) = text;
       text->create_objects();
-      ISlider* slider =
-          add_subwindow(new ISlider(client, text, value, (int)(180 * xs), y, (int)(200 * xs)));
+      ISlider* slider = add_subwindow(new ISlider(client, text, value, kt_xs(180), y, kt_xs(200)));
       window.slider_of(k) = slider;
       text->slider = slider;
       window.clr_of(k) =
-          add_subwindow(new Clr(client, &window, (int)(180 * xs) + slider->get_w() + m, y, k + 1));
+          add_subwindow(new Clr(client, &window, kt_xs(180) + slider->get_w() + m, y, k + 1));
     }
-    const int y_bar = y + (int)(40 * ys);
+    const int y_bar = y + kt_ys(40);
     add_subwindow(new KT_Bar(m, y_bar, get_w() - 2 * m));
-    reset = add_subwindow(new typename P::Reset(client, &window, m, y_bar + (int)(10 * ys)));
+    reset = add_subwindow(new typename P::Reset(client, &window, m, y_bar + kt_ys(10)));
     show_window(1);
     flush();
     return 0;
