@@ -143,8 +143,8 @@ class GuardedFrame {
     if (at >= 0) return "the guard before the first row was written (byte " + std::to_string(at - lead) + ")";
     at = changed(lead + body, total);
     if (at >= 0) {
-      return "the guard after the last row was written (" +
-             std::to_string(at - lead - body) + " bytes past the frame)";
+      return "the guard after the last row was written (from byte " +
+             std::to_string(at - lead - body) + " after the frame's end)";
     }
     if (!KT_CModels::is_planar(model)) {
       const long packed = (long)w * KT_CModels::calculate_pixelsize(model);
