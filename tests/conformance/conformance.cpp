@@ -810,6 +810,7 @@ ChildResult run_child(const std::function<void(Run&)>& checks, const std::string
     report_fd = STDOUT_FILENO;
     Run run;
     checks(run);
+    if (run.failures) result.findings.push_back({run.current, "failures in the @@fail lines above"});
     return result;
   }
   int fds[2];
