@@ -7,6 +7,9 @@ TestHost::~TestHost() {
   delete server->client;
   server->client = nullptr;
   server->gui_client = nullptr;
+  // Meter frames still queued were made by the plug-in's code: they go
+  // before its file is closed.
+  server->gui_frames.clear();
   file.reset();
 }
 

@@ -93,7 +93,13 @@ void VFrame::allocate_compressed_data(long size) {
 
 void VFrame::clear_frame() {
   if (!data || color_model == BC_COMPRESSED) return;
-  memset(data, 0, data_size);
+  const long packed = (long)w * get_pixel_size();
+  if (KT_CModels::is_planar(color_model) || bytes_per_line == packed) {
+    memset(data, 0, data_size);
+  } else {
+    // Padded rows: the padding is not the picture's and stays as it is.
+    for (int y = 0; y < h; y++) memset(rows[y], 0, packed);
+  }
   if (!KT_CModels::is_yuv(color_model)) return;
   int n = KT_CModels::components(color_model);
   for (int y = 0; y < h; y++) {

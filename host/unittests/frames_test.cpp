@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 const int all_models[] = {BC_RGB888,    BC_RGBA8888,   BC_RGB161616, BC_RGBA16161616,
                           BC_YUV888,    BC_YUVA8888,   BC_YUV161616, BC_YUVA16161616,
@@ -164,4 +166,25 @@ TEST(HSV, RangesAndRoundTrip) {
   HSV::hsv_to_yuv(y, u, vv, 0, 0, 1, 65535);
   EXPECT_EQ(y, 65535);
   EXPECT_EQ(u, 0x8000);
+}
+
+// Clearing a frame with padded rows clears the pictures' bytes and leaves the
+// padding past each row (memory the frame does not draw in) as it was.
+TEST(VFrame, ClearLeavesThePaddingOfRowsAlone) {
+  for (int model : {BC_RGBA8888, BC_YUV888, BC_RGB_FLOAT}) {
+    const int w = 3, h = 4;
+    const long packed = (long)w * KT_CModels::calculate_pixelsize(model);
+    const long bpl = (packed + 16 + 15) / 16 * 16;
+    std::vector<unsigned char> memory(bpl * h, 0x5a);
+    VFrame frame;
+    frame.reuse(memory.data(), w, h, model, bpl);
+    frame.clear_frame();
+    for (int y = 0; y < h; y++) {
+      for (long i = packed; i < bpl; i++) ASSERT_EQ(memory[y * bpl + i], 0x5a) << model << " row " << y;
+      // Black with U/V centred in the picture itself.
+      const unsigned char expect1 = model == BC_YUV888 ? 0x80 : 0;
+      EXPECT_EQ(memory[y * bpl + 0], 0);
+      EXPECT_EQ(memory[y * bpl + 1], expect1);
+    }
+  }
 }

@@ -8,6 +8,7 @@
 #include "samples.h"
 #include "theme.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -73,7 +74,8 @@ void GainMain::read_data(KeyFrame* keyframe) {
 
 int GainMain::process_realtime(int64 size, Samples* input_ptr, Samples* output_ptr) {
   load_configuration();
-  const double gain = DB::fromdb((float)config.level);
+  // Held to the slider's -96..40 dB: keyframe text may carry any level.
+  const double gain = DB::fromdb(std::clamp((float)config.level, -96.0f, 40.0f));
   const double* in = input_ptr->get_data();
   double* out = output_ptr->get_data();
   for (int64 i = 0; i < size; i++) out[i] = in[i] * gain;

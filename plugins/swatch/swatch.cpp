@@ -190,11 +190,13 @@ void draw_wheel(SwatchMain* plugin, int row1, int row2) {
       float d = wheel.radius > 0 ? std::min(1.0f, (float)(hypot((double)dx, (double)dy) / wheel.radius))
                                  : 1.0f;
       float s, v;
+      // Brightness and saturation are held to their sliders' 0..100 here:
+      // keyframe text may carry any integer.
       if (config.fix_brightness) {
         s = d;
-        v = (float)config.brightness / 100;
+        v = std::clamp((float)config.brightness / 100, 0.0f, 1.0f);
       } else {
-        s = (float)config.saturation / 100;
+        s = std::clamp((float)config.saturation / 100, 0.0f, 1.0f);
         v = d;
       }
       if constexpr (M::is_yuv) {

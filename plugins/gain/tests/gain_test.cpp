@@ -45,6 +45,11 @@ TEST_F(GainHost, LevelsScaleTheSamples) {
       {"<GAIN LEVEL=\"6\"></GAIN>", std::pow(10.0, 6 / 20.0)},
       {"<GAIN LEVEL=\"-20\"></GAIN>", 0.1},
       {"<GAIN LEVEL=\"-96\"></GAIN>", 0.0},
+      // Past the slider's -96..40 dB the level is held to its ends: 40 dB is 100 times.
+      {"<GAIN LEVEL=\"1e30\"></GAIN>", 100.0},
+      {"<GAIN LEVEL=\"inf\"></GAIN>", 100.0},
+      {"<GAIN LEVEL=\"-inf\"></GAIN>", 0.0},
+      {"<GAIN LEVEL=\"-1e30\"></GAIN>", 0.0},
       // The first tag is not the plug-in's: the level stays.
       {"<OTHER/><GAIN LEVEL=\"-20\"></GAIN>", 1.0},
   };

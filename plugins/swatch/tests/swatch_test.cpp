@@ -237,3 +237,31 @@ TEST_F(SwatchTest, AWindowChangeReachesTheNextFrame) {
   EXPECT_FALSE(after->equals(before.get()));
   EXPECT_TRUE(after->equals(&expected));
 }
+
+// Saturation and brightness beyond their sliders' 0..100 in keyframe text
+// draw the wheel as the slider's end does.
+TEST(SwatchKeyframes, ValuesPastTheSlidersAreHeldToTheirEnds) {
+  struct Case {
+    const char* far;
+    const char* end;
+  };
+  const Case cases[] = {
+      {"SATURATION=\"1000000000\"", "SATURATION=\"100\""},
+      {"SATURATION=\"-1000000000\"", "SATURATION=\"0\""},
+      {"FIX_BRIGHTNESS=\"1\" BRIGHTNESS=\"1000000000\"", "FIX_BRIGHTNESS=\"1\" BRIGHTNESS=\"100\""},
+      {"FIX_BRIGHTNESS=\"1\" BRIGHTNESS=\"-50\"", "FIX_BRIGHTNESS=\"1\" BRIGHTNESS=\"0\""},
+  };
+  for (const Case& c : cases)
+    for (int model : {BC_RGB888, BC_YUV888, BC_RGBA16161616, BC_RGB_FLOAT}) {
+      std::unique_ptr<VFrame> frames[2];
+      const char* texts[2] = {c.far, c.end};
+      for (int i = 0; i < 2; i++) {
+        TestHost host;
+        host.create(new_plugin);
+        host.set_default_keyframe((std::string("<SWATCH ") + texts[i] + "></SWATCH>").c_str());
+        frames[i] = std::make_unique<VFrame>(24, 24, model);
+        host.process(frames[i].get(), 0);
+      }
+      EXPECT_TRUE(frames[0]->equals(frames[1].get())) << c.far << " in model " << model;
+    }
+}
