@@ -3,8 +3,8 @@
 # 1920x1080 clip through brightness once over its first 30 frames and once
 # over all of them (default 3,000), reads each run's peak resident size and
 # fails when the long run needs more than the short one plus a few frames,
-# or more than the cache budget plus a few frames over what the program
-# needs without any frame.  Run it on purpose (it takes minutes and
+# or more than the cache budget plus a few frames over a run without a cache
+# (which still holds the decoder's and encoder's own pictures).  Run it on purpose (it takes minutes and
 # gigabytes of nothing but time): scripts/clip-memory.sh [FRAMES] [CACHE_MB]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,12 +28,14 @@ peak() {  # peak resident size in KB of one render
 }
 short=$(peak --range 0:29)
 long=$(peak)
-# The program without frames: a probe loads the same libraries.
-/usr/bin/time -f %M -o "$work/peak" "$bin" probe "$work/long.mp4" >/dev/null
-base=$(tail -1 "$work/peak")
-# A few frames: the decoder's and encoder's own pictures and the frames in hand.
-allowed=$((base + cache_mb * 1024 + 12 * frame_kb))
-echo "peak resident: probe $base KB, 30 frames $short KB, $frames frames $long KB"
+# The same render without a cache: what the decoder, the encoder and the
+# plug-in need of their own.
+cache_mb_wanted=$cache_mb
+cache_mb=0
+base=$(peak --range 0:29)
+cache_mb=$cache_mb_wanted
+allowed=$((base + cache_mb * 1024 + 4 * frame_kb))
+echo "peak resident: no cache $base KB, 30 frames $short KB, $frames frames $long KB"
 echo "cache budget $cache_mb MB; allowed: $allowed KB"
 if [ "$long" -gt $((short + 4 * frame_kb)) ]; then
   echo "FAIL: the long render grew by more than four frames over the short one" >&2

@@ -104,7 +104,8 @@ const char usage_text[] =
     "      every video plug-in with its default settings and, for plug-ins that\n"
     "      describe their parameters, with one changed setting; writes the\n"
     "      pictures as PNG to DIR (default ./out), with the picture itself as\n"
-    "      source.png.\n"
+    "      source.png; writes a generated clip (2 s at 25 fps) as clip.mkv\n"
+    "      and renders it through the plug-ins that read other frames.\n"
     "\n"
     "PLUGIN is a plug-in name (\"brightness\") or the path of a plug-in file.\n"
     "MODEL is a colour model name (rgb8, rgba8, rgb16, rgba16, yuv8, yuva8,\n"
@@ -522,13 +523,21 @@ int cmd_demo(const Args& args) {
       failures++;
     }
   }
+  try {
+    std::vector<std::pair<std::string, std::string>> clips;
+    failures += demo_clips(dir, model, clips);
+    for (const auto& c : clips) written.push_back({c.first, c.second});
+  } catch (const Failure& e) {
+    print_error(e.what());
+    failures++;
+  }
   if (written.size() == 1 && !failures) {
     print_error(("no video plug-ins in " + plugin_dir).c_str());
     failures++;
   }
   std::string where = std::filesystem::absolute(dir, ec).lexically_normal().string();
   if (ec) where = dir;
-  printf("nrvhost demo: %zu picture%s in %s\n", written.size(), written.size() == 1 ? "" : "s",
+  printf("nrvhost demo: %zu file%s in %s\n", written.size(), written.size() == 1 ? "" : "s",
          where.c_str());
   size_t width = 0;
   for (const auto& f : written) width = std::max(width, f.file.size());

@@ -373,4 +373,50 @@ int bench_clip(const Args& args) {
   return 0;
 }
 
+int demo_clips(const std::string& dir, int model,
+               std::vector<std::pair<std::string, std::string>>& written) {
+  const int w = 640, h = 360;
+  const double rate = 25;
+  const std::string clip = dir + "/clip.mkv";
+  write_generated_clip(clip, w, h, 50, rate, "");
+  written.push_back({"clip.mkv", "the generated clip, 2 s at 25 fps"});
+  int failures = 0;
+  for (const auto& path : PluginFile::list(PluginFile::plugin_dir())) {
+    const std::string name = base_name(path);
+    try {
+      Plugin plugin(path);
+      plugin.name = name;
+      Instance instance(plugin, model, w, h, default_processors());
+      if (instance.client->is_audio() || !instance.client->is_video() || instance.client->is_transition() ||
+          instance.client->is_multichannel())
+        continue;
+      // Does it read other positions?  One frame in the middle tells.
+      auto track = open_track(clip, ClipTrack::default_cache_bytes);
+      instance.server->project.frame_rate = rate;
+      instance.server->set_track(track);
+      VFrame frame(w, h, model);
+      VFrame* pointer = &frame;
+      instance.server->process_video(&pointer, 1, 25);
+      bool others = false;
+      for (int64 p : instance.server->frames_read) others = others || p != 25;
+      if (!others) continue;
+      std::string error;
+      const std::string file = name + "-clip.mkv";
+      auto writer = open_clip_writer(dir + "/" + file, w, h, model, rate, "", error);
+      if (!writer) throw Failure(error);
+      for (int64 p = 0; p < 50; p++) {
+        instance.server->process_video(&pointer, 1, p);
+        if (!track->error().empty()) throw Failure(track->error());
+        if (writer->write(&frame, error)) throw Failure(error);
+      }
+      if (writer->finish(error)) throw Failure(error);
+      written.push_back({file, std::string(instance.title()) + " over the clip, default settings"});
+    } catch (const Failure& e) {
+      print_error(e.what());
+      failures++;
+    }
+  }
+  return failures;
+}
+
 }  // namespace nrvcli

@@ -20,4 +20,12 @@ int cmd_generate(const Args& args);
 void write_generated_clip(const std::string& path, int w, int h, int64 frames, double rate,
                           const std::string& codec);
 
+// The clip part of the demo: writes the generated clip (2 s at 25 fps) as
+// clip.mkv into dir and renders it through every video plug-in that reads
+// other positions than the one it renders, as <name>-clip.mkv.  Adds the
+// files written (name, what) to written; returns the number of plug-ins
+// that failed.
+int demo_clips(const std::string& dir, int model,
+               std::vector<std::pair<std::string, std::string>>& written);
+
 }  // namespace nrvcli

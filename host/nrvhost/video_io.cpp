@@ -538,6 +538,8 @@ class VideoWriter : public ClipWriter {
     }
     if (codec->id == AV_CODEC_ID_FFV1) {
       av_opt_set_int(encoder->priv_data, "slicecrc", 1, 0);
+      // Slices let both the encoder and the decoder use several threads.
+      av_opt_set_int(encoder->priv_data, "slices", 16, 0);
       encoder->level = 3;
     }
     if (strcmp(codec->name, "libx264") == 0) av_opt_set(encoder->priv_data, "preset", "fast", 0);
