@@ -130,7 +130,9 @@ TEST_P(ClipRoundTrip, ReadsBackBitExactlyInAnyOrderAndHoldsTheEdges) {
     ASSERT_EQ(again.read(&out, p, 25, 25), 0) << p;
     EXPECT_EQ(max_difference(&out, frames[p].get()), 0) << "random order, position " << p;
   }
-  EXPECT_EQ(again.stats().decoded + again.stats().decoded_ahead, 4 + again.stats().decoded_ahead);
+  // Jumps only: nothing decoded ahead, the second read of 15 from the cache.
+  EXPECT_EQ(again.stats().decoded, 4);
+  EXPECT_EQ(again.stats().decoded_ahead, 0);
   EXPECT_EQ(again.stats().hits, 1);
   EXPECT_EQ(again.read(&out, -5, 25, 25), FRAME_HELD);
   EXPECT_EQ(max_difference(&out, frames[0].get()), 0);
