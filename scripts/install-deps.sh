@@ -9,6 +9,7 @@ packages=(
   libpng-dev
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
   libsndfile1-dev
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
 )
 
 missing=()

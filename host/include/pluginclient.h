@@ -163,11 +163,17 @@ class NRV_API PluginVClient : public PluginClient {
 
   int is_video() override { return 1; }
 
-  // Reads the track's frame at start_position into buffer (converted to the
-  // buffer's model and size).  Returns 0, 1 when the host has no frame.
+  // Reads the frame of track `channel` (0: the effect's own track, 1 the
+  // next, ...) at start_position, counted in frames of frame_rate, into
+  // buffer (converted to the buffer's model and size).  Returns 0;
+  // FRAME_HELD (framesource.h) when the position lies outside the clip and
+  // its nearest frame was given; 1 when the host has no frame.
   int read_frame(VFrame* buffer, int channel, int64 start_position, double frame_rate,
                  int use_opengl = 0);
   int read_frame(VFrame* buffer, int channel, int64 start_position);
+  // Frames handed to the current call (one per track of a multichannel
+  // effect); outside a call, the tracks the host has.
+  int get_total_buffers();
   // Runs handle_opengl on the host's OpenGL side and returns its result.
   int run_opengl();
   // Whether the next (previous) effect on the track has this title.

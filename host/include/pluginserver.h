@@ -4,6 +4,7 @@
 
 #include "audio.h"
 #include "edl.h"
+#include "framesource.h"
 #include "keyframe.h"
 #include "nrv_api.h"
 #include "vframe.h"
@@ -55,18 +56,31 @@ class NRV_API PluginServer {
   // default when there is none) is written.
   int auto_keyframes = 0;
 
-  // -- the track -------------------------------------------------------------
-  // Frames of the track by position; `fallback_frame` serves every position
-  // that has none.  A custom source may replace both.
+  // -- the tracks ------------------------------------------------------------
+  // Where a read of a channel (track 1 is channel 0) finds its picture, in
+  // this order: `frame_source` when set (a test's own source); the channel's
+  // ClipTrack (a clip: still picture, sequence, video file, frames in memory);
+  // the frames set by position, then the fallback frame, which serves every
+  // position that has none.
   void set_frame(int64 position, const VFrame* frame, int channel = 0);
   void set_fallback_frame(const VFrame* frame, int channel = 0);
+  void set_track(std::shared_ptr<ClipTrack> track, int channel = 0);
+  ClipTrack* get_track(int channel = 0);
+  // Tracks set with set_track: one more than the highest channel set.
+  int total_tracks() const;
   std::function<int(VFrame* dst, int channel, int64 position)> frame_source;
-  // Reads the frame at position into dst.  Entries the plug-in wrote into
-  // dst's parameter table before the read are kept (the source frame's
-  // entries replace those of the same name).
-  int read_frame(VFrame* dst, int channel, int64 position);
+  // Reads the frame at position (counted at rate; 0: the project's rate)
+  // into dst.  Returns 0, FRAME_HELD when a clip's edge frame stands in for
+  // a position outside it, 1 when there is no frame.  Entries the plug-in
+  // wrote into dst's parameter table before the read are kept (the source
+  // frame's entries replace those of the same name).
+  int read_frame(VFrame* dst, int channel, int64 position, double rate = 0);
   // Positions read, in order, for tests of effects that read other frames.
+  // Bounded: only the latest `record_limit` entries are sure to be kept
+  // (older ones are dropped in batches), so that a long render keeps its
+  // memory flat; a test that wants every entry raises the limit.
   std::vector<int64> frames_read;
+  size_t record_limit = 4096;
 
   // -- project and state -------------------------------------------------------
   ProjectSettings project;
@@ -92,6 +106,8 @@ class NRV_API PluginServer {
   std::function<void()> on_configure_change;
   int configure_changes = 0;
   int render_gui_calls = 0;
+  // Copies of the sized send_render_gui calls' data, in order; bounded like
+  // frames_read.
   std::vector<std::vector<unsigned char>> render_gui_records;
 
   // Runs one video frame through the client as the host's render thread
@@ -103,8 +119,15 @@ class NRV_API PluginServer {
   // The edit list's session, brought up to date with `project` on every call.
   EDL* get_edl();
   // The unsized send_render_gui calls: the data pointers as passed, in order
-  // (the sized form records copies in render_gui_records).
+  // (the sized form records copies in render_gui_records); bounded like
+  // frames_read.
   std::vector<void*> render_gui_pointers;
+  // Drops the oldest entries of a record once it holds twice record_limit.
+  template <typename T>
+  void bound_record(std::vector<T>& record) {
+    if (record.size() >= 2 * record_limit && record_limit < record.max_size() / 2)
+      record.erase(record.begin(), record.end() - (long)record_limit);
+  }
   // -- audio -----------------------------------------------------------------------
   // The track's samples, the playback state and the meter-frame queue.
   AudioTrack audio;
@@ -150,6 +173,7 @@ class NRV_API PluginServer {
   std::vector<std::unique_ptr<KeyFrame>> keyframes;
   std::map<int, std::map<int64, std::unique_ptr<VFrame>>> track_frames;
   std::map<int, std::unique_ptr<VFrame>> fallback_frames;
-  int read_source_frame(VFrame* dst, int channel, int64 position);
+  std::map<int, std::shared_ptr<ClipTrack>> tracks;
+  int read_source_frame(VFrame* dst, int channel, int64 position, double rate);
   EDL edl;
 };

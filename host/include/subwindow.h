@@ -40,6 +40,10 @@ class NRV_API KT_SubWindow : public KT_WindowBase {
   // The recorded operations of one kind, in order.
   std::vector<KT_DrawOp> get_drawing(KT_DrawOp::Kind kind) const;
   void forget_drawing() { drawing.clear(); }
+  // A window that keeps drawing without clearing keeps at least the latest
+  // drawing_limit operations; older ones are dropped in batches, so the
+  // record stays bounded.
+  size_t drawing_limit = 1u << 19;
   int get_flashes() const { return flashes_shown; }
 
   const char* kind() const override { return "SubWindow"; }

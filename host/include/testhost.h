@@ -39,6 +39,12 @@ class NRV_API TestHost {
   void set_input_at(int64 position, const VFrame* frame, int channel = 0) {
     server->set_frame(position, frame, channel);
   }
+  // A clip on a track: frames 0 .. n-1 at the rate (the track then holds its
+  // edge frames outside them).  Returns the track, to look at its counts.
+  ClipTrack* set_clip(std::vector<std::unique_ptr<VFrame>> frames, double rate, int channel = 0);
+  void set_track(std::shared_ptr<ClipTrack> track, int channel = 0) {
+    server->set_track(std::move(track), channel);
+  }
   // Project settings.
   void set_processors(int n) { server->project.processors = n; }
   void set_frame_rate(double r) { server->project.frame_rate = r; }

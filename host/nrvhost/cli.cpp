@@ -1,6 +1,9 @@
 #include "cli.h"
 
 #include "audio_io.h"
+#include "cli_common.h"
+#include "clip_commands.h"
+#include "clip_io.h"
 #include "image_io.h"
 #include "json.h"
 #include "keyframe_file.h"
@@ -32,6 +35,8 @@
 
 namespace {
 
+using namespace nrvcli;
+
 const char usage_text[] =
     "usage: nrvhost COMMAND [ARGUMENTS]\n"
     "\n"
@@ -62,6 +67,31 @@ const char usage_text[] =
     "      are in samples.  A rendered effect runs its loop over the whole\n"
     "      track with its settings file in $NRV_CONFIG, showing its progress\n"
     "      on standard error.\n"
+    "  render PLUGIN --in CLIP [--in CLIP ...] --out CLIP [--range FIRST:LAST]\n"
+    "         [--rate FPS] [--codec NAME] [--cache MB] [--set NAME=VALUE ...]\n"
+    "         [--keyframes FILE] [--model MODEL]\n"
+    "      Renders every position of the range (default: the whole clip) as the\n"
+    "      editor's render thread does, the plug-in reading whatever positions\n"
+    "      it asks for.  A CLIP is a picture sequence (shot%04d.png, the first\n"
+    "      number found by itself), a video file, or a PNG picture that stands\n"
+    "      for a track of any length.  --in given again makes tracks 2, 3, ...\n"
+    "      for a multichannel effect.  Positions and keyframe positions are\n"
+    "      frame numbers at the project rate (--rate, default the first clip's,\n"
+    "      else 25).  --out is a sequence (out%04d.png, numbered from 0) or a\n"
+    "      video file by its extension: .mkv lossless FFV1, .mp4 H.264\n"
+    "      (yuv420p), .mov ProRes; --codec names another encoder.  The output\n"
+    "      appears under its name only when the whole render succeeded.\n"
+    "      --cache is the frame cache of each track in MB (default 256).\n"
+    "  probe CLIP\n"
+    "      The clip's size, frame rate, frame count and pixel format as one line\n"
+    "      of JSON.\n"
+    "  generate --out CLIP [--size WxH] [--frames N] [--rate FPS] [--codec NAME]\n"
+    "      Writes the generated test clip (a textured square moving and turning\n"
+    "      over a gradient; default 640x360, 50 frames at 25 fps).\n"
+    "  bench [PLUGIN] --in CLIP [--frames N] [--model MODEL] [--cache MB]\n"
+    "      Frames per second of decoding the clip alone, of decoding, the plug-in\n"
+    "      (default brightness) and encoding to .mkv, and of reading five\n"
+    "      neighbouring positions per frame.\n"
     "  bench PLUGIN [--size WxH] [--model MODEL] [--frames N] [--threads N]\n"
     "        [--set NAME=VALUE ...]\n"
     "      Frames per second of the plug-in's frame processing on a generated\n"
@@ -76,207 +106,13 @@ const char usage_text[] =
     "      every video plug-in with its default settings and, for plug-ins that\n"
     "      describe their parameters, with one changed setting; writes the\n"
     "      pictures as PNG to DIR (default ./out), with the picture itself as\n"
-    "      source.png.\n"
+    "      source.png; writes a generated clip (2 s at 25 fps) as clip.mkv\n"
+    "      and renders it through the plug-ins that read other frames.\n"
     "\n"
     "PLUGIN is a plug-in name (\"brightness\") or the path of a plug-in file.\n"
     "MODEL is a colour model name (rgb8, rgba8, rgb16, rgba16, yuv8, yuva8,\n"
     "yuv16, yuva16, rgbf, rgbaf, ...) or number.  The plug-in directory is\n"
     "$NRV_PLUGIN_DIR, else the directory the host was built with.\n";
-
-// A mistake on the command line: reported with a pointer to --help.
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-// Anything else that stops a command.
-struct Failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-struct Setting {
-  std::string name, value;
-};
-
-struct Args {
-  std::vector<std::string> positional;
-  std::map<std::string, std::string> options;
-  std::vector<Setting> sets;
-
-  bool has(const std::string& option) const { return options.count(option) != 0; }
-  std::string get(const std::string& option, const std::string& fallback = "") const {
-    auto it = options.find(option);
-    return it == options.end() ? fallback : it->second;
-  }
-};
-
-// Options all take a value ("--in x.png" or "--in=x.png"); --set may repeat.
-Args parse_args(const std::string& command, int argc, char** argv, int first,
-                const std::set<std::string>& allowed) {
-  Args args;
-  for (int i = first; i < argc; i++) {
-    std::string arg = argv[i];
-    if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
-      args.positional.push_back(arg);
-      continue;
-    }
-    std::string option = arg, value;
-    bool have_value = false;
-    size_t eq = arg.find('=');
-    if (eq != std::string::npos) {
-      option = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-      have_value = true;
-    }
-    if (!allowed.count(option)) throw UsageError("unknown option " + option + " for " + command);
-    if (!have_value) {
-      if (i + 1 >= argc) throw UsageError(option + " needs a value");
-      value = argv[++i];
-    }
-    if (option == "--set") {
-      size_t e = value.find('=');
-      if (e == std::string::npos || e == 0)
-        throw UsageError("--set takes NAME=VALUE, not '" + value + "'");
-      args.sets.push_back({value.substr(0, e), value.substr(e + 1)});
-      continue;
-    }
-    if (args.options.count(option)) throw UsageError(option + " given twice");
-    args.options[option] = value;
-  }
-  return args;
-}
-
-long long parse_whole(const std::string& option, const std::string& text, long long min, long long max) {
-  char* end = nullptr;
-  errno = 0;
-  long long v = strtoll(text.c_str(), &end, 10);
-  if (text.empty() || errno || *end || v < min || v > max)
-    throw UsageError(option + " takes a whole number from " + std::to_string(min) + " to " +
-                     std::to_string(max) + ", not '" + text + "'");
-  return v;
-}
-
-int parse_model(const std::string& text) {
-  int model = KT_CModels::from_name(text.c_str());
-  if (model < 0 || model == BC_COMPRESSED || model == BC_TRANSPARENCY)
-    throw UsageError("unknown colour model '" + text +
-                     "' (rgb8, rgba8, rgb16, rgba16, yuv8, yuva8, yuv16, yuva16, rgbf, rgbaf, ...)");
-  return model;
-}
-
-void parse_size(const std::string& text, int& w, int& h) {
-  size_t x = text.find('x');
-  if (x == std::string::npos) throw UsageError("--size takes WxH, not '" + text + "'");
-  w = (int)parse_whole("--size width", text.substr(0, x), 1, 16384);
-  h = (int)parse_whole("--size height", text.substr(x + 1), 1, 16384);
-}
-
-// Messages are printed as one line.
-void print_error(const char* message, const char* tail = "") {
-  std::string line = message;
-  for (char& c : line)
-    if (c == '\n' || c == '\r') c = ' ';
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  fprintf(stderr, "nrvhost: %s%s\n", line.c_str(), tail);
-}
-
-int default_processors() {
-  unsigned n = std::thread::hardware_concurrency();
-  return n ? (int)n : 1;
-}
-
-std::string base_name(const std::string& path) {
-  std::string name = std::filesystem::path(path).filename().string();
-  if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) name.resize(name.size() - 3);
-  return name;
-}
-
-// One plug-in file, loaded as the editor loads it.
-struct Plugin {
-  std::string name;  // as the user wrote it, or the file's base name
-  std::string path;
-  PluginFile file;
-
-  explicit Plugin(const std::string& name_or_path) : name(name_or_path) {
-    path = PluginFile::find(name_or_path);
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-      if (name_or_path.find('/') != std::string::npos)
-        throw Failure("no plug-in file " + path);
-      throw Failure("unknown plug-in '" + name_or_path + "' (no " + base_name(path) + ".so in " +
-                    PluginFile::plugin_dir() + "; see nrvhost list)");
-    }
-    std::string error;
-    if (file.open(path, error)) throw Failure(error);
-  }
-};
-
-// One instance of a plug-in with the host's per-instance server.
-struct Instance {
-  std::unique_ptr<PluginServer> server;
-  PluginClient* client = nullptr;
-  std::string name;
-
-  Instance(Plugin& plugin, int color_model, int w, int h, int processors)
-      : server(std::make_unique<PluginServer>()), name(plugin.name) {
-    server->project.processors = processors;
-    server->project.color_model = color_model;
-    server->project.output_w = w;
-    server->project.output_h = h;
-    client = plugin.file.new_client(server.get());
-    if (!client) throw Failure("plug-in '" + plugin.name + "' made no client");
-    server->client = client;
-  }
-  ~Instance() {
-    server->client = nullptr;
-    delete client;
-  }
-  Instance(const Instance&) = delete;
-  Instance& operator=(const Instance&) = delete;
-
-  const char* title() { return client->plugin_title(); }
-
-  // Refuses what the one-track video host cannot run.
-  void require_video_effect() {
-    if (client->is_audio() || !client->is_video())
-      throw Failure("'" + name + "' (" + title() + ") is not a video plug-in");
-    if (client->is_transition())
-      throw Failure("'" + name + "' (" + title() + ") is a transition, which needs two tracks");
-  }
-
-  void add_keyframes(const std::vector<KeyframeEntry>& keyframes) {
-    for (const auto& k : keyframes) server->add_keyframe(k.position, k.text.c_str());
-  }
-
-  // Sets parameters by name as the editor's generic panel does: the
-  // configuration at the position is loaded, set_param changes it, and the
-  // host records the result in a keyframe.  That keyframe is the one at the
-  // position; when the position lies between two keyframes a keyframe is made
-  // there (as the editor does with automatic keyframes), so the values set
-  // are the values rendered rather than one end of an interpolation.
-  void apply_settings(const std::vector<Setting>& sets, int64 position) {
-    if (sets.empty()) return;
-    server->source_position = position;
-    client->load_configuration();
-    for (const auto& s : sets) {
-      std::string error;
-      if (client->set_param(s.name, s.value, error) != 0)
-        throw Failure(error.empty() ? "cannot set '" + s.name + "' of " + title() : error);
-    }
-    KeyFrame* keyframe = server->keyframe_at(position);
-    if (!keyframe && server->keyframe_after(position)) keyframe = server->add_keyframe(position, "");
-    if (!keyframe) keyframe = server->keyframe_at_or_before(position);
-    client->save_data(keyframe);
-  }
-
-  // Runs one frame: the track holds input, the output frame has the
-  // project's model.
-  void process(const VFrame* input, VFrame* output, int64 position) {
-    server->set_fallback_frame(input);
-    int result = server->process_video(output, position);
-    if (result != 0)
-      throw Failure("'" + name + "' (" + title() + ") failed on the frame (result " +
-                    std::to_string(result) + ")");
-  }
-};
 
 std::string kind_text(PluginClient* client) {
   std::vector<std::string> kinds;
@@ -289,14 +125,6 @@ std::string kind_text(PluginClient* client) {
   std::string text;
   for (const auto& k : kinds) text += (text.empty() ? "" : ", ") + k;
   return text.empty() ? "-" : text;
-}
-
-std::vector<KeyframeEntry> load_keyframes(const Args& args) {
-  std::vector<KeyframeEntry> keyframes;
-  if (!args.has("--keyframes")) return keyframes;
-  std::string error;
-  if (read_keyframe_file(args.get("--keyframes"), keyframes, error)) throw Failure(error);
-  return keyframes;
 }
 
 std::unique_ptr<VFrame> convert(const VFrame* frame, int model) {
@@ -407,12 +235,6 @@ int cmd_params(const Args& args) {
 }
 
 // -- render --------------------------------------------------------------------
-
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 // -- render: sound ---------------------------------------------------------------
 
@@ -687,8 +509,14 @@ int cmd_render(const Args& args) {
   {
     Plugin plugin(name);
     Instance probe(plugin, BC_RGBA8888, 640, 480, 1);
-    if (probe.client->is_audio()) return render_sound(args, plugin, name);
+    if (probe.client->is_audio()) {
+      if (args.ins.size() > 1) throw UsageError("an audio plug-in takes one --in");
+      return render_sound(args, plugin, name);
+    }
   }
+  if (args.ins.size() > 1 || args.has("--range") || args.has("--rate") || args.has("--codec") ||
+      args.has("--cache") || is_sequence_pattern(in_path) || is_clip_path(out_path))
+    return render_clip(args, name);
   if (in_path == out_path || same_file(in_path, out_path))
     throw Failure("--out " + out_path + " is the input picture; it is never overwritten");
   const auto keyframes = load_keyframes(args);
@@ -719,6 +547,7 @@ int cmd_render(const Args& args) {
 // -- bench ---------------------------------------------------------------------
 
 int cmd_bench(const Args& args) {
+  if (args.has("--in")) return bench_clip(args);
   const std::string& name = require_plugin_argument("bench", args);
   int w = 1920, h = 1080;
   if (args.has("--size")) parse_size(args.get("--size"), w, h);
@@ -847,13 +676,21 @@ int cmd_demo(const Args& args) {
       failures++;
     }
   }
+  try {
+    std::vector<std::pair<std::string, std::string>> clips;
+    failures += demo_clips(dir, model, clips);
+    for (const auto& c : clips) written.push_back({c.first, c.second});
+  } catch (const Failure& e) {
+    print_error(e.what());
+    failures++;
+  }
   if (written.size() == 1 && !failures) {
     print_error(("no video plug-ins in " + plugin_dir).c_str());
     failures++;
   }
   std::string where = std::filesystem::absolute(dir, ec).lexically_normal().string();
   if (ec) where = dir;
-  printf("nrvhost demo: %zu picture%s in %s\n", written.size(), written.size() == 1 ? "" : "s",
+  printf("nrvhost demo: %zu file%s in %s\n", written.size(), written.size() == 1 ? "" : "s",
          where.c_str());
   size_t width = 0;
   for (const auto& f : written) width = std::max(width, f.file.size());
@@ -916,10 +753,16 @@ int nrvhost_main(int argc, char** argv) {
       return cmd_params(parse_args(command, argc, argv, 2, {"--keyframes", "--position", "--set"}));
     if (command == "render")
       return cmd_render(parse_args(command, argc, argv, 2,
-                                   {"--in", "--out", "--set", "--keyframes", "--model", "--position"}));
+                                   {"--in", "--out", "--set", "--keyframes", "--model", "--position",
+                                    "--range", "--rate", "--codec", "--cache"}));
     if (command == "bench")
       return cmd_bench(
-          parse_args(command, argc, argv, 2, {"--size", "--model", "--frames", "--threads", "--set"}));
+          parse_args(command, argc, argv, 2,
+                     {"--size", "--model", "--frames", "--threads", "--set", "--in", "--cache"}));
+    if (command == "probe") return cmd_probe(parse_args(command, argc, argv, 2, {}));
+    if (command == "generate")
+      return cmd_generate(
+          parse_args(command, argc, argv, 2, {"--out", "--size", "--frames", "--rate", "--codec"}));
     if (command == "panel") return cmd_panel(parse_args(command, argc, argv, 2, {"--png"}));
     if (command == "demo") return cmd_demo(parse_args(command, argc, argv, 2, {"--out", "--model"}));
     throw UsageError("unknown command '" + command + "'");

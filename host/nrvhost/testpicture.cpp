@@ -1,5 +1,6 @@
 #include "testpicture.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -44,4 +45,34 @@ std::unique_ptr<VFrame> make_test_picture(int w, int h) {
     }
   }
   return frame;
+}
+
+void draw_clip_frame(VFrame* out, int64 index, int64 frames) {
+  const int w = out->get_w(), h = out->get_h();
+  const double t = frames > 1 ? (double)index / (double)(frames - 1) : 0;
+  const double side = std::max(4.0, std::min(w, h) * 0.35);
+  const double cx = side * 0.75 + t * (w - side * 1.5), cy = h * 0.5 + std::sin(t * 6.2832) * h * 0.15;
+  const double angle = t * 3.14159265;
+  const double ca = std::cos(angle), sa = std::sin(angle);
+  for (int y = 0; y < h; y++) {
+    unsigned char* row = out->get_row(y);
+    for (int x = 0; x < w; x++) {
+      unsigned char* p = row + 3 * x;
+      // The square's own coordinates, 0..1 inside it.
+      const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+      const double u = (dx * ca + dy * sa) / side + 0.5, v = (-dx * sa + dy * ca) / side + 0.5;
+      if (u >= 0 && u < 1 && v >= 0 && v < 1) {
+        const bool light = (((int)(u * 8)) + ((int)(v * 8))) % 2 == 0;
+        const bool corner = u < 0.25 && v < 0.25;
+        p[0] = corner ? 255 : light ? 230 : 40;
+        p[1] = corner ? 220 : light ? 230 : 40;
+        p[2] = corner ? 0 : light ? 230 : 60;
+      } else {
+        const double g = (double)(x + y) / std::max(1, w + h - 2);
+        p[0] = (unsigned char)std::lround(30 + 120 * g);
+        p[1] = (unsigned char)std::lround(60 + 100 * (1 - g));
+        p[2] = (unsigned char)std::lround(120 + 100 * g);
+      }
+    }
+  }
 }

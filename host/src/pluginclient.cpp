@@ -2,6 +2,7 @@
 #include "pluginserver.h"
 #include "mwindow.h"
 
+#include <algorithm>
 #include <cstring>
 
 // -- PluginClient --------------------------------------------------------------
@@ -95,6 +96,7 @@ void PluginClient::send_render_gui(void* data) {
   server->render_gui_calls++;
   // Delivered before the call returns: the sender keeps the data alive and
   // unchanged until then.
+  server->bound_record(server->render_gui_pointers);
   server->render_gui_pointers.push_back(data);
   PluginClient* gui = server->gui_client ? server->gui_client : this;
   if (gui->thread && gui->thread->window) gui->render_gui(data);
@@ -107,6 +109,7 @@ void PluginClient::send_render_gui(void* data, int size) {
   // as soon as this returns.
   std::vector<unsigned char> copy;
   if (data && size > 0) copy.assign((unsigned char*)data, (unsigned char*)data + size);
+  server->bound_record(server->render_gui_records);
   server->render_gui_records.push_back(copy);
   PluginClient* gui = server->gui_client ? server->gui_client : this;
   if (gui->thread && gui->thread->window) gui->render_gui(copy.data(), size);
@@ -174,9 +177,15 @@ int PluginVClient::process_realtime(VFrame* input, VFrame* output) {
 
 int PluginVClient::handle_opengl() { return 0; }
 
-int PluginVClient::read_frame(VFrame* buffer, int channel, int64 start_position, double,
+int PluginVClient::read_frame(VFrame* buffer, int channel, int64 start_position, double frame_rate,
                               int) {
-  return server ? server->read_frame(buffer, channel, start_position) : 1;
+  return server ? server->read_frame(buffer, channel, start_position, frame_rate) : 1;
+}
+
+int PluginVClient::get_total_buffers() {
+  if (!server) return 1;
+  if (!server->current_outputs.empty()) return (int)server->current_outputs.size();
+  return std::max(1, server->total_tracks());
 }
 
 int PluginVClient::read_frame(VFrame* buffer, int channel, int64 start_position) {

@@ -59,20 +59,36 @@ void PluginServer::set_fallback_frame(const VFrame* frame, int channel) {
   slot->copy_from(frame);
 }
 
-int PluginServer::read_frame(VFrame* dst, int channel, int64 position) {
+void PluginServer::set_track(std::shared_ptr<ClipTrack> track, int channel) {
+  if (track)
+    tracks[channel] = std::move(track);
+  else
+    tracks.erase(channel);
+}
+
+ClipTrack* PluginServer::get_track(int channel) {
+  auto it = tracks.find(channel);
+  return it == tracks.end() ? nullptr : it->second.get();
+}
+
+int PluginServer::total_tracks() const { return tracks.empty() ? 0 : tracks.rbegin()->first + 1; }
+
+int PluginServer::read_frame(VFrame* dst, int channel, int64 position, double rate) {
   // What the plug-in put into the frame's parameter table before reading
   // stays; the values the source frame carries are added over it.
   KT_Hash written(*dst->get_params());
-  int result = read_source_frame(dst, channel, position);
+  int result = read_source_frame(dst, channel, position, rate);
   KT_Hash* params = dst->get_params();
   for (int i = 0; i < written.size(); i++)
     if (!params->exists(written.get_key(i))) params->update(written.get_key(i), written.get_value(i));
   return result;
 }
 
-int PluginServer::read_source_frame(VFrame* dst, int channel, int64 position) {
+int PluginServer::read_source_frame(VFrame* dst, int channel, int64 position, double rate) {
+  bound_record(frames_read);
   frames_read.push_back(position);
   if (frame_source) return frame_source(dst, channel, position);
+  if (ClipTrack* track = get_track(channel)) return track->read(dst, position, rate, project.frame_rate);
   const VFrame* src = nullptr;
   auto t = track_frames.find(channel);
   if (t != track_frames.end()) {

@@ -13,6 +13,8 @@ KT_SubWindow::KT_SubWindow(int x, int y, int w, int h, int bg_color)
 KT_SubWindow::~KT_SubWindow() {}
 
 void KT_SubWindow::record(KT_DrawOp::Kind kind, int x1, int y1, int x2, int y2, int c) {
+  if (drawing.size() >= 2 * drawing_limit && drawing_limit > 0)
+    drawing.erase(drawing.begin(), drawing.end() - (long)drawing_limit);
   KT_DrawOp op{kind, x1, y1, x2, y2, c, 1, 0, {}};
   if (kind == KT_DrawOp::LINE) op.line_width = line_width, op.dashes = line_dashes;
   drawing.push_back(op);

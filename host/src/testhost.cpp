@@ -74,3 +74,10 @@ int TestHost::process_realtime(VFrame* input, VFrame* output, int64 position) {
   server->current_outputs.clear();
   return r;
 }
+
+ClipTrack* TestHost::set_clip(std::vector<std::unique_ptr<VFrame>> frames, double rate, int channel) {
+  auto track = std::make_shared<ClipTrack>(std::make_unique<MemorySource>(std::move(frames), rate));
+  ClipTrack* result = track.get();
+  server->set_track(std::move(track), channel);
+  return result;
+}

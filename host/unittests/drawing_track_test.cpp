@@ -52,6 +52,17 @@ TEST(KT_SubWindow, WholeAreaClearStartsTheRecordOver) {
   EXPECT_TRUE(view.get_drawing().empty());
 }
 
+TEST(KT_SubWindow, DrawingWithoutClearsKeepsABoundedRecordOfTheLatest) {
+  KT_SubWindow view(0, 0, 100, 50, 0);
+  view.drawing_limit = 100;
+  for (int i = 0; i < 1000; i++) view.draw_line(i, 0, i, 1);
+  const auto& ops = view.get_drawing();
+  EXPECT_GE(ops.size(), 100u);
+  EXPECT_LE(ops.size(), 200u);
+  // The newest operations, in order, end the record.
+  for (size_t k = 0; k < ops.size(); k++) EXPECT_EQ(ops[k].x1, 1000 - (int)ops.size() + (int)k);
+}
+
 namespace {
 struct CountPackage : LoadPackage {};
 struct CountClient : LoadClient {
