@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test; then builds again
-# with AddressSanitizer and UndefinedBehaviorSanitizer and runs the tests
-# there too (skip that with NRV_NO_SANITIZE=1).
-# NRV_BUILD_DIR and NRV_ASAN_BUILD_DIR choose the two build folders.
+# Installs what is needed, builds every plug-in, the host and the tests with
+# AddressSanitizer and UndefinedBehaviorSanitizer, optimised as released, and
+# runs every test there.  Tests that cannot run under the sanitizers (label
+# no-sanitize, see nrv_no_sanitize_test in cmake/nrv.cmake) run in the plain
+# build, which then builds only them.
+#
+# NRV_NO_SANITIZE=1 instead builds everything without the sanitizers and runs
+# every test there.  NRV_JOBS=N limits parallel jobs.  NRV_BUILD_DIR and
+# NRV_ASAN_BUILD_DIR choose the two build folders (build, build-asan).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" = 0 ]; then scripts/install-deps.sh; fi
@@ -18,11 +23,18 @@ step() {
   echo "test.sh: $name took $((SECONDS - start)) s" >&2
 }
 
-step build env NRV_BUILD_DIR="$build" scripts/build.sh
-step tests ctest --test-dir "$build" --output-on-failure -j "$jobs"
+if [ "${NRV_NO_SANITIZE:-0}" = 1 ]; then
+  step build env NRV_BUILD_DIR="$build" scripts/build.sh
+  step tests ctest --test-dir "$build" --output-on-failure -j "$jobs"
+  exit 0
+fi
 
-if [ "${NRV_NO_SANITIZE:-0}" != 1 ]; then
-  step sanitizer-build env NRV_BUILD_DIR="$asan" scripts/build.sh -DNRV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-  step sanitizer-tests env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$asan" --output-on-failure -j "$jobs" -LE no-sanitize
+step sanitizer-build env NRV_BUILD_DIR="$asan" scripts/build.sh \
+  -DNRV_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+step sanitizer-tests env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir "$asan" --output-on-failure -j "$jobs" -LE no-sanitize
+
+if grep -q . "$asan/no_sanitize_tests.txt"; then
+  step build env NRV_BUILD_DIR="$build" NRV_TARGETS=nrv_no_sanitize_tests scripts/build.sh
+  step tests ctest --test-dir "$build" --output-on-failure -j "$jobs" -L no-sanitize
 fi
