@@ -98,15 +98,23 @@ nplugins=$(wc -w <<<"$plugin_list")
 for run in cold warm; do
   rm -rf "$work/src/build" "$work/src/build-asan"
   log=$out/$run.log
+  load=$(cut -d' ' -f1 /proc/loadavg)
   start=$(date +%s.%N)
-  (cd "$work/src" && CCACHE_DIR="$work/ccache" NRV_JOBS=$jobs "${pin[@]}" scripts/test.sh) >"$log" 2>&1 || {
+  # The processor time of the run and all it starts (user + system), which
+  # other work on the machine hardly changes: divided by the processors it
+  # is what the run would take on an idle machine at best.
+  TIMEFORMAT='%U %S'
+  { time (cd "$work/src" && CCACHE_DIR="$work/ccache" NRV_JOBS=$jobs "${pin[@]}" scripts/test.sh) >"$log" 2>&1; } \
+    2>"$out/$run.cpu" || {
     echo "$run run failed; see $log" >&2
     echo "$run run failed" >>"$report"
     exit 1
   }
   total=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.0f", e - s }')
+  cpu=$(awk '{ printf "%.0f", $1 + $2 }' "$out/$run.cpu")
   steps=$(grep '^test.sh: ' "$log" | sed 's/^test.sh: \(.*\) took \(.*\) s$/\1 \2/' | tr '\n' ' ')
   echo "$run: total $total s; $steps" >>"$report"
+  echo "  processor time $cpu s ($cpu / $ncores = $((cpu / ncores)) s); load average $load at start, $(cut -d' ' -f1 /proc/loadavg) at end" >>"$report"
 
   for b in build build-asan; do
     ninja_steps "$work/src/$b" >"$out/$run-$b-ninja.txt"
