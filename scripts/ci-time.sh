@@ -104,7 +104,7 @@ for run in cold warm; do
   # other work on the machine hardly changes: divided by the processors it
   # is what the run would take on an idle machine at best.
   TIMEFORMAT='%U %S'
-  { time (cd "$work/src" && CCACHE_DIR="$work/ccache" NRV_JOBS=$jobs "${pin[@]}" scripts/test.sh) >"$log" 2>&1; } \
+  { time { (cd "$work/src" && CCACHE_DIR="$work/ccache" NRV_JOBS=$jobs "${pin[@]}" scripts/test.sh) >"$log" 2>&1; }; } \
     2>"$out/$run.cpu" || {
     echo "$run run failed; see $log" >&2
     echo "$run run failed" >>"$report"
