@@ -11,3 +11,14 @@ if(NRV_LINE_DEBUG_INFO)
     endforeach()
   endforeach()
 endif()
+
+# NRV_DEBUG_OPTIMIZE (default OFF): a Debug build compiles the plug-ins, the
+# host and the kits at -O1, with assertions kept, while the test programs' own
+# sources stay at -O0.  The sanitizer build of scripts/test.sh uses it: the
+# sanitizers' checks cost far more to compile at -O2 than at -O1, and at -O0
+# the plug-ins run the tests several times slower.
+option(NRV_DEBUG_OPTIMIZE "Debug builds compile all but the tests at -O1" OFF)
+if(NRV_DEBUG_OPTIMIZE)
+  string(APPEND CMAKE_CXX_FLAGS_DEBUG " -O1")
+  string(APPEND CMAKE_C_FLAGS_DEBUG " -O1")
+endif()

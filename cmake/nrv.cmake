@@ -9,8 +9,8 @@
 # nrv_add_test(NAME SOURCES t.cpp [LIBS ...])
 #   A GoogleTest program linked with the host library, registered with CTest.
 #   Link a plug-in's code with LIBS NAME_code.  The test's own sources are
-#   compiled at -O1 in the optimised builds (what they test, the plug-ins and
-#   the host, keeps the build's flags).
+#   compiled at -O1 in the optimised builds and at -O0 in Debug builds (what
+#   they test, the plug-ins and the host, keeps the build's flags).
 #
 # nrv_no_sanitize_test(NAME)
 #   Marks a test that cannot run under the sanitizers (label no-sanitize).
@@ -49,10 +49,12 @@ function(nrv_add_plugin name)
 endfunction()
 
 # Compile settings of every test program's own sources: -O1 in the optimised
-# builds.  The assertions and tables of a test file cost most of the build at
-# -O2; what they test, the plug-ins and the host, keeps the build's flags.
+# builds, -O0 in a Debug build (also with NRV_DEBUG_OPTIMIZE).  The assertions
+# and tables of a test file cost most of the build when optimised; what they
+# test, the plug-ins and the host, keeps the build's flags.
 function(nrv_test_build_settings target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>)
+  target_compile_options(${target} PRIVATE
+    $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1> $<$<CONFIG:Debug>:-O0>)
 endfunction()
 
 function(nrv_add_test name)

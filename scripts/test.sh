@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds every plug-in, the host and the tests with
-# AddressSanitizer and UndefinedBehaviorSanitizer, optimised as released, and
-# runs every test there.  Tests that cannot run under the sanitizers (label
+# AddressSanitizer and UndefinedBehaviorSanitizer (assertions kept; the
+# plug-ins and the host at -O1, the tests' own sources at -O0), and runs every
+# test there.  Tests that cannot run under the sanitizers (label
 # no-sanitize, see nrv_no_sanitize_test in cmake/nrv.cmake) run in the plain
 # build, which then builds only them.
 #
@@ -30,7 +31,7 @@ if [ "${NRV_NO_SANITIZE:-0}" = 1 ]; then
 fi
 
 step sanitizer-build env NRV_BUILD_DIR="$asan" scripts/build.sh \
-  -DNRV_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  -DNRV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DNRV_DEBUG_OPTIMIZE=ON
 step sanitizer-tests env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$asan" --output-on-failure -j "$jobs" -LE no-sanitize
 
