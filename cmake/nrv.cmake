@@ -8,7 +8,14 @@
 #
 # nrv_add_test(NAME SOURCES t.cpp [LIBS ...])
 #   A GoogleTest program linked with the host library, registered with CTest.
-#   Link a plug-in's code with LIBS NAME_code.
+#   Link a plug-in's code with LIBS NAME_code.  The test's own sources are
+#   compiled at -O1 in the optimised builds and at -O0 in Debug builds (what
+#   they test, the plug-ins and the host, keeps the build's flags).
+#
+# nrv_no_sanitize_test(NAME)
+#   Marks a test that cannot run under the sanitizers (label no-sanitize).
+#   scripts/test.sh runs it in the plain build, which then builds only the
+#   tests marked so (target nrv_no_sanitize_tests).
 #
 # nrv_qt_test(NAME)
 #   Marks a test that uses Qt: it runs on the off-screen platform, and the
@@ -41,10 +48,20 @@ function(nrv_add_plugin name)
   set_property(GLOBAL APPEND PROPERTY NRV_PLUGINS ${name})
 endfunction()
 
+# Compile settings of every test program's own sources: -O1 in the optimised
+# builds, -O0 in a Debug build (also with NRV_DEBUG_OPTIMIZE).  The assertions
+# and tables of a test file cost most of the build when optimised; what they
+# test, the plug-ins and the host, keeps the build's flags.
+function(nrv_test_build_settings target)
+  target_compile_options(${target} PRIVATE
+    $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1> $<$<CONFIG:Debug>:-O0>)
+endfunction()
+
 function(nrv_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE nrvhost nrvtest ${T_LIBS} GTest::gtest_main Threads::Threads)
+  nrv_test_build_settings(${name})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "NRV_PLUGIN_DIR=${NRV_PLUGIN_DIR}")
 endfunction()
@@ -66,3 +83,21 @@ function(nrv_qt_test name)
     "QT_QPA_PLATFORM=offscreen"
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
 endfunction()
+
+function(nrv_no_sanitize_test name)
+  set_property(TEST ${name} APPEND PROPERTY LABELS no-sanitize)
+  set_property(GLOBAL APPEND PROPERTY NRV_NO_SANITIZE_TESTS ${name})
+endfunction()
+
+# Once the whole project is read: the target that builds only the tests
+# marked no-sanitize, and their list for scripts/test.sh.
+function(nrv_no_sanitize_finish)
+  get_property(tests GLOBAL PROPERTY NRV_NO_SANITIZE_TESTS)
+  add_custom_target(nrv_no_sanitize_tests)
+  if(tests)
+    add_dependencies(nrv_no_sanitize_tests ${tests})
+  endif()
+  string(REPLACE ";" "\n" text "${tests}")
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/no_sanitize_tests.txt CONTENT "${text}\n")
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL nrv_no_sanitize_finish)
