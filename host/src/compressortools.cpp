@@ -285,7 +285,10 @@ double CompressorEngine::detector(Samples** input, int channels, int i) {
 }
 
 double CompressorEngine::gain_of(double level_db) {
-  const double out_db = config->calculate_output(band, level_db) + config->bands[band].mkup_gain;
+  // Makeup gain from keyframe text is held to the knobs' range at use, so a
+  // huge value cannot make the output infinite.
+  const double makeup = std::clamp(config->bands[band].mkup_gain, -10.0, 10.0);
+  const double out_db = config->calculate_output(band, level_db) + makeup;
   return DB::fromdb(out_db - level_db);
 }
 

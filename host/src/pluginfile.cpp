@@ -22,7 +22,10 @@ int PluginFile::open(const std::string& p, std::string& error) {
     return 1;
   }
   dlerror();
-  handle = dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // RTLD_NODELETE: a closed file stays mapped, as in the editor, which never
+  // unloads a plug-in.  The libraries a file pulls in (Qt for the panels)
+  // keep data made when they were loaded, which an unmapping would strand.
+  handle = dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!handle) {
     const char* e = dlerror();
     error = std::string("cannot load ") + p + ": " + (e ? e : "unknown error");

@@ -147,7 +147,7 @@ std::vector<std::string> check_plugin_file(const std::string& path) {
     if (!allowed_library(lib)) problems.push_back("needs " + lib);
 
   dlerror();
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);  // as PluginFile
   if (!handle) {
     const char* e = dlerror();
     problems.push_back(std::string("cannot load: ") + (e ? e : "unknown error"));

@@ -107,6 +107,22 @@ TEST(CompressorEngine, PointBringsSteadySineToItsOutputLevel) {
   EXPECT_NEAR(20 * std::log10(peak(out[0], rate / 2, rate)), -14.0, 0.5);
 }
 
+// Makeup from keyframe text past the knobs' -10..10 dB acts as the knob's
+// end: a huge value gives the +10 dB result, never infinite samples.
+TEST(CompressorEngine, HugeMakeupActsAsTheKnobsEnd) {
+  CompressorConfigBase config(1);
+  config.set_point(0, -10, -20);
+  const double amplitude = std::pow(10.0, -10 / 20.0);
+  for (double makeup : {1e30, -1e30, 1e308}) {
+    config.bands[0].mkup_gain = makeup;
+    CompressorEngine engine(&config, 0);
+    auto out = run_engine(engine, {sine(amplitude, 1000, rate)}, 1024);
+    for (double v : out[0]) ASSERT_TRUE(std::isfinite(v)) << makeup;
+    EXPECT_NEAR(20 * std::log10(peak(out[0], rate / 2, rate)), makeup > 0 ? -10.0 : -30.0, 0.5)
+        << makeup;
+  }
+}
+
 TEST(CompressorEngine, LookAheadLowersTheGainBeforeAStep) {
   CompressorConfigBase config(1);
   config.set_point(0, -20, -20);  // limit at -20 dB

@@ -54,9 +54,8 @@ int GraphicConfig::equivalent(GraphicConfig& that) {
 void GraphicConfig::interpolate(GraphicConfig& prev, GraphicConfig& next, int64 prev_position,
                                 int64 next_position, int64 current_position) {
   copy_from(prev);
-  const double span = (double)(next_position - prev_position);
-  const double wp = (double)(next_position - current_position) / span;
-  const double wn = (double)(current_position - prev_position) / span;
+  const KeyframeWeights w = keyframe_weights(prev_position, next_position, current_position);
+  const double wp = w.prev, wn = w.next;
   const size_t n = std::min(prev.points.size(), next.points.size());
   for (size_t i = 0; i < n; i++) {
     points[i]->freq = (int)(prev.points[i]->freq * wp + next.points[i]->freq * wn);

@@ -54,9 +54,8 @@ void ParametricConfig::copy_from(ParametricConfig& that) {
 
 void ParametricConfig::interpolate(ParametricConfig& prev, ParametricConfig& next, int64 prev_frame,
                                    int64 next_frame, int64 current_frame) {
-  const double span = (double)(next_frame - prev_frame);
-  const double prev_scale = (double)(next_frame - current_frame) / span;
-  const double next_scale = (double)(current_frame - prev_frame) / span;
+  const KeyframeWeights w = keyframe_weights(prev_frame, next_frame, current_frame);
+  const double prev_scale = w.prev, next_scale = w.next;
   wetness = prev.wetness;
   window_size = prev.window_size;
   for (int i = 0; i < bands; i++) band[i].interpolate(prev.band[i], next.band[i], prev_scale, next_scale);
@@ -196,7 +195,9 @@ void ParametricEQ::calculate_envelope(ParametricConfig& config, double* envelope
   const int half = config.window_size / 2;
   auto bin_freq = [&](int i) { return (int)((int64)i * N / half); };
 
-  const double floor = std::fabs(config.wetness - DB::silence) < 0.001 ? 0.0 : DB::fromdb(config.wetness);
+  // Wetness from keyframe text is held to the knob's range at use.
+  const double wetness = std::clamp((double)config.wetness, (double)DB::silence, 0.0);
+  const double floor = std::fabs(wetness - DB::silence) < 0.001 ? 0.0 : DB::fromdb(wetness);
   for (int i = 0; i < half; i++) envelope[i] = floor;
 
   for (int b = 0; b < ParametricConfig::bands; b++) {

@@ -79,6 +79,17 @@ TEST_F(ParametricHost, FullWetnessWithoutBandsPassesTheInput) {
   }
 }
 
+// Wetness from keyframe text past the knob's 0 dB acts as 0 dB: the input
+// passes as at full wetness, never infinite or NaN samples.
+TEST_F(ParametricHost, HugeWetnessActsAsTheKnobsEnd) {
+  host.set_default_keyframe(key(1e30, 4096).c_str());
+  const auto& in = server->audio.get_channel(0);
+  for (int64 p = 0; p < 10000; p += 1000) {
+    auto out = run(p, 1000);
+    for (int i = 0; i < 1000; i++) ASSERT_NEAR(out[i], in[p + i], 1e-9) << p + i;
+  }
+}
+
 TEST_F(ParametricHost, BandpassCutsItsCentreOrDoesNothing) {
   // The centre is the bin whose scale step is that of 1000 Hz.
   const int half = 2048;
