@@ -33,6 +33,15 @@ inline KeyframeWeights keyframe_weights(int64 prev_position, int64 next_position
                          (double)((__int128)current_position - prev_position) / span};
 }
 
+// A keyframe setting as the arithmetic of a frame may take it.  Reading a
+// keyframe bounds nothing, so a setting can be any float, "nan" and "inf"
+// among them; a plug-in holds it where it is used, never where it is stored.
+// A value that is no number gives `if_nan`; any other is held to lo..hi.
+inline float keyframe_setting(float value, float lo, float hi, float if_nan = 0.0f) {
+  if (value != value) return if_nan;
+  return value < lo ? lo : (value > hi ? hi : value);
+}
+
 // Returns 1 when the configuration changed, else 0.
 template <class Config>
 int load_interpolated_configuration(PluginClient* client, Config& config) {

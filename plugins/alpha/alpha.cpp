@@ -8,6 +8,7 @@
 #include "theme.h"
 #include "vframe.h"
 
+#include <cfloat>
 #include <cstdlib>
 
 // -- configuration --------------------------------------------------------------
@@ -132,6 +133,10 @@ void alpha_rows(VFrame* frame, float a) {
 
 void alpha_process_frame(VFrame* frame, float a) {
   if (!frame || frame->get_w() <= 0 || frame->get_h() <= 0) return;
+  // The float models take the opacity unclamped, but an opacity from keyframe
+  // text that is no number counts as 0 and an infinite one is held to the
+  // largest float, so that no NaN or infinity is written.
+  a = keyframe_setting(a, -FLT_MAX, FLT_MAX);
   cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(frame->get_color_model(), [&](auto pixel_model) {
     alpha_rows<decltype(pixel_model)>(frame, a);
   });

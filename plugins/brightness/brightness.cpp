@@ -514,9 +514,20 @@ void brightness_process_rows(VFrame* input, VFrame* output, int row1, int row2,
     long bytes = (long)w * output->get_pixel_size();
     for (int y = row1; y < row2; y++) memcpy(output->get_row(y), input->get_row(y), bytes);
   }
+  // Float samples take the settings unbounded.  Keyframe text can carry an
+  // infinite or immense brightness or contrast, which would give infinite and
+  // NaN samples: there both are held to 1e15 percent, where the offset and the
+  // factor of one pass and the product of both stay far inside the float
+  // range.  The integer passes bound their own values.
+  BrightnessConfig held = config;
+  if (KT_CModels::is_float(model)) {
+    const float far = 1e15f;
+    held.brightness = keyframe_setting(config.brightness, -far, far);
+    held.contrast = keyframe_setting(config.contrast, -far, far);
+  }
   unsigned char** rows = output->get_rows();
   cmodel_dispatch(model, [&](auto pixel_model) {
-    process_model<decltype(pixel_model)>(rows, row1, row2, w, config, use_vector);
+    process_model<decltype(pixel_model)>(rows, row1, row2, w, held, use_vector);
   });
 }
 

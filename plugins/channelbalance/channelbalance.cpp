@@ -9,6 +9,7 @@
 #include "vframe.h"
 #include "yuv.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -136,6 +137,9 @@ void ChannelBalanceMain::read_data(KeyFrame* keyframe) {
 }
 
 float ChannelBalanceMain::calculate_transfer(float value) {
+  // Keyframe values past the sliders continue the line, but an infinite one
+  // is held to the largest float, so that every gain is a finite number.
+  value = keyframe_setting(value, -FLT_MAX, FLT_MAX);
   if (value < 0) return (float)((value + 1000.0) / 1000.0);
   if (value > 0) return (float)(value / 1000.0 + 1.0);
   return 1.0f;

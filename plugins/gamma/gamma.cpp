@@ -8,6 +8,7 @@
 #include "yuv.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -45,8 +46,19 @@ void GammaConfig::interpolate(GammaConfig& prev, GammaConfig& next, int64 prev_p
 
 // -- curve --------------------------------------------------------------------------
 
-GammaCurve::GammaCurve(float max, float gamma) : s(max * gamma), k(0), p(gamma - 1) {
+// Neither keyframe text nor the text boxes bound the two settings.  A
+// negative level or exponent takes a power of a negative number, which has no
+// value, so both are held to 0 and up (a value that is no number counts as 0);
+// an infinite one is held to the largest float.  A product S too small for
+// its reciprocal to be a number is taken as the S of 0.
+GammaCurve::GammaCurve(float max, float gamma) {
+  max = keyframe_setting(max, 0, FLT_MAX);
+  gamma = keyframe_setting(gamma, 0, FLT_MAX);
+  s = max * gamma;
+  k = 0;
+  p = gamma - 1;
   if (s != 0) k = 1 / s;
+  if (!std::isfinite(k)) s = k = 0;
 }
 
 float GammaCurve::operator()(float x) const {

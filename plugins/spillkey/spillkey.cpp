@@ -372,6 +372,25 @@ inline typename M::type to_component(float value) {
   }
 }
 
+// The percentages as the key takes them.  Keyframe text bounds nothing: past
+// the controls the formulas go on, but infinite or immense settings make
+// angles with no direction and squares past the float range.  Each is held to
+// a million percent, far enough that every product and square of the key stays
+// a number; a setting that is no number is left as it is (the key settles it).
+inline ColorKeyValues held_settings(const ColorKeyValues& config) {
+  const float far = 1e6f;
+  auto hold = [far](float v) { return keyframe_setting(v, -far, far, v); };
+  ColorKeyValues held = config;
+  for (float ColorKeyValues::*field :
+       {&ColorKeyValues::min_brightness, &ColorKeyValues::max_brightness,
+        &ColorKeyValues::saturation_start, &ColorKeyValues::saturation_line,
+        &ColorKeyValues::tolerance, &ColorKeyValues::in_slope, &ColorKeyValues::out_slope,
+        &ColorKeyValues::alpha_offset, &ColorKeyValues::spill_saturation,
+        &ColorKeyValues::spill_angle})
+    held.*field = hold(config.*field);
+  return held;
+}
+
 template <class M>
 void key_rows(VFrame* frame, int row1, int row2, const ColorKeyValues& config) {
   using T = typename M::type;
@@ -381,7 +400,7 @@ void key_rows(VFrame* frame, int row1, int row2, const ColorKeyValues& config) {
   if constexpr (!M::is_yuv && !M::is_float && sizeof(T) == 2) {
     return;
   } else {
-    const KeyLimits k(config);
+    const KeyLimits k(held_settings(config));
     const YUV& yuv = YUV::yuv;
     const int w = frame->get_w();
     constexpr int half = M::is_float ? 0 : M::max / 2;

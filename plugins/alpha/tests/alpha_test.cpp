@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ class AlphaHost : public ::testing::Test {
   TestHost th;
   AlphaMain* client = nullptr;
 };
+
+// A 1,000-digit number, which reads as infinity.
+const std::string kDigits(1000, '9');
 
 struct PixelCase {
   const char* a;  // keyframe value
@@ -81,6 +85,18 @@ INSTANTIATE_TEST_SUITE_P(
         PixelCase{"-1", BC_RGB888, {200, 101, 7}, {0, 0, 0}},
         PixelCase{"nan", BC_RGBA8888, {10, 20, 30, 40}, {10, 20, 30, 0}},
         PixelCase{"2.5", BC_RGBA_FLOAT, {0.1, 0.2, 0.3, 0.4}, {0.1f, 0.2f, 0.3f, 2.5}},
+        // In the float models a finite opacity is written as it is, one that
+        // is no number as 0 and an infinite one as the largest float.
+        PixelCase{"1e30", BC_RGBA_FLOAT, {0.1, 0.2, 0.3, 0.4}, {0.1f, 0.2f, 0.3f, 1e30f}},
+        PixelCase{"-3e38", BC_RGBA_FLOAT, {0.1, 0.2, 0.3, 0.4}, {0.1f, 0.2f, 0.3f, -3e38f}},
+        PixelCase{"nan", BC_RGBA_FLOAT, {0.1, 0.2, 0.3, 0.4}, {0.1f, 0.2f, 0.3f, 0}},
+        PixelCase{"inf", BC_RGBA_FLOAT, {0.1, 0.2, 0.3, 0.4}, {0.1f, 0.2f, 0.3f, FLT_MAX}},
+        PixelCase{"-inf", BC_RGBA_FLOAT, {0.1, 0.2, 0.3, 0.4}, {0.1f, 0.2f, 0.3f, -FLT_MAX}},
+        PixelCase{kDigits.c_str(), BC_RGBA_FLOAT, {0.1, 0.2, 0.3, 0.4}, {0.1f, 0.2f, 0.3f, FLT_MAX}},
+        PixelCase{"nan", BC_RGB_FLOAT, {0.8, 1.5, -0.2}, {0, 0, 0}},
+        PixelCase{"inf", BC_RGB_FLOAT, {0.5, 0, -0.25}, {0.5f * FLT_MAX, 0, -0.25f * FLT_MAX}},
+        PixelCase{"-inf", BC_RGB_FLOAT, {0.5, 0, -0.25}, {-0.5f * FLT_MAX, 0, 0.25f * FLT_MAX}},
+        PixelCase{kDigits.c_str(), BC_RGB_FLOAT, {0.5, 0, 1}, {0.5f * FLT_MAX, 0, FLT_MAX}},
         // The 16-bit models have no routine.
         PixelCase{"0.5", BC_RGB161616, {1000, 2000, 3000}, {1000, 2000, 3000}},
         PixelCase{"0.5", BC_RGBA16161616, {1000, 2000, 3000, 4000}, {1000, 2000, 3000, 4000}},

@@ -585,6 +585,40 @@ TEST(BrightnessExtremes, KeyframeSettingsFarOutOfRange) {
   EXPECT_EQ(out[3], 66);
 }
 
+// Infinite, immense or unreadable settings from keyframe text give finite
+// samples in the float models, with and without the luminance route; a
+// 1,000-digit number reads as infinity.
+TEST(BrightnessExtremes, HostileKeyframeValuesGiveFiniteFloatSamples) {
+  const std::string digits(1000, '9');
+  struct Case {
+    std::string brightness, contrast;
+  } cases[] = {
+      {"inf", "0"},   {"-inf", "0"},    {"0", "inf"},    {"0", "-inf"},  {digits, "0"},
+      {"0", digits},  {"inf", "inf"},   {"-inf", "inf"}, {"1e30", "1e30"}, {"3e38", "3e38"},
+      {"nan", "inf"}, {"inf", "nan"},   {digits, digits},
+  };
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    for (const char* luma : {"0", "1"}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " luma " + luma + " " +
+                     c.brightness.substr(0, 8) + " " + c.contrast.substr(0, 8));
+        TestHost th;
+        th.create(new_plugin);
+        th.add_keyframe(0, keyframe(c.brightness.c_str(), c.contrast.c_str(), luma).c_str());
+        auto input = pattern_frame(21, 3, model);
+        th.set_input(input.get());
+        VFrame frame(21, 3, model);
+        EXPECT_EQ(th.process(&frame, 0), 0);
+        const int n = KT_CModels::components(model);
+        for (int y = 0; y < 3; y++) {
+          const float* p = (const float*)frame.get_row(y);
+          for (int i = 0; i < 21 * n; i++) ASSERT_TRUE(std::isfinite(p[i])) << "row " << y << " at " << i;
+        }
+      }
+    }
+  }
+}
+
 // -- kernel -------------------------------------------------------------------------------
 
 struct Sample {

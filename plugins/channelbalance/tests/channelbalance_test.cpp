@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -167,6 +168,53 @@ TEST_F(BalanceHost, FloatGainsAreNotClamped) {
   EXPECT_FLOAT_EQ((float)p[1], 0.25f);
   EXPECT_FLOAT_EQ((float)p[2], -0.5f);
   EXPECT_FLOAT_EQ((float)p[3], 0.3f);
+}
+
+// Infinite axes from keyframe text (a 1,000-digit number reads as infinity)
+// give finite samples in the float models, with and without preserve; past
+// the sliders the line of the gain continues up to the largest float.
+TEST_F(BalanceHost, InfiniteAxesGiveFiniteFloatSamples) {
+  const std::string digits(1000, '9');
+  const std::string axes[][3] = {
+      {"inf", "0", "0"},  {"0", "-inf", "0"}, {"0", "0", digits},  {"-" + digits, "0", "0"},
+      {"inf", "inf", "inf"}, {"-inf", "inf", "nan"}, {"3e38", "-3e38", "1e30"},
+  };
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    for (int preserve : {0, 1}) {
+      for (const auto& a : axes) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " preserve " + std::to_string(preserve) +
+                     " " + a[0].substr(0, 6) + " " + a[1].substr(0, 6) + " " + a[2].substr(0, 6));
+        TestHost host;
+        host.create(new_plugin);
+        host.set_default_keyframe(("<CHANNELBALANCE CYAN=\"" + a[0] + "\" MAGENTA=\"" + a[1] +
+                                   "\" YELLOW=\"" + a[2] + "\" PRESERVELUMINOSITY=\"" +
+                                   std::to_string(preserve) + "\"></CHANNELBALANCE>")
+                                      .c_str());
+        auto input = pattern(13, 3, model);
+        host.set_input(input.get());
+        VFrame out(13, 3, model);
+        EXPECT_EQ(host.process(&out), 0);
+        const int n = KT_CModels::components(model);
+        for (int y = 0; y < 3; y++) {
+          const float* p = (const float*)out.get_row(y);
+          for (int i = 0; i < 13 * n; i++) ASSERT_TRUE(std::isfinite(p[i])) << "row " << y << " at " << i;
+        }
+      }
+    }
+  }
+  // Red 0.5 with an infinite cyan axis: the gain of the largest float.
+  settings(std::numeric_limits<float>::infinity(), 0, -std::numeric_limits<float>::infinity());
+  VFrame input(1, 1, BC_RGB_FLOAT);
+  const double px[3] = {0.5, 0.25, 0.5};
+  set_pixel(&input, 0, 0, px);
+  auto out = run(&input);
+  double p[3];
+  get_pixel(out.get(), 0, 0, p);
+  const float top = (float)((double)FLT_MAX / 1000.0 + 1.0);
+  const float bottom = (float)(((double)-FLT_MAX + 1000.0) / 1000.0);
+  EXPECT_FLOAT_EQ((float)p[0], 0.5f * top);
+  EXPECT_FLOAT_EQ((float)p[1], 0.25f);
+  EXPECT_FLOAT_EQ((float)p[2], 0.5f * bottom);
 }
 
 TEST_F(BalanceHost, AllAxesZeroLeaveTheFrameAsReadAndStillWriteTheTable) {

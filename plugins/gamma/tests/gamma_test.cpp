@@ -192,6 +192,80 @@ TEST_F(GammaHost, ZeroScaleGivesTheFlatCurve) {
   }
 }
 
+// Levels and exponents from keyframe text that are no number, negative,
+// infinite or immense (a 1,000-digit number reads as infinity) give finite
+// samples in the float models, also at every position between a negative
+// exponent and the default one.
+TEST(GammaExtremes, HostileKeyframeValuesGiveFiniteFloatSamples) {
+  const std::string digits(1000, '9');
+  const std::string values[] = {"nan", "inf", "-inf", "1e30", "-1e30", "-1", "-0.5", "1e-41", digits};
+  auto text = [](const std::string& max, const std::string& gamma, const char* automatic) {
+    return "<GAMMA MAX=\"" + max + "\" GAMMA=\"" + gamma + "\" AUTOMATIC=\"" + automatic +
+           "\" PLOT=\"0\"></GAMMA>";
+  };
+  auto check = [](TestHost& th, int model, int64 position) {
+    auto input = std::make_unique<VFrame>(17, 3, model);
+    fill_pattern(input.get(), 5);
+    th.set_input(input.get());
+    VFrame out(17, 3, model);
+    EXPECT_EQ(th.process(&out, position), 0);
+    const int n = KT_CModels::components(model);
+    for (int y = 0; y < 3; y++) {
+      const float* p = (const float*)out.get_row(y);
+      for (int i = 0; i < 17 * n; i++) ASSERT_TRUE(std::isfinite(p[i])) << "row " << y << " at " << i;
+    }
+  };
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    for (const std::string& v : values) {
+      for (const char* automatic : {"0", "1"}) {
+        for (int field = 0; field < 2; field++) {
+          SCOPED_TRACE(std::string(KT_CModels::name(model)) + (field ? " GAMMA " : " MAX ") +
+                       v.substr(0, 8) + " automatic " + automatic);
+          TestHost th;
+          th.create(new_plugin);
+          th.set_default_keyframe(
+              (field ? text("1", v, automatic) : text(v, "0.6", automatic)).c_str());
+          check(th, model, 0);
+        }
+      }
+    }
+    // From an exponent of -1 to the default 0.6: the exponent passes 0.
+    SCOPED_TRACE(std::string(KT_CModels::name(model)) + " from -1 to 0.6");
+    TestHost th;
+    th.create(new_plugin);
+    th.add_keyframe(0, text("1", "-1", "0").c_str());
+    th.add_keyframe(100, text("1", "0.6", "0").c_str());
+    for (int64 position : {0, 10, 50, 62, 63, 99}) check(th, model, position);
+  }
+}
+
+// An exponent or level that is no number or negative counts as 0: the flat
+// curve, as an exponent of 0 gives it.
+TEST_F(GammaHost, NoNumberOrNegativeSettingsGiveTheFlatCurve) {
+  const char* texts[] = {
+      "<GAMMA MAX=\"1\" GAMMA=\"nan\" AUTOMATIC=\"0\" PLOT=\"0\"></GAMMA>",
+      "<GAMMA MAX=\"1\" GAMMA=\"-1\" AUTOMATIC=\"0\" PLOT=\"0\"></GAMMA>",
+      "<GAMMA MAX=\"nan\" GAMMA=\"0.6\" AUTOMATIC=\"0\" PLOT=\"0\"></GAMMA>",
+      "<GAMMA MAX=\"-0.5\" GAMMA=\"0.6\" AUTOMATIC=\"0\" PLOT=\"0\"></GAMMA>",
+  };
+  for (const char* t : texts) {
+    SCOPED_TRACE(t);
+    th.set_default_keyframe(t);
+    VFrame input(2, 1, BC_RGB_FLOAT);
+    const double a[3] = {0.3, 0.9, 1.5}, b[3] = {0.01, 0.5, 2.0};
+    set_pixel(&input, 0, 0, a);
+    set_pixel(&input, 1, 0, b);
+    auto out = run(&input);
+    for (int x = 0; x < 2; x++) {
+      double p[3];
+      get_pixel(out.get(), x, 0, p);
+      EXPECT_EQ(p[0], 0);
+      EXPECT_EQ(p[1], 0);
+      EXPECT_EQ(p[2], 0);
+    }
+  }
+}
+
 TEST_F(GammaHost, ThreadsGiveTheSameResultAsOne) {
   settings(0.8f, 0.45f, 0, 0);
   for (int model : {BC_RGBA8888, BC_YUV888, BC_RGB_FLOAT}) {

@@ -106,6 +106,53 @@ TEST_F(SpillKeyTest, DefaultKeyInEveryModel) {
   }
 }
 
+// Infinite or immense percentages from keyframe text give finite samples in
+// the float models, one setting at a time and with the spill correction in
+// either form; a setting held far out keys as the same setting a little
+// nearer does.
+TEST_F(SpillKeyTest, HostileSettingsGiveFiniteFloatSamples) {
+  float ColorKeyValues::*fields[] = {
+      &ColorKeyValues::min_brightness, &ColorKeyValues::max_brightness,
+      &ColorKeyValues::saturation_start, &ColorKeyValues::saturation_line,
+      &ColorKeyValues::tolerance,      &ColorKeyValues::in_slope,
+      &ColorKeyValues::out_slope,      &ColorKeyValues::alpha_offset,
+      &ColorKeyValues::spill_saturation, &ColorKeyValues::spill_angle};
+  const float inf = INFINITY;
+  const float values[] = {inf, -inf, 1e30f, -1e30f, 3e38f, -3e38f};
+  const std::vector<Rgb> colours = {kGreen, kRed, kWhite, kBlack, {0.2, 0.7, 0.3},
+                                    {0.6, 0.9, 0.1}, {0.1, 0.4, 0.8}, {0.5, 0.5, 0.45}};
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    std::vector<std::vector<double>> pixels;
+    for (const Rgb& c : colours) pixels.push_back(in_model(model, c));
+    for (int desaturate = 0; desaturate < 2; desaturate++) {
+      for (size_t f = 0; f < std::size(fields); f++) {
+        for (float v : values) {
+          SCOPED_TRACE(std::string(KT_CModels::name(model)) + " field " + std::to_string(f) +
+                       " value " + std::to_string(v) + " desaturate " + std::to_string(desaturate));
+          client->config.reset(0);
+          client->config.spill_angle = 20;
+          client->config.saturation_start = 10;
+          client->config.desaturate_only = desaturate != 0;
+          client->config.*fields[f] = v;
+          auto frame = key(model, pixels);
+          for (size_t x = 0; x < pixels.size(); x++)
+            for (double c : pixel_of(frame.get(), (int)x)) ASSERT_TRUE(std::isfinite(c)) << "pixel " << x;
+        }
+      }
+    }
+  }
+  // An infinite tolerance keys as a million percent does.
+  client->config.reset(0);
+  client->config.spill_angle = 20;
+  client->config.tolerance = 1e6f;
+  std::vector<std::vector<double>> pixels;
+  for (const Rgb& c : colours) pixels.push_back(in_model(BC_RGBA_FLOAT, c));
+  auto near = key(BC_RGBA_FLOAT, pixels);
+  client->config.tolerance = inf;
+  auto far = key(BC_RGBA_FLOAT, pixels);
+  EXPECT_TRUE(near->equals(far.get()));
+}
+
 // Cases on an RGBA float pixel, where the opacity shows exactly.
 TEST_F(SpillKeyTest, KeyEdgesOnFloatPixels) {
   struct Case {
