@@ -43,14 +43,6 @@ void BrightnessConfig::copy_from(BrightnessConfig& that) {
   luma = that.luma;
 }
 
-// Truncates toward zero, held to the range of int (a keyframe may carry any
-// integer).
-static int truncate_to_int(double value) {
-  if (!(value > (double)INT_MIN)) return value != value ? 0 : INT_MIN;
-  if (value >= (double)INT_MAX) return INT_MAX;
-  return (int)value;
-}
-
 void BrightnessConfig::interpolate(BrightnessConfig& prev, BrightnessConfig& next,
                                    int64 prev_position, int64 next_position,
                                    int64 current_position) {
@@ -208,13 +200,7 @@ BrightnessEngine::BrightnessEngine(BrightnessMain* plugin, int cpus)
     : LoadServer(cpus, cpus), plugin(plugin) {}
 
 void BrightnessEngine::init_packages() {
-  int h = plugin->input->get_h();
-  int n = get_total_packages();
-  for (int i = 0; i < n; i++) {
-    BrightnessPackage* package = static_cast<BrightnessPackage*>(get_package(i));
-    package->row1 = h * i / n;
-    package->row2 = h * (i + 1) / n;
-  }
+  split_rows<BrightnessPackage>(plugin->input->get_h());
 }
 
 LoadClient* BrightnessEngine::new_client() { return new BrightnessUnit(this, plugin); }

@@ -174,13 +174,7 @@ int HueEffect::handle_opengl() { return 0; }
 HueEngine::HueEngine(HueEffect* plugin, int cpus) : LoadServer(cpus, cpus), plugin(plugin) {}
 
 void HueEngine::init_packages() {
-  int h = plugin->input->get_h();
-  int n = get_total_packages();
-  for (int i = 0; i < n; i++) {
-    HuePackage* package = static_cast<HuePackage*>(get_package(i));
-    package->row1 = h * i / n;
-    package->row2 = h * (i + 1) / n;
-  }
+  split_rows<HuePackage>(plugin->input->get_h());
 }
 
 LoadClient* HueEngine::new_client() { return new HueUnit(plugin, this); }

@@ -207,7 +207,7 @@ void yuv_process_frame(VFrame* input, VFrame* output, float fy, float fu, float 
   });
 }
 
-static bool scalable_model(int model) { return cmodel_dispatch(model, [](auto) {}); }
+static bool scalable_model(int model) { return cmodel_in(model); }
 
 int YUVEffect::process_realtime(VFrame* input, VFrame* output) {
   load_configuration();
