@@ -90,6 +90,32 @@ using ModelA8 = PixelModel<uint8_t, 1, false, false, BC_A8>;
 using ModelGrey8 = PixelModel<uint8_t, 1, false, false, BC_GREY8>;
 using ModelAFloat = PixelModel<float, 1, false, false, BC_A_FLOAT>;
 
+// The PixelModel of a model number known when compiling:
+// pixel_model_t<BC_YUVA8888> is ModelYUVA8888.
+template <int MODEL>
+struct PixelModelFor;
+#define NRV_PIXEL_MODEL_FOR(NUMBER, TYPE) \
+  template <>                             \
+  struct PixelModelFor<NUMBER> {          \
+    using type = TYPE;                    \
+  };
+NRV_PIXEL_MODEL_FOR(BC_RGB888, ModelRGB888)
+NRV_PIXEL_MODEL_FOR(BC_RGBA8888, ModelRGBA8888)
+NRV_PIXEL_MODEL_FOR(BC_RGB161616, ModelRGB161616)
+NRV_PIXEL_MODEL_FOR(BC_RGBA16161616, ModelRGBA16161616)
+NRV_PIXEL_MODEL_FOR(BC_YUV888, ModelYUV888)
+NRV_PIXEL_MODEL_FOR(BC_YUVA8888, ModelYUVA8888)
+NRV_PIXEL_MODEL_FOR(BC_YUV161616, ModelYUV161616)
+NRV_PIXEL_MODEL_FOR(BC_YUVA16161616, ModelYUVA16161616)
+NRV_PIXEL_MODEL_FOR(BC_RGB_FLOAT, ModelRGBFloat)
+NRV_PIXEL_MODEL_FOR(BC_RGBA_FLOAT, ModelRGBAFloat)
+NRV_PIXEL_MODEL_FOR(BC_A8, ModelA8)
+NRV_PIXEL_MODEL_FOR(BC_GREY8, ModelGrey8)
+NRV_PIXEL_MODEL_FOR(BC_A_FLOAT, ModelAFloat)
+#undef NRV_PIXEL_MODEL_FOR
+template <int MODEL>
+using pixel_model_t = typename PixelModelFor<MODEL>::type;
+
 // A set of colour models, one bit per model number.  Sets are named below
 // and combine with | (union), & (intersection) and - (difference):
 // cmodel_dispatch<ModelSet::Rgb8 | ModelSet::RgbFloat>(...).

@@ -84,15 +84,21 @@ constexpr bool model_has_alpha(int model) {
 // the model fixed, so that the model's case is chosen once per run.
 template <int MODEL>
 void read_run(const unsigned char* row, int x, int n, RGBAf* p) {
-  for (int i = 0; i < n; i++) read_pixel(row, MODEL, x + i, p[i]);
+  using M = pixel_model_t<MODEL>;
+  const typename M::type* s = (const typename M::type*)row + (size_t)x * M::components;
+  for (int i = 0; i < n; i++, s += M::components) p[i] = load_rgba<M>(s);
 }
 
 template <int MODEL>
 void write_run(unsigned char* row, int x, int n, const RGBAf* p, bool in_alpha) {
-  if (in_alpha) {
-    for (int i = 0; i < n; i++) write_pixel(row, MODEL, x + i, p[i], true);
+  using M = pixel_model_t<MODEL>;
+  typename M::type* d = (typename M::type*)row + (size_t)x * M::components;
+  if (in_alpha && !M::has_alpha) {
+    // Premultiplied onto black.
+    for (int i = 0; i < n; i++, d += M::components)
+      store_rgba<M>(d, {p[i].r * p[i].a, p[i].g * p[i].a, p[i].b * p[i].a, p[i].a});
   } else {
-    for (int i = 0; i < n; i++) write_pixel(row, MODEL, x + i, p[i], false);
+    for (int i = 0; i < n; i++, d += M::components) store_rgba<M>(d, p[i]);
   }
 }
 
