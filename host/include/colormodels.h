@@ -4,7 +4,10 @@
 #pragma once
 
 #include "nrv_api.h"
+#include "saturate.h"
+#include "yuv.h"
 #include <cstdint>
+#include <initializer_list>
 #include <type_traits>
 #include <utility>
 
@@ -28,6 +31,31 @@ enum {
   BC_GREY8 = 36,
 };
 
+// The model of the same family with alpha and without it; a model that has
+// no counterpart (one component, planar float, unknown) is its own.
+constexpr int cmodel_with_alpha(int model) {
+  switch (model) {
+    case BC_RGB888: return BC_RGBA8888;
+    case BC_RGB161616: return BC_RGBA16161616;
+    case BC_YUV888: return BC_YUVA8888;
+    case BC_YUV161616: return BC_YUVA16161616;
+    case BC_RGB_FLOAT: return BC_RGBA_FLOAT;
+    case BC_RGB_FLOATP: return BC_RGBA_FLOATP;
+  }
+  return model;
+}
+constexpr int cmodel_without_alpha(int model) {
+  switch (model) {
+    case BC_RGBA8888: return BC_RGB888;
+    case BC_RGBA16161616: return BC_RGB161616;
+    case BC_YUVA8888: return BC_YUV888;
+    case BC_YUVA16161616: return BC_YUV161616;
+    case BC_RGBA_FLOAT: return BC_RGB_FLOAT;
+    case BC_RGBA_FLOATP: return BC_RGB_FLOATP;
+  }
+  return model;
+}
+
 // Static description of one interleaved colour model, used as the template
 // argument of per-model kernels.
 template <typename T, int N, bool YUV, bool ALPHA, int MODEL>
@@ -43,6 +71,9 @@ struct PixelModel {
   // Centre of U and V in YUV models (0 for RGB and float).
   static constexpr int chroma_offset = YUV ? (sizeof(T) == 1 ? 0x80 : 0x8000) : 0;
   static constexpr int pixel_size = N * (int)sizeof(T);
+  // The same family with and without alpha (this model where there is none).
+  static constexpr int model_with_alpha = cmodel_with_alpha(MODEL);
+  static constexpr int model_without_alpha = cmodel_without_alpha(MODEL);
 };
 
 using ModelRGB888 = PixelModel<uint8_t, 3, false, false, BC_RGB888>;
@@ -59,49 +90,164 @@ using ModelA8 = PixelModel<uint8_t, 1, false, false, BC_A8>;
 using ModelGrey8 = PixelModel<uint8_t, 1, false, false, BC_GREY8>;
 using ModelAFloat = PixelModel<float, 1, false, false, BC_A_FLOAT>;
 
-// Which models a dispatch covers.
-enum class ModelSet {
-  Standard,     // the ten interleaved RGB/YUV models: 9..16, 29, 30
-  Rgb8Yuv8Float,// 9, 10, 13, 14, 29, 30 (no 16-bit)
-  All,          // Standard plus the one-component models 22, 31, 36
+// The PixelModel of a model number known when compiling:
+// pixel_model_t<BC_YUVA8888> is ModelYUVA8888.
+template <int MODEL>
+struct PixelModelFor;
+#define NRV_PIXEL_MODEL_FOR(NUMBER, TYPE) \
+  template <>                             \
+  struct PixelModelFor<NUMBER> {          \
+    using type = TYPE;                    \
+  };
+NRV_PIXEL_MODEL_FOR(BC_RGB888, ModelRGB888)
+NRV_PIXEL_MODEL_FOR(BC_RGBA8888, ModelRGBA8888)
+NRV_PIXEL_MODEL_FOR(BC_RGB161616, ModelRGB161616)
+NRV_PIXEL_MODEL_FOR(BC_RGBA16161616, ModelRGBA16161616)
+NRV_PIXEL_MODEL_FOR(BC_YUV888, ModelYUV888)
+NRV_PIXEL_MODEL_FOR(BC_YUVA8888, ModelYUVA8888)
+NRV_PIXEL_MODEL_FOR(BC_YUV161616, ModelYUV161616)
+NRV_PIXEL_MODEL_FOR(BC_YUVA16161616, ModelYUVA16161616)
+NRV_PIXEL_MODEL_FOR(BC_RGB_FLOAT, ModelRGBFloat)
+NRV_PIXEL_MODEL_FOR(BC_RGBA_FLOAT, ModelRGBAFloat)
+NRV_PIXEL_MODEL_FOR(BC_A8, ModelA8)
+NRV_PIXEL_MODEL_FOR(BC_GREY8, ModelGrey8)
+NRV_PIXEL_MODEL_FOR(BC_A_FLOAT, ModelAFloat)
+#undef NRV_PIXEL_MODEL_FOR
+template <int MODEL>
+using pixel_model_t = typename PixelModelFor<MODEL>::type;
+
+// A set of colour models, one bit per model number.  Sets are named below
+// and combine with | (union), & (intersection) and - (difference):
+// cmodel_dispatch<ModelSet::Rgb8 | ModelSet::RgbFloat>(...).
+struct ModelSet {
+  uint64_t bits = 0;
+
+  static constexpr ModelSet of(std::initializer_list<int> models) {
+    ModelSet set;
+    for (int m : models)
+      if (m >= 0 && m < 64) set.bits |= uint64_t(1) << m;
+    return set;
+  }
+  constexpr bool contains(int model) const {
+    return model >= 0 && model < 64 && ((bits >> model) & 1) != 0;
+  }
+  constexpr bool operator==(const ModelSet&) const = default;
+  friend constexpr ModelSet operator|(ModelSet a, ModelSet b) { return {a.bits | b.bits}; }
+  friend constexpr ModelSet operator&(ModelSet a, ModelSet b) { return {a.bits & b.bits}; }
+  friend constexpr ModelSet operator-(ModelSet a, ModelSet b) { return {a.bits & ~b.bits}; }
+
+  static const ModelSet Rgb8;          // 9, 10
+  static const ModelSet Rgb16;         // 11, 12
+  static const ModelSet Yuv8;          // 13, 14
+  static const ModelSet Yuv16;         // 15, 16
+  static const ModelSet RgbFloat;      // 29, 30
+  static const ModelSet OneComponent;  // 22, 31, 36
+  static const ModelSet WithAlpha;     // 10, 12, 14, 16, 30
+  static const ModelSet Standard;      // the ten interleaved RGB/YUV models: 9..16, 29, 30
+  static const ModelSet Rgb8Yuv8Float; // 9, 10, 13, 14, 29, 30 (no 16-bit)
+  static const ModelSet All;           // Standard plus the one-component models
 };
+inline constexpr ModelSet ModelSet::Rgb8 = ModelSet::of({BC_RGB888, BC_RGBA8888});
+inline constexpr ModelSet ModelSet::Rgb16 = ModelSet::of({BC_RGB161616, BC_RGBA16161616});
+inline constexpr ModelSet ModelSet::Yuv8 = ModelSet::of({BC_YUV888, BC_YUVA8888});
+inline constexpr ModelSet ModelSet::Yuv16 = ModelSet::of({BC_YUV161616, BC_YUVA16161616});
+inline constexpr ModelSet ModelSet::RgbFloat = ModelSet::of({BC_RGB_FLOAT, BC_RGBA_FLOAT});
+inline constexpr ModelSet ModelSet::OneComponent = ModelSet::of({BC_A8, BC_A_FLOAT, BC_GREY8});
+inline constexpr ModelSet ModelSet::WithAlpha = ModelSet::of(
+    {BC_RGBA8888, BC_RGBA16161616, BC_YUVA8888, BC_YUVA16161616, BC_RGBA_FLOAT});
+inline constexpr ModelSet ModelSet::Standard =
+    ModelSet::Rgb8 | ModelSet::Rgb16 | ModelSet::Yuv8 | ModelSet::Yuv16 | ModelSet::RgbFloat;
+inline constexpr ModelSet ModelSet::Rgb8Yuv8Float =
+    ModelSet::Rgb8 | ModelSet::Yuv8 | ModelSet::RgbFloat;
+inline constexpr ModelSet ModelSet::All = ModelSet::Standard | ModelSet::OneComponent;
+
+// Whether a model is in a set, without instantiating a kernel for it.
+template <ModelSet SET = ModelSet::Standard>
+constexpr bool cmodel_in(int color_model) {
+  return SET.contains(color_model);
+}
 
 // The one dispatch helper: calls kernel(PixelModel<...>{}) for the model of
-// the frame, so that the kernel is instantiated once per model.  Returns false
-// (and calls nothing) when the model is not in the set.
+// the frame, so that the kernel is instantiated once per model of the set.
+// Returns false (and calls nothing) when the model is not in the set.
 template <ModelSet SET = ModelSet::Standard, typename F>
 inline bool cmodel_dispatch(int color_model, F&& kernel) {
-  constexpr bool with16 = SET != ModelSet::Rgb8Yuv8Float;
   switch (color_model) {
-    case BC_RGB888: kernel(ModelRGB888{}); return true;
-    case BC_RGBA8888: kernel(ModelRGBA8888{}); return true;
-    case BC_YUV888: kernel(ModelYUV888{}); return true;
-    case BC_YUVA8888: kernel(ModelYUVA8888{}); return true;
-    case BC_RGB_FLOAT: kernel(ModelRGBFloat{}); return true;
-    case BC_RGBA_FLOAT: kernel(ModelRGBAFloat{}); return true;
-    case BC_RGB161616:
-      if constexpr (with16) { kernel(ModelRGB161616{}); return true; }
-      return false;
-    case BC_RGBA16161616:
-      if constexpr (with16) { kernel(ModelRGBA16161616{}); return true; }
-      return false;
-    case BC_YUV161616:
-      if constexpr (with16) { kernel(ModelYUV161616{}); return true; }
-      return false;
-    case BC_YUVA16161616:
-      if constexpr (with16) { kernel(ModelYUVA16161616{}); return true; }
-      return false;
-    case BC_A8:
-      if constexpr (SET == ModelSet::All) { kernel(ModelA8{}); return true; }
-      return false;
-    case BC_GREY8:
-      if constexpr (SET == ModelSet::All) { kernel(ModelGrey8{}); return true; }
-      return false;
-    case BC_A_FLOAT:
-      if constexpr (SET == ModelSet::All) { kernel(ModelAFloat{}); return true; }
-      return false;
+#define NRV_DISPATCH_CASE(NUMBER, TYPE)                                \
+  case NUMBER:                                                         \
+    if constexpr (SET.contains(NUMBER)) {                              \
+      kernel(TYPE{});                                                  \
+      return true;                                                     \
+    }                                                                  \
+    return false;
+    NRV_DISPATCH_CASE(BC_RGB888, ModelRGB888)
+    NRV_DISPATCH_CASE(BC_RGBA8888, ModelRGBA8888)
+    NRV_DISPATCH_CASE(BC_RGB161616, ModelRGB161616)
+    NRV_DISPATCH_CASE(BC_RGBA16161616, ModelRGBA16161616)
+    NRV_DISPATCH_CASE(BC_YUV888, ModelYUV888)
+    NRV_DISPATCH_CASE(BC_YUVA8888, ModelYUVA8888)
+    NRV_DISPATCH_CASE(BC_YUV161616, ModelYUV161616)
+    NRV_DISPATCH_CASE(BC_YUVA16161616, ModelYUVA16161616)
+    NRV_DISPATCH_CASE(BC_RGB_FLOAT, ModelRGBFloat)
+    NRV_DISPATCH_CASE(BC_RGBA_FLOAT, ModelRGBAFloat)
+    NRV_DISPATCH_CASE(BC_A8, ModelA8)
+    NRV_DISPATCH_CASE(BC_GREY8, ModelGrey8)
+    NRV_DISPATCH_CASE(BC_A_FLOAT, ModelAFloat)
+#undef NRV_DISPATCH_CASE
   }
   return false;
+}
+
+// One pixel as normalised float RGBA.  Integer components are divided by
+// the model's maximum; integer YUV goes through the host's tables (yuv.h,
+// full-range BT.601) at its depth; float components are taken as they are.
+// A model without alpha reads alpha 1.  One-component models read the
+// component as grey.
+struct PixelRGBA {
+  float r, g, b, a;
+};
+
+template <class M>
+[[gnu::always_inline]] inline PixelRGBA load_rgba(const typename M::type* s) {
+  using T = typename M::type;
+  constexpr float max = (float)M::max;
+  if constexpr (M::components == 1) {
+    const float v = M::is_float ? (float)s[0] : s[0] / max;
+    return {v, v, v, 1.f};
+  } else if constexpr (M::is_float) {
+    return {s[0], s[1], s[2], M::has_alpha ? (float)s[3] : 1.f};
+  } else {
+    int r = s[0], g = s[1], b = s[2];
+    if constexpr (M::is_yuv) YUV::yuv.template yuv_to_rgb<T>(r, g, b, s[0], s[1], s[2]);
+    return {r / max, g / max, b / max, M::has_alpha ? s[3] / max : 1.f};
+  }
+}
+
+// The reverse: integer components from 0..1, held to the range and rounded
+// (a value that is no number gives 0); float components stored as they are.
+// Alpha is written only where the model has it.  One-component models store
+// the luminance 0.299 R + 0.587 G + 0.114 B.
+template <class M>
+[[gnu::always_inline]] inline void store_rgba(typename M::type* d, const PixelRGBA& p) {
+  using T = typename M::type;
+  if constexpr (M::components == 1) {
+    const float l = 0.299f * p.r + 0.587f * p.g + 0.114f * p.b;
+    if constexpr (M::is_float) d[0] = l;
+    else d[0] = (T)unit_to_component(l, M::max);
+  } else if constexpr (M::is_float) {
+    d[0] = p.r, d[1] = p.g, d[2] = p.b;
+    if constexpr (M::has_alpha) d[3] = p.a;
+  } else {
+    int r = unit_to_component(p.r, M::max), g = unit_to_component(p.g, M::max),
+        b = unit_to_component(p.b, M::max);
+    if constexpr (M::is_yuv) {
+      int y, u, v;
+      YUV::yuv.template rgb_to_yuv<T>(r, g, b, y, u, v);
+      r = y, g = u, b = v;
+    }
+    d[0] = (T)r, d[1] = (T)g, d[2] = (T)b;
+    if constexpr (M::has_alpha) d[3] = (T)unit_to_component(p.a, M::max);
+  }
 }
 
 class VFrame;

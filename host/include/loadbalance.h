@@ -11,6 +11,17 @@
 
 class LoadServer;
 
+// Band i of n equal bands of rows over h rows: rows row1 up to but not
+// including row2, row1 = h * i / n and row2 = h * (i + 1) / n, the products
+// taken in 64 bits so that tall frames and many bands cannot overflow.
+struct RowBand {
+  int row1, row2;
+};
+inline RowBand row_band(int h, int i, int n) {
+  if (n <= 0) return {0, 0};
+  return {(int)((long long)h * i / n), (int)((long long)h * (i + 1) / n)};
+}
+
 class NRV_API LoadPackage {
  public:
   LoadPackage();
@@ -62,6 +73,18 @@ class NRV_API LoadServer {
     return i >= 0 && i < (int)packages.size() ? packages[i] : nullptr;
   }
   LoadClient* get_client(int i) { return i >= 0 && i < (int)clients.size() ? clients[i] : nullptr; }
+  // Gives every package (of type P, with members row1 and row2) its band of
+  // h rows (row_band); for init_packages.
+  template <class P>
+  void split_rows(int h) {
+    const int n = get_total_packages();
+    for (int i = 0; i < n; i++) {
+      P* package = static_cast<P*>(get_package(i));
+      const RowBand band = row_band(h, i, n);
+      package->row1 = band.row1;
+      package->row2 = band.row2;
+    }
+  }
   // Changes the package count for later calls.
   void set_package_count(int count);
 

@@ -23,6 +23,11 @@ class NRV_API VFrame {
   int reallocate(int w, int h, int color_model, long bytes_per_line = -1);
   // Makes *frame a frame of this size and model, creating or reallocating it.
   static VFrame* get_temp(VFrame*& frame, int w, int h, int color_model);
+  // The kept working frame of a plug-in: frame (owned by the caller, null at
+  // first) becomes a frame of this size and model.  A frame that already
+  // has them is kept with its pixels; otherwise it is made anew, cleared.
+  // Returns 1 when it was made anew, 0 when kept.
+  static int keep_frame(VFrame*& frame, int w, int h, int color_model);
 
   int get_w() const { return w; }
   int get_h() const { return h; }

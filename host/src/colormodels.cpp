@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <strings.h>
-#include <vector>
 
 namespace {
 
@@ -43,14 +42,11 @@ const ModelInfo* info(int model) {
   return nullptr;
 }
 
-// Every conversion goes through one intermediate pixel: float RGBA, with
-// exact paths for the common integer cases so that same-family conversions
-// are lossless.
-struct RGBAf {
-  float r, g, b, a;
-};
-
-inline float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+// Every conversion goes through one intermediate pixel, float RGBA
+// (PixelRGBA, loaded and stored by the per-model helpers of colormodels.h),
+// with exact paths for the common integer cases so that same-family
+// conversions are lossless.
+using RGBAf = PixelRGBA;
 
 // Whether a model carries alpha; a constant where the model is one.
 constexpr bool model_has_alpha(int model) {
@@ -59,141 +55,23 @@ constexpr bool model_has_alpha(int model) {
 }
 
 // Reads pixel x of a row into float RGBA in 0..1 (float models unclamped).
-// Integer YUV goes through the host's integer tables.
 [[gnu::always_inline]] inline void read_pixel(const unsigned char* row, int model, int x, RGBAf& p) {
-  const YUV& yuv = YUV::yuv;
-  switch (model) {
-    case BC_RGB888: {
-      const unsigned char* s = row + x * 3;
-      p = {s[0] / 255.f, s[1] / 255.f, s[2] / 255.f, 1.f};
-      return;
-    }
-    case BC_RGBA8888: {
-      const unsigned char* s = row + x * 4;
-      p = {s[0] / 255.f, s[1] / 255.f, s[2] / 255.f, s[3] / 255.f};
-      return;
-    }
-    case BC_RGB161616: {
-      const uint16_t* s = (const uint16_t*)row + x * 3;
-      p = {s[0] / 65535.f, s[1] / 65535.f, s[2] / 65535.f, 1.f};
-      return;
-    }
-    case BC_RGBA16161616: {
-      const uint16_t* s = (const uint16_t*)row + x * 4;
-      p = {s[0] / 65535.f, s[1] / 65535.f, s[2] / 65535.f, s[3] / 65535.f};
-      return;
-    }
-    case BC_YUV888:
-    case BC_YUVA8888: {
-      int n = model == BC_YUV888 ? 3 : 4;
-      const unsigned char* s = row + x * n;
-      int r, g, b;
-      yuv.yuv_to_rgb_8(r, g, b, s[0], s[1], s[2]);
-      p = {r / 255.f, g / 255.f, b / 255.f, n == 4 ? s[3] / 255.f : 1.f};
-      return;
-    }
-    case BC_YUV161616:
-    case BC_YUVA16161616: {
-      int n = model == BC_YUV161616 ? 3 : 4;
-      const uint16_t* s = (const uint16_t*)row + x * n;
-      int r, g, b;
-      yuv.yuv_to_rgb_16(r, g, b, s[0], s[1], s[2]);
-      p = {r / 65535.f, g / 65535.f, b / 65535.f, n == 4 ? s[3] / 65535.f : 1.f};
-      return;
-    }
-    case BC_RGB_FLOAT: {
-      const float* s = (const float*)row + x * 3;
-      p = {s[0], s[1], s[2], 1.f};
-      return;
-    }
-    case BC_RGBA_FLOAT: {
-      const float* s = (const float*)row + x * 4;
-      p = {s[0], s[1], s[2], s[3]};
-      return;
-    }
-    case BC_A8:
-    case BC_GREY8: {
-      float v = row[x] / 255.f;
-      p = {v, v, v, 1.f};
-      return;
-    }
-    case BC_A_FLOAT: {
-      float v = ((const float*)row)[x];
-      p = {v, v, v, 1.f};
-      return;
-    }
-  }
   p = {0, 0, 0, 1};
+  cmodel_dispatch<ModelSet::All>(model, [&](auto m) {
+    using M = decltype(m);
+    p = load_rgba<M>((const typename M::type*)row + (size_t)x * M::components);
+  });
 }
-
-inline int to8(float v) { return (int)(clampf(v, 0.f, 1.f) * 255.f + 0.5f); }
-inline int to16(float v) { return (int)(clampf(v, 0.f, 1.f) * 65535.f + 0.5f); }
 
 [[gnu::always_inline]] inline void write_pixel(unsigned char* row, int model, int x,
                                                const RGBAf& p, bool in_alpha) {
-  const YUV& yuv = YUV::yuv;
   // A source with alpha going to a model without it: premultiply onto black.
-  float r = p.r, g = p.g, b = p.b;
-  if (in_alpha && !model_has_alpha(model)) r *= p.a, g *= p.a, b *= p.a;
-  switch (model) {
-    case BC_RGB888: {
-      unsigned char* d = row + x * 3;
-      d[0] = to8(r), d[1] = to8(g), d[2] = to8(b);
-      return;
-    }
-    case BC_RGBA8888: {
-      unsigned char* d = row + x * 4;
-      d[0] = to8(r), d[1] = to8(g), d[2] = to8(b), d[3] = to8(p.a);
-      return;
-    }
-    case BC_RGB161616: {
-      uint16_t* d = (uint16_t*)row + x * 3;
-      d[0] = to16(r), d[1] = to16(g), d[2] = to16(b);
-      return;
-    }
-    case BC_RGBA16161616: {
-      uint16_t* d = (uint16_t*)row + x * 4;
-      d[0] = to16(r), d[1] = to16(g), d[2] = to16(b), d[3] = to16(p.a);
-      return;
-    }
-    case BC_YUV888:
-    case BC_YUVA8888: {
-      int n = model == BC_YUV888 ? 3 : 4;
-      unsigned char* d = row + x * n;
-      int y, u, v;
-      yuv.rgb_to_yuv_8(to8(r), to8(g), to8(b), y, u, v);
-      d[0] = y, d[1] = u, d[2] = v;
-      if (n == 4) d[3] = to8(p.a);
-      return;
-    }
-    case BC_YUV161616:
-    case BC_YUVA16161616: {
-      int n = model == BC_YUV161616 ? 3 : 4;
-      uint16_t* d = (uint16_t*)row + x * n;
-      int y, u, v;
-      yuv.rgb_to_yuv_16(to16(r), to16(g), to16(b), y, u, v);
-      d[0] = y, d[1] = u, d[2] = v;
-      if (n == 4) d[3] = to16(p.a);
-      return;
-    }
-    case BC_RGB_FLOAT: {
-      float* d = (float*)row + x * 3;
-      d[0] = r, d[1] = g, d[2] = b;
-      return;
-    }
-    case BC_RGBA_FLOAT: {
-      float* d = (float*)row + x * 4;
-      d[0] = r, d[1] = g, d[2] = b, d[3] = p.a;
-      return;
-    }
-    case BC_A8:
-    case BC_GREY8:
-      row[x] = to8(0.299f * r + 0.587f * g + 0.114f * b);
-      return;
-    case BC_A_FLOAT:
-      ((float*)row)[x] = 0.299f * r + 0.587f * g + 0.114f * b;
-      return;
-  }
+  RGBAf q = p;
+  if (in_alpha && !model_has_alpha(model)) q.r *= p.a, q.g *= p.a, q.b *= p.a;
+  cmodel_dispatch<ModelSet::All>(model, [&](auto m) {
+    using M = decltype(m);
+    store_rgba<M>((typename M::type*)row + (size_t)x * M::components, q);
+  });
 }
 
 // The interleaved models a row conversion reads and writes.
@@ -206,15 +84,21 @@ inline int to16(float v) { return (int)(clampf(v, 0.f, 1.f) * 65535.f + 0.5f); }
 // the model fixed, so that the model's case is chosen once per run.
 template <int MODEL>
 void read_run(const unsigned char* row, int x, int n, RGBAf* p) {
-  for (int i = 0; i < n; i++) read_pixel(row, MODEL, x + i, p[i]);
+  using M = pixel_model_t<MODEL>;
+  const typename M::type* s = (const typename M::type*)row + (size_t)x * M::components;
+  for (int i = 0; i < n; i++, s += M::components) p[i] = load_rgba<M>(s);
 }
 
 template <int MODEL>
 void write_run(unsigned char* row, int x, int n, const RGBAf* p, bool in_alpha) {
-  if (in_alpha) {
-    for (int i = 0; i < n; i++) write_pixel(row, MODEL, x + i, p[i], true);
+  using M = pixel_model_t<MODEL>;
+  typename M::type* d = (typename M::type*)row + (size_t)x * M::components;
+  if (in_alpha && !M::has_alpha) {
+    // Premultiplied onto black.
+    for (int i = 0; i < n; i++, d += M::components)
+      store_rgba<M>(d, {p[i].r * p[i].a, p[i].g * p[i].a, p[i].b * p[i].a, p[i].a});
   } else {
-    for (int i = 0; i < n; i++) write_pixel(row, MODEL, x + i, p[i], false);
+    for (int i = 0; i < n; i++, d += M::components) store_rgba<M>(d, p[i]);
   }
 }
 
@@ -371,8 +255,7 @@ int KT_CModels::transfer(VFrame* out, VFrame* in) {
     for (int y = 0; y < h; y++) transfer_row(out->get_row(y), om, in->get_row(y), im, w);
     return 0;
   }
-  // Planar on either side: go through one row of float RGBA.
-  std::vector<float> tmp((size_t)w * 4);
+  // Planar on either side: pixel by pixel through float RGBA.
   bool in_alpha = has_alpha(im);
   for (int y = 0; y < h; y++) {
     for (int x = 0; x < w; x++) {
@@ -404,7 +287,6 @@ void KT_CModels::transfer(unsigned char** output_rows, unsigned char** input_row
   int isz = calculate_pixelsize(in_colormodel), osz = calculate_pixelsize(out_colormodel);
   bool in_alpha = has_alpha(in_colormodel);
   bool scaled = in_w != out_w || in_h != out_h;
-  std::vector<unsigned char> row_in, row_out;
   if (!ip && !op && !scaled) {
     for (int y = 0; y < out_h; y++)
       transfer_row(output_rows[out_y + y] + (size_t)out_x * osz, out_colormodel,

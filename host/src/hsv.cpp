@@ -1,4 +1,5 @@
 #include "hsv.h"
+#include "saturate.h"
 #include "yuv.h"
 
 #include <cmath>
@@ -28,6 +29,8 @@ int HSV::hsv_to_rgb(float& r, float& g, float& b, float h, float s, float v) {
     r = g = b = v;
     return 0;
   }
+  // A hue that is no number (or infinite) is taken as 0.
+  if (!std::isfinite(h)) h = 0;
   h = fmodf(h, 360.f);
   if (h < 0) h += 360;
   h /= 60;
@@ -51,14 +54,13 @@ int HSV::hsv_to_rgb(float& r, float& g, float& b, float h, float s, float v) {
 int HSV::hsv_to_yuv(int& y, int& u, int& v, float h, float s, float va, int max) {
   float r, g, b;
   hsv_to_rgb(r, g, b, h, s, va);
-  auto clamp = [](float x) { return x < 0 ? 0.f : (x > 1 ? 1.f : x); };
-  r = clamp(r), g = clamp(g), b = clamp(b);
+  // Held to 0..1 before the tables are indexed; NaN gives 0.
   if (max == 0xffff)
-    YUV::yuv.rgb_to_yuv_16((int)(r * 0xffff + 0.5f), (int)(g * 0xffff + 0.5f),
-                           (int)(b * 0xffff + 0.5f), y, u, v);
+    YUV::yuv.rgb_to_yuv_16(unit_to_component(r, 0xffff), unit_to_component(g, 0xffff),
+                           unit_to_component(b, 0xffff), y, u, v);
   else
-    YUV::yuv.rgb_to_yuv_8((int)(r * 0xff + 0.5f), (int)(g * 0xff + 0.5f), (int)(b * 0xff + 0.5f),
-                          y, u, v);
+    YUV::yuv.rgb_to_yuv_8(unit_to_component(r, 0xff), unit_to_component(g, 0xff),
+                          unit_to_component(b, 0xff), y, u, v);
   return 0;
 }
 

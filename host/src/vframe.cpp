@@ -76,9 +76,16 @@ void VFrame::set_rows() {
 }
 
 VFrame* VFrame::get_temp(VFrame*& frame, int w, int h, int color_model) {
-  if (!frame) frame = new VFrame(w, h, color_model);
-  else frame->reallocate(w, h, color_model);
+  keep_frame(frame, w, h, color_model);
   return frame;
+}
+
+int VFrame::keep_frame(VFrame*& frame, int w, int h, int color_model) {
+  if (!frame) {
+    frame = new VFrame(w, h, color_model);
+    return 1;
+  }
+  return frame->reallocate(w, h, color_model);
 }
 
 void VFrame::allocate_compressed_data(long size) {

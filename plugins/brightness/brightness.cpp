@@ -181,13 +181,7 @@ BrightnessEngine::BrightnessEngine(BrightnessMain* plugin, int cpus)
     : LoadServer(cpus, cpus), plugin(plugin) {}
 
 void BrightnessEngine::init_packages() {
-  int h = plugin->input->get_h();
-  int n = get_total_packages();
-  for (int i = 0; i < n; i++) {
-    BrightnessPackage* package = static_cast<BrightnessPackage*>(get_package(i));
-    package->row1 = h * i / n;
-    package->row2 = h * (i + 1) / n;
-  }
+  split_rows<BrightnessPackage>(plugin->input->get_h());
 }
 
 LoadClient* BrightnessEngine::new_client() { return new BrightnessUnit(this, plugin); }

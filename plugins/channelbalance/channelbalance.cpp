@@ -4,6 +4,7 @@
 #include "hsv.h"
 #include "keyframefields.h"
 #include "keyframestep.h"
+#include "loadbalance.h"
 #include "language.h"
 #include "theme.h"
 #include "vframe.h"
@@ -20,21 +21,6 @@ namespace {
 inline float clamp_axis(float v) { return v < -1000 ? -1000 : (v > 1000 ? 1000 : v); }
 
 inline int clamp_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
-// A float truncated toward zero and held to 0 .. max (NaN gives 0).
-inline int limit_to(float v, int max) {
-  if (!(v > 0)) return 0;
-  if (v >= (float)max) return max;
-  return (int)v;
-}
-
-// A double truncated toward zero, held to the range of int64 (NaN gives 0).
-inline int64 truncate_to_int64(double v) {
-  if (v != v) return 0;
-  if (v <= -9.2e18) return INT64_MIN;
-  if (v >= 9.2e18) return INT64_MAX;
-  return (int64)v;
-}
 
 }  // namespace
 
@@ -239,9 +225,10 @@ int ChannelBalanceMain::process_buffer(VFrame* frame, int64, double) {
 
   if (!get_use_opengl()) {
     const int n = total_engines, h = frame->get_h();
-    for (int i = 0; i < n; i++)
-      engines[i]->start_process_frame(frame, frame, (int)((int64)h * i / n),
-                                      (int)((int64)h * (i + 1) / n));
+    for (int i = 0; i < n; i++) {
+      const RowBand band = row_band(h, i, n);
+      engines[i]->start_process_frame(frame, frame, band.row1, band.row2);
+    }
     for (int i = 0; i < n; i++) engines[i]->wait_process_frame();
     return 0;
   }

@@ -243,12 +243,7 @@ int ChromaRepairMain::process_realtime(VFrame* input, VFrame* output) {
   }
 
   if (writable && is_repaired_model(colormodel) && (config.vertical || config.horizontal)) {
-    if (temp_frame && (temp_frame->get_color_model() != colormodel ||
-                       temp_frame->get_w() != w || temp_frame->get_h() != h)) {
-      delete temp_frame;
-      temp_frame = nullptr;
-    }
-    if (!temp_frame) temp_frame = new VFrame(w, h, colormodel, 0);
+    VFrame::keep_frame(temp_frame, w, h, colormodel);
     temp_frame->copy_from(input);
 
     const PassSettings settings(config);

@@ -336,7 +336,7 @@ int colorspace_engine_size(int machine_cpus, int w, int h) {
 }
 
 static bool convertible_model(int model) {
-  return cmodel_dispatch(model, [](auto) {});
+  return cmodel_in(model);
 }
 
 int ColorSpaceMain::process_realtime(VFrame* input, VFrame* output) {
@@ -393,13 +393,7 @@ ColorSpaceEngine::ColorSpaceEngine(ColorSpaceMain* plugin, int cpus)
     : LoadServer(cpus, cpus), plugin(plugin) {}
 
 void ColorSpaceEngine::init_packages() {
-  int h = plugin->input->get_h();
-  int n = get_total_packages();
-  for (int i = 0; i < n; i++) {
-    ColorSpacePackage* package = static_cast<ColorSpacePackage*>(get_package(i));
-    package->row1 = h * i / n;
-    package->row2 = h * (i + 1) / n;
-  }
+  split_rows<ColorSpacePackage>(plugin->input->get_h());
 }
 
 LoadClient* ColorSpaceEngine::new_client() { return new ColorSpaceUnit(this, plugin); }

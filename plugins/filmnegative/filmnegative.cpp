@@ -67,15 +67,6 @@ int FilmNegativeConfig::equivalent(FilmNegativeConfig& that) {
   return config_fields().equivalent(*this, that);
 }
 
-// Rounds to the nearest integer, halves away from zero, held to int.
-static int round_to_int(double value) {
-  if (value != value) return 0;
-  double r = std::round(value);
-  if (r <= (double)INT_MIN) return INT_MIN;
-  if (r >= (double)INT_MAX) return INT_MAX;
-  return (int)r;
-}
-
 void FilmNegativeConfig::interpolate(FilmNegativeConfig& prev, FilmNegativeConfig& next,
                                      int64 prev_position, int64 next_position,
                                      int64 current_position) {
@@ -212,13 +203,6 @@ bool frame_is(VFrame* f, int w, int h, int model) {
   return f && f->get_w() == w && f->get_h() == h && f->get_color_model() == model;
 }
 
-// Keeps *frame when it has this size and model, else makes a new one.
-void keep_or_make(VFrame*& frame, int w, int h, int model) {
-  if (frame_is(frame, w, h, model)) return;
-  delete frame;
-  frame = new VFrame(w, h, model, -1);
-}
-
 // One pass of the corner average of S into D (RGB float, same size).
 void corner_average(VFrame* s, VFrame* d) {
   const int w = s->get_w(), h = s->get_h();
@@ -296,7 +280,7 @@ int FilmNegativeEffect::process_realtime(VFrame* input, VFrame* output) {
     work_frame = host_frame;
   } else {
     if (!owns_work_frame) work_frame = nullptr;
-    keep_or_make(work_frame, w, h, model);
+    VFrame::keep_frame(work_frame, w, h, model);
     owns_work_frame = true;
     work_frame->transfer_from(input, 0, 0, 0, w, h);
   }
@@ -328,8 +312,8 @@ int FilmNegativeEffect::process_realtime(VFrame* input, VFrame* output) {
 void FilmNegativeEffect::measure() {
   const int w = work_frame->get_w(), h = work_frame->get_h();
   const int n = components;
-  keep_or_make(clamp_frame, w, h, BC_RGB_FLOAT);
-  keep_or_make(blur_frame, w, h, BC_RGB_FLOAT);
+  VFrame::keep_frame(clamp_frame, w, h, BC_RGB_FLOAT);
+  VFrame::keep_frame(blur_frame, w, h, BC_RGB_FLOAT);
 
   for (int y = 0; y < h; y++) {
     const float* in = (const float*)work_frame->get_row(y);

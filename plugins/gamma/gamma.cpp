@@ -68,26 +68,12 @@ float GammaCurve::operator()(float x) const {
 
 namespace {
 
-// A curve value on the scale 0..max, limited and truncated; NaN gives 0.
-inline int limit_to(float v, int max) {
-  if (!(v > 0)) return 0;
-  if (v > (float)max) return max;
-  return (int)v;
-}
-
 // Histogram bin of a value in 0..1.
 inline int bin_of(float v) {
   float b = v * 256;
   if (!(b > 0)) return 0;
   if (b >= 255) return 255;
   return (int)b;
-}
-
-// Truncated to an int, held to the range of int.
-inline int to_int(double v) {
-  if (!(v > (double)INT_MIN)) return v != v ? 0 : INT_MIN;
-  if (v >= (double)INT_MAX) return INT_MAX;
-  return (int)v;
 }
 
 struct Rgb {
@@ -315,13 +301,7 @@ void GammaEngine::process_packages(int operation, VFrame* data) {
 }
 
 void GammaEngine::init_packages() {
-  const int h = data->get_h();
-  const int n = get_total_packages();
-  for (int i = 0; i < n; i++) {
-    GammaPackage* package = static_cast<GammaPackage*>(get_package(i));
-    package->row1 = h * i / n;
-    package->row2 = h * (i + 1) / n;
-  }
+  split_rows<GammaPackage>(data->get_h());
   for (int i = 0; i < get_total_clients(); i++)
     memset(static_cast<GammaUnit*>(get_client(i))->accum, 0, sizeof(accum));
   memset(accum, 0, sizeof(accum));
@@ -427,7 +407,7 @@ void GammaWindow::update_histogram() {
       int64 count = column_count(j);
       if (count <= 0) continue;
       double fraction = log_top > 0 ? log((double)count) / log_top : 1.0;
-      view->draw_line(j, h, j, h - to_int(fraction * h));
+      view->draw_line(j, h, j, h - truncate_to_int(fraction * h));
     }
   }
 
@@ -436,7 +416,7 @@ void GammaWindow::update_histogram() {
   int x0 = 0, y0 = h;
   for (int i = 1; i < w; i++) {
     float xn = (float)i / w;
-    int y = to_int((double)((float)h - f(xn) * (float)h));
+    int y = truncate_to_int((double)((float)h - f(xn) * (float)h));
     view->draw_line(x0, y0, i, y);
     x0 = i, y0 = y;
   }

@@ -61,13 +61,6 @@ int GradientConfig::equivalent(GradientConfig& that) {
   return config_fields().equivalent(*this, that);
 }
 
-// Truncates toward zero, held to the range of int.
-static int truncate_to_int(double value) {
-  if (!(value > (double)INT_MIN)) return value != value ? 0 : INT_MIN;
-  if (value >= (double)INT_MAX) return INT_MAX;
-  return (int)value;
-}
-
 void GradientConfig::interpolate(GradientConfig& prev, GradientConfig& next, int64 prev_position,
                                  int64 next_position, int64 current_position) {
   config_fields().interpolate(*this, prev, next, prev_position, next_position, current_position);
@@ -343,15 +336,8 @@ float gradient_opacity(int rate, float i, float min, float max) {
 
 int GradientMain::working_model(int frame_model) const {
   if (config.in_a >= 255 && config.out_a >= 255) return frame_model;
-  switch (frame_model) {
-    case BC_RGB888: return BC_RGBA8888;
-    case BC_YUV888: return BC_YUVA8888;
-    case BC_RGB_FLOAT: return BC_RGBA_FLOAT;
-    // The 16-bit models are drawn and blended as the 8-bit ones.
-    case BC_RGB161616: return BC_RGBA16161616;
-    case BC_YUV161616: return BC_YUVA16161616;
-  }
-  return frame_model;
+  // The 16-bit models are drawn and blended as the 8-bit ones.
+  return cmodel_with_alpha(frame_model);
 }
 
 void GradientMain::fill_table(int model, int size) {
@@ -385,7 +371,7 @@ int GradientMain::process_buffer(VFrame* frame, int64 start_position, double fra
   const int model = working_model(frame->get_color_model());
   // The gradient is drawn here on the CPU with or without OpenGL, whose side
   // does nothing: a frame is read only when the gradient does not cover it.
-  const bool drawn = cmodel_dispatch(model, [](auto) {});
+  const bool drawn = cmodel_in(model);
   if (!opaque || !drawn) read_frame(frame, 0, start_position, frame_rate, 0);
   if (!drawn) return 0;
 
@@ -403,12 +389,7 @@ int GradientMain::process_buffer(VFrame* frame, int64 start_position, double fra
     table_w = w, table_h = h, table_model = model;
     table_dirty = 1;
   }
-  if (gradient_frame && (gradient_frame->get_color_model() != model ||
-                         gradient_frame->get_w() != w || gradient_frame->get_h() != h)) {
-    delete gradient_frame;
-    gradient_frame = nullptr;
-  }
-  if (!gradient_frame) gradient_frame = new VFrame(w, h, model, 0);
+  VFrame::keep_frame(gradient_frame, w, h, model);
   if (table_dirty) {
     fill_table(model, (int)diagonal);
     table_config.copy_from(config);
@@ -437,13 +418,7 @@ GradientServer::GradientServer(GradientMain* plugin, int total_clients, int tota
     : LoadServer(total_clients, total_packages), plugin(plugin) {}
 
 void GradientServer::init_packages() {
-  int h = plugin->input->get_h();
-  int n = get_total_packages();
-  for (int i = 0; i < n; i++) {
-    GradientPackage* package = static_cast<GradientPackage*>(get_package(i));
-    package->row1 = h * i / n;
-    package->row2 = h * (i + 1) / n;
-  }
+  split_rows<GradientPackage>(plugin->input->get_h());
 }
 
 LoadClient* GradientServer::new_client() { return new GradientUnit(this, plugin); }

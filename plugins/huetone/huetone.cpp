@@ -4,6 +4,7 @@
 #include "hsv.h"
 #include "keyframefields.h"
 #include "keyframestep.h"
+#include "saturate.h"
 #include "language.h"
 #include "theme.h"
 #include "vframe.h"
@@ -75,7 +76,13 @@ void HueEffect::refresh_legacy_gui() {
 
 void HueEffect::save_data(KeyFrame* keyframe) { config_fields().save(keyframe, "HUETONE", config); }
 
-void HueEffect::read_data(KeyFrame* keyframe) { config_fields().load(keyframe, "HUETONE", config); }
+void HueEffect::read_data(KeyFrame* keyframe) {
+  config_fields().load(keyframe, "HUETONE", config);
+  // A value that is no number is taken as 0.
+  config.hue = number_or_zero(config.hue);
+  config.saturation = number_or_zero(config.saturation);
+  config.value = number_or_zero(config.value);
+}
 
 // -- parameter surface ----------------------------------------------------------------
 
@@ -148,13 +155,7 @@ int HueEffect::handle_opengl() { return 0; }
 HueEngine::HueEngine(HueEffect* plugin, int cpus) : LoadServer(cpus, cpus), plugin(plugin) {}
 
 void HueEngine::init_packages() {
-  int h = plugin->input->get_h();
-  int n = get_total_packages();
-  for (int i = 0; i < n; i++) {
-    HuePackage* package = static_cast<HuePackage*>(get_package(i));
-    package->row1 = h * i / n;
-    package->row2 = h * (i + 1) / n;
-  }
+  split_rows<HuePackage>(plugin->input->get_h());
 }
 
 LoadClient* HueEngine::new_client() { return new HueUnit(plugin, this); }
@@ -177,8 +178,9 @@ void huetone_adjust(float& h, float& s, float& v, float dh, float fs, float fv, 
   if (h >= 360) h -= 360;
   else if (h < 0) h += 360;
   if (clamp) {
-    s = s > 1 ? 1 : (s < 0 ? 0 : s);
-    v = v > 1 ? 1 : (v < 0 ? 0 : v);
+    // Held to 0..1; a factor of inf on 0 gives NaN, which is held to 0 too.
+    s = s > 1 ? 1 : (s > 0 ? s : 0);
+    v = v > 1 ? 1 : (v > 0 ? v : 0);
   }
 }
 
@@ -217,8 +219,7 @@ void hue_rows(VFrame* frame, int row1, int row2, float dh, float fs, float fv) {
       } else {
         HSV::hsv_to_rgb(r, g, b, h, s, v);
         const float out[3] = {r * max, g * max, b * max};
-        for (int c = 0; c < 3; c++)
-          p[c] = out[c] < 0 ? (T)0 : (out[c] > max ? (T)M::max : (T)(int)out[c]);
+        for (int c = 0; c < 3; c++) p[c] = (T)limit_to(out[c], M::max);
       }
     }
   }
@@ -231,9 +232,10 @@ void huetone_process_rows(VFrame* frame, int row1, int row2, const HueConfig& co
   if (row1 < 0) row1 = 0;
   if (row2 > frame->get_h()) row2 = frame->get_h();
   if (row1 >= row2 || frame->get_w() <= 0) return;
-  const float dh = config.hue;
-  const float fs = (config.saturation + 100) / 100;
-  const float fv = (config.value + 100) / 100;
+  // Interpolating keyframes of inf and -inf gives NaN: taken as 0 as well.
+  const float dh = number_or_zero(config.hue);
+  const float fs = (number_or_zero(config.saturation) + 100) / 100;
+  const float fv = (number_or_zero(config.value) + 100) / 100;
   cmodel_dispatch(frame->get_color_model(), [&](auto pixel_model) {
     hue_rows<decltype(pixel_model)>(frame, row1, row2, dh, fs, fv);
   });

@@ -198,13 +198,7 @@ ColorKeyServer::ColorKeyServer(int total_clients, int total_packages, SpillKey* 
     : LoadServer(total_clients, total_packages), plugin(plugin) {}
 
 void ColorKeyServer::init_packages() {
-  const int h = plugin->output->get_h();
-  const int n = get_total_packages();
-  for (int i = 0; i < n; i++) {
-    auto* package = static_cast<ColorKeyPackage*>(get_package(i));
-    package->row1 = h * i / n;
-    package->row2 = h * (i + 1) / n;
-  }
+  split_rows<ColorKeyPackage>(plugin->output->get_h());
 }
 
 LoadClient* ColorKeyServer::new_client() { return new ColorKeyUnit(this, plugin); }

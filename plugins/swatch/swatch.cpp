@@ -87,14 +87,6 @@ void SwatchMain::save_data(KeyFrame* keyframe) { config_fields().save(keyframe, 
 
 void SwatchMain::read_data(KeyFrame* keyframe) { config_fields().load(keyframe, "SWATCH", config); }
 
-int SwatchMain::fit_frame(VFrame*& frame, int w, int h, int model) {
-  if (frame && frame->get_w() == w && frame->get_h() == h && frame->get_color_model() == model)
-    return 0;
-  delete frame;
-  frame = new VFrame(w, h, model);
-  return 1;
-}
-
 int SwatchMain::process_buffer(VFrame* frame, int64 start_position, double frame_rate) {
   pattern_dirty |= load_configuration();
   if (!config.draw_src && get_use_opengl()) return run_opengl();
@@ -106,10 +98,10 @@ int SwatchMain::process_buffer(VFrame* frame, int64 start_position, double frame
   // The frames follow the output's size and model; a new pattern frame is
   // drawn again.
   if (config.draw_src) {
-    fit_frame(source_frame, w, h, model);
+    VFrame::keep_frame(source_frame, w, h, model);
     read_frame(source_frame, 0, start_position, frame_rate, 0);
   }
-  if (fit_frame(pattern_frame, w, h, model)) pattern_dirty = 1;
+  if (VFrame::keep_frame(pattern_frame, w, h, model)) pattern_dirty = 1;
   // A change made on this instance outside the keyframe step (the window)
   // is found by the pattern's own configuration.
   if (!config.equivalent(pattern_config)) pattern_dirty = 1;
@@ -136,13 +128,7 @@ SwatchEngine::SwatchEngine(SwatchMain* plugin, int total_clients, int total_pack
     : LoadServer(total_clients, total_packages), plugin(plugin), mode(DRAW_PATTERN) {}
 
 void SwatchEngine::init_packages() {
-  int h = plugin->pattern_frame->get_h();
-  int n = get_total_packages();
-  for (int i = 0; i < n; i++) {
-    SwatchPackage* package = static_cast<SwatchPackage*>(get_package(i));
-    package->row1 = h * i / n;
-    package->row2 = h * (i + 1) / n;
-  }
+  split_rows<SwatchPackage>(plugin->pattern_frame->get_h());
 }
 
 LoadClient* SwatchEngine::new_client() { return new SwatchUnit(this, plugin); }

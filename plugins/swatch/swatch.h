@@ -56,9 +56,6 @@ class SwatchMain : public PluginVClient {
   // For every source pixel, the output pixel it is plotted on (y * w + x),
   // or -1 when it falls outside.
   std::vector<int> plot_target;
-
-  // Makes *frame a frame of this size and model; 1 when it was (re)made.
-  static int fit_frame(VFrame*& frame, int w, int h, int model);
 };
 
 class SwatchPackage : public LoadPackage {

@@ -3,6 +3,7 @@
 #include "colormodels.h"
 #include "keyframefields.h"
 #include "keyframestep.h"
+#include "saturate.h"
 #include "language.h"
 #include "theme.h"
 #include "vframe.h"
@@ -73,7 +74,13 @@ void YUVEffect::refresh_legacy_gui() {
 
 void YUVEffect::save_data(KeyFrame* keyframe) { config_fields().save(keyframe, "YUV", config); }
 
-void YUVEffect::read_data(KeyFrame* keyframe) { config_fields().load(keyframe, "YUV", config); }
+void YUVEffect::read_data(KeyFrame* keyframe) {
+  config_fields().load(keyframe, "YUV", config);
+  // A value that is no number is taken as 0.
+  config.y = number_or_zero(config.y);
+  config.u = number_or_zero(config.u);
+  config.v = number_or_zero(config.v);
+}
 
 // -- parameter surface --------------------------------------------------------------------
 
@@ -120,9 +127,10 @@ int YUVEffect::set_param(const std::string& name, const std::string& value, std:
 // -- frame step ---------------------------------------------------------------------------
 
 void yuv_factors(const YUVConfig& config, float& fy, float& fu, float& fv) {
-  fy = (config.y + 100) / 100;
-  fu = (config.u + 100) / 100;
-  fv = (config.v + 100) / 100;
+  // Interpolating keyframes of inf and -inf gives NaN: taken as 0 as well.
+  fy = (number_or_zero(config.y) + 100) / 100;
+  fu = (number_or_zero(config.u) + 100) / 100;
+  fv = (number_or_zero(config.v) + 100) / 100;
   if (fu > 1) fu = 4 * (fu - 1) + 1;
   if (fv > 1) fv = 4 * (fv - 1) + 1;
 }
@@ -131,8 +139,9 @@ namespace {
 
 inline int clamp_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-// a times f in single precision, plus one half, truncated toward zero.
-inline int scaled(int a, float f) { return (int)((float)a * f + 0.5f); }
+// a times f in single precision, plus one half, truncated toward zero; held
+// to the range of int (factors from keyframe text may be huge or infinite).
+inline int scaled(int a, float f) { return truncate_to_int((float)a * f + 0.5f); }
 
 template <class M>
 void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv) {
@@ -144,8 +153,10 @@ void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv) {
   const int w = input->get_w(), h = input->get_h();
   auto scale = [&](int& y, int& u, int& v) {
     y = clamp_int(scaled(y, fy), 0, max);
-    u = clamp_int(scaled(u - centre, fu) + centre, 0, max);
-    v = clamp_int(scaled(v - centre, fv) + centre, 0, max);
+    // Held about the centre before it is added back, so that huge factors
+    // cannot overflow the sum.
+    u = clamp_int(scaled(u - centre, fu), -centre, max - centre) + centre;
+    v = clamp_int(scaled(v - centre, fv), -centre, max - centre) + centre;
   };
   for (int row = 0; row < h; row++) {
     const T* in = (const T*)input->get_row(row);
@@ -182,7 +193,7 @@ void yuv_process_frame(VFrame* input, VFrame* output, float fy, float fu, float 
   });
 }
 
-static bool scalable_model(int model) { return cmodel_dispatch(model, [](auto) {}); }
+static bool scalable_model(int model) { return cmodel_in(model); }
 
 int YUVEffect::process_realtime(VFrame* input, VFrame* output) {
   load_configuration();

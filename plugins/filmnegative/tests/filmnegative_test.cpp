@@ -428,3 +428,32 @@ TEST(FilmNegativeKeyframeText, ExactTextAndRoundTrip) {
   reader->save_data(&again);
   EXPECT_STREQ(again.get_data(), keyframe.get_data());
 }
+
+// A post-processing coefficient that is no number makes every component no
+// number; on the way back into an integer model each such component is held
+// to 0, so YUV frames come out black (chroma centred) instead of indexing the
+// conversion tables with garbage.
+TEST(FilmNegative, CoefficientsThatAreNoNumberOnYuvFrames) {
+  for (const char* coefficients : {"FIX_COEF1=\"nan\" FIX_COEF2=\"0\"",
+                                   "FIX_COEF1=\"1\" FIX_COEF2=\"nan\""}) {
+    for (int model : {BC_YUV888, BC_YUVA8888, BC_YUV161616, BC_YUVA16161616}) {
+      SCOPED_TRACE(std::string(coefficients) + " " + KT_CModels::name(model));
+      Fixture t;
+      t.set((std::string("<FILMNEGATIVE ACTIVE=\"1\" POSTPROC=\"1\" ") + coefficients + "/>")
+                .c_str());
+      const int max = KT_CModels::calculate_max(model);
+      const double centre = (max + 1) / 2;
+      auto input = solid(3, 2, model, max / 3, centre + 10, centre - 20, max);
+      VFrame output(3, 2, model);
+      t.host.process_realtime(input.get(), &output);
+      double v[4];
+      for (int y = 0; y < 2; y++)
+        for (int x = 0; x < 3; x++) {
+          get_pixel(&output, x, y, v);
+          EXPECT_EQ(v[0], 0) << x << "," << y;
+          EXPECT_NEAR(v[1], centre, 1) << x << "," << y;
+          EXPECT_NEAR(v[2], centre, 1) << x << "," << y;
+        }
+    }
+  }
+}

@@ -2,12 +2,16 @@
 
 #include "colormodels.h"
 #include "hsv.h"
+#include "keyframe.h"
 #include "testhost.h"
 #include "testsupport.h"
 #include "yuv.h"
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <cstring>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -313,6 +317,64 @@ TEST_F(HueHost, WindowEditsAndRefreshes) {
   EXPECT_STREQ(window->get_last_lock_title(), "HueEffect::update_gui");
   EXPECT_STREQ(window->hue_text->get_text(), "10.00");
   EXPECT_EQ(window->value_slider->get_value(), 30.0f);
+}
+
+// Text that is no number ("nan" too) is taken as 0 by set_param and by the
+// keyframe reader, so that it is never stored or written back.
+TEST_F(HueHost, ValuesThatAreNoNumberAreTakenAsZero) {
+  std::string error;
+  for (const char* name : {"hue", "saturation", "value"}) {
+    client->config.hue = client->config.saturation = client->config.value = 9;
+    EXPECT_EQ(client->set_param(name, "nan", error), 0);
+    const float stored = name[0] == 'h' ? client->config.hue
+                         : name[0] == 's' ? client->config.saturation
+                                          : client->config.value;
+    EXPECT_EQ(stored, 0.0f) << name;
+  }
+  KeyFrame hostile(0, "<HUETONE HUE=\"nan\" SATURATION=\"-nan\" VALUE=\"4\"></HUETONE>");
+  client->read_data(&hostile);
+  KeyFrame saved;
+  client->save_data(&saved);
+  EXPECT_STREQ(saved.get_data(), "<HUETONE HUE=\"0\" SATURATION=\"0\" VALUE=\"4\"></HUETONE>\n");
+}
+
+// Keyframe values that are no number or infinite, on YUV frames: a factor
+// of inf on a grey pixel's saturation (or a black pixel's value) is 0 times
+// inf, no number, held to 0; an infinite hue counts as 0.  Each pixel comes
+// out as it went in, within the rounding of the conversions.
+TEST_F(HueHost, HostileValuesOnYuvFramesKeepThePixel) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float hue, saturation, value;
+    const char* pixel;  // "grey", "red" or "black"
+  } cases[] = {
+      {0, inf, 0, "grey"},   {0, nan, 0, "grey"},  {nan, 0, 0, "red"},
+      {inf, 0, 0, "red"},    {-inf, 0, 0, "red"},  {0, 0, inf, "black"},
+      {0, 0, nan, "red"},    {nan, inf, 0, "grey"}, {0, inf, inf, "red"},
+  };
+  for (int model : {BC_YUV888, BC_YUVA8888, BC_YUV161616, BC_YUVA16161616}) {
+    const int max = KT_CModels::calculate_max(model);
+    const double centre = (max + 1) / 2;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(KT_CModels::name(model)) + " " + c.pixel + " " +
+                   std::to_string(c.hue) + " " + std::to_string(c.saturation) + " " +
+                   std::to_string(c.value));
+      std::vector<double> in;
+      if (!strcmp(c.pixel, "grey")) in = {(double)(max / 2), centre, centre, 77};
+      else if (!strcmp(c.pixel, "black")) in = {0, centre, centre, 77};
+      else {
+        // Full-range BT.601 red: Y 0.299, U 0.5 - 0.168736, V 1 (held).
+        in = {0.299 * max, (0.5 - 0.168736) * max, (double)max, 77};
+      }
+      std::vector<double> out = run(model, in, c.hue, c.saturation, c.value);
+      const double tolerance = max / 255.0 * 2;
+      for (int i = 0; i < 3; i++) EXPECT_NEAR(out[i], std::round(in[i]), tolerance) << i;
+      if (KT_CModels::has_alpha(model)) {
+        EXPECT_EQ(out[3], 77);
+      }
+    }
+  }
 }
 
 }  // namespace

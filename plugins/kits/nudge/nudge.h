@@ -66,14 +66,6 @@ class NudgeConfig {
 
  private:
   Config& self() { return static_cast<Config&>(*this); }
-
-  // Truncates toward zero, held to the range of int (keyframe text may carry
-  // any integer).
-  static int truncate_to_int(double value) {
-    if (!(value > (double)INT_MIN)) return value != value ? 0 : INT_MIN;
-    if (value >= (double)INT_MAX) return INT_MAX;
-    return (int)value;
-  }
 };
 
 // -- the shift ----------------------------------------------------------------------
@@ -136,7 +128,7 @@ inline bool shares_rows(VFrame* a, VFrame* b) {
 }
 
 inline bool is_shifted_model(int model) {
-  return cmodel_dispatch(model, [](auto) {});
+  return cmodel_in(model);
 }
 
 }  // namespace nudge

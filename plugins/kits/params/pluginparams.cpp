@@ -52,7 +52,10 @@ const char* plugin_channel_label(int channel, int naming, plugin_translator_t tr
   return translator(naming == 1 ? yuv_names[channel] : rgb_names[channel]);
 }
 
-double plugin_param_float_value(const std::string& text) { return strtod(text.c_str(), nullptr); }
+double plugin_param_float_value(const std::string& text) {
+  const double value = strtod(text.c_str(), nullptr);
+  return value != value ? 0.0 : value;  // "nan" is no number either
+}
 
 double plugin_param_float_in_range(const std::string& text, double min, double max) {
   double value = plugin_param_float_value(text);

@@ -64,7 +64,8 @@ const char* plugin_channel_label(int channel, int naming, plugin_translator_t tr
 
 // -- the value rules of set_param ---------------------------------------------
 
-// A "float" value: strtod of the text without an end check (not a number: 0).
+// A "float" value: strtod of the text without an end check (not a number,
+// "nan" included: 0).
 double plugin_param_float_value(const std::string& text);
 // The same value held to min..max, in double (a caller storing a float
 // narrows the held value).

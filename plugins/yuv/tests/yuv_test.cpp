@@ -1,6 +1,7 @@
 #include "yuveffect.h"
 
 #include "colormodels.h"
+#include "keyframe.h"
 #include "testhost.h"
 #include "testsupport.h"
 #include "yuv.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -248,5 +250,65 @@ TEST_F(YUVHost, WindowEditsAndRefreshes) {
   EXPECT_STREQ(window->get_last_lock_title(), "YUVEffect::update_gui");
   EXPECT_STREQ(window->y_text->get_text(), "5.00");
 }
+
+// Text that is no number ("nan" too) is taken as 0, from set_param and from
+// keyframe text alike, and is never written back.
+TEST_F(YUVHost, ValuesThatAreNoNumberAreTakenAsZero) {
+  std::string error;
+  client->config.y = client->config.u = client->config.v = 7;
+  for (const char* text : {"nan", "NaN", "-nan", "nan(1)"}) {
+    for (const char* name : {"y", "u", "v"}) {
+      EXPECT_EQ(client->set_param(name, text, error), 0);
+    }
+    EXPECT_EQ(client->config.y, 0.0f) << text;
+    EXPECT_EQ(client->config.u, 0.0f) << text;
+    EXPECT_EQ(client->config.v, 0.0f) << text;
+    client->config.y = client->config.u = client->config.v = 7;
+  }
+  KeyFrame hostile(0, "<YUV Y=\"nan\" U=\"-nan\" V=\"12\"></YUV>");
+  client->read_data(&hostile);
+  EXPECT_EQ(client->config.y, 0.0f);
+  EXPECT_EQ(client->config.u, 0.0f);
+  EXPECT_EQ(client->config.v, 12.0f);
+  KeyFrame saved;
+  client->save_data(&saved);
+  EXPECT_STREQ(saved.get_data(), "<YUV Y=\"0\" U=\"0\" V=\"12\"></YUV>\n");
+}
+
+// Values far outside the range (keyframe text is not clamped) scale every
+// component to the end of its range it is heading for; 0 times inf is no
+// number and leaves the component at 0 (or the centre).
+struct HugeCase {
+  int model;
+  std::vector<double> in;
+  float y, u, v;
+  std::vector<double> out;
+  double tolerance;
+};
+
+class YUVHugeValues : public YUVHost, public ::testing::WithParamInterface<HugeCase> {};
+
+TEST_P(YUVHugeValues, HoldEveryComponentToItsRange) {
+  const HugeCase& c = GetParam();
+  std::vector<double> out = run(c.model, c.in, c.y, c.u, c.v);
+  for (size_t i = 0; i < out.size(); i++) EXPECT_NEAR(out[i], c.out[i], c.tolerance) << i;
+}
+
+const float kInf = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, YUVHugeValues,
+    ::testing::Values(
+        // U above its centre goes up, V below goes down.
+        HugeCase{BC_YUV888, {100, 140, 100}, 1e30f, 1e30f, 1e30f, {255, 255, 0}, 0},
+        HugeCase{BC_YUV888, {100, 140, 100}, -1e30f, -1e30f, -1e30f, {0, 0, 255}, 0},
+        HugeCase{BC_YUVA8888, {0, 128, 128, 9}, kInf, kInf, kInf, {0, 128, 128, 9}, 0},
+        HugeCase{BC_YUV888, {100, 140, 100}, kInf, -kInf, kInf, {255, 0, 0}, 0},
+        HugeCase{BC_YUV161616, {1000, 40000, 30000}, 1e30f, 1e30f, 1e30f, {65535, 65535, 0}, 0},
+        HugeCase{BC_YUVA16161616, {1000, 40000, 30000, 5}, -1e30f, -1e30f, -1e30f,
+                 {0, 0, 65535, 5}, 0},
+        // RGB (10, 20, 30): U above the centre, V below; Y, U held at 255,
+        // V at 0 give R = 255 - 1.402 * 128, G and B past 255.
+        HugeCase{BC_RGB888, {10, 20, 30}, 1e30f, 1e30f, 1e30f, {75.5, 255, 255}, 1}));
 
 }  // namespace
