@@ -194,6 +194,7 @@ const Expected expected_kinds[] = {
     {"chromarepair", "CHROMAREPAIR", 1, 1, 0, 0, 0},
     {"filmnegative", "Film Negative", 1, 1, 0, 1, 0},
     {"spillkey", "Chroma key (Avid)", 1, 1, 0, 0, 0},
+    {"huekey", "Chroma key (HSV)", 1, 1, 0, 0, 0},
     {"gain", "Gain", 0, 1, 0, 0, 0},
     {"phaseflip", "Invert Audio", 0, 1, 0, 0, 0},
     {"biasremover", "DC Offset", 0, 1, 0, 0, 0},
