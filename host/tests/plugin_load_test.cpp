@@ -195,6 +195,7 @@ const Expected expected_kinds[] = {
     {"filmnegative", "Film Negative", 1, 1, 0, 1, 0},
     {"spillkey", "Chroma key (Avid)", 1, 1, 0, 0, 0},
     {"huekey", "Chroma key (HSV)", 1, 1, 0, 0, 0},
+    {"colorkey", "Chroma key", 1, 1, 0, 0, 0},
     {"gain", "Gain", 0, 1, 0, 0, 0},
     {"phaseflip", "Invert Audio", 0, 1, 0, 0, 0},
     {"biasremover", "DC Offset", 0, 1, 0, 0, 0},
