@@ -194,6 +194,8 @@ const Expected expected_kinds[] = {
     {"chromarepair", "CHROMAREPAIR", 1, 1, 0, 0, 0},
     {"filmnegative", "Film Negative", 1, 1, 0, 1, 0},
     {"spillkey", "Chroma key (Avid)", 1, 1, 0, 0, 0},
+    {"huekey", "Chroma key (HSV)", 1, 1, 0, 0, 0},
+    {"colorkey", "Chroma key", 1, 1, 0, 0, 0},
     {"gain", "Gain", 0, 1, 0, 0, 0},
     {"compressor", "Compressor", 0, 1, 1, 0, 0},
     {"bandcompressor", "Compressor Multi", 0, 1, 1, 0, 0},

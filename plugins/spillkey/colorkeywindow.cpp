@@ -6,109 +6,6 @@
 
 #include <cstdlib>
 
-// -- value rows ------------------------------------------------------------------
-
-ColorKeyText::ColorKeyText(SpillKey* plugin, ColorKeyWindow* gui, ColorKeySlider* slider, int x,
-                           int y, float min, float max, float* output)
-    : KT_TumbleTextBox(gui, *output, min, max, x, y, kt_xs(60), 2),
-      plugin(plugin),
-      gui(gui),
-      slider(slider),
-      output(output),
-      min(min),
-      max(max) {
-  set_increment(0.01f);
-}
-
-int ColorKeyText::handle_event() {
-  double value = strtod(get_text(), nullptr);
-  if (value > max) value = max;
-  else if (value < min) value = min;
-  *output = (float)value;
-  if (slider) slider->update(*output);
-  plugin->send_configure_change();
-  return 1;
-}
-
-ColorKeySlider::ColorKeySlider(SpillKey* plugin, ColorKeyText* text, int x, int y, int w,
-                               float min, float max, float* output)
-    : KT_FSlider(x, y, 0, w, w, min, max, *output, 0, nullptr),
-      plugin(plugin),
-      text(text),
-      output(output) {
-  set_precision(0.01f);
-  enable_show_value(0);
-}
-
-int ColorKeySlider::handle_event() {
-  *output = get_value();
-  if (text) text->update(*output);
-  plugin->send_configure_change();
-  return 1;
-}
-
-ColorKeyClr::ColorKeyClr(SpillKey* plugin, ColorKeyWindow* gui, int x, int y, int which)
-    : KT_Button(x, y, plugin->get_theme()->get_image_set("reset_button")),
-      plugin(plugin),
-      gui(gui),
-      which(which) {}
-
-int ColorKeyClr::handle_event() {
-  plugin->config.reset(which);
-  gui->update_gui(which);
-  plugin->send_configure_change();
-  return 1;
-}
-
-ColorKeyToggle::ColorKeyToggle(SpillKey* plugin, bool* output, int x, int y, const char* caption)
-    : KT_CheckBox(x, y, *output ? 1 : 0, caption, MEDIUMFONT, -1), plugin(plugin), output(output) {}
-
-int ColorKeyToggle::handle_event() {
-  *output = get_value() != 0;
-  plugin->send_configure_change();
-  return 1;
-}
-
-// -- key colour ------------------------------------------------------------------------
-
-ColorKeyColor::ColorKeyColor(SpillKey* plugin, ColorKeyWindow* gui, int x, int y)
-    : KT_GenericButton(x, y, _("Color..."), nullptr, -1), plugin(plugin), gui(gui) {}
-
-int ColorKeyColor::handle_event() {
-  if (gui->color_thread) gui->color_thread->start_window(plugin->config.get_color(), 255, 0);
-  return 1;
-}
-
-ColorKeyUseColorPicker::ColorKeyUseColorPicker(SpillKey* plugin, ColorKeyWindow* gui, int x, int y)
-    : KT_GenericButton(x, y, _("Use color picker"), nullptr, -1), plugin(plugin), gui(gui) {}
-
-int ColorKeyUseColorPicker::handle_event() {
-  plugin->config.red = plugin->get_red();
-  plugin->config.green = plugin->get_green();
-  plugin->config.blue = plugin->get_blue();
-  gui->update_sample();
-  plugin->send_configure_change();
-  return 1;
-}
-
-ColorKeyColorThread::ColorKeyColorThread(SpillKey* plugin, ColorKeyWindow* gui)
-    : ColorPicker(0, _("Color")), plugin(plugin), gui(gui) {}
-
-int ColorKeyColorThread::handle_new_color(int color, int) {
-  plugin->config.red = (float)((color >> 16) & 0xff) / 255;
-  plugin->config.green = (float)((color >> 8) & 0xff) / 255;
-  plugin->config.blue = (float)(color & 0xff) / 255;
-  // Only one of the two windows is locked at a time.
-  if (ColorWindow* picker = get_gui()) {
-    picker->unlock_window();
-    gui->lock_window("ColorKeyColorThread::handle_new_color");
-    gui->update_sample();
-    gui->unlock_window();
-    picker->lock_window("ColorKeyColorThread::handle_new_color");
-  }
-  plugin->send_configure_change();
-  return 1;
-}
 
 // -- buttons ---------------------------------------------------------------------------
 
@@ -124,8 +21,6 @@ ColorKeyExchange::ColorKeyExchange(SpillKey* plugin, ColorKeyWindow* gui, int x,
     : ColorKeyButton(plugin, gui, x, y, _("Exchange")) {}
 ColorKeyUndo::ColorKeyUndo(SpillKey* plugin, ColorKeyWindow* gui, int x, int y)
     : ColorKeyButton(plugin, gui, x, y, _("Undo")) {}
-ColorKeyReset::ColorKeyReset(SpillKey* plugin, ColorKeyWindow* gui, int x, int y)
-    : ColorKeyButton(plugin, gui, x, y, _("Reset")) {}
 
 // Store keeps the values in memory only: nothing reaches the keyframe.
 int ColorKeyStore::handle_event() {
@@ -154,12 +49,6 @@ int ColorKeyUndo::handle_event() {
   return 1;
 }
 
-int ColorKeyReset::handle_event() {
-  plugin->config.reset(20);
-  gui->update_gui(20);
-  plugin->send_configure_change();
-  return 1;
-}
 
 // -- the window ----------------------------------------------------------------------------
 
@@ -173,10 +62,10 @@ void ColorKeyWindow::add_row(Row& row, int y, const char* caption, float* field,
                              float max, int which) {
   add_tool(new KT_Title(kt_xs(10), kt_ys(y), caption, MEDIUMFONT, -1, 0, 0));
   row.field = field;
-  row.text = new ColorKeyText(plugin, this, nullptr, kt_xs(170), kt_ys(y), min, max, field);
+  row.text = new ColorKeyText(plugin, this, nullptr, field, kt_xs(170), kt_ys(y), min, max);
   row.text->create_objects();
-  row.slider = add_subwindow(
-      new ColorKeySlider(plugin, row.text, kt_xs(260), kt_ys(y), kt_xs(250), min, max, field));
+  row.slider = add_subwindow(new ColorKeySlider(plugin, row.text, field, kt_xs(260), kt_ys(y), min, max,
+                                                kt_xs(250)));
   row.text->slider = row.slider;
   row.clr = add_subwindow(
       new ColorKeyClr(plugin, this, kt_xs(260) + row.slider->get_w() + kt_xs(10), kt_ys(y), which));
@@ -224,9 +113,9 @@ int ColorKeyWindow::create_objects() {
   x += exchange->get_w() + kt_xs(5);
   undo = add_subwindow(new ColorKeyUndo(plugin, this, x, y));
   x += undo->get_w() + kt_xs(5);
-  reset = add_subwindow(new ColorKeyReset(plugin, this, x, y));
+  reset = add_subwindow(new ColorKeyReset(plugin, this, x, y, 20));
 
-  color_thread = new ColorKeyColorThread(plugin, this);
+  color_thread = new ColorKeyColorThread(plugin, this, 0, _("Color"));
   update_sample();
   show_window(1);
   return 0;
@@ -271,14 +160,7 @@ void ColorKeyWindow::update_gui(int which) {
   update_sample();
 }
 
-void ColorKeyWindow::update_sample() {
-  if (!sample) return;
-  sample->set_color(plugin->config.get_color());
-  sample->draw_box(0, 0, sample->get_w(), sample->get_h());
-  sample->set_color(0x000000);
-  sample->draw_rectangle(0, 0, sample->get_w(), sample->get_h());
-  sample->flash(1);
-}
+void ColorKeyWindow::update_sample() { colorkey_draw_sample(sample, plugin->config.get_color()); }
 
 void ColorKeyWindow::done_event(int) {
   if (color_thread) color_thread->close_window();

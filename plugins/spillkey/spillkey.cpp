@@ -137,20 +137,7 @@ void SpillKey::refresh_native_panel() {
 }
 
 void SpillKey::update_gui() {
-  if (panel) {
-    if (QtApplication::is_gui_thread()) {
-      if (SpillKeyPanel* live = panel.data()) live->follow_playhead();
-    } else if (QObject* app = QtApplication::get()) {
-      QPointer<SpillKeyPanel> guard = panel;
-      QMetaObject::invokeMethod(
-          app,
-          [guard] {
-            if (SpillKeyPanel* live = guard.data()) live->follow_playhead();
-          },
-          Qt::QueuedConnection);
-    }
-    return;
-  }
+  if (colorkey_panel_follow(panel)) return;
   if (has_native_panel()) return;
   if (!thread || !thread->window) return;
   load_configuration();
@@ -182,32 +169,12 @@ int SpillKey::process_buffer(VFrame* frame, int64 start_position, double frame_r
   output = frame;
   read_frame(frame, 0, start_position, frame_rate, get_use_opengl());
   if (get_use_opengl()) return run_opengl();
-  if (!engine) engine = new ColorKeyServer(smp + 1, smp + 1, this);
-  engine->process_packages();
+  colorkey_run_pool(this, engine);
   return 0;
 }
 
 // The frame passes as it was read.
 int SpillKey::handle_opengl() { return 0; }
-
-// -- worker pool ---------------------------------------------------------------------------
-
-ColorKeyPackage::ColorKeyPackage() : row1(0), row2(0) {}
-
-ColorKeyServer::ColorKeyServer(int total_clients, int total_packages, SpillKey* plugin)
-    : LoadServer(total_clients, total_packages), plugin(plugin) {}
-
-void ColorKeyServer::init_packages() {
-  split_rows<ColorKeyPackage>(plugin->output->get_h());
-}
-
-LoadClient* ColorKeyServer::new_client() { return new ColorKeyUnit(this, plugin); }
-
-LoadPackage* ColorKeyServer::new_package() { return new ColorKeyPackage; }
-
-ColorKeyUnit::ColorKeyUnit(ColorKeyServer* server, SpillKey* plugin)
-    : LoadClient(server), plugin(plugin) {}
-
 
 // -- the key ------------------------------------------------------------------------------
 
@@ -353,19 +320,6 @@ inline bool take_spill(const KeyLimits& k, bool desaturate_only, float h,
   return true;
 }
 
-// An integer component from a value in 0..max units, truncated and held to
-// the type's range (a spill colour may leave 0..1).
-template <class M>
-inline typename M::type to_component(float value) {
-  if constexpr (M::is_float) {
-    return value;
-  } else {
-    if (!(value > 0)) return 0;
-    if (value >= (float)M::max) return (typename M::type)M::max;
-    return (typename M::type)value;
-  }
-}
-
 // The percentages as the key takes them.  Keyframe text bounds nothing: past
 // the controls the formulas go on, but infinite or immense settings make
 // angles with no direction and squares past the float range.  Each is held to
@@ -385,99 +339,31 @@ inline ColorKeyValues held_settings(const ColorKeyValues& config) {
   return held;
 }
 
-template <class M>
-void key_rows(VFrame* frame, int row1, int row2, const ColorKeyValues& config) {
-  using T = typename M::type;
-  constexpr int N = M::components;
-  constexpr float max = (float)M::max;
-  // 16-bit RGB is left as it is.
-  if constexpr (!M::is_yuv && !M::is_float && sizeof(T) == 2) {
-    return;
-  } else {
-    const KeyLimits k(held_settings(config));
-    const YUV& yuv = YUV::yuv;
-    const int w = frame->get_w();
-    constexpr int half = M::is_float ? 0 : M::max / 2;
-    constexpr int centre = half + 1;
-    // The 0..1 values of the byte components of the 8-bit RGB models.
-    constexpr bool byte_rgb = !M::is_yuv && !M::is_float && sizeof(T) == 1;
-    float unit[byte_rgb ? 256 : 1];
-    if constexpr (byte_rgb)
-      for (int i = 0; i < 256; i++) unit[i] = i / max;
-    for (int y = row1; y < row2; y++) {
-      T* pixel = (T*)frame->get_rows()[y];
-      for (int x = 0; x < w; x++, pixel += N) {
-        float r, g, b;
-        if constexpr (M::is_yuv) {
-          int ir, ig, ib;
-          yuv.yuv_to_rgb<T>(ir, ig, ib, pixel[0], pixel[1], pixel[2]);
-          r = ir * (1 / max), g = ig * (1 / max), b = ib * (1 / max);
-        } else if constexpr (byte_rgb) {
-          r = unit[pixel[0]], g = unit[pixel[1]], b = unit[pixel[2]];
-        } else {
-          r = pixel[0] / max, g = pixel[1] / max, b = pixel[2] / max;
-        }
-        float h, s, v;
-        HSV::rgb_to_hsv(r, g, b, h, s, v);
-        const bool spill = k.spill_limit > 0;
-        const HueDirection dir(h, k.saturation_offset || (spill && k.spill_offset));
-        const float m = opacity(k, h, dir, s, v);
-
-        if (spill && take_spill(k, config.desaturate_only, h, dir, s, v, r, g, b)) {
-          if constexpr (M::is_yuv) {
-            constexpr float scale = sizeof(T) == 1 ? 256.0f : 65536.0f;
-            auto level = [&](float c) { return (int)to_component<M>(c * scale); };
-            int ny, nu, nv;
-            yuv.rgb_to_yuv<T>(level(r), level(g), level(b), ny, nu, nv);
-            pixel[0] = (T)ny, pixel[1] = (T)nu, pixel[2] = (T)nv;
-          } else {
-            pixel[0] = to_component<M>(r * max);
-            pixel[1] = to_component<M>(g * max);
-            pixel[2] = to_component<M>(b * max);
-          }
-        }
-
-        // An opacity that is not a number (from a pixel or a setting that is
-        // not one) keys the pixel out.
-        const float raw = m + k.offset;
-        const float alpha = raw == raw ? std::min(std::max(raw, 0.0f), 1.0f) : 0.0f;
-        if (config.show_mask) {
-          pixel[0] = to_component<M>(max * alpha);
-          if constexpr (M::is_yuv) {
-            pixel[1] = pixel[2] = (T)M::chroma_offset;
-          } else {
-            pixel[1] = pixel[2] = pixel[0];
-          }
-        }
-        if constexpr (N == 4) {
-          const T limit = to_component<M>(max * alpha);
-          if (pixel[3] > limit) pixel[3] = limit;
-        } else if constexpr (M::is_yuv) {
-          pixel[0] = (T)(pixel[0] * alpha);
-          pixel[1] = (T)((pixel[1] - centre) * alpha + centre);
-          pixel[2] = (T)((pixel[2] - centre) * alpha + centre);
-        } else {
-          for (int c = 0; c < 3; c++) pixel[c] = (T)(pixel[c] * alpha);
-        }
-      }
-    }
+// spillkey's own step between reading and writing a pixel.
+struct SpillKeyStep {
+  KeyLimits k;
+  bool desaturate_only;
+  float offset;
+  explicit SpillKeyStep(const ColorKeyValues& c)
+      : k(held_settings(c)), desaturate_only(c.desaturate_only), offset(k.offset) {}
+  float key(float h, float s, float v, float& r, float& g, float& b, bool& recolour) const {
+    const bool spill = k.spill_limit > 0;
+    const HueDirection dir(h, k.saturation_offset || (spill && k.spill_offset));
+    const float m = opacity(k, h, dir, s, v);
+    if (spill) recolour = take_spill(k, desaturate_only, h, dir, s, v, r, g, b);
+    return m;
   }
-}
+};
 
 }  // namespace
 
+void SpillKey::process_rows(VFrame* frame, int row1, int row2, const ColorKeyValues& config) {
+  const SpillKeyStep step(config);
+  cmodel_dispatch(frame->get_color_model(), [&](auto model) {
+    colorkey_hsv_rows<decltype(model)>(frame, row1, row2, step, config.show_mask);
+  });
+}
+
 void spillkey_process_rows(VFrame* frame, int row1, int row2, const ColorKeyValues& config) {
-  cmodel_dispatch(frame->get_color_model(),
-                  [&](auto model) { key_rows<decltype(model)>(frame, row1, row2, config); });
-}
-
-template <class M>
-void ColorKeyUnit::process_colorkey(ColorKeyPackage* package) {
-  key_rows<M>(plugin->output, package->row1, package->row2, plugin->config);
-}
-
-void ColorKeyUnit::process_package(LoadPackage* package) {
-  auto* p = static_cast<ColorKeyPackage*>(package);
-  cmodel_dispatch(plugin->output->get_color_model(),
-                  [&](auto model) { process_colorkey<decltype(model)>(p); });
+  SpillKey::process_rows(frame, row1, row2, config);
 }

@@ -4,6 +4,7 @@
 // mask itself on request.
 #pragma once
 
+#include "colorkeyshared.h"
 #include "colorpicker.h"
 #include "subwindow.h"
 #include "titlebar.h"
@@ -17,7 +18,6 @@
 class SpillKey;
 class SpillKeyPanel;
 class ColorKeyWindow;
-class ColorKeySlider;
 
 // The fifteen values of one configuration set.
 struct ColorKeyValues {
@@ -62,30 +62,8 @@ class ColorKeyConfig : public ColorKeyValues {
   ColorKeyValues undo;
 };
 
-class ColorKeyPackage : public LoadPackage {
- public:
-  ColorKeyPackage();
-  int row1, row2;
-};
-
-class ColorKeyServer : public LoadServer {
- public:
-  ColorKeyServer(int total_clients, int total_packages, SpillKey* plugin);
-  void init_packages() override;
-  LoadClient* new_client() override;
-  LoadPackage* new_package() override;
-  SpillKey* plugin;
-};
-
-class ColorKeyUnit : public LoadClient {
- public:
-  ColorKeyUnit(ColorKeyServer* server, SpillKey* plugin);
-  void process_package(LoadPackage* package) override;
-  // Keys the rows of one package of plugin->output for the colour model M.
-  template <class M>
-  void process_colorkey(ColorKeyPackage* package);
-  SpillKey* plugin;
-};
+using ColorKeyServer = ColorKeyServerOf<SpillKey>;
+using ColorKeyUnit = ColorKeyUnitOf<SpillKey>;
 
 // Keys rows row1 up to row2 of frame with config (the per-pixel routine of
 // the pool, for callers that have no pool).  Models other than 9, 10, 13-16,
@@ -109,6 +87,8 @@ class SpillKey : public PluginVClient {
   void refresh_native_panel() override;
   int process_buffer(VFrame* frame, int64 start_position, double frame_rate) override;
   int handle_opengl() override;
+  // The pool's per-pixel routine for one row band.
+  static void process_rows(VFrame* frame, int row1, int row2, const ColorKeyValues& config);
 
   ColorKeyConfig config;
   VFrame* input = nullptr;
@@ -119,62 +99,16 @@ class SpillKey : public PluginVClient {
 
 // -- the classic window -----------------------------------------------------------
 
-class ColorKeyText : public KT_TumbleTextBox {
- public:
-  ColorKeyText(SpillKey* plugin, ColorKeyWindow* gui, ColorKeySlider* slider, int x, int y,
-               float min, float max, float* output);
-  int handle_event() override;
-  SpillKey* plugin;
-  ColorKeyWindow* gui;
-  ColorKeySlider* slider;
-  float* output;
-  float min, max;
-};
+using ColorKeyText = ColorKeyFTextOf<SpillKey, ColorKeyWindow>;
+using ColorKeySlider = ColorKeyFSliderOf<SpillKey, ColorKeyWindow>;
+using ColorKeyClr = ColorKeyClrOf<SpillKey, ColorKeyWindow>;
+using ColorKeyToggle = ColorKeyToggleOf<SpillKey>;
+using ColorKeyColor = ColorKeyColorOf<SpillKey, ColorKeyWindow>;
+using ColorKeyUseColorPicker = ColorKeyUseColorPickerOf<SpillKey, ColorKeyWindow>;
+using ColorKeyReset = ColorKeyResetOf<SpillKey, ColorKeyWindow>;
+using ColorKeyColorThread = ColorKeyColorThreadOf<SpillKey, ColorKeyWindow>;
 
-class ColorKeySlider : public KT_FSlider {
- public:
-  ColorKeySlider(SpillKey* plugin, ColorKeyText* text, int x, int y, int w, float min, float max,
-                 float* output);
-  int handle_event() override;
-  SpillKey* plugin;
-  ColorKeyText* text;
-  float* output;
-};
-
-class ColorKeyClr : public KT_Button {
- public:
-  ColorKeyClr(SpillKey* plugin, ColorKeyWindow* gui, int x, int y, int which);
-  int handle_event() override;
-  SpillKey* plugin;
-  ColorKeyWindow* gui;
-  int which;
-};
-
-class ColorKeyToggle : public KT_CheckBox {
- public:
-  ColorKeyToggle(SpillKey* plugin, bool* output, int x, int y, const char* caption);
-  int handle_event() override;
-  SpillKey* plugin;
-  bool* output;
-};
-
-class ColorKeyColor : public KT_GenericButton {
- public:
-  ColorKeyColor(SpillKey* plugin, ColorKeyWindow* gui, int x, int y);
-  int handle_event() override;
-  SpillKey* plugin;
-  ColorKeyWindow* gui;
-};
-
-class ColorKeyUseColorPicker : public KT_GenericButton {
- public:
-  ColorKeyUseColorPicker(SpillKey* plugin, ColorKeyWindow* gui, int x, int y);
-  int handle_event() override;
-  SpillKey* plugin;
-  ColorKeyWindow* gui;
-};
-
-// Store, Recall, Exchange, Undo and Reset: one class per button.
+// Store, Recall, Exchange and Undo: one class per button.
 class ColorKeyButton : public KT_GenericButton {
  public:
   ColorKeyButton(SpillKey* plugin, ColorKeyWindow* gui, int x, int y, const char* text);
@@ -200,19 +134,6 @@ class ColorKeyUndo : public ColorKeyButton {
  public:
   ColorKeyUndo(SpillKey* plugin, ColorKeyWindow* gui, int x, int y);
   int handle_event() override;
-};
-class ColorKeyReset : public ColorKeyButton {
- public:
-  ColorKeyReset(SpillKey* plugin, ColorKeyWindow* gui, int x, int y);
-  int handle_event() override;
-};
-
-class ColorKeyColorThread : public ColorPicker {
- public:
-  ColorKeyColorThread(SpillKey* plugin, ColorKeyWindow* gui);
-  int handle_new_color(int color, int alpha) override;
-  SpillKey* plugin;
-  ColorKeyWindow* gui;
 };
 
 class ColorKeyWindow : public PluginClientWindow {

@@ -1,0 +1,265 @@
+#include "colorkey.h"
+#include "colorkeypanel.h"
+
+#include "colormodels.h"
+#include "filexml.h"
+#include "keyframe.h"
+#include "keyframestep.h"
+#include "vframe.h"
+#include "yuv.h"
+
+#include <cmath>
+#include <cstdlib>
+
+// -- configuration ---------------------------------------------------------------
+
+ColorKeyConfig::ColorKeyConfig() { reset(10); }
+
+void ColorKeyConfig::reset(int which) {
+  switch (which) {
+    case 0:
+      red = green = blue = 0;
+      threshold = slope = 0;
+      use_value = 0;
+      break;
+    case 1: red = green = blue = 0; break;
+    case 2: slope = 0; break;
+    case 3: threshold = 0; break;
+    default:
+      red = green = blue = 0;
+      threshold = 10;
+      slope = 0;
+      use_value = 0;
+      break;
+  }
+}
+
+void ColorKeyConfig::copy_from(ColorKeyConfig& that) { *this = that; }
+
+int ColorKeyConfig::equivalent(ColorKeyConfig& that) {
+  auto near = [](float a, float b) { return (double)std::fabs(a - b) < 0.001; };
+  return near(red, that.red) && near(green, that.green) && near(blue, that.blue) &&
+         near(threshold, that.threshold) && near(slope, that.slope) &&
+         use_value == that.use_value;
+}
+
+void ColorKeyConfig::interpolate(ColorKeyConfig& prev, ColorKeyConfig& next, int64 prev_position,
+                                 int64 next_position, int64 current_position) {
+  const double span = (double)(next_position - prev_position);
+  const double wp = (double)(next_position - current_position) / span;
+  const double wn = (double)(current_position - prev_position) / span;
+  auto mix = [&](float a, float b) { return (float)((double)a * wp + (double)b * wn); };
+  red = mix(prev.red, next.red);
+  green = mix(prev.green, next.green);
+  blue = mix(prev.blue, next.blue);
+  threshold = mix(prev.threshold, next.threshold);
+  slope = mix(prev.slope, next.slope);
+  use_value = prev.use_value;
+}
+
+static int byte_of(float c) {
+  if (!(c >= 0)) return 0;  // below 0 (or not a number)
+  if (c > 1) return 255;
+  return (int)(c * 255);
+}
+
+int ColorKeyConfig::get_color() {
+  return (byte_of(red) << 16) | (byte_of(green) << 8) | byte_of(blue);
+}
+
+// -- client --------------------------------------------------------------------------
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) { return new ColorKey(server); }
+
+ColorKey::ColorKey(PluginServer* server) : PluginVClient(server) {}
+
+// The panel belongs to the host; only the guard goes.
+ColorKey::~ColorKey() { delete engine; }
+
+int ColorKey::is_realtime() { return 1; }
+
+const char* ColorKey::plugin_title() { return "Chroma key"; }
+
+PluginClientWindow* ColorKey::new_window() { return new ColorKeyWindow(this); }
+
+int ColorKey::has_native_panel() { return getenv("NRV_COLORKEY_LEGACY_WINDOW") ? 0 : 1; }
+
+QWidget* ColorKey::create_native_panel(QWidget*) {
+  auto* made = new ColorKeyPanel(this);
+  panel = made;
+  return made;
+}
+
+void ColorKey::refresh_native_panel() {
+  if (!panel) return;
+  load_configuration();
+  if (panel) panel->refresh();
+}
+
+void ColorKey::update_gui() {
+  if (colorkey_panel_follow(panel)) return;
+  if (has_native_panel()) return;
+  if (!thread || !thread->window) return;
+  load_configuration();
+  auto* window = static_cast<ColorKeyWindow*>(thread->window);
+  window->lock_window();
+  window->update_gui(0);
+  window->unlock_window();
+}
+
+void ColorKey::save_data(KeyFrame* keyframe) {
+  FileXML output(1);
+  output.set_shared_output(keyframe->xbuf);
+  output.tag.set_title("COLORKEY");
+  output.tag.set_property("RED", config.red);
+  output.tag.set_property("GREEN", config.green);
+  output.tag.set_property("BLUE", config.blue);
+  output.tag.set_property("THRESHOLD", config.threshold);
+  output.tag.set_property("SLOPE", config.slope);
+  output.tag.set_property("USE_VALUE", config.use_value);
+  output.append_tag();
+  output.tag.set_title("/COLORKEY");
+  output.append_tag();
+  output.append_newline();
+  output.terminate_string();
+}
+
+void ColorKey::read_data(KeyFrame* keyframe) {
+  FileXML input(1);
+  input.set_shared_input(keyframe->xbuf);
+  while (!input.read_tag()) {
+    if (!input.tag.title_is("COLORKEY")) continue;
+    XMLTag& tag = input.tag;
+    config.red = tag.get_property("RED", config.red);
+    config.green = tag.get_property("GREEN", config.green);
+    config.blue = tag.get_property("BLUE", config.blue);
+    config.threshold = tag.get_property("THRESHOLD", config.threshold);
+    config.slope = tag.get_property("SLOPE", config.slope);
+    config.use_value = tag.get_property("USE_VALUE", config.use_value);
+  }
+}
+
+int ColorKey::load_configuration() { return load_interpolated_configuration(this, config); }
+
+// 0 in every case but OpenGL, which gives what the host's OpenGL run gives.
+int ColorKey::process_buffer(VFrame* frame, int64 start_position, double frame_rate) {
+  load_configuration();
+  input = frame;
+  output = frame;
+  read_frame(frame, 0, start_position, frame_rate, get_use_opengl());
+  if (std::fabs(config.threshold) < 0.001f) return 0;
+  if (get_use_opengl()) return run_opengl();
+  colorkey_run_pool(this, engine);
+  return 0;
+}
+
+// The frame passes as it was read.
+int ColorKey::handle_opengl() { return 0; }
+
+// -- the key ------------------------------------------------------------------------------
+
+namespace {
+
+int held_index(float c, int max) {
+  const float v = c * max;
+  if (!(v > 0)) return 0;
+  if (v >= max) return max;
+  return (int)v;
+}
+
+struct KeyTerms {
+  float kr, kg, kb, t, s, kl, lo, hi;
+  int ky, ku, kv;  // the key in the model's YUV scale
+  bool use_value;
+
+  template <class M>
+  KeyTerms(const ColorKeyConfig& c, M) {
+    const YUV& yuv = YUV::yuv;
+    kr = c.red, kg = c.green, kb = c.blue;
+    t = c.threshold / 100;
+    s = c.slope / 100;
+    kl = luma(kr, kg, kb);
+    lo = kl - t, hi = kl + t;
+    use_value = c.use_value != 0;
+    ky = ku = kv = 0;
+    if constexpr (M::is_yuv) {
+      // The key's components are held to 0..1 so that they index the tables.
+      if constexpr (sizeof(typename M::type) == 1)
+        yuv.rgb_to_yuv_8(held_index(kr, 255), held_index(kg, 255), held_index(kb, 255), ky, ku, kv);
+      else
+        yuv.rgb_to_yuv_16(held_index(kr, 65535), held_index(kg, 65535), held_index(kb, 65535),
+                          ky, ku, kv);
+    }
+  }
+  static float luma(float r, float g, float b) {
+    const YUV& yuv = YUV::yuv;
+    return yuv.r_to_y_f * r + yuv.g_to_y_f * g + yuv.b_to_y_f * b + yuv.luma_black;
+  }
+  // The factor 0..1 of a pixel with distance or brightness m.
+  float factor(float m) const {
+    if (!use_value) {
+      if (m < t) return 0;
+      if (m < t + s) return (m - t) / s;
+      return 1;
+    }
+    if (lo <= m && m < hi) return 0;
+    const float e = m >= hi ? m - hi : lo - m;
+    return e < s ? e / s : 1;
+  }
+};
+
+template <class M>
+void key_rows(VFrame* frame, int row1, int row2, const ColorKeyConfig& config) {
+  using T = typename M::type;
+  constexpr bool keyed = M::components >= 3 && (M::is_yuv || M::is_float || sizeof(T) == 1);
+  if constexpr (!keyed) {
+    return;
+  } else {
+    if (row2 <= row1 || frame->get_w() < 1) return;
+    constexpr int N = M::components;
+    const KeyTerms k(config, M{});
+    const int w = frame->get_w();
+    constexpr float max = (float)M::max;
+    for (int y = row1; y < row2; y++) {
+      T* p = (T*)frame->get_rows()[y];
+      for (int x = 0; x < w; x++, p += N) {
+        float m;
+        if constexpr (M::is_yuv) {
+          if (k.use_value) {
+            m = p[0] / max;
+          } else {
+            const long dy = (long)p[0] - k.ky, du = (long)p[1] - k.ku, dv = (long)p[2] - k.kv;
+            m = (float)(std::sqrt((double)(dy * dy + du * du + dv * dv)) / (double)M::max);
+          }
+        } else {
+          const float r = p[0] / max, g = p[1] / max, b = p[2] / max;
+          if (k.use_value) {
+            m = KeyTerms::luma(r, g, b);
+          } else {
+            const float dr = r - k.kr, dg = g - k.kg, db = b - k.kb;
+            m = std::sqrt(dr * dr + dg * dg + db * db);
+          }
+        }
+        const float a = k.factor(m);
+        if constexpr (N == 4) {
+          const T limit = M::is_float ? (T)a : (T)(a * max);
+          if (p[3] > limit) p[3] = limit;
+        } else if constexpr (M::is_yuv) {
+          constexpr int centre = M::max / 2 + 1;
+          p[0] = (T)(p[0] * a);
+          p[1] = (T)((float)(p[1] - centre) * a + (float)(centre - 1) + 1.0f);
+          p[2] = (T)((float)(p[2] - centre) * a + (float)(centre - 1) + 1.0f);
+        } else {
+          for (int c = 0; c < 3; c++) p[c] = (T)(p[c] * a);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void ColorKey::process_rows(VFrame* frame, int row1, int row2, const ColorKeyConfig& config) {
+  cmodel_dispatch(frame->get_color_model(),
+                  [&](auto model) { key_rows<decltype(model)>(frame, row1, row2, config); });
+}

@@ -1,0 +1,284 @@
+#include "huekey.h"
+#include "huekeypanel.h"
+
+#include "colormodels.h"
+#include "filexml.h"
+#include "hsv.h"
+#include "keyframe.h"
+#include "keyframestep.h"
+#include "vframe.h"
+
+#include <cmath>
+#include <cstdlib>
+
+// -- configuration ---------------------------------------------------------------
+
+ColorKeyConfig::ColorKeyConfig() { reset(20); }
+
+void ColorKeyConfig::reset(int which) {
+  switch (which) {
+    case 1: red = 0, green = 1, blue = 0; break;
+    case 2: min_brightness = 50; break;
+    case 3: max_brightness = 100; break;
+    case 4: tolerance = 15; break;
+    case 5: saturation = 0; break;
+    case 6: min_saturation = 50; break;
+    case 7: in_slope = 2; break;
+    case 8: out_slope = 2; break;
+    case 9: alpha_offset = 0; break;
+    case 10: spill_threshold = 0; break;
+    case 11: spill_amount = 90; break;
+    default:
+      show_mask = false;
+      red = 0, green = 1, blue = 0;
+      min_brightness = 50;
+      max_brightness = 100;
+      saturation = 0;
+      min_saturation = 50;
+      tolerance = 15;
+      in_slope = 2;
+      out_slope = 2;
+      alpha_offset = 0;
+      spill_threshold = 0;
+      spill_amount = 90;
+      break;
+  }
+}
+
+void ColorKeyConfig::copy_from(ColorKeyConfig& that) { *this = that; }
+
+namespace {
+
+// The thirteen numbers of a configuration, in one order.
+constexpr float ColorKeyConfig::*kNumbers[] = {
+    &ColorKeyConfig::red,           &ColorKeyConfig::green,          &ColorKeyConfig::blue,
+    &ColorKeyConfig::spill_threshold, &ColorKeyConfig::spill_amount, &ColorKeyConfig::min_brightness,
+    &ColorKeyConfig::max_brightness, &ColorKeyConfig::saturation,   &ColorKeyConfig::min_saturation,
+    &ColorKeyConfig::tolerance,     &ColorKeyConfig::in_slope,       &ColorKeyConfig::out_slope,
+    &ColorKeyConfig::alpha_offset};
+
+int byte_of(float c) {
+  if (!(c >= 0)) return 0;  // below 0 (or not a number)
+  if (c > 1) return 255;
+  return (int)(c * 255);
+}
+
+}  // namespace
+
+int ColorKeyConfig::equivalent(ColorKeyConfig& that) {
+  for (float ColorKeyConfig::*field : kNumbers)
+    if (!(std::fabs(this->*field - that.*field) < 0.001f)) return 0;
+  return show_mask == that.show_mask;
+}
+
+void ColorKeyConfig::interpolate(ColorKeyConfig& prev, ColorKeyConfig& next, int64 prev_position,
+                                 int64 next_position, int64 current_position) {
+  const double span = (double)(next_position - prev_position);
+  const double wp = (double)(next_position - current_position) / span;
+  const double wn = (double)(current_position - prev_position) / span;
+  for (float ColorKeyConfig::*field : kNumbers)
+    this->*field = (float)((double)(prev.*field) * wp + (double)(next.*field) * wn);
+  show_mask = next.show_mask;
+}
+
+int ColorKeyConfig::get_color() {
+  return (byte_of(red) << 16) | (byte_of(green) << 8) | byte_of(blue);
+}
+
+// -- client --------------------------------------------------------------------------
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) { return new HueKey(server); }
+
+HueKey::HueKey(PluginServer* server) : PluginVClient(server) {}
+
+// The panel belongs to the host; only the guard goes.
+HueKey::~HueKey() { delete engine; }
+
+int HueKey::is_realtime() { return 1; }
+
+const char* HueKey::plugin_title() { return "Chroma key (HSV)"; }
+
+PluginClientWindow* HueKey::new_window() { return new ColorKeyWindow(this); }
+
+int HueKey::has_native_panel() { return getenv("NRV_HUEKEY_LEGACY_WINDOW") ? 0 : 1; }
+
+QWidget* HueKey::create_native_panel(QWidget*) {
+  auto* made = new HueKeyPanel(this);
+  panel = made;
+  return made;
+}
+
+void HueKey::refresh_native_panel() {
+  if (!panel) return;
+  load_configuration();
+  if (panel) panel->refresh();
+}
+
+void HueKey::update_gui() {
+  if (colorkey_panel_follow(panel)) return;
+  if (has_native_panel()) return;
+  if (!thread || !thread->window) return;
+  load_configuration();
+  auto* window = static_cast<ColorKeyWindow*>(thread->window);
+  window->lock_window();
+  window->update_gui(0);
+  window->unlock_window();
+}
+
+void HueKey::save_data(KeyFrame* keyframe) {
+  FileXML output(1);
+  output.set_shared_output(keyframe->xbuf);
+  output.tag.set_title("COLORKEY_HSV");
+  output.tag.set_property("RED", config.red);
+  output.tag.set_property("GREEN", config.green);
+  output.tag.set_property("BLUE", config.blue);
+  output.tag.set_property("MIN_BRIGHTNESS", config.min_brightness);
+  output.tag.set_property("MAX_BRIGHTNESS", config.max_brightness);
+  output.tag.set_property("SATURATION", config.saturation);
+  output.tag.set_property("MIN_SATURATION", config.min_saturation);
+  output.tag.set_property("TOLERANCE", config.tolerance);
+  output.tag.set_property("IN_SLOPE", config.in_slope);
+  output.tag.set_property("OUT_SLOPE", config.out_slope);
+  output.tag.set_property("ALPHA_OFFSET", config.alpha_offset);
+  output.tag.set_property("SPILL_THRESHOLD", config.spill_threshold);
+  output.tag.set_property("SPILL_AMOUNT", config.spill_amount);
+  output.tag.set_property("SHOW_MASK", config.show_mask ? 1 : 0);
+  output.append_tag();
+  output.tag.set_title("/COLORKEY_HSV");
+  output.append_tag();
+  output.append_newline();
+  output.terminate_string();
+}
+
+void HueKey::read_data(KeyFrame* keyframe) {
+  FileXML input(1);
+  input.set_shared_input(keyframe->xbuf);
+  while (!input.read_tag()) {
+    if (!input.tag.title_is("COLORKEY_HSV")) continue;
+    XMLTag& tag = input.tag;
+    config.red = tag.get_property("RED", config.red);
+    config.green = tag.get_property("GREEN", config.green);
+    config.blue = tag.get_property("BLUE", config.blue);
+    config.min_brightness = tag.get_property("MIN_BRIGHTNESS", config.min_brightness);
+    config.max_brightness = tag.get_property("MAX_BRIGHTNESS", config.max_brightness);
+    config.saturation = tag.get_property("SATURATION", config.saturation);
+    config.min_saturation = tag.get_property("MIN_SATURATION", config.min_saturation);
+    config.tolerance = tag.get_property("TOLERANCE", config.tolerance);
+    config.in_slope = tag.get_property("IN_SLOPE", config.in_slope);
+    config.out_slope = tag.get_property("OUT_SLOPE", config.out_slope);
+    config.alpha_offset = tag.get_property("ALPHA_OFFSET", config.alpha_offset);
+    config.spill_threshold = tag.get_property("SPILL_THRESHOLD", config.spill_threshold);
+    config.spill_amount = tag.get_property("SPILL_AMOUNT", config.spill_amount);
+    config.show_mask = tag.get_property("SHOW_MASK", config.show_mask ? 1 : 0) != 0;
+  }
+}
+
+int HueKey::load_configuration() { return load_interpolated_configuration(this, config); }
+
+int HueKey::process_buffer(VFrame* frame, int64 start_position, double frame_rate) {
+  load_configuration();
+  input = frame;
+  output = frame;
+  read_frame(frame, 0, start_position, frame_rate, get_use_opengl());
+  if (get_use_opengl()) return run_opengl();
+  colorkey_run_pool(this, engine);
+  return 0;
+}
+
+// The frame passes as it was read.
+int HueKey::handle_opengl() { return 0; }
+
+// -- the key ------------------------------------------------------------------------------
+
+namespace {
+
+// huekey's own step between reading and writing a pixel; everything that
+// stays the same for a call is worked out once.
+struct HueKeyStep {
+  float tol, in, out, sat, msat, minv, maxv, spill, keep, offset;
+  float tol_in, tol_out, msat_in, msat_out, minv_in, minv_out, maxv_in, maxv_out;
+  float hk;
+  double bound;   // the hue wrap's bound in degrees
+  float hue_in, hue_mid, hue_out, spill_range;
+
+  explicit HueKeyStep(const ColorKeyConfig& c) {
+    tol = c.tolerance / 100;
+    in = c.in_slope / 100;
+    out = c.out_slope / 100;
+    sat = c.saturation / 100;
+    msat = c.min_saturation / 100;
+    minv = c.min_brightness / 100;
+    maxv = c.max_brightness / 100;
+    spill = c.spill_threshold / 100;
+    keep = 1 - c.spill_amount / 100;
+    offset = c.alpha_offset / 100;
+    tol_in = tol - in, tol_out = tol + out;
+    msat_in = msat + in, msat_out = msat - out;
+    minv_in = minv + in, minv_out = minv - out;
+    maxv_in = maxv - in, maxv_out = maxv + out;
+    float s, v;
+    HSV::rgb_to_hsv(c.red, c.green, c.blue, hk, s, v);
+    bound = 180.0 * tol_in;
+    hue_in = 180 * tol_in;
+    hue_mid = 180 * tol;
+    hue_out = 180 * tol_out;
+    spill_range = 180 * spill;
+  }
+
+  // The opacity before the offset; the spill correction on the way.
+  float key(float h, float s, float v, float& r, float& g, float& b, bool& recolour) const {
+    if ((double)h <= (double)hk - bound) h += 360;
+    else if ((double)h >= (double)hk + bound) h -= 360;
+    const float a = h - hk < 0 ? hk - h : h - hk;
+
+    // Spill light control, whatever the opacity.
+    if (a < spill_range || (a > 360 && a - 360 < spill_range)) {
+      const float corrected = keep * s * a / spill_range;
+      HSV::hsv_to_rgb(r, g, b, h, corrected, v);
+      recolour = true;
+    }
+    return opacity(a, s, v);
+  }
+
+  float opacity(float a, float s, float v) const {
+    float ah;
+    if (tol == 0) ah = 1;
+    else if (a < hue_in) ah = 0;
+    else if (out != 0 && a < hue_mid) ah = (a / tol) / 360;
+    else if (a < hue_out) ah = (a / tol_out) / 360;
+    else return 1;
+
+    float as;
+    const float ds = s - sat;
+    if (msat == 0) as = 0;
+    else if (ds >= msat_in) as = 0;
+    else if (out != 0 && ds > msat) as = (ds - msat) / (msat + msat);
+    else if (ds > msat_out) as = (out - msat + ds) / (msat_out + msat_out);
+    else return 1;
+
+    float av;
+    if (minv == 0) av = 0;
+    else if (v >= minv_in) av = 0;
+    else if (out != 0 && v > minv) av = (v - minv) / (minv + minv);
+    else if (v > minv_out) av = (out - minv + v) / (minv_out + minv_out);
+    else return 1;
+
+    float am;
+    if (maxv == 0) am = 1;
+    else if (v <= maxv_in) am = 0;
+    else if (out != 0 && v < maxv) am = (v - maxv) / (maxv + maxv);
+    else if (v < maxv_out) am = (v - maxv_out) / (maxv_out + maxv_out);
+    else return 1;
+
+    return std::max(std::max(ah, av), std::max(as, am));
+  }
+};
+
+}  // namespace
+
+void HueKey::process_rows(VFrame* frame, int row1, int row2, const ColorKeyConfig& config) {
+  const HueKeyStep step(config);
+  cmodel_dispatch(frame->get_color_model(), [&](auto model) {
+    colorkey_hsv_rows<decltype(model)>(frame, row1, row2, step, config.show_mask);
+  });
+}
