@@ -501,4 +501,24 @@ TEST_F(ReverbHost, CanvasDrawsSpectrumAndEnvelope) {
   host.close_window();
 }
 
+TEST_F(ReverbHost, RefreshFollowsTheKeyframeAndTheSpectrum) {
+  auto* window = static_cast<ReverbWindow*>(host.open_window());
+  keyframe("REF_TOTAL=\"7\" Q=\"0.25\" HIGH=\"9000\" WINDOW_SIZE=\"8192\"");
+  plugin->update_gui();
+  EXPECT_STREQ(window->get_last_lock_title(), "Reverb::update_gui 1");
+  EXPECT_EQ(window->params[4]->ipot->get_value(), 7);
+  EXPECT_STREQ(window->params[4]->text->get_text(), "7");
+  EXPECT_FLOAT_EQ(window->params[8]->fpot->get_value(), 0.25f);
+  EXPECT_EQ(window->params[7]->qpot->get_value(), 9000);
+  EXPECT_STREQ(window->size->get_text(), "8192");
+  // Nothing changed and no spectrum waiting: the window is left alone.
+  const int flashes = window->canvas->canvas->get_flashes();
+  plugin->update_gui();
+  EXPECT_EQ(window->canvas->canvas->get_flashes(), flashes);
+  // The menu sets the size.
+  window->size->user_select("16384");
+  EXPECT_EQ(plugin->config.window_size, 16384);
+  host.close_window();
+}
+
 }  // namespace
