@@ -448,4 +448,44 @@ TEST_F(NrvhostAudio, CompressorsAndEqualiserRenderWithKeyframes) {
     for (int64 i = 0; i < in.length(); i++) ASSERT_NEAR(out.channels[ch][i], in.channels[ch][i], 1e-6) << i;
 }
 
+TEST_F(NrvhostAudio, ReverbsAndEchoRenderWithKeyframes) {
+  make_sound("a.wav", 2, SF_FORMAT_FLOAT);
+  const AudioFile in = sound("a.wav");
+  const int64 n = in.length();
+  auto render = [&](const char* name, const char* keyframe, const char* out_name) {
+    std::ofstream(path("k.xml")) << "<KEYFRAME POSITION=\"0\">" << keyframe << "</KEYFRAME>\n";
+    Result r = run({"render", name, "--in", path("a.wav"), "--out", path(out_name), "--keyframes", path("k.xml")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    AudioFile out = sound(out_name);
+    EXPECT_EQ(out.channels.size(), 2u);
+    EXPECT_EQ(out.length(), n);
+    return out;
+  };
+
+  // Echo: each channel follows y[n] = x[n] + A y[n - 480] across the
+  // buffers of 4096 samples (the shorter last one starts a new delay line).
+  AudioFile out = render("echo", "<ECHO LEVEL=\"0\" ATTEN=\"-6\" OFFSET=\"10\"></ECHO>", "e.wav");
+  const double a = (float)std::pow(10.0, -6 / 20.0);
+  for (int ch = 0; ch < 2; ch++)
+    for (int64 i = 0; i < n / 4096 * 4096; i++) {
+      const double expected = in.channels[ch][i] + (i >= 480 ? a * out.channels[ch][i - 480] : 0.0);
+      ASSERT_NEAR(out.channels[ch][i], expected, 1e-5) << ch << " " << i;
+    }
+
+  // Reverb: one reflection at 0 dB, 10 ms late, without the direct signal.
+  out = render("reverb", "<REVERB LEVELINIT=\"-96\" REF_LEVEL1=\"0\" REF_TOTAL=\"1\" DELAY_INIT=\"10\">\n",
+               "r.wav");
+  for (int ch = 0; ch < 2; ch++) {
+    for (int64 i = 0; i < 480; i++) ASSERT_EQ(out.channels[ch][i], 0.0) << i;
+    for (int64 i = 8192; i < n - 8192; i++)
+      ASSERT_NEAR(out.channels[ch][i], in.channels[ch][i - 480], 0.01) << ch << " " << i;
+  }
+
+  // CombReverb without its wet signal: the dry path, twice, at -6 dB.
+  out = render("combreverb", "<COMBREVERB WET=\"-96\"></COMBREVERB>", "c.wav");
+  const double dry = 2 * (float)std::pow(10.0, -6 / 20.0);
+  for (int ch = 0; ch < 2; ch++)
+    for (int64 i = 0; i < n; i++) ASSERT_NEAR(out.channels[ch][i], dry * in.channels[ch][i], 1e-5) << i;
+}
+
 }  // namespace

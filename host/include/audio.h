@@ -91,6 +91,8 @@ class NRV_API AudioTrack {
   int call_rate = 0;
   // Channels handed to the current call.
   int call_channels = 1;
+  // The buffers of the current call (call_channels of them), null between calls.
+  Samples** call_buffers = nullptr;
   // Frames added during the current call of the render side.
   int frames_this_call = 0;
   // Where playback is (seconds) and which way it goes (0 forward, 1

@@ -7,6 +7,10 @@ class NRV_API DB {
  public:
   // The level that counts as silence: this and everything below it.
   static constexpr double silence = -96.0;
+  // An object for plug-ins that keep one: infinity_db is the level they
+  // treat as silence (the conversions below are the same for every object).
+  explicit DB(double infinity_db = silence) : infinity_db(infinity_db) {}
+  double infinity_db;
   // Linear factor of a level; 0 for silence and below.
   static double fromdb(double db);
   // Level of a linear magnitude; silence for magnitudes at or below the

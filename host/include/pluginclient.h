@@ -233,6 +233,9 @@ class NRV_API PluginAClient : public PluginClient {
   int get_project_samplerate();
   // Channels handed to the current call.
   int get_total_buffers();
+  // The current call's buffer of a channel; null outside a call or the
+  // channels handed to it.
+  Samples* get_output(int channel);
   // Samples per call of a rendered effect.
   int64 get_buffer_size();
 };

@@ -10,9 +10,13 @@ class NRV_API KT_Pot : public KT_WindowBase {
   static int calculate_w();
   static int calculate_h();
   const char* kind() const override { return "Pot"; }
+  // Whether the knob shows its value as a caption while turned.
+  void set_use_caption(int use) { use_caption = use; }
+  int get_use_caption() const { return use_caption; }
 
  protected:
   VFrame** images;
+  int use_caption = 1;
 };
 
 class NRV_API KT_FPot : public KT_Pot {

@@ -237,6 +237,8 @@ class NRV_API KT_TextBox : public KT_WindowBase {
   int update(const char* text);
   int update(int64 value);
   int update(float value);
+  // Height of a box of `rows` rows in a font.
+  static int calculate_h(int font, int rows = 1) { return rows * get_text_height(font) + 8; }
   const char* get_text() const { return text.c_str(); }
   void set_precision(int p) { precision = p; }
   int get_precision() const { return precision; }

@@ -245,6 +245,12 @@ int PluginAClient::get_samplerate() {
 
 int PluginAClient::get_project_samplerate() { return server ? server->project.sample_rate : 48000; }
 int PluginAClient::get_total_buffers() { return server ? server->audio.call_channels : 1; }
+
+Samples* PluginAClient::get_output(int channel) {
+  if (!server || !server->audio.call_buffers || channel < 0 || channel >= server->audio.call_channels)
+    return nullptr;
+  return server->audio.call_buffers[channel];
+}
 int64 PluginAClient::get_buffer_size() { return server ? server->audio.fragment_size : 4096; }
 
 // -- PluginServer: the render thread's audio calls ----------------------------------------------
@@ -258,9 +264,14 @@ int PluginServer::process_audio(Samples** buffers, int channels, int64 size, int
   audio.call_rate = project.sample_rate;
   audio.call_channels = channels;
   audio.frames_this_call = 0;
+  audio.call_buffers = buffers;
+  int result;
   if (channels > 1 || client->is_multichannel())
-    return a->process_buffer(size, buffers, position, project.sample_rate);
-  return a->process_buffer(size, buffers[0], position, project.sample_rate);
+    result = a->process_buffer(size, buffers, position, project.sample_rate);
+  else
+    result = a->process_buffer(size, buffers[0], position, project.sample_rate);
+  audio.call_buffers = nullptr;
+  return result;
 }
 
 int PluginServer::render_audio(

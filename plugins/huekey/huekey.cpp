@@ -73,9 +73,8 @@ int ColorKeyConfig::equivalent(ColorKeyConfig& that) {
 
 void ColorKeyConfig::interpolate(ColorKeyConfig& prev, ColorKeyConfig& next, int64 prev_position,
                                  int64 next_position, int64 current_position) {
-  const double span = (double)(next_position - prev_position);
-  const double wp = (double)(next_position - current_position) / span;
-  const double wn = (double)(current_position - prev_position) / span;
+  const KeyframeWeights w = keyframe_weights(prev_position, next_position, current_position);
+  const double wp = w.prev, wn = w.next;
   for (float ColorKeyConfig::*field : kNumbers)
     this->*field = (float)((double)(prev.*field) * wp + (double)(next.*field) * wn);
   show_mask = next.show_mask;
