@@ -63,6 +63,9 @@ class NRV_API PluginServer {
   int read_frame(VFrame* dst, int channel, int64 position);
   // Positions read, in order, for tests of effects that read other frames.
   std::vector<int64> frames_read;
+  // The OpenGL flag of every PluginVClient::read_frame, in order (1: the
+  // frame was asked for in graphics memory).
+  std::vector<int> frames_read_opengl;
 
   // -- project and state -------------------------------------------------------
   ProjectSettings project;

@@ -28,7 +28,7 @@ class NRV_API KT_SubWindow : public KT_WindowBase {
   // The drawing colour is the widget's colour (set_color); it starts as the
   // theme's text colour.
   void draw_line(int x1, int y1, int x2, int y2);
-  void draw_box(int x, int y, int w, int h);        // filled
+  void draw_box(int x, int y, int w, int h);        // filled; nothing when w or h <= 0
   void draw_rectangle(int x, int y, int w, int h);  // outline
   void draw_pixel(int x, int y);
   // Fills the area with the background colour.  A clear that covers the
@@ -84,10 +84,13 @@ class NRV_API KT_SubWindow : public KT_WindowBase {
   // Whether the event being handled happened in this window.
   int is_event_win() const { return event_win; }
   int cursor_inside() const;
-  // The user presses (moves, releases) the pointer at x, y of this area.
-  int user_press(int x, int y, int button = 1);
-  int user_motion(int x, int y);
-  int user_release(int x, int y);
+  // The user presses (moves, releases) the pointer at x, y of this area;
+  // shift: the Shift key is held during the event.
+  int user_press(int x, int y, int button = 1, int shift = 0);
+  int user_motion(int x, int y, int shift = 0);
+  int user_release(int x, int y, int shift = 0);
+  // Whether Shift is held in the event being handled.
+  int shift_down() const { return shift; }
 
  private:
   void record(KT_DrawOp::Kind kind, int x1, int y1, int x2, int y2, int color);
@@ -100,5 +103,5 @@ class NRV_API KT_SubWindow : public KT_WindowBase {
   int line_width = 1;
   int inverse = 0;
   int cursor = 0;
-  int cursor_x = 0, cursor_y = 0, button = 0, event_win = 0;
+  int cursor_x = 0, cursor_y = 0, button = 0, event_win = 0, shift = 0;
 };
