@@ -735,14 +735,17 @@ namespace {
 // A picked colour: stored, its swatch repainted with the parameter window
 // locked (the picker's own window is let go meanwhile, so that only one of
 // the two is held), then the host is told.
+enum { LOW_SWATCH, MID_SWATCH, HIGH_SWATCH };
+
 template <class Picker>
-int take_color(Picker* picker, RGBA& color, void (ThresholdWindow::*repaint)(), int rgb, int alpha,
-               const char* lock_title) {
+int take_color(Picker* picker, RGBA& color, int swatch, int rgb, int alpha, const char* lock_title) {
   ColorWindow* own = picker->get_gui();
   if (own) own->unlock_window();
   picker->window->lock_window(lock_title);
   color.set(rgb, alpha);
-  (picker->window->*repaint)();
+  if (swatch == LOW_SWATCH) picker->window->update_low_color();
+  else if (swatch == MID_SWATCH) picker->window->update_mid_color();
+  else picker->window->update_high_color();
   picker->window->flush();
   picker->window->unlock_window();
   if (own) own->lock_window(lock_title);
@@ -756,7 +759,7 @@ ThresholdLowColorThread::ThresholdLowColorThread(ThresholdMain* plugin, Threshol
     : ColorPicker(1, _("Low color")), plugin(plugin), window(window) {}
 
 int ThresholdLowColorThread::handle_new_color(int color, int alpha) {
-  return take_color(this, plugin->config.low_color, &ThresholdWindow::update_low_color, color,
+  return take_color(this, plugin->config.low_color, LOW_SWATCH, color,
                     alpha, "ThresholdLowColorThread::handle_new_color");
 }
 
@@ -764,7 +767,7 @@ ThresholdMidColorThread::ThresholdMidColorThread(ThresholdMain* plugin, Threshol
     : ColorPicker(1, _("Mid color")), plugin(plugin), window(window) {}
 
 int ThresholdMidColorThread::handle_new_color(int color, int alpha) {
-  return take_color(this, plugin->config.mid_color, &ThresholdWindow::update_mid_color, color,
+  return take_color(this, plugin->config.mid_color, MID_SWATCH, color,
                     alpha, "ThresholdMidColorThread::handle_new_color");
 }
 
@@ -772,6 +775,6 @@ ThresholdHighColorThread::ThresholdHighColorThread(ThresholdMain* plugin, Thresh
     : ColorPicker(1, _("High color")), plugin(plugin), window(window) {}
 
 int ThresholdHighColorThread::handle_new_color(int color, int alpha) {
-  return take_color(this, plugin->config.high_color, &ThresholdWindow::update_high_color, color,
+  return take_color(this, plugin->config.high_color, HIGH_SWATCH, color,
                     alpha, "ThresholdHighColorThread::handle_new_color");
 }
