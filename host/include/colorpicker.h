@@ -23,6 +23,8 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 
 class ColorButton;
 
@@ -123,8 +125,9 @@ class NRV_API ColorBoxButton : public ColorButton {
 //
 // A ColorPicker is not tied to a button: its owner opens the window with a
 // colour (start_window) and gets the user's colours in handle_new_color,
-// which runs while the picker's window is locked.  Headless: user_choose acts
-// as the user and returns once the handler has run.
+// which runs on the picker's own thread (started with the window, ended by
+// close_window) while the picker's window is locked.  Headless: user_choose
+// acts as the user and returns once the handler has run.
 
 class ColorPicker;
 
@@ -158,18 +161,31 @@ class NRV_API ColorPicker {
   virtual int handle_new_color(int color, int alpha);
   // Shows a colour in the open window without reporting it.
   void update_gui(int color, int alpha);
-  // Closes the window (if open).
+  // Closes the window (if open) and ends the picker's thread, after a
+  // handler that is running has returned.  Not to be called from the
+  // picker's own handler.
   void close_window();
   ColorWindow* get_gui() const { return window; }
   int get_do_alpha() const { return do_alpha; }
   const char* get_title() const { return title.c_str(); }
 
   // As the user choosing a colour in the open window: the window shows it and
-  // handle_new_color runs with the window locked.  0 when no window is open.
+  // handle_new_color runs on the picker's thread with the window locked;
+  // returns 1 once it has run, 0 when no window is open.
   int user_choose(int color, int alpha);
+  // Whether the calling thread is the picker's own.
+  int on_picker_thread();
 
  private:
+  void run_picks();
   ColorWindow* window = nullptr;
   int do_alpha;
   std::string title;
+  // The picker's thread and the choices handed to it.
+  std::thread worker;
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<std::pair<int, int>> choices;
+  long posted = 0, handled = 0;
+  int quit = 0;
 };

@@ -81,6 +81,9 @@ class NRV_API PluginServer {
   // memory flat; a test that wants every entry raises the limit.
   std::vector<int64> frames_read;
   size_t record_limit = 4096;
+  // The OpenGL flag of every PluginVClient::read_frame, in order (1: the
+  // frame was asked for in graphics memory).
+  std::vector<int> frames_read_opengl;
 
   // -- project and state -------------------------------------------------------
   ProjectSettings project;

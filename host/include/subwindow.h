@@ -18,7 +18,7 @@ class NRV_API KT_SubWindow : public KT_WindowBase {
   // The drawing colour is the widget's colour (set_color); it starts as the
   // theme's text colour.
   void draw_line(int x1, int y1, int x2, int y2);
-  void draw_box(int x, int y, int w, int h);        // filled
+  void draw_box(int x, int y, int w, int h);        // filled; nothing when w or h <= 0
   void draw_rectangle(int x, int y, int w, int h);  // outline
   void draw_pixel(int x, int y);
   // Fills the area with the background colour.  A clear that covers the
@@ -85,13 +85,16 @@ class NRV_API KT_SubWindow : public KT_WindowBase {
   // Whether the event being handled happened in this window.
   int is_event_win() const { return event_win; }
   int cursor_inside() const;
-  // The user presses (moves, releases) the pointer at x, y of this area.
-  int user_press(int x, int y, int button = 1);
-  int user_motion(int x, int y);
-  int user_release(int x, int y);
-  // Whether Shift is held during the event; the user holds it or lets go.
+  // The user presses (moves, releases) the pointer at x, y of this area;
+  // shift: the Shift key is held during the event (or it is held down
+  // throughout, user_set_shift).
+  int user_press(int x, int y, int button = 1, int shift = 0);
+  int user_motion(int x, int y, int shift = 0);
+  int user_release(int x, int y, int shift = 0);
+  // Whether Shift is held in the event being handled; the user holds it
+  // down or lets go for the events that follow.
   int shift_down() const { return shift; }
-  void user_set_shift(int down) { shift = down ? 1 : 0; }
+  void user_set_shift(int down) { shift = held_shift = down ? 1 : 0; }
 
  private:
   void record(KT_DrawOp::Kind kind, int x1, int y1, int x2, int y2, int color);
@@ -106,5 +109,5 @@ class NRV_API KT_SubWindow : public KT_WindowBase {
   int inverse = 0;
   int cursor = 0;
   int cursor_x = 0, cursor_y = 0, button = 0, event_win = 0;
-  int shift = 0;
+  int shift = 0, held_shift = 0;
 };

@@ -168,6 +168,11 @@ void ColorPicker::start_window(int color, int alpha, int) {
   }
   window = new ColorWindow(this, title.c_str(), color, alpha);
   window->show_window(1);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    quit = 0;
+  }
+  worker = std::thread([this] { run_picks(); });
 }
 
 int ColorPicker::handle_new_color(int, int) { return 0; }
@@ -177,16 +182,52 @@ void ColorPicker::update_gui(int color, int alpha) {
 }
 
 void ColorPicker::close_window() {
+  if (worker.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      quit = 1;
+    }
+    cv.notify_all();
+    worker.join();
+  }
   delete window;
   window = nullptr;
 }
 
+int ColorPicker::on_picker_thread() {
+  return worker.joinable() && worker.get_id() == std::this_thread::get_id();
+}
+
+void ColorPicker::run_picks() {
+  std::unique_lock<std::mutex> lock(m);
+  for (;;) {
+    cv.wait(lock, [&] { return quit || !choices.empty(); });
+    if (quit) break;
+    std::pair<int, int> choice = choices.front();
+    choices.pop_front();
+    lock.unlock();
+    window->lock_window("ColorPicker::user_choose");
+    handle_new_color(choice.first, do_alpha ? choice.second : 255);
+    // The handler may hand the lock over; it gives it back before returning.
+    window->unlock_window();
+    lock.lock();
+    handled++;
+    cv.notify_all();
+  }
+  // Choices that arrived after the close are dropped.
+  handled = posted;
+  choices.clear();
+  cv.notify_all();
+}
+
 int ColorPicker::user_choose(int color, int alpha) {
-  if (!window) return 0;
+  if (!window || !worker.joinable()) return 0;
   window->update(color, alpha);
-  window->lock_window("ColorPicker::user_choose");
-  handle_new_color(color, do_alpha ? alpha : 255);
-  // The handler may hand the lock over; it gives it back before returning.
-  if (window) window->unlock_window();
+  std::unique_lock<std::mutex> lock(m);
+  if (quit) return 0;
+  choices.emplace_back(color, alpha);
+  long ticket = ++posted;
+  cv.notify_all();
+  cv.wait(lock, [&] { return handled >= ticket; });
   return 1;
 }

@@ -178,7 +178,11 @@ int PluginVClient::process_realtime(VFrame* input, VFrame* output) {
 int PluginVClient::handle_opengl() { return 0; }
 
 int PluginVClient::read_frame(VFrame* buffer, int channel, int64 start_position, double frame_rate,
-                              int) {
+                              int use_opengl) {
+  if (server) {
+    server->bound_record(server->frames_read_opengl);
+    server->frames_read_opengl.push_back(use_opengl ? 1 : 0);
+  }
   return server ? server->read_frame(buffer, channel, start_position, frame_rate) : 1;
 }
 

@@ -50,6 +50,7 @@ void KT_SubWindow::draw_line(int x1, int y1, int x2, int y2) {
 }
 
 void KT_SubWindow::draw_box(int bx, int by, int bw, int bh) {
+  if (bw <= 0 || bh <= 0) return;
   record(KT_DrawOp::BOX, bx, by, bw, bh, color);
   for (int yy = std::max(by, 0); yy < std::min(by + bh, h); yy++)
     for (int xx = std::max(bx, 0); xx < std::min(bx + bw, w); xx++) plot(xx, yy);
@@ -144,24 +145,24 @@ int KT_SubWindow::cursor_inside() const {
   return cursor_x >= 0 && cursor_y >= 0 && cursor_x < w && cursor_y < h;
 }
 
-int KT_SubWindow::user_press(int px, int py, int b) {
-  cursor_x = px, cursor_y = py, button = b, event_win = 1;
+int KT_SubWindow::user_press(int px, int py, int b, int shift_held) {
+  cursor_x = px, cursor_y = py, button = b, event_win = 1, shift = shift_held || held_shift;
   int r = button_press_event();
-  event_win = 0;
+  event_win = 0, shift = held_shift;
   return r;
 }
 
-int KT_SubWindow::user_motion(int px, int py) {
-  cursor_x = px, cursor_y = py, event_win = 1;
+int KT_SubWindow::user_motion(int px, int py, int shift_held) {
+  cursor_x = px, cursor_y = py, event_win = 1, shift = shift_held || held_shift;
   int r = cursor_motion_event();
-  event_win = 0;
+  event_win = 0, shift = held_shift;
   return r;
 }
 
-int KT_SubWindow::user_release(int px, int py) {
-  cursor_x = px, cursor_y = py, event_win = 1;
+int KT_SubWindow::user_release(int px, int py, int shift_held) {
+  cursor_x = px, cursor_y = py, event_win = 1, shift = shift_held || held_shift;
   int r = button_release_event();
-  event_win = 0;
+  event_win = 0, shift = held_shift;
   button = 0;
   return r;
 }

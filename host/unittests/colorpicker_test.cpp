@@ -115,3 +115,67 @@ TEST(Toolkit, PotsAndBorders) {
   EXPECT_EQ(window.get_3d_borders()[0].is_down, 1);
   EXPECT_GT(KT_Slider::get_span(0, 200), 0);
 }
+
+namespace {
+
+// A picker window that records its choices, the thread and the lock state.
+class RecordingPicker : public ColorPicker {
+ public:
+  RecordingPicker(int do_alpha) : ColorPicker(do_alpha, "Low color") {}
+  int handle_new_color(int color, int alpha) override {
+    colors.push_back(color);
+    alphas.push_back(alpha);
+    thread = std::this_thread::get_id();
+    on_own = on_picker_thread();
+    lock_title = get_gui()->get_last_lock_title();
+    return 1;
+  }
+  std::vector<int> colors, alphas;
+  std::thread::id thread;
+  int on_own = 0;
+  std::string lock_title;
+};
+
+}  // namespace
+
+TEST(ColorPicker, WindowChoicesRunOnThePickersOwnThread) {
+  RecordingPicker picker(1);
+  EXPECT_EQ(picker.user_choose(0x112233, 10), 0);  // no window yet
+  picker.start_window(0x445566, 77, 0);
+  ASSERT_NE(picker.get_gui(), nullptr);
+  EXPECT_EQ(picker.get_gui()->get_color(), 0x445566);
+  EXPECT_EQ(picker.get_gui()->get_alpha(), 77);
+  EXPECT_STREQ(picker.get_title(), "Low color");
+
+  EXPECT_EQ(picker.user_choose(0xabcdef, 99), 1);
+  ASSERT_EQ(picker.colors.size(), 1u);
+  EXPECT_EQ(picker.colors[0], 0xabcdef);
+  EXPECT_EQ(picker.alphas[0], 99);
+  EXPECT_NE(picker.thread, std::this_thread::get_id());
+  EXPECT_EQ(picker.on_own, 1);
+  EXPECT_EQ(picker.on_picker_thread(), 0);
+  EXPECT_EQ(picker.lock_title, "ColorPicker::user_choose");
+  EXPECT_EQ(picker.get_gui()->get_color(), 0xabcdef);
+
+  picker.update_gui(0x010203, 4);
+  EXPECT_EQ(picker.get_gui()->get_color(), 0x010203);
+  EXPECT_EQ(picker.colors.size(), 1u);  // shown, not reported
+
+  picker.close_window();
+  EXPECT_EQ(picker.get_gui(), nullptr);
+  EXPECT_EQ(picker.user_choose(0x111111, 1), 0);
+  EXPECT_EQ(picker.colors.size(), 1u);
+
+  // Opened again: a new thread takes the choices.
+  picker.start_window(0, 255, 0);
+  EXPECT_EQ(picker.user_choose(0x222222, 5), 1);
+  EXPECT_EQ(picker.colors.size(), 2u);
+}
+
+TEST(ColorPicker, WithoutAlphaTheWindowReportsOpaque) {
+  RecordingPicker picker(0);
+  picker.start_window(0x445566, 77, 0);
+  picker.user_choose(0x123456, 3);
+  ASSERT_EQ(picker.alphas.size(), 1u);
+  EXPECT_EQ(picker.alphas[0], 255);
+}

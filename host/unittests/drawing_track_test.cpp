@@ -63,6 +63,40 @@ TEST(KT_SubWindow, DrawingWithoutClearsKeepsABoundedRecordOfTheLatest) {
   for (size_t k = 0; k < ops.size(); k++) EXPECT_EQ(ops[k].x1, 1000 - (int)ops.size() + (int)k);
 }
 
+TEST(KT_SubWindow, EmptyBoxesDrawNothing) {
+  KT_SubWindow view(0, 0, 20, 10, 0xffffff);
+  view.set_color(0x0000ff);
+  for (int w : {0, -3}) {
+    view.draw_box(5, 0, w, 10);
+    view.draw_box(5, 0, 4, w);
+  }
+  EXPECT_TRUE(view.get_drawing().empty());
+  for (int x = 0; x < 20; x++) EXPECT_EQ(view.count_in_column(x, 0x0000ff), 0) << x;
+  view.draw_box(5, 0, 1, 10);
+  EXPECT_EQ(view.count_in_column(5, 0x0000ff), 10);
+}
+
+namespace {
+// Records whether Shift was held in each pointer event.
+struct ShiftView : KT_SubWindow {
+  ShiftView() : KT_SubWindow(0, 0, 50, 50) {}
+  int button_press_event() override { return seen.push_back(shift_down()), 1; }
+  int cursor_motion_event() override { return seen.push_back(shift_down()), 1; }
+  int button_release_event() override { return seen.push_back(shift_down()), 1; }
+  std::vector<int> seen;
+};
+}  // namespace
+
+TEST(KT_SubWindow, ShiftIsHeldOnlyInTheEventsThatCarryIt) {
+  ShiftView view;
+  view.user_press(1, 1, 1, 1);
+  view.user_motion(2, 2);
+  view.user_release(2, 2, 1);
+  view.user_press(3, 3);
+  EXPECT_EQ(view.seen, (std::vector<int>{1, 0, 1, 0}));
+  EXPECT_EQ(view.shift_down(), 0);  // outside an event
+}
+
 namespace {
 struct CountPackage : LoadPackage {};
 struct CountClient : LoadClient {
