@@ -233,9 +233,11 @@ void huetone_process_rows(VFrame* frame, int row1, int row2, const HueConfig& co
   if (row2 > frame->get_h()) row2 = frame->get_h();
   if (row1 >= row2 || frame->get_w() <= 0) return;
   // Interpolating keyframes of inf and -inf gives NaN: taken as 0 as well.
+  // Keyframe text bounds nothing; saturation and value are held to a million
+  // percent here, far past the sliders, so that float frames stay finite.
   const float dh = number_or_zero(config.hue);
-  const float fs = (number_or_zero(config.saturation) + 100) / 100;
-  const float fv = (number_or_zero(config.value) + 100) / 100;
+  const float fs = (keyframe_setting(config.saturation, -1e6f, 1e6f) + 100) / 100;
+  const float fv = (keyframe_setting(config.value, -1e6f, 1e6f) + 100) / 100;
   cmodel_dispatch(frame->get_color_model(), [&](auto pixel_model) {
     hue_rows<decltype(pixel_model)>(frame, row1, row2, dh, fs, fv);
   });

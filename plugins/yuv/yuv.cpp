@@ -128,9 +128,11 @@ int YUVEffect::set_param(const std::string& name, const std::string& value, std:
 
 void yuv_factors(const YUVConfig& config, float& fy, float& fu, float& fv) {
   // Interpolating keyframes of inf and -inf gives NaN: taken as 0 as well.
-  fy = (number_or_zero(config.y) + 100) / 100;
-  fu = (number_or_zero(config.u) + 100) / 100;
-  fv = (number_or_zero(config.v) + 100) / 100;
+  // Keyframe text bounds nothing; the factors are held to a million percent,
+  // far past the sliders, so that float frames stay finite.
+  fy = (keyframe_setting(config.y, -1e6f, 1e6f) + 100) / 100;
+  fu = (keyframe_setting(config.u, -1e6f, 1e6f) + 100) / 100;
+  fv = (keyframe_setting(config.v, -1e6f, 1e6f) + 100) / 100;
   if (fu > 1) fu = 4 * (fu - 1) + 1;
   if (fv > 1) fv = 4 * (fv - 1) + 1;
 }

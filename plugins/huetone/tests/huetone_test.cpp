@@ -377,4 +377,20 @@ TEST_F(HueHost, HostileValuesOnYuvFramesKeepThePixel) {
   }
 }
 
+// Float frames keep every component a number, whatever the keyframe text.
+TEST_F(HueHost, FloatFramesStayFiniteForHostileValues) {
+  const float inf = std::numeric_limits<float>::infinity();
+  for (float value : {inf, -inf, 1e30f, -1e30f})
+    for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+      std::vector<double> in = {0.2, 0.5, 0.9, 1};
+      in.resize(KT_CModels::components(model));
+      for (int which = 0; which < 3; which++) {
+        float f[3] = {0, 0, 0};
+        f[which] = value;
+        const std::vector<double> out = run(model, in, f[0], f[1], f[2]);
+        for (double v : out) EXPECT_TRUE(std::isfinite(v)) << value << " " << model << " " << which;
+      }
+    }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
@@ -310,5 +311,20 @@ INSTANTIATE_TEST_SUITE_P(
         // RGB (10, 20, 30): U above the centre, V below; Y, U held at 255,
         // V at 0 give R = 255 - 1.402 * 128, G and B past 255.
         HugeCase{BC_RGB888, {10, 20, 30}, 1e30f, 1e30f, 1e30f, {75.5, 255, 255}, 1}));
+
+// Float frames keep every component a number, whatever the keyframe text.
+TEST_F(YUVHost, FloatFramesStayFiniteForHostileValues) {
+  for (float value : {kInf, -kInf, 1e30f, -1e30f})
+    for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+      std::vector<double> in = {0.2, 0.5, 0.9, 1};
+      in.resize(KT_CModels::components(model));
+      for (int which = 0; which < 3; which++) {
+        float f[3] = {0, 0, 0};
+        f[which] = value;
+        const std::vector<double> out = run(model, in, f[0], f[1], f[2]);
+        for (double v : out) EXPECT_TRUE(std::isfinite(v)) << value << " " << model << " " << which;
+      }
+    }
+}
 
 }  // namespace
