@@ -160,10 +160,8 @@ void CombReverbConfig::copy_from(CombReverbConfig& that) {
 
 void CombReverbConfig::interpolate(CombReverbConfig& prev, CombReverbConfig& next, int64 prev_frame,
                                    int64 next_frame, int64 current_frame) {
-  const double span = (double)(next_frame - prev_frame);
-  const double prev_scale = (double)(next_frame - current_frame) / span;
-  const double next_scale = (double)(current_frame - prev_frame) / span;
-  auto mix = [&](float a, float b) { return (float)(a * prev_scale + b * next_scale); };
+  const KeyframeWeights w = keyframe_weights(prev_frame, next_frame, current_frame);
+  auto mix = [&](float a, float b) { return (float)(a * w.prev + b * w.next); };
   gain = mix(prev.gain, next.gain);
   roomsize = mix(prev.roomsize, next.roomsize);
   damp = mix(prev.damp, next.damp);
@@ -214,7 +212,7 @@ void CombReverbEffect::update_gui() {
   window->wet->update(config.wet);
   window->dry->update(config.dry);
   window->width->update(config.width);
-  window->mode->update((int)config.mode);
+  window->mode->update(CombReverbMode::checked(config.mode));
   window->unlock_window();
 }
 
@@ -262,13 +260,19 @@ int CombReverbEffect::process_realtime(int64 size, Samples** input, Samples** ou
   load_configuration();
   if (size <= 0) return 0;
   if (!engine) engine = new revmodel;
-  engine->setroomsize((float)db.fromdb(config.roomsize));
-  engine->setdamp((float)db.fromdb(config.damp));
-  engine->setwet((float)db.fromdb(config.wet));
-  engine->setdry((float)db.fromdb(config.dry));
-  engine->setwidth((float)db.fromdb(config.width));
-  engine->setmode(config.mode);
-  const float g = (float)db.fromdb(config.gain);
+  // A keyframe may hold any float: each setting is taken within its knob's
+  // range, and one that is no number (inf against -inf) as its default.
+  const CombReverbConfig defaults;
+  auto level = [&](float value, float most, float fallback) {
+    return (float)db.fromdb(keyframe_setting(value, CombReverbLevel::least, most, fallback));
+  };
+  engine->setroomsize(level(config.roomsize, 0, defaults.roomsize));
+  engine->setdamp(level(config.damp, 0, defaults.damp));
+  engine->setwet(level(config.wet, 0, defaults.wet));
+  engine->setdry(level(config.dry, 0, defaults.dry));
+  engine->setwidth(level(config.width, 0, defaults.width));
+  engine->setmode(keyframe_setting(config.mode, 0, 1, defaults.mode));
+  const float g = level(config.gain, CombReverbGain::most, defaults.gain);
 
   const int channels = get_total_buffers();
   if (!temp_in || temp_allocated < size || temp_channels < channels) {
@@ -317,20 +321,22 @@ int CombReverbLevel::handle_event() {
 }
 
 CombReverbGain::CombReverbGain(CombReverbEffect* p, int x, int y)
-    : CombReverbLevel(p, &p->config.gain, x, y, -96, 6, 0.1f) {}
+    : CombReverbLevel(p, &p->config.gain, x, y, least, most, 0.1f) {}
 CombReverbRoomsize::CombReverbRoomsize(CombReverbEffect* p, int x, int y)
-    : CombReverbLevel(p, &p->config.roomsize, x, y, -96, 0, 0.01f) {}
+    : CombReverbLevel(p, &p->config.roomsize, x, y, least, 0, 0.01f) {}
 CombReverbDamp::CombReverbDamp(CombReverbEffect* p, int x, int y)
-    : CombReverbLevel(p, &p->config.damp, x, y, -96, 0, 0.01f) {}
+    : CombReverbLevel(p, &p->config.damp, x, y, least, 0, 0.01f) {}
 CombReverbWet::CombReverbWet(CombReverbEffect* p, int x, int y)
-    : CombReverbLevel(p, &p->config.wet, x, y, -96, 0, 0.01f) {}
+    : CombReverbLevel(p, &p->config.wet, x, y, least, 0, 0.01f) {}
 CombReverbDry::CombReverbDry(CombReverbEffect* p, int x, int y)
-    : CombReverbLevel(p, &p->config.dry, x, y, -96, 0, 0.01f) {}
+    : CombReverbLevel(p, &p->config.dry, x, y, least, 0, 0.01f) {}
 CombReverbWidth::CombReverbWidth(CombReverbEffect* p, int x, int y)
-    : CombReverbLevel(p, &p->config.width, x, y, -96, 0, 0.01f) {}
+    : CombReverbLevel(p, &p->config.width, x, y, least, 0, 0.01f) {}
 
 CombReverbMode::CombReverbMode(CombReverbEffect* plugin, int x, int y)
-    : KT_CheckBox(x, y, (int)plugin->config.mode, _("Freeze")), plugin(plugin) {}
+    : KT_CheckBox(x, y, checked(plugin->config.mode), _("Freeze")), plugin(plugin) {}
+
+int CombReverbMode::checked(float mode) { return (int)keyframe_setting(mode, 0, 1); }
 
 int CombReverbMode::handle_event() {
   plugin->config.mode = (float)get_value();

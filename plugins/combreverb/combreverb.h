@@ -183,11 +183,15 @@ class CombReverbLevel : public KT_FPot {
   int handle_event() override;
   CombReverbEffect* plugin;
   float* field;
+  // The bottom of every level knob, in dB.
+  static constexpr float least = -96;
 };
 
 class CombReverbGain : public CombReverbLevel {
  public:
   CombReverbGain(CombReverbEffect* plugin, int x, int y);
+  // The top of the gain knob, in dB; the other levels end at 0 dB.
+  static constexpr float most = 6;
 };
 class CombReverbRoomsize : public CombReverbLevel {
  public:
@@ -214,6 +218,8 @@ class CombReverbMode : public KT_CheckBox {
  public:
   CombReverbMode(CombReverbEffect* plugin, int x, int y);
   int handle_event() override;
+  // The box's state for a stored mode: held to 0..1, then truncated.
+  static int checked(float mode);
   CombReverbEffect* plugin;
 };
 

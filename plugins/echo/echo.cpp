@@ -95,7 +95,9 @@ int Echo::process_buffer(int64 size, Samples** buffers, int64 start_position, in
   load_configuration();
   // An empty call has nothing to echo (and no ring size).
   if (size <= 0) return 0;
-  const double L = (float)db.fromdb(config.level);
+  // A keyframe may hold any number: the level is taken within its knob.
+  const double L = (float)db.fromdb(keyframe_setting((float)config.level, EchoLevel::least, EchoLevel::most,
+                                                     (float)EchoConfig().level));
   // Above 0 dB every repetition would be louder than the last.
   const double A = (float)db.fromdb(std::min(config.atten, 0.0));
   const int channels = get_total_buffers();
@@ -188,7 +190,7 @@ void EchoTitle::update(int value) {
 }
 
 EchoLevel::EchoLevel(EchoWindow* window, int x, int y)
-    : KT_FPot(x, y, (float)window->plugin->config.level, -96, 50), window(window) {}
+    : KT_FPot(x, y, (float)window->plugin->config.level, least, most), window(window) {}
 
 int EchoLevel::handle_event() {
   window->plugin->config.level = get_value();
@@ -213,7 +215,7 @@ EchoOffset::EchoOffset(EchoWindow* window, int x, int y)
 int EchoOffset::handle_event() {
   window->plugin->config.offset = get_value();
   window->plugin->send_configure_change();
-  window->offset_title->update((int)window->plugin->config.offset);
+  window->offset_title->update(EchoWindow::shown_offset(window->plugin->config.offset));
   return 1;
 }
 
@@ -232,7 +234,7 @@ int EchoWindow::create_objects() {
   level = add_subwindow(new EchoLevel(this, X(170), Y(10)));
   atten_title = add_subwindow(new EchoTitle(X(5), Y(45), _("Atten: "), DB::fromdb(c.atten)));
   atten = add_subwindow(new EchoAtten(this, X(205), Y(35)));
-  offset_title = add_subwindow(new EchoTitle(X(5), Y(70), _("Offset: "), (int)c.offset));
+  offset_title = add_subwindow(new EchoTitle(X(5), Y(70), _("Offset: "), shown_offset(c.offset)));
   offset = add_subwindow(new EchoOffset(this, X(170), Y(60)));
   show_window(1);
   return 0;
@@ -245,5 +247,9 @@ void EchoWindow::update_gui() {
   offset->update((float)c.offset);
   level_title->update(DB::fromdb(c.level));
   atten_title->update(DB::fromdb(c.atten));
-  offset_title->update((int)c.offset);
+  offset_title->update(shown_offset(c.offset));
+}
+
+int EchoWindow::shown_offset(double offset) {
+  return (int)keyframe_setting((float)offset, 0, (float)(1000 * Echo::max_offset_seconds));
 }

@@ -90,6 +90,8 @@ class EchoLevel : public KT_FPot {
   EchoLevel(EchoWindow* window, int x, int y);
   int handle_event() override;
   EchoWindow* window;
+  // The knob's range, in dB.
+  static constexpr float least = -96, most = 50;
 };
 
 class EchoAtten : public KT_FPot {
@@ -112,6 +114,9 @@ class EchoWindow : public PluginClientWindow {
   int create_objects() override;
   int resize_event(int w, int h) override;
   void update_gui();
+  // The offset as its title shows it, in whole milliseconds within the
+  // delay's range.
+  static int shown_offset(double offset);
 
   Echo* plugin;
   EchoTitle* level_title = nullptr;

@@ -273,6 +273,24 @@ TEST_F(CombHost, WetIsInterpolatedInDecibels) {
   EXPECT_NEAR(plugin->engine->wet, 3 * std::pow(10.0, -3.0 / 20), 1e-6);
 }
 
+TEST(CombReverbConfigTest, KeyframesAtTheEndsOfThePositionRangeWeighHalfAndHalfMidway) {
+  CombReverbConfig prev, next, mid;
+  prev.wet = 0;
+  next.wet = -12;
+  prev.gain = 4;
+  next.gain = -8;
+  const int64 lo = std::numeric_limits<int64>::min(), hi = std::numeric_limits<int64>::max();
+  // Midway between the two ends (0 lies half a unit before the true middle,
+  // too little to show in a float).
+  mid.interpolate(prev, next, lo, hi, 0);
+  EXPECT_FLOAT_EQ(mid.wet, -6.0f);
+  EXPECT_FLOAT_EQ(mid.gain, -2.0f);
+  mid.interpolate(prev, next, lo, hi, hi);
+  EXPECT_FLOAT_EQ(mid.wet, -12.0f);
+  mid.interpolate(prev, next, lo, hi, lo);
+  EXPECT_FLOAT_EQ(mid.wet, 0.0f);
+}
+
 TEST_F(CombHost, KeyframeTextRoundTripsAndNotANumberTakesTheDefault) {
   plugin->config.roomsize = -3.5f;
   plugin->config.mode = 1;
@@ -301,6 +319,60 @@ TEST_F(CombHost, KeyframeTextRoundTripsAndNotANumberTakesTheDefault) {
   host.set_default_keyframe("<COMBREVERB ROOMSIZE=\"nan\" WIDTH=\"nan\" GAIN=\"nan\">");
   auto out = run(2, 0, 2048);
   for (double v : out[0]) ASSERT_TRUE(std::isfinite(v));
+}
+
+TEST_F(CombHost, HostileSettingsActAsTheEndOfTheirKnob) {
+  const std::string huge = std::string(1000, '9');
+  struct {
+    std::string hostile, equal;
+  } cases[] = {
+      {"GAIN=\"inf\"", "GAIN=\"6\""},         {"GAIN=\"-inf\"", "GAIN=\"-96\""},
+      {"GAIN=\"1e30\"", "GAIN=\"6\""},        {"GAIN=\"" + huge + "\"", "GAIN=\"6\""},
+      {"WET=\"inf\"", "WET=\"0\""},           {"WET=\"-1e30\"", "WET=\"-96\""},
+      {"DRY=\"1e30\"", "DRY=\"0\""},          {"WIDTH=\"inf\"", "WIDTH=\"0\""},
+      {"ROOMSIZE=\"inf\"", "ROOMSIZE=\"0\""}, {"DAMP=\"-inf\"", "DAMP=\"-96\""},
+      {"MODE=\"inf\"", "MODE=\"1\""},         {"MODE=\"-1e30\"", "MODE=\"0\""},
+  };
+  // Each run from the default settings and empty delay lines (reading a
+  // keyframe keeps the fields it does not name).
+  auto fresh = [&](int64 position) {
+    plugin->config = CombReverbConfig();
+    delete plugin->engine;
+    plugin->engine = nullptr;
+    return run(2, position, 2048);
+  };
+  for (const auto& c : cases) {
+    keyframe(c.equal);
+    const auto expected = fresh(0);
+    keyframe(c.hostile);
+    const auto got = fresh(0);
+    for (int ch = 0; ch < 2; ch++)
+      for (size_t i = 0; i < got[ch].size(); i++) ASSERT_EQ(got[ch][i], expected[ch][i]) << c.hostile << " " << i;
+    // The stored value is left as it was read.
+    KeyFrame saved;
+    plugin->save_data(&saved);
+    EXPECT_EQ(std::string(saved.get_data()).find(c.equal), std::string::npos) << c.hostile;
+  }
+  // inf to -inf has no number midway: the default stands in.
+  keyframe("");
+  const auto expected = fresh(50);
+  host.add_keyframe(0, "<COMBREVERB WET=\"inf\" GAIN=\"-inf\"></COMBREVERB>");
+  host.add_keyframe(100, "<COMBREVERB WET=\"-inf\" GAIN=\"inf\"></COMBREVERB>");
+  const auto got = fresh(50);
+  for (size_t i = 0; i < got[0].size(); i++) ASSERT_EQ(got[0][i], expected[0][i]) << i;
+}
+
+TEST_F(CombHost, AnInfiniteModeChecksTheBox) {
+  for (const char* mode : {"inf", "1e30", "-inf"}) {
+    keyframe(std::string("MODE=\"") + mode + "\"");
+    run(2, 0, 1);
+    host.open_window();
+    auto* window = static_cast<CombReverbWindow*>(host.window());
+    EXPECT_EQ(window->mode->get_value(), mode[0] == '-' ? 0 : 1) << mode;
+    plugin->update_gui();
+    EXPECT_EQ(window->mode->get_value(), mode[0] == '-' ? 0 : 1) << mode;
+    host.close_window();
+  }
 }
 
 TEST_F(CombHost, WindowPlacesSixPotsAndTheFreezeBox) {

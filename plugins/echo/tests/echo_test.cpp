@@ -217,6 +217,36 @@ TEST_F(EchoHost, NotANumberAndEmptyCalls) {
   EXPECT_TRUE(nothing[0].empty());
 }
 
+TEST_F(EchoHost, HostileLevelAndOffsetActAsTheEndOfTheirRange) {
+  const std::string huge = std::string(1000, '9');
+  struct {
+    std::string hostile, equal;
+    const char* title;
+  } cases[] = {
+      {"LEVEL=\"inf\"", "LEVEL=\"50\"", "Offset: 100"},
+      {"LEVEL=\"-inf\"", "LEVEL=\"-96\"", "Offset: 100"},
+      {"LEVEL=\"" + huge + "\"", "LEVEL=\"50\"", "Offset: 100"},
+      {"OFFSET=\"inf\"", "OFFSET=\"10000\"", "Offset: 10000"},
+      {"OFFSET=\"-1e30\"", "OFFSET=\"0\"", "Offset: 0"},
+  };
+  input(1, 1, impulse);
+  for (const auto& c : cases) {
+    auto fresh = [&](const std::string& keys) {
+      plugin->config = EchoConfig();
+      keyframe(keys);
+      return play(1, 4096, 3);
+    };
+    const auto expected = fresh(c.equal);
+    const auto got = fresh(c.hostile);
+    for (size_t i = 0; i < got.size(); i++) ASSERT_EQ(got[i], expected[i]) << c.hostile << " " << i;
+    auto* window = static_cast<EchoWindow*>(host.open_window());
+    EXPECT_STREQ(window->offset_title->get_text(), c.title) << c.hostile;
+    window->update_gui();
+    EXPECT_STREQ(window->offset_title->get_text(), c.title) << c.hostile;
+    host.close_window();
+  }
+}
+
 TEST_F(EchoHost, KeyframeTextAndWindow) {
   plugin->config.offset = 250;
   KeyFrame keyframe;
