@@ -241,9 +241,8 @@ int ThresholdConfig::equivalent(ThresholdConfig& that) {
 
 void ThresholdConfig::interpolate(ThresholdConfig& prev, ThresholdConfig& next, int64 prev_position,
                                   int64 next_position, int64 current_position) {
-  const double span = (double)(next_position - prev_position);
-  const double prev_scale = (double)(next_position - current_position) / span;
-  const double next_scale = (double)(current_position - prev_position) / span;
+  const KeyframeWeights w = keyframe_weights(prev_position, next_position, current_position);
+  const double prev_scale = w.prev, next_scale = w.next;
   min = (float)(prev.min * prev_scale + next.min * next_scale);
   max = (float)(prev.max * prev_scale + next.max * next_scale);
   plot = prev.plot;
