@@ -71,17 +71,19 @@ ninja_steps() {
 
 # Writes "group seconds test" for every test of one build folder, from the
 # times CTest keeps of its last run.  A test belongs to the plug-in whose
-# name starts its own (the longest such name).
+# name starts its own (the longest such name); the conformance run of a
+# plug-in file (conformance.NAME) belongs to that plug-in.
 ctest_steps() {
   local dir=$1 cost=$1/Testing/Temporary/CTestCostData.txt
   [ -f "$cost" ] || return 0
   awk -v plugins="$plugin_list" '
-    BEGIN { n = split(plugins, p, " ") }
+    BEGIN { n = split(plugins, p, " "); for (i = 1; i <= n; i++) is_plugin[p[i]] = 1 }
     /^---/ { exit }
     NF >= 3 {
       group = "other"; best = 0
       for (i = 1; i <= n; i++)
         if (index($1, p[i] "_") == 1 && length(p[i]) > best) { group = p[i]; best = length(p[i]) }
+      if (index($1, "conformance.") == 1 && (substr($1, 13) in is_plugin)) group = substr($1, 13)
       printf "%s %.3f %s\n", group, $3, $1
     }' "$cost"
 }
