@@ -4,6 +4,7 @@
 #include "filexml.h"
 #include "keyframe.h"
 #include "keyframestep.h"
+#include "saturate.h"
 #include "language.h"
 #include "vframe.h"
 #include "yuv.h"
@@ -16,14 +17,6 @@
 #include <string>
 
 namespace {
-
-// Truncated toward zero and held to the range of int; NaN gives 0.
-inline int saturate_int(double v) {
-  if (v != v) return 0;
-  if (v <= (double)INT_MIN) return INT_MIN;
-  if (v >= (double)INT_MAX) return INT_MAX;
-  return (int)v;
-}
 
 // -- counting ---------------------------------------------------------------------
 
@@ -51,9 +44,9 @@ void count_rows(VFrame* data, int start, int end, uint64_t** accum) {
     const T* p = (const T*)data->get_row(y);
     for (int x = 0; x < w; x++, p += N) {
       if constexpr (M::is_float) {
-        const int64 r = saturate_int(p[0] * 65535.0f);
-        const int64 g = saturate_int(p[1] * 65535.0f);
-        const int64 b = saturate_int(p[2] * 65535.0f);
+        const int64 r = truncate_to_int(p[0] * 65535.0f);
+        const int64 g = truncate_to_int(p[1] * 65535.0f);
+        const int64 b = truncate_to_int(p[2] * 65535.0f);
         red[clamp_bin(r + HISTOGRAM_MIN_INPUT)]++;
         green[clamp_bin(g + HISTOGRAM_MIN_INPUT)]++;
         blue[clamp_bin(b + HISTOGRAM_MIN_INPUT)]++;
@@ -126,16 +119,16 @@ void paint_rows(VFrame* data, int start, int end, const ThresholdConfig& config)
   using T = typename M::type;
   constexpr int N = M::components;
   const int w = data->get_w();
-  const int64 low = saturate_int(config.min * 65535.0f);
-  const int64 high = saturate_int(config.max * 65535.0f);
+  const int64 low = truncate_to_int(config.min * 65535.0f);
+  const int64 high = truncate_to_int(config.max * 65535.0f);
   const BandColors<M> colors = band_colors<M>(config);
   for (int y = start; y < end; y++) {
     T* p = (T*)data->get_row(y);
     for (int x = 0; x < w; x++, p += N) {
       int64 luma;
       if constexpr (M::is_float) {
-        luma = float_luma(saturate_int(p[0] * 65535.0f), saturate_int(p[1] * 65535.0f),
-                          saturate_int(p[2] * 65535.0f));
+        luma = float_luma(truncate_to_int(p[0] * 65535.0f), truncate_to_int(p[1] * 65535.0f),
+                          truncate_to_int(p[2] * 65535.0f));
       } else if constexpr (M::is_yuv) {
         luma = sizeof(T) == 1 ? p[0] * 257 : p[0];
       } else if constexpr (sizeof(T) == 1) {
@@ -207,7 +200,7 @@ RGBA& RGBA::get_property(XMLTag& tag, const char* key) {
 
 template <>
 RGBA interpolate<RGBA>(const RGBA& prev, double prev_scale, const RGBA& next, double next_scale) {
-  auto mix = [&](int p, int n) { return saturate_int(p * prev_scale + n * next_scale); };
+  auto mix = [&](int p, int n) { return truncate_to_int(p * prev_scale + n * next_scale); };
   return RGBA(mix(prev.r, next.r), mix(prev.g, next.g), mix(prev.b, next.b), mix(prev.a, next.a));
 }
 
@@ -472,7 +465,7 @@ double x_scale() { return KT_WindowBase::get_resources()->x_scale; }
 double y_scale() { return KT_WindowBase::get_resources()->y_scale; }
 
 // Canvas x of a level on the -0.1 .. 1.1 scale.
-int level_to_x(double level, int w) { return saturate_int(w * (level + 0.1) / 1.2); }
+int level_to_x(double level, int w) { return truncate_to_int(w * (level + 0.1) / 1.2); }
 
 // A typed number, or false when the text is not a finite number.
 bool parse_level(const char* text, float& out) {
