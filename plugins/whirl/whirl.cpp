@@ -1,0 +1,453 @@
+#include "whirl.h"
+
+#include "colormodels.h"
+#include "keyframefields.h"
+#include "keyframestep.h"
+#include "language.h"
+#include "theme.h"
+#include "vframe.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+// -- configuration --------------------------------------------------------------
+
+WhirlConfig::WhirlConfig() { reset(0); }
+
+void WhirlConfig::reset(int which) {
+  switch (which) {
+    case 0:
+      angle = 0;
+      pinch = 0;
+      radius = 0;
+      break;
+    case 1: radius = 0; break;
+    case 2: pinch = 0; break;
+    case 3: angle = 0; break;
+    default:
+      angle = 180;
+      pinch = 10;
+      radius = 50;
+      break;
+  }
+}
+
+// The keyframe attributes in the order they are written.
+static const KeyframeFields<WhirlConfig>& config_fields() {
+  static const KeyframeFields<WhirlConfig> fields(
+      KeyframeCompare::near, {{"ANGLE", &WhirlConfig::angle, KeyframeMix::linear},
+                              {"PINCH", &WhirlConfig::pinch, KeyframeMix::linear},
+                              {"RADIUS", &WhirlConfig::radius, KeyframeMix::linear}});
+  return fields;
+}
+
+void WhirlConfig::copy_from(WhirlConfig& that) { config_fields().copy(*this, that); }
+
+int WhirlConfig::equivalent(WhirlConfig& that) { return config_fields().equivalent(*this, that); }
+
+void WhirlConfig::interpolate(WhirlConfig& prev, WhirlConfig& next, int64 prev_position,
+                              int64 next_position, int64 current_position) {
+  config_fields().interpolate(*this, prev, next, prev_position, next_position, current_position);
+}
+
+// -- client -----------------------------------------------------------------------
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) { return new WhirlEffect(server); }
+
+WhirlEffect::WhirlEffect(PluginServer* server)
+    : PluginVClient(server), engine(nullptr), temp_frame(nullptr), input(nullptr), output(nullptr) {}
+
+WhirlEffect::~WhirlEffect() {
+  delete engine;
+  delete temp_frame;
+}
+
+int WhirlEffect::is_realtime() { return 1; }
+
+const char* WhirlEffect::plugin_title() { return "Whirl"; }
+
+PluginClientWindow* WhirlEffect::new_window() { return new WhirlWindow(this); }
+
+int WhirlEffect::load_configuration() { return load_interpolated_configuration(this, config); }
+
+void WhirlEffect::update_gui() {
+  load_configuration();
+  if (!thread || !thread->window) return;
+  thread->window->lock_window("WhirlEffect::update_gui");
+  refresh_legacy_gui();
+  thread->window->unlock_window();
+}
+
+void WhirlEffect::refresh_legacy_gui() {
+  if (!thread || !thread->window) return;
+  static_cast<WhirlWindow*>(thread->window)->update_gui(0);
+}
+
+void WhirlEffect::save_data(KeyFrame* keyframe) { config_fields().save(keyframe, "WHIRL", config); }
+
+void WhirlEffect::read_data(KeyFrame* keyframe) { config_fields().load(keyframe, "WHIRL", config); }
+
+// -- parameter surface ---------------------------------------------------------------
+
+const char* whirl_gettext(const char* text) { return nrv_gettext(text); }
+
+PluginParamSet whirl_describe(double radius, double pinch, double angle,
+                              plugin_translator_t translator) {
+  if (!translator) translator = plugin_param_no_translation;
+  PluginParamSet set;
+  set.params.push_back(PluginParamDesc::number("radius", translator("Radius"), radius, 0, 100, 0));
+  set.params.push_back(PluginParamDesc::number("pinch", translator("Pinch"), pinch, 0, 100, 0));
+  set.params.push_back(PluginParamDesc::number("angle", translator("Angle"), angle, 0, 360, 0));
+
+  struct Slider {
+    const char *label, *param;
+  } sliders[] = {{"Radius", "radius"}, {"Pinch", "pinch"}, {"Angle", "angle"}};
+  for (const Slider& s : sliders) {
+    // Each text is copied before the next is translated.
+    const std::string label = translator(s.label);
+    const std::string group = translator("Whirl");
+    PluginControlDesc slider("slider", label, group);
+    slider.params.push_back(s.param);
+    slider.hints = "decimals=2;step=0.1";
+    set.controls.push_back(slider);
+  }
+  PluginControlDesc reset("action", translator("Reset"), "");
+  reset.params.push_back("reset");
+  set.controls.push_back(reset);
+  PluginControlDesc defaults("action", translator("Default"), "");
+  defaults.params.push_back("default_settings");
+  set.controls.push_back(defaults);
+  return set;
+}
+
+int WhirlEffect::describe_params(PluginParamSet& set) {
+  set = whirl_describe(config.radius, config.pinch, config.angle, whirl_gettext);
+  return 1;
+}
+
+int WhirlEffect::set_param(const std::string& name, const std::string& value, std::string& error) {
+  if (name == "radius") {
+    config.radius = (float)plugin_param_float_in_range(value, 0, 100);
+  } else if (name == "pinch") {
+    config.pinch = (float)plugin_param_float_in_range(value, 0, 100);
+  } else if (name == "angle") {
+    config.angle = (float)plugin_param_float_in_range(value, 0, 360);
+  } else if (name == "reset") {
+    config.reset(0);
+  } else if (name == "default_settings") {
+    config.reset(10);
+  } else {
+    error = plugin_param_no_such(name);
+    return -1;
+  }
+  refresh_legacy_gui();
+  return 0;
+}
+
+// -- frame step -----------------------------------------------------------------------
+
+int WhirlEffect::process_realtime(VFrame* input, VFrame* output) {
+  load_configuration();
+  this->input = input;
+  this->output = output;
+  const bool in_place = input->get_data() == output->get_data();
+  const bool passes = std::fabs(config.angle) < 0.001 ||
+                      (std::fabs(config.radius) < 0.001 && std::fabs(config.pinch) < 0.001);
+  // A frame the kernel cannot draw (another model, or an output that is not
+  // of the input's size and model) leaves the output showing the input.
+  const bool drawable = cmodel_in<ModelSet::Standard>(input->get_color_model()) &&
+                        output->get_w() == input->get_w() && output->get_h() == input->get_h() &&
+                        output->get_color_model() == input->get_color_model();
+  if (passes || !drawable) {
+    if (!in_place) output->copy_from(input);
+    return 0;
+  }
+  if (in_place) {
+    // The working copy follows the frame: a later in-place frame of another
+    // size or model gets a copy of its own size.
+    VFrame::keep_frame(temp_frame, input->get_w(), input->get_h(), input->get_color_model());
+    temp_frame->copy_from(input);
+    this->input = temp_frame;
+  }
+  if (!engine) engine = new WhirlEngine(this, get_project_smp() + 1);
+  engine->process_packages();
+  return 0;
+}
+
+// -- worker pool ------------------------------------------------------------------------
+
+WhirlPackage::WhirlPackage() : row1(0), row2(0) {}
+
+WhirlEngine::WhirlEngine(WhirlEffect* plugin, int count)
+    : LoadServer(count, count), plugin(plugin) {}
+
+void WhirlEngine::init_packages() { split_rows<WhirlPackage>(plugin->input->get_h()); }
+
+LoadClient* WhirlEngine::new_client() { return new WhirlUnit(plugin, this); }
+
+LoadPackage* WhirlEngine::new_package() { return new WhirlPackage; }
+
+WhirlUnit::WhirlUnit(WhirlEffect* plugin, WhirlEngine* server)
+    : LoadClient(server), plugin(plugin) {}
+
+void WhirlUnit::process_package(LoadPackage* package) {
+  WhirlPackage* pkg = static_cast<WhirlPackage*>(package);
+  int first, end;
+  whirl_package_pairs(pkg->row1, pkg->row2, plugin->input->get_h(), &first, &end);
+  whirl_render_pairs(plugin->input, plugin->output, plugin->config, first, end);
+}
+
+void whirl_package_pairs(int row1, int row2, int h, int* first, int* end) {
+  if (h <= 0 || row1 >= row2) {
+    *first = *end = 0;
+    return;
+  }
+  *first = row1 / 2;
+  *end = row2 >= h ? (h - 1) / 2 + 1 : row2 / 2;
+}
+
+// -- kernel -------------------------------------------------------------------------------
+
+namespace {
+
+// The values of one frame that the mapping needs, derived once per package.
+struct WhirlMap {
+  double cx, cy, sx, sy, R, R2, q, p, T;
+
+  WhirlMap(int w, int h, const WhirlConfig& config) {
+    cx = (w - 1) * 0.5;
+    cy = (h - 1) * 0.5;
+    T = config.angle * M_PI / 180;
+    p = (double)(config.pinch / 100.0f);
+    q = (double)(config.radius / 100.0f);
+    R = std::max(w, h);
+    R2 = R * R * q;
+    sx = sy = 1;
+    if (w > h) sy = (double)w / h;
+    else if (w < h) sx = (double)h / w;
+  }
+
+  // The source of the output pixel (x, y); false (u, v untouched) outside
+  // the region.
+  bool source(double x, double y, double& u, double& v) const {
+    const double dx = (x - cx) * sx, dy = (y - cy) * sy;
+    const double d = dx * dx + dy * dy;
+    if (!(R2 > d)) return false;
+    const double r = std::sqrt(d / q) / R;
+    // At the centre the pinch would be infinite; the centre stays put.
+    const double f = d == 0 ? 1.0 : std::pow(std::sin(r * M_PI / 2), -p);
+    const double t = T * (1 - r) * (1 - r);
+    const double c = std::cos(t), s = std::sin(t);
+    u = (dx * f * c - dy * f * s) / sx + cx;
+    v = (dx * f * s + dy * f * c) / sy + cy;
+    return true;
+  }
+};
+
+template <class M>
+struct WhirlSampler {
+  using T = typename M::type;
+  static constexpr int N = M::components;
+  const VFrame* input;
+  int w, h;
+
+  // Bilinear at (u, v) with the picture's edge pixels extending without end;
+  // a position that is no number copies `own`, the output pixel's own input
+  // pixel.
+  void sample(double u, double v, T* out, const T* own) const {
+    if (u != u || v != v) {
+      for (int c = 0; c < N; c++) out[c] = own[c];
+      return;
+    }
+    u = u < 0 ? 0 : (u > w - 1 ? w - 1 : u);
+    v = v < 0 ? 0 : (v > h - 1 ? h - 1 : v);
+    const int i = (int)std::floor(u), j = (int)std::floor(v);
+    const double fx = u - i, fy = v - j;
+    const int c1 = std::min(i + 1, w - 1), r1 = std::min(j + 1, h - 1);
+    const T* top = (const T*)input->get_row(j);
+    const T* bottom = (const T*)input->get_row(r1);
+    const T *tl = top + i * N, *tr = top + c1 * N, *bl = bottom + i * N, *br = bottom + c1 * N;
+    for (int c = 0; c < N; c++) {
+      const double t = tl[c] + ((double)tr[c] - tl[c]) * fx;
+      const double b = bl[c] + ((double)br[c] - bl[c]) * fx;
+      const float value = (float)(t + (b - t) * fy);
+      if constexpr (M::is_float) out[c] = value;
+      else out[c] = (T)(int)value;
+    }
+  }
+};
+
+template <class M>
+void render_pairs(const VFrame* input, VFrame* output, const WhirlMap& map, int first, int end) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const int w = input->get_w(), h = input->get_h();
+  const WhirlSampler<M> sampler{input, w, h};
+  for (int y = first; y < end; y++) {
+    const int y2 = h - 1 - y;
+    const T* in_row = (const T*)input->get_row(y);
+    const T* in_row2 = (const T*)input->get_row(y2);
+    T* out_row = (T*)output->get_row(y);
+    T* out_row2 = (T*)output->get_row(y2);
+    for (int x = 0; x < w; x++) {
+      const int x2 = w - 1 - x;
+      double u, v;
+      if (map.source(x, y, u, v)) {
+        sampler.sample(u, v, out_row + x * N, in_row + x * N);
+        sampler.sample(map.cx - u + map.cx, map.cy - v + map.cy, out_row2 + x2 * N,
+                       in_row2 + x2 * N);
+      } else {
+        std::memcpy(out_row + x * N, in_row + x * N, sizeof(T) * N);
+        std::memcpy(out_row2 + x2 * N, in_row2 + x2 * N, sizeof(T) * N);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void whirl_render_pairs(const VFrame* input, VFrame* output, const WhirlConfig& config, int first,
+                        int end) {
+  if (first >= end || input->get_w() <= 0) return;
+  const WhirlMap map(input->get_w(), input->get_h(), config);
+  cmodel_dispatch(input->get_color_model(), [&](auto model) {
+    render_pairs<decltype(model)>(input, output, map, first, end);
+  });
+}
+
+// -- window -------------------------------------------------------------------------------
+
+WhirlWindow::WhirlWindow(WhirlEffect* client)
+    : PluginClientWindow(client, kt_xs(420), kt_ys(160), kt_xs(420), kt_ys(160), 0),
+      client(client) {}
+
+// The toolkit deletes the widgets.
+WhirlWindow::~WhirlWindow() {}
+
+int WhirlWindow::create_objects() {
+  const int X = kt_xs(10), Y = kt_ys(10);
+  WhirlConfig& config = client->config;
+  struct Row {
+    const char* title;
+    float* field;
+    float max;
+    int which;
+    WhirlFText** text;
+    WhirlFSlider** slider;
+    WhirlClr** clr;
+  } rows[] = {
+      {_("Radius:"), &config.radius, 100, 1, &radius_text, &radius_slider, &radius_clr},
+      {_("Pinch:"), &config.pinch, 100, 2, &pinch_text, &pinch_slider, &pinch_clr},
+      {_("Angle:"), &config.angle, 360, 3, &angle_text, &angle_slider, &angle_clr},
+  };
+  int y = 2 * Y;
+  for (const Row& row : rows) {
+    add_tool(new KT_Title(X, y, row.title, MEDIUMFONT, -1));
+    WhirlFText* text =
+        new WhirlFText(this, client, nullptr, row.field, X + kt_xs(80), y, 0, row.max);
+    text->create_objects();
+    WhirlFSlider* slider =
+        add_subwindow(new WhirlFSlider(client, text, row.field, kt_xs(180), y, 0, row.max));
+    text->slider = slider;
+    *row.clr = add_subwindow(
+        new WhirlClr(client, this, kt_xs(180) + slider->get_w() + X, y, row.which));
+    *row.text = text;
+    *row.slider = slider;
+    y += kt_ys(30);
+  }
+  const int y3 = y - kt_ys(30) + kt_ys(40);
+  add_subwindow(new KT_Bar(X, y3, get_w() - 2 * X));
+  reset = add_subwindow(new WhirlReset(client, this, X, y3 + kt_ys(10)));
+  default_settings = add_subwindow(
+      new WhirlDefaultSettings(client, this, get_w() - X - kt_xs(100), y3 + kt_ys(10), kt_xs(100)));
+  show_window(1);
+  flush();
+  return 0;
+}
+
+void WhirlWindow::update_gui(int which) {
+  WhirlConfig& config = client->config;
+  const bool all = which < 1 || which > 3;
+  if (all || which == 1) {
+    radius_text->update(config.radius);
+    radius_slider->update(config.radius);
+  }
+  if (all || which == 2) {
+    pinch_text->update(config.pinch);
+    pinch_slider->update(config.pinch);
+  }
+  if (all || which == 3) {
+    angle_text->update(config.angle);
+    angle_slider->update(config.angle);
+  }
+}
+
+WhirlFText::WhirlFText(WhirlWindow* window, WhirlEffect* client, WhirlFSlider* slider,
+                       float* output, int x, int y, float min, float max)
+    : KT_TumbleTextBox(window, *output, min, max, x, y, kt_xs(60), 2),
+      window(window),
+      client(client),
+      slider(slider),
+      output(output),
+      min(min),
+      max(max) {
+  set_increment(0.1f);
+}
+
+int WhirlFText::handle_event() {
+  *output = (float)plugin_param_float_in_range(get_text(), min, max);
+  if (slider) slider->update(*output);
+  client->send_configure_change();
+  return 1;
+}
+
+WhirlFSlider::WhirlFSlider(WhirlEffect* client, WhirlFText* text, float* output, int x, int y,
+                           float min, float max)
+    : KT_FSlider(x, y, 0, kt_xs(200), kt_xs(200), min, max, *output, 0, nullptr),
+      client(client),
+      text(text),
+      output(output) {
+  enable_show_value(0);
+}
+
+int WhirlFSlider::handle_event() {
+  *output = get_value();
+  text->update(*output);
+  client->send_configure_change();
+  return 1;
+}
+
+WhirlClr::WhirlClr(WhirlEffect* client, WhirlWindow* window, int x, int y, int which)
+    : KT_Button(x, y, client->get_theme()->get_image_set("reset_button", 1)),
+      client(client),
+      window(window),
+      which(which) {}
+
+int WhirlClr::handle_event() {
+  client->config.reset(which);
+  window->update_gui(which);
+  client->send_configure_change();
+  return 1;
+}
+
+WhirlReset::WhirlReset(WhirlEffect* client, WhirlWindow* window, int x, int y)
+    : KT_GenericButton(x, y, _("Reset"), nullptr, -1), client(client), window(window) {}
+
+int WhirlReset::handle_event() {
+  client->config.reset(0);
+  window->update_gui(0);
+  client->send_configure_change();
+  return 1;
+}
+
+WhirlDefaultSettings::WhirlDefaultSettings(WhirlEffect* client, WhirlWindow* window, int x, int y,
+                                           int w)
+    : KT_GenericButton(x, y, w, _("Default")), client(client), window(window) {}
+
+int WhirlDefaultSettings::handle_event() {
+  client->config.reset(10);
+  window->update_gui(10);
+  client->send_configure_change();
+  return 1;
+}
