@@ -214,6 +214,7 @@ const Expected expected_kinds[] = {
     {"graphic", "EQ Graphic", 0, 1, 0, 0, 0},
     {"echoremover", "EchoRemover", 0, 1, 0, 0, 0},
     {"whirl", "Whirl", 1, 1, 0, 0, 0},
+    {"polar", "Polar", 1, 1, 0, 0, 0},
 };
 
 class PluginFileTest : public testing::TestWithParam<std::string> {};

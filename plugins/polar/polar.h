@@ -1,0 +1,147 @@
+// Polar: wraps the picture round the frame's centre.  An output pixel's
+// bearing, clockwise from straight up and turned by the angle, picks the
+// input column; its distance from the centre, against an outer bound that
+// the depth moves from the frame's edge to the largest centred circle, picks
+// the input row.
+#pragma once
+
+#include "loadbalance.h"
+#include "pluginclient.h"
+#include "pluginparams.h"
+#include "pluginwindow.h"
+#include "toolkit.h"
+
+class PolarEngine;
+class PolarWindow;
+class PolarFSlider;
+
+class PolarConfig {
+ public:
+  PolarConfig();
+  // 1: depth to 1; 2: angle to 1; otherwise both to 1.
+  void reset(int which);
+  void copy_from(PolarConfig& that);
+  int equivalent(PolarConfig& that);
+  void interpolate(PolarConfig& prev, PolarConfig& next, int64 prev_position,
+                   int64 next_position, int64 current_position);
+
+  float depth;  // percent
+  float angle;  // degrees
+};
+
+class PolarEffect : public PluginVClient {
+ public:
+  explicit PolarEffect(PluginServer* server);
+  ~PolarEffect() override;
+
+  int is_realtime() override;
+  const char* plugin_title() override;
+  PluginClientWindow* new_window() override;
+  int load_configuration() override;
+  void update_gui() override;
+  void save_data(KeyFrame* keyframe) override;
+  void read_data(KeyFrame* keyframe) override;
+  int describe_params(PluginParamSet& set) override;
+  int set_param(const std::string& name, const std::string& value, std::string& error) override;
+  int process_realtime(VFrame* input, VFrame* output) override;
+
+  // Writes the open window's widgets from the configuration; takes no lock.
+  void refresh_legacy_gui();
+
+  PolarConfig config;
+  PolarEngine* engine;
+  VFrame* temp_frame;
+  VFrame* input;
+  VFrame* output;
+};
+
+class PolarPackage : public LoadPackage {
+ public:
+  PolarPackage();
+  int row1, row2;
+};
+
+class PolarEngine : public LoadServer {
+ public:
+  PolarEngine(PolarEffect* plugin, int count);
+  void init_packages() override;
+  LoadClient* new_client() override;
+  LoadPackage* new_package() override;
+  PolarEffect* plugin;
+};
+
+class PolarUnit : public LoadClient {
+ public:
+  PolarUnit(PolarEffect* plugin, PolarEngine* server);
+  void process_package(LoadPackage* package) override;
+  PolarEffect* plugin;
+};
+
+// The kernel: writes rows row1..row2 (end excluded) of output from input
+// (never the same frame), both of one size.  Frames of a model other than
+// the ten RGB/YUV models are left alone.
+void polar_render_rows(const VFrame* input, VFrame* output, const PolarConfig& config, int row1,
+                       int row2);
+
+// Parameter surface.
+const char* polar_gettext(const char* text);
+PluginParamSet polar_describe(double depth, double angle, plugin_translator_t translator);
+
+// -- the window ---------------------------------------------------------------
+
+class PolarFText : public KT_TumbleTextBox {
+ public:
+  PolarFText(PolarWindow* window, PolarEffect* client, PolarFSlider* slider, float* output, int x,
+             int y, float min, float max);
+  int handle_event() override;
+  PolarWindow* window;
+  PolarEffect* client;
+  PolarFSlider* slider;
+  float* output;
+  float min, max;
+};
+
+class PolarFSlider : public KT_FSlider {
+ public:
+  PolarFSlider(PolarEffect* client, PolarFText* text, float* output, int x, int y, float min,
+               float max);
+  int handle_event() override;
+  PolarEffect* client;
+  PolarFText* text;
+  float* output;
+};
+
+class PolarClr : public KT_Button {
+ public:
+  PolarClr(PolarEffect* client, PolarWindow* window, int x, int y, int which);
+  int handle_event() override;
+  PolarEffect* client;
+  PolarWindow* window;
+  int which;  // 1 depth, 2 angle
+};
+
+class PolarReset : public KT_GenericButton {
+ public:
+  PolarReset(PolarEffect* client, PolarWindow* window, int x, int y);
+  int handle_event() override;
+  PolarEffect* client;
+  PolarWindow* window;
+};
+
+class PolarWindow : public PluginClientWindow {
+ public:
+  explicit PolarWindow(PolarEffect* client);
+  ~PolarWindow() override;
+  int create_objects() override;
+  // 1: depth; 2: angle; otherwise both.
+  void update_gui(int which);
+
+  PolarEffect* client;
+  PolarFText* depth_text = nullptr;
+  PolarFSlider* depth_slider = nullptr;
+  PolarClr* depth_clr = nullptr;
+  PolarFText* angle_text = nullptr;
+  PolarFSlider* angle_slider = nullptr;
+  PolarClr* angle_clr = nullptr;
+  PolarReset* reset = nullptr;
+};
