@@ -215,6 +215,7 @@ const Expected expected_kinds[] = {
     {"echoremover", "EchoRemover", 0, 1, 0, 0, 0},
     {"whirl", "Whirl", 1, 1, 0, 0, 0},
     {"polar", "Polar", 1, 1, 0, 0, 0},
+    {"wave", "Wave", 1, 1, 0, 0, 0},
 };
 
 class PluginFileTest : public testing::TestWithParam<std::string> {};

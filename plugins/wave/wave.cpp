@@ -1,0 +1,445 @@
+#include "wave.h"
+
+#include "colormodels.h"
+#include "keyframefields.h"
+#include "keyframestep.h"
+#include "language.h"
+#include "theme.h"
+#include "vframe.h"
+
+#include <algorithm>
+#include <cmath>
+
+// -- configuration --------------------------------------------------------------
+
+WaveConfig::WaveConfig() { reset(0); }
+
+void WaveConfig::reset(int which) {
+  switch (which) {
+    case 0:
+      mode = 0;
+      reflective = 0;
+      amplitude = 0;
+      phase = 0;
+      wavelength = 0;
+      break;
+    case 1: amplitude = 0; break;
+    case 2: phase = 0; break;
+    case 3: wavelength = 0; break;
+    default:
+      mode = 0;
+      reflective = 0;
+      amplitude = 10;
+      phase = 0;
+      wavelength = 10;
+      break;
+  }
+}
+
+// The keyframe attributes in the order they are written.
+static const KeyframeFields<WaveConfig>& config_fields() {
+  static const KeyframeFields<WaveConfig> fields(
+      KeyframeCompare::near, {{"MODE", &WaveConfig::mode, KeyframeMix::earlier},
+                              {"REFLECTIVE", &WaveConfig::reflective, KeyframeMix::earlier},
+                              {"AMPLITUDE", &WaveConfig::amplitude, KeyframeMix::linear},
+                              {"PHASE", &WaveConfig::phase, KeyframeMix::linear},
+                              {"WAVELENGTH", &WaveConfig::wavelength, KeyframeMix::linear}});
+  return fields;
+}
+
+void WaveConfig::copy_from(WaveConfig& that) { config_fields().copy(*this, that); }
+
+int WaveConfig::equivalent(WaveConfig& that) { return config_fields().equivalent(*this, that); }
+
+void WaveConfig::interpolate(WaveConfig& prev, WaveConfig& next, int64 prev_position,
+                             int64 next_position, int64 current_position) {
+  config_fields().interpolate(*this, prev, next, prev_position, next_position, current_position);
+}
+
+// -- client -----------------------------------------------------------------------
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) { return new WaveEffect(server); }
+
+WaveEffect::WaveEffect(PluginServer* server)
+    : PluginVClient(server), temp_frame(nullptr), input(nullptr), output(nullptr), engine(nullptr) {}
+
+WaveEffect::~WaveEffect() {
+  delete temp_frame;
+  delete engine;
+}
+
+int WaveEffect::is_realtime() { return 1; }
+
+const char* WaveEffect::plugin_title() { return "Wave"; }
+
+PluginClientWindow* WaveEffect::new_window() { return new WaveWindow(this); }
+
+int WaveEffect::load_configuration() { return load_interpolated_configuration(this, config); }
+
+void WaveEffect::update_gui() {
+  load_configuration();
+  if (!thread || !thread->window) return;
+  thread->window->lock_window("WaveEffect::update_gui");
+  refresh_legacy_gui();
+  thread->window->unlock_window();
+}
+
+void WaveEffect::refresh_legacy_gui() {
+  if (!thread || !thread->window) return;
+  static_cast<WaveWindow*>(thread->window)->update_gui(0);
+}
+
+void WaveEffect::save_data(KeyFrame* keyframe) { config_fields().save(keyframe, "WAVE", config); }
+
+void WaveEffect::read_data(KeyFrame* keyframe) { config_fields().load(keyframe, "WAVE", config); }
+
+// -- parameter surface ---------------------------------------------------------------
+
+const char* wave_gettext(const char* text) { return nrv_gettext(text); }
+
+PluginParamSet wave_describe(double amplitude, double phase, double wavelength,
+                             plugin_translator_t translator) {
+  if (!translator) translator = plugin_param_no_translation;
+  PluginParamSet set;
+  set.params.push_back(
+      PluginParamDesc::number("amplitude", translator("Amplitude"), amplitude, 0, 100, 0));
+  set.params.push_back(PluginParamDesc::number("phase", translator("Phase"), phase, 0, 360, 0));
+  set.params.push_back(
+      PluginParamDesc::number("wavelength", translator("Wavelength"), wavelength, 0, 50, 0));
+
+  struct Slider {
+    const char *label, *param;
+  } sliders[] = {{"Amplitude", "amplitude"}, {"Phase", "phase"}, {"Wavelength", "wavelength"}};
+  for (const Slider& s : sliders) {
+    // The group is translated before the label, each copied before the next.
+    const std::string group = translator("Wave");
+    const std::string label = translator(s.label);
+    PluginControlDesc slider("slider", label, group);
+    slider.params.push_back(s.param);
+    slider.hints = "decimals=2;step=0.01";
+    set.controls.push_back(slider);
+  }
+  PluginControlDesc reset("action", translator("Reset"), "");
+  reset.params.push_back("reset");
+  set.controls.push_back(reset);
+  PluginControlDesc defaults("action", translator("Default"), "");
+  defaults.params.push_back("default_settings");
+  set.controls.push_back(defaults);
+  return set;
+}
+
+int WaveEffect::describe_params(PluginParamSet& set) {
+  set = wave_describe(config.amplitude, config.phase, config.wavelength, wave_gettext);
+  return 1;
+}
+
+int WaveEffect::set_param(const std::string& name, const std::string& value, std::string& error) {
+  if (name == "amplitude") {
+    config.amplitude = (float)plugin_param_float_in_range(value, 0, 100);
+  } else if (name == "phase") {
+    config.phase = (float)plugin_param_float_in_range(value, 0, 360);
+  } else if (name == "wavelength") {
+    config.wavelength = (float)plugin_param_float_in_range(value, 0, 50);
+  } else if (name == "reset") {
+    config.reset(0);
+  } else if (name == "default_settings") {
+    config.reset(10);
+  } else {
+    error = plugin_param_no_such(name);
+    return -1;
+  }
+  refresh_legacy_gui();
+  return 0;
+}
+
+// -- frame step -----------------------------------------------------------------------
+
+int WaveEffect::process_realtime(VFrame* input, VFrame* output) {
+  load_configuration();
+  this->input = input;
+  this->output = output;
+  const bool in_place = input->get_data() == output->get_data();
+  const bool passes = std::fabs(config.amplitude) < 0.001 || std::fabs(config.wavelength) < 0.001;
+  // A frame the kernel cannot draw (another model, or an output that is not
+  // of the input's size and model) leaves the output showing the input.
+  const bool drawable = cmodel_in<ModelSet::Standard>(input->get_color_model()) &&
+                        output->get_w() == input->get_w() && output->get_h() == input->get_h() &&
+                        output->get_color_model() == input->get_color_model();
+  if (passes || !drawable) {
+    if (!in_place) output->copy_from(input);
+    return 0;
+  }
+  if (in_place) {
+    // The working copy follows the frame: a later in-place frame of another
+    // size or model gets a copy of its own size.
+    VFrame::keep_frame(temp_frame, input->get_w(), input->get_h(), input->get_color_model());
+    temp_frame->copy_from(input);
+    this->input = temp_frame;
+  }
+  if (!engine) engine = new WaveServer(this, get_project_smp() + 1);
+  engine->process_packages();
+  return 0;
+}
+
+// -- worker pool ------------------------------------------------------------------------
+
+WavePackage::WavePackage() : row1(0), row2(0) {}
+
+WaveServer::WaveServer(WaveEffect* plugin, int count) : LoadServer(count, count), plugin(plugin) {}
+
+void WaveServer::init_packages() { split_rows<WavePackage>(plugin->input->get_h()); }
+
+LoadClient* WaveServer::new_client() { return new WaveUnit(plugin, this); }
+
+LoadPackage* WaveServer::new_package() { return new WavePackage; }
+
+WaveUnit::WaveUnit(WaveEffect* plugin, WaveServer* server) : LoadClient(server), plugin(plugin) {}
+
+void WaveUnit::process_package(LoadPackage* package) {
+  WavePackage* pkg = static_cast<WavePackage*>(package);
+  wave_render_rows(plugin->input, plugin->output, plugin->config, pkg->row1, pkg->row2);
+}
+
+// -- kernel -------------------------------------------------------------------------------
+
+namespace {
+
+// The values of one frame that the displacement needs, derived once per
+// package.
+struct WaveMap {
+  double cx, cy, sx, sy, R, L, phi, A;
+  bool reflective;
+
+  WaveMap(int w, int h, const WaveConfig& config) {
+    cx = (w - 1) * 0.5;
+    cy = (h - 1) * 0.5;
+    if (h * 0.5 > w * 0.5) {
+      sx = (double)h / w, sy = 1, R = h * 0.5;
+    } else if (w * 0.5 > h * 0.5) {
+      sx = 1, sy = (double)w / h, R = w * 0.5;
+    } else {
+      sx = sy = 1, R = h * 0.5;
+    }
+    L = (double)(config.wavelength / 100.0f) * R;
+    phi = config.phase * M_PI / 180;
+    A = config.amplitude;
+    reflective = config.reflective != 0;
+  }
+
+  void source(int x, int y, double& u, double& v) const {
+    const double dx = (x - cx) * sx, dy = (y - cy) * sy;
+    const double s = std::sin(std::sqrt(dx * dx + dy * dy) / L * 2 * M_PI + phi);
+    double ox, oy;
+    if (!reflective) {
+      const double d = s * A;
+      ox = dx + d, oy = dy + d;
+    } else {
+      const double d = std::fabs(s) * A;
+      ox = dx * d, oy = dy * d;
+    }
+    u = ox / sx + cx;
+    v = oy / sy + cy;
+  }
+};
+
+template <class M>
+void render_rows(const VFrame* input, VFrame* output, const WaveConfig& config, int row1,
+                 int row2) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const int w = input->get_w(), h = input->get_h();
+  const WaveMap map(w, h, config);
+  const bool smear = config.mode == 0;
+  // Black, and transparent where there is alpha.
+  T outside[N];
+  outside[0] = 0;
+  for (int c = 1; c < 3; c++) outside[c] = (T)M::chroma_offset;
+  if constexpr (N == 4) outside[3] = 0;
+  auto pixel = [&](int i, int j) -> const T* {
+    if (i < 0 || i >= w || j < 0 || j >= h) return outside;
+    return (const T*)input->get_row(j) + i * N;
+  };
+
+  for (int y = row1; y < row2; y++) {
+    T* out = (T*)output->get_row(y);
+    for (int x = 0; x < w; x++, out += N) {
+      double u, v;
+      map.source(x, y, u, v);
+      // A position that is no finite number shows nothing of the picture.
+      if (!std::isfinite(u) || !std::isfinite(v) ||
+          (!smear && (u <= -1 || u >= w || v <= -1 || v >= h))) {
+        for (int c = 0; c < N; c++) out[c] = outside[c];
+        continue;
+      }
+      if (smear) {
+        // The edge pixels extend: the position is held to the picture.
+        u = std::clamp(u, 0.0, (double)(w - 1));
+        v = std::clamp(v, 0.0, (double)(h - 1));
+      }
+      const double fu = std::floor(u), fv = std::floor(v);
+      const int i = (int)fu, j = (int)fv;
+      const double fx = u - fu, fy = v - fv;
+      int i1 = i + 1, j1 = j + 1;
+      if (smear) {
+        i1 = std::min(i1, w - 1);
+        j1 = std::min(j1, h - 1);
+      }
+      const T *p00 = pixel(i, j), *p10 = pixel(i1, j), *p01 = pixel(i, j1), *p11 = pixel(i1, j1);
+      for (int c = 0; c < N; c++) {
+        const double value = (p00[c] * (1 - fx) + p10[c] * fx) * (1 - fy) +
+                             (p01[c] * (1 - fx) + p11[c] * fx) * fy;
+        if constexpr (M::is_float) out[c] = (float)value;
+        else out[c] = (T)(int)(float)value;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void wave_render_rows(const VFrame* input, VFrame* output, const WaveConfig& config, int row1,
+                      int row2) {
+  if (row1 >= row2 || input->get_w() <= 0) return;
+  cmodel_dispatch(input->get_color_model(), [&](auto model) {
+    render_rows<decltype(model)>(input, output, config, row1, row2);
+  });
+}
+
+// -- window -------------------------------------------------------------------------------
+
+WaveWindow::WaveWindow(WaveEffect* client)
+    : PluginClientWindow(client, kt_xs(420), kt_ys(160), kt_xs(420), kt_ys(160), 0),
+      client(client) {}
+
+// The toolkit deletes the widgets.
+WaveWindow::~WaveWindow() {}
+
+int WaveWindow::create_objects() {
+  const int X = kt_xs(10), Y = kt_ys(10);
+  WaveConfig& config = client->config;
+  struct Row {
+    const char* title;
+    float* field;
+    float max;
+    int which;
+    WaveFText** text;
+    WaveFSlider** slider;
+    WaveClr** clr;
+  } rows[] = {
+      {_("Amplitude:"), &config.amplitude, 100, 1, &amplitude_text, &amplitude_slider,
+       &amplitude_clr},
+      {_("Phase:"), &config.phase, 360, 2, &phase_text, &phase_slider, &phase_clr},
+      {_("Wavelength:"), &config.wavelength, 50, 3, &wavelength_text, &wavelength_slider,
+       &wavelength_clr},
+  };
+  int y = 2 * Y;
+  int last_y = y;
+  for (const Row& row : rows) {
+    add_tool(new KT_Title(X, y, row.title, MEDIUMFONT, -1));
+    WaveFText* text = new WaveFText(this, client, nullptr, row.field, X + kt_xs(100), y, 0, row.max);
+    text->create_objects();
+    WaveFSlider* slider =
+        add_subwindow(new WaveFSlider(client, text, row.field, kt_xs(200), y, 0, row.max));
+    text->slider = slider;
+    *row.clr =
+        add_subwindow(new WaveClr(client, this, kt_xs(200) + slider->get_w() + X, y, row.which));
+    *row.text = text;
+    *row.slider = slider;
+    last_y = y;
+    y += kt_ys(30);
+  }
+  const int y3 = last_y + kt_ys(40);
+  add_subwindow(new KT_Bar(X, y3, get_w() - 2 * X));
+  reset = add_subwindow(new WaveReset(client, this, X, y3 + Y));
+  default_settings = add_subwindow(
+      new WaveDefaultSettings(client, this, get_w() - X - kt_xs(100), y3 + Y, kt_xs(100)));
+  show_window(1);
+  flush();
+  return 0;
+}
+
+void WaveWindow::update_gui(int which) {
+  WaveConfig& config = client->config;
+  const bool all = which < 1 || which > 3;
+  if (all || which == 1) {
+    amplitude_text->update(config.amplitude);
+    amplitude_slider->update(config.amplitude);
+  }
+  if (all || which == 2) {
+    phase_text->update(config.phase);
+    phase_slider->update(config.phase);
+  }
+  if (all || which == 3) {
+    wavelength_text->update(config.wavelength);
+    wavelength_slider->update(config.wavelength);
+  }
+}
+
+WaveFText::WaveFText(WaveWindow* window, WaveEffect* client, WaveFSlider* slider, float* output,
+                     int x, int y, float min, float max)
+    : KT_TumbleTextBox(window, *output, min, max, x, y, kt_xs(60), 2),
+      window(window),
+      client(client),
+      slider(slider),
+      output(output),
+      min(min),
+      max(max) {
+  set_increment(0.1f);
+}
+
+int WaveFText::handle_event() {
+  *output = (float)plugin_param_float_in_range(get_text(), min, max);
+  if (slider) slider->update(*output);
+  client->send_configure_change();
+  return 1;
+}
+
+WaveFSlider::WaveFSlider(WaveEffect* client, WaveFText* text, float* output, int x, int y,
+                         float min, float max)
+    : KT_FSlider(x, y, 0, kt_xs(180), kt_xs(180), min, max, *output, 0, nullptr),
+      client(client),
+      text(text),
+      output(output) {
+  enable_show_value(0);
+}
+
+int WaveFSlider::handle_event() {
+  *output = get_value();
+  text->update(*output);
+  client->send_configure_change();
+  return 1;
+}
+
+WaveClr::WaveClr(WaveEffect* client, WaveWindow* window, int x, int y, int which)
+    : KT_Button(x, y, client->get_theme()->get_image_set("reset_button", 1)),
+      client(client),
+      window(window),
+      which(which) {}
+
+int WaveClr::handle_event() {
+  client->config.reset(which);
+  window->update_gui(which);
+  client->send_configure_change();
+  return 1;
+}
+
+WaveReset::WaveReset(WaveEffect* client, WaveWindow* window, int x, int y)
+    : KT_GenericButton(x, y, _("Reset"), nullptr, -1), client(client), window(window) {}
+
+int WaveReset::handle_event() {
+  client->config.reset(0);
+  window->update_gui(0);
+  client->send_configure_change();
+  return 1;
+}
+
+WaveDefaultSettings::WaveDefaultSettings(WaveEffect* client, WaveWindow* window, int x, int y,
+                                         int w)
+    : KT_GenericButton(x, y, w, _("Default")), client(client), window(window) {}
+
+int WaveDefaultSettings::handle_event() {
+  client->config.reset(10);
+  window->update_gui(10);
+  client->send_configure_change();
+  return 1;
+}

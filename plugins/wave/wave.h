@@ -1,0 +1,166 @@
+// Wave: ripples the picture with concentric sine waves about the frame's
+// centre.  Each output pixel takes its colour from a source that a sine of
+// its distance from the centre shifts (or whose offset from the centre it
+// scales); a source outside the frame extends the edge (smear) or is black
+// (blacken).
+#pragma once
+
+#include "loadbalance.h"
+#include "pluginclient.h"
+#include "pluginparams.h"
+#include "pluginwindow.h"
+#include "toolkit.h"
+
+class WaveServer;
+class WaveWindow;
+class WaveFSlider;
+
+class WaveConfig {
+ public:
+  WaveConfig();
+  // 0: all zero; 1: amplitude 0; 2: phase 0; 3: wavelength 0; otherwise the
+  // default settings (mode 0, reflective 0, amplitude 10, phase 0,
+  // wavelength 10).
+  void reset(int which);
+  void copy_from(WaveConfig& that);
+  int equivalent(WaveConfig& that);
+  void interpolate(WaveConfig& prev, WaveConfig& next, int64 prev_position, int64 next_position,
+                   int64 current_position);
+
+  // Set from keyframe text only; taken from the earlier keyframe.
+  int mode;        // 0 smear, any other value blacken
+  int reflective;  // 0 shift the source, any other value scale its offset
+  float amplitude;
+  float phase;       // degrees
+  float wavelength;  // percent of half the longer side
+};
+
+class WaveEffect : public PluginVClient {
+ public:
+  explicit WaveEffect(PluginServer* server);
+  ~WaveEffect() override;
+
+  int is_realtime() override;
+  const char* plugin_title() override;
+  PluginClientWindow* new_window() override;
+  int load_configuration() override;
+  void update_gui() override;
+  void save_data(KeyFrame* keyframe) override;
+  void read_data(KeyFrame* keyframe) override;
+  int describe_params(PluginParamSet& set) override;
+  int set_param(const std::string& name, const std::string& value, std::string& error) override;
+  int process_realtime(VFrame* input, VFrame* output) override;
+
+  // Writes the open window's widgets from the configuration; takes no lock.
+  void refresh_legacy_gui();
+
+  WaveConfig config;
+  VFrame* temp_frame;
+  VFrame* input;
+  VFrame* output;
+  WaveServer* engine;
+};
+
+class WavePackage : public LoadPackage {
+ public:
+  WavePackage();
+  int row1, row2;
+};
+
+class WaveServer : public LoadServer {
+ public:
+  WaveServer(WaveEffect* plugin, int count);
+  void init_packages() override;
+  LoadClient* new_client() override;
+  LoadPackage* new_package() override;
+  WaveEffect* plugin;
+};
+
+class WaveUnit : public LoadClient {
+ public:
+  WaveUnit(WaveEffect* plugin, WaveServer* server);
+  void process_package(LoadPackage* package) override;
+  WaveEffect* plugin;
+};
+
+// The kernel: writes rows row1..row2 (end excluded) of output from input
+// (never the same frame), both of one size.  Frames of a model other than
+// the ten RGB/YUV models are left alone.
+void wave_render_rows(const VFrame* input, VFrame* output, const WaveConfig& config, int row1,
+                      int row2);
+
+// Parameter surface.
+const char* wave_gettext(const char* text);
+PluginParamSet wave_describe(double amplitude, double phase, double wavelength,
+                             plugin_translator_t translator);
+
+// -- the window ---------------------------------------------------------------
+
+class WaveFText : public KT_TumbleTextBox {
+ public:
+  WaveFText(WaveWindow* window, WaveEffect* client, WaveFSlider* slider, float* output, int x,
+            int y, float min, float max);
+  int handle_event() override;
+  WaveWindow* window;
+  WaveEffect* client;
+  WaveFSlider* slider;
+  float* output;
+  float min, max;
+};
+
+class WaveFSlider : public KT_FSlider {
+ public:
+  WaveFSlider(WaveEffect* client, WaveFText* text, float* output, int x, int y, float min,
+              float max);
+  int handle_event() override;
+  WaveEffect* client;
+  WaveFText* text;
+  float* output;
+};
+
+class WaveClr : public KT_Button {
+ public:
+  WaveClr(WaveEffect* client, WaveWindow* window, int x, int y, int which);
+  int handle_event() override;
+  WaveEffect* client;
+  WaveWindow* window;
+  int which;  // 1 amplitude, 2 phase, 3 wavelength
+};
+
+class WaveReset : public KT_GenericButton {
+ public:
+  WaveReset(WaveEffect* client, WaveWindow* window, int x, int y);
+  int handle_event() override;
+  WaveEffect* client;
+  WaveWindow* window;
+};
+
+class WaveDefaultSettings : public KT_GenericButton {
+ public:
+  WaveDefaultSettings(WaveEffect* client, WaveWindow* window, int x, int y, int w);
+  int handle_event() override;
+  WaveEffect* client;
+  WaveWindow* window;
+};
+
+class WaveWindow : public PluginClientWindow {
+ public:
+  explicit WaveWindow(WaveEffect* client);
+  ~WaveWindow() override;
+  int create_objects() override;
+  // 1: amplitude; 2: phase; 3: wavelength; otherwise all three.
+  void update_gui(int which);
+
+  WaveEffect* client;
+  WaveFText* amplitude_text = nullptr;
+  WaveFSlider* amplitude_slider = nullptr;
+  WaveClr* amplitude_clr = nullptr;
+  WaveFText* phase_text = nullptr;
+  WaveFSlider* phase_slider = nullptr;
+  WaveClr* phase_clr = nullptr;
+  WaveFText* wavelength_text = nullptr;
+  WaveFSlider* wavelength_slider = nullptr;
+  WaveClr* wavelength_clr = nullptr;
+  WaveReset* reset = nullptr;
+  WaveDefaultSettings* default_settings = nullptr;
+};

@@ -1,0 +1,58 @@
+// Speed of the wave displacement on one 1920x1080 frame, on one thread, beside a
+// plain copy of a frame of the same size (the memory-bandwidth floor).
+//
+//   wave_bench [--benchmark_filter=...]
+
+#include "wave.h"
+
+#include "colormodels.h"
+#include "testsupport.h"
+#include "vframe.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+namespace {
+
+const int kWidth = 1920, kHeight = 1080;
+
+long frame_bytes(int model) {
+  return (long)kWidth * kHeight * KT_CModels::calculate_pixelsize(model);
+}
+
+void BM_Wave(benchmark::State& state) {
+  const int model = (int)state.range(0);
+  WaveConfig config;
+  config.reset(10);  // amplitude 10, wavelength 10
+  VFrame input(kWidth, kHeight, model), output(kWidth, kHeight, model);
+  fill_pattern(&input, 1);
+  for (auto _ : state) {
+    wave_render_rows(&input, &output, config, 0, kHeight);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(KT_CModels::name(model));
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
+}
+
+void BM_Copy(benchmark::State& state) {
+  const int model = (int)state.range(0);
+  VFrame input(kWidth, kHeight, model), output(kWidth, kHeight, model);
+  fill_pattern(&input, 1);
+  const long bytes = frame_bytes(model);
+  for (auto _ : state) {
+    memcpy(output.get_data(), input.get_data(), bytes);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + " memcpy");
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 2 * bytes);
+}
+
+BENCHMARK(BM_Wave)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
