@@ -228,6 +228,17 @@ TEST_F(WhirlHost, IntegerValuesAreTruncated) {
         EXPECT_EQ(value[0], std::trunc((float)(251 + std::clamp(u, 0.0, 4.0)))) << x << "," << y;
       }
     }
+
+  // Columns 254 up to column 2 and 255 from column 3: (3, 2) reads 0.536 of
+  // the way from 254 to 255 and stores 254, where rounding would give 255.
+  for (int y = 0; y < 5; y++)
+    for (int x = 0; x < 5; x++) {
+      const double v[3] = {x <= 2 ? 254.0 : 255.0, 0, 0};
+      set_pixel(&input, x, y, v);
+    }
+  out = render(&input, 90, 0, 100);
+  get_pixel(out.get(), 3, 2, value);
+  EXPECT_EQ(value[0], 254);
 }
 
 TEST_F(WhirlHost, RadiusZeroRunsTheEngineAndGivesTheInput) {
