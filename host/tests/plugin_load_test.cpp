@@ -214,6 +214,7 @@ const Expected expected_kinds[] = {
     {"graphic", "EQ Graphic", 0, 1, 0, 0, 0},
     {"echoremover", "EchoRemover", 0, 1, 0, 0, 0},
     {"blur", "Blur", 1, 1, 0, 0, 0},
+    {"sharpen", "Sharpen", 1, 1, 0, 0, 0},
 };
 
 class PluginFileTest : public testing::TestWithParam<std::string> {};

@@ -49,7 +49,7 @@ std::unique_ptr<VFrame> blurred(const VFrame* input, const std::string& attribut
 }
 
 double component(const VFrame* frame, int x, int y, int c) {
-  double p[4];
+  double p[4] = {0, 0, 0, 0};
   get_pixel(frame, x, y, p);
   return p[c];
 }
