@@ -215,6 +215,7 @@ const Expected expected_kinds[] = {
     {"echoremover", "EchoRemover", 0, 1, 0, 0, 0},
     {"blur", "Blur", 1, 1, 0, 0, 0},
     {"sharpen", "Sharpen", 1, 1, 0, 0, 0},
+    {"unsharp", "Unsharp", 1, 1, 0, 0, 0},
 };
 
 class PluginFileTest : public testing::TestWithParam<std::string> {};
