@@ -216,6 +216,7 @@ const Expected expected_kinds[] = {
     {"blur", "Blur", 1, 1, 0, 0, 0},
     {"sharpen", "Sharpen", 1, 1, 0, 0, 0},
     {"unsharp", "Unsharp", 1, 1, 0, 0, 0},
+    {"edge", "Edge", 1, 1, 0, 0, 0},
 };
 
 class PluginFileTest : public testing::TestWithParam<std::string> {};
