@@ -40,6 +40,8 @@ void BM_Sharpen(benchmark::State& state) {
   fill_pattern(&source, 1);
   host.set_input(&source);
   VFrame frame(kWidth, kHeight, model);
+  // The first frame makes the engines and the working frames: not timed.
+  host.process(&frame, 0);
   for (auto _ : state) {
     host.process(&frame, 0);
     benchmark::ClobberMemory();

@@ -243,13 +243,14 @@ TEST(BlurEngines, LargerFramesAndMoreProcessorsLater) {
   host.set_processors(1);
   BlurMain* blur = static_cast<BlurMain*>(host.create(new_plugin));
   host.add_keyframe(0, keyframe("RADIUS=\"3\"").c_str());
-  host.add_keyframe(1, keyframe("RADIUS=\"4\" A_KEY=\"1\"").c_str());
-  host.add_keyframe(2, keyframe("RADIUS=\"5\"").c_str());
+  host.add_keyframe(1, keyframe("RADIUS=\"4\"").c_str());
+  host.add_keyframe(2, keyframe("RADIUS=\"5\" A_KEY=\"1\"").c_str());
   auto small = pattern_frame(64, 32, BC_RGBA8888);
   host.set_input(small.get());
   VFrame small_out(64, 32, BC_RGBA8888);
   host.process(&small_out, 0);
   EXPECT_EQ(blur->total_engines(), 2);
+  EXPECT_EQ(blur->engines[0]->get_size(), 128);
 
   host.set_processors(7);
   auto large = pattern_frame(1920, 1080, BC_RGBA8888);
@@ -257,9 +258,16 @@ TEST(BlurEngines, LargerFramesAndMoreProcessorsLater) {
   VFrame large_out(1920, 1080, BC_RGBA8888);
   host.process(&large_out, 1);
   EXPECT_EQ(blur->total_engines(), 2);
-  EXPECT_GE(blur->engines[0]->get_size(), 2 * 1920);
-  host.process(&large_out, 2);
+  EXPECT_GE(blur->engines[0]->get_size(), 1920);
   EXPECT_FALSE(large_out.equals(large.get()));
+
+  // A narrower frame whose doubled work frame is wider still.
+  auto wide = pattern_frame(1100, 30, BC_RGBA8888);
+  host.set_input(wide.get());
+  VFrame wide_out(1100, 30, BC_RGBA8888);
+  host.process(&wide_out, 2);
+  EXPECT_GE(blur->engines[1]->get_size(), 2200);
+  EXPECT_FALSE(wide_out.equals(wide.get()));
 }
 
 TEST(BlurEngines, HostileKeyframesGiveFiniteOutput) {
