@@ -191,6 +191,15 @@ TEST(SharpenFrames, InterlaceFiltersEachFieldOnItsOwn) {
   }
 }
 
+TEST(SharpenFrames, LuminanceSwitchChangesNothingInThePicture) {
+  for (int model : {BC_RGBA8888, BC_YUV161616, BC_RGB_FLOAT}) {
+    auto input = pattern_frame(14, 10, model);
+    auto plain = sharpened(input.get(), "VALUE=\"60\"");
+    EXPECT_FALSE(plain->equals(input.get()));
+    EXPECT_TRUE(sharpened(input.get(), "VALUE=\"60\" LUMINANCE=\"1\"")->equals(plain.get()));
+  }
+}
+
 TEST(SharpenFrames, SharpnessZeroAndTinyFrames) {
   for (int model : {BC_RGBA8888, BC_YUVA16161616, BC_RGBA_FLOAT}) {
     auto input = pattern_frame(10, 6, model);
