@@ -174,7 +174,13 @@ void UnsharpUnit::process_model(UnsharpPackage* pkg) {
   const int count = end - start;
   if (count <= 0 || w <= 0) return;
 
-  VFrame::keep_frame(temp, w, count, C == 4 ? BC_RGBA_FLOAT : BC_RGB_FLOAT);
+  // Bands of one frame differ in padded height: the unit keeps the tallest
+  // it has needed and uses its first `count` rows.
+  const int temp_model = C == 4 ? BC_RGBA_FLOAT : BC_RGB_FLOAT;
+  if (!temp || temp->get_w() != w || temp->get_color_model() != temp_model ||
+      temp->get_h() < count)
+    VFrame::keep_frame(temp, w, std::max(count, temp && temp->get_w() == w ? temp->get_h() : 0),
+                       temp_model);
   const size_t line = (size_t)C * std::max(w, count);
   if (line_in.size() < line) {
     line_in.resize(line);

@@ -84,7 +84,7 @@ class UnsharpUnit : public LoadClient {
   UnsharpEngine* server;
   UnsharpMain* plugin;
   // The blurred padded band of the last package, in float samples of the
-  // frame's own units.
+  // frame's own units (its first rows; it keeps the tallest band's height).
   VFrame* temp = nullptr;
 
  private:
