@@ -29,12 +29,6 @@ std::unique_ptr<VFrame> pattern_frame(int w, int h, int model, uint32_t seed = 3
   return frame;
 }
 
-std::unique_ptr<VFrame> copy_of(const VFrame* frame) {
-  auto copy = std::make_unique<VFrame>(frame->get_w(), frame->get_h(), frame->get_color_model());
-  copy->copy_from(frame);
-  return copy;
-}
-
 // Runs one frame through a fresh instance with the keyframe text.
 std::unique_ptr<VFrame> blurred(const VFrame* input, const std::string& attributes,
                                 int processors = 1) {

@@ -50,8 +50,9 @@ void expect_edge(const VFrame* out, const VFrame* in, int x, int y, double e) {
   EXPECT_EQ(component(out, x, y, 0), e) << x << "," << y;
   EXPECT_EQ(component(out, x, y, 1), yuv ? 128 : e) << x << "," << y;
   EXPECT_EQ(component(out, x, y, 2), yuv ? 128 : e) << x << "," << y;
-  if (KT_CModels::components(model) == 4)
+  if (KT_CModels::components(model) == 4) {
     EXPECT_EQ(component(out, x, y, 3), component(in, x, y, 3)) << x << "," << y;
+  }
 }
 
 TEST(EdgeFrames, FlatFramesAndAmountZeroGiveNoEdge) {
@@ -97,7 +98,9 @@ TEST(EdgeFrames, BordersByHand) {
         const double e = x == 2 && y < 3 ? c.expected : 0;
         if (KT_CModels::is_float(c.model)) {
           EXPECT_NEAR(component(out.get(), x, y, 0), e, 1e-6) << x << "," << y;
-          if (c.model == BC_RGBA_FLOAT) EXPECT_EQ(component(out.get(), x, y, 3), x * 10 + y);
+          if (c.model == BC_RGBA_FLOAT) {
+            EXPECT_EQ(component(out.get(), x, y, 3), x * 10 + y);
+          }
         } else {
           expect_edge(out.get(), &input, x, y, e);
         }
