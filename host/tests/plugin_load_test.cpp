@@ -216,6 +216,10 @@ const Expected expected_kinds[] = {
     {"whirl", "Whirl", 1, 1, 0, 0, 0},
     {"polar", "Polar", 1, 1, 0, 0, 0},
     {"wave", "Wave", 1, 1, 0, 0, 0},
+    {"blur", "Blur", 1, 1, 0, 0, 0},
+    {"sharpen", "Sharpen", 1, 1, 0, 0, 0},
+    {"unsharp", "Unsharp", 1, 1, 0, 0, 0},
+    {"edge", "Edge", 1, 1, 0, 0, 0},
 };
 
 class PluginFileTest : public testing::TestWithParam<std::string> {};

@@ -64,6 +64,10 @@ double plugin_param_float_in_range(const std::string& text, double min, double m
   return value;
 }
 
+int plugin_param_int_in_range(const std::string& text, int min, int max) {
+  return (int)plugin_param_float_in_range(text, min, max);
+}
+
 bool plugin_param_bool_value(const std::string& text) {
   return !(text.empty() || text == "0" || text == "no" || text == "off" || text == "false");
 }

@@ -70,6 +70,9 @@ double plugin_param_float_value(const std::string& text);
 // The same value held to min..max, in double (a caller storing a float
 // narrows the held value).
 double plugin_param_float_in_range(const std::string& text, double min, double max);
+// An int value: the float value (so "nan" and text that is no number give 0)
+// held to min..max, then truncated toward zero.
+int plugin_param_int_in_range(const std::string& text, int min, int max);
 // A "bool" value: false for "", "0", "no", "off" and "false" (exact), true for
 // any other text.
 bool plugin_param_bool_value(const std::string& text);

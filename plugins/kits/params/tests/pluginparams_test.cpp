@@ -27,7 +27,11 @@ TEST(PluginParamDesc, NumberFormatsWithSixSignificantDigits) {
 
 TEST(PluginParamDesc, Boolean) {
   PluginParamDesc p = PluginParamDesc::boolean("f", "F", false, true);
+  EXPECT_EQ(p.name, "f");
+  EXPECT_EQ(p.label, "F");
   EXPECT_EQ(p.type, "bool");
+  EXPECT_TRUE(p.spare.empty());
+  EXPECT_TRUE(p.option_labels.empty());
   EXPECT_EQ(p.value, "0");
   EXPECT_EQ(p.default_value, "1");
   EXPECT_EQ(p.min, 0);
@@ -36,6 +40,14 @@ TEST(PluginParamDesc, Boolean) {
   EXPECT_TRUE(p.options.empty());
   EXPECT_EQ(PluginParamDesc::boolean("f", "F", true, false).value, "1");
   EXPECT_EQ(PluginParamDesc::boolean("f", "F", true, false).default_value, "0");
+  PluginParamDesc on = PluginParamDesc::boolean("r", "Red", true, true);
+  EXPECT_EQ(on.value, "1");
+  EXPECT_EQ(on.default_value, "1");
+  // Nothing is validated: empty texts are copied as they are.
+  PluginParamDesc empty = PluginParamDesc::boolean("", "", true, false);
+  EXPECT_EQ(empty.name, "");
+  EXPECT_EQ(empty.label, "");
+  EXPECT_EQ(empty.type, "bool");
 }
 
 TEST(PluginParamDesc, NewControlAndSetAreEmpty) {
@@ -144,6 +156,20 @@ TEST(PluginParamRules, RangedNumberIsHeldBeforeNarrowing) {
   EXPECT_EQ((float)plugin_param_float_in_range("1e300", -100, 100), 100.0f);
   // Not a number gives 0, which is then held like any other value.
   EXPECT_EQ(plugin_param_float_in_range("abc", 1, 2), 1);
+}
+
+TEST(PluginParamRules, IntValueIsHeldThenTruncated) {
+  const struct {
+    const char* text;
+    int expected;
+  } cases[] = {
+      {"250", 100}, {"-3", 0}, {"7.9", 7}, {"abc", 0}, {"nan", 0}, {"", 0},
+      {"1e300", 100}, {"-1e300", 0}, {"inf", 100}, {"99.999", 99}, {"0x10", 16},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plugin_param_int_in_range(c.text, 0, 100), c.expected) << c.text;
+  // A negative range truncates toward zero, not down.
+  EXPECT_EQ(plugin_param_int_in_range("-7.9", -10, 10), -7);
+  EXPECT_EQ(plugin_param_int_in_range("nan", 5, 10), 5);
 }
 
 TEST(PluginParamRules, EnumValueMustBeAKey) {

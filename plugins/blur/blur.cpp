@@ -1,0 +1,669 @@
+#include "blur.h"
+
+#include "colormodels.h"
+#include "filexml.h"
+#include "keyframe.h"
+#include "keyframestep.h"
+#include "language.h"
+#include "loadbalance.h"
+#include "overlayframe.h"
+#include "saturate.h"
+#include "theme.h"
+#include "titlebar.h"
+#include "vframe.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+// -- configuration --------------------------------------------------------------
+
+BlurConfig::BlurConfig() { reset(0); }
+
+void BlurConfig::reset(int which) {
+  if (which == 1) {
+    radius = 5;
+    return;
+  }
+  vertical = 1;
+  horizontal = 1;
+  radius = 5;
+  a = r = g = b = 1;
+  a_key = 0;
+}
+
+void BlurConfig::copy_from(BlurConfig& that) {
+  vertical = that.vertical;
+  horizontal = that.horizontal;
+  radius = that.radius;
+  a = that.a;
+  r = that.r;
+  g = that.g;
+  b = that.b;
+  a_key = that.a_key;
+}
+
+int BlurConfig::equivalent(BlurConfig& that) {
+  return vertical == that.vertical && horizontal == that.horizontal && radius == that.radius &&
+         a == that.a && r == that.r && g == that.g && b == that.b && a_key == that.a_key;
+}
+
+void BlurConfig::interpolate(BlurConfig& prev, BlurConfig& next, int64 prev_position,
+                             int64 next_position, int64 current_position) {
+  const KeyframeWeights w = keyframe_weights(prev_position, next_position, current_position);
+  copy_from(prev);
+  radius = round_to_int((double)prev.radius * w.prev + (double)next.radius * w.next);
+}
+
+// -- coefficients -----------------------------------------------------------------
+
+int BlurEngine::get_constants(BlurConstants* k, double sigma) {
+  const double div = 2.5066282746310002 * sigma;
+  const double x0 = -1.783 / sigma, x1 = -1.723 / sigma;
+  const double x2 = 0.6318 / sigma, x3 = 1.997 / sigma;
+  const double x4 = 1.6803 / div, x5 = 3.735 / div, x6 = -0.6803 / div, x7 = -0.2598 / div;
+  double sin2, cos2, sin3, cos3;
+  sincos(x2, &sin2, &cos2);
+  sincos(x3, &sin3, &cos3);
+
+  k->num_forward[0] = x4 + x6;
+  k->num_forward[1] = std::exp(x1) * (x7 * sin3 - (x6 + 2 * x4) * cos3) +
+                      std::exp(x0) * (x5 * sin2 - (2 * x6 + x4) * cos2);
+  k->num_forward[2] =
+      2 * std::exp(x0 + x1) * ((x4 + x6) * cos3 * cos2 - x5 * cos3 * sin2 - x7 * cos2 * sin3) +
+      x6 * std::exp(2 * x0) + x4 * std::exp(2 * x1);
+  k->num_forward[3] = std::exp(x1 + 2 * x0) * (x7 * sin3 - x6 * cos3) +
+                      std::exp(x0 + 2 * x1) * (x5 * sin2 - x4 * cos2);
+  k->num_forward[4] = 0;
+
+  k->den_forward[0] = 0;
+  k->den_forward[1] = -2 * std::exp(x1) * cos3 - 2 * std::exp(x0) * cos2;
+  k->den_forward[2] = 4 * cos3 * cos2 * std::exp(x0 + x1) + std::exp(2 * x1) + std::exp(2 * x0);
+  k->den_forward[3] = -2 * cos2 * std::exp(x0 + 2 * x1) - 2 * cos3 * std::exp(x1 + 2 * x0);
+  k->den_forward[4] = std::exp(2 * x0 + 2 * x1);
+  for (int i = 0; i < 5; i++) k->den_backward[i] = k->den_forward[i];
+
+  k->num_backward[0] = 0;
+  for (int i = 1; i < 4; i++)
+    k->num_backward[i] = k->num_forward[i] - k->den_forward[i] * k->num_forward[0];
+  k->num_backward[4] = -k->den_forward[4] * k->num_forward[0];
+
+  double sum_num_forward = 0, sum_num_backward = 0, sum_den = 1;
+  for (int i = 0; i < 5; i++) {
+    sum_num_forward += k->num_forward[i];
+    sum_num_backward += k->num_backward[i];
+    sum_den += k->den_forward[i];
+  }
+  const double forward_gain = sum_num_forward / sum_den;
+  const double backward_gain = sum_num_backward / sum_den;
+  for (int i = 0; i < 5; i++) {
+    k->edge_forward[i] = k->den_forward[i] * forward_gain;
+    k->edge_backward[i] = k->den_backward[i] * backward_gain;
+  }
+  return 0;
+}
+
+int BlurEngine::reconfigure(BlurConstants* constants, double radius) {
+  if (plugin->config.a_key) radius *= 2;
+  get_constants(constants, std::sqrt(radius * radius / 11.082527090316852));
+  return 0;
+}
+
+// -- engine -------------------------------------------------------------------------
+
+BlurEngine::BlurEngine(BlurMain* plugin, int size) : Thread(1, 0, 0), plugin(plugin) {
+  input_lock = new Mutex();
+  output_lock = new Mutex();
+  memset(&first_pixel, 0, sizeof(first_pixel));
+  memset(&last_pixel, 0, sizeof(last_pixel));
+  allocate(std::max(size, 1));
+  set_synchronous(1);
+  input_lock->lock("BlurEngine::BlurEngine");
+  output_lock->lock("BlurEngine::BlurEngine");
+}
+
+BlurEngine::~BlurEngine() {
+  done = 1;
+  input_lock->unlock();
+  join();
+  release();
+  delete input_lock;
+  delete output_lock;
+}
+
+void BlurEngine::allocate(int n) {
+  size = n;
+  forward_acc = new pixel_f[n];
+  backward_acc = new pixel_f[n];
+  pixel_radius = new double[n];
+  strip_in = new pixel_f[n];
+  strip_out = new pixel_f[n];
+}
+
+void BlurEngine::release() {
+  delete[] forward_acc;
+  delete[] backward_acc;
+  delete[] pixel_radius;
+  delete[] strip_in;
+  delete[] strip_out;
+  forward_acc = backward_acc = strip_in = strip_out = nullptr;
+  pixel_radius = nullptr;
+  size = 0;
+}
+
+void BlurEngine::grow_to(int n) {
+  if (n <= size) return;
+  release();
+  allocate(n);
+}
+
+void BlurEngine::set_range(int start_row, int end_row, int start_column, int end_column) {
+  this->start_row = start_row;
+  this->end_row = end_row;
+  this->start_column = start_column;
+  this->end_column = end_column;
+}
+
+int BlurEngine::start_process_frame(VFrame* frame) {
+  this->frame = frame;
+  input_lock->unlock();
+  return 0;
+}
+
+int BlurEngine::wait_process_frame() {
+  output_lock->lock("BlurEngine::wait_process_frame");
+  return 0;
+}
+
+void BlurEngine::run() {
+  while (true) {
+    input_lock->lock("BlurEngine::run");
+    if (done) {
+      output_lock->unlock();
+      return;
+    }
+    color_model = frame->get_color_model();
+    forward_radius_cache = -65536;
+    backward_radius_cache = -65536;
+    cmodel_dispatch(color_model, [&](auto model) { process_model<decltype(model)>(); });
+    output_lock->unlock();
+  }
+}
+
+void BlurEngine::transfer_pixels(pixel_f* forward_acc, pixel_f* backward_acc, pixel_f*,
+                                 double*, pixel_f* strip_out, int count) {
+  for (int i = 0; i < count; i++)
+    for (int c = 0; c < 4; c++) {
+      const double sum = forward_acc[i].c[c] + backward_acc[i].c[c];
+      // Not a number (a float frame holding one) counts as 0.
+      strip_out[i].c[c] = sum > max_value ? max_value : (sum > 0 ? sum : 0.0);
+    }
+}
+
+void BlurEngine::blur_strip3(int& count) { blur_strip(3, count); }
+
+void BlurEngine::blur_strip4(int& count) { blur_strip(4, count); }
+
+void BlurEngine::blur_strip(int components, int count) {
+  if (count <= 0) return;
+  const BlurConfig& config = plugin->config;
+  const bool per_position = components == 4 && config.a_key;
+  int enabled[4], n = 0;
+  if (config.r) enabled[n++] = 0;
+  if (config.g) enabled[n++] = 1;
+  if (config.b) enabled[n++] = 2;
+  if (components == 4 && config.a && !config.a_key) enabled[n++] = 3;
+
+  first_pixel = strip_in[0];
+  last_pixel = strip_in[count - 1];
+
+  if (per_position) {
+    const double radius = plugin->engine_radius();
+    for (int i = 0; i < count; i++) {
+      // A float alpha outside 0..1 (or no number) must not take the radius
+      // past what the engines use.
+      const double v = strip_in[i].c[3] * radius / max_value;
+      pixel_radius[i] = v >= 1.0 ? std::min(v, (double)BLUR_RADIUS_LIMIT) : 1.0;
+    }
+  }
+
+  const BlurConstants& fk = forward_constants;
+  const BlurConstants& bk = backward_constants;
+  for (int i = 0; i < count; i++) {
+    const int k = count - 1 - i;
+    const int h = history = std::min(i, 4);
+    if (per_position) {
+      if (!(pixel_radius[i] == forward_radius_cache)) {
+        forward_radius_cache = pixel_radius[i];
+        reconfigure(&forward_constants, std::max(pixel_radius[i], 1.0));
+      }
+      if (!(pixel_radius[k] == backward_radius_cache)) {
+        backward_radius_cache = pixel_radius[k];
+        reconfigure(&backward_constants, std::max(pixel_radius[k], 1.0));
+      }
+    }
+    for (int e = 0; e < n; e++) {
+      const int c = enabled[e];
+      double f = forward_acc[i].c[c];
+      for (int j = 0; j <= h; j++)
+        f += fk.num_forward[j] * strip_in[i - j].c[c] - fk.den_forward[j] * forward_acc[i - j].c[c];
+      for (int j = h + 1; j <= 4; j++) f += (fk.num_forward[j] - fk.edge_forward[j]) * first_pixel.c[c];
+      forward_acc[i].c[c] = f;
+
+      double b = backward_acc[k].c[c];
+      for (int j = 0; j <= h; j++)
+        b += bk.num_backward[j] * strip_in[k + j].c[c] -
+             bk.den_backward[j] * backward_acc[k + j].c[c];
+      for (int j = h + 1; j <= 4; j++)
+        b += (bk.num_backward[j] - bk.edge_backward[j]) * last_pixel.c[c];
+      backward_acc[k].c[c] = b;
+    }
+  }
+  transfer_pixels(forward_acc, backward_acc, strip_in, pixel_radius, strip_out, count);
+}
+
+template <class M>
+void BlurEngine::process_model() {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  max_value = M::is_float ? 1.0 : (double)M::max;
+  const BlurConfig& config = plugin->config;
+  const int w = frame->get_w(), h = frame->get_h();
+  unsigned char** rows = frame->get_rows();
+  const bool colour[3] = {config.r != 0, config.g != 0, config.b != 0};
+  const bool alpha_in = N == 4 && (config.a || config.a_key);
+
+  auto load = [&](int i, const T* p) {
+    for (int c = 0; c < 3; c++)
+      if (colour[c]) strip_in[i].c[c] = (double)p[c];
+    if (alpha_in) strip_in[i].c[3] = (double)p[3];
+  };
+  auto store = [&](int i, T* p, int alpha_rule) {
+    for (int c = 0; c < 3; c++)
+      if (colour[c]) p[c] = (T)strip_out[i].c[c];
+    if constexpr (N == 4) {
+      if (alpha_rule == 1) p[3] = (T)strip_out[i].c[3];
+      else if (alpha_rule == 2) p[3] = (T)max_value;
+    }
+  };
+  auto filter = [&](int count) {
+    std::fill(forward_acc, forward_acc + count, pixel_f{});
+    std::fill(backward_acc, backward_acc + count, pixel_f{});
+    if constexpr (N == 4) blur_strip4(count);
+    else blur_strip3(count);
+  };
+
+  if (pass == 0) {
+    if (!config.vertical || h > size) return;
+    // Alpha that determines the radius is left for the horizontal pass to
+    // read as it was.
+    const int alpha_rule = config.a && !config.a_key ? 1 : 0;
+    for (int x = start_column; x < end_column && x < w; x++) {
+      for (int y = 0; y < h; y++) load(y, (const T*)rows[y] + (long)x * N);
+      filter(h);
+      for (int y = 0; y < h; y++) store(y, (T*)rows[y] + (long)x * N, alpha_rule);
+    }
+  } else {
+    if (!config.horizontal || w > size) return;
+    const int alpha_rule = config.a_key ? 2 : (config.a ? 1 : 0);
+    for (int y = start_row; y < end_row && y < h; y++) {
+      T* row = (T*)rows[y];
+      for (int x = 0; x < w; x++) load(x, row + (long)x * N);
+      filter(w);
+      for (int x = 0; x < w; x++) store(x, row + (long)x * N, alpha_rule);
+    }
+  }
+}
+
+// -- client -----------------------------------------------------------------------
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) { return new BlurMain(server); }
+
+BlurMain::BlurMain(PluginServer* server) : PluginVClient(server) { config.reset(0); }
+
+BlurMain::~BlurMain() {
+  if (engines) {
+    for (int i = 0; i < engine_count; i++) delete engines[i];
+    delete[] engines;
+  }
+  delete scaler;
+}
+
+const char* BlurMain::plugin_title() { return "Blur"; }
+
+int BlurMain::is_realtime() { return 1; }
+
+PluginClientWindow* BlurMain::new_window() { return new BlurWindow(this); }
+
+int BlurMain::load_configuration() { return load_interpolated_configuration(this, config); }
+
+void BlurMain::update_gui() {
+  if (!load_configuration()) return;
+  if (!thread || !thread->window) return;
+  BlurWindow* window = static_cast<BlurWindow*>(thread->window);
+  window->lock_window("BlurMain::update_gui");
+  window->update(0);
+  window->unlock_window();
+}
+
+void BlurMain::refresh_legacy_gui() {
+  if (!thread || !thread->window) return;
+  static_cast<BlurWindow*>(thread->window)->update(0);
+}
+
+void BlurMain::save_data(KeyFrame* keyframe) {
+  FileXML output(1);
+  output.set_shared_output(keyframe->xbuf);
+  output.tag.set_title("BLUR");
+  output.tag.set_property("VERTICAL", config.vertical);
+  output.tag.set_property("HORIZONTAL", config.horizontal);
+  output.tag.set_property("RADIUS", config.radius);
+  output.tag.set_property("R", config.r);
+  output.tag.set_property("G", config.g);
+  output.tag.set_property("B", config.b);
+  output.tag.set_property("A", config.a);
+  output.tag.set_property("A_KEY", config.a_key);
+  output.append_tag();
+  output.tag.set_title("/BLUR");
+  output.append_tag();
+  output.append_newline();
+  output.terminate_string();
+}
+
+void BlurMain::read_data(KeyFrame* keyframe) {
+  FileXML input(1);
+  input.set_shared_input(keyframe->xbuf);
+  while (!input.read_tag()) {
+    if (!input.tag.title_is("BLUR")) continue;
+    config.vertical = input.tag.get_property("VERTICAL", config.vertical);
+    config.horizontal = input.tag.get_property("HORIZONTAL", config.horizontal);
+    config.radius = input.tag.get_property("RADIUS", config.radius);
+    config.r = input.tag.get_property("R", config.r);
+    config.g = input.tag.get_property("G", config.g);
+    config.b = input.tag.get_property("B", config.b);
+    config.a = input.tag.get_property("A", config.a);
+    config.a_key = input.tag.get_property("A_KEY", config.a_key);
+  }
+}
+
+int BlurMain::engine_radius() const {
+  return config.radius < 0 ? 0 : std::min(config.radius, BLUR_RADIUS_LIMIT);
+}
+
+// -- parameters by name ----------------------------------------------------------------
+
+const char* blur_gettext(const char* text) { return nrv_gettext(text); }
+
+PluginParamSet blur_describe(double radius, int vertical, int horizontal, int r, int g, int b,
+                             int a, int channel_naming, const char* (*translate)(const char*)) {
+  if (!translate) translate = plugin_param_no_translation;
+  PluginParamSet set;
+  set.params.push_back(PluginParamDesc::number("radius", translate("Radius"), radius, 0, 100, 5));
+  set.params.push_back(
+      PluginParamDesc::boolean("horizontal", translate("Horizontal"), horizontal != 0, true));
+  set.params.push_back(
+      PluginParamDesc::boolean("vertical", translate("Vertical"), vertical != 0, true));
+  const char* names[4] = {"r", "g", "b", "a"};
+  const int values[4] = {r, g, b, a};
+  for (int c = 0; c < 4; c++)
+    set.params.push_back(PluginParamDesc::boolean(
+        names[c], plugin_channel_label(c, channel_naming, translate), values[c] != 0, true));
+
+  PluginControlDesc slider("slider", translate("Radius"), "Radius");
+  slider.params.push_back("radius");
+  slider.hints = "decimals=0;step=1";
+  set.controls.push_back(slider);
+  PluginControlDesc horizontal_box("checkbox", translate("Horizontal"), "Direction");
+  horizontal_box.params.push_back("horizontal");
+  set.controls.push_back(horizontal_box);
+  PluginControlDesc vertical_box("checkbox", translate("Vertical"), "Direction");
+  vertical_box.params.push_back("vertical");
+  set.controls.push_back(vertical_box);
+  for (int c = 0; c < 4; c++) {
+    PluginControlDesc box("checkbox", plugin_channel_label(c, channel_naming, translate), "Channel");
+    box.params.push_back(names[c]);
+    set.controls.push_back(box);
+  }
+  PluginControlDesc reset("action", translate("Reset"), "");
+  reset.params.push_back("reset");
+  set.controls.push_back(reset);
+  return set;
+}
+
+int BlurMain::describe_params(PluginParamSet& set) {
+  PluginParamSet described = blur_describe(config.radius, config.vertical, config.horizontal,
+                                           config.r, config.g, config.b, config.a,
+                                           channel_naming(), blur_gettext);
+  set.params = std::move(described.params);
+  set.controls = std::move(described.controls);
+  return 1;
+}
+
+int BlurMain::set_param(const std::string& name, const std::string& value, std::string& error) {
+  int* switches[6] = {&config.horizontal, &config.vertical, &config.r,
+                      &config.g,          &config.b,        &config.a};
+  const char* switch_names[6] = {"horizontal", "vertical", "r", "g", "b", "a"};
+  if (name == "radius") {
+    config.radius = plugin_param_int_in_range(value, 0, 100);
+  } else if (name == "reset") {
+    config.reset(0);
+  } else {
+    int found = -1;
+    for (int i = 0; i < 6; i++)
+      if (name == switch_names[i]) found = i;
+    if (found < 0) {
+      error = plugin_param_unknown("Blur", name);
+      return -1;
+    }
+    *switches[found] = plugin_param_bool_value(value) ? 1 : 0;
+  }
+  refresh_legacy_gui();
+  return 0;
+}
+
+// -- frame step -------------------------------------------------------------------------
+
+int BlurMain::process_buffer(VFrame* frame, int64 start_position, double frame_rate) {
+  need_reconfigure |= load_configuration();
+  read_frame(frame, 0, start_position, frame_rate, 0);
+  const int w = frame->get_w(), h = frame->get_h();
+  const int cpus = std::max(get_project_smp() + 1, 1);
+
+  VFrame* temp = nullptr;
+  if (config.a_key) {
+    temp = new_temp(2 * w, 2 * h, frame->get_color_model());
+    if (!scaler) scaler = new OverlayFrame(cpus);
+    scaler->overlay(temp, frame, 0, 0, w, h, 0, 0, 2 * w, 2 * h, 1.0, TRANSFER_REPLACE,
+                    INTERPOLATE_NEAREST);
+    work_frame = temp;
+  } else {
+    work_frame = frame;
+  }
+
+  if (need_reconfigure) {
+    if (!engines) {
+      VFrame* input = get_input(0);
+      if (!input) input = frame;
+      const int size = 2 * std::max(input->get_w(), input->get_h());
+      engine_count = cpus;
+      engines = new BlurEngine*[engine_count];
+      for (int i = 0; i < engine_count; i++) {
+        engines[i] = new BlurEngine(this, size);
+        engines[i]->start();
+      }
+    }
+    for (int i = 0; i < engine_count; i++) {
+      engines[i]->reconfigure(&engines[i]->forward_constants, engine_radius());
+      engines[i]->reconfigure(&engines[i]->backward_constants, engine_radius());
+    }
+    need_reconfigure = 0;
+  }
+
+  if (engine_radius() > 1 && (config.vertical || config.horizontal)) {
+    const int wk = work_frame->get_w(), hk = work_frame->get_h();
+    const int n = engine_count;
+    for (int i = 0; i < n; i++) {
+      engines[i]->grow_to(std::max(wk, hk));
+      const RowBand rows = row_band(hk, i, n), columns = row_band(wk, i, n);
+      engines[i]->set_range(rows.row1, rows.row2, columns.row1, columns.row2);
+    }
+    for (int pass = 0; pass < 2; pass++) {
+      for (int i = 0; i < n; i++) {
+        engines[i]->pass = pass;
+        engines[i]->start_process_frame(work_frame);
+      }
+      for (int i = 0; i < n; i++) engines[i]->wait_process_frame();
+    }
+  }
+
+  if (config.a_key)
+    scaler->overlay(frame, temp, 0, 0, 2 * w, 2 * h, 0, 0, w, h, 1.0, TRANSFER_REPLACE,
+                    INTERPOLATE_NEAREST);
+  return 0;
+}
+
+// -- window ------------------------------------------------------------------------------
+
+BlurWindow::BlurWindow(BlurMain* plugin)
+    : PluginClientWindow(plugin, kt_xs(420), kt_ys(250), kt_xs(420), kt_ys(250), 0),
+      plugin(plugin) {}
+
+// The toolkit deletes the widgets.
+BlurWindow::~BlurWindow() {}
+
+int BlurWindow::create_objects() {
+  const int m = kt_xs(10), t = kt_ys(10);
+  const int w = get_w();
+  BlurConfig& config = plugin->config;
+  auto title_bar = [&](int y, const char* text) {
+    add_subwindow(new KT_TitleBar(m, y, w - 2 * m, kt_ys(20), m, text, MEDIUMFONT, -1, nullptr));
+  };
+
+  title_bar(t, _("Radius"));
+  int y = t + kt_ys(20);
+  add_subwindow(new KT_Title(m, y, _("Radius:"), MEDIUMFONT, -1));
+  radius_text = new BlurRadiusText(plugin, this, m + kt_xs(80), y, kt_xs(60));
+  radius_text->create_objects();
+  radius_slider = add_subwindow(new BlurRadiusSlider(plugin, this, kt_xs(180), y, kt_xs(200)));
+  radius_clr = add_subwindow(
+      new BlurRadiusClr(plugin, this, kt_xs(180) + radius_slider->get_w() + m, y));
+  a_key = add_subwindow(new BlurAKey(plugin, m, y));
+
+  title_bar(t + kt_ys(60), _("Direction"));
+  horizontal = add_subwindow(new BlurHorizontal(plugin, this, m, t + kt_ys(80)));
+  vertical = add_subwindow(new BlurVertical(plugin, this, m, t + kt_ys(110)));
+
+  title_bar(t + kt_ys(150), _("Color channel"));
+  const int j = (w - 2 * m) / 4;
+  y = t + kt_ys(170);
+  r = add_subwindow(new BlurR(plugin, m, y));
+  g = add_subwindow(new BlurG(plugin, m + j, y));
+  b = add_subwindow(new BlurB(plugin, m + 2 * j, y));
+  a = add_subwindow(new BlurA(plugin, m + 3 * j, y));
+
+  add_subwindow(new KT_Bar(m, t + kt_ys(200), w - 2 * m));
+  reset = add_subwindow(new BlurReset(plugin, this, m, 2 * t + kt_ys(200)));
+  (void)config;
+
+  show_window(1);
+  a_key->disable();
+  a_key->hide_window(0);
+  flush();
+  return 0;
+}
+
+void BlurWindow::update(int which) {
+  BlurConfig& config = plugin->config;
+  if (which != 1) {
+    horizontal->update(config.horizontal);
+    vertical->update(config.vertical);
+  }
+  radius_slider->update((int64)config.radius);
+  radius_text->update((int64)config.radius);
+  if (which == 1) return;
+  a_key->update(config.a_key);
+  a->update(config.a);
+  r->update(config.r);
+  g->update(config.g);
+  b->update(config.b);
+}
+
+BlurRadiusText::BlurRadiusText(BlurMain* plugin, BlurWindow* gui, int x, int y, int w)
+    : KT_TumbleTextBox(gui, (int64)plugin->config.radius, (int64)0, (int64)100, x, y, w),
+      plugin(plugin),
+      gui(gui) {
+  set_precision(0);
+  set_increment(1);
+}
+
+int BlurRadiusText::handle_event() {
+  long value = strtol(get_text(), nullptr, 10);
+  value = value < 0 ? 0 : (value > 100 ? 100 : value);
+  plugin->config.radius = (int)value;
+  update((int64)value);
+  gui->radius_slider->update((int64)value);
+  plugin->send_configure_change();
+  return 1;
+}
+
+BlurRadiusSlider::BlurRadiusSlider(BlurMain* plugin, BlurWindow* gui, int x, int y, int w)
+    : KT_ISlider(x, y, 0, w, w, 0, 100, plugin->config.radius), plugin(plugin), gui(gui) {
+  enable_show_value(0);
+}
+
+int BlurRadiusSlider::handle_event() {
+  plugin->config.radius = (int)get_value();
+  gui->radius_text->update((int64)plugin->config.radius);
+  plugin->send_configure_change();
+  return 1;
+}
+
+BlurRadiusClr::BlurRadiusClr(BlurMain* plugin, BlurWindow* gui, int x, int y)
+    : KT_Button(x, y, plugin->get_theme()->get_image_set("reset_button", 1)),
+      plugin(plugin),
+      gui(gui) {}
+
+int BlurRadiusClr::handle_event() {
+  plugin->config.reset(1);
+  gui->update(1);
+  plugin->send_configure_change();
+  return 1;
+}
+
+BlurSwitch::BlurSwitch(BlurMain* plugin, int* field, int x, int y, const char* text)
+    : KT_CheckBox(x, y, *field, text, MEDIUMFONT, -1), plugin(plugin), field(field) {}
+
+int BlurSwitch::handle_event() {
+  *field = get_value();
+  plugin->send_configure_change();
+  return 1;
+}
+
+BlurAKey::BlurAKey(BlurMain* plugin, int x, int y)
+    : BlurSwitch(plugin, &plugin->config.a_key, x, y, _("Alpha determines radius")) {}
+
+BlurHorizontal::BlurHorizontal(BlurMain* plugin, BlurWindow* gui, int x, int y)
+    : BlurSwitch(plugin, &plugin->config.horizontal, x, y, _("Horizontal")), gui(gui) {}
+
+BlurVertical::BlurVertical(BlurMain* plugin, BlurWindow* gui, int x, int y)
+    : BlurSwitch(plugin, &plugin->config.vertical, x, y, _("Vertical")), gui(gui) {}
+
+BlurR::BlurR(BlurMain* plugin, int x, int y)
+    : BlurSwitch(plugin, &plugin->config.r, x, y, _("Red")) {}
+BlurG::BlurG(BlurMain* plugin, int x, int y)
+    : BlurSwitch(plugin, &plugin->config.g, x, y, _("Green")) {}
+BlurB::BlurB(BlurMain* plugin, int x, int y)
+    : BlurSwitch(plugin, &plugin->config.b, x, y, _("Blue")) {}
+BlurA::BlurA(BlurMain* plugin, int x, int y)
+    : BlurSwitch(plugin, &plugin->config.a, x, y, _("Alpha")) {}
+
+BlurReset::BlurReset(BlurMain* plugin, BlurWindow* gui, int x, int y)
+    : KT_GenericButton(x, y, _("Reset"), nullptr, -1), plugin(plugin), gui(gui) {}
+
+int BlurReset::handle_event() {
+  plugin->config.reset(0);
+  gui->update(0);
+  plugin->send_configure_change();
+  return 1;
+}

@@ -1,0 +1,274 @@
+#include "edge.h"
+
+#include "colormodels.h"
+#include "filexml.h"
+#include "keyframe.h"
+#include "keyframestep.h"
+#include "language.h"
+#include "theme.h"
+#include "vframe.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+// -- configuration --------------------------------------------------------------
+
+EdgeConfig::EdgeConfig() : amount(8) {}
+
+void EdgeConfig::limits() { amount = amount < 0 ? 0 : (amount > 10 ? 10 : amount); }
+
+void EdgeConfig::copy_from(EdgeConfig& that) { amount = that.amount; }
+
+int EdgeConfig::equivalent(EdgeConfig& that) { return amount == that.amount; }
+
+void EdgeConfig::interpolate(EdgeConfig&, EdgeConfig& next, int64, int64, int64) {
+  amount = next.amount;
+}
+
+// -- the operator ---------------------------------------------------------------------
+
+namespace {
+
+// The six models of the operator: 8-bit and float, RGB and YUV 8-bit.
+constexpr ModelSet kEdgeModels = ModelSet::Rgb8 | ModelSet::Yuv8 | ModelSet::RgbFloat;
+
+// Pixel (x, y) of output as an edge of value e, alpha from the input pixel.
+template <class M>
+inline void put_edge(typename M::type* out, const typename M::type* in, float e) {
+  using T = typename M::type;
+  if constexpr (M::is_float) {
+    out[0] = out[1] = out[2] = e;
+  } else {
+    const T v = (T)e;
+    out[0] = v;
+    if constexpr (M::is_yuv) out[1] = out[2] = (T)M::chroma_offset;
+    else out[1] = out[2] = v;
+  }
+  if constexpr (M::components == 4) out[3] = in[3];
+}
+
+template <class M>
+void rows_of_model(const VFrame* input, VFrame* output, int row1, int row2, int amount) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const int w = input->get_w();
+  const float s = M::is_float ? (float)(amount * amount) : (float)(amount * amount) / 255;
+  for (int y = row1; y < row2; y++) {
+    const T* upper = (const T*)input->get_row(y);
+    const T* lower = (const T*)input->get_row(y + 1);
+    T* out = (T*)output->get_row(y);
+    for (int x = 0; x < w - 1; x++) {
+      const T* a = upper + x * N;
+      const T* b = a + N;
+      const T* c = lower + x * N;
+      const T* d = c + N;
+      float vmax = 0, hmax = 0;
+      for (int k = 0; k < 3; k++) {
+        float v, hd;
+        if constexpr (M::is_float) {
+          v = -a[k] - b[k] + c[k] + d[k];
+          hd = a[k] - b[k] + c[k] - d[k];
+        } else {
+          v = (float)(-(int)a[k] - (int)b[k] + (int)c[k] + (int)d[k]);
+          hd = (float)((int)a[k] - (int)b[k] + (int)c[k] - (int)d[k]);
+        }
+        vmax = std::max(vmax, v * v);
+        hmax = std::max(hmax, hd * hd);
+      }
+      float e = (vmax + hmax) * s;
+      if constexpr (M::is_float) {
+        if (e > 1) e = 1;
+      } else {
+        if (e > 255) e = 255;
+      }
+      put_edge<M>(out + x * N, a, e);
+    }
+    // The last column has no right neighbour: an edge of 0.
+    if (w > 0) put_edge<M>(out + (w - 1) * N, upper + (w - 1) * N, 0);
+  }
+}
+
+}  // namespace
+
+int edge_handles(int color_model) { return cmodel_in<kEdgeModels>(color_model); }
+
+void edge_rows(const VFrame* input, VFrame* output, int row1, int row2, int amount) {
+  row1 = std::max(row1, 0);
+  row2 = std::min(row2, input->get_h() - 1);
+  if (row1 >= row2) return;
+  cmodel_dispatch<kEdgeModels>(input->get_color_model(), [&](auto model) {
+    rows_of_model<decltype(model)>(input, output, row1, row2, amount);
+  });
+}
+
+void edge_last_row(const VFrame* input, VFrame* output) {
+  const int y = input->get_h() - 1;
+  if (y < 0) return;
+  cmodel_dispatch<kEdgeModels>(input->get_color_model(), [&](auto model) {
+    using M = decltype(model);
+    using T = typename M::type;
+    const T* in = (const T*)input->get_row(y);
+    T* out = (T*)output->get_row(y);
+    for (int x = 0; x < input->get_w(); x++)
+      put_edge<M>(out + x * M::components, in + x * M::components, 0);
+  });
+}
+
+// -- worker pool ----------------------------------------------------------------------
+
+EdgeEngine::EdgeEngine(Edge* plugin, int total_clients, int total_packages)
+    : LoadServer(total_clients, total_packages), plugin(plugin) {}
+
+// Bands of the rows that have a row below them.
+void EdgeEngine::init_packages() {
+  split_rows<EdgePackage>(std::max(plugin->h - 1, 0));
+}
+
+LoadClient* EdgeEngine::new_client() { return new EdgeUnit(this); }
+
+LoadPackage* EdgeEngine::new_package() { return new EdgePackage; }
+
+EdgeUnit::EdgeUnit(EdgeEngine* server) : LoadClient(server), server(server) {}
+
+void EdgeUnit::process_package(LoadPackage* package) {
+  EdgePackage* pkg = static_cast<EdgePackage*>(package);
+  Edge* plugin = server->plugin;
+  edge_rows(plugin->input, plugin->temp, pkg->row1, pkg->row2, plugin->config.amount);
+}
+
+// -- client -----------------------------------------------------------------------
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) { return new Edge(server); }
+
+Edge::Edge(PluginServer* server) : PluginVClient(server) {}
+
+Edge::~Edge() {
+  delete engine;
+  delete temp;
+}
+
+int Edge::is_realtime() { return 1; }
+
+const char* Edge::plugin_title() { return "Edge"; }
+
+PluginClientWindow* Edge::new_window() { return new EdgeWindow(this); }
+
+int Edge::load_configuration() { return load_interpolated_configuration(this, config); }
+
+void Edge::update_gui() {
+  if (!load_configuration()) return;
+  if (!thread || !thread->window) return;
+  EdgeWindow* window = static_cast<EdgeWindow*>(thread->window);
+  window->lock_window("Edge::update_gui");
+  window->amount->update((int64)config.amount);
+  window->flush();
+  window->unlock_window();
+}
+
+void Edge::refresh_legacy_gui() {
+  if (!thread || !thread->window) return;
+  EdgeWindow* window = static_cast<EdgeWindow*>(thread->window);
+  if (!window->amount) return;
+  window->amount->update((int64)config.amount);
+  window->flush();
+}
+
+void Edge::save_data(KeyFrame* keyframe) {
+  FileXML output(1);
+  output.set_shared_output(keyframe->xbuf);
+  output.tag.set_title("EDGE");
+  output.tag.set_property("AMOUNT", config.amount);
+  output.append_tag();
+  output.append_newline();
+  output.tag.set_title("/EDGE");
+  output.append_tag();
+  output.append_newline();
+  output.terminate_string();
+}
+
+void Edge::read_data(KeyFrame* keyframe) {
+  FileXML input(1);
+  input.set_shared_input(keyframe->xbuf);
+  while (!input.read_tag()) {
+    if (!input.tag.title_is("EDGE")) continue;
+    config.amount = input.tag.get_property("AMOUNT", config.amount);
+    config.limits();
+  }
+}
+
+const char* edge_gettext(const char* text) { return nrv_gettext(text); }
+
+PluginParamSet edge_describe(double amount, plugin_translator_t translate) {
+  if (!translate) translate = plugin_param_no_translation;
+  PluginParamSet set;
+  set.params.push_back(PluginParamDesc::number("amount", translate("Amount"), amount, 0, 10, 8));
+  PluginControlDesc slider("slider", translate("Amount"), "Edge");
+  slider.params.push_back("amount");
+  slider.hints = "decimals=0;step=1";
+  set.controls.push_back(slider);
+  return set;
+}
+
+int Edge::describe_params(PluginParamSet& set) {
+  PluginParamSet described = edge_describe(config.amount, edge_gettext);
+  set.params = std::move(described.params);
+  set.controls = std::move(described.controls);
+  return 1;
+}
+
+int Edge::set_param(const std::string& name, const std::string& value, std::string& error) {
+  if (name != "amount") {
+    error = plugin_param_unknown("Edge", name);
+    return -1;
+  }
+  config.amount = plugin_param_int_in_range(value, 0, 10);
+  refresh_legacy_gui();
+  return 0;
+}
+
+int Edge::process_buffer(VFrame* frame, int64 start_position, double frame_rate) {
+  load_configuration();
+  input = frame;
+  w = frame->get_w();
+  h = frame->get_h();
+  color_model = frame->get_color_model();
+  bpp = KT_CModels::calculate_pixelsize(color_model);
+  VFrame::keep_frame(temp, w, h, color_model);
+  const int cpus = std::max(get_project_smp() + 1, 1);
+  if (!engine) engine = new EdgeEngine(this, cpus, cpus);
+  read_frame(frame, 0, start_position, frame_rate, 0);
+  // Models the operator has no table for are passed on as read.
+  if (!edge_handles(color_model)) return 0;
+  engine->process_packages();
+  edge_last_row(frame, temp);
+  frame->copy_from(temp);
+  return 0;
+}
+
+// -- window ------------------------------------------------------------------------------
+
+EdgeWindow::EdgeWindow(Edge* plugin)
+    : PluginClientWindow(plugin, kt_xs(320), kt_ys(70), kt_xs(320), kt_ys(70), 0),
+      plugin(plugin) {}
+
+// The toolkit deletes the widgets.
+EdgeWindow::~EdgeWindow() {}
+
+int EdgeWindow::create_objects() {
+  const int x = kt_xs(10);
+  int y = kt_ys(10);
+  KT_Title* title = add_subwindow(new KT_Title(x, y, _("Amount:"), MEDIUMFONT, -1));
+  y = plugin->get_theme()->widget_border + title->get_h() + kt_ys(10);
+  amount = add_subwindow(new EdgeAmount(this, x, y, get_w() - 2 * x));
+  show_window(1);
+  return 0;
+}
+
+EdgeAmount::EdgeAmount(EdgeWindow* window, int x, int y, int w)
+    : KT_ISlider(x, y, 0, w, w, 0, 10, window->plugin->config.amount), window(window) {}
+
+int EdgeAmount::handle_event() {
+  window->plugin->config.amount = (int)get_value();
+  window->plugin->send_configure_change();
+  return 1;
+}

@@ -1,0 +1,222 @@
+#include "edge.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "colormodels.h"
+#include "keyframe.h"
+#include "testhost.h"
+#include "testsupport.h"
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
+
+namespace {
+
+std::string keyframe(const std::string& amount) {
+  return "<EDGE AMOUNT=\"" + amount + "\">\n</EDGE>";
+}
+
+std::unique_ptr<VFrame> pattern_frame(int w, int h, int model, uint32_t seed = 11) {
+  auto frame = std::make_unique<VFrame>(w, h, model);
+  fill_pattern(frame.get(), seed);
+  return frame;
+}
+
+std::unique_ptr<VFrame> edges(const VFrame* input, const std::string& amount, int processors = 1) {
+  TestHost host;
+  host.set_processors(processors);
+  host.create(new_plugin);
+  host.add_keyframe(0, keyframe(amount).c_str());
+  host.set_input(input);
+  auto out = std::make_unique<VFrame>(input->get_w(), input->get_h(), input->get_color_model());
+  host.process(out.get(), 0);
+  return out;
+}
+
+double component(const VFrame* frame, int x, int y, int c) {
+  double p[4] = {0, 0, 0, 0};
+  get_pixel(frame, x, y, p);
+  return p[c];
+}
+
+// What every pixel of an edge picture of value e looks like in the model.
+void expect_edge(const VFrame* out, const VFrame* in, int x, int y, double e) {
+  const int model = out->get_color_model();
+  const bool yuv = model == BC_YUV888 || model == BC_YUVA8888;
+  EXPECT_EQ(component(out, x, y, 0), e) << x << "," << y;
+  EXPECT_EQ(component(out, x, y, 1), yuv ? 128 : e) << x << "," << y;
+  EXPECT_EQ(component(out, x, y, 2), yuv ? 128 : e) << x << "," << y;
+  if (KT_CModels::components(model) == 4) {
+    EXPECT_EQ(component(out, x, y, 3), component(in, x, y, 3)) << x << "," << y;
+  }
+}
+
+TEST(EdgeFrames, FlatFramesAndAmountZeroGiveNoEdge) {
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    SCOPED_TRACE(model);
+    const double max = KT_CModels::is_float(model) ? 1 : 255;
+    const double values[4] = {0.7 * max, 0.2 * max, 0.9 * max, 0.4 * max};
+    auto flat = solid_frame(9, 6, model, values);
+    auto out = edges(flat.get(), "8");
+    for (int y = 0; y < 6; y++)
+      for (int x = 0; x < 9; x++) expect_edge(out.get(), flat.get(), x, y, 0);
+    auto pattern = pattern_frame(9, 6, model);
+    auto none = edges(pattern.get(), "0");
+    for (int y = 0; y < 6; y++)
+      for (int x = 0; x < 9; x++) expect_edge(none.get(), pattern.get(), x, y, 0);
+  }
+}
+
+TEST(EdgeFrames, BordersByHand) {
+  struct Case {
+    int model;
+    double left, right;
+    const char* amount;
+    double expected;
+  } cases[] = {
+      {BC_RGB888, 110, 100, "8", 100},    // H = 20: 400 * 64 / 255 = 100.39
+      {BC_RGBA8888, 255, 0, "8", 255},    // held to 255
+      {BC_RGB888, 100, 110, "1", 1},      // 400 / 255 = 1.57
+      {BC_RGB_FLOAT, 1.0, 0.0, "1", 1.0},  // H = 2, e = 4, held to 1
+      {BC_RGBA_FLOAT, 0.6, 0.5, "2", 0.16f},  // (0.2)^2 * 4
+  };
+  for (const Case& c : cases) {
+    VFrame input(6, 4, c.model);
+    for (int y = 0; y < 4; y++)
+      for (int x = 0; x < 6; x++) {
+        const double v = x < 3 ? c.left : c.right;
+        const double p[4] = {v, v, v, (double)(x * 10 + y)};
+        set_pixel(&input, x, y, p);
+      }
+    auto out = edges(&input, c.amount);
+    for (int y = 0; y < 4; y++)
+      for (int x = 0; x < 6; x++) {
+        const double e = x == 2 && y < 3 ? c.expected : 0;
+        if (KT_CModels::is_float(c.model)) {
+          EXPECT_NEAR(component(out.get(), x, y, 0), e, 1e-6) << x << "," << y;
+          if (c.model == BC_RGBA_FLOAT) {
+            EXPECT_EQ(component(out.get(), x, y, 3), x * 10 + y);
+          }
+        } else {
+          expect_edge(out.get(), &input, x, y, e);
+        }
+      }
+  }
+  // The largest squared difference of the three samples counts, in each
+  // direction: a vertical step in Y and a horizontal one in U.
+  VFrame yuv(2, 2, BC_YUVA8888);
+  const double p00[4] = {10, 50, 128, 7}, p10[4] = {10, 40, 128, 8};
+  const double p01[4] = {13, 50, 128, 9}, p11[4] = {13, 40, 128, 10};
+  set_pixel(&yuv, 0, 0, p00);
+  set_pixel(&yuv, 1, 0, p10);
+  set_pixel(&yuv, 0, 1, p01);
+  set_pixel(&yuv, 1, 1, p11);
+  auto out = edges(&yuv, "3");
+  // V: Y gives 6, H: U gives 20; (36 + 400) * 9 / 255 = 15.39.
+  expect_edge(out.get(), &yuv, 0, 0, 15);
+  expect_edge(out.get(), &yuv, 1, 0, 0);
+  expect_edge(out.get(), &yuv, 0, 1, 0);
+}
+
+TEST(EdgeFrames, ThinFramesAndOtherModels) {
+  for (int w : {1, 5})
+    for (int h : {1, 5}) {
+      if (w > 1 && h > 1) continue;
+      auto input = pattern_frame(w, h, BC_RGBA8888);
+      auto out = edges(input.get(), "10");
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) expect_edge(out.get(), input.get(), x, y, 0);
+    }
+  for (int model : {BC_RGB161616, BC_RGBA16161616, BC_YUV161616, BC_YUVA16161616}) {
+    auto input = pattern_frame(12, 7, model);
+    EXPECT_TRUE(edges(input.get(), "8")->equals(input.get())) << model;
+  }
+}
+
+TEST(EdgeFrames, SameResultForAnyNumberOfUnits) {
+  for (int model : {BC_RGBA8888, BC_YUV888, BC_RGB_FLOAT}) {
+    auto input = pattern_frame(31, 17, model);
+    EXPECT_TRUE(edges(input.get(), "5", 0)->equals(edges(input.get(), "5", 8).get())) << model;
+  }
+}
+
+// -- settings ---------------------------------------------------------------------
+
+class EdgeSettings : public ::testing::Test {
+ protected:
+  void SetUp() override { edge = static_cast<Edge*>(host.create(new_plugin)); }
+  TestHost host;
+  Edge* edge = nullptr;
+};
+
+TEST_F(EdgeSettings, KeyframesHoldTheAmountAndTakeTheNext) {
+  KeyFrame* k = host.add_keyframe(0, "");
+  edge->save_data(k);
+  EXPECT_STREQ(k->get_data(), "<EDGE AMOUNT=\"8\">\n</EDGE>\n");
+  struct {
+    const char* text;
+    int amount;
+  } cases[] = {{"25", 10}, {"-3", 0}, {"2147483647", 10}, {"4", 4}};
+  for (const auto& c : cases) {
+    k->set_data(keyframe(c.text).c_str());
+    edge->read_data(k);
+    EXPECT_EQ(edge->config.amount, c.amount) << c.text;
+  }
+  k->set_data("<EDGE></EDGE>");
+  edge->read_data(k);
+  EXPECT_EQ(edge->config.amount, 4);
+
+  k->set_data(keyframe("2").c_str());
+  host.add_keyframe(10, keyframe("6").c_str());
+  auto input = pattern_frame(5, 5, BC_RGB888);
+  host.set_input(input.get());
+  VFrame out(5, 5, BC_RGB888);
+  for (int64 position : {0, 1, 5, 9}) {
+    host.process(&out, position);
+    EXPECT_EQ(edge->config.amount, 6) << position;
+  }
+}
+
+TEST_F(EdgeSettings, ByNameDescribedAndWindow) {
+  std::string error;
+  struct {
+    const char* value;
+    int amount;
+  } cases[] = {{"25", 10}, {"-1", 0}, {"7.9", 7}, {"nan", 0}, {"x", 0}, {"3", 3}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(edge->set_param("amount", c.value, error), 0);
+    EXPECT_EQ(edge->config.amount, c.amount) << c.value;
+  }
+  EXPECT_EQ(edge->set_param("Amount", "1", error), -1);
+  EXPECT_EQ(error, "Edge: unknown parameter 'Amount'");
+  EXPECT_EQ(edge->config.amount, 3);
+
+  PluginParamSet set = edge_describe(3, nullptr);
+  ASSERT_EQ(set.params.size(), 1u);
+  EXPECT_EQ(set.params[0].name, "amount");
+  EXPECT_EQ(set.params[0].type, "float");
+  EXPECT_EQ(set.params[0].value, "3");
+  EXPECT_EQ(set.params[0].default_value, "8");
+  EXPECT_EQ(set.params[0].max, 10);
+  ASSERT_EQ(set.controls.size(), 1u);
+  EXPECT_EQ(set.controls[0].kind, "slider");
+  EXPECT_EQ(set.controls[0].group, "Edge");
+  EXPECT_EQ(set.controls[0].hints, "decimals=0;step=1");
+
+  EdgeWindow* window = static_cast<EdgeWindow*>(host.open_window());
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->get_w(), kt_xs(320));
+  EXPECT_EQ(window->get_h(), kt_ys(70));
+  EXPECT_EQ(window->amount->get_value(), 3);
+  EXPECT_EQ(window->amount->get_w(), kt_xs(320) - 2 * kt_xs(10));
+  window->amount->user_move((int64)9);
+  EXPECT_EQ(edge->config.amount, 9);
+  edge->set_param("amount", "2", error);
+  EXPECT_EQ(window->amount->get_value(), 2);
+}
+
+}  // namespace

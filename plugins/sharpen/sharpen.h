@@ -1,0 +1,194 @@
+// Sharpen: a 3 x 3 kernel that weighs each pixel up against its eight
+// neighbours, on one engine thread per field.
+#pragma once
+
+#include "pluginclient.h"
+#include "pluginparams.h"
+#include "pluginwindow.h"
+#include "threads.h"
+#include "toolkit.h"
+
+#include <cstdint>
+
+class SharpenMain;
+class SharpenWindow;
+class VFrame;
+
+class SharpenConfig {
+ public:
+  SharpenConfig();
+  // 0: everything off, sharpness 0; 1: sharpness 0 only; anything else: the
+  // switches off and sharpness 50.
+  void reset(int which);
+  void copy_from(SharpenConfig& that);
+  int equivalent(SharpenConfig& that);
+  void interpolate(SharpenConfig& prev, SharpenConfig& next, int64 prev_position,
+                   int64 next_position, int64 current_position);
+
+  int horizontal;
+  int interlace;
+  int luminance;  // kept and shown; the filter does not use it
+  float sharpness;
+};
+
+class SharpenEngine : public Thread {
+ public:
+  explicit SharpenEngine(SharpenMain* plugin);
+  ~SharpenEngine() override;
+
+  int start_process_frame(VFrame* dst, VFrame* src, int first_row);
+  int wait_process_frame();
+  // Between frames only: makes the row ring hold rows of `width` pixels.
+  void grow_to(int width);
+  int get_width() const { return width; }
+
+  float calculate_pos(float x);
+  float calculate_neg(float x);
+  void filter(int components, int max, int width, const uint8_t* src, uint8_t* dst,
+              const int* above, const int* centre, const int* below);
+  void filter(int components, int max, int width, const uint16_t* src, uint16_t* dst,
+              const int* above, const int* centre, const int* below);
+  void filter(int components, int max, int width, const float* src, float* dst,
+              const float* above, const float* centre, const float* below);
+  void run() override;
+
+  SharpenMain* plugin;
+  int first_row = 0;
+  VFrame* dst_frame = nullptr;
+  VFrame* src_frame = nullptr;
+  int done = 0;
+  Condition* input_lock;
+  Condition* output_lock;
+  unsigned char* src_rows[4] = {};
+  unsigned char* dst_row = nullptr;
+  // Four rows of transformed values, 4 x width entries of 4 bytes each (int
+  // or float by model).
+  void* neg_rows[4] = {};
+  float sharpness_scale = 1;
+
+ private:
+  template <class M>
+  void process_model();
+  void allocate(int width);
+  void release();
+  int width = 0;
+};
+
+class SharpenMain : public PluginVClient {
+ public:
+  explicit SharpenMain(PluginServer* server);
+  ~SharpenMain() override;
+
+  const char* plugin_title() override;
+  int is_realtime() override;
+  PluginClientWindow* new_window() override;
+  int load_configuration() override;
+  void update_gui() override;
+  void save_data(KeyFrame* keyframe) override;
+  void read_data(KeyFrame* keyframe) override;
+  int describe_params(PluginParamSet& set) override;
+  int set_param(const std::string& name, const std::string& value, std::string& error) override;
+  int process_realtime(VFrame* input, VFrame* output) override;
+
+  void get_luts(int* pos, int* neg, int color_model);
+  // Writes the open window's widgets from the configuration (no lock).
+  void refresh_legacy_gui();
+  // The sharpness as the filter takes it: 0..100, no number as 0.
+  float frame_sharpness() const;
+
+  SharpenConfig config;
+  int row_step = 1;
+  int pos_lut[0x10000];
+  int neg_lut[0x10000];
+  VFrame* output = nullptr;
+  VFrame* input = nullptr;
+  SharpenEngine** engines = nullptr;
+  int total_engines = 0;
+};
+
+const char* sharpen_gettext(const char* text);
+PluginParamSet sharpen_describe(double sharpness, int interlace, int horizontal, int luminance,
+                                const char* (*translate)(const char*));
+
+// -- the window ---------------------------------------------------------------
+
+class SharpenText : public KT_TumbleTextBox {
+ public:
+  SharpenText(SharpenMain* client, SharpenWindow* gui, int x, int y);
+  int handle_event() override;
+  SharpenMain* client;
+  SharpenWindow* gui;
+};
+
+class SharpenSlider : public KT_ISlider {
+ public:
+  SharpenSlider(SharpenMain* client, SharpenWindow* gui, int x, int y, int w);
+  int handle_event() override;
+  SharpenMain* client;
+  SharpenWindow* gui;
+};
+
+class SharpenClr : public KT_Button {
+ public:
+  SharpenClr(SharpenMain* client, SharpenWindow* gui, int x, int y);
+  int handle_event() override;
+  SharpenMain* client;
+  SharpenWindow* gui;
+};
+
+class SharpenSwitch : public KT_CheckBox {
+ public:
+  SharpenSwitch(SharpenMain* client, int* field, int x, int y, const char* text);
+  int handle_event() override;
+  SharpenMain* client;
+  int* field;
+};
+
+class SharpenInterlace : public SharpenSwitch {
+ public:
+  SharpenInterlace(SharpenMain* client, int x, int y);
+};
+class SharpenHorizontal : public SharpenSwitch {
+ public:
+  SharpenHorizontal(SharpenMain* client, int x, int y);
+};
+class SharpenLuminance : public SharpenSwitch {
+ public:
+  SharpenLuminance(SharpenMain* client, int x, int y);
+};
+
+class SharpenReset : public KT_GenericButton {
+ public:
+  SharpenReset(SharpenMain* client, SharpenWindow* gui, int x, int y);
+  int handle_event() override;
+  SharpenMain* client;
+  SharpenWindow* gui;
+};
+
+class SharpenDefaultSettings : public KT_GenericButton {
+ public:
+  SharpenDefaultSettings(SharpenMain* client, SharpenWindow* gui, int x, int y, int w);
+  int handle_event() override;
+  SharpenMain* client;
+  SharpenWindow* gui;
+};
+
+class SharpenWindow : public PluginClientWindow {
+ public:
+  explicit SharpenWindow(SharpenMain* client);
+  ~SharpenWindow() override;
+  int create_objects() override;
+  // 1: the text box and the slider; anything else: every widget.
+  void update_gui(int which);
+
+  SharpenMain* client;
+  SharpenText* sharpen_text = nullptr;
+  SharpenSlider* sharpen_slider = nullptr;
+  SharpenClr* sharpen_clr = nullptr;
+  SharpenInterlace* sharpen_interlace = nullptr;
+  SharpenHorizontal* sharpen_horizontal = nullptr;
+  SharpenLuminance* sharpen_luminance = nullptr;
+  SharpenReset* sharpen_reset = nullptr;
+  SharpenDefaultSettings* sharpen_default = nullptr;
+  KT_Bar* bar = nullptr;
+};

@@ -1,0 +1,358 @@
+#include "unsharp.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "colormodels.h"
+#include "keyframe.h"
+#include "testhost.h"
+#include "testsupport.h"
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
+
+namespace {
+
+const int kModels[] = {BC_RGB888,   BC_RGBA8888,  BC_RGB161616,    BC_RGBA16161616, BC_YUV888,
+                       BC_YUVA8888, BC_YUV161616, BC_YUVA16161616, BC_RGB_FLOAT,    BC_RGBA_FLOAT};
+
+std::string keyframe(const std::string& attributes) {
+  return "<UNSHARP " + attributes + "></UNSHARP>";
+}
+
+std::unique_ptr<VFrame> pattern_frame(int w, int h, int model, uint32_t seed = 9) {
+  auto frame = std::make_unique<VFrame>(w, h, model);
+  fill_pattern(frame.get(), seed);
+  return frame;
+}
+
+std::unique_ptr<VFrame> unsharpened(const VFrame* input, const std::string& attributes,
+                                    int processors = 1) {
+  TestHost host;
+  host.set_processors(processors);
+  host.create(new_plugin);
+  host.add_keyframe(0, keyframe(attributes).c_str());
+  host.set_input(input);
+  auto out = std::make_unique<VFrame>(input->get_w(), input->get_h(), input->get_color_model());
+  host.process(out.get(), 0);
+  return out;
+}
+
+double component(const VFrame* frame, int x, int y, int c) {
+  double p[4] = {0, 0, 0, 0};
+  get_pixel(frame, x, y, p);
+  return p[c];
+}
+
+// The blurred value of every sample: the weighted mean over the kernel taps
+// that fall inside the frame, along the rows and then the columns, in double.
+std::vector<double> reference_blur(const VFrame* frame, double radius) {
+  std::vector<double> kernel;
+  const int length = unsharp_kernel(radius, kernel), m = length / 2;
+  const int w = frame->get_w(), h = frame->get_h(), n = KT_CModels::components(frame->get_color_model());
+  std::vector<double> rows(w * h * n), out(w * h * n);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+      for (int c = 0; c < n; c++) {
+        double sum = 0, weight = 0;
+        for (int k = -m; k <= m; k++)
+          if (x + k >= 0 && x + k < w) {
+            sum += kernel[k + m] * component(frame, x + k, y, c);
+            weight += kernel[k + m];
+          }
+        rows[(y * w + x) * n + c] = sum / weight;
+      }
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+      for (int c = 0; c < n; c++) {
+        double sum = 0, weight = 0;
+        for (int k = -m; k <= m; k++)
+          if (y + k >= 0 && y + k < h) {
+            sum += kernel[k + m] * rows[((y + k) * w + x) * n + c];
+            weight += kernel[k + m];
+          }
+        out[(y * w + x) * n + c] = sum / weight;
+      }
+  return out;
+}
+
+// Checks every sample of an 8-bit result against v + amount * (v - blurred),
+// zero where twice the difference is under the threshold, clamped.  Samples
+// within a hair of the threshold or of a whole number are skipped: the
+// plug-in's single precision may fall either side.
+void expect_reference_8bit(const VFrame* input, const VFrame* out, double radius, double amount,
+                           int threshold, int* changed = nullptr) {
+  const std::vector<double> blurred = reference_blur(input, radius);
+  const int w = input->get_w(), h = input->get_h(), n = KT_CModels::components(input->get_color_model());
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+      for (int c = 0; c < n; c++) {
+        const double v = component(input, x, y, c);
+        double d = v - blurred[(y * w + x) * n + c];
+        if (std::fabs(std::fabs(2 * d) - threshold) < 0.01) continue;
+        if (std::fabs(2 * d) < threshold) d = 0;
+        const double r = v + amount * d;
+        if (std::fabs(r - std::round(r)) < 0.01) continue;
+        const double expected = r < 0 ? 0 : (r > 255 ? 255 : std::trunc(r));
+        const double got = component(out, x, y, c);
+        ASSERT_EQ(got, expected) << x << "," << y << " " << c << " d " << d;
+        if (changed) *changed += got != v;
+      }
+}
+
+TEST(UnsharpKernel, LengthsAndWeights) {
+  struct {
+    double radius;
+    int length;
+  } cases[] = {{0.1, 5}, {1, 9}, {5, 25}, {10, 45}, {120, 485}, {-5, 25}};
+  std::vector<double> kernel;
+  for (const auto& c : cases) {
+    const int length = unsharp_kernel(c.radius, kernel);
+    EXPECT_EQ(length, c.length) << c.radius;
+    double sum = 0;
+    for (int i = 0; i < length; i++) {
+      sum += kernel[i];
+      EXPECT_EQ(kernel[i], kernel[length - 1 - i]);
+    }
+    EXPECT_NEAR(sum, 1, 1e-12);
+  }
+  ASSERT_EQ(unsharp_kernel(5, kernel), 25);
+  EXPECT_NEAR(kernel[12], 0.068767, 5e-7);
+  EXPECT_NEAR(kernel[13], 0.068751, 5e-7);
+  EXPECT_NEAR(kernel[11], 0.068751, 5e-7);
+}
+
+TEST(UnsharpKernel, LineShorterThanKernel) {
+  std::vector<double> kernel;
+  const int length = unsharp_kernel(120, kernel), m = length / 2;
+  const int n = 320;
+  std::vector<float> flat(n * 3, 77.0f), out(n * 3);
+  blur_pixels(kernel.data(), length, flat.data(), out.data(), n, 3);
+  for (float v : out) ASSERT_FLOAT_EQ(v, 77.0f);
+  // One bright sample: each output is that sample's tap at its distance,
+  // divided by the taps that fall on the line.
+  std::vector<float> spot(n, 0.0f), result(n);
+  spot[100] = 1.0f;
+  blur_pixels(kernel.data(), length, spot.data(), result.data(), n, 1);
+  for (int p : {0, 50, 100, 219, 319}) {
+    double weight = 0;
+    for (int j = 0; j < n; j++)
+      if (std::abs(j - p) <= m) weight += kernel[j - p + m];
+    EXPECT_NEAR(result[p], kernel[100 - p + m] / weight, 1e-6) << p;
+  }
+}
+
+TEST(UnsharpFrames, AmountZeroAndFlatFramesUnchanged) {
+  const double values[4] = {0.25, 0.5, 0.75, 1.0};
+  for (int model : kModels) {
+    auto input = pattern_frame(21, 13, model);
+    EXPECT_TRUE(unsharpened(input.get(), "AMOUNT=\"0\" RADIUS=\"3\"")->equals(input.get())) << model;
+    const double max = KT_CModels::is_float(model) ? 1 : KT_CModels::calculate_max(model);
+    const double scaled[4] = {values[0] * max, values[1] * max, values[2] * max, max};
+    auto flat = solid_frame(21, 13, model, scaled);
+    for (const char* attributes : {"AMOUNT=\"5\" RADIUS=\"0.1\"", "AMOUNT=\"2\" RADIUS=\"40\""})
+      EXPECT_TRUE(unsharpened(flat.get(), attributes)->equals(flat.get())) << model << attributes;
+  }
+}
+
+TEST(UnsharpFrames, AgainstTheReferenceWithAndWithoutThreshold) {
+  for (int model : {BC_RGBA8888, BC_YUV888}) {
+    auto input = pattern_frame(24, 19, model);
+    auto plain = unsharpened(input.get(), "RADIUS=\"2\" AMOUNT=\"0.7\" THRESHOLD=\"0\"", 4);
+    expect_reference_8bit(input.get(), plain.get(), 2, 0.7, 0);
+    int changed = 0;
+    auto thresholded = unsharpened(input.get(), "RADIUS=\"2\" AMOUNT=\"0.7\" THRESHOLD=\"255\"", 4);
+    expect_reference_8bit(input.get(), thresholded.get(), 2, 0.7, 255, &changed);
+    EXPECT_GT(changed, 0);
+  }
+  // The kernel is wider than the frame (485 taps on 40 pixels).
+  auto narrow = pattern_frame(40, 6, BC_RGB888);
+  expect_reference_8bit(narrow.get(), unsharpened(narrow.get(), "RADIUS=\"120\" AMOUNT=\"1\"").get(),
+                        120, 1, 0);
+}
+
+TEST(UnsharpFrames, ClampedInIntegerModelsNotInFloat) {
+  struct Case {
+    int model;
+    double around, spot, expected_spot;
+  } cases[] = {
+      {BC_RGB888, 20, 250, 255},        {BC_RGBA8888, 240, 5, 0},
+      {BC_RGB161616, 1000, 65000, 65535}, {BC_YUVA16161616, 64000, 100, 0},
+  };
+  for (const Case& c : cases) {
+    const double values[4] = {c.around, c.around, c.around, c.around};
+    auto input = solid_frame(9, 9, c.model, values);
+    const double p[4] = {c.spot, c.spot, c.spot, c.spot};
+    set_pixel(input.get(), 4, 4, p);
+    auto out = unsharpened(input.get(), "RADIUS=\"1\" AMOUNT=\"3\"");
+    for (int k = 0; k < KT_CModels::components(c.model); k++)
+      EXPECT_EQ(component(out.get(), 4, 4, k), c.expected_spot) << c.model << " " << k;
+  }
+  const double values[4] = {0.5, 0.5, 0.5, 0.5};
+  auto input = solid_frame(9, 9, BC_RGBA_FLOAT, values);
+  const double p[4] = {1, 0, 1, 1};
+  set_pixel(input.get(), 4, 4, p);
+  auto out = unsharpened(input.get(), "RADIUS=\"1\" AMOUNT=\"3\"");
+  EXPECT_GT(component(out.get(), 4, 4, 0), 1.5);
+  EXPECT_LT(component(out.get(), 4, 4, 1), -0.5);
+  EXPECT_GT(component(out.get(), 4, 4, 3), 1.5);  // alpha is sharpened too
+}
+
+TEST(UnsharpFrames, SameResultForAnyNumberOfUnits) {
+  for (int model : {BC_RGBA8888, BC_RGB161616, BC_YUVA16161616, BC_RGB_FLOAT}) {
+    auto input = pattern_frame(33, 16, model);
+    for (const char* attributes : {"RADIUS=\"3\" AMOUNT=\"1.5\"", "RADIUS=\"0.1\" AMOUNT=\"2\" THRESHOLD=\"20\""}) {
+      auto one = unsharpened(input.get(), attributes, 0);
+      auto nine = unsharpened(input.get(), attributes, 8);  // 9 packages on 16 rows
+      EXPECT_TRUE(one->equals(nine.get())) << model << " " << attributes;
+    }
+  }
+}
+
+TEST(UnsharpFrames, HostileKeyframesGiveFiniteOutput) {
+  for (const char* attributes :
+       {"RADIUS=\"1e30\" AMOUNT=\"1e30\"", "RADIUS=\"-1e30\" AMOUNT=\"-1e30\"",
+        "RADIUS=\"nan\" AMOUNT=\"nan\"", "RADIUS=\"inf\" AMOUNT=\"inf\" THRESHOLD=\"-2147483648\"",
+        "RADIUS=\"-3\" AMOUNT=\"-inf\" THRESHOLD=\"2147483647\""}) {
+    for (int model : {BC_RGBA_FLOAT, BC_RGBA8888}) {
+      auto input = pattern_frame(30, 20, model);
+      auto out = unsharpened(input.get(), attributes, 2);
+      for (int y = 0; y < 20; y++)
+        for (int x = 0; x < 30; x++)
+          for (int c = 0; c < 4; c++)
+            ASSERT_TRUE(std::isfinite(component(out.get(), x, y, c))) << attributes;
+    }
+  }
+  // A negative radius acts as its absolute value.
+  auto input = pattern_frame(20, 12, BC_RGB888);
+  EXPECT_TRUE(unsharpened(input.get(), "RADIUS=\"-4\" AMOUNT=\"1\"")
+                  ->equals(unsharpened(input.get(), "RADIUS=\"4\" AMOUNT=\"1\"").get()));
+}
+
+// -- settings ---------------------------------------------------------------------
+
+class UnsharpSettings : public ::testing::Test {
+ protected:
+  void SetUp() override { unsharp = static_cast<UnsharpMain*>(host.create(new_plugin)); }
+  TestHost host;
+  UnsharpMain* unsharp = nullptr;
+};
+
+TEST_F(UnsharpSettings, KeyframesAndInterpolation) {
+  KeyFrame* k = host.add_keyframe(0, "");
+  unsharp->save_data(k);
+  EXPECT_STREQ(k->get_data(), "<UNSHARP RADIUS=\"5\" AMOUNT=\"0.5\" THRESHOLD=\"0\"></UNSHARP>\n");
+  unsharp->config.threshold = 7;
+  k->set_data(keyframe("RADIUS=\"-300\" AMOUNT=\"9\"").c_str());
+  unsharp->read_data(k);
+  EXPECT_EQ(unsharp->config.radius, -300);  // as stored
+  EXPECT_EQ(unsharp->config.amount, 9);
+  EXPECT_EQ(unsharp->config.threshold, 7);
+
+  k->set_data(keyframe("RADIUS=\"2\" AMOUNT=\"1\" THRESHOLD=\"10\"").c_str());
+  host.add_keyframe(10, keyframe("RADIUS=\"4\" AMOUNT=\"2\" THRESHOLD=\"15\"").c_str());
+  auto input = pattern_frame(6, 6, BC_RGB888);
+  host.set_input(input.get());
+  VFrame out(6, 6, BC_RGB888);
+  host.process(&out, 5);
+  EXPECT_FLOAT_EQ(unsharp->config.radius, 3);
+  EXPECT_FLOAT_EQ(unsharp->config.amount, 1.5f);
+  EXPECT_EQ(unsharp->config.threshold, 12);
+}
+
+TEST_F(UnsharpSettings, SetByNameAndDescribe) {
+  PluginParamSet set;
+  unsharp->describe_params(set);
+  ASSERT_EQ(set.params.size(), 3u);
+  EXPECT_EQ(set.params[0].value, "5");
+  EXPECT_EQ(set.params[0].default_value, "0.1");
+  EXPECT_EQ(set.params[0].min, 0.1);
+  EXPECT_EQ(set.params[0].max, 120);
+  EXPECT_EQ(set.params[1].value, "0.5");
+  EXPECT_EQ(set.params[2].max, 255);
+
+  std::string error;
+  struct {
+    const char *name, *value;
+    double expected;
+  } cases[] = {{"radius", "500", 120},  {"radius", "0", 0.1f},     {"radius", "nan", 0.1f},
+               {"radius", "7.25", 7.25}, {"amount", "-1", 0},       {"amount", "nan", 0},
+               {"amount", "9", 5},       {"threshold", "300", 255}, {"threshold", "12.9", 12},
+               {"threshold", "-4", 0},   {"threshold", "nan", 0}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(unsharp->set_param(c.name, c.value, error), 0);
+    const double got = std::string(c.name) == "radius"   ? unsharp->config.radius
+                       : std::string(c.name) == "amount" ? unsharp->config.amount
+                                                         : unsharp->config.threshold;
+    EXPECT_EQ(got, c.expected) << c.name << "=" << c.value;
+  }
+  UnsharpConfig before;
+  before.copy_from(unsharp->config);
+  EXPECT_EQ(unsharp->set_param("sharpness", "1", error), -1);
+  EXPECT_EQ(error, "Unsharp Mask: unknown parameter 'sharpness'");
+  EXPECT_TRUE(unsharp->config.equivalent(before));
+  unsharp->set_param("reset", "", error);
+  EXPECT_FLOAT_EQ(unsharp->config.radius, 0.1f);
+  EXPECT_EQ(unsharp->config.amount, 0);
+  unsharp->set_param("default_settings", "", error);
+  EXPECT_EQ(unsharp->config.radius, 5);
+  EXPECT_EQ(unsharp->config.amount, 0.5f);
+
+  set = unsharp_describe(1, 2, 3, nullptr);
+  const struct {
+    const char *kind, *label, *group, *param, *hints;
+  } controls[] = {
+      {"slider", "Radius", "Unsharp Mask", "radius", "decimals=2;step=0.1"},
+      {"slider", "Amount", "Unsharp Mask", "amount", "decimals=2;step=0.01"},
+      {"slider", "Threshold", "Unsharp Mask", "threshold", "decimals=0;step=1"},
+      {"action", "Reset", "", "reset", ""},
+      {"action", "Default", "", "default_settings", ""},
+  };
+  ASSERT_EQ(set.controls.size(), 5u);
+  for (int i = 0; i < 5; i++) {
+    EXPECT_EQ(set.controls[i].kind, controls[i].kind);
+    EXPECT_EQ(set.controls[i].label, controls[i].label);
+    EXPECT_EQ(set.controls[i].group, controls[i].group);
+    EXPECT_EQ(set.controls[i].params, std::vector<std::string>{controls[i].param});
+    EXPECT_EQ(set.controls[i].hints, controls[i].hints);
+  }
+}
+
+TEST_F(UnsharpSettings, Window) {
+  UnsharpWindow* window = static_cast<UnsharpWindow*>(host.open_window());
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->get_w(), kt_xs(420));
+  EXPECT_EQ(window->get_h(), kt_ys(160));
+  window->radius_text->user_type("nan");
+  EXPECT_FLOAT_EQ(unsharp->config.radius, 0.1f);
+  window->radius_text->user_type("300");
+  EXPECT_EQ(unsharp->config.radius, 120);
+  EXPECT_EQ(window->radius_slider->get_value(), 120);
+  window->amount_text->user_type("nan");
+  EXPECT_EQ(unsharp->config.amount, 0);
+  window->amount_text->user_type("2.5");
+  window->threshold_text->user_type("999");
+  EXPECT_EQ(unsharp->config.threshold, 255);
+  EXPECT_EQ(window->threshold_slider->get_value(), 255);
+
+  // The amount row's image button clears the amount alone.
+  window->radius_slider->update(1.0f);
+  window->amount_clr->user_click();
+  EXPECT_EQ(unsharp->config.amount, 0);
+  EXPECT_EQ(unsharp->config.radius, 120);
+  EXPECT_EQ(window->amount_slider->get_value(), 0);
+  EXPECT_EQ(window->radius_slider->get_value(), 1.0f);
+  window->default_settings->user_click();
+  EXPECT_EQ(unsharp->config.radius, 5);
+  EXPECT_EQ(window->radius_slider->get_value(), 5);
+  window->reset->user_click();
+  EXPECT_FLOAT_EQ(unsharp->config.radius, 0.1f);
+  std::string error;
+  unsharp->set_param("threshold", "40", error);
+  EXPECT_EQ(window->threshold_slider->get_value(), 40);
+}
+
+}  // namespace

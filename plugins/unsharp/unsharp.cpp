@@ -1,0 +1,550 @@
+#include "unsharp.h"
+
+#include "colormodels.h"
+#include "filexml.h"
+#include "keyframe.h"
+#include "keyframestep.h"
+#include "language.h"
+#include "saturate.h"
+#include "theme.h"
+#include "vframe.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// -- configuration --------------------------------------------------------------
+
+UnsharpConfig::UnsharpConfig() { reset(10); }
+
+void UnsharpConfig::reset(int which) {
+  switch (which) {
+    case 0:
+      radius = 0.1f;
+      amount = 0;
+      threshold = 0;
+      break;
+    case 1: radius = 0.1f; break;
+    case 2: amount = 0; break;
+    case 3: threshold = 0; break;
+    default:
+      radius = 5;
+      amount = 0.5f;
+      threshold = 0;
+      break;
+  }
+}
+
+void UnsharpConfig::copy_from(UnsharpConfig& that) {
+  radius = that.radius;
+  amount = that.amount;
+  threshold = that.threshold;
+}
+
+int UnsharpConfig::equivalent(UnsharpConfig& that) {
+  return std::fabs((double)radius - (double)that.radius) < 0.001 &&
+         std::fabs((double)amount - (double)that.amount) < 0.001 && threshold == that.threshold;
+}
+
+void UnsharpConfig::interpolate(UnsharpConfig& prev, UnsharpConfig& next, int64 prev_position,
+                                int64 next_position, int64 current_position) {
+  const KeyframeWeights w = keyframe_weights(prev_position, next_position, current_position);
+  radius = (float)((double)prev.radius * w.prev + (double)next.radius * w.next);
+  amount = (float)((double)prev.amount * w.prev + (double)next.amount * w.next);
+  const double t = (double)prev.threshold * w.prev + (double)next.threshold * w.next;
+  threshold = truncate_to_int(t);
+}
+
+// -- kernel and line blur -----------------------------------------------------------
+
+int unsharp_kernel(double radius, std::vector<double>& kernel) {
+  const double sigma = std::fabs(radius) + 1;
+  const double reach = 2 * sigma;
+  int length = (int)(2 * std::ceil(reach - 0.5) + 1);
+  if (length < 1) length = 1;
+  const int m = length / 2;
+  if ((int)kernel.size() < length) kernel.resize(length);
+  const double two_sigma2 = 2 * sigma * sigma;
+  for (int i = m + 1; i < length; i++) {
+    const double b = i - m - 0.5;
+    double sum = 0;
+    for (int j = 1; j <= 50; j++) {
+      const double x = b + 0.02 * j;
+      if (x <= reach) sum += std::exp(-x * x / two_sigma2);
+    }
+    kernel[i] = sum / 50;
+  }
+  for (int i = 0; i < m; i++) kernel[i] = kernel[length - 1 - i];
+  double centre = 0;
+  for (int j = 0; j <= 50; j++) {
+    const double y = 0.5 + 0.02 * j;
+    centre += std::exp(-y * y / two_sigma2);
+  }
+  kernel[m] = centre / 51;
+  double total = 0;
+  for (int i = 0; i < length; i++) total += kernel[i];
+  for (int i = 0; i < length; i++) kernel[i] /= total;
+  return length;
+}
+
+void blur_pixels(const double* kernel, int kernel_length, const float* input, float* output,
+                 int pixels, int components) {
+  const int m = kernel_length / 2;
+  const int n = pixels, C = components;
+  // The weighted mean over the taps that fall on the line.
+  auto edge = [&](int p) {
+    const int j1 = std::max(0, p - m), j2 = std::min(n - 1, p + m);
+    for (int c = 0; c < C; c++) {
+      double sum = 0, weight = 0;
+      for (int j = j1; j <= j2; j++) {
+        const double w = kernel[j - p + m];
+        sum += input[j * C + c] * w;
+        weight += w;
+      }
+      output[p * C + c] = (float)(sum / weight);
+    }
+  };
+  if (kernel_length > n) {
+    for (int p = 0; p < n; p++) edge(p);
+    return;
+  }
+  for (int p = 0; p < m; p++) edge(p);
+  for (int p = m; p < n - m; p++) {
+    const float* in = input + (p - m) * C;
+    for (int c = 0; c < C; c++) {
+      double sum = 0;
+      for (int k = 0; k < kernel_length; k++) sum += in[k * C + c] * kernel[k];
+      output[p * C + c] = (float)sum;
+    }
+  }
+  for (int p = std::max(n - m, m); p < n; p++) edge(p);
+}
+
+// -- worker pool ----------------------------------------------------------------------
+
+UnsharpEngine::UnsharpEngine(UnsharpMain* plugin, int total_clients, int total_packages)
+    : LoadServer(total_clients, total_packages), plugin(plugin) {}
+
+void UnsharpEngine::do_unsharp(VFrame* src) {
+  this->src = src;
+  process_packages();
+}
+
+void UnsharpEngine::init_packages() { split_rows<UnsharpPackage>(src->get_h()); }
+
+LoadClient* UnsharpEngine::new_client() { return new UnsharpUnit(this, plugin); }
+
+LoadPackage* UnsharpEngine::new_package() { return new UnsharpPackage; }
+
+UnsharpUnit::UnsharpUnit(UnsharpEngine* server, UnsharpMain* plugin)
+    : LoadClient(server), server(server), plugin(plugin) {}
+
+UnsharpUnit::~UnsharpUnit() { delete temp; }
+
+void UnsharpUnit::process_package(LoadPackage* package) {
+  UnsharpPackage* pkg = static_cast<UnsharpPackage*>(package);
+  // Models 11 and 12 are sharpened like the 16-bit YUV models.
+  cmodel_dispatch(server->src->get_color_model(),
+                  [&](auto model) { process_model<decltype(model)>(pkg); });
+}
+
+template <class M>
+void UnsharpUnit::process_model(UnsharpPackage* pkg) {
+  using T = typename M::type;
+  constexpr int C = M::components;
+  VFrame* frame = server->src;
+  VFrame* source = plugin->source;
+  const int w = frame->get_w(), h = frame->get_h();
+
+  // Keyframes hold the settings unbounded: the kernel takes |radius| up to
+  // its limit, and an amount that is no number or infinite changes nothing.
+  float radius = std::fabs(plugin->config.radius);
+  if (radius != radius) radius = 0.1f;
+  radius = std::min(radius, UNSHARP_RADIUS_LIMIT);
+  float amount = plugin->config.amount;
+  if (!std::isfinite(amount)) amount = 0;
+  amount = keyframe_setting(amount, -1e15f, 1e15f);
+  const int length = unsharp_kernel(radius, kernel);
+  const int m = length / 2;
+
+  const int start = pkg->row1 > 0 ? std::max(pkg->row1 - m, 0) : pkg->row1;
+  const int end = pkg->row2 < h ? std::min(pkg->row2 + m, h) : pkg->row2;
+  const int count = end - start;
+  if (count <= 0 || w <= 0) return;
+
+  // Bands of one frame differ in padded height: the unit keeps the tallest
+  // it has needed and uses its first `count` rows.
+  const int temp_model = C == 4 ? BC_RGBA_FLOAT : BC_RGB_FLOAT;
+  if (!temp || temp->get_w() != w || temp->get_color_model() != temp_model ||
+      temp->get_h() < count)
+    VFrame::keep_frame(temp, w, std::max(count, temp && temp->get_w() == w ? temp->get_h() : 0),
+                       temp_model);
+  const size_t line = (size_t)C * std::max(w, count);
+  if (line_in.size() < line) {
+    line_in.resize(line);
+    line_out.resize(line);
+  }
+
+  for (int y = start; y < end; y++) {
+    const T* row = (const T*)source->get_row(y);
+    for (int i = 0; i < w * C; i++) line_in[i] = (float)row[i];
+    blur_pixels(kernel.data(), length, line_in.data(), line_out.data(), w, C);
+    memcpy(temp->get_row(y - start), line_out.data(), sizeof(float) * w * C);
+  }
+  for (int x = 0; x < w; x++) {
+    for (int y = 0; y < count; y++) {
+      const float* p = (const float*)temp->get_row(y) + x * C;
+      for (int c = 0; c < C; c++) line_in[y * C + c] = p[c];
+    }
+    blur_pixels(kernel.data(), length, line_in.data(), line_out.data(), count, C);
+    for (int y = 0; y < count; y++) {
+      float* p = (float*)temp->get_row(y) + x * C;
+      for (int c = 0; c < C; c++) p[c] = line_out[y * C + c];
+    }
+  }
+
+  const int threshold = plugin->config.threshold;
+  float limit;
+  if constexpr (M::is_float) limit = (float)threshold / 255;
+  else limit = (float)threshold * M::max / 255;
+  for (int y = pkg->row1; y < pkg->row2; y++) {
+    const T* in = (const T*)source->get_row(y);
+    T* out = (T*)frame->get_row(y);
+    const float* blurred = (const float*)temp->get_row(y - start);
+    for (int i = 0; i < w * C; i++) {
+      const float v = (float)in[i];
+      float d = v - blurred[i];
+      if (std::fabs(2 * d) < limit) d = 0;
+      const float r = v + amount * d;
+      if constexpr (M::is_float) {
+        out[i] = r;
+      } else {
+        out[i] = r < 0 ? (T)0 : (r > (float)M::max ? (T)M::max : (T)r);
+      }
+    }
+  }
+}
+
+// -- client -----------------------------------------------------------------------
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) { return new UnsharpMain(server); }
+
+UnsharpMain::UnsharpMain(PluginServer* server) : PluginVClient(server) {}
+
+UnsharpMain::~UnsharpMain() {
+  delete engine;
+  delete source;
+}
+
+int UnsharpMain::is_realtime() { return 1; }
+
+const char* UnsharpMain::plugin_title() { return "Unsharp"; }
+
+PluginClientWindow* UnsharpMain::new_window() { return new UnsharpWindow(this); }
+
+int UnsharpMain::load_configuration() { return load_interpolated_configuration(this, config); }
+
+void UnsharpMain::update_gui() {
+  if (!load_configuration()) return;
+  if (!thread || !thread->window) return;
+  UnsharpWindow* window = static_cast<UnsharpWindow*>(thread->window);
+  window->lock_window("UnsharpMain::update_gui");
+  window->update_gui(10);
+  window->unlock_window();
+}
+
+void UnsharpMain::refresh_legacy_gui() {
+  if (!thread || !thread->window) return;
+  static_cast<UnsharpWindow*>(thread->window)->update_gui(10);
+}
+
+void UnsharpMain::save_data(KeyFrame* keyframe) {
+  FileXML output(1);
+  output.set_shared_output(keyframe->xbuf);
+  output.tag.set_title("UNSHARP");
+  output.tag.set_property("RADIUS", config.radius);
+  output.tag.set_property("AMOUNT", config.amount);
+  output.tag.set_property("THRESHOLD", config.threshold);
+  output.append_tag();
+  output.tag.set_title("/UNSHARP");
+  output.append_tag();
+  output.append_newline();
+  output.terminate_string();
+}
+
+void UnsharpMain::read_data(KeyFrame* keyframe) {
+  FileXML input(1);
+  input.set_shared_input(keyframe->xbuf);
+  while (!input.read_tag()) {
+    if (!input.tag.title_is("UNSHARP")) continue;
+    config.radius = input.tag.get_property("RADIUS", config.radius);
+    config.amount = input.tag.get_property("AMOUNT", config.amount);
+    config.threshold = input.tag.get_property("THRESHOLD", config.threshold);
+  }
+}
+
+// -- parameters by name ----------------------------------------------------------------
+
+const char* unsharp_gettext(const char* text) { return nrv_gettext(text); }
+
+PluginParamSet unsharp_describe(double radius, double amount, int threshold,
+                                plugin_translator_t translate) {
+  if (!translate) translate = plugin_param_no_translation;
+  PluginParamSet set;
+  set.params.push_back(PluginParamDesc::number("radius", translate("Radius"), radius, 0.1, 120, 0.1));
+  set.params.push_back(PluginParamDesc::number("amount", translate("Amount"), amount, 0, 5, 0));
+  set.params.push_back(
+      PluginParamDesc::number("threshold", translate("Threshold"), threshold, 0, 255, 0));
+  const char* names[3] = {"radius", "amount", "threshold"};
+  const char* labels[3] = {"Radius", "Amount", "Threshold"};
+  const char* hints[3] = {"decimals=2;step=0.1", "decimals=2;step=0.01", "decimals=0;step=1"};
+  for (int i = 0; i < 3; i++) {
+    PluginControlDesc slider("slider", translate(labels[i]), "Unsharp Mask");
+    slider.params.push_back(names[i]);
+    slider.hints = hints[i];
+    set.controls.push_back(slider);
+  }
+  PluginControlDesc reset("action", translate("Reset"), "");
+  reset.params.push_back("reset");
+  set.controls.push_back(reset);
+  PluginControlDesc defaults("action", translate("Default"), "");
+  defaults.params.push_back("default_settings");
+  set.controls.push_back(defaults);
+  return set;
+}
+
+int UnsharpMain::describe_params(PluginParamSet& set) {
+  PluginParamSet described =
+      unsharp_describe(config.radius, config.amount, config.threshold, unsharp_gettext);
+  set.params = std::move(described.params);
+  set.controls = std::move(described.controls);
+  return 1;
+}
+
+int UnsharpMain::set_param(const std::string& name, const std::string& value,
+                           std::string& error) {
+  if (name == "radius") {
+    config.radius = (float)plugin_param_float_in_range(value, 0.1, 120);
+  } else if (name == "amount") {
+    config.amount = (float)plugin_param_float_in_range(value, 0, 5);
+  } else if (name == "threshold") {
+    config.threshold = plugin_param_int_in_range(value, 0, 255);
+  } else if (name == "reset") {
+    config.reset(0);
+  } else if (name == "default_settings") {
+    config.reset(10);
+  } else {
+    error = plugin_param_unknown("Unsharp Mask", name);
+    return -1;
+  }
+  refresh_legacy_gui();
+  return 0;
+}
+
+// -- frame step -------------------------------------------------------------------------
+
+int UnsharpMain::process_buffer(VFrame* frame, int64, double) {
+  load_configuration();
+  const int cpus = std::max(get_project_smp() + 1, 1);
+  if (!engine) engine = new UnsharpEngine(this, cpus, cpus);
+  read_frame(frame, 0, get_source_position(), get_framerate(), 0);
+  VFrame::keep_frame(source, frame->get_w(), frame->get_h(), frame->get_color_model());
+  source->copy_from(frame);
+  engine->do_unsharp(frame);
+  return 0;
+}
+
+// -- window ------------------------------------------------------------------------------
+
+UnsharpWindow::UnsharpWindow(UnsharpMain* plugin)
+    : PluginClientWindow(plugin, kt_xs(420), kt_ys(160), kt_xs(420), kt_ys(160), 0),
+      plugin(plugin) {}
+
+// The toolkit deletes the widgets.
+UnsharpWindow::~UnsharpWindow() {}
+
+int UnsharpWindow::create_objects() {
+  const int x0 = kt_xs(10);
+  const int y0 = 2 * kt_ys(10);
+  int y = y0;
+  add_subwindow(new KT_Title(x0, y, _("Radius:"), MEDIUMFONT, -1));
+  radius_text = new UnsharpRadiusText(this, plugin, x0 + kt_xs(80), y);
+  radius_text->create_objects();
+  radius_slider = add_subwindow(new UnsharpRadiusSlider(this, plugin, kt_xs(180), y, kt_xs(200)));
+  const int clr_x = kt_xs(180) + radius_slider->get_w() + x0;
+  radius_clr = add_subwindow(new UnsharpClr(this, plugin, clr_x, y, 1));
+
+  y += kt_ys(30);
+  add_subwindow(new KT_Title(x0, y, _("Amount:"), MEDIUMFONT, -1));
+  amount_text = new UnsharpAmountText(this, plugin, x0 + kt_xs(80), y);
+  amount_text->create_objects();
+  amount_slider = add_subwindow(new UnsharpAmountSlider(this, plugin, kt_xs(180), y, kt_xs(200)));
+  amount_clr = add_subwindow(new UnsharpClr(this, plugin, clr_x, y, 2));
+
+  y += kt_ys(30);
+  add_subwindow(new KT_Title(x0, y, _("Threshold:"), MEDIUMFONT, -1));
+  threshold_text = new UnsharpThresholdText(this, plugin, x0 + kt_xs(80), y);
+  threshold_text->create_objects();
+  threshold_slider =
+      add_subwindow(new UnsharpThresholdSlider(this, plugin, kt_xs(180), y, kt_xs(200)));
+  threshold_clr = add_subwindow(new UnsharpClr(this, plugin, clr_x, y, 3));
+
+  y += kt_ys(40);
+  add_subwindow(new KT_Bar(x0, y, get_w() - 2 * x0));
+  y += kt_ys(10);
+  reset = add_subwindow(new UnsharpReset(this, plugin, x0, y));
+  default_settings = add_subwindow(
+      new UnsharpDefaultSettings(this, plugin, get_w() - x0 - kt_xs(100), y, kt_xs(100)));
+  show_window(1);
+  flush();
+  return 0;
+}
+
+void UnsharpWindow::update_gui(int which) {
+  UnsharpConfig& config = plugin->config;
+  const bool all = which < 1 || which > 3;
+  if (all || which == 1) {
+    radius_text->update(config.radius);
+    radius_slider->update(config.radius);
+  }
+  if (all || which == 2) {
+    amount_text->update(config.amount);
+    amount_slider->update(config.amount);
+  }
+  if (all || which == 3) {
+    threshold_text->update((int64)config.threshold);
+    threshold_slider->update((int64)config.threshold);
+  }
+}
+
+UnsharpRadiusText::UnsharpRadiusText(UnsharpWindow* gui, UnsharpMain* plugin, int x, int y)
+    : KT_TumbleTextBox(gui, plugin->config.radius, 0.1f, 120.0f, x, y, kt_xs(60), 2),
+      gui(gui),
+      plugin(plugin) {
+  set_increment(0.1f);
+}
+
+int UnsharpRadiusText::handle_event() {
+  // Text that is no number, "nan" included, reads as 0 and is then held.
+  float radius = (float)plugin_param_float_value(get_text());
+  if (radius > 120) radius = 120;
+  else if (radius < 0.1f) radius = 0.1f;
+  plugin->config.radius = radius;
+  gui->radius_slider->update(radius);
+  update(radius);
+  plugin->send_configure_change();
+  return 1;
+}
+
+UnsharpRadiusSlider::UnsharpRadiusSlider(UnsharpWindow* gui, UnsharpMain* plugin, int x, int y,
+                                         int w)
+    : KT_FSlider(x, y, 0, w, w, 0.1f, 120.0f, plugin->config.radius), gui(gui), plugin(plugin) {
+  enable_show_value(0);
+  set_precision(0.01f);
+}
+
+int UnsharpRadiusSlider::handle_event() {
+  plugin->config.radius = get_value();
+  gui->radius_text->update(plugin->config.radius);
+  plugin->send_configure_change();
+  return 1;
+}
+
+UnsharpAmountText::UnsharpAmountText(UnsharpWindow* gui, UnsharpMain* plugin, int x, int y)
+    : KT_TumbleTextBox(gui, plugin->config.amount, 0.0f, 5.0f, x, y, kt_xs(60), 2),
+      gui(gui),
+      plugin(plugin) {
+  set_increment(0.1f);
+}
+
+int UnsharpAmountText::handle_event() {
+  float amount = (float)plugin_param_float_value(get_text());
+  if (amount > 5) amount = 5;
+  else if (amount < 0) amount = 0;
+  plugin->config.amount = amount;
+  gui->amount_slider->update(amount);
+  update(amount);
+  plugin->send_configure_change();
+  return 1;
+}
+
+UnsharpAmountSlider::UnsharpAmountSlider(UnsharpWindow* gui, UnsharpMain* plugin, int x, int y,
+                                         int w)
+    : KT_FSlider(x, y, 0, w, w, 0.0f, 5.0f, plugin->config.amount), gui(gui), plugin(plugin) {
+  enable_show_value(0);
+  set_precision(0.01f);
+}
+
+int UnsharpAmountSlider::handle_event() {
+  plugin->config.amount = get_value();
+  gui->amount_text->update(plugin->config.amount);
+  plugin->send_configure_change();
+  return 1;
+}
+
+UnsharpThresholdText::UnsharpThresholdText(UnsharpWindow* gui, UnsharpMain* plugin, int x, int y)
+    : KT_TumbleTextBox(gui, (int64)plugin->config.threshold, (int64)0, (int64)255, x, y,
+                       kt_xs(60)),
+      gui(gui),
+      plugin(plugin) {
+  set_increment(1);
+}
+
+int UnsharpThresholdText::handle_event() {
+  long threshold = strtol(get_text(), nullptr, 10);
+  threshold = threshold < 0 ? 0 : (threshold > 255 ? 255 : threshold);
+  plugin->config.threshold = (int)threshold;
+  gui->threshold_slider->update((int64)threshold);
+  update((int64)threshold);
+  plugin->send_configure_change();
+  return 1;
+}
+
+UnsharpThresholdSlider::UnsharpThresholdSlider(UnsharpWindow* gui, UnsharpMain* plugin, int x,
+                                               int y, int w)
+    : KT_ISlider(x, y, 0, w, w, 0, 255, plugin->config.threshold), gui(gui), plugin(plugin) {
+  enable_show_value(0);
+}
+
+int UnsharpThresholdSlider::handle_event() {
+  plugin->config.threshold = (int)get_value();
+  gui->threshold_text->update((int64)plugin->config.threshold);
+  plugin->send_configure_change();
+  return 1;
+}
+
+UnsharpClr::UnsharpClr(UnsharpWindow* gui, UnsharpMain* plugin, int x, int y, int which)
+    : KT_Button(x, y, plugin->get_theme()->get_image_set("reset_button", 1)),
+      gui(gui),
+      plugin(plugin),
+      which(which) {}
+
+int UnsharpClr::handle_event() {
+  plugin->config.reset(which);
+  gui->update_gui(which);
+  plugin->send_configure_change();
+  return 1;
+}
+
+UnsharpReset::UnsharpReset(UnsharpWindow* gui, UnsharpMain* plugin, int x, int y)
+    : KT_GenericButton(x, y, _("Reset"), nullptr, -1), gui(gui), plugin(plugin) {}
+
+int UnsharpReset::handle_event() {
+  plugin->config.reset(0);
+  gui->update_gui(0);
+  plugin->send_configure_change();
+  return 1;
+}
+
+UnsharpDefaultSettings::UnsharpDefaultSettings(UnsharpWindow* gui, UnsharpMain* plugin, int x,
+                                               int y, int w)
+    : KT_GenericButton(x, y, w, _("Default"), nullptr), gui(gui), plugin(plugin) {}
+
+int UnsharpDefaultSettings::handle_event() {
+  plugin->config.reset(10);
+  gui->update_gui(10);
+  plugin->send_configure_change();
+  return 1;
+}

@@ -1,0 +1,213 @@
+// Unsharp mask: each sample moves away from a Gaussian blur of the picture by
+// `amount` times its difference from it, where the difference passes the
+// threshold.  Bands of rows on the host's worker pool.
+#pragma once
+
+#include "loadbalance.h"
+#include "pluginclient.h"
+#include "pluginparams.h"
+#include "pluginwindow.h"
+#include "toolkit.h"
+
+#include <vector>
+
+class UnsharpEngine;
+class UnsharpWindow;
+class VFrame;
+
+class UnsharpConfig {
+ public:
+  UnsharpConfig();
+  // 0: radius 0.1, amount 0, threshold 0; 1: radius 0.1; 2: amount 0;
+  // 3: threshold 0; anything else: radius 5, amount 0.5, threshold 0.
+  void reset(int which);
+  void copy_from(UnsharpConfig& that);
+  int equivalent(UnsharpConfig& that);
+  void interpolate(UnsharpConfig& prev, UnsharpConfig& next, int64 prev_position,
+                   int64 next_position, int64 current_position);
+
+  float radius;
+  float amount;
+  int threshold;
+};
+
+// The largest radius the kernel takes (485 taps).  Keyframes keep what they
+// hold; the frame step holds |radius| to this, no number as 0.1.
+const float UNSHARP_RADIUS_LIMIT = 120;
+
+// The normalised kernel for a radius: returns its length (odd, at least 1)
+// and fills `kernel`.
+int unsharp_kernel(double radius, std::vector<double>& kernel);
+
+// Convolves one line of `pixels` pixels of `components` interleaved floats;
+// taps past the line's ends drop out and the others are renormalised.
+void blur_pixels(const double* kernel, int kernel_length, const float* input, float* output,
+                 int pixels, int components);
+
+class UnsharpMain : public PluginVClient {
+ public:
+  explicit UnsharpMain(PluginServer* server);
+  ~UnsharpMain() override;
+
+  int is_realtime() override;
+  const char* plugin_title() override;
+  PluginClientWindow* new_window() override;
+  int load_configuration() override;
+  void update_gui() override;
+  void save_data(KeyFrame* keyframe) override;
+  void read_data(KeyFrame* keyframe) override;
+  int describe_params(PluginParamSet& set) override;
+  int set_param(const std::string& name, const std::string& value, std::string& error) override;
+  int process_buffer(VFrame* frame, int64 start_position, double frame_rate) override;
+
+  // Writes the open window's widgets from the configuration (no lock).
+  void refresh_legacy_gui();
+
+  UnsharpConfig config;
+  UnsharpEngine* engine = nullptr;
+  // The frame as read: every unit blurs its padded band from it, so that no
+  // unit reads rows that another has already sharpened.
+  VFrame* source = nullptr;
+};
+
+class UnsharpPackage : public LoadPackage {
+ public:
+  int row1 = 0, row2 = 0;
+};
+
+class UnsharpUnit : public LoadClient {
+ public:
+  UnsharpUnit(UnsharpEngine* server, UnsharpMain* plugin);
+  ~UnsharpUnit() override;
+  void process_package(LoadPackage* package) override;
+
+  UnsharpEngine* server;
+  UnsharpMain* plugin;
+  // The blurred padded band of the last package, in float samples of the
+  // frame's own units (its first rows; it keeps the tallest band's height).
+  VFrame* temp = nullptr;
+
+ private:
+  template <class M>
+  void process_model(UnsharpPackage* package);
+  // Kept from package to package; grown when a package needs more.
+  std::vector<double> kernel;
+  std::vector<float> line_in, line_out;
+};
+
+class UnsharpEngine : public LoadServer {
+ public:
+  UnsharpEngine(UnsharpMain* plugin, int total_clients, int total_packages);
+  void do_unsharp(VFrame* src);
+  void init_packages() override;
+  LoadClient* new_client() override;
+  LoadPackage* new_package() override;
+
+  UnsharpMain* plugin;
+  VFrame* src = nullptr;
+};
+
+const char* unsharp_gettext(const char* text);
+PluginParamSet unsharp_describe(double radius, double amount, int threshold,
+                                plugin_translator_t translate);
+
+// -- the window ---------------------------------------------------------------
+
+class UnsharpRadiusSlider;
+class UnsharpAmountSlider;
+class UnsharpThresholdSlider;
+
+class UnsharpRadiusText : public KT_TumbleTextBox {
+ public:
+  UnsharpRadiusText(UnsharpWindow* gui, UnsharpMain* plugin, int x, int y);
+  int handle_event() override;
+  UnsharpWindow* gui;
+  UnsharpMain* plugin;
+};
+
+class UnsharpRadiusSlider : public KT_FSlider {
+ public:
+  UnsharpRadiusSlider(UnsharpWindow* gui, UnsharpMain* plugin, int x, int y, int w);
+  int handle_event() override;
+  UnsharpWindow* gui;
+  UnsharpMain* plugin;
+};
+
+class UnsharpAmountText : public KT_TumbleTextBox {
+ public:
+  UnsharpAmountText(UnsharpWindow* gui, UnsharpMain* plugin, int x, int y);
+  int handle_event() override;
+  UnsharpWindow* gui;
+  UnsharpMain* plugin;
+};
+
+class UnsharpAmountSlider : public KT_FSlider {
+ public:
+  UnsharpAmountSlider(UnsharpWindow* gui, UnsharpMain* plugin, int x, int y, int w);
+  int handle_event() override;
+  UnsharpWindow* gui;
+  UnsharpMain* plugin;
+};
+
+class UnsharpThresholdText : public KT_TumbleTextBox {
+ public:
+  UnsharpThresholdText(UnsharpWindow* gui, UnsharpMain* plugin, int x, int y);
+  int handle_event() override;
+  UnsharpWindow* gui;
+  UnsharpMain* plugin;
+};
+
+class UnsharpThresholdSlider : public KT_ISlider {
+ public:
+  UnsharpThresholdSlider(UnsharpWindow* gui, UnsharpMain* plugin, int x, int y, int w);
+  int handle_event() override;
+  UnsharpWindow* gui;
+  UnsharpMain* plugin;
+};
+
+class UnsharpClr : public KT_Button {
+ public:
+  UnsharpClr(UnsharpWindow* gui, UnsharpMain* plugin, int x, int y, int which);
+  int handle_event() override;
+  UnsharpWindow* gui;
+  UnsharpMain* plugin;
+  int which;
+};
+
+class UnsharpReset : public KT_GenericButton {
+ public:
+  UnsharpReset(UnsharpWindow* gui, UnsharpMain* plugin, int x, int y);
+  int handle_event() override;
+  UnsharpWindow* gui;
+  UnsharpMain* plugin;
+};
+
+class UnsharpDefaultSettings : public KT_GenericButton {
+ public:
+  UnsharpDefaultSettings(UnsharpWindow* gui, UnsharpMain* plugin, int x, int y, int w);
+  int handle_event() override;
+  UnsharpWindow* gui;
+  UnsharpMain* plugin;
+};
+
+class UnsharpWindow : public PluginClientWindow {
+ public:
+  explicit UnsharpWindow(UnsharpMain* plugin);
+  ~UnsharpWindow() override;
+  int create_objects() override;
+  // 1: radius; 2: amount; 3: threshold; anything else: all six widgets.
+  void update_gui(int which);
+
+  UnsharpMain* plugin;
+  UnsharpRadiusText* radius_text = nullptr;
+  UnsharpRadiusSlider* radius_slider = nullptr;
+  UnsharpClr* radius_clr = nullptr;
+  UnsharpAmountText* amount_text = nullptr;
+  UnsharpAmountSlider* amount_slider = nullptr;
+  UnsharpClr* amount_clr = nullptr;
+  UnsharpThresholdText* threshold_text = nullptr;
+  UnsharpThresholdSlider* threshold_slider = nullptr;
+  UnsharpClr* threshold_clr = nullptr;
+  UnsharpReset* reset = nullptr;
+  UnsharpDefaultSettings* default_settings = nullptr;
+};

@@ -1,0 +1,80 @@
+// Speed of the unsharp mask on one 1920x1080 frame through the plug-in's
+// frame step (read, copy, blur and sharpen on the project's processors + 1
+// units), beside a plain copy of a frame of the same size.
+//
+//   unsharp_bench [--benchmark_filter=...]
+//
+// Arguments of each unsharp case: colour model, radius, processors.
+
+#include "unsharp.h"
+
+#include "colormodels.h"
+#include "testhost.h"
+#include "testsupport.h"
+#include "vframe.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
+
+namespace {
+
+const int kWidth = 1920, kHeight = 1080;
+
+long frame_bytes(int model) { return (long)kWidth * kHeight * KT_CModels::calculate_pixelsize(model); }
+
+void BM_Unsharp(benchmark::State& state) {
+  const int model = (int)state.range(0);
+  const int radius = (int)state.range(1);
+  TestHost host;
+  host.set_processors((int)state.range(2));
+  host.create(new_plugin);
+  const std::string key =
+      "<UNSHARP AMOUNT=\"1\" RADIUS=\"" + std::to_string(radius) + "\"></UNSHARP>";
+  host.add_keyframe(0, key.c_str());
+  VFrame source(kWidth, kHeight, model);
+  fill_pattern(&source, 1);
+  host.set_input(&source);
+  VFrame frame(kWidth, kHeight, model);
+  // The first frame makes the engines and the working frames: not timed.
+  host.process(&frame, 0);
+  for (auto _ : state) {
+    host.process(&frame, 0);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + " radius " + std::to_string(radius));
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
+}
+
+void BM_Copy(benchmark::State& state) {
+  const int model = (int)state.range(0);
+  VFrame source(kWidth, kHeight, model);
+  fill_pattern(&source, 1);
+  VFrame frame(kWidth, kHeight, model);
+  const long bytes = frame_bytes(model);
+  for (auto _ : state) {
+    memcpy(frame.get_data(), source.get_data(), bytes);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + " memcpy");
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 2 * bytes);
+}
+
+void unsharp_args(benchmark::internal::Benchmark* b) {
+  for (int model : {BC_RGBA8888, BC_RGB_FLOAT})
+    for (int radius : {5, 50})
+      for (int processors : {0, 3}) b->Args({model, radius, processors});
+}
+
+BENCHMARK(BM_Unsharp)->Apply(unsharp_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
