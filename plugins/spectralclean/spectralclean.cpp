@@ -44,11 +44,11 @@ int SpectralCleanRemove::signal_process() {
   for (int i = 0; i < half; i++) {
     const double re = freq_real[i], im = freq_imag[i];
     const double m = std::sqrt(re * re + im * im);
-    const double phase = std::atan2(im, re);
-    double reduced = m - factor * (profile ? profile[i] : 0.0);
-    if (!(reduced > 0)) reduced = 0;
-    freq_real[i] = reduced * std::cos(phase);
-    freq_imag[i] = reduced * std::sin(phase);
+    const double reduced = m - factor * (profile ? profile[i] : 0.0);
+    // The new magnitude on the bin's own phase: (re, im) scaled by m' / m.
+    const double scale = reduced > 0 && m > 0 ? reduced / m : 0.0;
+    freq_real[i] = re * scale;
+    freq_imag[i] = im * scale;
   }
   FFT::symmetry(window_size, freq_real, freq_imag);
   return 0;
