@@ -234,9 +234,10 @@ void DenoiseEffect::wavelet_reconstruction(Tree* tree, int64 in_length, double* 
 }
 
 void DenoiseEffect::process_window() {
-  // A level read from a keyframe may be anything: a negative threshold would
-  // add to every coefficient, and beyond 1e6 every coefficient is below it.
-  const double level = keyframe_setting((float)config.level, 0, 1e6f, (float)DenoiseConfig().level);
+  // A level read from a keyframe may be anything: beyond a million every
+  // coefficient lies below the threshold, and an infinite one would make
+  // the kept values infinite.
+  const double level = keyframe_setting((float)config.level, -1e6f, 1e6f, (float)DenoiseConfig().level);
   for (int64 i = 0; i < iterations; i++) {
     wavelet_decomposition(dsp_in, window_size, decomp_tree);
     tree_copy(recon_tree, decomp_tree, (int)window_size, (int)levels);

@@ -203,9 +203,11 @@ int Vocoder::process_buffer(int64 size, Samples** buffers, int64 start_position,
   for (int j = 0; j < current_bands; j++) outputs[j].band_level = 1;
   for (int i = 0; i < total; i++) read_samples(buffers[i], i, get_samplerate(), start_position, size);
 
+  // A keyframe may hold any level: beyond 200 dB the factor would soon be
+  // infinite (and silence times infinity no number).
   const VocoderConfig defaults;
-  const double wet = (float)DB::fromdb(keyframe_setting((float)config.wetness, -96, 0, (float)defaults.wetness));
-  const double lev = (float)DB::fromdb(keyframe_setting((float)config.level, -96, 40, (float)defaults.level));
+  const double wet = (float)DB::fromdb(keyframe_setting((float)config.wetness, -96, 200, (float)defaults.wetness));
+  const double lev = (float)DB::fromdb(keyframe_setting((float)config.level, -96, 200, (float)defaults.level));
   const double* carrier_in = buffers[carrier]->get_data();
   const double* modulator_in = buffers[modulator]->get_data();
   double* out0 = buffers[0]->get_data();

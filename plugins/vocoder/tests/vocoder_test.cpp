@@ -249,11 +249,15 @@ TEST_F(VocoderHost, LowRatesStayFinite) {
 
 TEST_F(VocoderHost, NotANumberLevelsTakeTheDefaults) {
   keyframe("LEVEL=\"nan\" WETNESS=\"nan\"");
-  input(1, 100);
+  input(1, 200);
   const auto out = run(1, 0, 100);
   EXPECT_EQ(plugin->config.level, 0);
   EXPECT_EQ(plugin->config.wetness, -96);
   for (double v : out[0]) ASSERT_TRUE(std::isfinite(v));
+  // Levels too large for a factor are held where they are used.
+  keyframe("LEVEL=\"1e30\" WETNESS=\"inf\"");
+  for (double v : run(1, 100, 100)[0]) ASSERT_TRUE(std::isfinite(v));
+  EXPECT_EQ(plugin->config.level, 1e30);
 }
 
 TEST_F(VocoderHost, Window) {
