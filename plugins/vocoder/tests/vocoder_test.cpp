@@ -256,7 +256,8 @@ TEST_F(VocoderHost, NotANumberLevelsTakeTheDefaults) {
   for (double v : out[0]) ASSERT_TRUE(std::isfinite(v));
   // Levels too large for a factor are held where they are used.
   keyframe("LEVEL=\"1e30\" WETNESS=\"inf\"");
-  for (double v : run(1, 100, 100)[0]) ASSERT_TRUE(std::isfinite(v));
+  const auto held = run(1, 100, 100);
+  for (double v : held[0]) ASSERT_TRUE(std::isfinite(v));
   EXPECT_EQ(plugin->config.level, 1e30);
 }
 
