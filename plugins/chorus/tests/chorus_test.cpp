@@ -159,15 +159,15 @@ TEST_F(ChorusHost, ContiguousCallsContinueAndSeeksRebuild) {
   h2.get_server()->project.sample_rate = 1000;
   h2.set_default_keyframe("<CHORUS VOICES=\"3\" RATE=\"3\" DEPTH=\"12\" OFFSET=\"4\">");
   for (int c = 0; c < 2; c++) h2.get_server()->audio.set_channel(c, server->audio.get_channel(c));
-  std::vector<double> pieces;
+  std::vector<double> joined;
   Samples a(7), b(7);
   Samples* buffers[] = {&a, &b};
   for (int64 at = 0; at < 3000; at += 7) {
     const int64 n = std::min<int64>(7, 3000 - at);
     h2.get_server()->process_audio(buffers, 2, n, at);
-    pieces.insert(pieces.end(), b.get_data(), b.get_data() + n);
+    joined.insert(joined.end(), b.get_data(), b.get_data() + n);
   }
-  for (int n = 0; n < 3000; n++) ASSERT_NEAR(pieces[n], whole[n], 1e-9) << n;
+  for (int n = 0; n < 3000; n++) ASSERT_NEAR(joined[n], whole[n], 1e-9) << n;
 
   // A jump to 2000 after playing 0..500: the modulation is rebuilt for the
   // new position, as in an instance whose first call is at 2000 (only the
