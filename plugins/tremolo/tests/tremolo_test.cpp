@@ -139,6 +139,20 @@ TEST_F(TremoloHost, Window) {
   EXPECT_STREQ(w->rate->text->get_text(), "1.500");
   EXPECT_EQ(w->depth->fpot->get_max(), 96);
   EXPECT_STREQ(w->waveform->get_text(), "Rev Sawtooth");
+  // Rows one text-box height and the spacing apart, knobs in two columns,
+  // the menu a row below the last, lowered by half a knob.
+  const int b = plugin->get_theme()->widget_border;
+  const int step = KT_TextBox::calculate_h(MEDIUMFONT, 1) + b;
+  EXPECT_EQ(w->offset->text->get_y(), b);
+  EXPECT_EQ(w->depth->text->get_y(), b + step);
+  EXPECT_EQ(w->rate->text->get_y(), b + 2 * step);
+  EXPECT_EQ(w->rate->fpot->get_x(), w->offset->fpot->get_x());
+  EXPECT_NE(w->depth->fpot->get_x(), w->offset->fpot->get_x());
+  auto* title = kt_find_widget(w, "Title", "Waveform:");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->get_x(), b);
+  EXPECT_EQ(title->get_y(), b + 3 * step + KT_Pot::calculate_h() / 2);
+  EXPECT_EQ(w->waveform->get_y(), title->get_y());
   EXPECT_EQ(w->waveform->get_x(), 200);
   EXPECT_EQ(w->waveform->get_w(), 120);
   ASSERT_EQ(w->waveform->total_items(), 5);

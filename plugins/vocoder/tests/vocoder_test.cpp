@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -273,6 +274,25 @@ TEST_F(VocoderHost, Window) {
   EXPECT_EQ(window->level->get_max(), 40);
   EXPECT_STREQ(window->output->get_text(), "2");
   EXPECT_STREQ(window->bands->get_text(), "12");
+  // The layout: titles at the left, the pots beside the wider of the two
+  // titles, the two boxes beside their own titles.
+  const int b = plugin->get_theme()->widget_border, ph = KT_Pot::calculate_h();
+  auto* wet_title = kt_find_widget(window, "Title", "Wetness:");
+  auto* level_title = kt_find_widget(window, "Title", "Level:");
+  auto* carrier_title = kt_find_widget(window, "Title", "Carrier Track:");
+  auto* bands_title = kt_find_widget(window, "Title", "Bands:");
+  ASSERT_TRUE(wet_title && level_title && carrier_title && bands_title);
+  EXPECT_EQ(wet_title->get_y(), b);
+  EXPECT_EQ(level_title->get_y(), b + ph + b);
+  const int x = 2 * b + std::max(wet_title->get_w(), level_title->get_w());
+  EXPECT_EQ(window->wetness->get_x(), x);
+  EXPECT_EQ(window->level->get_x(), x);
+  EXPECT_EQ(window->level->get_y(), b + ph + b);
+  EXPECT_EQ(carrier_title->get_y(), b + 2 * (ph + b));
+  EXPECT_EQ(window->output->get_x(), b + carrier_title->get_w() + b);
+  EXPECT_EQ(bands_title->get_y(), carrier_title->get_y() + window->output->get_h() + b);
+  EXPECT_EQ(window->bands->get_x(), b + bands_title->get_w() + b);
+  EXPECT_LE(window->bands->get_y() + window->bands->get_h(), window->get_h());
   window->bands->user_type("40");
   EXPECT_EQ(plugin->config.bands, 40);
   input(1, 16);
