@@ -220,6 +220,12 @@ const Expected expected_kinds[] = {
     {"sharpen", "Sharpen", 1, 1, 0, 0, 0},
     {"unsharp", "Unsharp", 1, 1, 0, 0, 0},
     {"edge", "Edge", 1, 1, 0, 0, 0},
+    {"vocoder", "Vocoder", 0, 1, 1, 0, 0},
+    {"chorus", "Chorus", 0, 1, 1, 1, 0},
+    {"flanger", "Flanger", 0, 1, 0, 0, 0},
+    {"tremolo", "Tremolo", 0, 1, 0, 0, 0},
+    {"denoise", "Denoise", 0, 1, 0, 0, 0},
+    {"spectralclean", "SpectralClean", 0, 1, 0, 0, 0},
 };
 
 class PluginFileTest : public testing::TestWithParam<std::string> {};
