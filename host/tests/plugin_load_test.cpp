@@ -213,6 +213,10 @@ const Expected expected_kinds[] = {
     {"wavescope", "WaveScope", 0, 1, 1, 0, 0},
     {"graphic", "EQ Graphic", 0, 1, 0, 0, 0},
     {"echoremover", "EchoRemover", 0, 1, 0, 0, 0},
+    {"burn", "ViredezAR", 1, 1, 0, 0, 0},
+    {"aging", "RavorEZ", 1, 1, 0, 0, 0},
+    {"ghostscan", "DizidavidizIZ", 1, 1, 0, 0, 0},
+    {"dot", "DedEV", 1, 1, 0, 0, 0},
 };
 
 class PluginFileTest : public testing::TestWithParam<std::string> {};

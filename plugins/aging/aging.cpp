@@ -104,6 +104,14 @@ namespace {
 
 inline uint32_t draw() { return Glimwerk::fastrand(); }
 
+// Pits and dust threads of one frame beyond 16 per pixel cover the frame many
+// times over; a stored interval or scale near the range of int would
+// otherwise ask for billions of them.
+inline int64_t held_count(int64_t count, int width, int rows) {
+  const int64_t most = 16 * (int64_t)width * rows;
+  return count < most ? count : most;
+}
+
 // A float channel on the 16-bit scale: truncated and held to 0..65535.
 inline int to16(float c) {
   const int v = truncate_to_int(c * 65535.0f);
@@ -231,6 +239,7 @@ void AgingClient::pits(unsigned char** output_rows, int color_model, int width, 
     } else if (draw() < (1u << 27)) {
       plugin->pits_frames_left = (int)(draw() >> 28) + 20;
     }
+    count = held_count(count, width, rows);
     for (int64_t i = 0; i < count; i++) {
       int x = (int)(draw() % (uint32_t)(width - 1));
       int y = (int)(draw() % (uint32_t)(rows - 1));
@@ -257,8 +266,8 @@ void AgingClient::dusts(unsigned char** output_rows, int color_model, int width,
       if (r < (1u << 28)) plugin->dust_frames_left = (int)(draw() >> 29);
       return;
     }
-    const int64_t count =
-        (int64_t)(r % (uint64_t)((int64_t)c.dust_interval + 1)) + 4 * area;
+    const int64_t count = held_count(
+        (int64_t)(r % (uint64_t)((int64_t)c.dust_interval + 1)) + 4 * area, width, rows);
     for (int64_t i = 0; i < count; i++) {
       int x = (int)(draw() % (uint32_t)width);
       int y = (int)(draw() % (uint32_t)rows);
