@@ -278,6 +278,27 @@ TEST(Aging, HostileSettingsAreSafe) {
   EXPECT_EQ(f.plugin->config.pits_interval, 2147483647);
 }
 
+// A count in the billions (the largest interval, a draw near 2^31) is held
+// to 16 pits a pixel: 192 on a 4 x 3 frame.
+TEST(Aging, HugePitCountsAreHeldToTheFrame) {
+  Fixture f("COLORAGE=\"0\" SCRATCH=\"0\" PITS_INTERVAL=\"2147483647\"");
+  VFrame in(4, 3, BC_RGB888), out(4, 3, BC_RGB888);
+  in.clear_frame();
+  const uint32_t first = 2000000000u;
+  Glimwerk::fastrand_val = state_before(first);
+  f.host.process_realtime(&in, &out, 0);
+  Lcg lcg{state_before(first)};
+  lcg.next();
+  if (lcg.next() < (1u << 27)) lcg.next();
+  for (int i = 0; i < 16 * 4 * 3; i++) {
+    lcg.next();
+    lcg.next();
+    const int size = (int)(lcg.next() >> 28);
+    for (int k = 0; k < 2 * size; k++) lcg.next();
+  }
+  EXPECT_EQ(Glimwerk::fastrand_val.load(), lcg.s);
+}
+
 // With Grain off the other steps draw over the input's picture, in the
 // output; the input stays as it was.
 TEST(Aging, DistinctFramesGiveTheInPlaceResult) {
