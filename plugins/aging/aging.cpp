@@ -71,6 +71,7 @@ int AgingMain::process_realtime(VFrame* input, VFrame* output) {
   load_configuration();
   this->input = input;
   this->output = output;
+  if (input->get_w() < 1 || input->get_h() < 1 || output->get_w() < 1 || output->get_h() < 1) return 0;
   // The steps draw over the output: it starts as the input's picture.
   if (input->get_rows()[0] != output->get_rows()[0]) output->copy_from(input);
   if (!server) server = new AgingServer(this, 1, 1);
@@ -190,8 +191,9 @@ void AgingClient::coloraging(unsigned char** output_rows, unsigned char** input_
 }
 
 void AgingClient::scratching(unsigned char** output_rows, int color_model, int width, int rows) {
-  // Positions and start rows divide by the width and by the rows less one.
-  if (width < 2 || rows < 2) return;
+  // Positions and start rows divide by the width and by the rows less one;
+  // positions are held in 1/256 pixel in an int.
+  if (width < 2 || rows < 2 || width > 0x7fffffff / 256) return;
   const int lines = plugin->config.scratch_lines < 0 ? 0
                     : plugin->config.scratch_lines > AGING_SCRATCH_SLOTS ? AGING_SCRATCH_SLOTS
                                                                          : plugin->config.scratch_lines;

@@ -56,6 +56,7 @@ int BurnMain::process_realtime(VFrame* input, VFrame* output) {
   this->input = input;
   this->output = output;
   load_configuration();
+  if (input->get_w() < 1 || input->get_h() < 1 || output->get_w() < 1 || output->get_h() < 1) return 0;
   // The effect works in place on the output.
   if (input->get_rows()[0] != output->get_rows()[0]) output->copy_from(input);
   frame = output;

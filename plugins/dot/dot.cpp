@@ -80,6 +80,11 @@ int DotMain::process_realtime(VFrame* input, VFrame* output) {
   this->input = input;
   this->output = output;
   load_configuration();
+  // The kernel reads the input and writes the output pixel for pixel: both
+  // must be the same non-empty frame size and model.
+  if (input->get_w() < 1 || input->get_h() < 1 || output->get_w() != input->get_w() ||
+      output->get_h() != input->get_h() || output->get_color_model() != input->get_color_model())
+    return 1;
   if (input->get_rows()[0] != output->get_rows()[0]) output->copy_from(input);
   if (input->get_w() != made_w || input->get_h() != made_h || input->get_color_model() != made_model)
     need_reconfigure = 1;

@@ -43,6 +43,11 @@ int GhostscanMain::process_realtime(VFrame* input, VFrame* output) {
   this->input = input;
   this->output = output;
   load_configuration();
+  // The kernel reads the input and writes the output pixel for pixel: both
+  // must be the same non-empty frame size and model.
+  if (input->get_w() < 1 || input->get_h() < 1 || output->get_w() != input->get_w() ||
+      output->get_h() != input->get_h() || output->get_color_model() != input->get_color_model())
+    return 1;
   // The rows and pixels the kernel leaves show the input's picture.
   if (input->get_rows()[0] != output->get_rows()[0]) output->copy_from(input);
   const int w = input->get_w(), h = input->get_h(), model = input->get_color_model();

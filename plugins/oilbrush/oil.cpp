@@ -122,6 +122,11 @@ int OilEffect::process_realtime(VFrame* input, VFrame* output) {
   load_configuration();
   this->input = input;
   this->output = output;
+  // The filter reads the input and writes the output pixel for pixel: both
+  // must be the same non-empty frame size and model.
+  if (input->get_w() < 1 || input->get_h() < 1 || output->get_w() != input->get_w() ||
+      output->get_h() != input->get_h() || output->get_color_model() != input->get_color_model())
+    return 1;
   const bool shared = input->get_rows()[0] == output->get_rows()[0];
   // A keyframe may hold any number: one that is not finite counts as 0.
   const float radius = std::isfinite(config.radius) ? config.radius : 0.0f;

@@ -270,6 +270,20 @@ TEST(Ghostscan, DistinctFramesAndSizes) {
   }
 }
 
+// An output of another size or model than the input is refused untouched.
+TEST(Ghostscan, MismatchedFramesAreRefused) {
+  TestHost host;
+  make(host);
+  VFrame in(16, 16, BC_RGB888), smaller(8, 16, BC_RGB888), other(16, 16, BC_YUV888);
+  memset(in.get_data(), 200, (size_t)in.get_data_size());
+  memset(smaller.get_data(), 9, (size_t)smaller.get_data_size());
+  memset(other.get_data(), 9, (size_t)other.get_data_size());
+  EXPECT_NE(host.process_realtime(&in, &smaller), 0);
+  EXPECT_NE(host.process_realtime(&in, &other), 0);
+  EXPECT_EQ(smaller.get_row(15)[0], 9);
+  EXPECT_EQ(other.get_row(15)[0], 9);
+}
+
 TEST(Ghostscan, Window) {
   TestHost host;
   make(host);

@@ -320,6 +320,20 @@ TEST(Oilbrush, OtherModelsLeaveTheOutput) {
   EXPECT_EQ(out.get_row(2)[2], 3);
 }
 
+// An output of another size or model than the input is refused untouched.
+TEST(Oilbrush, MismatchedFramesAreRefused) {
+  TestHost host;
+  make(host);
+  VFrame in(8, 8, BC_RGB888), smaller(4, 8, BC_RGB888), other(8, 8, BC_RGBA8888);
+  in.clear_frame();
+  memset(smaller.get_data(), 9, (size_t)smaller.get_data_size());
+  memset(other.get_data(), 9, (size_t)other.get_data_size());
+  EXPECT_NE(host.process_realtime(&in, &smaller), 0);
+  EXPECT_NE(host.process_realtime(&in, &other), 0);
+  EXPECT_EQ(smaller.get_row(7)[0], 9);
+  EXPECT_EQ(other.get_row(7)[0], 9);
+}
+
 TEST(Oilbrush, Window) {
   TestHost host;
   OilEffect* plugin = make(host, oil_keyframe("12", 1).c_str());
