@@ -343,6 +343,22 @@ TEST(Aging, KeyframeText) {
             "SCRATCH_LINES=\"12\" COLORAGE=\"1\" SCRATCH=\"1\" PITS=\"1\" DUST=\"0\"></AGING>\n");
 }
 
+// The plug-in file keeps a generator state of its own, 0 when loaded: the
+// test's copy of the kit does not reach it.
+TEST(Aging, EachPluginFileHasItsOwnState) {
+  Glimwerk::fastrand_val = 999;
+  TestHost host;
+  std::string error;
+  ASSERT_TRUE(host.load("aging", &error)) << error;
+  host.set_default_keyframe(keyframe("SCRATCH=\"0\"").c_str());
+  VFrame in(2, 1, BC_RGB888), out(2, 1, BC_RGB888);
+  in.clear_frame();
+  host.process_realtime(&in, &out);
+  Lcg lcg{0};
+  for (int i = 0; i < 6; i++) EXPECT_EQ(out.get_row(0)[i], (lcg.next() >> 12) & 1 ? 40 : 24) << i;
+  EXPECT_EQ(Glimwerk::fastrand_val.load(), 999u);
+}
+
 TEST(Aging, WindowWritesTheConfiguration) {
   Fixture f("");
   auto* window = f.host.open_window();
