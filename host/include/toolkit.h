@@ -388,10 +388,18 @@ class NRV_API KT_CheckBox : public KT_Toggle {
  public:
   KT_CheckBox(int x, int y, int value, const char* text = "", int font = MEDIUMFONT,
               int color = -1);
+  // The address form: shows *value (read once, here) and keeps the address;
+  // its handler writes the state there.
   KT_CheckBox(int x, int y, int* value, const char* text = "", int font = MEDIUMFONT,
               int color = -1);
+  // Address form: writes the state into the field and returns 1; otherwise
+  // the toggle's default.
+  int handle_event() override;
   const char* kind() const override { return "CheckBox"; }
   static int calculate_w(const char* text, int font = MEDIUMFONT);
+
+ private:
+  int* field = nullptr;
 };
 
 class NRV_API KT_Radial : public KT_Toggle {

@@ -386,7 +386,12 @@ int KT_Toggle::user_set(int v) {
 KT_CheckBox::KT_CheckBox(int x, int y, int value, const char* text, int font, int color)
     : KT_Toggle(x, y, nullptr, value, text, 0, font, color) {}
 KT_CheckBox::KT_CheckBox(int x, int y, int* value, const char* text, int font, int color)
-    : KT_Toggle(x, y, nullptr, value ? *value : 0, text, 0, font, color) {}
+    : KT_Toggle(x, y, nullptr, value ? *value : 0, text, 0, font, color), field(value) {}
+int KT_CheckBox::handle_event() {
+  if (!field) return KT_Toggle::handle_event();
+  *field = value;
+  return 1;
+}
 int KT_CheckBox::calculate_w(const char* text, int font) {
   return 20 + get_text_width(font, text) + 4;
 }

@@ -226,6 +226,11 @@ const Expected expected_kinds[] = {
     {"tremolo", "Tremolo", 0, 1, 0, 0, 0},
     {"denoise", "Denoise", 0, 1, 0, 0, 0},
     {"spectralclean", "SpectralClean", 0, 1, 0, 0, 0},
+    {"burn", "ViredezAR", 1, 1, 0, 0, 0},
+    {"aging", "RavorEZ", 1, 1, 0, 0, 0},
+    {"ghostscan", "DizidavidizIZ", 1, 1, 0, 0, 0},
+    {"dot", "DedEV", 1, 1, 0, 0, 0},
+    {"oilbrush", "Oil painting", 1, 1, 0, 0, 0},
 };
 
 class PluginFileTest : public testing::TestWithParam<std::string> {};

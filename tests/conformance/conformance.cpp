@@ -94,6 +94,12 @@ struct Run {
     failures++;
     report_line("fail", current, text);
   }
+  // A finding under a check name of its own beside the running one, so that
+  // a plug-in can be excused from it alone.
+  void fail_as(const std::string& check, const std::string& text) {
+    failures++;
+    report_line("fail", check, text);
+  }
 };
 
 // -- frames with guard bytes ---------------------------------------------------------
@@ -544,8 +550,10 @@ void video_case(Run& run, const Subject& s, VideoModel& m, int w, int h) {
   pull(m.nine, nine, "with 9 processors");
   for (int t = 0; t < tracks; t++) {
     if (!one[t]->frame.equals(&nine[t]->frame)) {
-      run.fail("the output with 9 processors differs from the output with 1 (largest difference " +
-               std::to_string(max_difference(&one[t]->frame, &nine[t]->frame)) + ")");
+      // Named "processors/<model>/<size>".
+      run.fail_as("processors" + run.current.substr(run.current.find('/')),
+                  "the output with 9 processors differs from the output with 1 (largest difference " +
+                      std::to_string(max_difference(&one[t]->frame, &nine[t]->frame)) + ")");
       break;
     }
   }

@@ -1,0 +1,288 @@
+#include "aging.h"
+
+#include "colormodels.h"
+#include "glimwerk.h"
+#include "keyframefields.h"
+#include "keyframestep.h"
+#include "vframe.h"
+
+#include <cstring>
+
+// -- configuration --------------------------------------------------------------
+
+AgingConfig::AgingConfig() { reset(); }
+
+void AgingConfig::reset() {
+  area_scale = 10;
+  aging_mode = 0;
+  dust_interval = 0;
+  pits_interval = 0;
+  scratch_lines = 7;
+  colorage = 1;
+  scratch = 1;
+  pits = 1;
+  dust = 1;
+}
+
+// The keyframe attributes in the order they are written; stored as read.
+static const KeyframeFields<AgingConfig>& config_fields() {
+  using C = AgingConfig;
+  const KeyframeMix mix = KeyframeMix::earlier;
+  static const KeyframeFields<C> fields(KeyframeCompare::exact,
+                                        {{"AREA_SCALE", &C::area_scale, mix},
+                                         {"AGING_MODE", &C::aging_mode, mix},
+                                         {"DUST_INTERVAL", &C::dust_interval, mix},
+                                         {"PITS_INTERVAL", &C::pits_interval, mix},
+                                         {"SCRATCH_LINES", &C::scratch_lines, mix},
+                                         {"COLORAGE", &C::colorage, mix},
+                                         {"SCRATCH", &C::scratch, mix},
+                                         {"PITS", &C::pits, mix},
+                                         {"DUST", &C::dust, mix}});
+  return fields;
+}
+
+void AgingConfig::copy_from(AgingConfig& that) { config_fields().copy(*this, that); }
+int AgingConfig::equivalent(AgingConfig& that) { return config_fields().equivalent(*this, that); }
+void AgingConfig::interpolate(AgingConfig& prev, AgingConfig&, int64, int64, int64) {
+  copy_from(prev);
+}
+
+// -- client -----------------------------------------------------------------------
+
+const int AgingMain::dx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+const int AgingMain::dy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) { return new AgingMain(server); }
+
+AgingMain::AgingMain(PluginServer* server) : PluginVClient(server) {
+  memset(scratches, 0, sizeof(scratches));
+}
+
+AgingMain::~AgingMain() { delete server; }
+
+int AgingMain::is_realtime() { return 1; }
+const char* AgingMain::plugin_title() { return "RavorEZ"; }
+PluginClientWindow* AgingMain::new_window() { return new AgingWindow(this); }
+int AgingMain::load_configuration() { return load_interpolated_configuration(this, config); }
+void AgingMain::save_data(KeyFrame* keyframe) { config_fields().save(keyframe, "AGING", config); }
+void AgingMain::read_data(KeyFrame* keyframe) { config_fields().load(keyframe, "AGING", config); }
+
+int AgingMain::process_realtime(VFrame* input, VFrame* output) {
+  load_configuration();
+  this->input = input;
+  this->output = output;
+  if (input->get_w() < 1 || input->get_h() < 1 || output->get_w() < 1 || output->get_h() < 1) return 0;
+  // The steps draw over the output: it starts as the input's picture.
+  if (input->get_rows()[0] != output->get_rows()[0]) output->copy_from(input);
+  if (!server) server = new AgingServer(this, 1, 1);
+  server->process_packages();
+  return 0;
+}
+
+// -- the pool -----------------------------------------------------------------------
+
+AgingServer::AgingServer(AgingMain* client, int, int) : LoadServer(1, 1), plugin(client) {}
+void AgingServer::init_packages() { split_rows<AgingPackage>(plugin->output->get_h()); }
+LoadClient* AgingServer::new_client() { return new AgingClient(this); }
+LoadPackage* AgingServer::new_package() { return new AgingPackage; }
+
+AgingClient::AgingClient(AgingServer* server) : LoadClient(server), plugin(server->plugin) {}
+
+void AgingClient::process_package(LoadPackage* package) {
+  AgingPackage* pkg = (AgingPackage*)package;
+  VFrame* out = plugin->output;
+  const int model = out->get_color_model(), w = out->get_w(), rows = pkg->row2 - pkg->row1;
+  unsigned char** out_rows = out->get_rows() + pkg->row1;
+  const AgingConfig& c = plugin->config;
+  // The input's picture is in the output already: Grain reads it there.
+  if (c.colorage) coloraging(out_rows, out_rows, model, w, rows);
+  if (c.scratch) scratching(out_rows, model, w, rows);
+  if (c.pits && c.pits_interval > 0) pits(out_rows, model, w, rows);
+  if (c.dust && c.dust_interval > 0) dusts(out_rows, model, w, rows);
+}
+
+namespace {
+
+inline uint32_t draw() { return Glimwerk::fastrand(); }
+
+// Pits and dust threads of one frame beyond 16 per pixel cover the frame many
+// times over; a stored interval or scale near the range of int would
+// otherwise ask for billions of them.
+inline int64_t held_count(int64_t count, int width, int rows) {
+  const int64_t most = 16 * (int64_t)width * rows;
+  return count < most ? count : most;
+}
+
+// A float channel on the 16-bit scale: truncated and held to 0..65535.
+inline int to16(float c) {
+  const int v = truncate_to_int(c * 65535.0f);
+  return v < 0 ? 0 : (v > 65535 ? 65535 : v);
+}
+
+template <class M>
+void grain(unsigned char** out_rows, unsigned char** in_rows, int width, int rows) {
+  using T = typename M::type;
+  for (int y = 0; y < rows; y++) {
+    const T* in = (const T*)in_rows[y];
+    T* out = (T*)out_rows[y];
+    for (int x = 0; x < width; x++, in += M::components, out += M::components)
+      for (int ch = 0; ch < 3; ch++) {
+        const int g = (draw() >> 12) & 1;
+        if constexpr (M::is_float) {
+          const int v = to16(in[ch]);
+          out[ch] = (float)(v - (v >> 2) + 0x1800 + 0x1000 * g) / 65535.0f;
+        } else if constexpr (sizeof(T) == 1) {
+          const int v = in[ch];
+          out[ch] = (T)(v - (v >> 2) + 24 + 16 * g);
+        } else {
+          const int v = in[ch];
+          out[ch] = (T)(v - (v >> 2) + 0x1800 + 0x1000 * g);
+        }
+      }
+  }
+}
+
+inline int brighten8(int c) {
+  const int a = (c & 0xfe) + 0x20;
+  return a > 0xff ? 0xff : a;
+}
+inline int brighten16(int c) {
+  const int a = (c & 0xfeff) + 0x2000;
+  return a > 0xffff ? (0xff00 | (a & 0xff)) : a;
+}
+
+// One scratch pixel.
+template <class M>
+inline void scratch_pixel(typename M::type* p) {
+  using T = typename M::type;
+  if constexpr (M::is_float) {
+    for (int ch = 0; ch < 3; ch++) p[ch] = (float)brighten16(to16(p[ch])) / 65535.0f;
+  } else if constexpr (M::is_yuv) {
+    p[0] = (T)(sizeof(T) == 1 ? brighten8(p[0]) : brighten16(p[0]));
+    p[1] = p[2] = (T)M::chroma_offset;
+  } else {
+    for (int ch = 0; ch < 3; ch++) p[ch] = (T)(sizeof(T) == 1 ? brighten8(p[ch]) : brighten16(p[ch]));
+  }
+}
+
+// A pit (light) or a dust grain (dark).
+template <class M>
+inline void paint(unsigned char** rows, int x, int y, bool light) {
+  using T = typename M::type;
+  T* p = (T*)rows[y] + (long)x * M::components;
+  if constexpr (M::is_float) {
+    const float v = light ? 192.0f / 255.0f : 16.0f / 255.0f;
+    p[0] = p[1] = p[2] = v;
+  } else {
+    const int v = (light ? 0xc0 : 0x10) << (sizeof(T) == 1 ? 0 : 8);
+    p[0] = (T)v;
+    if constexpr (M::is_yuv) p[1] = p[2] = (T)M::chroma_offset;
+    else p[1] = p[2] = (T)v;
+  }
+}
+
+}  // namespace
+
+void AgingClient::coloraging(unsigned char** output_rows, unsigned char** input_rows,
+                             int color_model, int width, int rows) {
+  cmodel_dispatch(color_model, [&](auto m) {
+    grain<decltype(m)>(output_rows, input_rows, width, rows);
+  });
+}
+
+void AgingClient::scratching(unsigned char** output_rows, int color_model, int width, int rows) {
+  // Positions and start rows divide by the width and by the rows less one;
+  // positions are held in 1/256 pixel in an int.
+  if (width < 2 || rows < 2 || width > 0x7fffffff / 256) return;
+  const int lines = plugin->config.scratch_lines < 0 ? 0
+                    : plugin->config.scratch_lines > AGING_SCRATCH_SLOTS ? AGING_SCRATCH_SLOTS
+                                                                         : plugin->config.scratch_lines;
+  const int64_t span = (int64_t)width * 256;
+  cmodel_dispatch(color_model, [&](auto m) {
+    using M = decltype(m);
+    using T = typename M::type;
+    for (int i = 0; i < lines; i++) {
+      AgingScratch& s = plugin->scratches[i];
+      if (s.frames_left == 0) {
+        if (draw() >= (1u << 28)) continue;
+        s.frames_left = (int)(draw() >> 27) + 2;
+        s.position = (int)(draw() % (uint64_t)span);
+        s.drift = (int32_t)draw() >> 23;
+        s.start_row = (int)(draw() % (uint32_t)(rows - 1)) + 1;
+        continue;
+      }
+      const int64_t position = (int64_t)s.position + s.drift;
+      if (position < 0 || position >= span) {
+        s.frames_left = 0;
+        return;
+      }
+      s.position = (int)position;
+      const int first = s.start_row;
+      s.start_row = 0;
+      s.frames_left--;
+      const int end = s.frames_left > 0 ? rows : (int)(draw() % (uint32_t)rows);
+      const int x = s.position >> 8;
+      for (int y = first; y < end; y++) scratch_pixel<M>((T*)output_rows[y] + (long)x * M::components);
+    }
+  });
+}
+
+void AgingClient::pits(unsigned char** output_rows, int color_model, int width, int rows) {
+  // Pits are placed modulo the width and the rows less one.
+  if (width < 2 || rows < 2) return;
+  const AgingConfig& c = plugin->config;
+  const int64_t area = c.area_scale < 1 ? 1 : c.area_scale;
+  cmodel_dispatch(color_model, [&](auto m) {
+    using M = decltype(m);
+    int64_t count = (int64_t)(draw() % (uint64_t)((int64_t)c.pits_interval + 1));
+    if (plugin->pits_frames_left > 0) {
+      plugin->pits_frames_left--;
+      count += 2 * area;
+    } else if (draw() < (1u << 27)) {
+      plugin->pits_frames_left = (int)(draw() >> 28) + 20;
+    }
+    count = held_count(count, width, rows);
+    for (int64_t i = 0; i < count; i++) {
+      int x = (int)(draw() % (uint32_t)(width - 1));
+      int y = (int)(draw() % (uint32_t)(rows - 1));
+      const int size = (int)(draw() >> 28);
+      for (int k = 0; k < size; k++) {
+        x += (int)(draw() % 3) - 1;
+        y += (int)(draw() % 3) - 1;
+        x = x < 0 ? 0 : (x > width - 1 ? width - 1 : x);
+        y = y < 0 ? 0 : (y > rows - 1 ? rows - 1 : y);
+        paint<M>(output_rows, x, y, true);
+      }
+    }
+  });
+}
+
+void AgingClient::dusts(unsigned char** output_rows, int color_model, int width, int rows) {
+  if (width < 1 || rows < 1) return;
+  const AgingConfig& c = plugin->config;
+  const int64_t area = c.area_scale < 1 ? 1 : c.area_scale;
+  cmodel_dispatch(color_model, [&](auto m) {
+    using M = decltype(m);
+    const uint32_t r = draw();
+    if (plugin->dust_frames_left == 0) {
+      if (r < (1u << 28)) plugin->dust_frames_left = (int)(draw() >> 29);
+      return;
+    }
+    const int64_t count = held_count(
+        (int64_t)(r % (uint64_t)((int64_t)c.dust_interval + 1)) + 4 * area, width, rows);
+    for (int64_t i = 0; i < count; i++) {
+      int x = (int)(draw() % (uint32_t)width);
+      int y = (int)(draw() % (uint32_t)rows);
+      int d = (int)(draw() >> 29);
+      const int64_t length = (int64_t)(draw() % (uint64_t)area) + 5;
+      for (int64_t k = 0; k < length; k++) {
+        paint<M>(output_rows, x, y, false);
+        x += AgingMain::dx[d];
+        y += AgingMain::dy[d];
+        if (x < 0 || x >= width || y < 0 || y >= rows) break;
+        d = (d + (int)(draw() % 3) - 1) & 7;
+      }
+    }
+    plugin->dust_frames_left--;
+  });
+}

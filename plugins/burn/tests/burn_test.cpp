@@ -1,0 +1,265 @@
+#include "burn.h"
+
+#include "colormodels.h"
+#include "testhost.h"
+#include "toolkit.h"
+#include "vframe.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
+
+namespace {
+
+// The generator, replayed.
+struct Lcg {
+  uint32_t s;
+  uint32_t next() { return s = s * 1103515245u + 12345u; }
+};
+
+// One rising pass as the effect does it, with decay 15.
+void reference_rise(std::vector<int>& fire, int W, int H, Lcg& lcg) {
+  for (int x = 1; x < W - 1; x++)
+    for (int y = 0; y < H - 1; y++) {
+      const int v = fire[(y + 1) * W + x];
+      if (v < 15) {
+        fire[y * W + x] = 0;
+      } else {
+        const uint32_t a = lcg.next(), b = lcg.next();
+        fire[y * W + x + (int)(b % 3) - 1] = v - (int)(15 & a);
+      }
+    }
+}
+
+BurnMain* make(TestHost& host) { return static_cast<BurnMain*>(host.create(new_plugin)); }
+
+std::unique_ptr<VFrame> solid(int w, int h, int model, int value) {
+  auto f = std::make_unique<VFrame>(w, h, model);
+  memset(f->get_data(), value, (size_t)f->get_data_size());
+  return f;
+}
+
+void fill_rect(VFrame* f, int x0, int y0, int x1, int y1, unsigned char v) {
+  for (int y = y0; y <= y1; y++) memset(f->get_row(y) + 3 * x0, v, (size_t)(3 * (x1 - x0 + 1)));
+}
+
+TEST(Burn, Palette) {
+  BurnMain plugin(nullptr);
+  plugin.make_palette(BC_RGB888);
+  struct Entry {
+    int p, r, g, b;
+  } entries[] = {{0, 0, 0, 0},       {1, 1, 1, 1},        {30, 38, 24, 32},    {60, 95, 43, 53},
+                 {90, 166, 72, 48},  {119, 234, 130, 16}, {120, 237, 132, 18}, {126, 255, 144, 30},
+                 {125, 252, 142, 28}, {182, 255, 255, 142}, {181, 255, 254, 140}, {238, 255, 255, 254}};
+  for (const Entry& e : entries) {
+    EXPECT_EQ(plugin.palette[0][e.p], e.r) << e.p;
+    EXPECT_EQ(plugin.palette[1][e.p], e.g) << e.p;
+    EXPECT_EQ(plugin.palette[2][e.p], e.b) << e.p;
+  }
+  for (int p = 239; p < 256; p++)
+    for (int c = 0; c < 3; c++) EXPECT_EQ(plugin.palette[c][p], 255) << p;
+}
+
+TEST(Burn, FirstFrameIsTheBackground) {
+  TestHost host;
+  make(host);
+  VFrame in(6, 4, BC_RGB888), out(6, 4, BC_RGB888);
+  for (long i = 0; i < in.get_data_size(); i++) in.get_data()[i] = (unsigned char)(i * 37);
+  host.process_realtime(&in, &out);
+  EXPECT_TRUE(out.equals(&in));
+
+  TestHost host16;
+  make(host16);
+  VFrame in16(6, 4, BC_RGB161616), out16(6, 4, BC_RGB161616);
+  for (int y = 0; y < 4; y++)
+    for (int i = 0; i < 18; i++) ((uint16_t*)in16.get_row(y))[i] = (uint16_t)(y * 9001 + i * 1237);
+  host16.process_realtime(&in16, &out16);
+  for (int y = 0; y < 4; y++)
+    for (int x = 0; x < 6; x++)
+      for (int c = 0; c < 3; c++) {
+        const uint16_t v = ((uint16_t*)in16.get_row(y))[3 * x + c];
+        const uint16_t want = x == 0 || x == 5 ? v : (uint16_t)((v >> 8) * 257);
+        EXPECT_EQ(((uint16_t*)out16.get_row(y))[3 * x + c], want) << x << "," << y;
+      }
+}
+
+TEST(Burn, StillPictureNeverBurns) {
+  TestHost host;
+  BurnMain* plugin = make(host);
+  VFrame in(9, 7, BC_RGB888);
+  for (long i = 0; i < in.get_data_size(); i++) in.get_data()[i] = (unsigned char)(i * 91);
+  for (int k = 0; k < 6; k++) {
+    VFrame out(9, 7, BC_RGB888);
+    host.process_realtime(&in, &out, k);
+    EXPECT_TRUE(out.equals(&in)) << "frame " << k;
+  }
+  for (int i = 0; i < 63; i++) EXPECT_EQ(plugin->fire_buffer[i], 0);
+}
+
+// A white rectangle of rows t..u appears on black: the fire is lit along its
+// top row and the row below its bottom, then rises one row in the same frame.
+TEST(Burn, RectangleOutlinesCatchFireAndRise) {
+  const int W = 12, H = 12, t = 4, u = 7, x0 = 3, x1 = 8;
+  TestHost host;
+  BurnMain* plugin = make(host);
+  auto black = solid(W, H, BC_RGB888, 0);
+  VFrame out(W, H, BC_RGB888);
+  host.process_realtime(black.get(), &out, 0);
+
+  auto lit = solid(W, H, BC_RGB888, 0);
+  fill_rect(lit.get(), x0, t, x1, u, 255);
+  Glimwerk::fastrand_val = 777;
+
+  // The expected fire, reckoned with a generator of our own.
+  std::vector<int> fire(W * H, 0);
+  for (int x = x0; x <= x1; x++) fire[t * W + x] = fire[(u + 1) * W + x] = 255;
+  Lcg lcg{777};
+  reference_rise(fire, W, H, lcg);
+  host.process_realtime(lit.get(), &out, 1);
+  for (int i = 0; i < W * H; i++) ASSERT_EQ(plugin->fire_buffer[i], fire[i]) << i % W << "," << i / W;
+  EXPECT_EQ(Glimwerk::fastrand_val.load(), lcg.s);
+
+  for (int x = 0; x < W; x++) {
+    EXPECT_EQ(plugin->fire_buffer[t * W + x], 0);
+    EXPECT_EQ(plugin->fire_buffer[(u + 1) * W + x], 0);
+    for (int row : {t - 1, u}) {
+      const int v = plugin->fire_buffer[row * W + x];
+      if (x < x0 - 1 || x > x1 + 1) {
+        EXPECT_EQ(v, 0) << x << "," << row;
+      } else if (v) {
+        EXPECT_GE(v, 240) << x << "," << row;
+      }
+    }
+  }
+  // The picture takes the palette colour of the fire, columns 0 and W - 1 kept.
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++)
+      for (int c = 0; c < 3; c++) {
+        const int in = lit->get_row(y)[3 * x + c];
+        const int want = x == 0 || x == W - 1 ? in : std::min(255, in + plugin->palette[c][fire[y * W + x]]);
+        ASSERT_EQ(out.get_row(y)[3 * x + c], want) << x << "," << y;
+      }
+
+  // The next frame: the fire climbs one more row.
+  host.process_realtime(lit.get(), &out, 2);
+  bool row_t2 = false;
+  for (int x = 0; x < W; x++) row_t2 |= plugin->fire_buffer[(t - 2) * W + x] != 0;
+  EXPECT_TRUE(row_t2);
+}
+
+TEST(Burn, FourteenClearsFifteenRises) {
+  for (int v : {14, 15}) {
+    TestHost host;
+    BurnMain* plugin = make(host);
+    auto grey = solid(5, 6, BC_RGB888, 60);
+    VFrame out(5, 6, BC_RGB888);
+    host.process_realtime(grey.get(), &out, 0);
+    memset(plugin->fire_buffer, 0, 30);
+    plugin->fire_buffer[4 * 5 + 2] = (unsigned char)v;
+    if (v == 14) plugin->fire_buffer[3 * 5 + 2] = 14;
+    Glimwerk::fastrand_val = 5;
+    host.process_realtime(grey.get(), &out, 1);
+    if (v == 14) {
+      // Both clear, and nothing was drawn from the generator.
+      for (int i = 0; i < 30; i++) EXPECT_EQ(plugin->fire_buffer[i], 0) << i;
+      EXPECT_EQ(Glimwerk::fastrand_val.load(), 5u);
+    } else {
+      Lcg lcg{5};
+      std::vector<int> fire(30, 0);
+      fire[4 * 5 + 2] = 15;
+      reference_rise(fire, 5, 6, lcg);
+      for (int i = 0; i < 30; i++) EXPECT_EQ(plugin->fire_buffer[i], fire[i]) << i;
+      EXPECT_EQ(Glimwerk::fastrand_val.load(), lcg.s);
+      // Nowhere more than the 15 that rose.
+      for (int i = 0; i < 30; i++) EXPECT_LE(plugin->fire_buffer[i], 15) << i;
+    }
+  }
+}
+
+// A frame of one row is only drawn: the fire set there shows directly.
+TEST(Burn, FloatChannelsAreHeldToOne) {
+  TestHost host;
+  BurnMain* plugin = make(host);
+  VFrame in(4, 1, BC_RGB_FLOAT), out(4, 1, BC_RGB_FLOAT);
+  float* p = (float*)in.get_row(0);
+  const float px[12] = {0.3f, 0.3f, 0.3f, 1.0f, 1.0f, 1.0f, -0.5f, -0.5f, -0.5f, 2.f, 2.f, 2.f};
+  memcpy(p, px, sizeof(px));
+  host.process_realtime(&in, &out, 0);
+  plugin->fire_buffer[1] = 255;
+  plugin->fire_buffer[2] = 0;
+  host.process_realtime(&in, &out, 1);
+  const float* o = (const float*)out.get_row(0);
+  for (int c = 0; c < 3; c++) {
+    EXPECT_EQ(o[c], 0.3f);  // column 0 is never drawn
+    EXPECT_EQ(o[3 + c], 1.0f);
+    EXPECT_EQ(o[6 + c], 0.0f);
+    EXPECT_EQ(o[9 + c], 2.0f);
+  }
+}
+
+TEST(Burn, DistinctFramesGiveTheInPlaceResult) {
+  const int W = 10, H = 8;
+  auto black = solid(W, H, BC_RGBA8888, 0);
+  auto lit = solid(W, H, BC_RGBA8888, 0);
+  for (int y = 3; y < 6; y++) memset(lit->get_row(y) + 4 * 3, 255, 16);
+
+  // In place.
+  TestHost a;
+  make(a);
+  VFrame frame(W, H, BC_RGBA8888);
+  frame.copy_from(black.get());
+  a.process_realtime(&frame, &frame, 0);
+  frame.copy_from(lit.get());
+  Glimwerk::fastrand_val = 99;
+  a.process_realtime(&frame, &frame, 1);
+
+  // Distinct frames.
+  TestHost b;
+  make(b);
+  VFrame out(W, H, BC_RGBA8888);
+  memset(out.get_data(), 0x33, (size_t)out.get_data_size());
+  b.process_realtime(black.get(), &out, 0);
+  VFrame in(W, H, BC_RGBA8888);
+  in.copy_from(lit.get());
+  Glimwerk::fastrand_val = 99;
+  b.process_realtime(&in, &out, 1);
+  EXPECT_TRUE(in.equals(lit.get()));
+  EXPECT_TRUE(out.equals(&frame));
+  EXPECT_FALSE(out.equals(lit.get()));  // the fire reached the output
+}
+
+// A frame of another size or model starts over: it is the new background.
+TEST(Burn, ChangeOfSizeOrModelStartsOver) {
+  TestHost host;
+  BurnMain* plugin = make(host);
+  struct Step {
+    int w, h, model;
+  } steps[] = {{8, 8, BC_RGB888}, {32, 24, BC_RGB888}, {32, 24, BC_RGBA8888}, {1, 1, BC_RGB888},
+               {9, 1, BC_RGB888}, {3, 40, BC_RGB888}, {20, 20, BC_RGB888}};
+  for (const Step& s : steps) {
+    VFrame in(s.w, s.h, s.model), out(s.w, s.h, s.model);
+    for (long i = 0; i < in.get_data_size(); i++) in.get_data()[i] = (unsigned char)(i * 13 + s.w);
+    host.process_realtime(&in, &out, 0);
+    EXPECT_TRUE(out.equals(&in)) << s.w << "x" << s.h;
+    EXPECT_EQ(plugin->glimwerk->width, s.w);
+    EXPECT_EQ(plugin->glimwerk->height, s.h);
+  }
+}
+
+TEST(Burn, Window) {
+  TestHost host;
+  make(host);
+  auto* window = host.open_window();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->get_w(), kt_xs(300));
+  EXPECT_EQ(window->get_h(), kt_ys(170));
+  EXPECT_EQ(window->get_resizable(), 0);
+  auto* title = (KT_Title*)kt_find_widget(window, "Title");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(std::string(title->get_text()).rfind("ViredezAR from Glimwerk\n", 0), 0u);
+}
+
+}  // namespace

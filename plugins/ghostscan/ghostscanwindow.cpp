@@ -1,0 +1,14 @@
+#include "ghostscan.h"
+
+GhostscanWindow::GhostscanWindow(GhostscanMain* client)
+    : PluginClientWindow(client, kt_xs(300), kt_ys(170), kt_xs(300), kt_ys(170), 0),
+      client(client) {}
+
+int GhostscanWindow::create_objects() {
+  add_subwindow(new KT_Title(kt_xs(10), kt_ys(10),
+                             "DizidavidizIZ from Glimwerk\nA camera effect of the Glimwerk set", 2,
+                             -1, 0, 0));
+  show_window(1);
+  flush();
+  return 0;
+}

@@ -1,0 +1,299 @@
+#include "ghostscan.h"
+
+#include "colormodels.h"
+#include "testhost.h"
+#include "toolkit.h"
+#include "vframe.h"
+#include "yuv.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
+
+namespace {
+
+struct Lcg {
+  uint32_t s;
+  uint32_t next() { return s = s * 1103515245u + 12345u; }
+};
+
+// A state whose next k draws all give noise 0 (top byte below 59).
+uint32_t quiet_state(int k) {
+  for (uint32_t s = 1;; s++) {
+    Lcg l{s};
+    bool ok = true;
+    for (int i = 0; i < k && ok; i++) ok = (l.next() >> 24) < 59;
+    if (ok) return s;
+  }
+}
+
+int noise(int i) { return (i * i * i / 40000) * i / 256; }
+
+GhostscanMain* make(TestHost& host) { return static_cast<GhostscanMain*>(host.create(new_plugin)); }
+
+void set_rgb(VFrame& f, int x, int y, int r, int g, int b) {
+  unsigned char* p = f.get_row(y) + 3 * x;
+  p[0] = (unsigned char)r, p[1] = (unsigned char)g, p[2] = (unsigned char)b;
+}
+
+TEST(Ghostscan, NoiseTable) {
+  TestHost host;
+  GhostscanMain* plugin = make(host);
+  VFrame in(4, 4, BC_RGB888), out(4, 4, BC_RGB888);
+  in.clear_frame();
+  host.process_realtime(&in, &out);
+  for (int i = 0; i < 59; i++) EXPECT_EQ(plugin->noise_table[i], 0) << i;
+  const std::pair<int, int> entries[] = {{59, 1},    {100, 9},   {128, 26}, {160, 63},
+                                         {192, 132}, {224, 245}, {255, 412}};
+  for (auto [i, v] : entries) EXPECT_EQ(plugin->noise_table[i], v) << i;
+}
+
+// A plus of four pixels around a black centre: only the centre is marked by
+// the filter (four of its nine), so the frame takes exactly one draw.
+TEST(Ghostscan, MarkedBlackCentre) {
+  for (int row : {5, 100}) {  // a variant-A row, a variant-B row (first frame)
+    TestHost host;
+    make(host);
+    VFrame in(7, 120, BC_RGB888), out(7, 120, BC_RGB888);
+    in.clear_frame();
+    for (auto [dx, dy] : {std::pair{-1, 0}, std::pair{1, 0}, std::pair{0, -1}, std::pair{0, 1}})
+      set_rgb(in, 3 + dx, row + dy, 200, 200, 200);
+    const uint32_t s = quiet_state(1);
+    Glimwerk::fastrand_val = s;
+    host.process_realtime(&in, &out);
+    Lcg l{s};
+    l.next();
+    EXPECT_EQ(Glimwerk::fastrand_val.load(), l.s);
+    const unsigned char* p = out.get_row(row) + 9;
+    if (row < 88) {
+      EXPECT_EQ(p[0], 20);
+      EXPECT_EQ(p[1], 20);
+      EXPECT_EQ(p[2], 40);
+    } else {
+      EXPECT_EQ(p[0], 10);
+      EXPECT_EQ(p[1], 10);
+      EXPECT_EQ(p[2], 40);
+    }
+    // Everything else shows the background: the input.
+    for (int y = 0; y < 120; y++)
+      for (int x = 0; x < 7; x++)
+        if (x != 3 || y != row) {
+          ASSERT_EQ(memcmp(out.get_row(y) + 3 * x, in.get_row(y) + 3 * x, 3), 0);
+        }
+  }
+}
+
+TEST(Ghostscan, GreyThresholdAndFormulas) {
+  // Grey 40 (sum 280) is not marked; 41 is; 48 in a 2 x 2 block stays
+  // marked and with noise 0 becomes (44, 44, 124) or (102, 102, 148).
+  for (int grey : {40, 41, 48}) {
+    for (int row : {10, 90}) {
+      TestHost host;
+      make(host);
+      VFrame in(8, 120, BC_RGB888), out(8, 120, BC_RGB888);
+      in.clear_frame();
+      for (int y = row; y < row + 2; y++)
+        for (int x = 3; x < 5; x++) set_rgb(in, x, y, grey, grey, grey);
+      const uint32_t s = quiet_state(4);
+      Glimwerk::fastrand_val = s;
+      host.process_realtime(&in, &out);
+      const unsigned char* p = out.get_row(row) + 9;
+      if (grey == 40) {
+        EXPECT_TRUE(out.equals(&in));
+        EXPECT_EQ(Glimwerk::fastrand_val.load(), s);
+      } else if (grey == 48) {
+        const int want[3] = {row < 88 ? 44 : 102, row < 88 ? 44 : 102, row < 88 ? 124 : 148};
+        for (int c = 0; c < 3; c++) EXPECT_EQ(p[c], want[c]) << row;
+      } else {
+        EXPECT_NE(p[2], 41);
+      }
+    }
+  }
+}
+
+// The formula on every marked pixel of a random picture, reckoned with a
+// generator of our own; white stays white.
+TEST(Ghostscan, RandomPictureAgainstReference) {
+  const int W = 23, H = 140;
+  TestHost host;
+  GhostscanMain* plugin = make(host);
+  VFrame in(W, H, BC_RGB888), out(W, H, BC_RGB888);
+  uint32_t seed = 7;
+  for (long i = 0; i < in.get_data_size(); i++) {
+    seed = seed * 69069u + 1;
+    in.get_data()[i] = (unsigned char)(seed >> 24);
+  }
+  for (int x = 0; x < W; x++) set_rgb(in, x, 60, 255, 255, 255);
+  for (int frame = 0; frame < 3; frame++) {
+    Glimwerk::fastrand_val = 4321;
+    Lcg l{4321};
+    host.process_realtime(&in, &out, frame);
+    const unsigned char* mask = plugin->glimwerk->filtered_mask;
+    const int phase = (128 - (37 * frame) % 128) % 128;
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) {
+        const unsigned char* s = in.get_row(y) + 3 * x;
+        int want[3] = {s[0], s[1], s[2]};
+        if (y > 0 && y < H - 1 && mask[y * W + x]) {
+          const int n = noise((int)(l.next() >> 24));
+          const int R = s[0], G = s[1], B = s[2];
+          if (((phase + y) & 127) < 88) {
+            const int t = R + B + 2 * G + n;
+            want[0] = std::max(20, (((R >> 1) + t) >> 1) - 100) + (R >> 1);
+            want[1] = std::max(20, ((G + t) >> 1) - 100) + (G >> 1);
+          } else {
+            const int t = R + B + 4 * G + n;
+            want[0] = std::max(0, ((R + t) >> 1) - 100) + 10 + (R >> 1);
+            want[1] = std::max(0, ((G + t) >> 1) - 100) + 10 + (G >> 1);
+          }
+          const int t = ((phase + y) & 127) < 88 ? R + B + 2 * G + n : R + B + 4 * G + n;
+          want[2] = (B >> 1) + 40 + ((B + t) >> 2);
+          for (int& v : want) v = std::min(v, 255);
+        }
+        for (int c = 0; c < 3; c++) ASSERT_EQ(out.get_row(y)[3 * x + c], want[c]) << frame << ": " << x << "," << y;
+        if (y == 60 && x > 0 && x < W - 1) {
+          ASSERT_TRUE(mask[y * W + x]);
+          for (int c = 0; c < 3; c++) ASSERT_EQ(out.get_row(y)[3 * x + c], 255);
+        }
+      }
+    EXPECT_EQ(Glimwerk::fastrand_val.load(), l.s);
+  }
+}
+
+// The bands: rows 1 to 87 take variant A on the first frame, 37 to 124 on
+// the second; and after 58 million frames the pattern still moves by 37.
+TEST(Ghostscan, BandsMove) {
+  TestHost host;
+  GhostscanMain* plugin = make(host);
+  const int H = 130;
+  VFrame in(5, H, BC_RGB888), out(5, H, BC_RGB888);
+  memset(in.get_data(), 0, (size_t)in.get_data_size());
+  auto* client = [&]() {
+    host.process_realtime(&in, &out);
+    return static_cast<GhostscanClient*>(plugin->server->get_client(0));
+  }();
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(client->phase, 91);  // after one frame
+  host.process_realtime(&in, &out);
+  EXPECT_EQ(client->phase, (91 + 91) & 127);
+  client->phase = 0;
+  for (int k = 0; k < 1000; k++) host.process_realtime(&in, &out);
+  EXPECT_EQ(client->phase, (int)((128 - (37LL * 1000) % 128) % 128));
+  EXPECT_GE(client->phase, 0);
+}
+
+// Which rows take variant A: grey 48 in columns 2 and 3 (marked from row 1
+// to the row before the last), its red reckoned for both variants with the
+// replayed noise.
+std::vector<int> variant_a_rows(int frames_before) {
+  TestHost host;
+  make(host);
+  const int H = 129;  // rows 1 .. 127: one whole pattern
+  VFrame in(6, H, BC_RGB888), out(6, H, BC_RGB888);
+  in.clear_frame();
+  for (int y = 0; y < H; y++)
+    for (int x = 2; x < 4; x++) set_rgb(in, x, y, 48, 48, 48);
+  for (int k = 0; k < frames_before; k++) host.process_realtime(&in, &out, k);
+  Glimwerk::fastrand_val = 99;
+  Lcg l{99};
+  host.process_realtime(&in, &out, frames_before);
+  std::vector<int> rows;
+  for (int y = 1; y < H - 1; y++) {
+    const int n = noise((int)(l.next() >> 24));
+    l.next();  // column 3
+    const int a = std::min(255, std::max(20, ((24 + 192 + n) >> 1) - 100) + 24);
+    const int b = std::min(255, std::max(0, ((48 + 288 + n) >> 1) - 100) + 10 + 24);
+    const int got = out.get_row(y)[6];
+    EXPECT_TRUE(got == a || got == b) << y;
+    if (got == a && a != b) rows.push_back(y);
+  }
+  return rows;
+}
+
+TEST(Ghostscan, BandRows) {
+  std::vector<int> first, second;
+  for (int y = 1; y <= 87; y++) first.push_back(y);
+  for (int y = 37; y <= 124; y++) second.push_back(y);
+  EXPECT_EQ(variant_a_rows(0), first);
+  EXPECT_EQ(variant_a_rows(1), second);
+}
+
+// Unmarked pixels of 16-bit and float frames are the background's bits.
+TEST(Ghostscan, UnmarkedDeepPixelsCopiedExactly) {
+  for (int model : {BC_RGBA16161616, BC_YUV161616, BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    TestHost host;
+    make(host);
+    VFrame in(9, 6, model), out(9, 6, model);
+    const int n = KT_CModels::components(model);
+    for (int y = 0; y < 6; y++)
+      for (int i = 0; i < 9 * n; i++) {
+        if (KT_CModels::is_float(model)) ((float*)in.get_row(y))[i] = 0.0123f * (float)(i % 7) + 1e-7f * (float)y;
+        else ((uint16_t*)in.get_row(y))[i] = (uint16_t)(0x0123 + 17 * i + y);
+      }
+    memset(out.get_data(), 0x77, (size_t)out.get_data_size());
+    host.process_realtime(&in, &out);
+    EXPECT_TRUE(out.equals(&in)) << KT_CModels::name(model);
+  }
+}
+
+TEST(Ghostscan, DistinctFramesAndSizes) {
+  TestHost a, b;
+  make(a);
+  make(b);
+  struct Step {
+    int w, h, model;
+  } steps[] = {{12, 10, BC_RGB888}, {40, 30, BC_RGB888}, {40, 30, BC_YUVA8888}, {1, 1, BC_RGB888},
+               {9, 1, BC_RGB888},  {2, 9, BC_RGB888},   {30, 3, BC_RGB_FLOAT}};
+  for (const Step& s : steps) {
+    VFrame source(s.w, s.h, s.model);
+    for (long i = 0; i < source.get_data_size(); i++) source.get_data()[i] = (unsigned char)((i * 53) ^ (i >> 3));
+    if (s.model == BC_RGB_FLOAT)
+      for (long i = 0; i < source.get_data_size() / 4; i++) ((float*)source.get_data())[i] = (float)(i % 5) / 4.0f;
+    VFrame frame(s.w, s.h, s.model);
+    frame.copy_from(&source);
+    Glimwerk::fastrand_val = 2024;
+    a.process_realtime(&frame, &frame);
+    VFrame in(s.w, s.h, s.model), out(s.w, s.h, s.model);
+    in.copy_from(&source);
+    memset(out.get_data(), 0x3c, (size_t)out.get_data_size());
+    Glimwerk::fastrand_val = 2024;
+    b.process_realtime(&in, &out);
+    EXPECT_TRUE(in.equals(&source));
+    EXPECT_TRUE(out.equals(&frame)) << s.w << "x" << s.h;
+    // The first and the last row show the input.
+    EXPECT_EQ(memcmp(out.get_row(0), source.get_row(0), (size_t)(s.w * source.get_pixel_size())), 0);
+    EXPECT_EQ(memcmp(out.get_row(s.h - 1), source.get_row(s.h - 1), (size_t)(s.w * source.get_pixel_size())), 0);
+  }
+}
+
+// An output of another size or model than the input is refused untouched.
+TEST(Ghostscan, MismatchedFramesAreRefused) {
+  TestHost host;
+  make(host);
+  VFrame in(16, 16, BC_RGB888), smaller(8, 16, BC_RGB888), other(16, 16, BC_YUV888);
+  memset(in.get_data(), 200, (size_t)in.get_data_size());
+  memset(smaller.get_data(), 9, (size_t)smaller.get_data_size());
+  memset(other.get_data(), 9, (size_t)other.get_data_size());
+  EXPECT_NE(host.process_realtime(&in, &smaller), 0);
+  EXPECT_NE(host.process_realtime(&in, &other), 0);
+  EXPECT_EQ(smaller.get_row(15)[0], 9);
+  EXPECT_EQ(other.get_row(15)[0], 9);
+}
+
+TEST(Ghostscan, Window) {
+  TestHost host;
+  make(host);
+  auto* window = host.open_window();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->get_w(), kt_xs(300));
+  EXPECT_EQ(window->get_h(), kt_ys(170));
+  auto* title = (KT_Title*)kt_find_widget(window, "Title");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(std::string(title->get_text()).rfind("DizidavidizIZ from Glimwerk\n", 0), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+#include "glimwerk.h"
+
+#include "colormodels.h"
+#include "vframe.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(Glimwerk, TablesTruncateTowardZero) {
+  Glimwerk g(4, 4);
+  struct Entry {
+    const int* table;
+    int index, value;
+  } entries[] = {
+      {g.y_to_rgb, 0, -18}, {g.y_to_rgb, 255, 278}, {g.v_to_r, 0, -204}, {g.v_to_r, 1, -202},
+      {g.v_to_r, 255, 202}, {g.v_to_g, 0, 104},     {g.v_to_g, 255, -103}, {g.u_to_g, 0, 50},
+      {g.u_to_g, 255, -49}, {g.u_to_b, 0, -258},    {g.u_to_b, 255, 256}, {g.r_to_y, 255, 65},
+      {g.r_to_u, 255, -37}, {g.r_to_v, 255, 111},   {g.g_to_y, 255, 128}, {g.g_to_u, 255, -74},
+      {g.g_to_v, 255, -93}, {g.b_to_y, 255, 24},    {g.b_to_v, 255, -18}, {g.r_to_y, 0, 0},
+  };
+  for (const Entry& e : entries) EXPECT_EQ(e.table[e.index], e.value) << "index " << e.index;
+  EXPECT_EQ(g.r_to_y[255] + g.g_to_y[255] + g.b_to_y[255], 217);
+}
+
+// One pixel of every model, its sum reckoned by hand.
+TEST(Glimwerk, LuminanceSumsInEveryModel) {
+  struct Case {
+    int model;
+    double c[4];
+    int sum;
+  } cases[] = {
+      {BC_RGB888, {10, 20, 30}, 2 * 10 + 4 * 20 + 30},
+      {BC_RGBA8888, {10, 20, 30, 255}, 130},
+      {BC_RGBA8888, {10, 20, 30, 0}, 130},
+      {BC_RGB161616, {0x8000, 0x4000, 0xffff}, 256 + 256 + 255},
+      {BC_RGBA16161616, {0x8000, 0x4000, 0xffff, 7}, 767},
+      {BC_YUV888, {100, 0, 255}, 700},
+      {BC_YUVA8888, {100, 3, 4, 5}, 700},
+      {BC_YUV161616, {0x64ff, 0, 0}, 700},
+      {BC_YUVA16161616, {0x6400, 1, 2, 3}, 700},
+      {BC_RGB_FLOAT, {1.5, -0.2, 1.0}, 766},
+      {BC_RGBA_FLOAT, {0.5, 0.5, 0.5, 0.0}, 255 + 511 + 127},
+      {BC_RGB_FLOAT, {0.001, 0.0005, 0.999}, 0 + 0 + 254},
+  };
+  for (const Case& c : cases) {
+    VFrame f(1, 1, c.model);
+    const int n = KT_CModels::components(c.model);
+    unsigned char* p = f.get_row(0);
+    for (int i = 0; i < n; i++) {
+      if (KT_CModels::is_float(c.model)) ((float*)p)[i] = (float)c.c[i];
+      else if (KT_CModels::calculate_pixelsize(c.model) / n == 2) ((uint16_t*)p)[i] = (uint16_t)c.c[i];
+      else p[i] = (unsigned char)c.c[i];
+    }
+    EXPECT_EQ(Glimwerk::luminance_sum(p, c.model), c.sum) << KT_CModels::name(c.model);
+    Glimwerk g(1, 1);
+    g.image_bgset_y(&f);
+    EXPECT_EQ(g.background[0], c.sum) << KT_CModels::name(c.model);
+  }
+}
+
+// Pixels are read with their own size: the second pixel of an RGBA row.
+TEST(Glimwerk, RgbaRowsAreReadFourBytesAPixel) {
+  VFrame f(2, 1, BC_RGBA8888);
+  const unsigned char px[8] = {0, 0, 0, 255, 100, 0, 0, 17};
+  memcpy(f.get_row(0), px, 8);
+  Glimwerk g(2, 1);
+  g.image_bgset_y(&f);
+  EXPECT_EQ(g.background[0], 0);
+  EXPECT_EQ(g.background[1], 200);
+}
+
+TEST(Glimwerk, SubtractionMarksOnlyBeyondTheThreshold) {
+  // Background 1000 everywhere; sums 2R + 4G + B of 1350, 650, 1351, 649
+  // and 1000.
+  Glimwerk g(5, 1);
+  g.image_set_threshold_y(50);
+  EXPECT_EQ(g.threshold, 350);
+  for (int x = 0; x < 5; x++) g.background[x] = 1000;
+  VFrame f(5, 1, BC_RGB888);
+  const unsigned char px[15] = {255, 210, 0, 0, 162, 2, 255, 210, 1, 0, 162, 1, 0, 250, 0};
+  memcpy(f.get_row(0), px, 15);
+  unsigned char* mask = g.image_bgsubtract_y(f.get_rows(), BC_RGB888);
+  EXPECT_EQ(mask[0], 0x00);
+  EXPECT_EQ(mask[1], 0x00);
+  EXPECT_EQ(mask[2], 0xff);
+  EXPECT_EQ(mask[3], 0xff);
+  EXPECT_EQ(mask[4], 0x00);
+  EXPECT_EQ(g.background[2], 1000);
+
+  // With update the old background decides, then takes the sums.
+  mask = g.image_bgsubtract_update_y(f.get_rows(), nullptr, BC_RGB888);
+  EXPECT_EQ(mask[2], 0xff);
+  EXPECT_EQ(g.background[2], 1351);
+  EXPECT_EQ(g.background[1], 650);
+
+  // A model without sums leaves mask and background as they were.
+  VFrame a(5, 1, BC_A8);
+  memset(a.get_row(0), 200, 5);
+  mask = g.image_bgsubtract_update_y(a.get_rows(), nullptr, BC_A8);
+  EXPECT_EQ(mask[2], 0xff);
+  EXPECT_EQ(g.background[2], 1351);
+}
+
+TEST(Glimwerk, NewObjectSubtractsFromZero) {
+  Glimwerk g(2, 1);
+  g.image_set_threshold_y(40);
+  VFrame f(2, 1, BC_RGB888);
+  unsigned char px[6] = {40, 40, 40, 41, 41, 41};
+  memcpy(f.get_row(0), px, 6);
+  unsigned char* mask = g.image_bgsubtract_y(f.get_rows(), BC_RGB888);
+  EXPECT_EQ(mask[0], 0x00);
+  EXPECT_EQ(mask[1], 0xff);
+}
+
+// Filter cases on a 7 x 7 mask: marked cells given, the marks expected after
+// the filter listed by hand.
+TEST(Glimwerk, NoiseFilter) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> marked;
+    std::vector<std::pair<int, int>> expected;
+  } cases[] = {
+      {"lone pixel", {{3, 3}}, {}},
+      {"2 x 2 block", {{2, 2}, {3, 2}, {2, 3}, {3, 3}}, {{2, 2}, {3, 2}, {2, 3}, {3, 3}}},
+      // Four marked neighbours around an unmarked centre; the centre and the
+      // pixels between the marks see four or more.
+      {"four neighbours", {{2, 3}, {4, 3}, {3, 2}, {3, 4}}, {{3, 3}}},
+      {"three neighbours", {{2, 3}, {4, 3}, {3, 2}}, {}},
+  };
+  for (const Case& c : cases) {
+    Glimwerk g(7, 7);
+    std::vector<unsigned char> mask(49, 0);
+    for (auto [x, y] : c.marked) mask[y * 7 + x] = 0xff;
+    unsigned char* out = g.image_diff_filter(mask.data());
+    std::vector<unsigned char> want(49, 0);
+    for (auto [x, y] : c.expected) want[y * 7 + x] = 0xff;
+    for (int i = 0; i < 49; i++) EXPECT_EQ(out[i], want[i]) << c.name << " at " << i % 7 << "," << i / 7;
+  }
+}
+
+TEST(Glimwerk, FilterKeepsTheBorderAndSmallMasks) {
+  Glimwerk g(5, 5);
+  std::vector<unsigned char> full(25, 0xff);
+  unsigned char* out = g.image_diff_filter(full.data());
+  for (int y = 0; y < 5; y++)
+    for (int x = 0; x < 5; x++) {
+      const bool border = x == 0 || y == 0 || x == 4 || y == 4;
+      EXPECT_EQ(out[y * 5 + x], border ? 0x00 : 0xff) << x << "," << y;
+    }
+  for (auto [w, h] : {std::pair{2, 5}, std::pair{5, 2}}) {
+    Glimwerk small(w, h);
+    memset(small.filtered_mask, 0x5a, (size_t)(w * h));
+    std::vector<unsigned char> m((size_t)(w * h), 0xff);
+    small.image_diff_filter(m.data());
+    for (int i = 0; i < w * h; i++) EXPECT_EQ(small.filtered_mask[i], 0x5a);
+  }
+}
+
+TEST(Glimwerk, PackedWordsRoundTrip) {
+  VFrame f(2, 1, BC_RGBA16161616);
+  uint16_t* p = (uint16_t*)f.get_row(0);
+  const uint16_t px[8] = {0x1234, 0xabcd, 0xff00, 5, 0x0100, 0x0200, 0x0300, 6};
+  memcpy(p, px, sizeof(px));
+  Glimwerk g(2, 1);
+  unsigned int words[2] = {0, 0};
+  g.frame_to_glimwerk(&f, words);
+  EXPECT_EQ(words[0], 0x12abffu);
+  EXPECT_EQ(words[1], 0x010203u);
+  g.glimwerk_to_frame(&f, words);
+  EXPECT_EQ(p[0], 0x1200);
+  EXPECT_EQ(p[1], 0xab00);
+  EXPECT_EQ(p[3], 0xffff);
+  VFrame fl(1, 1, BC_RGB_FLOAT);
+  words[0] = 77;
+  g.frame_to_glimwerk(&fl, words);
+  EXPECT_EQ(words[0], 77u);
+}
+
+TEST(Glimwerk, NegativeSizeThrows) {
+  EXPECT_THROW(Glimwerk(-1, 5), std::bad_array_new_length);
+}
+
+uint32_t reference_step(uint32_t s) { return s * 1103515245u + 12345u; }
+
+TEST(Glimwerk, GeneratorSequenceAcrossThreads) {
+  Glimwerk::fastrand_val = 0;
+  EXPECT_EQ(Glimwerk::fastrand(), 12345u);
+  EXPECT_EQ(Glimwerk::fastrand(), 3554416254u);
+  EXPECT_EQ(Glimwerk::fastrand(), 2802067423u);
+
+  // Eight threads drawing 10,000 values each take exactly the first 80,000
+  // values of the sequence between them, each once.
+  Glimwerk::fastrand_val = 0;
+  std::vector<std::vector<uint32_t>> drawn(8);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++)
+    threads.emplace_back([&drawn, t] {
+      drawn[t].reserve(10000);
+      for (int i = 0; i < 10000; i++) drawn[t].push_back(Glimwerk::fastrand());
+    });
+  for (auto& t : threads) t.join();
+  std::vector<uint32_t> all;
+  for (auto& d : drawn) all.insert(all.end(), d.begin(), d.end());
+  std::vector<uint32_t> expected;
+  uint32_t s = 0;
+  for (int i = 0; i < 80000; i++) expected.push_back(s = reference_step(s));
+  std::sort(all.begin(), all.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(all, expected);
+  EXPECT_EQ(Glimwerk::fastrand_val.load(), s);
+}
+
+}  // namespace

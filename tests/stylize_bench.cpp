@@ -1,0 +1,111 @@
+// Speed of the five stylize plug-ins (burn, aging, ghostscan, dot, and
+// oilbrush at radius 5) on 1920x1080 frames in RGBA 8-bit, RGBA 16-bit and
+// RGB float, run as the editor runs them (the push form with distinct input
+// and output frames), beside a plain copy of the same frame.  The plug-in
+// files are loaded from the plug-in directory.
+//
+//   stylize_bench [--benchmark_filter=...]
+//
+// The time per iteration is per frame.  Burn and ghostscan see two pictures
+// in turn, so that there is always something that moved or stands out.
+
+#include "colormodels.h"
+#include "pluginclient.h"
+#include "testhost.h"
+#include "vframe.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+
+namespace {
+
+const int kWidth = 1920, kHeight = 1080;
+
+// A picture of soft noise with a bright square whose place depends on the
+// phase.
+std::unique_ptr<VFrame> picture(int model, int phase) {
+  auto frame = std::make_unique<VFrame>(kWidth, kHeight, model);
+  std::mt19937 random(1 + phase);
+  const int n = KT_CModels::components(model);
+  const bool is_float = KT_CModels::is_float(model);
+  const int max = KT_CModels::calculate_max(model);
+  for (int y = 0; y < kHeight; y++)
+    for (int x = 0; x < kWidth; x++) {
+      const bool square = x >= 600 + 40 * phase && x < 1000 + 40 * phase && y >= 300 && y < 700;
+      for (int c = 0; c < n; c++) {
+        const double v = square ? 0.95 : 0.1 + 0.2 * (double)(random() % 1000) / 1000.0;
+        const long i = (long)x * n + c;
+        if (is_float) ((float*)frame->get_row(y))[i] = (float)v;
+        else if (max == 255) frame->get_row(y)[i] = (unsigned char)(v * 255);
+        else ((uint16_t*)frame->get_row(y))[i] = (uint16_t)(v * 65535);
+      }
+    }
+  return frame;
+}
+
+long frame_bytes(int model) { return (long)kWidth * kHeight * KT_CModels::calculate_pixelsize(model); }
+
+void BM_Copy(benchmark::State& state) {
+  const int model = (int)state.range(0);
+  auto source = picture(model, 0);
+  VFrame frame(kWidth, kHeight, model);
+  const long bytes = frame_bytes(model);
+  for (auto _ : state) {
+    memcpy(frame.get_data(), source->get_data(), bytes);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + " memcpy");
+  state.SetBytesProcessed(state.iterations() * 2 * bytes);
+}
+
+void run_plugin(benchmark::State& state, const char* name, const char* keyframe) {
+  const int model = (int)state.range(0);
+  TestHost host;
+  if (!host.load(name)) {
+    state.SkipWithError("cannot load the plug-in");
+    return;
+  }
+  if (keyframe) host.set_default_keyframe(keyframe);
+  host.set_processors(2);
+  std::unique_ptr<VFrame> pictures[2] = {picture(model, 0), picture(model, 1)};
+  VFrame out(kWidth, kHeight, model);
+  host.process_realtime(pictures[0].get(), &out, 0);  // first frame: tables, background
+  int64 position = 1;
+  for (auto _ : state) {
+    host.process_realtime(pictures[position & 1].get(), &out, position);
+    position++;
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + " " + name);
+  state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
+}
+
+void BM_Burn(benchmark::State& state) { run_plugin(state, "burn", nullptr); }
+void BM_Aging(benchmark::State& state) { run_plugin(state, "aging", nullptr); }
+void BM_Ghostscan(benchmark::State& state) { run_plugin(state, "ghostscan", nullptr); }
+void BM_Dot(benchmark::State& state) { run_plugin(state, "dot", nullptr); }
+void BM_Oilbrush(benchmark::State& state) {
+  run_plugin(state, "oilbrush", "<OIL_PAINTING RADIUS=\"5\" USE_INTENSITY=\"0\"></OIL_PAINTING>\n");
+}
+void BM_OilbrushIntensity(benchmark::State& state) {
+  run_plugin(state, "oilbrush", "<OIL_PAINTING RADIUS=\"5\" USE_INTENSITY=\"1\"></OIL_PAINTING>\n");
+}
+
+void model_args(benchmark::internal::Benchmark* b) {
+  for (int model : {BC_RGBA8888, BC_RGBA16161616, BC_RGB_FLOAT}) b->Arg(model);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Copy)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Burn)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Aging)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Ghostscan)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Dot)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Oilbrush)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OilbrushIntensity)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
