@@ -99,6 +99,7 @@ void PluginClient::send_render_gui(void* data) {
   server->bound_record(server->render_gui_pointers);
   server->render_gui_pointers.push_back(data);
   PluginClient* gui = server->gui_client ? server->gui_client : this;
+  std::lock_guard<std::mutex> one_at_a_time(server->render_gui_lock);
   if (gui->thread && gui->thread->window) gui->render_gui(data);
 }
 
@@ -112,6 +113,7 @@ void PluginClient::send_render_gui(void* data, int size) {
   server->bound_record(server->render_gui_records);
   server->render_gui_records.push_back(copy);
   PluginClient* gui = server->gui_client ? server->gui_client : this;
+  std::lock_guard<std::mutex> one_at_a_time(server->render_gui_lock);
   if (gui->thread && gui->thread->window) gui->render_gui(copy.data(), size);
 }
 
@@ -230,6 +232,7 @@ int PluginVClient::get_project_color_model() {
 }
 int PluginVClient::get_output_w() { return server ? server->project.output_w : 0; }
 int PluginVClient::get_output_h() { return server ? server->project.output_h : 0; }
+int PluginVClient::get_direction() { return server ? server->video_direction : 0; }
 
 // -- audio and transitions -------------------------------------------------------
 

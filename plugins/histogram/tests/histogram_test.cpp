@@ -1,0 +1,5 @@
+#include "histogram.h"
+
+#include <gtest/gtest.h>
+
+TEST(Histogram, Builds) {}
