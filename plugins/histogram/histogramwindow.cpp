@@ -161,6 +161,7 @@ void HistogramWindow::update(int do_canvas, int do_markers, int do_texts, int do
 }
 
 void HistogramWindow::update_canvas() {
+  canvas->clear_box(0, 0, canvas->get_w(), canvas->get_h());
   if (plugin->parade) {
     const int third = canvas_h / 3;
     draw_canvas_mode(HISTOGRAM_RED, 0xff0000, 0, third);
