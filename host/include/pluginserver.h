@@ -110,8 +110,8 @@ class NRV_API PluginServer {
   std::function<void()> on_configure_change;
   int configure_changes = 0;
   int render_gui_calls = 0;
-  // Held while the window-side client's render_gui runs: deliveries of an
-  // instance come one at a time, each while its sender waits.
+  // Held while a send_render_gui call records its data and the window-side
+  // client's render_gui runs: one call at a time, each while its sender waits.
   std::mutex render_gui_lock;
   // Direction of the video calls (PluginVClient::get_direction): 0 forward,
   // 1 reverse.

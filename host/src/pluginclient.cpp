@@ -93,18 +93,20 @@ void PluginClient::send_configure_change() {
 
 void PluginClient::send_render_gui(void* data) {
   if (!server) return;
+  // One call at a time: the records and the delivery.
+  std::lock_guard<std::mutex> one_at_a_time(server->render_gui_lock);
   server->render_gui_calls++;
   // Delivered before the call returns: the sender keeps the data alive and
   // unchanged until then.
   server->bound_record(server->render_gui_pointers);
   server->render_gui_pointers.push_back(data);
   PluginClient* gui = server->gui_client ? server->gui_client : this;
-  std::lock_guard<std::mutex> one_at_a_time(server->render_gui_lock);
   if (gui->thread && gui->thread->window) gui->render_gui(data);
 }
 
 void PluginClient::send_render_gui(void* data, int size) {
   if (!server) return;
+  std::lock_guard<std::mutex> one_at_a_time(server->render_gui_lock);
   server->render_gui_calls++;
   // The bytes are copied at the call, so the sender may change its buffer
   // as soon as this returns.
@@ -113,7 +115,6 @@ void PluginClient::send_render_gui(void* data, int size) {
   server->bound_record(server->render_gui_records);
   server->render_gui_records.push_back(copy);
   PluginClient* gui = server->gui_client ? server->gui_client : this;
-  std::lock_guard<std::mutex> one_at_a_time(server->render_gui_lock);
   if (gui->thread && gui->thread->window) gui->render_gui(copy.data(), size);
 }
 
