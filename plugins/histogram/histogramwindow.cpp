@@ -34,9 +34,17 @@ VFrame** image_set(HistogramMain* plugin, const char* name) {
 
 // -- window ---------------------------------------------------------------------------------
 
+// The size kept in the defaults, held between the window's minimum and a
+// largest side, so that no stored size can ask for a window that cannot be
+// made.
+static int window_side(int stored, int minimum) {
+  const int largest = 16384;
+  return std::max(minimum, std::min(stored, std::max(minimum, largest)));
+}
+
 HistogramWindow::HistogramWindow(HistogramMain* plugin)
-    : PluginClientWindow(plugin, std::max(plugin->w, kt_xs(440)), std::max(plugin->h, kt_ys(500)),
-                         kt_xs(440), kt_ys(500), 1),
+    : PluginClientWindow(plugin, window_side(plugin->w, kt_xs(440)),
+                         window_side(plugin->h, kt_ys(500)), kt_xs(440), kt_ys(500), 1),
       plugin(plugin) {}
 
 HistogramWindow::~HistogramWindow() = default;

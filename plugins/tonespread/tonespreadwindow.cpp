@@ -16,8 +16,18 @@ int level_y(double level, int height) { return truncate_to_int(floor((1 - level)
 
 }  // namespace
 
+namespace {
+
+// The size kept in the defaults, held to 1 .. a largest side, so that no
+// stored size can ask for a window that cannot be made.
+int window_side(int stored) { return std::max(1, std::min(stored, 16384)); }
+
+}  // namespace
+
 TonespreadWindow::TonespreadWindow(TonespreadMain* plugin)
-    : PluginClientWindow(plugin, plugin->w, plugin->h, plugin->w, plugin->h, 0), plugin(plugin) {}
+    : PluginClientWindow(plugin, window_side(plugin->w), window_side(plugin->h),
+                         window_side(plugin->w), window_side(plugin->h), 0),
+      plugin(plugin) {}
 
 void TonespreadWindow::update() {}
 

@@ -542,6 +542,22 @@ TEST_F(HistogramWindowTest, ResizingGrowsTheCanvasAndKeepsTheSize) {
   EXPECT_EQ(plugin->h, 550);
 }
 
+TEST_F(HistogramWindowTest, StoredSizesAreHeldToWhatAWindowCanBe) {
+  struct Case {
+    const char* w;
+    const char* h;
+    int expected_w, expected_h;
+  };
+  for (Case c : {Case{"-5", "0", 440, 500}, Case{"2000000000", "600", 16384, 600}}) {
+    th.read_defaults((std::string("<HISTOGRAM W=\"") + c.w + "\" H=\"" + c.h + "\"></HISTOGRAM>").c_str());
+    open();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->get_w(), c.expected_w) << c.w;
+    EXPECT_EQ(window->get_h(), c.expected_h) << c.h;
+    th.close_window();
+  }
+}
+
 // The render side hands itself over; the window's own instance copies the
 // levels and histograms and redraws under the window lock.
 TEST(HistogramRenderGui, TheWindowInstanceTakesTheAnalysis) {

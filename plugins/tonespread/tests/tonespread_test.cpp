@@ -222,6 +222,19 @@ TEST_F(TonespreadTest, WindowLayoutAndControls) {
   EXPECT_FLOAT_EQ(window->gain->get_value(), 0.25f);
 }
 
+TEST_F(TonespreadTest, StoredSizesAreHeldToWhatAWindowCanBe) {
+  th.read_defaults("<TONESPREAD W=\"-40\" H=\"2000000000\"></TONESPREAD>");
+  auto* window = static_cast<TonespreadWindow*>(th.open_window());
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->get_w(), 1);
+  EXPECT_EQ(window->get_h(), 16384);
+  EXPECT_EQ(window->canvas->get_w(), 0);
+  keyframe(0.5f, 1, 0, 1);
+  VFrame input(8, 8, BC_RGBA8888);
+  fill_pattern(&input, 2);
+  run(&input);  // draws into an empty canvas
+}
+
 TEST_F(TonespreadTest, PlotWithoutGainRunsAlongTheDiagonal) {
   keyframe(0.5f, 0, 0, 1);
   auto* window = static_cast<TonespreadWindow*>(th.open_window());
