@@ -13,6 +13,7 @@
 #include "keyframe.h"
 #include "testhost.h"
 #include "testsupport.h"
+#include "yuv.h"
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
 
@@ -214,6 +215,42 @@ TEST_F(HistogramTest, NoRealPowerGivesBlackNeverNaN) {
     for (double v : pixel(out.get(), x, 0)) EXPECT_TRUE(v >= 0 && v <= 1) << x << " " << v;
   EXPECT_EQ(pixel(out.get(), 0, 0)[0], 0);
   EXPECT_FLOAT_EQ((float)pixel(out.get(), 1, 0)[1], 0.5f);
+}
+
+// Gamma 2 on the value channel through each integer model: RGB components
+// go through the 16-bit curve, YUV pixels through the host's tables to RGB
+// and back, held to the converter's ranges.
+TEST_F(HistogramTest, YuvAndDeepModelsGoThroughTheCurve) {
+  th.add_keyframe(0, value_levels(0, 1, 2).c_str());
+  auto curve = [](int v16) { return (int)(std::sqrt((float)v16 / 65535.0f) * 65535.0f); };
+  const YUV& yuv = YUV::yuv;
+  const double pixels[3][3] = {{40, 128, 128}, {200, 90, 170}, {16, 240, 30}};
+  for (int model : {BC_RGB161616, BC_YUV888, BC_YUVA16161616}) {
+    const bool is_yuv = model != BC_RGB161616;
+    const int scale = model == BC_YUV888 ? 257 : 1;
+    VFrame input(3, 1, model);
+    for (int x = 0; x < 3; x++) {
+      double p[4] = {pixels[x][0] * (model == BC_YUV888 ? 1 : 257),
+                     pixels[x][1] * (model == BC_YUV888 ? 1 : 257),
+                     pixels[x][2] * (model == BC_YUV888 ? 1 : 257), 1000};
+      set_pixel(&input, x, 0, p);
+    }
+    auto out = run(&input);
+    for (int x = 0; x < 3; x++) {
+      const auto in = pixel(&input, x, 0);
+      int expected[3];
+      if (is_yuv) {
+        int r, g, b;
+        yuv.yuv_to_rgb_16(r, g, b, (int)in[0] * scale, (int)in[1] * scale, (int)in[2] * scale);
+        yuv.rgb_to_yuv_16(curve(r), curve(g), curve(b), expected[0], expected[1], expected[2]);
+        if (scale == 257)
+          for (int& e : expected) e >>= 8;
+      } else {
+        for (int c = 0; c < 3; c++) expected[c] = curve((int)in[c]);
+      }
+      for (int c = 0; c < 3; c++) EXPECT_EQ(pixel(out.get(), x, 0)[c], expected[c]) << model << " " << x;
+    }
+  }
 }
 
 TEST_F(HistogramTest, SplitProcessesTheLowerLeftTriangle) {
@@ -511,6 +548,17 @@ TEST_F(HistogramWindowTest, ChoosingAChannelShowsItWithoutAKeyframe) {
   EXPECT_EQ(window->parade_off->get_value(), 0);
   EXPECT_EQ(changes(), 0);
   EXPECT_STREQ(window->parade_on->get_tooltip(), "RGB Parade on");
+}
+
+TEST_F(HistogramWindowTest, KeyframeChangesReachTheWindow) {
+  open();
+  th.add_keyframe(0, value_levels(0.25f, 1, 1).c_str());
+  plugin->update_gui();
+  EXPECT_STREQ(window->get_last_lock_title(), "HistogramMain::update_gui");
+  EXPECT_STREQ(window->texts[CARROT_LOW_INPUT]->get_text(), "0.250");
+  const int changes_before = changes();
+  plugin->update_gui();  // no change: nothing sent
+  EXPECT_EQ(changes(), changes_before);
 }
 
 TEST_F(HistogramWindowTest, ResetKeepsAutomaticAndThreshold) {
