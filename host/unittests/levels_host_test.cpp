@@ -1,4 +1,4 @@
-// Host pieces the levels windows use: quantising, the video direction, the
+// What the host gives the levels windows: quantising, the video direction, the
 // defaults read, marker toggles with their pointer events, window
 // deactivation, resizing and keys, the theme's level images, and the
 // delivery of send_render_gui one call at a time.

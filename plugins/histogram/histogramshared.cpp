@@ -1,4 +1,4 @@
-// Pieces of the histogram pool and window that the levels and tone-curve
+// The code of the histogram pool and window that the levels and tone-curve
 // plug-ins share.  Each plug-in compiles this file with its own histogram.h
 // (its own HistogramMain and classes, private to its plug-in file), which
 // declares the members used here under the same names.
