@@ -190,6 +190,8 @@ class NRV_API PluginVClient : public PluginClient {
   int get_project_color_model();
   int get_output_w();
   int get_output_h();
+  // Direction of playback: 0 forward, 1 reverse.
+  int get_direction();
 
  private:
   VFrame* temp = nullptr;

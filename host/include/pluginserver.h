@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,12 @@ class NRV_API PluginServer {
   std::function<void()> on_configure_change;
   int configure_changes = 0;
   int render_gui_calls = 0;
+  // Held while a send_render_gui call records its data and the window-side
+  // client's render_gui runs: one call at a time, each while its sender waits.
+  std::mutex render_gui_lock;
+  // Direction of the video calls (PluginVClient::get_direction): 0 forward,
+  // 1 reverse.
+  int video_direction = 0;
   // Copies of the sized send_render_gui calls' data, in order; bounded like
   // frames_read.
   std::vector<std::vector<unsigned char>> render_gui_records;

@@ -51,6 +51,11 @@ class NRV_API TestHost {
   void set_color_model(int m) { server->project.color_model = m; }
   void set_output_size(int w, int h) { server->project.output_w = w, server->project.output_h = h; }
   void set_opengl(int on) { server->use_opengl = on; }
+  // Direction of the video calls that follow (0 forward, 1 reverse).
+  void set_direction(int direction) { server->video_direction = direction; }
+  // Reads the plug-in's defaults (not a keyframe) from the text into the
+  // rendering client: read_data runs with is_defaults() answering 1.
+  void read_defaults(const char* text);
   int opengl_runs() const { return server->opengl_runs; }
   void set_prev_effects(std::vector<std::string> titles) { server->prev_effects = std::move(titles); }
   void set_next_effects(std::vector<std::string> titles) { server->next_effects = std::move(titles); }

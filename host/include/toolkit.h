@@ -21,7 +21,15 @@ enum { LARGEFONT = 1, MEDIUMFONT = 2, SMALLFONT = 3, MEDIUMFONT_3D = 4 };
 enum { KT_ARROW_CURSOR = 0, KT_HAND_CURSOR = 7, KT_CROSS_CURSOR = 12 };
 
 // Key codes of keys that are no characters (KT_Window::get_keypress).
-enum { KT_KEY_BACKSPACE = 0x106, KT_KEY_DELETE = 0x11c, KT_KEY_HELP = 0x130 };
+enum {
+  KT_KEY_UP = 0x100,
+  KT_KEY_DOWN = 0x101,
+  KT_KEY_LEFT = 0x102,
+  KT_KEY_RIGHT = 0x103,
+  KT_KEY_BACKSPACE = 0x106,
+  KT_KEY_DELETE = 0x11c,
+  KT_KEY_HELP = 0x130
+};
 
 // One recorded drawing operation of a sub-window or of a window's own area.
 // Lines keep their two end points; boxes, rectangles and clears keep x, y, w
@@ -200,13 +208,27 @@ class NRV_API KT_Window : public KT_WindowBase {
   // The user presses a key: keypress_event runs and its result is returned.
   int user_key(int key);
   // Shows the window's help when the key is the help key; 1 when shown.
+  // Every call is counted (get_context_help_checks).
   int context_help_check_and_show();
   int get_context_help_shown() const { return context_help_shown; }
+  int get_context_help_checks() const { return context_help_checks; }
+
+  // Takes the keyboard focus away from the window's text boxes (a press on
+  // a drawing area or a marker does this first); counted.
+  void deactivate() { deactivations++; }
+  int get_deactivations() const { return deactivations; }
+
+  // The user resizes the window: resize_event runs with the new size while
+  // get_w() and get_h() still give the old one (a window's handler moves its
+  // widgets by the difference); the window then has the new size.
+  int user_resize(int w, int h);
 
  private:
   std::vector<KT_DrawOp> drawing;
   int keypress = 0;
   int context_help_shown = 0;
+  int context_help_checks = 0;
+  int deactivations = 0;
   std::string title;
   int min_w, min_h, allow_resize;
   int done_result = -1;
@@ -363,10 +385,32 @@ class NRV_API KT_ISlider : public KT_Slider {
   int* output;
 };
 
+// A switch.  With an image set (theme.h) it is as large as the set's first
+// image, else a box with its caption.  Pointer events: user_press,
+// user_motion and user_release take the cursor relative to the toggle and
+// run the handlers below; the defaults flip the value on a left press and
+// release inside the toggle and then run handle_event.
 class NRV_API KT_Toggle : public KT_WindowBase {
  public:
   KT_Toggle(int x, int y, VFrame** images, int value, const char* caption = "",
             int bottom_justify = 0, int font = MEDIUMFONT, int color = -1);
+  void set_tooltip(const char* text) { tooltip = text ? text : ""; }
+  const char* get_tooltip() const { return tooltip.c_str(); }
+  VFrame** get_images() const { return images; }
+  virtual int button_press_event();
+  virtual int cursor_motion_event();
+  virtual int button_release_event();
+  int user_press(int x, int y, int button = 1);
+  int user_motion(int x, int y);
+  int user_release(int x, int y);
+  // The cursor of the event being handled, relative to the toggle and to its
+  // top-level window; the button pressed (1 left, 2 middle, 3 right).
+  int get_cursor_x() const { return cursor_x; }
+  int get_cursor_y() const { return cursor_y; }
+  int get_window_cursor_x();
+  int get_window_cursor_y();
+  int get_buttonpress() const { return button; }
+  int cursor_inside() const { return cursor_x >= 0 && cursor_y >= 0 && cursor_x < w && cursor_y < h; }
   int get_value() const { return value; }
   int set_value(int value, int draw = 1) { return update(value, draw); }
   virtual int update(int value, int draw = 1);
@@ -382,6 +426,9 @@ class NRV_API KT_Toggle : public KT_WindowBase {
   int value;
   std::string caption;
   VFrame** images;
+  std::string tooltip;
+  int cursor_x = -1, cursor_y = -1, button = 0;
+  int pressed = 0;  // the default press handler took a press
 };
 
 class NRV_API KT_CheckBox : public KT_Toggle {

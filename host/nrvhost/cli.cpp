@@ -93,10 +93,10 @@ const char usage_text[] =
     "      (default brightness) and encoding to .mkv, and of reading five\n"
     "      neighbouring positions per frame.\n"
     "  bench PLUGIN [--size WxH] [--model MODEL] [--frames N] [--threads N]\n"
-    "        [--set NAME=VALUE ...]\n"
+    "        [--set NAME=VALUE ...] [--keyframes FILE]\n"
     "      Frames per second of the plug-in's frame processing on a generated\n"
     "      picture (default 1920x1080, rgba8, 100 frames, one thread per\n"
-    "      processor), after a warm-up.\n"
+    "      processor), after a warm-up, and of a plain copy of the same frame.\n"
     "  panel PLUGIN --png FILE\n"
     "      Opens the plug-in's native panel off screen, as the editor's plug-in\n"
     "      dialog shows it with the plug-in placed at the start of a track, and\n"
@@ -556,9 +556,11 @@ int cmd_bench(const Args& args) {
   const int threads =
       (int)parse_whole("--threads", args.get("--threads", std::to_string(default_processors())), 1, 1024);
 
+  const auto keyframes = load_keyframes(args);
   Plugin plugin(name);
   Instance instance(plugin, model, w, h, threads);
   instance.require_video_effect();
+  instance.add_keyframes(keyframes);
   instance.apply_settings(args.sets, 0);
   auto picture = make_test_picture(w, h);
   auto input = convert(picture.get(), model);
@@ -578,6 +580,17 @@ int cmd_bench(const Args& args) {
   printf("%s (%s): %dx%d %s, %d thread%s, %d frames: %.1f frames/s, %.3f ms/frame\n", name.c_str(),
          instance.title(), w, h, KT_CModels::name(model), threads, threads == 1 ? "" : "s", frames,
          seconds > 0 ? frames / seconds : 0.0, seconds * 1000 / frames);
+  // The same frame copied as it is, for comparison.
+  {
+    VFrame copy(w, h, model);
+    const auto copy_start = std::chrono::steady_clock::now();
+    for (int i = 0; i < frames; i++) copy.copy_from(input.get());
+    const double copy_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - copy_start).count();
+    printf("plain copy: %dx%d %s, %d frames: %.1f frames/s, %.3f ms/frame\n", w, h,
+           KT_CModels::name(model), frames, copy_seconds > 0 ? frames / copy_seconds : 0.0,
+           copy_seconds * 1000 / frames);
+  }
   // A frame left as it was read: what was timed is the pass-through.
   if (output.equals(input.get()))
     printf("note: the output is the input unchanged: with these settings '%s' passes the frame "
@@ -758,7 +771,8 @@ int nrvhost_main(int argc, char** argv) {
     if (command == "bench")
       return cmd_bench(
           parse_args(command, argc, argv, 2,
-                     {"--size", "--model", "--frames", "--threads", "--set", "--in", "--cache"}));
+                     {"--size", "--model", "--frames", "--threads", "--set", "--keyframes", "--in",
+                      "--cache"}));
     if (command == "probe") return cmd_probe(parse_args(command, argc, argv, 2, {}));
     if (command == "generate")
       return cmd_generate(

@@ -93,6 +93,8 @@ void PluginClient::send_configure_change() {
 
 void PluginClient::send_render_gui(void* data) {
   if (!server) return;
+  // One call at a time: the records and the delivery.
+  std::lock_guard<std::mutex> one_at_a_time(server->render_gui_lock);
   server->render_gui_calls++;
   // Delivered before the call returns: the sender keeps the data alive and
   // unchanged until then.
@@ -104,6 +106,7 @@ void PluginClient::send_render_gui(void* data) {
 
 void PluginClient::send_render_gui(void* data, int size) {
   if (!server) return;
+  std::lock_guard<std::mutex> one_at_a_time(server->render_gui_lock);
   server->render_gui_calls++;
   // The bytes are copied at the call, so the sender may change its buffer
   // as soon as this returns.
@@ -230,6 +233,7 @@ int PluginVClient::get_project_color_model() {
 }
 int PluginVClient::get_output_w() { return server ? server->project.output_w : 0; }
 int PluginVClient::get_output_h() { return server ? server->project.output_h : 0; }
+int PluginVClient::get_direction() { return server ? server->video_direction : 0; }
 
 // -- audio and transitions -------------------------------------------------------
 

@@ -47,6 +47,14 @@ PluginClientWindow* TestHost::open_window() {
   return c->thread ? c->thread->window : nullptr;
 }
 
+void TestHost::read_defaults(const char* text) {
+  if (!server->client) return;
+  KeyFrame defaults(0, text);
+  server->reading_defaults = 1;
+  server->client->read_data(&defaults);
+  server->reading_defaults = 0;
+}
+
 void TestHost::close_window() {
   PluginClient* c = server->gui_client ? server->gui_client : server->client;
   if (c) c->hide_gui();

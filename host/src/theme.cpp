@@ -1,6 +1,8 @@
 #include "theme.h"
 #include "vframe.h"
 
+#include <tuple>
+
 KT_Theme::KT_Theme() {
   // A generic button image set: up, highlighted, down.
   for (int i = 0; i < 3; i++) generic.push_back(new VFrame(16, 16, BC_RGBA8888));
@@ -10,6 +12,15 @@ KT_Theme::KT_Theme() {
     VFrame* images[3];
     for (auto& f : images) f = new VFrame(16, 16, BC_RGBA8888);
     new_image_set(name, 3, images);
+  }
+  // Toggle images of the levels window: the parade switches (up, highlighted,
+  // down, checked up, checked highlighted) and the marker under its scales.
+  for (auto [name, w, h] : {std::tuple<const char*, int, int>{"histogram_rgb_toggle", 24, 24},
+                            {"histogram_toggle", 24, 24},
+                            {"histogram_carrot", 15, 15}}) {
+    VFrame* images[5];
+    for (auto& f : images) f = new VFrame(w, h, BC_RGBA8888);
+    new_image_set(name, 5, images);
   }
 }
 

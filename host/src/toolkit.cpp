@@ -1,4 +1,5 @@
 #include "toolkit.h"
+#include "vframe.h"
 
 #include <algorithm>
 #include <climits>
@@ -135,12 +136,21 @@ void KT_Window::draw_text(int tx, int ty, const char* text) {
 
 int KT_Window::keypress_event() { return context_help_check_and_show(); }
 
+int KT_Window::user_resize(int nw, int nh) {
+  const int result = resize_event(nw, nh);
+  // The base's resize_event takes the size itself; a window's own handler
+  // need not call it, so the size is set here in either case.
+  w = nw, h = nh;
+  return result;
+}
+
 int KT_Window::user_key(int key) {
   keypress = key;
   return keypress_event();
 }
 
 int KT_Window::context_help_check_and_show() {
+  context_help_checks++;
   if (keypress != KT_KEY_HELP) return 0;
   context_help_shown++;
   return 1;
@@ -368,6 +378,45 @@ KT_Toggle::KT_Toggle(int x, int y, VFrame** images, int value, const char* capti
       caption(caption ? caption : ""), images(images) {
   this->font = font;
   this->color = color;
+  if (images && images[0]) this->w = images[0]->get_w(), this->h = images[0]->get_h();
+}
+int KT_Toggle::button_press_event() {
+  if (button != 1 || !cursor_inside()) return 0;
+  pressed = 1;
+  return 1;
+}
+int KT_Toggle::cursor_motion_event() { return 0; }
+int KT_Toggle::button_release_event() {
+  if (!pressed) return 0;
+  pressed = 0;
+  if (!cursor_inside()) return 0;
+  value = !value;
+  handle_event();
+  return 1;
+}
+int KT_Toggle::user_press(int px, int py, int b) {
+  cursor_x = px, cursor_y = py, button = b;
+  return button_press_event();
+}
+int KT_Toggle::user_motion(int px, int py) {
+  cursor_x = px, cursor_y = py;
+  return cursor_motion_event();
+}
+int KT_Toggle::user_release(int px, int py) {
+  cursor_x = px, cursor_y = py;
+  const int result = button_release_event();
+  button = 0;
+  return result;
+}
+int KT_Toggle::get_window_cursor_x() {
+  int x0 = cursor_x;
+  for (KT_WindowBase* p = this; p && p->get_parent(); p = p->get_parent()) x0 += p->get_x();
+  return x0;
+}
+int KT_Toggle::get_window_cursor_y() {
+  int y0 = cursor_y;
+  for (KT_WindowBase* p = this; p && p->get_parent(); p = p->get_parent()) y0 += p->get_y();
+  return y0;
 }
 int KT_Toggle::update(int v, int draw) {
   value = v;

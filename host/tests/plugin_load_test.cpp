@@ -187,6 +187,8 @@ const Expected expected_kinds[] = {
     {"yuv", "YUV", 1, 1, 0, 0, 0},
     {"gamma", "Gamma", 1, 1, 0, 0, 0},
     {"threshold", "Threshold", 1, 1, 0, 0, 0},
+    {"histogram", "Histogram", 1, 1, 0, 0, 0},
+    {"tonespread", "Tonespread", 1, 1, 0, 0, 0},
     {"channelbalance", "Color Balance", 1, 1, 0, 0, 0},
     {"gradient", "Gradient", 1, 1, 0, 1, 0},
     {"swatch", "Color Swatch", 1, 1, 0, 1, 0},

@@ -1,0 +1,359 @@
+#include "tonespread.h"
+
+#include "colormodels.h"
+#include "filexml.h"
+#include "keyframe.h"
+#include "language.h"
+#include "saturate.h"
+#include "vframe.h"
+#include "yuv.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) { return new TonespreadMain(server); }
+
+// -- configuration ---------------------------------------------------------------------------
+
+TonespreadConfig::TonespreadConfig() : split(0), plot(0), blend(0.5f), gain(1.0f) {}
+
+void TonespreadConfig::copy_from(TonespreadConfig& that) {
+  split = that.split;
+  plot = that.plot;
+  blend = that.blend;
+  gain = that.gain;
+}
+
+int TonespreadConfig::equivalent(TonespreadConfig&) { return 1; }
+
+void TonespreadConfig::interpolate(TonespreadConfig& prev, TonespreadConfig&, int64, int64, int64) {
+  copy_from(prev);
+}
+
+// -- the client --------------------------------------------------------------------------------
+
+TonespreadMain::TonespreadMain(PluginServer* server) : PluginVClient(server) {
+  w = kt_xs(300);
+  h = kt_ys(375);
+}
+
+TonespreadMain::~TonespreadMain() {
+  delete engine;
+  delete[] hist;
+  delete[] cdf;
+  delete[] lut;
+}
+
+const char* TonespreadMain::plugin_title() { return N_("Tonespread"); }
+int TonespreadMain::is_realtime() { return 1; }
+PluginClientWindow* TonespreadMain::new_window() { return new TonespreadWindow(this); }
+
+TonespreadWindow* TonespreadMain::get_window() {
+  return thread ? static_cast<TonespreadWindow*>(thread->window) : nullptr;
+}
+
+void TonespreadMain::save_data(KeyFrame* keyframe) {
+  FileXML output(1);
+  output.set_shared_output(keyframe->xbuf);
+  output.tag.set_title("TONESPREAD");
+  output.tag.set_property("W", w);
+  output.tag.set_property("H", h);
+  output.tag.set_property("SPLIT", config.split);
+  output.tag.set_property("PLOT", config.plot);
+  output.tag.set_property("BLEND", config.blend);
+  output.tag.set_property("GAIN", config.gain);
+  output.append_tag();
+  output.tag.set_title("/TONESPREAD");
+  output.append_tag();
+  output.append_newline();
+  output.terminate_string();
+}
+
+void TonespreadMain::read_data(KeyFrame* keyframe) {
+  FileXML input(1);
+  input.set_shared_input(keyframe->xbuf);
+  while (!input.read_tag()) {
+    if (!input.tag.title_is("TONESPREAD")) continue;
+    if (is_defaults()) {
+      w = input.tag.get_property("W", w);
+      h = input.tag.get_property("H", h);
+    }
+    config.split = input.tag.get_property("SPLIT", config.split);
+    config.plot = input.tag.get_property("PLOT", config.plot);
+    config.blend = input.tag.get_property("BLEND", config.blend);
+    config.gain = input.tag.get_property("GAIN", config.gain);
+  }
+}
+
+int TonespreadMain::load_configuration() {
+  KeyFrame* prev_keyframe = get_prev_keyframe(get_source_position(), 1);
+  int64 prev_position = edl_to_local(prev_keyframe->position);
+  read_data(prev_keyframe);
+  TonespreadConfig prev_config;
+  prev_config.copy_from(config);
+  TonespreadConfig next_config;
+  next_config.copy_from(config);
+  int64 next_position = prev_position;
+  KeyFrame* next_keyframe = get_next_keyframe(get_source_position(), 1);
+  if (next_keyframe) {
+    next_position = edl_to_local(next_keyframe->position);
+    read_data(next_keyframe);
+    next_config.copy_from(config);
+  }
+  if (next_position == prev_position) {
+    prev_position = get_source_position();
+    next_position = get_source_position() + 1;
+  }
+  TonespreadConfig old_config;
+  old_config.copy_from(config);
+  config.interpolate(prev_config, next_config, prev_position, next_position, get_source_position());
+  return !config.equivalent(old_config);
+}
+
+// The window's controls are never refreshed from keyframes: the
+// configuration never reports a change.
+void TonespreadMain::update_gui() {}
+
+void TonespreadMain::render_gui(void* data) {
+  TonespreadWindow* window = get_window();
+  if (!window || !data) return;
+  window->lock_window("TonespreadMain::render_gui 1");
+  window->canvas->update(static_cast<TonespreadMain*>(data));
+  window->unlock_window();
+}
+
+void TonespreadMain::calculate_table() {
+  const int n = hist_size;
+  total = (int)std::max<int64>(0, std::min<int64>(INT32_MAX, (int64)input->get_w() * input->get_h() -
+                                                               hist[0] - hist[n - 1]));
+  hist[0] = hist[n - 1] = 0;
+  const int last = lut_size - 1;
+  const float blend = config.blend, gain = config.gain;
+  // Where nothing can be spread the table is the identity, and the line
+  // drawn for it the diagonal.
+  auto identity = [&] {
+    slope = 1.0 / (n - 1);
+    intercept = 0;
+    for (int i = 0; i < lut_size; i++) lut[i] = i;
+  };
+  if (total <= 0) {
+    // Every pixel in an extreme bin: no distribution, shown as a straight
+    // rise.
+    for (int i = 0; i <= n; i++) cdf[i] = (float)i / n;
+    identity();
+    return;
+  }
+  int64 sum = 0;
+  for (int i = 0; i < n; i++) {
+    sum += hist[i];
+    cdf[i] = (float)sum / (float)total;
+  }
+  cdf[n] = 1;
+
+  int j0 = 0;
+  while (j0 < n && cdf[j0] < 0.02f) j0++;
+  int e = n;
+  while (e > j0 && cdf[e - 1] > 0.98f) e--;
+  const int fit_n = e - j0;
+  const int m = fit_n + 1;
+  double mean = 0, s = 0;
+  for (int k = 0; k <= fit_n; k++) {
+    mean += cdf[j0 + k];
+    s += (k - fit_n * 0.5) * cdf[j0 + k];
+  }
+  mean /= m;
+  const int64 t = (fit_n + 2) / 2;
+  const double den = 2 * ((double)((t + 1) * t * (t - 1)) / 3 + t * (t - 1) * 0.5);
+  if (!(den > 0)) {
+    // Fewer than three points: no line can be fitted.
+    identity();
+    return;
+  }
+  slope = s / den;
+  intercept = mean - slope * fit_n * 0.5 - slope * j0;
+  if (m * slope + intercept < 1) slope = (slope * fit_n * 0.5 - mean + slope * j0 + 1) / m;
+  if (intercept > 0) {
+    slope = (slope * m + intercept) / m;
+    intercept = 0;
+  }
+
+  const double scale = (double)(n - 1) / (double)last;
+  for (int i = 0; i < lut_size; i++) {
+    const double D = i * scale;
+    const int k = std::min((int)D, n - 1);
+    const float c = (float)(cdf[k + 1] * (k - D + 1) + cdf[k] * (D - k));
+    const float l = (float)(D * slope + intercept);
+    const float v = (float)(c * (double)blend + l * (1.0 - blend));
+    const float out = v * (float)last * gain + (float)i * (1 - gain);
+    // Held to the table's range before it becomes an integer, whatever
+    // blend and gain the keyframe gave.
+    lut[i] = limit_to(out, last);
+  }
+}
+
+namespace {
+
+template <class T>
+void resize_array(T*& array, int& allocated, int size) {
+  if (allocated == size && array) return;
+  delete[] array;
+  array = new T[size]();
+  allocated = size;
+}
+
+}  // namespace
+
+int TonespreadMain::process_buffer(VFrame* frame, int64 start_position, double frame_rate) {
+  load_configuration();
+  read_frame(frame, 0, start_position, frame_rate, 0);
+  input = output = frame;
+
+  const int model = frame->get_color_model();
+  if (model == BC_RGB888 || model == BC_RGBA8888) hist_size = 766, lut_size = 256;
+  else if (model == BC_RGB_FLOAT || model == BC_RGBA_FLOAT) hist_size = 65536, lut_size = 65536;
+  else hist_size = 196606, lut_size = 65536;
+  if (hist_allocated != hist_size || !hist) {
+    delete[] hist;
+    delete[] cdf;
+    hist = new int[hist_size]();
+    cdf = new float[hist_size + 1]();
+    hist_allocated = hist_size;
+  }
+  resize_array(lut, lut_allocated, lut_size);
+
+  if (!engine) {
+    const int n = std::max(1, get_project_smp() + 1);
+    engine = new TonespreadEngine(this, n, n);
+  }
+  engine->process_packages(0, frame);
+  memset(hist, 0, sizeof(int) * hist_size);
+  for (int c = 0; c < engine->get_total_clients(); c++) {
+    TonespreadUnit* unit = static_cast<TonespreadUnit*>(engine->get_client(c));
+    if (!unit->valid) continue;
+    for (int i = 0; i < hist_size; i++) hist[i] += unit->hist[i];
+  }
+  calculate_table();
+  if (config.plot && gui_open()) send_render_gui(this);
+  engine->process_packages(1, frame);
+  return 0;
+}
+
+// -- the pool ------------------------------------------------------------------------------------
+
+namespace {
+
+template <class M>
+void count_rows(VFrame* data, int start, int end, int* hist) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const int w = data->get_w();
+  const YUV& yuv = YUV::yuv;
+  for (int y = start; y < end; y++) {
+    const T* p = (const T*)data->get_row(y);
+    for (int x = 0; x < w; x++, p += N) {
+      int64 bin;
+      if constexpr (M::is_float) {
+        bin = (int64)truncate_to_int(p[0] * 21845.0f) + truncate_to_int(p[1] * 21845.0f) +
+              truncate_to_int(p[2] * 21845.0f);
+        bin = bin < 0 ? 0 : (bin > 65535 ? 65535 : bin);
+      } else if constexpr (M::is_yuv) {
+        constexpr int scale = sizeof(T) == 1 ? 257 : 1;
+        int r, g, b;
+        yuv.yuv_to_rgb_16(r, g, b, p[0] * scale, p[1] * scale, p[2] * scale);
+        bin = r + g + b;
+      } else {
+        bin = p[0] + p[1] + p[2];
+      }
+      hist[bin]++;
+    }
+  }
+}
+
+template <class M>
+void apply_rows(VFrame* data, int start, int end, const int* lut, int split) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const int w = data->get_w(), h = data->get_h();
+  const YUV& yuv = YUV::yuv;
+  for (int y = start; y < end; y++) {
+    T* p = (T*)data->get_row(y);
+    const int row_w = split ? (int)((int64)y * w / h) : w;
+    for (int x = 0; x < row_w; x++, p += N) {
+      if constexpr (M::is_float) {
+        for (int c = 0; c < 3; c++) p[c] = lut[limit_to(p[c] * 65535.0f, 65535)] / 65535.0f;
+      } else if constexpr (M::is_yuv) {
+        constexpr int scale = sizeof(T) == 1 ? 257 : 1;
+        int r, g, b, yy, u, v;
+        yuv.yuv_to_rgb_16(r, g, b, p[0] * scale, p[1] * scale, p[2] * scale);
+        yuv.rgb_to_yuv_16(lut[r], lut[g], lut[b], yy, u, v);
+        if constexpr (sizeof(T) == 1) {
+          p[0] = (T)(yy >> 8), p[1] = (T)(u >> 8), p[2] = (T)(v >> 8);
+        } else {
+          p[0] = (T)yy, p[1] = (T)u, p[2] = (T)v;
+        }
+      } else {
+        p[0] = (T)lut[p[0]];
+        p[1] = (T)lut[p[1]];
+        p[2] = (T)lut[p[2]];
+      }
+    }
+  }
+}
+
+}  // namespace
+
+TonespreadPackage::TonespreadPackage() : start(0), end(0) {}
+
+TonespreadEngine::TonespreadEngine(TonespreadMain* plugin, int total_clients, int total_packages)
+    : LoadServer(total_clients, total_packages), plugin(plugin) {}
+
+void TonespreadEngine::process_packages(int operation, VFrame* data) {
+  this->operation = operation;
+  this->data = data;
+  LoadServer::process_packages();
+}
+
+void TonespreadEngine::init_packages() {
+  const int h = data->get_h();
+  const int n = get_total_packages();
+  for (int i = 0; i < n; i++) {
+    TonespreadPackage* package = static_cast<TonespreadPackage*>(get_package(i));
+    package->start = (int)((int64)h * i / n);
+    package->end = (int)((int64)h * (i + 1) / n);
+  }
+  for (int c = 0; c < get_total_clients(); c++)
+    static_cast<TonespreadUnit*>(get_client(c))->valid = 0;
+}
+
+LoadClient* TonespreadEngine::new_client() { return new TonespreadUnit(this, plugin); }
+
+LoadPackage* TonespreadEngine::new_package() { return new TonespreadPackage; }
+
+TonespreadUnit::TonespreadUnit(TonespreadEngine* server, TonespreadMain* plugin)
+    : plugin(plugin), server(server), valid(0), size(0), hist(nullptr) {}
+
+TonespreadUnit::~TonespreadUnit() { delete[] hist; }
+
+void TonespreadUnit::process_package(LoadPackage* package) {
+  TonespreadPackage* pkg = static_cast<TonespreadPackage*>(package);
+  VFrame* data = server->data;
+  if (size != plugin->hist_size) {
+    delete[] hist;
+    hist = new int[plugin->hist_size];
+    size = plugin->hist_size;
+  }
+  if (!valid) {
+    memset(hist, 0, sizeof(int) * size);
+    valid = 1;
+  }
+  if (server->operation == 0) {
+    cmodel_dispatch(data->get_color_model(), [&](auto model) {
+      count_rows<decltype(model)>(data, pkg->start, pkg->end, hist);
+    });
+  } else {
+    cmodel_dispatch(data->get_color_model(), [&](auto model) {
+      apply_rows<decltype(model)>(data, pkg->start, pkg->end, plugin->lut, plugin->config.split);
+    });
+  }
+}

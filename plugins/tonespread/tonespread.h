@@ -1,0 +1,159 @@
+// Tone spreading: the tones of each frame are spread by its histogram.  The
+// sum of the three colour components is counted, the counts become a
+// cumulative distribution, a straight line is fitted to its middle, and
+// every colour channel goes through one table made from a blend of the two,
+// weighed against the identity by the gain.
+#pragma once
+
+#include "loadbalance.h"
+#include "pluginclient.h"
+#include "pluginwindow.h"
+#include "subwindow.h"
+#include "toolkit.h"
+
+class TonespreadEngine;
+class TonespreadWindow;
+
+class TonespreadConfig {
+ public:
+  TonespreadConfig();
+  void copy_from(TonespreadConfig& that);
+  // Always 1: a keyframe never counts as a change.
+  int equivalent(TonespreadConfig& that);
+  // The previous keyframe's values.
+  void interpolate(TonespreadConfig& prev, TonespreadConfig& next, int64 prev_position,
+                   int64 next_position, int64 current_position);
+
+  int split;
+  int plot;
+  float blend;
+  float gain;
+};
+
+class TonespreadMain : public PluginVClient {
+ public:
+  explicit TonespreadMain(PluginServer* server);
+  ~TonespreadMain() override;
+
+  const char* plugin_title() override;
+  int is_realtime() override;
+  PluginClientWindow* new_window() override;
+  int load_configuration() override;
+  void save_data(KeyFrame* keyframe) override;
+  void read_data(KeyFrame* keyframe) override;
+  void update_gui() override;
+  void render_gui(void* data) override;
+  int process_buffer(VFrame* frame, int64 start_position, double frame_rate) override;
+
+  TonespreadWindow* get_window();
+  // The distribution, the fitted line and the table from hist (steps 5 to
+  // 10 of a frame).
+  void calculate_table();
+
+  TonespreadConfig config;
+  int w, h;
+  VFrame* input = nullptr;
+  VFrame* output = nullptr;
+  TonespreadEngine* engine = nullptr;
+  int hist_size = 0;
+  int* hist = nullptr;
+  float* cdf = nullptr;
+  int lut_size = 0;
+  int* lut = nullptr;
+  int total = 0;
+  double slope = 0, intercept = 0;
+
+ private:
+  // Sizes of the arrays allocated (hist and cdf by hist_size, lut by
+  // lut_size).
+  int hist_allocated = 0, lut_allocated = 0;
+};
+
+class TonespreadPackage : public LoadPackage {
+ public:
+  TonespreadPackage();
+  int start, end;
+};
+
+class TonespreadUnit : public LoadClient {
+ public:
+  TonespreadUnit(TonespreadEngine* server, TonespreadMain* plugin);
+  ~TonespreadUnit() override;
+  void process_package(LoadPackage* package) override;
+  TonespreadMain* plugin;
+  TonespreadEngine* server;
+  int valid;
+  int size;
+  int* hist;
+};
+
+class TonespreadEngine : public LoadServer {
+ public:
+  TonespreadEngine(TonespreadMain* plugin, int total_clients, int total_packages);
+  // operation 0 counts the frame, 1 applies the table.
+  void process_packages(int operation, VFrame* data);
+  void init_packages() override;
+  LoadClient* new_client() override;
+  LoadPackage* new_package() override;
+
+  TonespreadMain* plugin;
+  int operation = 0;
+  VFrame* data = nullptr;
+};
+
+// -- the window -------------------------------------------------------------------------------
+
+class TonespreadCanvas : public KT_SubWindow {
+ public:
+  TonespreadCanvas(TonespreadMain* plugin, int x, int y, int w, int h);
+  // Draws what the render-side instance data analysed last.
+  void update(TonespreadMain* data);
+  void draw_bins(TonespreadMain* data);
+  void draw_wts(TonespreadMain* data);
+  void draw_reg(TonespreadMain* data);
+  void draw_lut(TonespreadMain* data);
+  TonespreadMain* plugin;
+};
+
+class TonespreadSplit : public KT_CheckBox {
+ public:
+  TonespreadSplit(TonespreadMain* plugin, int x, int y);
+  int handle_event() override;
+  TonespreadMain* plugin;
+};
+
+class TonespreadPlot : public KT_CheckBox {
+ public:
+  TonespreadPlot(TonespreadMain* plugin, int x, int y);
+  int handle_event() override;
+  TonespreadMain* plugin;
+};
+
+class TonespreadBlend : public KT_FSlider {
+ public:
+  TonespreadBlend(TonespreadMain* plugin, int x, int y);
+  int handle_event() override;
+  TonespreadMain* plugin;
+};
+
+class TonespreadGain : public KT_FSlider {
+ public:
+  TonespreadGain(TonespreadMain* plugin, int x, int y);
+  int handle_event() override;
+  TonespreadMain* plugin;
+};
+
+class TonespreadWindow : public PluginClientWindow {
+ public:
+  explicit TonespreadWindow(TonespreadMain* plugin);
+  int create_objects() override;
+  // Nothing: the controls are never refreshed from keyframes.
+  void update();
+
+  TonespreadMain* plugin;
+  TonespreadCanvas* canvas = nullptr;
+  TonespreadSplit* split = nullptr;
+  TonespreadPlot* plot = nullptr;
+  TonespreadBlend* blend = nullptr;
+  TonespreadGain* gain = nullptr;
+};
