@@ -90,6 +90,10 @@ class NRV_API PluginServer {
   int64 source_position = 0;
   int64 source_start = 0;
   int64 total_len = 1000000;
+  // Video playback direction (PluginVClient::get_direction: 1 reverse) and
+  // the path of the media under the effect (empty: none).
+  int video_direction = 0;
+  std::string source_path;
   int use_opengl = 0;
   int opengl_runs = 0;
   std::vector<std::string> prev_effects;  // nearest first
