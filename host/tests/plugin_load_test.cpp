@@ -213,6 +213,7 @@ const Expected expected_kinds[] = {
     {"wavescope", "WaveScope", 0, 1, 1, 0, 0},
     {"graphic", "EQ Graphic", 0, 1, 0, 0, 0},
     {"echoremover", "EchoRemover", 0, 1, 0, 0, 0},
+    {"motion", "Motion", 1, 1, 1, 0, 0},
 };
 
 class PluginFileTest : public testing::TestWithParam<std::string> {};
