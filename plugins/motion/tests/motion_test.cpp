@@ -724,3 +724,24 @@ TEST_F(Motion, ATurningSquareIsMeasuredAndHeldStill) {
     EXPECT_LT(diff / 1600, 25) << p;
   }
 }
+
+// The working frames follow the frames handed in: another size or model is
+// read anew, never through frames made for the old one.
+TEST_F(Motion, FramesOfAnotherSizeOrModelAreMadeAnew) {
+  TestHost host;
+  auto* m = static_cast<MotionMain*>(host.create(new_plugin));
+  host.add_keyframe(0, motion_text("TRACKING_TYPE=\"0\" RETURN_SPEED=\"0\" TWOPASS=\"1\"").c_str());
+  host.set_clip(moving_square(8, 160, 120, 2, 1), 30);
+  VFrame big(160, 120, BC_RGB888);
+  for (int p = 0; p < 3; p++) host.process(&big, p);
+  EXPECT_EQ(m->total_dx, 16);
+  VFrame small(80, 60, BC_RGBA_FLOAT);
+  host.process(&small, 3);
+  EXPECT_EQ(m->prev_global_ref->get_w(), 80);
+  EXPECT_EQ(m->prev_global_ref->get_color_model(), BC_RGBA_FLOAT);
+  EXPECT_EQ(m->temp_frame->get_w(), 80);
+  EXPECT_EQ(m->total_dx, 4);  // started again: the reference was read at the new size
+  host.process(&big, 4);
+  EXPECT_EQ(m->prev_rotate_ref->get_w(), 160);
+  EXPECT_EQ(m->total_dx, 8);
+}
