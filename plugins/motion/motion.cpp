@@ -688,6 +688,9 @@ void MotionMain::refine_rotation() {
     else prev_rotate_ref->copy_from(current_rotate_ref);
     previous_frame_number = get_source_position();
   }
+  // The first rotation pass took the target before the second translation
+  // pass had moved it: turn the target as it is moved now.
+  if (config.global) rotate_target_src->copy_from(global_target_dst);
   apply_rotation();
 }
 

@@ -653,10 +653,14 @@ TEST_F(Motion, DashesHeadsAndCutRectangles) {
 // The square moves 2 right and 1 down a frame; stabilised it stays put, and
 // the save mode writes dx 8, dy 4 for every frame.
 TEST_F(Motion, AMovingSquareIsHeldStill) {
+  for (int twopass : {0, 1}) {
+  SCOPED_TRACE(twopass);
+  ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
   TestHost host;
   host.set_processors(3);
   auto* m = static_cast<MotionMain*>(host.create(new_plugin));
-  host.add_keyframe(0, motion_text("RETURN_SPEED=\"0\" TRACKING_OBJECT=\"1\" ACTION_TYPE=\"1\" DRAW_VECTORS=\"0\"")
+  host.add_keyframe(0, motion_text("RETURN_SPEED=\"0\" TRACKING_OBJECT=\"1\" ACTION_TYPE=\"1\" DRAW_VECTORS=\"0\" "
+                                   "TWOPASS=\"" + std::to_string(twopass) + "\"")
                            .c_str());
   auto frames = moving_square(12, 160, 120, 2, 1);
   double cx0, cy0;
@@ -685,6 +689,7 @@ TEST_F(Motion, AMovingSquareIsHeldStill) {
     count++;
   }
   EXPECT_EQ(count, 11);
+  }
 }
 
 TEST_F(Motion, ATurningSquareIsMeasuredAndHeldStill) {
