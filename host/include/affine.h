@@ -55,7 +55,8 @@ class AffineServer;
 
 class NRV_API AffineEngine {
  public:
-  enum { PERSPECTIVE = 0, SHEER = 1, STRETCH = 2 };
+  // The modes of process (more may follow).
+  enum { PERSPECTIVE = 0 };
 
   AffineEngine(int total_clients, int total_packages);
   ~AffineEngine();
