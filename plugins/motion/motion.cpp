@@ -8,7 +8,9 @@
 #include "keyframestep.h"
 #include "mainerror.h"
 #include "motionscan.h"
+#include "mwindow.h"
 #include "overlayframe.h"
+#include "pluginserver.h"
 #include "saturate.h"
 #include "vframe.h"
 
@@ -149,6 +151,13 @@ MotionMain::~MotionMain() {
   delete current_rotate_ref;
   delete rotate_target_src;
   delete rotate_target_dst;
+}
+
+Track* MotionMain::get_plugin_track() {
+  PluginServer* s = get_server();
+  if (!s || !s->get_mwindow() || !s->get_mwindow()->edl || !s->get_mwindow()->edl->tracks) return nullptr;
+  Plugin* plugin = s->get_mwindow()->edl->tracks->plugin_exists(s->plugin_id);
+  return plugin ? plugin->track : nullptr;
 }
 
 int MotionMain::load_configuration() {

@@ -13,6 +13,7 @@ class AffineEngine;
 class MotionScan;
 class OverlayFrame;
 class RotateScan;
+class Track;
 
 // ACTION_TYPE
 enum {
@@ -98,6 +99,9 @@ class MotionMain : public PluginVClient {
   void read_data(KeyFrame* keyframe) override;
   int has_native_panel() override { return 0; }
   int process_buffer(VFrame** frames, int64_t start_position, double frame_rate) override;
+  // The track that holds this effect in the project; null when it is not
+  // placed in one.
+  Track* get_plugin_track();
 
   void process_global();
   void refine_global();

@@ -6,6 +6,7 @@
 
 #include "affine.h"
 #include "mainerror.h"
+#include "mwindow.h"
 #include "testhost.h"
 #include "testsupport.h"
 #include "trackfile.h"
@@ -749,4 +750,14 @@ TEST_F(Motion, FramesOfAnotherSizeOrModelAreMadeAnew) {
   host.process(&big, 4);
   EXPECT_EQ(m->prev_rotate_ref->get_w(), 160);
   EXPECT_EQ(m->total_dx, 8);
+}
+
+TEST_F(Motion, FindsItsTrackInTheProject) {
+  TestHost host;
+  auto* m = static_cast<MotionMain*>(host.create(new_plugin));
+  EXPECT_EQ(m->get_plugin_track(), nullptr);  // not placed
+  MWindow mwindow;
+  Track* track = mwindow.edl->tracks->add_track(30);
+  mwindow.attach_plugin(host.get_server(), track, 0, 100);
+  EXPECT_EQ(m->get_plugin_track(), track);
 }
