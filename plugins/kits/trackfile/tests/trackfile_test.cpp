@@ -193,7 +193,9 @@ TEST_F(TrackFileTest, AnUnsafeDirectoryIsRefused) {
       {"another user", [&] {
          ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
          write_file(d + "/motion", one_to_ten());
-         if (geteuid() == 0) ASSERT_EQ(chown(d.c_str(), 12345, -1), 0);
+         if (geteuid() == 0) {
+           ASSERT_EQ(chown(d.c_str(), 12345, -1), 0);
+         }
        }},
   };
   for (const Case& c : cases) {
@@ -260,4 +262,24 @@ TEST_F(TrackFileTest, AFailedCreationLosesNoData) {
     closedir(d);
   }
   EXPECT_EQ(entries, 3);  // the long name, motion, motion.bak
+}
+
+// The other tracker's form: its own default, and an empty text is no file.
+TEST_F(TrackFileTest, WithoutADefaultAnEmptyTextIsNoFile) {
+  make_dir();
+  TrackFileOptions zt;
+  zt.default_path = "/tmp/motion-zt";
+  zt.empty_is_default = false;
+  TrackFile file(zt);
+  EXPECT_EQ(file.put_cache_line(line(1, 2, 3, 0).c_str()), 0);  // the default file
+  file.reset_cache_file("");
+  EXPECT_EQ(read_file(dir + "/motion-zt"), line(1, 2, 3, 0));
+  EXPECT_EQ(file.get_cache_line(1), 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(file.put_cache_line(line(2, 0, 0, 0).c_str()), -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("err writing key 2"), std::string::npos);
+  // Saving starts from an empty file: the old one set aside as ".sav".
+  EXPECT_EQ(file.set_aside("/tmp/motion-zt", ".sav"), 0);
+  EXPECT_EQ(read_file(dir + "/motion-zt.sav"), line(1, 2, 3, 0));
+  EXPECT_FALSE(exists(dir + "/motion-zt"));
 }
