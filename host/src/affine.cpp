@@ -21,18 +21,22 @@ void affine_rows(const AffineEngine* e, int row1, int row2) {
   const double* m = e->m;
   const bool projective = m[6] != 0 || m[7] != 0 || m[8] != 1;
   const int ix1 = e->in_x1, ix2 = e->in_x2, iy1 = e->in_y1, iy2 = e->in_y2;
+  unsigned char* const* in_rows = e->input->get_rows();
   for (int y = row1; y < row2; y++) {
     T* out = (T*)e->output->get_row(y);
     const double py = y + 0.5;
-    for (int x = e->out_x1; x < e->out_x2; x++) {
-      const double px = x + 0.5;
-      double sx = m[0] * px + m[1] * py + m[2];
-      double sy = m[3] * px + m[4] * py + m[5];
+    // The row's first source point, then one step along the row per pixel
+    // (each row starts afresh, so bands never change the result).
+    const double px0 = e->out_x1 + 0.5;
+    double ux = m[0] * px0 + m[1] * py + m[2];
+    double uy = m[3] * px0 + m[4] * py + m[5];
+    double uw = m[6] * px0 + m[7] * py + m[8];
+    for (int x = e->out_x1; x < e->out_x2; x++, ux += m[0], uy += m[3], uw += m[6]) {
+      double sx = ux, sy = uy;
       if (projective) {
-        const double w = m[6] * px + m[7] * py + m[8];
-        if (!(w > 1e-12)) continue;
-        sx /= w;
-        sy /= w;
+        if (!(uw > 1e-12)) continue;
+        sx /= uw;
+        sy /= uw;
       }
       // Also refuses a source that is no number.
       if (!(sx >= ix1 && sx < ix2 && sy >= iy1 && sy < iy2)) continue;
@@ -43,8 +47,8 @@ void affine_rows(const AffineEngine* e, int row1, int row2) {
       const int x0 = (int)fx0, y0 = (int)fy0;
       const int xa = std::max(x0, ix1), xb = std::min(x0 + 1, ix2 - 1);
       const int ya = std::max(y0, iy1), yb = std::min(y0 + 1, iy2 - 1);
-      const T* ra = (const T*)e->input->get_row(ya);
-      const T* rb = (const T*)e->input->get_row(yb);
+      const T* ra = (const T*)in_rows[ya];
+      const T* rb = (const T*)in_rows[yb];
       const T* p00 = ra + xa * N;
       const T* p01 = ra + xb * N;
       const T* p10 = rb + xa * N;
