@@ -761,3 +761,29 @@ TEST_F(Motion, FindsItsTrackInTheProject) {
   mwindow.attach_plugin(host.get_server(), track, 0, 100);
   EXPECT_EQ(m->get_plugin_track(), track);
 }
+
+// Playing backwards the reference is the next frame; the end of the effect
+// and a single frame's reference move with the direction.
+TEST_F(Motion, PlayingBackwards) {
+  TestHost host;
+  auto* m = static_cast<MotionMain*>(host.create(new_plugin));
+  host.add_keyframe(0, motion_text("TRACKING_TYPE=\"0\" DRAW_VECTORS=\"0\" RETURN_SPEED=\"0\" ROTATE=\"0\"").c_str());
+  host.set_clip(moving_square(20, 160, 120, 1, 0), 30);
+  host.set_direction(1);
+  host.set_total_len(15);
+  VFrame out(160, 120, BC_RGB888);
+  auto& read = host.get_server()->frames_read;
+  host.process(&out, 14);  // the last frame of the effect: nothing after it
+  EXPECT_EQ(m->total_dx, 0);
+  EXPECT_EQ(std::count(read.begin(), read.end(), 15), 0);
+  for (int p : {12, 11, 10}) host.process(&out, p);
+  EXPECT_EQ(std::count(read.begin(), read.end(), 13), 1);
+  EXPECT_EQ(m->total_dx, -12);  // the square moves left as it plays back
+  // A single reference frame: the one after track_frame.
+  host.add_keyframe(0, motion_text("TRACKING_TYPE=\"0\" DRAW_VECTORS=\"0\" ROTATE=\"0\" TRACKING_OBJECT=\"0\" "
+                                   "TRACK_FRAME=\"5\"").c_str());
+  read.clear();
+  host.process(&out, 9);
+  EXPECT_EQ(std::count(read.begin(), read.end(), 6), 1);
+  EXPECT_EQ(m->total_dx, 12);
+}
