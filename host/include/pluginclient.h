@@ -69,6 +69,8 @@ class NRV_API PluginClient {
   int64 get_source_position();
   int64 get_source_start();
   int64 get_total_len();
+  // The path of the media file under the effect; null when there is none.
+  const char* get_source_path();
   // The keyframe at or before position; never null (the host's default
   // keyframe when there is none).
   KeyFrame* get_prev_keyframe(int64 position, int is_local = 1);
@@ -171,6 +173,8 @@ class NRV_API PluginVClient : public PluginClient {
   int read_frame(VFrame* buffer, int channel, int64 start_position, double frame_rate,
                  int use_opengl = 0);
   int read_frame(VFrame* buffer, int channel, int64 start_position);
+  // 0 forward, 1 reverse playback.
+  int get_direction();
   // Frames handed to the current call (one per track of a multichannel
   // effect); outside a call, the tracks the host has.
   int get_total_buffers();
@@ -190,8 +194,6 @@ class NRV_API PluginVClient : public PluginClient {
   int get_project_color_model();
   int get_output_w();
   int get_output_h();
-  // Direction of playback: 0 forward, 1 reverse.
-  int get_direction();
 
  private:
   VFrame* temp = nullptr;

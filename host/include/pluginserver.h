@@ -91,6 +91,10 @@ class NRV_API PluginServer {
   int64 source_position = 0;
   int64 source_start = 0;
   int64 total_len = 1000000;
+  // Video playback direction (PluginVClient::get_direction: 1 reverse) and
+  // the path of the media under the effect (empty: none).
+  int video_direction = 0;
+  std::string source_path;
   int use_opengl = 0;
   int opengl_runs = 0;
   std::vector<std::string> prev_effects;  // nearest first
@@ -113,9 +117,6 @@ class NRV_API PluginServer {
   // Held while a send_render_gui call records its data and the window-side
   // client's render_gui runs: one call at a time, each while its sender waits.
   std::mutex render_gui_lock;
-  // Direction of the video calls (PluginVClient::get_direction): 0 forward,
-  // 1 reverse.
-  int video_direction = 0;
   // Copies of the sized send_render_gui calls' data, in order; bounded like
   // frames_read.
   std::vector<std::vector<unsigned char>> render_gui_records;

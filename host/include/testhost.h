@@ -45,14 +45,18 @@ class NRV_API TestHost {
   void set_track(std::shared_ptr<ClipTrack> track, int channel = 0) {
     server->set_track(std::move(track), channel);
   }
+  // Where the effect lies and how it plays: its start and length, the
+  // video playback direction (1 reverse) and the media path under it.
+  void set_source_start(int64 start) { server->source_start = start; }
+  void set_total_len(int64 len) { server->total_len = len; }
+  void set_direction(int direction) { server->video_direction = direction; }
+  void set_source_path(const std::string& path) { server->source_path = path; }
   // Project settings.
   void set_processors(int n) { server->project.processors = n; }
   void set_frame_rate(double r) { server->project.frame_rate = r; }
   void set_color_model(int m) { server->project.color_model = m; }
   void set_output_size(int w, int h) { server->project.output_w = w, server->project.output_h = h; }
   void set_opengl(int on) { server->use_opengl = on; }
-  // Direction of the video calls that follow (0 forward, 1 reverse).
-  void set_direction(int direction) { server->video_direction = direction; }
   // Reads the plug-in's defaults (not a keyframe) from the text into the
   // rendering client: read_data runs with is_defaults() answering 1.
   void read_defaults(const char* text);

@@ -14,6 +14,12 @@ class NRV_API VFrame {
   // Allocates a frame.  bytes_per_line <= 0 uses the packed width; rows are
   // 16-byte aligned and every frame starts cleared to black (U/V centred).
   VFrame(int w, int h, int color_model, long bytes_per_line = -1);
+  // A view of memory the caller owns (not freed): the frame's pixels are
+  // data's.  shmid is -1 (no shared memory here); the y, u and v offsets
+  // place the planes of the planar models 32 and 33 (all 0: one after the
+  // other) and are unused for interleaved models.
+  VFrame(unsigned char* data, int shmid, long y_offset, long u_offset, long v_offset, int w, int h,
+         int color_model, long bytes_per_line);
   VFrame(const VFrame&) = delete;
   VFrame& operator=(const VFrame&) = delete;
   virtual ~VFrame();
@@ -59,6 +65,24 @@ class NRV_API VFrame {
   void clear_frame();
   // Exact equality of size, model and every pixel byte (not padding).
   int equals(const VFrame* that) const;
+  // Whether the two frames hold the same picture: equals.
+  int data_matches(const VFrame* that) const { return equals(that); }
+
+  // Drawing on the picture (interleaved models and 22, 31, 36).  The pen:
+  // 0xRRGGBB and alpha 0..255, stored in the frame's model as
+  // store_rgba stores it.  set_stiple(n): lines are dashed n pixels on, n
+  // off, counted from their first point (0 or less: solid).  draw_line
+  // draws a line one pixel wide from (x1, y1) to (x2, y2), both ends
+  // included, each point the pixel nearest the line's position, clipped
+  // to the frame (ends that are no numbers draw nothing); draw_pixel one
+  // pixel, nothing outside the frame.
+  void set_pixel_color(int rgb, int alpha = 255);
+  void set_stiple(int n);
+  void draw_pixel(int x, int y);
+  void draw_line(float x1, float y1, float x2, float y2);
+  int get_pixel_color() const { return pen_rgb; }
+  int get_pixel_alpha() const { return pen_alpha; }
+  int get_stiple() const { return stiple; }
 
   // Named values passed along the track.
   KT_Hash* get_params() { return &params; }
@@ -102,4 +126,5 @@ class NRV_API VFrame {
   KT_Hash params;
   std::vector<std::string> prev_effects;
   int64 number = -1;
+  int pen_rgb = 0, pen_alpha = 255, stiple = 0;
 };

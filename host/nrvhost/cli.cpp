@@ -2,6 +2,7 @@
 
 #include "audio_io.h"
 #include "cli_common.h"
+#include "mainerror.h"
 #include "clip_commands.h"
 #include "clip_io.h"
 #include "image_io.h"
@@ -745,6 +746,8 @@ int cmd_panel(const Args& args) {
 }  // namespace
 
 int nrvhost_main(int argc, char** argv) {
+  // A plug-in's error box is one line on standard error here.
+  MainError::print = true;
   if (argc < 2) {
     fputs(usage_text, stderr);
     return 2;

@@ -181,6 +181,7 @@ int render_clip(const Args& args, const std::string& name) {
   PluginServer* server = instance.server.get();
   server->project.frame_rate = rate;
   for (size_t i = 0; i < tracks.size(); i++) server->set_track(tracks[i], (int)i);
+  server->source_path = args.ins[0];
   instance.add_keyframes(keyframes);
   instance.apply_settings(args.sets, range.first);
 

@@ -61,6 +61,10 @@ int PluginClient::is_audio() { return 0; }
 int64 PluginClient::get_source_position() { return server ? server->source_position : 0; }
 int64 PluginClient::get_source_start() { return server ? server->source_start : 0; }
 int64 PluginClient::get_total_len() { return server ? server->total_len : 0; }
+const char* PluginClient::get_source_path() {
+  return server && !server->source_path.empty() ? server->source_path.c_str() : nullptr;
+}
+int PluginVClient::get_direction() { return server ? server->video_direction : 0; }
 
 KeyFrame* PluginClient::get_prev_keyframe(int64 position, int) {
   static KeyFrame empty;
@@ -233,7 +237,6 @@ int PluginVClient::get_project_color_model() {
 }
 int PluginVClient::get_output_w() { return server ? server->project.output_w : 0; }
 int PluginVClient::get_output_h() { return server ? server->project.output_h : 0; }
-int PluginVClient::get_direction() { return server ? server->video_direction : 0; }
 
 // -- audio and transitions -------------------------------------------------------
 

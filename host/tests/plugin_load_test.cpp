@@ -233,6 +233,7 @@ const Expected expected_kinds[] = {
     {"ghostscan", "DizidavidizIZ", 1, 1, 0, 0, 0},
     {"dot", "DedEV", 1, 1, 0, 0, 0},
     {"oilbrush", "Oil painting", 1, 1, 0, 0, 0},
+    {"motion", "Motion", 1, 1, 1, 0, 0},
 };
 
 class PluginFileTest : public testing::TestWithParam<std::string> {};

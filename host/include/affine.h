@@ -1,0 +1,99 @@
+// The affine compositing engine: turns a frame about a pivot, or maps it
+// through four corners, into another frame.
+//
+//   AffineEngine engine(clients, packages);
+//   engine.set_in_pivot(x, y);            // or set_pivot for both
+//   engine.set_out_pivot(x, y);
+//   engine.rotate(out, in, degrees);
+//   engine.process(out, in, temp, AffineEngine::PERSPECTIVE,
+//                  x1, y1, x2, y2, x3, y3, x4, y4, forward);
+//
+// Geometry.  Pixel (x, y) covers the square from (x, y) to (x + 1, y + 1) and
+// is taken at its centre (x + 0.5, y + 0.5).  Every output pixel of the out
+// viewport takes the input at its mapped centre, sampled bilinearly from the
+// four nearest input pixels; the taps are clamped to the in viewport, so no
+// pixel outside it is read.  An output pixel whose source lies outside the in
+// viewport stays as it was; nothing outside the out viewport is written.
+// Integer models round to the nearest value; float models are interpolated as
+// they are.  Every component is interpolated, alpha included.
+//
+// Viewports (x, y, w, h) default to the whole frames; they are held inside
+// their frames at each call.  Pivots are points in the same coordinates;
+// an unset pivot is the centre of its viewport.
+//
+// rotate(out, in, degrees): the in point at (u, v) from the in pivot lands at
+// the out pivot plus (u cos a − v sin a, u sin a + v cos a), y pointing down,
+// so a positive angle turns the picture clockwise on the screen.  Multiples
+// of 90 degrees use exact sines, so that a quarter turn about a pivot on the
+// pixel grid moves pixels exactly, and angle 0 with pivots a whole number of
+// pixels apart copies exactly.
+//
+// process(out, in, temp, mode, x1, y1, x2, y2, x3, y3, x4, y4, forward):
+// mode PERSPECTIVE (0) maps through the quadrilateral of the four points
+// (top-left, top-right, bottom-right, bottom-left), given in percent of a
+// frame's width and height.  forward 1: the corners of the in viewport land
+// on the points, in percent of out; each output pixel p takes the input at
+// M⁻¹(p).  forward 0: the out viewport is filled from the quadrilateral of
+// the points in percent of in.  Other modes, and corners that make no
+// quadrilateral (three in a line, a crossed or folded shape), write
+// nothing; process then returns 1.  temp may be null; it is used as the
+// copy of the input when in and out are the same frame.
+//
+// Both frames must have one colour model (the ten interleaved RGB and YUV
+// models or the one-component models 22, 31, 36); rotate and process return
+// 1 and write nothing otherwise, 0 when done.
+//
+// Work: the out viewport's rows are split into bands over a worker pool of
+// `clients` clients with `packages` packages, made on the first call and
+// kept; the output does not depend on either count.
+#pragma once
+
+#include "nrv_api.h"
+
+class VFrame;
+class AffineServer;
+
+class NRV_API AffineEngine {
+ public:
+  // The modes of process (more may follow).
+  enum { PERSPECTIVE = 0 };
+
+  AffineEngine(int total_clients, int total_packages);
+  ~AffineEngine();
+  AffineEngine(const AffineEngine&) = delete;
+  AffineEngine& operator=(const AffineEngine&) = delete;
+
+  void set_in_viewport(int x, int y, int w, int h);
+  void set_out_viewport(int x, int y, int w, int h);
+  void set_viewport(int x, int y, int w, int h);
+  // Back to the whole frames.
+  void unset_viewport();
+  void set_in_pivot(float x, float y);
+  void set_out_pivot(float x, float y);
+  void set_pivot(float x, float y);
+  void unset_pivot();
+
+  int rotate(VFrame* output, VFrame* input, float angle);
+  int process(VFrame* output, VFrame* input, VFrame* temp, int mode, float x1, float y1, float x2,
+              float y2, float x3, float y3, float x4, float y4, int forward);
+
+  // The call being processed, as the worker clients read it: the inverse
+  // map from output pixel centres to input points, projective in general
+  // (m[6], m[7] zero for a turn).
+  VFrame* output = nullptr;
+  VFrame* input = nullptr;
+  double m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  int in_x1 = 0, in_y1 = 0, in_x2 = 0, in_y2 = 0;
+  int out_x1 = 0, out_y1 = 0, out_x2 = 0, out_y2 = 0;
+
+ private:
+  int run(VFrame* output, VFrame* input, VFrame* temp);
+  void resolve_viewports(VFrame* output, VFrame* input);
+  int total_clients, total_packages;
+  AffineServer* server = nullptr;
+  VFrame* self_copy = nullptr;
+  bool in_view_set = false, out_view_set = false;
+  int in_view[4] = {0, 0, 0, 0}, out_view[4] = {0, 0, 0, 0};
+  bool in_pivot_set = false, out_pivot_set = false;
+  float in_pivot[2] = {0, 0}, out_pivot[2] = {0, 0};
+};

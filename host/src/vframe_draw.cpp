@@ -1,0 +1,63 @@
+// Frames as views of other memory, and drawing on them (vframe.h).
+#include "colormodels.h"
+#include "vframe.h"
+
+#include <algorithm>
+#include <cmath>
+
+VFrame::VFrame(unsigned char* d, int, long y_offset, long u_offset, long v_offset, int nw, int nh,
+               int model, long bpl) {
+  reuse(d, nw, nh, model, bpl);
+  if (KT_CModels::is_planar(model) && d && (y_offset || u_offset || v_offset)) {
+    planes[0] = d + y_offset;
+    planes[1] = d + u_offset;
+    planes[2] = d + v_offset;
+    for (int y = 0; y < h; y++) rows[y] = planes[0] + (long)y * w * 4;
+  }
+}
+
+void VFrame::set_pixel_color(int rgb, int alpha) {
+  pen_rgb = rgb & 0xffffff;
+  pen_alpha = std::clamp(alpha, 0, 255);
+}
+
+void VFrame::set_stiple(int n) { stiple = n > 0 ? n : 0; }
+
+void VFrame::draw_pixel(int x, int y) {
+  if (x < 0 || y < 0 || x >= w || y >= h || !data) return;
+  const PixelRGBA pen{((pen_rgb >> 16) & 0xff) / 255.0f, ((pen_rgb >> 8) & 0xff) / 255.0f,
+                      (pen_rgb & 0xff) / 255.0f, pen_alpha / 255.0f};
+  cmodel_dispatch<ModelSet::All>(color_model, [&](auto m) {
+    using M = decltype(m);
+    auto* row = (typename M::type*)rows[y];
+    store_rgba<M>(row + (long)x * M::components, pen);
+  });
+}
+
+void VFrame::draw_line(float x1, float y1, float x2, float y2) {
+  if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2)) return;
+  const double dx = (double)x2 - x1, dy = (double)y2 - y1;
+  if (std::fabs(dx) < 0.5 && std::fabs(dy) < 0.5) {
+    const double x = std::round(x1), y = std::round(y1);
+    if (x >= 0 && x < w && y >= 0 && y < h) draw_pixel((int)x, (int)y);
+    return;
+  }
+  // One point per pixel along the longer axis, the other axis rounded;
+  // only the pixels of the frame are visited, so far ends cost nothing.
+  const bool along_x = std::fabs(dx) >= std::fabs(dy);
+  const double a1 = along_x ? x1 : y1, a2 = along_x ? x2 : y2;
+  const double b1 = along_x ? y1 : x1;
+  const double slope = along_x ? dy / dx : dx / dy;
+  const int major = along_x ? w : h, minor = along_x ? h : w;
+  const double first = std::round(a1);
+  const double lo = std::max(std::round(std::min(a1, a2)), 0.0);
+  const double hi = std::min(std::round(std::max(a1, a2)), major - 1.0);
+  if (lo > hi) return;
+  for (int a = (int)lo; a <= (int)hi; a++) {
+    if (stiple > 0 && std::fmod(std::floor(std::fabs(a - first) / stiple), 2.0) != 0) continue;
+    const double b = std::round(b1 + (a - a1) * slope);
+    if (!(b >= 0 && b < minor)) continue;
+    if (along_x) draw_pixel(a, (int)b);
+    else draw_pixel((int)b, a);
+  }
+}

@@ -1,0 +1,271 @@
+// The affine engine (turns and four-corner maps) and drawing on frames.
+#include "affine.h"
+#include "colormodels.h"
+#include "testsupport.h"
+#include "vframe.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+const double kMarker[4] = {7, 7, 7, 7};
+
+void fill_marker(VFrame* f) {
+  for (int y = 0; y < f->get_h(); y++)
+    for (int x = 0; x < f->get_w(); x++) set_pixel(f, x, y, kMarker);
+}
+
+bool is_marker(const VFrame* f, int x, int y) {
+  double v[4];
+  get_pixel(f, x, y, v);
+  for (int c = 0; c < KT_CModels::components(f->get_color_model()); c++)
+    if (v[c] != 7) return false;
+  return true;
+}
+
+bool same_pixel(const VFrame* a, int ax, int ay, const VFrame* b, int bx, int by) {
+  double u[4], v[4];
+  get_pixel(a, ax, ay, u);
+  get_pixel(b, bx, by, v);
+  for (int c = 0; c < KT_CModels::components(a->get_color_model()); c++)
+    if (u[c] != v[c]) return false;
+  return true;
+}
+
+}  // namespace
+
+// Every input pixel (u, v) from the pivot lands at (-v, u): a pixel right of
+// the pivot ends below it, y pointing down.  Checked in every model kind.
+TEST(AffineEngine, QuarterTurnAboutTheCentreMovesPixelsExactly) {
+  for (int model : {BC_RGBA8888, BC_RGB888, BC_YUV161616, BC_RGB_FLOAT, BC_A8}) {
+    SCOPED_TRACE(model);
+    VFrame in(8, 8, model), out(8, 8, model);
+    fill_pattern(&in, 3);
+    AffineEngine engine(2, 3);
+    engine.set_pivot(4, 4);
+    ASSERT_EQ(engine.rotate(&out, &in, 90), 0);
+    for (int j = 0; j < 8; j++)
+      for (int i = 0; i < 8; i++) {
+        const double u = i + 0.5 - 4, v = j + 0.5 - 4;
+        const int ox = (int)std::lround(4 - v - 0.5), oy = (int)std::lround(4 + u - 0.5);
+        EXPECT_TRUE(same_pixel(&out, ox, oy, &in, i, j)) << i << "," << j;
+      }
+    // The sense: the pixel centred at (7.5, 3.5), right of the pivot, lands
+    // below it at (4.5, 7.5).
+    EXPECT_TRUE(same_pixel(&out, 4, 7, &in, 7, 3));
+  }
+}
+
+TEST(AffineEngine, ZeroAngleWithPivotsWholePixelsApartCopiesExactly) {
+  for (int model : {BC_RGBA8888, BC_RGBA_FLOAT}) {
+    VFrame in(20, 16, model), out(20, 16, model);
+    fill_pattern(&in, 5);
+    fill_marker(&out);
+    AffineEngine engine(3, 3);
+    engine.set_in_pivot(10, 8);
+    engine.set_out_pivot(13, 6);  // out = in moved (3, -2)
+    ASSERT_EQ(engine.rotate(&out, &in, 0), 0);
+    for (int y = 0; y < 16; y++)
+      for (int x = 0; x < 20; x++) {
+        const int sx = x - 3, sy = y + 2;
+        if (sx >= 0 && sx < 20 && sy >= 0 && sy < 16)
+          EXPECT_TRUE(same_pixel(&out, x, y, &in, sx, sy)) << x << "," << y;
+        else
+          EXPECT_TRUE(is_marker(&out, x, y)) << x << "," << y;  // no source: as it was
+      }
+  }
+}
+
+// Reads stay inside the in viewport and writes inside the out viewport.
+TEST(AffineEngine, ViewportsBoundReadsAndWrites) {
+  VFrame in(40, 30, BC_RGB888), out(40, 30, BC_RGB888);
+  const double bright[3] = {250, 250, 250}, dark[3] = {10, 20, 30};
+  for (int y = 0; y < 30; y++)
+    for (int x = 0; x < 40; x++) {
+      const bool inside = x >= 10 && x < 30 && y >= 5 && y < 25;
+      set_pixel(&in, x, y, inside ? dark : bright);
+    }
+  fill_marker(&out);
+  AffineEngine engine(4, 5);
+  engine.set_in_viewport(10, 5, 20, 20);
+  engine.set_out_viewport(5, 5, 30, 20);
+  engine.set_pivot(20, 15);
+  ASSERT_EQ(engine.rotate(&out, &in, 33), 0);
+  int written = 0;
+  for (int y = 0; y < 30; y++)
+    for (int x = 0; x < 40; x++) {
+      const bool in_out_view = x >= 5 && x < 35 && y >= 5 && y < 25;
+      if (!in_out_view) {
+        EXPECT_TRUE(is_marker(&out, x, y)) << x << "," << y;
+        continue;
+      }
+      if (is_marker(&out, x, y)) continue;
+      written++;
+      EXPECT_TRUE(same_pixel(&out, x, y, &in, 15, 15)) << x << "," << y;  // only dark taps
+    }
+  EXPECT_GT(written, 200);
+  // The centre of a turned 20 x 20 square is written, its far corner area not.
+  EXPECT_FALSE(is_marker(&out, 20, 15));
+  EXPECT_TRUE(is_marker(&out, 5, 5));
+}
+
+TEST(AffineEngine, OutputDoesNotDependOnTheClientCount) {
+  VFrame in(37, 23, BC_RGBA16161616), one(37, 23, BC_RGBA16161616), nine(37, 23, BC_RGBA16161616);
+  fill_pattern(&in, 9);
+  AffineEngine a(1, 1), b(9, 9);
+  a.set_pivot(17.5f, 11);
+  b.set_pivot(17.5f, 11);
+  a.rotate(&one, &in, 17.25f);
+  b.rotate(&nine, &in, 17.25f);
+  EXPECT_TRUE(one.equals(&nine));
+  const float c[8] = {5, 3, 97, 10, 90, 95, 2, 88};
+  a.process(&one, &in, nullptr, AffineEngine::PERSPECTIVE, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], 1);
+  b.process(&nine, &in, nullptr, AffineEngine::PERSPECTIVE, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], 1);
+  EXPECT_TRUE(one.equals(&nine));
+}
+
+TEST(AffineEngine, IdentityCornersCopyExactlyInBothDirections) {
+  for (int forward : {1, 0}) {
+    VFrame in(49, 31, BC_RGB_FLOAT), out(49, 31, BC_RGB_FLOAT);
+    fill_pattern(&in, 2);
+    AffineEngine engine(2, 2);
+    ASSERT_EQ(engine.process(&out, &in, nullptr, AffineEngine::PERSPECTIVE, 0, 0, 100, 0, 100, 100, 0, 100,
+                             forward),
+              0);
+    EXPECT_EQ(max_difference(&out, &in), 0) << forward;
+  }
+}
+
+// Corners of the input turned about the centre give the turn itself.
+TEST(AffineEngine, TurnedCornersMatchRotateWithinOneCodeValue) {
+  const int w = 64, h = 48;
+  VFrame in(w, h, BC_RGBA8888), turned(w, h, BC_RGBA8888), mapped(w, h, BC_RGBA8888);
+  fill_pattern(&in, 4);
+  fill_marker(&turned);
+  fill_marker(&mapped);
+  const double a = 12 * M_PI / 180, cx = w / 2.0, cy = h / 2.0;
+  float p[8];
+  const double corners[4][2] = {{0, 0}, {(double)w, 0}, {(double)w, (double)h}, {0, (double)h}};
+  for (int i = 0; i < 4; i++) {
+    const double u = corners[i][0] - cx, v = corners[i][1] - cy;
+    p[2 * i] = (float)((cx + u * std::cos(a) - v * std::sin(a)) * 100 / w);
+    p[2 * i + 1] = (float)((cy + u * std::sin(a) + v * std::cos(a)) * 100 / h);
+  }
+  AffineEngine engine(3, 3);
+  engine.set_pivot((float)cx, (float)cy);
+  engine.rotate(&turned, &in, 12);
+  engine.process(&mapped, &in, nullptr, AffineEngine::PERSPECTIVE, p[0], p[1], p[2], p[3], p[4], p[5], p[6],
+                 p[7], 1);
+  int compared = 0;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      if (is_marker(&turned, x, y) || is_marker(&mapped, x, y)) continue;
+      double s[4], t[4];
+      get_pixel(&turned, x, y, s);
+      get_pixel(&mapped, x, y, t);
+      for (int c = 0; c < 4; c++) EXPECT_LE(std::fabs(s[c] - t[c]), 1) << x << "," << y;
+      compared++;
+    }
+  EXPECT_GT(compared, w * h / 2);
+}
+
+TEST(AffineEngine, OtherModesAndDegenerateCornersWriteNothing) {
+  VFrame in(16, 16, BC_RGB888), out(16, 16, BC_RGB888);
+  fill_pattern(&in, 1);
+  fill_marker(&out);
+  AffineEngine engine(2, 2);
+  const float line[8] = {0, 0, 50, 50, 100, 100, 0, 100};     // three in a line
+  const float crossed[8] = {0, 0, 100, 100, 100, 0, 0, 100};  // a bow tie
+  EXPECT_EQ(engine.process(&out, &in, nullptr, 0, line[0], line[1], line[2], line[3], line[4], line[5],
+                           line[6], line[7], 1),
+            1);
+  EXPECT_EQ(engine.process(&out, &in, nullptr, 0, crossed[0], crossed[1], crossed[2], crossed[3], crossed[4],
+                           crossed[5], crossed[6], crossed[7], 0),
+            1);
+  EXPECT_EQ(engine.process(&out, &in, nullptr, 3, 0, 0, 100, 0, 100, 100, 0, 100, 1), 1);
+  const float nan = NAN;
+  EXPECT_EQ(engine.process(&out, &in, nullptr, 0, nan, 0, 100, 0, 100, 100, 0, 100, 1), 1);
+  EXPECT_EQ(engine.rotate(&out, &in, NAN), 0);  // no number: no turn
+  VFrame other(16, 16, BC_RGBA8888);
+  EXPECT_EQ(engine.rotate(&other, &in, 10), 1);
+  VFrame fresh(16, 16, BC_RGB888);
+  fill_marker(&fresh);
+  engine.process(&fresh, &in, nullptr, 3, 0, 0, 100, 0, 100, 100, 0, 100, 1);
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 16; x++) EXPECT_TRUE(is_marker(&fresh, x, y));
+}
+
+TEST(AffineEngine, TurnsAFrameIntoItself) {
+  VFrame in(20, 20, BC_RGB888), frame(20, 20, BC_RGB888), out(20, 20, BC_RGB888);
+  fill_pattern(&in, 6);
+  frame.copy_from(&in);
+  AffineEngine engine(2, 2);
+  engine.set_pivot(10, 10);
+  engine.rotate(&out, &in, 90);
+  engine.rotate(&frame, &frame, 90);
+  EXPECT_TRUE(frame.equals(&out));
+}
+
+TEST(VFrameDrawing, DashedClippedLinesInTheFramesModel) {
+  VFrame f(20, 10, BC_YUV888);
+  f.set_pixel_color(0xffffff, 255);
+  f.set_stiple(2);
+  f.draw_line(-100, 5, 100, 5);  // clipped; dashes counted from x = -100
+  for (int x = 0; x < 20; x++) {
+    double v[3];
+    get_pixel(&f, x, 5, v);
+    const bool on = ((x + 100) / 2) % 2 == 0;
+    EXPECT_EQ(v[0], on ? 255 : 0) << x;
+    EXPECT_EQ(v[1], 128);  // U, V centred for white and for the cleared frame
+  }
+  for (int y = 0; y < 10; y++)
+    if (y != 5) {
+      double v[3];
+      get_pixel(&f, 3, y, v);
+      EXPECT_EQ(v[0], 0);
+    }
+}
+
+TEST(VFrameDrawing, SolidDiagonalHitsBothEndsAndFarEndsCostNothing) {
+  VFrame f(8, 8, BC_RGBA8888);
+  f.set_pixel_color(0xff0000, 128);
+  f.draw_line(0, 0, 7, 7);
+  for (int i = 0; i < 8; i++) {
+    double v[4];
+    get_pixel(&f, i, i, v);
+    EXPECT_EQ(v[0], 255);
+    EXPECT_EQ(v[1], 0);
+    EXPECT_EQ(v[3], 128);
+  }
+  double off[4];
+  get_pixel(&f, 1, 0, off);
+  EXPECT_EQ(off[0], 0);
+  VFrame g(8, 8, BC_RGBA8888);
+  g.set_pixel_color(0xffffff);
+  g.draw_line(-1e30f, 3, 1e30f, 3);
+  g.draw_line(NAN, 1, 5, 1);
+  double v[4];
+  get_pixel(&g, 4, 3, v);
+  EXPECT_EQ(v[0], 255);
+  get_pixel(&g, 4, 1, v);
+  EXPECT_EQ(v[0], 0);
+  g.draw_line(100, 100, 200, 200);  // wholly outside
+  g.draw_pixel(-1, 0);
+}
+
+TEST(VFrameDrawing, AViewSharesThePixelsOfItsFrame) {
+  VFrame base(10, 6, BC_RGBA8888);
+  VFrame view(base.get_data(), -1, 0, 0, 0, base.get_w(), base.get_h(), base.get_color_model(),
+              base.get_bytes_per_line());
+  view.set_pixel_color(0x00ff00);
+  view.draw_pixel(2, 3);
+  double v[4];
+  get_pixel(&base, 2, 3, v);
+  EXPECT_EQ(v[1], 255);
+  EXPECT_TRUE(view.data_matches(&base));
+  VFrame other(10, 6, BC_RGBA8888);
+  EXPECT_FALSE(other.data_matches(&base));
+}

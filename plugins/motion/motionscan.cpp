@@ -1,0 +1,691 @@
+// The translation and rotation searches of the motion tracker.
+#include "motionscan.h"
+
+#include "affine.h"
+#include "colormodels.h"
+#include "motion.h"
+#include "saturate.h"
+#include "vframe.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+// The nearest integer, ties to even, held to the range of int (no number: 0).
+int nearest_int(double v) {
+  if (v != v) return 0;
+  v = std::nearbyint(v);
+  if (v >= 2147483647.0) return 2147483647;
+  if (v <= -2147483648.0) return -2147483647 - 1;
+  return (int)v;
+}
+
+int hold_int(int64_t v) {
+  return v > 2147483647 ? 2147483647 : v < -2147483647 - 1 ? -2147483647 - 1 : (int)v;
+}
+
+// Models compared: the ten RGB and YUV models (11 and 12 as 15 and 16, their
+// layout being the same).
+constexpr ModelSet kCompared = ModelSet::Standard;
+
+template <class M>
+int64_t diff_kernel(const unsigned char* search, int search_bytes, const unsigned char* block, int block_bytes,
+                    int w, int h) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  if constexpr (M::is_float) {
+    double sum = 0;
+    for (int y = 0; y < h; y++) {
+      const T* a = (const T*)(search + (long)y * search_bytes);
+      const T* b = (const T*)(block + (long)y * block_bytes);
+      for (int x = 0; x < w; x++, a += N, b += N)
+        sum += std::fabs((double)a[0] - b[0]) + std::fabs((double)a[1] - b[1]) + std::fabs((double)a[2] - b[2]);
+    }
+    return truncate_to_int64(sum * 65536);
+  } else {
+    int64_t sum = 0;
+    for (int y = 0; y < h; y++) {
+      const T* a = (const T*)(search + (long)y * search_bytes);
+      const T* b = (const T*)(block + (long)y * block_bytes);
+      int64_t row = 0;
+      for (int x = 0; x < w; x++, a += N, b += N)
+        row += std::abs((int)a[0] - (int)b[0]) + std::abs((int)a[1] - (int)b[1]) + std::abs((int)a[2] - (int)b[2]);
+      sum += row;
+    }
+    return sum;
+  }
+}
+
+template <class M>
+int64_t diff_sub_kernel(const unsigned char* search, int search_bytes, const unsigned char* block,
+                        int block_bytes, int w, int h, int sub_x, int sub_y) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const int64_t sx = 64 * sub_x, sy = 64 * sub_y;
+  const int64_t w00 = (256 - sx) * (256 - sy), w01 = sx * (256 - sy), w10 = (256 - sx) * sy, w11 = sx * sy;
+  double fsum = 0;
+  int64_t sum = 0;
+  for (int y = 0; y < h - 1; y++) {
+    const T* a = (const T*)(search + (long)y * search_bytes);
+    const T* a2 = (const T*)(search + (long)(y + 1) * search_bytes);
+    const T* b = (const T*)(block + (long)y * block_bytes);
+    for (int x = 0; x < w - 1; x++) {
+      for (int c = 0; c < 3; c++) {
+        const int i = x * N + c;
+        if constexpr (M::is_float) {
+          const double v = ((double)a[i] * w00 + (double)a[i + N] * w01 + (double)a2[i] * w10 +
+                            (double)a2[i + N] * w11) /
+                           65536;
+          fsum += std::fabs(v - b[i]);
+        } else {
+          const int64_t v = ((int64_t)a[i] * w00 + (int64_t)a[i + N] * w01 + (int64_t)a2[i] * w10 +
+                             (int64_t)a2[i + N] * w11) /
+                            65536;
+          sum += std::llabs(v - (int64_t)b[i]);
+        }
+      }
+    }
+  }
+  if constexpr (M::is_float) return truncate_to_int64(fsum * 65536);
+  return sum;
+}
+
+class MotionScanUnit : public LoadClient {
+ public:
+  explicit MotionScanUnit(MotionScan* server) : LoadClient(server), server(server) {}
+  void process_package(LoadPackage* package) override;
+  MotionScan* server;
+};
+
+void MotionScanUnit::process_package(LoadPackage* package) {
+  auto* p = static_cast<MotionScanPackage*>(package);
+  VFrame* search = server->previous_frame;
+  VFrame* block = server->current_frame;
+  const int model = block->get_color_model();
+  const int pixel = KT_CModels::calculate_pixelsize(model);
+  const int w = p->block_x2 - p->block_x1, h = p->block_y2 - p->block_y1;
+  const int search_bytes = (int)search->get_bytes_per_line(), block_bytes = (int)block->get_bytes_per_line();
+  const unsigned char* at = search->get_row(p->pixel_y) + (long)p->pixel_x * pixel;
+  const unsigned char* cut = block->get_row(p->block_y1) + (long)p->block_x1 * pixel;
+  if (!server->subpixel) {
+    int64_t d = server->get_cache(p->pixel_x, p->pixel_y);
+    if (d < 0) {
+      d = MotionScan::abs_diff(at, search_bytes, cut, block_bytes, w, h, model);
+      server->put_cache(p->pixel_x, p->pixel_y, d);
+    }
+    p->difference1 = d;
+  } else {
+    p->difference1 = MotionScan::abs_diff_sub(at, search_bytes, cut, block_bytes, w, h, model, p->sub_x, p->sub_y);
+    p->difference2 = MotionScan::abs_diff_sub(cut, block_bytes, at, search_bytes, w, h, model, p->sub_x, p->sub_y);
+  }
+}
+
+}  // namespace
+
+MotionScan::MotionScan(MotionMain* plugin, int total_clients, int total_packages)
+    : LoadServer(total_clients, total_packages), plugin(plugin) {
+  cache_lock = new Mutex("MotionScan::cache_lock");
+}
+
+MotionScan::~MotionScan() { delete cache_lock; }
+
+LoadClient* MotionScan::new_client() { return new MotionScanUnit(this); }
+LoadPackage* MotionScan::new_package() { return new MotionScanPackage; }
+
+int64_t MotionScan::get_cache(int x, int y) {
+  const int64_t key = ((int64_t)x << 32) ^ (uint32_t)y;
+  cache_lock->lock("MotionScan::get_cache");
+  auto it = cache.find(key);
+  const int64_t result = it == cache.end() ? -1 : it->second;
+  cache_lock->unlock();
+  return result;
+}
+
+void MotionScan::put_cache(int x, int y, int64_t difference) {
+  const int64_t key = ((int64_t)x << 32) ^ (uint32_t)y;
+  cache_lock->lock("MotionScan::put_cache");
+  cache.emplace(key, difference);  // the first entry of a position stays
+  cache_lock->unlock();
+}
+
+int64_t MotionScan::abs_diff(const unsigned char* search, const unsigned char* block, int row_bytes, int w,
+                             int h, int color_model) {
+  return abs_diff(search, row_bytes, block, row_bytes, w, h, color_model);
+}
+
+int64_t MotionScan::abs_diff_sub(const unsigned char* search, const unsigned char* block, int row_bytes,
+                                 int w, int h, int color_model, int sub_x, int sub_y) {
+  return abs_diff_sub(search, row_bytes, block, row_bytes, w, h, color_model, sub_x, sub_y);
+}
+
+int64_t MotionScan::abs_diff(const unsigned char* search, int search_bytes, const unsigned char* block,
+                             int block_bytes, int w, int h, int color_model) {
+  int64_t result = 0;
+  if (w <= 0 || h <= 0) return 0;
+  cmodel_dispatch<kCompared>(color_model, [&](auto m) {
+    result = diff_kernel<decltype(m)>(search, search_bytes, block, block_bytes, w, h);
+  });
+  return result;
+}
+
+int64_t MotionScan::abs_diff_sub(const unsigned char* search, int search_bytes, const unsigned char* block,
+                                 int block_bytes, int w, int h, int color_model, int sub_x, int sub_y) {
+  int64_t result = 0;
+  if (w < 2 || h < 2) return 0;
+  sub_x = std::clamp(sub_x, 0, 4);
+  sub_y = std::clamp(sub_y, 0, 4);
+  cmodel_dispatch<kCompared>(color_model, [&](auto m) {
+    result = diff_sub_kernel<decltype(m)>(search, search_bytes, block, block_bytes, w, h, sub_x, sub_y);
+  });
+  return result;
+}
+
+void MotionScan::clamp_scan(int w, int h, int* block_x1, int* block_y1, int* block_x2, int* block_y2,
+                            int* scan_x1, int* scan_y1, int* scan_x2, int* scan_y2, int use_absolute) {
+  if (use_absolute) {
+    if (*scan_x1 < 0) *scan_x1 = 0;
+    if (*scan_y1 < 0) *scan_y1 = 0;
+    if (*scan_x2 > w) *scan_x2 = w;
+    if (*scan_y2 > h) *scan_y2 = h;
+    *scan_x1 = std::clamp(*scan_x1, 0, w);
+    *scan_x2 = std::clamp(*scan_x2, 0, w);
+    *scan_y1 = std::clamp(*scan_y1, 0, h);
+    *scan_y2 = std::clamp(*scan_y2, 0, h);
+  } else {
+    // In 64 bits: the areas come from settings that may be far off.
+    int64_t x1 = *scan_x1, x2 = *scan_x2, y1 = *scan_y1, y2 = *scan_y2;
+    if (x1 < 0) x2 -= x1, x1 = 0;
+    if (y1 < 0) y2 -= y1, y1 = 0;
+    const int64_t bw = (int64_t)*block_x2 - *block_x1, bh = (int64_t)*block_y2 - *block_y1;
+    if (x2 + bw > w) x2 = w - bw;
+    if (y2 + bh > h) y2 = h - bh;
+    *scan_x1 = hold_int(x1), *scan_x2 = hold_int(x2), *scan_y1 = hold_int(y1), *scan_y2 = hold_int(y2);
+  }
+  *block_x1 = std::clamp(*block_x1, 0, w);
+  *block_x2 = std::clamp(*block_x2, 0, w);
+  *block_y1 = std::clamp(*block_y1, 0, h);
+  *block_y2 = std::clamp(*block_y2, 0, h);
+}
+
+void MotionScan::init_packages() {
+  const int n = get_total_packages();
+  for (int i = 0; i < n; i++) {
+    auto* p = static_cast<MotionScanPackage*>(get_package(i));
+    p->block_x1 = block_x1, p->block_y1 = block_y1, p->block_x2 = block_x2, p->block_y2 = block_y2;
+    p->scan_x1 = scan_x1, p->scan_y1 = scan_y1, p->scan_x2 = scan_x2, p->scan_y2 = scan_y2;
+    p->index = i;
+    p->difference1 = p->difference2 = 0;
+    p->sub_x = p->sub_y = 0;
+    const int64_t x_span = (int64_t)scan_x2 - scan_x1, y_span = (int64_t)scan_y2 - scan_y1;
+    if (!subpixel) {
+      if (i == 0) {
+        p->pixel_x = std::clamp(x_result, scan_x1, scan_x2 - 1);
+        p->pixel_y = std::clamp(y_result, scan_y1, scan_y2 - 1);
+      } else {
+        const int j = i - 1;
+        p->pixel_x = (int)(scan_x1 + x_span * (j % x_steps) / x_steps);
+        p->pixel_y = (int)(scan_y1 + y_span * (j / x_steps) / y_steps);
+      }
+    } else {
+      const int col = i % x_steps, row = i / x_steps;
+      p->pixel_x = scan_x1 + col / 4;
+      p->sub_x = col % 4;
+      p->pixel_y = scan_y1 + row / 4;
+      p->sub_y = row % 4;
+    }
+  }
+}
+
+void MotionScan::scan_frame(VFrame* previous_frame, VFrame* current_frame, int global_range_w,
+                            int global_range_h, int global_block_w, int global_block_h, double block_x,
+                            double block_y, int tracking_object, int tracking_type, int action_type,
+                            int horizontal_only, int vertical_only, int, int global_positions,
+                            int total_dx, int total_dy, int global_origin_x, int global_origin_y, int pass,
+                            int load_ok, int load_dx, int load_dy) {
+  this->previous_frame = previous_frame;
+  this->current_frame = current_frame;
+  this->horizontal_only = horizontal_only;
+  this->vertical_only = vertical_only;
+  this->global_origin_x = global_origin_x;
+  this->global_origin_y = global_origin_y;
+  subpixel = 0;
+  cache.clear();
+  iterations.clear();
+  const int W = current_frame->get_w(), H = current_frame->get_h();
+  int64_t range_h = (int64_t)global_range_h * H / 100;
+  const int prev_dx = pass == 2 ? dx_result : 0, prev_dy = pass == 2 ? dy_result : 0;
+
+  const int64_t half_w = (int64_t)global_block_w * W / 200, half_h = (int64_t)global_block_h * H / 200;
+  // Block positions far outside the frame are held where no arithmetic
+  // overflows; the clamp below takes them to the edge.
+  const double cx = W * std::clamp(number_or_zero(block_x), -1e6, 1e6) / 100;
+  const double cy = H * std::clamp(number_or_zero(block_y), -1e6, 1e6) / 100;
+  double x1 = cx - half_w, x2 = cx + half_w, y1 = cy - half_h, y2 = cy + half_h;
+  if (tracking_object == TRACK_PREVIOUS) {
+    x1 += total_dx / 4, x2 += total_dx / 4;
+    y1 += total_dy / 4, y2 += total_dy / 4;
+    if (pass == 2) {
+      x1 -= prev_dx / 4, x2 -= prev_dx / 4;
+      y1 -= prev_dy / 4, y2 -= prev_dy / 4;
+    }
+  }
+  block_x1 = nearest_int(x1), block_x2 = nearest_int(x2);
+  block_y1 = nearest_int(y1), block_y2 = nearest_int(y2);
+  dx_result = dy_result = 0;
+  skip = 0;
+
+  const bool want_subpixel =
+      (action_type == TRACK_SUBPIXEL || action_type == STABILIZE_SUBPIXEL || action_type == NOTHING) &&
+      pass != 1;
+  const int positions = std::max(global_positions, 1);
+  const double noise = std::clamp(number_or_zero(plugin ? plugin->config.noise_level : 0.0), -1e6, 1e6);
+
+  if ((tracking_type == SAVE || tracking_type == LOAD) && load_ok) {
+    dx_result = pass == 2 ? 0 : load_dx;
+    dy_result = pass == 2 ? 0 : load_dy;
+    skip = 1;
+  } else if (tracking_type == NO_CALCULATE) {
+    skip = 1;
+  } else if (test_match && previous_frame->data_matches(current_frame)) {
+    skip = 1;
+  } else {
+    x_result = hold_int(block_x1 + (int64_t)global_origin_x * W / 100);
+    y_result = hold_int(block_y1 + (int64_t)global_origin_y * H / 100);
+    int64_t range_w = (int64_t)global_range_w * W / 100;
+    if (pass == 2) {
+      const int64_t rw = (int64_t)global_range_w * W, rh = (int64_t)global_range_h * H;
+      if (rw >= 6500) range_w = rw / 400;
+      else if (rw >= 1700) range_w = 16;
+      if (rh >= 6500) range_h = rh / 400;
+      else if (rh >= 1700) range_h = 16;
+    }
+    while (true) {
+      int64_t sx1 = (int64_t)x_result - range_w / 2, sx2 = (int64_t)x_result + range_w / 2;
+      if (sx2 <= sx1) sx2 = sx1 + 1;
+      int64_t sy1 = (int64_t)y_result - range_h / 2, sy2 = (int64_t)y_result + range_h / 2;
+      if (sy2 <= sy1) sy2 = sy1 + 1;
+      scan_x1 = hold_int(sx1), scan_x2 = hold_int(sx2), scan_y1 = hold_int(sy1), scan_y2 = hold_int(sy2);
+      if (horizontal_only) scan_y1 = block_y1, scan_y2 = hold_int((int64_t)block_y1 + 1);
+      if (vertical_only) scan_x1 = block_x1, scan_x2 = hold_int((int64_t)block_x1 + 1);
+      clamp_scan(W, H, &block_x1, &block_y1, &block_x2, &block_y2, &scan_x1, &scan_y1, &scan_x2, &scan_y2, 0);
+      if (scan_y2 <= scan_y1 || scan_x2 <= scan_x1 || block_x2 <= block_x1 || block_y2 <= block_y1) {
+        dx_result = dy_result = 0;
+        break;
+      }
+      const int x_span = scan_x2 - scan_x1, y_span = scan_y2 - scan_y1;
+      if (!subpixel) {
+        total_pixels = (int64_t)x_span * y_span;
+        if (total_pixels > positions) {
+          const int steps = (int)std::sqrt((double)positions);
+          x_steps = y_steps = steps;
+        } else {
+          x_steps = x_span, y_steps = y_span;
+        }
+        if (horizontal_only) y_steps = 1;
+        if (vertical_only) x_steps = 1;
+        x_steps = std::max(x_steps, 1), y_steps = std::max(y_steps, 1);
+        total_steps = x_steps * y_steps;
+        set_package_count(total_steps + 1);
+        iterations.push_back(total_steps + 1);
+        process_packages();
+
+        const int n = get_total_packages();
+        auto* best = static_cast<MotionScanPackage*>(get_package(0));
+        int64_t min = best->difference1, max = best->difference1;
+        for (int i = 1; i < n; i++) {
+          auto* p = static_cast<MotionScanPackage*>(get_package(i));
+          if (p->difference1 < min) min = p->difference1, best = p;
+          max = std::max(max, p->difference1);
+        }
+        const int64_t threshold =
+            pass == 2 ? min : truncate_to_int64((double)(max - min) * noise / 100 + (double)min);
+        auto distance = [&](const MotionScanPackage* p) {
+          const int64_t dx = (int64_t)p->pixel_x - block_x1, dy = (int64_t)p->pixel_y - block_y1;
+          return dx * dx + dy * dy;
+        };
+        for (int i = 0; i < n; i++) {
+          auto* p = static_cast<MotionScanPackage*>(get_package(i));
+          if ((p->pixel_x == best->pixel_x && p->pixel_y == best->pixel_y) || p->difference1 > threshold)
+            continue;
+          const int64_t d = distance(p), b = distance(best);
+          if (d < b || (d == b && p->difference1 < min)) {
+            best = p;
+            min = p->difference1;
+          }
+        }
+        x_result = best->pixel_x, y_result = best->pixel_y;
+        int spread_x = 0, spread_y = 0;
+        for (int i = 0; i < n; i++) {
+          auto* p = static_cast<MotionScanPackage*>(get_package(i));
+          if (p->difference1 > threshold) continue;
+          spread_x = std::max(spread_x, std::abs(x_result - p->pixel_x));
+          spread_y = std::max(spread_y, std::abs(y_result - p->pixel_y));
+        }
+        if (total_steps < total_pixels) {
+          const int kx = spread_x > 0 ? 4 : 2, ky = spread_y > 0 ? 4 : 2;
+          range_w = std::max<int64_t>(2 * (int64_t)spread_x, (int64_t)kx * x_span / x_steps);
+          range_w = std::max<int64_t>(std::min<int64_t>(range_w, x_span / 2), 1);
+          range_h = std::max<int64_t>(2 * (int64_t)spread_y, (int64_t)ky * y_span / y_steps);
+          range_h = std::max<int64_t>(std::min<int64_t>(range_h, y_span / 2), 1);
+          continue;
+        }
+        if (want_subpixel) {
+          range_w = spread_x > 0 ? 4 : 2;
+          range_h = spread_y > 0 ? 4 : 2;
+          subpixel = 1;
+          continue;
+        }
+        dx_result = hold_int(((int64_t)x_result - block_x1) * 4);
+        dy_result = hold_int(((int64_t)y_result - block_y1) * 4);
+        break;
+      }
+
+      // The quarter-pixel stage, once.
+      y_steps = horizontal_only ? 1 : 4 * y_span;
+      x_steps = vertical_only ? 1 : 4 * x_span;
+      total_steps = x_steps * y_steps;
+      total_pixels = total_steps;
+      set_package_count(total_steps);
+      iterations.push_back(total_steps);
+      process_packages();
+      const int n = get_total_packages();
+      struct Candidate {
+        int64_t qx, qy, difference;
+      };
+      auto candidate = [&](const MotionScanPackage* p, int reverse) {
+        const int64_t sx = reverse ? -p->sub_x : p->sub_x, sy = reverse ? -p->sub_y : p->sub_y;
+        return Candidate{4 * (int64_t)p->pixel_x + sx, 4 * (int64_t)p->pixel_y + sy,
+                         reverse ? p->difference2 : p->difference1};
+      };
+      auto length = [&](const Candidate& c) {
+        const int64_t vx = 4 * (int64_t)block_x1 - c.qx, vy = 4 * (int64_t)block_y1 - c.qy;
+        return vx * vx + vy * vy;
+      };
+      Candidate best = candidate(static_cast<MotionScanPackage*>(get_package(0)), 0);
+      int64_t min = best.difference, max = best.difference;
+      for (int i = 0; i < n; i++)
+        for (int reverse = 0; reverse < 2; reverse++) {
+          const Candidate c = candidate(static_cast<MotionScanPackage*>(get_package(i)), reverse);
+          if (c.difference < best.difference) best = c;
+          max = std::max(max, c.difference);
+        }
+      min = best.difference;
+      const int64_t threshold =
+          pass == 2 ? min : truncate_to_int64((double)(max - min) * noise / 100 + (double)min);
+      for (int i = 0; i < n; i++)
+        for (int reverse = 0; reverse < 2; reverse++) {
+          const Candidate c = candidate(static_cast<MotionScanPackage*>(get_package(i)), reverse);
+          if (c.difference > threshold) continue;
+          const int64_t l = length(c), b = length(best);
+          if (l < b || (l == b && c.difference < min)) {
+            best = c;
+            min = c.difference;
+          }
+        }
+      dx_result = hold_int(best.qx - 4 * (int64_t)block_x1);
+      dy_result = hold_int(best.qy - 4 * (int64_t)block_y1);
+      break;
+    }
+  }
+  if (vertical_only) dx_result = 0;
+  if (horizontal_only) dy_result = 0;
+}
+
+// -- rotation --------------------------------------------------------------------------
+
+namespace {
+
+class RotateScanUnit : public LoadClient {
+ public:
+  explicit RotateScanUnit(RotateScan* server) : LoadClient(server), server(server) {}
+  ~RotateScanUnit() override {
+    delete rotater;
+    delete temp;
+  }
+  void process_package(LoadPackage* package) override;
+  RotateScan* server;
+  AffineEngine* rotater = nullptr;
+  VFrame* temp = nullptr;
+};
+
+void RotateScanUnit::process_package(LoadPackage* package) {
+  auto* p = static_cast<RotateScanPackage*>(package);
+  if (server->skip) return;
+  const int64_t cached = server->get_cache(p->angle);
+  if (cached >= 0) {
+    p->difference = cached;
+    return;
+  }
+  float angle = p->angle;
+  if (std::fabs(angle) < 0.0001f) angle = 0.0001f;
+  VFrame* previous = server->previous_frame;
+  VFrame* current = server->current_frame;
+  if (!rotater) rotater = new AffineEngine(1, 1);
+  // Remade when the frames change size or model.
+  VFrame::keep_frame(temp, previous->get_w(), previous->get_h(), previous->get_color_model());
+  const int bw = server->block_x2 - server->block_x1, bh = server->block_y2 - server->block_y1;
+  rotater->set_in_viewport(server->block_x1, server->block_y1, bw, bh);
+  rotater->set_out_viewport(server->block_x1, server->block_y1, bw, bh);
+  rotater->set_in_pivot(server->block_x, server->block_y);
+  rotater->set_out_pivot(server->block_x, server->block_y);
+  rotater->rotate(temp, previous, angle);
+  const int x1 = std::max(server->scan_x, 0);
+  const int x2 = std::min({(int64_t)server->scan_x + server->scan_w, (int64_t)current->get_w(), (int64_t)temp->get_w()});
+  const int y1 = std::max(server->scan_y, 0);
+  const int y2 = std::min({(int64_t)server->scan_y + server->scan_h, (int64_t)current->get_h(), (int64_t)temp->get_h()});
+  if (x2 <= x1 || y2 <= y1) return;
+  const int pixel = KT_CModels::calculate_pixelsize(previous->get_color_model());
+  p->difference = MotionScan::abs_diff(temp->get_row(y1) + (long)x1 * pixel, (int)temp->get_bytes_per_line(),
+                                       current->get_row(y1) + (long)x1 * pixel, (int)current->get_bytes_per_line(),
+                                       x2 - x1, y2 - y1, previous->get_color_model());
+  server->put_cache(p->angle, p->difference);
+}
+
+}  // namespace
+
+RotateScan::RotateScan(MotionMain* plugin, int total_clients, int total_packages)
+    : LoadServer(total_clients, total_packages), plugin(plugin) {
+  cache_lock = new Mutex("RotateScan::cache_lock");
+}
+
+RotateScan::~RotateScan() { delete cache_lock; }
+
+LoadClient* RotateScan::new_client() { return new RotateScanUnit(this); }
+LoadPackage* RotateScan::new_package() { return new RotateScanPackage; }
+
+void RotateScan::init_packages() {
+  const int n = get_total_packages();
+  for (int i = 0; i < n; i++) {
+    auto* p = static_cast<RotateScanPackage*>(get_package(i));
+    p->angle = total_steps > 0 ? scan_angle1 + (float)i * (scan_angle2 - scan_angle1) / (float)total_steps
+                               : scan_angle1;
+    p->difference = -1;
+  }
+}
+
+int64_t RotateScan::get_cache(float angle) {
+  int64_t result = -1;
+  cache_lock->lock("RotateScan::get_cache");
+  for (const Entry& e : cache)
+    if (std::fabs(e.angle - angle) <= 0.0028647889756541166) {
+      result = e.difference;
+      break;
+    }
+  cache_lock->unlock();
+  return result;
+}
+
+void RotateScan::put_cache(float angle, int64_t difference) {
+  cache_lock->lock("RotateScan::put_cache");
+  cache.push_back({angle, difference});
+  cache_lock->unlock();
+}
+
+float RotateScan::scan_frame(VFrame* previous_frame, VFrame* current_frame, int block_x, int block_y,
+                             int pass) {
+  skip = 0;
+  this->previous_frame = previous_frame;
+  this->current_frame = current_frame;
+  this->block_x = block_x;
+  this->block_y = block_y;
+  iterations.clear();
+  const MotionConfig& config = plugin->config;
+  // Held where used: the range and centre as a keyframe holds them, at
+  // least one position per iteration.
+  const int range = std::clamp(config.rotation_range, 1, 25);
+  const int center = std::clamp(config.rotation_center, -25, 25);
+  const int positions = std::max(config.rotate_positions, 1);
+  const double noise = std::clamp(number_or_zero(config.noise_rotation), -1e6, 1e6);
+  const int tracking_type = config.tracking_type;
+
+  if (pass != 2) {
+    result = (float)center;
+    if ((tracking_type == SAVE || tracking_type == LOAD) && plugin->load_ok) {
+      result = plugin->load_angle;
+      skip = 1;
+    }
+    if (tracking_type == NO_CALCULATE) skip = 1;
+  } else {
+    result = 0;
+    if (((tracking_type == SAVE || tracking_type == LOAD) && plugin->load_ok) || tracking_type == NO_CALCULATE)
+      skip = 1;
+  }
+
+  const int W = current_frame->get_w(), H = current_frame->get_h();
+  const int gbw = std::clamp(config.global_block_w, 1, 100), gbh = std::clamp(config.global_block_h, 1, 100);
+  int64_t block_w = (int64_t)gbw * W / 100, half_w = (int64_t)gbw * W / 200;
+  int64_t block_h = (int64_t)gbh * H / 100, half_h = (int64_t)gbh * H / 200;
+  if (block_x - half_w < 0) {
+    block_w = 2 * (int64_t)block_x;
+    if (W < 2 * (int64_t)block_x) block_w = 2 * ((int64_t)W - block_x);
+  } else if (W < block_x + half_w) {
+    block_w = 2 * ((int64_t)W - block_x);
+  }
+  if (block_y - half_h < 0) {
+    block_h = 2 * (int64_t)block_y;
+    if (H < 2 * (int64_t)block_y) block_h = 2 * ((int64_t)H - block_y);
+  } else if (H < block_y + half_h) {
+    block_h = 2 * ((int64_t)H - block_y);
+  }
+  block_x1 = hold_int(block_x - block_w / 2), block_x2 = hold_int(block_x + block_w / 2);
+  block_y1 = hold_int(block_y - block_h / 2), block_y2 = hold_int(block_y + block_h / 2);
+
+  // The largest rectangle about the centre that stays inside the block
+  // under every turn within the range.
+  scan_x = scan_y = scan_w = scan_h = 0;
+  float precision = 0.005729577951308232f;
+  if (block_w > 0 && block_h > 0) {
+    const double rho = range * M_PI / 180;
+    const float a1 = std::atan((float)block_h / (float)block_w), a2 = std::atan((float)block_w / (float)block_h);
+    const double r = std::sqrt((double)block_w * block_w + (double)block_h * block_h) / 2;
+    const double bx = block_x, by = block_y;
+    const double ax = bx - r * std::cos(a1 + rho), ay = by - r * std::sin(a1 + rho);
+    const double bxp = bx + r * std::sin(a2 + rho), byp = by - r * std::cos(a2 + rho);
+    const double cxp = bx - r * std::sin(a2 + rho), cyp = by + r * std::cos(a2 + rho);
+    double best_area = 0, best_x = 0, best_y = 0;
+    if (bxp > ax)
+      for (double x = ax; x < bxp; x += 1) {
+        if (!(x >= bx && x < block_x2)) continue;
+        const double y = ay + (byp - ay) * (x - ax) / (bxp - ax);
+        if (!(y >= block_y1 && y < by)) continue;
+        const double area = std::fabs(x - bx) * std::fabs(y - by);
+        if (area > best_area) best_area = area, best_y = y;
+      }
+    best_area = 0;
+    if (cyp > ay)
+      for (double y = ay; y < cyp; y += 1) {
+        if (!(y >= block_y1 && y < by)) continue;
+        const double x = ax + (cxp - ax) * (y - ay) / (cyp - ay);
+        if (!(x >= block_x1 && x < bx)) continue;
+        const double area = std::fabs(x - bx) * std::fabs(y - by);
+        if (area > best_area) best_area = area, best_x = x;
+      }
+    scan_w = truncate_to_int(2 * std::fabs(best_x - bx));
+    scan_h = truncate_to_int(2 * std::fabs(best_y - by));
+    scan_x = hold_int((int64_t)block_x - scan_w / 2);
+    scan_y = hold_int((int64_t)block_y - scan_h / 2);
+    const double p = std::fabs(std::atan((double)(block_h - 1) / (double)(block_w + 1)) -
+                               std::atan((double)block_h / (double)block_w)) /
+                     4;
+    if (p > 0.0001) precision = (float)(p * 57.29577951308232);
+  }
+
+  cache.clear();
+  if (skip) return result;
+  if (previous_frame->data_matches(current_frame)) {
+    skip = 1;
+    result = pass == 2 ? 0.0f : (float)center;
+    return result;
+  }
+
+  float c, r, p = precision;
+  const float R = (float)range;
+  if (pass == 2) {
+    c = 0;
+    r = R > 16 ? R / 4 : R > 4 ? 4 : R;
+    r = std::max(r, 4 * p);
+    if (r > R) r = R;
+  } else {
+    c = (float)-center;
+    r = R;
+    if (pass == 1) {
+      if (R > 16 && p < 1) p = 1;
+      else if (R > 4 && R <= 16 && p < 0.25f) p = R / 16;
+      else if (R > 4 * p) p = 4 * p;
+    }
+  }
+  start_center = c;
+  start_radius = r;
+  if (r < p) {
+    const float none = pass == 2 ? 0.0f : (float)center;
+    return std::fabs(none) < 0.0001f ? 0.0f : none;
+  }
+  while (true) {
+    scan_angle1 = c - r;
+    scan_angle2 = c + r;
+    int steps = (int)std::min<double>(std::ceil(2 * r / p), 1e6);
+    if (steps % 2) steps++;
+    total_steps = std::max(std::min(steps, positions), 1);
+    set_package_count(total_steps + 1);
+    process_packages();
+    const int n = get_total_packages();
+    iterations.emplace_back();
+    for (int i = 0; i < n; i++) iterations.back().push_back(static_cast<RotateScanPackage*>(get_package(i))->angle);
+
+    auto* best = static_cast<RotateScanPackage*>(get_package(0));
+    int64_t min = best->difference, max = best->difference;
+    for (int i = 1; i < n; i++) {
+      auto* q = static_cast<RotateScanPackage*>(get_package(i));
+      if (q->difference < min) min = q->difference, best = q;
+      max = std::max(max, q->difference);
+    }
+    result = best->angle;
+    const int64_t threshold =
+        pass == 2 ? min : truncate_to_int64((double)(max - min) * noise / 100 + (double)min);
+    for (int i = 0; i < n; i++) {
+      auto* q = static_cast<RotateScanPackage*>(get_package(i));
+      if (q->angle == result || q->difference > threshold) continue;
+      const float d = std::fabs(q->angle - center), b = std::fabs(result - center);
+      if (d < b || (d == b && q->difference < min)) {
+        result = q->angle;
+        min = q->difference;
+      }
+    }
+    float spread = 0;
+    for (int i = 0; i < n; i++) {
+      auto* q = static_cast<RotateScanPackage*>(get_package(i));
+      if (q->difference <= threshold) spread = std::max(spread, std::fabs(result - q->angle));
+    }
+    const float k = spread > 0 ? 4.0f : 2.0f;
+    const float next = std::min(r / 2, std::max(spread, k * r / (float)total_steps));
+    if (next >= p) {
+      c = result;
+      r = next;
+      continue;
+    }
+    break;
+  }
+  return std::fabs(result) < 0.0001f ? 0.0f : -result;
+}

@@ -1,0 +1,789 @@
+// Motion: keyframes, the translation and rotation searches, the frame road,
+// the tracking file as the plug-in uses it, the vectors, and whole clips of a
+// moving and of a turning square.
+#include "motion.h"
+#include "motionscan.h"
+
+#include "affine.h"
+#include "mainerror.h"
+#include "mwindow.h"
+#include "testhost.h"
+#include "testsupport.h"
+#include "trackfile.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
+
+namespace {
+
+// A smooth picture, the same function everywhere, shifted by (dx, dy).
+std::unique_ptr<VFrame> smooth(int w, int h, int model, double dx = 0, double dy = 0) {
+  auto f = std::make_unique<VFrame>(w, h, model);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const double u = x - dx, v = y - dy;
+      const double g = 128 + 50 * std::sin(u / 5.3) + 40 * std::cos(v / 4.1) + 20 * std::sin((u + v) / 7.7);
+      const double px[4] = {g, 255 - g, 0.5 * g + 60, 255};
+      set_pixel(f.get(), x, y, px);
+    }
+  return f;
+}
+
+// A flat grey frame with a textured square of side s at (x0, y0).
+std::unique_ptr<VFrame> square(int w, int h, int x0, int y0, int s) {
+  auto f = std::make_unique<VFrame>(w, h, BC_RGB888);
+  const double grey[3] = {90, 90, 90};
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) set_pixel(f.get(), x, y, grey);
+  for (int y = 0; y < s; y++)
+    for (int x = 0; x < s; x++) {
+      // Smooth inside, so that a coarse grid of positions still sees it.
+      const double g = 150 + 60 * std::sin(x / 4.0) + 40 * std::cos(y / 5.0);
+      const double px[3] = {g, 300 - g, 0.5 * g + 100};
+      if (x0 + x >= 0 && x0 + x < w && y0 + y >= 0 && y0 + y < h) set_pixel(f.get(), x0 + x, y0 + y, px);
+    }
+  return f;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string motion_text(const std::string& attributes) {
+  return "<MOTION " + attributes + "></MOTION>";
+}
+
+// Each test gets its own TMPDIR, so the tracking files are its own.
+class Motion : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/motion_test.XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern));
+    base = pattern;
+    setenv("TMPDIR", base.c_str(), 1);
+    dir = TrackFile::directory_path();
+    MainError::clear();
+  }
+  void TearDown() override {
+    ASSERT_EQ(system(("rm -rf '" + base + "'").c_str()), 0);
+    unsetenv("TMPDIR");
+  }
+  void make_dir() { ASSERT_EQ(mkdir(dir.c_str(), 0700), 0); }
+  std::string base, dir;
+};
+
+// The centroid of the pixels that are neither the grey background nor the
+// black left where a moved picture no longer covers the frame.
+void centroid(const VFrame* f, double* cx, double* cy) {
+  double sx = 0, sy = 0, n = 0;
+  for (int y = 0; y < f->get_h(); y++)
+    for (int x = 0; x < f->get_w(); x++) {
+      double v[4];
+      get_pixel(f, x, y, v);
+      if (v[0] + v[1] + v[2] == 0) continue;
+      if (std::fabs(v[0] - 90) + std::fabs(v[1] - 90) + std::fabs(v[2] - 90) > 30) sx += x, sy += y, n++;
+    }
+  *cx = n ? sx / n : -1;
+  *cy = n ? sy / n : -1;
+}
+
+}  // namespace
+
+// -- keyframes -----------------------------------------------------------------------------
+
+TEST_F(Motion, KeyframeTextInOrderWithoutNewline) {
+  TestHost host;
+  auto* m = static_cast<MotionMain*>(host.create(new_plugin));
+  KeyFrame k;
+  m->save_data(&k);
+  const std::string text = k.get_data();
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  const char* order[] = {"BLOCK_COUNT", "GLOBAL_POSITIONS", "ROTATE_POSITIONS", "GLOBAL_BLOCK_W", "GLOBAL_BLOCK_H",
+                         "BLOCK_X", "BLOCK_Y", "GLOBAL_RANGE_W", "GLOBAL_RANGE_H", "ROTATION_RANGE",
+                         "ROTATION_CENTER", "MAGNITUDE", "RETURN_SPEED", "ROTATE_MAGNITUDE", "ROTATE_RETURN_SPEED",
+                         "NOISE_LEVEL", "NOISE_ROTATION", "ACTION_TYPE", "GLOBAL", "ROTATE", "TWOPASS",
+                         "ADDTRACKEDFRAMEOFFSET", "TRACKING_FILE", "TRACKING_TYPE", "DRAW_VECTORS",
+                         "TRACKING_OBJECT", "TRACK_FRAME", "BOTTOM_IS_MASTER", "HORIZONTAL_ONLY", "VERTICAL_ONLY"};
+  size_t at = 0;
+  for (const char* name : order) {
+    const size_t found = text.find(std::string(" ") + name + "=", at);
+    ASSERT_NE(found, std::string::npos) << name;
+    at = found + 1;
+  }
+  EXPECT_EQ(text.rfind("<MOTION ", 0), 0u);
+  EXPECT_NE(text.find("TRACKING_FILE=\"/tmp/motion\""), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 9), "</MOTION>");
+  // Read back: the same text.
+  TestHost other;
+  auto* n = static_cast<MotionMain*>(other.create(new_plugin));
+  n->read_data(&k);
+  KeyFrame again;
+  n->save_data(&again);
+  EXPECT_STREQ(again.get_data(), k.get_data());
+}
+
+TEST_F(Motion, ReadingHoldsSizesAndRanges) {
+  TestHost host;
+  auto* m = static_cast<MotionMain*>(host.create(new_plugin));
+  KeyFrame k(0, motion_text("GLOBAL_RANGE_W=\"0\" GLOBAL_BLOCK_H=\"250\" ROTATION_CENTER=\"-40\" "
+                            "ROTATION_RANGE=\"30\" GLOBAL_POSITIONS=\"-5\" RETURN_SPEED=\"400\"")
+                    .c_str());
+  m->read_data(&k);
+  EXPECT_EQ(m->config.global_range_w, 1);
+  EXPECT_EQ(m->config.global_block_h, 100);
+  EXPECT_EQ(m->config.rotation_center, -25);
+  EXPECT_EQ(m->config.rotation_range, 25);
+  // Taken as stored; held only where used.
+  EXPECT_EQ(m->config.global_positions, -5);
+  EXPECT_EQ(m->config.return_speed, 400);
+  // No MOTION tag: unchanged but held.
+  m->config.global_block_w = 0;
+  KeyFrame other(0, "<OTHER A=\"1\"></OTHER>");
+  m->read_data(&other);
+  EXPECT_EQ(m->config.global_block_w, 1);
+  EXPECT_EQ(m->config.global_range_w, 1);
+}
+
+TEST_F(Motion, WhatCountsAsAChange) {
+  struct Case {
+    const char* attributes;
+    int changed;
+  } cases[] = {
+      {"BLOCK_X=\"50.0005\"", 0},  {"BLOCK_X=\"50.002\"", 1},          {"NOISE_LEVEL=\"0.0000001\"", 1},
+      {"TRACKING_TYPE=\"2\"", 0},  {"TRACKING_FILE=\"/tmp/other\"", 0}, {"TRACK_FRAME=\"3\"", 1},
+      {"ROTATE_POSITIONS=\"9\"", 1},
+  };
+  for (const Case& c : cases) {
+    TestHost host;
+    auto* m = static_cast<MotionMain*>(host.create(new_plugin));
+    host.add_keyframe(0, motion_text("").c_str());
+    m->load_configuration();
+    host.add_keyframe(0, motion_text(c.attributes).c_str());
+    EXPECT_EQ(m->load_configuration(), c.changed) << c.attributes;
+  }
+  // The tracking file in force is the one read last: the next keyframe's.
+  TestHost host;
+  auto* m = static_cast<MotionMain*>(host.create(new_plugin));
+  host.add_keyframe(0, motion_text("TRACKING_FILE=\"/tmp/a\" BLOCK_X=\"10\"").c_str());
+  host.add_keyframe(10, motion_text("TRACKING_FILE=\"/tmp/b\" BLOCK_X=\"90\"").c_str());
+  host.get_server()->source_position = 5;
+  m->load_configuration();
+  EXPECT_STREQ(m->config.tracking_file, "/tmp/b");
+  EXPECT_EQ(m->config.block_x, 10);
+}
+
+// -- translation search -----------------------------------------------------------------
+
+namespace {
+struct ScanSetup {
+  MotionMain plugin{nullptr};
+  MotionScan scan;
+  explicit ScanSetup(int clients = 2) : scan(&plugin, clients, clients) {}
+  void run(VFrame* present, VFrame* reference, int action = TRACK_SUBPIXEL, int pass = 0, int range = 25,
+           int positions = 256, int horizontal = 0) {
+    scan.scan_frame(present, reference, range, range, 33, 33, 50, 50, TRACK_PREVIOUS, RECALCULATE, action,
+                    horizontal, 0, 0, positions, 0, 0, 0, 0, pass, 0, 0, 0);
+  }
+};
+}  // namespace
+
+TEST_F(Motion, SearchFindsAQuarterPixelMotion) {
+  auto reference = smooth(160, 120, BC_RGB888);
+  auto present = smooth(160, 120, BC_RGB888, 3.25, -1.5);
+  ScanSetup s;
+  s.run(present.get(), reference.get());
+  EXPECT_EQ(s.scan.dx_result, 13);
+  EXPECT_EQ(s.scan.dy_result, -6);
+  // The first of two passes: whole pixels.
+  s.run(present.get(), reference.get(), TRACK_SUBPIXEL, 1);
+  EXPECT_EQ(s.scan.dx_result % 4, 0);
+  EXPECT_EQ(s.scan.dy_result % 4, 0);
+  EXPECT_EQ(s.scan.dx_result, 12);
+  EXPECT_NEAR(s.scan.dy_result, -6, 2);
+  // Horizontal only: one row of positions, no vertical result.
+  s.run(present.get(), reference.get(), TRACK_PIXEL, 0, 25, 256, 1);
+  EXPECT_EQ(s.scan.dy_result, 0);
+  EXPECT_EQ(s.scan.dx_result, 12);
+  // The same in float and 16-bit models (11 like 15).
+  for (int model : {BC_RGB_FLOAT, BC_RGB161616, BC_YUVA16161616}) {
+    auto r = smooth(160, 120, model), p = smooth(160, 120, model, 3.25, -1.5);
+    s.run(p.get(), r.get());
+    EXPECT_EQ(s.scan.dx_result, 13) << model;
+    EXPECT_EQ(s.scan.dy_result, -6) << model;
+  }
+}
+
+TEST_F(Motion, IdenticalFramesAreNotSearched) {
+  auto a = smooth(64, 48, BC_RGBA8888), b = smooth(64, 48, BC_RGBA8888);
+  ScanSetup s;
+  s.scan.dx_result = 99;
+  s.run(a.get(), b.get());
+  EXPECT_EQ(s.scan.dx_result, 0);
+  EXPECT_EQ(s.scan.dy_result, 0);
+  EXPECT_EQ(s.scan.skip, 1);
+  EXPECT_TRUE(s.scan.iterations.empty());
+}
+
+TEST_F(Motion, LargeAreasAreSampledThenNarrowed) {
+  // A 400 x 400 frame at 25 %: 100 x 100 positions.
+  auto reference = smooth(400, 400, BC_RGB888);
+  auto present = smooth(400, 400, BC_RGB888, 7, 5);
+  ScanSetup s;
+  s.run(present.get(), reference.get(), TRACK_PIXEL);
+  ASSERT_GE(s.scan.iterations.size(), 2u);
+  EXPECT_EQ(s.scan.iterations[0], 16 * 16 + 1);
+  for (size_t i = 1; i < s.scan.iterations.size(); i++) EXPECT_LE(s.scan.iterations[i], 257);
+  EXPECT_EQ(s.scan.dx_result, 28);
+  EXPECT_EQ(s.scan.dy_result, 20);
+  // Positions held where used: 0 or less tests one position besides the best.
+  s.run(present.get(), reference.get(), TRACK_PIXEL, 0, 25, -3);
+  EXPECT_EQ(s.scan.iterations[0], 2);
+}
+
+TEST_F(Motion, TiesGoToTheLeastMotion) {
+  // Flat where searched, different only in a far corner: every position ties.
+  const double grey[3] = {100, 100, 100}, other[3] = {0, 0, 0};
+  auto a = solid_frame(200, 200, BC_RGB888, grey), b = solid_frame(200, 200, BC_RGB888, grey);
+  set_pixel(b.get(), 0, 0, other);
+  ScanSetup s;
+  s.run(a.get(), b.get(), TRACK_SUBPIXEL, 0, 10);
+  EXPECT_EQ(s.scan.dx_result, 0);
+  EXPECT_EQ(s.scan.dy_result, 0);
+}
+
+TEST_F(Motion, SearchAreasAtTheEdges) {
+  struct Case {
+    int block_x1, block_x2, scan_x1, scan_x2, want_x1, want_x2;
+  } cases[] = {
+      {5, 25, -10, 30, 0, 40},   // past the left edge: shifted, width kept
+      {70, 90, 60, 95, 60, 80},  // past the right edge: cut to w minus the block
+      {10, 30, 5, 20, 5, 20},    // inside: unchanged
+  };
+  for (const Case& c : cases) {
+    int bx1 = c.block_x1, bx2 = c.block_x2, by1 = 10, by2 = 20, sx1 = c.scan_x1, sx2 = c.scan_x2, sy1 = 10,
+        sy2 = 12;
+    MotionScan::clamp_scan(100, 50, &bx1, &by1, &bx2, &by2, &sx1, &sy1, &sx2, &sy2, 0);
+    EXPECT_EQ(sx1, c.want_x1);
+    EXPECT_EQ(sx2, c.want_x2);
+  }
+  // The absolute form, for drawing, cuts.
+  int bx1 = -5, bx2 = 120, by1 = -3, by2 = 60, sx1 = -50, sx2 = 200, sy1 = -9, sy2 = 99;
+  MotionScan::clamp_scan(100, 50, &bx1, &by1, &bx2, &by2, &sx1, &sy1, &sx2, &sy2, 1);
+  EXPECT_EQ(bx1, 0);
+  EXPECT_EQ(bx2, 100);
+  EXPECT_EQ(by2, 50);
+  EXPECT_EQ(sx1, 0);
+  EXPECT_EQ(sx2, 100);
+  EXPECT_EQ(sy1, 0);
+  EXPECT_EQ(sy2, 50);
+}
+
+TEST_F(Motion, DifferencesAgainstAPlainSum) {
+  // abs_diff: absolute differences of three components, alpha skipped.
+  auto a = smooth(9, 7, BC_RGBA8888, 0, 0), b = smooth(9, 7, BC_RGBA8888, 2, 1);
+  const double alpha[4] = {1, 2, 3, 0};
+  set_pixel(a.get(), 0, 0, alpha);
+  long long want = 0, want_sub = 0;
+  for (int y = 0; y < 7; y++)
+    for (int x = 0; x < 9; x++) {
+      double p[4], q[4];
+      get_pixel(a.get(), x, y, p);
+      get_pixel(b.get(), x, y, q);
+      for (int c = 0; c < 3; c++) want += (long long)std::fabs(p[c] - q[c]);
+      if (x < 8 && y < 6) {
+        double r[4], s[4], t[4];
+        get_pixel(a.get(), x + 1, y, r);
+        get_pixel(a.get(), x, y + 1, s);
+        get_pixel(a.get(), x + 1, y + 1, t);
+        for (int c = 0; c < 3; c++) {
+          // sub (1, 2): 64 and 128 of 256
+          const long long v = ((long long)p[c] * 192 * 128 + (long long)r[c] * 64 * 128 + (long long)s[c] * 192 * 128 +
+                               (long long)t[c] * 64 * 128) /
+                              65536;
+          want_sub += std::llabs(v - (long long)q[c]);
+        }
+      }
+    }
+  const int bpl = (int)a->get_bytes_per_line();
+  EXPECT_EQ(MotionScan::abs_diff(a->get_data(), b->get_data(), bpl, 9, 7, BC_RGBA8888), want);
+  EXPECT_EQ(MotionScan::abs_diff_sub(a->get_data(), b->get_data(), bpl, 9, 7, BC_RGBA8888, 1, 2), want_sub);
+  EXPECT_EQ(MotionScan::abs_diff(a->get_data(), b->get_data(), bpl, 9, 7, BC_A8), 0);
+  EXPECT_EQ(MotionScan::abs_diff_sub(a->get_data(), b->get_data(), bpl, 1, 7, BC_RGBA8888, 1, 1), 0);
+}
+
+// -- rotation search ---------------------------------------------------------------------
+
+namespace {
+struct RotateSetup {
+  MotionMain plugin{nullptr};
+  RotateScan scan;
+  explicit RotateSetup(int clients = 2) : scan(&plugin, clients, clients) {}
+};
+}  // namespace
+
+TEST_F(Motion, RotationSearchStartsAndNarrows) {
+  // A 100 x 100 block (50 % of 200): 9 angles from -8 to 8 first.
+  auto reference = smooth(200, 200, BC_RGB888);
+  auto present = smooth(200, 200, BC_RGB888, 0.4, 0);
+  RotateSetup s;
+  s.plugin.config.global_block_w = s.plugin.config.global_block_h = 50;
+  s.scan.scan_frame(present.get(), reference.get(), 100, 100, 0);
+  ASSERT_FALSE(s.scan.iterations.empty());
+  const std::vector<float> first = s.scan.iterations[0];
+  ASSERT_EQ(first.size(), 9u);
+  for (int i = 0; i < 9; i++) EXPECT_NEAR(first[i], -8 + 2 * i, 1e-5);
+  for (size_t i = 1; i < s.scan.iterations.size(); i++) {
+    const auto& it = s.scan.iterations[i];
+    EXPECT_LE(it.back() - it.front(), (s.scan.iterations[i - 1].back() - s.scan.iterations[i - 1].front()) / 2 + 1e-4);
+  }
+  // The second pass of range 20: radius 5 about 0.
+  s.plugin.config.rotation_range = 20;
+  s.scan.scan_frame(present.get(), reference.get(), 100, 100, 2);
+  EXPECT_EQ(s.scan.start_center, 0);
+  EXPECT_EQ(s.scan.start_radius, 5);
+  // Positions of 0 or less: one step.
+  s.plugin.config.rotation_range = 8;
+  s.plugin.config.rotate_positions = 0;
+  s.scan.scan_frame(present.get(), reference.get(), 100, 100, 0);
+  EXPECT_EQ(s.scan.iterations[0].size(), 2u);
+}
+
+TEST_F(Motion, RotationFindsATurnAndNothingInFlatFrames) {
+  auto reference = smooth(200, 200, BC_RGBA8888);
+  auto present = std::make_unique<VFrame>(200, 200, BC_RGBA8888);
+  AffineEngine turn(1, 1);
+  turn.set_pivot(100, 100);
+  turn.rotate(present.get(), reference.get(), 3);
+  for (int clients : {1, 9}) {
+    RotateSetup s(clients);
+    const float angle = s.scan.scan_frame(present.get(), reference.get(), 100, 100, 0);
+    EXPECT_NEAR(angle, 3, 0.15) << clients;
+  }
+  // Every angle ties in a flat block: the one nearest the centre, exactly 0.
+  const double grey[3] = {100, 100, 100}, other[3] = {0, 0, 0};
+  auto a = solid_frame(200, 200, BC_RGB888, grey), b = solid_frame(200, 200, BC_RGB888, grey);
+  set_pixel(b.get(), 0, 0, other);
+  RotateSetup s;
+  EXPECT_EQ(s.scan.scan_frame(a.get(), b.get(), 100, 100, 0), 0.0f);
+}
+
+TEST_F(Motion, RotationCacheSharesNearAngles) {
+  RotateSetup s;
+  s.scan.put_cache(1.0f, 55);
+  EXPECT_EQ(s.scan.get_cache(1.001f), 55);
+  EXPECT_EQ(s.scan.get_cache(0.998f), 55);
+  EXPECT_EQ(s.scan.get_cache(1.01f), -1);
+}
+
+TEST_F(Motion, SearchesGiveTheSameWithOneAndNineClients) {
+  auto reference = smooth(160, 120, BC_YUV888);
+  auto present = smooth(160, 120, BC_YUV888, -2.75, 4.25);
+  ScanSetup one(1), nine(9);
+  one.run(present.get(), reference.get());
+  nine.run(present.get(), reference.get());
+  EXPECT_EQ(one.scan.dx_result, nine.scan.dx_result);
+  EXPECT_EQ(one.scan.dy_result, nine.scan.dy_result);
+  EXPECT_EQ(one.scan.dx_result, -11);
+  EXPECT_EQ(one.scan.dy_result, 17);
+  RotateSetup r1(1), r9(9);
+  EXPECT_EQ(r1.scan.scan_frame(present.get(), reference.get(), 80, 60, 0),
+            r9.scan.scan_frame(present.get(), reference.get(), 80, 60, 0));
+}
+
+// -- the frame road -------------------------------------------------------------------------
+
+namespace {
+std::vector<std::unique_ptr<VFrame>> moving_square(int frames, int w, int h, int step_x, int step_y) {
+  std::vector<std::unique_ptr<VFrame>> clip;
+  for (int i = 0; i < frames; i++) clip.push_back(square(w, h, 50 + step_x * i, 40 + step_y * i, 40));
+  return clip;
+}
+}  // namespace
+
+TEST_F(Motion, PlayingOnReadsTheReferenceOnce) {
+  TestHost host;
+  auto* m = static_cast<MotionMain*>(host.create(new_plugin));
+  host.add_keyframe(0, motion_text("TRACKING_TYPE=\"0\" DRAW_VECTORS=\"0\" RETURN_SPEED=\"0\"").c_str());
+  host.set_clip(moving_square(30, 160, 120, 1, 0), 30);
+  VFrame out(160, 120, BC_RGB888);
+  auto& read = host.get_server()->frames_read;
+  for (int p : {10, 11, 12}) host.process(&out, p);
+  EXPECT_EQ(std::count(read.begin(), read.end(), 9), 1);
+  EXPECT_EQ(std::count(read.begin(), read.end(), 10), 2);  // the present frame: reference and target
+  EXPECT_EQ(std::count(read.begin(), read.end(), 11), 2);
+  EXPECT_EQ(m->total_dx, 12);
+  read.clear();
+  host.process(&out, 20);
+  EXPECT_EQ(std::count(read.begin(), read.end(), 19), 1);
+  EXPECT_EQ(m->total_dx, 4);  // restarted
+}
+
+TEST_F(Motion, SettlingSpeedAndLimits) {
+  for (int speed : {0, 100}) {
+    TestHost host;
+    auto* m = static_cast<MotionMain*>(host.create(new_plugin));
+    host.add_keyframe(0, motion_text("TRACKING_TYPE=\"0\" ROTATE=\"0\" DRAW_VECTORS=\"0\" RETURN_SPEED=\"" +
+                                     std::to_string(speed) + "\"")
+                             .c_str());
+    host.set_clip(moving_square(6, 160, 120, 2, 1), 30);
+    VFrame out(160, 120, BC_RGB888);
+    for (int p = 0; p < 6; p++) {
+      host.process(&out, p);
+      const int frames = speed == 0 ? p : std::min(p, 1);
+      EXPECT_EQ(m->total_dx, 8 * frames) << speed << " " << p;
+      EXPECT_EQ(m->total_dy, 4 * frames) << speed << " " << p;
+    }
+  }
+  // magnitude 50 with the block centre at 100 of 400: -200 .. 600.
+  MotionMain m(nullptr);
+  m.config.magnitude = 50;
+  m.config.block_x = 25;
+  m.prev_global_ref = new VFrame(400, 100, BC_RGB888);
+  struct Case {
+    int in, out;
+  } cases[] = {{-5000, -200}, {-200, -200}, {599, 599}, {601, 600}, {INT32_MAX, 600}};
+  for (const Case& c : cases) {
+    m.total_dx = c.in;
+    m.total_dy = 0;
+    m.limit_translation();
+    EXPECT_EQ(m.total_dx, c.out) << c.in;
+  }
+  m.config.magnitude = 100;
+  m.total_dx = 100000;
+  m.limit_translation();
+  EXPECT_EQ(m.total_dx, 100000);
+}
+
+TEST_F(Motion, HostileSettingsAreHeldWhereUsed) {
+  TestHost host;
+  auto* m = static_cast<MotionMain*>(host.create(new_plugin));
+  host.add_keyframe(0, motion_text("TRACKING_TYPE=\"0\" DRAW_VECTORS=\"1\" RETURN_SPEED=\"-2000000000\" "
+                                   "ROTATE_RETURN_SPEED=\"2000000000\" GLOBAL_POSITIONS=\"0\" "
+                                   "ROTATE_POSITIONS=\"-4\" BLOCK_X=\"1e300\" NOISE_LEVEL=\"nan\"")
+                           .c_str());
+  host.set_clip(moving_square(5, 160, 120, 2, 1), 30);
+  VFrame out(160, 120, BC_RGB888);
+  for (int p = 0; p < 5; p++) host.process(&out, p);
+  EXPECT_EQ(m->config.return_speed, -2000000000);  // stored as read
+  EXPECT_TRUE(std::isfinite(m->total_angle));
+}
+
+TEST_F(Motion, RotationLimitAndOtherActions) {
+  auto clip = [] {
+    std::vector<std::unique_ptr<VFrame>> frames;
+    auto base = smooth(160, 160, BC_RGB888);
+    for (int i = 0; i < 3; i++) {
+      auto f = std::make_unique<VFrame>(160, 160, BC_RGB888);
+      AffineEngine turn(1, 1);
+      turn.set_pivot(80, 80);
+      turn.rotate(f.get(), base.get(), 3.0f * i);
+      frames.push_back(std::move(f));
+    }
+    return frames;
+  };
+  for (int limit : {89, 90}) {
+    TestHost host;
+    auto* m = static_cast<MotionMain*>(host.create(new_plugin));
+    host.add_keyframe(0, motion_text("TRACKING_TYPE=\"0\" GLOBAL=\"0\" DRAW_VECTORS=\"0\" ROTATE_RETURN_SPEED=\"0\" "
+                                     "ROTATE_MAGNITUDE=\"" +
+                                     std::to_string(limit) + "\"")
+                             .c_str());
+    host.set_clip(clip(), 30);
+    VFrame out(160, 160, BC_RGB888);
+    host.process(&out, 0);
+    host.process(&out, 1);
+    EXPECT_NEAR(m->total_angle, 3, 0.2);
+    m->total_angle = 200;
+    host.process(&out, 2);
+    if (limit == 89) EXPECT_EQ(m->total_angle, 89);
+    else EXPECT_NEAR(m->total_angle, 203, 0.2);
+  }
+  // action 7: redrawn with offset 0 and angle 0, so the target passes as it was.
+  TestHost host;
+  host.add_keyframe(0, motion_text("TRACKING_TYPE=\"0\" DRAW_VECTORS=\"0\" ACTION_TYPE=\"7\"").c_str());
+  host.create(new_plugin);
+  auto frames = clip();
+  auto second = std::make_unique<VFrame>(160, 160, BC_RGB888);
+  second->copy_from(frames[1].get());
+  host.set_clip(std::move(frames), 30);
+  VFrame out(160, 160, BC_RGB888);
+  host.process(&out, 0);
+  host.process(&out, 1);
+  EXPECT_TRUE(out.equals(second.get()));
+}
+
+TEST_F(Motion, SaveModeReusesAHeldLineAndKeepsTheRest) {
+  make_dir();
+  std::string planted;
+  for (int k = 1; k <= 10; k++)
+    if (k < 5 || k > 7) planted += std::to_string(k) + " 13 -6 1.500000\n";
+  std::ofstream(dir + "/motion") << planted;
+  TestHost host;
+  auto* m = static_cast<MotionMain*>(host.create(new_plugin));
+  host.add_keyframe(0, motion_text("DRAW_VECTORS=\"0\" RETURN_SPEED=\"0\"").c_str());
+  host.set_clip(moving_square(12, 160, 120, 2, 1), 30);
+  VFrame out(160, 120, BC_RGB888);
+  for (int p = 3; p <= 8; p++) {
+    host.process(&out, p);
+    EXPECT_EQ(m->load_ok, p < 5 || p > 7) << p;
+    if (m->load_ok) {
+      EXPECT_EQ(m->current_dx, 13);
+      EXPECT_EQ(m->current_angle, 1.5f);
+    }
+  }
+  m->reset_cache_file();
+  const std::string text = read_file(dir + "/motion");
+  std::string expected;
+  for (int k = 1; k <= 10; k++) {
+    if (k >= 5 && k <= 7) expected += std::to_string(k) + " 8 4 0.000000\n";
+    else expected += std::to_string(k) + " 13 -6 1.500000\n";
+  }
+  EXPECT_EQ(text, expected);
+  struct stat st;
+  EXPECT_NE(stat((dir + "/motion.bak").c_str(), &st), 0);
+  // Going back ends the rewrite before the frame (and starts another there):
+  // all lines stay.
+  host.process(&out, 9);
+  EXPECT_EQ(m->cache.cache_dst_key, 9);
+  host.process(&out, 2);
+  EXPECT_EQ(m->cache.cache_dst_key, 2);
+  m->reset_cache_file();
+  EXPECT_EQ(read_file(dir + "/motion"), expected);
+}
+
+TEST_F(Motion, TrackedFrameOffsetsComeFromTheFile) {
+  make_dir();
+  std::ofstream(dir + "/motion") << "2 40 -20 2.000000\n";
+  TestHost host;
+  auto* m = static_cast<MotionMain*>(host.create(new_plugin));
+  host.add_keyframe(0, motion_text("TRACKING_TYPE=\"2\" ADDTRACKEDFRAMEOFFSET=\"1\" TRACK_FRAME=\"2\" "
+                                   "DRAW_VECTORS=\"0\"")
+                           .c_str());
+  host.set_clip(moving_square(6, 160, 120, 2, 1), 30);
+  VFrame out(160, 120, BC_RGB888);
+  host.process(&out, 4);
+  EXPECT_EQ(m->dx_offset, 40);
+  EXPECT_EQ(m->dy_offset, -20);
+  EXPECT_TRUE(MainError::messages().empty());
+  host.add_keyframe(0, motion_text("TRACKING_TYPE=\"2\" ADDTRACKEDFRAMEOFFSET=\"1\" TRACK_FRAME=\"3\" "
+                                   "DRAW_VECTORS=\"0\"")
+                           .c_str());
+  host.process(&out, 5);
+  ASSERT_EQ(MainError::messages().size(), 1u);
+  EXPECT_EQ(MainError::messages()[0],
+            "virtual int MotionMain::process_buffer(VFrame**, int64_t, double):\nno offset data frame 3\n");
+}
+
+TEST_F(Motion, GeneratedNamesAndClearing) {
+  TestHost host;
+  auto* m = static_cast<MotionMain*>(host.create(new_plugin));
+  host.set_source_path("/media/My clip (2).mov");
+  m->config.tracking_type = SAVE;
+  m->generate_tracking_file();
+  EXPECT_STREQ(m->config.tracking_file, "/tmp/motion-My_clip__2__mov");
+  EXPECT_EQ(m->config.tracking_type, NO_CALCULATE);
+  host.set_source_path("");
+  m->generate_tracking_file();
+  EXPECT_STREQ(m->config.tracking_file, "/tmp/motion");
+
+  make_dir();
+  std::ofstream(dir + "/motion") << "1 2 3 4.000000\n";
+  EXPECT_EQ(m->clear_tracking_file(), 0);
+  struct stat st;
+  EXPECT_NE(stat((dir + "/motion").c_str(), &st), 0);
+  EXPECT_EQ(read_file(dir + "/motion.old"), "1 2 3 4.000000\n");
+}
+
+// -- vectors ---------------------------------------------------------------------------------
+
+TEST_F(Motion, DashesHeadsAndCutRectangles) {
+  VFrame wide(1920, 8, BC_RGB888), narrow(720, 8, BC_RGB888);
+  EXPECT_EQ(MotionMain::dash_length(&wide), 8);
+  EXPECT_EQ(MotionMain::dash_length(&narrow), 4);
+  VFrame n5(4000, 8, BC_RGB888);  // n = 6
+  EXPECT_EQ(MotionMain::dash_length(&n5), 16);
+  MotionMain m(nullptr);
+  // The dashes of the drawn line: 8 on, 8 off in a 1920 frame.
+  m.draw_line(&wide, 0, 3, 40, 3);
+  for (int x = 0; x <= 40; x++) {
+    double v[3];
+    get_pixel(&wide, x, 3, v);
+    EXPECT_EQ(v[0], (x / 8) % 2 ? 0 : 255) << x;
+  }
+  // An arrow of no length: one point, no head.
+  VFrame f(40, 40, BC_RGBA8888);
+  m.draw_arrow(&f, 20, 20, 20, 20);
+  int lit = 0;
+  for (int y = 0; y < 40; y++)
+    for (int x = 0; x < 40; x++) {
+      double v[4];
+      get_pixel(&f, x, y, v);
+      lit += v[0] == 255;
+    }
+  EXPECT_EQ(lit, 1);
+  // A block near the right edge: the search rectangle is cut at the frame.
+  VFrame g(100, 60, BC_RGB888);
+  m.config.block_x = 95;
+  m.config.rotate = 0;
+  m.draw_vectors(&g);
+  // Block 95 ± 16, search ± 12 more: both reach past 100 and are cut; their
+  // top and bottom lines run to the last column.
+  int last_column = 0;
+  for (int y = 0; y < 60; y++) {
+    double v[3];
+    get_pixel(&g, 99, y, v);
+    last_column += v[0] == 255;
+  }
+  EXPECT_GE(last_column, 2);
+}
+
+// -- whole clips -------------------------------------------------------------------------------
+
+// The square moves 2 right and 1 down a frame; stabilised it stays put, and
+// the save mode writes dx 8, dy 4 for every frame.
+TEST_F(Motion, AMovingSquareIsHeldStill) {
+  for (int twopass : {0, 1}) {
+  SCOPED_TRACE(twopass);
+  ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+  TestHost host;
+  host.set_processors(3);
+  auto* m = static_cast<MotionMain*>(host.create(new_plugin));
+  host.add_keyframe(0, motion_text("RETURN_SPEED=\"0\" TRACKING_OBJECT=\"1\" ACTION_TYPE=\"1\" DRAW_VECTORS=\"0\" "
+                                   "TWOPASS=\"" + std::to_string(twopass) + "\"")
+                           .c_str());
+  auto frames = moving_square(12, 160, 120, 2, 1);
+  double cx0, cy0;
+  centroid(frames[0].get(), &cx0, &cy0);
+  host.set_clip(std::move(frames), 30);
+  VFrame out(160, 120, BC_RGB888);
+  for (int p = 0; p < 12; p++) {
+    host.process(&out, p);
+    double cx, cy;
+    centroid(&out, &cx, &cy);
+    EXPECT_NEAR(cx, cx0, 1) << p;
+    EXPECT_NEAR(cy, cy0, 1) << p;
+  }
+  m->reset_cache_file();
+  std::istringstream lines(read_file(dir + "/motion"));
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    long long frame;
+    int dx, dy;
+    float angle;
+    ASSERT_EQ(sscanf(line.c_str(), "%lld %d %d %f", &frame, &dx, &dy, &angle), 4) << line;
+    EXPECT_EQ(frame, count + 1);
+    EXPECT_EQ(dx, 8) << line;
+    EXPECT_EQ(dy, 4) << line;
+    count++;
+  }
+  EXPECT_EQ(count, 11);
+  }
+}
+
+TEST_F(Motion, ATurningSquareIsMeasuredAndHeldStill) {
+  TestHost host;
+  auto* m = static_cast<MotionMain*>(host.create(new_plugin));
+  host.add_keyframe(0, motion_text("RETURN_SPEED=\"0\" ROTATE_RETURN_SPEED=\"0\" TRACKING_TYPE=\"0\" "
+                                   "DRAW_VECTORS=\"0\"")
+                           .c_str());
+  std::vector<std::unique_ptr<VFrame>> frames;
+  auto base = square(200, 200, 60, 60, 80);
+  for (int i = 0; i < 8; i++) {
+    auto f = std::make_unique<VFrame>(200, 200, BC_RGB888);
+    const double grey[3] = {90, 90, 90};
+    for (int y = 0; y < 200; y++)
+      for (int x = 0; x < 200; x++) set_pixel(f.get(), x, y, grey);
+    AffineEngine turn(1, 1);
+    turn.set_pivot(100, 100);
+    turn.rotate(f.get(), base.get(), (float)i);
+    frames.push_back(std::move(f));
+  }
+  host.set_clip(std::move(frames), 30);
+  VFrame out(200, 200, BC_RGB888);
+  for (int p = 0; p < 8; p++) {
+    host.process(&out, p);
+    if (p == 0) continue;
+    EXPECT_NEAR(m->current_angle, 1, 0.25) << p;
+    EXPECT_NEAR(m->total_angle, p, 0.25 * p) << p;
+    // Held still: the middle of the square as in the first frame.
+    double diff = 0;
+    for (int y = 80; y < 120; y++)
+      for (int x = 80; x < 120; x++) {
+        double a[3], b[3];
+        get_pixel(&out, x, y, a);
+        get_pixel(base.get(), x, y, b);
+        diff += std::fabs(a[0] - b[0]);
+      }
+    EXPECT_LT(diff / 1600, 25) << p;
+  }
+}
+
+// The working frames follow the frames handed in: another size or model is
+// read anew, never through frames made for the old one.
+TEST_F(Motion, FramesOfAnotherSizeOrModelAreMadeAnew) {
+  TestHost host;
+  auto* m = static_cast<MotionMain*>(host.create(new_plugin));
+  host.add_keyframe(0, motion_text("TRACKING_TYPE=\"0\" RETURN_SPEED=\"0\" TWOPASS=\"1\"").c_str());
+  host.set_clip(moving_square(8, 160, 120, 2, 1), 30);
+  VFrame big(160, 120, BC_RGB888);
+  for (int p = 0; p < 3; p++) host.process(&big, p);
+  EXPECT_EQ(m->total_dx, 16);
+  VFrame small(80, 60, BC_RGBA_FLOAT);
+  host.process(&small, 3);
+  EXPECT_EQ(m->prev_global_ref->get_w(), 80);
+  EXPECT_EQ(m->prev_global_ref->get_color_model(), BC_RGBA_FLOAT);
+  EXPECT_EQ(m->temp_frame->get_w(), 80);
+  EXPECT_EQ(m->total_dx, 4);  // started again: the reference was read at the new size
+  host.process(&big, 4);
+  EXPECT_EQ(m->prev_rotate_ref->get_w(), 160);
+  EXPECT_EQ(m->total_dx, 8);
+}
+
+TEST_F(Motion, FindsItsTrackInTheProject) {
+  TestHost host;
+  auto* m = static_cast<MotionMain*>(host.create(new_plugin));
+  EXPECT_EQ(m->get_plugin_track(), nullptr);  // not placed
+  MWindow mwindow;
+  Track* track = mwindow.edl->tracks->add_track(30);
+  mwindow.attach_plugin(host.get_server(), track, 0, 100);
+  EXPECT_EQ(m->get_plugin_track(), track);
+}
+
+// Playing backwards the reference is the next frame; the end of the effect
+// and a single frame's reference move with the direction.
+TEST_F(Motion, PlayingBackwards) {
+  TestHost host;
+  auto* m = static_cast<MotionMain*>(host.create(new_plugin));
+  host.add_keyframe(0, motion_text("TRACKING_TYPE=\"0\" DRAW_VECTORS=\"0\" RETURN_SPEED=\"0\" ROTATE=\"0\"").c_str());
+  host.set_clip(moving_square(20, 160, 120, 1, 0), 30);
+  host.set_direction(1);
+  host.set_total_len(15);
+  VFrame out(160, 120, BC_RGB888);
+  auto& read = host.get_server()->frames_read;
+  host.process(&out, 14);  // the last frame of the effect: nothing after it
+  EXPECT_EQ(m->total_dx, 0);
+  EXPECT_EQ(std::count(read.begin(), read.end(), 15), 0);
+  for (int p : {12, 11, 10}) host.process(&out, p);
+  EXPECT_EQ(std::count(read.begin(), read.end(), 13), 1);
+  EXPECT_EQ(m->total_dx, -12);  // the square moves left as it plays back
+  // A single reference frame: the one after track_frame.
+  host.add_keyframe(0, motion_text("TRACKING_TYPE=\"0\" DRAW_VECTORS=\"0\" ROTATE=\"0\" TRACKING_OBJECT=\"0\" "
+                                   "TRACK_FRAME=\"5\"").c_str());
+  read.clear();
+  host.process(&out, 9);
+  EXPECT_EQ(std::count(read.begin(), read.end(), 6), 1);
+  EXPECT_EQ(m->total_dx, 12);
+}
