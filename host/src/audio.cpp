@@ -243,7 +243,10 @@ int PluginAClient::get_samplerate() {
   return server->audio.call_rate > 0 ? server->audio.call_rate : server->project.sample_rate;
 }
 
-int PluginAClient::get_project_samplerate() { return server ? server->project.sample_rate : 48000; }
+int PluginAClient::get_project_samplerate() {
+  if (sample_rate > 0) return sample_rate;
+  return server ? server->project.sample_rate : 48000;
+}
 int PluginAClient::get_total_buffers() { return server ? server->audio.call_channels : 1; }
 
 Samples* PluginAClient::get_output(int channel) {
@@ -265,6 +268,7 @@ int PluginServer::process_audio(Samples** buffers, int channels, int64 size, int
   audio.call_channels = channels;
   audio.frames_this_call = 0;
   audio.call_buffers = buffers;
+  a->sample_rate = project.sample_rate;
   int result;
   if (channels > 1 || client->is_multichannel())
     result = a->process_buffer(size, buffers, position, project.sample_rate);
@@ -288,6 +292,7 @@ int PluginServer::render_audio(
   audio.call_channels = channels;
   audio.frames_this_call = 0;
   progress_cancelled = 0;
+  a->sample_rate = project.sample_rate;
   const int64 fragment = audio.fragment_size > 0 ? audio.fragment_size : 4096;
   std::vector<std::unique_ptr<Samples>> owned;
   std::vector<Samples*> buffers;
