@@ -73,6 +73,12 @@ int LengthChangeEngine::process(Samples* in, int count) {
     if (offset > 0) memmove(input, input + offset, keep * sizeof(double));
     input_size = (int)keep;
     input_sample = position;
+  } else {
+    // The next window starts beyond the input received so far (a scale
+    // below 1): nothing held is ever used again, and later input counts
+    // from behind it until the window start falls inside.
+    input_sample += input_size;
+    input_size = 0;
   }
   return output_size;
 }
