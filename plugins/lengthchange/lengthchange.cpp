@@ -177,7 +177,7 @@ LengthChangeWindow::LengthChangeWindow(LengthChange* plugin, int x, int y)
 
 int LengthChangeWindow::create_objects() {
   lock_window("LengthChangeWindow::create_objects");
-  const int spacing = plugin->get_theme()->widget_border;
+  const int spacing = plugin->get_theme()->widget_margin;
   const int x = kt_xs(10);
   int y = kt_ys(10);
   KT_Title* title = add_subwindow(new KT_Title(x, y, _("Fraction of original speed:")));

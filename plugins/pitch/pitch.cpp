@@ -94,7 +94,7 @@ PitchWindow::PitchWindow(PitchEffect* plugin)
     : PluginClientWindow(plugin, kt_xs(150), kt_ys(100), kt_xs(150), kt_ys(100), 0), plugin(plugin) {}
 
 int PitchWindow::create_objects() {
-  const int spacing = plugin->get_theme()->widget_border;
+  const int spacing = plugin->get_theme()->widget_margin;
   int x = kt_xs(10), y = kt_ys(10);
   KT_Title* title = add_subwindow(new KT_Title(x, y, _("Scale:")));
   scale = add_subwindow(new PitchScale(plugin, x + title->get_w() + spacing, y));

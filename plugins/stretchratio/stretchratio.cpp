@@ -108,7 +108,7 @@ StretchRatioWindow::StretchRatioWindow(StretchRatio* plugin)
     : PluginClientWindow(plugin, kt_xs(180), kt_ys(160), kt_xs(180), kt_ys(160), 0), plugin(plugin) {}
 
 int StretchRatioWindow::create_objects() {
-  const int spacing = plugin->get_theme()->widget_border;
+  const int spacing = plugin->get_theme()->widget_margin;
   const int x = kt_xs(10);
   int y = kt_ys(10);
   KT_Title* title = add_subwindow(new KT_Title(x, y, _("Input samples:")));
