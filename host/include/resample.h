@@ -80,4 +80,10 @@ class NRV_API Resample {
   int64 next_read = 0;
   Samples* scratch = nullptr;
   std::vector<double> table;  // kernel over |x| in zero-crossing units
+  // The kernel's taps for each of the out_rate phases of a ratio whose
+  // output rate is small enough (phases x taps within bank_limit), made when
+  // the ratio changes: the same values the table gives tap by tap.
+  static constexpr int64 bank_limit = 1 << 21;
+  std::vector<double> bank;
+  int64 bank_in = 0, bank_out = 0, bank_taps = 0;
 };

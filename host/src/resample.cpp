@@ -178,6 +178,24 @@ int Resample::resample(Samples* output, int64 count, int in_rate_arg, int out_ra
   const int64 piece = std::max<int64>(1, (int64)((double)read_piece * out_rate / in_rate));
   const int64 step_whole = in_rate / out_rate, step_rest = in_rate % out_rate;
   double* dst = output->get_data();
+  // Without a fraction left over from a change of ratio, output sample
+  // phases are rest / out_rate: their taps can be made once per ratio.
+  const bool use_bank = !exact && anchor_frac == 0 && out_rate * 2 * taps <= bank_limit;
+  if (use_bank && (bank_in != in_rate || bank_out != out_rate || bank_taps != taps)) {
+    bank.assign((size_t)(out_rate * 2 * taps), 0.0);
+    for (int64 r = 0; r < out_rate; r++) {
+      const double f = (double)r / (double)out_rate;
+      for (int64 j = 0; j < 2 * taps; j++) {
+        // Tap j of an output sample at input time whole + f lies at
+        // distance (taps - 1 - j) + f from it.
+        const double d = std::fabs((double)(taps - 1 - j) + f) * fc;
+        bank[(size_t)(r * 2 * taps + j)] = kernel(d);
+      }
+    }
+    bank_in = in_rate;
+    bank_out = out_rate;
+    bank_taps = taps;
+  }
 
   for (int64 done = 0; done < count;) {
     const int64 k = std::min(piece, count - done);
@@ -207,6 +225,14 @@ int Resample::resample(Samples* output, int64 count, int in_rate_arg, int out_ra
       double value = 0;
       if (exact && frac == 0) {
         if (whole >= h0 && whole < h1) value = h[whole - h0];
+      } else if (use_bank) {
+        // Tap j is input sample whole - taps + 1 + j.
+        const int64 first = whole - taps + 1;
+        const int64 n0 = std::max(first, h0), n1 = std::min(whole + taps, h1 - 1);
+        const double* c = bank.data() + rest * 2 * taps + (n0 - first);
+        const double* x = h + (n0 - h0);
+        for (int64 j = 0, m = n1 - n0; j <= m; j++) value += x[j] * c[j];
+        value *= fc;
       } else {
         const int64 n0 = std::max(whole - taps + 1, h0);
         const int64 n1 = std::min(whole + taps, h1 - 1);

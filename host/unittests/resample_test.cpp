@@ -84,14 +84,32 @@ TEST(Resample, RatioOneGivesTheInputBitForBit) {
 }
 
 TEST(Resample, SineKeepsFrequencyAndLevel) {
+  // 44100 : 48000 has 160 phases, made once; 1000000 : 1088435 (the same
+  // ratio, truncated) has too many and takes the kernel tap by tap.
+  for (int out_rate : {48000, 1088435}) {
+    const int in_rate = out_rate == 48000 ? 44100 : 1000000;
+    TrackResample r;
+    r.track.set_channel(0, tone(1000, 44100, 44100));
+    const auto y = run(r, 48000, in_rate, out_rate);
+    // 1 kHz at 48 kHz in 8192 bins: bin 170.67.
+    EXPECT_NEAR(peak_bin(y, 4000, 8192), 1000.0 * 8192 / 48000, 1.0);
+    // 480 periods of 48 samples, clear of the edges.
+    const double level = amplitude_at(y, 4800, 48 * 480, 1000, 48000);
+    EXPECT_LT(std::fabs(20 * std::log10(level / 0.5)), 0.1) << level;
+  }
+}
+
+TEST(Resample, AChangeOfRatioGoesOnFromTheCall) {
+  // 1000 samples at ratio 2, then ratio 4: the second call's first output
+  // sample plays input time 500, and the next ones step by a quarter.
   TrackResample r;
-  r.track.set_channel(0, tone(1000, 44100, 44100));
-  const auto y = run(r, 48000, 44100, 48000);
-  // 1 kHz at 48 kHz in 8192 bins: bin 170.67.
-  EXPECT_NEAR(peak_bin(y, 4000, 8192), 1000.0 * 8192 / 48000, 1.0);
-  // 480 periods of 48 samples, clear of the edges.
-  const double level = amplitude_at(y, 4800, 48 * 480, 1000, 48000);
-  EXPECT_LT(std::fabs(20 * std::log10(level / 0.5)), 0.1) << level;
+  std::vector<double> x(4000);
+  for (size_t i = 0; i < x.size(); i++) x[i] = 0.5 * std::sin(2 * M_PI * (double)i / 400);
+  r.track.set_channel(0, x);
+  run(r, 1000, 1, 2);
+  const auto y = run(r, 400, 1, 4, 1000);
+  for (int i = 0; i < 400; i++)
+    ASSERT_NEAR(y[i], 0.5 * std::sin(2 * M_PI * (500 + i / 4.0) / 400), 1e-3) << i;
 }
 
 TEST(Resample, ReductionFiltersAboveTheLowerNyquist) {
