@@ -20,7 +20,8 @@ class Samples;
 // input sample 0 plays; later calls are placed by their output position
 // (counted backwards when the direction is 1), so consecutive calls of any
 // sizes give the output of one long call, and calls that overlap or leave
-// gaps get the samples of their positions.  Input before sample 0, or
+// gaps get the samples of their positions (up to max_jump away).  Input
+// before sample 0, or
 // already dropped because a call went back further than the one before it
 // needed, counts as silence.  At ratio 1 the output is the input, bit for
 // bit.
@@ -55,6 +56,11 @@ class NRV_API Resample {
   static constexpr double kaiser_beta = 8.6;
   static constexpr double cutoff = 0.9;
   static constexpr double max_ratio = 1000;
+  // A call more output samples than this from the stream's origin, or whose
+  // input starts more input samples than this past what was read, starts
+  // the stream afresh at its position (so that no call pulls hours of
+  // input or overflows a position).
+  static constexpr int64 max_jump = (int64)1 << 26;
 
   // Input samples read since the last reset (for tests and callers).
   int64 get_input_read() const { return next_read; }

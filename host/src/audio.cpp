@@ -98,18 +98,24 @@ int AudioTrack::read(double* dst, int channel, int64 start, int64 len, int dir) 
   const std::vector<double>& c = channels[channel];
   const int64 n = (int64)c.size();
   if (!dir) {
-    // Samples start .. start + len - 1; silence outside the track.
-    int64 i = 0;
-    for (; i < len && start + i < 0; i++) dst[i] = 0;
-    int64 avail = std::min(len, n - start) - i;
-    if (avail > 0) {
-      memcpy(dst + i, c.data() + start + i, avail * sizeof(double));
-      i += avail;
+    // Samples start .. start + len - 1; silence outside the track.  Worked
+    // out so that no position of the int64 range overflows.
+    if (start >= n || (start < 0 && len + start <= 0)) {
+      memset(dst, 0, len * sizeof(double));
+      return 0;
     }
-    for (; i < len; i++) dst[i] = 0;
+    const int64 lead = start < 0 ? -start : 0;
+    const int64 avail = std::min(len - lead, n - (start + lead));
+    memset(dst, 0, lead * sizeof(double));
+    memcpy(dst + lead, c.data() + start + lead, avail * sizeof(double));
+    if (lead + avail < len) memset(dst + lead + avail, 0, (len - lead - avail) * sizeof(double));
   } else {
+    if (start <= 0) {
+      memset(dst, 0, len * sizeof(double));
+      return 0;
+    }
     for (int64 i = 0; i < len; i++) {
-      int64 p = start - 1 - i;
+      const int64 p = start - 1 - i;
       dst[i] = p >= 0 && p < n ? c[p] : 0.0;
     }
   }

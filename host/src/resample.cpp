@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -40,6 +42,13 @@ const std::vector<double>& kernel_table() {
     return t;
   }();
   return table;
+}
+
+// a - b held to the range of int64.
+int64 difference(int64 a, int64 b) {
+  int64 d;
+  if (!__builtin_sub_overflow(a, b, &d)) return d;
+  return a < b ? INT64_MIN : INT64_MAX;
 }
 
 int64 gcd64(int64 a, int64 b) {
@@ -145,6 +154,25 @@ int Resample::resample(Samples* output, int64 count, int in_rate_arg, int out_ra
   out /= g;
 
   if (started && direction != last_direction) reset();
+  const int64 sign = direction ? -1 : 1;
+  // Output samples from the anchor in the stream's direction.
+  int64 first_offset = 0;
+  if (started) {
+    const int64 d = difference(out_position, anchor_position);
+    if (d < -max_jump || d > max_jump) {
+      // Positions this far apart are no stream: start afresh here.
+      reset();
+    } else {
+      first_offset = d * sign;
+    }
+  }
+  if (started && count > 0) {
+    // Nor is a call whose input lies far past what was read.
+    int64 whole;
+    double frac;
+    time_at(first_offset, whole, frac);
+    if (whole - next_read > max_jump) reset();
+  }
   if (!started) {
     started = 1;
     last_direction = direction;
@@ -153,22 +181,21 @@ int Resample::resample(Samples* output, int64 count, int in_rate_arg, int out_ra
     anchor_frac = 0;
     in_rate = in;
     out_rate = out;
+    first_offset = 0;
   } else if (in != in_rate || out != out_rate) {
     // The stream goes on from this call's position at the new ratio.
-    const int64 sign = direction ? -1 : 1;
     int64 whole;
     double frac;
-    time_at((out_position - anchor_position) * sign, whole, frac);
+    time_at(first_offset, whole, frac);
     anchor_position = out_position;
     anchor_whole = whole;
     anchor_frac = frac;
     in_rate = in;
     out_rate = out;
+    first_offset = 0;
   }
   if (count == 0) return failed;
 
-  const int64 sign = direction ? -1 : 1;
-  const int64 first_offset = (out_position - anchor_position) * sign;
   const double fc = cutoff * std::min(1.0, (double)out_rate / (double)in_rate);
   const double reach = zero_crossings / fc;
   const int64 taps = (int64)std::ceil(reach);

@@ -218,4 +218,20 @@ TEST(Resample, BadArgumentsGiveSilenceAndAnError) {
   EXPECT_LE(r.get_input_read(), 100 * 1000 + 2 * 40000);
 }
 
+TEST(Resample, AFarJumpStartsAfresh) {
+  TrackResample r;
+  r.track.set_channel(0, tone(500, 48000, 48000));
+  run(r, 1000, 44100, 48000, 0);
+  r.reads.clear();
+  // Hours past the last call, and at the far end of the range: no stream
+  // pulled up to there, the input starts again at sample 0.
+  for (int64 position : {(int64)1 << 40, INT64_MAX - 10, INT64_MIN}) {
+    run(r, 100, 44100, 48000, position);
+    ASSERT_FALSE(r.reads.empty());
+    EXPECT_EQ(r.reads.front().start, 0) << position;
+    EXPECT_LT(r.get_input_read(), 1000) << position;
+    r.reads.clear();
+  }
+}
+
 }  // namespace

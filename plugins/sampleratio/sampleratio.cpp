@@ -11,6 +11,13 @@
 #include <cmath>
 #include <cstdlib>
 
+// p moved by d, held to the range of int64.
+static int64 moved(int64 p, int64 d) {
+  int64 r;
+  if (!__builtin_add_overflow(p, d, &r)) return r;
+  return d < 0 ? INT64_MIN : INT64_MAX;
+}
+
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) { return new SampleRatio(server); }
 
 static const KeyframeFields<SampleRatioConfig>& config_fields() {
@@ -81,13 +88,13 @@ int SampleRatio::process_buffer(int64 size, Samples* buffer, int64 start_positio
   if (reconfigure) {
     int64 base = edl_to_local(get_prev_keyframe(get_source_position(), 1)->position);
     if (base == 0) base = get_source_start();
-    source_position = base + truncate_to_int64((double)(start_position - base) * config.num / config.denom);
+    source_position = moved(base, truncate_to_int64(((double)start_position - (double)base) * config.num / config.denom));
     resample->reset();
     reconfigure = 0;
   }
   resample->resample(buffer, size, truncate_to_int(65536 * config.num), truncate_to_int(65536 * config.denom),
                      start_position, get_direction());
-  next_position += get_direction() ? -size : size;
+  next_position = moved(next_position, get_direction() ? -size : size);
   return 0;
 }
 
@@ -96,7 +103,7 @@ SampleRatioResample::SampleRatioResample(SampleRatio* plugin) : plugin(plugin) {
 int SampleRatioResample::read_samples(Samples* buffer, int64, int64 count, int) {
   const int result =
       plugin->read_samples(buffer, 0, plugin->get_samplerate(), plugin->source_position, count);
-  plugin->source_position += plugin->get_direction() ? -count : count;
+  plugin->source_position = moved(plugin->source_position, plugin->get_direction() ? -count : count);
   return result;
 }
 

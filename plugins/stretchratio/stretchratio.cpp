@@ -10,6 +10,13 @@
 #include <algorithm>
 #include <cmath>
 
+// p moved by d, held to the range of int64.
+static int64 moved(int64 p, int64 d) {
+  int64 r;
+  if (!__builtin_add_overflow(p, d, &r)) return r;
+  return d < 0 ? INT64_MIN : INT64_MAX;
+}
+
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) { return new StretchRatio(server); }
 
 static const KeyframeFields<StretchRatioConfig>& config_fields() {
@@ -86,7 +93,7 @@ int StretchRatio::process_buffer(int64 size, Samples* buffer, int64 start_positi
   if (reconfigure) {
     int64 base = edl_to_local(get_prev_keyframe(get_source_position(), 1)->position);
     if (base == 0) base = get_source_start();
-    source_position = base + truncate_to_int64((double)(start_position - base) * config.num / config.denom);
+    source_position = moved(base, truncate_to_int64(((double)start_position - (double)base) * config.num / config.denom));
     engine->reset();
     engine->update(scale, sample_rate, config.size);
     reconfigure = 0;
@@ -94,11 +101,11 @@ int StretchRatio::process_buffer(int64 size, Samples* buffer, int64 start_positi
   const int n = (int)std::min<int64>(size, 1 << 28);
   while (engine->get_output_size() < n) {
     read_samples(buffer, 0, sample_rate, source_position, n);
-    source_position += get_direction() ? -n : n;
+    source_position = moved(source_position, get_direction() ? -n : n);
     engine->process(buffer, n);
   }
   engine->read_output(buffer, n);
-  next_position += get_direction() ? -size : size;
+  next_position = moved(next_position, get_direction() ? -size : size);
   return 0;
 }
 

@@ -126,4 +126,13 @@ TEST_F(SampleRatioHost, HalfSpeedPlaysAnOctaveLower) {
   EXPECT_NEAR(2 * std::sqrt(a * a + b * b) / n, 0.5, 0.01);
 }
 
+TEST_F(SampleRatioHost, PlaysAtTheEndsOfThePositionRange) {
+  for (const char* k : {"<SAMPLERATIO SCALE=\"1000\" DENOM=\"0.0001\"></SAMPLERATIO>",
+                        "<SAMPLERATIO SCALE=\"0.0001\" DENOM=\"1000\"></SAMPLERATIO>"}) {
+    host.set_default_keyframe(k);
+    for (int64 position : {INT64_MIN, (int64)-1, INT64_MAX - 100, INT64_MAX - 600})
+      for (double v : run(position, 512)) ASSERT_TRUE(std::isfinite(v)) << k << " " << position;
+  }
+}
+
 }  // namespace

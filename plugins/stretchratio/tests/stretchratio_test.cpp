@@ -152,4 +152,13 @@ TEST_F(StretchRatioHost, HalfSpeedReadsHalfAsMuchAndKeepsThePitch) {
   EXPECT_NEAR(crossings / 2.0 / seconds, 1000, 30) << crossings;
 }
 
+TEST_F(StretchRatioHost, PlaysAtTheEndsOfThePositionRange) {
+  for (const char* k : {"<STRETCHRATIO NUM=\"1000\" DENOM=\"1\" SIZE=\"10\"></STRETCHRATIO>",
+                        "<STRETCHRATIO NUM=\"1\" DENOM=\"1000\" SIZE=\"10\"></STRETCHRATIO>"}) {
+    keyframe(k);
+    for (int64 position : {INT64_MIN, (int64)-1, INT64_MAX - 100, INT64_MAX - 600})
+      for (double v : run(position, 512)) ASSERT_TRUE(std::isfinite(v)) << k << " " << position;
+  }
+}
+
 }  // namespace
