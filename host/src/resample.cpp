@@ -13,7 +13,7 @@ namespace {
 // interpolated linearly.
 constexpr int table_steps = 512;
 // Input samples read (and at most held beyond the kernel's reach) at a time.
-constexpr int64 read_piece = 65536;
+constexpr int64 read_block = 65536;
 
 double bessel_i0(double x) {
   double sum = 1, term = 1;
@@ -116,7 +116,7 @@ void Resample::fetch(int64 lo, int64 hi, int direction) {
   };
   drop_before(lo);
   while (next_read <= hi) {
-    const int64 n = std::min(hi + 1 - next_read, read_piece);
+    const int64 n = std::min(hi + 1 - next_read, read_block);
     if (!scratch) scratch = new Samples(n);
     if (scratch->get_allocated() < n) scratch->allocate(n);
     scratch->set_offset(0);
@@ -200,9 +200,9 @@ int Resample::resample(Samples* output, int64 count, int in_rate_arg, int out_ra
   const double reach = zero_crossings / fc;
   const int64 taps = (int64)std::ceil(reach);
   const bool exact = in_rate == out_rate;
-  // Output samples per piece, so that a piece needs about read_piece input
+  // Output samples per chunk, so that a chunk needs about read_block input
   // samples besides the kernel's reach.
-  const int64 piece = std::max<int64>(1, (int64)((double)read_piece * out_rate / in_rate));
+  const int64 chunk = std::max<int64>(1, (int64)((double)read_block * out_rate / in_rate));
   const int64 step_whole = in_rate / out_rate, step_rest = in_rate % out_rate;
   double* dst = output->get_data();
   // Without a fraction left over from a change of ratio, output sample
@@ -225,7 +225,7 @@ int Resample::resample(Samples* output, int64 count, int in_rate_arg, int out_ra
   }
 
   for (int64 done = 0; done < count;) {
-    const int64 k = std::min(piece, count - done);
+    const int64 k = std::min(chunk, count - done);
     int64 whole, last_whole;
     double frac, last_frac;
     time_at(first_offset + done, whole, frac);

@@ -137,15 +137,15 @@ TEST(Resample, CallsOfAnySizeGiveOneLongCall) {
     int in, out;
   };
   for (Ratio ratio : {Ratio{44100, 48000}, Ratio{48000, 16000}, Ratio{65536, 65536 * 2}}) {
-    TrackResample whole, pieces;
+    TrackResample whole, split;
     whole.track.set_channel(0, x);
-    pieces.track.set_channel(0, x);
+    split.track.set_channel(0, x);
     const int64 total = 1 + 7 + 4096 + 1 + 7 + 4096;
     const auto expected = run(whole, total, ratio.in, ratio.out, 100);
     std::vector<double> got;
     int64 position = 100;
     for (int64 n : {1, 7, 4096, 1, 7, 4096}) {
-      const auto part = run(pieces, n, ratio.in, ratio.out, position);
+      const auto part = run(split, n, ratio.in, ratio.out, position);
       got.insert(got.end(), part.begin(), part.end());
       position += n;
     }
@@ -153,7 +153,7 @@ TEST(Resample, CallsOfAnySizeGiveOneLongCall) {
     for (size_t i = 0; i < got.size(); i++) ASSERT_EQ(got[i], expected[i]) << ratio.out << " " << i;
     // Every input sample was asked for once, in order from 0.
     int64 next = 0;
-    for (auto& read : pieces.reads) {
+    for (auto& read : split.reads) {
       EXPECT_EQ(read.start, next);
       next += read.count;
     }
