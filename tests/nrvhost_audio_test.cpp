@@ -488,4 +488,43 @@ TEST_F(NrvhostAudio, ReverbsAndEchoRenderWithKeyframes) {
     for (int64 i = 0; i < n; i++) ASSERT_NEAR(out.channels[ch][i], dry * in.channels[ch][i], 1e-5) << i;
 }
 
+TEST_F(NrvhostAudio, TimeAndPitchEffectsWriteTheirLengths) {
+  make_sound("a.wav", 2, SF_FORMAT_PCM_16, 20001);
+  const int64 n = 20001;
+  // The real-time ones keep the length of the track.
+  struct Realtime {
+    const char* name;
+    const char* keyframe;
+  };
+  for (const Realtime& k : {Realtime{"stretchratio", "<STRETCHRATIO NUM=\"1\" DENOM=\"2\" SIZE=\"40\"></STRETCHRATIO>"},
+                            Realtime{"pitch", "<PITCH SCALE=\"1.5\" SIZE=\"2048\"></PITCH>"},
+                            Realtime{"sampleratio", "<SAMPLERATIO SCALE=\"2\" DENOM=\"1\"></SAMPLERATIO>"}}) {
+    std::ofstream(path("k.xml")) << "<KEYFRAME POSITION=\"0\">" << k.keyframe << "</KEYFRAME>\n";
+    Result r = run({"render", k.name, "--in", path("a.wav"), "--out", path("b.wav"), "--keyframes", path("k.xml")});
+    ASSERT_EQ(r.status, 0) << k.name << ": " << r.err;
+    const AudioFile out = sound("b.wav");
+    EXPECT_EQ(out.channels.size(), 2u) << k.name;
+    EXPECT_EQ(out.length(), n) << k.name;
+  }
+  // The rendered ones write their selection at the scale: truncate(20001 x
+  // 2 + 0.5) for the time stretch by either method, truncate(20001 / 2 +
+  // 0.5) for resample.
+  struct Rendered {
+    const char* name;
+    const char* rc;
+    const char* settings;
+    int64 length;
+  };
+  for (const Rendered& k : {Rendered{"lengthchange", "lengthchange.rc", "SCALE 2\nUSE_FFT 0\n", 40002},
+                            Rendered{"lengthchange", "lengthchange.rc", "SCALE 2\nUSE_FFT 1\n", 40002},
+                            Rendered{"resample", "resample.rc", "SCALE 2\n", 10001}}) {
+    std::ofstream(path(k.rc)) << k.settings;
+    Result r = run({"render", k.name, "--in", path("a.wav"), "--out", path("b.wav")}, dir.c_str());
+    ASSERT_EQ(r.status, 0) << k.name << ": " << r.err;
+    const AudioFile out = sound("b.wav");
+    EXPECT_EQ(out.channels.size(), 2u) << k.name;
+    EXPECT_EQ(out.length(), k.length) << k.name << " " << k.settings;
+  }
+}
+
 }  // namespace

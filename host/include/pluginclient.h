@@ -242,6 +242,11 @@ class NRV_API PluginAClient : public PluginClient {
   Samples* get_output(int channel);
   // Samples per call of a rendered effect.
   int64 get_buffer_size();
+
+  // The project's sample rate as the host hands it to the client: set before
+  // every render call and rendered loop (process_audio, render_audio) and
+  // read back by get_project_samplerate.  0 until the host first sets it.
+  int sample_rate = 0;
 };
 
 class NRV_API PluginTClient : public PluginClient {

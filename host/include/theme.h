@@ -27,6 +27,8 @@ class NRV_API KT_Theme {
   static KT_Theme* get_default();
   // Space between neighbouring widgets in a window.
   int widget_margin = 10;
+  // Inset of a window's first widget from its left and top edges.
+  int window_margin = 10;
 
  private:
   std::map<std::string, std::vector<VFrame*>> sets;

@@ -176,13 +176,23 @@ class NRV_API KT_WindowBase {
 class NRV_API KT_Window : public KT_WindowBase {
  public:
   KT_Window(const char* title, int x, int y, int w, int h, int min_w = -1, int min_h = -1,
-            int allow_resize = 1, int private_color = 0, int hide = 0, int bg_color = -1);
+            int allow_resize = 1, int private_color = 0, int hide = 0, int bg_color = -1,
+            VFrame* bg_pixmap = nullptr, int group_it = 1);
   ~KT_Window() override;
   const char* get_title() const { return title.c_str(); }
   void set_title(const char* t) { title = t ? t : ""; }
   int get_min_w() const { return min_w; }
   int get_min_h() const { return min_h; }
   int get_resizable() const { return allow_resize; }
+  // The construction's other arguments, as given.
+  int get_private_color() const { return private_color; }
+  int get_hide_at_start() const { return hide_at_start; }
+  int get_bg_color() const { return bg_color; }
+  VFrame* get_bg_pixmap() const { return bg_pixmap; }
+  int get_group_it() const { return group_it; }
+  // The keyword of the window's context help (what the help key shows).
+  void set_context_help(const char* keyword) { context_help = keyword ? keyword : ""; }
+  const char* get_context_help() const { return context_help.c_str(); }
   const char* kind() const override { return "Window"; }
   // Ends the window's event loop with a result.  Headless: the result is
   // kept (-1 while the window runs).
@@ -231,6 +241,10 @@ class NRV_API KT_Window : public KT_WindowBase {
   int deactivations = 0;
   std::string title;
   int min_w, min_h, allow_resize;
+  int private_color, hide_at_start, bg_color;
+  VFrame* bg_pixmap;
+  int group_it;
+  std::string context_help;
   int done_result = -1;
 };
 

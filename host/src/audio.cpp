@@ -98,18 +98,24 @@ int AudioTrack::read(double* dst, int channel, int64 start, int64 len, int dir) 
   const std::vector<double>& c = channels[channel];
   const int64 n = (int64)c.size();
   if (!dir) {
-    // Samples start .. start + len - 1; silence outside the track.
-    int64 i = 0;
-    for (; i < len && start + i < 0; i++) dst[i] = 0;
-    int64 avail = std::min(len, n - start) - i;
-    if (avail > 0) {
-      memcpy(dst + i, c.data() + start + i, avail * sizeof(double));
-      i += avail;
+    // Samples start .. start + len - 1; silence outside the track.  Worked
+    // out so that no position of the int64 range overflows.
+    if (start >= n || (start < 0 && len + start <= 0)) {
+      memset(dst, 0, len * sizeof(double));
+      return 0;
     }
-    for (; i < len; i++) dst[i] = 0;
+    const int64 lead = start < 0 ? -start : 0;
+    const int64 avail = std::min(len - lead, n - (start + lead));
+    memset(dst, 0, lead * sizeof(double));
+    memcpy(dst + lead, c.data() + start + lead, avail * sizeof(double));
+    if (lead + avail < len) memset(dst + lead + avail, 0, (len - lead - avail) * sizeof(double));
   } else {
+    if (start <= 0) {
+      memset(dst, 0, len * sizeof(double));
+      return 0;
+    }
     for (int64 i = 0; i < len; i++) {
-      int64 p = start - 1 - i;
+      const int64 p = start - 1 - i;
       dst[i] = p >= 0 && p < n ? c[p] : 0.0;
     }
   }
@@ -243,7 +249,10 @@ int PluginAClient::get_samplerate() {
   return server->audio.call_rate > 0 ? server->audio.call_rate : server->project.sample_rate;
 }
 
-int PluginAClient::get_project_samplerate() { return server ? server->project.sample_rate : 48000; }
+int PluginAClient::get_project_samplerate() {
+  if (sample_rate > 0) return sample_rate;
+  return server ? server->project.sample_rate : 48000;
+}
 int PluginAClient::get_total_buffers() { return server ? server->audio.call_channels : 1; }
 
 Samples* PluginAClient::get_output(int channel) {
@@ -265,6 +274,7 @@ int PluginServer::process_audio(Samples** buffers, int channels, int64 size, int
   audio.call_channels = channels;
   audio.frames_this_call = 0;
   audio.call_buffers = buffers;
+  a->sample_rate = project.sample_rate;
   int result;
   if (channels > 1 || client->is_multichannel())
     result = a->process_buffer(size, buffers, position, project.sample_rate);
@@ -288,6 +298,7 @@ int PluginServer::render_audio(
   audio.call_channels = channels;
   audio.frames_this_call = 0;
   progress_cancelled = 0;
+  a->sample_rate = project.sample_rate;
   const int64 fragment = audio.fragment_size > 0 ? audio.fragment_size : 4096;
   std::vector<std::unique_ptr<Samples>> owned;
   std::vector<Samples*> buffers;

@@ -113,12 +113,18 @@ int KT_WindowBase::get_text_ascent(int font) {
 // -- KT_Window ---------------------------------------------------------------
 
 KT_Window::KT_Window(const char* title, int x, int y, int w, int h, int min_w, int min_h,
-                     int allow_resize, int, int hide, int bg_color)
+                     int allow_resize, int private_color, int hide, int bg_color,
+                     VFrame* bg_pixmap, int group_it)
     : KT_WindowBase(x, y, w, h),
       title(title ? title : ""),
       min_w(min_w < 0 ? w : min_w),
       min_h(min_h < 0 ? h : min_h),
-      allow_resize(allow_resize) {
+      allow_resize(allow_resize),
+      private_color(private_color),
+      hide_at_start(hide),
+      bg_color(bg_color),
+      bg_pixmap(bg_pixmap),
+      group_it(group_it) {
   hidden = hide;
   if (bg_color >= 0) color = bg_color;
 }
