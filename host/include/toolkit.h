@@ -8,6 +8,7 @@
 
 #include "nrv_api.h"
 #include "threads.h"
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -155,7 +156,9 @@ class NRV_API KT_WindowBase {
  private:
   KT_WindowBase* parent = nullptr;
   std::vector<KT_WindowBase*> children;
-  Mutex* window_lock = nullptr;
+  // Made by the first lock_window of any thread; two threads locking a new
+  // window at once still share one.
+  std::atomic<Mutex*> window_lock{nullptr};
   std::string last_lock_title;
   int lock_count = 0;
 

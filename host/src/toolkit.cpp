@@ -32,7 +32,7 @@ KT_WindowBase::~KT_WindowBase() {
     delete c;
   }
   if (parent) parent->remove_child(this);
-  delete window_lock;
+  delete window_lock.load();
 }
 
 void KT_WindowBase::add_child(KT_WindowBase* child) {
@@ -83,15 +83,22 @@ void KT_WindowBase::disable() { enabled = 0; }
 
 void KT_WindowBase::lock_window(const char* location) {
   KT_WindowBase* top = get_top_level();
-  if (!top->window_lock) top->window_lock = new Mutex("KT_WindowBase::window_lock", 1);
-  top->window_lock->lock(location);
+  Mutex* lock = top->window_lock.load(std::memory_order_acquire);
+  if (!lock) {
+    Mutex* made = new Mutex("KT_WindowBase::window_lock", 1);
+    if (top->window_lock.compare_exchange_strong(lock, made, std::memory_order_acq_rel))
+      lock = made;
+    else
+      delete made;
+  }
+  lock->lock(location);
   top->last_lock_title = location ? location : "";
   top->lock_count++;
 }
 
 void KT_WindowBase::unlock_window() {
   KT_WindowBase* top = get_top_level();
-  if (top->window_lock) top->window_lock->unlock();
+  if (Mutex* lock = top->window_lock.load(std::memory_order_acquire)) lock->unlock();
 }
 
 const char* KT_WindowBase::get_last_lock_title() { return get_top_level()->last_lock_title.c_str(); }
