@@ -216,6 +216,9 @@ const Expected expected_kinds[] = {
     {"whirl", "Whirl", 1, 1, 0, 0, 0},
     {"polar", "Polar", 1, 1, 0, 0, 0},
     {"wave", "Wave", 1, 1, 0, 0, 0},
+    {"platekey", "Difference key", 1, 1, 1, 0, 0},
+    {"foreground", "Foreground", 1, 1, 0, 1, 0},
+    {"synthesizer", "Synthesizer", 0, 1, 0, 1, 0},
 };
 
 class PluginFileTest : public testing::TestWithParam<std::string> {};
