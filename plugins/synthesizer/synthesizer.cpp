@@ -7,6 +7,8 @@
 #include "synthwindow.h"
 #include "toolkit.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -164,10 +166,9 @@ int Synth::load_configuration() {
     int64 next_position = edl_to_local(next_keyframe->position);
     read_data(next_keyframe);
     next_config.copy_from(config);
-    if (next_position == prev_position) {
-      prev_position = position;
-      next_position = position + 1;
-    }
+    // Two keyframes at one position: the earlier one's values (the weights of
+    // equal positions give it all, with no position past the current one).
+    if (next_position == prev_position) prev_position = next_position = position;
     config.interpolate(prev_config, next_config, prev_position, next_position, position);
   }
   return !config.equivalent(old_config);
@@ -261,18 +262,9 @@ double Synth::get_total_power() {
 
 int64 Synth::overlay_synth(double freq, int64 length, double*, double* output) {
   const double normalize = 1.0 / get_total_power();
-  // Buffers longer than an int are played in pieces.
-  for (int i = 0; i < config.total_oscillators(); i++) {
-    const int64 saved = waveform_sample;
-    for (int64 done = 0; done < length;) {
-      const int piece = (int)std::min<int64>(length - done, 1 << 30);
-      solve_eqn(output + done, piece, freq, normalize, i);
-      const int64 step = get_direction() == 1 ? -piece : piece;
-      waveform_sample += step;
-      done += piece;
-    }
-    waveform_sample = saved;
-  }
+  const int samples = (int)std::min<int64>(std::max<int64>(length, 0), INT_MAX);
+  for (int i = 0; i < config.total_oscillators(); i++)
+    solve_eqn(output, samples, freq, normalize, i);
   return length;
 }
 

@@ -2,10 +2,12 @@
 
 #include "keyimages.h"
 #include "language.h"
+#include "saturate.h"
 #include "synthesizer.h"
 #include "theme.h"
 #include "vframepng.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -55,8 +57,16 @@ int widget_border(Synth* synth) {
 
 // -- window ---------------------------------------------------------------------------------
 
+namespace {
+// A window size from the defaults may be any number: held between the
+// window's minimum and a size every drawing area can hold.
+int window_width(int w) { return std::clamp(w, kt_xs(400), 8192); }
+int window_height(int h) { return std::clamp(h, kt_ys(350), 8192); }
+}  // namespace
+
 SynthWindow::SynthWindow(Synth* synth)
-    : PluginClientWindow(synth, synth->window_w, synth->window_h, kt_xs(400), kt_ys(350), 1),
+    : PluginClientWindow(synth, window_width(synth->window_w), window_height(synth->window_h),
+                         kt_xs(400), kt_ys(350), 1),
       synth(synth) {}
 
 SynthWindow::~SynthWindow() {
@@ -171,12 +181,12 @@ void SynthWindow::waveform_to_text(char* text, int wavefunction) {
 
 void SynthWindow::update_freq_controls() {
   base_freq->update((float)synth->config.base_freq[0]);
-  freqpot->update((int64)synth->config.base_freq[0]);
+  freqpot->update(truncate_to_int64(synth->config.base_freq[0]));
 }
 
 void SynthWindow::update_gui() {
   char text[64] = "";
-  freqpot->update((int64)synth->config.base_freq[0]);
+  freqpot->update(truncate_to_int64(synth->config.base_freq[0]));
   base_freq->update((float)synth->config.base_freq[0]);
   wetness->update((float)synth->config.wetness);
   waveform_to_text(text, synth->config.wavefunction);
@@ -190,6 +200,8 @@ void SynthWindow::update_gui() {
 }
 
 int SynthWindow::resize_event(int w, int h) {
+  w = window_width(w);
+  h = window_height(h);
   KT_WindowBase::resize_event(w, h);
   osc_subwindow->reposition_window(osc_subwindow->get_x(), osc_subwindow->get_y(),
                                    osc_subwindow->get_w(),
@@ -246,7 +258,7 @@ void SynthWindow::update_oscillators() {
       row->level->reposition_window(row->level->get_x(), y);
       row->level->update(config->level);
       row->phase->reposition_window(row->phase->get_x(), y);
-      row->phase->update((int64)(config->phase * 360));
+      row->phase->update(truncate_to_int64((double)config->phase * 360));
       row->freq->reposition_window(row->freq->get_x(), y);
       row->freq->update(config->freq_factor);
     } else {
@@ -503,7 +515,7 @@ int SynthBaseFreq::handle_event() {
   const double value = strtod(get_text(), nullptr);
   if (value < 30000) {
     synth->config.base_freq[0] = value;
-    window->freqpot->update((int64)value);
+    window->freqpot->update(truncate_to_int64(value));
     synth->send_configure_change();
     window->update_note_selection();
   }
@@ -511,7 +523,7 @@ int SynthBaseFreq::handle_event() {
 }
 
 SynthFreqPot::SynthFreqPot(Synth* synth, SynthWindow* window, int x, int y)
-    : KT_QPot(x, y, (int64)synth->config.base_freq[0]), synth(synth), window(window) {}
+    : KT_QPot(x, y, truncate_to_int64(synth->config.base_freq[0])), synth(synth), window(window) {}
 
 int SynthFreqPot::handle_event() {
   const int64 value = get_value();
@@ -628,7 +640,7 @@ int SynthOscGUILevel::handle_event() {
 }
 
 SynthOscGUIPhase::SynthOscGUIPhase(Synth* synth, SynthWindow* window, int number, int y)
-    : KT_IPot(kt_xs(125), y, (int64)(synth->config.oscillator_config[number]->phase * 360), 0,
+    : KT_IPot(kt_xs(125), y, truncate_to_int64((double)synth->config.oscillator_config[number]->phase * 360), 0,
               360),
       synth(synth),
       window(window),
@@ -644,7 +656,7 @@ int SynthOscGUIPhase::handle_event() {
 }
 
 SynthOscGUIFreq::SynthOscGUIFreq(Synth* synth, SynthWindow* window, int number, int y)
-    : KT_FPot(kt_xs(200), y, (float)(int)synth->config.oscillator_config[number]->freq_factor, 1,
+    : KT_FPot(kt_xs(200), y, (float)truncate_to_int64(synth->config.oscillator_config[number]->freq_factor), 1,
               100),
       synth(synth),
       window(window),
