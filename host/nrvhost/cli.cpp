@@ -613,9 +613,12 @@ int cmd_render(const Args& args) {
       return render_sound(args, plugin, name);
     }
   }
+  // One picture in, one out; or pictures on several tracks of a
+  // multichannel effect.  Everything else renders as a clip.
   bool pictures = !args.has("--range") && !args.has("--rate") && !args.has("--codec") &&
-                  !args.has("--cache") && !is_sequence_pattern(out_path) && !is_clip_path(out_path);
-  for (const auto& in : args.ins) pictures = pictures && !is_sequence_pattern(in) && !is_clip_path(in);
+                  !args.has("--cache") && !is_sequence_pattern(in_path) && !is_clip_path(out_path);
+  if (args.ins.size() > 1)
+    for (const auto& in : args.ins) pictures = pictures && !is_sequence_pattern(in) && !is_clip_path(in);
   if (!pictures) return render_clip(args, name);
   if (in_path == out_path || same_file(in_path, out_path))
     throw Failure("--out " + out_path + " is the input picture; it is never overwritten");

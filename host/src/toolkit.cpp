@@ -407,6 +407,7 @@ int KT_Toggle::cursor_inside() const {
 int KT_Toggle::button_press_event() {
   if (!cursor_inside() || !enabled) return 0;
   pressed = 1;
+  hover = 1;
   if (select_drag) drag_toggle = this;
   draw_face(1);
   return 1;
@@ -425,6 +426,7 @@ int KT_Toggle::button_release_event() {
   if (drag_toggle == this) drag_toggle = nullptr;
   if (!pressed) return 0;
   pressed = 0;
+  hover = cursor_inside();
   if (cursor_inside()) {
     value = radial ? 1 : !value;
     draw_face(1);
