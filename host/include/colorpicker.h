@@ -189,3 +189,50 @@ class NRV_API ColorPicker {
   long posted = 0, handled = 0;
   int quit = 0;
 };
+
+// The toolkit's colour chooser as a panel inside a window of the plug-in's
+// own (not a window of its own, unlike ColorPicker): the owner selects the
+// colour it starts with (start_selection), builds it (create_objects) and
+// passes the window's close, done and pointer events on.  Every colour the
+// user chooses reaches handle_new_color(0xrrggbb, alpha) on the window's
+// thread; update_gui(colour, alpha) is how the owner shows a colour without
+// it being reported.  Headless: user_choose acts as the user.
+class NRV_API ColorGUI {
+ public:
+  explicit ColorGUI(KT_WindowBase* window);
+  virtual ~ColorGUI();
+  ColorGUI(const ColorGUI&) = delete;
+  ColorGUI& operator=(const ColorGUI&) = delete;
+
+  // The colour and alpha shown first; ok_cancel: the panel has OK and
+  // Cancel buttons.
+  void start_selection(int color, int alpha, int ok_cancel);
+  void create_objects();
+  // The user has chosen a colour.  Default: nothing (0).
+  virtual int handle_new_color(int color, int alpha);
+  // Shows a colour without reporting it.  Default: the panel shows it.
+  virtual void update_gui(int color, int alpha);
+  // The window closes: the panel stops taking choices.
+  void close_gui();
+  // Pointer events of the window; 1 when the panel used them (headless:
+  // never, the panel has no area under the pointer).
+  int button_press_gui();
+  int button_release_gui();
+  int cursor_motion_gui();
+
+  int get_color() const { return color; }
+  int get_alpha() const { return alpha; }
+  int get_ok_cancel() const { return ok_cancel; }
+  int is_created() const { return created; }
+  int is_closed() const { return closed; }
+  KT_WindowBase* get_window() const { return window; }
+  // As the user choosing a colour: the panel shows it and handle_new_color
+  // runs; its result is returned, or 0 when the panel is not built or is
+  // closed.  Colour and alpha are held to 0xffffff and 0..255.
+  int user_choose(int color, int alpha);
+
+ private:
+  KT_WindowBase* window;
+  int color = 0, alpha = 255, ok_cancel = 0;
+  int created = 0, closed = 0;
+};

@@ -20,6 +20,8 @@ class NRV_API KT_OKButton : public KT_Button {
  public:
   explicit KT_OKButton(KT_WindowBase* window);
   int handle_event() override;
+  // Height of the button, for windows that leave room for it.
+  static int calculate_h();
   const char* kind() const override { return "OKButton"; }
 };
 

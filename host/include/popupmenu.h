@@ -86,3 +86,44 @@ class NRV_API KT_Tumbler : public KT_WindowBase {
  private:
   VFrame** images;
 };
+
+// A menu of a menu bar: a title and the items it owns.  Items' handlers are
+// their own (the default item handler does nothing outside a pop-up menu).
+class NRV_API KT_Menu {
+ public:
+  explicit KT_Menu(const char* text);
+  virtual ~KT_Menu();
+  KT_Menu(const KT_Menu&) = delete;
+  KT_Menu& operator=(const KT_Menu&) = delete;
+  void add_item(KT_MenuItem* item);
+  int total_items() const { return (int)items.size(); }
+  KT_MenuItem* get_item(int i) const;
+  const char* get_text() const { return text.c_str(); }
+  // The user chooses item i (or the first with this text): its handler
+  // runs and its result is returned; -1 when there is no such item.
+  int user_select(int i);
+  int user_select(const char* item_text);
+
+ private:
+  std::string text;
+  std::vector<KT_MenuItem*> items;
+};
+
+// A row of menus along the top of a window; it owns its menus.
+class NRV_API KT_MenuBar : public KT_WindowBase {
+ public:
+  KT_MenuBar(int x, int y, int w);
+  ~KT_MenuBar() override;
+  void add_menu(KT_Menu* menu);
+  int total_menus() const { return (int)menus.size(); }
+  KT_Menu* get_menu(int i) const;
+  // The first menu with this title, null when there is none.
+  KT_Menu* find_menu(const char* text) const;
+  // The user chooses an item of a menu: its handler's result, -1 when the
+  // menu or item does not exist.
+  int user_select(const char* menu_text, const char* item_text);
+  const char* kind() const override { return "MenuBar"; }
+
+ private:
+  std::vector<KT_Menu*> menus;
+};

@@ -21,6 +21,11 @@ enum { LARGEFONT = 1, MEDIUMFONT = 2, SMALLFONT = 3, MEDIUMFONT_3D = 4 };
 // something that can be dragged, the cross hair of a drawing area.
 enum { KT_ARROW_CURSOR = 0, KT_HAND_CURSOR = 7, KT_CROSS_CURSOR = 12 };
 
+// Modifier keys held during a key or pointer event (the user_* operations
+// take them as a mask; ctrl_down, shift_down and alt_down ask during the
+// handler).
+enum { KT_CTRL_MASK = 1, KT_SHIFT_MASK = 2, KT_ALT_MASK = 4 };
+
 // Key codes of keys that are no characters (KT_Window::get_keypress).
 enum {
   KT_KEY_UP = 0x100,
@@ -145,6 +150,15 @@ class NRV_API KT_WindowBase {
   // Height of the font above its baseline.
   static int get_text_ascent(int font);
 
+  // Modifier keys held in the key or pointer event being handled (one state
+  // for the toolkit: the keyboard's).  The user_* operations that take a
+  // modifier mask set it for their event.
+  static int ctrl_down();
+  static int shift_down();
+  static int alt_down();
+  static int get_modifiers();
+  static void set_modifiers(int mask);
+
  protected:
   int x, y, w, h;
   int hidden = 0;
@@ -218,11 +232,21 @@ class NRV_API KT_Window : public KT_WindowBase {
   // get_keypress().  Default: the context help's check.
   virtual int keypress_event();
   int get_keypress() const { return keypress; }
-  // The user presses a key: keypress_event runs and its result is returned.
-  int user_key(int key);
+  // Runs when a key is let go (get_keypress() is the key).  Default: 0.
+  virtual int keyrelease_event() { return 0; }
+  // The user presses a key, with the modifier keys of the mask held:
+  // keypress_event runs and its result is returned.
+  int user_key(int key, int modifiers = 0);
+  // The user lets a key go: keyrelease_event runs.
+  int user_key_release(int key, int modifiers = 0);
   // Shows the window's help when the key is the help key; 1 when shown.
   // Every call is counted (get_context_help_checks).
   int context_help_check_and_show();
+  // Shows the window's help whatever the key (a shortcut of the window's own).
+  int context_help_show() {
+    context_help_shown++;
+    return 1;
+  }
   int get_context_help_shown() const { return context_help_shown; }
   int get_context_help_checks() const { return context_help_checks; }
 
@@ -402,32 +426,68 @@ class NRV_API KT_ISlider : public KT_Slider {
   int* output;
 };
 
-// A switch.  With an image set (theme.h) it is as large as the set's first
-// image, else a box with its caption.  Pointer events: user_press,
-// user_motion and user_release take the cursor relative to the toggle and
-// run the handlers below; the defaults flip the value on a left press and
-// release inside the toggle and then run handle_event.
+// A toggle.  Its images, when given, are five frames in the order of the
+// states below (the toggle takes the size of the first); it shows the image
+// of get_status(); without images it is a box with its caption.  A left
+// click (press and release on it) flips the value, or sets it on with radio
+// behaviour (set_radial), and runs the handler; a press of another button or
+// a release outside does nothing.  Drag selection (set_select_drag) lets a
+// drag that starts on one toggle go on over others: their motion events see
+// it (get_drag_toggle) and act on it in their own handler.
 class NRV_API KT_Toggle : public KT_WindowBase {
  public:
+  enum { TOGGLE_UP, TOGGLE_UPHI, TOGGLE_CHECKED, TOGGLE_DOWN, TOGGLE_CHECKEDHI };
   KT_Toggle(int x, int y, VFrame** images, int value, const char* caption = "",
             int bottom_justify = 0, int font = MEDIUMFONT, int color = -1);
   void set_tooltip(const char* text) { tooltip = text ? text : ""; }
   const char* get_tooltip() const { return tooltip.c_str(); }
+  // The image shown: one of the states above.
+  int get_status() const;
   VFrame** get_images() const { return images; }
+  void set_radial(int value) { radial = value; }
+  int get_radial() const { return radial; }
+  void set_select_drag(int value) { select_drag = value; }
+  int get_select_drag() const { return select_drag; }
+  // The toggle a drag started on, null without a drag.
+  static KT_Toggle* get_drag_toggle();
+
+  // Pointer events, in the toggle's own coordinates.  The defaults: a press
+  // on the toggle holds it down (1: taken), motion shows the hover image, a
+  // release on the toggle it was pressed on ends the click.
   virtual int button_press_event();
-  virtual int cursor_motion_event();
   virtual int button_release_event();
-  int user_press(int x, int y, int button = 1);
-  int user_motion(int x, int y);
-  int user_release(int x, int y);
-  // The cursor of the event being handled, relative to the toggle and to its
-  // top-level window; the button pressed (1 left, 2 middle, 3 right).
+  virtual int cursor_motion_event();
+  // Key events the toggle sees; the key is the top-level window's
+  // get_keypress().  Defaults: 0.
+  virtual int keypress_event() { return 0; }
+  virtual int keyrelease_event() { return 0; }
+  int get_keypress();
   int get_cursor_x() const { return cursor_x; }
   int get_cursor_y() const { return cursor_y; }
+  // The cursor relative to the toggle's top-level window; the button of the
+  // press being handled (0 outside a press).
   int get_window_cursor_x();
   int get_window_cursor_y();
   int get_buttonpress() const { return button; }
-  int cursor_inside() const { return cursor_x >= 0 && cursor_y >= 0 && cursor_x < w && cursor_y < h; }
+  // Whether the pointer lies on the toggle: 0 <= x < w, 0 <= y < h.
+  int cursor_inside() const;
+  // The user presses, moves or lets go the pointer at x, y of the toggle
+  // with the modifier keys of the mask held; the event runs.
+  // The button is 1 left, 2 middle, 3 right.
+  int user_press(int x, int y, int button = 1, int modifiers = 0);
+  int user_motion(int x, int y, int modifiers = 0);
+  int user_release(int x, int y, int modifiers = 0);
+  // The user presses or lets go a key while the toggle sees the keys.
+  int user_keypress(int key, int modifiers = 0);
+  int user_keyrelease(int key, int modifiers = 0);
+
+  // The face: the image of the state and what the owner draws over it
+  // (texts in the widget's colour and font), recorded for tests.
+  virtual int draw_face(int flash = 1);
+  void draw_text(int x, int y, const char* text);
+  const std::vector<KT_DrawOp>& get_face_drawing() const { return face; }
+  int get_face_status() const { return face_status; }
+
   int get_value() const { return value; }
   int set_value(int value, int draw = 1) { return update(value, draw); }
   virtual int update(int value, int draw = 1);
@@ -438,14 +498,19 @@ class NRV_API KT_Toggle : public KT_WindowBase {
   int user_set(int value);
   std::string label() const override { return caption; }
   const char* get_caption_text() const { return caption.c_str(); }
+  const char* kind() const override { return "Toggle"; }
 
  protected:
   int value;
   std::string caption;
   VFrame** images;
   std::string tooltip;
-  int cursor_x = -1, cursor_y = -1, button = 0;
-  int pressed = 0;  // the default press handler took a press
+  int button = 0;
+  int radial = 0, select_drag = 0;
+  int cursor_x = -1, cursor_y = -1, pressed = 0, hover = 0;
+  int face_status = TOGGLE_UP;
+  std::vector<KT_DrawOp> face;
+  int own_key = 0;
 };
 
 class NRV_API KT_CheckBox : public KT_Toggle {
@@ -501,6 +566,36 @@ class NRV_API KT_GenericButton : public KT_Button {
 
  private:
   std::string text;
+};
+
+// A scroll bar over `length` units of which `handle_length` show, from
+// `position` on; `pixels` long on the screen.
+enum { SCROLL_HORIZ = 0, SCROLL_VERT = 1 };
+class NRV_API KT_ScrollBar : public KT_WindowBase {
+ public:
+  KT_ScrollBar(int orientation, int x, int y, int pixels, int64 length, int64 position,
+               int64 handle_length);
+  int64 get_value() const { return position; }
+  int64 get_position() const { return position; }
+  int64 get_length() const { return length; }
+  int64 get_handlelength() const { return handle_length; }
+  int get_pixels() const { return pixels; }
+  int get_orientation() const { return orientation; }
+  // Thickness of a scroll bar.
+  static int get_span(int orientation);
+  int update_length(int64 length, int64 position, int64 handle_length, int flush = 1);
+  int update_value(int64 position);
+  // Moves the bar and sets its length on the screen.
+  int reposition_window(int x, int y, int pixels);
+  // The user drags the bar to a position (held to 0 .. length - handle
+  // length); the handler runs.
+  int user_scroll(int64 position);
+  const char* kind() const override { return "ScrollBar"; }
+
+ private:
+  void set_pixels(int p);
+  int orientation, pixels;
+  int64 length, position, handle_length;
 };
 
 class NRV_API KT_Bar : public KT_WindowBase {

@@ -16,6 +16,8 @@
 #include "samples.h"
 #include "testpicture.h"
 
+#include <sndfile.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -83,6 +85,11 @@ const char usage_text[] =
     "      (yuv420p), .mov ProRes; --codec names another encoder.  The output\n"
     "      appears under its name only when the whole render succeeded.\n"
     "      --cache is the frame cache of each track in MB (default 256).\n"
+    "  render PLUGIN --out IMAGE [--size WxH] [--model MODEL] ...\n"
+    "  render PLUGIN --out SOUND --duration SECONDS --rate HZ ...\n"
+    "      A synthesis effect needs no --in: a picture of --size (default\n"
+    "      640x480) made from black, or one channel of sound of the duration\n"
+    "      at the rate made from silence, written as float WAV.\n"
     "  probe CLIP\n"
     "      The clip's size, frame rate, frame count and pixel format as one line\n"
     "      of JSON.\n"
@@ -500,9 +507,101 @@ int render_sound(const Args& args, Plugin& plugin, const std::string& name) {
   return 0;
 }
 
+// A synthesis effect without a track: a picture of --size (default 640x480)
+// in --model (default RGBA8888) from a black frame, or --duration seconds of
+// sound at --rate Hz, one channel, from silence.
+int render_synthesis(const Args& args, Plugin& plugin, const std::string& name, bool audio) {
+  const std::string out_path = args.get("--out");
+  const int64 position = parse_whole("--position", args.get("--position", "0"), 0, INT64_MAX);
+  const auto keyframes = load_keyframes(args);
+  if (!audio) {
+    if (args.has("--duration")) throw UsageError("--duration is for sound; '" + name + "' makes pictures");
+    int w = 640, h = 480;
+    if (args.has("--size")) parse_size(args.get("--size"), w, h);
+    const int model = args.has("--model") ? parse_model(args.get("--model")) : BC_RGBA8888;
+    Instance instance(plugin, model, w, h, default_processors());
+    instance.require_video_effect();
+    instance.add_keyframes(keyframes);
+    instance.apply_settings(args.sets, position);
+    VFrame input(w, h, model), output(w, h, model);
+    instance.process(&input, &output, position);
+    write_picture(out_path, &output);
+    return 0;
+  }
+  if (args.has("--size") || args.has("--model"))
+    throw UsageError("--size and --model are for pictures; '" + name + "' makes sound");
+  if (!args.has("--duration") || !args.has("--rate"))
+    throw UsageError("render of '" + name + "' without --in needs --duration SECONDS and --rate HZ");
+  const int rate = (int)parse_whole("--rate", args.get("--rate"), 1, 1000000);
+  const std::string duration_text = args.get("--duration");
+  char* end = nullptr;
+  const double seconds = strtod(duration_text.c_str(), &end);
+  if (duration_text.empty() || *end || !(seconds > 0) || seconds > 86400)
+    throw UsageError("--duration takes seconds above 0 and up to 86400, not '" + duration_text + "'");
+  const int64 length = std::max<int64>(1, (int64)std::llround(seconds * rate));
+  Instance instance(plugin, BC_RGBA8888, 640, 480, default_processors());
+  PluginServer* server = instance.server.get();
+  server->project.sample_rate = rate;
+  server->audio.fragment_size = audio_buffer_size;
+  server->audio.source = [](double* dst, int, int64, int64 len, int) {
+    std::fill(dst, dst + std::max<int64>(len, 0), 0.0);
+    return 0;
+  };
+  instance.add_keyframes(keyframes);
+  instance.apply_settings(args.sets, position);
+  std::string error;
+  SoundWriter writer;
+  if (writer.open(out_path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, rate, error)) throw Failure(error);
+  if (instance.client->is_realtime()) {
+    Samples buffer(audio_buffer_size);
+    Samples* buffers[] = {&buffer};
+    for (int64 start = 0; start < length; start += audio_buffer_size) {
+      const int64 size = std::min(audio_buffer_size, length - start);
+      const int result = server->process_audio(buffers, 1, size, position + start);
+      if (result != 0)
+        throw Failure("'" + name + "' (" + instance.title() + ") failed at sample " +
+                      std::to_string(start) + " (result " + std::to_string(result) + ")");
+      const double* rows[] = {buffer.get_data()};
+      if (writer.write(rows, size, error)) throw Failure(error);
+    }
+    instance.client->render_stop();
+  } else {
+    ProgressLine progress;
+    instance.client->load_defaults();
+    if (instance.client->get_parameters()) throw Failure("'" + name + "': the settings were cancelled");
+    server->on_progress = [&progress](MainProgressBar* bar) { return progress.update(bar); };
+    const int result = server->render_audio(1, position, position + length,
+                                            [&](Samples** b, int, int64 count) {
+                                              if (count <= 0) return 0;
+                                              const double* rows[] = {b[0]->get_data()};
+                                              return writer.write(rows, count, error);
+                                            });
+    progress.end();
+    if (result == -1 && !error.empty()) throw Failure(error);
+    if (result)
+      throw Failure("'" + name + "' (" + instance.title() + ") " +
+                    (result == 1 ? "was cancelled" : "could not render the track"));
+  }
+  if (writer.commit(error)) throw Failure(error);
+  return 0;
+}
+
 int cmd_render(const Args& args) {
   const std::string& name = require_plugin_argument("render", args);
-  if (!args.has("--in")) throw UsageError("render needs --in IMAGE or SOUND");
+  if (!args.has("--in")) {
+    if (!args.has("--out")) throw UsageError("render needs --out IMAGE or SOUND");
+    Plugin plugin(name);
+    bool audio = false;
+    {
+      Instance probe(plugin, BC_RGBA8888, 640, 480, 1);
+      if (!probe.client->is_synthesis())
+        throw UsageError("render needs --in IMAGE or SOUND (only a synthesis effect renders without one)");
+      audio = probe.client->is_audio() != 0;
+    }
+    return render_synthesis(args, plugin, name, audio);
+  }
+  if (args.has("--size") || args.has("--duration"))
+    throw UsageError("--size and --duration are for a synthesis effect without --in");
   if (!args.has("--out")) throw UsageError("render needs --out IMAGE or SOUND");
   const std::string in_path = args.get("--in"), out_path = args.get("--out");
   const int64 position = parse_whole("--position", args.get("--position", "0"), 0, INT64_MAX);
@@ -515,14 +614,21 @@ int cmd_render(const Args& args) {
       return render_sound(args, plugin, name);
     }
   }
-  if (args.ins.size() > 1 || args.has("--range") || args.has("--rate") || args.has("--codec") ||
-      args.has("--cache") || is_sequence_pattern(in_path) || is_clip_path(out_path))
-    return render_clip(args, name);
+  // One picture in, one out; or pictures on several tracks of a
+  // multichannel effect.  Everything else renders as a clip.
+  bool pictures = !args.has("--range") && !args.has("--rate") && !args.has("--codec") &&
+                  !args.has("--cache") && !is_sequence_pattern(in_path) && !is_clip_path(out_path);
+  if (args.ins.size() > 1)
+    for (const auto& in : args.ins) pictures = pictures && !is_sequence_pattern(in) && !is_clip_path(in);
+  if (!pictures) return render_clip(args, name);
   if (in_path == out_path || same_file(in_path, out_path))
     throw Failure("--out " + out_path + " is the input picture; it is never overwritten");
   const auto keyframes = load_keyframes(args);
 
   std::string error;
+  for (const auto& in : args.ins)
+    if (in == out_path || same_file(in, out_path))
+      throw Failure("--out " + out_path + " is an input picture; it is never overwritten");
   auto picture = read_png(in_path, error);
   if (!picture) {
     if (is_sound_file(in_path))
@@ -539,6 +645,32 @@ int cmd_render(const Args& args) {
   instance.add_keyframes(keyframes);
   instance.apply_settings(args.sets, position);
   auto input = convert(picture.get(), model);
+  if (args.ins.size() > 1) {
+    // Tracks 2, 3, ... of a multichannel effect, each a picture of its own
+    // (the host fits it to the first track's size and model as it reads it).
+    if (!instance.client->is_multichannel())
+      throw Failure("'" + name + "' (" + instance.title() + ") works on one track; give one --in");
+    std::vector<std::unique_ptr<VFrame>> tracks, frames;
+    std::vector<VFrame*> pointers;
+    for (size_t i = 0; i < args.ins.size(); i++) {
+      if (i > 0) {
+        auto track = read_png(args.ins[i], error);
+        if (!track) throw Failure(error);
+        tracks.push_back(std::move(track));
+      }
+      frames.push_back(std::make_unique<VFrame>(w, h, model));
+      pointers.push_back(frames.back().get());
+    }
+    PluginServer* server = instance.server.get();
+    server->set_fallback_frame(input.get(), 0);
+    for (size_t i = 0; i < tracks.size(); i++) server->set_fallback_frame(tracks[i].get(), (int)i + 1);
+    const int result = server->process_video(pointers.data(), (int)pointers.size(), position);
+    if (result != 0)
+      throw Failure("'" + name + "' (" + instance.title() + ") failed on the frame (result " +
+                    std::to_string(result) + ")");
+    write_picture(out_path, pointers[0]);
+    return 0;
+  }
   VFrame output(w, h, model);
   instance.process(input.get(), &output, position);
   write_picture(out_path, &output);
@@ -770,7 +902,8 @@ int nrvhost_main(int argc, char** argv) {
     if (command == "render")
       return cmd_render(parse_args(command, argc, argv, 2,
                                    {"--in", "--out", "--set", "--keyframes", "--model", "--position",
-                                    "--range", "--rate", "--codec", "--cache"}));
+                                    "--range", "--rate", "--codec", "--cache", "--size",
+                                    "--duration"}));
     if (command == "bench")
       return cmd_bench(
           parse_args(command, argc, argv, 2,

@@ -231,3 +231,38 @@ int ColorPicker::user_choose(int color, int alpha) {
   cv.wait(lock, [&] { return handled >= ticket; });
   return 1;
 }
+
+// -- ColorGUI -----------------------------------------------------------------------------
+
+ColorGUI::ColorGUI(KT_WindowBase* window) : window(window) {}
+ColorGUI::~ColorGUI() {}
+
+void ColorGUI::start_selection(int c, int a, int with_ok_cancel) {
+  color = c & 0xffffff;
+  alpha = a < 0 ? 0 : (a > 255 ? 255 : a);
+  ok_cancel = with_ok_cancel;
+}
+
+void ColorGUI::create_objects() {
+  created = 1;
+  closed = 0;
+}
+
+int ColorGUI::handle_new_color(int, int) { return 0; }
+
+void ColorGUI::update_gui(int c, int a) {
+  color = c & 0xffffff;
+  alpha = a < 0 ? 0 : (a > 255 ? 255 : a);
+}
+
+void ColorGUI::close_gui() { closed = 1; }
+int ColorGUI::button_press_gui() { return 0; }
+int ColorGUI::button_release_gui() { return 0; }
+int ColorGUI::cursor_motion_gui() { return 0; }
+
+int ColorGUI::user_choose(int c, int a) {
+  if (!created || closed) return 0;
+  color = c & 0xffffff;
+  alpha = a < 0 ? 0 : (a > 255 ? 255 : a);
+  return handle_new_color(color, alpha);
+}

@@ -29,6 +29,7 @@ static void end_dialog(KT_WindowBase* w, int result) {
 
 KT_OKButton::KT_OKButton(KT_WindowBase* window)
     : KT_Button(10, window ? window->get_h() - 40 : 0, 80, nullptr) {}
+int KT_OKButton::calculate_h() { return 24; }
 int KT_OKButton::handle_event() {
   end_dialog(this, 0);
   return 1;

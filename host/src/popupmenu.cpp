@@ -62,3 +62,46 @@ int KT_PopupMenu::user_select(const char* item_text) {
     if (!strcmp(items[i]->get_text(), item_text)) return user_select(i);
   return -1;
 }
+
+// -- KT_Menu and KT_MenuBar ----------------------------------------------------------
+
+KT_Menu::KT_Menu(const char* t) : text(t ? t : "") {}
+KT_Menu::~KT_Menu() {
+  for (KT_MenuItem* item : items) delete item;
+}
+void KT_Menu::add_item(KT_MenuItem* item) {
+  if (item) items.push_back(item);
+}
+KT_MenuItem* KT_Menu::get_item(int i) const {
+  return i >= 0 && i < (int)items.size() ? items[i] : nullptr;
+}
+int KT_Menu::user_select(int i) {
+  KT_MenuItem* item = get_item(i);
+  return item ? item->handle_event() : -1;
+}
+int KT_Menu::user_select(const char* item_text) {
+  for (int i = 0; i < (int)items.size(); i++)
+    if (item_text && items[i]->get_text() == std::string(item_text)) return user_select(i);
+  return -1;
+}
+
+KT_MenuBar::KT_MenuBar(int x, int y, int w)
+    : KT_WindowBase(x, y, w, get_text_height(MEDIUMFONT) + 8) {}
+KT_MenuBar::~KT_MenuBar() {
+  for (KT_Menu* menu : menus) delete menu;
+}
+void KT_MenuBar::add_menu(KT_Menu* menu) {
+  if (menu) menus.push_back(menu);
+}
+KT_Menu* KT_MenuBar::get_menu(int i) const {
+  return i >= 0 && i < (int)menus.size() ? menus[i] : nullptr;
+}
+KT_Menu* KT_MenuBar::find_menu(const char* t) const {
+  for (KT_Menu* menu : menus)
+    if (t && menu->get_text() == std::string(t)) return menu;
+  return nullptr;
+}
+int KT_MenuBar::user_select(const char* menu_text, const char* item_text) {
+  KT_Menu* menu = find_menu(menu_text);
+  return menu ? menu->user_select(item_text) : -1;
+}

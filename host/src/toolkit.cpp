@@ -1,7 +1,10 @@
 #include "toolkit.h"
 #include "vframe.h"
 
+#include "vframe.h"
+
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -157,9 +160,20 @@ int KT_Window::user_resize(int nw, int nh) {
   return result;
 }
 
-int KT_Window::user_key(int key) {
+int KT_Window::user_key(int key, int modifiers) {
   keypress = key;
-  return keypress_event();
+  KT_WindowBase::set_modifiers(modifiers);
+  const int result = keypress_event();
+  KT_WindowBase::set_modifiers(0);
+  return result;
+}
+
+int KT_Window::user_key_release(int key, int modifiers) {
+  keypress = key;
+  KT_WindowBase::set_modifiers(modifiers);
+  const int result = keyrelease_event();
+  KT_WindowBase::set_modifiers(0);
+  return result;
 }
 
 int KT_Window::context_help_check_and_show() {
@@ -391,46 +405,132 @@ KT_Toggle::KT_Toggle(int x, int y, VFrame** images, int value, const char* capti
       caption(caption ? caption : ""), images(images) {
   this->font = font;
   this->color = color;
-  if (images && images[0]) this->w = images[0]->get_w(), this->h = images[0]->get_h();
+  if (images && images[0]) {
+    this->w = images[0]->get_w();
+    this->h = images[0]->get_h();
+  }
+  face_status = get_status();
 }
+int KT_Toggle::get_status() const {
+  if (pressed) return TOGGLE_DOWN;
+  if (value) return hover ? TOGGLE_CHECKEDHI : TOGGLE_CHECKED;
+  return hover ? TOGGLE_UPHI : TOGGLE_UP;
+}
+
+namespace {
+std::atomic<KT_Toggle*> drag_toggle{nullptr};
+}
+
+KT_Toggle* KT_Toggle::get_drag_toggle() { return drag_toggle.load(); }
+
+int KT_Toggle::cursor_inside() const {
+  return cursor_x >= 0 && cursor_x < w && cursor_y >= 0 && cursor_y < h;
+}
+
 int KT_Toggle::button_press_event() {
-  if (button != 1 || !cursor_inside()) return 0;
+  if (button != 1 || !cursor_inside() || !enabled) return 0;
   pressed = 1;
+  hover = 1;
+  if (select_drag) drag_toggle = this;
+  draw_face(1);
   return 1;
 }
-int KT_Toggle::cursor_motion_event() { return 0; }
+
+int KT_Toggle::cursor_motion_event() {
+  const int inside = cursor_inside();
+  if (inside != hover) {
+    hover = inside;
+    draw_face(1);
+  }
+  return 0;
+}
+
 int KT_Toggle::button_release_event() {
+  if (drag_toggle == this) drag_toggle = nullptr;
   if (!pressed) return 0;
   pressed = 0;
-  if (!cursor_inside()) return 0;
-  value = !value;
-  handle_event();
-  return 1;
+  hover = cursor_inside();
+  if (cursor_inside()) {
+    value = radial ? 1 : !value;
+    draw_face(1);
+    handle_event();
+    return 1;
+  }
+  draw_face(1);
+  return 0;
 }
-int KT_Toggle::user_press(int px, int py, int b) {
-  cursor_x = px, cursor_y = py, button = b;
-  return button_press_event();
-}
-int KT_Toggle::user_motion(int px, int py) {
-  cursor_x = px, cursor_y = py;
-  return cursor_motion_event();
-}
-int KT_Toggle::user_release(int px, int py) {
-  cursor_x = px, cursor_y = py;
-  const int result = button_release_event();
-  button = 0;
-  return result;
-}
+
 int KT_Toggle::get_window_cursor_x() {
   int x0 = cursor_x;
   for (KT_WindowBase* p = this; p && p->get_parent(); p = p->get_parent()) x0 += p->get_x();
   return x0;
 }
+
 int KT_Toggle::get_window_cursor_y() {
   int y0 = cursor_y;
   for (KT_WindowBase* p = this; p && p->get_parent(); p = p->get_parent()) y0 += p->get_y();
   return y0;
 }
+
+int KT_Toggle::get_keypress() {
+  KT_Window* window = dynamic_cast<KT_Window*>(get_top_level());
+  return window ? window->get_keypress() : own_key;
+}
+
+int KT_Toggle::user_press(int px, int py, int b, int modifiers) {
+  cursor_x = px, cursor_y = py, button = b;
+  set_modifiers(modifiers);
+  const int result = button_press_event();
+  set_modifiers(0);
+  return result;
+}
+
+int KT_Toggle::user_motion(int px, int py, int modifiers) {
+  cursor_x = px, cursor_y = py;
+  set_modifiers(modifiers);
+  const int result = cursor_motion_event();
+  set_modifiers(0);
+  return result;
+}
+
+int KT_Toggle::user_release(int px, int py, int modifiers) {
+  cursor_x = px, cursor_y = py;
+  set_modifiers(modifiers);
+  const int result = button_release_event();
+  set_modifiers(0);
+  button = 0;
+  return result;
+}
+
+int KT_Toggle::user_keypress(int key, int modifiers) {
+  own_key = key;
+  set_modifiers(modifiers);
+  const int result = keypress_event();
+  set_modifiers(0);
+  return result;
+}
+
+int KT_Toggle::user_keyrelease(int key, int modifiers) {
+  own_key = key;
+  set_modifiers(modifiers);
+  const int result = keyrelease_event();
+  set_modifiers(0);
+  return result;
+}
+
+int KT_Toggle::draw_face(int flash) {
+  face.clear();
+  face_status = get_status();
+  if (flash) flushes++;
+  return 0;
+}
+
+void KT_Toggle::draw_text(int px, int py, const char* text) {
+  KT_DrawOp op{KT_DrawOp::TEXT, px, py, 0, 0, color < 0 ? 0 : color};
+  op.text = text ? text : "";
+  face.push_back(op);
+}
+
 int KT_Toggle::update(int v, int draw) {
   value = v;
   if (draw) flushes++;
@@ -526,3 +626,55 @@ static int kt_scaled(double design, double scale) {
 
 int kt_xs(double design) { return kt_scaled(design, KT_Resources::get()->x_scale); }
 int kt_ys(double design) { return kt_scaled(design, KT_Resources::get()->y_scale); }
+
+// -- modifier keys ----------------------------------------------------------------
+
+namespace {
+std::atomic<int> modifier_state{0};
+}
+
+int KT_WindowBase::ctrl_down() { return (modifier_state & KT_CTRL_MASK) ? 1 : 0; }
+int KT_WindowBase::shift_down() { return (modifier_state & KT_SHIFT_MASK) ? 1 : 0; }
+int KT_WindowBase::alt_down() { return (modifier_state & KT_ALT_MASK) ? 1 : 0; }
+int KT_WindowBase::get_modifiers() { return modifier_state; }
+void KT_WindowBase::set_modifiers(int mask) { modifier_state = mask; }
+
+// -- KT_ScrollBar -----------------------------------------------------------------
+
+int KT_ScrollBar::get_span(int) { return 17; }
+
+KT_ScrollBar::KT_ScrollBar(int orientation, int x, int y, int pixels, int64 length,
+                           int64 position, int64 handle_length)
+    : KT_WindowBase(x, y, 17, 17), orientation(orientation), pixels(0), length(length),
+      position(position), handle_length(handle_length) {
+  set_pixels(pixels);
+}
+
+void KT_ScrollBar::set_pixels(int p) {
+  pixels = p;
+  if (orientation == SCROLL_VERT) w = get_span(orientation), h = p;
+  else w = p, h = get_span(orientation);
+}
+
+int KT_ScrollBar::update_length(int64 l, int64 p, int64 hl, int flush) {
+  length = l, position = p, handle_length = hl;
+  if (flush) flushes++;
+  return 0;
+}
+
+int KT_ScrollBar::update_value(int64 p) {
+  position = p;
+  return 0;
+}
+
+int KT_ScrollBar::reposition_window(int nx, int ny, int p) {
+  x = nx, y = ny;
+  set_pixels(p);
+  return 0;
+}
+
+int KT_ScrollBar::user_scroll(int64 p) {
+  const int64 top = length - handle_length > 0 ? length - handle_length : 0;
+  position = p < 0 ? 0 : (p > top ? top : p);
+  return handle_event();
+}
