@@ -8,6 +8,7 @@
 #include "pluginserver.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -41,6 +42,8 @@ struct Args {
   std::vector<Setting> sets;
   // Every --in, in order (tracks 1, 2, ...); the first is also options["--in"].
   std::vector<std::string> ins;
+  // Every --camera N:X,Y,Z, in order: points of the camera automation.
+  std::vector<std::string> cameras;
 
   bool has(const std::string& option) const { return options.count(option) != 0; }
   std::string get(const std::string& option, const std::string& fallback = "") const {
@@ -78,6 +81,10 @@ inline Args parse_args(const std::string& command, int argc, char** argv, int fi
       if (e == std::string::npos || e == 0)
         throw UsageError("--set takes NAME=VALUE, not '" + value + "'");
       args.sets.push_back({value.substr(0, e), value.substr(e + 1)});
+      continue;
+    }
+    if (option == "--camera") {
+      args.cameras.push_back(value);
       continue;
     }
     if (option == "--in") {
@@ -186,6 +193,33 @@ struct Instance {
       throw Failure("'" + name + "' (" + title() + ") is not a video plug-in");
     if (client->is_transition())
       throw Failure("'" + name + "' (" + title() + ") is a transition, which needs two tracks");
+  }
+
+  // The camera automation from --camera N:X,Y,Z (N a whole position, X, Y, Z
+  // finite numbers); a later point at the same position replaces the earlier.
+  void add_cameras(const std::vector<std::string>& cameras) {
+    for (const std::string& text : cameras) {
+      const size_t colon = text.find(':');
+      const std::string usage = "--camera takes N:X,Y,Z, not '" + text + "'";
+      if (colon == std::string::npos) throw UsageError(usage);
+      const long long position =
+          parse_whole("--camera position", text.substr(0, colon), 0, INT64_MAX);
+      float v[3];
+      std::string rest = text.substr(colon + 1);
+      for (int i = 0; i < 3; i++) {
+        const size_t comma = rest.find(',');
+        if ((i < 2) != (comma != std::string::npos)) throw UsageError(usage);
+        const std::string part = i < 2 ? rest.substr(0, comma) : rest;
+        char* end = nullptr;
+        errno = 0;
+        const double d = strtod(part.c_str(), &end);
+        if (part.empty() || *end || errno || !std::isfinite(d) || std::fabs(d) > 1e30)
+          throw UsageError(usage);
+        v[i] = (float)d;
+        if (i < 2) rest = rest.substr(comma + 1);
+      }
+      server->set_camera(position, v[0], v[1], v[2]);
+    }
   }
 
   void add_keyframes(const std::vector<KeyframeEntry>& keyframes) {

@@ -182,6 +182,7 @@ int render_clip(const Args& args, const std::string& name) {
   server->project.frame_rate = rate;
   for (size_t i = 0; i < tracks.size(); i++) server->set_track(tracks[i], (int)i);
   instance.add_keyframes(keyframes);
+  instance.add_cameras(args.cameras);
   instance.apply_settings(args.sets, range.first);
 
   std::string error;

@@ -220,6 +220,10 @@ const Expected expected_kinds[] = {
     {"sharpen", "Sharpen", 1, 1, 0, 0, 0},
     {"unsharp", "Unsharp", 1, 1, 0, 0, 0},
     {"edge", "Edge", 1, 1, 0, 0, 0},
+    {"streakblur", "Linear Blur", 1, 1, 0, 0, 0},
+    {"burstblur", "Zoom Blur", 1, 1, 0, 0, 0},
+    {"spinblur", "Radial Blur", 1, 1, 0, 0, 0},
+    {"camerablur", "Motion Blur", 1, 1, 0, 0, 0},
 };
 
 class PluginFileTest : public testing::TestWithParam<std::string> {};
