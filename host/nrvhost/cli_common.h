@@ -122,6 +122,30 @@ inline void parse_size(const std::string& text, int& w, int& h) {
   h = (int)parse_whole("--size height", text.substr(x + 1), 1, 16384);
 }
 
+// One point of the camera automation, "N:X,Y,Z": N a whole position from 0,
+// X, Y and Z finite numbers of at most 1e30 in size.
+inline void parse_camera_point(const std::string& text, int64& position, float& x, float& y,
+                               float& z) {
+  const size_t colon = text.find(':');
+  const std::string usage = "--camera takes N:X,Y,Z, not '" + text + "'";
+  if (colon == std::string::npos) throw UsageError(usage);
+  position = parse_whole("--camera position", text.substr(0, colon), 0, INT64_MAX);
+  float* v[3] = {&x, &y, &z};
+  std::string rest = text.substr(colon + 1);
+  for (int i = 0; i < 3; i++) {
+    const size_t comma = rest.find(',');
+    if ((i < 2) != (comma != std::string::npos)) throw UsageError(usage);
+    const std::string part = i < 2 ? rest.substr(0, comma) : rest;
+    char* end = nullptr;
+    errno = 0;
+    const double d = strtod(part.c_str(), &end);
+    if (part.empty() || *end || errno || !std::isfinite(d) || std::fabs(d) > 1e30)
+      throw UsageError(usage);
+    *v[i] = (float)d;
+    if (i < 2) rest = rest.substr(comma + 1);
+  }
+}
+
 // Messages are printed as one line.
 inline void print_error(const char* message, const char* tail = "") {
   std::string line = message;
@@ -195,30 +219,14 @@ struct Instance {
       throw Failure("'" + name + "' (" + title() + ") is a transition, which needs two tracks");
   }
 
-  // The camera automation from --camera N:X,Y,Z (N a whole position, X, Y, Z
-  // finite numbers); a later point at the same position replaces the earlier.
+  // The camera automation from --camera N:X,Y,Z (parse_camera_point); a
+  // later point at the same position replaces the earlier.
   void add_cameras(const std::vector<std::string>& cameras) {
     for (const std::string& text : cameras) {
-      const size_t colon = text.find(':');
-      const std::string usage = "--camera takes N:X,Y,Z, not '" + text + "'";
-      if (colon == std::string::npos) throw UsageError(usage);
-      const long long position =
-          parse_whole("--camera position", text.substr(0, colon), 0, INT64_MAX);
-      float v[3];
-      std::string rest = text.substr(colon + 1);
-      for (int i = 0; i < 3; i++) {
-        const size_t comma = rest.find(',');
-        if ((i < 2) != (comma != std::string::npos)) throw UsageError(usage);
-        const std::string part = i < 2 ? rest.substr(0, comma) : rest;
-        char* end = nullptr;
-        errno = 0;
-        const double d = strtod(part.c_str(), &end);
-        if (part.empty() || *end || errno || !std::isfinite(d) || std::fabs(d) > 1e30)
-          throw UsageError(usage);
-        v[i] = (float)d;
-        if (i < 2) rest = rest.substr(comma + 1);
-      }
-      server->set_camera(position, v[0], v[1], v[2]);
+      int64 position;
+      float x, y, z;
+      parse_camera_point(text, position, x, y, z);
+      server->set_camera(position, x, y, z);
     }
   }
 

@@ -121,6 +121,18 @@ TEST(StreakBlurFrames, RowsAverageTheClampedShiftsOfTheirOwnRow) {
       }
 }
 
+TEST(StreakBlurFrames, HalfAndQuarterTurnsRenderAlike) {
+  VFrame input(36, 28, BC_RGBA8888);
+  fill_pattern(&input, 12);
+  auto zero = blurred(&input, "RADIUS=\"40\" ANGLE=\"0\" STEPS=\"6\"");
+  auto half = blurred(&input, "RADIUS=\"40\" ANGLE=\"180\" STEPS=\"6\"");
+  auto quarter = blurred(&input, "RADIUS=\"40\" ANGLE=\"90\" STEPS=\"6\"");
+  EXPECT_EQ(max_difference(zero.get(), half.get()), 0);
+  EXPECT_EQ(max_difference(quarter.get(), blurred(&input, "RADIUS=\"40\" ANGLE=\"270\" STEPS=\"6\"").get()), 0);
+  EXPECT_EQ(max_difference(quarter.get(), blurred(&input, "RADIUS=\"40\" ANGLE=\"-90\" STEPS=\"6\"").get()), 0);
+  EXPECT_GT(max_difference(zero.get(), quarter.get()), 0);
+}
+
 TEST(StreakBlurFrames, OneStepStepsZeroAndOtherModelsLeaveTheInput) {
   for (int model : kModels) {
     SCOPED_TRACE(model);
