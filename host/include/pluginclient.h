@@ -93,6 +93,10 @@ class NRV_API PluginClient {
   float get_red();
   float get_green();
   float get_blue();
+  // The camera automation (x, y, z) at a position of the plug-in's track:
+  // linear between the points the host holds, held beyond the first and the
+  // last; 0, 0, 1 when there are none.  A null pointer is skipped.
+  void get_camera(float* x, float* y, float* z, int64 position);
   // Whether the window-side client has its window open.
   int gui_open();
   // Opens and closes the window (the host calls these).

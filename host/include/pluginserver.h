@@ -100,6 +100,15 @@ class NRV_API PluginServer {
   std::vector<std::string> prev_effects;  // nearest first
   std::vector<std::string> next_effects;  // nearest first
   float picked_red = 0, picked_green = 0, picked_blue = 0;
+  // The camera automation: points by position (PluginClient::get_camera).
+  struct CameraPoint {
+    float x, y, z;
+  };
+  std::map<int64, CameraPoint> camera_points;
+  void set_camera(int64 position, float x, float y, float z) {
+    camera_points[position] = {x, y, z};
+  }
+  CameraPoint camera_at(int64 position) const;
   KT_Theme* theme = nullptr;  // null: the default theme
   // Frames handed to the client in the current call.
   std::vector<VFrame*> current_inputs, current_outputs;

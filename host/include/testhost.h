@@ -67,6 +67,11 @@ class NRV_API TestHost {
     server->picked_red = r, server->picked_green = g, server->picked_blue = b;
   }
 
+  // A point of the camera automation (PluginClient::get_camera).
+  void set_camera(int64 position, float x, float y, float z) {
+    server->set_camera(position, x, y, z);
+  }
+
   // Windows.
   PluginClientWindow* open_window();
   void close_window();

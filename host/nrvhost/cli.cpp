@@ -54,6 +54,7 @@ const char usage_text[] =
     "      parameters, as JSON, with the values at the position.\n"
     "  render PLUGIN --in IMAGE --out IMAGE [--set NAME=VALUE ...]\n"
     "         [--keyframes FILE] [--model MODEL] [--position N]\n"
+    "         [--camera N:X,Y,Z ...]\n"
     "      Reads a PNG picture, converts it to the colour model (default: that\n"
     "      of the picture), runs the plug-in on it at frame position N (default\n"
     "      0) and writes the result as PNG: 16 bits when the model has more than\n"
@@ -61,6 +62,9 @@ const char usage_text[] =
     "      name and records it in the keyframe at the position, as the editor\n"
     "      does.  The keyframe file holds <KEYFRAME POSITION=\"N\"> ...\n"
     "      </KEYFRAME> blocks, each with the plug-in's keyframe text.\n"
+    "      --camera sets a point of the camera automation at position N\n"
+    "      (repeatable; linear between points, held beyond them, 0,0,1\n"
+    "      without any); also for clips.\n"
     "  render PLUGIN --in SOUND --out SOUND [--set NAME=VALUE ...]\n"
     "         [--keyframes FILE] [--position N]\n"
     "      For an audio plug-in: reads a WAV file (any channel count), runs the\n"
@@ -643,6 +647,7 @@ int cmd_render(const Args& args) {
   Instance instance(plugin, model, w, h, default_processors());
   instance.require_video_effect();
   instance.add_keyframes(keyframes);
+  instance.add_cameras(args.cameras);
   instance.apply_settings(args.sets, position);
   auto input = convert(picture.get(), model);
   if (args.ins.size() > 1) {
@@ -903,7 +908,7 @@ int nrvhost_main(int argc, char** argv) {
       return cmd_render(parse_args(command, argc, argv, 2,
                                    {"--in", "--out", "--set", "--keyframes", "--model", "--position",
                                     "--range", "--rate", "--codec", "--cache", "--size",
-                                    "--duration"}));
+                                    "--duration", "--camera"}));
     if (command == "bench")
       return cmd_bench(
           parse_args(command, argc, argv, 2,

@@ -8,6 +8,7 @@
 #include "pluginserver.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -41,6 +42,8 @@ struct Args {
   std::vector<Setting> sets;
   // Every --in, in order (tracks 1, 2, ...); the first is also options["--in"].
   std::vector<std::string> ins;
+  // Every --camera N:X,Y,Z, in order: points of the camera automation.
+  std::vector<std::string> cameras;
 
   bool has(const std::string& option) const { return options.count(option) != 0; }
   std::string get(const std::string& option, const std::string& fallback = "") const {
@@ -80,6 +83,10 @@ inline Args parse_args(const std::string& command, int argc, char** argv, int fi
       args.sets.push_back({value.substr(0, e), value.substr(e + 1)});
       continue;
     }
+    if (option == "--camera") {
+      args.cameras.push_back(value);
+      continue;
+    }
     if (option == "--in") {
       args.ins.push_back(value);
       if (args.ins.size() > 1) continue;
@@ -113,6 +120,30 @@ inline void parse_size(const std::string& text, int& w, int& h) {
   if (x == std::string::npos) throw UsageError("--size takes WxH, not '" + text + "'");
   w = (int)parse_whole("--size width", text.substr(0, x), 1, 16384);
   h = (int)parse_whole("--size height", text.substr(x + 1), 1, 16384);
+}
+
+// One point of the camera automation, "N:X,Y,Z": N a whole position from 0,
+// X, Y and Z finite numbers of at most 1e30 in size.
+inline void parse_camera_point(const std::string& text, int64& position, float& x, float& y,
+                               float& z) {
+  const size_t colon = text.find(':');
+  const std::string usage = "--camera takes N:X,Y,Z, not '" + text + "'";
+  if (colon == std::string::npos) throw UsageError(usage);
+  position = parse_whole("--camera position", text.substr(0, colon), 0, INT64_MAX);
+  float* v[3] = {&x, &y, &z};
+  std::string rest = text.substr(colon + 1);
+  for (int i = 0; i < 3; i++) {
+    const size_t comma = rest.find(',');
+    if ((i < 2) != (comma != std::string::npos)) throw UsageError(usage);
+    const std::string part = i < 2 ? rest.substr(0, comma) : rest;
+    char* end = nullptr;
+    errno = 0;
+    const double d = strtod(part.c_str(), &end);
+    if (part.empty() || *end || errno || !std::isfinite(d) || std::fabs(d) > 1e30)
+      throw UsageError(usage);
+    *v[i] = (float)d;
+    if (i < 2) rest = rest.substr(comma + 1);
+  }
 }
 
 // Messages are printed as one line.
@@ -186,6 +217,17 @@ struct Instance {
       throw Failure("'" + name + "' (" + title() + ") is not a video plug-in");
     if (client->is_transition())
       throw Failure("'" + name + "' (" + title() + ") is a transition, which needs two tracks");
+  }
+
+  // The camera automation from --camera N:X,Y,Z (parse_camera_point); a
+  // later point at the same position replaces the earlier.
+  void add_cameras(const std::vector<std::string>& cameras) {
+    for (const std::string& text : cameras) {
+      int64 position;
+      float x, y, z;
+      parse_camera_point(text, position, x, y, z);
+      server->set_camera(position, x, y, z);
+    }
   }
 
   void add_keyframes(const std::vector<KeyframeEntry>& keyframes) {

@@ -183,6 +183,7 @@ int render_clip(const Args& args, const std::string& name) {
   for (size_t i = 0; i < tracks.size(); i++) server->set_track(tracks[i], (int)i);
   server->source_path = args.ins[0];
   instance.add_keyframes(keyframes);
+  instance.add_cameras(args.cameras);
   instance.apply_settings(args.sets, range.first);
 
   std::string error;

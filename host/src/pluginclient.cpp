@@ -133,6 +133,14 @@ float PluginClient::get_red() { return server ? server->picked_red : 0; }
 float PluginClient::get_green() { return server ? server->picked_green : 0; }
 float PluginClient::get_blue() { return server ? server->picked_blue : 0; }
 
+void PluginClient::get_camera(float* x, float* y, float* z, int64 position) {
+  PluginServer::CameraPoint p = {0, 0, 1};
+  if (server) p = server->camera_at(position);
+  if (x) *x = p.x;
+  if (y) *y = p.y;
+  if (z) *z = p.z;
+}
+
 EDL* PluginClient::get_edl() {
   if (server) return server->get_edl();
   // A client without a server sees a project with the default settings.

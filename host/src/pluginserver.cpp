@@ -158,3 +158,17 @@ void PluginServer::sync_parameters() {
   sync_parameters_calls++;
   if (on_sync_parameters) on_sync_parameters();
 }
+
+PluginServer::CameraPoint PluginServer::camera_at(int64 position) const {
+  if (camera_points.empty()) return {0, 0, 1};
+  auto next = camera_points.lower_bound(position);
+  if (next == camera_points.end()) return camera_points.rbegin()->second;
+  if (next->first == position || next == camera_points.begin()) return next->second;
+  auto prev = std::prev(next);
+  // The span in long double: any two int64 positions give a finite weight.
+  const long double span = (long double)next->first - (long double)prev->first;
+  const double t = (double)(((long double)position - (long double)prev->first) / span);
+  auto mix = [t](float a, float b) { return (float)((double)a + ((double)b - (double)a) * t); };
+  return {mix(prev->second.x, next->second.x), mix(prev->second.y, next->second.y),
+          mix(prev->second.z, next->second.z)};
+}

@@ -1,5 +1,6 @@
 // The files of the command-line host: PNG pictures in every layout libpng
 // hands us, keyframe files, and the JSON strings of the parameter listing.
+#include "cli_common.h"
 #include "image_io.h"
 #include "json.h"
 #include "keyframe_file.h"
@@ -381,3 +382,21 @@ TEST(Json, NumbersReadBackAndInfinityIsNull) {
 }
 
 }  // namespace
+
+TEST(CameraOption, PointsAreReadAndBadTextIsRefused) {
+  const char* argv[] = {"nrvhost", "render", "camerablur", "--camera", "0:0,0,1",
+                        "--camera=12:-4.5,2,1.25"};
+  nrvcli::Args args =
+      nrvcli::parse_args("render", 6, (char**)argv, 2, {"--camera", "--in", "--out", "--set"});
+  ASSERT_EQ(args.cameras.size(), 2u);
+  int64 position;
+  float x, y, z;
+  nrvcli::parse_camera_point(args.cameras[1], position, x, y, z);
+  EXPECT_EQ(position, 12);
+  EXPECT_FLOAT_EQ(x, -4.5f);
+  EXPECT_FLOAT_EQ(y, 2);
+  EXPECT_FLOAT_EQ(z, 1.25f);
+  for (const char* bad : {"0:x", "1:1,2", "1:1,2,3,4", "-1:0,0,1", ":0,0,1", "3:nan,0,1",
+                          "3:inf,0,1", "3:1e40,0,1", "3:1,,1", "12"})
+    EXPECT_THROW(nrvcli::parse_camera_point(bad, position, x, y, z), nrvcli::UsageError) << bad;
+}

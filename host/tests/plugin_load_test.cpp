@@ -242,6 +242,10 @@ const Expected expected_kinds[] = {
     {"platekey", "Difference key", 1, 1, 1, 0, 0},
     {"foreground", "Foreground", 1, 1, 0, 1, 0},
     {"synthesizer", "Synthesizer", 0, 1, 0, 1, 0},
+    {"streakblur", "Linear Blur", 1, 1, 0, 0, 0},
+    {"burstblur", "Zoom Blur", 1, 1, 0, 0, 0},
+    {"spinblur", "Radial Blur", 1, 1, 0, 0, 0},
+    {"camerablur", "Motion Blur", 1, 1, 0, 0, 0},
 };
 
 class PluginFileTest : public testing::TestWithParam<std::string> {};
