@@ -46,7 +46,7 @@ class NrvhostAudioUtil : public testing::Test {
     return f;
   }
   // Runs the program; returns its exit status, standard error in err.
-  int run(std::vector<std::string> args, std::string& err) {
+  int run(std::vector<std::string> args, std::string& err, const char* config = nullptr) {
     const std::string err_file = dir + "/stderr.txt";
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(NRVHOST_PROGRAM));
@@ -55,7 +55,8 @@ class NrvhostAudioUtil : public testing::Test {
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-      unsetenv("NRV_CONFIG");
+      if (config) setenv("NRV_CONFIG", config, 1);
+      else unsetenv("NRV_CONFIG");
       if (!freopen("/dev/null", "w", stdout) || !freopen(err_file.c_str(), "w", stderr)) _exit(126);
       execv(NRVHOST_PROGRAM, argv.data());
       _exit(127);
@@ -115,6 +116,36 @@ TEST_F(NrvhostAudioUtil, LiveInputRecordsTheCaptureSound) {
   ASSERT_EQ(c.length(), 10000);
   for (int ch = 0; ch < 2; ch++)
     for (int64 i = 0; i < 10000; i += 37) ASSERT_NEAR(c.channels[ch][i], live.channels[ch][i], 1e-7) << ch << " " << i;
+}
+
+TEST_F(NrvhostAudioUtil, DiscGrabReadsTheStandInDiscOfItsSettings) {
+  // Track 1 at LBA 20 (10 frames of 588 stereo samples), lead-out at 30;
+  // sample j of frame f is (f * 588 + j) on the left, its negative on the
+  // right, in 16 bits.
+  const std::string disc = path("disc.nrvdisc");
+  {
+    std::ofstream out(disc, std::ios::binary);
+    out << "NRVDISC 1\nTRACKS 1 1\nTRACK 1 20\nLEADOUT 30\nDATA\n";
+    for (int f = 0; f < 30; f++)
+      for (int j = 0; j < 588; j++) {
+        const int16_t l = (int16_t)(f * 588 + j), r = (int16_t)-l;
+        const unsigned char b[4] = {(unsigned char)(l & 0xff), (unsigned char)((l >> 8) & 0xff),
+                                    (unsigned char)(r & 0xff), (unsigned char)((r >> 8) & 0xff)};
+        out.write((const char*)b, 4);
+      }
+  }
+  std::ofstream(path("discgrab.rc")) << "TRACK1 1\nTRACK2 2\nDEVICE " << disc << "\n";
+  make_sound("track.wav", 2, silence, 20000);
+  std::string err;
+  ASSERT_EQ(run({"render", "discgrab", "--in", path("track.wav"), "--out", path("d.wav")}, err, (dir + "/").c_str()), 0)
+      << err;
+  const AudioFile d = sound("d.wav");
+  ASSERT_EQ(d.channels.size(), 2u);
+  ASSERT_EQ(d.length(), 10 * 588);
+  for (int64 k = 0; k < d.length(); k += 53) {
+    ASSERT_NEAR(d.channels[0][k], (20 * 588 + k) / 32767.0, 1e-6) << k;
+    ASSERT_NEAR(d.channels[1][k], -(20 * 588 + k) / 32767.0, 1e-6) << k;
+  }
 }
 
 }  // namespace
