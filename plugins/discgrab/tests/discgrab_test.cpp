@@ -161,6 +161,17 @@ TEST_F(DiscGrab, FourTracksTakeTheFirstTwoChannels) {
   for (double v : out[3]) ASSERT_EQ(v, 0.0);
 }
 
+TEST_F(DiscGrab, HeaderOfMoreThanNinetyNineTracksIsRefused) {
+  const std::string path = dir + "/big.nrvdisc";
+  std::ofstream(path) << "NRVDISC 1\nTRACKS 1 120\nLEADOUT 10\nDATA\n";
+  use(path);
+  EXPECT_EQ(plugin->get_toc(), 1);
+  ASSERT_FALSE(boxes().empty());
+  EXPECT_EQ(boxes()[0], "The table of contents holds more than 99 tracks.");
+  EXPECT_EQ(plugin->startlba, 0);
+  EXPECT_EQ(plugin->endlba, 0);
+}
+
 TEST_F(DiscGrab, SmallBufferIsRefused) {
   use(make_disc(dir));
   server->audio.fragment_size = 1000;
