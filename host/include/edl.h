@@ -8,6 +8,29 @@
 class Tracks;
 class LocalSession;
 
+// The recording settings of a project: what the input devices are opened
+// with.
+class NRV_API AudioInConfig {
+ public:
+  // Channels the sound input records.
+  int channels = 2;
+};
+
+class NRV_API VideoInConfig {
+ public:
+  int w = 640, h = 480;
+  double frame_rate = 30.0;
+};
+
+struct NRV_API RecordingSettings {
+  AudioInConfig aconfig_in;
+  VideoInConfig vconfig_in;
+  // Samples per recorded fragment.
+  int record_fragment_size = 2048;
+  // Whether recording runs with real-time priority.
+  int real_time_record = 0;
+};
+
 // Settings of the project's session that plug-ins read.
 class NRV_API EDLSession {
  public:
@@ -22,6 +45,8 @@ class NRV_API EDLSession {
   int min_meter_db = -40;
   int max_meter_db = 6;
   int meter_format = 0;
+  // The project's recording settings; null when the project has none.
+  RecordingSettings* recording = nullptr;
 };
 
 // The edit list: here only its session.  The host keeps one per plug-in

@@ -33,6 +33,9 @@ struct NRV_API ProjectSettings {
   int min_meter_db = -40;
   int max_meter_db = 6;
   int meter_format = 0;
+  // The recording settings, when has_recording is set (EDLSession::recording).
+  int has_recording = 0;
+  RecordingSettings recording;
 };
 
 class NRV_API PluginServer {
@@ -164,6 +167,13 @@ class NRV_API PluginServer {
   // position is where the buffer starts playing backwards).
   int process_audio(Samples** buffers, int channels, int64 size, int64 position,
                     int direction = 0);
+  // Runs one buffer of an audio transition as the render thread does: the
+  // source position is `position` within the transition (0 at its first
+  // sample), get_total_len is `length`, then process_realtime(size,
+  // outgoing, incoming), outgoing first; the result is in `incoming`.
+  // Returns the client's result, 1 when the client is no audio client.
+  int process_audio_transition(Samples* outgoing, Samples* incoming, int64 size, int64 position,
+                               int64 length);
   // Runs a rendered effect over the selection start .. end as the editor
   // does: start_loop, process_loop on buffers of the fragment size until it
   // returns non-zero, stop_loop, render_stop.  write receives each call's output

@@ -86,6 +86,11 @@ class NRV_API TestHost {
   int process(VFrame** frames, int count, int64 position = 0);
   // The push form with distinct frames.
   int process_realtime(VFrame* input, VFrame* output, int64 position = 0);
+  // One buffer of an audio transition (PluginServer::process_audio_transition).
+  int process_audio_transition(Samples* outgoing, Samples* incoming, int64 size, int64 position,
+                               int64 length) {
+    return server->process_audio_transition(outgoing, incoming, size, position, length);
+  }
 
  private:
   std::unique_ptr<PluginServer> server;

@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include "audio_io.h"
+#include "audiodevice.h"
 #include "cli_common.h"
 #include "mainerror.h"
 #include "clip_commands.h"
@@ -66,14 +67,20 @@ const char usage_text[] =
     "      (repeatable; linear between points, held beyond them, 0,0,1\n"
     "      without any); also for clips.\n"
     "  render PLUGIN --in SOUND --out SOUND [--set NAME=VALUE ...]\n"
-    "         [--keyframes FILE] [--position N]\n"
+    "         [--keyframes FILE] [--position N] [--capture SOUND]\n"
     "      For an audio plug-in: reads a WAV file (any channel count), runs the\n"
     "      plug-in over the whole track, one instance per channel unless it is\n"
     "      multichannel, and writes the result as WAV in the input's encoding\n"
     "      (16-bit, 24-bit, float, ...; integers clip).  Keyframe positions\n"
     "      are in samples.  A rendered effect runs its loop over the whole\n"
     "      track with its settings file in $NRV_CONFIG, showing its progress\n"
-    "      on standard error.\n"
+    "      on standard error.  With --capture the sound input records SOUND\n"
+    "      (for live input plug-ins).\n"
+    "  render PLUGIN --in OUTGOING --in INCOMING --out SOUND [--length N]\n"
+    "      For an audio transition: the transition from the first sound to the\n"
+    "      second over N samples (default: the shorter sound), written as WAV\n"
+    "      in the first sound's encoding.  Both sounds need the same rate; a\n"
+    "      channel one of them lacks is silence.\n"
     "  render PLUGIN --in CLIP [--in CLIP ...] --out CLIP [--range FIRST:LAST]\n"
     "         [--rate FPS] [--codec NAME] [--cache MB] [--set NAME=VALUE ...]\n"
     "         [--keyframes FILE] [--model MODEL]\n"
@@ -385,6 +392,21 @@ int render_sound(const Args& args, Plugin& plugin, const std::string& name) {
   const int channels = reader.channels();
   const int64 length = reader.length();
   SoundWindow window(reader);
+  // --capture: the sound input records this file, fragment by fragment.
+  SoundReader capture;
+  std::string capture_error;
+  struct SourceReset {
+    ~SourceReset() { AudioDevice::set_source(nullptr); }
+  } source_reset;
+  if (args.has("--capture")) {
+    const std::string capture_path = args.get("--capture");
+    if (capture.open(capture_path, error)) throw Failure(error);
+    AudioDevice::set_source([&capture, &capture_error](double* const* dst, int n, long long at, int samples) {
+      if (n != capture.channels() || !capture_error.empty()) return;
+      std::string message;
+      if (capture.read(dst, at, samples, message)) capture_error = message;
+    });
+  }
 
   // One instance for all channels, or one per channel as the editor makes
   // them for a plug-in on several tracks.  They read the file through the
@@ -396,6 +418,10 @@ int render_sound(const Args& args, Plugin& plugin, const std::string& name) {
     PluginServer* server = instance->server.get();
     server->project.sample_rate = reader.sample_rate();
     server->audio.fragment_size = audio_buffer_size;
+    if (args.has("--capture")) {
+      server->project.has_recording = 1;
+      server->project.recording.aconfig_in.channels = capture.channels();
+    }
     server->audio.source = [&window, which](double* dst, int channel, int64 start, int64 len, int dir) {
       if (channel < 0 || channel >= (int)which.size()) {
         std::fill(dst, dst + std::max<int64>(len, 0), 0.0);
@@ -439,6 +465,7 @@ int render_sound(const Args& args, Plugin& plugin, const std::string& name) {
         const int n = (int)channels_of[k].size();
         const int result = instances[k]->server->process_audio(buffers[k].data(), n, size, start);
         window.check();
+        if (!capture_error.empty()) throw Failure(capture_error);
         if (result != 0)
           throw Failure("'" + name + "' (" + instances[k]->title() + ") failed at sample " +
                         std::to_string(start) + " (result " + std::to_string(result) + ")");
@@ -586,6 +613,67 @@ int render_synthesis(const Args& args, Plugin& plugin, const std::string& name, 
       throw Failure("'" + name + "' (" + instance.title() + ") " +
                     (result == 1 ? "was cancelled" : "could not render the track"));
   }
+// An audio transition from the first --in to the second, buffer by buffer,
+// one instance per channel.
+int render_sound_transition(const Args& args, Plugin& plugin, const std::string& name) {
+  if (args.ins.size() != 2) throw UsageError("'" + name + "' is a transition: it takes --in OUTGOING --in INCOMING");
+  if (args.has("--model")) throw UsageError("--model is for pictures; '" + name + "' is an audio plug-in");
+  const std::string out_path = args.get("--out");
+  for (const std::string& in : args.ins)
+    if (in == out_path || same_file(in, out_path))
+      throw Failure("--out " + out_path + " is an input sound; it is never overwritten");
+  const auto keyframes = load_keyframes(args);
+  SoundReader readers[2];
+  std::string error;
+  for (int i = 0; i < 2; i++)
+    if (readers[i].open(args.ins[i], error)) throw Failure(error);
+  if (readers[0].sample_rate() != readers[1].sample_rate())
+    throw Failure(args.ins[0] + " and " + args.ins[1] + " have different sample rates (" +
+                  std::to_string(readers[0].sample_rate()) + ", " + std::to_string(readers[1].sample_rate()) +
+                  ")");
+  const int64 shorter = std::min(readers[0].length(), readers[1].length());
+  const int64 length = args.has("--length") ? parse_whole("--length", args.get("--length"), 1, INT64_MAX / 2) : shorter;
+  const int channels = std::max(readers[0].channels(), readers[1].channels());
+  std::vector<std::unique_ptr<Instance>> instances;
+  for (int c = 0; c < channels; c++) {
+    auto instance = std::make_unique<Instance>(plugin, BC_RGBA8888, 640, 480, 1);
+    instance->server->project.sample_rate = readers[0].sample_rate();
+    instance->add_keyframes(keyframes);
+    instance->apply_settings(args.sets, 0);
+    instances.push_back(std::move(instance));
+  }
+  SoundWriter writer;
+  if (writer.open(out_path, readers[0].format(), channels, readers[0].sample_rate(), error)) throw Failure(error);
+  // Each sound's channels for one buffer; the channels a sound lacks stay silent.
+  std::vector<std::vector<double>> block[2];
+  std::vector<double*> rows[2];
+  for (int i = 0; i < 2; i++) {
+    block[i].assign(channels, std::vector<double>((size_t)audio_buffer_size, 0.0));
+    for (int c = 0; c < readers[i].channels(); c++) rows[i].push_back(block[i][c].data());
+  }
+  std::vector<std::unique_ptr<Samples>> outgoing, incoming;
+  for (int c = 0; c < channels; c++) {
+    outgoing.push_back(std::make_unique<Samples>(audio_buffer_size));
+    incoming.push_back(std::make_unique<Samples>(audio_buffer_size));
+  }
+  std::vector<const double*> written(channels);
+  for (int64 start = 0; start < length; start += audio_buffer_size) {
+    const int64 size = std::min(audio_buffer_size, length - start);
+    for (int i = 0; i < 2; i++)
+      if (readers[i].read(rows[i].data(), start, size, error)) throw Failure(error);
+    for (int c = 0; c < channels; c++) {
+      std::copy(block[0][c].begin(), block[0][c].begin() + size, outgoing[c]->get_data());
+      std::copy(block[1][c].begin(), block[1][c].begin() + size, incoming[c]->get_data());
+      const int result =
+          instances[c]->server->process_audio_transition(outgoing[c].get(), incoming[c].get(), size, start, length);
+      if (result != 0)
+        throw Failure("'" + name + "' (" + instances[c]->title() + ") failed at sample " + std::to_string(start) +
+                      " (result " + std::to_string(result) + ")");
+      written[c] = incoming[c]->get_data();
+    }
+    if (writer.write(written.data(), size, error)) throw Failure(error);
+  }
+  for (auto& instance : instances) instance->client->render_stop();
   if (writer.commit(error)) throw Failure(error);
   return 0;
 }
@@ -614,6 +702,8 @@ int cmd_render(const Args& args) {
     Plugin plugin(name);
     Instance probe(plugin, BC_RGBA8888, 640, 480, 1);
     if (probe.client->is_audio()) {
+      if (probe.client->is_transition()) return render_sound_transition(args, plugin, name);
+      if (args.has("--length")) throw UsageError("--length is for audio transitions");
       if (args.ins.size() > 1) throw UsageError("an audio plug-in takes one --in");
       return render_sound(args, plugin, name);
     }
@@ -908,7 +998,8 @@ int nrvhost_main(int argc, char** argv) {
       return cmd_render(parse_args(command, argc, argv, 2,
                                    {"--in", "--out", "--set", "--keyframes", "--model", "--position",
                                     "--range", "--rate", "--codec", "--cache", "--size",
-                                    "--duration", "--camera"}));
+                                    "--duration", "--camera", "--length",
+                                    "--capture"}));
     if (command == "bench")
       return cmd_bench(
           parse_args(command, argc, argv, 2,

@@ -284,6 +284,24 @@ int PluginServer::process_audio(Samples** buffers, int channels, int64 size, int
   return result;
 }
 
+int PluginServer::process_audio_transition(Samples* outgoing, Samples* incoming, int64 size,
+                                           int64 position, int64 length) {
+  auto* a = dynamic_cast<PluginAClient*>(client);
+  if (!a || !outgoing || !incoming) return 1;
+  source_start = 0;
+  source_position = position;
+  total_len = length;
+  audio.direction = 0;
+  audio.call_rate = project.sample_rate;
+  audio.call_channels = 1;
+  audio.frames_this_call = 0;
+  Samples* buffers[2] = {outgoing, incoming};
+  audio.call_buffers = buffers;
+  const int result = a->process_realtime(size, outgoing, incoming);
+  audio.call_buffers = nullptr;
+  return result;
+}
+
 int PluginServer::render_audio(
     int channels, int64 start, int64 end,
     const std::function<int(Samples** buffers, int channels, int64 length)>& write) {

@@ -144,6 +144,7 @@ EDL* PluginServer::get_edl() {
   edl.session->min_meter_db = project.min_meter_db;
   edl.session->max_meter_db = project.max_meter_db;
   edl.session->meter_format = project.meter_format;
+  edl.session->recording = project.has_recording ? &project.recording : nullptr;
   return &edl;
 }
 

@@ -274,9 +274,12 @@ void check_kind(Run& run, const Subject& s) {
   if (s.theme) return;
   if ((c->is_video() != 0) == (c->is_audio() != 0)) run.fail("is neither or both of video and audio");
   const bool t_client = dynamic_cast<PluginTClient*>(c) != nullptr;
-  if ((c->is_transition() != 0) != t_client)
-    run.fail(t_client ? "is a transition client but does not say it is a transition"
-                      : "says it is a transition but is no transition client");
+  // Audio transitions are audio clients that say they are transitions.
+  const bool a_transition = c->is_audio() && dynamic_cast<PluginAClient*>(c) != nullptr;
+  if (t_client && !c->is_transition())
+    run.fail("is a transition client but does not say it is a transition");
+  if (c->is_transition() && !t_client && !a_transition)
+    run.fail("says it is a transition but is no transition client");
   if (c->is_video() && !dynamic_cast<PluginVClient*>(c) && !t_client)
     run.fail("says it is video but is no video client");
   if (c->is_audio() && !dynamic_cast<PluginAClient*>(c) && !t_client)
