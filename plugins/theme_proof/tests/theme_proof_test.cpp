@@ -517,6 +517,10 @@ TEST(ProofCli, ListShowsTheThemeAndThemeDrawsIt) {
   EXPECT_GT(picture->get_w(), 64);
   EXPECT_EQ(run(std::string(NRVHOST_PROGRAM) + " theme threshold", &out), 1) << out;
   EXPECT_NE(out.find("no theme"), std::string::npos) << out;
+  // NRV_THEME gives every instance the theme; an effect there is refused.
+  EXPECT_EQ(run("NRV_THEME=theme_proof " + std::string(NRVHOST_PROGRAM) + " list", &out), 0) << out;
+  EXPECT_NE(run("NRV_THEME=threshold " + std::string(NRVHOST_PROGRAM) + " list", &out), 0) << out;
+  EXPECT_NE(out.find("NRV_THEME"), std::string::npos) << out;
 }
 
 }  // namespace
