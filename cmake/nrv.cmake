@@ -6,6 +6,13 @@
 #   exporting only new_plugin (and new_theme).  Host symbols stay undefined
 #   in the module and resolve against the host process when it is loaded.
 #
+# nrv_add_theme(NAME TABLE images.txt SOURCES a.cpp [LIBS kit ...])
+#   A theme plug-in: nrv_add_plugin with the theme's image archive linked in.
+#   At build time themegen draws the pictures of TABLE into the build tree,
+#   themepack packs them into NAME.data, and an assembler file includes it
+#   (.incbin) as the hidden symbols _binary_NAME_data_start, _end and _size
+#   in a read-only section, with a non-executable stack note.
+#
 # nrv_add_test(NAME SOURCES t.cpp [LIBS ...])
 #   A GoogleTest program linked with the host library, registered with CTest.
 #   Link a plug-in's code with LIBS NAME_code.  The test's own sources are
@@ -46,6 +53,41 @@ function(nrv_add_plugin name)
   nrv_module_properties(${name})
   target_link_libraries(${name} PRIVATE ${P_LIBS})
   set_property(GLOBAL APPEND PROPERTY NRV_PLUGINS ${name})
+endfunction()
+
+function(nrv_add_theme name)
+  cmake_parse_arguments(T "" "TABLE" "SOURCES;LIBS" ${ARGN})
+  set(table ${CMAKE_CURRENT_SOURCE_DIR}/${T_TABLE})
+  set(images ${CMAKE_CURRENT_BINARY_DIR}/${name}_images)
+  set(archive ${CMAKE_CURRENT_BINARY_DIR}/${name}.data)
+  add_custom_command(OUTPUT ${archive}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${images}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${images}
+    COMMAND themegen ${table} ${images}
+    COMMAND themepack ${images} ${archive}
+    DEPENDS ${table} themegen themepack
+    COMMENT "Drawing and packing the pictures of ${name}" VERBATIM)
+  set(asm ${CMAKE_CURRENT_BINARY_DIR}/${name}_data.S)
+  file(CONFIGURE OUTPUT ${asm} CONTENT [[
+  .section .rodata.@name@,"a",@progbits
+  .balign 16
+  .globl _binary_@name@_data_start
+  .hidden _binary_@name@_data_start
+  .globl _binary_@name@_data_end
+  .hidden _binary_@name@_data_end
+  .globl _binary_@name@_data_size
+  .hidden _binary_@name@_data_size
+_binary_@name@_data_start:
+  .incbin "@archive@"
+_binary_@name@_data_end:
+  .set _binary_@name@_data_size, _binary_@name@_data_end - _binary_@name@_data_start
+  .section .note.GNU-stack,"",@progbits
+]] @ONLY)
+  set_source_files_properties(${asm} PROPERTIES OBJECT_DEPENDS ${archive})
+  add_custom_target(${name}_archive DEPENDS ${archive})
+  nrv_add_plugin(${name} SOURCES ${T_SOURCES} ${asm} LIBS ${T_LIBS})
+  add_dependencies(${name}_code ${name}_archive)
+  set_property(TARGET ${name}_code PROPERTY NRV_THEME_IMAGES ${images})
 endfunction()
 
 # Compile settings of every test program's own sources: -O1 in the optimised

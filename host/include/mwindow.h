@@ -153,6 +153,14 @@ class NRV_API MWindow {
   EDL* edl;
   MainUndo* undo;
   CWindowGUI* cwindow_gui;
+  // Window sizes the themes lay out from (current width and height of the
+  // main window, the viewer and the compositor), whether the compositor and
+  // the viewer show meters, and the meter channel count.
+  int mwindow_w = 1280, mwindow_h = 720;
+  int vwindow_w = 640, vwindow_h = 480;
+  int cwindow_w = 640, cwindow_h = 480;
+  int cwindow_meter = 1, vwindow_meter = 1;
+  int meter_channels = 2;
   // Called after select_point moved the playhead.
   std::function<void(double)> on_select_point;
 };

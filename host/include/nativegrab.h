@@ -7,6 +7,7 @@
 #pragma once
 
 #include "nrv_api.h"
+#include "toolkit.h"
 #include <functional>
 #include <string>
 
@@ -36,11 +37,11 @@ struct NRV_API XEvent {
   unsigned int button = 0;  // XEV_LEFT_BUTTON ... XEV_WHEEL_DOWN; 0 for motion
 };
 
-// The compositor window.
-class NRV_API CWindowGUI {
+// The compositor window (a window of the toolkit).
+class NRV_API CWindowGUI : public KT_Window {
  public:
   explicit CWindowGUI(MWindow* mwindow);
-  ~CWindowGUI();
+  ~CWindowGUI() override;
 
   // Non-zero when canvas pixel (x, y) lies on the picture.
   int grab_on_picture(float x, float y) const;

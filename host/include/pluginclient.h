@@ -253,12 +253,20 @@ class NRV_API PluginAClient : public PluginClient {
   int sample_rate = 0;
 };
 
+// The client of a theme plug-in: is_theme() 1; new_theme() makes the theme
+// (the host owns and deletes it).  Not a transition (transitions derive from
+// PluginVClient).
+class Theme;
 class NRV_API PluginTClient : public PluginClient {
  public:
   explicit PluginTClient(PluginServer* server);
   ~PluginTClient() override;
-  int is_transition() override { return 1; }
+  virtual int is_theme();        // 1
+  virtual Theme* new_theme();    // null
 };
+
+// Whether a client is a theme's: a PluginTClient whose is_theme() is 1.
+NRV_API int plugin_is_theme(PluginClient* client);
 
 // The factory every plug-in file exports.
 extern "C" {

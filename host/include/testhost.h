@@ -6,6 +6,7 @@
 #include "nrv_api.h"
 #include "pluginclient.h"
 #include "pluginfile.h"
+#include "mwindow.h"
 #include "pluginserver.h"
 #include <memory>
 #include <string>
@@ -81,6 +82,19 @@ class NRV_API TestHost {
     return static_cast<T*>(window());
   }
 
+  // Themes.  load_theme opens a theme plug-in file (name or path), requires
+  // a theme's client (plugin_is_theme), makes its theme with new_theme, sets
+  // its main_window (the host's own MWindow), runs initialize and makes it
+  // the theme the instance's get_theme() gives.  The file stays open while
+  // the theme lives.  Returns null with a message in error on failure.
+  Theme* load_theme(const std::string& name_or_path, std::string* error = nullptr);
+  // Deletes the theme, then its client: get_theme() gives the host's own.
+  void close_theme();
+  Theme* theme() { return loaded_theme; }
+  PluginTClient* theme_client() { return loaded_theme_client; }
+  KT_Theme* get_theme() { return server->theme ? server->theme : KT_Theme::get_default(); }
+  MWindow* theme_main_window();
+
   // Runs one frame through process_buffer (pull form, in place).
   int process(VFrame* frame, int64 position = 0);
   int process(VFrame** frames, int count, int64 position = 0);
@@ -96,4 +110,8 @@ class NRV_API TestHost {
   std::unique_ptr<PluginServer> server;
   std::unique_ptr<PluginFile> file;
   PluginClient* gui = nullptr;
+  std::unique_ptr<PluginFile> theme_file;
+  PluginTClient* loaded_theme_client = nullptr;
+  Theme* loaded_theme = nullptr;
+  std::unique_ptr<MWindow> main_window;
 };

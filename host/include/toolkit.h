@@ -65,6 +65,93 @@ class NRV_API KT_Resources {
   static KT_Resources* get();
   // Text of widgets that are disabled.
   int disabled_text_color = 0x808080;
+
+  // -- what a theme sets (theme.h), in declaration order ----------------------
+  int res_color_01 = 0, res_color_02 = 0, res_color_03 = 0;
+  int text_color = 0xdddddd;  // the plug-ins' parameter windows draw text in it
+  int res_color_04 = 0, res_color_05 = 0, res_color_06 = 0, res_color_07 = 0, res_color_08 = 0;
+  VFrame* menu_popup_bg = nullptr;
+  VFrame** menubar_images = nullptr;
+  VFrame* menubar_bg = nullptr;
+  VFrame* spare_image_1 = nullptr;
+  int res_size_01 = 0;
+  int res_color_09 = 0, res_color_10 = 0;
+  int res_size_02 = 0, res_size_03 = 0;
+  int res_color_11 = 0;
+  VFrame** menuitem_images = nullptr;
+  int res_color_12 = 0, res_color_13 = 0;
+  int res_value_01 = 0, res_value_02 = 0;
+  int res_color_14 = 0, res_color_15 = 0;
+  int res_color_16 = 0, res_color_17 = 0, res_color_18 = 0;
+  int res_color_19 = 0;
+  int res_color_20 = 0, res_color_21 = 0, res_color_22 = 0;
+  int res_color_23 = 0;
+  int res_color_24 = 0;
+  int res_color_25 = 0;
+  int res_color_26 = 0;
+  VFrame* toggle_highlight_image = nullptr;
+  VFrame** ok_images = nullptr;
+  VFrame** cancel_images = nullptr;
+  VFrame** filebox_text_images = nullptr;
+  VFrame** filebox_icons_images = nullptr;
+  VFrame** filebox_updir_images = nullptr;
+  VFrame** filebox_newfolder_images = nullptr;
+  VFrame** filebox_rename_images = nullptr;
+  VFrame** filebox_descend_images = nullptr;
+  VFrame** filebox_delete_images = nullptr;
+  VFrame** filebox_reload_images = nullptr;
+  VFrame** file_size_images = nullptr;
+  VFrame** generic_button_images = nullptr;
+  int res_size_04 = 0;
+  VFrame** ok_images_2 = nullptr;
+  VFrame** checkbox_images = nullptr;
+  VFrame** radial_images = nullptr;
+  VFrame* check_image = nullptr;
+  VFrame** tumble_images = nullptr;
+  VFrame* bar_image = nullptr;
+  VFrame* spare_image_2 = nullptr;
+  VFrame** listbox_button_images = nullptr;
+  VFrame** listbox_column_images = nullptr;
+  VFrame* listbox_up_image = nullptr;
+  VFrame* listbox_dn_image = nullptr;
+  int res_size_05 = 0;
+  int res_color_27 = 0;
+  int res_size_06 = 0;
+  int res_color_28 = 0, res_color_29 = 0, res_color_30 = 0, res_color_31 = 0;
+  int res_color_32 = 0, res_color_33 = 0, res_color_34 = 0;
+  int res_color_35 = 0, res_color_36 = 0, res_color_37 = 0;
+  VFrame** hslider_images = nullptr;
+  VFrame** vslider_images = nullptr;
+  VFrame** hscroll_images = nullptr;
+  VFrame** vscroll_images = nullptr;
+  int res_size_07 = 0;
+  VFrame** pan_images = nullptr;
+  int res_color_38 = 0;
+  VFrame** pot_images = nullptr;
+  int res_value_03 = 0;
+  int res_color_39 = 0;
+  VFrame** xmeter_images = nullptr;
+  VFrame** ymeter_images = nullptr;
+  int res_color_40 = 0;
+  int res_size_08 = 0;
+  VFrame** progress_images = nullptr;
+  int res_size_09 = 0;
+  int res_color_41 = 0, res_color_42 = 0;
+  VFrame** glyph_images = nullptr;
+};
+
+class KT_Pixmap;
+
+// One painting of a window's background by a theme (KT_WindowBase::draw_box
+// and the segment and frame painters), recorded with colour, geometry and
+// image.  For draw_vframe, src_* hold the source rectangle as given.
+struct NRV_API KT_PaintOp {
+  enum Kind { BOX, SEGMENT3H, SEGMENT3V, SEGMENT9, VFRAME };
+  Kind kind;
+  int x, y, w, h;
+  int color;
+  VFrame* image = nullptr;
+  int src_x = 0, src_y = 0, src_w = 0, src_h = 0;
 };
 
 // A design size in pixels at the resources' horizontal (kt_xs) or vertical
@@ -177,6 +264,19 @@ class NRV_API KT_WindowBase {
   int lock_count = 0;
 
  public:
+  // A theme's painting of the window (recorded, get_paintings): a box in
+  // the current colour; a strip of width w (h for the vertical one) or a box
+  // of w x h built from an image's three or nine segments; an image, whole
+  // at its own size when w and h are -1.
+  void draw_box(int x, int y, int w, int h, KT_Pixmap* pixmap);
+  void draw_3segmenth(int x, int y, int w, VFrame* image, KT_Pixmap* pixmap = nullptr);
+  void draw_3segmentv(int x, int y, int h, VFrame* image, KT_Pixmap* pixmap = nullptr);
+  void draw_9segment(int x, int y, int w, int h, VFrame* image, KT_Pixmap* pixmap = nullptr);
+  void draw_vframe(VFrame* image, int dest_x, int dest_y, int dest_w = -1, int dest_h = -1,
+                   int src_x = 0, int src_y = 0, int src_w = -1, int src_h = -1,
+                   KT_Pixmap* pixmap = nullptr);
+  const std::vector<KT_PaintOp>& get_paintings() const { return paintings; }
+
   // A sunken (is_down 1) or raised frame of w x h at (x, y), in the theme's
   // border colours.  Headless: the window records it (get_3d_borders).
   struct Border3D {
@@ -187,6 +287,7 @@ class NRV_API KT_WindowBase {
 
  private:
   std::vector<Border3D> borders_3d;
+  std::vector<KT_PaintOp> paintings;
 };
 
 // A top-level window.

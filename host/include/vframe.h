@@ -20,7 +20,10 @@ class NRV_API VFrame {
   // other) and are unused for interleaved models.
   VFrame(unsigned char* data, int shmid, long y_offset, long u_offset, long v_offset, int w, int h,
          int color_model, long bytes_per_line);
-  VFrame(const VFrame&) = delete;
+  // A copy with its own pixels, of the same size, model and row length, with
+  // the parameter table (and compressed bytes) of that frame.
+  VFrame(VFrame& that);
+  VFrame(const VFrame& that);
   VFrame& operator=(const VFrame&) = delete;
   virtual ~VFrame();
 
@@ -63,6 +66,10 @@ class NRV_API VFrame {
   int transfer_from(const VFrame* that);
   // Black, U/V centred, alpha 0 (transparent).
   void clear_frame();
+  // Turns the picture by 90 degrees clockwise in place: the frame becomes h
+  // wide and w tall (pixel (x, y) goes to (h - 1 - y, x)).  Every model but
+  // the compressed one; returns 0, 1 when the model has no pixels.
+  int rotate90();
   // Exact equality of size, model and every pixel byte (not padding).
   int equals(const VFrame* that) const;
   // Whether the two frames hold the same picture: equals.
@@ -127,4 +134,33 @@ class NRV_API VFrame {
   std::vector<std::string> prev_effects;
   int64 number = -1;
   int pen_rgb = 0, pen_alpha = 255, stiple = 0;
+};
+
+// A frame decoded from a PNG record of a theme's archive: 4 bytes of
+// big-endian length, then the PNG file.  8-bit RGBA gives RGBA8888, RGB
+// RGB888, 16-bit RGBA RGBA16161616 and 16-bit RGB RGB161616; grey and
+// palettes are expanded.  A null record, or bytes that do not decode, give a
+// 1 x 1 transparent frame and one line on standard error.  scale: 0 or 1
+// keeps the picture's size, another positive factor scales it (nearest).
+class NRV_API VFramePng : public VFrame {
+ public:
+  VFramePng(unsigned char* record, double scale = 0.0);
+  // The same, naming what is decoded in the message.
+  VFramePng(const unsigned char* record, double scale, const char* name);
+  // PNG bytes held in memory without the length record (a plug-in's own
+  // images), decoded the same way.
+  struct PngBytes {
+    const unsigned char* data;
+    long size;
+  };
+  explicit VFramePng(PngBytes png, const char* name = nullptr);
+  // Whether the record decoded.
+  int is_decoded() const { return decoded; }
+  // The most pixels a picture may have: 2^26.
+  static constexpr long long max_pixels = 1LL << 26;
+
+ private:
+  void load(const unsigned char* record, double scale, const char* name);
+  void load_bytes(const unsigned char* png, size_t size, double scale, const char* what);
+  int decoded = 0;
 };

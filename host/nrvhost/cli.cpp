@@ -50,6 +50,11 @@ const char usage_text[] =
     "commands:\n"
     "  list\n"
     "      Every plug-in file found, with its title and kind.\n"
+    "  theme PLUGIN [--png SHEET]\n"
+    "      A theme plug-in's registrations in order, one JSON line each (kind,\n"
+    "      title, count, files, sizes); --png also draws every image into a\n"
+    "      sheet, one row a registration.  NRV_THEME=PLUGIN gives every other\n"
+    "      command that theme.\n"
     "  params PLUGIN [--keyframes FILE] [--position N] [--set NAME=VALUE ...]\n"
     "      The parameter descriptions of a plug-in that describes its\n"
     "      parameters, as JSON, with the values at the position.\n"
@@ -141,6 +146,7 @@ std::string kind_text(PluginClient* client) {
   if (client->is_multichannel()) kinds.push_back("multichannel");
   if (client->is_synthesis()) kinds.push_back("synthesis");
   if (client->is_transition()) kinds.push_back("transition");
+  if (plugin_is_theme(client)) kinds.push_back("theme");
   std::string text;
   for (const auto& k : kinds) text += (text.empty() ? "" : ", ") + k;
   return text.empty() ? "-" : text;
@@ -1009,6 +1015,7 @@ int nrvhost_main(int argc, char** argv) {
     if (command == "generate")
       return cmd_generate(
           parse_args(command, argc, argv, 2, {"--out", "--size", "--frames", "--rate", "--codec"}));
+    if (command == "theme") return cmd_theme(parse_args(command, argc, argv, 2, {"--png"}));
     if (command == "panel") return cmd_panel(parse_args(command, argc, argv, 2, {"--png"}));
     if (command == "demo") return cmd_demo(parse_args(command, argc, argv, 2, {"--out", "--model"}));
     throw UsageError("unknown command '" + command + "'");

@@ -52,6 +52,13 @@ struct Args {
   }
 };
 
+// The theme of $NRV_THEME (a theme plug-in's name or path), loaded once;
+// null when unset.  Every instance gets it.
+KT_Theme* nrvhost_theme();
+// nrvhost theme PLUGIN [--png SHEET]
+int cmd_theme(const Args& args);
+
+
 // Options all take a value ("--in x.png" or "--in=x.png"); --set and --in
 // may repeat.
 inline Args parse_args(const std::string& command, int argc, char** argv, int first,
@@ -198,6 +205,7 @@ struct Instance {
     server->project.color_model = color_model;
     server->project.output_w = w;
     server->project.output_h = h;
+    server->theme = nrvhost_theme();
     client = plugin.file.new_client(server.get());
     if (!client) throw Failure("plug-in '" + plugin.name + "' made no client");
     server->client = client;

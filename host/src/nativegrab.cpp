@@ -1,7 +1,8 @@
 #include "nativegrab.h"
 #include "mwindow.h"
 
-CWindowGUI::CWindowGUI(MWindow* mwindow) : mwindow(mwindow) {}
+CWindowGUI::CWindowGUI(MWindow* mwindow)
+    : KT_Window("Compositor", 0, 0, 640, 480), mwindow(mwindow) {}
 
 CWindowGUI::~CWindowGUI() {
   // A grab that outlives the compositor holds nothing any more.

@@ -252,3 +252,9 @@ PluginAClient::PluginAClient(PluginServer* server) : PluginClient(server) {}
 PluginAClient::~PluginAClient() {}
 PluginTClient::PluginTClient(PluginServer* server) : PluginClient(server) {}
 PluginTClient::~PluginTClient() {}
+int PluginTClient::is_theme() { return 1; }
+Theme* PluginTClient::new_theme() { return nullptr; }
+int plugin_is_theme(PluginClient* client) {
+  auto* t = dynamic_cast<PluginTClient*>(client);
+  return t && t->is_theme();
+}

@@ -3,6 +3,7 @@
 TestHost::TestHost() : server(std::make_unique<PluginServer>()) {}
 
 TestHost::~TestHost() {
+  close_theme();
   if (gui && gui != server->client) delete gui;
   delete server->client;
   server->client = nullptr;
@@ -88,4 +89,47 @@ ClipTrack* TestHost::set_clip(std::vector<std::unique_ptr<VFrame>> frames, doubl
   ClipTrack* result = track.get();
   server->set_track(std::move(track), channel);
   return result;
+}
+
+MWindow* TestHost::theme_main_window() {
+  if (!main_window) main_window = std::make_unique<MWindow>();
+  return main_window.get();
+}
+
+Theme* TestHost::load_theme(const std::string& name, std::string* error) {
+  close_theme();
+  auto fail = [&](const std::string& why) -> Theme* {
+    if (error) *error = why;
+    delete loaded_theme_client;
+    loaded_theme_client = nullptr;
+    theme_file.reset();
+    return nullptr;
+  };
+  theme_file = std::make_unique<PluginFile>();
+  std::string e;
+  const std::string path = PluginFile::find(name);
+  if (theme_file->open(path, e)) return fail(e);
+  PluginClient* client = theme_file->new_client(server.get());
+  if (!client) return fail(path + ": makes no client");
+  if (!plugin_is_theme(client)) {
+    delete client;
+    return fail(path + ": is no theme");
+  }
+  loaded_theme_client = static_cast<PluginTClient*>(client);
+  Theme* theme = loaded_theme_client->new_theme();
+  if (!theme) return fail(path + ": makes no theme");
+  theme->main_window = theme_main_window();
+  loaded_theme = theme;
+  theme->initialize();
+  server->theme = theme;
+  return theme;
+}
+
+void TestHost::close_theme() {
+  if (server && server->theme == loaded_theme) server->theme = nullptr;
+  delete loaded_theme;
+  loaded_theme = nullptr;
+  delete loaded_theme_client;
+  loaded_theme_client = nullptr;
+  theme_file.reset();
 }

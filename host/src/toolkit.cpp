@@ -1,8 +1,6 @@
 #include "toolkit.h"
 #include "vframe.h"
 
-#include "vframe.h"
-
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -677,4 +675,26 @@ int KT_ScrollBar::user_scroll(int64 p) {
   const int64 top = length - handle_length > 0 ? length - handle_length : 0;
   position = p < 0 ? 0 : (p > top ? top : p);
   return handle_event();
+}
+
+// -- a theme's painting --------------------------------------------------------
+
+void KT_WindowBase::draw_box(int bx, int by, int bw, int bh, KT_Pixmap*) {
+  paintings.push_back({KT_PaintOp::BOX, bx, by, bw, bh, color});
+}
+void KT_WindowBase::draw_3segmenth(int bx, int by, int bw, VFrame* image, KT_Pixmap*) {
+  paintings.push_back({KT_PaintOp::SEGMENT3H, bx, by, bw, image ? image->get_h() : 0, color, image});
+}
+void KT_WindowBase::draw_3segmentv(int bx, int by, int bh, VFrame* image, KT_Pixmap*) {
+  paintings.push_back({KT_PaintOp::SEGMENT3V, bx, by, image ? image->get_w() : 0, bh, color, image});
+}
+void KT_WindowBase::draw_9segment(int bx, int by, int bw, int bh, VFrame* image, KT_Pixmap*) {
+  paintings.push_back({KT_PaintOp::SEGMENT9, bx, by, bw, bh, color, image});
+}
+void KT_WindowBase::draw_vframe(VFrame* image, int dx, int dy, int dw, int dh, int sx, int sy,
+                                int sw, int sh, KT_Pixmap*) {
+  const int iw = image ? image->get_w() : 0, ih = image ? image->get_h() : 0;
+  KT_PaintOp op{KT_PaintOp::VFRAME, dx, dy, dw < 0 ? iw : dw, dh < 0 ? ih : dh, color, image};
+  op.src_x = sx, op.src_y = sy, op.src_w = sw < 0 ? iw : sw, op.src_h = sh < 0 ? ih : sh;
+  paintings.push_back(op);
 }

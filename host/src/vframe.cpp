@@ -218,3 +218,55 @@ int VFrame::transfer_from(const VFrame* that, int, int in_x, int in_y, int in_w,
   params.copy_from(&kept);
   return result;
 }
+
+// -- copies and turns ----------------------------------------------------------
+
+VFrame::VFrame(const VFrame& that) {
+  if (that.color_model == BC_COMPRESSED) {
+    reallocate(that.w, that.h, that.color_model);
+    if (that.compressed_size > 0 && that.data) {
+      allocate_compressed_data(that.compressed_size);
+      memcpy(data, that.data, that.compressed_size);
+      compressed_size = that.compressed_size;
+    }
+  } else {
+    reallocate(that.w, that.h, that.color_model, that.bytes_per_line);
+    if (data && that.data && data_size == that.data_size) memcpy(data, that.data, data_size);
+  }
+  params = that.params;
+  prev_effects = that.prev_effects;
+  number = that.number;
+}
+
+VFrame::VFrame(VFrame& that) : VFrame((const VFrame&)that) {}
+
+int VFrame::rotate90() {
+  if (color_model == BC_COMPRESSED || !data) return 1;
+  const int ow = w, oh = h;
+  VFrame turned(oh, ow, color_model);
+  if (KT_CModels::is_planar(color_model)) {
+    const int n = KT_CModels::components(color_model);
+    const long plane = (long)ow * oh * 4;
+    for (int i = 0; i < n; i++) {
+      const unsigned char* src = data + plane * i;
+      unsigned char* dst = turned.data + plane * i;
+      for (int y = 0; y < oh; y++)
+        for (int x = 0; x < ow; x++)
+          memcpy(dst + ((long)x * oh + (oh - 1 - y)) * 4, src + ((long)y * ow + x) * 4, 4);
+    }
+  } else {
+    const int ps = get_pixel_size();
+    for (int y = 0; y < oh; y++) {
+      const unsigned char* src = rows[y];
+      for (int x = 0; x < ow; x++)
+        memcpy(turned.rows[x] + (long)(oh - 1 - y) * ps, src + (long)x * ps, ps);
+    }
+  }
+  // Take the turned pixels over.
+  std::swap(data, turned.data);
+  std::swap(owns, turned.owns);
+  std::swap(data_size, turned.data_size);
+  w = turned.w, h = turned.h, bytes_per_line = turned.bytes_per_line;
+  set_rows();
+  return 0;
+}

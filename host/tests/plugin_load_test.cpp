@@ -140,7 +140,7 @@ std::vector<std::string> check_plugin_file(const std::string& path) {
   bool has_factory = false;
   for (const auto& name : info.exports) {
     if (name == "new_plugin") has_factory = true;
-    else if (name != "new_theme") problems.push_back("exports " + name);
+    else problems.push_back("exports " + name);
   }
   if (!has_factory) problems.push_back("does not export new_plugin");
   for (const auto& lib : info.needed)
@@ -189,6 +189,8 @@ const Expected expected_kinds[] = {
     {"threshold", "Threshold", 1, 1, 0, 0, 0},
     {"histogram", "Histogram", 1, 1, 0, 0, 0},
     {"tonespread", "Tonespread", 1, 1, 0, 0, 0},
+    // Themes: neither video nor audio (video -1).
+    {"theme_proof", "Proof", -1, 0, 0, 0, 0},
     {"channelbalance", "Color Balance", 1, 1, 0, 0, 0},
     {"gradient", "Gradient", 1, 1, 0, 1, 0},
     {"swatch", "Color Swatch", 1, 1, 0, 1, 0},
@@ -276,10 +278,7 @@ TEST_P(PluginFileTest, MakesAClientWithTitleAndKind) {
   EXPECT_FALSE(title.empty());
   EXPECT_NE(title, "Untitled");
   // Themes give the editor images, not processing.
-  DynamicInfo info;
-  std::string elf_error;
-  ASSERT_TRUE(read_dynamic_info(GetParam(), info, elf_error)) << elf_error;
-  const bool theme = std::count(info.exports.begin(), info.exports.end(), "new_theme") > 0;
+  const bool theme = plugin_is_theme(client);
   if (!theme) {
     EXPECT_NE(client->is_video() != 0, client->is_audio() != 0)
         << title << " is neither or both of video and audio";
@@ -290,6 +289,11 @@ TEST_P(PluginFileTest, MakesAClientWithTitleAndKind) {
     if (name != e.name) continue;
     listed = true;
     EXPECT_EQ(title, e.title);
+    EXPECT_EQ(theme, e.video < 0);
+    if (theme) {
+      EXPECT_FALSE(client->is_video() || client->is_audio() || client->is_transition());
+      continue;
+    }
     EXPECT_EQ(client->is_video() != 0, e.video != 0);
     EXPECT_EQ(client->is_audio() != 0, e.video == 0);
     EXPECT_EQ(client->is_realtime() != 0, e.realtime != 0);

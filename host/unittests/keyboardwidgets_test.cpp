@@ -4,7 +4,6 @@
 #include "colorpicker.h"
 #include "popupmenu.h"
 #include "toolkit.h"
-#include "vframepng.h"
 
 #include <gtest/gtest.h>
 
@@ -21,23 +20,25 @@ const unsigned char two_pixels_png[] = {
     82,  6,   203, 102, 190, 0,  0,  0,  0,   73,  69,  78,  68,  174, 66,  96,  130};
 
 TEST(VFramePng, DecodesAndRefusesWhatIsNoPicture) {
-  VFramePng frame(two_pixels_png, sizeof(two_pixels_png));
-  ASSERT_TRUE(frame.is_valid());
+  VFramePng frame(VFramePng::PngBytes{two_pixels_png, (long)sizeof(two_pixels_png)});
+  ASSERT_TRUE(frame.is_decoded());
   EXPECT_EQ(frame.get_w(), 2);
   EXPECT_EQ(frame.get_h(), 1);
   EXPECT_EQ(frame.get_color_model(), BC_RGBA8888);
   const unsigned char expected[] = {10, 20, 30, 255, 40, 50, 60, 128};
   for (int i = 0; i < 8; i++) EXPECT_EQ(frame.get_row(0)[i], expected[i]) << i;
-  // Cut short anywhere, damaged, or no PNG at all: an empty frame.
+  // Cut short anywhere, damaged, or no PNG at all: one transparent pixel.
   for (long size : {0L, 7L, 8L, 30L, 50L, (long)sizeof(two_pixels_png) - 13}) {
-    VFramePng cut(two_pixels_png, size);
-    EXPECT_FALSE(cut.is_valid()) << size;
-    EXPECT_EQ(cut.get_w(), 0) << size;
+    VFramePng cut(VFramePng::PngBytes{two_pixels_png, size});
+    EXPECT_FALSE(cut.is_decoded()) << size;
+    EXPECT_EQ(cut.get_w(), 1) << size;
+    EXPECT_EQ(cut.get_h(), 1) << size;
+    EXPECT_EQ(cut.get_row(0)[3], 0) << size;
   }
   std::vector<unsigned char> damaged(two_pixels_png, two_pixels_png + sizeof(two_pixels_png));
   damaged[45] ^= 0xff;
-  EXPECT_FALSE(VFramePng(damaged.data(), (long)damaged.size()).is_valid());
-  EXPECT_FALSE(VFramePng(nullptr, 100).is_valid());
+  EXPECT_FALSE(VFramePng(VFramePng::PngBytes{damaged.data(), (long)damaged.size()}).is_decoded());
+  EXPECT_FALSE(VFramePng(VFramePng::PngBytes{nullptr, 100}).is_decoded());
 }
 
 class CountingToggle : public KT_Toggle {
@@ -48,7 +49,7 @@ class CountingToggle : public KT_Toggle {
 };
 
 TEST(KeyboardWidgets, TogglesWithImages) {
-  VFramePng image(two_pixels_png, sizeof(two_pixels_png));
+  VFramePng image(VFramePng::PngBytes{two_pixels_png, (long)sizeof(two_pixels_png)});
   VFrame* images[5] = {&image, &image, &image, &image, &image};
   CountingToggle toggle(images);
   EXPECT_EQ(toggle.get_w(), 2);

@@ -5,7 +5,6 @@
 #include "saturate.h"
 #include "synthesizer.h"
 #include "theme.h"
-#include "vframepng.h"
 
 #include <algorithm>
 #include <cmath>
@@ -92,8 +91,8 @@ int SynthWindow::create_objects() {
                 {black_dn_png, sizeof(black_dn_png)},
                 {black_onhi_png, sizeof(black_onhi_png)}};
   for (int i = 0; i < 5; i++) {
-    white_key[i] = new VFramePng(white[i].data, white[i].size);
-    black_key[i] = new VFramePng(black[i].data, black[i].size);
+    white_key[i] = new VFramePng(VFramePng::PngBytes{white[i].data, (long)white[i].size});
+    black_key[i] = new VFramePng(VFramePng::PngBytes{black[i].data, (long)black[i].size});
   }
   white_key_w = white_key[0]->get_w();
   white_key_h = white_key[0]->get_h();

@@ -239,7 +239,7 @@ struct Subject {
   std::string path, name;
   bool video = false, audio = false, transition = false, multichannel = false;
   bool realtime = false, synthesis = false, native_panel = false;
-  bool theme = false;  // gives the editor images (new_theme), not processing
+  bool theme = false;  // gives the editor images (PluginTClient::is_theme), not processing
   std::string default_text;  // the default configuration as save_data writes it
 };
 
@@ -271,18 +271,21 @@ void check_kind(Run& run, const Subject& s) {
   if (!c) return run.fail("cannot be loaded: " + error);
   const char* title = c->plugin_title();
   if (!title || !*title || !strcmp(title, "Untitled")) run.fail("has no title of its own");
-  if (s.theme) return;
+  if (s.theme) {
+    // A theme makes its theme and is nothing else.
+    auto* t = dynamic_cast<PluginTClient*>(c);
+    if (c->is_transition() || c->is_video() || c->is_audio())
+      run.fail("is a theme but says it is an effect");
+    Theme* theme = t ? t->new_theme() : nullptr;
+    if (!theme) run.fail("is a theme but makes none");
+    delete theme;
+    return;
+  }
+  if (dynamic_cast<PluginTClient*>(c)) run.fail("is a theme client but says it is no theme");
   if ((c->is_video() != 0) == (c->is_audio() != 0)) run.fail("is neither or both of video and audio");
-  const bool t_client = dynamic_cast<PluginTClient*>(c) != nullptr;
-  // Audio transitions are audio clients that say they are transitions.
-  const bool a_transition = c->is_audio() && dynamic_cast<PluginAClient*>(c) != nullptr;
-  if (t_client && !c->is_transition())
-    run.fail("is a transition client but does not say it is a transition");
-  if (c->is_transition() && !t_client && !a_transition)
-    run.fail("says it is a transition but is no transition client");
-  if (c->is_video() && !dynamic_cast<PluginVClient*>(c) && !t_client)
+  if (c->is_video() && !dynamic_cast<PluginVClient*>(c))
     run.fail("says it is video but is no video client");
-  if (c->is_audio() && !dynamic_cast<PluginAClient*>(c) && !t_client)
+  if (c->is_audio() && !dynamic_cast<PluginAClient*>(c))
     run.fail("says it is audio but is no audio client");
 
   // With nothing on the track: a synthesis effect makes its picture without
@@ -939,14 +942,6 @@ std::vector<Finding> run_group(const std::string& group, const std::function<voi
   return all;
 }
 
-bool is_theme(const std::string& path) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) return false;
-  const bool theme = dlsym(handle, "new_theme") != nullptr;
-  dlclose(handle);
-  return theme;
-}
-
 bool read_subject(const std::string& path, Subject& s, std::string& error) {
   s.path = path;
   s.name = path.substr(path.rfind('/') + 1);
@@ -967,7 +962,7 @@ bool read_subject(const std::string& path, Subject& s, std::string& error) {
       out = std::string("K") + (c->is_video() ? "v" : "-") + (c->is_audio() ? "a" : "-") +
             (c->is_transition() ? "t" : "-") + (c->is_multichannel() ? "m" : "-") +
             (c->is_realtime() ? "r" : "-") + (c->is_synthesis() ? "s" : "-") +
-            (c->has_native_panel() ? "p" : "-") + (is_theme(path) ? "h" : "-") + saved_text(c);
+            (c->has_native_panel() ? "p" : "-") + (plugin_is_theme(c) ? "h" : "-") + saved_text(c);
     }
     const char* p = out.data();
     size_t left = out.size();
