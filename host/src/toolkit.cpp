@@ -1,4 +1,5 @@
 #include "toolkit.h"
+#include "subwindow.h"
 #include "vframe.h"
 
 #include <algorithm>
@@ -40,6 +41,8 @@ void KT_WindowBase::add_child(KT_WindowBase* child) {
   if (child->parent) child->parent->remove_child(child);
   child->parent = this;
   children.push_back(child);
+  // A drawing area sets itself up once it is in its window.
+  if (auto* area = dynamic_cast<KT_SubWindow*>(child)) area->initialize();
 }
 
 void KT_WindowBase::remove_child(KT_WindowBase* child) {
@@ -121,6 +124,7 @@ KT_Window::KT_Window(const char* title, int x, int y, int w, int h, int min_w, i
       allow_resize(allow_resize) {
   hidden = hide;
   if (bg_color >= 0) color = bg_color;
+  this->bg_color = bg_color >= 0 ? bg_color : KT_Resources::get()->bg_color;
 }
 KT_Window::~KT_Window() {}
 
@@ -144,9 +148,22 @@ int KT_Window::user_resize(int nw, int nh) {
   return result;
 }
 
-int KT_Window::user_key(int key) {
+int KT_Window::user_key(int key, int ctrl, int shift) {
   keypress = key;
-  return keypress_event();
+  key_ctrl = ctrl ? 1 : 0;
+  key_shift = shift ? 1 : 0;
+  int result = 0;
+  if (active_subwindow) result = active_subwindow->keypress_event();
+  if (!result) result = keypress_event();
+  key_ctrl = key_shift = 0;
+  return result;
+}
+
+void KT_Window::deactivate() {
+  deactivations++;
+  KT_SubWindow* active = active_subwindow;
+  active_subwindow = nullptr;
+  if (active) active->deactivate();
 }
 
 int KT_Window::context_help_check_and_show() {
