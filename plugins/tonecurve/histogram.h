@@ -307,6 +307,8 @@ class HistogramWindow : public PluginClientWindow {
   HistogramSmoothMode* smoothModeChoser = nullptr;
   int canvas_w = 0, canvas_h = 0;
   int title1_x = 0, title2_x = 0, title3_x = 0, title4_x = 0;
+  // The output range markers: maximum, middle (its width only), minimum.
+  KT_Pixmap *max_picon = nullptr, *mid_picon = nullptr, *min_picon = nullptr;
   // The curve of the shown channel, tabulated for drawing only.
   HistogramTables drawn;
   int drawn_bins = 0;

@@ -1,8 +1,10 @@
 #include "histogram.h"
 
+#include "carets.h"
 #include "language.h"
 #include "saturate.h"
 #include "vframe.h"
+#include "vframepng.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +15,6 @@ namespace {
 
 const int CANVAS_BG = 0x333333;      // (51, 51, 51)
 const int CANVAS_BAR = 0x848484;     // (132, 132, 132)
-const int CARET_W = 15, CARET_H = 15;
 const int KEY_DELETE_A = 262, KEY_DELETE_B = 284;
 
 // A number typed into a box; false for text that is no finite number.
@@ -32,13 +33,17 @@ HistogramPoint* selected_point(HistogramMain* plugin) {
   return plugin->config.points[plugin->mode].get_item(plugin->current_point);
 }
 
-// An upward-pointing triangle with its tip centred on x, top at y.
-void draw_caret(KT_SubWindow* area, int x, int y, int color) {
-  area->set_color(color);
-  for (int row = 0; row < CARET_H; row++) {
-    const int half = row * (CARET_W / 2) / (CARET_H - 1);
-    area->draw_line(x - half, y + row, x + half, y + row);
-  }
+// The marker pictures, decoded once.
+VFramePng* caret_image(int which) {
+  static VFramePng max_image(caret_max_png, sizeof(caret_max_png));
+  static VFramePng mid_image(caret_mid_png, sizeof(caret_mid_png));
+  static VFramePng min_image(caret_min_png, sizeof(caret_min_png));
+  return which == 0 ? &max_image : (which == 1 ? &mid_image : &min_image);
+}
+
+// A marker centred on x with its top at y.
+void draw_caret(KT_SubWindow* area, KT_Pixmap* caret, int x, int y) {
+  if (caret) area->draw_pixmap(caret, x - caret->get_w() / 2, y);
 }
 
 }  // namespace
@@ -211,11 +216,18 @@ HistogramWindow::HistogramWindow(HistogramMain* plugin)
     : PluginClientWindow(plugin, kt_xs(480), kt_ys(480), kt_xs(480), kt_ys(480), 0),
       plugin(plugin) {}
 
-HistogramWindow::~HistogramWindow() = default;
+HistogramWindow::~HistogramWindow() {
+  delete max_picon;
+  delete mid_picon;
+  delete min_picon;
+}
 
 int HistogramWindow::create_objects() {
   const int m_x = kt_xs(10), m_y = kt_ys(10), row = kt_ys(30);
   const int W = get_w(), H = get_h();
+  max_picon = new KT_Pixmap(this, caret_image(0), 1);
+  mid_picon = new KT_Pixmap(this, caret_image(1), 1);
+  min_picon = new KT_Pixmap(this, caret_image(2), 1);
   int y = m_y;
   mode_v = add_subwindow(new HistogramMode(plugin, kt_xs(10), y, HISTOGRAM_VALUE, _("Value")));
   mode_r = add_subwindow(new HistogramMode(plugin, kt_xs(90), y, HISTOGRAM_RED, _("Red")));
@@ -402,8 +414,8 @@ void HistogramWindow::draw_canvas_overlay() {
           truncate_to_int(canvas_h - (p->y + p->xoffset_right * p->gradient) * canvas_h);
       canvas->set_color(0xffffff);
       canvas->draw_line(lx, ly, rx, ry);
-      canvas->draw_rectangle(lx - 2, ly - 2, 5, 5);
-      canvas->draw_rectangle(rx - 2, ry - 2, 5, 5);
+      canvas->draw_circle(lx - 2, ly - 2, 5, 5);
+      canvas->draw_circle(rx - 2, ry - 2, 5, 5);
     }
     last_x = px, last_y = py;
   }
@@ -550,8 +562,8 @@ void HistogramSlider::update() {
     set_color(((r * l / 255) << 16) | ((g * l / 255) << 8) | (b * l / 255));
     draw_line(i, 0, i, half);
   }
-  draw_caret(this, input_to_pixel(plugin->config.output_min[plugin->mode]), half + 1, 0x404040);
-  draw_caret(this, input_to_pixel(plugin->config.output_max[plugin->mode]), half + 1, 0xe0e0e0);
+  draw_caret(this, gui->min_picon, input_to_pixel(plugin->config.output_min[plugin->mode]), half + 1);
+  draw_caret(this, gui->max_picon, input_to_pixel(plugin->config.output_max[plugin->mode]), half + 1);
   flash();
 }
 
@@ -563,8 +575,9 @@ int HistogramSlider::button_press_event() {
   if (cy < get_h() / 2) return 1;
   const int min_x = input_to_pixel(plugin->config.output_min[plugin->mode]);
   const int max_x = input_to_pixel(plugin->config.output_max[plugin->mode]);
-  if (cx >= min_x - CARET_W / 2 && cx <= min_x + CARET_W / 2) operation = 2;
-  else if (cx >= max_x - CARET_W / 2 && cx <= max_x + CARET_W / 2) operation = 3;
+  const int half_w = (gui->mid_picon ? gui->mid_picon->get_w() : 15) / 2;
+  if (cx >= min_x - half_w && cx <= min_x + half_w) operation = 2;
+  else if (cx >= max_x - half_w && cx <= max_x + half_w) operation = 3;
   return 1;
 }
 

@@ -11,6 +11,8 @@
 #include "keyframe.h"
 #include "testhost.h"
 #include "testsupport.h"
+#include "vframepng.h"
+#include "../carets.h"
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
 
@@ -307,6 +309,24 @@ TEST_F(ToneCurveTest, NoProcessorsStillProcesses) {
   EXPECT_NEAR(v[0], 127, 1);
 }
 
+TEST(ToneCurveCarets, PictureData) {
+  VFramePng caret(caret_max_png, sizeof(caret_max_png));
+  ASSERT_TRUE(caret.is_valid());
+  EXPECT_EQ(caret.get_w(), 15);
+  EXPECT_EQ(caret.get_h(), 15);
+  double top[4], bottom[4];
+  get_pixel(&caret, 7, 0, top);
+  get_pixel(&caret, 0, 0, bottom);
+  EXPECT_EQ(top[3], 255);    // the tip
+  EXPECT_EQ(bottom[3], 0);   // beside it, transparent
+  // A length that claims more than there is, or data that are no PNG.
+  VFramePng cut(caret_max_png, 40);
+  EXPECT_FALSE(cut.is_valid());
+  EXPECT_EQ(cut.get_w(), 0);
+  const unsigned char junk[] = {0, 0, 0, 4, 'a', 'b', 'c', 'd'};
+  EXPECT_FALSE(VFramePng(junk, sizeof(junk)).is_valid());
+}
+
 // -- the window ---------------------------------------------------------------------------
 
 class ToneCurveWindowTest : public ToneCurveTest {
@@ -395,6 +415,13 @@ TEST_F(ToneCurveWindowTest, OutputCaretsAndButtons) {
   slider->user_motion(slider->get_w() - 1, half + 3);
   slider->user_release(slider->get_w() - 1, half + 3);
   EXPECT_FLOAT_EQ(window_plugin->config.output_min[3], 0.5f);
+  // Both markers are drawn from their pictures, 15 x 15, the light one at
+  // the maximum.
+  ASSERT_NE(window->max_picon, nullptr);
+  EXPECT_EQ(window->max_picon->get_w(), 15);
+  EXPECT_EQ(window->mid_picon->get_h(), 15);
+  EXPECT_EQ(slider->get_drawing(KT_DrawOp::PIXMAP).size(), 2u);
+  EXPECT_EQ(slider->get_pixel(slider->input_to_pixel(0.5f), half + 1 + 10), 0xe0e0e0);
 
   window_plugin->mode = 0;
   window_plugin->config.points[0].insert(0.3f, 0.1f);
