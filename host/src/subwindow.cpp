@@ -205,6 +205,10 @@ int KT_Pixmap::get_pixel(int x, int y) const {
 void KT_SubWindow::draw_pixmap(KT_Pixmap* pixmap, int px, int py) {
   if (!pixmap) return;
   record(KT_DrawOp::PIXMAP, px, py, pixmap->get_w(), pixmap->get_h(), color);
+  // Nothing of it inside: also keeps far positions from overflowing.
+  if (px >= w || py >= h || (long long)px + pixmap->get_w() <= 0 ||
+      (long long)py + pixmap->get_h() <= 0)
+    return;
   const int saved = color;
   for (int y = 0; y < pixmap->get_h(); y++)
     for (int x = 0; x < pixmap->get_w(); x++) {

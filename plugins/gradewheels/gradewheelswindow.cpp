@@ -2,6 +2,7 @@
 
 #include "hsv.h"
 #include "language.h"
+#include "saturate.h"
 #include "theme.h"
 #include "vframe.h"
 
@@ -89,8 +90,13 @@ void GradewheelsPoint::draw_face(int flash, int flush) {
   draw_pixmap(bg_image, 0, 0);
   const int pw = fg_images[0] ? fg_images[0]->get_w() : 0;
   const int ph = fg_images[0] ? fg_images[0]->get_h() : 0;
-  fg_x = (int)((float)(r - pw / 2) * *hue_x + r) - pw / 2;
-  fg_y = (int)((float)(r - ph / 2) * *hue_y + r) - ph / 2;
+  // Positions are drawn as read; one that is no number sits at the centre.
+  fg_x = truncate_to_int((float)(r - pw / 2) * *hue_x + r) - pw / 2;
+  fg_y = truncate_to_int((float)(r - ph / 2) * *hue_y + r) - ph / 2;
+  if (*hue_x != *hue_x) fg_x = r - pw / 2;
+  if (*hue_y != *hue_y) fg_y = r - ph / 2;
+  fg_x = std::min(std::max(fg_x, -pw - 2 * r), 4 * r);
+  fg_y = std::min(std::max(fg_y, -ph - 2 * r), 4 * r);
   draw_pixmap(fg_images[std::min(std::max(status, 0), 2)], fg_x, fg_y);
   if (active) {
     char text[64];
@@ -351,9 +357,17 @@ void GradewheelsSection::update() {
 
 // -- window -------------------------------------------------------------------------------
 
+// The size kept in the defaults, held between the window's minimum and a
+// largest side, so that no stored size asks for a window (and wheels) that
+// cannot be made.
+static int window_side(int stored, int minimum) {
+  const int largest = 4096;
+  return std::max(minimum, std::min(stored, std::max(minimum, largest)));
+}
+
 GradewheelsWindow::GradewheelsWindow(GradewheelsMain* plugin)
-    : PluginClientWindow(plugin, std::max(plugin->w, kt_xs(720)), std::max(plugin->h, kt_ys(400)),
-                         kt_xs(720), kt_ys(400), 1),
+    : PluginClientWindow(plugin, window_side(plugin->w, kt_xs(720)),
+                         window_side(plugin->h, kt_ys(400)), kt_xs(720), kt_ys(400), 1),
       plugin(plugin) {}
 
 GradewheelsWindow::~GradewheelsWindow() {

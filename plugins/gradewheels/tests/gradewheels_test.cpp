@@ -309,6 +309,13 @@ TEST_F(GradewheelsWindowTest, MinimumSizeKeepsThreeEqualSections) {
   EXPECT_EQ(gui_plugin->h, kt_ys(400));
   // The wheels follow the new width.
   EXPECT_EQ(window->sections[2]->point->get_w(), (w0 - 2 * m - 50) / 2 * 2);
+  // A stored size past any screen opens a window of the largest side.
+  th.close_window();
+  th.read_defaults("<GRADEWHEELS W=\"2000000000\" H=\"-5\"></GRADEWHEELS>");
+  auto* big = static_cast<GradewheelsWindow*>(th.open_window());
+  EXPECT_EQ(big->get_w(), 4096);
+  EXPECT_EQ(big->get_h(), kt_ys(400));
+  window = big;
   // The face: red straight up from the centre, outside the disc the
   // window's background.
   GradewheelsPoint* wheel = window->sections[0]->point;
