@@ -90,13 +90,19 @@ void GradewheelsPoint::draw_face(int flash, int flush) {
   draw_pixmap(bg_image, 0, 0);
   const int pw = fg_images[0] ? fg_images[0]->get_w() : 0;
   const int ph = fg_images[0] ? fg_images[0]->get_h() : 0;
-  // Positions are drawn as read; one that is no number sits at the centre.
-  fg_x = truncate_to_int((float)(r - pw / 2) * *hue_x + r) - pw / 2;
-  fg_y = truncate_to_int((float)(r - ph / 2) * *hue_y + r) - ph / 2;
-  if (*hue_x != *hue_x) fg_x = r - pw / 2;
-  if (*hue_y != *hue_y) fg_y = r - ph / 2;
-  fg_x = std::min(std::max(fg_x, -pw - 2 * r), 4 * r);
-  fg_y = std::min(std::max(fg_y, -ph - 2 * r), 4 * r);
+  // Positions are drawn as read; one that is no number sits at the centre
+  // and one far outside is held near the wheel.
+  auto corner = [r](float position, int size) {
+    const float travel = (float)(r - size / 2);
+    if (position != position) return r - size / 2;
+    const float lowest = (float)(-size - 2 * r), highest = (float)(4 * r);
+    const float c = travel * position + r;
+    if (!(c > lowest + size)) return (int)lowest;
+    if (!(c < highest + size)) return (int)highest;
+    return truncate_to_int(c) - size / 2;
+  };
+  fg_x = corner(*hue_x, pw);
+  fg_y = corner(*hue_y, ph);
   draw_pixmap(fg_images[std::min(std::max(status, 0), 2)], fg_x, fg_y);
   if (active) {
     char text[64];
