@@ -9,6 +9,8 @@
 #include "toolkit.h"
 #include <vector>
 
+class KT_Pixmap;
+
 class NRV_API KT_SubWindow : public KT_WindowBase {
  public:
   // bg_color -1: the theme's background colour.
@@ -33,6 +35,27 @@ class NRV_API KT_SubWindow : public KT_WindowBase {
 
   int get_bg_color() const { return bg_color; }
   void set_bg_color(int color) { bg_color = color; }
+  // Draws the pixmap with its top-left corner at (x, y): its opaque pixels
+  // go into the picture (recorded as PIXMAP with the pixmap's size in x2, y2).
+  void draw_pixmap(KT_Pixmap* pixmap, int x = 0, int y = 0);
+  // The outline of the ellipse inside the w x h box at (x, y).
+  void draw_circle(int x, int y, int w, int h);
+
+  // -- set-up, focus and keys ----------------------------------------------------
+  // Runs once the area is in its window (add_subwindow).  Default: nothing.
+  virtual int initialize() { return 0; }
+  // The area becomes (activate) or stops being (deactivate) the one that
+  // takes the keys; a subclass calls its window's set_active_subwindow.
+  virtual int activate() { return 0; }
+  virtual int deactivate() { return 0; }
+  // A key while the area is its window's active sub-window; the key is
+  // get_keypress().  0 passes it on to the window.
+  virtual int keypress_event() { return 0; }
+  int get_keypress() const;
+  int ctrl_down() const;
+  // The top-level window's context help check (KT_Window).
+  int context_help_check_and_show();
+  KT_Window* get_top_window() const;
 
   // What is on the area: the operations since the last whole-area clear (that
   // clear first), in drawing order.
@@ -77,6 +100,11 @@ class NRV_API KT_SubWindow : public KT_WindowBase {
   virtual int button_press_event() { return 0; }
   virtual int button_release_event() { return 0; }
   virtual int cursor_motion_event() { return 0; }
+  // The pointer enters or leaves the area (user_enter, user_leave).
+  virtual int cursor_enter_event() { return 0; }
+  virtual int cursor_leave_event() { return 0; }
+  int user_enter(int x, int y);
+  int user_leave();
   int get_cursor_x() const { return cursor_x; }
   int get_cursor_y() const { return cursor_y; }
   int get_relative_cursor_x() const { return cursor_x; }
@@ -91,9 +119,10 @@ class NRV_API KT_SubWindow : public KT_WindowBase {
   int user_press(int x, int y, int button = 1, int shift = 0);
   int user_motion(int x, int y, int shift = 0);
   int user_release(int x, int y, int shift = 0);
-  // Whether Shift is held in the event being handled; the user holds it
-  // down or lets go for the events that follow.
-  int shift_down() const { return shift; }
+  // Whether Shift is held in the event being handled (a pointer event, or a
+  // key of the window); the user holds it down or lets go for the events
+  // that follow.
+  int shift_down() const;
   void user_set_shift(int down) { shift = held_shift = down ? 1 : 0; }
 
  private:
@@ -110,4 +139,22 @@ class NRV_API KT_SubWindow : public KT_WindowBase {
   int cursor = 0;
   int cursor_x = 0, cursor_y = 0, button = 0, event_win = 0;
   int shift = 0, held_shift = 0;
+};
+
+// A picture made for drawing into sub-windows (draw_pixmap): the frame's
+// colours at the time it is made; pixels with alpha below one half are left
+// out when drawn.  mode is kept for the callers that pass one.
+class NRV_API KT_Pixmap {
+ public:
+  KT_Pixmap(KT_WindowBase* parent, VFrame* frame, int mode = 0);
+  KT_Pixmap(const KT_Pixmap&) = delete;
+  KT_Pixmap& operator=(const KT_Pixmap&) = delete;
+  int get_w() const { return w; }
+  int get_h() const { return h; }
+  // 0xRRGGBB, or -1 for a left-out pixel or outside.
+  int get_pixel(int x, int y) const;
+
+ private:
+  int w = 0, h = 0;
+  std::vector<int> pixels;
 };

@@ -14,6 +14,7 @@
 
 class VFrame;
 class KT_Theme;
+class KT_SubWindow;
 
 enum { LARGEFONT = 1, MEDIUMFONT = 2, SMALLFONT = 3, MEDIUMFONT_3D = 4 };
 
@@ -42,7 +43,7 @@ enum {
 // and h in x1, y1, x2, y2; a pixel and a text keep their position in x1, y1
 // (a text its baseline's left end).
 struct NRV_API KT_DrawOp {
-  enum Kind { LINE, BOX, RECTANGLE, PIXEL, CLEAR, TEXT };
+  enum Kind { LINE, BOX, RECTANGLE, PIXEL, CLEAR, TEXT, PIXMAP, CIRCLE };
   Kind kind;
   int x1, y1, x2, y2;
   int color;  // RGB 0xrrggbb: the drawing colour, or the background for CLEAR
@@ -335,8 +336,9 @@ class NRV_API KT_Window : public KT_WindowBase {
   int get_keypress() const { return keypress; }
   // Runs when a key is let go (get_keypress() is the key).  Default: 0.
   virtual int keyrelease_event() { return 0; }
-  // The user presses a key, with the modifier keys of the mask held:
-  // keypress_event runs and its result is returned.
+  // The user presses a key, with the modifier keys of the mask held: the
+  // active drawing area's keypress_event, then (when that returned 0) the
+  // window's runs, and the result is returned.
   int user_key(int key, int modifiers = 0);
   // The user lets a key go: keyrelease_event runs.
   int user_key_release(int key, int modifiers = 0);
@@ -351,10 +353,18 @@ class NRV_API KT_Window : public KT_WindowBase {
   int get_context_help_shown() const { return context_help_shown; }
   int get_context_help_checks() const { return context_help_checks; }
 
-  // Takes the keyboard focus away from the window's text boxes (a press on
-  // a drawing area or a marker does this first); counted.
-  void deactivate() { deactivations++; }
+  // Takes the keyboard focus away from the window's text boxes and from its
+  // active drawing area, whose deactivate runs (a press on a drawing area or
+  // a marker does this first); counted.
+  void deactivate();
   int get_deactivations() const { return deactivations; }
+  // The drawing area that takes the keys (null: none).  user_key offers a
+  // key to it first; the window's keypress_event runs when it returns 0.
+  void set_active_subwindow(KT_SubWindow* subwindow) { active_subwindow = subwindow; }
+  KT_SubWindow* get_active_subwindow() const { return active_subwindow; }
+  // The window's background colour as shown (0xRRGGBB): the one it was made
+  // with, else the theme's.
+  int get_shown_bg_color() const;
 
   // The user resizes the window: resize_event runs with the new size while
   // get_w() and get_h() still give the old one (a window's handler moves its
@@ -367,6 +377,7 @@ class NRV_API KT_Window : public KT_WindowBase {
   int context_help_shown = 0;
   int context_help_checks = 0;
   int deactivations = 0;
+  KT_SubWindow* active_subwindow = nullptr;
   std::string title;
   int min_w, min_h, allow_resize;
   int private_color, hide_at_start, bg_color;
@@ -498,6 +509,8 @@ class NRV_API KT_FSlider : public KT_Slider {
   void set_precision(float p) { precision = p; }
   float get_precision() const { return precision; }
   void set_pagination(float small_change, float big_change);
+  // Pixels the pointer moves to cross the whole range.
+  void set_pointer_motion_range(int value) { pointer_motion_range = value; }
   char* get_caption() override;
   // The user drags the slider to value (clamped to the range).
   int user_move(float value);

@@ -1,5 +1,11 @@
 #include "subwindow.h"
 
+#include "colormodels.h"
+#include "saturate.h"
+#include "vframe.h"
+
+#include <cmath>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -10,7 +16,10 @@ KT_SubWindow::KT_SubWindow(int x, int y, int w, int h, int bg_color)
   pixels.assign((size_t)std::max(w, 0) * std::max(h, 0), this->bg_color);
 }
 
-KT_SubWindow::~KT_SubWindow() {}
+KT_SubWindow::~KT_SubWindow() {
+  KT_Window* window = get_top_window();
+  if (window && window->get_active_subwindow() == this) window->set_active_subwindow(nullptr);
+}
 
 void KT_SubWindow::record(KT_DrawOp::Kind kind, int x1, int y1, int x2, int y2, int c) {
   if (drawing.size() >= 2 * drawing_limit && drawing_limit > 0)
@@ -165,4 +174,93 @@ int KT_SubWindow::user_release(int px, int py, int shift_held) {
   event_win = 0, shift = held_shift;
   button = 0;
   return r;
+}
+
+// -- pixmaps, circles, focus and keys --------------------------------------------------
+
+KT_Pixmap::KT_Pixmap(KT_WindowBase*, VFrame* frame, int) {
+  if (!frame) return;
+  w = frame->get_w(), h = frame->get_h();
+  pixels.assign((size_t)std::max(w, 0) * std::max(h, 0), -1);
+  cmodel_dispatch<ModelSet::All>(frame->get_color_model(), [&](auto m) {
+    using M = decltype(m);
+    for (int y = 0; y < h; y++) {
+      const auto* row = reinterpret_cast<const typename M::type*>(frame->get_rows()[y]);
+      for (int x = 0; x < w; x++) {
+        const PixelRGBA p = load_rgba<M>(row + x * M::components);
+        if (!(p.a >= 0.5f)) continue;
+        pixels[(size_t)y * w + x] = (unit_to_component(p.r, 255) << 16) |
+                                    (unit_to_component(p.g, 255) << 8) |
+                                    unit_to_component(p.b, 255);
+      }
+    }
+  });
+}
+
+int KT_Pixmap::get_pixel(int x, int y) const {
+  if (x < 0 || y < 0 || x >= w || y >= h) return -1;
+  return pixels[(size_t)y * w + x];
+}
+
+void KT_SubWindow::draw_pixmap(KT_Pixmap* pixmap, int px, int py) {
+  if (!pixmap) return;
+  record(KT_DrawOp::PIXMAP, px, py, pixmap->get_w(), pixmap->get_h(), color);
+  // Nothing of it inside: also keeps far positions from overflowing.
+  if (px >= w || py >= h || (long long)px + pixmap->get_w() <= 0 ||
+      (long long)py + pixmap->get_h() <= 0)
+    return;
+  const int saved = color;
+  for (int y = 0; y < pixmap->get_h(); y++)
+    for (int x = 0; x < pixmap->get_w(); x++) {
+      const int c = pixmap->get_pixel(x, y);
+      if (c < 0) continue;
+      color = c;
+      plot(px + x, py + y);
+    }
+  color = saved;
+}
+
+void KT_SubWindow::draw_circle(int cx, int cy, int cw, int ch) {
+  record(KT_DrawOp::CIRCLE, cx, cy, cw, ch, color);
+  if (cw <= 0 || ch <= 0) return;
+  const double rx = cw / 2.0, ry = ch / 2.0, mx = cx + rx - 0.5, my = cy + ry - 0.5;
+  const int steps = 8 * (cw + ch);
+  for (int i = 0; i < steps; i++) {
+    const double a = 2 * M_PI * i / steps;
+    plot((int)lround(mx + (rx - 0.5) * cos(a)), (int)lround(my + (ry - 0.5) * sin(a)));
+  }
+}
+
+KT_Window* KT_SubWindow::get_top_window() const {
+  return dynamic_cast<KT_Window*>(const_cast<KT_SubWindow*>(this)->get_top_level());
+}
+
+int KT_SubWindow::get_keypress() const {
+  KT_Window* window = get_top_window();
+  return window ? window->get_keypress() : 0;
+}
+
+int KT_SubWindow::ctrl_down() const {
+  return KT_WindowBase::ctrl_down();
+}
+
+int KT_SubWindow::shift_down() const {
+  return shift || KT_WindowBase::shift_down() ? 1 : 0;
+}
+
+int KT_SubWindow::context_help_check_and_show() {
+  KT_Window* window = get_top_window();
+  return window ? window->context_help_check_and_show() : 0;
+}
+
+int KT_SubWindow::user_enter(int px, int py) {
+  cursor_x = px, cursor_y = py, event_win = 1;
+  int r = cursor_enter_event();
+  event_win = 0;
+  return r;
+}
+
+int KT_SubWindow::user_leave() {
+  event_win = 0;
+  return cursor_leave_event();
 }

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include <cmath>
 #include <tuple>
 
 KT_Theme::KT_Theme() {
@@ -24,6 +25,28 @@ KT_Theme::KT_Theme() {
     VFrame* images[5];
     for (auto& f : images) f = new VFrame(w, h, BC_RGBA8888);
     new_image_set(name, 5, images);
+  }
+  // The pointer of the grade wheels: a ring, white normally, yellow when
+  // highlighted, orange while dragged; transparent around it.
+  {
+    const unsigned char colours[3][3] = {{255, 255, 255}, {255, 255, 0}, {255, 128, 0}};
+    VFrame* images[3];
+    for (int i = 0; i < 3; i++) {
+      images[i] = new VFrame(16, 16, BC_RGBA8888);
+      for (int y = 0; y < 16; y++) {
+        unsigned char* row = images[i]->get_rows()[y];
+        for (int x = 0; x < 16; x++) {
+          const double d = std::hypot(x - 7.5, y - 7.5);
+          const int on = d >= 4.5 && d <= 7.5;
+          unsigned char* p = row + 4 * x;
+          p[0] = on ? colours[i][0] : 0;
+          p[1] = on ? colours[i][1] : 0;
+          p[2] = on ? colours[i][2] : 0;
+          p[3] = on ? 255 : 0;
+        }
+      }
+    }
+    new_image_set("gradewheels_point", 3, images);
   }
   registrations.clear();  // the generic sets are the host's, not a theme's
 }

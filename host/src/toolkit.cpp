@@ -1,4 +1,5 @@
 #include "toolkit.h"
+#include "subwindow.h"
 #include "vframe.h"
 
 #include <algorithm>
@@ -41,6 +42,8 @@ void KT_WindowBase::add_child(KT_WindowBase* child) {
   if (child->parent) child->parent->remove_child(child);
   child->parent = this;
   children.push_back(child);
+  // A drawing area sets itself up once it is in its window.
+  if (auto* area = dynamic_cast<KT_SubWindow*>(child)) area->initialize();
 }
 
 void KT_WindowBase::remove_child(KT_WindowBase* child) {
@@ -136,6 +139,10 @@ KT_Window::KT_Window(const char* title, int x, int y, int w, int h, int min_w, i
   hidden = hide;
   if (bg_color >= 0) color = bg_color;
 }
+
+int KT_Window::get_shown_bg_color() const {
+  return bg_color >= 0 ? bg_color : KT_Resources::get()->bg_color;
+}
 KT_Window::~KT_Window() {}
 
 void KT_Window::draw_line(int x1, int y1, int x2, int y2) {
@@ -161,7 +168,9 @@ int KT_Window::user_resize(int nw, int nh) {
 int KT_Window::user_key(int key, int modifiers) {
   keypress = key;
   KT_WindowBase::set_modifiers(modifiers);
-  const int result = keypress_event();
+  int result = 0;
+  if (active_subwindow) result = active_subwindow->keypress_event();
+  if (!result) result = keypress_event();
   KT_WindowBase::set_modifiers(0);
   return result;
 }
@@ -172,6 +181,13 @@ int KT_Window::user_key_release(int key, int modifiers) {
   const int result = keyrelease_event();
   KT_WindowBase::set_modifiers(0);
   return result;
+}
+
+void KT_Window::deactivate() {
+  deactivations++;
+  KT_SubWindow* active = active_subwindow;
+  active_subwindow = nullptr;
+  if (active) active->deactivate();
 }
 
 int KT_Window::context_help_check_and_show() {

@@ -189,6 +189,8 @@ const Expected expected_kinds[] = {
     {"threshold", "Threshold", 1, 1, 0, 0, 0},
     {"histogram", "Histogram", 1, 1, 0, 0, 0},
     {"tonespread", "Tonespread", 1, 1, 0, 0, 0},
+    {"tonecurve", "Histogram Bezier", 1, 1, 0, 0, 0},
+    {"gradewheels", "Color 3 Way", 1, 1, 0, 0, 0},
     // Themes: neither video nor audio (video -1).
     {"theme_proof", "Proof", -1, 0, 0, 0, 0},
     {"channelbalance", "Color Balance", 1, 1, 0, 0, 0},

@@ -2,7 +2,7 @@
 // plug-ins share.  Each plug-in compiles this file with its own histogram.h
 // (its own HistogramMain and classes, private to its plug-in file), which
 // declares the members used here under the same names.
-#include "histogram.h"
+#include <histogram.h>  // the including plug-in's own, found on its include path
 
 #include "language.h"
 #include "saturate.h"

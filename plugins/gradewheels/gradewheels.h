@@ -1,0 +1,207 @@
+// Three-way colour correction: shadows, midtones and highlights each have a
+// wheel position (a colour shift towards red, green or blue), a value and a
+// saturation amount.
+#pragma once
+
+#include "loadbalance.h"
+#include "pluginclient.h"
+#include "pluginwindow.h"
+#include "subwindow.h"
+#include "toolkit.h"
+
+enum { GRADEWHEELS_SHADOWS = 0, GRADEWHEELS_MIDTONES = 1, GRADEWHEELS_HIGHLIGHTS = 2,
+       GRADEWHEELS_SECTIONS = 3 };
+
+class GradewheelsEngine;
+class GradewheelsWindow;
+
+class GradewheelsConfig {
+ public:
+  GradewheelsConfig();
+  void copy_from(GradewheelsConfig& that);
+  int equivalent(GradewheelsConfig& that);
+  void interpolate(GradewheelsConfig& prev, GradewheelsConfig& next, int64 prev_frame,
+                   int64 next_frame, int64 current_frame);
+  // Moves every position outside the unit disc onto its circle.
+  void boundaries();
+  void copy_to_all(int range);
+
+  float hue_x[GRADEWHEELS_SECTIONS];
+  float hue_y[GRADEWHEELS_SECTIONS];
+  float value[GRADEWHEELS_SECTIONS];
+  float saturation[GRADEWHEELS_SECTIONS];
+};
+
+class GradewheelsMain : public PluginVClient {
+ public:
+  explicit GradewheelsMain(PluginServer* server);
+  ~GradewheelsMain() override;
+
+  int is_realtime() override;
+  const char* plugin_title() override;
+  PluginClientWindow* new_window() override;
+  int load_configuration() override;
+  void update_gui() override;
+  void save_data(KeyFrame* keyframe) override;
+  void read_data(KeyFrame* keyframe) override;
+  int has_native_panel() override;
+  int process_buffer(VFrame* frame, int64 start_position, double frame_rate) override;
+
+  static void calculate_factors(float* red, float* green, float* blue, float x, float y);
+  void calculate_factors(float* red, float* green, float* blue, int range);
+  // The midtone weight of a level u, by the sign of the midtone amount m.
+  static double midtone_weight(float u, float m);
+  // One channel through the three ranges' terms.
+  static float apply_ranges(float u, float shadows, float midtones, float highlights);
+  void process_pixel(float* red_out, float* green_out, float* blue_out, float red, float green,
+                     float blue, float x, float y);
+  void white_balance(int range);
+  GradewheelsWindow* get_window();
+
+  GradewheelsConfig config;
+  GradewheelsEngine* engine = nullptr;
+  int copy_to_all_flag[GRADEWHEELS_SECTIONS] = {0, 0, 0};
+  int w = 500, h = 300;
+};
+
+class GradewheelsPackage : public LoadPackage {
+ public:
+  int row1 = 0, row2 = 0;
+};
+
+class GradewheelsUnit : public LoadClient {
+ public:
+  GradewheelsUnit(GradewheelsMain* plugin, GradewheelsEngine* server);
+  void process_package(LoadPackage* package) override;
+  GradewheelsMain* plugin;
+};
+
+class GradewheelsEngine : public LoadServer {
+ public:
+  GradewheelsEngine(GradewheelsMain* plugin, int cpus);
+  void init_packages() override;
+  LoadClient* new_client() override;
+  LoadPackage* new_package() override;
+  GradewheelsMain* plugin;
+};
+
+// -- the window ---------------------------------------------------------------------------
+
+class GradewheelsPoint : public KT_SubWindow {
+ public:
+  GradewheelsPoint(GradewheelsMain* plugin, GradewheelsWindow* gui, float* hue_x, float* hue_y,
+                   int x, int y, int radius, int range);
+  ~GradewheelsPoint() override;
+  int initialize() override;
+  int activate() override;
+  int deactivate() override;
+  int button_press_event() override;
+  int button_release_event() override;
+  int cursor_motion_event() override;
+  int cursor_enter_event() override;
+  int cursor_leave_event() override;
+  int keypress_event() override;
+  void update();
+  void draw_face(int flash, int flush);
+  int reposition_window(int x, int y, int radius);
+
+  GradewheelsMain* plugin;
+  GradewheelsWindow* gui;
+  float *hue_x, *hue_y;
+  int radius, range;
+  int status = 0;  // 0 normal, 1 highlighted, 2 dragging
+  int active = 0;
+  int fg_x = 0, fg_y = 0;
+  int start_fg_x = 0, start_fg_y = 0, start_cursor_x = 0, start_cursor_y = 0;
+  KT_Pixmap* fg_images[3] = {nullptr, nullptr, nullptr};
+  KT_Pixmap* bg_image = nullptr;
+};
+
+class GradewheelsSlider : public KT_FSlider {
+ public:
+  GradewheelsSlider(GradewheelsMain* plugin, GradewheelsWindow* gui, int x, int y, int w,
+                    float* output, int range);
+  int handle_event() override;
+  char* get_caption() override;
+  GradewheelsMain* plugin;
+  GradewheelsWindow* gui;
+  float* output;
+  int range;
+};
+
+// Clears the wheel position (kind 1), the value (2) or the saturation (3).
+class GradewheelsSliderClrSection : public KT_Button {
+ public:
+  GradewheelsSliderClrSection(GradewheelsMain* plugin, GradewheelsWindow* gui, int x, int y,
+                              int kind, int range);
+  int handle_event() override;
+  GradewheelsMain* plugin;
+  GradewheelsWindow* gui;
+  int kind, range;
+};
+
+class GradewheelsResetSection : public KT_GenericButton {
+ public:
+  GradewheelsResetSection(GradewheelsMain* plugin, GradewheelsWindow* gui, int x, int y, int range);
+  int handle_event() override;
+  GradewheelsMain* plugin;
+  GradewheelsWindow* gui;
+  int range;
+};
+
+class GradewheelsBalanceSection : public KT_GenericButton {
+ public:
+  GradewheelsBalanceSection(GradewheelsMain* plugin, GradewheelsWindow* gui, int x, int y,
+                            int range);
+  int handle_event() override;
+  GradewheelsMain* plugin;
+  GradewheelsWindow* gui;
+  int range;
+};
+
+class GradewheelsCopySection : public KT_CheckBox {
+ public:
+  GradewheelsCopySection(GradewheelsMain* plugin, GradewheelsWindow* gui, int x, int y, int range);
+  int handle_event() override;
+  GradewheelsMain* plugin;
+  GradewheelsWindow* gui;
+  int range;
+};
+
+class GradewheelsSection {
+ public:
+  GradewheelsSection(GradewheelsMain* plugin, GradewheelsWindow* gui, int x, int y, int w,
+                     int range);
+  void create_objects();
+  void reposition_window(int x, int y, int w);
+  void update();
+
+  GradewheelsMain* plugin;
+  GradewheelsWindow* gui;
+  int x, y, w, range;
+  KT_Title* title = nullptr;
+  GradewheelsPoint* point = nullptr;
+  KT_Title *value_title = nullptr, *saturation_title = nullptr;
+  GradewheelsSlider *value = nullptr, *saturation = nullptr;
+  GradewheelsSliderClrSection *point_clr = nullptr, *value_clr = nullptr,
+                              *saturation_clr = nullptr;
+  GradewheelsResetSection* reset = nullptr;
+  GradewheelsBalanceSection* balance = nullptr;
+  GradewheelsCopySection* copy = nullptr;
+
+ private:
+  // Places every widget for the section's x, y and w (made when missing).
+  void layout();
+};
+
+class GradewheelsWindow : public PluginClientWindow {
+ public:
+  explicit GradewheelsWindow(GradewheelsMain* plugin);
+  ~GradewheelsWindow() override;
+  int create_objects() override;
+  int resize_event(int w, int h) override;
+  void update();
+
+  GradewheelsMain* plugin;
+  GradewheelsSection* sections[GRADEWHEELS_SECTIONS] = {nullptr, nullptr, nullptr};
+};

@@ -1,0 +1,90 @@
+// Speed of the three-way correction on one 1920x1080 frame beside a plain
+// copy of a frame of the same size.
+//
+//   gradewheels_bench [--benchmark_filter=...]
+//
+// The argument of each case is the colour model; the pool runs with two
+// clients (one processor).  The time per iteration is per frame, with the
+// read of the frame from the track.
+
+#include "gradewheels.h"
+
+#include "colormodels.h"
+#include "vframe.h"
+
+#include "testhost.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
+
+namespace {
+
+const int kWidth = 1920, kHeight = 1080;
+
+std::unique_ptr<VFrame> noise_frame(int model) {
+  auto frame = std::make_unique<VFrame>(kWidth, kHeight, model);
+  std::mt19937 random(1);
+  const int n = KT_CModels::components(model);
+  const int size = KT_CModels::calculate_pixelsize(model) / n;
+  for (int y = 0; y < kHeight; y++) {
+    unsigned char* row = frame->get_row(y);
+    for (int i = 0; i < kWidth * n; i++) {
+      if (KT_CModels::is_float(model)) ((float*)row)[i] = (float)(random() % 1001) / 1000.0f;
+      else if (size == 2) ((uint16_t*)row)[i] = (uint16_t)random();
+      else row[i] = (unsigned char)random();
+    }
+  }
+  return frame;
+}
+
+long frame_bytes(int model) { return (long)kWidth * kHeight * KT_CModels::calculate_pixelsize(model); }
+
+void BM_Grade(benchmark::State& state) {
+  const int model = (int)state.range(0);
+  TestHost host;
+  host.set_processors(1);
+  host.add_keyframe(0,
+                    "<GRADEWHEELS HUE_X_0=\"0.2\" HUE_Y_0=\"-0.3\" VALUE_1=\"0.3\" "
+                    "SATURATION_2=\"-0.4\"></GRADEWHEELS>");
+  host.create(new_plugin);
+  auto source = noise_frame(model);
+  host.set_input(source.get());
+  VFrame frame(kWidth, kHeight, model);
+  for (auto _ : state) {
+    host.process(&frame, 0);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + " grade (read and correct)");
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
+}
+
+void BM_Copy(benchmark::State& state) {
+  const int model = (int)state.range(0);
+  auto source = noise_frame(model);
+  VFrame frame(kWidth, kHeight, model);
+  const long bytes = frame_bytes(model);
+  for (auto _ : state) {
+    memcpy(frame.get_data(), source->get_data(), bytes);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + " memcpy");
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 2 * bytes);
+}
+
+void model_args(benchmark::internal::Benchmark* b) {
+  for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888, BC_RGB161616}) b->Arg(model);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Grade)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Copy)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,329 @@
+#include "gradewheels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "colormodels.h"
+#include "keyframe.h"
+#include "testhost.h"
+#include "testsupport.h"
+#include "theme.h"
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
+
+namespace {
+
+int attributes(const char* text) {
+  int n = 0;
+  for (const char* p = text; (p = strchr(p, '=')); p++) n++;
+  return n;
+}
+
+// The midtone weight in its closed forms.
+double weight_up(double u) { return 8 * u * (1 - u) / (8 * u + 1); }
+double weight_down(double u) { return 8 * u * (1 - u) / (9 - 8 * u); }
+
+class GradewheelsTest : public ::testing::Test {
+ protected:
+  GradewheelsMain* make(int processors = 1) {
+    th.set_processors(processors);
+    return plugin = static_cast<GradewheelsMain*>(th.create(new_plugin));
+  }
+  void SetUp() override { make(); }
+  std::unique_ptr<VFrame> run(const VFrame* input, int64 position = 0) {
+    th.set_input(input);
+    auto out = std::make_unique<VFrame>(input->get_w(), input->get_h(), input->get_color_model());
+    EXPECT_EQ(th.process(out.get(), position), 0);
+    return out;
+  }
+  TestHost th;
+  GradewheelsMain* plugin = nullptr;
+};
+
+TEST_F(GradewheelsTest, KeyframesAndDefaults) {
+  plugin->config.hue_x[1] = 0.25f;
+  plugin->copy_to_all_flag[2] = 1;
+  plugin->w = 640;
+  KeyFrame keyframe;
+  plugin->save_data(&keyframe);
+  EXPECT_EQ(attributes(keyframe.get_data()), 12);
+  EXPECT_EQ(strstr(keyframe.get_data(), "COPY_TO_ALL"), nullptr);
+
+  th.get_server()->reading_defaults = 1;
+  KeyFrame defaults;
+  plugin->save_data(&defaults);
+  EXPECT_EQ(attributes(defaults.get_data()), 17);
+  plugin->copy_to_all_flag[2] = 0;
+  plugin->w = 1;
+  plugin->read_data(&defaults);
+  EXPECT_EQ(plugin->copy_to_all_flag[2], 1);
+  EXPECT_EQ(plugin->w, 640);
+  th.get_server()->reading_defaults = 0;
+
+  // A keyframe leaves the interface state alone; missing fields keep theirs;
+  // values are taken as they are.
+  KeyFrame partial(0, "<GRADEWHEELS HUE_X_0=\"3\" HUE_Y_0=\"4\" COPY_TO_ALL_2=\"0\" W=\"9\">"
+                      "</GRADEWHEELS>");
+  plugin->read_data(&partial);
+  EXPECT_EQ(plugin->config.hue_x[0], 3.0f);
+  EXPECT_EQ(plugin->config.hue_x[1], 0.25f);
+  EXPECT_EQ(plugin->copy_to_all_flag[2], 1);
+  EXPECT_EQ(plugin->w, 640);
+}
+
+TEST_F(GradewheelsTest, PositionsAndInterpolation) {
+  GradewheelsConfig c;
+  c.hue_x[0] = 3, c.hue_y[0] = 4;
+  c.hue_x[1] = 1, c.hue_y[1] = 0;
+  c.hue_x[2] = 0, c.hue_y[2] = -1;
+  c.boundaries();
+  EXPECT_NEAR(c.hue_x[0], 0.6f, 1e-6);
+  EXPECT_NEAR(c.hue_y[0], 0.8f, 1e-6);
+  EXPECT_EQ(c.hue_x[1], 1.0f);
+  EXPECT_EQ(c.hue_y[2], -1.0f);
+
+  GradewheelsConfig a, b, out;
+  a.hue_x[1] = 1;
+  b.hue_x[1] = -1;
+  out.interpolate(a, b, 10, 20, 15);
+  EXPECT_EQ(out.hue_x[1], 0.0f);
+  EXPECT_EQ(out.hue_y[1], 0.0f);
+
+  GradewheelsConfig d;
+  d.value[2] = 0.0009f;
+  EXPECT_TRUE(d.equivalent(a) == 0);  // a has hue_x[1] = 1
+  GradewheelsConfig e;
+  EXPECT_TRUE(d.equivalent(e));
+}
+
+TEST_F(GradewheelsTest, FactorsAndWeights) {
+  const float k = 0.7071065623731627f;
+  struct Case {
+    float x, y, red, green, blue;
+  } cases[] = {
+      {0, -1, 1, -0.8478f, -0.8478f},
+      {-k, k, -0.8478f, 1, -0.4142f},
+      {k, k, -0.8478f, -0.4142f, 1},
+      {0, -0.5f, 0.5f, -0.399f, -0.399f},
+  };
+  for (const Case& c : cases) {
+    float r, g, b;
+    GradewheelsMain::calculate_factors(&r, &g, &b, c.x, c.y);
+    EXPECT_NEAR(r, c.red, 2e-4) << c.x << "," << c.y;
+    EXPECT_NEAR(g, c.green, 2e-4) << c.x << "," << c.y;
+    EXPECT_NEAR(b, c.blue, 2e-4) << c.x << "," << c.y;
+  }
+  float r, g, b;
+  GradewheelsMain::calculate_factors(&r, &g, &b, 0, 0);
+  EXPECT_EQ(r, 0.0f);
+  EXPECT_NEAR(g, 2.98e-7, 0.01e-7);
+  EXPECT_EQ(g, b);
+
+  for (double u : {0.0, 0.1, 0.25, 0.5, 0.75, 0.9, 1.0}) {
+    EXPECT_NEAR(GradewheelsMain::midtone_weight((float)u, 0.5f), weight_up(u), 1e-6) << u;
+    EXPECT_NEAR(GradewheelsMain::midtone_weight((float)u, -0.5f), weight_down(u), 1e-6) << u;
+  }
+  EXPECT_NEAR(GradewheelsMain::midtone_weight(0.5f, 1), 0.4, 1e-7);
+  EXPECT_NEAR(GradewheelsMain::midtone_weight(0.25f, 1), 0.5, 1e-7);
+  EXPECT_NEAR(GradewheelsMain::midtone_weight(0.75f, -1), 0.5, 1e-7);
+  // Beyond the ends the weight is that of the ends: no pole is reached.
+  EXPECT_EQ(GradewheelsMain::midtone_weight(1.125f, -1), 0.0);
+  EXPECT_EQ(GradewheelsMain::midtone_weight(-0.125f, 1), 0.0);
+  EXPECT_EQ(GradewheelsMain::apply_ranges(1.125f, 0, -1, 0), 1.0f);
+
+  // Worked values.
+  EXPECT_NEAR(GradewheelsMain::apply_ranges(0.5f, 0.2f, 0, 0), 0.6f, 1e-6);
+  EXPECT_NEAR(GradewheelsMain::apply_ranges(0.5f, 0, 0.5f, 0), 0.7f, 1e-6);
+  EXPECT_NEAR(GradewheelsMain::apply_ranges(0.5f, 0, -0.5f, 0), 0.3f, 1e-6);
+}
+
+TEST_F(GradewheelsTest, FramesPerModel) {
+  // Centre and no amounts: float channels clamped, alpha kept.
+  VFrame in(3, 1, BC_RGBA_FLOAT);
+  const double px[3][4] = {{1.5, 0.5, 0.25, 0.3}, {-0.5, 0.5, 0.75, 0.9}, {0.2, 0.4, 0.6, 0.1}};
+  for (int x = 0; x < 3; x++) set_pixel(&in, x, 0, px[x]);
+  auto out = run(&in);
+  double v[4];
+  get_pixel(out.get(), 0, 0, v);
+  EXPECT_NEAR(v[0], 1.0, 1e-5);
+  EXPECT_EQ(v[3], (double)0.3f);
+  get_pixel(out.get(), 1, 0, v);
+  EXPECT_NEAR(v[0], 0.0, 1e-5);
+  EXPECT_EQ(v[3], (double)0.9f);
+  get_pixel(out.get(), 2, 0, v);
+  for (int c = 0; c < 3; c++) EXPECT_NEAR(v[c], px[2][c], 1e-5);
+
+  // Shadows on full red give a channel result of 1.0: 256 held to 255.
+  th.add_keyframe(0, "<GRADEWHEELS VALUE_0=\"1\"></GRADEWHEELS>");
+  const double grey[4] = {128, 128, 128, 77};
+  auto yuv = solid_frame(2, 2, BC_YUVA8888, grey);
+  auto yuv_out = run(yuv.get());
+  get_pixel(yuv_out.get(), 1, 1, v);
+  EXPECT_EQ(v[0], 255);
+  EXPECT_EQ(v[3], 77);
+
+  // RGB 8: value[2] = -1 gives black.
+  TestHost host;
+  host.add_keyframe(0, "<GRADEWHEELS VALUE_2=\"-1\"></GRADEWHEELS>");
+  host.create(new_plugin);
+  const double colour[4] = {200, 100, 50, 33};
+  auto rgb = solid_frame(2, 2, BC_RGBA8888, colour);
+  host.set_input(rgb.get());
+  VFrame rgb_out(2, 2, BC_RGBA8888);
+  host.process(&rgb_out, 0);
+  get_pixel(&rgb_out, 0, 0, v);
+  EXPECT_EQ(v[0], 0);
+  EXPECT_EQ(v[3], 33);
+}
+
+TEST_F(GradewheelsTest, ClientsAgree) {
+  const char* grade =
+      "<GRADEWHEELS HUE_X_0=\"0.2\" HUE_Y_0=\"-0.3\" HUE_X_1=\"-0.1\" VALUE_1=\"0.3\" "
+      "SATURATION_2=\"-0.4\" HUE_Y_2=\"0.5\"></GRADEWHEELS>";
+  for (int model : {BC_RGB888, BC_RGBA16161616, BC_YUV888, BC_YUVA16161616, BC_RGB_FLOAT}) {
+    VFrame in(33, 27, model);
+    fill_pattern(&in, 4);
+    std::unique_ptr<VFrame> outs[2];
+    for (int k = 0; k < 2; k++) {
+      TestHost host;
+      host.set_processors(k ? 9 : 1);
+      host.add_keyframe(0, grade);
+      host.create(new_plugin);
+      host.set_input(&in);
+      outs[k] = std::make_unique<VFrame>(33, 27, model);
+      host.process(outs[k].get(), 0);
+    }
+    EXPECT_EQ(max_difference(outs[0].get(), outs[1].get()), 0) << model;
+    EXPECT_GT(max_difference(outs[0].get(), &in), 0) << model;
+  }
+}
+
+TEST_F(GradewheelsTest, WhiteBalance) {
+  th.set_picked_color(0.5f, 0.5f, 0.5f);
+  plugin->white_balance(1);
+  EXPECT_EQ(plugin->config.hue_x[1], 0.0f);
+  EXPECT_EQ(plugin->config.hue_y[1], 0.0f);
+
+  // A reddish pick moves the wheel away from red (downwards); with copy to
+  // all every range gets it.
+  th.set_picked_color(0.6f, 0.45f, 0.45f);
+  plugin->copy_to_all_flag[0] = 1;
+  plugin->white_balance(0);
+  EXPECT_GT(plugin->config.hue_y[0], 0.0f);
+  EXPECT_LE(std::hypot(plugin->config.hue_x[0], plugin->config.hue_y[0]), 1.0f);
+  EXPECT_EQ(plugin->config.hue_y[2], plugin->config.hue_y[0]);
+  float r, g, b;
+  plugin->process_pixel(&r, &g, &b, 0.6f, 0.45f, 0.45f, plugin->config.hue_x[0],
+                        plugin->config.hue_y[0]);
+  EXPECT_LT(std::max(r, std::max(g, b)) - std::min(r, std::min(g, b)), 0.01f);
+}
+
+}  // namespace
+
+namespace {
+
+class GradewheelsWindowTest : public GradewheelsTest {
+ protected:
+  void SetUp() override {
+    GradewheelsTest::SetUp();
+    window = static_cast<GradewheelsWindow*>(th.open_window());
+    ASSERT_NE(window, nullptr);
+    gui_plugin = window->plugin;
+  }
+  GradewheelsWindow* window = nullptr;
+  GradewheelsMain* gui_plugin = nullptr;
+};
+
+TEST_F(GradewheelsWindowTest, DragStaysInTheDisc) {
+  GradewheelsPoint* wheel = window->sections[0]->point;
+  const int r = wheel->radius;
+  wheel->user_press(r, r);  // the pointer image sits at the centre
+  EXPECT_EQ(window->get_active_subwindow(), wheel);
+  wheel->user_motion(r + 4 * r, r);  // far right, beyond the disc
+  EXPECT_NEAR(gui_plugin->config.hue_x[0], 1.0f, 1e-6);
+  EXPECT_NEAR(gui_plugin->config.hue_y[0], 0.0f, 1e-6);
+  const int pw = wheel->fg_images[0]->get_w();
+  wheel->user_motion(r + (r - pw / 2) / 2, r);  // back inside: follows the mouse
+  EXPECT_NEAR(gui_plugin->config.hue_x[0], 0.5f, 0.02f);
+  wheel->user_release(r + (r - pw / 2) / 2, r);
+  EXPECT_EQ(wheel->status, 1);
+}
+
+TEST_F(GradewheelsWindowTest, ArrowKeysOnlyWhileActive) {
+  GradewheelsPoint* wheel = window->sections[1]->point;
+  window->user_key(KT_KEY_RIGHT);
+  EXPECT_EQ(gui_plugin->config.hue_x[1], 0.0f);
+  wheel->user_press(wheel->radius, wheel->radius);
+  wheel->user_release(wheel->radius, wheel->radius);
+  const float x0 = gui_plugin->config.hue_x[1];
+  EXPECT_EQ(window->user_key(KT_KEY_RIGHT), 1);
+  EXPECT_FLOAT_EQ(gui_plugin->config.hue_x[1], x0 + 0.001f);
+  const int helps = window->get_context_help_checks();
+  window->user_key(KT_KEY_RIGHT, KT_CTRL_MASK);
+  window->user_key(KT_KEY_RIGHT, KT_SHIFT_MASK);
+  EXPECT_FLOAT_EQ(gui_plugin->config.hue_x[1], x0 + 0.001f);
+  EXPECT_GT(window->get_context_help_checks(), helps + 1);
+  // Pressing another wheel deactivates this one.
+  GradewheelsPoint* other = window->sections[2]->point;
+  other->user_press(other->radius, other->radius);
+  other->user_release(other->radius, other->radius);
+  EXPECT_EQ(wheel->active, 0);
+  EXPECT_EQ(other->active, 1);
+}
+
+TEST_F(GradewheelsWindowTest, CopyToAll) {
+  gui_plugin->config.value[1] = 0.4f;
+  gui_plugin->config.hue_x[1] = -0.2f;
+  window->sections[1]->copy->user_toggle();  // ticked: copies at once
+  EXPECT_EQ(gui_plugin->copy_to_all_flag[1], 1);
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(gui_plugin->config.value[i], 0.4f);
+    EXPECT_EQ(gui_plugin->config.hue_x[i], -0.2f);
+  }
+  window->sections[1]->saturation->user_move(0.5f);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(gui_plugin->config.saturation[i], 0.5f);
+  window->sections[1]->reset->user_click();
+  for (int i = 0; i < 3; i++) EXPECT_EQ(gui_plugin->config.value[i], 0.0f);
+
+  gui_plugin->config.value[1] = 0.7f;
+  window->sections[1]->copy->user_toggle();  // unticked: copies nothing
+  EXPECT_EQ(gui_plugin->copy_to_all_flag[1], 0);
+  EXPECT_EQ(gui_plugin->config.value[0], 0.0f);
+  window->sections[1]->value_clr->user_click();
+  EXPECT_EQ(gui_plugin->config.value[1], 0.0f);
+}
+
+TEST_F(GradewheelsWindowTest, MinimumSizeKeepsThreeEqualSections) {
+  EXPECT_EQ(window->get_min_w(), kt_xs(720));
+  window->user_resize(window->get_min_w(), window->get_min_h());
+  const int w0 = window->sections[0]->w;
+  for (GradewheelsSection* s : window->sections) EXPECT_EQ(s->w, w0);
+  const int m = KT_Theme::get_default()->widget_margin;
+  EXPECT_EQ(window->sections[1]->x, window->sections[0]->x + w0 + m);
+  EXPECT_LE(window->sections[2]->x + w0, window->get_w());
+  EXPECT_EQ(gui_plugin->w, kt_xs(720));
+  EXPECT_EQ(gui_plugin->h, kt_ys(400));
+  // The wheels follow the new width.
+  EXPECT_EQ(window->sections[2]->point->get_w(), (w0 - 2 * m - 50) / 2 * 2);
+  // A stored size past any screen opens a window of the largest side.
+  th.close_window();
+  th.read_defaults("<GRADEWHEELS W=\"2000000000\" H=\"-5\"></GRADEWHEELS>");
+  auto* big = static_cast<GradewheelsWindow*>(th.open_window());
+  EXPECT_EQ(big->get_w(), 4096);
+  EXPECT_EQ(big->get_h(), kt_ys(400));
+  window = big;
+  // The face: red straight up from the centre, outside the disc the
+  // window's background.
+  GradewheelsPoint* wheel = window->sections[0]->point;
+  const int r = wheel->radius;
+  const int top = wheel->get_pixel(r, 2);
+  EXPECT_GT((top >> 16) & 0xff, 200);
+  EXPECT_LT((top >> 8) & 0xff, 60);
+  EXPECT_EQ(wheel->get_pixel(0, 0), window->get_shown_bg_color());
+}
+
+}  // namespace

@@ -1,0 +1,675 @@
+#include "histogram.h"
+
+#include "colormodels.h"
+#include "filexml.h"
+#include "keyframe.h"
+#include "keyframestep.h"
+#include "language.h"
+#include "saturate.h"
+#include "units.h"
+#include "vframe.h"
+#include "yuv.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) { return new HistogramMain(server); }
+
+// -- points -------------------------------------------------------------------------------
+
+int HistogramPoint::equivalent(const HistogramPoint* that) const {
+  auto near = [](float a, float b) { return fabs((double)a - (double)b) < 0.001; };
+  return near(x, that->x) && near(y, that->y) && near(xoffset_left, that->xoffset_left) &&
+         near(xoffset_right, that->xoffset_right) && near(gradient, that->gradient);
+}
+
+void HistogramPoint::copy_from(const HistogramPoint* that) {
+  x = that->x;
+  y = that->y;
+  gradient = that->gradient;
+  xoffset_left = that->xoffset_left;
+  xoffset_right = that->xoffset_right;
+}
+
+HistogramPoints::HistogramPoints() { clear(); }
+
+HistogramPoints::~HistogramPoints() = default;
+
+HistogramPoint* HistogramPoints::insert(float x, float y) {
+  HistogramPoint* here = first;
+  while (here && !(here->x > x)) here = here->next;
+  HistogramPoint* point = new HistogramPoint;
+  point->x = x;
+  point->y = y;
+  return insert_before(here, point);
+}
+
+int HistogramPoints::cmprx(HistogramPoint* a, HistogramPoint* b) {
+  return a->x < b->x ? -1 : (a->x == b->x ? 0 : 1);
+}
+
+void HistogramPoints::clear() {
+  remove_all();
+  HistogramPoint* point = insert(0, 0);
+  point->gradient = 1.0f;
+  point->xoffset_left = 0;
+  point->xoffset_right = 0.05f;
+  point = insert(1, 1);
+  point->gradient = 1.0f;
+  point->xoffset_left = -0.05f;
+  point->xoffset_right = 0;
+}
+
+void HistogramPoints::boundaries() {
+  for (HistogramPoint* p = first; p; p = p->next) {
+    p->x = keyframe_setting(p->x, 0, 1, 0);
+    p->y = keyframe_setting(p->y, 0, 1, 0);
+  }
+}
+
+int HistogramPoints::equivalent(HistogramPoints* that) {
+  HistogramPoint *a = first, *b = that->first;
+  for (; a && b; a = a->next, b = b->next)
+    if (!a->equivalent(b)) return 0;
+  return !a && !b;
+}
+
+void HistogramPoints::copy_from(HistogramPoints* that) {
+  if (that == this) return;
+  remove_all();
+  for (HistogramPoint* p = that->first; p; p = p->next) append(new HistogramPoint)->copy_from(p);
+}
+
+void HistogramPoints::interpolate(HistogramPoints* prev, HistogramPoints* next, double prev_scale,
+                                  double next_scale) {
+  HistogramPoint *a = prev->first, *b = next->first, *target = first;
+  auto mix = [&](float p, float n) { return (float)(p * prev_scale + n * next_scale); };
+  while (a || b) {
+    HistogramPoint* out = target ? target : append(new HistogramPoint);
+    if (a && b) {
+      out->x = mix(a->x, b->x);
+      out->y = mix(a->y, b->y);
+      out->gradient = mix(a->gradient, b->gradient);
+      out->xoffset_left = mix(a->xoffset_left, b->xoffset_left);
+      out->xoffset_right = mix(a->xoffset_right, b->xoffset_right);
+    } else {
+      out->copy_from(a ? a : b);
+    }
+    if (a) a = a->next;
+    if (b) b = b->next;
+    target = out->next;
+  }
+  while (target) {
+    HistogramPoint* gone = target;
+    target = target->next;
+    delete gone;
+  }
+  sort(cmprx);
+}
+
+// -- configuration ------------------------------------------------------------------------
+
+HistogramConfig::HistogramConfig() { reset(1); }
+
+void HistogramConfig::reset_points() {
+  for (int i = 0; i < HISTOGRAM_MODES; i++) points[i].clear();
+}
+
+void HistogramConfig::reset(int do_mode) {
+  reset_points();
+  for (int i = 0; i < HISTOGRAM_MODES; i++) {
+    output_min[i] = 0;
+    output_max[i] = 1;
+  }
+  if (do_mode) {
+    automatic = 0;
+    threshold = 1.0f;
+    split = 0;
+    smoothMode = HISTOGRAM_LINEAR;
+  }
+}
+
+void HistogramConfig::boundaries() {
+  for (int i = 0; i < HISTOGRAM_MODES; i++) {
+    points[i].boundaries();
+    output_min[i] = keyframe_setting(output_min[i], HISTOGRAM_MIN_INPUT, HISTOGRAM_MAX_INPUT, 0);
+    output_max[i] = keyframe_setting(output_max[i], HISTOGRAM_MIN_INPUT, HISTOGRAM_MAX_INPUT, 1);
+    output_min[i] = Units::quantize(output_min[i], 0.001f);
+    output_max[i] = Units::quantize(output_max[i], 0.001f);
+  }
+  threshold = keyframe_setting(threshold, 0, 1, 1.0f);
+}
+
+int HistogramConfig::equivalent(HistogramConfig& that) {
+  auto near = [](float a, float b) { return fabs((double)a - (double)b) < 0.001; };
+  for (int i = 0; i < HISTOGRAM_MODES; i++) {
+    if (!points[i].equivalent(&that.points[i]) || !near(output_min[i], that.output_min[i]) ||
+        !near(output_max[i], that.output_max[i]))
+      return 0;
+  }
+  return automatic == that.automatic && split == that.split && smoothMode == that.smoothMode &&
+         near(threshold, that.threshold);
+}
+
+void HistogramConfig::copy_from(HistogramConfig& that) {
+  for (int i = 0; i < HISTOGRAM_MODES; i++) {
+    points[i].copy_from(&that.points[i]);
+    output_min[i] = that.output_min[i];
+    output_max[i] = that.output_max[i];
+  }
+  automatic = that.automatic;
+  threshold = that.threshold;
+  split = that.split;
+  smoothMode = that.smoothMode;
+}
+
+void HistogramConfig::interpolate(HistogramConfig& prev, HistogramConfig& next, int64 prev_frame,
+                                  int64 next_frame, int64 current_frame) {
+  const KeyframeWeights wt = keyframe_weights(prev_frame, next_frame, current_frame);
+  auto mix = [&](float a, float b) { return (float)(a * wt.prev + b * wt.next); };
+  for (int i = 0; i < HISTOGRAM_MODES; i++) {
+    points[i].interpolate(&prev.points[i], &next.points[i], wt.prev, wt.next);
+    output_min[i] = mix(prev.output_min[i], next.output_min[i]);
+    output_max[i] = mix(prev.output_max[i], next.output_max[i]);
+  }
+  threshold = mix(prev.threshold, next.threshold);
+  automatic = prev.automatic;
+  split = prev.split;
+  smoothMode = prev.smoothMode;
+}
+
+// -- the client ---------------------------------------------------------------------------
+
+HistogramTables::~HistogramTables() { release(); }
+
+void HistogramTables::release() {
+  for (int i = 0; i < HISTOGRAM_MODES; i++) {
+    delete[] lookup[i];
+    delete[] linear[i];
+    delete[] smoothed[i];
+    lookup[i] = nullptr;
+    linear[i] = nullptr;
+    smoothed[i] = nullptr;
+  }
+}
+
+HistogramMain::HistogramMain(PluginServer* server) : PluginVClient(server) {}
+
+HistogramMain::~HistogramMain() { reset(); }
+
+void HistogramMain::reset() {
+  tables.release();
+  for (int i = 0; i < HISTOGRAM_MODES; i++) {
+    delete[] accum[i];
+    accum[i] = nullptr;
+  }
+  delete engine;
+  engine = nullptr;
+  slots = 0;
+}
+
+int HistogramMain::is_realtime() { return 1; }
+const char* HistogramMain::plugin_title() { return N_("Histogram Bezier"); }
+int HistogramMain::has_native_panel() { return 0; }
+PluginClientWindow* HistogramMain::new_window() { return new HistogramWindow(this); }
+
+HistogramWindow* HistogramMain::get_window() {
+  return thread && thread->window ? static_cast<HistogramWindow*>(thread->window) : nullptr;
+}
+
+int HistogramMain::slots_of(VFrame* frame) {
+  const int model = frame->get_color_model();
+  const int components = std::max(1, KT_CModels::components(model));
+  return KT_CModels::calculate_pixelsize(model) / components < 2 ? 256 : 65536;
+}
+
+void HistogramMain::save_data(KeyFrame* keyframe) {
+  FileXML output(1);
+  output.set_shared_output(keyframe->xbuf);
+  output.tag.set_title("HISTOGRAM");
+  char name[32];
+  for (int i = 0; i < HISTOGRAM_MODES; i++) {
+    snprintf(name, sizeof(name), "OUTPUT_MIN_%d", i);
+    output.tag.set_property(name, config.output_min[i]);
+    snprintf(name, sizeof(name), "OUTPUT_MAX_%d", i);
+    output.tag.set_property(name, config.output_max[i]);
+  }
+  output.tag.set_property("AUTOMATIC", config.automatic);
+  output.tag.set_property("THRESHOLD", config.threshold);
+  output.tag.set_property("SPLIT", config.split);
+  output.tag.set_property("INTERPOLATION", config.smoothMode);
+  output.append_tag();
+  output.tag.set_title("/HISTOGRAM");
+  output.append_tag();
+  output.append_newline();
+  for (int j = 0; j < HISTOGRAM_MODES; j++) {
+    output.tag.set_title("POINTS");
+    output.append_tag();
+    output.append_newline();
+    for (HistogramPoint* p = config.points[j].first; p; p = p->next) {
+      output.tag.set_title("POINT");
+      output.tag.set_property("X", p->x);
+      output.tag.set_property("Y", p->y);
+      output.tag.set_property("GRADIENT", p->gradient);
+      output.tag.set_property("XOFFSET_LEFT", p->xoffset_left);
+      output.tag.set_property("XOFFSET_RIGHT", p->xoffset_right);
+      output.append_tag();
+      output.tag.set_title("/POINT");
+      output.append_tag();
+      output.append_newline();
+    }
+    output.tag.set_title("/POINTS");
+    output.append_tag();
+    output.append_newline();
+  }
+  output.terminate_string();
+}
+
+void HistogramMain::read_data(KeyFrame* keyframe) {
+  FileXML input(1);
+  input.set_shared_input(keyframe->xbuf);
+  int current_input_mode = 0;
+  char name[32];
+  while (!input.read_tag()) {
+    if (input.tag.title_is("HISTOGRAM")) {
+      for (int i = 0; i < HISTOGRAM_MODES; i++) {
+        snprintf(name, sizeof(name), "OUTPUT_MIN_%d", i);
+        config.output_min[i] = input.tag.get_property(name, config.output_min[i]);
+        snprintf(name, sizeof(name), "OUTPUT_MAX_%d", i);
+        config.output_max[i] = input.tag.get_property(name, config.output_max[i]);
+      }
+      config.automatic = input.tag.get_property("AUTOMATIC", config.automatic);
+      config.threshold = input.tag.get_property("THRESHOLD", config.threshold);
+      config.split = input.tag.get_property("SPLIT", config.split);
+      config.smoothMode = input.tag.get_property("INTERPOLATION", config.smoothMode);
+    } else if (input.tag.title_is("POINTS")) {
+      if (current_input_mode >= HISTOGRAM_MODES) continue;
+      HistogramPoints* points = &config.points[current_input_mode++];
+      points->remove_all();
+      while (!input.read_tag()) {
+        if (input.tag.title_is("/POINTS")) break;
+        if (!input.tag.title_is("POINT")) continue;
+        HistogramPoint* point =
+            points->insert(input.tag.get_property("X", 0.0f), input.tag.get_property("Y", 0.0f));
+        point->gradient = input.tag.get_property("GRADIENT", 1.0f);
+        point->xoffset_left = input.tag.get_property("XOFFSET_LEFT", -0.02f);
+        point->xoffset_right = input.tag.get_property("XOFFSET_RIGHT", 0.02f);
+      }
+    }
+  }
+  config.boundaries();
+}
+
+int HistogramMain::load_configuration() {
+  HistogramConfig old_config;
+  old_config.copy_from(config);
+
+  KeyFrame* prev_keyframe = get_prev_keyframe(get_source_position(), 1);
+  int64 prev_position = edl_to_local(prev_keyframe->position);
+  read_data(prev_keyframe);
+  HistogramConfig prev_config;
+  prev_config.copy_from(config);
+
+  KeyFrame* next_keyframe = get_next_keyframe(get_source_position(), 1);
+  if (next_keyframe) {
+    int64 next_position = edl_to_local(next_keyframe->position);
+    read_data(next_keyframe);
+    HistogramConfig next_config;
+    next_config.copy_from(config);
+    int64 current = get_source_position();
+    if (next_position == prev_position) {
+      prev_position = current;
+      next_position = current + 1;
+    }
+    config.interpolate(prev_config, next_config, prev_position, next_position, current);
+  }
+  return !config.equivalent(old_config);
+}
+
+// -- curves -------------------------------------------------------------------------------
+
+float HistogramMain::calculate_linear(float input, int channel, int use_value) {
+  float output;
+  if (input < 0) {
+    output = 0;
+  } else if (input > 1) {
+    output = 1;
+  } else {
+    HistogramPoints& points = config.points[channel];
+    float next_x = 1, next_y = 1, next_gradient = 1, next_left = 0;
+    float prev_x = 0, prev_y = 0, prev_gradient = 1, prev_right = 0;
+    for (HistogramPoint* p = points.first; p; p = p->next) {
+      if (p->x > input) {
+        next_x = p->x, next_y = p->y, next_gradient = p->gradient, next_left = p->xoffset_left;
+        break;
+      }
+    }
+    for (HistogramPoint* p = points.last; p; p = p->previous) {
+      if (p->x <= input) {
+        prev_x = p->x, prev_y = p->y, prev_gradient = p->gradient, prev_right = p->xoffset_right;
+        break;
+      }
+    }
+    const float d = next_x - prev_x;
+    if (fabsf(d) < 0.001f) {
+      output = input * next_y;
+    } else {
+      const float u = input - prev_x;
+      switch (config.smoothMode) {
+        case HISTOGRAM_LINEAR:
+          output = prev_y + u * (next_y - prev_y) / d;
+          break;
+        case HISTOGRAM_POLYNOMINAL: {
+          const float dy = next_y - prev_y;
+          const float a = (d * prev_gradient + d * next_gradient - 2 * dy) / (d * d * d);
+          const float b = (3 * dy - 2 * d * prev_gradient - d * next_gradient) / (d * d);
+          output = a * u * u * u + b * u * u + prev_gradient * u + prev_y;
+          break;
+        }
+        case HISTOGRAM_BEZIER: {
+          const float t = u / d;
+          const float p0 = prev_y, p1 = prev_y + prev_right * prev_gradient;
+          const float p2 = next_y + next_left * next_gradient, p3 = next_y;
+          auto lerp = [t](float a, float b) { return a + (b - a) * t; };
+          const float q0 = lerp(p0, p1), q1 = lerp(p1, p2), q2 = lerp(p2, p3);
+          const float r0 = lerp(q0, q1), r1 = lerp(q1, q2);
+          output = lerp(r0, r1);
+          break;
+        }
+        default:
+          output = 0;
+      }
+    }
+  }
+  if (use_value) output = calculate_linear(output, HISTOGRAM_VALUE, 0);
+  return config.output_min[channel] +
+         (config.output_max[channel] - config.output_min[channel]) * output;
+}
+
+float HistogramMain::calculate_smooth(const float* table, int bins, float input) {
+  const float pos = (float)(((double)input + 0.1) * bins / 1.2);
+  const int last = bins - 1;
+  float result;
+  if (!(pos >= 0)) {  // below the range, or no number
+    result = table[0];
+  } else {
+    const int i = truncate_to_int(pos);
+    const int lo = std::min(i, last), hi = std::min(i + 1, last);
+    result = table[lo] + (table[hi] - table[lo]) * (std::min(pos, (float)last) - lo);
+  }
+  if (!(result > 0)) return 0;
+  return result > 1 ? 1 : result;
+}
+
+float HistogramMain::calculate_smooth(float input, int channel) {
+  return calculate_smooth(smoothed[channel], get_bins(), input);
+}
+
+void HistogramMain::tabulate_curve(HistogramTables& t, int channel, int use_value,
+                                   int lookup_slots) {
+  const int bins = get_bins();
+  if (!t.lookup[channel]) t.lookup[channel] = new int[bins];
+  if (!t.smoothed[channel]) t.smoothed[channel] = new float[bins];
+  if (!t.linear[channel]) t.linear[channel] = new float[bins];
+  float* lin = t.linear[channel];
+  for (int i = 0; i < bins; i++) {
+    const float input = (float)i / bins;
+    lin[i] = calculate_linear((float)(input * HISTOGRAM_RANGE + HISTOGRAM_MIN_INPUT), channel,
+                              use_value);
+  }
+  memcpy(t.smoothed[channel], lin, sizeof(float) * bins);
+  if (lookup_slots > 0) {
+    const int last = lookup_slots - 1;
+    for (int i = 0; i < lookup_slots; i++)
+      t.lookup[channel][i] =
+          truncate_to_int(calculate_smooth(t.smoothed[channel], bins, (float)i / last) * last);
+  }
+}
+
+void HistogramMain::tabulate_curve(int channel, int use_value) {
+  tabulate_curve(tables, channel, use_value, input ? slots : 0);
+}
+
+// -- histograms ---------------------------------------------------------------------------
+
+void HistogramMain::make_engine(VFrame* frame) {
+  if (engine) return;
+  const int64 by_size =
+      (int64)frame->get_w() * frame->get_h() *
+          KT_CModels::calculate_pixelsize(frame->get_color_model()) / 524288 +
+      2;
+  // At least one client, also when the project leaves the processors at 0.
+  const int n = (int)std::max<int64>(1, std::min<int64>(get_project_smp(), by_size));
+  engine = new HistogramEngine(this, n, n);
+}
+
+void HistogramMain::calculate_histogram(VFrame* frame) {
+  const int frame_slots = slots_of(frame);
+  if (frame_slots != slots) {
+    reset();
+    slots = frame_slots;
+  }
+  const int bins = get_bins();
+  for (int i = 0; i < HISTOGRAM_MODES; i++)
+    if (!accum[i]) accum[i] = new int[bins]();
+  make_engine(frame);
+  engine->process_packages(0, frame);
+  for (int c = 0; c < engine->get_total_clients(); c++) {
+    HistogramUnit* unit = static_cast<HistogramUnit*>(engine->get_client(c));
+    for (int i = 0; i < HISTOGRAM_MODES; i++) {
+      if (c == 0) {
+        memcpy(accum[i], unit->accum[i], sizeof(int) * bins);
+      } else {
+        for (int j = 0; j < bins; j++) accum[i][j] += unit->accum[i][j];
+      }
+    }
+  }
+  for (int i = 0; i < HISTOGRAM_MODES; i++) {
+    accum[i][0] = 0;
+    accum[i][bins - 1] = 0;
+  }
+}
+
+void HistogramMain::calculate_automatic_levels(const int* values, int bins, int total_pixels,
+                                               float* low, float* high) {
+  const float factor = (float)((config.threshold - 1) * 0.5 + 1);
+  const int64 count = truncate_to_int64((float)total_pixels * factor);
+  auto level_of = [bins](int i) {
+    return (float)((double)((float)i / bins) * HISTOGRAM_RANGE + HISTOGRAM_MIN_INPUT);
+  };
+  *high = 1.0f;
+  int64 sum = 0;
+  for (int i = 0; i < bins; i++) {
+    sum += values[i];
+    if (sum >= count) {
+      *high = level_of(i);
+      break;
+    }
+  }
+  *low = 0;
+  sum = 0;
+  for (int i = bins - 1; i >= 0; i--) {
+    sum += values[i];
+    if (sum >= count) {
+      *low = level_of(i);
+      break;
+    }
+  }
+}
+
+void HistogramMain::calculate_automatic(VFrame* frame) {
+  calculate_histogram(frame);
+  config.reset_points();
+  const int64 total = (int64)frame->get_w() * frame->get_h();
+  const int total_pixels = (int)std::min<int64>(total, INT32_MAX);
+  for (int c = 0; c < 3; c++) {
+    float low, high;
+    calculate_automatic_levels(accum[c], get_bins(), total_pixels, &low, &high);
+    config.points[c].insert(high, 1.0f);
+    config.points[c].insert(low, 0.0f);
+  }
+}
+
+int HistogramMain::process_realtime(VFrame* input_ptr, VFrame* output_ptr) {
+  input = input_ptr;
+  output = output_ptr;
+  int changed = load_configuration();
+  const int frame_slots = slots_of(input);
+  if (frame_slots != slots) {
+    reset();
+    slots = frame_slots;
+    changed = 1;
+  }
+  send_render_gui(input);
+  if (input->get_rows()[0] != output->get_rows()[0]) output->copy_from(input);
+  if (!lookup[0] || !smoothed[0] || !linear[0] || changed || config.automatic) {
+    if (config.automatic) calculate_automatic(input);
+    for (int c = 0; c < 3; c++) tabulate_curve(c, 1);
+  }
+  make_engine(input);
+  engine->process_packages(1, output);
+  return 0;
+}
+
+// -- editing side -------------------------------------------------------------------------
+
+void HistogramMain::render_gui(void* data) {
+  HistogramWindow* window = get_window();
+  if (!window || !data) return;
+  VFrame* frame = static_cast<VFrame*>(data);
+  calculate_histogram(frame);
+  if (config.automatic) calculate_automatic(frame);
+  window->lock_window("HistogramMain::render_gui");
+  window->update_canvas();
+  if (config.automatic) window->update_input();
+  window->unlock_window();
+}
+
+void HistogramMain::update_gui() {
+  HistogramWindow* window = get_window();
+  if (!window) return;
+  window->lock_window("HistogramMain::update_gui");
+  if (load_configuration()) {
+    window->update(!config.automatic);
+  }
+  window->unlock_window();
+}
+
+// -- the pool -----------------------------------------------------------------------------
+
+HistogramUnit::HistogramUnit(HistogramEngine* server, HistogramMain* plugin)
+    : LoadClient(server), server(server), plugin(plugin), bins(plugin->get_bins()) {
+  for (int i = 0; i < HISTOGRAM_MODES; i++) accum[i] = new int[bins]();
+}
+
+namespace {
+
+inline int bin_of(int value, int offset, int bins) {
+  const int bin = value + offset;
+  return bin < 0 ? 0 : (bin >= bins ? bins - 1 : bin);
+}
+
+template <typename M>
+void count_rows(HistogramUnit* unit, VFrame* frame, int row1, int row2) {
+  using T = typename M::type;
+  const int w = frame->get_w();
+  const int slots = unit->plugin->slots;
+  const int offset = (slots - 1) / 10;
+  const int bins = unit->bins;
+  int *red = unit->accum[0], *green = unit->accum[1], *blue = unit->accum[2],
+      *value = unit->accum[3];
+  const YUV& yuv = YUV::yuv;
+  for (int y = row1; y < row2; y++) {
+    const T* p = reinterpret_cast<const T*>(frame->get_rows()[y]);
+    for (int x = 0; x < w; x++, p += M::components) {
+      int r, g, b;
+      if constexpr (M::is_float) {
+        r = truncate_to_int(p[0] * 65535.0f);
+        g = truncate_to_int(p[1] * 65535.0f);
+        b = truncate_to_int(p[2] * 65535.0f);
+      } else if constexpr (M::is_yuv) {
+        if constexpr (sizeof(T) == 1) yuv.yuv_to_rgb_8(r, g, b, p[0], p[1], p[2]);
+        else yuv.yuv_to_rgb_16(r, g, b, p[0], p[1], p[2]);
+      } else {
+        r = p[0], g = p[1], b = p[2];
+      }
+      red[bin_of(r, offset, bins)]++;
+      green[bin_of(g, offset, bins)]++;
+      blue[bin_of(b, offset, bins)]++;
+      value[bin_of(std::max(r, std::max(g, b)), offset, bins)]++;
+    }
+  }
+}
+
+template <typename M>
+void apply_rows(HistogramMain* plugin, VFrame* frame, int row1, int row2) {
+  using T = typename M::type;
+  const int w = frame->get_w(), h = frame->get_h();
+  const int split = plugin->config.split;
+  const YUV& yuv = YUV::yuv;
+  const int *lr = plugin->lookup[0], *lg = plugin->lookup[1], *lb = plugin->lookup[2];
+  const int bins = plugin->get_bins();
+  for (int y = row1; y < row2; y++) {
+    T* p = reinterpret_cast<T*>(frame->get_rows()[y]);
+    const int end = split ? (int)((int64)y * w / h) : w;
+    for (int x = 0; x < end; x++, p += M::components) {
+      if constexpr (M::is_float) {
+        p[0] = HistogramMain::calculate_smooth(plugin->smoothed[0], bins, p[0]);
+        p[1] = HistogramMain::calculate_smooth(plugin->smoothed[1], bins, p[1]);
+        p[2] = HistogramMain::calculate_smooth(plugin->smoothed[2], bins, p[2]);
+      } else if constexpr (M::is_yuv) {
+        int r, g, b, yy, u, v;
+        if constexpr (sizeof(T) == 1) {
+          yuv.yuv_to_rgb_8(r, g, b, p[0], p[1], p[2]);
+          yuv.rgb_to_yuv_8(lr[r], lg[g], lb[b], yy, u, v);
+        } else {
+          yuv.yuv_to_rgb_16(r, g, b, p[0], p[1], p[2]);
+          yuv.rgb_to_yuv_16(lr[r], lg[g], lb[b], yy, u, v);
+        }
+        p[0] = (T)yy, p[1] = (T)u, p[2] = (T)v;
+      } else {
+        p[0] = (T)lr[p[0]], p[1] = (T)lg[p[1]], p[2] = (T)lb[p[2]];
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void HistogramUnit::process_package(LoadPackage* package) {
+  HistogramPackage* pkg = static_cast<HistogramPackage*>(package);
+  VFrame* frame = server->data;
+  if (!frame || frame->get_w() <= 0) return;
+  if (server->operation == 0) {
+    cmodel_dispatch(frame->get_color_model(),
+                    [&](auto m) { count_rows<decltype(m)>(this, frame, pkg->start, pkg->end); });
+  } else {
+    cmodel_dispatch(frame->get_color_model(),
+                    [&](auto m) { apply_rows<decltype(m)>(plugin, frame, pkg->start, pkg->end); });
+  }
+}
+
+void HistogramEngine::process_packages(int operation, VFrame* data) {
+  this->operation = operation;
+  this->data = data;
+  LoadServer::process_packages();
+}
+
+void HistogramEngine::init_packages() {
+  total_size = data->get_h();
+  for (int i = 0; i < get_total_packages(); i++) {
+    HistogramPackage* package = static_cast<HistogramPackage*>(get_package(i));
+    const RowBand band = row_band(total_size, i, get_total_packages());
+    package->start = band.row1;
+    package->end = band.row2;
+  }
+  for (int i = 0; i < get_total_clients(); i++) {
+    HistogramUnit* unit = static_cast<HistogramUnit*>(get_client(i));
+    for (int j = 0; j < HISTOGRAM_MODES; j++) memset(unit->accum[j], 0, sizeof(int) * unit->bins);
+  }
+}
+
+LoadClient* HistogramEngine::new_client() { return new HistogramUnit(this, plugin); }
+LoadPackage* HistogramEngine::new_package() { return new HistogramPackage; }

@@ -1,0 +1,110 @@
+// Speed of the tone curve on one 1920x1080 frame: counting the histograms
+// and applying the tables (float: the table lookup per pixel), beside a
+// plain copy of a frame of the same size.
+//
+//   tonecurve_bench [--benchmark_filter=...]
+//
+// The argument of each case is the colour model; the pool runs with two
+// clients.  The time per iteration is per frame.
+
+#include "histogram.h"
+
+#include "colormodels.h"
+#include "vframe.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+
+namespace {
+
+const int kWidth = 1920, kHeight = 1080;
+
+std::unique_ptr<VFrame> noise_frame(int model) {
+  auto frame = std::make_unique<VFrame>(kWidth, kHeight, model);
+  std::mt19937 random(1);
+  const int n = KT_CModels::components(model);
+  const int size = KT_CModels::calculate_pixelsize(model) / n;
+  for (int y = 0; y < kHeight; y++) {
+    unsigned char* row = frame->get_row(y);
+    for (int i = 0; i < kWidth * n; i++) {
+      if (KT_CModels::is_float(model)) ((float*)row)[i] = (float)(random() % 1001) / 1000.0f;
+      else if (size == 2) ((uint16_t*)row)[i] = (uint16_t)random();
+      else row[i] = (unsigned char)random();
+    }
+  }
+  return frame;
+}
+
+long frame_bytes(int model) { return (long)kWidth * kHeight * KT_CModels::calculate_pixelsize(model); }
+
+// A Bezier S-curve on the value channel, so that every table is a real curve.
+void set_curve(HistogramMain& plugin, VFrame* frame) {
+  plugin.config.smoothMode = HISTOGRAM_BEZIER;
+  plugin.config.points[HISTOGRAM_VALUE].insert(0.5f, 0.6f);
+  plugin.input = frame;
+  plugin.slots = HistogramMain::slots_of(frame);
+  for (int c = 0; c < 3; c++) plugin.tabulate_curve(c, 1);
+}
+
+void BM_Apply(benchmark::State& state) {
+  const int model = (int)state.range(0);
+  HistogramMain plugin(nullptr);
+  auto source = noise_frame(model);
+  VFrame frame(kWidth, kHeight, model);
+  set_curve(plugin, &frame);
+  HistogramEngine engine(&plugin, 2, 2);
+  for (auto _ : state) {
+    state.PauseTiming();
+    frame.copy_from(source.get());
+    state.ResumeTiming();
+    engine.process_packages(1, &frame);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + " apply");
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
+}
+
+void BM_Count(benchmark::State& state) {
+  const int model = (int)state.range(0);
+  HistogramMain plugin(nullptr);
+  auto source = noise_frame(model);
+  set_curve(plugin, source.get());
+  HistogramEngine engine(&plugin, 2, 2);
+  for (auto _ : state) {
+    engine.process_packages(0, source.get());
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + " count");
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * frame_bytes(model));
+}
+
+void BM_Copy(benchmark::State& state) {
+  const int model = (int)state.range(0);
+  auto source = noise_frame(model);
+  VFrame frame(kWidth, kHeight, model);
+  const long bytes = frame_bytes(model);
+  for (auto _ : state) {
+    memcpy(frame.get_data(), source->get_data(), bytes);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + " memcpy");
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 2 * bytes);
+}
+
+void model_args(benchmark::internal::Benchmark* b) {
+  for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888, BC_RGB161616}) b->Arg(model);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Apply)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Count)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Copy)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
