@@ -55,13 +55,7 @@ class NRV_API SetFormatWindow : public KT_Window {
 
 // -- layout functions (stand-ins) --------------------------------------------------
 
-class NRV_API KT_ScrollBar {
- public:
-  // The thickness a horizontal (0) or vertical (1) scroll bar takes:
-  // span[orientation], 17 until set.
-  static int get_span(int orientation);
-  static int span[2];
-};
+// KT_ScrollBar::span (toolkit.h): the thickness the layout reckons with.
 
 class NRV_API EditPanel {
  public:

@@ -695,8 +695,10 @@ class NRV_API KT_ScrollBar : public KT_WindowBase {
   int64 get_handlelength() const { return handle_length; }
   int get_pixels() const { return pixels; }
   int get_orientation() const { return orientation; }
-  // Thickness of a scroll bar.
+  // The thickness a horizontal (0) or vertical (1) scroll bar takes:
+  // span[orientation], 17 until set.
   static int get_span(int orientation);
+  static int span[2];
   int update_length(int64 length, int64 position, int64 handle_length, int flush = 1);
   int update_value(int64 position);
   // Moves the bar and sets its length on the screen.

@@ -619,6 +619,10 @@ int render_synthesis(const Args& args, Plugin& plugin, const std::string& name, 
       throw Failure("'" + name + "' (" + instance.title() + ") " +
                     (result == 1 ? "was cancelled" : "could not render the track"));
   }
+  if (writer.commit(error)) throw Failure(error);
+  return 0;
+}
+
 // An audio transition from the first --in to the second, buffer by buffer,
 // one instance per channel.
 int render_sound_transition(const Args& args, Plugin& plugin, const std::string& name) {

@@ -655,7 +655,6 @@ void KT_WindowBase::set_modifiers(int mask) { modifier_state = mask; }
 
 // -- KT_ScrollBar -----------------------------------------------------------------
 
-int KT_ScrollBar::get_span(int) { return 17; }
 
 KT_ScrollBar::KT_ScrollBar(int orientation, int x, int y, int pixels, int64 length,
                            int64 position, int64 handle_length)

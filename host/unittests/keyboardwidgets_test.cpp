@@ -4,6 +4,7 @@
 #include "colorpicker.h"
 #include "popupmenu.h"
 #include "toolkit.h"
+#include "vframe.h"
 
 #include <gtest/gtest.h>
 
