@@ -87,6 +87,11 @@ class NRV_API VFrame {
   void set_stiple(int n);
   void draw_pixel(int x, int y);
   void draw_line(float x1, float y1, float x2, float y2);
+  // The outline of the ellipse that fills the box (x1, y1)-(x2, y2), one
+  // pixel wide, in the pen's colour (the stipple does not apply), clipped
+  // to the frame; ends that are no numbers draw nothing, a box without
+  // width or height draws the line from (x1, y1) to (x2, y2).
+  void draw_oval(float x1, float y1, float x2, float y2);
   int get_pixel_color() const { return pen_rgb; }
   int get_pixel_alpha() const { return pen_alpha; }
   int get_stiple() const { return stiple; }

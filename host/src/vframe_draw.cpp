@@ -61,3 +61,33 @@ void VFrame::draw_line(float x1, float y1, float x2, float y2) {
     else draw_pixel((int)b, a);
   }
 }
+
+void VFrame::draw_oval(float x1, float y1, float x2, float y2) {
+  if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2)) return;
+  const double cx = ((double)x1 + x2) / 2, cy = ((double)y1 + y2) / 2;
+  const double rx = std::fabs((double)x2 - x1) / 2, ry = std::fabs((double)y2 - y1) / 2;
+  if (rx < 0.5 || ry < 0.5) {
+    // A box without width or height is a line.
+    draw_line(x1, y1, x2, y2);
+    return;
+  }
+  // Every column of the box gets the two points of the outline above and
+  // below the centre, every row the two left and right of it, so the
+  // outline has no gaps; only the frame's columns and rows are visited.
+  const double col_lo = std::max(std::ceil(cx - rx), 0.0);
+  const double col_hi = std::min(std::floor(cx + rx), w - 1.0);
+  for (double x = col_lo; x <= col_hi; x++) {
+    const double t = (x - cx) / rx;
+    const double d = ry * std::sqrt(std::max(0.0, 1 - t * t));
+    for (double y : {std::round(cy - d), std::round(cy + d)})
+      if (y >= 0 && y < h) draw_pixel((int)x, (int)y);
+  }
+  const double row_lo = std::max(std::ceil(cy - ry), 0.0);
+  const double row_hi = std::min(std::floor(cy + ry), h - 1.0);
+  for (double y = row_lo; y <= row_hi; y++) {
+    const double t = (y - cy) / ry;
+    const double d = rx * std::sqrt(std::max(0.0, 1 - t * t));
+    for (double x : {std::round(cx - d), std::round(cx + d)})
+      if (x >= 0 && x < w) draw_pixel((int)x, (int)y);
+  }
+}

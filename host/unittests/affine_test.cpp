@@ -256,6 +256,59 @@ TEST(VFrameDrawing, SolidDiagonalHitsBothEndsAndFarEndsCostNothing) {
   g.draw_pixel(-1, 0);
 }
 
+TEST(VFrameDrawing, OvalOutlineIsTheEllipseOfItsBoxClippedToTheFrame) {
+  for (int model : {BC_RGB888, BC_RGBA_FLOAT, BC_YUVA8888}) {
+    VFrame f(21, 31, model);
+    f.set_pixel_color(0xffffff);
+    f.draw_oval(0, 5, 20, 25);  // a circle about (10, 15) of radius 10
+    const double white = KT_CModels::is_float(model) ? 1.0 : 255;
+    int drawn = 0;
+    for (int y = 0; y < 31; y++)
+      for (int x = 0; x < 21; x++) {
+        double v[4];
+        get_pixel(&f, x, y, v);
+        const double d = std::hypot(x - 10.0, y - 15.0);
+        if (v[0] == white) {
+          drawn++;
+          EXPECT_LT(std::fabs(d - 10), 0.75) << x << "," << y;
+        } else {
+          EXPECT_EQ(v[0], 0);
+        }
+        // Points lying on the circle itself are part of the outline.
+        if (d == 10) EXPECT_EQ(v[0], white) << x << "," << y;
+      }
+    EXPECT_GT(drawn, 40);
+  }
+
+  // Clipped, far and undefined boxes: only the frame's pixels, nothing for NaN.
+  VFrame g(16, 16, BC_RGB888);
+  g.set_pixel_color(0xffffff);
+  g.draw_oval(NAN, 0, 10, 10);
+  g.draw_oval(-1e30f, -1e30f, 1e30f, 1e30f);
+  double v[3];
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 16; x++) {
+      get_pixel(&g, x, y, v);
+      ASSERT_EQ(v[0], 0) << x << "," << y;
+    }
+  // A circle about the corner: only its quarter inside is drawn.
+  g.draw_oval(-8, -8, 8, 8);
+  get_pixel(&g, 8, 0, v);
+  EXPECT_EQ(v[0], 255);
+  get_pixel(&g, 0, 8, v);
+  EXPECT_EQ(v[0], 255);
+  get_pixel(&g, 0, 0, v);
+  EXPECT_EQ(v[0], 0);
+  // A box of no height is a line.
+  VFrame l(10, 3, BC_RGB888);
+  l.set_pixel_color(0xffffff);
+  l.draw_oval(2, 1, 7, 1);
+  for (int x = 0; x < 10; x++) {
+    get_pixel(&l, x, 1, v);
+    EXPECT_EQ(v[0], x >= 2 && x <= 7 ? 255 : 0) << x;
+  }
+}
+
 TEST(VFrameDrawing, AViewSharesThePixelsOfItsFrame) {
   VFrame base(10, 6, BC_RGBA8888);
   VFrame view(base.get_data(), -1, 0, 0, 0, base.get_w(), base.get_h(), base.get_color_model(),

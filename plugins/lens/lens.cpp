@@ -1,0 +1,762 @@
+#include "lens.h"
+
+#include "colormodels.h"
+#include "filexml.h"
+#include "keyframe.h"
+#include "keyframestep.h"
+#include "language.h"
+#include "vframe.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// -- configuration --------------------------------------------------------------
+
+LensConfig::LensConfig() { reset(); }
+
+void LensConfig::reset() {
+  for (float& f : field_of_view) f = 1.0f;
+  aspect = 1.0f;
+  radius = 1.0f;
+  center_x = 50.0f;
+  center_y = 50.0f;
+  draw_guides = 0;
+  mode = SPHERE_SHRINK;
+  interp = INTERP_DEFAULT;
+}
+
+static bool near(float a, float b) { return (double)std::fabs(a - b) < 0.001; }
+
+int LensConfig::equivalent(LensConfig& that) {
+  for (int i = 0; i < 4; i++)
+    if (!near(field_of_view[i], that.field_of_view[i])) return 0;
+  return near(aspect, that.aspect) && near(radius, that.radius) &&
+         near(center_x, that.center_x) && near(center_y, that.center_y) &&
+         mode == that.mode && interp == that.interp && draw_guides == that.draw_guides;
+}
+
+void LensConfig::copy_from(LensConfig& that) {
+  for (int i = 0; i < 4; i++) field_of_view[i] = that.field_of_view[i];
+  aspect = that.aspect;
+  radius = that.radius;
+  center_x = that.center_x;
+  center_y = that.center_y;
+  draw_guides = that.draw_guides;
+  mode = that.mode;
+  interp = that.interp;
+}
+
+// Below lo gives lo, above hi gives hi; a value that is no number stays as
+// it is (the mappers treat it as outside).
+static float bound(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+void LensConfig::boundaries() {
+  for (float& f : field_of_view) f = bound(f, 0.0f, 1.0f);
+  aspect = bound(aspect, 0.3f, 3.0f);
+  radius = bound(radius, 0.3f, 3.0f);
+  center_x = bound(center_x, 0.0f, 99.0f);
+  center_y = bound(center_y, 0.0f, 99.0f);
+}
+
+void LensConfig::interpolate(LensConfig& prev, LensConfig& next, int64 prev_position,
+                             int64 next_position, int64 current_position) {
+  const KeyframeWeights w = keyframe_weights(prev_position, next_position, current_position);
+  auto mix = [&](float p, float n) { return (float)((double)p * w.prev + (double)n * w.next); };
+  for (int i = 0; i < 4; i++) field_of_view[i] = mix(prev.field_of_view[i], next.field_of_view[i]);
+  aspect = mix(prev.aspect, next.aspect);
+  radius = mix(prev.radius, next.radius);
+  center_x = mix(prev.center_x, next.center_x);
+  center_y = mix(prev.center_y, next.center_y);
+  draw_guides = prev.draw_guides;
+  mode = prev.mode;
+  interp = prev.interp;
+  boundaries();
+}
+
+// -- client -----------------------------------------------------------------------
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) { return new LensMain(server); }
+
+LensMain::LensMain(PluginServer* server) : PluginVClient(server), engine(nullptr), lock(0) {}
+
+LensMain::~LensMain() { delete engine; }
+
+int LensMain::is_realtime() { return 1; }
+
+const char* LensMain::plugin_title() { return "Lens"; }
+
+PluginClientWindow* LensMain::new_window() { return new LensGUI(this); }
+
+int LensMain::load_configuration() { return load_interpolated_configuration(this, config); }
+
+void LensMain::update_gui() {
+  if (!thread || !thread->window) return;
+  if (!load_configuration()) return;
+  thread->window->lock_window("LensMain::update_gui");
+  static_cast<LensGUI*>(thread->window)->update_gui();
+  thread->window->unlock_window();
+}
+
+void LensMain::save_data(KeyFrame* keyframe) {
+  FileXML output(1);
+  output.set_shared_output(keyframe->xbuf);
+  output.tag.set_title("LENS");
+  for (int i = 0; i < 4; i++) {
+    char name[32];
+    snprintf(name, sizeof(name), "FOCAL_LENGTH%d", i);
+    output.tag.set_property(name, config.field_of_view[i]);
+  }
+  output.tag.set_property("ASPECT", config.aspect);
+  output.tag.set_property("RADIUS", config.radius);
+  output.tag.set_property("MODE", config.mode);
+  output.tag.set_property("INTERP", config.interp);
+  output.tag.set_property("CENTER_X", config.center_x);
+  output.tag.set_property("CENTER_Y", config.center_y);
+  output.tag.set_property("DRAW_GUIDES", config.draw_guides);
+  output.append_tag();
+  output.tag.set_title("/LENS");
+  output.append_tag();
+  output.append_newline();
+  output.terminate_string();
+}
+
+void LensMain::read_data(KeyFrame* keyframe) {
+  FileXML input(1);
+  input.set_shared_input(keyframe->xbuf);
+  while (!input.read_tag()) {
+    if (!input.tag.title_is("LENS")) continue;
+    for (int i = 0; i < 4; i++) {
+      char name[32];
+      snprintf(name, sizeof(name), "FOCAL_LENGTH%d", i);
+      config.field_of_view[i] = input.tag.get_property(name, config.field_of_view[i]);
+    }
+    config.aspect = input.tag.get_property("ASPECT", config.aspect);
+    config.radius = input.tag.get_property("RADIUS", config.radius);
+    config.mode = input.tag.get_property("MODE", config.mode);
+    config.interp = input.tag.get_property("INTERP", config.interp);
+    config.center_x = input.tag.get_property("CENTER_X", config.center_x);
+    config.center_y = input.tag.get_property("CENTER_Y", config.center_y);
+    config.draw_guides = input.tag.get_property("DRAW_GUIDES", config.draw_guides);
+  }
+}
+
+// No lens is drawn on the OpenGL side: every frame is mapped on the
+// processor, whatever the playback uses.
+int LensMain::handle_opengl() { return 0; }
+
+int LensMain::process_buffer(VFrame* frame, int64 start_position, double frame_rate) {
+  load_configuration();
+  VFrame* source = new_temp(frame->get_w(), frame->get_h(), frame->get_color_model());
+  read_frame(source, 0, start_position, frame_rate, 0);
+  if (!lens_can_map(frame->get_color_model(), config.mode, config.interp)) {
+    // Nothing maps this frame: it shows the input.
+    frame->copy_from(source);
+  } else {
+    if (!engine) engine = new LensEngine(this);
+    engine->process_packages();
+  }
+  if (config.draw_guides) lens_draw_guides(frame, config);
+  return 0;
+}
+
+// -- worker pool ------------------------------------------------------------------------
+
+LensPackage::LensPackage() : row1(0), row2(0) {}
+
+LensEngine::LensEngine(LensMain* plugin)
+    : LoadServer(std::max(plugin->get_project_smp(), 0) + 1, std::max(plugin->get_project_smp(), 0) + 1),
+      plugin(plugin) {}
+
+LensEngine::~LensEngine() {}
+
+void LensEngine::init_packages() { split_rows<LensPackage>(plugin->get_input(0)->get_h()); }
+
+LoadClient* LensEngine::new_client() { return new LensUnit(plugin, this); }
+
+LoadPackage* LensEngine::new_package() { return new LensPackage; }
+
+LensUnit::LensUnit(LensMain* plugin, LensEngine* server) : LoadClient(server), plugin(plugin) {}
+
+LensUnit::~LensUnit() {}
+
+void LensUnit::process_package(LoadPackage* package) {
+  LensPackage* pkg = static_cast<LensPackage*>(package);
+  switch (plugin->config.mode) {
+    case SPHERE_SHRINK: process_spherical_shrink(pkg); break;
+    case SPHERE_STRETCH: process_spherical_stretch(pkg); break;
+    case RECTILINEAR_SHRINK: process_rectilinear_shrink(pkg); break;
+    case RECTILINEAR_STRETCH: process_rectilinear_stretch(pkg); break;
+    default: break;
+  }
+}
+
+void LensUnit::process_spherical_stretch(LensPackage* pkg) {
+  lens_map_rows(plugin->get_temp(), plugin->get_input(0), plugin->config, SPHERE_STRETCH,
+                pkg->row1, pkg->row2);
+}
+
+void LensUnit::process_spherical_shrink(LensPackage* pkg) {
+  lens_map_rows(plugin->get_temp(), plugin->get_input(0), plugin->config, SPHERE_SHRINK,
+                pkg->row1, pkg->row2);
+}
+
+void LensUnit::process_rectilinear_stretch(LensPackage* pkg) {
+  lens_map_rows(plugin->get_temp(), plugin->get_input(0), plugin->config, RECTILINEAR_STRETCH,
+                pkg->row1, pkg->row2);
+}
+
+void LensUnit::process_rectilinear_shrink(LensPackage* pkg) {
+  lens_map_rows(plugin->get_temp(), plugin->get_input(0), plugin->config, RECTILINEAR_SHRINK,
+                pkg->row1, pkg->row2);
+}
+
+// -- mapping ------------------------------------------------------------------------------
+
+namespace {
+
+const double kPi = 3.141592653589793;
+const double kHalfPi = 1.5707963267948966;
+const double kThreeHalfPi = 4.71238898038469;
+const double kSqrt2 = 1.4142135623730951;
+
+constexpr ModelSet kLensModels = ModelSet::Rgb8Yuv8Float;
+
+// What a channel is where there is no source: black, neutral chroma,
+// transparent.
+template <class M>
+float neutral_of(int c) {
+  if constexpr (M::is_yuv && !M::is_float) return (c == 1 || c == 2) ? 128.0f : 0.0f;
+  return 0.0f;
+}
+
+// The frame's values fixed for one call.
+struct LensGeometry {
+  double x_centre, y_centre, ax, ay;
+  double R[4];
+  int mode;
+
+  LensGeometry(int w, int h, const LensConfig& config, int mode) : mode(mode) {
+    x_centre = (double)((float)w * config.center_x) / 100;
+    y_centre = (double)((float)h * config.center_y) / 100;
+    const double aspect = config.aspect;
+    ax = aspect >= 1 ? aspect : 1;
+    if (mode == RECTILINEAR_SHRINK || mode == RECTILINEAR_STRETCH)
+      ay = std::max(1.0, 1 / aspect);
+    else
+      ay = aspect < 1 ? 1 / aspect : 1;
+    const int m = std::max(w, h);
+    const double m_radius = (double)((float)m * config.radius);
+    const double half_radius = (double)((float)(m / 2) * config.radius);
+    const double diagonal = std::sqrt((double)((int64)w * w + (int64)h * h));
+    for (int c = 0; c < 4; c++) {
+      const double fov = config.field_of_view[c];
+      switch (mode) {
+        case SPHERE_STRETCH: R[c] = (m_radius * kSqrt2 / 2 / kPi) / (fov / 2); break;
+        case SPHERE_SHRINK: R[c] = (2 / kPi) * (m_radius * kSqrt2 / 2) / fov; break;
+        case RECTILINEAR_STRETCH: R[c] = (diagonal * 0.5 / kPi) / (fov * 0.5); break;
+        default: R[c] = half_radius / fov; break;
+      }
+    }
+  }
+};
+
+// Projection: the source radius of channel c at distance r, false where the
+// channel is outside.
+template <int MODE>
+inline bool source_radius(double r, double R, double radius, double* s) {
+  if constexpr (MODE == SPHERE_STRETCH) {
+    *s = R * std::sin(r / R);
+    return true;
+  } else if constexpr (MODE == SPHERE_SHRINK) {
+    if (r > R) return false;
+    *s = std::asin(r / R) * (R * kPi / 2) * 2 / kPi;
+    return true;
+  } else if constexpr (MODE == RECTILINEAR_STRETCH) {
+    *s = R * std::atan(2 * radius * r / R) / kHalfPi;
+    return true;
+  } else {
+    // At pi/2 the tangent runs off to infinity: the channel is cut there,
+    // as the spherical shrink cuts at its lens radius.
+    const double q = r / R;
+    if (!(q < kHalfPi) || q <= -kHalfPi) return false;
+    *s = R * std::tan(q) / kHalfPi;
+    return true;
+  }
+}
+
+template <class M>
+struct SourceFrame {
+  using T = typename M::type;
+  static constexpr int N = M::components;
+  const VFrame* frame;
+  int w, h;
+  // The channel's value less its neutral value inside the frame, 0 outside.
+  float tap(int i, int j, int c, float neutral) const {
+    if (i < 0 || i >= w || j < 0 || j >= h) return 0.0f;
+    return (float)((const T*)frame->get_row(j))[i * N + c] - neutral;
+  }
+};
+
+template <class M>
+inline typename M::type store_value(float v) {
+  if constexpr (M::is_float) return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+  else return (typename M::type)(v < 0.0f ? 0 : (v > 255.0f ? 255 : (int)v));
+}
+
+struct NearestSampler {
+  template <class M, int MODE>
+  static typename M::type sample(const SourceFrame<M>& src, double xs, double ys, int c,
+                                 float neutral) {
+    if constexpr (MODE == SPHERE_SHRINK) {
+      xs = (float)xs;
+      ys = (float)ys;
+    }
+    // Truncation keeps (-1, w) inside; the test is made before any
+    // conversion, so far or undefined positions never become an index.
+    if (!(xs > -1.0 && xs < src.w && ys > -1.0 && ys < src.h))
+      return (typename M::type)neutral;
+    const int xi = (int)xs, yi = (int)ys;
+    const auto v = ((const typename M::type*)src.frame->get_row(yi))[xi * SourceFrame<M>::N + c];
+    if constexpr (M::is_float) return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+    else return v;
+  }
+};
+
+// Positions from which no tap of a 4 x 4 neighbourhood reaches the frame.
+inline bool taps_outside(float xf, float yf, int w, int h) {
+  return !(xf > -3.0f && xf < (float)w + 2.0f && yf > -3.0f && yf < (float)h + 2.0f);
+}
+
+struct BilinearSampler {
+  template <class M, int MODE>
+  static typename M::type sample(const SourceFrame<M>& src, double xs, double ys, int c,
+                                 float neutral) {
+    const float xf = (float)xs, yf = (float)ys;
+    if (taps_outside(xf, yf, src.w, src.h)) return store_value<M>(neutral);
+    const float x0f = std::floor(xf), y0f = std::floor(yf);
+    const float fx = xf - x0f, fy = yf - y0f;
+    const int x0 = (int)x0f, y0 = (int)y0f;
+    const float v = (1 - fy) * ((1 - fx) * src.tap(x0, y0, c, neutral) +
+                                fx * src.tap(x0 + 1, y0, c, neutral)) +
+                    fy * ((1 - fx) * src.tap(x0, y0 + 1, c, neutral) +
+                          fx * src.tap(x0 + 1, y0 + 1, c, neutral)) +
+                    neutral;
+    return store_value<M>(v);
+  }
+};
+
+// Catmull-Rom through p1 and p2.
+inline float catmull_rom(float p0, float p1, float p2, float p3, float t) {
+  return 0.5f * (2 * p1 + t * ((p2 - p0) + t * ((2 * p0 - 5 * p1 + 4 * p2 - p3) +
+                                                t * (-p0 + 3 * p1 - 3 * p2 + p3))));
+}
+
+struct BicubicSampler {
+  template <class M, int MODE>
+  static typename M::type sample(const SourceFrame<M>& src, double xs, double ys, int c,
+                                 float neutral) {
+    const float xf = (float)xs, yf = (float)ys;
+    if (taps_outside(xf, yf, src.w, src.h)) return store_value<M>(neutral);
+    const float x0f = std::floor(xf), y0f = std::floor(yf);
+    const float fx = xf - x0f, fy = yf - y0f;
+    const int x0 = (int)x0f, y0 = (int)y0f;
+    float q[4];
+    for (int j = 0; j < 4; j++) {
+      const int row = y0 - 1 + j;
+      q[j] = catmull_rom(src.tap(x0 - 1, row, c, neutral), src.tap(x0, row, c, neutral),
+                         src.tap(x0 + 1, row, c, neutral), src.tap(x0 + 2, row, c, neutral), fx);
+    }
+    return store_value<M>(catmull_rom(q[0], q[1], q[2], q[3], fy) + neutral);
+  }
+};
+
+// The one per-pixel loop of every projection, sampler and model.
+template <class M, class S, int MODE>
+void map_rows(const VFrame* source, VFrame* output, const LensGeometry& g, double radius, int row1,
+              int row2) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  constexpr bool spherical = MODE == SPHERE_SHRINK || MODE == SPHERE_STRETCH;
+  const int w = source->get_w(), h = source->get_h();
+  const SourceFrame<M> src{source, w, h};
+  float neutral[N];
+  for (int c = 0; c < N; c++) neutral[c] = neutral_of<M>(c);
+  for (int y = row1; y < row2; y++) {
+    T* out = (T*)output->get_row(y);
+    const T* in = (const T*)source->get_row(y);
+    const double dy = y - g.y_centre;
+    for (int x = 0; x < w; x++) {
+      const double dx = x - g.x_centre;
+      T* pixel = out + x * N;
+      if (spherical && dx == 0 && dy == 0) {
+        std::memcpy(pixel, in + x * N, sizeof(T) * N);
+        continue;
+      }
+      const double r = std::sqrt(dx * dx + dy * dy);
+      double theta;
+      if (dx == 0) theta = dy < 0 ? kThreeHalfPi : kHalfPi;
+      else theta = std::atan(dy / dx) + (dx < 0 ? kPi : 0);
+      const double cos_t = std::cos(theta), sin_t = std::sin(theta);
+      for (int c = 0; c < N; c++) {
+        double s;
+        if (!source_radius<MODE>(r, g.R[c], radius, &s)) {
+          pixel[c] = (T)neutral[c];
+          continue;
+        }
+        const double xs = g.x_centre + s * cos_t * g.ax;
+        const double ys = g.y_centre + s * sin_t * g.ay;
+        pixel[c] = S::template sample<M, MODE>(src, xs, ys, c, neutral[c]);
+      }
+    }
+  }
+  // The centre pixel keeps its source value, tested before it becomes an
+  // index so that a centre off the frame touches nothing.
+  if (g.x_centre > -1.0 && g.x_centre < w && g.y_centre > -1.0 && g.y_centre < h) {
+    const int cx = (int)g.x_centre, cy = (int)g.y_centre;
+    if (cy >= row1 && cy < row2)
+      std::memcpy((T*)output->get_row(cy) + cx * N, (const T*)source->get_row(cy) + cx * N,
+                  sizeof(T) * N);
+  }
+}
+
+template <class S, int MODE>
+bool map_with(const VFrame* source, VFrame* output, const LensGeometry& g, double radius,
+              int row1, int row2) {
+  return cmodel_dispatch<kLensModels>(source->get_color_model(), [&](auto model) {
+    map_rows<decltype(model), S, MODE>(source, output, g, radius, row1, row2);
+  });
+}
+
+template <int MODE>
+bool map_mode(const VFrame* source, VFrame* output, const LensConfig& config, int row1,
+              int row2) {
+  const LensGeometry g(source->get_w(), source->get_h(), config, MODE);
+  const double radius = config.radius;
+  switch (config.interp) {
+    case INTERP_NEAREST:
+      return map_with<NearestSampler, MODE>(source, output, g, radius, row1, row2);
+    case INTERP_DEFAULT:
+    case INTERP_BILINEAR:
+      return map_with<BilinearSampler, MODE>(source, output, g, radius, row1, row2);
+    case INTERP_BICUBIC:
+      return map_with<BicubicSampler, MODE>(source, output, g, radius, row1, row2);
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool lens_can_map(int color_model, int mode, int interp) {
+  return kLensModels.contains(color_model) && mode >= 0 && mode <= 3 && interp >= 0 &&
+         interp <= 3;
+}
+
+bool lens_map_rows(const VFrame* source, VFrame* output, const LensConfig& config, int mode,
+                   int row1, int row2) {
+  if (!lens_can_map(source->get_color_model(), mode, config.interp)) return false;
+  row1 = std::max(row1, 0);
+  row2 = std::min(row2, source->get_h());
+  if (row1 >= row2 || source->get_w() <= 0) return true;
+  switch (mode) {
+    case SPHERE_SHRINK: return map_mode<SPHERE_SHRINK>(source, output, config, row1, row2);
+    case SPHERE_STRETCH: return map_mode<SPHERE_STRETCH>(source, output, config, row1, row2);
+    case RECTILINEAR_SHRINK:
+      return map_mode<RECTILINEAR_SHRINK>(source, output, config, row1, row2);
+    default: return map_mode<RECTILINEAR_STRETCH>(source, output, config, row1, row2);
+  }
+}
+
+// -- guides -------------------------------------------------------------------------------
+
+namespace {
+
+// A centre in pixels, truncated, held far enough inside int that the cross
+// arithmetic cannot overflow; no number gives -1e9 (off the frame).
+int64 guide_centre(int size, float percent) {
+  const float v = (float)size * percent / 100;
+  if (!(v > -1e9f)) return -1000000000;
+  if (v > 1e9f) return 1000000000;
+  return (int64)v;
+}
+
+template <class M>
+void draw_cross(VFrame* frame, int64 cx, int64 cy) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const int w = frame->get_w(), h = frame->get_h();
+  auto invert = [&](int64 x, int64 y) {
+    if (x < 0 || x >= w || y < 0 || y >= h) return;
+    T* p = (T*)frame->get_row((int)y) + x * N;
+    for (int c = 0; c < 3; c++) {
+      if constexpr (M::is_float) p[c] = 1.0f - p[c];
+      else p[c] = (T)(255 - p[c]);
+    }
+  };
+  for (int64 i = -10; i <= 10; i++) invert(cx + i, cy);
+  for (int64 i = -10; i <= 10; i++) invert(cx, cy + i);
+}
+
+}  // namespace
+
+void lens_draw_guides(VFrame* frame, const LensConfig& config) {
+  const int64 cx = guide_centre(frame->get_w(), config.center_x);
+  const int64 cy = guide_centre(frame->get_h(), config.center_y);
+  cmodel_dispatch<kLensModels>(frame->get_color_model(),
+                               [&](auto model) { draw_cross<decltype(model)>(frame, cx, cy); });
+}
+
+// -- window -------------------------------------------------------------------------------
+
+LensGUI::LensGUI(LensMain* client)
+    : PluginClientWindow(client, kt_xs(350), kt_ys(556), kt_xs(350), kt_ys(556), 0),
+      client(client) {}
+
+LensGUI::~LensGUI() {}
+
+int LensGUI::create_objects() {
+  const int x = kt_xs(10);
+  int y = kt_ys(10);
+  const int gap = kt_ys(5);
+  LensConfig& config = client->config;
+
+  // A title row, then a slider with its text box right of it.
+  auto row = [&](const char* title, float* field, float min, float max, float precision,
+                 LensSlider** slider_out, LensText** text_out) {
+    KT_Title* t = add_subwindow(new KT_Title(x, y, title, MEDIUMFONT, -1));
+    y += t->get_h() + gap;
+    LensSlider* slider =
+        add_subwindow(new LensSlider(client, this, nullptr, field, x, y, min, max));
+    slider->set_precision(precision);
+    LensText* text = add_subwindow(
+        new LensText(client, this, slider, field, x + slider->get_w() + kt_xs(5), y));
+    slider->text = text;
+    y += std::max(slider->get_h(), text->get_h()) + gap;
+    *slider_out = slider;
+    *text_out = text;
+  };
+
+  static const char* fov_titles[4] = {"R Field of View:", "G Field of View:",
+                                      "B Field of View:", "A Field of View:"};
+  for (int c = 0; c < 4; c++)
+    row(_(fov_titles[c]), &config.field_of_view[c], 0.0001f, 1.0f, 0.01f, &fov_slider[c],
+        &fov_text[c]);
+  lock = add_subwindow(new LensToggle(client, &client->lock, x, y, _("Lock")));
+  y += lock->get_h() + kt_ys(10);
+  KT_Bar* bar = add_subwindow(new KT_Bar(x, y, get_w() - 2 * x));
+  y += bar->get_h() + gap;
+  row(_("Aspect Ratio:"), &config.aspect, 0.333f, 3.0f, 0.01f, &aspect_slider, &aspect_text);
+  row(_("Radius:"), &config.radius, 0.333f, 3.0f, 0.01f, &radius_slider, &radius_text);
+  row(_("Center X:"), &config.center_x, 0.0f, 99.0f, 1.0f, &centerx_slider, &centerx_text);
+  row(_("Center Y:"), &config.center_y, 0.0f, 99.0f, 1.0f, &centery_slider, &centery_text);
+  y += kt_ys(10) - gap;
+  bar = add_subwindow(new KT_Bar(x, y, get_w() - 2 * x));
+  y += bar->get_h() + gap;
+  draw_guides = add_subwindow(new LensToggle(client, &config.draw_guides, x, y, _("Draw center")));
+  y += draw_guides->get_h() + gap;
+
+  KT_Title* title = add_subwindow(new KT_Title(x, y, _("Mode:"), MEDIUMFONT, -1));
+  mode = add_subwindow(new LensMode(client, this, x + title->get_w() + kt_xs(5), y));
+  mode->create_objects();
+  y += std::max(title->get_h(), mode->get_h()) + gap;
+  title = add_subwindow(new KT_Title(x, y, _("Interp:"), MEDIUMFONT, -1));
+  interp = add_subwindow(new LensInterp(client, x + title->get_w() + kt_xs(5), y));
+  interp->create_objects();
+  y += std::max(title->get_h(), interp->get_h()) + gap;
+  reset = add_subwindow(new LensReset(client, this, x, y));
+
+  show_window(1);
+  flush();
+  return 0;
+}
+
+void LensGUI::update_gui() {
+  LensConfig& config = client->config;
+  for (int c = 0; c < 4; c++) {
+    fov_slider[c]->update(config.field_of_view[c]);
+    fov_text[c]->update(config.field_of_view[c]);
+  }
+  aspect_slider->update(config.aspect);
+  aspect_text->update(config.aspect);
+  radius_slider->update(config.radius);
+  radius_text->update(config.radius);
+  centerx_slider->update(config.center_x);
+  centerx_text->update(config.center_x);
+  centery_slider->update(config.center_y);
+  centery_text->update(config.center_y);
+  mode->update(config.mode);
+  draw_guides->update(config.draw_guides, 1);
+  interp->set_value(config.interp);
+}
+
+// A new value in one field; with "Lock" the other fields of view follow by
+// the same amount, held to their range.
+static void lens_field_changed(LensMain* client, LensGUI* gui, float* field, float old_value) {
+  const float value = *field;
+  LensConfig& config = client->config;
+  int changed = -1;
+  for (int c = 0; c < 4; c++)
+    if (field == &config.field_of_view[c]) changed = c;
+  if (client->lock && changed >= 0) {
+    for (int c = 0; c < 4; c++) {
+      if (c == changed) continue;
+      config.field_of_view[c] += value - old_value;
+      config.boundaries();
+      gui->fov_slider[c]->update(config.field_of_view[c]);
+      gui->fov_text[c]->update(config.field_of_view[c]);
+    }
+  }
+  client->send_configure_change();
+}
+
+LensSlider::LensSlider(LensMain* client, LensGUI* gui, LensText* text, float* output, int x, int y,
+                       float min, float max)
+    : KT_FSlider(x, y, 0, kt_xs(200), kt_xs(200), min, max, *output),
+      client(client),
+      gui(gui),
+      text(text),
+      output(output) {}
+
+LensSlider::~LensSlider() {}
+
+int LensSlider::handle_event() {
+  const float old_value = *output;
+  *output = get_value();
+  if (text) text->update(*output);
+  lens_field_changed(client, gui, output, old_value);
+  return 1;
+}
+
+LensText::LensText(LensMain* client, LensGUI* gui, LensSlider* slider, float* output, int x, int y)
+    : KT_TextBox(x, y, kt_xs(100), 1, *output, 1, MEDIUMFONT, 4),
+      client(client),
+      gui(gui),
+      slider(slider),
+      output(output) {}
+
+LensText::~LensText() {}
+
+int LensText::handle_event() {
+  const float old_value = *output;
+  *output = (float)strtod(get_text(), nullptr);
+  if (slider) slider->update(*output);
+  lens_field_changed(client, gui, output, old_value);
+  return 1;
+}
+
+LensToggle::LensToggle(LensMain* client, int* output, int x, int y, const char* text)
+    : KT_CheckBox(x, y, *output, text, MEDIUMFONT, -1), client(client), output(output) {}
+
+LensToggle::~LensToggle() {}
+
+int LensToggle::handle_event() {
+  *output = get_value() ? 1 : 0;
+  client->send_configure_change();
+  return 1;
+}
+
+LensMode::LensMode(LensMain* client, LensGUI* gui, int x, int y)
+    : KT_PopupMenu(x, y, calculate_w(gui), "", 1), client(client), gui(gui) {}
+
+LensMode::~LensMode() {}
+
+int LensMode::create_objects() {
+  add_item(new KT_MenuItem(to_text(SPHERE_SHRINK)));
+  add_item(new KT_MenuItem(to_text(SPHERE_STRETCH)));
+  add_item(new KT_MenuItem(to_text(RECTILINEAR_STRETCH)));
+  add_item(new KT_MenuItem(to_text(RECTILINEAR_SHRINK)));
+  update(client->config.mode);
+  return 0;
+}
+
+int LensMode::handle_event() {
+  client->config.mode = from_text(get_text());
+  client->send_configure_change();
+  return 1;
+}
+
+int LensMode::calculate_w(LensGUI* gui) {
+  (void)gui;
+  int w = 0;
+  for (int mode : {SPHERE_SHRINK, SPHERE_STRETCH, RECTILINEAR_STRETCH, RECTILINEAR_SHRINK})
+    w = std::max(w, KT_WindowBase::get_text_width(MEDIUMFONT, to_text(mode)));
+  return w + kt_xs(50);
+}
+
+int LensMode::from_text(const char* text) {
+  if (!strcmp(text, _("Sphere Stretch"))) return SPHERE_STRETCH;
+  if (!strcmp(text, _("Sphere Shrink"))) return SPHERE_SHRINK;
+  if (!strcmp(text, _("Rectilinear Stretch"))) return RECTILINEAR_STRETCH;
+  if (!strcmp(text, _("Rectilinear Shrink"))) return RECTILINEAR_SHRINK;
+  return SPHERE_STRETCH;
+}
+
+const char* LensMode::to_text(int mode) {
+  switch (mode) {
+    case SPHERE_SHRINK: return _("Sphere Shrink");
+    case RECTILINEAR_SHRINK: return _("Rectilinear Shrink");
+    case RECTILINEAR_STRETCH: return _("Rectilinear Stretch");
+    default: return _("Sphere Stretch");
+  }
+}
+
+void LensMode::update(int mode) { set_text(to_text(mode)); }
+
+LensInterp::LensInterp(LensMain* client, int x, int y)
+    : KT_PopupMenu(x, y, kt_xs(120), "", 1), client(client), value(-1) {}
+
+LensInterp::~LensInterp() {}
+
+int LensInterp::create_objects() {
+  static const struct {
+    const char* text;
+    int number;
+  } items[] = {{"Default", INTERP_DEFAULT},
+               {"Nearest", INTERP_NEAREST},
+               {"BiLinear", INTERP_BILINEAR},
+               {"BiCubic", INTERP_BICUBIC}};
+  for (const auto& item : items) {
+    LensInterpItem* menu_item = new LensInterpItem(_(item.text), item.number);
+    menu_item->client = client;
+    add_item(menu_item);
+  }
+  set_value(client->config.interp);
+  return 0;
+}
+
+void LensInterp::set_value(int number) {
+  for (int i = 0; i < total_items(); i++) {
+    LensInterpItem* item = static_cast<LensInterpItem*>(get_item(i));
+    if (item->number == number) {
+      set_text(item->get_text());
+      value = number;
+      return;
+    }
+  }
+}
+
+LensInterpItem::LensInterpItem(const char* text, int number)
+    : KT_MenuItem(text), client(nullptr), number(number) {}
+
+LensInterpItem::~LensInterpItem() {}
+
+int LensInterpItem::handle_event() {
+  static_cast<LensInterp*>(get_popup_menu())->set_value(number);
+  client->config.interp = number;
+  client->send_configure_change();
+  return 1;
+}
+
+LensReset::LensReset(LensMain* client, LensGUI* gui, int x, int y)
+    : KT_GenericButton(x, y, _("Reset")), client(client), gui(gui) {}
+
+LensReset::~LensReset() {}
+
+int LensReset::handle_event() {
+  client->config.reset();
+  gui->update_gui();
+  client->send_configure_change();
+  return 1;
+}

@@ -1,0 +1,70 @@
+// Speed of the lens mapping on one 1920x1080 frame, on one thread, beside a
+// plain copy of a frame of the same size (the memory-bandwidth floor).
+//
+//   lens_bench [--benchmark_filter=...]
+
+#include "lens.h"
+
+#include "colormodels.h"
+#include "testsupport.h"
+#include "vframe.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+const int kWidth = 1920, kHeight = 1080;
+
+long frame_bytes(int model) {
+  return (long)kWidth * kHeight * KT_CModels::calculate_pixelsize(model);
+}
+
+// range(0): model, range(1): projection, range(2): sampler.
+void BM_Lens(benchmark::State& state) {
+  const int model = (int)state.range(0);
+  LensConfig config;
+  config.mode = (int)state.range(1);
+  config.interp = (int)state.range(2);
+  config.field_of_view[0] = 0.9f;
+  config.field_of_view[1] = 0.8f;
+  VFrame input(kWidth, kHeight, model), output(kWidth, kHeight, model);
+  fill_pattern(&input, 1);
+  for (auto _ : state) {
+    lens_map_rows(&input, &output, config, config.mode, 0, kHeight);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) +
+                 (config.mode == SPHERE_SHRINK ? " Sphere Shrink" : " Rectilinear Stretch") +
+                 (config.interp == INTERP_BICUBIC ? " bicubic" : " bilinear"));
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
+}
+
+void BM_Copy(benchmark::State& state) {
+  const int model = (int)state.range(0);
+  VFrame input(kWidth, kHeight, model), output(kWidth, kHeight, model);
+  fill_pattern(&input, 1);
+  const long bytes = frame_bytes(model);
+  for (auto _ : state) {
+    memcpy(output.get_data(), input.get_data(), bytes);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + " memcpy");
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 2 * bytes);
+}
+
+BENCHMARK(BM_Lens)
+    ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT},
+                   {SPHERE_SHRINK, RECTILINEAR_STRETCH},
+                   {INTERP_BILINEAR, INTERP_BICUBIC}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
