@@ -246,3 +246,13 @@ PluginAClient::PluginAClient(PluginServer* server) : PluginClient(server) {}
 PluginAClient::~PluginAClient() {}
 PluginTClient::PluginTClient(PluginServer* server) : PluginClient(server) {}
 PluginTClient::~PluginTClient() {}
+
+void PluginClient::output_to_track(float ox, float oy, float& tx, float& ty) {
+  tx = ox;
+  ty = oy;
+}
+
+void PluginClient::track_to_output(float tx, float ty, float& ox, float& oy) {
+  ox = tx;
+  oy = ty;
+}
