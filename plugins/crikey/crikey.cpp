@@ -219,7 +219,9 @@ void CriKeyUnit::process_package(LoadPackage* package) {
 
 // -- the client -------------------------------------------------------------------
 
-CriKey::CriKey(PluginServer* server) : PluginVClient(server) {}
+// A new client holds the default point, as every configuration read from a
+// keyframe does.
+CriKey::CriKey(PluginServer* server) : PluginVClient(server) { new_point(); }
 
 CriKey::~CriKey() {
   delete engine;
