@@ -106,6 +106,11 @@ class NRV_API PluginClient {
   // The project's edit list: its session holds the project's colour model
   // and output size as they are now.  Never null.
   EDL* get_edl();
+  // Project output coordinates to the coordinates of the track's frame and
+  // back.  The stand-in's tracks are shown at the output's geometry (no
+  // camera or projector moves them), so both are the identity.
+  void output_to_track(float ox, float oy, float& tx, float& ty);
+  void track_to_output(float tx, float ty, float& ox, float& oy);
 
   PluginServer* server;
   PluginClientThread* thread = nullptr;

@@ -70,6 +70,8 @@ class NRV_API VFrame {
   // wide and w tall (pixel (x, y) goes to (h - 1 - y, x)).  Every model but
   // the compressed one; returns 0, 1 when the model has no pixels.
   int rotate90();
+  // The same as clear_frame (every float of model 31 becomes 0).
+  void black_frame() { clear_frame(); }
   // Exact equality of size, model and every pixel byte (not padding).
   int equals(const VFrame* that) const;
   // Whether the two frames hold the same picture: equals.
@@ -92,6 +94,13 @@ class NRV_API VFrame {
   // to the frame; ends that are no numbers draw nothing, a box without
   // width or height draws the line from (x1, y1) to (x2, y2).
   void draw_oval(float x1, float y1, float x2, float y2);
+  // A quadratic curve from (x1, y1) to (x3, y3) with (x2, y2) as its control
+  // point, drawn as short lines; an X mark (both diagonals of the square of
+  // size s centred on (x, y)) and a T mark (its top edge and the vertical
+  // through the centre), in the pen's colour, clipped to the frame.
+  void draw_smooth(int x1, int y1, int x2, int y2, int x3, int y3);
+  void draw_x(int x, int y, int s);
+  void draw_t(int x, int y, int s);
   int get_pixel_color() const { return pen_rgb; }
   int get_pixel_alpha() const { return pen_alpha; }
   int get_stiple() const { return stiple; }

@@ -105,7 +105,9 @@ void PluginClient::send_render_gui(void* data) {
   server->bound_record(server->render_gui_pointers);
   server->render_gui_pointers.push_back(data);
   PluginClient* gui = server->gui_client ? server->gui_client : this;
-  if (gui->thread && gui->thread->window) gui->render_gui(data);
+  // A separate window-side instance answers at once, window or native
+  // panel; a lone instance only while its window is open.
+  if (gui != this || (gui->thread && gui->thread->window)) gui->render_gui(data);
 }
 
 void PluginClient::send_render_gui(void* data, int size) {
@@ -257,4 +259,14 @@ Theme* PluginTClient::new_theme() { return nullptr; }
 int plugin_is_theme(PluginClient* client) {
   auto* t = dynamic_cast<PluginTClient*>(client);
   return t && t->is_theme();
+}
+
+void PluginClient::output_to_track(float ox, float oy, float& tx, float& ty) {
+  tx = ox;
+  ty = oy;
+}
+
+void PluginClient::track_to_output(float tx, float ty, float& ox, float& oy) {
+  ox = tx;
+  oy = ty;
 }

@@ -28,7 +28,12 @@ int VFrame::reallocate(int nw, int nh, int model, long bpl) {
   if (nw < 0) nw = 0;
   if (nh < 0) nh = 0;
   long packed = (long)nw * KT_CModels::calculate_pixelsize(model);
-  if (bpl <= 0 || bpl < packed) bpl = (packed + 15) & ~15L;
+  if (bpl <= 0 || bpl < packed) {
+    // The one-component models keep their rows packed, so that pixel (x, y)
+    // is element y * w + x of the data (masks and maps indexed that way).
+    bool one = model == BC_A8 || model == BC_A_FLOAT || model == BC_GREY8;
+    bpl = one ? packed : (packed + 15) & ~15L;
+  }
   if (data && owns && nw == w && nh == h && model == color_model && bpl == bytes_per_line)
     return 0;
   release();

@@ -91,3 +91,29 @@ void VFrame::draw_oval(float x1, float y1, float x2, float y2) {
       if (x >= 0 && x < w) draw_pixel((int)x, (int)y);
   }
 }
+
+void VFrame::draw_smooth(int x1, int y1, int x2, int y2, int x3, int y3) {
+  // Sixteen chords of the curve, each end on the curve; far ends cost
+  // nothing beyond the frame (draw_line visits the frame's pixels only).
+  const int steps = 16;
+  double px = x1, py = y1;
+  for (int i = 1; i <= steps; i++) {
+    const double t = (double)i / steps, u = 1 - t;
+    const double qx = u * u * x1 + 2 * u * t * x2 + t * t * x3;
+    const double qy = u * u * y1 + 2 * u * t * y2 + t * t * y3;
+    draw_line((float)px, (float)py, (float)qx, (float)qy);
+    px = qx, py = qy;
+  }
+}
+
+void VFrame::draw_x(int x, int y, int s) {
+  const int r = s / 2;
+  draw_line((float)x - r, (float)y - r, (float)x + r, (float)y + r);
+  draw_line((float)x + r, (float)y - r, (float)x - r, (float)y + r);
+}
+
+void VFrame::draw_t(int x, int y, int s) {
+  const int r = s / 2;
+  draw_line((float)x - r, (float)y - r, (float)x + r, (float)y - r);
+  draw_line((float)x, (float)y - r, (float)x, (float)y + r);
+}

@@ -1,0 +1,490 @@
+#include "crikey.h"
+
+#include "colormodels.h"
+#include "edl.h"
+#include "fillregion.h"
+#include "filexml.h"
+#include "keyframestep.h"
+#include "pluginserver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+// -- points and configuration -------------------------------------------------
+
+CriKeyPoint::CriKeyPoint(int tag, int e, float x, float y, float t)
+    : tag(tag), e(e), x(x), y(y), t(t) {}
+
+void CriKeyPoint::update_parameter(CriKeyPoint* prev, CriKeyPoint* cur) {
+  if (!(cur->e == prev->e)) e = cur->e;
+  if (!(cur->x == prev->x)) x = cur->x;
+  if (!(cur->y == prev->y)) y = cur->y;
+  if (!(cur->t == prev->t)) t = cur->t;
+}
+
+CriKeyConfig::CriKeyConfig() : threshold(0.5f), draw_mode(DRAW_ALPHA) { points.reserve(16); }
+
+CriKeyConfig::~CriKeyConfig() { clear_points(); }
+
+void CriKeyConfig::clear_points() {
+  for (CriKeyPoint* p : points) delete p;
+  points.clear();
+}
+
+void CriKeyConfig::copy_from(CriKeyConfig& that) {
+  if (&that == this) return;
+  threshold = that.threshold;
+  draw_mode = that.draw_mode;
+  clear_points();
+  for (CriKeyPoint* p : that.points) add_point(p->tag, p->e, p->x, p->y, p->t);
+}
+
+namespace {
+bool near(float a, float b) { return std::fabs(a - b) < 0.001f; }
+}  // namespace
+
+int CriKeyConfig::equivalent(CriKeyConfig& that) {
+  if (!near(threshold, that.threshold) || draw_mode != that.draw_mode) return 0;
+  if (points.size() != that.points.size()) return 0;
+  for (size_t i = 0; i < points.size(); i++) {
+    CriKeyPoint *a = points[i], *b = that.points[i];
+    if (a->tag != b->tag || a->e != b->e) return 0;
+    if (!near(a->x, b->x) || !near(a->y, b->y) || !near(a->t, b->t)) return 0;
+  }
+  return 1;
+}
+
+void CriKeyConfig::limits() {
+  threshold = keyframe_setting(threshold, 0.0f, 1.0f, 0.5f);
+  draw_mode = std::clamp(draw_mode, 0, 2);
+}
+
+int CriKeyConfig::add_point(int tag, int e, float x, float y, float t) {
+  if (tag < 0) {
+    int largest = -1;
+    for (CriKeyPoint* p : points) largest = std::max(largest, p->tag);
+    tag = largest < 0x7fffffff ? largest + 1 : largest;
+  }
+  int index = (int)points.size();
+  points.push_back(new CriKeyPoint(tag, e, x, y, t));
+  return index;
+}
+
+void CriKeyConfig::del_point(int index) {
+  if (index < 0 || index >= (int)points.size()) {
+    fprintf(stderr, "ArrayList<TYPE>::remove_object_number: number %d out of range %d.\n", index,
+            (int)points.size());
+    return;
+  }
+  delete points[index];
+  points.erase(points.begin() + index);
+}
+
+void CriKeyConfig::interpolate(CriKeyConfig& prev, CriKeyConfig& next, int64 prev_frame,
+                               int64 next_frame, int64 current_frame) {
+  KeyframeWeights wts = keyframe_weights(prev_frame, next_frame, current_frame);
+  const double prev_scale = wts.prev, next_scale = wts.next;
+  threshold = prev.threshold;
+  draw_mode = prev.draw_mode;
+  // prev or next may be this configuration: build the list aside first.
+  std::vector<CriKeyPoint*> out;
+  for (CriKeyPoint* p : prev.points) {
+    CriKeyPoint* n = nullptr;
+    for (size_t i = next.points.size(); i-- > 0;)
+      if (next.points[i]->tag == p->tag) {
+        n = next.points[i];
+        break;
+      }
+    if (n)
+      out.push_back(new CriKeyPoint(p->tag, p->e, (float)(p->x * prev_scale + n->x * next_scale),
+                                    (float)(p->y * prev_scale + n->y * next_scale),
+                                    (float)(p->t * prev_scale + n->t * next_scale)));
+    else
+      out.push_back(new CriKeyPoint(p->tag, p->e, p->x, p->y, p->t));
+  }
+  clear_points();
+  points = std::move(out);
+}
+
+void CriKeyConfig::save_data(KeyFrame* keyframe) {
+  FileXML output(1);
+  output.set_shared_output(keyframe->xbuf);
+  output.tag.set_title("CRIKEY");
+  output.tag.set_property("THRESHOLD", threshold);
+  output.tag.set_property("DRAW_MODE", draw_mode);
+  output.append_tag();
+  output.append_newline();
+  output.tag.set_title("/CRIKEY");
+  output.append_tag();
+  output.append_newline();
+  for (CriKeyPoint* p : points) {
+    char title[64];
+    snprintf(title, sizeof(title), "POINT_%d", p->tag);
+    output.tag.set_title(title);
+    output.tag.set_property("E", p->e);
+    output.tag.set_property("X", p->x);
+    output.tag.set_property("Y", p->y);
+    output.tag.set_property("T", p->t);
+    output.append_tag();
+    snprintf(title, sizeof(title), "/POINT_%d", p->tag);
+    output.tag.set_title(title);
+    output.append_tag();
+    output.append_newline();
+  }
+  output.terminate_string();
+}
+
+void CriKeyConfig::read_data(KeyFrame* keyframe) {
+  FileXML input(1);
+  input.set_shared_input(keyframe->xbuf);
+  clear_points();
+  while (!input.read_tag()) {
+    const char* title = input.tag.get_title();
+    if (input.tag.title_is("CRIKEY")) {
+      threshold = input.tag.get_property("THRESHOLD", threshold);
+      draw_mode = input.tag.get_property("DRAW_MODE", draw_mode);
+      limits();
+    } else if (!strncmp(title, "POINT_", 6)) {
+      // Numbers beyond an int read as an automatic tag.
+      long tag = strtol(title + 6, nullptr, 10);
+      if (tag > 0x7fffffffL || tag < 0) tag = -1;
+      int e = input.tag.get_property("E", 0);
+      float x = input.tag.get_property("X", 0.0f);
+      float y = input.tag.get_property("Y", 0.0f);
+      float t = input.tag.get_property("T", 0.5f);
+      add_point((int)tag, e, x, y, t);
+    }
+  }
+}
+
+// -- the edge map ---------------------------------------------------------------
+
+CriKeyEngine::CriKeyEngine(CriKey* plugin, int total_clients, int total_packages)
+    : LoadServer(total_clients, total_packages), plugin(plugin) {}
+
+void CriKeyEngine::init_packages() {
+  const int n = get_total_packages();
+  const long rows = plugin->h - 1;
+  for (int i = 0; i < n; i++) {
+    auto* p = static_cast<CriKeyPackage*>(get_package(i));
+    p->row1 = (int)(rows * i / n);
+    p->row2 = (int)(rows * (i + 1) / n);
+  }
+}
+
+LoadClient* CriKeyEngine::new_client() { return new CriKeyUnit(this); }
+LoadPackage* CriKeyEngine::new_package() { return new CriKeyPackage; }
+
+CriKeyUnit::CriKeyUnit(CriKeyEngine* server) : LoadClient(server), server(server) {}
+
+namespace {
+template <class M>
+void edge_rows(VFrame* src, VFrame* edg, int w, int row1, int row2, const float* target,
+               float threshold) {
+  using T = typename M::type;
+  constexpr int n = M::components;
+  const float s = 1.0f / M::max;
+  auto dist = [&](const T* px) {
+    return std::fabs(target[0] - (float)px[0]) + std::fabs(target[1] - (float)px[1]) +
+           std::fabs(target[2] - (float)px[2]);
+  };
+  for (int y = row1; y < row2; y++) {
+    const T* r0 = (const T*)src->get_row(y);
+    const T* r1 = (const T*)src->get_row(y + 1);
+    float* out = (float*)edg->get_row(y);
+    for (int x = 0; x < w - 1; x++) {
+      float a = dist(r0 + x * n), b = dist(r0 + (x + 1) * n);
+      float c = dist(r1 + x * n), d = dist(r1 + (x + 1) * n);
+      float hi = std::max(std::max(a, b), std::max(c, d)) * s;
+      float lo = std::min(std::min(a, b), std::min(c, d)) * s;
+      if (hi >= threshold && lo < threshold) out[x] += hi - lo;
+    }
+  }
+}
+}  // namespace
+
+void CriKeyUnit::process_package(LoadPackage* package) {
+  auto* p = static_cast<CriKeyPackage*>(package);
+  CriKey* plugin = server->plugin;
+  const float threshold = 2.0f * server->threshold * server->threshold;
+  cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(plugin->color_model, [&](auto m) {
+    edge_rows<decltype(m)>(plugin->src, plugin->edg, plugin->w, p->row1, p->row2, server->target,
+                           threshold);
+  });
+}
+
+// -- the client -------------------------------------------------------------------
+
+// A new client holds the default point, as every configuration read from a
+// keyframe does.
+CriKey::CriKey(PluginServer* server) : PluginVClient(server) { new_point(); }
+
+CriKey::~CriKey() {
+  delete engine;
+  delete edg;
+  delete msk;
+}
+
+int CriKey::new_point() {
+  EDL* edl = get_edl();
+  float x = 0, y = 0;
+  if (edl && edl->session) {
+    x = edl->session->output_w * 0.5f;
+    y = edl->session->output_h * 0.5f;
+  }
+  return config.add_point(-1, 0, x, y, 0.5f);
+}
+
+void CriKey::save_data(KeyFrame* keyframe) { config.save_data(keyframe); }
+
+void CriKey::read_data(KeyFrame* keyframe) {
+  config.read_data(keyframe);
+  if (config.points.empty()) new_point();
+}
+
+int CriKey::load_configuration() {
+  KeyFrame* prev = get_prev_keyframe(get_source_position(), 1);
+  int64 prev_position = edl_to_local(prev->position);
+  CriKeyConfig old;
+  old.copy_from(config);
+  read_data(prev);
+  CriKeyConfig prev_config;
+  prev_config.copy_from(config);
+  KeyFrame* next = get_next_keyframe(get_source_position(), 1);
+  if (next) {
+    int64 next_position = edl_to_local(next->position);
+    read_data(next);
+    CriKeyConfig next_config;
+    next_config.copy_from(config);
+    int64 current = get_source_position();
+    if (next_position == prev_position) {
+      prev_position = current;
+      next_position = current + 1;
+    }
+    config.interpolate(prev_config, next_config, prev_position, next_position, current);
+  } else {
+    config.copy_from(prev_config);
+  }
+  return !config.equivalent(old);
+}
+
+void CriKey::update_parameter(CriKeyConfig& prev, CriKeyConfig& cur, KeyFrame* keyframe) {
+  CriKeyConfig kf;
+  kf.read_data(keyframe);
+  if (std::fabs(prev.threshold - cur.threshold) >= 0.001f) kf.threshold = cur.threshold;
+  if (prev.draw_mode != cur.draw_mode) kf.draw_mode = cur.draw_mode;
+  auto find = [](CriKeyConfig& c, int tag) -> CriKeyPoint* {
+    for (size_t i = c.points.size(); i-- > 0;)
+      if (c.points[i]->tag == tag) return c.points[i];
+    return nullptr;
+  };
+  // Every edited point, wherever it sits: a keyframe that holds the point
+  // takes the change; no point is added to or removed from it.
+  for (CriKeyPoint* c : cur.points) {
+    CriKeyPoint* p = find(prev, c->tag);
+    if (!p) continue;
+    CriKeyPoint* k = find(kf, c->tag);
+    if (k) k->update_parameter(p, c);
+  }
+  kf.save_data(keyframe);
+}
+
+void CriKey::span_keyframes(KeyFrame* keyframe, int64 start, int64 end) {
+  CriKeyConfig cur;
+  cur.read_data(keyframe);
+  PluginServer* s = get_server();
+  if (!s) return;
+  // The keyframe at or before start on the instance's list (the default
+  // keyframe when the list has none there), then each later one before end.
+  int total = s->total_keyframes();
+  int first = -1;
+  for (int i = 0; i < total; i++)
+    if (s->get_keyframe(i)->position <= start) first = i;
+  KeyFrame* k = first >= 0 ? s->get_keyframe(first) : s->get_default_keyframe();
+  CriKeyConfig old;
+  old.read_data(k);
+  update_parameter(old, cur, k);
+  for (int i = first + 1; i < total; i++) {
+    k = s->get_keyframe(i);
+    if (k->position >= end) break;
+    update_parameter(old, cur, k);
+  }
+}
+
+void CriKey::render_gui(void* data) {
+  if (!data) return;
+  CriKey* render = static_cast<CriKey*>(data);
+  if (render == this) return;
+  render->dragging.store(dragging.load());
+  render->selected.store(selected.load());
+}
+
+int CriKey::is_dragging() {
+  dragging = 0;
+  selected = 0;
+  send_render_gui(this);
+  return dragging;
+}
+
+int CriKey::set_target(float* target, int x, int y) {
+  if (x < 0 || x >= w || y < 0 || y >= h) return 1;
+  const unsigned char* px = src->get_row(y) + (long)x * bpp;
+  for (int i = 0; i < comp; i++) {
+    if (is_float) memcpy(&target[i], px + i * sizeof(float), sizeof(float));
+    else target[i] = (float)px[i];
+  }
+  return 0;
+}
+
+void CriKey::draw_alpha(VFrame* mask) {
+  cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(color_model, [&](auto m) {
+    using M = decltype(m);
+    using T = typename M::type;
+    for (int y = 0; y < h; y++) {
+      const unsigned char* mrow = mask->get_row(y);
+      T* row = (T*)src->get_row(y);
+      for (int x = 0; x < w; x++) {
+        if (mrow[x]) continue;
+        T* px = row + x * M::components;
+        if (M::has_alpha) {
+          px[3] = 0;
+        } else {
+          px[0] = 0;
+          px[1] = px[2] = (T)M::chroma_offset;
+        }
+      }
+    }
+  });
+}
+
+void CriKey::draw_edge(VFrame* edge) {
+  cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(color_model, [&](auto m) {
+    using M = decltype(m);
+    using T = typename M::type;
+    for (int y = 0; y < h; y++) {
+      const float* erow = (const float*)edge->get_row(y);
+      T* row = (T*)src->get_row(y);
+      for (int x = 0; x < w; x++) {
+        float v = 10.0f * erow[x];
+        T* px = row + x * M::components;
+        T g;
+        if constexpr (M::is_float) g = v < 1.0f ? (std::isnan(v) ? 0.0f : v) : 1.0f;
+        else g = v < 1.0f ? (T)(v > 0.0f ? (int)(v * 256) : 0) : (T)255;
+        px[0] = g;
+        if (M::is_yuv) px[1] = px[2] = (T)M::chroma_offset;
+        else px[1] = px[2] = g;
+        if (M::has_alpha) px[3] = (T)M::max;
+      }
+    }
+  });
+}
+
+void CriKey::draw_mask(VFrame* mask) {
+  cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(color_model, [&](auto m) {
+    using M = decltype(m);
+    using T = typename M::type;
+    for (int y = 0; y < h; y++) {
+      const unsigned char* mrow = mask->get_row(y);
+      T* row = (T*)src->get_row(y);
+      for (int x = 0; x < w; x++) {
+        T* px = row + x * M::components;
+        T g;
+        if constexpr (M::is_float) g = mrow[x] / 255.0f;
+        else g = (T)mrow[x];
+        px[0] = g;
+        if (M::is_yuv) px[1] = px[2] = (T)M::chroma_offset;
+        else px[1] = px[2] = g;
+        if (M::has_alpha) px[3] = (T)M::max;
+      }
+    }
+  });
+}
+
+namespace {
+// A coordinate as a marker takes it: truncated, held where drawing stays
+// cheap and the arithmetic cannot overflow.
+int marker_coord(float v) {
+  if (!std::isfinite(v)) return -1000000;
+  return (int)std::clamp(v, -1.0e6f, 1.0e6f);
+}
+}  // namespace
+
+void CriKey::draw_point(VFrame* frame, CriKeyPoint* point) {
+  const int px = marker_coord(point->x), py = marker_coord(point->y);
+  const int s = std::max(w, h) / 200 + 2;
+  const int r = s / 2 + 1;
+  frame->draw_smooth(px - r, py, px - r, py - r, px, py - r);
+  frame->draw_smooth(px, py - r, px + r, py - r, px + r, py);
+  frame->draw_smooth(px + r, py, px + r, py + r, px, py + r);
+  frame->draw_smooth(px, py + r, px - r, py + r, px - r, py);
+  if (point->e) {
+    frame->set_pixel_color(0xff0000, 255);
+    frame->draw_x(px, py, s);
+  } else {
+    frame->set_pixel_color(0x0000ff, 255);
+    frame->draw_t(px, py, s);
+  }
+}
+
+int CriKey::process_buffer(VFrame* frame, int64 start_position, double frame_rate) {
+  load_configuration();
+  src = frame;
+  w = frame->get_w();
+  h = frame->get_h();
+  color_model = frame->get_color_model();
+  bpp = KT_CModels::calculate_pixelsize(color_model);
+  is_float = KT_CModels::is_float(color_model);
+  comp = std::min(KT_CModels::components(color_model), 3);
+  read_frame(frame, 0, start_position, frame_rate, 0);
+
+  // A new edge map starts cleared (VFrame frames are made black).
+  VFrame::get_temp(edg, w, h, BC_A_FLOAT);
+  if (!engine) {
+    int smp = get_project_smp();
+    engine = new CriKeyEngine(this, smp + 1, smp + 1);
+  }
+  VFrame::get_temp(msk, w, h, BC_A8);
+  if (msk->get_data()) memset(msk->get_data(), 255, (size_t)msk->get_bytes_per_line() * h);
+
+  for (CriKeyPoint* p : config.points) {
+    if (!p->e) continue;
+    // Truncation toward zero: x in (-1, w) gives a column inside.
+    if (!(p->x > -1.0f && p->x < (float)w && p->y > -1.0f && p->y < (float)h)) continue;
+    const int x = (int)p->x, y = (int)p->y;
+    if (set_target(engine->target, x, y)) continue;
+    engine->threshold = p->t;
+    edg->black_frame();
+    if (w > 1 && h > 1) {
+      engine->process_packages();
+      for (int yy = 0; yy < h - 1; yy++) {
+        float* row = (float*)edg->get_row(yy);
+        row[w - 1] = row[w - 2];
+      }
+      memcpy(edg->get_row(h - 1), edg->get_row(h - 2), (size_t)w * sizeof(float));
+    }
+    FillRegion fill(edg, msk, FillRegion::KEY);
+    fill.fill(x, y);
+    fill.run();
+  }
+
+  switch (config.draw_mode) {
+    case DRAW_EDGE: draw_edge(edg); break;
+    case DRAW_MASK: draw_mask(msk); break;
+    default: draw_alpha(msk); break;
+  }
+
+  if (is_dragging()) {
+    const int sel = selected;
+    for (int i = 0; i < (int)config.points.size(); i++) {
+      src->set_pixel_color(i == sel ? 0x00ff00 : 0xffffff, 255);
+      draw_point(src, config.points[i]);
+    }
+  }
+  return 0;
+}
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) { return new CriKey(server); }

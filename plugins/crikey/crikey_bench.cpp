@@ -1,0 +1,77 @@
+// Speed of one keyed frame at 1920x1080 (edge map over row bands, border
+// fill, the flood and the alpha pass) beside a plain copy of the same frame.
+//
+//   crikey_bench [--benchmark_filter=...]
+//
+// The picture is a bright disc on a dark ramp; the point seeds on the ramp
+// so that the flood covers most of the frame.  The argument is the number
+// of points switched on.
+
+#include "crikey.h"
+
+#include "colormodels.h"
+#include "keyframe.h"
+#include "testhost.h"
+#include "vframe.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
+
+namespace {
+
+const int kWidth = 1920, kHeight = 1080;
+
+std::unique_ptr<VFrame> picture() {
+  auto f = std::make_unique<VFrame>(kWidth, kHeight, BC_RGBA8888);
+  for (int y = 0; y < kHeight; y++) {
+    unsigned char* row = f->get_row(y);
+    for (int x = 0; x < kWidth; x++) {
+      long dx = x - kWidth / 2, dy = y - kHeight / 2;
+      bool disc = dx * dx + dy * dy < 300L * 300L;
+      unsigned char v = disc ? 230 : (unsigned char)(x * 60 / kWidth);
+      row[x * 4] = row[x * 4 + 1] = row[x * 4 + 2] = v;
+      row[x * 4 + 3] = 255;
+    }
+  }
+  return f;
+}
+
+void BM_Key(benchmark::State& state) {
+  TestHost host;
+  host.set_processors(2);
+  host.create(new_plugin);
+  CriKeyConfig config;
+  for (int i = 0; i < state.range(0); i++) config.add_point(i, 1, 20.0f + i * 400, 40, 0.3f);
+  KeyFrame k;
+  config.save_data(&k);
+  host.set_default_keyframe(k.get_data());
+  auto in = picture();
+  host.set_input(in.get());
+  VFrame out(kWidth, kHeight, BC_RGBA8888);
+  for (auto _ : state) {
+    host.process(&out);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel("key, points on");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Key)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+
+void BM_Copy(benchmark::State& state) {
+  auto in = picture();
+  VFrame out(kWidth, kHeight, BC_RGBA8888);
+  for (auto _ : state) {
+    out.copy_from(in.get());
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel("plain copy");
+}
+BENCHMARK(BM_Copy)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,190 @@
+// The region fill's two variants on small drawn pictures: rows of text,
+// '#' a boundary pixel, '.' an open one; results as text again.
+#include "fillregion.h"
+
+#include "colormodels.h"
+#include "vframe.h"
+
+#include <gtest/gtest.h>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Picture = std::vector<std::string>;
+
+// The edge frame of a picture: model 36 bytes (OUTLINE) or model 31 floats
+// (KEY), boundary pixels set.
+void draw_edges(VFrame& edge, const Picture& pic) {
+  for (int y = 0; y < edge.get_h(); y++)
+    for (int x = 0; x < edge.get_w(); x++) {
+      bool b = pic[y][x] == '#';
+      if (edge.get_color_model() == BC_GREY8) edge.get_row(y)[x] = b ? 255 : 0;
+      else ((float*)edge.get_row(y))[x] = b ? 0.25f : 0.0f;
+    }
+}
+
+// Mask as text: 'o' where the fill wrote (255 outline, 0 key), '.' elsewhere.
+Picture marked(VFrame& mask, unsigned char written) {
+  Picture out;
+  for (int y = 0; y < mask.get_h(); y++) {
+    std::string row;
+    for (int x = 0; x < mask.get_w(); x++) row += mask.get_row(y)[x] == written ? 'o' : '.';
+    out.push_back(row);
+  }
+  return out;
+}
+
+struct Seed {
+  int x, y;
+};
+
+Picture run_fill(FillRegion::Variant variant, const Picture& pic, std::vector<Seed> seeds) {
+  int w = (int)pic[0].size(), h = (int)pic.size();
+  VFrame edge(w, h, variant == FillRegion::OUTLINE ? BC_GREY8 : BC_A_FLOAT);
+  VFrame mask(w, h, variant == FillRegion::OUTLINE ? BC_GREY8 : BC_A8);
+  draw_edges(edge, pic);
+  unsigned char fresh = variant == FillRegion::OUTLINE ? 0 : 255;
+  for (int y = 0; y < h; y++) memset(mask.get_row(y), fresh, w);
+  FillRegion fill(&edge, &mask, variant);
+  for (auto s : seeds) fill.fill(s.x, s.y);
+  EXPECT_EQ(fill.run(), 0);
+  return marked(mask, variant == FillRegion::OUTLINE ? 255 : 0);
+}
+
+const Picture box = {
+    "........",
+    "..####..",
+    "..#..#..",
+    "..#..#..",
+    "..####..",
+    "........",
+};
+
+TEST(FillRegion, SeedOnBoundaryMarksOnlyItself) {
+  Picture only = {
+      "........",
+      "..o.....",
+      "........",
+      "........",
+      "........",
+      "........",
+  };
+  EXPECT_EQ(run_fill(FillRegion::OUTLINE, box, {{2, 1}}), only);
+  EXPECT_EQ(run_fill(FillRegion::KEY, box, {{2, 1}}), only);
+}
+
+TEST(FillRegion, TwoSeedsFillBothRegionsAndOutlineIsIncluded) {
+  // The boundary pixels 4-adjacent to the inside belong to the fill; the
+  // corners touch it diagonally only.
+  Picture outline_inside = {
+      "........",
+      "...oo...",
+      "..oooo..",
+      "..oooo..",
+      "...oo...",
+      "........",
+  };
+  EXPECT_EQ(run_fill(FillRegion::OUTLINE, box, {{3, 2}}), outline_inside);
+  // Inside and outside seeded before one run: all of the frame.
+  Picture all(6, "oooooooo");
+  EXPECT_EQ(run_fill(FillRegion::OUTLINE, box, {{3, 2}, {0, 0}}), all);
+  EXPECT_EQ(run_fill(FillRegion::KEY, box, {{3, 2}, {7, 5}}), all);
+}
+
+TEST(FillRegion, OutlineWithDiagonalStepsHoldsTheFill) {
+  // A closed diamond one pixel wide, 4-connected inside only.
+  Picture diamond = {
+      "..........",
+      "....#.....",
+      "...#.#....",
+      "..#...#...",
+      "...#.#....",
+      "....#.....",
+      "..........",
+  };
+  Picture want = {
+      "..........",
+      "....o.....",
+      "...ooo....",
+      "..ooooo...",
+      "...ooo....",
+      "....o.....",
+      "..........",
+  };
+  EXPECT_EQ(run_fill(FillRegion::OUTLINE, diamond, {{4, 3}}), want);
+}
+
+TEST(FillRegion, KeyVariantCrossesADiagonalThroughTheEndColumn) {
+  // The run on row 1 ends on the boundary pixel in column 2; the span it
+  // pushes covers that column, so (2, 2) below it is reached and the
+  // region beyond the diagonal is flooded too.
+  Picture diag = {
+      "#.....",
+      ".#....",
+      "..#...",
+      "...#..",
+  };
+  Picture out = run_fill(FillRegion::KEY, diag, {{0, 3}});
+  Picture want(4, "oooooo");
+  EXPECT_EQ(out, want);
+  // The outline variant stops at the same line: the upper-right side stays.
+  Picture outline = run_fill(FillRegion::OUTLINE, diag, {{0, 3}});
+  EXPECT_EQ(outline[0], "o.....");
+  EXPECT_EQ(outline[3], "oooo..");
+}
+
+TEST(FillRegion, EmptyStackAndReachedSeedChangeNothing) {
+  Picture none(6, "........");
+  EXPECT_EQ(run_fill(FillRegion::KEY, box, {}), none);
+  EXPECT_EQ(run_fill(FillRegion::OUTLINE, box, {}), none);
+  // A seed already reached: the key fill's barrier is a 0 byte.
+  VFrame edge(4, 1, BC_A_FLOAT), mask(4, 1, BC_A8);
+  unsigned char bytes[4] = {255, 0, 255, 255};
+  memcpy(mask.get_row(0), bytes, 4);
+  FillRegion fill(&edge, &mask, FillRegion::KEY);
+  fill.fill(1, 0);
+  EXPECT_EQ(fill.run(), 0);
+  EXPECT_EQ(0, memcmp(mask.get_row(0), bytes, 4));
+}
+
+TEST(FillRegion, FramesThatDoNotFitFillNothing) {
+  VFrame edge(8, 4, BC_A_FLOAT), mask(8, 4, BC_A8), small(7, 4, BC_A8);
+  EXPECT_EQ(mask.get_bytes_per_line(), 8);
+  EXPECT_EQ(edge.get_bytes_per_line(), 32);
+  for (int y = 0; y < 4; y++) memset(small.get_row(y), 255, 7);
+  FillRegion sized(&edge, &small, FillRegion::KEY);
+  EXPECT_FALSE(sized.usable());
+  sized.fill(0, 0);
+  EXPECT_EQ(sized.run(), 0);
+  EXPECT_EQ(small.get_row(0)[0], 255);
+  // A padded mask (rows of 16 bytes for 8 pixels) is refused too.
+  VFrame padded(8, 4, BC_A8, 16);
+  memset(padded.get_data(), 255, padded.get_data_size());
+  FillRegion pad(&edge, &padded, FillRegion::KEY);
+  EXPECT_FALSE(pad.usable());
+  pad.fill(0, 0);
+  pad.run();
+  EXPECT_EQ(padded.get_row(0)[0], 255);
+  // A seed outside the frame is dropped.
+  for (int y = 0; y < 4; y++) memset(mask.get_row(y), 255, 8);
+  FillRegion out(&edge, &mask, FillRegion::KEY);
+  out.fill(8, 0);
+  out.fill(-1, 2);
+  out.run();
+  EXPECT_EQ(mask.get_row(0)[7], 255);
+}
+
+TEST(FillRegion, DeepFillUsesTheHeapStack) {
+  // A serpentine 1-pixel corridor through a large frame.
+  int w = 401, h = 401;
+  Picture pic(h, std::string(w, '.'));
+  for (int y = 1; y < h; y += 2)
+    for (int x = 0; x < w; x++)
+      if ((y / 2) % 2 ? x != 0 : x != w - 1) pic[y][x] = '#';
+  Picture out = run_fill(FillRegion::OUTLINE, pic, {{0, 0}});
+  for (int y = 0; y < h; y += 2) EXPECT_EQ(out[y], std::string(w, 'o')) << y;
+}
+
+}  // namespace
