@@ -222,6 +222,7 @@ const Expected expected_kinds[] = {
     {"echoremover", "EchoRemover", 0, 1, 0, 0, 0},
     {"whirl", "Whirl", 1, 1, 0, 0, 0},
     {"polar", "Polar", 1, 1, 0, 0, 0},
+    {"perspective", "Perspective", 1, 1, 0, 0, 0},
     {"wave", "Wave", 1, 1, 0, 0, 0},
     {"blur", "Blur", 1, 1, 0, 0, 0},
     {"sharpen", "Sharpen", 1, 1, 0, 0, 0},
