@@ -102,6 +102,12 @@ class NRV_API PluginClient {
   // The project's edit list: its session holds the project's colour model
   // and output size as they are now.  Never null.
   EDL* get_edl();
+  // Track pixels of the track that carries this effect to the compositor's
+  // output coordinates and back: the track's frame is shown scaled to the
+  // project's output size.  Without a placed effect (or a track of no size)
+  // the two are the same.
+  void track_to_output(float& x, float& y);
+  void output_to_track(float& x, float& y);
 
   PluginServer* server;
   PluginClientThread* thread = nullptr;
