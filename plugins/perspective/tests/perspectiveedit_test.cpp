@@ -4,6 +4,7 @@
 #include "perspective.h"
 #include "perspectiveedit.h"
 
+#include "mwindow.h"
 #include "nativegrab.h"
 #include "pluginserver.h"
 #include "qtapplication.h"
@@ -180,6 +181,42 @@ TEST_F(PerspectiveEditTest, ThePaintReportIsExact) {
   EXPECT_EQ(report.toStdString(), "handles=10,20;210,20;191,120;10,120|current=3|mode=0|forward=0");
   // Something was drawn at the current corner.
   EXPECT_NE(image.pixel(181, 98), 0u);
+}
+
+// Placed on a 100 × 50 track of a 200 × 100 project, shown at zoom 0.5 from
+// canvas pixel (10, 20): a track pixel is one canvas pixel, moved by the
+// offset; percent goes by the track's size.
+TEST_F(PerspectiveEditTest, TrackOutputAndCanvasSpaces) {
+  MWindow mwindow;
+  Track* track = mwindow.edl->tracks->add_track(1);
+  track->track_w = 100, track->track_h = 50;
+  mwindow.attach_plugin(th.get_server(), track, 0, 100);
+  mwindow.cwindow_gui->zoom = 0.5;
+  mwindow.cwindow_gui->x_offset = 10, mwindow.cwindow_gui->y_offset = 20;
+  PerspectiveEdit edit(client);
+  int w = 0, h = 0;
+  edit.track_size(w, h);
+  EXPECT_EQ(w, 100);
+  EXPECT_EQ(h, 50);
+  float x = 50, y = 25;
+  client->track_to_output(x, y);
+  EXPECT_FLOAT_EQ(x, 100);
+  EXPECT_FLOAT_EQ(y, 50);
+  client->output_to_track(x, y);
+  EXPECT_FLOAT_EQ(x, 50);
+  EXPECT_FLOAT_EQ(y, 25);
+  float cx, cy;
+  edit.canvas_point(100, 0, cx, cy);  // corner 2
+  EXPECT_FLOAT_EQ(cx, 110);
+  EXPECT_FLOAT_EQ(cy, 20);
+  XEvent press;
+  press.type = XEV_BUTTON_PRESS, press.button = 1, press.x = 110, press.y = 20;
+  ASSERT_EQ(edit.grab_event(&press), 1);
+  XEvent move;
+  move.type = XEV_MOTION, move.state = XEV_BUTTON1_MASK, move.x = 100, move.y = 25;
+  ASSERT_EQ(edit.grab_event(&move), 1);
+  EXPECT_FLOAT_EQ(client->config.x2, 90);
+  EXPECT_FLOAT_EQ(client->config.y2, 10);
 }
 
 }  // namespace
