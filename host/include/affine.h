@@ -34,10 +34,22 @@
 // frame's width and height.  forward 1: the corners of the in viewport land
 // on the points, in percent of out; each output pixel p takes the input at
 // M⁻¹(p).  forward 0: the out viewport is filled from the quadrilateral of
-// the points in percent of in.  Other modes, and corners that make no
-// quadrilateral (three in a line, a crossed or folded shape), write
-// nothing; process then returns 1.  temp may be null; it is used as the
-// copy of the input when in and out are the same frame.
+// the points in percent of in.  Mode SHEER (1) is PERSPECTIVE onto the
+// parallelogram (x1, 0), (x1 + 100, 0), (x4 + 100, 100), (x4, 100): the top
+// edge moved by x1, the bottom edge by x4; the y values are not used.
+// temp may be null in these modes; it is used as the copy of the input when
+// in and out are the same frame.
+// Mode STRETCH (2) uses the bilinear map B(u, v) = (1−u)(1−v)Q1 + u(1−v)Q2
+// + uvQ3 + (1−u)vQ4 of the unit square instead, and writes its result into
+// temp, which must be twice out's width and height in out's model: temp's
+// pixel p stands for the point p/2 of out.  forward 1: p takes the input at
+// the (u, v) in the unit square (of the in viewport) where B reaches p/2;
+// no such root leaves p as it was.  forward 0: p takes the input at
+// B(u, v), (u, v) = p/2 in the out viewport's unit square.  out itself is
+// not written.
+// Other modes, and corners that make no quadrilateral (three in a line; in
+// PERSPECTIVE also a crossed or folded shape), or a STRETCH temp that does
+// not fit, write nothing; process then returns 1.
 //
 // Both frames must have one colour model (the ten interleaved RGB and YUV
 // models or the one-component models 22, 31, 36); rotate and process return
@@ -55,8 +67,10 @@ class AffineServer;
 
 class NRV_API AffineEngine {
  public:
-  // The modes of process (more may follow).
-  enum { PERSPECTIVE = 0 };
+  // The modes of process.
+  enum { PERSPECTIVE = 0, SHEER = 1, STRETCH = 2 };
+  // The filters of set_interpolation.
+  enum { NEAREST = 1, LINEAR = 2, CUBIC = 3 };
 
   AffineEngine(int total_clients, int total_packages);
   ~AffineEngine();
@@ -73,6 +87,10 @@ class NRV_API AffineEngine {
   void set_pivot(float x, float y);
   void unset_pivot();
 
+  // 1 nearest, 2 linear, 3 cubic; any other value linear.  Kept for every
+  // later call.
+  void set_interpolation(int type);
+
   int rotate(VFrame* output, VFrame* input, float angle);
   int process(VFrame* output, VFrame* input, VFrame* temp, int mode, float x1, float y1, float x2,
               float y2, float x3, float y3, float x4, float y4, int forward);
@@ -85,6 +103,13 @@ class NRV_API AffineEngine {
   double m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   int in_x1 = 0, in_y1 = 0, in_x2 = 0, in_y2 = 0;
   int out_x1 = 0, out_y1 = 0, out_x2 = 0, out_y2 = 0;
+  // STRETCH: the corners (x, y pairs) in pixels, the rectangle that stands
+  // for the unit square, and out pixels per frame pixel; map_kind 0 matrix,
+  // 1 the bilinear root (forward), 2 the bilinear value (reverse).
+  double q[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  double unit_x = 0, unit_y = 0, unit_w = 1, unit_h = 1, out_scale = 1;
+  int map_kind = 0;
+  int interpolation = LINEAR;
 
  private:
   int run(VFrame* output, VFrame* input, VFrame* temp);

@@ -71,6 +71,8 @@ class NRV_API Track {
   int64 to_units(double seconds, int round = 1) const;
   double from_units(int64 units) const;
   std::vector<std::unique_ptr<Plugin>> plugins;
+  // The size of the track's frames (a video track), in track pixels.
+  int track_w = 640, track_h = 480;
 };
 
 class NRV_API Tracks {

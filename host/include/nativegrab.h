@@ -21,7 +21,7 @@ enum {
   XEV_BUTTON_RELEASE = 5,
   XEV_MOTION = 6,
 };
-enum { XEV_SHIFT_MASK = 1 };
+enum { XEV_SHIFT_MASK = 1, XEV_BUTTON1_MASK = 0x100 };  // 0x100: the first button is held
 enum {
   XEV_LEFT_BUTTON = 1,
   XEV_MIDDLE_BUTTON = 2,
@@ -33,7 +33,7 @@ enum {
 struct NRV_API XEvent {
   int type = 0;             // XEV_BUTTON_PRESS, XEV_BUTTON_RELEASE, XEV_MOTION
   int x = 0, y = 0;         // pointer position on the canvas, in pixels
-  unsigned int state = 0;   // modifier bits (XEV_SHIFT_MASK)
+  unsigned int state = 0;   // modifier and button bits (XEV_SHIFT_MASK, XEV_BUTTON1_MASK)
   unsigned int button = 0;  // XEV_LEFT_BUTTON ... XEV_WHEEL_DOWN; 0 for motion
 };
 

@@ -106,9 +106,13 @@ class NRV_API PluginClient {
   // The project's edit list: its session holds the project's colour model
   // and output size as they are now.  Never null.
   EDL* get_edl();
-  // Project output coordinates to the coordinates of the track's frame and
-  // back.  The stand-in's tracks are shown at the output's geometry (no
-  // camera or projector moves them), so both are the identity.
+  // Track pixels of the track that carries this effect to the compositor's
+  // output coordinates and back: the track's frame is shown scaled to the
+  // project's output size.  Without a placed effect (or a track of no size)
+  // the two are the same.
+  void track_to_output(float& x, float& y);
+  void output_to_track(float& x, float& y);
+  // The same as copies: the output point (ox, oy) as a track point, and back.
   void output_to_track(float ox, float oy, float& tx, float& ty);
   void track_to_output(float tx, float ty, float& ox, float& oy);
 

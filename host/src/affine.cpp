@@ -12,15 +12,79 @@ namespace {
 
 typedef void (*AffineKernel)(const AffineEngine* e, int row1, int row2);
 
+enum class Filter { nearest, linear, cubic };
+// How an output pixel centre becomes an input point: through the matrix m,
+// or through the bilinear map of the quadrilateral q (forward: its root in
+// the unit square, reverse: its value).
+enum class Map { matrix, bilinear_forward, bilinear_reverse };
+
+// Catmull-Rom weights of the taps at -1, 0, 1, 2 for a point t in [0, 1).
+inline void cubic_weights(float t, float* w) {
+  w[0] = ((-t + 2) * t - 1) * t / 2;
+  w[1] = ((3 * t - 5) * t * t + 2) / 2;
+  w[2] = ((-3 * t + 4) * t + 1) * t / 2;
+  w[3] = (t - 1) * t * t / 2;
+}
+
+// The (u, v) in the unit square where the bilinear map of a (origin a,
+// edges e and f, twist g) reaches the point (px, py); false when none does.
+inline bool bilinear_root(const double* q, double px, double py, double& u, double& v) {
+  const double ax = q[0], ay = q[1];
+  const double ex = q[2] - ax, ey = q[3] - ay;
+  const double fx = q[6] - ax, fy = q[7] - ay;
+  const double gx = ax - q[2] + q[4] - q[6], gy = ay - q[3] + q[5] - q[7];
+  const double hx = px - ax, hy = py - ay;
+  auto cross = [](double a, double b, double c, double d) { return a * d - b * c; };
+  const double k2 = cross(gx, gy, fx, fy);
+  const double k1 = cross(ex, ey, fx, fy) + cross(hx, hy, gx, gy);
+  const double k0 = cross(hx, hy, ex, ey);
+  double roots[2];
+  int n = 0;
+  const double scale = std::fabs(k1) + std::fabs(k0) + 1e-300;
+  if (std::fabs(k2) <= 1e-12 * scale) {
+    if (k1 == 0) return false;
+    roots[n++] = -k0 / k1;
+  } else {
+    const double disc = k1 * k1 - 4 * k0 * k2;
+    if (!(disc >= 0)) return false;
+    const double r = std::sqrt(disc);
+    // The stable pair of roots of k2 v² + k1 v + k0.
+    const double t = -0.5 * (k1 + (k1 >= 0 ? r : -r));
+    roots[n++] = t / k2;
+    if (t != 0) roots[n++] = k0 / t;
+  }
+  const double eps = 1e-9;
+  for (int i = 0; i < n; i++) {
+    const double rv = roots[i];
+    if (!(rv >= -eps && rv <= 1 + eps)) continue;
+    const double dx = ex + rv * gx, dy = ey + rv * gy;
+    double ru;
+    if (std::fabs(dx) >= std::fabs(dy)) {
+      if (dx == 0) continue;
+      ru = (hx - rv * fx) / dx;
+    } else {
+      ru = (hy - rv * fy) / dy;
+    }
+    if (!(ru >= -eps && ru <= 1 + eps)) continue;
+    u = std::clamp(ru, 0.0, 1.0);
+    v = std::clamp(rv, 0.0, 1.0);
+    return true;
+  }
+  return false;
+}
+
 // One band of output rows: every pixel of the out viewport takes the input at
-// its mapped centre, bilinearly, taps held inside the in viewport.
-template <class M>
+// its mapped centre, through the filter, taps held inside the in viewport.
+template <class M, Filter F, Map K>
 void affine_rows(const AffineEngine* e, int row1, int row2) {
   using T = typename M::type;
   constexpr int N = M::components;
   const double* m = e->m;
+  const double* q = e->q;
   const bool projective = m[6] != 0 || m[7] != 0 || m[8] != 1;
   const int ix1 = e->in_x1, ix2 = e->in_x2, iy1 = e->in_y1, iy2 = e->in_y2;
+  const double s = e->out_scale, uw_ = e->unit_w, uh_ = e->unit_h;
+  const double ux_ = e->unit_x, uy_ = e->unit_y;
   unsigned char* const* in_rows = e->input->get_rows();
   for (int y = row1; y < row2; y++) {
     T* out = (T*)e->output->get_row(y);
@@ -33,39 +97,88 @@ void affine_rows(const AffineEngine* e, int row1, int row2) {
     double uw = m[6] * px0 + m[7] * py + m[8];
     for (int x = e->out_x1; x < e->out_x2; x++, ux += m[0], uy += m[3], uw += m[6]) {
       double sx = ux, sy = uy;
-      if (projective) {
-        if (!(uw > 1e-12)) continue;
-        sx /= uw;
-        sy /= uw;
+      if constexpr (K == Map::matrix) {
+        if (projective) {
+          if (!(uw > 1e-12)) continue;
+          sx /= uw;
+          sy /= uw;
+        }
+      } else if constexpr (K == Map::bilinear_forward) {
+        double u, v;
+        if (!bilinear_root(q, (x + 0.5) * s, py * s, u, v)) continue;
+        sx = ux_ + u * uw_;
+        sy = uy_ + v * uh_;
+      } else {
+        const double u = ((x + 0.5) * s - ux_) / uw_, v = (py * s - uy_) / uh_;
+        sx = (1 - u) * (1 - v) * q[0] + u * (1 - v) * q[2] + u * v * q[4] + (1 - u) * v * q[6];
+        sy = (1 - u) * (1 - v) * q[1] + u * (1 - v) * q[3] + u * v * q[5] + (1 - u) * v * q[7];
       }
       // Also refuses a source that is no number.
       if (!(sx >= ix1 && sx < ix2 && sy >= iy1 && sy < iy2)) continue;
+      T* d = out + x * N;
+      if constexpr (F == Filter::nearest) {
+        const int x0 = std::min((int)sx, ix2 - 1), y0 = std::min((int)sy, iy2 - 1);
+        const T* p = (const T*)in_rows[y0] + x0 * N;
+        for (int c = 0; c < N; c++) d[c] = p[c];
+        continue;
+      }
       sx -= 0.5;
       sy -= 0.5;
       const double fx0 = std::floor(sx), fy0 = std::floor(sy);
       const float fx = (float)(sx - fx0), fy = (float)(sy - fy0);
       const int x0 = (int)fx0, y0 = (int)fy0;
-      const int xa = std::max(x0, ix1), xb = std::min(x0 + 1, ix2 - 1);
-      const int ya = std::max(y0, iy1), yb = std::min(y0 + 1, iy2 - 1);
-      const T* ra = (const T*)in_rows[ya];
-      const T* rb = (const T*)in_rows[yb];
-      const T* p00 = ra + xa * N;
-      const T* p01 = ra + xb * N;
-      const T* p10 = rb + xa * N;
-      const T* p11 = rb + xb * N;
-      T* d = out + x * N;
+      float v[N];
+      if constexpr (F == Filter::linear) {
+        const int xa = std::max(x0, ix1), xb = std::min(x0 + 1, ix2 - 1);
+        const int ya = std::max(y0, iy1), yb = std::min(y0 + 1, iy2 - 1);
+        const T* ra = (const T*)in_rows[ya];
+        const T* rb = (const T*)in_rows[yb];
+        const T* p00 = ra + xa * N;
+        const T* p01 = ra + xb * N;
+        const T* p10 = rb + xa * N;
+        const T* p11 = rb + xb * N;
+        for (int c = 0; c < N; c++) {
+          const float top = (float)p00[c] * (1 - fx) + (float)p01[c] * fx;
+          const float bottom = (float)p10[c] * (1 - fx) + (float)p11[c] * fx;
+          v[c] = top * (1 - fy) + bottom * fy;
+        }
+      } else {
+        float wx[4], wy[4];
+        cubic_weights(fx, wx);
+        cubic_weights(fy, wy);
+        int cols[4];
+        for (int i = 0; i < 4; i++) cols[i] = std::clamp(x0 - 1 + i, ix1, ix2 - 1) * N;
+        for (int c = 0; c < N; c++) v[c] = 0;
+        for (int j = 0; j < 4; j++) {
+          const T* r = (const T*)in_rows[std::clamp(y0 - 1 + j, iy1, iy2 - 1)];
+          for (int c = 0; c < N; c++) {
+            const float h = (float)r[cols[0] + c] * wx[0] + (float)r[cols[1] + c] * wx[1] +
+                            (float)r[cols[2] + c] * wx[2] + (float)r[cols[3] + c] * wx[3];
+            v[c] += h * wy[j];
+          }
+        }
+      }
       for (int c = 0; c < N; c++) {
-        const float top = (float)p00[c] * (1 - fx) + (float)p01[c] * fx;
-        const float bottom = (float)p10[c] * (1 - fx) + (float)p11[c] * fx;
-        const float v = top * (1 - fy) + bottom * fy;
         if constexpr (M::is_float) {
-          d[c] = v;
+          d[c] = v[c];
         } else {
-          const float r = v + 0.5f;
+          const float r = v[c] + 0.5f;
           d[c] = (T)(r <= 0 ? 0 : r >= (float)M::max ? M::max : (int)r);
         }
       }
     }
+  }
+}
+
+template <class M, Map K>
+AffineKernel kernel_for(int interpolation) {
+  switch (interpolation) {
+    case AffineEngine::NEAREST:
+      return &affine_rows<M, Filter::nearest, K>;
+    case AffineEngine::CUBIC:
+      return &affine_rows<M, Filter::cubic, K>;
+    default:
+      return &affine_rows<M, Filter::linear, K>;
   }
 }
 
@@ -234,7 +347,17 @@ void AffineEngine::resolve_viewports(VFrame* out, VFrame* in) {
 int AffineEngine::run(VFrame* out, VFrame* in, VFrame* temp) {
   AffineKernel kernel = nullptr;
   const bool known = cmodel_dispatch<ModelSet::All>(out->get_color_model(), [&](auto model) {
-    kernel = &affine_rows<decltype(model)>;
+    using M = decltype(model);
+    switch (map_kind) {
+      case 1:
+        kernel = kernel_for<M, Map::bilinear_forward>(interpolation);
+        break;
+      case 2:
+        kernel = kernel_for<M, Map::bilinear_reverse>(interpolation);
+        break;
+      default:
+        kernel = kernel_for<M, Map::matrix>(interpolation);
+    }
   });
   if (!known) return 1;
   if (out_x2 <= out_x1 || out_y2 <= out_y1 || in_x2 <= in_x1 || in_y2 <= in_y1) return 0;
@@ -270,20 +393,67 @@ int AffineEngine::rotate(VFrame* out, VFrame* in, float angle) {
   m[0] = c, m[1] = s, m[2] = ipx - c * opx - s * opy;
   m[3] = -s, m[4] = c, m[5] = ipy + s * opx - c * opy;
   m[6] = 0, m[7] = 0, m[8] = 1;
+  map_kind = 0;
+  out_scale = 1;
   return run(out, in, nullptr);
+}
+
+namespace {
+// True when three of the four points lie on one line (or one is no number).
+bool three_in_a_line(const double* x, const double* y) {
+  for (int i = 0; i < 4; i++) {
+    if (!std::isfinite(x[i]) || !std::isfinite(y[i])) return true;
+    const int j = (i + 1) % 4, k = (i + 2) % 4;
+    const double cross = (x[j] - x[i]) * (y[k] - y[j]) - (y[j] - y[i]) * (x[k] - x[j]);
+    if (cross == 0) return true;
+  }
+  return false;
+}
+}  // namespace
+
+void AffineEngine::set_interpolation(int type) {
+  interpolation = type == NEAREST || type == CUBIC ? type : LINEAR;
 }
 
 int AffineEngine::process(VFrame* out, VFrame* in, VFrame* temp, int mode, float x1, float y1,
                           float x2, float y2, float x3, float y3, float x4, float y4, int forward) {
   if (!out || !in || out->get_color_model() != in->get_color_model()) return 1;
   if (!cmodel_in<ModelSet::All>(out->get_color_model())) return 1;
-  if (mode != PERSPECTIVE) return 1;
+  if (mode != PERSPECTIVE && mode != SHEER && mode != STRETCH) return 1;
   resolve_viewports(out, in);
   // The points in pixels of the frame they are given in.
   VFrame* frame = forward ? out : in;
   const double fw = frame->get_w(), fh = frame->get_h();
-  const double qx[4] = {x1 * fw / 100, x2 * fw / 100, x3 * fw / 100, x4 * fw / 100};
-  const double qy[4] = {y1 * fh / 100, y2 * fh / 100, y3 * fh / 100, y4 * fh / 100};
+  double qx[4] = {x1 * fw / 100, x2 * fw / 100, x3 * fw / 100, x4 * fw / 100};
+  double qy[4] = {y1 * fh / 100, y2 * fh / 100, y3 * fh / 100, y4 * fh / 100};
+  if (mode == SHEER) {
+    // The top edge moved by x1, the bottom edge by x4, sizes kept.
+    qx[0] = x1 * fw / 100, qx[1] = qx[0] + fw, qx[3] = x4 * fw / 100, qx[2] = qx[3] + fw;
+    qy[0] = qy[1] = 0, qy[2] = qy[3] = fh;
+  }
+  if (mode == STRETCH) {
+    if (three_in_a_line(qx, qy)) return 1;
+    // The result goes into temp, twice the output's size, of one model.
+    if (!temp || temp == in || temp == out || temp->get_color_model() != out->get_color_model() ||
+        (long long)temp->get_w() != 2LL * out->get_w() ||
+        (long long)temp->get_h() != 2LL * out->get_h())
+      return 1;
+    const int rx = forward ? in_x1 : out_x1, ry = forward ? in_y1 : out_y1;
+    const int rw = forward ? in_x2 - in_x1 : out_x2 - out_x1;
+    const int rh = forward ? in_y2 - in_y1 : out_y2 - out_y1;
+    if (rw <= 0 || rh <= 0) return 0;
+    for (int i = 0; i < 4; i++) q[2 * i] = qx[i], q[2 * i + 1] = qy[i];
+    unit_x = rx, unit_y = ry, unit_w = rw, unit_h = rh;
+    map_kind = forward ? 1 : 2;
+    out_scale = 0.5;
+    for (double& v : m) v = 0;
+    m[0] = m[4] = m[8] = 1;
+    // The out viewport in temp's pixels.
+    out_x1 *= 2, out_y1 *= 2, out_x2 *= 2, out_y2 *= 2;
+    return run(temp, in, nullptr);
+  }
+  map_kind = 0;
+  out_scale = 1;
   double s[9];
   if (square_to_quad(qx, qy, s)) return 1;
   // The rectangle that maps onto the unit square: the in viewport forward,

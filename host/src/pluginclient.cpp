@@ -150,6 +150,33 @@ EDL* PluginClient::get_edl() {
   return &defaults;
 }
 
+namespace {
+// Output pixels per track pixel for the track of server's effect; false when
+// there is none to go by.
+bool track_scale(PluginServer* server, EDL* edl, double& sx, double& sy) {
+  if (!server || !server->mwindow || !server->mwindow->edl || !server->mwindow->edl->tracks)
+    return false;
+  Plugin* plugin = server->mwindow->edl->tracks->plugin_exists(server->plugin_id);
+  if (!plugin || !plugin->track || plugin->track->track_w <= 0 || plugin->track->track_h <= 0)
+    return false;
+  sx = (double)edl->session->output_w / plugin->track->track_w;
+  sy = (double)edl->session->output_h / plugin->track->track_h;
+  return sx > 0 && sy > 0;
+}
+}  // namespace
+
+void PluginClient::track_to_output(float& x, float& y) {
+  double sx, sy;
+  if (!track_scale(server, get_edl(), sx, sy)) return;
+  x = (float)(x * sx), y = (float)(y * sy);
+}
+
+void PluginClient::output_to_track(float& x, float& y) {
+  double sx, sy;
+  if (!track_scale(server, get_edl(), sx, sy)) return;
+  x = (float)(x / sx), y = (float)(y / sy);
+}
+
 int PluginClient::gui_open() {
   PluginClient* gui = server && server->gui_client ? server->gui_client : this;
   return gui->thread && gui->thread->window ? 1 : 0;
@@ -264,9 +291,11 @@ int plugin_is_theme(PluginClient* client) {
 void PluginClient::output_to_track(float ox, float oy, float& tx, float& ty) {
   tx = ox;
   ty = oy;
+  output_to_track(tx, ty);
 }
 
 void PluginClient::track_to_output(float tx, float ty, float& ox, float& oy) {
   ox = tx;
   oy = ty;
+  track_to_output(ox, oy);
 }

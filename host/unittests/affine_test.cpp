@@ -322,3 +322,281 @@ TEST(VFrameDrawing, AViewSharesThePixelsOfItsFrame) {
   VFrame other(10, 6, BC_RGBA8888);
   EXPECT_FALSE(other.data_matches(&base));
 }
+
+// -- the three modes against a reckoning of their own ---------------------------
+
+namespace {
+
+const int kW = 16, kH = 12;
+
+// A ramp in every channel: linear in x and y, so that a bilinear tap gives
+// the ramp at its point and a nearest tap the ramp at the pixel it falls in.
+double ramp(int c, double x, double y) {
+  switch (c) {
+    case 0: return 10 + 12 * x;
+    case 1: return 10 + 15 * y;
+    case 2: return 20 + 5 * x + 6 * y;
+    default: return 200 - 4 * x - 3 * y;
+  }
+}
+
+void fill_ramp(VFrame* f) {
+  for (int y = 0; y < f->get_h(); y++)
+    for (int x = 0; x < f->get_w(); x++) {
+      const double v[4] = {ramp(0, x, y), ramp(1, x, y), ramp(2, x, y), ramp(3, x, y)};
+      set_pixel(f, x, y, v);
+    }
+}
+
+// The projective map taking the points a[i] onto b[i], solved as eight
+// linear equations by elimination (h[8] = 1).
+void solve_homography(const double (*a)[2], const double (*b)[2], double* h) {
+  double m[8][9];
+  for (int i = 0; i < 4; i++) {
+    const double x = a[i][0], y = a[i][1], u = b[i][0], v = b[i][1];
+    const double r1[9] = {x, y, 1, 0, 0, 0, -u * x, -u * y, u};
+    const double r2[9] = {0, 0, 0, x, y, 1, -v * x, -v * y, v};
+    std::copy(r1, r1 + 9, m[2 * i]);
+    std::copy(r2, r2 + 9, m[2 * i + 1]);
+  }
+  for (int c = 0; c < 8; c++) {
+    int best = c;
+    for (int r = c + 1; r < 8; r++)
+      if (std::fabs(m[r][c]) > std::fabs(m[best][c])) best = r;
+    std::swap(m[c], m[best]);
+    for (int r = 0; r < 8; r++) {
+      if (r == c) continue;
+      const double k = m[r][c] / m[c][c];
+      for (int j = c; j < 9; j++) m[r][j] -= k * m[c][j];
+    }
+  }
+  for (int i = 0; i < 8; i++) h[i] = m[i][8] / m[i][i];
+  h[8] = 1;
+}
+
+bool apply_homography(const double* h, double x, double y, double& u, double& v) {
+  const double w = h[6] * x + h[7] * y + h[8];
+  if (!(w > 1e-12)) return false;
+  u = (h[0] * x + h[1] * y + h[2]) / w;
+  v = (h[3] * x + h[4] * y + h[5]) / w;
+  return true;
+}
+
+void bilinear(const double (*q)[2], double u, double v, double& x, double& y) {
+  x = (1 - u) * (1 - v) * q[0][0] + u * (1 - v) * q[1][0] + u * v * q[2][0] + (1 - u) * v * q[3][0];
+  y = (1 - u) * (1 - v) * q[0][1] + u * (1 - v) * q[1][1] + u * v * q[2][1] + (1 - u) * v * q[3][1];
+}
+
+// The (u, v) in the unit square where the bilinear map reaches (x, y), by
+// Newton's method from a grid of starts.
+bool bilinear_inverse(const double (*q)[2], double x, double y, double& u, double& v) {
+  for (double su = 0.1; su < 1; su += 0.4)
+    for (double sv = 0.1; sv < 1; sv += 0.4) {
+      double a = su, b = sv;
+      for (int it = 0; it < 60; it++) {
+        double fx, fy;
+        bilinear(q, a, b, fx, fy);
+        fx -= x, fy -= y;
+        const double dxu = (1 - b) * (q[1][0] - q[0][0]) + b * (q[2][0] - q[3][0]);
+        const double dyu = (1 - b) * (q[1][1] - q[0][1]) + b * (q[2][1] - q[3][1]);
+        const double dxv = (1 - a) * (q[3][0] - q[0][0]) + a * (q[2][0] - q[1][0]);
+        const double dyv = (1 - a) * (q[3][1] - q[0][1]) + a * (q[2][1] - q[1][1]);
+        const double det = dxu * dyv - dxv * dyu;
+        if (det == 0) break;
+        a -= (fx * dyv - fy * dxv) / det;
+        b -= (dxu * fy - dyu * fx) / det;
+      }
+      double fx, fy;
+      bilinear(q, a, b, fx, fy);
+      if (std::hypot(fx - x, fy - y) < 1e-9 && a >= -1e-9 && a <= 1 + 1e-9 && b >= -1e-9 &&
+          b <= 1 + 1e-9) {
+        u = a, v = b;
+        return true;
+      }
+    }
+  return false;
+}
+
+struct ModeCase {
+  int mode, forward;
+  double c[8];  // x1, y1 ... x4, y4 in percent
+};
+
+// Where the output pixel centre (px, py), in frame units, reads the input;
+// false when it reads nothing.
+bool reckon_source(const ModeCase& k, double px, double py, double& sx, double& sy) {
+  double q[4][2];
+  for (int i = 0; i < 4; i++) q[i][0] = k.c[2 * i] * kW / 100, q[i][1] = k.c[2 * i + 1] * kH / 100;
+  if (k.mode == 1) {
+    const double top = q[0][0], bottom = q[3][0];
+    const double s[4][2] = {{top, 0}, {top + kW, 0}, {bottom + kW, kH}, {bottom, kH}};
+    std::copy(&s[0][0], &s[0][0] + 8, &q[0][0]);
+  }
+  const double rect[4][2] = {{0, 0}, {kW, 0}, {kW, kH}, {0, kH}};
+  if (k.mode == 2) {
+    if (k.forward) {
+      double u, v;
+      if (!bilinear_inverse(q, px, py, u, v)) return false;
+      sx = u * kW, sy = v * kH;
+    } else {
+      bilinear(q, px / kW, py / kH, sx, sy);
+    }
+    return true;
+  }
+  double h[9];
+  if (k.forward)
+    solve_homography(q, rect, h);
+  else
+    solve_homography(rect, q, h);
+  return apply_homography(h, px, py, sx, sy);
+}
+
+const ModeCase kModeCases[] = {
+    {0, 1, {10, 5, 90, 15, 80, 95, 5, 85}},
+    {0, 0, {10, 5, 90, 15, 80, 95, 5, 85}},
+    {0, 0, {-10, -5, 110, 0, 100, 110, 0, 100}},
+    {0, 1, {0, 100, 0, 0, 100, 0, 100, 100}},  // turned a quarter
+    {1, 1, {20, 0, 0, 0, 0, 0, -15, 0}},
+    {1, 0, {20, 0, 0, 0, 0, 0, -15, 0}},
+    {2, 1, {10, 5, 90, 15, 80, 95, 5, 85}},
+    {2, 0, {10, 5, 90, 15, 80, 95, 5, 85}},
+    {2, 1, {0, 0, 100, 0, 60, 60, 0, 100}},
+};
+
+}  // namespace
+
+// Every pixel: the nearest filter gives the ramp at the pixel the reckoned
+// source falls in, the linear one the ramp at the source (within one code
+// value); a pixel with no source keeps its marker.
+TEST(AffineEngine, ModesMatchAReckoningOfTheirOwn) {
+  for (const ModeCase& k : kModeCases) {
+    for (int filter : {AffineEngine::NEAREST, AffineEngine::LINEAR}) {
+      SCOPED_TRACE(testing::Message() << "mode " << k.mode << " forward " << k.forward << " filter "
+                                      << filter << " corners " << k.c[0] << "," << k.c[1]);
+      VFrame in(kW, kH, BC_RGBA8888);
+      fill_ramp(&in);
+      const int scale = k.mode == 2 ? 2 : 1;
+      VFrame out(kW, kH, BC_RGBA8888), temp(kW * 2, kH * 2, BC_RGBA8888);
+      VFrame* target = k.mode == 2 ? &temp : &out;
+      fill_marker(&out);
+      fill_marker(&temp);
+      AffineEngine engine(2, 5);
+      engine.set_interpolation(filter);
+      ASSERT_EQ(engine.process(&out, &in, &temp, k.mode, k.c[0], k.c[1], k.c[2], k.c[3], k.c[4],
+                               k.c[5], k.c[6], k.c[7], k.forward),
+                0);
+      int drawn = 0, kept = 0;
+      for (int y = 0; y < kH * scale; y++)
+        for (int x = 0; x < kW * scale; x++) {
+          double sx, sy;
+          const bool has = reckon_source(k, (x + 0.5) / scale, (y + 0.5) / scale, sx, sy);
+          const bool inside = has && sx >= 0 && sx < kW && sy >= 0 && sy < kH;
+          // Points on an edge or a pixel boundary may go either way.
+          const double margin = 1e-4;
+          if (has && (std::fabs(sx) < margin || std::fabs(sy) < margin ||
+                      std::fabs(sx - kW) < margin || std::fabs(sy - kH) < margin))
+            continue;
+          if (!inside) {
+            EXPECT_TRUE(is_marker(target, x, y)) << x << "," << y;
+            kept++;
+            continue;
+          }
+          double got[4];
+          get_pixel(target, x, y, got);
+          for (int c = 0; c < 4; c++) {
+            if (filter == AffineEngine::NEAREST) {
+              if (std::fabs(sx - std::round(sx)) < margin || std::fabs(sy - std::round(sy)) < margin)
+                continue;
+              EXPECT_EQ(got[c], ramp(c, std::floor(sx), std::floor(sy))) << x << "," << y << " c" << c;
+            } else {
+              const double tx = std::clamp(sx - 0.5, 0.0, kW - 1.0);
+              const double ty = std::clamp(sy - 0.5, 0.0, kH - 1.0);
+              EXPECT_NEAR(got[c], ramp(c, tx, ty), 1.0) << x << "," << y << " c" << c;
+            }
+          }
+          drawn++;
+        }
+      EXPECT_GT(drawn, 0);
+      if (k.forward && k.mode != 1 && k.c[0] > 0) {
+        EXPECT_GT(kept, 0);
+      }
+      // Stretch writes only temp.
+      if (k.mode == 2) {
+        for (int y = 0; y < kH; y++)
+          for (int x = 0; x < kW; x++) ASSERT_TRUE(is_marker(&out, x, y));
+      }
+    }
+  }
+}
+
+// Identity corners copy exactly in Perspective and Sheer, in the ten models,
+// every filter value and both directions.
+TEST(AffineEngine, IdentityCopiesExactlyInEveryModelAndFilter) {
+  const int models[] = {BC_RGB888,     BC_RGBA8888,    BC_RGB161616,  BC_RGBA16161616, BC_YUV888,
+                        BC_YUVA8888,   BC_YUV161616,   BC_YUVA16161616, BC_RGB_FLOAT,  BC_RGBA_FLOAT};
+  for (int model : models)
+    for (int filter = 0; filter <= 3; filter++)
+      for (int mode : {AffineEngine::PERSPECTIVE, AffineEngine::SHEER})
+        for (int forward : {0, 1}) {
+          SCOPED_TRACE(testing::Message() << model << " " << filter << " " << mode << " " << forward);
+          VFrame in(9, 7, model), out(9, 7, model);
+          fill_pattern(&in, 11);
+          fill_marker(&out);
+          AffineEngine engine(3, 4);
+          engine.set_interpolation(filter);
+          ASSERT_EQ(engine.process(&out, &in, nullptr, mode, 0, 0, 100, 0, 100, 100, 0, 100, forward), 0);
+          for (int y = 0; y < 7; y++)
+            for (int x = 0; x < 9; x++) ASSERT_TRUE(same_pixel(&out, x, y, &in, x, y)) << x << "," << y;
+        }
+}
+
+TEST(AffineEngine, EveryModeAndFilterIsTheSameOnOneAndNineClients) {
+  const float c[8] = {12, 3, 91, 9, 77, 97, 2, 88};
+  for (int mode = 0; mode <= 2; mode++)
+    for (int filter = 1; filter <= 3; filter++)
+      for (int forward : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << mode << " " << filter << " " << forward);
+        VFrame in(37, 29, BC_RGBA_FLOAT);
+        fill_pattern(&in, 4);
+        VFrame a(37, 29, BC_RGBA_FLOAT), b(37, 29, BC_RGBA_FLOAT);
+        VFrame ta(74, 58, BC_RGBA_FLOAT), tb(74, 58, BC_RGBA_FLOAT);
+        for (VFrame* f : {&a, &b, &ta, &tb}) fill_marker(f);
+        AffineEngine one(1, 1), nine(9, 9);
+        one.set_interpolation(filter);
+        nine.set_interpolation(filter);
+        ASSERT_EQ(one.process(&a, &in, &ta, mode, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], forward), 0);
+        ASSERT_EQ(nine.process(&b, &in, &tb, mode, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], forward), 0);
+        for (int y = 0; y < 29; y++)
+          for (int x = 0; x < 37; x++) ASSERT_TRUE(same_pixel(&a, x, y, &b, x, y));
+        for (int y = 0; y < 58; y++)
+          for (int x = 0; x < 74; x++) ASSERT_TRUE(same_pixel(&ta, x, y, &tb, x, y));
+      }
+}
+
+// Three corners on a line, a Stretch temp of the wrong size and an unknown
+// mode write nothing; one-pixel frames go through every mode and filter.
+TEST(AffineEngine, StretchRefusalsAndOnePixelFrames) {
+  VFrame in(8, 8, BC_RGB888), out(8, 8, BC_RGB888), temp(16, 16, BC_RGB888), small(8, 8, BC_RGB888);
+  fill_pattern(&in, 2);
+  fill_marker(&temp);
+  fill_marker(&small);
+  AffineEngine engine(2, 2);
+  EXPECT_EQ(engine.process(&out, &in, &temp, 2, 0, 0, 50, 50, 100, 100, 0, 100, 1), 1);
+  EXPECT_EQ(engine.process(&out, &in, &small, 2, 10, 0, 100, 0, 100, 100, 0, 100, 1), 1);
+  EXPECT_EQ(engine.process(&out, &in, nullptr, 2, 10, 0, 100, 0, 100, 100, 0, 100, 1), 1);
+  EXPECT_EQ(engine.process(&out, &in, &temp, -1, 10, 0, 100, 0, 100, 100, 0, 100, 1), 1);
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 16; x++) ASSERT_TRUE(is_marker(&temp, x, y));
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 8; x++) ASSERT_TRUE(is_marker(&small, x, y));
+
+  VFrame p(1, 1, BC_RGBA8888), q(1, 1, BC_RGBA8888), t(2, 2, BC_RGBA8888);
+  fill_pattern(&p, 1);
+  for (int mode = 0; mode <= 2; mode++)
+    for (int filter = 0; filter <= 3; filter++)
+      for (int forward : {0, 1}) {
+        engine.set_interpolation(filter);
+        engine.process(&q, &p, &t, mode, 5, 5, 95, 0, 100, 90, 0, 100, forward);
+        engine.process(&q, &p, &t, mode, 0, 0, 100, 0, 100, 100, 0, 100, forward);
+      }
+}
