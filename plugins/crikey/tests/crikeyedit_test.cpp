@@ -22,6 +22,9 @@ class CriKeyEditTest : public testing::Test {
     host.set_output_size(100, 80);
     plugin = static_cast<CriKey*>(host.create(new_plugin));
     track = mwindow.edl->tracks->add_track(1);
+    // The track's frames are of the output's size: track and output
+    // coordinates agree.
+    track->track_w = 100, track->track_h = 80;
     mwindow.attach_plugin(host.get_server(), track, 0, 100);
     CWindowGUI* c = mwindow.cwindow_gui;
     c->output_w = 100, c->output_h = 80, c->zoom = 2, c->x_offset = 10, c->y_offset = 20;
