@@ -1,0 +1,66 @@
+// The two halves of a frame benchmark, written once for the benchmarks of
+// the video plug-ins: one 1920x1080 frame of a pattern through a plug-in in
+// the test host (the input's read included; the first frame, which makes the
+// tables and buffers, untimed), and the plain copy of a frame of the same
+// size and model beside it, the memory floor.  Header only: only benchmark
+// programs include it.
+#pragma once
+
+#include "colormodels.h"
+#include "testhost.h"
+#include "testsupport.h"
+#include "vframe.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+namespace framebench {
+
+constexpr int kWidth = 1920, kHeight = 1080;
+
+inline long frame_bytes(int model) {
+  return (long)kWidth * kHeight * KT_CModels::calculate_pixelsize(model);
+}
+
+// Times frames of `model` through the plug-in `factory` makes, set up by
+// `setup` (keyframes, camera and the like) on one processor, at `position`;
+// label names the setting after the model's name.
+inline void plugin_frames(benchmark::State& state, PluginClient* (*factory)(PluginServer*), int model,
+                          int64 position, const std::string& label,
+                          const std::function<void(TestHost&)>& setup) {
+  TestHost host;
+  host.create(factory);
+  host.set_processors(1);
+  setup(host);
+  VFrame input(kWidth, kHeight, model), frame(kWidth, kHeight, model);
+  fill_pattern(&input, 1);
+  host.set_input(&input);
+  host.process(&frame, position);
+  for (auto _ : state) {
+    host.process(&frame, position);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + " " + label);
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
+}
+
+// The plain copy of a frame of state.range(0)'s model.
+inline void plain_copy(benchmark::State& state) {
+  const int model = (int)state.range(0);
+  VFrame input(kWidth, kHeight, model), output(kWidth, kHeight, model);
+  fill_pattern(&input, 1);
+  const long bytes = frame_bytes(model);
+  for (auto _ : state) {
+    memcpy(output.get_data(), input.get_data(), bytes);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + " memcpy");
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 2 * bytes);
+}
+
+}  // namespace framebench
