@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <string>
 #include <vector>
 
@@ -47,20 +48,35 @@ class PitchHost : public ::testing::Test {
   PluginServer* server = nullptr;
 };
 
+// A plain recursive radix-2 transform of the test's own, so that the check
+// does not lean on the transform the plug-in uses.
+void transform(std::vector<std::complex<double>>& a) {
+  const size_t n = a.size();
+  if (n < 2) return;
+  std::vector<std::complex<double>> even(n / 2), odd(n / 2);
+  for (size_t i = 0; i < n / 2; i++) {
+    even[i] = a[2 * i];
+    odd[i] = a[2 * i + 1];
+  }
+  transform(even);
+  transform(odd);
+  for (size_t k = 0; k < n / 2; k++) {
+    const std::complex<double> t = std::polar(1.0, -2 * M_PI * (double)k / (double)n) * odd[k];
+    a[k] = even[k] + t;
+    a[k + n / 2] = even[k] - t;
+  }
+}
+
 // The largest bin of the power spectrum of y from `from` on, averaged over
-// segments of n samples (plain DFT, Hann window) a quarter of n apart.
+// segments of n samples (n a power of two, Hann window) a quarter of n apart.
 int peak_bin(const std::vector<double>& y, size_t from, int n) {
   std::vector<double> power(n / 2, 0.0);
-  for (size_t at = from; at + n <= y.size(); at += n / 4)
-    for (int k = 1; k < n / 2; k++) {
-      double re = 0, im = 0;
-      for (int i = 0; i < n; i++) {
-        const double w = 0.5 - 0.5 * std::cos(2 * M_PI * i / n);
-        re += y[at + i] * w * std::cos(2 * M_PI * k * i / n);
-        im -= y[at + i] * w * std::sin(2 * M_PI * k * i / n);
-      }
-      power[k] += re * re + im * im;
-    }
+  std::vector<std::complex<double>> segment((size_t)n);
+  for (size_t at = from; at + n <= y.size(); at += n / 4) {
+    for (int i = 0; i < n; i++) segment[i] = y[at + i] * (0.5 - 0.5 * std::cos(2 * M_PI * i / n));
+    transform(segment);
+    for (int k = 1; k < n / 2; k++) power[k] += std::norm(segment[k]);
+  }
   int best = 1;
   for (int k = 1; k < n / 2; k++)
     if (power[k] > power[best]) best = k;
