@@ -67,6 +67,18 @@ TEST(DownSampleServer, CellsMatchThePlainAverage) {
   }
 }
 
+TEST(DownSampleServer, OneAndNineClientsAgree) {
+  for (int model : {BC_RGBA8888, BC_YUV888}) {
+    auto in = pattern(101, 77, model);
+    VFrame a(101, 77, model, 0), b(101, 77, model, 0);
+    DownSampleServer one(1, 1), nine(9, 9);
+    one.process_frame(&a, in.get(), 1, 1, 1, 1, 6, 5, 2, 3);
+    nine.process_frame(&b, in.get(), 1, 1, 1, 1, 6, 5, 2, 3);
+    EXPECT_TRUE(a.equals(&b)) << model;
+    EXPECT_FALSE(a.equals(in.get()));
+  }
+}
+
 TEST(DownSampleServer, CellEdgesFollowTheGrid) {
   // 10 x 10 in 4 x 4 cells: columns 0-3, 4-7, 8-9.  A pixel value that is
   // its column's cell number shows which pixels shared a cell.
