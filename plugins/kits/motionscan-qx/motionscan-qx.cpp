@@ -586,8 +586,17 @@ void MotionQXScan::pixel_search(int& x_result, int& y_result, double& r_result) 
     return;
   }
 
-  delete_rotated();
+  if (!do_rotation) delete_rotated();
   if (do_rotation) {
+    // The copies are kept from level to level and frame to frame, remade
+    // only when a size changes.
+    while ((int)rotated.size() > angle_count) {
+      delete rotated.back();
+      rotated.pop_back();
+    }
+    rotated.resize(angle_count, nullptr);
+    rotated_x.assign(angle_count, 0);
+    rotated_y.assign(angle_count, 0);
     if (!rotator) rotator = new AffineEngine(get_total_clients(), get_total_clients());
     const double bws_d = bw / scale, bhs_d = bh / scale;
     const double D = std::hypot(bws_d, bhs_d);
@@ -606,15 +615,16 @@ void MotionQXScan::pixel_search(int& x_result, int& y_result, double& r_result) 
       // The copy covers the turned box and the block it is compared over.
       const int cx1 = std::max(0, std::min(x1, bl)), cy1 = std::max(0, std::min(y1, bt));
       const int cx2 = std::min(iw, std::max(x2, bl + bws)), cy2 = std::min(ih, std::max(y2, bt + bhs));
-      VFrame* copy = new VFrame(std::max(1, cx2 - cx1), std::max(1, cy2 - cy1), model, 0);
+      VFrame::keep_frame(rotated[i], std::max(1, cx2 - cx1), std::max(1, cy2 - cy1), model);
+      VFrame* copy = rotated[i];
+      copy->clear_frame();
       rotator->set_in_viewport(x1, y1, x2 - x1, y2 - y1);
       rotator->set_out_viewport(x1 - cx1, y1 - cy1, x2 - x1, y2 - y1);
       rotator->set_in_pivot(cx, cy);
       rotator->set_out_pivot(cx - cx1, cy - cy1);
       rotator->rotate(copy, block_image, (float)angle);
-      rotated.push_back(copy);
-      rotated_x.push_back(cx1);
-      rotated_y.push_back(cy1);
+      rotated_x[i] = cx1;
+      rotated_y[i] = cy1;
     }
     rotated_count = (int)rotated.size();
   }
