@@ -1,0 +1,163 @@
+// The block-average engine against a plain per-cell reference.
+#include "downsampleengine.h"
+
+#include "colormodels.h"
+#include "vframe.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace {
+
+int value_at(int x, int y, int c) { return (x * 37 + y * 11 + c * 53 + x * y) % 256; }
+
+std::unique_ptr<VFrame> pattern(int w, int h, int model) {
+  auto f = std::make_unique<VFrame>(w, h, model, 0);
+  const int n = f->get_pixel_size();
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+      for (int c = 0; c < n; c++) f->get_row(y)[x * n + c] = (unsigned char)value_at(x, y, c);
+  return f;
+}
+
+// The cell of a pixel on one axis: the grid lines at offset + k * size.
+void cell_span(int p, int size, int offset, int limit, int* lo, int* hi) {
+  int start = offset - size;
+  while (start + size <= p) start += size;
+  while (start > p) start -= size;
+  *lo = std::max(start, 0);
+  *hi = std::min(start + size, limit);
+}
+
+// The reference: the 8-bit average each pixel's cell should get.
+int reference(const VFrame& in, int x, int y, int c, int cw, int ch, int ox, int oy) {
+  const int n = in.get_pixel_size();
+  int x1, x2, y1, y2;
+  cell_span(x, cw, ox, in.get_w(), &x1, &x2);
+  cell_span(y, ch, oy, in.get_h(), &y1, &y2);
+  int64_t sum = 0;
+  for (int j = y1; j < y2; j++)
+    for (int i = x1; i < x2; i++) sum += in.get_row(j)[i * n + c];
+  return (int)(sum / ((int64_t)(x2 - x1) * (y2 - y1)));
+}
+
+TEST(DownSampleServer, CellsMatchThePlainAverage) {
+  struct Case {
+    int w, h, model, cw, ch, ox, oy, clients;
+  } cases[] = {
+      {10, 10, BC_RGB888, 4, 4, 0, 0, 1},     {10, 10, BC_RGB888, 4, 4, 1, 1, 3},
+      {37, 23, BC_RGBA8888, 5, 3, 2, 1, 9},   {37, 23, BC_YUV888, 8, 8, 0, 0, 4},
+      {64, 40, BC_YUVA8888, 7, 9, 3, 5, 2},   {16, 50, BC_RGB888, 16, 1, 0, 0, 9},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.w << "x" << k.h << " model " << k.model << " cells " << k.cw << "x" << k.ch
+                                    << " offsets " << k.ox << "," << k.oy << " clients " << k.clients);
+    auto in = pattern(k.w, k.h, k.model);
+    VFrame out(k.w, k.h, k.model, 0);
+    DownSampleServer s(k.clients, k.clients);
+    s.process_frame(&out, in.get(), 1, 1, 1, 1, k.ch, k.cw, k.oy, k.ox);
+    const int n = in->get_pixel_size();
+    for (int y = 0; y < k.h; y++)
+      for (int x = 0; x < k.w; x++)
+        for (int c = 0; c < n; c++)
+          ASSERT_EQ(out.get_row(y)[x * n + c], reference(*in, x, y, c, k.cw, k.ch, k.ox, k.oy))
+              << x << "," << y << " channel " << c;
+  }
+}
+
+TEST(DownSampleServer, OneAndNineClientsAgree) {
+  for (int model : {BC_RGBA8888, BC_YUV888}) {
+    auto in = pattern(101, 77, model);
+    VFrame a(101, 77, model, 0), b(101, 77, model, 0);
+    DownSampleServer one(1, 1), nine(9, 9);
+    one.process_frame(&a, in.get(), 1, 1, 1, 1, 6, 5, 2, 3);
+    nine.process_frame(&b, in.get(), 1, 1, 1, 1, 6, 5, 2, 3);
+    EXPECT_TRUE(a.equals(&b)) << model;
+    EXPECT_FALSE(a.equals(in.get()));
+  }
+}
+
+TEST(DownSampleServer, CellEdgesFollowTheGrid) {
+  // 10 x 10 in 4 x 4 cells: columns 0-3, 4-7, 8-9.  A pixel value that is
+  // its column's cell number shows which pixels shared a cell.
+  VFrame f(10, 10, BC_RGB888, 0);
+  for (int y = 0; y < 10; y++)
+    for (int x = 0; x < 10; x++) f.get_row(y)[x * 3] = (unsigned char)(x == 9 ? 100 : x == 8 ? 50 : 0);
+  DownSampleServer s(2, 2);
+  s.process_frame(&f, &f, 1, 0, 0, 0, 4, 4, 0, 0);
+  EXPECT_EQ(f.get_row(0)[7 * 3], 0);
+  EXPECT_EQ(f.get_row(9)[8 * 3], 75);  // the 2 x 2 corner: (50 + 100) × 2 / 4
+  // Offsets 1: a 1 x 1 cell in the corner.
+  VFrame g(10, 10, BC_RGB888, 0);
+  g.get_row(0)[0] = 200;
+  g.get_row(1)[1 * 3] = 40;
+  s.process_frame(&g, &g, 1, 1, 1, 1, 4, 4, 1, 1);
+  EXPECT_EQ(g.get_row(0)[0], 200);
+  EXPECT_EQ(g.get_row(1)[1 * 3], 40 / 16);
+}
+
+TEST(DownSampleServer, SwitchesAndTruncation) {
+  // Only g: the first and third channels keep their values.
+  auto in = pattern(8, 8, BC_RGBA8888);
+  VFrame out(8, 8, BC_RGBA8888, 0);
+  out.copy_from(in.get());
+  DownSampleServer s(3, 3);
+  s.process_frame(&out, in.get(), 0, 1, 0, 0, 4, 4, 0, 0);
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 8; x++) {
+      EXPECT_EQ(out.get_row(y)[x * 4 + 0], in->get_row(y)[x * 4 + 0]);
+      EXPECT_EQ(out.get_row(y)[x * 4 + 1], reference(*in, x, y, 1, 4, 4, 0, 0));
+      EXPECT_EQ(out.get_row(y)[x * 4 + 2], in->get_row(y)[x * 4 + 2]);
+      EXPECT_EQ(out.get_row(y)[x * 4 + 3], in->get_row(y)[x * 4 + 3]);
+    }
+  // Alpha 0 and 255 in equal numbers: 127.  Values 1, 2, 2, 2: 1.
+  VFrame q(2, 2, BC_RGBA8888, 0);
+  const unsigned char px[4][4] = {{1, 0, 0, 0}, {2, 0, 0, 255}, {2, 0, 0, 0}, {2, 0, 0, 255}};
+  for (int i = 0; i < 4; i++) memcpy(q.get_row(i / 2) + (i % 2) * 4, px[i], 4);
+  s.process_frame(&q, &q, 1, 1, 1, 1, 2, 2, 0, 0);
+  EXPECT_EQ(q.get_row(1)[4 + 0], 1);
+  EXPECT_EQ(q.get_row(1)[4 + 3], 127);
+}
+
+TEST(DownSampleServer, WhatChangesNothing) {
+  auto in = pattern(12, 9, BC_RGB888);
+  VFrame f(12, 9, BC_RGB888, 0);
+  DownSampleServer s(4, 4);
+  struct Case {
+    int v, h;
+  } cases[] = {{1, 1}, {0, 4}, {4, 0}, {-3, 4}, {4, -1}};
+  for (const Case& k : cases) {
+    f.copy_from(in.get());
+    s.process_frame(&f, &f, 1, 1, 1, 1, k.v, k.h, 0, 0);
+    EXPECT_TRUE(f.equals(in.get())) << k.v << "x" << k.h;
+  }
+}
+
+TEST(DownSampleServer, WideModelsAndFloat) {
+  VFrame w16(3, 1, BC_RGB161616, 0);
+  const uint16_t v16[3] = {1000, 2000, 60001};
+  for (int x = 0; x < 3; x++) ((uint16_t*)w16.get_row(0))[x * 3] = v16[x];
+  DownSampleServer s(2, 2);
+  s.process_frame(&w16, &w16, 1, 1, 1, 1, 1, 3, 0, 0);
+  EXPECT_EQ(((uint16_t*)w16.get_row(0))[6], 63001 / 3);
+
+  VFrame f(2, 1, BC_RGBA_FLOAT, 0);
+  float* p = (float*)f.get_row(0);
+  p[0] = 0.25f, p[4] = 0.5f, p[3] = 0, p[7] = 1;
+  s.process_frame(&f, &f, 1, 1, 1, 1, 1, 2, 0, 0);
+  EXPECT_FLOAT_EQ(p[0], 0.375f);
+  EXPECT_FLOAT_EQ(p[7], 0.5f);
+}
+
+TEST(DownSampleServer, NegativeOffsetsStillCoverTheFrame) {
+  auto in = pattern(20, 20, BC_RGB888);
+  VFrame a(20, 20, BC_RGB888, 0), b(20, 20, BC_RGB888, 0);
+  DownSampleServer s(3, 3);
+  s.process_frame(&a, in.get(), 1, 1, 1, 1, 4, 4, -1000, -999);
+  s.process_frame(&b, in.get(), 1, 1, 1, 1, 4, 4, 0, 1);  // the same grid lines
+  EXPECT_TRUE(a.equals(&b));
+}
+
+}  // namespace
