@@ -19,69 +19,88 @@ struct BlurJob {
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the clipped box: x0 <= x < x1
 };
 
-// `n` samples of `comps` interleaved components in `a`; each pass writes
-// the box means into `b` and swaps.  The result is in `a`.
-void box_passes(std::vector<double>& a, std::vector<double>& b, int n, int comps, int radius,
-                int power) {
+// `n` samples of `lanes` interleaved values in `a` (the components of one
+// row, or of a block of columns); each pass writes the box means into `b`
+// and swaps, so the result is in `a`.  Every lane sees the same sequence of
+// operations whatever the number of lanes beside it, so the grouping of
+// lines never changes a result.
+void box_passes(std::vector<double>& a, std::vector<double>& b, std::vector<double>& sums, int n,
+                int lanes, int radius, int power) {
   const double scale = 1.0 / (2.0 * radius + 1.0);
   const int last = n - 1;
   const int inside = std::min(radius, last);  // samples 1 .. inside lie in the line
   const double beyond = (double)radius - inside;  // repeats of the last sample
+  if ((int)sums.size() < lanes) sums.resize(lanes);
+  double* sum = sums.data();
   for (int pass = 0; pass < power; pass++) {
     const double* in = a.data();
     double* out = b.data();
-    for (int k = 0; k < comps; k++) {
-      // Window centred on sample 0: radius + 1 copies of the first sample,
-      // samples 1 .. inside, and the last sample for the rest.
-      double sum = in[k] * (radius + 1.0);
-      for (int i = 1; i <= inside; i++) sum += in[i * comps + k];
-      sum += in[last * comps + k] * beyond;
-      for (int i = 0; i < n; i++) {
-        out[i * comps + k] = sum * scale;
-        const long long add = std::min((long long)i + radius + 1, (long long)last);
-        const long long sub = std::max((long long)i - radius, 0LL);
-        sum += in[add * comps + k] - in[sub * comps + k];
+    // The window centred on sample 0: radius + 1 copies of the first
+    // sample, samples 1 .. inside, and the last sample for the rest.
+    for (int k = 0; k < lanes; k++) sum[k] = in[k] * (radius + 1.0);
+    for (int i = 1; i <= inside; i++)
+      for (int k = 0; k < lanes; k++) sum[k] += in[(size_t)i * lanes + k];
+    for (int k = 0; k < lanes; k++) sum[k] += in[(size_t)last * lanes + k] * beyond;
+    for (int i = 0; i < n; i++) {
+      const double* add = in + (size_t)std::min((long long)i + radius + 1, (long long)last) * lanes;
+      const double* sub = in + (size_t)std::max(i - radius, 0) * lanes;
+      double* o = out + (size_t)i * lanes;
+      for (int k = 0; k < lanes; k++) {
+        o[k] = sum[k] * scale;
+        sum[k] += add[k] - sub[k];
       }
     }
     a.swap(b);
   }
 }
 
+// Columns are blurred in blocks of this many, so that the rows are read
+// along their length.
+constexpr int kColumnBlock = 16;
+
 template <class M>
 void blur_lines(const BlurJob& job, int line1, int line2, std::vector<double>& a,
-                std::vector<double>& b) {
+                std::vector<double>& b, std::vector<double>& sums) {
   using T = typename M::type;
   constexpr int N = M::components;
   VFrame* frame = job.frame;
   const int n = job.vertical ? job.y1 - job.y0 : job.x1 - job.x0;
   if (n <= 0) return;
-  if ((long long)a.size() < (long long)n * N) a.resize((size_t)n * N);
-  if ((long long)b.size() < (long long)n * N) b.resize((size_t)n * N);
+  const int block = job.vertical ? kColumnBlock : 1;
+  const size_t need = (size_t)n * N * block;
+  if (a.size() < need) a.resize(need);
+  if (b.size() < need) b.resize(need);
   const int k0 = job.channel >= 0 && job.channel < N ? job.channel : 0;
   const int k1 = job.channel >= 0 && job.channel < N ? job.channel + 1 : N;
-  for (int line = line1; line < line2; line++) {
-    // The samples of this row (column) of the box, every component.
+  for (int line = line1; line < line2; line += block) {
+    const int count = std::min(block, line2 - line);  // lines of this block
+    const int lanes = count * N;
+    // Sample i of the block's lines: a row of the box, or a row's piece
+    // over the block's columns.
     auto sample = [&](int i) -> T* {
       if (job.vertical) return (T*)frame->get_row(job.y0 + i) + (size_t)line * N;
       return (T*)frame->get_row(line) + (size_t)(job.x0 + i) * N;
     };
     for (int i = 0; i < n; i++) {
       const T* s = sample(i);
-      for (int k = 0; k < N; k++) a[(size_t)i * N + k] = (double)s[k];
+      double* d = a.data() + (size_t)i * lanes;
+      for (int k = 0; k < lanes; k++) d[k] = (double)s[k];
     }
-    box_passes(a, b, n, N, job.radius, job.power);
+    box_passes(a, b, sums, n, lanes, job.radius, job.power);
     for (int i = 0; i < n; i++) {
       T* d = sample(i);
-      for (int k = k0; k < k1; k++) {
-        const double v = a[(size_t)i * N + k];
-        if constexpr (M::is_float) {
-          d[k] = (T)v;
-        } else {
-          // Means of in-range values stay in range; held all the same.
-          const double r = std::floor(v + 0.5);
-          d[k] = (T)(r <= 0 ? 0 : r >= M::max ? M::max : r);
+      const double* v = a.data() + (size_t)i * lanes;
+      for (int c = 0; c < count; c++)
+        for (int k = k0; k < k1; k++) {
+          const double x = v[c * N + k];
+          if constexpr (M::is_float) {
+            d[c * N + k] = (T)x;
+          } else {
+            // Means of in-range values stay in range; held all the same.
+            const double r = std::floor(x + 0.5);
+            d[c * N + k] = (T)(r <= 0 ? 0 : r >= M::max ? M::max : r);
+          }
         }
-      }
     }
   }
 }
@@ -97,8 +116,9 @@ class RegionBlurUnit : public LoadClient {
  public:
   explicit RegionBlurUnit(LoadServer* server) : LoadClient(server) {}
   void process_package(LoadPackage* package) override;
-  // Working lines, kept between calls (grown only when a longer line comes).
-  std::vector<double> a, b;
+  // Working lines and sums, kept between calls (grown only when a longer
+  // line comes).
+  std::vector<double> a, b, sums;
 };
 
 class RegionBlurServer : public LoadServer {
@@ -124,7 +144,7 @@ void RegionBlurUnit::process_package(LoadPackage* package) {
   auto* p = static_cast<RegionBlurPackage*>(package);
   const BlurJob& job = static_cast<RegionBlurServer*>(get_server())->job;
   cmodel_dispatch<kBlurModels>(job.frame->get_color_model(), [&](auto model) {
-    blur_lines<decltype(model)>(job, p->line1, p->line2, a, b);
+    blur_lines<decltype(model)>(job, p->line1, p->line2, a, b, sums);
   });
 }
 
