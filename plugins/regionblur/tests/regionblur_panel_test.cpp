@@ -214,6 +214,21 @@ TEST_F(RegionBlurPanelTest, APanelBuiltWhileEditingResumes) {
   EXPECT_EQ(effect->get_drag(), 0);
 }
 
+// The host moves the playhead from a render thread: the panel follows once
+// the GUI thread runs the queued call.
+TEST_F(RegionBlurPanelTest, UpdateGuiOffTheGuiThreadIsQueued) {
+  open();
+  host.set_default_keyframe(
+      "<REGIONBLUR HORZ_RADIUS=\"33\" VERT_RADIUS=\"2\" POWER=\"2\" BOX_X=\"0\" BOX_Y=\"0\" "
+      "BOX_W=\"0\" BOX_H=\"0\"></REGIONBLUR>");
+  std::thread render([&] { effect->update_gui(); });
+  render.join();
+  EXPECT_EQ(panel->horz_spin->value(), 2);  // not yet
+  QtApplication::process_events();
+  EXPECT_EQ(panel->horz_spin->value(), 33);
+  EXPECT_EQ(panel->horz_slider->value(), 33);
+}
+
 TEST_F(RegionBlurPanelTest, HelpOpensAndClosesThePopup) {
   open();
   panel->help->click();
