@@ -10,6 +10,7 @@
 #include "pluginwindow.h"
 #include "theme.h"
 #include "vframe.h"
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,7 +98,8 @@ class NRV_API PluginClient {
   // linear between the points the host holds, held beyond the first and the
   // last; 0, 0, 1 when there are none.  A null pointer is skipped.
   void get_camera(float* x, float* y, float* z, int64 position);
-  // Whether the window-side client has its window open.
+  // Whether the window-side client has its window open, or its native panel
+  // shown by the host's dialog.
   int gui_open();
   // Opens and closes the window (the host calls these).
   int show_gui();
@@ -118,6 +120,9 @@ class NRV_API PluginClient {
 
   PluginServer* server;
   PluginClientThread* thread = nullptr;
+  // Native panels of this client that a host dialog (NativePanelDialog)
+  // shows now; counted as an open window by gui_open and send_render_gui.
+  std::atomic<int> panels_shown{0};
   // Processors of the project, read at construction.
   int smp;
 

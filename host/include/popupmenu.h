@@ -82,6 +82,9 @@ class NRV_API KT_Tumbler : public KT_WindowBase {
   int user_up() { return handle_up_event(); }
   int user_down() { return handle_down_event(); }
   const char* kind() const override { return "Tumbler"; }
+  // The width of a tumbler with the default images: the first of the
+  // resources' tumble images, 16 without them.
+  static int calculate_w();
 
  private:
   VFrame** images;

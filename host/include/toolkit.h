@@ -640,6 +640,11 @@ class NRV_API KT_CheckBox : public KT_Toggle {
   int handle_event() override;
   const char* kind() const override { return "CheckBox"; }
   static int calculate_w(const char* text, int font = MEDIUMFONT);
+  // The size of a check box with this caption in this font: calculate_w
+  // wide, as high as the box or the text, whichever is higher.  A null
+  // pointer is skipped.
+  static void calculate_extents(KT_WindowBase* gui, int* w, int* h, const char* caption = "",
+                                int font = MEDIUMFONT);
 
  private:
   int* field = nullptr;

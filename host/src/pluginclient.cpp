@@ -106,8 +106,8 @@ void PluginClient::send_render_gui(void* data) {
   server->render_gui_pointers.push_back(data);
   PluginClient* gui = server->gui_client ? server->gui_client : this;
   // A separate window-side instance answers at once, window or native
-  // panel; a lone instance only while its window is open.
-  if (gui != this || (gui->thread && gui->thread->window)) gui->render_gui(data);
+  // panel; a lone instance only while its window or panel is open.
+  if (gui != this || gui->gui_open()) gui->render_gui(data);
 }
 
 void PluginClient::send_render_gui(void* data, int size) {
@@ -179,7 +179,7 @@ void PluginClient::output_to_track(float& x, float& y) {
 
 int PluginClient::gui_open() {
   PluginClient* gui = server && server->gui_client ? server->gui_client : this;
-  return gui->thread && gui->thread->window ? 1 : 0;
+  return (gui->thread && gui->thread->window) || gui->panels_shown.load() > 0 ? 1 : 0;
 }
 
 int PluginClient::show_gui() {

@@ -1,4 +1,5 @@
 #include "popupmenu.h"
+#include "vframe.h"
 
 #include <algorithm>
 #include <cstring>
@@ -104,4 +105,9 @@ KT_Menu* KT_MenuBar::find_menu(const char* t) const {
 int KT_MenuBar::user_select(const char* menu_text, const char* item_text) {
   KT_Menu* menu = find_menu(menu_text);
   return menu ? menu->user_select(item_text) : -1;
+}
+
+int KT_Tumbler::calculate_w() {
+  VFrame** images = KT_Resources::get()->tumble_images;
+  return images && images[0] ? images[0]->get_w() : 16;
 }

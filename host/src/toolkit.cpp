@@ -571,6 +571,11 @@ int KT_CheckBox::handle_event() {
 int KT_CheckBox::calculate_w(const char* text, int font) {
   return 20 + get_text_width(font, text) + 4;
 }
+void KT_CheckBox::calculate_extents(KT_WindowBase*, int* w, int* h, const char* caption,
+                                    int font) {
+  if (w) *w = calculate_w(caption ? caption : "", font);
+  if (h) *h = std::max(20, get_text_height(font));  // a check box without images is 20 high
+}
 
 KT_Radial::KT_Radial(int x, int y, int value, const char* text, int font, int color)
     : KT_Toggle(x, y, nullptr, value, text, 0, font, color) {}

@@ -10,7 +10,8 @@
 class PluginClient;
 
 // Asks the client for its panel (create_native_panel), embeds it and brings
-// it up to date (refresh_native_panel).  The dialog owns the panel: closing
+// it up to date (refresh_native_panel).  While it shows the panel, the
+// client's gui_open() answers 1.  The dialog owns the panel: closing
 // first takes the panel away from the dialog (the panel sees its parent about
 // to change and stops writing the configuration), then destroys it.
 class NRV_API NativePanelDialog : public QWidget {
@@ -24,6 +25,8 @@ class NRV_API NativePanelDialog : public QWidget {
 
  private:
   QPointer<QWidget> embedded;
+  // The client whose panels_shown this dialog raised (PluginClient::gui_open).
+  PluginClient* shown_by = nullptr;
 };
 
 // Loads a plug-in file (a name in the plug-in directory or a path), places it

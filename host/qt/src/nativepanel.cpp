@@ -25,12 +25,17 @@ NativePanelDialog::NativePanelDialog(PluginClient* client, QWidget* parent)
   if (!panel) return;
   embedded = panel;
   layout->addWidget(panel);
+  shown_by = client;
+  client->panels_shown++;
   client->refresh_native_panel();
 }
 
 NativePanelDialog::~NativePanelDialog() { close_panel(); }
 
 void NativePanelDialog::close_panel() {
+  // From here on the client's panel no longer counts as open.
+  if (shown_by) shown_by->panels_shown--;
+  shown_by = nullptr;
   QWidget* panel = embedded.data();
   if (!panel) return;
   embedded = nullptr;

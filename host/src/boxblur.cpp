@@ -1,0 +1,188 @@
+#include "boxblur.h"
+#include "colormodels.h"
+#include "loadbalance.h"
+#include "vframe.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr ModelSet kBlurModels = ModelSet::Standard;
+
+// One rectangle job, shared by every package of a call.
+struct BlurJob {
+  VFrame* frame = nullptr;
+  int vertical = 0;
+  int radius = 0, power = 1, channel = -1;
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the clipped box: x0 <= x < x1
+};
+
+// `n` samples of `lanes` interleaved values in `a` (the components of one
+// row, or of a block of columns); each pass writes the box means into `b`
+// and swaps, so the result is in `a`.  Every lane sees the same sequence of
+// operations whatever the number of lanes beside it, so the grouping of
+// lines never changes a result.
+void box_passes(std::vector<double>& a, std::vector<double>& b, std::vector<double>& sums, int n,
+                int lanes, int radius, int power) {
+  const double scale = 1.0 / (2.0 * radius + 1.0);
+  const int last = n - 1;
+  const int inside = std::min(radius, last);  // samples 1 .. inside lie in the line
+  const double beyond = (double)radius - inside;  // repeats of the last sample
+  if ((int)sums.size() < lanes) sums.resize(lanes);
+  double* sum = sums.data();
+  for (int pass = 0; pass < power; pass++) {
+    const double* in = a.data();
+    double* out = b.data();
+    // The window centred on sample 0: radius + 1 copies of the first
+    // sample, samples 1 .. inside, and the last sample for the rest.
+    for (int k = 0; k < lanes; k++) sum[k] = in[k] * (radius + 1.0);
+    for (int i = 1; i <= inside; i++)
+      for (int k = 0; k < lanes; k++) sum[k] += in[(size_t)i * lanes + k];
+    for (int k = 0; k < lanes; k++) sum[k] += in[(size_t)last * lanes + k] * beyond;
+    for (int i = 0; i < n; i++) {
+      const double* add = in + (size_t)std::min((long long)i + radius + 1, (long long)last) * lanes;
+      const double* sub = in + (size_t)std::max(i - radius, 0) * lanes;
+      double* o = out + (size_t)i * lanes;
+      for (int k = 0; k < lanes; k++) {
+        o[k] = sum[k] * scale;
+        sum[k] += add[k] - sub[k];
+      }
+    }
+    a.swap(b);
+  }
+}
+
+// Columns are blurred in blocks of this many, so that the rows are read
+// along their length.
+constexpr int kColumnBlock = 16;
+
+template <class M>
+void blur_lines(const BlurJob& job, int line1, int line2, std::vector<double>& a,
+                std::vector<double>& b, std::vector<double>& sums) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  VFrame* frame = job.frame;
+  const int n = job.vertical ? job.y1 - job.y0 : job.x1 - job.x0;
+  if (n <= 0) return;
+  const int block = job.vertical ? kColumnBlock : 1;
+  const size_t need = (size_t)n * N * block;
+  if (a.size() < need) a.resize(need);
+  if (b.size() < need) b.resize(need);
+  const int k0 = job.channel >= 0 && job.channel < N ? job.channel : 0;
+  const int k1 = job.channel >= 0 && job.channel < N ? job.channel + 1 : N;
+  for (int line = line1; line < line2; line += block) {
+    const int count = std::min(block, line2 - line);  // lines of this block
+    const int lanes = count * N;
+    // Sample i of the block's lines: a row of the box, or a row's piece
+    // over the block's columns.
+    auto sample = [&](int i) -> T* {
+      if (job.vertical) return (T*)frame->get_row(job.y0 + i) + (size_t)line * N;
+      return (T*)frame->get_row(line) + (size_t)(job.x0 + i) * N;
+    };
+    for (int i = 0; i < n; i++) {
+      const T* s = sample(i);
+      double* d = a.data() + (size_t)i * lanes;
+      for (int k = 0; k < lanes; k++) d[k] = (double)s[k];
+    }
+    box_passes(a, b, sums, n, lanes, job.radius, job.power);
+    for (int i = 0; i < n; i++) {
+      T* d = sample(i);
+      const double* v = a.data() + (size_t)i * lanes;
+      for (int c = 0; c < count; c++)
+        for (int k = k0; k < k1; k++) {
+          const double x = v[c * N + k];
+          if constexpr (M::is_float) {
+            d[c * N + k] = (T)x;
+          } else {
+            // Means of in-range values stay in range; held all the same.
+            const double r = std::floor(x + 0.5);
+            d[c * N + k] = (T)(r <= 0 ? 0 : r >= M::max ? M::max : r);
+          }
+        }
+    }
+  }
+}
+
+}  // namespace
+
+class RegionBlurPackage : public LoadPackage {
+ public:
+  int line1 = 0, line2 = 0;
+};
+
+class RegionBlurUnit : public LoadClient {
+ public:
+  explicit RegionBlurUnit(LoadServer* server) : LoadClient(server) {}
+  void process_package(LoadPackage* package) override;
+  // Working lines and sums, kept between calls (grown only when a longer
+  // line comes).
+  std::vector<double> a, b, sums;
+};
+
+class RegionBlurServer : public LoadServer {
+ public:
+  explicit RegionBlurServer(int cpus) : LoadServer(cpus, cpus) {}
+  void init_packages() override {
+    const int first = job.vertical ? job.x0 : job.y0;
+    const int count = job.vertical ? job.x1 - job.x0 : job.y1 - job.y0;
+    const int n = get_total_packages();
+    for (int i = 0; i < n; i++) {
+      auto* p = static_cast<RegionBlurPackage*>(get_package(i));
+      const RowBand band = row_band(count, i, n);
+      p->line1 = first + band.row1;
+      p->line2 = first + band.row2;
+    }
+  }
+  LoadClient* new_client() override { return new RegionBlurUnit(this); }
+  LoadPackage* new_package() override { return new RegionBlurPackage; }
+  BlurJob job;
+};
+
+void RegionBlurUnit::process_package(LoadPackage* package) {
+  auto* p = static_cast<RegionBlurPackage*>(package);
+  const BlurJob& job = static_cast<RegionBlurServer*>(get_server())->job;
+  cmodel_dispatch<kBlurModels>(job.frame->get_color_model(), [&](auto model) {
+    blur_lines<decltype(model)>(job, p->line1, p->line2, a, b, sums);
+  });
+}
+
+RegionBlur::RegionBlur(int cpus)
+    : cpus(std::clamp(cpus, 1, 256)), server(std::make_unique<RegionBlurServer>(this->cpus)) {}
+
+RegionBlur::~RegionBlur() = default;
+
+int RegionBlur::hblur(VFrame* dst, VFrame* src, int radius, int power, int channel, int x, int y,
+                      int w, int h) {
+  return blur(0, dst, src, radius, power, channel, x, y, w, h);
+}
+
+int RegionBlur::vblur(VFrame* dst, VFrame* src, int radius, int power, int channel, int x, int y,
+                      int w, int h) {
+  return blur(1, dst, src, radius, power, channel, x, y, w, h);
+}
+
+int RegionBlur::blur(int vertical, VFrame* dst, VFrame* src, int radius, int power, int channel,
+                     int x, int y, int w, int h) {
+  if (!dst || !src) return 1;
+  if (dst != src && dst->copy_from(src)) return 1;
+  if (!cmodel_in<kBlurModels>(dst->get_color_model())) return 1;
+  if (radius <= 0 || w <= 0 || h <= 0) return 0;
+  // The box clipped to the frame; the far edges in 64 bits.
+  const long long fx1 = std::min((long long)x + w, (long long)dst->get_w());
+  const long long fy1 = std::min((long long)y + h, (long long)dst->get_h());
+  const long long fx0 = std::max((long long)x, 0LL);
+  const long long fy0 = std::max((long long)y, 0LL);
+  if (fx1 <= fx0 || fy1 <= fy0) return 0;
+  BlurJob& job = server->job;
+  job.frame = dst;
+  job.vertical = vertical;
+  job.radius = std::min(radius, max_radius);
+  job.power = std::clamp(power, 1, max_power);
+  job.channel = channel;
+  job.x0 = (int)fx0, job.y0 = (int)fy0, job.x1 = (int)fx1, job.y1 = (int)fy1;
+  server->process_packages();
+  job.frame = nullptr;
+  return 0;
+}

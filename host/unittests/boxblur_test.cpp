@@ -1,0 +1,226 @@
+// The box-blur engine against a plain reckoning: every sample the mean of
+// the 2r + 1 samples around it (the box's end samples repeated), `power`
+// times over, in doubles, rounded once at the end for integer models.
+#include "boxblur.h"
+#include "colormodels.h"
+#include "testsupport.h"
+#include "vframe.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const int kModels[] = {BC_RGB888,  BC_RGBA8888, BC_RGB161616, BC_RGBA16161616, BC_YUV888,
+                       BC_YUVA8888, BC_YUV161616, BC_YUVA16161616, BC_RGB_FLOAT, BC_RGBA_FLOAT};
+
+struct Box {
+  int x, y, w, h;
+};
+
+int components(int model) { return KT_CModels::components(model); }
+bool is_float(int model) { return model == BC_RGB_FLOAT || model == BC_RGBA_FLOAT; }
+
+// What the engine should give, reckoned sample by sample from src.
+std::unique_ptr<VFrame> reference(const VFrame& src, bool vertical, int radius, int power, Box b) {
+  auto out = std::make_unique<VFrame>(src.get_w(), src.get_h(), src.get_color_model());
+  out->copy_from(&src);
+  const int x0 = std::max(b.x, 0), y0 = std::max(b.y, 0);
+  const int x1 = (int)std::min<long long>((long long)b.x + b.w, src.get_w());
+  const int y1 = (int)std::min<long long>((long long)b.y + b.h, src.get_h());
+  if (x1 <= x0 || y1 <= y0 || radius <= 0) return out;
+  const int n = vertical ? y1 - y0 : x1 - x0, lines = vertical ? x1 - x0 : y1 - y0;
+  const int comps = components(src.get_color_model());
+  for (int line = 0; line < lines; line++) {
+    for (int k = 0; k < comps; k++) {
+      std::vector<double> v(n), next(n);
+      for (int i = 0; i < n; i++) {
+        double px[4];
+        get_pixel(&src, vertical ? x0 + line : x0 + i, vertical ? y0 + i : y0 + line, px);
+        v[i] = px[k];
+      }
+      for (int p = 0; p < power; p++) {
+        for (int i = 0; i < n; i++) {
+          double sum = 0;
+          for (int j = i - radius; j <= i + radius; j++) sum += v[std::clamp(j, 0, n - 1)];
+          next[i] = sum / (2 * radius + 1);
+        }
+        v.swap(next);
+      }
+      for (int i = 0; i < n; i++) {
+        const int x = vertical ? x0 + line : x0 + i, y = vertical ? y0 + i : y0 + line;
+        double px[4];
+        get_pixel(out.get(), x, y, px);
+        px[k] = is_float(src.get_color_model()) ? v[i] : std::floor(v[i] + 0.5);
+        set_pixel(out.get(), x, y, px);
+      }
+    }
+  }
+  return out;
+}
+
+// Float models are reckoned in another order of additions.
+double tolerance(int model) { return is_float(model) ? 1e-5 : 0; }
+
+struct BlurCase {
+  const char* name;
+  bool vertical;
+  int radius, power;
+  Box box;
+};
+
+const BlurCase kCases[] = {
+    {"rows, whole frame", false, 2, 1, {0, 0, 23, 17}},
+    {"columns, whole frame", true, 3, 2, {0, 0, 23, 17}},
+    {"rows, inner box, power 3", false, 1, 3, {4, 3, 9, 6}},
+    {"columns, inner box", true, 2, 2, {5, 2, 7, 11}},
+    {"radius beyond the box", false, 40, 2, {2, 2, 5, 5}},
+    {"box partly outside, top left", true, 2, 1, {-6, -4, 12, 10}},
+    {"box partly outside, bottom right", false, 3, 2, {15, 10, 100, 100}},
+    {"box of one column", false, 3, 1, {8, 0, 1, 17}},
+};
+
+TEST(BoxBlur, MatchesThePlainReckoningInEveryModel) {
+  RegionBlur engine(3);
+  for (int model : kModels) {
+    for (const BlurCase& c : kCases) {
+      SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << ": " << c.name);
+      VFrame src(23, 17, model), dst(23, 17, model);
+      fill_pattern(&src, 7);
+      const int r = c.vertical ? engine.vblur(&dst, &src, c.radius, c.power, -1, c.box.x, c.box.y,
+                                              c.box.w, c.box.h)
+                               : engine.hblur(&dst, &src, c.radius, c.power, -1, c.box.x, c.box.y,
+                                              c.box.w, c.box.h);
+      EXPECT_EQ(r, 0);
+      auto want = reference(src, c.vertical, c.radius, c.power, c.box);
+      EXPECT_LE(max_difference(&dst, want.get()), tolerance(model));
+    }
+  }
+}
+
+// A picture constant along the blurred direction comes back as it was:
+// the rows blur mixes no rows, the columns blur no columns, and a uniform
+// box stays uniform.
+TEST(BoxBlur, LinesConstantAlongThePassAreKept) {
+  RegionBlur engine(2);
+  for (int model : kModels) {
+    SCOPED_TRACE(KT_CModels::name(model));
+    const int comps = components(model);
+    const double top = is_float(model) ? 1.0 : (KT_CModels::calculate_max(model));
+    VFrame rows(31, 13, model), columns(31, 13, model), out(31, 13, model);
+    for (int y = 0; y < 13; y++)
+      for (int x = 0; x < 31; x++) {
+        double by_row[4], by_column[4];
+        for (int k = 0; k < comps; k++) {
+          by_row[k] = std::floor(top * ((y * 37 + k * 11) % 97) / 96);
+          by_column[k] = std::floor(top * ((x * 53 + k * 7) % 89) / 88);
+          if (is_float(model)) by_row[k] = ((y * 37 + k * 11) % 97) / 96.0,
+                               by_column[k] = ((x * 53 + k * 7) % 89) / 88.0;
+        }
+        set_pixel(&rows, x, y, by_row);
+        set_pixel(&columns, x, y, by_column);
+      }
+    engine.hblur(&out, &rows, 5, 3, -1, 0, 0, 31, 13);
+    EXPECT_LE(max_difference(&out, &rows), tolerance(model));
+    engine.vblur(&out, &columns, 5, 3, -1, 0, 0, 31, 13);
+    EXPECT_LE(max_difference(&out, &columns), tolerance(model));
+    const double grey[4] = {top / 3, top / 2, top / 5, top};
+    auto uniform = solid_frame(31, 13, model, grey);
+    engine.vblur(&out, uniform.get(), 9, 10, -1, 0, 0, 31, 13);
+    EXPECT_LE(max_difference(&out, uniform.get()), tolerance(model));
+  }
+}
+
+TEST(BoxBlur, PixelsOutsideTheBoxAndOutsideTheFrameKeepTheSource) {
+  RegionBlur engine(4);
+  VFrame src(20, 10, BC_RGBA8888), dst(20, 10, BC_RGBA8888);
+  fill_pattern(&src, 3);
+  const Box outside[] = {{20, 0, 5, 5}, {-8, 0, 8, 10}, {0, 10, 20, 4}, {0, 0, 0, 10},
+                         {0, 0, 20, -3}, {2147483000, 2147483000, 2000, 2000}};
+  for (const Box& b : outside) {
+    SCOPED_TRACE(testing::Message() << b.x << "," << b.y << " " << b.w << "x" << b.h);
+    dst.clear_frame();
+    EXPECT_EQ(engine.hblur(&dst, &src, 4, 2, -1, b.x, b.y, b.w, b.h), 0);
+    EXPECT_TRUE(dst.equals(&src));
+  }
+  // An inner box: every pixel outside it is the source's.
+  engine.vblur(&dst, &src, 3, 2, -1, 5, 2, 6, 4);
+  for (int y = 0; y < 10; y++)
+    for (int x = 0; x < 20; x++) {
+      if (x >= 5 && x < 11 && y >= 2 && y < 6) continue;
+      double a[4], b[4];
+      get_pixel(&dst, x, y, a);
+      get_pixel(&src, x, y, b);
+      for (int k = 0; k < 4; k++) ASSERT_EQ(a[k], b[k]) << x << "," << y;
+    }
+}
+
+TEST(BoxBlur, ResultDoesNotDependOnTheClients) {
+  RegionBlur one(1), nine(9);
+  for (int model : kModels) {
+    SCOPED_TRACE(KT_CModels::name(model));
+    VFrame src(37, 29, model), a(37, 29, model), b(37, 29, model);
+    fill_pattern(&src, 11);
+    one.hblur(&a, &src, 4, 2, -1, -3, 2, 35, 40);
+    nine.hblur(&b, &src, 4, 2, -1, -3, 2, 35, 40);
+    EXPECT_TRUE(a.equals(&b));
+    one.vblur(&a, &a, 6, 3, -1, 1, -5, 30, 30);
+    nine.vblur(&b, &b, 6, 3, -1, 1, -5, 30, 30);
+    EXPECT_TRUE(a.equals(&b));
+  }
+}
+
+TEST(BoxBlur, SettingsAreHeld) {
+  RegionBlur engine(2);
+  VFrame src(16, 8, BC_RGB888), dst(16, 8, BC_RGB888), want(16, 8, BC_RGB888);
+  fill_pattern(&src, 5);
+  // No radius only copies.
+  for (int radius : {0, -4}) {
+    dst.clear_frame();
+    EXPECT_EQ(engine.hblur(&dst, &src, radius, 2, -1, 0, 0, 16, 8), 0);
+    EXPECT_TRUE(dst.equals(&src));
+  }
+  // A power below 1 is 1, above 10 is 10.
+  engine.hblur(&dst, &src, 2, 0, -1, 0, 0, 16, 8);
+  engine.hblur(&want, &src, 2, 1, -1, 0, 0, 16, 8);
+  EXPECT_TRUE(dst.equals(&want));
+  engine.vblur(&dst, &src, 2, 1000, -1, 0, 0, 16, 8);
+  engine.vblur(&want, &src, 2, 10, -1, 0, 0, 16, 8);
+  EXPECT_TRUE(dst.equals(&want));
+  // A radius past 32767 is 32767: over 16 samples that is their plain mean
+  // with the ends weighted by the repeats, the same as any radius that far.
+  engine.hblur(&dst, &src, 2147483647, 1, -1, 0, 0, 16, 8);
+  engine.hblur(&want, &src, 32767, 1, -1, 0, 0, 16, 8);
+  EXPECT_TRUE(dst.equals(&want));
+  // Models the engine does not blur still take the source.
+  VFrame grey(16, 8, BC_A8), grey_out(16, 8, BC_A8);
+  fill_pattern(&grey, 2);
+  EXPECT_EQ(engine.hblur(&grey_out, &grey, 3, 1, -1, 0, 0, 16, 8), 1);
+  EXPECT_TRUE(grey_out.equals(&grey));
+  EXPECT_EQ(engine.hblur(nullptr, &grey, 3, 1, -1, 0, 0, 16, 8), 1);
+}
+
+TEST(BoxBlur, OneChannelAlone) {
+  RegionBlur engine(2);
+  VFrame src(12, 6, BC_RGBA8888), dst(12, 6, BC_RGBA8888);
+  fill_pattern(&src, 9);
+  engine.hblur(&dst, &src, 2, 1, 1, 0, 0, 12, 6);
+  auto all = reference(src, false, 2, 1, {0, 0, 12, 6});
+  for (int y = 0; y < 6; y++)
+    for (int x = 0; x < 12; x++) {
+      double got[4], blurred[4], source[4];
+      get_pixel(&dst, x, y, got);
+      get_pixel(all.get(), x, y, blurred);
+      get_pixel(&src, x, y, source);
+      EXPECT_EQ(got[0], source[0]);
+      EXPECT_EQ(got[1], blurred[1]);
+      EXPECT_EQ(got[2], source[2]);
+      EXPECT_EQ(got[3], source[3]);
+    }
+}
+
+}  // namespace
