@@ -172,6 +172,11 @@ TEST_F(CriKeyPanelTest, ClickingOnSwitchesThePointOnAndSelectsIt) {
   QTest::mouseClick(t->viewport(), Qt::LeftButton, Qt::NoModifier, x0.center());
   EXPECT_EQ(gui->selected, 0);
   EXPECT_EQ(gui->config.points[0]->e, 0);
+  // Shift-click on "On" while a point is off: every point comes on.
+  const QRect r0 = t->visualItemRect(t->item(0, 0));
+  QTest::mouseClick(t->viewport(), Qt::LeftButton, Qt::ShiftModifier, r0.center());
+  EXPECT_EQ(gui->config.points[0]->e, 1);
+  EXPECT_EQ(gui->config.points[1]->e, 1);
 }
 
 TEST_F(CriKeyPanelTest, ARefusedGrabLeavesTheBoxOff) {
