@@ -32,7 +32,9 @@ enum {
 
 struct NRV_API XEvent {
   int type = 0;             // XEV_BUTTON_PRESS, XEV_BUTTON_RELEASE, XEV_MOTION
-  int x = 0, y = 0;         // pointer position on the canvas, in pixels
+  // Pointer position in pixels: on the canvas for a NativeGrab, in the
+  // compositor window for a window grab (windowgrab.h).
+  int x = 0, y = 0;
   unsigned int state = 0;   // modifier and button bits (XEV_SHIFT_MASK, XEV_BUTTON1_MASK)
   unsigned int button = 0;  // XEV_LEFT_BUTTON ... XEV_WHEEL_DOWN; 0 for motion
 };
@@ -55,7 +57,14 @@ class NRV_API CWindowGUI : public KT_Window {
   // The grab holding the canvas, or null.
   NativeGrab* get_grab() const { return grab; }
 
+  // The pointer relative to the window, as of the last event delivered to a
+  // window grab (windowgrab.h).
+  void get_relative_cursor(int& x, int& y) const { x = cursor_x, y = cursor_y; }
+
   MWindow* mwindow;
+  // The canvas lies at (canvas_x, canvas_y) in the window.
+  int canvas_x = 0, canvas_y = 0;
+  int cursor_x = 0, cursor_y = 0;
   int canvas_w = 640, canvas_h = 480;
   int output_w = 640, output_h = 480;
   double zoom = 1.0;

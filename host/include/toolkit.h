@@ -15,6 +15,7 @@
 class VFrame;
 class KT_Theme;
 class KT_SubWindow;
+struct XEvent;
 
 enum { LARGEFONT = 1, MEDIUMFONT = 2, SMALLFONT = 3, MEDIUMFONT_3D = 4 };
 
@@ -246,6 +247,18 @@ class NRV_API KT_WindowBase {
   static int alt_down();
   static int get_modifiers();
   static void set_modifiers(int mask);
+
+  // -- the window grab (windowgrab.h) ------------------------------------------
+  // This window takes another window's pointer events (the compositor's):
+  // non-zero when it now gets them through grab_event, 0 when that window is
+  // held already or refuses.  ungrab gives them back (non-zero when this
+  // window held them).  handle_ungrab runs when the host takes them away;
+  // grab_event_count() is the number of grabbed events still waiting.
+  int grab(KT_WindowBase* window);
+  int ungrab(KT_WindowBase* window);
+  virtual int grab_event(XEvent* event) { return (void)event, 0; }
+  virtual int handle_ungrab() { return 0; }
+  int grab_event_count();
 
  protected:
   int x, y, w, h;
@@ -509,6 +522,12 @@ class NRV_API KT_FSlider : public KT_Slider {
   void set_precision(float p) { precision = p; }
   float get_precision() const { return precision; }
   void set_pagination(float small_change, float big_change);
+  float get_small_change() const { return small_change; }
+  float get_big_change() const { return big_change; }
+  // One small step up or down (the wheel, the arrow keys), held to the
+  // range; the handler does not run.
+  int increase_value();
+  int decrease_value();
   // Pixels the pointer moves to cross the whole range.
   void set_pointer_motion_range(int value) { pointer_motion_range = value; }
   char* get_caption() override;
@@ -519,6 +538,7 @@ class NRV_API KT_FSlider : public KT_Slider {
  protected:
   float minvalue, maxvalue, value;
   float precision = 0.1f;
+  float small_change = 0, big_change = 0;  // 0: a hundredth and a tenth of the range
 };
 
 class NRV_API KT_ISlider : public KT_Slider {
@@ -605,6 +625,10 @@ class NRV_API KT_Toggle : public KT_WindowBase {
   int get_value() const { return value; }
   int set_value(int value, int draw = 1) { return update(value, draw); }
   virtual int update(int value, int draw = 1);
+  // Blinks the toggle n times, ms milliseconds each, to draw the eye (a
+  // refused switch).  Headless: counted (get_flickers).
+  void flicker(int n = 3, int ms = 66);
+  int get_flickers() const { return flickers; }
   // The user clicks: the value flips and the handler runs.
   int user_toggle();
   // The user sets the value (the handler runs when it changed or always
@@ -625,6 +649,7 @@ class NRV_API KT_Toggle : public KT_WindowBase {
   int face_status = TOGGLE_UP;
   std::vector<KT_DrawOp> face;
   int own_key = 0;
+  int flickers = 0;
 };
 
 class NRV_API KT_CheckBox : public KT_Toggle {

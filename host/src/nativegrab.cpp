@@ -1,5 +1,6 @@
 #include "nativegrab.h"
 #include "mwindow.h"
+#include "windowgrab.h"
 
 CWindowGUI::CWindowGUI(MWindow* mwindow)
     : KT_Window("Compositor", 0, 0, 640, 480), mwindow(mwindow) {}
@@ -40,6 +41,8 @@ int NativeGrab::start() {
   CWindowGUI* gui = mwindow ? mwindow->cwindow_gui : nullptr;
   if (!gui || gui->grab_refused) return 0;
   if (gui->grab == this) return 1;
+  // A legacy window holding the compositor gives it up.
+  kt_take_grab(gui);
   NativeGrab* previous = gui->grab;
   gui->grab = this;
   if (previous && previous->on_lost) previous->on_lost(owner_name);

@@ -1,6 +1,7 @@
 #include "toolkit.h"
 #include "subwindow.h"
 #include "vframe.h"
+#include "windowgrab.h"
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +27,7 @@ KT_Resources* KT_Resources::get() {
 KT_WindowBase::KT_WindowBase(int x, int y, int w, int h) : x(x), y(y), w(w), h(h) {}
 
 KT_WindowBase::~KT_WindowBase() {
+  kt_forget_grabs(this);
   // Children are deleted last-created first; each unhooks itself.
   while (!children.empty()) {
     KT_WindowBase* c = children.back();
@@ -374,7 +376,20 @@ int KT_FSlider::update(int px, float v, float mn, float mx) {
   minvalue = mn, maxvalue = mx, value = v;
   return 0;
 }
-void KT_FSlider::set_pagination(float, float) {}
+void KT_FSlider::set_pagination(float small, float big) {
+  small_change = small;
+  big_change = big;
+}
+int KT_FSlider::increase_value() {
+  const float step = small_change > 0 ? small_change : (maxvalue - minvalue) / 100;
+  value = std::max(minvalue, std::min(maxvalue, value + step));
+  return 0;
+}
+int KT_FSlider::decrease_value() {
+  const float step = small_change > 0 ? small_change : (maxvalue - minvalue) / 100;
+  value = std::max(minvalue, std::min(maxvalue, value - step));
+  return 0;
+}
 char* KT_FSlider::get_caption() {
   snprintf(caption, sizeof(caption), "%.2f", value);
   return caption;
@@ -550,6 +565,11 @@ int KT_Toggle::update(int v, int draw) {
   if (draw) flushes++;
   return 0;
 }
+void KT_Toggle::flicker(int n, int ms) {
+  (void)ms;
+  if (n > 0) flickers++;
+}
+
 int KT_Toggle::user_toggle() {
   value = !value;
   return handle_event();

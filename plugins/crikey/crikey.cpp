@@ -1,4 +1,6 @@
 #include "crikey.h"
+#include "crikeypanel.h"
+#include "crikeywindow.h"
 
 #include "colormodels.h"
 #include "edl.h"
@@ -6,6 +8,9 @@
 #include "filexml.h"
 #include "keyframestep.h"
 #include "pluginserver.h"
+#include "qtapplication.h"
+
+#include <QMetaObject>
 
 #include <algorithm>
 #include <cmath>
@@ -227,6 +232,45 @@ CriKey::~CriKey() {
   delete engine;
   delete edg;
   delete msk;
+}
+
+PluginClientWindow* CriKey::new_window() { return new CriKeyWindow(this); }
+
+QWidget* CriKey::create_native_panel(QWidget*) {
+  auto* made = new CriKeyPanel(this);
+  panel = made;
+  return made;
+}
+
+void CriKey::refresh_native_panel() {
+  if (!panel) return;
+  load_configuration();
+  if (panel) panel->refresh();
+}
+
+void CriKey::update_gui() {
+  if (panel) {
+    if (QtApplication::is_gui_thread()) {
+      if (CriKeyPanel* live = panel.data()) live->follow_playhead();
+    } else if (QObject* app = QtApplication::get()) {
+      QPointer<CriKeyPanel> guard = panel;
+      QMetaObject::invokeMethod(
+          app,
+          [guard] {
+            if (CriKeyPanel* live = guard.data()) live->follow_playhead();
+          },
+          Qt::QueuedConnection);
+    }
+    return;
+  }
+  if (!thread || !thread->window) return;
+  auto* window = static_cast<CriKeyWindow*>(thread->window);
+  window->lock_window("CriKey::update_gui");
+  if (load_configuration()) {
+    window->update_gui();
+    window->flush();
+  }
+  window->unlock_window();
 }
 
 int CriKey::new_point() {

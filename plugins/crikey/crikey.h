@@ -11,6 +11,8 @@
 #include "pluginclient.h"
 #include "vframe.h"
 
+#include <QPointer>
+
 #include <atomic>
 #include <vector>
 
@@ -56,6 +58,7 @@ class CriKeyConfig {
 };
 
 class CriKey;
+class CriKeyPanel;
 
 class CriKeyPackage : public LoadPackage {
  public:
@@ -89,7 +92,12 @@ class CriKey : public PluginVClient {
 
   int is_realtime() override { return 1; }
   const char* plugin_title() override { return "CriKey"; }
+  PluginClientWindow* new_window() override;
   int load_configuration() override;
+  void update_gui() override;
+  int has_native_panel() override { return 1; }
+  QWidget* create_native_panel(QWidget* parent) override;
+  void refresh_native_panel() override;
   void save_data(KeyFrame* keyframe) override;
   void read_data(KeyFrame* keyframe) override;
   void span_keyframes(KeyFrame* keyframe, int64 start, int64 end) override;
@@ -118,4 +126,7 @@ class CriKey : public PluginVClient {
   // them (render_gui runs on the thread of the render side's request).
   std::atomic<int> dragging{0};
   std::atomic<int> selected{0};
+  // The live native panel; the host owns it, the guard turns null when the
+  // host destroys it.
+  QPointer<CriKeyPanel> panel;
 };
