@@ -320,10 +320,10 @@ PerspectiveConfig snapshot(PerspectiveMain* client) {
 }  // namespace
 
 PerspectiveWindow::PerspectiveWindow(PerspectiveMain* client)
-    : PluginClientWindow(client, window_side(client->config.window_w, kt_xs(400)),
-                         window_side(client->config.window_h, kt_ys(600)),
-                         window_side(client->config.window_w, kt_xs(400)),
-                         window_side(client->config.window_h, kt_ys(600)), 0),
+    : PluginClientWindow(client, window_side(snapshot(client).window_w, kt_xs(400)),
+                         window_side(snapshot(client).window_h, kt_ys(600)),
+                         window_side(snapshot(client).window_w, kt_xs(400)),
+                         window_side(snapshot(client).window_h, kt_ys(600)), 0),
       client(client) {}
 
 int PerspectiveWindow::resize_event(int, int) { return 1; }
@@ -335,6 +335,11 @@ float PerspectiveWindow::view_zoom() {
 
 int PerspectiveWindow::create_objects() {
   const PerspectiveConfig c = snapshot(client);
+  float current_x, current_y;
+  {
+    std::lock_guard<std::mutex> hold(client->config_lock);
+    current_x = client->get_current_x(), current_y = client->get_current_y();
+  }
   int x = kt_xs(10), y = kt_ys(10);
   canvas = add_subwindow(
       new PerspectiveCanvas(this, x, y, get_w() - kt_xs(20), get_h() - kt_ys(290)));
@@ -349,12 +354,12 @@ int PerspectiveWindow::create_objects() {
   x += point_title->get_w() + kt_xs(10);
   title = add_subwindow(new KT_Title(x, y, _("X:"), MEDIUMFONT));
   x += title->get_w() + kt_xs(10);
-  x_box = new PerspectiveCoord(this, x, y, client->get_current_x(), 1);
+  x_box = new PerspectiveCoord(this, x, y, current_x, 1);
   x_box->create_objects();
   x += x_box->get_w() + kt_xs(10);
   title = add_subwindow(new KT_Title(x, y, _("Y:"), MEDIUMFONT));
   x += title->get_w() + kt_xs(10);
-  y_box = new PerspectiveCoord(this, x, y, client->get_current_y(), 0);
+  y_box = new PerspectiveCoord(this, x, y, current_y, 0);
   y_box->create_objects();
 
   y += kt_ys(30);
