@@ -1,5 +1,6 @@
 // The command-line host on the perspective plug-in: a picture rendered from
-// a keyframe file in Perspective and in Stretch mode.
+// a keyframe file in Perspective and in Stretch mode, and a picture of its
+// native panel.
 #include "cli.h"
 #include "image_io.h"
 #include "testsupport.h"
@@ -50,6 +51,19 @@ TEST(PerspectiveCli, RendersFromKeyframesInPerspectiveAndStretch) {
     get_pixel(result.get(), 20, 15, v);
     EXPECT_EQ(v[0], 120);
   }
+  fs::remove_all(dir);
+}
+
+TEST(PerspectiveCli, WritesAPictureOfTheNativePanel) {
+  char pattern[] = "/tmp/perspective_cli_XXXXXX";
+  ASSERT_TRUE(mkdtemp(pattern));
+  const std::string dir = pattern, png = dir + "/p.png";
+  ASSERT_EQ(run({"panel", "perspective", "--png", png}), 0);
+  std::string error;
+  auto shot = read_png(png, error);
+  ASSERT_TRUE(shot) << error;
+  EXPECT_GE(shot->get_w(), 360);  // the panel's minimum width
+  EXPECT_GT(shot->get_h(), 300);
   fs::remove_all(dir);
 }
 

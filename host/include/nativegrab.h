@@ -13,6 +13,8 @@
 
 class MWindow;
 class NativeGrab;
+class QCursor;
+class QPainter;
 
 // One pointer event of the canvas.  The host's own record: nothing of the
 // windowing system is included.
@@ -54,6 +56,12 @@ class NRV_API CWindowGUI : public KT_Window {
   // A canvas event: goes to the active grab; 1 when the grab used it, 0 when
   // it is left to the compositor (also when nothing holds the canvas).
   int dispatch_event(XEvent* event);
+  // The compositor's own switch of plug-in editing, as the user flips it in
+  // the compositor window: on gives the canvas to grab (the previous holder
+  // hears on_lost) and then tells grab through on_mode(1); off takes the
+  // canvas from grab when it holds it and then calls on_mode(0).  A null
+  // grab does nothing.
+  void user_switch_editing(NativeGrab* grab, int on);
   // The grab holding the canvas, or null.
   NativeGrab* get_grab() const { return grab; }
 
@@ -99,6 +107,29 @@ class NRV_API NativeGrab {
   std::function<void(const std::string&)> on_lost;
   // Shown to other panels when they lose the canvas to this one.
   std::string owner_name;
+  // Paints the holder's overlay over the canvas (libnrvhostqt's
+  // native_canvas_image calls it for the holder only).
+  std::function<void(QPainter&)> on_paint;
+  // The compositor switched editing on (1) or off (0) from its side
+  // (CWindowGUI::user_switch_editing).
+  std::function<void(int)> on_mode;
+
+  // Asks for the overlay to be painted again; counted (repaints).
+  void request_repaint();
+  // The pointer shape over the canvas while the grab is held: set_cursor
+  // (defined in libnrvhostqt, as it reads a QCursor) keeps the shape's
+  // number (Qt::CursorShape) in cursor_shape, unset_cursor puts -1 back.
+  void set_cursor(const QCursor& cursor);
+  void unset_cursor();
+  // A short text the compositor shows for the holder (kept in hint).
+  void set_hint(const std::string& text);
+
+  // What the holder asked for, for tests.
+  int repaints = 0;
+  int cursor_shape = -1;
+  int cursor_sets = 0, cursor_unsets = 0;
+  std::string hint;
+  int hints = 0;
 
  private:
   friend class CWindowGUI;

@@ -40,6 +40,8 @@ class NRV_API KT_SubWindow : public KT_WindowBase {
   void draw_pixmap(KT_Pixmap* pixmap, int x = 0, int y = 0);
   // The outline of the ellipse inside the w x h box at (x, y).
   void draw_circle(int x, int y, int w, int h);
+  // The ellipse inside the w x h box at (x, y), filled (recorded as DISC).
+  void draw_disc(int x, int y, int w, int h);
 
   // -- set-up, focus and keys ----------------------------------------------------
   // Runs once the area is in its window (add_subwindow).  Default: nothing.

@@ -44,7 +44,7 @@ enum {
 // and h in x1, y1, x2, y2; a pixel and a text keep their position in x1, y1
 // (a text its baseline's left end).
 struct NRV_API KT_DrawOp {
-  enum Kind { LINE, BOX, RECTANGLE, PIXEL, CLEAR, TEXT, PIXMAP, CIRCLE };
+  enum Kind { LINE, BOX, RECTANGLE, PIXEL, CLEAR, TEXT, PIXMAP, CIRCLE, DISC };
   Kind kind;
   int x1, y1, x2, y2;
   int color;  // RGB 0xrrggbb: the drawing colour, or the background for CLEAR
@@ -502,8 +502,12 @@ class NRV_API KT_Slider : public KT_WindowBase {
   // Length of the track in pixels that the value spans.
   int get_span(int pixels) const;
   static int get_span(int vertical, int pixels);
+  // The text shown when the pointer rests on the slider.
+  void set_tooltip(const char* text) { tooltip = text ? text : ""; }
+  const char* get_tooltip() const { return tooltip.c_str(); }
 
  protected:
+  std::string tooltip;
   int vertical, pixels, pointer_motion_range, use_caption, show_value = 1;
   VFrame** images;
   char caption[64] = {0};

@@ -33,6 +33,18 @@ int CWindowGUI::dispatch_event(XEvent* event) {
   return grab->on_event(event) ? 1 : 0;
 }
 
+void CWindowGUI::user_switch_editing(NativeGrab* holder, int on) {
+  if (!holder) return;
+  if (on) {
+    NativeGrab* previous = grab;
+    grab = holder;
+    if (previous && previous != holder && previous->on_lost) previous->on_lost(holder->owner_name);
+  } else if (grab == holder) {
+    grab = nullptr;
+  }
+  if (holder->on_mode) holder->on_mode(on ? 1 : 0);
+}
+
 NativeGrab::NativeGrab(MWindow* mwindow) : mwindow(mwindow) {}
 
 NativeGrab::~NativeGrab() { stop(); }
@@ -57,4 +69,16 @@ void NativeGrab::stop() {
 int NativeGrab::is_active() const {
   CWindowGUI* gui = mwindow ? mwindow->cwindow_gui : nullptr;
   return gui && gui->grab == this;
+}
+
+void NativeGrab::request_repaint() { repaints++; }
+
+void NativeGrab::unset_cursor() {
+  cursor_shape = -1;
+  cursor_unsets++;
+}
+
+void NativeGrab::set_hint(const std::string& text) {
+  hint = text;
+  hints++;
 }

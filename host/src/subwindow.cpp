@@ -37,6 +37,31 @@ void KT_SubWindow::plot(int px, int py) {
 }
 
 void KT_SubWindow::raster_line(int x1, int y1, int x2, int y2) {
+  // An end far outside the area is first brought along the line to the edge
+  // of a wide margin round it, so that no line costs more than the area's
+  // size however far it reaches (nearer lines are drawn as they are).
+  const double margin = 65536;
+  const double lo_x = -margin, hi_x = w + margin, lo_y = -margin, hi_y = h + margin;
+  if (x1 < lo_x || x1 > hi_x || x2 < lo_x || x2 > hi_x || y1 < lo_y || y1 > hi_y || y2 < lo_y ||
+      y2 > hi_y) {
+    // Liang-Barsky on the margin's rectangle.
+    const double fx = x1, fy = y1, ddx = (double)x2 - x1, ddy = (double)y2 - y1;
+    double t0 = 0, t1 = 1;
+    const double p[4] = {-ddx, ddx, -ddy, ddy};
+    const double q[4] = {fx - lo_x, hi_x - fx, fy - lo_y, hi_y - fy};
+    for (int i = 0; i < 4; i++) {
+      if (p[i] == 0) {
+        if (q[i] < 0) return;
+        continue;
+      }
+      const double t = q[i] / p[i];
+      if (p[i] < 0) t0 = std::max(t0, t);
+      else t1 = std::min(t1, t);
+    }
+    if (t0 > t1) return;
+    x2 = (int)std::lround(fx + t1 * ddx), y2 = (int)std::lround(fy + t1 * ddy);
+    x1 = (int)std::lround(fx + t0 * ddx), y1 = (int)std::lround(fy + t0 * ddy);
+  }
   // Each pixel of the line once, so that an inverse line undoes exactly.
   int dx = std::abs(x2 - x1), sx = x1 < x2 ? 1 : -1;
   int dy = -std::abs(y2 - y1), sy = y1 < y2 ? 1 : -1;
@@ -218,6 +243,22 @@ void KT_SubWindow::draw_pixmap(KT_Pixmap* pixmap, int px, int py) {
       plot(px + x, py + y);
     }
   color = saved;
+}
+
+void KT_SubWindow::draw_disc(int cx, int cy, int cw, int ch) {
+  record(KT_DrawOp::DISC, cx, cy, cw, ch, color);
+  if (cw <= 0 || ch <= 0) return;
+  // Pixel centres inside the ellipse, rows clipped to the area.
+  const double rx = cw / 2.0, ry = ch / 2.0, mx = cx + rx, my = cy + ry;
+  const int top = (int)std::max<double>(cy, 0), bottom = (int)std::min<double>((double)cy + ch, h);
+  for (int yy = top; yy < bottom; yy++) {
+    const double v = (yy + 0.5 - my) / ry;
+    if (v * v > 1) continue;
+    const double half = rx * std::sqrt(1 - v * v);
+    const double left = std::max(std::ceil(mx - half - 0.5), 0.0);
+    const double right = std::min(std::floor(mx + half - 0.5), (double)w - 1);
+    for (int xx = (int)std::min(left, (double)w); xx <= right; xx++) plot(xx, yy);
+  }
 }
 
 void KT_SubWindow::draw_circle(int cx, int cy, int cw, int ch) {

@@ -239,6 +239,7 @@ const Expected expected_kinds[] = {
     {"lens", "Lens", 1, 1, 0, 0, 0},
     {"perspective", "Perspective", 1, 1, 0, 0, 0},
     {"regionblur", "RegionBlur", 1, 1, 0, 0, 0},
+    {"fisheyepano", "Zozaro Riz", 1, 1, 0, 0, 0},
     {"wave", "Wave", 1, 1, 0, 0, 0},
     {"blur", "Blur", 1, 1, 0, 0, 0},
     {"sharpen", "Sharpen", 1, 1, 0, 0, 0},

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 TEST(KT_SubWindow, RecordsWhatIsDrawnWithItsColour) {
   KT_Window top("t", 0, 0, 200, 100);
   auto* view = top.add_subwindow(new KT_SubWindow(10, 10, 100, 50, 0xffffff));
@@ -86,6 +88,46 @@ struct ShiftView : KT_SubWindow {
   std::vector<int> seen;
 };
 }  // namespace
+
+// A filled ellipse covers the pixel centres inside it; an outline of the
+// same box has no pixel outside the disc.
+TEST(KT_SubWindow, DiscsFillTheEllipseOfTheirBox) {
+  KT_SubWindow view(0, 0, 20, 20, 0);
+  view.set_color(0xffffff);
+  view.draw_disc(5, 5, 10, 10);
+  int inside = 0, wrong = 0;
+  for (int y = 0; y < 20; y++)
+    for (int x = 0; x < 20; x++) {
+      const double dx = x + 0.5 - 10, dy = y + 0.5 - 10;
+      const bool in = dx * dx + dy * dy <= 25;
+      inside += in;
+      if ((view.get_pixel(x, y) == 0xffffff) != in) wrong++;
+    }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(inside, 70);
+  ASSERT_EQ(view.get_drawing(KT_DrawOp::DISC).size(), 1u);
+  EXPECT_EQ(view.get_drawing(KT_DrawOp::DISC)[0].x2, 10);
+  // Off the area, or of no size: recorded, nothing drawn, no fault.
+  view.draw_disc(INT_MAX - 5, -20, 10, 10);
+  view.draw_disc(3, 3, 0, 10);
+  EXPECT_EQ(view.get_drawing(KT_DrawOp::DISC).size(), 3u);
+}
+
+// A line whose end lies at the end of the int range is drawn along its
+// visible part and costs no more than the area.
+TEST(KT_SubWindow, FarLinesAreDrawnAlongTheirVisiblePart) {
+  KT_SubWindow view(0, 0, 40, 30, 0);
+  view.set_color(0xff0000);
+  view.draw_line(INT_MIN, 10, INT_MAX, 10);
+  view.draw_line(5, INT_MIN, 5, INT_MAX);
+  view.draw_line(INT_MIN, INT_MIN, INT_MAX, INT_MAX);  // the diagonal through (0, 0)
+  for (int x = 0; x < 40; x++) EXPECT_EQ(view.get_pixel(x, 10), 0xff0000) << x;
+  for (int y = 0; y < 30; y++) EXPECT_EQ(view.get_pixel(5, y), 0xff0000) << y;
+  for (int i = 0; i < 30; i++) EXPECT_EQ(view.get_pixel(i, i), 0xff0000) << i;
+  EXPECT_EQ(view.get_pixel(20, 25), 0);
+  view.draw_line(INT_MIN, INT_MIN, INT_MIN + 1, INT_MAX);  // entirely outside
+  EXPECT_EQ(view.get_pixel(0, 0), 0xff0000);
+}
 
 TEST(KT_SubWindow, ShiftIsHeldOnlyInTheEventsThatCarryIt) {
   ShiftView view;

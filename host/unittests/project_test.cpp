@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -185,6 +186,41 @@ TEST(NativeGrabTest, GrabOutlivingTheMainWindowIsHarmless) {
   ASSERT_NE(grab.start(), 0);
   delete mwindow;
   EXPECT_FALSE(grab.is_active());
+}
+
+// The compositor's own editing switch hands the canvas over and tells the
+// holder; what a holder asks of the canvas is kept.
+TEST(NativeGrabTest, TheCompositorSwitchesEditingAndKeepsWhatTheHolderAsked) {
+  MWindow mwindow;
+  CWindowGUI* gui = mwindow.cwindow_gui;
+  NativeGrab first(&mwindow), second(&mwindow);
+  std::vector<std::string> events;
+  first.on_mode = [&](int on) { events.push_back("first mode " + std::to_string(on)); };
+  first.on_lost = [&](const std::string& taker) { events.push_back("first lost to " + taker); };
+  second.on_mode = [&](int on) { events.push_back("second mode " + std::to_string(on)); };
+  second.owner_name = "Perspective";
+
+  ASSERT_NE(first.start(), 0);
+  gui->user_switch_editing(&second, 1);
+  EXPECT_TRUE(second.is_active());
+  gui->user_switch_editing(&first, 0);  // first holds nothing: only told
+  EXPECT_TRUE(second.is_active());
+  gui->user_switch_editing(&second, 0);
+  EXPECT_EQ(gui->get_grab(), nullptr);
+  gui->user_switch_editing(nullptr, 1);
+  const std::vector<std::string> expected = {"first lost to Perspective", "second mode 1",
+                                             "first mode 0", "second mode 0"};
+  EXPECT_EQ(events, expected);
+
+  second.request_repaint();
+  second.request_repaint();
+  second.set_hint("drag a corner");
+  second.unset_cursor();
+  EXPECT_EQ(second.repaints, 2);
+  EXPECT_EQ(second.hint, "drag a corner");
+  EXPECT_EQ(second.hints, 1);
+  EXPECT_EQ(second.cursor_shape, -1);
+  EXPECT_EQ(second.cursor_unsets, 1);
 }
 
 TEST(CWindowGUITest, CanvasAndOutputCoordinates) {

@@ -26,10 +26,14 @@ CWindowGUI* compositor(PerspectiveMain* client) {
 
 PerspectiveEdit::PerspectiveEdit(PerspectiveMain* client) : client(client) {}
 
-int PerspectiveEdit::current() { return std::clamp(client->config.current_point, 0, 3); }
+int PerspectiveEdit::current() {
+  std::lock_guard<std::mutex> hold(client->config_lock);
+  return std::clamp(client->config.current_point, 0, 3);
+}
 
 int PerspectiveEdit::editable(int corner) {
   if (corner < 0 || corner > 3) return 0;
+  std::lock_guard<std::mutex> hold(client->config_lock);
   if (client->config.mode == 1) return corner == 0 || corner == 3;
   return 1;
 }
@@ -62,6 +66,7 @@ void PerspectiveEdit::track_size(int& w, int& h) {
 void PerspectiveEdit::corners(float xs[4], float ys[4]) {
   int w, h;
   track_size(w, h);
+  std::lock_guard<std::mutex> hold(client->config_lock);
   const PerspectiveConfig& c = client->config;
   if (c.mode == 1) {
     xs[0] = c.x1 * w / 100, ys[0] = 0;
@@ -186,7 +191,10 @@ void PerspectiveEdit::reset() {
 
 void PerspectiveEdit::select(int corner) {
   if (corner < 0 || corner > 3) return;
-  client->config.current_point = corner;
+  {
+    std::lock_guard<std::mutex> hold(client->config_lock);
+    client->config.current_point = corner;
+  }
   redraw();
 }
 
@@ -257,16 +265,22 @@ int PerspectiveEdit::do_grab_event(XEvent* event) {
 int PerspectiveEdit::press(float cx, float cy, float x, float y) {
   float xs[4], ys[4];
   corners(xs, ys);
-  for (int i = 0; i < 4; i++) saved_x[i] = *coord(i, 0), saved_y[i] = *coord(i, 1);
+  {
+    std::lock_guard<std::mutex> hold(client->config_lock);
+    for (int i = 0; i < 4; i++) saved_x[i] = *coord(i, 0), saved_y[i] = *coord(i, 1);
+  }
   const int c = corner_at(cx, cy);
   if (c >= 0) {
     drag = 1;
     drag_corner = c;
     grab_dx = x - xs[c], grab_dy = y - ys[c];
-    if (client->config.current_point != c) {
+    bool moved;
+    {
+      std::lock_guard<std::mutex> hold(client->config_lock);
+      moved = client->config.current_point != c;
       client->config.current_point = c;
-      redraw();
     }
+    if (moved) redraw();
     return 1;
   }
   if (inside(x, y)) {

@@ -1,12 +1,17 @@
 // The host's Qt side: the GUI thread and its queue, the colour dialog, the
 // picture pick, and the plug-in dialog that embeds a native panel.
+#include "mwindow.h"
+#include "nativecanvas.h"
 #include "nativecolor.h"
+#include "nativegrab.h"
 #include "nativepanel.h"
 #include "pluginclient.h"
 #include "pluginserver.h"
 #include "qtapplication.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QPainter>
 #include <QEvent>
 #include <QPointer>
 
@@ -94,6 +99,31 @@ TEST_F(QtHostTest, PickDeliversTheColourThenEnds) {
   EXPECT_EQ(first_ends, 1);
   native_color_set_pick_refused(true);
   EXPECT_FALSE(native_color_start_pick(nullptr, nullptr, nullptr));
+}
+
+// The canvas picture carries the holder's overlay, and only the holder's;
+// the cursor a holder sets is kept as its shape.
+TEST_F(QtHostTest, CanvasPictureShowsTheHoldersOverlay) {
+  MWindow mwindow;
+  CWindowGUI* gui = mwindow.cwindow_gui;
+  gui->canvas_w = 30, gui->canvas_h = 20;
+  NativeGrab holder(&mwindow), other(&mwindow);
+  holder.on_paint = [](QPainter& p) { p.fillRect(2, 3, 4, 5, Qt::red); };
+  other.on_paint = [](QPainter& p) { p.fillRect(0, 0, 30, 20, Qt::green); };
+  QImage empty = native_canvas_image(gui);
+  ASSERT_EQ(empty.size(), QSize(30, 20));
+  EXPECT_EQ(empty.pixel(3, 4), QColor(Qt::black).rgb());
+  ASSERT_NE(holder.start(), 0);
+  QImage shown = native_canvas_image(gui, Qt::blue);
+  EXPECT_EQ(shown.pixel(3, 4), QColor(Qt::red).rgb());
+  EXPECT_EQ(shown.pixel(6, 4), QColor(Qt::blue).rgb());
+  EXPECT_TRUE(native_canvas_image(nullptr).isNull());
+
+  holder.set_cursor(QCursor(Qt::SizeAllCursor));
+  EXPECT_EQ(holder.cursor_shape, (int)Qt::SizeAllCursor);
+  EXPECT_EQ(holder.cursor_sets, 1);
+  holder.unset_cursor();
+  EXPECT_EQ(holder.cursor_shape, -1);
 }
 
 TEST_F(QtHostTest, DropperIconHasItsSize) {
