@@ -24,10 +24,12 @@ inline void rgb_to_hsv(__m128 r, __m128 g, __m128 b, __m128& h, __m128& s, __m12
   const __m128 delta = _mm_sub_ps(mx, mn);
   const __m128 grey = _mm_or_ps(_mm_cmpeq_ps(mx, zero), _mm_cmpeq_ps(delta, zero));
   s = _mm_andnot_ps(grey, _mm_div_ps(delta, mx));
-  const __m128 hr = _mm_div_ps(_mm_sub_ps(g, b), delta);
-  const __m128 hg = _mm_add_ps(_mm_set1_ps(2.0f), _mm_div_ps(_mm_sub_ps(b, r), delta));
-  const __m128 hb = _mm_add_ps(_mm_set1_ps(4.0f), _mm_div_ps(_mm_sub_ps(r, g), delta));
-  __m128 hue = select(_mm_cmpeq_ps(r, mx), hr, select(_mm_cmpeq_ps(g, mx), hg, hb));
+  // One division for the three cases: (g - b), 2 + (b - r) or 4 + (r - g)
+  // over delta.  The red case adds nothing (not even 0, which would turn a
+  // quotient of -0 into +0).
+  const __m128 red = _mm_cmpeq_ps(r, mx), green = _mm_cmpeq_ps(g, mx);
+  const __m128 q = _mm_div_ps(select(red, _mm_sub_ps(g, b), select(green, _mm_sub_ps(b, r), _mm_sub_ps(r, g))), delta);
+  __m128 hue = select(red, q, _mm_add_ps(select(green, _mm_set1_ps(2.0f), _mm_set1_ps(4.0f)), q));
   hue = _mm_mul_ps(hue, _mm_set1_ps(60.0f));
   hue = select(_mm_cmplt_ps(hue, zero), _mm_add_ps(hue, _mm_set1_ps(360.0f)), hue);
   hue = select(_mm_cmpge_ps(hue, _mm_set1_ps(360.0f)), _mm_sub_ps(hue, _mm_set1_ps(360.0f)), hue);
