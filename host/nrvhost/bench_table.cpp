@@ -15,6 +15,7 @@
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 namespace nrvcli {
@@ -80,6 +81,7 @@ struct Options {
   int frames = 20;
   double budget = 2.0;  // seconds of timing per measurement at most
   double sound_seconds = 600;
+  double sound_limit = 60;  // seconds of one sound render at most
   std::vector<std::string> only;
   bool wanted(const std::string& name) const {
     return only.empty() || std::find(only.begin(), only.end(), name) != only.end();
@@ -213,12 +215,14 @@ struct ChildRun {
   int status = 1;
   double seconds = 0;
   double peak_mb = 0;
+  bool over_time = false;
 };
 
 // Runs work in a child process: its time, exit status and peak resident
-// memory, so each render's memory is its own.
+// memory, so each render's memory is its own.  A child still running after
+// limit seconds is stopped.
 template <class F>
-ChildRun in_child(F work) {
+ChildRun in_child(F work, double limit) {
   ChildRun run;
   fflush(stdout);
   fflush(stderr);
@@ -238,7 +242,16 @@ ChildRun in_child(F work) {
   int status = 0;
   struct rusage usage;
   memset(&usage, 0, sizeof(usage));
-  if (wait4(pid, &status, 0, &usage) < 0) throw Failure("lost the child process");
+  for (;;) {
+    const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+    if (done == pid) break;
+    if (done < 0) throw Failure("lost the child process");
+    if (!run.over_time && seconds_since(start) > limit) {
+      run.over_time = true;
+      kill(pid, SIGKILL);
+    }
+    usleep(2000);
+  }
   run.seconds = seconds_since(start);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
   run.peak_mb = usage.ru_maxrss / 1024.0;
@@ -295,6 +308,7 @@ int cmd_bench_all(const Args& args) {
   Options options;
   options.frames = (int)parse_whole("--frames", args.get("--frames", "20"), 1, 100000);
   options.sound_seconds = (double)parse_whole("--seconds", args.get("--seconds", "600"), 1, 36000);
+  options.sound_limit = (double)parse_whole("--limit", args.get("--limit", "60"), 1, 86400);
   if (args.has("--only")) options.only = split_names(args.get("--only"));
   const int processors = default_processors();
 
@@ -333,7 +347,7 @@ int cmd_bench_all(const Args& args) {
     TempDir dir;
     const std::string in = dir.path + "/in.wav";
     write_test_sound(in, options.sound_seconds);
-    const ChildRun plain = in_child([&] { return plain_read_write(in, dir.path + "/plain.wav"); });
+    const ChildRun plain = in_child([&] { return plain_read_write(in, dir.path + "/plain.wav"); }, 1e9);
     if (plain.status) throw Failure("cannot read and write the test sound");
     printf("Sound: %.0f s of 48 kHz stereo 16-bit WAV through nrvhost render; plain read and write "
            "%.3f s, peak %.0f MB\n\n",
@@ -347,9 +361,17 @@ int cmd_bench_all(const Args& args) {
         k << "<KEYFRAME POSITION=\"0\">" << setting->keyframe << "</KEYFRAME>\n";
       }
       const std::string out = dir.path + "/out.wav";
-      const ChildRun r = in_child([&] { return render_in_process(e.name, setting, in, out, keyframes); });
+      const ChildRun r =
+          in_child([&] { return render_in_process(e.name, setting, in, out, keyframes); }, options.sound_limit);
       std::error_code ec;
       std::filesystem::remove(out, ec);
+      if (r.over_time) {
+        printf("| %s | %s | over %.0f s | below %.1f | over %.0f | |\n", e.name.c_str(),
+               setting_words(setting).c_str(), options.sound_limit, options.sound_seconds / options.sound_limit,
+               options.sound_limit / plain.seconds);
+        fflush(stdout);
+        continue;
+      }
       if (r.status) {
         printf("| %s | %s | failed | | | |\n", e.name.c_str(), setting_words(setting).c_str());
         failures++;

@@ -19,7 +19,7 @@ struct BenchSetting {
 // defaults) for a plug-in without settings of its own.
 std::vector<const BenchSetting*> bench_settings_for(const std::string& name);
 
-// bench --all [--frames N] [--seconds S] [--only NAME,NAME...]
+// bench --all [--frames N] [--seconds S] [--limit L] [--only NAME,NAME...]
 int cmd_bench_all(const Args& args);
 
 }  // namespace nrvcli
