@@ -350,4 +350,29 @@ TEST_F(NrvhostCli, WrongKindsPassThroughAndOutputsThatAreNoFiles) {
   EXPECT_EQ(r.out.find(note), std::string::npos) << r.out;
 }
 
+// The table of every plug-in, here cut down to a few: each setting of a named
+// plug-in gets a row per video model with its ratio to the copy, the sound
+// plug-in one row, and the settings named do change the picture.
+TEST_F(NrvhostCli, BenchAllPrintsARowPerSettingAndModel) {
+  Result r = run({"bench", "--all", "--only", "brightness,gain", "--frames", "1", "--seconds", "1"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  auto rows_of = [&](const std::string& start) {
+    int n = 0;
+    for (size_t at = r.out.find(start); at != std::string::npos; at = r.out.find(start, at + 1)) n++;
+    return n;
+  };
+  EXPECT_EQ(rows_of("| brightness | brightness 30, contrast 20, luma only | "), 3) << r.out;
+  EXPECT_EQ(rows_of("| brightness | brightness 30, contrast 20, all channels | "), 3) << r.out;
+  for (const char* model : {"| RGBA-8 Bit |", "| RGB-Float |", "| YUV-8 Bit |"})
+    EXPECT_NE(r.out.find(model), std::string::npos) << model;
+  EXPECT_EQ(rows_of("| gain | gain -6 dB | "), 1) << r.out;
+  EXPECT_EQ(r.out.find("passes the frame through"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("failed"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("| threshold |"), std::string::npos) << r.out;
+  // A plug-in name that is not a file times nothing.
+  r = run({"bench", "--all", "--only", "nosuchplugin", "--frames", "1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("| nosuch"), std::string::npos) << r.out;
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "audio_io.h"
 #include "audiodevice.h"
+#include "bench_table.h"
 #include "cli_common.h"
 #include "mainerror.h"
 #include "clip_commands.h"
@@ -121,6 +122,16 @@ const char usage_text[] =
     "      Frames per second of the plug-in's frame processing on a generated\n"
     "      picture (default 1920x1080, rgba8, 100 frames, one thread per\n"
     "      processor), after a warm-up, and of a plain copy of the same frame.\n"
+    "  bench --all [--frames N] [--seconds S] [--limit L] [--only NAME,...]\n"
+    "      One table of every plug-in found, each under a setting in which it\n"
+    "      works: video at 1920x1080 in RGBA8, RGB float and YUV8 on one thread\n"
+    "      and on every processor, milliseconds per frame (median of at most N\n"
+    "      frames, default 20) and the ratio to a plain copy of the same frame;\n"
+    "      sound: nrvhost render of S seconds (default 600) of 48 kHz stereo\n"
+    "      16-bit WAV, times real time, the ratio to reading and writing the\n"
+    "      file with no plug-in, and the render's peak memory (a render still\n"
+    "      running after L seconds, default 60, is stopped and shown as over\n"
+    "      L).  A tool, not a test: the figures are the machine's.\n"
     "  panel PLUGIN --png FILE\n"
     "      Opens the plug-in's native panel off screen, as the editor's plug-in\n"
     "      dialog shows it with the plug-in placed at the start of a track, and\n"
@@ -1010,6 +1021,10 @@ int nrvhost_main(int argc, char** argv) {
                                     "--range", "--rate", "--codec", "--cache", "--size",
                                     "--duration", "--camera", "--length",
                                     "--capture"}));
+    if (command == "bench" && argc > 2 && std::string(argv[2]) == "--all") {
+      // "--all" alone takes no value: the rest are the table's options.
+      return cmd_bench_all(parse_args(command, argc, argv, 3, {"--frames", "--seconds", "--only", "--limit"}));
+    }
     if (command == "bench")
       return cmd_bench(
           parse_args(command, argc, argv, 2,

@@ -7,6 +7,7 @@
 #include "theme.h"
 #include "vframe.h"
 #include "yuv.h"
+#include "yuvvector.h"
 
 #include <emmintrin.h>
 
@@ -392,6 +393,13 @@ struct ContrastPass : Layout<M> {
   alignas(16) uint32_t fmask[M::is_float ? step : 1] = {};
 };
 
+// The vector forms of the host's integer conversions, made once per depth.
+template <class T>
+const YUVVector& yuv_vector() {
+  static const YUVVector vector(YUV::yuv, sizeof(T) == 1 ? 8 : 16);
+  return vector;
+}
+
 // Contrast on luminance only for RGB: to YUV, contrast on Y, back to RGB.
 template <class M>
 struct LumaPass : Layout<M> {
@@ -402,7 +410,10 @@ struct LumaPass : Layout<M> {
   explicit LumaPass(float contrast) : yuv(YUV::yuv), fixed(1.0f, 1) {
     k = contrast_factor(contrast);
     if constexpr (M::is_float) fo = 0.5f - 0.5f * k;
-    else fixed = FixedContrast(k, M::max);
+    else {
+      fixed = FixedContrast(k, M::max);
+      vec = &yuv_vector<T>();
+    }
   }
 
   void pixel(T* p) const {
@@ -452,12 +463,36 @@ struct LumaPass : Layout<M> {
         p[i * N + 1] = gs[i];
         p[i * N + 2] = bs[i];
       }
-    } else {
-      // The table lookups are made value by value.
+    } else if (!vec->exact) {
+      // Tables the vector form does not reproduce: looked up value by value.
       for (int i = 0; i < lanes; i++) pixel(p + i * N);
+    } else {
+      // The conversions' own arithmetic on four pixels at a time, giving
+      // their tables' values.
+      const __m128i sv = _mm_set1_epi32(fixed.s), ov = _mm_set1_epi32(fixed.o);
+      for (int i = 0; i < lanes; i += 4) {
+        T* q = p + i * N;
+        __m128i r = _mm_setr_epi32(q[0], q[N], q[2 * N], q[3 * N]);
+        __m128i g = _mm_setr_epi32(q[1], q[N + 1], q[2 * N + 1], q[3 * N + 1]);
+        __m128i b = _mm_setr_epi32(q[2], q[N + 2], q[2 * N + 2], q[3 * N + 2]);
+        __m128i y, u, v;
+        vec->rgb_to_yuv(r, g, b, y, u, v);
+        y = YUVVector::clamp(_mm_srai_epi32(_mm_add_epi32(mullo32(y, sv), ov), 8), 0, M::max);
+        vec->yuv_to_rgb(y, u, v, r, g, b);
+        alignas(16) int rs[4], gs[4], bs[4];
+        _mm_store_si128((__m128i*)rs, r);
+        _mm_store_si128((__m128i*)gs, g);
+        _mm_store_si128((__m128i*)bs, b);
+        for (int k = 0; k < 4; k++) {
+          q[k * N] = (T)rs[k];
+          q[k * N + 1] = (T)gs[k];
+          q[k * N + 2] = (T)bs[k];
+        }
+      }
     }
   }
 
+  const YUVVector* vec = nullptr;
   const YUV& yuv;
   float k = 1, fo = 0;
   FixedContrast fixed;

@@ -232,10 +232,12 @@ void XTable::init(int lut_size, int inverse, int inp_model, int inp_space, int i
   set_float_ranges();
   if (inverse) this->inverse();
   if (this->lut_size > 0) create_tables(this->lut_size);
-  for (int r = 0; r < 3; r++) {
-    const float scale = (float)out_span[r] / (float)inp_span[r];
-    for (int c = 0; c < 3; c++) matrix[r][c] *= scale;
-  }
+  // Element (r, c) takes input component c, measured in its own span, to
+  // output component r, measured in its own: the row's output span over the
+  // column's input span.  With a limited range the luma and chroma spans
+  // differ, so one span for the whole row would mis-scale the cross terms.
+  for (int r = 0; r < 3; r++)
+    for (int c = 0; c < 3; c++) matrix[r][c] *= (float)out_span[r] / (float)inp_span[c];
 }
 
 void XTable::create_tables(int size) {
@@ -244,8 +246,13 @@ void XTable::create_tables(int size) {
 
 void XTable::create_table(int** tables, int size, float* row) {
   const int s = size == 256 ? 16 : 8;
+  // The output component the row makes: its span scales every column, as in
+  // the float matrix.
+  int r = 0;
+  for (int i = 0; i < 3; i++)
+    if (row == matrix[i]) r = i;
   for (int c = 0; c < 3; c++) {
-    const double f = (double)out_span[c] * row[c] / inp_span[c];
+    const double f = (double)out_span[r] * row[c] / inp_span[c];
     int* table = tables[c];
     for (int k = 0; k < size; k++) {
       int x = k << s;

@@ -2,6 +2,7 @@
 
 #include "colormodels.h"
 #include "hsv.h"
+#include "hsvvector.h"
 #include "keyframefields.h"
 #include "keyframestep.h"
 #include "saturate.h"
@@ -9,6 +10,9 @@
 #include "theme.h"
 #include "vframe.h"
 #include "yuv.h"
+#include "yuvvector.h"
+
+#include <emmintrin.h>
 
 #include <cmath>
 #include <cstdio>
@@ -186,16 +190,103 @@ void huetone_adjust(float& h, float& s, float& v, float dh, float fs, float fv, 
 
 namespace {
 
+using hsvvector::select;
+
+// huetone_adjust on four pixels.
+inline void adjust4(__m128& h, __m128& s, __m128& v, float dh, float fs, float fv, bool clamp) {
+  const __m128 full = _mm_set1_ps(360.0f), zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  h = _mm_add_ps(h, _mm_set1_ps(dh));
+  s = _mm_mul_ps(s, _mm_set1_ps(fs));
+  v = _mm_mul_ps(v, _mm_set1_ps(fv));
+  h = select(_mm_cmpge_ps(h, full), _mm_sub_ps(h, full),
+             select(_mm_cmplt_ps(h, zero), _mm_add_ps(h, full), h));
+  if (clamp) {
+    s = select(_mm_cmpgt_ps(s, one), one, _mm_and_ps(_mm_cmpgt_ps(s, zero), s));
+    v = select(_mm_cmpgt_ps(v, one), one, _mm_and_ps(_mm_cmpgt_ps(v, zero), v));
+  }
+}
+
+// limit_to and unit_to_component of four values.
+inline __m128i limit4(__m128 x, float max) {
+  const __m128 m = _mm_set1_ps(max), zero = _mm_setzero_ps();
+  x = select(_mm_cmplt_ps(x, zero), zero, select(_mm_cmpgt_ps(x, m), m, _mm_and_ps(_mm_cmpeq_ps(x, x), x)));
+  return _mm_cvttps_epi32(x);
+}
+
+inline __m128i unit4(__m128 x, float max) {
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  x = select(_mm_cmplt_ps(x, zero), zero, select(_mm_cmpgt_ps(x, one), one, _mm_and_ps(_mm_cmpeq_ps(x, x), x)));
+  return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(max)), _mm_set1_ps(0.5f)));
+}
+
+// Four pixels at p through the HSV round trip (vec: the vector YUV
+// conversions of a YUV model).
 template <class M>
-void hue_rows(VFrame* frame, int row1, int row2, float dh, float fs, float fv) {
+inline void hue4(typename M::type* p, float dh, float fs, float fv, const YUVVector* vec) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const float max = (float)M::max;
+  __m128 r, g, b;
+  if constexpr (M::is_float) {
+    r = _mm_setr_ps(p[0], p[N], p[2 * N], p[3 * N]);
+    g = _mm_setr_ps(p[1], p[N + 1], p[2 * N + 1], p[3 * N + 1]);
+    b = _mm_setr_ps(p[2], p[N + 2], p[2 * N + 2], p[3 * N + 2]);
+  } else {
+    __m128i a = _mm_setr_epi32(p[0], p[N], p[2 * N], p[3 * N]);
+    __m128i c = _mm_setr_epi32(p[1], p[N + 1], p[2 * N + 1], p[3 * N + 1]);
+    __m128i d = _mm_setr_epi32(p[2], p[N + 2], p[2 * N + 2], p[3 * N + 2]);
+    if constexpr (M::is_yuv) vec->yuv_to_rgb(a, c, d, a, c, d);
+    const __m128 m = _mm_set1_ps(max);
+    r = _mm_div_ps(_mm_cvtepi32_ps(a), m);
+    g = _mm_div_ps(_mm_cvtepi32_ps(c), m);
+    b = _mm_div_ps(_mm_cvtepi32_ps(d), m);
+  }
+  __m128 h, s, v;
+  hsvvector::rgb_to_hsv(r, g, b, h, s, v);
+  adjust4(h, s, v, dh, fs, fv, !M::is_float);
+  hsvvector::hsv_to_rgb(r, g, b, h, s, v);
+  if constexpr (M::is_float) {
+    alignas(16) float rs[4], gs[4], bs[4];
+    _mm_store_ps(rs, r);
+    _mm_store_ps(gs, g);
+    _mm_store_ps(bs, b);
+    for (int k = 0; k < 4; k++) p[k * N] = rs[k], p[k * N + 1] = gs[k], p[k * N + 2] = bs[k];
+  } else {
+    __m128i a, c, d;
+    if constexpr (M::is_yuv) {
+      vec->rgb_to_yuv(unit4(r, max), unit4(g, max), unit4(b, max), a, c, d);
+    } else {
+      const __m128 m = _mm_set1_ps(max);
+      a = limit4(_mm_mul_ps(r, m), max);
+      c = limit4(_mm_mul_ps(g, m), max);
+      d = limit4(_mm_mul_ps(b, m), max);
+    }
+    alignas(16) int as[4], cs[4], ds[4];
+    _mm_store_si128((__m128i*)as, a);
+    _mm_store_si128((__m128i*)cs, c);
+    _mm_store_si128((__m128i*)ds, d);
+    for (int k = 0; k < 4; k++) p[k * N] = (T)as[k], p[k * N + 1] = (T)cs[k], p[k * N + 2] = (T)ds[k];
+  }
+}
+
+template <class M>
+void hue_rows(VFrame* frame, int row1, int row2, float dh, float fs, float fv, int use_vector) {
   using T = typename M::type;
   constexpr int N = M::components;
   const float max = (float)M::max;
   const YUV& yuv = YUV::yuv;
   const int w = frame->get_w();
+  const YUVVector* vec = nullptr;
+  if constexpr (M::is_yuv) {
+    static const YUVVector made(YUV::yuv, sizeof(T) == 1 ? 8 : 16);
+    vec = made.exact ? &made : nullptr;
+  }
+  const int vector_w = use_vector && (!M::is_yuv || vec) ? w - w % 4 : 0;
   for (int y = row1; y < row2; y++) {
     T* p = (T*)frame->get_row(y);
-    for (int x = 0; x < w; x++, p += N) {
+    int x = 0;
+    for (; x < vector_w; x += 4, p += 4 * N) hue4<M>(p, dh, fs, fv, vec);
+    for (; x < w; x++, p += N) {
       float r, g, b;
       if constexpr (M::is_float) {
         r = p[0], g = p[1], b = p[2];
@@ -227,7 +318,7 @@ void hue_rows(VFrame* frame, int row1, int row2, float dh, float fs, float fv) {
 
 }  // namespace
 
-void huetone_process_rows(VFrame* frame, int row1, int row2, const HueConfig& config) {
+void huetone_process_rows(VFrame* frame, int row1, int row2, const HueConfig& config, int use_vector) {
   if (!frame) return;
   if (row1 < 0) row1 = 0;
   if (row2 > frame->get_h()) row2 = frame->get_h();
@@ -239,7 +330,7 @@ void huetone_process_rows(VFrame* frame, int row1, int row2, const HueConfig& co
   const float fs = (keyframe_setting(config.saturation, -1e6f, 1e6f) + 100) / 100;
   const float fv = (keyframe_setting(config.value, -1e6f, 1e6f) + 100) / 100;
   cmodel_dispatch(frame->get_color_model(), [&](auto pixel_model) {
-    hue_rows<decltype(pixel_model)>(frame, row1, row2, dh, fs, fv);
+    hue_rows<decltype(pixel_model)>(frame, row1, row2, dh, fs, fv, use_vector);
   });
 }
 

@@ -79,7 +79,10 @@ class HueUnit : public LoadClient {
 void huetone_adjust(float& h, float& s, float& v, float dh, float fs, float fv, bool clamp);
 // Changes rows row1 up to row2 of frame in place.  Models other than the ten
 // RGB/YUV models are left alone.
-void huetone_process_rows(VFrame* frame, int row1, int row2, const HueConfig& config);
+// use_vector 0 forces the per-pixel form (the vector form, four pixels at a
+// time, gives the same samples).
+void huetone_process_rows(VFrame* frame, int row1, int row2, const HueConfig& config,
+                          int use_vector = 1);
 
 // Parameter surface.
 const char* huetone_gettext(const char* text);

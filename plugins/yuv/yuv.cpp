@@ -8,6 +8,9 @@
 #include "theme.h"
 #include "vframe.h"
 #include "yuv.h"
+#include "yuvvector.h"
+
+#include <emmintrin.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -145,8 +148,61 @@ inline int clamp_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi 
 // to the range of int (factors from keyframe text may be huge or infinite).
 inline int scaled(int a, float f) { return truncate_to_int((float)a * f + 0.5f); }
 
+// The vector forms: the same single-precision products, the same truncation
+// and clamps.  The held factors keep every product inside int (at most
+// 65535 x 10001 for Y and 32768 x 40001 for U and V), so the vector
+// conversion truncates exactly as truncate_to_int does.
+
+inline __m128i clamp4(__m128i v, __m128i lo, __m128i hi) {
+  __m128i under = _mm_cmplt_epi32(v, lo), over = _mm_cmpgt_epi32(v, hi);
+  v = _mm_or_si128(_mm_and_si128(under, lo), _mm_andnot_si128(under, v));
+  return _mm_or_si128(_mm_and_si128(over, hi), _mm_andnot_si128(over, v));
+}
+
+inline __m128i scaled4(__m128i a, __m128 f) {
+  return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(a), f), _mm_set1_ps(0.5f)));
+}
+
+// YUV models: every sample on its own, by its component's factor, centre and
+// limits; alpha lanes take factor 1, which gives the sample back.  Four
+// samples per lane group; the lane constants repeat every 4 * N samples.
 template <class M>
-void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv) {
+struct YUVSamples {
+  using T = typename M::type;
+  static constexpr int N = M::components;
+  static constexpr int period = 4 * N;
+  YUVSamples(float fy, float fu, float fv) {
+    constexpr int centre = (M::max + 1) / 2;
+    const float f[4] = {fy, fu, fv, 1.0f};
+    for (int i = 0; i < period; i++) {
+      const int c = i % N;
+      factor[i] = f[c];
+      zero[i] = c == 1 || c == 2 ? centre : 0;
+      lo[i] = -zero[i];
+      hi[i] = M::max - zero[i];
+    }
+  }
+  // Samples s .. s + period - 1 of a row.
+  void run(const T* in, T* out) const {
+    for (int g = 0; g < N; g++) {
+      const T* p = in + 4 * g;
+      __m128i a = _mm_setr_epi32(p[0], p[1], p[2], p[3]);
+      const __m128i z = _mm_load_si128((const __m128i*)(zero + 4 * g));
+      __m128i v = scaled4(_mm_sub_epi32(a, z), _mm_load_ps(factor + 4 * g));
+      v = _mm_add_epi32(clamp4(v, _mm_load_si128((const __m128i*)(lo + 4 * g)),
+                               _mm_load_si128((const __m128i*)(hi + 4 * g))),
+                        z);
+      alignas(16) int r[4];
+      _mm_store_si128((__m128i*)r, v);
+      for (int k = 0; k < 4; k++) out[4 * g + k] = (T)r[k];
+    }
+  }
+  alignas(16) float factor[period];
+  alignas(16) int zero[period], lo[period], hi[period];
+};
+
+template <class M>
+void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv, int use_vector) {
   using T = typename M::type;
   constexpr int N = M::components;
   constexpr int max = M::max;
@@ -160,10 +216,81 @@ void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv) {
     u = clamp_int(scaled(u - centre, fu), -centre, max - centre) + centre;
     v = clamp_int(scaled(v - centre, fv), -centre, max - centre) + centre;
   };
+  // Pixels of a row taken four at a time by the vector forms.
+  const int vector_w = use_vector ? w - w % 4 : 0;
+  const YUVVector* vec = nullptr;
+  if constexpr (!M::is_float && !M::is_yuv) {
+    static const YUVVector made(YUV::yuv, sizeof(T) == 1 ? 8 : 16);
+    vec = made.exact ? &made : nullptr;
+  }
+  const YUVSamples<M> samples(fy, fu, fv);
   for (int row = 0; row < h; row++) {
     const T* in = (const T*)input->get_row(row);
     T* out = (T*)output->get_row(row);
-    for (int x = 0; x < w; x++, in += N, out += N) {
+    int x = 0;
+    if constexpr (M::is_yuv) {
+      for (; x < vector_w; x += 4, in += 4 * N, out += 4 * N) samples.run(in, out);
+    } else if constexpr (M::is_float) {
+      const __m128 vfy = _mm_set1_ps(fy), vfu = _mm_set1_ps(fu), vfv = _mm_set1_ps(fv);
+      for (; x < vector_w; x += 4, in += 4 * N, out += 4 * N) {
+        // The operations of the host's float conversions, in their order.
+        __m128 r = _mm_setr_ps(in[0], in[N], in[2 * N], in[3 * N]);
+        __m128 g = _mm_setr_ps(in[1], in[N + 1], in[2 * N + 1], in[3 * N + 1]);
+        __m128 b = _mm_setr_ps(in[2], in[N + 2], in[2 * N + 2], in[3 * N + 2]);
+        auto dot = [&](float cr, float cg, float cb) {
+          return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(cr), r), _mm_mul_ps(_mm_set1_ps(cg), g)),
+                            _mm_mul_ps(_mm_set1_ps(cb), b));
+        };
+        __m128 y = _mm_add_ps(_mm_set1_ps(yuv.luma_black),
+                              _mm_mul_ps(_mm_set1_ps(yuv.luma_range), dot(yuv.r_to_y_f, yuv.g_to_y_f, yuv.b_to_y_f)));
+        __m128 u = _mm_mul_ps(dot(yuv.r_to_u_f, yuv.g_to_u_f, yuv.b_to_u_f), vfu);
+        __m128 v = _mm_mul_ps(dot(yuv.r_to_v_f, yuv.g_to_v_f, yuv.b_to_v_f), vfv);
+        y = _mm_mul_ps(y, vfy);
+        __m128 l = _mm_div_ps(_mm_sub_ps(y, _mm_set1_ps(yuv.luma_black)), _mm_set1_ps(yuv.luma_range));
+        r = _mm_add_ps(l, _mm_mul_ps(_mm_set1_ps(yuv.v_to_r_f), v));
+        g = _mm_add_ps(_mm_add_ps(l, _mm_mul_ps(_mm_set1_ps(yuv.u_to_g_f), u)),
+                       _mm_mul_ps(_mm_set1_ps(yuv.v_to_g_f), v));
+        b = _mm_add_ps(l, _mm_mul_ps(_mm_set1_ps(yuv.u_to_b_f), u));
+        alignas(16) float rs[4], gs[4], bs[4], as[4];
+        _mm_store_ps(rs, r);
+        _mm_store_ps(gs, g);
+        _mm_store_ps(bs, b);
+        if constexpr (M::has_alpha)
+          for (int k = 0; k < 4; k++) as[k] = in[k * N + 3];
+        for (int k = 0; k < 4; k++) {
+          out[k * N] = rs[k], out[k * N + 1] = gs[k], out[k * N + 2] = bs[k];
+          if constexpr (M::has_alpha) out[k * N + 3] = as[k];
+        }
+      }
+    } else if (vec) {
+      const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(max);
+      const __m128i c = _mm_set1_epi32(centre), low = _mm_set1_epi32(-centre),
+                    high = _mm_set1_epi32(max - centre);
+      const __m128 vfy = _mm_set1_ps(fy), vfu = _mm_set1_ps(fu), vfv = _mm_set1_ps(fv);
+      for (; x < vector_w; x += 4, in += 4 * N, out += 4 * N) {
+        __m128i r = _mm_setr_epi32(in[0], in[N], in[2 * N], in[3 * N]);
+        __m128i g = _mm_setr_epi32(in[1], in[N + 1], in[2 * N + 1], in[3 * N + 1]);
+        __m128i b = _mm_setr_epi32(in[2], in[N + 2], in[2 * N + 2], in[3 * N + 2]);
+        __m128i y, u, v;
+        vec->rgb_to_yuv(r, g, b, y, u, v);
+        y = clamp4(scaled4(clamp4(y, zero, top), vfy), zero, top);
+        u = _mm_add_epi32(clamp4(scaled4(_mm_sub_epi32(clamp4(u, zero, top), c), vfu), low, high), c);
+        v = _mm_add_epi32(clamp4(scaled4(_mm_sub_epi32(clamp4(v, zero, top), c), vfv), low, high), c);
+        vec->yuv_to_rgb(y, u, v, r, g, b);
+        alignas(16) int rs[4], gs[4], bs[4];
+        _mm_store_si128((__m128i*)rs, r);
+        _mm_store_si128((__m128i*)gs, g);
+        _mm_store_si128((__m128i*)bs, b);
+        T alpha[4] = {};
+        if constexpr (M::has_alpha)
+          for (int k = 0; k < 4; k++) alpha[k] = in[k * N + 3];
+        for (int k = 0; k < 4; k++) {
+          out[k * N] = (T)rs[k], out[k * N + 1] = (T)gs[k], out[k * N + 2] = (T)bs[k];
+          if constexpr (M::has_alpha) out[k * N + 3] = alpha[k];
+        }
+      }
+    }
+    for (; x < w; x++, in += N, out += N) {
       if constexpr (M::is_float) {
         float y, u, v, r, g, b;
         yuv.rgb_to_yuv_f(in[0], in[1], in[2], y, u, v);
@@ -189,9 +316,9 @@ void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv) {
 
 }  // namespace
 
-void yuv_process_frame(VFrame* input, VFrame* output, float fy, float fu, float fv) {
+void yuv_process_frame(VFrame* input, VFrame* output, float fy, float fu, float fv, int use_vector) {
   cmodel_dispatch(input->get_color_model(), [&](auto pixel_model) {
-    scale_rows<decltype(pixel_model)>(input, output, fy, fu, fv);
+    scale_rows<decltype(pixel_model)>(input, output, fy, fu, fv, use_vector);
   });
 }
 

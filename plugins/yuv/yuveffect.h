@@ -49,8 +49,10 @@ class YUVEffect : public PluginVClient {
 // above 1 they grow four times as fast.
 void yuv_factors(const YUVConfig& config, float& fy, float& fu, float& fv);
 // Scales input into output (same model and size; they may be one frame).
-// Models other than the ten RGB/YUV models are left alone.
-void yuv_process_frame(VFrame* input, VFrame* output, float fy, float fu, float fv);
+// Models other than the ten RGB/YUV models are left alone.  use_vector 0
+// forces the per-pixel form (the vector form gives the same samples).
+void yuv_process_frame(VFrame* input, VFrame* output, float fy, float fu, float fv,
+                       int use_vector = 1);
 
 const char* yuv_gettext(const char* text);
 PluginParamSet yuv_describe(double y, double u, double v, plugin_translator_t translator);

@@ -764,6 +764,31 @@ TEST(BrightnessKernel, VectorAndPerPixelFormsAgree) {
   }
 }
 
+// The luminance route's vector form against the per-pixel form on every
+// 8-bit RGB triple, with and without alpha, at a gentle and a hard contrast.
+TEST(BrightnessKernel, LuminanceRouteAgreesOnEveryEightBitTriple) {
+  const std::pair<int, float> cases[] = {{BC_RGBA8888, 37.3f}, {BC_RGB888, -61.0f}, {BC_RGBA8888, 100.0f}};
+  for (const auto& [model, contrast] : cases) {
+    const int n = KT_CModels::components(model);
+    VFrame all(4096, 4096, model);
+    for (int y = 0; y < 4096; y++) {
+      unsigned char* row = all.get_row(y);
+      for (int x = 0; x < 4096; x++) {
+        const int i = y * 4096 + x;
+        row[x * n] = (unsigned char)(i >> 16), row[x * n + 1] = (unsigned char)(i >> 8),
+                row[x * n + 2] = (unsigned char)i;
+        if (n == 4) row[x * n + 3] = (unsigned char)(i * 7);
+      }
+    }
+    SCOPED_TRACE(std::string(KT_CModels::name(model)) + " contrast " + std::to_string(contrast));
+    auto vector = copy_of(&all);
+    const BrightnessConfig config = make_config(0, contrast, 1);
+    brightness_process_rows(&all, &all, 0, 4096, config, 0);
+    brightness_process_rows(vector.get(), vector.get(), 0, 4096, config, 1);
+    ASSERT_TRUE(same_pixels(&all, vector.get()));
+  }
+}
+
 TEST(BrightnessKernel, LeavesOtherModelsAndEmptyBandsAlone) {
   const BrightnessConfig config = make_config(40, 60, 0);
   for (int model : {BC_A8, BC_GREY8, BC_A_FLOAT}) {

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -381,3 +383,117 @@ TEST_F(ColorSpaceHost, WindowMenusEditTheSettings) {
 }
 
 }  // namespace
+
+// Limited and full ranges against a reckoning of its own in double: each
+// component measured from its zero in its own span (luma 219 steps, chroma
+// 224, full range the whole scale), converted through the standards'
+// matrices, and put back in the output's spans.
+struct RangeCase {
+  const char* name;
+  int model, inp_space, inp_range, out_space, out_range;
+};
+
+class ColorSpaceRangeReckoning : public ColorSpaceHost, public ::testing::WithParamInterface<RangeCase> {};
+
+void standard_matrix(int space, double m[3][3]) {
+  const double kr = space == 1 ? 0.2126 : space == 2 ? 0.2627 : 0.299;
+  const double kb = space == 1 ? 0.0722 : space == 2 ? 0.0593 : 0.114;
+  const double kg = 1 - kr - kb;
+  const double rows[3][3] = {{kr, kg, kb},
+                             {-0.5 * kr / (1 - kb), -0.5 * kg / (1 - kb), 0.5},
+                             {0.5, -0.5 * kg / (1 - kr), -0.5 * kb / (1 - kr)}};
+  memcpy(m, rows, sizeof(rows));
+}
+
+void invert3(const double a[3][3], double out[3][3]) {
+  const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                     a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                     a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+  for (int r = 0; r < 3; r++)
+    for (int c = 0; c < 3; c++) {
+      const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+      out[r][c] = (a[r1][c1] * a[r2][c2] - a[r1][c2] * a[r2][c1]) / det;
+    }
+}
+
+TEST_P(ColorSpaceRangeReckoning, AgreesOnLegalPixels) {
+  const RangeCase& c = GetParam();
+  const bool yuv = KT_CModels::is_yuv(c.model), is_float = KT_CModels::is_float(c.model);
+  // One code of the model: 1, 256 in 16 bits (codes of 8 bits scaled), 1/256 as a float.
+  const double unit = is_float ? 1.0 / 256 : KT_CModels::calculate_max(c.model) > 255 ? 256 : 1;
+  const double full = is_float ? 1.0 : KT_CModels::calculate_max(c.model);
+  auto zero = [&](int range, int k) { return yuv && k > 0 ? (is_float ? 0.5 : 128 * unit) : range ? 16 * unit : 0; };
+  auto span = [&](int range, int k) { return range ? (k == 0 ? 219 : 224) * unit : full; };
+  auto low = [&](int range) { return range ? 16 * unit : 0.0; };
+  auto high = [&](int range, int k) { return range ? (k == 0 ? 235 : 240) * unit : full; };
+
+  double a_in[3][3], a_out[3][3], inverse[3][3], m[3][3];
+  standard_matrix(c.inp_space, a_in);
+  standard_matrix(c.out_space, a_out);
+  for (int r = 0; r < 3; r++)
+    for (int k = 0; k < 3; k++) m[r][k] = 0;
+  if (yuv) {
+    invert3(a_in, inverse);
+    for (int r = 0; r < 3; r++)
+      for (int k = 0; k < 3; k++)
+        for (int j = 0; j < 3; j++) m[r][k] += a_out[r][j] * inverse[j][k];
+  } else {
+    invert3(a_out, inverse);
+    for (int r = 0; r < 3; r++)
+      for (int k = 0; k < 3; k++)
+        for (int j = 0; j < 3; j++) m[r][k] += inverse[r][j] * a_in[j][k];
+  }
+
+  // Legal input pixels on a grid over the input's range.
+  std::vector<std::vector<double>> pixels;
+  const int steps = 23;
+  for (int i = 0; i <= steps; i++)
+    for (int j = 0; j <= steps; j++)
+      for (int k = 0; k <= steps; k++) {
+        const int t[3] = {i, j, k};
+        std::vector<double> p(3);
+        for (int n = 0; n < 3; n++) {
+          const double lo = low(c.inp_range), hi = high(c.inp_range, n);
+          p[n] = lo + (hi - lo) * t[n] / steps;
+          if (!is_float) p[n] = std::floor(p[n]);
+        }
+        p.push_back(full);  // alpha, for the models that have it
+        pixels.push_back(p);
+      }
+  settings(0, c.inp_space, c.inp_range, c.out_space, c.out_range);
+  const auto out = convert(c.model, pixels);
+  // The integer path truncates its table terms and the sum: up to one code
+  // below the exact value, besides the single-precision matrix.  The float path
+  // differs by rounding only.
+  const double tolerance = is_float ? 1e-5 : 1.01;
+  for (size_t p = 0; p < pixels.size(); p++) {
+    double normal[3];
+    for (int k = 0; k < 3; k++) normal[k] = (pixels[p][k] - zero(c.inp_range, k)) / span(c.inp_range, k);
+    for (int r = 0; r < 3; r++) {
+      double v = m[r][0] * normal[0] + m[r][1] * normal[1] + m[r][2] * normal[2];
+      v = zero(c.out_range, r) + v * span(c.out_range, r);
+      // Held to the output's range as the plug-in holds it: a limited range
+      // keeps the whole top code (up to 235.99 or 240.99 on the 8-bit scale).
+      const double lo = low(c.out_range);
+      const double hi = c.out_range ? high(1, r) + unit - (is_float ? 0 : 1) : full;
+      v = std::min(std::max(v, lo), hi);
+      ASSERT_NEAR(out[p][r], v, tolerance)
+          << "pixel " << pixels[p][0] << "," << pixels[p][1] << "," << pixels[p][2] << " component " << r;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, ColorSpaceRangeReckoning,
+    ::testing::Values(RangeCase{"YUV8 601 limited to 709 limited", BC_YUV888, 0, 1, 1, 1},
+                      RangeCase{"YUV8 709 limited to 601 limited", BC_YUV888, 1, 1, 0, 1},
+                      RangeCase{"YUV8 601 full to 709 limited", BC_YUV888, 0, 0, 1, 1},
+                      RangeCase{"YUVA8 601 limited to 2020 full", BC_YUVA8888, 0, 1, 2, 0},
+                      RangeCase{"YUV16 601 limited to 709 limited", BC_YUV161616, 0, 1, 1, 1},
+                      RangeCase{"RGB float 601 limited to 709 limited", BC_RGB_FLOAT, 0, 1, 1, 1},
+                      RangeCase{"RGB float 601 full to 709 limited", BC_RGB_FLOAT, 0, 0, 1, 1}),
+    [](const ::testing::TestParamInfo<RangeCase>& info) {
+      std::string name;
+      for (const char* p = info.param.name; *p; p++) name += isalnum((unsigned char)*p) ? *p : '_';
+      return name;
+    });

@@ -394,3 +394,57 @@ TEST_F(HueHost, FloatFramesStayFiniteForHostileValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// The vector form against the per-pixel form: every 8-bit value in every
+// component, random 16-bit samples, float samples inside and outside 0..1
+// (greys among them), widths around the four pixels of a vector step, and
+// settings from the sliders' to hostile ones (hues far out, which the
+// vector form hands back to the per-pixel conversion).
+TEST(HueKernel, VectorAndPerPixelFormsAgree) {
+  const float settings[][3] = {{30, 20, 0}, {-170, -60, 35}, {359.5f, 100, -100}, {1e30f, 5e5f, -3},
+                               {-725, 0, 0}};
+  const int models[] = {BC_RGB888,    BC_RGBA8888,  BC_RGB161616, BC_RGBA16161616, BC_YUV888,
+                        BC_YUVA8888, BC_YUV161616, BC_YUVA16161616, BC_RGB_FLOAT, BC_RGBA_FLOAT};
+  uint32_t seed = 11;
+  auto next = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int model : models) {
+    const int n = KT_CModels::components(model);
+    const bool is_float = KT_CModels::is_float(model);
+    const int max = (int)KT_CModels::calculate_max(model);
+    for (int w : {1, 3, 4, 5, 7, 8, 9, 256, 259}) {
+      VFrame input(w, 3, model);
+      for (int y = 0; y < 3; y++)
+        for (int x = 0; x < w; x++) {
+          double p[4];
+          for (int c = 0; c < n; c++) {
+            if (is_float) p[c] = (next() % 2400) / 2000.0 - 0.1;
+            else if (max == 255 && y == 0) p[c] = (x * (2 * c + 1)) % 256;
+            else p[c] = next() % (max + 1);
+          }
+          // Greys now and then.
+          if (y == 2 && x % 3 == 0) p[1] = p[2] = p[0];
+          set_pixel(&input, x, y, p);
+        }
+      for (const auto& s : settings) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w) + " hue " +
+                     std::to_string(s[0]) + " saturation " + std::to_string(s[1]) + " value " +
+                     std::to_string(s[2]));
+        HueConfig config;
+        config.hue = s[0], config.saturation = s[1], config.value = s[2];
+        VFrame scalar(w, 3, model), vector(w, 3, model);
+        scalar.copy_from(&input);
+        vector.copy_from(&input);
+        huetone_process_rows(&scalar, 0, 3, config, 0);
+        huetone_process_rows(&vector, 0, 3, config, 1);
+        ASSERT_TRUE(scalar.equals(&vector));
+      }
+    }
+  }
+}
+
+}  // namespace

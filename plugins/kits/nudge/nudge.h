@@ -24,6 +24,7 @@
 #include "toolkit.h"
 #include "vframe.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -104,14 +105,19 @@ void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffs
       int sy = y + o.dy[c];
       plane_row[c] = sy >= 0 && sy < h ? (const ST*)src->get_row(sy) : nullptr;
     }
-    T* out = (T*)output->get_row(y);
+    T* const row_out = (T*)output->get_row(y);
     const T* alpha_row = alpha_from ? (const T*)alpha_from->get_row(y) : nullptr;
-    for (int x = 0; x < w; x++, out += N) {
-      ST v[3];
-      for (int c = 0; c < 3; c++) {
-        int sx = x + o.dx[c];
-        v[c] = plane_row[c] && sx >= 0 && sx < w ? plane_row[c][sx * SN + c] : absent[c];
-      }
+    // The pixels whose three sources all lie inside the frame: there the
+    // gathering needs no test.
+    int inside_start = 0, inside_end = w;
+    for (int c = 0; c < 3; c++) {
+      if (!plane_row[c]) inside_end = 0;
+      inside_start = std::max(inside_start, -o.dx[c]);
+      inside_end = std::min(inside_end, w - o.dx[c]);
+    }
+    if (inside_end < inside_start) inside_end = inside_start = 0;
+    auto put = [&](int x, const ST* v) {
+      T* out = row_out + x * N;
       if constexpr (M::is_yuv == F::Work::is_yuv) {
         out[0] = v[0], out[1] = v[1], out[2] = v[2];
       } else {
@@ -119,7 +125,28 @@ void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffs
       }
       if constexpr (M::has_alpha)
         if (alpha_row) out[3] = alpha_row[x * N + 3];
+    };
+    auto edge = [&](int from, int to) {
+      for (int x = from; x < to; x++) {
+        ST v[3];
+        for (int c = 0; c < 3; c++) {
+          int sx = x + o.dx[c];
+          v[c] = plane_row[c] && sx >= 0 && sx < w ? plane_row[c][sx * SN + c] : absent[c];
+        }
+        put(x, v);
+      }
+    };
+    edge(0, inside_start);
+    if (inside_end > inside_start) {
+      const ST *p0 = plane_row[0], *p1 = plane_row[1], *p2 = plane_row[2];
+      const int k0 = o.dx[0] * SN, k1 = o.dx[1] * SN + 1, k2 = o.dx[2] * SN + 2;
+      for (int x = inside_start; x < inside_end; x++) {
+        const int at = x * SN;
+        const ST v[3] = {p0[at + k0], p1[at + k1], p2[at + k2]};
+        put(x, v);
+      }
     }
+    edge(std::max(inside_start, inside_end), w);
   }
 }
 

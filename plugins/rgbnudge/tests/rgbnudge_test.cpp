@@ -43,11 +43,19 @@ double component(const VFrame* f, int x, int y, int c, double absent) {
 TEST(RGBNudge, OwnFamilyPlanesMoveAndEdgesBlank) {
   const int models[] = {BC_RGB888,     BC_RGBA8888,   BC_RGB161616,
                         BC_RGBA16161616, BC_RGB_FLOAT, BC_RGBA_FLOAT};
+  // Offsets (dx, dy of R, G, B): planes moving apart, one plane alone, and
+  // planes moved so far apart that no pixel has all three sources inside.
+  const int offsets[][6] = {{5, 0, 0, -3, -2, 1}, {0, 0, 1, 0, 0, 0}, {7, 2, 0, 0, -6, -1}, {-11, 0, 11, 7, 0, -7}};
   for (int model : models)
+    for (const auto& d : offsets)
     for (int in_place : {1, 0}) {
-      SCOPED_TRACE(std::string(KT_CModels::name(model)) + (in_place ? " in place" : " distinct"));
+      SCOPED_TRACE(std::string(KT_CModels::name(model)) + (in_place ? " in place" : " distinct") +
+                   " offsets " + std::to_string(d[0]) + " " + std::to_string(d[2]) + " " + std::to_string(d[4]));
       Fixture t;
-      t.set("<RGBNUDGE R_DX=\"5\" R_DY=\"0\" G_DX=\"0\" G_DY=\"-3\" B_DX=\"-2\" B_DY=\"1\"/>");
+      char text[160];
+      snprintf(text, sizeof(text), "<RGBNUDGE R_DX=\"%d\" R_DY=\"%d\" G_DX=\"%d\" G_DY=\"%d\" B_DX=\"%d\" B_DY=\"%d\"/>",
+               d[0], d[1], d[2], d[3], d[4], d[5]);
+      t.set(text);
       auto input = pattern(12, 8, model);
       auto original = pattern(12, 8, model);
       VFrame distinct(12, 8, model);
@@ -58,9 +66,8 @@ TEST(RGBNudge, OwnFamilyPlanesMoveAndEdgesBlank) {
         for (int x = 0; x < 12; x++) {
           double v[4];
           get_pixel(output, x, y, v);
-          ASSERT_EQ(v[0], component(original.get(), x + 5, y, 0, 0)) << x << "," << y;
-          ASSERT_EQ(v[1], component(original.get(), x, y - 3, 1, 0)) << x << "," << y;
-          ASSERT_EQ(v[2], component(original.get(), x - 2, y + 1, 2, 0)) << x << "," << y;
+          for (int c = 0; c < 3; c++)
+            ASSERT_EQ(v[c], component(original.get(), x + d[2 * c], y + d[2 * c + 1], c, 0)) << x << "," << y;
           if (n == 4) {
             ASSERT_EQ(v[3], component(original.get(), x, y, 3, 0));
           }

@@ -328,3 +328,53 @@ TEST_F(YUVHost, FloatFramesStayFiniteForHostileValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// The vector form against the per-pixel form: every 8-bit value in every
+// component, random 16-bit and float samples, widths around the four pixels
+// of a vector step, in place and into another frame, gentle and hostile
+// factors.
+TEST(YUVKernel, VectorAndPerPixelFormsAgree) {
+  const float factors[][3] = {{1.2f, 1.4f, 1.4f}, {0.3f, 0.0f, 2.5f}, {10001, 40001, -40001}, {-3, 0.5f, 1}};
+  const int models[] = {BC_RGB888,    BC_RGBA8888,  BC_RGB161616, BC_RGBA16161616, BC_YUV888,
+                        BC_YUVA8888, BC_YUV161616, BC_YUVA16161616, BC_RGB_FLOAT, BC_RGBA_FLOAT};
+  uint32_t seed = 5;
+  auto next = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int model : models) {
+    const int n = KT_CModels::components(model);
+    const bool is_float = KT_CModels::is_float(model);
+    const int max = (int)KT_CModels::calculate_max(model);
+    for (int w : {1, 3, 4, 5, 7, 8, 9, 256, 259}) {
+      VFrame input(w, 3, model);
+      for (int y = 0; y < 3; y++)
+        for (int x = 0; x < w; x++) {
+          double p[4];
+          for (int c = 0; c < n; c++) {
+            if (is_float) p[c] = (next() % 2400) / 2000.0 - 0.1;
+            // Row 0 of a 256-wide frame holds every 8-bit value in every
+            // component; elsewhere random samples.
+            else if (max == 255 && y == 0) p[c] = (x * (2 * c + 1)) % 256;
+            else p[c] = next() % (max + 1);
+          }
+          set_pixel(&input, x, y, p);
+        }
+      for (const auto& f : factors) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w) + " factors " +
+                     std::to_string(f[0]) + " " + std::to_string(f[1]) + " " + std::to_string(f[2]));
+        VFrame scalar(w, 3, model), vector(w, 3, model), in_place(w, 3, model);
+        yuv_process_frame(&input, &scalar, f[0], f[1], f[2], 0);
+        yuv_process_frame(&input, &vector, f[0], f[1], f[2], 1);
+        in_place.copy_from(&input);
+        yuv_process_frame(&in_place, &in_place, f[0], f[1], f[2], 1);
+        ASSERT_TRUE(scalar.equals(&vector));
+        ASSERT_TRUE(scalar.equals(&in_place));
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+// nrvhost bench --all: one table of every plug-in found, each under a setting
+// in which it does real work, against the plain copy of the same data.
+#pragma once
+
+#include "cli_common.h"
+
+namespace nrvcli {
+
+// The setting a plug-in is timed with in the table: parameters set by name
+// (for plug-ins that describe them) or one keyframe's text, and the words
+// printed for it.
+struct BenchSetting {
+  const char* plugin;
+  const char* shown;
+  std::vector<Setting> sets;
+  const char* keyframe;
+};
+// The settings a plug-in is timed with, one row each; one null entry (its
+// defaults) for a plug-in without settings of its own.
+std::vector<const BenchSetting*> bench_settings_for(const std::string& name);
+
+// bench --all [--frames N] [--seconds S] [--limit L] [--only NAME,NAME...]
+int cmd_bench_all(const Args& args);
+
+}  // namespace nrvcli
