@@ -181,9 +181,10 @@ int render_clip_rendered(const Args& args, const std::string& name, Instance& in
     throw Failure(error);
   }
   const double s = progress.elapsed();
-  fprintf(stderr, "nrvhost: %lld frame%s of %s through %s into %s (%s) in %.2f s\n",
-          (long long)(range.last - range.first + 1), range.last == range.first ? "" : "s", args.ins[0].c_str(),
-          instance.title(), out_path.c_str(), writer->description().c_str(), s);
+  const long long read = (long long)(range.last - range.first + 1);
+  fprintf(stderr, "nrvhost: %lld frame%s of %s through %s into %lld frame%s of %s (%s) in %.2f s\n", read,
+          read == 1 ? "" : "s", args.ins[0].c_str(), instance.title(), (long long)written, written == 1 ? "" : "s",
+          out_path.c_str(), writer->description().c_str(), s);
   return 0;
 }
 

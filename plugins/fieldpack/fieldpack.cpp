@@ -9,6 +9,7 @@
 #include "progress.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #ifndef NRV_NO_FACTORY
@@ -130,16 +131,17 @@ int FieldPackMain::process_loop(VFrame* output) {
   const int s1 = config.first_field ? 1 : 0;
   // Every direction packs: no other conversion is defined, and the
   // position must move on for the render to end.
+  // The position stops at the end of the int64 range rather than wrap.
   read_frame(frame, current_position);
   reduce_field(output, frame, s1);
-  current_position++;
+  if (current_position < INT64_MAX) current_position++;
   read_frame(frame, current_position);
   reduce_field(output, frame, 1 - s1);
-  current_position++;
+  if (current_position < INT64_MAX) current_position++;
 
   int result = 0;
   if (interactive && progress) result = progress->update(current_position - render_start);
-  if (current_position >= render_end) return 1;
+  if (current_position >= render_end || current_position == INT64_MAX) return 1;
   return result;
 }
 
