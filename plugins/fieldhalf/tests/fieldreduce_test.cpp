@@ -125,6 +125,15 @@ TEST(FieldReduce, BothPlugInFilesGiveTheSameOutput) {
     host.set_default_keyframe(keys[i]);
     outputs[i] = std::make_unique<VFrame>(9, 1080, BC_RGBA8888);
     ASSERT_EQ(host.process_realtime(&input, outputs[i].get()), 0);
+    // Their windows: fieldhalf's fixed, fieldshrink's resizable from 0 x 0.
+    KT_Window* window = host.open_window();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->get_w(), kt_xs(200));
+    EXPECT_EQ(window->get_h(), kt_ys(100));
+    EXPECT_EQ(window->get_resizable(), i);
+    EXPECT_EQ(window->get_min_w(), i ? 0 : kt_xs(200));
+    EXPECT_EQ(window->get_min_h(), i ? 0 : kt_ys(100));
+    EXPECT_STREQ(host.client()->plugin_title(), i ? "1080 to 480" : "1080 to 540");
   }
   EXPECT_EQ(max_difference(outputs[0].get(), outputs[1].get()), 0);
   auto expected = reckon(&input, 1);

@@ -137,7 +137,7 @@ TEST(FieldPack, LoopEndsWhenTheRangeIsDoneOrCancelled) {
   plugin->render_end = 10;
   plugin->start_loop();
   updates = 2;
-  EXPECT_NE(plugin->process_loop(&out), 0);
+  EXPECT_EQ(plugin->process_loop(&out), 1);
   plugin->stop_loop();
 
   // The output runs at half the source rate; an odd range reads one past it.
@@ -148,6 +148,19 @@ TEST(FieldPack, LoopEndsWhenTheRangeIsDoneOrCancelled) {
   EXPECT_DOUBLE_EQ(plugin->get_framerate(), 25);
   EXPECT_EQ(host.get_server()->rendered_frames, 3);
   EXPECT_EQ(host.get_server()->frames_read, (std::vector<int64>{3, 4, 5, 6, 7, 8}));
+}
+
+TEST(FieldPack, PositionsPastTwoToThe31stAreRead) {
+  TestHost host;
+  host.create(new_plugin);
+  host.set_output_size(2, 6);
+  VFrame input(2, 6, BC_RGB888);
+  fill_pattern(&input, 1);
+  host.set_input(&input);
+  const int64 start = 2147483646;
+  EXPECT_EQ(host.get_server()->render_video(start, start + 4, nullptr, 0), 0);
+  EXPECT_EQ(host.get_server()->frames_read,
+            (std::vector<int64>{start, start + 1, start + 2, start + 3}));
 }
 
 TEST(FieldPack, AnyDirectionPacksAndTheRenderEnds) {
