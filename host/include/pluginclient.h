@@ -22,6 +22,7 @@ class QWidget;
 class PluginClientFrame;
 class MainProgressBar;
 class Samples;
+class KT_Hash;
 
 typedef std::vector<std::pair<std::string, std::string>> PluginParamList;
 
@@ -89,7 +90,10 @@ class NRV_API PluginClient {
   // The project's processors (the host's smp value).
   int get_project_smp();
   double get_project_framerate();
-  double get_framerate();
+  // The frame rate of the plug-in's output: the render's rate kept below
+  // (render_rate) while a rendered effect runs, else the project's.  A
+  // rendered effect that changes the rate answers its own.
+  virtual double get_framerate();
   // The colour last picked in the compositor, 0..1.
   float get_red();
   float get_green();
@@ -161,6 +165,19 @@ class NRV_API PluginClient {
   // A progress bar of the host over length units; the caller deletes it.
   MainProgressBar* start_progress(const char* title, int64 length);
 
+  // The render of a rendered effect as the host sets it up before
+  // get_parameters (PluginServer::render_video): whether a user watches it
+  // (a progress bar is then shown), the range start .. end (end excluded, in
+  // frames of the track), the title of its dialog ("Norvalesk: <title>") and
+  // the rate of its source frames.
+  int interactive = 0;
+  int64 render_start = 0, render_end = 0;
+  std::string gui_string;
+  double render_rate = 0;
+  // The settings store of a rendered effect (load_defaults makes it); the
+  // client base deletes it.
+  KT_Hash* defaults = nullptr;
+
  protected:
   friend class PluginServer;
 };
@@ -180,6 +197,11 @@ class NRV_API PluginVClient : public PluginClient {
   virtual int process_realtime(VFrame** input, VFrame** output);
   virtual int process_realtime(VFrame* input, VFrame* output);
   virtual int handle_opengl();  // 0
+  // Rendered effects: one call per output frame, into output (of the
+  // project's size and model).  Returns 0 to go on, non-zero when the range
+  // is done or the render was cancelled (the frame of that call is still
+  // the last output unless cancelled).  Default: done at once.
+  virtual int process_loop(VFrame* output);
 
   int is_video() override { return 1; }
 
@@ -191,6 +213,9 @@ class NRV_API PluginVClient : public PluginClient {
   int read_frame(VFrame* buffer, int channel, int64 start_position, double frame_rate,
                  int use_opengl = 0);
   int read_frame(VFrame* buffer, int channel, int64 start_position);
+  // A rendered effect's read: the effect's own track at the render's source
+  // rate.
+  int read_frame(VFrame* buffer, int64 start_position);
   // 0 forward, 1 reverse playback.
   int get_direction();
   // Frames handed to the current call (one per track of a multichannel

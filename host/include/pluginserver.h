@@ -183,6 +183,20 @@ class NRV_API PluginServer {
   int render_audio(int channels, int64 start, int64 end,
                    const std::function<int(Samples** buffers, int channels, int64 length)>& write);
 
+  // Runs a rendered video effect over the frames start .. end (end excluded)
+  // as the editor does: the client's render (interactive, range, dialog
+  // title, source rate) is set, then load_defaults, get_parameters (non-zero:
+  // cancelled before anything is rendered), save_defaults, start_loop,
+  // process_loop on an output frame of the project's size and model until it
+  // returns non-zero, stop_loop and render_stop.  write receives each output
+  // frame (not the one of a cancelled call) and returns non-zero to stop.
+  // Returns 0 when done, 1 when cancelled (dialog or progress bar), -1 when
+  // the client is no video client or write failed.
+  int render_video(int64 start, int64 end, const std::function<int(VFrame* frame)>& write,
+                   int interactive = 1);
+  // Output frames written by the last render_video.
+  int64 rendered_frames = 0;
+
   // -- the project -------------------------------------------------------------
   // Identifies this instance among the project's effects (Tracks::plugin_exists);
   // unique in the process.

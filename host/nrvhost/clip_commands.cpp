@@ -2,6 +2,7 @@
 
 #include "clip_io.h"
 #include "json.h"
+#include "progress.h"
 #include "testpicture.h"
 
 #include <chrono>
@@ -120,6 +121,73 @@ struct RenderProgress {
   }
 };
 
+// A rendered effect over the range: its dialog (accepted as it stands; the
+// settings come from its settings file and --set), then one output frame per
+// process_loop call at the rate the effect gives, with the progress line.
+// A cancel (Ctrl-C) or a failure leaves no output file.
+int render_clip_rendered(const Args& args, const std::string& name, Instance& instance, const Range& range,
+                         double rate) {
+  const std::string out_path = args.get("--out");
+  PluginServer* server = instance.server.get();
+  auto* client = dynamic_cast<PluginVClient*>(instance.client);
+  if (!client) throw Failure("'" + name + "' (" + instance.title() + ") is not a video plug-in");
+  // The output rate is the effect's once it knows the render's.
+  client->render_rate = rate;
+  const double out_rate = client->get_framerate();
+  if (!(out_rate > 0) || out_rate > 1000)
+    throw Failure("'" + name + "' (" + instance.title() + ") gives no usable frame rate");
+  std::string error;
+  const int w = server->project.output_w, h = server->project.output_h;
+  auto writer = open_clip_writer(out_path, w, h, server->project.color_model, out_rate, args.get("--codec"), error);
+  if (!writer) throw Failure(error);
+  InterruptGuard guard;
+  RenderProgress progress;
+  const char* interrupt_at = getenv("NRV_TEST_RENDER_INTERRUPT_AT");
+  int64 written = 0;
+  server->on_progress = [&](MainProgressBar* bar) {
+    progress.update(bar->get_value(), bar->get_length());
+    return interrupted ? 1 : 0;
+  };
+  const int result = server->render_video(range.first, range.last + 1, [&](VFrame* frame) {
+    if (writer->write(frame, error)) return 1;
+    written++;
+    // Tests play the user who presses Ctrl-C once this many frames are out.
+    if (interrupt_at && written == strtoll(interrupt_at, nullptr, 10)) raise(SIGINT);
+    return 0;
+  });
+  progress.end();
+  for (int i = 0; i < server->total_tracks(); i++) {
+    ClipTrack* t = server->get_track(i);
+    if (t && !t->error().empty()) {
+      writer->abort();
+      throw Failure(t->error() + "; nothing was written to " + out_path);
+    }
+  }
+  if (result == 1 || interrupted) {
+    writer->abort();
+    throw Failure("'" + name + "' (" + instance.title() + ") was cancelled; nothing was written to " + out_path);
+  }
+  if (result != 0) {
+    writer->abort();
+    throw Failure((error.empty() ? "'" + name + "' (" + instance.title() + ") could not render the range" : error) +
+                  "; nothing was written to " + out_path);
+  }
+  if (written == 0) {
+    writer->abort();
+    throw Failure("'" + name + "' (" + instance.title() + ") made no frame; nothing was written to " + out_path);
+  }
+  if (writer->finish(error)) {
+    writer->abort();
+    throw Failure(error);
+  }
+  const double s = progress.elapsed();
+  const long long read = (long long)(range.last - range.first + 1);
+  fprintf(stderr, "nrvhost: %lld frame%s of %s through %s into %lld frame%s of %s (%s) in %.2f s\n", read,
+          read == 1 ? "" : "s", args.ins[0].c_str(), instance.title(), (long long)written, written == 1 ? "" : "s",
+          out_path.c_str(), writer->description().c_str(), s);
+  return 0;
+}
+
 }  // namespace
 
 int render_clip(const Args& args, const std::string& name) {
@@ -185,6 +253,8 @@ int render_clip(const Args& args, const std::string& name) {
   instance.add_keyframes(keyframes);
   instance.add_cameras(args.cameras);
   instance.apply_settings(args.sets, range.first);
+
+  if (!instance.client->is_realtime()) return render_clip_rendered(args, name, instance, range, rate);
 
   std::string error;
   auto writer = open_clip_writer(out_path, w, h, model, rate, args.get("--codec"), error);

@@ -1,6 +1,7 @@
 #include "pluginclient.h"
 #include "pluginserver.h"
 #include "mwindow.h"
+#include "hash.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +15,8 @@ PluginClient::PluginClient(PluginServer* server) : server(server) {
 PluginClient::~PluginClient() {
   delete thread;
   thread = nullptr;
+  delete defaults;
+  defaults = nullptr;
 }
 
 int PluginClient::is_realtime() { return 0; }
@@ -130,7 +133,9 @@ KT_Theme* PluginClient::get_theme() {
 int PluginClient::get_use_opengl() { return server ? server->use_opengl : 0; }
 int PluginClient::get_project_smp() { return server ? server->project.processors : 1; }
 double PluginClient::get_project_framerate() { return server ? server->project.frame_rate : 30; }
-double PluginClient::get_framerate() { return get_project_framerate(); }
+double PluginClient::get_framerate() {
+  return render_rate > 0 ? render_rate : get_project_framerate();
+}
 float PluginClient::get_red() { return server ? server->picked_red : 0; }
 float PluginClient::get_green() { return server ? server->picked_green : 0; }
 float PluginClient::get_blue() { return server ? server->picked_blue : 0; }
@@ -238,6 +243,11 @@ int PluginVClient::get_total_buffers() {
 
 int PluginVClient::read_frame(VFrame* buffer, int channel, int64 start_position) {
   return read_frame(buffer, channel, start_position, get_project_framerate(), 0);
+}
+
+int PluginVClient::read_frame(VFrame* buffer, int64 start_position) {
+  return read_frame(buffer, 0, start_position,
+                    render_rate > 0 ? render_rate : get_project_framerate(), 0);
 }
 
 int PluginVClient::run_opengl() {

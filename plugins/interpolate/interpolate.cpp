@@ -1,0 +1,238 @@
+#include "interpolate.h"
+
+#include "colormodels.h"
+#include "filexml.h"
+#include "hash.h"
+#include "keyframestep.h"
+#include "language.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) { return new InterpolatePixelsMain(server); }
+
+void InterpolatePixelsConfig::interpolate(InterpolatePixelsConfig& prev, InterpolatePixelsConfig&, int64, int64,
+                                          int64) {
+  copy_from(prev);
+}
+
+// -- the engine ---------------------------------------------------------------------------------
+
+InterpolatePixelsEngine::InterpolatePixelsEngine(InterpolatePixelsMain* plugin, int clients)
+    : LoadServer(clients, clients), plugin(plugin) {
+  InterpolatePixelsMain::parse_matrix("", color_matrix);
+}
+
+void InterpolatePixelsEngine::init_packages() { split_rows<InterpolatePixelsPackage>(scratch->get_h()); }
+
+LoadClient* InterpolatePixelsEngine::new_client() { return new InterpolatePixelsUnit(this, plugin); }
+
+LoadPackage* InterpolatePixelsEngine::new_package() { return new InterpolatePixelsPackage; }
+
+void InterpolatePixelsEngine::process(VFrame* scratch, VFrame* target, int x, int y) {
+  this->scratch = scratch;
+  this->target = target;
+  this->x = x;
+  this->y = y;
+  VFrame* output = plugin->get_output(0);
+  const char* text = output ? output->get_params()->get("DCRAW_MATRIX", "") : "";
+  InterpolatePixelsMain::parse_matrix(text, color_matrix);
+  process_packages();
+}
+
+void InterpolatePixelsMain::parse_matrix(const char* text, float matrix[9]) {
+  for (int i = 0; i < 9; i++) matrix[i] = i % 4 == 0 ? 1.0f : 0.0f;
+  if (!text) return;
+  const std::string head(text, strnlen(text, 1024));
+  float values[9];
+  const int n = sscanf(head.c_str(), "%f %f %f %f %f %f %f %f %f", &values[0], &values[1], &values[2],
+                       &values[3], &values[4], &values[5], &values[6], &values[7], &values[8]);
+  for (int i = 0; i < n && i < 9; i++)
+    if (std::isfinite(values[i])) matrix[i] = values[i];
+}
+
+InterpolatePixelsUnit::InterpolatePixelsUnit(InterpolatePixelsEngine* server, InterpolatePixelsMain* plugin)
+    : LoadClient(server), server(server), plugin(plugin) {}
+
+void InterpolatePixelsUnit::process_package(LoadPackage* package) {
+  auto* p = static_cast<InterpolatePixelsPackage*>(package);
+  VFrame* scratch = server->scratch;
+  VFrame* target = server->target;
+  const int w = scratch->get_w(), h = scratch->get_h();
+  if (w <= 2 || h <= 2) return;
+  const int sc = KT_CModels::components(scratch->get_color_model());
+  const int tc = KT_CModels::components(target->get_color_model());
+  const int row1 = std::max(p->row1, 1), row2 = std::min(p->row2, h - 1);
+  for (int row = row1; row < row2; row++) {
+    const float* above = (const float*)scratch->get_row(row - 1);
+    const float* here = (const float*)scratch->get_row(row);
+    const float* below = (const float*)scratch->get_row(row + 1);
+    float* out = (float*)target->get_row(row) ;
+    const int pp = (int)(((long)row - server->y) & 1);
+    for (int col = 1; col < w - 1; col++) {
+      const int q = (int)(((long)col - server->x) & 1);
+      const float* up = above + col * sc;
+      const float* me = here + col * sc;
+      const float* down = below + col * sc;
+      const float* left = me - sc;
+      const float* right = me + sc;
+      float* t = out + col * tc;
+      // The four direct and the four diagonal neighbours of a channel.
+      auto cross = [&](int c) { return (((left[c] + up[c]) + right[c]) + down[c]) * 0.25f; };
+      auto diagonal = [&](int c) {
+        return (((up[c - sc] + up[c + sc]) + down[c - sc]) + down[c + sc]) * 0.25f;
+      };
+      if (pp == 0 && q == 0) {
+        // Green in a blue row.
+        t[0] = (up[0] + down[0]) * 0.5f;
+        t[1] = me[1];
+        t[2] = (left[2] + right[2]) * 0.5f;
+      } else if (pp == 0) {
+        // Blue.
+        t[0] = diagonal(0);
+        t[1] = cross(1);
+        t[2] = me[2];
+      } else if (q == 0) {
+        // Red.
+        t[0] = me[0];
+        t[1] = cross(1);
+        t[2] = diagonal(2);
+      } else {
+        // Green in a red row.
+        t[0] = (left[0] + right[0]) * 0.5f;
+        t[1] = me[1];
+        t[2] = (up[2] + down[2]) * 0.5f;
+      }
+    }
+  }
+}
+
+// -- the client ---------------------------------------------------------------------------------
+
+InterpolatePixelsMain::InterpolatePixelsMain(PluginServer* server) : PluginVClient(server) {}
+
+InterpolatePixelsMain::~InterpolatePixelsMain() {
+  delete private_frame;
+  delete engine;
+}
+
+const char* InterpolatePixelsMain::plugin_title() { return "Interpolate Bayer"; }
+
+PluginClientWindow* InterpolatePixelsMain::new_window() { return new InterpolatePixelsWindow(this); }
+
+int InterpolatePixelsMain::load_configuration() { return load_interpolated_configuration(this, config); }
+
+void InterpolatePixelsMain::update_gui() {
+  if (!thread || !thread->window) return;
+  if (!load_configuration()) return;
+  auto* window = static_cast<InterpolatePixelsWindow*>(thread->window);
+  window->lock_window("InterpolatePixelsMain::update_gui");
+  window->x_offset->update((int64)config.x);
+  window->y_offset->update((int64)config.y);
+  window->unlock_window();
+}
+
+void InterpolatePixelsMain::save_data(KeyFrame* keyframe) {
+  FileXML output(1);
+  output.set_shared_output(keyframe->xbuf);
+  output.tag.set_title("INTERPOLATEPIXELS");
+  output.tag.set_property("X", config.x);
+  output.tag.set_property("Y", config.y);
+  output.append_tag();
+  output.tag.set_title("/INTERPOLATEPIXELS");
+  output.append_tag();
+  output.append_newline();
+  output.terminate_string();
+}
+
+void InterpolatePixelsMain::read_data(KeyFrame* keyframe) {
+  FileXML input(1);
+  input.set_shared_input(keyframe->xbuf);
+  while (!input.read_tag())
+    if (input.tag.title_is("INTERPOLATEPIXELS")) {
+      config.x = input.tag.get_property("X", config.x);
+      config.y = input.tag.get_property("Y", config.y);
+    }
+}
+
+int InterpolatePixelsMain::process_buffer(VFrame* frame, int64 start_position, double frame_rate) {
+  load_configuration();
+  frame->get_params()->update("INTERPOLATEPIXELS_X", config.x);
+  frame->get_params()->update("INTERPOLATEPIXELS_Y", config.y);
+  read_frame(frame, 0, start_position, frame_rate, get_use_opengl());
+
+  if (get_use_opengl()) {
+    // A next effect that goes on with the mosaic takes it as read.
+    if (next_effect_is(_("Gamma")) || next_effect_is(_("Histogram")) || next_effect_is(_("Color Balance")))
+      return 0;
+    return run_opengl();
+  }
+
+  const int w = frame->get_w(), h = frame->get_h();
+  const int in_alpha = KT_CModels::has_alpha(frame->get_color_model());
+  VFrame* scratch = new_temp(w, h, in_alpha ? BC_RGBA_FLOAT : BC_RGB_FLOAT);
+  scratch->transfer_from(frame, 0, 0, 0, w, h);
+
+  VFrame* output = get_output(0);
+  if (!output) output = frame;
+  VFrame* target = output;
+  const int out_model = output->get_color_model();
+  const bool to_private = out_model != BC_RGB_FLOAT && out_model != BC_RGBA_FLOAT;
+  if (to_private) {
+    const int model = KT_CModels::has_alpha(out_model) ? BC_RGBA_FLOAT : BC_RGB_FLOAT;
+    if (!private_frame || private_frame->get_w() != output->get_w() || private_frame->get_h() != output->get_h() ||
+        private_frame->get_color_model() != model) {
+      delete private_frame;
+      private_frame = new VFrame(output->get_w(), output->get_h(), model);
+      private_frames_made++;
+    }
+    target = private_frame;
+    // The border is not interpolated: it keeps the converted input.
+    target->copy_from(scratch);
+  }
+
+  if (!engine) engine = new InterpolatePixelsEngine(this, get_project_smp() + 1);
+  engine->process(scratch, target, config.x, config.y);
+
+  if (to_private) {
+    if (KT_CModels::has_alpha(target->get_color_model())) {
+      const bool scratch_alpha = KT_CModels::has_alpha(scratch->get_color_model());
+      const int sc = KT_CModels::components(scratch->get_color_model());
+      for (int row = 0; row < target->get_h() && row < scratch->get_h(); row++) {
+        float* t = (float*)target->get_row(row);
+        const float* s = (const float*)scratch->get_row(row);
+        for (int col = 0; col < target->get_w(); col++)
+          t[col * 4 + 3] = scratch_alpha && col < scratch->get_w() ? s[col * sc + 3] : 1.0f;
+      }
+    }
+    output->transfer_from(target, 0, 0, 0, w, h);
+  }
+  return 0;
+}
+
+// -- window -------------------------------------------------------------------------------------
+
+InterpolatePixelsWindow::InterpolatePixelsWindow(InterpolatePixelsMain* plugin)
+    : PluginClientWindow(plugin, kt_xs(200), kt_ys(70), kt_xs(200), kt_ys(70), 0), plugin(plugin) {}
+
+int InterpolatePixelsWindow::create_objects() {
+  const int x0 = kt_xs(10), y0 = kt_ys(10), gap_x = kt_xs(5), gap_y = kt_ys(5);
+  KT_Title* title = add_tool(new KT_Title(x0, y0, _("X Offset:"), MEDIUMFONT));
+  x_offset = add_tool(new InterpolatePixelsOffset(this, x0 + title->get_w() + gap_x, y0, &plugin->config.x));
+  const int y1 = y0 + gap_y + std::max(title->get_h(), x_offset->get_h());
+  title = add_tool(new KT_Title(x0, y1, _("Y Offset:"), MEDIUMFONT));
+  y_offset = add_tool(new InterpolatePixelsOffset(this, x0 + title->get_w() + gap_x, y1, &plugin->config.y));
+  show_window(1);
+  return 0;
+}
+
+InterpolatePixelsOffset::InterpolatePixelsOffset(InterpolatePixelsWindow* window, int x, int y, int* output)
+    : KT_ISlider(x, y, 0, kt_xs(50), kt_xs(50), 0, 1, *output, 0), window(window), output(output) {}
+
+int InterpolatePixelsOffset::handle_event() {
+  *output = (int)get_value();
+  window->plugin->send_configure_change();
+  return 1;
+}

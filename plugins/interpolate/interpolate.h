@@ -1,0 +1,102 @@
+// Interpolate Bayer: a raw Bayer-mosaic picture (one of red, green or blue
+// per pixel) made full-colour by bilinear demosaicing.  The mosaic's phase,
+// X and Y (only their parity matters), travels on in the frame's parameters
+// "INTERPOLATEPIXELS_X" and "INTERPOLATEPIXELS_Y".
+#pragma once
+
+#include "loadbalance.h"
+#include "pluginclient.h"
+#include "toolkit.h"
+
+class InterpolatePixelsMain;
+class InterpolatePixelsWindow;
+
+class InterpolatePixelsConfig {
+ public:
+  int equivalent(const InterpolatePixelsConfig& that) const { return x == that.x && y == that.y; }
+  void copy_from(const InterpolatePixelsConfig& that) {
+    x = that.x;
+    y = that.y;
+  }
+  // The phase never blends: prev's.
+  void interpolate(InterpolatePixelsConfig& prev, InterpolatePixelsConfig& next, int64 prev_position,
+                   int64 next_position, int64 current_position);
+  int x = 0;
+  int y = 0;
+};
+
+class InterpolatePixelsPackage : public LoadPackage {
+ public:
+  int row1 = 0, row2 = 0;
+};
+
+class InterpolatePixelsUnit : public LoadClient {
+ public:
+  InterpolatePixelsUnit(class InterpolatePixelsEngine* server, InterpolatePixelsMain* plugin);
+  void process_package(LoadPackage* package) override;
+  class InterpolatePixelsEngine* server;
+  InterpolatePixelsMain* plugin;
+};
+
+class InterpolatePixelsEngine : public LoadServer {
+ public:
+  InterpolatePixelsEngine(InterpolatePixelsMain* plugin, int clients);
+  void init_packages() override;
+  LoadClient* new_client() override;
+  LoadPackage* new_package() override;
+  // Demosaics the scratch frame into target.
+  void process(VFrame* scratch, VFrame* target, int x, int y);
+
+  InterpolatePixelsMain* plugin;
+  VFrame* scratch = nullptr;
+  VFrame* target = nullptr;
+  int x = 0, y = 0;
+  // The colour matrix of the frame ("DCRAW_MATRIX", up to nine numbers in
+  // row order over the identity), read on every run; not applied.
+  float color_matrix[9];
+};
+
+class InterpolatePixelsMain : public PluginVClient {
+ public:
+  explicit InterpolatePixelsMain(PluginServer* server);
+  ~InterpolatePixelsMain() override;
+  int is_realtime() override { return 1; }
+  const char* plugin_title() override;
+  PluginClientWindow* new_window() override;
+  int load_configuration() override;
+  void update_gui() override;
+  void save_data(KeyFrame* keyframe) override;
+  void read_data(KeyFrame* keyframe) override;
+  int process_buffer(VFrame* frame, int64 start_position, double frame_rate) override;
+  int handle_opengl() override { return 0; }
+
+  // Parses the first 1024 characters of text into up to nine numbers of
+  // matrix (row order), which starts as the identity; an entry that is no
+  // finite number, or past the end of the text, keeps its identity value.
+  static void parse_matrix(const char* text, float matrix[9]);
+
+  InterpolatePixelsConfig config;
+  InterpolatePixelsEngine* engine = nullptr;
+  // The engine's target when the output is not in a float model: the
+  // output's size, RGBA float with alpha, else RGB float.
+  VFrame* private_frame = nullptr;
+  // Times the private frame was made (for tests).
+  int private_frames_made = 0;
+};
+
+class InterpolatePixelsOffset : public KT_ISlider {
+ public:
+  InterpolatePixelsOffset(InterpolatePixelsWindow* window, int x, int y, int* output);
+  int handle_event() override;
+  InterpolatePixelsWindow* window;
+  int* output;
+};
+
+class InterpolatePixelsWindow : public PluginClientWindow {
+ public:
+  explicit InterpolatePixelsWindow(InterpolatePixelsMain* plugin);
+  int create_objects() override;
+  InterpolatePixelsMain* plugin;
+  InterpolatePixelsOffset* x_offset = nullptr;
+  InterpolatePixelsOffset* y_offset = nullptr;
+};

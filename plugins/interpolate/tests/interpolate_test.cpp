@@ -1,0 +1,228 @@
+// Bayer demosaicing against the site table worked out here, in every colour
+// model, through the output itself and through the private float frame.
+#include "interpolate.h"
+#include "hash.h"
+#include "testhost.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
+
+namespace {
+
+// The converted input: the frame in RGB(A) float as the host converts it.
+std::unique_ptr<VFrame> to_float(const VFrame* frame) {
+  const int model = KT_CModels::has_alpha(frame->get_color_model()) ? BC_RGBA_FLOAT : BC_RGB_FLOAT;
+  auto f = std::make_unique<VFrame>(frame->get_w(), frame->get_h(), model);
+  f->transfer_from(frame);
+  return f;
+}
+
+// The demosaiced picture in float: interior pixels from the site table, the
+// border as converted.
+std::unique_ptr<VFrame> reckon(const VFrame* s, int px, int py) {
+  auto t = std::make_unique<VFrame>(s->get_w(), s->get_h(), s->get_color_model());
+  t->copy_from(s);
+  const int w = s->get_w(), h = s->get_h();
+  auto at = [&](int x, int y, int c) {
+    double v[4];
+    get_pixel(s, x, y, v);
+    return (float)v[c];
+  };
+  for (int y = 1; y < h - 1; y++)
+    for (int x = 1; x < w - 1; x++) {
+      const int p = ((y - py) % 2 + 2) % 2, q = ((x - px) % 2 + 2) % 2;
+      auto vertical = [&](int c) { return (at(x, y - 1, c) + at(x, y + 1, c)) * 0.5f; };
+      auto horizontal = [&](int c) { return (at(x - 1, y, c) + at(x + 1, y, c)) * 0.5f; };
+      auto direct = [&](int c) {
+        return (((at(x - 1, y, c) + at(x, y - 1, c)) + at(x + 1, y, c)) + at(x, y + 1, c)) * 0.25f;
+      };
+      auto diagonal = [&](int c) {
+        return (((at(x - 1, y - 1, c) + at(x + 1, y - 1, c)) + at(x - 1, y + 1, c)) + at(x + 1, y + 1, c)) * 0.25f;
+      };
+      double v[4];
+      get_pixel(s, x, y, v);
+      if (p == 0 && q == 0) v[0] = vertical(0), v[2] = horizontal(2);
+      else if (p == 0 && q == 1) v[0] = diagonal(0), v[1] = direct(1);
+      else if (p == 1 && q == 0) v[1] = direct(1), v[2] = diagonal(2);
+      else v[0] = horizontal(0), v[2] = vertical(2);
+      set_pixel(t.get(), x, y, v);
+    }
+  return t;
+}
+
+std::string keys(int x, int y) {
+  return "<INTERPOLATEPIXELS X=\"" + std::to_string(x) + "\" Y=\"" + std::to_string(y) + "\">";
+}
+
+TEST(Interpolate, EveryPixelFollowsTheSiteTableInEveryModel) {
+  const int models[] = {BC_RGB888, BC_RGBA8888, BC_RGB161616, BC_RGBA16161616, BC_YUV888,
+                        BC_YUVA8888, BC_YUV161616, BC_YUVA16161616, BC_RGB_FLOAT, BC_RGBA_FLOAT};
+  for (auto [w, h] : {std::pair{4, 4}, std::pair{37, 23}})
+    for (int model : models)
+      for (int px : {-1, 0, 1, 2}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h << " model " << model << " x " << px);
+        TestHost host;
+        host.create(new_plugin);
+        host.set_processors(3);
+        const std::string k = keys(px, 1);
+        host.set_default_keyframe(k.c_str());
+        VFrame input(w, h, model);
+        fill_pattern(&input, 17 + px);
+        host.set_input(&input);
+        VFrame out(w, h, model);
+        ASSERT_EQ(host.process(&out), 0);
+        auto expected_float = reckon(to_float(&input).get(), px, 1);
+        if (KT_CModels::is_float(model)) {
+          EXPECT_LE(max_difference(&out, expected_float.get()), 1e-6);
+        } else {
+          VFrame expected(w, h, model);
+          expected.transfer_from(expected_float.get());
+          EXPECT_LE(max_difference(&out, &expected), 1);
+          // The border and the alpha are the input's, through the float frame.
+          double a[4], b[4];
+          for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+              const bool border = x == 0 || y == 0 || x == w - 1 || y == h - 1;
+              get_pixel(&out, x, y, a);
+              get_pixel(&input, x, y, b);
+              // In RGB the conversion to float and back keeps the values;
+              // YUV values outside the RGB cube come back as converted
+              // (checked against the reckoning above).
+              if (border && !KT_CModels::is_yuv(model)) {
+                for (int c = 0; c < KT_CModels::components(model); c++) ASSERT_NEAR(a[c], b[c], 1) << x << "," << y;
+              }
+              if (KT_CModels::has_alpha(model)) {
+                ASSERT_NEAR(a[3], b[3], 1);
+              }
+            }
+        }
+      }
+}
+
+TEST(Interpolate, NarrowFramesPassAsConverted) {
+  for (auto [w, h] : {std::pair{1, 1}, std::pair{2, 7}, std::pair{7, 2}, std::pair{1, 9}, std::pair{9, 1}})
+    for (int model : {BC_RGBA8888, BC_RGB_FLOAT}) {
+      TestHost host;
+      host.create(new_plugin);
+      VFrame input(w, h, model), out(w, h, model);
+      fill_pattern(&input, 3);
+      host.set_input(&input);
+      ASSERT_EQ(host.process(&out), 0);
+      EXPECT_LE(max_difference(&out, &input), model == BC_RGB_FLOAT ? 0 : 1);
+    }
+}
+
+TEST(Interpolate, PrivateFrameOnlyForIntegerOutputsAndRemadeOnASizeChange) {
+  TestHost host;
+  host.create(new_plugin);
+  auto* plugin = host.client_as<InterpolatePixelsMain>();
+  VFrame fin(8, 8, BC_RGBA_FLOAT), fout(8, 8, BC_RGBA_FLOAT);
+  fill_pattern(&fin, 2);
+  host.set_input(&fin);
+  host.process(&fout);
+  EXPECT_EQ(plugin->private_frames_made, 0);
+  struct Step {
+    int w, h, model, made;
+  } steps[] = {{8, 8, BC_RGB888, 1}, {8, 8, BC_RGB888, 1}, {9, 8, BC_RGB888, 2}, {9, 8, BC_RGBA8888, 3},
+               {9, 8, BC_YUVA8888, 3}, {5, 5, BC_RGB161616, 4}};
+  for (const Step& s : steps) {
+    VFrame input(s.w, s.h, s.model), out(s.w, s.h, s.model);
+    fill_pattern(&input, 5);
+    host.set_input(&input);
+    ASSERT_EQ(host.process(&out), 0);
+    EXPECT_EQ(plugin->private_frames_made, s.made) << s.w << "x" << s.h << " " << s.model;
+    VFrame expected(s.w, s.h, s.model);
+    expected.transfer_from(reckon(to_float(&input).get(), 0, 0).get());
+    EXPECT_LE(max_difference(&out, &expected), 1);
+  }
+}
+
+TEST(Interpolate, PhaseTravelsInTheFrameAndOpenGlHandsOver) {
+  struct Case {
+    const char* next;
+    int runs;
+  } cases[] = {{"Histogram", 0}, {"Gamma", 0}, {"Color Balance", 0}, {"Blur", 1}, {"", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.next);
+    TestHost host;
+    host.create(new_plugin);
+    host.set_default_keyframe("<INTERPOLATEPIXELS X=\"1\" Y=\"3\">");
+    host.set_opengl(1);
+    if (*c.next) host.set_next_effects({c.next});
+    VFrame input(6, 6, BC_RGB888), out(6, 6, BC_RGB888);
+    fill_pattern(&input, 1);
+    host.set_input(&input);
+    EXPECT_EQ(host.process(&out), 0);
+    EXPECT_EQ(host.opengl_runs(), c.runs);
+    EXPECT_EQ(out.get_params()->get("INTERPOLATEPIXELS_X", -1), 1);
+    EXPECT_EQ(out.get_params()->get("INTERPOLATEPIXELS_Y", -1), 3);
+    EXPECT_EQ(host.get_server()->frames_read_opengl.back(), 1);
+    EXPECT_EQ(max_difference(&out, &input), 0);
+  }
+}
+
+TEST(Interpolate, ColourMatrixIsParsedFromItsFirst1024Characters) {
+  float m[9];
+  struct Case {
+    std::string text;
+    float expected[9];
+  } cases[] = {
+      {"2 0.5 0 0 3 0 0 0 4", {2, 0.5f, 0, 0, 3, 0, 0, 0, 4}},
+      {"5 6", {5, 6, 0, 0, 1, 0, 0, 0, 1}},
+      {"nan inf 7", {1, 0, 7, 0, 1, 0, 0, 0, 1}},
+      {"", {1, 0, 0, 0, 1, 0, 0, 0, 1}},
+      {std::string(1022, ' ') + "8 9", {8, 0, 0, 0, 1, 0, 0, 0, 1}},
+      {std::string(2000, '1'), {1, 0, 0, 0, 1, 0, 0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    InterpolatePixelsMain::parse_matrix(c.text.c_str(), m);
+    for (int i = 0; i < 9; i++) EXPECT_FLOAT_EQ(m[i], c.expected[i]) << c.text.substr(0, 20) << " " << i;
+  }
+  // Through a frame: a 2,000-character parameter.
+  TestHost host;
+  host.create(new_plugin);
+  VFrame input(5, 5, BC_RGBA8888), out(5, 5, BC_RGBA8888);
+  fill_pattern(&input, 1);
+  const std::string text = "3 " + std::string(1998, '9');
+  out.get_params()->update("DCRAW_MATRIX", text.c_str());
+  host.set_input(&input);
+  ASSERT_EQ(host.process(&out), 0);
+  EXPECT_FLOAT_EQ(host.client_as<InterpolatePixelsMain>()->engine->color_matrix[0], 3);
+}
+
+TEST(Interpolate, ClientCountsGiveTheSameOutput) {
+  VFrame input(31, 17, BC_RGBA8888);
+  fill_pattern(&input, 8);
+  std::unique_ptr<VFrame> out[2];
+  for (int i = 0; i < 2; i++) {
+    TestHost host;
+    host.create(new_plugin);
+    host.set_processors(i == 0 ? 0 : 8);
+    host.set_input(&input);
+    out[i] = std::make_unique<VFrame>(31, 17, BC_RGBA8888);
+    host.process(out[i].get());
+  }
+  EXPECT_EQ(max_difference(out[0].get(), out[1].get()), 0);
+}
+
+TEST(Interpolate, WindowSlidersSetThePhase) {
+  TestHost host;
+  host.create(new_plugin);
+  auto* window = static_cast<InterpolatePixelsWindow*>(host.open_window());
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->get_w(), kt_xs(200));
+  EXPECT_EQ(window->get_h(), kt_ys(70));
+  window->y_offset->user_move(1);
+  EXPECT_EQ(host.client_as<InterpolatePixelsMain>()->config.y, 1);
+  host.set_default_keyframe("<INTERPOLATEPIXELS X=\"1\" Y=\"0\">");
+  host.client()->update_gui();
+  EXPECT_EQ(window->x_offset->get_value(), 1);
+  EXPECT_EQ(window->y_offset->get_value(), 0);
+}
+
+}  // namespace
