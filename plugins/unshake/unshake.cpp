@@ -204,7 +204,11 @@ VFrame* UnshakeMain::new_temp(VFrame*& frame, VFrame* like) {
 
 int64_t UnshakeMain::get_ref_position() {
   int64_t p = position - 1;
-  if (p >= 0 && p == ref_position) return p;
+  // The chained previous frame, unless a keyframe lies on this frame: then
+  // the chain starts again there.
+  KeyFrame* prev_key = get_prev_keyframe(position, 1);
+  const int64_t prev_at = prev_key ? prev_key->get_position() : 0;
+  if (p >= 0 && p == ref_position && prev_at <= p) return p;
   const int64_t s = get_source_start();
   if (p < s) p = s;
   else p = std::min(p, s + get_total_len() - 1);
@@ -212,10 +216,7 @@ int64_t UnshakeMain::get_ref_position() {
     const int64_t k = next->get_position();
     if (k > 0) p = std::min(p, k);
   }
-  if (KeyFrame* prev = get_prev_keyframe(position, 1)) {
-    const int64_t q = prev->get_position();
-    if (std::max(p, (int64_t)0) < q) p = q;
-  }
+  if (prev_key && std::max(p, (int64_t)0) < prev_at) p = prev_at;
   return p;
 }
 

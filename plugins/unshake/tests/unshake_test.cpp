@@ -27,9 +27,9 @@ namespace {
 // A smooth texture in three channels (0..255).
 double texture(int c, double x, double y) {
   switch (c) {
-    case 0: return 128 + 50 * sin(x * 0.21 + 0.3) * cos(y * 0.17) + 40 * sin((x + 2 * y) * 0.09);
-    case 1: return 120 + 60 * cos(x * 0.13 - y * 0.07) + 30 * sin(y * 0.23 + 1.0);
-    default: return 130 + 45 * sin(x * 0.05 + y * 0.11) * sin(x * 0.17) + 35 * cos(y * 0.19);
+    case 0: return 128 + 50 * sin(x * 0.45 + 0.3) * cos(y * 0.37) + 40 * sin((x + 2 * y) * 0.23);
+    case 1: return 120 + 60 * cos(x * 0.33 - y * 0.27) + 30 * sin(y * 0.41 + 1.0);
+    default: return 130 + 45 * sin(x * 0.15 + y * 0.31) * sin(x * 0.47) + 35 * cos(y * 0.39);
   }
 }
 
