@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -203,7 +205,8 @@ VFrame* UnshakeMain::new_temp(VFrame*& frame, VFrame* like) {
 }
 
 int64_t UnshakeMain::get_ref_position() {
-  int64_t p = position - 1;
+  // Positions at the ends of the range saturate rather than wrap.
+  int64_t p = position > INT64_MIN ? position - 1 : position;
   // The chained previous frame, unless a keyframe lies on this frame: then
   // the chain starts again there.
   KeyFrame* prev_key = get_prev_keyframe(position, 1);
@@ -211,7 +214,11 @@ int64_t UnshakeMain::get_ref_position() {
   if (p >= 0 && p == ref_position && prev_at <= p) return p;
   const int64_t s = get_source_start();
   if (p < s) p = s;
-  else p = std::min(p, s + get_total_len() - 1);
+  else {
+    int64_t end;
+    if (__builtin_add_overflow(s, get_total_len() - 1, &end)) end = INT64_MAX;
+    p = std::min(p, end);
+  }
   if (KeyFrame* next = get_next_keyframe(position, 1)) {
     const int64_t k = next->get_position();
     if (k > 0) p = std::min(p, k);
@@ -305,7 +312,7 @@ int UnshakeMain::process_buffer(VFrame** frames, int64_t start_position, double 
   total_dy = dy;
   total_angle = dangle;
 
-  if (n == 1 && ref && ref_position + 1 == position && same_shape(ref, target)) {
+  if (n == 1 && ref && ref_position < INT64_MAX && ref_position + 1 == position && same_shape(ref, target)) {
     ref->copy_from(target);
     ref_position = position;
   }

@@ -192,6 +192,11 @@ class UnshakeScanUnit : public LoadClient {
   std::vector<double> samples[3], re[3], im[3];
 };
 
+// A candidate position of the grid and its distance from the expected one.
+struct UnshakeCandidate {
+  double x, y, distance;
+};
+
 class UnshakeScan : public LoadServer {
  public:
   UnshakeScan(UnshakeMain* plugin, int clients, int grid_w, int grid_h);
@@ -229,6 +234,8 @@ class UnshakeScan : public LoadServer {
   int phase = 0;
   // The largest value of a component of the reference's model.
   double max_value = 255;
+  // The candidates of a pass, kept between passes and frames.
+  std::vector<UnshakeCandidate> candidates;
 };
 
 int coord_cmpr(const void* a, const void* b);

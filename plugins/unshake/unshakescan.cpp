@@ -132,17 +132,9 @@ void UnshakeMain::centroid(double** samples, double* mean, double* ccx, double* 
 
 // -- candidates -------------------------------------------------------------------------
 
-namespace {
-
-struct Candidate {
-  double x, y, distance;
-};
-
-}  // namespace
-
 int coord_cmpr(const void* a, const void* b) {
-  const double da = static_cast<const Candidate*>(a)->distance;
-  const double db = static_cast<const Candidate*>(b)->distance;
+  const double da = static_cast<const UnshakeCandidate*>(a)->distance;
+  const double db = static_cast<const UnshakeCandidate*>(b)->distance;
   if (da < db) return -1;
   if (da == db) return 0;
   return 1;
@@ -174,19 +166,28 @@ void UnshakeScan::init_packages() {
   if (phase == 1) return;
   const double ex = plugin->cx + plugin->total_dx, ey = plugin->cy + plugin->total_dy;
   const double left = centre_x - search_w / 2, top = centre_y - search_h / 2;
-  std::vector<Candidate> list;
-  list.reserve((size_t)grid_w * grid_h);
+  std::vector<UnshakeCandidate>& list = candidates;
+  list.resize((size_t)grid_w * grid_h);
+  size_t n = 0;
   for (int r = 0; r < grid_h; r++) {
     for (int c = 0; c < grid_w; c++) {
       const double x = left + c * search_w / grid_w, y = top + r * search_h / grid_h;
       double d = std::hypot(x - ex, y - ey);
       if (d != d) d = INFINITY;
-      list.push_back({x, y, d});
+      list[n++] = {x, y, d};
     }
   }
-  // Nearest first; equal distances stay in grid order.
-  std::stable_sort(list.begin(), list.end(),
-                   [](const Candidate& a, const Candidate& b) { return coord_cmpr(&a, &b) < 0; });
+  // Nearest first; equal distances stay in grid order (an insertion sort:
+  // stable, and nothing to allocate).
+  for (size_t i = 1; i < n; i++) {
+    const UnshakeCandidate moving = list[i];
+    size_t j = i;
+    while (j > 0 && coord_cmpr(&list[j - 1], &moving) > 0) {
+      list[j] = list[j - 1];
+      j--;
+    }
+    list[j] = moving;
+  }
   for (int i = 0; i < get_total_packages(); i++) {
     auto* pkg = static_cast<UnshakeScanPackage*>(get_package(i));
     pkg->x = list[(size_t)i].x;

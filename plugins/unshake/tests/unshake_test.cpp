@@ -646,3 +646,20 @@ TEST_F(UnshakeTest, PlaybackHintFollowsTheSetting) {
     EXPECT_EQ(window->hint->get_color(), c.colour);
   }
 }
+
+// The host has no graphics path for the correction: with OpenGL on, the
+// frame is corrected all the same, and the frames are read without it.
+TEST_F(UnshakeTest, OpenGLPlaybackStillCorrects) {
+  TestHost host;
+  host.get_server()->use_opengl = 1;
+  make(host, std::string(small_search) + " SHAKE_FADE=\"0\"");
+  std::vector<std::unique_ptr<VFrame>> frames;
+  for (int k = 0; k < 2; k++) frames.push_back(shaken(160, 120, 0, 0, 0, 80, 60, -2.0 * k));
+  host.set_clip(std::move(frames), 30);
+  VFrame out(160, 120, BC_RGBA8888);
+  host.process(&out, 0);
+  host.process(&out, 1);
+  auto first = shaken(160, 120, 0, 0, 0, 80, 60);
+  EXPECT_LT(mean_difference(&out, first.get(), 20, 20, 140, 100), 0.5);
+  for (int flag : host.get_server()->frames_read_opengl) EXPECT_EQ(flag, 0);
+}
