@@ -255,6 +255,7 @@ const Expected expected_kinds[] = {
     {"dot", "DedEV", 1, 1, 0, 0, 0},
     {"oilbrush", "Oil painting", 1, 1, 0, 0, 0},
     {"motion", "Motion", 1, 1, 1, 0, 0},
+    {"unshake", "Unshake", 1, 1, 1, 0, 0},
     {"platekey", "Difference key", 1, 1, 1, 0, 0},
     {"foreground", "Foreground", 1, 1, 0, 1, 0},
     {"synthesizer", "Synthesizer", 0, 1, 0, 1, 0},
