@@ -577,14 +577,22 @@ TEST_F(UnshakeTest, WindowRowsAndRanges) {
   }
   EXPECT_TRUE(kt_find_widget(window, "Title", "Samples"));
   EXPECT_TRUE(kt_find_widget(window, "Title", "Tracking file:"));
-  // The limit boxes go to 75, the block and radius boxes to 100.
-  window->horiz_limit->user_up();
-  window->horiz_limit->update(75.0f);
-  window->horiz_limit->user_up();
-  EXPECT_EQ(u->config.horiz_limit, 75);
-  window->block_x->update(100.0f);
-  window->block_x->user_up();
-  EXPECT_EQ(u->config.block_x, 100);
+  // The limit and fade boxes go to 75, the block and radius boxes to 100;
+  // all start at 0.  An arrow past an end stays there and writes the field.
+  const float tops[] = {100, 100, 100, 100, 100, 75, 75, 75, 75, 75};
+  float* fields[] = {&u->config.sample_r,    &u->config.block_x,    &u->config.block_y,
+                     &u->config.block_w,     &u->config.block_h,    &u->config.horiz_limit,
+                     &u->config.shake_fade,  &u->config.vert_limit, &u->config.twist_limit,
+                     &u->config.twist_fade};
+  for (size_t i = 0; i < rows.size(); i++) {
+    rows[i]->update(tops[i]);
+    rows[i]->user_up();
+    EXPECT_EQ(*fields[i], tops[i]) << titles[i];
+    rows[i]->update(0.0f);
+    rows[i]->user_down();
+    EXPECT_EQ(*fields[i], 0) << titles[i];
+  }
+  window->reset_config->user_click();
   // Typed text that is no number changes nothing.
   window->sample_r->user_type("inf");
   EXPECT_EQ(u->config.sample_r, 50);
