@@ -36,6 +36,9 @@ struct NRV_API ProjectSettings {
   // The recording settings, when has_recording is set (EDLSession::recording).
   int has_recording = 0;
   RecordingSettings recording;
+  // The playback preference to play every frame of video (1) rather than
+  // drop frames to keep time (0); EDLSession::play_every_frame.
+  int play_every_frame = 0;
 };
 
 class NRV_API PluginServer {

@@ -88,7 +88,15 @@ class NRV_API VFrame {
   void set_pixel_color(int rgb, int alpha = 255);
   void set_stiple(int n);
   void draw_pixel(int x, int y);
+  // The pen laid over the pixel with an opacity (held to 0..1, no number
+  // 0): 1 sets the pen as draw_pixel does, 0 leaves the pixel.
+  void draw_pixel(int x, int y, double opacity);
   void draw_line(float x1, float y1, float x2, float y2);
+  // A line from (x1, y1) to (x2, y2) with a head at (x2, y2): two strokes of
+  // head_size pixels back from the tip, 30 degrees to each side of the
+  // shaft (none for an arrow of no length), in the pen's colour and
+  // stipple, clipped like draw_line.
+  void draw_arrow(int x1, int y1, int x2, int y2, int head_size);
   // The outline of the ellipse that fills the box (x1, y1)-(x2, y2), one
   // pixel wide, in the pen's colour (the stipple does not apply), clipped
   // to the frame; ends that are no numbers draw nothing, a box without

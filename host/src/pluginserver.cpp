@@ -145,6 +145,7 @@ EDL* PluginServer::get_edl() {
   edl.session->max_meter_db = project.max_meter_db;
   edl.session->meter_format = project.meter_format;
   edl.session->recording = project.has_recording ? &project.recording : nullptr;
+  edl.session->play_every_frame = project.play_every_frame;
   return &edl;
 }
 

@@ -34,6 +34,44 @@ void VFrame::draw_pixel(int x, int y) {
   });
 }
 
+void VFrame::draw_pixel(int x, int y, double opacity) {
+  if (x < 0 || y < 0 || x >= w || y >= h || !data) return;
+  const double o = opacity != opacity ? 0.0 : std::clamp(opacity, 0.0, 1.0);
+  if (o >= 1) {
+    draw_pixel(x, y);
+    return;
+  }
+  if (o <= 0) return;
+  const float pen[4] = {((pen_rgb >> 16) & 0xff) / 255.0f, ((pen_rgb >> 8) & 0xff) / 255.0f,
+                        (pen_rgb & 0xff) / 255.0f, pen_alpha / 255.0f};
+  cmodel_dispatch<ModelSet::All>(color_model, [&](auto m) {
+    using M = decltype(m);
+    auto* pixel = (typename M::type*)rows[y] + (long)x * M::components;
+    PixelRGBA was = load_rgba<M>(pixel);
+    const float k = (float)o;
+    was.r += (pen[0] - was.r) * k;
+    was.g += (pen[1] - was.g) * k;
+    was.b += (pen[2] - was.b) * k;
+    was.a += (pen[3] - was.a) * k;
+    store_rgba<M>(pixel, was);
+  });
+}
+
+void VFrame::draw_arrow(int x1, int y1, int x2, int y2, int head_size) {
+  draw_line((float)x1, (float)y1, (float)x2, (float)y2);
+  const double dx = (double)x2 - x1, dy = (double)y2 - y1;
+  const double length = std::hypot(dx, dy);
+  if (!(length > 0) || head_size <= 0) return;
+  // The unit vector from the tip back along the shaft, turned 30 degrees
+  // each way.
+  const double ux = -dx / length, uy = -dy / length;
+  const double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6);
+  for (int side : {-1, 1}) {
+    const double hx = ux * c - side * uy * s, hy = side * ux * s + uy * c;
+    draw_line((float)x2, (float)y2, (float)(x2 + hx * head_size), (float)(y2 + hy * head_size));
+  }
+}
+
 void VFrame::draw_line(float x1, float y1, float x2, float y2) {
   if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2)) return;
   const double dx = (double)x2 - x1, dy = (double)y2 - y1;

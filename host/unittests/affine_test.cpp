@@ -256,6 +256,42 @@ TEST(VFrameDrawing, SolidDiagonalHitsBothEndsAndFarEndsCostNothing) {
   g.draw_pixel(-1, 0);
 }
 
+TEST(VFrameDrawing, ArrowHeadsAndPixelsLaidWithAnOpacity) {
+  VFrame f(20, 20, BC_RGB888);
+  f.set_pixel_color(0xffffff);
+  // Shaft from (2, 10) to (12, 10); head strokes of 4 pixels towards
+  // (12 - 4 cos 30, 10 -+ 4 sin 30) = (8.54, 8) and (8.54, 12).
+  f.draw_arrow(2, 10, 12, 10, 4);
+  struct Case { int x, y, set; };
+  for (const Case& c : {Case{2, 10, 1}, Case{12, 10, 1}, Case{9, 8, 1}, Case{9, 12, 1}, Case{11, 9, 1},
+                        Case{13, 10, 0}, Case{1, 10, 0}, Case{9, 7, 0}, Case{13, 9, 0}}) {
+    double v[3];
+    get_pixel(&f, c.x, c.y, v);
+    EXPECT_EQ(v[0], c.set ? 255 : 0) << c.x << "," << c.y;
+  }
+  VFrame g(6, 6, BC_RGB888);
+  g.set_pixel_color(0xffffff);
+  g.draw_arrow(3, 3, 3, 3, 10);  // no length: the point, no head
+  g.draw_arrow(-2000000000, 0, 2000000000, 0, 5);
+  double v[3];
+  get_pixel(&g, 3, 3, v);
+  EXPECT_EQ(v[0], 255);
+  get_pixel(&g, 2, 2, v);
+  EXPECT_EQ(v[0], 0);
+
+  struct Laid { double opacity; double value; };
+  for (const Laid& c : {Laid{0.5, 178}, Laid{1, 255}, Laid{2, 255}, Laid{0, 100}, Laid{-1, 100}, Laid{NAN, 100}}) {
+    VFrame p(2, 1, BC_RGB888);
+    const double grey[3] = {100, 100, 100};
+    set_pixel(&p, 0, 0, grey);
+    p.set_pixel_color(0xffffff);
+    p.draw_pixel(0, 0, c.opacity);
+    p.draw_pixel(5, 0, c.opacity);  // outside: nothing
+    get_pixel(&p, 0, 0, v);
+    EXPECT_EQ(v[0], c.value) << c.opacity;
+  }
+}
+
 TEST(VFrameDrawing, OvalOutlineIsTheEllipseOfItsBoxClippedToTheFrame) {
   for (int model : {BC_RGB888, BC_RGBA_FLOAT, BC_YUVA8888}) {
     VFrame f(21, 31, model);

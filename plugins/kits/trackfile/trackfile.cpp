@@ -114,6 +114,26 @@ int TrackFile::open_reader(const std::string& file) {
     close(fd);
     return 1;
   }
+  data_start = 0;
+  if (options.accept_header) {
+    std::string head;
+    const bool has_head = read_line(head) == 0;
+    if (has_head && options.accept_header(head)) {
+      data_start = ftello(src);
+      return 0;
+    }
+    fclose(src);
+    src = nullptr;
+    // Kept, not lost to the next rewrite.
+    const std::string aside = name + ".old";
+    if (renameat(dir_fd, file.c_str(), dir_fd, aside.c_str()))
+      fprintf(stderr, "tracking file: %s/%s does not belong to this source and cannot be set aside (%s)\n",
+              directory_path().c_str(), file.c_str(), strerror(errno));
+    else
+      fprintf(stderr, "tracking file: %s/%s does not belong to this source; kept as %s\n",
+              directory_path().c_str(), file.c_str(), aside.c_str());
+    return 1;
+  }
   return 0;
 }
 
@@ -171,12 +191,12 @@ int TrackFile::get_cache_line(int64_t key) {
     if (cache_key > key) return 1;
   }
   if (fseeko(src, 0, SEEK_END)) return -1;
-  off_t hi = ftello(src), lo = -1;
-  if (hi <= 0) return 1;
+  off_t hi = ftello(src), lo = data_start - 1;
+  if (hi <= data_start) return 1;
   while (hi - lo > 1) {
     const off_t mid = (lo + hi) / 2;
     if (fseeko(src, mid, SEEK_SET)) return -1;
-    if (mid != 0) {
+    if (mid != data_start) {
       std::string rest;
       if (read_line(rest)) return -1;
     }
@@ -259,6 +279,7 @@ int TrackFile::put_cache_line(const char* text) {
     }
     read_name = had_old ? backup : "";
     cache_dst_key = -1;
+    if (options.header) write_line(options.header());
   }
   // The old lines up to the new one, all but one of the same frame.
   if (cache_dst_key < key) {
@@ -302,6 +323,18 @@ int TrackFile::set_aside(const char* configured, const char* suffix) {
     if (errno == ENOENT) return 0;
     fprintf(stderr, "%s/%s: %s; the tracking file is kept as it was\n", directory_path().c_str(),
             aside.c_str(), strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
+int TrackFile::remove_file(const char* configured) {
+  reset_cache_file(configured);
+  if (name.empty()) return 0;
+  if (open_directory()) return 1;
+  if (unlinkat(dir_fd, name.c_str(), 0) && errno != ENOENT) {
+    fprintf(stderr, "%s/%s: %s; the tracking file is kept\n", directory_path().c_str(), name.c_str(),
+            strerror(errno));
     return 1;
   }
   return 0;

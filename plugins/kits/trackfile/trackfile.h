@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <sys/types.h>
 
 struct TrackFileOptions {
   // The configured text's default and the name used for "", "." and "..".
@@ -36,6 +37,13 @@ struct TrackFileOptions {
   // Whether an empty configured text means the default (motion) or no file
   // at all (motion-zt: nothing is read and every write fails).
   bool empty_is_default = true;
+  // Files that begin with a header line (unset: none).  `header` gives the
+  // line (without its newline) that a new file starts with; a file is read
+  // only when `accept_header` takes its first line.  A file whose header is
+  // refused (or that has none) is set aside as "NAME.old", replacing an
+  // older one, with one line on standard error, and counts as missing.
+  std::function<std::string()> header;
+  std::function<bool(const std::string&)> accept_header;
 };
 
 class TrackFile {
@@ -75,6 +83,11 @@ class TrackFile {
   // file stays as it was).  Ends a running rewrite first.
   int set_aside(const char* configured, const char* suffix);
 
+  // Removes the file (after ending a running rewrite, which removes the
+  // backup) and takes configured as the file; 0 done or no file, 1 when it
+  // could not be removed (reported).
+  int remove_file(const char* configured);
+
   // The line held: its text (without the newline) and key.
   const std::string& cache_line() const { return line; }
   int64_t cache_key = -1;
@@ -102,5 +115,7 @@ class TrackFile {
   FILE* dst = nullptr;
   std::string line;
   int dir_fd = -1;
+  // Where the reader's data lines begin (after the header).
+  off_t data_start = 0;
   std::string last_refusal;
 };

@@ -283,3 +283,39 @@ TEST_F(TrackFileTest, WithoutADefaultAnEmptyTextIsNoFile) {
   EXPECT_EQ(read_file(dir + "/motion-zt.sav"), line(1, 2, 3, 0));
   EXPECT_FALSE(exists(dir + "/motion-zt"));
 }
+
+// Files with a header line: a new file starts with it, lookups never take
+// it for a frame (the header's own number is larger than every frame
+// here), and a file whose header is refused is kept as NAME.old.
+TEST_F(TrackFileTest, HeaderLinesAreWrittenSkippedAndChecked) {
+  make_dir();
+  TrackFileOptions options;
+  options.default_path = "/tmp/shake";
+  options.header = [] { return std::string("99999 /media/clip.mov"); };
+  options.accept_header = [](const std::string& head) { return head == "99999 /media/clip.mov"; };
+  {
+    TrackFile file(options);
+    file.reset_cache_file("/tmp/shake");
+    for (int k = 0; k < 60; k += 3) ASSERT_EQ(file.put_cache_line(line(k, k, 1, 0).c_str()), 0);
+    file.reset_cache_file("/tmp/shake");
+  }
+  const std::string text = read_file(dir + "/shake");
+  EXPECT_EQ(text.substr(0, text.find('\n')), "99999 /media/clip.mov");
+  {
+    TrackFile file(options);
+    file.reset_cache_file("/tmp/shake");
+    for (int k : {0, 57, 30, 3, 0, 31, 99999, 54}) {
+      const int result = file.get_cache_line(k);
+      EXPECT_EQ(result, k % 3 || k > 57 ? 1 : 0) << k;
+      if (result == 0) {
+        EXPECT_EQ(file.cache_key, k);
+      }
+    }
+  }
+  options.accept_header = [](const std::string&) { return false; };
+  TrackFile refusing(options);
+  refusing.reset_cache_file("/tmp/shake");
+  EXPECT_EQ(refusing.get_cache_line(3), 1);
+  EXPECT_FALSE(exists(dir + "/shake"));
+  EXPECT_EQ(read_file(dir + "/shake.old"), text);
+}

@@ -1,0 +1,673 @@
+// Unshake: the ring pattern, the ring search, the frame road with its fades
+// and limits, the overlay, the tracking file and the window.
+#include "unshake.h"
+#include "unshakewindow.h"
+
+#include "colormodels.h"
+#include "pluginserver.h"
+#include "testhost.h"
+#include "testsupport.h"
+#include "toolkit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
+
+namespace {
+
+// A smooth texture in three channels (0..255).
+double texture(int c, double x, double y) {
+  switch (c) {
+    case 0: return 128 + 50 * sin(x * 0.45 + 0.3) * cos(y * 0.37) + 40 * sin((x + 2 * y) * 0.23);
+    case 1: return 120 + 60 * cos(x * 0.33 - y * 0.27) + 30 * sin(y * 0.41 + 1.0);
+    default: return 130 + 45 * sin(x * 0.15 + y * 0.31) * sin(x * 0.47) + 35 * cos(y * 0.39);
+  }
+}
+
+// The texture turned by -theta degrees about (cx, cy) and then moved by
+// (dx, dy): pixel p shows the texture at c + R(theta)(p - c - d), R turning
+// (u, v) into (u cos a - v sin a, u sin a + v cos a) with y down.
+std::unique_ptr<VFrame> shaken(int w, int h, double dx, double dy, double theta_deg, double cx,
+                               double cy, double slide = 0) {
+  auto frame = std::make_unique<VFrame>(w, h, BC_RGBA8888);
+  const double a = theta_deg * M_PI / 180, ca = cos(a), sa = sin(a);
+  for (int y = 0; y < h; y++) {
+    unsigned char* row = frame->get_rows()[y];
+    for (int x = 0; x < w; x++) {
+      const double u = x - cx - dx, v = y - cy - dy;
+      const double tx = cx + u * ca - v * sa + slide, ty = cy + u * sa + v * ca;
+      for (int c = 0; c < 3; c++) row[x * 4 + c] = (unsigned char)lround(texture(c, tx, ty));
+      row[x * 4 + 3] = 255;
+    }
+  }
+  return frame;
+}
+
+std::string unshake_text(const std::string& attributes) {
+  return "<UNSHAKE " + attributes + ">\n</UNSHAKE>\n";
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream s(text);
+  std::string l;
+  while (std::getline(s, l)) out.push_back(l);
+  return out;
+}
+
+// Mean absolute difference of channels 0..2 inside a box.
+double mean_difference(VFrame* a, VFrame* b, int x0, int y0, int x1, int y1) {
+  double sum = 0;
+  long n = 0;
+  for (int y = y0; y < y1; y++)
+    for (int x = x0; x < x1; x++)
+      for (int c = 0; c < 3; c++, n++) sum += std::abs(a->get_rows()[y][x * 4 + c] - b->get_rows()[y][x * 4 + c]);
+  return sum / n;
+}
+
+// Each test gets a TMPDIR of its own; the tracking files lie inside.
+class UnshakeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/unshake_test.XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern));
+    base = pattern;
+    setenv("TMPDIR", base.c_str(), 1);
+    dir = TrackFile::directory_path();
+  }
+  void TearDown() override {
+    std::string command = "rm -rf '" + base + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+    unsetenv("TMPDIR");
+  }
+  UnshakeMain* make(TestHost& host, const std::string& attributes) {
+    auto* client = static_cast<UnshakeMain*>(host.create(new_plugin));
+    host.add_keyframe(0, unshake_text(attributes).c_str());
+    return client;
+  }
+  std::string base, dir;
+};
+
+// A small search: 16 pixels around the centre of a 160 x 120 frame.
+const char* small_search =
+    "BLOCK_W=\"10\" BLOCK_H=\"13.3333333\" SAMPLE_R=\"40\" DRAW_VECTORS=\"0\" SAMPLE_STEPS=\"1024\"";
+
+}  // namespace
+
+TEST_F(UnshakeTest, RingsStartAtAngleZeroAtFourRadii) {
+  TestHost host;
+  auto* u = static_cast<UnshakeMain*>(host.create(new_plugin));
+  u->reset_sample(1024, 40);
+  ASSERT_EQ(u->sample_count, 1024);
+  struct Case { int ring, step; };
+  for (const Case& c : {Case{1, 0}, Case{2, 0}, Case{3, 64}, Case{4, 128}, Case{4, 255}, Case{1, 17}}) {
+    const int i = (c.ring - 1) * 256 + c.step;
+    const double r = 40.0 * c.ring / 4, a = 2 * M_PI * c.step / 256;
+    EXPECT_NEAR(u->sample_x[i], r * cos(a), 1e-9) << c.ring << " " << c.step;
+    EXPECT_NEAR(u->sample_y[i], r * sin(a), 1e-9) << c.ring << " " << c.step;
+  }
+}
+
+TEST_F(UnshakeTest, SampleCountsFromKeyframesAreTheMenusPowersOfTwo) {
+  struct Case { const char* text; int steps; };
+  for (const Case& c : {Case{"20", 16}, Case{"16", 16}, Case{"3", 16}, Case{"0", 16}, Case{"-5", 16},
+                        Case{"4096", 4096}, Case{"5000", 4096}, Case{"1e9", 32768}, Case{"nan", 1024},
+                        Case{"inf", 1024}}) {
+    TestHost host;
+    auto* u = make(host, std::string("SAMPLE_STEPS=\"") + c.text + "\"");
+    u->load_configuration();
+    EXPECT_EQ(u->config.sample_steps, c.steps) << c.text;
+  }
+}
+
+TEST_F(UnshakeTest, NonFiniteKeyframeValuesAreIgnored) {
+  TestHost host;
+  auto* u = make(host, "BLOCK_W=\"inf\" BLOCK_X=\"nan\" SHAKE_FADE=\"1e300\" TWIST_LIMIT=\"12.5\"");
+  u->load_configuration();
+  EXPECT_EQ(u->config.block_w, 50);
+  EXPECT_EQ(u->config.block_x, 50);
+  EXPECT_EQ(u->config.shake_fade, 3);
+  EXPECT_EQ(u->config.twist_limit, 12.5f);
+  // Values that are numbers but absurd are held where used.
+  TestHost other;
+  make(other, "BLOCK_W=\"1e30\" BLOCK_H=\"-1e30\" SAMPLE_R=\"1e30\" BLOCK_X=\"-1e30\" DRAW_VECTORS=\"1\"");
+  auto frame = shaken(64, 48, 0, 0, 0, 32, 24);
+  other.set_input(frame.get());
+  VFrame out(64, 48, BC_RGBA8888);
+  EXPECT_EQ(other.process(&out, 0), 0);
+  EXPECT_EQ(other.process(&out, 1), 0);
+}
+
+TEST_F(UnshakeTest, SignedShiftAndZeroChannels) {
+  TestHost host;
+  auto* u = static_cast<UnshakeMain*>(host.create(new_plugin));
+  struct Shift { int k, n, s; };
+  for (const Shift& c : {Shift{0, 1024, 0}, Shift{512, 1024, 512}, Shift{513, 1024, -511},
+                         Shift{1023, 1024, -1}, Shift{8, 16, 8}, Shift{9, 16, -7}})
+    EXPECT_EQ(unshake_signed_shift(c.k, c.n), c.s) << c.k << " of " << c.n;
+  u->reset_sample(16, 4);
+  // A channel of zeros: mean and centroid 0 without a division.
+  std::vector<double> zero(16, 0.0), ones(16, 2.0);
+  double* samples[3] = {zero.data(), ones.data(), zero.data()};
+  double mean[3], cx[3], cy[3];
+  u->cx = 10;
+  u->cy = 20;
+  u->centroid(samples, mean, cx, cy);
+  EXPECT_EQ(mean[0], 0);
+  EXPECT_EQ(cx[0], 0);
+  EXPECT_EQ(cy[0], 0);
+  EXPECT_NEAR(mean[1], 2, 1e-12);
+  EXPECT_NEAR(cx[1], 10, 1e-9);  // the rings are symmetric about the centre
+  EXPECT_NEAR(cy[1], 20, 1e-9);
+}
+
+namespace {
+
+struct Scanned {
+  double peak, x, y, angle, score;
+  int passes;
+};
+
+Scanned run_scan(UnshakeMain* u, VFrame* ref, VFrame* cur, int clients, double search) {
+  u->cx = ref->get_w() / 2;
+  u->cy = ref->get_h() / 2;
+  u->search_w = u->search_h = search;
+  u->total_dx = u->total_dy = 0;
+  u->reset_sample(1024, 20);
+  UnshakeScan scan(u, clients, 16, 16);
+  scan.scan(ref, cur, 1024);
+  const double score = scan.best_peak > 0 ? scan.compare(scan.best_x, scan.best_y, -scan.best_angle) : 0;
+  return {scan.best_peak, scan.best_x, scan.best_y, scan.best_angle, score, scan.passes};
+}
+
+}  // namespace
+
+TEST_F(UnshakeTest, IdenticalPicturesMatchAtTheCentre) {
+  TestHost host;
+  auto* u = static_cast<UnshakeMain*>(host.create(new_plugin));
+  auto ref = shaken(160, 120, 0, 0, 0, 80, 60);
+  const Scanned s = run_scan(u, ref.get(), ref.get(), 3, 16);
+  EXPECT_NEAR(s.peak, 1, 1e-9);
+  EXPECT_EQ(s.x, 80);
+  EXPECT_EQ(s.y, 60);
+  EXPECT_EQ(s.angle, 0);
+  EXPECT_NEAR(s.score, 1, 1e-12);
+  EXPECT_EQ(s.passes, 2);  // steps 1 and 1/2 pixel
+}
+
+TEST_F(UnshakeTest, ASmallSearchAreaMeasuresNothing) {
+  TestHost host;
+  auto* u = static_cast<UnshakeMain*>(host.create(new_plugin));
+  auto ref = shaken(160, 120, 0, 0, 0, 80, 60);
+  auto cur = shaken(160, 120, 1, 0, 0, 80, 60);
+  u->cx = 80, u->cy = 60;
+  u->reset_sample(1024, 20);
+  UnshakeScan scan(u, 2, 16, 16);
+  u->search_w = u->search_h = 16;
+  scan.scan(ref.get(), cur.get(), 1024);
+  ASSERT_GT(scan.best_peak, 0.92);
+  // Then 4 pixels: no pass runs, and the earlier result is not reported.
+  u->search_w = u->search_h = 4;
+  scan.scan(ref.get(), cur.get(), 1024);
+  EXPECT_EQ(scan.passes, 0);
+  EXPECT_EQ(scan.best_peak, 0);
+  EXPECT_EQ(scan.best_x, 0);
+  EXPECT_EQ(scan.best_y, 0);
+}
+
+TEST_F(UnshakeTest, ShiftAndTwistComeBackOnTheGrid) {
+  TestHost host;
+  auto* u = static_cast<UnshakeMain*>(host.create(new_plugin));
+  auto ref = shaken(160, 120, 0, 0, 0, 80, 60);
+  // The reference turned by -2 degrees about the centre and moved.
+  auto cur = shaken(160, 120, 3.25, -2.5, 2, 80, 60);
+  const Scanned one = run_scan(u, ref.get(), cur.get(), 1, 16);
+  EXPECT_GT(one.peak, 0.92);
+  EXPECT_LE(std::fabs(one.x - (80 + 3.25)), 0.25 + 1e-9);
+  EXPECT_LE(std::fabs(one.y - (60 - 2.5)), 0.25 + 1e-9);
+  EXPECT_LE(std::fabs(one.angle - 2 * M_PI / 180), 2 * M_PI / 1024);
+  // The same with nine workers, to the bit.
+  const Scanned nine = run_scan(u, ref.get(), cur.get(), 9, 16);
+  EXPECT_EQ(nine.peak, one.peak);
+  EXPECT_EQ(nine.x, one.x);
+  EXPECT_EQ(nine.y, one.y);
+  EXPECT_EQ(nine.angle, one.angle);
+  EXPECT_EQ(nine.score, one.score);
+}
+
+TEST_F(UnshakeTest, AWrongPlaceEndsTheSearchWithoutMeasurement) {
+  TestHost host;
+  auto* u = static_cast<UnshakeMain*>(host.create(new_plugin));
+  auto ref = shaken(160, 120, 0, 0, 0, 80, 60);
+  // A flat picture resembles no ring of the texture.
+  VFrame flat(160, 120, BC_RGBA8888);
+  flat.clear_frame();
+  const Scanned s = run_scan(u, ref.get(), &flat, 2, 16);
+  EXPECT_EQ(s.peak, 0);
+  EXPECT_EQ(s.passes, 1);
+  EXPECT_EQ(s.x, 0);
+}
+
+// A clip sliding 2 pixels to the right a frame (frame k shows the texture at
+// x - 2k), measured against the frame before: +2 every frame.
+TEST_F(UnshakeTest, FadesAndLimitsOfTheCarriedCorrection) {
+  struct Case { float fade; float limit; };
+  for (const Case& c : {Case{0, 5}, Case{75, 50}, Case{3, 50}}) {
+    TestHost host;
+    auto* u = make(host, std::string(small_search) + " SHAKE_FADE=\"" + std::to_string(c.fade) +
+                             "\" HORIZ_LIMIT=\"" + std::to_string(c.limit) + "\"");
+    std::vector<std::unique_ptr<VFrame>> frames;
+    for (int k = 0; k < 8; k++) frames.push_back(shaken(160, 120, 0, 0, 0, 80, 60, -2.0 * k));
+    host.set_clip(std::move(frames), 30);
+    VFrame out(160, 120, BC_RGBA8888);
+    double expected = 0;
+    for (int k = 0; k < 8; k++) {
+      host.process(&out, k);
+      const double measured = k == 0 ? 0 : 2;
+      EXPECT_NEAR(u->raw_dx, measured, 1e-6) << c.fade << " frame " << k;
+      expected = std::min(expected * (1 - c.fade / 100.0) + measured, 160 * c.limit / 100.0);
+      EXPECT_NEAR(u->total_dx, expected, 1e-4) << c.fade << " frame " << k;
+      EXPECT_NEAR(u->total_dy, 0, 1e-6);
+      EXPECT_EQ(u->total_angle, 0);
+    }
+  }
+}
+
+TEST_F(UnshakeTest, AKeyframesFrameMeasuresAgainstItself) {
+  TestHost host;
+  auto* u = make(host, std::string(small_search) + " SHAKE_FADE=\"0\"");
+  host.add_keyframe(5, unshake_text(std::string(small_search) + " SHAKE_FADE=\"0\"").c_str());
+  std::vector<std::unique_ptr<VFrame>> frames;
+  for (int k = 0; k < 8; k++) frames.push_back(shaken(160, 120, 0, 0, 0, 80, 60, -2.0 * k));
+  host.set_clip(std::move(frames), 30);
+  VFrame out(160, 120, BC_RGBA8888);
+  for (int k = 0; k < 5; k++) host.process(&out, k);
+  EXPECT_NEAR(u->total_dx, 8, 1e-4);
+  host.process(&out, 5);
+  EXPECT_EQ(u->raw_dx, 0);
+  EXPECT_EQ(u->total_dx, 0);
+  EXPECT_EQ(u->ref_position, 5);
+  host.process(&out, 6);
+  EXPECT_NEAR(u->total_dx, 2, 1e-4);
+}
+
+TEST_F(UnshakeTest, RotationWrapsBeforeTheLimit) {
+  struct Case { float limit; float angle; };
+  for (const Case& c : {Case{100, -170}, Case{50, -90}}) {
+    TestHost host;
+    auto* u = make(host, std::string(small_search) + " TWIST_FADE=\"0\" TWIST_LIMIT=\"" +
+                             std::to_string(c.limit) + "\"");
+    auto still = shaken(160, 120, 0, 0, 0, 80, 60);
+    host.set_input(still.get());
+    VFrame out(160, 120, BC_RGBA8888);
+    for (int k = 0; k < 3; k++) host.process(&out, k);
+    u->total_angle = 190;
+    host.process(&out, 3);
+    EXPECT_EQ(u->raw_dx, 0);
+    EXPECT_FLOAT_EQ(u->dangle, c.angle) << c.limit;
+  }
+}
+
+TEST_F(UnshakeTest, NoCorrectionLeavesTheFrameAsRead) {
+  for (int vectors : {0, 1}) {
+    TestHost host;
+    make(host, std::string("BLOCK_W=\"10\" BLOCK_H=\"13.3333333\" SAMPLE_R=\"40\" DRAW_VECTORS=\"") +
+                   std::to_string(vectors) + "\"");
+    auto still = shaken(160, 120, 0, 0, 0, 80, 60);
+    host.set_input(still.get());
+    VFrame out(160, 120, BC_RGBA8888);
+    host.process(&out, 0);
+    host.process(&out, 1);
+    int changed = 0, not_white = 0;
+    for (int y = 0; y < 120; y++)
+      for (int x = 0; x < 160; x++) {
+        const unsigned char* p = out.get_rows()[y] + x * 4;
+        const unsigned char* q = still->get_rows()[y] + x * 4;
+        if (memcmp(p, q, 4)) {
+          changed++;
+          if (p[0] != 255 || p[1] != 255 || p[2] != 255) not_white++;
+        }
+      }
+    if (vectors) EXPECT_GT(changed, 0);
+    else EXPECT_EQ(changed, 0);
+    EXPECT_EQ(not_white, 0);
+  }
+}
+
+TEST_F(UnshakeTest, PenAndStippleFollowTheFrameSize) {
+  struct Case { int w, h, pen, stiple; };
+  for (const Case& c : {Case{1920, 1080, 3, 8}, Case{640, 480, 1, 4}, Case{800, 600, 2, 4},
+                        Case{3200, 1800, 5, 16}}) {
+    TestHost host;
+    auto* u = static_cast<UnshakeMain*>(host.create(new_plugin));
+    VFrame frame(c.w, c.h, BC_RGB888);
+    frame.clear_frame();
+    u->cx = c.w / 2, u->cy = c.h / 2;
+    u->search_w = u->search_h = 40;
+    u->sample_radius = 20;
+    u->reset_sample(64, 20);
+    u->draw_vectors(&frame);
+    EXPECT_EQ(u->last_pen, c.pen) << c.w;
+    EXPECT_EQ(u->last_stiple, c.stiple) << c.w;
+    // A sample mark's dab: the centre and its diagonal arms.
+    const int x = c.w / 2 + 20, y = c.h / 2;
+    EXPECT_EQ(frame.get_rows()[y][x * 3], 255);
+    if (c.pen > 1) {
+      EXPECT_EQ(frame.get_rows()[y + c.pen - 1][(x + c.pen - 1) * 3], 255);
+    }
+  }
+}
+
+TEST_F(UnshakeTest, TwoTracksMeasureTheLastAndCorrectTrackZero) {
+  TestHost host;
+  auto* u = make(host, std::string(small_search) + " SHAKE_FADE=\"0\"");
+  std::vector<std::unique_ptr<VFrame>> still, sliding;
+  for (int k = 0; k < 3; k++) {
+    still.push_back(shaken(160, 120, 0, 0, 0, 80, 60));
+    sliding.push_back(shaken(160, 120, 0, 0, 0, 80, 60, -2.0 * k));
+  }
+  auto picture = shaken(160, 120, 0, 0, 0, 80, 60);
+  host.set_clip(std::move(still), 30, 0);
+  host.set_clip(std::move(sliding), 30, 1);
+  VFrame a(160, 120, BC_RGBA8888), b(160, 120, BC_RGBA8888);
+  VFrame* frames[2] = {&a, &b};
+  for (int k = 0; k < 3; k++) {
+    host.process(frames, 2, k);
+    // No chaining with two tracks: each frame on its own measurement.
+    EXPECT_NEAR(u->total_dx, k ? 2 : 0, 1e-4) << k;
+  }
+  // Track 0 moved back by 2 pixels: out(x) = in(x + 2).
+  auto moved = shaken(160, 120, 0, 0, 0, 80, 60, 2);
+  EXPECT_LT(mean_difference(&a, moved.get(), 20, 20, 140, 100), 0.5);
+  EXPECT_GT(mean_difference(&a, picture.get(), 20, 20, 140, 100), 5);
+}
+
+TEST_F(UnshakeTest, ATurnedPictureComesBackUpright) {
+  TestHost host;
+  auto* u = make(host, std::string(small_search) + " TWIST_FADE=\"0\" SHAKE_FADE=\"0\"");
+  const double theta = 6 * 360.0 / 1024;  // on the fine angle grid
+  std::vector<std::unique_ptr<VFrame>> frames;
+  frames.push_back(shaken(160, 120, 0, 0, 0, 80, 60));
+  frames.push_back(shaken(160, 120, 0, 0, theta, 80, 60));
+  auto upright = shaken(160, 120, 0, 0, 0, 80, 60);
+  auto turned = shaken(160, 120, 0, 0, theta, 80, 60);
+  host.set_clip(std::move(frames), 30);
+  VFrame out(160, 120, BC_RGBA8888);
+  host.process(&out, 0);
+  host.process(&out, 1);
+  EXPECT_NEAR(u->dangle, theta, 1e-3);
+  EXPECT_LT(mean_difference(&out, upright.get(), 30, 30, 130, 90), 1.0);
+  EXPECT_GT(mean_difference(turned.get(), upright.get(), 30, 30, 130, 90), 5.0);
+}
+
+// -- tracking file ----------------------------------------------------------------------
+
+namespace {
+
+const char* tracking_on = "BLOCK_W=\"10\" BLOCK_H=\"13.3333333\" SAMPLE_R=\"40\" DRAW_VECTORS=\"0\" "
+                          "SAMPLE_STEPS=\"256\" TRACKING=\"1\" TRACKING_FILE=\"/tmp/unshake-test\"";
+
+void render(TestHost& host, int from, int to) {
+  VFrame out(160, 120, BC_RGBA8888);
+  for (int k = from; k <= to; k++) host.process(&out, k);
+}
+
+void sliding_clip(TestHost& host, int frames) {
+  std::vector<std::unique_ptr<VFrame>> clip;
+  for (int k = 0; k < frames; k++) clip.push_back(shaken(160, 120, 0, 0, 0, 80, 60, -(k % 3)));
+  host.set_clip(std::move(clip), 30);
+}
+
+}  // namespace
+
+TEST_F(UnshakeTest, TrackingFileHoldsEveryFrameAndIsReadBack) {
+  const std::string path = dir + "/unshake-test";
+  std::string first;
+  {
+    TestHost host;
+    make(host, tracking_on);
+    sliding_clip(host, 100);
+    render(host, 0, 99);
+  }
+  first = read_file(path);
+  std::vector<std::string> lines = lines_of(first);
+  ASSERT_EQ(lines.size(), 101u);
+  EXPECT_EQ(lines[0], "0 ");  // no source: time 0, empty path
+  for (int k = 0; k < 100; k++) EXPECT_EQ(atoll(lines[k + 1].c_str()), k);
+  EXPECT_FALSE(exists(path + ".bak"));
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  {
+    TestHost host;
+    auto* u = make(host, tracking_on);
+    sliding_clip(host, 100);
+    render(host, 0, 99);
+    EXPECT_EQ(u->scan, nullptr);  // nothing measured
+  }
+  struct stat after;
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(read_file(path), first);
+
+  // Line 50 removed by hand comes back between 49 and 51.
+  std::string without;
+  for (size_t i = 0; i < lines.size(); i++)
+    if (i != 51) without += lines[i] + "\n";
+  write_file(path, without);
+  {
+    TestHost host;
+    make(host, tracking_on);
+    sliding_clip(host, 100);
+    render(host, 0, 99);
+  }
+  EXPECT_EQ(read_file(path), first);
+}
+
+TEST_F(UnshakeTest, GoingBackFinishesTheRewriteFirst) {
+  const std::string path = dir + "/unshake-test";
+  {
+    TestHost host;
+    make(host, tracking_on);
+    sliding_clip(host, 100);
+    render(host, 0, 99);
+  }
+  const std::string full = read_file(path);
+  std::vector<std::string> lines = lines_of(full);
+  std::string without;
+  for (size_t i = 0; i < lines.size(); i++)
+    if (i != 81) without += lines[i] + "\n";
+  write_file(path, without);
+  TestHost host;
+  auto* u = make(host, tracking_on);
+  sliding_clip(host, 100);
+  render(host, 80, 80);
+  EXPECT_TRUE(exists(path + ".bak"));
+  render(host, 10, 10);
+  EXPECT_FALSE(exists(path + ".bak"));
+  EXPECT_EQ(read_file(path), full);
+  EXPECT_NEAR(u->raw_dx, atof(lines[11].c_str() + 3), 1e-5);
+}
+
+TEST_F(UnshakeTest, HeadersOfOtherSourcesAreSetAside) {
+  const std::string path = dir + "/unshake-test";
+  const std::string source = base + "/clip.mov";
+  write_file(source, "x");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  struct Case { std::string header; bool accepted; };
+  for (const Case& c : {Case{"0 /some/other.mov", true}, Case{"12345 /some/other.mov", false}}) {
+    write_file(path, c.header + "\n3 1.500000 0.000000 0.000000\n");
+    unlink((path + ".old").c_str());
+    TestHost host;
+    host.set_source_path(source);
+    auto* u = make(host, tracking_on);
+    auto still = shaken(160, 120, 0, 0, 0, 80, 60);
+    host.set_input(still.get());
+    render(host, 3, 3);
+    EXPECT_EQ(u->raw_dx, c.accepted ? 1.5f : 0.0f) << c.header;
+    EXPECT_EQ(exists(path + ".old"), !c.accepted) << c.header;
+    if (!c.accepted) {
+      EXPECT_EQ(read_file(path + ".old"), c.header + "\n3 1.500000 0.000000 0.000000\n");
+      u->update_cache_file();
+      struct stat st;
+      ASSERT_EQ(stat(source.c_str(), &st), 0);
+      EXPECT_EQ(lines_of(read_file(path))[0], std::to_string((long long)st.st_mtime) + " " + source);
+    }
+  }
+}
+
+TEST_F(UnshakeTest, DefaultNameFollowsTheSource) {
+  struct Case { const char* source; const char* name; };
+  for (const Case& c : {Case{"/media/My Clip (2).mov", "/tmp/unshake-My_Clip__2__mov"},
+                        Case{"", "/tmp/unshake"}, Case{"plain", "/tmp/unshake-plain"}}) {
+    TestHost host;
+    host.set_source_path(c.source);
+    auto* u = static_cast<UnshakeMain*>(host.create(new_plugin));
+    u->set_tracking_path();
+    EXPECT_STREQ(u->config.tracking_file, c.name);
+  }
+}
+
+// -- window -------------------------------------------------------------------------------
+
+TEST_F(UnshakeTest, WindowRowsAndRanges) {
+  TestHost host;
+  auto* u = make(host, "");
+  auto* window = static_cast<UnshakeWindow*>(host.open_window());
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->get_w(), kt_xs(600));
+  EXPECT_EQ(window->get_h(), kt_ys(400));
+  // Rows from top to bottom, left then right.
+  std::vector<UnshakeLimits*> rows = {window->sample_r,    window->block_x,    window->block_y,
+                                      window->block_w,     window->block_h,    window->horiz_limit,
+                                      window->shake_fade,  window->vert_limit, window->twist_limit,
+                                      window->twist_fade};
+  const char* titles[] = {"Sample Radius%",     "Center X%",   "Center Y%",         "Search W%",
+                          "Search H%",          "Horiz shake limit%", "Shake fade%", "Vert shake limit%",
+                          "Twist limit%",       "Twist fade%"};
+  for (size_t i = 0; i < rows.size(); i++) {
+    ASSERT_TRUE(rows[i]);
+    EXPECT_EQ(rows[i]->label_text, titles[i]);
+    ASSERT_TRUE(kt_find_widget(window, "Title", titles[i])) << titles[i];
+    if (i > 1) {
+      EXPECT_GE(rows[i]->get_y(), rows[i - 1]->get_y());
+    }
+  }
+  EXPECT_TRUE(kt_find_widget(window, "Title", "Samples"));
+  EXPECT_TRUE(kt_find_widget(window, "Title", "Tracking file:"));
+  // The limit and fade boxes go to 75, the block and radius boxes to 100;
+  // all start at 0.  An arrow past an end stays there and writes the field.
+  const float tops[] = {100, 100, 100, 100, 100, 75, 75, 75, 75, 75};
+  float* fields[] = {&u->config.sample_r,    &u->config.block_x,    &u->config.block_y,
+                     &u->config.block_w,     &u->config.block_h,    &u->config.horiz_limit,
+                     &u->config.shake_fade,  &u->config.vert_limit, &u->config.twist_limit,
+                     &u->config.twist_fade};
+  for (size_t i = 0; i < rows.size(); i++) {
+    rows[i]->update(tops[i]);
+    rows[i]->user_up();
+    EXPECT_EQ(*fields[i], tops[i]) << titles[i];
+    rows[i]->update(0.0f);
+    rows[i]->user_down();
+    EXPECT_EQ(*fields[i], 0) << titles[i];
+  }
+  window->reset_config->user_click();
+  // Typed text that is no number changes nothing.
+  window->sample_r->user_type("inf");
+  EXPECT_EQ(u->config.sample_r, 50);
+  window->sample_r->user_type("12.5");
+  EXPECT_EQ(u->config.sample_r, 12.5f);
+
+  window->sample_steps->user_select("4096");
+  EXPECT_EQ(u->config.sample_steps, 4096);
+  auto frame = shaken(160, 120, 0, 0, 0, 80, 60);
+  host.set_input(frame.get());
+  VFrame out(160, 120, BC_RGBA8888);
+  host.process(&out, 0);
+  EXPECT_EQ(u->sample_count, 4096);
+  EXPECT_NEAR(u->sample_x[1024], u->sample_radius / 2, 1e-9);
+  EXPECT_NEAR(u->sample_x[1023], u->sample_radius / 4 * cos(2 * M_PI * 1023 / 1024), 1e-9);
+}
+
+TEST_F(UnshakeTest, ResetButtons) {
+  const std::string source = base + "/My Clip.mov";
+  write_file(source, "x");
+  TestHost host;
+  host.set_source_path(source);
+  auto* u = make(host, std::string(tracking_on));
+  auto still = shaken(160, 120, 0, 0, 0, 80, 60);
+  host.set_input(still.get());
+  auto* window = static_cast<UnshakeWindow*>(host.open_window());
+  ASSERT_TRUE(window);
+  // The per-source file, made by tracking under its name.
+  window->tracking_file->user_type("/tmp/unshake-My_Clip_mov");
+  render(host, 0, 2);
+  const std::string file = dir + "/unshake-My_Clip_mov";
+  ASSERT_TRUE(exists(file));
+  window->tracking_file->user_type("/tmp/typed-elsewhere");
+  window->reset_tracking->user_click();
+  EXPECT_STREQ(window->tracking_file->get_text(), "/tmp/unshake-My_Clip_mov");
+  EXPECT_EQ(u->config.tracking, 0);
+  EXPECT_EQ(window->enable_tracking->get_value(), 0);
+  render(host, 3, 3);
+  EXPECT_FALSE(exists(file));
+
+  u->config.tracking = 1;
+  window->reset_config->user_click();
+  EXPECT_STREQ(u->config.tracking_file, "/tmp/unshake");
+  EXPECT_EQ(u->config.tracking, 0);
+  EXPECT_EQ(u->config.sample_steps, 1024);
+  EXPECT_STREQ(window->tracking_file->get_text(), "/tmp/unshake");
+}
+
+TEST_F(UnshakeTest, PlaybackHintFollowsTheSetting) {
+  struct Case { int every; int colour; const char* text; };
+  for (const Case& c : {Case{1, 0x00ff00, "Currently using: Play every frame"},
+                        Case{0, 0xff0000, "For best results\n Set: Play every frame\n Preferences-> Playback-> Video Out"}}) {
+    TestHost host;
+    host.get_server()->project.play_every_frame = c.every;
+    make(host, "");
+    auto* window = static_cast<UnshakeWindow*>(host.open_window());
+    ASSERT_TRUE(window && window->hint);
+    EXPECT_STREQ(window->hint->get_text(), c.text);
+    EXPECT_EQ(window->hint->get_color(), c.colour);
+  }
+}
+
+// The host has no graphics path for the correction: with OpenGL on, the
+// frame is corrected all the same, and the frames are read without it.
+TEST_F(UnshakeTest, OpenGLPlaybackStillCorrects) {
+  TestHost host;
+  host.get_server()->use_opengl = 1;
+  make(host, std::string(small_search) + " SHAKE_FADE=\"0\"");
+  std::vector<std::unique_ptr<VFrame>> frames;
+  for (int k = 0; k < 2; k++) frames.push_back(shaken(160, 120, 0, 0, 0, 80, 60, -2.0 * k));
+  host.set_clip(std::move(frames), 30);
+  VFrame out(160, 120, BC_RGBA8888);
+  host.process(&out, 0);
+  host.process(&out, 1);
+  auto first = shaken(160, 120, 0, 0, 0, 80, 60);
+  EXPECT_LT(mean_difference(&out, first.get(), 20, 20, 140, 100), 0.5);
+  for (int flag : host.get_server()->frames_read_opengl) EXPECT_EQ(flag, 0);
+}

@@ -1,0 +1,406 @@
+// The ring search of unshake: the ring pattern, the samplers and the
+// candidate grid that shrinks by half around the best candidate until its
+// step is a quarter pixel (unshake.h).
+//
+// The result never depends on the number of workers: candidates are handed
+// out nearest first with ties in grid order, and a pass runs in two halves.
+// The workers first test every candidate's resemblance and correlate its
+// rings; then, in package order, a candidate whose peak falls below the best
+// peak before it is dropped; the workers refine the twist of those left,
+// and the best score is chosen in package order again.
+#include "unshake.h"
+
+#include "colormodels.h"
+#include "fft.h"
+#include "threads.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+
+// -- ring pattern ----------------------------------------------------------------------
+
+void UnshakeMain::reset_sample(int count, double radius) {
+  if (count == sample_count && radius == ring_radius) return;
+  if (count != sample_count) {
+    delete[] sample_x;
+    delete[] sample_y;
+    sample_count = count > 0 ? count : 0;
+    sample_x = new double[sample_count > 0 ? sample_count : 1]();
+    sample_y = new double[sample_count > 0 ? sample_count : 1]();
+  }
+  ring_radius = radius;
+  const int per_ring = sample_count / rings;
+  if (per_ring < 1) return;
+  for (int f = 0; f < per_ring; f++) {
+    const double theta = f * 2 * M_PI / per_ring;
+    for (int j = 1; j <= rings; j++) {
+      const int i = (j - 1) * per_ring + f;
+      sample_x[i] = j * (radius / rings) * cos(theta);
+      sample_y[i] = j * (radius / rings) * sin(theta);
+    }
+  }
+}
+
+// -- samplers -----------------------------------------------------------------------------
+
+namespace {
+
+template <class T>
+void corner(double** out, double x, double y, unsigned char** rows, int pixelsize, int max_x,
+            int max_y) {
+  int x0, x1, y0, y1;
+  double fx = 0, fy = 0;
+  if (!(x >= 0)) x0 = x1 = 0;  // no number counts as the first column
+  else if (x > max_x) x0 = x1 = max_x;
+  else {
+    x0 = (int)x;
+    fx = x - x0;
+    x1 = x0 == max_x ? x0 : x0 + 1;
+  }
+  if (!(y >= 0)) y0 = y1 = 0;
+  else if (y > max_y) y0 = y1 = max_y;
+  else {
+    y0 = (int)y;
+    fy = y - y0;
+    y1 = y0 == max_y ? y0 : y0 + 1;
+  }
+  if (y1 == y0) fy = 0;
+  const unsigned char* r0 = rows[y0];
+  const unsigned char* r1 = rows[y1];
+  const T* p00 = (const T*)(r0 + (long)x0 * pixelsize);
+  const T* p10 = (const T*)(r0 + (long)x1 * pixelsize);
+  const T* p01 = (const T*)(r1 + (long)x0 * pixelsize);
+  const T* p11 = (const T*)(r1 + (long)x1 * pixelsize);
+  const double a = (1 - fx) * (1 - fy), b = fx * (1 - fy), c = (1 - fx) * fy, d = fx * fy;
+  for (int ch = 0; ch < 3; ch++) {
+    *out[ch]++ = a * (double)p00[ch] + b * (double)p10[ch] + c * (double)p01[ch] + d * (double)p11[ch];
+  }
+}
+
+}  // namespace
+
+void corner_uint8(double** out, double x, double y, unsigned char** rows, int pixelsize, int max_x,
+                  int max_y) {
+  corner<uint8_t>(out, x, y, rows, pixelsize, max_x, max_y);
+}
+
+void corner_uint16(double** out, double x, double y, unsigned char** rows, int pixelsize, int max_x,
+                   int max_y) {
+  corner<uint16_t>(out, x, y, rows, pixelsize, max_x, max_y);
+}
+
+void corner_float(double** out, double x, double y, unsigned char** rows, int pixelsize, int max_x,
+                  int max_y) {
+  corner<float>(out, x, y, rows, pixelsize, max_x, max_y);
+}
+
+UnshakeSampler unshake_sampler(int color_model) {
+  if (KT_CModels::is_float(color_model)) return corner_float;
+  if (KT_CModels::calculate_max(color_model) == 65535) return corner_uint16;
+  return corner_uint8;
+}
+
+void UnshakeMain::get_samples(VFrame* frame, double** out, double x, double y) {
+  double* cursor[3] = {out[0], out[1], out[2]};
+  const UnshakeSampler sample = unshake_sampler(frame->get_color_model());
+  unsigned char** rows = frame->get_rows();
+  const int pixelsize = KT_CModels::calculate_pixelsize(frame->get_color_model());
+  const int max_x = frame->get_w() - 1, max_y = frame->get_h() - 1;
+  for (int i = 0; i < sample_count; i++)
+    sample(cursor, x + sample_x[i], y + sample_y[i], rows, pixelsize, max_x, max_y);
+}
+
+void UnshakeMain::centroid(double** samples, double* mean, double* ccx, double* ccy) {
+  for (int c = 0; c < 3; c++) {
+    double s = 0, xs = 0, ys = 0;
+    for (int i = 0; i < sample_count; i++) {
+      const double v = samples[c][i];
+      s += v;
+      xs += (cx + sample_x[i]) * v;
+      ys += (cy + sample_y[i]) * v;
+    }
+    mean[c] = ccx[c] = ccy[c] = 0;
+    if (s != 0) {
+      ccx[c] = xs / s;
+      ccy[c] = ys / s;
+      mean[c] = s / sample_count;
+    }
+  }
+}
+
+// -- candidates -------------------------------------------------------------------------
+
+int coord_cmpr(const void* a, const void* b) {
+  const double da = static_cast<const UnshakeCandidate*>(a)->distance;
+  const double db = static_cast<const UnshakeCandidate*>(b)->distance;
+  if (da < db) return -1;
+  if (da == db) return 0;
+  return 1;
+}
+
+UnshakeScan::UnshakeScan(UnshakeMain* plugin, int clients, int grid_w, int grid_h)
+    : LoadServer(clients, grid_w * grid_h),
+      plugin(plugin),
+      result_lock(new Mutex("UnshakeScan::result_lock")),
+      fft(new FFT),
+      grid_w(grid_w),
+      grid_h(grid_h) {}
+
+UnshakeScan::~UnshakeScan() {
+  delete result_lock;
+  delete fft;
+  for (int c = 0; c < 3; c++) {
+    delete[] ref_samples[c];
+    delete[] ref_re[c];
+    delete[] ref_im[c];
+  }
+}
+
+LoadClient* UnshakeScan::new_client() { return new UnshakeScanUnit(this, plugin); }
+LoadPackage* UnshakeScan::new_package() { return new UnshakeScanPackage; }
+
+void UnshakeScan::init_packages() {
+  // The refinement half keeps the candidates of the pass where they are.
+  if (phase == 1) return;
+  const double ex = plugin->cx + plugin->total_dx, ey = plugin->cy + plugin->total_dy;
+  const double left = centre_x - search_w / 2, top = centre_y - search_h / 2;
+  std::vector<UnshakeCandidate>& list = candidates;
+  list.resize((size_t)grid_w * grid_h);
+  size_t n = 0;
+  for (int r = 0; r < grid_h; r++) {
+    for (int c = 0; c < grid_w; c++) {
+      const double x = left + c * search_w / grid_w, y = top + r * search_h / grid_h;
+      double d = std::hypot(x - ex, y - ey);
+      if (d != d) d = INFINITY;
+      list[n++] = {x, y, d};
+    }
+  }
+  // Nearest first; equal distances stay in grid order (an insertion sort:
+  // stable, and nothing to allocate).
+  for (size_t i = 1; i < n; i++) {
+    const UnshakeCandidate moving = list[i];
+    size_t j = i;
+    while (j > 0 && coord_cmpr(&list[j - 1], &moving) > 0) {
+      list[j] = list[j - 1];
+      j--;
+    }
+    list[j] = moving;
+  }
+  for (int i = 0; i < get_total_packages(); i++) {
+    auto* pkg = static_cast<UnshakeScanPackage*>(get_package(i));
+    pkg->x = list[(size_t)i].x;
+    pkg->y = list[(size_t)i].y;
+    pkg->survived = 0;
+    pkg->peak = pkg->score = pkg->angle = 0;
+    pkg->shift = 0;
+  }
+}
+
+void UnshakeScan::scan(VFrame* ref, VFrame* cur, int count) {
+  this->ref = ref;
+  this->cur = cur;
+  // Every scan starts with no measurement.
+  best_peak = best_score = best_x = best_y = best_angle = 0;
+  passes = 0;
+  if (count != sample_count) {
+    sample_count = count;
+    for (int c = 0; c < 3; c++) {
+      delete[] ref_samples[c];
+      delete[] ref_re[c];
+      delete[] ref_im[c];
+      ref_samples[c] = new double[count > 0 ? count : 1]();
+      ref_re[c] = new double[count > 0 ? count : 1]();
+      ref_im[c] = new double[count > 0 ? count : 1]();
+    }
+  }
+  // A count the pattern or the transforms cannot take measures nothing.
+  if (count < 2 || (count & (count - 1)) || count != plugin->sample_count ||
+      count / plugin->rings < 1 || count % plugin->rings)
+    return;
+  search_w = plugin->search_w;
+  search_h = plugin->search_h;
+  centre_x = plugin->cx;
+  centre_y = plugin->cy;
+  max_value = KT_CModels::calculate_max(ref->get_color_model());
+
+  plugin->get_samples(ref, ref_samples, plugin->cx, plugin->cy);
+  plugin->centroid(ref_samples, ref_mean, ref_cx, ref_cy);
+  for (int c = 0; c < 3; c++) {
+    fft->do_fft((unsigned)count, 0, ref_samples[c], nullptr, ref_re[c], ref_im[c]);
+    double p = 0;
+    for (int i = 0; i < count; i++) p += ref_samples[c][i] * ref_samples[c][i];
+    ref_power[c] = p;
+  }
+
+  const int total = get_total_packages();
+  while (search_w / grid_w > 0.25 || search_h / grid_h > 0.25) {
+    best_peak = best_score = best_x = best_y = best_angle = 0;
+    phase = 0;
+    process_packages();
+    // The best-peak pruning, in package order.
+    int survivors = 0;
+    double peak = 0;
+    for (int i = 0; i < total; i++) {
+      auto* pkg = static_cast<UnshakeScanPackage*>(get_package(i));
+      if (!pkg->survived) continue;
+      if (peak > pkg->peak) {
+        pkg->survived = 0;
+        continue;
+      }
+      peak = pkg->peak;
+      survivors++;
+    }
+    if (!survivors) {
+      // Nothing resembles the reference: no measurement.
+      best_peak = best_score = best_x = best_y = best_angle = 0;
+      passes++;
+      return;
+    }
+    phase = 1;
+    process_packages();
+    phase = 0;
+    best_peak = peak;
+    for (int i = 0; i < total; i++) {
+      auto* pkg = static_cast<UnshakeScanPackage*>(get_package(i));
+      if (!pkg->survived) continue;
+      if (pkg->score > best_score) {
+        best_score = pkg->score;
+        best_x = pkg->x;
+        best_y = pkg->y;
+        best_angle = pkg->angle;
+      }
+    }
+    passes++;
+    if (!(best_score > 0)) {
+      // No candidate compares at all: no measurement either.
+      best_peak = best_score = best_x = best_y = best_angle = 0;
+      return;
+    }
+    centre_x = best_x;
+    centre_y = best_y;
+    search_w /= 2;
+    search_h /= 2;
+  }
+}
+
+double UnshakeScan::compare(double x, double y, double angle) {
+  const int W = ref->get_w(), H = ref->get_h();
+  const double pcx = plugin->cx, pcy = plugin->cy;
+  const double c = cos(angle), s = sin(angle);
+  const UnshakeSampler ref_sample = unshake_sampler(ref->get_color_model());
+  const UnshakeSampler cur_sample = unshake_sampler(cur->get_color_model());
+  const int ref_size = KT_CModels::calculate_pixelsize(ref->get_color_model());
+  const int cur_size = KT_CModels::calculate_pixelsize(cur->get_color_model());
+  unsigned char** ref_rows = ref->get_rows();
+  unsigned char** cur_rows = cur->get_rows();
+  double d = 0;
+  for (int i = 0; i < grid_h; i++) {
+    for (int j = 0; j < grid_w; j++) {
+      const double gx = (double)j * W / grid_w, gy = (double)i * H / grid_h;
+      double a[3], b[3];
+      double* pa[3] = {&a[0], &a[1], &a[2]};
+      double* pb[3] = {&b[0], &b[1], &b[2]};
+      ref_sample(pa, gx, gy, ref_rows, ref_size, W - 1, H - 1);
+      const double ux = gx - pcx, uy = gy - pcy;
+      cur_sample(pb, x + c * ux - s * uy, y + s * ux + c * uy, cur_rows, cur_size, cur->get_w() - 1,
+                 cur->get_h() - 1);
+      for (int k = 0; k < 3; k++) d += std::fabs(a[k] - b[k]);
+    }
+  }
+  return 1 - d / (max_value * 3 * grid_w * grid_h);
+}
+
+// -- worker -----------------------------------------------------------------------------
+
+UnshakeScanUnit::UnshakeScanUnit(UnshakeScan* server, UnshakeMain* plugin)
+    : LoadClient(server), server(server), plugin(plugin), fft(new FFT) {}
+
+UnshakeScanUnit::~UnshakeScanUnit() { delete fft; }
+
+void UnshakeScanUnit::process_package(LoadPackage* package) {
+  auto* pkg = static_cast<UnshakeScanPackage*>(package);
+  if (server->phase == 0) correlate(pkg);
+  else if (pkg->survived) refine(pkg);
+}
+
+void UnshakeScanUnit::correlate(UnshakeScanPackage* pkg) {
+  const int n = server->sample_count;
+  for (int c = 0; c < 3; c++) {
+    // Grown once to the sample count, then kept.
+    if ((int)samples[c].size() != n) {
+      samples[c].assign((size_t)n, 0.0);
+      re[c].assign((size_t)n, 0.0);
+      im[c].assign((size_t)n, 0.0);
+    }
+  }
+  double* out[3] = {samples[0].data(), samples[1].data(), samples[2].data()};
+  plugin->get_samples(server->cur, out, pkg->x, pkg->y);
+  double mean[3], mcx[3], mcy[3];
+  plugin->centroid(out, mean, mcx, mcy);
+  const double M = server->max_value;
+  const double radius = plugin->ring_radius;
+  for (int c = 0; c < 3; c++) {
+    if (!(1 - std::fabs(server->ref_mean[c] - mean[c]) / M > 0.92)) return;
+    const double dist = std::hypot(server->ref_cx[c] - mcx[c], server->ref_cy[c] - mcy[c]);
+    // Rings of no size: the balance holds only where the centroids meet.
+    const double balance = radius > 0 ? 1 - dist / radius : (dist == 0 ? 1 : 0);
+    if (!(balance > 0.92)) return;
+  }
+  double weight[3];
+  for (int c = 0; c < 3; c++) {
+    double p = 0;
+    for (int i = 0; i < n; i++) p += out[c][i] * out[c][i];
+    double s = server->ref_power[c] + p;
+    if (s == 0) s = 1;
+    if (!(1 - std::fabs(server->ref_power[c] - p) / s > 0.92)) return;
+    weight[c] = 1 / s;
+  }
+  for (int c = 0; c < 3; c++) {
+    fft->do_fft((unsigned)n, 0, out[c], nullptr, re[c].data(), im[c].data());
+    const double* rr = server->ref_re[c];
+    const double* ri = server->ref_im[c];
+    for (int i = 0; i < n; i++) {
+      // The reference spectrum times the conjugate of the candidate's.
+      const double a = rr[i], b = ri[i], cr = re[c][i], ci = im[c][i];
+      re[c][i] = a * cr + b * ci;
+      im[c][i] = b * cr - a * ci;
+    }
+    fft->do_fft((unsigned)n, 1, re[c].data(), im[c].data(), re[c].data(), im[c].data());
+  }
+  double peak = 0;
+  int at = 0;
+  for (int k = 0; k < n; k++) {
+    const double u = 2 * (weight[0] * re[0][k] + weight[1] * re[1][k] + weight[2] * re[2][k]) / 3;
+    if (u > peak) {
+      peak = u;
+      at = k;
+    }
+  }
+  server->result_lock->lock("UnshakeScan::process_package");
+  pkg->survived = 1;
+  pkg->peak = peak;
+  pkg->shift = unshake_signed_shift(at, n);
+  server->result_lock->unlock();
+}
+
+void UnshakeScanUnit::refine(UnshakeScanPackage* pkg) {
+  const int n = server->sample_count;
+  const int rings = plugin->rings;
+  const double theta0 = pkg->shift * rings * 2 * M_PI / n;
+  const double delta = 2 * M_PI / n;
+  double best = 0, best_theta = theta0;
+  for (int j = -rings; j <= rings; j++) {
+    const double theta = theta0 + j * delta;
+    const double score = server->compare(pkg->x, pkg->y, -theta);
+    if (score > best) {
+      best = score;
+      best_theta = theta;
+    }
+  }
+  server->result_lock->lock("UnshakeScan::process_package");
+  pkg->score = best;
+  pkg->angle = best_theta;
+  server->result_lock->unlock();
+}
