@@ -338,8 +338,8 @@ TEST_F(NrvhostAudio, NormalizeHoldsTheTargetLevel) {
 }
 
 // A long sound is read and written in blocks: rendering it through gain
-// (realtime) and normalize (rendered, reading the track twice) needs no
-// more memory than a short one.  Ten minutes of 48 kHz stereo by default;
+// (realtime) and normalize (rendered, reading the track twice) needs hardly
+// more memory than a render of one second.  Ten minutes of 48 kHz stereo by default;
 // NRV_AUDIO_MINUTES sets another length (scripts/audio-memory.sh runs an
 // hour).
 TEST_F(NrvhostAudio, LongSoundsRenderInBoundedMemory) {
@@ -348,27 +348,38 @@ TEST_F(NrvhostAudio, LongSoundsRenderInBoundedMemory) {
   const int64 rate = 48000, length = rate * 60 * minutes, block = 48000;
   // Steps of a 16-bit sample: a ramp that repeats, other on each channel.
   auto step = [](int c, int64 i) { return (double)((i * (c ? 7 : 3)) % 60001 - 30000); };
-  {
+  auto write_sound = [&](const std::string& name, int64 samples) {
     SoundWriter w;
     std::string error;
-    ASSERT_EQ(w.open(path("long.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, (int)rate, error), 0) << error;
+    ASSERT_EQ(w.open(path(name), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, (int)rate, error), 0) << error;
     std::vector<double> a(block), b(block);
     const double* rows[] = {a.data(), b.data()};
-    for (int64 start = 0; start < length; start += block) {
+    for (int64 start = 0; start < samples; start += block) {
       for (int64 i = 0; i < block; i++) a[i] = step(0, start + i) / 32768, b[i] = step(1, start + i) / 32768;
       ASSERT_EQ(w.write(rows, block, error), 0) << error;
     }
     ASSERT_EQ(w.commit(error), 0) << error;
-  }
+  };
+  write_sound("long.wav", length);
+  write_sound("second.wav", rate);
   std::ofstream(path("k.xml")) << "<KEYFRAME POSITION=\"0\"><GAIN LEVEL=\"-6\"></GAIN></KEYFRAME>\n";
+  // The program's own size (and the sanitizers' when they are built in) is
+  // what a render of one second peaks at; the long render may add little to
+  // it.  One whole-track copy of ten minutes of stereo in doubles is 230 MB.
+  const long margin_kb = 40 * 1024;
+  Result r0 = run({"render", "gain", "--in", path("second.wav"), "--out", path("gain0.wav"), "--keyframes", path("k.xml")});
+  ASSERT_EQ(r0.status, 0) << r0.err;
   Result r = run({"render", "gain", "--in", path("long.wav"), "--out", path("gain.wav"), "--keyframes", path("k.xml")});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_LT(r.peak_kb, 100 * 1024) << "peak resident size of the gain render";
+  EXPECT_LT(r.peak_kb, r0.peak_kb + margin_kb) << "peak resident size of the gain render";
+  Result n0 = run({"render", "normalize", "--in", path("second.wav"), "--out", path("norm0.wav")});
+  ASSERT_EQ(n0.status, 0) << n0.err;
   Result n = run({"render", "normalize", "--in", path("long.wav"), "--out", path("norm.wav")});
   ASSERT_EQ(n.status, 0) << n.err;
-  EXPECT_LT(n.peak_kb, 100 * 1024) << "peak resident size of the normalize render";
-  printf("%lld minutes of 48 kHz stereo: peak resident size %ld kB through gain, %ld kB through normalize\n",
-         (long long)minutes, r.peak_kb, n.peak_kb);
+  EXPECT_LT(n.peak_kb, n0.peak_kb + margin_kb) << "peak resident size of the normalize render";
+  printf("%lld minutes of 48 kHz stereo: peak resident size %ld kB through gain, %ld kB through normalize "
+         "(one second: %ld kB, %ld kB)\n",
+         (long long)minutes, r.peak_kb, n.peak_kb, r0.peak_kb, n0.peak_kb);
 
   // Spot checks of both results, read in blocks.
   const double gain = (double)(float)std::pow(10.0, -6 / 20.0);
