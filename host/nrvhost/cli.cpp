@@ -40,6 +40,8 @@
 namespace {
 
 using namespace nrvcli;
+// The command line's plug-in file, not the project's placed effect (mwindow.h).
+using nrvcli::Plugin;
 
 const char usage_text[] =
     "usage: nrvhost COMMAND [ARGUMENTS]\n"
@@ -121,10 +123,11 @@ const char usage_text[] =
     "      Frames per second of the plug-in's frame processing on a generated\n"
     "      picture (default 1920x1080, rgba8, 100 frames, one thread per\n"
     "      processor), after a warm-up, and of a plain copy of the same frame.\n"
-    "  panel PLUGIN --png FILE\n"
+    "  panel PLUGIN --png FILE [--in PICTURE]\n"
     "      Opens the plug-in's native panel off screen, as the editor's plug-in\n"
     "      dialog shows it with the plug-in placed at the start of a track, and\n"
-    "      saves a picture of it as PNG.\n"
+    "      saves a picture of it as PNG.  With --in the plug-in first renders\n"
+    "      the PNG picture once, so that the panel shows what it measured.\n"
     "  demo [--out DIR] [--model MODEL]\n"
     "      Renders a generated test picture (colour bars and ramps) through\n"
     "      every video plug-in with its default settings and, for plug-ins that\n"
@@ -968,13 +971,19 @@ int cmd_panel(const Args& args) {
     const char* e = dlerror();
     throw Failure(std::string("cannot load the host's Qt side: ") + (e ? e : "unknown error"));
   }
-  typedef int (*snapshot_t)(const char*, const char*, char*, int);
-  auto snapshot = (snapshot_t)dlsym(qt, "nrv_panel_snapshot");
-  if (!snapshot) throw Failure("the host's Qt side has no nrv_panel_snapshot");
+  std::unique_ptr<VFrame> input;
+  if (args.has("--in")) {
+    std::string e;
+    input = read_png(args.get("--in"), e);
+    if (!input) throw Failure(e);
+  }
+  typedef int (*snapshot_t)(const char*, const char*, const VFrame*, char*, int);
+  auto snapshot = (snapshot_t)dlsym(qt, "nrv_panel_snapshot_frame");
+  if (!snapshot) throw Failure("the host's Qt side has no nrv_panel_snapshot_frame");
   char error[1024] = {0};
   // The Qt side stays loaded until the program ends: Qt does not expect to be
   // unloaded.
-  if (snapshot(plugin.path.c_str(), args.get("--png").c_str(), error, sizeof(error)))
+  if (snapshot(plugin.path.c_str(), args.get("--png").c_str(), input.get(), error, sizeof(error)))
     throw Failure(error);
   printf("%s\n", args.get("--png").c_str());
   return 0;
@@ -1020,7 +1029,7 @@ int nrvhost_main(int argc, char** argv) {
       return cmd_generate(
           parse_args(command, argc, argv, 2, {"--out", "--size", "--frames", "--rate", "--codec"}));
     if (command == "theme") return cmd_theme(parse_args(command, argc, argv, 2, {"--png"}));
-    if (command == "panel") return cmd_panel(parse_args(command, argc, argv, 2, {"--png"}));
+    if (command == "panel") return cmd_panel(parse_args(command, argc, argv, 2, {"--png", "--in"}));
     if (command == "demo") return cmd_demo(parse_args(command, argc, argv, 2, {"--out", "--model"}));
     throw UsageError("unknown command '" + command + "'");
   } catch (const UsageError& e) {
