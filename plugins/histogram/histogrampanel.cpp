@@ -139,6 +139,7 @@ void HistogramMain::drop_native_panel() {
   live->detached = 1;
   live->client = nullptr;
   live->edit_client = nullptr;
+  if (live->keyframe_row) live->keyframe_row->client = nullptr;
   if (QtApplication::is_gui_thread()) delete live;
   else live->deleteLater();
 }

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QPixmap>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -115,5 +116,9 @@ extern "C" int nrv_panel_snapshot_frame(const char* plugin, const char* png_path
   server.gui_client = nullptr;
   client.reset();
   render.reset();
+  // Painting may have started Qt's pool threads (large fills and picture
+  // conversions run on them); they end here rather than idle on past the
+  // program's end.
+  QThreadPool::globalInstance()->waitForDone();
   return result;
 }

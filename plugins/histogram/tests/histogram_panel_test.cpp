@@ -30,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -470,6 +471,40 @@ TEST_F(HistogramHandOffTest, TwoPostsGiveOneDeliveryWithTheNewestData) {
   // On the GUI thread a post is delivered at once.
   client->post_panel_analysis(render);
   EXPECT_EQ(panel->analysis_count, 2);
+}
+
+// A render thread posts while the GUI thread takes deliveries (the case the
+// thread sanitizer build looks at): every delivery carries one whole post,
+// and the last one the newest.
+TEST_F(HistogramHandOffTest, PostsFromARenderThreadWhileTheGuiThreadTakesThem) {
+  open();
+  std::atomic<bool> done{false};
+  const int posts = 200;
+  std::thread render_thread([&] {
+    for (int i = 1; i <= posts; i++) {
+      for (int k = 0; k < HISTOGRAM_MODES; k++) {
+        render->accum[k][10] = i;
+        render->accum[k][20] = i;
+      }
+      client->post_panel_analysis(render);
+    }
+    done = true;
+  });
+  int inconsistent = 0;
+  while (!done) {
+    QtApplication::process_events();
+    if (panel->analysis) {
+      const auto& v = panel->analysis->histograms[HISTOGRAM_VALUE];
+      inconsistent += v[10] != v[20];
+    }
+  }
+  render_thread.join();
+  QtApplication::process_events();
+  EXPECT_EQ(inconsistent, 0);
+  ASSERT_TRUE(panel->analysis);
+  EXPECT_GE(panel->analysis_count, 1);
+  EXPECT_LE(panel->analysis_count, posts);
+  EXPECT_EQ(panel->analysis->histograms[HISTOGRAM_VALUE][10], posts);
 }
 
 TEST_F(HistogramHandOffTest, APanelClosedWhileADeliveryIsQueuedIsSafe) {
