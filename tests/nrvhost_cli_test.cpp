@@ -270,7 +270,8 @@ TEST_F(NrvhostCli, DemoWritesEveryPictureAndBenchReportsARate) {
 }
 
 // With --in the levels plug-in renders the picture once before the panel is
-// saved: its histogram bars (drawn in grey 144) appear under the rails.
+// saved: its histogram bars (drawn in grey 144) appear above the rails'
+// handles.
 TEST_F(NrvhostCli, PanelWithAPictureShowsItsHistogram) {
   auto bars = [](const VFrame* shot) {
     int n = 0;
@@ -287,8 +288,9 @@ TEST_F(NrvhostCli, PanelWithAPictureShowsItsHistogram) {
   ASSERT_EQ(r.status, 0) << r.err;
   auto empty = picture(dir + "/empty.png"), measured = picture(dir + "/measured.png");
   ASSERT_TRUE(empty && measured);
-  EXPECT_LT(bars(empty.get()), 100);
-  EXPECT_GT(bars(measured.get()), 1000);
+  // The midtones handle has the bars' grey too: only the bars make the
+  // difference.
+  EXPECT_GT(bars(measured.get()), bars(empty.get()) + 300);
 
   r = run({"panel", "histogram", "--in", "@dir/none.png", "--png", "@out"});
   EXPECT_EQ(r.status, 1);
