@@ -85,6 +85,31 @@ void set_tabular_figures(QWidget* widget) {
 #endif
 }
 
+struct Delivery {
+  std::shared_ptr<HistogramLevelsMailbox> mailbox;
+  QPointer<HistogramLevelsPanel> panel;
+};
+
+std::mutex& deliveries_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::vector<Delivery>& deliveries() {
+  static std::vector<Delivery> waiting;
+  return waiting;
+}
+
+// GUI thread: every delivery queued so far.
+void run_deliveries() {
+  std::vector<Delivery> due;
+  {
+    std::lock_guard<std::mutex> hold(deliveries_lock());
+    due.swap(deliveries());
+  }
+  for (const Delivery& d : due) HistogramLevelsMailbox::deliver(d.mailbox, d.panel);
+}
+
 }  // namespace
 
 // -- panel memory --------------------------------------------------------------------------
@@ -162,14 +187,24 @@ void HistogramMain::post_panel_analysis(HistogramMain* render_side) {
     mailbox->posted = true;
   }
   if (was_posted) return;
-  std::shared_ptr<HistogramLevelsMailbox> box = mailbox;
   if (QtApplication::is_gui_thread()) {
-    HistogramLevelsMailbox::deliver(box, guard);
-  } else if (QObject* app = QtApplication::get()) {
-    QMetaObject::invokeMethod(
-        app, [box, guard] { HistogramLevelsMailbox::deliver(box, guard); },
-        Qt::QueuedConnection);
+    HistogramLevelsMailbox::deliver(mailbox, guard);
+    return;
   }
+  QObject* app = QtApplication::get();
+  if (!app) {
+    std::lock_guard<std::mutex> hold(mailbox->lock);
+    mailbox->posted = false;
+    return;
+  }
+  // The delivery's mailbox reference and panel pointer travel in a list of
+  // our own under a mutex; the call queued onto the GUI thread carries
+  // nothing itself and takes the whole list.
+  {
+    std::lock_guard<std::mutex> hold(deliveries_lock());
+    deliveries().push_back({mailbox, guard});
+  }
+  QMetaObject::invokeMethod(app, [] { run_deliveries(); }, Qt::QueuedConnection);
 }
 
 void HistogramLevelsMailbox::deliver(const std::shared_ptr<HistogramLevelsMailbox>& mailbox,
