@@ -29,6 +29,9 @@ NativePanelDialog::NativePanelDialog(PluginClient* client, QWidget* parent)
   layout->addWidget(panel);
   shown_by = client;
   client->panels_shown++;
+  // A client that goes first takes its panel along; the dialog must not
+  // reach that client afterwards.
+  QObject::connect(panel, &QObject::destroyed, this, [this] { shown_by = nullptr; });
   client->refresh_native_panel();
 }
 
