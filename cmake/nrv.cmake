@@ -26,7 +26,9 @@
 #
 # nrv_qt_test(NAME)
 #   Marks a test that uses Qt: it runs on the off-screen platform, and the
-#   sanitizer pass ignores the system font library's cache (cmake/lsan.supp).
+#   sanitizer pass ignores the system font library's cache (cmake/lsan.supp),
+#   a thread-sanitizer build (NRV_TSAN) what Qt's own uninstrumented code
+#   allocates and copies (cmake/tsan.supp).
 
 set(NRV_EXPORTS_MAP ${CMAKE_CURRENT_LIST_DIR}/plugin.map)
 
@@ -123,7 +125,8 @@ endfunction()
 function(nrv_qt_test name)
   set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
     "QT_QPA_PLATFORM=offscreen"
-    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp"
+    "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan.supp")
 endfunction()
 
 function(nrv_no_sanitize_test name)

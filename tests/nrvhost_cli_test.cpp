@@ -269,6 +269,34 @@ TEST_F(NrvhostCli, DemoWritesEveryPictureAndBenchReportsARate) {
   EXPECT_EQ(r.out.rfind("usage: nrvhost", 0), 0u) << r.out;
 }
 
+// With --in the levels plug-in renders the picture once before the panel is
+// saved: its histogram bars (drawn in grey 144) appear above the rails'
+// handles.
+TEST_F(NrvhostCli, PanelWithAPictureShowsItsHistogram) {
+  auto bars = [](const VFrame* shot) {
+    int n = 0;
+    for (int y = 0; y < shot->get_h(); y++)
+      for (int x = 0; x < shot->get_w(); x++) {
+        const unsigned char* p = shot->get_row(y) + x * (shot->get_color_model() == BC_RGB888 ? 3 : 4);
+        if (p[0] == 144 && p[1] == 144 && p[2] == 144) n++;
+      }
+    return n;
+  };
+  Result r = run({"panel", "histogram", "--png", "@dir/empty.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run({"panel", "histogram", "--in", "@in", "--png", "@dir/measured.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto empty = picture(dir + "/empty.png"), measured = picture(dir + "/measured.png");
+  ASSERT_TRUE(empty && measured);
+  // The midtones handle has the bars' grey too: only the bars make the
+  // difference.
+  EXPECT_GT(bars(measured.get()), bars(empty.get()) + 300);
+
+  r = run({"panel", "histogram", "--in", "@dir/none.png", "--png", "@out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(fs::exists(out));
+}
+
 TEST_F(NrvhostCli, PanelWritesAPictureOfTheNativePanel) {
   Result r = run({"panel", "spillkey", "--png", "@dir/panel.png"});
   ASSERT_EQ(r.status, 0) << r.err;

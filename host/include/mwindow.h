@@ -98,6 +98,17 @@ class NRV_API LocalSession {
   double selectionstart = 0, selectionend = 0;
 };
 
+// One call a plug-in made on the undo history, as recorded for tests.
+struct NRV_API UndoCall {
+  enum Kind { BEFORE, AFTER, RESET };
+  Kind kind = BEFORE;
+  std::string description;  // BEFORE and AFTER
+  void* creator = nullptr;  // BEFORE
+  int64 flags = 0;          // BEFORE
+  int load_flags = 0;       // AFTER
+  int changes_made = 0;     // AFTER
+};
+
 struct NRV_API UndoStep {
   std::string description;
   void* creator = nullptr;
@@ -113,7 +124,7 @@ class NRV_API MainUndo {
  public:
   explicit MainUndo(MWindow* mwindow);
   void update_undo_before(const char* description = "", void* creator = nullptr,
-                          int flags = 0);
+                          int64 flags = 0);
   void update_undo_after(const char* description, int load_flags, int changes_made = 1);
   void reset_creators();
   // Undo and redo the last step; 0 when done, 1 when there is none.
@@ -123,6 +134,9 @@ class NRV_API MainUndo {
   const UndoStep& get_step(int i) const { return steps[i]; }
   // Description of the newest step, "" when there is none.
   const char* last_description() const;
+  // Every update_undo_before, update_undo_after and reset_creators call, in
+  // order (bounded: the latest 4096 are sure to be kept).
+  std::vector<UndoCall> calls;
 
  private:
   MWindow* mwindow;

@@ -18,6 +18,7 @@
 class PluginClient;
 class KT_Theme;
 class MWindow;
+class Plugin;
 class MainProgressBar;
 class Samples;
 
@@ -211,6 +212,12 @@ class NRV_API PluginServer {
   // Asks the host to render again after a change that is not a configuration
   // change (a selection, say); counts the calls.
   void sync_parameters();
+  // Stores a keyframe that a native panel wrote itself (during a drag) into
+  // the effect's keyframes where send_configure_change would store it: the
+  // keyframes of plugin's server, or this server's own when plugin is null.
+  // The text is copied; keyframe stays the caller's.  Counts the calls.
+  void apply_keyframe(Plugin* plugin, KeyFrame* keyframe);
+  int applied_keyframes = 0;
   std::function<void()> on_sync_parameters;
   int sync_parameters_calls = 0;
   static int new_plugin_id();

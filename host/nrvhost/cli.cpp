@@ -41,6 +41,8 @@
 namespace {
 
 using namespace nrvcli;
+// The command line's plug-in file, not the project's placed effect (mwindow.h).
+using nrvcli::Plugin;
 
 const char usage_text[] =
     "usage: nrvhost COMMAND [ARGUMENTS]\n"
@@ -132,10 +134,11 @@ const char usage_text[] =
     "      file with no plug-in, and the render's peak memory (a render still\n"
     "      running after L seconds, default 60, is stopped and shown as over\n"
     "      L).  A tool, not a test: the figures are the machine's.\n"
-    "  panel PLUGIN --png FILE\n"
+    "  panel PLUGIN --png FILE [--in PICTURE]\n"
     "      Opens the plug-in's native panel off screen, as the editor's plug-in\n"
     "      dialog shows it with the plug-in placed at the start of a track, and\n"
-    "      saves a picture of it as PNG.\n"
+    "      saves a picture of it as PNG.  With --in the plug-in first renders\n"
+    "      the PNG picture once, so that the panel shows what it measured.\n"
     "  demo [--out DIR] [--model MODEL]\n"
     "      Renders a generated test picture (colour bars and ramps) through\n"
     "      every video plug-in with its default settings and, for plug-ins that\n"
@@ -979,13 +982,19 @@ int cmd_panel(const Args& args) {
     const char* e = dlerror();
     throw Failure(std::string("cannot load the host's Qt side: ") + (e ? e : "unknown error"));
   }
-  typedef int (*snapshot_t)(const char*, const char*, char*, int);
-  auto snapshot = (snapshot_t)dlsym(qt, "nrv_panel_snapshot");
-  if (!snapshot) throw Failure("the host's Qt side has no nrv_panel_snapshot");
+  std::unique_ptr<VFrame> input;
+  if (args.has("--in")) {
+    std::string e;
+    input = read_png(args.get("--in"), e);
+    if (!input) throw Failure(e);
+  }
+  typedef int (*snapshot_t)(const char*, const char*, const VFrame*, char*, int);
+  auto snapshot = (snapshot_t)dlsym(qt, "nrv_panel_snapshot_frame");
+  if (!snapshot) throw Failure("the host's Qt side has no nrv_panel_snapshot_frame");
   char error[1024] = {0};
   // The Qt side stays loaded until the program ends: Qt does not expect to be
   // unloaded.
-  if (snapshot(plugin.path.c_str(), args.get("--png").c_str(), error, sizeof(error)))
+  if (snapshot(plugin.path.c_str(), args.get("--png").c_str(), input.get(), error, sizeof(error)))
     throw Failure(error);
   printf("%s\n", args.get("--png").c_str());
   return 0;
@@ -1035,7 +1044,7 @@ int nrvhost_main(int argc, char** argv) {
       return cmd_generate(
           parse_args(command, argc, argv, 2, {"--out", "--size", "--frames", "--rate", "--codec"}));
     if (command == "theme") return cmd_theme(parse_args(command, argc, argv, 2, {"--png"}));
-    if (command == "panel") return cmd_panel(parse_args(command, argc, argv, 2, {"--png"}));
+    if (command == "panel") return cmd_panel(parse_args(command, argc, argv, 2, {"--png", "--in"}));
     if (command == "demo") return cmd_demo(parse_args(command, argc, argv, 2, {"--out", "--model"}));
     throw UsageError("unknown command '" + command + "'");
   } catch (const UsageError& e) {

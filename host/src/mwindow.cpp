@@ -73,8 +73,21 @@ void LocalSession::set_selection(double start, double end) {
 
 MainUndo::MainUndo(MWindow* mwindow) : mwindow(mwindow) {}
 
-void MainUndo::update_undo_before(const char* description, void* creator, int) {
+namespace {
+void record_call(std::vector<UndoCall>& calls, UndoCall call) {
+  if (calls.size() >= 8192) calls.erase(calls.begin(), calls.end() - 4096);
+  calls.push_back(std::move(call));
+}
+}  // namespace
+
+void MainUndo::update_undo_before(const char* description, void* creator, int64 flags) {
   std::string d = description ? description : "";
+  UndoCall call;
+  call.kind = UndoCall::BEFORE;
+  call.description = d;
+  call.creator = creator;
+  call.flags = flags;
+  record_call(calls, call);
   merging = creator && creator == last_creator && redo_from == (int)steps.size() &&
             !steps.empty() && steps.back().description == d;
   pending = UndoStep();
@@ -85,7 +98,13 @@ void MainUndo::update_undo_before(const char* description, void* creator, int) {
   last_creator = creator;
 }
 
-void MainUndo::update_undo_after(const char*, int load_flags, int changes_made) {
+void MainUndo::update_undo_after(const char* description, int load_flags, int changes_made) {
+  UndoCall call;
+  call.kind = UndoCall::AFTER;
+  call.description = description ? description : "";
+  call.load_flags = load_flags;
+  call.changes_made = changes_made;
+  record_call(calls, call);
   if (!open) return;
   open = false;
   if (!changes_made) return;
@@ -100,7 +119,12 @@ void MainUndo::update_undo_after(const char*, int load_flags, int changes_made) 
   redo_from = (int)steps.size();
 }
 
-void MainUndo::reset_creators() { last_creator = nullptr; }
+void MainUndo::reset_creators() {
+  UndoCall call;
+  call.kind = UndoCall::RESET;
+  record_call(calls, call);
+  last_creator = nullptr;
+}
 
 int MainUndo::undo() {
   if (redo_from <= 0) return 1;

@@ -1,4 +1,5 @@
 #include "pluginserver.h"
+#include "mwindow.h"
 #include "pluginclient.h"
 
 #include <algorithm>
@@ -159,6 +160,21 @@ int PluginServer::new_plugin_id() {
 void PluginServer::sync_parameters() {
   sync_parameters_calls++;
   if (on_sync_parameters) on_sync_parameters();
+}
+
+void PluginServer::apply_keyframe(Plugin* plugin, KeyFrame* keyframe) {
+  applied_keyframes++;
+  if (!keyframe) return;
+  PluginServer* target = plugin && plugin->server ? plugin->server : this;
+  const int64 position = target->source_position;
+  KeyFrame* stored = nullptr;
+  if (target->auto_keyframes) {
+    stored = target->keyframe_at(position);
+    if (!stored) stored = target->add_keyframe(position, "");
+  } else {
+    stored = target->keyframe_at_or_before(position);
+  }
+  if (stored != keyframe) stored->set_data(keyframe->get_data());
 }
 
 PluginServer::CameraPoint PluginServer::camera_at(int64 position) const {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) { return new HistogramMain(server); }
@@ -133,6 +134,7 @@ HistogramMain::HistogramMain(PluginServer* server) : PluginVClient(server) {
 }
 
 HistogramMain::~HistogramMain() {
+  drop_native_panel();
   for (int i = 0; i < HISTOGRAM_MODES; i++) {
     delete[] lookup[i];
     delete[] preview_lookup[i];
@@ -144,8 +146,9 @@ HistogramMain::~HistogramMain() {
 const char* HistogramMain::plugin_title() { return N_("Histogram"); }
 int HistogramMain::is_realtime() { return 1; }
 int HistogramMain::handle_opengl() { return 0; }
-// The native panel comes later; until then the toolkit window is shown.
-int HistogramMain::has_native_panel() { return 0; }
+// The toolkit window instead of the panel while the switch is set (to any
+// value, also empty).
+int HistogramMain::has_native_panel() { return getenv("NRV_HISTOGRAM_LEGACY_WINDOW") ? 0 : 1; }
 
 PluginClientWindow* HistogramMain::new_window() { return new HistogramWindow(this); }
 
@@ -417,7 +420,10 @@ int HistogramMain::process_buffer(VFrame* frame, int64 start_position, double fr
 void HistogramMain::render_gui(void* data) {
   HistogramMain* src = static_cast<HistogramMain*>(data);
   if (!src) return;
-  if (has_native_panel()) return;
+  if (has_native_panel()) {
+    post_panel_analysis(src);
+    return;
+  }
   HistogramWindow* window = get_window();
   if (!window) return;
   if (src != this) {
@@ -434,7 +440,10 @@ void HistogramMain::render_gui(void* data) {
 }
 
 void HistogramMain::update_gui() {
-  if (has_native_panel()) return;
+  if (has_native_panel()) {
+    update_panel_from_playhead();
+    return;
+  }
   HistogramWindow* window = get_window();
   if (!window) return;
   window->lock_window("HistogramMain::update_gui");

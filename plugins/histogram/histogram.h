@@ -11,11 +11,17 @@
 #include "subwindow.h"
 #include "toolkit.h"
 
+#include <QPointer>
+
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 class HistogramEngine;
 class HistogramWindow;
+class HistogramLevelsPanel;
+class QWidget;
 
 enum {
   HISTOGRAM_RED = 0,
@@ -60,6 +66,28 @@ class HistogramConfig {
   float log_slider;
 };
 
+// One hand-off of the render side's histograms to the native panel.
+struct HistogramLevelsAnalysis {
+  // Red, green, blue and value: HISTOGRAM_SLOTS bin counts each.
+  std::vector<int64_t> histograms[HISTOGRAM_MODES];
+  // The render side's input levels when the histograms were sent (with
+  // automatic levels those of the frame).
+  float input_low[HISTOGRAM_MODES] = {0, 0, 0, 0};
+  float input_high[HISTOGRAM_MODES] = {0, 0, 0, 0};
+};
+
+// Shared by the client and every delivery queued to the GUI thread: at most
+// one delivery is on its way, and it takes the newest analysis posted.
+struct HistogramLevelsMailbox {
+  std::mutex lock;
+  std::unique_ptr<HistogramLevelsAnalysis> pending;
+  bool posted = false;
+  // Takes what is pending (GUI thread) and hands it to the panel when it
+  // still exists; what no panel takes is freed.
+  static void deliver(const std::shared_ptr<HistogramLevelsMailbox>& mailbox,
+                      const QPointer<HistogramLevelsPanel>& panel);
+};
+
 class HistogramMain : public PluginVClient {
  public:
   explicit HistogramMain(PluginServer* server);
@@ -76,6 +104,17 @@ class HistogramMain : public PluginVClient {
   int process_buffer(VFrame* frame, int64 start_position, double frame_rate) override;
   int handle_opengl() override;
   int has_native_panel() override;
+  QWidget* create_native_panel(QWidget* parent) override;
+  void refresh_native_panel() override;
+  // The panel follows the playhead: at once on the GUI thread, else through a
+  // call queued onto it.
+  void update_panel_from_playhead();
+  // Hands render_side's histograms and input levels to the panel (any
+  // thread; render_side must not change during the call).
+  void post_panel_analysis(HistogramMain* render_side);
+  // A client that goes before its panel takes the panel with it, so that
+  // nothing in the panel reaches the deleted client.
+  void drop_native_panel();
 
   // The transfer function of a channel; use_value applies the value
   // channel's whole transfer before the channel's output range.
@@ -104,6 +143,10 @@ class HistogramMain : public PluginVClient {
   int w = 440, h = 500;
   int parade = 0;
   int mode = HISTOGRAM_VALUE;
+  // The native panel (owned by the host; null once Qt destroyed it) and the
+  // mailbox of its analyses.
+  QPointer<HistogramLevelsPanel> panel;
+  std::shared_ptr<HistogramLevelsMailbox> mailbox = std::make_shared<HistogramLevelsMailbox>();
 
  private:
   void make_engine(VFrame* frame);

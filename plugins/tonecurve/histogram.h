@@ -13,10 +13,17 @@
 #include "toolkit.h"
 #include "popupmenu.h"
 
-#include <cstdint>
+#include <QPointer>
 
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class BezierCurvesPanel;
 class HistogramEngine;
 class HistogramWindow;
+class QWidget;
 
 enum {
   HISTOGRAM_RED = 0,
@@ -90,6 +97,25 @@ struct HistogramTables {
   float* smoothed[HISTOGRAM_MODES] = {nullptr, nullptr, nullptr, nullptr};
 };
 
+// One hand-off of a frame's histograms to the native panel.
+struct BezierCurvesAnalysis {
+  std::vector<int> histograms[4];  // red, green, blue, value; `bins` entries each
+  int bins = 0;
+  int pixels = 0;
+};
+
+// Shared by the client and every delivery on its way to the GUI thread: at
+// most one delivery is queued and it carries the newest record.
+struct BezierCurvesMailbox {
+  std::mutex mutex;
+  std::unique_ptr<BezierCurvesAnalysis> pending;
+  bool posted = false;
+  // GUI thread: takes what is pending and hands it to the panel when it
+  // still exists; what no panel takes is freed.
+  static void deliver(const std::shared_ptr<BezierCurvesMailbox>& mailbox,
+                      const QPointer<BezierCurvesPanel>& panel);
+};
+
 class HistogramMain : public PluginVClient {
  public:
   explicit HistogramMain(PluginServer* server);
@@ -103,7 +129,18 @@ class HistogramMain : public PluginVClient {
   void save_data(KeyFrame* keyframe) override;
   void read_data(KeyFrame* keyframe) override;
   int has_native_panel() override;
+  QWidget* create_native_panel(QWidget* parent) override;
+  void refresh_native_panel() override;
   void render_gui(void* data) override;
+  // The panel follows the playhead: at once on the GUI thread, else through a
+  // call queued to it.
+  void update_panel_from_playhead();
+  // Counts the frame's histograms for the panel (any thread), only while a
+  // panel exists.
+  void post_panel_analysis(VFrame* frame);
+  // A client that goes before its panel takes the panel with it, so that
+  // nothing in the panel reaches the deleted client.
+  void drop_native_panel();
   int process_realtime(VFrame* input, VFrame* output) override;
 
   float calculate_linear(float input, int channel, int use_value);
@@ -139,6 +176,10 @@ class HistogramMain : public PluginVClient {
   int mode = HISTOGRAM_VALUE;
   int drag_operation = 0;
   int x_offset = 0, y_offset = 0;
+  // The native panel (owned by the host; null once Qt destroyed it) and the
+  // mailbox of its analyses.
+  QPointer<BezierCurvesPanel> panel;
+  std::shared_ptr<BezierCurvesMailbox> mailbox = std::make_shared<BezierCurvesMailbox>();
 
  private:
   void make_engine(VFrame* frame);

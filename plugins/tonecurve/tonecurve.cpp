@@ -10,6 +10,8 @@
 #include "vframe.h"
 #include "yuv.h"
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -197,7 +199,10 @@ void HistogramTables::release() {
 
 HistogramMain::HistogramMain(PluginServer* server) : PluginVClient(server) {}
 
-HistogramMain::~HistogramMain() { reset(); }
+HistogramMain::~HistogramMain() {
+  drop_native_panel();
+  reset();
+}
 
 void HistogramMain::reset() {
   tables.release();
@@ -212,7 +217,7 @@ void HistogramMain::reset() {
 
 int HistogramMain::is_realtime() { return 1; }
 const char* HistogramMain::plugin_title() { return N_("Histogram Bezier"); }
-int HistogramMain::has_native_panel() { return 0; }
+int HistogramMain::has_native_panel() { return getenv("NRV_TONECURVE_LEGACY_WINDOW") ? 0 : 1; }
 PluginClientWindow* HistogramMain::new_window() { return new HistogramWindow(this); }
 
 HistogramWindow* HistogramMain::get_window() {
@@ -536,6 +541,10 @@ int HistogramMain::process_realtime(VFrame* input_ptr, VFrame* output_ptr) {
 // -- editing side -------------------------------------------------------------------------
 
 void HistogramMain::render_gui(void* data) {
+  if (has_native_panel()) {
+    post_panel_analysis(static_cast<VFrame*>(data));
+    return;
+  }
   HistogramWindow* window = get_window();
   if (!window || !data) return;
   VFrame* frame = static_cast<VFrame*>(data);
@@ -548,6 +557,10 @@ void HistogramMain::render_gui(void* data) {
 }
 
 void HistogramMain::update_gui() {
+  if (has_native_panel()) {
+    update_panel_from_playhead();
+    return;
+  }
   HistogramWindow* window = get_window();
   if (!window) return;
   window->lock_window("HistogramMain::update_gui");

@@ -36,3 +36,11 @@ class NRV_API NativePanelDialog : public QWidget {
 // which loads this library only for this.
 extern "C" NRV_API int nrv_panel_snapshot(const char* plugin, const char* png_path, char* error,
                                           int error_size);
+class VFrame;
+// The same, with a picture on the effect's track: once the panel is open, the
+// effect renders the picture at the playhead (a render-side instance of its
+// own, as in the editor, so that the panel receives what the render side
+// hands over), then the panel is saved.  input may be null.
+extern "C" NRV_API int nrv_panel_snapshot_frame(const char* plugin, const char* png_path,
+                                                const VFrame* input, char* error,
+                                                int error_size);

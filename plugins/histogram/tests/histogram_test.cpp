@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -389,8 +391,14 @@ TEST_F(HistogramTest, TablesFollowTheColourModel) {
 
 // -- the window --------------------------------------------------------------------------
 
+// The classic window is the one shown while the legacy switch is set.
 class HistogramWindowTest : public HistogramTest {
  protected:
+  void SetUp() override {
+    setenv("NRV_HISTOGRAM_LEGACY_WINDOW", "1", 1);
+    HistogramTest::SetUp();
+  }
+  void TearDown() override { unsetenv("NRV_HISTOGRAM_LEGACY_WINDOW"); }
   HistogramWindow* open() { return window = static_cast<HistogramWindow*>(th.open_window()); }
   int changes() { return th.get_server()->configure_changes; }
   HistogramWindow* window = nullptr;
@@ -609,6 +617,10 @@ TEST_F(HistogramWindowTest, StoredSizesAreHeldToWhatAWindowCanBe) {
 // The render side hands itself over; the window's own instance copies the
 // levels and histograms and redraws under the window lock.
 TEST(HistogramRenderGui, TheWindowInstanceTakesTheAnalysis) {
+  setenv("NRV_HISTOGRAM_LEGACY_WINDOW", "1", 1);
+  struct Unset {
+    ~Unset() { unsetenv("NRV_HISTOGRAM_LEGACY_WINDOW"); }
+  } unset;
   TestHost th;
   auto* render = static_cast<HistogramMain*>(th.create(new_plugin));
   auto* gui = static_cast<HistogramMain*>(th.create_gui_client(new_plugin));

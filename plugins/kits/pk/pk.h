@@ -30,6 +30,16 @@
 //       draws nothing (a transparent icon).
 //   pk::hundredths(v)                        round(v x 100), halves away from 0.
 //
+// Beside it, in headers of their own:
+//   pk::HandleRail (handlerail.h, header only)
+//       a rail of draggable triangular handles under a band its owner
+//       paints: `paint_band`, `on_press`, `on_move`, `on_release`,
+//       set_value / set_color; the owner writes accepted values back.
+//   pk::PanelEdits (paneledits.h)
+//       a panel's drag bracket (drag_begin / drag_end) and commit_edit: a
+//       drag's commits are keyframes the panel writes itself, one undo step
+//       "tweek" per drag; other edits go through send_configure_change.
+//
 // Conventions: the widgets declare no signals or slots of their own; owners
 // assign the std::function callbacks after construction, and an empty
 // callback is not called.  Child widgets are public members.  Owners write

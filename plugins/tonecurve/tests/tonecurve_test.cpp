@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -331,12 +332,15 @@ TEST(ToneCurveCarets, PictureData) {
 class ToneCurveWindowTest : public ToneCurveTest {
  protected:
   void SetUp() override {
+    // The toolkit window is the one the host opens with the switch set.
+    setenv("NRV_TONECURVE_LEGACY_WINDOW", "1", 1);
     ToneCurveTest::SetUp();
     window = static_cast<HistogramWindow*>(th.open_window());
     ASSERT_NE(window, nullptr);
     window_plugin = window->plugin;
     canvas = window->canvas;
   }
+  void TearDown() override { unsetenv("NRV_TONECURVE_LEGACY_WINDOW"); }
   int px(float level) { return (int)((level + 0.1) * window->canvas_w / 1.2); }
   int py(float level) { return (int)(window->canvas_h - level * window->canvas_h); }
   HistogramPoints& shown() { return window_plugin->config.points[window_plugin->mode]; }
