@@ -5,6 +5,7 @@
 #include "motionwindow.h"
 
 #include "keyframe.h"
+#include "mwindow.h"
 #include "pluginserver.h"
 #include "testhost.h"
 
@@ -446,6 +447,24 @@ TEST(MotionWindowTest, PlaybackNoteReadOnceWhenBuilt) {
   w = off.open();
   EXPECT_STREQ(w->playback_note->get_text(), "Currently using: Play every frame");
   EXPECT_EQ(w->playback_note->get_color(), 0x00ff00);
+}
+
+TEST(MotionWindowTest, PlaybackNoteFollowsTheMainWindowsProject) {
+  Fixture f;
+  f.th.set_play_every_frame(0);
+  MWindow mwindow;
+  Track* track = mwindow.edl->tracks->add_track(f.th.get_server()->project.frame_rate);
+  mwindow.attach_plugin(f.th.get_server(), track, 0, track->to_units(10.0));
+  mwindow.edl->session->video_every_frame = 1;
+  MotionWindow* w = f.open();
+  EXPECT_EQ(w->playback_note->get_color(), 0x00ff00);
+  f.th.close_window();
+  mwindow.edl->session->video_every_frame = 0;
+  f.th.set_play_every_frame(1);
+  w = f.open();
+  EXPECT_EQ(w->playback_note->get_color(), 0xff0000);
+  f.th.close_window();
+  f.th.get_server()->mwindow = nullptr;
 }
 
 }  // namespace
