@@ -47,9 +47,8 @@ class NRV_API EDLSession {
   int meter_format = 0;
   // The project's recording settings; null when the project has none.
   RecordingSettings* recording = nullptr;
-  // The playback preference: 1 when every frame of video is played (none
-  // dropped to keep time).
-  int play_every_frame = 0;
+  // Playback plays every frame (1) instead of dropping frames to keep up.
+  int video_every_frame = 0;
 };
 
 // The edit list: here only its session.  The host keeps one per plug-in

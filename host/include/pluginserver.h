@@ -37,9 +37,9 @@ struct NRV_API ProjectSettings {
   // The recording settings, when has_recording is set (EDLSession::recording).
   int has_recording = 0;
   RecordingSettings recording;
-  // The playback preference to play every frame of video (1) rather than
-  // drop frames to keep time (0); EDLSession::play_every_frame.
-  int play_every_frame = 0;
+  // The playback preference "play every frame" (1) rather than dropping
+  // frames to keep up (0) (EDLSession::video_every_frame).
+  int video_every_frame = 0;
 };
 
 class NRV_API PluginServer {
@@ -145,6 +145,9 @@ class NRV_API PluginServer {
   // -- the project as the edit list ---------------------------------------------
   // The edit list's session, brought up to date with `project` on every call.
   EDL* get_edl();
+  // The project's play-every-frame playback setting: the main window's
+  // session when the effect is placed in one, else `project`'s.
+  int play_every_frame();
   // The unsized send_render_gui calls: the data pointers as passed, in order
   // (the sized form records copies in render_gui_records); bounded like
   // frames_read.

@@ -45,6 +45,8 @@ class NRV_API KT_IPot : public KT_Pot {
   int64 get_min() const { return minvalue; }
   int64 get_max() const { return maxvalue; }
   int update(int64 value);
+  // Sets the value and the range at once.
+  int update(int64 value, int64 minvalue, int64 maxvalue);
   int user_turn(int64 value);
   const char* kind() const override { return "IPot"; }
   std::string label() const override;

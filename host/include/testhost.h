@@ -58,6 +58,8 @@ class NRV_API TestHost {
   void set_color_model(int m) { server->project.color_model = m; }
   void set_output_size(int w, int h) { server->project.output_w = w, server->project.output_h = h; }
   void set_opengl(int on) { server->use_opengl = on; }
+  // The play-every-frame playback setting (PluginServer::play_every_frame).
+  void set_play_every_frame(int on) { server->project.video_every_frame = on; }
   // Reads the plug-in's defaults (not a keyframe) from the text into the
   // rendering client: read_data runs with is_defaults() answering 1.
   void read_defaults(const char* text);

@@ -205,6 +205,8 @@ struct Instance {
     server->project.color_model = color_model;
     server->project.output_w = w;
     server->project.output_h = h;
+    // Rendering from the command line never drops a frame.
+    server->project.video_every_frame = 1;
     server->theme = nrvhost_theme();
     client = plugin.file.new_client(server.get());
     if (!client) throw Failure("plug-in '" + plugin.name + "' made no client");

@@ -1,6 +1,7 @@
 #include "pluginserver.h"
 #include "mwindow.h"
 #include "pluginclient.h"
+#include "mwindow.h"
 
 #include <algorithm>
 #include <atomic>
@@ -146,8 +147,13 @@ EDL* PluginServer::get_edl() {
   edl.session->max_meter_db = project.max_meter_db;
   edl.session->meter_format = project.meter_format;
   edl.session->recording = project.has_recording ? &project.recording : nullptr;
-  edl.session->play_every_frame = project.play_every_frame;
+  edl.session->video_every_frame = project.video_every_frame;
   return &edl;
+}
+
+int PluginServer::play_every_frame() {
+  if (mwindow && mwindow->edl && mwindow->edl->session) return mwindow->edl->session->video_every_frame;
+  return get_edl()->session->video_every_frame;
 }
 
 // -- the project ------------------------------------------------------------------

@@ -39,6 +39,13 @@ int KT_IPot::update(int64 v) {
   return 0;
 }
 
+int KT_IPot::update(int64 v, int64 lo, int64 hi) {
+  value = v;
+  minvalue = lo;
+  maxvalue = hi;
+  return 0;
+}
+
 int KT_IPot::user_turn(int64 v) {
   if (v < minvalue) v = minvalue;
   if (v > maxvalue) v = maxvalue;

@@ -8,6 +8,7 @@
 #include "keyframe.h"
 #include "keyframestep.h"
 #include "motionscan-qx.h"
+#include "motionwindow-qx.h"
 #include "overlayframe.h"
 #include "saturate.h"
 #include "vframe.h"
@@ -111,6 +112,38 @@ MotionQXMain::~MotionQXMain() {
   delete global_target_dst;
   delete rotate_target_src;
   delete rotate_target_dst;
+}
+
+PluginClientWindow* MotionQXMain::new_window() { return new MotionQXWindow(this); }
+
+void MotionQXMain::update_gui() {
+  if (!thread || !thread->window) return;
+  if (!load_configuration()) return;
+  MotionQXWindow* window = static_cast<MotionQXWindow*>(thread->window);
+  window->lock_window("MotionQXMain::update_gui");
+  window->global_block_w->update(config.global_block_w);
+  window->global_block_h->update(config.global_block_h);
+  window->block_x->update(trackwidgets::to_float(config.block_x));
+  window->block_y->update(trackwidgets::to_float(config.block_y));
+  window->block_x_text->update(trackwidgets::to_float(config.block_x));
+  window->block_y_text->update(trackwidgets::to_float(config.block_y));
+  window->magnitude->update(config.magnitude);
+  window->return_speed->update(config.return_speed);
+  window->rotate_magnitude->update(config.rotate_magnitude);
+  window->rotate_return_speed->update(config.rotate_return_speed);
+  window->rotation_range->update(config.rotation_range);
+  window->rotation_center->update(config.rotation_center);
+  window->track_single->update(config.tracking_object == 0, 1);
+  window->track_previous->update(config.tracking_object == 1, 1);
+  window->previous_same_block->update(config.tracking_object == 2, 1);
+  window->track_frame_number->update((int64)config.track_frame);
+  TrackSingleFrame::set_frame_widgets(window, config.tracking_object == 0);
+  window->action_type->set_text(ActionType::to_text(config.action_type));
+  window->tracking_type->set_text(TrackingType::to_text(config.tracking_type));
+  window->track_direction->set_text(TrackDirection::to_text(config.horizontal_only, config.vertical_only));
+  window->master_layer->set_text(MasterLayer::to_text(config.bottom_is_master));
+  window->update_mode();
+  window->unlock_window();
 }
 
 int MotionQXMain::load_configuration() {

@@ -56,10 +56,11 @@ class MotionQXMain : public PluginVClient {
   int is_realtime() override { return 1; }
   int is_multichannel() override { return 1; }
   const char* plugin_title() override { return "MotionQX"; }
-  // The parameter window comes later.
-  PluginClientWindow* new_window() override { return nullptr; }
+  // The parameter window (motionwindow-qx.h).
+  PluginClientWindow* new_window() override;
   int load_configuration() override;
-  void update_gui() override {}
+  // Writes the open window's widgets from the configuration when it changed.
+  void update_gui() override;
   void save_data(KeyFrame* keyframe) override;
   void read_data(KeyFrame* keyframe) override;
   int process_buffer(VFrame** frames, int64_t start_position, double frame_rate) override;

@@ -8,6 +8,7 @@
 #include "keyframestep.h"
 #include "mainerror.h"
 #include "motionscan.h"
+#include "motionwindow.h"
 #include "mwindow.h"
 #include "overlayframe.h"
 #include "pluginserver.h"
@@ -158,6 +159,47 @@ Track* MotionMain::get_plugin_track() {
   if (!s || !s->get_mwindow() || !s->get_mwindow()->edl || !s->get_mwindow()->edl->tracks) return nullptr;
   Plugin* plugin = s->get_mwindow()->edl->tracks->plugin_exists(s->plugin_id);
   return plugin ? plugin->track : nullptr;
+}
+
+PluginClientWindow* MotionMain::new_window() { return new MotionWindow(this); }
+
+void MotionMain::update_gui() {
+  if (has_native_panel() || !thread || !thread->window) return;
+  if (!load_configuration()) return;
+  MotionWindow* window = static_cast<MotionWindow*>(thread->window);
+  window->lock_window("MotionMain::update_gui");
+  char text[32];
+  snprintf(text, sizeof text, "%d", config.global_positions);
+  window->global_search_positions->set_text(text);
+  snprintf(text, sizeof text, "%d", config.rotate_positions);
+  window->rotation_search_positions->set_text(text);
+  window->global_block_w->update(config.global_block_w);
+  window->global_block_h->update(config.global_block_h);
+  window->block_x->update(trackwidgets::to_float(config.block_x));
+  window->block_y->update(trackwidgets::to_float(config.block_y));
+  window->block_x_text->update(trackwidgets::to_float(config.block_x));
+  window->block_y_text->update(trackwidgets::to_float(config.block_y));
+  window->noise_level->update(trackwidgets::to_float(config.noise_level));
+  window->noise_level_text->update(trackwidgets::to_float(config.noise_level));
+  window->noise_rotation->update(trackwidgets::to_float(config.noise_rotation));
+  window->noise_rotation_text->update(trackwidgets::to_float(config.noise_rotation));
+  window->magnitude->update(config.magnitude);
+  window->rotate_magnitude->update(config.rotate_magnitude);
+  window->return_speed->update(config.return_speed);
+  window->rotate_return_speed->update(config.rotate_return_speed);
+  window->rotation_range->update(config.rotation_range);
+  window->rotation_center->update(config.rotation_center);
+  window->track_single->update(config.tracking_object == TRACK_SINGLE, 1);
+  window->track_previous->update(config.tracking_object == TRACK_PREVIOUS, 1);
+  window->previous_same_block->update(config.tracking_object == PREVIOUS_SAME_BLOCK, 1);
+  window->track_frame_number->update((int64)config.track_frame);
+  TrackSingleFrame::set_frame_widgets(window, config.tracking_object == TRACK_SINGLE);
+  window->action_type->set_text(ActionType::to_text(config.action_type));
+  window->tracking_type->set_text(TrackingType::to_text(config.tracking_type));
+  window->track_direction->set_text(TrackDirection::to_text(config.horizontal_only, config.vertical_only));
+  window->master_layer->set_text(MasterLayer::to_text(config.bottom_is_master));
+  window->update_mode();
+  window->unlock_window();
 }
 
 int MotionMain::load_configuration() {

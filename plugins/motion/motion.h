@@ -91,12 +91,15 @@ class MotionMain : public PluginVClient {
   int is_realtime() override { return 1; }
   int is_multichannel() override { return 1; }
   const char* plugin_title() override { return "Motion"; }
-  // The window and the native panel come later: none yet.
-  PluginClientWindow* new_window() override { return nullptr; }
+  // The parameter window (motionwindow.h).
+  PluginClientWindow* new_window() override;
   int load_configuration() override;
-  void update_gui() override {}
+  // Writes the open window's widgets from the configuration when it changed.
+  void update_gui() override;
   void save_data(KeyFrame* keyframe) override;
   void read_data(KeyFrame* keyframe) override;
+  // The parameter window is the interface: 0 (also with
+  // NRV_MOTION_LEGACY_WINDOW set, which asks for it).
   int has_native_panel() override { return 0; }
   int process_buffer(VFrame** frames, int64_t start_position, double frame_rate) override;
   // The track that holds this effect in the project; null when it is not

@@ -8,6 +8,7 @@
 #include "keyframe.h"
 #include "keyframestep.h"
 #include "motionscan-qx.h"
+#include "motionwindow.h"
 #include "mwindow.h"
 #include "pluginserver.h"
 #include "saturate.h"
@@ -110,6 +111,43 @@ Track* MotionMain2::get_plugin_track() {
   if (!s || !s->get_mwindow() || !s->get_mwindow()->edl || !s->get_mwindow()->edl->tracks) return nullptr;
   Plugin* plugin = s->get_mwindow()->edl->tracks->plugin_exists(s->plugin_id);
   return plugin ? plugin->track : nullptr;
+}
+
+PluginClientWindow* MotionMain2::new_window() { return new MotionWindow(this); }
+
+void MotionMain2::update_gui() {
+  if (has_native_panel() || !thread || !thread->window) return;
+  if (!load_configuration()) return;
+  MotionWindow* window = static_cast<MotionWindow*>(thread->window);
+  window->lock_window("MotionMain2::update_gui");
+  for (int p = 0; p < 2; p++) {
+    window->global[p]->update(config.global[p], 1);
+    window->global_block_w[p]->update(config.global_block_w[p]);
+    window->global_block_h[p]->update(config.global_block_h[p]);
+    window->global_origin_x[p]->update(config.global_origin_x[p]);
+    window->global_origin_y[p]->update(config.global_origin_y[p]);
+    window->block_x[p]->update(trackwidgets::to_float(config.block_x[p]));
+    window->block_y[p]->update(trackwidgets::to_float(config.block_y[p]));
+    window->block_x_text[p]->update(trackwidgets::to_float(config.block_x[p]));
+    window->block_y_text[p]->update(trackwidgets::to_float(config.block_y[p]));
+    window->vectors[p]->update(config.draw_vectors[p], 1);
+  }
+  char text[32];
+  snprintf(text, sizeof text, "%d", config.global_positions);
+  window->global_search_positions->set_text(text);
+  window->magnitude->update(config.magnitude);
+  window->return_speed->update(config.return_speed);
+  window->track_single->update(config.tracking_object == 0, 1);
+  window->track_previous->update(config.tracking_object == 1, 1);
+  window->previous_same_block->update(config.tracking_object == 2, 1);
+  window->track_frame_number->update((int64)config.track_frame);
+  TrackSingleFrame::set_frame_widgets(window, config.tracking_object == 0);
+  window->action_type->set_text(Action::to_text(config.action_type));
+  window->tracking_type->set_text(Calculation::to_text(config.tracking_type));
+  window->track_direction->set_text(TrackingDirection::to_text(config.horizontal_only, config.vertical_only));
+  window->master_layer->set_text(MasterLayer::to_text(config.bottom_is_master));
+  window->update_mode();
+  window->unlock_window();
 }
 
 int MotionMain2::load_configuration() {

@@ -47,12 +47,15 @@ class MotionMain2 : public PluginVClient {
   int is_realtime() override { return 1; }
   int is_multichannel() override { return 1; }
   const char* plugin_title() override { return "Motion 2 Point"; }
-  // The window and the native panel come later.
-  PluginClientWindow* new_window() override { return nullptr; }
+  // The parameter window (motionwindow.h).
+  PluginClientWindow* new_window() override;
   int load_configuration() override;
-  void update_gui() override {}
+  // Writes the open window's widgets from the configuration when it changed.
+  void update_gui() override;
   void save_data(KeyFrame* keyframe) override;
   void read_data(KeyFrame* keyframe) override;
+  // The parameter window is the interface: 0 (also with
+  // NRV_POINTPAIR_LEGACY_WINDOW set, which asks for it).
   int has_native_panel() override { return 0; }
   int process_buffer(VFrame** frame, int64_t start_position, double frame_rate) override;
   Track* get_plugin_track();

@@ -2,6 +2,7 @@
 #include "unshakewindow.h"
 
 #include "edl.h"
+#include "pluginserver.h"
 #include "language.h"
 #include "unshake.h"
 
@@ -57,7 +58,8 @@ int UnshakeWindow::create_objects() {
   reset_tracking = add_subwindow(new UnshakeResetTracking(plugin, this, x2, y));
   y += kt_ys(20) + reset_config->get_h();
   // Read once, when the window is built.
-  if (plugin->get_edl()->session->play_every_frame)
+  PluginServer* server = plugin->get_server();
+  if (server && server->play_every_frame())
     hint = add_subwindow(new KT_Title(x1, y, _("Currently using: Play every frame"), MEDIUMFONT, 0x00ff00));
   else
     hint = add_subwindow(new KT_Title(

@@ -646,7 +646,7 @@ TEST_F(UnshakeTest, PlaybackHintFollowsTheSetting) {
   for (const Case& c : {Case{1, 0x00ff00, "Currently using: Play every frame"},
                         Case{0, 0xff0000, "For best results\n Set: Play every frame\n Preferences-> Playback-> Video Out"}}) {
     TestHost host;
-    host.get_server()->project.play_every_frame = c.every;
+    host.set_play_every_frame(c.every);
     make(host, "");
     auto* window = static_cast<UnshakeWindow*>(host.open_window());
     ASSERT_TRUE(window && window->hint);
