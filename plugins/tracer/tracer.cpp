@@ -583,7 +583,8 @@ int Tracer::process_buffer(VFrame* out, int64 position, double rate) {
     mask_ready = 0;
     memset(edge_frame->get_data(), 0, (size_t)w * h);
     path.clear();
-    const int n = (int)config.points.size();
+    // Only frames of pixel rows are walked (not compressed or planar ones).
+    const int n = cmodel_in<ModelSet::All>(color_model) ? (int)config.points.size() : 0;
     if (n >= 2) {
       for (int i = 0; i < n - 1; i++) trace(i, i + 1);
       trace(n - 1, 0);

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
@@ -204,6 +205,21 @@ TEST_F(TracerPanelTest, ALostGrabNamesTheTaker) {
     EXPECT_EQ(panel->taken_label->text().toStdString(), c.shown);
     EXPECT_FALSE(panel->taken_label->isHidden());
   }
+}
+
+TEST_F(TracerPanelTest, ALossOnAnotherThreadClearsDragAtOnceAndQueuesTheRest) {
+  open();
+  panel->edit_box->setChecked(true);
+  ASSERT_EQ(gui->drag, 1);
+  NativeGrab other(&mwindow);
+  other.owner_name = "Perspective";
+  std::thread taker([&] { other.start(); });
+  taker.join();
+  EXPECT_EQ(gui->drag, 0);
+  EXPECT_TRUE(panel->edit_box->isChecked());  // not yet: queued to this thread
+  QtApplication::process_events();
+  EXPECT_FALSE(panel->edit_box->isChecked());
+  EXPECT_EQ(panel->taken_label->text(), "Perspective has it");
 }
 
 // Log lines of the panel but the keyframe row's and the geometry.
