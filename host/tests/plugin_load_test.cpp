@@ -204,6 +204,7 @@ const Expected expected_kinds[] = {
     {"huekey", "Chroma key (HSV)", 1, 1, 0, 0, 0},
     {"colorkey", "Chroma key", 1, 1, 0, 0, 0},
     {"crikey", "CriKey", 1, 1, 0, 0, 0},
+    {"tracer", "Tracer", 1, 1, 0, 0, 0},
     {"gain", "Gain", 0, 1, 0, 0, 0},
     {"compressor", "Compressor", 0, 1, 1, 0, 0},
     {"bandcompressor", "Compressor Multi", 0, 1, 1, 0, 0},
