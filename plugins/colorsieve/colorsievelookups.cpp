@@ -159,7 +159,7 @@ void colorsieve_hsv(float r, float g, float b, float& h, float& s, float& v) {
     mx = b, mn = g, h = (float)(4 + (double)(r - g) / ((double)(b - g) + 0.0001));
   }
   v = mx;
-  s = 1.1254902f * (mx - mn) / (fabsf(mx) + 0.1254902f);
+  s = 1.1254902f * ((mx - mn) / (fabsf(mx) + 0.1254902f));
 }
 
 void ColorsieveMain::update_lookups(int with_adjustments) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <memory>
 #include <random>
 #include <string>
@@ -245,6 +248,166 @@ TEST_F(Sieve, EveryPackageGetsTheTasksThenMinusOne) {
   std::sort(all.begin(), all.end());
   EXPECT_EQ(all, (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(engine.task_armed, 0);
+}
+
+// -- kernel -------------------------------------------------------------------------------------
+
+TEST(ColorsieveHsv, StatedCases) {
+  struct Case {
+    float r, g, b, h, s, v;
+  } cases[] = {
+      {0.5f, 0.5f, 0.5f, 4.0f, 0.0f, 0.5f},
+      {1, 0, 0, 6.0f, 1.0f, 1.0f},
+      {0, 1, 0, 2.0f, 1.0f, 1.0f},
+      {0, 0, 1, 4.0f, 1.0f, 1.0f},
+      {2, 0, 0, 6.0f, 1.1254902f * 2 / 2.1254902f, 2.0f},
+  };
+  for (const Case& c : cases) {
+    float h, s, v;
+    colorsieve_hsv(c.r, c.g, c.b, h, s, v);
+    EXPECT_NEAR(h, c.h, 1e-3) << c.r << " " << c.g << " " << c.b;
+    EXPECT_NEAR(s, c.s, 1e-5);
+    EXPECT_EQ(v, c.v);
+  }
+}
+
+// One float pixel through the plug-in with the given settings.
+TEST_F(Sieve, FloatPixelsThroughTheStages) {
+  struct Case {
+    const char* attributes;
+    float in[3];
+    float out[3];
+  } cases[] = {
+      // Red band, red turned by -120 degrees: blue of the same luma.
+      {"HUE_LO=\"330\" HUE_HI=\"390\" HUE_ADJUST_ACTIVE=\"1\" HUE_ADJUST=\"-120\"",
+       {1, 0, 0}, {0.186f, 0.186f, 1.186f}},
+      // The same band leaves green alone.
+      {"HUE_LO=\"330\" HUE_HI=\"390\" HUE_ADJUST_ACTIVE=\"1\" HUE_ADJUST=\"-120\"",
+       {0, 1, 0}, {0, 1, 0}},
+      {"VALUE_ADJUST_ACTIVE=\"1\" VALUE_ADJUST_HI=\"50\"", {0.8f, 0.4f, 0.2f}, {0.4f, 0.2f, 0.1f}},
+      {"VALUE_ADJUST_ACTIVE=\"1\" VALUE_ADJUST_GAMMA=\"0.5\"", {0.5f, 0.25f, 0}, {0.25f, 0.125f, 0}},
+      // 360 degrees: rebuilt, the colour comes back.
+      {"HUE_ADJUST_ACTIVE=\"1\" HUE_ADJUST=\"360\"", {0.6f, 0.3f, 0.2f}, {0.6f, 0.3f, 0.2f}},
+      // Far keyframe values stay in range and finite.
+      {"HUE_ADJUST_ACTIVE=\"1\" HUE_ADJUST=\"5000\" HUE_LO=\"10\" HUE_HI=\"2000\"",
+       {0.6f, 0.3f, 0.2f}, {NAN, NAN, NAN}},
+  };
+  for (const Case& c : cases) {
+    make();
+    th->set_default_keyframe(tag(c.attributes).c_str());
+    const double values[3] = {c.in[0], c.in[1], c.in[2]};
+    auto in = solid_frame(3, 2, BC_RGB_FLOAT, values);
+    auto out = run(in.get());
+    const auto p = pixel(out.get(), 1, 1);
+    for (int k = 0; k < 3; k++) {
+      if (std::isnan(c.out[k])) EXPECT_TRUE(std::isfinite(p[k])) << c.attributes;
+      else EXPECT_NEAR(p[k], c.out[k], 2e-3) << c.attributes << " channel " << k;
+    }
+  }
+}
+
+TEST_F(Sieve, BytesOpacityAlphaAndYuv) {
+  // Opacity 50 %: 100 towards 200 gives 150.
+  th->set_default_keyframe(
+      tag("RED_ADJUST_ACTIVE=\"1\" RED_ADJUST_LO=\"78.431373\" RED_ADJUST_HI=\"78.431373\" "
+          "OPACITY_ADJUST_ACTIVE=\"1\" OPACITY_ADJUST=\"50\"").c_str());
+  const double rgb[3] = {100, 0, 0};
+  auto in = solid_frame(3, 1, BC_RGB888, rgb);
+  EXPECT_EQ(pixel(run(in.get()).get(), 0, 0)[0], 150);
+
+  // Alpha 50 % from the mask without capture.
+  make();
+  th->set_default_keyframe(tag("USE_MASK=\"1\" CAPTURE_MASK=\"0\" ALPHA_ADJUST_ACTIVE=\"1\" "
+                               "ALPHA_ADJUST=\"50\"").c_str());
+  const double rgba[4] = {10, 20, 30, 255};
+  auto in4 = solid_frame(3, 1, BC_RGBA8888, rgba);
+  EXPECT_EQ(pixel(run(in4.get()).get(), 0, 0)[3], 128);
+
+  // An unadjusted YUV pixel comes back as it was.
+  make();
+  const double yuv[3] = {100, 128, 128};
+  auto iny = solid_frame(3, 1, BC_YUV888, yuv);
+  const auto p = pixel(run(iny.get()).get(), 0, 0);
+  EXPECT_EQ(p[0], 100);
+  EXPECT_EQ(p[1], 128);
+  EXPECT_EQ(p[2], 128);
+}
+
+TEST_F(Sieve, OtherModelsPassUnchanged) {
+  for (int model : {BC_RGB161616, BC_RGBA16161616, BC_GREY8}) {
+    make();
+    th->set_default_keyframe(tag("HUE_ADJUST_ACTIVE=\"1\" HUE_ADJUST=\"90\"").c_str());
+    VFrame in(5, 3, model);
+    fill_pattern(&in, 3);
+    EXPECT_EQ(max_difference(run(&in).get(), &in), 0.0) << model;
+  }
+}
+
+TEST_F(Sieve, PureRedHistogramsWithTheWindowOpen) {
+  th->open_window();
+  const double red[3] = {255, 0, 0};
+  auto in = solid_frame(4, 2, BC_RGB888, red);
+  run(in.get());
+  auto* window = th->window_as<ColorsieveWindow>();
+  ASSERT_NE(window, nullptr);
+  // The host hands the histograms over with render_gui.
+  client->render_gui(client);
+  const ColorsieveHistograms& h = window->histograms;
+  EXPECT_EQ(window->pixels, 8);
+  EXPECT_EQ(h.red_histogram[1024], 8);
+  EXPECT_EQ(h.green_histogram[512], 8);
+  EXPECT_EQ(h.blue_histogram[512], 8);
+  EXPECT_EQ(h.saturation_histogram[1024], 8);
+  EXPECT_EQ(h.value_histogram[1024], 8);
+  EXPECT_EQ(h.selection_total, 8);
+  EXPECT_NEAR(h.hue_weight_total, 8, 1e-5);
+  // Full-turn red is folded into bin 0 (and its copy at 1536).
+  EXPECT_NEAR(h.hue_histogram[0], 8, 1e-4);
+}
+
+TEST_F(Sieve, HistogramsStayZeroWithTheWindowClosed) {
+  const double red[3] = {255, 0, 0};
+  auto in = solid_frame(4, 2, BC_RGB888, red);
+  run(in.get());
+  EXPECT_EQ(client->histograms.red_histogram[1024], 0);
+  EXPECT_EQ(client->histograms.selection_total, 0);
+}
+
+TEST_F(Sieve, OneAndNineWorkersGiveTheSameBytes) {
+  const std::string k = tag("HUE_LO=\"20\" HUE_HI=\"200\" SATURATION_LO=\"10\" SATURATION_HI=\"80\" "
+                            "HUE_ADJUST_ACTIVE=\"1\" HUE_ADJUST=\"45\" RED_ADJUST_ACTIVE=\"1\" "
+                            "RED_ADJUST_GAMMA=\"1.4\" OPACITY_ADJUST_ACTIVE=\"1\" OPACITY_ADJUST=\"70\"");
+  VFrame in(301, 37, BC_RGBA8888);
+  fill_pattern(&in, 5);
+  std::unique_ptr<VFrame> outs[2];
+  float totals[2];
+  for (int i = 0; i < 2; i++) {
+    make(i == 0 ? 0 : 8);
+    th->open_window();
+    th->set_default_keyframe(k.c_str());
+    outs[i] = run(&in);
+    totals[i] = client->histograms.selection_total;
+  }
+  EXPECT_EQ(max_difference(outs[0].get(), outs[1].get()), 0.0);
+  EXPECT_NEAR(totals[0], totals[1], 1e-3 * (1 + totals[0]));
+}
+
+TEST_F(Sieve, HostileSettingsAndNanPixels) {
+  th->open_window();
+  th->set_default_keyframe(
+      tag("HUE_LO=\"10\" HUE_HI=\"2000\" HUE_ADJUST_ACTIVE=\"1\" HUE_ADJUST=\"5000\" "
+          "RED_ADJUST_ACTIVE=\"1\" RED_ADJUST_GAMMA=\"0\" GREEN_ADJUST_ACTIVE=\"1\" "
+          "GREEN_ADJUST_GAMMA=\"-1\" BLUE_ADJUST_ACTIVE=\"1\" BLUE_ADJUST_GAMMA=\"nan\" "
+          "SATURATION_OVERLAP=\"-0.0000001\" SATURATION_LO=\"5\" FILL_HI=\"1e30\" "
+          "VALUE_ADJUST_ACTIVE=\"1\" VALUE_ADJUST_GAMMA=\"0\"").c_str());
+  testing::internal::CaptureStderr();
+  VFrame in(20, 3, BC_RGB888);
+  fill_pattern(&in, 2);
+  run(&in);
+  const double nan3[3] = {NAN, 0.5, -1};
+  auto inf = solid_frame(5, 2, BC_RGB_FLOAT, nan3);
+  run(inf.get());
+  testing::internal::GetCapturedStderr();
 }
 
 }  // namespace
