@@ -410,4 +410,160 @@ TEST_F(Sieve, HostileSettingsAndNanPixels) {
   testing::internal::GetCapturedStderr();
 }
 
+// -- independent reckoning --------------------------------------------------------------------
+
+namespace ref {
+
+void hsv(double r, double g, double b, double& h, double& s, double& v) {
+  double mx, mn;
+  if (g > r && r > b) mx = g, mn = b, h = 2 + (b - r) / (g - b);
+  else if (g > r && g > b) mx = g, mn = r, h = 2 + (b - r) / (g - r);
+  else if (g > r) mx = b, mn = r, h = 4 + (r - g) / (b - r);
+  else if (g > b) mx = r, mn = b, h = (g - b) / (r - b);
+  else if (r > b) mx = r, mn = g, h = 6 + (g - b) / (r - g);
+  else mx = b, mn = g, h = 4 + (r - g) / (b - g + 0.0001);
+  v = mx;
+  s = (287.0 / 255) * (mx - mn) / (std::fabs(mx) + 32.0 / 255);
+}
+
+double rise(double a) { return a < -M_PI / 2 ? 0 : (a > M_PI / 2 ? 1 : 0.5 + 0.5 * std::sin(a)); }
+
+double band(double z, double lo, double hi, double overlap) {
+  const double k = M_PI / (overlap + 1e-7);
+  return rise(k * (z - lo)) * (1 - rise(k * (z - hi)));
+}
+
+double hue_weight(double degrees, double lo, double hi, double overlap) {
+  double sum = 0;
+  for (double d : {-360.0, 0.0, 360.0, 720.0}) sum += band(degrees + d, lo, hi, overlap);
+  return sum;
+}
+
+double range_weight(double x, double lo, double hi, double overlap) {
+  return band(-x, lo, hi, overlap) + band(x, lo, hi, overlap) + band(200 - x, lo, hi, overlap);
+}
+
+// lo/100 + span * x^(1/gamma), along the slope below 0.
+double curve(double x, double lo, double gamma, double hi) {
+  const double l = lo / 100, span = hi / 100 - l, g = 1 / gamma;
+  if (x < 0) return x * (1000 * std::pow(0.001, g) * span - l) + l;
+  return std::pow(x, g) * span + l;
+}
+
+}  // namespace ref
+
+TEST_F(Sieve, RandomPixelsAgreeWithAnIndependentReckoning) {
+  // Hue band 40..200 degrees, saturation 10..90, red curve, rotation by 50
+  // degrees, saturation curve, value curve, opacity 80 %.
+  const double hue_lo = 40, hue_hi = 200, hue_ov = 30, sat_lo = 10, sat_hi = 90, sat_ov = 10;
+  const double red_gamma = 0.8, red_hi = 110, sat_adj_hi = 120, val_gamma = 1.2, val_hi = 90;
+  const double rotation = 50.0 / 60, opacity = 0.8;
+  const std::string keyframe = tag(
+      "HUE_LO=\"40\" HUE_HI=\"200\" HUE_OVERLAP=\"30\" SATURATION_LO=\"10\" SATURATION_HI=\"90\" "
+      "RED_ADJUST_ACTIVE=\"1\" RED_ADJUST_GAMMA=\"0.8\" RED_ADJUST_HI=\"110\" "
+      "HUE_ADJUST_ACTIVE=\"1\" HUE_ADJUST=\"50\" SATURATION_ADJUST_ACTIVE=\"1\" "
+      "SATURATION_ADJUST_HI=\"120\" VALUE_ADJUST_ACTIVE=\"1\" VALUE_ADJUST_GAMMA=\"1.2\" "
+      "VALUE_ADJUST_HI=\"90\" OPACITY_ADJUST_ACTIVE=\"1\" OPACITY_ADJUST=\"80\"");
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    make(2);
+    th->set_default_keyframe(keyframe.c_str());
+    const bool is_float = KT_CModels::is_float(model), yuv = KT_CModels::is_yuv(model);
+    const int n = KT_CModels::components(model);
+    VFrame in(300, 4, model);
+    std::mt19937 random(model);
+    for (int y = 0; y < 4; y++)
+      for (int x = 0; x < 300; x++) {
+        double c[4];
+        for (int k = 0; k < n; k++) c[k] = is_float ? (random() % 10001) / 10000.0 : random() % 256;
+        set_pixel(&in, x, y, c);
+      }
+    auto out = run(&in);
+    double worst = 0;
+    for (int y = 0; y < 4; y++)
+      for (int x = 0; x < 300; x++) {
+        double c0[4], got[4];
+        get_pixel(&in, x, y, c0);
+        get_pixel(out.get(), x, y, got);
+        double r, g, b;
+        if (is_float) {
+          r = c0[0], g = c0[1], b = c0[2];
+        } else if (yuv) {
+          const double yy = c0[0] / 255, u = c0[1] - 128, v = c0[2] - 128;
+          r = yy + 1.402 / 255 * v, g = yy - 0.344136 / 255 * u - 0.714136 / 255 * v;
+          b = yy + 1.772 / 255 * u;
+        } else {
+          r = c0[0] / 255, g = c0[1] / 255, b = c0[2] / 255;
+        }
+        double h, s, v;
+        ref::hsv(r, g, b, h, s, v);
+        const double w = ref::hue_weight(h * 60, hue_lo, hue_hi, hue_ov) *
+                         ref::range_weight(std::clamp(s, 0.0, 1.0) * 100, sat_lo, sat_hi, sat_ov);
+        double expect[3] = {c0[0], c0[1], c0[2]};
+        if (w > 2e-5) {
+          r = ref::curve(r, 0, red_gamma, red_hi);
+          ref::hsv(r, g, b, h, s, v);
+          h = std::fmod(h + rotation, 6.0);
+          s = ref::curve(s, 0, 1, sat_adj_hi);
+          // Rebuild from hue, chroma and luma.
+          const double chroma = s >= 0 ? s * (32.0 / 255 + std::fabs(v)) * 255.0 / 287 : 0;
+          const double luma = 0.299 * r + 0.587 * g + 0.114 * b;
+          const int k = (int)h;
+          const double f = h - k;
+          const double d[6][3] = {{0, chroma * (1 - f), chroma}, {chroma * f, 0, chroma},
+                                  {chroma, 0, chroma * (1 - f)}, {chroma, chroma * f, 0},
+                                  {chroma * (1 - f), chroma, 0}, {0, chroma, chroma * f}};
+          const double* dk = d[k % 6];
+          const double m = luma + 0.299 * dk[0] + 0.587 * dk[1] + 0.114 * dk[2];
+          r = m - dk[0], g = m - dk[1], b = m - dk[2], v = m;
+          // Offset form of the value curve: v^(1/g) - v added, the rest scaled.
+          const double t = (v < 0 ? ref::curve(v, 0, val_gamma, 100) : std::pow(v, 1 / val_gamma)) - v;
+          const double kv = val_hi / 100;
+          r = kv * r + t, g = kv * g + t, b = kv * b + t;
+          const double weight = opacity * w;
+          double fresh[3];
+          if (is_float) {
+            fresh[0] = r, fresh[1] = g, fresh[2] = b;
+          } else if (yuv) {
+            fresh[0] = 255 * (0.299 * r + 0.587 * g + 0.114 * b);
+            fresh[1] = 128 + 255 * (-0.168736 * r - 0.331264 * g + 0.5 * b);
+            fresh[2] = 128 + 255 * (0.5 * r - 0.418688 * g - 0.081312 * b);
+          } else {
+            fresh[0] = 255 * r, fresh[1] = 255 * g, fresh[2] = 255 * b;
+          }
+          for (int q = 0; q < 3; q++) {
+            expect[q] = c0[q] + weight * (fresh[q] - c0[q]);
+            if (!is_float) expect[q] = std::clamp(std::floor(expect[q] + 0.5), 0.0, 255.0);
+          }
+        }
+        for (int q = 0; q < 3; q++) {
+          const double diff = std::fabs(got[q] - expect[q]);
+          worst = std::max(worst, diff);
+          ASSERT_LE(diff, is_float ? 1e-4 : 1.0)
+              << KT_CModels::name(model) << " pixel " << x << "," << y << " channel " << q
+              << " weight " << w;
+        }
+        if (n == 4) ASSERT_EQ(got[3], c0[3]);
+      }
+  }
+}
+
+// The stripes of the mark, moving one pixel per frame.
+TEST_F(Sieve, MarkStripesMoveWithTheFrames) {
+  th->open_window();
+  th->set_default_keyframe((tag("ACTIVE=\"0\" VALUE_LO=\"0\" VALUE_HI=\"99.99\" VALUE_OVERLAP=\"0\"") +
+                            "<COLORSIEVE_NONAUTO MARK=\"1\"></COLORSIEVE_NONAUTO>\n").c_str());
+  const double grey[3] = {100, 100, 100};
+  auto in = solid_frame(12, 1, BC_RGB888, grey);
+  // frame_count is 1 on the first frame: p = 1 at row 0.
+  for (int frame = 1; frame <= 2; frame++) {
+    auto out = run(in.get());
+    for (int i = 0; i < 12; i++) {
+      const bool magenta = ((frame - i) & 4) != 0;
+      const auto p = pixel(out.get(), i, 0);
+      EXPECT_EQ(p[0], magenta ? 255 : 0) << frame << " " << i;
+      EXPECT_EQ(p[1], magenta ? 0 : 255) << frame << " " << i;
+    }
+  }
+}
+
 }  // namespace
