@@ -4,6 +4,7 @@
 #include "colorsieve.h"
 
 #include "colormodels.h"
+#include "colorsievehsv.h"
 #include "vframe.h"
 
 #include <cmath>
@@ -161,7 +162,15 @@ class Kernel {
   }
 
   void hsv(int n) {
-    for (int i = 0; i < n; i++) colorsieve_hsv(st.r[i], st.g[i], st.b[i], st.h[i], st.s[i], st.v[i]);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+      __m128 h, s, v;
+      colorsievehsv::hsv4(_mm_load_ps(st.r + i), _mm_load_ps(st.g + i), _mm_load_ps(st.b + i), h, s, v);
+      _mm_store_ps(st.h + i, h);
+      _mm_store_ps(st.s + i, s);
+      _mm_store_ps(st.v + i, v);
+    }
+    for (; i < n; i++) colorsieve_hsv(st.r[i], st.g[i], st.b[i], st.h[i], st.s[i], st.v[i]);
   }
 
   float sum(int n) const {

@@ -1,4 +1,5 @@
 #include "colorsieve.h"
+#include "colorsievehsv.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <memory>
 #include <random>
@@ -563,6 +565,114 @@ TEST_F(Sieve, MarkStripesMoveWithTheFrames) {
       EXPECT_EQ(p[0], magenta ? 255 : 0) << frame << " " << i;
       EXPECT_EQ(p[1], magenta ? 0 : 255) << frame << " " << i;
     }
+  }
+}
+
+// The four-pixel form gives the scalar form's bits, special values included.
+TEST(ColorsieveHsv, FourAtATimeMatchesTheScalarForm) {
+  std::vector<float> values = {0, 1, 0.5f, -0.25f, 2, 1e30f, -1e30f, INFINITY, -INFINITY, NAN, -0.0f,
+                               0.0039215684f};
+  std::mt19937 random(7);
+  for (int i = 0; i < 400; i++) values.push_back((float)((int)(random() % 2001) - 500) / 1000.0f);
+  auto same = [](float a, float b) {
+    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+  };
+  const size_t n = values.size();
+  for (size_t i = 0; i + 3 < n * 3; i += 4) {
+    alignas(16) float r[4], g[4], b[4], h[4], s[4], v[4];
+    for (int k = 0; k < 4; k++) {
+      // Channels from three different walks through the values, equal
+      // channels among them.
+      r[k] = values[(i + k) % n], g[k] = values[(i * 7 + k * 3) % n];
+      b[k] = k == 3 ? g[k] : values[(i * 13 + k) % n];
+    }
+    __m128 vh, vs, vv;
+    colorsievehsv::hsv4(_mm_load_ps(r), _mm_load_ps(g), _mm_load_ps(b), vh, vs, vv);
+    _mm_store_ps(h, vh), _mm_store_ps(s, vs), _mm_store_ps(v, vv);
+    for (int k = 0; k < 4; k++) {
+      float eh, es, ev;
+      colorsieve_hsv(r[k], g[k], b[k], eh, es, ev);
+      ASSERT_TRUE(same(h[k], eh) && same(s[k], es) && same(v[k], ev))
+          << r[k] << " " << g[k] << " " << b[k] << ": " << h[k] << " vs " << eh << ", " << s[k]
+          << " vs " << es;
+    }
+  }
+}
+
+// Histograms of small float frames with the window open.
+TEST_F(Sieve, HistogramCases) {
+  struct Case {
+    const char* what;
+    const char* attributes;
+    int model;
+    std::vector<std::vector<double>> pixels;
+    std::function<void(const ColorsieveHistograms&)> check;
+  } cases[] = {
+      {"grey counts only its weight", "", BC_RGB_FLOAT, {{0.5, 0.5, 0.5}},
+       [](const ColorsieveHistograms& h) {
+         for (int i = 0; i < COLORSIEVE_BINS; i++) ASSERT_EQ(h.hue_histogram[i], 0) << i;
+         EXPECT_EQ(h.selection_total, 1);
+         EXPECT_EQ(h.hue_weight_total, 0);
+         EXPECT_EQ(h.value_histogram[768], 1);
+       }},
+      {"far channels in the end bins", "", BC_RGB_FLOAT, {{-1.5, 2.5, 0}},
+       [](const ColorsieveHistograms& h) {
+         EXPECT_EQ(h.red_histogram[0], 1);
+         EXPECT_EQ(h.green_histogram[1536], 1);
+       }},
+      {"a weight of 0.000005 is not counted", "USE_MASK=\"1\" CAPTURE_MASK=\"0\" OP=\"0\"",
+       BC_RGBA_FLOAT, {{0.2, 0.4, 0.6, 1}, {0.2, 0.4, 0.6, 0.000005}},
+       [](const ColorsieveHistograms& h) {
+         EXPECT_EQ(h.blue_histogram[(int)(512 * 1.6f)], 1);
+         EXPECT_EQ(h.selection_total, 1);
+       }},
+      {"90..150 puts hue 120 in the centre", "HUE_LO=\"90\" HUE_HI=\"150\"", BC_RGB_FLOAT,
+       {{0, 1, 0}},
+       [](const ColorsieveHistograms& h) {
+         EXPECT_NEAR(h.hue_histogram[768], 1, 1e-5);
+         EXPECT_NEAR(h.hue_histogram[512], 0, 1e-5);
+         // The centre's colour sum: green of weight one.
+         EXPECT_NEAR(h.hue_green[384], 1, 1e-4);
+       }},
+      {"nothing with active 0", "ACTIVE=\"0\"", BC_RGB_FLOAT, {{1, 0, 0}},
+       [](const ColorsieveHistograms& h) {
+         for (int i = 0; i < COLORSIEVE_BINS; i++) ASSERT_EQ(h.hue_histogram[i], 0) << i;
+         EXPECT_EQ(h.red_histogram[1024], 0);
+         EXPECT_EQ(h.selection_total, 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make();
+    th->open_window();
+    th->set_default_keyframe(tag(c.attributes).c_str());
+    VFrame in((int)c.pixels.size(), 1, c.model);
+    for (size_t x = 0; x < c.pixels.size(); x++) set_pixel(&in, (int)x, 0, c.pixels[x].data());
+    run(&in);
+    client->render_gui(client);
+    c.check(th->window_as<ColorsieveWindow>()->histograms);
+  }
+}
+
+// Stated outputs: clamping of bytes, floats unclamped, the one-pixel strip.
+TEST_F(Sieve, OutputLimitsAndTheLastStrip) {
+  struct Case {
+    const char* attributes;
+    int model;
+    double in, out;
+  } cases[] = {
+      {"RED_ADJUST_ACTIVE=\"1\" RED_ADJUST_HI=\"120\"", BC_RGB888, 255, 255},
+      {"RED_ADJUST_ACTIVE=\"1\" RED_ADJUST_LO=\"-10\" RED_ADJUST_HI=\"-10\"", BC_RGB888, 200, 0},
+      {"RED_ADJUST_ACTIVE=\"1\" RED_ADJUST_HI=\"120\"", BC_RGB_FLOAT, 1, 1.2},
+      {"RED_ADJUST_ACTIVE=\"1\" RED_ADJUST_LO=\"-10\" RED_ADJUST_HI=\"-10\"", BC_RGB_FLOAT, 0.8, -0.1},
+  };
+  for (const Case& c : cases) {
+    make();
+    th->set_default_keyframe(tag(c.attributes).c_str());
+    const double v[3] = {c.in, 0, 0};
+    auto in = solid_frame(257, 2, c.model, v);
+    auto out = run(in.get());
+    for (int x : {0, 255, 256}) EXPECT_NEAR(pixel(out.get(), x, 1)[0], c.out, 1e-6) << c.attributes << " " << x;
   }
 }
 
