@@ -382,16 +382,26 @@ TEST_F(Sieve, OneAndNineWorkersGiveTheSameBytes) {
   VFrame in(301, 37, BC_RGBA8888);
   fill_pattern(&in, 5);
   std::unique_ptr<VFrame> outs[2];
-  float totals[2];
+  auto sets = std::make_unique<ColorsieveHistograms[]>(2);
   for (int i = 0; i < 2; i++) {
-    make(i == 0 ? 0 : 8);
+    make(i == 0 ? 0 : 8);  // 1 and 9 workers
     th->open_window();
     th->set_default_keyframe(k.c_str());
     outs[i] = run(&in);
-    totals[i] = client->histograms.selection_total;
+    sets[i] = client->histograms;
   }
   EXPECT_EQ(max_difference(outs[0].get(), outs[1].get()), 0.0);
-  EXPECT_NEAR(totals[0], totals[1], 1e-3 * (1 + totals[0]));
+  const auto near = [](float a, float b) { return std::fabs(a - b) <= 1e-3f * (1 + std::fabs(a)); };
+  EXPECT_TRUE(near(sets[0].selection_total, sets[1].selection_total));
+  EXPECT_TRUE(near(sets[0].hue_weight_total, sets[1].hue_weight_total));
+  EXPECT_GT(sets[0].selection_total, 1.0f);
+  for (int i = 0; i < COLORSIEVE_BINS; i++) {
+    ASSERT_TRUE(near(sets[0].red_histogram[i], sets[1].red_histogram[i])) << i;
+    ASSERT_TRUE(near(sets[0].hue_histogram[i], sets[1].hue_histogram[i])) << i;
+    ASSERT_TRUE(near(sets[0].value_histogram[i], sets[1].value_histogram[i])) << i;
+  }
+  for (int i = 0; i < COLORSIEVE_COLOR_BINS; i++)
+    ASSERT_TRUE(near(sets[0].hue_red[i], sets[1].hue_red[i])) << i;
 }
 
 TEST_F(Sieve, HostileSettingsAndNanPixels) {
@@ -556,46 +566,17 @@ TEST_F(Sieve, MarkStripesMoveWithTheFrames) {
                             "<COLORSIEVE_NONAUTO MARK=\"1\"></COLORSIEVE_NONAUTO>\n").c_str());
   const double grey[3] = {100, 100, 100};
   auto in = solid_frame(12, 1, BC_RGB888, grey);
-  // frame_count is 1 on the first frame: p = 1 at row 0.
-  for (int frame = 1; frame <= 2; frame++) {
+  // frame_count is 1 on the first frame: p = 1 at row 0, the pattern of
+  // p = 0 (0 green, 1 to 4 magenta, ...) moved by one pixel, then by two.
+  const char* expected[] = {"GGMMMMGGGGMM", "GGGMMMMGGGGM"};
+  for (const char* stripes : expected) {
     auto out = run(in.get());
+    std::string got;
     for (int i = 0; i < 12; i++) {
-      const bool magenta = ((frame - i) & 4) != 0;
       const auto p = pixel(out.get(), i, 0);
-      EXPECT_EQ(p[0], magenta ? 255 : 0) << frame << " " << i;
-      EXPECT_EQ(p[1], magenta ? 0 : 255) << frame << " " << i;
+      got += p[0] == 255 && p[1] == 0 && p[2] == 255 ? 'M' : (p[0] == 0 && p[1] == 255 && p[2] == 0 ? 'G' : '?');
     }
-  }
-}
-
-// The four-pixel form gives the scalar form's bits, special values included.
-TEST(ColorsieveHsv, FourAtATimeMatchesTheScalarForm) {
-  std::vector<float> values = {0, 1, 0.5f, -0.25f, 2, 1e30f, -1e30f, INFINITY, -INFINITY, NAN, -0.0f,
-                               0.0039215684f};
-  std::mt19937 random(7);
-  for (int i = 0; i < 400; i++) values.push_back((float)((int)(random() % 2001) - 500) / 1000.0f);
-  auto same = [](float a, float b) {
-    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
-  };
-  const size_t n = values.size();
-  for (size_t i = 0; i + 3 < n * 3; i += 4) {
-    alignas(16) float r[4], g[4], b[4], h[4], s[4], v[4];
-    for (int k = 0; k < 4; k++) {
-      // Channels from three different walks through the values, equal
-      // channels among them.
-      r[k] = values[(i + k) % n], g[k] = values[(i * 7 + k * 3) % n];
-      b[k] = k == 3 ? g[k] : values[(i * 13 + k) % n];
-    }
-    __m128 vh, vs, vv;
-    colorsievehsv::hsv4(_mm_load_ps(r), _mm_load_ps(g), _mm_load_ps(b), vh, vs, vv);
-    _mm_store_ps(h, vh), _mm_store_ps(s, vs), _mm_store_ps(v, vv);
-    for (int k = 0; k < 4; k++) {
-      float eh, es, ev;
-      colorsieve_hsv(r[k], g[k], b[k], eh, es, ev);
-      ASSERT_TRUE(same(h[k], eh) && same(s[k], es) && same(v[k], ev))
-          << r[k] << " " << g[k] << " " << b[k] << ": " << h[k] << " vs " << eh << ", " << s[k]
-          << " vs " << es;
-    }
+    EXPECT_EQ(got, stripes);
   }
 }
 
@@ -673,6 +654,37 @@ TEST_F(Sieve, OutputLimitsAndTheLastStrip) {
     auto in = solid_frame(257, 2, c.model, v);
     auto out = run(in.get());
     for (int x : {0, 255, 256}) EXPECT_NEAR(pixel(out.get(), x, 1)[0], c.out, 1e-6) << c.attributes << " " << x;
+  }
+}
+
+// The four-pixel form gives the scalar form's bits, special values included.
+TEST(ColorsieveHsv, FourAtATimeMatchesTheScalarForm) {
+  std::vector<float> values = {0, 1, 0.5f, -0.25f, 2, 1e30f, -1e30f, INFINITY, -INFINITY, NAN, -0.0f,
+                               0.0039215684f};
+  std::mt19937 random(7);
+  for (int i = 0; i < 400; i++) values.push_back((float)((int)(random() % 2001) - 500) / 1000.0f);
+  auto same = [](float a, float b) {
+    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+  };
+  const size_t n = values.size();
+  for (size_t i = 0; i + 3 < n * 3; i += 4) {
+    alignas(16) float r[4], g[4], b[4], h[4], s[4], v[4];
+    for (int k = 0; k < 4; k++) {
+      // Channels from three different walks through the values, equal
+      // channels among them.
+      r[k] = values[(i + k) % n], g[k] = values[(i * 7 + k * 3) % n];
+      b[k] = k == 3 ? g[k] : values[(i * 13 + k) % n];
+    }
+    __m128 vh, vs, vv;
+    colorsievehsv::hsv4(_mm_load_ps(r), _mm_load_ps(g), _mm_load_ps(b), vh, vs, vv);
+    _mm_store_ps(h, vh), _mm_store_ps(s, vs), _mm_store_ps(v, vv);
+    for (int k = 0; k < 4; k++) {
+      float eh, es, ev;
+      colorsieve_hsv(r[k], g[k], b[k], eh, es, ev);
+      ASSERT_TRUE(same(h[k], eh) && same(s[k], es) && same(v[k], ev))
+          << r[k] << " " << g[k] << " " << b[k] << ": " << h[k] << " vs " << eh << ", " << s[k]
+          << " vs " << es;
+    }
   }
 }
 
