@@ -182,6 +182,7 @@ const Expected expected_kinds[] = {
     {"brightness", "Brightness/Contrast", 1, 1, 0, 0, 0},
     {"channelmap", "Swap channels", 1, 1, 0, 1, 0},
     {"colorspace", "ColorSpace", 1, 1, 0, 0, 0},
+    {"colorsieve", "Color Sieve", 1, 1, 0, 0, 0},
     {"huetone", "Hue saturation", 1, 1, 0, 0, 0},
     {"studiorange", "RGB - 601", 1, 1, 0, 0, 0},
     {"yuv", "YUV", 1, 1, 0, 0, 0},

@@ -74,15 +74,19 @@ TEST(LoadServer, AllPackagesOfACallRunTogether) {
         while (b->arrived.load() < b->get_total_packages()) std::this_thread::yield();
       }
     };
-    Barrier() : LoadServer(5, 5) {}
+    explicit Barrier(int n) : LoadServer(n, n) {}
     void init_packages() override { arrived = 0; }
     LoadClient* new_client() override { return new C(this); }
     LoadPackage* new_package() override { return new LoadPackage; }
     std::atomic<int> arrived{0};
-  } server;
-  server.process_packages();
-  server.process_packages();
-  EXPECT_EQ(server.arrived.load(), 5);
+  };
+  // Five, and nine as a pool of eight processors plus one makes.
+  for (int n : {5, 9}) {
+    Barrier server(n);
+    server.process_packages();
+    server.process_packages();
+    EXPECT_EQ(server.arrived.load(), n);
+  }
 }
 
 TEST(Mutex, AnotherThreadMayUnlock) {

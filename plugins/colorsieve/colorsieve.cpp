@@ -1,0 +1,291 @@
+#include "colorsieve.h"
+
+#include "filexml.h"
+#include "keyframe.h"
+#include "keyframefields.h"
+#include "keyframestep.h"
+#include "vframe.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+using C = ColorsieveConfig;
+constexpr KeyframeMix lin = KeyframeMix::linear;
+constexpr KeyframeMix prev = KeyframeMix::earlier;
+
+// The 49 keyframed fields in the order of the "COLORSIEVE" attributes.
+const KeyframeFields<C>& fields() {
+  static const KeyframeFields<C> table(
+      KeyframeCompare::exact,
+      {
+          {"ACTIVE", &C::active, prev},
+          {"OP", &C::op, prev},
+          {"INVERT_SELECTION", &C::invert_selection, prev},
+          {"USE_MASK", &C::use_mask, prev},
+          {"CAPTURE_MASK", &C::capture_mask, prev},
+          {"HUE_ACTIVE", &C::hue_active, prev},
+          {"HUE_LO", &C::hue_lo, lin},
+          {"HUE_HI", &C::hue_hi, lin},
+          {"HUE_OVERLAP", &C::hue_overlap, lin},
+          {"SATURATION_ACTIVE", &C::saturation_active, prev},
+          {"SATURATION_LO", &C::saturation_lo, lin},
+          {"SATURATION_HI", &C::saturation_hi, lin},
+          {"SATURATION_OVERLAP", &C::saturation_overlap, lin},
+          {"VALUE_ACTIVE", &C::value_active, prev},
+          {"VALUE_LO", &C::value_lo, lin},
+          {"VALUE_HI", &C::value_hi, lin},
+          {"VALUE_OVERLAP", &C::value_overlap, lin},
+          {"FILL_ACTIVE", &C::fill_active, prev},
+          {"FILL_ERODE", &C::fill_erode, prev},
+          {"FILL_LO", &C::fill_lo, lin},
+          {"FILL_MID", &C::fill_mid, lin},
+          {"FILL_HI", &C::fill_hi, lin},
+          {"FILL_FEATHER", &C::fill_feather, lin},
+          {"HUE_ADJUST_ACTIVE", &C::hue_adjust_active, prev},
+          {"HUE_ADJUST", &C::hue_adjust, lin},
+          {"SATURATION_ADJUST_ACTIVE", &C::saturation_adjust_active, prev},
+          {"SATURATION_ADJUST_GAMMA", &C::saturation_adjust_gamma, lin},
+          {"SATURATION_ADJUST_LO", &C::saturation_adjust_lo, lin},
+          {"SATURATION_ADJUST_HI", &C::saturation_adjust_hi, lin},
+          {"VALUE_ADJUST_ACTIVE", &C::value_adjust_active, prev},
+          {"VALUE_ADJUST_GAMMA", &C::value_adjust_gamma, lin},
+          {"VALUE_ADJUST_LO", &C::value_adjust_lo, lin},
+          {"VALUE_ADJUST_HI", &C::value_adjust_hi, lin},
+          {"RED_ADJUST_ACTIVE", &C::red_adjust_active, prev},
+          {"RED_ADJUST_GAMMA", &C::red_adjust_gamma, lin},
+          {"RED_ADJUST_LO", &C::red_adjust_lo, lin},
+          {"RED_ADJUST_HI", &C::red_adjust_hi, lin},
+          {"GREEN_ADJUST_ACTIVE", &C::green_adjust_active, prev},
+          {"GREEN_ADJUST_GAMMA", &C::green_adjust_gamma, lin},
+          {"GREEN_ADJUST_LO", &C::green_adjust_lo, lin},
+          {"GREEN_ADJUST_HI", &C::green_adjust_hi, lin},
+          {"BLUE_ADJUST_ACTIVE", &C::blue_adjust_active, prev},
+          {"BLUE_ADJUST_GAMMA", &C::blue_adjust_gamma, lin},
+          {"BLUE_ADJUST_LO", &C::blue_adjust_lo, lin},
+          {"BLUE_ADJUST_HI", &C::blue_adjust_hi, lin},
+          {"OPACITY_ADJUST_ACTIVE", &C::opacity_adjust_active, prev},
+          {"OPACITY_ADJUST", &C::opacity_adjust, lin},
+          {"ALPHA_ADJUST_ACTIVE", &C::alpha_adjust_active, prev},
+          {"ALPHA_ADJUST", &C::alpha_adjust, lin},
+      });
+  return table;
+}
+
+const char* const kTag = "COLORSIEVE";
+const char* const kMarkTag = "COLORSIEVE_NONAUTO";
+
+}  // namespace
+
+// -- configuration ----------------------------------------------------------------
+
+ColorsieveConfig::ColorsieveConfig() = default;
+
+void ColorsieveConfig::copy_from(ColorsieveConfig& that) {
+  fields().copy(*this, that);
+  mark = that.mark;
+}
+
+int ColorsieveConfig::equivalent(ColorsieveConfig& that) { return fields().equivalent(*this, that); }
+
+void ColorsieveConfig::interpolate(ColorsieveConfig& prev, ColorsieveConfig& next, int64 prev_position,
+                                   int64 next_position, int64 current_position) {
+  const int keep_mark = mark;
+  fields().interpolate(*this, prev, next, prev_position, next_position, current_position);
+  mark = keep_mark;
+}
+
+// -- histograms -------------------------------------------------------------------------
+
+void ColorsieveHistograms::clear() { memset(this, 0, sizeof(*this)); }
+
+void ColorsieveHistograms::add(const ColorsieveHistograms& that) {
+  selection_total += that.selection_total;
+  hue_weight_total += that.hue_weight_total;
+  float* const mine[6] = {red_histogram, green_histogram, blue_histogram,
+                          hue_histogram, saturation_histogram, value_histogram};
+  const float* const theirs[6] = {that.red_histogram, that.green_histogram, that.blue_histogram,
+                                  that.hue_histogram, that.saturation_histogram, that.value_histogram};
+  for (int h = 0; h < 6; h++)
+    for (int i = 0; i <= 1536; i++) mine[h][i] += theirs[h][i];
+  float* const sums[9] = {hue_red, hue_green, hue_blue, saturation_red, saturation_green,
+                          saturation_blue, value_red, value_green, value_blue};
+  const float* const their_sums[9] = {that.hue_red, that.hue_green, that.hue_blue,
+                                      that.saturation_red, that.saturation_green,
+                                      that.saturation_blue, that.value_red, that.value_green,
+                                      that.value_blue};
+  for (int h = 0; h < 9; h++)
+    for (int i = 0; i <= 768; i++) sums[h][i] += their_sums[h][i];
+}
+
+// -- client ----------------------------------------------------------------------------------
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) { return new ColorsieveMain(server); }
+
+ColorsieveMain::ColorsieveMain(PluginServer* server) : PluginVClient(server) {
+  // Low ends no configuration holds make the first update_lookups build
+  // every table and pattern.
+  for (ColorsieveConfig* c : {&lookup_config, &adjust_config}) {
+    c->hue_lo = c->saturation_lo = c->value_lo = c->fill_lo = -999999.0f;
+    c->saturation_adjust_lo = c->value_adjust_lo = c->red_adjust_lo = c->green_adjust_lo =
+        c->blue_adjust_lo = -999999.0f;
+  }
+  memset(hue_select_table, 0, sizeof(hue_select_table));
+  memset(saturation_select_table, 0, sizeof(saturation_select_table));
+  memset(value_select_table, 0, sizeof(value_select_table));
+  memset(saturation_adjust_table, 0, sizeof(saturation_adjust_table));
+  memset(value_adjust_table, 0, sizeof(value_adjust_table));
+  memset(red_adjust_table, 0, sizeof(red_adjust_table));
+  memset(green_adjust_table, 0, sizeof(green_adjust_table));
+  memset(blue_adjust_table, 0, sizeof(blue_adjust_table));
+  memset(fill_pattern, 0, sizeof(fill_pattern));
+  histograms.clear();
+  shown.clear();
+}
+
+ColorsieveMain::~ColorsieveMain() { delete engine; }
+
+int ColorsieveMain::is_realtime() { return 1; }
+
+const char* ColorsieveMain::plugin_title() { return "Color Sieve"; }
+
+PluginClientWindow* ColorsieveMain::new_window() { return new ColorsieveWindow(this); }
+
+ColorsieveWindow* ColorsieveMain::get_window() {
+  return thread && thread->window ? static_cast<ColorsieveWindow*>(thread->window) : nullptr;
+}
+
+// Without a previous keyframe the configuration stays as it is; two
+// keyframes at one position give the earlier one's values.
+int ColorsieveMain::load_configuration() { return load_interpolated_configuration(this, config); }
+
+void ColorsieveMain::update_gui() {
+  ColorsieveWindow* window = get_window();
+  if (!window) return;
+  window->lock_window("ColorsieveMain::update_gui");
+  window->flush_config_change();
+  if (load_configuration()) window->update();
+  window->unlock_window();
+}
+
+void ColorsieveMain::render_gui(void* data) {
+  ColorsieveWindow* window = get_window();
+  if (!window || !data) return;
+  ColorsieveMain* rendering = static_cast<ColorsieveMain*>(data);
+  window->lock_window("ColorsieveMain::render_gui");
+  window->update_histograms(rendering);
+  int model;
+  {
+    std::lock_guard<std::mutex> guard(rendering->shown_lock);
+    model = rendering->shown_model;
+  }
+  if (model >= 0 && model != last_color_model) {
+    last_color_model = model;
+    window->update();
+  }
+  window->unlock_window();
+}
+
+int ColorsieveMain::process_buffer(VFrame* frame, int64 start_position, double frame_rate) {
+  frame_count++;
+  load_configuration();
+  this->frame = frame;
+  update_lookups(1);
+  read_frame(frame, 0, start_position, frame_rate, 0);
+  if (!engine) engine = new ColorsieveEngine(this, get_project_smp() + 1, get_project_smp() + 1);
+  engine->process_packages(frame);
+  {
+    std::lock_guard<std::mutex> guard(shown_lock);
+    memcpy(&shown, &histograms, sizeof(shown));
+    shown_w = frame->get_w();
+    shown_h = frame->get_h();
+    shown_model = frame->get_color_model();
+  }
+  send_render_gui(this);
+  return 0;
+}
+
+// -- keyframes ---------------------------------------------------------------------------------
+
+void ColorsieveMain::save_data(KeyFrame* keyframe) {
+  FileXML output(1);
+  output.set_shared_output(keyframe->xbuf);
+  output.tag.set_title(kTag);
+  fields().write(output.tag, config);
+  output.append_tag();
+  output.append_newline();
+  output.tag.set_title("/COLORSIEVE");
+  output.append_tag();
+  output.append_newline();
+  if (keyframe->position == 0) output_nonauto(&output);
+  output.terminate_string();
+}
+
+void ColorsieveMain::output_nonauto(FileXML* xml) {
+  xml->tag.set_title(kMarkTag);
+  xml->tag.set_property("MARK", config.mark);
+  xml->append_tag();
+  xml->tag.set_title("/COLORSIEVE_NONAUTO");
+  xml->append_tag();
+  xml->append_newline();
+  xml->terminate_string();
+}
+
+void ColorsieveMain::read_data(KeyFrame* keyframe) {
+  FileXML input(1);
+  input.set_shared_input(keyframe->xbuf);
+  while (!input.read_tag())
+    if (input.tag.title_is(kTag)) fields().read(input.tag, config);
+  load_nonauto();
+}
+
+void ColorsieveMain::load_nonauto() {
+  KeyFrame* first = get_prev_keyframe(0, 1);
+  if (!first) return;
+  FileXML input(1);
+  input.set_shared_input(first->xbuf);
+  while (!input.read_tag())
+    if (input.tag.title_is(kMarkTag)) config.mark = input.tag.get_property("MARK", config.mark);
+}
+
+void ColorsieveMain::save_nonauto() {
+  KeyFrame* first = get_prev_keyframe(0, 1);
+  if (!first) return;
+  const std::string text = first->get_data();
+  FileXML input(1);
+  input.set_shared_input(text.c_str(), (long)text.size());
+  FileXML output(1);
+  output.set_shared_output(first->xbuf);
+  while (!input.read_tag()) {
+    if (input.tag.title_is(kMarkTag) || input.tag.title_is("/COLORSIEVE_NONAUTO")) continue;
+    output.tag = input.tag;
+    output.append_tag();
+    output.append_newline();
+  }
+  output_nonauto(&output);
+}
+
+// -- window ---------------------------------------------------------------------------------------
+
+ColorsieveWindow::ColorsieveWindow(ColorsieveMain* plugin)
+    : PluginClientWindow(plugin, 400, 300, 400, 300, 0), plugin(plugin) {
+  histograms.clear();
+}
+
+int ColorsieveWindow::create_objects() {
+  plugin->update_lookups(0);
+  show_window();
+  return 0;
+}
+
+void ColorsieveWindow::flush_config_change() {}
+
+void ColorsieveWindow::update() { updates++; }
+
+void ColorsieveWindow::update_histograms(ColorsieveMain* rendering) {
+  std::lock_guard<std::mutex> guard(rendering->shown_lock);
+  memcpy(&histograms, &rendering->shown, sizeof(histograms));
+  pixels = rendering->shown_w * rendering->shown_h;
+  histogram_updates++;
+}

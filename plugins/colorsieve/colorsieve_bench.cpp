@@ -1,0 +1,89 @@
+// Colorsieve frames of 1920x1080 with every stage on, beside a plain copy of
+// a frame of the same model; after the run each case is printed as a
+// multiple of its model's copy.
+#include "colorsieve.h"
+
+#include "framebench.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
+
+namespace {
+
+// A red band of hue, saturation and value, every adjustment on, the mark off.
+const char* const kEverything =
+    "<COLORSIEVE ACTIVE=\"1\" HUE_ACTIVE=\"1\" HUE_LO=\"300\" HUE_HI=\"420\" HUE_OVERLAP=\"20\" "
+    "SATURATION_ACTIVE=\"1\" SATURATION_LO=\"10\" SATURATION_HI=\"90\" VALUE_ACTIVE=\"1\" "
+    "VALUE_LO=\"5\" VALUE_HI=\"95\" HUE_ADJUST_ACTIVE=\"1\" HUE_ADJUST=\"-40\" "
+    "SATURATION_ADJUST_ACTIVE=\"1\" SATURATION_ADJUST_GAMMA=\"1.5\" SATURATION_ADJUST_HI=\"120\" "
+    "VALUE_ADJUST_ACTIVE=\"1\" VALUE_ADJUST_GAMMA=\"0.8\" VALUE_ADJUST_HI=\"90\" "
+    "RED_ADJUST_ACTIVE=\"1\" RED_ADJUST_GAMMA=\"1.2\" GREEN_ADJUST_ACTIVE=\"1\" GREEN_ADJUST_LO=\"5\" "
+    "BLUE_ADJUST_ACTIVE=\"1\" BLUE_ADJUST_HI=\"90\" OPACITY_ADJUST_ACTIVE=\"1\" OPACITY_ADJUST=\"80\">"
+    "</COLORSIEVE>\n";
+
+void BM_Colorsieve(benchmark::State& state) {
+  const int model = (int)state.range(0);
+  const bool window = state.range(1) != 0;
+  const int processors = (int)state.range(2);
+  framebench::plugin_frames(state, new_plugin, model, 0,
+                            std::string(window ? "window open" : "window closed") +
+                                (processors > 1 ? " all threads" : " 1 thread"),
+                            [&](TestHost& host) {
+                              host.set_processors(processors);
+                              host.set_default_keyframe(kEverything);
+                              if (window) host.open_window();
+                            });
+}
+
+void BM_Copy(benchmark::State& state) { framebench::plain_copy(state); }
+
+void cases(benchmark::internal::Benchmark* b) {
+  const int all = (int)std::thread::hardware_concurrency();
+  for (int model : {BC_RGBA8888, BC_RGB_FLOAT})
+    for (int window : {0, 1})
+      for (int processors : {1, all > 1 ? all : 2}) b->Args({model, window, processors});
+}
+
+BENCHMARK(BM_Colorsieve)->Apply(cases)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Keeps the real time of every run to print the ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs)
+      if (run.run_type == Run::RT_Iteration)
+        results.push_back({run.benchmark_name(), run.report_label, run.GetAdjustedRealTime()});
+  }
+  struct Result {
+    std::string name, label;
+    double time;
+  };
+  std::vector<Result> results;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::map<std::string, double> copies;  // model name -> copy time
+  for (const auto& r : reporter.results)
+    if (r.name.rfind("BM_Copy", 0) == 0) copies[r.label.substr(0, r.label.find(' '))] = r.time;
+  for (const auto& r : reporter.results) {
+    if (r.name.rfind("BM_Colorsieve", 0) != 0) continue;
+    const auto copy = copies.find(r.label.substr(0, r.label.find(' ')));
+    if (copy != copies.end() && copy->second > 0)
+      printf("%-40s %6.1f x copy\n", r.label.c_str(), r.time / copy->second);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

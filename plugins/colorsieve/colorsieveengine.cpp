@@ -1,0 +1,574 @@
+// The worker pool of a frame: phases separated by a barrier, the strip
+// pipeline (input, selection, adjustments, output, histograms) and the
+// preparation of the hue histogram for the window.
+#include "colorsieve.h"
+
+#include "colormodels.h"
+#include "colorsievehsv.h"
+#include "vframe.h"
+
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr int kStrip = 256;
+constexpr float kTiny = 0.00001f;
+
+// Byte clamp: below 0 (or no number) 0, above 255 255, else truncated.
+inline int clamp_byte(float x) {
+  if (!(x > 0.0f)) return 0;
+  if (x > 255.0f) return 255;
+  return (int)x;
+}
+
+// Histogram bin of b: 0 below 0 (and for no number), 1536 above.
+inline int bin_of(float b) {
+  if (!(b > 0.0f)) return 0;
+  if (b > 1536.0f) return 1536;
+  return (int)b;
+}
+
+// x wrapped into [0, period).
+inline float wrap(float x, float period) {
+  if (!std::isfinite(x)) return 0.0f;
+  float r = fmodf(x, period);
+  if (r < 0) r += period;
+  if (r >= period) r -= period;
+  return r;
+}
+
+// Whether an adjustment group changes anything.
+inline bool curve_in_use(int active, float lo, float gamma, float hi) {
+  return active && !(lo == 0.0f && hi == 100.0f && gamma == 1.0f);
+}
+
+// Sector and fraction of a hue; a hue outside 0..6 (or no number) takes
+// sector 0 with the fraction the spacing gives, within 0..1.
+inline void sector_of(float hue, int& k, float& f) {
+  if (hue >= 0.0f && hue < 6.0f) {
+    k = (int)hue;
+    f = hue - (float)k;
+  } else if (hue >= 6.0f && hue < 1e6f) {
+    k = (int)hue;
+    f = hue - (float)k;
+    k = 0;
+  } else {
+    k = 0;
+    f = 0.0f;
+  }
+}
+
+// Distances of red, green and blue below the maximum, for chroma c.
+inline void distances(int k, float f, float c, float& dr, float& dg, float& db) {
+  switch (k) {
+    case 1: dr = c * f, dg = 0, db = c; break;
+    case 2: dr = c, dg = 0, db = c * (1 - f); break;
+    case 3: dr = c, dg = c * f, db = 0; break;
+    case 4: dr = c * (1 - f), dg = c, db = 0; break;
+    case 5: dr = 0, dg = c, db = c * f; break;
+    default: dr = 0, dg = c * (1 - f), db = c; break;
+  }
+}
+
+// What a call of process_package reads once from the configuration.
+struct Settings {
+  explicit Settings(ColorsieveMain* client, int window_open) : c(client->config) {
+    hue_on = c.hue_active && !(c.hue_lo == 0.0f && c.hue_hi == 360.0f);
+    sat_on = c.saturation_active && !(c.saturation_lo == 0.0f && c.saturation_hi == 100.0f);
+    val_on = c.value_active && !(c.value_lo == 0.0f && c.value_hi == 100.0f);
+    gui = window_open;
+    mark_shown = c.mark && gui;
+    selecting = (hue_on || sat_on || val_on) && (c.active || mark_shown);
+    red_on = curve_in_use(c.red_adjust_active, c.red_adjust_lo, c.red_adjust_gamma, c.red_adjust_hi);
+    green_on = curve_in_use(c.green_adjust_active, c.green_adjust_lo, c.green_adjust_gamma,
+                            c.green_adjust_hi);
+    blue_on = curve_in_use(c.blue_adjust_active, c.blue_adjust_lo, c.blue_adjust_gamma,
+                           c.blue_adjust_hi);
+    satadj_on = curve_in_use(c.saturation_adjust_active, c.saturation_adjust_lo,
+                             c.saturation_adjust_gamma, c.saturation_adjust_hi);
+    valadj_on = curve_in_use(c.value_adjust_active, c.value_adjust_lo, c.value_adjust_gamma,
+                             c.value_adjust_hi);
+    rotation = c.hue_adjust_active ? c.hue_adjust / 60.0f : 0.0f;
+    colour_curves = red_on || green_on || blue_on;
+    rebuild = rotation != 0.0f || satadj_on;
+    hsv_adjust = rebuild || valadj_on;
+    kv = (c.value_adjust_hi - c.value_adjust_lo) / 100.0f;
+    mv = c.value_adjust_lo / 100.0f;
+    value_gain = c.value_adjust_gamma < 1.0f;
+    opacity = c.opacity_adjust_active ? (float)(c.opacity_adjust * 0.01) : 1.0f;
+    alpha_factor = c.alpha_adjust_active ? c.alpha_adjust * 0.01f : 1.0f;
+  }
+  ColorsieveConfig c;
+  bool hue_on, sat_on, val_on, gui, mark_shown, selecting;
+  bool red_on, green_on, blue_on, satadj_on, valadj_on, colour_curves, rebuild, hsv_adjust,
+      value_gain;
+  float rotation, kv, mv, opacity, alpha_factor;
+};
+
+enum StripClass { SKIPPED, PARTIAL, WHOLE };
+
+struct Strip {
+  alignas(16) unsigned char pixels[kStrip * 16];
+  alignas(16) float r[kStrip], g[kStrip], b[kStrip], a[kStrip];
+  alignas(16) float h[kStrip], s[kStrip], v[kStrip], sel[kStrip];
+};
+
+template <class M>
+class Kernel {
+ public:
+  using T = typename M::type;
+  static constexpr int N = M::components;
+  static constexpr int bpp = M::pixel_size;
+
+  Kernel(ColorsieveEngine* engine, const Settings& set, ColorsievePackage* package, float& sel_sum,
+         float& hue_sum)
+      : engine(engine), client(engine->client), set(set), hist(package->histograms),
+        sel_sum(sel_sum), hue_sum(hue_sum) {}
+
+  void rows(int y1, int y2) {
+    VFrame* frame = engine->frame;
+    const int w = frame->get_w();
+    const bool process = set.c.active || set.mark_shown ||
+                         (set.c.use_mask && set.c.capture_mask && M::has_alpha);
+    if (!process) return;
+    for (int y = y1; y < y2; y++) {
+      unsigned char* row = frame->get_row(y);
+      for (int x = 0; x < w; x += kStrip) strip(row + (long)x * bpp, std::min(kStrip, w - x), y);
+    }
+  }
+
+ private:
+  void input(int n) {
+    const T* p = (const T*)st.pixels;
+    for (int i = 0; i < n; i++, p += N) {
+      if constexpr (M::is_float) {
+        st.r[i] = p[0], st.g[i] = p[1], st.b[i] = p[2];
+        if constexpr (M::has_alpha) st.a[i] = p[3];
+      } else if constexpr (M::is_yuv) {
+        const float y = p[0] * 0.003921569f;
+        const int u = (int)p[1] - 128, v = (int)p[2] - 128;
+        st.r[i] = y + 0.005498039f * v;
+        st.g[i] = y - 0.0013495542f * u - 0.0028005345f * v;
+        st.b[i] = y + 0.0069490196f * u;
+        if constexpr (M::has_alpha) st.a[i] = p[3] * 0.003921569f;
+      } else {
+        st.r[i] = p[0] * 0.0039215684f, st.g[i] = p[1] * 0.0039215684f;
+        st.b[i] = p[2] * 0.0039215684f;
+        if constexpr (M::has_alpha) st.a[i] = p[3] * 0.0039215684f;
+      }
+    }
+  }
+
+  void hsv(int n) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+      __m128 h, s, v;
+      colorsievehsv::hsv4(_mm_load_ps(st.r + i), _mm_load_ps(st.g + i), _mm_load_ps(st.b + i), h, s, v);
+      _mm_store_ps(st.h + i, h);
+      _mm_store_ps(st.s + i, s);
+      _mm_store_ps(st.v + i, v);
+    }
+    for (; i < n; i++) colorsieve_hsv(st.r[i], st.g[i], st.b[i], st.h[i], st.s[i], st.v[i]);
+  }
+
+  float sum(int n) const {
+    float total = 0;
+    for (int i = 0; i < n; i++) total += st.sel[i];
+    return total;
+  }
+
+  StripClass select(int n) {
+    const ColorsieveConfig& c = set.c;
+    const bool alpha_part = c.use_mask && M::has_alpha;
+    float* q = st.sel;
+    if (set.selecting) {
+      bool first = true;
+      auto apply = [&](const float* table, const float* arg, float scale) {
+        if (first) {
+          for (int i = 0; i < n; i++) q[i] = sel_lookup(arg[i] * scale, table);
+          first = false;
+          return true;
+        }
+        if (!(sum(n) > kTiny)) return false;
+        for (int i = 0; i < n; i++) q[i] *= sel_lookup(arg[i] * scale, table);
+        return true;
+      };
+      bool go = true;
+      if (set.hue_on) go = apply(client->hue_select_table, st.h, 0.16666667f);
+      if (go && set.sat_on) go = apply(client->saturation_select_table, st.s, 1.0f);
+      if (go && set.val_on) apply(client->value_select_table, st.v, 1.0f);
+      const float sq = sum(n);
+      if (alpha_part) {
+        const bool inv = c.invert_selection, uni = c.op != 0;
+        if (sq < kTiny) {
+          if (uni && !inv) for (int i = 0; i < n; i++) q[i] = st.a[i];
+          else if (uni && inv) for (int i = 0; i < n; i++) q[i] = 1.0f;
+          else if (inv) for (int i = 0; i < n; i++) q[i] = st.a[i];
+        } else if (!inv && sq >= n - kTiny) {
+          if (!uni) for (int i = 0; i < n; i++) q[i] = st.a[i];
+        } else {
+          for (int i = 0; i < n; i++) {
+            const float t = inv ? 1.0f - q[i] : q[i];
+            q[i] = uni ? t + st.a[i] - t * st.a[i] : t * st.a[i];
+          }
+        }
+      } else if (c.invert_selection) {
+        for (int i = 0; i < n; i++) q[i] = 1.0f - q[i];
+      }
+    } else {
+      if (alpha_part) {
+        for (int i = 0; i < n; i++) q[i] = c.op ? 1.0f : st.a[i];
+      } else {
+        if (c.invert_selection) return SKIPPED;
+        for (int i = 0; i < n; i++) q[i] = 1.0f;
+      }
+    }
+    const float total = sum(n);
+    if (!alpha_part) {
+      if (!(total >= kTiny)) return SKIPPED;
+      return total >= n - kTiny ? WHOLE : PARTIAL;
+    }
+    return total > n - kTiny ? WHOLE : PARTIAL;
+  }
+
+  // Calls f(i, w) for each pixel in play with its weight.
+  template <class F>
+  void each(int n, bool whole, F&& f) {
+    if (whole) {
+      for (int i = 0; i < n; i++) f(i, 1.0f);
+    } else {
+      for (int i = 0; i < n; i++)
+        if (st.sel[i] > kTiny) f(i, st.sel[i]);
+    }
+  }
+
+  void channel_histogram(float* histogram, const float* x, int n, bool whole) {
+    each(n, whole, [&](int i, float w) { histogram[bin_of(512.0f * (1.0f + x[i]))] += w; });
+  }
+
+  void colour_histogram(float* histogram, const float* x, float* red, float* green, float* blue,
+                        int n, bool whole) {
+    each(n, whole, [&](int i, float w) {
+      const int bin = bin_of(512.0f * (1.0f + x[i]));
+      histogram[bin] += w;
+      red[bin / 2] += w * st.r[i], green[bin / 2] += w * st.g[i], blue[bin / 2] += w * st.b[i];
+    });
+  }
+
+  void adjust(int n, bool whole) {
+    const bool gui = set.gui;
+    auto curve = [&](float* x, const float* table) {
+      const float slope = table[COLORSIEVE_ADJUST_SIZE];
+      each(n, whole, [&](int i, float) { x[i] = adj_lookup(x[i], table, slope); });
+    };
+    if (set.red_on) curve(st.r, client->red_adjust_table);
+    if (gui) channel_histogram(hist.red_histogram, st.r, n, whole);
+    if (set.green_on) curve(st.g, client->green_adjust_table);
+    if (gui) channel_histogram(hist.green_histogram, st.g, n, whole);
+    if (set.blue_on) curve(st.b, client->blue_adjust_table);
+    if (gui) channel_histogram(hist.blue_histogram, st.b, n, whole);
+
+    if ((set.hsv_adjust || gui) && (!set.selecting || set.colour_curves)) hsv(n);
+
+    if (set.rotation != 0.0f)
+      for (int i = 0; i < n; i++) st.h[i] = wrap(st.h[i] + set.rotation, 6.0f);
+    if (gui) {
+      each(n, whole, [&](int i, float w) {
+        const int bin = bin_of(256.0f * st.h[i]);
+        const float ws = w * st.s[i];
+        hist.hue_histogram[bin] += ws;
+        hist.hue_red[bin / 2] += ws * st.r[i];
+        hist.hue_green[bin / 2] += ws * st.g[i];
+        hist.hue_blue[bin / 2] += ws * st.b[i];
+        sel_sum += w;
+        hue_sum += ws;
+      });
+    }
+    if (set.satadj_on) curve(st.s, client->saturation_adjust_table);
+    if (set.rebuild) {
+      each(n, whole, [&](int i, float) {
+        const float s = st.s[i];
+        const float c = s >= 0.0f ? 0.88850176f * s * (0.1254902f + fabsf(st.v[i])) : 0.0f;
+        const float luma = 0.299f * st.r[i] + 0.58699995f * st.g[i] + 0.114f * st.b[i];
+        int k;
+        float f;
+        sector_of(st.h[i], k, f);
+        float dr, dg, db;
+        distances(k, f, c, dr, dg, db);
+        const float m = luma + 0.299f * dr + 0.58699995f * dg + 0.114f * db;
+        st.r[i] = m - dr, st.g[i] = m - dg, st.b[i] = m - db, st.v[i] = m;
+      });
+    }
+    if (gui)
+      colour_histogram(hist.saturation_histogram, st.s, hist.saturation_red,
+                       hist.saturation_green, hist.saturation_blue, n, whole);
+    if (set.valadj_on) {
+      const float* table = client->value_adjust_table;
+      const float slope = table[COLORSIEVE_ADJUST_SIZE];
+      each(n, whole, [&](int i, float) {
+        const float t = adj_lookup(st.v[i], table, slope);
+        if (set.value_gain) {
+          st.v[i] = set.mv + st.v[i] * t;
+          st.r[i] = set.mv + st.r[i] * t, st.g[i] = set.mv + st.g[i] * t;
+          st.b[i] = set.mv + st.b[i] * t;
+        } else {
+          st.v[i] = set.kv * st.v[i] + t;
+          st.r[i] = set.kv * st.r[i] + t, st.g[i] = set.kv * st.g[i] + t;
+          st.b[i] = set.kv * st.b[i] + t;
+        }
+      });
+    }
+    if (gui)
+      colour_histogram(hist.value_histogram, st.v, hist.value_red, hist.value_green,
+                       hist.value_blue, n, whole);
+  }
+
+  // Writes the strip's colour of pixel i into the pixel buffer, blended by w
+  // (w < 0: written as it is).
+  void put(int i, float R, float G, float B, float w) {
+    T* p = (T*)st.pixels + (long)i * N;
+    float nc[3];
+    if constexpr (M::is_float) {
+      nc[0] = R, nc[1] = G, nc[2] = B;
+      for (int k = 0; k < 3; k++) p[k] = w < 0 ? nc[k] : p[k] + w * (nc[k] - p[k]);
+    } else {
+      if constexpr (M::is_yuv) {
+        nc[0] = 76.244995f * R + 149.68498f * G + 29.07f * B;
+        nc[1] = 128.0f - 43.027653f * R - 84.47234f * G + 127.5f * B;
+        nc[2] = 128.0f + 127.5f * R - 106.76534f * G - 20.734665f * B;
+      } else {
+        nc[0] = 255.0f * R, nc[1] = 255.0f * G, nc[2] = 255.0f * B;
+      }
+      for (int k = 0; k < 3; k++) {
+        const float c0 = p[k];
+        p[k] = (T)clamp_byte(w < 0 ? nc[k] + 0.5f : c0 + w * (nc[k] - c0) + 0.5f);
+      }
+    }
+  }
+
+  void output(int n, bool whole, int y) {
+    const ColorsieveConfig& c = set.c;
+    const float o = set.opacity;
+    if (c.active && o > kTiny) {
+      const bool full = (double)o >= 0.99999;
+      if (whole) {
+        for (int i = 0; i < n; i++) put(i, st.r[i], st.g[i], st.b[i], full ? -1.0f : o);
+      } else {
+        for (int i = 0; i < n; i++)
+          if (st.sel[i] > kTiny) put(i, st.r[i], st.g[i], st.b[i], full ? st.sel[i] : o * st.sel[i]);
+      }
+    }
+    if (set.mark_shown) {
+      const int p = y + client->frame_count;
+      for (int i = 0; i < n; i++) {
+        const bool magenta = ((p - i) & 4) != 0;
+        if (whole) {
+          put(i, magenta ? 1.0f : 0.0f, magenta ? 0.0f : 1.0f, magenta ? 1.0f : 0.0f, -1.0f);
+        } else if (st.sel[i] > 0.99999f) {
+          put(i, magenta ? 1.0f : 0.0f, magenta ? 0.0f : 1.0f, magenta ? 1.0f : 0.0f, st.sel[i]);
+        } else if (st.sel[i] > kTiny) {
+          const float grey = ((p + i) & 4) ? 0.0f : 1.0f;
+          put(i, grey, grey, grey, st.sel[i]);
+        }
+      }
+    }
+    if constexpr (M::has_alpha) {
+      T* px = (T*)st.pixels;
+      if (c.use_mask && c.capture_mask) {
+        for (int i = 0; i < n; i++) px[i * N + 3] = M::is_float ? (T)1 : (T)255;
+      } else if (c.use_mask) {
+        const float af = set.alpha_factor;
+        const bool by_weight = !whole && !set.mark_shown;
+        for (int i = 0; i < n; i++) {
+          const float alpha = by_weight ? af * st.sel[i] : af;
+          if constexpr (M::is_float) px[i * N + 3] = alpha;
+          else px[i * N + 3] = (T)clamp_byte(255.0f * alpha + 0.5f);
+        }
+      }
+    }
+  }
+
+  void strip(unsigned char* at, int n, int y) {
+    const long bytes = (long)n * bpp;
+    {
+      std::lock_guard<std::mutex> guard(engine->copy_lock);
+      memcpy(st.pixels, at, bytes);
+    }
+    input(n);
+    if (set.selecting) hsv(n);
+    const StripClass cls = select(n);
+    if (cls == SKIPPED) return;
+    const bool whole = cls == WHOLE;
+    if (set.c.active) adjust(n, whole);
+    output(n, whole, y);
+    std::lock_guard<std::mutex> guard(engine->copy_lock);
+    memcpy(at, st.pixels, bytes);
+  }
+
+  ColorsieveEngine* engine;
+  ColorsieveMain* client;
+  const Settings& set;
+  ColorsieveHistograms& hist;
+  float& sel_sum;
+  float& hue_sum;
+  Strip st;
+};
+
+}  // namespace
+
+// -- packages and units ----------------------------------------------------------------
+
+ColorsievePackage::ColorsievePackage(ColorsieveEngine* engine) : engine(engine) { histograms.clear(); }
+
+ColorsieveUnit::ColorsieveUnit(ColorsieveEngine* engine, ColorsieveMain* client)
+    : LoadClient(engine), engine(engine), client(client) {}
+
+void ColorsieveUnit::process_package(LoadPackage* package) {
+  ColorsievePackage* pkg = static_cast<ColorsievePackage*>(package);
+  const Settings set(client, engine->window_open);
+  pkg->histograms.clear();
+  float sel_sum = 0, hue_sum = 0;
+  VFrame* frame = engine->frame;
+  const int h = frame->get_h();
+  const int packages = engine->get_total_packages();
+  const int slices = 32 * packages;
+  auto run = [&](auto kernel_rows) {
+    engine->set_task(slices, "modification_even");
+    for (int t; (t = engine->next_task()) >= 0;) {
+      const int s = t < 16 * packages ? 2 * t : 2 * (t - 16 * packages) + 1;
+      const RowBand band = row_band(h, s, slices);
+      kernel_rows(band.row1, band.row2);
+    }
+  };
+  const bool handled = cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(frame->get_color_model(), [&](auto model) {
+    Kernel<decltype(model)> kernel(engine, set, pkg, sel_sum, hue_sum);
+    run([&](int y1, int y2) { kernel.rows(y1, y2); });
+  });
+  // Other models pass unchanged; the barrier is still kept.
+  if (!handled) run([](int, int) {});
+  pkg->histograms.selection_total = sel_sum;
+  pkg->histograms.hue_weight_total = hue_sum;
+  std::lock_guard<std::mutex> guard(engine->copy_lock);
+  client->histograms.add(pkg->histograms);
+}
+
+// -- engine -----------------------------------------------------------------------------------
+
+ColorsieveEngine::ColorsieveEngine(ColorsieveMain* client, int total_clients, int total_packages)
+    : LoadServer(total_clients, total_packages), client(client) {}
+
+ColorsieveEngine::~ColorsieveEngine() {
+  delete[] selection_plane;
+  delete[] fill_scratch;
+}
+
+void ColorsieveEngine::init_packages() {}
+
+LoadClient* ColorsieveEngine::new_client() { return new ColorsieveUnit(this, client); }
+
+LoadPackage* ColorsieveEngine::new_package() { return new ColorsievePackage(this); }
+
+void ColorsieveEngine::set_task(int tasks, const char* name) {
+  (void)name;
+  std::lock_guard<std::mutex> guard(task_lock);
+  if (task_armed) return;
+  tasks_left = tasks;
+  tasks_waiting = get_total_packages();
+  task_generation++;
+  task_armed = 1;
+}
+
+int ColorsieveEngine::next_task() {
+  std::unique_lock<std::mutex> lock(task_lock);
+  if (tasks_left > 0) return --tasks_left;
+  finish_phase(lock);
+  return -1;
+}
+
+void ColorsieveEngine::finish_phase(std::unique_lock<std::mutex>& lock) {
+  if (--tasks_waiting <= 0) {
+    task_armed = 0;
+    task_done.notify_all();
+    return;
+  }
+  const int generation = task_generation;
+  task_done.wait(lock, [&] { return tasks_waiting <= 0 || task_generation != generation; });
+}
+
+void ColorsieveEngine::process_packages(VFrame* frame) {
+  this->frame = frame;
+  {
+    std::lock_guard<std::mutex> guard(task_lock);
+    task_armed = tasks_left = tasks_waiting = 0;
+  }
+  window_open = client->gui_open();
+  client->histograms.clear();
+  LoadServer::process_packages();
+  post_process();
+}
+
+void ColorsieveEngine::post_process() {
+  const ColorsieveConfig& c = client->config;
+  ColorsieveHistograms& hs = client->histograms;
+  if (!c.active || hs.hue_weight_total == 0.0f) return;
+  const float scale = hs.selection_total / hs.hue_weight_total;
+  float shift768 = 0, shift1536 = 0;
+  if (c.hue_active) {
+    const float a = (c.hue_lo + c.hue_hi) / 720.0f - 0.5f;
+    shift768 = 768.0f * a, shift1536 = 1536.0f * a;
+  }
+  const float r = c.hue_adjust_active ? c.hue_adjust / 60.0f : 0.0f;
+  float* hist = hs.hue_histogram;
+  hist[0] += hist[1536], hist[1] += hist[1537];
+  hist[1536] = hist[0], hist[1537] = hist[1];
+  for (float* sums : {hs.hue_red, hs.hue_green, hs.hue_blue}) {
+    sums[0] += sums[768];
+    sums[768] = sums[0];
+  }
+  // Floor modulo keeps every index in range whatever the limits.
+  float mean[3][COLORSIEVE_COLOR_BINS];
+  for (int i = 0; i < 768; i++) {
+    const float x = wrap((float)i + shift768, 768.0f);
+    int j = (int)x;
+    if (j > 767) j = 767;
+    const float f = x - (float)j, g = (float)j - x + 1;
+    const float count = (hist[2 * j] + hist[2 * j + 1]) * g + (hist[2 * j + 2] + hist[2 * j + 3]) * f;
+    const float inv = count > 0 ? 1.0f / count : 0.0f;
+    mean[0][i] = (hs.hue_red[j] * g + hs.hue_red[j + 1] * f) * inv;
+    mean[1][i] = (hs.hue_green[j] * g + hs.hue_green[j + 1] * f) * inv;
+    mean[2][i] = (hs.hue_blue[j] * g + hs.hue_blue[j + 1] * f) * inv;
+  }
+  float rotated[COLORSIEVE_BINS];
+  for (int i = 0; i < 1536; i++) {
+    const float x = wrap((float)i + shift1536, 1536.0f);
+    int j = (int)x;
+    if (j > 1535) j = 1535;
+    rotated[i] = scale * (((float)j - x + 1) * hist[j] + (x - (float)j) * hist[j + 1]);
+  }
+  rotated[1536] = rotated[0], rotated[1537] = rotated[1];
+  memcpy(hist, rotated, sizeof(rotated));
+  for (int k = 0; k < 3; k++) mean[k][768] = mean[k][0];
+  for (int i = 0; i <= 768; i++) {
+    const float count = rotated[2 * i] + rotated[2 * i + 1];
+    float h, s, v;
+    colorsieve_hsv(mean[0][i], mean[1][i], mean[2][i], h, s, v);
+    h = wrap(h + r, 6.0f);
+    const float chroma = s * (fabsf(v) + 0.1254902f) * 0.88850176f, m = v - chroma;
+    int k;
+    float f;
+    sector_of(h, k, f);
+    const float fc = f * chroma;
+    float red, green, blue;
+    switch (k) {
+      case 1: red = v - fc, green = v, blue = m; break;
+      case 2: red = m, green = v, blue = m + fc; break;
+      case 3: red = m, green = v - fc, blue = v; break;
+      case 4: red = m + fc, green = m, blue = v; break;
+      case 5: red = v, green = m, blue = v - fc; break;
+      default: red = v, green = m + fc, blue = m; break;
+    }
+    hs.hue_red[i] = red * count, hs.hue_green[i] = green * count, hs.hue_blue[i] = blue * count;
+  }
+}
