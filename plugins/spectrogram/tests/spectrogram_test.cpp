@@ -365,6 +365,33 @@ TEST_F(SpectrogramPicture, VerticalCurvesOfTheHistory) {
   for (int cx = 0; cx < W; cx += 5) EXPECT_EQ(canvas->count_in_column(cx, 0), H) << cx;
 }
 
+TEST_F(SpectrogramPicture, HorizontalProbeReadsItsColumn) {
+  host.set_default_keyframe(keyframe("MODE=\"1\"").c_str());
+  open();
+  KT_SubWindow* canvas = window->canvas;
+  const int W = canvas->get_w(), H = canvas->get_h();
+  queue_levels({-30, -20, -10});
+  client->update_gui();
+  // Column x is the entry W - x from the newest; past the oldest, the oldest.
+  struct Case {
+    int x, y;
+    const char* amplitude;
+  } cases[] = {
+      {W - 1, H / 2, "Amplitude: -20.00 dB"},
+      {W - 2, 10, "Amplitude: -30.00 dB"},
+      {W - 3, H - 1, "Amplitude: -30.00 dB"},
+      {0, 0, "Amplitude: -30.00 dB"},
+  };
+  for (const auto& c : cases) {
+    canvas->user_press(c.x, c.y);
+    canvas->user_release(c.x, c.y);
+    EXPECT_STREQ(window->amplitude_title->get_text(), c.amplitude) << c.x;
+    char freq[64];
+    snprintf(freq, sizeof(freq), "Freq: %d Hz", Freq::tofreq((H - c.y) * 1024 / H));
+    EXPECT_STREQ(window->freq_title->get_text(), freq) << c.y;
+  }
+}
+
 TEST_F(SpectrogramPicture, HostileLevelStaysOnTheCanvas) {
   host.set_default_keyframe(keyframe("LEVEL=\"1e30\" WINDOW_SIZE=\"1024\"").c_str());
   open();

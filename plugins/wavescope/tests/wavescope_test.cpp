@@ -335,6 +335,18 @@ TEST_F(WaveScopeDisplay, ResizeKeepsTheControlsAtTheBottom) {
   EXPECT_EQ(window->canvas->get_pixel(3, window->canvas->get_h() / 2), 0x00ff00);
 }
 
+TEST_F(WaveScopeDisplay, RefreshShowsSizesOnly) {
+  open();
+  host.set_default_keyframe(
+      keyframe("WINDOW_SIZE=\"1024\" HISTORY_SIZE=\"7\" MODE=\"1\" TRIGGER_LEVEL=\"0.5\"").c_str());
+  client->update_gui();
+  EXPECT_STREQ(window->window_size->get_text(), "1024");
+  EXPECT_EQ(window->history_size->get_value(), 7);
+  // The mode menu and the trigger knob keep what they showed.
+  EXPECT_STREQ(window->mode->get_text(), "XY Mode");
+  EXPECT_EQ(window->trigger_level->get_value(), 0.0f);
+}
+
 TEST_F(WaveScopeDisplay, CanvasUsesOnlyEventsItActsOn) {
   open();
   KT_SubWindow* canvas = window->canvas;
