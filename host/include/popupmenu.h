@@ -79,8 +79,14 @@ class NRV_API KT_Tumbler : public KT_WindowBase {
   KT_Tumbler(int x, int y, VFrame** images = nullptr) : KT_WindowBase(x, y, 16, 24), images(images) {}
   virtual int handle_up_event() { return 0; }
   virtual int handle_down_event() { return 0; }
-  int user_up() { return handle_up_event(); }
-  int user_down() { return handle_down_event(); }
+  int user_up() {
+    EventLock held(this);
+    return handle_up_event();
+  }
+  int user_down() {
+    EventLock held(this);
+    return handle_down_event();
+  }
   const char* kind() const override { return "Tumbler"; }
   // The width of a tumbler with the default images: the first of the
   // resources' tumble images, 16 without them.

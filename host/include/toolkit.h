@@ -226,6 +226,19 @@ class NRV_API KT_WindowBase {
   void unlock_window();
   const char* get_last_lock_title();
   int get_lock_count();
+  // The window lock held while one user event's handler runs, as the
+  // toolkit's event loop holds it: handlers never interleave with a
+  // plug-in's update_gui or render_gui.  Neither counted nor titled.
+  class NRV_API EventLock {
+   public:
+    explicit EventLock(KT_WindowBase* widget);
+    ~EventLock();
+    EventLock(const EventLock&) = delete;
+    EventLock& operator=(const EventLock&) = delete;
+
+   private:
+    Mutex* lock;
+  };
 
   // A short name of the widget's kind ("Title", "FSlider", ...), for tests
   // and for the command-line host's listing.
@@ -274,6 +287,7 @@ class NRV_API KT_WindowBase {
   // Made by the first lock_window of any thread; two threads locking a new
   // window at once still share one.
   std::atomic<Mutex*> window_lock{nullptr};
+  Mutex* top_window_lock();
   std::string last_lock_title;
   int lock_count = 0;
 

@@ -139,6 +139,13 @@ const char usage_text[] =
     "      dialog shows it with the plug-in placed at the start of a track, and\n"
     "      saves a picture of it as PNG.  With --in the plug-in first renders\n"
     "      the PNG picture once, so that the panel shows what it measured.\n"
+    "  window PLUGIN --in SOUND --png FILE [--set NAME=VALUE ...]\n"
+    "         [--keyframes FILE]\n"
+    "      Plays the sound through an audio plug-in with its window open,\n"
+    "      refreshing the window after every buffer as the editor does during\n"
+    "      playback, and saves the picture of its drawing area (the canvas of\n"
+    "      a meter or scope) as PNG.  A plug-in of one track sees the first\n"
+    "      channel.  Keyframe positions are in samples.\n"
     "  demo [--out DIR] [--model MODEL]\n"
     "      Renders a generated test picture (colour bars and ramps) through\n"
     "      every video plug-in with its default settings and, for plug-ins that\n"
@@ -1045,6 +1052,8 @@ int nrvhost_main(int argc, char** argv) {
           parse_args(command, argc, argv, 2, {"--out", "--size", "--frames", "--rate", "--codec"}));
     if (command == "theme") return cmd_theme(parse_args(command, argc, argv, 2, {"--png"}));
     if (command == "panel") return cmd_panel(parse_args(command, argc, argv, 2, {"--png", "--in"}));
+    if (command == "window")
+      return cmd_window(parse_args(command, argc, argv, 2, {"--in", "--png", "--set", "--keyframes"}));
     if (command == "demo") return cmd_demo(parse_args(command, argc, argv, 2, {"--out", "--model"}));
     throw UsageError("unknown command '" + command + "'");
   } catch (const UsageError& e) {

@@ -57,6 +57,8 @@ struct Args {
 KT_Theme* nrvhost_theme();
 // nrvhost theme PLUGIN [--png SHEET]
 int cmd_theme(const Args& args);
+// nrvhost window PLUGIN --in SOUND --png PICTURE [--set ...] [--keyframes FILE]
+int cmd_window(const Args& args);
 
 
 // Options all take a value ("--in x.png" or "--in=x.png"); --set and --in

@@ -53,6 +53,7 @@ KT_MenuItem* KT_PopupMenu::get_item(int i) const {
 }
 
 int KT_PopupMenu::user_select(int i) {
+  EventLock held(this);
   KT_MenuItem* item = get_item(i);
   return item ? item->handle_event() : -1;
 }

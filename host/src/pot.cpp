@@ -19,6 +19,7 @@ int KT_FPot::update(float v) {
 }
 
 int KT_FPot::user_turn(float v) {
+  EventLock held(this);
   if (v < minvalue) v = minvalue;
   if (v > maxvalue) v = maxvalue;
   value = v;
@@ -47,6 +48,7 @@ int KT_IPot::update(int64 v, int64 lo, int64 hi) {
 }
 
 int KT_IPot::user_turn(int64 v) {
+  EventLock held(this);
   if (v < minvalue) v = minvalue;
   if (v > maxvalue) v = maxvalue;
   value = v;
@@ -65,6 +67,7 @@ int KT_QPot::update(int64 v) {
 }
 
 int KT_QPot::user_turn(int64 v) {
+  EventLock held(this);
   value = std::clamp(v, (int64)Freq::lowest, (int64)Freq::highest);
   return handle_event();
 }

@@ -180,6 +180,7 @@ int KT_SubWindow::cursor_inside() const {
 }
 
 int KT_SubWindow::user_press(int px, int py, int b, int shift_held) {
+  EventLock held(this);
   cursor_x = px, cursor_y = py, button = b, event_win = 1, shift = shift_held || held_shift;
   int r = button_press_event();
   event_win = 0, shift = held_shift;
@@ -187,6 +188,7 @@ int KT_SubWindow::user_press(int px, int py, int b, int shift_held) {
 }
 
 int KT_SubWindow::user_motion(int px, int py, int shift_held) {
+  EventLock held(this);
   cursor_x = px, cursor_y = py, event_win = 1, shift = shift_held || held_shift;
   int r = cursor_motion_event();
   event_win = 0, shift = held_shift;
@@ -194,6 +196,7 @@ int KT_SubWindow::user_motion(int px, int py, int shift_held) {
 }
 
 int KT_SubWindow::user_release(int px, int py, int shift_held) {
+  EventLock held(this);
   cursor_x = px, cursor_y = py, event_win = 1, shift = shift_held || held_shift;
   int r = button_release_event();
   event_win = 0, shift = held_shift;

@@ -87,7 +87,7 @@ int KT_WindowBase::hide_window(int flush) {
 void KT_WindowBase::enable() { enabled = 1; }
 void KT_WindowBase::disable() { enabled = 0; }
 
-void KT_WindowBase::lock_window(const char* location) {
+Mutex* KT_WindowBase::top_window_lock() {
   KT_WindowBase* top = get_top_level();
   Mutex* lock = top->window_lock.load(std::memory_order_acquire);
   if (!lock) {
@@ -97,6 +97,17 @@ void KT_WindowBase::lock_window(const char* location) {
     else
       delete made;
   }
+  return lock;
+}
+
+KT_WindowBase::EventLock::EventLock(KT_WindowBase* widget) : lock(widget->top_window_lock()) {
+  lock->lock("event");
+}
+KT_WindowBase::EventLock::~EventLock() { lock->unlock(); }
+
+void KT_WindowBase::lock_window(const char* location) {
+  KT_WindowBase* top = get_top_level();
+  Mutex* lock = top_window_lock();
   lock->lock(location);
   top->last_lock_title = location ? location : "";
   top->lock_count++;
@@ -160,6 +171,7 @@ void KT_Window::draw_text(int tx, int ty, const char* text) {
 int KT_Window::keypress_event() { return context_help_check_and_show(); }
 
 int KT_Window::user_resize(int nw, int nh) {
+  EventLock held(this);
   const int result = resize_event(nw, nh);
   // The base's resize_event takes the size itself; a window's own handler
   // need not call it, so the size is set here in either case.
@@ -507,6 +519,7 @@ int KT_Toggle::get_keypress() {
 }
 
 int KT_Toggle::user_press(int px, int py, int b, int modifiers) {
+  EventLock held(this);
   cursor_x = px, cursor_y = py, button = b;
   set_modifiers(modifiers);
   const int result = button_press_event();
@@ -571,10 +584,12 @@ void KT_Toggle::flicker(int n, int ms) {
 }
 
 int KT_Toggle::user_toggle() {
+  EventLock held(this);
   value = !value;
   return handle_event();
 }
 int KT_Toggle::user_set(int v) {
+  EventLock held(this);
   value = v;
   return handle_event();
 }

@@ -6,6 +6,7 @@
 #include "hsv.h"
 #include "keyframe.h"
 #include "keyframestep.h"
+#include "pluginparams.h"
 #include "samples.h"
 
 #include <algorithm>
@@ -235,7 +236,7 @@ SpectrogramFrame* Spectrogram::fix_gui_frame(SpectrogramFrame* frame, int count)
 
 // -- drawing -----------------------------------------------------------------------------------
 
-static int level_color(float v) {
+int Spectrogram::level_color(float v) {
   if (v > -20) {
     float hue = std::clamp(240 - (v + 20) / 20 * 240, 0.0f, 240.0f);
     float r, g, b;
@@ -317,9 +318,11 @@ void Spectrogram::update_gui() {
         }
         int last_y = 0;
         for (int x = 0; x < cw; x++) {
-          float v = frame->data[std::min(cw - x, frame->data_size - 1)];
-          int y = (ch - 1) - (int)((v + 96) / 96 * ch);
-          y = std::clamp(y, 0, std::max(ch - 1, 0));
+          const float v = frame->data[std::min(cw - x, frame->data_size - 1)];
+          // Held in floating point first: a level from a keyframe far
+          // outside the knob's range can make v infinite.
+          const double height = std::clamp((v + 96.0) / 96.0 * ch, -1.0, ch + 1.0);
+          const int y = std::clamp((ch - 1) - (int)(v == v ? height : 0.0), 0, std::max(ch - 1, 0));
           if (x > 0) canvas->draw_line(x - 1, last_y, x, y);
           last_y = y;
         }
@@ -331,4 +334,31 @@ void Spectrogram::update_gui() {
     canvas->flash();
   }
   window->unlock_window();
+}
+
+// -- parameters by name --------------------------------------------------------------------
+
+int Spectrogram::set_param(const std::string& name, const std::string& value, std::string& error) {
+  if (name == "level") {
+    config.level = plugin_param_float_in_range(value, -96, 40);
+  } else if (name == "normalize") {
+    config.normalize = plugin_param_bool_value(value) ? 1 : 0;
+  } else if (name == "window_size") {
+    config.window_size = valid_window_size(plugin_param_int_in_range(value, min_window, max_window));
+  } else if (name == "xzoom") {
+    config.xzoom = plugin_param_int_in_range(value, 1, 256);
+  } else if (name == "history_size") {
+    config.history_size = plugin_param_int_in_range(value, 1, 32);
+  } else if (name == "mode") {
+    if (value == "vertical" || value == "0") config.mode = VERTICAL;
+    else if (value == "horizontal" || value == "1") config.mode = HORIZONTAL;
+    else {
+      error = "invalid_value: '" + value + "' for parameter 'mode' (vertical or horizontal)";
+      return -1;
+    }
+  } else {
+    error = plugin_param_unknown(plugin_title(), name);
+    return -1;
+  }
+  return 0;
 }

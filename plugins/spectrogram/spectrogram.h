@@ -60,6 +60,9 @@ class Spectrogram : public PluginAClient {
   void save_data(KeyFrame* keyframe) override;
   void read_data(KeyFrame* keyframe) override;
   void render_stop() override;
+  // By name, as the controls set them: level, normalize, window_size,
+  // xzoom, mode (0 or "vertical", 1 or "horizontal"), history_size.
+  int set_param(const std::string& name, const std::string& value, std::string& error) override;
   int process_buffer(int64 size, Samples* buffer, int64 start_position, int sample_rate) override;
 
   void reset();
@@ -70,6 +73,10 @@ class Spectrogram : public PluginAClient {
   // as the open window's canvas needs).
   SpectrogramFrame* fix_gui_frame(SpectrogramFrame* frame, int count = 0);
   void clear_history();
+  // 0xRRGGBB of a level in dB in the scrolling picture: above -20 dB a hue
+  // from blue (-20) to red (0 and above), -96 .. -20 a grey ramp, else
+  // black.
+  static int level_color(float v);
 
   SpectrogramConfig config;
   FFT* fft;

@@ -92,7 +92,12 @@ void SpectrogramWindow::calculate_frequency(int x, int y, int do_overlay) {
   probe_y = y;
   const int cw = canvas->get_w(), ch = canvas->get_h();
   auto& frames = client->history;
-  if (!frames.empty()) {
+  if (frames.empty()) {
+    // Nothing received yet: the readouts stay as they are.
+    if (do_overlay) canvas->draw_overlay();
+    return;
+  }
+  {
     int offset, index, step;
     if (client->config.mode == Spectrogram::HORIZONTAL) {
       offset = std::max(cw - x, 0);

@@ -3,6 +3,7 @@
 #include "filexml.h"
 #include "keyframe.h"
 #include "keyframestep.h"
+#include "pluginparams.h"
 #include "samples.h"
 
 #include <algorithm>
@@ -331,4 +332,30 @@ void WaveScope::update_gui() {
     }
   }
   window->unlock_window();
+}
+
+// -- parameters by name --------------------------------------------------------------------
+
+int WaveScope::set_param(const std::string& name, const std::string& value, std::string& error) {
+  if (name == "window_size") {
+    config.window_size = plugin_param_int_in_range(value, 32, max_window);
+  } else if (name == "history_size") {
+    config.history_size = plugin_param_int_in_range(value, 1, 32);
+  } else if (name == "trigger_level") {
+    config.trigger_level = plugin_param_float_in_range(value, -1, 1);
+  } else if (name == "mode") {
+    static const char* const names[] = {"xy", "waveform", "rising", "falling"};
+    int mode = -1;
+    for (int m = 0; m < 4; m++)
+      if (value == names[m] || value == std::to_string(m)) mode = m;
+    if (mode < 0) {
+      error = "invalid_value: '" + value + "' for parameter 'mode' (xy, waveform, rising or falling)";
+      return -1;
+    }
+    config.mode = mode;
+  } else {
+    error = plugin_param_unknown(plugin_title(), name);
+    return -1;
+  }
+  return 0;
 }

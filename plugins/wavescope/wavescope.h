@@ -63,6 +63,9 @@ class WaveScope : public PluginAClient {
   void save_data(KeyFrame* keyframe) override;
   void read_data(KeyFrame* keyframe) override;
   void render_stop() override;
+  // By name, as the controls set them: window_size, history_size,
+  // mode (0 .. 3 or "xy", "waveform", "rising", "falling"), trigger_level.
+  int set_param(const std::string& name, const std::string& value, std::string& error) override;
   void render_gui(void* data, int size) override;
   int process_buffer(int64 size, Samples** buffer, int64 start_position, int sample_rate) override;
 
@@ -161,4 +164,7 @@ class WaveScopeWindow : public PluginClientWindow {
   KT_Title* level0_title = nullptr;
   KT_Title* level1_title = nullptr;
   int probe_x = -1, probe_y = -1;
+  // What the readouts show: the sample number and the two levels.
+  int probe_sample = 0;
+  float probe_level0 = 0, probe_level1 = 0;
 };

@@ -131,6 +131,9 @@ void WaveScopeWindow::calculate_probe(int x, int y, int redraw) {
     level0 = frame->data[0][sample];
     level1 = frame->data[1][sample];
   }
+  probe_sample = sample;
+  probe_level0 = level0;
+  probe_level1 = level1;
   char text[64];
   snprintf(text, sizeof(text), _("Sample: %d"), sample);
   sample_title->update(text);

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,193 @@ TEST_F(SpectrogramWindowHost, ControlsAndProbe) {
   window->resize_event(window->get_w(), window->get_h() + 100);
   EXPECT_EQ(window->canvas->get_h(), window->get_h() - 2 * KT_Pot::calculate_h() - 30);
   EXPECT_TRUE(client->history.empty());
+  EXPECT_EQ(client->h, window->get_h());
+}
+
+// A frame whose display is the same level everywhere: every bin alike and
+// the peak at that level.
+std::unique_ptr<SpectrogramFrame> flat_frame(double db) {
+  auto frame = std::make_unique<SpectrogramFrame>(513);
+  frame->window_size = 1024;
+  frame->data[0] = (float)DB::fromdb(db);
+  for (int i = 1; i < 513; i++) frame->data[i] = 1;
+  return frame;
+}
+
+TEST(SpectrogramColours, LevelsOfThePicture) {
+  struct Case {
+    float db;
+    int colour;
+  } cases[] = {
+      {-20.0f, 0xffffff},   // the top of the grey ramp
+      {-19.99f, 0x0000ff},  // just above it: blue
+      {-10.0f, 0x00ff00},   // half way: hue 120
+      {0.0f, 0xff0000},     {25.0f, 0xff0000},
+      {-58.0f, 0x7f7f7f},   // (38 / 76) of full grey, truncated
+      {-96.0f, 0x000000},   {-200.0f, 0x000000},
+      {NAN, 0x000000},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Spectrogram::level_color(c.db), c.colour) << c.db;
+}
+
+class SpectrogramPicture : public SpectrogramWindowHost {
+ protected:
+  void queue_levels(std::initializer_list<double> levels) {
+    for (double db : levels) client->add_gui_frame(flat_frame(db).release());
+  }
+  // Where each frame of a batch of n lands with zoom z on a canvas W wide:
+  // frame j (1 .. n) from W - (n - j + 1) z over z + 1 columns, a later
+  // frame drawn over an earlier one; -1 for a column none reaches.
+  static int frame_at(int column, int n, int z, int W) {
+    int found = -1;
+    for (int j = 1; j <= n; j++) {
+      const int x = W - (n - j + 1) * z;
+      if (column >= x && column <= x + z) found = j;
+    }
+    return found;
+  }
+};
+
+TEST_F(SpectrogramPicture, HorizontalColumnsAndScroll) {
+  host.set_default_keyframe(keyframe("MODE=\"1\" XZOOM=\"4\"").c_str());
+  open();
+  KT_SubWindow* canvas = window->canvas;
+  const int W = canvas->get_w(), H = canvas->get_h();
+  queue_levels({0});
+  client->update_gui();
+  ASSERT_EQ(client->history.size(), 4u);
+  queue_levels({-10, -58, 0});
+  client->update_gui();
+  ASSERT_EQ(client->history.size(), 16u);
+  // Every entry is a copy of its own, released once (sanitizers).
+  std::set<SpectrogramFrame*> distinct(client->history.begin(), client->history.end());
+  EXPECT_EQ(distinct.size(), 16u);
+  struct Column {
+    int x, colour;
+  } columns[] = {
+      {W - 17, 0x000000},
+      {W - 16, 0xff0000}, {W - 13, 0xff0000},  // the first frame, scrolled 12 to the left
+      {W - 12, 0x00ff00}, {W - 9, 0x00ff00},
+      {W - 8, 0x7f7f7f},  {W - 5, 0x7f7f7f},
+      {W - 4, 0xff0000},  {W - 1, 0xff0000},
+  };
+  for (const auto& c : columns) EXPECT_EQ(canvas->count_in_column(c.x, c.colour), H) << c.x;
+}
+
+TEST_F(SpectrogramPicture, BatchWiderThanTheCanvasDrawsWhatFits) {
+  host.set_default_keyframe(keyframe("MODE=\"1\" XZOOM=\"256\"").c_str());
+  open();
+  KT_SubWindow* canvas = window->canvas;
+  const int W = canvas->get_w(), H = canvas->get_h();
+  ASSERT_LT(W, 3 * 256);
+  queue_levels({-10, -58, 0});
+  client->update_gui();
+  EXPECT_EQ(client->history.size(), (size_t)W);
+  const int colours[] = {0, 0x00ff00, 0x7f7f7f, 0xff0000};
+  for (int x = 0; x < W; x += 7) {
+    const int j = frame_at(x, 3, 256, W);
+    ASSERT_GE(j, 1) << x;
+    EXPECT_EQ(canvas->count_in_column(x, colours[j]), H) << x;
+  }
+}
+
+TEST_F(SpectrogramPicture, VerticalCurvesOfTheHistory) {
+  open();  // history 4
+  KT_SubWindow* canvas = window->canvas;
+  const int W = canvas->get_w(), H = canvas->get_h();
+  queue_levels({-80, -60, -40, -20, -10});
+  client->update_gui();
+  ASSERT_EQ(client->history.size(), 4u);
+  auto row_of = [&](double v) { return (H - 1) - (int)((v + 96) / 96 * H); };
+  const int x = W / 2;
+  EXPECT_EQ(canvas->get_pixel(x, row_of(-80)), 0);  // dropped
+  struct Curve {
+    double db;
+    int colour;
+  } curves[] = {{-60, 0x202020}, {-40, 0x404040}, {-20, 0x606060}, {-10, 0xffffff}};
+  for (const auto& c : curves) {
+    // The level as the history holds it (the display conversion's float).
+    int index = (int)(&c - curves);
+    const int y = row_of(client->history[index]->data[W - x]);
+    EXPECT_EQ(canvas->get_pixel(x, y), c.colour) << c.db;
+    // Only the newest curve is 2 px wide.
+    EXPECT_EQ(canvas->get_pixel(x, y + 1), c.colour == 0xffffff ? 0xffffff : 0) << c.db;
+  }
+  // A mode switch clears the picture and the probe but keeps the history.
+  canvas->user_press(x, 10);
+  canvas->user_release(x, 10);
+  window->mode->user_select("Horizontal");
+  EXPECT_EQ(window->probe_x, -1);
+  EXPECT_EQ(window->probe_y, -1);
+  EXPECT_EQ(client->history.size(), 4u);
+  for (int cx = 0; cx < W; cx += 5) EXPECT_EQ(canvas->count_in_column(cx, 0), H) << cx;
+}
+
+TEST_F(SpectrogramPicture, HorizontalProbeReadsItsColumn) {
+  host.set_default_keyframe(keyframe("MODE=\"1\"").c_str());
+  open();
+  KT_SubWindow* canvas = window->canvas;
+  const int W = canvas->get_w(), H = canvas->get_h();
+  queue_levels({-30, -20, -10});
+  client->update_gui();
+  // Column x is the entry W - x from the newest; past the oldest, the oldest.
+  struct Case {
+    int x, y;
+    const char* amplitude;
+  } cases[] = {
+      {W - 1, H / 2, "Amplitude: -20.00 dB"},
+      {W - 2, 10, "Amplitude: -30.00 dB"},
+      {W - 3, H - 1, "Amplitude: -30.00 dB"},
+      {0, 0, "Amplitude: -30.00 dB"},
+  };
+  for (const auto& c : cases) {
+    canvas->user_press(c.x, c.y);
+    canvas->user_release(c.x, c.y);
+    EXPECT_STREQ(window->amplitude_title->get_text(), c.amplitude) << c.x;
+    char freq[64];
+    snprintf(freq, sizeof(freq), "Freq: %d Hz", Freq::tofreq((H - c.y) * 1024 / H));
+    EXPECT_STREQ(window->freq_title->get_text(), freq) << c.y;
+  }
+}
+
+TEST_F(SpectrogramPicture, HostileLevelStaysOnTheCanvas) {
+  host.set_default_keyframe(keyframe("LEVEL=\"1e30\" WINDOW_SIZE=\"1024\"").c_str());
+  open();
+  run(0, 2048);  // two windows of the sine, at an infinite gain
+  client->update_gui();
+  ASSERT_EQ(client->history.size(), 2u);
+  // Infinitely loud: the newest curve reaches the top row, and nothing is
+  // drawn outside the canvas (sanitizers).
+  int top = 0;
+  for (int x = 0; x < window->canvas->get_w(); x++) top += window->canvas->get_pixel(x, 0) == 0xffffff;
+  EXPECT_GT(top, 0);
+}
+
+TEST_F(SpectrogramPicture, ProbeBeforeFramesAndResize) {
+  open();
+  window->canvas->user_press(30, 40);
+  EXPECT_STREQ(window->freq_title->get_text(), "Freq: 0 Hz");
+  EXPECT_STREQ(window->amplitude_title->get_text(), "Amplitude: 0 dB");
+  EXPECT_EQ(window->probe_x, 30);
+  EXPECT_EQ(server->configure_changes, 1);
+  window->canvas->user_release(30, 40);
+
+  queue_levels({-10, -20});
+  client->update_gui();
+  ASSERT_FALSE(client->history.empty());
+  std::vector<std::pair<KT_WindowBase*, int>> controls;
+  for (KT_WindowBase* child : window->get_children())
+    if (child != window->canvas) controls.push_back({child, child->get_y()});
+  ASSERT_GE(controls.size(), 13u);
+  const int old_canvas_h = window->canvas->get_h();
+  window->user_resize(window->get_w() + 40, window->get_h() + 100);
+  EXPECT_EQ(window->canvas->get_h(), old_canvas_h + 100);
+  EXPECT_EQ(window->canvas->get_w(), window->get_w());
+  EXPECT_TRUE(client->history.empty());
+  EXPECT_EQ(window->probe_x, -1);
+  EXPECT_EQ(window->probe_y, -1);
+  for (const auto& c : controls) EXPECT_EQ(c.first->get_y(), c.second + 100) << c.first->kind();
+  EXPECT_EQ(client->w, window->get_w());
   EXPECT_EQ(client->h, window->get_h());
 }
 

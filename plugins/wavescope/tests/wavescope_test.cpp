@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -265,6 +266,107 @@ TEST_F(WaveScopeDisplay, ControlsOfTheWindow) {
   const int old_h = window->canvas->get_h();
   window->resize_event(window->get_w(), window->get_h() + 100);
   EXPECT_EQ(window->canvas->get_h(), old_h + 100);
+}
+
+TEST_F(WaveScopeDisplay, ProbeReadsTheXYSquare) {
+  open();  // XY mode
+  KT_SubWindow* canvas = window->canvas;
+  const int Wc = canvas->get_w(), Hc = canvas->get_h();
+  struct Case {
+    int x, y;
+    float level0, level1;
+  } cases[] = {
+      {Wc / 2, Hc / 2, 0.0f, 0.0f},
+      {Wc - 1, Hc / 2, (float)(Wc - 1 - Wc / 2) / (float)(Wc / 2), 0.0f},
+      {0, 0, -1.0f, 1.0f},
+  };
+  for (const auto& c : cases) {
+    canvas->user_press(c.x, c.y);
+    canvas->user_release(c.x, c.y);
+    EXPECT_EQ(window->probe_sample, 0) << c.x;
+    EXPECT_FLOAT_EQ(window->probe_level0, c.level0) << c.x;
+    EXPECT_FLOAT_EQ(window->probe_level1, c.level1) << c.x;
+  }
+  // The right edge reads just below full scale.
+  canvas->user_press(Wc - 1, 0);
+  EXPECT_LT(window->probe_level0, 1.0f);
+  EXPECT_GT(window->probe_level0, 0.99f);
+}
+
+TEST_F(WaveScopeDisplay, TriggerLineGivesItsOldRowBack) {
+  host.set_default_keyframe(keyframe("MODE=\"2\" TRIGGER_LEVEL=\"0\"").c_str());
+  open();
+  KT_SubWindow* canvas = window->canvas;
+  const int Hc = canvas->get_h(), centre = Hc / 2;
+  // At level 0 the red trigger line lies over the green centre line.
+  EXPECT_EQ(canvas->get_pixel(5, centre), 0x00ff00 ^ 0xff0000);
+  struct Step {
+    float level;
+    int row;
+  } steps[] = {{0.5f, (int)std::floor(centre - Hc * 0.25)},
+               {-0.5f, (int)std::floor(centre + Hc * 0.25)},
+               {1.0f, 0}};
+  int previous = centre;
+  for (const auto& step : steps) {
+    window->trigger_level->user_turn(step.level);
+    EXPECT_EQ(canvas->get_pixel(5, step.row), 0xff0000) << step.level;
+    EXPECT_EQ(canvas->get_pixel(5, previous), previous == centre ? 0x00ff00 : 0) << step.level;
+    previous = step.row;
+  }
+}
+
+TEST_F(WaveScopeDisplay, ResizeKeepsTheControlsAtTheBottom) {
+  open();
+  deliver(100, 3);
+  client->update_gui();
+  ASSERT_EQ(client->pending.size(), 3u);
+  std::vector<std::pair<KT_WindowBase*, int>> below;
+  for (KT_WindowBase* child : window->get_children())
+    if (child != window->canvas) below.push_back({child, window->get_h() - child->get_y()});
+  ASSERT_GE(below.size(), 12u);
+  const int old_h = window->canvas->get_h();
+  window->user_resize(window->get_w() + 20, window->get_h() + 100);
+  EXPECT_EQ(window->canvas->get_h(), old_h + 100);
+  EXPECT_EQ(window->canvas->get_w(), window->get_w());
+  for (const auto& b : below) EXPECT_EQ(window->get_h() - b.first->get_y(), b.second) << b.first->kind();
+  EXPECT_TRUE(client->pending.empty());
+  EXPECT_EQ(client->h, window->get_h());
+  // The overlay is drawn again on the new canvas.
+  EXPECT_EQ(window->canvas->get_pixel(3, window->canvas->get_h() / 2), 0x00ff00);
+}
+
+TEST_F(WaveScopeDisplay, RefreshShowsSizesOnly) {
+  open();
+  host.set_default_keyframe(
+      keyframe("WINDOW_SIZE=\"1024\" HISTORY_SIZE=\"7\" MODE=\"1\" TRIGGER_LEVEL=\"0.5\"").c_str());
+  client->update_gui();
+  EXPECT_STREQ(window->window_size->get_text(), "1024");
+  EXPECT_EQ(window->history_size->get_value(), 7);
+  // The mode menu and the trigger knob keep what they showed.
+  EXPECT_STREQ(window->mode->get_text(), "XY Mode");
+  EXPECT_EQ(window->trigger_level->get_value(), 0.0f);
+}
+
+TEST_F(WaveScopeDisplay, CanvasUsesOnlyEventsItActsOn) {
+  open();
+  KT_SubWindow* canvas = window->canvas;
+  const int Wc = canvas->get_w();
+  // Without a press neither a release nor motion does anything.
+  EXPECT_EQ(canvas->user_release(10, 10), 0);
+  EXPECT_EQ(canvas->user_motion(10, 10), 0);
+  // A press outside the canvas is not the canvas's.
+  EXPECT_EQ(canvas->user_press(Wc + 5, 10), 0);
+  EXPECT_EQ(window->probe_x, -1);
+  EXPECT_EQ(server->configure_changes, 0);
+  // Press, drag (held inside the canvas) and release.
+  EXPECT_EQ(canvas->user_press(10, 10), 1);
+  EXPECT_EQ(server->configure_changes, 1);
+  EXPECT_EQ(canvas->user_motion(Wc + 50, 20), 1);
+  EXPECT_EQ(window->probe_x, Wc - 1);
+  EXPECT_EQ(canvas->user_release(Wc + 50, 20), 1);
+  EXPECT_EQ(canvas->user_release(Wc + 50, 20), 0);
+  EXPECT_EQ(canvas->user_motion(30, 20), 0);
+  EXPECT_EQ(window->probe_x, Wc - 1);
 }
 
 }  // namespace
