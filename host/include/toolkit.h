@@ -425,6 +425,12 @@ class NRV_API KT_TextBox : public KT_WindowBase {
   int update(const char* text);
   int update(int64 value);
   int update(float value);
+  using KT_WindowBase::disable;
+  // Disables the box; a non-zero flush also flushes the window.
+  void disable(int flush) {
+    disable();
+    if (flush) this->flush();
+  }
   // Height of a box of `rows` rows in a font.
   static int calculate_h(int font, int rows = 1) { return rows * get_text_height(font) + 8; }
   const char* get_text() const { return text.c_str(); }
@@ -468,6 +474,11 @@ class NRV_API KT_TumbleTextBox : public KT_WindowBase {
   KT_TextBox* get_textbox() { return textbox; }
   void enable() override;
   void disable() override;
+  // Disables the box and its text; a non-zero flush also flushes the window.
+  void disable(int flush) {
+    disable();
+    if (flush) this->flush();
+  }
   int show_window(int flush = 1) override;
   int hide_window(int flush = 1) override;
   // The user types into the box.
