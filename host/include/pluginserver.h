@@ -39,6 +39,9 @@ struct NRV_API ProjectSettings {
   // The playback preference to play every frame of video (1) rather than
   // drop frames to keep time (0); EDLSession::play_every_frame.
   int play_every_frame = 0;
+  // The project's resampling filter for scaled pictures (INTERPOLATE_NEAREST
+  // 0 … INTERPOLATE_LINEAR 3, overlayframe.h); PluginVClient::get_interpolation_type.
+  int interpolation_type = 3;
 };
 
 class NRV_API PluginServer {

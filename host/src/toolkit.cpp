@@ -1,4 +1,5 @@
 #include "toolkit.h"
+#include "saturate.h"
 #include "subwindow.h"
 #include "vframe.h"
 #include "windowgrab.h"
@@ -297,7 +298,7 @@ int64 KT_TumbleTextBox::get_value_int() const { return strtoll(get_text(), nullp
 int KT_TumbleTextBox::update(const char* text) { return textbox ? textbox->update(text) : 0; }
 int KT_TumbleTextBox::update(float value) {
   if (!textbox) return 0;
-  if (is_int) return textbox->update((int64)value);
+  if (is_int) return textbox->update((int64)truncate_to_int64(value));
   return textbox->update(value);
 }
 int KT_TumbleTextBox::update(int64 value) { return textbox ? textbox->update(value) : 0; }
