@@ -283,7 +283,7 @@ KT_TumbleTextBox::~KT_TumbleTextBox() {}
 int KT_TumbleTextBox::create_objects() {
   if (textbox) return 0;
   char buf[64];
-  if (is_int) snprintf(buf, sizeof(buf), "%lld", (long long)default_value);
+  if (is_int) snprintf(buf, sizeof(buf), "%lld", (long long)truncate_to_int64(default_value));
   else snprintf(buf, sizeof(buf), "%.*f", precision, default_value);
   if (parent_window) parent_window->add_subwindow(this);
   textbox = add_subwindow(new TumbleText(this, x, y, text_w, buf));
