@@ -138,6 +138,18 @@ class NRV_API OverlayFrame {
 
   int get_cpus() const { return cpus; }
 
+  // The arguments of the last overlay call, as passed (for tests).
+  struct Call {
+    VFrame* output = nullptr;
+    VFrame* input = nullptr;
+    float in_x1 = 0, in_y1 = 0, in_x2 = 0, in_y2 = 0;
+    float out_x1 = 0, out_y1 = 0, out_x2 = 0, out_y2 = 0;
+    float alpha = 0;
+    int mode = -1, interpolation = -1;
+  };
+  Call last_call;
+  int calls = 0;  // overlay calls made
+
   // The call being processed, as the worker clients read it.
   VFrame* output = nullptr;
   VFrame* input = nullptr;

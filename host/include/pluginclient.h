@@ -197,6 +197,9 @@ class NRV_API PluginVClient : public PluginClient {
   virtual int process_realtime(VFrame** input, VFrame** output);
   virtual int process_realtime(VFrame* input, VFrame* output);
   virtual int handle_opengl();  // 0
+  // The project's resampling filter (ProjectSettings::interpolation_type,
+  // INTERPOLATE_LINEAR by default), for OverlayFrame::overlay.
+  int get_interpolation_type();
   // Rendered effects: one call per output frame, into output (of the
   // project's size and model).  Returns 0 to go on, non-zero when the range
   // is done or the render was cancelled (the frame of that call is still

@@ -40,6 +40,9 @@ struct NRV_API ProjectSettings {
   // The playback preference "play every frame" (1) rather than dropping
   // frames to keep up (0) (EDLSession::video_every_frame).
   int video_every_frame = 0;
+  // The project's resampling filter for scaled pictures (INTERPOLATE_NEAREST
+  // 0 … INTERPOLATE_LINEAR 3, overlayframe.h); PluginVClient::get_interpolation_type.
+  int interpolation_type = 3;
 };
 
 class NRV_API PluginServer {

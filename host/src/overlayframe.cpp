@@ -381,6 +381,9 @@ OverlayFrame::~OverlayFrame() {
 int OverlayFrame::overlay(VFrame* output, VFrame* input, float in_x1, float in_y1, float in_x2,
                           float in_y2, float out_x1, float out_y1, float out_x2, float out_y2,
                           float alpha, int mode, int interpolation) {
+  last_call = Call{output, input, in_x1, in_y1, in_x2, in_y2, out_x1, out_y1, out_x2, out_y2,
+                   alpha, mode, interpolation};
+  calls++;
   if (!output || !input || output->get_color_model() != input->get_color_model()) return 1;
   overlay_rows_t rows = nullptr;
   const TransferKernel k = overlay_transfer_kernel(mode);

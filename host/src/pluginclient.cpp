@@ -200,6 +200,10 @@ void PluginClient::hide_gui() {
 
 PluginVClient::PluginVClient(PluginServer* server) : PluginClient(server) {}
 
+int PluginVClient::get_interpolation_type() {
+  return server ? server->project.interpolation_type : 3;
+}
+
 PluginVClient::~PluginVClient() {
   delete temp;
   delete pull_input;

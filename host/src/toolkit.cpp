@@ -1,4 +1,5 @@
 #include "toolkit.h"
+#include "saturate.h"
 #include "subwindow.h"
 #include "vframe.h"
 #include "windowgrab.h"
@@ -294,7 +295,7 @@ KT_TumbleTextBox::~KT_TumbleTextBox() {}
 int KT_TumbleTextBox::create_objects() {
   if (textbox) return 0;
   char buf[64];
-  if (is_int) snprintf(buf, sizeof(buf), "%lld", (long long)default_value);
+  if (is_int) snprintf(buf, sizeof(buf), "%lld", (long long)truncate_to_int64(default_value));
   else snprintf(buf, sizeof(buf), "%.*f", precision, default_value);
   if (parent_window) parent_window->add_subwindow(this);
   textbox = add_subwindow(new TumbleText(this, x, y, text_w, buf));
@@ -309,7 +310,7 @@ int64 KT_TumbleTextBox::get_value_int() const { return strtoll(get_text(), nullp
 int KT_TumbleTextBox::update(const char* text) { return textbox ? textbox->update(text) : 0; }
 int KT_TumbleTextBox::update(float value) {
   if (!textbox) return 0;
-  if (is_int) return textbox->update((int64)value);
+  if (is_int) return textbox->update((int64)truncate_to_int64(value));
   return textbox->update(value);
 }
 int KT_TumbleTextBox::update(int64 value) { return textbox ? textbox->update(value) : 0; }

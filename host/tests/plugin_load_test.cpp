@@ -240,6 +240,8 @@ const Expected expected_kinds[] = {
     {"flip", "Flip", 1, 1, 0, 0, 0},
     {"mirror", "Mirror", 1, 1, 0, 0, 0},
     {"rotate", "Rotate", 1, 1, 0, 0, 0},
+    {"crop", "Crop & Position", 1, 1, 0, 0, 0},
+    {"translate", "Translate", 1, 1, 0, 0, 0},
     {"downsample", "Downsample", 1, 1, 0, 0, 0},
     {"polar", "Polar", 1, 1, 0, 0, 0},
     {"lens", "Lens", 1, 1, 0, 0, 0},
