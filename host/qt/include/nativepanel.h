@@ -9,6 +9,11 @@
 
 class PluginClient;
 
+// Takes a panel away from its holder and destroys it.  The panel first sees
+// its parent about to change (so that it stops writing the configuration),
+// also when it was never shown, which is when Qt itself would not tell it.
+NRV_API void nrv_destroy_panel(QWidget* panel);
+
 // Asks the client for its panel (create_native_panel), embeds it and brings
 // it up to date (refresh_native_panel).  While it shows the panel, the
 // client's gui_open() answers 1.  The dialog owns the panel: closing

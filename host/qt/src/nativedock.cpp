@@ -1,9 +1,8 @@
 #include "nativedock.h"
+#include "nativepanel.h"
 #include "pluginclient.h"
 
-#include <QCoreApplication>
 #include <QDockWidget>
-#include <QEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -36,12 +35,5 @@ void NativePanelDock::close_panel() {
   QWidget* panel = embedded.data();
   if (!panel) return;
   embedded = nullptr;
-  // Qt tells a widget that its parent is about to change only once the
-  // widget has been shown; a panel that never was hears it from here.
-  if (!panel->testAttribute(Qt::WA_WState_Created)) {
-    QEvent about_to_change(QEvent::ParentAboutToChange);
-    QCoreApplication::sendEvent(panel, &about_to_change);
-  }
-  panel->setParent(nullptr);
-  delete panel;
+  nrv_destroy_panel(panel);
 }

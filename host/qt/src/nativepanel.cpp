@@ -44,6 +44,10 @@ void NativePanelDialog::close_panel() {
   QWidget* panel = embedded.data();
   if (!panel) return;
   embedded = nullptr;
+  nrv_destroy_panel(panel);
+}
+
+void nrv_destroy_panel(QWidget* panel) {
   // Qt tells a widget that its parent is about to change only once the
   // widget has been shown; a panel that never was hears it from here.
   if (!panel->testAttribute(Qt::WA_WState_Created)) {
