@@ -627,26 +627,6 @@ void BrightnessWindow::update_gui(int which) {
   }
 }
 
-BrightnessFText::BrightnessFText(BrightnessWindow* window, BrightnessMain* client,
-                                 BrightnessFSlider* slider, float* output, int x, int y, float min,
-                                 float max)
-    : KT_TumbleTextBox(window, *output, min, max, x, y, kt_xs(60), 2),
-      window(window),
-      client(client),
-      slider(slider),
-      output(output),
-      min(min),
-      max(max) {
-  set_increment(0.01f);
-}
-
-int BrightnessFText::handle_event() {
-  *output = (float)plugin_param_float_in_range(get_text(), min, max);
-  if (slider) slider->update(*output);
-  client->send_configure_change();
-  return 1;
-}
-
 BrightnessFSlider::BrightnessFSlider(BrightnessMain* client, BrightnessFText* text, float* output,
                                      int x, int y, float min, float max, int w, int is_brightness)
     : KT_FSlider(x, y, 0, w, w, min, max, *output, 0, nullptr),
@@ -680,30 +660,6 @@ BrightnessLuma::BrightnessLuma(BrightnessMain* client, int x, int y)
 
 int BrightnessLuma::handle_event() {
   client->config.luma = get_value();
-  client->send_configure_change();
-  return 1;
-}
-
-BrightnessReset::BrightnessReset(BrightnessMain* client, BrightnessWindow* window, int x, int y)
-    : KT_GenericButton(x, y, _("Reset"), nullptr, -1), client(client), window(window) {}
-
-int BrightnessReset::handle_event() {
-  client->config.reset(0);
-  window->update_gui(0);
-  client->send_configure_change();
-  return 1;
-}
-
-BrightnessClr::BrightnessClr(BrightnessMain* client, BrightnessWindow* window, int x, int y,
-                             int which)
-    : KT_Button(x, y, client->get_theme()->get_image_set("reset_button", 1)),
-      client(client),
-      window(window),
-      which(which) {}
-
-int BrightnessClr::handle_event() {
-  client->config.reset(which);
-  window->update_gui(which);
   client->send_configure_change();
   return 1;
 }

@@ -5,6 +5,7 @@
 
 #include "loadbalance.h"
 #include "pluginclient.h"
+#include "paramrows.h"
 #include "pluginparams.h"
 #include "pluginwindow.h"
 #include "toolkit.h"
@@ -91,16 +92,11 @@ PluginParamSet brightness_describe(double brightness, double contrast, int luma,
 
 // -- the window ---------------------------------------------------------------
 
-class BrightnessFText : public KT_TumbleTextBox {
+class BrightnessFText : public ParamRowText<BrightnessWindow, BrightnessMain, BrightnessFSlider> {
  public:
   BrightnessFText(BrightnessWindow* window, BrightnessMain* client, BrightnessFSlider* slider,
-                  float* output, int x, int y, float min, float max);
-  int handle_event() override;
-  BrightnessWindow* window;
-  BrightnessMain* client;
-  BrightnessFSlider* slider;
-  float* output;
-  float min, max;
+                  float* output, int x, int y, float min, float max)
+      : ParamRowText(window, client, slider, output, x, y, min, max, 0.01f) {}
 };
 
 class BrightnessFSlider : public KT_FSlider {
@@ -123,21 +119,14 @@ class BrightnessLuma : public KT_CheckBox {
   BrightnessMain* client;
 };
 
-class BrightnessReset : public KT_GenericButton {
+class BrightnessReset : public ParamRowReset<BrightnessMain, BrightnessWindow> {
  public:
-  BrightnessReset(BrightnessMain* client, BrightnessWindow* window, int x, int y);
-  int handle_event() override;
-  BrightnessMain* client;
-  BrightnessWindow* window;
+  using ParamRowReset::ParamRowReset;
 };
 
-class BrightnessClr : public KT_Button {
+class BrightnessClr : public ParamRowClear<BrightnessMain, BrightnessWindow> {
  public:
-  BrightnessClr(BrightnessMain* client, BrightnessWindow* window, int x, int y, int which);
-  int handle_event() override;
-  BrightnessMain* client;
-  BrightnessWindow* window;
-  int which;
+  using ParamRowClear::ParamRowClear;
 };
 
 class BrightnessWindow : public PluginClientWindow {

@@ -7,6 +7,7 @@
 
 #include "loadbalance.h"
 #include "pluginclient.h"
+#include "paramrows.h"
 #include "pluginparams.h"
 #include "pluginwindow.h"
 #include "toolkit.h"
@@ -89,43 +90,24 @@ PluginParamSet polar_describe(double depth, double angle, plugin_translator_t tr
 
 // -- the window ---------------------------------------------------------------
 
-class PolarFText : public KT_TumbleTextBox {
+class PolarFText : public ParamRowText<PolarWindow, PolarEffect, PolarFSlider> {
  public:
-  PolarFText(PolarWindow* window, PolarEffect* client, PolarFSlider* slider, float* output, int x,
-             int y, float min, float max);
-  int handle_event() override;
-  PolarWindow* window;
-  PolarEffect* client;
-  PolarFSlider* slider;
-  float* output;
-  float min, max;
+  using ParamRowText::ParamRowText;
 };
 
-class PolarFSlider : public KT_FSlider {
+class PolarFSlider : public ParamRowSlider<PolarEffect, PolarFText> {
  public:
-  PolarFSlider(PolarEffect* client, PolarFText* text, float* output, int x, int y, float min,
-               float max);
-  int handle_event() override;
-  PolarEffect* client;
-  PolarFText* text;
-  float* output;
+  using ParamRowSlider::ParamRowSlider;
 };
 
-class PolarClr : public KT_Button {
+class PolarClr : public ParamRowClear<PolarEffect, PolarWindow> {
  public:
-  PolarClr(PolarEffect* client, PolarWindow* window, int x, int y, int which);
-  int handle_event() override;
-  PolarEffect* client;
-  PolarWindow* window;
-  int which;  // 1 depth, 2 angle
+  using ParamRowClear::ParamRowClear;
 };
 
-class PolarReset : public KT_GenericButton {
+class PolarReset : public ParamRowReset<PolarEffect, PolarWindow> {
  public:
-  PolarReset(PolarEffect* client, PolarWindow* window, int x, int y);
-  int handle_event() override;
-  PolarEffect* client;
-  PolarWindow* window;
+  using ParamRowReset::ParamRowReset;
 };
 
 class PolarWindow : public PluginClientWindow {

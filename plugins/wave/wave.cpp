@@ -375,64 +375,6 @@ void WaveWindow::update_gui(int which) {
   }
 }
 
-WaveFText::WaveFText(WaveWindow* window, WaveEffect* client, WaveFSlider* slider, float* output,
-                     int x, int y, float min, float max)
-    : KT_TumbleTextBox(window, *output, min, max, x, y, kt_xs(60), 2),
-      window(window),
-      client(client),
-      slider(slider),
-      output(output),
-      min(min),
-      max(max) {
-  set_increment(0.1f);
-}
-
-int WaveFText::handle_event() {
-  *output = (float)plugin_param_float_in_range(get_text(), min, max);
-  if (slider) slider->update(*output);
-  client->send_configure_change();
-  return 1;
-}
-
-WaveFSlider::WaveFSlider(WaveEffect* client, WaveFText* text, float* output, int x, int y,
-                         float min, float max)
-    : KT_FSlider(x, y, 0, kt_xs(180), kt_xs(180), min, max, *output, 0, nullptr),
-      client(client),
-      text(text),
-      output(output) {
-  enable_show_value(0);
-}
-
-int WaveFSlider::handle_event() {
-  *output = get_value();
-  text->update(*output);
-  client->send_configure_change();
-  return 1;
-}
-
-WaveClr::WaveClr(WaveEffect* client, WaveWindow* window, int x, int y, int which)
-    : KT_Button(x, y, client->get_theme()->get_image_set("reset_button", 1)),
-      client(client),
-      window(window),
-      which(which) {}
-
-int WaveClr::handle_event() {
-  client->config.reset(which);
-  window->update_gui(which);
-  client->send_configure_change();
-  return 1;
-}
-
-WaveReset::WaveReset(WaveEffect* client, WaveWindow* window, int x, int y)
-    : KT_GenericButton(x, y, _("Reset"), nullptr, -1), client(client), window(window) {}
-
-int WaveReset::handle_event() {
-  client->config.reset(0);
-  window->update_gui(0);
-  client->send_configure_change();
-  return 1;
-}
-
 WaveDefaultSettings::WaveDefaultSettings(WaveEffect* client, WaveWindow* window, int x, int y,
                                          int w)
     : KT_GenericButton(x, y, w, _("Default")), client(client), window(window) {}

@@ -7,6 +7,7 @@
 
 #include "loadbalance.h"
 #include "pluginclient.h"
+#include "paramrows.h"
 #include "pluginparams.h"
 #include "pluginwindow.h"
 #include "toolkit.h"
@@ -96,43 +97,25 @@ PluginParamSet wave_describe(double amplitude, double phase, double wavelength,
 
 // -- the window ---------------------------------------------------------------
 
-class WaveFText : public KT_TumbleTextBox {
+class WaveFText : public ParamRowText<WaveWindow, WaveEffect, WaveFSlider> {
  public:
-  WaveFText(WaveWindow* window, WaveEffect* client, WaveFSlider* slider, float* output, int x,
-            int y, float min, float max);
-  int handle_event() override;
-  WaveWindow* window;
-  WaveEffect* client;
-  WaveFSlider* slider;
-  float* output;
-  float min, max;
+  using ParamRowText::ParamRowText;
 };
 
-class WaveFSlider : public KT_FSlider {
+class WaveFSlider : public ParamRowSlider<WaveEffect, WaveFText> {
  public:
-  WaveFSlider(WaveEffect* client, WaveFText* text, float* output, int x, int y, float min,
-              float max);
-  int handle_event() override;
-  WaveEffect* client;
-  WaveFText* text;
-  float* output;
+  WaveFSlider(WaveEffect* client, WaveFText* text, float* output, int x, int y, float min, float max)
+      : ParamRowSlider(client, text, output, x, y, min, max, kt_xs(180)) {}
 };
 
-class WaveClr : public KT_Button {
+class WaveClr : public ParamRowClear<WaveEffect, WaveWindow> {
  public:
-  WaveClr(WaveEffect* client, WaveWindow* window, int x, int y, int which);
-  int handle_event() override;
-  WaveEffect* client;
-  WaveWindow* window;
-  int which;  // 1 amplitude, 2 phase, 3 wavelength
+  using ParamRowClear::ParamRowClear;
 };
 
-class WaveReset : public KT_GenericButton {
+class WaveReset : public ParamRowReset<WaveEffect, WaveWindow> {
  public:
-  WaveReset(WaveEffect* client, WaveWindow* window, int x, int y);
-  int handle_event() override;
-  WaveEffect* client;
-  WaveWindow* window;
+  using ParamRowReset::ParamRowReset;
 };
 
 class WaveDefaultSettings : public KT_GenericButton {

@@ -383,64 +383,6 @@ void WhirlWindow::update_gui(int which) {
   }
 }
 
-WhirlFText::WhirlFText(WhirlWindow* window, WhirlEffect* client, WhirlFSlider* slider,
-                       float* output, int x, int y, float min, float max)
-    : KT_TumbleTextBox(window, *output, min, max, x, y, kt_xs(60), 2),
-      window(window),
-      client(client),
-      slider(slider),
-      output(output),
-      min(min),
-      max(max) {
-  set_increment(0.1f);
-}
-
-int WhirlFText::handle_event() {
-  *output = (float)plugin_param_float_in_range(get_text(), min, max);
-  if (slider) slider->update(*output);
-  client->send_configure_change();
-  return 1;
-}
-
-WhirlFSlider::WhirlFSlider(WhirlEffect* client, WhirlFText* text, float* output, int x, int y,
-                           float min, float max)
-    : KT_FSlider(x, y, 0, kt_xs(200), kt_xs(200), min, max, *output, 0, nullptr),
-      client(client),
-      text(text),
-      output(output) {
-  enable_show_value(0);
-}
-
-int WhirlFSlider::handle_event() {
-  *output = get_value();
-  text->update(*output);
-  client->send_configure_change();
-  return 1;
-}
-
-WhirlClr::WhirlClr(WhirlEffect* client, WhirlWindow* window, int x, int y, int which)
-    : KT_Button(x, y, client->get_theme()->get_image_set("reset_button", 1)),
-      client(client),
-      window(window),
-      which(which) {}
-
-int WhirlClr::handle_event() {
-  client->config.reset(which);
-  window->update_gui(which);
-  client->send_configure_change();
-  return 1;
-}
-
-WhirlReset::WhirlReset(WhirlEffect* client, WhirlWindow* window, int x, int y)
-    : KT_GenericButton(x, y, _("Reset"), nullptr, -1), client(client), window(window) {}
-
-int WhirlReset::handle_event() {
-  client->config.reset(0);
-  window->update_gui(0);
-  client->send_configure_change();
-  return 1;
-}
-
 WhirlDefaultSettings::WhirlDefaultSettings(WhirlEffect* client, WhirlWindow* window, int x, int y,
                                            int w)
     : KT_GenericButton(x, y, w, _("Default")), client(client), window(window) {}

@@ -5,6 +5,7 @@
 
 #include "loadbalance.h"
 #include "pluginclient.h"
+#include "paramrows.h"
 #include "pluginparams.h"
 #include "pluginwindow.h"
 #include "toolkit.h"
@@ -96,43 +97,24 @@ PluginParamSet whirl_describe(double radius, double pinch, double angle,
 
 // -- the window ---------------------------------------------------------------
 
-class WhirlFText : public KT_TumbleTextBox {
+class WhirlFText : public ParamRowText<WhirlWindow, WhirlEffect, WhirlFSlider> {
  public:
-  WhirlFText(WhirlWindow* window, WhirlEffect* client, WhirlFSlider* slider, float* output, int x,
-             int y, float min, float max);
-  int handle_event() override;
-  WhirlWindow* window;
-  WhirlEffect* client;
-  WhirlFSlider* slider;
-  float* output;
-  float min, max;
+  using ParamRowText::ParamRowText;
 };
 
-class WhirlFSlider : public KT_FSlider {
+class WhirlFSlider : public ParamRowSlider<WhirlEffect, WhirlFText> {
  public:
-  WhirlFSlider(WhirlEffect* client, WhirlFText* text, float* output, int x, int y, float min,
-               float max);
-  int handle_event() override;
-  WhirlEffect* client;
-  WhirlFText* text;
-  float* output;
+  using ParamRowSlider::ParamRowSlider;
 };
 
-class WhirlClr : public KT_Button {
+class WhirlClr : public ParamRowClear<WhirlEffect, WhirlWindow> {
  public:
-  WhirlClr(WhirlEffect* client, WhirlWindow* window, int x, int y, int which);
-  int handle_event() override;
-  WhirlEffect* client;
-  WhirlWindow* window;
-  int which;  // 1 radius, 2 pinch, 3 angle
+  using ParamRowClear::ParamRowClear;
 };
 
-class WhirlReset : public KT_GenericButton {
+class WhirlReset : public ParamRowReset<WhirlEffect, WhirlWindow> {
  public:
-  WhirlReset(WhirlEffect* client, WhirlWindow* window, int x, int y);
-  int handle_event() override;
-  WhirlEffect* client;
-  WhirlWindow* window;
+  using ParamRowReset::ParamRowReset;
 };
 
 class WhirlDefaultSettings : public KT_GenericButton {
