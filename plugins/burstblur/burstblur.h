@@ -122,21 +122,21 @@ class BurstBlurISlider : public StepBlurISlider<BurstBlurMain, BurstBlurWindow> 
  public:
   using StepBlurISlider::StepBlurISlider;
 };
-class BurstBlurClr : public StepBlurClr<BurstBlurMain, BurstBlurWindow> {
+class BurstBlurClr : public ParamRowClear<BurstBlurMain, BurstBlurWindow> {
  public:
-  using StepBlurClr::StepBlurClr;
+  using ParamRowClear::ParamRowClear;
 };
 class BurstBlurToggle : public StepBlurToggle<BurstBlurMain> {
  public:
   using StepBlurToggle::StepBlurToggle;
 };
-class BurstBlurReset : public StepBlurReset<BurstBlurMain, BurstBlurWindow> {
+class BurstBlurReset : public ParamRowReset<BurstBlurMain, BurstBlurWindow> {
  public:
-  using StepBlurReset::StepBlurReset;
+  using ParamRowReset::ParamRowReset;
 };
-class BurstBlurDefaultSettings : public StepBlurDefaultSettings<BurstBlurMain, BurstBlurWindow> {
+class BurstBlurDefaultSettings : public ParamRowDefault<BurstBlurMain, BurstBlurWindow> {
  public:
-  using StepBlurDefaultSettings::StepBlurDefaultSettings;
+  using ParamRowDefault::ParamRowDefault;
 };
 
 class BurstBlurWindow : public PluginClientWindow {

@@ -104,21 +104,21 @@ class SpinBlurISlider : public StepBlurISlider<SpinBlurMain, SpinBlurWindow> {
  public:
   using StepBlurISlider::StepBlurISlider;
 };
-class SpinBlurClr : public StepBlurClr<SpinBlurMain, SpinBlurWindow> {
+class SpinBlurClr : public ParamRowClear<SpinBlurMain, SpinBlurWindow> {
  public:
-  using StepBlurClr::StepBlurClr;
+  using ParamRowClear::ParamRowClear;
 };
 class SpinBlurToggle : public StepBlurToggle<SpinBlurMain> {
  public:
   using StepBlurToggle::StepBlurToggle;
 };
-class SpinBlurReset : public StepBlurReset<SpinBlurMain, SpinBlurWindow> {
+class SpinBlurReset : public ParamRowReset<SpinBlurMain, SpinBlurWindow> {
  public:
-  using StepBlurReset::StepBlurReset;
+  using ParamRowReset::ParamRowReset;
 };
-class SpinBlurDefaultSettings : public StepBlurDefaultSettings<SpinBlurMain, SpinBlurWindow> {
+class SpinBlurDefaultSettings : public ParamRowDefault<SpinBlurMain, SpinBlurWindow> {
  public:
-  using StepBlurDefaultSettings::StepBlurDefaultSettings;
+  using ParamRowDefault::ParamRowDefault;
 };
 
 class SpinBlurWindow : public PluginClientWindow {

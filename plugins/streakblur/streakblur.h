@@ -122,21 +122,21 @@ class StreakBlurISlider : public StepBlurISlider<StreakBlurMain, StreakBlurWindo
  public:
   using StepBlurISlider::StepBlurISlider;
 };
-class StreakBlurClr : public StepBlurClr<StreakBlurMain, StreakBlurWindow> {
+class StreakBlurClr : public ParamRowClear<StreakBlurMain, StreakBlurWindow> {
  public:
-  using StepBlurClr::StepBlurClr;
+  using ParamRowClear::ParamRowClear;
 };
 class StreakBlurToggle : public StepBlurToggle<StreakBlurMain> {
  public:
   using StepBlurToggle::StepBlurToggle;
 };
-class StreakBlurReset : public StepBlurReset<StreakBlurMain, StreakBlurWindow> {
+class StreakBlurReset : public ParamRowReset<StreakBlurMain, StreakBlurWindow> {
  public:
-  using StepBlurReset::StepBlurReset;
+  using ParamRowReset::ParamRowReset;
 };
-class StreakBlurDefaultSettings : public StepBlurDefaultSettings<StreakBlurMain, StreakBlurWindow> {
+class StreakBlurDefaultSettings : public ParamRowDefault<StreakBlurMain, StreakBlurWindow> {
  public:
-  using StepBlurDefaultSettings::StepBlurDefaultSettings;
+  using ParamRowDefault::ParamRowDefault;
 };
 
 class StreakBlurWindow : public PluginClientWindow {

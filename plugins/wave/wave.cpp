@@ -374,14 +374,3 @@ void WaveWindow::update_gui(int which) {
     wavelength_slider->update(config.wavelength);
   }
 }
-
-WaveDefaultSettings::WaveDefaultSettings(WaveEffect* client, WaveWindow* window, int x, int y,
-                                         int w)
-    : KT_GenericButton(x, y, w, _("Default")), client(client), window(window) {}
-
-int WaveDefaultSettings::handle_event() {
-  client->config.reset(10);
-  window->update_gui(10);
-  client->send_configure_change();
-  return 1;
-}

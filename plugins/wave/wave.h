@@ -118,12 +118,9 @@ class WaveReset : public ParamRowReset<WaveEffect, WaveWindow> {
   using ParamRowReset::ParamRowReset;
 };
 
-class WaveDefaultSettings : public KT_GenericButton {
+class WaveDefaultSettings : public ParamRowDefault<WaveEffect, WaveWindow> {
  public:
-  WaveDefaultSettings(WaveEffect* client, WaveWindow* window, int x, int y, int w);
-  int handle_event() override;
-  WaveEffect* client;
-  WaveWindow* window;
+  using ParamRowDefault::ParamRowDefault;
 };
 
 class WaveWindow : public PluginClientWindow {

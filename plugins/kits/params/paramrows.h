@@ -89,6 +89,7 @@ class ParamRowClear : public KT_Button {
 };
 
 // "Reset": the whole configuration (`reset(0)`) back to its defaults.
+// "Default" (ParamRowDefault) sets the plug-in's suggested settings, reset(10).
 template <class Client, class Window>
 class ParamRowReset : public KT_GenericButton {
  public:
@@ -97,6 +98,21 @@ class ParamRowReset : public KT_GenericButton {
   int handle_event() override {
     client->config.reset(0);
     window->update_gui(0);
+    client->send_configure_change();
+    return 1;
+  }
+  Client* client;
+  Window* window;
+};
+
+template <class Client, class Window>
+class ParamRowDefault : public KT_GenericButton {
+ public:
+  ParamRowDefault(Client* client, Window* window, int x, int y, int w)
+      : KT_GenericButton(x, y, w, _("Default"), nullptr), client(client), window(window) {}
+  int handle_event() override {
+    client->config.reset(10);
+    window->update_gui(10);
     client->send_configure_change();
     return 1;
   }

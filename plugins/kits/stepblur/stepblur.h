@@ -1,11 +1,13 @@
 // The common part of the blurs that average a number of samples per pixel,
 // one sample per step: the fixed-point average, the accumulate-then-average
 // pass over a band of rows through per-step row and column tables, and the
-// rows of text box, slider and clear button of their parameter windows.
+// rows of text box and slider of their parameter windows (with the clear,
+// Reset and Default buttons of paramrows.h).
 #pragma once
 
 #include "colormodels.h"
 #include "language.h"
+#include "paramrows.h"
 #include "pluginwindow.h"
 #include "theme.h"
 #include "toolkit.h"
@@ -166,26 +168,6 @@ class StepBlurISlider : public KT_ISlider {
   int* field;
 };
 
-// Clears one field of the row: reset(which) of the configuration.
-template <class Client, class Window>
-class StepBlurClr : public KT_Button {
- public:
-  StepBlurClr(Client* client, Window* window, int which, int x, int y)
-      : KT_Button(x, y, client->get_theme()->get_image_set("reset_button", 1)),
-        client(client),
-        window(window),
-        which(which) {}
-  int handle_event() override {
-    client->config.reset(which);
-    window->update_gui(which);
-    client->send_configure_change();
-    return 1;
-  }
-  Client* client;
-  Window* window;
-  int which;
-};
-
 template <class Client>
 class StepBlurToggle : public KT_CheckBox {
  public:
@@ -198,37 +180,6 @@ class StepBlurToggle : public KT_CheckBox {
   }
   Client* client;
   int* field;
-};
-
-// "Reset" (reset(0)) and "Default" (reset(10)).
-template <class Client, class Window>
-class StepBlurReset : public KT_GenericButton {
- public:
-  StepBlurReset(Client* client, Window* window, int x, int y)
-      : KT_GenericButton(x, y, _("Reset"), nullptr, -1), client(client), window(window) {}
-  int handle_event() override {
-    client->config.reset(0);
-    window->update_gui(0);
-    client->send_configure_change();
-    return 1;
-  }
-  Client* client;
-  Window* window;
-};
-
-template <class Client, class Window>
-class StepBlurDefaultSettings : public KT_GenericButton {
- public:
-  StepBlurDefaultSettings(Client* client, Window* window, int x, int y, int w)
-      : KT_GenericButton(x, y, w, _("Default"), nullptr), client(client), window(window) {}
-  int handle_event() override {
-    client->config.reset(10);
-    window->update_gui(10);
-    client->send_configure_change();
-    return 1;
-  }
-  Client* client;
-  Window* window;
 };
 
 // One row of a window as it is laid out.
@@ -261,7 +212,7 @@ void stepblur_create_window(Window* window, Client* client, const StepBlurRow* r
     texts[i]->slider = sliders[i];
     sliders[i]->text = texts[i];
     clears[i] = window->add_subwindow(
-        new Clr(client, window, i + 1, kt_xs(180) + sliders[i]->get_w() + x, y));
+        new Clr(client, window, kt_xs(180) + sliders[i]->get_w() + x, y, i + 1));
     last_y = y;
     y += kt_ys(30);
   }
