@@ -19,6 +19,7 @@
 #include "vframe.h"
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 class AffineEngine;
@@ -184,11 +185,6 @@ class MotionZtVVFrame : public VFrame {
 
 // -- the translation scan ------------------------------------------------------------
 
-struct MotionZTScanCache {
-  int x, y;
-  int64_t difference;
-};
-
 class MotionZTScanPackage : public LoadPackage {
  public:
   int block_x1 = 0, block_y1 = 0, block_x2 = 0, block_y2 = 0;
@@ -225,7 +221,8 @@ class MotionZTScan : public LoadServer {
   std::vector<int> passes;
 
  private:
-  std::vector<MotionZTScanCache> cache;
+  // Differences by candidate position, for one call.
+  std::unordered_map<int64_t, int64_t> cache;
   Mutex* cache_lock;
 };
 

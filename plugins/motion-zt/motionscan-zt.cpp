@@ -180,21 +180,22 @@ MotionZTScan::~MotionZTScan() { delete cache_lock; }
 LoadClient* MotionZTScan::new_client() { return new MotionZTScanUnit(this, plugin); }
 LoadPackage* MotionZTScan::new_package() { return new MotionZTScanPackage; }
 
+// The cache is keyed by position: a pass may hold many thousands of
+// packages, each looking up its candidate.  The first entry of a position
+// stays.
+static int64_t cache_key(int x, int y) { return ((int64_t)x << 32) ^ (uint32_t)y; }
+
 int64_t MotionZTScan::get_cache(int x, int y) {
-  int64_t result = -1;
   cache_lock->lock("MotionZTScan::get_cache");
-  for (const MotionZTScanCache& e : cache)
-    if (e.x == x && e.y == y) {
-      result = e.difference;
-      break;
-    }
+  auto it = cache.find(cache_key(x, y));
+  const int64_t result = it == cache.end() ? -1 : it->second;
   cache_lock->unlock();
   return result;
 }
 
 void MotionZTScan::put_cache(int x, int y, int64_t difference) {
   cache_lock->lock("MotionZTScan::put_cache");
-  cache.push_back({x, y, difference});
+  cache.emplace(cache_key(x, y), difference);
   cache_lock->unlock();
 }
 
