@@ -326,6 +326,25 @@ TEST_F(MotionZT, PreviousFrameFirstPassesThenMeasures) {
   EXPECT_EQ(m->total_dy, 8);
 }
 
+TEST_F(MotionZT, PlayingBackwardsMeasuresAgainstTheNextFrame) {
+  TestHost host;
+  auto* m = static_cast<MotionZTMain*>(host.create(new_plugin));
+  host.add_keyframe(0, zt("MODE2=\"5\" ROTATE=\"0\" DRAW_VECTORS=\"0\" RETURN_SPEED=\"0\"").c_str());
+  host.set_clip(moving_square(6, 2, 1), 30);
+  host.set_total_len(6);
+  host.set_direction(1);
+  VFrame out(160, 120, BC_RGB888);
+  // Frame 5 is the last of the effect: its next frame lies outside.
+  struct Case {
+    int position, dx, dy;
+  } cases[] = {{5, 0, 0}, {4, -8, -4}, {3, -16, -8}};
+  for (const Case& c : cases) {
+    host.process(&out, c.position);
+    EXPECT_EQ(m->total_dx, c.dx) << c.position;
+    EXPECT_EQ(m->total_dy, c.dy) << c.position;
+  }
+}
+
 TEST_F(MotionZT, SingleFrameIsTheReferenceOfEveryFrame) {
   TestHost host;
   auto* m = static_cast<MotionZTMain*>(host.create(new_plugin));
