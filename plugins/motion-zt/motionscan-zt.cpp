@@ -250,6 +250,7 @@ void MotionZTScan::scan_frame(VFrame* current, VFrame* previous) {
   const bool want_subpixel =
       c.mode1 == ZT_TRACK_SUBPIXEL || c.mode1 == ZT_STABILIZE_SUBPIXEL || c.mode1 == ZT_NOTHING;
   int64_t x = block_x1, y = block_y1, rw = range_w, rh = range_h;
+  int cached_block[4] = {block_x1, block_y1, block_x2, block_y2};
   // Every whole-pixel pass halves the area, so the passes end; the bound
   // only guards against arithmetic the settings could push past it.
   for (int pass = 0; pass < 80; pass++) {
@@ -265,6 +266,13 @@ void MotionZTScan::scan_frame(VFrame* current, VFrame* previous) {
     if (scan_y2 <= scan_y1 || scan_x2 <= scan_x1 || block_x2 <= block_x1 || block_y2 <= block_y1) return;
 
     if (!subpixel) {
+      // A difference holds for the block it was measured with: when the
+      // edges moved or cut the block, earlier differences no longer apply.
+      const int block[4] = {block_x1, block_y1, block_x2, block_y2};
+      if (!std::equal(block, block + 4, cached_block)) {
+        cache.clear();
+        std::copy(block, block + 4, cached_block);
+      }
       const int64_t xs = (int64_t)scan_x2 - scan_x1, ys = (int64_t)scan_y2 - scan_y1;
       const int64_t steps = xs * ys;
       total_steps = hold_int(steps);

@@ -630,6 +630,29 @@ TEST_F(MotionZT, FewCandidatesGiveOnePassThenTheQuarterStageForSubpixelActions) 
   EXPECT_EQ(s.scan.dy_result, 4);
 }
 
+TEST_F(MotionZT, ABlockNearTheLeftEdgeIsMeasuredWithItsOwnDifferences) {
+  // Block centre at 20 percent of 96: the block starts at 4 and its search
+  // at -8, so the edge moves the block's left side to 12; a later pass near
+  // the edge moves it again, and the differences of the earlier passes,
+  // measured with the other block, must not be taken for the new one.
+  struct Case {
+    double dx, dy;
+    int mode1, qx, qy;
+  } cases[] = {
+      {-8, 0, ZT_TRACK_PIXEL, -32, 0},     {-9, 2, ZT_TRACK_PIXEL, -36, 8},
+      {-7.25, 1.5, ZT_TRACK_SUBPIXEL, -29, 6}, {-10.5, -1, ZT_TRACK_SUBPIXEL, -42, -4},
+  };
+  for (const Case& c : cases) {
+    Scans s;
+    s.m.config.mode1 = c.mode1;
+    s.m.config.block_x = 20;
+    auto previous = smooth(96, 72, BC_RGB888), current = smooth(96, 72, BC_RGB888, c.dx, c.dy);
+    s.scan.scan_frame(current.get(), previous.get());
+    EXPECT_EQ(s.scan.dx_result, c.qx) << c.dx << " " << c.dy;
+    EXPECT_EQ(s.scan.dy_result, c.qy) << c.dx << " " << c.dy;
+  }
+}
+
 TEST_F(MotionZT, TiesGoToTheEarlierPackage) {
   // A flat picture: every difference is 0.  Block (33, 25) .. (63, 47)
   // (half sizes 15 and 11), candidates from 4 left and 3 above.
