@@ -131,6 +131,11 @@ TEST_F(MotionZT, KeyframeTextInOrderWithoutNewline) {
   EXPECT_EQ(m.config.mode2, 7);
   EXPECT_DOUBLE_EQ(m.config.block_x, 12.25);
   EXPECT_STREQ(m.config.tracking_file, "/tmp/other");
+  // A longer path is cut at 1023 bytes.
+  KeyFrame k3;
+  k3.set_data(zt("TRACKING_FILE=\"" + std::string(2000, 'p') + "\"").c_str());
+  m.read_data(&k3);
+  EXPECT_EQ(std::string(m.config.tracking_file), std::string(1023, 'p'));
 }
 
 TEST_F(MotionZT, ReadingClampsSizesAndRanges) {
