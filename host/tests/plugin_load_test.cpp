@@ -271,6 +271,7 @@ const Expected expected_kinds[] = {
     {"oilbrush", "Oil painting", 1, 1, 0, 0, 0},
     {"motion", "Motion", 1, 1, 1, 0, 0},
     {"motion-qx", "MotionQX", 1, 1, 1, 0, 0},
+    {"motion-zt", "MotionZT", 1, 1, 1, 0, 0},
     {"pointpair", "Motion 2 Point", 1, 1, 1, 0, 0},
     {"unshake", "Unshake", 1, 1, 1, 0, 0},
     {"platekey", "Difference key", 1, 1, 1, 0, 0},
