@@ -2,6 +2,7 @@
 
 #include "hsv.h"
 #include "language.h"
+#include "mailbox.h"
 #include "pk.h"
 #include "pluginserver.h"
 #include "qtapplication.h"
@@ -32,7 +33,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <utility>
 
 GradewheelsWheel::GradewheelsWheel(QWidget* parent) : QWidget(parent) {
@@ -216,8 +216,7 @@ void empty_row(QLayout* row) {
 }  // namespace
 
 GradewheelsPanel::PanelMemory& GradewheelsPanel::panel_memory(int identifier) {
-  static std::map<int, PanelMemory> records;
-  return records[identifier];
+  return pk::panel_memory<PanelMemory>(identifier, [] { return PanelMemory(); });
 }
 
 // -- the client's hooks ----------------------------------------------------------------------
