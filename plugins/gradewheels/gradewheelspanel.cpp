@@ -338,7 +338,7 @@ void GradewheelsPanel::build_section(int i) {
     group->head->expanded = !group->head->expanded;
     group->body->setVisible(group->head->expanded);
     group->head->update();
-    panel_memory(identifier_of(client)).expanded[i] = group->head->expanded ? 1 : 0;
+    if (client) panel_memory(identifier_of(client)).expanded[i] = group->head->expanded ? 1 : 0;
   };
   row_layout->addWidget(group, 1, Qt::AlignTop);
 

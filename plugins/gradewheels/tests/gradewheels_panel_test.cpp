@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QEvent>
+#include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -420,6 +421,27 @@ TEST_F(GradewheelsPanelTest, WheelSizeFollowsTheWidthWithin120And420) {
   }
 }
 
+TEST_F(GradewheelsPanelTest, HelpOpensBelowItsButtonAndClosesOnTheNextClick) {
+  open();
+  panel->help_button->click();
+  ASSERT_TRUE(panel->help_popup);
+  QFrame* popup = panel->help_popup.data();
+  EXPECT_TRUE(popup->isVisible());
+  const QPoint corner = panel->help_button->mapToGlobal(
+      QPoint(panel->help_button->width(), panel->help_button->height() + 2));
+  // Its right edge at the button's, 2 px below it (the platform may place
+  // a frame of a few pixels around it).
+  EXPECT_NEAR(popup->pos().x() + popup->sizeHint().width(), corner.x(), 2);
+  EXPECT_NEAR(popup->pos().y(), corner.y(), 2);
+  const QLabel* text = popup->findChild<QLabel*>();
+  ASSERT_NE(text, nullptr);
+  for (const char* row : {"Wheel", "X, Y", "Value", "Saturation", "Reset", "White balance", "Copy to all"})
+    EXPECT_NE(text->text().indexOf(QStringLiteral("<b>%1</b>").arg(QString::fromUtf8(row))), -1) << row;
+  panel->help_button->click();
+  QtApplication::process_events();
+  EXPECT_FALSE(panel->help_popup);  // closed and deleted
+}
+
 // -- playhead and threads -------------------------------------------------------------------------
 
 TEST_F(GradewheelsPanelTest, PlayheadDuringADragRefreshesOnlyTheKeyframeRow) {
@@ -601,10 +623,20 @@ TEST_F(GradewheelsPanelTest, LogGeometryWithHandlesAndCollapsedControls) {
   EXPECT_EQ(matching(lines, ": handle1 ")[0], p + ": handle1 " + std::to_string(g.x()) + " " +
                                                   std::to_string(g.y()) + " " + d + " " + d + " 1");
   EXPECT_NEAR(h.x(), w->width() / 2.0 + 0.5 * w->travel(), 1e-9);
-  // A still panel prints nothing more.
+  // A still panel prints nothing more; a resized one a new block.
   testing::internal::CaptureStderr();
   panel->log_geometry();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  testing::internal::CaptureStderr();
+  dialog->resize(dialog->width() + 40, dialog->height());
+  QtApplication::process_events();
+  panel->log_geometry();  // the timer may have printed the block already
+  const auto wider = matching(lines_of(testing::internal::GetCapturedStderr()), ": panel ");
+  ASSERT_EQ(wider.size(), 1u);
+  EXPECT_NE(wider[0].find(" " + std::to_string(panel->width()) + " " +
+                          std::to_string(panel->height()) + " 1"),
+            std::string::npos)
+      << wider[0];
   // Detached: no geometry, but the destroyed line.
   QEvent about_to_change(QEvent::ParentAboutToChange);
   QApplication::sendEvent(panel, &about_to_change);
