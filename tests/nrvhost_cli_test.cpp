@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <sndfile.h>
@@ -295,6 +296,39 @@ TEST_F(NrvhostCli, PanelWithAPictureShowsItsHistogram) {
   r = run({"panel", "histogram", "--in", "@dir/none.png", "--png", "@out"});
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(fs::exists(out));
+}
+
+// The grading panels: the tone curve draws the histogram of the picture it
+// rendered behind its curve (grey 132); the grade wheels draw three
+// saturated colour discs.
+TEST_F(NrvhostCli, GradingPanelsShowTheirPictures) {
+  auto count = [](const VFrame* shot, const std::function<bool(const unsigned char*)>& take) {
+    const int step = shot->get_color_model() == BC_RGB888 ? 3 : 4;
+    int n = 0;
+    for (int y = 0; y < shot->get_h(); y++)
+      for (int x = 0; x < shot->get_w(); x++)
+        if (take(shot->get_row(y) + x * step)) n++;
+    return n;
+  };
+  auto backdrop = [](const unsigned char* p) { return p[0] == 132 && p[1] == 132 && p[2] == 132; };
+  Result r = run({"panel", "tonecurve", "--png", "@dir/curve-empty.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run({"panel", "tonecurve", "--in", "@in", "--png", "@dir/curve.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto empty = picture(dir + "/curve-empty.png"), measured = picture(dir + "/curve.png");
+  ASSERT_TRUE(empty && measured);
+  EXPECT_GT(count(measured.get(), backdrop), count(empty.get(), backdrop) + 300);
+
+  r = run({"panel", "gradewheels", "--png", "@dir/wheels.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto wheels = picture(dir + "/wheels.png");
+  ASSERT_TRUE(wheels);
+  EXPECT_GE(wheels->get_w(), 360);
+  // Each disc is at least 120 px across; its outer ring is fully saturated.
+  const int vivid = count(wheels.get(), [](const unsigned char* p) {
+    return std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 230;
+  });
+  EXPECT_GT(vivid, 3 * 3000);
 }
 
 TEST_F(NrvhostCli, PanelWritesAPictureOfTheNativePanel) {

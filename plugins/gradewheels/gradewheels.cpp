@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) {
   return new GradewheelsMain(server);
@@ -79,11 +80,16 @@ void GradewheelsConfig::copy_to_all(int range) {
 
 GradewheelsMain::GradewheelsMain(PluginServer* server) : PluginVClient(server) {}
 
-GradewheelsMain::~GradewheelsMain() { delete engine; }
+GradewheelsMain::~GradewheelsMain() {
+  drop_native_panel();
+  delete engine;
+}
 
 int GradewheelsMain::is_realtime() { return 1; }
 const char* GradewheelsMain::plugin_title() { return N_("Color 3 Way"); }
-int GradewheelsMain::has_native_panel() { return 0; }
+int GradewheelsMain::has_native_panel() {
+  return getenv("NRV_GRADEWHEELS_LEGACY_WINDOW") ? 0 : 1;
+}
 
 PluginClientWindow* GradewheelsMain::new_window() { return new GradewheelsWindow(this); }
 
@@ -92,6 +98,9 @@ GradewheelsWindow* GradewheelsMain::get_window() {
 }
 
 void GradewheelsMain::update_gui() {
+  if (update_panel_from_playhead()) return;
+  // The panel is in use but closed: nothing to refresh.
+  if (has_native_panel()) return;
   GradewheelsWindow* window = get_window();
   if (!window) return;
   load_configuration();

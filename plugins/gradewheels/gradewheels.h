@@ -9,11 +9,15 @@
 #include "subwindow.h"
 #include "toolkit.h"
 
+#include <QPointer>
+
 enum { GRADEWHEELS_SHADOWS = 0, GRADEWHEELS_MIDTONES = 1, GRADEWHEELS_HIGHLIGHTS = 2,
        GRADEWHEELS_SECTIONS = 3 };
 
 class GradewheelsEngine;
+class GradewheelsPanel;
 class GradewheelsWindow;
+class QWidget;
 
 class GradewheelsConfig {
  public:
@@ -45,6 +49,8 @@ class GradewheelsMain : public PluginVClient {
   void save_data(KeyFrame* keyframe) override;
   void read_data(KeyFrame* keyframe) override;
   int has_native_panel() override;
+  QWidget* create_native_panel(QWidget* parent) override;
+  void refresh_native_panel() override;
   int process_buffer(VFrame* frame, int64 start_position, double frame_rate) override;
 
   static void calculate_factors(float* red, float* green, float* blue, float x, float y);
@@ -57,11 +63,20 @@ class GradewheelsMain : public PluginVClient {
                      float blue, float x, float y);
   void white_balance(int range);
   GradewheelsWindow* get_window();
+  // The panel follows the playhead: at once on the GUI thread, else through a
+  // queued call that finds the panel again there.  False when there is no
+  // panel.
+  bool update_panel_from_playhead();
+  // A client that goes before its panel takes the panel with it, so that
+  // nothing in the panel reaches the deleted client.
+  void drop_native_panel();
 
   GradewheelsConfig config;
   GradewheelsEngine* engine = nullptr;
   int copy_to_all_flag[GRADEWHEELS_SECTIONS] = {0, 0, 0};
   int w = 500, h = 300;
+  // The native panel (owned by the host; null once Qt destroyed it).
+  QPointer<GradewheelsPanel> panel;
 };
 
 class GradewheelsPackage : public LoadPackage {

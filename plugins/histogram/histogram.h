@@ -6,6 +6,7 @@
 #pragma once
 
 #include "loadbalance.h"
+#include "mailbox.h"
 #include "pluginclient.h"
 #include "pluginwindow.h"
 #include "subwindow.h"
@@ -78,15 +79,7 @@ struct HistogramLevelsAnalysis {
 
 // Shared by the client and every delivery queued to the GUI thread: at most
 // one delivery is on its way, and it takes the newest analysis posted.
-struct HistogramLevelsMailbox {
-  std::mutex lock;
-  std::unique_ptr<HistogramLevelsAnalysis> pending;
-  bool posted = false;
-  // Takes what is pending (GUI thread) and hands it to the panel when it
-  // still exists; what no panel takes is freed.
-  static void deliver(const std::shared_ptr<HistogramLevelsMailbox>& mailbox,
-                      const QPointer<HistogramLevelsPanel>& panel);
-};
+using HistogramLevelsMailbox = pk::Mailbox<HistogramLevelsAnalysis>;
 
 class HistogramMain : public PluginVClient {
  public:

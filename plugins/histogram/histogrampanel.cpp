@@ -85,45 +85,19 @@ void set_tabular_figures(QWidget* widget) {
 #endif
 }
 
-struct Delivery {
-  std::shared_ptr<HistogramLevelsMailbox> mailbox;
-  QPointer<HistogramLevelsPanel> panel;
-};
-
-std::mutex& deliveries_lock() {
-  static std::mutex lock;
-  return lock;
-}
-
-std::vector<Delivery>& deliveries() {
-  static std::vector<Delivery> waiting;
-  return waiting;
-}
-
-// GUI thread: every delivery queued so far.
-void run_deliveries() {
-  std::vector<Delivery> due;
-  {
-    std::lock_guard<std::mutex> hold(deliveries_lock());
-    due.swap(deliveries());
-  }
-  for (const Delivery& d : due) HistogramLevelsMailbox::deliver(d.mailbox, d.panel);
-}
-
 }  // namespace
 
 // -- panel memory --------------------------------------------------------------------------
 
 HistogramLevelsMemory& panel_memory(int identifier, HistogramMain* client) {
-  static std::map<int, HistogramLevelsMemory> records;
-  auto found = records.find(identifier);
-  if (found != records.end()) return found->second;
-  HistogramLevelsMemory record;
-  if (client) {
-    record.mode = client->mode;
-    record.parade = client->parade;
-  }
-  return records.emplace(identifier, record).first->second;
+  return pk::panel_memory<HistogramLevelsMemory>(identifier, [client] {
+    HistogramLevelsMemory record;
+    if (client) {
+      record.mode = client->mode;
+      record.parade = client->parade;
+    }
+    return record;
+  });
 }
 
 // -- the client's hooks ----------------------------------------------------------------------
@@ -171,52 +145,13 @@ void HistogramMain::drop_native_panel() {
 
 void HistogramMain::post_panel_analysis(HistogramMain* render_side) {
   if (!render_side) return;
-  QPointer<HistogramLevelsPanel> guard = panel;
-  if (!guard) return;
-  bool was_posted;
-  {
-    std::lock_guard<std::mutex> hold(mailbox->lock);
-    if (!mailbox->pending) mailbox->pending = std::make_unique<HistogramLevelsAnalysis>();
-    HistogramLevelsAnalysis& a = *mailbox->pending;
+  HistogramLevelsMailbox::post(mailbox, panel, [render_side](HistogramLevelsAnalysis& a) {
     for (int k = 0; k < HISTOGRAM_MODES; k++) {
       a.histograms[k].assign(render_side->accum[k], render_side->accum[k] + HISTOGRAM_SLOTS);
       a.input_low[k] = render_side->config.low_input[k];
       a.input_high[k] = render_side->config.high_input[k];
     }
-    was_posted = mailbox->posted;
-    mailbox->posted = true;
-  }
-  if (was_posted) return;
-  if (QtApplication::is_gui_thread()) {
-    HistogramLevelsMailbox::deliver(mailbox, guard);
-    return;
-  }
-  QObject* app = QtApplication::get();
-  if (!app) {
-    std::lock_guard<std::mutex> hold(mailbox->lock);
-    mailbox->posted = false;
-    return;
-  }
-  // The delivery's mailbox reference and panel pointer travel in a list of
-  // our own under a mutex; the call queued onto the GUI thread carries
-  // nothing itself and takes the whole list.
-  {
-    std::lock_guard<std::mutex> hold(deliveries_lock());
-    deliveries().push_back({mailbox, guard});
-  }
-  QMetaObject::invokeMethod(app, [] { run_deliveries(); }, Qt::QueuedConnection);
-}
-
-void HistogramLevelsMailbox::deliver(const std::shared_ptr<HistogramLevelsMailbox>& mailbox,
-                                     const QPointer<HistogramLevelsPanel>& panel) {
-  std::unique_ptr<HistogramLevelsAnalysis> taken;
-  {
-    std::lock_guard<std::mutex> hold(mailbox->lock);
-    taken = std::move(mailbox->pending);
-    mailbox->posted = false;
-  }
-  if (!taken) return;
-  if (HistogramLevelsPanel* live = panel.data()) live->take_analysis(std::move(taken));
+  });
 }
 
 // -- construction ----------------------------------------------------------------------------

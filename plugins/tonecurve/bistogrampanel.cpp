@@ -79,31 +79,6 @@ void set_tabular_figures(QWidget* widget) {
 // Halves away from zero.
 int nearest(double v) { return (int)std::lround(v); }
 
-struct Delivery {
-  std::shared_ptr<BezierCurvesMailbox> mailbox;
-  QPointer<BezierCurvesPanel> panel;
-};
-
-std::mutex& deliveries_lock() {
-  static std::mutex lock;
-  return lock;
-}
-
-std::vector<Delivery>& deliveries() {
-  static std::vector<Delivery> waiting;
-  return waiting;
-}
-
-// GUI thread: every delivery queued so far.
-void run_deliveries() {
-  std::vector<Delivery> due;
-  {
-    std::lock_guard<std::mutex> hold(deliveries_lock());
-    due.swap(deliveries());
-  }
-  for (const Delivery& d : due) BezierCurvesMailbox::deliver(d.mailbox, d.panel);
-}
-
 double distance(QPointF a, QPointF b) { return std::hypot(a.x() - b.x(), a.y() - b.y()); }
 
 }  // namespace
@@ -111,12 +86,11 @@ double distance(QPointF a, QPointF b) { return std::hypot(a.x() - b.x(), a.y() -
 // -- panel memory --------------------------------------------------------------------------
 
 BezierCurvesMemory& bezier_panel_memory(int identifier, HistogramMain* client) {
-  static std::map<int, BezierCurvesMemory> records;
-  auto found = records.find(identifier);
-  if (found != records.end()) return found->second;
-  BezierCurvesMemory record;
-  if (client) record.mode = client->mode;
-  return records.emplace(identifier, record).first->second;
+  return pk::panel_memory<BezierCurvesMemory>(identifier, [client] {
+    BezierCurvesMemory record;
+    if (client) record.mode = client->mode;
+    return record;
+  });
 }
 
 // -- the client's hooks ----------------------------------------------------------------------
@@ -164,53 +138,16 @@ void HistogramMain::drop_native_panel() {
 }
 
 void HistogramMain::post_panel_analysis(VFrame* frame) {
-  if (!frame) return;
-  QPointer<BezierCurvesPanel> guard = panel;
-  if (!guard) return;
+  // Nothing is counted while no panel could take it.
+  if (!frame || !panel) return;
   calculate_histogram(frame);
   const int bins = slots * 120 / 100;
   const int64 pixels = (int64)frame->get_w() * frame->get_h();
-  bool was_posted;
-  {
-    std::lock_guard<std::mutex> hold(mailbox->mutex);
-    if (!mailbox->pending) mailbox->pending = std::make_unique<BezierCurvesAnalysis>();
-    BezierCurvesAnalysis& a = *mailbox->pending;
+  BezierCurvesMailbox::post(mailbox, panel, [&](BezierCurvesAnalysis& a) {
     for (int k = 0; k < HISTOGRAM_MODES; k++) a.histograms[k].assign(accum[k], accum[k] + bins);
     a.bins = bins;
     a.pixels = (int)std::min<int64>(pixels, INT32_MAX);
-    was_posted = mailbox->posted;
-    mailbox->posted = true;
-  }
-  if (was_posted) return;
-  if (QtApplication::is_gui_thread()) {
-    BezierCurvesMailbox::deliver(mailbox, guard);
-    return;
-  }
-  QObject* app = QtApplication::get();
-  if (!app) {
-    std::lock_guard<std::mutex> hold(mailbox->mutex);
-    mailbox->posted = false;
-    return;
-  }
-  // The delivery's mailbox reference and panel pointer travel in a list of
-  // our own under a mutex; the queued call takes the whole list.
-  {
-    std::lock_guard<std::mutex> hold(deliveries_lock());
-    deliveries().push_back({mailbox, guard});
-  }
-  QMetaObject::invokeMethod(app, [] { run_deliveries(); }, Qt::QueuedConnection);
-}
-
-void BezierCurvesMailbox::deliver(const std::shared_ptr<BezierCurvesMailbox>& mailbox,
-                                  const QPointer<BezierCurvesPanel>& panel) {
-  std::unique_ptr<BezierCurvesAnalysis> taken;
-  {
-    std::lock_guard<std::mutex> hold(mailbox->mutex);
-    taken = std::move(mailbox->pending);
-    mailbox->posted = false;
-  }
-  if (!taken) return;
-  if (BezierCurvesPanel* live = panel.data()) live->take_analysis(std::move(taken));
+  });
 }
 
 // -- the curve area ----------------------------------------------------------------------------

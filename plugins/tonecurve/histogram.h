@@ -7,6 +7,7 @@
 
 #include "list.h"
 #include "loadbalance.h"
+#include "mailbox.h"
 #include "pluginclient.h"
 #include "pluginwindow.h"
 #include "subwindow.h"
@@ -106,15 +107,7 @@ struct BezierCurvesAnalysis {
 
 // Shared by the client and every delivery on its way to the GUI thread: at
 // most one delivery is queued and it carries the newest record.
-struct BezierCurvesMailbox {
-  std::mutex mutex;
-  std::unique_ptr<BezierCurvesAnalysis> pending;
-  bool posted = false;
-  // GUI thread: takes what is pending and hands it to the panel when it
-  // still exists; what no panel takes is freed.
-  static void deliver(const std::shared_ptr<BezierCurvesMailbox>& mailbox,
-                      const QPointer<BezierCurvesPanel>& panel);
-};
+using BezierCurvesMailbox = pk::Mailbox<BezierCurvesAnalysis>;
 
 class HistogramMain : public PluginVClient {
  public:

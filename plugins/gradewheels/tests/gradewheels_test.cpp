@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -295,6 +296,22 @@ TEST_F(GradewheelsWindowTest, CopyToAll) {
   EXPECT_EQ(gui_plugin->config.value[0], 0.0f);
   window->sections[1]->value_clr->user_click();
   EXPECT_EQ(gui_plugin->config.value[1], 0.0f);
+}
+
+// The host's refresh reaches the legacy window only with the switch set;
+// with the native panel in use (closed here) nothing is loaded or drawn.
+TEST_F(GradewheelsWindowTest, UpdateGuiRefreshesTheWindowOnlyInLegacyMode) {
+  th.add_keyframe(0, "<GRADEWHEELS VALUE_0=\"0.5\" HUE_X_2=\"0.25\"></GRADEWHEELS>");
+  unsetenv("NRV_GRADEWHEELS_LEGACY_WINDOW");
+  gui_plugin->update_gui();
+  EXPECT_EQ(gui_plugin->config.value[0], 0.0f);
+  EXPECT_EQ(window->sections[0]->value->get_value(), 0.0f);
+  setenv("NRV_GRADEWHEELS_LEGACY_WINDOW", "", 1);
+  gui_plugin->update_gui();
+  unsetenv("NRV_GRADEWHEELS_LEGACY_WINDOW");
+  EXPECT_FLOAT_EQ(gui_plugin->config.value[0], 0.5f);
+  EXPECT_FLOAT_EQ(window->sections[0]->value->get_value(), 0.5f);
+  EXPECT_FLOAT_EQ(*window->sections[2]->point->hue_x, 0.25f);
 }
 
 TEST_F(GradewheelsWindowTest, MinimumSizeKeepsThreeEqualSections) {

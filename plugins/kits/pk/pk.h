@@ -39,6 +39,10 @@
 //       a panel's drag bracket (drag_begin / drag_end) and commit_edit: a
 //       drag's commits are keyframes the panel writes itself, one undo step
 //       "tweek" per drag; other edits go through send_configure_change.
+//   pk::Mailbox<Record>, pk::panel_memory<Record> (mailbox.h, header only)
+//       the hand-off of analysis records from a render side to its panel
+//       (one queued delivery per client, carrying the newest record), and
+//       the per-instance record a panel leaves for the next panel.
 //
 // Conventions: the widgets declare no signals or slots of their own; owners
 // assign the std::function callbacks after construction, and an empty
