@@ -1,5 +1,6 @@
 #include "yuveffect.h"
 
+#include "bytetables.h"
 #include "colormodels.h"
 #include "keyframefields.h"
 #include "keyframestep.h"
@@ -14,6 +15,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 // -- configuration ---------------------------------------------------------------
 
@@ -201,6 +203,26 @@ struct YUVSamples {
   alignas(16) int zero[period], lo[period], hi[period];
 };
 
+// 8-bit YUV models: each sample is a function of its own value and
+// component alone, so one table of 256 results per component, filled by the
+// per-pixel arithmetic, gives the scaling by a lookup per sample.
+struct YUVByteTables {
+  YUVByteTables(float fy, float fu, float fv) {
+    constexpr int centre = 128;
+    for (int i = 0; i < 256; i++) {
+      table[0][i] = (uint8_t)clamp_int(scaled(i, fy), 0, 255);
+      table[1][i] = (uint8_t)(clamp_int(scaled(i - centre, fu), -centre, 255 - centre) + centre);
+      table[2][i] = (uint8_t)(clamp_int(scaled(i - centre, fv), -centre, 255 - centre) + centre);
+      table[3][i] = (uint8_t)i;  // alpha is not scaled
+    }
+  }
+  template <int N>
+  void run(const uint8_t* in, uint8_t* out, int n) const {
+    apply_byte_tables(in, out, n, N, table);
+  }
+  uint8_t table[4][256];
+};
+
 template <class M>
 void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv, int use_vector) {
   using T = typename M::type;
@@ -224,11 +246,19 @@ void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv, int
     vec = made.exact ? &made : nullptr;
   }
   const YUVSamples<M> samples(fy, fu, fv);
+  std::optional<YUVByteTables> bytes;
+  if constexpr (M::is_yuv && sizeof(T) == 1)
+    if (use_vector) bytes.emplace(fy, fu, fv);
   for (int row = 0; row < h; row++) {
     const T* in = (const T*)input->get_row(row);
     T* out = (T*)output->get_row(row);
     int x = 0;
-    if constexpr (M::is_yuv) {
+    if constexpr (M::is_yuv && sizeof(T) == 1) {
+      if (use_vector) {
+        bytes->template run<N>(in, out, w);
+        x = w;
+      }
+    } else if constexpr (M::is_yuv) {
       for (; x < vector_w; x += 4, in += 4 * N, out += 4 * N) samples.run(in, out);
     } else if constexpr (M::is_float) {
       const __m128 vfy = _mm_set1_ps(fy), vfu = _mm_set1_ps(fu), vfv = _mm_set1_ps(fv);

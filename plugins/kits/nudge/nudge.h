@@ -20,11 +20,14 @@
 #include "language.h"
 #include "pluginclient.h"
 #include "pluginwindow.h"
+#include "saturate.h"
 #include "theme.h"
 #include "toolkit.h"
 #include "vframe.h"
+#include "yuv.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdlib>
 
@@ -150,6 +153,50 @@ void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffs
   }
 }
 
+// An 8-bit component premultiplied by an 8-bit alpha as the host's
+// conversion to a model without alpha does it (both to 0 .. 1, the product
+// back to 8 bits), for every alpha and component: entry a * 256 + v.
+inline const uint8_t* premultiplied8() {
+  static const std::array<uint8_t, 65536> table = [] {
+    std::array<uint8_t, 65536> t{};
+    for (int a = 0; a < 256; a++)
+      for (int v = 0; v < 256; v++)
+        t[a * 256 + v] = (uint8_t)unit_to_component((float)v / 255.0f * ((float)a / 255.0f), 255);
+    return t;
+  }();
+  return table.data();
+}
+
+// The working copy of an 8-bit frame of the other family, row by row through
+// the host's 8-bit tables, with the results of its generic conversion:
+// 8-bit RGB(A) to YUV-8 and 8-bit YUV(A) to RGB-8, alpha premultiplied onto
+// black.  Returns false for any other pair, which the generic conversion
+// takes.
+inline bool to_work8(VFrame* input, VFrame* work, int model, int work_model) {
+  const bool to_yuv = work_model == BC_YUV888 && (model == BC_RGB888 || model == BC_RGBA8888);
+  const bool to_rgb = work_model == BC_RGB888 && (model == BC_YUV888 || model == BC_YUVA8888);
+  if (!to_yuv && !to_rgb) return false;
+  const int n = KT_CModels::components(model);
+  const uint8_t* premultiplied = premultiplied8();
+  const YUV& yuv = YUV::yuv;
+  const int w = input->get_w(), h = input->get_h();
+  for (int y = 0; y < h; y++) {
+    const uint8_t* in = input->get_row(y);
+    uint8_t* out = work->get_row(y);
+    for (int x = 0; x < w; x++, in += n, out += 3) {
+      int a = in[0], b = in[1], c = in[2];
+      if (to_rgb) yuv.yuv_to_rgb_8(a, b, c, in[0], in[1], in[2]);
+      if (n == 4) {
+        const uint8_t* row = premultiplied + in[3] * 256;
+        a = row[a], b = row[b], c = row[c];
+      }
+      if (to_yuv) yuv.rgb_to_yuv_8(a, b, c, a, b, c);
+      out[0] = (uint8_t)a, out[1] = (uint8_t)b, out[2] = (uint8_t)c;
+    }
+  }
+  return true;
+}
+
 inline bool shares_rows(VFrame* a, VFrame* b) {
   return a == b || (a->get_h() > 0 && b->get_h() > 0 && a->get_row(0) == b->get_row(0));
 }
@@ -203,7 +250,7 @@ void nudge_shift(Config& config, VFrame*& temp_frame, VFrame* input, VFrame* out
     if (!temp_frame) temp_frame = new VFrame(w, h, work_model, 0);
     if (work_model == model) {
       temp_frame->copy_from(input);
-    } else {
+    } else if (!nudge::to_work8(input, temp_frame, model, work_model)) {
       KT_CModels::transfer(temp_frame->get_rows(), input->get_rows(), temp_frame->get_y(),
                            temp_frame->get_u(), temp_frame->get_v(), input->get_y(),
                            input->get_u(), input->get_v(), 0, 0, w, h, 0, 0, temp_frame->get_w(),

@@ -238,3 +238,53 @@ TEST(YUVNudge, WindowEditsTheOffsets) {
   EXPECT_STREQ(window->v_dx_text->get_text(), "-33");
   EXPECT_STREQ(window->get_last_lock_title(), "YUVNudgeEffect::update_gui");
 }
+
+// The 8-bit working copy made row by row against the host's generic
+// conversion, both ways: every pair of a component value and an alpha value
+// (a 256 x 256 frame: x runs the components through all values, y the
+// alpha), and random pixels at widths around a vector step.
+TEST(YUVNudge, WorkingCopyMatchesTheGenericConversion) {
+  struct Case {
+    int model, work_model;
+  };
+  const Case cases[] = {{BC_RGB888, BC_YUV888},
+                        {BC_RGBA8888, BC_YUV888},
+                        {BC_YUV888, BC_RGB888},
+                        {BC_YUVA8888, BC_RGB888}};
+  uint32_t seed = 3;
+  auto next = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (const Case& c : cases) {
+    const int n = KT_CModels::components(c.model);
+    struct Size {
+      int w, h;
+    };
+    for (Size size : {Size{256, 256}, Size{1, 2}, Size{3, 2}, Size{4, 2}, Size{5, 2}, Size{17, 3}}) {
+      SCOPED_TRACE(std::string(KT_CModels::name(c.model)) + " width " + std::to_string(size.w));
+      VFrame input(size.w, size.h, c.model);
+      for (int y = 0; y < size.h; y++) {
+        uint8_t* row = input.get_row(y);
+        for (int x = 0; x < size.w; x++) {
+          uint8_t* p = row + x * n;
+          if (size.w == 256) {
+            p[0] = (uint8_t)x, p[1] = (uint8_t)(7 * x + y), p[2] = (uint8_t)(13 * x + 3 * y);
+            if (n == 4) p[3] = (uint8_t)y;
+          } else {
+            for (int k = 0; k < n; k++) p[k] = (uint8_t)next();
+          }
+        }
+      }
+      VFrame expected(size.w, size.h, c.work_model), got(size.w, size.h, c.work_model);
+      ASSERT_EQ(KT_CModels::transfer(&expected, &input), 0);
+      ASSERT_TRUE(nudge::to_work8(&input, &got, c.model, c.work_model));
+      for (int y = 0; y < size.h; y++)
+        for (int x = 0; x < size.w * 3; x++)
+          ASSERT_EQ(got.get_row(y)[x], expected.get_row(y)[x]) << "byte " << x << " of row " << y;
+    }
+  }
+  // Other pairs are left to the generic conversion.
+  VFrame a(2, 2, BC_RGB161616), b(2, 2, BC_YUV888);
+  EXPECT_FALSE(nudge::to_work8(&a, &b, BC_RGB161616, BC_YUV888));
+}
