@@ -167,33 +167,40 @@ inline const uint8_t* premultiplied8() {
   return table.data();
 }
 
-// The working copy of an 8-bit frame of the other family, row by row through
-// the host's 8-bit tables, with the results of its generic conversion:
-// 8-bit RGB(A) to YUV-8 and 8-bit YUV(A) to RGB-8, alpha premultiplied onto
-// black.  Returns false for any other pair, which the generic conversion
-// takes.
-inline bool to_work8(VFrame* input, VFrame* work, int model, int work_model) {
-  const bool to_yuv = work_model == BC_YUV888 && (model == BC_RGB888 || model == BC_RGBA8888);
-  const bool to_rgb = work_model == BC_RGB888 && (model == BC_YUV888 || model == BC_YUVA8888);
-  if (!to_yuv && !to_rgb) return false;
-  const int n = KT_CModels::components(model);
+// Rows of an 8-bit frame of N components into 8-bit working samples of the
+// other family (to YUV when TO_YUV, else to RGB), alpha premultiplied.
+template <int N, bool TO_YUV>
+void work_rows8(VFrame* input, VFrame* work) {
   const uint8_t* premultiplied = premultiplied8();
   const YUV& yuv = YUV::yuv;
   const int w = input->get_w(), h = input->get_h();
   for (int y = 0; y < h; y++) {
     const uint8_t* in = input->get_row(y);
     uint8_t* out = work->get_row(y);
-    for (int x = 0; x < w; x++, in += n, out += 3) {
+    for (int x = 0; x < w; x++, in += N, out += 3) {
       int a = in[0], b = in[1], c = in[2];
-      if (to_rgb) yuv.yuv_to_rgb_8(a, b, c, in[0], in[1], in[2]);
-      if (n == 4) {
+      if constexpr (!TO_YUV) yuv.yuv_to_rgb_8(a, b, c, in[0], in[1], in[2]);
+      if constexpr (N == 4) {
         const uint8_t* row = premultiplied + in[3] * 256;
         a = row[a], b = row[b], c = row[c];
       }
-      if (to_yuv) yuv.rgb_to_yuv_8(a, b, c, a, b, c);
+      if constexpr (TO_YUV) yuv.rgb_to_yuv_8(a, b, c, a, b, c);
       out[0] = (uint8_t)a, out[1] = (uint8_t)b, out[2] = (uint8_t)c;
     }
   }
+}
+
+// The working copy of an 8-bit frame of the other family, row by row through
+// the host's 8-bit tables, with the results of its generic conversion:
+// 8-bit RGB(A) to YUV-8 and 8-bit YUV(A) to RGB-8, alpha premultiplied onto
+// black.  Returns false for any other pair, which the generic conversion
+// takes.
+inline bool to_work8(VFrame* input, VFrame* work, int model, int work_model) {
+  if (work_model == BC_YUV888 && model == BC_RGB888) work_rows8<3, true>(input, work);
+  else if (work_model == BC_YUV888 && model == BC_RGBA8888) work_rows8<4, true>(input, work);
+  else if (work_model == BC_RGB888 && model == BC_YUV888) work_rows8<3, false>(input, work);
+  else if (work_model == BC_RGB888 && model == BC_YUVA8888) work_rows8<4, false>(input, work);
+  else return false;
   return true;
 }
 
