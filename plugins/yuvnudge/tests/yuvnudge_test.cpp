@@ -288,3 +288,45 @@ TEST(YUVNudge, WorkingCopyMatchesTheGenericConversion) {
   VFrame a(2, 2, BC_RGB161616), b(2, 2, BC_YUV888);
   EXPECT_FALSE(nudge::to_work8(&a, &b, BC_RGB161616, BC_YUV888));
 }
+
+// 8-bit RGB frames wide enough for the 16-pixel steps, every plane moved
+// both ways: each output pixel against the working copy the host's generic
+// conversion makes and the host's 8-bit conversion back, in place and into
+// another frame.
+TEST(YUVNudge, WideRgbFramesMatchThePerPixelRoute) {
+  const YUV& yuv = YUV::yuv;
+  const int dx[3] = {5, -3, 17}, dy[3] = {-1, 2, 0};
+  for (int model : {BC_RGB888, BC_RGBA8888})
+    for (int w : {16, 33, 100})
+      for (int in_place : {1, 0}) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w) +
+                     (in_place ? " in place" : " distinct"));
+        const int h = 4;
+        Fixture t;
+        t.set("<YUVNUDGE Y_DX=\"5\" Y_DY=\"-1\" U_DX=\"-3\" U_DY=\"2\" V_DX=\"17\" V_DY=\"0\"/>");
+        auto input = pattern(w, h, model, (uint32_t)w);
+        auto original = pattern(w, h, model, (uint32_t)w);
+        VFrame yuv8(w, h, BC_YUV888);
+        yuv8.transfer_from(original.get());
+        VFrame distinct(w, h, model);
+        VFrame* output = in_place ? input.get() : &distinct;
+        t.host.process_realtime(input.get(), output);
+        for (int y = 0; y < h; y++)
+          for (int x = 0; x < w; x++) {
+            int s[3];
+            const int absent[3] = {0, 128, 128};
+            for (int c = 0; c < 3; c++) {
+              const int sx = x + dx[c], sy = y + dy[c];
+              s[c] = sx >= 0 && sx < w && sy >= 0 && sy < h ? yuv8.get_row(sy)[3 * sx + c] : absent[c];
+            }
+            int r, g, b;
+            yuv.yuv_to_rgb_8(r, g, b, s[0], s[1], s[2]);
+            double v[4];
+            get_pixel(output, x, y, v);
+            ASSERT_EQ(v[0], r) << x << "," << y;
+            ASSERT_EQ(v[1], g) << x << "," << y;
+            ASSERT_EQ(v[2], b) << x << "," << y;
+            if (model == BC_RGBA8888) ASSERT_EQ(v[3], component(original.get(), x, y, 3, 0)) << x << "," << y;
+          }
+      }
+}
