@@ -3,7 +3,8 @@
 // products with the same rounding, so wherever YUVVector is exact this is
 // too.  Functions marked NRV_AVX512 may only be called after
 // yuv_vector512_usable() said yes; callers mark their own loops NRV_AVX512 so
-// that these inline into them.
+// that these inline into them, and compile without fused multiply-adds
+// (-ffp-contract=off), which would round otherwise.
 //
 // Pixels of 8-bit RGB (3 bytes) or RGBA (4 bytes) are loaded into and
 // stored from one 32-bit lane each by load_rgb8 and store_rgb8.
