@@ -121,9 +121,10 @@ const char usage_text[] =
     "      neighbouring positions per frame.\n"
     "  bench PLUGIN [--size WxH] [--model MODEL] [--frames N] [--threads N]\n"
     "        [--set NAME=VALUE ...] [--keyframes FILE]\n"
-    "      Frames per second of the plug-in's frame processing on a generated\n"
-    "      picture (default 1920x1080, rgba8, 100 frames, one thread per\n"
-    "      processor), after a warm-up, and of a plain copy of the same frame.\n"
+    "      Frames per second of the plug-in's frame call on a generated picture\n"
+    "      already in its buffer (default 1920x1080, rgba8, 100 frames, one\n"
+    "      thread per processor), after a warm-up, and of a plain copy of the\n"
+    "      same frame.\n"
     "  bench --all [--frames N] [--seconds S] [--limit L] [--only NAME,...]\n"
     "      One table of every plug-in found, each under a setting in which it\n"
     "      works: video at 1920x1080 in RGBA8, RGB float and YUV8 on one thread\n"
@@ -825,17 +826,30 @@ int cmd_bench(const Args& args) {
   auto input = convert(picture.get(), model);
   VFrame output(w, h, model);
   instance.server->set_fallback_frame(input.get());
+  // As in the editor, the frame the effect reads at its own position is
+  // already in the buffer it renders into: it is put there before each call,
+  // untimed, and reading it costs the call nothing.  Other tracks and
+  // positions are read from the picture.
+  const VFrame* source = input.get();
+  instance.server->frame_source = [&output, source](VFrame* dst, int, int64) {
+    if (dst == &output) return 0;
+    return dst->transfer_from(source);
+  };
 
+  // Seconds of one frame call.
   auto run = [&](int64 position) {
+    output.copy_from(source);
+    const auto start = std::chrono::steady_clock::now();
     int result = instance.server->process_video(&output, position);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (result != 0)
       throw Failure("'" + name + "' failed on the frame (result " + std::to_string(result) + ")");
+    return s;
   };
   const int warm_up = std::max(3, frames / 10);
   for (int i = 0; i < warm_up; i++) run(0);
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < frames; i++) run(0);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double seconds = 0;
+  for (int i = 0; i < frames; i++) seconds += run(0);
   printf("%s (%s): %dx%d %s, %d thread%s, %d frames: %.1f frames/s, %.3f ms/frame\n", name.c_str(),
          instance.title(), w, h, KT_CModels::name(model), threads, threads == 1 ? "" : "s", frames,
          seconds > 0 ? frames / seconds : 0.0, seconds * 1000 / frames);

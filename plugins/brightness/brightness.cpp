@@ -8,6 +8,7 @@
 #include "vframe.h"
 #include "yuv.h"
 #include "yuvvector.h"
+#include "yuvvector512.h"
 
 #include <emmintrin.h>
 
@@ -400,6 +401,27 @@ const YUVVector& yuv_vector() {
   return vector;
 }
 
+#ifdef NRV_HAVE_AVX512_PATHS
+// Sixteen 8-bit RGB(A) pixels of the luminance route at a time: the
+// operations of the four-pixel form of LumaPass in 512-bit registers.
+template <int N>
+NRV_AVX512 void luma_x16(const YUVVector512& vec, uint8_t* p, int s, int o) {
+  __m512i r, g, b, y, u, v;
+  YUVVector512::load_rgb8<N>(p, r, g, b);
+  vec.rgb_to_yuv(r, g, b, y, u, v);
+  y = _mm512_srai_epi32(_mm512_add_epi32(_mm512_mullo_epi32(y, _mm512_set1_epi32(s)), _mm512_set1_epi32(o)), 8);
+  y = YUVVector512::clamp(y, 0, 255);
+  vec.yuv_to_rgb(y, u, v, r, g, b);
+  YUVVector512::store_rgb8<N>(p, p, r, g, b);
+}
+
+const YUVVector512* yuv_vector512() {
+  if (!yuv_vector512_usable()) return nullptr;
+  static const YUVVector512 vector(YUV::yuv);
+  return vector.exact ? &vector : nullptr;
+}
+#endif
+
 // Contrast on luminance only for RGB: to YUV, contrast on Y, back to RGB.
 template <class M>
 struct LumaPass : Layout<M> {
@@ -413,6 +435,9 @@ struct LumaPass : Layout<M> {
     else {
       fixed = FixedContrast(k, M::max);
       vec = &yuv_vector<T>();
+#ifdef NRV_HAVE_AVX512_PATHS
+      if constexpr (sizeof(T) == 1) wide = vec->exact ? yuv_vector512() : nullptr;
+#endif
     }
   }
 
@@ -467,6 +492,15 @@ struct LumaPass : Layout<M> {
       // Tables the vector form does not reproduce: looked up value by value.
       for (int i = 0; i < lanes; i++) pixel(p + i * N);
     } else {
+#ifdef NRV_HAVE_AVX512_PATHS
+      if constexpr (sizeof(T) == 1) {
+        static_assert(lanes == 16, "one 512-bit step per call");
+        if (wide) {
+          luma_x16<N>(*wide, p, fixed.s, fixed.o);
+          return;
+        }
+      }
+#endif
       // The conversions' own arithmetic on four pixels at a time, giving
       // their tables' values.
       const __m128i sv = _mm_set1_epi32(fixed.s), ov = _mm_set1_epi32(fixed.o);
@@ -493,6 +527,9 @@ struct LumaPass : Layout<M> {
   }
 
   const YUVVector* vec = nullptr;
+#ifdef NRV_HAVE_AVX512_PATHS
+  const YUVVector512* wide = nullptr;
+#endif
   const YUV& yuv;
   float k = 1, fo = 0;
   FixedContrast fixed;

@@ -1,5 +1,6 @@
 #include "channelbalance.h"
 
+#include "bytetables.h"
 #include "colormodels.h"
 #include "hsv.h"
 #include "keyframefields.h"
@@ -9,6 +10,7 @@
 #include "theme.h"
 #include "vframe.h"
 #include "yuv.h"
+#include "yuvvector512.h"
 
 #include <cfloat>
 #include <cmath>
@@ -245,6 +247,34 @@ int ChannelBalanceMain::handle_opengl() { return 0; }
 
 namespace {
 
+#ifdef NRV_HAVE_AVX512_PATHS
+// 8-bit YUV without preserving the value, sixteen pixels at a time: the
+// host's 8-bit conversions in 512-bit registers around the three lookups.
+// Returns the pixels done (whole steps of 16).
+template <int N>
+NRV_AVX512 int balance_yuv8_x16(const YUVVector512& vec, const uint8_t* in, uint8_t* out, int w,
+                                const int* rl, const int* gl, const int* bl) {
+  const int steps = w / 16;
+  for (int k = 0; k < steps; k++, in += 16 * N, out += 16 * N) {
+    __m512i y, u, v, r, g, b;
+    YUVVector512::load_rgb8<N>(in, y, u, v);
+    vec.yuv_to_rgb(y, u, v, r, g, b);
+    r = _mm512_i32gather_epi32(r, rl, 4);
+    g = _mm512_i32gather_epi32(g, gl, 4);
+    b = _mm512_i32gather_epi32(b, bl, 4);
+    vec.rgb_to_yuv(r, g, b, y, u, v);
+    YUVVector512::store_rgb8<N>(out, out, y, u, v);
+  }
+  return steps * 16;
+}
+
+const YUVVector512* yuv_vector512_8() {
+  if (!yuv_vector512_usable()) return nullptr;
+  static const YUVVector512 vector(YUV::yuv);
+  return vector.exact ? &vector : nullptr;
+}
+#endif
+
 template <class M>
 void balance_rows(ChannelBalanceEngine* engine, VFrame* input, VFrame* output, int row1,
                   int row2) {
@@ -282,10 +312,40 @@ void balance_rows(ChannelBalanceEngine* engine, VFrame* input, VFrame* output, i
       const int* gl = sizeof(T) == 1 ? plugin->g_lookup_8 : plugin->g_lookup_16;
       const int* bl = sizeof(T) == 1 ? plugin->b_lookup_8 : plugin->b_lookup_16;
       const YUV& yuv = YUV::yuv;
+      if constexpr (sizeof(T) == 1 && !M::is_yuv) {
+        // Each component by its own table, alpha as it was (in place: a
+        // separate output keeps its own alpha, which the tables would not).
+        if (!preserve && (N == 3 || input == output)) {
+          uint8_t tables[4][256];
+          for (int i = 0; i < 256; i++)
+            tables[0][i] = (uint8_t)rl[i], tables[1][i] = (uint8_t)gl[i], tables[2][i] = (uint8_t)bl[i],
+            tables[3][i] = (uint8_t)i;
+          for (int y = row1; y < row2; y++) {
+            const uint8_t* in = input->get_row(y);
+            uint8_t* out = output->get_row(y);
+            apply_byte_tables(in, out, w, N, tables);
+          }
+          return;
+        }
+      }
+#ifdef NRV_HAVE_AVX512_PATHS
+      const YUVVector512* wide = nullptr;
+      if constexpr (sizeof(T) == 1 && M::is_yuv)
+        if (!preserve) wide = yuv_vector512_8();
+#endif
       for (int y = row1; y < row2; y++) {
         const T* in = (const T*)input->get_row(y);
         T* out = (T*)output->get_row(y);
-        for (int x = 0; x < w; x++, in += N, out += N) {
+        int x = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+        if constexpr (sizeof(T) == 1 && M::is_yuv) {
+          if (wide) {
+            x = balance_yuv8_x16<N>(*wide, (const uint8_t*)in, (uint8_t*)out, w, rl, gl, bl);
+            in += x * N, out += x * N;
+          }
+        }
+#endif
+        for (; x < w; x++, in += N, out += N) {
           int r, g, b;
           if constexpr (M::is_yuv) yuv.template yuv_to_rgb<T>(r, g, b, in[0], in[1], in[2]);
           else r = in[0], g = in[1], b = in[2];

@@ -1,5 +1,6 @@
 #include "filmnegative.h"
 
+#include "bytetables.h"
 #include "colormodels.h"
 #include "edl.h"
 #include "keyframefields.h"
@@ -243,17 +244,40 @@ void detect_span(const std::vector<float>& mins, const std::vector<float>& maxs,
 }
 
 template <int N>
-void invert_frame(FilmNegativeEffect* client, VFrame* frame) {
+void invert_row(FilmNegativeEffect* client, float* p, int w) {
   const FilmNegativeConfig& c = client->config;
-  const int w = frame->get_w(), h = frame->get_h();
-  for (int y = 0; y < h; y++) {
-    float* p = (float*)frame->get_row(y);
-    for (int x = 0; x < w; x++, p += N) {
-      client->pix_fix(p[0], c.fix_min_r, 1.0f);
-      client->pix_fix(p[1], c.fix_min_g, c.fix_gamma_g);
-      client->pix_fix(p[2], c.fix_min_b, c.fix_gamma_b);
-    }
+  for (int x = 0; x < w; x++, p += N) {
+    client->pix_fix(p[0], c.fix_min_r, 1.0f);
+    client->pix_fix(p[1], c.fix_min_g, c.fix_gamma_g);
+    client->pix_fix(p[2], c.fix_min_b, c.fix_gamma_b);
   }
+}
+
+template <int N>
+void invert_frame(FilmNegativeEffect* client, VFrame* frame) {
+  const int w = frame->get_w(), h = frame->get_h();
+  for (int y = 0; y < h; y++) invert_row<N>(client, (float*)frame->get_row(y), w);
+}
+
+// 8-bit RGB frames: every component of the result depends on that component
+// of the source alone (to float, inverted, back to 8 bits), so the inversion
+// of all 256 values of each, made by that same route, is a table the frame is
+// looked up in.  work_model is the float model the route goes through.
+template <int N>
+void invert_by_tables(FilmNegativeEffect* client, VFrame* input, VFrame* output, int work_model) {
+  const int model = input->get_color_model();
+  uint8_t ramp[256 * N];
+  float work[256 * N];
+  for (int i = 0; i < 256; i++)
+    for (int c = 0; c < N; c++) ramp[i * N + c] = (uint8_t)i;
+  KT_CModels::transfer_row((unsigned char*)work, work_model, ramp, model, 256);
+  invert_row<N>(client, work, 256);
+  KT_CModels::transfer_row(ramp, model, (const unsigned char*)work, work_model, 256);
+  uint8_t table[N][256];
+  for (int i = 0; i < 256; i++)
+    for (int c = 0; c < N; c++) table[c][i] = ramp[i * N + c];
+  const int w = input->get_w(), h = input->get_h();
+  for (int y = 0; y < h; y++) apply_byte_tables(input->get_row(y), output->get_row(y), w, N, table);
 }
 
 }  // namespace
@@ -263,6 +287,25 @@ int FilmNegativeEffect::process_realtime(VFrame* input, VFrame* output) {
   if (!input || !output) return 0;
   const int w = input->get_w(), h = input->get_h();
   const int model = KT_CModels::has_alpha(input->get_color_model()) ? BC_RGBA_FLOAT : BC_RGB_FLOAT;
+
+  model_max = (float)KT_CModels::calculate_max(model);
+  components = KT_CModels::components(model);
+
+  box_min_row = std::clamp(config.min_row, 0, h);
+  box_max_row = std::clamp(config.max_row, 0, h);
+  box_min_col = std::clamp(config.min_col, 0, w);
+  box_max_col = std::clamp(config.max_col, 0, w);
+
+  // Nothing measured and no box drawn over an 8-bit RGB frame: the whole
+  // route through the float frame reduces to tables.
+  const int in_model = input->get_color_model();
+  if (config.active && !config.compute_magic && !config.show_box && w > 0 && h > 0 &&
+      (in_model == BC_RGB888 || in_model == BC_RGBA8888) &&
+      (shares_rows(input, output) || frame_is(output, w, h, in_model))) {
+    if (in_model == BC_RGB888) invert_by_tables<3>(this, input, output, model);
+    else invert_by_tables<4>(this, input, output, model);
+    return 0;
+  }
 
   // The frame to work on.  A float input is worked on in place when it is
   // also the output, and in the output (after a copy) when that is another
@@ -284,14 +327,6 @@ int FilmNegativeEffect::process_realtime(VFrame* input, VFrame* output) {
     owns_work_frame = true;
     work_frame->transfer_from(input, 0, 0, 0, w, h);
   }
-
-  model_max = (float)KT_CModels::calculate_max(model);
-  components = KT_CModels::components(model);
-
-  box_min_row = std::clamp(config.min_row, 0, h);
-  box_max_row = std::clamp(config.max_row, 0, h);
-  box_min_col = std::clamp(config.min_col, 0, w);
-  box_max_col = std::clamp(config.max_col, 0, w);
 
   if (config.compute_magic) measure();
 

@@ -1,5 +1,6 @@
 #include "gamma.h"
 
+#include "bytetables.h"
 #include "colormodels.h"
 #include "keyframefields.h"
 #include "keyframestep.h"
@@ -144,6 +145,14 @@ void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uin
   constexpr int N = M::components;
   const int w = data->get_w();
   const YUV& t = YUV::yuv;
+  if constexpr (!M::is_float && !M::is_yuv) {
+    // The table on red, green and blue; alpha as it was.
+    uint8_t tables[4][256];
+    for (int c = 0; c < 3; c++) memcpy(tables[c], table8, 256);
+    for (int i = 0; i < 256; i++) tables[3][i] = (uint8_t)i;
+    for (int y = row1; y < row2; y++) apply_byte_tables(data->get_row(y), data->get_row(y), w, N, tables);
+    return;
+  }
   for (int y = row1; y < row2; y++) {
     T* p = (T*)data->get_row(y);
     for (int x = 0; x < w; x++, p += N) {

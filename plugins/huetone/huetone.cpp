@@ -3,6 +3,7 @@
 #include "colormodels.h"
 #include "hsv.h"
 #include "hsvvector.h"
+#include "hsvvector512.h"
 #include "keyframefields.h"
 #include "keyframestep.h"
 #include "saturate.h"
@@ -269,6 +270,63 @@ inline void hue4(typename M::type* p, float dh, float fs, float fv, const YUVVec
   }
 }
 
+#ifdef NRV_HAVE_AVX512_PATHS
+// The forms above sixteen 8-bit pixels at a time (RGB, RGBA, or YUV through
+// vec), in 512-bit registers, where the processor has AVX-512.
+NRV_AVX512 inline __mmask16 mask_gt(__m512 a, __m512 b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
+
+NRV_AVX512 inline __m512 held16(__m512 x, __m512 top) {
+  // x < 0 ? 0 : (x > top ? top : (x == x ? x : 0))
+  const __m512 zero = _mm512_setzero_ps();
+  const __m512 kept = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(x, x, _CMP_EQ_OQ), x);
+  const __m512 upper = hsvvector512::select(mask_gt(x, top), top, kept);
+  return hsvvector512::select(_mm512_cmp_ps_mask(x, zero, _CMP_LT_OQ), zero, upper);
+}
+
+template <int N, bool YUV8>
+NRV_AVX512 int hue8_x16(uint8_t* p, int w, float dh, float fs, float fv, const YUVVector512* vec) {
+  using hsvvector512::select;
+  const __m512 max = _mm512_set1_ps(255.0f), full = _mm512_set1_ps(360.0f), zero = _mm512_setzero_ps();
+  const __m512 one = _mm512_set1_ps(1.0f);
+  const int steps = w / 16;
+  for (int k = 0; k < steps; k++, p += 16 * N) {
+    __m512i a, c, d;
+    YUVVector512::load_rgb8<N>(p, a, c, d);
+    if constexpr (YUV8) vec->yuv_to_rgb(a, c, d, a, c, d);
+    __m512 r = _mm512_div_ps(_mm512_cvtepi32_ps(a), max);
+    __m512 g = _mm512_div_ps(_mm512_cvtepi32_ps(c), max);
+    __m512 b = _mm512_div_ps(_mm512_cvtepi32_ps(d), max);
+    __m512 h, s, v;
+    hsvvector512::rgb_to_hsv(r, g, b, h, s, v);
+    // adjust4 with its clamp.
+    h = _mm512_add_ps(h, _mm512_set1_ps(dh));
+    s = _mm512_mul_ps(s, _mm512_set1_ps(fs));
+    v = _mm512_mul_ps(v, _mm512_set1_ps(fv));
+    h = select(_mm512_cmp_ps_mask(h, full, _CMP_GE_OQ), _mm512_sub_ps(h, full),
+               select(_mm512_cmp_ps_mask(h, zero, _CMP_LT_OQ), _mm512_add_ps(h, full), h));
+    s = select(mask_gt(s, one), one, _mm512_maskz_mov_ps(mask_gt(s, zero), s));
+    v = select(mask_gt(v, one), one, _mm512_maskz_mov_ps(mask_gt(v, zero), v));
+    hsvvector512::hsv_to_rgb(r, g, b, h, s, v);
+    if constexpr (YUV8) {
+      // unit4
+      const __m512 ur = held16(r, one), ug = held16(g, one), ub = held16(b, one);
+      const __m512 half = _mm512_set1_ps(0.5f);
+      a = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(ur, max), half));
+      c = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(ug, max), half));
+      d = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(ub, max), half));
+      vec->rgb_to_yuv(a, c, d, a, c, d);
+    } else {
+      // limit4
+      a = _mm512_cvttps_epi32(held16(_mm512_mul_ps(r, max), max));
+      c = _mm512_cvttps_epi32(held16(_mm512_mul_ps(g, max), max));
+      d = _mm512_cvttps_epi32(held16(_mm512_mul_ps(b, max), max));
+    }
+    YUVVector512::store_rgb8<N>(p, p, a, c, d);
+  }
+  return steps * 16;
+}
+#endif
+
 template <class M>
 void hue_rows(VFrame* frame, int row1, int row2, float dh, float fs, float fv, int use_vector) {
   using T = typename M::type;
@@ -282,9 +340,32 @@ void hue_rows(VFrame* frame, int row1, int row2, float dh, float fs, float fv, i
     vec = made.exact ? &made : nullptr;
   }
   const int vector_w = use_vector && (!M::is_yuv || vec) ? w - w % 4 : 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+  const YUVVector512* wide = nullptr;
+  bool use_wide = false;
+  if constexpr (sizeof(T) == 1 && !M::is_float) {
+    if (use_vector && yuv_vector512_usable()) {
+      if constexpr (M::is_yuv) {
+        static const YUVVector512 made(YUV::yuv);
+        wide = made.exact && vec ? &made : nullptr;
+        use_wide = wide != nullptr;
+      } else {
+        use_wide = true;
+      }
+    }
+  }
+#endif
   for (int y = row1; y < row2; y++) {
     T* p = (T*)frame->get_row(y);
     int x = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+    if constexpr (sizeof(T) == 1 && !M::is_float) {
+      if (use_wide) {
+        x = hue8_x16<N, M::is_yuv>((uint8_t*)p, w, dh, fs, fv, wide);
+        p += x * N;
+      }
+    }
+#endif
     for (; x < vector_w; x += 4, p += 4 * N) hue4<M>(p, dh, fs, fv, vec);
     for (; x < w; x++, p += N) {
       float r, g, b;

@@ -25,6 +25,8 @@ namespace {
 // Frames of the YUV family are shifted through an 8-bit RGB copy.
 struct RGBPlanes {
   using Work = ModelRGB888;
+  // store of 8-bit samples into 8-bit pixels is the host's 8-bit conversion
+  static constexpr bool store8_is_host_conversion = true;
   template <class M>
   static void store(const uint8_t* v, typename M::type* out) {
     using T = typename M::type;

@@ -1,5 +1,6 @@
 #include "yuveffect.h"
 
+#include "bytetables.h"
 #include "colormodels.h"
 #include "keyframefields.h"
 #include "keyframestep.h"
@@ -9,11 +10,13 @@
 #include "vframe.h"
 #include "yuv.h"
 #include "yuvvector.h"
+#include "yuvvector512.h"
 
 #include <emmintrin.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 // -- configuration ---------------------------------------------------------------
 
@@ -201,6 +204,58 @@ struct YUVSamples {
   alignas(16) int zero[period], lo[period], hi[period];
 };
 
+// 8-bit YUV models: each sample is a function of its own value and
+// component alone, so one table of 256 results per component, filled by the
+// per-pixel arithmetic, gives the scaling by a lookup per sample.
+struct YUVByteTables {
+  YUVByteTables(float fy, float fu, float fv) {
+    constexpr int centre = 128;
+    for (int i = 0; i < 256; i++) {
+      table[0][i] = (uint8_t)clamp_int(scaled(i, fy), 0, 255);
+      table[1][i] = (uint8_t)(clamp_int(scaled(i - centre, fu), -centre, 255 - centre) + centre);
+      table[2][i] = (uint8_t)(clamp_int(scaled(i - centre, fv), -centre, 255 - centre) + centre);
+      table[3][i] = (uint8_t)i;  // alpha is not scaled
+    }
+  }
+  template <int N>
+  void run(const uint8_t* in, uint8_t* out, int n) const {
+    apply_byte_tables(in, out, n, N, table);
+  }
+  uint8_t table[4][256];
+};
+
+#ifdef NRV_HAVE_AVX512_PATHS
+NRV_AVX512 inline __m512i scaled16(__m512i a, __m512 f) {
+  return _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(a), f), _mm512_set1_ps(0.5f)));
+}
+NRV_AVX512 inline __m512i clamp16(__m512i v, __m512i lo, __m512i hi) {
+  return _mm512_min_epi32(_mm512_max_epi32(v, lo), hi);
+}
+
+// 8-bit RGB sixteen pixels at a time: the operations of the four-pixel form
+// below in 512-bit registers.  Returns the pixels done (whole steps of 16).
+template <int N>
+NRV_AVX512 int scale_rgb8_x16(const YUVVector512& vec, const uint8_t* in, uint8_t* out, int w, float fy,
+                              float fu, float fv) {
+  const __m512i zero = _mm512_setzero_si512(), top = _mm512_set1_epi32(255);
+  const __m512i c = _mm512_set1_epi32(128);
+  const __m512 vfy = _mm512_set1_ps(fy), vfu = _mm512_set1_ps(fu), vfv = _mm512_set1_ps(fv);
+  const __m512i low = _mm512_set1_epi32(-128), high = _mm512_set1_epi32(127);
+  const int steps = w / 16;
+  for (int s = 0; s < steps; s++, in += 16 * N, out += 16 * N) {
+    __m512i r, g, b, y, u, v;
+    YUVVector512::load_rgb8<N>(in, r, g, b);
+    vec.rgb_to_yuv(r, g, b, y, u, v);
+    y = clamp16(scaled16(clamp16(y, zero, top), vfy), zero, top);
+    u = _mm512_add_epi32(clamp16(scaled16(_mm512_sub_epi32(clamp16(u, zero, top), c), vfu), low, high), c);
+    v = _mm512_add_epi32(clamp16(scaled16(_mm512_sub_epi32(clamp16(v, zero, top), c), vfv), low, high), c);
+    vec.yuv_to_rgb(y, u, v, r, g, b);
+    YUVVector512::store_rgb8<N>(out, in, r, g, b);
+  }
+  return steps * 16;
+}
+#endif
+
 template <class M>
 void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv, int use_vector) {
   using T = typename M::type;
@@ -223,12 +278,29 @@ void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv, int
     static const YUVVector made(YUV::yuv, sizeof(T) == 1 ? 8 : 16);
     vec = made.exact ? &made : nullptr;
   }
+#ifdef NRV_HAVE_AVX512_PATHS
+  const YUVVector512* wide = nullptr;
+  if constexpr (!M::is_float && !M::is_yuv && sizeof(T) == 1) {
+    if (vec && yuv_vector512_usable()) {
+      static const YUVVector512 made(YUV::yuv);
+      wide = made.exact ? &made : nullptr;
+    }
+  }
+#endif
   const YUVSamples<M> samples(fy, fu, fv);
+  std::optional<YUVByteTables> bytes;
+  if constexpr (M::is_yuv && sizeof(T) == 1)
+    if (use_vector) bytes.emplace(fy, fu, fv);
   for (int row = 0; row < h; row++) {
     const T* in = (const T*)input->get_row(row);
     T* out = (T*)output->get_row(row);
     int x = 0;
-    if constexpr (M::is_yuv) {
+    if constexpr (M::is_yuv && sizeof(T) == 1) {
+      if (use_vector) {
+        bytes->template run<N>(in, out, w);
+        x = w;
+      }
+    } else if constexpr (M::is_yuv) {
       for (; x < vector_w; x += 4, in += 4 * N, out += 4 * N) samples.run(in, out);
     } else if constexpr (M::is_float) {
       const __m128 vfy = _mm_set1_ps(fy), vfu = _mm_set1_ps(fu), vfv = _mm_set1_ps(fv);
@@ -263,6 +335,14 @@ void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv, int
         }
       }
     } else if (vec) {
+#ifdef NRV_HAVE_AVX512_PATHS
+      if constexpr (sizeof(T) == 1) {
+        if (wide && use_vector) {
+          const int done = scale_rgb8_x16<N>(*wide, in, out, w, fy, fu, fv);
+          x += done, in += done * N, out += done * N;
+        }
+      }
+#endif
       const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(max);
       const __m128i c = _mm_set1_epi32(centre), low = _mm_set1_epi32(-centre),
                     high = _mm_set1_epi32(max - centre);

@@ -25,6 +25,8 @@ namespace {
 // Frames of the RGB family are shifted through an 8-bit YUV copy.
 struct YUVPlanes {
   using Work = ModelYUV888;
+  // store of 8-bit samples into 8-bit pixels is the host's 8-bit conversion
+  static constexpr bool store8_is_host_conversion = true;
   template <class M>
   static void store(const uint8_t* v, typename M::type* out) {
     using T = typename M::type;

@@ -757,3 +757,55 @@ TEST_F(BalanceHost, ChangesOutsideTheKeyframeStepReachTheNextFrame) {
 }
 
 }  // namespace
+
+// 8-bit frames against the plug-in's own gain tables and the host's 8-bit
+// conversions, pixel by pixel: every YUV triple (a 4096 x 4096 frame), every
+// 8-bit RGB value in each component, alpha kept, at widths around the
+// 16-pixel step of the vector forms.
+TEST_F(BalanceHost, EightBitFramesFollowTheGainTablesExactly) {
+  settings(30, -20, 10);
+  struct Size {
+    int w, h;
+  };
+  for (int model : {BC_YUV888, BC_YUVA8888, BC_RGB888, BC_RGBA8888})
+    for (Size size : {Size{4096, 4096}, Size{256, 2}, Size{15, 2}, Size{17, 3}, Size{33, 2}}) {
+      const bool yuv = KT_CModels::is_yuv(model);
+      if (size.w == 4096 && !(model == BC_YUV888)) continue;
+      SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(size.w));
+      const int n = KT_CModels::components(model);
+      VFrame input(size.w, size.h, model);
+      uint32_t seed = 17;
+      for (int y = 0; y < size.h; y++) {
+        uint8_t* row = input.get_row(y);
+        for (int x = 0; x < size.w; x++) {
+          const int i = y * size.w + x;
+          for (int c = 0; c < n; c++) {
+            seed = seed * 1664525u + 1013904223u;
+            uint8_t v = (uint8_t)(seed >> 24);
+            if (size.w == 4096) v = (uint8_t)(i >> (16 - 8 * c));
+            else if (y == 0 && size.w == 256) v = (uint8_t)(x * (2 * c + 1));
+            row[x * n + c] = v;
+          }
+        }
+      }
+      auto out = run(&input);
+      for (int y = 0; y < size.h; y++) {
+        const uint8_t* in = input.get_row(y);
+        const uint8_t* got = out->get_row(y);
+        for (int x = 0; x < size.w; x++) {
+          const uint8_t* p = in + x * n;
+          int e[3];
+          if (yuv) {
+            int r, g, b;
+            YUV::yuv.yuv_to_rgb_8(r, g, b, p[0], p[1], p[2]);
+            YUV::yuv.rgb_to_yuv_8(client->r_lookup_8[r], client->g_lookup_8[g], client->b_lookup_8[b], e[0],
+                                  e[1], e[2]);
+          } else {
+            e[0] = client->r_lookup_8[p[0]], e[1] = client->g_lookup_8[p[1]], e[2] = client->b_lookup_8[p[2]];
+          }
+          for (int c = 0; c < 3; c++) ASSERT_EQ(got[x * n + c], e[c]) << x << "," << y << " component " << c;
+          if (n == 4) ASSERT_EQ(got[x * n + 3], p[3]) << x << "," << y;
+        }
+      }
+    }
+}

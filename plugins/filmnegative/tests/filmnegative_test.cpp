@@ -457,3 +457,61 @@ TEST(FilmNegative, CoefficientsThatAreNoNumberOnYuvFrames) {
     }
   }
 }
+
+// 8-bit RGB frames against the route they stand for: the same picture in a
+// float frame of the plug-in, inverted there and brought back to 8 bits.
+// Row 0 holds every 8-bit value in every component; the other rows random
+// pixels; widths around a vector step; in place and into another frame.
+TEST(FilmNegative, IntegerFramesMatchTheFloatRoute) {
+  const char* settings[] = {
+      "<FILMNEGATIVE ACTIVE=\"1\"/>",
+      "<FILMNEGATIVE ACTIVE=\"1\" FIX_MIN_R=\"0.1\" FIX_MIN_G=\"0.15\" FIX_MIN_B=\"0.05\" "
+      "FIX_GAMMA_G=\"0.8\" FIX_GAMMA_B=\"1.3\" FIX_LIGHT=\"0.05\"/>",
+      "<FILMNEGATIVE ACTIVE=\"1\" POSTPROC=\"1\" FIX_MIN_R=\"0.2\" FIX_MIN_G=\"0.25\" FIX_MIN_B=\"0.1\" "
+      "FIX_GAMMA_G=\"2.2\" FIX_GAMMA_B=\"0.4\" FIX_COEF1=\"1.5\" FIX_COEF2=\"-0.1\"/>",
+      "<FILMNEGATIVE ACTIVE=\"1\" POSTPROC=\"1\" FIX_MIN_R=\"1e30\" FIX_GAMMA_G=\"-7\" FIX_COEF1=\"-1e30\"/>",
+  };
+  uint32_t seed = 11;
+  auto next = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int model : {BC_RGB888, BC_RGBA8888}) {
+    const int n = KT_CModels::components(model);
+    const int work = n == 4 ? BC_RGBA_FLOAT : BC_RGB_FLOAT;
+    for (int w : {1, 3, 4, 5, 15, 16, 17, 256}) {
+      VFrame input(w, 3, model);
+      for (int y = 0; y < 3; y++)
+        for (int x = 0; x < w; x++) {
+          double p[4];
+          for (int c = 0; c < n; c++) p[c] = y == 0 ? (x * (2 * c + 1)) % 256 : next() % 256;
+          set_pixel(&input, x, y, p);
+        }
+      for (const char* setting : settings) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w) + " " + setting);
+        Fixture t;
+        t.set(setting);
+        VFrame route(w, 3, work), expected(w, 3, model);
+        route.transfer_from(&input);
+        t.host.process_realtime(&route, &route);
+        expected.transfer_from(&route);
+
+        VFrame output(w, 3, model), in_place(w, 3, model);
+        t.host.process_realtime(&input, &output);
+        in_place.copy_from(&input);
+        t.host.process_realtime(&in_place, &in_place);
+        for (int y = 0; y < 3; y++)
+          for (int x = 0; x < w; x++) {
+            double e[4], o[4], i[4];
+            get_pixel(&expected, x, y, e);
+            get_pixel(&output, x, y, o);
+            get_pixel(&in_place, x, y, i);
+            for (int c = 0; c < n; c++) {
+              ASSERT_EQ(o[c], e[c]) << "pixel " << x << "," << y << " component " << c;
+              ASSERT_EQ(i[c], e[c]) << "pixel " << x << "," << y << " component " << c;
+            }
+          }
+      }
+    }
+  }
+}

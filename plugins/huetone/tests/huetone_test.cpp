@@ -399,7 +399,7 @@ namespace {
 
 // The vector form against the per-pixel form: every 8-bit value in every
 // component, random 16-bit samples, float samples inside and outside 0..1
-// (greys among them), widths around the four pixels of a vector step, and
+// (greys among them), widths around the vector steps (4 and 16 pixels), and
 // settings from the sliders' to hostile ones (hues far out, which the
 // vector form hands back to the per-pixel conversion).
 TEST(HueKernel, VectorAndPerPixelFormsAgree) {
@@ -416,7 +416,7 @@ TEST(HueKernel, VectorAndPerPixelFormsAgree) {
     const int n = KT_CModels::components(model);
     const bool is_float = KT_CModels::is_float(model);
     const int max = (int)KT_CModels::calculate_max(model);
-    for (int w : {1, 3, 4, 5, 7, 8, 9, 256, 259}) {
+    for (int w : {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 33, 256, 259}) {
       VFrame input(w, 3, model);
       for (int y = 0; y < 3; y++)
         for (int x = 0; x < w; x++) {
@@ -444,6 +444,37 @@ TEST(HueKernel, VectorAndPerPixelFormsAgree) {
         ASSERT_TRUE(scalar.equals(&vector));
       }
     }
+  }
+}
+
+// Every 8-bit RGB triple (one 4096 x 4096 frame), with and without alpha:
+// the vector forms against the per-pixel form, which decide by the order of
+// the three components.
+TEST(HueKernel, VectorFormsAgreeOnEveryEightBitTriple) {
+  struct Case {
+    int model;
+    float hue, saturation, value;
+  };
+  for (const Case& c : {Case{BC_RGB888, 30, 20, 0}, Case{BC_RGBA8888, -170, -60, 35}}) {
+    const int n = KT_CModels::components(c.model);
+    VFrame all(4096, 4096, c.model);
+    for (int y = 0; y < 4096; y++) {
+      unsigned char* row = all.get_row(y);
+      for (int x = 0; x < 4096; x++) {
+        const int i = y * 4096 + x;
+        row[x * n] = (unsigned char)(i >> 16), row[x * n + 1] = (unsigned char)(i >> 8),
+                row[x * n + 2] = (unsigned char)i;
+        if (n == 4) row[x * n + 3] = (unsigned char)(i * 7);
+      }
+    }
+    SCOPED_TRACE(KT_CModels::name(c.model));
+    HueConfig config;
+    config.hue = c.hue, config.saturation = c.saturation, config.value = c.value;
+    VFrame vector(4096, 4096, c.model);
+    vector.copy_from(&all);
+    huetone_process_rows(&all, 0, 4096, config, 0);
+    huetone_process_rows(&vector, 0, 4096, config, 1);
+    ASSERT_TRUE(all.equals(&vector));
   }
 }
 

@@ -20,11 +20,15 @@
 #include "language.h"
 #include "pluginclient.h"
 #include "pluginwindow.h"
+#include "saturate.h"
 #include "theme.h"
 #include "toolkit.h"
 #include "vframe.h"
+#include "yuv.h"
+#include "yuvvector512.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdlib>
 
@@ -87,6 +91,66 @@ struct PlaneOffsets {
   int dx[3], dy[3];
 };
 
+#ifdef NRV_HAVE_AVX512_PATHS
+// Sixteen pixels at a time, where the processor has AVX-512: the 8-bit
+// conversions of the host in 512-bit registers (yuvvector512.h), and the
+// premultiplication by alpha in the same single-precision operations as the
+// host's conversion.  These files are compiled without fused multiply-adds.
+inline const YUVVector512* yuv_vector512_8() {
+  if (!yuv_vector512_usable()) return nullptr;
+  static const YUVVector512 vector(YUV::yuv);
+  return vector.exact ? &vector : nullptr;
+}
+
+NRV_AVX512 inline __m512i premultiply16(__m512i v, __m512 alpha) {
+  const __m512 max = _mm512_set1_ps(255.0f);
+  const __m512 p = _mm512_mul_ps(_mm512_div_ps(_mm512_cvtepi32_ps(v), max), alpha);
+  return _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(p, max), _mm512_set1_ps(0.5f)));
+}
+
+// Whole steps of 16 pixels of work_rows8's row; returns the pixels done.
+template <int N, bool TO_YUV>
+NRV_AVX512 int work_row8_x16(const YUVVector512& vec, const uint8_t* in, uint8_t* out, int w) {
+  const int steps = w / 16;
+  for (int s = 0; s < steps; s++, in += 16 * N, out += 48) {
+    __m512i a, b, c;
+    YUVVector512::load_rgb8<N>(in, a, b, c);
+    if constexpr (!TO_YUV) vec.yuv_to_rgb(a, b, c, a, b, c);
+    if constexpr (N == 4) {
+      const __m512 alpha = _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(_mm512_loadu_si512(in), 24)),
+                                         _mm512_set1_ps(255.0f));
+      a = premultiply16(a, alpha), b = premultiply16(b, alpha), c = premultiply16(c, alpha);
+    }
+    if constexpr (TO_YUV) vec.rgb_to_yuv(a, b, c, a, b, c);
+    YUVVector512::store_rgb8<3>(out, nullptr, a, b, c);
+  }
+  return steps * 16;
+}
+
+// Pixels from..to of a row whose three sources lie inside the frame, in
+// whole steps of 16 from `from` on: plane c of pixel x from byte c of 8-bit
+// working pixel x + dx[c] of row p[c], converted to the other family (to RGB
+// from YUV working samples when FROM_YUV) and stored as 8-bit pixels of N
+// bytes, whose alpha comes from alpha (or stays as it was).  Returns the
+// first pixel not done.
+template <int N, bool FROM_YUV>
+NRV_AVX512 int gather_row8_x16(const YUVVector512& vec, const uint8_t* const p[3], const int dx[3], uint8_t* out,
+                               const uint8_t* alpha, int from, int to) {
+  int x = from;
+  for (; x + 16 <= to; x += 16) {
+    __m512i lanes[3][3];
+    for (int c = 0; c < 3; c++)
+      YUVVector512::load_rgb8<3>(p[c] + 3 * (x + dx[c]), lanes[c][0], lanes[c][1], lanes[c][2]);
+    __m512i a = lanes[0][0], b = lanes[1][1], c = lanes[2][2];
+    if constexpr (FROM_YUV) vec.yuv_to_rgb(a, b, c, a, b, c);
+    else vec.rgb_to_yuv(a, b, c, a, b, c);
+    uint8_t* q = out + x * N;
+    YUVVector512::store_rgb8<N>(q, alpha ? alpha + x * N : q, a, b, c);
+  }
+  return x;
+}
+#endif
+
 // Gathers the three planes from src (model S: the input's own model or the
 // 8-bit working copy of family F) and writes every pixel of output (model M)
 // but its alpha; alpha_from, when set, is the frame whose alpha the output
@@ -99,6 +163,9 @@ void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffs
   constexpr int SN = S::components;
   const ST absent[3] = {(ST)0, (ST)S::chroma_offset, (ST)S::chroma_offset};
   const int w = output->get_w(), h = output->get_h();
+#ifdef NRV_HAVE_AVX512_PATHS
+  const YUVVector512* wide = yuv_vector512_8();
+#endif
   for (int y = 0; y < h; y++) {
     const ST* plane_row[3];
     for (int c = 0; c < 3; c++) {
@@ -140,7 +207,16 @@ void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffs
     if (inside_end > inside_start) {
       const ST *p0 = plane_row[0], *p1 = plane_row[1], *p2 = plane_row[2];
       const int k0 = o.dx[0] * SN, k1 = o.dx[1] * SN + 1, k2 = o.dx[2] * SN + 2;
-      for (int x = inside_start; x < inside_end; x++) {
+      int x = inside_start;
+#ifdef NRV_HAVE_AVX512_PATHS
+      // The other family's 8-bit pixels from 8-bit working samples: F's
+      // store is the host's 8-bit conversion there.
+      if constexpr (F::store8_is_host_conversion && M::is_yuv != F::Work::is_yuv && sizeof(T) == 1 &&
+                    sizeof(ST) == 1 && SN == 3)
+        if (wide) x = gather_row8_x16<N, F::Work::is_yuv>(*wide, plane_row, o.dx, row_out,
+                                                           (const uint8_t*)alpha_row, x, inside_end);
+#endif
+      for (; x < inside_end; x++) {
         const int at = x * SN;
         const ST v[3] = {p0[at + k0], p1[at + k1], p2[at + k2]};
         put(x, v);
@@ -148,6 +224,67 @@ void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffs
     }
     edge(std::max(inside_start, inside_end), w);
   }
+}
+
+// An 8-bit component premultiplied by an 8-bit alpha as the host's
+// conversion to a model without alpha does it (both to 0 .. 1, the product
+// back to 8 bits), for every alpha and component: entry a * 256 + v.
+inline const uint8_t* premultiplied8() {
+  static const std::array<uint8_t, 65536> table = [] {
+    std::array<uint8_t, 65536> t{};
+    for (int a = 0; a < 256; a++)
+      for (int v = 0; v < 256; v++)
+        t[a * 256 + v] = (uint8_t)unit_to_component((float)v / 255.0f * ((float)a / 255.0f), 255);
+    return t;
+  }();
+  return table.data();
+}
+
+// Rows of an 8-bit frame of N components into 8-bit working samples of the
+// other family (to YUV when TO_YUV, else to RGB), alpha premultiplied.
+template <int N, bool TO_YUV>
+void work_rows8(VFrame* input, VFrame* work) {
+  const uint8_t* premultiplied = premultiplied8();
+  const YUV& yuv = YUV::yuv;
+  const int w = input->get_w(), h = input->get_h();
+#ifdef NRV_HAVE_AVX512_PATHS
+  const YUVVector512* wide = yuv_vector512_8();
+#endif
+  for (int y = 0; y < h; y++) {
+    const uint8_t* in = input->get_row(y);
+    uint8_t* out = work->get_row(y);
+    int x = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (wide) {
+      x = work_row8_x16<N, TO_YUV>(*wide, in, out, w);
+      in += x * N, out += x * 3;
+    }
+#endif
+    for (; x < w; x++, in += N, out += 3) {
+      int a = in[0], b = in[1], c = in[2];
+      if constexpr (!TO_YUV) yuv.yuv_to_rgb_8(a, b, c, in[0], in[1], in[2]);
+      if constexpr (N == 4) {
+        const uint8_t* row = premultiplied + in[3] * 256;
+        a = row[a], b = row[b], c = row[c];
+      }
+      if constexpr (TO_YUV) yuv.rgb_to_yuv_8(a, b, c, a, b, c);
+      out[0] = (uint8_t)a, out[1] = (uint8_t)b, out[2] = (uint8_t)c;
+    }
+  }
+}
+
+// The working copy of an 8-bit frame of the other family, row by row through
+// the host's 8-bit tables, with the results of its generic conversion:
+// 8-bit RGB(A) to YUV-8 and 8-bit YUV(A) to RGB-8, alpha premultiplied onto
+// black.  Returns false for any other pair, which the generic conversion
+// takes.
+inline bool to_work8(VFrame* input, VFrame* work, int model, int work_model) {
+  if (work_model == BC_YUV888 && model == BC_RGB888) work_rows8<3, true>(input, work);
+  else if (work_model == BC_YUV888 && model == BC_RGBA8888) work_rows8<4, true>(input, work);
+  else if (work_model == BC_RGB888 && model == BC_YUV888) work_rows8<3, false>(input, work);
+  else if (work_model == BC_RGB888 && model == BC_YUVA8888) work_rows8<4, false>(input, work);
+  else return false;
+  return true;
 }
 
 inline bool shares_rows(VFrame* a, VFrame* b) {
@@ -166,6 +303,9 @@ inline bool is_shifted_model(int model) {
 //                     frames of the other family are shifted through
 //   F::store<M>(v, p) writes the working samples v[3] as pixel p of model M
 //                     of the other family
+//   F::store8_is_host_conversion  true when store of 8-bit samples into 8-bit
+//                     pixels is the host's 8-bit YUV conversion (then 16 pixels
+//                     at a time where the processor allows)
 // temp_frame is the caller's working copy, kept while model and size stay the
 // same.
 template <class F, class Config>
@@ -203,7 +343,7 @@ void nudge_shift(Config& config, VFrame*& temp_frame, VFrame* input, VFrame* out
     if (!temp_frame) temp_frame = new VFrame(w, h, work_model, 0);
     if (work_model == model) {
       temp_frame->copy_from(input);
-    } else {
+    } else if (!nudge::to_work8(input, temp_frame, model, work_model)) {
       KT_CModels::transfer(temp_frame->get_rows(), input->get_rows(), temp_frame->get_y(),
                            temp_frame->get_u(), temp_frame->get_v(), input->get_y(),
                            input->get_u(), input->get_v(), 0, 0, w, h, 0, 0, temp_frame->get_w(),

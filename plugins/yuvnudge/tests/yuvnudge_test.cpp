@@ -238,3 +238,95 @@ TEST(YUVNudge, WindowEditsTheOffsets) {
   EXPECT_STREQ(window->v_dx_text->get_text(), "-33");
   EXPECT_STREQ(window->get_last_lock_title(), "YUVNudgeEffect::update_gui");
 }
+
+// The 8-bit working copy made row by row against the host's generic
+// conversion, both ways: every pair of a component value and an alpha value
+// (a 256 x 256 frame: x runs the components through all values, y the
+// alpha), and random pixels at widths around a vector step.
+TEST(YUVNudge, WorkingCopyMatchesTheGenericConversion) {
+  struct Case {
+    int model, work_model;
+  };
+  const Case cases[] = {{BC_RGB888, BC_YUV888},
+                        {BC_RGBA8888, BC_YUV888},
+                        {BC_YUV888, BC_RGB888},
+                        {BC_YUVA8888, BC_RGB888}};
+  uint32_t seed = 3;
+  auto next = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (const Case& c : cases) {
+    const int n = KT_CModels::components(c.model);
+    struct Size {
+      int w, h;
+    };
+    for (Size size : {Size{256, 256}, Size{1, 2}, Size{3, 2}, Size{4, 2}, Size{5, 2}, Size{17, 3}}) {
+      SCOPED_TRACE(std::string(KT_CModels::name(c.model)) + " width " + std::to_string(size.w));
+      VFrame input(size.w, size.h, c.model);
+      for (int y = 0; y < size.h; y++) {
+        uint8_t* row = input.get_row(y);
+        for (int x = 0; x < size.w; x++) {
+          uint8_t* p = row + x * n;
+          if (size.w == 256) {
+            p[0] = (uint8_t)x, p[1] = (uint8_t)(7 * x + y), p[2] = (uint8_t)(13 * x + 3 * y);
+            if (n == 4) p[3] = (uint8_t)y;
+          } else {
+            for (int k = 0; k < n; k++) p[k] = (uint8_t)next();
+          }
+        }
+      }
+      VFrame expected(size.w, size.h, c.work_model), got(size.w, size.h, c.work_model);
+      ASSERT_EQ(KT_CModels::transfer(&expected, &input), 0);
+      ASSERT_TRUE(nudge::to_work8(&input, &got, c.model, c.work_model));
+      for (int y = 0; y < size.h; y++)
+        for (int x = 0; x < size.w * 3; x++)
+          ASSERT_EQ(got.get_row(y)[x], expected.get_row(y)[x]) << "byte " << x << " of row " << y;
+    }
+  }
+  // Other pairs are left to the generic conversion.
+  VFrame a(2, 2, BC_RGB161616), b(2, 2, BC_YUV888);
+  EXPECT_FALSE(nudge::to_work8(&a, &b, BC_RGB161616, BC_YUV888));
+}
+
+// 8-bit RGB frames wide enough for the 16-pixel steps, every plane moved
+// both ways: each output pixel against the working copy the host's generic
+// conversion makes and the host's 8-bit conversion back, in place and into
+// another frame.
+TEST(YUVNudge, WideRgbFramesMatchThePerPixelRoute) {
+  const YUV& yuv = YUV::yuv;
+  const int dx[3] = {5, -3, 17}, dy[3] = {-1, 2, 0};
+  for (int model : {BC_RGB888, BC_RGBA8888})
+    for (int w : {16, 33, 100})
+      for (int in_place : {1, 0}) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w) +
+                     (in_place ? " in place" : " distinct"));
+        const int h = 4;
+        Fixture t;
+        t.set("<YUVNUDGE Y_DX=\"5\" Y_DY=\"-1\" U_DX=\"-3\" U_DY=\"2\" V_DX=\"17\" V_DY=\"0\"/>");
+        auto input = pattern(w, h, model, (uint32_t)w);
+        auto original = pattern(w, h, model, (uint32_t)w);
+        VFrame yuv8(w, h, BC_YUV888);
+        yuv8.transfer_from(original.get());
+        VFrame distinct(w, h, model);
+        VFrame* output = in_place ? input.get() : &distinct;
+        t.host.process_realtime(input.get(), output);
+        for (int y = 0; y < h; y++)
+          for (int x = 0; x < w; x++) {
+            int s[3];
+            const int absent[3] = {0, 128, 128};
+            for (int c = 0; c < 3; c++) {
+              const int sx = x + dx[c], sy = y + dy[c];
+              s[c] = sx >= 0 && sx < w && sy >= 0 && sy < h ? yuv8.get_row(sy)[3 * sx + c] : absent[c];
+            }
+            int r, g, b;
+            yuv.yuv_to_rgb_8(r, g, b, s[0], s[1], s[2]);
+            double v[4];
+            get_pixel(output, x, y, v);
+            ASSERT_EQ(v[0], r) << x << "," << y;
+            ASSERT_EQ(v[1], g) << x << "," << y;
+            ASSERT_EQ(v[2], b) << x << "," << y;
+            if (model == BC_RGBA8888) ASSERT_EQ(v[3], component(original.get(), x, y, 3, 0)) << x << "," << y;
+          }
+      }
+}

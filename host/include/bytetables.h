@@ -1,0 +1,23 @@
+// Tables of 256 results applied to the components of interleaved 8-bit
+// pixels: component c of every pixel is replaced by tables[c][value].  For
+// kernels whose 8-bit result depends on each component's own value alone
+// (gains, curves, offsets of one channel), filled once per frame by the
+// kernel's own arithmetic and then applied here, which gives that arithmetic's
+// results bit for bit.
+//
+// On processors with the byte permutes of AVX-512 (VBMI) 64 bytes are looked
+// up at a time; elsewhere, and for the pixels that do not fill a step, one
+// byte at a time.  The choice is made once per process.
+#pragma once
+
+#include "nrv_api.h"
+
+#include <cstdint>
+
+// in and out may be the same row; components 1 .. 4.  use_vector 0 keeps to
+// the byte-at-a-time form (the tests compare the two).
+NRV_API void apply_byte_tables(const uint8_t* in, uint8_t* out, long pixels, int components,
+                               const uint8_t (*tables)[256], int use_vector = 1);
+
+// Whether apply_byte_tables has its 64-byte form on this processor.
+NRV_API bool byte_tables_vectorised();

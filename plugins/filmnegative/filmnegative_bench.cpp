@@ -1,0 +1,41 @@
+// Speed of the inversion of a colour negative on one 1920x1080 frame with
+// fixed values (nothing measured, no box), beside a plain copy of a frame of
+// the same size and model.
+//
+//   filmnegative_bench [--benchmark_filter=...]
+
+#include "filmnegative.h"
+
+#include "framebench.h"
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
+
+namespace {
+
+void BM_FilmNegative(benchmark::State& state) {
+  const int model = (int)state.range(0);
+  framebench::plugin_frames(state, new_plugin, model, 0, "gammas 0.8 and 1.3", [](TestHost& host) {
+    host.add_keyframe(0,
+                      "<FILMNEGATIVE ACTIVE=\"1\" FIX_MIN_R=\"0.1\" FIX_MIN_G=\"0.15\" FIX_MIN_B=\"0.05\" "
+                      "FIX_GAMMA_G=\"0.8\" FIX_GAMMA_B=\"1.3\"/>");
+  });
+}
+
+BENCHMARK(BM_FilmNegative)
+    ->Arg(BC_RGBA8888)
+    ->Arg(BC_RGB888)
+    ->Arg(BC_RGB_FLOAT)
+    ->Arg(BC_YUV888)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(framebench::plain_copy)
+    ->Arg(BC_RGBA8888)
+    ->Arg(BC_RGB888)
+    ->Arg(BC_RGB_FLOAT)
+    ->Arg(BC_YUV888)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
