@@ -411,8 +411,11 @@ TEST_F(MotionPanelTest, GroupsOpenAsRememberedForTheirOwnInstance) {
 TEST_F(MotionPanelTest, TheGeometryReportKeepsItsOrderAndFlags) {
   setenv("NRV_TEST_MOTION_LOG", "1", 1);
   open();
+  ASSERT_NE(panel->geometry_timer, nullptr);
+  panel->geometry_timer->stop();  // the reports below are the test's own
   group("rotation")->head->on_toggle();
   QtApplication::process_events();
+  panel->last_geometry.clear();
   testing::internal::CaptureStderr();
   panel->log_geometry();
   panel->log_geometry();  // unchanged: nothing
@@ -484,6 +487,30 @@ TEST_F(MotionPanelTest, TheGeometryReportKeepsItsOrderAndFlags) {
   const size_t at = log.find("motion-panel: panel ");
   ASSERT_NE(at, std::string::npos) << log;
   EXPECT_EQ(log.substr(log.find('\n', at) - 1, 1), "1");
+}
+
+TEST_F(MotionPanelTest, TheCursorFollowsTheHoveredHandleWhileTheCanvasIsHeld) {
+  open();
+  struct Case {
+    MotionEdit::Hit hover;
+    int shape;
+  };
+  const Case cases[] = {
+      {{1, 0, 0, 0}, Qt::SizeAllCursor},    {{2, 0, 1, 0}, Qt::SizeHorCursor},
+      {{3, 0, 0, -1}, Qt::SizeVerCursor},   {{2, 0, 1, 1}, Qt::SizeFDiagCursor},
+      {{3, 0, -1, 1}, Qt::SizeBDiagCursor}, {{0, 0, 0, 0}, -1},
+  };
+  // Not held: the compositor's pointer is left alone.
+  panel->edit->hover = cases[0].hover;
+  panel->edit->hover_changed();
+  EXPECT_EQ(panel->grab->cursor_sets, 0);
+  panel->edit_box->click();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shape);
+    panel->edit->hover = c.hover;
+    panel->edit->hover_changed();
+    EXPECT_EQ(panel->grab->cursor_shape, c.shape);
+  }
 }
 
 TEST_F(MotionPanelTest, TheMouseMapButtonOpensAndClosesOnePopup) {
