@@ -62,6 +62,13 @@ int percent(double v, int lo, int hi) {
   return std::clamp((int)std::lround(v), lo, hi);
 }
 
+// A stored position as the editor draws it: a NaN at 0, far values held
+// where the float boxes stay finite.
+double held(double percent) {
+  if (!(percent == percent)) return 0;
+  return std::clamp(percent, -1e6, 1e6);
+}
+
 QRectF rect_of(const Box& b) { return QRectF(b.x1, b.y1, b.x2 - b.x1, b.y2 - b.y1); }
 
 MWindow* main_window(PluginClient* client) {
@@ -119,7 +126,7 @@ void CanvasEdit::track_boxes(int p, Box& block, Box& area) const {
   int w, h;
   track_size(w, h);
   const PointFields& f = fields[p];
-  const float cx = (float)(w * *f.block_x / 100), cy = (float)(h * *f.block_y / 100);
+  const float cx = (float)(w * held(*f.block_x) / 100), cy = (float)(h * held(*f.block_y) / 100);
   const float bw = (float)((long long)*f.block_w * w / 100) * 0.5f;
   const float bh = (float)((long long)*f.block_h * h / 100) * 0.5f;
   block = {cx - bw, cy - bh, cx + bw, cy + bh};
@@ -310,13 +317,13 @@ void CanvasEdit::motion(float tx, float ty) {
   const PointFields& f = fields[drag.point];
   bool stored = false;
   if (drag.kind == 1) {
-    const double x = std::clamp(start_block_x + (tx - press_x) * 100.0 / w, 0.0, 100.0);
-    const double y = std::clamp(start_block_y + (ty - press_y) * 100.0 / h, 0.0, 100.0);
+    const double x = std::clamp(held(start_block_x) + (tx - press_x) * 100.0 / w, 0.0, 100.0);
+    const double y = std::clamp(held(start_block_y) + (ty - press_y) * 100.0 / h, 0.0, 100.0);
     if (x == *f.block_x && y == *f.block_y) return;
     *f.block_x = x, *f.block_y = y;
     stored = true;
   } else {
-    double cx = *f.block_x * w / 100, cy = *f.block_y * h / 100;
+    double cx = held(*f.block_x) * w / 100, cy = held(*f.block_y) * h / 100;
     if (drag.kind == 3 && f.origin_x) cx += (double)((long long)*f.origin_x * w) / 100;
     if (drag.kind == 3 && f.origin_y) cy += (double)((long long)*f.origin_y * h) / 100;
     const double W = ((tx - grip_x) - cx) * drag.side_x * 200 / w;

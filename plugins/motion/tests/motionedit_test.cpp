@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
@@ -230,6 +231,29 @@ TEST_F(MotionEditTest, TheOverlayLogIsInCanvasPixelsShiftedByTheOrigin) {
   QString untouched = "kept";
   edit->paint(idle, &untouched, QPoint());
   EXPECT_EQ(untouched, "kept");
+}
+
+TEST_F(MotionEditTest, HostileCentresAreDrawnAndMovedAsFiniteValues) {
+  // A NaN centre is drawn at 0; a far one where the canvas still counts.
+  client->config.block_x = std::nan("");
+  client->config.block_y = 1e300;
+  QImage image(64, 48, QImage::Format_ARGB32_Premultiplied);
+  QString log;
+  {
+    QPainter painter(&image);
+    edit->paint(painter, &log, QPoint());
+  }
+  EXPECT_EQ(log.indexOf("nan"), -1) << log.toStdString();
+  EXPECT_EQ(log.indexOf("inf"), -1) << log.toStdString();
+  EXPECT_TRUE(log.startsWith("block=-106,")) << log.toStdString();  // 0 - 211 / 2, rounded
+  press(2, 20);  // the boxes lie far below: nothing to drag there
+  EXPECT_EQ(edit->drag.kind, 0);
+  // Back in view, the NaN centre (drawn at 0) is grabbed and moved 64 px.
+  client->config.block_y = 50;
+  ASSERT_EQ(press(2, 240), 1);
+  ASSERT_EQ(drag_to(66, 240), 1);
+  EXPECT_DOUBLE_EQ(client->config.block_x, 10);
+  EXPECT_DOUBLE_EQ(client->config.block_y, 50);
 }
 
 TEST_F(MotionEditTest, ATrackOfNoSizeMakesADragChangeNothing) {

@@ -5,6 +5,7 @@
 #include "motionpanel.h"
 
 #include "mwindow.h"
+#include "nativecanvas.h"
 #include "nativegrab.h"
 #include "nativepanel.h"
 #include "pk.h"
@@ -16,12 +17,14 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -511,6 +514,35 @@ TEST_F(MotionPanelTest, TheCursorFollowsTheHoveredHandleWhileTheCanvasIsHeld) {
     panel->edit->hover_changed();
     EXPECT_EQ(panel->grab->cursor_shape, c.shape);
   }
+}
+
+TEST_F(MotionPanelTest, TheCompositorSwitchesEditingAndPaintsTheOverlay) {
+  setenv("NRV_TEST_MOTION_LOG", "1", 1);
+  open();
+  CWindowGUI* gui = mwindow.cwindow_gui;
+  gui->user_switch_editing(panel->grab, 1);
+  EXPECT_TRUE(panel->grab->is_active());
+  EXPECT_TRUE(panel->edit_box->isChecked());
+  EXPECT_EQ(client->edit_active, 1);
+  EXPECT_EQ(panel->grab->hints, 1);
+
+  // The 640 x 480 track at zoom 1: the block (214.5, 161) .. (425.5, 319)
+  // inside its area (134.5, 101) .. (505.5, 379), rounded half away.
+  testing::internal::CaptureStderr();
+  QImage canvas = native_canvas_image(gui);
+  native_canvas_image(gui);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(occurrences(log, "motion-overlay: block=215,161,426,319|area=135,101,506,379|"
+                             "hover=0:0:0\n"),
+            1)
+      << log;
+  EXPECT_NE(canvas.pixel(320, 161), QColor(Qt::black).rgb());
+
+  gui->user_switch_editing(panel->grab, 0);
+  EXPECT_FALSE(panel->grab->is_active());
+  EXPECT_FALSE(panel->edit_box->isChecked());
+  EXPECT_EQ(client->edit_active, 0);
+  EXPECT_EQ(changes(), 0);
 }
 
 TEST_F(MotionPanelTest, TheMouseMapButtonOpensAndClosesOnePopup) {
