@@ -137,6 +137,9 @@ class NRV_API MainUndo {
   // Every update_undo_before, update_undo_after and reset_creators call, in
   // order (bounded: the latest 4096 are sure to be kept).
   std::vector<UndoCall> calls;
+  // Non-zero while an undo or redo loads the project again (panels that the
+  // reload rebuilds keep their state then); tests set it themselves.
+  int busy = 0;
 
  private:
   MWindow* mwindow;

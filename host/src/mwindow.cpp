@@ -129,14 +129,18 @@ void MainUndo::reset_creators() {
 int MainUndo::undo() {
   if (redo_from <= 0) return 1;
   redo_from--;
+  busy++;
   mwindow->load_keyframes(steps[redo_from].before);
+  busy--;
   last_creator = nullptr;
   return 0;
 }
 
 int MainUndo::redo() {
   if (redo_from >= (int)steps.size()) return 1;
+  busy++;
   mwindow->load_keyframes(steps[redo_from].after);
+  busy--;
   redo_from++;
   last_creator = nullptr;
   return 0;

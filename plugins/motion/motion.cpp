@@ -7,13 +7,18 @@
 #include "filexml.h"
 #include "keyframestep.h"
 #include "mainerror.h"
+#include "motionedit.h"
+#include "motionpanel.h"
 #include "motionscan.h"
 #include "motionwindow.h"
 #include "mwindow.h"
 #include "overlayframe.h"
 #include "pluginserver.h"
+#include "qtapplication.h"
 #include "saturate.h"
 #include "vframe.h"
+
+#include <QMetaObject>
 
 #include <algorithm>
 #include <cinttypes>
@@ -163,7 +168,36 @@ Track* MotionMain::get_plugin_track() {
 
 PluginClientWindow* MotionMain::new_window() { return new MotionWindow(this); }
 
+int MotionMain::has_native_panel() { return getenv("NRV_MOTION_LEGACY_WINDOW") ? 0 : 1; }
+
+QWidget* MotionMain::create_native_panel(QWidget*) {
+  auto* made = new MotionPanel(this);
+  panel = made;
+  return made;
+}
+
+void MotionMain::refresh_native_panel() {
+  MotionPanel* live = panel.data();
+  if (!live || live->edit->drag.kind) return;
+  load_configuration();
+  live->refresh();
+}
+
 void MotionMain::update_gui() {
+  if (panel) {
+    if (QtApplication::is_gui_thread()) {
+      if (MotionPanel* live = panel.data()) live->follow_playhead();
+    } else if (QObject* app = QtApplication::get()) {
+      QPointer<MotionPanel> guard = panel;
+      QMetaObject::invokeMethod(
+          app,
+          [guard] {
+            if (MotionPanel* live = guard.data()) live->follow_playhead();
+          },
+          Qt::QueuedConnection);
+    }
+    return;
+  }
   if (has_native_panel() || !thread || !thread->window) return;
   if (!load_configuration()) return;
   MotionWindow* window = static_cast<MotionWindow*>(thread->window);

@@ -7,9 +7,13 @@
 #include "pluginclient.h"
 #include "trackfile.h"
 
+#include <QPointer>
+
+#include <atomic>
 #include <cstdint>
 
 class AffineEngine;
+class MotionPanel;
 class MotionScan;
 class OverlayFrame;
 class RotateScan;
@@ -94,13 +98,18 @@ class MotionMain : public PluginVClient {
   // The parameter window (motionwindow.h).
   PluginClientWindow* new_window() override;
   int load_configuration() override;
-  // Writes the open window's widgets from the configuration when it changed.
+  // The panel follows the playhead (on the GUI thread, queued from any
+  // other); the parameter window's widgets are written from the
+  // configuration when it changed.
   void update_gui() override;
   void save_data(KeyFrame* keyframe) override;
   void read_data(KeyFrame* keyframe) override;
-  // The parameter window is the interface: 0 (also with
-  // NRV_MOTION_LEGACY_WINDOW set, which asks for it).
-  int has_native_panel() override { return 0; }
+  // 1 unless NRV_MOTION_LEGACY_WINDOW is set (then the parameter window).
+  int has_native_panel() override;
+  // A new panel without a parent; the host places and owns it.
+  QWidget* create_native_panel(QWidget* parent) override;
+  // Reloads and shows the configuration unless a canvas drag runs.
+  void refresh_native_panel() override;
   int process_buffer(VFrame** frames, int64_t start_position, double frame_rate) override;
   // The track that holds this effect in the project; null when it is not
   // placed in one.
@@ -134,7 +143,10 @@ class MotionMain : public PluginVClient {
   // The one message the user sees, through the host's error box.
   void eprint1(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-  int edit_active = 0;
+  // "Edit in Compositor" is on; written by the panel, and at once by the
+  // loss of the canvas on whatever thread it is told.
+  std::atomic<int> edit_active{0};
+  QPointer<MotionPanel> panel;
   MotionConfig config;
 
   int64_t previous_frame_number = -1;

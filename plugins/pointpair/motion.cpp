@@ -7,18 +7,24 @@
 #include "filexml.h"
 #include "keyframe.h"
 #include "keyframestep.h"
+#include "motion2edit.h"
+#include "motion2panel.h"
 #include "motionscan-qx.h"
 #include "motionwindow.h"
 #include "mwindow.h"
 #include "pluginserver.h"
+#include "qtapplication.h"
 #include "saturate.h"
 #include "vframe.h"
+
+#include <QMetaObject>
 
 #include <algorithm>
 #include <cinttypes>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) { return new MotionMain2(server); }
 
@@ -115,7 +121,36 @@ Track* MotionMain2::get_plugin_track() {
 
 PluginClientWindow* MotionMain2::new_window() { return new MotionWindow(this); }
 
+int MotionMain2::has_native_panel() { return getenv("NRV_POINTPAIR_LEGACY_WINDOW") ? 0 : 1; }
+
+QWidget* MotionMain2::create_native_panel(QWidget*) {
+  auto* made = new Motion2Panel(this);
+  panel = made;
+  return made;
+}
+
+void MotionMain2::refresh_native_panel() {
+  Motion2Panel* live = panel.data();
+  if (!live || live->edit->drag.kind || live->slider_drag) return;
+  load_configuration();
+  live->refresh();
+}
+
 void MotionMain2::update_gui() {
+  if (panel) {
+    if (QtApplication::is_gui_thread()) {
+      if (Motion2Panel* live = panel.data()) live->follow_playhead();
+    } else if (QObject* app = QtApplication::get()) {
+      QPointer<Motion2Panel> guard = panel;
+      QMetaObject::invokeMethod(
+          app,
+          [guard] {
+            if (Motion2Panel* live = guard.data()) live->follow_playhead();
+          },
+          Qt::QueuedConnection);
+    }
+    return;
+  }
   if (has_native_panel() || !thread || !thread->window) return;
   if (!load_configuration()) return;
   MotionWindow* window = static_cast<MotionWindow*>(thread->window);

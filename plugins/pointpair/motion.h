@@ -6,9 +6,12 @@
 
 #include "pluginclient.h"
 
+#include <QPointer>
+
 #include <cstdint>
 
 class AffineEngine;
+class Motion2Panel;
 class MotionQXScan;
 class Track;
 
@@ -50,13 +53,18 @@ class MotionMain2 : public PluginVClient {
   // The parameter window (motionwindow.h).
   PluginClientWindow* new_window() override;
   int load_configuration() override;
-  // Writes the open window's widgets from the configuration when it changed.
+  // The panel follows the playhead (on the GUI thread, queued from any
+  // other); the parameter window's widgets are written from the
+  // configuration when it changed.
   void update_gui() override;
   void save_data(KeyFrame* keyframe) override;
   void read_data(KeyFrame* keyframe) override;
-  // The parameter window is the interface: 0 (also with
-  // NRV_POINTPAIR_LEGACY_WINDOW set, which asks for it).
-  int has_native_panel() override { return 0; }
+  // 1 unless NRV_POINTPAIR_LEGACY_WINDOW is set (then the parameter window).
+  int has_native_panel() override;
+  // A new panel without a parent; the host places and owns it.
+  QWidget* create_native_panel(QWidget* parent) override;
+  // Reloads and shows the configuration unless a canvas or slider drag runs.
+  void refresh_native_panel() override;
   int process_buffer(VFrame** frame, int64_t start_position, double frame_rate) override;
   Track* get_plugin_track();
 
@@ -73,6 +81,7 @@ class MotionMain2 : public PluginVClient {
   static double line_turn(float o0x, float o0y, float o1x, float o1y, float e0x, float e0y, float e1x, float e1y);
 
   MotionConfig config;
+  QPointer<Motion2Panel> panel;
   int64_t previous_frame_number = -1;
   MotionQXScan* engine = nullptr;
   // The second point's engine: files of its own.

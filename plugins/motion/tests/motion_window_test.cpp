@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -41,6 +42,7 @@ struct Fixture {
   TestHost th;
   MotionMain* client;
   explicit Fixture(void (*setup)(MotionConfig&) = nullptr) {
+    setenv("NRV_MOTION_LEGACY_WINDOW", "1", 1);  // the parameter window is the interface
     client = static_cast<MotionMain*>(th.create(new_plugin));
     if (setup) {
       setup(client->config);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <string>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -41,6 +42,7 @@ struct Fixture {
   TestHost th;
   MotionMain2* client;
   explicit Fixture(void (*setup)(MotionConfig&) = nullptr) {
+    setenv("NRV_POINTPAIR_LEGACY_WINDOW", "1", 1);  // the parameter window is the interface
     client = static_cast<MotionMain2*>(th.create(new_plugin));
     if (setup) {
       setup(client->config);
