@@ -334,7 +334,18 @@ void Inbetween::blend_macroblock(int number, std::vector<OpticFlowMacroblock>* s
   std::vector<OpticFlowMacroblock>& grid = scratch ? *scratch : own;
   const int total = (int)macroblocks.size();
   grid.resize(total);
-  for (int i = 0; i < total; i++) grid[i].copy_from(*macroblocks[i]);
+  // The vectors of other blocks without one are being filled in by other
+  // workers meanwhile: only their places are taken.
+  for (int i = 0; i < total; i++) {
+    const OpticFlowMacroblock& b = *macroblocks[i];
+    if (b.is_valid) {
+      grid[i].copy_from(b);
+    } else {
+      grid[i] = OpticFlowMacroblock();
+      grid[i].x = b.x;
+      grid[i].y = b.y;
+    }
+  }
   OpticFlowMacroblock& m = grid[number];
 
   // Every other valid block covers the angles under which m sees it.
