@@ -3,6 +3,11 @@
 // keeps its columns' titles and widths, which rows are selected, its scroll
 // position and a count of redraws; a test clicks rows and drags column
 // edges with the user_* operations.
+//
+// The pop-up form (popup 1): the widget is a small button beside which the
+// list opens, w wide and h high (get_popup_w, get_popup_h); choosing a row
+// selects it, closes the list and runs handle_event, where the owner reads
+// the chosen item with get_selection(0, 0).  Tests choose with user_select.
 #pragma once
 
 #include "nrv_api.h"
@@ -80,7 +85,22 @@ class NRV_API KT_ListBox : public KT_WindowBase {
   // The user drags the edge of column to a new width (at least 1);
   // column_resize_event runs.
   int user_resize_column(int column, int width);
-  const char* kind() const override { return "ListBox"; }
+
+  // -- the pop-up form --------------------------------------------------------
+  int is_popup() const { return popup; }
+  // The size of the list when it opens (the w and h it was made with).
+  int get_popup_w() const { return popup_w; }
+  int get_popup_h() const { return popup_h; }
+  // Times the list was opened.
+  int get_popup_opens() const { return popup_opens; }
+  // The user opens the list and chooses a row (the first row of column 0
+  // whose text is `text`): it becomes the selection, the list closes and
+  // handle_event runs; its result is returned.  A row that does not exist
+  // (a text not found) chooses nothing: the list closes, nothing runs, 0.
+  // Works in either form; the list form runs handle_event the same way.
+  int user_select(int row);
+  int user_select(const char* text);
+  const char* kind() const override { return popup ? "PopupListBox" : "ListBox"; }
 
  private:
   int display_format;
@@ -92,4 +112,6 @@ class NRV_API KT_ListBox : public KT_WindowBase {
   int highlighted = -1;
   int cursor_x = 0, cursor_y = 0;
   int redraws = 0;
+  int popup_w = 0, popup_h = 0;
+  int popup_opens = 0;
 };

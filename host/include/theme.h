@@ -10,6 +10,7 @@
 #include <vector>
 
 class VFrame;
+class KT_ListBoxItem;
 
 // One registration, recorded in order (KT_Theme::get_registrations).
 struct NRV_API KT_ThemeRegistration {
@@ -86,6 +87,9 @@ class NRV_API KT_Theme {
   int widget_margin = 10;
   // Inset of a window's first widget from its left and top edges.
   int window_margin = 10;
+  // The standard frame rates offered in rate pop-up lists, as text
+  // ("23.976", "25", "29.97", ...), lowest first; the theme owns the items.
+  std::vector<KT_ListBoxItem*> frame_rates;
 
  protected:
   // Decodes a file of the archive into a new frame the theme keeps; a file

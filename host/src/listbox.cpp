@@ -1,6 +1,7 @@
 #include "listbox.h"
 
 #include <algorithm>
+#include <cstring>
 
 KT_ListBoxItem::KT_ListBoxItem(const char* text, int color) : text(text ? text : ""), color(color) {}
 
@@ -10,6 +11,12 @@ KT_ListBox::KT_ListBox(int x, int y, int w, int h, int display_format,
                        int selection_mode)
     : KT_WindowBase(x, y, w, h), display_format(display_format), data(data),
       yposition(std::max(yposition, 0)), popup(popup), selection_mode(selection_mode) {
+  popup_w = w, popup_h = h;
+  if (popup) {
+    // The button that opens the list: one text row high, square.
+    const int side = get_text_height(MEDIUMFONT) + 8;
+    this->w = this->h = side;
+  }
   columns = std::max(columns, 0);
   for (int i = 0; i < columns; i++) {
     titles.push_back(column_titles && column_titles[i] ? column_titles[i] : "");
@@ -106,4 +113,25 @@ int KT_ListBox::user_resize_column(int column, int width) {
   if (column < 0 || column >= (int)widths.size()) return 0;
   widths[column] = std::max(width, 1);
   return column_resize_event();
+}
+
+int KT_ListBox::user_select(int row) {
+  EventLock event(this);
+  popup_opens++;
+  if (row < 0 || row >= total_rows()) return 0;
+  set_selected_row(row);
+  return handle_event();
+}
+
+int KT_ListBox::user_select(const char* text) {
+  int row = -1;
+  if (text && data && !titles.empty())
+    for (int i = 0; i < (int)data[0].size() && row < 0; i++)
+      if (data[0][i] && !strcmp(data[0][i]->get_text(), text)) row = i;
+  if (row < 0) {
+    EventLock event(this);
+    popup_opens++;
+    return 0;
+  }
+  return user_select(row);
 }

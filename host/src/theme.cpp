@@ -1,4 +1,5 @@
 #include "theme.h"
+#include "listbox.h"
 #include "overlayframe.h"
 #include "vframe.h"
 #include <cstdarg>
@@ -8,6 +9,9 @@
 #include <tuple>
 
 KT_Theme::KT_Theme() {
+  for (const char* rate : {"1", "5", "10", "12", "15", "23.976", "24", "25", "29.97", "30", "48", "50",
+                           "59.94", "60", "100", "119.88", "120"})
+    frame_rates.push_back(new KT_ListBoxItem(rate));
   // A generic button image set: up, highlighted, down.
   for (int i = 0; i < 3; i++) generic.push_back(new VFrame(16, 16, BC_RGBA8888));
   generic.push_back(nullptr);
@@ -58,6 +62,7 @@ KT_Theme::~KT_Theme() {
     for (auto* f : s) delete f;
   for (auto* f : loose) delete f;
   for (auto* f : generic) delete f;
+  for (auto* item : frame_rates) delete item;
 }
 
 VFrame** KT_Theme::keep_set(const char* kind, const char* title, std::vector<VFrame*> frames,

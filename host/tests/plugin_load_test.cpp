@@ -274,6 +274,7 @@ const Expected expected_kinds[] = {
     {"motion-zt", "MotionZT", 1, 1, 1, 0, 0},
     {"pointpair", "Motion 2 Point", 1, 1, 1, 0, 0},
     {"unshake", "Unshake", 1, 1, 1, 0, 0},
+    {"inbetween", "Interpolate Video", 1, 1, 0, 0, 0},
     {"platekey", "Difference key", 1, 1, 1, 0, 0},
     {"foreground", "Foreground", 1, 1, 0, 1, 0},
     {"synthesizer", "Synthesizer", 0, 1, 0, 1, 0},
