@@ -5,6 +5,7 @@
 
 #include "nrv_api.h"
 #include "themearchive.h"
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,7 +19,9 @@ struct NRV_API KT_ThemeRegistration {
   // or "toggle".
   std::string kind;
   std::string title;               // "" for an unnamed set
-  std::vector<std::string> files;  // face first for buttons and toggles; "" for a frame given
+  // Face first for buttons and toggles.  For a frame given, the file it was
+  // decoded from by new_image(file), else "".
+  std::vector<std::string> files;
   VFrame** images = nullptr;       // the set as returned
   int count = 0;
 };
@@ -100,6 +103,8 @@ class NRV_API KT_Theme {
                    std::vector<VFrame*> states, std::vector<std::string> files);
   VFrame** keep_set(const char* kind, const char* title, std::vector<VFrame*> frames,
                     std::vector<std::string> files);
+  // The files of frames given: each one's source when new_image(file) made it.
+  std::vector<std::string> files_of(std::initializer_list<const VFrame*> frames) const;
 
  private:
   std::map<std::string, std::vector<VFrame*>> sets;
@@ -108,6 +113,7 @@ class NRV_API KT_Theme {
   // and frames: all alive until the theme goes.
   std::vector<std::vector<VFrame*>> retired;
   std::vector<VFrame*> loose;
+  std::map<const VFrame*, std::string> loose_files;  // what each loose frame was decoded from
   std::vector<KT_ThemeRegistration> registrations;
   ThemeArchive archive;
 };

@@ -143,7 +143,16 @@ VFrame* KT_Theme::new_image(const char* title, const char* file) {
 VFrame* KT_Theme::new_image(const char* file) {
   VFrame* frame = decode(file);
   loose.push_back(frame);
+  loose_files[frame] = file ? file : "";
   return frame;
+}
+std::vector<std::string> KT_Theme::files_of(std::initializer_list<const VFrame*> frames) const {
+  std::vector<std::string> files;
+  for (const VFrame* f : frames) {
+    auto it = loose_files.find(f);
+    files.push_back(it != loose_files.end() ? it->second : "");
+  }
+  return files;
 }
 
 VFrame* KT_Theme::new_image1(const char* title, const char* file) {
@@ -225,7 +234,7 @@ VFrame** KT_Theme::new_button(const char* face, const char* up, const char* hi, 
 
 VFrame** KT_Theme::new_button(const char* face, VFrame* up, VFrame* hi, VFrame* dn,
                               const char* title) {
-  return compose("button", title, face, {up, hi, dn}, {"", "", ""});
+  return compose("button", title, face, {up, hi, dn}, files_of({up, hi, dn}));
 }
 
 VFrame** KT_Theme::new_button4(const char* face, const char* up, const char* hi, const char* dn,
@@ -242,5 +251,5 @@ VFrame** KT_Theme::new_toggle(const char* face, const char* up, const char* hi, 
 
 VFrame** KT_Theme::new_toggle(const char* face, VFrame* up, VFrame* hi, VFrame* on, VFrame* dn,
                               VFrame* onhi, const char* title) {
-  return compose("toggle", title, face, {up, hi, on, dn, onhi}, {"", "", "", "", ""});
+  return compose("toggle", title, face, {up, hi, on, dn, onhi}, files_of({up, hi, on, dn, onhi}));
 }

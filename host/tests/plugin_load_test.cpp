@@ -194,6 +194,8 @@ const Expected expected_kinds[] = {
     {"gradewheels", "Color 3 Way", 1, 1, 0, 0, 0},
     // Themes: neither video nor audio (video -1).
     {"theme_proof", "Proof", -1, 0, 0, 0, 0},
+    {"theme_ember", "Dazurida", -1, 0, 0, 0, 0},
+    {"theme_harbor", "R.A.Z.", -1, 0, 0, 0, 0},
     {"channelbalance", "Color Balance", 1, 1, 0, 0, 0},
     {"gradient", "Gradient", 1, 1, 0, 1, 0},
     {"swatch", "Color Swatch", 1, 1, 0, 1, 0},

@@ -16,8 +16,11 @@
 //                          first colour (with a second colour, a bar across)
 //   bg                     a vertical gradient from the first colour to the
 //                          second
-//   glyph:N                the figure N (0-9) in seven segments of the first
-//                          colour on the second (transparent when absent)
+//   glyph:N                the figure N (0-9, a-f) in seven segments of the
+//                          first colour on the second (transparent when
+//                          absent); glyph:dash the middle segment alone,
+//                          glyph:colon two dots, glyph:period one dot at the
+//                          foot, glyph:space the ground alone
 //
 // The same table always gives the same files, byte for byte.
 #include <png.h>
@@ -74,9 +77,26 @@ Rgba mix(Rgba a, Rgba b, double t) {
   return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
 }
 
-// The segments a to g of each figure (bit 0 = a, the top; clockwise; g the
-// middle).
-const int segments_of[10] = {0x3f, 0x06, 0x5b, 0x4f, 0x66, 0x6d, 0x7d, 0x07, 0x7f, 0x6f};
+// The segments a to g of each figure 0-9, a-f (bit 0 = a, the top;
+// clockwise; g the middle).
+const int segments_of[16] = {0x3f, 0x06, 0x5b, 0x4f, 0x66, 0x6d, 0x7d, 0x07,
+                             0x7f, 0x6f, 0x77, 0x7c, 0x39, 0x5e, 0x79, 0x71};
+
+// What a glyph family names: a figure 0-15, or one of the marks below;
+// -1 for none.
+enum { GLYPH_DASH = 16, GLYPH_COLON, GLYPH_PERIOD, GLYPH_SPACE };
+int glyph_of(const std::string& family) {
+  if (family.compare(0, 6, "glyph:") != 0) return -1;
+  const std::string g = family.substr(6);
+  if (g == "dash") return GLYPH_DASH;
+  if (g == "colon") return GLYPH_COLON;
+  if (g == "period") return GLYPH_PERIOD;
+  if (g == "space") return GLYPH_SPACE;
+  if (g.size() != 1) return -1;
+  if (g[0] >= '0' && g[0] <= '9') return g[0] - '0';
+  if (g[0] >= 'a' && g[0] <= 'f') return g[0] - 'a' + 10;
+  return -1;
+}
 
 void draw(const Picture& p, std::vector<Rgba>& px) {
   const int w = p.w, h = p.h;
@@ -122,15 +142,21 @@ void draw(const Picture& p, std::vector<Rgba>& px) {
       for (int x = 0; x < w; x++) at(x, y) = c;
     }
   } else {  // glyph:N
-    const int figure = f[6] - '0';
+    const int glyph = glyph_of(f);
     for (auto& c : px) c = c1;
-    const int bits = segments_of[figure];
+    const int bits = glyph < 16 ? segments_of[glyph] : glyph == GLYPH_DASH ? 0x40 : 0;
     const int t = std::max(1, std::min(w, h) / 6);  // stroke
     const int l = 1, r = w - 2, top = 1, mid = h / 2, bot = h - 2;
     auto bar = [&](int x1, int y1, int x2, int y2) {
       for (int y = std::max(0, y1); y <= std::min(h - 1, y2); y++)
         for (int x = std::max(0, x1); x <= std::min(w - 1, x2); x++) at(x, y) = c0;
     };
+    const int dot_x = (w - t) / 2;
+    if (glyph == GLYPH_COLON) {
+      bar(dot_x, (top + mid) / 2 - t / 2, dot_x + t - 1, (top + mid) / 2 - t / 2 + t - 1);
+      bar(dot_x, (mid + bot) / 2 - t / 2, dot_x + t - 1, (mid + bot) / 2 - t / 2 + t - 1);
+    }
+    if (glyph == GLYPH_PERIOD) bar(dot_x, bot - t + 1, dot_x + t - 1, bot);
     if (bits & 1) bar(l, top, r, top + t - 1);
     if (bits & 2) bar(r - t + 1, top, r, mid);
     if (bits & 4) bar(r - t + 1, mid, r, bot);
@@ -228,7 +254,7 @@ int main(int argc, char** argv) {
     if (p.type != "rgba8" && p.type != "rgb8" && p.type != "rgba16")
       return fail(where + "bad type \"" + p.type + "\"");
     const std::string& f = p.family;
-    const bool glyph = f.size() == 7 && f.compare(0, 6, "glyph:") == 0 && f[6] >= '0' && f[6] <= '9';
+    const bool glyph = glyph_of(f) >= 0;
     if (!glyph && f != "up" && f != "hi" && f != "dn" && f != "on" && f != "onhi" && f != "face" &&
         f != "bg")
       return fail(where + "bad family \"" + f + "\"");

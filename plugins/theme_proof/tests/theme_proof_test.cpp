@@ -184,6 +184,51 @@ TEST(ThemeGen, RefusesAFaultyTable) {
   }
 }
 
+// The figures and marks at 11 x 16: stroke 1, columns 1 to 9, rows 1
+// (top), 8 (middle) and 14 (foot); dots in column 5.
+TEST(ThemeGen, FiguresAndMarksLightTheirSegments) {
+  TempDir dir;
+  write_file(dir.path + "/table.txt",
+             "dash.png 11x16 rgba8 glyph:dash 0xffff00\n"
+             "space.png 11x16 rgba8 glyph:space 0xffff00\n"
+             "colon.png 11x16 rgb8 glyph:colon 0xffff00,0x202020\n"
+             "period.png 11x16 rgba8 glyph:period 0xffff00\n"
+             "b.png 11x16 rgba8 glyph:b 0xffff00\n"
+             "e.png 11x16 rgba8 glyph:e 0xffff00\n");
+  ASSERT_EQ(run(std::string(NRV_THEMEGEN) + " " + dir.path + "/table.txt " + dir.path), 0);
+  struct Lit {
+    const char* file;
+    std::vector<std::pair<int, int>> on, off;  // (x, y)
+  };
+  const Lit cases[] = {
+      {"dash.png", {{1, 8}, {5, 8}, {9, 8}}, {{5, 1}, {5, 14}, {1, 4}, {9, 11}}},
+      {"space.png", {}, {{5, 1}, {5, 8}, {5, 14}, {1, 4}, {9, 11}}},
+      {"colon.png", {{5, 4}, {5, 11}}, {{5, 8}, {5, 1}, {5, 14}}},
+      {"period.png", {{5, 14}}, {{5, 1}, {5, 8}, {4, 14}}},
+      // b: no top, the rest of an eight but the right upper stroke
+      {"b.png", {{1, 4}, {5, 8}, {9, 11}, {5, 14}}, {{5, 1}, {9, 4}}},
+      // e: top, middle, foot and the left side
+      {"e.png", {{5, 1}, {5, 8}, {5, 14}, {1, 4}, {1, 11}}, {{9, 4}, {9, 11}}},
+  };
+  for (const Lit& c : cases) {
+    std::string error;
+    auto frame = read_png(dir.path + "/" + c.file, error);
+    ASSERT_TRUE(frame) << error;
+    const int bpp = frame->get_color_model() == BC_RGB888 ? 3 : 4;
+    auto yellow = [&](int x, int y) {
+      const unsigned char* p = frame->get_row(y) + x * bpp;
+      return p[0] == 255 && p[1] == 255 && p[2] == 0 && (bpp == 3 || p[3] == 255);
+    };
+    for (auto [x, y] : c.on) EXPECT_TRUE(yellow(x, y)) << c.file << " " << x << "," << y;
+    for (auto [x, y] : c.off) EXPECT_FALSE(yellow(x, y)) << c.file << " " << x << "," << y;
+  }
+  // Without alpha the ground is the second colour.
+  std::string error;
+  auto colon = read_png(dir.path + "/colon.png", error);
+  ASSERT_TRUE(colon) << error;
+  EXPECT_EQ(colon->get_row(0)[0], 0x20);
+}
+
 // -- the host with the proof theme -----------------------------------------------------
 
 struct ProofHost : testing::Test {
