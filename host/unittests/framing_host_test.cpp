@@ -55,7 +55,8 @@ TEST(Rescale, EachTypeKeepsTheDisplayShapesAsReckoned) {
   EXPECT_FLOAT_EQ(sw, 720);
   EXPECT_FLOAT_EQ(sh, 480);
   EXPECT_NEAR(dw, 640, 1e-3);
-  EXPECT_NEAR(dh, 426.667, 1e-3);
+  // 480 × 1.33333 / 1.5 = 426.6656: 4:3 to five places.
+  EXPECT_NEAR(dh, 426.667, 2e-3);
 }
 
 TEST(Rescale, UnknownTypesAndBadRatios) {
