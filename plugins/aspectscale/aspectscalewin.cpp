@@ -7,6 +7,7 @@
 #include "saturate.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -211,16 +212,22 @@ void AspectScaleWin::update_gui() {
   type_menu->update(c.type);
   in_ratio->update(c.in_aspect_ratio);
   out_ratio->update(c.out_aspect_ratio);
-  in_w->update(c.in_w);
-  in_h->update(c.in_h);
-  src_x->update(c.src_x);
-  src_y->update(c.src_y);
-  src_w->update(c.src_w);
-  src_h->update(c.src_h);
-  out_w->update(c.out_w);
-  out_h->update(c.out_h);
-  dst_x->update(c.dst_x);
-  dst_y->update(c.dst_y);
-  dst_w->update(c.dst_w);
-  dst_h->update(c.dst_h);
+  // The floats as they are, also in the whole-number fields.
+  auto show = [](AspectScaleCoord* box, float value) {
+    char text[64];
+    snprintf(text, sizeof text, "%g", value);
+    box->update(text);
+  };
+  show(in_w, c.in_w);
+  show(in_h, c.in_h);
+  show(src_x, c.src_x);
+  show(src_y, c.src_y);
+  show(src_w, c.src_w);
+  show(src_h, c.src_h);
+  show(out_w, c.out_w);
+  show(out_h, c.out_h);
+  show(dst_x, c.dst_x);
+  show(dst_y, c.dst_y);
+  show(dst_w, c.dst_w);
+  show(dst_h, c.dst_h);
 }

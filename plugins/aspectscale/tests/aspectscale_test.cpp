@@ -235,7 +235,7 @@ TEST(AspectScale, WindowComputesSizesAndSendsOnlyOnApply) {
   EXPECT_FLOAT_EQ(run.client->config.src_h, 480);
   EXPECT_FLOAT_EQ(run.client->config.dst_w, 640);
   EXPECT_NEAR(run.client->config.dst_h, 1280.0f / 3, 1e-3);
-  EXPECT_EQ(window->dst_h->get_value_int(), 426);
+  EXPECT_STREQ(window->dst_h->get_text(), "426.667");  // shown as the float it is
   EXPECT_EQ(server->configure_changes, sent + 1);  // ratio and type send nothing
   window->apply->user_click();
   EXPECT_EQ(server->configure_changes, sent + 2);

@@ -234,6 +234,9 @@ TEST(Scale, ConstrainedFactorsTypedClampedAndCleared) {
   EXPECT_EQ(window->get_h(), kt_ys(260));
   EXPECT_EQ(window->x_factor_clr->get_images(),
             run.client->get_theme()->get_image_set("reset_button", 1));
+  // Outside a project there is no main window: the client's theme serves.
+  EXPECT_EQ(run.host.get_server()->mwindow, nullptr);
+  EXPECT_EQ(window->pulldown->get_theme(), run.client->get_theme());
   EXPECT_STREQ(window->use_scale->get_tooltip(), "Use fixed scale");
   EXPECT_STREQ(window->use_size->get_tooltip(), "Use fixed size");
   // Fixed scale: the size row is off and the pull-down hidden.
