@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -68,12 +69,16 @@ void BM_ContentFitLetterbox(benchmark::State& state) {
   framebench::plugin_frames(
       state, factory_of("contentfit"), model, 0, "content fit letterbox", [&](TestHost& host) {
         host.add_keyframe(0, "<CONTENTFIT WIDTH=\"960\" HEIGHT=\"540\" USE_FILE=\"0\"/>");
-        VFrame letterbox(framebench::kWidth, framebench::kHeight, model);
-        fill_pattern(&letterbox, 1);
+        auto letterbox = std::make_shared<VFrame>(framebench::kWidth, framebench::kHeight, model);
+        fill_pattern(letterbox.get(), 1);
         const long row = framebench::kWidth * KT_CModels::calculate_pixelsize(model);
         for (int y = 0; y < framebench::kHeight; y++)
-          if (y < 140 || y >= 940) memset(letterbox.get_row(y), 0, row);
-        host.set_input(&letterbox);
+          if (y < 140 || y >= 940) memset(letterbox->get_row(y), 0, row);
+        // The track's own source, ahead of the pattern the benchmark sets.
+        host.get_server()->frame_source = [letterbox](VFrame* dst, int, int64) {
+          dst->copy_from(letterbox.get());
+          return 0;
+        };
       });
 }
 
