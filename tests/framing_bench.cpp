@@ -1,6 +1,8 @@
 // Speed of the rectangle transforms on 1920x1080 frames in RGBA 8-bit and
 // RGB float, each beside a plain copy of a frame of the same model: crop
-// with 10 % margins and translate to half size.  The plug-in files are loaded
+// with 10 % margins (one frame as input and output), translate to half size,
+// scale by 0.5 and by 2, aspect scale (a 4:3 centre onto the whole frame) and
+// content fit of a letterboxed picture.  The plug-in files are loaded
 // from the plug-in directory.
 //
 //   framing_bench [--benchmark_filter=...]
@@ -14,6 +16,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -45,6 +49,39 @@ void BM_TranslateHalf(benchmark::State& state) {
       "OUT_W=\"960\" OUT_H=\"540\"/>");
 }
 
+void BM_ScaleHalf(benchmark::State& state) {
+  run(state, "scale", "scale 0.5", "<SCALE TYPE=\"0\" X_FACTOR=\"0.5\" Y_FACTOR=\"0.5\"/>");
+}
+
+void BM_ScaleDouble(benchmark::State& state) {
+  run(state, "scale", "scale 2", "<SCALE TYPE=\"0\" X_FACTOR=\"2\" Y_FACTOR=\"2\"/>");
+}
+
+void BM_AspectScale(benchmark::State& state) {
+  run(state, "aspectscale", "aspect scale 4:3 centre onto the frame",
+      "<ASPECTSCALE SRC_W=\"1440\" SRC_H=\"1080\" DST_W=\"1920\" DST_H=\"1080\"/>");
+}
+
+// Rows 140 … 939 of 1080 hold the picture, the rest is black: the content
+// box is fitted into 960 × 540.
+void BM_ContentFitLetterbox(benchmark::State& state) {
+  const int model = (int)state.range(0);
+  framebench::plugin_frames(
+      state, factory_of("contentfit"), model, 0, "content fit letterbox", [&](TestHost& host) {
+        host.add_keyframe(0, "<CONTENTFIT WIDTH=\"960\" HEIGHT=\"540\" USE_FILE=\"0\"/>");
+        auto letterbox = std::make_shared<VFrame>(framebench::kWidth, framebench::kHeight, model);
+        fill_pattern(letterbox.get(), 1);
+        const long row = framebench::kWidth * KT_CModels::calculate_pixelsize(model);
+        for (int y = 0; y < framebench::kHeight; y++)
+          if (y < 140 || y >= 940) memset(letterbox->get_row(y), 0, row);
+        // The track's own source, ahead of the pattern the benchmark sets.
+        host.get_server()->frame_source = [letterbox](VFrame* dst, int, int64) {
+          dst->copy_from(letterbox.get());
+          return 0;
+        };
+      });
+}
+
 void BM_Copy(benchmark::State& state) { framebench::plain_copy(state); }
 
 }  // namespace
@@ -52,5 +89,9 @@ void BM_Copy(benchmark::State& state) { framebench::plain_copy(state); }
 BENCHMARK(BM_Copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crop)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TranslateHalf)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScaleHalf)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScaleDouble)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AspectScale)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContentFitLetterbox)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,8 +1,10 @@
-// The command-line host on crop and translate, in this process: a small
+// The command-line host on the rectangle plug-ins, in this process: a small
 // picture through each plug-in with a keyframe file, the result reckoned
-// pixel by pixel from the picture.
+// pixel by pixel from the picture, or drawn by our own compositor call where
+// the picture is scaled.
 #include "cli.h"
 #include "image_io.h"
+#include "overlayframe.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +81,15 @@ TEST_F(FramingCli, EachPluginGivesTheReckonedPicture) {
        "<TRANSLATE IN_X=\"0\" IN_Y=\"0\" IN_W=\"8\" IN_H=\"6\" OUT_X=\"2\" OUT_Y=\"1\" "
        "OUT_W=\"8\" OUT_H=\"6\"/>",
        [](int x, int y, int c) { return x >= 2 && y >= 1 ? value(x - 2, y - 1, c) : 0; }},
+      // The same shift as centred rectangles of one size.
+      {"aspectscale",
+       "<ASPECTSCALE SRC_W=\"8\" SRC_H=\"6\" DST_X=\"2\" DST_Y=\"1\" DST_W=\"8\" "
+       "DST_H=\"6\"/>",
+       [](int x, int y, int c) { return x >= 2 && y >= 1 ? value(x - 2, y - 1, c) : 0; }},
+      // A fixed size equal to the picture's: the frame passes as read.
+      {"scale", "<SCALE TYPE=\"1\" WIDTH=\"8\" HEIGHT=\"6\"/>", value},
+      // The reader fits the picture into 16 × 6: unscaled, in place.
+      {"contentfit", "<CONTENTFIT WIDTH=\"16\" HEIGHT=\"6\" USE_FILE=\"1\"/>", value},
   };
   for (const Case& c : cases) {
     auto out = render(c.plugin, c.keyframe);
@@ -94,6 +105,36 @@ TEST_F(FramingCli, EachPluginGivesTheReckonedPicture) {
           if ((int)px[k] != c.expected(x, y, k) && bad++ < 4)
             ADD_FAILURE() << c.plugin << " pixel " << x << "," << y << " component " << k << ": "
                           << px[k] << " not " << c.expected(x, y, k);
+      }
+  }
+}
+
+TEST_F(FramingCli, ScaledPicturesMatchOurOwnCompositorCall) {
+  // Half size about the centre: the picture lands in (2, 1.5)–(6, 4.5),
+  // whether scaled by the plug-in or fitted into 4 × 3 by the host's reader.
+  VFrame in(W, H, BC_RGBA8888), expect(W, H, BC_RGBA8888);
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) {
+      const double px[4] = {(double)value(x, y, 0), (double)value(x, y, 1), (double)value(x, y, 2),
+                            255};
+      set_pixel(&in, x, y, px);
+    }
+  expect.clear_frame();
+  OverlayFrame own(1);
+  own.overlay(&expect, &in, 0, 0, W, H, 2, 1.5f, 6, 4.5f, 1.0f, TRANSFER_REPLACE,
+              INTERPOLATE_LINEAR);
+  for (auto [plugin, keyframe] :
+       {std::pair<const char*, const char*>{"scale",
+                                            "<SCALE X_FACTOR=\"0.5\" Y_FACTOR=\"0.5\"/>"},
+        {"contentfit", "<CONTENTFIT WIDTH=\"4\" HEIGHT=\"3\" USE_FILE=\"1\"/>"}}) {
+    auto out = render(plugin, keyframe);
+    if (!out) continue;
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) {
+        double got[4], want[4];
+        get_pixel(out.get(), x, y, got);
+        get_pixel(&expect, x, y, want);
+        for (int k = 0; k < 3; k++) EXPECT_EQ(got[k], want[k]) << plugin << " " << x << "," << y;
       }
   }
 }

@@ -182,4 +182,8 @@ class NRV_API MWindow {
   int meter_channels = 2;
   // Called after select_point moved the playhead.
   std::function<void(double)> on_select_point;
+
+  // The fraction num : den nearest to w / h whose two terms are whole
+  // numbers from 1 to 10000 (1.5 gives 3 : 2); w or h not above 0 gives 1 : 1.
+  static void create_aspect_ratio(double& num, double& den, int w, int h);
 };

@@ -84,7 +84,11 @@ class NRV_API PluginServer {
   // into dst.  Returns 0, FRAME_HELD when a clip's edge frame stands in for
   // a position outside it, 1 when there is no frame.  Entries the plug-in
   // wrote into dst's parameter table before the read are kept (the source
-  // frame's entries replace those of the same name).
+  // frame's entries replace those of the same name).  When the frame's
+  // table holds "AUTOSCALE" 1 before the read, the picture is scaled to fit
+  // "AUTOSCALE_W" × "AUTOSCALE_H" with its proportions kept, centred in dst,
+  // and the rest of dst is cleared (the file reader's own scaling); a
+  // `frame_source` gets dst with its table as it is and scales itself.
   int read_frame(VFrame* dst, int channel, int64 position, double rate = 0);
   // Positions read, in order, for tests of effects that read other frames.
   // Bounded: only the latest `record_limit` entries are sure to be kept
@@ -235,5 +239,10 @@ class NRV_API PluginServer {
   std::map<int, std::unique_ptr<VFrame>> fallback_frames;
   std::map<int, std::shared_ptr<ClipTrack>> tracks;
   int read_source_frame(VFrame* dst, int channel, int64 position, double rate);
+  // The size of the picture a read of the channel at position would give
+  // before any scaling.
+  void source_size(VFrame* dst, int channel, int64 position, int& w, int& h);
+  // A read with "AUTOSCALE" 1: the picture fitted into w × h, centred.
+  int read_autoscaled(VFrame* dst, int channel, int64 position, double rate, int w, int h);
   EDL edl;
 };

@@ -420,6 +420,9 @@ class NRV_API KT_Title : public KT_WindowBase {
            int fixed_w = 0);
   int update(const char* text, int flush = 1);
   int update(float value);
+  // The width a title of this text takes in this font (the window's font
+  // metrics; the window may be null).
+  static int calculate_w(KT_WindowBase* window, const char* text, int font = MEDIUMFONT);
   const char* get_text() const { return text.c_str(); }
   const char* kind() const override { return "Title"; }
   std::string label() const override { return text; }

@@ -256,3 +256,53 @@ void MWindow::load_keyframes(const std::string& text) {
     }
   }
 }
+
+// -- aspect ratios --------------------------------------------------------------
+
+namespace {
+// The best fractions p / q ≤ limit in q of n / d (n, d > 0): the last
+// convergent of the continued fraction within the limit and the largest
+// semiconvergent after it; the nearer of the two is the answer, which the
+// caller picks.
+void bounded_fractions(int64 n, int64 d, int64 limit, int64 out[2][2]) {
+  int64 p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+  while (d != 0) {
+    const int64 a = n / d;
+    const int64 q2 = q0 + a * q1;
+    if (q2 > limit) break;
+    const int64 p2 = p0 + a * p1;
+    p0 = p1, q0 = q1, p1 = p2, q1 = q2;
+    const int64 r = n - a * d;
+    n = d, d = r;
+  }
+  const int64 k = q1 > 0 ? (limit - q0) / q1 : 0;
+  out[0][0] = p1, out[0][1] = q1;                    // convergent
+  out[1][0] = p0 + k * p1, out[1][1] = q0 + k * q1;  // semiconvergent
+}
+}  // namespace
+
+void MWindow::create_aspect_ratio(double& num, double& den, int w, int h) {
+  num = den = 1;
+  if (w <= 0 || h <= 0) return;
+  const int64 limit = 10000;
+  // The larger term is the one the limit binds: approximate the ratio that
+  // is at most 1, whose denominator is that term.
+  const bool wide = w >= h;
+  const int64 small = wide ? h : w, large = wide ? w : h;
+  int64 c[2][2];
+  bounded_fractions(small, large, limit, c);
+  const long double target = (long double)w / h;
+  long double best_error = -1;
+  for (auto& f : c) {
+    int64 p = f[0], q = f[1];
+    if (q <= 0) continue;
+    if (p <= 0) p = 1;  // a ratio beyond 10000 : 1 is held there
+    const int64 fw = wide ? q : p, fh = wide ? p : q;
+    const long double error = std::fabs((long double)fw / fh - target);
+    if (best_error < 0 || error < best_error) {
+      best_error = error;
+      num = (double)fw;
+      den = (double)fh;
+    }
+  }
+}

@@ -1,5 +1,6 @@
 #include "pluginserver.h"
 #include "mwindow.h"
+#include "overlayframe.h"
 #include "pluginclient.h"
 #include "mwindow.h"
 
@@ -79,10 +80,60 @@ int PluginServer::read_frame(VFrame* dst, int channel, int64 position, double ra
   // What the plug-in put into the frame's parameter table before reading
   // stays; the values the source frame carries are added over it.
   KT_Hash written(*dst->get_params());
-  int result = read_source_frame(dst, channel, position, rate);
+  const int autoscale_w = written.get("AUTOSCALE_W", 0);
+  const int autoscale_h = written.get("AUTOSCALE_H", 0);
+  // A test's own source is the reader itself: it gets the frame with its
+  // table as it is.
+  int result = !frame_source && written.get("AUTOSCALE", 0) == 1 && autoscale_w > 0 &&
+                       autoscale_h > 0
+                   ? read_autoscaled(dst, channel, position, rate, autoscale_w, autoscale_h)
+                   : read_source_frame(dst, channel, position, rate);
   KT_Hash* params = dst->get_params();
   for (int i = 0; i < written.size(); i++)
     if (!params->exists(written.get_key(i))) params->update(written.get_key(i), written.get_value(i));
+  return result;
+}
+
+void PluginServer::source_size(VFrame* dst, int channel, int64 position, int& w, int& h) {
+  w = dst->get_w(), h = dst->get_h();
+  if (ClipTrack* track = get_track(channel)) {
+    if (track->info().w > 0 && track->info().h > 0) w = track->info().w, h = track->info().h;
+    return;
+  }
+  const VFrame* src = nullptr;
+  auto t = track_frames.find(channel);
+  if (t != track_frames.end()) {
+    auto f = t->second.find(position);
+    if (f != t->second.end()) src = f->second.get();
+  }
+  if (!src) {
+    auto f = fallback_frames.find(channel);
+    if (f != fallback_frames.end()) src = f->second.get();
+  }
+  if (src && src != dst) w = src->get_w(), h = src->get_h();
+}
+
+int PluginServer::read_autoscaled(VFrame* dst, int channel, int64 position, double rate, int w,
+                                  int h) {
+  int pw, ph;
+  source_size(dst, channel, position, pw, ph);
+  if (pw <= 0 || ph <= 0 || dst->get_w() <= 0 || dst->get_h() <= 0)
+    return read_source_frame(dst, channel, position, rate);
+  // The picture at its own size in the frame's model, then fitted.
+  VFrame picture(pw, ph, dst->get_color_model());
+  const int result = read_source_frame(&picture, channel, position, rate);
+  if (result == 1) return result;
+  const double scale = std::min((double)w / pw, (double)h / ph);
+  const double box_w = pw * scale, box_h = ph * scale;
+  const double x1 = (dst->get_w() - box_w) / 2, y1 = (dst->get_h() - box_h) / 2;
+  dst->clear_frame();
+  OverlayFrame overlayer(1);
+  overlayer.overlay(dst, &picture, 0, 0, (float)pw, (float)ph, (float)x1, (float)y1,
+                    (float)(x1 + box_w), (float)(y1 + box_h), 1.0f, TRANSFER_REPLACE,
+                    project.interpolation_type);
+  KT_Hash* from = picture.get_params();
+  for (int i = 0; i < from->size(); i++)
+    dst->get_params()->update(from->get_key(i), from->get_value(i));
   return result;
 }
 

@@ -16,7 +16,7 @@ KT_Theme::KT_Theme() {
   for (int i = 0; i < 3; i++) generic.push_back(new VFrame(16, 16, BC_RGBA8888));
   generic.push_back(nullptr);
   for (const char* name : {"reset_button", "checkbox", "radial", "tumble", "pot", "hslider",
-                           "vslider", "generic_button", "color_button"}) {
+                           "vslider", "generic_button", "color_button", "swap_extents"}) {
     VFrame* images[3];
     for (auto& f : images) f = new VFrame(16, 16, BC_RGBA8888);
     new_image_set(name, 3, images);

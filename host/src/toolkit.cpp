@@ -220,6 +220,9 @@ KT_Title::KT_Title(int x, int y, const char* text, int font, int color, int, int
   this->font = font;
   this->color = color;
 }
+int KT_Title::calculate_w(KT_WindowBase*, const char* text, int font) {
+  return get_text_width(font, text);
+}
 int KT_Title::update(const char* t, int flush) {
   text = t ? t : "";
   if (flush) flushes++;
