@@ -516,7 +516,9 @@ TEST_F(Sieve, RandomPixelsAgreeWithAnIndependentReckoning) {
               << KT_CModels::name(model) << " pixel " << x << "," << y << " channel " << q
               << " weight " << w;
         }
-        if (n == 4) ASSERT_EQ(got[3], c0[3]);
+        if (n == 4) {
+          ASSERT_EQ(got[3], c0[3]);
+        }
       }
   }
 }
