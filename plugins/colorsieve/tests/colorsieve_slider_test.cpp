@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -221,6 +222,105 @@ TEST_F(Slider, ReleaseOutsideADragChangesNothing) {
   EXPECT_EQ(s.get_flashes(), flashes);
   EXPECT_EQ(s.highlight, -1);
   EXPECT_EQ(s.notified, 0);
+}
+
+
+TEST_F(Slider, ResamplingSumsWideStepsAndAveragesColours) {
+  // Every bin 1 and every pair of bins of colour (0.3, 0.6, 0.9): a step of
+  // six bins sums six, and every column's colour is that colour.
+  std::vector<float> bins(COLORSIEVE_BINS, 1.0f), red(COLORSIEVE_COLOR_BINS), green(COLORSIEVE_COLOR_BINS),
+      blue(COLORSIEVE_COLOR_BINS);
+  for (int k = 0; k < COLORSIEVE_COLOR_BINS; k++) red[k] = 0.6f, green[k] = 1.2f, blue[k] = 1.8f;
+  std::vector<float> out(256), r(256), g(256), b(256);
+  resample_histogram(bins.data(), red.data(), green.data(), blue.data(), out.data(), r.data(), g.data(),
+                     b.data(), 1536, 0, 256, 0, 256);
+  for (int i = 1; i < 255; i++) {
+    ASSERT_NEAR(out[i], 6, 1e-4) << i;
+    ASSERT_NEAR(r[i], 0.3, 1e-5) << i;
+    ASSERT_NEAR(g[i], 0.6, 1e-5) << i;
+    ASSERT_NEAR(b[i], 0.9, 1e-5) << i;
+  }
+  // Colours above 1 are held to 1; no counts give black.
+  for (int k = 0; k < COLORSIEVE_COLOR_BINS; k++) red[k] = 5;
+  std::fill(bins.begin(), bins.end(), 0.0f);
+  bins[700] = bins[701] = 1;
+  resample_histogram(bins.data(), red.data(), green.data(), blue.data(), out.data(), r.data(), g.data(),
+                     b.data(), 1536, 0, 256, 0, 256);
+  EXPECT_EQ(r[700 / 6], 1.0f);
+  EXPECT_EQ(r[10], 0.0f);
+  EXPECT_EQ(out[10], 0.0f);
+  // A narrow step (more columns than bins) reads one bin either side, and a
+  // piece with an offset and a first column is written from its start.
+  std::vector<float> piece(8, -1.0f);
+  bins[1024] = 4;
+  resample_histogram(bins.data(), nullptr, nullptr, nullptr, piece.data(), nullptr, nullptr, nullptr,
+                     512, 1024, 512, 1, 4);
+  EXPECT_FLOAT_EQ(piece[0], 0);  // column 1: bin 1025
+  EXPECT_EQ(piece[3], -1.0f) << "nothing past the piece";
+}
+
+// A row whose trough shades from red on the left to blue on the right.
+template <class Base>
+struct Shaded : Base {
+  using Base::Base;
+  void trough_color(float x, float, float& r, float& g, float& b, float& a) override {
+    r = 1 - x, g = 0, b = x, a = 1;
+  }
+};
+
+TEST_F(Slider, TroughColoursAndTheFillSeam) {
+  Shaded<ColorsieveSlider> plain(nullptr, nullptr, 0, 0, 300, 30, 0, 100);
+  for (int active : {1, 0}) {
+    plain.active = active;
+    plain.update();
+    // Column i at x = 18 + i, with a weight of 1 (active) or 0.25 over the
+    // background (grey 192 or, active, the graph colour 153).
+    for (int i : {0, 100, 261}) {
+      const double x = (i + 0.5) / 262, k = active ? 1 : 0.25, base = active ? 153 : 192;
+      const int r = (int)std::nearbyint((1 - k) * base + k * 255 * (1 - x));
+      const int b = (int)std::nearbyint((1 - k) * base + k * 255 * x);
+      const int g = (int)std::nearbyint((1 - k) * base);
+      EXPECT_EQ(plain.get_pixel(18 + i, 12), (r << 16) | (g << 8) | b) << "column " << i << ", active " << active;
+    }
+  }
+  // The fill slider -15 .. 15: value 0 at pixel z; the graph columns round
+  // it are left out and the rest moved one pixel right, so the seam between
+  // the two troughs shows.
+  Shaded<ColorsieveSliderFill> fill(nullptr, nullptr, 0, 0, 300, 30, -15, 15, 50);
+  fill.active = 1;
+  fill.loval = -10, fill.midval = 0, fill.hival = 10, fill.overval = 0;
+  fill.update();
+  const int z = fill.ColorsieveSlider::value_to_pixel(0);
+  ASSERT_EQ(z, 149);
+  auto graph_colour = [&](int column) {
+    const double x = (column + 0.5) / 262;
+    return ((int)std::nearbyint(255 * (1 - x)) << 16) | (int)std::nearbyint(255 * x);
+  };
+  const int row = 12;
+  EXPECT_EQ(fill.get_pixel(z - 2, row), graph_colour(z - 2 - 18)) << "the last column on the left";
+  for (int x : {z - 1, z, z + 1}) EXPECT_NE(fill.get_pixel(x, row) & 0xff00, 0) << "the seam at " << x;
+  EXPECT_EQ(fill.get_pixel(z + 2, row), graph_colour(z - 15 - 2)) << "the first column on the right";
+  EXPECT_EQ(fill.get_pixel(279, row), graph_colour(260)) << "moved one right";
+  // The first row of the graph is one column shorter at the seam.
+  EXPECT_NE(fill.get_pixel(z - 2, 7), graph_colour(z - 2 - 18));
+  EXPECT_EQ(fill.get_pixel(z - 3, 7), graph_colour(z - 3 - 18));
+}
+
+TEST_F(Slider, ChannelBarsTakeTheirColoursFromTheSums) {
+  Counted<ColorsieveSliderChannel> s(nullptr, nullptr, 0, 0, 300, 30);
+  s.active = 1;
+  // Every pixel at value 0, pure green: the first column of the middle
+  // piece (graph column seg_w0 - 1, drawn at x1 + 2).
+  std::vector<float> bins(COLORSIEVE_BINS, 0.0f), red(COLORSIEVE_COLOR_BINS, 0.0f),
+      green(COLORSIEVE_COLOR_BINS, 0.0f), blue(COLORSIEVE_COLOR_BINS, 0.0f);
+  bins[512] = 1000;
+  green[256] = 1000;
+  s.update_histogram(bins.data(), red.data(), green.data(), blue.data(), 1000);
+  const int column = s.seg_w0 - 1, x = s.seg_x1 + 2;
+  EXPECT_NEAR(s.histogram[column], 16, 1e-3);
+  EXPECT_FLOAT_EQ(s.histogram_green[column], 1);
+  EXPECT_EQ(s.get_pixel(x, 7 + 2), 0x00ff00) << "the top of a full bar is the colour itself";
+  EXPECT_EQ(s.get_pixel(x + 30, 7 + 8), s.graph_bg_color) << "empty columns are background";
 }
 
 // -- the variants' values -------------------------------------------------------------------
