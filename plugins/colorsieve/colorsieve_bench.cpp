@@ -1,6 +1,7 @@
-// Colorsieve frames of 1920x1080 with every stage on, beside a plain copy of
-// a frame of the same model; after the run each case is printed as a
-// multiple of its model's copy.
+// Colorsieve frames of 1920x1080 with every stage on, and a hue band with the
+// selection fill on and off, beside a plain copy of a frame of the same
+// model; after the run each case is printed as a multiple of its model's
+// copy.
 #include "colorsieve.h"
 
 #include "framebench.h"

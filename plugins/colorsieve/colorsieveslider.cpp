@@ -102,6 +102,13 @@ void ColorsieveSlider::drop_histogram() {
   }
 }
 
+void ColorsieveSlider::drop_colours() {
+  for (float** a : {&histogram_red, &histogram_green, &histogram_blue}) {
+    delete[] *a;
+    *a = nullptr;
+  }
+}
+
 void ColorsieveSlider::reposition(int x, int y, int w, int h) {
   reposition_window(x, y, w, h);
   delete graph_frame;
@@ -262,12 +269,13 @@ void ColorsieveSlider::update_histogram(const float* source, const float* red, c
     return;
   }
   if (!histogram) histogram = new float[graph_w];
-  if (red && !histogram_red) {
+  const bool colours = red && green && blue;
+  if (!colours) drop_colours();
+  if (colours && !histogram_red) {
     histogram_red = new float[graph_w];
     histogram_green = new float[graph_w];
     histogram_blue = new float[graph_w];
   }
-  const bool colours = red && green && blue;
   resample_histogram(source, colours ? red : nullptr, green, blue, histogram, histogram_red,
                      histogram_green, histogram_blue, 1536, 0, graph_w, 0, graph_w);
   scale_columns(graph_w, pixels);
@@ -920,6 +928,7 @@ void ColorsieveSliderChannel::update_histogram(const float* source, const float*
   const int columns = graph_w - 6;
   if (!histogram) histogram = new float[columns];
   const bool colours = red && green && blue;
+  if (!colours) drop_colours();
   if (colours && !histogram_red) {
     histogram_red = new float[columns];
     histogram_green = new float[columns];

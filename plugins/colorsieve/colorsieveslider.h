@@ -103,6 +103,8 @@ class ColorsieveSlider : public KT_SubWindow {
   // Heights from resampled counts: logarithmic, to the 0.75 power.
   void scale_columns(int columns, int pixels);
   void drop_histogram();
+  // A histogram without colour sums drops the colours of an earlier one.
+  void drop_colours();
   int trough_fill() const { return active ? lit_color : unlit_color; }
   // The start of a press: 0 when it is not for this slider, else 1 with
   // the cursor's x in cx and the window's focus taken away.

@@ -321,6 +321,14 @@ TEST_F(Slider, ChannelBarsTakeTheirColoursFromTheSums) {
   EXPECT_FLOAT_EQ(s.histogram_green[column], 1);
   EXPECT_EQ(s.get_pixel(x, 7 + 2), 0x00ff00) << "the top of a full bar is the colour itself";
   EXPECT_EQ(s.get_pixel(x + 30, 7 + 8), s.graph_bg_color) << "empty columns are background";
+  // A later histogram without colour sums shows no colours of this one.
+  s.update_histogram(bins.data(), nullptr, nullptr, nullptr, 1000);
+  EXPECT_EQ(s.histogram_red, nullptr);
+  ColorsieveSlider plain(nullptr, nullptr, 0, 0, 300, 30, 0, 100);
+  plain.update_histogram(bins.data(), red.data(), green.data(), blue.data(), 1000);
+  ASSERT_NE(plain.histogram_red, nullptr);
+  plain.update_histogram(bins.data(), red.data(), nullptr, nullptr, 1000);
+  EXPECT_EQ(plain.histogram_red, nullptr);
 }
 
 // -- the variants' values -------------------------------------------------------------------
