@@ -11,6 +11,10 @@
 
 class KT_Pixmap;
 
+// Buttons of pointer presses beyond 1 left, 2 middle and 3 right: the
+// wheel turned up (away from the user) and down, one press per step.
+enum { KT_WHEEL_UP = 4, KT_WHEEL_DOWN = 5 };
+
 class NRV_API KT_SubWindow : public KT_WindowBase {
  public:
   // bg_color -1: the theme's background colour.
@@ -30,8 +34,10 @@ class NRV_API KT_SubWindow : public KT_WindowBase {
   // Text with its baseline at y, in the widget's font and colour; recorded
   // (TEXT), not drawn into the picture.
   void draw_text(int x, int y, const char* text);
-  // Shows what was drawn; counted.
+  // Shows what was drawn; counted.  The second form shows only the w x h
+  // box at (x, y); counted alike.
   void flash(int flush = 1);
+  void flash(int x, int y, int w, int h, int flush = 1);
 
   int get_bg_color() const { return bg_color; }
   void set_bg_color(int color) { bg_color = color; }
@@ -42,6 +48,14 @@ class NRV_API KT_SubWindow : public KT_WindowBase {
   void draw_circle(int x, int y, int w, int h);
   // The ellipse inside the w x h box at (x, y), filled (recorded as DISC).
   void draw_disc(int x, int y, int w, int h);
+  // Draws the src_w x src_h part at (src_x, src_y) of the frame (all of it
+  // for -1) into the picture with its top-left corner at (dest_x, dest_y),
+  // scaled to dest_w x dest_h (-1: the part's size) by the nearest source
+  // pixel; alpha is not looked at.  Recorded as VFRAME with the destination
+  // box, and as the window's painting (KT_WindowBase::draw_vframe).
+  void draw_vframe(VFrame* image, int dest_x, int dest_y, int dest_w = -1, int dest_h = -1,
+                   int src_x = 0, int src_y = 0, int src_w = -1, int src_h = -1,
+                   KT_Pixmap* pixmap = nullptr);
 
   // -- set-up, focus and keys ----------------------------------------------------
   // Runs once the area is in its window (add_subwindow).  Default: nothing.
@@ -117,10 +131,12 @@ class NRV_API KT_SubWindow : public KT_WindowBase {
   int cursor_inside() const;
   // The user presses (moves, releases) the pointer at x, y of this area;
   // shift: the Shift key is held during the event (or it is held down
-  // throughout, user_set_shift).
-  int user_press(int x, int y, int button = 1, int shift = 0);
-  int user_motion(int x, int y, int shift = 0);
-  int user_release(int x, int y, int shift = 0);
+  // throughout, user_set_shift); modifiers: the keys (KT_CTRL_MASK ...)
+  // held during the event, read in the handler with ctrl_down, shift_down
+  // and alt_down.  Buttons 4 and 5 are the wheel (KT_WHEEL_UP, _DOWN).
+  int user_press(int x, int y, int button = 1, int shift = 0, int modifiers = 0);
+  int user_motion(int x, int y, int shift = 0, int modifiers = 0);
+  int user_release(int x, int y, int shift = 0, int modifiers = 0);
   // Whether Shift is held in the event being handled (a pointer event, or a
   // key of the window); the user holds it down or lets go for the events
   // that follow.

@@ -44,7 +44,7 @@ enum {
 // and h in x1, y1, x2, y2; a pixel and a text keep their position in x1, y1
 // (a text its baseline's left end).
 struct NRV_API KT_DrawOp {
-  enum Kind { LINE, BOX, RECTANGLE, PIXEL, CLEAR, TEXT, PIXMAP, CIRCLE, DISC };
+  enum Kind { LINE, BOX, RECTANGLE, PIXEL, CLEAR, TEXT, PIXMAP, CIRCLE, DISC, VFRAME };
   Kind kind;
   int x1, y1, x2, y2;
   int color;  // RGB 0xrrggbb: the drawing colour, or the background for CLEAR
@@ -65,6 +65,8 @@ class NRV_API KT_Resources {
   int default_text_color = 0xdddddd;
   int border_light = 0x606060, border_dark = 0x101010;
   static KT_Resources* get();
+  // The theme's background colour (bg_color).
+  int get_bg_color() const { return bg_color; }
   // Text of widgets that are disabled.
   int disabled_text_color = 0x808080;
 

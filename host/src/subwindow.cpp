@@ -130,6 +130,42 @@ void KT_SubWindow::flash(int flush) {
   if (flush) flushes++;
 }
 
+void KT_SubWindow::flash(int, int, int, int, int flush) { flash(flush); }
+
+void KT_SubWindow::draw_vframe(VFrame* image, int dx, int dy, int dw, int dh, int sx, int sy, int sw,
+                               int sh, KT_Pixmap* pixmap) {
+  KT_WindowBase::draw_vframe(image, dx, dy, dw, dh, sx, sy, sw, sh, pixmap);
+  if (!image) return;
+  const int iw = image->get_w(), ih = image->get_h();
+  if (sw < 0) sw = iw - sx;
+  if (sh < 0) sh = ih - sy;
+  if (dw < 0) dw = sw;
+  if (dh < 0) dh = sh;
+  record(KT_DrawOp::VFRAME, dx, dy, dw, dh, color);
+  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
+  const int saved = color;
+  cmodel_dispatch<ModelSet::All>(image->get_color_model(), [&](auto m) {
+    using M = decltype(m);
+    // Only the destination pixels inside the area are visited.
+    const int x0 = std::max(dx, 0), y0 = std::max(dy, 0);
+    const long long x1 = std::min<long long>((long long)dx + dw, w), y1 = std::min<long long>((long long)dy + dh, h);
+    for (int y = y0; y < y1; y++) {
+      const long long src_y = sy + (long long)(y - dy) * sh / dh;
+      if (src_y < 0 || src_y >= ih) continue;
+      const auto* row = reinterpret_cast<const typename M::type*>(image->get_rows()[src_y]);
+      for (int x = x0; x < x1; x++) {
+        const long long src_x = sx + (long long)(x - dx) * sw / dw;
+        if (src_x < 0 || src_x >= iw) continue;
+        const PixelRGBA p = load_rgba<M>(row + src_x * M::components);
+        color = (unit_to_component(p.r, 255) << 16) | (unit_to_component(p.g, 255) << 8) |
+                unit_to_component(p.b, 255);
+        plot(x, y);
+      }
+    }
+  });
+  color = saved;
+}
+
 std::vector<KT_DrawOp> KT_SubWindow::get_drawing(KT_DrawOp::Kind which) const {
   std::vector<KT_DrawOp> out;
   for (const auto& op : drawing)
@@ -179,24 +215,41 @@ int KT_SubWindow::cursor_inside() const {
   return cursor_x >= 0 && cursor_y >= 0 && cursor_x < w && cursor_y < h;
 }
 
-int KT_SubWindow::user_press(int px, int py, int b, int shift_held) {
+namespace {
+// The modifier keys of one pointer event, given back when it is handled.
+class HeldKeys {
+ public:
+  explicit HeldKeys(int modifiers) : before(KT_WindowBase::get_modifiers()) {
+    if (modifiers) KT_WindowBase::set_modifiers(modifiers);
+  }
+  ~HeldKeys() { KT_WindowBase::set_modifiers(before); }
+
+ private:
+  int before;
+};
+}  // namespace
+
+int KT_SubWindow::user_press(int px, int py, int b, int shift_held, int modifiers) {
   EventLock held(this);
+  HeldKeys keys(modifiers);
   cursor_x = px, cursor_y = py, button = b, event_win = 1, shift = shift_held || held_shift;
   int r = button_press_event();
   event_win = 0, shift = held_shift;
   return r;
 }
 
-int KT_SubWindow::user_motion(int px, int py, int shift_held) {
+int KT_SubWindow::user_motion(int px, int py, int shift_held, int modifiers) {
   EventLock held(this);
+  HeldKeys keys(modifiers);
   cursor_x = px, cursor_y = py, event_win = 1, shift = shift_held || held_shift;
   int r = cursor_motion_event();
   event_win = 0, shift = held_shift;
   return r;
 }
 
-int KT_SubWindow::user_release(int px, int py, int shift_held) {
+int KT_SubWindow::user_release(int px, int py, int shift_held, int modifiers) {
   EventLock held(this);
+  HeldKeys keys(modifiers);
   cursor_x = px, cursor_y = py, event_win = 1, shift = shift_held || held_shift;
   int r = button_release_event();
   event_win = 0, shift = held_shift;

@@ -6,6 +6,7 @@
 #include "keyframestep.h"
 #include "vframe.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -288,4 +289,227 @@ void ColorsieveWindow::update_histograms(ColorsieveMain* rendering) {
   memcpy(&histograms, &rendering->shown, sizeof(histograms));
   pixels = rendering->shown_w * rendering->shown_h;
   histogram_updates++;
+}
+
+// -- selection fill ----------------------------------------------------------------------------
+
+void select_grow_h(float* src, float* dst, int width) {
+  if (width < 2) return;
+  for (int x = 0; x < width - 1; x++) {
+    if (src[x + 1] > src[x]) src[x] = src[x + 1];
+    if (src[x] > dst[x]) dst[x] = src[x];
+  }
+  for (int x = width - 1; x > 0; x--) {
+    if (src[x - 1] > src[x]) src[x] = src[x - 1];
+    if (src[x] > dst[x]) dst[x] = src[x];
+  }
+}
+
+void select_shrink_h(float* src, float* dst, int width) {
+  if (width < 2) return;
+  for (int x = 0; x < width - 1; x++) {
+    if (src[x + 1] < src[x]) src[x] = src[x + 1];
+    if (src[x] < dst[x]) dst[x] = src[x];
+  }
+  for (int x = width - 1; x > 0; x--) {
+    if (src[x - 1] < src[x]) src[x] = src[x - 1];
+    if (src[x] < dst[x]) dst[x] = src[x];
+  }
+}
+
+int colorsieve_feather_passes(float feather) {
+  return (int)keyframe_setting(feather, 0.0f, (float)COLORSIEVE_FEATHER_MAX, 0.0f);
+}
+
+namespace {
+
+// The three vertical operations: a row takes its maximum, minimum or mean
+// with a neighbouring row, element by element.  The threaded and the plain
+// sweeps share these so that both do the same arithmetic.
+enum class RowOp { grow, shrink, mean };
+
+inline void row_with(RowOp op, float* row, const float* other, int width) {
+  switch (op) {
+    case RowOp::grow:
+      for (int x = 0; x < width; x++)
+        if (other[x] > row[x]) row[x] = other[x];
+      break;
+    case RowOp::shrink:
+      for (int x = 0; x < width; x++)
+        if (other[x] < row[x]) row[x] = other[x];
+      break;
+    case RowOp::mean:
+      for (int x = 0; x < width; x++) row[x] = (row[x] + other[x]) * 0.5f;
+      break;
+  }
+}
+
+// One horizontal feather pass over a row: a forward and a backward sweep.
+inline void feather_row(float* p, int width) {
+  for (int x = 0; x < width - 1; x++) p[x] = (p[x] + p[x + 1]) * 0.5f;
+  for (int x = width - 1; x > 0; x--) p[x] = (p[x] + p[x - 1]) * 0.5f;
+}
+
+inline float* row_of(float* plane, int width, int y) { return plane + (size_t)y * width; }
+
+// An up sweep (each row with the one below, from the top) and a down sweep
+// (each row with the one above, from the bottom) over the whole plane.
+void vertical_plain(RowOp op, float* plane, int width, int height) {
+  for (int y = 0; y + 1 < height; y++)
+    row_with(op, row_of(plane, width, y), row_of(plane, width, y + 1), width);
+  for (int y = height - 1; y > 0; y--)
+    row_with(op, row_of(plane, width, y), row_of(plane, width, y - 1), width);
+}
+
+// The bands of the threaded passes.  A band's down sweep reads the last row
+// of the band above it while that band's own sweeps are still to change
+// it, and its first odd row needs a saved copy of the row before it; both
+// hold only when every half of a band holds at least two rows (the lowest
+// band aside).  So a frame gets at most one band per four rows, a frame of
+// fewer than eight rows one band, and the packages without a band pass the
+// barriers without work.  Each sweep then touches every row exactly once and
+// reads what the plain sweep would read.
+struct FillBand {
+  FillBand(int height, int packages, int t) {
+    const int bands = std::max(1, std::min(packages, height / 4));
+    used = t >= 0 && t < bands;
+    if (!used) return;
+    lo = row_band(height, 2 * t, 2 * bands).row1;
+    mid = row_band(height, 2 * t, 2 * bands).row2;
+    hi = row_band(height, 2 * t + 1, 2 * bands).row2;
+  }
+  bool used = false;
+  int lo = 0, mid = 0, hi = 0;
+};
+
+// Runs f(band) on the band of the task this package takes in a phase of
+// one task per package, then ends the phase.
+template <class F>
+void band_phase(ColorsieveEngine* engine, int height, const char* name, F&& f) {
+  const int packages = engine->get_total_packages();
+  engine->set_task(packages, name);
+  const int t = engine->next_task();
+  const FillBand band(height, packages, t);
+  if (band.used) f(band, t);
+  if (t >= 0) engine->wait_task();
+}
+
+// The rows of band's even and odd halves, with a barrier between.
+template <class F>
+void rows_phases(ColorsieveEngine* engine, int height, F&& per_row) {
+  FillBand kept(0, 1, -1);
+  band_phase(engine, height, "H_even", [&](const FillBand& band, int) {
+    kept = band;
+    for (int y = band.lo; y < band.mid; y++) per_row(y);
+  });
+  engine->set_task(0, "H_odd");
+  for (int y = kept.mid; y < kept.hi; y++) per_row(y);
+  engine->wait_task();
+}
+
+// One vertical pass (an up and a down sweep) shared out by bands; each
+// package saves the first row of its odd half, which it and its even half
+// read after the odd half has changed it.
+void vertical_threaded(RowOp op, float* plane, int width, int height, ColorsieveEngine* engine) {
+  FillBand kept(0, 1, -1);
+  float* saved = nullptr;
+  band_phase(engine, height, "up_odd", [&](const FillBand& b, int t) {
+    kept = b;
+    saved = engine->fill_row(t);
+    memcpy(saved, row_of(plane, width, b.mid), sizeof(float) * width);
+    for (int y = b.mid; y + 2 <= b.hi; y++)
+      row_with(op, row_of(plane, width, y), row_of(plane, width, y + 1), width);
+    if (b.hi > b.mid && b.hi < height)
+      row_with(op, row_of(plane, width, b.hi - 1), row_of(plane, width, b.hi), width);
+  });
+  const FillBand b = kept;
+  engine->set_task(0, "up_even");
+  if (b.used) {
+    for (int y = b.lo; y + 2 <= b.mid; y++)
+      row_with(op, row_of(plane, width, y), row_of(plane, width, y + 1), width);
+    if (b.mid > b.lo) row_with(op, row_of(plane, width, b.mid - 1), saved, width);
+  }
+  engine->wait_task();
+  if (b.used) memcpy(saved, row_of(plane, width, b.mid), sizeof(float) * width);
+  engine->set_task(0, "down_even");
+  if (b.used) {
+    for (int y = b.mid; y > b.lo; y--)
+      row_with(op, row_of(plane, width, y), row_of(plane, width, y - 1), width);
+    if (b.lo > 0) row_with(op, row_of(plane, width, b.lo), row_of(plane, width, b.lo - 1), width);
+  }
+  engine->wait_task();
+  engine->set_task(0, "down_odd");
+  if (b.used) {
+    for (int y = b.hi - 1; y >= b.mid + 2; y--)
+      row_with(op, row_of(plane, width, y), row_of(plane, width, y - 1), width);
+    if (b.mid + 1 < b.hi) row_with(op, row_of(plane, width, b.mid + 1), saved, width);
+  }
+  engine->wait_task();
+}
+
+void vertical(RowOp op, float* plane, int width, int height, ColorsieveEngine* engine) {
+  if (engine) vertical_threaded(op, plane, width, height, engine);
+  else vertical_plain(op, plane, width, height);
+}
+
+// Calls per_row for every row: in this thread, or shared out by bands.
+template <class F>
+void each_row(ColorsieveEngine* engine, int height, F&& per_row) {
+  if (engine) {
+    rows_phases(engine, height, per_row);
+  } else {
+    for (int y = 0; y < height; y++) per_row(y);
+  }
+}
+
+}  // namespace
+
+float* fill_one(float* src, float* dst, int width, int height, ColorsieveEngine* engine,
+                const char* pattern, int length) {
+  if (length <= 0) return src;
+  const size_t bytes = sizeof(float) * (size_t)width * (size_t)height;
+  if (engine) {
+    engine->set_task(1, "fill_memcpy");
+    while (engine->next_task() >= 0) memcpy(dst, src, bytes);
+  } else {
+    memcpy(dst, src, bytes);
+  }
+  for (int i = 0; i < length; i++) {
+    switch (pattern[i]) {
+      case 'H':
+        each_row(engine, height, [&](int y) {
+          select_grow_h(row_of(src, width, y), row_of(dst, width, y), width);
+        });
+        break;
+      case 'h':
+        each_row(engine, height, [&](int y) {
+          select_shrink_h(row_of(src, width, y), row_of(dst, width, y), width);
+        });
+        break;
+      case 'V':
+        vertical(RowOp::grow, dst, width, height, engine);
+        break;
+      default:
+        vertical(RowOp::shrink, dst, width, height, engine);
+        break;
+    }
+  }
+  return dst;
+}
+
+float* ColorsieveMain::fill_selection(float* selection, float* scratch, int width, int height,
+                                      ColorsieveEngine* engine) {
+  if (width <= 0 || height <= 0) return selection;
+  float* result = selection;
+  for (int k = 0; k < 3; k++) {
+    float* other = result == selection ? scratch : selection;
+    result = fill_one(result, other, width, height, engine, fill_pattern[k], fill_pattern_length[k]);
+  }
+  const int passes = colorsieve_feather_passes(config.fill_feather);
+  each_row(engine, height, [&](int y) {
+    float* row = row_of(result, width, y);
+    for (int n = 0; n < passes; n++) feather_row(row, width);
+  });
+  for (int n = 0; n < passes; n++) vertical(RowOp::mean, result, width, height, engine);
+  return result;
 }

@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 class ColorsieveEngine;
 class ColorsieveWindow;
@@ -111,6 +112,8 @@ enum {
   COLORSIEVE_SELECT_SIZE = 1026,
   COLORSIEVE_ADJUST_SIZE = 4098,
   COLORSIEVE_PATTERN_SIZE = 60,
+  // The feather passes a frame takes at most, whatever the keyframe says.
+  COLORSIEVE_FEATHER_MAX = 1000,
 };
 
 // Table readers.  sel_lookup clamps x to 0..1; adj_lookup takes x below 0
@@ -126,6 +129,22 @@ int select_setup(char* pattern, int r);
 // selection sees them: grey has hue 4, saturation is damped towards dark
 // colours.  Nothing is clamped.
 void colorsieve_hsv(float r, float g, float b, float& h, float& s, float& v);
+
+// The selection fill.  One horizontal pass over a row: src becomes the
+// maximum (grow) or minimum (shrink) of each pixel and its neighbours, dst
+// the larger (smaller) of itself and that.  Nothing for widths below 2.
+void select_grow_h(float* src, float* dst, int width);
+void select_shrink_h(float* src, float* dst, int width);
+// Applies one pattern of 'H', 'h', 'V', 'v' steps: with length 0 returns
+// src untouched; otherwise copies src to dst, runs the steps (src takes the
+// horizontal ones, dst their union with the vertical ones) and returns dst.
+// With an engine every package of it must make the same call at the same
+// point (each step ends at the barrier) after prepare_fill.
+float* fill_one(float* src, float* dst, int width, int height, ColorsieveEngine* engine,
+                const char* pattern, int length);
+// The feather passes of a fill_feather setting: its whole part, held to
+// 0..COLORSIEVE_FEATHER_MAX (no number: 0).
+int colorsieve_feather_passes(float feather);
 
 class ColorsieveMain : public PluginVClient {
  public:
@@ -150,6 +169,12 @@ class ColorsieveMain : public PluginVClient {
   // Rebuilds the tables and patterns whose fields changed; with
   // with_adjustments 0 the adjustment tables are left for a later call with 1.
   void update_lookups(int with_adjustments);
+  // Grows and shrinks the selection plane by the three fill patterns, then
+  // feathers it; scratch is the second plane.  Returns the plane that holds
+  // the result (selection itself when every pattern is empty).  With an
+  // engine every package calls it at the same point (see fill_one).
+  float* fill_selection(float* selection, float* scratch, int width, int height,
+                        ColorsieveEngine* engine);
   float hue_select_alpha(float hue);
   float sat_select_alpha(float s);
   float val_select_alpha(float v);
@@ -217,6 +242,13 @@ class ColorsieveEngine : public LoadServer {
   // The phase barrier: the first package to reach a phase sets it up; tasks
   // come out as tasks - 1 .. 0, then -1 once every package has finished.
   void set_task(int tasks, const char* name);
+  // One row buffer of width floats per package for the threaded fill; kept
+  // from frame to frame, grown when a wider frame comes.  Call before the
+  // packages run.
+  void prepare_fill(int width);
+  // Frames for which the two fill planes were made.
+  int plane_frames = 0;
+  float* fill_row(int t) { return fill_rows.data() + (size_t)t * fill_row_width; }
   int next_task();
   void wait_task();
 
@@ -236,6 +268,8 @@ class ColorsieveEngine : public LoadServer {
 
  private:
   void finish_phase(std::unique_lock<std::mutex>& lock);
+  std::vector<float> fill_rows;
+  int fill_row_width = 0;
   void post_process();
 };
 

@@ -1,6 +1,7 @@
-// Colorsieve frames of 1920x1080 with every stage on, beside a plain copy of
-// a frame of the same model; after the run each case is printed as a
-// multiple of its model's copy.
+// Colorsieve frames of 1920x1080 with every stage on, and a hue band with the
+// selection fill on and off, beside a plain copy of a frame of the same
+// model; after the run each case is printed as a multiple of its model's
+// copy.
 #include "colorsieve.h"
 
 #include "framebench.h"
@@ -41,6 +42,27 @@ void BM_Colorsieve(benchmark::State& state) {
                             });
 }
 
+// A hue band with a red curve, the default fill (grow 2, shrink 4, grow 2,
+// feather 5) on or off.
+const char* const kBand =
+    "<COLORSIEVE ACTIVE=\"1\" HUE_ACTIVE=\"1\" HUE_LO=\"300\" HUE_HI=\"420\" HUE_OVERLAP=\"20\" "
+    "RED_ADJUST_ACTIVE=\"1\" RED_ADJUST_GAMMA=\"1.2\" FILL_LO=\"-2\" FILL_MID=\"0\" FILL_HI=\"2\" "
+    "FILL_FEATHER=\"5\" FILL_ACTIVE=\"";
+
+void BM_ColorsieveFill(benchmark::State& state) {
+  const int model = (int)state.range(0);
+  const bool fill = state.range(1) != 0;
+  const int processors = (int)state.range(2);
+  const std::string keyframe = std::string(kBand) + (fill ? "1" : "0") + "\"></COLORSIEVE>\n";
+  framebench::plugin_frames(state, new_plugin, model, 0,
+                            std::string(fill ? "fill on" : "fill off") +
+                                (processors > 1 ? " all threads" : " 1 thread"),
+                            [&](TestHost& host) {
+                              host.set_processors(processors);
+                              host.set_default_keyframe(keyframe.c_str());
+                            });
+}
+
 void BM_Copy(benchmark::State& state) { framebench::plain_copy(state); }
 
 void cases(benchmark::internal::Benchmark* b) {
@@ -50,7 +72,15 @@ void cases(benchmark::internal::Benchmark* b) {
       for (int processors : {1, all > 1 ? all : 2}) b->Args({model, window, processors});
 }
 
+void fill_cases(benchmark::internal::Benchmark* b) {
+  const int all = (int)std::thread::hardware_concurrency();
+  for (int model : {BC_RGBA8888, BC_RGB_FLOAT})
+    for (int fill : {0, 1})
+      for (int processors : {1, all > 1 ? all : 2}) b->Args({model, fill, processors});
+}
+
 BENCHMARK(BM_Colorsieve)->Apply(cases)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColorsieveFill)->Apply(fill_cases)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Keeps the real time of every run to print the ratios at the end.
@@ -79,7 +109,7 @@ int main(int argc, char** argv) {
   for (const auto& r : reporter.results)
     if (r.name.rfind("BM_Copy", 0) == 0) copies[r.label.substr(0, r.label.find(' '))] = r.time;
   for (const auto& r : reporter.results) {
-    if (r.name.rfind("BM_Colorsieve", 0) != 0) continue;
+    if (r.name.rfind("BM_Colorsieve", 0) != 0) continue;  // both kinds of case
     const auto copy = copies.find(r.label.substr(0, r.label.find(' ')));
     if (copy != copies.end() && copy->second > 0)
       printf("%-40s %6.1f x copy\n", r.label.c_str(), r.time / copy->second);

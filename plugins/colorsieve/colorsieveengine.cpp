@@ -81,6 +81,10 @@ struct Settings {
     gui = window_open;
     mark_shown = c.mark && gui;
     selecting = (hue_on || sat_on || val_on) && (c.active || mark_shown);
+    // The fill: a restricted selection in play and something to grow,
+    // shrink or feather.
+    fill = selecting && c.fill_active &&
+           (c.fill_lo != 0.0f || c.fill_hi != 0.0f || c.fill_feather != 0.0f);
     red_on = curve_in_use(c.red_adjust_active, c.red_adjust_lo, c.red_adjust_gamma, c.red_adjust_hi);
     green_on = curve_in_use(c.green_adjust_active, c.green_adjust_lo, c.green_adjust_gamma,
                             c.green_adjust_hi);
@@ -101,7 +105,7 @@ struct Settings {
     alpha_factor = c.alpha_adjust_active ? c.alpha_adjust * 0.01f : 1.0f;
   }
   ColorsieveConfig c;
-  bool hue_on, sat_on, val_on, gui, mark_shown, selecting;
+  bool hue_on, sat_on, val_on, gui, mark_shown, selecting, fill;
   bool red_on, green_on, blue_on, satadj_on, valadj_on, colour_curves, rebuild, hsv_adjust,
       value_gain;
   float rotation, kv, mv, opacity, alpha_factor;
@@ -127,6 +131,31 @@ class Kernel {
       : engine(engine), client(engine->client), set(set), hist(package->histograms),
         sel_sum(sel_sum), hue_sum(hue_sum) {}
 
+  // The selection of every pixel of rows y1..y2 into the selection plane,
+  // by the lookups alone (inversion and masks come with the modification).
+  void shape(int y1, int y2) {
+    VFrame* frame = engine->frame;
+    const int w = frame->get_w();
+    for (int y = y1; y < y2; y++) {
+      unsigned char* row = frame->get_row(y);
+      for (int x = 0; x < w; x += kStrip) {
+        const int n = std::min(kStrip, w - x);
+        {
+          std::lock_guard<std::mutex> guard(engine->copy_lock);
+          memcpy(st.pixels, row + (long)x * bpp, (size_t)n * bpp);
+        }
+        input(n);
+        hsv(n);
+        lookups(n);
+        std::lock_guard<std::mutex> guard(engine->copy_lock);
+        memcpy(engine->selection_plane + (size_t)y * w + x, st.sel, sizeof(float) * n);
+      }
+    }
+  }
+
+  // With the fill on, the plane the modification takes its selection from.
+  void take_selection_from(const float* plane) { filled = plane; }
+
   void rows(int y1, int y2) {
     VFrame* frame = engine->frame;
     const int w = frame->get_w();
@@ -135,7 +164,7 @@ class Kernel {
     if (!process) return;
     for (int y = y1; y < y2; y++) {
       unsigned char* row = frame->get_row(y);
-      for (int x = 0; x < w; x += kStrip) strip(row + (long)x * bpp, std::min(kStrip, w - x), y);
+      for (int x = 0; x < w; x += kStrip) strip(row + (long)x * bpp, std::min(kStrip, w - x), x, y);
     }
   }
 
@@ -179,11 +208,31 @@ class Kernel {
     return total;
   }
 
-  StripClass select(int n) {
+  // The product of the lookups of the restricted ranges, in full.
+  void lookups(int n) {
+    float* q = st.sel;
+    bool first = true;
+    auto apply = [&](const float* table, const float* arg, float scale) {
+      for (int i = 0; i < n; i++) {
+        const float t = sel_lookup(arg[i] * scale, table);
+        q[i] = first ? t : q[i] * t;
+      }
+      first = false;
+    };
+    if (set.hue_on) apply(client->hue_select_table, st.h, 0.16666667f);
+    if (set.sat_on) apply(client->saturation_select_table, st.s, 1.0f);
+    if (set.val_on) apply(client->value_select_table, st.v, 1.0f);
+    if (first)
+      for (int i = 0; i < n; i++) q[i] = 1.0f;
+  }
+
+  StripClass select(int n, int x, int y) {
     const ColorsieveConfig& c = set.c;
     const bool alpha_part = c.use_mask && M::has_alpha;
     float* q = st.sel;
     if (set.selecting) {
+      // The filled plane holds the lookups' product, shaped.
+      if (filled) memcpy(q, filled + (size_t)y * engine->frame->get_w() + x, sizeof(float) * n);
       bool first = true;
       auto apply = [&](const float* table, const float* arg, float scale) {
         if (first) {
@@ -195,8 +244,8 @@ class Kernel {
         for (int i = 0; i < n; i++) q[i] *= sel_lookup(arg[i] * scale, table);
         return true;
       };
-      bool go = true;
-      if (set.hue_on) go = apply(client->hue_select_table, st.h, 0.16666667f);
+      bool go = filled == nullptr;
+      if (go && set.hue_on) go = apply(client->hue_select_table, st.h, 0.16666667f);
       if (go && set.sat_on) go = apply(client->saturation_select_table, st.s, 1.0f);
       if (go && set.val_on) apply(client->value_select_table, st.v, 1.0f);
       const float sq = sum(n);
@@ -390,7 +439,7 @@ class Kernel {
     }
   }
 
-  void strip(unsigned char* at, int n, int y) {
+  void strip(unsigned char* at, int n, int x, int y) {
     const long bytes = (long)n * bpp;
     {
       std::lock_guard<std::mutex> guard(engine->copy_lock);
@@ -398,7 +447,7 @@ class Kernel {
     }
     input(n);
     if (set.selecting) hsv(n);
-    const StripClass cls = select(n);
+    const StripClass cls = select(n, x, y);
     if (cls == SKIPPED) return;
     const bool whole = cls == WHOLE;
     if (set.c.active) adjust(n, whole);
@@ -413,6 +462,7 @@ class Kernel {
   ColorsieveHistograms& hist;
   float& sel_sum;
   float& hue_sum;
+  const float* filled = nullptr;
   Strip st;
 };
 
@@ -434,20 +484,28 @@ void ColorsieveUnit::process_package(LoadPackage* package) {
   const int h = frame->get_h();
   const int packages = engine->get_total_packages();
   const int slices = 32 * packages;
-  auto run = [&](auto kernel_rows) {
-    engine->set_task(slices, "modification_even");
+  auto run = [&](const char* name, auto kernel_rows) {
+    engine->set_task(slices, name);
     for (int t; (t = engine->next_task()) >= 0;) {
       const int s = t < 16 * packages ? 2 * t : 2 * (t - 16 * packages) + 1;
       const RowBand band = row_band(h, s, slices);
       kernel_rows(band.row1, band.row2);
     }
   };
+  // Every package sees the same settings and planes, so all take part in
+  // the fill's phases or none does.
+  const bool fill = set.fill && engine->selection_plane && engine->fill_scratch;
   const bool handled = cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(frame->get_color_model(), [&](auto model) {
     Kernel<decltype(model)> kernel(engine, set, pkg, sel_sum, hue_sum);
-    run([&](int y1, int y2) { kernel.rows(y1, y2); });
+    if (fill) {
+      run("shaping_even", [&](int y1, int y2) { kernel.shape(y1, y2); });
+      kernel.take_selection_from(client->fill_selection(engine->selection_plane, engine->fill_scratch,
+                                                        frame->get_w(), h, engine));
+    }
+    run("modification_even", [&](int y1, int y2) { kernel.rows(y1, y2); });
   });
   // Other models pass unchanged; the barrier is still kept.
-  if (!handled) run([](int, int) {});
+  if (!handled) run("modification_even", [](int, int) {});
   pkg->histograms.selection_total = sel_sum;
   pkg->histograms.hue_weight_total = hue_sum;
   std::lock_guard<std::mutex> guard(engine->copy_lock);
@@ -504,9 +562,29 @@ void ColorsieveEngine::process_packages(VFrame* frame) {
     task_armed = tasks_left = tasks_waiting = 0;
   }
   window_open = client->gui_open();
+  const ColorsieveConfig& c = client->config;
+  if (c.fill_active &&
+      (c.fill_lo != 0.0f || c.fill_mid != 0.0f || c.fill_hi != 0.0f || c.fill_feather != 0.0f)) {
+    const size_t size = (size_t)frame->get_w() * (size_t)frame->get_h();
+    selection_plane = new float[size];
+    fill_scratch = new float[size];
+    prepare_fill(frame->get_w());
+    plane_frames++;
+  }
   client->histograms.clear();
   LoadServer::process_packages();
   post_process();
+  delete[] selection_plane;
+  delete[] fill_scratch;
+  selection_plane = fill_scratch = nullptr;
+}
+
+void ColorsieveEngine::prepare_fill(int width) {
+  const size_t need = (size_t)std::max(width, 1) * (size_t)get_total_packages();
+  if (width > fill_row_width || fill_rows.size() < need) {
+    fill_row_width = std::max(width, fill_row_width);
+    fill_rows.assign((size_t)fill_row_width * get_total_packages(), 0.0f);
+  }
 }
 
 void ColorsieveEngine::post_process() {
