@@ -931,8 +931,9 @@ TEST(Themes, PluginWindowsTakeTheThemesButtons) {
     const char* plugin;
     const char* set;
   };
-  const Case cases[] = {{"crop", "reset_button"}, {"rotate", "reset_button"},
-                        {"mirror", "reset_button"}};
+  const Case cases[] = {{"crop", "reset_button"},   {"scale", "reset_button"},
+                        {"rotate", "reset_button"}, {"mirror", "reset_button"},
+                        {"contentfit", "swap_extents"}};
   for (const ThemeCase* c : {&ember, &harbor})
     for (const Case& k : cases) {
       Loaded t(*c);
