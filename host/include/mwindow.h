@@ -58,6 +58,8 @@ class NRV_API Plugin {
   int64 startproject;  // in track units
   int64 length;        // in track units
   KeyFrames* keyframes;
+  // The effect is switched on (the track's on/off switch of the effect).
+  int on = 1;
 };
 
 class NRV_API Track {
@@ -147,6 +149,18 @@ class NRV_API MainUndo {
   UndoStep pending;
 };
 
+// The background renderer: set_video_map marks frames to render again.
+// Recorded for tests.
+class NRV_API BRender {
+ public:
+  struct VideoMap {
+    int64 position;
+    int change;
+  };
+  void set_video_map(int64 position, int change);
+  std::vector<VideoMap> video_maps;
+};
+
 // The host's main window as plug-ins see it.
 class NRV_API MWindow {
  public:
@@ -179,4 +193,11 @@ class NRV_API MWindow {
   int meter_channels = 2;
   // Called after select_point moved the playhead.
   std::function<void(double)> on_select_point;
+  // Renders the current frame again after an effect changed something that
+  // is no configuration change (change_type 1: the parameters); counted.
+  void sync_parameters(int change_type);
+  int sync_parameters_calls = 0;
+  int last_sync_change_type = -1;
+  // The background renderer; null (none) unless a test sets one.  Not owned.
+  BRender* brender = nullptr;
 };

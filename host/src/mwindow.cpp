@@ -252,3 +252,12 @@ void MWindow::load_keyframes(const std::string& text) {
     }
   }
 }
+
+void BRender::set_video_map(int64 position, int change) {
+  video_maps.push_back(VideoMap{position, change});
+}
+
+void MWindow::sync_parameters(int change_type) {
+  sync_parameters_calls++;
+  last_sync_change_type = change_type;
+}

@@ -114,7 +114,10 @@ void ColorsieveSlider::reposition(int x, int y, int w, int h) {
 
 int ColorsieveSlider::fraction_to_pixel(float f) {
   const float p = (float)(h2_size() + 2) + f * (float)(graph_w - 1) + 1.0f;
-  return (int)std::nearbyint((double)p + 0.001);
+  // Values from keyframes may lie far outside the slider (or be no number):
+  // the pixel is held well inside the range of int.
+  const double q = std::nearbyint((double)p + 0.001);
+  return std::isnan(q) ? 0 : (int)std::clamp(q, -1e6, 1e6);
 }
 
 float ColorsieveSlider::pixel_to_fraction(int p) {
