@@ -1278,6 +1278,7 @@ int ColorsieveWindow::create_objects() {
   }
   client->update_lookups(0);
   created = 1;
+  rows_end = y;
   resize_window(get_w(), y + row_step / 2 - 4);
   show_window();
   reposition_window(home_x, home_y, get_w(), get_h());

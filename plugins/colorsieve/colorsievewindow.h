@@ -404,6 +404,8 @@ class ColorsieveWindow : public PluginClientWindow {
   KT_GenericButton* buttons[CS_ROWS] = {};
   KT_Title* titles[13] = {};
   int created = 0;
+  // The y below the last row, as the layout left it.
+  int rows_end = 0;
 
   // The layout, kept for tests.
   int gap = 0, label_right = 0, label_w = 0, readout_w = 0, narrow_w = 0, col_w = 0, col_h = 0,
