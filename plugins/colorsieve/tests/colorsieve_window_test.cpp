@@ -7,11 +7,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "colormodels.h"
+#include "image_io.h"
 #include "keyframe.h"
 #include "mwindow.h"
 #include "pluginserver.h"
@@ -564,6 +569,53 @@ TEST_F(SieveWindow, AFrameReachesTheAdjustmentSlidersAndHue120PeaksInTheCentre) 
   ASSERT_NE(ha->histogram, nullptr);
   const int peak = (int)(std::max_element(ha->histogram, ha->histogram + ha->graph_w) - ha->histogram);
   EXPECT_NEAR(peak, ha->graph_w / 2, 1);
+}
+
+// -- keyframes the window wrote, rendered by the command-line host ---------------------------------
+
+TEST_F(SieveWindow, KeyframesTheWindowWroteRenderOnTheCommandLine) {
+  // Select red with the picker, switch the red curve on and drag its top to 50.
+  th.set_picked_color(1, 0, 0);
+  static_cast<KT_Button*>(window->buttons[CS_ROW_HS])->user_click();
+  window->row_boxes[CS_ROW_RA]->user_toggle();
+  window->ra_slider->set_hi(50);
+  window->user_tick(97);
+  ASSERT_EQ(client->config.red_adjust_hi, 50);
+  const std::string text = server->keyframe_at_or_before(0)->get_data();
+  ASSERT_NE(text.find("RED_ADJUST_HI=\"50"), std::string::npos) << text;
+
+  char pattern[] = "/tmp/colorsieve_window_XXXXXX";
+  ASSERT_TRUE(mkdtemp(pattern));
+  const std::string dir = pattern, in = dir + "/x.png", out = dir + "/y.png", keys = dir + "/k.xml";
+  VFrame picture(8, 4, BC_RGB888);
+  for (int y = 0; y < 4; y++)
+    for (int x = 0; x < 8; x++) {
+      const double px[3] = {x < 4 ? 200.0 : 90.0, x < 4 ? 20.0 : 90.0, x < 4 ? 20.0 : 90.0};
+      set_pixel(&picture, x, y, px);
+    }
+  std::string error;
+  ASSERT_EQ(write_png(in, &picture, error), 0) << error;
+  std::ofstream(keys) << "<KEYFRAME POSITION=\"0\">" << text << "</KEYFRAME>\n";
+  std::vector<std::string> args = {"nrvhost", "render", "colorsieve", "--in", in, "--out", out,
+                                   "--keyframes", keys};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  testing::internal::CaptureStdout();
+  const int status = nrvhost_main((int)args.size(), argv.data());
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(status, 0);
+  auto result = read_png(out, error);
+  ASSERT_TRUE(result) << error;
+  double red[3], grey[3];
+  get_pixel(result.get(), 1, 1, red);
+  get_pixel(result.get(), 6, 2, grey);
+  // The red curve 0..50: the selected red halved, the grey untouched.
+  EXPECT_NEAR(red[0], 100, 1);
+  EXPECT_NEAR(red[1], 20, 1);
+  EXPECT_NEAR(grey[0], 90, 1);
+  EXPECT_NEAR(grey[2], 90, 1);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
