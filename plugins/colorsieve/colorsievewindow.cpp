@@ -44,8 +44,10 @@ void set_readout(ColorsieveWindow* window, int row, int k, float v) {
 
 void colorsieve_hue_ramp(float h, float v, float c, float& r, float& g, float& b) {
   const float m = h / 60.0f;
-  const int i = (int)m;
-  const float f = m - (float)i;
+  // A hue from keyframe values far off (or no number) takes the first sector.
+  const bool held = std::fabs(m) < 1e6f;
+  const int i = held ? (int)m : 0;
+  const float f = held ? m - (float)i : 0.0f;
   switch (i) {
     case 1: r = v - f * c, g = v, b = v - c; break;
     case 2: r = v - c, g = v, b = v - c + f * c; break;

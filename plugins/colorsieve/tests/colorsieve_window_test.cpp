@@ -610,8 +610,15 @@ TEST_F(SieveWindow, KeyframesTheWindowWroteRenderOnTheCommandLine) {
   double red[3], grey[3];
   get_pixel(result.get(), 1, 1, red);
   get_pixel(result.get(), 6, 2, grey);
-  // The red curve 0..50: the selected red halved, the grey untouched.
-  EXPECT_NEAR(red[0], 100, 1);
+  // The red curve 0..50 halves red where it is selected: hue 360 in the
+  // picked band 345..375 (overlap 36), saturation and value in 0..100
+  // (overlap 10).  The grey lies outside the band and is untouched.
+  double h, sat, val;
+  ref::hsv(200 / 255.0, 20 / 255.0, 20 / 255.0, h, sat, val);
+  const double w = ref::hue_weight(60 * h, 345, 375, 36) * ref::range_weight(100 * sat, 0, 100, 10) *
+                   ref::range_weight(100 * val, 0, 100, 10);
+  EXPECT_NEAR(red[0], 200 - 100 * w, 1);
+  EXPECT_LT(red[0], 110);
   EXPECT_NEAR(red[1], 20, 1);
   EXPECT_NEAR(grey[0], 90, 1);
   EXPECT_NEAR(grey[2], 90, 1);
