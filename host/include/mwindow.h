@@ -58,6 +58,8 @@ class NRV_API Plugin {
   int64 startproject;  // in track units
   int64 length;        // in track units
   KeyFrames* keyframes;
+  // The effect is switched on (the track's on/off switch of the effect).
+  int on = 1;
 };
 
 class NRV_API Track {
@@ -150,6 +152,18 @@ class NRV_API MainUndo {
   UndoStep pending;
 };
 
+// The background renderer: set_video_map marks frames to render again.
+// Recorded for tests.
+class NRV_API BRender {
+ public:
+  struct VideoMap {
+    int64 position;
+    int change;
+  };
+  void set_video_map(int64 position, int change);
+  std::vector<VideoMap> video_maps;
+};
+
 // The host's main window as plug-ins see it.
 class NRV_API MWindow {
  public:
@@ -186,4 +200,11 @@ class NRV_API MWindow {
   // The fraction num : den nearest to w / h whose two terms are whole
   // numbers from 1 to 10000 (1.5 gives 3 : 2); w or h not above 0 gives 1 : 1.
   static void create_aspect_ratio(double& num, double& den, int w, int h);
+  // Renders the current frame again after an effect changed something that
+  // is no configuration change (change_type 1: the parameters); counted.
+  void sync_parameters(int change_type);
+  int sync_parameters_calls = 0;
+  int last_sync_change_type = -1;
+  // The background renderer; null (none) unless a test sets one.  Not owned.
+  BRender* brender = nullptr;
 };

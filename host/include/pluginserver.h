@@ -230,6 +230,10 @@ class NRV_API PluginServer {
   int applied_keyframes = 0;
   std::function<void()> on_sync_parameters;
   int sync_parameters_calls = 0;
+  // Held while a keyframe's text is written or parsed: send_configure_change
+  // and apply_keyframe take it, and so does a plug-in that rewrites or reads
+  // a keyframe outside them from another thread.  Recursive.
+  std::recursive_mutex keyframe_lock;
   static int new_plugin_id();
 
  private:

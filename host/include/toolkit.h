@@ -36,7 +36,10 @@ enum {
   KT_KEY_RIGHT = 0x103,
   KT_KEY_BACKSPACE = 0x106,
   KT_KEY_DELETE = 0x11c,
-  KT_KEY_HELP = 0x130
+  KT_KEY_HELP = 0x130,
+  // Abandons the text typed into a box (text boxes that keep the value of
+  // their activation put it back).
+  KT_KEY_ABANDON = 263
 };
 
 // One recorded drawing operation of a sub-window or of a window's own area.
@@ -275,6 +278,19 @@ class NRV_API KT_WindowBase {
   virtual int handle_ungrab() { return 0; }
   int grab_event_count();
 
+  // -- repeaters ------------------------------------------------------------------
+  // A repeater of a period in milliseconds, the period also naming it: while
+  // set, repeat_event(period) runs every period.  Setting a running one or
+  // stopping a stopped one changes nothing.  Headless: nothing runs by
+  // itself; user_tick(period) plays one tick of a running repeater (under the
+  // window's event lock) and returns repeat_event's result, -1 when the
+  // repeater is not set.
+  int set_repeat(int64 period);
+  int unset_repeat(int64 period);
+  virtual int repeat_event(int64 period) { return (void)period, 0; }
+  int is_repeating(int64 period) const;
+  int user_tick(int64 period);
+
  protected:
   int x, y, w, h;
   int hidden = 0;
@@ -292,6 +308,7 @@ class NRV_API KT_WindowBase {
   Mutex* top_window_lock();
   std::string last_lock_title;
   int lock_count = 0;
+  std::vector<int64> repeaters;
 
  public:
   // A theme's painting of the window (recorded, get_paintings): a box in
@@ -355,8 +372,18 @@ class NRV_API KT_Window : public KT_WindowBase {
   // Recorded like a sub-window's drawing, in the widget's colour and font.
   void draw_line(int x1, int y1, int x2, int y2);
   void draw_text(int x, int y, const char* text);
+  // A filled box in the widget's colour (nothing when w or h <= 0), recorded
+  // as BOX.
+  using KT_WindowBase::draw_box;
+  void draw_box(int x, int y, int w, int h);
   const std::vector<KT_DrawOp>& get_drawing() const { return drawing; }
   void forget_drawing() { drawing.clear(); }
+  // Shows a part of the window's own area; recorded (get_flashed).
+  struct Flash {
+    int x, y, w, h, flush;
+  };
+  void flash(int x, int y, int w, int h, int flush = 1);
+  const std::vector<Flash>& get_flashed() const { return flashed; }
 
   // -- keys ----------------------------------------------------------------------
   // Runs for a key pressed while the window has the focus; the key is
@@ -402,6 +429,7 @@ class NRV_API KT_Window : public KT_WindowBase {
 
  private:
   std::vector<KT_DrawOp> drawing;
+  std::vector<Flash> flashed;
   int keypress = 0;
   int context_help_shown = 0;
   int context_help_checks = 0;
@@ -460,9 +488,36 @@ class NRV_API KT_TextBox : public KT_WindowBase {
   const char* kind() const override { return "TextBox"; }
   std::string label() const override { return text; }
 
+  // -- editing ------------------------------------------------------------------
+  // activate: the box takes the keys; deactivate: it gives them up.
+  virtual int activate();
+  virtual int deactivate();
+  int is_active() const { return active_box; }
+  // A key while the box is active (get_keypress()): a printable character
+  // is added to the text, backspace takes the last one off; either changes
+  // the text and runs handle_event.  Other keys are not taken (0).
+  virtual int keypress_event();
+  // A pointer press (get_buttonpress(); is_event_win() when it is for this
+  // box): buttons 1 to 3 activate the box (1), other buttons are not taken.
+  virtual int button_press_event();
+  virtual int motion_event() { return 0; }
+  int get_keypress() const { return keypress; }
+  int get_buttonpress() const { return button; }
+  int is_event_win() const { return event_win; }
+  // The user's actions, each under the window's event lock: enters the box
+  // (activate), types the characters one key each, presses one key, turns
+  // the wheel over it (button 4 up, 5 down), leaves it (deactivate).
+  int user_enter();
+  int user_keys(const char* text);
+  int user_key(int key);
+  int user_wheel(int button);
+  int user_leave();
+
  private:
   std::string text;
   int precision = 4;
+  int active_box = 0;
+  int keypress = 0, button = 0, event_win = 0;
 };
 
 // A text box with up/down arrows.  create_objects() adds the tumble box to
@@ -739,11 +794,15 @@ class NRV_API KT_GenericButton : public KT_Button {
   void set_text(const char* t) { text = t ? t : ""; }
   static int calculate_w(KT_WindowBase* gui, const char* text);
   static int calculate_h();
+  // Draws the button's face again; counted (get_faces_drawn).
+  virtual int draw_face(int flash = 1);
+  int get_faces_drawn() const { return faces_drawn; }
   const char* kind() const override { return "GenericButton"; }
   std::string label() const override { return text; }
 
  private:
   std::string text;
+  int faces_drawn = 0;
 };
 
 // A scroll bar over `length` units of which `handle_length` show, from

@@ -306,3 +306,14 @@ void MWindow::create_aspect_ratio(double& num, double& den, int w, int h) {
     }
   }
 }
+
+// -- what effects ask of the renderers -----------------------------------------------
+
+void BRender::set_video_map(int64 position, int change) {
+  video_maps.push_back(VideoMap{position, change});
+}
+
+void MWindow::sync_parameters(int change_type) {
+  sync_parameters_calls++;
+  last_sync_change_type = change_type;
+}

@@ -92,7 +92,10 @@ void PluginClient::send_configure_change() {
   } else {
     keyframe = server->keyframe_at_or_before(position);
   }
-  save_data(keyframe);
+  {
+    std::lock_guard<std::recursive_mutex> writing(server->keyframe_lock);
+    save_data(keyframe);
+  }
   if (mwindow) mwindow->undo->update_undo_after(plugin_title(), 0, 1);
   server->configure_changes++;
   if (server->on_configure_change) server->on_configure_change();

@@ -231,6 +231,7 @@ void PluginServer::apply_keyframe(Plugin* plugin, KeyFrame* keyframe) {
   } else {
     stored = target->keyframe_at_or_before(position);
   }
+  std::lock_guard<std::recursive_mutex> writing(target->keyframe_lock);
   if (stored != keyframe) stored->set_data(keyframe->get_data());
 }
 

@@ -4,6 +4,7 @@
 #include "keyframe.h"
 #include "keyframefields.h"
 #include "keyframestep.h"
+#include "pluginserver.h"
 #include "vframe.h"
 
 #include <algorithm>
@@ -233,7 +234,17 @@ void ColorsieveMain::output_nonauto(FileXML* xml) {
   xml->terminate_string();
 }
 
+namespace {
+// The server's keyframe lock: the window's thread rewrites the first
+// keyframe (save_nonauto) while the render thread may be reading it.
+std::unique_lock<std::recursive_mutex> keyframe_guard(PluginServer* server) {
+  return server ? std::unique_lock<std::recursive_mutex>(server->keyframe_lock)
+                : std::unique_lock<std::recursive_mutex>();
+}
+}  // namespace
+
 void ColorsieveMain::read_data(KeyFrame* keyframe) {
+  auto guard = keyframe_guard(server);
   FileXML input(1);
   input.set_shared_input(keyframe->xbuf);
   while (!input.read_tag())
@@ -242,6 +253,7 @@ void ColorsieveMain::read_data(KeyFrame* keyframe) {
 }
 
 void ColorsieveMain::load_nonauto() {
+  auto guard = keyframe_guard(server);
   KeyFrame* first = get_prev_keyframe(0, 1);
   if (!first) return;
   FileXML input(1);
@@ -251,6 +263,7 @@ void ColorsieveMain::load_nonauto() {
 }
 
 void ColorsieveMain::save_nonauto() {
+  auto guard = keyframe_guard(server);
   KeyFrame* first = get_prev_keyframe(0, 1);
   if (!first) return;
   const std::string text = first->get_data();
@@ -265,30 +278,6 @@ void ColorsieveMain::save_nonauto() {
     output.append_newline();
   }
   output_nonauto(&output);
-}
-
-// -- window ---------------------------------------------------------------------------------------
-
-ColorsieveWindow::ColorsieveWindow(ColorsieveMain* plugin)
-    : PluginClientWindow(plugin, 400, 300, 400, 300, 0), plugin(plugin) {
-  histograms.clear();
-}
-
-int ColorsieveWindow::create_objects() {
-  plugin->update_lookups(0);
-  show_window();
-  return 0;
-}
-
-void ColorsieveWindow::flush_config_change() {}
-
-void ColorsieveWindow::update() { updates++; }
-
-void ColorsieveWindow::update_histograms(ColorsieveMain* rendering) {
-  std::lock_guard<std::mutex> guard(rendering->shown_lock);
-  memcpy(&histograms, &rendering->shown, sizeof(histograms));
-  pixels = rendering->shown_w * rendering->shown_h;
-  histogram_updates++;
 }
 
 // -- selection fill ----------------------------------------------------------------------------

@@ -273,19 +273,4 @@ class ColorsieveEngine : public LoadServer {
   void post_process();
 };
 
-// The parameter window; its controls come later.  It keeps the histograms
-// it was handed.
-class ColorsieveWindow : public PluginClientWindow {
- public:
-  explicit ColorsieveWindow(ColorsieveMain* plugin);
-  int create_objects() override;
-  void flush_config_change();
-  void update();
-  void update_histograms(ColorsieveMain* rendering);
-
-  ColorsieveMain* plugin;
-  ColorsieveHistograms histograms;
-  int pixels = 0;
-  int updates = 0;
-  int histogram_updates = 0;
-};
+#include "colorsievewindow.h"

@@ -1,7 +1,9 @@
 // Colorsieve frames of 1920x1080 with every stage on, and a hue band with the
 // selection fill on and off, beside a plain copy of a frame of the same
 // model; after the run each case is printed as a multiple of its model's
-// copy.
+// copy.  With the window open every frame also accumulates the histograms,
+// hands them to the window (update_histograms) and redraws its six
+// adjustment sliders.
 #include "colorsieve.h"
 
 #include "framebench.h"

@@ -121,7 +121,10 @@ void ColorsieveSlider::reposition(int x, int y, int w, int h) {
 
 int ColorsieveSlider::fraction_to_pixel(float f) {
   const float p = (float)(h2_size() + 2) + f * (float)(graph_w - 1) + 1.0f;
-  return (int)std::nearbyint((double)p + 0.001);
+  // Values from keyframes may lie far outside the slider (or be no number):
+  // the pixel is held well inside the range of int.
+  const double q = std::nearbyint((double)p + 0.001);
+  return std::isnan(q) ? 0 : (int)std::clamp(q, -1e6, 1e6);
 }
 
 float ColorsieveSlider::pixel_to_fraction(int p) {
@@ -193,7 +196,9 @@ void ColorsieveSlider::make_graph_frame(int columns) {
 void ColorsieveSlider::set_graph_pixel(int x, int y, float r, float g, float b) {
   unsigned char* p = graph_frame->get_row(y) + 4 * x;
   const float c[3] = {r, g, b};
-  for (int k = 0; k < 3; k++) p[k] = (unsigned char)std::clamp(std::nearbyint(c[k]), 0.0f, 255.0f);
+  // Colours reckoned from keyframe values may be no number: those show black.
+  for (int k = 0; k < 3; k++)
+    p[k] = std::isnan(c[k]) ? 0 : (unsigned char)std::clamp(std::nearbyint(c[k]), 0.0f, 255.0f);
   p[3] = 255;
 }
 
@@ -843,12 +848,17 @@ void ColorsieveSliderChannel::set_gamma(float g) {
   update();
 }
 
+namespace {
+// A handle's pixel from values a keyframe may hold far off or as no number.
+int held_pixel(float p) { return std::isnan(p) ? 0 : (int)std::clamp(p, -1e6f, 1e6f); }
+}  // namespace
+
 int ColorsieveSliderChannel::pixel_of(int handle) {
   switch (handle) {
-    case 0: return (int)value_to_pixel(loval);
-    case 1: return (int)value_to_pixel((loval + hival) / 2);
-    case 2: return (int)value_to_pixel(hival);
-    default: return (int)std::nearbyint(gamma_to_pixel(gamma));
+    case 0: return held_pixel(value_to_pixel(loval));
+    case 1: return held_pixel(value_to_pixel((loval + hival) / 2));
+    case 2: return held_pixel(value_to_pixel(hival));
+    default: return held_pixel(std::nearbyint(gamma_to_pixel(gamma)));
   }
 }
 
