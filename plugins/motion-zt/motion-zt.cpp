@@ -180,27 +180,7 @@ void MotionZTMain::update_gui() {
   window->unlock_window();
 }
 
-int MotionZTMain::load_configuration() {
-  const int64_t position = get_source_position();
-  KeyFrame* prev = get_prev_keyframe(position, 1);
-  int64_t prev_position = edl_to_local(prev->get_position());
-  MotionZTConfig old;
-  old.copy_from(config);
-  read_data(prev);
-  MotionZTConfig prev_config, next_config;
-  prev_config.copy_from(config);
-  if (KeyFrame* next = get_next_keyframe(position, 1)) {
-    int64_t next_position = edl_to_local(next->get_position());
-    read_data(next);
-    next_config.copy_from(config);
-    if (prev_position == next_position) {
-      prev_position = position;
-      next_position = add_position(position, 1);
-    }
-    config.interpolate(prev_config, next_config, prev_position, next_position, position);
-  }
-  return !config.equivalent(old);
-}
+int MotionZTMain::load_configuration() { return load_interpolated_configuration(this, config); }
 
 void MotionZTMain::save_data(KeyFrame* keyframe) {
   FileXML output(1);
