@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <csignal>
 #include <unistd.h>
+#include <sched.h>
 
 namespace nrvcli {
 
@@ -103,9 +104,40 @@ struct VideoTime {
   bool pass_through = false;
 };
 
+// Holds the calling thread to the first `count` processors it may run on
+// while it lives.  Threads started meanwhile (a plug-in's worker pool is made
+// on its first frame) inherit the set, so "one thread" means one processor
+// for the whole pool, as the render thread of a one-processor project gets.
+class ProcessorLimit {
+ public:
+  explicit ProcessorLimit(int count) {
+    CPU_ZERO(&before);
+    if (sched_getaffinity(0, sizeof before, &before) != 0) return;
+    cpu_set_t limited;
+    CPU_ZERO(&limited);
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; cpu++)
+      if (CPU_ISSET(cpu, &before)) {
+        CPU_SET(cpu, &limited);
+        taken++;
+      }
+    held = sched_setaffinity(0, sizeof limited, &limited) == 0;
+  }
+  ~ProcessorLimit() {
+    if (held) sched_setaffinity(0, sizeof before, &before);
+  }
+  ProcessorLimit(const ProcessorLimit&) = delete;
+  ProcessorLimit& operator=(const ProcessorLimit&) = delete;
+
+ private:
+  cpu_set_t before;
+  bool held = false;
+};
+
 VideoTime time_video(Plugin& plugin, const BenchSetting* setting, const VFrame* input, int threads,
                      const Options& options) {
   const int w = input->get_w(), h = input->get_h(), model = input->get_color_model();
+  const ProcessorLimit limit(threads);
   Instance instance(plugin, model, w, h, threads);
   configure(instance, setting);
   VFrame output(w, h, model);
@@ -339,8 +371,26 @@ int cmd_bench_all(const Args& args) {
     }
   }
 
+  // The table has standard output to itself: whatever the plug-ins print
+  // while they run goes to standard error instead.
+  fflush(stdout);
+  const int table_fd = dup(1);
+  FILE* table = table_fd >= 0 ? fdopen(table_fd, "w") : nullptr;
+  if (!table) throw Failure("cannot keep standard output for the table");
+  dup2(2, 1);
+  struct RestoreOutput {
+    FILE* table;
+    int fd;
+    ~RestoreOutput() {
+      fflush(stdout);
+      fflush(table);
+      dup2(fd, 1);
+      fclose(table);
+    }
+  } restore{table, table_fd};
+
   int failures = 0;
-  printf("nrvhost bench --all: %d processor%s\n\n", processors, processors == 1 ? "" : "s");
+  fprintf(table, "nrvhost bench --all: %d processor%s\n\n", processors, processors == 1 ? "" : "s");
 
   // Sound first, in child processes, while this process is still small.
   if (!audio.empty()) {
@@ -349,10 +399,10 @@ int cmd_bench_all(const Args& args) {
     write_test_sound(in, options.sound_seconds);
     const ChildRun plain = in_child([&] { return plain_read_write(in, dir.path + "/plain.wav"); }, 1e9);
     if (plain.status) throw Failure("cannot read and write the test sound");
-    printf("Sound: %.0f s of 48 kHz stereo 16-bit WAV through nrvhost render; plain read and write "
+    fprintf(table, "Sound: %.0f s of 48 kHz stereo 16-bit WAV through nrvhost render; plain read and write "
            "%.3f s, peak %.0f MB\n\n",
            options.sound_seconds, plain.seconds, plain.peak_mb);
-    printf("| plug-in | setting | s | x real time | x plain | peak MB |\n|---|---|---|---|---|---|\n");
+    fprintf(table, "| plug-in | setting | s | x real time | x plain | peak MB |\n|---|---|---|---|---|---|\n");
     for (const auto& e : audio)
       for (const BenchSetting* setting : bench_settings_for(e.name)) {
       const std::string keyframes = dir.path + "/keyframes.xml";
@@ -366,31 +416,31 @@ int cmd_bench_all(const Args& args) {
       std::error_code ec;
       std::filesystem::remove(out, ec);
       if (r.over_time) {
-        printf("| %s | %s | over %.0f s | below %.1f | over %.0f | |\n", e.name.c_str(),
+        fprintf(table, "| %s | %s | over %.0f s | below %.1f | over %.0f | |\n", e.name.c_str(),
                setting_words(setting).c_str(), options.sound_limit, options.sound_seconds / options.sound_limit,
                options.sound_limit / plain.seconds);
-        fflush(stdout);
+        fflush(table);
         continue;
       }
       if (r.status) {
-        printf("| %s | %s | failed | | | |\n", e.name.c_str(), setting_words(setting).c_str());
+        fprintf(table, "| %s | %s | failed | | | |\n", e.name.c_str(), setting_words(setting).c_str());
         failures++;
         continue;
       }
-      printf("| %s | %s | %.3f | %.0f | %.2f | %.0f |\n", e.name.c_str(), setting_words(setting).c_str(),
+      fprintf(table, "| %s | %s | %.3f | %.0f | %.2f | %.0f |\n", e.name.c_str(), setting_words(setting).c_str(),
              r.seconds, options.sound_seconds / r.seconds, r.seconds / plain.seconds, r.peak_mb);
-      fflush(stdout);
+      fflush(table);
       }
-    printf("\n");
+    fprintf(table, "\n");
   }
 
   if (!video.empty()) {
     const int w = 1920, h = 1080;
     auto picture = make_test_picture(w, h);
-    printf("Video: %dx%d, ms per frame (median); x copy: the time over a plain copy of the same frame "
+    fprintf(table, "Video: %dx%d, ms per frame (median); x copy: the time over a plain copy of the same frame "
            "timed in this run; scaling: 1 thread over %d\n\n",
            w, h, processors);
-    printf("| plug-in | setting | model | copy ms | 1 thread ms | x copy | %d threads ms | x copy | scaling |\n"
+    fprintf(table, "| plug-in | setting | model | copy ms | 1 thread ms | x copy | %d threads ms | x copy | scaling |\n"
            "|---|---|---|---|---|---|---|---|---|\n",
            processors);
     const int models[] = {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888};
@@ -412,21 +462,21 @@ int cmd_bench_all(const Args& args) {
           const VideoTime all = time_video(plugin, setting, inputs[m].get(), processors, options);
           std::string words = setting_words(setting);
           if (one.pass_through) words += " (passes the frame through)";
-          printf("| %s | %s | %s | %.2f | %.2f | %.1f | %.2f | %.1f | %.2f |\n", e.name.c_str(),
+          fprintf(table, "| %s | %s | %s | %.2f | %.2f | %.1f | %.2f | %.1f | %.2f |\n", e.name.c_str(),
                  words.c_str(), KT_CModels::name(inputs[m]->get_color_model()), copies[m], one.ms,
                  one.ms / copies[m], all.ms, all.ms / copies[m], all.ms > 0 ? one.ms / all.ms : 0.0);
         } catch (const std::exception& ex) {
-          printf("| %s | %s | %s | failed: %s | | | | | |\n", e.name.c_str(), setting_words(setting).c_str(),
+          fprintf(table, "| %s | %s | %s | failed: %s | | | | | |\n", e.name.c_str(), setting_words(setting).c_str(),
                  KT_CModels::name(inputs[m]->get_color_model()), ex.what());
           failures++;
         }
-        fflush(stdout);
+        fflush(table);
       }
   }
   if (!skipped.empty()) {
-    printf("\nNot timed:");
-    for (const auto& s : skipped) printf(" %s;", s.c_str());
-    printf("\n");
+    fprintf(table, "\nNot timed:");
+    for (const auto& s : skipped) fprintf(table, " %s;", s.c_str());
+    fprintf(table, "\n");
   }
   return failures ? 1 : 0;
 }
