@@ -397,8 +397,20 @@ int cmd_bench_all(const Args& args) {
     TempDir dir;
     const std::string in = dir.path + "/in.wav";
     write_test_sound(in, options.sound_seconds);
-    const ChildRun plain = in_child([&] { return plain_read_write(in, dir.path + "/plain.wav"); }, 1e9);
-    if (plain.status) throw Failure("cannot read and write the test sound");
+    // The plain read and write is the yardstick of every row: the median of
+    // three runs, each writing a new file as a render does, so that one slow
+    // first write does not set it.
+    std::vector<ChildRun> plains;
+    for (int i = 0; i < 3; i++) {
+      const std::string out = dir.path + "/plain.wav";
+      plains.push_back(in_child([&] { return plain_read_write(in, out); }, 1e9));
+      std::error_code ec;
+      std::filesystem::remove(out, ec);
+      if (plains.back().status) throw Failure("cannot read and write the test sound");
+    }
+    std::sort(plains.begin(), plains.end(),
+              [](const ChildRun& a, const ChildRun& b) { return a.seconds < b.seconds; });
+    const ChildRun plain = plains[1];
     fprintf(table, "Sound: %.0f s of 48 kHz stereo 16-bit WAV through nrvhost render; plain read and write "
            "%.3f s, peak %.0f MB\n\n",
            options.sound_seconds, plain.seconds, plain.peak_mb);
