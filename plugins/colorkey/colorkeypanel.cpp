@@ -202,24 +202,7 @@ void ColorKeyPanel::commit(bool new_undo_step) {
   refresh_view();
 }
 
-void ColorKeyPanel::toggle_help() {
-  if (help_popup) {
-    help_popup->close();
-    return;
-  }
-  auto* popup = new QFrame(this, Qt::Popup);
-  popup->setAttribute(Qt::WA_DeleteOnClose);
-  popup->setFrameShape(QFrame::StyledPanel);
-  auto* layout = new QVBoxLayout(popup);
-  auto* text = new QLabel(popup);
-  text->setTextFormat(Qt::RichText);
-  text->setText(tr_text(kHelp));
-  layout->addWidget(text);
-  help_popup = popup;
-  popup->move(help_button->mapToGlobal(
-      QPoint(help_button->width() - popup->sizeHint().width(), help_button->height() + 2)));
-  popup->show();
-}
+void ColorKeyPanel::toggle_help() { pk::toggle_help_popup(this, help_popup, help_button, tr_text(kHelp)); }
 
 bool ColorKeyPanel::event(QEvent* event) {
   if (event->type() == QEvent::ParentAboutToChange && parentWidget()) closing = 1;

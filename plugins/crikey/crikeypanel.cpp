@@ -329,25 +329,7 @@ void CriKeyPanel::build() {
   layout->addStretch(1);
 }
 
-void CriKeyPanel::toggle_help() {
-  if (help_popup) {
-    help_popup->close();
-    return;
-  }
-  auto* popup = new QFrame(this, Qt::Popup);
-  popup->setAttribute(Qt::WA_DeleteOnClose);
-  popup->setFrameShape(QFrame::StyledPanel);
-  auto* box = new QVBoxLayout(popup);
-  auto* text = new QLabel(popup);
-  text->setTextFormat(Qt::RichText);
-  text->setText(tr_text(kMouseMap));
-  box->addWidget(text);
-  popup->adjustSize();
-  popup->move(help_button->mapToGlobal(
-      QPoint(help_button->width() - popup->width(), help_button->height() + 2)));
-  popup->show();
-  help_popup = popup;
-}
+void CriKeyPanel::toggle_help() { pk::toggle_help_popup(this, help_popup, help_button, tr_text(kMouseMap)); }
 
 void CriKeyPanel::refresh() {
   edit->clamp_selection();

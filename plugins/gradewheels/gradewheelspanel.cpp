@@ -622,24 +622,7 @@ void GradewheelsPanel::fit_to_width(int width) {
 
 // -- help ----------------------------------------------------------------------------------------
 
-void GradewheelsPanel::toggle_help() {
-  if (help_popup) {
-    help_popup->close();
-    return;
-  }
-  auto* popup = new QFrame(this, Qt::Popup);
-  popup->setAttribute(Qt::WA_DeleteOnClose);
-  popup->setFrameShape(QFrame::StyledPanel);
-  auto* layout = new QVBoxLayout(popup);
-  auto* text = new QLabel(popup);
-  text->setTextFormat(Qt::RichText);
-  text->setText(tr_text(kHelp));
-  layout->addWidget(text);
-  popup->move(help_button->mapToGlobal(
-      QPoint(help_button->width() - popup->sizeHint().width(), help_button->height() + 2)));
-  popup->show();
-  help_popup = popup;
-}
+void GradewheelsPanel::toggle_help() { pk::toggle_help_popup(this, help_popup, help_button, tr_text(kHelp)); }
 
 // -- test log ------------------------------------------------------------------------------------
 

@@ -428,24 +428,7 @@ void PerspectivePanel::paint_overlay(QPainter& painter) {
   fflush(stderr);
 }
 
-void PerspectivePanel::toggle_help() {
-  if (help_popup) {
-    help_popup->close();
-    return;
-  }
-  auto* popup = new QFrame(this, Qt::Popup);
-  popup->setAttribute(Qt::WA_DeleteOnClose);
-  popup->setFrameShape(QFrame::StyledPanel);
-  auto* popup_layout = new QVBoxLayout(popup);
-  auto* text = new QLabel(popup);
-  text->setTextFormat(Qt::RichText);
-  text->setText(tr_text(kMouseMap));
-  popup_layout->addWidget(text);
-  help_popup = popup;
-  popup->move(help_button->mapToGlobal(
-      QPoint(help_button->width() - popup->sizeHint().width(), help_button->height() + 2)));
-  popup->show();
-}
+void PerspectivePanel::toggle_help() { pk::toggle_help_popup(this, help_popup, help_button, tr_text(kMouseMap)); }
 
 bool PerspectivePanel::event(QEvent* e) {
   if (e->type() == QEvent::ParentAboutToChange && parentWidget()) closing.exchange(1);

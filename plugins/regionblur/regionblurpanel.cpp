@@ -331,28 +331,14 @@ void RegionBlurPanel::refresh() { refresh_view(); }
 void RegionBlurPanel::refresh_keyframes() { keyframe_row->refresh(); }
 
 void RegionBlurPanel::toggle_help() {
-  if (popup) {
-    popup->close();
-    return;
-  }
-  auto* frame = new QFrame(this, Qt::Popup);
-  frame->setAttribute(Qt::WA_DeleteOnClose);
-  frame->setFrameShape(QFrame::StyledPanel);
-  auto* layout = new QVBoxLayout(frame);
-  auto* text = new QLabel(
+  pk::toggle_help_popup(
+      this, popup, help,
       tr_text("<table cellspacing=4><tr><td><b>Drag a corner</b></td><td>move that corner, the "
               "opposite one stays</td></tr><tr><td><b>Drag a side</b></td><td>move that "
               "side</td></tr><tr><td><b>Drag the centre</b></td><td>move the whole "
               "box</td></tr><tr><td><b>Other buttons, wheel</b></td><td>as in the "
               "compositor</td></tr><tr><td><b>W and H at 0</b></td><td>the box covers the "
-              "whole picture</td></tr></table>"),
-      frame);
-  text->setTextFormat(Qt::RichText);
-  layout->addWidget(text);
-  popup = frame;
-  frame->move(help->mapToGlobal(
-      QPoint(help->width() - frame->sizeHint().width(), help->height() + 2)));
-  frame->show();
+              "whole picture</td></tr></table>"));
 }
 
 void RegionBlurPanel::lost_grab(const std::string& name) {

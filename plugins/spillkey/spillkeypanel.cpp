@@ -255,24 +255,7 @@ void SpillKeyPanel::commit(bool new_undo_step) {
   refresh_view();
 }
 
-void SpillKeyPanel::toggle_help() {
-  if (help_popup) {
-    help_popup->close();
-    return;
-  }
-  auto* popup = new QFrame(this, Qt::Popup);
-  popup->setAttribute(Qt::WA_DeleteOnClose);
-  popup->setFrameShape(QFrame::StyledPanel);
-  auto* layout = new QVBoxLayout(popup);
-  auto* text = new QLabel(popup);
-  text->setTextFormat(Qt::RichText);
-  text->setText(tr_text(kHelp));
-  layout->addWidget(text);
-  help_popup = popup;
-  popup->move(help_button->mapToGlobal(
-      QPoint(help_button->width() - popup->sizeHint().width(), help_button->height() + 2)));
-  popup->show();
-}
+void SpillKeyPanel::toggle_help() { pk::toggle_help_popup(this, help_popup, help_button, tr_text(kHelp)); }
 
 bool SpillKeyPanel::event(QEvent* event) {
   if (event->type() == QEvent::ParentAboutToChange && parentWidget()) closing = 1;

@@ -117,6 +117,25 @@ QToolButton* symbol_button(QWidget* parent, int symbol, const QString& tool_tip,
   return button;
 }
 
+void toggle_help_popup(QWidget* owner, QPointer<QFrame>& popup, QToolButton* button,
+                       const QString& rich_text) {
+  if (popup) {
+    popup->close();
+    return;
+  }
+  auto* frame = new QFrame(owner, Qt::Popup);
+  frame->setAttribute(Qt::WA_DeleteOnClose);
+  frame->setFrameShape(QFrame::StyledPanel);
+  auto* layout = new QVBoxLayout(frame);
+  auto* text = new QLabel(frame);
+  text->setTextFormat(Qt::RichText);
+  text->setText(rich_text);
+  layout->addWidget(text);
+  popup = frame;
+  frame->move(button->mapToGlobal(QPoint(button->width() - frame->sizeHint().width(), button->height() + 2)));
+  frame->show();
+}
+
 // -- groups ------------------------------------------------------------------------
 
 GroupHead::GroupHead(QWidget* parent) : QWidget(parent) {}

@@ -29,6 +29,10 @@
 //       line-art symbols 0..9 (enum Symbol) on a 16 x 16 grid; any other id
 //       draws nothing (a transparent icon).
 //   pk::hundredths(v)                        round(v x 100), halves away from 0.
+//   pk::toggle_help_popup(owner, popup, button, rich_text)
+//       the help button's pop-up: closes an open one, or opens a new one
+//       under the button, right-aligned with it, showing rich_text; popup
+//       follows it and goes null when it closes.
 //
 // Beside it, in headers of their own:
 //   pk::HandleRail (handlerail.h, header only)
@@ -97,6 +101,12 @@ QIcon symbol_icon(int symbol, const QColor& color);
 // button-text colour, fixed size width x height, without keyboard focus.
 QToolButton* symbol_button(QWidget* parent, int symbol, const QString& tool_tip, int width,
                            int height);
+
+// The pop-up of a panel's help button: closes popup when it is open, or
+// opens a new pop-up frame of owner (deleted when it closes) with rich_text,
+// right-aligned under button, and keeps it in popup.
+void toggle_help_popup(QWidget* owner, QPointer<QFrame>& popup, QToolButton* button,
+                       const QString& rich_text);
 
 class GroupHead : public QWidget {
  public:
