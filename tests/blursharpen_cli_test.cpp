@@ -1,7 +1,7 @@
 // The command-line host on the blur, sharpen, unsharp mask and edge
 // plug-ins, in this process: they render a picture by name, setting or
 // keyframe file, and list their parameters.
-#include "cli.h"
+#include "cli_run.h"
 #include "image_io.h"
 #include "testsupport.h"
 
@@ -38,24 +38,12 @@ class BlurSharpenCli : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  int run(std::vector<std::string> args, std::string* out = nullptr) {
-    args.insert(args.begin(), "nrvhost");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
-    int status = nrvhost_main((int)args.size(), argv.data());
-    std::string text = testing::internal::GetCapturedStdout();
-    if (out) *out = text;
-    return status;
-  }
-
   // Renders and returns the largest change from the input picture.
   double rendered_change(std::vector<std::string> args) {
     const std::string out = dir + "/" + args[0] + ".png";
     args.insert(args.begin(), "render");
     args.insert(args.end(), {"--in", in, "--out", out});
-    EXPECT_EQ(run(args), 0);
+    EXPECT_EQ(run_nrvhost(args), 0);
     std::string error;
     auto result = read_png(out, error);
     EXPECT_TRUE(result) << error;
@@ -74,7 +62,7 @@ TEST_F(BlurSharpenCli, EachRendersAPicture) {
                               "THRESHOLD=\"0\"></UNSHARP></KEYFRAME>\n";
   EXPECT_GT(rendered_change({"unsharp", "--keyframes", keyframes}), 0);
   EXPECT_GT(rendered_change({"edge"}), 0);
-  EXPECT_EQ(run({"render", "blur", "--in", in, "--out", dir + "/x.png", "--set", "a_key=1"}), 1);
+  EXPECT_EQ(run_nrvhost({"render", "blur", "--in", in, "--out", dir + "/x.png", "--set", "a_key=1"}), 1);
 }
 
 TEST_F(BlurSharpenCli, ParamsListTheirTables) {
@@ -89,7 +77,7 @@ TEST_F(BlurSharpenCli, ParamsListTheirTables) {
   };
   for (const auto& c : cases) {
     std::string json;
-    ASSERT_EQ(run({"params", c.name}, &json), 0) << c.name;
+    ASSERT_EQ(run_nrvhost({"params", c.name}, &json), 0) << c.name;
     for (const char* text : c.texts) EXPECT_NE(json.find(text), std::string::npos) << c.name << " " << text << "\n" << json;
   }
 }

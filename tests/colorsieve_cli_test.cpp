@@ -1,6 +1,6 @@
 // The command-line host on Color Sieve, in this process: the selection fill
 // of a keyframe file removes specks from the selection.
-#include "cli.h"
+#include "cli_run.h"
 #include "image_io.h"
 #include "testsupport.h"
 
@@ -14,17 +14,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-int run(std::vector<std::string> args) {
-  args.insert(args.begin(), "nrvhost");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  testing::internal::CaptureStdout();
-  const int status = nrvhost_main((int)args.size(), argv.data());
-  testing::internal::GetCapturedStdout();
-  return status;
-}
 
 TEST(ColorsieveCli, TheFillRemovesSpecksOfTheSelection) {
   char pattern[] = "/tmp/colorsieve_cli_XXXXXX";
@@ -55,7 +44,7 @@ TEST(ColorsieveCli, TheFillRemovesSpecksOfTheSelection) {
     const std::string keys = dir + "/k.xml", out = dir + "/y.png";
     std::ofstream(keys) << "<KEYFRAME POSITION=\"0\"><COLORSIEVE " << band << c.fill
                         << " FILL_FEATHER=\"0\"></COLORSIEVE></KEYFRAME>\n";
-    ASSERT_EQ(run({"render", "colorsieve", "--in", in, "--out", out, "--keyframes", keys}), 0) << c.name;
+    ASSERT_EQ(run_nrvhost({"render", "colorsieve", "--in", in, "--out", out, "--keyframes", keys}), 0) << c.name;
     auto result = read_png(out, error);
     ASSERT_TRUE(result) << error;
     double px[4];

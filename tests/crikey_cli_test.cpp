@@ -1,6 +1,6 @@
 // The command-line host on crikey: a picture keyed from a keyframe file,
 // and the picture of its native panel.
-#include "cli.h"
+#include "cli_run.h"
 #include "image_io.h"
 #include "testsupport.h"
 
@@ -14,14 +14,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-int run(std::vector<std::string> args) {
-  args.insert(args.begin(), "nrvhost");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return nrvhost_main((int)args.size(), argv.data());
-}
 
 class CriKeyCli : public testing::Test {
  protected:
@@ -55,7 +47,7 @@ TEST_F(CriKeyCli, RenderKeysTheRegionOfAnOnPoint) {
     std::ofstream(keys) << "<KEYFRAME POSITION=\"0\"><CRIKEY THRESHOLD=\"0.5\" DRAW_MODE=\"0\">"
                            "</CRIKEY><POINT_0 E=\""
                         << k.e << "\" X=\"5\" Y=\"10\" T=\"0.5\"></POINT_0></KEYFRAME>\n";
-    ASSERT_EQ(run({"render", "crikey", "--in", in, "--out", out, "--keyframes", keys}), 0);
+    ASSERT_EQ(run_nrvhost({"render", "crikey", "--in", in, "--out", out, "--keyframes", keys}), 0);
     auto result = read_png(out, error);
     ASSERT_TRUE(result) << error;
     double v[4];
@@ -72,7 +64,7 @@ TEST_F(CriKeyCli, RenderKeysTheRegionOfAnOnPoint) {
 
 TEST_F(CriKeyCli, PanelWritesAPicture) {
   const std::string png = dir + "/panel.png";
-  ASSERT_EQ(run({"panel", "crikey", "--png", png}), 0);
+  ASSERT_EQ(run_nrvhost({"panel", "crikey", "--png", png}), 0);
   std::string error;
   auto shot = read_png(png, error);
   ASSERT_TRUE(shot) << error;

@@ -2,7 +2,7 @@
 // realtime effect frame by frame, and the rendered field packer, which makes
 // one output frame of every two source frames; a cancelled render leaves no
 // output.
-#include "cli.h"
+#include "cli_run.h"
 #include "image_io.h"
 #include "testsupport.h"
 
@@ -16,14 +16,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-int run(std::vector<std::string> args) {
-  args.insert(args.begin(), "nrvhost");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return nrvhost_main((int)args.size(), argv.data());
-}
 
 int count_files(const std::string& dir, const std::string& prefix) {
   int n = 0;
@@ -61,11 +53,11 @@ TEST(FieldsCli, RendersOverAClip) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.plugin);
     const std::string out = clip.dir + "/" + c.prefix + "%04d.png";
-    ASSERT_EQ(run({"render", c.plugin, "--in", clip.in(), "--out", out, "--rate", "30"}), 0);
+    ASSERT_EQ(run_nrvhost({"render", c.plugin, "--in", clip.in(), "--out", out, "--rate", "30"}), 0);
     EXPECT_EQ(count_files(clip.dir, c.prefix), c.frames);
   }
   // The packer over a part of the clip: frames 4 .. 9 make three.
-  ASSERT_EQ(run({"render", "fieldpack", "--in", clip.in(), "--out", clip.dir + "/part%04d.png", "--range", "4:9"}), 0);
+  ASSERT_EQ(run_nrvhost({"render", "fieldpack", "--in", clip.in(), "--out", clip.dir + "/part%04d.png", "--range", "4:9"}), 0);
   EXPECT_EQ(count_files(clip.dir, "part"), 3);
   // Frame 0 of the packed output: its even lines from source frame 0 (lines
   // 0, 1, 2 for line 0), the default even field first.
@@ -82,7 +74,7 @@ TEST(FieldsCli, RendersOverAClip) {
 TEST(FieldsCli, CancelledRenderLeavesNoOutput) {
   Clip clip;
   setenv("NRV_TEST_RENDER_INTERRUPT_AT", "2", 1);
-  const int result = run({"render", "fieldpack", "--in", clip.in(), "--out", clip.dir + "/cut%04d.png"});
+  const int result = run_nrvhost({"render", "fieldpack", "--in", clip.in(), "--out", clip.dir + "/cut%04d.png"});
   unsetenv("NRV_TEST_RENDER_INTERRUPT_AT");
   EXPECT_NE(result, 0);
   EXPECT_EQ(count_files(clip.dir, "cut"), 0);

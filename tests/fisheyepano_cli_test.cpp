@@ -1,6 +1,6 @@
 // The command-line host on the fisheye panorama: a picture of two lens
 // circles rendered into a panorama from a keyframe file.
-#include "cli.h"
+#include "cli_run.h"
 #include "image_io.h"
 #include "testsupport.h"
 
@@ -14,14 +14,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-int run(std::vector<std::string> args) {
-  args.insert(args.begin(), "nrvhost");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return nrvhost_main((int)args.size(), argv.data());
-}
 
 // A grey picture with a white lens centre on the left: the panorama's axis
 // pixel of eye 0 (the middle of the frame) shows it; without a projection
@@ -46,7 +38,7 @@ TEST(FisheyePanoCli, RendersAPanoramaFromKeyframes) {
     const std::string keys = dir + "/k.xml", out = dir + "/out.png";
     std::ofstream(keys) << "<KEYFRAME POSITION=\"0\"><FISHEYEPANO DRAW_GUIDES=\"0\" MODE=\""
                         << k.mode << "\"></KEYFRAME>\n";
-    ASSERT_EQ(run({"render", "fisheyepano", "--in", in, "--out", out, "--keyframes", keys}), 0);
+    ASSERT_EQ(run_nrvhost({"render", "fisheyepano", "--in", in, "--out", out, "--keyframes", keys}), 0);
     auto result = read_png(out, error);
     ASSERT_TRUE(result) << error;
     double v[4];

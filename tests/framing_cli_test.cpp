@@ -2,7 +2,7 @@
 // picture through each plug-in with a keyframe file, the result reckoned
 // pixel by pixel from the picture, or drawn by our own compositor call where
 // the picture is scaled.
-#include "cli.h"
+#include "cli_run.h"
 #include "image_io.h"
 #include "overlayframe.h"
 #include "testsupport.h"
@@ -45,15 +45,12 @@ class FramingCli : public testing::Test {
   // Renders the picture through the plug-in with one keyframe at 0.
   std::unique_ptr<VFrame> render(const std::string& plugin, const std::string& keyframe) {
     std::ofstream(dir + "/k.xml") << "<KEYFRAME POSITION=\"0\">\n" << keyframe << "\n</KEYFRAME>\n";
-    std::vector<std::string> args = {"nrvhost",   "render", plugin, "--in", dir + "/a.png", "--out",
-                                     dir + "/b.png", "--keyframes", dir + "/k.xml"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
-    const int status = nrvhost_main((int)args.size(), argv.data());
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(status, 0) << plugin;
+    std::string printed;
+    EXPECT_EQ(run_nrvhost({"render", plugin, "--in", dir + "/a.png", "--out", dir + "/b.png", "--keyframes",
+                           dir + "/k.xml"},
+                          &printed),
+              0)
+        << plugin;
     std::string error;
     auto frame = read_png(dir + "/b.png", error);
     EXPECT_TRUE(frame) << error;

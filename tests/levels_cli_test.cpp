@@ -1,7 +1,7 @@
 // The command-line host on the histogram and tonespread plug-ins, in this
 // process: they render a picture with keyframes and are timed beside a
 // plain copy.
-#include "cli.h"
+#include "cli_run.h"
 #include "image_io.h"
 #include "testsupport.h"
 
@@ -35,18 +35,6 @@ class LevelsCli : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  int run(std::vector<std::string> args, std::string* out = nullptr) {
-    args.insert(args.begin(), "nrvhost");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
-    int status = nrvhost_main((int)args.size(), argv.data());
-    std::string text = testing::internal::GetCapturedStdout();
-    if (out) *out = text;
-    return status;
-  }
-
   std::unique_ptr<VFrame> picture(const std::string& path) {
     std::string error;
     auto frame = read_png(path, error);
@@ -61,7 +49,7 @@ TEST_F(LevelsCli, HistogramRendersWithItsKeyframes) {
   const std::string keyframes = dir + "/levels.xml", out = dir + "/levels.png";
   std::ofstream(keyframes) << "<KEYFRAME POSITION=\"0\"><HISTOGRAM GAMMA_3=\"2\" PLOT=\"1\">"
                               "</HISTOGRAM></KEYFRAME>\n";
-  ASSERT_EQ(run({"render", "histogram", "--in", in, "--out", out, "--keyframes", keyframes}), 0);
+  ASSERT_EQ(run_nrvhost({"render", "histogram", "--in", in, "--out", out, "--keyframes", keyframes}), 0);
   auto result = picture(out);
   ASSERT_TRUE(result);
   double p[3];
@@ -75,13 +63,13 @@ TEST_F(LevelsCli, TonespreadRendersWithItsKeyframes) {
   const std::string keyframes = dir + "/spread.xml", out = dir + "/spread.png";
   std::ofstream(keyframes) << "<KEYFRAME POSITION=\"0\"><TONESPREAD GAIN=\"0\"></TONESPREAD>"
                               "</KEYFRAME>\n";
-  ASSERT_EQ(run({"render", "tonespread", "--in", in, "--out", out, "--keyframes", keyframes}), 0);
+  ASSERT_EQ(run_nrvhost({"render", "tonespread", "--in", in, "--out", out, "--keyframes", keyframes}), 0);
   auto same = picture(out);
   ASSERT_TRUE(same);
   EXPECT_EQ(max_difference(same.get(), picture(in).get()), 0);
   std::ofstream(keyframes) << "<KEYFRAME POSITION=\"0\"><TONESPREAD GAIN=\"1\" BLEND=\"1\">"
                               "</TONESPREAD></KEYFRAME>\n";
-  ASSERT_EQ(run({"render", "tonespread", "--in", in, "--out", out, "--keyframes", keyframes}), 0);
+  ASSERT_EQ(run_nrvhost({"render", "tonespread", "--in", in, "--out", out, "--keyframes", keyframes}), 0);
   auto spread = picture(out);
   ASSERT_TRUE(spread);
   EXPECT_GT(max_difference(spread.get(), picture(in).get()), 0);
@@ -94,7 +82,7 @@ TEST_F(LevelsCli, BenchReportsBothBesideAPlainCopy) {
   for (const char* name : {"histogram", "tonespread"}) {
     for (const char* model : {"rgba8", "rgbf", "yuv8"}) {
       std::string text;
-      ASSERT_EQ(run({"bench", name, "--size", "64x32", "--frames", "3", "--threads", "2", "--model",
+      ASSERT_EQ(run_nrvhost({"bench", name, "--size", "64x32", "--frames", "3", "--threads", "2", "--model",
                      model, "--keyframes", keyframes},
                     &text),
                 0)

@@ -1,7 +1,7 @@
 // The command-line host on the perspective plug-in: a picture rendered from
 // a keyframe file in Perspective and in Stretch mode, and a picture of its
 // native panel.
-#include "cli.h"
+#include "cli_run.h"
 #include "image_io.h"
 #include "testsupport.h"
 
@@ -15,14 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-int run(std::vector<std::string> args) {
-  args.insert(args.begin(), "nrvhost");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return nrvhost_main((int)args.size(), argv.data());
-}
 
 // The corners pulled in: the frame's top-left pixel lies outside the
 // quadrilateral and comes out black, the middle keeps the grey picture.
@@ -42,7 +34,7 @@ TEST(PerspectiveCli, RendersFromKeyframesInPerspectiveAndStretch) {
     std::ofstream(keys) << "<KEYFRAME POSITION=\"0\"><PERSPECTIVE X1=\"20\" Y1=\"20\" X2=\"80\" "
                            "Y2=\"20\" X3=\"80\" Y3=\"80\" X4=\"20\" Y4=\"80\" MODE=\""
                         << mode << "\"></PERSPECTIVE></KEYFRAME>\n";
-    ASSERT_EQ(run({"render", "perspective", "--in", in, "--out", out, "--keyframes", keys}), 0);
+    ASSERT_EQ(run_nrvhost({"render", "perspective", "--in", in, "--out", out, "--keyframes", keys}), 0);
     auto result = read_png(out, error);
     ASSERT_TRUE(result) << error;
     double v[4];
@@ -58,7 +50,7 @@ TEST(PerspectiveCli, WritesAPictureOfTheNativePanel) {
   char pattern[] = "/tmp/perspective_cli_XXXXXX";
   ASSERT_TRUE(mkdtemp(pattern));
   const std::string dir = pattern, png = dir + "/p.png";
-  ASSERT_EQ(run({"panel", "perspective", "--png", png}), 0);
+  ASSERT_EQ(run_nrvhost({"panel", "perspective", "--png", png}), 0);
   std::string error;
   auto shot = read_png(png, error);
   ASSERT_TRUE(shot) << error;

@@ -1,6 +1,6 @@
 // The command-line host on the region blur: a picture rendered from a
 // keyframe file (only the box is blurred) and a picture of its native panel.
-#include "cli.h"
+#include "cli_run.h"
 #include "image_io.h"
 #include "testsupport.h"
 
@@ -15,14 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-int run(std::vector<std::string> args) {
-  args.insert(args.begin(), "nrvhost");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return nrvhost_main((int)args.size(), argv.data());
-}
 
 class RegionBlurCli : public testing::Test {
  protected:
@@ -50,7 +42,7 @@ TEST_F(RegionBlurCli, RendersTheBoxFromKeyframes) {
   std::ofstream(keys) << "<KEYFRAME POSITION=\"0\"><REGIONBLUR HORZ_RADIUS=\"1\" VERT_RADIUS=\"0\" "
                          "POWER=\"1\" BOX_X=\"10\" BOX_Y=\"5\" BOX_W=\"20\" BOX_H=\"10\">"
                          "</REGIONBLUR></KEYFRAME>\n";
-  ASSERT_EQ(run({"render", "regionblur", "--in", in, "--out", out, "--keyframes", keys}), 0);
+  ASSERT_EQ(run_nrvhost({"render", "regionblur", "--in", in, "--out", out, "--keyframes", keys}), 0);
   auto result = read_png(out, error);
   ASSERT_TRUE(result) << error;
   double v[4];
@@ -67,7 +59,7 @@ TEST_F(RegionBlurCli, RendersTheBoxFromKeyframes) {
 TEST_F(RegionBlurCli, PictureOfThePanel) {
   unsetenv("NRV_REGIONBLUR_LEGACY_WINDOW");
   const std::string png = dir + "/p.png";
-  ASSERT_EQ(run({"panel", "regionblur", "--png", png}), 0);
+  ASSERT_EQ(run_nrvhost({"panel", "regionblur", "--png", png}), 0);
   std::string error;
   auto shot = read_png(png, error);
   ASSERT_TRUE(shot) << error;

@@ -1,7 +1,7 @@
 // The command-line host on the stylize plug-ins, in this process: burn and
 // aging over a clip of a square moving across a still background, dot, and
 // oilbrush with its radius set by name.
-#include "cli.h"
+#include "cli_run.h"
 #include "image_io.h"
 #include "testsupport.h"
 
@@ -52,17 +52,6 @@ class StylizeCli : public testing::Test {
     return dir + name;
   }
 
-  int run(std::vector<std::string> args) {
-    args.insert(args.begin(), "nrvhost");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
-    const int status = nrvhost_main((int)args.size(), argv.data());
-    testing::internal::GetCapturedStdout();
-    return status;
-  }
-
   std::unique_ptr<VFrame> picture(const std::string& path) {
     std::string error;
     auto frame = read_png(path, error);
@@ -91,7 +80,7 @@ class StylizeCli : public testing::Test {
 // The first frame is the background; later the square's outlines burn and
 // the fire rises above them, never below the square.
 TEST_F(StylizeCli, BurnLightsTheMovingSquare) {
-  ASSERT_EQ(run({"render", "burn", "--in", dir + "/in%04d.png", "--out", dir + "/out%04d.png", "--rate", "25"}), 0);
+  ASSERT_EQ(run_nrvhost({"render", "burn", "--in", dir + "/in%04d.png", "--out", dir + "/out%04d.png", "--rate", "25"}), 0);
   EXPECT_TRUE(changed(0).empty());
   for (int k = 2; k < FRAMES; k++) {
     const auto pixels = changed(k);
@@ -105,10 +94,10 @@ TEST_F(StylizeCli, BurnLightsTheMovingSquare) {
 }
 
 TEST_F(StylizeCli, AgingAndDotAndOilbrush) {
-  ASSERT_EQ(run({"render", "aging", "--in", dir + "/in%04d.png", "--out", dir + "/out%04d.png", "--rate", "25"}), 0);
+  ASSERT_EQ(run_nrvhost({"render", "aging", "--in", dir + "/in%04d.png", "--out", dir + "/out%04d.png", "--rate", "25"}), 0);
   for (int k = 0; k < FRAMES; k++) EXPECT_FALSE(changed(k).empty()) << k;
 
-  ASSERT_EQ(run({"render", "dot", "--in", in_path(3), "--out", dir + "/dot.png"}), 0);
+  ASSERT_EQ(run_nrvhost({"render", "dot", "--in", in_path(3), "--out", dir + "/dot.png"}), 0);
   auto dot = picture(dir + "/dot.png");
   ASSERT_TRUE(dot);
   // Black separators: the last column and row of every 8 x 8 cell.
@@ -124,7 +113,7 @@ TEST_F(StylizeCli, AgingAndDotAndOilbrush) {
   get_pixel(dot.get(), 19, 19, centre);  // the centre of the cell sampled at (20, 20)
   EXPECT_GT(centre[0], 100);
 
-  ASSERT_EQ(run({"render", "oilbrush", "--in", in_path(3), "--out", dir + "/oil.png", "--set", "radius=5"}), 0);
+  ASSERT_EQ(run_nrvhost({"render", "oilbrush", "--in", in_path(3), "--out", dir + "/oil.png", "--set", "radius=5"}), 0);
   auto oil = picture(dir + "/oil.png");
   ASSERT_TRUE(oil);
   // A 5 x 5 majority: the square's corner pixel turns to the background.

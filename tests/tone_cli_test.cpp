@@ -1,6 +1,6 @@
 // The command-line host on the gamma and colour balance plug-ins, in this
 // process: they load, render a picture and are timed.
-#include "cli.h"
+#include "cli_run.h"
 #include "image_io.h"
 #include "testsupport.h"
 
@@ -33,18 +33,6 @@ class ToneCli : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  int run(std::vector<std::string> args, std::string* out = nullptr) {
-    args.insert(args.begin(), "nrvhost");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
-    int status = nrvhost_main((int)args.size(), argv.data());
-    std::string text = testing::internal::GetCapturedStdout();
-    if (out) *out = text;
-    return status;
-  }
-
   std::unique_ptr<VFrame> picture(const std::string& path) {
     std::string error;
     auto frame = read_png(path, error);
@@ -59,21 +47,21 @@ TEST_F(ToneCli, GammaRendersWithItsKeyframes) {
   const std::string keyframes = dir + "/gamma.xml", out = dir + "/gamma.png";
   std::ofstream(keyframes) << "<KEYFRAME POSITION=\"0\"><GAMMA MAX=\"1\" GAMMA=\"0.6\" "
                               "AUTOMATIC=\"0\" PLOT=\"1\"></GAMMA></KEYFRAME>\n";
-  ASSERT_EQ(run({"render", "gamma", "--in", in, "--out", out, "--keyframes", keyframes}), 0);
+  ASSERT_EQ(run_nrvhost({"render", "gamma", "--in", in, "--out", out, "--keyframes", keyframes}), 0);
   auto result = picture(out);
   ASSERT_TRUE(result);
   double p[3];
   get_pixel(result.get(), 16, 0, p);  // red 128 and green 128 become 173
   EXPECT_EQ(p[0], 173);
   EXPECT_EQ(p[1], 173);
-  EXPECT_EQ(run({"render", "gamma", "--in", in, "--out", out, "--model", "yuv8"}), 0);
+  EXPECT_EQ(run_nrvhost({"render", "gamma", "--in", in, "--out", out, "--model", "yuv8"}), 0);
   // Gamma does not describe its parameters.
-  EXPECT_EQ(run({"params", "gamma"}), 1);
+  EXPECT_EQ(run_nrvhost({"params", "gamma"}), 1);
 }
 
 TEST_F(ToneCli, ChannelBalanceRendersWithSettingsByName) {
   const std::string out = dir + "/balance.png";
-  ASSERT_EQ(run({"render", "channelbalance", "--in", in, "--out", out, "--set", "cyan=-1000",
+  ASSERT_EQ(run_nrvhost({"render", "channelbalance", "--in", in, "--out", out, "--set", "cyan=-1000",
                  "--set", "yellow=1000"}),
             0);
   auto result = picture(out);
@@ -84,17 +72,17 @@ TEST_F(ToneCli, ChannelBalanceRendersWithSettingsByName) {
   EXPECT_EQ(p[1], 128);  // green as it was
   EXPECT_EQ(p[2], 128);  // blue 64 doubled
   std::string json;
-  ASSERT_EQ(run({"params", "channelbalance", "--set", "cyan=250"}, &json), 0);
+  ASSERT_EQ(run_nrvhost({"params", "channelbalance", "--set", "cyan=250"}, &json), 0);
   EXPECT_NE(json.find("\"value\": \"250\""), std::string::npos) << json;
   EXPECT_NE(json.find("name=balance_wheel"), std::string::npos);
-  EXPECT_EQ(run({"render", "channelbalance", "--in", in, "--out", out, "--set", "hue=1"}), 1);
+  EXPECT_EQ(run_nrvhost({"render", "channelbalance", "--in", in, "--out", out, "--set", "hue=1"}), 1);
 }
 
 TEST_F(ToneCli, BenchReportsBoth) {
   for (const char* name : {"gamma", "channelbalance"}) {
     for (const char* model : {"rgba8", "yuv8", "rgbaf"}) {
       std::string text;
-      ASSERT_EQ(run({"bench", name, "--size", "64x32", "--frames", "3", "--threads", "3", "--model",
+      ASSERT_EQ(run_nrvhost({"bench", name, "--size", "64x32", "--frames", "3", "--threads", "3", "--model",
                      model},
                     &text),
                 0)

@@ -1,6 +1,6 @@
 // The command-line host on the tracer: an outline from a keyframe file
 // filled into a mask, and the picture of its native panel.
-#include "cli.h"
+#include "cli_run.h"
 #include "image_io.h"
 #include "testsupport.h"
 
@@ -17,14 +17,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-int run(std::vector<std::string> args) {
-  args.insert(args.begin(), "nrvhost");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return nrvhost_main((int)args.size(), argv.data());
-}
 
 class TracerCli : public testing::Test {
  protected:
@@ -62,7 +54,7 @@ TEST_F(TracerCli, RenderFillsTheOutline) {
                         << "\"></TRACER><POINT_1 X=\"5\" Y=\"5\"></POINT_1><POINT_2 X=\"30\" "
                            "Y=\"5\"></POINT_2><POINT_3 X=\"30\" Y=\"25\"></POINT_3><POINT_4 "
                            "X=\"5\" Y=\"25\"></POINT_4></KEYFRAME>\n";
-    ASSERT_EQ(run({"render", "tracer", "--in", in, "--out", out, "--keyframes", keys}), 0);
+    ASSERT_EQ(run_nrvhost({"render", "tracer", "--in", in, "--out", out, "--keyframes", keys}), 0);
     auto result = read_png(out, error);
     ASSERT_TRUE(result) << error;
     double v[4];
@@ -83,7 +75,7 @@ TEST_F(TracerCli, PanelWritesAPicture) {
   const std::string png = dir + "/p.png";
   const pid_t child = fork();
   ASSERT_GE(child, 0);
-  if (child == 0) _exit(run({"panel", "tracer", "--png", png}));
+  if (child == 0) _exit(run_nrvhost({"panel", "tracer", "--png", png}));
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));

@@ -1,6 +1,6 @@
 // The command-line host on the block trackers' native panels: a picture of
 // the panel of motion and of pointpair.
-#include "cli.h"
+#include "cli_run.h"
 #include "image_io.h"
 #include "testsupport.h"
 
@@ -15,14 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int run(std::vector<std::string> args) {
-  args.insert(args.begin(), "nrvhost");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return nrvhost_main((int)args.size(), argv.data());
-}
-
 TEST(TrackerPanelsCli, EachPanelIsSavedAsAPicture) {
   unsetenv("NRV_MOTION_LEGACY_WINDOW");
   unsetenv("NRV_POINTPAIR_LEGACY_WINDOW");
@@ -36,7 +28,7 @@ TEST(TrackerPanelsCli, EachPanelIsSavedAsAPicture) {
   for (const Case& c : {Case{"motion", 360}, Case{"pointpair", 330}}) {
     SCOPED_TRACE(c.plugin);
     const std::string png = dir + "/" + c.plugin + ".png";
-    ASSERT_EQ(run({"panel", c.plugin, "--png", png}), 0);
+    ASSERT_EQ(run_nrvhost({"panel", c.plugin, "--png", png}), 0);
     std::string error;
     auto shot = read_png(png, error);
     ASSERT_TRUE(shot) << error;

@@ -1,7 +1,7 @@
 // The command-line host on flip, mirror, rotate and downsample, in this
 // process: a small picture through each plug-in with a keyframe file, the
 // result reckoned pixel by pixel from the picture.
-#include "cli.h"
+#include "cli_run.h"
 #include "image_io.h"
 #include "testsupport.h"
 
@@ -43,15 +43,12 @@ class TransformCli : public testing::Test {
   // Renders the picture through the plug-in with one keyframe at 0.
   std::unique_ptr<VFrame> render(const std::string& plugin, const std::string& keyframe) {
     std::ofstream(dir + "/k.xml") << "<KEYFRAME POSITION=\"0\">\n" << keyframe << "\n</KEYFRAME>\n";
-    std::vector<std::string> args = {"nrvhost",   "render", plugin, "--in", dir + "/a.png", "--out",
-                                     dir + "/b.png", "--keyframes", dir + "/k.xml"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
-    const int status = nrvhost_main((int)args.size(), argv.data());
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(status, 0) << plugin;
+    std::string printed;
+    EXPECT_EQ(run_nrvhost({"render", plugin, "--in", dir + "/a.png", "--out", dir + "/b.png", "--keyframes",
+                           dir + "/k.xml"},
+                          &printed),
+              0)
+        << plugin;
     std::string error;
     auto frame = read_png(dir + "/b.png", error);
     EXPECT_TRUE(frame) << error;
