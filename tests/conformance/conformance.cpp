@@ -857,7 +857,9 @@ ChildResult run_child(const std::function<void(Run&)>& checks, const std::string
     exit(0);
   }
   close(fds[1]);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  // The time limit is for each check: it starts again whenever the child
+  // reports the next one, so a group of many slow checks is not a hang.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
   std::string data;
   bool timed_out = false;
   char buffer[65536];
@@ -874,7 +876,10 @@ ChildResult run_child(const std::function<void(Run&)>& checks, const std::string
     const ssize_t n = read(fds[0], buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
+    const size_t seen = data.size() >= 6 ? data.size() - 6 : 0;
     data.append(buffer, (size_t)n);
+    if (data.find("@@run ", seen) != std::string::npos)
+      deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
   }
   close(fds[0]);
   if (timed_out) kill(pid, SIGKILL);
