@@ -4,6 +4,7 @@
 #pragma once
 
 #include "compressortools.h"
+#include "compressorwidgets.h"
 #include "fft.h"
 #include "hash.h"
 #include "meter.h"
@@ -223,22 +224,14 @@ class ComprMultiQPot : public KT_QPot {
   int* output = nullptr;
 };
 
-class ComprMultiInput : public KT_PopupMenu {
+class ComprMultiInput : public CompressorInputMenu<ComprMultiEffect, ComprMultiWindow> {
  public:
-  ComprMultiInput(ComprMultiEffect* plugin, ComprMultiWindow* window, int x, int y);
-  int create_objects() override;
-  int handle_event() override;
-  static const char* value_to_text(int value);
-  static int text_to_value(const char* text);
-  ComprMultiEffect* plugin;
-  ComprMultiWindow* gui;
+  using CompressorInputMenu::CompressorInputMenu;
 };
 
-class ComprMultiTrigger : public KT_TumbleTextBox {
+class ComprMultiTrigger : public CompressorTriggerBox<ComprMultiEffect> {
  public:
-  ComprMultiTrigger(ComprMultiEffect* plugin, ComprMultiWindow* window, int x, int y);
-  int handle_event() override;
-  ComprMultiEffect* plugin;
+  using CompressorTriggerBox::CompressorTriggerBox;
 };
 
 class ComprMultiSmooth : public KT_CheckBox {

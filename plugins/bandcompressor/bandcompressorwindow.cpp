@@ -387,51 +387,6 @@ int ComprMultiQPot::handle_event() {
   return 1;
 }
 
-ComprMultiInput::ComprMultiInput(ComprMultiEffect* plugin, ComprMultiWindow* window, int x, int y)
-    : KT_PopupMenu(x, y, (int)(100 * xs()), value_to_text(plugin->config.input)),
-      plugin(plugin),
-      gui(window) {}
-
-int ComprMultiInput::create_objects() {
-  if (total_items()) return 0;
-  for (int i = 0; i < 3; i++) add_item(new KT_MenuItem(value_to_text(i)));
-  return 0;
-}
-
-const char* ComprMultiInput::value_to_text(int value) {
-  switch (value) {
-    case CompressorConfigBase::MAX: return _("Maximum");
-    case CompressorConfigBase::SUM: return _("Total");
-    default: return _("Trigger");
-  }
-}
-
-int ComprMultiInput::text_to_value(const char* text) {
-  for (int i = 0; i < 3; i++)
-    if (!strcmp(text, value_to_text(i))) return i;
-  return CompressorConfigBase::TRIGGER;
-}
-
-int ComprMultiInput::handle_event() {
-  plugin->config.input = text_to_value(get_text());
-  gui->update();
-  plugin->send_configure_change();
-  return 1;
-}
-
-ComprMultiTrigger::ComprMultiTrigger(ComprMultiEffect* plugin, ComprMultiWindow* window, int x, int y)
-    : KT_TumbleTextBox(window, (int64)plugin->config.trigger, (int64)0, (int64)255, x, y,
-                       (int)(100 * xs())),
-      plugin(plugin) {
-  set_increment(1);
-}
-
-int ComprMultiTrigger::handle_event() {
-  plugin->config.trigger = std::clamp(atoi(get_text()), 0, 255);
-  plugin->send_configure_change();
-  return 1;
-}
-
 ComprMultiSmooth::ComprMultiSmooth(ComprMultiEffect* plugin, int x, int y)
     : KT_CheckBox(x, y, plugin->config.smoothing_only, _("Smooth only")), plugin(plugin) {}
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "compressortools.h"
+#include "compressorwidgets.h"
 #include "meter.h"
 #include "pluginclient.h"
 #include "pluginwindow.h"
@@ -78,22 +79,14 @@ class CompressorRelease : public KT_TumbleTextBox {
   CompressorEffect* plugin;
 };
 
-class CompressorInput : public KT_PopupMenu {
+class CompressorInput : public CompressorInputMenu<CompressorEffect, CompressorWindow> {
  public:
-  CompressorInput(CompressorEffect* plugin, CompressorWindow* window, int x, int y);
-  int create_objects() override;
-  int handle_event() override;
-  static const char* value_to_text(int value);
-  static int text_to_value(const char* text);
-  CompressorEffect* plugin;
-  CompressorWindow* gui;
+  using CompressorInputMenu::CompressorInputMenu;
 };
 
-class CompressorTrigger : public KT_TumbleTextBox {
+class CompressorTrigger : public CompressorTriggerBox<CompressorEffect> {
  public:
-  CompressorTrigger(CompressorEffect* plugin, CompressorWindow* window, int x, int y);
-  int handle_event() override;
-  CompressorEffect* plugin;
+  using CompressorTriggerBox::CompressorTriggerBox;
 };
 
 class CompressorSmooth : public KT_CheckBox {

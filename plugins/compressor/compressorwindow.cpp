@@ -166,51 +166,6 @@ int CompressorRelease::handle_event() {
   return 1;
 }
 
-CompressorInput::CompressorInput(CompressorEffect* plugin, CompressorWindow* window, int x, int y)
-    : KT_PopupMenu(x, y, (int)(100 * xs()), value_to_text(plugin->config.input)),
-      plugin(plugin),
-      gui(window) {}
-
-int CompressorInput::create_objects() {
-  if (total_items()) return 0;
-  for (int i = 0; i < 3; i++) add_item(new KT_MenuItem(value_to_text(i)));
-  return 0;
-}
-
-const char* CompressorInput::value_to_text(int value) {
-  switch (value) {
-    case CompressorConfigBase::MAX: return _("Maximum");
-    case CompressorConfigBase::SUM: return _("Total");
-    default: return _("Trigger");
-  }
-}
-
-int CompressorInput::text_to_value(const char* text) {
-  for (int i = 0; i < 3; i++)
-    if (!strcmp(text, value_to_text(i))) return i;
-  return CompressorConfigBase::TRIGGER;
-}
-
-int CompressorInput::handle_event() {
-  plugin->config.input = text_to_value(get_text());
-  gui->update();
-  plugin->send_configure_change();
-  return 1;
-}
-
-CompressorTrigger::CompressorTrigger(CompressorEffect* plugin, CompressorWindow* window, int x, int y)
-    : KT_TumbleTextBox(window, (int64)plugin->config.trigger, (int64)0, (int64)255, x, y,
-                       (int)(100 * xs())),
-      plugin(plugin) {
-  set_increment(1);
-}
-
-int CompressorTrigger::handle_event() {
-  plugin->config.trigger = std::max(0, std::min(255, atoi(get_text())));
-  plugin->send_configure_change();
-  return 1;
-}
-
 CompressorSmooth::CompressorSmooth(CompressorEffect* plugin, int x, int y)
     : KT_CheckBox(x, y, plugin->config.smoothing_only, _("Smooth only")), plugin(plugin) {}
 
