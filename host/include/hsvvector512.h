@@ -108,6 +108,33 @@ NRV_AVX512 inline void hsv_to_rgb(__m512& r, __m512& g, __m512& b, __m512 h, __m
   b = select(grey | in_sectors(sector, 0b011000), v, select(in_sectors(sector, 0b100100), x, p));
 }
 
+// HSV::yuv_to_hsv with max 255 of sixteen 8-bit pixels (Y, U and V one lane
+// each), through the 8-bit conversions of vec, which must be exact
+// (vec.exact): the results of the scalar form bit for bit.
+NRV_AVX512 inline void yuv8_to_hsv(const YUVVector512& vec, __m512i y, __m512i u, __m512i v, __m512& h, __m512& s,
+                                   __m512& va) {
+  __m512i r, g, b;
+  vec.yuv_to_rgb(y, u, v, r, g, b);
+  rgb_to_hsv(unit_from_component(r, 255), unit_from_component(g, 255), unit_from_component(b, 255), h, s, va);
+}
+
+// unit_to_component(x, 255) of sixteen values: held to 0 .. 1 (no number
+// to 0), times 255, plus one half, truncated.
+NRV_AVX512 inline __m512i component_from_unit8(__m512 x) {
+  // vmaxps and vminps give their second operand unless the first is greater
+  // (less): NaN becomes 0.
+  x = _mm512_min_ps(_mm512_max_ps(x, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
+  return _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(x, _mm512_set1_ps(255.0f)), _mm512_set1_ps(0.5f)));
+}
+
+// HSV::hsv_to_yuv with max 255 of sixteen pixels, through vec (exact).
+NRV_AVX512 inline void hsv_to_yuv8(const YUVVector512& vec, __m512i& y, __m512i& u, __m512i& v, __m512 h, __m512 s,
+                                   __m512 va) {
+  __m512 r, g, b;
+  hsv_to_rgb(r, g, b, h, s, va);
+  vec.rgb_to_yuv(component_from_unit8(r), component_from_unit8(g), component_from_unit8(b), y, u, v);
+}
+
 }  // namespace hsvvector512
 
 #endif

@@ -1,8 +1,9 @@
-// The 512-bit forms of the HSV conversions against HSV::rgb_to_hsv and
-// HSV::hsv_to_rgb, and their divisions by constants against the quotient,
+// The 512-bit forms of the HSV conversions against HSV::rgb_to_hsv,
+// HSV::hsv_to_rgb and the 8-bit YUV forms, and their divisions by constants against the quotient,
 // for every value they are said to be exact on.  Skipped on processors
 // without AVX-512.
 #include "hsvvector512.h"
+#include "yuv.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,61 @@ NRV_AVX512 uint64_t sixtieth_misses(uint32_t first, uint32_t last, float* wrong)
 
 NRV_AVX512 void units16(const int* k, int max, float* out) {
   _mm512_storeu_ps(out, hsvvector512::unit_from_component(_mm512_loadu_si512(k), max));
+}
+
+NRV_AVX512 void yuv_to_hsv16(const YUVVector512& vec, const int* y, const int* u, const int* v, float* h, float* s,
+                             float* va) {
+  __m512 vh, vs, vv;
+  hsvvector512::yuv8_to_hsv(vec, _mm512_loadu_si512(y), _mm512_loadu_si512(u), _mm512_loadu_si512(v), vh, vs, vv);
+  _mm512_storeu_ps(h, vh), _mm512_storeu_ps(s, vs), _mm512_storeu_ps(va, vv);
+}
+
+NRV_AVX512 void hsv_to_yuv16(const YUVVector512& vec, const float* h, const float* s, const float* va, int* y, int* u,
+                             int* v) {
+  __m512i vy, vu, vv;
+  hsvvector512::hsv_to_yuv8(vec, vy, vu, vv, _mm512_loadu_ps(h), _mm512_loadu_ps(s), _mm512_loadu_ps(va));
+  _mm512_storeu_si512(y, vy), _mm512_storeu_si512(u, vu), _mm512_storeu_si512(v, vv);
+}
+
+// Every 8-bit YUV triple to HSV, and two fifths of them back (half of
+// those changed first), against HSV::yuv_to_hsv and
+// HSV::hsv_to_yuv with the host's tables.
+TEST(HSVVector512, YuvFormsMatchOnEveryEightBitTriple) {
+  if (!yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512 here";
+  const YUVVector512 vec(YUV::yuv);
+  if (!vec.exact) GTEST_SKIP() << "the host's tables have no exact vector form";
+  const float nan = std::nanf("");
+  for (int y0 = 0; y0 < 256; y0++)
+    for (int u0 = 0; u0 < 256; u0++)
+      for (int v0 = 0; v0 < 256; v0 += 16) {
+        int y[16], u[16], v[16], oy[16], ou[16], ov[16];
+        float h[16], s[16], va[16];
+        for (int k = 0; k < 16; k++) y[k] = y0, u[k] = u0, v[k] = v0 + k;
+        yuv_to_hsv16(vec, y, u, v, h, s, va);
+        for (int k = 0; k < 16; k++) {
+          float eh, es, ev;
+          HSV::yuv_to_hsv(y[k], u[k], v[k], eh, es, ev, 255);
+          ASSERT_TRUE(same(h[k], eh) && same(s[k], es) && same(va[k], ev)) << y[k] << " " << u[k] << " " << v[k];
+        }
+        // Back from a fifth of them as they are, from another fifth changed:
+        // hues rotated, saturation and value past the unit, no numbers.
+        if (u0 % 5 > 1) continue;
+        if (u0 % 5 == 1) {
+          for (int k = 0; k < 16; k++) {
+            h[k] = h[k] + 123.25f >= 360 ? h[k] + 123.25f - 360 : h[k] + 123.25f;
+            if (k == 3) s[k] = 1.75f;
+            if (k == 7) va[k] = -0.5f;
+            if (k == 9 && y0 % 7 == 0) va[k] = nan;
+          }
+        }
+        hsv_to_yuv16(vec, h, s, va, oy, ou, ov);
+        for (int k = 0; k < 16; k++) {
+          int ey, eu, ev;
+          HSV::hsv_to_yuv(ey, eu, ev, h[k], s[k], va[k], 255);
+          ASSERT_TRUE(oy[k] == ey && ou[k] == eu && ov[k] == ev)
+              << h[k] << " " << s[k] << " " << va[k] << ": " << oy[k] << " " << ou[k] << " " << ov[k];
+        }
+      }
 }
 
 TEST(HSVVector512, MatchesTheConversionsBitForBit) {

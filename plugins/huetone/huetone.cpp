@@ -340,13 +340,11 @@ NRV_AVX512 inline void store_float16(float* p, __m512 r, __m512 g, __m512 b) {
   }
 }
 
-// rgb_to_hsv, huetone_adjust and hsv_to_rgb of sixteen pixels.
+// huetone_adjust of sixteen pixels.
 template <bool clamp>
-NRV_AVX512 inline void round_trip16(__m512& r, __m512& g, __m512& b, float dh, float fs, float fv) {
+NRV_AVX512 inline void adjust16(__m512& h, __m512& s, __m512& v, float dh, float fs, float fv) {
   using hsvvector512::select;
   const __m512 full = _mm512_set1_ps(360.0f), zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
-  __m512 h, s, v;
-  hsvvector512::rgb_to_hsv(r, g, b, h, s, v);
   h = _mm512_add_ps(h, _mm512_set1_ps(dh));
   s = _mm512_mul_ps(s, _mm512_set1_ps(fs));
   v = _mm512_mul_ps(v, _mm512_set1_ps(fv));
@@ -358,7 +356,6 @@ NRV_AVX512 inline void round_trip16(__m512& r, __m512& g, __m512& b, float dh, f
     s = _mm512_min_ps(_mm512_max_ps(s, zero), one);
     v = _mm512_min_ps(_mm512_max_ps(v, zero), one);
   }
-  hsvvector512::hsv_to_rgb(r, g, b, h, s, v);
 }
 
 // x held to 0 .. top (NaN to 0), then truncated: limit_to.  The order of
@@ -366,12 +363,6 @@ NRV_AVX512 inline void round_trip16(__m512& r, __m512& g, __m512& b, float dh, f
 // greater, or less).
 NRV_AVX512 inline __m512i held16(__m512 x, __m512 top) {
   return _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(x, _mm512_setzero_ps()), top));
-}
-
-// unit_to_component: held to 0 .. 1, times max, + 0.5, truncated.
-NRV_AVX512 inline __m512i unit16(__m512 x, __m512 max, __m512 one) {
-  x = _mm512_min_ps(_mm512_max_ps(x, _mm512_setzero_ps()), one);
-  return _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(x, max), _mm512_set1_ps(0.5f)));
 }
 
 // Sixteen 8-bit pixels of N bytes to and from one 32-bit lane each, as
@@ -409,20 +400,24 @@ NRV_AVX512 inline void store8(uint8_t* p, __m512i r, __m512i g, __m512i b) {
 
 template <int N, bool YUV8>
 NRV_AVX512 int hue8_x16(uint8_t* p, int w, float dh, float fs, float fv, const YUVVector512* vec) {
-  const __m512 max = _mm512_set1_ps(255.0f), one = _mm512_set1_ps(1.0f);
+  const __m512 max = _mm512_set1_ps(255.0f);
   const int steps = w / 16;
   for (int k = 0; k < steps; k++, p += 16 * N) {
     __m512i a, c, d;
     load8<N>(p, a, c, d);
-    if constexpr (YUV8) vec->yuv_to_rgb(a, c, d, a, c, d);
-    __m512 r = hsvvector512::unit_from_component(a, 255);
-    __m512 g = hsvvector512::unit_from_component(c, 255);
-    __m512 b = hsvvector512::unit_from_component(d, 255);
-    round_trip16<true>(r, g, b, dh, fs, fv);
+    __m512 h, s, v;
     if constexpr (YUV8) {
-      // unit_to_component: held to 0 .. 1, times 255, + 0.5, truncated.
-      vec->rgb_to_yuv(unit16(r, max, one), unit16(g, max, one), unit16(b, max, one), a, c, d);
+      hsvvector512::yuv8_to_hsv(*vec, a, c, d, h, s, v);
     } else {
+      hsvvector512::rgb_to_hsv(hsvvector512::unit_from_component(a, 255), hsvvector512::unit_from_component(c, 255),
+                               hsvvector512::unit_from_component(d, 255), h, s, v);
+    }
+    adjust16<true>(h, s, v, dh, fs, fv);
+    if constexpr (YUV8) {
+      hsvvector512::hsv_to_yuv8(*vec, a, c, d, h, s, v);
+    } else {
+      __m512 r, g, b;
+      hsvvector512::hsv_to_rgb(r, g, b, h, s, v);
       a = held16(_mm512_mul_ps(r, max), max);
       c = held16(_mm512_mul_ps(g, max), max);
       d = held16(_mm512_mul_ps(b, max), max);
@@ -438,7 +433,10 @@ NRV_AVX512 int huef_x16(float* p, int w, float dh, float fs, float fv) {
   for (int k = 0; k < steps; k++, p += 16 * N) {
     __m512 r, g, b;
     load_float16<N>(p, r, g, b);
-    round_trip16<false>(r, g, b, dh, fs, fv);
+    __m512 h, s, v;
+    hsvvector512::rgb_to_hsv(r, g, b, h, s, v);
+    adjust16<false>(h, s, v, dh, fs, fv);
+    hsvvector512::hsv_to_rgb(r, g, b, h, s, v);
     store_float16<N>(p, r, g, b);
   }
   return steps * 16;
