@@ -368,8 +368,8 @@ NRV_AVX512 inline __m512i held16(__m512 x, __m512 top) {
 // Sixteen 8-bit pixels of N bytes to and from one 32-bit lane each, as
 // YUVVector512::load_rgb8 and store_rgb8 do, but touching the 48 bytes of
 // sixteen 3-byte pixels only (a 32-byte and a 16-byte move): a masked
-// 64-byte load right after a masked store reaching into its bytes waits
-// for that store, which would chain the steps of a row.
+// 64-byte load of the next pixels, within the 64 bytes of the masked store
+// before it, waits for that store, which chains the steps of a row.
 template <int N>
 NRV_AVX512 inline void load8(const uint8_t* p, __m512i& r, __m512i& g, __m512i& b) {
   if constexpr (N == 4) {
@@ -460,7 +460,7 @@ void hue_rows(VFrame* frame, int row1, int row2, float dh, float fs, float fv, i
   // use_vector 1: sixteen pixels a step where the processor can.
   const YUVVector512* wide = nullptr;
   bool use_wide = false;
-  if constexpr ((sizeof(T) == 1 && !M::is_float) || M::is_float) {
+  if constexpr (sizeof(T) == 1 || M::is_float) {
     if (use_vector == 1 && yuv_vector512_usable()) {
       if constexpr (M::is_yuv) {
         static const YUVVector512 made(YUV::yuv);
