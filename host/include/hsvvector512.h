@@ -1,9 +1,12 @@
 // The HSV conversions of hsvvector.h sixteen values at a time in 512-bit
 // registers, for processors with AVX-512 (see yuvvector512.h for
-// NRV_AVX512 and yuv_vector512_usable()): the same single-precision
-// operations in the same order, so the results are those of
-// HSV::rgb_to_hsv and HSV::hsv_to_rgb bit for bit.  Callers compile without
-// fused multiply-adds.
+// NRV_AVX512 and yuv_vector512_usable()): the results of HSV::rgb_to_hsv
+// and HSV::hsv_to_rgb bit for bit.  The operations are the scalar ones in
+// the same order, except for two divisions by constants, which are formed as
+// a product mended by one fused step (unit_from_component, sixtieth): exact
+// for the values they meet, as hsvvector_test checks for every one of them.
+// Callers compile without fused multiply-adds of the compiler's own making
+// (-ffp-contract=off).
 #pragma once
 
 #include "hsv.h"
@@ -16,12 +19,40 @@ namespace hsvvector512 {
 // mask ? a : b
 NRV_AVX512 inline __m512 select(__mmask16 mask, __m512 a, __m512 b) { return _mm512_mask_blend_ps(mask, b, a); }
 
+// a / d for a constant d, as the product with the float nearest 1 / d
+// mended once by the remainder a - d q (exact in a fused step).  This is the
+// correctly rounded quotient wherever the quotient is a normal float: for
+// every integer a in 0 .. d with d = 255 or 65535, and for every a from
+// 2^-120 up to 360 with d = 60 (both checked whole in hsvvector_test).
+NRV_AVX512 inline __m512 divide_by(__m512 a, float d, float reciprocal) {
+  const __m512 c = _mm512_set1_ps(reciprocal);
+  const __m512 q = _mm512_mul_ps(a, c);
+  const __m512 remainder = _mm512_fnmadd_ps(q, _mm512_set1_ps(d), a);
+  return _mm512_fmadd_ps(remainder, c, q);
+}
+
+// Integer components 0 .. max (255 or 65535) over max: (float)k / max.
+NRV_AVX512 inline __m512 unit_from_component(__m512i k, int max) {
+  const float m = (float)max;
+  return divide_by(_mm512_cvtepi32_ps(k), m, 1.0f / m);
+}
+
+// h / 60 for h from 0 up to 360.  Below 2^-120 the quotient leaves the
+// normal floats, where the mended product may be off: then the sixteen are
+// divided.  -0 gives +0 (the colour it leads to is the same).
+NRV_AVX512 inline __m512 sixtieth(__m512 h) {
+  const __mmask16 tiny = _mm512_cmp_ps_mask(h, _mm512_set1_ps(0x1p-120f), _CMP_LT_OQ) &
+                         _mm512_cmp_ps_mask(h, _mm512_setzero_ps(), _CMP_NEQ_OQ);
+  if (tiny) return _mm512_div_ps(h, _mm512_set1_ps(60.0f));
+  return divide_by(h, 60.0f, 1.0f / 60.0f);
+}
+
 NRV_AVX512 inline void rgb_to_hsv(__m512 r, __m512 g, __m512 b, __m512& h, __m512& s, __m512& v) {
   const __m512 zero = _mm512_setzero_ps();
-  const __m512 mx = select(_mm512_cmp_ps_mask(r, g, _CMP_GT_OQ), select(_mm512_cmp_ps_mask(r, b, _CMP_GT_OQ), r, b),
-                           select(_mm512_cmp_ps_mask(g, b, _CMP_GT_OQ), g, b));
-  const __m512 mn = select(_mm512_cmp_ps_mask(r, g, _CMP_LT_OQ), select(_mm512_cmp_ps_mask(r, b, _CMP_LT_OQ), r, b),
-                           select(_mm512_cmp_ps_mask(g, b, _CMP_LT_OQ), g, b));
+  // vmaxps a, b is a > b ? a : b (and vminps a < b ? a : b), NaN and signed
+  // zeros alike: mx = r > g ? (r > b ? r : b) : (g > b ? g : b), mn likewise.
+  const __m512 mx = _mm512_max_ps(_mm512_max_ps(r, g), b);
+  const __m512 mn = _mm512_min_ps(_mm512_min_ps(r, g), b);
   v = mx;
   const __m512 delta = _mm512_sub_ps(mx, mn);
   const __mmask16 grey = _mm512_cmp_ps_mask(mx, zero, _CMP_EQ_OQ) | _mm512_cmp_ps_mask(delta, zero, _CMP_EQ_OQ);
@@ -39,6 +70,11 @@ NRV_AVX512 inline void rgb_to_hsv(__m512 r, __m512 g, __m512 b, __m512& h, __m51
 
 // Hues within -360 .. 360 are converted here; sixteen values with any other
 // hue (and colour) go through HSV::hsv_to_rgb one by one.
+// Whether the sector bit of each lane is among sectors.
+NRV_AVX512 inline __mmask16 in_sectors(__m512i sector, int sectors) {
+  return _mm512_test_epi32_mask(sector, _mm512_set1_epi32(sectors));
+}
+
 NRV_AVX512 inline void hsv_to_rgb(__m512& r, __m512& g, __m512& b, __m512 h, __m512 s, __m512 v) {
   const __m512 zero = _mm512_setzero_ps(), full = _mm512_set1_ps(360.0f);
   const __mmask16 grey = _mm512_cmp_ps_mask(s, zero, _CMP_EQ_OQ);
@@ -54,25 +90,49 @@ NRV_AVX512 inline void hsv_to_rgb(__m512& r, __m512& g, __m512& b, __m512 h, __m
   }
   h = _mm512_maskz_mov_ps((__mmask16)~grey, h);
   h = select(_mm512_cmp_ps_mask(h, zero, _CMP_LT_OQ), _mm512_add_ps(h, full), h);
-  h = _mm512_div_ps(h, _mm512_set1_ps(60.0f));
+  h = sixtieth(h);
   const __m512i i = _mm512_min_epi32(_mm512_cvttps_epi32(h), _mm512_set1_epi32(5));
   const __m512 f = _mm512_sub_ps(h, _mm512_cvtepi32_ps(i));
   const __m512 one = _mm512_set1_ps(1.0f);
+  // Sector i (0 .. 5) as one bit, to test against the sectors of each case.
+  const __m512i sector = _mm512_sllv_epi32(_mm512_set1_epi32(1), i);
+  // The odd sectors take q = v (1 - s f), the even ones t = v (1 - s (1 - f)):
+  // the one of the two each pixel needs, x.
+  const __mmask16 odd = in_sectors(sector, 0b101010);
   const __m512 p = _mm512_mul_ps(v, _mm512_sub_ps(one, s));
-  const __m512 q = _mm512_mul_ps(v, _mm512_sub_ps(one, _mm512_mul_ps(s, f)));
-  const __m512 t = _mm512_mul_ps(v, _mm512_sub_ps(one, _mm512_mul_ps(s, _mm512_sub_ps(one, f))));
-  const __mmask16 i0 = _mm512_cmpeq_epi32_mask(i, _mm512_set1_epi32(0));
-  const __mmask16 i1 = _mm512_cmpeq_epi32_mask(i, _mm512_set1_epi32(1));
-  const __mmask16 i2 = _mm512_cmpeq_epi32_mask(i, _mm512_set1_epi32(2));
-  const __mmask16 i3 = _mm512_cmpeq_epi32_mask(i, _mm512_set1_epi32(3));
-  const __mmask16 i4 = _mm512_cmpeq_epi32_mask(i, _mm512_set1_epi32(4));
-  // case 0: v t p; 1: q v p; 2: p v t; 3: p q v; 4: t p v; 5: v p q.
-  const __m512 rr = select(i0, v, select(i1, q, select(i2, p, select(i3, p, select(i4, t, v)))));
-  const __m512 gg = select(i0, t, select(i1, v, select(i2, v, select(i3, q, select(i4, p, p)))));
-  const __m512 bb = select(i0, p, select(i1, p, select(i2, t, select(i3, v, select(i4, v, q)))));
-  r = select(grey, v, rr);
-  g = select(grey, v, gg);
-  b = select(grey, v, bb);
+  const __m512 x = _mm512_mul_ps(v, _mm512_sub_ps(one, _mm512_mul_ps(s, select(odd, f, _mm512_sub_ps(one, f)))));
+  // case 0: v t p; 1: q v p; 2: p v t; 3: p q v; 4: t p v; 5: v p q; grey
+  // takes v in all three.
+  r = select(grey | in_sectors(sector, 0b100001), v, select(in_sectors(sector, 0b010010), x, p));
+  g = select(grey | in_sectors(sector, 0b000110), v, select(in_sectors(sector, 0b001001), x, p));
+  b = select(grey | in_sectors(sector, 0b011000), v, select(in_sectors(sector, 0b100100), x, p));
+}
+
+// HSV::yuv_to_hsv with max 255 of sixteen 8-bit pixels (Y, U and V one lane
+// each), through the 8-bit conversions of vec, which must be exact
+// (vec.exact): the results of the scalar form bit for bit.
+NRV_AVX512 inline void yuv8_to_hsv(const YUVVector512& vec, __m512i y, __m512i u, __m512i v, __m512& h, __m512& s,
+                                   __m512& va) {
+  __m512i r, g, b;
+  vec.yuv_to_rgb(y, u, v, r, g, b);
+  rgb_to_hsv(unit_from_component(r, 255), unit_from_component(g, 255), unit_from_component(b, 255), h, s, va);
+}
+
+// unit_to_component(x, 255) of sixteen values: held to 0 .. 1 (no number
+// to 0), times 255, plus one half, truncated.
+NRV_AVX512 inline __m512i component_from_unit8(__m512 x) {
+  // vmaxps and vminps give their second operand unless the first is greater
+  // (less): NaN becomes 0.
+  x = _mm512_min_ps(_mm512_max_ps(x, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
+  return _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(x, _mm512_set1_ps(255.0f)), _mm512_set1_ps(0.5f)));
+}
+
+// HSV::hsv_to_yuv with max 255 of sixteen pixels, through vec (exact).
+NRV_AVX512 inline void hsv_to_yuv8(const YUVVector512& vec, __m512i& y, __m512i& u, __m512i& v, __m512 h, __m512 s,
+                                   __m512 va) {
+  __m512 r, g, b;
+  hsv_to_rgb(r, g, b, h, s, va);
+  vec.rgb_to_yuv(component_from_unit8(r), component_from_unit8(g), component_from_unit8(b), y, u, v);
 }
 
 }  // namespace hsvvector512

@@ -271,57 +271,173 @@ inline void hue4(typename M::type* p, float dh, float fs, float fv, const YUVVec
 }
 
 #ifdef NRV_HAVE_AVX512_PATHS
-// The forms above sixteen 8-bit pixels at a time (RGB, RGBA, or YUV through
-// vec), in 512-bit registers, where the processor has AVX-512.
-NRV_AVX512 inline __mmask16 mask_gt(__m512 a, __m512 b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
+// The forms above sixteen pixels at a time in 512-bit registers, where the
+// processor has AVX-512: 8-bit RGB, RGBA, or YUV through vec, and float RGB
+// and RGBA.
 
-NRV_AVX512 inline __m512 held16(__m512 x, __m512 top) {
-  // x < 0 ? 0 : (x > top ? top : (x == x ? x : 0))
-  const __m512 zero = _mm512_setzero_ps();
-  const __m512 kept = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(x, x, _CMP_EQ_OQ), x);
-  const __m512 upper = hsvvector512::select(mask_gt(x, top), top, kept);
-  return hsvvector512::select(_mm512_cmp_ps_mask(x, zero, _CMP_LT_OQ), zero, upper);
+// Lane moves between sixteen float pixels of N (3 or 4) components and one
+// register per channel.  Loading channel c: N = 3 takes lane j from element
+// 3 j + c of the first two registers (gather) and then of the third (fill);
+// N = 4 from element 4 j + c of the first or the last two (quad).  Storing
+// register k: the red and green of its pixels first (pair), then blue
+// (blue), alpha kept from the register as it was.
+struct FloatLanes {
+  alignas(64) int gather[3][16], fill[3][16], quad[3][16];
+  alignas(64) int pair3[3][16], blue3[3][16], pair4[4][16], blue4[4][16];
+  constexpr FloatLanes() : gather(), fill(), quad(), pair3(), blue3(), pair4(), blue4() {
+    for (int c = 0; c < 3; c++)
+      for (int j = 0; j < 16; j++) {
+        const int e = 3 * j + c;
+        gather[c][j] = e < 32 ? e : 0;
+        fill[c][j] = e < 32 ? j : 16 + e - 32;
+        quad[c][j] = (4 * j + c) & 31;
+      }
+    for (int k = 0; k < 4; k++)
+      for (int m = 0; m < 16; m++) {
+        if (k < 3) {
+          const int e = 16 * k + m, j = e / 3, c = e % 3;
+          pair3[k][m] = c == 0 ? j : (c == 1 ? 16 + j : 0);
+          blue3[k][m] = c == 2 ? 16 + j : m;
+        }
+        const int j = 4 * k + m / 4, c = m % 4;
+        pair4[k][m] = c == 0 ? j : (c == 1 ? 16 + j : 0);
+        blue4[k][m] = c == 2 ? 16 + j : m;
+      }
+  }
+};
+constexpr FloatLanes float_lanes{};
+
+NRV_AVX512 inline __m512i lanes(const int* index) { return _mm512_load_si512(index); }
+
+template <int N>
+NRV_AVX512 inline void load_float16(const float* p, __m512& r, __m512& g, __m512& b) {
+  __m512* out[3] = {&r, &g, &b};
+  if constexpr (N == 3) {
+    const __m512 x0 = _mm512_loadu_ps(p), x1 = _mm512_loadu_ps(p + 16), x2 = _mm512_loadu_ps(p + 32);
+    for (int c = 0; c < 3; c++) {
+      const __m512 t = _mm512_permutex2var_ps(x0, lanes(float_lanes.gather[c]), x1);
+      *out[c] = _mm512_permutex2var_ps(t, lanes(float_lanes.fill[c]), x2);
+    }
+  } else {
+    const __m512 x0 = _mm512_loadu_ps(p), x1 = _mm512_loadu_ps(p + 16);
+    const __m512 x2 = _mm512_loadu_ps(p + 32), x3 = _mm512_loadu_ps(p + 48);
+    for (int c = 0; c < 3; c++) {
+      const __m512i index = lanes(float_lanes.quad[c]);
+      *out[c] = _mm512_mask_blend_ps(0xff00, _mm512_permutex2var_ps(x0, index, x1),
+                                     _mm512_permutex2var_ps(x2, index, x3));
+    }
+  }
+}
+
+template <int N>
+NRV_AVX512 inline void store_float16(float* p, __m512 r, __m512 g, __m512 b) {
+  for (int k = 0; k < N; k++) {
+    const int* pair = N == 3 ? float_lanes.pair3[k] : float_lanes.pair4[k];
+    const int* blue = N == 3 ? float_lanes.blue3[k] : float_lanes.blue4[k];
+    __m512 x = _mm512_permutex2var_ps(_mm512_permutex2var_ps(r, lanes(pair), g), lanes(blue), b);
+    if constexpr (N == 4) x = _mm512_mask_blend_ps(0x8888, x, _mm512_loadu_ps(p + 16 * k));
+    _mm512_storeu_ps(p + 16 * k, x);
+  }
+}
+
+// huetone_adjust of sixteen pixels.
+template <bool clamp>
+NRV_AVX512 inline void adjust16(__m512& h, __m512& s, __m512& v, float dh, float fs, float fv) {
+  using hsvvector512::select;
+  const __m512 full = _mm512_set1_ps(360.0f), zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
+  h = _mm512_add_ps(h, _mm512_set1_ps(dh));
+  s = _mm512_mul_ps(s, _mm512_set1_ps(fs));
+  v = _mm512_mul_ps(v, _mm512_set1_ps(fv));
+  h = select(_mm512_cmp_ps_mask(h, full, _CMP_GE_OQ), _mm512_sub_ps(h, full),
+             select(_mm512_cmp_ps_mask(h, zero, _CMP_LT_OQ), _mm512_add_ps(h, full), h));
+  if constexpr (clamp) {
+    // s > 1 ? 1 : (s > 0 ? s : 0): vmaxps gives its second operand unless the
+    // first is greater (NaN too), vminps likewise.
+    s = _mm512_min_ps(_mm512_max_ps(s, zero), one);
+    v = _mm512_min_ps(_mm512_max_ps(v, zero), one);
+  }
+}
+
+// x held to 0 .. top (NaN to 0), then truncated: limit_to.  The order of
+// the operands makes NaN 0 (vmaxps, vminps: the second unless the first is
+// greater, or less).
+NRV_AVX512 inline __m512i held16(__m512 x, __m512 top) {
+  return _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(x, _mm512_setzero_ps()), top));
+}
+
+// Sixteen 8-bit pixels of N bytes to and from one 32-bit lane each, as
+// YUVVector512::load_rgb8 and store_rgb8 do, but touching the 48 bytes of
+// sixteen 3-byte pixels only (a 32-byte and a 16-byte move): a masked
+// 64-byte load of the next pixels, within the 64 bytes of the masked store
+// before it, waits for that store, which chains the steps of a row.
+template <int N>
+NRV_AVX512 inline void load8(const uint8_t* p, __m512i& r, __m512i& g, __m512i& b) {
+  if constexpr (N == 4) {
+    YUVVector512::load_rgb8<4>(p, r, g, b);
+  } else {
+    const __m512i bytes = _mm512_inserti64x2(_mm512_castsi256_si512(_mm256_loadu_si256((const __m256i*)p)),
+                                             _mm_loadu_si128((const __m128i*)(p + 32)), 2);
+    const __m512i x = _mm512_maskz_permutexvar_epi8(0x7777777777777777ull,
+                                                    _mm512_load_si512(yuv_vector512_indices.spread), bytes);
+    const __m512i low = _mm512_set1_epi32(0xff);
+    r = _mm512_and_si512(x, low);
+    g = _mm512_and_si512(_mm512_srli_epi32(x, 8), low);
+    b = _mm512_and_si512(_mm512_srli_epi32(x, 16), low);
+  }
+}
+
+template <int N>
+NRV_AVX512 inline void store8(uint8_t* p, __m512i r, __m512i g, __m512i b) {
+  if constexpr (N == 4) {
+    YUVVector512::store_rgb8<4>(p, p, r, g, b);
+  } else {
+    const __m512i x = _mm512_or_si512(_mm512_or_si512(r, _mm512_slli_epi32(g, 8)), _mm512_slli_epi32(b, 16));
+    const __m512i packed = _mm512_permutexvar_epi8(_mm512_load_si512(yuv_vector512_indices.pack), x);
+    _mm256_storeu_si256((__m256i*)p, _mm512_castsi512_si256(packed));
+    _mm_storeu_si128((__m128i*)(p + 32), _mm512_extracti64x2_epi64(packed, 2));
+  }
 }
 
 template <int N, bool YUV8>
 NRV_AVX512 int hue8_x16(uint8_t* p, int w, float dh, float fs, float fv, const YUVVector512* vec) {
-  using hsvvector512::select;
-  const __m512 max = _mm512_set1_ps(255.0f), full = _mm512_set1_ps(360.0f), zero = _mm512_setzero_ps();
-  const __m512 one = _mm512_set1_ps(1.0f);
+  const __m512 max = _mm512_set1_ps(255.0f);
   const int steps = w / 16;
   for (int k = 0; k < steps; k++, p += 16 * N) {
     __m512i a, c, d;
-    YUVVector512::load_rgb8<N>(p, a, c, d);
-    if constexpr (YUV8) vec->yuv_to_rgb(a, c, d, a, c, d);
-    __m512 r = _mm512_div_ps(_mm512_cvtepi32_ps(a), max);
-    __m512 g = _mm512_div_ps(_mm512_cvtepi32_ps(c), max);
-    __m512 b = _mm512_div_ps(_mm512_cvtepi32_ps(d), max);
+    load8<N>(p, a, c, d);
+    __m512 h, s, v;
+    if constexpr (YUV8) {
+      hsvvector512::yuv8_to_hsv(*vec, a, c, d, h, s, v);
+    } else {
+      hsvvector512::rgb_to_hsv(hsvvector512::unit_from_component(a, 255), hsvvector512::unit_from_component(c, 255),
+                               hsvvector512::unit_from_component(d, 255), h, s, v);
+    }
+    adjust16<true>(h, s, v, dh, fs, fv);
+    if constexpr (YUV8) {
+      hsvvector512::hsv_to_yuv8(*vec, a, c, d, h, s, v);
+    } else {
+      __m512 r, g, b;
+      hsvvector512::hsv_to_rgb(r, g, b, h, s, v);
+      a = held16(_mm512_mul_ps(r, max), max);
+      c = held16(_mm512_mul_ps(g, max), max);
+      d = held16(_mm512_mul_ps(b, max), max);
+    }
+    store8<N>(p, a, c, d);
+  }
+  return steps * 16;
+}
+
+template <int N>
+NRV_AVX512 int huef_x16(float* p, int w, float dh, float fs, float fv) {
+  const int steps = w / 16;
+  for (int k = 0; k < steps; k++, p += 16 * N) {
+    __m512 r, g, b;
+    load_float16<N>(p, r, g, b);
     __m512 h, s, v;
     hsvvector512::rgb_to_hsv(r, g, b, h, s, v);
-    // adjust4 with its clamp.
-    h = _mm512_add_ps(h, _mm512_set1_ps(dh));
-    s = _mm512_mul_ps(s, _mm512_set1_ps(fs));
-    v = _mm512_mul_ps(v, _mm512_set1_ps(fv));
-    h = select(_mm512_cmp_ps_mask(h, full, _CMP_GE_OQ), _mm512_sub_ps(h, full),
-               select(_mm512_cmp_ps_mask(h, zero, _CMP_LT_OQ), _mm512_add_ps(h, full), h));
-    s = select(mask_gt(s, one), one, _mm512_maskz_mov_ps(mask_gt(s, zero), s));
-    v = select(mask_gt(v, one), one, _mm512_maskz_mov_ps(mask_gt(v, zero), v));
+    adjust16<false>(h, s, v, dh, fs, fv);
     hsvvector512::hsv_to_rgb(r, g, b, h, s, v);
-    if constexpr (YUV8) {
-      // unit4
-      const __m512 ur = held16(r, one), ug = held16(g, one), ub = held16(b, one);
-      const __m512 half = _mm512_set1_ps(0.5f);
-      a = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(ur, max), half));
-      c = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(ug, max), half));
-      d = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(ub, max), half));
-      vec->rgb_to_yuv(a, c, d, a, c, d);
-    } else {
-      // limit4
-      a = _mm512_cvttps_epi32(held16(_mm512_mul_ps(r, max), max));
-      c = _mm512_cvttps_epi32(held16(_mm512_mul_ps(g, max), max));
-      d = _mm512_cvttps_epi32(held16(_mm512_mul_ps(b, max), max));
-    }
-    YUVVector512::store_rgb8<N>(p, p, a, c, d);
+    store_float16<N>(p, r, g, b);
   }
   return steps * 16;
 }
@@ -341,10 +457,11 @@ void hue_rows(VFrame* frame, int row1, int row2, float dh, float fs, float fv, i
   }
   const int vector_w = use_vector && (!M::is_yuv || vec) ? w - w % 4 : 0;
 #ifdef NRV_HAVE_AVX512_PATHS
+  // use_vector 1: sixteen pixels a step where the processor can.
   const YUVVector512* wide = nullptr;
   bool use_wide = false;
-  if constexpr (sizeof(T) == 1 && !M::is_float) {
-    if (use_vector && yuv_vector512_usable()) {
+  if constexpr (sizeof(T) == 1 || M::is_float) {
+    if (use_vector == 1 && yuv_vector512_usable()) {
       if constexpr (M::is_yuv) {
         static const YUVVector512 made(YUV::yuv);
         wide = made.exact && vec ? &made : nullptr;
@@ -359,11 +476,10 @@ void hue_rows(VFrame* frame, int row1, int row2, float dh, float fs, float fv, i
     T* p = (T*)frame->get_row(y);
     int x = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
-    if constexpr (sizeof(T) == 1 && !M::is_float) {
-      if (use_wide) {
-        x = hue8_x16<N, M::is_yuv>((uint8_t*)p, w, dh, fs, fv, wide);
-        p += x * N;
-      }
+    if (use_wide) {
+      if constexpr (M::is_float) x = huef_x16<N>(p, w, dh, fs, fv);
+      else if constexpr (sizeof(T) == 1) x = hue8_x16<N, M::is_yuv>((uint8_t*)p, w, dh, fs, fv, wide);
+      p += x * N;
     }
 #endif
     for (; x < vector_w; x += 4, p += 4 * N) hue4<M>(p, dh, fs, fv, vec);

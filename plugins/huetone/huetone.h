@@ -79,8 +79,9 @@ class HueUnit : public LoadClient {
 void huetone_adjust(float& h, float& s, float& v, float dh, float fs, float fv, bool clamp);
 // Changes rows row1 up to row2 of frame in place.  Models other than the ten
 // RGB/YUV models are left alone.
-// use_vector 0 forces the per-pixel form (the vector form, four pixels at a
-// time, gives the same samples).
+// use_vector 0 forces the per-pixel form, 2 the four-pixel form (with the
+// per-pixel one for the last pixels of a row); 1 takes sixteen pixels a step
+// where the processor has AVX-512.  All give the same samples.
 void huetone_process_rows(VFrame* frame, int row1, int row2, const HueConfig& config,
                           int use_vector = 1);
 

@@ -1,12 +1,13 @@
 // Speed of the hue, saturation and value kernel on one 1920x1080 frame, on
-// one thread, vector and per-pixel forms, beside a plain copy of a frame of
-// the same model (the memory floor).
+// one thread, in the vector forms (sixteen pixels a step where the processor
+// has AVX-512, four) and the per-pixel form, beside a plain copy of a frame
+// of the same model (the memory floor).
 //
 //   huetone_bench [--benchmark_filter=...]
 //
-// Kernel arguments: colour model, vector (1) or per-pixel (0) form; the
-// setting is hue 30, saturation 20.  The time per iteration is the time per
-// frame.
+// Kernel arguments: colour model, the fastest form (1), the four-pixel form
+// (2) or the per-pixel form (0); the setting is hue 30, saturation 20.  The
+// time per iteration is the time per frame.
 
 #include "huetone.h"
 
@@ -29,21 +30,24 @@ void BM_Kernel(benchmark::State& state) {
     huetone_process_rows(&frame, 0, framebench::kHeight, config, use_vector);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(std::string(KT_CModels::name(model)) + (use_vector ? " vector" : " per-pixel"));
+  static const char* const forms[] = {" per-pixel", " vector", " four-pixel"};
+  state.SetLabel(std::string(KT_CModels::name(model)) + forms[use_vector]);
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
 }
 
 void kernel_args(benchmark::internal::Benchmark* b) {
-  for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888})
-    for (int use_vector : {1, 0}) b->Args({model, use_vector});
+  for (int model : {BC_RGBA8888, BC_RGB888, BC_YUV888, BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (int use_vector : {1, 2, 0}) b->Args({model, use_vector});
 }
 
 BENCHMARK(BM_Kernel)->Apply(kernel_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(framebench::plain_copy)
     ->Arg(BC_RGBA8888)
-    ->Arg(BC_RGB_FLOAT)
+    ->Arg(BC_RGB888)
     ->Arg(BC_YUV888)
+    ->Arg(BC_RGB_FLOAT)
+    ->Arg(BC_RGBA_FLOAT)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -397,16 +397,18 @@ TEST_F(HueHost, FloatFramesStayFiniteForHostileValues) {
 
 namespace {
 
-// The vector form against the per-pixel form: every 8-bit value in every
+// The vector forms (sixteen pixels a step where the processor has AVX-512,
+// and four) against the per-pixel form: every 8-bit value in every
 // component, random 16-bit samples, float samples inside and outside 0..1
-// (greys among them), widths around the vector steps (4 and 16 pixels), and
-// settings from the sliders' to hostile ones (hues far out, which the
-// vector form hands back to the per-pixel conversion).
+// and far out (greys among them), every width from 1 to 70 pixels and two
+// longer rows, and settings from the sliders' to hostile ones (hues far out,
+// which the vector forms hand back to the per-pixel conversion).
 TEST(HueKernel, VectorAndPerPixelFormsAgree) {
   const float settings[][3] = {{30, 20, 0}, {-170, -60, 35}, {359.5f, 100, -100}, {1e30f, 5e5f, -3},
                                {-725, 0, 0}};
   const int models[] = {BC_RGB888,    BC_RGBA8888,  BC_RGB161616, BC_RGBA16161616, BC_YUV888,
                         BC_YUVA8888, BC_YUV161616, BC_YUVA16161616, BC_RGB_FLOAT, BC_RGBA_FLOAT};
+  const double far[] = {-3.5, 7.25, 1e6, -1e-3, 1e30, -1e30};
   uint32_t seed = 11;
   auto next = [&]() {
     seed = seed * 1664525u + 1013904223u;
@@ -416,13 +418,15 @@ TEST(HueKernel, VectorAndPerPixelFormsAgree) {
     const int n = KT_CModels::components(model);
     const bool is_float = KT_CModels::is_float(model);
     const int max = (int)KT_CModels::calculate_max(model);
-    for (int w : {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 33, 256, 259}) {
+    std::vector<int> widths = {256, 259};
+    for (int w = 1; w <= 70; w++) widths.push_back(w);
+    for (int w : widths) {
       VFrame input(w, 3, model);
       for (int y = 0; y < 3; y++)
         for (int x = 0; x < w; x++) {
           double p[4];
           for (int c = 0; c < n; c++) {
-            if (is_float) p[c] = (next() % 2400) / 2000.0 - 0.1;
+            if (is_float) p[c] = next() % 16 ? (next() % 2400) / 2000.0 - 0.1 : far[next() % 6];
             else if (max == 255 && y == 0) p[c] = (x * (2 * c + 1)) % 256;
             else p[c] = next() % (max + 1);
           }
@@ -436,26 +440,30 @@ TEST(HueKernel, VectorAndPerPixelFormsAgree) {
                      std::to_string(s[2]));
         HueConfig config;
         config.hue = s[0], config.saturation = s[1], config.value = s[2];
-        VFrame scalar(w, 3, model), vector(w, 3, model);
+        VFrame scalar(w, 3, model), vector(w, 3, model), four(w, 3, model);
         scalar.copy_from(&input);
         vector.copy_from(&input);
+        four.copy_from(&input);
         huetone_process_rows(&scalar, 0, 3, config, 0);
         huetone_process_rows(&vector, 0, 3, config, 1);
+        huetone_process_rows(&four, 0, 3, config, 2);
         ASSERT_TRUE(scalar.equals(&vector));
+        ASSERT_TRUE(scalar.equals(&four));
       }
     }
   }
 }
 
-// Every 8-bit RGB triple (one 4096 x 4096 frame), with and without alpha:
-// the vector forms against the per-pixel form, which decide by the order of
-// the three components.
+// Every 8-bit triple (one 4096 x 4096 frame), RGB with and without alpha
+// and YUV: the vector forms against the per-pixel form, which decide
+// by the order of the three components.
 TEST(HueKernel, VectorFormsAgreeOnEveryEightBitTriple) {
   struct Case {
     int model;
     float hue, saturation, value;
   };
-  for (const Case& c : {Case{BC_RGB888, 30, 20, 0}, Case{BC_RGBA8888, -170, -60, 35}}) {
+  for (const Case& c : {Case{BC_RGB888, 30, 20, 0}, Case{BC_RGBA8888, -170, -60, 35},
+                        Case{BC_YUV888, 100, -30, 60}}) {
     const int n = KT_CModels::components(c.model);
     VFrame all(4096, 4096, c.model);
     for (int y = 0; y < 4096; y++) {
@@ -470,11 +478,14 @@ TEST(HueKernel, VectorFormsAgreeOnEveryEightBitTriple) {
     SCOPED_TRACE(KT_CModels::name(c.model));
     HueConfig config;
     config.hue = c.hue, config.saturation = c.saturation, config.value = c.value;
-    VFrame vector(4096, 4096, c.model);
+    VFrame vector(4096, 4096, c.model), four(4096, 4096, c.model);
     vector.copy_from(&all);
+    four.copy_from(&all);
     huetone_process_rows(&all, 0, 4096, config, 0);
     huetone_process_rows(&vector, 0, 4096, config, 1);
+    huetone_process_rows(&four, 0, 4096, config, 2);
     ASSERT_TRUE(all.equals(&vector));
+    ASSERT_TRUE(all.equals(&four));
   }
 }
 

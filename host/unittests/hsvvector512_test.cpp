@@ -1,0 +1,195 @@
+// The 512-bit forms of the HSV conversions against HSV::rgb_to_hsv,
+// HSV::hsv_to_rgb and the 8-bit YUV forms, and their divisions by constants against the quotient,
+// for every value they are said to be exact on.  Skipped on processors
+// without AVX-512.
+#include "hsvvector512.h"
+#include "yuv.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#ifdef NRV_HAVE_AVX512_PATHS
+
+namespace {
+
+bool same(float a, float b) {
+  if (std::isnan(a) && std::isnan(b)) return true;
+  return memcmp(&a, &b, sizeof(float)) == 0;
+}
+
+NRV_AVX512 void to_hsv16(const float* r, const float* g, const float* b, float* h, float* s, float* v) {
+  __m512 vh, vs, vv;
+  hsvvector512::rgb_to_hsv(_mm512_loadu_ps(r), _mm512_loadu_ps(g), _mm512_loadu_ps(b), vh, vs, vv);
+  _mm512_storeu_ps(h, vh), _mm512_storeu_ps(s, vs), _mm512_storeu_ps(v, vv);
+}
+
+NRV_AVX512 void to_rgb16(const float* h, const float* s, const float* v, float* r, float* g, float* b) {
+  __m512 vr, vg, vb;
+  hsvvector512::hsv_to_rgb(vr, vg, vb, _mm512_loadu_ps(h), _mm512_loadu_ps(s), _mm512_loadu_ps(v));
+  _mm512_storeu_ps(r, vr), _mm512_storeu_ps(g, vg), _mm512_storeu_ps(b, vb);
+}
+
+// How many of the floats with bit patterns first .. last (non-negative
+// floats in order) give a sixtieth other than h / 60; the first such in
+// *wrong.
+NRV_AVX512 uint64_t sixtieth_misses(uint32_t first, uint32_t last, float* wrong) {
+  uint64_t misses = 0;
+  const __m512i step = _mm512_set1_epi32(16);
+  __m512i bits = _mm512_add_epi32(_mm512_set1_epi32((int)first),
+                                  _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  for (uint64_t at = first; at <= last; at += 16, bits = _mm512_add_epi32(bits, step)) {
+    const __m512 h = _mm512_castsi512_ps(bits);
+    const __m512 quotient = _mm512_div_ps(h, _mm512_set1_ps(60.0f));
+    const __mmask16 inside = last - at >= 15 ? (__mmask16)0xffff : (__mmask16)((1u << (last - at + 1)) - 1);
+    // Bits compared, so that a zero of the other sign counts as a miss.
+    const __mmask16 differ =
+        _mm512_mask_cmpneq_epi32_mask(inside, _mm512_castps_si512(hsvvector512::sixtieth(h)), _mm512_castps_si512(quotient));
+    if (differ) {
+      if (!misses) {
+        alignas(64) float hs[16];
+        _mm512_store_ps(hs, h);
+        *wrong = hs[__builtin_ctz(differ)];
+      }
+      misses += __builtin_popcount(differ);
+    }
+  }
+  return misses;
+}
+
+NRV_AVX512 void units16(const int* k, int max, float* out) {
+  _mm512_storeu_ps(out, hsvvector512::unit_from_component(_mm512_loadu_si512(k), max));
+}
+
+NRV_AVX512 void yuv_to_hsv16(const YUVVector512& vec, const int* y, const int* u, const int* v, float* h, float* s,
+                             float* va) {
+  __m512 vh, vs, vv;
+  hsvvector512::yuv8_to_hsv(vec, _mm512_loadu_si512(y), _mm512_loadu_si512(u), _mm512_loadu_si512(v), vh, vs, vv);
+  _mm512_storeu_ps(h, vh), _mm512_storeu_ps(s, vs), _mm512_storeu_ps(va, vv);
+}
+
+NRV_AVX512 void hsv_to_yuv16(const YUVVector512& vec, const float* h, const float* s, const float* va, int* y, int* u,
+                             int* v) {
+  __m512i vy, vu, vv;
+  hsvvector512::hsv_to_yuv8(vec, vy, vu, vv, _mm512_loadu_ps(h), _mm512_loadu_ps(s), _mm512_loadu_ps(va));
+  _mm512_storeu_si512(y, vy), _mm512_storeu_si512(u, vu), _mm512_storeu_si512(v, vv);
+}
+
+// Every 8-bit YUV triple to HSV, and two fifths of them back (half of
+// those changed first), against HSV::yuv_to_hsv and
+// HSV::hsv_to_yuv with the host's tables.
+TEST(HSVVector512, YuvFormsMatchOnEveryEightBitTriple) {
+  if (!yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512 here";
+  const YUVVector512 vec(YUV::yuv);
+  if (!vec.exact) GTEST_SKIP() << "the host's tables have no exact vector form";
+  const float nan = std::nanf("");
+  for (int y0 = 0; y0 < 256; y0++)
+    for (int u0 = 0; u0 < 256; u0++)
+      for (int v0 = 0; v0 < 256; v0 += 16) {
+        int y[16], u[16], v[16], oy[16], ou[16], ov[16];
+        float h[16], s[16], va[16];
+        for (int k = 0; k < 16; k++) y[k] = y0, u[k] = u0, v[k] = v0 + k;
+        yuv_to_hsv16(vec, y, u, v, h, s, va);
+        for (int k = 0; k < 16; k++) {
+          float eh, es, ev;
+          HSV::yuv_to_hsv(y[k], u[k], v[k], eh, es, ev, 255);
+          ASSERT_TRUE(same(h[k], eh) && same(s[k], es) && same(va[k], ev)) << y[k] << " " << u[k] << " " << v[k];
+        }
+        // Back from a fifth of them as they are, from another fifth changed:
+        // hues rotated, saturation and value past the unit, no numbers.
+        if (u0 % 5 > 1) continue;
+        if (u0 % 5 == 1) {
+          for (int k = 0; k < 16; k++) {
+            h[k] = h[k] + 123.25f >= 360 ? h[k] + 123.25f - 360 : h[k] + 123.25f;
+            if (k == 3) s[k] = 1.75f;
+            if (k == 7) va[k] = -0.5f;
+            if (k == 9 && y0 % 7 == 0) va[k] = nan;
+          }
+        }
+        hsv_to_yuv16(vec, h, s, va, oy, ou, ov);
+        for (int k = 0; k < 16; k++) {
+          int ey, eu, ev;
+          HSV::hsv_to_yuv(ey, eu, ev, h[k], s[k], va[k], 255);
+          ASSERT_TRUE(oy[k] == ey && ou[k] == eu && ov[k] == ev)
+              << h[k] << " " << s[k] << " " << va[k] << ": " << oy[k] << " " << ou[k] << " " << ov[k];
+        }
+      }
+}
+
+TEST(HSVVector512, MatchesTheConversionsBitForBit) {
+  if (!yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512 here";
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+  const float special[] = {0.0f, -0.0f, 1.0f, 0.5f, 1e-30f, -1e-30f, 2.5f, -0.25f, inf, -inf, nan, 1e30f, 1e-40f};
+  const int specials = sizeof(special) / sizeof(special[0]);
+  uint32_t seed = 5;
+  auto next = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  auto value = [&]() {
+    const uint32_t k = next() % 16;
+    if (k < 2) return special[next() % specials];
+    if (k < 7) return (float)(next() % 256) / 255.0f;  // 8-bit levels, many ties
+    return (float)(next() % 30000) / 20000.0f - 0.25f;
+  };
+  for (int i = 0; i < 60000; i++) {
+    float r[16], g[16], b[16], h[16], s[16], v[16];
+    for (int k = 0; k < 16; k++) {
+      r[k] = value(), g[k] = value(), b[k] = value();
+      if (i % 5 == 0) g[k] = r[k];
+      if (i % 7 == 0) b[k] = g[k] = r[k];
+    }
+    to_hsv16(r, g, b, h, s, v);
+    for (int k = 0; k < 16; k++) {
+      float eh, es, ev;
+      HSV::rgb_to_hsv(r[k], g[k], b[k], eh, es, ev);
+      ASSERT_TRUE(same(h[k], eh) && same(s[k], es) && same(v[k], ev))
+          << r[k] << " " << g[k] << " " << b[k] << ": " << h[k] << " " << s[k] << " " << v[k];
+    }
+    // Back, from the hues found and from others: all within the vector
+    // range now and then (a single far hue sends all sixteen the other
+    // way), tiny ones, -0, and far or no numbers.
+    for (int k = 0; k < 16; k++) {
+      if (i % 3 == 1) h[k] = (float)((int)(next() % 7200) - 3600) * 0.0999f;
+      if (i % 17 == 4) h[k] = (next() % 3 == 0) ? 1e-39f * (float)(next() % 100) : -0.0f;
+      if (i % 29 == 5) h[k] = special[next() % specials] * 360.0f;
+      if (i % 13 == 3) s[k] = special[next() % specials];
+    }
+    float r2[16], g2[16], b2[16];
+    to_rgb16(h, s, v, r2, g2, b2);
+    for (int k = 0; k < 16; k++) {
+      float er, eg, eb;
+      HSV::hsv_to_rgb(er, eg, eb, h[k], s[k], v[k]);
+      ASSERT_TRUE(same(r2[k], er) && same(g2[k], eg) && same(b2[k], eb))
+          << h[k] << " " << s[k] << " " << v[k] << ": " << r2[k] << " " << g2[k] << " " << b2[k];
+    }
+  }
+}
+
+// The divisions by constants, tried on every value they meet: components
+// 0 .. 255 and 0 .. 65535, and every float hue from 0 up to 360 (the
+// back conversion's range once a negative hue has had 360 added).
+TEST(HSVVector512, DivisionsByConstantsGiveTheQuotient) {
+  if (!yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512 here";
+  for (int max : {255, 65535}) {
+    for (int first = 0; first <= max; first += 16) {
+      int k[16];
+      float q[16];
+      for (int i = 0; i < 16; i++) k[i] = first + i <= max ? first + i : max;
+      units16(k, max, q);
+      for (int i = 0; i < 16; i++) ASSERT_TRUE(same(q[i], (float)k[i] / (float)max)) << k[i] << " / " << max;
+    }
+  }
+  uint32_t top;
+  const float full = 360.0f;
+  memcpy(&top, &full, sizeof top);
+  float wrong = 0;
+  EXPECT_EQ(sixtieth_misses(0, top, &wrong), 0u) << "first at " << wrong;
+}
+
+}  // namespace
+
+#endif
