@@ -1,5 +1,7 @@
 #include "bytetables.h"
 
+#include "yuv.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -53,6 +55,61 @@ TEST(ByteTables, WritesOnlyThePixelsGiven) {
   apply_byte_tables(row.data(), row.data(), 0, 3, tables);
   apply_byte_tables(row.data(), row.data(), 10, 5, tables);
   EXPECT_EQ(row[0], 246);
+}
+
+// The YUV form against the host's own conversions written out here: every
+// 8-bit YUV triple in both forms through random tables; pixel
+// counts around the 16-pixel step; in place and into another row.
+TEST(ByteTables, YuvFormIsTheHostConversionAroundTheTables) {
+  uint32_t seed = 5;
+  auto next = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  uint8_t tables[3][256];
+  for (auto& table : tables)
+    for (auto& entry : table) entry = (uint8_t)next();
+  const YUV& yuv = YUV::yuv;
+  auto expect = [&](const std::vector<uint8_t>& in, int n) {
+    std::vector<uint8_t> out(in.size());
+    for (size_t i = 0; i < in.size(); i += n) {
+      int r, g, b, y, u, v;
+      yuv.yuv_to_rgb_8(r, g, b, in[i], in[i + 1], in[i + 2]);
+      yuv.rgb_to_yuv_8(tables[0][r], tables[1][g], tables[2][b], y, u, v);
+      out[i] = (uint8_t)y, out[i + 1] = (uint8_t)u, out[i + 2] = (uint8_t)v;
+      if (n == 4) out[i + 3] = in[i + 3];
+    }
+    return out;
+  };
+  for (int n : {3, 4}) {
+    // Every triple once without alpha, a long random row with it; then
+    // short rows.
+    const size_t count = n == 3 ? (size_t)1 << 24 : (size_t)1 << 18;
+    std::vector<uint8_t> all(count * n);
+    for (size_t p = 0; p < count; p++) {
+      const uint32_t triple = n == 3 ? (uint32_t)p : next();
+      all[p * n] = (uint8_t)(triple >> 16), all[p * n + 1] = (uint8_t)(triple >> 8), all[p * n + 2] = (uint8_t)triple;
+      if (n == 4) all[p * n + 3] = (uint8_t)next();
+    }
+    const std::vector<uint8_t> all_expected = expect(all, n);
+    for (int use_vector : {0, 1}) {
+      SCOPED_TRACE(std::to_string(n) + " components, " + (use_vector ? "vector" : "pixels"));
+      std::vector<uint8_t> out(all.size());
+      apply_byte_tables_yuv8(all.data(), out.data(), (long)count, n, tables, use_vector);
+      ASSERT_TRUE(out == all_expected);
+      for (long pixels = 1; pixels <= 70; pixels++) {
+        std::vector<uint8_t> in((size_t)pixels * n);
+        for (auto& byte : in) byte = (uint8_t)next();
+        const std::vector<uint8_t> expected = expect(in, n);
+        std::vector<uint8_t> row(in.size() + 5, 9), in_place = in;
+        apply_byte_tables_yuv8(in.data(), row.data(), pixels, n, tables, use_vector);
+        apply_byte_tables_yuv8(in_place.data(), in_place.data(), pixels, n, tables, use_vector);
+        ASSERT_EQ(std::vector<uint8_t>(row.begin(), row.begin() + (long)in.size()), expected) << pixels;
+        ASSERT_EQ(in_place, expected) << pixels;
+        for (size_t i = in.size(); i < row.size(); i++) ASSERT_EQ(row[i], 9) << "past the pixels: " << i;
+      }
+    }
+  }
 }
 
 }  // namespace
