@@ -62,6 +62,9 @@ class GammaMain : public PluginVClient {
   GammaEngine* engine;
   VFrame* frame;
   GammaConfig config;
+  // 0 keeps 8-bit YUV frames to the curve one pixel at a time (the tests
+  // compare the sixteen-pixel form with it).
+  int use_vector = 1;
 };
 
 class GammaPackage : public LoadPackage {
