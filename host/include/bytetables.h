@@ -7,7 +7,9 @@
 //
 // On processors with the byte permutes of AVX-512 (VBMI) 64 bytes are looked
 // up at a time; elsewhere, and for the pixels that do not fill a step, one
-// byte at a time.  The choice is made once per process.
+// byte at a time.  The choice is made once per process.  The 64-byte form
+// looks a table shared by several components up once for all of them, and
+// leaves the bytes of components whose table gives every value back (alpha).
 #pragma once
 
 #include "nrv_api.h"

@@ -55,21 +55,44 @@ NRV_VBMI inline __m512i look(const __m512i* table, __m512i index) {
   return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
 }
 
+// Whether two tables of four registers are the same.
+NRV_VBMI inline bool same_table(const __m512i* a, const __m512i* b) {
+  for (int k = 0; k < 4; k++)
+    if (_mm512_cmpneq_epi8_mask(a[k], b[k])) return false;
+  return true;
+}
+
 NRV_VBMI long apply_vbmi(const uint8_t* in, uint8_t* out, long pixels, int n,
                          const uint8_t (*tables)[256]) {
-  __m512i t[4][4];
+  __m512i t[4][4], ramp[4];
   for (int c = 0; c < n; c++)
     for (int k = 0; k < 4; k++) t[c][k] = _mm512_loadu_si512(tables[c] + 64 * k);
+  alignas(64) uint8_t values[256];
+  for (int i = 0; i < 256; i++) values[i] = (uint8_t)i;
+  for (int k = 0; k < 4; k++) ramp[k] = _mm512_load_si512(values + 64 * k);
   __mmask64 mask[4][4] = {};
   for (int phase = 0; phase < n; phase++)
     for (int b = 0; b < 64; b++) mask[phase][(phase + b) % n] |= (__mmask64)1 << b;
+  // Each table is looked up once for every component that has it (gains
+  // alike on red, green and blue); the components whose table gives every
+  // value back keep their bytes (alpha).
+  int looked[4], count = 0;
+  __mmask64 take[4][4] = {};
+  for (int c = 0; c < n; c++) {
+    if (same_table(t[c], ramp)) continue;
+    int d = 0;
+    while (d < count && !same_table(t[c], t[looked[d]])) d++;
+    if (d == count) looked[count++] = c;
+    for (int phase = 0; phase < n; phase++) take[phase][d] |= mask[phase][c];
+  }
   const long steps = pixels / 64;
   for (long s = 0; s < steps; s++, in += 64 * n, out += 64 * n) {
     for (int j = 0; j < n; j++) {
       const __m512i index = _mm512_loadu_si512(in + 64 * j);
       const int phase = (64 * j) % n;
-      __m512i result = look(t[0], index);
-      for (int c = 1; c < n; c++) result = _mm512_mask_blend_epi8(mask[phase][c], result, look(t[c], index));
+      __m512i result = index;
+      for (int d = 0; d < count; d++)
+        result = _mm512_mask_blend_epi8(take[phase][d], result, look(t[looked[d]], index));
       _mm512_storeu_si512(out + 64 * j, result);
     }
   }
