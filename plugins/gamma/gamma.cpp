@@ -275,8 +275,11 @@ NRV_AVX512 inline __m512 sum16(const CurveVector& c, int first, bool upper, cons
   return sum;
 }
 
+// red and blue: the engine's tables of the curve of red and blue (exact),
+// or null to bracket them as green is.
 template <class T, int N>
-NRV_AVX512 int curve_yuv8_x16(const CurveVector& c, const GammaCurve& f, T* row, int w) {
+NRV_AVX512 int curve_yuv8_x16(const CurveVector& c, const GammaCurve& f, T* row, int w,
+                              const float* red, const float* blue) {
   const YUV& t = YUV::yuv;
   const __m512 centre = _mm512_set1_ps(128.0f), scale = _mm512_set1_ps(255.0f);
   const __m512 v_to_r = _mm512_set1_ps(t.v_to_r_f), u_to_g = _mm512_set1_ps(t.u_to_g_f);
@@ -297,7 +300,14 @@ NRV_AVX512 int curve_yuv8_x16(const CurveVector& c, const GammaCurve& f, T* row,
                            _mm512_add_ps(fy, _mm512_mul_ps(fu, u_to_b))};
     __m512 lo[3], hi[3];
     __mmask16 ok = 0xffff;
+    const float* exact[3] = {red, nullptr, blue};
+    const __m512i chroma[3] = {vi, ui, ui};
     for (int i = 0; i < 3; i++) {
+      if (exact[i]) {
+        const __m512i index = _mm512_or_si512(_mm512_slli_epi32(yi, 8), chroma[i]);
+        lo[i] = hi[i] = _mm512_i32gather_ps(index, exact[i], 4);
+        continue;
+      }
       __mmask16 held;
       curve_bracket16(c, rgb[i], lo[i], hi[i], held);
       ok &= held;
@@ -331,7 +341,7 @@ NRV_AVX512 int curve_yuv8_x16(const CurveVector& c, const GammaCurve& f, T* row,
 
 template <class M>
 void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uint8_t* table8,
-                int use_vector) {
+                int use_vector, const float* red, const float* blue) {
   using T = typename M::type;
   constexpr int N = M::components;
   const int w = data->get_w();
@@ -349,7 +359,7 @@ void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uin
     if (use_vector && c.usable && yuv_vector512_usable()) {
       for (int y = row1; y < row2; y++) {
         T* p = (T*)data->get_row(y);
-        const int done = curve_yuv8_x16<T, N>(c, f, p, w);
+        const int done = curve_yuv8_x16<T, N>(c, f, p, w, red, blue);
         for (int x = done; x < w; x++) curve_yuv_pixel(p + N * x, f);
       }
       return;
@@ -513,10 +523,38 @@ void GammaEngine::init_packages() {
   for (int i = 0; i < get_total_clients(); i++)
     memset(static_cast<GammaUnit*>(get_client(i))->accum, 0, sizeof(accum));
   memset(accum, 0, sizeof(accum));
+  yuv_tables = false;
   if (operation == APPLY) {
     GammaCurve f(plugin->config.max, plugin->config.gamma);
     for (int i = 0; i < 256; i++) table8[i] = (uint8_t)limit_to(f(i / 255.0f) * 255, 255);
+    const int model = data->get_color_model();
+    if (plugin->use_vector && (model == BC_YUV888 || model == BC_YUVA8888)) keep_yuv_tables();
   }
+}
+
+// A curve met for the first time is bracketed on all three components; the
+// tables (65536 exact curve values each) are made only once it is met again,
+// so that a curve that changes on every frame (automatic maximum) costs no
+// more than before.
+void GammaEngine::keep_yuv_tables() {
+  GammaCurve f(plugin->config.max, plugin->config.gamma);
+  const float curve[3] = {f.k, f.s, f.p};
+  const bool same_as_last = !memcmp(curve, last_curve, sizeof(curve));
+  memcpy(last_curve, curve, sizeof(curve));
+  if (have_yuv_tables && !memcmp(curve, tables_curve, sizeof(curve))) {
+    yuv_tables = true;
+    return;
+  }
+  if (!same_as_last) return;
+  yuv_red.resize(65536);
+  yuv_blue.resize(65536);
+  for (int y = 0; y < 256; y++)
+    for (int c = 0; c < 256; c++) {
+      yuv_red[y * 256 + c] = f(from_yuv8(y, 128, c).r);
+      yuv_blue[y * 256 + c] = f(from_yuv8(y, c, 128).b);
+    }
+  memcpy(tables_curve, curve, sizeof(curve));
+  have_yuv_tables = yuv_tables = true;
 }
 
 LoadClient* GammaEngine::new_client() { return new GammaUnit(plugin); }
@@ -538,7 +576,10 @@ void GammaUnit::process_package(LoadPackage* package) {
   } else {
     GammaCurve f(plugin->config.max, plugin->config.gamma);
     cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(data->get_color_model(), [&](auto model) {
-      apply_rows<decltype(model)>(data, pkg->row1, pkg->row2, f, server->table8, plugin->use_vector);
+      const bool tables = server->yuv_tables;
+      apply_rows<decltype(model)>(data, pkg->row1, pkg->row2, f, server->table8, plugin->use_vector,
+                                  tables ? server->yuv_red.data() : nullptr,
+                                  tables ? server->yuv_blue.data() : nullptr);
     });
   }
 }

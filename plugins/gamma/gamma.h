@@ -10,6 +10,7 @@
 #include "toolkit.h"
 
 #include <cstdint>
+#include <vector>
 
 class GammaEngine;
 class GammaWindow;
@@ -90,6 +91,17 @@ class GammaEngine : public LoadServer {
   // The curve of the apply pass for the 8-bit RGB components, made once per
   // pass.
   uint8_t table8[256];
+  // For 8-bit YUV frames under a curve that stays from one pass to the next:
+  // the curve of red over every (Y, V) and of blue over every (Y, U), index
+  // Y * 256 + chroma, made in the second pass with that curve and kept while
+  // it stays.  yuv_tables says whether this pass uses them.
+  std::vector<float> yuv_red, yuv_blue;
+  bool yuv_tables = false;
+
+ private:
+  void keep_yuv_tables();
+  bool have_yuv_tables = false;
+  float tables_curve[3] = {0, 0, 0}, last_curve[3] = {0, 0, 0};
 };
 
 class GammaUnit : public LoadClient {

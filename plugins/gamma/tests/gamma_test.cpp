@@ -593,23 +593,30 @@ TEST(GammaKeyframeText, ExactTextAndRoundTrip) {
 // exponents far off and a scale near the smallest float, with and without
 // alpha.
 TEST(GammaYuvVector, MatchesThePixelForm) {
+  // The vector form runs two frames: the first brackets every component,
+  // the second takes red and blue from the tables the curve met again makes.
   auto both = [](const char* text, const VFrame& input) {
-    std::unique_ptr<VFrame> out[2];
+    std::unique_ptr<VFrame> out[3];
     for (int use_vector : {0, 1}) {
       TestHost th;
       auto* client = static_cast<GammaMain*>(th.create(new_plugin));
       client->use_vector = use_vector;
       th.set_default_keyframe(text);
       th.set_input(&input);
-      out[use_vector] = std::make_unique<VFrame>(input.get_w(), input.get_h(), input.get_color_model());
-      EXPECT_EQ(th.process(out[use_vector].get()), 0);
+      for (int frame = 0; frame <= use_vector; frame++) {
+        auto& o = out[use_vector + frame];
+        o = std::make_unique<VFrame>(input.get_w(), input.get_h(), input.get_color_model());
+        EXPECT_EQ(th.process(o.get()), 0);
+      }
     }
     const long bytes = (long)input.get_w() * KT_CModels::calculate_pixelsize(input.get_color_model());
-    for (int y = 0; y < input.get_h(); y++)
-      for (long i = 0; i < bytes; i++)
-        if (out[0]->get_row(y)[i] != out[1]->get_row(y)[i])
-          return "row " + std::to_string(y) + " byte " + std::to_string(i) + ": " +
-                 std::to_string(out[1]->get_row(y)[i]) + " for " + std::to_string(out[0]->get_row(y)[i]);
+    for (int k : {1, 2})
+      for (int y = 0; y < input.get_h(); y++)
+        for (long i = 0; i < bytes; i++)
+          if (out[0]->get_row(y)[i] != out[k]->get_row(y)[i])
+            return std::string(k == 1 ? "bracketed" : "from the tables") + ": row " + std::to_string(y) +
+                   " byte " + std::to_string(i) + ": " + std::to_string(out[k]->get_row(y)[i]) + " for " +
+                   std::to_string(out[0]->get_row(y)[i]);
     return std::string();
   };
   {
