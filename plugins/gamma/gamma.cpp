@@ -276,10 +276,14 @@ NRV_AVX512 inline __m512 sum16(const CurveVector& c, int first, bool upper, cons
 }
 
 // red and blue: the engine's tables of the curve of red and blue (exact),
-// or null to bracket them as green is.
+// or null to bracket them as green is.  grey: the exact results of the
+// pixels whose U and V are 128, by Y (Y, U and V in bytes 0, 1 and 2).  Their
+// red, green and blue are one value, so the ends of a bracket would mix
+// three values that are the same, and U and V, which then cancel to about
+// 128, would take the exact route on every such pixel.
 template <class T, int N>
 NRV_AVX512 int curve_yuv8_x16(const CurveVector& c, const GammaCurve& f, T* row, int w,
-                              const float* red, const float* blue) {
+                              const float* red, const float* blue, const int32_t* grey) {
   const YUV& t = YUV::yuv;
   const __m512 centre = _mm512_set1_ps(128.0f), scale = _mm512_set1_ps(255.0f);
   const __m512 v_to_r = _mm512_set1_ps(t.v_to_r_f), u_to_g = _mm512_set1_ps(t.u_to_g_f);
@@ -325,6 +329,16 @@ NRV_AVX512 int curve_yuv8_x16(const CurveVector& c, const GammaCurve& f, T* row,
       codes[row_of] = code16(low);
       ok &= _mm512_cmpeq_epi32_mask(codes[row_of], code16(high));
     }
+    const __mmask16 neutral =
+        _mm512_cmpeq_epi32_mask(ui, offset) & _mm512_cmpeq_epi32_mask(vi, offset);
+    if (neutral) {
+      const __m512i exact = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), neutral, yi, grey, 4);
+      const __m512i low = _mm512_set1_epi32(0xff);
+      codes[0] = _mm512_mask_blend_epi32(neutral, codes[0], _mm512_and_si512(exact, low));
+      codes[1] = _mm512_mask_blend_epi32(neutral, codes[1], _mm512_and_si512(_mm512_srli_epi32(exact, 8), low));
+      codes[2] = _mm512_mask_blend_epi32(neutral, codes[2], _mm512_and_si512(_mm512_srli_epi32(exact, 16), low));
+      ok |= neutral;
+    }
     if (ok != 0xffff) memcpy(saved, p, sizeof(saved));
     YUVVector512::store_rgb8<N>((uint8_t*)p, (const uint8_t*)p, codes[0], codes[1], codes[2]);
     for (unsigned rest = (uint16_t)~ok; rest; rest &= rest - 1) {
@@ -341,7 +355,7 @@ NRV_AVX512 int curve_yuv8_x16(const CurveVector& c, const GammaCurve& f, T* row,
 
 template <class M>
 void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uint8_t* table8,
-                int use_vector, const float* red, const float* blue) {
+                int use_vector, const float* red, const float* blue, const int32_t* grey) {
   using T = typename M::type;
   constexpr int N = M::components;
   const int w = data->get_w();
@@ -359,7 +373,7 @@ void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uin
     if (use_vector && c.usable && yuv_vector512_usable()) {
       for (int y = row1; y < row2; y++) {
         T* p = (T*)data->get_row(y);
-        const int done = curve_yuv8_x16<T, N>(c, f, p, w, red, blue);
+        const int done = curve_yuv8_x16<T, N>(c, f, p, w, red, blue, grey);
         for (int x = done; x < w; x++) curve_yuv_pixel(p + N * x, f);
       }
       return;
@@ -528,7 +542,14 @@ void GammaEngine::init_packages() {
     GammaCurve f(plugin->config.max, plugin->config.gamma);
     for (int i = 0; i < 256; i++) table8[i] = (uint8_t)limit_to(f(i / 255.0f) * 255, 255);
     const int model = data->get_color_model();
-    if (plugin->use_vector && (model == BC_YUV888 || model == BC_YUVA8888)) keep_yuv_tables();
+    if (plugin->use_vector && (model == BC_YUV888 || model == BC_YUVA8888)) {
+      for (int y = 0; y < 256; y++) {
+        uint8_t pixel[3] = {(uint8_t)y, 128, 128};
+        curve_yuv_pixel(pixel, f);
+        yuv_grey[y] = pixel[0] | pixel[1] << 8 | pixel[2] << 16;
+      }
+      keep_yuv_tables();
+    }
   }
 }
 
@@ -579,7 +600,7 @@ void GammaUnit::process_package(LoadPackage* package) {
       const bool tables = server->yuv_tables;
       apply_rows<decltype(model)>(data, pkg->row1, pkg->row2, f, server->table8, plugin->use_vector,
                                   tables ? server->yuv_red.data() : nullptr,
-                                  tables ? server->yuv_blue.data() : nullptr);
+                                  tables ? server->yuv_blue.data() : nullptr, server->yuv_grey);
     });
   }
 }
