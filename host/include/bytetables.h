@@ -7,7 +7,9 @@
 //
 // On processors with the byte permutes of AVX-512 (VBMI) 64 bytes are looked
 // up at a time; elsewhere, and for the pixels that do not fill a step, one
-// byte at a time.  The choice is made once per process.
+// byte at a time.  The choice is made once per process.  The 64-byte form
+// looks a table shared by several components up once for all of them, and
+// leaves the bytes of components whose table gives every value back (alpha).
 #pragma once
 
 #include "nrv_api.h"
@@ -21,3 +23,15 @@ NRV_API void apply_byte_tables(const uint8_t* in, uint8_t* out, long pixels, int
 
 // Whether apply_byte_tables has its 64-byte form on this processor.
 NRV_API bool byte_tables_vectorised();
+
+// 8-bit YUV pixels (3 components, or 4 whose fourth is kept as it is) through
+// tables on their red, green and blue: each pixel is converted to 8-bit RGB by
+// the host's integer conversion (yuv.h), component c replaced by
+// tables[c][value] (c 0 .. 2), and converted back the same way.  For kernels
+// whose YUV route goes through 8-bit RGB with a per-component result (the
+// host's conversion into a float RGB frame and back is such a route), this
+// gives that route bit for bit.  Sixteen pixels a step with AVX-512 where the
+// host's vector conversion reproduces its tables (yuvvector512.h), a pixel at
+// a time elsewhere and for the remainder; use_vector 0 keeps to the latter.
+NRV_API void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int components,
+                                    const uint8_t (*tables)[256], int use_vector = 1);

@@ -1,5 +1,7 @@
 #include "bytetables.h"
 
+#include "yuv.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +10,7 @@
 
 namespace {
 
-// Both forms against a plain lookup written here: random tables, every
+// Both forms against a plain lookup written here: tables of four kinds, every
 // 8-bit value in every component, pixel counts around the 64-pixel step, in
 // place and into another row.
 TEST(ByteTables, BothFormsLookUpEveryComponent) {
@@ -17,29 +19,41 @@ TEST(ByteTables, BothFormsLookUpEveryComponent) {
     seed = seed * 1664525u + 1013904223u;
     return seed >> 8;
   };
-  uint8_t tables[4][256];
-  for (auto& table : tables)
-    for (auto& entry : table) entry = (uint8_t)next();
-  for (int n = 1; n <= 4; n++)
-    for (long pixels : {1L, 2L, 63L, 64L, 65L, 127L, 128L, 129L, 191L, 192L, 256L, 300L, 1000L}) {
-      std::vector<uint8_t> in((size_t)(pixels * n));
-      for (size_t i = 0; i < in.size(); i++) {
-        const size_t pixel = i / n, c = i % n;
-        // The first 256 pixels run each component through every value.
-        in[i] = pixel < 256 ? (uint8_t)(pixel * (2 * c + 1) + c) : (uint8_t)next();
+  // Tables all different; alike on the first three with the fourth giving
+  // every value back (a gain on RGB with alpha kept); every one giving the
+  // values back; the second like the fourth, the first like the third.
+  enum { Different, AlikeAndKept, AllKept, Pairs };
+  for (int kind : {Different, AlikeAndKept, AllKept, Pairs}) {
+    uint8_t tables[4][256];
+    for (auto& table : tables)
+      for (auto& entry : table) entry = (uint8_t)next();
+    for (int c = 0; c < 4; c++)
+      for (int i = 0; i < 256; i++) {
+        if (kind == AllKept || (kind == AlikeAndKept && c == 3)) tables[c][i] = (uint8_t)i;
+        if (kind == AlikeAndKept && c < 3) tables[c][i] = tables[0][i];
+        if (kind == Pairs && c >= 2) tables[c][i] = tables[c - 2][i];
       }
-      std::vector<uint8_t> expected(in.size());
-      for (size_t i = 0; i < in.size(); i++) expected[i] = tables[i % n][in[i]];
-      for (int use_vector : {0, 1}) {
-        SCOPED_TRACE(std::to_string(n) + " components, " + std::to_string(pixels) + " pixels, " +
-                     (use_vector ? "vector" : "bytes"));
-        std::vector<uint8_t> out(in.size(), 0), in_place = in;
-        apply_byte_tables(in.data(), out.data(), pixels, n, tables, use_vector);
-        apply_byte_tables(in_place.data(), in_place.data(), pixels, n, tables, use_vector);
-        EXPECT_EQ(out, expected);
-        EXPECT_EQ(in_place, expected);
+    for (int n = 1; n <= 4; n++)
+      for (long pixels : {1L, 2L, 63L, 64L, 65L, 127L, 128L, 129L, 191L, 192L, 256L, 300L, 1000L}) {
+        std::vector<uint8_t> in((size_t)(pixels * n));
+        for (size_t i = 0; i < in.size(); i++) {
+          const size_t pixel = i / n, c = i % n;
+          // The first 256 pixels run each component through every value.
+          in[i] = pixel < 256 ? (uint8_t)(pixel * (2 * c + 1) + c) : (uint8_t)next();
+        }
+        std::vector<uint8_t> expected(in.size());
+        for (size_t i = 0; i < in.size(); i++) expected[i] = tables[i % n][in[i]];
+        for (int use_vector : {0, 1}) {
+          SCOPED_TRACE(std::to_string(n) + " components, " + std::to_string(pixels) + " pixels, " +
+                       (use_vector ? "vector" : "bytes") + ", tables of kind " + std::to_string(kind));
+          std::vector<uint8_t> out(in.size(), 0), in_place = in;
+          apply_byte_tables(in.data(), out.data(), pixels, n, tables, use_vector);
+          apply_byte_tables(in_place.data(), in_place.data(), pixels, n, tables, use_vector);
+          EXPECT_EQ(out, expected);
+          EXPECT_EQ(in_place, expected);
+        }
       }
-    }
+  }
 }
 
 // Bytes past the pixels given are not touched.
@@ -53,6 +67,61 @@ TEST(ByteTables, WritesOnlyThePixelsGiven) {
   apply_byte_tables(row.data(), row.data(), 0, 3, tables);
   apply_byte_tables(row.data(), row.data(), 10, 5, tables);
   EXPECT_EQ(row[0], 246);
+}
+
+// The YUV form against the host's own conversions written out here: every
+// 8-bit YUV triple in both forms through random tables; pixel
+// counts around the 16-pixel step; in place and into another row.
+TEST(ByteTables, YuvFormIsTheHostConversionAroundTheTables) {
+  uint32_t seed = 5;
+  auto next = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  uint8_t tables[3][256];
+  for (auto& table : tables)
+    for (auto& entry : table) entry = (uint8_t)next();
+  const YUV& yuv = YUV::yuv;
+  auto expect = [&](const std::vector<uint8_t>& in, int n) {
+    std::vector<uint8_t> out(in.size());
+    for (size_t i = 0; i < in.size(); i += n) {
+      int r, g, b, y, u, v;
+      yuv.yuv_to_rgb_8(r, g, b, in[i], in[i + 1], in[i + 2]);
+      yuv.rgb_to_yuv_8(tables[0][r], tables[1][g], tables[2][b], y, u, v);
+      out[i] = (uint8_t)y, out[i + 1] = (uint8_t)u, out[i + 2] = (uint8_t)v;
+      if (n == 4) out[i + 3] = in[i + 3];
+    }
+    return out;
+  };
+  for (int n : {3, 4}) {
+    // Every triple once without alpha, a long random row with it; then
+    // short rows.
+    const size_t count = n == 3 ? (size_t)1 << 24 : (size_t)1 << 18;
+    std::vector<uint8_t> all(count * n);
+    for (size_t p = 0; p < count; p++) {
+      const uint32_t triple = n == 3 ? (uint32_t)p : next();
+      all[p * n] = (uint8_t)(triple >> 16), all[p * n + 1] = (uint8_t)(triple >> 8), all[p * n + 2] = (uint8_t)triple;
+      if (n == 4) all[p * n + 3] = (uint8_t)next();
+    }
+    const std::vector<uint8_t> all_expected = expect(all, n);
+    for (int use_vector : {0, 1}) {
+      SCOPED_TRACE(std::to_string(n) + " components, " + (use_vector ? "vector" : "pixels"));
+      std::vector<uint8_t> out(all.size());
+      apply_byte_tables_yuv8(all.data(), out.data(), (long)count, n, tables, use_vector);
+      ASSERT_TRUE(out == all_expected);
+      for (long pixels = 1; pixels <= 70; pixels++) {
+        std::vector<uint8_t> in((size_t)pixels * n);
+        for (auto& byte : in) byte = (uint8_t)next();
+        const std::vector<uint8_t> expected = expect(in, n);
+        std::vector<uint8_t> row(in.size() + 5, 9), in_place = in;
+        apply_byte_tables_yuv8(in.data(), row.data(), pixels, n, tables, use_vector);
+        apply_byte_tables_yuv8(in_place.data(), in_place.data(), pixels, n, tables, use_vector);
+        ASSERT_EQ(std::vector<uint8_t>(row.begin(), row.begin() + (long)in.size()), expected) << pixels;
+        ASSERT_EQ(in_place, expected) << pixels;
+        for (size_t i = in.size(); i < row.size(); i++) ASSERT_EQ(row[i], 9) << "past the pixels: " << i;
+      }
+    }
+  }
 }
 
 }  // namespace

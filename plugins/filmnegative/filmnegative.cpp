@@ -7,6 +7,12 @@
 #include "keyframestep.h"
 #include "language.h"
 #include "vframe.h"
+// GCC 12 takes the deliberately undefined registers of the 512-bit
+// intrinsics' headers for uninitialised ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include "yuvvector512.h"
+#pragma GCC diagnostic pop
 
 #include <algorithm>
 #include <climits>
@@ -243,41 +249,174 @@ void detect_span(const std::vector<float>& mins, const std::vector<float>& maxs,
     }
 }
 
+// The pixels of in inverted into out (the same row or another of its
+// size); alpha as it was.
 template <int N>
-void invert_row(FilmNegativeEffect* client, float* p, int w) {
+void invert_row(FilmNegativeEffect* client, const float* in, float* out, int w) {
   const FilmNegativeConfig& c = client->config;
-  for (int x = 0; x < w; x++, p += N) {
-    client->pix_fix(p[0], c.fix_min_r, 1.0f);
-    client->pix_fix(p[1], c.fix_min_g, c.fix_gamma_g);
-    client->pix_fix(p[2], c.fix_min_b, c.fix_gamma_b);
+  for (int x = 0; x < w; x++, in += N, out += N) {
+    float r = in[0], g = in[1], b = in[2];
+    client->pix_fix(r, c.fix_min_r, 1.0f);
+    client->pix_fix(g, c.fix_min_g, c.fix_gamma_g);
+    client->pix_fix(b, c.fix_min_b, c.fix_gamma_b);
+    if constexpr (N == 4) out[3] = in[3];
+    out[0] = r, out[1] = g, out[2] = b;
   }
 }
 
-template <int N>
-void invert_frame(FilmNegativeEffect* client, VFrame* frame) {
-  const int w = frame->get_w(), h = frame->get_h();
-  for (int y = 0; y < h; y++) invert_row<N>(client, (float*)frame->get_row(y), w);
+// pix_fix of sixteen components at a time: the same single-precision
+// operations in the same order (this file is compiled without fused
+// multiply-adds), so that every lane has pix_fix's result bit for bit.  Lane
+// l of a register whose first component is `phase` holds component
+// (phase + l) mod N; a step of sixteen pixels is N registers.
+struct InvertLanes {
+  alignas(64) float min[3][16];
+  alignas(64) float gamma[3][16];
+  uint16_t power[3];  // lanes whose exponent is not 1
+  uint16_t keep[3];   // alpha lanes, copied
+  float light, top, coef1, coef2;
+  // The least float that is 0.001 or more as a double: the lanes below it
+  // (and those that are no number) take 1.
+  float threshold;
+  bool postproc;
+
+  template <int N>
+  void set(const FilmNegativeEffect* client) {
+    const FilmNegativeConfig& c = client->config;
+    const float mins[3] = {c.fix_min_r, c.fix_min_g, c.fix_min_b};
+    const float gammas[3] = {1.0f, c.fix_gamma_g, c.fix_gamma_b};
+    for (int phase = 0; phase < 3; phase++) {
+      power[phase] = keep[phase] = 0;
+      for (int l = 0; l < 16; l++) {
+        const int component = (phase + l) % N;
+        min[phase][l] = component < 3 ? mins[component] : 0.0f;
+        gamma[phase][l] = component < 3 ? gammas[component] : 1.0f;
+        if (component == 3) keep[phase] |= (uint16_t)(1u << l);
+        else if (gammas[component] != 1.0f) power[phase] |= (uint16_t)(1u << l);
+      }
+    }
+    light = c.fix_light, top = client->model_max, coef1 = c.fix_coef1, coef2 = c.fix_coef2;
+    postproc = c.postproc != 0;
+    threshold = 0.001f;
+    while ((double)threshold < 0.001) threshold = std::nextafter(threshold, 1.0f);
+    while ((double)std::nextafter(threshold, 0.0f) >= 0.001) threshold = std::nextafter(threshold, 0.0f);
+  }
+};
+
+#ifdef NRV_HAVE_AVX512_PATHS
+NRV_AVX512 inline __m512 floor16(__m512 x) {
+  return _mm512_roundscale_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 }
 
-// 8-bit RGB frames: every component of the result depends on that component
-// of the source alone (to float, inverted, back to 8 bits), so the inversion
-// of all 256 values of each, made by that same route, is a table the frame is
-// looked up in.  work_model is the float model the route goes through.
+// myLog2 of sixteen values.
+NRV_AVX512 inline __m512 log2_16(__m512 x) {
+  __m512 y = _mm512_sub_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_castps_si512(x)),
+                                         _mm512_set1_ps(1.1920928955078125e-7f)),
+                           _mm512_set1_ps(127.0f));
+  const __m512 lo = _mm512_set1_ps(-127.0f), hi = _mm512_set1_ps(128.0f);
+  y = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(y, lo, _CMP_GE_OQ), lo, y);
+  y = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(y, hi, _CMP_GT_OQ), y, hi);
+  const __m512 f = _mm512_sub_ps(y, floor16(y));
+  return _mm512_add_ps(y, _mm512_mul_ps(_mm512_sub_ps(f, _mm512_mul_ps(f, f)), _mm512_set1_ps(0.346607f)));
+}
+
+// myPow2 of sixteen values.
+NRV_AVX512 inline __m512 pow2_16(__m512 p) {
+  const __m512 f = _mm512_sub_ps(p, floor16(p));
+  const __m512 c = _mm512_mul_ps(_mm512_sub_ps(f, _mm512_mul_ps(f, f)), _mm512_set1_ps(0.33971f));
+  const __m512 z = _mm512_mul_ps(_mm512_sub_ps(_mm512_add_ps(p, _mm512_set1_ps(127.0f)), c),
+                                 _mm512_set1_ps(8388608.0f));
+  const __m512 zero = _mm512_setzero_ps(), top = _mm512_set1_ps(2139095040.0f);
+  __m512 held = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(z, zero, _CMP_LE_OQ), z, zero);
+  held = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(held, top, _CMP_GT_OQ), held, top);
+  const __m512 result = _mm512_castsi512_ps(_mm512_cvttps_epi32(held));
+  return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(z, z, _CMP_UNORD_Q), result, z);
+}
+
 template <int N>
-void invert_by_tables(FilmNegativeEffect* client, VFrame* input, VFrame* output, int work_model) {
-  const int model = input->get_color_model();
-  uint8_t ramp[256 * N];
-  float work[256 * N];
-  for (int i = 0; i < 256; i++)
-    for (int c = 0; c < N; c++) ramp[i * N + c] = (uint8_t)i;
-  KT_CModels::transfer_row((unsigned char*)work, work_model, ramp, model, 256);
-  invert_row<N>(client, work, 256);
-  KT_CModels::transfer_row(ramp, model, (const unsigned char*)work, work_model, 256);
-  uint8_t table[N][256];
-  for (int i = 0; i < 256; i++)
-    for (int c = 0; c < N; c++) table[c][i] = ramp[i * N + c];
+NRV_AVX512 int invert_row_x16(const InvertLanes& s, const float* in, float* out, int w) {
+  __m512 min[3], gamma[3];
+  for (int phase = 0; phase < 3; phase++) {
+    min[phase] = _mm512_load_ps(s.min[phase]);
+    gamma[phase] = _mm512_load_ps(s.gamma[phase]);
+  }
+  const __m512 light = _mm512_set1_ps(s.light), top = _mm512_set1_ps(s.top);
+  const __m512 coef1 = _mm512_set1_ps(s.coef1), coef2 = _mm512_set1_ps(s.coef2);
+  const __m512 threshold = _mm512_set1_ps(s.threshold), one = _mm512_set1_ps(1.0f);
+  const __m512 zero = _mm512_setzero_ps();
+  const int steps = w / 16;
+  for (int k = 0; k < steps; k++, in += 16 * N, out += 16 * N) {
+    for (int j = 0; j < N; j++) {
+      const int phase = (16 * j) % N;
+      const __m512 v = _mm512_loadu_ps(in + 16 * j);
+      __m512 r = _mm512_div_ps(min[phase], v);
+      if (s.power[phase])
+        r = _mm512_mask_blend_ps(s.power[phase], r, pow2_16(_mm512_mul_ps(log2_16(r), gamma[phase])));
+      r = _mm512_sub_ps(r, light);
+      const __mmask16 negative = _mm512_cmp_ps_mask(r, zero, _CMP_LT_OQ);
+      r = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(r, top, _CMP_LT_OQ), top, r);
+      r = _mm512_mask_blend_ps(negative, r, zero);
+      if (s.postproc) r = _mm512_add_ps(_mm512_mul_ps(r, coef1), coef2);
+      r = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(v, threshold, _CMP_NGE_UQ), r, one);
+      r = _mm512_mask_blend_ps(s.keep[phase], r, v);
+      _mm512_storeu_ps(out + 16 * j, r);
+    }
+  }
+  return steps * 16;
+}
+#endif
+
+// Every row of a float frame of N components from input into output (the
+// same frame, one sharing its rows, or another of its size and model).
+template <int N>
+void invert_frame(FilmNegativeEffect* client, VFrame* input, VFrame* output, int use_vector) {
   const int w = input->get_w(), h = input->get_h();
-  for (int y = 0; y < h; y++) apply_byte_tables(input->get_row(y), output->get_row(y), w, N, table);
+#ifdef NRV_HAVE_AVX512_PATHS
+  InvertLanes lanes;
+  const bool vector = use_vector && yuv_vector512_usable();
+  if (vector) lanes.set<N>(client);
+#else
+  (void)use_vector;
+#endif
+  for (int y = 0; y < h; y++) {
+    const float* in = (const float*)input->get_row(y);
+    float* out = (float*)output->get_row(y);
+    int done = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (vector) done = invert_row_x16<N>(lanes, in, out, w);
+#endif
+    invert_row<N>(client, in + N * done, out + N * done, w - done);
+  }
+}
+
+// 8-bit frames: every component of the result depends on that component of
+// the source alone (to float, inverted, back to 8 bits), so the inversion of
+// all 256 values of each, made by that same route, is a table.  RGB frames
+// are looked up in it as they are, YUV frames through the host's conversion
+// to 8-bit RGB and back, which is what their route through a float RGB frame
+// does on either side.  model is the input's model, work_model the float
+// model its route goes through.
+void invert_by_tables(FilmNegativeEffect* client, VFrame* input, VFrame* output, int model,
+                      int work_model) {
+  const int rgb_model = KT_CModels::has_alpha(work_model) ? BC_RGBA8888 : BC_RGB888;
+  const int n = KT_CModels::components(work_model);
+  uint8_t ramp[256 * 4];
+  float work[256 * 4];
+  for (int i = 0; i < 256; i++)
+    for (int c = 0; c < n; c++) ramp[i * n + c] = (uint8_t)i;
+  KT_CModels::transfer_row((unsigned char*)work, work_model, ramp, rgb_model, 256);
+  if (n == 4) invert_row<4>(client, work, work, 256);
+  else invert_row<3>(client, work, work, 256);
+  KT_CModels::transfer_row(ramp, rgb_model, (const unsigned char*)work, work_model, 256);
+  uint8_t table[4][256];
+  for (int i = 0; i < 256; i++)
+    for (int c = 0; c < n; c++) table[c][i] = ramp[i * n + c];
+  const int w = input->get_w(), h = input->get_h();
+  const bool yuv = KT_CModels::is_yuv(model);
+  for (int y = 0; y < h; y++) {
+    if (yuv) apply_byte_tables_yuv8(input->get_row(y), output->get_row(y), w, n, table);
+    else apply_byte_tables(input->get_row(y), output->get_row(y), w, n, table);
+  }
 }
 
 }  // namespace
@@ -296,15 +435,26 @@ int FilmNegativeEffect::process_realtime(VFrame* input, VFrame* output) {
   box_min_col = std::clamp(config.min_col, 0, w);
   box_max_col = std::clamp(config.max_col, 0, w);
 
-  // Nothing measured and no box drawn over an 8-bit RGB frame: the whole
-  // route through the float frame reduces to tables.
+  // Nothing measured and no box drawn: 8-bit RGB and YUV frames reduce to
+  // tables, float frames of the working model go from the input straight
+  // into the output.
   const int in_model = input->get_color_model();
   if (config.active && !config.compute_magic && !config.show_box && w > 0 && h > 0 &&
-      (in_model == BC_RGB888 || in_model == BC_RGBA8888) &&
       (shares_rows(input, output) || frame_is(output, w, h, in_model))) {
-    if (in_model == BC_RGB888) invert_by_tables<3>(this, input, output, model);
-    else invert_by_tables<4>(this, input, output, model);
-    return 0;
+    bool done = true;
+    if (in_model == BC_RGB888 || in_model == BC_RGBA8888 || in_model == BC_YUV888 ||
+        in_model == BC_YUVA8888)
+      invert_by_tables(this, input, output, in_model, model);
+    else if (in_model == BC_RGB_FLOAT)
+      invert_frame<3>(this, input, output, use_vector);
+    else if (in_model == BC_RGBA_FLOAT)
+      invert_frame<4>(this, input, output, use_vector);
+    else
+      done = false;
+    if (done) {
+      if (output != input) output->get_params()->copy_from(input->get_params());
+      return 0;
+    }
   }
 
   // The frame to work on.  A float input is worked on in place when it is
@@ -333,7 +483,8 @@ int FilmNegativeEffect::process_realtime(VFrame* input, VFrame* output) {
   if (config.active && w > 0 && h > 0) {
     cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(model, [&](auto pixel_model) {
       using M = decltype(pixel_model);
-      if constexpr (M::is_float && !M::is_yuv) invert_frame<M::components>(this, work_frame);
+      if constexpr (M::is_float && !M::is_yuv)
+        invert_frame<M::components>(this, work_frame, work_frame, use_vector);
     });
   }
 

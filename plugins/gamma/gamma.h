@@ -10,6 +10,7 @@
 #include "toolkit.h"
 
 #include <cstdint>
+#include <vector>
 
 class GammaEngine;
 class GammaWindow;
@@ -62,6 +63,9 @@ class GammaMain : public PluginVClient {
   GammaEngine* engine;
   VFrame* frame;
   GammaConfig config;
+  // 0 keeps 8-bit YUV frames to the curve one pixel at a time (the tests
+  // compare the sixteen-pixel form with it).
+  int use_vector = 1;
 };
 
 class GammaPackage : public LoadPackage {
@@ -87,6 +91,20 @@ class GammaEngine : public LoadServer {
   // The curve of the apply pass for the 8-bit RGB components, made once per
   // pass.
   uint8_t table8[256];
+  // For 8-bit YUV frames under a curve that stays from one pass to the next:
+  // the curve of red over every (Y, V) and of blue over every (Y, U), index
+  // Y * 256 + chroma, made in the second pass with that curve and kept while
+  // it stays.  yuv_tables says whether this pass uses them.
+  std::vector<float> yuv_red, yuv_blue;
+  bool yuv_tables = false;
+  // The curve on the 8-bit YUV pixels (Y, 128, 128) by Y, Y' | U' << 8 |
+  // V' << 16, made in every pass over 8-bit YUV.
+  int32_t yuv_grey[256] = {};
+
+ private:
+  void keep_yuv_tables();
+  bool have_yuv_tables = false;
+  float tables_curve[3] = {0, 0, 0}, last_curve[3] = {0, 0, 0};
 };
 
 class GammaUnit : public LoadClient {

@@ -515,3 +515,164 @@ TEST(FilmNegative, IntegerFramesMatchTheFloatRoute) {
     }
   }
 }
+
+namespace {
+
+// Settings for the fast routes: exponents on both sides of 1 and exactly 1,
+// light and post-processing, and values no number or out of every range.
+const char* const fast_route_settings[] = {
+    "<FILMNEGATIVE ACTIVE=\"1\"/>",
+    "<FILMNEGATIVE ACTIVE=\"1\" FIX_MIN_R=\"0.1\" FIX_MIN_G=\"0.15\" FIX_MIN_B=\"0.05\" "
+    "FIX_GAMMA_G=\"0.8\" FIX_GAMMA_B=\"1.3\" FIX_LIGHT=\"0.05\"/>",
+    "<FILMNEGATIVE ACTIVE=\"1\" POSTPROC=\"1\" FIX_MIN_R=\"0.2\" FIX_MIN_G=\"0.25\" FIX_MIN_B=\"0.1\" "
+    "FIX_GAMMA_G=\"1\" FIX_GAMMA_B=\"0.4\" FIX_COEF1=\"1.5\" FIX_COEF2=\"-0.1\"/>",
+    "<FILMNEGATIVE ACTIVE=\"1\" POSTPROC=\"1\" FIX_MIN_R=\"1e30\" FIX_MIN_G=\"-3\" FIX_GAMMA_G=\"-7\" "
+    "FIX_GAMMA_B=\"1e30\" FIX_LIGHT=\"-0.5\" FIX_COEF1=\"-1e30\" FIX_COEF2=\"nan\"/>",
+    "<FILMNEGATIVE ACTIVE=\"1\" FIX_MIN_G=\"nan\" FIX_MIN_B=\"inf\" FIX_GAMMA_G=\"nan\" FIX_GAMMA_B=\"inf\" "
+    "FIX_LIGHT=\"nan\"/>",
+};
+
+struct Lcg {
+  uint32_t seed;
+  uint32_t next() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  }
+};
+
+// pix_fix on every component of a float frame, the plain form the fast
+// routes stand for (the client's configuration and model_max as the last
+// call left them).
+void invert_plainly(FilmNegativeEffect* client, VFrame* frame) {
+  const int n = KT_CModels::components(frame->get_color_model());
+  const FilmNegativeConfig& c = client->config;
+  for (int y = 0; y < frame->get_h(); y++) {
+    float* p = (float*)frame->get_row(y);
+    for (int x = 0; x < frame->get_w(); x++, p += n) {
+      client->pix_fix(p[0], c.fix_min_r, 1.0f);
+      client->pix_fix(p[1], c.fix_min_g, c.fix_gamma_g);
+      client->pix_fix(p[2], c.fix_min_b, c.fix_gamma_b);
+    }
+  }
+}
+
+bool same_rows(const VFrame& a, const VFrame& b, std::string* where) {
+  const long bytes = (long)a.get_w() * KT_CModels::calculate_pixelsize(a.get_color_model());
+  for (int y = 0; y < a.get_h(); y++) {
+    const unsigned char* p = a.get_row(y);
+    const unsigned char* q = b.get_row(y);
+    for (long i = 0; i < bytes; i++)
+      if (p[i] != q[i]) {
+        *where = "row " + std::to_string(y) + " byte " + std::to_string(i);
+        return false;
+      }
+  }
+  return true;
+}
+
+}  // namespace
+
+// The sixteen-lane inversion of float frames against pix_fix one component
+// at a time, bit for bit: random values and the edge cases (0, the least
+// float counted as 0.001, its neighbour below, negative, tiny, huge,
+// infinite, no number) at widths around the vector step, RGB and RGBA, in
+// place and into another frame.
+TEST(FilmNegative, FloatFramesMatchThePlainInversion) {
+  const float inf = std::numeric_limits<float>::infinity();
+  float edge[] = {0.0f, -0.0f, 0.001f, 0.001f, 1.0f, 0.5f, -1.0f, 1e-30f, 1e30f, inf, -inf,
+                  std::nanf(""), 2.0f, 1e-3f, 0.999f, 7.5f};
+  edge[2] = std::nextafter(0.001f, 0.0f);
+  Lcg random{3};
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    const int n = KT_CModels::components(model);
+    for (const char* setting : fast_route_settings) {
+      Fixture t;
+      t.set(setting);
+      for (int w = 1; w <= 70; w++) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w) + " " + setting);
+        VFrame input(w, 3, model);
+        for (int y = 0; y < 3; y++) {
+          float* p = (float*)input.get_row(y);
+          for (int i = 0; i < w * n; i++) {
+            const uint32_t r = random.next();
+            p[i] = y == 0 ? edge[(i + w) % 16] : (float)((r % 1000000) / 700000.0 - 0.1);
+          }
+        }
+        input.get_params()->update("SOURCE", 7);
+        VFrame output(w, 3, model), in_place(w, 3, model), expected(w, 3, model);
+        t.client->use_vector = 1;
+        t.host.process_realtime(&input, &output);
+        in_place.copy_from(&input);
+        t.host.process_realtime(&in_place, &in_place);
+        expected.copy_from(&input);
+        invert_plainly(t.client, &expected);
+        std::string where;
+        ASSERT_TRUE(same_rows(output, expected, &where)) << where;
+        ASSERT_TRUE(same_rows(in_place, expected, &where)) << where;
+        EXPECT_EQ(output.get_params()->get("SOURCE", 0), 7);
+        // The per-component form of the plug-in is the plain one too.
+        t.client->use_vector = 0;
+        t.host.process_realtime(&input, &output);
+        ASSERT_TRUE(same_rows(output, expected, &where)) << where;
+      }
+    }
+  }
+}
+
+// 8-bit YUV frames go through tables and the host's integer conversions;
+// against the route they stand for: the host's conversion into a float RGB
+// frame, pix_fix on each component, the conversion back.  Every YUV triple
+// once with exponents on both sides of 1; random pixels at widths around the
+// vector step for every setting, with and without alpha, in place and not.
+TEST(FilmNegative, YuvFramesMatchTheRouteThroughFloat) {
+  auto route = [](FilmNegativeEffect* client, const VFrame& input) {
+    const int work = KT_CModels::has_alpha(input.get_color_model()) ? BC_RGBA_FLOAT : BC_RGB_FLOAT;
+    VFrame frame(input.get_w(), input.get_h(), work);
+    frame.transfer_from(&input);
+    invert_plainly(client, &frame);
+    auto out = std::make_unique<VFrame>(input.get_w(), input.get_h(), input.get_color_model());
+    out->transfer_from(&frame);
+    return out;
+  };
+  std::string where;
+  {
+    Fixture t;
+    t.set(fast_route_settings[1]);
+    const int w = 4096, h = 256;
+    VFrame input(w, h, BC_YUV888), output(w, h, BC_YUV888);
+    for (int strip = 0; strip < 16; strip++) {
+      SCOPED_TRACE("every triple, strip " + std::to_string(strip));
+      for (int y = 0; y < h; y++) {
+        uint8_t* p = input.get_row(y);
+        for (int x = 0; x < w; x++) {
+          const uint32_t triple = ((uint32_t)(strip * h + y) << 12) | (uint32_t)x;
+          p[3 * x] = (uint8_t)(triple >> 16), p[3 * x + 1] = (uint8_t)(triple >> 8), p[3 * x + 2] = (uint8_t)triple;
+        }
+      }
+      t.host.process_realtime(&input, &output);
+      ASSERT_TRUE(same_rows(output, *route(t.client, input), &where)) << where;
+    }
+  }
+  Lcg random{9};
+  for (int model : {BC_YUV888, BC_YUVA8888}) {
+    const int n = KT_CModels::components(model);
+    for (const char* setting : fast_route_settings) {
+      Fixture t;
+      t.set(setting);
+      for (int w : {1, 2, 15, 16, 17, 31, 32, 33, 47, 48, 49, 64, 70, 1000}) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w) + " " + setting);
+        VFrame input(w, 4, model), output(w, 4, model), in_place(w, 4, model);
+        for (int y = 0; y < 4; y++) {
+          uint8_t* p = input.get_row(y);
+          for (int i = 0; i < w * n; i++) p[i] = (uint8_t)random.next();
+        }
+        t.host.process_realtime(&input, &output);
+        in_place.copy_from(&input);
+        t.host.process_realtime(&in_place, &in_place);
+        const auto expected = route(t.client, input);
+        ASSERT_TRUE(same_rows(output, *expected, &where)) << where;
+        ASSERT_TRUE(same_rows(in_place, *expected, &where)) << where;
+      }
+    }
+  }
+}

@@ -586,3 +586,80 @@ TEST(GammaKeyframeText, ExactTextAndRoundTrip) {
 }
 
 }  // namespace
+
+// The sixteen-pixel form of 8-bit YUV frames against the curve one pixel at
+// a time (use_vector 0), code for code: every YUV triple under one curve,
+// random pixels at widths around the vector step under curves steep, flat,
+// exponents far off and a scale near the smallest float, with and without
+// alpha.
+TEST(GammaYuvVector, MatchesThePixelForm) {
+  // The vector form runs two frames: the first brackets every component,
+  // the second takes red and blue from the tables the curve met again makes.
+  auto both = [](const char* text, const VFrame& input) {
+    std::unique_ptr<VFrame> out[3];
+    for (int use_vector : {0, 1}) {
+      TestHost th;
+      auto* client = static_cast<GammaMain*>(th.create(new_plugin));
+      client->use_vector = use_vector;
+      th.set_default_keyframe(text);
+      th.set_input(&input);
+      for (int frame = 0; frame <= use_vector; frame++) {
+        auto& o = out[use_vector + frame];
+        o = std::make_unique<VFrame>(input.get_w(), input.get_h(), input.get_color_model());
+        EXPECT_EQ(th.process(o.get()), 0);
+      }
+    }
+    const long bytes = (long)input.get_w() * KT_CModels::calculate_pixelsize(input.get_color_model());
+    for (int k : {1, 2})
+      for (int y = 0; y < input.get_h(); y++)
+        for (long i = 0; i < bytes; i++)
+          if (out[0]->get_row(y)[i] != out[k]->get_row(y)[i])
+            return std::string(k == 1 ? "bracketed" : "from the tables") + ": row " + std::to_string(y) +
+                   " byte " + std::to_string(i) + ": " + std::to_string(out[k]->get_row(y)[i]) + " for " +
+                   std::to_string(out[0]->get_row(y)[i]);
+    return std::string();
+  };
+  {
+    const char* text = "<GAMMA MAX=\"0.9\" GAMMA=\"0.6\" AUTOMATIC=\"0\" PLOT=\"0\"/>";
+    const int w = 4096, h = 1024;
+    VFrame input(w, h, BC_YUV888);
+    for (int strip = 0; strip < 4; strip++) {
+      SCOPED_TRACE(std::string(text) + " every triple, strip " + std::to_string(strip));
+      for (int y = 0; y < h; y++) {
+        uint8_t* p = input.get_row(y);
+        for (int x = 0; x < w; x++) {
+          const uint32_t triple = ((uint32_t)(strip * h + y) << 12) | (uint32_t)x;
+          p[3 * x] = (uint8_t)(triple >> 16), p[3 * x + 1] = (uint8_t)(triple >> 8), p[3 * x + 2] = (uint8_t)triple;
+        }
+      }
+      ASSERT_EQ(both(text, input), "");
+    }
+  }
+  uint32_t seed = 21;
+  auto next = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (const char* text : {"<GAMMA MAX=\"1\" GAMMA=\"2.2\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                           "<GAMMA MAX=\"0.3\" GAMMA=\"0.15\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                           "<GAMMA MAX=\"2\" GAMMA=\"9\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                           "<GAMMA MAX=\"1\" GAMMA=\"1\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                           "<GAMMA MAX=\"1\" GAMMA=\"1e30\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                           "<GAMMA MAX=\"1e-30\" GAMMA=\"1e-8\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                           "<GAMMA MAX=\"1e30\" GAMMA=\"0.5\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                           "<GAMMA MAX=\"0\" GAMMA=\"0.6\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                           "<GAMMA MAX=\"0.5\" GAMMA=\"0.6\" AUTOMATIC=\"1\" PLOT=\"0\"/>"}) {
+    for (int model : {BC_YUV888, BC_YUVA8888}) {
+      const int n = KT_CModels::components(model);
+      for (int w = 1; w <= 71; w++) {
+        // The last width a long random row.
+        const int width = w <= 70 ? w : 20000;
+        SCOPED_TRACE(std::string(text) + " " + KT_CModels::name(model) + " width " + std::to_string(width));
+        VFrame input(width, 3, model);
+        for (int y = 0; y < 3; y++)
+          for (int i = 0; i < width * n; i++) input.get_row(y)[i] = (uint8_t)next();
+        ASSERT_EQ(both(text, input), "");
+      }
+    }
+  }
+}
