@@ -1,5 +1,6 @@
 #include "brightness.h"
 
+#include "bytetables.h"
 #include "colormodels.h"
 #include "keyframefields.h"
 #include "keyframestep.h"
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 // -- configuration --------------------------------------------------------------
 
@@ -402,6 +404,30 @@ const YUVVector& yuv_vector() {
 }
 
 #ifdef NRV_HAVE_AVX512_PATHS
+// Float RGB(A) pixels of the luminance route sixteen at a time, the
+// operations of the per-pixel form in 512-bit registers.  Returns the pixels
+// done (whole steps of 16).
+template <int N>
+NRV_AVX512 int luma_float_x16(const YUVFloat512& vec, float* p, int w, float k, float fo) {
+  const __m512 kv = _mm512_set1_ps(k), ov = _mm512_set1_ps(fo);
+  const int steps = w / 16;
+  for (int s = 0; s < steps; s++, p += 16 * N) {
+    __m512 r, g, b, y, u, v;
+    YUVFloat512::load_rgbf<N>(p, r, g, b);
+    vec.rgb_to_yuv(r, g, b, y, u, v);
+    y = _mm512_add_ps(_mm512_mul_ps(y, kv), ov);
+    vec.yuv_to_rgb(y, u, v, r, g, b);
+    YUVFloat512::store_rgbf<N>(p, p, r, g, b);
+  }
+  return steps * 16;
+}
+
+const YUVFloat512* yuv_float512() {
+  if (!yuv_vector512_usable()) return nullptr;
+  static const YUVFloat512 vector(YUV::yuv);
+  return &vector;
+}
+
 // Sixteen 8-bit RGB(A) pixels of the luminance route at a time: the
 // operations of the four-pixel form of LumaPass in 512-bit registers.
 template <int N>
@@ -411,8 +437,9 @@ NRV_AVX512 void luma_x16(const YUVVector512& vec, uint8_t* p, int s, int o) {
   vec.rgb_to_yuv(r, g, b, y, u, v);
   y = _mm512_srai_epi32(_mm512_add_epi32(_mm512_mullo_epi32(y, _mm512_set1_epi32(s)), _mm512_set1_epi32(o)), 8);
   y = YUVVector512::clamp(y, 0, 255);
-  vec.yuv_to_rgb(y, u, v, r, g, b);
-  YUVVector512::store_rgb8<N>(p, p, r, g, b);
+  const __m512i c = _mm512_set1_epi32(0x80);
+  vec.yuv_to_rgb_centred<false>(y, _mm512_sub_epi32(u, c), _mm512_sub_epi32(v, c), r, g, b);
+  YUVVector512::store_rgb8_clamped<N>(p, p, r, g, b);
 }
 
 const YUVVector512* yuv_vector512() {
@@ -431,8 +458,12 @@ struct LumaPass : Layout<M> {
 
   explicit LumaPass(float contrast) : yuv(YUV::yuv), fixed(1.0f, 1) {
     k = contrast_factor(contrast);
-    if constexpr (M::is_float) fo = 0.5f - 0.5f * k;
-    else {
+    if constexpr (M::is_float) {
+      fo = 0.5f - 0.5f * k;
+#ifdef NRV_HAVE_AVX512_PATHS
+      wide_float = yuv_float512();
+#endif
+    } else {
       fixed = FixedContrast(k, M::max);
       vec = &yuv_vector<T>();
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -526,42 +557,94 @@ struct LumaPass : Layout<M> {
     }
   }
 
+  // Pixels at the start of a row done sixteen at a time (float samples on
+  // processors with AVX-512); the rest go through vector and pixel.
+  int wide_row(T* p, int w) const {
+#ifdef NRV_HAVE_AVX512_PATHS
+    if constexpr (M::is_float)
+      if (wide_float) return luma_float_x16<N>(*wide_float, p, w, k, fo);
+#endif
+    (void)p, (void)w;
+    return 0;
+  }
+
   const YUVVector* vec = nullptr;
 #ifdef NRV_HAVE_AVX512_PATHS
   const YUVVector512* wide = nullptr;
+  const YUVFloat512* wide_float = nullptr;
 #endif
   const YUV& yuv;
   float k = 1, fo = 0;
   FixedContrast fixed;
 };
 
+// Passes without a sixteen-pixel start of row.
+template <class Pass, class T>
+int wide_row_of(const Pass& pass, T* p, int w) {
+  if constexpr (requires { pass.wide_row(p, w); }) return pass.wide_row(p, w);
+  else return 0;
+}
+
+// One pass over one row.
 template <class M, class Pass>
-void run_pass(const Pass& pass, unsigned char** rows, int row1, int row2, int w, int use_vector) {
-  using T = typename M::type;
+void run_row(const Pass& pass, typename M::type* p, int w, int use_vector) {
   constexpr int N = M::components;
   constexpr int lanes = Layout<M>::lanes;
-  const int vector_w = use_vector && w >= lanes ? w - w % lanes : 0;
+  int x = use_vector ? wide_row_of(pass, p, w) : 0;
+  const int vector_w = use_vector && w - x >= lanes ? w - (w - x) % lanes : x;
+  for (; x < vector_w; x += lanes) pass.vector(p + x * N);
+  for (; x < w; x++) pass.pixel(p + x * N);
+}
+
+// The passes row by row: the contrast pass takes each row while the
+// brightness pass has just left it in the cache.
+template <class M, class First, class Second>
+void run_passes(const First* first, const Second* second, unsigned char** rows, int row1, int row2, int w,
+                int use_vector) {
+  using T = typename M::type;
   for (int y = row1; y < row2; y++) {
     T* p = (T*)rows[y];
-    int x = 0;
-    for (; x < vector_w; x += lanes) pass.vector(p + x * N);
-    for (; x < w; x++) pass.pixel(p + x * N);
+    if (first) run_row<M>(*first, p, w, use_vector);
+    if (second) run_row<M>(*second, p, w, use_vector);
   }
+}
+
+// 8-bit models where every changed component's result depends on its own
+// value alone (all but the luminance route of RGB): both passes folded into
+// one table per component, filled by the passes' own per-pixel arithmetic.
+template <class M, class First, class Second>
+void run_tables(const First* first, const Second* second, unsigned char** rows, int row1, int row2, int w) {
+  constexpr int N = M::components;
+  uint8_t tables[4][256];
+  for (int v = 0; v < 256; v++) {
+    uint8_t p[N];
+    for (int c = 0; c < N; c++) p[c] = (uint8_t)v;
+    if (first) first->pixel(p);
+    if (second) second->pixel(p);
+    for (int c = 0; c < N; c++) tables[c][v] = p[c];
+  }
+  for (int y = row1; y < row2; y++) apply_byte_tables(rows[y], rows[y], w, N, tables);
 }
 
 template <class M>
 void process_model(unsigned char** rows, int row1, int row2, int w, const BrightnessConfig& config,
                    int use_vector) {
-  if (std::fabs((double)config.brightness) >= 0.001)
-    run_pass<M>(BrightnessPass<M>(config.brightness), rows, row1, row2, w, use_vector);
-  if (std::fabs((double)config.contrast) >= 0.001) {
-    if (!config.luma)
-      run_pass<M>(ContrastPass<M>(config.contrast, 7u), rows, row1, row2, w, use_vector);
-    else if (M::is_yuv)
-      run_pass<M>(ContrastPass<M>(config.contrast, 1u), rows, row1, row2, w, use_vector);
-    else
-      run_pass<M>(LumaPass<M>(config.contrast), rows, row1, row2, w, use_vector);
+  std::optional<BrightnessPass<M>> brightness;
+  if (std::fabs((double)config.brightness) >= 0.001) brightness.emplace(config.brightness);
+  const BrightnessPass<M>* first = brightness ? &*brightness : nullptr;
+  if (std::fabs((double)config.contrast) < 0.001) {
+    if constexpr (sizeof(typename M::type) == 1)
+      if (use_vector) return run_tables<M>(first, (const BrightnessPass<M>*)nullptr, rows, row1, row2, w);
+    return run_passes<M>(first, (const BrightnessPass<M>*)nullptr, rows, row1, row2, w, use_vector);
   }
+  if (config.luma && !M::is_yuv) {
+    const LumaPass<M> luma(config.contrast);
+    return run_passes<M>(first, &luma, rows, row1, row2, w, use_vector);
+  }
+  const ContrastPass<M> contrast(config.contrast, config.luma ? 1u : 7u);
+  if constexpr (sizeof(typename M::type) == 1)
+    if (use_vector) return run_tables<M>(first, &contrast, rows, row1, row2, w);
+  run_passes<M>(first, &contrast, rows, row1, row2, w, use_vector);
 }
 
 }  // namespace

@@ -902,3 +902,50 @@ TEST(BrightnessKeyframeText, ExactTextAndRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// The row-at-a-time, table and sixteen-pixel forms against the per-pixel
+// form: rows holding every 8-bit value in every component, random float
+// samples (some outside 0..1), widths around the 16-pixel and 64-byte steps.
+TEST(BrightnessKernel, FastFormsAgreeWithPerPixelOnEveryByteAndRandomFloats) {
+  const BrightnessConfig configs[] = {make_config(30, 20, 1),  make_config(30, 20, 0),  make_config(-45.5f, 0, 1),
+                                      make_config(0, -70, 0),  make_config(0, 83, 1),   make_config(12, -30, 1),
+                                      make_config(1e9f, 3e4f, 0), make_config(-7, 1e9f, 1)};
+  uint32_t seed = 11;
+  auto next = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  std::vector<int> widths;
+  for (int w = 1; w <= 70; w++) widths.push_back(w);
+  for (int w : {127, 128, 129, 256, 257}) widths.push_back(w);
+  for (int model : kModels) {
+    const int n = KT_CModels::components(model);
+    const bool is_float = KT_CModels::is_float(model);
+    const int max = (int)KT_CModels::calculate_max(model);
+    for (int w : widths) {
+      VFrame input(w, 3, model);
+      for (int y = 0; y < 3; y++) {
+        unsigned char* row = input.get_row(y);
+        for (int i = 0; i < w * n; i++) {
+          const int c = i % n, x = i / n;
+          if (is_float) ((float*)row)[i] = (float)(next() % 2400) / 2000.0f - 0.1f;
+          else if (max == 255) row[i] = (unsigned char)(y == 0 ? (x * (2 * c + 1) + c) % 256 : next());
+          else ((uint16_t*)row)[i] = (uint16_t)next();
+        }
+      }
+      for (const BrightnessConfig& config : configs) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w) + " b " +
+                     std::to_string(config.brightness) + " c " + std::to_string(config.contrast) + " luma " +
+                     std::to_string(config.luma));
+        auto scalar = copy_of(&input), vector = copy_of(&input);
+        brightness_process_rows(scalar.get(), scalar.get(), 0, 3, config, 0);
+        brightness_process_rows(vector.get(), vector.get(), 0, 3, config, 1);
+        ASSERT_TRUE(same_pixels(scalar.get(), vector.get()));
+      }
+    }
+  }
+}
+
+}  // namespace
