@@ -632,7 +632,8 @@ void process_model(unsigned char** rows, int row1, int row2, int w, const Bright
   std::optional<BrightnessPass<M>> brightness;
   if (std::fabs((double)config.brightness) >= 0.001) brightness.emplace(config.brightness);
   const BrightnessPass<M>* first = brightness ? &*brightness : nullptr;
-  if (std::fabs((double)config.contrast) < 0.001) {
+  // A pass runs only when its setting is at least 0.001 from 0 (NaN is not).
+  if (!(std::fabs((double)config.contrast) >= 0.001)) {
     if constexpr (sizeof(typename M::type) == 1)
       if (use_vector) return run_tables<M>(first, (const BrightnessPass<M>*)nullptr, rows, row1, row2, w);
     return run_passes<M>(first, (const BrightnessPass<M>*)nullptr, rows, row1, row2, w, use_vector);

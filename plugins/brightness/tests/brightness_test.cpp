@@ -949,3 +949,23 @@ TEST(BrightnessKernel, FastFormsAgreeWithPerPixelOnEveryByteAndRandomFloats) {
 }
 
 }  // namespace
+
+namespace {
+
+// A contrast that is no number (keyframe text can carry one) skips the
+// contrast pass as a tiny one does, on every path: no sanitizer report, the
+// brightness pass alone applies.
+TEST(BrightnessKernel, ContrastThatIsNoNumberSkipsItsPass) {
+  for (int model : kModels)
+    for (int luma : {0, 1})
+      for (int use_vector : {0, 1}) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " luma " + std::to_string(luma) + " vector " +
+                     std::to_string(use_vector));
+        auto frame = pattern_frame(37, 2, model), brightened = copy_of(frame.get());
+        brightness_process_rows(frame.get(), frame.get(), 0, 2, make_config(20, std::nanf(""), luma), use_vector);
+        brightness_process_rows(brightened.get(), brightened.get(), 0, 2, make_config(20, 0, luma), 0);
+        ASSERT_TRUE(same_pixels(frame.get(), brightened.get()));
+      }
+}
+
+}  // namespace
