@@ -108,8 +108,22 @@ class YUVVector512 {
   // Sixteen pixels of N (3 or 4) bytes from p: R, G and B in lanes.
   template <int N>
   NRV_AVX512 static void load_rgb8(const uint8_t* p, __m512i& r, __m512i& g, __m512i& b) {
+    split_rgb8<N>(load_bytes8<N>(p), r, g, b);
+  }
+
+  // The two halves of load_rgb8, for callers that change the bytes between:
+  // the 64 bytes of sixteen 4-byte pixels, or the 48 of sixteen 3-byte
+  // pixels (the rest of the register 0) ...
+  template <int N>
+  NRV_AVX512 static __m512i load_bytes8(const uint8_t* p) {
+    if constexpr (N == 4) return _mm512_loadu_si512(p);
+    else return _mm512_maskz_loadu_epi8((1ull << 48) - 1, p);
+  }
+
+  // ... and R, G and B of those bytes in lanes.
+  template <int N>
+  NRV_AVX512 static void split_rgb8(__m512i x, __m512i& r, __m512i& g, __m512i& b) {
     if constexpr (N == 4) {
-      const __m512i x = _mm512_loadu_si512(p);
       r = _mm512_and_si512(x, _mm512_set1_epi32(0xff));
       // Byte 1 (2) of each lane into its low byte, the rest 0.
       g = _mm512_shuffle_epi8(x, _mm512_set4_epi32((int)0x8080800du, (int)0x80808009u, (int)0x80808005u,
@@ -119,7 +133,6 @@ class YUVVector512 {
     } else {
       // Byte 4 k of the register from byte 3 k + c of the row, the other
       // three bytes of each lane 0.
-      const __m512i x = _mm512_maskz_loadu_epi8((1ull << 48) - 1, p);
       const __mmask64 low = 0x1111111111111111ull;
       r = _mm512_maskz_permutexvar_epi8(low, _mm512_load_si512(yuv_vector512_indices.channel3[0]), x);
       g = _mm512_maskz_permutexvar_epi8(low, _mm512_load_si512(yuv_vector512_indices.channel3[1]), x);

@@ -407,17 +407,41 @@ const YUVVector& yuv_vector() {
 // Float RGB(A) pixels of the luminance route sixteen at a time, the
 // operations of the per-pixel form in 512-bit registers.  Returns the pixels
 // done (whole steps of 16).
+// brighten: whether the brightness pass comes first (df added to R, G and
+// B as that pass adds it).
 template <int N>
-NRV_AVX512 int luma_float_x16(const YUVFloat512& vec, float* p, int w, float k, float fo) {
-  const __m512 kv = _mm512_set1_ps(k), ov = _mm512_set1_ps(fo);
+NRV_AVX512 int luma_float_x16(const YUVFloat512& vec, float* p, int w, float k, float fo, bool brighten,
+                              float df) {
+  const __m512 kv = _mm512_set1_ps(k), ov = _mm512_set1_ps(fo), dv = _mm512_set1_ps(df);
   const int steps = w / 16;
   for (int s = 0; s < steps; s++, p += 16 * N) {
     __m512 r, g, b, y, u, v;
     YUVFloat512::load_rgbf<N>(p, r, g, b);
+    if (brighten) r = _mm512_add_ps(r, dv), g = _mm512_add_ps(g, dv), b = _mm512_add_ps(b, dv);
     vec.rgb_to_yuv(r, g, b, y, u, v);
     y = _mm512_add_ps(_mm512_mul_ps(y, kv), ov);
     vec.yuv_to_rgb(y, u, v, r, g, b);
     YUVFloat512::store_rgbf<N>(p, p, r, g, b);
+  }
+  return steps * 16;
+}
+
+// Float RGB(A) pixels sixteen at a time through the brightness pass (when
+// brighten) and the contrast on R, G and B (when contrast): the operations of
+// the per-pixel forms on every value but alpha.  Returns the pixels done.
+template <int N>
+NRV_AVX512 int float_passes_x16(float* p, int w, bool brighten, float df, bool contrast, float k, float fo) {
+  const __m512 dv = _mm512_set1_ps(df), kv = _mm512_set1_ps(k), ov = _mm512_set1_ps(fo);
+  // Lanes of R, G and B: all of them for 3-float pixels.
+  const __mmask16 rgb = N == 4 ? (__mmask16)0x7777 : (__mmask16)0xffff;
+  const int steps = w / 16;
+  for (int s = 0; s < steps; s++, p += 16 * N) {
+    for (int j = 0; j < N; j++) {
+      __m512 x = _mm512_loadu_ps(p + 16 * j);
+      if (brighten) x = _mm512_mask_add_ps(x, rgb, x, dv);
+      if (contrast) x = _mm512_mask_add_ps(x, rgb, _mm512_mul_ps(x, kv), ov);
+      _mm512_storeu_ps(p + 16 * j, x);
+    }
   }
   return steps * 16;
 }
@@ -429,17 +453,45 @@ const YUVFloat512* yuv_float512() {
 }
 
 // Sixteen 8-bit RGB(A) pixels of the luminance route at a time: the
-// operations of the four-pixel form of LumaPass in 512-bit registers.
+// operations of the four-pixel form of LumaPass in 512-bit registers, from R,
+// G and B in lanes to the pixels at p (whose alpha stays).
 template <int N>
-NRV_AVX512 void luma_x16(const YUVVector512& vec, uint8_t* p, int s, int o) {
-  __m512i r, g, b, y, u, v;
-  YUVVector512::load_rgb8<N>(p, r, g, b);
+NRV_AVX512 void luma_lanes(const YUVVector512& vec, uint8_t* p, int s, int o, __m512i r, __m512i g, __m512i b) {
+  __m512i y, u, v;
   vec.rgb_to_yuv(r, g, b, y, u, v);
   y = _mm512_srai_epi32(_mm512_add_epi32(_mm512_mullo_epi32(y, _mm512_set1_epi32(s)), _mm512_set1_epi32(o)), 8);
   y = YUVVector512::clamp(y, 0, 255);
   const __m512i c = _mm512_set1_epi32(0x80);
   vec.yuv_to_rgb_centred<false>(y, _mm512_sub_epi32(u, c), _mm512_sub_epi32(v, c), r, g, b);
   YUVVector512::store_rgb8_clamped<N>(p, p, r, g, b);
+}
+
+template <int N>
+NRV_AVX512 void luma_x16(const YUVVector512& vec, uint8_t* p, int s, int o) {
+  __m512i r, g, b, y, u, v;
+  YUVVector512::load_rgb8<N>(p, r, g, b);
+  luma_lanes<N>(vec, p, s, o, r, g, b);
+}
+
+// The brightness pass and the luminance route on a row's whole steps of
+// sixteen pixels: R, G and B raised by up or lowered by down (saturating,
+// as the brightness pass does it) as they are loaded.  Returns the pixels
+// done.
+template <int N>
+NRV_AVX512 int brighten_luma_x16(const YUVVector512& vec, uint8_t* p, int w, int s, int o, int up, int down) {
+  // The offsets go to R, G and B but not to alpha.
+  const int rgb = N == 4 ? 0x00ffffff : -1;
+  const __m512i add = _mm512_and_si512(_mm512_set1_epi8((char)up), _mm512_set1_epi32(rgb));
+  const __m512i sub = _mm512_and_si512(_mm512_set1_epi8((char)down), _mm512_set1_epi32(rgb));
+  const int steps = w / 16;
+  for (int k = 0; k < steps; k++, p += 16 * N) {
+    __m512i x = YUVVector512::load_bytes8<N>(p);
+    x = _mm512_subs_epu8(_mm512_adds_epu8(x, add), sub);
+    __m512i r, g, b;
+    YUVVector512::split_rgb8<N>(x, r, g, b);
+    luma_lanes<N>(vec, p, s, o, r, g, b);
+  }
+  return steps * 16;
 }
 
 const YUVVector512* yuv_vector512() {
@@ -557,14 +609,21 @@ struct LumaPass : Layout<M> {
     }
   }
 
-  // Pixels at the start of a row done sixteen at a time (float samples on
-  // processors with AVX-512); the rest go through vector and pixel.
-  int wide_row(T* p, int w) const {
+  // Pixels at the start of a row done sixteen at a time on processors with
+  // AVX-512, the brightness pass first (when given) on the same pixels; the
+  // rest of the row goes through vector and pixel.
+  int wide_row(T* p, int w, const BrightnessPass<M>* first) const {
 #ifdef NRV_HAVE_AVX512_PATHS
-    if constexpr (M::is_float)
-      if (wide_float) return luma_float_x16<N>(*wide_float, p, w, k, fo);
+    if constexpr (M::is_float) {
+      if (wide_float) return luma_float_x16<N>(*wide_float, p, w, k, fo, first != nullptr, first ? first->df : 0.0f);
+    } else if constexpr (sizeof(T) == 1) {
+      if (vec->exact && wide) {
+        const int d = first ? first->d : 0;
+        return brighten_luma_x16<N>(*wide, p, w, fixed.s, fixed.o, d > 0 ? d : 0, d < 0 ? -d : 0);
+      }
+    }
 #endif
-    (void)p, (void)w;
+    (void)p, (void)w, (void)first;
     return 0;
   }
 
@@ -578,19 +637,11 @@ struct LumaPass : Layout<M> {
   FixedContrast fixed;
 };
 
-// Passes without a sixteen-pixel start of row.
-template <class Pass, class T>
-int wide_row_of(const Pass& pass, T* p, int w) {
-  if constexpr (requires { pass.wide_row(p, w); }) return pass.wide_row(p, w);
-  else return 0;
-}
-
-// One pass over one row.
+// One pass over the pixels from x to the end of one row.
 template <class M, class Pass>
-void run_row(const Pass& pass, typename M::type* p, int w, int use_vector) {
+void run_row(const Pass& pass, typename M::type* p, int w, int use_vector, int x = 0) {
   constexpr int N = M::components;
   constexpr int lanes = Layout<M>::lanes;
-  int x = use_vector ? wide_row_of(pass, p, w) : 0;
   const int vector_w = use_vector && w - x >= lanes ? w - (w - x) % lanes : x;
   for (; x < vector_w; x += lanes) pass.vector(p + x * N);
   for (; x < w; x++) pass.pixel(p + x * N);
@@ -606,6 +657,20 @@ void run_passes(const First* first, const Second* second, unsigned char** rows, 
     T* p = (T*)rows[y];
     if (first) run_row<M>(*first, p, w, use_vector);
     if (second) run_row<M>(*second, p, w, use_vector);
+  }
+}
+
+// The luminance route: both passes at once on the sixteen-pixel steps, then
+// one after the other on the rest of the row.
+template <class M>
+void run_luma(const BrightnessPass<M>* first, const LumaPass<M>& luma, unsigned char** rows, int row1, int row2,
+              int w, int use_vector) {
+  using T = typename M::type;
+  for (int y = row1; y < row2; y++) {
+    T* p = (T*)rows[y];
+    const int x = use_vector ? luma.wide_row(p, w, first) : 0;
+    if (first) run_row<M>(*first, p, w, use_vector, x);
+    run_row<M>(luma, p, w, use_vector, x);
   }
 }
 
@@ -640,11 +705,25 @@ void process_model(unsigned char** rows, int row1, int row2, int w, const Bright
   }
   if (config.luma && !M::is_yuv) {
     const LumaPass<M> luma(config.contrast);
-    return run_passes<M>(first, &luma, rows, row1, row2, w, use_vector);
+    return run_luma<M>(first, luma, rows, row1, row2, w, use_vector);
   }
   const ContrastPass<M> contrast(config.contrast, config.luma ? 1u : 7u);
   if constexpr (sizeof(typename M::type) == 1)
     if (use_vector) return run_tables<M>(first, &contrast, rows, row1, row2, w);
+#ifdef NRV_HAVE_AVX512_PATHS
+  if constexpr (M::is_float && !M::is_yuv) {
+    if (use_vector && yuv_vector512_usable()) {
+      for (int y = row1; y < row2; y++) {
+        float* p = (float*)rows[y];
+        const int x = float_passes_x16<M::components>(p, w, first != nullptr, first ? first->df : 0.0f, true,
+                                                       contrast.k, contrast.fo);
+        if (first) run_row<M>(*first, p, w, use_vector, x);
+        run_row<M>(contrast, p, w, use_vector, x);
+      }
+      return;
+    }
+  }
+#endif
   run_passes<M>(first, &contrast, rows, row1, row2, w, use_vector);
 }
 
