@@ -69,6 +69,22 @@ class YUVVector512 {
     }
     y_round = yuv.y_round8, uv_round = yuv.uv_round8;
     y_min = yuv.y_min8, y_max = yuv.y_max8, uv_min = yuv.uv_min8, uv_max = yuv.uv_max8;
+    // The forward sums are separable: their least and greatest values over
+    // every triple are the sums of each table's, so a limit that no triple
+    // passes needs no clamp.
+    const int* forward[9] = {yuv.r_to_y8, yuv.g_to_y8, yuv.b_to_y8, yuv.r_to_u8, yuv.g_to_u8,
+                             yuv.b_to_u8, yuv.r_to_v8, yuv.g_to_v8, yuv.b_to_v8};
+    for (int o = 0; o < 3; o++) {
+      long lo = o == 0 ? y_round : uv_round, hi = lo;
+      for (int t = 3 * o; t < 3 * o + 3; t++) {
+        int tlo = forward[t][0], thi = forward[t][0];
+        for (int i = 1; i < 256; i++) tlo = std::min(tlo, forward[t][i]), thi = std::max(thi, forward[t][i]);
+        lo += tlo, hi += thi;
+      }
+      const long least = lo >> 16, most = hi >> 16;
+      clamp_low[o] = least < (o == 0 ? y_min : uv_min);
+      clamp_high[o] = most > (o == 0 ? y_max : uv_max);
+    }
     exact = check.exact && (!yuv_vector512_usable() || check_terms(yuv));
   }
 
@@ -80,6 +96,16 @@ class YUVVector512 {
     v = sum3(rf, gf, bf, 6, uv_round, uv_min, uv_max);
   }
 
+  // The same with U and V less their centre 128, as yuv_to_rgb_centred
+  // takes them.
+  NRV_AVX512 void rgb_to_yuv_centred(__m512i r, __m512i g, __m512i b, __m512i& y, __m512i& u, __m512i& v) const {
+    const __m512 rf = _mm512_cvtepi32_ps(r), gf = _mm512_cvtepi32_ps(g), bf = _mm512_cvtepi32_ps(b);
+    const int c = 0x80 << 16;
+    y = sum3(rf, gf, bf, 0, y_round, y_min, y_max);
+    u = sum3(rf, gf, bf, 3, uv_round - c, uv_min - 0x80, uv_max - 0x80);
+    v = sum3(rf, gf, bf, 6, uv_round - c, uv_min - 0x80, uv_max - 0x80);
+  }
+
   NRV_AVX512 void yuv_to_rgb(__m512i y, __m512i u, __m512i v, __m512i& r, __m512i& g, __m512i& b) const {
     const __m512i c = _mm512_set1_epi32(0x80);
     yuv_to_rgb_centred(y, _mm512_sub_epi32(u, c), _mm512_sub_epi32(v, c), r, g, b);
@@ -89,8 +115,13 @@ class YUVVector512 {
   // Clamp false leaves R, G and B unheld (for store_rgb8_clamped).
   template <bool Clamp = true>
   NRV_AVX512 void yuv_to_rgb_centred(__m512i y, __m512i u, __m512i v, __m512i& r, __m512i& g, __m512i& b) const {
+    yuv_to_rgb_centred<Clamp>(y, _mm512_cvtepi32_ps(u), _mm512_cvtepi32_ps(v), r, g, b);
+  }
+
+  // yuv_to_rgb_centred with U and V as floats (whole numbers -128 .. 127).
+  template <bool Clamp = true>
+  NRV_AVX512 void yuv_to_rgb_centred(__m512i y, __m512 uf, __m512 vf, __m512i& r, __m512i& g, __m512i& b) const {
     const __m512i base = _mm512_add_epi32(_mm512_slli_epi32(y, 16), _mm512_set1_epi32(1 << 15));
-    const __m512 uf = _mm512_cvtepi32_ps(u), vf = _mm512_cvtepi32_ps(v);
     r = _mm512_srai_epi32(_mm512_add_epi32(base, signed_term(vf, 9)), 16);
     g = _mm512_srai_epi32(_mm512_add_epi32(_mm512_add_epi32(base, signed_term(uf, 10)), signed_term(vf, 11)), 16);
     b = _mm512_srai_epi32(_mm512_add_epi32(base, signed_term(uf, 12)), 16);
@@ -221,10 +252,14 @@ class YUVVector512 {
     return true;
   }
 
+  // Clamped to lo .. hi on the sides that some triple passes.
   NRV_AVX512 __m512i sum3(__m512 r, __m512 g, __m512 b, int first, int round, int lo, int hi) const {
     const __m512i s =
         _mm512_add_epi32(_mm512_add_epi32(term(r, first), term(g, first + 1)), term(b, first + 2));
-    return clamp(_mm512_srai_epi32(_mm512_add_epi32(s, _mm512_set1_epi32(round)), 16), lo, hi);
+    __m512i x = _mm512_srai_epi32(_mm512_add_epi32(s, _mm512_set1_epi32(round)), 16);
+    if (clamp_low[first / 3]) x = _mm512_max_epi32(x, _mm512_set1_epi32(lo));
+    if (clamp_high[first / 3]) x = _mm512_min_epi32(x, _mm512_set1_epi32(hi));
+    return x;
   }
 
   NRV_AVX512 static __m512i spread_index() { return _mm512_load_si512(yuv_vector512_indices.spread); }
@@ -233,6 +268,7 @@ class YUVVector512 {
   float factor[13], half[13];
   bool big[13];
   int y_round, uv_round, y_min, y_max, uv_min, uv_max;
+  bool clamp_low[3], clamp_high[3];
 };
 
 // Lane moves between 3-float pixels and one lane per pixel: gather[c] picks

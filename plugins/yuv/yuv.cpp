@@ -236,24 +236,30 @@ NRV_AVX512 inline __m512i clamp16(__m512i v, __m512i lo, __m512i hi) {
 // below in 512-bit registers; the clamps to 0 .. 255 after the forward
 // conversion only where its limits can leave that range (Held).  Returns the
 // pixels done (whole steps of 16).
+// The chroma rule in floats: the product plus one half truncated toward zero
+// (a whole float, as the integer truncation gives it), then held to
+// -128 .. 127 about the centre; the back conversion takes it as it is.
+NRV_AVX512 inline __m512 chroma16(__m512i c, __m512 f) {
+  const __m512 t = _mm512_roundscale_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(c), f), _mm512_set1_ps(0.5f)),
+                                        _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  return _mm512_min_ps(_mm512_max_ps(t, _mm512_set1_ps(-128.0f)), _mm512_set1_ps(127.0f));
+}
+
 template <int N, bool Held>
 NRV_AVX512 int scale_rgb8_x16(const YUVVector512& vec, const uint8_t* in, uint8_t* out, int w, float fy,
                               float fu, float fv) {
   const __m512i zero = _mm512_setzero_si512(), top = _mm512_set1_epi32(255);
-  const __m512i c = _mm512_set1_epi32(128);
   const __m512 vfy = _mm512_set1_ps(fy), vfu = _mm512_set1_ps(fu), vfv = _mm512_set1_ps(fv);
   const __m512i low = _mm512_set1_epi32(-128), high = _mm512_set1_epi32(127);
   const int steps = w / 16;
   for (int s = 0; s < steps; s++, in += 16 * N, out += 16 * N) {
     __m512i r, g, b, y, u, v;
     YUVVector512::load_rgb8<N>(in, r, g, b);
-    vec.rgb_to_yuv(r, g, b, y, u, v);
-    if constexpr (Held) y = clamp16(y, zero, top), u = clamp16(u, zero, top), v = clamp16(v, zero, top);
+    // U and V less their centre throughout.
+    vec.rgb_to_yuv_centred(r, g, b, y, u, v);
+    if constexpr (Held) y = clamp16(y, zero, top), u = clamp16(u, low, high), v = clamp16(v, low, high);
     y = clamp16(scaled16(y, vfy), zero, top);
-    // U and V stay less their centre into the back conversion.
-    u = clamp16(scaled16(_mm512_sub_epi32(u, c), vfu), low, high);
-    v = clamp16(scaled16(_mm512_sub_epi32(v, c), vfv), low, high);
-    vec.yuv_to_rgb_centred<false>(y, u, v, r, g, b);
+    vec.yuv_to_rgb_centred<false>(y, chroma16(u, vfu), chroma16(v, vfv), r, g, b);
     YUVVector512::store_rgb8_clamped<N>(out, in, r, g, b);
   }
   return steps * 16;

@@ -969,3 +969,36 @@ TEST(BrightnessKernel, ContrastThatIsNoNumberSkipsItsPass) {
 }
 
 }  // namespace
+
+namespace {
+
+// The brightness pass folded into the sixteen-pixel luminance route, on every
+// 8-bit RGB triple, raising and lowering.
+TEST(BrightnessKernel, BrightnessWithTheLuminanceRouteAgreesOnEveryEightBitTriple) {
+  struct Case {
+    int model;
+    float brightness, contrast;
+  };
+  const Case cases[] = {{BC_RGBA8888, 30, 20}, {BC_RGB888, -45, 63}};
+  for (const Case& c : cases) {
+    const int n = KT_CModels::components(c.model);
+    VFrame all(4096, 4096, c.model);
+    for (int y = 0; y < 4096; y++) {
+      unsigned char* row = all.get_row(y);
+      for (int x = 0; x < 4096; x++) {
+        const int i = y * 4096 + x;
+        row[x * n] = (unsigned char)(i >> 16), row[x * n + 1] = (unsigned char)(i >> 8),
+                row[x * n + 2] = (unsigned char)i;
+        if (n == 4) row[x * n + 3] = (unsigned char)(i * 5);
+      }
+    }
+    SCOPED_TRACE(std::string(KT_CModels::name(c.model)) + " brightness " + std::to_string(c.brightness));
+    auto vector = copy_of(&all);
+    const BrightnessConfig config = make_config(c.brightness, c.contrast, 1);
+    brightness_process_rows(&all, &all, 0, 4096, config, 0);
+    brightness_process_rows(vector.get(), vector.get(), 0, 4096, config, 1);
+    ASSERT_TRUE(same_pixels(&all, vector.get()));
+  }
+}
+
+}  // namespace
