@@ -466,13 +466,6 @@ NRV_AVX512 void luma_lanes(const YUVVector512& vec, uint8_t* p, int s, int o, __
   YUVVector512::store_rgb8_clamped<N>(p, p, r, g, b);
 }
 
-template <int N>
-NRV_AVX512 void luma_x16(const YUVVector512& vec, uint8_t* p, int s, int o) {
-  __m512i r, g, b, y, u, v;
-  YUVVector512::load_rgb8<N>(p, r, g, b);
-  luma_lanes<N>(vec, p, s, o, r, g, b);
-}
-
 // The brightness pass and the luminance route on a row's whole steps of
 // sixteen pixels: R, G and B raised by up or lowered by down (saturating,
 // as the brightness pass does it) as they are loaded.  Returns the pixels
@@ -575,15 +568,6 @@ struct LumaPass : Layout<M> {
       // Tables the vector form does not reproduce: looked up value by value.
       for (int i = 0; i < lanes; i++) pixel(p + i * N);
     } else {
-#ifdef NRV_HAVE_AVX512_PATHS
-      if constexpr (sizeof(T) == 1) {
-        static_assert(lanes == 16, "one 512-bit step per call");
-        if (wide) {
-          luma_x16<N>(*wide, p, fixed.s, fixed.o);
-          return;
-        }
-      }
-#endif
       // The conversions' own arithmetic on four pixels at a time, giving
       // their tables' values.
       const __m128i sv = _mm_set1_epi32(fixed.s), ov = _mm_set1_epi32(fixed.o);
