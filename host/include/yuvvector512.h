@@ -29,12 +29,21 @@ inline bool yuv_vector512_usable() {
 }
 
 // Byte moves between 3-byte pixels and 32-bit lanes.
+// channel[c]: byte c of each 3-byte pixel (channel3) or 4-byte pixel
+// (channel4) into the low byte of its lane.  unpack3/unpack4: after the two
+// saturating packs of store_rgb8_clamped, each 128-bit quarter holds the
+// bytes R R R R G G G G B B B B A A A A of its four pixels; byte n k + c of
+// the row comes from byte 16 (k / 4) + 4 c + k % 4.
 struct YUVVector512Indices {
-  alignas(64) uint8_t spread[64], pack[64];
-  constexpr YUVVector512Indices() : spread(), pack() {
+  alignas(64) uint8_t spread[64], pack[64], channel3[3][64], unpack3[64], unpack4[64];
+  constexpr YUVVector512Indices() : spread(), pack(), channel3(), unpack3(), unpack4() {
     for (int i = 0; i < 64; i++) {
       spread[i] = (uint8_t)((i / 4) * 3 + (i % 4 < 3 ? i % 4 : 0));
       pack[i] = (uint8_t)(i < 48 ? (i / 3) * 4 + i % 3 : 0);
+      for (int c = 0; c < 3; c++) channel3[c][i] = (uint8_t)((i / 4) * 3 + c);
+      const int k3 = i / 3, c3 = i % 3, k4 = i / 4, c4 = i % 4;
+      unpack3[i] = (uint8_t)(i < 48 ? 16 * (k3 / 4) + 4 * c3 + k3 % 4 : 0);
+      unpack4[i] = (uint8_t)(16 * (k4 / 4) + 4 * c4 + k4 % 4);
     }
   }
 };
@@ -45,15 +54,41 @@ class YUVVector512 {
   // The 8-bit conversions of yuv; exact as YUVVector(yuv, 8) is.
   explicit YUVVector512(const YUV& yuv) {
     const YUVVector check(yuv, 8);
-    exact = check.exact;
     const float c[13] = {yuv.r_to_y_f, yuv.g_to_y_f, yuv.b_to_y_f, yuv.r_to_u_f, yuv.g_to_u_f,
                          yuv.b_to_u_f, yuv.r_to_v_f, yuv.g_to_v_f, yuv.b_to_v_f, yuv.v_to_r_f,
                          yuv.u_to_g_f, yuv.v_to_g_f, yuv.u_to_b_f};
-    for (int i = 0; i < 13; i++) factor[i] = c[i] * 65536.0f;
+    for (int i = 0; i < 13; i++) {
+      factor[i] = c[i] * 65536.0f;
+      // The forward terms take 0 .. 255, so their products keep the sign of
+      // the factor; the back terms take chroma -128 .. 127.  Only products
+      // that can reach 2^23 need the test for whole numbers.
+      const float limit = i < 9 ? 255.0f : 128.0f;
+      const float largest = (factor[i] < 0 ? -factor[i] : factor[i]) * limit;
+      big[i] = !(largest < 8388608.0f);
+      half[i] = factor[i] < 0 ? -0.5f : 0.5f;
+    }
     y_round = yuv.y_round8, uv_round = yuv.uv_round8;
     y_min = yuv.y_min8, y_max = yuv.y_max8, uv_min = yuv.uv_min8, uv_max = yuv.uv_max8;
+    // The forward sums are separable: their least and greatest values over
+    // every triple are the sums of each table's, so a limit that no triple
+    // passes needs no clamp.
+    const int* forward[9] = {yuv.r_to_y8, yuv.g_to_y8, yuv.b_to_y8, yuv.r_to_u8, yuv.g_to_u8,
+                             yuv.b_to_u8, yuv.r_to_v8, yuv.g_to_v8, yuv.b_to_v8};
+    for (int o = 0; o < 3; o++) {
+      long lo = o == 0 ? y_round : uv_round, hi = lo;
+      for (int t = 3 * o; t < 3 * o + 3; t++) {
+        int tlo = forward[t][0], thi = forward[t][0];
+        for (int i = 1; i < 256; i++) tlo = std::min(tlo, forward[t][i]), thi = std::max(thi, forward[t][i]);
+        lo += tlo, hi += thi;
+      }
+      const long least = lo >> 16, most = hi >> 16;
+      clamp_low[o] = least < (o == 0 ? y_min : uv_min);
+      clamp_high[o] = most > (o == 0 ? y_max : uv_max);
+    }
+    exact = check.exact && (!yuv_vector512_usable() || check_terms(yuv));
   }
 
+  // R, G and B each in 0 .. 255 (as load_rgb8 gives them).
   NRV_AVX512 void rgb_to_yuv(__m512i r, __m512i g, __m512i b, __m512i& y, __m512i& u, __m512i& v) const {
     const __m512 rf = _mm512_cvtepi32_ps(r), gf = _mm512_cvtepi32_ps(g), bf = _mm512_cvtepi32_ps(b);
     y = sum3(rf, gf, bf, 0, y_round, y_min, y_max);
@@ -61,14 +96,41 @@ class YUVVector512 {
     v = sum3(rf, gf, bf, 6, uv_round, uv_min, uv_max);
   }
 
-  NRV_AVX512 void yuv_to_rgb(__m512i y, __m512i u, __m512i v, __m512i& r, __m512i& g, __m512i& b) const {
-    const __m512i base = _mm512_add_epi32(_mm512_slli_epi32(y, 16), _mm512_set1_epi32(1 << 15));
-    const __m512i c = _mm512_set1_epi32(0x80);
-    const __m512 uf = _mm512_cvtepi32_ps(_mm512_sub_epi32(u, c)), vf = _mm512_cvtepi32_ps(_mm512_sub_epi32(v, c));
-    r = clamp(_mm512_srai_epi32(_mm512_add_epi32(base, term(vf, 9)), 16), 0, 255);
-    g = clamp(_mm512_srai_epi32(_mm512_add_epi32(_mm512_add_epi32(base, term(uf, 10)), term(vf, 11)), 16), 0, 255);
-    b = clamp(_mm512_srai_epi32(_mm512_add_epi32(base, term(uf, 12)), 16), 0, 255);
+  // The same with U and V less their centre 128, as yuv_to_rgb_centred
+  // takes them.
+  NRV_AVX512 void rgb_to_yuv_centred(__m512i r, __m512i g, __m512i b, __m512i& y, __m512i& u, __m512i& v) const {
+    const __m512 rf = _mm512_cvtepi32_ps(r), gf = _mm512_cvtepi32_ps(g), bf = _mm512_cvtepi32_ps(b);
+    const int c = 0x80 << 16;
+    y = sum3(rf, gf, bf, 0, y_round, y_min, y_max);
+    u = sum3(rf, gf, bf, 3, uv_round - c, uv_min - 0x80, uv_max - 0x80);
+    v = sum3(rf, gf, bf, 6, uv_round - c, uv_min - 0x80, uv_max - 0x80);
   }
+
+  NRV_AVX512 void yuv_to_rgb(__m512i y, __m512i u, __m512i v, __m512i& r, __m512i& g, __m512i& b) const {
+    const __m512i c = _mm512_set1_epi32(0x80);
+    yuv_to_rgb_centred(y, _mm512_sub_epi32(u, c), _mm512_sub_epi32(v, c), r, g, b);
+  }
+
+  // The same with U and V given less their centre 128 (-128 .. 127);
+  // Clamp false leaves R, G and B unheld (for store_rgb8_clamped).
+  template <bool Clamp = true>
+  NRV_AVX512 void yuv_to_rgb_centred(__m512i y, __m512i u, __m512i v, __m512i& r, __m512i& g, __m512i& b) const {
+    yuv_to_rgb_centred<Clamp>(y, _mm512_cvtepi32_ps(u), _mm512_cvtepi32_ps(v), r, g, b);
+  }
+
+  // yuv_to_rgb_centred with U and V as floats (whole numbers -128 .. 127).
+  template <bool Clamp = true>
+  NRV_AVX512 void yuv_to_rgb_centred(__m512i y, __m512 uf, __m512 vf, __m512i& r, __m512i& g, __m512i& b) const {
+    const __m512i base = _mm512_add_epi32(_mm512_slli_epi32(y, 16), _mm512_set1_epi32(1 << 15));
+    r = _mm512_srai_epi32(_mm512_add_epi32(base, signed_term(vf, 9)), 16);
+    g = _mm512_srai_epi32(_mm512_add_epi32(_mm512_add_epi32(base, signed_term(uf, 10)), signed_term(vf, 11)), 16);
+    b = _mm512_srai_epi32(_mm512_add_epi32(base, signed_term(uf, 12)), 16);
+    if constexpr (Clamp) r = clamp(r, 0, 255), g = clamp(g, 0, 255), b = clamp(b, 0, 255);
+  }
+
+  // Whether the forward conversion's limits lie inside 0 .. 255, so that its
+  // results need no further clamp to the sample range.
+  bool limits_within_bytes() const { return y_min >= 0 && uv_min >= 0 && y_max <= 255 && uv_max <= 255; }
 
   NRV_AVX512 static __m512i clamp(__m512i v, int lo, int hi) {
     return _mm512_min_epi32(_mm512_max_epi32(v, _mm512_set1_epi32(lo)), _mm512_set1_epi32(hi));
@@ -77,19 +139,36 @@ class YUVVector512 {
   // Sixteen pixels of N (3 or 4) bytes from p: R, G and B in lanes.
   template <int N>
   NRV_AVX512 static void load_rgb8(const uint8_t* p, __m512i& r, __m512i& g, __m512i& b) {
-    __m512i x;
+    split_rgb8<N>(load_bytes8<N>(p), r, g, b);
+  }
+
+  // The two halves of load_rgb8, for callers that change the bytes between:
+  // the 64 bytes of sixteen 4-byte pixels, or the 48 of sixteen 3-byte
+  // pixels (the rest of the register 0) ...
+  template <int N>
+  NRV_AVX512 static __m512i load_bytes8(const uint8_t* p) {
+    if constexpr (N == 4) return _mm512_loadu_si512(p);
+    else return _mm512_maskz_loadu_epi8((1ull << 48) - 1, p);
+  }
+
+  // ... and R, G and B of those bytes in lanes.
+  template <int N>
+  NRV_AVX512 static void split_rgb8(__m512i x, __m512i& r, __m512i& g, __m512i& b) {
     if constexpr (N == 4) {
-      x = _mm512_loadu_si512(p);
+      r = _mm512_and_si512(x, _mm512_set1_epi32(0xff));
+      // Byte 1 (2) of each lane into its low byte, the rest 0.
+      g = _mm512_shuffle_epi8(x, _mm512_set4_epi32((int)0x8080800du, (int)0x80808009u, (int)0x80808005u,
+                                                   (int)0x80808001u));
+      b = _mm512_shuffle_epi8(x, _mm512_set4_epi32((int)0x8080800eu, (int)0x8080800au, (int)0x80808006u,
+                                                   (int)0x80808002u));
     } else {
-      // Byte 4 k + c of the register from byte 3 k + c of the row; the
-      // fourth byte of each lane 0.
-      const __m512i index = spread_index();
-      x = _mm512_maskz_permutexvar_epi8(0x7777777777777777ull, index, _mm512_maskz_loadu_epi8((1ull << 48) - 1, p));
+      // Byte 4 k of the register from byte 3 k + c of the row, the other
+      // three bytes of each lane 0.
+      const __mmask64 low = 0x1111111111111111ull;
+      r = _mm512_maskz_permutexvar_epi8(low, _mm512_load_si512(yuv_vector512_indices.channel3[0]), x);
+      g = _mm512_maskz_permutexvar_epi8(low, _mm512_load_si512(yuv_vector512_indices.channel3[1]), x);
+      b = _mm512_maskz_permutexvar_epi8(low, _mm512_load_si512(yuv_vector512_indices.channel3[2]), x);
     }
-    const __m512i low = _mm512_set1_epi32(0xff);
-    r = _mm512_and_si512(x, low);
-    g = _mm512_and_si512(_mm512_srli_epi32(x, 8), low);
-    b = _mm512_and_si512(_mm512_srli_epi32(x, 16), low);
   }
 
   // The reverse: R, G and B (each 0 .. 255) of sixteen pixels into p; RGBA
@@ -109,34 +188,223 @@ class YUVVector512 {
     }
   }
 
+  // store_rgb8 of R, G and B of any value, each first held to 0 .. 255 (by
+  // two saturating packs: signed 32 to 16 bits, then 16 to unsigned 8).
+  template <int N>
+  NRV_AVX512 static void store_rgb8_clamped(uint8_t* p, const uint8_t* alpha, __m512i r, __m512i g, __m512i b) {
+    __m512i a;
+    if constexpr (N == 4) a = _mm512_srli_epi32(_mm512_loadu_si512(alpha), 24);
+    else a = _mm512_setzero_si512(), (void)alpha;
+    const __m512i bytes = _mm512_packus_epi16(_mm512_packs_epi32(r, g), _mm512_packs_epi32(b, a));
+    if constexpr (N == 4) {
+      _mm512_storeu_si512(p, _mm512_permutexvar_epi8(_mm512_load_si512(yuv_vector512_indices.unpack4), bytes));
+    } else {
+      const __m512i packed = _mm512_permutexvar_epi8(_mm512_load_si512(yuv_vector512_indices.unpack3), bytes);
+      _mm512_mask_storeu_epi8(p, (1ull << 48) - 1, packed);
+    }
+  }
+
   bool exact = false;
 
  private:
+  // lround of the single-precision product of a factor and sixteen values,
+  // as YUVVector does it: below 2^23 the sum of the product and a half of
+  // its sign is exact and truncates to the rounded value; from 2^23 on every
+  // float is a whole number already.  Products of the forward terms have the
+  // sign of their factor, so the half is a constant there.
   NRV_AVX512 __m512i term(__m512 x, int which) const {
-    return round_away(_mm512_mul_ps(_mm512_set1_ps(factor[which]), x));
+    const __m512 p = _mm512_mul_ps(_mm512_set1_ps(factor[which]), x);
+    const __m512 h = _mm512_set1_ps(half[which]);
+    if (!big[which]) return _mm512_cvttps_epi32(_mm512_add_ps(p, h));
+    return _mm512_cvttps_epi32(_mm512_mask_add_ps(p, small(p), p, h));
   }
 
-  // Half away from zero as lround, as YUVVector does it.
-  NRV_AVX512 static __m512i round_away(__m512 x) {
-    const __m512i bits = _mm512_castps_si512(x);
-    const __m512i sign = _mm512_and_si512(bits, _mm512_set1_epi32((int)0x80000000u));
-    const __m512 magnitude = _mm512_castsi512_ps(_mm512_andnot_si512(sign, bits));
-    const __mmask16 big = _mm512_cmp_ps_mask(magnitude, _mm512_set1_ps(8388608.0f), _CMP_GE_OQ);
-    const __m512 half = _mm512_castsi512_ps(_mm512_or_si512(sign, _mm512_castps_si512(_mm512_set1_ps(0.5f))));
-    const __m512 nudged = _mm512_add_ps(x, half);
-    return _mm512_cvttps_epi32(_mm512_mask_blend_ps(big, nudged, x));
+  // The same for products of either sign: the half takes the sign of the
+  // product ((sign bit of p) | 0.5 in one ternary logic step).
+  NRV_AVX512 __m512i signed_term(__m512 x, int which) const {
+    const __m512 p = _mm512_mul_ps(_mm512_set1_ps(factor[which]), x);
+    const __m512 h = _mm512_castsi512_ps(_mm512_ternarylogic_epi32(
+        _mm512_castps_si512(p), _mm512_set1_epi32((int)0x80000000u), _mm512_castps_si512(_mm512_set1_ps(0.5f)), 0xea));
+    if (!big[which]) return _mm512_cvttps_epi32(_mm512_add_ps(p, h));
+    return _mm512_cvttps_epi32(_mm512_mask_add_ps(p, small(p), p, h));
   }
 
+  NRV_AVX512 static __mmask16 small(__m512 p) {
+    return _mm512_cmp_ps_mask(_mm512_abs_ps(p), _mm512_set1_ps(8388608.0f), _CMP_LT_OQ);
+  }
+
+  // Every entry of the object's 8-bit tables against the terms above.
+  NRV_AVX512 bool check_terms(const YUV& yuv) const {
+    const int* t[13] = {yuv.r_to_y8, yuv.g_to_y8, yuv.b_to_y8, yuv.r_to_u8, yuv.g_to_u8,
+                        yuv.b_to_u8, yuv.r_to_v8, yuv.g_to_v8, yuv.b_to_v8, yuv.v_to_r8,
+                        yuv.u_to_g8, yuv.v_to_g8, yuv.u_to_b8};
+    alignas(64) int got[16];
+    for (int i = 0; i < 256; i += 16) {
+      const __m512i index = _mm512_add_epi32(_mm512_set1_epi32(i), _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
+                                                                                       10, 11, 12, 13, 14, 15));
+      for (int k = 0; k < 13; k++) {
+        if (k < 9) _mm512_store_si512(got, term(_mm512_cvtepi32_ps(index), k));
+        else _mm512_store_si512(got, signed_term(_mm512_cvtepi32_ps(_mm512_sub_epi32(index, _mm512_set1_epi32(0x80))), k));
+        for (int l = 0; l < 16; l++)
+          if (got[l] != t[k][i + l]) return false;
+      }
+    }
+    return true;
+  }
+
+  // Clamped to lo .. hi on the sides that some triple passes.
   NRV_AVX512 __m512i sum3(__m512 r, __m512 g, __m512 b, int first, int round, int lo, int hi) const {
     const __m512i s =
         _mm512_add_epi32(_mm512_add_epi32(term(r, first), term(g, first + 1)), term(b, first + 2));
-    return clamp(_mm512_srai_epi32(_mm512_add_epi32(s, _mm512_set1_epi32(round)), 16), lo, hi);
+    __m512i x = _mm512_srai_epi32(_mm512_add_epi32(s, _mm512_set1_epi32(round)), 16);
+    if (clamp_low[first / 3]) x = _mm512_max_epi32(x, _mm512_set1_epi32(lo));
+    if (clamp_high[first / 3]) x = _mm512_min_epi32(x, _mm512_set1_epi32(hi));
+    return x;
   }
 
   NRV_AVX512 static __m512i spread_index() { return _mm512_load_si512(yuv_vector512_indices.spread); }
   NRV_AVX512 static __m512i pack_index() { return _mm512_load_si512(yuv_vector512_indices.pack); }
 
-  float factor[13];
+  float factor[13], half[13];
+  bool big[13];
   int y_round, uv_round, y_min, y_max, uv_min, uv_max;
+  bool clamp_low[3], clamp_high[3];
+};
+
+// Lane moves between 3-float pixels and one lane per pixel: gather[c] picks
+// component c of sixteen pixels from three registers (indices into the first
+// two, and below gather_upper from the third); spread[j] builds register j of
+// the three from r, g (indices 0 .. 31 of the pair) and b (lanes in spread_b).
+struct YUVFloat512Indices {
+  alignas(64) int gather[3][16], spread[3][16];
+  uint16_t gather_upper[3], spread_b[3];
+  constexpr YUVFloat512Indices() : gather(), spread(), gather_upper(), spread_b() {
+    for (int c = 0; c < 3; c++)
+      for (int k = 0; k < 16; k++) {
+        const int i = 3 * k + c;
+        gather[c][k] = i & 31;
+        if (i >= 32) gather_upper[c] = (uint16_t)(gather_upper[c] | (1u << k));
+      }
+    for (int j = 0; j < 3; j++)
+      for (int l = 0; l < 16; l++) {
+        const int i = 16 * j + l, k = i / 3, c = i % 3;
+        spread[j][l] = c == 1 ? 16 + k : k;
+        if (c == 2) spread_b[j] = (uint16_t)(spread_b[j] | (1u << l));
+      }
+  }
+};
+inline constexpr YUVFloat512Indices yuv_float512_indices{};
+
+// The float conversions of a YUV object (rgb_to_yuv_f, yuv_to_rgb_f) on
+// sixteen pixels at a time: the same single-precision operations in the same
+// order, so the results are the object's bit for bit (with -ffp-contract=off
+// in the caller).  load_rgbf and store_rgbf move 3- or 4-float pixels to and
+// from one lane each.
+class YUVFloat512 {
+ public:
+  explicit YUVFloat512(const YUV& yuv)
+      : black(yuv.luma_black),
+        range(yuv.luma_range),
+        c{yuv.r_to_y_f, yuv.g_to_y_f, yuv.b_to_y_f, yuv.r_to_u_f, yuv.g_to_u_f, yuv.b_to_u_f, yuv.r_to_v_f,
+          yuv.g_to_v_f, yuv.b_to_v_f, yuv.v_to_r_f, yuv.u_to_g_f, yuv.v_to_g_f, yuv.u_to_b_f} {}
+
+  NRV_AVX512 void rgb_to_yuv(__m512 r, __m512 g, __m512 b, __m512& y, __m512& u, __m512& v) const {
+    y = _mm512_add_ps(_mm512_set1_ps(black), _mm512_mul_ps(_mm512_set1_ps(range), dot(r, g, b, 0)));
+    u = dot(r, g, b, 3);
+    v = dot(r, g, b, 6);
+  }
+
+  NRV_AVX512 void yuv_to_rgb(__m512 y, __m512 u, __m512 v, __m512& r, __m512& g, __m512& b) const {
+    const __m512 l = _mm512_div_ps(_mm512_sub_ps(y, _mm512_set1_ps(black)), _mm512_set1_ps(range));
+    r = _mm512_add_ps(l, _mm512_mul_ps(_mm512_set1_ps(c[9]), v));
+    g = _mm512_add_ps(_mm512_add_ps(l, _mm512_mul_ps(_mm512_set1_ps(c[10]), u)),
+                      _mm512_mul_ps(_mm512_set1_ps(c[11]), v));
+    b = _mm512_add_ps(l, _mm512_mul_ps(_mm512_set1_ps(c[12]), u));
+  }
+
+  // Sixteen pixels of N (3 or 4) floats from p: the first three components
+  // in r, g and b.
+  template <int N>
+  NRV_AVX512 static void load_rgbf(const float* p, __m512& r, __m512& g, __m512& b) {
+    if constexpr (N == 4) {
+      __m512 alpha;
+      load4(p, r, g, b, alpha);
+    } else {
+      // Component c of pixel k is float 3 k + c of the 48: from a0 and a1
+      // below 32, from a2 above.
+      const __m512 a0 = _mm512_loadu_ps(p), a1 = _mm512_loadu_ps(p + 16), a2 = _mm512_loadu_ps(p + 32);
+      r = gather3(a0, a1, a2, 0);
+      g = gather3(a0, a1, a2, 1);
+      b = gather3(a0, a1, a2, 2);
+    }
+  }
+
+  // The reverse: r, g and b into the first three components of sixteen
+  // pixels at p; 4-float pixels take their fourth from the pixels at alpha
+  // (p itself or another row).
+  template <int N>
+  NRV_AVX512 static void store_rgbf(float* p, const float* alpha, __m512 r, __m512 g, __m512 b) {
+    if constexpr (N == 4) {
+      // Alpha of the sixteen pixels, gathered as load_rgbf gathers.
+      __m512 ar, ag, ab, aa;
+      load4(alpha, ar, ag, ab, aa);
+      // Pixels 0..7 and 8..15 of r and g interleaved, then with b and alpha.
+      const __m512i lo2 = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+      const __m512i hi2 = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+      const __m512 rg_lo = _mm512_permutex2var_ps(r, lo2, g), rg_hi = _mm512_permutex2var_ps(r, hi2, g);
+      const __m512 ba_lo = _mm512_permutex2var_ps(b, lo2, aa), ba_hi = _mm512_permutex2var_ps(b, hi2, aa);
+      // Pixel k: rg pair k then ba pair k.
+      const __m512i lo4 = _mm512_setr_epi32(0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23);
+      const __m512i hi4 = _mm512_setr_epi32(8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31);
+      _mm512_storeu_ps(p, _mm512_permutex2var_ps(rg_lo, lo4, ba_lo));
+      _mm512_storeu_ps(p + 16, _mm512_permutex2var_ps(rg_lo, hi4, ba_lo));
+      _mm512_storeu_ps(p + 32, _mm512_permutex2var_ps(rg_hi, lo4, ba_hi));
+      _mm512_storeu_ps(p + 48, _mm512_permutex2var_ps(rg_hi, hi4, ba_hi));
+    } else {
+      (void)alpha;
+      _mm512_storeu_ps(p, spread3(r, g, b, 0));
+      _mm512_storeu_ps(p + 16, spread3(r, g, b, 1));
+      _mm512_storeu_ps(p + 32, spread3(r, g, b, 2));
+    }
+  }
+
+ private:
+  NRV_AVX512 __m512 dot(__m512 r, __m512 g, __m512 b, int first) const {
+    return _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(c[first]), r),
+                                       _mm512_mul_ps(_mm512_set1_ps(c[first + 1]), g)),
+                         _mm512_mul_ps(_mm512_set1_ps(c[first + 2]), b));
+  }
+
+  NRV_AVX512 static void load4(const float* p, __m512& r, __m512& g, __m512& b, __m512& a) {
+    const __m512 a0 = _mm512_loadu_ps(p), a1 = _mm512_loadu_ps(p + 16), a2 = _mm512_loadu_ps(p + 32),
+                 a3 = _mm512_loadu_ps(p + 48);
+    const __m512i first = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29);
+    const __m512i second = _mm512_setr_epi32(2, 6, 10, 14, 18, 22, 26, 30, 3, 7, 11, 15, 19, 23, 27, 31);
+    const __m512 rg01 = _mm512_permutex2var_ps(a0, first, a1), rg23 = _mm512_permutex2var_ps(a2, first, a3);
+    const __m512 ba01 = _mm512_permutex2var_ps(a0, second, a1), ba23 = _mm512_permutex2var_ps(a2, second, a3);
+    const __m512i low = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+    const __m512i high = _mm512_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
+    r = _mm512_permutex2var_ps(rg01, low, rg23);
+    g = _mm512_permutex2var_ps(rg01, high, rg23);
+    b = _mm512_permutex2var_ps(ba01, low, ba23);
+    a = _mm512_permutex2var_ps(ba01, high, ba23);
+  }
+
+  // Lane k: float 3 k + c of a0 a1 a2.
+  NRV_AVX512 static __m512 gather3(__m512 a0, __m512 a1, __m512 a2, int c) {
+    const __m512i x = _mm512_load_si512(yuv_float512_indices.gather[c]);
+    const __m512 low = _mm512_permutex2var_ps(a0, x, a1);
+    return _mm512_mask_permutexvar_ps(low, yuv_float512_indices.gather_upper[c], x, a2);
+  }
+
+  // Floats 16 j .. 16 j + 15 of the 48 that r, g and b interleave to.
+  NRV_AVX512 static __m512 spread3(__m512 r, __m512 g, __m512 b, int j) {
+    const __m512i x = _mm512_load_si512(yuv_float512_indices.spread[j]);
+    const __m512 rg = _mm512_permutex2var_ps(r, x, g);
+    return _mm512_mask_permutexvar_ps(rg, yuv_float512_indices.spread_b[j], x, b);
+  }
+
+  float black, range;
+  float c[13];
 };
 #endif

@@ -1,11 +1,14 @@
 // The vector forms of the host's integer YUV conversions against the
 // conversions themselves.
 #include "yuvvector.h"
+#include "yuvvector512.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <random>
 
 namespace {
 
@@ -106,5 +109,113 @@ TEST(YUVVector, NoticesTablesItDoesNotReproduce) {
     EXPECT_EQ(ly.v[1], limits->y_max16 * (bits == 16) + limits->y_max8 * (bits == 8));
   }
 }
+
+
+#ifdef NRV_HAVE_AVX512_PATHS
+// The sixteen-pixel forms, where the processor runs them, against the
+// object's own conversions.
+
+struct Lanes16 {
+  alignas(64) int v[16];
+};
+
+// Forward conversion of every 8-bit triple: R and G fixed per call, B over
+// sixteen values from b.
+NRV_AVX512 void forward16(const YUVVector512& vec, int r, int g, int b, Lanes16& y, Lanes16& u, Lanes16& v) {
+  const __m512i bs = _mm512_add_epi32(_mm512_set1_epi32(b), _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
+                                                                                11, 12, 13, 14, 15));
+  __m512i oy, ou, ov;
+  vec.rgb_to_yuv(_mm512_set1_epi32(r), _mm512_set1_epi32(g), bs, oy, ou, ov);
+  _mm512_store_si512(y.v, oy), _mm512_store_si512(u.v, ou), _mm512_store_si512(v.v, ov);
+}
+
+NRV_AVX512 void back16(const YUVVector512& vec, int y, int u, int v, bool centred, Lanes16& r, Lanes16& g,
+                       Lanes16& b) {
+  const __m512i vs = _mm512_add_epi32(_mm512_set1_epi32(v), _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
+                                                                                11, 12, 13, 14, 15));
+  __m512i orr, og, ob;
+  if (centred)
+    vec.yuv_to_rgb_centred(_mm512_set1_epi32(y), _mm512_set1_epi32(u - 128),
+                           _mm512_sub_epi32(vs, _mm512_set1_epi32(128)), orr, og, ob);
+  else vec.yuv_to_rgb(_mm512_set1_epi32(y), _mm512_set1_epi32(u), vs, orr, og, ob);
+  _mm512_store_si512(r.v, orr), _mm512_store_si512(g.v, og), _mm512_store_si512(b.v, ob);
+}
+
+TEST(YUVVector512, EightBitConversionsMatchTheTablesForEveryValue) {
+  if (!yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512 here";
+  const YUV& t = YUV::yuv;
+  const YUVVector512 vec(t);
+  ASSERT_TRUE(vec.exact);
+  Lanes16 a, b, c;
+  for (int r = 0; r < 256; r++)
+    for (int g = 0; g < 256; g++)
+      for (int bl = 0; bl < 256; bl += 16) {
+        forward16(vec, r, g, bl, a, b, c);
+        for (int k = 0; k < 16; k++) {
+          int ey, eu, ev;
+          t.rgb_to_yuv_8(r, g, bl + k, ey, eu, ev);
+          ASSERT_EQ(a.v[k], ey) << r << " " << g << " " << bl + k;
+          ASSERT_EQ(b.v[k], eu) << r << " " << g << " " << bl + k;
+          ASSERT_EQ(c.v[k], ev) << r << " " << g << " " << bl + k;
+        }
+      }
+  for (bool centred : {false, true})
+    for (int y = 0; y < 256; y++)
+      for (int u = 0; u < 256; u++)
+        for (int v = 0; v < 256; v += 16) {
+          back16(vec, y, u, v, centred, a, b, c);
+          for (int k = 0; k < 16; k++) {
+            int er, eg, eb;
+            t.yuv_to_rgb_8(er, eg, eb, y, u, v + k);
+            ASSERT_EQ(a.v[k], er) << y << " " << u << " " << v + k << " centred " << centred;
+            ASSERT_EQ(b.v[k], eg) << y << " " << u << " " << v + k << " centred " << centred;
+            ASSERT_EQ(c.v[k], eb) << y << " " << u << " " << v + k << " centred " << centred;
+          }
+        }
+}
+
+template <int N>
+NRV_AVX512 void float_round_trip(const YUVFloat512& vec, const float* in, const float* alpha, float* moved,
+                                 float* converted) {
+  __m512 r, g, b, y, u, v;
+  YUVFloat512::load_rgbf<N>(in, r, g, b);
+  YUVFloat512::store_rgbf<N>(moved, alpha, r, g, b);
+  vec.rgb_to_yuv(r, g, b, y, u, v);
+  // Y, U and V of the sixteen pixels, then back.
+  YUVFloat512::store_rgbf<N>(converted, alpha, y, u, v);
+  vec.yuv_to_rgb(y, u, v, r, g, b);
+  YUVFloat512::store_rgbf<N>(converted + 16 * N, alpha, r, g, b);
+}
+
+// Loads and stores move every component to its place; the conversions give
+// the object's float conversions bit for bit.
+TEST(YUVFloat512, MovesPixelsAndConvertsAsTheObject) {
+  if (!yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512 here";
+  const YUV& t = YUV::yuv;
+  const YUVFloat512 vec(t);
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> sample(-0.25f, 1.25f);
+  for (int n : {3, 4}) {
+    for (int round = 0; round < 2000; round++) {
+      float in[64], alpha[64], moved[64], converted[128];
+      for (int i = 0; i < 64; i++) in[i] = sample(random), alpha[i] = sample(random);
+      if (n == 3) float_round_trip<3>(vec, in, alpha, moved, converted);
+      else float_round_trip<4>(vec, in, alpha, moved, converted);
+      for (int k = 0; k < 16; k++) {
+        for (int c = 0; c < 3; c++) ASSERT_EQ(moved[k * n + c], in[k * n + c]) << n << " pixel " << k;
+        if (n == 4) ASSERT_EQ(moved[k * 4 + 3], alpha[k * 4 + 3]) << "alpha of pixel " << k;
+        float y, u, v, r, g, b;
+        t.rgb_to_yuv_f(in[k * n], in[k * n + 1], in[k * n + 2], y, u, v);
+        t.yuv_to_rgb_f(r, g, b, y, u, v);
+        const float want[6] = {y, u, v, r, g, b};
+        for (int c = 0; c < 6; c++) {
+          const float got = converted[(c / 3) * 16 * n + k * n + c % 3];
+          ASSERT_EQ(std::memcmp(&got, &want[c], sizeof got), 0) << n << " pixel " << k << " value " << c;
+        }
+      }
+    }
+  }
+}
+#endif
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "brightness.h"
 
+#include "bytetables.h"
 #include "colormodels.h"
 #include "keyframefields.h"
 #include "keyframestep.h"
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 // -- configuration --------------------------------------------------------------
 
@@ -402,17 +404,87 @@ const YUVVector& yuv_vector() {
 }
 
 #ifdef NRV_HAVE_AVX512_PATHS
-// Sixteen 8-bit RGB(A) pixels of the luminance route at a time: the
-// operations of the four-pixel form of LumaPass in 512-bit registers.
+// Float RGB(A) pixels of the luminance route sixteen at a time, the
+// operations of the per-pixel form in 512-bit registers.  Returns the pixels
+// done (whole steps of 16).
+// brighten: whether the brightness pass comes first (df added to R, G and
+// B as that pass adds it).
 template <int N>
-NRV_AVX512 void luma_x16(const YUVVector512& vec, uint8_t* p, int s, int o) {
-  __m512i r, g, b, y, u, v;
-  YUVVector512::load_rgb8<N>(p, r, g, b);
+NRV_AVX512 int luma_float_x16(const YUVFloat512& vec, float* p, int w, float k, float fo, bool brighten,
+                              float df) {
+  const __m512 kv = _mm512_set1_ps(k), ov = _mm512_set1_ps(fo), dv = _mm512_set1_ps(df);
+  const int steps = w / 16;
+  for (int s = 0; s < steps; s++, p += 16 * N) {
+    __m512 r, g, b, y, u, v;
+    YUVFloat512::load_rgbf<N>(p, r, g, b);
+    if (brighten) r = _mm512_add_ps(r, dv), g = _mm512_add_ps(g, dv), b = _mm512_add_ps(b, dv);
+    vec.rgb_to_yuv(r, g, b, y, u, v);
+    y = _mm512_add_ps(_mm512_mul_ps(y, kv), ov);
+    vec.yuv_to_rgb(y, u, v, r, g, b);
+    YUVFloat512::store_rgbf<N>(p, p, r, g, b);
+  }
+  return steps * 16;
+}
+
+// Float RGB(A) pixels sixteen at a time through the brightness pass (when
+// brighten) and the contrast on R, G and B (when contrast): the operations of
+// the per-pixel forms on every value but alpha.  Returns the pixels done.
+template <int N>
+NRV_AVX512 int float_passes_x16(float* p, int w, bool brighten, float df, bool contrast, float k, float fo) {
+  const __m512 dv = _mm512_set1_ps(df), kv = _mm512_set1_ps(k), ov = _mm512_set1_ps(fo);
+  // Lanes of R, G and B: all of them for 3-float pixels.
+  const __mmask16 rgb = N == 4 ? (__mmask16)0x7777 : (__mmask16)0xffff;
+  const int steps = w / 16;
+  for (int s = 0; s < steps; s++, p += 16 * N) {
+    for (int j = 0; j < N; j++) {
+      __m512 x = _mm512_loadu_ps(p + 16 * j);
+      if (brighten) x = _mm512_mask_add_ps(x, rgb, x, dv);
+      if (contrast) x = _mm512_mask_add_ps(x, rgb, _mm512_mul_ps(x, kv), ov);
+      _mm512_storeu_ps(p + 16 * j, x);
+    }
+  }
+  return steps * 16;
+}
+
+const YUVFloat512* yuv_float512() {
+  if (!yuv_vector512_usable()) return nullptr;
+  static const YUVFloat512 vector(YUV::yuv);
+  return &vector;
+}
+
+// Sixteen 8-bit RGB(A) pixels of the luminance route at a time: the
+// operations of the four-pixel form of LumaPass in 512-bit registers, from R,
+// G and B in lanes to the pixels at p (whose alpha stays).
+template <int N>
+NRV_AVX512 void luma_lanes(const YUVVector512& vec, uint8_t* p, int s, int o, __m512i r, __m512i g, __m512i b) {
+  __m512i y, u, v;
   vec.rgb_to_yuv(r, g, b, y, u, v);
   y = _mm512_srai_epi32(_mm512_add_epi32(_mm512_mullo_epi32(y, _mm512_set1_epi32(s)), _mm512_set1_epi32(o)), 8);
   y = YUVVector512::clamp(y, 0, 255);
-  vec.yuv_to_rgb(y, u, v, r, g, b);
-  YUVVector512::store_rgb8<N>(p, p, r, g, b);
+  const __m512i c = _mm512_set1_epi32(0x80);
+  vec.yuv_to_rgb_centred<false>(y, _mm512_sub_epi32(u, c), _mm512_sub_epi32(v, c), r, g, b);
+  YUVVector512::store_rgb8_clamped<N>(p, p, r, g, b);
+}
+
+// The brightness pass and the luminance route on a row's whole steps of
+// sixteen pixels: R, G and B raised by up or lowered by down (saturating,
+// as the brightness pass does it) as they are loaded.  Returns the pixels
+// done.
+template <int N>
+NRV_AVX512 int brighten_luma_x16(const YUVVector512& vec, uint8_t* p, int w, int s, int o, int up, int down) {
+  // The offsets go to R, G and B but not to alpha.
+  const int rgb = N == 4 ? 0x00ffffff : -1;
+  const __m512i add = _mm512_and_si512(_mm512_set1_epi8((char)up), _mm512_set1_epi32(rgb));
+  const __m512i sub = _mm512_and_si512(_mm512_set1_epi8((char)down), _mm512_set1_epi32(rgb));
+  const int steps = w / 16;
+  for (int k = 0; k < steps; k++, p += 16 * N) {
+    __m512i x = YUVVector512::load_bytes8<N>(p);
+    x = _mm512_subs_epu8(_mm512_adds_epu8(x, add), sub);
+    __m512i r, g, b;
+    YUVVector512::split_rgb8<N>(x, r, g, b);
+    luma_lanes<N>(vec, p, s, o, r, g, b);
+  }
+  return steps * 16;
 }
 
 const YUVVector512* yuv_vector512() {
@@ -431,8 +503,12 @@ struct LumaPass : Layout<M> {
 
   explicit LumaPass(float contrast) : yuv(YUV::yuv), fixed(1.0f, 1) {
     k = contrast_factor(contrast);
-    if constexpr (M::is_float) fo = 0.5f - 0.5f * k;
-    else {
+    if constexpr (M::is_float) {
+      fo = 0.5f - 0.5f * k;
+#ifdef NRV_HAVE_AVX512_PATHS
+      wide_float = yuv_float512();
+#endif
+    } else {
       fixed = FixedContrast(k, M::max);
       vec = &yuv_vector<T>();
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -492,15 +568,6 @@ struct LumaPass : Layout<M> {
       // Tables the vector form does not reproduce: looked up value by value.
       for (int i = 0; i < lanes; i++) pixel(p + i * N);
     } else {
-#ifdef NRV_HAVE_AVX512_PATHS
-      if constexpr (sizeof(T) == 1) {
-        static_assert(lanes == 16, "one 512-bit step per call");
-        if (wide) {
-          luma_x16<N>(*wide, p, fixed.s, fixed.o);
-          return;
-        }
-      }
-#endif
       // The conversions' own arithmetic on four pixels at a time, giving
       // their tables' values.
       const __m128i sv = _mm_set1_epi32(fixed.s), ov = _mm_set1_epi32(fixed.o);
@@ -526,42 +593,122 @@ struct LumaPass : Layout<M> {
     }
   }
 
+  // Pixels at the start of a row done sixteen at a time on processors with
+  // AVX-512, the brightness pass first (when given) on the same pixels; the
+  // rest of the row goes through vector and pixel.
+  int wide_row(T* p, int w, const BrightnessPass<M>* first) const {
+#ifdef NRV_HAVE_AVX512_PATHS
+    if constexpr (M::is_float) {
+      if (wide_float) return luma_float_x16<N>(*wide_float, p, w, k, fo, first != nullptr, first ? first->df : 0.0f);
+    } else if constexpr (sizeof(T) == 1) {
+      if (vec->exact && wide) {
+        const int d = first ? first->d : 0;
+        return brighten_luma_x16<N>(*wide, p, w, fixed.s, fixed.o, d > 0 ? d : 0, d < 0 ? -d : 0);
+      }
+    }
+#endif
+    (void)p, (void)w, (void)first;
+    return 0;
+  }
+
   const YUVVector* vec = nullptr;
 #ifdef NRV_HAVE_AVX512_PATHS
   const YUVVector512* wide = nullptr;
+  const YUVFloat512* wide_float = nullptr;
 #endif
   const YUV& yuv;
   float k = 1, fo = 0;
   FixedContrast fixed;
 };
 
+// One pass over the pixels from x to the end of one row.
 template <class M, class Pass>
-void run_pass(const Pass& pass, unsigned char** rows, int row1, int row2, int w, int use_vector) {
-  using T = typename M::type;
+void run_row(const Pass& pass, typename M::type* p, int w, int use_vector, int x = 0) {
   constexpr int N = M::components;
   constexpr int lanes = Layout<M>::lanes;
-  const int vector_w = use_vector && w >= lanes ? w - w % lanes : 0;
+  const int vector_w = use_vector && w - x >= lanes ? w - (w - x) % lanes : x;
+  for (; x < vector_w; x += lanes) pass.vector(p + x * N);
+  for (; x < w; x++) pass.pixel(p + x * N);
+}
+
+// The passes row by row: the contrast pass takes each row while the
+// brightness pass has just left it in the cache.
+template <class M, class First, class Second>
+void run_passes(const First* first, const Second* second, unsigned char** rows, int row1, int row2, int w,
+                int use_vector) {
+  using T = typename M::type;
   for (int y = row1; y < row2; y++) {
     T* p = (T*)rows[y];
-    int x = 0;
-    for (; x < vector_w; x += lanes) pass.vector(p + x * N);
-    for (; x < w; x++) pass.pixel(p + x * N);
+    if (first) run_row<M>(*first, p, w, use_vector);
+    if (second) run_row<M>(*second, p, w, use_vector);
   }
+}
+
+// The luminance route: both passes at once on the sixteen-pixel steps, then
+// one after the other on the rest of the row.
+template <class M>
+void run_luma(const BrightnessPass<M>* first, const LumaPass<M>& luma, unsigned char** rows, int row1, int row2,
+              int w, int use_vector) {
+  using T = typename M::type;
+  for (int y = row1; y < row2; y++) {
+    T* p = (T*)rows[y];
+    const int x = use_vector ? luma.wide_row(p, w, first) : 0;
+    if (first) run_row<M>(*first, p, w, use_vector, x);
+    run_row<M>(luma, p, w, use_vector, x);
+  }
+}
+
+// 8-bit models where every changed component's result depends on its own
+// value alone (all but the luminance route of RGB): both passes folded into
+// one table per component, filled by the passes' own per-pixel arithmetic.
+template <class M, class First, class Second>
+void run_tables(const First* first, const Second* second, unsigned char** rows, int row1, int row2, int w) {
+  constexpr int N = M::components;
+  uint8_t tables[4][256];
+  for (int v = 0; v < 256; v++) {
+    uint8_t p[N];
+    for (int c = 0; c < N; c++) p[c] = (uint8_t)v;
+    if (first) first->pixel(p);
+    if (second) second->pixel(p);
+    for (int c = 0; c < N; c++) tables[c][v] = p[c];
+  }
+  for (int y = row1; y < row2; y++) apply_byte_tables(rows[y], rows[y], w, N, tables);
 }
 
 template <class M>
 void process_model(unsigned char** rows, int row1, int row2, int w, const BrightnessConfig& config,
                    int use_vector) {
-  if (std::fabs((double)config.brightness) >= 0.001)
-    run_pass<M>(BrightnessPass<M>(config.brightness), rows, row1, row2, w, use_vector);
-  if (std::fabs((double)config.contrast) >= 0.001) {
-    if (!config.luma)
-      run_pass<M>(ContrastPass<M>(config.contrast, 7u), rows, row1, row2, w, use_vector);
-    else if (M::is_yuv)
-      run_pass<M>(ContrastPass<M>(config.contrast, 1u), rows, row1, row2, w, use_vector);
-    else
-      run_pass<M>(LumaPass<M>(config.contrast), rows, row1, row2, w, use_vector);
+  std::optional<BrightnessPass<M>> brightness;
+  if (std::fabs((double)config.brightness) >= 0.001) brightness.emplace(config.brightness);
+  const BrightnessPass<M>* first = brightness ? &*brightness : nullptr;
+  // A pass runs only when its setting is at least 0.001 from 0 (NaN is not).
+  if (!(std::fabs((double)config.contrast) >= 0.001)) {
+    if constexpr (sizeof(typename M::type) == 1)
+      if (use_vector) return run_tables<M>(first, (const BrightnessPass<M>*)nullptr, rows, row1, row2, w);
+    return run_passes<M>(first, (const BrightnessPass<M>*)nullptr, rows, row1, row2, w, use_vector);
   }
+  if (config.luma && !M::is_yuv) {
+    const LumaPass<M> luma(config.contrast);
+    return run_luma<M>(first, luma, rows, row1, row2, w, use_vector);
+  }
+  const ContrastPass<M> contrast(config.contrast, config.luma ? 1u : 7u);
+  if constexpr (sizeof(typename M::type) == 1)
+    if (use_vector) return run_tables<M>(first, &contrast, rows, row1, row2, w);
+#ifdef NRV_HAVE_AVX512_PATHS
+  if constexpr (M::is_float && !M::is_yuv) {
+    if (use_vector && yuv_vector512_usable()) {
+      for (int y = row1; y < row2; y++) {
+        float* p = (float*)rows[y];
+        const int x = float_passes_x16<M::components>(p, w, first != nullptr, first ? first->df : 0.0f, true,
+                                                       contrast.k, contrast.fo);
+        if (first) run_row<M>(*first, p, w, use_vector, x);
+        run_row<M>(contrast, p, w, use_vector, x);
+      }
+      return;
+    }
+  }
+#endif
+  run_passes<M>(first, &contrast, rows, row1, row2, w, use_vector);
 }
 
 }  // namespace

@@ -233,24 +233,51 @@ NRV_AVX512 inline __m512i clamp16(__m512i v, __m512i lo, __m512i hi) {
 }
 
 // 8-bit RGB sixteen pixels at a time: the operations of the four-pixel form
-// below in 512-bit registers.  Returns the pixels done (whole steps of 16).
-template <int N>
+// below in 512-bit registers; the clamps to 0 .. 255 after the forward
+// conversion only where its limits can leave that range (Held).  Returns the
+// pixels done (whole steps of 16).
+// The chroma rule in floats: the product plus one half truncated toward zero
+// (a whole float, as the integer truncation gives it), then held to
+// -128 .. 127 about the centre; the back conversion takes it as it is.
+NRV_AVX512 inline __m512 chroma16(__m512i c, __m512 f) {
+  const __m512 t = _mm512_roundscale_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(c), f), _mm512_set1_ps(0.5f)),
+                                        _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  return _mm512_min_ps(_mm512_max_ps(t, _mm512_set1_ps(-128.0f)), _mm512_set1_ps(127.0f));
+}
+
+template <int N, bool Held>
 NRV_AVX512 int scale_rgb8_x16(const YUVVector512& vec, const uint8_t* in, uint8_t* out, int w, float fy,
                               float fu, float fv) {
   const __m512i zero = _mm512_setzero_si512(), top = _mm512_set1_epi32(255);
-  const __m512i c = _mm512_set1_epi32(128);
   const __m512 vfy = _mm512_set1_ps(fy), vfu = _mm512_set1_ps(fu), vfv = _mm512_set1_ps(fv);
   const __m512i low = _mm512_set1_epi32(-128), high = _mm512_set1_epi32(127);
   const int steps = w / 16;
   for (int s = 0; s < steps; s++, in += 16 * N, out += 16 * N) {
     __m512i r, g, b, y, u, v;
     YUVVector512::load_rgb8<N>(in, r, g, b);
+    // U and V less their centre throughout.
+    vec.rgb_to_yuv_centred(r, g, b, y, u, v);
+    if constexpr (Held) y = clamp16(y, zero, top), u = clamp16(u, low, high), v = clamp16(v, low, high);
+    y = clamp16(scaled16(y, vfy), zero, top);
+    vec.yuv_to_rgb_centred<false>(y, chroma16(u, vfu), chroma16(v, vfv), r, g, b);
+    YUVVector512::store_rgb8_clamped<N>(out, in, r, g, b);
+  }
+  return steps * 16;
+}
+
+// Float RGB sixteen pixels at a time: the host's float conversions around
+// the three products, as the per-pixel form.
+template <int N>
+NRV_AVX512 int scale_rgbf_x16(const YUVFloat512& vec, const float* in, float* out, int w, float fy, float fu,
+                              float fv) {
+  const __m512 vfy = _mm512_set1_ps(fy), vfu = _mm512_set1_ps(fu), vfv = _mm512_set1_ps(fv);
+  const int steps = w / 16;
+  for (int s = 0; s < steps; s++, in += 16 * N, out += 16 * N) {
+    __m512 r, g, b, y, u, v;
+    YUVFloat512::load_rgbf<N>(in, r, g, b);
     vec.rgb_to_yuv(r, g, b, y, u, v);
-    y = clamp16(scaled16(clamp16(y, zero, top), vfy), zero, top);
-    u = _mm512_add_epi32(clamp16(scaled16(_mm512_sub_epi32(clamp16(u, zero, top), c), vfu), low, high), c);
-    v = _mm512_add_epi32(clamp16(scaled16(_mm512_sub_epi32(clamp16(v, zero, top), c), vfv), low, high), c);
-    vec.yuv_to_rgb(y, u, v, r, g, b);
-    YUVVector512::store_rgb8<N>(out, in, r, g, b);
+    vec.yuv_to_rgb(_mm512_mul_ps(y, vfy), _mm512_mul_ps(u, vfu), _mm512_mul_ps(v, vfv), r, g, b);
+    YUVFloat512::store_rgbf<N>(out, in, r, g, b);
   }
   return steps * 16;
 }
@@ -303,6 +330,13 @@ void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv, int
     } else if constexpr (M::is_yuv) {
       for (; x < vector_w; x += 4, in += 4 * N, out += 4 * N) samples.run(in, out);
     } else if constexpr (M::is_float) {
+#ifdef NRV_HAVE_AVX512_PATHS
+      if (use_vector && yuv_vector512_usable()) {
+        static const YUVFloat512 wide_float(YUV::yuv);
+        const int done = scale_rgbf_x16<N>(wide_float, in, out, w, fy, fu, fv);
+        x += done, in += done * N, out += done * N;
+      }
+#endif
       const __m128 vfy = _mm_set1_ps(fy), vfu = _mm_set1_ps(fu), vfv = _mm_set1_ps(fv);
       for (; x < vector_w; x += 4, in += 4 * N, out += 4 * N) {
         // The operations of the host's float conversions, in their order.
@@ -338,7 +372,8 @@ void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv, int
 #ifdef NRV_HAVE_AVX512_PATHS
       if constexpr (sizeof(T) == 1) {
         if (wide && use_vector) {
-          const int done = scale_rgb8_x16<N>(*wide, in, out, w, fy, fu, fv);
+          const int done = wide->limits_within_bytes() ? scale_rgb8_x16<N, false>(*wide, in, out, w, fy, fu, fv)
+                                                       : scale_rgb8_x16<N, true>(*wide, in, out, w, fy, fu, fv);
           x += done, in += done * N, out += done * N;
         }
       }

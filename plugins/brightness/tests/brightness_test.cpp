@@ -902,3 +902,103 @@ TEST(BrightnessKeyframeText, ExactTextAndRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// The row-at-a-time, table and sixteen-pixel forms against the per-pixel
+// form: rows holding every 8-bit value in every component, random float
+// samples (some outside 0..1), widths around the 16-pixel and 64-byte steps.
+TEST(BrightnessKernel, FastFormsAgreeWithPerPixelOnEveryByteAndRandomFloats) {
+  const BrightnessConfig configs[] = {make_config(30, 20, 1),  make_config(30, 20, 0),  make_config(-45.5f, 0, 1),
+                                      make_config(0, -70, 0),  make_config(0, 83, 1),   make_config(12, -30, 1),
+                                      make_config(1e9f, 3e4f, 0), make_config(-7, 1e9f, 1)};
+  uint32_t seed = 11;
+  auto next = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  std::vector<int> widths;
+  for (int w = 1; w <= 70; w++) widths.push_back(w);
+  for (int w : {127, 128, 129, 256, 257}) widths.push_back(w);
+  for (int model : kModels) {
+    const int n = KT_CModels::components(model);
+    const bool is_float = KT_CModels::is_float(model);
+    const int max = (int)KT_CModels::calculate_max(model);
+    for (int w : widths) {
+      VFrame input(w, 3, model);
+      for (int y = 0; y < 3; y++) {
+        unsigned char* row = input.get_row(y);
+        for (int i = 0; i < w * n; i++) {
+          const int c = i % n, x = i / n;
+          if (is_float) ((float*)row)[i] = (float)(next() % 2400) / 2000.0f - 0.1f;
+          else if (max == 255) row[i] = (unsigned char)(y == 0 ? (x * (2 * c + 1) + c) % 256 : next());
+          else ((uint16_t*)row)[i] = (uint16_t)next();
+        }
+      }
+      for (const BrightnessConfig& config : configs) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w) + " b " +
+                     std::to_string(config.brightness) + " c " + std::to_string(config.contrast) + " luma " +
+                     std::to_string(config.luma));
+        auto scalar = copy_of(&input), vector = copy_of(&input);
+        brightness_process_rows(scalar.get(), scalar.get(), 0, 3, config, 0);
+        brightness_process_rows(vector.get(), vector.get(), 0, 3, config, 1);
+        ASSERT_TRUE(same_pixels(scalar.get(), vector.get()));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A contrast that is no number (keyframe text can carry one) skips the
+// contrast pass as a tiny one does, on every path: no sanitizer report, the
+// brightness pass alone applies.
+TEST(BrightnessKernel, ContrastThatIsNoNumberSkipsItsPass) {
+  for (int model : kModels)
+    for (int luma : {0, 1})
+      for (int use_vector : {0, 1}) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " luma " + std::to_string(luma) + " vector " +
+                     std::to_string(use_vector));
+        auto frame = pattern_frame(37, 2, model), brightened = copy_of(frame.get());
+        brightness_process_rows(frame.get(), frame.get(), 0, 2, make_config(20, std::nanf(""), luma), use_vector);
+        brightness_process_rows(brightened.get(), brightened.get(), 0, 2, make_config(20, 0, luma), 0);
+        ASSERT_TRUE(same_pixels(frame.get(), brightened.get()));
+      }
+}
+
+}  // namespace
+
+namespace {
+
+// The brightness pass folded into the sixteen-pixel luminance route, on every
+// 8-bit RGB triple, raising and lowering.
+TEST(BrightnessKernel, BrightnessWithTheLuminanceRouteAgreesOnEveryEightBitTriple) {
+  struct Case {
+    int model;
+    float brightness, contrast;
+  };
+  const Case cases[] = {{BC_RGBA8888, 30, 20}, {BC_RGB888, -45, 63}};
+  for (const Case& c : cases) {
+    const int n = KT_CModels::components(c.model);
+    VFrame all(4096, 4096, c.model);
+    for (int y = 0; y < 4096; y++) {
+      unsigned char* row = all.get_row(y);
+      for (int x = 0; x < 4096; x++) {
+        const int i = y * 4096 + x;
+        row[x * n] = (unsigned char)(i >> 16), row[x * n + 1] = (unsigned char)(i >> 8),
+                row[x * n + 2] = (unsigned char)i;
+        if (n == 4) row[x * n + 3] = (unsigned char)(i * 5);
+      }
+    }
+    SCOPED_TRACE(std::string(KT_CModels::name(c.model)) + " brightness " + std::to_string(c.brightness));
+    auto vector = copy_of(&all);
+    const BrightnessConfig config = make_config(c.brightness, c.contrast, 1);
+    brightness_process_rows(&all, &all, 0, 4096, config, 0);
+    brightness_process_rows(vector.get(), vector.get(), 0, 4096, config, 1);
+    ASSERT_TRUE(same_pixels(&all, vector.get()));
+  }
+}
+
+}  // namespace
