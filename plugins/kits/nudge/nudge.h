@@ -98,9 +98,9 @@ struct PlaneOffsets {
 // conversions in 512-bit registers (nudgevector512.h), and the
 // premultiplication by alpha in the same single-precision operations as the
 // host's conversion.  These files are compiled without fused multiply-adds.
-NRV_AVX512 inline __m512i premultiply16(__m512i v, __m512 alpha) {
+NRV_AVX512 inline __m512i premultiply16(__m512i v, __m512 alpha, bool by_product) {
   const __m512 max = _mm512_set1_ps(255.0f);
-  const __m512 p = _mm512_mul_ps(_mm512_div_ps(_mm512_cvtepi32_ps(v), max), alpha);
+  const __m512 p = _mm512_mul_ps(div255(_mm512_cvtepi32_ps(v), by_product), alpha);
   return _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(p, max), _mm512_set1_ps(0.5f)));
 }
 
@@ -108,14 +108,15 @@ NRV_AVX512 inline __m512i premultiply16(__m512i v, __m512 alpha) {
 template <int N, bool TO_YUV>
 NRV_AVX512 int work_row8_x16(const NudgeYUV512& vec, const uint8_t* in, uint8_t* out, int w) {
   const int steps = w / 16;
+  const bool by_product = div255_by_product();
   for (int s = 0; s < steps; s++, in += 16 * N, out += 48) {
     __m512i a, b, c;
     YUVVector512::load_rgb8<N>(in, a, b, c);
     if constexpr (!TO_YUV) vec.yuv_to_rgb(a, b, c, a, b, c);
     if constexpr (N == 4) {
-      const __m512 alpha = _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(_mm512_loadu_si512(in), 24)),
-                                         _mm512_set1_ps(255.0f));
-      a = premultiply16(a, alpha), b = premultiply16(b, alpha), c = premultiply16(c, alpha);
+      const __m512 alpha = div255(_mm512_cvtepi32_ps(_mm512_srli_epi32(_mm512_loadu_si512(in), 24)), by_product);
+      a = premultiply16(a, alpha, by_product), b = premultiply16(b, alpha, by_product),
+      c = premultiply16(c, alpha, by_product);
     }
     if constexpr (TO_YUV) vec.rgb_to_yuv(a, b, c, a, b, c);
     YUVVector512::store_rgb8<3>(out, nullptr, a, b, c);
@@ -177,16 +178,16 @@ struct FloatBack {
 template <int N>
 NRV_AVX512 int gather_rowf_x16(const FloatBack& k, const uint8_t* const p[3], const int dx[3], float* out,
                                const float* alpha, int from, int to) {
-  const __m512 max = _mm512_set1_ps(255.0f);
   const __m512i centre = _mm512_set1_epi32(128);
+  const bool by_product = div255_by_product();
   int x = from;
   for (; x + 16 <= to; x += 16) {
     __m512i lanes[3][3];
     for (int c = 0; c < 3; c++)
       YUVVector512::load_rgb8<3>(p[c] + 3 * (x + dx[c]), lanes[c][0], lanes[c][1], lanes[c][2]);
-    const __m512 y = _mm512_div_ps(_mm512_cvtepi32_ps(lanes[0][0]), max);
-    const __m512 u = _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(lanes[1][1], centre)), max);
-    const __m512 v = _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(lanes[2][2], centre)), max);
+    const __m512 y = div255(_mm512_cvtepi32_ps(lanes[0][0]), by_product);
+    const __m512 u = div255(_mm512_cvtepi32_ps(_mm512_sub_epi32(lanes[1][1], centre)), by_product);
+    const __m512 v = div255(_mm512_cvtepi32_ps(_mm512_sub_epi32(lanes[2][2], centre)), by_product);
     const __m512 l =
         k.plain_luma ? y : _mm512_div_ps(_mm512_sub_ps(y, _mm512_set1_ps(k.black)), _mm512_set1_ps(k.range));
     const __m512 r = _mm512_add_ps(l, _mm512_mul_ps(_mm512_set1_ps(k.vr), v));
@@ -257,6 +258,13 @@ void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffs
     if (inside_end > inside_start) {
       const ST *p0 = plane_row[0], *p1 = plane_row[1], *p2 = plane_row[2];
       const int k0 = o.dx[0] * SN, k1 = o.dx[1] * SN + 1, k2 = o.dx[2] * SN + 2;
+      auto inside = [&](int from, int to) {
+        for (int x = from; x < to; x++) {
+          const int at = x * SN;
+          const ST v[3] = {p0[at + k0], p1[at + k1], p2[at + k2]};
+          put(x, v);
+        }
+      };
       int x = inside_start;
 #ifdef NRV_HAVE_AVX512_PATHS
       if constexpr (M::is_yuv == F::Work::is_yuv && std::is_same_v<M, S> && (N == 3 || N == 4)) {
@@ -275,11 +283,7 @@ void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffs
         if (wide_own) x = gather_rowf_x16<N>(float_back, plane_row, o.dx, row_out, alpha_row, x, inside_end);
       }
 #endif
-      for (; x < inside_end; x++) {
-        const int at = x * SN;
-        const ST v[3] = {p0[at + k0], p1[at + k1], p2[at + k2]};
-        put(x, v);
-      }
+      inside(x, inside_end);
     }
     edge(std::max(inside_start, inside_end), w);
   }

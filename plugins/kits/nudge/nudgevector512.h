@@ -19,6 +19,7 @@
 #include "yuv.h"
 #include "yuvvector512.h"
 
+#include <cmath>
 #include <cstdint>
 
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -260,6 +261,29 @@ NRV_AVX512 inline void store_rgbf(float* p, const float* alpha, __m512 r, __m512
       else _mm512_mask_storeu_ps(p + 16 * i, colour, o[i]);
     }
   }
+}
+
+// Whole numbers from -128 to 255 over 255 without the division: the product
+// by the reciprocal, corrected by its exact remainder.  Used only when that
+// gives the quotient itself for every one of those numbers (checked once).
+inline bool div255_by_product() {
+  static const bool yes = [] {
+    const float reciprocal = 1.0f / 255.0f;
+    for (int i = -128; i <= 255; i++) {
+      const float v = (float)i, q = v * reciprocal;
+      if (std::fma(std::fma(-q, 255.0f, v), reciprocal, q) != v / 255.0f) return false;
+    }
+    return true;
+  }();
+  return yes;
+}
+
+NRV_AVX512 inline __m512 div255(__m512 v, bool by_product) {
+  const __m512 m = _mm512_set1_ps(255.0f);
+  if (!by_product) return _mm512_div_ps(v, m);
+  const __m512 reciprocal = _mm512_set1_ps(1.0f / 255.0f);
+  const __m512 q = _mm512_mul_ps(v, reciprocal);
+  return _mm512_fmadd_ps(_mm512_fnmadd_ps(q, m, v), reciprocal, q);
 }
 
 // A float in 0..1 as an 8-bit component, as the host's conversion does it:
