@@ -124,6 +124,18 @@ NRV_AVX512 int work_row8_x16(const NudgeYUV512& vec, const uint8_t* in, uint8_t*
   return steps * 16;
 }
 
+// Whole steps of 64 pixels of 8-bit YUV into 8-bit RGB working samples
+// through the byte tables; returns the pixels done.
+NRV_AVX512 inline int work_row8_x64(const NudgeBack512& back, const uint8_t* in, uint8_t* out, int w) {
+  const int steps = w / 64;
+  for (int s = 0; s < steps; s++, in += 192, out += 192) {
+    __m512i r, g, b;
+    back.yuv_to_rgb(load_plane8(in, 0), load_plane8(in, 1), load_plane8(in, 2), r, g, b);
+    store_planes8<3>(out, nullptr, r, g, b);
+  }
+  return steps * 64;
+}
+
 // The same from float RGB(A): each component held to 0..1 (premultiplied by
 // alpha first), rounded to 8 bits and converted to YUV.
 template <int N>
@@ -159,6 +171,21 @@ NRV_AVX512 int gather_row8_x16(const NudgeYUV512& vec, const uint8_t* const p[3]
     else vec.rgb_to_yuv(a, b, c, a, b, c);
     uint8_t* q = out + x * N;
     YUVVector512::store_rgb8<N>(q, alpha ? alpha + x * N : q, a, b, c);
+  }
+  return x;
+}
+
+// gather_row8_x16 from YUV working samples in steps of 64 pixels through
+// the byte tables.
+template <int N>
+NRV_AVX512 int gather_row8_x64(const NudgeBack512& back, const uint8_t* const p[3], const int dx[3], uint8_t* out,
+                               const uint8_t* alpha, int from, int to) {
+  int x = from;
+  for (; x + 64 <= to; x += 64) {
+    __m512i r, g, b;
+    back.yuv_to_rgb(load_plane8(p[0] + 3 * (x + dx[0]), 0), load_plane8(p[1] + 3 * (x + dx[1]), 1),
+                    load_plane8(p[2] + 3 * (x + dx[2]), 2), r, g, b);
+    store_planes8<N>(out + x * N, alpha ? alpha + x * N : nullptr, r, g, b);
   }
   return x;
 }
@@ -215,6 +242,7 @@ void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffs
 #ifdef NRV_HAVE_AVX512_PATHS
   const NudgeYUV512* wide = nudge_yuv512();
   const bool wide_own = yuv_vector512_usable();
+  const NudgeBack512* back8 = nudge_back512();
   static const FloatBack float_back(YUV::yuv);
 #endif
   for (int y = 0; y < h; y++) {
@@ -274,6 +302,8 @@ void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffs
                            sizeof(ST) == 1 && SN == 3) {
         // The other family's 8-bit pixels from 8-bit working samples: F's
         // store is the host's 8-bit conversion there.
+        if constexpr (F::Work::is_yuv)
+          if (back8) x = gather_row8_x64<N>(*back8, plane_row, o.dx, row_out, (const uint8_t*)alpha_row, x, inside_end);
         if (wide) x = gather_row8_x16<N, F::Work::is_yuv>(*wide, plane_row, o.dx, row_out,
                                                            (const uint8_t*)alpha_row, x, inside_end);
       } else if constexpr (F::storef_is_yuv_float && M::is_float && !M::is_yuv && F::Work::is_yuv &&
@@ -312,15 +342,21 @@ void work_rows8(VFrame* input, VFrame* work) {
   const int w = input->get_w(), h = input->get_h();
 #ifdef NRV_HAVE_AVX512_PATHS
   const NudgeYUV512* wide = nudge_yuv512();
+  const NudgeBack512* back8 = nudge_back512();
 #endif
   for (int y = 0; y < h; y++) {
     const uint8_t* in = input->get_row(y);
     uint8_t* out = work->get_row(y);
     int x = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
+    if constexpr (N == 3 && !TO_YUV)
+      if (back8) {
+        x = work_row8_x64(*back8, in, out, w);
+        in += x * N, out += x * 3;
+      }
     if (wide) {
-      x = work_row8_x16<N, TO_YUV>(*wide, in, out, w);
-      in += x * N, out += x * 3;
+      const int done = work_row8_x16<N, TO_YUV>(*wide, in, out, w - x);
+      x += done, in += done * N, out += done * 3;
     }
 #endif
     for (; x < w; x++, in += N, out += 3) {

@@ -5,6 +5,9 @@
 //                      one with fewer operations than YUVVector512 (every
 //                      term's rounding checked against the host's tables when
 //                      made), the backward one the host's.
+//   NudgeBack512       the host's 8-bit YUV to RGB sixty-four pixels at a
+//                      time through byte tables (checked against the host's
+//                      tables when made).
 //   gather_own_row     planes of the frame's own model moved by whole pixels:
 //                      three shifted loads blended by component, any of the
 //                      8-bit, 16-bit and float models of 3 or 4 components.
@@ -21,6 +24,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #ifdef NRV_HAVE_AVX512_PATHS
 
@@ -90,6 +94,143 @@ class NudgeYUV512 {
   bool negative[9], big[9];
   int y_round, uv_round, y_min, y_max, uv_min, uv_max;
 };
+
+// The host's 8-bit YUV to RGB sixty-four pixels at a time in bytes.  With
+// the luma table Y * 65536 + 0x8000, R = Y + ((0x8000 + v_to_r[V]) >> 16)
+// held to 0..255 exactly, likewise B from U: byte tables of the positive and
+// negative part of that step, added and taken away with saturation.  G's
+// step is ((0x8000 + u_to_g[U]) + v_to_g[V]) >> 16: the sum of both terms'
+// whole parts and the carry of their 16-bit fractions, in 16-bit lanes.
+// `exact` says whether the host's tables have that form.
+class NudgeBack512 {
+ public:
+  explicit NudgeBack512(const YUV& yuv) {
+    exact = yuv_vector512_usable();
+    alignas(64) uint8_t t[kTables][256];
+    for (int i = 0; i < 256; i++) {
+      exact = exact && yuv.y_to_rgb8[i] == i * 65536 + 0x8000;
+      const int r = (0x8000 + yuv.v_to_r8[i]) >> 16, b = (0x8000 + yuv.u_to_b8[i]) >> 16;
+      const int a = 0x8000 + yuv.u_to_g8[i], v = yuv.v_to_g8[i];
+      const int ah = a >> 16, al = a & 0xffff, vh = v >> 16, vl = v & 0xffff;
+      exact = exact && r >= -255 && r <= 255 && b >= -255 && b <= 255 && ah >= -64 && ah <= 191 &&
+              vh >= -128 && vh <= 127;
+      t[R_UP][i] = (uint8_t)(r > 0 ? r : 0), t[R_DOWN][i] = (uint8_t)(r < 0 ? -r : 0);
+      t[B_UP][i] = (uint8_t)(b > 0 ? b : 0), t[B_DOWN][i] = (uint8_t)(b < 0 ? -b : 0);
+      t[GU_WHOLE][i] = (uint8_t)(ah + 64), t[GV_WHOLE][i] = (uint8_t)(vh + 128);
+      t[GU_LOW][i] = (uint8_t)al, t[GU_HIGH][i] = (uint8_t)(al >> 8);
+      t[GV_LOW][i] = (uint8_t)vl, t[GV_HIGH][i] = (uint8_t)(vl >> 8);
+    }
+    memcpy(tables, t, sizeof tables);
+  }
+
+  // Y, U, V of sixty-four pixels, one byte each, to R, G, B.
+  NRV_AVX512 void yuv_to_rgb(__m512i y, __m512i u, __m512i v, __m512i& r, __m512i& g, __m512i& b) const {
+    const __mmask64 u_high = _mm512_movepi8_mask(u), v_high = _mm512_movepi8_mask(v);
+    r = _mm512_subs_epu8(_mm512_adds_epu8(y, look(R_UP, v, v_high)), look(R_DOWN, v, v_high));
+    b = _mm512_subs_epu8(_mm512_adds_epu8(y, look(B_UP, u, u_high)), look(B_DOWN, u, u_high));
+    const __m512i gu = look(GU_WHOLE, u, u_high), gv = look(GV_WHOLE, v, v_high);
+    const __m512i ul = look(GU_LOW, u, u_high), uh = look(GU_HIGH, u, u_high);
+    const __m512i vl = look(GV_LOW, v, v_high), vh = look(GV_HIGH, v, v_high);
+    const __m512i zero = _mm512_setzero_si512(), ones = _mm512_set1_epi32(-1);
+    const __m512i bias = _mm512_set1_epi16(192), one = _mm512_set1_epi16(1);
+    // Lanes of the low and the high eight bytes of every 128 bits, put back
+    // in order by the saturating pack.
+    __m512i s[2];
+    for (int half = 0; half < 2; half++) {
+      const __m512i ufrac = widen(half, ul, uh), vfrac = widen(half, vl, vh);
+      // ufrac + vfrac reaches 65536 where ufrac > 65535 - vfrac.
+      const __mmask32 carry = _mm512_cmpgt_epu16_mask(ufrac, _mm512_xor_si512(vfrac, ones));
+      __m512i sum =
+          _mm512_add_epi16(widen(half, y, zero), _mm512_add_epi16(widen(half, gu, zero), widen(half, gv, zero)));
+      sum = _mm512_sub_epi16(sum, bias);
+      s[half] = _mm512_mask_add_epi16(sum, carry, sum, one);
+    }
+    g = _mm512_packus_epi16(s[0], s[1]);
+  }
+
+  bool exact = false;
+
+ private:
+  enum { R_UP, R_DOWN, B_UP, B_DOWN, GU_WHOLE, GV_WHOLE, GU_LOW, GU_HIGH, GV_LOW, GV_HIGH, kTables };
+
+  // 16-bit lanes of lo's bytes with hi's above them: the low (half 0) or
+  // the high eight bytes of every 128 bits.
+  NRV_AVX512 static __m512i widen(int half, __m512i lo, __m512i hi) {
+    return half ? _mm512_unpackhi_epi8(lo, hi) : _mm512_unpacklo_epi8(lo, hi);
+  }
+
+  // Entry index of table k, 256 bytes as four registers.
+  NRV_AVX512 __m512i look(int k, __m512i index, __mmask64 high) const {
+    const __m512i* t = (const __m512i*)tables[k];
+    const __m512i lo = _mm512_permutex2var_epi8(_mm512_load_si512(t), index, _mm512_load_si512(t + 1));
+    const __m512i hi = _mm512_permutex2var_epi8(_mm512_load_si512(t + 2), index, _mm512_load_si512(t + 3));
+    return _mm512_mask_blend_epi8(high, lo, hi);
+  }
+
+  alignas(64) uint8_t tables[kTables][256];
+};
+
+inline const NudgeBack512* nudge_back512() {
+  if (!yuv_vector512_usable()) return nullptr;
+  static const NudgeBack512 vector(YUV::yuv);
+  return vector.exact ? &vector : nullptr;
+}
+
+// Byte moves between sixty-four pixels of 3 or 4 bytes and one byte per
+// pixel: plane c out of three vectors of 3-byte pixels in two steps, and the
+// reverse, first R and G, then B.
+struct ByteIndices {
+  alignas(64) uint8_t split_a[3][64], split_b[3][64];
+  alignas(64) uint8_t join3_a[3][64], join3_b[3][64];
+  alignas(64) uint8_t join4_a[4][64], join4_b[4][64];
+  constexpr ByteIndices() : split_a(), split_b(), join3_a(), join3_b(), join4_a(), join4_b() {
+    for (int c = 0; c < 3; c++)
+      for (int i = 0; i < 64; i++) {
+        const int e = 3 * i + c;
+        split_a[c][i] = (uint8_t)(e < 128 ? e : 0);
+        split_b[c][i] = (uint8_t)(e < 128 ? i : 64 + (e - 128));
+      }
+    for (int k = 0; k < 3; k++)
+      for (int l = 0; l < 64; l++) {
+        const int e = 64 * k + l, pixel = e / 3, c = e % 3;
+        join3_a[k][l] = (uint8_t)(c == 0 ? pixel : (c == 1 ? 64 + pixel : 0));
+        join3_b[k][l] = (uint8_t)(c == 2 ? 64 + pixel : l);
+      }
+    for (int k = 0; k < 4; k++)
+      for (int l = 0; l < 64; l++) {
+        const int pixel = 16 * k + l / 4, c = l % 4;
+        join4_a[k][l] = (uint8_t)(c == 0 ? pixel : (c == 1 ? 64 + pixel : 0));
+        join4_b[k][l] = (uint8_t)(c == 2 ? 64 + pixel : l);
+      }
+  }
+};
+inline constexpr ByteIndices byte_indices{};
+
+// Byte c of each of the sixty-four 3-byte pixels at p.
+NRV_AVX512 inline __m512i load_plane8(const uint8_t* p, int c) {
+  const __m512i t = _mm512_permutex2var_epi8(_mm512_loadu_si512(p), _mm512_load_si512(byte_indices.split_a[c]),
+                                             _mm512_loadu_si512(p + 64));
+  return _mm512_permutex2var_epi8(t, _mm512_load_si512(byte_indices.split_b[c]), _mm512_loadu_si512(p + 128));
+}
+
+// Sixty-four pixels of N bytes to p from planes a, b, c; 4-byte pixels take
+// their fourth byte from alpha (another row), or keep the one p holds.
+template <int N>
+NRV_AVX512 inline void store_planes8(uint8_t* p, const uint8_t* alpha, __m512i a, __m512i b, __m512i c) {
+  for (int k = 0; k < N; k++) {
+    const uint8_t* ia = N == 3 ? byte_indices.join3_a[k] : byte_indices.join4_a[k];
+    const uint8_t* ib = N == 3 ? byte_indices.join3_b[k] : byte_indices.join4_b[k];
+    const __m512i t = _mm512_permutex2var_epi8(a, _mm512_load_si512(ia), b);
+    const __m512i v = _mm512_permutex2var_epi8(t, _mm512_load_si512(ib), c);
+    if constexpr (N == 3) {
+      _mm512_storeu_si512(p + 64 * k, v);
+    } else {
+      const __mmask64 colour = 0x7777777777777777ull;
+      if (alpha) _mm512_storeu_si512(p + 64 * k, _mm512_mask_blend_epi8(colour, _mm512_loadu_si512(alpha + 64 * k), v));
+      else _mm512_mask_storeu_epi8(p + 64 * k, colour, v);
+    }
+  }
+}
 
 // The host's conversions once per process, or null where the processor or
 // the tables do not allow them.

@@ -45,6 +45,13 @@ NRV_AVX512 void nudge_reference_convert(const nudge::NudgeYUV512& vec, const int
   vec.rgb_to_yuv(_mm512_load_si512(r), _mm512_load_si512(g), _mm512_load_si512(b), y, u, v);
   _mm512_store_si512(out[0], y), _mm512_store_si512(out[1], u), _mm512_store_si512(out[2], v);
 }
+
+NRV_AVX512 void nudge_reference_back(const nudge::NudgeBack512& back, const uint8_t* y, const uint8_t* u,
+                                     const uint8_t* v, uint8_t out[3][64]) {
+  __m512i r, g, b;
+  back.yuv_to_rgb(_mm512_loadu_si512(y), _mm512_loadu_si512(u), _mm512_loadu_si512(v), r, g, b);
+  _mm512_storeu_si512(out[0], r), _mm512_storeu_si512(out[1], g), _mm512_storeu_si512(out[2], b);
+}
 #endif
 
 }  // namespace
@@ -398,6 +405,28 @@ TEST(YUVNudge, ShiftMatchesThePerPixelFormAtEveryWidth) {
 }
 
 #ifdef NRV_HAVE_AVX512_PATHS
+// The kit's 8-bit YUV to RGB in bytes, sixty-four pixels at a time, against
+// the host's per-pixel conversion, over every YUV triple.
+TEST(YUVNudge, VectorBackConversionMatchesEveryTriple) {
+  const nudge::NudgeBack512* back = nudge::nudge_back512();
+  if (!back) GTEST_SKIP() << "no AVX-512 here";
+  const YUV& yuv = YUV::yuv;
+  uint8_t y[64], u[64], v[64], out[3][64];
+  for (int yy = 0; yy < 256; yy++)
+    for (int uu = 0; uu < 256; uu++)
+      for (int v0 = 0; v0 < 256; v0 += 64) {
+        for (int l = 0; l < 64; l++) y[l] = (uint8_t)yy, u[l] = (uint8_t)uu, v[l] = (uint8_t)(v0 + l);
+        nudge_reference_back(*back, y, u, v, out);
+        for (int l = 0; l < 64; l++) {
+          int r, g, b;
+          yuv.yuv_to_rgb_8(r, g, b, yy, uu, v0 + l);
+          if (out[0][l] != r || out[1][l] != g || out[2][l] != b)
+            FAIL() << "YUV " << yy << " " << uu << " " << v0 + l << ": " << (int)out[0][l] << " " << (int)out[1][l]
+                   << " " << (int)out[2][l] << " against " << r << " " << g << " " << b;
+        }
+      }
+}
+
 // The kit's forward 8-bit conversion sixteen pixels at a time against the
 // host's per-pixel conversion, over every RGB triple.
 TEST(YUVNudge, VectorForwardConversionMatchesEveryTriple) {
