@@ -267,7 +267,9 @@ TEST(RGBNudge, WideYuvFramesMatchThePerPixelRoute) {
             ASSERT_EQ(v[0], Y) << x << "," << y;
             ASSERT_EQ(v[1], U) << x << "," << y;
             ASSERT_EQ(v[2], V) << x << "," << y;
-            if (model == BC_YUVA8888) ASSERT_EQ(v[3], component(original.get(), x, y, 3, 0)) << x << "," << y;
+            if (model == BC_YUVA8888) {
+              ASSERT_EQ(v[3], component(original.get(), x, y, 3, 0)) << x << "," << y;
+            }
           }
       }
 }
