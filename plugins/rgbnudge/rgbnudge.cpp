@@ -27,6 +27,8 @@ struct RGBPlanes {
   using Work = ModelRGB888;
   // store of 8-bit samples into 8-bit pixels is the host's 8-bit conversion
   static constexpr bool store8_is_host_conversion = true;
+  // store of 8-bit samples into float pixels: see nudge_shift
+  static constexpr bool storef_is_yuv_float = false;
   template <class M>
   static void store(const uint8_t* v, typename M::type* out) {
     using T = typename M::type;

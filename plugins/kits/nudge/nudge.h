@@ -25,12 +25,14 @@
 #include "toolkit.h"
 #include "vframe.h"
 #include "yuv.h"
+#include "nudgevector512.h"
 #include "yuvvector512.h"
 
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdlib>
+#include <type_traits>
 
 // -- configuration --------------------------------------------------------------
 
@@ -93,36 +95,59 @@ struct PlaneOffsets {
 
 #ifdef NRV_HAVE_AVX512_PATHS
 // Sixteen pixels at a time, where the processor has AVX-512: the 8-bit
-// conversions of the host in 512-bit registers (yuvvector512.h), and the
+// conversions in 512-bit registers (nudgevector512.h), and the
 // premultiplication by alpha in the same single-precision operations as the
 // host's conversion.  These files are compiled without fused multiply-adds.
-inline const YUVVector512* yuv_vector512_8() {
-  if (!yuv_vector512_usable()) return nullptr;
-  static const YUVVector512 vector(YUV::yuv);
-  return vector.exact ? &vector : nullptr;
-}
-
-NRV_AVX512 inline __m512i premultiply16(__m512i v, __m512 alpha) {
+NRV_AVX512 inline __m512i premultiply16(__m512i v, __m512 alpha, bool by_product) {
   const __m512 max = _mm512_set1_ps(255.0f);
-  const __m512 p = _mm512_mul_ps(_mm512_div_ps(_mm512_cvtepi32_ps(v), max), alpha);
+  const __m512 p = _mm512_mul_ps(div255(_mm512_cvtepi32_ps(v), by_product), alpha);
   return _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(p, max), _mm512_set1_ps(0.5f)));
 }
 
 // Whole steps of 16 pixels of work_rows8's row; returns the pixels done.
 template <int N, bool TO_YUV>
-NRV_AVX512 int work_row8_x16(const YUVVector512& vec, const uint8_t* in, uint8_t* out, int w) {
+NRV_AVX512 int work_row8_x16(const NudgeYUV512& vec, const uint8_t* in, uint8_t* out, int w) {
   const int steps = w / 16;
+  const bool by_product = div255_by_product();
   for (int s = 0; s < steps; s++, in += 16 * N, out += 48) {
     __m512i a, b, c;
     YUVVector512::load_rgb8<N>(in, a, b, c);
     if constexpr (!TO_YUV) vec.yuv_to_rgb(a, b, c, a, b, c);
     if constexpr (N == 4) {
-      const __m512 alpha = _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(_mm512_loadu_si512(in), 24)),
-                                         _mm512_set1_ps(255.0f));
-      a = premultiply16(a, alpha), b = premultiply16(b, alpha), c = premultiply16(c, alpha);
+      const __m512 alpha = div255(_mm512_cvtepi32_ps(_mm512_srli_epi32(_mm512_loadu_si512(in), 24)), by_product);
+      a = premultiply16(a, alpha, by_product), b = premultiply16(b, alpha, by_product),
+      c = premultiply16(c, alpha, by_product);
     }
     if constexpr (TO_YUV) vec.rgb_to_yuv(a, b, c, a, b, c);
     YUVVector512::store_rgb8<3>(out, nullptr, a, b, c);
+  }
+  return steps * 16;
+}
+
+// Whole steps of 64 pixels of 8-bit YUV into 8-bit RGB working samples
+// through the byte tables; returns the pixels done.
+NRV_AVX512 inline int work_row8_x64(const NudgeBack512& back, const uint8_t* in, uint8_t* out, int w) {
+  const int steps = w / 64;
+  for (int s = 0; s < steps; s++, in += 192, out += 192) {
+    __m512i r, g, b;
+    back.yuv_to_rgb(load_plane8(in, 0), load_plane8(in, 1), load_plane8(in, 2), r, g, b);
+    store_planes8<3>(out, nullptr, r, g, b);
+  }
+  return steps * 64;
+}
+
+// The same from float RGB(A): each component held to 0..1 (premultiplied by
+// alpha first), rounded to 8 bits and converted to YUV.
+template <int N>
+NRV_AVX512 int work_rowf_x16(const NudgeYUV512& vec, const float* in, uint8_t* out, int w) {
+  const int steps = w / 16;
+  for (int s = 0; s < steps; s++, in += 16 * N, out += 48) {
+    __m512 r, g, b, a;
+    load_rgbf<N>(in, r, g, b, a);
+    if constexpr (N == 4) r = _mm512_mul_ps(r, a), g = _mm512_mul_ps(g, a), b = _mm512_mul_ps(b, a);
+    __m512i y, u, v;
+    vec.rgb_to_yuv(unit_to_byte(r), unit_to_byte(g), unit_to_byte(b), y, u, v);
+    YUVVector512::store_rgb8<3>(out, nullptr, y, u, v);
   }
   return steps * 16;
 }
@@ -134,7 +159,7 @@ NRV_AVX512 int work_row8_x16(const YUVVector512& vec, const uint8_t* in, uint8_t
 // bytes, whose alpha comes from alpha (or stays as it was).  Returns the
 // first pixel not done.
 template <int N, bool FROM_YUV>
-NRV_AVX512 int gather_row8_x16(const YUVVector512& vec, const uint8_t* const p[3], const int dx[3], uint8_t* out,
+NRV_AVX512 int gather_row8_x16(const NudgeYUV512& vec, const uint8_t* const p[3], const int dx[3], uint8_t* out,
                                const uint8_t* alpha, int from, int to) {
   int x = from;
   for (; x + 16 <= to; x += 16) {
@@ -146,6 +171,57 @@ NRV_AVX512 int gather_row8_x16(const YUVVector512& vec, const uint8_t* const p[3
     else vec.rgb_to_yuv(a, b, c, a, b, c);
     uint8_t* q = out + x * N;
     YUVVector512::store_rgb8<N>(q, alpha ? alpha + x * N : q, a, b, c);
+  }
+  return x;
+}
+
+// gather_row8_x16 from YUV working samples in steps of 64 pixels through
+// the byte tables.
+template <int N>
+NRV_AVX512 int gather_row8_x64(const NudgeBack512& back, const uint8_t* const p[3], const int dx[3], uint8_t* out,
+                               const uint8_t* alpha, int from, int to) {
+  int x = from;
+  for (; x + 64 <= to; x += 64) {
+    __m512i r, g, b;
+    back.yuv_to_rgb(load_plane8(p[0] + 3 * (x + dx[0]), 0), load_plane8(p[1] + 3 * (x + dx[1]), 1),
+                    load_plane8(p[2] + 3 * (x + dx[2]), 2), r, g, b);
+    store_planes8<N>(out + x * N, alpha ? alpha + x * N : nullptr, r, g, b);
+  }
+  return x;
+}
+
+// The same from 8-bit YUV working samples into float RGB pixels of N floats
+// (yuvnudge's float conversion: Y / 255, chroma less its centre over 255,
+// then the host's float YUV to RGB).
+struct FloatBack {
+  explicit FloatBack(const YUV& yuv)
+      : black(yuv.luma_black), range(yuv.luma_range), vr(yuv.v_to_r_f), ug(yuv.u_to_g_f),
+        vg(yuv.v_to_g_f), ub(yuv.u_to_b_f), plain_luma(black == 0.0f && range == 1.0f) {}
+  float black, range, vr, ug, vg, ub;
+  // (y - 0) / 1 is y itself.
+  bool plain_luma;
+};
+
+template <int N>
+NRV_AVX512 int gather_rowf_x16(const FloatBack& k, const uint8_t* const p[3], const int dx[3], float* out,
+                               const float* alpha, int from, int to) {
+  const __m512i centre = _mm512_set1_epi32(128);
+  const bool by_product = div255_by_product();
+  int x = from;
+  for (; x + 16 <= to; x += 16) {
+    __m512i lanes[3][3];
+    for (int c = 0; c < 3; c++)
+      YUVVector512::load_rgb8<3>(p[c] + 3 * (x + dx[c]), lanes[c][0], lanes[c][1], lanes[c][2]);
+    const __m512 y = div255(_mm512_cvtepi32_ps(lanes[0][0]), by_product);
+    const __m512 u = div255(_mm512_cvtepi32_ps(_mm512_sub_epi32(lanes[1][1], centre)), by_product);
+    const __m512 v = div255(_mm512_cvtepi32_ps(_mm512_sub_epi32(lanes[2][2], centre)), by_product);
+    const __m512 l =
+        k.plain_luma ? y : _mm512_div_ps(_mm512_sub_ps(y, _mm512_set1_ps(k.black)), _mm512_set1_ps(k.range));
+    const __m512 r = _mm512_add_ps(l, _mm512_mul_ps(_mm512_set1_ps(k.vr), v));
+    const __m512 g = _mm512_add_ps(_mm512_add_ps(l, _mm512_mul_ps(_mm512_set1_ps(k.ug), u)),
+                                   _mm512_mul_ps(_mm512_set1_ps(k.vg), v));
+    const __m512 b = _mm512_add_ps(l, _mm512_mul_ps(_mm512_set1_ps(k.ub), u));
+    store_rgbf<N>(out + x * N, alpha ? alpha + x * N : nullptr, r, g, b);
   }
   return x;
 }
@@ -164,7 +240,10 @@ void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffs
   const ST absent[3] = {(ST)0, (ST)S::chroma_offset, (ST)S::chroma_offset};
   const int w = output->get_w(), h = output->get_h();
 #ifdef NRV_HAVE_AVX512_PATHS
-  const YUVVector512* wide = yuv_vector512_8();
+  const NudgeYUV512* wide = nudge_yuv512();
+  const bool wide_own = yuv_vector512_usable();
+  const NudgeBack512* back8 = nudge_back512();
+  static const FloatBack float_back(YUV::yuv);
 #endif
   for (int y = 0; y < h; y++) {
     const ST* plane_row[3];
@@ -207,20 +286,34 @@ void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffs
     if (inside_end > inside_start) {
       const ST *p0 = plane_row[0], *p1 = plane_row[1], *p2 = plane_row[2];
       const int k0 = o.dx[0] * SN, k1 = o.dx[1] * SN + 1, k2 = o.dx[2] * SN + 2;
+      auto inside = [&](int from, int to) {
+        for (int x = from; x < to; x++) {
+          const int at = x * SN;
+          const ST v[3] = {p0[at + k0], p1[at + k1], p2[at + k2]};
+          put(x, v);
+        }
+      };
       int x = inside_start;
 #ifdef NRV_HAVE_AVX512_PATHS
-      // The other family's 8-bit pixels from 8-bit working samples: F's
-      // store is the host's 8-bit conversion there.
-      if constexpr (F::store8_is_host_conversion && M::is_yuv != F::Work::is_yuv && sizeof(T) == 1 &&
-                    sizeof(ST) == 1 && SN == 3)
+      if constexpr (M::is_yuv == F::Work::is_yuv && std::is_same_v<M, S> && (N == 3 || N == 4)) {
+        // The frame's own model: components copied as they are.
+        if (wide_own) x = gather_own_row<T, N>(plane_row, o.dx, row_out, alpha_row, x, inside_end);
+      } else if constexpr (F::store8_is_host_conversion && M::is_yuv != F::Work::is_yuv && sizeof(T) == 1 &&
+                           sizeof(ST) == 1 && SN == 3) {
+        // The other family's 8-bit pixels from 8-bit working samples: F's
+        // store is the host's 8-bit conversion there.
+        if constexpr (F::Work::is_yuv)
+          if (back8) x = gather_row8_x64<N>(*back8, plane_row, o.dx, row_out, (const uint8_t*)alpha_row, x, inside_end);
         if (wide) x = gather_row8_x16<N, F::Work::is_yuv>(*wide, plane_row, o.dx, row_out,
                                                            (const uint8_t*)alpha_row, x, inside_end);
-#endif
-      for (; x < inside_end; x++) {
-        const int at = x * SN;
-        const ST v[3] = {p0[at + k0], p1[at + k1], p2[at + k2]};
-        put(x, v);
+      } else if constexpr (F::storef_is_yuv_float && M::is_float && !M::is_yuv && F::Work::is_yuv &&
+                           sizeof(ST) == 1 && SN == 3 && (N == 3 || N == 4)) {
+        // Float RGB from 8-bit YUV working samples: F's store is the float
+        // conversion FloatBack makes.
+        if (wide_own) x = gather_rowf_x16<N>(float_back, plane_row, o.dx, row_out, alpha_row, x, inside_end);
       }
+#endif
+      inside(x, inside_end);
     }
     edge(std::max(inside_start, inside_end), w);
   }
@@ -248,16 +341,22 @@ void work_rows8(VFrame* input, VFrame* work) {
   const YUV& yuv = YUV::yuv;
   const int w = input->get_w(), h = input->get_h();
 #ifdef NRV_HAVE_AVX512_PATHS
-  const YUVVector512* wide = yuv_vector512_8();
+  const NudgeYUV512* wide = nudge_yuv512();
+  const NudgeBack512* back8 = nudge_back512();
 #endif
   for (int y = 0; y < h; y++) {
     const uint8_t* in = input->get_row(y);
     uint8_t* out = work->get_row(y);
     int x = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
+    if constexpr (N == 3 && !TO_YUV)
+      if (back8) {
+        x = work_row8_x64(*back8, in, out, w);
+        in += x * N, out += x * 3;
+      }
     if (wide) {
-      x = work_row8_x16<N, TO_YUV>(*wide, in, out, w);
-      in += x * N, out += x * 3;
+      const int done = work_row8_x16<N, TO_YUV>(*wide, in, out, w - x);
+      x += done, in += done * N, out += done * 3;
     }
 #endif
     for (; x < w; x++, in += N, out += 3) {
@@ -273,16 +372,48 @@ void work_rows8(VFrame* input, VFrame* work) {
   }
 }
 
-// The working copy of an 8-bit frame of the other family, row by row through
-// the host's 8-bit tables, with the results of its generic conversion:
-// 8-bit RGB(A) to YUV-8 and 8-bit YUV(A) to RGB-8, alpha premultiplied onto
-// black.  Returns false for any other pair, which the generic conversion
-// takes.
+// Rows of a float RGB frame of N components into 8-bit YUV working samples,
+// as the host's generic conversion makes them: alpha premultiplied, each
+// component held to 0..1 and rounded to 8 bits, then the 8-bit conversion.
+template <int N>
+void work_rowsf(VFrame* input, VFrame* work) {
+  const YUV& yuv = YUV::yuv;
+  const int w = input->get_w(), h = input->get_h();
+#ifdef NRV_HAVE_AVX512_PATHS
+  const NudgeYUV512* wide = nudge_yuv512();
+#endif
+  for (int y = 0; y < h; y++) {
+    const float* in = (const float*)input->get_row(y);
+    uint8_t* out = work->get_row(y);
+    int x = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (wide) {
+      x = work_rowf_x16<N>(*wide, in, out, w);
+      in += x * N, out += x * 3;
+    }
+#endif
+    for (; x < w; x++, in += N, out += 3) {
+      float r = in[0], g = in[1], b = in[2];
+      if constexpr (N == 4) r *= in[3], g *= in[3], b *= in[3];
+      int yy, u, v;
+      yuv.rgb_to_yuv_8(unit_to_component(r, 255), unit_to_component(g, 255), unit_to_component(b, 255), yy, u, v);
+      out[0] = (uint8_t)yy, out[1] = (uint8_t)u, out[2] = (uint8_t)v;
+    }
+  }
+}
+
+// The working copy of an 8-bit or float RGB frame of the other family, row
+// by row through the host's 8-bit tables, with the results of its generic
+// conversion: 8-bit RGB(A) and float RGB(A) to YUV-8 and 8-bit YUV(A) to
+// RGB-8, alpha premultiplied onto black.  Returns false for any other pair,
+// which the generic conversion takes.
 inline bool to_work8(VFrame* input, VFrame* work, int model, int work_model) {
   if (work_model == BC_YUV888 && model == BC_RGB888) work_rows8<3, true>(input, work);
   else if (work_model == BC_YUV888 && model == BC_RGBA8888) work_rows8<4, true>(input, work);
   else if (work_model == BC_RGB888 && model == BC_YUV888) work_rows8<3, false>(input, work);
   else if (work_model == BC_RGB888 && model == BC_YUVA8888) work_rows8<4, false>(input, work);
+  else if (work_model == BC_YUV888 && model == BC_RGB_FLOAT) work_rowsf<3>(input, work);
+  else if (work_model == BC_YUV888 && model == BC_RGBA_FLOAT) work_rowsf<4>(input, work);
   else return false;
   return true;
 }
@@ -306,6 +437,9 @@ inline bool is_shifted_model(int model) {
 //   F::store8_is_host_conversion  true when store of 8-bit samples into 8-bit
 //                     pixels is the host's 8-bit YUV conversion (then 16 pixels
 //                     at a time where the processor allows)
+//   F::storef_is_yuv_float  true when store of 8-bit samples into float RGB
+//                     pixels is Y / 255, U and V less 128 over 255, through
+//                     the host's float conversion (then 16 pixels at a time)
 // temp_frame is the caller's working copy, kept while model and size stay the
 // same.
 template <class F, class Config>

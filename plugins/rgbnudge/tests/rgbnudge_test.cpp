@@ -2,6 +2,7 @@
 
 #include "colormodels.h"
 #include "keyframe.h"
+#include "nudgereference.h"
 #include "testhost.h"
 #include "testsupport.h"
 #include "yuv.h"
@@ -10,6 +11,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
 
@@ -265,7 +267,46 @@ TEST(RGBNudge, WideYuvFramesMatchThePerPixelRoute) {
             ASSERT_EQ(v[0], Y) << x << "," << y;
             ASSERT_EQ(v[1], U) << x << "," << y;
             ASSERT_EQ(v[2], V) << x << "," << y;
-            if (model == BC_YUVA8888) ASSERT_EQ(v[3], component(original.get(), x, y, 3, 0)) << x << "," << y;
+            if (model == BC_YUVA8888) {
+              ASSERT_EQ(v[3], component(original.get(), x, y, 3, 0)) << x << "," << y;
+            }
           }
       }
+}
+
+// Every model the shift writes, at every width from 1 to 70 pixels and
+// around two 8-bit vector steps, in place and into another frame, against
+// the pixel-by-pixel reckoning of nudgereference.h: the host's generic
+// conversion for the working copy, its per-pixel conversions back.  Float
+// frames carry out-of-range values, infinities and no number, moved bit
+// for bit.
+TEST(RGBNudge, ShiftMatchesThePerPixelFormAtEveryWidth) {
+  const int models[] = {BC_RGB888,    BC_RGBA8888,   BC_RGB161616, BC_RGBA16161616, BC_RGB_FLOAT,
+                        BC_RGBA_FLOAT, BC_YUV888,    BC_YUVA8888,  BC_YUV161616,    BC_YUVA16161616};
+  const int offsets[][6] = {{5, -1, -3, 2, 17, 0}, {0, 1, 1, 0, -1, -1}};
+  std::vector<int> widths;
+  for (int w = 1; w <= 70; w++) widths.push_back(w);
+  for (int w = 120; w <= 140; w++) widths.push_back(w);
+  for (int model : models)
+    for (const auto& d : offsets)
+      for (int w : widths)
+        for (int in_place : {1, 0}) {
+          SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w) + " dx " +
+                       std::to_string(d[0]) + (in_place ? " in place" : " distinct"));
+          const int h = 3;
+          Fixture t;
+          char text[160];
+          snprintf(text, sizeof(text),
+                   "<RGBNUDGE R_DX=\"%d\" R_DY=\"%d\" G_DX=\"%d\" G_DY=\"%d\" B_DX=\"%d\" B_DY=\"%d\"/>", d[0], d[1],
+                   d[2], d[3], d[4], d[5]);
+          t.set(text);
+          VFrame input(w, h, model);
+          if (KT_CModels::is_float(model)) nudge_reference::fill_floats(&input, (uint32_t)(w + 3 * in_place));
+          else fill_pattern(&input, (uint32_t)(w + 3 * in_place));
+          auto expected = nudge_reference::expected_shift(&input, d, false);
+          VFrame distinct(w, h, model);
+          VFrame* output = in_place ? &input : &distinct;
+          t.host.process_realtime(&input, output);
+          ASSERT_EQ(nudge_reference::first_difference(output, expected.get()), "");
+        }
 }

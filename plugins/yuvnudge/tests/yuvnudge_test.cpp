@@ -2,6 +2,7 @@
 
 #include "colormodels.h"
 #include "keyframe.h"
+#include "nudgereference.h"
 #include "testhost.h"
 #include "testsupport.h"
 #include "yuv.h"
@@ -10,6 +11,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
 
@@ -35,6 +37,22 @@ double component(const VFrame* f, int x, int y, int c, double absent) {
   get_pixel(f, x, y, v);
   return v[c];
 }
+
+#ifdef NRV_HAVE_AVX512_PATHS
+NRV_AVX512 void nudge_reference_convert(const nudge::NudgeYUV512& vec, const int* r, const int* g, const int* b,
+                                        int out[3][16]) {
+  __m512i y, u, v;
+  vec.rgb_to_yuv(_mm512_load_si512(r), _mm512_load_si512(g), _mm512_load_si512(b), y, u, v);
+  _mm512_store_si512(out[0], y), _mm512_store_si512(out[1], u), _mm512_store_si512(out[2], v);
+}
+
+NRV_AVX512 void nudge_reference_back(const nudge::NudgeBack512& back, const uint8_t* y, const uint8_t* u,
+                                     const uint8_t* v, uint8_t out[3][64]) {
+  __m512i r, g, b;
+  back.yuv_to_rgb(_mm512_loadu_si512(y), _mm512_loadu_si512(u), _mm512_loadu_si512(v), r, g, b);
+  _mm512_storeu_si512(out[0], r), _mm512_storeu_si512(out[1], g), _mm512_storeu_si512(out[2], b);
+}
+#endif
 
 }  // namespace
 
@@ -247,10 +265,8 @@ TEST(YUVNudge, WorkingCopyMatchesTheGenericConversion) {
   struct Case {
     int model, work_model;
   };
-  const Case cases[] = {{BC_RGB888, BC_YUV888},
-                        {BC_RGBA8888, BC_YUV888},
-                        {BC_YUV888, BC_RGB888},
-                        {BC_YUVA8888, BC_RGB888}};
+  const Case cases[] = {{BC_RGB888, BC_YUV888},   {BC_RGBA8888, BC_YUV888},   {BC_YUV888, BC_RGB888},
+                        {BC_YUVA8888, BC_RGB888}, {BC_RGB_FLOAT, BC_YUV888}, {BC_RGBA_FLOAT, BC_YUV888}};
   uint32_t seed = 3;
   auto next = [&]() {
     seed = seed * 1664525u + 1013904223u;
@@ -261,9 +277,28 @@ TEST(YUVNudge, WorkingCopyMatchesTheGenericConversion) {
     struct Size {
       int w, h;
     };
-    for (Size size : {Size{256, 256}, Size{1, 2}, Size{3, 2}, Size{4, 2}, Size{5, 2}, Size{17, 3}}) {
+    std::vector<Size> sizes = {Size{256, 256}};
+    for (int w = 1; w <= 70; w++) sizes.push_back(Size{w, 2});
+    for (Size size : sizes) {
       SCOPED_TRACE(std::string(KT_CModels::name(c.model)) + " width " + std::to_string(size.w));
       VFrame input(size.w, size.h, c.model);
+      if (KT_CModels::is_float(c.model)) {
+        // Every 8-bit value (and half a step above it) as the 256 x 256
+        // frame's components, alpha running through them down the frame;
+        // out-of-range values, infinities and no number besides.
+        if (size.w == 256) {
+          for (int y = 0; y < size.h; y++) {
+            float* row = (float*)input.get_row(y);
+            for (int x = 0; x < size.w; x++) {
+              float* p = row + x * n;
+              p[0] = (float)x / 255.f, p[1] = ((float)x + 0.5f) / 255.f, p[2] = (float)((x + y) % 256) / 255.f;
+              if (n == 4) p[3] = (float)y / 255.f;
+            }
+          }
+        } else {
+          nudge_reference::fill_floats(&input, (uint32_t)size.w);
+        }
+      } else
       for (int y = 0; y < size.h; y++) {
         uint8_t* row = input.get_row(y);
         for (int x = 0; x < size.w; x++) {
@@ -326,7 +361,91 @@ TEST(YUVNudge, WideRgbFramesMatchThePerPixelRoute) {
             ASSERT_EQ(v[0], r) << x << "," << y;
             ASSERT_EQ(v[1], g) << x << "," << y;
             ASSERT_EQ(v[2], b) << x << "," << y;
-            if (model == BC_RGBA8888) ASSERT_EQ(v[3], component(original.get(), x, y, 3, 0)) << x << "," << y;
+            if (model == BC_RGBA8888) {
+              ASSERT_EQ(v[3], component(original.get(), x, y, 3, 0)) << x << "," << y;
+            }
           }
       }
 }
+
+// Every model the shift writes, at every width from 1 to 70 pixels and
+// around two 8-bit vector steps, in place and into another frame, against
+// the pixel-by-pixel reckoning of nudgereference.h: the host's generic
+// conversion for the working copy, its per-pixel conversions back.  Float
+// frames carry out-of-range values, infinities and no number.
+TEST(YUVNudge, ShiftMatchesThePerPixelFormAtEveryWidth) {
+  const int models[] = {BC_RGB888,    BC_RGBA8888,   BC_RGB161616, BC_RGBA16161616, BC_RGB_FLOAT,
+                        BC_RGBA_FLOAT, BC_YUV888,    BC_YUVA8888,  BC_YUV161616,    BC_YUVA16161616};
+  const int offsets[][6] = {{5, -1, -3, 2, 17, 0}, {0, 1, 1, 0, -1, -1}};
+  std::vector<int> widths;
+  for (int w = 1; w <= 70; w++) widths.push_back(w);
+  for (int w = 120; w <= 140; w++) widths.push_back(w);
+  for (int model : models)
+    for (const auto& d : offsets)
+      for (int w : widths)
+        for (int in_place : {1, 0}) {
+          SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w) + " dx " +
+                       std::to_string(d[0]) + (in_place ? " in place" : " distinct"));
+          const int h = 3;
+          Fixture t;
+          char text[160];
+          snprintf(text, sizeof(text),
+                   "<YUVNUDGE Y_DX=\"%d\" Y_DY=\"%d\" U_DX=\"%d\" U_DY=\"%d\" V_DX=\"%d\" V_DY=\"%d\"/>", d[0], d[1],
+                   d[2], d[3], d[4], d[5]);
+          t.set(text);
+          VFrame input(w, h, model);
+          if (KT_CModels::is_float(model)) nudge_reference::fill_floats(&input, (uint32_t)(w + 3 * in_place));
+          else fill_pattern(&input, (uint32_t)(w + 3 * in_place));
+          auto expected = nudge_reference::expected_shift(&input, d, true);
+          VFrame distinct(w, h, model);
+          VFrame* output = in_place ? &input : &distinct;
+          t.host.process_realtime(&input, output);
+          ASSERT_EQ(nudge_reference::first_difference(output, expected.get()), "");
+        }
+}
+
+#ifdef NRV_HAVE_AVX512_PATHS
+// The kit's 8-bit YUV to RGB in bytes, sixty-four pixels at a time, against
+// the host's per-pixel conversion, over every YUV triple.
+TEST(YUVNudge, VectorBackConversionMatchesEveryTriple) {
+  const nudge::NudgeBack512* back = nudge::nudge_back512();
+  if (!back) GTEST_SKIP() << "no AVX-512 here";
+  const YUV& yuv = YUV::yuv;
+  uint8_t y[64], u[64], v[64], out[3][64];
+  for (int yy = 0; yy < 256; yy++)
+    for (int uu = 0; uu < 256; uu++)
+      for (int v0 = 0; v0 < 256; v0 += 64) {
+        for (int l = 0; l < 64; l++) y[l] = (uint8_t)yy, u[l] = (uint8_t)uu, v[l] = (uint8_t)(v0 + l);
+        nudge_reference_back(*back, y, u, v, out);
+        for (int l = 0; l < 64; l++) {
+          int r, g, b;
+          yuv.yuv_to_rgb_8(r, g, b, yy, uu, v0 + l);
+          if (out[0][l] != r || out[1][l] != g || out[2][l] != b)
+            FAIL() << "YUV " << yy << " " << uu << " " << v0 + l << ": " << (int)out[0][l] << " " << (int)out[1][l]
+                   << " " << (int)out[2][l] << " against " << r << " " << g << " " << b;
+        }
+      }
+}
+
+// The kit's forward 8-bit conversion sixteen pixels at a time against the
+// host's per-pixel conversion, over every RGB triple.
+TEST(YUVNudge, VectorForwardConversionMatchesEveryTriple) {
+  const nudge::NudgeYUV512* vec = nudge::nudge_yuv512();
+  if (!vec) GTEST_SKIP() << "no AVX-512 here";
+  const YUV& yuv = YUV::yuv;
+  alignas(64) int r[16], g[16], b[16], out[3][16];
+  for (int rr = 0; rr < 256; rr++)
+    for (int gg = 0; gg < 256; gg++)
+      for (int b0 = 0; b0 < 256; b0 += 16) {
+        for (int l = 0; l < 16; l++) r[l] = rr, g[l] = gg, b[l] = b0 + l;
+        nudge_reference_convert(*vec, r, g, b, out);
+        for (int l = 0; l < 16; l++) {
+          int y, u, v;
+          yuv.rgb_to_yuv_8(rr, gg, b0 + l, y, u, v);
+          if (out[0][l] != y || out[1][l] != u || out[2][l] != v)
+            FAIL() << "RGB " << rr << " " << gg << " " << b0 + l << ": " << out[0][l] << " " << out[1][l] << " "
+                   << out[2][l] << " against " << y << " " << u << " " << v;
+        }
+      }
+}
+#endif

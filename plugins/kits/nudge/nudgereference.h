@@ -1,0 +1,121 @@
+// Tests only: what a nudge plug-in must make of a frame, pixel by pixel,
+// reckoned from the host's generic conversion and its per-pixel YUV
+// conversions rather than from the kit's kernels.
+#pragma once
+
+#include "colormodels.h"
+#include "vframe.h"
+#include "yuv.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace nudge_reference {
+
+inline int components(const VFrame* f) { return KT_CModels::components(f->get_color_model()); }
+
+// Component c of pixel (x, y) in the model's own units.
+inline double get(const VFrame* f, int x, int y, int c) {
+  const int n = components(f), model = f->get_color_model();
+  const unsigned char* row = f->get_row(y);
+  if (KT_CModels::is_float(model)) return ((const float*)row)[x * n + c];
+  if (KT_CModels::calculate_max(model) == 255) return row[x * n + c];
+  return ((const uint16_t*)row)[x * n + c];
+}
+
+inline void put(VFrame* f, int x, int y, int c, double v) {
+  const int n = components(f), model = f->get_color_model();
+  unsigned char* row = f->get_row(y);
+  if (KT_CModels::is_float(model)) ((float*)row)[x * n + c] = (float)v;
+  else if (KT_CModels::calculate_max(model) == 255) row[x * n + c] = (uint8_t)v;
+  else ((uint16_t*)row)[x * n + c] = (uint16_t)v;
+}
+
+// The shifted frame: d holds dx, dy of planes 0, 1 and 2; planes_yuv says
+// whether the plug-in moves Y, U, V (else R, G, B).  Alpha stays as in
+// original.
+inline std::unique_ptr<VFrame> expected_shift(const VFrame* original, const int d[6], bool planes_yuv) {
+  const int w = original->get_w(), h = original->get_h(), model = original->get_color_model();
+  const YUV& yuv = YUV::yuv;
+  auto out = std::make_unique<VFrame>(w, h, model);
+  out->copy_from(original);
+  const bool own = (bool)KT_CModels::is_yuv(model) == planes_yuv;
+  const VFrame* src = original;
+  std::unique_ptr<VFrame> work;
+  if (!own) {
+    work = std::make_unique<VFrame>(w, h, planes_yuv ? BC_YUV888 : BC_RGB888);
+    KT_CModels::transfer(work.get(), const_cast<VFrame*>(original));
+    src = work.get();
+  }
+  const double centre = !planes_yuv ? 0 : (KT_CModels::calculate_max(src->get_color_model()) == 255 ? 128 : 0x8000);
+  const bool is16 = KT_CModels::calculate_max(model) == 65535;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      double s[3];
+      for (int c = 0; c < 3; c++) {
+        const int sx = x + d[2 * c], sy = y + d[2 * c + 1];
+        s[c] = sx >= 0 && sx < w && sy >= 0 && sy < h ? get(src, sx, sy, c) : (c ? centre : 0);
+      }
+      double o[3] = {s[0], s[1], s[2]};
+      if (!own && planes_yuv) {
+        const int Y = (int)s[0], U = (int)s[1], V = (int)s[2];
+        if (KT_CModels::is_float(model)) {
+          float r, g, b;
+          yuv.yuv_to_rgb_f(r, g, b, (float)Y / 255.f, (float)(U - 128) / 255.f, (float)(V - 128) / 255.f);
+          o[0] = r, o[1] = g, o[2] = b;
+        } else {
+          int r, g, b;
+          if (is16) yuv.yuv_to_rgb_16(r, g, b, Y * 257, U * 256, V * 256);
+          else yuv.yuv_to_rgb_8(r, g, b, Y, U, V);
+          o[0] = r, o[1] = g, o[2] = b;
+        }
+      } else if (!own) {
+        const int R = (int)s[0], G = (int)s[1], B = (int)s[2];
+        int yy, u, v;
+        if (is16) yuv.rgb_to_yuv_16(R * 257, G * 257, B * 257, yy, u, v);
+        else yuv.rgb_to_yuv_8(R, G, B, yy, u, v);
+        o[0] = yy, o[1] = u, o[2] = v;
+      }
+      for (int c = 0; c < 3; c++) put(out.get(), x, y, c, o[c]);
+    }
+  return out;
+}
+
+// Empty when a and b hold the same bytes, else where they first differ.
+inline std::string first_difference(const VFrame* a, const VFrame* b) {
+  const int w = a->get_w(), h = a->get_h(), n = components(a);
+  const int size = KT_CModels::calculate_pixelsize(a->get_color_model()) / n;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+      for (int c = 0; c < n; c++)
+        if (memcmp(a->get_row(y) + (x * n + c) * size, b->get_row(y) + (x * n + c) * size, size) != 0)
+          return "pixel " + std::to_string(x) + "," + std::to_string(y) + " component " + std::to_string(c) +
+                 ": " + std::to_string(get(a, x, y, c)) + " against " + std::to_string(get(b, x, y, c));
+  return "";
+}
+
+// Float components through every case the conversion to 8 bits meets:
+// every 8-bit value exactly and half a step above, values outside 0..1,
+// infinities and no number; the rest random.
+inline void fill_floats(VFrame* f, uint32_t seed) {
+  const int w = f->get_w(), h = f->get_h(), n = components(f);
+  for (int y = 0; y < h; y++) {
+    float* row = (float*)f->get_row(y);
+    for (int i = 0; i < w * n; i++) {
+      seed = seed * 1664525u + 1013904223u;
+      const int k = (int)(seed >> 8) % 300;
+      float v;
+      if (k < 256) v = ((float)((i + 7 * y) % 256) + ((seed >> 4) & 1 ? 0.5f : 0.0f)) / 255.0f;
+      else if (k < 280) v = -0.25f + 1.5f * (float)(seed >> 9) / 8388608.0f;
+      else if (k < 286) v = INFINITY;
+      else if (k < 292) v = -INFINITY;
+      else v = NAN;
+      row[i] = v;
+    }
+  }
+}
+
+}  // namespace nudge_reference
