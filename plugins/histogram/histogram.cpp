@@ -8,9 +8,12 @@
 #include "saturate.h"
 #include "units.h"
 #include "vframe.h"
+#include "bytetables.h"
 #include "yuv.h"
+#include "yuvvector512.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -396,7 +399,13 @@ int HistogramMain::process_buffer(VFrame* frame, int64 start_position, double fr
 
   if (config.automatic) calculate_automatic(frame);
   if (config.plot) {
-    tabulate_curve(preview_lookup, 0, HISTOGRAM_TABLE);
+    // The tables follow from the configuration alone: made again only
+    // when it differs from the one they were made from.
+    if (!preview_made || !preview_config.equivalent(config)) {
+      tabulate_curve(preview_lookup, 0, HISTOGRAM_TABLE);
+      preview_config.copy_from(config);
+      preview_made = 1;
+    }
     calculate_histogram(input, 1);
     send_render_gui(this);
   }
@@ -405,9 +414,10 @@ int HistogramMain::process_buffer(VFrame* frame, int64 start_position, double fr
   // mapped through tables that were never written.
   const int model = input->get_color_model();
   const int table_size = model == BC_RGB888 || model == BC_RGBA8888 ? 256 : HISTOGRAM_TABLE;
-  if (config_changed || config.automatic || config.plot || lookup_size != table_size) {
+  if (lookup_size != table_size || !lookup_config.equivalent(config)) {
     tabulate_curve(lookup, 1, table_size);
     lookup_size = table_size;
+    lookup_config.copy_from(config);
   }
 
   if (use_opengl) return run_opengl();
@@ -461,11 +471,76 @@ inline int clamp_bin(int64 bin) {
 
 inline int clamp16(int64 v) { return v < 0 ? 0 : (v > 0xffff ? 0xffff : (int)v); }
 
+// 8-bit RGB: counts of the 256 values of each component in small tables
+// first, added to the bins of their 16-bit levels (value * 257) at the end.
+// The value's level is the largest of the three components' preview levels;
+// those take at most 768 distinct numbers, so each component's level is
+// replaced by its rank among them (the largest rank is the rank of the
+// largest level) and the ranks are counted.
+template <int N>
+void count_rows_8bit(HistogramMain* plugin, VFrame* data, int start, int end, int do_value,
+                     int64_t** accum) {
+  const int w = data->get_w();
+  int* const* preview = plugin->preview_lookup;
+  int levels[768];
+  uint16_t rank[3][256];
+  int distinct = 0;
+  if (do_value) {
+    for (int c = 0; c < 3; c++)
+      for (int i = 0; i < 256; i++) levels[distinct++] = preview[c][i * 257];
+    std::sort(levels, levels + distinct);
+    distinct = (int)(std::unique(levels, levels + distinct) - levels);
+    for (int c = 0; c < 3; c++)
+      for (int i = 0; i < 256; i++)
+        rank[c][i] = (uint16_t)(std::lower_bound(levels, levels + distinct, preview[c][i * 257]) - levels);
+  }
+  uint32_t counts[3][256], ranks[768];
+  auto flush = [&]() {
+    for (int c = 0; c < 3; c++)
+      for (int i = 0; i < 256; i++) accum[c][i * 257 + HISTOGRAM_SLOTS_OFFSET] += counts[c][i];
+    for (int k = 0; k < distinct; k++)
+      accum[3][clamp_bin((int64)levels[k] + HISTOGRAM_SLOTS_OFFSET)] += ranks[k];
+    memset(counts, 0, sizeof(counts));
+    memset(ranks, 0, sizeof(ranks));
+  };
+  memset(counts, 0, sizeof(counts));
+  memset(ranks, 0, sizeof(ranks));
+  // The 32-bit counts are emptied before they could overflow.
+  int64 pending = 0;
+  for (int y = start; y < end; y++) {
+    if (pending + w > (int64)1 << 30) flush(), pending = 0;
+    pending += w;
+    const uint8_t* p = data->get_row(y);
+    if (do_value) {
+      for (int x = 0; x < w; x++, p += N) {
+        const int r = p[0], g = p[1], b = p[2];
+        counts[0][r]++;
+        counts[1][g]++;
+        counts[2][b]++;
+        ranks[std::max(rank[0][r], std::max(rank[1][g], rank[2][b]))]++;
+      }
+    } else {
+      for (int x = 0; x < w; x++, p += N) {
+        counts[0][p[0]]++;
+        counts[1][p[1]]++;
+        counts[2][p[2]]++;
+      }
+    }
+  }
+  flush();
+}
+
 template <class M>
 void count_rows(HistogramMain* plugin, VFrame* data, int start, int end, int do_value,
                 int64_t** accum) {
   using T = typename M::type;
   constexpr int N = M::components;
+  if constexpr (!M::is_float && !M::is_yuv && sizeof(T) == 1) {
+    if (plugin->vector_paths) {
+      count_rows_8bit<N>(plugin, data, start, end, do_value, accum);
+      return;
+    }
+  }
   const int w = data->get_w();
   const YUV& yuv = YUV::yuv;
   int* const* preview = plugin->preview_lookup;
@@ -504,6 +579,177 @@ void count_rows(HistogramMain* plugin, VFrame* data, int start, int end, int do_
   }
 }
 
+#ifdef NRV_HAVE_AVX512_PATHS
+// The float transfer eight components at a time, by calculate_level's own
+// single-precision operations; each lane has the constants of its
+// component's channel.  The power is reckoned in double to well below a
+// millionth of a float step and rounded to float; where that result lies
+// too near the middle between two floats for the rounding to be sure (and
+// for results below the smallest normal float), the lane takes pow itself.
+// So every lane is calculate_level's bit for bit.
+struct LevelStage {
+  float lo_in[8], d[8], lo_out[8], span_out[8];
+  double exponent[8];
+  uint8_t use_d, use_gamma, use_out;
+  uint8_t powered;  // gamma lanes whose exponent is not 1 (pow(x, 1) is x)
+};
+
+struct LevelLanes {
+  LevelStage own[3], value[3];
+  uint8_t colour[3];  // lanes that are not alpha
+  int groups;
+};
+
+void fill_stage(const HistogramConfig& config, int channel, int lane, LevelStage& s) {
+  const float lo_in = config.low_input[channel], hi_in = config.high_input[channel];
+  const float d = hi_in - lo_in;
+  s.lo_in[lane] = lo_in;
+  s.d[lane] = d;
+  if (fabs((double)d) >= 0.001) s.use_d |= (uint8_t)(1u << lane);
+  const float gamma = config.gamma[channel];
+  s.exponent[lane] = fabs((double)gamma) >= 0.001 ? 1.0 / gamma : 1.0;
+  if (fabs((double)gamma) >= 0.001) {
+    s.use_gamma |= (uint8_t)(1u << lane);
+    if (s.exponent[lane] != 1.0) s.powered |= (uint8_t)(1u << lane);
+  }
+  const float lo_out = config.low_output[channel], hi_out = config.high_output[channel];
+  s.lo_out[lane] = lo_out;
+  s.span_out[lane] = hi_out - lo_out;
+  if (fabs((double)(lo_out - hi_out)) >= 0.001) s.use_out |= (uint8_t)(1u << lane);
+}
+
+// a + z b
+NRV_AVX512 inline __attribute__((always_inline)) __m512d pair_terms(__m512d z, double a, double b) {
+  return _mm512_add_pd(_mm512_set1_pd(a), _mm512_mul_pd(z, _mm512_set1_pd(b)));
+}
+
+// pow(x, e) for x > 0 and 0 < e < 1024 to a relative error below 2^-42:
+// x = 2^k m, ln m by its series in s = (m - 1) / (m + 1), exp by the
+// series of the remainder after whole multiples of ln 2.
+NRV_AVX512 inline __attribute__((always_inline)) __m512d pow_positive(__m512d x, __m512d e) {
+  const __m512d sqrt2 = _mm512_set1_pd(1.4142135623730951), one = _mm512_set1_pd(1.0);
+  __m512d k = _mm512_getexp_pd(x);
+  __m512d m = _mm512_getmant_pd(x, _MM_MANT_NORM_1_2, _MM_MANT_SIGN_zero);
+  const __mmask8 high = _mm512_cmp_pd_mask(m, sqrt2, _CMP_GT_OQ);
+  m = _mm512_mask_mul_pd(m, high, m, _mm512_set1_pd(0.5));
+  k = _mm512_mask_add_pd(k, high, k, one);
+  const __m512d s = _mm512_div_pd(_mm512_sub_pd(m, one), _mm512_add_pd(m, one));
+  const __m512d z = _mm512_mul_pd(s, s);
+  // 1/3 + z/5 + ... + z^8/19 in pairs (shorter chains than one by one).
+  const __m512d z2 = _mm512_mul_pd(z, z), z4 = _mm512_mul_pd(z2, z2);
+  const __m512d first_terms = _mm512_add_pd(pair_terms(z, 1.0 / 3, 1.0 / 5), _mm512_mul_pd(z2, pair_terms(z, 1.0 / 7, 1.0 / 9)));
+  const __m512d last_terms = _mm512_add_pd(pair_terms(z, 1.0 / 11, 1.0 / 13), _mm512_mul_pd(z2, pair_terms(z, 1.0 / 15, 1.0 / 17)));
+  const __m512d series = _mm512_add_pd(_mm512_add_pd(first_terms, _mm512_mul_pd(z4, last_terms)),
+                                       _mm512_mul_pd(_mm512_mul_pd(z4, z4), _mm512_set1_pd(1.0 / 19)));
+  const __m512d two_s = _mm512_add_pd(s, s);
+  const __m512d ln_m = _mm512_add_pd(two_s, _mm512_mul_pd(_mm512_mul_pd(two_s, z), series));
+  // ln 2 in a part of 32 bits (exact times any whole number below 2^20) and the rest.
+  const __m512d ln2_hi = _mm512_set1_pd(0.6931471803691238), ln2_lo = _mm512_set1_pd(1.9082149292705877e-10);
+  const __m512d ln_x =
+      _mm512_add_pd(_mm512_mul_pd(k, ln2_hi), _mm512_add_pd(_mm512_mul_pd(k, ln2_lo), ln_m));
+  __m512d t = _mm512_mul_pd(e, ln_x);
+  t = _mm512_min_pd(_mm512_max_pd(t, _mm512_set1_pd(-800.0)), _mm512_set1_pd(800.0));
+  const __m512d n = _mm512_roundscale_pd(_mm512_mul_pd(t, _mm512_set1_pd(1.4426950408889634)),
+                                         _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const __m512d r = _mm512_sub_pd(_mm512_sub_pd(t, _mm512_mul_pd(n, ln2_hi)), _mm512_mul_pd(n, ln2_lo));
+  static constexpr double inverse_factorial[] = {
+      1.0, 1.0, 1.0 / 2, 1.0 / 6, 1.0 / 24, 1.0 / 120, 1.0 / 720, 1.0 / 5040, 1.0 / 40320,
+      1.0 / 362880, 1.0 / 3628800, 1.0 / 39916800, 1.0 / 479001600};
+  // The series to r^12 in pairs and quadruples.
+  const __m512d r2 = _mm512_mul_pd(r, r), r4 = _mm512_mul_pd(r2, r2), r8 = _mm512_mul_pd(r4, r4);
+  __m512d two[6];
+  for (int i = 0; i < 6; i++)
+    two[i] = _mm512_add_pd(_mm512_set1_pd(inverse_factorial[2 * i]),
+                           _mm512_mul_pd(r, _mm512_set1_pd(inverse_factorial[2 * i + 1])));
+  const __m512d four0 = _mm512_add_pd(two[0], _mm512_mul_pd(r2, two[1]));
+  const __m512d four1 = _mm512_add_pd(two[2], _mm512_mul_pd(r2, two[3]));
+  const __m512d four2 = _mm512_add_pd(two[4], _mm512_mul_pd(r2, two[5]));
+  const __m512d top = _mm512_add_pd(four2, _mm512_mul_pd(r4, _mm512_set1_pd(inverse_factorial[12])));
+  const __m512d p = _mm512_add_pd(_mm512_add_pd(four0, _mm512_mul_pd(r4, four1)), _mm512_mul_pd(r8, top));
+  return _mm512_scalef_pd(p, n);
+}
+
+// (float)pow((double)o, e) of the lanes, o >= 0.
+NRV_AVX512 inline __attribute__((always_inline)) __m256 pow_lanes(__m256 o, const double* exponent) {
+  const __m512d x = _mm512_cvtps_pd(o), e = _mm512_loadu_pd(exponent);
+  const __mmask8 positive = _mm512_cmp_pd_mask(x, _mm512_setzero_pd(), _CMP_GT_OQ) &
+                            _mm512_cmp_pd_mask(x, _mm512_set1_pd(INFINITY), _CMP_LT_OQ);
+  const __mmask8 usual = _mm512_cmp_pd_mask(e, _mm512_setzero_pd(), _CMP_GT_OQ) &
+                         _mm512_cmp_pd_mask(e, _mm512_set1_pd(1024.0), _CMP_LT_OQ);
+  const __mmask8 unit = _mm512_cmp_pd_mask(e, _mm512_set1_pd(1.0), _CMP_EQ_OQ);
+  const __mmask8 zero = _mm512_cmp_pd_mask(x, _mm512_setzero_pd(), _CMP_EQ_OQ) & usual;
+  const __m512d y = pow_positive(_mm512_mask_blend_pd(positive, _mm512_set1_pd(1.0), x), e);
+  // Sure when the result is a normal float (or far past the largest float,
+  // where the result is held to 100 anyway) and the bits below the float's
+  // last are at least 2^17 units from the middle.
+  const __m512i bits = _mm512_castpd_si512(y);
+  const __m512i below = _mm512_and_si512(bits, _mm512_set1_epi64((1ll << 29) - 1));
+  const __m512i off = _mm512_abs_epi64(_mm512_sub_epi64(below, _mm512_set1_epi64(1ll << 28)));
+  const __mmask8 clear = _mm512_cmp_epi64_mask(off, _mm512_set1_epi64(1ll << 17), _MM_CMPINT_NLT);
+  const __mmask8 normal = _mm512_cmp_pd_mask(y, _mm512_set1_pd(1.1754943508222875e-38), _CMP_GE_OQ);
+  const __mmask8 huge = _mm512_cmp_pd_mask(y, _mm512_set1_pd(1e30), _CMP_GE_OQ);
+  const __mmask8 sure = positive & usual & normal & (clear | huge);
+  __m256 result = _mm512_cvtpd_ps(y);
+  result = _mm256_mask_blend_ps(unit, result, o);
+  result = _mm256_mask_blend_ps(zero, result, _mm256_setzero_ps());
+  const __mmask8 left = (__mmask8)~(sure | unit | zero);
+  if (left) {
+    alignas(32) float r[8], in[8];
+    _mm256_store_ps(r, result);
+    _mm256_store_ps(in, o);
+    for (int l = 0; l < 8; l++)
+      if (left & (1u << l)) r[l] = (float)pow((double)in[l], exponent[l]);
+    result = _mm256_load_ps(r);
+  }
+  return result;
+}
+
+NRV_AVX512 inline __attribute__((always_inline)) __m256 level_stage(__m256 o, const LevelStage& s) {
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 lo = _mm256_loadu_ps(s.lo_in);
+  const __m256 mapped = _mm256_maskz_div_ps((__mmask8)~_mm256_cmp_ps_mask(o, lo, _CMP_LT_OQ),
+                                            _mm256_sub_ps(o, lo), _mm256_loadu_ps(s.d));
+  o = _mm256_mask_blend_ps(s.use_d, o, mapped);
+  if (s.use_gamma) {
+    const __m256 held = _mm256_maskz_mov_ps(_mm256_cmp_ps_mask(o, zero, _CMP_GE_OQ), o);
+    const __m256 powered =
+        _mm256_min_ps(s.powered ? pow_lanes(held, s.exponent) : held, _mm256_set1_ps(100.0f));
+    o = _mm256_mask_blend_ps(s.use_gamma, o, powered);
+  }
+  return o;
+}
+
+NRV_AVX512 inline __attribute__((always_inline)) __m256 level_output(__m256 o, const LevelStage& s) {
+  const __m256 mapped = _mm256_add_ps(_mm256_loadu_ps(s.lo_out), _mm256_mul_ps(_mm256_loadu_ps(s.span_out), o));
+  o = _mm256_mask_blend_ps(s.use_out, o, mapped);
+  o = _mm256_maskz_mov_ps(_mm256_cmp_ps_mask(o, _mm256_setzero_ps(), _CMP_GE_OQ), o);
+  return _mm256_mask_blend_ps(_mm256_cmp_ps_mask(o, _mm256_set1_ps(1.0f), _CMP_GT_OQ), o, _mm256_set1_ps(1.0f));
+}
+
+NRV_AVX512 inline __attribute__((always_inline)) void level_group(float* p, const LevelLanes& lanes, int g) {
+  const __m256 x = _mm256_loadu_ps(p);
+  __m256 o = level_stage(x, lanes.own[g]);
+  o = level_output(level_stage(o, lanes.value[g]), lanes.value[g]);
+  o = level_output(o, lanes.own[g]);
+  _mm256_storeu_ps(p, _mm256_mask_blend_ps(lanes.colour[g], x, o));
+}
+
+// Two groups a step, whose chains of operations overlap.
+NRV_AVX512 void level_float_row(float* p, long steps, const LevelLanes& lanes) {
+  const long chunks = steps * lanes.groups;
+  const int groups = lanes.groups;
+  long i = 0;
+  int g = 0;
+  for (; i + 1 < chunks; i += 2, p += 16) {
+    const int next = g + 1 == groups ? 0 : g + 1;
+    level_group(p, lanes, g);
+    level_group(p + 8, lanes, next);
+    g = next + 1 == groups ? 0 : next + 1;
+  }
+  if (i < chunks) level_group(p, lanes, g);
+}
+#endif
+
 template <class M>
 void apply_rows(HistogramMain* plugin, VFrame* data, int start, int end) {
   using T = typename M::type;
@@ -512,10 +758,50 @@ void apply_rows(HistogramMain* plugin, VFrame* data, int start, int end) {
   const YUV& yuv = YUV::yuv;
   int* const* lookup = plugin->lookup;
   const int split = plugin->config.split;
+  if constexpr (!M::is_float && !M::is_yuv && sizeof(T) == 1) {
+    // Each component by its own table (entries 0 .. 255), alpha as it was.
+    uint8_t tables[4][256];
+    for (int i = 0; i < 256; i++)
+      tables[0][i] = (uint8_t)lookup[0][i], tables[1][i] = (uint8_t)lookup[1][i],
+      tables[2][i] = (uint8_t)lookup[2][i], tables[3][i] = (uint8_t)i;
+    for (int y = start; y < end; y++) {
+      uint8_t* p = data->get_row(y);
+      const int row_w = split ? (int)((int64)y * w / h) : w;
+      apply_byte_tables(p, p, row_w, N, tables, plugin->vector_paths);
+    }
+    return;
+  }
+#ifdef NRV_HAVE_AVX512_PATHS
+  LevelLanes lanes{};
+  bool level_wide = false;
+  if constexpr (M::is_float) {
+    level_wide = plugin->vector_paths && yuv_vector512_usable();
+    lanes.groups = N == 3 ? 3 : 1;
+    for (int g = 0; g < lanes.groups; g++)
+      for (int l = 0; l < 8; l++) {
+        const int c = (g * 8 + l) % N;
+        fill_stage(plugin->config, c < 3 ? c : 0, l, lanes.own[g]);
+        fill_stage(plugin->config, HISTOGRAM_VALUE, l, lanes.value[g]);
+        if (c < 3) lanes.colour[g] |= (uint8_t)(1u << l);
+      }
+  }
+#endif
   for (int y = start; y < end; y++) {
     T* p = (T*)data->get_row(y);
     const int row_w = split ? (int)((int64)y * w / h) : w;
-    for (int x = 0; x < row_w; x++, p += N) {
+    int x = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+    if constexpr (M::is_float) {
+      if (level_wide) {
+        const int per_step = lanes.groups * 8 / N;
+        const long steps = row_w / per_step;
+        level_float_row((float*)p, steps, lanes);
+        x = (int)(steps * per_step);
+        p += (long)x * N;
+      }
+    }
+#endif
+    for (; x < row_w; x++, p += N) {
       if constexpr (M::is_float) {
         for (int c = 0; c < 3; c++) p[c] = plugin->calculate_level(p[c], c, 1);
       } else if constexpr (M::is_yuv) {

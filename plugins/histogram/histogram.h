@@ -127,6 +127,11 @@ class HistogramMain : public PluginVClient {
   int config_changed = 1;
   int* lookup[HISTOGRAM_MODES];
   int lookup_size = 0;  // entries of lookup last tabulated, 0 before the first
+  // The configurations the tables were last made from.
+  HistogramConfig lookup_config, preview_config;
+  int preview_made = 0;
+  // 0 keeps the frame call to its per-pixel forms (tests compare the two).
+  int vector_paths = 1;
   int* preview_lookup[HISTOGRAM_MODES];
   int64_t* accum[HISTOGRAM_MODES];
   int64 next_position = -1;

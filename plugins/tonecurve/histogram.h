@@ -160,6 +160,8 @@ class HistogramMain : public PluginVClient {
   VFrame* output = nullptr;
   HistogramEngine* engine = nullptr;
   HistogramTables tables;
+  // 0 keeps the frame call to its per-pixel forms (tests compare the two).
+  int vector_paths = 1;
   int** const lookup = tables.lookup;
   float** const linear = tables.linear;
   float** const smoothed = tables.smoothed;
@@ -200,8 +202,9 @@ class HistogramEngine : public LoadServer {
  public:
   HistogramEngine(HistogramMain* plugin, int total_clients, int total_packages);
   ~HistogramEngine() override;
-  // operation 0 counts the frame's histograms, 1 applies the curves.
-  void process_packages(int operation, VFrame* data);
+  // operation 0 counts the frame's histograms, 1 applies the curves to data
+  // (from source when given: a frame of data's size and model).
+  void process_packages(int operation, VFrame* data, VFrame* source = nullptr);
   void init_packages() override;
   LoadClient* new_client() override;
   LoadPackage* new_package() override;
@@ -210,6 +213,7 @@ class HistogramEngine : public LoadServer {
   int total_size = 0;
   int operation = 0;
   VFrame* data = nullptr;
+  VFrame* source = nullptr;
 };
 
 // -- the window ---------------------------------------------------------------------------

@@ -8,7 +8,9 @@
 #include "saturate.h"
 #include "units.h"
 #include "vframe.h"
+#include "bytetables.h"
 #include "yuv.h"
+#include "yuvvector512.h"
 
 #include <cstdlib>
 
@@ -400,8 +402,10 @@ float HistogramMain::calculate_smooth(const float* table, int bins, float input)
   if (!(pos >= 0)) {  // below the range, or no number
     result = table[0];
   } else {
-    const int i = truncate_to_int(pos);
-    const int lo = std::min(i, last), hi = std::min(i + 1, last);
+    // The neighbour is taken after holding the position to the table, so
+    // that a far position (a float pixel of 1e30, infinity) reads the last
+    // entry rather than one past INT_MAX.
+    const int lo = std::min(truncate_to_int(pos), last), hi = std::min(lo + 1, last);
     result = table[lo] + (table[hi] - table[lo]) * (std::min(pos, (float)last) - lo);
   }
   if (!(result > 0)) return 0;
@@ -528,13 +532,25 @@ int HistogramMain::process_realtime(VFrame* input_ptr, VFrame* output_ptr) {
     changed = 1;
   }
   send_render_gui(input);
-  if (input->get_rows()[0] != output->get_rows()[0]) output->copy_from(input);
+  // A separate output of the input's size and model is written from the
+  // input in the same pass (no copy first); any other goes through a copy.
+  VFrame* source = output;
+  if (input->get_rows()[0] != output->get_rows()[0]) {
+    if (input->get_w() == output->get_w() && input->get_h() == output->get_h() &&
+        input->get_color_model() == output->get_color_model() &&
+        !KT_CModels::is_planar(input->get_color_model()) && input->get_color_model() != BC_COMPRESSED) {
+      output->get_params()->copy_from(input->get_params());
+      source = input;
+    } else {
+      output->copy_from(input);
+    }
+  }
   if (!lookup[0] || !smoothed[0] || !linear[0] || changed || config.automatic) {
     if (config.automatic) calculate_automatic(input);
     for (int c = 0; c < 3; c++) tabulate_curve(c, 1);
   }
   make_engine(input);
-  engine->process_packages(1, output);
+  engine->process_packages(1, output, source);
   return 0;
 }
 
@@ -616,35 +632,192 @@ void count_rows(HistogramUnit* unit, VFrame* frame, int row1, int row2) {
   }
 }
 
+#ifdef NRV_HAVE_AVX512_PATHS
+// A table of 256 bytes in four registers looked up by the low byte of every
+// 32-bit lane (the other bytes of the lane 0): the permutes of two registers
+// look up 128 entries by the low seven bits, the top bit picks the half.
+struct LaneTable {
+  __m512i part[4];
+};
+
+NRV_AVX512 inline LaneTable lane_table(const uint8_t* table) {
+  LaneTable t;
+  for (int k = 0; k < 4; k++) t.part[k] = _mm512_loadu_si512(table + 64 * k);
+  return t;
+}
+
+NRV_AVX512 inline __m512i look_lanes(const LaneTable& t, __m512i index) {
+  const __m512i low = _mm512_permutex2var_epi8(t.part[0], index, t.part[1]);
+  const __m512i high = _mm512_permutex2var_epi8(t.part[2], index, t.part[3]);
+  return _mm512_and_si512(_mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high),
+                          _mm512_set1_epi32(0xff));
+}
+
+// 8-bit YUV, sixteen pixels at a time: the host's 8-bit conversions in
+// 512-bit registers around the three lookups.  Returns the pixels done.
+template <int N>
+NRV_AVX512 int apply_yuv8_x16(const YUVVector512& vec, const uint8_t* in, uint8_t* p, int w,
+                              const uint8_t (*tables)[256]) {
+  const LaneTable tr = lane_table(tables[0]), tg = lane_table(tables[1]), tb = lane_table(tables[2]);
+  const int steps = w / 16;
+  for (int k = 0; k < steps; k++, in += 16 * N, p += 16 * N) {
+    __m512i y, u, v, r, g, b;
+    YUVVector512::load_rgb8<N>(in, y, u, v);
+    vec.yuv_to_rgb(y, u, v, r, g, b);
+    vec.rgb_to_yuv(look_lanes(tr, r), look_lanes(tg, g), look_lanes(tb, b), y, u, v);
+    YUVVector512::store_rgb8<N>(p, in, y, u, v);
+  }
+  return steps * 16;
+}
+
+const YUVVector512* yuv_vector512_8() {
+  if (!yuv_vector512_usable()) return nullptr;
+  static const YUVVector512 vector(YUV::yuv);
+  return vector.exact ? &vector : nullptr;
+}
+
+// Float components through the smoothed tables eight at a time, by the
+// operations of calculate_smooth: the position in double, rounded to float,
+// the two neighbouring entries gathered and mixed in float.  A group of
+// lcm(8, N) components starts on a pixel; `tables` holds each lane's table
+// (its address) and `todo` the lanes that are colour, not alpha.
+struct SmoothLanes {
+  uint64_t tables[3][8];
+  float first[3][8];
+  uint8_t todo[3];
+  int groups;
+};
+
+NRV_AVX512 void smooth_float_row(const float* in, float* p, long groups, const SmoothLanes& lanes, int bins) {
+  const __m512d tenth = _mm512_set1_pd(0.1), scale = _mm512_set1_pd((double)bins),
+                six_fifths = _mm512_set1_pd(1.2);
+  const int last = bins - 1;
+  const __m256 lastf = _mm256_set1_ps((float)last), zero = _mm256_setzero_ps(),
+               one = _mm256_set1_ps(1.0f);
+  const __m256i lasti = _mm256_set1_epi32(last), onei = _mm256_set1_epi32(1);
+  __m512i base[3];
+  __m256 first[3];
+  for (int g = 0; g < lanes.groups; g++) {
+    base[g] = _mm512_loadu_si512(lanes.tables[g]);
+    first[g] = _mm256_loadu_ps(lanes.first[g]);
+  }
+  for (long k = 0; k < groups; k++) {
+    for (int g = 0; g < lanes.groups; g++, in += 8, p += 8) {
+      const __m256 x = _mm256_loadu_ps(in);
+      const __m512d q = _mm512_div_pd(_mm512_mul_pd(_mm512_add_pd(_mm512_cvtps_pd(x), tenth), scale),
+                                      six_fifths);
+      const __m256 pos = _mm512_cvtpd_ps(q);
+      const __mmask8 inside = _mm256_cmp_ps_mask(pos, zero, _CMP_GE_OQ);
+      const __m256 held = _mm256_min_ps(pos, lastf);
+      const __m256i lo = _mm256_maskz_cvttps_epi32(inside, held);
+      const __m256i hi = _mm256_min_epi32(_mm256_add_epi32(lo, onei), lasti);
+      const __m512i lo_at = _mm512_add_epi64(base[g], _mm512_slli_epi64(_mm512_cvtepi32_epi64(lo), 2));
+      const __m512i hi_at = _mm512_add_epi64(base[g], _mm512_slli_epi64(_mm512_cvtepi32_epi64(hi), 2));
+      const __m256 a = _mm512_mask_i64gather_ps(first[g], inside, lo_at, nullptr, 1);
+      const __m256 b = _mm512_mask_i64gather_ps(first[g], inside, hi_at, nullptr, 1);
+      const __m256 mixed =
+          _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), _mm256_sub_ps(held, _mm256_cvtepi32_ps(lo))));
+      __m256 result = _mm256_mask_blend_ps(inside, first[g], mixed);
+      result = _mm256_maskz_mov_ps(_mm256_cmp_ps_mask(result, zero, _CMP_GT_OQ), result);
+      result = _mm256_mask_blend_ps(_mm256_cmp_ps_mask(result, one, _CMP_GT_OQ), result, one);
+      _mm256_storeu_ps(p, _mm256_mask_blend_ps(lanes.todo[g], x, result));
+    }
+  }
+}
+#endif
+
+// From the rows of `source` into those of `frame` (the same frame or one of
+// its size and model); pixels right of a split's diagonal are copied.
 template <typename M>
-void apply_rows(HistogramMain* plugin, VFrame* frame, int row1, int row2) {
+void apply_rows(HistogramMain* plugin, VFrame* source, VFrame* frame, int row1, int row2) {
   using T = typename M::type;
   const int w = frame->get_w(), h = frame->get_h();
   const int split = plugin->config.split;
   const YUV& yuv = YUV::yuv;
   const int *lr = plugin->lookup[0], *lg = plugin->lookup[1], *lb = plugin->lookup[2];
   const int bins = plugin->get_bins();
+  constexpr int N = M::components;
+  // The 8-bit tables as bytes (their entries are 0 .. 255), alpha as it was.
+  uint8_t tables[4][256];
+  if constexpr (sizeof(T) == 1 && !M::is_float) {
+    for (int i = 0; i < 256; i++)
+      tables[0][i] = (uint8_t)lr[i], tables[1][i] = (uint8_t)lg[i], tables[2][i] = (uint8_t)lb[i],
+      tables[3][i] = (uint8_t)i;
+  }
+  if constexpr (!M::is_float && !M::is_yuv && sizeof(T) == 1) {
+    for (int y = row1; y < row2; y++) {
+      const uint8_t* in = source->get_rows()[y];
+      uint8_t* p = frame->get_rows()[y];
+      const int end = split ? (int)((int64)y * w / h) : w;
+      apply_byte_tables(in, p, end, N, tables, plugin->vector_paths);
+      if (in != p && end < w) memcpy(p + (long)end * N, in + (long)end * N, (size_t)(w - end) * N);
+    }
+    return;
+  }
+#ifdef NRV_HAVE_AVX512_PATHS
+  const YUVVector512* wide = nullptr;
+  if constexpr (sizeof(T) == 1 && M::is_yuv)
+    if (plugin->vector_paths) wide = yuv_vector512_8();
+  SmoothLanes lanes{};
+  bool smooth_wide = false;
+  if constexpr (M::is_float) {
+    smooth_wide = plugin->vector_paths && yuv_vector512_usable();
+    lanes.groups = N == 3 ? 3 : 1;
+    for (int g = 0; g < lanes.groups; g++) {
+      lanes.todo[g] = 0;
+      for (int l = 0; l < 8; l++) {
+        const int c = (g * 8 + l) % N;
+        const float* table = plugin->smoothed[c < 3 ? c : 0];
+        lanes.tables[g][l] = (uint64_t)(uintptr_t)table;
+        lanes.first[g][l] = table[0];
+        if (c < 3) lanes.todo[g] |= (uint8_t)(1u << l);
+      }
+    }
+  }
+#endif
   for (int y = row1; y < row2; y++) {
+    const T* in = reinterpret_cast<const T*>(source->get_rows()[y]);
     T* p = reinterpret_cast<T*>(frame->get_rows()[y]);
     const int end = split ? (int)((int64)y * w / h) : w;
-    for (int x = 0; x < end; x++, p += M::components) {
+    if (in != p && end < w)
+      memcpy(p + (long)end * N, in + (long)end * N, (size_t)(w - end) * N * sizeof(T));
+    int x = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+    if constexpr (sizeof(T) == 1 && M::is_yuv) {
+      if (wide) {
+        x = apply_yuv8_x16<N>(*wide, (const uint8_t*)in, (uint8_t*)p, end, tables);
+        in += (long)x * N, p += (long)x * N;
+      }
+    }
+    if constexpr (M::is_float) {
+      if (smooth_wide) {
+        const int per_step = lanes.groups * 8 / N;
+        const long steps = end / per_step;
+        smooth_float_row(in, p, steps, lanes, bins);
+        x = (int)(steps * per_step);
+        in += (long)x * N, p += (long)x * N;
+      }
+    }
+#endif
+    for (; x < end; x++, in += N, p += N) {
       if constexpr (M::is_float) {
-        p[0] = HistogramMain::calculate_smooth(plugin->smoothed[0], bins, p[0]);
-        p[1] = HistogramMain::calculate_smooth(plugin->smoothed[1], bins, p[1]);
-        p[2] = HistogramMain::calculate_smooth(plugin->smoothed[2], bins, p[2]);
+        p[0] = HistogramMain::calculate_smooth(plugin->smoothed[0], bins, in[0]);
+        p[1] = HistogramMain::calculate_smooth(plugin->smoothed[1], bins, in[1]);
+        p[2] = HistogramMain::calculate_smooth(plugin->smoothed[2], bins, in[2]);
       } else if constexpr (M::is_yuv) {
         int r, g, b, yy, u, v;
         if constexpr (sizeof(T) == 1) {
-          yuv.yuv_to_rgb_8(r, g, b, p[0], p[1], p[2]);
+          yuv.yuv_to_rgb_8(r, g, b, in[0], in[1], in[2]);
           yuv.rgb_to_yuv_8(lr[r], lg[g], lb[b], yy, u, v);
         } else {
-          yuv.yuv_to_rgb_16(r, g, b, p[0], p[1], p[2]);
+          yuv.yuv_to_rgb_16(r, g, b, in[0], in[1], in[2]);
           yuv.rgb_to_yuv_16(lr[r], lg[g], lb[b], yy, u, v);
         }
         p[0] = (T)yy, p[1] = (T)u, p[2] = (T)v;
       } else {
-        p[0] = (T)lr[p[0]], p[1] = (T)lg[p[1]], p[2] = (T)lb[p[2]];
+        p[0] = (T)lr[in[0]], p[1] = (T)lg[in[1]], p[2] = (T)lb[in[2]];
       }
+      if constexpr (N == 4) p[3] = in[3];
     }
   }
 }
@@ -660,13 +833,17 @@ void HistogramUnit::process_package(LoadPackage* package) {
                     [&](auto m) { count_rows<decltype(m)>(this, frame, pkg->start, pkg->end); });
   } else {
     cmodel_dispatch(frame->get_color_model(),
-                    [&](auto m) { apply_rows<decltype(m)>(plugin, frame, pkg->start, pkg->end); });
+                    [&](auto m) {
+          apply_rows<decltype(m)>(plugin, server->source ? server->source : frame, frame, pkg->start,
+                                  pkg->end);
+        });
   }
 }
 
-void HistogramEngine::process_packages(int operation, VFrame* data) {
+void HistogramEngine::process_packages(int operation, VFrame* data, VFrame* source) {
   this->operation = operation;
   this->data = data;
+  this->source = source;
   LoadServer::process_packages();
 }
 

@@ -1,0 +1,163 @@
+// The frame call's vector and table forms against its per-pixel forms:
+// outputs and histograms, every 8-bit value, random and far float values,
+// widths around the vector widths, several level settings.
+#include "histogram.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "colormodels.h"
+#include "testhost.h"
+#include "testsupport.h"
+#include "vframe.h"
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
+
+namespace {
+
+struct Setting {
+  const char* name;
+  const char* keyframe;
+};
+
+const Setting kSettings[] = {
+    {"value levels", "<HISTOGRAM LOW_INPUT_3=\"0.1\" HIGH_INPUT_3=\"0.9\" GAMMA_3=\"1.2\"></HISTOGRAM>"},
+    {"every channel",
+     "<HISTOGRAM LOW_INPUT_0=\"0.05\" HIGH_INPUT_0=\"0.95\" GAMMA_0=\"0.45\" LOW_OUTPUT_1=\"0.1\" "
+     "HIGH_OUTPUT_1=\"0.8\" GAMMA_2=\"2.2\" LOW_INPUT_3=\"-0.05\" HIGH_INPUT_3=\"1.05\" GAMMA_3=\"0.7\" "
+     "LOW_OUTPUT_3=\"0.02\" HIGH_OUTPUT_3=\"0.97\"></HISTOGRAM>"},
+    {"levels without gamma",
+     "<HISTOGRAM LOW_INPUT_0=\"0.2\" HIGH_INPUT_0=\"0.7\" HIGH_OUTPUT_2=\"0.5\"></HISTOGRAM>"},
+    {"white below black", "<HISTOGRAM LOW_INPUT_1=\"0.8\" HIGH_INPUT_1=\"0.2\" GAMMA_1=\"3\"></HISTOGRAM>"},
+    {"automatic", "<HISTOGRAM AUTOMATIC=\"1\" THRESHOLD=\"0.9\" GAMMA_3=\"1.7\"></HISTOGRAM>"},
+    {"split", "<HISTOGRAM SPLIT=\"1\" GAMMA_3=\"0.8\"></HISTOGRAM>"},
+};
+
+const float kFar[] = {0.0f, -0.0f, 1.0f, 0.1f, 0.9f, 1e-40f, 1e-30f, 1e30f, -1e30f, 3.4e38f,
+                      std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                      std::numeric_limits<float>::quiet_NaN(), 100.0f, 1.5f, -0.05f};
+
+void fill_random(VFrame* frame, uint32_t seed, bool far) {
+  std::mt19937 random(seed);
+  const int model = frame->get_color_model();
+  const long n = (long)frame->get_w() * KT_CModels::components(model);
+  std::uniform_real_distribution<float> level(-0.2f, 1.3f);
+  for (int y = 0; y < frame->get_h(); y++) {
+    if (KT_CModels::is_float(model)) {
+      float* row = (float*)frame->get_row(y);
+      for (long i = 0; i < n; i++)
+        row[i] = far && random() % 4 == 0 ? kFar[random() % (sizeof(kFar) / sizeof(kFar[0]))] : level(random);
+    } else {
+      uint8_t* row = frame->get_row(y);
+      for (long i = 0; i < n; i++) row[i] = (uint8_t)random();
+    }
+  }
+}
+
+bool rows_equal(const VFrame& a, const VFrame& b) {
+  const long bytes = (long)a.get_w() * KT_CModels::calculate_pixelsize(a.get_color_model());
+  for (int y = 0; y < a.get_h(); y++)
+    if (memcmp(a.get_row(y), b.get_row(y), bytes) != 0) return false;
+  return true;
+}
+
+struct Result {
+  std::unique_ptr<VFrame> frame;
+  std::vector<int64_t> bins[HISTOGRAM_MODES];
+};
+
+// A plug-in instance with a setting and its vector forms on or off, kept
+// for many frames (its tables are made once).
+class Levels {
+ public:
+  Levels(const Setting& setting, int vector) {
+    host.set_processors(1);
+    plugin = static_cast<HistogramMain*>(host.create(new_plugin));
+    host.add_keyframe(0, setting.keyframe);
+    plugin->vector_paths = vector;
+  }
+  Result run(const VFrame& input) {
+    host.set_input(&input);
+    Result result;
+    result.frame = std::make_unique<VFrame>(input.get_w(), input.get_h(), input.get_color_model());
+    EXPECT_EQ(host.process(result.frame.get(), 0), 0);
+    for (int i = 0; i < HISTOGRAM_MODES; i++)
+      result.bins[i].assign(plugin->accum[i], plugin->accum[i] + HISTOGRAM_SLOTS);
+    return result;
+  }
+
+ private:
+  TestHost host;
+  HistogramMain* plugin = nullptr;
+};
+
+struct Both {
+  Levels scalar, vector;
+  const Setting& setting;
+  explicit Both(const Setting& s) : scalar(s, 0), vector(s, 1), setting(s) {}
+  void expect_same(const VFrame& input, const std::string& what) {
+    const Result a = scalar.run(input), b = vector.run(input);
+    EXPECT_TRUE(rows_equal(*b.frame, *a.frame)) << setting.name << ", " << what;
+    for (int i = 0; i < HISTOGRAM_MODES; i++)
+      EXPECT_TRUE(b.bins[i] == a.bins[i]) << setting.name << ", " << what << ", histogram " << i;
+  }
+};
+
+const int kModels[] = {BC_RGB888, BC_RGBA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT};
+
+TEST(HistogramVector, WidthsAroundTheVectorWidths) {
+  for (const Setting& setting : kSettings) {
+    Both both(setting);
+    for (int model : kModels)
+      for (int w = 1; w <= 70; w++) {
+        VFrame input(w, 3, model);
+        fill_random(&input, (uint32_t)(w * 31 + model), true);
+        both.expect_same(input, std::string(KT_CModels::name(model)) + " width " + std::to_string(w));
+      }
+  }
+}
+
+TEST(HistogramVector, EveryEightBitValue) {
+  for (const Setting& setting : kSettings)
+    for (int model : {BC_RGB888, BC_RGBA8888}) {
+      Both both(setting);
+      VFrame input(256, 5, model);
+      const int n = KT_CModels::components(model);
+      for (int y = 0; y < 5; y++)
+        for (int x = 0; x < 256; x++)
+          for (int c = 0; c < n; c++) input.get_row(y)[x * n + c] = (uint8_t)(x * (2 * c + 1) + 41 * y);
+      both.expect_same(input, KT_CModels::name(model));
+    }
+}
+
+TEST(HistogramVector, ManyRandomFloats) {
+  // Enough values that a power rounded the wrong way near the middle
+  // between two floats would show.
+  for (const Setting& setting : {kSettings[0], kSettings[1]}) {
+    VFrame input(1920, 400, BC_RGB_FLOAT);
+    fill_random(&input, 99, false);
+    Both(setting).expect_same(input, "1920 x 400");
+  }
+}
+
+TEST(HistogramVector, FarFloatsGiveLevelsInRange) {
+  // Whatever the pixel, a level of 0 .. 1 in both forms.
+  VFrame input(16, 1, BC_RGB_FLOAT);
+  float* row = (float*)input.get_row(0);
+  for (int i = 0; i < 48; i++) row[i] = kFar[i % 16];
+  for (int vector : {0, 1}) {
+    const Result r = Levels(kSettings[1], vector).run(input);
+    const float* out = (const float*)r.frame->get_row(0);
+    for (int i = 0; i < 48; i++) {
+      EXPECT_TRUE(out[i] >= 0 && out[i] <= 1) << "input " << row[i] << " vector " << vector;
+    }
+  }
+}
+
+}  // namespace

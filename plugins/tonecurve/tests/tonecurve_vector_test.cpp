@@ -1,0 +1,170 @@
+// The frame call's vector forms against its per-pixel forms: every 8-bit
+// value and YUV triple, random and far float values, widths around the
+// vector widths, split frames and separate outputs.
+#include "histogram.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+
+#include "bytetables.h"
+#include "colormodels.h"
+#include "testhost.h"
+#include "testsupport.h"
+#include "vframe.h"
+#include "yuvvector512.h"
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
+
+namespace {
+
+// A curve on every channel and on the value, so that no table is the identity.
+const char* kCurves =
+    "<HISTOGRAM SPLIT=\"%d\"></HISTOGRAM>"
+    "<POINTS><POINT X=\"0\" Y=\"0.1\"></POINT><POINT X=\"0.5\" Y=\"0.8\"></POINT>"
+    "<POINT X=\"1\" Y=\"0.9\"></POINT></POINTS>"
+    "<POINTS><POINT X=\"0\" Y=\"0\"></POINT><POINT X=\"0.3\" Y=\"0.6\"></POINT>"
+    "<POINT X=\"1\" Y=\"1\"></POINT></POINTS>"
+    "<POINTS><POINT X=\"0\" Y=\"1\"></POINT><POINT X=\"1\" Y=\"0\"></POINT></POINTS>"
+    "<POINTS><POINT X=\"0\" Y=\"0.05\"></POINT><POINT X=\"0.7\" Y=\"0.5\"></POINT>"
+    "<POINT X=\"1\" Y=\"0.95\"></POINT></POINTS>";
+
+void fill_random(VFrame* frame, uint32_t seed) {
+  std::mt19937 random(seed);
+  const int model = frame->get_color_model();
+  const long n = (long)frame->get_w() * KT_CModels::components(model);
+  std::uniform_real_distribution<float> level(-0.2f, 1.3f);
+  for (int y = 0; y < frame->get_h(); y++) {
+    if (KT_CModels::is_float(model)) {
+      float* row = (float*)frame->get_row(y);
+      for (long i = 0; i < n; i++) row[i] = level(random);
+    } else {
+      uint8_t* row = frame->get_row(y);
+      for (long i = 0; i < n; i++) row[i] = (uint8_t)random();
+    }
+  }
+}
+
+bool rows_equal(const VFrame& a, const VFrame& b) {
+  const long bytes = (long)a.get_w() * KT_CModels::calculate_pixelsize(a.get_color_model());
+  for (int y = 0; y < a.get_h(); y++)
+    if (memcmp(a.get_row(y), b.get_row(y), bytes) != 0) return false;
+  return true;
+}
+
+// The frame through the plug-in with its vector forms on or off, into a
+// separate output or in place.
+std::unique_ptr<VFrame> curve(const VFrame& input, int vector, bool separate, int split = 0) {
+  TestHost host;
+  host.set_processors(1);
+  HistogramMain* plugin = static_cast<HistogramMain*>(host.create(new_plugin));
+  char keyframe[1024];
+  snprintf(keyframe, sizeof(keyframe), kCurves, split);
+  host.add_keyframe(0, keyframe);
+  plugin->vector_paths = vector;
+  auto in = std::make_unique<VFrame>(input.get_w(), input.get_h(), input.get_color_model());
+  in->copy_from(&input);
+  auto out = std::make_unique<VFrame>(input.get_w(), input.get_h(), input.get_color_model());
+  if (separate) {
+    out->clear_frame();
+    EXPECT_EQ(host.process_realtime(in.get(), out.get(), 0), 0);
+    EXPECT_TRUE(rows_equal(*in, input)) << "the input is left as it was";
+    return out;
+  }
+  EXPECT_EQ(host.process_realtime(in.get(), in.get(), 0), 0);
+  return in;
+}
+
+bool has_wide_paths() {
+#ifdef NRV_HAVE_AVX512_PATHS
+  return yuv_vector512_usable();
+#else
+  return false;
+#endif
+}
+
+const int kModels[] = {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT};
+
+TEST(ToneCurveVector, WidthsAroundTheVectorWidths) {
+  if (!has_wide_paths() && !byte_tables_vectorised()) GTEST_SKIP() << "no vector forms here";
+  for (int model : kModels)
+    for (int w = 1; w <= 70; w++) {
+      VFrame input(w, 3, model);
+      fill_random(&input, (uint32_t)(w * 131 + model));
+      const auto scalar = curve(input, 0, false);
+      EXPECT_FALSE(rows_equal(*scalar, input)) << KT_CModels::name(model) << " width " << w;
+      for (bool separate : {false, true})
+        EXPECT_TRUE(rows_equal(*curve(input, 1, separate), *scalar))
+            << KT_CModels::name(model) << " width " << w << (separate ? " separate" : " in place");
+    }
+}
+
+TEST(ToneCurveVector, EveryEightBitValue) {
+  // RGB: every value in every component (the rows shifted against each
+  // other); YUV: every triple.
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888}) {
+    const bool yuv = model == BC_YUV888;
+    VFrame input(yuv ? 4096 : 256, yuv ? 4096 : 4, model);
+    const int n = KT_CModels::components(model);
+    for (int y = 0; y < input.get_h(); y++) {
+      uint8_t* row = input.get_row(y);
+      for (int x = 0; x < input.get_w(); x++)
+        for (int c = 0; c < n; c++) {
+          const long i = (long)y * input.get_w() + x;
+          row[x * n + c] = yuv ? (uint8_t)(i >> (8 * c)) : (uint8_t)(x * (2 * c + 1) + 37 * y);
+        }
+    }
+    EXPECT_TRUE(rows_equal(*curve(input, 1, false), *curve(input, 0, false))) << KT_CModels::name(model);
+  }
+}
+
+TEST(ToneCurveVector, SplitFramesAndSeparateOutputs) {
+  // The split leaves the pixels right of the diagonal as read, also when
+  // the output is a separate frame.
+  for (int model : kModels) {
+    VFrame input(37, 29, model);
+    fill_random(&input, 7);
+    const auto scalar = curve(input, 0, false, 1);
+    EXPECT_TRUE(rows_equal(*curve(input, 0, true, 1), *scalar)) << KT_CModels::name(model);
+    EXPECT_TRUE(rows_equal(*curve(input, 1, true, 1), *scalar)) << KT_CModels::name(model);
+    EXPECT_TRUE(rows_equal(*curve(input, 1, false, 1), *scalar)) << KT_CModels::name(model);
+    const long bytes = KT_CModels::calculate_pixelsize(model);
+    for (int y = 0; y < input.get_h(); y++) {
+      const int end = y * input.get_w() / input.get_h();
+      EXPECT_EQ(memcmp(scalar->get_row(y) + end * bytes, input.get_row(y) + end * bytes,
+                       (input.get_w() - end) * bytes),
+                0)
+          << KT_CModels::name(model) << " row " << y;
+    }
+  }
+}
+
+TEST(ToneCurveVector, FarFloatValues) {
+  // Defaults (the identity curve, held to 0 .. 1): past the top the last
+  // entry, 1; below the bottom and no number the first, 0.  Far values once
+  // read past the end of the table.
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    float in, out;
+  } cases[] = {{inf, 1}, {1e30f, 1}, {3e9f, 1}, {2.5e4f, 1}, {1.2f, 1}, {-inf, 0},
+               {-1e30f, 0}, {-0.5f, 0}, {nan, 0}, {0.5f, 0.5f}};
+  for (int vector : {0, 1}) {
+    const int w = 40;  // several vector steps
+    VFrame frame(w, 1, BC_RGB_FLOAT);
+    float* row = (float*)frame.get_row(0);
+    for (int i = 0; i < w * 3; i++) row[i] = cases[i % 10].in;
+    TestHost host;
+    HistogramMain* plugin = static_cast<HistogramMain*>(host.create(new_plugin));
+    plugin->vector_paths = vector;
+    ASSERT_EQ(host.process_realtime(&frame, &frame, 0), 0);
+    for (int i = 0; i < w * 3; i++)
+      EXPECT_NEAR(row[i], cases[i % 10].out, 1e-4) << "input " << cases[i % 10].in << " vector " << vector;
+  }
+}
+
+}  // namespace
