@@ -4,8 +4,6 @@
 
 #include "nrv_api.h"
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -57,9 +55,11 @@ class NRV_API LoadServer {
   virtual LoadPackage* new_package() = 0;
 
   // Runs init_packages, then every package on the clients, and returns when
-  // all are done.  The clients and their threads are made on the first call
-  // and kept.  All packages start together when there are no more packages
-  // than clients, so packages may wait for each other.
+  // all are done.  The clients are made on the first call and kept, with a
+  // thread of their own for every client but the first, which runs on the
+  // calling thread: the caller works rather than waits.  All packages start
+  // together when there are no more packages than clients, so packages may
+  // wait for each other.
   void process_packages();
   // Runs every package on the calling thread, in order (no threads).
   void process_single();
@@ -90,16 +90,20 @@ class NRV_API LoadServer {
 
  private:
   void create_objects();
-  void worker(int index);
+  void worker(int index, unsigned started_at);
+  // Takes packages for client `index` until none are left.
+  void run_client(int index);
   int total_clients;
   int total_packages;
   std::vector<LoadClient*> clients;
   std::vector<LoadPackage*> packages;
   std::vector<std::thread> threads;
-  std::mutex m;
-  std::condition_variable start_cv, done_cv;
-  int generation = 0;
-  int running = 0;
-  bool quitting = false;
+  // Each call raises the generation, which the sleeping clients wait on; the
+  // calling thread waits on `running`, the threads still working.  Both are
+  // futex waits after a short spin, so neither a mutex nor a thundering herd
+  // stands between a call and its clients.
+  std::atomic<unsigned> generation{0};
+  std::atomic<int> running{0};
+  std::atomic<bool> quitting{false};
   std::atomic<int> next_package{0};
 };
