@@ -82,14 +82,22 @@ void LoadServer::set_package_count(int count) {
   total_packages = count;
 }
 
-void LoadServer::run_client(int index) {
+void LoadServer::run_client(int index, unsigned for_call) {
   LoadClient* client = clients[index];
-  const int n = total_packages;
   while (true) {
-    const int i = next_package.fetch_add(1, std::memory_order_relaxed);
-    if (i >= n) break;
+    int i, n;
+    {
+      std::lock_guard<std::mutex> l(claim_lock);
+      if (call != for_call || next_package >= call_packages) return;
+      i = next_package++;
+      n = call_packages;
+    }
+    // The caller waits for this package, so the packages stay as they are
+    // until it is done.
     client->package_number = i;
     client->process_package(packages[i]);
+    const int done = done_packages.fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (done == n) done_packages.notify_one();
   }
 }
 
@@ -98,26 +106,33 @@ void LoadServer::worker(int index, unsigned started_at) {
   while (true) {
     seen = wait_while_equal(generation, seen);
     if (quitting.load(std::memory_order_relaxed)) return;
-    run_client(index);
-    if (running.fetch_sub(1, std::memory_order_acq_rel) == 1) running.notify_one();
+    run_client(index, seen);
   }
 }
 
 void LoadServer::process_packages() {
   if (clients.empty()) create_objects();
   init_packages();
-  next_package.store(0, std::memory_order_relaxed);
-  const int others = (int)threads.size();
-  running.store(others, std::memory_order_relaxed);
-  if (others) {
-    // The release publishes the packages, the count and whatever the caller
-    // wrote for this call to every client.
-    generation.fetch_add(1, std::memory_order_release);
-    generation.notify_all();
+  const int n = total_packages;
+  const unsigned this_call = generation.load(std::memory_order_relaxed) + 1;
+  done_packages.store(0, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> l(claim_lock);
+    call = this_call;
+    next_package = 0;
+    call_packages = n;
   }
-  run_client(0);
-  int left = running.load(std::memory_order_acquire);
-  while (left != 0) left = wait_while_equal(running, left);
+  if (!threads.empty()) {
+    // The release publishes the packages and whatever the caller wrote for
+    // this call to the clients that wake.
+    generation.store(this_call, std::memory_order_release);
+    generation.notify_all();
+  } else {
+    generation.store(this_call, std::memory_order_relaxed);
+  }
+  run_client(0, this_call);
+  int done = done_packages.load(std::memory_order_acquire);
+  while (done != n) done = wait_while_equal(done_packages, done);
 }
 
 void LoadServer::process_single() {
