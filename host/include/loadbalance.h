@@ -4,7 +4,6 @@
 
 #include "nrv_api.h"
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -57,9 +56,12 @@ class NRV_API LoadServer {
   virtual LoadPackage* new_package() = 0;
 
   // Runs init_packages, then every package on the clients, and returns when
-  // all are done.  The clients and their threads are made on the first call
-  // and kept.  All packages start together when there are no more packages
-  // than clients, so packages may wait for each other.
+  // all are done.  The clients are made on the first call and kept, with a
+  // thread of their own for every client but the first, which runs on the
+  // calling thread: the caller works rather than waits.  A client takes the
+  // next package when it is free, so a client slow to wake leaves its share
+  // to the others; when there are no more packages than clients, all start
+  // together, so packages may wait for each other.
   void process_packages();
   // Runs every package on the calling thread, in order (no threads).
   void process_single();
@@ -90,16 +92,24 @@ class NRV_API LoadServer {
 
  private:
   void create_objects();
-  void worker(int index);
+  void worker(int index, unsigned started_at);
+  // Takes packages of call `for_call` for client `index` until none are left.
+  void run_client(int index, unsigned for_call);
   int total_clients;
   int total_packages;
   std::vector<LoadClient*> clients;
   std::vector<LoadPackage*> packages;
   std::vector<std::thread> threads;
-  std::mutex m;
-  std::condition_variable start_cv, done_cv;
-  int generation = 0;
-  int running = 0;
-  bool quitting = false;
-  std::atomic<int> next_package{0};
+  // Each call raises the generation, which the idle clients wait on (a futex
+  // wait after a short spin).  Packages are claimed under `claim_lock`, for
+  // the call they belong to only, so the caller waits for the packages to be
+  // done, never for a client that has not woken up yet: a client late to a
+  // call finds nothing left and goes back to sleep.
+  std::atomic<unsigned> generation{0};
+  std::atomic<bool> quitting{false};
+  std::mutex claim_lock;
+  unsigned call = 0;     // the call packages are being claimed for
+  int next_package = 0;  // the next package of that call
+  int call_packages = 0;
+  std::atomic<int> done_packages{0};
 };

@@ -21,6 +21,24 @@
 
 namespace nrvcli {
 
+ProcessorLimit::ProcessorLimit(int count) {
+  CPU_ZERO(&before);
+  if (sched_getaffinity(0, sizeof before, &before) != 0) return;
+  cpu_set_t limited;
+  CPU_ZERO(&limited);
+  int taken = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; cpu++)
+    if (CPU_ISSET(cpu, &before)) {
+      CPU_SET(cpu, &limited);
+      taken++;
+    }
+  held = sched_setaffinity(0, sizeof limited, &limited) == 0;
+}
+
+ProcessorLimit::~ProcessorLimit() {
+  if (held) sched_setaffinity(0, sizeof before, &before);
+}
+
 namespace {
 
 // Settings under which each plug-in does its work (the defaults of many are
@@ -102,36 +120,6 @@ void configure(Instance& instance, const BenchSetting* setting) {
 struct VideoTime {
   double ms = 0;
   bool pass_through = false;
-};
-
-// Holds the calling thread to the first `count` processors it may run on
-// while it lives.  Threads started meanwhile (a plug-in's worker pool is made
-// on its first frame) inherit the set, so "one thread" means one processor
-// for the whole pool, as the render thread of a one-processor project gets.
-class ProcessorLimit {
- public:
-  explicit ProcessorLimit(int count) {
-    CPU_ZERO(&before);
-    if (sched_getaffinity(0, sizeof before, &before) != 0) return;
-    cpu_set_t limited;
-    CPU_ZERO(&limited);
-    int taken = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; cpu++)
-      if (CPU_ISSET(cpu, &before)) {
-        CPU_SET(cpu, &limited);
-        taken++;
-      }
-    held = sched_setaffinity(0, sizeof limited, &limited) == 0;
-  }
-  ~ProcessorLimit() {
-    if (held) sched_setaffinity(0, sizeof before, &before);
-  }
-  ProcessorLimit(const ProcessorLimit&) = delete;
-  ProcessorLimit& operator=(const ProcessorLimit&) = delete;
-
- private:
-  cpu_set_t before;
-  bool held = false;
 };
 
 VideoTime time_video(Plugin& plugin, const BenchSetting* setting, const VFrame* input, int threads,

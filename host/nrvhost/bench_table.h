@@ -4,6 +4,8 @@
 
 #include "cli_common.h"
 
+#include <sched.h>
+
 namespace nrvcli {
 
 // The setting a plug-in is timed with in the table: parameters set by name
@@ -18,6 +20,22 @@ struct BenchSetting {
 // The settings a plug-in is timed with, one row each; one null entry (its
 // defaults) for a plug-in without settings of its own.
 std::vector<const BenchSetting*> bench_settings_for(const std::string& name);
+
+// Holds the calling thread to the first `count` processors it may run on
+// while it lives.  Threads started meanwhile (a plug-in's worker pool is made
+// on its first frame) inherit the set, so "one thread" means one processor
+// for the whole pool, as the render thread of a one-processor project gets.
+class ProcessorLimit {
+ public:
+  explicit ProcessorLimit(int count);
+  ~ProcessorLimit();
+  ProcessorLimit(const ProcessorLimit&) = delete;
+  ProcessorLimit& operator=(const ProcessorLimit&) = delete;
+
+ private:
+  cpu_set_t before;
+  bool held = false;
+};
 
 // bench --all [--frames N] [--seconds S] [--limit L] [--only NAME,NAME...]
 int cmd_bench_all(const Args& args);

@@ -123,8 +123,9 @@ const char usage_text[] =
     "        [--set NAME=VALUE ...] [--keyframes FILE]\n"
     "      Frames per second of the plug-in's frame call on a generated picture\n"
     "      already in its buffer (default 1920x1080, rgba8, 100 frames, one\n"
-    "      thread per processor), after a warm-up, and of a plain copy of the\n"
-    "      same frame.\n"
+    "      thread per processor; --threads N: a project of N processors, held\n"
+    "      to N processors), after a warm-up, and of a plain copy of the same\n"
+    "      frame.\n"
     "  bench --all [--frames N] [--seconds S] [--limit L] [--only NAME,...]\n"
     "      One table of every plug-in found, each under a setting in which it\n"
     "      works: video at 1920x1080 in RGBA8, RGB float and YUV8 on one thread\n"
@@ -817,6 +818,8 @@ int cmd_bench(const Args& args) {
       (int)parse_whole("--threads", args.get("--threads", std::to_string(default_processors())), 1, 1024);
 
   const auto keyframes = load_keyframes(args);
+  // N threads: a project of N processors, run on N processors.
+  const ProcessorLimit limit(threads);
   Plugin plugin(name);
   Instance instance(plugin, model, w, h, threads);
   instance.require_video_effect();

@@ -1,5 +1,40 @@
 #include "loadbalance.h"
 
+#include <chrono>
+
+namespace {
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// How long a client keeps looking for the next call before it sleeps, and the
+// caller for the last client before it sleeps.  Calls that follow each other
+// closely (passes of one frame) then find the clients awake; a sleeping client
+// costs a futex wake, which on a virtual machine can take far longer.
+constexpr auto kSpin = std::chrono::microseconds(50);
+
+// Waits until `value` differs from `old` (spinning first, then sleeping).
+template <class T>
+T wait_while_equal(std::atomic<T>& value, T old) {
+  T now = value.load(std::memory_order_acquire);
+  if (now != old) return now;
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  do {
+    for (int i = 0; i < 64; i++) {
+      cpu_relax();
+      now = value.load(std::memory_order_acquire);
+      if (now != old) return now;
+    }
+  } while (std::chrono::steady_clock::now() < until);
+  while ((now = value.load(std::memory_order_acquire)) == old) value.wait(old, std::memory_order_acquire);
+  return now;
+}
+
+}  // namespace
+
 LoadPackage::LoadPackage() {}
 LoadPackage::~LoadPackage() {}
 
@@ -12,12 +47,9 @@ LoadServer::LoadServer(int total_clients, int total_packages)
       total_packages(total_packages < 1 ? 1 : total_packages) {}
 
 LoadServer::~LoadServer() {
-  {
-    std::lock_guard<std::mutex> l(m);
-    quitting = true;
-    generation++;
-  }
-  start_cv.notify_all();
+  quitting.store(true, std::memory_order_relaxed);
+  generation.fetch_add(1, std::memory_order_release);
+  generation.notify_all();
   for (auto& t : threads) t.join();
   for (auto* c : clients) delete c;
   for (auto* p : packages) delete p;
@@ -31,7 +63,9 @@ void LoadServer::create_objects() {
     clients.push_back(c);
   }
   for (int i = 0; i < total_packages; i++) packages.push_back(new_package());
-  for (int i = 0; i < total_clients; i++) threads.emplace_back(&LoadServer::worker, this, i);
+  // Client 0 runs on the thread that calls process_packages.
+  const unsigned now = generation.load(std::memory_order_relaxed);
+  for (int i = 1; i < total_clients; i++) threads.emplace_back(&LoadServer::worker, this, i, now);
 }
 
 void LoadServer::set_package_count(int count) {
@@ -48,38 +82,57 @@ void LoadServer::set_package_count(int count) {
   total_packages = count;
 }
 
-void LoadServer::worker(int index) {
-  int seen = 0;
+void LoadServer::run_client(int index, unsigned for_call) {
+  LoadClient* client = clients[index];
   while (true) {
+    int i, n;
     {
-      std::unique_lock<std::mutex> l(m);
-      start_cv.wait(l, [&] { return generation != seen; });
-      seen = generation;
-      if (quitting) return;
+      std::lock_guard<std::mutex> l(claim_lock);
+      if (call != for_call || next_package >= call_packages) return;
+      i = next_package++;
+      n = call_packages;
     }
-    LoadClient* client = clients[index];
-    while (true) {
-      int i = next_package.fetch_add(1);
-      if (i >= total_packages) break;
-      client->package_number = i;
-      client->process_package(packages[i]);
-    }
-    {
-      std::lock_guard<std::mutex> l(m);
-      if (--running == 0) done_cv.notify_all();
-    }
+    // The caller waits for this package, so the packages stay as they are
+    // until it is done.
+    client->package_number = i;
+    client->process_package(packages[i]);
+    const int done = done_packages.fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (done == n) done_packages.notify_one();
+  }
+}
+
+void LoadServer::worker(int index, unsigned started_at) {
+  unsigned seen = started_at;
+  while (true) {
+    seen = wait_while_equal(generation, seen);
+    if (quitting.load(std::memory_order_relaxed)) return;
+    run_client(index, seen);
   }
 }
 
 void LoadServer::process_packages() {
   if (clients.empty()) create_objects();
   init_packages();
-  std::unique_lock<std::mutex> l(m);
-  next_package = 0;
-  running = total_clients;
-  generation++;
-  start_cv.notify_all();
-  done_cv.wait(l, [&] { return running == 0; });
+  const int n = total_packages;
+  const unsigned this_call = generation.load(std::memory_order_relaxed) + 1;
+  done_packages.store(0, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> l(claim_lock);
+    call = this_call;
+    next_package = 0;
+    call_packages = n;
+  }
+  if (!threads.empty()) {
+    // The release publishes the packages and whatever the caller wrote for
+    // this call to the clients that wake.
+    generation.store(this_call, std::memory_order_release);
+    generation.notify_all();
+  } else {
+    generation.store(this_call, std::memory_order_relaxed);
+  }
+  run_client(0, this_call);
+  int done = done_packages.load(std::memory_order_acquire);
+  while (done != n) done = wait_while_equal(done_packages, done);
 }
 
 void LoadServer::process_single() {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -87,6 +88,86 @@ TEST(LoadServer, AllPackagesOfACallRunTogether) {
     server.process_packages();
     EXPECT_EQ(server.arrived.load(), n);
   }
+}
+
+// Calls that follow each other at once (the clients still spinning) and
+// calls after a pause (the clients asleep), with the package count changed
+// between calls: every package of every call runs exactly once and its
+// writes are seen by the caller when the call returns.
+TEST(LoadServer, BackToBackAndSleepingCallsLoseNoPackage) {
+  struct Cases {
+    int clients, packages[3];
+  };
+  for (const Cases& c : {Cases{1, {1, 3, 2}}, Cases{2, {2, 7, 1}}, Cases{3, {9, 2, 40}},
+                         Cases{9, {9, 1, 33}}}) {
+    SCOPED_TRACE(std::to_string(c.clients) + " clients");
+    std::vector<int> out(97, 0);
+    RowServer server(c.clients, c.packages[0], out);
+    int expected_calls = 0, rounds = 0;
+    for (int step = 0; step < 300; step++) {
+      const int packages = c.packages[step % 3];
+      server.set_package_count(packages);
+      // Every 50th call comes after the clients have gone to sleep.
+      if (step % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      server.process_packages();
+      expected_calls += packages;
+      rounds++;
+      ASSERT_EQ(server.calls.load(), expected_calls) << "call " << step;
+      for (int y = 0; y < 97; y += 8) ASSERT_EQ(out[y], rounds * (y * 31 + 7)) << "call " << step << ", row " << y;
+    }
+  }
+}
+
+// Pools made, used once and deleted at once: the last client may still be
+// signalling the caller when the call returns.
+TEST(LoadServer, PoolsDeletedRightAfterACall) {
+  for (int i = 0; i < 60; i++) {
+    std::vector<int> out(16, 0);
+    RowServer server(1 + i % 9, 1 + i % 5, out);
+    server.process_packages();
+    ASSERT_EQ(out[15], 15 * 31 + 7) << i;
+  }
+  // And one never used: no threads to end.
+  std::vector<int> out(4, 0);
+  RowServer unused(4, 4, out);
+}
+
+// Each client runs on one thread at a time, the first on the caller's: the
+// caller works instead of waiting, and per-client buffers need no lock.
+TEST(LoadServer, FirstClientRunsOnTheCallerAndEachClientOnOneThread) {
+  struct Owners : LoadServer {
+    struct C : LoadClient {
+      explicit C(LoadServer* s) : LoadClient(s) {}
+      std::atomic<int> inside{0};
+      std::thread::id last;
+      void process_package(LoadPackage*) override {
+        auto* o = (Owners*)get_server();
+        if (inside.fetch_add(1) != 0) o->overlaps++;
+        last = std::this_thread::get_id();
+        if (get_client_number() == 0 && last != o->caller) o->first_elsewhere++;
+        std::this_thread::yield();
+        inside.fetch_sub(1);
+      }
+    };
+    Owners(int clients, int packages) : LoadServer(clients, packages) {}
+    void init_packages() override {}
+    LoadClient* new_client() override { return new C(this); }
+    LoadPackage* new_package() override { return new LoadPackage; }
+    std::thread::id caller;
+    std::atomic<int> overlaps{0}, first_elsewhere{0};
+  };
+  for (int clients : {1, 3, 9}) {
+    Owners server(clients, 4 * clients);
+    server.caller = std::this_thread::get_id();
+    for (int i = 0; i < 50; i++) server.process_packages();
+    EXPECT_EQ(server.overlaps.load(), 0) << clients;
+    EXPECT_EQ(server.first_elsewhere.load(), 0) << clients;
+  }
+  // process_single runs everything on the caller through the first client.
+  Owners single(3, 5);
+  single.caller = std::this_thread::get_id();
+  single.process_single();
+  EXPECT_EQ(static_cast<Owners::C*>(single.get_client(0))->last, std::this_thread::get_id());
 }
 
 TEST(Mutex, AnotherThreadMayUnlock) {

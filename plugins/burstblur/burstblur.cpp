@@ -276,10 +276,11 @@ int BurstBlurMain::process_buffer(VFrame* frame, int64, double) {
     accum_cells = cells;
   }
   VFrame::keep_frame(temp, w, h, model);
-  temp->copy_from(frame);
-  input = temp;
   output = frame;
-  memset(accum, 0, cells * 4);
+  // The bands read rows around their own: the working copy is whole before
+  // the pass starts.
+  stepblur_copy_frame(engine, pass, frame, temp);
+  input = temp;
   pass.input = input;
   pass.output = output;
   pass.accum = accum;

@@ -202,7 +202,9 @@ int CameraBlurMain::process_realtime(VFrame* input, VFrame* output) {
   this->input = input;
   if (shared) {
     VFrame::keep_frame(temp, w, h, model);
-    temp->copy_from(input);
+    // The bands read rows around their own: the working copy is whole
+    // before the pass starts.
+    stepblur_copy_frame(engine, pass, input, temp);
     this->input = temp;
   }
   const CameraBlurMapping m = camerablur_mapping(config.RADIUS, dx, dy, dz, w, h);
@@ -218,7 +220,6 @@ int CameraBlurMain::process_realtime(VFrame* input, VFrame* output) {
     camerablur_axis(y_table[i], h, f, m.shift_y, m.top, m.bottom);
     camerablur_axis(x_table[i], w, f, m.shift_x, m.left, m.right);
   }
-  memset(accum, 0, cells * 4);
   pass.input = this->input;
   pass.output = output;
   pass.accum = accum;

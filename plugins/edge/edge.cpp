@@ -9,6 +9,7 @@
 #include "vframe.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 
 // -- configuration --------------------------------------------------------------
@@ -121,7 +122,7 @@ EdgeEngine::EdgeEngine(Edge* plugin, int total_clients, int total_packages)
 
 // Bands of the rows that have a row below them.
 void EdgeEngine::init_packages() {
-  split_rows<EdgePackage>(std::max(plugin->h - 1, 0));
+  split_rows<EdgePackage>(copying ? plugin->h : std::max(plugin->h - 1, 0));
 }
 
 LoadClient* EdgeEngine::new_client() { return new EdgeUnit(this); }
@@ -133,6 +134,12 @@ EdgeUnit::EdgeUnit(EdgeEngine* server) : LoadClient(server), server(server) {}
 void EdgeUnit::process_package(LoadPackage* package) {
   EdgePackage* pkg = static_cast<EdgePackage*>(package);
   Edge* plugin = server->plugin;
+  if (server->copying) {
+    const size_t bytes = (size_t)plugin->w * plugin->bpp;
+    for (int y = pkg->row1; y < pkg->row2; y++)
+      memcpy(plugin->input->get_row(y), plugin->temp->get_row(y), bytes);
+    return;
+  }
   edge_rows(plugin->input, plugin->temp, pkg->row1, pkg->row2, plugin->config.amount);
 }
 
@@ -241,7 +248,12 @@ int Edge::process_buffer(VFrame* frame, int64 start_position, double frame_rate)
   if (!edge_handles(color_model)) return 0;
   engine->process_packages();
   edge_last_row(frame, temp);
-  frame->copy_from(temp);
+  // The frame takes temp as copy_from gives it (the parameters too), its rows
+  // copied in bands on the engine.
+  frame->get_params()->copy_from(temp->get_params());
+  engine->copying = 1;
+  engine->process_packages();
+  engine->copying = 0;
   return 0;
 }
 

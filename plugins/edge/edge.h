@@ -71,6 +71,9 @@ class EdgeEngine : public LoadServer {
   LoadClient* new_client() override;
   LoadPackage* new_package() override;
   Edge* plugin;
+  // 1 while the packages copy the finished rows back into the frame (bands of
+  // every row) rather than run the operator.
+  int copying = 0;
 };
 
 // Writes the edges of rows row1 .. row2 - 1 of input into output (same size

@@ -39,6 +39,17 @@ void InterpolatePixelsEngine::process(VFrame* scratch, VFrame* target, int x, in
   VFrame* output = plugin->get_output(0);
   const char* text = output ? output->get_params()->get("DCRAW_MATRIX", "") : "";
   InterpolatePixelsMain::parse_matrix(text, color_matrix);
+  phase = kDemosaic;
+  process_packages();
+}
+
+void InterpolatePixelsEngine::convert(Phase phase, VFrame* input, VFrame* scratch, VFrame* target,
+                                      VFrame* output) {
+  this->phase = phase;
+  this->input = input;
+  this->scratch = scratch;
+  this->target = target;
+  this->output = output;
   process_packages();
 }
 
@@ -56,8 +67,44 @@ void InterpolatePixelsMain::parse_matrix(const char* text, float matrix[9]) {
 InterpolatePixelsUnit::InterpolatePixelsUnit(InterpolatePixelsEngine* server, InterpolatePixelsMain* plugin)
     : LoadClient(server), server(server), plugin(plugin) {}
 
+// The rows of a band through the conversions the whole frames would get:
+// transfer_from and copy_from convert row by row, so a band gives the same.
+void InterpolatePixelsUnit::convert_rows(int row1, int row2) {
+  VFrame* scratch = server->scratch;
+  VFrame* target = server->target;
+  const int w = scratch->get_w();
+  if (server->phase == InterpolatePixelsEngine::kConvertIn) {
+    VFrame* input = server->input;
+    for (int row = row1; row < row2; row++) {
+      KT_CModels::transfer_row(scratch->get_row(row), scratch->get_color_model(), input->get_row(row),
+                               input->get_color_model(), w);
+      if (target != scratch)
+        KT_CModels::transfer_row(target->get_row(row), target->get_color_model(), scratch->get_row(row),
+                                 scratch->get_color_model(), w);
+    }
+    return;
+  }
+  VFrame* output = server->output;
+  const bool target_alpha = KT_CModels::has_alpha(target->get_color_model());
+  const bool scratch_alpha = KT_CModels::has_alpha(scratch->get_color_model());
+  const int sc = KT_CModels::components(scratch->get_color_model());
+  for (int row = row1; row < row2; row++) {
+    if (target_alpha) {
+      float* t = (float*)target->get_row(row);
+      const float* s = (const float*)scratch->get_row(row);
+      for (int col = 0; col < w; col++) t[col * 4 + 3] = scratch_alpha ? s[col * sc + 3] : 1.0f;
+    }
+    KT_CModels::transfer_row(output->get_row(row), output->get_color_model(), target->get_row(row),
+                             target->get_color_model(), w);
+  }
+}
+
 void InterpolatePixelsUnit::process_package(LoadPackage* package) {
   auto* p = static_cast<InterpolatePixelsPackage*>(package);
+  if (server->phase != InterpolatePixelsEngine::kDemosaic) {
+    convert_rows(p->row1, p->row2);
+    return;
+  }
   VFrame* scratch = server->scratch;
   VFrame* target = server->target;
   const int w = scratch->get_w(), h = scratch->get_h();
@@ -173,7 +220,6 @@ int InterpolatePixelsMain::process_buffer(VFrame* frame, int64 start_position, d
   const int w = frame->get_w(), h = frame->get_h();
   const int in_alpha = KT_CModels::has_alpha(frame->get_color_model());
   VFrame* scratch = new_temp(w, h, in_alpha ? BC_RGBA_FLOAT : BC_RGB_FLOAT);
-  scratch->transfer_from(frame, 0, 0, 0, w, h);
 
   VFrame* output = get_output(0);
   if (!output) output = frame;
@@ -189,14 +235,33 @@ int InterpolatePixelsMain::process_buffer(VFrame* frame, int64 start_position, d
       private_frames_made++;
     }
     target = private_frame;
+  }
+  if (!engine) engine = new InterpolatePixelsEngine(this, get_project_smp() + 1);
+
+  // Frames of one size in interleaved models are converted band by band on
+  // the engine; anything else (planar models, an output of another size)
+  // through the frames' own conversions on this thread.
+  auto interleaved = [](int model) {
+    return KT_CModels::is_known(model) && !KT_CModels::is_planar(model) && model != BC_COMPRESSED;
+  };
+  const bool banded = output->get_w() == w && output->get_h() == h &&
+                      interleaved(frame->get_color_model()) && interleaved(out_model);
+  if (banded) {
+    scratch->get_params()->copy_from(frame->get_params());
+    if (to_private) target->get_params()->copy_from(scratch->get_params());
+    engine->convert(InterpolatePixelsEngine::kConvertIn, frame, scratch, to_private ? target : scratch, output);
+  } else {
+    scratch->transfer_from(frame, 0, 0, 0, w, h);
     // The border is not interpolated: it keeps the converted input.
-    target->copy_from(scratch);
+    if (to_private) target->copy_from(scratch);
   }
 
-  if (!engine) engine = new InterpolatePixelsEngine(this, get_project_smp() + 1);
   engine->process(scratch, target, config.x, config.y);
 
-  if (to_private) {
+  if (to_private && banded) {
+    output->get_params()->copy_from(target->get_params());
+    engine->convert(InterpolatePixelsEngine::kConvertOut, frame, scratch, target, output);
+  } else if (to_private) {
     if (KT_CModels::has_alpha(target->get_color_model())) {
       const bool scratch_alpha = KT_CModels::has_alpha(scratch->get_color_model());
       const int sc = KT_CModels::components(scratch->get_color_model());

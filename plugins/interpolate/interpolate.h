@@ -34,6 +34,7 @@ class InterpolatePixelsUnit : public LoadClient {
  public:
   InterpolatePixelsUnit(class InterpolatePixelsEngine* server, InterpolatePixelsMain* plugin);
   void process_package(LoadPackage* package) override;
+  void convert_rows(int row1, int row2);
   class InterpolatePixelsEngine* server;
   InterpolatePixelsMain* plugin;
 };
@@ -46,8 +47,17 @@ class InterpolatePixelsEngine : public LoadServer {
   LoadPackage* new_package() override;
   // Demosaics the scratch frame into target.
   void process(VFrame* scratch, VFrame* target, int x, int y);
+  // Runs one of the conversions around the demosaicing over the packages'
+  // bands: kConvertIn fills scratch from `input` and a target other than
+  // scratch (the private frame) from scratch; kConvertOut sets the private target's alpha and
+  // fills `output` from it.  All frames of the same size, interleaved.
+  enum Phase { kDemosaic, kConvertIn, kConvertOut };
+  void convert(Phase phase, VFrame* input, VFrame* scratch, VFrame* target, VFrame* output);
 
   InterpolatePixelsMain* plugin;
+  Phase phase = kDemosaic;
+  VFrame* input = nullptr;
+  VFrame* output = nullptr;
   VFrame* scratch = nullptr;
   VFrame* target = nullptr;
   int x = 0, y = 0;

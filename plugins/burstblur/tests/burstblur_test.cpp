@@ -159,6 +159,25 @@ TEST(BurstBlurFrames, OneAndNineWorkersAgreeAndSizesMayChange) {
     EXPECT_EQ(max_difference(blurred(&input, text, 0).get(), blurred(&input, text, 8).get()), 0)
         << model;
   }
+  // Frame after frame on one pool: each band clears its rows of the kept
+  // accumulator and the working copy is whole before the pass, so every
+  // frame comes out as the first.
+  {
+    VFrame input(45, 31, BC_RGBA8888);
+    fill_pattern(&input, 4);
+    const std::string text = "X=\"30\" Y=\"60\" RADIUS=\"-35\" STEPS=\"9\"";
+    const auto first = blurred(&input, text, 8);
+    TestHost host;
+    host.set_processors(8);
+    host.create(new_plugin);
+    host.add_keyframe(0, keyframe(text).c_str());
+    host.set_input(&input);
+    for (int frame = 0; frame < 3; frame++) {
+      VFrame out(45, 31, BC_RGBA8888);
+      host.process(&out, 0);
+      EXPECT_EQ(max_difference(&out, first.get()), 0) << "frame " << frame;
+    }
+  }
   TestHost host;
   host.create(new_plugin);
   VFrame small(16, 8, BC_RGB888), large(300, 200, BC_RGB888);

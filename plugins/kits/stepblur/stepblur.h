@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <type_traits>
 
 // -- the fixed-point average ------------------------------------------------
@@ -43,7 +44,8 @@ using stepblur_cell_t = std::conditional_t<M::is_float, float, int32_t>;
 struct StepBlurPass {
   const VFrame* input = nullptr;  // never the output frame
   VFrame* output = nullptr;       // of the input's size and model
-  // w x h x components cells (stepblur_cell_t of the model), pixel by pixel.
+  // w x h x components cells (stepblur_cell_t of the model), pixel by pixel;
+  // each band clears its own rows before it adds.
   void* accum = nullptr;
   int steps = 0;                  // 1 or more; the tables hold as many entries
   int* const* y_table = nullptr;  // per step, the source row of each row
@@ -54,7 +56,34 @@ struct StepBlurPass {
   // the chroma centre to U and V of the YUV models.  Without it the entries
   // must lie inside.
   bool outside = false;
+  // When set, a band copies its rows of copy_source into copy_target (one
+  // size and model) instead: the working copy of the input, made on the
+  // pool before the pass.
+  bool copying = false;
+  const VFrame* copy_source = nullptr;
+  VFrame* copy_target = nullptr;
 };
+
+// Rows y1..y2 (end excluded) of src into the same rows of dst, of one size
+// and interleaved model, as copy_from copies them.
+inline void stepblur_copy_rows(const VFrame* src, VFrame* dst, int y1, int y2) {
+  const size_t bytes = (size_t)src->get_w() * KT_CModels::calculate_pixelsize(src->get_color_model());
+  for (int y = y1; y < y2; y++) memcpy(dst->get_row(y), src->get_row(y), bytes);
+}
+
+// Makes dst the working copy of src (pixels and parameters, as copy_from)
+// with the bands of `engine`, whose packages run stepblur_band on `pass`.
+template <class Engine>
+void stepblur_copy_frame(Engine* engine, StepBlurPass& pass, const VFrame* src, VFrame* dst) {
+  dst->get_params()->copy_from(src->get_params());
+  pass.copying = true;
+  pass.copy_source = src;
+  pass.copy_target = dst;
+  engine->process_packages();
+  pass.copying = false;
+  pass.copy_source = nullptr;
+  pass.copy_target = nullptr;
+}
 
 template <class M>
 void stepblur_band_model(const StepBlurPass& pass, int y1, int y2) {
@@ -66,6 +95,7 @@ void stepblur_band_model(const StepBlurPass& pass, int y1, int y2) {
   unsigned char* const* in_rows = const_cast<VFrame*>(pass.input)->get_rows();
   // Only the YUV models get a chroma centre from samples outside.
   constexpr C centre = (C)M::chroma_offset;
+  if (y2 > y1) memset(accum + (size_t)y1 * w * N, 0, sizeof(C) * (size_t)(y2 - y1) * w * N);
   for (int k = 0; k < pass.steps; k++) {
     const int* ys = pass.y_table[k];
     const int* xs = pass.x_table[k];
@@ -103,6 +133,10 @@ void stepblur_band_model(const StepBlurPass& pass, int y1, int y2) {
 // Runs the pass over rows y1..y2 (end excluded); false (nothing done) for a
 // model outside the ten RGB and YUV models.
 inline bool stepblur_band(const StepBlurPass& pass, int y1, int y2) {
+  if (pass.copying) {
+    stepblur_copy_rows(pass.copy_source, pass.copy_target, y1, y2);
+    return true;
+  }
   return cmodel_dispatch(pass.input->get_color_model(), [&](auto model) {
     stepblur_band_model<decltype(model)>(pass, y1, y2);
   });

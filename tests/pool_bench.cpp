@@ -1,0 +1,97 @@
+// Cost of the worker pool itself: a call whose packages do nothing (the
+// hand-over to the clients and back, clients awake or asleep), and a
+// 1920x1080 frame copied in row bands over the pool beside a plain copy of
+// the same frame on one thread.
+//
+//   pool_bench [--benchmark_filter=...]
+
+#include "framebench.h"
+#include "loadbalance.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+class BandPackage : public LoadPackage {
+ public:
+  int row1 = 0, row2 = 0;
+};
+
+class BandServer : public LoadServer {
+ public:
+  BandServer(int clients, VFrame* out, const VFrame* in)
+      : LoadServer(clients, clients), out(out), in(in) {}
+  void init_packages() override {
+    if (out) split_rows<BandPackage>(out->get_h());
+  }
+  LoadClient* new_client() override;
+  LoadPackage* new_package() override { return new BandPackage; }
+  VFrame* out;
+  const VFrame* in;
+};
+
+class BandClient : public LoadClient {
+ public:
+  explicit BandClient(LoadServer* server) : LoadClient(server) {}
+  void process_package(LoadPackage* package) override {
+    auto* s = static_cast<BandServer*>(get_server());
+    if (!s->out) return;
+    auto* p = static_cast<BandPackage*>(package);
+    const size_t bytes = (size_t)s->out->get_w() * s->out->get_pixel_size();
+    for (int y = p->row1; y < p->row2; y++) memcpy(s->out->get_row(y), s->in->get_row(y), bytes);
+  }
+};
+
+LoadClient* BandServer::new_client() { return new BandClient(this); }
+
+// Calls one after the other: the clients are still awake.
+void BM_EmptyCall(benchmark::State& state) {
+  BandServer server((int)state.range(0), nullptr, nullptr);
+  server.process_packages();
+  for (auto _ : state) server.process_packages();
+  state.SetLabel(std::to_string(state.range(0)) + " clients, awake");
+}
+
+// A pause before each call: the clients have gone to sleep.
+void BM_EmptyCallAfterPause(benchmark::State& state) {
+  BandServer server((int)state.range(0), nullptr, nullptr);
+  server.process_packages();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    state.ResumeTiming();
+    server.process_packages();
+  }
+  state.SetLabel(std::to_string(state.range(0)) + " clients, asleep");
+}
+
+void BM_BandCopy(benchmark::State& state) {
+  const int model = (int)state.range(0), clients = (int)state.range(1);
+  VFrame in(framebench::kWidth, framebench::kHeight, model), out(framebench::kWidth, framebench::kHeight, model);
+  fill_pattern(&in, 1);
+  BandServer server(clients, &out, &in);
+  server.process_packages();
+  for (auto _ : state) {
+    server.process_packages();
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + ", " + std::to_string(clients) + " clients");
+  state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
+}
+
+BENCHMARK(BM_EmptyCall)->Arg(2)->Arg(9)->UseRealTime();
+BENCHMARK(BM_EmptyCallAfterPause)->Arg(2)->Arg(9)->UseRealTime();
+BENCHMARK(BM_BandCopy)
+    ->Args({BC_RGBA8888, 2})
+    ->Args({BC_RGBA8888, 9})
+    ->Args({BC_RGBA_FLOAT, 2})
+    ->Args({BC_RGBA_FLOAT, 9})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGBA_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
