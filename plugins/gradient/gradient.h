@@ -12,6 +12,8 @@
 #include "pot.h"
 #include "toolkit.h"
 
+#include <vector>
+
 class GradientServer;
 class GradientWindow;
 
@@ -107,6 +109,8 @@ class GradientUnit : public LoadClient {
   void process_package(LoadPackage* package) override;
   GradientServer* server;
   GradientMain* plugin;
+  // The table indexes of one row, kept between calls.
+  std::vector<int> indexes;
 };
 
 // The opacity of the outer colour at distance i (0 for the inner colour).
