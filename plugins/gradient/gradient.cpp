@@ -356,6 +356,22 @@ void GradientMain::fill_table(int model, int size) {
       else ramp_table[c * stride + i] = (unsigned char)(int)v;
     }
   }
+  // The pixels of the table side by side, with the inner colour before them
+  // and after them what lies beyond: the outer colour for the linear shape,
+  // the last entry for the radial one (whose indexes stop there).
+  const int entries = size + 2, bytes = wide ? 2 : 1;
+  pixels.resize((size_t)entries * 4 * bytes);
+  const bool linear = config.shape == GradientConfig::LINEAR;
+  for (int i = 0; i < entries; i++)
+    for (int c = 0; c < 4; c++) {
+      int v;
+      if (i == 0) v = (int)inner[c];
+      else if (i == entries - 1 && linear) v = (int)outer[c];
+      else if (wide) v = ((const uint16_t*)ramp_table)[c * stride + std::min(i - 1, size)];
+      else v = ramp_table[c * stride + std::min(i - 1, size)];
+      if (wide) ((uint16_t*)pixels.data())[i * 4 + c] = (uint16_t)v;
+      else pixels[i * 4 + c] = (unsigned char)v;
+    }
 }
 
 int GradientMain::process_buffer(VFrame* frame, int64 start_position, double frame_rate) {
@@ -447,7 +463,8 @@ struct GradientSetup {
     return d < size ? (int)d : size;
   }
 
-  // The indexes of row r into k[0 .. w-1], as index() gives them.
+  // The indexes of row r into k[0 .. w-1], as index() gives them (k holds
+  // 2w ints).
   void row_indexes(int r, int* k) const {
     if (shape == GradientConfig::LINEAR) {
       // |x sin + y cos| stays within the frame's diagonal, far inside the
@@ -456,7 +473,19 @@ struct GradientSetup {
       for (int j = 0; j < w; j++) k[j] = (int)(a - (((double)j - half) * sin_t + yc) + 0.5);
       return;
     }
-    for (int j = 0; j < w; j++) k[j] = index(j, r);
+    // sqrt(dx² + dy²) and hypot both lie within a few units in the last
+    // place of the exact distance, so they truncate alike unless the distance
+    // lies that close to a whole number; there hypot decides.
+    // k[w .. 2w-1] marks those columns.
+    const double dy = r - cy, dy2 = dy * dy;
+    int* doubtful = k + w;
+    for (int j = 0; j < w; j++) {
+      const double dx = j - cx, d = __builtin_sqrt(dx * dx + dy2);
+      k[j] = d < size ? (int)d : size;
+      doubtful[j] = __builtin_fabs(d - __builtin_nearbyint(d)) <= d * 0x1p-45;
+    }
+    for (int j = 0; j < w; j++)
+      if (doubtful[j]) k[j] = index(j, r);
   }
 
   // Along a row of the linear shape the index never rises or never falls
@@ -580,7 +609,7 @@ void draw_rows(GradientMain* plugin, const GradientSetup& s, int row1, int row2,
       for (int c = 0; c < 4; c++) colour[c] = table[k + c * stride];
     }
   };
-  if ((int)indexes.size() < s.w) indexes.resize(s.w);
+  if ((int)indexes.size() < 2 * s.w) indexes.resize(2 * (size_t)s.w);
 
   for (int r = row1; r < row2; r++) {
     T* g = (T*)plugin->gradient_frame->get_row(r);
@@ -598,6 +627,35 @@ void draw_rows(GradientMain* plugin, const GradientSetup& s, int row1, int row2,
 
     int* k = indexes.data();
     s.row_indexes(r, k);
+    if constexpr (!W::is_float) {
+      // Entry 0 the inner colour, 1 + k the table's entry k, size + 1 what
+      // lies beyond (see fill_table).
+      const T* pixels = (const T*)plugin->pixels.data();
+      const bool linear = s.shape == GradientConfig::LINEAR;
+      const int last = s.size + 1;
+      for (int j = 0; j < s.w; j++) k[j] = linear ? (k[j] < 0 ? 0 : (k[j] >= s.size ? last : k[j] + 1)) : k[j] + 1;
+      if (!blend) {
+        for (int j = 0; j < s.w; j++, g += N)
+          for (int c = 0; c < N; c++) g[c] = pixels[k[j] * 4 + c];
+        continue;
+      }
+      for (int j = 0; j < s.w; j++, g += N) {
+        const T* colour = pixels + k[j] * 4;
+        T local[N];
+        for (int c = 0; c < N; c++) g[c] = local[c] = colour[c];
+        if constexpr (N == 4) {
+          T* q = p + j * 3;
+          // (g a + q (max − a)) / max, which 32 bits hold; in 8 bits the
+          // division as in blend_pixels.
+          const uint32_t a = local[3], keep = (uint32_t)W::max - a;
+          for (int c = 0; c < 3; c++) {
+            const uint32_t x = (uint32_t)local[c] * a + (uint32_t)q[c] * keep;
+            q[c] = sizeof(T) == 1 ? (T)((x + 1 + (x >> 8)) >> 8) : (T)(x / (uint32_t)W::max);
+          }
+        }
+      }
+      continue;
+    }
     for (int j = 0; j < s.w; j++, g += N) {
       T colour[4];
       pixel_of(k[j], colour);

@@ -504,7 +504,8 @@ TEST_F(GradientTest, EveryPixelFollowsTheDrawingRule) {
       {BC_RGB_FLOAT, 0, 2, 30, 1.5}, {BC_RGB_FLOAT, 0, 3, 0, 60},   {BC_RGB_FLOAT, 1, 0, 0, 0},
       {BC_RGBA_FLOAT, 0, 0, 0, 180}, {BC_RGB161616, 0, 0, 50, 0},   {BC_RGB161616, 0, 0, 50, 45},
   };
-  const int sizes[][2] = {{1, 5}, {2, 3}, {15, 4}, {17, 6}, {33, 7}, {200, 9}, {301, 5}};
+  // 100 x 5 puts the radial centre on a pixel (30, 3), some distances whole.
+  const int sizes[][2] = {{1, 5}, {2, 3}, {15, 4}, {17, 6}, {33, 7}, {100, 5}, {200, 9}, {301, 5}};
   for (const Case& c : cases)
     for (const auto& size : sizes) {
       const int w = size[0], h = size[1];
