@@ -467,6 +467,12 @@ struct GradientSetup {
   // 2w ints).
   void row_indexes(int r, int* k) const {
     if (shape == GradientConfig::LINEAR) {
+      // An angle that is no number or infinite has no sine: index() holds
+      // what it gives.
+      if (!std::isfinite(sin_t) || !std::isfinite(cos_t)) {
+        for (int j = 0; j < w; j++) k[j] = index(j, r);
+        return;
+      }
       // |x sin + y cos| stays within the frame's diagonal, far inside the
       // range of int, so the plain conversion truncates as index() does.
       const double a = size * 0.5, yc = (double)(h / 2 - r) * cos_t, half = w / 2;
