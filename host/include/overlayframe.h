@@ -106,6 +106,11 @@ NRV_API TransferKernel overlay_transfer_kernel(int mode);
 NRV_API int overlay_mode_implemented(int mode);
 // The name of a mode of the table ("Normal", "Replace", ...); "Unknown".
 NRV_API const char* overlay_mode_name(int mode);
+// 1 (the default): the normal mode of RGBA 8-bit and YUVA 8-bit frames at
+// the same scale runs four pixels a 512-bit register where the processor has
+// AVX-512, with the same bytes as the pixel-by-pixel form; 0 keeps every
+// call to that form (for tests).
+NRV_API extern int overlay_vector_paths;
 
 // The sampling of one axis: for every output pixel from `first` up to `last`
 // (exclusive), the input pixels that make it and their weights (summing to 1).
@@ -113,6 +118,7 @@ struct NRV_API OverlayAxis {
   int first = 0, last = 0;   // output pixels drawn
   int in_lo = 0, in_hi = 0;  // input pixels read (in_hi exclusive)
   int single = 1;            // every output pixel is one input pixel, weight 1
+  int contiguous = 0;        // single, and the input pixels follow one another
   std::vector<int> start;    // per output pixel: offset into taps (count+1 entries)
   std::vector<int> taps;     // input pixel indices
   std::vector<float> weights;

@@ -3,6 +3,7 @@
 #include "colormodels.h"
 #include "loadbalance.h"
 #include "vframe.h"
+#include "yuvvector512.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,6 +55,8 @@ const ModeEntry mode_table[TRANSFER_TYPES] = {
 
 }  // namespace
 
+int overlay_vector_paths = 1;
+
 TransferKernel overlay_transfer_kernel(int mode) {
   if (mode < 0 || mode >= TRANSFER_TYPES) return TransferKernel::normal;
   return mode_table[mode].kernel;
@@ -103,6 +106,7 @@ int OverlayAxis::plan(double in1, double in2, double out1, double out2, int in_s
   key_filter = interpolation;
   first = last = 0;
   single = 1;
+  contiguous = 0;
   start.clear();
   taps.clear();
   weights.clear();
@@ -173,6 +177,8 @@ int OverlayAxis::plan(double in1, double in2, double out1, double out2, int in_s
     }
   }
   start.push_back((int)taps.size());
+  contiguous = single;
+  for (size_t i = 1; contiguous && i < taps.size(); i++) contiguous = taps[i] == taps[0] + (int)i;
   return 1;
 }
 
@@ -314,6 +320,55 @@ inline void sample_row(float* out, const S* row, int base, const OverlayAxis& x,
   }
 }
 
+#ifdef NRV_HAVE_AVX512_PATHS
+// The normal kernel of the one-byte models with alpha (as `blend` with the
+// byte table) over n pixels whose input follows one another, four pixels in
+// each 512-bit register, one pixel a 128-bit lane: the same single-precision
+// operations in the same order, so the same bytes.
+// Sixteen pixels of the source s over d, a pixel a 32-bit lane and each
+// component in a register of its own.
+NRV_AVX512 inline __m512i blend_byte_alpha_16(__m512i s, __m512i d, __m512 scale) {
+  const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
+  const __m512 max = _mm512_set1_ps(255.0f), half = _mm512_set1_ps(0.5f);
+  const __m512i byte = _mm512_set1_epi32(0xFF);
+  auto component = [&](__m512i v, int c) NRV_AVX512 {
+    return _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(v, 8 * c), byte));
+  };
+  // a = clamp01(sa / 255 * alpha) and b = 1 - a.
+  __m512 a = _mm512_mul_ps(_mm512_div_ps(component(s, 3), max), scale);
+  a = _mm512_min_ps(_mm512_max_ps(a, zero), one);
+  const __m512 b = _mm512_sub_ps(one, a);
+  // Held to 0..255 (no number gives 0), then rounded.
+  auto stored = [&](__m512 v) NRV_AVX512 {
+    v = _mm512_min_ps(_mm512_max_ps(v, zero), max);
+    return _mm512_cvttps_epi32(_mm512_add_ps(v, half));
+  };
+  __m512i out = _mm512_slli_epi32(
+      stored(_mm512_mul_ps(_mm512_add_ps(a, _mm512_mul_ps(_mm512_div_ps(component(d, 3), max), b)), max)), 24);
+  for (int c = 0; c < 3; c++) {
+    const __m512 v = _mm512_add_ps(_mm512_mul_ps(component(s, c), a), _mm512_mul_ps(component(d, c), b));
+    out = _mm512_or_si512(out, _mm512_slli_epi32(stored(v), 8 * c));
+  }
+  return out;
+}
+
+NRV_AVX512 void blend_byte_alpha_512(uint8_t* d, const uint8_t* s, int n, float alpha) {
+  const __m512 scale = _mm512_set1_ps(alpha);
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m512i sv = _mm512_loadu_si512(s + 4 * i), dv = _mm512_loadu_si512(d + 4 * i);
+    _mm512_storeu_si512(d + 4 * i, blend_byte_alpha_16(sv, dv, scale));
+  }
+  if (i < n) {
+    // The last pixels through a masked load and store.
+    const __mmask16 lanes = (__mmask16)((1u << (n - i)) - 1);
+    const __m512i sv = _mm512_maskz_loadu_epi32(lanes, s + 4 * i);
+    const __m512i dv = _mm512_maskz_loadu_epi32(lanes, d + 4 * i);
+    _mm512_mask_storeu_epi32(d + 4 * i, lanes, blend_byte_alpha_16(sv, dv, scale));
+  }
+}
+#endif
+
 template <class M, TransferKernel K>
 void overlay_rows(const OverlayFrame* f, int row1, int row2, std::vector<float>& work) {
   using T = typename M::type;
@@ -338,6 +393,15 @@ void overlay_rows(const OverlayFrame* f, int row1, int row2, std::vector<float>&
     float s[N];
     if (y.single) {
       const T* row = (const T*)in->get_row(y.taps[k0]);
+      if constexpr (uses_byte_table<M, K>) {
+#ifdef NRV_HAVE_AVX512_PATHS
+        if (x.contiguous && overlay_vector_paths && yuv_vector512_usable()) {
+          blend_byte_alpha_512((uint8_t*)(d + (long)x.first * N), (const uint8_t*)(row + (long)x.taps[0] * N),
+                               x.last - x.first, alpha);
+          continue;
+        }
+#endif
+      }
       if (x.single) {
         for (int ox = x.first; ox < x.last; ox++) {
           const T* p = row + (long)x.taps[ox - x.first] * N;

@@ -318,3 +318,65 @@ TEST(OverlayFrame, ModeTableAndBadCalls) {
   VFrame planar(5, 5, BC_RGBA_FLOATP), planar_in(5, 5, BC_RGBA_FLOATP);
   EXPECT_EQ(overlayer.overlay(&planar, &planar_in, 0, 0, 5, 5, 0, 0, 5, 5, 1, 0, 0), 1);
 }
+
+// The normal mode of the one-byte models with alpha at the same scale runs
+// sixteen pixels at a time where the processor allows: byte for byte what
+// the pixel-by-pixel form gives, for every source alpha against every source
+// colour, output colour and output alpha, at widths about the vector's and
+// with opacities inside and outside 0..1.
+TEST(OverlayFrame, ByteAlphaVectorRowsMatchThePixelForm) {
+  for (int model : {BC_RGBA8888, BC_YUVA8888}) {
+    // Pixel (x, y): source alpha y; red x over noise, noise green over x,
+    // output alpha x.
+    VFrame in(256, 256, model), base(256, 256, model);
+    uint32_t seed = 12345;
+    auto noise = [&seed]() { return (seed = seed * 1664525u + 1013904223u) >> 24; };
+    for (int y = 0; y < 256; y++) {
+      uint8_t* s = in.get_row(y);
+      uint8_t* d = base.get_row(y);
+      for (int x = 0; x < 256; x++) {
+        s[4 * x + 0] = (uint8_t)x, d[4 * x + 0] = (uint8_t)noise();
+        s[4 * x + 1] = (uint8_t)noise(), d[4 * x + 1] = (uint8_t)x;
+        s[4 * x + 2] = (uint8_t)(x ^ y), d[4 * x + 2] = (uint8_t)(x * 11 + y);
+        s[4 * x + 3] = (uint8_t)y, d[4 * x + 3] = (uint8_t)x;
+      }
+    }
+    struct Case {
+      float x1, width, alpha;
+    };
+    std::vector<Case> cases = {{0, 256, 1}, {0, 256, 0.5f}, {0, 256, 0.3f}, {0, 256, 0},
+                               {0, 256, 2}, {0, 256, INFINITY}, {0, 256, -1}};
+    for (int w = 1; w <= 40; w++) cases.push_back({(float)(w * 3 % 17), (float)w, 0.7f});
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(KT_CModels::name(model)) + " x " + std::to_string(c.x1) + " width " +
+                   std::to_string(c.width) + " alpha " + std::to_string(c.alpha));
+      VFrame vector(256, 256, model), pixel(256, 256, model);
+      vector.copy_from(&base);
+      pixel.copy_from(&base);
+      OverlayFrame a(3), b(2);
+      overlay_vector_paths = 1;
+      a.overlay(&vector, &in, c.x1, 0, c.x1 + c.width, 256, c.x1, 0, c.x1 + c.width, 256, c.alpha,
+                TRANSFER_NORMAL, INTERPOLATE_NEAREST);
+      overlay_vector_paths = 0;
+      b.overlay(&pixel, &in, c.x1, 0, c.x1 + c.width, 256, c.x1, 0, c.x1 + c.width, 256, c.alpha,
+                TRANSFER_NORMAL, INTERPOLATE_NEAREST);
+      overlay_vector_paths = 1;
+      ASSERT_EQ(max_difference(&vector, &pixel), 0);
+    }
+    // The pixel form itself against the rule at opacity 1: colour
+    // s a + d (1 - a), alpha a + d_alpha (1 - a), rounded.
+    VFrame out(256, 256, model);
+    out.copy_from(&base);
+    OverlayFrame(1).overlay(&out, &in, 0, 0, 256, 256, 0, 0, 256, 256, 1, TRANSFER_NORMAL,
+                            INTERPOLATE_NEAREST);
+    for (int y = 0; y < 256; y += 5)
+      for (int x = 0; x < 256; x += 3) {
+        const uint8_t* s = in.get_row(y) + 4 * x;
+        const uint8_t* d = base.get_row(y) + 4 * x;
+        const uint8_t* o = out.get_row(y) + 4 * x;
+        const double a = s[3] / 255.0;
+        for (int c = 0; c < 3; c++) EXPECT_NEAR(o[c], s[c] * a + d[c] * (1 - a), 0.5001);
+        EXPECT_NEAR(o[3], (a + d[3] / 255.0 * (1 - a)) * 255, 0.5001);
+      }
+  }
+}

@@ -1,5 +1,7 @@
 #include "alpha.h"
 
+#include "bytetables.h"
+
 #include "colormodels.h"
 #include "filexml.h"
 #include "keyframe.h"
@@ -110,6 +112,21 @@ void alpha_rows(VFrame* frame, float a) {
   } else {
     const float ua = unit_opacity(a);
     const T opaque = (T)(int)(ua * 255.0f);
+    if constexpr (!M::has_alpha && sizeof(T) == 1) {
+      // Each component's result depends on its own value alone: the
+      // arithmetic below made once into tables, then applied a row at a time.
+      uint8_t tables[3][256];
+      for (int v = 0; v < 256; v++) {
+        tables[0][v] = (uint8_t)(int)((float)v * ua);
+        tables[1][v] = tables[2][v] = M::is_yuv ? (uint8_t)(int)((float)(v - 128) * ua + 128.0f)
+                                                : tables[0][v];
+      }
+      for (int y = 0; y < h; y++) {
+        uint8_t* p = frame->get_row(y);
+        apply_byte_tables(p, p, w, N, tables);
+      }
+      return;
+    }
     for (int y = 0; y < h; y++) {
       T* p = (T*)frame->get_row(y);
       for (int x = 0; x < w; x++, p += N) {

@@ -248,20 +248,39 @@ int ChannelBalanceMain::handle_opengl() { return 0; }
 namespace {
 
 #ifdef NRV_HAVE_AVX512_PATHS
+// A gain table of 256 bytes in four registers.
+struct ByteTable512 {
+  __m512i part[4];
+  NRV_AVX512 void load(const uint8_t* table) {
+    for (int i = 0; i < 4; i++) part[i] = _mm512_loadu_si512(table + 64 * i);
+  }
+  // The entries of sixteen indexes (0 .. 255, one a 32-bit lane): two
+  // 128-byte permutes, the one the index's top bit names taken.
+  NRV_AVX512 __m512i lookup(__m512i index) const {
+    const __m512i bytes = _mm512_castsi128_si512(_mm512_cvtepi32_epi8(index));
+    const __m512i low = _mm512_permutex2var_epi8(part[0], bytes, part[1]);
+    const __m512i high = _mm512_permutex2var_epi8(part[2], bytes, part[3]);
+    const __m512i v = _mm512_mask_blend_epi8(_mm512_movepi8_mask(bytes), low, high);
+    return _mm512_cvtepu8_epi32(_mm512_castsi512_si128(v));
+  }
+};
+
 // 8-bit YUV without preserving the value, sixteen pixels at a time: the
 // host's 8-bit conversions in 512-bit registers around the three lookups.
 // Returns the pixels done (whole steps of 16).
 template <int N>
 NRV_AVX512 int balance_yuv8_x16(const YUVVector512& vec, const uint8_t* in, uint8_t* out, int w,
-                                const int* rl, const int* gl, const int* bl) {
+                                const uint8_t (*tables)[256]) {
+  ByteTable512 rt, gt, bt;
+  rt.load(tables[0]), gt.load(tables[1]), bt.load(tables[2]);
   const int steps = w / 16;
   for (int k = 0; k < steps; k++, in += 16 * N, out += 16 * N) {
     __m512i y, u, v, r, g, b;
     YUVVector512::load_rgb8<N>(in, y, u, v);
     vec.yuv_to_rgb(y, u, v, r, g, b);
-    r = _mm512_i32gather_epi32(r, rl, 4);
-    g = _mm512_i32gather_epi32(g, gl, 4);
-    b = _mm512_i32gather_epi32(b, bl, 4);
+    r = rt.lookup(r);
+    g = gt.lookup(g);
+    b = bt.lookup(b);
     vec.rgb_to_yuv(r, g, b, y, u, v);
     YUVVector512::store_rgb8<N>(out, out, y, u, v);
   }
@@ -330,8 +349,12 @@ void balance_rows(ChannelBalanceEngine* engine, VFrame* input, VFrame* output, i
       }
 #ifdef NRV_HAVE_AVX512_PATHS
       const YUVVector512* wide = nullptr;
+      uint8_t byte_tables[3][256];
       if constexpr (sizeof(T) == 1 && M::is_yuv)
-        if (!preserve) wide = yuv_vector512_8();
+        if (!preserve && (wide = yuv_vector512_8()))
+          for (int i = 0; i < 256; i++)
+            byte_tables[0][i] = (uint8_t)rl[i], byte_tables[1][i] = (uint8_t)gl[i],
+            byte_tables[2][i] = (uint8_t)bl[i];
 #endif
       for (int y = row1; y < row2; y++) {
         const T* in = (const T*)input->get_row(y);
@@ -340,7 +363,7 @@ void balance_rows(ChannelBalanceEngine* engine, VFrame* input, VFrame* output, i
 #ifdef NRV_HAVE_AVX512_PATHS
         if constexpr (sizeof(T) == 1 && M::is_yuv) {
           if (wide) {
-            x = balance_yuv8_x16<N>(*wide, (const uint8_t*)in, (uint8_t*)out, w, rl, gl, bl);
+            x = balance_yuv8_x16<N>(*wide, (const uint8_t*)in, (uint8_t*)out, w, byte_tables);
             in += x * N, out += x * N;
           }
         }

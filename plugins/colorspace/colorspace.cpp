@@ -7,6 +7,7 @@
 #include "vframe.h"
 
 #include <cmath>
+#include <emmintrin.h>
 #include <cstring>
 
 // -- configuration ---------------------------------------------------------------
@@ -96,10 +97,79 @@ void swap3(T* a, T* b) {
   }
 }
 
+// The float models a pixel at a time in 128-bit registers, the three output
+// components side by side: the same products and sums in the same order as
+// the per-component form below, and its clamp (the lower limit first).
+template <class M>
+void convert_float_rows(const XTable& t, VFrame* input, VFrame* output, int row1, int row2) {
+  constexpr int N = M::components;
+  const int w = input->get_w();
+  __m128 column[3];
+  for (int c = 0; c < 3; c++) column[c] = _mm_setr_ps(t.matrix[0][c], t.matrix[1][c], t.matrix[2][c], 0);
+  const __m128 zero = _mm_setr_ps(t.out_zero_f[0], t.out_zero_f[1], t.out_zero_f[2], 0);
+  const __m128 lo = _mm_setr_ps(t.out_min_f[0], t.out_min_f[1], t.out_min_f[2], 0);
+  const __m128 hi = _mm_setr_ps(t.out_max_f[0], t.out_max_f[1], t.out_max_f[2], 0);
+  for (int y = row1; y < row2; y++) {
+    const float* in = (const float*)input->get_row(y);
+    float* out = (float*)output->get_row(y);
+    for (int x = 0; x < w; x++, in += N, out += N) {
+      const float c0 = in[0] - t.inp_zero_f[0], c1 = in[1] - t.inp_zero_f[1], c2 = in[2] - t.inp_zero_f[2];
+      __m128 v = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(c0), column[0]), zero);
+      v = _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(c1), column[1]));
+      v = _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(c2), column[2]));
+      const __m128 below = _mm_cmplt_ps(v, lo), above = _mm_cmpgt_ps(v, hi);
+      v = _mm_or_ps(_mm_and_ps(above, hi), _mm_andnot_ps(above, v));
+      v = _mm_or_ps(_mm_and_ps(below, lo), _mm_andnot_ps(below, v));
+      alignas(16) float result[4];
+      _mm_store_ps(result, v);
+      const float a = N == 4 ? in[3] : 0;
+      out[0] = result[0], out[1] = result[1], out[2] = result[2];
+      if constexpr (N == 4) out[3] = a;
+    }
+  }
+}
+
+// The 8-bit models a pixel at a time: the three tables of an input component
+// side by side (XTable::rows8), summed in 32-bit lanes.  Clamping the sum to
+// out_min .. out_max before the shift is clamping the shifted sum to the
+// shifted limits (a shift keeps the order), which 0 <= limit <= 255 lets the
+// byte packs and byte limits do.
+template <int N>
+void convert_byte_rows(const XTable& t, VFrame* input, VFrame* output, int row1, int row2) {
+  const int w = input->get_w();
+  const int32_t* rows = t.rows8.data();
+  const __m128i zero = _mm_setr_epi32(t.out_zero[0], t.out_zero[1], t.out_zero[2], 0);
+  const __m128i lo = _mm_setr_epi8((char)(t.out_min[0] >> 16), (char)(t.out_min[1] >> 16),
+                                   (char)(t.out_min[2] >> 16), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i hi = _mm_setr_epi8((char)(t.out_max[0] >> 16), (char)(t.out_max[1] >> 16),
+                                   (char)(t.out_max[2] >> 16), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  for (int y = row1; y < row2; y++) {
+    const uint8_t* in = input->get_row(y);
+    uint8_t* out = output->get_row(y);
+    for (int x = 0; x < w; x++, in += N, out += N) {
+      __m128i sum = _mm_add_epi32(_mm_loadu_si128((const __m128i*)(rows + 4 * in[0])),
+                                  _mm_loadu_si128((const __m128i*)(rows + 4 * (256 + in[1]))));
+      sum = _mm_add_epi32(sum, _mm_loadu_si128((const __m128i*)(rows + 4 * (512 + in[2]))));
+      sum = _mm_srai_epi32(_mm_add_epi32(sum, zero), 16);
+      sum = _mm_packs_epi32(sum, sum);
+      sum = _mm_min_epu8(_mm_max_epu8(_mm_packus_epi16(sum, sum), lo), hi);
+      const uint32_t v = (uint32_t)_mm_cvtsi128_si32(sum);
+      const uint8_t a = N == 4 ? in[3] : 0;
+      out[0] = (uint8_t)v, out[1] = (uint8_t)(v >> 8), out[2] = (uint8_t)(v >> 16);
+      if constexpr (N == 4) out[3] = a;
+    }
+  }
+}
+
 template <class M>
 void convert_rows(const XTable& t, VFrame* input, VFrame* output, int row1, int row2) {
   using T = typename M::type;
   constexpr int N = M::components;
+  if constexpr (M::is_float) {
+    if (XTable::vector_rows) return convert_float_rows<M>(t, input, output, row1, row2);
+  } else if constexpr (sizeof(T) == 1) {
+    if (XTable::vector_rows && !t.rows8.empty()) return convert_byte_rows<N>(t, input, output, row1, row2);
+  }
   const int w = input->get_w();
   for (int y = row1; y < row2; y++) {
     const T* in = (const T*)input->get_row(y);
@@ -144,6 +214,8 @@ XTable::XTable()
 }
 
 XTable::~XTable() { alloc_lut(0); }
+
+int XTable::vector_rows = 1;
 
 void XTable::alloc_lut(int size) {
   if (size == lut_size) return;
@@ -210,8 +282,10 @@ void XTable::init(int lut_size, int inverse, int inp_model, int inp_space, int i
   if (kind >= 0 && lut_size == this->lut_size && inverse == inverse_flag &&
       inp_model == this->inp_model && inp_space == this->inp_space &&
       inp_range == this->inp_range && out_model == this->out_model &&
-      out_space == this->out_space && out_range == this->out_range)
+      out_space == this->out_space && out_range == this->out_range) {
+    side_by_side();
     return;
+  }
   alloc_lut(lut_size);
   inverse_flag = inverse;
   this->inp_model = inp_model;
@@ -242,6 +316,23 @@ void XTable::init(int lut_size, int inverse, int inp_model, int inp_space, int i
 
 void XTable::create_tables(int size) {
   for (int r = 0; r < 3; r++) create_table(lut[r], size, matrix[r]);
+  side_by_side();
+}
+
+void XTable::side_by_side() {
+  if (lut_size != 256 || !lut[0][0]) {
+    rows8.clear();
+    return;
+  }
+  // Entry (c, k) holds the three outputs' terms of value k of input
+  // component c.  Made again on every frame from the nine tables (a few
+  // thousand ints), so that the tables stay what the conversion uses.
+  rows8.resize(3 * 256 * 4);
+  for (int c = 0; c < 3; c++)
+    for (int k = 0; k < 256; k++) {
+      for (int r = 0; r < 3; r++) rows8[(c * 256 + k) * 4 + r] = lut[r][c][k];
+      rows8[(c * 256 + k) * 4 + 3] = 0;
+    }
 }
 
 void XTable::create_table(int** tables, int size, float* row) {

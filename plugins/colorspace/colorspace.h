@@ -9,6 +9,9 @@
 #include "popupmenu.h"
 #include "toolkit.h"
 
+#include <cstdint>
+#include <vector>
+
 class ColorSpaceEngine;
 class ColorSpaceWindow;
 
@@ -60,6 +63,14 @@ class XTable {
   float out_max_f[3];
   float matrix[3][3];
   int* lut[3][3];
+  // The 8-bit tables side by side, four ints an entry: (c × 256 + k) × 4 + r
+  // is lut[r][c][k]; empty for other table sizes.  init makes it again from
+  // the tables on every call.
+  std::vector<int32_t> rows8;
+  void side_by_side();
+  // 1: the 8-bit and float models convert a pixel's three components
+  // together in 128-bit registers; 0 keeps to the per-component form (tests).
+  static int vector_rows;
 
  private:
   void set_float_ranges();

@@ -356,6 +356,22 @@ void GradientMain::fill_table(int model, int size) {
       else ramp_table[c * stride + i] = (unsigned char)(int)v;
     }
   }
+  // The pixels of the table side by side, with the inner colour before them
+  // and after them what lies beyond: the outer colour for the linear shape,
+  // the last entry for the radial one (whose indexes stop there).
+  const int entries = size + 2, bytes = wide ? 2 : 1;
+  pixels.resize((size_t)entries * 4 * bytes);
+  const bool linear = config.shape == GradientConfig::LINEAR;
+  for (int i = 0; i < entries; i++)
+    for (int c = 0; c < 4; c++) {
+      int v;
+      if (i == 0) v = (int)inner[c];
+      else if (i == entries - 1 && linear) v = (int)outer[c];
+      else if (wide) v = ((const uint16_t*)ramp_table)[c * stride + std::min(i - 1, size)];
+      else v = ramp_table[c * stride + std::min(i - 1, size)];
+      if (wide) ((uint16_t*)pixels.data())[i * 4 + c] = (uint16_t)v;
+      else pixels[i * 4 + c] = (unsigned char)v;
+    }
 }
 
 int GradientMain::process_buffer(VFrame* frame, int64 start_position, double frame_rate) {
@@ -446,12 +462,131 @@ struct GradientSetup {
     double d = hypot(j - cx, r - cy);
     return d < size ? (int)d : size;
   }
+
+  // The indexes of row r into k[0 .. w-1], as index() gives them (k holds
+  // 2w ints).
+  void row_indexes(int r, int* k) const {
+    if (shape == GradientConfig::LINEAR) {
+      // An angle that is no number or infinite has no sine: index() holds
+      // what it gives.
+      if (!std::isfinite(sin_t) || !std::isfinite(cos_t)) {
+        for (int j = 0; j < w; j++) k[j] = index(j, r);
+        return;
+      }
+      // |x sin + y cos| stays within the frame's diagonal, far inside the
+      // range of int, so the plain conversion truncates as index() does.
+      const double a = size * 0.5, yc = (double)(h / 2 - r) * cos_t, half = w / 2;
+      for (int j = 0; j < w; j++) k[j] = (int)(a - (((double)j - half) * sin_t + yc) + 0.5);
+      return;
+    }
+    // sqrt(dx² + dy²) and hypot both lie within a few units in the last
+    // place of the exact distance, so they truncate alike unless the distance
+    // lies that close to a whole number; there hypot decides.
+    // k[w .. 2w-1] marks those columns.
+    const double dy = r - cy, dy2 = dy * dy;
+    int* doubtful = k + w;
+    for (int j = 0; j < w; j++) {
+      const double dx = j - cx, d = __builtin_sqrt(dx * dx + dy2);
+      k[j] = d < size ? (int)d : size;
+      doubtful[j] = __builtin_fabs(d - __builtin_nearbyint(d)) <= d * 0x1p-45;
+    }
+    for (int j = 0; j < w; j++)
+      if (doubtful[j]) k[j] = index(j, r);
+  }
+
+  // Along a row of the linear shape the index never rises or never falls
+  // (each step of its arithmetic keeps the order of its operand), so
+  // columns a..b share one index when their ends do.  Calls run(j1, j2, k)
+  // for every stretch j1..j2-1 of one index, left to right; returns 0 without
+  // calling it when the row holds too many indexes for stretches to pay.
+  template <class Run>
+  int row_runs(int r, Run&& run) const {
+    if (shape != GradientConfig::LINEAR || w <= 0) return 0;
+    const int first = index(0, r), last = index(w - 1, r);
+    const int64 distinct = std::abs((int64)last - first) + 1;
+    if (distinct * 16 > w) return 0;
+    split(r, 0, first, w - 1, last, run);
+    return 1;
+  }
+
+  template <class Run>
+  void split(int r, int a, int ka, int b, int kb, Run& run) const {
+    if (ka == kb) {
+      run(a, b + 1, ka);
+      return;
+    }
+    if (b - a == 1) {
+      run(a, a + 1, ka);
+      run(b, b + 1, kb);
+      return;
+    }
+    const int m = a + (b - a) / 2, km = index(m, r);
+    split(r, a, ka, m, km, run);
+    // Column m is done; the right half starts after it.
+    if (m + 1 <= b) {
+      const int kn = index(m + 1, r);
+      split(r, m + 1, kn, b, kb, run);
+    }
+  }
 };
+
+// Fills n pixels of N components with one pixel's value.
+template <class T, int N>
+void fill_pixels(T* g, int n, const T* pixel) {
+  constexpr int block = 16;
+  T pattern[block * N];
+  for (int i = 0; i < block; i++)
+    for (int c = 0; c < N; c++) pattern[i * N + c] = pixel[c];
+  int j = 0;
+  for (; j + block <= n; j += block) memcpy(g + j * N, pattern, sizeof pattern);
+  memcpy(g + j * N, pattern, (size_t)(n - j) * N * sizeof(T));
+}
+
+// Blends one gradient pixel (its colour g, alpha a) into n three-component
+// pixels q, as the per-pixel blend below does.
+template <class W>
+void blend_pixels(typename W::type* q, int n, const typename W::type* g) {
+  using T = typename W::type;
+  constexpr int block = 16;
+  int i = 0;
+  const int elements = n * 3;
+  if constexpr (W::is_float) {
+    const float a = g[3], keep = 1 - a;
+    float add[block * 3];
+    for (int e = 0; e < block * 3; e++) add[e] = g[e % 3] * a;
+    for (; i + block * 3 <= elements; i += block * 3)
+      for (int e = 0; e < block * 3; e++) q[i + e] = q[i + e] * keep + add[e];
+    for (; i < elements; i++) q[i] = q[i] * keep + add[i % 3];
+  } else if constexpr (sizeof(T) == 1) {
+    // g × a + q × (255 − a) is at most 255 × 255, which 16 bits hold, and
+    // for such x, x / 255 = (x + 1 + (x >> 8)) >> 8: sixteen lanes a register.
+    const uint16_t a = g[3], keep = (uint16_t)(255 - a);
+    uint16_t add[block * 3];
+    for (int e = 0; e < block * 3; e++) add[e] = (uint16_t)(g[e % 3] * a);
+    auto mix = [keep](uint16_t add, uint8_t q) {
+      const uint16_t x = (uint16_t)(add + q * keep);
+      return (uint8_t)((x + 1 + (x >> 8)) >> 8);
+    };
+    for (; i + block * 3 <= elements; i += block * 3)
+      for (int e = 0; e < block * 3; e++) q[i + e] = mix(add[e], q[i + e]);
+    for (; i < elements; i++) q[i] = mix(add[i % 3], q[i]);
+  } else {
+    // g × a + q × (max − a) stays below 2^32 for 16-bit components.
+    constexpr uint32_t max = W::max;
+    const uint32_t a = g[3], keep = max - a;
+    uint32_t add[block * 3];
+    for (int e = 0; e < block * 3; e++) add[e] = (uint32_t)g[e % 3] * a;
+    for (; i + block * 3 <= elements; i += block * 3)
+      for (int e = 0; e < block * 3; e++) q[i + e] = (T)((add[e] + (uint32_t)q[i + e] * keep) / max);
+    for (; i < elements; i++) q[i] = (T)((add[i % 3] + (uint32_t)q[i] * keep) / max);
+  }
+}
 
 // W: the working model (the gradient frame's); the output is W itself, or its
 // three-component form, into which the unit blends the gradient by its alpha.
 template <class W>
-void draw_rows(GradientMain* plugin, const GradientSetup& s, int row1, int row2) {
+void draw_rows(GradientMain* plugin, const GradientSetup& s, int row1, int row2,
+               std::vector<int>& indexes) {
   using T = typename W::type;
   constexpr int N = W::components;
   VFrame* out = plugin->get_output(0);
@@ -465,32 +600,72 @@ void draw_rows(GradientMain* plugin, const GradientSetup& s, int row1, int row2)
   if constexpr (!W::is_float) {
     for (int c = 0; c < 4; c++) in_pixel[c] = (T)s.inner[c], out_pixel[c] = (T)s.outer[c];
   }
+  // The pixel of index k into colour[0..3].
+  auto pixel_of = [&](int k, T* colour) {
+    if constexpr (W::is_float) {
+      float o = s.max == s.min ? 1.0f : gradient_opacity(s.rate, (float)k, s.min, s.max);
+      for (int c = 0; c < 4; c++) colour[c] = s.inner[c] * (1 - o) + s.outer[c] * o;
+    } else if (s.shape == GradientConfig::LINEAR && k < 0) {
+      for (int c = 0; c < 4; c++) colour[c] = in_pixel[c];
+    } else if (s.shape == GradientConfig::LINEAR && k >= s.size) {
+      for (int c = 0; c < 4; c++) colour[c] = out_pixel[c];
+    } else {
+      // Radial indexes are held to the table, whose last entry need not be
+      // the outer colour (the log rate never quite reaches it).
+      for (int c = 0; c < 4; c++) colour[c] = table[k + c * stride];
+    }
+  };
+  if ((int)indexes.size() < 2 * s.w) indexes.resize(2 * (size_t)s.w);
 
   for (int r = row1; r < row2; r++) {
     T* g = (T*)plugin->gradient_frame->get_row(r);
     T* p = (T*)out->get_row(r);
-    for (int j = 0; j < s.w; j++, g += N) {
-      const int k = s.index(j, r);
-      // The pixel's components, `step` apart: the float colour, an end
-      // colour, or a column of the table.
-      const T* pixel;
-      int step = 1;
-      T colour[4];
-      if constexpr (W::is_float) {
-        float o = s.max == s.min ? 1.0f : gradient_opacity(s.rate, (float)k, s.min, s.max);
-        for (int c = 0; c < 4; c++) colour[c] = s.inner[c] * (1 - o) + s.outer[c] * o;
-        pixel = colour;
-      } else if (s.shape == GradientConfig::LINEAR && k < 0) {
-        pixel = in_pixel;
-      } else if (s.shape == GradientConfig::LINEAR && k >= s.size) {
-        pixel = out_pixel;
-      } else {
-        // Radial indexes are held to the table, whose last entry need not be
-        // the outer colour (the log rate never quite reaches it).
-        pixel = table + k;
-        step = stride;
+    // Stretches of one index: filled and blended a stretch at a time.
+    if (s.row_runs(r, [&](int j1, int j2, int k) {
+          T colour[4];
+          pixel_of(k, colour);
+          fill_pixels<T, N>(g + (long)j1 * N, j2 - j1, colour);
+          if constexpr (N == 4) {
+            if (blend) blend_pixels<W>(p + (long)j1 * 3, j2 - j1, colour);
+          }
+        }))
+      continue;
+
+    int* k = indexes.data();
+    s.row_indexes(r, k);
+    if constexpr (!W::is_float) {
+      // Entry 0 the inner colour, 1 + k the table's entry k, size + 1 what
+      // lies beyond (see fill_table).
+      const T* pixels = (const T*)plugin->pixels.data();
+      const bool linear = s.shape == GradientConfig::LINEAR;
+      const int last = s.size + 1;
+      for (int j = 0; j < s.w; j++) k[j] = linear ? (k[j] < 0 ? 0 : (k[j] >= s.size ? last : k[j] + 1)) : k[j] + 1;
+      if (!blend) {
+        for (int j = 0; j < s.w; j++, g += N)
+          for (int c = 0; c < N; c++) g[c] = pixels[k[j] * 4 + c];
+        continue;
       }
-      for (int c = 0; c < N; c++) g[c] = pixel[c * step];
+      for (int j = 0; j < s.w; j++, g += N) {
+        const T* colour = pixels + k[j] * 4;
+        T local[N];
+        for (int c = 0; c < N; c++) g[c] = local[c] = colour[c];
+        if constexpr (N == 4) {
+          T* q = p + j * 3;
+          // (g a + q (max − a)) / max, which 32 bits hold; in 8 bits the
+          // division as in blend_pixels.
+          const uint32_t a = local[3], keep = (uint32_t)W::max - a;
+          for (int c = 0; c < 3; c++) {
+            const uint32_t x = (uint32_t)local[c] * a + (uint32_t)q[c] * keep;
+            q[c] = sizeof(T) == 1 ? (T)((x + 1 + (x >> 8)) >> 8) : (T)(x / (uint32_t)W::max);
+          }
+        }
+      }
+      continue;
+    }
+    for (int j = 0; j < s.w; j++, g += N) {
+      T colour[4];
+      pixel_of(k[j], colour);
+      for (int c = 0; c < N; c++) g[c] = colour[c];
       if constexpr (N == 4) {
         if (blend) {
           T* q = p + j * 3;
@@ -532,7 +707,7 @@ void GradientUnit::process_package(LoadPackage* package) {
   const int model = plugin->gradient_frame->get_color_model();
   gradient_colors(config, model, s.inner, s.outer);
   cmodel_dispatch(model, [&](auto working) {
-    draw_rows<decltype(working)>(plugin, s, pkg->row1, pkg->row2);
+    draw_rows<decltype(working)>(plugin, s, pkg->row1, pkg->row2, indexes);
   });
 }
 

@@ -12,6 +12,8 @@
 #include "pot.h"
 #include "toolkit.h"
 
+#include <vector>
+
 class GradientServer;
 class GradientWindow;
 
@@ -79,6 +81,11 @@ class GradientMain : public PluginVClient {
   int table_w = -1, table_h = -1, table_model = -1;
   GradientConfig table_config;
 
+  // The table's entries as pixels (four components each), the inner colour
+  // first and what lies beyond the last entry after them; filled with the
+  // table.
+  std::vector<unsigned char> pixels;
+
   // The colour model the gradient is drawn in for a frame of this model.
   int working_model(int frame_model) const;
   // Fills the table for the working model (one plane after another: red or
@@ -107,6 +114,8 @@ class GradientUnit : public LoadClient {
   void process_package(LoadPackage* package) override;
   GradientServer* server;
   GradientMain* plugin;
+  // The table indexes of one row, kept between calls.
+  std::vector<int> indexes;
 };
 
 // The opacity of the outer colour at distance i (0 for the inner colour).

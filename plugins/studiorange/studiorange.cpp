@@ -109,6 +109,20 @@ void convert_rows(const int* table, int direction, VFrame* input, VFrame* output
   using T = typename M::type;
   constexpr int N = M::components;
   const int w = input->get_w(), h = input->get_h();
+  if constexpr (M::is_float && N == 3) {
+    // Three-component rows are one run of samples: a loop the compiler takes
+    // several samples at a time, each by the same double arithmetic.
+    for (int y = 0; y < h; y++) {
+      const float* in = (const float*)input->get_row(y);
+      float* out = (float*)output->get_row(y);
+      const long n = 3L * w;
+      if (direction == 1)
+        for (long i = 0; i < n; i++) out[i] = (float)((double)in[i] * kCompress + kOffsetFloat);
+      else
+        for (long i = 0; i < n; i++) out[i] = (float)(((double)in[i] - kOffsetFloat) * kExpand);
+    }
+    return;
+  }
   for (int y = 0; y < h; y++) {
     const T* in = (const T*)input->get_row(y);
     T* out = (T*)output->get_row(y);

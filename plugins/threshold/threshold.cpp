@@ -122,6 +122,27 @@ void paint_rows(VFrame* data, int start, int end, const ThresholdConfig& config)
   const int64 low = truncate_to_int(config.min * 65535.0f);
   const int64 high = truncate_to_int(config.max * 65535.0f);
   const BandColors<M> colors = band_colors<M>(config);
+  if constexpr (N == 4 && sizeof(T) == 1 && !M::is_yuv) {
+    // Four-byte pixels as words, without branches, so that the compiler
+    // takes many at a time: luma lies in 0 .. 65535, so the limits held to
+    // -1 .. 65536 compare alike in 32 bits.
+    const int32_t lo = (int32_t)std::clamp<int64>(low, -1, 65536);
+    const int32_t hi = (int32_t)std::clamp<int64>(high, -1, 65536);
+    uint32_t word[3];
+    for (int i = 0; i < 3; i++) memcpy(&word[i], colors.c[i], 4);
+    for (int y = start; y < end; y++) {
+      uint8_t* row = data->get_row(y);
+      for (int x = 0; x < w; x++) {
+        uint32_t v;
+        memcpy(&v, row + 4 * x, 4);
+        const int32_t r = v & 0xff, g = (v >> 8) & 0xff, b = (v >> 16) & 0xff;
+        const int32_t luma = (19532 * r + 38550 * g + 7453 * b) >> 8;
+        const uint32_t c = luma < lo ? word[0] : (luma < hi ? word[1] : word[2]);
+        memcpy(row + 4 * x, &c, 4);
+      }
+    }
+    return;
+  }
   for (int y = start; y < end; y++) {
     T* p = (T*)data->get_row(y);
     for (int x = 0; x < w; x++, p += N) {

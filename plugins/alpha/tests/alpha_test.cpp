@@ -205,3 +205,30 @@ TEST_F(AlphaHost, UpdateGuiWritesTheWindowOnlyOnAChange) {
 }
 
 }  // namespace
+
+// The 8-bit models without alpha go through tables: every component value,
+// at widths about the 64-byte step, against the rule worked out here pixel
+// by pixel in single precision (Y and RGB trunc(v a), chroma
+// trunc((v − 128) a + 128)).
+TEST(AlphaTables, EveryByteAtEveryWidthFollowsTheRule) {
+  for (int model : {BC_YUV888, BC_RGB888})
+    for (float a : {0.5f, 0.3f, 0.99f, 0.0f, 1.0f})
+      for (int w : {1, 5, 21, 22, 23, 64, 70, 256}) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " a " + std::to_string(a) + " width " +
+                     std::to_string(w));
+        const int h = 3 * 256 / w + 1;
+        VFrame frame(w, h, model), before(w, h, model);
+        long i = 0;
+        for (int y = 0; y < h; y++)
+          for (int x = 0; x < 3 * w; x++, i++) before.get_row(y)[x] = (uint8_t)(i * 7 % 256);
+        frame.copy_from(&before);
+        alpha_process_frame(&frame, a);
+        for (int y = 0; y < h; y++)
+          for (int x = 0; x < 3 * w; x++) {
+            const int v = before.get_row(y)[x];
+            const bool chroma = model == BC_YUV888 && x % 3 != 0;
+            const int expect = chroma ? (int)((float)(v - 128) * a + 128.0f) : (int)((float)v * a);
+            ASSERT_EQ(frame.get_row(y)[x], expect) << "value " << v << " at " << x << "," << y;
+          }
+      }
+}

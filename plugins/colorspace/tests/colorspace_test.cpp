@@ -497,3 +497,59 @@ INSTANTIATE_TEST_SUITE_P(
       for (const char* p = info.param.name; *p; p++) name += isalnum((unsigned char)*p) ? *p : '_';
       return name;
     });
+
+// The 8-bit and float models convert a pixel's components together in
+// registers: the same values as the per-component form for every pair of
+// 8-bit component values (each pair of positions in turn, the third from a
+// running sum), alpha carried, and for random floats in and beyond the
+// ranges, infinities and no-numbers, at several widths and settings.
+TEST(ColorSpaceRows, RegisterFormMatchesThePerComponentForm) {
+  struct Setting {
+    int inverse, inp_space, inp_range, out_space, out_range;
+  };
+  const Setting settings[] = {{0, 0, 1, 1, 1}, {0, 0, 0, 1, 0}, {1, 2, 0, 0, 1}, {0, 1, 1, 2, 0}};
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (const Setting& s : settings)
+      for (int w : {1, 3, 256}) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " setting " + std::to_string(s.inp_space) +
+                     std::to_string(s.inp_range) + std::to_string(s.out_space) + std::to_string(s.out_range) +
+                     " inverse " + std::to_string(s.inverse) + " width " + std::to_string(w));
+        const int n = KT_CModels::components(model), h = 3 * 65536 / w;
+        const bool is_float = KT_CModels::is_float(model);
+        VFrame input(w, h, model), vector(w, h, model), plain(w, h, model);
+        uint32_t seed = 99;
+        for (int y = 0; y < h; y++)
+          for (int x = 0; x < w; x++) {
+            const long i = (long)y * w + x, pair = i % 65536, which = i / 65536;
+            double p[4];
+            for (int c = 0; c < 4; c++) {
+              seed = seed * 1664525u + 1013904223u;
+              p[c] = (double)(seed >> 24);
+            }
+            p[which] = (double)(pair & 255), p[(which + 1) % 3] = (double)(pair >> 8);
+            if (is_float) {
+              for (int c = 0; c < 4; c++) p[c] = p[c] / 200.0 - 0.1;
+              if (i % 997 == 0) p[i % 3] = i % 2 ? INFINITY : NAN;
+              float* q = (float*)input.get_row(y) + x * n;
+              for (int c = 0; c < n; c++) q[c] = (float)p[c];
+            } else {
+              uint8_t* q = input.get_row(y) + x * n;
+              for (int c = 0; c < n; c++) q[c] = (uint8_t)p[c];
+            }
+          }
+        XTable table;
+        table.init(is_float ? 0 : 256, s.inverse, model, s.inp_space, s.inp_range, model, s.out_space,
+                   s.out_range);
+        vector.copy_from(&input);
+        plain.copy_from(&input);
+        XTable::vector_rows = 1;
+        table.process(&input, &vector, 0, h);
+        XTable::vector_rows = 0;
+        table.process(&input, &plain, 0, h);
+        XTable::vector_rows = 1;
+        // Bytes compared as they are (a no-number equals itself so).
+        for (int y = 0; y < h; y++)
+          ASSERT_EQ(memcmp(vector.get_row(y), plain.get_row(y), (size_t)w * KT_CModels::calculate_pixelsize(model)), 0)
+              << "row " << y;
+      }
+}

@@ -10,6 +10,7 @@
 #include "overlayframe.h"
 #include "testhost.h"
 #include "testsupport.h"
+#include "yuv.h"
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
 
@@ -480,4 +481,112 @@ TEST_F(GradientTest, OpenGlFramesAreDrawn) {
   auto gl = render(40, 30, BC_RGBA8888);
   EXPECT_FALSE(th.get_server()->frames_read.empty());
   EXPECT_EQ(max_difference(cpu.get(), gl.get()), 0);
+}
+
+// Every pixel of the gradient frame and of a blended three-component output
+// against the drawing rule worked out pixel by pixel here: the linear index
+// trunc(size / 2 − (x sin θ + y cos θ) + 0.5) with the inner colour below 0
+// and the outer one from size on (the table between), the radial index held
+// to the last entry, the float colours from the curve; the blend
+// (g a + p (255 − a)) / 255, or p (1 − a) + g a in float.  Angles near 0 and
+// 180 draw rows a stretch of one index at a time, the others pixel by pixel;
+// the widths lie about the stretch filler's block of sixteen pixels.
+TEST_F(GradientTest, EveryPixelFollowsTheDrawingRule) {
+  struct Case {
+    int model, shape, rate, out_a;
+    double angle;
+  };
+  const Case cases[] = {
+      {BC_RGBA8888, 0, 0, 0, 0},     {BC_RGBA8888, 0, 0, 255, 1},   {BC_RGBA8888, 0, 2, 0, -2},
+      {BC_RGBA8888, 0, 3, 0, 30},    {BC_RGBA8888, 1, 0, 0, 0},     {BC_RGB888, 0, 0, 100, 0},
+      {BC_RGB888, 0, 2, 100, 179},   {BC_RGB888, 0, 0, 100, -135},  {BC_YUV888, 0, 0, 0, 0},
+      {BC_YUV888, 0, 3, 60, 90},     {BC_YUV888, 1, 2, 0, 0},       {BC_RGB_FLOAT, 0, 0, 0, 0},
+      {BC_RGB_FLOAT, 0, 2, 30, 1.5}, {BC_RGB_FLOAT, 0, 3, 0, 60},   {BC_RGB_FLOAT, 1, 0, 0, 0},
+      {BC_RGBA_FLOAT, 0, 0, 0, 180}, {BC_RGB161616, 0, 0, 50, 0},   {BC_RGB161616, 0, 0, 50, 45},
+  };
+  // 100 x 5 puts the radial centre on a pixel (30, 3), some distances whole.
+  const int sizes[][2] = {{1, 5}, {2, 3}, {15, 4}, {17, 6}, {33, 7}, {100, 5}, {200, 9}, {301, 5}};
+  for (const Case& c : cases)
+    for (const auto& size : sizes) {
+      const int w = size[0], h = size[1];
+      SCOPED_TRACE(std::string(KT_CModels::name(c.model)) + " shape " + std::to_string(c.shape) +
+                   " rate " + std::to_string(c.rate) + " out_a " + std::to_string(c.out_a) +
+                   " angle " + std::to_string(c.angle) + " " + std::to_string(w) + "x" +
+                   std::to_string(h));
+      TestHost host;
+      host.set_processors(2);
+      auto* plugin = static_cast<GradientMain*>(host.create(new_plugin));
+      GradientConfig& config = plugin->config;
+      config.shape = c.shape, config.rate = c.rate, config.angle = c.angle;
+      config.in_radius = 10, config.out_radius = 90;
+      config.center_x = 30, config.center_y = 60;
+      config.in_r = 250, config.in_g = 40, config.in_b = 120, config.in_a = 255;
+      config.out_r = 10, config.out_g = 200, config.out_b = 60, config.out_a = c.out_a;
+      plugin->save_data(host.get_server()->get_default_keyframe());
+      VFrame track(w, h, c.model), frame(w, h, c.model);
+      fill_pattern(&track, 7);
+      host.set_input(&track);
+      host.process(&frame, 0);
+      const VFrame* g = plugin->gradient_frame;
+      ASSERT_TRUE(g);
+
+      const int diag = (int)hypotf((float)w, (float)h);
+      const int r1 = (int)(0.1 * diag), r2 = (int)(0.9 * diag);
+      const bool is_float = KT_CModels::is_float(c.model);
+      const bool yuv = KT_CModels::is_yuv(c.model);
+      const double max = KT_CModels::calculate_max(c.model);
+      double inner[4] = {250, 40, 120, 255}, outer[4] = {10, 200, 60, (double)c.out_a};
+      if (yuv) {
+        int y, u, v;
+        YUV::yuv.rgb_to_yuv_8(250, 40, 120, y, u, v);
+        inner[0] = y, inner[1] = u, inner[2] = v;
+        YUV::yuv.rgb_to_yuv_8(10, 200, 60, y, u, v);
+        outer[0] = y, outer[1] = u, outer[2] = v;
+      }
+      if (max > 255 && !is_float)
+        for (int i = 0; i < 4; i++) inner[i] *= 257, outer[i] *= 257;
+      const double th = c.angle * 0.017453292519943295;
+      const bool blended = KT_CModels::components(c.model) == 3 && c.out_a != 255;
+      for (int r = 0; r < h; r++)
+        for (int j = 0; j < w; j++) {
+          int k;
+          if (c.shape == 0) {
+            k = (int)(diag * 0.5 - ((double)(j - w / 2) * sin(th) + (double)(h / 2 - r) * cos(th)) + 0.5);
+          } else {
+            double d = hypot(j - w * 30.0 / 100, r - h * 60.0 / 100);
+            k = d < diag ? (int)d : diag;
+          }
+          double expect[4];
+          for (int i = 0; i < 4; i++) {
+            const float o = gradient_opacity(c.rate, (float)k, (float)r1, (float)r2);
+            if (is_float) {
+              expect[i] = (float)inner[i] / 255.0f * (1 - o) + (float)outer[i] / 255.0f * o;
+            } else if (c.shape == 0 && k < 0) {
+              expect[i] = inner[i];
+            } else if (c.shape == 0 && k >= diag) {
+              expect[i] = outer[i];
+            } else {
+              expect[i] = entry((int)inner[i], (int)outer[i], c.rate, k, r1, r2);
+            }
+          }
+          double got[4];
+          get_pixel(g, j, r, got);
+          for (int i = 0; i < KT_CModels::components(g->get_color_model()); i++)
+            if (is_float) ASSERT_FLOAT_EQ((float)got[i], (float)expect[i]) << j << "," << r << " " << i;
+            else ASSERT_EQ(got[i], expect[i]) << j << "," << r << " " << i;
+          if (!blended) continue;
+          double p[3], out[3];
+          get_pixel(&track, j, r, p);
+          get_pixel(&frame, j, r, out);
+          for (int i = 0; i < 3; i++) {
+            if (is_float) {
+              const float a = (float)got[3];
+              ASSERT_FLOAT_EQ((float)out[i], (float)p[i] * (1 - a) + (float)got[i] * a) << j << "," << r;
+            } else {
+              const int64_t a = (int64_t)got[3], m = (int64_t)max;
+              ASSERT_EQ(out[i], ((int64_t)got[i] * a + (int64_t)p[i] * (m - a)) / m) << j << "," << r;
+            }
+          }
+        }
+    }
 }

@@ -249,3 +249,34 @@ TEST_F(StudioRangeHost, TheTwoBoxesAreExclusive) {
 }
 
 }  // namespace
+
+// RGB float rows run as one stretch of samples: every sample of random
+// values (within and beyond 0..1), at widths about the vector step, in both
+// directions, against the formulas applied sample by sample here in double:
+// x × 0.8588 + 0.0627, and (x − 0.0627) × 1.1644.
+TEST_F(StudioRangeHost, FloatRowsFollowTheFormulaSampleBySample) {
+  uint32_t seed = 5;
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (int direction : {1, 2})
+      for (int w = 1; w <= 70; w += 3) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " direction " + std::to_string(direction) +
+                     " width " + std::to_string(w));
+        client->config.direction = direction;
+        const int n = KT_CModels::components(model), h = 3;
+        VFrame input(w, h, model), output(w, h, model);
+        for (int y = 0; y < h; y++)
+          for (int i = 0; i < w * n; i++) {
+            seed = seed * 1664525u + 1013904223u;
+            ((float*)input.get_row(y))[i] = (float)((seed >> 8) / 16777216.0 * 1.4 - 0.2);
+          }
+        output.copy_from(&input);
+        client->process(nullptr, &input, &output);
+        for (int y = 0; y < h; y++)
+          for (int i = 0; i < w * n; i++) {
+            const double x = ((const float*)input.get_row(y))[i];
+            const float want = i % n == 3 ? (float)x
+                                          : (float)(direction == 1 ? x * 0.8588 + 0.0627 : (x - 0.0627) * 1.1644);
+            ASSERT_EQ(((const float*)output.get_row(y))[i], want) << "sample " << i << " row " << y;
+          }
+      }
+}

@@ -513,3 +513,40 @@ TEST_F(ThresholdWindowTest, PlotSwitch) {
 }
 
 }  // namespace
+
+// RGBA 8-bit frames are painted many pixels at a time: every red and green
+// value against the others, at widths about the vector step, with limits
+// inside and outside 0..1, against the rule worked out per pixel here
+// (luma (19532 R + 38550 G + 7453 B) >> 8 against trunc(min × 65535) and
+// trunc(max × 65535)).
+TEST_F(ThresholdHost, EightBitRgbaFramesFollowTheLumaRule) {
+  const RGBA low(200, 1, 2, 10), mid(3, 200, 4, 20), high(5, 6, 200, 30);
+  const double limits[][2] = {{0.3, 0.7}, {0.5, 0.5}, {-0.1, 1.1}, {0.0, 1.0}, {0.25, 0.2500001}};
+  for (const auto& limit : limits)
+    for (int w : {1, 7, 8, 9, 16, 17, 31, 33, 256}) {
+      SCOPED_TRACE(std::to_string(limit[0]) + " .. " + std::to_string(limit[1]) + " width " +
+                   std::to_string(w));
+      th.set_default_keyframe(keyframe(limit[0], limit[1], 1, low, mid, high).c_str());
+      const int h = 65536 / w + 1;
+      VFrame input(w, h, BC_RGBA8888), out(w, h, BC_RGBA8888);
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+          const long i = (long)y * w + x;
+          uint8_t* p = input.get_row(y) + 4 * x;
+          p[0] = (uint8_t)i, p[1] = (uint8_t)(i >> 8), p[2] = (uint8_t)(i * 37 >> 4), p[3] = (uint8_t)(i * 11);
+        }
+      th.set_input(&input);
+      ASSERT_EQ(th.process(&out), 0);
+      // The limits as the configuration holds them after reading.
+      const long lo = (long)(client->config.min * 65535.0f), hi = (long)(client->config.max * 65535.0f);
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+          const uint8_t* p = input.get_row(y) + 4 * x;
+          const long luma = (19532L * p[0] + 38550L * p[1] + 7453L * p[2]) >> 8;
+          const RGBA& c = luma < lo ? low : (luma < hi ? mid : high);
+          const uint8_t* o = out.get_row(y) + 4 * x;
+          ASSERT_TRUE(o[0] == c.r && o[1] == c.g && o[2] == c.b && o[3] == c.a)
+              << x << "," << y << " luma " << luma;
+        }
+    }
+}
