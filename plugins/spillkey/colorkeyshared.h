@@ -106,8 +106,20 @@ constexpr bool colorkey_keys_model() {
 //   float key(float h, float s, float v, float& r, float& g, float& b, bool& recolour) const
 // returning the opacity before the offset; it sets recolour and r, g, b
 // (0..1) when it changes the pixel's colour.
-template <class M, class Step>
-void colorkey_hsv_rows(VFrame* frame, int row1, int row2, const Step& step, bool show_mask) {
+//
+// prefix(row, w), when given, keys a first part of each row by a faster form
+// of the same steps and returns how many pixels it did; the rest goes pixel
+// by pixel.
+struct ColorKeyNoPrefix {
+  template <class T>
+  int operator()(T*, int) const {
+    return 0;
+  }
+};
+
+template <class M, class Step, class Prefix = ColorKeyNoPrefix>
+void colorkey_hsv_rows(VFrame* frame, int row1, int row2, const Step& step, bool show_mask,
+                       const Prefix& prefix = Prefix()) {
   using T = typename M::type;
   if constexpr (!colorkey_keys_model<M>()) {
     return;
@@ -124,7 +136,9 @@ void colorkey_hsv_rows(VFrame* frame, int row1, int row2, const Step& step, bool
       for (int i = 0; i < 256; i++) unit[i] = i / max;
     for (int y = row1; y < row2; y++) {
       T* pixel = (T*)frame->get_rows()[y];
-      for (int x = 0; x < w; x++, pixel += N) {
+      const int done = prefix(pixel, w);
+      pixel += (long)done * N;
+      for (int x = done; x < w; x++, pixel += N) {
         float r, g, b;
         if constexpr (M::is_yuv) {
           int ir, ig, ib;
