@@ -96,6 +96,25 @@ constexpr bool colorkey_keys_model() {
   return M::components >= 3 && (M::is_yuv || M::is_float || sizeof(typename M::type) == 1);
 }
 
+// Writes a corrected colour r, g, b (0..1) into the first three components
+// of a pixel of model M (YUV models through the host's conversion).
+template <class M>
+inline void colorkey_recolour(typename M::type* pixel, float r, float g, float b) {
+  using T = typename M::type;
+  if constexpr (M::is_yuv) {
+    constexpr float scale = sizeof(T) == 1 ? 256.0f : 65536.0f;
+    auto level = [&](float c) { return (int)colorkey_component<M>(c * scale); };
+    int ny, nu, nv;
+    YUV::yuv.rgb_to_yuv<T>(level(r), level(g), level(b), ny, nu, nv);
+    pixel[0] = (T)ny, pixel[1] = (T)nu, pixel[2] = (T)nv;
+  } else {
+    constexpr float max = (float)M::max;
+    pixel[0] = colorkey_component<M>(r * max);
+    pixel[1] = colorkey_component<M>(g * max);
+    pixel[2] = colorkey_component<M>(b * max);
+  }
+}
+
 // Keys rows row1 up to row2 of frame in place.  Around the keyer's own step
 // this reads every pixel as r, g, b in 0..1 and its hue (degrees), saturation
 // and value, writes back a colour the step corrected, and applies the opacity
@@ -154,19 +173,7 @@ void colorkey_hsv_rows(VFrame* frame, int row1, int row2, const Step& step, bool
         bool recolour = false;
         const float m = step.key(h, s, v, r, g, b, recolour);
 
-        if (recolour) {
-          if constexpr (M::is_yuv) {
-            constexpr float scale = sizeof(T) == 1 ? 256.0f : 65536.0f;
-            auto level = [&](float c) { return (int)colorkey_component<M>(c * scale); };
-            int ny, nu, nv;
-            yuv.rgb_to_yuv<T>(level(r), level(g), level(b), ny, nu, nv);
-            pixel[0] = (T)ny, pixel[1] = (T)nu, pixel[2] = (T)nv;
-          } else {
-            pixel[0] = colorkey_component<M>(r * max);
-            pixel[1] = colorkey_component<M>(g * max);
-            pixel[2] = colorkey_component<M>(b * max);
-          }
-        }
+        if (recolour) colorkey_recolour<M>(pixel, r, g, b);
 
         // An opacity that is not a number (from a pixel or a setting that is
         // not one) keys the pixel out.

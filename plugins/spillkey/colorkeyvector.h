@@ -6,8 +6,10 @@
 //
 //   __m512 key16(ColorKeyLanes16& lanes, __mmask16& recolour) const
 //
-// returning the opacity before the offset of sixteen pixels and, in the lanes
-// it sets in recolour, their new r, g, b (0..1).
+// which converts the lanes' r, g, b to what it needs and returns the opacity
+// before the offset of sixteen pixels and, in the lanes it sets in recolour,
+// their new r, g, b (0..1) or, in lanes.packed_lanes, their new components
+// as stored.
 //
 // For 8-bit RGB and RGBA, 8-bit YUV and YUVA (when the host's vector YUV
 // conversions are exact) and float RGB and RGBA; every other model goes pixel
@@ -27,12 +29,18 @@
 enum class ColorKeySource { float_rgb, byte_rgb, byte_yuv };
 
 struct ColorKeyLanes16 {
-  __m512 h, s, v;
+  // In: the colour in 0..1.  Out: the corrected colour of the lanes the step
+  // recolours (but those in packed_lanes).
   __m512 r, g, b;
   // 8-bit models: the largest of the pixel's R, G, B (0..255, after the YUV
-  // conversion) times 256 plus the smallest, which settle its saturation.
+  // conversion) times 256 plus the smallest, which settle its saturation and
+  // value.
   __m512i pair;
   ColorKeySource source;
+  // Recoloured lanes whose new first three components the step gives as
+  // they are stored, a byte each (8-bit models only).
+  __mmask16 packed_lanes = 0;
+  __m512i packed;
 };
 
 namespace colorkeyvector {
@@ -49,6 +57,24 @@ NRV_AVX512 inline __m512 all(float x) { return _mm512_set1_ps(x); }
 // std::max(a, b) and std::min(a, b) as the standard library has them.
 NRV_AVX512 inline __m512 std_max(__m512 a, __m512 b) { return select(lt(a, b), b, a); }
 NRV_AVX512 inline __m512 std_min(__m512 a, __m512 b) { return select(lt(b, a), b, a); }
+
+// The hue of hsvvector512::rgb_to_hsv alone, by the same operations, for
+// steps that take the saturation and value from elsewhere.
+NRV_AVX512 inline __m512 hue_of(__m512 r, __m512 g, __m512 b) {
+  const __m512 zero = _mm512_setzero_ps(), full = _mm512_set1_ps(360.0f);
+  const __m512 mx = select(gt(r, g), select(gt(r, b), r, b), select(gt(g, b), g, b));
+  const __m512 mn = select(lt(r, g), select(lt(r, b), r, b), select(lt(g, b), g, b));
+  const __m512 delta = _mm512_sub_ps(mx, mn);
+  const __mmask16 grey = _mm512_cmp_ps_mask(mx, zero, _CMP_EQ_OQ) | _mm512_cmp_ps_mask(delta, zero, _CMP_EQ_OQ);
+  const __mmask16 red = _mm512_cmp_ps_mask(r, mx, _CMP_EQ_OQ), green = _mm512_cmp_ps_mask(g, mx, _CMP_EQ_OQ);
+  const __m512 q = _mm512_div_ps(
+      select(red, _mm512_sub_ps(g, b), select(green, _mm512_sub_ps(b, r), _mm512_sub_ps(r, g))), delta);
+  __m512 hue = select(red, q, _mm512_add_ps(select(green, all(2.0f), all(4.0f)), q));
+  hue = _mm512_mul_ps(hue, all(60.0f));
+  hue = select(lt(hue, zero), _mm512_add_ps(hue, full), hue);
+  hue = select(ge(hue, full), _mm512_sub_ps(hue, full), hue);
+  return _mm512_maskz_mov_ps((__mmask16)~grey, hue);
+}
 
 // i / 255.0f for i in 0..255, through a double product that rounds to the
 // same float for each of them (the tests go over all 256).
@@ -162,7 +188,6 @@ NRV_AVX512 int colorkey_hsv_x16(typename M::type* p, int w, const Step& step, bo
       lanes.r = c[0], lanes.g = c[1], lanes.b = c[2];
       lanes.pair = _mm512_setzero_si512();
       lanes.source = ColorKeySource::float_rgb;
-      hsvvector512::rgb_to_hsv(lanes.r, lanes.g, lanes.b, lanes.h, lanes.s, lanes.v);
       __mmask16 recolour = 0;
       const __m512 m = step.key16(lanes, recolour);
       c[0] = _mm512_mask_mov_ps(c[0], recolour, lanes.r);
@@ -199,9 +224,16 @@ NRV_AVX512 int colorkey_hsv_x16(typename M::type* p, int w, const Step& step, bo
       const __m512i mx = _mm512_max_epi32(_mm512_max_epi32(ir, ig), ib);
       const __m512i mn = _mm512_min_epi32(_mm512_min_epi32(ir, ig), ib);
       lanes.pair = _mm512_or_si512(_mm512_slli_epi32(mx, 8), mn);
-      hsvvector512::rgb_to_hsv(lanes.r, lanes.g, lanes.b, lanes.h, lanes.s, lanes.v);
       __mmask16 recolour = 0;
       const __m512 m = step.key16(lanes, recolour);
+      if (lanes.packed_lanes) {
+        const __m512i low = _mm512_set1_epi32(0xff);
+        const __mmask16 at = lanes.packed_lanes;
+        c0 = _mm512_mask_and_epi32(c0, at, lanes.packed, low);
+        c1 = _mm512_mask_and_epi32(c1, at, _mm512_srli_epi32(lanes.packed, 8), low);
+        c2 = _mm512_mask_and_epi32(c2, at, _mm512_srli_epi32(lanes.packed, 16), low);
+        recolour &= (__mmask16)~at;
+      }
       if (recolour) {
         if constexpr (M::is_yuv) {
           const __m512 scale = all(256.0f);

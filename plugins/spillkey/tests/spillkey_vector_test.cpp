@@ -155,23 +155,27 @@ TEST(SpillKeyVectorTest, RandomPixelsAtWidthsAroundTheVectorWidth) {
   for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
     const int n = KT_CModels::components(model);
     const bool is_float = KT_CModels::is_float(model);
+    std::vector<std::unique_ptr<VFrame>> sources;
     for (int w = 1; w <= 70; w++) {
-      VFrame source(w, 3, model);
+      auto source = std::make_unique<VFrame>(w, 3, model);
       for (int y = 0; y < 3; y++) {
         if (is_float) {
-          float* p = (float*)source.get_rows()[y];
+          float* p = (float*)source->get_rows()[y];
           for (int i = 0; i < w * n; i++)
-            p[i] = random() % 40 == 0 ? specials[random() % 6] : (random() % 8 == 0 ? unit(random) : unit(random) * 0.6f + 0.2f);
+            p[i] = random() % 40 == 0 ? specials[random() % 6]
+                                      : (random() % 8 == 0 ? unit(random) : unit(random) * 0.6f + 0.2f);
         } else {
-          uint8_t* p = source.get_rows()[y];
+          uint8_t* p = source->get_rows()[y];
           for (int i = 0; i < w * n; i++) p[i] = (uint8_t)random();
         }
       }
-      for (const Setting& setting : kSettings) {
-        ColorKeyValues config;
-        setting.apply(config);
-        EXPECT_EQ(compare_forms(source, config), "") << KT_CModels::name(model) << ", " << setting.name;
-      }
+      sources.push_back(std::move(source));
+    }
+    for (const Setting& setting : kSettings) {
+      ColorKeyValues config;
+      setting.apply(config);
+      for (auto& source : sources)
+        EXPECT_EQ(compare_forms(*source, config), "") << KT_CModels::name(model) << ", " << setting.name;
     }
   }
 }
