@@ -85,6 +85,34 @@ NRV_AVX512 inline __m512 unit_of_byte(__m512i i) {
   return _mm512_insertf32x8(_mm512_castps256_ps512(lo), hi, 1);
 }
 
+// Sixteen pixels of N (3 or 4) bytes from p, a component a lane, as
+// YUVVector512::load_rgb8 and store_rgb8 have them, but with whole-register
+// moves where masked ones would be slow: a 3-byte row is read 64 bytes at a
+// time while that stays inside the row (more is left than the 48 bytes used:
+// `more`) and written as 32 and 16 bytes.
+template <int N>
+NRV_AVX512 inline void load_bytes(const uint8_t* p, bool more, __m512i& c0, __m512i& c1, __m512i& c2) {
+  __m512i x;
+  if constexpr (N == 4) {
+    x = _mm512_loadu_si512(p);
+  } else {
+    const __m512i raw = more ? _mm512_loadu_si512(p) : _mm512_maskz_loadu_epi8((1ull << 48) - 1, p);
+    x = _mm512_maskz_permutexvar_epi8(0x7777777777777777ull, _mm512_load_si512(yuv_vector512_indices.spread), raw);
+  }
+  const __m512i low = _mm512_set1_epi32(0xff);
+  c0 = _mm512_and_si512(x, low);
+  c1 = _mm512_and_si512(_mm512_srli_epi32(x, 8), low);
+  c2 = _mm512_and_si512(_mm512_srli_epi32(x, 16), low);
+}
+
+// The three components (each 0..255) of sixteen 3-byte pixels into p.
+NRV_AVX512 inline void store_bytes3(uint8_t* p, __m512i c0, __m512i c1, __m512i c2) {
+  const __m512i x = _mm512_or_si512(_mm512_or_si512(c0, _mm512_slli_epi32(c1, 8)), _mm512_slli_epi32(c2, 16));
+  const __m512i packed = _mm512_permutexvar_epi8(_mm512_load_si512(yuv_vector512_indices.pack), x);
+  _mm256_storeu_si256((__m256i*)p, _mm512_castsi512_si256(packed));
+  _mm_storeu_si128((__m128i*)(p + 32), _mm512_extracti32x4_epi32(packed, 2));
+}
+
 // colorkey_component<M> of an 8-bit model: truncated, held to 0..255 (a
 // value that is no number gives 0).
 NRV_AVX512 inline __m512i byte_component(__m512 x) {
@@ -207,7 +235,7 @@ NRV_AVX512 int colorkey_hsv_x16(typename M::type* p, int w, const Step& step, bo
     uint8_t* q = (uint8_t*)p;
     for (int k = 0; k < steps; k++, q += 16 * N) {
       __m512i c0, c1, c2;
-      YUVVector512::load_rgb8<N>(q, c0, c1, c2);
+      load_bytes<N>(q, (k + 1) * 16 * N + 16 <= w * N, c0, c1, c2);
       ColorKeyLanes16 lanes;
       __m512i ir = c0, ig = c1, ib = c2;
       if constexpr (M::is_yuv) {
@@ -280,7 +308,7 @@ NRV_AVX512 int colorkey_hsv_x16(typename M::type* p, int w, const Step& step, bo
           c1 = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(c1), alpha));
           c2 = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(c2), alpha));
         }
-        YUVVector512::store_rgb8<3>(q, q, c0, c1, c2);
+        store_bytes3(q, c0, c1, c2);
       }
     }
   }
