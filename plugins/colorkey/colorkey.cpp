@@ -1,6 +1,8 @@
 #include "colorkey.h"
 #include "colorkeypanel.h"
 
+#include "../spillkey/colorkeyvector.h"
+
 #include "colormodels.h"
 #include "filexml.h"
 #include "keyframe.h"
@@ -207,8 +209,100 @@ struct KeyTerms {
   }
 };
 
+#ifdef NRV_HAVE_AVX512_PATHS
+// factor() of sixteen pixels, by the same operations.
+NRV_AVX512 inline __m512 factor16(const KeyTerms& k, __m512 m) {
+  using namespace colorkeyvector;
+  const __m512 zero = _mm512_setzero_ps(), one = all(1.0f);
+  if (!k.use_value) {
+    const __m512 q = _mm512_div_ps(_mm512_sub_ps(m, all(k.t)), all(k.s));
+    return select(lt(m, all(k.t)), zero, select(lt(m, all(k.t + k.s)), q, one));
+  }
+  const __mmask16 inside = le(all(k.lo), m) & lt(m, all(k.hi));
+  const __m512 e = select(ge(m, all(k.hi)), _mm512_sub_ps(m, all(k.hi)), _mm512_sub_ps(all(k.lo), m));
+  const __m512 out = select(lt(e, all(k.s)), _mm512_div_ps(e, all(k.s)), one);
+  return _mm512_mask_mov_ps(out, inside, zero);
+}
+
+// (float)(sqrt((double)n) / 255) of sixteen whole numbers n up to 3 * 255 *
+// 255 (the squared distances of two 8-bit triples), by a product with 1 / 255
+// that rounds to the same float for every one of them (the tests go over all).
+NRV_AVX512 inline __m512 distance_of(__m512i n) {
+  const __m512d k = _mm512_set1_pd(1.0 / 255.0);
+  const __m256 lo = _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_sqrt_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(n))), k));
+  const __m256 hi =
+      _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_sqrt_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(n, 1))), k));
+  return _mm512_insertf32x8(_mm512_castps256_ps512(lo), hi, 1);
+}
+
+// Whole numbers times a factor, in float.
+NRV_AVX512 inline __m512 times(__m512i c, __m512 f) { return _mm512_mul_ps(_mm512_cvtepi32_ps(c), f); }
+
+// key_rows of the first sixteen-pixel steps of a row of an 8-bit model;
+// returns the pixels done.
 template <class M>
-void key_rows(VFrame* frame, int row1, int row2, const ColorKeyConfig& config) {
+NRV_AVX512 int key_x16(uint8_t* p, int w, const KeyTerms& terms) {
+  // A copy the stores into the row cannot touch, so kept in registers.
+  const KeyTerms k = terms;
+  using namespace colorkeyvector;
+  constexpr int N = M::components;
+  const int steps = w / 16;
+  const __m512 max = all(255.0f);
+  for (int i = 0; i < steps; i++, p += 16 * N) {
+    __m512i c0, c1, c2;
+    load_bytes<N>(p, (i + 1) * 16 * N + 16 <= w * N, c0, c1, c2);
+    __m512 m;
+    if constexpr (M::is_yuv) {
+      if (k.use_value) {
+        m = _mm512_div_ps(_mm512_cvtepi32_ps(c0), max);
+      } else {
+        const __m512i dy = _mm512_sub_epi32(c0, _mm512_set1_epi32(k.ky));
+        const __m512i du = _mm512_sub_epi32(c1, _mm512_set1_epi32(k.ku));
+        const __m512i dv = _mm512_sub_epi32(c2, _mm512_set1_epi32(k.kv));
+        const __m512i n = _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(dy, dy), _mm512_mullo_epi32(du, du)),
+                                           _mm512_mullo_epi32(dv, dv));
+        m = distance_of(n);
+      }
+    } else {
+      const __m512 r = unit_of_byte(c0), g = unit_of_byte(c1), b = unit_of_byte(c2);
+      if (k.use_value) {
+        const YUV& yuv = YUV::yuv;
+        m = _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(all(yuv.r_to_y_f), r), _mm512_mul_ps(all(yuv.g_to_y_f), g)),
+                                        _mm512_mul_ps(all(yuv.b_to_y_f), b)),
+                          all(yuv.luma_black));
+      } else {
+        const __m512 dr = _mm512_sub_ps(r, all(k.kr)), dg = _mm512_sub_ps(g, all(k.kg)), db = _mm512_sub_ps(b, all(k.kb));
+        m = _mm512_sqrt_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(dr, dr), _mm512_mul_ps(dg, dg)), _mm512_mul_ps(db, db)));
+      }
+    }
+    const __m512 a = factor16(k, m);
+    if constexpr (N == 4) {
+      const __m512i limit = _mm512_cvttps_epi32(_mm512_mul_ps(a, max));
+      const __m512i x = _mm512_loadu_si512(p);
+      const __m512i alpha = _mm512_srli_epi32(x, 24);
+      const __mmask16 over = _mm512_cmpgt_epi32_mask(alpha, limit);
+      const __m512i low = _mm512_and_si512(x, _mm512_set1_epi32(0xffffff));
+      _mm512_storeu_si512(p, _mm512_mask_or_epi32(x, over, low, _mm512_slli_epi32(limit, 24)));
+    } else {
+      c0 = _mm512_cvttps_epi32(times(c0, a));
+      if constexpr (M::is_yuv) {
+        const __m512i centre = _mm512_set1_epi32(M::max / 2 + 1);
+        const __m512 below = all((float)(M::max / 2)), one = all(1.0f);
+        c1 = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_add_ps(times(_mm512_sub_epi32(c1, centre), a), below), one));
+        c2 = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_add_ps(times(_mm512_sub_epi32(c2, centre), a), below), one));
+      } else {
+        c1 = _mm512_cvttps_epi32(times(c1, a));
+        c2 = _mm512_cvttps_epi32(times(c2, a));
+      }
+      store_bytes3(p, c0, c1, c2);
+    }
+  }
+  return steps * 16;
+}
+#endif
+
+template <class M>
+void key_rows(VFrame* frame, int row1, int row2, const ColorKeyConfig& config, int use_vector) {
   using T = typename M::type;
   constexpr bool keyed = M::components >= 3 && (M::is_yuv || M::is_float || sizeof(T) == 1);
   if constexpr (!keyed) {
@@ -219,9 +313,24 @@ void key_rows(VFrame* frame, int row1, int row2, const ColorKeyConfig& config) {
     const KeyTerms k(config, M{});
     const int w = frame->get_w();
     constexpr float max = (float)M::max;
+    bool wide = false;
+#ifdef NRV_HAVE_AVX512_PATHS
+    if constexpr (sizeof(T) == 1) wide = use_vector && yuv_vector512_usable();
+#endif
+    (void)use_vector;
     for (int y = row1; y < row2; y++) {
       T* p = (T*)frame->get_rows()[y];
-      for (int x = 0; x < w; x++, p += N) {
+      int x = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+      if constexpr (sizeof(T) == 1) {
+        if (wide) {
+          x = key_x16<M>((uint8_t*)p, w, k);
+          p += (long)x * N;
+        }
+      }
+#endif
+      (void)wide;
+      for (; x < w; x++, p += N) {
         float m;
         if constexpr (M::is_yuv) {
           if (k.use_value) {
@@ -258,7 +367,8 @@ void key_rows(VFrame* frame, int row1, int row2, const ColorKeyConfig& config) {
 
 }  // namespace
 
-void ColorKey::process_rows(VFrame* frame, int row1, int row2, const ColorKeyConfig& config) {
+void ColorKey::process_rows(VFrame* frame, int row1, int row2, const ColorKeyConfig& config,
+                            int use_vector) {
   cmodel_dispatch(frame->get_color_model(),
-                  [&](auto model) { key_rows<decltype(model)>(frame, row1, row2, config); });
+                  [&](auto model) { key_rows<decltype(model)>(frame, row1, row2, config, use_vector); });
 }

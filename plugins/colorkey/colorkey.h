@@ -55,7 +55,10 @@ class ColorKey : public PluginVClient {
   void refresh_native_panel() override;
   int process_buffer(VFrame* frame, int64 start_position, double frame_rate) override;
   int handle_opengl() override;
-  static void process_rows(VFrame* frame, int row1, int row2, const ColorKeyConfig& config);
+  // The pool's per-pixel routine for one row band; use_vector 0 keys pixel
+  // by pixel only (the sixteen-pixel form gives the same frame).
+  static void process_rows(VFrame* frame, int row1, int row2, const ColorKeyConfig& config,
+                           int use_vector = 1);
 
   ColorKeyConfig config;
   VFrame* input = nullptr;

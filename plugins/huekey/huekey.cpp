@@ -1,6 +1,8 @@
 #include "huekey.h"
 #include "huekeypanel.h"
 
+#include "../spillkey/colorkeyvector.h"
+
 #include "colormodels.h"
 #include "filexml.h"
 #include "hsv.h"
@@ -271,13 +273,139 @@ struct HueKeyStep {
 
     return std::max(std::max(ah, av), std::max(as, am));
   }
+
+#ifdef NRV_HAVE_AVX512_PATHS
+  NRV_AVX512 inline __m512 key16(ColorKeyLanes16& px, __mmask16& recolour) const;
+#endif
 };
+
+#ifdef NRV_HAVE_AVX512_PATHS
+// x <= limit (le) or x >= limit (ge) with x widened to double, as the
+// per-pixel test has it.
+NRV_AVX512 inline __mmask16 compare_double(__m512 x, double limit, int predicate) {
+  const __m512d l = _mm512_set1_pd(limit);
+  const __m512d lo = _mm512_cvtps_pd(_mm512_castps512_ps256(x));
+  const __m512d hi = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(x), 1)));
+  unsigned a, b;
+  if (predicate == _CMP_LE_OQ) {
+    a = _mm512_cmp_pd_mask(lo, l, _CMP_LE_OQ), b = _mm512_cmp_pd_mask(hi, l, _CMP_LE_OQ);
+  } else {
+    a = _mm512_cmp_pd_mask(lo, l, _CMP_GE_OQ), b = _mm512_cmp_pd_mask(hi, l, _CMP_GE_OQ);
+  }
+  return (__mmask16)(a | (b << 8));
+}
+
+// One stage of the opacity of sixteen pixels: `zero` lanes give 0 (or, when
+// `start_one`, 1), `first` lanes first / first_den, `second` lanes second /
+// second_den (the first taking precedence); the lanes none of them take
+// return 1 from the whole opacity, marked in done.
+NRV_AVX512 inline __m512 stage16(__mmask16 zero, __mmask16 first, __mmask16 second, __m512 first_num,
+                                 float first_den, __m512 second_num, float second_den, __mmask16& done) {
+  using namespace colorkeyvector;
+  const __m512 q = _mm512_div_ps(select(first, first_num, second_num), select(first, all(first_den), all(second_den)));
+  done |= (__mmask16)~(zero | first | second);
+  return _mm512_mask_mov_ps(q, zero, _mm512_setzero_ps());
+}
+
+// key() of sixteen pixels: the same operations lane by lane.
+NRV_AVX512 inline __attribute__((always_inline)) __m512 HueKeyStep::key16(ColorKeyLanes16& px,
+                                                                          __mmask16& recolour) const {
+  using namespace colorkeyvector;
+  const __m512 zero = _mm512_setzero_ps(), one = all(1.0f);
+  __m512 h, s, v;
+  hsvvector512::rgb_to_hsv(px.r, px.g, px.b, h, s, v);
+  const __mmask16 low = compare_double(h, (double)hk - bound, _CMP_LE_OQ);
+  const __mmask16 high = (__mmask16)~low & compare_double(h, (double)hk + bound, _CMP_GE_OQ);
+  h = _mm512_mask_add_ps(h, low, h, all(360.0f));
+  h = _mm512_mask_sub_ps(h, high, h, all(360.0f));
+  const __m512 from = _mm512_sub_ps(h, all(hk));
+  const __m512 a = select(lt(from, zero), _mm512_sub_ps(all(hk), h), from);
+
+  // Spill light control, whatever the opacity.
+  const __m512 range = all(spill_range);
+  const __mmask16 spill_lanes = lt(a, range) | (gt(a, all(360.0f)) & lt(_mm512_sub_ps(a, all(360.0f)), range));
+  if (spill_lanes) {
+    const __m512 corrected = _mm512_div_ps(_mm512_mul_ps(_mm512_mul_ps(all(keep), s), a), range);
+    __m512 r, g, b;
+    hsvvector512::hsv_to_rgb(r, g, b, _mm512_maskz_mov_ps(spill_lanes, h), _mm512_maskz_mov_ps(spill_lanes, corrected),
+                             v);
+    px.r = _mm512_mask_mov_ps(px.r, spill_lanes, r);
+    px.g = _mm512_mask_mov_ps(px.g, spill_lanes, g);
+    px.b = _mm512_mask_mov_ps(px.b, spill_lanes, b);
+    recolour = spill_lanes;
+  }
+
+  // Opacity.
+  const bool sloped = out != 0;
+  __mmask16 done = 0;
+  __m512 ah;
+  if (tol == 0) {
+    ah = one;
+  } else {
+    const __mmask16 in = lt(a, all(hue_in));
+    const __mmask16 mid = sloped ? lt(a, all(hue_mid)) : 0;
+    const __m512 q = _mm512_div_ps(a, select(mid, all(tol), all(tol_out)));
+    ah = _mm512_mask_mov_ps(_mm512_div_ps(q, all(360.0f)), in, zero);
+    done |= (__mmask16)~(in | mid | lt(a, all(hue_out)));
+  }
+  __m512 as = zero;
+  if (msat != 0) {
+    const __m512 ds = _mm512_sub_ps(s, all(sat));
+    const __mmask16 first = ge(ds, all(msat_in));
+    const __mmask16 second = (__mmask16)~first & (sloped ? gt(ds, all(msat)) : 0);
+    const __mmask16 third = (__mmask16)~(first | second) & gt(ds, all(msat_out));
+    as = stage16(first, second, third, _mm512_sub_ps(ds, all(msat)), msat + msat,
+                 _mm512_add_ps(all(out - msat), ds), msat_out + msat_out, done);
+  }
+  __m512 av = zero;
+  if (minv != 0) {
+    const __mmask16 first = ge(v, all(minv_in));
+    const __mmask16 second = (__mmask16)~first & (sloped ? gt(v, all(minv)) : 0);
+    const __mmask16 third = (__mmask16)~(first | second) & gt(v, all(minv_out));
+    av = stage16(first, second, third, _mm512_sub_ps(v, all(minv)), minv + minv,
+                 _mm512_add_ps(all(out - minv), v), minv_out + minv_out, done);
+  }
+  __m512 am;
+  if (maxv == 0) {
+    am = one;
+  } else {
+    const __mmask16 first = le(v, all(maxv_in));
+    const __mmask16 second = (__mmask16)~first & (sloped ? lt(v, all(maxv)) : 0);
+    const __mmask16 third = (__mmask16)~(first | second) & lt(v, all(maxv_out));
+    am = stage16(first, second, third, _mm512_sub_ps(v, all(maxv)), maxv + maxv,
+                 _mm512_sub_ps(v, all(maxv_out)), maxv_out + maxv_out, done);
+  }
+  const __m512 m = std_max(std_max(ah, av), std_max(as, am));
+  return _mm512_mask_mov_ps(m, done, one);
+}
+#endif
 
 }  // namespace
 
-void HueKey::process_rows(VFrame* frame, int row1, int row2, const ColorKeyConfig& config) {
+void HueKey::process_rows(VFrame* frame, int row1, int row2, const ColorKeyConfig& config,
+                          int use_vector) {
   const HueKeyStep step(config);
   cmodel_dispatch(frame->get_color_model(), [&](auto model) {
-    colorkey_hsv_rows<decltype(model)>(frame, row1, row2, step, config.show_mask);
+    using M = decltype(model);
+#ifdef NRV_HAVE_AVX512_PATHS
+    if constexpr (colorkey_keys_model<M>() && (M::is_float || sizeof(typename M::type) == 1)) {
+      const YUVVector512* yuv = nullptr;
+      bool wide = use_vector && yuv_vector512_usable();
+      if constexpr (M::is_yuv) {
+        static const YUVVector512 made(YUV::yuv);
+        yuv = &made;
+        wide = wide && made.exact;
+      }
+      if (wide) {
+        auto prefix = [&](typename M::type* row, int w) {
+          return colorkey_hsv_x16<M>(row, w, step, config.show_mask, yuv);
+        };
+        colorkey_hsv_rows<M>(frame, row1, row2, step, config.show_mask, prefix);
+        return;
+      }
+    }
+#endif
+    (void)use_vector;
+    colorkey_hsv_rows<M>(frame, row1, row2, step, config.show_mask);
   });
 }

@@ -96,6 +96,25 @@ constexpr bool colorkey_keys_model() {
   return M::components >= 3 && (M::is_yuv || M::is_float || sizeof(typename M::type) == 1);
 }
 
+// Writes a corrected colour r, g, b (0..1) into the first three components
+// of a pixel of model M (YUV models through the host's conversion).
+template <class M>
+inline void colorkey_recolour(typename M::type* pixel, float r, float g, float b) {
+  using T = typename M::type;
+  if constexpr (M::is_yuv) {
+    constexpr float scale = sizeof(T) == 1 ? 256.0f : 65536.0f;
+    auto level = [&](float c) { return (int)colorkey_component<M>(c * scale); };
+    int ny, nu, nv;
+    YUV::yuv.rgb_to_yuv<T>(level(r), level(g), level(b), ny, nu, nv);
+    pixel[0] = (T)ny, pixel[1] = (T)nu, pixel[2] = (T)nv;
+  } else {
+    constexpr float max = (float)M::max;
+    pixel[0] = colorkey_component<M>(r * max);
+    pixel[1] = colorkey_component<M>(g * max);
+    pixel[2] = colorkey_component<M>(b * max);
+  }
+}
+
 // Keys rows row1 up to row2 of frame in place.  Around the keyer's own step
 // this reads every pixel as r, g, b in 0..1 and its hue (degrees), saturation
 // and value, writes back a colour the step corrected, and applies the opacity
@@ -106,8 +125,20 @@ constexpr bool colorkey_keys_model() {
 //   float key(float h, float s, float v, float& r, float& g, float& b, bool& recolour) const
 // returning the opacity before the offset; it sets recolour and r, g, b
 // (0..1) when it changes the pixel's colour.
-template <class M, class Step>
-void colorkey_hsv_rows(VFrame* frame, int row1, int row2, const Step& step, bool show_mask) {
+//
+// prefix(row, w), when given, keys a first part of each row by a faster form
+// of the same steps and returns how many pixels it did; the rest goes pixel
+// by pixel.
+struct ColorKeyNoPrefix {
+  template <class T>
+  int operator()(T*, int) const {
+    return 0;
+  }
+};
+
+template <class M, class Step, class Prefix = ColorKeyNoPrefix>
+void colorkey_hsv_rows(VFrame* frame, int row1, int row2, const Step& step, bool show_mask,
+                       const Prefix& prefix = Prefix()) {
   using T = typename M::type;
   if constexpr (!colorkey_keys_model<M>()) {
     return;
@@ -124,7 +155,9 @@ void colorkey_hsv_rows(VFrame* frame, int row1, int row2, const Step& step, bool
       for (int i = 0; i < 256; i++) unit[i] = i / max;
     for (int y = row1; y < row2; y++) {
       T* pixel = (T*)frame->get_rows()[y];
-      for (int x = 0; x < w; x++, pixel += N) {
+      const int done = prefix(pixel, w);
+      pixel += (long)done * N;
+      for (int x = done; x < w; x++, pixel += N) {
         float r, g, b;
         if constexpr (M::is_yuv) {
           int ir, ig, ib;
@@ -140,19 +173,7 @@ void colorkey_hsv_rows(VFrame* frame, int row1, int row2, const Step& step, bool
         bool recolour = false;
         const float m = step.key(h, s, v, r, g, b, recolour);
 
-        if (recolour) {
-          if constexpr (M::is_yuv) {
-            constexpr float scale = sizeof(T) == 1 ? 256.0f : 65536.0f;
-            auto level = [&](float c) { return (int)colorkey_component<M>(c * scale); };
-            int ny, nu, nv;
-            yuv.rgb_to_yuv<T>(level(r), level(g), level(b), ny, nu, nv);
-            pixel[0] = (T)ny, pixel[1] = (T)nu, pixel[2] = (T)nv;
-          } else {
-            pixel[0] = colorkey_component<M>(r * max);
-            pixel[1] = colorkey_component<M>(g * max);
-            pixel[2] = colorkey_component<M>(b * max);
-          }
-        }
+        if (recolour) colorkey_recolour<M>(pixel, r, g, b);
 
         // An opacity that is not a number (from a pixel or a setting that is
         // not one) keys the pixel out.

@@ -1,6 +1,7 @@
 #include "spillkey.h"
 #include "spillkeypanel.h"
 
+#include "colorkeyvector.h"
 #include "colormodels.h"
 #include "hsv.h"
 #include "keyframefields.h"
@@ -14,8 +15,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 // -- configuration ---------------------------------------------------------------
 
@@ -247,6 +252,7 @@ inline float wrap_degrees(float d) {
 // needs it.
 struct HueDirection {
   float cos_h = 0, sin_h = 0;
+  HueDirection() = default;
   HueDirection(float h, bool needed) {
     if (!needed) return;
     cos_h = std::cos(h * (float)kRadians);
@@ -268,6 +274,22 @@ inline void shifted_chroma(const HueDirection& dir, float s, float x, float y, f
 // counts as keyed.
 inline float settled(float term) { return term == term ? term : 0.0f; }
 
+// The larger of the saturation and brightness terms of the opacity, for a
+// keying chroma length s1 and a value v.
+inline float saturation_and_value(const KeyLimits& k, float s1, float v) {
+  float sat_term;
+  if (s1 <= k.sat_lo) sat_term = 1;
+  else sat_term = (k.sat_hi - s1) / (k.out - k.line + k.sat_hi);
+  float value_term;
+  if (v <= k.dark) value_term = 1;
+  else if (v < k.lower) value_term = (k.lower - v) / (k.out - k.minb + k.lower);
+  else if (k.upper >= 1) value_term = (k.lower - v) / (k.out - k.minb + k.lower);
+  else if (v <= k.upper) value_term = 0;
+  else if (v <= k.upper_out) value_term = (v - k.upper) / (k.upper_out - k.upper);
+  else value_term = 1;
+  return std::max(settled(sat_term), settled(value_term));
+}
+
 // The opacity (before the offset) of a pixel of hue h, saturation s, value v.
 inline float opacity(const KeyLimits& k, float h, const HueDirection& dir, float s, float v) {
   float h1 = h, s1 = s;
@@ -282,17 +304,17 @@ inline float opacity(const KeyLimits& k, float h, const HueDirection& dir, float
     else if (a >= k.hue_out) hue_term = 1;
     else hue_term = std::min((a - k.hue_in) / (k.hue_out - k.hue_in), 1.0f);
   }
-  float sat_term;
-  if (s1 <= k.sat_lo) sat_term = 1;
-  else sat_term = (k.sat_hi - s1) / (k.out - k.line + k.sat_hi);
-  float value_term;
-  if (v <= k.dark) value_term = 1;
-  else if (v < k.lower) value_term = (k.lower - v) / (k.out - k.minb + k.lower);
-  else if (k.upper >= 1) value_term = (k.lower - v) / (k.out - k.minb + k.lower);
-  else if (v <= k.upper) value_term = 0;
-  else if (v <= k.upper_out) value_term = (v - k.upper) / (k.upper_out - k.upper);
-  else value_term = 1;
-  return std::max(settled(hue_term), std::max(settled(sat_term), settled(value_term)));
+  return std::max(settled(hue_term), saturation_and_value(k, s1, v));
+}
+
+// The hue and saturation a spill pixel of spill chroma length s2 takes at the
+// edge hue hk + spill_limit (above the key) or hk - spill_limit (below it).
+inline void spill_edge(const KeyLimits& k, bool above, float s2, float& new_h, float& new_s) {
+  const float px = (float)(s2 * (above ? k.cos_edge_above : k.cos_edge_below)) + k.spill_x;
+  const float py = (float)(s2 * (above ? k.sin_edge_above : k.sin_edge_below)) + k.spill_y;
+  new_h = std::atan2(py, px) / (float)kRadians;
+  if (new_h < 0) new_h += 360;
+  new_s = std::sqrt(px * px + py * py);
 }
 
 // The colour with the key colour taken out of it, when it lies in the spill
@@ -308,13 +330,7 @@ inline bool take_spill(const KeyLimits& k, bool desaturate_only, float h,
     new_h = h;
     new_s = (float)(s * std::fabs(d2) / k.spill_limit);
   } else {
-    // The edge hue hk + spill_limit above the key, hk - spill_limit below it.
-    const bool above = d2 > 0;
-    const float px = (float)(s2 * (above ? k.cos_edge_above : k.cos_edge_below)) + k.spill_x;
-    const float py = (float)(s2 * (above ? k.sin_edge_above : k.sin_edge_below)) + k.spill_y;
-    new_h = std::atan2(py, px) / (float)kRadians;
-    if (new_h < 0) new_h += 360;
-    new_s = std::sqrt(px * px + py * py);
+    spill_edge(k, d2 > 0, s2, new_h, new_s);
   }
   HSV::hsv_to_rgb(r, g, b, new_h, new_s, v);
   return true;
@@ -339,11 +355,98 @@ inline ColorKeyValues held_settings(const ColorKeyValues& config) {
   return held;
 }
 
+#ifdef NRV_HAVE_AVX512_PATHS
+// Tables over the 8-bit pixels of one model, indexed by 256 times the largest
+// of a pixel's R, G, B bytes (after the YUV conversion) plus the smallest:
+// the two settle its saturation and value, and with them every part of the
+// key but the hue.  Made with the per-pixel code itself, so that a table
+// entry is what that code gives.
+struct ByteTable {
+  std::vector<double> key;  // what the table was made for
+  ColorKeySource source;
+  // The larger saturation and brightness term, for keys without a
+  // saturation offset.
+  std::vector<float> opacity;
+  // Without a spill offset or desaturation: the first three components of a
+  // spill pixel, a byte each, taken to the edge above the key (entries from
+  // 65536 on) or below it.
+  std::vector<uint32_t> spill;
+
+  // The 0..1 values the rows read for a byte.
+  static float unit(int c, ColorKeySource source) {
+    return source == ColorKeySource::byte_yuv ? c * (1 / 255.0f) : c / 255.0f;
+  }
+
+  static std::vector<double> opacity_key(const KeyLimits& k) {
+    return {k.sat_lo, k.sat_hi, k.out, k.line, k.dark, k.lower, k.upper, k.upper_out, k.minb};
+  }
+  static std::vector<double> spill_key(const KeyLimits& k) {
+    return {k.cos_edge_above, k.sin_edge_above, k.cos_edge_below, k.sin_edge_below, k.spill_x, k.spill_y};
+  }
+
+  bool made_for(const std::vector<double>& values, ColorKeySource of) const {
+    return of == source && values.size() == key.size() &&
+           std::memcmp(values.data(), key.data(), key.size() * sizeof(double)) == 0;
+  }
+
+  ByteTable(const KeyLimits& k, ColorKeySource source) : key(opacity_key(k)), source(source), opacity(65536, 0.0f) {
+    for (int mx = 0; mx < 256; mx++)
+      for (int mn = 0; mn <= mx; mn++) {
+        float h, s, v;
+        HSV::rgb_to_hsv(unit(mx, source), unit(mn, source), unit(mn, source), h, s, v);
+        opacity[256 * mx + mn] = saturation_and_value(k, s, v);
+      }
+  }
+
+  // M: the frame's model, for the conversion back.
+  template <class M>
+  ByteTable(const KeyLimits& k, ColorKeySource source, M) : key(spill_key(k)), source(source), spill(2 * 65536, 0) {
+    for (int mx = 0; mx < 256; mx++)
+      for (int mn = 0; mn <= mx; mn++) {
+        float h, s, v;
+        HSV::rgb_to_hsv(unit(mx, source), unit(mn, source), unit(mn, source), h, s, v);
+        for (int above = 0; above < 2; above++) {
+          float new_h, new_s, r, g, b;
+          spill_edge(k, above != 0, s, new_h, new_s);
+          HSV::hsv_to_rgb(r, g, b, new_h, new_s, v);
+          uint8_t c[3];
+          colorkey_recolour<M>(c, r, g, b);
+          spill[65536 * above + 256 * mx + mn] = c[0] | (uint32_t)c[1] << 8 | (uint32_t)c[2] << 16;
+        }
+      }
+  }
+};
+
+// The table for a key, made once per change of what it hangs on and kept for
+// every frame and every package after; the last few of each kind are kept,
+// so that a few keyers with different keys do not make theirs for every
+// frame.
+template <class Make>
+std::shared_ptr<const ByteTable> byte_table(const std::vector<double>& key, ColorKeySource source, bool spill,
+                                            const Make& make) {
+  static std::mutex lock;
+  static std::shared_ptr<const ByteTable> kept[2][4];
+  static int next[2] = {0, 0};
+  std::lock_guard<std::mutex> hold(lock);
+  for (const auto& table : kept[spill])
+    if (table && table->made_for(key, source)) return table;
+  std::shared_ptr<const ByteTable> made = make();
+  kept[spill][next[spill]] = made;
+  next[spill] = (next[spill] + 1) % 4;
+  return made;
+}
+#endif
+
 // spillkey's own step between reading and writing a pixel.
 struct SpillKeyStep {
   KeyLimits k;
   bool desaturate_only;
   float offset;
+#ifdef NRV_HAVE_AVX512_PATHS
+  // For 8-bit models in the sixteen-pixel form, when the key may take them.
+  const ByteTable* opacity_table = nullptr;
+  const ByteTable* spill_table = nullptr;
+#endif
   explicit SpillKeyStep(const ColorKeyValues& c)
       : k(held_settings(c)), desaturate_only(c.desaturate_only), offset(k.offset) {}
   float key(float h, float s, float v, float& r, float& g, float& b, bool& recolour) const {
@@ -353,17 +456,199 @@ struct SpillKeyStep {
     if (spill) recolour = take_spill(k, desaturate_only, h, dir, s, v, r, g, b);
     return m;
   }
+#ifdef NRV_HAVE_AVX512_PATHS
+  // The tables the key of an 8-bit model M takes.
+  template <class M>
+  void take_tables(std::shared_ptr<const ByteTable>& opacity, std::shared_ptr<const ByteTable>& spill) {
+    const ColorKeySource source = M::is_yuv ? ColorKeySource::byte_yuv : ColorKeySource::byte_rgb;
+    const KeyLimits& limits = k;
+    if (!k.saturation_offset)
+      opacity = byte_table(ByteTable::opacity_key(k), source, false,
+                           [&] { return std::make_shared<const ByteTable>(limits, source); });
+    if (k.spill_limit > 0 && !desaturate_only && !k.spill_offset)
+      spill = byte_table(ByteTable::spill_key(k), source, true,
+                         [&] { return std::make_shared<const ByteTable>(limits, source, M{}); });
+    opacity_table = opacity.get();
+    spill_table = spill.get();
+  }
+  NRV_AVX512 inline __m512 key16(ColorKeyLanes16& px, __mmask16& recolour) const;
+#endif
 };
+
+#ifdef NRV_HAVE_AVX512_PATHS
+NRV_AVX512 inline __m512 wrap_degrees16(__m512 d) {
+  using namespace colorkeyvector;
+  return select(lt(d, all(-180.0f)), _mm512_add_ps(d, all(360.0f)),
+                select(gt(d, all(180.0f)), _mm512_sub_ps(d, all(360.0f)), d));
+}
+
+// settled() of sixteen terms.
+NRV_AVX512 inline __m512 settled16(__m512 x) { return _mm512_maskz_mov_ps(colorkeyvector::same(x), x); }
+
+// |x| < limit with x widened to double, as the per-pixel test has it.
+NRV_AVX512 inline __mmask16 below_double(__m512 x, double limit) {
+  const __m512d l = _mm512_set1_pd(limit);
+  const __m512d lo = _mm512_cvtps_pd(_mm512_castps512_ps256(x));
+  const __m512d hi = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(x), 1)));
+  const unsigned a = _mm512_cmp_pd_mask(lo, l, _CMP_LT_OQ), b = _mm512_cmp_pd_mask(hi, l, _CMP_LT_OQ);
+  return (__mmask16)(a | (b << 8));
+}
+
+// (float)(x / limit) with x widened to double.
+NRV_AVX512 inline __m512 over_double(__m512 x, double limit) {
+  const __m512d l = _mm512_set1_pd(limit);
+  const __m256 lo = _mm512_cvtpd_ps(_mm512_div_pd(_mm512_cvtps_pd(_mm512_castps512_ps256(x)), l));
+  const __m256 hi = _mm512_cvtpd_ps(
+      _mm512_div_pd(_mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(x), 1))), l));
+  return _mm512_insertf32x8(_mm512_castps256_ps512(lo), hi, 1);
+}
+
+// key() of sixteen pixels: the same operations lane by lane; the angles and
+// directions of offset chroma go through the same library calls one lane at
+// a time, and for 8-bit pixels the parts that hang only on the largest and
+// smallest component come from the tables.
+NRV_AVX512 inline __attribute__((always_inline)) __m512 SpillKeyStep::key16(ColorKeyLanes16& px,
+                                                                          __mmask16& recolour) const {
+  using namespace colorkeyvector;
+  const __m512 zero = _mm512_setzero_ps(), one = all(1.0f);
+  const bool spill = k.spill_limit > 0;
+  const bool spill_from_table = spill && spill_table;
+  // The hue alone will do when the tables give the rest.
+  const bool hue_only = opacity_table && (!spill || spill_from_table);
+  __m512 h, s = zero, v = zero;
+  if (hue_only) h = hue_of(px.r, px.g, px.b);
+  else hsvvector512::rgb_to_hsv(px.r, px.g, px.b, h, s, v);
+
+  const bool need_dir = k.saturation_offset || (spill && k.spill_offset);
+  alignas(64) float hs[16], ss[16];
+  // Made only where needed: the common keys go without.
+  union Directions {
+    HueDirection at[16];
+    Directions() {}
+  } dirs;
+  if (need_dir) {
+    _mm512_store_ps(hs, h);
+    _mm512_store_ps(ss, s);
+    for (int i = 0; i < 16; i++) dirs.at[i] = HueDirection(hs[i], true);
+  }
+  // Opacity.
+  __m512 h1 = h, s1 = s;
+  if (k.saturation_offset) {
+    alignas(64) float a[16], b[16];
+    for (int i = 0; i < 16; i++) shifted_chroma(dirs.at[i], ss[i], k.key_x, k.key_y, a[i], b[i]);
+    h1 = _mm512_load_ps(a), s1 = _mm512_load_ps(b);
+  }
+  const __m512 d = wrap_degrees16(_mm512_sub_ps(h1, all(k.hk)));
+  __m512 hue_term;
+  if (k.hue_out <= 0) {
+    hue_term = one;
+  } else {
+    const __m512 a = _mm512_abs_ps(d);
+    const __m512 q = std_min(_mm512_div_ps(_mm512_sub_ps(a, all(k.hue_in)), all(k.hue_out - k.hue_in)), one);
+    hue_term = select(lt(a, all(k.hue_in)), zero, select(ge(a, all(k.hue_out)), one, q));
+  }
+  __m512 rest;
+  if (opacity_table) {
+    rest = _mm512_i32gather_ps(px.pair, opacity_table->opacity.data(), 4);
+  } else {
+    const __m512 sat_term = select(le(s1, all(k.sat_lo)), one,
+                                   _mm512_div_ps(_mm512_sub_ps(all(k.sat_hi), s1), all(k.out - k.line + k.sat_hi)));
+    const __m512 lower_num = _mm512_sub_ps(all(k.lower), v);
+    const float lower_den = k.out - k.minb + k.lower;
+    const __mmask16 dark = le(v, all(k.dark));
+    __m512 value_term;
+    if (k.upper >= 1) {
+      value_term = select(dark, one, _mm512_div_ps(lower_num, all(lower_den)));
+    } else {
+      const __mmask16 first = lt(v, all(k.lower));
+      const __m512 q = _mm512_div_ps(select(first, lower_num, _mm512_sub_ps(v, all(k.upper))),
+                                     select(first, all(lower_den), all(k.upper_out - k.upper)));
+      value_term = select(dark, one,
+                          select(first, q, select(le(v, all(k.upper)), zero, select(le(v, all(k.upper_out)), q, one))));
+    }
+    rest = std_max(settled16(sat_term), settled16(value_term));
+  }
+  const __m512 m = std_max(settled16(hue_term), rest);
+
+  // Spill.
+  if (!spill) return m;
+  __m512 h2 = h, s2 = s;
+  alignas(64) float h2s[16], s2s[16];
+  if (k.spill_offset) {
+    for (int i = 0; i < 16; i++) shifted_chroma(dirs.at[i], ss[i], k.spill_x, k.spill_y, h2s[i], s2s[i]);
+    h2 = _mm512_load_ps(h2s), s2 = _mm512_load_ps(s2s);
+  }
+  const __m512 d2 = wrap_degrees16(_mm512_sub_ps(h2, all(k.hk)));
+  const __m512 ad2 = _mm512_abs_ps(d2);
+  const __mmask16 inside = below_double(ad2, k.spill_limit);
+  if (!inside) return m;
+  recolour = inside;
+  if (spill_from_table) {
+    const __mmask16 above = gt(d2, zero);
+    const __m512i at = _mm512_mask_add_epi32(px.pair, above, px.pair, _mm512_set1_epi32(65536));
+    px.packed = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside, at, spill_table->spill.data(), 4);
+    px.packed_lanes = inside;
+    return m;
+  }
+  __m512 new_h, new_s;
+  if (desaturate_only) {
+    new_h = h;
+    new_s = over_double(_mm512_mul_ps(s, ad2), k.spill_limit);
+  } else {
+    alignas(64) float d2s[16], nh[16], ns[16];
+    _mm512_store_ps(d2s, d2);
+    _mm512_store_ps(s2s, s2);
+    for (int i = 0; i < 16; i++) {
+      nh[i] = ns[i] = 0;
+      if (inside & (1u << i)) spill_edge(k, d2s[i] > 0, s2s[i], nh[i], ns[i]);
+    }
+    new_h = _mm512_load_ps(nh), new_s = _mm512_load_ps(ns);
+  }
+  // Lanes outside the spill range keep their colour; grey there keeps the
+  // conversion from wild hues.
+  new_h = _mm512_maskz_mov_ps(inside, new_h);
+  new_s = _mm512_maskz_mov_ps(inside, new_s);
+  __m512 r, g, b;
+  hsvvector512::hsv_to_rgb(r, g, b, new_h, new_s, v);
+  px.r = _mm512_mask_mov_ps(px.r, inside, r);
+  px.g = _mm512_mask_mov_ps(px.g, inside, g);
+  px.b = _mm512_mask_mov_ps(px.b, inside, b);
+  return m;
+}
+#endif
 
 }  // namespace
 
 void SpillKey::process_rows(VFrame* frame, int row1, int row2, const ColorKeyValues& config) {
-  const SpillKeyStep step(config);
-  cmodel_dispatch(frame->get_color_model(), [&](auto model) {
-    colorkey_hsv_rows<decltype(model)>(frame, row1, row2, step, config.show_mask);
-  });
+  spillkey_process_rows(frame, row1, row2, config, 1);
 }
 
-void spillkey_process_rows(VFrame* frame, int row1, int row2, const ColorKeyValues& config) {
-  SpillKey::process_rows(frame, row1, row2, config);
+void spillkey_process_rows(VFrame* frame, int row1, int row2, const ColorKeyValues& config,
+                           int use_vector) {
+  SpillKeyStep step(config);
+  cmodel_dispatch(frame->get_color_model(), [&](auto model) {
+    using M = decltype(model);
+#ifdef NRV_HAVE_AVX512_PATHS
+    if constexpr (colorkey_keys_model<M>() && (M::is_float || sizeof(typename M::type) == 1)) {
+      const YUVVector512* yuv = nullptr;
+      bool wide = use_vector && yuv_vector512_usable();
+      if constexpr (M::is_yuv) {
+        static const YUVVector512 made(YUV::yuv);
+        yuv = &made;
+        wide = wide && made.exact;
+      }
+      if (wide) {
+        std::shared_ptr<const ByteTable> opacity, spill;
+        if constexpr (!M::is_float) step.take_tables<M>(opacity, spill);
+        auto prefix = [&](typename M::type* row, int w) {
+          return colorkey_hsv_x16<M>(row, w, step, config.show_mask, yuv);
+        };
+        colorkey_hsv_rows<M>(frame, row1, row2, step, config.show_mask, prefix);
+        return;
+      }
+    }
+#endif
+    (void)use_vector;
+    colorkey_hsv_rows<M>(frame, row1, row2, step, config.show_mask);
+  });
 }

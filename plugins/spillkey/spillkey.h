@@ -67,8 +67,10 @@ using ColorKeyUnit = ColorKeyUnitOf<SpillKey>;
 
 // Keys rows row1 up to row2 of frame with config (the per-pixel routine of
 // the pool, for callers that have no pool).  Models other than 9, 10, 13-16,
-// 29 and 30 are left unchanged.
-void spillkey_process_rows(VFrame* frame, int row1, int row2, const ColorKeyValues& config);
+// 29 and 30 are left unchanged.  use_vector 0 keys pixel by pixel only (the
+// sixteen-pixel form gives the same frame; the tests compare the two).
+void spillkey_process_rows(VFrame* frame, int row1, int row2, const ColorKeyValues& config,
+                           int use_vector = 1);
 
 class SpillKey : public PluginVClient {
  public:

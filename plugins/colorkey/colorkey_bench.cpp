@@ -1,0 +1,48 @@
+// Speed of the key on one 1920x1080 frame, on one thread, sixteen-pixel and
+// per-pixel forms, beside a plain copy of a frame of the same model (the
+// memory floor).
+//
+//   colorkey_bench [--benchmark_filter=...]
+//
+// Kernel arguments: colour model, vector (1) or per-pixel (0) form; the
+// setting is green, threshold 30, slope 10.  The time per iteration is the
+// time per frame.
+
+#include "colorkey.h"
+
+#include "framebench.h"
+
+namespace {
+
+void BM_Kernel(benchmark::State& state) {
+  const int model = (int)state.range(0), use_vector = (int)state.range(1);
+  ColorKeyConfig config;
+  config.red = 0, config.green = 1, config.blue = 0;
+  config.threshold = 30, config.slope = 10;
+  VFrame source(framebench::kWidth, framebench::kHeight, model);
+  VFrame frame(framebench::kWidth, framebench::kHeight, model);
+  fill_pattern(&source, 1);
+  for (auto _ : state) {
+    // Each frame starts from the same picture; the copy is timed apart.
+    state.PauseTiming();
+    frame.copy_from(&source);
+    state.ResumeTiming();
+    ColorKey::process_rows(&frame, 0, framebench::kHeight, config, use_vector);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + (use_vector ? " vector" : " per-pixel"));
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
+}
+
+void kernel_args(benchmark::internal::Benchmark* b) {
+  for (int model : {BC_RGBA8888, BC_RGB888, BC_YUV888, BC_YUVA8888})
+    for (int use_vector : {1, 0}) b->Args({model, use_vector});
+}
+
+BENCHMARK(BM_Kernel)->Apply(kernel_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

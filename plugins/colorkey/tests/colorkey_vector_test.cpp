@@ -1,0 +1,108 @@
+// colorkey: the sixteen-pixel form of the key against the per-pixel form, bit
+// for bit, over every 8-bit triple of each 8-bit model and over random pixels
+// at widths around the vector width, by distance and by brightness.
+#include "colorkey.h"
+
+#include "colormodels.h"
+#include "vframe.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+
+namespace {
+
+struct Setting {
+  const char* name;
+  void (*apply)(ColorKeyConfig&);
+};
+
+const Setting kSettings[] = {
+    {"green, threshold 30, slope 10",
+     [](ColorKeyConfig& c) {
+       c.red = 0, c.green = 1, c.blue = 0;
+       c.threshold = 30, c.slope = 10;
+     }},
+    {"by brightness",
+     [](ColorKeyConfig& c) {
+       c.red = 0.5f, c.green = 0.4f, c.blue = 0.3f;
+       c.threshold = 20, c.slope = 15;
+       c.use_value = 1;
+     }},
+    {"grey key, no slope",
+     [](ColorKeyConfig& c) {
+       c.red = c.green = c.blue = 0.5f;
+       c.threshold = 45, c.slope = 0;
+     }},
+    {"key past 0..1, threshold past 100",
+     [](ColorKeyConfig& c) {
+       c.red = -3, c.green = 7, c.blue = std::numeric_limits<float>::quiet_NaN();
+       c.threshold = 150, c.slope = std::numeric_limits<float>::infinity();
+     }},
+};
+
+std::string first_difference(VFrame& a, VFrame& b) {
+  const int size = KT_CModels::calculate_pixelsize(a.get_color_model());
+  for (int y = 0; y < a.get_h(); y++)
+    for (int x = 0; x < a.get_w(); x++)
+      if (std::memcmp(a.get_rows()[y] + x * size, b.get_rows()[y] + x * size, size))
+        return "width " + std::to_string(a.get_w()) + " pixel " + std::to_string(x) + "," + std::to_string(y);
+  return "";
+}
+
+std::string compare_forms(VFrame& source, const ColorKeyConfig& config) {
+  VFrame scalar(source.get_w(), source.get_h(), source.get_color_model());
+  VFrame vector(source.get_w(), source.get_h(), source.get_color_model());
+  scalar.copy_from(&source);
+  vector.copy_from(&source);
+  ColorKey::process_rows(&scalar, 0, source.get_h(), config, 0);
+  ColorKey::process_rows(&vector, 0, source.get_h(), config, 1);
+  return first_difference(scalar, vector);
+}
+
+TEST(ColorKeyVectorTest, EveryByteTripleAsPerPixel) {
+  // The three- and four-component forms of each share the arithmetic; the
+  // random pixels below take the other two.
+  for (int model : {BC_RGBA8888, BC_YUV888}) {
+    // Every triple once in 4096 x 4096 pixels; a fourth component varies
+    // with them.
+    VFrame source(4096, 4096, model);
+    const int n = KT_CModels::components(model);
+    for (int y = 0; y < 4096; y++) {
+      uint8_t* p = source.get_rows()[y];
+      for (int x = 0; x < 4096; x++, p += n) {
+        const uint32_t i = (uint32_t)y * 4096 + x;
+        p[0] = i & 255, p[1] = (i >> 8) & 255, p[2] = i >> 16;
+        if (n == 4) p[3] = (uint8_t)(i * 7 + 3);
+      }
+    }
+    for (int which : {0, 1}) {
+      ColorKeyConfig config;
+      kSettings[which].apply(config);
+      EXPECT_EQ(compare_forms(source, config), "") << KT_CModels::name(model) << ", " << kSettings[which].name;
+    }
+  }
+}
+
+TEST(ColorKeyVectorTest, RandomPixelsAtWidthsAroundTheVectorWidth) {
+  std::mt19937 random(11);
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888})
+    for (const Setting& setting : kSettings) {
+      ColorKeyConfig config;
+      setting.apply(config);
+      for (int w = 1; w <= 70; w++) {
+        VFrame source(w, 3, model);
+        const int n = KT_CModels::components(model);
+        for (int y = 0; y < 3; y++)
+          for (int i = 0; i < w * n; i++) source.get_rows()[y][i] = (uint8_t)random();
+        EXPECT_EQ(compare_forms(source, config), "") << KT_CModels::name(model) << ", " << setting.name;
+      }
+    }
+}
+
+}  // namespace

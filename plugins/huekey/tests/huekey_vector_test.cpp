@@ -1,0 +1,152 @@
+// huekey: the sixteen-pixel form of the key against the per-pixel form, bit
+// for bit, over byte triples of the 8-bit models and random float pixels at
+// widths around the vector width, under settings that take each stage of the
+// opacity and the spill correction.
+#include "huekey.h"
+
+#include "colormodels.h"
+#include "vframe.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Setting {
+  const char* name;
+  void (*apply)(ColorKeyConfig&);
+};
+
+const Setting kSettings[] = {
+    {"defaults", [](ColorKeyConfig&) {}},
+    {"spill, wide tolerance, mask",
+     [](ColorKeyConfig& c) {
+       c.spill_threshold = 30;
+       c.spill_amount = 60;
+       c.tolerance = 40;
+       c.show_mask = true;
+     }},
+    {"no slopes, brightness window",
+     [](ColorKeyConfig& c) {
+       c.in_slope = 0, c.out_slope = 0;
+       c.min_brightness = 20, c.max_brightness = 70;
+       c.saturation = 10, c.min_saturation = 30;
+       c.alpha_offset = -15;
+     }},
+    {"red key, no limits",
+     [](ColorKeyConfig& c) {
+       c.red = 1, c.green = 0.1f, c.blue = 0;
+       c.min_brightness = 0, c.max_brightness = 0, c.min_saturation = 0;
+       c.tolerance = 0;
+       c.spill_threshold = 80;
+     }},
+    {"out slope below zero",
+     [](ColorKeyConfig& c) {
+       c.tolerance = 30;
+       c.out_slope = -8;
+       c.min_brightness = 30;
+     }},
+    {"settings past the controls",
+     [](ColorKeyConfig& c) {
+       c.tolerance = 1e30f;
+       c.in_slope = -400;
+       c.min_saturation = std::numeric_limits<float>::quiet_NaN();
+       c.spill_threshold = std::numeric_limits<float>::infinity();
+       c.max_brightness = 300;
+     }},
+};
+
+std::string first_difference(VFrame& a, VFrame& b) {
+  const int size = KT_CModels::calculate_pixelsize(a.get_color_model());
+  for (int y = 0; y < a.get_h(); y++)
+    for (int x = 0; x < a.get_w(); x++)
+      if (std::memcmp(a.get_rows()[y] + x * size, b.get_rows()[y] + x * size, size))
+        return "width " + std::to_string(a.get_w()) + " pixel " + std::to_string(x) + "," + std::to_string(y);
+  return "";
+}
+
+std::string compare_forms(VFrame& source, const ColorKeyConfig& config) {
+  VFrame scalar(source.get_w(), source.get_h(), source.get_color_model());
+  VFrame vector(source.get_w(), source.get_h(), source.get_color_model());
+  scalar.copy_from(&source);
+  vector.copy_from(&source);
+  HueKey::process_rows(&scalar, 0, source.get_h(), config, 0);
+  HueKey::process_rows(&vector, 0, source.get_h(), config, 1);
+  return first_difference(scalar, vector);
+}
+
+// Byte triples: with step 1 every triple once (4096 x 4096 pixels), with a
+// larger step a lattice of them that still holds 0 and 255; a fourth
+// component varies with them.
+std::unique_ptr<VFrame> byte_triples(int model, int step) {
+  std::vector<int> levels;
+  for (int v = 0; v < 255; v += step) levels.push_back(v);
+  levels.push_back(255);
+  const long l = (long)levels.size(), count = l * l * l;
+  const int w = 4096, h = (int)((count + w - 1) / w);
+  auto made = std::make_unique<VFrame>(w, h, model);
+  const int n = KT_CModels::components(model);
+  for (long i = 0; i < (long)w * h; i++) {
+    uint8_t* p = made->get_rows()[i / w] + (i % w) * n;
+    const long j = i % count;
+    p[0] = (uint8_t)levels[j % l], p[1] = (uint8_t)levels[j / l % l], p[2] = (uint8_t)levels[j / l / l];
+    if (n == 4) p[3] = (uint8_t)(i * 7 + 3);
+  }
+  return made;
+}
+
+TEST(HueKeyVectorTest, ByteTriplesAsPerPixel) {
+  struct Case {
+    int model, step;
+    std::vector<int> settings;
+  };
+  // Every triple under the defaults and with spill, a lattice under the rest.
+  const Case cases[] = {{BC_RGBA8888, 1, {0, 1}}, {BC_YUV888, 1, {0, 1}},
+                        {BC_RGB888, 5, {2, 3, 4, 5}}, {BC_YUVA8888, 5, {0, 1, 2, 3, 4, 5}}};
+  for (const Case& c : cases) {
+    const auto source = byte_triples(c.model, c.step);
+    for (int which : c.settings) {
+      ColorKeyConfig config;
+      kSettings[which].apply(config);
+      EXPECT_EQ(compare_forms(*source, config), "") << KT_CModels::name(c.model) << ", " << kSettings[which].name;
+    }
+  }
+}
+
+TEST(HueKeyVectorTest, RandomPixelsAtWidthsAroundTheVectorWidth) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> unit(-0.25f, 1.25f);
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), -0.0f, 1e30f, 0.5f};
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    const int n = KT_CModels::components(model);
+    const bool is_float = KT_CModels::is_float(model);
+    for (const Setting& setting : kSettings) {
+      ColorKeyConfig config;
+      setting.apply(config);
+      for (int w = 1; w <= 70; w++) {
+        VFrame source(w, 3, model);
+        for (int y = 0; y < 3; y++) {
+          if (is_float) {
+            float* p = (float*)source.get_rows()[y];
+            for (int i = 0; i < w * n; i++)
+              p[i] = random() % 40 == 0 ? specials[random() % 6]
+                                        : (random() % 8 == 0 ? unit(random) : unit(random) * 0.6f + 0.2f);
+          } else {
+            for (int i = 0; i < w * n; i++) source.get_rows()[y][i] = (uint8_t)random();
+          }
+        }
+        EXPECT_EQ(compare_forms(source, config), "") << KT_CModels::name(model) << ", " << setting.name;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,319 @@
+// The pixels of the hue keyers (colorkeyshared.h) sixteen at a time in
+// 512-bit registers: the reading into r, g, b and HSV, the writing of a
+// corrected colour and the opacity, with the results of colorkey_hsv_rows
+// bit for bit (the same single-precision operations in the same order, the
+// branches as selections).  The keyer's own step comes as key16 of its step:
+//
+//   __m512 key16(ColorKeyLanes16& lanes, __mmask16& recolour) const
+//
+// which converts the lanes' r, g, b to what it needs and returns the opacity
+// before the offset of sixteen pixels and, in the lanes it sets in recolour,
+// their new r, g, b (0..1) or, in lanes.packed_lanes, their new components
+// as stored.
+//
+// For 8-bit RGB and RGBA, 8-bit YUV and YUVA (when the host's vector YUV
+// conversions are exact) and float RGB and RGBA; every other model goes pixel
+// by pixel.  Only after yuv_vector512_usable() said yes; files including this
+// compile without fused multiply-adds.
+#pragma once
+
+#include "colorkeyshared.h"
+#include "hsvvector512.h"
+#include "yuvvector512.h"
+
+#ifdef NRV_HAVE_AVX512_PATHS
+
+#include <cstdint>
+
+// Where the r, g, b of the lanes came from.
+enum class ColorKeySource { float_rgb, byte_rgb, byte_yuv };
+
+struct ColorKeyLanes16 {
+  // In: the colour in 0..1.  Out: the corrected colour of the lanes the step
+  // recolours (but those in packed_lanes).
+  __m512 r, g, b;
+  // 8-bit models: the largest of the pixel's R, G, B (0..255, after the YUV
+  // conversion) times 256 plus the smallest, which settle its saturation and
+  // value.
+  __m512i pair;
+  ColorKeySource source;
+  // Recoloured lanes whose new first three components the step gives as
+  // they are stored, a byte each (8-bit models only).
+  __mmask16 packed_lanes = 0;
+  __m512i packed;
+};
+
+namespace colorkeyvector {
+
+using hsvvector512::select;
+
+NRV_AVX512 inline __mmask16 lt(__m512 a, __m512 b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ); }
+NRV_AVX512 inline __mmask16 le(__m512 a, __m512 b) { return _mm512_cmp_ps_mask(a, b, _CMP_LE_OQ); }
+NRV_AVX512 inline __mmask16 gt(__m512 a, __m512 b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
+NRV_AVX512 inline __mmask16 ge(__m512 a, __m512 b) { return _mm512_cmp_ps_mask(a, b, _CMP_GE_OQ); }
+NRV_AVX512 inline __mmask16 same(__m512 a) { return _mm512_cmp_ps_mask(a, a, _CMP_EQ_OQ); }
+NRV_AVX512 inline __m512 all(float x) { return _mm512_set1_ps(x); }
+
+// std::max(a, b) and std::min(a, b) as the standard library has them.
+NRV_AVX512 inline __m512 std_max(__m512 a, __m512 b) { return select(lt(a, b), b, a); }
+NRV_AVX512 inline __m512 std_min(__m512 a, __m512 b) { return select(lt(b, a), b, a); }
+
+// The hue of hsvvector512::rgb_to_hsv alone, by the same operations, for
+// steps that take the saturation and value from elsewhere.
+NRV_AVX512 inline __m512 hue_of(__m512 r, __m512 g, __m512 b) {
+  const __m512 zero = _mm512_setzero_ps(), full = _mm512_set1_ps(360.0f);
+  const __m512 mx = select(gt(r, g), select(gt(r, b), r, b), select(gt(g, b), g, b));
+  const __m512 mn = select(lt(r, g), select(lt(r, b), r, b), select(lt(g, b), g, b));
+  const __m512 delta = _mm512_sub_ps(mx, mn);
+  const __mmask16 grey = _mm512_cmp_ps_mask(mx, zero, _CMP_EQ_OQ) | _mm512_cmp_ps_mask(delta, zero, _CMP_EQ_OQ);
+  const __mmask16 red = _mm512_cmp_ps_mask(r, mx, _CMP_EQ_OQ), green = _mm512_cmp_ps_mask(g, mx, _CMP_EQ_OQ);
+  const __m512 q = _mm512_div_ps(
+      select(red, _mm512_sub_ps(g, b), select(green, _mm512_sub_ps(b, r), _mm512_sub_ps(r, g))), delta);
+  __m512 hue = select(red, q, _mm512_add_ps(select(green, all(2.0f), all(4.0f)), q));
+  hue = _mm512_mul_ps(hue, all(60.0f));
+  hue = select(lt(hue, zero), _mm512_add_ps(hue, full), hue);
+  hue = select(ge(hue, full), _mm512_sub_ps(hue, full), hue);
+  return _mm512_maskz_mov_ps((__mmask16)~grey, hue);
+}
+
+// i / 255.0f for i in 0..255, through a double product that rounds to the
+// same float for each of them (the tests go over all 256).
+NRV_AVX512 inline __m512 unit_of_byte(__m512i i) {
+  const __m512d k = _mm512_set1_pd(1.0 / 255.0);
+  const __m256 lo = _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(i)), k));
+  const __m256 hi = _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(i, 1)), k));
+  return _mm512_insertf32x8(_mm512_castps256_ps512(lo), hi, 1);
+}
+
+// Sixteen pixels of N (3 or 4) bytes from p, a component a lane, as
+// YUVVector512::load_rgb8 and store_rgb8 have them, but with whole-register
+// moves where masked ones would be slow: a 3-byte row is read 64 bytes at a
+// time while that stays inside the row (more is left than the 48 bytes used:
+// `more`) and written as 32 and 16 bytes.
+template <int N>
+NRV_AVX512 inline void load_bytes(const uint8_t* p, bool more, __m512i& c0, __m512i& c1, __m512i& c2) {
+  __m512i x;
+  if constexpr (N == 4) {
+    x = _mm512_loadu_si512(p);
+  } else {
+    const __m512i raw = more ? _mm512_loadu_si512(p) : _mm512_maskz_loadu_epi8((1ull << 48) - 1, p);
+    x = _mm512_maskz_permutexvar_epi8(0x7777777777777777ull, _mm512_load_si512(yuv_vector512_indices.spread), raw);
+  }
+  const __m512i low = _mm512_set1_epi32(0xff);
+  c0 = _mm512_and_si512(x, low);
+  c1 = _mm512_and_si512(_mm512_srli_epi32(x, 8), low);
+  c2 = _mm512_and_si512(_mm512_srli_epi32(x, 16), low);
+}
+
+// The three components (each 0..255) of sixteen 3-byte pixels into p.
+NRV_AVX512 inline void store_bytes3(uint8_t* p, __m512i c0, __m512i c1, __m512i c2) {
+  const __m512i x = _mm512_or_si512(_mm512_or_si512(c0, _mm512_slli_epi32(c1, 8)), _mm512_slli_epi32(c2, 16));
+  const __m512i packed = _mm512_permutexvar_epi8(_mm512_load_si512(yuv_vector512_indices.pack), x);
+  _mm256_storeu_si256((__m256i*)p, _mm512_castsi512_si256(packed));
+  _mm_storeu_si128((__m128i*)(p + 32), _mm512_extracti32x4_epi32(packed, 2));
+}
+
+// colorkey_component<M> of an 8-bit model: truncated, held to 0..255 (a
+// value that is no number gives 0).
+NRV_AVX512 inline __m512i byte_component(__m512 x) {
+  const __m512i t = _mm512_cvttps_epi32(x);
+  const __m512i kept = _mm512_maskz_mov_epi32(gt(x, _mm512_setzero_ps()), t);
+  return _mm512_mask_mov_epi32(kept, ge(x, all(255.0f)), _mm512_set1_epi32(255));
+}
+
+// The alpha of colorkey_hsv_rows: m + offset held to 0..1, no number 0.
+NRV_AVX512 inline __m512 opacity_of(__m512 m, float offset) {
+  const __m512 raw = _mm512_add_ps(m, all(offset));
+  const __m512 low = select(lt(raw, _mm512_setzero_ps()), _mm512_setzero_ps(), raw);
+  const __m512 held = select(lt(all(1.0f), low), all(1.0f), low);
+  return _mm512_maskz_mov_ps(same(raw), held);
+}
+
+// Float pixels of 3 or 4 components, sixteen at a time, into and out of one
+// register per component.
+struct FloatLanes {
+  // load[n - 3][c]: where component c of each of sixteen pixels of n
+  // components lies in the n registers read.  store[n - 3][k]: for each
+  // value of the k-th register written, its pixel plus 16 for components 1
+  // and 3 (pairs of component registers are picked from), and in upper[n -
+  // 3][k] the values of components 2 and 3.
+  alignas(64) int32_t load[2][4][16];
+  alignas(64) int32_t store[2][4][16];
+  __mmask16 upper[2][4];
+  FloatLanes() {
+    for (int n = 3; n <= 4; n++)
+      for (int k = 0; k < n; k++) {
+        upper[n - 3][k] = 0;
+        for (int i = 0; i < 16; i++) {
+          load[n - 3][k][i] = i * n + k;
+          const int j = 16 * k + i, pixel = j / n, c = j % n;
+          store[n - 3][k][i] = pixel + 16 * (c & 1);
+          if (c >= 2) upper[n - 3][k] |= (__mmask16)(1u << i);
+        }
+      }
+  }
+};
+inline const FloatLanes& float_lanes() {
+  static const FloatLanes lanes;
+  return lanes;
+}
+
+template <int N>
+NRV_AVX512 inline void load_float(const float* p, __m512* c) {
+  const FloatLanes& l = float_lanes();
+  __m512 x[N];
+  for (int k = 0; k < N; k++) x[k] = _mm512_loadu_ps(p + 16 * k);
+  for (int k = 0; k < N; k++) {
+    const __m512i at = _mm512_load_si512(l.load[N - 3][k]);
+    // Lanes from the first two registers, then those from the others.
+    __m512 v = _mm512_permutex2var_ps(x[0], at, x[1]);
+    const __m512i far = _mm512_sub_epi32(at, _mm512_set1_epi32(32));
+    const __mmask16 beyond = _mm512_cmpge_epi32_mask(at, _mm512_set1_epi32(32));
+    if constexpr (N == 3) {
+      v = _mm512_mask_permutexvar_ps(v, beyond, far, x[2]);
+    } else {
+      v = _mm512_mask_mov_ps(v, beyond, _mm512_permutex2var_ps(x[2], far, x[3]));
+    }
+    c[k] = v;
+  }
+}
+
+template <int N>
+NRV_AVX512 inline void store_float(float* p, const __m512* c) {
+  const FloatLanes& l = float_lanes();
+  for (int k = 0; k < N; k++) {
+    const __m512i at = _mm512_load_si512(l.store[N - 3][k]);
+    const __mmask16 upper = l.upper[N - 3][k];
+    const __m512 low = _mm512_permutex2var_ps(c[0], at, c[1]);
+    __m512 v;
+    if constexpr (N == 3) {
+      v = _mm512_mask_permutexvar_ps(low, upper, at, c[2]);
+    } else {
+      v = _mm512_mask_mov_ps(low, upper, _mm512_permutex2var_ps(c[2], at, c[3]));
+    }
+    _mm512_storeu_ps(p + 16 * k, v);
+  }
+}
+
+}  // namespace colorkeyvector
+
+// Keys the first pixels of a row of w pixels, sixteen at a time; returns how
+// many it did.  yuv: the exact vector conversions for 8-bit YUV models.
+template <class M, class Step>
+NRV_AVX512 int colorkey_hsv_x16(typename M::type* p, int w, const Step& step, bool show_mask,
+                               const YUVVector512* yuv) {
+  using namespace colorkeyvector;
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const int steps = w / 16;
+  const __m512 zero = _mm512_setzero_ps();
+  if constexpr (M::is_float) {
+    for (int k = 0; k < steps; k++, p += 16 * N) {
+      __m512 c[4];
+      load_float<N>(p, c);
+      ColorKeyLanes16 lanes;
+      // x / 1.0f is x.
+      lanes.r = c[0], lanes.g = c[1], lanes.b = c[2];
+      lanes.pair = _mm512_setzero_si512();
+      lanes.source = ColorKeySource::float_rgb;
+      __mmask16 recolour = 0;
+      const __m512 m = step.key16(lanes, recolour);
+      c[0] = _mm512_mask_mov_ps(c[0], recolour, lanes.r);
+      c[1] = _mm512_mask_mov_ps(c[1], recolour, lanes.g);
+      c[2] = _mm512_mask_mov_ps(c[2], recolour, lanes.b);
+      const __m512 alpha = opacity_of(m, step.offset);
+      if (show_mask) c[0] = c[1] = c[2] = alpha;
+      if constexpr (N == 4) {
+        c[3] = select(gt(c[3], alpha), alpha, c[3]);
+      } else {
+        for (int i = 0; i < 3; i++) c[i] = _mm512_mul_ps(c[i], alpha);
+      }
+      store_float<N>(p, c);
+    }
+  } else {
+    static_assert(sizeof(T) == 1, "8-bit models only");
+    uint8_t* q = (uint8_t*)p;
+    for (int k = 0; k < steps; k++, q += 16 * N) {
+      __m512i c0, c1, c2;
+      load_bytes<N>(q, (k + 1) * 16 * N + 16 <= w * N, c0, c1, c2);
+      ColorKeyLanes16 lanes;
+      __m512i ir = c0, ig = c1, ib = c2;
+      if constexpr (M::is_yuv) {
+        yuv->yuv_to_rgb(c0, c1, c2, ir, ig, ib);
+        const __m512 unit = all(1 / 255.0f);
+        lanes.r = _mm512_mul_ps(_mm512_cvtepi32_ps(ir), unit);
+        lanes.g = _mm512_mul_ps(_mm512_cvtepi32_ps(ig), unit);
+        lanes.b = _mm512_mul_ps(_mm512_cvtepi32_ps(ib), unit);
+        lanes.source = ColorKeySource::byte_yuv;
+      } else {
+        lanes.r = unit_of_byte(ir), lanes.g = unit_of_byte(ig), lanes.b = unit_of_byte(ib);
+        lanes.source = ColorKeySource::byte_rgb;
+      }
+      const __m512i mx = _mm512_max_epi32(_mm512_max_epi32(ir, ig), ib);
+      const __m512i mn = _mm512_min_epi32(_mm512_min_epi32(ir, ig), ib);
+      lanes.pair = _mm512_or_si512(_mm512_slli_epi32(mx, 8), mn);
+      __mmask16 recolour = 0;
+      const __m512 m = step.key16(lanes, recolour);
+      if (lanes.packed_lanes) {
+        const __m512i low = _mm512_set1_epi32(0xff);
+        const __mmask16 at = lanes.packed_lanes;
+        c0 = _mm512_mask_and_epi32(c0, at, lanes.packed, low);
+        c1 = _mm512_mask_and_epi32(c1, at, _mm512_srli_epi32(lanes.packed, 8), low);
+        c2 = _mm512_mask_and_epi32(c2, at, _mm512_srli_epi32(lanes.packed, 16), low);
+        recolour &= (__mmask16)~at;
+      }
+      if (recolour) {
+        if constexpr (M::is_yuv) {
+          const __m512 scale = all(256.0f);
+          __m512i ny, nu, nv;
+          yuv->rgb_to_yuv(byte_component(_mm512_mul_ps(lanes.r, scale)),
+                          byte_component(_mm512_mul_ps(lanes.g, scale)),
+                          byte_component(_mm512_mul_ps(lanes.b, scale)), ny, nu, nv);
+          c0 = _mm512_mask_mov_epi32(c0, recolour, ny);
+          c1 = _mm512_mask_mov_epi32(c1, recolour, nu);
+          c2 = _mm512_mask_mov_epi32(c2, recolour, nv);
+        } else {
+          const __m512 scale = all(255.0f);
+          c0 = _mm512_mask_mov_epi32(c0, recolour, byte_component(_mm512_mul_ps(lanes.r, scale)));
+          c1 = _mm512_mask_mov_epi32(c1, recolour, byte_component(_mm512_mul_ps(lanes.g, scale)));
+          c2 = _mm512_mask_mov_epi32(c2, recolour, byte_component(_mm512_mul_ps(lanes.b, scale)));
+        }
+      }
+      const __m512 alpha = opacity_of(m, step.offset);
+      const __m512 level = _mm512_mul_ps(all(255.0f), alpha);
+      if (show_mask) {
+        c0 = byte_component(level);
+        if constexpr (M::is_yuv) {
+          c1 = c2 = _mm512_set1_epi32(M::chroma_offset);
+        } else {
+          c1 = c2 = c0;
+        }
+      }
+      if constexpr (N == 4) {
+        const __m512i a = _mm512_min_epi32(_mm512_srli_epi32(_mm512_loadu_si512(q), 24), byte_component(level));
+        const __m512i x = _mm512_or_si512(_mm512_or_si512(c0, _mm512_slli_epi32(c1, 8)),
+                                          _mm512_or_si512(_mm512_slli_epi32(c2, 16), _mm512_slli_epi32(a, 24)));
+        _mm512_storeu_si512(q, x);
+      } else {
+        if constexpr (M::is_yuv) {
+          const __m512i centre = _mm512_set1_epi32(M::max / 2 + 1);
+          const __m512 centre_f = all((float)(M::max / 2 + 1));
+          c0 = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(c0), alpha));
+          c1 = _mm512_cvttps_epi32(
+              _mm512_add_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(c1, centre)), alpha), centre_f));
+          c2 = _mm512_cvttps_epi32(
+              _mm512_add_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(c2, centre)), alpha), centre_f));
+        } else {
+          c0 = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(c0), alpha));
+          c1 = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(c1), alpha));
+          c2 = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(c2), alpha));
+        }
+        store_bytes3(q, c0, c1, c2);
+      }
+    }
+  }
+  (void)zero;
+  return steps * 16;
+}
+
+#endif

@@ -1,0 +1,63 @@
+// Speed of the key on one 1920x1080 frame, on one thread, sixteen-pixel and
+// per-pixel forms, beside a plain copy of a frame of the same model (the
+// memory floor).
+//
+//   spillkey_bench [--benchmark_filter=...]
+//
+// Kernel arguments: colour model, vector (1) or per-pixel (0) form, setting
+// (0 the defaults, 1 desaturating spill of 40 degrees, 2 spill and saturation
+// offsets).  The time per iteration is the time per frame.
+
+#include "spillkey.h"
+
+#include "framebench.h"
+
+namespace {
+
+void BM_Kernel(benchmark::State& state) {
+  const int model = (int)state.range(0), use_vector = (int)state.range(1), setting = (int)state.range(2);
+  ColorKeyValues config;
+  const char* name = "defaults";
+  if (setting == 1) {
+    config.desaturate_only = true;
+    config.spill_angle = 40;
+    name = "desaturate";
+  } else if (setting == 2) {
+    config.spill_angle = 60;
+    config.spill_saturation = 30;
+    config.saturation_start = 20;
+    name = "offsets";
+  }
+  VFrame source(framebench::kWidth, framebench::kHeight, model);
+  VFrame frame(framebench::kWidth, framebench::kHeight, model);
+  fill_pattern(&source, 1);
+  for (auto _ : state) {
+    // Each frame starts from the same picture; the copy is timed apart.
+    state.PauseTiming();
+    frame.copy_from(&source);
+    state.ResumeTiming();
+    spillkey_process_rows(&frame, 0, framebench::kHeight, config, use_vector);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + (use_vector ? " vector " : " per-pixel ") + name);
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
+}
+
+void kernel_args(benchmark::internal::Benchmark* b) {
+  for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888})
+    for (int setting : {0, 1, 2})
+      for (int use_vector : {1, 0}) b->Args({model, use_vector, setting});
+}
+
+BENCHMARK(BM_Kernel)->Apply(kernel_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(framebench::plain_copy)
+    ->Arg(BC_RGBA8888)
+    ->Arg(BC_RGB_FLOAT)
+    ->Arg(BC_YUV888)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,183 @@
+// spillkey: the sixteen-pixel form of the key against the per-pixel form,
+// bit for bit, over every 8-bit colour and over random float pixels at
+// widths around the vector width, under settings that take each of its
+// paths (the spill table, per-lane angles, desaturation, collapsed windows,
+// settings far past the controls).
+#include "spillkey.h"
+
+#include "colormodels.h"
+#include "vframe.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Setting {
+  const char* name;
+  void (*apply)(ColorKeyValues&);
+};
+
+const Setting kSettings[] = {
+    {"defaults", [](ColorKeyValues&) {}},
+    {"desaturate",
+     [](ColorKeyValues& c) {
+       c.desaturate_only = true;
+       c.spill_angle = 40;
+     }},
+    {"spill and saturation offsets",
+     [](ColorKeyValues& c) {
+       c.spill_angle = 60;
+       c.spill_saturation = 30;
+       c.saturation_start = 20;
+     }},
+    {"blue key, open top, wide spill",
+     [](ColorKeyValues& c) {
+       c.red = 0.2f, c.green = 0.3f, c.blue = 0.9f;
+       c.tolerance = 30;
+       c.in_slope = 5, c.out_slope = 10;
+       c.saturation_line = 20;
+       c.spill_angle = 20;
+       c.spill_saturation = 100;
+       c.saturation_start = 0.05f;
+     }},
+    {"mask, offset, brightness window",
+     [](ColorKeyValues& c) {
+       c.show_mask = true;
+       c.tolerance = 40;
+       c.min_brightness = 0;
+       c.max_brightness = 80;
+       c.alpha_offset = -20;
+     }},
+    {"nothing keyed, no spill",
+     [](ColorKeyValues& c) {
+       c.tolerance = 0;
+       c.in_slope = 0, c.out_slope = 0;
+       c.spill_angle = 0;
+     }},
+    {"collapsed brightness window",
+     [](ColorKeyValues& c) {
+       c.min_brightness = 80;
+       c.max_brightness = 20;
+       c.in_slope = 0;
+       c.out_slope = 0;
+     }},
+    {"settings past the controls",
+     [](ColorKeyValues& c) {
+       c.tolerance = 1e30f;
+       c.in_slope = -1e30f;
+       c.saturation_line = std::numeric_limits<float>::quiet_NaN();
+       c.spill_angle = std::numeric_limits<float>::infinity();
+       c.alpha_offset = 35;
+     }},
+};
+
+// The first difference of two frames of the same size and model, or "".
+std::string first_difference(VFrame& a, VFrame& b) {
+  const int size = KT_CModels::calculate_pixelsize(a.get_color_model());
+  for (int y = 0; y < a.get_h(); y++) {
+    const uint8_t* p = a.get_rows()[y];
+    const uint8_t* q = b.get_rows()[y];
+    for (int x = 0; x < a.get_w(); x++)
+      if (std::memcmp(p + x * size, q + x * size, size))
+        return "width " + std::to_string(a.get_w()) + " pixel " + std::to_string(x) + "," + std::to_string(y);
+  }
+  return "";
+}
+
+// Keys source both ways and reports where they differ.
+std::string compare_forms(VFrame& source, const ColorKeyValues& config) {
+  VFrame scalar(source.get_w(), source.get_h(), source.get_color_model());
+  VFrame vector(source.get_w(), source.get_h(), source.get_color_model());
+  scalar.copy_from(&source);
+  vector.copy_from(&source);
+  spillkey_process_rows(&scalar, 0, source.get_h(), config, 0);
+  spillkey_process_rows(&vector, 0, source.get_h(), config, 1);
+  return first_difference(scalar, vector);
+}
+
+// Byte triples: with step 1 every triple once (4096 x 4096 pixels), with a
+// larger step a lattice of them that still holds 0 and 255; a fourth
+// component varies with them.
+std::unique_ptr<VFrame> byte_triples(int model, int step) {
+  std::vector<int> levels;
+  for (int v = 0; v < 255; v += step) levels.push_back(v);
+  levels.push_back(255);
+  const long count = (long)levels.size() * levels.size() * levels.size();
+  const int w = 4096, h = (int)((count + w - 1) / w);
+  auto made = std::make_unique<VFrame>(w, h, model);
+  const int n = KT_CModels::components(model);
+  const size_t l = levels.size();
+  for (long i = 0; i < (long)w * h; i++) {
+    uint8_t* p = made->get_rows()[i / w] + (i % w) * n;
+    const long j = i % count;
+    p[0] = (uint8_t)levels[j % l], p[1] = (uint8_t)levels[j / l % l], p[2] = (uint8_t)levels[j / l / l];
+    if (n == 4) p[3] = (uint8_t)(i * 7 + 3);
+  }
+  return made;
+}
+
+TEST(SpillKeyVectorTest, ByteTriplesAsPerPixel) {
+  struct Case {
+    int model, step;
+    std::vector<int> settings;
+  };
+  // Every triple under the defaults (the spill table), a lattice under the
+  // other paths of the spill in every 8-bit model.
+  const Case cases[] = {{BC_RGBA8888, 1, {0}}, {BC_YUV888, 1, {0}},   {BC_RGB888, 5, {1, 2, 3}},
+                        {BC_RGBA8888, 5, {1, 2, 3}}, {BC_YUV888, 5, {1, 2, 3}}, {BC_YUVA8888, 5, {0, 1, 2, 3}}};
+  for (const Case& c : cases) {
+    const auto source = byte_triples(c.model, c.step);
+    for (int which : c.settings) {
+      ColorKeyValues config;
+      kSettings[which].apply(config);
+      EXPECT_EQ(compare_forms(*source, config), "") << KT_CModels::name(c.model) << ", " << kSettings[which].name;
+    }
+  }
+}
+
+// Random pixels of every model the form takes, 1 to 70 pixels wide, under
+// every setting; float pixels also outside 0..1 and a few that are no number
+// or infinite.
+TEST(SpillKeyVectorTest, RandomPixelsAtWidthsAroundTheVectorWidth) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> unit(-0.25f, 1.25f);
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), -0.0f, 1e30f, 0.5f};
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    const int n = KT_CModels::components(model);
+    const bool is_float = KT_CModels::is_float(model);
+    std::vector<std::unique_ptr<VFrame>> sources;
+    for (int w = 1; w <= 70; w++) {
+      auto source = std::make_unique<VFrame>(w, 3, model);
+      for (int y = 0; y < 3; y++) {
+        if (is_float) {
+          float* p = (float*)source->get_rows()[y];
+          for (int i = 0; i < w * n; i++)
+            p[i] = random() % 40 == 0 ? specials[random() % 6]
+                                      : (random() % 8 == 0 ? unit(random) : unit(random) * 0.6f + 0.2f);
+        } else {
+          uint8_t* p = source->get_rows()[y];
+          for (int i = 0; i < w * n; i++) p[i] = (uint8_t)random();
+        }
+      }
+      sources.push_back(std::move(source));
+    }
+    for (const Setting& setting : kSettings) {
+      ColorKeyValues config;
+      setting.apply(config);
+      for (auto& source : sources)
+        EXPECT_EQ(compare_forms(*source, config), "") << KT_CModels::name(model) << ", " << setting.name;
+    }
+  }
+}
+
+}  // namespace
