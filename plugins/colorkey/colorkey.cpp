@@ -1,7 +1,7 @@
 #include "colorkey.h"
 #include "colorkeypanel.h"
 
-#include "../spillkey/colorkeyvector.h"
+#include "colorkeyvector.h"
 
 #include "colormodels.h"
 #include "filexml.h"

@@ -3,7 +3,7 @@
 // width beyond the threshold.
 #pragma once
 
-#include "../spillkey/colorkeyshared.h"
+#include "colorkeyshared.h"
 
 #include "pluginclient.h"
 #include "pluginwindow.h"

@@ -1,7 +1,7 @@
 #include "huekey.h"
 #include "huekeypanel.h"
 
-#include "../spillkey/colorkeyvector.h"
+#include "colorkeyvector.h"
 
 #include "colormodels.h"
 #include "filexml.h"

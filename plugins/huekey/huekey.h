@@ -4,7 +4,7 @@
 // the spill control desaturates the pixels near the key hue.
 #pragma once
 
-#include "../spillkey/colorkeyshared.h"
+#include "colorkeyshared.h"
 
 #include "pluginclient.h"
 #include "pluginwindow.h"
