@@ -148,7 +148,11 @@ class YUVVector512 {
   template <int N>
   NRV_AVX512 static __m512i load_bytes8(const uint8_t* p) {
     if constexpr (N == 4) return _mm512_loadu_si512(p);
-    else return _mm512_maskz_loadu_epi8((1ull << 48) - 1, p);
+    // A 32- and a 16-byte load, not a byte-masked one: a masked load waits
+    // for the masked store of the previous step to the same row.
+    else
+      return _mm512_inserti64x2(_mm512_zextsi256_si512(_mm256_loadu_si256((const __m256i*)p)),
+                                _mm_loadu_si128((const __m128i*)(p + 32)), 2);
   }
 
   // ... and R, G and B of those bytes in lanes.
@@ -183,8 +187,7 @@ class YUVVector512 {
       _mm512_storeu_si512(p, _mm512_or_si512(x, a));
     } else {
       (void)alpha;
-      const __m512i packed = _mm512_permutexvar_epi8(pack_index(), x);
-      _mm512_mask_storeu_epi8(p, (1ull << 48) - 1, packed);
+      store48(p, _mm512_permutexvar_epi8(pack_index(), x));
     }
   }
 
@@ -199,14 +202,20 @@ class YUVVector512 {
     if constexpr (N == 4) {
       _mm512_storeu_si512(p, _mm512_permutexvar_epi8(_mm512_load_si512(yuv_vector512_indices.unpack4), bytes));
     } else {
-      const __m512i packed = _mm512_permutexvar_epi8(_mm512_load_si512(yuv_vector512_indices.unpack3), bytes);
-      _mm512_mask_storeu_epi8(p, (1ull << 48) - 1, packed);
+      store48(p, _mm512_permutexvar_epi8(_mm512_load_si512(yuv_vector512_indices.unpack3), bytes));
     }
   }
 
   bool exact = false;
 
  private:
+  // The low 48 bytes of x into p, by a 32- and a 16-byte store (the
+  // following byte-masked load would wait for a byte-masked store).
+  NRV_AVX512 static void store48(uint8_t* p, __m512i x) {
+    _mm256_storeu_si256((__m256i*)p, _mm512_castsi512_si256(x));
+    _mm_storeu_si128((__m128i*)(p + 32), _mm512_extracti32x4_epi32(x, 2));
+  }
+
   // lround of the single-precision product of a factor and sixteen values,
   // as YUVVector does it: below 2^23 the sum of the product and a half of
   // its sign is exact and truncates to the rounded value; from 2^23 on every
