@@ -365,37 +365,15 @@ NRV_AVX512 inline __m512i held16(__m512 x, __m512 top) {
   return _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(x, _mm512_setzero_ps()), top));
 }
 
-// Sixteen 8-bit pixels of N bytes to and from one 32-bit lane each, as
-// YUVVector512::load_rgb8 and store_rgb8 do, but touching the 48 bytes of
-// sixteen 3-byte pixels only (a 32-byte and a 16-byte move): a masked
-// 64-byte load of the next pixels, within the 64 bytes of the masked store
-// before it, waits for that store, which chains the steps of a row.
+// Sixteen 8-bit pixels of N bytes to and from one 32-bit lane each.
 template <int N>
 NRV_AVX512 inline void load8(const uint8_t* p, __m512i& r, __m512i& g, __m512i& b) {
-  if constexpr (N == 4) {
-    YUVVector512::load_rgb8<4>(p, r, g, b);
-  } else {
-    const __m512i bytes = _mm512_inserti64x2(_mm512_castsi256_si512(_mm256_loadu_si256((const __m256i*)p)),
-                                             _mm_loadu_si128((const __m128i*)(p + 32)), 2);
-    const __m512i x = _mm512_maskz_permutexvar_epi8(0x7777777777777777ull,
-                                                    _mm512_load_si512(yuv_vector512_indices.spread), bytes);
-    const __m512i low = _mm512_set1_epi32(0xff);
-    r = _mm512_and_si512(x, low);
-    g = _mm512_and_si512(_mm512_srli_epi32(x, 8), low);
-    b = _mm512_and_si512(_mm512_srli_epi32(x, 16), low);
-  }
+  YUVVector512::load_rgb8<N>(p, r, g, b);
 }
 
 template <int N>
 NRV_AVX512 inline void store8(uint8_t* p, __m512i r, __m512i g, __m512i b) {
-  if constexpr (N == 4) {
-    YUVVector512::store_rgb8<4>(p, p, r, g, b);
-  } else {
-    const __m512i x = _mm512_or_si512(_mm512_or_si512(r, _mm512_slli_epi32(g, 8)), _mm512_slli_epi32(b, 16));
-    const __m512i packed = _mm512_permutexvar_epi8(_mm512_load_si512(yuv_vector512_indices.pack), x);
-    _mm256_storeu_si256((__m256i*)p, _mm512_castsi512_si256(packed));
-    _mm_storeu_si128((__m128i*)(p + 32), _mm512_extracti64x2_epi64(packed, 2));
-  }
+  YUVVector512::store_rgb8<N>(p, p, r, g, b);
 }
 
 template <int N, bool YUV8>

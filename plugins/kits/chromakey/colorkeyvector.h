@@ -107,10 +107,7 @@ NRV_AVX512 inline void load_bytes(const uint8_t* p, bool more, __m512i& c0, __m5
 
 // The three components (each 0..255) of sixteen 3-byte pixels into p.
 NRV_AVX512 inline void store_bytes3(uint8_t* p, __m512i c0, __m512i c1, __m512i c2) {
-  const __m512i x = _mm512_or_si512(_mm512_or_si512(c0, _mm512_slli_epi32(c1, 8)), _mm512_slli_epi32(c2, 16));
-  const __m512i packed = _mm512_permutexvar_epi8(_mm512_load_si512(yuv_vector512_indices.pack), x);
-  _mm256_storeu_si256((__m256i*)p, _mm512_castsi512_si256(packed));
-  _mm_storeu_si128((__m128i*)(p + 32), _mm512_extracti32x4_epi32(packed, 2));
+  YUVVector512::store_rgb8<3>(p, nullptr, c0, c1, c2);
 }
 
 // colorkey_component<M> of an 8-bit model: truncated, held to 0..255 (a
