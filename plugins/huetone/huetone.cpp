@@ -365,10 +365,22 @@ NRV_AVX512 inline __m512i held16(__m512 x, __m512 top) {
   return _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(x, _mm512_setzero_ps()), top));
 }
 
-// Sixteen 8-bit pixels of N bytes to and from one 32-bit lane each.
+// Sixteen 8-bit pixels of N bytes to and from one 32-bit lane each.  3-byte
+// pixels are spread by one byte permute and split by shifts, which costs
+// less here than the host's three permutes.
 template <int N>
 NRV_AVX512 inline void load8(const uint8_t* p, __m512i& r, __m512i& g, __m512i& b) {
-  YUVVector512::load_rgb8<N>(p, r, g, b);
+  if constexpr (N == 4) {
+    YUVVector512::load_rgb8<4>(p, r, g, b);
+  } else {
+    const __m512i x = _mm512_maskz_permutexvar_epi8(0x7777777777777777ull,
+                                                    _mm512_load_si512(yuv_vector512_indices.spread),
+                                                    YUVVector512::load_bytes8<3>(p));
+    const __m512i low = _mm512_set1_epi32(0xff);
+    r = _mm512_and_si512(x, low);
+    g = _mm512_and_si512(_mm512_srli_epi32(x, 8), low);
+    b = _mm512_and_si512(_mm512_srli_epi32(x, 16), low);
+  }
 }
 
 template <int N>
