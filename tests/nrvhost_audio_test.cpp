@@ -407,6 +407,31 @@ TEST_F(NrvhostAudio, LongSoundsRenderInBoundedMemory) {
   }
 }
 
+// Plug-ins that feed a window (meter frames, window messages) render a long
+// sound without keeping what they send: no window takes it there.
+TEST_F(NrvhostAudio, WindowFeedsDoNotGrowWithTheSound) {
+  make_sound("second.wav", 2, SF_FORMAT_PCM_16, 48000);
+  make_sound("long.wav", 2, SF_FORMAT_PCM_16, 48000 * 60);
+  // The sanitizers' quarantine holds freed memory back for a while, which
+  // would make every frame let go look kept.
+  const char* old = getenv("ASAN_OPTIONS");
+  const std::string saved = old ? old : "";
+  setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "quarantine_size_mb=0").c_str(), 1);
+  // A minute of meter frames or wave pictures kept would be 40 MB and more.
+  const long margin_kb = 16 * 1024;
+  for (const char* plugin : {"graphic", "wavescope"}) {
+    SCOPED_TRACE(plugin);
+    Result r0 = run({"render", plugin, "--in", path("second.wav"), "--out", path("a.wav")});
+    ASSERT_EQ(r0.status, 0) << r0.err;
+    Result r = run({"render", plugin, "--in", path("long.wav"), "--out", path("b.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(r.peak_kb, r0.peak_kb + margin_kb) << "one second: " << r0.peak_kb << " kB";
+    EXPECT_EQ(sound("b.wav").length(), 48000 * 60);
+  }
+  if (old) setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  else unsetenv("ASAN_OPTIONS");
+}
+
 }  // namespace
 
 namespace {

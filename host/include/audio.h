@@ -44,6 +44,10 @@ class NRV_API GuiFrameQueue {
   // oldest of the rest is taken.  Null when the queue is empty.
   PluginClientFrame* take(double position, int direction);
   void clear();
+  // Deletes the oldest frames until at most `newest` are left: a host with no
+  // window to take them lets them go as it renders, keeping the last few,
+  // which a plug-in may still be filling.
+  void keep_newest(int newest);
   // The position of the oldest frame, without taking it: 1 and *position
   // set when a frame waits, else 0.
   int peek_position(double* position);

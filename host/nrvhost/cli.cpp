@@ -403,6 +403,10 @@ class ChannelSpool {
   FILE* file;
 };
 
+// What a render to a file keeps of a plug-in's meter frames and window
+// messages, which no window takes there.
+constexpr int window_records_kept = 64;
+
 int render_sound(const Args& args, Plugin& plugin, const std::string& name) {
   if (args.has("--model")) throw UsageError("--model is for pictures; '" + name + "' is an audio plug-in");
   const std::string in_path = args.get("--in"), out_path = args.get("--out");
@@ -460,6 +464,9 @@ int render_sound(const Args& args, Plugin& plugin, const std::string& name) {
     };
     instance->add_keyframes(keyframes);
     instance->apply_settings(args.sets, position);
+    // A render to a file has no window: the records of what the plug-in
+    // sends one are kept short, so a long sound renders in flat memory.
+    server->record_limit = window_records_kept;
     instances.push_back(std::move(instance));
     channels_of.push_back(which);
   };
@@ -493,6 +500,9 @@ int render_sound(const Args& args, Plugin& plugin, const std::string& name) {
       for (size_t k = 0; k < instances.size(); k++) {
         const int n = (int)channels_of[k].size();
         const int result = instances[k]->server->process_audio(buffers[k].data(), n, size, start);
+        // No window takes the meter frames: they go as they come, the
+        // newest kept, which the plug-in may still be filling.
+        instances[k]->server->gui_frames.keep_newest(window_records_kept);
         window.check();
         if (!capture_error.empty()) throw Failure(capture_error);
         if (result != 0)

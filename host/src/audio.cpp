@@ -77,6 +77,15 @@ void GuiFrameQueue::clear() {
   lock.unlock();
 }
 
+void GuiFrameQueue::keep_newest(int newest) {
+  lock.lock("GuiFrameQueue::keep_newest");
+  while (!frames.empty() && (int)frames.size() > std::max(newest, 0)) {
+    delete frames.front();
+    frames.pop_front();
+  }
+  lock.unlock();
+}
+
 // -- AudioTrack -------------------------------------------------------------------------
 
 void AudioTrack::set_channel(int channel, const double* data, int64 length) {
