@@ -1,5 +1,6 @@
 #include "studiorange.h"
 
+#include "bytetables.h"
 #include "colormodels.h"
 #include "filexml.h"
 #include "keyframe.h"
@@ -121,6 +122,17 @@ void convert_rows(const int* table, int direction, VFrame* input, VFrame* output
       else
         for (long i = 0; i < n; i++) out[i] = (float)(((double)in[i] - kOffsetFloat) * kExpand);
     }
+    return;
+  }
+  if constexpr (sizeof(T) == 1) {
+    // 8-bit rows through the host's byte tables: the first component (every
+    // RGB one) by the direction's table, the others kept.
+    uint8_t tables[4][256];
+    for (int c = 0; c < N; c++)
+      for (int i = 0; i < 256; i++)
+        tables[c][i] = (uint8_t)(c == 0 || (c < 3 && !M::is_yuv) ? table[i] : i);
+    for (int y = 0; y < h; y++)
+      apply_byte_tables(input->get_row(y), output->get_row(y), w, N, tables);
     return;
   }
   for (int y = 0; y < h; y++) {

@@ -1,0 +1,23 @@
+// Speed of the compression to studio range on one 1920x1080 frame, beside a
+// plain copy of a frame of the same size.
+//
+//   studiorange_bench [--benchmark_filter=...]
+
+#include "framebench.h"
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
+
+namespace {
+
+void BM_StudioRange(benchmark::State& state) {
+  framebench::plugin_frames(state, new_plugin, (int)state.range(0), 0, "to studio range", [](TestHost& host) {
+    host.set_default_keyframe("<STUDIORANGE DIRECTION=\"1\"></STUDIORANGE>");
+  });
+}
+
+BENCHMARK(BM_StudioRange)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
