@@ -35,3 +35,12 @@ NRV_API bool byte_tables_vectorised();
 // a time elsewhere and for the remainder; use_vector 0 keeps to the latter.
 NRV_API void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int components,
                                     const uint8_t (*tables)[256], int use_vector = 1);
+
+// The components of interleaved 8-bit pixels rearranged: component c of
+// every output pixel is component source[c] of the same input pixel, or
+// constant[c] where source[c] is negative (components 1 .. 4, source[c]
+// below components).  in and out may be the same row.  With the byte
+// permutes of AVX-512 (VBMI) a register of whole pixels a step, else and for
+// the remainder a pixel at a time; use_vector 0 keeps to the latter.
+NRV_API void shuffle_pixel_bytes(const uint8_t* in, uint8_t* out, long pixels, int components, const int* source,
+                                 const uint8_t* constant, int use_vector = 1);

@@ -194,3 +194,59 @@ void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int co
 #endif
   apply_yuv8_scalar(in + done * components, out + done * components, pixels - done, components, tables);
 }
+
+namespace {
+
+void shuffle_scalar(const uint8_t* in, uint8_t* out, long pixels, int n, const int* source,
+                    const uint8_t* constant) {
+  for (long x = 0; x < pixels; x++, in += n, out += n) {
+    uint8_t pixel[4];
+    for (int c = 0; c < n; c++) pixel[c] = source[c] >= 0 ? in[source[c]] : constant[c];
+    for (int c = 0; c < n; c++) out[c] = pixel[c];
+  }
+}
+
+#ifdef NRV_BYTE_TABLES_VBMI
+// As many whole pixels as fill a register (21 of three bytes, 16 of four)
+// per step: one permute within the register, the constant bytes from a
+// register of constants.
+NRV_VBMI long shuffle_vbmi(const uint8_t* in, uint8_t* out, long pixels, int n, const int* source,
+                           const uint8_t* constant) {
+  const int per_step = 64 / n, bytes = per_step * n;
+  alignas(64) uint8_t index[64] = {}, fill[64] = {};
+  __mmask64 taken = 0;
+  for (int j = 0; j < bytes; j++) {
+    const int c = j % n;
+    if (source[c] >= 0) {
+      index[j] = (uint8_t)(j - c + source[c]);
+      taken |= (__mmask64)1 << j;
+    } else {
+      fill[j] = constant[c];
+    }
+  }
+  const __m512i idx = _mm512_load_si512(index), constants = _mm512_load_si512(fill);
+  const __mmask64 whole = bytes == 64 ? ~(__mmask64)0 : ((__mmask64)1 << bytes) - 1;
+  const long steps = pixels / per_step;
+  for (long s = 0; s < steps; s++, in += bytes, out += bytes) {
+    const __m512i v = _mm512_maskz_loadu_epi8(whole, in);
+    _mm512_mask_storeu_epi8(out, whole, _mm512_mask_permutexvar_epi8(constants, taken, idx, v));
+  }
+  return steps * per_step;
+}
+#endif
+
+}  // namespace
+
+void shuffle_pixel_bytes(const uint8_t* in, uint8_t* out, long pixels, int components, const int* source,
+                         const uint8_t* constant, int use_vector) {
+  if (pixels <= 0 || components < 1 || components > 4) return;
+  for (int c = 0; c < components; c++)
+    if (source[c] >= components) return;
+  long done = 0;
+#ifdef NRV_BYTE_TABLES_VBMI
+  if (use_vector && has_vbmi()) done = shuffle_vbmi(in, out, pixels, components, source, constant);
+#else
+  (void)use_vector;
+#endif
+  shuffle_scalar(in + done * components, out + done * components, pixels - done, components, source, constant);
+}

@@ -56,6 +56,44 @@ TEST(ByteTables, BothFormsLookUpEveryComponent) {
   }
 }
 
+// Both forms of the component shuffle against a rearrangement written here:
+// every choice of source or constant for each component of three and four
+// byte pixels, pixel counts around the register step, in place and into
+// another row; bytes past the pixels stay.
+TEST(ByteTables, ShuffleTakesEachComponentFromItsSource) {
+  uint32_t seed = 11;
+  auto next = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const uint8_t constant[4] = {0, 128, 200, 255};
+  for (int n = 3; n <= 4; n++) {
+    int choices = 1;
+    for (int c = 0; c < n; c++) choices *= n + 1;
+    for (int choice = 0; choice < choices; choice++) {
+      int source[4], rest = choice;
+      for (int c = 0; c < n; c++, rest /= n + 1) source[c] = rest % (n + 1) - 1;  // -1: the constant
+      for (long pixels : {1L, 15L, 16L, 17L, 20L, 21L, 22L, 42L, 64L, 65L, 100L}) {
+        std::vector<uint8_t> in((size_t)((pixels + 3) * n));
+        for (auto& b : in) b = (uint8_t)next();
+        std::vector<uint8_t> expected = in;
+        for (long x = 0; x < pixels; x++)
+          for (int c = 0; c < n; c++)
+            expected[x * n + c] = source[c] < 0 ? constant[c] : in[x * n + source[c]];
+        for (int use_vector : {0, 1}) {
+          SCOPED_TRACE(std::to_string(n) + " components, choice " + std::to_string(choice) + ", " +
+                       std::to_string(pixels) + " pixels, " + (use_vector ? "vector" : "bytes"));
+          std::vector<uint8_t> out = in, in_place = in;
+          shuffle_pixel_bytes(in.data(), out.data(), pixels, n, source, constant, use_vector);
+          shuffle_pixel_bytes(in_place.data(), in_place.data(), pixels, n, source, constant, use_vector);
+          ASSERT_EQ(out, expected);
+          ASSERT_EQ(in_place, expected);
+        }
+      }
+    }
+  }
+}
+
 // Bytes past the pixels given are not touched.
 TEST(ByteTables, WritesOnlyThePixelsGiven) {
   uint8_t tables[4][256];

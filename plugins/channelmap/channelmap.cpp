@@ -1,5 +1,6 @@
 #include "channelmap.h"
 
+#include "bytetables.h"
 #include "colormodels.h"
 #include "filexml.h"
 #include "keyframe.h"
@@ -220,6 +221,11 @@ void map_rows(VFrame* input, VFrame* output, const SwapConfig& config) {
     else constant[c] = (T)(M::is_yuv && (c == 1 || c == 2) ? M::chroma_offset : 0);
   }
   const int w = input->get_w(), h = input->get_h();
+  if constexpr (sizeof(T) == 1) {
+    const uint8_t* fill = (const uint8_t*)constant;
+    for (int y = 0; y < h; y++) shuffle_pixel_bytes(input->get_row(y), output->get_row(y), w, N, source, fill);
+    return;
+  }
   for (int y = 0; y < h; y++) {
     const T* in = (const T*)input->get_row(y);
     T* out = (T*)output->get_row(y);

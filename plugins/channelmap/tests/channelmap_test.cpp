@@ -28,12 +28,20 @@ class SwapHost : public ::testing::Test {
   void SetUp() override { client = static_cast<SwapMain*>(th.create(new_plugin)); }
   std::vector<double> run(int model, std::vector<double> pixel, std::vector<int> codes) {
     th.add_keyframe(0, keyframe(codes[0], codes[1], codes[2], codes[3]).c_str());
-    auto input = solid_frame(5, 2, model, pixel.data());
+    // Wider than a register of pixels and not a multiple of one: every
+    // pixel the same, whichever route it took.
+    const int w = 70;
+    auto input = solid_frame(w, 2, model, pixel.data());
     th.set_input(input.get());
-    VFrame frame(5, 2, model);
+    VFrame frame(w, 2, model);
     EXPECT_EQ(th.process(&frame, 0), 0);
-    std::vector<double> out(4);
-    get_pixel(&frame, 4, 1, out.data());
+    std::vector<double> out(4), other(4);
+    get_pixel(&frame, w - 1, 1, out.data());
+    for (int y = 0; y < 2; y++)
+      for (int x = 0; x < w; x++) {
+        get_pixel(&frame, x, y, other.data());
+        EXPECT_EQ(other, out) << x << ", " << y;
+      }
     out.resize(KT_CModels::components(model));
     return out;
   }
