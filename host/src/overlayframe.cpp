@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 // -- the mode table -------------------------------------------------------------
 
@@ -369,6 +370,17 @@ NRV_AVX512 void blend_byte_alpha_512(uint8_t* d, const uint8_t* s, int n, float 
 }
 #endif
 
+// Whether blending a source pixel taken whole (weight 1) gives it back
+// unchanged, so that rows at the same scale are plain copies: replace without
+// alpha, or with the integer models' alpha at opacity 1 (float alpha is held
+// to 0..1); normal at full opacity where there is no alpha to mix by, the
+// integer models only (a float output's infinity times 0 would not vanish).
+template <class M, TransferKernel K>
+bool blend_copies(float alpha) {
+  if constexpr (K == TransferKernel::replace) return !M::has_alpha || (!M::is_float && alpha == 1.0f);
+  else return !M::has_alpha && !M::is_float && alpha >= 1.0f;
+}
+
 template <class M, TransferKernel K>
 void overlay_rows(const OverlayFrame* f, int row1, int row2, std::vector<float>& work) {
   using T = typename M::type;
@@ -384,6 +396,7 @@ void overlay_rows(const OverlayFrame* f, int row1, int row2, std::vector<float>&
     byte_table.fill<M>(alpha);
     table = &byte_table;
   }
+  const bool copies = blend_copies<M, K>(alpha);
   const int span = x.in_hi - x.in_lo;
   if (!y.single && work.size() < (size_t)span * N) work.resize((size_t)span * N);
 
@@ -393,6 +406,10 @@ void overlay_rows(const OverlayFrame* f, int row1, int row2, std::vector<float>&
     float s[N];
     if (y.single) {
       const T* row = (const T*)in->get_row(y.taps[k0]);
+      if (x.contiguous && overlay_vector_paths && copies) {
+        memcpy(d + (long)x.first * N, row + (long)x.taps[0] * N, sizeof(T) * N * (size_t)(x.last - x.first));
+        continue;
+      }
       if constexpr (uses_byte_table<M, K>) {
 #ifdef NRV_HAVE_AVX512_PATHS
         if (x.contiguous && overlay_vector_paths && yuv_vector512_usable()) {

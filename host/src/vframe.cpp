@@ -106,22 +106,27 @@ void VFrame::allocate_compressed_data(long size) {
 void VFrame::clear_frame() {
   if (!data || color_model == BC_COMPRESSED) return;
   const long packed = (long)w * get_pixel_size();
+  if (KT_CModels::is_yuv(color_model)) {
+    // Black with centred chroma: the first row made pixel by pixel, the
+    // others copied from it (the padding of padded rows stays as it is).
+    if (h <= 0) return;
+    const int n = KT_CModels::components(color_model);
+    memset(rows[0], 0, packed);
+    if (KT_CModels::calculate_max(color_model) == 255) {
+      unsigned char* r = rows[0];
+      for (int x = 0; x < w; x++) r[x * n + 1] = r[x * n + 2] = 0x80;
+    } else {
+      uint16_t* r = (uint16_t*)rows[0];
+      for (int x = 0; x < w; x++) r[x * n + 1] = r[x * n + 2] = 0x8000;
+    }
+    for (int y = 1; y < h; y++) memcpy(rows[y], rows[0], packed);
+    return;
+  }
   if (KT_CModels::is_planar(color_model) || bytes_per_line == packed) {
     memset(data, 0, data_size);
   } else {
     // Padded rows: the padding is not the picture's and stays as it is.
     for (int y = 0; y < h; y++) memset(rows[y], 0, packed);
-  }
-  if (!KT_CModels::is_yuv(color_model)) return;
-  int n = KT_CModels::components(color_model);
-  for (int y = 0; y < h; y++) {
-    if (KT_CModels::calculate_max(color_model) == 255) {
-      unsigned char* r = rows[y];
-      for (int x = 0; x < w; x++) r[x * n + 1] = r[x * n + 2] = 0x80;
-    } else {
-      uint16_t* r = (uint16_t*)rows[y];
-      for (int x = 0; x < w; x++) r[x * n + 1] = r[x * n + 2] = 0x8000;
-    }
   }
 }
 

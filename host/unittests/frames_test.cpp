@@ -171,7 +171,7 @@ TEST(HSV, RangesAndRoundTrip) {
 // Clearing a frame with padded rows clears the pictures' bytes and leaves the
 // padding past each row (memory the frame does not draw in) as it was.
 TEST(VFrame, ClearLeavesThePaddingOfRowsAlone) {
-  for (int model : {BC_RGBA8888, BC_YUV888, BC_RGB_FLOAT}) {
+  for (int model : {BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_YUVA16161616, BC_RGB_FLOAT}) {
     const int w = 3, h = 4;
     const long packed = (long)w * KT_CModels::calculate_pixelsize(model);
     const long bpl = (packed + 16 + 15) / 16 * 16;
@@ -181,10 +181,15 @@ TEST(VFrame, ClearLeavesThePaddingOfRowsAlone) {
     frame.clear_frame();
     for (int y = 0; y < h; y++) {
       for (long i = packed; i < bpl; i++) ASSERT_EQ(memory[y * bpl + i], 0x5a) << model << " row " << y;
-      // Black with U/V centred in the picture itself.
-      const unsigned char expect1 = model == BC_YUV888 ? 0x80 : 0;
-      EXPECT_EQ(memory[y * bpl + 0], 0);
-      EXPECT_EQ(memory[y * bpl + 1], expect1);
+      // Black with U/V centred (and alpha 0) in every pixel of the picture.
+      const int n = KT_CModels::components(model);
+      const double mid = KT_CModels::calculate_max(model) == 255 ? 128 : 32768;
+      for (int x = 0; x < w; x++) {
+        double v[4];
+        get_pixel(&frame, x, y, v);
+        for (int c = 0; c < n; c++)
+          ASSERT_EQ(v[c], KT_CModels::is_yuv(model) && (c == 1 || c == 2) ? mid : 0) << model << " " << x << "," << y;
+      }
     }
   }
 }

@@ -324,6 +324,36 @@ TEST(OverlayFrame, ModeTableAndBadCalls) {
 // the pixel-by-pixel form gives, for every source alpha against every source
 // colour, output colour and output alpha, at widths about the vector's and
 // with opacities inside and outside 0..1.
+// Rows at the same scale that blending gives back unchanged are copied
+// whole; every model, both implemented modes, opacities at, below and past 1,
+// translucent patterns, whole-pixel moves cut by the frame's edges: the same
+// frame as pixel by pixel.
+TEST(OverlayFrame, WholeRowCopiesMatchThePixelForm) {
+  for (int model : models)
+    for (int mode : {TRANSFER_NORMAL, TRANSFER_REPLACE})
+      for (float alpha : {1.0f, 0.5f, 2.0f}) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " mode " + std::to_string(mode) + " alpha " +
+                     std::to_string(alpha));
+        VFrame in(37, 9, model), base(37, 9, model);
+        fill_pattern(&in, 21);
+        fill_pattern(&base, 22);
+        for (float dx : {0.0f, 3.0f, -5.0f})
+          for (float dy : {0.0f, 2.0f}) {
+            VFrame copied(37, 9, model), pixel(37, 9, model);
+            copied.copy_from(&base);
+            pixel.copy_from(&base);
+            overlay_vector_paths = 1;
+            OverlayFrame(2).overlay(&copied, &in, 0, 0, 37, 9, dx, dy, 37 + dx, 9 + dy, alpha, mode,
+                                    INTERPOLATE_LINEAR);
+            overlay_vector_paths = 0;
+            OverlayFrame(2).overlay(&pixel, &in, 0, 0, 37, 9, dx, dy, 37 + dx, 9 + dy, alpha, mode,
+                                    INTERPOLATE_LINEAR);
+            overlay_vector_paths = 1;
+            ASSERT_EQ(max_difference(&copied, &pixel), 0) << dx << ", " << dy;
+          }
+      }
+}
+
 TEST(OverlayFrame, ByteAlphaVectorRowsMatchThePixelForm) {
   for (int model : {BC_RGBA8888, BC_YUVA8888}) {
     // Pixel (x, y): source alpha y; red x over noise, noise green over x,
