@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <type_traits>
@@ -615,6 +616,60 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 SpillKeyStep::key16(Colo
   px.b = _mm512_mask_mov_ps(px.b, inside, b);
   return m;
 }
+
+// key16 of 8-bit pixels when the tables give everything but the hue: the
+// opacity's saturation and value terms, and the spill colour when there is
+// a spill.  The same steps as SpillKeyStep::key16 takes then, with every
+// setting it hangs on made into lanes once per row band.
+struct SpillKeyTableStep {
+  float offset;
+  const float* opacity;
+  const uint32_t* spill;  // null without a spill
+  __m512 hk, hue_in, hue_out, hue_span;
+  bool hue_window;
+  // |d| < spill_limit for a float d, as one comparison of floats: the
+  // smallest float not below the limit.
+  __m512 spill_limit;
+
+  NRV_AVX512 explicit SpillKeyTableStep(const SpillKeyStep& step)
+      : offset(step.offset),
+        opacity(step.opacity_table->opacity.data()),
+        spill(step.k.spill_limit > 0 ? step.spill_table->spill.data() : nullptr) {
+    const KeyLimits& k = step.k;
+    hk = _mm512_set1_ps(k.hk);
+    hue_in = _mm512_set1_ps(k.hue_in);
+    hue_out = _mm512_set1_ps(k.hue_out);
+    hue_span = _mm512_set1_ps(k.hue_out - k.hue_in);
+    hue_window = !(k.hue_out <= 0);
+    float limit = (float)k.spill_limit;
+    if ((double)limit < k.spill_limit) limit = std::nextafter(limit, std::numeric_limits<float>::infinity());
+    spill_limit = _mm512_set1_ps(limit);
+  }
+
+  NRV_AVX512 inline __attribute__((always_inline)) __m512 key16(ColorKeyLanes16& px, __mmask16& recolour) const {
+    using namespace colorkeyvector;
+    const __m512 zero = _mm512_setzero_ps(), one = all(1.0f);
+    const __m512 h = hue_of(px.r, px.g, px.b);
+    const __m512 d = wrap_degrees16(_mm512_sub_ps(h, hk));
+    const __m512 a = _mm512_abs_ps(d);
+    __m512 hue_term = one;
+    if (hue_window) {
+      const __m512 q = std_min(_mm512_div_ps(_mm512_sub_ps(a, hue_in), hue_span), one);
+      hue_term = select(lt(a, hue_in), zero, select(ge(a, hue_out), one, q));
+    }
+    const __m512 rest = _mm512_i32gather_ps(px.pair, opacity, 4);
+    const __m512 m = std_max(settled16(hue_term), rest);
+    if (!spill) return m;
+    const __mmask16 inside = lt(a, spill_limit);
+    if (!inside) return m;
+    recolour = inside;
+    const __mmask16 above = gt(d, zero);
+    const __m512i at = _mm512_mask_add_epi32(px.pair, above, px.pair, _mm512_set1_epi32(65536));
+    px.packed = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside, at, spill, 4);
+    px.packed_lanes = inside;
+    return m;
+  }
+};
 #endif
 
 }  // namespace
@@ -639,7 +694,17 @@ void spillkey_process_rows(VFrame* frame, int row1, int row2, const ColorKeyValu
       }
       if (wide) {
         std::shared_ptr<const ByteTable> opacity, spill;
-        if constexpr (!M::is_float) step.take_tables<M>(opacity, spill);
+        if constexpr (!M::is_float) {
+          step.take_tables<M>(opacity, spill);
+          if (step.opacity_table && (!(step.k.spill_limit > 0) || step.spill_table)) {
+            const SpillKeyTableStep lean(step);
+            auto prefix = [&](typename M::type* row, int w) {
+              return colorkey_hsv_x16<M>(row, w, lean, config.show_mask, yuv);
+            };
+            colorkey_hsv_rows<M>(frame, row1, row2, step, config.show_mask, prefix);
+            return;
+          }
+        }
         auto prefix = [&](typename M::type* row, int w) {
           return colorkey_hsv_x16<M>(row, w, step, config.show_mask, yuv);
         };

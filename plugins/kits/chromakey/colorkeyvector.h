@@ -62,8 +62,10 @@ NRV_AVX512 inline __m512 std_min(__m512 a, __m512 b) { return select(lt(b, a), b
 // steps that take the saturation and value from elsewhere.
 NRV_AVX512 inline __m512 hue_of(__m512 r, __m512 g, __m512 b) {
   const __m512 zero = _mm512_setzero_ps(), full = _mm512_set1_ps(360.0f);
-  const __m512 mx = select(gt(r, g), select(gt(r, b), r, b), select(gt(g, b), g, b));
-  const __m512 mn = select(lt(r, g), select(lt(r, b), r, b), select(lt(g, b), g, b));
+  // vmaxps a, b is a > b ? a : b, so these are the scalar form's nested
+  // choices, NaN and signed zeros alike (as in hsvvector512::rgb_to_hsv).
+  const __m512 mx = _mm512_max_ps(_mm512_max_ps(r, g), b);
+  const __m512 mn = _mm512_min_ps(_mm512_min_ps(r, g), b);
   const __m512 delta = _mm512_sub_ps(mx, mn);
   const __mmask16 grey = _mm512_cmp_ps_mask(mx, zero, _CMP_EQ_OQ) | _mm512_cmp_ps_mask(delta, zero, _CMP_EQ_OQ);
   const __mmask16 red = _mm512_cmp_ps_mask(r, mx, _CMP_EQ_OQ), green = _mm512_cmp_ps_mask(g, mx, _CMP_EQ_OQ);
@@ -76,14 +78,9 @@ NRV_AVX512 inline __m512 hue_of(__m512 r, __m512 g, __m512 b) {
   return _mm512_maskz_mov_ps((__mmask16)~grey, hue);
 }
 
-// i / 255.0f for i in 0..255, through a double product that rounds to the
-// same float for each of them (the tests go over all 256).
-NRV_AVX512 inline __m512 unit_of_byte(__m512i i) {
-  const __m512d k = _mm512_set1_pd(1.0 / 255.0);
-  const __m256 lo = _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(i)), k));
-  const __m256 hi = _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(i, 1)), k));
-  return _mm512_insertf32x8(_mm512_castps256_ps512(lo), hi, 1);
-}
+// i / 255.0f for i in 0..255: the host's mended product, correctly rounded
+// for each of them (the tests go over all 256).
+NRV_AVX512 inline __m512 unit_of_byte(__m512i i) { return hsvvector512::unit_from_component(i, 255); }
 
 // Sixteen pixels of N (3 or 4) bytes from p, a component a lane, as
 // YUVVector512::load_rgb8 and store_rgb8 have them, but with whole-register

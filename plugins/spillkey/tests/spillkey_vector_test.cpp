@@ -6,6 +6,7 @@
 #include "spillkey.h"
 
 #include "colormodels.h"
+#include "hsv.h"
 #include "vframe.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +71,21 @@ const Setting kSettings[] = {
        c.in_slope = 0;
        c.out_slope = 0;
      }},
+    // The spill limit (the spill angle's share plus the tolerance) falls
+    // between two floats here, so the limit the byte path compares in floats
+    // must be the next float up.
+    {"spill limit between floats",
+     [](ColorKeyValues& c) {
+       c.tolerance = 21.7f;
+       c.spill_angle = 33.3f;
+     }},
+    {"no spill, brightness floor, negative offset",
+     [](ColorKeyValues& c) {
+       c.tolerance = 25;
+       c.spill_angle = 0;
+       c.min_brightness = 10;
+       c.alpha_offset = -30;
+     }},
     {"settings past the controls",
      [](ColorKeyValues& c) {
        c.tolerance = 1e30f;
@@ -125,21 +141,79 @@ std::unique_ptr<VFrame> byte_triples(int model, int step) {
   return made;
 }
 
+// Setting 7 is meant to put the spill limit between two floats.
+TEST(SpillKeyVectorTest, SpillLimitSettingFallsBetweenFloats) {
+  ColorKeyValues c;
+  kSettings[7].apply(c);
+  const double limit = (double)c.spill_angle * 90 / 100 + c.tolerance * 180 / 100;
+  EXPECT_NE((double)(float)limit, limit);
+}
+
 TEST(SpillKeyVectorTest, ByteTriplesAsPerPixel) {
   struct Case {
     int model, step;
     std::vector<int> settings;
   };
-  // Every triple under the defaults (the spill table), a lattice under the
-  // other paths of the spill in every 8-bit model.
-  const Case cases[] = {{BC_RGBA8888, 1, {0}}, {BC_YUV888, 1, {0}},   {BC_RGB888, 5, {1, 2, 3}},
-                        {BC_RGBA8888, 5, {1, 2, 3}}, {BC_YUV888, 5, {1, 2, 3}}, {BC_YUVA8888, 5, {0, 1, 2, 3}}};
+  // Every triple under the defaults and a spill limit between floats (the
+  // spill table), a lattice under the other paths in every 8-bit model.
+  const Case cases[] = {{BC_RGBA8888, 1, {0}},          {BC_YUV888, 1, {0}},
+                        {BC_RGBA8888, 1, {7}},          {BC_YUV888, 1, {7}},
+                        {BC_RGB888, 5, {1, 2, 3, 5, 8}}, {BC_RGBA8888, 5, {1, 2, 3, 4, 5, 8}},
+                        {BC_YUV888, 5, {1, 2, 3, 5, 8}}, {BC_YUVA8888, 5, {0, 1, 2, 3, 4, 5, 7, 8}}};
   for (const Case& c : cases) {
     const auto source = byte_triples(c.model, c.step);
     for (int which : c.settings) {
       ColorKeyValues config;
       kSettings[which].apply(config);
       EXPECT_EQ(compare_forms(*source, config), "") << KT_CModels::name(c.model) << ", " << kSettings[which].name;
+    }
+  }
+}
+
+// A spill limit just above the hue distance of one pixel that rounds to that
+// very distance as a float: the pixel lies inside the spill range (the
+// per-pixel key compares in double) and its colour changes, in both forms,
+// wherever it stands in rows of 1 to 70 pixels.
+TEST(SpillKeyVectorTest, HueJustInsideASpillLimitBetweenFloats) {
+  // Greenish pixels (green the largest) until one has an angle that fits.
+  uint8_t pixel[3] = {0, 200, 0};
+  ColorKeyValues config;
+  config.tolerance = 0;
+  bool found = false;
+  for (int r = 0; r < 200 && !found; r++)
+    for (int b = 0; b < 200 && !found; b++) {
+      float h, s, v;
+      HSV::rgb_to_hsv(r / 255.0f, 200 / 255.0f, b / 255.0f, h, s, v);
+      const float distance = std::fabs(h - 120);  // the green key's hue is 120
+      float angle = std::nextafter(std::nextafter(distance / 0.9f, 0.0f), 0.0f);
+      for (int i = 0; i < 5 && !found; i++, angle = std::nextafter(angle, 1e9f)) {
+        const double limit = (double)angle * 90 / 100;
+        if (!(distance > 1 && limit > distance && (float)limit == distance)) continue;
+        // Only a pixel whose colour the spill really changes tells inside
+        // from outside (one at the edge mostly keeps its own colour); the
+        // alpha shows the opacity apart.
+        ColorKeyValues trial = config;
+        trial.spill_angle = angle;
+        VFrame one(1, 1, BC_RGBA8888);
+        uint8_t* q = one.get_rows()[0];
+        q[0] = (uint8_t)r, q[1] = 200, q[2] = (uint8_t)b, q[3] = 255;
+        spillkey_process_rows(&one, 0, 1, trial, 0);
+        if (q[0] == r && q[1] == 200 && q[2] == b) continue;
+        config = trial, found = true;
+        pixel[0] = (uint8_t)r, pixel[2] = (uint8_t)b;
+      }
+    }
+  ASSERT_TRUE(found);
+  std::mt19937 random(11);
+  for (int model : {BC_RGB888, BC_RGBA8888}) {
+    const int n = KT_CModels::components(model);
+    for (int w = 1; w <= 70; w++) {
+      VFrame source(w, 1, model);
+      uint8_t* p = source.get_rows()[0];
+      for (int i = 0; i < w * n; i++) p[i] = (uint8_t)random();
+      const int at = (int)(random() % w);
+      std::memcpy(p + at * n, pixel, 3);
+      EXPECT_EQ(compare_forms(source, config), "") << KT_CModels::name(model);
     }
   }
 }
