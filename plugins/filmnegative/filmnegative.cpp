@@ -108,6 +108,7 @@ FilmNegativeEffect::FilmNegativeEffect(PluginServer* server)
       components(0) {}
 
 FilmNegativeEffect::~FilmNegativeEffect() {
+  delete engine;
   if (owns_work_frame) delete work_frame;
   delete clamp_frame;
   delete blur_frame;
@@ -378,15 +379,18 @@ void invert_frame(FilmNegativeEffect* client, VFrame* input, VFrame* output, int
 #else
   (void)use_vector;
 #endif
-  for (int y = 0; y < h; y++) {
-    const float* in = (const float*)input->get_row(y);
-    float* out = (float*)output->get_row(y);
-    int done = 0;
+  auto rows = [&](int row1, int row2) {
+    for (int y = row1; y < row2; y++) {
+      const float* in = (const float*)input->get_row(y);
+      float* out = (float*)output->get_row(y);
+      int done = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
-    if (vector) done = invert_row_x16<N>(lanes, in, out, w);
+      if (vector) done = invert_row_x16<N>(lanes, in, out, w);
 #endif
-    invert_row<N>(client, in + N * done, out + N * done, w - done);
-  }
+      invert_row<N>(client, in + N * done, out + N * done, w - done);
+    }
+  };
+  client->bands()->run(h, rows);
 }
 
 // 8-bit frames: every component of the result depends on that component of
@@ -413,13 +417,55 @@ void invert_by_tables(FilmNegativeEffect* client, VFrame* input, VFrame* output,
     for (int c = 0; c < n; c++) table[c][i] = ramp[i * n + c];
   const int w = input->get_w(), h = input->get_h();
   const bool yuv = KT_CModels::is_yuv(model);
-  for (int y = 0; y < h; y++) {
-    if (yuv) apply_byte_tables_yuv8(input->get_row(y), output->get_row(y), w, n, table);
-    else apply_byte_tables(input->get_row(y), output->get_row(y), w, n, table);
-  }
+  auto rows = [&](int row1, int row2) {
+    for (int y = row1; y < row2; y++) {
+      if (yuv) apply_byte_tables_yuv8(input->get_row(y), output->get_row(y), w, n, table);
+      else apply_byte_tables(input->get_row(y), output->get_row(y), w, n, table);
+    }
+  };
+  client->bands()->run(h, rows);
 }
 
 }  // namespace
+
+FilmNegativeEngine::FilmNegativeEngine(int clients) : LoadServer(clients, clients) {}
+
+namespace {
+
+struct FilmNegativePackage : public LoadPackage {
+  int row1 = 0, row2 = 0;
+};
+
+class FilmNegativeUnit : public LoadClient {
+ public:
+  explicit FilmNegativeUnit(FilmNegativeEngine* server) : LoadClient(server) {}
+  void process_package(LoadPackage* package) override {
+    const FilmNegativePackage* p = static_cast<FilmNegativePackage*>(package);
+    FilmNegativeEngine* server = static_cast<FilmNegativeEngine*>(get_server());
+    if (p->row1 < p->row2) server->call(server->job, p->row1, p->row2);
+  }
+};
+
+}  // namespace
+
+void FilmNegativeEngine::init_packages() { split_rows<FilmNegativePackage>(rows); }
+LoadClient* FilmNegativeEngine::new_client() { return new FilmNegativeUnit(this); }
+LoadPackage* FilmNegativeEngine::new_package() { return new FilmNegativePackage; }
+
+FilmNegativeEngine* FilmNegativeEffect::bands() {
+  const int clients = std::max(get_project_smp(), 1);
+  if (engine && engine->get_total_clients() != clients) {
+    delete engine;
+    engine = nullptr;
+  }
+  if (!engine) engine = new FilmNegativeEngine(clients);
+  return engine;
+}
+
+int FilmNegativeEffect::process_buffer(VFrame* frame, int64 start_position, double frame_rate) {
+  read_frame(frame, 0, start_position, frame_rate, get_use_opengl());
+  return process_realtime(frame, frame);
+}
 
 int FilmNegativeEffect::process_realtime(VFrame* input, VFrame* output) {
   load_configuration();

@@ -3,6 +3,7 @@
 // suit the picture (shown in the window, copied into the settings on demand).
 #pragma once
 
+#include "loadbalance.h"
 #include "pluginclient.h"
 #include "pluginwindow.h"
 #include "toolkit.h"
@@ -11,6 +12,27 @@
 #include <vector>
 
 class FilmNegativeWindow;
+
+// Bands of rows of one call on the project's processors: run(h, job) calls
+// job(row1, row2) once for each band of h rows, the bands in parallel.
+class FilmNegativeEngine : public LoadServer {
+ public:
+  explicit FilmNegativeEngine(int clients);
+  template <class Job>
+  void run(int h, Job& job) {
+    rows = h;
+    this->job = &job;
+    call = [](void* j, int row1, int row2) { (*static_cast<Job*>(j))(row1, row2); };
+    process_packages();
+  }
+  void init_packages() override;
+  LoadClient* new_client() override;
+  LoadPackage* new_package() override;
+
+  int rows = 0;
+  void* job = nullptr;
+  void (*call)(void*, int, int) = nullptr;
+};
 
 class FilmNegativeConfig {
  public:
@@ -60,7 +82,11 @@ class FilmNegativeEffect : public PluginVClient {
   void read_data(KeyFrame* keyframe) override;
   void render_gui(void* data) override;
   void render_gui(void* data, int size) override;
+  // Reads the frame into the buffer it renders into and works there.
+  int process_buffer(VFrame* frame, int64 start_position, double frame_rate) override;
   int process_realtime(VFrame* input, VFrame* output) override;
+  // The pool for bands of rows, made for the project's processors.
+  FilmNegativeEngine* bands();
 
   // Fast base-2 logarithm and power; their rounding is part of the output.
   float myLog2(float x);
@@ -90,6 +116,7 @@ class FilmNegativeEffect : public PluginVClient {
   // Measuring scratch, kept across calls: spreads of the rows and columns.
   std::vector<float> row_min, row_max, col_min, col_max;
   bool owns_work_frame = false;
+  FilmNegativeEngine* engine = nullptr;
 };
 
 class FilmNegativeEnable : public KT_CheckBox {
