@@ -270,11 +270,18 @@ void invert_row(FilmNegativeEffect* client, const float* in, float* out, int w) 
 // multiply-adds), so that every lane has pix_fix's result bit for bit.  Lane
 // l of a register whose first component is `phase` holds component
 // (phase + l) mod N; a step of sixteen pixels is N registers.
+//
+// A component whose level is zero (of either sign) is that zero over every
+// value from 0.001 on (0 / v, v positive or infinite), so its result is one
+// constant there, reckoned once by pix_fix itself; a register all of whose
+// lanes are such or alpha takes the constants without the arithmetic.
 struct InvertLanes {
   alignas(64) float min[3][16];
   alignas(64) float gamma[3][16];
+  alignas(64) float fixed_value[3][16];
   uint16_t power[3];  // lanes whose exponent is not 1
   uint16_t keep[3];   // alpha lanes, copied
+  bool fixed[3];      // every lane a constant or alpha
   float light, top, coef1, coef2;
   // The least float that is 0.001 or more as a double: the lanes below it
   // (and those that are no number) take 1.
@@ -282,18 +289,26 @@ struct InvertLanes {
   bool postproc;
 
   template <int N>
-  void set(const FilmNegativeEffect* client) {
+  void set(FilmNegativeEffect* client) {
     const FilmNegativeConfig& c = client->config;
     const float mins[3] = {c.fix_min_r, c.fix_min_g, c.fix_min_b};
     const float gammas[3] = {1.0f, c.fix_gamma_g, c.fix_gamma_b};
+    float constants[3];
+    for (int k = 0; k < 3; k++) {
+      constants[k] = 1.0f;
+      client->pix_fix(constants[k], mins[k], gammas[k]);
+    }
     for (int phase = 0; phase < 3; phase++) {
       power[phase] = keep[phase] = 0;
+      fixed[phase] = true;
       for (int l = 0; l < 16; l++) {
         const int component = (phase + l) % N;
         min[phase][l] = component < 3 ? mins[component] : 0.0f;
         gamma[phase][l] = component < 3 ? gammas[component] : 1.0f;
+        fixed_value[phase][l] = component < 3 ? constants[component] : 0.0f;
         if (component == 3) keep[phase] |= (uint16_t)(1u << l);
         else if (gammas[component] != 1.0f) power[phase] |= (uint16_t)(1u << l);
+        if (component < 3 && mins[component] != 0.0f) fixed[phase] = false;
       }
     }
     light = c.fix_light, top = client->model_max, coef1 = c.fix_coef1, coef2 = c.fix_coef2;
@@ -309,57 +324,68 @@ NRV_AVX512 inline __m512 floor16(__m512 x) {
   return _mm512_roundscale_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 }
 
-// myLog2 of sixteen values.
+// myLog2 of sixteen values.  y comes from a whole number, so it is never
+// NaN, and max and min hold it as the two tests do.
 NRV_AVX512 inline __m512 log2_16(__m512 x) {
   __m512 y = _mm512_sub_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_castps_si512(x)),
                                          _mm512_set1_ps(1.1920928955078125e-7f)),
                            _mm512_set1_ps(127.0f));
-  const __m512 lo = _mm512_set1_ps(-127.0f), hi = _mm512_set1_ps(128.0f);
-  y = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(y, lo, _CMP_GE_OQ), lo, y);
-  y = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(y, hi, _CMP_GT_OQ), y, hi);
+  y = _mm512_min_ps(_mm512_max_ps(y, _mm512_set1_ps(-127.0f)), _mm512_set1_ps(128.0f));
   const __m512 f = _mm512_sub_ps(y, floor16(y));
   return _mm512_add_ps(y, _mm512_mul_ps(_mm512_sub_ps(f, _mm512_mul_ps(f, f)), _mm512_set1_ps(0.346607f)));
 }
 
-// myPow2 of sixteen values.
+// myPow2 of sixteen values.  max (z > 0 ? z : 0) turns -0 into 0 as the
+// test z <= 0 does; z that is no number is put back at the end.
 NRV_AVX512 inline __m512 pow2_16(__m512 p) {
   const __m512 f = _mm512_sub_ps(p, floor16(p));
   const __m512 c = _mm512_mul_ps(_mm512_sub_ps(f, _mm512_mul_ps(f, f)), _mm512_set1_ps(0.33971f));
   const __m512 z = _mm512_mul_ps(_mm512_sub_ps(_mm512_add_ps(p, _mm512_set1_ps(127.0f)), c),
                                  _mm512_set1_ps(8388608.0f));
-  const __m512 zero = _mm512_setzero_ps(), top = _mm512_set1_ps(2139095040.0f);
-  __m512 held = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(z, zero, _CMP_LE_OQ), z, zero);
-  held = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(held, top, _CMP_GT_OQ), held, top);
+  const __m512 held = _mm512_min_ps(_mm512_max_ps(z, _mm512_setzero_ps()), _mm512_set1_ps(2139095040.0f));
   const __m512 result = _mm512_castsi512_ps(_mm512_cvttps_epi32(held));
   return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(z, z, _CMP_UNORD_Q), result, z);
 }
 
+// The clamp of pix_fix: below 0 (not -0) 0, else min(top, r), which gives
+// top for r that is no number.  max(0, r) is 0 > r ? 0 : r (r kept when no
+// number or -0), min(m, top) is m < top ? m : top.
+NRV_AVX512 inline __m512 hold16(__m512 r, __m512 top) {
+  return _mm512_min_ps(_mm512_max_ps(_mm512_setzero_ps(), r), top);
+}
+
 template <int N>
 NRV_AVX512 int invert_row_x16(const InvertLanes& s, const float* in, float* out, int w) {
-  __m512 min[3], gamma[3];
+  __m512 min[3], gamma[3], fixed_value[3];
+  __mmask16 power[3], keep[3];
+  bool fixed[3];
   for (int phase = 0; phase < 3; phase++) {
     min[phase] = _mm512_load_ps(s.min[phase]);
     gamma[phase] = _mm512_load_ps(s.gamma[phase]);
+    fixed_value[phase] = _mm512_load_ps(s.fixed_value[phase]);
+    power[phase] = s.power[phase], keep[phase] = s.keep[phase], fixed[phase] = s.fixed[phase];
   }
+  const bool postproc = s.postproc;
   const __m512 light = _mm512_set1_ps(s.light), top = _mm512_set1_ps(s.top);
   const __m512 coef1 = _mm512_set1_ps(s.coef1), coef2 = _mm512_set1_ps(s.coef2);
   const __m512 threshold = _mm512_set1_ps(s.threshold), one = _mm512_set1_ps(1.0f);
-  const __m512 zero = _mm512_setzero_ps();
   const int steps = w / 16;
   for (int k = 0; k < steps; k++, in += 16 * N, out += 16 * N) {
     for (int j = 0; j < N; j++) {
       const int phase = (16 * j) % N;
       const __m512 v = _mm512_loadu_ps(in + 16 * j);
-      __m512 r = _mm512_div_ps(min[phase], v);
-      if (s.power[phase])
-        r = _mm512_mask_blend_ps(s.power[phase], r, pow2_16(_mm512_mul_ps(log2_16(r), gamma[phase])));
-      r = _mm512_sub_ps(r, light);
-      const __mmask16 negative = _mm512_cmp_ps_mask(r, zero, _CMP_LT_OQ);
-      r = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(r, top, _CMP_LT_OQ), top, r);
-      r = _mm512_mask_blend_ps(negative, r, zero);
-      if (s.postproc) r = _mm512_add_ps(_mm512_mul_ps(r, coef1), coef2);
+      __m512 r;
+      if (fixed[phase]) {
+        r = fixed_value[phase];
+      } else {
+        r = _mm512_div_ps(min[phase], v);
+        if (power[phase])
+          r = _mm512_mask_blend_ps(power[phase], r, pow2_16(_mm512_mul_ps(log2_16(r), gamma[phase])));
+        r = hold16(_mm512_sub_ps(r, light), top);
+        if (postproc) r = _mm512_add_ps(_mm512_mul_ps(r, coef1), coef2);
+      }
       r = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(v, threshold, _CMP_NGE_UQ), r, one);
-      r = _mm512_mask_blend_ps(s.keep[phase], r, v);
+      if constexpr (N == 4) r = _mm512_mask_blend_ps(keep[phase], r, v);
       _mm512_storeu_ps(out + 16 * j, r);
     }
   }

@@ -530,6 +530,12 @@ const char* const fast_route_settings[] = {
     "FIX_GAMMA_B=\"1e30\" FIX_LIGHT=\"-0.5\" FIX_COEF1=\"-1e30\" FIX_COEF2=\"nan\"/>",
     "<FILMNEGATIVE ACTIVE=\"1\" FIX_MIN_G=\"nan\" FIX_MIN_B=\"inf\" FIX_GAMMA_G=\"nan\" FIX_GAMMA_B=\"inf\" "
     "FIX_LIGHT=\"nan\"/>",
+    // Levels of zero of either sign (one constant per component) on all
+    // three components, then on some.
+    "<FILMNEGATIVE ACTIVE=\"1\" POSTPROC=\"1\" FIX_MIN_R=\"-0\" FIX_GAMMA_G=\"0.5\" FIX_GAMMA_B=\"-2\" "
+    "FIX_LIGHT=\"-0.25\" FIX_COEF1=\"2\" FIX_COEF2=\"0.1\"/>",
+    "<FILMNEGATIVE ACTIVE=\"1\" FIX_MIN_R=\"0\" FIX_MIN_G=\"0.3\" FIX_MIN_B=\"-0\" FIX_GAMMA_G=\"1.7\" "
+    "FIX_GAMMA_B=\"2\"/>",
 };
 
 struct Lcg {
