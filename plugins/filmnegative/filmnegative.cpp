@@ -282,6 +282,11 @@ struct InvertLanes {
   uint16_t power[3];  // lanes whose exponent is not 1
   uint16_t keep[3];   // alpha lanes, copied
   bool fixed[3];      // every lane a constant or alpha
+  // Whether a level of the register can make the quotient negative (also
+  // -0), infinite or no number, which the logarithm then holds to its range,
+  // and whether an exponent can make the power's argument no number; without
+  // them the tests give nothing back.
+  bool log_held[3], pow_nan[3];
   float light, top, coef1, coef2;
   // The least float that is 0.001 or more as a double: the lanes below it
   // (and those that are no number) take 1.
@@ -301,6 +306,7 @@ struct InvertLanes {
     for (int phase = 0; phase < 3; phase++) {
       power[phase] = keep[phase] = 0;
       fixed[phase] = true;
+      log_held[phase] = pow_nan[phase] = false;
       for (int l = 0; l < 16; l++) {
         const int component = (phase + l) % N;
         min[phase][l] = component < 3 ? mins[component] : 0.0f;
@@ -309,6 +315,9 @@ struct InvertLanes {
         if (component == 3) keep[phase] |= (uint16_t)(1u << l);
         else if (gammas[component] != 1.0f) power[phase] |= (uint16_t)(1u << l);
         if (component < 3 && mins[component] != 0.0f) fixed[phase] = false;
+        if (component < 3 && (std::signbit(mins[component]) || !std::isfinite(mins[component])))
+          log_held[phase] = true;
+        if (component < 3 && !(std::fabs(gammas[component]) <= 1e30f)) pow_nan[phase] = true;
       }
     }
     light = c.fix_light, top = client->model_max, coef1 = c.fix_coef1, coef2 = c.fix_coef2;
@@ -324,19 +333,24 @@ NRV_AVX512 inline __m512 floor16(__m512 x) {
   return _mm512_roundscale_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 }
 
-// myLog2 of sixteen values.  y comes from a whole number, so it is never
-// NaN, and max and min hold it as the two tests do.
+// myLog2 of sixteen values.  The product of the bits by 2^-23 is exact, so
+// one fused step rounds as the product and the difference do.  y comes from
+// a whole number, so it is never NaN, and max and min hold it as the two
+// tests do; Held false leaves them out for values that are 0 or more, at
+// most infinity (y within -127 .. 128 already).
+template <bool Held>
 NRV_AVX512 inline __m512 log2_16(__m512 x) {
-  __m512 y = _mm512_sub_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_castps_si512(x)),
-                                         _mm512_set1_ps(1.1920928955078125e-7f)),
-                           _mm512_set1_ps(127.0f));
-  y = _mm512_min_ps(_mm512_max_ps(y, _mm512_set1_ps(-127.0f)), _mm512_set1_ps(128.0f));
+  __m512 y = _mm512_fmsub_ps(_mm512_cvtepi32_ps(_mm512_castps_si512(x)), _mm512_set1_ps(1.1920928955078125e-7f),
+                             _mm512_set1_ps(127.0f));
+  if constexpr (Held) y = _mm512_min_ps(_mm512_max_ps(y, _mm512_set1_ps(-127.0f)), _mm512_set1_ps(128.0f));
   const __m512 f = _mm512_sub_ps(y, floor16(y));
   return _mm512_add_ps(y, _mm512_mul_ps(_mm512_sub_ps(f, _mm512_mul_ps(f, f)), _mm512_set1_ps(0.346607f)));
 }
 
 // myPow2 of sixteen values.  max (z > 0 ? z : 0) turns -0 into 0 as the
-// test z <= 0 does; z that is no number is put back at the end.
+// test z <= 0 does; z that is no number is put back at the end (Nan false
+// for p that is a number and not infinite, which gives no such z).
+template <bool Nan>
 NRV_AVX512 inline __m512 pow2_16(__m512 p) {
   const __m512 f = _mm512_sub_ps(p, floor16(p));
   const __m512 c = _mm512_mul_ps(_mm512_sub_ps(f, _mm512_mul_ps(f, f)), _mm512_set1_ps(0.33971f));
@@ -344,7 +358,14 @@ NRV_AVX512 inline __m512 pow2_16(__m512 p) {
                                  _mm512_set1_ps(8388608.0f));
   const __m512 held = _mm512_min_ps(_mm512_max_ps(z, _mm512_setzero_ps()), _mm512_set1_ps(2139095040.0f));
   const __m512 result = _mm512_castsi512_ps(_mm512_cvttps_epi32(held));
-  return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(z, z, _CMP_UNORD_Q), result, z);
+  if constexpr (!Nan) return result;
+  else return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(z, z, _CMP_UNORD_Q), result, z);
+}
+
+// myPow(r, gamma) on the lanes of `power`, r on the others.
+template <bool Held, bool Nan>
+NRV_AVX512 inline __m512 power16(__m512 r, __m512 gamma, __mmask16 power) {
+  return _mm512_mask_blend_ps(power, r, pow2_16<Nan>(_mm512_mul_ps(log2_16<Held>(r), gamma)));
 }
 
 // The clamp of pix_fix: below 0 (not -0) 0, else min(top, r), which gives
@@ -358,12 +379,13 @@ template <int N>
 NRV_AVX512 int invert_row_x16(const InvertLanes& s, const float* in, float* out, int w) {
   __m512 min[3], gamma[3], fixed_value[3];
   __mmask16 power[3], keep[3];
-  bool fixed[3];
+  bool fixed[3], log_held[3], pow_nan[3];
   for (int phase = 0; phase < 3; phase++) {
     min[phase] = _mm512_load_ps(s.min[phase]);
     gamma[phase] = _mm512_load_ps(s.gamma[phase]);
     fixed_value[phase] = _mm512_load_ps(s.fixed_value[phase]);
     power[phase] = s.power[phase], keep[phase] = s.keep[phase], fixed[phase] = s.fixed[phase];
+    log_held[phase] = s.log_held[phase], pow_nan[phase] = s.pow_nan[phase];
   }
   const bool postproc = s.postproc;
   const __m512 light = _mm512_set1_ps(s.light), top = _mm512_set1_ps(s.top);
@@ -379,8 +401,15 @@ NRV_AVX512 int invert_row_x16(const InvertLanes& s, const float* in, float* out,
         r = fixed_value[phase];
       } else {
         r = _mm512_div_ps(min[phase], v);
-        if (power[phase])
-          r = _mm512_mask_blend_ps(power[phase], r, pow2_16(_mm512_mul_ps(log2_16(r), gamma[phase])));
+        if (power[phase]) {
+          if (log_held[phase]) {
+            if (pow_nan[phase]) r = power16<true, true>(r, gamma[phase], power[phase]);
+            else r = power16<true, false>(r, gamma[phase], power[phase]);
+          } else {
+            if (pow_nan[phase]) r = power16<false, true>(r, gamma[phase], power[phase]);
+            else r = power16<false, false>(r, gamma[phase], power[phase]);
+          }
+        }
         r = hold16(_mm512_sub_ps(r, light), top);
         if (postproc) r = _mm512_add_ps(_mm512_mul_ps(r, coef1), coef2);
       }
