@@ -106,6 +106,17 @@ class YUVVector512 {
     v = sum3(rf, gf, bf, 6, uv_round - c, uv_min - 0x80, uv_max - 0x80);
   }
 
+  // rgb_to_yuv with every product rounded by adding a half of its sign
+  // in round-toward-zero mode: lround for products of any size (below 2^23
+  // the sum is exact, above it the product is whole and stays as it is), so
+  // no product needs the test for whole numbers; the same results.
+  NRV_AVX512 void rgb_to_yuv_rz(__m512i r, __m512i g, __m512i b, __m512i& y, __m512i& u, __m512i& v) const {
+    const __m512 rf = _mm512_cvtepi32_ps(r), gf = _mm512_cvtepi32_ps(g), bf = _mm512_cvtepi32_ps(b);
+    y = sum3_rz(rf, gf, bf, 0, y_round, y_min, y_max);
+    u = sum3_rz(rf, gf, bf, 3, uv_round, uv_min, uv_max);
+    v = sum3_rz(rf, gf, bf, 6, uv_round, uv_min, uv_max);
+  }
+
   NRV_AVX512 void yuv_to_rgb(__m512i y, __m512i u, __m512i v, __m512i& r, __m512i& g, __m512i& b) const {
     const __m512i c = _mm512_set1_epi32(0x80);
     yuv_to_rgb_centred(y, _mm512_sub_epi32(u, c), _mm512_sub_epi32(v, c), r, g, b);
@@ -236,6 +247,22 @@ class YUVVector512 {
         _mm512_castps_si512(p), _mm512_set1_epi32((int)0x80000000u), _mm512_castps_si512(_mm512_set1_ps(0.5f)), 0xea));
     if (!big[which]) return _mm512_cvttps_epi32(_mm512_add_ps(p, h));
     return _mm512_cvttps_epi32(_mm512_mask_add_ps(p, small(p), p, h));
+  }
+
+  // term as rgb_to_yuv_rz rounds it.
+  NRV_AVX512 __m512i term_rz(__m512 x, int which) const {
+    const __m512 p = _mm512_mul_ps(_mm512_set1_ps(factor[which]), x);
+    return _mm512_cvttps_epi32(
+        _mm512_add_round_ps(p, _mm512_set1_ps(half[which]), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+  }
+
+  NRV_AVX512 __m512i sum3_rz(__m512 r, __m512 g, __m512 b, int first, int round, int lo, int hi) const {
+    const __m512i s =
+        _mm512_add_epi32(_mm512_add_epi32(term_rz(r, first), term_rz(g, first + 1)), term_rz(b, first + 2));
+    __m512i x = _mm512_srai_epi32(_mm512_add_epi32(s, _mm512_set1_epi32(round)), 16);
+    if (clamp_low[first / 3]) x = _mm512_max_epi32(x, _mm512_set1_epi32(lo));
+    if (clamp_high[first / 3]) x = _mm512_min_epi32(x, _mm512_set1_epi32(hi));
+    return x;
   }
 
   NRV_AVX512 static __mmask16 small(__m512 p) {

@@ -2,6 +2,8 @@
 
 #include "yuv.h"
 
+#include <algorithm>
+
 // GCC 12 takes the deliberately undefined registers of the 512-bit
 // intrinsics' headers for uninitialised ones.
 #pragma GCC diagnostic push
@@ -175,6 +177,190 @@ NRV_AVX512 long apply_yuv8_x16(const YUVVector512& vec, const uint8_t* in, uint8
   }
   return steps * 16;
 }
+
+// 64 pixels a step in bytes for the way to RGB and the tables, the host's
+// vector conversion (sixteen pixels in 32-bit lanes) for the way back.
+//
+// The conversion to RGB in bytes: with y_to_rgb8[Y] = (Y << 16) + k,
+// R = clamp((y_to_rgb8[Y] + v_to_r8[V]) >> 16) is clamp(Y + dr[V]), dr[V] =
+// (k + v_to_r8[V]) >> 16, and likewise B from U; a saturating add of the
+// positive part of dr and a saturating subtraction of its negative part (one
+// of them 0) give that clamp.  G adds a[U] = k + u_to_g8[U] and b[V] =
+// v_to_g8[V]: (a + b) >> 16 is (a >> 16) + (b >> 16) plus the carry of the
+// low 16 bits, al + bl > 0xffff, that is al > 0xffff - bl, compared byte by
+// byte.  The positive and the negative parts of a >> 16, b >> 16 and the
+// carry are summed apart (neither sum passes 255) and G = clamp(Y + s) as
+// for R.  Every step is an identity of whole numbers on the host's own
+// tables, so the results are theirs exactly; the tables below are made from
+// them once and the form is used only where their ranges allow it.
+struct Yuv8ByteTables {
+  // Indexed by V: rp rm gvp gvm nbh nbl; by U: bp bm gup gum alh all.
+  alignas(64) uint8_t by_v[6][256];
+  alignas(64) uint8_t by_u[6][256];
+  bool usable = false;
+
+  explicit Yuv8ByteTables(const YUV& yuv) {
+    const int k = yuv.y_to_rgb8[0];
+    for (int i = 0; i < 256; i++)
+      if (yuv.y_to_rgb8[i] != (i << 16) + k) return;
+    int pos_u = 0, pos_v = 0, neg_u = 0, neg_v = 0;
+    for (int i = 0; i < 256; i++) {
+      const int dr = (k + yuv.v_to_r8[i]) >> 16, db = (k + yuv.u_to_b8[i]) >> 16;
+      const int a = k + yuv.u_to_g8[i], b = yuv.v_to_g8[i];
+      const int ah = a >> 16, bh = b >> 16, al = a & 0xffff, nb = 0xffff - (b & 0xffff);
+      if (dr > 255 || dr < -255 || db > 255 || db < -255) return;
+      by_v[0][i] = (uint8_t)std::max(dr, 0), by_v[1][i] = (uint8_t)std::max(-dr, 0);
+      by_u[0][i] = (uint8_t)std::max(db, 0), by_u[1][i] = (uint8_t)std::max(-db, 0);
+      pos_u = std::max(pos_u, std::max(ah, 0)), neg_u = std::max(neg_u, std::max(-ah, 0));
+      pos_v = std::max(pos_v, std::max(bh, 0)), neg_v = std::max(neg_v, std::max(-bh, 0));
+      if (pos_u > 255 || neg_u > 255 || pos_v > 255 || neg_v > 255) return;
+      by_u[2][i] = (uint8_t)std::max(ah, 0), by_u[3][i] = (uint8_t)std::max(-ah, 0);
+      by_v[2][i] = (uint8_t)std::max(bh, 0), by_v[3][i] = (uint8_t)std::max(-bh, 0);
+      by_u[4][i] = (uint8_t)(al >> 8), by_u[5][i] = (uint8_t)(al & 0xff);
+      by_v[4][i] = (uint8_t)(nb >> 8), by_v[5][i] = (uint8_t)(nb & 0xff);
+    }
+    usable = pos_u + pos_v + 1 <= 255 && neg_u + neg_v <= 255;
+  }
+};
+
+// Byte c of each of 64 pixels of N bytes: from the first two of the
+// registers holding the row below 128 bytes (index 0), from the next pair
+// above (index 1, lanes in `upper`).
+struct Yuv8SplitIndices {
+  alignas(64) uint8_t split3[3][2][64], split4[3][64], join3[3][2][64], join4[4][2][64], spread[4][64];
+  uint64_t upper3[3], from_v3[3], from_v4[4], upper_join4[4];
+  constexpr Yuv8SplitIndices()
+      : split3(), split4(), join3(), join4(), spread(), upper3(), from_v3(), from_v4(), upper_join4() {
+    for (int q = 0; q < 4; q++)
+      for (int l = 0; l < 64; l++) spread[q][l] = (uint8_t)(16 * q + l / 4);
+    for (int c = 0; c < 3; c++)
+      for (int k = 0; k < 64; k++) {
+        const int i = 3 * k + c;
+        // Registers 0 and 1 hold bytes 0 .. 127, registers 1 and 2 bytes 64 .. 191.
+        split3[c][0][k] = (uint8_t)(i & 127);
+        split3[c][1][k] = (uint8_t)((i - 64) & 127);
+        if (i >= 128) upper3[c] |= (uint64_t)1 << k;
+        split4[c][k] = (uint8_t)((4 * k + c) & 127);
+      }
+    // Output register j (bytes 64 j .. 64 j + 63) of 3-byte pixels: byte
+    // 3 p + c from lane p of component c; Y and U by one two-register
+    // permute (index 64 + p for U), V by another.
+    for (int j = 0; j < 3; j++)
+      for (int l = 0; l < 64; l++) {
+        const int i = 64 * j + l, p = i / 3, c = i % 3;
+        join3[j][0][l] = (uint8_t)(c == 1 ? 64 + p : p);
+        join3[j][1][l] = (uint8_t)p;
+        if (c == 2) from_v3[j] |= (uint64_t)1 << l;
+      }
+    // Output register j of 4-byte pixels: pixels 16 j .. 16 j + 15.
+    for (int j = 0; j < 4; j++)
+      for (int l = 0; l < 64; l++) {
+        const int p = 16 * j + l / 4, c = l % 4;
+        join4[j][0][l] = (uint8_t)(c == 1 ? 64 + p : p);
+        join4[j][1][l] = (uint8_t)p;
+        if (c == 2) from_v4[j] |= (uint64_t)1 << l;
+        if (c == 3) upper_join4[j] |= (uint64_t)1 << l;
+      }
+  }
+};
+constexpr Yuv8SplitIndices yuv8_split_indices{};
+
+const Yuv8ByteTables* yuv8_byte_tables() {
+  static const Yuv8ByteTables tables(YUV::yuv);
+  return tables.usable ? &tables : nullptr;
+}
+
+NRV_AVX512 inline __m512i look_masked(const uint8_t* table, __m512i index, __mmask64 high) {
+  const __m512i t0 = _mm512_load_si512(table), t1 = _mm512_load_si512(table + 64);
+  const __m512i t2 = _mm512_load_si512(table + 128), t3 = _mm512_load_si512(table + 192);
+  return _mm512_mask_blend_epi8(high, _mm512_permutex2var_epi8(t0, index, t1),
+                                _mm512_permutex2var_epi8(t2, index, t3));
+}
+
+NRV_AVX512 inline __m512i look_registers(const __m512i* t, __m512i index, __mmask64 high) {
+  return _mm512_mask_blend_epi8(high, _mm512_permutex2var_epi8(t[0], index, t[1]),
+                                _mm512_permutex2var_epi8(t[2], index, t[3]));
+}
+
+// Four registers of 32-bit lanes (each 0 .. 255) into the 64 bytes of one.
+NRV_AVX512 inline __m512i lanes_to_bytes(const __m512i* x) {
+  __m512i r = _mm512_castsi128_si512(_mm512_cvtepi32_epi8(x[0]));
+  r = _mm512_inserti32x4(r, _mm512_cvtepi32_epi8(x[1]), 1);
+  r = _mm512_inserti32x4(r, _mm512_cvtepi32_epi8(x[2]), 2);
+  return _mm512_inserti32x4(r, _mm512_cvtepi32_epi8(x[3]), 3);
+}
+
+template <int N>
+NRV_AVX512 long apply_yuv8_x64(const Yuv8ByteTables& bt, const YUVVector512& conversion, const uint8_t* in,
+                              uint8_t* out, long pixels, const uint8_t (*tables)[256]) {
+  // A copy of the conversion's factors and choices that the stores into the
+  // row cannot reach, so that they stay in registers and its tests are made
+  // once.
+  const YUVVector512 vec = conversion;
+  __m512i t[3][4];
+  for (int c = 0; c < 3; c++)
+    for (int k = 0; k < 4; k++) t[c][k] = _mm512_loadu_si512(tables[c] + 64 * k);
+  const Yuv8SplitIndices& ix = yuv8_split_indices;
+  const long steps = pixels / 64;
+  for (long s = 0; s < steps; s++, in += 64 * N, out += 64 * N) {
+    __m512i a[N];
+    for (int j = 0; j < N; j++) a[j] = _mm512_loadu_si512(in + 64 * j);
+    __m512i yuv[3];
+    for (int c = 0; c < 3; c++) {
+      if constexpr (N == 3) {
+        const __m512i low = _mm512_permutex2var_epi8(a[0], _mm512_load_si512(ix.split3[c][0]), a[1]);
+        const __m512i high = _mm512_permutex2var_epi8(a[1], _mm512_load_si512(ix.split3[c][1]), a[2]);
+        yuv[c] = _mm512_mask_blend_epi8(ix.upper3[c], low, high);
+      } else {
+        const __m512i index = _mm512_load_si512(ix.split4[c]);
+        yuv[c] = _mm512_mask_blend_epi8(0xffffffff00000000ull, _mm512_permutex2var_epi8(a[0], index, a[1]),
+                                        _mm512_permutex2var_epi8(a[2], index, a[3]));
+      }
+    }
+    const __m512i y = yuv[0], u = yuv[1], v = yuv[2];
+    const __mmask64 hu = _mm512_movepi8_mask(u), hv = _mm512_movepi8_mask(v);
+    const __m512i r = _mm512_subs_epu8(_mm512_adds_epu8(y, look_masked(bt.by_v[0], v, hv)),
+                                       look_masked(bt.by_v[1], v, hv));
+    const __m512i b = _mm512_subs_epu8(_mm512_adds_epu8(y, look_masked(bt.by_u[0], u, hu)),
+                                       look_masked(bt.by_u[1], u, hu));
+    const __m512i alh = look_masked(bt.by_u[4], u, hu), all = look_masked(bt.by_u[5], u, hu);
+    const __m512i nbh = look_masked(bt.by_v[4], v, hv), nbl = look_masked(bt.by_v[5], v, hv);
+    const __mmask64 carry = _mm512_cmpgt_epu8_mask(alh, nbh) |
+                            (_mm512_cmpeq_epi8_mask(alh, nbh) & _mm512_cmpgt_epu8_mask(all, nbl));
+    __m512i pos = _mm512_add_epi8(look_masked(bt.by_u[2], u, hu), look_masked(bt.by_v[2], v, hv));
+    pos = _mm512_mask_add_epi8(pos, carry, pos, _mm512_set1_epi8(1));
+    const __m512i neg = _mm512_add_epi8(look_masked(bt.by_u[3], u, hu), look_masked(bt.by_v[3], v, hv));
+    const __m512i g = _mm512_subs_epu8(_mm512_adds_epu8(y, _mm512_subs_epu8(pos, neg)), _mm512_subs_epu8(neg, pos));
+    const __m512i rt = look_registers(t[0], r, _mm512_movepi8_mask(r));
+    const __m512i gt = look_registers(t[1], g, _mm512_movepi8_mask(g));
+    const __m512i btab = look_registers(t[2], b, _mm512_movepi8_mask(b));
+    // Back to YUV sixteen pixels at a time.
+    __m512i yo[4], uo[4], vo[4];
+    for (int q = 0; q < 4; q++) {
+      // Bytes 16 q .. 16 q + 15 into the low bytes of sixteen lanes.
+      const __m512i index = _mm512_load_si512(ix.spread[q]);
+      const __mmask64 low = 0x1111111111111111ull;
+      const __m512i rq = _mm512_maskz_permutexvar_epi8(low, index, rt);
+      const __m512i gq = _mm512_maskz_permutexvar_epi8(low, index, gt);
+      const __m512i bq = _mm512_maskz_permutexvar_epi8(low, index, btab);
+      vec.rgb_to_yuv_rz(rq, gq, bq, yo[q], uo[q], vo[q]);
+    }
+    const __m512i ny = lanes_to_bytes(yo), nu = lanes_to_bytes(uo), nv = lanes_to_bytes(vo);
+    for (int j = 0; j < N; j++) {
+      __m512i o;
+      if constexpr (N == 3) {
+        o = _mm512_permutex2var_epi8(ny, _mm512_load_si512(ix.join3[j][0]), nu);
+        o = _mm512_mask_permutexvar_epi8(o, ix.from_v3[j], _mm512_load_si512(ix.join3[j][1]), nv);
+      } else {
+        o = _mm512_permutex2var_epi8(ny, _mm512_load_si512(ix.join4[j][0]), nu);
+        o = _mm512_mask_permutexvar_epi8(o, ix.from_v4[j], _mm512_load_si512(ix.join4[j][1]), nv);
+        o = _mm512_mask_blend_epi8(ix.upper_join4[j], o, a[j]);
+      }
+      _mm512_storeu_si512(out + 64 * j, o);
+    }
+  }
+  return steps * 64;
+}
 #endif
 
 }  // namespace
@@ -185,9 +371,15 @@ void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int co
   long done = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
   if (use_vector) {
-    if (const YUVVector512* vec = yuv8_vector())
-      done = components == 3 ? apply_yuv8_x16<3>(*vec, in, out, pixels, tables)
-                             : apply_yuv8_x16<4>(*vec, in, out, pixels, tables);
+    if (const YUVVector512* vec = yuv8_vector()) {
+      if (const Yuv8ByteTables* bt = yuv8_byte_tables())
+        done = components == 3 ? apply_yuv8_x64<3>(*bt, *vec, in, out, pixels, tables)
+                               : apply_yuv8_x64<4>(*bt, *vec, in, out, pixels, tables);
+      const long rest = pixels - done;
+      const long more = components == 3 ? apply_yuv8_x16<3>(*vec, in + 3 * done, out + 3 * done, rest, tables)
+                                        : apply_yuv8_x16<4>(*vec, in + 4 * done, out + 4 * done, rest, tables);
+      done += more;
+    }
   }
 #else
   (void)use_vector;

@@ -264,36 +264,44 @@ void invert_row(FilmNegativeEffect* client, const float* in, float* out, int w) 
   }
 }
 
-// pix_fix of sixteen components at a time: the same single-precision
-// operations in the same order (this file is compiled without fused
-// multiply-adds), so that every lane has pix_fix's result bit for bit.  Lane
-// l of a register whose first component is `phase` holds component
-// (phase + l) mod N; a step of sixteen pixels is N registers.
-struct InvertLanes {
-  alignas(64) float min[3][16];
-  alignas(64) float gamma[3][16];
-  uint16_t power[3];  // lanes whose exponent is not 1
-  uint16_t keep[3];   // alpha lanes, copied
+// pix_fix of sixteen pixels at a time, each of red, green and blue in a
+// register of its own (the host's RGB loads and stores): the same
+// single-precision operations in the same order (this file is compiled
+// without fused multiply-adds), so that every lane has pix_fix's result bit
+// for bit.  Each component's kind picks the steps it needs:
+//   fixed: a level of zero (of either sign) is that zero over every value
+//     from 0.001 on (0 / v, v positive or infinite), so the result is one
+//     constant there, reckoned once by pix_fix itself;
+//   plain: an exponent of 1, no power;
+//   the powers: held when the level can make the quotient negative (also
+//     -0), infinite or no number, which the logarithm then holds to its
+//     range; nan when the exponent can make the power's argument no number.
+//     Without them those tests give nothing back.
+enum class InvertKind { fixed, plain, power, power_held, power_nan, power_held_nan };
+
+struct InvertPlanes {
+  float min[3], gamma[3], constant[3];
+  InvertKind kind[3];
   float light, top, coef1, coef2;
   // The least float that is 0.001 or more as a double: the lanes below it
   // (and those that are no number) take 1.
   float threshold;
   bool postproc;
 
-  template <int N>
-  void set(const FilmNegativeEffect* client) {
+  void set(FilmNegativeEffect* client) {
     const FilmNegativeConfig& c = client->config;
     const float mins[3] = {c.fix_min_r, c.fix_min_g, c.fix_min_b};
     const float gammas[3] = {1.0f, c.fix_gamma_g, c.fix_gamma_b};
-    for (int phase = 0; phase < 3; phase++) {
-      power[phase] = keep[phase] = 0;
-      for (int l = 0; l < 16; l++) {
-        const int component = (phase + l) % N;
-        min[phase][l] = component < 3 ? mins[component] : 0.0f;
-        gamma[phase][l] = component < 3 ? gammas[component] : 1.0f;
-        if (component == 3) keep[phase] |= (uint16_t)(1u << l);
-        else if (gammas[component] != 1.0f) power[phase] |= (uint16_t)(1u << l);
-      }
+    for (int k = 0; k < 3; k++) {
+      min[k] = mins[k], gamma[k] = gammas[k];
+      constant[k] = 1.0f;
+      client->pix_fix(constant[k], mins[k], gammas[k]);
+      const bool held = std::signbit(mins[k]) || !std::isfinite(mins[k]);
+      const bool nan = !(std::fabs(gammas[k]) <= 1e30f);
+      if (mins[k] == 0.0f) kind[k] = InvertKind::fixed;
+      else if (gammas[k] == 1.0f) kind[k] = InvertKind::plain;
+      else if (held) kind[k] = nan ? InvertKind::power_held_nan : InvertKind::power_held;
+      else kind[k] = nan ? InvertKind::power_nan : InvertKind::power;
     }
     light = c.fix_light, top = client->model_max, coef1 = c.fix_coef1, coef2 = c.fix_coef2;
     postproc = c.postproc != 0;
@@ -308,59 +316,94 @@ NRV_AVX512 inline __m512 floor16(__m512 x) {
   return _mm512_roundscale_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 }
 
-// myLog2 of sixteen values.
+// myLog2 of sixteen values.  The product of the bits by 2^-23 is exact, so
+// one fused step rounds as the product and the difference do.  y comes from
+// a whole number, so it is never NaN, and max and min hold it as the two
+// tests do; Held false leaves them out for values that are 0 or more, at
+// most infinity (y within -127 .. 128 already).
+template <bool Held>
 NRV_AVX512 inline __m512 log2_16(__m512 x) {
-  __m512 y = _mm512_sub_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_castps_si512(x)),
-                                         _mm512_set1_ps(1.1920928955078125e-7f)),
-                           _mm512_set1_ps(127.0f));
-  const __m512 lo = _mm512_set1_ps(-127.0f), hi = _mm512_set1_ps(128.0f);
-  y = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(y, lo, _CMP_GE_OQ), lo, y);
-  y = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(y, hi, _CMP_GT_OQ), y, hi);
+  __m512 y = _mm512_fmsub_ps(_mm512_cvtepi32_ps(_mm512_castps_si512(x)), _mm512_set1_ps(1.1920928955078125e-7f),
+                             _mm512_set1_ps(127.0f));
+  if constexpr (Held) y = _mm512_min_ps(_mm512_max_ps(y, _mm512_set1_ps(-127.0f)), _mm512_set1_ps(128.0f));
   const __m512 f = _mm512_sub_ps(y, floor16(y));
   return _mm512_add_ps(y, _mm512_mul_ps(_mm512_sub_ps(f, _mm512_mul_ps(f, f)), _mm512_set1_ps(0.346607f)));
 }
 
-// myPow2 of sixteen values.
+// myPow2 of sixteen values.  max (z > 0 ? z : 0) turns -0 into 0 as the
+// test z <= 0 does; z that is no number is put back at the end (Nan false
+// for p that is a number and not infinite, which gives no such z).
+template <bool Nan>
 NRV_AVX512 inline __m512 pow2_16(__m512 p) {
   const __m512 f = _mm512_sub_ps(p, floor16(p));
   const __m512 c = _mm512_mul_ps(_mm512_sub_ps(f, _mm512_mul_ps(f, f)), _mm512_set1_ps(0.33971f));
   const __m512 z = _mm512_mul_ps(_mm512_sub_ps(_mm512_add_ps(p, _mm512_set1_ps(127.0f)), c),
                                  _mm512_set1_ps(8388608.0f));
-  const __m512 zero = _mm512_setzero_ps(), top = _mm512_set1_ps(2139095040.0f);
-  __m512 held = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(z, zero, _CMP_LE_OQ), z, zero);
-  held = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(held, top, _CMP_GT_OQ), held, top);
+  const __m512 held = _mm512_min_ps(_mm512_max_ps(z, _mm512_setzero_ps()), _mm512_set1_ps(2139095040.0f));
   const __m512 result = _mm512_castsi512_ps(_mm512_cvttps_epi32(held));
-  return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(z, z, _CMP_UNORD_Q), result, z);
+  if constexpr (!Nan) return result;
+  else return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(z, z, _CMP_UNORD_Q), result, z);
+}
+
+// The clamp of pix_fix: below 0 (not -0) 0, else min(top, r), which gives
+// top for r that is no number.  max(0, r) is 0 > r ? 0 : r (r kept when no
+// number or -0), min(m, top) is m < top ? m : top.
+NRV_AVX512 inline __m512 hold16(__m512 r, __m512 top) {
+  return _mm512_min_ps(_mm512_max_ps(_mm512_setzero_ps(), r), top);
+}
+
+// The settings of one component in registers.
+struct InvertLane {
+  __m512 min, gamma, constant;
+  InvertKind kind;
+};
+
+struct InvertShared {
+  __m512 light, top, coef1, coef2, threshold, one;
+  bool postproc;
+};
+
+template <bool Held, bool Nan>
+NRV_AVX512 inline __m512 power16(__m512 r, __m512 gamma) {
+  return pow2_16<Nan>(_mm512_mul_ps(log2_16<Held>(r), gamma));
+}
+
+// pix_fix of one component of sixteen pixels.
+NRV_AVX512 inline __m512 invert16(const InvertLane& c, const InvertShared& s, __m512 v) {
+  __m512 r;
+  if (c.kind == InvertKind::fixed) {
+    r = c.constant;
+  } else {
+    r = _mm512_div_ps(c.min, v);
+    switch (c.kind) {
+      case InvertKind::power: r = power16<false, false>(r, c.gamma); break;
+      case InvertKind::power_held: r = power16<true, false>(r, c.gamma); break;
+      case InvertKind::power_nan: r = power16<false, true>(r, c.gamma); break;
+      case InvertKind::power_held_nan: r = power16<true, true>(r, c.gamma); break;
+      default: break;
+    }
+    r = hold16(_mm512_sub_ps(r, s.light), s.top);
+    if (s.postproc) r = _mm512_add_ps(_mm512_mul_ps(r, s.coef1), s.coef2);
+  }
+  return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(v, s.threshold, _CMP_NGE_UQ), r, s.one);
 }
 
 template <int N>
-NRV_AVX512 int invert_row_x16(const InvertLanes& s, const float* in, float* out, int w) {
-  __m512 min[3], gamma[3];
-  for (int phase = 0; phase < 3; phase++) {
-    min[phase] = _mm512_load_ps(s.min[phase]);
-    gamma[phase] = _mm512_load_ps(s.gamma[phase]);
-  }
-  const __m512 light = _mm512_set1_ps(s.light), top = _mm512_set1_ps(s.top);
-  const __m512 coef1 = _mm512_set1_ps(s.coef1), coef2 = _mm512_set1_ps(s.coef2);
-  const __m512 threshold = _mm512_set1_ps(s.threshold), one = _mm512_set1_ps(1.0f);
-  const __m512 zero = _mm512_setzero_ps();
+NRV_AVX512 int invert_row_x16(const InvertPlanes& p, const float* in, float* out, int w) {
+  InvertLane c[3];
+  for (int k = 0; k < 3; k++)
+    c[k] = {_mm512_set1_ps(p.min[k]), _mm512_set1_ps(p.gamma[k]), _mm512_set1_ps(p.constant[k]), p.kind[k]};
+  const InvertShared s = {_mm512_set1_ps(p.light), _mm512_set1_ps(p.top),       _mm512_set1_ps(p.coef1),
+                          _mm512_set1_ps(p.coef2), _mm512_set1_ps(p.threshold), _mm512_set1_ps(1.0f),
+                          p.postproc};
   const int steps = w / 16;
   for (int k = 0; k < steps; k++, in += 16 * N, out += 16 * N) {
-    for (int j = 0; j < N; j++) {
-      const int phase = (16 * j) % N;
-      const __m512 v = _mm512_loadu_ps(in + 16 * j);
-      __m512 r = _mm512_div_ps(min[phase], v);
-      if (s.power[phase])
-        r = _mm512_mask_blend_ps(s.power[phase], r, pow2_16(_mm512_mul_ps(log2_16(r), gamma[phase])));
-      r = _mm512_sub_ps(r, light);
-      const __mmask16 negative = _mm512_cmp_ps_mask(r, zero, _CMP_LT_OQ);
-      r = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(r, top, _CMP_LT_OQ), top, r);
-      r = _mm512_mask_blend_ps(negative, r, zero);
-      if (s.postproc) r = _mm512_add_ps(_mm512_mul_ps(r, coef1), coef2);
-      r = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(v, threshold, _CMP_NGE_UQ), r, one);
-      r = _mm512_mask_blend_ps(s.keep[phase], r, v);
-      _mm512_storeu_ps(out + 16 * j, r);
-    }
+    __m512 r, g, b;
+    YUVFloat512::load_rgbf<N>(in, r, g, b);
+    r = invert16(c[0], s, r);
+    g = invert16(c[1], s, g);
+    b = invert16(c[2], s, b);
+    YUVFloat512::store_rgbf<N>(out, in, r, g, b);
   }
   return steps * 16;
 }
@@ -372,9 +415,9 @@ template <int N>
 void invert_frame(FilmNegativeEffect* client, VFrame* input, VFrame* output, int use_vector) {
   const int w = input->get_w(), h = input->get_h();
 #ifdef NRV_HAVE_AVX512_PATHS
-  InvertLanes lanes;
+  InvertPlanes planes;
   const bool vector = use_vector && yuv_vector512_usable();
-  if (vector) lanes.set<N>(client);
+  if (vector) planes.set(client);
 #else
   (void)use_vector;
 #endif
@@ -383,7 +426,7 @@ void invert_frame(FilmNegativeEffect* client, VFrame* input, VFrame* output, int
     float* out = (float*)output->get_row(y);
     int done = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
-    if (vector) done = invert_row_x16<N>(lanes, in, out, w);
+    if (vector) done = invert_row_x16<N>(planes, in, out, w);
 #endif
     invert_row<N>(client, in + N * done, out + N * done, w - done);
   }

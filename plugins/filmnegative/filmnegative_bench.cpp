@@ -25,14 +25,18 @@ BENCHMARK(BM_FilmNegative)
     ->Arg(BC_RGBA8888)
     ->Arg(BC_RGB888)
     ->Arg(BC_RGB_FLOAT)
+    ->Arg(BC_RGBA_FLOAT)
     ->Arg(BC_YUV888)
+    ->Arg(BC_YUVA8888)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(framebench::plain_copy)
     ->Arg(BC_RGBA8888)
     ->Arg(BC_RGB888)
     ->Arg(BC_RGB_FLOAT)
+    ->Arg(BC_RGBA_FLOAT)
     ->Arg(BC_YUV888)
+    ->Arg(BC_YUVA8888)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -530,6 +530,12 @@ const char* const fast_route_settings[] = {
     "FIX_GAMMA_B=\"1e30\" FIX_LIGHT=\"-0.5\" FIX_COEF1=\"-1e30\" FIX_COEF2=\"nan\"/>",
     "<FILMNEGATIVE ACTIVE=\"1\" FIX_MIN_G=\"nan\" FIX_MIN_B=\"inf\" FIX_GAMMA_G=\"nan\" FIX_GAMMA_B=\"inf\" "
     "FIX_LIGHT=\"nan\"/>",
+    // Levels of zero of either sign (one constant per component) on all
+    // three components, then on some.
+    "<FILMNEGATIVE ACTIVE=\"1\" POSTPROC=\"1\" FIX_MIN_R=\"-0\" FIX_GAMMA_G=\"0.5\" FIX_GAMMA_B=\"-2\" "
+    "FIX_LIGHT=\"-0.25\" FIX_COEF1=\"2\" FIX_COEF2=\"0.1\"/>",
+    "<FILMNEGATIVE ACTIVE=\"1\" FIX_MIN_R=\"0\" FIX_MIN_G=\"0.3\" FIX_MIN_B=\"-0\" FIX_GAMMA_G=\"1.7\" "
+    "FIX_GAMMA_B=\"2\"/>",
 };
 
 struct Lcg {
@@ -672,6 +678,53 @@ TEST(FilmNegative, YuvFramesMatchTheRouteThroughFloat) {
         const auto expected = route(t.client, input);
         ASSERT_TRUE(same_rows(output, *expected, &where)) << where;
         ASSERT_TRUE(same_rows(in_place, *expected, &where)) << where;
+      }
+    }
+  }
+}
+
+// The host's frame call, whatever the project's processors, against the push
+// form: the same bytes for every model the fast routes take and for the
+// measuring route, at several heights.
+TEST(FilmNegative, FrameCallGivesThePushFormsBytes) {
+  const char* settings[] = {
+      fast_route_settings[1],
+      "<FILMNEGATIVE ACTIVE=\"1\" COMPUTE_MAGIC=\"1\" SHOW_BOX=\"1\" FIX_MIN_R=\"0.1\" FIX_MIN_G=\"0.15\" "
+      "FIX_MIN_B=\"0.05\" FIX_GAMMA_G=\"0.8\" FIX_GAMMA_B=\"1.3\"/>",
+  };
+  Lcg random{21};
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    for (const char* setting : settings) {
+      for (int processors : {2, 3, 8}) {
+        for (int h : {1, 7, 37}) {
+          SCOPED_TRACE(std::string(KT_CModels::name(model)) + " " + std::to_string(processors) +
+                       " processors, height " + std::to_string(h) + " " + setting);
+          const int w = 53;
+          VFrame input(w, h, model);
+          const long bytes = (long)w * KT_CModels::calculate_pixelsize(model);
+          for (int y = 0; y < h; y++) {
+            unsigned char* row = input.get_row(y);
+            if (KT_CModels::is_float(model)) {
+              float* p = (float*)row;
+              for (long i = 0; i < bytes / 4; i++) p[i] = (float)((random.next() % 1000000) / 700000.0);
+            } else {
+              for (long i = 0; i < bytes; i++) row[i] = (uint8_t)random.next();
+            }
+          }
+          Fixture one;
+          one.set(setting);
+          VFrame expected(w, h, model);
+          one.host.process_realtime(&input, &expected);
+
+          Fixture many;
+          many.set(setting);
+          many.host.set_processors(processors);
+          many.host.set_input(&input);
+          VFrame frame(w, h, model);
+          many.host.process(&frame);
+          std::string where;
+          ASSERT_TRUE(same_rows(frame, expected, &where)) << where;
+        }
       }
     }
   }
