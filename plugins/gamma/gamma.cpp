@@ -157,6 +157,131 @@ inline void curve_yuv_pixel(T* p, const GammaCurve& f) {
 }
 
 #ifdef NRV_HAVE_AVX512_PATHS
+// The curve sixteen floats at a time, to the bit of GammaCurve::operator().
+// q^p is reckoned in double precision: log2 q from a table of 16 points of
+// the mantissa and the series of log(1 + r), |r| <= 1/33, to r^7; 2^t from
+// a table of 2^(j/16) and the series of e^(f ln 2), |f| <= 1/32, to f^5.
+// Its relative error is below 1.6e-12 for the exponents |p| <= 16 it is
+// used for.  powf reckons q^p in double precision as well and rounds that to
+// float; its reckoning is within |t| ln2 1.83 2^-33 + 1.69 2^-34 of the true
+// value (relative, t = p log2 q: the bound of its log2 and exp2 steps), taken
+// here half as large again.  Where every value within both errors of the
+// reckoning here rounds to one float, powf returns that float; the few lanes
+// near the middle between two floats, and values outside the ranges above
+// (q not a normal float, |t| > 120), are left to the scalar curve.
+struct ExactCurve {
+  float k, s, p;
+  bool flat;
+  bool usable;  // the exponent within the range of the reckoning here
+  __m512d invc_lo, invc_hi, logc_lo, logc_hi, exp2_lo, exp2_hi;
+  // The relative error bound but for powf's part that grows with |t|.
+  __m512d error;
+
+  NRV_AVX512 explicit ExactCurve(const GammaCurve& f)
+      : k(f.k), s(f.s), p(f.p), flat(f.s == 0), usable(flat || std::fabs(f.p) <= 16) {
+    alignas(64) double invc[16], logc[16], exp2t[16];
+    for (int i = 0; i < 16; i++) {
+      // The middle of the i-th sixteenth of 1..2.
+      invc[i] = (double)(1.0L / (1.0L + (i + 0.5L) / 16));
+      logc[i] = (double)-log2l((long double)invc[i]);
+      exp2t[i] = (double)exp2l(i / 16.0L);
+    }
+    invc_lo = _mm512_load_pd(invc), invc_hi = _mm512_load_pd(invc + 8);
+    logc_lo = _mm512_load_pd(logc), logc_hi = _mm512_load_pd(logc + 8);
+    exp2_lo = _mm512_load_pd(exp2t), exp2_hi = _mm512_load_pd(exp2t + 8);
+    // powf's part for t = 0; the series here: of log(1 + r), |r|^8 / 8 <=
+    // 8.6e-14, which is |p| 8.6e-14 of the power, and of e^x, |x| <= ln2 / 32,
+    // |x|^6 / 720 <= 1.5e-13; 2^-40 for the roundings, far more than they
+    // come to.
+    error = _mm512_set1_pd(1.5 * 1.69 * 0x1p-34 + std::fabs(p) * 8.7e-14 + 1.5e-13 + 0x1p-40);
+  }
+};
+
+// q^p of eight normal positive q, rounded to float where that is powf's
+// float; `exact` says which lanes are.
+NRV_AVX512 inline __m256 power8(const ExactCurve& c, __m256 qf, __mmask8& exact) {
+  const __m512d q = _mm512_cvtps_pd(qf);
+  const __m512d e = _mm512_getexp_pd(q);
+  const __m512d m = _mm512_getmant_pd(q, _MM_MANT_NORM_1_2, _MM_MANT_SIGN_zero);
+  const __m512i i = _mm512_and_si512(_mm512_srli_epi64(_mm512_castpd_si512(q), 48), _mm512_set1_epi64(15));
+  const __m512d invc = _mm512_permutex2var_pd(c.invc_lo, i, c.invc_hi);
+  const __m512d logc = _mm512_permutex2var_pd(c.logc_lo, i, c.logc_hi);
+  // log(m / c) = log(1 + r).
+  const __m512d r = _mm512_fmsub_pd(m, invc, _mm512_set1_pd(1.0));
+  __m512d poly = _mm512_set1_pd(1.0 / 7);
+  for (int n = 6; n >= 1; n--) poly = _mm512_fmadd_pd(poly, r, _mm512_set1_pd((n % 2 ? 1.0 : -1.0) / n));
+  const __m512d log1p = _mm512_mul_pd(poly, r);
+  const __m512d log2q = _mm512_fmadd_pd(log1p, _mm512_set1_pd(1.4426950408889634), _mm512_add_pd(e, logc));
+  // t16 = 16 p log2 q = n + f, n whole, |f| <= 1/2: with j = n mod 16,
+  // 2^t = 2^floor(n / 16) 2^(j / 16) 2^(f / 16).
+  const __m512d t16 = _mm512_mul_pd(_mm512_set1_pd(16.0 * c.p), log2q);
+  const __m512d magnitude = _mm512_abs_pd(t16);
+  const __m512d shift = _mm512_set1_pd(0x1.8p52);
+  const __m512d kd = _mm512_add_pd(t16, shift);
+  const __m512d n = _mm512_sub_pd(kd, shift);
+  const __m512d g = _mm512_mul_pd(_mm512_sub_pd(t16, n), _mm512_set1_pd(0.6931471805599453 / 16));
+  const __m512d whole = _mm512_roundscale_pd(_mm512_mul_pd(n, _mm512_set1_pd(1.0 / 16)),
+                                             _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m512i j = _mm512_and_si512(_mm512_castpd_si512(kd), _mm512_set1_epi64(15));
+  __m512d series = _mm512_set1_pd(1.0 / 120);
+  for (double d : {24.0, 6.0, 2.0, 1.0, 1.0}) series = _mm512_fmadd_pd(series, g, _mm512_set1_pd(1.0 / d));
+  const __m512d power = _mm512_scalef_pd(_mm512_mul_pd(_mm512_permutex2var_pd(c.exp2_lo, j, c.exp2_hi), series), whole);
+  // Both errors, relative, and the rounding of the two ends.
+  const __m512d error = _mm512_fmadd_pd(magnitude, _mm512_set1_pd(1.5 * 0.69314719 * 1.83 * 0x1p-37), c.error);
+  const __m256 lo = _mm512_cvtpd_ps(_mm512_fnmadd_pd(power, error, power));
+  const __m256 hi = _mm512_cvtpd_ps(_mm512_fmadd_pd(power, error, power));
+  exact = _mm512_cmp_pd_mask(magnitude, _mm512_set1_pd(16 * 120.0), _CMP_LE_OQ) &
+          _mm256_cmp_ps_mask(lo, hi, _CMP_EQ_OQ);
+  return lo;
+}
+
+// The curve of sixteen values; the lanes of `exact` are the scalar curve's,
+// the others are to be taken from it.
+NRV_AVX512 inline __m512 curve16(const ExactCurve& c, __m512 x, __mmask16& exact) {
+  if (c.flat) {
+    exact = 0xffff;
+    return _mm512_setzero_ps();
+  }
+  const __mmask16 positive = _mm512_cmp_ps_mask(x, _mm512_setzero_ps(), _CMP_GT_OQ);
+  const __m512 kx = _mm512_mul_ps(_mm512_set1_ps(c.k), x);
+  const __m512 q = _mm512_div_ps(_mm512_mul_ps(_mm512_set1_ps(2.0f), x), _mm512_set1_ps(c.s));
+  const __mmask16 normal = _mm512_cmp_ps_mask(q, _mm512_set1_ps(FLT_MIN), _CMP_GE_OQ) &
+                           _mm512_cmp_ps_mask(q, _mm512_set1_ps(FLT_MAX), _CMP_LE_OQ);
+  // Lanes outside the range are worked on as 1.
+  const __m512 held = _mm512_mask_blend_ps(normal & positive, _mm512_set1_ps(1.0f), q);
+  __mmask8 lo_exact, hi_exact;
+  const __m256 lo = power8(c, _mm512_castps512_ps256(held), lo_exact);
+  const __m256 hi = power8(c, _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(held), 1)), hi_exact);
+  const __m512 power = _mm512_insertf32x8(_mm512_castps256_ps512(lo), hi, 1);
+  exact = (__mmask16)(~positive | (normal & (lo_exact | (__mmask16)hi_exact << 8)));
+  return _mm512_maskz_mul_ps(positive, kx, power);
+}
+
+// The curve on a row of w pixels of N floats (alpha, the fourth, as it
+// was), sixteen floats at a time; the floats done.
+template <int N>
+NRV_AVX512 int curve_float_x16(const ExactCurve& c, const GammaCurve& f, float* row, int w) {
+  const __mmask16 colour = N == 4 ? 0x7777 : 0xffff;
+  const int steps = w * N / 16;
+  for (int k = 0; k < steps; k++) {
+    float* p = row + 16 * k;
+    __mmask16 exact;
+    const __m512 x = _mm512_loadu_ps(p);
+    _mm512_mask_storeu_ps(p, colour, curve16(c, x, exact));
+    const unsigned rest = (uint16_t)(~exact & colour);
+    if (!rest) continue;
+    alignas(64) float in[16];
+    _mm512_store_ps(in, x);
+    for (unsigned lanes = rest; lanes; lanes &= lanes - 1) {
+      const int lane = __builtin_ctz(lanes);
+      p[lane] = f(in[lane]);
+    }
+  }
+  return steps * 16;
+}
+#endif
+
+#ifdef NRV_HAVE_AVX512_PATHS
 // 8-bit YUV sixteen pixels at a time.  The result only has to be right to
 // the 8-bit code, so the power is not taken exactly: q^p is approximated in
 // double precision (relative error below 2e-8 for the exponents |p| <= 16 it
@@ -368,6 +493,19 @@ void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uin
     return;
   }
 #ifdef NRV_HAVE_AVX512_PATHS
+  if constexpr (M::is_float) {
+    if (use_vector && yuv_vector512_usable()) {
+      const ExactCurve c(f);
+      if (c.usable) {
+        for (int y = row1; y < row2; y++) {
+          float* p = (float*)data->get_row(y);
+          for (int i = curve_float_x16<N>(c, f, p, w); i < w * N; i++)
+            if (N == 3 || i % 4 != 3) p[i] = f(p[i]);
+        }
+        return;
+      }
+    }
+  }
   if constexpr (M::is_yuv && sizeof(T) == 1) {
     const CurveVector c(f);
     if (use_vector && c.usable && yuv_vector512_usable()) {

@@ -63,8 +63,8 @@ class GammaMain : public PluginVClient {
   GammaEngine* engine;
   VFrame* frame;
   GammaConfig config;
-  // 0 keeps 8-bit YUV frames to the curve one pixel at a time (the tests
-  // compare the sixteen-pixel form with it).
+  // 0 keeps 8-bit YUV and float frames to the curve one pixel at a time
+  // (the tests compare the sixteen-value forms with it).
   int use_vector = 1;
 };
 

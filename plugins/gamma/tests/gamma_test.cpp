@@ -663,3 +663,91 @@ TEST(GammaYuvVector, MatchesThePixelForm) {
     }
   }
 }
+
+// The sixteen-float form of the float models against the curve one value at
+// a time (use_vector 0), bit for bit: a dense sweep of the floats from 2^-31
+// to 2, then random rows at widths around the vector step (any bit pattern:
+// negative, no number, infinite, tiny; values in 0..1.5; 8-bit levels) under
+// curves steep, flat, exponents far off and scales near the ends of the
+// floats, with alpha (left as it was) and without.
+TEST(GammaFloatVector, MatchesThePixelForm) {
+  auto both = [](const char* text, const VFrame& input) {
+    std::unique_ptr<VFrame> out[2];
+    for (int use_vector : {0, 1}) {
+      TestHost th;
+      auto* client = static_cast<GammaMain*>(th.create(new_plugin));
+      client->use_vector = use_vector;
+      th.set_default_keyframe(text);
+      th.set_input(&input);
+      out[use_vector] = std::make_unique<VFrame>(input.get_w(), input.get_h(), input.get_color_model());
+      EXPECT_EQ(th.process(out[use_vector].get()), 0);
+    }
+    const int n = input.get_w() * KT_CModels::components(input.get_color_model());
+    for (int y = 0; y < input.get_h(); y++) {
+      const uint32_t* a = (const uint32_t*)out[0]->get_row(y);
+      const uint32_t* b = (const uint32_t*)out[1]->get_row(y);
+      const uint32_t* in = (const uint32_t*)input.get_row(y);
+      for (int i = 0; i < n; i++)
+        if (a[i] != b[i]) {
+          char text[160];
+          snprintf(text, sizeof(text), "row %d at %d: %08x for %08x from %08x", y, i, b[i], a[i], in[i]);
+          return std::string(text);
+        }
+    }
+    return std::string();
+  };
+  {
+    const char* text = "<GAMMA MAX=\"0.9\" GAMMA=\"0.6\" AUTOMATIC=\"0\" PLOT=\"0\"/>";
+    // Every 61st float from 2^-31 (0x30000000) to 2 (0x40000000).
+    const int w = 4096, h = 1075;
+    VFrame input(w, h, BC_RGB_FLOAT);
+    uint32_t bits = 0x30000000;
+    for (int y = 0; y < h; y++) {
+      uint32_t* p = (uint32_t*)input.get_row(y);
+      for (int i = 0; i < 3 * w; i++, bits += 61) p[i] = bits;
+    }
+    ASSERT_GE(bits, 0x40000000u);
+    ASSERT_EQ(both(text, input), "") << text << " dense sweep";
+  }
+  uint32_t seed = 5;
+  auto next = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  for (const char* text : {"<GAMMA MAX=\"0.9\" GAMMA=\"0.6\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                           "<GAMMA MAX=\"1\" GAMMA=\"2.2\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                           "<GAMMA MAX=\"0.3\" GAMMA=\"0.15\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                           "<GAMMA MAX=\"2\" GAMMA=\"9\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                           "<GAMMA MAX=\"1\" GAMMA=\"17.5\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                           "<GAMMA MAX=\"1\" GAMMA=\"1\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                           "<GAMMA MAX=\"1\" GAMMA=\"1e-6\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                           "<GAMMA MAX=\"1e-30\" GAMMA=\"1e-8\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                           "<GAMMA MAX=\"1e30\" GAMMA=\"0.5\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                           "<GAMMA MAX=\"inf\" GAMMA=\"0.6\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                           "<GAMMA MAX=\"0\" GAMMA=\"0.6\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                           "<GAMMA MAX=\"0.5\" GAMMA=\"0.6\" AUTOMATIC=\"1\" PLOT=\"0\"/>"}) {
+    for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+      const int n = KT_CModels::components(model);
+      for (int w = 1; w <= 71; w++) {
+        // The last width a long row.
+        const int width = w <= 70 ? w : 20000;
+        SCOPED_TRACE(std::string(text) + " " + KT_CModels::name(model) + " width " + std::to_string(width));
+        VFrame input(width, 3, model);
+        for (int y = 0; y < 3; y++) {
+          float* p = (float*)input.get_row(y);
+          for (int i = 0; i < width * n; i++) {
+            const uint32_t r = next();
+            if (y == 0) {
+              memcpy(&p[i], &r, 4);
+            } else if (y == 1) {
+              p[i] = (float)(r >> 8) * 0x1p-24f * 1.5f;
+            } else {
+              p[i] = (float)(r >> 24) / 255.0f;
+            }
+          }
+        }
+        ASSERT_EQ(both(text, input), "");
+      }
+    }
+  }
+}
