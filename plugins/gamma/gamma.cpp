@@ -257,6 +257,22 @@ NRV_AVX512 inline __m512 curve16(const ExactCurve& c, __m512 x, __mmask16& exact
   return _mm512_maskz_mul_ps(positive, kx, power);
 }
 
+// The curve of sixteen values, the lanes curve16 leaves taken from the
+// scalar curve.
+NRV_AVX512 inline __m512 curve16_exact(const ExactCurve& c, const GammaCurve& f, __m512 x) {
+  __mmask16 exact;
+  const __m512 y = curve16(c, x, exact);
+  if (exact == 0xffff) return y;
+  alignas(64) float in[16], out[16];
+  _mm512_store_ps(in, x);
+  _mm512_store_ps(out, y);
+  for (unsigned rest = (uint16_t)~exact; rest; rest &= rest - 1) {
+    const int lane = __builtin_ctz(rest);
+    out[lane] = f(in[lane]);
+  }
+  return _mm512_load_ps(out);
+}
+
 // The curve on a row of w pixels of N floats (alpha, the fourth, as it
 // was), sixteen floats at a time; the floats done.
 template <int N>
@@ -265,120 +281,13 @@ NRV_AVX512 int curve_float_x16(const ExactCurve& c, const GammaCurve& f, float* 
   const int steps = w * N / 16;
   for (int k = 0; k < steps; k++) {
     float* p = row + 16 * k;
-    __mmask16 exact;
-    const __m512 x = _mm512_loadu_ps(p);
-    _mm512_mask_storeu_ps(p, colour, curve16(c, x, exact));
-    const unsigned rest = (uint16_t)(~exact & colour);
-    if (!rest) continue;
-    alignas(64) float in[16];
-    _mm512_store_ps(in, x);
-    for (unsigned lanes = rest; lanes; lanes &= lanes - 1) {
-      const int lane = __builtin_ctz(lanes);
-      p[lane] = f(in[lane]);
-    }
+    _mm512_mask_storeu_ps(p, colour, curve16_exact(c, f, _mm512_loadu_ps(p)));
   }
   return steps * 16;
 }
 #endif
 
 #ifdef NRV_HAVE_AVX512_PATHS
-// 8-bit YUV sixteen pixels at a time.  The result only has to be right to
-// the 8-bit code, so the power is not taken exactly: q^p is approximated in
-// double precision (relative error below 2e-8 for the exponents |p| <= 16 it
-// is used for), widened to a bracket [P_lo, P_hi] of 2^-19 (1.9e-6) either
-// side, far wider than that error and than the few units in the last place
-// (1.2e-7 each) powf may be off; every step after the
-// power (k x times it, the sums of the conversion back to YUV, the
-// truncation) is monotone in each of its inputs, so where both ends of the
-// brackets give the same code the exact route gives that code too.  Pixels
-// where the ends differ, or whose values leave the range the approximation
-// holds for, take the exact route (curve_yuv_pixel).
-struct CurveVector {
-  float k, s, p;
-  bool flat;
-  bool usable;  // the exponent within the approximation's range
-  // The conversion back, and per coefficient whether it is negative (the
-  // lower end of a sum then takes the upper end of the bracket).
-  float coefficient[9];
-  bool negative[9];
-  float black;
-
-  explicit CurveVector(const GammaCurve& f)
-      : k(f.k), s(f.s), p(f.p), flat(f.s == 0), usable(flat || std::fabs(f.p) <= 16) {
-    const YUV& t = YUV::yuv;
-    const float c[9] = {t.r_to_y_f, t.g_to_y_f, t.b_to_y_f, t.r_to_u_f, t.g_to_u_f,
-                        t.b_to_u_f, t.r_to_v_f, t.g_to_v_f, t.b_to_v_f};
-    for (int i = 0; i < 9; i++) coefficient[i] = c[i], negative[i] = c[i] < 0;
-    black = t.luma_black;
-  }
-};
-
-NRV_AVX512 inline __m512d log2_8(__m512d x) {
-  __m512d e = _mm512_getexp_pd(x);
-  __m512d m = _mm512_getmant_pd(x, _MM_MANT_NORM_1_2, _MM_MANT_SIGN_zero);
-  // m in 1/sqrt(2) .. sqrt(2).
-  const __mmask8 big = _mm512_cmp_pd_mask(m, _mm512_set1_pd(1.4142135623730951), _CMP_GT_OQ);
-  m = _mm512_mask_mul_pd(m, big, m, _mm512_set1_pd(0.5));
-  e = _mm512_mask_add_pd(e, big, e, _mm512_set1_pd(1.0));
-  // ln m = 2 atanh(z), z = (m - 1) / (m + 1), |z| < 0.172: the series to
-  // z^9 leaves less than 7.2e-10 of ln m, so that 2^(p log2 q) is off by
-  // less than 16 x 0.7 x 1.04e-9 relative.
-  const __m512d one = _mm512_set1_pd(1.0);
-  const __m512d z = _mm512_div_pd(_mm512_sub_pd(m, one), _mm512_add_pd(m, one));
-  const __m512d z2 = _mm512_mul_pd(z, z);
-  __m512d poly = _mm512_set1_pd(1.0 / 9);
-  for (double d : {7.0, 5.0, 3.0, 1.0})
-    poly = _mm512_add_pd(_mm512_mul_pd(poly, z2), _mm512_set1_pd(1.0 / d));
-  const __m512d ln = _mm512_mul_pd(_mm512_mul_pd(_mm512_set1_pd(2.0), z), poly);
-  return _mm512_add_pd(e, _mm512_mul_pd(ln, _mm512_set1_pd(1.4426950408889634)));
-}
-
-// 2^y for |y| <= 100.
-NRV_AVX512 inline __m512d exp2_8(__m512d y) {
-  const __m512d n = _mm512_roundscale_pd(y, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  const __m512d t = _mm512_mul_pd(_mm512_sub_pd(y, n), _mm512_set1_pd(0.6931471805599453));
-  // e^t, |t| <= 0.35, by its series to t^8 (the rest is below 3e-10).
-  __m512d poly = _mm512_set1_pd(1.0 / 40320.0);
-  for (double d : {5040.0, 720.0, 120.0, 24.0, 6.0, 2.0, 1.0, 1.0})
-    poly = _mm512_add_pd(_mm512_mul_pd(poly, t), _mm512_set1_pd(1.0 / d));
-  return _mm512_scalef_pd(poly, n);
-}
-
-// Brackets [lo, hi] of f(x) for sixteen values; the lanes of `ok` hold.
-NRV_AVX512 inline void curve_bracket16(const CurveVector& c, __m512 x, __m512& lo, __m512& hi,
-                                       __mmask16& ok) {
-  const __m512 zero = _mm512_setzero_ps();
-  const __mmask16 positive = c.flat ? 0 : _mm512_cmp_ps_mask(x, zero, _CMP_GT_OQ);
-  const __m512 kx = _mm512_mul_ps(_mm512_set1_ps(c.k), x);
-  const __m512 q = _mm512_div_ps(_mm512_mul_ps(_mm512_set1_ps(2.0f), x), _mm512_set1_ps(c.s));
-  __mmask16 held = _mm512_cmp_ps_mask(q, _mm512_set1_ps(0x1p-100f), _CMP_GE_OQ) &
-                   _mm512_cmp_ps_mask(q, _mm512_set1_ps(0x1p100f), _CMP_LE_OQ);
-  const __m512d p = _mm512_set1_pd((double)c.p);
-  const __m512d limit = _mm512_set1_pd(100.0);
-  const __m512d below = _mm512_set1_pd(1.0 - 0x1p-19), above = _mm512_set1_pd(1.0 + 0x1p-19);
-  __m256 lows[2], highs[2];
-  for (int half = 0; half < 2; half++) {
-    const __m256 part = half ? _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(q), 1))
-                             : _mm512_castps512_ps256(q);
-    // Lanes outside the range are worked on as 1 and taken by the exact route.
-    const __m512d qd = _mm512_cvtps_pd(part);
-    const __mmask8 in = (__mmask8)(held >> (8 * half));
-    const __m512d y = _mm512_mul_pd(p, log2_8(_mm512_mask_blend_pd(in, _mm512_set1_pd(1.0), qd)));
-    const __m512d magnitude = _mm512_abs_pd(y);
-    held &= (__mmask16)~((__mmask16)_mm512_cmp_pd_mask(magnitude, limit, _CMP_NLE_UQ) << (8 * half));
-    const __m512d a = exp2_8(_mm512_min_pd(_mm512_max_pd(y, _mm512_set1_pd(-100.0)), limit));
-    lows[half] = _mm512_cvtpd_ps(_mm512_mul_pd(a, below));
-    highs[half] = _mm512_cvtpd_ps(_mm512_mul_pd(a, above));
-  }
-  const __m512 power_lo = _mm512_insertf32x8(_mm512_castps256_ps512(lows[0]), lows[1], 1);
-  const __m512 power_hi = _mm512_insertf32x8(_mm512_castps256_ps512(highs[0]), highs[1], 1);
-  const __m512 f_lo = _mm512_mul_ps(kx, power_lo), f_hi = _mm512_mul_ps(kx, power_hi);
-  held &= _mm512_cmp_ps_mask(f_hi, _mm512_set1_ps(3.0e38f), _CMP_LT_OQ);
-  lo = _mm512_maskz_mov_ps(positive, f_lo);
-  hi = _mm512_maskz_mov_ps(positive, f_hi);
-  ok = (__mmask16)(~positive | held);
-}
-
 // limit_to(v, 255) of sixteen values.
 NRV_AVX512 inline __m512i code16(__m512 v) {
   const __m512 zero = _mm512_setzero_ps(), top = _mm512_set1_ps(255.0f);
@@ -388,34 +297,22 @@ NRV_AVX512 inline __m512i code16(__m512 v) {
   return _mm512_cvttps_epi32(held);
 }
 
-// The sum of row `first` of the conversion back over one end of the brackets.
-NRV_AVX512 inline __m512 sum16(const CurveVector& c, int first, bool upper, const __m512* lo,
-                               const __m512* hi) {
-  __m512 sum = _mm512_setzero_ps();
-  for (int i = 0; i < 3; i++) {
-    const bool take_hi = upper != c.negative[first + i];
-    const __m512 term = _mm512_mul_ps(_mm512_set1_ps(c.coefficient[first + i]), take_hi ? hi[i] : lo[i]);
-    sum = i == 0 ? term : _mm512_add_ps(sum, term);
-  }
-  return sum;
-}
-
-// red and blue: the engine's tables of the curve of red and blue (exact),
-// or null to bracket them as green is.  grey: the exact results of the
-// pixels whose U and V are 128, by Y (Y, U and V in bytes 0, 1 and 2).  Their
-// red, green and blue are one value, so the ends of a bracket would mix
-// three values that are the same, and U and V, which then cancel to about
-// 128, would take the exact route on every such pixel.
+// 8-bit YUV sixteen pixels at a time, with the float steps of
+// curve_yuv_pixel in its order and the curve of curve16: code for code the
+// same.  red and blue: the engine's tables of the curve of red over (Y, V)
+// and of blue over (Y, U), or null to take them through curve16_exact as
+// green is.
 template <class T, int N>
-NRV_AVX512 int curve_yuv8_x16(const CurveVector& c, const GammaCurve& f, T* row, int w,
-                              const float* red, const float* blue, const int32_t* grey) {
+NRV_AVX512 int curve_yuv8_x16(const ExactCurve& c, const GammaCurve& f, T* row, int w,
+                              const float* red, const float* blue) {
   const YUV& t = YUV::yuv;
   const __m512 centre = _mm512_set1_ps(128.0f), scale = _mm512_set1_ps(255.0f);
   const __m512 v_to_r = _mm512_set1_ps(t.v_to_r_f), u_to_g = _mm512_set1_ps(t.u_to_g_f);
   const __m512 v_to_g = _mm512_set1_ps(t.v_to_g_f), u_to_b = _mm512_set1_ps(t.u_to_b_f);
   const __m512 black = _mm512_set1_ps(t.luma_black), range = _mm512_set1_ps(t.luma_range);
+  const float m[9] = {t.r_to_y_f, t.g_to_y_f, t.b_to_y_f, t.r_to_u_f, t.g_to_u_f,
+                      t.b_to_u_f, t.r_to_v_f, t.g_to_v_f, t.b_to_v_f};
   const int steps = w / 16;
-  T saved[16 * N];
   for (int k = 0; k < steps; k++) {
     T* p = row + 16 * N * k;
     __m512i yi, ui, vi;
@@ -427,51 +324,27 @@ NRV_AVX512 int curve_yuv8_x16(const CurveVector& c, const GammaCurve& f, T* row,
     const __m512 rgb[3] = {_mm512_add_ps(fy, _mm512_mul_ps(fv, v_to_r)),
                            _mm512_add_ps(_mm512_add_ps(fy, _mm512_mul_ps(fu, u_to_g)), _mm512_mul_ps(fv, v_to_g)),
                            _mm512_add_ps(fy, _mm512_mul_ps(fu, u_to_b))};
-    __m512 lo[3], hi[3];
-    __mmask16 ok = 0xffff;
-    const float* exact[3] = {red, nullptr, blue};
+    __m512 curved[3];
+    const float* tables[3] = {red, nullptr, blue};
     const __m512i chroma[3] = {vi, ui, ui};
     for (int i = 0; i < 3; i++) {
-      if (exact[i]) {
+      if (tables[i]) {
         const __m512i index = _mm512_or_si512(_mm512_slli_epi32(yi, 8), chroma[i]);
-        lo[i] = hi[i] = _mm512_i32gather_ps(index, exact[i], 4);
-        continue;
+        curved[i] = _mm512_i32gather_ps(index, tables[i], 4);
+      } else {
+        curved[i] = curve16_exact(c, f, rgb[i]);
       }
-      __mmask16 held;
-      curve_bracket16(c, rgb[i], lo[i], hi[i], held);
-      ok &= held;
     }
     __m512i codes[3];
-    for (int row_of = 0; row_of < 3; row_of++) {
-      __m512 low = sum16(c, 3 * row_of, false, lo, hi), high = sum16(c, 3 * row_of, true, lo, hi);
-      if (row_of == 0) {
-        low = _mm512_mul_ps(_mm512_add_ps(low, black), scale);
-        high = _mm512_mul_ps(_mm512_add_ps(high, black), scale);
-      } else {
-        low = _mm512_add_ps(_mm512_mul_ps(low, scale), centre);
-        high = _mm512_add_ps(_mm512_mul_ps(high, scale), centre);
-      }
-      codes[row_of] = code16(low);
-      ok &= _mm512_cmpeq_epi32_mask(codes[row_of], code16(high));
+    for (int j = 0; j < 3; j++) {
+      __m512 sum = _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(m[3 * j]), curved[0]),
+                                 _mm512_mul_ps(_mm512_set1_ps(m[3 * j + 1]), curved[1]));
+      sum = _mm512_add_ps(sum, _mm512_mul_ps(_mm512_set1_ps(m[3 * j + 2]), curved[2]));
+      sum = j == 0 ? _mm512_mul_ps(_mm512_add_ps(sum, black), scale)
+                   : _mm512_add_ps(_mm512_mul_ps(sum, scale), centre);
+      codes[j] = code16(sum);
     }
-    const __mmask16 neutral =
-        _mm512_cmpeq_epi32_mask(ui, offset) & _mm512_cmpeq_epi32_mask(vi, offset);
-    if (neutral) {
-      const __m512i exact = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), neutral, yi, grey, 4);
-      const __m512i low = _mm512_set1_epi32(0xff);
-      codes[0] = _mm512_mask_blend_epi32(neutral, codes[0], _mm512_and_si512(exact, low));
-      codes[1] = _mm512_mask_blend_epi32(neutral, codes[1], _mm512_and_si512(_mm512_srli_epi32(exact, 8), low));
-      codes[2] = _mm512_mask_blend_epi32(neutral, codes[2], _mm512_and_si512(_mm512_srli_epi32(exact, 16), low));
-      ok |= neutral;
-    }
-    if (ok != 0xffff) memcpy(saved, p, sizeof(saved));
     YUVVector512::store_rgb8<N>((uint8_t*)p, (const uint8_t*)p, codes[0], codes[1], codes[2]);
-    for (unsigned rest = (uint16_t)~ok; rest; rest &= rest - 1) {
-      const int lane = __builtin_ctz(rest);
-      T* q = p + N * lane;
-      for (int j = 0; j < N; j++) q[j] = saved[N * lane + j];
-      curve_yuv_pixel(q, f);
-    }
   }
   return steps * 16;
 }
@@ -480,7 +353,7 @@ NRV_AVX512 int curve_yuv8_x16(const CurveVector& c, const GammaCurve& f, T* row,
 
 template <class M>
 void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uint8_t* table8,
-                int use_vector, const float* red, const float* blue, const int32_t* grey) {
+                int use_vector, const float* red, const float* blue) {
   using T = typename M::type;
   constexpr int N = M::components;
   const int w = data->get_w();
@@ -507,14 +380,16 @@ void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uin
     }
   }
   if constexpr (M::is_yuv && sizeof(T) == 1) {
-    const CurveVector c(f);
-    if (use_vector && c.usable && yuv_vector512_usable()) {
-      for (int y = row1; y < row2; y++) {
-        T* p = (T*)data->get_row(y);
-        const int done = curve_yuv8_x16<T, N>(c, f, p, w, red, blue, grey);
-        for (int x = done; x < w; x++) curve_yuv_pixel(p + N * x, f);
+    if (use_vector && yuv_vector512_usable()) {
+      const ExactCurve c(f);
+      if (c.usable) {
+        for (int y = row1; y < row2; y++) {
+          T* p = (T*)data->get_row(y);
+          const int done = curve_yuv8_x16<T, N>(c, f, p, w, red, blue);
+          for (int x = done; x < w; x++) curve_yuv_pixel(p + N * x, f);
+        }
+        return;
       }
-      return;
     }
   }
 #endif
@@ -680,18 +555,11 @@ void GammaEngine::init_packages() {
     GammaCurve f(plugin->config.max, plugin->config.gamma);
     for (int i = 0; i < 256; i++) table8[i] = (uint8_t)limit_to(f(i / 255.0f) * 255, 255);
     const int model = data->get_color_model();
-    if (plugin->use_vector && (model == BC_YUV888 || model == BC_YUVA8888)) {
-      for (int y = 0; y < 256; y++) {
-        uint8_t pixel[3] = {(uint8_t)y, 128, 128};
-        curve_yuv_pixel(pixel, f);
-        yuv_grey[y] = pixel[0] | pixel[1] << 8 | pixel[2] << 16;
-      }
-      keep_yuv_tables();
-    }
+    if (plugin->use_vector && (model == BC_YUV888 || model == BC_YUVA8888)) keep_yuv_tables();
   }
 }
 
-// A curve met for the first time is bracketed on all three components; the
+// A curve met for the first time is reckoned on all three components; the
 // tables (65536 exact curve values each) are made only once it is met again,
 // so that a curve that changes on every frame (automatic maximum) costs no
 // more than before.
@@ -738,7 +606,7 @@ void GammaUnit::process_package(LoadPackage* package) {
       const bool tables = server->yuv_tables;
       apply_rows<decltype(model)>(data, pkg->row1, pkg->row2, f, server->table8, plugin->use_vector,
                                   tables ? server->yuv_red.data() : nullptr,
-                                  tables ? server->yuv_blue.data() : nullptr, server->yuv_grey);
+                                  tables ? server->yuv_blue.data() : nullptr);
     });
   }
 }

@@ -97,9 +97,6 @@ class GammaEngine : public LoadServer {
   // it stays.  yuv_tables says whether this pass uses them.
   std::vector<float> yuv_red, yuv_blue;
   bool yuv_tables = false;
-  // The curve on the 8-bit YUV pixels (Y, 128, 128) by Y, Y' | U' << 8 |
-  // V' << 16, made in every pass over 8-bit YUV.
-  int32_t yuv_grey[256] = {};
 
  private:
   void keep_yuv_tables();
