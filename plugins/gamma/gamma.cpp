@@ -297,52 +297,90 @@ NRV_AVX512 inline __m512i code16(__m512 v) {
   return _mm512_cvttps_epi32(held);
 }
 
-// 8-bit YUV sixteen pixels at a time, with the float steps of
-// curve_yuv_pixel in its order and the curve of curve16: code for code the
-// same.  red and blue: the engine's tables of the curve of red over (Y, V)
-// and of blue over (Y, U), or null to take them through curve16_exact as
-// green is.
-template <class T, int N>
-NRV_AVX512 int curve_yuv8_x16(const ExactCurve& c, const GammaCurve& f, T* row, int w,
-                              const float* red, const float* blue) {
+// The results of sixteen 8-bit YUV pixels (Y, U, V as 32-bit lanes), with
+// the float steps of curve_yuv_pixel in its order and the curve of
+// curve16_exact: code for code the same.  red and blue: the engine's tables
+// of the curve of red over (Y, V) and of blue over (Y, U), or null to take
+// them through curve16_exact as green is.
+NRV_AVX512 inline void yuv8_codes16(const ExactCurve& c, const GammaCurve& f, __m512i yi, __m512i ui,
+                                    __m512i vi, const float* red, const float* blue, __m512i* codes) {
   const YUV& t = YUV::yuv;
   const __m512 centre = _mm512_set1_ps(128.0f), scale = _mm512_set1_ps(255.0f);
-  const __m512 v_to_r = _mm512_set1_ps(t.v_to_r_f), u_to_g = _mm512_set1_ps(t.u_to_g_f);
-  const __m512 v_to_g = _mm512_set1_ps(t.v_to_g_f), u_to_b = _mm512_set1_ps(t.u_to_b_f);
   const __m512 black = _mm512_set1_ps(t.luma_black), range = _mm512_set1_ps(t.luma_range);
+  const __m512i offset = _mm512_set1_epi32(128);
+  const __m512 fu = _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(ui, offset)), scale);
+  const __m512 fv = _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(vi, offset)), scale);
+  const __m512 fy = _mm512_div_ps(_mm512_sub_ps(_mm512_div_ps(_mm512_cvtepi32_ps(yi), scale), black), range);
+  const __m512 rgb[3] = {
+      _mm512_add_ps(fy, _mm512_mul_ps(fv, _mm512_set1_ps(t.v_to_r_f))),
+      _mm512_add_ps(_mm512_add_ps(fy, _mm512_mul_ps(fu, _mm512_set1_ps(t.u_to_g_f))),
+                    _mm512_mul_ps(fv, _mm512_set1_ps(t.v_to_g_f))),
+      _mm512_add_ps(fy, _mm512_mul_ps(fu, _mm512_set1_ps(t.u_to_b_f)))};
+  __m512 curved[3];
+  const float* tables[3] = {red, nullptr, blue};
+  const __m512i chroma[3] = {vi, ui, ui};
+  for (int i = 0; i < 3; i++) {
+    if (tables[i]) {
+      const __m512i index = _mm512_or_si512(_mm512_slli_epi32(yi, 8), chroma[i]);
+      curved[i] = _mm512_i32gather_ps(index, tables[i], 4);
+    } else {
+      curved[i] = curve16_exact(c, f, rgb[i]);
+    }
+  }
   const float m[9] = {t.r_to_y_f, t.g_to_y_f, t.b_to_y_f, t.r_to_u_f, t.g_to_u_f,
                       t.b_to_u_f, t.r_to_v_f, t.g_to_v_f, t.b_to_v_f};
+  for (int j = 0; j < 3; j++) {
+    __m512 sum = _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(m[3 * j]), curved[0]),
+                               _mm512_mul_ps(_mm512_set1_ps(m[3 * j + 1]), curved[1]));
+    sum = _mm512_add_ps(sum, _mm512_mul_ps(_mm512_set1_ps(m[3 * j + 2]), curved[2]));
+    sum = j == 0 ? _mm512_mul_ps(_mm512_add_ps(sum, black), scale)
+                 : _mm512_add_ps(_mm512_mul_ps(sum, scale), centre);
+    codes[j] = code16(sum);
+  }
+}
+
+// 8-bit YUV sixteen pixels at a time; the pixels done.  memo: the worker's
+// results of pixels met before under this curve, GAMMA_MEMO entries of
+// (Y << 16 | U << 8 | V | 1 << 24) << 32 | (Y' | U' << 8 | V' << 16) by a
+// hash of the pixel (0: none).  Sixteen pixels all found there take their
+// results from it; others are reckoned (yuv8_codes16) and kept.
+template <class T, int N>
+NRV_AVX512 int curve_yuv8_x16(const ExactCurve& c, const GammaCurve& f, T* row, int w,
+                              const float* red, const float* blue, uint64_t* memo) {
+  const __m512i low = _mm512_set1_epi32(0xff);
   const int steps = w / 16;
   for (int k = 0; k < steps; k++) {
     T* p = row + 16 * N * k;
     __m512i yi, ui, vi;
     YUVVector512::load_rgb8<N>((const uint8_t*)p, yi, ui, vi);
-    const __m512i offset = _mm512_set1_epi32(128);
-    const __m512 fu = _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(ui, offset)), scale);
-    const __m512 fv = _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(vi, offset)), scale);
-    const __m512 fy = _mm512_div_ps(_mm512_sub_ps(_mm512_div_ps(_mm512_cvtepi32_ps(yi), scale), black), range);
-    const __m512 rgb[3] = {_mm512_add_ps(fy, _mm512_mul_ps(fv, v_to_r)),
-                           _mm512_add_ps(_mm512_add_ps(fy, _mm512_mul_ps(fu, u_to_g)), _mm512_mul_ps(fv, v_to_g)),
-                           _mm512_add_ps(fy, _mm512_mul_ps(fu, u_to_b))};
-    __m512 curved[3];
-    const float* tables[3] = {red, nullptr, blue};
-    const __m512i chroma[3] = {vi, ui, ui};
-    for (int i = 0; i < 3; i++) {
-      if (tables[i]) {
-        const __m512i index = _mm512_or_si512(_mm512_slli_epi32(yi, 8), chroma[i]);
-        curved[i] = _mm512_i32gather_ps(index, tables[i], 4);
-      } else {
-        curved[i] = curve16_exact(c, f, rgb[i]);
-      }
-    }
+    const __m512i pixel = _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(yi, 16), _mm512_slli_epi32(ui, 8)), vi);
+    const __m512i tag = _mm512_or_si512(pixel, _mm512_set1_epi32(1 << 24));
+    const __m512i slot = _mm512_srli_epi32(_mm512_mullo_epi32(pixel, _mm512_set1_epi32((int)0x9E3779B1u)),
+                                           32 - GAMMA_MEMO_BITS);
+    const __m512i e0 = _mm512_i32gather_epi64(_mm512_castsi512_si256(slot), (const long long*)memo, 8);
+    const __m512i e1 = _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(slot, 1), (const long long*)memo, 8);
+    // Tags and results of the sixteen entries as 32-bit lanes.
+    const __m512i pick_high = _mm512_set_epi32(31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1);
+    const __m512i pick_low = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+    const __m512i found = _mm512_permutex2var_epi32(e0, pick_high, e1);
     __m512i codes[3];
-    for (int j = 0; j < 3; j++) {
-      __m512 sum = _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(m[3 * j]), curved[0]),
-                                 _mm512_mul_ps(_mm512_set1_ps(m[3 * j + 1]), curved[1]));
-      sum = _mm512_add_ps(sum, _mm512_mul_ps(_mm512_set1_ps(m[3 * j + 2]), curved[2]));
-      sum = j == 0 ? _mm512_mul_ps(_mm512_add_ps(sum, black), scale)
-                   : _mm512_add_ps(_mm512_mul_ps(sum, scale), centre);
-      codes[j] = code16(sum);
+    const __mmask16 hit = _mm512_cmpeq_epi32_mask(found, tag);
+    if (hit == 0xffff) {
+      const __m512i result = _mm512_permutex2var_epi32(e0, pick_low, e1);
+      codes[0] = _mm512_and_si512(result, low);
+      codes[1] = _mm512_and_si512(_mm512_srli_epi32(result, 8), low);
+      codes[2] = _mm512_srli_epi32(result, 16);
+    } else {
+      yuv8_codes16(c, f, yi, ui, vi, red, blue, codes);
+      alignas(64) uint32_t slots[16], tags[16], results[16];
+      _mm512_store_si512(slots, slot);
+      _mm512_store_si512(tags, tag);
+      _mm512_store_si512(results, _mm512_or_si512(_mm512_or_si512(codes[0], _mm512_slli_epi32(codes[1], 8)),
+                                                  _mm512_slli_epi32(codes[2], 16)));
+      for (unsigned rest = (uint16_t)~hit; rest; rest &= rest - 1) {
+        const int lane = __builtin_ctz(rest);
+        memo[slots[lane]] = (uint64_t)tags[lane] << 32 | results[lane];
+      }
     }
     YUVVector512::store_rgb8<N>((uint8_t*)p, (const uint8_t*)p, codes[0], codes[1], codes[2]);
   }
@@ -353,7 +391,7 @@ NRV_AVX512 int curve_yuv8_x16(const ExactCurve& c, const GammaCurve& f, T* row, 
 
 template <class M>
 void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uint8_t* table8,
-                int use_vector, const float* red, const float* blue) {
+                int use_vector, const float* red, const float* blue, uint64_t* memo) {
   using T = typename M::type;
   constexpr int N = M::components;
   const int w = data->get_w();
@@ -385,7 +423,7 @@ void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uin
       if (c.usable) {
         for (int y = row1; y < row2; y++) {
           T* p = (T*)data->get_row(y);
-          const int done = curve_yuv8_x16<T, N>(c, f, p, w, red, blue);
+          const int done = curve_yuv8_x16<T, N>(c, f, p, w, red, blue, memo);
           for (int x = done; x < w; x++) curve_yuv_pixel(p + N * x, f);
         }
         return;
@@ -602,11 +640,22 @@ void GammaUnit::process_package(LoadPackage* package) {
     });
   } else {
     GammaCurve f(plugin->config.max, plugin->config.gamma);
-    cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(data->get_color_model(), [&](auto model) {
+    const int model = data->get_color_model();
+    uint64_t* results = nullptr;
+    if (plugin->use_vector && (model == BC_YUV888 || model == BC_YUVA8888)) {
+      // The results met before hold while the curve does.
+      const float curve[3] = {f.k, f.s, f.p};
+      if (memo.empty() || memcmp(curve, memo_curve, sizeof(curve))) {
+        memo.assign((size_t)1 << GAMMA_MEMO_BITS, 0);
+        memcpy(memo_curve, curve, sizeof(curve));
+      }
+      results = memo.data();
+    }
+    cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(model, [&](auto model) {
       const bool tables = server->yuv_tables;
       apply_rows<decltype(model)>(data, pkg->row1, pkg->row2, f, server->table8, plugin->use_vector,
                                   tables ? server->yuv_red.data() : nullptr,
-                                  tables ? server->yuv_blue.data() : nullptr);
+                                  tables ? server->yuv_blue.data() : nullptr, results);
     });
   }
 }

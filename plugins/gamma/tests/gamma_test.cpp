@@ -751,3 +751,40 @@ TEST(GammaFloatVector, MatchesThePixelForm) {
     }
   }
 }
+
+// A worker keeps the results of the 8-bit YUV pixels it met while the curve
+// stays: a frame under a new curve after one under another, and the first
+// again, give what a client that met only that curve gives, one pixel at a
+// time.
+TEST(GammaYuvVector, ResultsKeptOnlyWhileTheCurveStays) {
+  const char* texts[] = {"<GAMMA MAX=\"0.9\" GAMMA=\"0.6\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                         "<GAMMA MAX=\"1\" GAMMA=\"2.2\" AUTOMATIC=\"0\" PLOT=\"0\"/>"};
+  VFrame input(64, 8, BC_YUV888);
+  uint32_t seed = 3;
+  for (int y = 0; y < 8; y++)
+    for (int i = 0; i < 64 * 3; i++) {
+      seed = seed * 1664525u + 1013904223u;
+      // Few values, so that pixels repeat.
+      input.get_row(y)[i] = (uint8_t)((seed >> 24) & 0xf0);
+    }
+  auto run = [&](TestHost& th, const char* text) {
+    th.set_default_keyframe(text);
+    th.set_input(&input);
+    auto out = std::make_unique<VFrame>(64, 8, BC_YUV888);
+    EXPECT_EQ(th.process(out.get()), 0);
+    return out;
+  };
+  std::unique_ptr<VFrame> alone[2];
+  for (int i = 0; i < 2; i++) {
+    TestHost th;
+    static_cast<GammaMain*>(th.create(new_plugin))->use_vector = 0;
+    alone[i] = run(th, texts[i]);
+  }
+  TestHost th;
+  th.create(new_plugin);
+  for (int i : {0, 0, 1, 1, 0}) {
+    SCOPED_TRACE(texts[i]);
+    auto out = run(th, texts[i]);
+    for (int y = 0; y < 8; y++) ASSERT_EQ(memcmp(out->get_row(y), alone[i]->get_row(y), 64 * 3), 0) << "row " << y;
+  }
+}
