@@ -273,15 +273,57 @@ NRV_AVX512 inline __m512 curve16_exact(const ExactCurve& c, const GammaCurve& f,
   return _mm512_load_ps(out);
 }
 
+// The tags and results of sixteen memo entries at the slots, as 32-bit lanes.
+NRV_AVX512 inline void memo16(const uint64_t* memo, __m512i slot, __m512i& tags, __m512i& results) {
+  const __m512i e0 = _mm512_i32gather_epi64(_mm512_castsi512_si256(slot), (const long long*)memo, 8);
+  const __m512i e1 = _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(slot, 1), (const long long*)memo, 8);
+  const __m512i pick_high = _mm512_set_epi32(31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1);
+  const __m512i pick_low = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+  tags = _mm512_permutex2var_epi32(e0, pick_high, e1);
+  results = _mm512_permutex2var_epi32(e0, pick_low, e1);
+}
+
+// The slots of sixteen keys in a memo of 2^GAMMA_MEMO_BITS entries.
+NRV_AVX512 inline __m512i memo_slot16(__m512i key) {
+  return _mm512_srli_epi32(_mm512_mullo_epi32(key, _mm512_set1_epi32((int)0x9E3779B1u)), 32 - GAMMA_MEMO_BITS);
+}
+
+// Keeps the lanes of `lanes` in the memo.
+NRV_AVX512 inline void memo_keep16(uint64_t* memo, __m512i slot, __m512i key, __m512i result, unsigned lanes) {
+  alignas(64) uint32_t slots[16], keys[16], results[16];
+  _mm512_store_si512(slots, slot);
+  _mm512_store_si512(keys, key);
+  _mm512_store_si512(results, result);
+  for (; lanes; lanes &= lanes - 1) {
+    const int lane = __builtin_ctz(lanes);
+    memo[slots[lane]] = (uint64_t)keys[lane] << 32 | results[lane];
+  }
+}
+
 // The curve on a row of w pixels of N floats (alpha, the fourth, as it
-// was), sixteen floats at a time; the floats done.
+// was), sixteen floats at a time; the floats done.  memo: the worker's
+// curve values met before under this curve, entries of the value's bits
+// << 32 | the result's bits by a hash of the value (unused entries: the
+// value of bits 0xffffffff, a NaN, whose curve value 0 they hold).
 template <int N>
-NRV_AVX512 int curve_float_x16(const ExactCurve& c, const GammaCurve& f, float* row, int w) {
+NRV_AVX512 int curve_float_x16(const ExactCurve& c, const GammaCurve& f, float* row, int w, uint64_t* memo) {
   const __mmask16 colour = N == 4 ? 0x7777 : 0xffff;
   const int steps = w * N / 16;
   for (int k = 0; k < steps; k++) {
     float* p = row + 16 * k;
-    _mm512_mask_storeu_ps(p, colour, curve16_exact(c, f, _mm512_loadu_ps(p)));
+    const __m512 x = _mm512_loadu_ps(p);
+    const __m512i key = _mm512_castps_si512(x);
+    const __m512i slot = memo_slot16(key);
+    __m512i tags, results;
+    memo16(memo, slot, tags, results);
+    const __mmask16 miss = _mm512_mask_cmpneq_epi32_mask(colour, tags, key);
+    if (!miss) {
+      _mm512_mask_storeu_ps(p, colour, _mm512_castsi512_ps(results));
+      continue;
+    }
+    const __m512 y = curve16_exact(c, f, x);
+    _mm512_mask_storeu_ps(p, colour, y);
+    memo_keep16(memo, slot, key, _mm512_castps_si512(y), miss);
   }
   return steps * 16;
 }
@@ -340,9 +382,9 @@ NRV_AVX512 inline void yuv8_codes16(const ExactCurve& c, const GammaCurve& f, __
 }
 
 // 8-bit YUV sixteen pixels at a time; the pixels done.  memo: the worker's
-// results of pixels met before under this curve, GAMMA_MEMO entries of
+// results of pixels met before under this curve, entries of
 // (Y << 16 | U << 8 | V | 1 << 24) << 32 | (Y' | U' << 8 | V' << 16) by a
-// hash of the pixel (0: none).  Sixteen pixels all found there take their
+// hash of the pixel (unused entries have a tag no pixel has).  Sixteen pixels all found there take their
 // results from it; others are reckoned (yuv8_codes16) and kept.
 template <class T, int N>
 NRV_AVX512 int curve_yuv8_x16(const ExactCurve& c, const GammaCurve& f, T* row, int w,
@@ -355,32 +397,21 @@ NRV_AVX512 int curve_yuv8_x16(const ExactCurve& c, const GammaCurve& f, T* row, 
     YUVVector512::load_rgb8<N>((const uint8_t*)p, yi, ui, vi);
     const __m512i pixel = _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(yi, 16), _mm512_slli_epi32(ui, 8)), vi);
     const __m512i tag = _mm512_or_si512(pixel, _mm512_set1_epi32(1 << 24));
-    const __m512i slot = _mm512_srli_epi32(_mm512_mullo_epi32(pixel, _mm512_set1_epi32((int)0x9E3779B1u)),
-                                           32 - GAMMA_MEMO_BITS);
-    const __m512i e0 = _mm512_i32gather_epi64(_mm512_castsi512_si256(slot), (const long long*)memo, 8);
-    const __m512i e1 = _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(slot, 1), (const long long*)memo, 8);
-    // Tags and results of the sixteen entries as 32-bit lanes.
-    const __m512i pick_high = _mm512_set_epi32(31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1);
-    const __m512i pick_low = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
-    const __m512i found = _mm512_permutex2var_epi32(e0, pick_high, e1);
+    const __m512i slot = memo_slot16(tag);
+    __m512i tags, results;
+    memo16(memo, slot, tags, results);
     __m512i codes[3];
-    const __mmask16 hit = _mm512_cmpeq_epi32_mask(found, tag);
-    if (hit == 0xffff) {
-      const __m512i result = _mm512_permutex2var_epi32(e0, pick_low, e1);
-      codes[0] = _mm512_and_si512(result, low);
-      codes[1] = _mm512_and_si512(_mm512_srli_epi32(result, 8), low);
-      codes[2] = _mm512_srli_epi32(result, 16);
+    const __mmask16 miss = _mm512_cmpneq_epi32_mask(tags, tag);
+    if (!miss) {
+      codes[0] = _mm512_and_si512(results, low);
+      codes[1] = _mm512_and_si512(_mm512_srli_epi32(results, 8), low);
+      codes[2] = _mm512_srli_epi32(results, 16);
     } else {
       yuv8_codes16(c, f, yi, ui, vi, red, blue, codes);
-      alignas(64) uint32_t slots[16], tags[16], results[16];
-      _mm512_store_si512(slots, slot);
-      _mm512_store_si512(tags, tag);
-      _mm512_store_si512(results, _mm512_or_si512(_mm512_or_si512(codes[0], _mm512_slli_epi32(codes[1], 8)),
-                                                  _mm512_slli_epi32(codes[2], 16)));
-      for (unsigned rest = (uint16_t)~hit; rest; rest &= rest - 1) {
-        const int lane = __builtin_ctz(rest);
-        memo[slots[lane]] = (uint64_t)tags[lane] << 32 | results[lane];
-      }
+      memo_keep16(memo, slot, tag,
+                  _mm512_or_si512(_mm512_or_si512(codes[0], _mm512_slli_epi32(codes[1], 8)),
+                                  _mm512_slli_epi32(codes[2], 16)),
+                  miss);
     }
     YUVVector512::store_rgb8<N>((uint8_t*)p, (const uint8_t*)p, codes[0], codes[1], codes[2]);
   }
@@ -410,7 +441,7 @@ void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uin
       if (c.usable) {
         for (int y = row1; y < row2; y++) {
           float* p = (float*)data->get_row(y);
-          for (int i = curve_float_x16<N>(c, f, p, w); i < w * N; i++)
+          for (int i = curve_float_x16<N>(c, f, p, w, memo); i < w * N; i++)
             if (N == 3 || i % 4 != 3) p[i] = f(p[i]);
         }
         return;
@@ -642,12 +673,16 @@ void GammaUnit::process_package(LoadPackage* package) {
     GammaCurve f(plugin->config.max, plugin->config.gamma);
     const int model = data->get_color_model();
     uint64_t* results = nullptr;
-    if (plugin->use_vector && (model == BC_YUV888 || model == BC_YUVA8888)) {
-      // The results met before hold while the curve does.
+    if (plugin->use_vector && (model == BC_YUV888 || model == BC_YUVA8888 || model == BC_RGB_FLOAT ||
+                               model == BC_RGBA_FLOAT)) {
+      // The results met before hold while the curve and the kind of
+      // model do.
       const float curve[3] = {f.k, f.s, f.p};
-      if (memo.empty() || memcmp(curve, memo_curve, sizeof(curve))) {
-        memo.assign((size_t)1 << GAMMA_MEMO_BITS, 0);
+      const bool yuv = model == BC_YUV888 || model == BC_YUVA8888;
+      if (memo.empty() || memcmp(curve, memo_curve, sizeof(curve)) || yuv != memo_yuv) {
+        memo.assign((size_t)1 << GAMMA_MEMO_BITS, 0xffffffff00000000u);
         memcpy(memo_curve, curve, sizeof(curve));
+        memo_yuv = yuv;
       }
       results = memo.data();
     }

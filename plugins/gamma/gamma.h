@@ -104,7 +104,8 @@ class GammaEngine : public LoadServer {
   float tables_curve[3] = {0, 0, 0}, last_curve[3] = {0, 0, 0};
 };
 
-// Entries of a worker's results of 8-bit YUV pixels met before: 2^16.
+// Entries of a worker's results of 8-bit YUV pixels or float values met
+// before: 2^16.
 #define GAMMA_MEMO_BITS 16
 
 class GammaUnit : public LoadClient {
@@ -113,10 +114,12 @@ class GammaUnit : public LoadClient {
   void process_package(LoadPackage* package) override;
   GammaMain* plugin;
   int32_t accum[256];
-  // The results of 8-bit YUV pixels under the curve memo_curve (k, s, p),
-  // made with the first such frame and cleared when the curve changes.
+  // The results of 8-bit YUV pixels (memo_yuv) or float values under the
+  // curve memo_curve (k, s, p), made with the first such frame and cleared
+  // when the curve or the kind of model changes.
   std::vector<uint64_t> memo;
   float memo_curve[3] = {0, 0, 0};
+  bool memo_yuv = false;
 };
 
 // -- the window ---------------------------------------------------------------

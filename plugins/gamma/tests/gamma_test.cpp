@@ -788,3 +788,50 @@ TEST(GammaYuvVector, ResultsKeptOnlyWhileTheCurveStays) {
     for (int y = 0; y < 8; y++) ASSERT_EQ(memcmp(out->get_row(y), alone[i]->get_row(y), 64 * 3), 0) << "row " << y;
   }
 }
+
+// So are the curve values of the float models, also after 8-bit YUV frames
+// under the same curve.
+TEST(GammaFloatVector, ResultsKeptOnlyWhileTheCurveAndModelStay) {
+  const char* texts[] = {"<GAMMA MAX=\"0.9\" GAMMA=\"0.6\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                         "<GAMMA MAX=\"1\" GAMMA=\"2.2\" AUTOMATIC=\"0\" PLOT=\"0\"/>"};
+  VFrame yuv(64, 8, BC_YUV888), rgb(64, 8, BC_RGB_FLOAT);
+  uint32_t seed = 7;
+  for (int y = 0; y < 8; y++) {
+    // Every row the same, so that each worker meets every pixel.
+    uint8_t* p = yuv.get_row(y);
+    seed = 7;
+    for (int i = 0; i < 64 * 3; i++) {
+      seed = seed * 1664525u + 1013904223u;
+      // Few values, so that they repeat.
+      p[i] = (uint8_t)((seed >> 24) & 0xf0);
+    }
+    // The float values have the bits of the tags by which the 8-bit YUV
+    // pixels are kept (Y << 16 | U << 8 | V | 1 << 24).
+    for (int i = 0; i < 64 * 3; i++) {
+      const uint8_t* q = p + 3 * (i / 3);
+      const uint32_t bits = 1u << 24 | (uint32_t)q[0] << 16 | q[1] << 8 | q[2];
+      memcpy((float*)rgb.get_row(y) + i, &bits, 4);
+    }
+  }
+  auto run = [](TestHost& th, const char* text, const VFrame& input) {
+    th.set_default_keyframe(text);
+    th.set_input(&input);
+    auto out = std::make_unique<VFrame>(64, 8, input.get_color_model());
+    EXPECT_EQ(th.process(out.get()), 0);
+    return out;
+  };
+  std::unique_ptr<VFrame> alone[2];
+  for (int i = 0; i < 2; i++) {
+    TestHost th;
+    static_cast<GammaMain*>(th.create(new_plugin))->use_vector = 0;
+    alone[i] = run(th, texts[i], rgb);
+  }
+  TestHost th;
+  th.create(new_plugin);
+  for (int i : {0, 0, 1, 0}) {
+    SCOPED_TRACE(texts[i]);
+    run(th, texts[i], yuv);
+    auto out = run(th, texts[i], rgb);
+    for (int y = 0; y < 8; y++) ASSERT_EQ(memcmp(out->get_row(y), alone[i]->get_row(y), 64 * 12), 0) << "row " << y;
+  }
+}
