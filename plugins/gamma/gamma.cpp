@@ -273,6 +273,19 @@ NRV_AVX512 inline __m512 curve16_exact(const ExactCurve& c, const GammaCurve& f,
   return _mm512_load_ps(out);
 }
 
+// A worker's memo in one package, and how often sixteen values were all
+// found in it.  Where most are not (noise, values of many levels), looking
+// costs more than it saves, and the package goes on without the memo.
+struct MemoUse {
+  uint64_t* memo;
+  long tried = 0, found = 0;
+  explicit MemoUse(uint64_t* memo) : memo(memo) {}
+  // After each row.
+  void weigh() {
+    if (memo && tried >= 512 && found * 4 < tried) memo = nullptr;
+  }
+};
+
 // The tags and results of sixteen memo entries at the slots, as 32-bit lanes.
 NRV_AVX512 inline void memo16(const uint64_t* memo, __m512i slot, __m512i& tags, __m512i& results) {
   const __m512i e0 = _mm512_i32gather_epi64(_mm512_castsi512_si256(slot), (const long long*)memo, 8);
@@ -306,18 +319,25 @@ NRV_AVX512 inline void memo_keep16(uint64_t* memo, __m512i slot, __m512i key, __
 // << 32 | the result's bits by a hash of the value (unused entries: the
 // value of bits 0xffffffff, a NaN, whose curve value 0 they hold).
 template <int N>
-NRV_AVX512 int curve_float_x16(const ExactCurve& c, const GammaCurve& f, float* row, int w, uint64_t* memo) {
+NRV_AVX512 int curve_float_x16(const ExactCurve& c, const GammaCurve& f, float* row, int w, MemoUse& use) {
   const __mmask16 colour = N == 4 ? 0x7777 : 0xffff;
   const int steps = w * N / 16;
+  uint64_t* memo = use.memo;
   for (int k = 0; k < steps; k++) {
     float* p = row + 16 * k;
     const __m512 x = _mm512_loadu_ps(p);
+    if (!memo) {
+      _mm512_mask_storeu_ps(p, colour, curve16_exact(c, f, x));
+      continue;
+    }
+    use.tried++;
     const __m512i key = _mm512_castps_si512(x);
     const __m512i slot = memo_slot16(key);
     __m512i tags, results;
     memo16(memo, slot, tags, results);
     const __mmask16 miss = _mm512_mask_cmpneq_epi32_mask(colour, tags, key);
     if (!miss) {
+      use.found++;
       _mm512_mask_storeu_ps(p, colour, _mm512_castsi512_ps(results));
       continue;
     }
@@ -388,21 +408,29 @@ NRV_AVX512 inline void yuv8_codes16(const ExactCurve& c, const GammaCurve& f, __
 // results from it; others are reckoned (yuv8_codes16) and kept.
 template <class T, int N>
 NRV_AVX512 int curve_yuv8_x16(const ExactCurve& c, const GammaCurve& f, T* row, int w,
-                              const float* red, const float* blue, uint64_t* memo) {
+                              const float* red, const float* blue, MemoUse& use) {
   const __m512i low = _mm512_set1_epi32(0xff);
   const int steps = w / 16;
+  uint64_t* memo = use.memo;
   for (int k = 0; k < steps; k++) {
     T* p = row + 16 * N * k;
     __m512i yi, ui, vi;
     YUVVector512::load_rgb8<N>((const uint8_t*)p, yi, ui, vi);
     const __m512i pixel = _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(yi, 16), _mm512_slli_epi32(ui, 8)), vi);
     const __m512i tag = _mm512_or_si512(pixel, _mm512_set1_epi32(1 << 24));
+    __m512i codes[3];
+    if (!memo) {
+      yuv8_codes16(c, f, yi, ui, vi, red, blue, codes);
+      YUVVector512::store_rgb8<N>((uint8_t*)p, (const uint8_t*)p, codes[0], codes[1], codes[2]);
+      continue;
+    }
+    use.tried++;
     const __m512i slot = memo_slot16(tag);
     __m512i tags, results;
     memo16(memo, slot, tags, results);
-    __m512i codes[3];
     const __mmask16 miss = _mm512_cmpneq_epi32_mask(tags, tag);
     if (!miss) {
+      use.found++;
       codes[0] = _mm512_and_si512(results, low);
       codes[1] = _mm512_and_si512(_mm512_srli_epi32(results, 8), low);
       codes[2] = _mm512_srli_epi32(results, 16);
@@ -439,10 +467,12 @@ void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uin
     if (use_vector && yuv_vector512_usable()) {
       const ExactCurve c(f);
       if (c.usable) {
+        MemoUse use(memo);
         for (int y = row1; y < row2; y++) {
           float* p = (float*)data->get_row(y);
-          for (int i = curve_float_x16<N>(c, f, p, w, memo); i < w * N; i++)
+          for (int i = curve_float_x16<N>(c, f, p, w, use); i < w * N; i++)
             if (N == 3 || i % 4 != 3) p[i] = f(p[i]);
+          use.weigh();
         }
         return;
       }
@@ -452,10 +482,12 @@ void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uin
     if (use_vector && yuv_vector512_usable()) {
       const ExactCurve c(f);
       if (c.usable) {
+        MemoUse use(memo);
         for (int y = row1; y < row2; y++) {
           T* p = (T*)data->get_row(y);
-          const int done = curve_yuv8_x16<T, N>(c, f, p, w, red, blue, memo);
+          const int done = curve_yuv8_x16<T, N>(c, f, p, w, red, blue, use);
           for (int x = done; x < w; x++) curve_yuv_pixel(p + N * x, f);
+          use.weigh();
         }
         return;
       }
