@@ -11,6 +11,7 @@
 // intrinsics' headers for uninitialised ones.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include "yuvvector512.h"
 #pragma GCC diagnostic pop
 
