@@ -105,8 +105,8 @@ class GammaEngine : public LoadServer {
 };
 
 // Entries of a worker's results of 8-bit YUV pixels or float values met
-// before: 2^13 (64 KB).
-#define GAMMA_MEMO_BITS 13
+// before: 2^15 (256 KB).
+#define GAMMA_MEMO_BITS 15
 
 class GammaUnit : public LoadClient {
  public:
