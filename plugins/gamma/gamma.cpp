@@ -413,6 +413,9 @@ NRV_AVX512 int curve_yuv8_x16(const ExactCurve& c, const GammaCurve& f, T* row, 
   const __m512i low = _mm512_set1_epi32(0xff);
   const int steps = w / 16;
   uint64_t* memo = use.memo;
+  // The sixteen pixels before and their results: runs of one colour (bars,
+  // borders) take them again.
+  __m512i last = _mm512_setzero_si512(), last_codes[3];
   for (int k = 0; k < steps; k++) {
     T* p = row + 16 * N * k;
     __m512i yi, ui, vi;
@@ -420,9 +423,15 @@ NRV_AVX512 int curve_yuv8_x16(const ExactCurve& c, const GammaCurve& f, T* row, 
     const __m512i pixel = _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(yi, 16), _mm512_slli_epi32(ui, 8)), vi);
     const __m512i tag = _mm512_or_si512(pixel, _mm512_set1_epi32(1 << 24));
     __m512i codes[3];
+    if (k > 0 && _mm512_cmpeq_epi32_mask(tag, last) == 0xffff) {
+      YUVVector512::store_rgb8<N>((uint8_t*)p, (const uint8_t*)p, last_codes[0], last_codes[1], last_codes[2]);
+      continue;
+    }
     if (!memo) {
       yuv8_codes16(c, f, yi, ui, vi, red, blue, codes);
       YUVVector512::store_rgb8<N>((uint8_t*)p, (const uint8_t*)p, codes[0], codes[1], codes[2]);
+      last = tag;
+      for (int j = 0; j < 3; j++) last_codes[j] = codes[j];
       continue;
     }
     use.tried++;
@@ -443,6 +452,8 @@ NRV_AVX512 int curve_yuv8_x16(const ExactCurve& c, const GammaCurve& f, T* row, 
                   miss);
     }
     YUVVector512::store_rgb8<N>((uint8_t*)p, (const uint8_t*)p, codes[0], codes[1], codes[2]);
+    last = tag;
+    for (int j = 0; j < 3; j++) last_codes[j] = codes[j];
   }
   return steps * 16;
 }

@@ -835,3 +835,48 @@ TEST(GammaFloatVector, ResultsKeptOnlyWhileTheCurveAndModelStay) {
     for (int y = 0; y < 8; y++) ASSERT_EQ(memcmp(out->get_row(y), alone[i]->get_row(y), 64 * 12), 0) << "row " << y;
   }
 }
+
+// Runs of one colour (sixteen pixels the same as the sixteen before take
+// their results again) of random lengths, at widths around the vector step,
+// with and without alpha, in two frames: code for code the pixel form.
+TEST(GammaYuvVector, RunsOfOneColourMatchThePixelForm) {
+  const char* text = "<GAMMA MAX=\"0.9\" GAMMA=\"0.6\" AUTOMATIC=\"0\" PLOT=\"0\"/>";
+  uint32_t seed = 11;
+  auto next = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int model : {BC_YUV888, BC_YUVA8888}) {
+    const int n = KT_CModels::components(model);
+    for (int width : {15, 16, 17, 31, 32, 33, 47, 48, 49, 64, 70, 1920}) {
+      SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(width));
+      VFrame input(width, 6, model);
+      for (int y = 0; y < 6; y++) {
+        uint8_t* p = input.get_row(y);
+        uint8_t colour[4] = {0, 0, 0, 0};
+        for (int x = 0, left = 0; x < width; x++, left--) {
+          if (left <= 0) {
+            left = 1 + (int)(next() % 60);
+            for (int i = 0; i < n; i++) colour[i] = (uint8_t)next();
+          }
+          for (int i = 0; i < n; i++) p[n * x + i] = colour[i];
+        }
+      }
+      std::unique_ptr<VFrame> out[3];
+      for (int use_vector : {0, 1}) {
+        TestHost th;
+        static_cast<GammaMain*>(th.create(new_plugin))->use_vector = use_vector;
+        th.set_default_keyframe(text);
+        th.set_input(&input);
+        for (int frame = 0; frame <= use_vector; frame++) {
+          auto& o = out[use_vector + frame];
+          o = std::make_unique<VFrame>(width, 6, model);
+          EXPECT_EQ(th.process(o.get()), 0);
+        }
+      }
+      for (int k : {1, 2})
+        for (int y = 0; y < 6; y++)
+          ASSERT_EQ(memcmp(out[0]->get_row(y), out[k]->get_row(y), (size_t)width * n), 0) << "frame " << k << " row " << y;
+    }
+  }
+}
