@@ -266,7 +266,8 @@ struct ByteTable512 {
 };
 
 // 8-bit YUV without preserving the value, sixteen pixels at a time: the
-// host's 8-bit conversions in 512-bit registers around the three lookups.
+// host's 8-bit conversions in 512-bit registers around the three lookups;
+// sixteen pixels the same as the sixteen before take their results again.
 // Returns the pixels done (whole steps of 16).
 template <int N>
 NRV_AVX512 int balance_yuv8_x16(const YUVVector512& vec, const uint8_t* in, uint8_t* out, int w,
@@ -274,15 +275,24 @@ NRV_AVX512 int balance_yuv8_x16(const YUVVector512& vec, const uint8_t* in, uint
   ByteTable512 rt, gt, bt;
   rt.load(tables[0]), gt.load(tables[1]), bt.load(tables[2]);
   const int steps = w / 16;
+  // The sixteen pixels before (Y << 16 | U << 8 | V) and their results: runs
+  // of one colour (bars, borders) take them again.
+  __m512i last = _mm512_setzero_si512(), last_y = last, last_u = last, last_v = last;
   for (int k = 0; k < steps; k++, in += 16 * N, out += 16 * N) {
     __m512i y, u, v, r, g, b;
     YUVVector512::load_rgb8<N>(in, y, u, v);
+    const __m512i pixel = _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(y, 16), _mm512_slli_epi32(u, 8)), v);
+    if (k > 0 && _mm512_cmpeq_epi32_mask(pixel, last) == 0xffff) {
+      YUVVector512::store_rgb8<N>(out, out, last_y, last_u, last_v);
+      continue;
+    }
     vec.yuv_to_rgb(y, u, v, r, g, b);
     r = rt.lookup(r);
     g = gt.lookup(g);
     b = bt.lookup(b);
     vec.rgb_to_yuv(r, g, b, y, u, v);
     YUVVector512::store_rgb8<N>(out, out, y, u, v);
+    last = pixel, last_y = y, last_u = u, last_v = v;
   }
   return steps * 16;
 }

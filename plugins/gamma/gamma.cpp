@@ -11,6 +11,7 @@
 // intrinsics' headers for uninitialised ones.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include "yuvvector512.h"
 #pragma GCC diagnostic pop
 
@@ -157,103 +158,199 @@ inline void curve_yuv_pixel(T* p, const GammaCurve& f) {
 }
 
 #ifdef NRV_HAVE_AVX512_PATHS
-// 8-bit YUV sixteen pixels at a time.  The result only has to be right to
-// the 8-bit code, so the power is not taken exactly: q^p is approximated in
-// double precision (relative error below 2e-8 for the exponents |p| <= 16 it
-// is used for), widened to a bracket [P_lo, P_hi] of 2^-19 (1.9e-6) either
-// side, far wider than that error and than the few units in the last place
-// (1.2e-7 each) powf may be off; every step after the
-// power (k x times it, the sums of the conversion back to YUV, the
-// truncation) is monotone in each of its inputs, so where both ends of the
-// brackets give the same code the exact route gives that code too.  Pixels
-// where the ends differ, or whose values leave the range the approximation
-// holds for, take the exact route (curve_yuv_pixel).
-struct CurveVector {
+// The curve sixteen floats at a time, to the bit of GammaCurve::operator().
+// q^p is reckoned in double precision: log2 q from a table of 16 points of
+// the mantissa and the series of log(1 + r), |r| <= 1/33, to r^7; 2^t from
+// a table of 2^(j/16) and the series of e^(f ln 2), |f| <= 1/32, to f^5.
+// Its relative error is below 1.6e-12 for the exponents |p| <= 16 it is
+// used for.  powf reckons q^p in double precision as well and rounds that to
+// float; its reckoning is within |t| ln2 1.83 2^-33 + 1.69 2^-34 of the true
+// value (relative, t = p log2 q: the bound of its log2 and exp2 steps), taken
+// here half as large again.  Where every value within both errors of the
+// reckoning here rounds to one float, powf returns that float; the few lanes
+// near the middle between two floats, and values outside the ranges above
+// (q not a normal float, |t| > 120), are left to the scalar curve.
+struct ExactCurve {
   float k, s, p;
   bool flat;
-  bool usable;  // the exponent within the approximation's range
-  // The conversion back, and per coefficient whether it is negative (the
-  // lower end of a sum then takes the upper end of the bracket).
-  float coefficient[9];
-  bool negative[9];
-  float black;
+  bool usable;  // the exponent within the range of the reckoning here
+  __m512d invc_lo, invc_hi, logc_lo, logc_hi, exp2_lo, exp2_hi;
+  // The relative error bound but for powf's part that grows with |t|.
+  __m512d error;
 
-  explicit CurveVector(const GammaCurve& f)
+  NRV_AVX512 explicit ExactCurve(const GammaCurve& f)
       : k(f.k), s(f.s), p(f.p), flat(f.s == 0), usable(flat || std::fabs(f.p) <= 16) {
-    const YUV& t = YUV::yuv;
-    const float c[9] = {t.r_to_y_f, t.g_to_y_f, t.b_to_y_f, t.r_to_u_f, t.g_to_u_f,
-                        t.b_to_u_f, t.r_to_v_f, t.g_to_v_f, t.b_to_v_f};
-    for (int i = 0; i < 9; i++) coefficient[i] = c[i], negative[i] = c[i] < 0;
-    black = t.luma_black;
+    alignas(64) double invc[16], logc[16], exp2t[16];
+    for (int i = 0; i < 16; i++) {
+      // The middle of the i-th sixteenth of 1..2.
+      invc[i] = (double)(1.0L / (1.0L + (i + 0.5L) / 16));
+      logc[i] = (double)-log2l((long double)invc[i]);
+      exp2t[i] = (double)exp2l(i / 16.0L);
+    }
+    invc_lo = _mm512_load_pd(invc), invc_hi = _mm512_load_pd(invc + 8);
+    logc_lo = _mm512_load_pd(logc), logc_hi = _mm512_load_pd(logc + 8);
+    exp2_lo = _mm512_load_pd(exp2t), exp2_hi = _mm512_load_pd(exp2t + 8);
+    // powf's part for t = 0; the series here: of log(1 + r), |r|^8 / 8 <=
+    // 8.6e-14, which is |p| 8.6e-14 of the power, and of e^x, |x| <= ln2 / 32,
+    // |x|^6 / 720 <= 1.5e-13; 2^-40 for the roundings, far more than they
+    // come to.
+    error = _mm512_set1_pd(1.5 * 1.69 * 0x1p-34 + std::fabs(p) * 8.7e-14 + 1.5e-13 + 0x1p-40);
   }
 };
 
-NRV_AVX512 inline __m512d log2_8(__m512d x) {
-  __m512d e = _mm512_getexp_pd(x);
-  __m512d m = _mm512_getmant_pd(x, _MM_MANT_NORM_1_2, _MM_MANT_SIGN_zero);
-  // m in 1/sqrt(2) .. sqrt(2).
-  const __mmask8 big = _mm512_cmp_pd_mask(m, _mm512_set1_pd(1.4142135623730951), _CMP_GT_OQ);
-  m = _mm512_mask_mul_pd(m, big, m, _mm512_set1_pd(0.5));
-  e = _mm512_mask_add_pd(e, big, e, _mm512_set1_pd(1.0));
-  // ln m = 2 atanh(z), z = (m - 1) / (m + 1), |z| < 0.172: the series to
-  // z^9 leaves less than 7.2e-10 of ln m, so that 2^(p log2 q) is off by
-  // less than 16 x 0.7 x 1.04e-9 relative.
-  const __m512d one = _mm512_set1_pd(1.0);
-  const __m512d z = _mm512_div_pd(_mm512_sub_pd(m, one), _mm512_add_pd(m, one));
-  const __m512d z2 = _mm512_mul_pd(z, z);
-  __m512d poly = _mm512_set1_pd(1.0 / 9);
-  for (double d : {7.0, 5.0, 3.0, 1.0})
-    poly = _mm512_add_pd(_mm512_mul_pd(poly, z2), _mm512_set1_pd(1.0 / d));
-  const __m512d ln = _mm512_mul_pd(_mm512_mul_pd(_mm512_set1_pd(2.0), z), poly);
-  return _mm512_add_pd(e, _mm512_mul_pd(ln, _mm512_set1_pd(1.4426950408889634)));
+// q^p of eight normal positive q, rounded to float where that is powf's
+// float; `exact` says which lanes are.
+NRV_AVX512 inline __m256 power8(const ExactCurve& c, __m256 qf, __mmask8& exact) {
+  const __m512d q = _mm512_cvtps_pd(qf);
+  const __m512d e = _mm512_getexp_pd(q);
+  const __m512d m = _mm512_getmant_pd(q, _MM_MANT_NORM_1_2, _MM_MANT_SIGN_zero);
+  const __m512i i = _mm512_and_si512(_mm512_srli_epi64(_mm512_castpd_si512(q), 48), _mm512_set1_epi64(15));
+  const __m512d invc = _mm512_permutex2var_pd(c.invc_lo, i, c.invc_hi);
+  const __m512d logc = _mm512_permutex2var_pd(c.logc_lo, i, c.logc_hi);
+  // log(m / c) = log(1 + r).
+  const __m512d r = _mm512_fmsub_pd(m, invc, _mm512_set1_pd(1.0));
+  __m512d poly = _mm512_set1_pd(1.0 / 7);
+  for (int n = 6; n >= 1; n--) poly = _mm512_fmadd_pd(poly, r, _mm512_set1_pd((n % 2 ? 1.0 : -1.0) / n));
+  const __m512d log1p = _mm512_mul_pd(poly, r);
+  const __m512d log2q = _mm512_fmadd_pd(log1p, _mm512_set1_pd(1.4426950408889634), _mm512_add_pd(e, logc));
+  // t16 = 16 p log2 q = n + f, n whole, |f| <= 1/2: with j = n mod 16,
+  // 2^t = 2^floor(n / 16) 2^(j / 16) 2^(f / 16).
+  const __m512d t16 = _mm512_mul_pd(_mm512_set1_pd(16.0 * c.p), log2q);
+  const __m512d magnitude = _mm512_abs_pd(t16);
+  const __m512d shift = _mm512_set1_pd(0x1.8p52);
+  const __m512d kd = _mm512_add_pd(t16, shift);
+  const __m512d n = _mm512_sub_pd(kd, shift);
+  const __m512d g = _mm512_mul_pd(_mm512_sub_pd(t16, n), _mm512_set1_pd(0.6931471805599453 / 16));
+  const __m512d whole = _mm512_roundscale_pd(_mm512_mul_pd(n, _mm512_set1_pd(1.0 / 16)),
+                                             _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m512i j = _mm512_and_si512(_mm512_castpd_si512(kd), _mm512_set1_epi64(15));
+  __m512d series = _mm512_set1_pd(1.0 / 120);
+  for (double d : {24.0, 6.0, 2.0, 1.0, 1.0}) series = _mm512_fmadd_pd(series, g, _mm512_set1_pd(1.0 / d));
+  const __m512d power = _mm512_scalef_pd(_mm512_mul_pd(_mm512_permutex2var_pd(c.exp2_lo, j, c.exp2_hi), series), whole);
+  // Both errors, relative, and the rounding of the two ends.
+  const __m512d error = _mm512_fmadd_pd(magnitude, _mm512_set1_pd(1.5 * 0.69314719 * 1.83 * 0x1p-37), c.error);
+  const __m256 lo = _mm512_cvtpd_ps(_mm512_fnmadd_pd(power, error, power));
+  const __m256 hi = _mm512_cvtpd_ps(_mm512_fmadd_pd(power, error, power));
+  exact = _mm512_cmp_pd_mask(magnitude, _mm512_set1_pd(16 * 120.0), _CMP_LE_OQ) &
+          _mm256_cmp_ps_mask(lo, hi, _CMP_EQ_OQ);
+  return lo;
 }
 
-// 2^y for |y| <= 100.
-NRV_AVX512 inline __m512d exp2_8(__m512d y) {
-  const __m512d n = _mm512_roundscale_pd(y, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  const __m512d t = _mm512_mul_pd(_mm512_sub_pd(y, n), _mm512_set1_pd(0.6931471805599453));
-  // e^t, |t| <= 0.35, by its series to t^8 (the rest is below 3e-10).
-  __m512d poly = _mm512_set1_pd(1.0 / 40320.0);
-  for (double d : {5040.0, 720.0, 120.0, 24.0, 6.0, 2.0, 1.0, 1.0})
-    poly = _mm512_add_pd(_mm512_mul_pd(poly, t), _mm512_set1_pd(1.0 / d));
-  return _mm512_scalef_pd(poly, n);
-}
-
-// Brackets [lo, hi] of f(x) for sixteen values; the lanes of `ok` hold.
-NRV_AVX512 inline void curve_bracket16(const CurveVector& c, __m512 x, __m512& lo, __m512& hi,
-                                       __mmask16& ok) {
-  const __m512 zero = _mm512_setzero_ps();
-  const __mmask16 positive = c.flat ? 0 : _mm512_cmp_ps_mask(x, zero, _CMP_GT_OQ);
+// The curve of sixteen values; the lanes of `exact` are the scalar curve's,
+// the others are to be taken from it.
+NRV_AVX512 inline __m512 curve16(const ExactCurve& c, __m512 x, __mmask16& exact) {
+  if (c.flat) {
+    exact = 0xffff;
+    return _mm512_setzero_ps();
+  }
+  const __mmask16 positive = _mm512_cmp_ps_mask(x, _mm512_setzero_ps(), _CMP_GT_OQ);
   const __m512 kx = _mm512_mul_ps(_mm512_set1_ps(c.k), x);
   const __m512 q = _mm512_div_ps(_mm512_mul_ps(_mm512_set1_ps(2.0f), x), _mm512_set1_ps(c.s));
-  __mmask16 held = _mm512_cmp_ps_mask(q, _mm512_set1_ps(0x1p-100f), _CMP_GE_OQ) &
-                   _mm512_cmp_ps_mask(q, _mm512_set1_ps(0x1p100f), _CMP_LE_OQ);
-  const __m512d p = _mm512_set1_pd((double)c.p);
-  const __m512d limit = _mm512_set1_pd(100.0);
-  const __m512d below = _mm512_set1_pd(1.0 - 0x1p-19), above = _mm512_set1_pd(1.0 + 0x1p-19);
-  __m256 lows[2], highs[2];
-  for (int half = 0; half < 2; half++) {
-    const __m256 part = half ? _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(q), 1))
-                             : _mm512_castps512_ps256(q);
-    // Lanes outside the range are worked on as 1 and taken by the exact route.
-    const __m512d qd = _mm512_cvtps_pd(part);
-    const __mmask8 in = (__mmask8)(held >> (8 * half));
-    const __m512d y = _mm512_mul_pd(p, log2_8(_mm512_mask_blend_pd(in, _mm512_set1_pd(1.0), qd)));
-    const __m512d magnitude = _mm512_abs_pd(y);
-    held &= (__mmask16)~((__mmask16)_mm512_cmp_pd_mask(magnitude, limit, _CMP_NLE_UQ) << (8 * half));
-    const __m512d a = exp2_8(_mm512_min_pd(_mm512_max_pd(y, _mm512_set1_pd(-100.0)), limit));
-    lows[half] = _mm512_cvtpd_ps(_mm512_mul_pd(a, below));
-    highs[half] = _mm512_cvtpd_ps(_mm512_mul_pd(a, above));
-  }
-  const __m512 power_lo = _mm512_insertf32x8(_mm512_castps256_ps512(lows[0]), lows[1], 1);
-  const __m512 power_hi = _mm512_insertf32x8(_mm512_castps256_ps512(highs[0]), highs[1], 1);
-  const __m512 f_lo = _mm512_mul_ps(kx, power_lo), f_hi = _mm512_mul_ps(kx, power_hi);
-  held &= _mm512_cmp_ps_mask(f_hi, _mm512_set1_ps(3.0e38f), _CMP_LT_OQ);
-  lo = _mm512_maskz_mov_ps(positive, f_lo);
-  hi = _mm512_maskz_mov_ps(positive, f_hi);
-  ok = (__mmask16)(~positive | held);
+  const __mmask16 normal = _mm512_cmp_ps_mask(q, _mm512_set1_ps(FLT_MIN), _CMP_GE_OQ) &
+                           _mm512_cmp_ps_mask(q, _mm512_set1_ps(FLT_MAX), _CMP_LE_OQ);
+  // Lanes outside the range are worked on as 1.
+  const __m512 held = _mm512_mask_blend_ps(normal & positive, _mm512_set1_ps(1.0f), q);
+  __mmask8 lo_exact, hi_exact;
+  const __m256 lo = power8(c, _mm512_castps512_ps256(held), lo_exact);
+  const __m256 hi = power8(c, _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(held), 1)), hi_exact);
+  const __m512 power = _mm512_insertf32x8(_mm512_castps256_ps512(lo), hi, 1);
+  exact = (__mmask16)(~positive | (normal & (lo_exact | (__mmask16)hi_exact << 8)));
+  return _mm512_maskz_mul_ps(positive, kx, power);
 }
 
+// The curve of sixteen values, the lanes curve16 leaves taken from the
+// scalar curve.
+NRV_AVX512 inline __m512 curve16_exact(const ExactCurve& c, const GammaCurve& f, __m512 x) {
+  __mmask16 exact;
+  const __m512 y = curve16(c, x, exact);
+  if (exact == 0xffff) return y;
+  alignas(64) float in[16], out[16];
+  _mm512_store_ps(in, x);
+  _mm512_store_ps(out, y);
+  for (unsigned rest = (uint16_t)~exact; rest; rest &= rest - 1) {
+    const int lane = __builtin_ctz(rest);
+    out[lane] = f(in[lane]);
+  }
+  return _mm512_load_ps(out);
+}
+
+// A worker's memo in one package, and how often sixteen values were all
+// found in it.  Where most are not (noise, values of many levels), looking
+// costs more than it saves, and the package goes on without the memo.
+struct MemoUse {
+  uint64_t* memo;
+  long tried = 0, found = 0;
+  explicit MemoUse(uint64_t* memo) : memo(memo) {}
+  // After each row.
+  void weigh() {
+    if (memo && tried >= 512 && found * 4 < tried) memo = nullptr;
+  }
+};
+
+// The tags and results of sixteen memo entries at the slots, as 32-bit lanes.
+NRV_AVX512 inline void memo16(const uint64_t* memo, __m512i slot, __m512i& tags, __m512i& results) {
+  const __m512i e0 = _mm512_i32gather_epi64(_mm512_castsi512_si256(slot), (const long long*)memo, 8);
+  const __m512i e1 = _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(slot, 1), (const long long*)memo, 8);
+  const __m512i pick_high = _mm512_set_epi32(31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1);
+  const __m512i pick_low = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+  tags = _mm512_permutex2var_epi32(e0, pick_high, e1);
+  results = _mm512_permutex2var_epi32(e0, pick_low, e1);
+}
+
+// The slots of sixteen keys in a memo of 2^GAMMA_MEMO_BITS entries.
+NRV_AVX512 inline __m512i memo_slot16(__m512i key) {
+  return _mm512_srli_epi32(_mm512_mullo_epi32(key, _mm512_set1_epi32((int)0x9E3779B1u)), 32 - GAMMA_MEMO_BITS);
+}
+
+// Keeps the lanes of `lanes` in the memo.
+NRV_AVX512 inline void memo_keep16(uint64_t* memo, __m512i slot, __m512i key, __m512i result, unsigned lanes) {
+  alignas(64) uint32_t slots[16], keys[16], results[16];
+  _mm512_store_si512(slots, slot);
+  _mm512_store_si512(keys, key);
+  _mm512_store_si512(results, result);
+  for (; lanes; lanes &= lanes - 1) {
+    const int lane = __builtin_ctz(lanes);
+    memo[slots[lane]] = (uint64_t)keys[lane] << 32 | results[lane];
+  }
+}
+
+// The curve on a row of w pixels of N floats (alpha, the fourth, as it
+// was), sixteen floats at a time; the floats done.  memo: the worker's
+// curve values met before under this curve, entries of the value's bits
+// << 32 | the result's bits by a hash of the value (unused entries: the
+// value of bits 0xffffffff, a NaN, whose curve value 0 they hold).
+template <int N>
+NRV_AVX512 int curve_float_x16(const ExactCurve& c, const GammaCurve& f, float* row, int w, MemoUse& use) {
+  const __mmask16 colour = N == 4 ? 0x7777 : 0xffff;
+  const int steps = w * N / 16;
+  uint64_t* memo = use.memo;
+  for (int k = 0; k < steps; k++) {
+    float* p = row + 16 * k;
+    const __m512 x = _mm512_loadu_ps(p);
+    if (!memo) {
+      _mm512_mask_storeu_ps(p, colour, curve16_exact(c, f, x));
+      continue;
+    }
+    use.tried++;
+    const __m512i key = _mm512_castps_si512(x);
+    const __m512i slot = memo_slot16(key);
+    __m512i tags, results;
+    memo16(memo, slot, tags, results);
+    const __mmask16 miss = _mm512_mask_cmpneq_epi32_mask(colour, tags, key);
+    if (!miss) {
+      use.found++;
+      _mm512_mask_storeu_ps(p, colour, _mm512_castsi512_ps(results));
+      continue;
+    }
+    const __m512 y = curve16_exact(c, f, x);
+    _mm512_mask_storeu_ps(p, colour, y);
+    memo_keep16(memo, slot, key, _mm512_castps_si512(y), miss);
+  }
+  return steps * 16;
+}
+#endif
+
+#ifdef NRV_HAVE_AVX512_PATHS
 // limit_to(v, 255) of sixteen values.
 NRV_AVX512 inline __m512i code16(__m512 v) {
   const __m512 zero = _mm512_setzero_ps(), top = _mm512_set1_ps(255.0f);
@@ -263,90 +360,100 @@ NRV_AVX512 inline __m512i code16(__m512 v) {
   return _mm512_cvttps_epi32(held);
 }
 
-// The sum of row `first` of the conversion back over one end of the brackets.
-NRV_AVX512 inline __m512 sum16(const CurveVector& c, int first, bool upper, const __m512* lo,
-                               const __m512* hi) {
-  __m512 sum = _mm512_setzero_ps();
-  for (int i = 0; i < 3; i++) {
-    const bool take_hi = upper != c.negative[first + i];
-    const __m512 term = _mm512_mul_ps(_mm512_set1_ps(c.coefficient[first + i]), take_hi ? hi[i] : lo[i]);
-    sum = i == 0 ? term : _mm512_add_ps(sum, term);
-  }
-  return sum;
-}
-
-// red and blue: the engine's tables of the curve of red and blue (exact),
-// or null to bracket them as green is.  grey: the exact results of the
-// pixels whose U and V are 128, by Y (Y, U and V in bytes 0, 1 and 2).  Their
-// red, green and blue are one value, so the ends of a bracket would mix
-// three values that are the same, and U and V, which then cancel to about
-// 128, would take the exact route on every such pixel.
-template <class T, int N>
-NRV_AVX512 int curve_yuv8_x16(const CurveVector& c, const GammaCurve& f, T* row, int w,
-                              const float* red, const float* blue, const int32_t* grey) {
+// The results of sixteen 8-bit YUV pixels (Y, U, V as 32-bit lanes), with
+// the float steps of curve_yuv_pixel in its order and the curve of
+// curve16_exact: code for code the same.  red and blue: the engine's tables
+// of the curve of red over (Y, V) and of blue over (Y, U), or null to take
+// them through curve16_exact as green is.
+NRV_AVX512 inline void yuv8_codes16(const ExactCurve& c, const GammaCurve& f, __m512i yi, __m512i ui,
+                                    __m512i vi, const float* red, const float* blue, __m512i* codes) {
   const YUV& t = YUV::yuv;
   const __m512 centre = _mm512_set1_ps(128.0f), scale = _mm512_set1_ps(255.0f);
-  const __m512 v_to_r = _mm512_set1_ps(t.v_to_r_f), u_to_g = _mm512_set1_ps(t.u_to_g_f);
-  const __m512 v_to_g = _mm512_set1_ps(t.v_to_g_f), u_to_b = _mm512_set1_ps(t.u_to_b_f);
   const __m512 black = _mm512_set1_ps(t.luma_black), range = _mm512_set1_ps(t.luma_range);
+  const __m512i offset = _mm512_set1_epi32(128);
+  const __m512 fu = _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(ui, offset)), scale);
+  const __m512 fv = _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(vi, offset)), scale);
+  const __m512 fy = _mm512_div_ps(_mm512_sub_ps(_mm512_div_ps(_mm512_cvtepi32_ps(yi), scale), black), range);
+  const __m512 rgb[3] = {
+      _mm512_add_ps(fy, _mm512_mul_ps(fv, _mm512_set1_ps(t.v_to_r_f))),
+      _mm512_add_ps(_mm512_add_ps(fy, _mm512_mul_ps(fu, _mm512_set1_ps(t.u_to_g_f))),
+                    _mm512_mul_ps(fv, _mm512_set1_ps(t.v_to_g_f))),
+      _mm512_add_ps(fy, _mm512_mul_ps(fu, _mm512_set1_ps(t.u_to_b_f)))};
+  __m512 curved[3];
+  const float* tables[3] = {red, nullptr, blue};
+  const __m512i chroma[3] = {vi, ui, ui};
+  for (int i = 0; i < 3; i++) {
+    if (tables[i]) {
+      const __m512i index = _mm512_or_si512(_mm512_slli_epi32(yi, 8), chroma[i]);
+      curved[i] = _mm512_i32gather_ps(index, tables[i], 4);
+    } else {
+      curved[i] = curve16_exact(c, f, rgb[i]);
+    }
+  }
+  const float m[9] = {t.r_to_y_f, t.g_to_y_f, t.b_to_y_f, t.r_to_u_f, t.g_to_u_f,
+                      t.b_to_u_f, t.r_to_v_f, t.g_to_v_f, t.b_to_v_f};
+  for (int j = 0; j < 3; j++) {
+    __m512 sum = _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(m[3 * j]), curved[0]),
+                               _mm512_mul_ps(_mm512_set1_ps(m[3 * j + 1]), curved[1]));
+    sum = _mm512_add_ps(sum, _mm512_mul_ps(_mm512_set1_ps(m[3 * j + 2]), curved[2]));
+    sum = j == 0 ? _mm512_mul_ps(_mm512_add_ps(sum, black), scale)
+                 : _mm512_add_ps(_mm512_mul_ps(sum, scale), centre);
+    codes[j] = code16(sum);
+  }
+}
+
+// 8-bit YUV sixteen pixels at a time; the pixels done.  memo: the worker's
+// results of pixels met before under this curve, entries of
+// (Y << 16 | U << 8 | V | 1 << 24) << 32 | (Y' | U' << 8 | V' << 16) by a
+// hash of the pixel (unused entries have a tag no pixel has).  Sixteen pixels all found there take their
+// results from it; others are reckoned (yuv8_codes16) and kept.
+template <class T, int N>
+NRV_AVX512 int curve_yuv8_x16(const ExactCurve& c, const GammaCurve& f, T* row, int w,
+                              const float* red, const float* blue, MemoUse& use) {
+  const __m512i low = _mm512_set1_epi32(0xff);
   const int steps = w / 16;
-  T saved[16 * N];
+  uint64_t* memo = use.memo;
+  // The sixteen pixels before and their results: runs of one colour (bars,
+  // borders) take them again.
+  __m512i last = _mm512_setzero_si512(), last_codes[3];
   for (int k = 0; k < steps; k++) {
     T* p = row + 16 * N * k;
     __m512i yi, ui, vi;
     YUVVector512::load_rgb8<N>((const uint8_t*)p, yi, ui, vi);
-    const __m512i offset = _mm512_set1_epi32(128);
-    const __m512 fu = _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(ui, offset)), scale);
-    const __m512 fv = _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(vi, offset)), scale);
-    const __m512 fy = _mm512_div_ps(_mm512_sub_ps(_mm512_div_ps(_mm512_cvtepi32_ps(yi), scale), black), range);
-    const __m512 rgb[3] = {_mm512_add_ps(fy, _mm512_mul_ps(fv, v_to_r)),
-                           _mm512_add_ps(_mm512_add_ps(fy, _mm512_mul_ps(fu, u_to_g)), _mm512_mul_ps(fv, v_to_g)),
-                           _mm512_add_ps(fy, _mm512_mul_ps(fu, u_to_b))};
-    __m512 lo[3], hi[3];
-    __mmask16 ok = 0xffff;
-    const float* exact[3] = {red, nullptr, blue};
-    const __m512i chroma[3] = {vi, ui, ui};
-    for (int i = 0; i < 3; i++) {
-      if (exact[i]) {
-        const __m512i index = _mm512_or_si512(_mm512_slli_epi32(yi, 8), chroma[i]);
-        lo[i] = hi[i] = _mm512_i32gather_ps(index, exact[i], 4);
-        continue;
-      }
-      __mmask16 held;
-      curve_bracket16(c, rgb[i], lo[i], hi[i], held);
-      ok &= held;
-    }
+    const __m512i pixel = _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(yi, 16), _mm512_slli_epi32(ui, 8)), vi);
+    const __m512i tag = _mm512_or_si512(pixel, _mm512_set1_epi32(1 << 24));
     __m512i codes[3];
-    for (int row_of = 0; row_of < 3; row_of++) {
-      __m512 low = sum16(c, 3 * row_of, false, lo, hi), high = sum16(c, 3 * row_of, true, lo, hi);
-      if (row_of == 0) {
-        low = _mm512_mul_ps(_mm512_add_ps(low, black), scale);
-        high = _mm512_mul_ps(_mm512_add_ps(high, black), scale);
-      } else {
-        low = _mm512_add_ps(_mm512_mul_ps(low, scale), centre);
-        high = _mm512_add_ps(_mm512_mul_ps(high, scale), centre);
-      }
-      codes[row_of] = code16(low);
-      ok &= _mm512_cmpeq_epi32_mask(codes[row_of], code16(high));
+    if (k > 0 && _mm512_cmpeq_epi32_mask(tag, last) == 0xffff) {
+      YUVVector512::store_rgb8<N>((uint8_t*)p, (const uint8_t*)p, last_codes[0], last_codes[1], last_codes[2]);
+      continue;
     }
-    const __mmask16 neutral =
-        _mm512_cmpeq_epi32_mask(ui, offset) & _mm512_cmpeq_epi32_mask(vi, offset);
-    if (neutral) {
-      const __m512i exact = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), neutral, yi, grey, 4);
-      const __m512i low = _mm512_set1_epi32(0xff);
-      codes[0] = _mm512_mask_blend_epi32(neutral, codes[0], _mm512_and_si512(exact, low));
-      codes[1] = _mm512_mask_blend_epi32(neutral, codes[1], _mm512_and_si512(_mm512_srli_epi32(exact, 8), low));
-      codes[2] = _mm512_mask_blend_epi32(neutral, codes[2], _mm512_and_si512(_mm512_srli_epi32(exact, 16), low));
-      ok |= neutral;
+    if (!memo) {
+      yuv8_codes16(c, f, yi, ui, vi, red, blue, codes);
+      YUVVector512::store_rgb8<N>((uint8_t*)p, (const uint8_t*)p, codes[0], codes[1], codes[2]);
+      last = tag;
+      for (int j = 0; j < 3; j++) last_codes[j] = codes[j];
+      continue;
     }
-    if (ok != 0xffff) memcpy(saved, p, sizeof(saved));
+    use.tried++;
+    const __m512i slot = memo_slot16(tag);
+    __m512i tags, results;
+    memo16(memo, slot, tags, results);
+    const __mmask16 miss = _mm512_cmpneq_epi32_mask(tags, tag);
+    if (!miss) {
+      use.found++;
+      codes[0] = _mm512_and_si512(results, low);
+      codes[1] = _mm512_and_si512(_mm512_srli_epi32(results, 8), low);
+      codes[2] = _mm512_srli_epi32(results, 16);
+    } else {
+      yuv8_codes16(c, f, yi, ui, vi, red, blue, codes);
+      memo_keep16(memo, slot, tag,
+                  _mm512_or_si512(_mm512_or_si512(codes[0], _mm512_slli_epi32(codes[1], 8)),
+                                  _mm512_slli_epi32(codes[2], 16)),
+                  miss);
+    }
     YUVVector512::store_rgb8<N>((uint8_t*)p, (const uint8_t*)p, codes[0], codes[1], codes[2]);
-    for (unsigned rest = (uint16_t)~ok; rest; rest &= rest - 1) {
-      const int lane = __builtin_ctz(rest);
-      T* q = p + N * lane;
-      for (int j = 0; j < N; j++) q[j] = saved[N * lane + j];
-      curve_yuv_pixel(q, f);
-    }
+    last = tag;
+    for (int j = 0; j < 3; j++) last_codes[j] = codes[j];
   }
   return steps * 16;
 }
@@ -355,7 +462,7 @@ NRV_AVX512 int curve_yuv8_x16(const CurveVector& c, const GammaCurve& f, T* row,
 
 template <class M>
 void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uint8_t* table8,
-                int use_vector, const float* red, const float* blue, const int32_t* grey) {
+                int use_vector, const float* red, const float* blue, uint64_t* memo) {
   using T = typename M::type;
   constexpr int N = M::components;
   const int w = data->get_w();
@@ -368,15 +475,34 @@ void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uin
     return;
   }
 #ifdef NRV_HAVE_AVX512_PATHS
-  if constexpr (M::is_yuv && sizeof(T) == 1) {
-    const CurveVector c(f);
-    if (use_vector && c.usable && yuv_vector512_usable()) {
-      for (int y = row1; y < row2; y++) {
-        T* p = (T*)data->get_row(y);
-        const int done = curve_yuv8_x16<T, N>(c, f, p, w, red, blue, grey);
-        for (int x = done; x < w; x++) curve_yuv_pixel(p + N * x, f);
+  if constexpr (M::is_float) {
+    if (use_vector && yuv_vector512_usable()) {
+      const ExactCurve c(f);
+      if (c.usable) {
+        MemoUse use(memo);
+        for (int y = row1; y < row2; y++) {
+          float* p = (float*)data->get_row(y);
+          for (int i = curve_float_x16<N>(c, f, p, w, use); i < w * N; i++)
+            if (N == 3 || i % 4 != 3) p[i] = f(p[i]);
+          use.weigh();
+        }
+        return;
       }
-      return;
+    }
+  }
+  if constexpr (M::is_yuv && sizeof(T) == 1) {
+    if (use_vector && yuv_vector512_usable()) {
+      const ExactCurve c(f);
+      if (c.usable) {
+        MemoUse use(memo);
+        for (int y = row1; y < row2; y++) {
+          T* p = (T*)data->get_row(y);
+          const int done = curve_yuv8_x16<T, N>(c, f, p, w, red, blue, use);
+          for (int x = done; x < w; x++) curve_yuv_pixel(p + N * x, f);
+          use.weigh();
+        }
+        return;
+      }
     }
   }
 #endif
@@ -542,18 +668,11 @@ void GammaEngine::init_packages() {
     GammaCurve f(plugin->config.max, plugin->config.gamma);
     for (int i = 0; i < 256; i++) table8[i] = (uint8_t)limit_to(f(i / 255.0f) * 255, 255);
     const int model = data->get_color_model();
-    if (plugin->use_vector && (model == BC_YUV888 || model == BC_YUVA8888)) {
-      for (int y = 0; y < 256; y++) {
-        uint8_t pixel[3] = {(uint8_t)y, 128, 128};
-        curve_yuv_pixel(pixel, f);
-        yuv_grey[y] = pixel[0] | pixel[1] << 8 | pixel[2] << 16;
-      }
-      keep_yuv_tables();
-    }
+    if (plugin->use_vector && (model == BC_YUV888 || model == BC_YUVA8888)) keep_yuv_tables();
   }
 }
 
-// A curve met for the first time is bracketed on all three components; the
+// A curve met for the first time is reckoned on all three components; the
 // tables (65536 exact curve values each) are made only once it is met again,
 // so that a curve that changes on every frame (automatic maximum) costs no
 // more than before.
@@ -596,11 +715,26 @@ void GammaUnit::process_package(LoadPackage* package) {
     });
   } else {
     GammaCurve f(plugin->config.max, plugin->config.gamma);
-    cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(data->get_color_model(), [&](auto model) {
+    const int model = data->get_color_model();
+    uint64_t* results = nullptr;
+    if (plugin->use_vector && (model == BC_YUV888 || model == BC_YUVA8888 || model == BC_RGB_FLOAT ||
+                               model == BC_RGBA_FLOAT)) {
+      // The results met before hold while the curve and the kind of
+      // model do.
+      const float curve[3] = {f.k, f.s, f.p};
+      const bool yuv = model == BC_YUV888 || model == BC_YUVA8888;
+      if (memo.empty() || memcmp(curve, memo_curve, sizeof(curve)) || yuv != memo_yuv) {
+        memo.assign((size_t)1 << GAMMA_MEMO_BITS, 0xffffffff00000000u);
+        memcpy(memo_curve, curve, sizeof(curve));
+        memo_yuv = yuv;
+      }
+      results = memo.data();
+    }
+    cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(model, [&](auto model) {
       const bool tables = server->yuv_tables;
       apply_rows<decltype(model)>(data, pkg->row1, pkg->row2, f, server->table8, plugin->use_vector,
                                   tables ? server->yuv_red.data() : nullptr,
-                                  tables ? server->yuv_blue.data() : nullptr, server->yuv_grey);
+                                  tables ? server->yuv_blue.data() : nullptr, results);
     });
   }
 }

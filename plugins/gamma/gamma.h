@@ -63,8 +63,8 @@ class GammaMain : public PluginVClient {
   GammaEngine* engine;
   VFrame* frame;
   GammaConfig config;
-  // 0 keeps 8-bit YUV frames to the curve one pixel at a time (the tests
-  // compare the sixteen-pixel form with it).
+  // 0 keeps 8-bit YUV and float frames to the curve one pixel at a time
+  // (the tests compare the sixteen-value forms with it).
   int use_vector = 1;
 };
 
@@ -97,9 +97,6 @@ class GammaEngine : public LoadServer {
   // it stays.  yuv_tables says whether this pass uses them.
   std::vector<float> yuv_red, yuv_blue;
   bool yuv_tables = false;
-  // The curve on the 8-bit YUV pixels (Y, 128, 128) by Y, Y' | U' << 8 |
-  // V' << 16, made in every pass over 8-bit YUV.
-  int32_t yuv_grey[256] = {};
 
  private:
   void keep_yuv_tables();
@@ -107,12 +104,22 @@ class GammaEngine : public LoadServer {
   float tables_curve[3] = {0, 0, 0}, last_curve[3] = {0, 0, 0};
 };
 
+// Entries of a worker's results of 8-bit YUV pixels or float values met
+// before: 2^15 (256 KB).
+#define GAMMA_MEMO_BITS 15
+
 class GammaUnit : public LoadClient {
  public:
   explicit GammaUnit(GammaMain* plugin);
   void process_package(LoadPackage* package) override;
   GammaMain* plugin;
   int32_t accum[256];
+  // The results of 8-bit YUV pixels (memo_yuv) or float values under the
+  // curve memo_curve (k, s, p), made with the first such frame and cleared
+  // when the curve or the kind of model changes.
+  std::vector<uint64_t> memo;
+  float memo_curve[3] = {0, 0, 0};
+  bool memo_yuv = false;
 };
 
 // -- the window ---------------------------------------------------------------

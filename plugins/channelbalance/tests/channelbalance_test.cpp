@@ -809,3 +809,46 @@ TEST_F(BalanceHost, EightBitFramesFollowTheGainTablesExactly) {
       }
     }
 }
+
+// Runs of one colour of random lengths (sixteen pixels the same as the
+// sixteen before take their results again) at widths around the vector
+// step, with and without alpha, through the same independent reckoning.
+TEST_F(BalanceHost, EightBitYuvRunsOfOneColourFollowTheGainTables) {
+  settings(30, -20, 10);
+  uint32_t seed = 23;
+  auto next = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int model : {BC_YUV888, BC_YUVA8888})
+    for (int width : {15, 16, 17, 31, 32, 33, 47, 48, 49, 64, 70, 1920}) {
+      SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(width));
+      const int n = KT_CModels::components(model);
+      VFrame input(width, 4, model);
+      for (int y = 0; y < 4; y++) {
+        uint8_t* row = input.get_row(y);
+        uint8_t colour[4] = {0, 0, 0, 0};
+        for (int x = 0, left = 0; x < width; x++, left--) {
+          if (left <= 0) {
+            left = 1 + (int)(next() % 60);
+            for (int c = 0; c < n; c++) colour[c] = (uint8_t)next();
+          }
+          for (int c = 0; c < n; c++) row[x * n + c] = colour[c];
+        }
+      }
+      auto out = run(&input);
+      for (int y = 0; y < 4; y++) {
+        const uint8_t* in = input.get_row(y);
+        const uint8_t* got = out->get_row(y);
+        for (int x = 0; x < width; x++) {
+          const uint8_t* p = in + x * n;
+          int r, g, b, e[3];
+          YUV::yuv.yuv_to_rgb_8(r, g, b, p[0], p[1], p[2]);
+          YUV::yuv.rgb_to_yuv_8(client->r_lookup_8[r], client->g_lookup_8[g], client->b_lookup_8[b], e[0], e[1],
+                                e[2]);
+          for (int c = 0; c < 3; c++) ASSERT_EQ(got[x * n + c], e[c]) << x << "," << y << " component " << c;
+          if (n == 4) ASSERT_EQ(got[x * n + 3], p[3]) << x << "," << y;
+        }
+      }
+    }
+}

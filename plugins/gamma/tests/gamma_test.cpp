@@ -663,3 +663,220 @@ TEST(GammaYuvVector, MatchesThePixelForm) {
     }
   }
 }
+
+// The sixteen-float form of the float models against the curve one value at
+// a time (use_vector 0), bit for bit: a dense sweep of the floats from 2^-31
+// to 2, then random rows at widths around the vector step (any bit pattern:
+// negative, no number, infinite, tiny; values in 0..1.5; 8-bit levels) under
+// curves steep, flat, exponents far off and scales near the ends of the
+// floats, with alpha (left as it was) and without.
+TEST(GammaFloatVector, MatchesThePixelForm) {
+  auto both = [](const char* text, const VFrame& input) {
+    std::unique_ptr<VFrame> out[2];
+    for (int use_vector : {0, 1}) {
+      TestHost th;
+      auto* client = static_cast<GammaMain*>(th.create(new_plugin));
+      client->use_vector = use_vector;
+      th.set_default_keyframe(text);
+      th.set_input(&input);
+      out[use_vector] = std::make_unique<VFrame>(input.get_w(), input.get_h(), input.get_color_model());
+      EXPECT_EQ(th.process(out[use_vector].get()), 0);
+    }
+    const int n = input.get_w() * KT_CModels::components(input.get_color_model());
+    for (int y = 0; y < input.get_h(); y++) {
+      const uint32_t* a = (const uint32_t*)out[0]->get_row(y);
+      const uint32_t* b = (const uint32_t*)out[1]->get_row(y);
+      const uint32_t* in = (const uint32_t*)input.get_row(y);
+      for (int i = 0; i < n; i++)
+        if (a[i] != b[i]) {
+          char text[160];
+          snprintf(text, sizeof(text), "row %d at %d: %08x for %08x from %08x", y, i, b[i], a[i], in[i]);
+          return std::string(text);
+        }
+    }
+    return std::string();
+  };
+  {
+    const char* text = "<GAMMA MAX=\"0.9\" GAMMA=\"0.6\" AUTOMATIC=\"0\" PLOT=\"0\"/>";
+    // Every 61st float from 2^-31 (0x30000000) to 2 (0x40000000).
+    const int w = 4096, h = 1075;
+    VFrame input(w, h, BC_RGB_FLOAT);
+    uint32_t bits = 0x30000000;
+    for (int y = 0; y < h; y++) {
+      uint32_t* p = (uint32_t*)input.get_row(y);
+      for (int i = 0; i < 3 * w; i++, bits += 61) p[i] = bits;
+    }
+    ASSERT_GE(bits, 0x40000000u);
+    ASSERT_EQ(both(text, input), "") << text << " dense sweep";
+  }
+  uint32_t seed = 5;
+  auto next = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  for (const char* text : {"<GAMMA MAX=\"0.9\" GAMMA=\"0.6\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                           "<GAMMA MAX=\"1\" GAMMA=\"2.2\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                           "<GAMMA MAX=\"0.3\" GAMMA=\"0.15\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                           "<GAMMA MAX=\"2\" GAMMA=\"9\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                           "<GAMMA MAX=\"1\" GAMMA=\"17.5\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                           "<GAMMA MAX=\"1\" GAMMA=\"1\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                           "<GAMMA MAX=\"1\" GAMMA=\"1e-6\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                           "<GAMMA MAX=\"1e-30\" GAMMA=\"1e-8\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                           "<GAMMA MAX=\"1e30\" GAMMA=\"0.5\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                           "<GAMMA MAX=\"inf\" GAMMA=\"0.6\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                           "<GAMMA MAX=\"0\" GAMMA=\"0.6\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                           "<GAMMA MAX=\"0.5\" GAMMA=\"0.6\" AUTOMATIC=\"1\" PLOT=\"0\"/>"}) {
+    for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+      const int n = KT_CModels::components(model);
+      for (int w = 1; w <= 71; w++) {
+        // The last width a long row.
+        const int width = w <= 70 ? w : 20000;
+        SCOPED_TRACE(std::string(text) + " " + KT_CModels::name(model) + " width " + std::to_string(width));
+        VFrame input(width, 3, model);
+        for (int y = 0; y < 3; y++) {
+          float* p = (float*)input.get_row(y);
+          for (int i = 0; i < width * n; i++) {
+            const uint32_t r = next();
+            if (y == 0) {
+              memcpy(&p[i], &r, 4);
+            } else if (y == 1) {
+              p[i] = (float)(r >> 8) * 0x1p-24f * 1.5f;
+            } else {
+              p[i] = (float)(r >> 24) / 255.0f;
+            }
+          }
+        }
+        ASSERT_EQ(both(text, input), "");
+      }
+    }
+  }
+}
+
+// A worker keeps the results of the 8-bit YUV pixels it met while the curve
+// stays: a frame under a new curve after one under another, and the first
+// again, give what a client that met only that curve gives, one pixel at a
+// time.
+TEST(GammaYuvVector, ResultsKeptOnlyWhileTheCurveStays) {
+  const char* texts[] = {"<GAMMA MAX=\"0.9\" GAMMA=\"0.6\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                         "<GAMMA MAX=\"1\" GAMMA=\"2.2\" AUTOMATIC=\"0\" PLOT=\"0\"/>"};
+  VFrame input(64, 8, BC_YUV888);
+  uint32_t seed = 3;
+  for (int y = 0; y < 8; y++)
+    for (int i = 0; i < 64 * 3; i++) {
+      seed = seed * 1664525u + 1013904223u;
+      // Few values, so that pixels repeat.
+      input.get_row(y)[i] = (uint8_t)((seed >> 24) & 0xf0);
+    }
+  auto run = [&](TestHost& th, const char* text) {
+    th.set_default_keyframe(text);
+    th.set_input(&input);
+    auto out = std::make_unique<VFrame>(64, 8, BC_YUV888);
+    EXPECT_EQ(th.process(out.get()), 0);
+    return out;
+  };
+  std::unique_ptr<VFrame> alone[2];
+  for (int i = 0; i < 2; i++) {
+    TestHost th;
+    static_cast<GammaMain*>(th.create(new_plugin))->use_vector = 0;
+    alone[i] = run(th, texts[i]);
+  }
+  TestHost th;
+  th.create(new_plugin);
+  for (int i : {0, 0, 1, 1, 0}) {
+    SCOPED_TRACE(texts[i]);
+    auto out = run(th, texts[i]);
+    for (int y = 0; y < 8; y++) ASSERT_EQ(memcmp(out->get_row(y), alone[i]->get_row(y), 64 * 3), 0) << "row " << y;
+  }
+}
+
+// So are the curve values of the float models, also after 8-bit YUV frames
+// under the same curve.
+TEST(GammaFloatVector, ResultsKeptOnlyWhileTheCurveAndModelStay) {
+  const char* texts[] = {"<GAMMA MAX=\"0.9\" GAMMA=\"0.6\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                         "<GAMMA MAX=\"1\" GAMMA=\"2.2\" AUTOMATIC=\"0\" PLOT=\"0\"/>"};
+  VFrame yuv(64, 8, BC_YUV888), rgb(64, 8, BC_RGB_FLOAT);
+  uint32_t seed = 7;
+  for (int y = 0; y < 8; y++) {
+    // Every row the same, so that each worker meets every pixel.
+    uint8_t* p = yuv.get_row(y);
+    seed = 7;
+    for (int i = 0; i < 64 * 3; i++) {
+      seed = seed * 1664525u + 1013904223u;
+      // Few values, so that they repeat.
+      p[i] = (uint8_t)((seed >> 24) & 0xf0);
+    }
+    // The float values have the bits of the tags by which the 8-bit YUV
+    // pixels are kept (Y << 16 | U << 8 | V | 1 << 24).
+    for (int i = 0; i < 64 * 3; i++) {
+      const uint8_t* q = p + 3 * (i / 3);
+      const uint32_t bits = 1u << 24 | (uint32_t)q[0] << 16 | q[1] << 8 | q[2];
+      memcpy((float*)rgb.get_row(y) + i, &bits, 4);
+    }
+  }
+  auto run = [](TestHost& th, const char* text, const VFrame& input) {
+    th.set_default_keyframe(text);
+    th.set_input(&input);
+    auto out = std::make_unique<VFrame>(64, 8, input.get_color_model());
+    EXPECT_EQ(th.process(out.get()), 0);
+    return out;
+  };
+  std::unique_ptr<VFrame> alone[2];
+  for (int i = 0; i < 2; i++) {
+    TestHost th;
+    static_cast<GammaMain*>(th.create(new_plugin))->use_vector = 0;
+    alone[i] = run(th, texts[i], rgb);
+  }
+  TestHost th;
+  th.create(new_plugin);
+  for (int i : {0, 0, 1, 0}) {
+    SCOPED_TRACE(texts[i]);
+    run(th, texts[i], yuv);
+    auto out = run(th, texts[i], rgb);
+    for (int y = 0; y < 8; y++) ASSERT_EQ(memcmp(out->get_row(y), alone[i]->get_row(y), 64 * 12), 0) << "row " << y;
+  }
+}
+
+// Runs of one colour (sixteen pixels the same as the sixteen before take
+// their results again) of random lengths, at widths around the vector step,
+// with and without alpha, in two frames: code for code the pixel form.
+TEST(GammaYuvVector, RunsOfOneColourMatchThePixelForm) {
+  const char* text = "<GAMMA MAX=\"0.9\" GAMMA=\"0.6\" AUTOMATIC=\"0\" PLOT=\"0\"/>";
+  uint32_t seed = 11;
+  auto next = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int model : {BC_YUV888, BC_YUVA8888}) {
+    const int n = KT_CModels::components(model);
+    for (int width : {15, 16, 17, 31, 32, 33, 47, 48, 49, 64, 70, 1920}) {
+      SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(width));
+      VFrame input(width, 6, model);
+      for (int y = 0; y < 6; y++) {
+        uint8_t* p = input.get_row(y);
+        uint8_t colour[4] = {0, 0, 0, 0};
+        for (int x = 0, left = 0; x < width; x++, left--) {
+          if (left <= 0) {
+            left = 1 + (int)(next() % 60);
+            for (int i = 0; i < n; i++) colour[i] = (uint8_t)next();
+          }
+          for (int i = 0; i < n; i++) p[n * x + i] = colour[i];
+        }
+      }
+      std::unique_ptr<VFrame> out[3];
+      for (int use_vector : {0, 1}) {
+        TestHost th;
+        static_cast<GammaMain*>(th.create(new_plugin))->use_vector = use_vector;
+        th.set_default_keyframe(text);
+        th.set_input(&input);
+        for (int frame = 0; frame <= use_vector; frame++) {
+          auto& o = out[use_vector + frame];
+          o = std::make_unique<VFrame>(width, 6, model);
+          EXPECT_EQ(th.process(o.get()), 0);
+        }
+      }
+      for (int k : {1, 2})
+        for (int y = 0; y < 6; y++)
+          ASSERT_EQ(memcmp(out[0]->get_row(y), out[k]->get_row(y), (size_t)width * n), 0) << "frame " << k << " row " << y;
+    }
+  }
+}
