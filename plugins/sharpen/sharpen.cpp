@@ -7,6 +7,7 @@
 #include "language.h"
 #include "theme.h"
 #include "vframe.h"
+#include "yuvvector512.h"
 
 #include <algorithm>
 #include <cmath>
@@ -56,9 +57,32 @@ void SharpenConfig::interpolate(SharpenConfig& prev, SharpenConfig& next, int64 
 
 // -- engine -------------------------------------------------------------------------
 
+SharpenPool::SharpenPool(SharpenEngine* engine, int clients)
+    : LoadServer(clients, clients), engine(engine) {}
+
+void SharpenPool::init_packages() {
+  for (int i = 0; i < get_total_packages(); i++) static_cast<SharpenPackage*>(get_package(i))->band = i;
+}
+
+LoadClient* SharpenPool::new_client() { return new SharpenUnit(this, engine); }
+
+LoadPackage* SharpenPool::new_package() { return new SharpenPackage; }
+
+SharpenUnit::SharpenUnit(SharpenPool* server, SharpenEngine* engine)
+    : LoadClient(server), engine(engine) {}
+
+void SharpenUnit::process_package(LoadPackage* package) {
+  engine->process_band(static_cast<SharpenPackage*>(package)->band);
+}
+
 SharpenEngine::SharpenEngine(SharpenMain* plugin) : Thread(1, 0, 0), plugin(plugin) {
   input_lock = new Condition(0, "SharpenEngine::input_lock", 0);
   output_lock = new Condition(0, "SharpenEngine::output_lock", 0);
+  // The processors are shared among the engines: one band per processor
+  // when one engine works alone (a progressive frame), half as many when
+  // both work at once.
+  total_bands = std::max(1, plugin->get_project_smp());
+  bands = new SharpenBand[total_bands];
   VFrame* frame = plugin->input;
   allocate(std::max(frame ? frame->get_w() : 1, 1));
 }
@@ -67,20 +91,52 @@ SharpenEngine::~SharpenEngine() {
   done = 1;
   input_lock->unlock();
   join();
+  delete pool;
   release();
+  delete[] bands;
   delete input_lock;
   delete output_lock;
 }
 
+namespace {
+
+// Lanes of padding before and after each row of transformed values, so that
+// a vector step at either end of a row may read a pixel beyond it.
+const int kPad = 32;
+
+// Entries of one row of transformed values of `width` pixels, padding
+// included: room for whole 64-lane steps.
+long padded_lanes(int width) { return kPad + ((4L * width + 63) / 64) * 64 + 2 * kPad; }
+
+}  // namespace
+
+// One slot holds three rows of 16-bit values (the 8-bit vector filter) or one
+// row of 32-bit values (the float and the per-pixel filters).
+long SharpenEngine::slot_bytes(int width) {
+  const long lanes = padded_lanes(width);
+  return ((std::max(3 * lanes * 2, lanes * 4) + 63) / 64) * 64;
+}
+
 void SharpenEngine::allocate(int w) {
   width = w;
-  for (int i = 0; i < 4; i++) neg_rows[i] = ::operator new((size_t)4 * w * 4);
+  const long slot = slot_bytes(w), row = ((row_bytes(w) + 63) / 64) * 64;
+  for (int i = 0; i < total_bands; i++) {
+    SharpenBand& band = bands[i];
+    const size_t bytes = (size_t)(3 * slot + 2 * row);
+    band.memory = (unsigned char*)::operator new(bytes, std::align_val_t(64));
+    // The padding is read (its results are never stored), so it holds
+    // defined values.
+    memset(band.memory, 0, bytes);
+    for (int k = 0; k < 3; k++) band.slots[k] = band.memory + k * slot;
+    band.above = band.memory + 3 * slot;
+    band.below = band.above + row;
+  }
 }
 
 void SharpenEngine::release() {
-  for (int i = 0; i < 4; i++) {
-    ::operator delete(neg_rows[i]);
-    neg_rows[i] = nullptr;
+  for (int i = 0; i < total_bands; i++) {
+    ::operator delete(bands[i].memory, std::align_val_t(64));
+    bands[i] = SharpenBand();
   }
   width = 0;
 }
@@ -173,49 +229,283 @@ void SharpenEngine::filter(int components, int, int width, const float* src, flo
   copy_pixel(dst + (width - 1) * n, src + (width - 1) * n, components);
 }
 
+// -- the row kernels ---------------------------------------------------------------------
+//
+// A kernel transforms a source row into a slot (transform) and filters a row
+// from the slots of the rows above, at and below it (filter).  The per-pixel
+// kernel is the reference; the vector kernels give its results bit for bit.
+
+namespace {
+
+// The per-pixel kernel: a slot is one row of neg_lut entries (integer
+// models) or calculate_neg values (float models), every component.
+template <class M>
+struct PixelKernel {
+  using T = typename M::type;
+  using L = std::conditional_t<M::is_float, float, int>;
+  static constexpr int N = M::components;
+  SharpenEngine* engine;
+  int w;
+  static L* values(unsigned char* slot) { return (L*)slot + kPad; }
+  void transform(unsigned char* slot, const T* s) const {
+    L* out = values(slot);
+    for (int i = 0; i < w * N; i++) {
+      if constexpr (M::is_float) out[i] = engine->calculate_neg(s[i]);
+      else out[i] = engine->plugin->neg_lut[s[i]];
+    }
+  }
+  void filter(unsigned char* above, unsigned char* centre, unsigned char* below, const T* src,
+              T* dst) const {
+    // Into another frame the row is the source's but for what the filter
+    // writes, as in place.
+    if (dst != src) memcpy(dst, src, (size_t)w * N * sizeof(T));
+    engine->filter(N, M::max, w, src, dst, values(above) + N, values(centre) + N, values(below) + N);
+  }
+};
+
+#ifdef NRV_HAVE_AVX512_PATHS
+
+// Where the edge pixels of a row and the alpha component are left alone: bit
+// l of the mask is lane j + l of a row of `lanes` lanes, set for the lanes of
+// pixels 1 .. w - 2 (components 0 .. 2 only when `keep` says so) below
+// `count` lanes from j on.
+inline uint32_t interior_lanes(long j, long lanes, int n, uint32_t keep) {
+  uint32_t mask = keep;
+  if (j < n) mask &= ~0u << (n - j);
+  const long end = lanes - n - j;
+  if (end < 32) mask &= end <= 0 ? 0u : (1u << end) - 1;
+  return mask;
+}
+
+// After the byte unpacks of NarrowKernel::transform, 16-bit lane l of the
+// low half is sample l and of the high half sample 32 + l: the source bytes
+// go first where the unpacks take them from.
+struct UnpackOrder {
+  alignas(64) uint8_t index[64];
+  constexpr UnpackOrder() : index() {
+    for (int q = 0; q < 4; q++)
+      for (int j = 0; j < 8; j++) {
+        index[16 * q + j] = (uint8_t)(8 * q + j);
+        index[16 * q + 8 + j] = (uint8_t)(32 + 8 * q + j);
+      }
+  }
+};
+constexpr UnpackOrder kUnpackOrder;
+
+// The 8-bit vector kernel.  With the byte tables of SharpenMain, a slot holds
+// three rows of 16-bit lanes: neg (the neg_lut entry of each component), x
+// (its pos_lut entry + 4) and h (the neg entries of the pixel and its left and
+// right neighbours summed).  The sum of the eight neighbours is then h of the
+// row above + h of the row below + the two neighbours in the row itself, and
+// (pos + 4 - sum) >> 3 held to 0 .. 255 is the per-pixel result; every sum fits
+// 16 bits while narrow_tables holds, and a difference below 0 gives 0 as the
+// per-pixel form's clamp does.
+template <int N>
+struct NarrowKernel {
+  SharpenEngine* engine;
+  int w;
+  long stride() const { return padded_lanes(w); }
+  uint16_t* row(unsigned char* slot, int k) const { return (uint16_t*)slot + k * stride() + kPad; }
+
+  NRV_AVX512 void transform(unsigned char* slot, const uint8_t* s) const {
+    const uint8_t(*tables)[256] = engine->plugin->byte_tables;
+    __m512i t[4][4];
+    for (int c = 0; c < 4; c++)
+      for (int k = 0; k < 4; k++) t[c][k] = _mm512_loadu_si512(tables[c] + 64 * k);
+    const __m512i spread = _mm512_load_si512(kUnpackOrder.index);
+    uint16_t* neg = row(slot, 0);
+    uint16_t* x = row(slot, 1);
+    uint16_t* h = row(slot, 2);
+    const long lanes = (long)w * N;
+    for (long j = 0; j < lanes; j += 64) {
+      const __mmask64 in = lanes - j >= 64 ? ~0ull : (1ull << (lanes - j)) - 1;
+      const __m512i p = _mm512_permutexvar_epi8(spread, _mm512_maskz_loadu_epi8(in, s + j));
+      const __mmask64 high = _mm512_movepi8_mask(p);
+      __m512i b[4];
+      for (int c = 0; c < 4; c++)
+        b[c] = _mm512_mask_blend_epi8(high, _mm512_permutex2var_epi8(t[c][0], p, t[c][1]),
+                                      _mm512_permutex2var_epi8(t[c][2], p, t[c][3]));
+      _mm512_store_si512(neg + j, _mm512_unpacklo_epi8(b[0], b[1]));
+      _mm512_store_si512(neg + j + 32, _mm512_unpackhi_epi8(b[0], b[1]));
+      _mm512_store_si512(x + j, _mm512_unpacklo_epi8(b[2], b[3]));
+      _mm512_store_si512(x + j + 32, _mm512_unpackhi_epi8(b[2], b[3]));
+    }
+    for (long j = 0; j < lanes; j += 32) {
+      const __m512i sum = _mm512_add_epi16(
+          _mm512_add_epi16(_mm512_loadu_si512(neg + j - N), _mm512_load_si512(neg + j)),
+          _mm512_loadu_si512(neg + j + N));
+      _mm512_store_si512(h + j, sum);
+    }
+  }
+
+  NRV_AVX512 void filter(unsigned char* above, unsigned char* centre, unsigned char* below,
+                         const uint8_t* src, uint8_t* dst) const {
+    const uint16_t* ha = row(above, 2);
+    const uint16_t* hb = row(below, 2);
+    const uint16_t* neg = row(centre, 0);
+    const uint16_t* x = row(centre, 1);
+    const long lanes = (long)w * N;
+    const uint32_t keep = N == 4 ? 0x77777777u : ~0u;
+    for (long j = 0; j < lanes; j += 32) {
+      const __m512i sum = _mm512_add_epi16(
+          _mm512_add_epi16(_mm512_load_si512(ha + j), _mm512_load_si512(hb + j)),
+          _mm512_add_epi16(_mm512_loadu_si512(neg + j - N), _mm512_loadu_si512(neg + j + N)));
+      const __m512i v = _mm512_srli_epi16(_mm512_subs_epu16(_mm512_load_si512(x + j), sum), 3);
+      // The lanes not filtered keep the source's bytes, also into another
+      // frame.
+      const __mmask32 in = lanes - j >= 32 ? ~0u : (1u << (lanes - j)) - 1;
+      const __m256i kept = _mm256_maskz_loadu_epi8(in, src + j);
+      _mm256_mask_storeu_epi8(
+          dst + j, in,
+          _mm256_mask_blend_epi8(interior_lanes(j, lanes, N, keep), kept, _mm512_cvtusepi16_epi8(v)));
+    }
+  }
+};
+
+// The float vector kernel: a slot is one row of calculate_neg values, and the
+// filter takes the same products and differences in the same order as the
+// per-pixel form, sixteen components at a time.
+template <int N>
+struct FloatKernel {
+  SharpenEngine* engine;
+  int w;
+  static float* values(unsigned char* slot) { return (float*)slot + kPad; }
+
+  NRV_AVX512 void transform(unsigned char* slot, const float* s) const {
+    const __m512 scale = _mm512_set1_ps(engine->sharpness_scale);
+    const __m512 eight = _mm512_set1_ps(8), eighth = _mm512_set1_ps(0.125f);
+    float* out = values(slot);
+    const long lanes = (long)w * N;
+    for (long j = 0; j < lanes; j += 16) {
+      const __mmask16 in = lanes - j >= 16 ? 0xffff : (__mmask16)((1u << (lanes - j)) - 1);
+      const __m512 v = _mm512_maskz_loadu_ps(in, s + j);
+      _mm512_store_ps(out + j, _mm512_mul_ps(_mm512_sub_ps(_mm512_mul_ps(v, scale), _mm512_mul_ps(v, eight)), eighth));
+    }
+  }
+
+  NRV_AVX512 void filter(unsigned char* above, unsigned char* centre, unsigned char* below,
+                         const float* src, float* dst) const {
+    const float* a = values(above);
+    const float* c = values(centre);
+    const float* b = values(below);
+    const __m512 scale = _mm512_set1_ps(engine->sharpness_scale);
+    const __m512 eighth = _mm512_set1_ps(0.125f);
+    const long lanes = (long)w * N;
+    const uint32_t keep = N == 4 ? 0x7777u : 0xffffu;
+    for (long j = 0; j < lanes; j += 16) {
+      const __mmask16 in = lanes - j >= 16 ? 0xffff : (__mmask16)((1u << (lanes - j)) - 1);
+      const __m512 s = _mm512_maskz_loadu_ps(in, src + j);
+      __m512 v = _mm512_mul_ps(s, scale);
+      v = _mm512_sub_ps(v, _mm512_loadu_ps(a + j - N));
+      v = _mm512_sub_ps(v, _mm512_load_ps(a + j));
+      v = _mm512_sub_ps(v, _mm512_loadu_ps(a + j + N));
+      v = _mm512_sub_ps(v, _mm512_loadu_ps(c + j - N));
+      v = _mm512_sub_ps(v, _mm512_loadu_ps(c + j + N));
+      v = _mm512_sub_ps(v, _mm512_loadu_ps(b + j - N));
+      v = _mm512_sub_ps(v, _mm512_load_ps(b + j));
+      v = _mm512_sub_ps(v, _mm512_loadu_ps(b + j + N));
+      _mm512_mask_storeu_ps(dst + j, in,
+                            _mm512_mask_blend_ps((__mmask16)interior_lanes(j, lanes, N, keep), s,
+                                                 _mm512_mul_ps(v, eighth)));
+    }
+  }
+};
+
+#endif
+
+}  // namespace
+
+// Rows first_filtered .. end_filtered - 1 of the field through the kernel,
+// each source row transformed once into the slot ring (row i in slot i % 3).
+// The rows just outside the band come from the band's saved copies, since the
+// neighbouring bands may have written them already.
+template <class M, class Kernel>
+void SharpenEngine::filter_band(SharpenBand& band) {
+  using T = typename M::type;
+  const int f1 = band.first_filtered, f2 = band.end_filtered;
+  if (f1 >= f2) return;
+  const int step = plugin->row_step;
+  Kernel kernel{this, frame_w};
+  const bool saved = dst_frame == src_frame;
+  auto source = [&](int i) -> const T* {
+    if (saved && i == f1 - 1) return (const T*)band.above;
+    if (saved && i == f2) return (const T*)band.below;
+    return (const T*)src_frame->get_row(first_row + i * step);
+  };
+  const bool horizontal = plugin->config.horizontal != 0;
+  kernel.transform(band.slots[(f1 - 1) % 3], source(f1 - 1));
+  kernel.transform(band.slots[f1 % 3], source(f1));
+  for (int i = f1; i < f2; i++) {
+    kernel.transform(band.slots[(i + 1) % 3], source(i + 1));
+    unsigned char* centre = band.slots[i % 3];
+    kernel.filter(horizontal ? centre : band.slots[(i - 1) % 3], centre,
+                  horizontal ? centre : band.slots[(i + 1) % 3], source(i),
+                  (T*)dst_frame->get_row(first_row + i * step));
+  }
+}
+
+void SharpenEngine::process_band(int i) {
+  if (i >= 0 && i < total_bands && band_step) (this->*band_step)(bands[i]);
+}
+
+// The field's rows: those between the first and the last are filtered, band
+// by band; the rest are the source's.  Into another frame every row is
+// written, what is not filtered copied, so that the result is that of
+// filtering a copy of the source in place.
 template <class M>
 void SharpenEngine::process_model() {
   using T = typename M::type;
-  using L = std::conditional_t<M::is_float, float, int>;
   constexpr int N = M::components;
   const int w = std::min(dst_frame->get_w(), src_frame->get_w());
   const int h = std::min(dst_frame->get_h(), src_frame->get_h());
   const int step = plugin->row_step;
   if (first_row >= h || w > width) return;
-
-  auto transform = [&](int slot, const unsigned char* row) {
-    const T* s = (const T*)row;
-    L* out = (L*)neg_rows[slot];
-    for (int i = 0; i < w * N; i++) {
-      if constexpr (M::is_float) out[i] = calculate_neg(s[i]);
-      else out[i] = plugin->neg_lut[s[i]];
-    }
+  const int m = (h - first_row + step - 1) / step;
+  const size_t bytes = (size_t)w * N * sizeof(T);
+  auto copy_row = [&](int i) {
+    unsigned char* d = dst_frame->get_row(first_row + i * step);
+    const unsigned char* s = src_frame->get_row(first_row + i * step);
+    if (d != s) memmove(d, s, bytes);
   };
+  if (m < 3) {
+    for (int i = 0; i < m; i++) copy_row(i);
+    return;
+  }
+  copy_row(0);
+  copy_row(m - 1);
 
-  for (int i = 0; i < 4; i++) src_rows[i] = src_frame->get_row(first_row);
-  transform(0, src_rows[0]);
-  int n = 1, s = 1;
-  const bool horizontal = plugin->config.horizontal != 0;
-  for (int y = first_row; y < h; y += step) {
-    if (y + step < h) {
-      src_rows[s] = src_frame->get_row(y + step);
-      transform(s, src_rows[s]);
-      if (n < 3) n++;
-      s = (s + 1) % 4;
-    } else {
-      n--;
-    }
-    dst_row = dst_frame->get_row(y);
-    if (n == 3) {
-      const L* centre = (const L*)neg_rows[(s + 2) % 4] + N;
-      const L* above = horizontal ? centre : (const L*)neg_rows[(s + 1) % 4] + N;
-      const L* below = horizontal ? centre : (const L*)neg_rows[(s + 3) % 4] + N;
-      filter(N, M::max, w, (const T*)src_rows[(s + 2) % 4], (T*)dst_row, above, centre, below);
-    } else if (n == 2) {
-      if (dst_row != src_rows[(s + 2) % 4] || dst_frame != src_frame)
-        memmove(dst_row, src_frame->get_row(y), (size_t)w * N * sizeof(T));
+  band_step = &SharpenEngine::filter_band<M, PixelKernel<M>>;
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (plugin->use_vector && yuv_vector512_usable()) {
+    if constexpr (M::is_float) band_step = &SharpenEngine::filter_band<M, FloatKernel<N>>;
+    else if constexpr (sizeof(T) == 1) {
+      if (plugin->narrow_tables) band_step = &SharpenEngine::filter_band<M, NarrowKernel<N>>;
     }
   }
+#endif
+  field_rows = m;
+  frame_w = w;
+  const int filtered = m - 2;
+  const int count = std::min(total_bands, filtered);
+  for (int b = 0; b < total_bands; b++) {
+    SharpenBand& band = bands[b];
+    if (b >= count) {
+      band.first_filtered = band.end_filtered = 0;
+      continue;
+    }
+    const RowBand rows = row_band(filtered, b, count);
+    band.first_filtered = rows.row1 + 1;
+    band.end_filtered = rows.row2 + 1;
+    if (dst_frame != src_frame) continue;
+    memcpy(band.above, src_frame->get_row(first_row + (band.first_filtered - 1) * step), bytes);
+    memcpy(band.below, src_frame->get_row(first_row + band.end_filtered * step), bytes);
+  }
+  if (count == 1) {
+    process_band(0);
+    return;
+  }
+  if (!pool) pool = new SharpenPool(this, total_bands);
+  pool->process_packages();
 }
 
 void SharpenEngine::run() {
@@ -308,6 +598,24 @@ void SharpenMain::get_luts(int* pos, int* neg, int color_model) {
   }
 }
 
+void SharpenMain::make_byte_tables() {
+  bool fits = true;
+  int most_neg = 0, most_x = 0;
+  for (int i = 0; i < 256; i++) {
+    const int neg = neg_lut[i], x = pos_lut[i] + 4;
+    fits = fits && neg >= 0 && x >= 0;
+    most_neg = std::max(most_neg, neg);
+    most_x = std::max(most_x, x);
+    byte_tables[0][i] = (uint8_t)(neg & 0xff);
+    byte_tables[1][i] = (uint8_t)((neg >> 8) & 0xff);
+    byte_tables[2][i] = (uint8_t)(x & 0xff);
+    byte_tables[3][i] = (uint8_t)((x >> 8) & 0xff);
+  }
+  // Eight neg entries and one pos + 4 entry within 16 bits (sharpness up to
+  // 96, or 92 horizontally); sharper settings keep to the per-pixel filter.
+  narrow_tables = fits && 8L * most_neg <= 0xffff && most_x <= 0xffff;
+}
+
 // -- parameters by name ----------------------------------------------------------------
 
 const char* sharpen_gettext(const char* text) { return nrv_gettext(text); }
@@ -390,18 +698,31 @@ int SharpenMain::process_realtime(VFrame* input, VFrame* output) {
     }
   }
   get_luts(pos_lut, neg_lut, input->get_color_model());
+  narrow_tables = false;
+  if (KT_CModels::calculate_max(input->get_color_model()) == 255) make_byte_tables();
   const bool distinct = output->get_rows()[0] != input->get_rows()[0];
   if (frame_sharpness() == 0) {
     if (distinct) output->copy_from(input);
     return 0;
   }
   row_step = config.interlace ? 2 : 1;
-  if (distinct) output->copy_from(input);
+  // The engines read the input and write every pixel of the output, which
+  // comes out as the input copied and sharpened in place; a frame of
+  // another size or model is copied first and sharpened in place.
+  VFrame* source = output;
+  if (distinct) {
+    if (input->get_w() == output->get_w() && input->get_h() == output->get_h() &&
+        input->get_color_model() == output->get_color_model() &&
+        cmodel_in(input->get_color_model()))
+      source = input;
+    else
+      output->copy_from(input);
+  }
   for (int i = 0; i < total_engines; i++) engines[i]->grow_to(output->get_w());
   for (int base = 0; base < row_step; base += total_engines) {
     int started = 0;
     for (int j = 0; j < total_engines && base + j < row_step; j++, started++)
-      engines[j]->start_process_frame(output, output, base + j);
+      engines[j]->start_process_frame(output, source, base + j);
     for (int j = 0; j < started; j++) engines[j]->wait_process_frame();
   }
   return 0;

@@ -1,7 +1,10 @@
 // Sharpen: a 3 x 3 kernel that weighs each pixel up against its eight
-// neighbours, on one engine thread per field.
+// neighbours, on one engine thread per field.  Each engine shares its field's
+// rows out in bands over a worker pool of its own, the engine's thread
+// working the first band.
 #pragma once
 
+#include "loadbalance.h"
 #include "pluginclient.h"
 #include "pluginparams.h"
 #include "pluginwindow.h"
@@ -31,6 +34,41 @@ class SharpenConfig {
   float sharpness;
 };
 
+class SharpenEngine;
+
+// One band's working rows, kept between frames: three slots of transformed
+// values (the rows above, at and below the row being filtered) and the two
+// source rows just outside the band as they were before any band wrote.
+struct SharpenBand {
+  unsigned char* memory = nullptr;
+  unsigned char* slots[3] = {};
+  unsigned char* above = nullptr;
+  unsigned char* below = nullptr;
+  // The band's rows of the field, first_filtered up to end_filtered.
+  int first_filtered = 0, end_filtered = 0;
+};
+
+class SharpenPackage : public LoadPackage {
+ public:
+  int band = 0;
+};
+
+class SharpenPool : public LoadServer {
+ public:
+  SharpenPool(SharpenEngine* engine, int clients);
+  void init_packages() override;
+  LoadClient* new_client() override;
+  LoadPackage* new_package() override;
+  SharpenEngine* engine;
+};
+
+class SharpenUnit : public LoadClient {
+ public:
+  SharpenUnit(SharpenPool* server, SharpenEngine* engine);
+  void process_package(LoadPackage* package) override;
+  SharpenEngine* engine;
+};
+
 class SharpenEngine : public Thread {
  public:
   explicit SharpenEngine(SharpenMain* plugin);
@@ -51,6 +89,8 @@ class SharpenEngine : public Thread {
   void filter(int components, int max, int width, const float* src, float* dst,
               const float* above, const float* centre, const float* below);
   void run() override;
+  // Filters the rows of band `band` of the current frame.
+  void process_band(int band);
 
   SharpenMain* plugin;
   int first_row = 0;
@@ -59,19 +99,26 @@ class SharpenEngine : public Thread {
   int done = 0;
   Condition* input_lock;
   Condition* output_lock;
-  unsigned char* src_rows[4] = {};
-  unsigned char* dst_row = nullptr;
-  // Four rows of transformed values, 4 x width entries of 4 bytes each (int
-  // or float by model).
-  void* neg_rows[4] = {};
   float sharpness_scale = 1;
+
+  // Bytes of one slot and one saved row of a band.
+  static long slot_bytes(int width);
+  static long row_bytes(int width) { return (long)width * 16; }
 
  private:
   template <class M>
   void process_model();
+  template <class M, class Kernel>
+  void filter_band(SharpenBand& band);
   void allocate(int width);
   void release();
   int width = 0;
+  SharpenPool* pool = nullptr;
+  SharpenBand* bands = nullptr;
+  int total_bands = 0;
+  // The current frame's field: its rows, their width, the kernel's band step.
+  int field_rows = 0, frame_w = 0;
+  void (SharpenEngine::*band_step)(SharpenBand&) = nullptr;
 };
 
 class SharpenMain : public PluginVClient {
@@ -104,6 +151,15 @@ class SharpenMain : public PluginVClient {
   VFrame* input = nullptr;
   SharpenEngine** engines = nullptr;
   int total_engines = 0;
+  // 0 keeps every frame to the per-pixel filter (for tests).
+  int use_vector = 1;
+  // The 8-bit tables as bytes for the vector filter, from pos_lut and
+  // neg_lut on every frame of an 8-bit model: the low and high bytes of the
+  // neg_lut entries, then of pos_lut + 4.  narrow_tables says whether every
+  // sum the vector filter forms fits 16 bits, which it needs.
+  alignas(64) uint8_t byte_tables[4][256];
+  bool narrow_tables = false;
+  void make_byte_tables();
 };
 
 const char* sharpen_gettext(const char* text);
