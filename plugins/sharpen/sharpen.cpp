@@ -247,7 +247,7 @@ struct PixelKernel {
   SharpenEngine* engine;
   int w;
   static L* values(unsigned char* slot) { return (L*)slot + kPad; }
-  void transform(unsigned char* slot, const T* s) const {
+  void transform(unsigned char* slot, const T* s, const T*) const {
     L* out = values(slot);
     for (int i = 0; i < w * N; i++) {
       if constexpr (M::is_float) out[i] = engine->calculate_neg(s[i]);
@@ -255,7 +255,7 @@ struct PixelKernel {
     }
   }
   void filter(unsigned char* above, unsigned char* centre, unsigned char* below, const T* src,
-              T* dst) const {
+              T* dst, T*) const {
     // Into another frame the row is the source's but for what the filter
     // writes, as in place.
     if (dst != src) memcpy(dst, src, (size_t)w * N * sizeof(T));
@@ -292,14 +292,15 @@ struct UnpackOrder {
 };
 constexpr UnpackOrder kUnpackOrder;
 
-// The 8-bit vector kernel.  With the byte tables of SharpenMain, a slot holds
-// three rows of 16-bit lanes: neg (the neg_lut entry of each component), x
-// (its pos_lut entry + 4) and h (the neg entries of the pixel and its left and
-// right neighbours summed).  The sum of the eight neighbours is then h of the
-// row above + h of the row below + the two neighbours in the row itself, and
-// (pos + 4 - sum) >> 3 held to 0 .. 255 is the per-pixel result; every sum fits
-// 16 bits while narrow_tables holds, and a difference below 0 gives 0 as the
-// per-pixel form's clamp does.
+// The 8-bit vector kernel.  With the tables of SharpenMain in their vector
+// form, a slot holds three rows of 16-bit lanes: neg (the neg_lut entry of
+// each component), e (its pos_lut entry + 4 + its neg_lut entry) and h (the
+// neg entries of the pixel and its left and right neighbours summed).  The
+// sum of the eight neighbours is h above + h at + h below less the centre's
+// neg, so (pos + 4 - that sum) >> 3 = (e - the three h) >> 3, held to 0 ..
+// 255, is the per-pixel result; every sum fits 16 bits while narrow_tables
+// holds, and a difference below 0 gives 0 as the per-pixel form's clamp
+// does.
 template <int N>
 struct NarrowKernel {
   SharpenEngine* engine;
@@ -307,28 +308,39 @@ struct NarrowKernel {
   long stride() const { return padded_lanes(w); }
   uint16_t* row(unsigned char* slot, int k) const { return (uint16_t*)slot + k * stride() + kPad; }
 
-  NRV_AVX512 void transform(unsigned char* slot, const uint8_t* s) const {
-    const uint8_t(*tables)[256] = engine->plugin->byte_tables;
-    __m512i t[4][4];
-    for (int c = 0; c < 4; c++)
-      for (int k = 0; k < 4; k++) t[c][k] = _mm512_loadu_si512(tables[c] + 64 * k);
+  NRV_AVX512 void transform(unsigned char* slot, const uint8_t* s, const uint8_t* ahead) const {
+    const SharpenMain* plugin = engine->plugin;
+    __m512i rest[4];
+    for (int k = 0; k < 4; k++) rest[k] = _mm512_loadu_si512(plugin->pos_rest + 64 * k);
     const __m512i spread = _mm512_load_si512(kUnpackOrder.index);
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i step = _mm512_set1_epi16((short)(plugin->pos_step - 8));
+    const __m512i four = _mm512_set1_epi16(4);
     uint16_t* neg = row(slot, 0);
-    uint16_t* x = row(slot, 1);
+    uint16_t* e = row(slot, 1);
     uint16_t* h = row(slot, 2);
     const long lanes = (long)w * N;
     for (long j = 0; j < lanes; j += 64) {
+      if (ahead) _mm_prefetch((const char*)(ahead + j), _MM_HINT_T0);
       const __mmask64 in = lanes - j >= 64 ? ~0ull : (1ull << (lanes - j)) - 1;
       const __m512i p = _mm512_permutexvar_epi8(spread, _mm512_maskz_loadu_epi8(in, s + j));
-      const __mmask64 high = _mm512_movepi8_mask(p);
-      __m512i b[4];
-      for (int c = 0; c < 4; c++)
-        b[c] = _mm512_mask_blend_epi8(high, _mm512_permutex2var_epi8(t[c][0], p, t[c][1]),
-                                      _mm512_permutex2var_epi8(t[c][2], p, t[c][3]));
-      _mm512_store_si512(neg + j, _mm512_unpacklo_epi8(b[0], b[1]));
-      _mm512_store_si512(neg + j + 32, _mm512_unpackhi_epi8(b[0], b[1]));
-      _mm512_store_si512(x + j, _mm512_unpacklo_epi8(b[2], b[3]));
-      _mm512_store_si512(x + j + 32, _mm512_unpackhi_epi8(b[2], b[3]));
+      const __m512i q = _mm512_mask_blend_epi8(_mm512_movepi8_mask(p),
+                                               _mm512_permutex2var_epi8(rest[0], p, rest[1]),
+                                               _mm512_permutex2var_epi8(rest[2], p, rest[3]));
+      // pos - 8 i + 4 = (pos_step - 8) i + rest + 4, then neg = that >> 3
+      // and pos + 4 = that + 8 i.
+      const __m512i i0 = _mm512_unpacklo_epi8(p, zero), i1 = _mm512_unpackhi_epi8(p, zero);
+      const __m512i t0 = _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(i0, step), four),
+                                          _mm512_unpacklo_epi8(q, zero));
+      const __m512i t1 = _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(i1, step), four),
+                                          _mm512_unpackhi_epi8(q, zero));
+      _mm512_store_si512(neg + j, _mm512_srli_epi16(t0, 3));
+      _mm512_store_si512(neg + j + 32, _mm512_srli_epi16(t1, 3));
+      // e = pos + 4 + neg.
+      _mm512_store_si512(e + j, _mm512_add_epi16(_mm512_add_epi16(t0, _mm512_slli_epi16(i0, 3)),
+                                                 _mm512_srli_epi16(t0, 3)));
+      _mm512_store_si512(e + j + 32, _mm512_add_epi16(_mm512_add_epi16(t1, _mm512_slli_epi16(i1, 3)),
+                                                      _mm512_srli_epi16(t1, 3)));
     }
     for (long j = 0; j < lanes; j += 32) {
       const __m512i sum = _mm512_add_epi16(
@@ -339,18 +351,20 @@ struct NarrowKernel {
   }
 
   NRV_AVX512 void filter(unsigned char* above, unsigned char* centre, unsigned char* below,
-                         const uint8_t* src, uint8_t* dst) const {
+                         const uint8_t* src, uint8_t* dst, uint8_t* ahead) const {
     const uint16_t* ha = row(above, 2);
     const uint16_t* hb = row(below, 2);
-    const uint16_t* neg = row(centre, 0);
-    const uint16_t* x = row(centre, 1);
+    const uint16_t* hc = row(centre, 2);
+    const uint16_t* e = row(centre, 1);
     const long lanes = (long)w * N;
     const uint32_t keep = N == 4 ? 0x77777777u : ~0u;
     for (long j = 0; j < lanes; j += 32) {
+      if (ahead && !(j & 32)) __builtin_prefetch(ahead + j, 1, 3);
+      // The nine sums less the centre's neg, which e holds once more.
       const __m512i sum = _mm512_add_epi16(
           _mm512_add_epi16(_mm512_load_si512(ha + j), _mm512_load_si512(hb + j)),
-          _mm512_add_epi16(_mm512_loadu_si512(neg + j - N), _mm512_loadu_si512(neg + j + N)));
-      const __m512i v = _mm512_srli_epi16(_mm512_subs_epu16(_mm512_load_si512(x + j), sum), 3);
+          _mm512_load_si512(hc + j));
+      const __m512i v = _mm512_srli_epi16(_mm512_subs_epu16(_mm512_load_si512(e + j), sum), 3);
       // The lanes not filtered keep the source's bytes, also into another
       // frame.
       const __mmask32 in = lanes - j >= 32 ? ~0u : (1u << (lanes - j)) - 1;
@@ -371,12 +385,13 @@ struct FloatKernel {
   int w;
   static float* values(unsigned char* slot) { return (float*)slot + kPad; }
 
-  NRV_AVX512 void transform(unsigned char* slot, const float* s) const {
+  NRV_AVX512 void transform(unsigned char* slot, const float* s, const float* ahead) const {
     const __m512 scale = _mm512_set1_ps(engine->sharpness_scale);
     const __m512 eight = _mm512_set1_ps(8), eighth = _mm512_set1_ps(0.125f);
     float* out = values(slot);
     const long lanes = (long)w * N;
     for (long j = 0; j < lanes; j += 16) {
+      if (ahead) _mm_prefetch((const char*)(ahead + j), _MM_HINT_T0);
       const __mmask16 in = lanes - j >= 16 ? 0xffff : (__mmask16)((1u << (lanes - j)) - 1);
       const __m512 v = _mm512_maskz_loadu_ps(in, s + j);
       _mm512_store_ps(out + j, _mm512_mul_ps(_mm512_sub_ps(_mm512_mul_ps(v, scale), _mm512_mul_ps(v, eight)), eighth));
@@ -384,7 +399,7 @@ struct FloatKernel {
   }
 
   NRV_AVX512 void filter(unsigned char* above, unsigned char* centre, unsigned char* below,
-                         const float* src, float* dst) const {
+                         const float* src, float* dst, float* ahead) const {
     const float* a = values(above);
     const float* c = values(centre);
     const float* b = values(below);
@@ -393,6 +408,7 @@ struct FloatKernel {
     const long lanes = (long)w * N;
     const uint32_t keep = N == 4 ? 0x7777u : 0xffffu;
     for (long j = 0; j < lanes; j += 16) {
+      if (ahead) __builtin_prefetch(ahead + j, 1, 3);
       const __mmask16 in = lanes - j >= 16 ? 0xffff : (__mmask16)((1u << (lanes - j)) - 1);
       const __m512 s = _mm512_maskz_loadu_ps(in, src + j);
       __m512 v = _mm512_mul_ps(s, scale);
@@ -432,15 +448,17 @@ void SharpenEngine::filter_band(SharpenBand& band) {
     if (saved && i == f2) return (const T*)band.below;
     return (const T*)src_frame->get_row(first_row + i * step);
   };
+  auto target = [&](int i) { return (T*)dst_frame->get_row(first_row + i * step); };
   const bool horizontal = plugin->config.horizontal != 0;
-  kernel.transform(band.slots[(f1 - 1) % 3], source(f1 - 1));
-  kernel.transform(band.slots[f1 % 3], source(f1));
+  kernel.transform(band.slots[(f1 - 1) % 3], source(f1 - 1), nullptr);
+  kernel.transform(band.slots[f1 % 3], source(f1), nullptr);
   for (int i = f1; i < f2; i++) {
-    kernel.transform(band.slots[(i + 1) % 3], source(i + 1));
+    // The vector kernels fetch the next rows into the cache as they go.
+    kernel.transform(band.slots[(i + 1) % 3], source(i + 1), i + 1 < f2 ? source(i + 2) : nullptr);
     unsigned char* centre = band.slots[i % 3];
     kernel.filter(horizontal ? centre : band.slots[(i - 1) % 3], centre,
-                  horizontal ? centre : band.slots[(i + 1) % 3], source(i),
-                  (T*)dst_frame->get_row(first_row + i * step));
+                  horizontal ? centre : band.slots[(i + 1) % 3], source(i), target(i),
+                  i + 1 < f2 ? target(i + 1) : nullptr);
   }
 }
 
@@ -598,22 +616,20 @@ void SharpenMain::get_luts(int* pos, int* neg, int color_model) {
   }
 }
 
-void SharpenMain::make_byte_tables() {
-  bool fits = true;
-  int most_neg = 0, most_x = 0;
-  for (int i = 0; i < 256; i++) {
-    const int neg = neg_lut[i], x = pos_lut[i] + 4;
-    fits = fits && neg >= 0 && x >= 0;
-    most_neg = std::max(most_neg, neg);
-    most_x = std::max(most_x, x);
-    byte_tables[0][i] = (uint8_t)(neg & 0xff);
-    byte_tables[1][i] = (uint8_t)((neg >> 8) & 0xff);
-    byte_tables[2][i] = (uint8_t)(x & 0xff);
-    byte_tables[3][i] = (uint8_t)((x >> 8) & 0xff);
+void SharpenMain::make_vector_tables() {
+  pos_step = pos_lut[255] / 255;
+  bool fits = pos_step >= 8;
+  int most_neg = 0;
+  for (int i = 0; i < 256 && fits; i++) {
+    const int rest = pos_lut[i] - pos_step * i;
+    fits = rest >= 0 && rest <= 255 && pos_lut[i] + 4 + neg_lut[i] <= 0xffff &&
+           neg_lut[i] == (pos_lut[i] - 8 * i + 4) >> 3;
+    pos_rest[i] = (uint8_t)rest;
+    most_neg = std::max(most_neg, neg_lut[i]);
   }
-  // Eight neg entries and one pos + 4 entry within 16 bits (sharpness up to
-  // 96, or 92 horizontally); sharper settings keep to the per-pixel filter.
-  narrow_tables = fits && 8L * most_neg <= 0xffff && most_x <= 0xffff;
+  // Nine neg entries within 16 bits too: sharpness up to 96, or 92
+  // horizontally; sharper settings keep to the per-pixel filter.
+  narrow_tables = fits && 9L * most_neg <= 0xffff;
 }
 
 // -- parameters by name ----------------------------------------------------------------
@@ -699,7 +715,7 @@ int SharpenMain::process_realtime(VFrame* input, VFrame* output) {
   }
   get_luts(pos_lut, neg_lut, input->get_color_model());
   narrow_tables = false;
-  if (KT_CModels::calculate_max(input->get_color_model()) == 255) make_byte_tables();
+  if (KT_CModels::calculate_max(input->get_color_model()) == 255) make_vector_tables();
   const bool distinct = output->get_rows()[0] != input->get_rows()[0];
   if (frame_sharpness() == 0) {
     if (distinct) output->copy_from(input);

@@ -153,13 +153,15 @@ class SharpenMain : public PluginVClient {
   int total_engines = 0;
   // 0 keeps every frame to the per-pixel filter (for tests).
   int use_vector = 1;
-  // The 8-bit tables as bytes for the vector filter, from pos_lut and
-  // neg_lut on every frame of an 8-bit model: the low and high bytes of the
-  // neg_lut entries, then of pos_lut + 4.  narrow_tables says whether every
-  // sum the vector filter forms fits 16 bits, which it needs.
-  alignas(64) uint8_t byte_tables[4][256];
+  // The 8-bit tables in the vector filter's form, from pos_lut and neg_lut
+  // on every frame of an 8-bit model: pos_lut[i] = pos_step * i +
+  // pos_rest[i] and neg_lut[i] = (pos_lut[i] - 8 i + 4) >> 3.  narrow_tables
+  // says whether the tables have that form and every sum the vector filter
+  // forms fits 16 bits, which it needs.
+  int pos_step = 0;
+  alignas(64) uint8_t pos_rest[256];
   bool narrow_tables = false;
-  void make_byte_tables();
+  void make_vector_tables();
 };
 
 const char* sharpen_gettext(const char* text);
