@@ -269,11 +269,11 @@ struct PixelKernel {
 // l of the mask is lane j + l of a row of `lanes` lanes, set for the lanes of
 // pixels 1 .. w - 2 (components 0 .. 2 only when `keep` says so) below
 // `count` lanes from j on.
-inline uint32_t interior_lanes(long j, long lanes, int n, uint32_t keep) {
-  uint32_t mask = keep;
-  if (j < n) mask &= ~0u << (n - j);
+inline uint64_t interior_lanes(long j, long lanes, int n, uint64_t keep) {
+  uint64_t mask = keep;
+  if (j < n) mask &= ~0ull << (n - j);
   const long end = lanes - n - j;
-  if (end < 32) mask &= end <= 0 ? 0u : (1u << end) - 1;
+  if (end < 64) mask &= end <= 0 ? 0ull : (1ull << end) - 1;
   return mask;
 }
 
@@ -357,21 +357,28 @@ struct NarrowKernel {
     const uint16_t* hc = row(centre, 2);
     const uint16_t* e = row(centre, 1);
     const long lanes = (long)w * N;
-    const uint32_t keep = N == 4 ? 0x77777777u : ~0u;
-    for (long j = 0; j < lanes; j += 32) {
-      if (ahead && !(j & 32)) __builtin_prefetch(ahead + j, 1, 3);
+    const uint64_t keep = N == 4 ? 0x7777777777777777ull : ~0ull;
+    // The two saturating packs leave each 128-bit quarter with 8 bytes of
+    // either half: eight bytes a step in order again.
+    const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+    for (long j = 0; j < lanes; j += 64) {
+      if (ahead) __builtin_prefetch(ahead + j, 1, 3);
       // The nine sums less the centre's neg, which e holds once more.
-      const __m512i sum = _mm512_add_epi16(
-          _mm512_add_epi16(_mm512_load_si512(ha + j), _mm512_load_si512(hb + j)),
-          _mm512_load_si512(hc + j));
-      const __m512i v = _mm512_srli_epi16(_mm512_subs_epu16(_mm512_load_si512(e + j), sum), 3);
+      __m512i v[2];
+      for (int k = 0; k < 2; k++) {
+        const long at = j + 32 * k;
+        const __m512i sum = _mm512_add_epi16(
+            _mm512_add_epi16(_mm512_load_si512(ha + at), _mm512_load_si512(hb + at)),
+            _mm512_load_si512(hc + at));
+        v[k] = _mm512_srli_epi16(_mm512_subs_epu16(_mm512_load_si512(e + at), sum), 3);
+      }
+      const __m512i bytes = _mm512_permutexvar_epi64(order, _mm512_packus_epi16(v[0], v[1]));
       // The lanes not filtered keep the source's bytes, also into another
       // frame.
-      const __mmask32 in = lanes - j >= 32 ? ~0u : (1u << (lanes - j)) - 1;
-      const __m256i kept = _mm256_maskz_loadu_epi8(in, src + j);
-      _mm256_mask_storeu_epi8(
-          dst + j, in,
-          _mm256_mask_blend_epi8(interior_lanes(j, lanes, N, keep), kept, _mm512_cvtusepi16_epi8(v)));
+      const __mmask64 in = lanes - j >= 64 ? ~0ull : (1ull << (lanes - j)) - 1;
+      const __m512i kept = _mm512_maskz_loadu_epi8(in, src + j);
+      _mm512_mask_storeu_epi8(dst + j, in,
+                              _mm512_mask_blend_epi8(interior_lanes(j, lanes, N, keep), kept, bytes));
     }
   }
 };

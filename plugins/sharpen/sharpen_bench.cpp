@@ -47,6 +47,27 @@ void BM_Sharpen(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
 }
 
+// The engines' pass alone: the frame is both the input and the output, so
+// nothing is read or copied before it.  Arguments: colour model, processors.
+void BM_InPlace(benchmark::State& state) {
+  const int model = (int)state.range(0);
+  TestHost host;
+  host.set_processors((int)state.range(1));
+  host.create(new_plugin);
+  host.add_keyframe(0, "<SHARPNESS VALUE=\"50\"></SHARPNESS>");
+  VFrame frame(framebench::kWidth, framebench::kHeight, model);
+  fill_pattern(&frame, 1);
+  host.process_realtime(&frame, &frame);
+  for (auto _ : state) {
+    host.process_realtime(&frame, &frame);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + " in place " + std::to_string((int)state.range(1)) +
+                 " processor(s)");
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
+}
+
 void sharpen_args(benchmark::internal::Benchmark* b) {
   for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888})
     for (int interlace : {0, 1})
@@ -55,6 +76,10 @@ void sharpen_args(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Sharpen)->Apply(sharpen_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InPlace)
+    ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {1, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(framebench::plain_copy)
     ->Arg(BC_RGBA8888)
     ->Arg(BC_RGB_FLOAT)
