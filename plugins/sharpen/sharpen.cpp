@@ -7,7 +7,12 @@
 #include "language.h"
 #include "theme.h"
 #include "vframe.h"
+// GCC 12 takes the deliberately undefined registers of the 512-bit
+// intrinsics' headers for uninitialised ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "yuvvector512.h"
+#pragma GCC diagnostic pop
 
 #include <algorithm>
 #include <cmath>
@@ -78,9 +83,8 @@ void SharpenUnit::process_package(LoadPackage* package) {
 SharpenEngine::SharpenEngine(SharpenMain* plugin) : Thread(1, 0, 0), plugin(plugin) {
   input_lock = new Condition(0, "SharpenEngine::input_lock", 0);
   output_lock = new Condition(0, "SharpenEngine::output_lock", 0);
-  // The processors are shared among the engines: one band per processor
-  // when one engine works alone (a progressive frame), half as many when
-  // both work at once.
+  // One band per processor when one engine works alone (a progressive
+  // frame), half as many each when both work at once.
   total_bands = std::max(1, plugin->get_project_smp());
   bands = new SharpenBand[total_bands];
   VFrame* frame = plugin->input;
@@ -511,7 +515,10 @@ void SharpenEngine::process_model() {
   field_rows = m;
   frame_w = w;
   const int filtered = m - 2;
-  const int count = std::min(total_bands, filtered);
+  // Two engines at once (the fields of an interlaced frame) take half the
+  // processors each.
+  const bool both = plugin->row_step > 1 && plugin->total_engines > 1;
+  const int count = std::min(both ? std::max(1, total_bands / 2) : total_bands, filtered);
   for (int b = 0; b < total_bands; b++) {
     SharpenBand& band = bands[b];
     if (b >= count) {
