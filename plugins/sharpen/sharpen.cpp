@@ -114,12 +114,10 @@ long padded_lanes(int width) { return kPad + ((4L * width + 63) / 64) * 64 + 2 *
 
 }  // namespace
 
-// One slot holds three rows of 16-bit values (the 8-bit vector filter) or one
-// row of 32-bit values (the float and the per-pixel filters).
-long SharpenEngine::slot_bytes(int width) {
-  const long lanes = padded_lanes(width);
-  return ((std::max(3 * lanes * 2, lanes * 4) + 63) / 64) * 64;
-}
+// One slot holds three rows of 16- or 32-bit values (the 8-bit vector
+// filters) or one row of 32-bit values (the float and the per-pixel
+// filters).
+long SharpenEngine::slot_bytes(int width) { return 3 * padded_lanes(width) * 4; }
 
 void SharpenEngine::allocate(int w) {
   width = w;
@@ -387,6 +385,79 @@ struct NarrowKernel {
   }
 };
 
+// The 8-bit vector kernel of the sharpest settings, whose sums pass 16 bits:
+// the same rows and arithmetic as NarrowKernel in 32-bit lanes, where no sum
+// overflows (nine neg entries are at most 9 x 99 x 255).
+template <int N>
+struct WideKernel {
+  SharpenEngine* engine;
+  int w;
+  long stride() const { return padded_lanes(w); }
+  int32_t* row(unsigned char* slot, int k) const { return (int32_t*)slot + k * stride() + kPad; }
+
+  NRV_AVX512 void transform(unsigned char* slot, const uint8_t* s, const uint8_t* ahead) const {
+    const SharpenMain* plugin = engine->plugin;
+    __m512i rest[4];
+    for (int k = 0; k < 4; k++) rest[k] = _mm512_loadu_si512(plugin->pos_rest + 64 * k);
+    const __m512i step = _mm512_set1_epi32(plugin->pos_step - 8);
+    const __m512i four = _mm512_set1_epi32(4);
+    int32_t* neg = row(slot, 0);
+    int32_t* e = row(slot, 1);
+    int32_t* h = row(slot, 2);
+    const long lanes = (long)w * N;
+    for (long j = 0; j < lanes; j += 64) {
+      if (ahead) _mm_prefetch((const char*)(ahead + j), _MM_HINT_T0);
+      const __mmask64 in = lanes - j >= 64 ? ~0ull : (1ull << (lanes - j)) - 1;
+      const __m512i p = _mm512_maskz_loadu_epi8(in, s + j);
+      const __m512i q = _mm512_mask_blend_epi8(_mm512_movepi8_mask(p),
+                                               _mm512_permutex2var_epi8(rest[0], p, rest[1]),
+                                               _mm512_permutex2var_epi8(rest[2], p, rest[3]));
+      const __m128i ps[4] = {_mm512_castsi512_si128(p), _mm512_extracti32x4_epi32(p, 1),
+                             _mm512_extracti32x4_epi32(p, 2), _mm512_extracti32x4_epi32(p, 3)};
+      const __m128i qs[4] = {_mm512_castsi512_si128(q), _mm512_extracti32x4_epi32(q, 1),
+                             _mm512_extracti32x4_epi32(q, 2), _mm512_extracti32x4_epi32(q, 3)};
+      for (int k = 0; k < 4; k++) {
+        const __m512i i = _mm512_cvtepu8_epi32(ps[k]);
+        const __m512i t = _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(i, step), four),
+                                           _mm512_cvtepu8_epi32(qs[k]));
+        const __m512i n = _mm512_srli_epi32(t, 3);
+        _mm512_store_si512(neg + j + 16 * k, n);
+        _mm512_store_si512(e + j + 16 * k, _mm512_add_epi32(_mm512_add_epi32(t, _mm512_slli_epi32(i, 3)), n));
+      }
+    }
+    for (long j = 0; j < lanes; j += 16) {
+      const __m512i sum = _mm512_add_epi32(
+          _mm512_add_epi32(_mm512_loadu_si512(neg + j - N), _mm512_load_si512(neg + j)),
+          _mm512_loadu_si512(neg + j + N));
+      _mm512_store_si512(h + j, sum);
+    }
+  }
+
+  NRV_AVX512 void filter(unsigned char* above, unsigned char* centre, unsigned char* below,
+                         const uint8_t* src, uint8_t* dst, uint8_t* ahead) const {
+    const int32_t* ha = row(above, 2);
+    const int32_t* hb = row(below, 2);
+    const int32_t* hc = row(centre, 2);
+    const int32_t* e = row(centre, 1);
+    const long lanes = (long)w * N;
+    const uint64_t keep = N == 4 ? 0x7777777777777777ull : ~0ull;
+    const __m512i zero = _mm512_setzero_si512();
+    for (long j = 0; j < lanes; j += 16) {
+      if (ahead && !(j & 48)) __builtin_prefetch(ahead + j, 1, 3);
+      const __m512i sum = _mm512_add_epi32(
+          _mm512_add_epi32(_mm512_load_si512(ha + j), _mm512_load_si512(hb + j)),
+          _mm512_load_si512(hc + j));
+      const __m512i v =
+          _mm512_srli_epi32(_mm512_max_epi32(_mm512_sub_epi32(_mm512_load_si512(e + j), sum), zero), 3);
+      const __mmask16 in = lanes - j >= 16 ? 0xffff : (__mmask16)((1u << (lanes - j)) - 1);
+      const __m128i kept = _mm_maskz_loadu_epi8(in, src + j);
+      _mm_mask_storeu_epi8(dst + j, in,
+                           _mm_mask_blend_epi8((__mmask16)interior_lanes(j, lanes, N, keep), kept,
+                                               _mm512_cvtusepi32_epi8(v)));
+    }
+  }
+};
+
 // The float vector kernel: a slot is one row of calculate_neg values, and the
 // filter takes the same products and differences in the same order as the
 // per-pixel form, sixteen components at a time.
@@ -509,6 +580,7 @@ void SharpenEngine::process_model() {
     if constexpr (M::is_float) band_step = &SharpenEngine::filter_band<M, FloatKernel<N>>;
     else if constexpr (sizeof(T) == 1) {
       if (plugin->narrow_tables) band_step = &SharpenEngine::filter_band<M, NarrowKernel<N>>;
+      else if (plugin->vector_tables) band_step = &SharpenEngine::filter_band<M, WideKernel<N>>;
     }
   }
 #endif
@@ -633,17 +705,18 @@ void SharpenMain::get_luts(int* pos, int* neg, int color_model) {
 void SharpenMain::make_vector_tables() {
   pos_step = pos_lut[255] / 255;
   bool fits = pos_step >= 8;
-  int most_neg = 0;
+  int most_e = 0, most_neg = 0;
   for (int i = 0; i < 256 && fits; i++) {
     const int rest = pos_lut[i] - pos_step * i;
-    fits = rest >= 0 && rest <= 255 && pos_lut[i] + 4 + neg_lut[i] <= 0xffff &&
-           neg_lut[i] == (pos_lut[i] - 8 * i + 4) >> 3;
+    fits = rest >= 0 && rest <= 255 && neg_lut[i] == (pos_lut[i] - 8 * i + 4) >> 3;
     pos_rest[i] = (uint8_t)rest;
+    most_e = std::max(most_e, pos_lut[i] + 4 + neg_lut[i]);
     most_neg = std::max(most_neg, neg_lut[i]);
   }
-  // Nine neg entries within 16 bits too: sharpness up to 96, or 92
-  // horizontally; sharper settings keep to the per-pixel filter.
-  narrow_tables = fits && 9L * most_neg <= 0xffff;
+  vector_tables = fits;
+  // pos + 4 + neg and nine neg entries within 16 bits: sharpness up to 96,
+  // or 92 horizontally.
+  narrow_tables = fits && most_e <= 0xffff && 9L * most_neg <= 0xffff;
 }
 
 // -- parameters by name ----------------------------------------------------------------
@@ -728,7 +801,7 @@ int SharpenMain::process_realtime(VFrame* input, VFrame* output) {
     }
   }
   get_luts(pos_lut, neg_lut, input->get_color_model());
-  narrow_tables = false;
+  vector_tables = narrow_tables = false;
   if (KT_CModels::calculate_max(input->get_color_model()) == 255) make_vector_tables();
   const bool distinct = output->get_rows()[0] != input->get_rows()[0];
   if (frame_sharpness() == 0) {

@@ -153,13 +153,14 @@ class SharpenMain : public PluginVClient {
   int total_engines = 0;
   // 0 keeps every frame to the per-pixel filter (for tests).
   int use_vector = 1;
-  // The 8-bit tables in the vector filter's form, from pos_lut and neg_lut
+  // The 8-bit tables in the vector filters' form, from pos_lut and neg_lut
   // on every frame of an 8-bit model: pos_lut[i] = pos_step * i +
-  // pos_rest[i] and neg_lut[i] = (pos_lut[i] - 8 i + 4) >> 3.  narrow_tables
-  // says whether the tables have that form and every sum the vector filter
-  // forms fits 16 bits, which it needs.
+  // pos_rest[i] and neg_lut[i] = (pos_lut[i] - 8 i + 4) >> 3.  vector_tables
+  // says whether the tables have that form; narrow_tables whether every sum
+  // the filter forms also fits 16 bits (else it sums 32-bit lanes).
   int pos_step = 0;
   alignas(64) uint8_t pos_rest[256];
+  bool vector_tables = false;
   bool narrow_tables = false;
   void make_vector_tables();
 };
