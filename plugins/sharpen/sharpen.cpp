@@ -480,6 +480,14 @@ struct FloatKernel {
     }
   }
 
+  NRV_AVX512 static __m512 left(__m512 before, __m512 at) {
+    return _mm512_castsi512_ps(
+        _mm512_alignr_epi32(_mm512_castps_si512(at), _mm512_castps_si512(before), 16 - N));
+  }
+  NRV_AVX512 static __m512 right(__m512 at, __m512 after) {
+    return _mm512_castsi512_ps(_mm512_alignr_epi32(_mm512_castps_si512(after), _mm512_castps_si512(at), N));
+  }
+
   NRV_AVX512 void filter(unsigned char* above, unsigned char* centre, unsigned char* below,
                          const float* src, float* dst, float* ahead) const {
     const float* a = values(above);
@@ -489,19 +497,27 @@ struct FloatKernel {
     const __m512 eighth = _mm512_set1_ps(0.125f);
     const long lanes = (long)w * N;
     const uint32_t keep = N == 4 ? 0x7777u : 0xffffu;
+    // Each row's neighbours to the left and right come from the aligned
+    // vectors before and after by one shift, not by loads across lines.
+    __m512 a0 = _mm512_load_ps(a - 16), a1 = _mm512_load_ps(a);
+    __m512 c0 = _mm512_load_ps(c - 16), c1 = _mm512_load_ps(c);
+    __m512 b0 = _mm512_load_ps(b - 16), b1 = _mm512_load_ps(b);
     for (long j = 0; j < lanes; j += 16) {
       if (ahead) __builtin_prefetch(ahead + j, 1, 3);
+      const __m512 a2 = _mm512_load_ps(a + j + 16), c2 = _mm512_load_ps(c + j + 16),
+                   b2 = _mm512_load_ps(b + j + 16);
       const __mmask16 in = lanes - j >= 16 ? 0xffff : (__mmask16)((1u << (lanes - j)) - 1);
       const __m512 s = _mm512_maskz_loadu_ps(in, src + j);
       __m512 v = _mm512_mul_ps(s, scale);
-      v = _mm512_sub_ps(v, _mm512_loadu_ps(a + j - N));
-      v = _mm512_sub_ps(v, _mm512_load_ps(a + j));
-      v = _mm512_sub_ps(v, _mm512_loadu_ps(a + j + N));
-      v = _mm512_sub_ps(v, _mm512_loadu_ps(c + j - N));
-      v = _mm512_sub_ps(v, _mm512_loadu_ps(c + j + N));
-      v = _mm512_sub_ps(v, _mm512_loadu_ps(b + j - N));
-      v = _mm512_sub_ps(v, _mm512_load_ps(b + j));
-      v = _mm512_sub_ps(v, _mm512_loadu_ps(b + j + N));
+      v = _mm512_sub_ps(v, left(a0, a1));
+      v = _mm512_sub_ps(v, a1);
+      v = _mm512_sub_ps(v, right(a1, a2));
+      v = _mm512_sub_ps(v, left(c0, c1));
+      v = _mm512_sub_ps(v, right(c1, c2));
+      v = _mm512_sub_ps(v, left(b0, b1));
+      v = _mm512_sub_ps(v, b1);
+      v = _mm512_sub_ps(v, right(b1, b2));
+      a0 = a1, a1 = a2, c0 = c1, c1 = c2, b0 = b1, b1 = b2;
       _mm512_mask_storeu_ps(dst + j, in,
                             _mm512_mask_blend_ps((__mmask16)interior_lanes(j, lanes, N, keep), s,
                                                  _mm512_mul_ps(v, eighth)));
