@@ -84,8 +84,9 @@ SharpenEngine::SharpenEngine(SharpenMain* plugin) : Thread(1, 0, 0), plugin(plug
   input_lock = new Condition(0, "SharpenEngine::input_lock", 0);
   output_lock = new Condition(0, "SharpenEngine::output_lock", 0);
   // One band per processor when one engine works alone (a progressive
-  // frame), half as many each when both work at once.
-  total_bands = std::max(1, plugin->get_project_smp());
+  // frame), half as many each when both work at once; at most 32, since
+  // each band keeps rows of its own.
+  total_bands = std::min(std::max(1, plugin->get_project_smp()), 32);
   bands = new SharpenBand[total_bands];
   VFrame* frame = plugin->input;
   allocate(std::max(frame ? frame->get_w() : 1, 1));
