@@ -295,10 +295,26 @@ struct UnpackOrder {
 };
 constexpr UnpackOrder kUnpackOrder;
 
+// Indices of the 16-bit lanes N before (left) and after (right) each lane of
+// a vector, in the 64 lanes of it and the vector before (left) or after
+// (right).
+template <int N>
+struct Shifts {
+  alignas(64) uint16_t left[32], right[32];
+  constexpr Shifts() : left(), right() {
+    for (int l = 0; l < 32; l++) {
+      left[l] = (uint16_t)(32 + l - N);
+      right[l] = (uint16_t)(l + N);
+    }
+  }
+};
+template <int N>
+constexpr Shifts<N> kShifts;
+
 // The 8-bit vector kernel.  With the tables of SharpenMain in their vector
-// form, a slot holds three rows of 16-bit lanes: neg (the neg_lut entry of
-// each component), e (its pos_lut entry + 4 + its neg_lut entry) and h (the
-// neg entries of the pixel and its left and right neighbours summed).  The
+// form, a slot holds two rows of 16-bit lanes: e (the pos_lut entry of each
+// component + 4 + its neg_lut entry) and h (the neg entries of the pixel and
+// its left and right neighbours summed).  The
 // sum of the eight neighbours is h above + h at + h below less the centre's
 // neg, so (pos + 4 - that sum) >> 3 = (e - the three h) >> 3, held to 0 ..
 // 255, is the per-pixel result; every sum fits 16 bits while narrow_tables
@@ -311,6 +327,14 @@ struct NarrowKernel {
   long stride() const { return padded_lanes(w); }
   uint16_t* row(unsigned char* slot, int k) const { return (uint16_t*)slot + k * stride() + kPad; }
 
+  // h of the 32 lanes `at`: those lanes' neg plus the neg N lanes before and
+  // after, taken from the vectors on either side.
+  NRV_AVX512 static __m512i row_sum(__m512i before, __m512i at, __m512i after, __m512i to_left,
+                                    __m512i to_right) {
+    return _mm512_add_epi16(_mm512_add_epi16(_mm512_permutex2var_epi16(before, to_left, at), at),
+                            _mm512_permutex2var_epi16(at, to_right, after));
+  }
+
   NRV_AVX512 void transform(unsigned char* slot, const uint8_t* s, const uint8_t* ahead) const {
     const SharpenMain* plugin = engine->plugin;
     __m512i rest[4];
@@ -319,11 +343,16 @@ struct NarrowKernel {
     const __m512i zero = _mm512_setzero_si512();
     const __m512i step = _mm512_set1_epi16((short)(plugin->pos_step - 8));
     const __m512i four = _mm512_set1_epi16(4);
-    uint16_t* neg = row(slot, 0);
-    uint16_t* e = row(slot, 1);
-    uint16_t* h = row(slot, 2);
+    const __m512i to_left = _mm512_load_si512(kShifts<N>.left);
+    const __m512i to_right = _mm512_load_si512(kShifts<N>.right);
+    uint16_t* e = row(slot, 0);
+    uint16_t* h = row(slot, 1);
     const long lanes = (long)w * N;
-    for (long j = 0; j < lanes; j += 64) {
+    // The neg vectors of the 32 lanes before the step and of the 32 before
+    // those.
+    __m512i last = zero, earlier = zero;
+    long j = 0;
+    for (; j < lanes; j += 64) {
       if (ahead) _mm_prefetch((const char*)(ahead + j), _MM_HINT_T0);
       const __mmask64 in = lanes - j >= 64 ? ~0ull : (1ull << (lanes - j)) - 1;
       const __m512i p = _mm512_permutexvar_epi8(spread, _mm512_maskz_loadu_epi8(in, s + j));
@@ -337,28 +366,24 @@ struct NarrowKernel {
                                           _mm512_unpacklo_epi8(q, zero));
       const __m512i t1 = _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(i1, step), four),
                                           _mm512_unpackhi_epi8(q, zero));
-      _mm512_store_si512(neg + j, _mm512_srli_epi16(t0, 3));
-      _mm512_store_si512(neg + j + 32, _mm512_srli_epi16(t1, 3));
+      const __m512i n0 = _mm512_srli_epi16(t0, 3), n1 = _mm512_srli_epi16(t1, 3);
       // e = pos + 4 + neg.
-      _mm512_store_si512(e + j, _mm512_add_epi16(_mm512_add_epi16(t0, _mm512_slli_epi16(i0, 3)),
-                                                 _mm512_srli_epi16(t0, 3)));
-      _mm512_store_si512(e + j + 32, _mm512_add_epi16(_mm512_add_epi16(t1, _mm512_slli_epi16(i1, 3)),
-                                                      _mm512_srli_epi16(t1, 3)));
+      _mm512_store_si512(e + j, _mm512_add_epi16(_mm512_add_epi16(t0, _mm512_slli_epi16(i0, 3)), n0));
+      _mm512_store_si512(e + j + 32, _mm512_add_epi16(_mm512_add_epi16(t1, _mm512_slli_epi16(i1, 3)), n1));
+      if (j > 0) _mm512_store_si512(h + j - 32, row_sum(earlier, last, n0, to_left, to_right));
+      _mm512_store_si512(h + j, row_sum(last, n0, n1, to_left, to_right));
+      earlier = n0;
+      last = n1;
     }
-    for (long j = 0; j < lanes; j += 32) {
-      const __m512i sum = _mm512_add_epi16(
-          _mm512_add_epi16(_mm512_loadu_si512(neg + j - N), _mm512_load_si512(neg + j)),
-          _mm512_loadu_si512(neg + j + N));
-      _mm512_store_si512(h + j, sum);
-    }
+    if (j > 0) _mm512_store_si512(h + j - 32, row_sum(earlier, last, zero, to_left, to_right));
   }
 
   NRV_AVX512 void filter(unsigned char* above, unsigned char* centre, unsigned char* below,
                          const uint8_t* src, uint8_t* dst, uint8_t* ahead) const {
-    const uint16_t* ha = row(above, 2);
-    const uint16_t* hb = row(below, 2);
-    const uint16_t* hc = row(centre, 2);
-    const uint16_t* e = row(centre, 1);
+    const uint16_t* ha = row(above, 1);
+    const uint16_t* hb = row(below, 1);
+    const uint16_t* hc = row(centre, 1);
+    const uint16_t* e = row(centre, 0);
     const long lanes = (long)w * N;
     const uint64_t keep = N == 4 ? 0x7777777777777777ull : ~0ull;
     // The two saturating packs leave each 128-bit quarter with 8 bytes of
