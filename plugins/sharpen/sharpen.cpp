@@ -626,7 +626,6 @@ void SharpenEngine::process_model() {
     }
   }
 #endif
-  field_rows = m;
   frame_w = w;
   const int filtered = m - 2;
   // Two engines at once (the fields of an interlaced frame) take half the

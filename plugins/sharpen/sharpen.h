@@ -116,8 +116,8 @@ class SharpenEngine : public Thread {
   SharpenPool* pool = nullptr;
   SharpenBand* bands = nullptr;
   int total_bands = 0;
-  // The current frame's field: its rows, their width, the kernel's band step.
-  int field_rows = 0, frame_w = 0;
+  // The current frame's width and the kernel's band step.
+  int frame_w = 0;
   void (SharpenEngine::*band_step)(SharpenBand&) = nullptr;
 };
 
