@@ -403,10 +403,14 @@ struct NarrowKernel {
       const __m512i bytes = _mm512_permutexvar_epi64(order, _mm512_packus_epi16(v[0], v[1]));
       // The lanes not filtered keep the source's bytes, also into another
       // frame.
+      const __mmask64 interior = interior_lanes(j, lanes, N, keep);
+      if (interior == ~0ull) {
+        _mm512_storeu_si512(dst + j, bytes);
+        continue;
+      }
       const __mmask64 in = lanes - j >= 64 ? ~0ull : (1ull << (lanes - j)) - 1;
       const __m512i kept = _mm512_maskz_loadu_epi8(in, src + j);
-      _mm512_mask_storeu_epi8(dst + j, in,
-                              _mm512_mask_blend_epi8(interior_lanes(j, lanes, N, keep), kept, bytes));
+      _mm512_mask_storeu_epi8(dst + j, in, _mm512_mask_blend_epi8(interior, kept, bytes));
     }
   }
 };
