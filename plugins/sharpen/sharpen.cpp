@@ -115,7 +115,7 @@ long padded_lanes(int width) { return kPad + ((4L * width + 63) / 64) * 64 + 2 *
 
 }  // namespace
 
-// One slot holds three rows of 16- or 32-bit values (the 8-bit vector
+// One slot holds up to three rows of 16- or 32-bit values (the 8-bit vector
 // filters) or one row of 32-bit values (the float and the per-pixel
 // filters).
 long SharpenEngine::slot_bytes(int width) { return 3 * padded_lanes(width) * 4; }
