@@ -62,32 +62,9 @@ void SharpenConfig::interpolate(SharpenConfig& prev, SharpenConfig& next, int64 
 
 // -- engine -------------------------------------------------------------------------
 
-SharpenPool::SharpenPool(SharpenEngine* engine, int clients)
-    : LoadServer(clients, clients), engine(engine) {}
-
-void SharpenPool::init_packages() {
-  for (int i = 0; i < get_total_packages(); i++) static_cast<SharpenPackage*>(get_package(i))->band = i;
-}
-
-LoadClient* SharpenPool::new_client() { return new SharpenUnit(this, engine); }
-
-LoadPackage* SharpenPool::new_package() { return new SharpenPackage; }
-
-SharpenUnit::SharpenUnit(SharpenPool* server, SharpenEngine* engine)
-    : LoadClient(server), engine(engine) {}
-
-void SharpenUnit::process_package(LoadPackage* package) {
-  engine->process_band(static_cast<SharpenPackage*>(package)->band);
-}
-
 SharpenEngine::SharpenEngine(SharpenMain* plugin) : Thread(1, 0, 0), plugin(plugin) {
   input_lock = new Condition(0, "SharpenEngine::input_lock", 0);
   output_lock = new Condition(0, "SharpenEngine::output_lock", 0);
-  // One band per processor when one engine works alone (a progressive
-  // frame), half as many each when both work at once; at most 32, since
-  // each band keeps rows of its own.
-  total_bands = std::min(std::max(1, plugin->get_project_smp()), 32);
-  bands = new SharpenBand[total_bands];
   VFrame* frame = plugin->input;
   allocate(std::max(frame ? frame->get_w() : 1, 1));
 }
@@ -96,9 +73,7 @@ SharpenEngine::~SharpenEngine() {
   done = 1;
   input_lock->unlock();
   join();
-  delete pool;
   release();
-  delete[] bands;
   delete input_lock;
   delete output_lock;
 }
@@ -122,25 +97,19 @@ long SharpenEngine::slot_bytes(int width) { return 3 * padded_lanes(width) * 4; 
 
 void SharpenEngine::allocate(int w) {
   width = w;
-  const long slot = slot_bytes(w), row = ((row_bytes(w) + 63) / 64) * 64;
-  for (int i = 0; i < total_bands; i++) {
-    SharpenBand& band = bands[i];
-    const size_t bytes = (size_t)(3 * slot + 2 * row);
-    band.memory = (unsigned char*)::operator new(bytes, std::align_val_t(64));
-    // The padding is read (its results are never stored), so it holds
-    // defined values.
-    memset(band.memory, 0, bytes);
-    for (int k = 0; k < 3; k++) band.slots[k] = band.memory + k * slot;
-    band.above = band.memory + 3 * slot;
-    band.below = band.above + row;
-  }
+  const long slot = slot_bytes(w);
+  const size_t bytes = (size_t)(3 * slot);
+  memory = (unsigned char*)::operator new(bytes, std::align_val_t(64));
+  // The padding is read (its results are never stored), so it holds defined
+  // values.
+  memset(memory, 0, bytes);
+  for (int k = 0; k < 3; k++) slots[k] = memory + k * slot;
 }
 
 void SharpenEngine::release() {
-  for (int i = 0; i < total_bands; i++) {
-    ::operator delete(bands[i].memory, std::align_val_t(64));
-    bands[i] = SharpenBand();
-  }
+  ::operator delete(memory, std::align_val_t(64));
+  memory = nullptr;
+  for (unsigned char*& slot : slots) slot = nullptr;
   width = 0;
 }
 
@@ -559,45 +528,35 @@ struct FloatKernel {
 
 }  // namespace
 
-// Rows first_filtered .. end_filtered - 1 of the field through the kernel,
-// each source row transformed once into the slot ring (row i in slot i % 3).
-// The rows just outside the band come from the band's saved copies, since the
-// neighbouring bands may have written them already.
+// Rows 1 .. m - 2 of the field through the kernel, each source row
+// transformed once into the slot ring (row i in slot i % 3).  Row i + 1 is
+// transformed before row i is written, and a written row is never read
+// again, so the source may be the frame written.
 template <class M, class Kernel>
-void SharpenEngine::filter_band(SharpenBand& band) {
+void SharpenEngine::filter_field(int w, int m) {
   using T = typename M::type;
-  const int f1 = band.first_filtered, f2 = band.end_filtered;
-  if (f1 >= f2) return;
   const int step = plugin->row_step;
-  Kernel kernel{this, frame_w};
-  const bool saved = dst_frame == src_frame;
-  auto source = [&](int i) -> const T* {
-    if (saved && i == f1 - 1) return (const T*)band.above;
-    if (saved && i == f2) return (const T*)band.below;
-    return (const T*)src_frame->get_row(first_row + i * step);
-  };
+  Kernel kernel{this, w};
+  auto source = [&](int i) { return (const T*)src_frame->get_row(first_row + i * step); };
   auto target = [&](int i) { return (T*)dst_frame->get_row(first_row + i * step); };
   const bool horizontal = plugin->config.horizontal != 0;
-  kernel.transform(band.slots[(f1 - 1) % 3], source(f1 - 1), nullptr);
-  kernel.transform(band.slots[f1 % 3], source(f1), nullptr);
-  for (int i = f1; i < f2; i++) {
+  const int last = m - 1;
+  kernel.transform(slots[0], source(0), nullptr);
+  kernel.transform(slots[1], source(1), nullptr);
+  for (int i = 1; i < last; i++) {
     // The vector kernels fetch the next rows into the cache as they go.
-    kernel.transform(band.slots[(i + 1) % 3], source(i + 1), i + 1 < f2 ? source(i + 2) : nullptr);
-    unsigned char* centre = band.slots[i % 3];
-    kernel.filter(horizontal ? centre : band.slots[(i - 1) % 3], centre,
-                  horizontal ? centre : band.slots[(i + 1) % 3], source(i), target(i),
-                  i + 1 < f2 ? target(i + 1) : nullptr);
+    kernel.transform(slots[(i + 1) % 3], source(i + 1), i + 1 < last ? source(i + 2) : nullptr);
+    unsigned char* centre = slots[i % 3];
+    kernel.filter(horizontal ? centre : slots[(i - 1) % 3], centre,
+                  horizontal ? centre : slots[(i + 1) % 3], source(i), target(i),
+                  i + 1 < last ? target(i + 1) : nullptr);
   }
 }
 
-void SharpenEngine::process_band(int i) {
-  if (i >= 0 && i < total_bands && band_step) (this->*band_step)(bands[i]);
-}
-
-// The field's rows: those between the first and the last are filtered, band
-// by band; the rest are the source's.  Into another frame every row is
-// written, what is not filtered copied, so that the result is that of
-// filtering a copy of the source in place.
+// The field's rows: those between the first and the last are filtered; the
+// rest are the source's.  Into another frame every row is written, what is
+// not filtered copied, so that the result is that of filtering a copy of the
+// source in place.
 template <class M>
 void SharpenEngine::process_model() {
   using T = typename M::type;
@@ -620,41 +579,17 @@ void SharpenEngine::process_model() {
   copy_row(0);
   copy_row(m - 1);
 
-  band_step = &SharpenEngine::filter_band<M, PixelKernel<M>>;
+  void (SharpenEngine::*field)(int, int) = &SharpenEngine::filter_field<M, PixelKernel<M>>;
 #ifdef NRV_HAVE_AVX512_PATHS
   if (plugin->use_vector && yuv_vector512_usable()) {
-    if constexpr (M::is_float) band_step = &SharpenEngine::filter_band<M, FloatKernel<N>>;
+    if constexpr (M::is_float) field = &SharpenEngine::filter_field<M, FloatKernel<N>>;
     else if constexpr (sizeof(T) == 1) {
-      if (plugin->narrow_tables) band_step = &SharpenEngine::filter_band<M, NarrowKernel<N>>;
-      else if (plugin->vector_tables) band_step = &SharpenEngine::filter_band<M, WideKernel<N>>;
+      if (plugin->narrow_tables) field = &SharpenEngine::filter_field<M, NarrowKernel<N>>;
+      else if (plugin->vector_tables) field = &SharpenEngine::filter_field<M, WideKernel<N>>;
     }
   }
 #endif
-  frame_w = w;
-  const int filtered = m - 2;
-  // Two engines at once (the fields of an interlaced frame) take half the
-  // processors each.
-  const bool both = plugin->row_step > 1 && plugin->total_engines > 1;
-  const int count = std::min(both ? std::max(1, total_bands / 2) : total_bands, filtered);
-  for (int b = 0; b < total_bands; b++) {
-    SharpenBand& band = bands[b];
-    if (b >= count) {
-      band.first_filtered = band.end_filtered = 0;
-      continue;
-    }
-    const RowBand rows = row_band(filtered, b, count);
-    band.first_filtered = rows.row1 + 1;
-    band.end_filtered = rows.row2 + 1;
-    if (dst_frame != src_frame) continue;
-    memcpy(band.above, src_frame->get_row(first_row + (band.first_filtered - 1) * step), bytes);
-    memcpy(band.below, src_frame->get_row(first_row + band.end_filtered * step), bytes);
-  }
-  if (count == 1) {
-    process_band(0);
-    return;
-  }
-  if (!pool) pool = new SharpenPool(this, total_bands);
-  pool->process_packages();
+  (this->*field)(w, m);
 }
 
 void SharpenEngine::run() {

@@ -1,10 +1,10 @@
 // Sharpen: a 3 x 3 kernel that weighs each pixel up against its eight
-// neighbours, on one engine thread per field.  Each engine shares its field's
-// rows out in bands over a worker pool of its own, the engine's thread
-// working the first band.
+// neighbours, on one engine thread per field (two for an interlaced frame
+// when the project has two processors or more).  Each engine works its whole
+// field on its own thread through a ring of three kept slots of transformed
+// rows.
 #pragma once
 
-#include "loadbalance.h"
 #include "pluginclient.h"
 #include "pluginparams.h"
 #include "pluginwindow.h"
@@ -34,41 +34,6 @@ class SharpenConfig {
   float sharpness;
 };
 
-class SharpenEngine;
-
-// One band's working rows, kept between frames: three slots of transformed
-// values (the rows above, at and below the row being filtered) and the two
-// source rows just outside the band as they were before any band wrote.
-struct SharpenBand {
-  unsigned char* memory = nullptr;
-  unsigned char* slots[3] = {};
-  unsigned char* above = nullptr;
-  unsigned char* below = nullptr;
-  // The band's rows of the field, first_filtered up to end_filtered.
-  int first_filtered = 0, end_filtered = 0;
-};
-
-class SharpenPackage : public LoadPackage {
- public:
-  int band = 0;
-};
-
-class SharpenPool : public LoadServer {
- public:
-  SharpenPool(SharpenEngine* engine, int clients);
-  void init_packages() override;
-  LoadClient* new_client() override;
-  LoadPackage* new_package() override;
-  SharpenEngine* engine;
-};
-
-class SharpenUnit : public LoadClient {
- public:
-  SharpenUnit(SharpenPool* server, SharpenEngine* engine);
-  void process_package(LoadPackage* package) override;
-  SharpenEngine* engine;
-};
-
 class SharpenEngine : public Thread {
  public:
   explicit SharpenEngine(SharpenMain* plugin);
@@ -89,8 +54,6 @@ class SharpenEngine : public Thread {
   void filter(int components, int max, int width, const float* src, float* dst,
               const float* above, const float* centre, const float* below);
   void run() override;
-  // Filters the rows of band `band` of the current frame.
-  void process_band(int band);
 
   SharpenMain* plugin;
   int first_row = 0;
@@ -101,24 +64,21 @@ class SharpenEngine : public Thread {
   Condition* output_lock;
   float sharpness_scale = 1;
 
-  // Bytes of one slot and one saved row of a band.
+  // Bytes of one slot of the row ring.
   static long slot_bytes(int width);
-  static long row_bytes(int width) { return (long)width * 16; }
 
  private:
   template <class M>
   void process_model();
   template <class M, class Kernel>
-  void filter_band(SharpenBand& band);
+  void filter_field(int w, int m);
   void allocate(int width);
   void release();
   int width = 0;
-  SharpenPool* pool = nullptr;
-  SharpenBand* bands = nullptr;
-  int total_bands = 0;
-  // The current frame's width and the kernel's band step.
-  int frame_w = 0;
-  void (SharpenEngine::*band_step)(SharpenBand&) = nullptr;
+  // The row ring, kept between frames: three slots of transformed values
+  // (the rows above, at and below the row being filtered) in one block.
+  unsigned char* memory = nullptr;
+  unsigned char* slots[3] = {};
 };
 
 class SharpenMain : public PluginVClient {

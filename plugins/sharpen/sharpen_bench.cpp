@@ -4,9 +4,10 @@
 //
 //   sharpen_bench [--benchmark_filter=...]
 //
-// Arguments of each sharpen case: colour model, interlace, processors,
-// vector (1) or per-pixel (0) filter.  The time per iteration is the time per
-// frame.
+// Arguments of each sharpen case: colour model, interlace, processors (an
+// interlaced frame on two has an engine per field, else one engine works
+// field after field), vector (1) or per-pixel (0) filter.  The time per
+// iteration is the time per frame.
 
 #include "sharpen.h"
 
@@ -47,12 +48,12 @@ void BM_Sharpen(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
 }
 
-// The engines' pass alone: the frame is both the input and the output, so
-// nothing is read or copied before it.  Arguments: colour model, processors.
+// The engine's pass alone: the frame is both the input and the output, so
+// nothing is read or copied before it.  Argument: colour model.
 void BM_InPlace(benchmark::State& state) {
   const int model = (int)state.range(0);
   TestHost host;
-  host.set_processors((int)state.range(1));
+  host.set_processors(1);
   host.create(new_plugin);
   host.add_keyframe(0, "<SHARPNESS VALUE=\"50\"></SHARPNESS>");
   VFrame frame(framebench::kWidth, framebench::kHeight, model);
@@ -62,22 +63,25 @@ void BM_InPlace(benchmark::State& state) {
     host.process_realtime(&frame, &frame);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(std::string(KT_CModels::name(model)) + " in place " + std::to_string((int)state.range(1)) +
-                 " processor(s)");
+  state.SetLabel(std::string(KT_CModels::name(model)) + " in place");
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
 }
 
 void sharpen_args(benchmark::internal::Benchmark* b) {
+  // A progressive frame has one engine whatever the processors.
   for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888})
-    for (int interlace : {0, 1})
-      for (int processors : {1, 8})
-        for (int use_vector : {1, 0}) b->Args({model, interlace, processors, use_vector});
+    for (int use_vector : {1, 0}) {
+      b->Args({model, 0, 1, use_vector});
+      for (int processors : {1, 2}) b->Args({model, 1, processors, use_vector});
+    }
 }
 
 BENCHMARK(BM_Sharpen)->Apply(sharpen_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InPlace)
-    ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {1, 8}})
+    ->Arg(BC_RGBA8888)
+    ->Arg(BC_RGB_FLOAT)
+    ->Arg(BC_YUV888)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(framebench::plain_copy)

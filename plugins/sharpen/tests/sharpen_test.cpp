@@ -318,9 +318,10 @@ TEST(SharpenVector, EveryEightBitValueAtEverySharpness) {
   }
 }
 
-// The bands of eight processors, in place and into another frame, give the
-// one-processor result: frames of fewer rows than bands, and tall ones.
-TEST(SharpenVector, BandsAndFramesInPlace) {
+// Eight processors (two engines, one per field of an interlaced frame) give
+// the one-processor result, in place and into another frame, on short frames
+// and tall ones.
+TEST(SharpenVector, ProcessorsAndFramesInPlace) {
   for (int model : {BC_RGBA8888, BC_YUV888, BC_RGB_FLOAT, BC_RGBA16161616})
     for (const char* setting : {"VALUE=\"60\"", "VALUE=\"45\" INTERLACE=\"1\""})
       for (int use_vector : {1, 0}) {
@@ -331,11 +332,14 @@ TEST(SharpenVector, BandsAndFramesInPlace) {
           ASSERT_TRUE(eight(input.get())->equals(expected.get()))
               << KT_CModels::name(model) << " " << setting << " " << h;
           // In place: the frame is both the input and the output.
-          VFrame frame(37, h, model);
-          frame.copy_from(input.get());
-          eight.host.process_realtime(&frame, &frame);
-          ASSERT_TRUE(frame.equals(expected.get()))
-              << "in place " << KT_CModels::name(model) << " " << setting << " " << h;
+          for (Sharpener* sharpener : {&one, &eight}) {
+            VFrame frame(37, h, model);
+            frame.copy_from(input.get());
+            sharpener->host.process_realtime(&frame, &frame);
+            ASSERT_TRUE(frame.equals(expected.get()))
+                << "in place " << KT_CModels::name(model) << " " << setting << " " << h
+                << (sharpener == &one ? " one" : " eight");
+          }
         }
       }
 }
