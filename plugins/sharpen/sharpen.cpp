@@ -7,6 +7,12 @@
 #include "language.h"
 #include "theme.h"
 #include "vframe.h"
+// GCC 12 takes the deliberately undefined registers of the 512-bit
+// intrinsics' headers for uninitialised ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include "yuvvector512.h"
+#pragma GCC diagnostic pop
 
 #include <algorithm>
 #include <cmath>
@@ -72,16 +78,38 @@ SharpenEngine::~SharpenEngine() {
   delete output_lock;
 }
 
+namespace {
+
+// Lanes of padding before and after each row of transformed values, so that
+// a vector step at either end of a row may read a pixel beyond it.
+const int kPad = 32;
+
+// Entries of one row of transformed values of `width` pixels, padding
+// included: room for whole 64-lane steps.
+long padded_lanes(int width) { return kPad + ((4L * width + 63) / 64) * 64 + 2 * kPad; }
+
+}  // namespace
+
+// One slot holds up to three rows of 16- or 32-bit values (the 8-bit vector
+// filters) or one row of 32-bit values (the float and the per-pixel
+// filters).
+long SharpenEngine::slot_bytes(int width) { return 3 * padded_lanes(width) * 4; }
+
 void SharpenEngine::allocate(int w) {
   width = w;
-  for (int i = 0; i < 4; i++) neg_rows[i] = ::operator new((size_t)4 * w * 4);
+  const long slot = slot_bytes(w);
+  const size_t bytes = (size_t)(3 * slot);
+  memory = (unsigned char*)::operator new(bytes, std::align_val_t(64));
+  // The padding is read (its results are never stored), so it holds defined
+  // values.
+  memset(memory, 0, bytes);
+  for (int k = 0; k < 3; k++) slots[k] = memory + k * slot;
 }
 
 void SharpenEngine::release() {
-  for (int i = 0; i < 4; i++) {
-    ::operator delete(neg_rows[i]);
-    neg_rows[i] = nullptr;
-  }
+  ::operator delete(memory, std::align_val_t(64));
+  memory = nullptr;
+  for (unsigned char*& slot : slots) slot = nullptr;
   width = 0;
 }
 
@@ -173,49 +201,395 @@ void SharpenEngine::filter(int components, int, int width, const float* src, flo
   copy_pixel(dst + (width - 1) * n, src + (width - 1) * n, components);
 }
 
+// -- the row kernels ---------------------------------------------------------------------
+//
+// A kernel transforms a source row into a slot (transform) and filters a row
+// from the slots of the rows above, at and below it (filter).  The per-pixel
+// kernel is the reference; the vector kernels give its results bit for bit.
+
+namespace {
+
+// The per-pixel kernel: a slot is one row of neg_lut entries (integer
+// models) or calculate_neg values (float models), every component.
+template <class M>
+struct PixelKernel {
+  using T = typename M::type;
+  using L = std::conditional_t<M::is_float, float, int>;
+  static constexpr int N = M::components;
+  SharpenEngine* engine;
+  int w;
+  static L* values(unsigned char* slot) { return (L*)slot + kPad; }
+  void transform(unsigned char* slot, const T* s, const T*) const {
+    L* out = values(slot);
+    for (int i = 0; i < w * N; i++) {
+      if constexpr (M::is_float) out[i] = engine->calculate_neg(s[i]);
+      else out[i] = engine->plugin->neg_lut[s[i]];
+    }
+  }
+  void filter(unsigned char* above, unsigned char* centre, unsigned char* below, const T* src,
+              T* dst, T*) const {
+    // Into another frame the row is the source's but for what the filter
+    // writes, as in place.
+    if (dst != src) memcpy(dst, src, (size_t)w * N * sizeof(T));
+    engine->filter(N, M::max, w, src, dst, values(above) + N, values(centre) + N, values(below) + N);
+  }
+};
+
+#ifdef NRV_HAVE_AVX512_PATHS
+
+// Where the edge pixels of a row and the alpha component are left alone: bit
+// l of the mask is lane j + l of a row of `lanes` lanes, set for the lanes of
+// pixels 1 .. w - 2 (components 0 .. 2 only when `keep` says so) below
+// `count` lanes from j on.
+inline uint64_t interior_lanes(long j, long lanes, int n, uint64_t keep) {
+  uint64_t mask = keep;
+  if (j < n) mask &= ~0ull << (n - j);
+  const long end = lanes - n - j;
+  if (end < 64) mask &= end <= 0 ? 0ull : (1ull << end) - 1;
+  return mask;
+}
+
+// After the byte unpacks of NarrowKernel::transform, 16-bit lane l of the
+// low half is sample l and of the high half sample 32 + l: the source bytes
+// go first where the unpacks take them from.
+struct UnpackOrder {
+  alignas(64) uint8_t index[64];
+  constexpr UnpackOrder() : index() {
+    for (int q = 0; q < 4; q++)
+      for (int j = 0; j < 8; j++) {
+        index[16 * q + j] = (uint8_t)(8 * q + j);
+        index[16 * q + 8 + j] = (uint8_t)(32 + 8 * q + j);
+      }
+  }
+};
+constexpr UnpackOrder kUnpackOrder;
+
+// Indices of the 16-bit lanes N before (left) and after (right) each lane of
+// a vector, in the 64 lanes of it and the vector before (left) or after
+// (right).
+template <int N>
+struct Shifts {
+  alignas(64) uint16_t left[32], right[32];
+  constexpr Shifts() : left(), right() {
+    for (int l = 0; l < 32; l++) {
+      left[l] = (uint16_t)(32 + l - N);
+      right[l] = (uint16_t)(l + N);
+    }
+  }
+};
+template <int N>
+constexpr Shifts<N> kShifts;
+
+// The 8-bit vector kernel.  With the tables of SharpenMain in their vector
+// form, a slot holds two rows of 16-bit lanes: e (the pos_lut entry of each
+// component + 4 + its neg_lut entry) and h (the neg entries of the pixel and
+// its left and right neighbours summed).  The
+// sum of the eight neighbours is h above + h at + h below less the centre's
+// neg, so (pos + 4 - that sum) >> 3 = (e - the three h) >> 3, held to 0 ..
+// 255, is the per-pixel result; every sum fits 16 bits while narrow_tables
+// holds, and a difference below 0 gives 0 as the per-pixel form's clamp
+// does.
+template <int N>
+struct NarrowKernel {
+  SharpenEngine* engine;
+  int w;
+  long stride() const { return padded_lanes(w); }
+  uint16_t* row(unsigned char* slot, int k) const { return (uint16_t*)slot + k * stride() + kPad; }
+
+  // h of the 32 lanes `at`: those lanes' neg plus the neg N lanes before and
+  // after, taken from the vectors on either side.
+  NRV_AVX512 static __m512i row_sum(__m512i before, __m512i at, __m512i after, __m512i to_left,
+                                    __m512i to_right) {
+    return _mm512_add_epi16(_mm512_add_epi16(_mm512_permutex2var_epi16(before, to_left, at), at),
+                            _mm512_permutex2var_epi16(at, to_right, after));
+  }
+
+  NRV_AVX512 void transform(unsigned char* slot, const uint8_t* s, const uint8_t* ahead) const {
+    const SharpenMain* plugin = engine->plugin;
+    __m512i rest[4];
+    for (int k = 0; k < 4; k++) rest[k] = _mm512_loadu_si512(plugin->pos_rest + 64 * k);
+    const __m512i spread = _mm512_load_si512(kUnpackOrder.index);
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i step = _mm512_set1_epi16((short)(plugin->pos_step - 8));
+    const __m512i four = _mm512_set1_epi16(4);
+    const __m512i to_left = _mm512_load_si512(kShifts<N>.left);
+    const __m512i to_right = _mm512_load_si512(kShifts<N>.right);
+    uint16_t* e = row(slot, 0);
+    uint16_t* h = row(slot, 1);
+    const long lanes = (long)w * N;
+    // The neg vectors of the 32 lanes before the step and of the 32 before
+    // those.
+    __m512i last = zero, earlier = zero;
+    long j = 0;
+    for (; j < lanes; j += 64) {
+      if (ahead) _mm_prefetch((const char*)(ahead + j), _MM_HINT_T0);
+      const __mmask64 in = lanes - j >= 64 ? ~0ull : (1ull << (lanes - j)) - 1;
+      const __m512i p = _mm512_permutexvar_epi8(spread, _mm512_maskz_loadu_epi8(in, s + j));
+      const __m512i q = _mm512_mask_blend_epi8(_mm512_movepi8_mask(p),
+                                               _mm512_permutex2var_epi8(rest[0], p, rest[1]),
+                                               _mm512_permutex2var_epi8(rest[2], p, rest[3]));
+      // pos - 8 i + 4 = (pos_step - 8) i + rest + 4, then neg = that >> 3
+      // and pos + 4 = that + 8 i.
+      const __m512i i0 = _mm512_unpacklo_epi8(p, zero), i1 = _mm512_unpackhi_epi8(p, zero);
+      const __m512i t0 = _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(i0, step), four),
+                                          _mm512_unpacklo_epi8(q, zero));
+      const __m512i t1 = _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(i1, step), four),
+                                          _mm512_unpackhi_epi8(q, zero));
+      const __m512i n0 = _mm512_srli_epi16(t0, 3), n1 = _mm512_srli_epi16(t1, 3);
+      // e = pos + 4 + neg.
+      _mm512_store_si512(e + j, _mm512_add_epi16(_mm512_add_epi16(t0, _mm512_slli_epi16(i0, 3)), n0));
+      _mm512_store_si512(e + j + 32, _mm512_add_epi16(_mm512_add_epi16(t1, _mm512_slli_epi16(i1, 3)), n1));
+      if (j > 0) _mm512_store_si512(h + j - 32, row_sum(earlier, last, n0, to_left, to_right));
+      _mm512_store_si512(h + j, row_sum(last, n0, n1, to_left, to_right));
+      earlier = n0;
+      last = n1;
+    }
+    if (j > 0) _mm512_store_si512(h + j - 32, row_sum(earlier, last, zero, to_left, to_right));
+  }
+
+  NRV_AVX512 void filter(unsigned char* above, unsigned char* centre, unsigned char* below,
+                         const uint8_t* src, uint8_t* dst, uint8_t* ahead) const {
+    const uint16_t* ha = row(above, 1);
+    const uint16_t* hb = row(below, 1);
+    const uint16_t* hc = row(centre, 1);
+    const uint16_t* e = row(centre, 0);
+    const long lanes = (long)w * N;
+    const uint64_t keep = N == 4 ? 0x7777777777777777ull : ~0ull;
+    // The two saturating packs leave each 128-bit quarter with 8 bytes of
+    // either half: eight bytes a step in order again.
+    const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+    for (long j = 0; j < lanes; j += 64) {
+      if (ahead) __builtin_prefetch(ahead + j, 1, 3);
+      // The nine sums less the centre's neg, which e holds once more.
+      __m512i v[2];
+      for (int k = 0; k < 2; k++) {
+        const long at = j + 32 * k;
+        const __m512i sum = _mm512_add_epi16(
+            _mm512_add_epi16(_mm512_load_si512(ha + at), _mm512_load_si512(hb + at)),
+            _mm512_load_si512(hc + at));
+        v[k] = _mm512_srli_epi16(_mm512_subs_epu16(_mm512_load_si512(e + at), sum), 3);
+      }
+      const __m512i bytes = _mm512_permutexvar_epi64(order, _mm512_packus_epi16(v[0], v[1]));
+      // The lanes not filtered keep the source's bytes, also into another
+      // frame.
+      const __mmask64 interior = interior_lanes(j, lanes, N, keep);
+      if (interior == ~0ull) {
+        _mm512_storeu_si512(dst + j, bytes);
+        continue;
+      }
+      const __mmask64 in = lanes - j >= 64 ? ~0ull : (1ull << (lanes - j)) - 1;
+      const __m512i kept = _mm512_maskz_loadu_epi8(in, src + j);
+      _mm512_mask_storeu_epi8(dst + j, in, _mm512_mask_blend_epi8(interior, kept, bytes));
+    }
+  }
+};
+
+// The 8-bit vector kernel of the sharpest settings, whose sums pass 16 bits:
+// the same rows and arithmetic as NarrowKernel in 32-bit lanes, where no sum
+// overflows (nine neg entries are at most 9 x 99 x 255).
+template <int N>
+struct WideKernel {
+  SharpenEngine* engine;
+  int w;
+  long stride() const { return padded_lanes(w); }
+  int32_t* row(unsigned char* slot, int k) const { return (int32_t*)slot + k * stride() + kPad; }
+
+  NRV_AVX512 void transform(unsigned char* slot, const uint8_t* s, const uint8_t* ahead) const {
+    const SharpenMain* plugin = engine->plugin;
+    __m512i rest[4];
+    for (int k = 0; k < 4; k++) rest[k] = _mm512_loadu_si512(plugin->pos_rest + 64 * k);
+    const __m512i step = _mm512_set1_epi32(plugin->pos_step - 8);
+    const __m512i four = _mm512_set1_epi32(4);
+    int32_t* neg = row(slot, 0);
+    int32_t* e = row(slot, 1);
+    int32_t* h = row(slot, 2);
+    const long lanes = (long)w * N;
+    for (long j = 0; j < lanes; j += 64) {
+      if (ahead) _mm_prefetch((const char*)(ahead + j), _MM_HINT_T0);
+      const __mmask64 in = lanes - j >= 64 ? ~0ull : (1ull << (lanes - j)) - 1;
+      const __m512i p = _mm512_maskz_loadu_epi8(in, s + j);
+      const __m512i q = _mm512_mask_blend_epi8(_mm512_movepi8_mask(p),
+                                               _mm512_permutex2var_epi8(rest[0], p, rest[1]),
+                                               _mm512_permutex2var_epi8(rest[2], p, rest[3]));
+      const __m128i ps[4] = {_mm512_castsi512_si128(p), _mm512_extracti32x4_epi32(p, 1),
+                             _mm512_extracti32x4_epi32(p, 2), _mm512_extracti32x4_epi32(p, 3)};
+      const __m128i qs[4] = {_mm512_castsi512_si128(q), _mm512_extracti32x4_epi32(q, 1),
+                             _mm512_extracti32x4_epi32(q, 2), _mm512_extracti32x4_epi32(q, 3)};
+      for (int k = 0; k < 4; k++) {
+        const __m512i i = _mm512_cvtepu8_epi32(ps[k]);
+        const __m512i t = _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(i, step), four),
+                                           _mm512_cvtepu8_epi32(qs[k]));
+        const __m512i n = _mm512_srli_epi32(t, 3);
+        _mm512_store_si512(neg + j + 16 * k, n);
+        _mm512_store_si512(e + j + 16 * k, _mm512_add_epi32(_mm512_add_epi32(t, _mm512_slli_epi32(i, 3)), n));
+      }
+    }
+    for (long j = 0; j < lanes; j += 16) {
+      const __m512i sum = _mm512_add_epi32(
+          _mm512_add_epi32(_mm512_loadu_si512(neg + j - N), _mm512_load_si512(neg + j)),
+          _mm512_loadu_si512(neg + j + N));
+      _mm512_store_si512(h + j, sum);
+    }
+  }
+
+  NRV_AVX512 void filter(unsigned char* above, unsigned char* centre, unsigned char* below,
+                         const uint8_t* src, uint8_t* dst, uint8_t* ahead) const {
+    const int32_t* ha = row(above, 2);
+    const int32_t* hb = row(below, 2);
+    const int32_t* hc = row(centre, 2);
+    const int32_t* e = row(centre, 1);
+    const long lanes = (long)w * N;
+    const uint64_t keep = N == 4 ? 0x7777777777777777ull : ~0ull;
+    const __m512i zero = _mm512_setzero_si512();
+    for (long j = 0; j < lanes; j += 16) {
+      if (ahead && !(j & 48)) __builtin_prefetch(ahead + j, 1, 3);
+      const __m512i sum = _mm512_add_epi32(
+          _mm512_add_epi32(_mm512_load_si512(ha + j), _mm512_load_si512(hb + j)),
+          _mm512_load_si512(hc + j));
+      const __m512i v =
+          _mm512_srli_epi32(_mm512_max_epi32(_mm512_sub_epi32(_mm512_load_si512(e + j), sum), zero), 3);
+      const __mmask16 in = lanes - j >= 16 ? 0xffff : (__mmask16)((1u << (lanes - j)) - 1);
+      const __m128i kept = _mm_maskz_loadu_epi8(in, src + j);
+      _mm_mask_storeu_epi8(dst + j, in,
+                           _mm_mask_blend_epi8((__mmask16)interior_lanes(j, lanes, N, keep), kept,
+                                               _mm512_cvtusepi32_epi8(v)));
+    }
+  }
+};
+
+// The float vector kernel: a slot is one row of calculate_neg values, and the
+// filter takes the same products and differences in the same order as the
+// per-pixel form, sixteen components at a time.
+template <int N>
+struct FloatKernel {
+  SharpenEngine* engine;
+  int w;
+  static float* values(unsigned char* slot) { return (float*)slot + kPad; }
+
+  NRV_AVX512 void transform(unsigned char* slot, const float* s, const float* ahead) const {
+    const __m512 scale = _mm512_set1_ps(engine->sharpness_scale);
+    const __m512 eight = _mm512_set1_ps(8), eighth = _mm512_set1_ps(0.125f);
+    float* out = values(slot);
+    const long lanes = (long)w * N;
+    for (long j = 0; j < lanes; j += 16) {
+      if (ahead) _mm_prefetch((const char*)(ahead + j), _MM_HINT_T0);
+      const __mmask16 in = lanes - j >= 16 ? 0xffff : (__mmask16)((1u << (lanes - j)) - 1);
+      const __m512 v = _mm512_maskz_loadu_ps(in, s + j);
+      _mm512_store_ps(out + j, _mm512_mul_ps(_mm512_sub_ps(_mm512_mul_ps(v, scale), _mm512_mul_ps(v, eight)), eighth));
+    }
+  }
+
+  NRV_AVX512 static __m512 left(__m512 before, __m512 at) {
+    return _mm512_castsi512_ps(
+        _mm512_alignr_epi32(_mm512_castps_si512(at), _mm512_castps_si512(before), 16 - N));
+  }
+  NRV_AVX512 static __m512 right(__m512 at, __m512 after) {
+    return _mm512_castsi512_ps(_mm512_alignr_epi32(_mm512_castps_si512(after), _mm512_castps_si512(at), N));
+  }
+
+  NRV_AVX512 void filter(unsigned char* above, unsigned char* centre, unsigned char* below,
+                         const float* src, float* dst, float* ahead) const {
+    const float* a = values(above);
+    const float* c = values(centre);
+    const float* b = values(below);
+    const __m512 scale = _mm512_set1_ps(engine->sharpness_scale);
+    const __m512 eighth = _mm512_set1_ps(0.125f);
+    const long lanes = (long)w * N;
+    const uint32_t keep = N == 4 ? 0x7777u : 0xffffu;
+    // Each row's neighbours to the left and right come from the aligned
+    // vectors before and after by one shift, not by loads across lines.
+    __m512 a0 = _mm512_load_ps(a - 16), a1 = _mm512_load_ps(a);
+    __m512 c0 = _mm512_load_ps(c - 16), c1 = _mm512_load_ps(c);
+    __m512 b0 = _mm512_load_ps(b - 16), b1 = _mm512_load_ps(b);
+    for (long j = 0; j < lanes; j += 16) {
+      if (ahead) __builtin_prefetch(ahead + j, 1, 3);
+      const __m512 a2 = _mm512_load_ps(a + j + 16), c2 = _mm512_load_ps(c + j + 16),
+                   b2 = _mm512_load_ps(b + j + 16);
+      const __mmask16 in = lanes - j >= 16 ? 0xffff : (__mmask16)((1u << (lanes - j)) - 1);
+      const __m512 s = _mm512_maskz_loadu_ps(in, src + j);
+      __m512 v = _mm512_mul_ps(s, scale);
+      v = _mm512_sub_ps(v, left(a0, a1));
+      v = _mm512_sub_ps(v, a1);
+      v = _mm512_sub_ps(v, right(a1, a2));
+      v = _mm512_sub_ps(v, left(c0, c1));
+      v = _mm512_sub_ps(v, right(c1, c2));
+      v = _mm512_sub_ps(v, left(b0, b1));
+      v = _mm512_sub_ps(v, b1);
+      v = _mm512_sub_ps(v, right(b1, b2));
+      a0 = a1, a1 = a2, c0 = c1, c1 = c2, b0 = b1, b1 = b2;
+      _mm512_mask_storeu_ps(dst + j, in,
+                            _mm512_mask_blend_ps((__mmask16)interior_lanes(j, lanes, N, keep), s,
+                                                 _mm512_mul_ps(v, eighth)));
+    }
+  }
+};
+
+#endif
+
+}  // namespace
+
+// Rows 1 .. m - 2 of the field through the kernel, each source row
+// transformed once into the slot ring (row i in slot i % 3).  Row i + 1 is
+// transformed before row i is written, and a written row is never read
+// again, so the source may be the frame written.
+template <class M, class Kernel>
+void SharpenEngine::filter_field(int w, int m) {
+  using T = typename M::type;
+  const int step = plugin->row_step;
+  Kernel kernel{this, w};
+  auto source = [&](int i) { return (const T*)src_frame->get_row(first_row + i * step); };
+  auto target = [&](int i) { return (T*)dst_frame->get_row(first_row + i * step); };
+  const bool horizontal = plugin->config.horizontal != 0;
+  const int last = m - 1;
+  kernel.transform(slots[0], source(0), nullptr);
+  kernel.transform(slots[1], source(1), nullptr);
+  for (int i = 1; i < last; i++) {
+    // The vector kernels fetch the next rows into the cache as they go.
+    kernel.transform(slots[(i + 1) % 3], source(i + 1), i + 1 < last ? source(i + 2) : nullptr);
+    unsigned char* centre = slots[i % 3];
+    kernel.filter(horizontal ? centre : slots[(i - 1) % 3], centre,
+                  horizontal ? centre : slots[(i + 1) % 3], source(i), target(i),
+                  i + 1 < last ? target(i + 1) : nullptr);
+  }
+}
+
+// The field's rows: those between the first and the last are filtered; the
+// rest are the source's.  Into another frame every row is written, what is
+// not filtered copied, so that the result is that of filtering a copy of the
+// source in place.
 template <class M>
 void SharpenEngine::process_model() {
   using T = typename M::type;
-  using L = std::conditional_t<M::is_float, float, int>;
   constexpr int N = M::components;
   const int w = std::min(dst_frame->get_w(), src_frame->get_w());
   const int h = std::min(dst_frame->get_h(), src_frame->get_h());
   const int step = plugin->row_step;
   if (first_row >= h || w > width) return;
-
-  auto transform = [&](int slot, const unsigned char* row) {
-    const T* s = (const T*)row;
-    L* out = (L*)neg_rows[slot];
-    for (int i = 0; i < w * N; i++) {
-      if constexpr (M::is_float) out[i] = calculate_neg(s[i]);
-      else out[i] = plugin->neg_lut[s[i]];
-    }
+  const int m = (h - first_row + step - 1) / step;
+  const size_t bytes = (size_t)w * N * sizeof(T);
+  auto copy_row = [&](int i) {
+    unsigned char* d = dst_frame->get_row(first_row + i * step);
+    const unsigned char* s = src_frame->get_row(first_row + i * step);
+    if (d != s) memmove(d, s, bytes);
   };
+  if (m < 3) {
+    for (int i = 0; i < m; i++) copy_row(i);
+    return;
+  }
+  copy_row(0);
+  copy_row(m - 1);
 
-  for (int i = 0; i < 4; i++) src_rows[i] = src_frame->get_row(first_row);
-  transform(0, src_rows[0]);
-  int n = 1, s = 1;
-  const bool horizontal = plugin->config.horizontal != 0;
-  for (int y = first_row; y < h; y += step) {
-    if (y + step < h) {
-      src_rows[s] = src_frame->get_row(y + step);
-      transform(s, src_rows[s]);
-      if (n < 3) n++;
-      s = (s + 1) % 4;
-    } else {
-      n--;
-    }
-    dst_row = dst_frame->get_row(y);
-    if (n == 3) {
-      const L* centre = (const L*)neg_rows[(s + 2) % 4] + N;
-      const L* above = horizontal ? centre : (const L*)neg_rows[(s + 1) % 4] + N;
-      const L* below = horizontal ? centre : (const L*)neg_rows[(s + 3) % 4] + N;
-      filter(N, M::max, w, (const T*)src_rows[(s + 2) % 4], (T*)dst_row, above, centre, below);
-    } else if (n == 2) {
-      if (dst_row != src_rows[(s + 2) % 4] || dst_frame != src_frame)
-        memmove(dst_row, src_frame->get_row(y), (size_t)w * N * sizeof(T));
+  void (SharpenEngine::*field)(int, int) = &SharpenEngine::filter_field<M, PixelKernel<M>>;
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (plugin->use_vector && yuv_vector512_usable()) {
+    if constexpr (M::is_float) field = &SharpenEngine::filter_field<M, FloatKernel<N>>;
+    else if constexpr (sizeof(T) == 1) {
+      if (plugin->narrow_tables) field = &SharpenEngine::filter_field<M, NarrowKernel<N>>;
+      else if (plugin->vector_tables) field = &SharpenEngine::filter_field<M, WideKernel<N>>;
     }
   }
+#endif
+  (this->*field)(w, m);
 }
 
 void SharpenEngine::run() {
@@ -308,6 +682,23 @@ void SharpenMain::get_luts(int* pos, int* neg, int color_model) {
   }
 }
 
+void SharpenMain::make_vector_tables() {
+  pos_step = pos_lut[255] / 255;
+  bool fits = pos_step >= 8;
+  int most_e = 0, most_neg = 0;
+  for (int i = 0; i < 256 && fits; i++) {
+    const int rest = pos_lut[i] - pos_step * i;
+    fits = rest >= 0 && rest <= 255 && neg_lut[i] == (pos_lut[i] - 8 * i + 4) >> 3;
+    pos_rest[i] = (uint8_t)rest;
+    most_e = std::max(most_e, pos_lut[i] + 4 + neg_lut[i]);
+    most_neg = std::max(most_neg, neg_lut[i]);
+  }
+  vector_tables = fits;
+  // pos + 4 + neg and nine neg entries within 16 bits: sharpness up to 96,
+  // or 92 horizontally.
+  narrow_tables = fits && most_e <= 0xffff && 9L * most_neg <= 0xffff;
+}
+
 // -- parameters by name ----------------------------------------------------------------
 
 const char* sharpen_gettext(const char* text) { return nrv_gettext(text); }
@@ -390,18 +781,31 @@ int SharpenMain::process_realtime(VFrame* input, VFrame* output) {
     }
   }
   get_luts(pos_lut, neg_lut, input->get_color_model());
+  vector_tables = narrow_tables = false;
+  if (KT_CModels::calculate_max(input->get_color_model()) == 255) make_vector_tables();
   const bool distinct = output->get_rows()[0] != input->get_rows()[0];
   if (frame_sharpness() == 0) {
     if (distinct) output->copy_from(input);
     return 0;
   }
   row_step = config.interlace ? 2 : 1;
-  if (distinct) output->copy_from(input);
+  // The engines read the input and write every pixel of the output, which
+  // comes out as the input copied and sharpened in place; a frame of
+  // another size or model is copied first and sharpened in place.
+  VFrame* source = output;
+  if (distinct) {
+    if (input->get_w() == output->get_w() && input->get_h() == output->get_h() &&
+        input->get_color_model() == output->get_color_model() &&
+        cmodel_in(input->get_color_model()))
+      source = input;
+    else
+      output->copy_from(input);
+  }
   for (int i = 0; i < total_engines; i++) engines[i]->grow_to(output->get_w());
   for (int base = 0; base < row_step; base += total_engines) {
     int started = 0;
     for (int j = 0; j < total_engines && base + j < row_step; j++, started++)
-      engines[j]->start_process_frame(output, output, base + j);
+      engines[j]->start_process_frame(output, source, base + j);
     for (int j = 0; j < started; j++) engines[j]->wait_process_frame();
   }
   return 0;

@@ -1,5 +1,8 @@
 // Sharpen: a 3 x 3 kernel that weighs each pixel up against its eight
-// neighbours, on one engine thread per field.
+// neighbours, on one engine thread per field (two for an interlaced frame
+// when the project has two processors or more).  Each engine works its whole
+// field on its own thread through a ring of three kept slots of transformed
+// rows.
 #pragma once
 
 #include "pluginclient.h"
@@ -59,19 +62,23 @@ class SharpenEngine : public Thread {
   int done = 0;
   Condition* input_lock;
   Condition* output_lock;
-  unsigned char* src_rows[4] = {};
-  unsigned char* dst_row = nullptr;
-  // Four rows of transformed values, 4 x width entries of 4 bytes each (int
-  // or float by model).
-  void* neg_rows[4] = {};
   float sharpness_scale = 1;
+
+  // Bytes of one slot of the row ring.
+  static long slot_bytes(int width);
 
  private:
   template <class M>
   void process_model();
+  template <class M, class Kernel>
+  void filter_field(int w, int m);
   void allocate(int width);
   void release();
   int width = 0;
+  // The row ring, kept between frames: three slots of transformed values
+  // (the rows above, at and below the row being filtered) in one block.
+  unsigned char* memory = nullptr;
+  unsigned char* slots[3] = {};
 };
 
 class SharpenMain : public PluginVClient {
@@ -104,6 +111,18 @@ class SharpenMain : public PluginVClient {
   VFrame* input = nullptr;
   SharpenEngine** engines = nullptr;
   int total_engines = 0;
+  // 0 keeps every frame to the per-pixel filter (for tests).
+  int use_vector = 1;
+  // The 8-bit tables in the vector filters' form, from pos_lut and neg_lut
+  // on every frame of an 8-bit model: pos_lut[i] = pos_step * i +
+  // pos_rest[i] and neg_lut[i] = (pos_lut[i] - 8 i + 4) >> 3.  vector_tables
+  // says whether the tables have that form; narrow_tables whether every sum
+  // the filter forms also fits 16 bits (else it sums 32-bit lanes).
+  int pos_step = 0;
+  alignas(64) uint8_t pos_rest[256];
+  bool vector_tables = false;
+  bool narrow_tables = false;
+  void make_vector_tables();
 };
 
 const char* sharpen_gettext(const char* text);

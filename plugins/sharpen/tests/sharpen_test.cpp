@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -227,6 +229,119 @@ TEST(SharpenFrames, WiderFrameLater) {
   VFrame wide_out(1920, 40, BC_RGBA_FLOAT);
   host.process(&wide_out, 0);
   EXPECT_FALSE(wide_out.equals(wide.get()));
+}
+
+// -- the vector filter against the per-pixel filter ------------------------------
+
+// Random samples: every byte value as likely (8-bit models), floats spread
+// over -1 .. 2 with a few exact steps among them (float models).
+std::unique_ptr<VFrame> random_frame(int w, int h, int model, uint32_t seed) {
+  auto frame = std::make_unique<VFrame>(w, h, model);
+  std::mt19937 random(seed);
+  const int n = KT_CModels::components(model);
+  for (int y = 0; y < h; y++) {
+    unsigned char* row = frame->get_row(y);
+    for (int i = 0; i < w * n; i++) {
+      if (KT_CModels::is_float(model))
+        ((float*)row)[i] = random() % 4 ? (float)(random() % 30001) / 10000.0f - 1.0f
+                                        : (float)(random() % 5) * 0.25f;
+      else
+        row[i] = (unsigned char)random();
+    }
+  }
+  return frame;
+}
+
+// One plug-in instance at a setting, with the vector filter or without it.
+struct Sharpener {
+  Sharpener(const std::string& attributes, int use_vector, int processors = 1) {
+    host.set_processors(processors);
+    SharpenMain* sharpen = static_cast<SharpenMain*>(host.create(new_plugin));
+    sharpen->use_vector = use_vector;
+    host.add_keyframe(0, keyframe(attributes).c_str());
+  }
+  std::unique_ptr<VFrame> operator()(const VFrame* input) {
+    host.set_input(input);
+    auto out = std::make_unique<VFrame>(input->get_w(), input->get_h(), input->get_color_model());
+    host.process(out.get(), 0);
+    return out;
+  }
+  TestHost host;
+};
+
+const int kVectorModels[] = {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT,
+                             BC_RGBA_FLOAT};
+
+// Every width from 1 to 70 pixels (the vector steps are 16 to 64
+// components), fields of one to four rows, at settings on both sides of the
+// 16-bit limit of the 8-bit vector filter (sharpness 96 and 97) and the
+// horizontal and interlace switches.
+TEST(SharpenVector, SameAsPerPixelAtEveryWidth) {
+  const char* settings[] = {"VALUE=\"50\"",
+                            "VALUE=\"13.5\" HORIZONTAL=\"1\"",
+                            "VALUE=\"96\"",
+                            "VALUE=\"97\"",
+                            "VALUE=\"92\" HORIZONTAL=\"1\"",
+                            "VALUE=\"100\"",
+                            "VALUE=\"71\" INTERLACE=\"1\"",
+                            "VALUE=\"33\" INTERLACE=\"1\" HORIZONTAL=\"1\""};
+  for (int model : kVectorModels)
+    for (const char* setting : settings) {
+      Sharpener vector(setting, 1), pixel(setting, 0);
+      for (int w = 1; w <= 70; w++)
+        for (int h : {1, 3, 8}) {
+          auto input = random_frame(w, h, model, (uint32_t)(w * 131 + h));
+          auto expected = pixel(input.get());
+          ASSERT_TRUE(vector(input.get())->equals(expected.get()))
+              << KT_CModels::name(model) << " " << setting << " " << w << "x" << h;
+        }
+    }
+}
+
+// Every sharpness from 0 to 100 in whole steps, with and without the
+// horizontal switch, over a frame whose middle row runs through every 8-bit
+// value in every component, its neighbours random.
+TEST(SharpenVector, EveryEightBitValueAtEverySharpness) {
+  for (int model : {BC_RGBA8888, BC_YUV888}) {
+    const int n = KT_CModels::components(model);
+    auto input = random_frame(259, 3, model, 7);
+    unsigned char* middle = input->get_row(1);
+    for (int i = 0; i < 259 * n; i++) middle[i] = (unsigned char)(i / n + 256 * (i % n) / n);
+    for (int sharpness = 0; sharpness <= 100; sharpness++)
+      for (int horizontal : {0, 1}) {
+        const std::string setting = "VALUE=\"" + std::to_string(sharpness) + "\" HORIZONTAL=\"" +
+                                    std::to_string(horizontal) + "\"";
+        auto expected = Sharpener(setting, 0)(input.get());
+        ASSERT_TRUE(Sharpener(setting, 1)(input.get())->equals(expected.get()))
+            << KT_CModels::name(model) << " " << setting;
+      }
+  }
+}
+
+// Eight processors (two engines, one per field of an interlaced frame) give
+// the one-processor result, in place and into another frame, on short frames
+// and tall ones.
+TEST(SharpenVector, ProcessorsAndFramesInPlace) {
+  for (int model : {BC_RGBA8888, BC_YUV888, BC_RGB_FLOAT, BC_RGBA16161616})
+    for (const char* setting : {"VALUE=\"60\"", "VALUE=\"45\" INTERLACE=\"1\""})
+      for (int use_vector : {1, 0}) {
+        Sharpener one(setting, use_vector, 1), eight(setting, use_vector, 8);
+        for (int h : {3, 5, 9, 12, 17, 100}) {
+          auto input = random_frame(37, h, model, (uint32_t)h);
+          auto expected = one(input.get());
+          ASSERT_TRUE(eight(input.get())->equals(expected.get()))
+              << KT_CModels::name(model) << " " << setting << " " << h;
+          // In place: the frame is both the input and the output.
+          for (Sharpener* sharpener : {&one, &eight}) {
+            VFrame frame(37, h, model);
+            frame.copy_from(input.get());
+            sharpener->host.process_realtime(&frame, &frame);
+            ASSERT_TRUE(frame.equals(expected.get()))
+                << "in place " << KT_CModels::name(model) << " " << setting << " " << h
+                << (sharpener == &one ? " one" : " eight");
+          }
+        }
+      }
 }
 
 // -- settings ---------------------------------------------------------------------
