@@ -176,8 +176,8 @@ TEST(HSVVector512, MatchesTheConversionsBitForBit) {
 }
 
 // The back conversion for hues already within 0 up to 360 against
-// HSV::hsv_to_rgb: hues across that range and at its ends (-0, the float
-// below 360, 360 itself), now and then one outside or no number, which
+// HSV::hsv_to_rgb: hues across that range and at its ends (-0, the floats
+// around 360 and 360 itself), now and then one outside or no number, which
 // sends all sixteen through hsv_to_rgb; greys of either zero with hues of
 // every sector; saturations and values of 8-bit levels, beyond 0 .. 1 and
 // far out.
@@ -185,8 +185,8 @@ TEST(HSVVector512, WrappedBackConversionMatchesBitForBit) {
   if (!yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512 here";
   const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
   const float below360 = std::nextafter(360.0f, 0.0f);
-  const float ends[] = {0.0f, -0.0f, below360, 60.0f, 120.0f, 180.0f, 240.0f, 300.0f, std::nextafter(60.0f, 0.0f)};
-  const float outside[] = {360.0f, -1.0f, 720.5f, -359.0f, 1e30f, inf, -inf, nan, 1e-40f};
+  const float ends[] = {0.0f, -0.0f, below360, 360.0f, 60.0f, 120.0f, 180.0f, 240.0f, 300.0f, std::nextafter(60.0f, 0.0f)};
+  const float outside[] = {std::nextafter(360.0f, 361.0f), -1.0f, 720.5f, -359.0f, 1e30f, inf, -inf, nan, 1e-40f};
   const float amounts[] = {0.0f, -0.0f, 1.0f, 0.5f, 1.5f, -0.25f, 1e30f, inf, nan, 1e-40f};
   uint32_t seed = 9;
   auto next = [&]() {

@@ -381,7 +381,11 @@ NRV_AVX512 inline void store8(uint8_t* p, __m512i r, __m512i g, __m512i b) {
   YUVVector512::store_rgb8<N>(p, p, r, g, b);
 }
 
-template <int N, bool YUV8>
+// Within: the rotation dh is less than 360 either way, so every hue comes
+// out of huetone_adjust within 0 .. 360 and the back conversion needs no
+// way out to the per-pixel one (whose call would cost the loop its
+// registers).
+template <int N, bool YUV8, bool Within>
 NRV_AVX512 int hue8_x16(uint8_t* p, int w, float dh, float fs, float fv, const YUVVector512* vec) {
   const __m512 max = _mm512_set1_ps(255.0f);
   const int steps = w / 16;
@@ -400,7 +404,8 @@ NRV_AVX512 int hue8_x16(uint8_t* p, int w, float dh, float fs, float fv, const Y
     // within 0 .. 1 (v, v (1 - s) or v (1 - s f) with f in 0 .. 1), and the
     // products with 255 need no holding before they are truncated.
     __m512 r, g, b;
-    hsvvector512::hsv_to_rgb_wrapped(r, g, b, h, s, v);
+    if constexpr (Within) hsvvector512::hsv_to_rgb_within(r, g, b, h, s, v);
+    else hsvvector512::hsv_to_rgb_wrapped(r, g, b, h, s, v);
     if constexpr (YUV8) {
       const __m512 half = _mm512_set1_ps(0.5f);
       vec->rgb_to_yuv(_mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(r, max), half)),
@@ -469,7 +474,10 @@ void hue_rows(VFrame* frame, int row1, int row2, float dh, float fs, float fv, i
 #ifdef NRV_HAVE_AVX512_PATHS
     if (use_wide) {
       if constexpr (M::is_float) x = huef_x16<N>(p, w, dh, fs, fv);
-      else if constexpr (sizeof(T) == 1) x = hue8_x16<N, M::is_yuv>((uint8_t*)p, w, dh, fs, fv, wide);
+      else if constexpr (sizeof(T) == 1) {
+        x = std::fabs(dh) < 360 ? hue8_x16<N, M::is_yuv, true>((uint8_t*)p, w, dh, fs, fv, wide)
+                                : hue8_x16<N, M::is_yuv, false>((uint8_t*)p, w, dh, fs, fv, wide);
+      }
       p += x * N;
     }
 #endif
