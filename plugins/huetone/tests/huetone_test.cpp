@@ -405,7 +405,7 @@ namespace {
 // which the vector forms hand back to the per-pixel conversion).
 TEST(HueKernel, VectorAndPerPixelFormsAgree) {
   const float settings[][3] = {{30, 20, 0}, {-170, -60, 35}, {359.5f, 100, -100}, {1e30f, 5e5f, -3},
-                               {-725, 0, 0}};
+                               {-725, 0, 0}, {45, -100, 900}};
   const int models[] = {BC_RGB888,    BC_RGBA8888,  BC_RGB161616, BC_RGBA16161616, BC_YUV888,
                         BC_YUVA8888, BC_YUV161616, BC_YUVA16161616, BC_RGB_FLOAT, BC_RGBA_FLOAT};
   const double far[] = {-3.5, 7.25, 1e6, -1e-3, 1e30, -1e30};
