@@ -108,6 +108,34 @@ NRV_AVX512 inline void hsv_to_rgb(__m512& r, __m512& g, __m512& b, __m512 h, __m
   b = select(grey | in_sectors(sector, 0b011000), v, select(in_sectors(sector, 0b100100), x, p));
 }
 
+// hsv_to_rgb with fewer steps for hues within 0 up to 360, 360 included
+// (as a hue rotated by less than 360 and wrapped once is): no wrap, and no
+// selection for grey, whose saturation of 0 makes p and x equal v already
+// (for a value that is a number).  The sector formula gives 360 the colour
+// hsv_to_rgb gives it (that of 0).  Hues outside give other colours.
+NRV_AVX512 inline void hsv_to_rgb_within(__m512& r, __m512& g, __m512& b, __m512 h, __m512 s, __m512 v) {
+  h = sixtieth(h);
+  const __m512i i = _mm512_min_epi32(_mm512_cvttps_epi32(h), _mm512_set1_epi32(5));
+  const __m512 f = _mm512_sub_ps(h, _mm512_cvtepi32_ps(i));
+  const __m512 one = _mm512_set1_ps(1.0f);
+  const __m512i sector = _mm512_sllv_epi32(_mm512_set1_epi32(1), i);
+  const __mmask16 odd = in_sectors(sector, 0b101010);
+  const __m512 p = _mm512_mul_ps(v, _mm512_sub_ps(one, s));
+  const __m512 x = _mm512_mul_ps(v, _mm512_sub_ps(one, _mm512_mul_ps(s, select(odd, f, _mm512_sub_ps(one, f)))));
+  r = select(in_sectors(sector, 0b100001), v, select(in_sectors(sector, 0b010010), x, p));
+  g = select(in_sectors(sector, 0b000110), v, select(in_sectors(sector, 0b001001), x, p));
+  b = select(in_sectors(sector, 0b011000), v, select(in_sectors(sector, 0b100100), x, p));
+}
+
+// The same for any hue: sixteen values with one outside 0 .. 360 (or no
+// number) go through hsv_to_rgb.
+NRV_AVX512 inline void hsv_to_rgb_wrapped(__m512& r, __m512& g, __m512& b, __m512 h, __m512 s, __m512 v) {
+  const __mmask16 inside = _mm512_cmp_ps_mask(h, _mm512_setzero_ps(), _CMP_GE_OQ) &
+                           _mm512_cmp_ps_mask(h, _mm512_set1_ps(360.0f), _CMP_LE_OQ);
+  if (inside != 0xffff) hsv_to_rgb(r, g, b, h, s, v);
+  else hsv_to_rgb_within(r, g, b, h, s, v);
+}
+
 // HSV::yuv_to_hsv with max 255 of sixteen 8-bit pixels (Y, U and V one lane
 // each), through the 8-bit conversions of vec, which must be exact
 // (vec.exact): the results of the scalar form bit for bit.

@@ -33,6 +33,12 @@ NRV_AVX512 void to_rgb16(const float* h, const float* s, const float* v, float* 
   _mm512_storeu_ps(r, vr), _mm512_storeu_ps(g, vg), _mm512_storeu_ps(b, vb);
 }
 
+NRV_AVX512 void wrapped_to_rgb16(const float* h, const float* s, const float* v, float* r, float* g, float* b) {
+  __m512 vr, vg, vb;
+  hsvvector512::hsv_to_rgb_wrapped(vr, vg, vb, _mm512_loadu_ps(h), _mm512_loadu_ps(s), _mm512_loadu_ps(v));
+  _mm512_storeu_ps(r, vr), _mm512_storeu_ps(g, vg), _mm512_storeu_ps(b, vb);
+}
+
 // How many of the floats with bit patterns first .. last (non-negative
 // floats in order) give a sixtieth other than h / 60; the first such in
 // *wrong.
@@ -165,6 +171,51 @@ TEST(HSVVector512, MatchesTheConversionsBitForBit) {
       HSV::hsv_to_rgb(er, eg, eb, h[k], s[k], v[k]);
       ASSERT_TRUE(same(r2[k], er) && same(g2[k], eg) && same(b2[k], eb))
           << h[k] << " " << s[k] << " " << v[k] << ": " << r2[k] << " " << g2[k] << " " << b2[k];
+    }
+  }
+}
+
+// The back conversion for hues already within 0 up to 360 against
+// HSV::hsv_to_rgb: hues across that range and at its ends (-0, the floats
+// around 360 and 360 itself), now and then one outside or no number, which
+// sends all sixteen through hsv_to_rgb; greys of either zero with hues of
+// every sector; saturations and values of 8-bit levels, beyond 0 .. 1 and
+// far out.
+TEST(HSVVector512, WrappedBackConversionMatchesBitForBit) {
+  if (!yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512 here";
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+  const float below360 = std::nextafter(360.0f, 0.0f);
+  const float ends[] = {0.0f, -0.0f, below360, 360.0f, 60.0f, 120.0f, 180.0f, 240.0f, 300.0f, std::nextafter(60.0f, 0.0f)};
+  const float outside[] = {std::nextafter(360.0f, 361.0f), -1.0f, 720.5f, -359.0f, 1e30f, inf, -inf, nan, 1e-40f};
+  const float amounts[] = {0.0f, -0.0f, 1.0f, 0.5f, 1.5f, -0.25f, 1e30f, inf, nan, 1e-40f};
+  uint32_t seed = 9;
+  auto next = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  auto amount = [&]() {
+    const uint32_t k = next() % 8;
+    if (k == 0) return amounts[next() % (sizeof(amounts) / sizeof(amounts[0]))];
+    if (k < 5) return (float)(next() % 256) / 255.0f;
+    return (float)(next() % 1000000) / 999999.0f;
+  };
+  for (int i = 0; i < 200000; i++) {
+    float h[16], s[16], v[16];
+    for (int k = 0; k < 16; k++) {
+      const uint32_t pick = next() % 16;
+      if (pick == 0) h[k] = ends[next() % (sizeof(ends) / sizeof(ends[0]))];
+      else h[k] = (float)(next() % 3600000) / 10000.0f;
+      s[k] = next() % 6 == 0 ? (next() % 2 ? 0.0f : -0.0f) : amount();
+      v[k] = amount();
+    }
+    if (i % 11 == 0) h[next() % 16] = outside[next() % (sizeof(outside) / sizeof(outside[0]))];
+    float r[16], g[16], b[16];
+    wrapped_to_rgb16(h, s, v, r, g, b);
+    for (int k = 0; k < 16; k++) {
+      float er, eg, eb;
+      HSV::hsv_to_rgb(er, eg, eb, h[k], s[k], v[k]);
+      ASSERT_TRUE(same(r[k], er) && same(g[k], eg) && same(b[k], eb))
+          << h[k] << " " << s[k] << " " << v[k] << ": " << r[k] << " " << g[k] << " " << b[k];
     }
   }
 }

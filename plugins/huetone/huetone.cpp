@@ -358,13 +358,6 @@ NRV_AVX512 inline void adjust16(__m512& h, __m512& s, __m512& v, float dh, float
   }
 }
 
-// x held to 0 .. top (NaN to 0), then truncated: limit_to.  The order of
-// the operands makes NaN 0 (vmaxps, vminps: the second unless the first is
-// greater, or less).
-NRV_AVX512 inline __m512i held16(__m512 x, __m512 top) {
-  return _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(x, _mm512_setzero_ps()), top));
-}
-
 // Sixteen 8-bit pixels of N bytes to and from one 32-bit lane each.  3-byte
 // pixels are spread by one byte permute and split by shifts, which costs
 // less here than the host's three permutes.
@@ -388,7 +381,11 @@ NRV_AVX512 inline void store8(uint8_t* p, __m512i r, __m512i g, __m512i b) {
   YUVVector512::store_rgb8<N>(p, p, r, g, b);
 }
 
-template <int N, bool YUV8>
+// Within: the rotation dh is less than 360 either way, so every hue comes
+// out of huetone_adjust within 0 .. 360 and the back conversion needs no
+// way out to the per-pixel one (whose call would cost the loop its
+// registers).
+template <int N, bool YUV8, bool Within>
 NRV_AVX512 int hue8_x16(uint8_t* p, int w, float dh, float fs, float fv, const YUVVector512* vec) {
   const __m512 max = _mm512_set1_ps(255.0f);
   const int steps = w / 16;
@@ -403,14 +400,21 @@ NRV_AVX512 int hue8_x16(uint8_t* p, int w, float dh, float fs, float fv, const Y
                                hsvvector512::unit_from_component(d, 255), h, s, v);
     }
     adjust16<true>(h, s, v, dh, fs, fv);
+    // Saturation and value are held to 0 .. 1 now, so R, G and B come out
+    // within 0 .. 1 (v, v (1 - s) or v (1 - s f) with f in 0 .. 1), and the
+    // products with 255 need no holding before they are truncated.
+    __m512 r, g, b;
+    if constexpr (Within) hsvvector512::hsv_to_rgb_within(r, g, b, h, s, v);
+    else hsvvector512::hsv_to_rgb_wrapped(r, g, b, h, s, v);
     if constexpr (YUV8) {
-      hsvvector512::hsv_to_yuv8(*vec, a, c, d, h, s, v);
+      const __m512 half = _mm512_set1_ps(0.5f);
+      vec->rgb_to_yuv(_mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(r, max), half)),
+                      _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(g, max), half)),
+                      _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(b, max), half)), a, c, d);
     } else {
-      __m512 r, g, b;
-      hsvvector512::hsv_to_rgb(r, g, b, h, s, v);
-      a = held16(_mm512_mul_ps(r, max), max);
-      c = held16(_mm512_mul_ps(g, max), max);
-      d = held16(_mm512_mul_ps(b, max), max);
+      a = _mm512_cvttps_epi32(_mm512_mul_ps(r, max));
+      c = _mm512_cvttps_epi32(_mm512_mul_ps(g, max));
+      d = _mm512_cvttps_epi32(_mm512_mul_ps(b, max));
     }
     store8<N>(p, a, c, d);
   }
@@ -426,7 +430,9 @@ NRV_AVX512 int huef_x16(float* p, int w, float dh, float fs, float fv) {
     __m512 h, s, v;
     hsvvector512::rgb_to_hsv(r, g, b, h, s, v);
     adjust16<false>(h, s, v, dh, fs, fv);
-    hsvvector512::hsv_to_rgb(r, g, b, h, s, v);
+    // A grey pixel's value is a number here: a value that is none comes with
+    // a saturation that is none.
+    hsvvector512::hsv_to_rgb_wrapped(r, g, b, h, s, v);
     store_float16<N>(p, r, g, b);
   }
   return steps * 16;
@@ -468,7 +474,10 @@ void hue_rows(VFrame* frame, int row1, int row2, float dh, float fs, float fv, i
 #ifdef NRV_HAVE_AVX512_PATHS
     if (use_wide) {
       if constexpr (M::is_float) x = huef_x16<N>(p, w, dh, fs, fv);
-      else if constexpr (sizeof(T) == 1) x = hue8_x16<N, M::is_yuv>((uint8_t*)p, w, dh, fs, fv, wide);
+      else if constexpr (sizeof(T) == 1) {
+        x = std::fabs(dh) < 360 ? hue8_x16<N, M::is_yuv, true>((uint8_t*)p, w, dh, fs, fv, wide)
+                                : hue8_x16<N, M::is_yuv, false>((uint8_t*)p, w, dh, fs, fv, wide);
+      }
       p += x * N;
     }
 #endif

@@ -405,7 +405,7 @@ namespace {
 // which the vector forms hand back to the per-pixel conversion).
 TEST(HueKernel, VectorAndPerPixelFormsAgree) {
   const float settings[][3] = {{30, 20, 0}, {-170, -60, 35}, {359.5f, 100, -100}, {1e30f, 5e5f, -3},
-                               {-725, 0, 0}};
+                               {-725, 0, 0}, {45, -100, 900}};
   const int models[] = {BC_RGB888,    BC_RGBA8888,  BC_RGB161616, BC_RGBA16161616, BC_YUV888,
                         BC_YUVA8888, BC_YUV161616, BC_YUVA16161616, BC_RGB_FLOAT, BC_RGBA_FLOAT};
   const double far[] = {-3.5, 7.25, 1e6, -1e-3, 1e30, -1e30};
@@ -462,8 +462,16 @@ TEST(HueKernel, VectorFormsAgreeOnEveryEightBitTriple) {
     int model;
     float hue, saturation, value;
   };
+  // A rotation just past the hue of (255, 1, 0) back, so that the hue of
+  // that pixel wraps to 360 itself, which the per-pixel form takes as 0;
+  // and one of more than 360, which leaves hues outside 0 .. 360.
+  float first_hue, s, v;
+  HSV::rgb_to_hsv(1.0f, 1.0f / 255.0f, 0.0f, first_hue, s, v);
+  const float past_first = -std::nextafter(first_hue, 1.0f);
   for (const Case& c : {Case{BC_RGB888, 30, 20, 0}, Case{BC_RGBA8888, -170, -60, 35},
-                        Case{BC_YUV888, 100, -30, 60}}) {
+                        Case{BC_YUV888, 100, -30, 60}, Case{BC_RGB888, past_first, 0, 0},
+                        Case{BC_YUVA8888, 179.5f, 100, -100}, Case{BC_RGBA8888, -45, -100, 100},
+                        Case{BC_RGB888, 400, 20, 0}}) {
     const int n = KT_CModels::components(c.model);
     VFrame all(4096, 4096, c.model);
     for (int y = 0; y < 4096; y++) {
