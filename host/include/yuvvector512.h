@@ -15,6 +15,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define NRV_HAVE_AVX512_PATHS 1
@@ -59,6 +60,7 @@ class YUVVector512 {
                          yuv.u_to_g_f, yuv.v_to_g_f, yuv.u_to_b_f};
     for (int i = 0; i < 13; i++) {
       factor[i] = c[i] * 65536.0f;
+      unit[i] = c[i];
       // The forward terms take 0 .. 255, so their products keep the sign of
       // the factor; the back terms take chroma -128 .. 127.  Only products
       // that can reach 2^23 need the test for whole numbers.
@@ -86,6 +88,23 @@ class YUVVector512 {
       clamp_high[o] = most > (o == 0 ? y_max : uv_max);
     }
     exact = check.exact && (!yuv_vector512_usable() || check_terms(yuv));
+    // The fused forms: the magic constants of either sign, the forward terms
+    // whose products stay inside the constant's span, and the rounding terms
+    // less the constants those terms carry.
+    const float magic_float[2] = {(float)magic_up, (float)magic_down};
+    for (int i = 0; i < 9; i++) {
+      const int down = factor[i] < 0;
+      const float largest = (factor[i] < 0 ? -factor[i] : factor[i]) * 255.0f;
+      magic[i] = largest < (down ? (float)(magic_down - (1 << 23)) : (float)((1 << 24) - magic_up));
+      magic_c[i] = (float)(down ? magic_down_c : magic_up_c) / 8192.0f;
+      magic_bits[i] = magic[i] ? (int)float_bits(magic_float[down]) : 0;
+    }
+    for (int o = 0; o < 3; o++) {
+      unsigned carried = 0;
+      for (int i = 3 * o; i < 3 * o + 3; i++) carried += (unsigned)magic_bits[i];
+      fused_round[o] = (int)((unsigned)(o == 0 ? y_round : uv_round) - carried);
+    }
+    fused = exact && yuv_vector512_usable() && check_fused(yuv);
   }
 
   // R, G and B each in 0 .. 255 (as load_rgb8 gives them).
@@ -208,7 +227,113 @@ class YUVVector512 {
 
   bool exact = false;
 
+  // Whether the *_fused forms below give every table value (checked on
+  // every value they take once, when the object is made): the same results
+  // as the forms above in fewer operations.  A forward product p below 2^23
+  // is rounded as lround rounds it by one fused multiply-add, which adds p to
+  // a whole-number constant M in [2^23, 2^24) plus or less 2^-13 (a product
+  // of two floats, to break halves away from zero): the sum's bits less M's
+  // are lround(p).  Other products add a half rounding toward zero, which
+  // needs no test for large ones.  The whole red and blue steps
+  // (v_to_r[V] + 2^15 >> 16, likewise u_to_b) are the coefficient times the
+  // chroma plus a half, rounded down.
+  bool fused = false;
+
+  // rgb_to_yuv_centred where fused.
+  NRV_AVX512 void rgb_to_yuv_centred_fused(__m512i r, __m512i g, __m512i b, __m512i& y, __m512i& u,
+                                           __m512i& v) const {
+    const __m512 rf = _mm512_cvtepi32_ps(r), gf = _mm512_cvtepi32_ps(g), bf = _mm512_cvtepi32_ps(b);
+    const int c = 0x80 << 16;
+    y = sum3_fused(rf, gf, bf, 0, fused_round[0], y_min, y_max);
+    u = sum3_fused(rf, gf, bf, 3, fused_round[1] - c, uv_min - 0x80, uv_max - 0x80);
+    v = sum3_fused(rf, gf, bf, 6, fused_round[2] - c, uv_min - 0x80, uv_max - 0x80);
+  }
+
+  // yuv_to_rgb_centred (U and V as floats, whole numbers -128 .. 127) where
+  // fused: (Y << 16) + 2^15 + t >> 16 is Y + (t + 2^15 >> 16).
+  template <bool Clamp = true>
+  NRV_AVX512 void yuv_to_rgb_centred_fused(__m512i y, __m512 uf, __m512 vf, __m512i& r, __m512i& g,
+                                           __m512i& b) const {
+    r = _mm512_add_epi32(y, whole_step(vf, 9));
+    b = _mm512_add_epi32(y, whole_step(uf, 12));
+    const __m512i t = _mm512_add_epi32(signed_term_rz(uf, 10), signed_term_rz(vf, 11));
+    g = _mm512_add_epi32(y, _mm512_srai_epi32(_mm512_add_epi32(t, _mm512_set1_epi32(1 << 15)), 16));
+    if constexpr (Clamp) r = clamp(r, 0, 255), g = clamp(g, 0, 255), b = clamp(b, 0, 255);
+  }
+
  private:
+  // The constants of the fused rounding: M + 2^-13 = 8193 * magic_up_c / 8192
+  // for products of either sign up to 2^24 - M, M - 2^-13 = 8193 *
+  // magic_down_c / 8192 for those down to 2^23 - M.
+  static constexpr int magic_up = 8389633, magic_up_c = 8388609;
+  static constexpr int magic_down = 16771070, magic_down_c = 16769023;
+  static_assert((long long)magic_up * 8192 + 1 == 8193LL * magic_up_c, "magic constant");
+  static_assert((long long)magic_down * 8192 - 1 == 8193LL * magic_down_c, "magic constant");
+
+  static unsigned float_bits(float f) {
+    unsigned u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+  }
+
+  // lround of p: p plus a half of its sign (h), rounded toward zero.
+  NRV_AVX512 static __m512i lround_rz(__m512 p, __m512 h) {
+    return _mm512_cvttps_epi32(_mm512_add_round_ps(p, h, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+  }
+
+  // A forward term; where magic[which], plus magic_bits[which].
+  NRV_AVX512 __m512i term_fused(__m512 x, int which) const {
+    const __m512 p = _mm512_mul_ps(_mm512_set1_ps(factor[which]), x);
+    if (magic[which])
+      return _mm512_castps_si512(_mm512_fmadd_ps(_mm512_set1_ps(8193.0f), _mm512_set1_ps(magic_c[which]), p));
+    return lround_rz(p, _mm512_set1_ps(half[which]));
+  }
+
+  NRV_AVX512 __m512i signed_term_rz(__m512 x, int which) const {
+    const __m512 p = _mm512_mul_ps(_mm512_set1_ps(factor[which]), x);
+    const __m512 h = _mm512_castsi512_ps(_mm512_ternarylogic_epi32(
+        _mm512_castps_si512(p), _mm512_set1_epi32((int)0x80000000u), _mm512_castps_si512(_mm512_set1_ps(0.5f)), 0xea));
+    return lround_rz(p, h);
+  }
+
+  NRV_AVX512 __m512i whole_step(__m512 x, int which) const {
+    return _mm512_cvt_roundps_epi32(_mm512_fmadd_ps(_mm512_set1_ps(unit[which]), x, _mm512_set1_ps(0.5f)),
+                                    _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  }
+
+  NRV_AVX512 __m512i sum3_fused(__m512 r, __m512 g, __m512 b, int first, int round, int lo, int hi) const {
+    const __m512i s =
+        _mm512_add_epi32(_mm512_add_epi32(term_fused(r, first), term_fused(g, first + 1)), term_fused(b, first + 2));
+    __m512i x = _mm512_srai_epi32(_mm512_add_epi32(s, _mm512_set1_epi32(round)), 16);
+    if (clamp_low[first / 3]) x = _mm512_max_epi32(x, _mm512_set1_epi32(lo));
+    if (clamp_high[first / 3]) x = _mm512_min_epi32(x, _mm512_set1_epi32(hi));
+    return x;
+  }
+
+  // Every table value against the fused forms.
+  NRV_AVX512 bool check_fused(const YUV& yuv) const {
+    const int* t[13] = {yuv.r_to_y8, yuv.g_to_y8, yuv.b_to_y8, yuv.r_to_u8, yuv.g_to_u8,
+                        yuv.b_to_u8, yuv.r_to_v8, yuv.g_to_v8, yuv.b_to_v8, yuv.v_to_r8,
+                        yuv.u_to_g8, yuv.v_to_g8, yuv.u_to_b8};
+    alignas(64) int got[16];
+    for (int i = 0; i < 256; i += 16) {
+      const __m512i index = _mm512_add_epi32(_mm512_set1_epi32(i), _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
+                                                                                       10, 11, 12, 13, 14, 15));
+      const __m512 forward = _mm512_cvtepi32_ps(index);
+      const __m512 chroma = _mm512_cvtepi32_ps(_mm512_sub_epi32(index, _mm512_set1_epi32(0x80)));
+      for (int k = 0; k < 13; k++) {
+        if (k < 9) _mm512_store_si512(got, _mm512_sub_epi32(term_fused(forward, k), _mm512_set1_epi32(magic_bits[k])));
+        else if (k == 9 || k == 12) _mm512_store_si512(got, whole_step(chroma, k));
+        else _mm512_store_si512(got, signed_term_rz(chroma, k));
+        for (int l = 0; l < 16; l++) {
+          const int want = k == 9 || k == 12 ? (t[k][i + l] + (1 << 15)) >> 16 : t[k][i + l];
+          if (got[l] != want) return false;
+        }
+      }
+    }
+    return true;
+  }
+
   // The low 48 bytes of x into p, by a 32- and a 16-byte store (the
   // following byte-masked load would wait for a byte-masked store).
   NRV_AVX512 static void store48(uint8_t* p, __m512i x) {
@@ -274,8 +399,12 @@ class YUVVector512 {
   NRV_AVX512 static __m512i spread_index() { return _mm512_load_si512(yuv_vector512_indices.spread); }
   NRV_AVX512 static __m512i pack_index() { return _mm512_load_si512(yuv_vector512_indices.pack); }
 
-  float factor[13], half[13];
+  float factor[13], half[13], unit[13];
   bool big[13];
+  // The fused forms' constants (see fused).
+  float magic_c[9];
+  int magic_bits[9], fused_round[3];
+  bool magic[9];
   int y_round, uv_round, y_min, y_max, uv_min, uv_max;
   bool clamp_low[3], clamp_high[3];
 };

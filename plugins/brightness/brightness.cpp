@@ -455,14 +455,21 @@ const YUVFloat512* yuv_float512() {
 // Sixteen 8-bit RGB(A) pixels of the luminance route at a time: the
 // operations of the four-pixel form of LumaPass in 512-bit registers, from R,
 // G and B in lanes to the pixels at p (whose alpha stays).
-template <int N>
+// Fused: through the conversions' *_fused forms (where the object says they
+// agree).
+template <int N, bool Fused>
 NRV_AVX512 void luma_lanes(const YUVVector512& vec, uint8_t* p, int s, int o, __m512i r, __m512i g, __m512i b) {
   __m512i y, u, v;
-  vec.rgb_to_yuv(r, g, b, y, u, v);
+  if constexpr (Fused) vec.rgb_to_yuv_centred_fused(r, g, b, y, u, v);
+  else vec.rgb_to_yuv(r, g, b, y, u, v);
   y = _mm512_srai_epi32(_mm512_add_epi32(_mm512_mullo_epi32(y, _mm512_set1_epi32(s)), _mm512_set1_epi32(o)), 8);
   y = YUVVector512::clamp(y, 0, 255);
-  const __m512i c = _mm512_set1_epi32(0x80);
-  vec.yuv_to_rgb_centred<false>(y, _mm512_sub_epi32(u, c), _mm512_sub_epi32(v, c), r, g, b);
+  if constexpr (Fused) {
+    vec.yuv_to_rgb_centred_fused<false>(y, _mm512_cvtepi32_ps(u), _mm512_cvtepi32_ps(v), r, g, b);
+  } else {
+    const __m512i c = _mm512_set1_epi32(0x80);
+    vec.yuv_to_rgb_centred<false>(y, _mm512_sub_epi32(u, c), _mm512_sub_epi32(v, c), r, g, b);
+  }
   YUVVector512::store_rgb8_clamped<N>(p, p, r, g, b);
 }
 
@@ -470,7 +477,7 @@ NRV_AVX512 void luma_lanes(const YUVVector512& vec, uint8_t* p, int s, int o, __
 // sixteen pixels: R, G and B raised by up or lowered by down (saturating,
 // as the brightness pass does it) as they are loaded.  Returns the pixels
 // done.
-template <int N>
+template <int N, bool Fused>
 NRV_AVX512 int brighten_luma_x16(const YUVVector512& vec, uint8_t* p, int w, int s, int o, int up, int down) {
   // The offsets go to R, G and B but not to alpha.
   const int rgb = N == 4 ? 0x00ffffff : -1;
@@ -482,7 +489,7 @@ NRV_AVX512 int brighten_luma_x16(const YUVVector512& vec, uint8_t* p, int w, int
     x = _mm512_subs_epu8(_mm512_adds_epu8(x, add), sub);
     __m512i r, g, b;
     YUVVector512::split_rgb8<N>(x, r, g, b);
-    luma_lanes<N>(vec, p, s, o, r, g, b);
+    luma_lanes<N, Fused>(vec, p, s, o, r, g, b);
   }
   return steps * 16;
 }
@@ -603,7 +610,9 @@ struct LumaPass : Layout<M> {
     } else if constexpr (sizeof(T) == 1) {
       if (vec->exact && wide) {
         const int d = first ? first->d : 0;
-        return brighten_luma_x16<N>(*wide, p, w, fixed.s, fixed.o, d > 0 ? d : 0, d < 0 ? -d : 0);
+        const int up = d > 0 ? d : 0, down = d < 0 ? -d : 0;
+        if (wide->fused) return brighten_luma_x16<N, true>(*wide, p, w, fixed.s, fixed.o, up, down);
+        return brighten_luma_x16<N, false>(*wide, p, w, fixed.s, fixed.o, up, down);
       }
     }
 #endif
