@@ -102,8 +102,14 @@ class YUVVector512 {
     for (int o = 0; o < 3; o++) {
       unsigned carried = 0;
       for (int i = 3 * o; i < 3 * o + 3; i++) carried += (unsigned)magic_bits[i];
-      fused_round[o] = (int)((unsigned)(o == 0 ? y_round : uv_round) - carried);
+      // U and V less their centre, as rgb_to_yuv_centred gives them.
+      const int centre = o == 0 ? 0 : 0x80;
+      fused_round[o] = (int)((unsigned)(o == 0 ? y_round : uv_round) - carried - ((unsigned)centre << 16));
+      fused_low[o] = (o == 0 ? y_min : uv_min) - centre;
+      fused_high[o] = (o == 0 ? y_max : uv_max) - centre;
     }
+    for (int i = 0; i < 9; i++) fused_form |= magic[i] ? 1u << i : 0u;
+    for (int o = 0; o < 3; o++) fused_form |= (clamp_low[o] ? 1u << (9 + o) : 0u) | (clamp_high[o] ? 1u << (12 + o) : 0u);
     fused = exact && yuv_vector512_usable() && check_fused(yuv);
   }
 
@@ -236,28 +242,41 @@ class YUVVector512 {
   // are lround(p).  Other products add a half rounding toward zero, which
   // needs no test for large ones.  The whole red and blue steps
   // (v_to_r[V] + 2^15 >> 16, likewise u_to_b) are the coefficient times the
-  // chroma plus a half, rounded down.
+  // chroma plus a half, rounded down, and the green step (u_to_g[U] +
+  // v_to_g[V] + 2^15 >> 16) the same of both products (checked on every
+  // pair).
   bool fused = false;
 
-  // rgb_to_yuv_centred where fused.
+  // Which forms the fused conversions take, fixed when the object is made:
+  // bit i (0 .. 8) for forward term i by the constant, bits 9 + o and 12 + o
+  // for output o (Y, U, V) held to its lower and upper limit.  Callers pass
+  // it to the fused forms as a template argument (so that the choices cost
+  // nothing per step) when it is the form they were built for, such as
+  // fused_form_host, and use the forms above otherwise.
+  unsigned fused_form = 0;
+  // The host's own conversion (full-range BT.601): every forward term but
+  // green to Y by the constant, U and V held to their upper limit.
+  static constexpr unsigned fused_form_host = 0x61fd;
+
+  // rgb_to_yuv_centred where fused, Form being fused_form.
+  template <unsigned Form>
   NRV_AVX512 void rgb_to_yuv_centred_fused(__m512i r, __m512i g, __m512i b, __m512i& y, __m512i& u,
                                            __m512i& v) const {
     const __m512 rf = _mm512_cvtepi32_ps(r), gf = _mm512_cvtepi32_ps(g), bf = _mm512_cvtepi32_ps(b);
-    const int c = 0x80 << 16;
-    y = sum3_fused(rf, gf, bf, 0, fused_round[0], y_min, y_max);
-    u = sum3_fused(rf, gf, bf, 3, fused_round[1] - c, uv_min - 0x80, uv_max - 0x80);
-    v = sum3_fused(rf, gf, bf, 6, fused_round[2] - c, uv_min - 0x80, uv_max - 0x80);
+    y = sum3_fused<Form, 0>(rf, gf, bf);
+    u = sum3_fused<Form, 3>(rf, gf, bf);
+    v = sum3_fused<Form, 6>(rf, gf, bf);
   }
 
   // yuv_to_rgb_centred (U and V as floats, whole numbers -128 .. 127) where
-  // fused: (Y << 16) + 2^15 + t >> 16 is Y + (t + 2^15 >> 16).
+  // fused: (Y << 16) + 2^15 + t >> 16 is Y + (t + 2^15 >> 16), the whole
+  // steps.
   template <bool Clamp = true>
   NRV_AVX512 void yuv_to_rgb_centred_fused(__m512i y, __m512 uf, __m512 vf, __m512i& r, __m512i& g,
                                            __m512i& b) const {
     r = _mm512_add_epi32(y, whole_step(vf, 9));
     b = _mm512_add_epi32(y, whole_step(uf, 12));
-    const __m512i t = _mm512_add_epi32(signed_term_rz(uf, 10), signed_term_rz(vf, 11));
-    g = _mm512_add_epi32(y, _mm512_srai_epi32(_mm512_add_epi32(t, _mm512_set1_epi32(1 << 15)), 16));
+    g = _mm512_add_epi32(y, green_step(uf, vf));
     if constexpr (Clamp) r = clamp(r, 0, 255), g = clamp(g, 0, 255), b = clamp(b, 0, 255);
   }
 
@@ -281,19 +300,18 @@ class YUVVector512 {
     return _mm512_cvttps_epi32(_mm512_add_round_ps(p, h, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
   }
 
-  // A forward term; where magic[which], plus magic_bits[which].
-  NRV_AVX512 __m512i term_fused(__m512 x, int which) const {
+  // A forward term; by the constant (plus magic_bits[which]) or with a half.
+  NRV_AVX512 __m512i term_fused(__m512 x, int which, bool by_constant) const {
     const __m512 p = _mm512_mul_ps(_mm512_set1_ps(factor[which]), x);
-    if (magic[which])
+    if (by_constant)
       return _mm512_castps_si512(_mm512_fmadd_ps(_mm512_set1_ps(8193.0f), _mm512_set1_ps(magic_c[which]), p));
     return lround_rz(p, _mm512_set1_ps(half[which]));
   }
 
-  NRV_AVX512 __m512i signed_term_rz(__m512 x, int which) const {
-    const __m512 p = _mm512_mul_ps(_mm512_set1_ps(factor[which]), x);
-    const __m512 h = _mm512_castsi512_ps(_mm512_ternarylogic_epi32(
-        _mm512_castps_si512(p), _mm512_set1_epi32((int)0x80000000u), _mm512_castps_si512(_mm512_set1_ps(0.5f)), 0xea));
-    return lround_rz(p, h);
+  NRV_AVX512 __m512i green_step(__m512 uf, __m512 vf) const {
+    const __m512 t = _mm512_fmadd_ps(_mm512_set1_ps(unit[10]), uf, _mm512_set1_ps(0.5f));
+    return _mm512_cvt_roundps_epi32(_mm512_fmadd_ps(_mm512_set1_ps(unit[11]), vf, t),
+                                    _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   }
 
   NRV_AVX512 __m512i whole_step(__m512 x, int which) const {
@@ -301,12 +319,15 @@ class YUVVector512 {
                                     _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   }
 
-  NRV_AVX512 __m512i sum3_fused(__m512 r, __m512 g, __m512 b, int first, int round, int lo, int hi) const {
-    const __m512i s =
-        _mm512_add_epi32(_mm512_add_epi32(term_fused(r, first), term_fused(g, first + 1)), term_fused(b, first + 2));
+  template <unsigned Form, int First>
+  NRV_AVX512 __m512i sum3_fused(__m512 r, __m512 g, __m512 b) const {
+    const int o = First / 3, round = fused_round[o], lo = fused_low[o], hi = fused_high[o];
+    const __m512i s = _mm512_add_epi32(_mm512_add_epi32(term_fused(r, First, (Form >> First) & 1),
+                                                        term_fused(g, First + 1, (Form >> (First + 1)) & 1)),
+                                       term_fused(b, First + 2, (Form >> (First + 2)) & 1));
     __m512i x = _mm512_srai_epi32(_mm512_add_epi32(s, _mm512_set1_epi32(round)), 16);
-    if (clamp_low[first / 3]) x = _mm512_max_epi32(x, _mm512_set1_epi32(lo));
-    if (clamp_high[first / 3]) x = _mm512_min_epi32(x, _mm512_set1_epi32(hi));
+    if constexpr ((Form >> (9 + First / 3)) & 1) x = _mm512_max_epi32(x, _mm512_set1_epi32(lo));
+    if constexpr ((Form >> (12 + First / 3)) & 1) x = _mm512_min_epi32(x, _mm512_set1_epi32(hi));
     return x;
   }
 
@@ -321,14 +342,20 @@ class YUVVector512 {
                                                                                        10, 11, 12, 13, 14, 15));
       const __m512 forward = _mm512_cvtepi32_ps(index);
       const __m512 chroma = _mm512_cvtepi32_ps(_mm512_sub_epi32(index, _mm512_set1_epi32(0x80)));
-      for (int k = 0; k < 13; k++) {
-        if (k < 9) _mm512_store_si512(got, _mm512_sub_epi32(term_fused(forward, k), _mm512_set1_epi32(magic_bits[k])));
-        else if (k == 9 || k == 12) _mm512_store_si512(got, whole_step(chroma, k));
-        else _mm512_store_si512(got, signed_term_rz(chroma, k));
+      for (int k : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12}) {
+        if (k < 9)
+          _mm512_store_si512(got, _mm512_sub_epi32(term_fused(forward, k, magic[k]), _mm512_set1_epi32(magic_bits[k])));
+        else _mm512_store_si512(got, whole_step(chroma, k));
         for (int l = 0; l < 16; l++) {
-          const int want = k == 9 || k == 12 ? (t[k][i + l] + (1 << 15)) >> 16 : t[k][i + l];
+          const int want = k < 9 ? t[k][i + l] : (t[k][i + l] + (1 << 15)) >> 16;
           if (got[l] != want) return false;
         }
+      }
+      // Green: sixteen U against every V.
+      for (int v = 0; v < 256; v++) {
+        _mm512_store_si512(got, green_step(chroma, _mm512_set1_ps((float)(v - 0x80))));
+        for (int l = 0; l < 16; l++)
+          if (got[l] != (yuv.u_to_g8[i + l] + yuv.v_to_g8[v] + (1 << 15)) >> 16) return false;
       }
     }
     return true;
@@ -403,7 +430,7 @@ class YUVVector512 {
   bool big[13];
   // The fused forms' constants (see fused).
   float magic_c[9];
-  int magic_bits[9], fused_round[3];
+  int magic_bits[9], fused_round[3], fused_low[3], fused_high[3];
   bool magic[9];
   int y_round, uv_round, y_min, y_max, uv_min, uv_max;
   bool clamp_low[3], clamp_high[3];

@@ -455,12 +455,12 @@ const YUVFloat512* yuv_float512() {
 // Sixteen 8-bit RGB(A) pixels of the luminance route at a time: the
 // operations of the four-pixel form of LumaPass in 512-bit registers, from R,
 // G and B in lanes to the pixels at p (whose alpha stays).
-// Fused: through the conversions' *_fused forms (where the object says they
-// agree).
+// Fused: through the conversions' *_fused forms in the host's form (where
+// the object says they agree and takes that form).
 template <int N, bool Fused>
 NRV_AVX512 void luma_lanes(const YUVVector512& vec, uint8_t* p, int s, int o, __m512i r, __m512i g, __m512i b) {
   __m512i y, u, v;
-  if constexpr (Fused) vec.rgb_to_yuv_centred_fused(r, g, b, y, u, v);
+  if constexpr (Fused) vec.rgb_to_yuv_centred_fused<YUVVector512::fused_form_host>(r, g, b, y, u, v);
   else vec.rgb_to_yuv(r, g, b, y, u, v);
   y = _mm512_srai_epi32(_mm512_add_epi32(_mm512_mullo_epi32(y, _mm512_set1_epi32(s)), _mm512_set1_epi32(o)), 8);
   y = YUVVector512::clamp(y, 0, 255);
@@ -611,7 +611,7 @@ struct LumaPass : Layout<M> {
       if (vec->exact && wide) {
         const int d = first ? first->d : 0;
         const int up = d > 0 ? d : 0, down = d < 0 ? -d : 0;
-        if (wide->fused) return brighten_luma_x16<N, true>(*wide, p, w, fixed.s, fixed.o, up, down);
+        if (wide->fused && wide->fused_form == YUVVector512::fused_form_host) return brighten_luma_x16<N, true>(*wide, p, w, fixed.s, fixed.o, up, down);
         return brighten_luma_x16<N, false>(*wide, p, w, fixed.s, fixed.o, up, down);
       }
     }
