@@ -95,7 +95,12 @@ class YUVVector512 {
     for (int i = 0; i < 9; i++) {
       const int down = factor[i] < 0;
       const float largest = (factor[i] < 0 ? -factor[i] : factor[i]) * 255.0f;
-      magic[i] = largest < (down ? (float)(magic_down - (1 << 23)) : (float)((1 << 24) - magic_up));
+      // A positive power of two below 2^23: the product is the value shifted.
+      shift[i] = 0;
+      for (int k = 0; k < 23; k++)
+        if (factor[i] == (float)(1 << k)) shift[i] = k, by_shift[i] = true;
+      magic[i] = !by_shift[i] &&
+                 largest < (down ? (float)(magic_down - (1 << 23)) : (float)((1 << 24) - magic_up));
       magic_c[i] = (float)(down ? magic_down_c : magic_up_c) / 8192.0f;
       magic_bits[i] = magic[i] ? (int)float_bits(magic_float[down]) : 0;
     }
@@ -108,7 +113,7 @@ class YUVVector512 {
       fused_low[o] = (o == 0 ? y_min : uv_min) - centre;
       fused_high[o] = (o == 0 ? y_max : uv_max) - centre;
     }
-    for (int i = 0; i < 9; i++) fused_form |= magic[i] ? 1u << i : 0u;
+    for (int i = 0; i < 9; i++) fused_form |= (magic[i] ? 1u << i : 0u) | (by_shift[i] ? 1u << (16 + i) : 0u);
     for (int o = 0; o < 3; o++) fused_form |= (clamp_low[o] ? 1u << (9 + o) : 0u) | (clamp_high[o] ? 1u << (12 + o) : 0u);
     fused = exact && yuv_vector512_usable() && check_fused(yuv);
   }
@@ -248,24 +253,26 @@ class YUVVector512 {
   bool fused = false;
 
   // Which forms the fused conversions take, fixed when the object is made:
-  // bit i (0 .. 8) for forward term i by the constant, bits 9 + o and 12 + o
-  // for output o (Y, U, V) held to its lower and upper limit.  Callers pass
+  // bit i (0 .. 8) for forward term i by the constant, bit 16 + i for it
+  // by a shift (its factor a power of two), bits 9 + o and 12 + o for output
+  // o (Y, U, V) held to its lower and upper limit.  Callers pass
   // it to the fused forms as a template argument (so that the choices cost
   // nothing per step) when it is the form they were built for, such as
   // fused_form_host, and use the forms above otherwise.
   unsigned fused_form = 0;
   // The host's own conversion (full-range BT.601): every forward term but
-  // green to Y by the constant, U and V held to their upper limit.
-  static constexpr unsigned fused_form_host = 0x61fd;
+  // green to Y (with a half) and blue to U and red to V (shifts) by the
+  // constant, U and V held to their upper limit.
+  static constexpr unsigned fused_form_host = 0x60619d;
 
   // rgb_to_yuv_centred where fused, Form being fused_form.
   template <unsigned Form>
   NRV_AVX512 void rgb_to_yuv_centred_fused(__m512i r, __m512i g, __m512i b, __m512i& y, __m512i& u,
                                            __m512i& v) const {
     const __m512 rf = _mm512_cvtepi32_ps(r), gf = _mm512_cvtepi32_ps(g), bf = _mm512_cvtepi32_ps(b);
-    y = sum3_fused<Form, 0>(rf, gf, bf);
-    u = sum3_fused<Form, 3>(rf, gf, bf);
-    v = sum3_fused<Form, 6>(rf, gf, bf);
+    y = sum3_fused<Form, 0>(rf, gf, bf, r, g, b);
+    u = sum3_fused<Form, 3>(rf, gf, bf, r, g, b);
+    v = sum3_fused<Form, 6>(rf, gf, bf, r, g, b);
   }
 
   // yuv_to_rgb_centred (U and V as floats, whole numbers -128 .. 127) where
@@ -300,8 +307,10 @@ class YUVVector512 {
     return _mm512_cvttps_epi32(_mm512_add_round_ps(p, h, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
   }
 
-  // A forward term; by the constant (plus magic_bits[which]) or with a half.
-  NRV_AVX512 __m512i term_fused(__m512 x, int which, bool by_constant) const {
+  // A forward term of x (xi as a whole number); by the constant (plus
+  // magic_bits[which]), by a shift or with a half.
+  NRV_AVX512 __m512i term_fused(__m512 x, __m512i xi, int which, bool by_constant, bool shifted) const {
+    if (shifted) return _mm512_sllv_epi32(xi, _mm512_set1_epi32(shift[which]));
     const __m512 p = _mm512_mul_ps(_mm512_set1_ps(factor[which]), x);
     if (by_constant)
       return _mm512_castps_si512(_mm512_fmadd_ps(_mm512_set1_ps(8193.0f), _mm512_set1_ps(magic_c[which]), p));
@@ -320,11 +329,12 @@ class YUVVector512 {
   }
 
   template <unsigned Form, int First>
-  NRV_AVX512 __m512i sum3_fused(__m512 r, __m512 g, __m512 b) const {
+  NRV_AVX512 __m512i sum3_fused(__m512 r, __m512 g, __m512 b, __m512i ri, __m512i gi, __m512i bi) const {
     const int o = First / 3, round = fused_round[o], lo = fused_low[o], hi = fused_high[o];
-    const __m512i s = _mm512_add_epi32(_mm512_add_epi32(term_fused(r, First, (Form >> First) & 1),
-                                                        term_fused(g, First + 1, (Form >> (First + 1)) & 1)),
-                                       term_fused(b, First + 2, (Form >> (First + 2)) & 1));
+    constexpr unsigned f = Form >> First, s16 = Form >> (16 + First);
+    const __m512i s = _mm512_add_epi32(_mm512_add_epi32(term_fused(r, ri, First, f & 1, s16 & 1),
+                                                        term_fused(g, gi, First + 1, (f >> 1) & 1, (s16 >> 1) & 1)),
+                                       term_fused(b, bi, First + 2, (f >> 2) & 1, (s16 >> 2) & 1));
     __m512i x = _mm512_srai_epi32(_mm512_add_epi32(s, _mm512_set1_epi32(round)), 16);
     if constexpr ((Form >> (9 + First / 3)) & 1) x = _mm512_max_epi32(x, _mm512_set1_epi32(lo));
     if constexpr ((Form >> (12 + First / 3)) & 1) x = _mm512_min_epi32(x, _mm512_set1_epi32(hi));
@@ -344,7 +354,8 @@ class YUVVector512 {
       const __m512 chroma = _mm512_cvtepi32_ps(_mm512_sub_epi32(index, _mm512_set1_epi32(0x80)));
       for (int k : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12}) {
         if (k < 9)
-          _mm512_store_si512(got, _mm512_sub_epi32(term_fused(forward, k, magic[k]), _mm512_set1_epi32(magic_bits[k])));
+          _mm512_store_si512(got, _mm512_sub_epi32(term_fused(forward, index, k, magic[k], by_shift[k]),
+                                                   _mm512_set1_epi32(magic_bits[k])));
         else _mm512_store_si512(got, whole_step(chroma, k));
         for (int l = 0; l < 16; l++) {
           const int want = k < 9 ? t[k][i + l] : (t[k][i + l] + (1 << 15)) >> 16;
@@ -430,8 +441,8 @@ class YUVVector512 {
   bool big[13];
   // The fused forms' constants (see fused).
   float magic_c[9];
-  int magic_bits[9], fused_round[3], fused_low[3], fused_high[3];
-  bool magic[9];
+  int magic_bits[9], fused_round[3], fused_low[3], fused_high[3], shift[9];
+  bool magic[9], by_shift[9] = {};
   int y_round, uv_round, y_min, y_max, uv_min, uv_max;
   bool clamp_low[3], clamp_high[3];
 };
