@@ -15,6 +15,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define NRV_HAVE_AVX512_PATHS 1
@@ -59,6 +60,7 @@ class YUVVector512 {
                          yuv.u_to_g_f, yuv.v_to_g_f, yuv.u_to_b_f};
     for (int i = 0; i < 13; i++) {
       factor[i] = c[i] * 65536.0f;
+      unit[i] = c[i];
       // The forward terms take 0 .. 255, so their products keep the sign of
       // the factor; the back terms take chroma -128 .. 127.  Only products
       // that can reach 2^23 need the test for whole numbers.
@@ -86,6 +88,34 @@ class YUVVector512 {
       clamp_high[o] = most > (o == 0 ? y_max : uv_max);
     }
     exact = check.exact && (!yuv_vector512_usable() || check_terms(yuv));
+    // The fused forms: the magic constants of either sign, the forward terms
+    // whose products stay inside the constant's span, and the rounding terms
+    // less the constants those terms carry.
+    const float magic_float[2] = {(float)magic_up, (float)magic_down};
+    for (int i = 0; i < 9; i++) {
+      const int down = factor[i] < 0;
+      const float largest = (factor[i] < 0 ? -factor[i] : factor[i]) * 255.0f;
+      // A positive power of two below 2^23: the product is the value shifted.
+      shift[i] = 0;
+      for (int k = 0; k < 23; k++)
+        if (factor[i] == (float)(1 << k)) shift[i] = k, by_shift[i] = true;
+      magic[i] = !by_shift[i] &&
+                 largest < (down ? (float)(magic_down - (1 << 23)) : (float)((1 << 24) - magic_up));
+      magic_c[i] = (float)(down ? magic_down_c : magic_up_c) / 8192.0f;
+      magic_bits[i] = magic[i] ? (int)float_bits(magic_float[down]) : 0;
+    }
+    for (int o = 0; o < 3; o++) {
+      unsigned carried = 0;
+      for (int i = 3 * o; i < 3 * o + 3; i++) carried += (unsigned)magic_bits[i];
+      // U and V less their centre, as rgb_to_yuv_centred gives them.
+      const int centre = o == 0 ? 0 : 0x80;
+      fused_round[o] = (int)((unsigned)(o == 0 ? y_round : uv_round) - carried - ((unsigned)centre << 16));
+      fused_low[o] = (o == 0 ? y_min : uv_min) - centre;
+      fused_high[o] = (o == 0 ? y_max : uv_max) - centre;
+    }
+    for (int i = 0; i < 9; i++) fused_form |= (magic[i] ? 1u << i : 0u) | (by_shift[i] ? 1u << (16 + i) : 0u);
+    for (int o = 0; o < 3; o++) fused_form |= (clamp_low[o] ? 1u << (9 + o) : 0u) | (clamp_high[o] ? 1u << (12 + o) : 0u);
+    fused = exact && yuv_vector512_usable() && check_fused(yuv);
   }
 
   // R, G and B each in 0 .. 255 (as load_rgb8 gives them).
@@ -219,7 +249,140 @@ class YUVVector512 {
 
   bool exact = false;
 
+  // Whether the *_fused forms below give every table value (checked on
+  // every value they take once, when the object is made): the same results
+  // as the forms above in fewer operations.  A forward product p below 2^23
+  // is rounded as lround rounds it by one fused multiply-add, which adds p to
+  // a whole-number constant M in [2^23, 2^24) plus or less 2^-13 (a product
+  // of two floats, to break halves away from zero): the sum's bits less M's
+  // are lround(p).  Other products add a half rounding toward zero, which
+  // needs no test for large ones.  The whole red and blue steps
+  // (v_to_r[V] + 2^15 >> 16, likewise u_to_b) are the coefficient times the
+  // chroma plus a half, rounded down, and the green step (u_to_g[U] +
+  // v_to_g[V] + 2^15 >> 16) the same of both products (checked on every
+  // pair).
+  bool fused = false;
+
+  // Which forms the fused conversions take, fixed when the object is made:
+  // bit i (0 .. 8) for forward term i by the constant, bit 16 + i for it
+  // by a shift (its factor a power of two), bits 9 + o and 12 + o for output
+  // o (Y, U, V) held to its lower and upper limit.  Callers pass
+  // it to the fused forms as a template argument (so that the choices cost
+  // nothing per step) when it is the form they were built for, such as
+  // fused_form_host, and use the forms above otherwise.
+  unsigned fused_form = 0;
+  // The host's own conversion (full-range BT.601): every forward term but
+  // green to Y (with a half) and blue to U and red to V (shifts) by the
+  // constant, U and V held to their upper limit.
+  static constexpr unsigned fused_form_host = 0x60619d;
+
+  // rgb_to_yuv_centred where fused, Form being fused_form.
+  template <unsigned Form>
+  NRV_AVX512 void rgb_to_yuv_centred_fused(__m512i r, __m512i g, __m512i b, __m512i& y, __m512i& u,
+                                           __m512i& v) const {
+    const __m512 rf = _mm512_cvtepi32_ps(r), gf = _mm512_cvtepi32_ps(g), bf = _mm512_cvtepi32_ps(b);
+    y = sum3_fused<Form, 0>(rf, gf, bf, r, g, b);
+    u = sum3_fused<Form, 3>(rf, gf, bf, r, g, b);
+    v = sum3_fused<Form, 6>(rf, gf, bf, r, g, b);
+  }
+
+  // yuv_to_rgb_centred (U and V as floats, whole numbers -128 .. 127) where
+  // fused: (Y << 16) + 2^15 + t >> 16 is Y + (t + 2^15 >> 16), the whole
+  // steps.
+  template <bool Clamp = true>
+  NRV_AVX512 void yuv_to_rgb_centred_fused(__m512i y, __m512 uf, __m512 vf, __m512i& r, __m512i& g,
+                                           __m512i& b) const {
+    r = _mm512_add_epi32(y, whole_step(vf, 9));
+    b = _mm512_add_epi32(y, whole_step(uf, 12));
+    g = _mm512_add_epi32(y, green_step(uf, vf));
+    if constexpr (Clamp) r = clamp(r, 0, 255), g = clamp(g, 0, 255), b = clamp(b, 0, 255);
+  }
+
  private:
+  // The constants of the fused rounding: M + 2^-13 = 8193 * magic_up_c / 8192
+  // for products of either sign up to 2^24 - M, M - 2^-13 = 8193 *
+  // magic_down_c / 8192 for those down to 2^23 - M.
+  static constexpr int magic_up = 8389633, magic_up_c = 8388609;
+  static constexpr int magic_down = 16771070, magic_down_c = 16769023;
+  static_assert((long long)magic_up * 8192 + 1 == 8193LL * magic_up_c, "magic constant");
+  static_assert((long long)magic_down * 8192 - 1 == 8193LL * magic_down_c, "magic constant");
+
+  static unsigned float_bits(float f) {
+    unsigned u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+  }
+
+  // lround of p: p plus a half of its sign (h), rounded toward zero.
+  NRV_AVX512 static __m512i lround_rz(__m512 p, __m512 h) {
+    return _mm512_cvttps_epi32(_mm512_add_round_ps(p, h, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+  }
+
+  // A forward term of x (xi as a whole number); by the constant (plus
+  // magic_bits[which]), by a shift or with a half.
+  NRV_AVX512 __m512i term_fused(__m512 x, __m512i xi, int which, bool by_constant, bool shifted) const {
+    if (shifted) return _mm512_sllv_epi32(xi, _mm512_set1_epi32(shift[which]));
+    const __m512 p = _mm512_mul_ps(_mm512_set1_ps(factor[which]), x);
+    if (by_constant)
+      return _mm512_castps_si512(_mm512_fmadd_ps(_mm512_set1_ps(8193.0f), _mm512_set1_ps(magic_c[which]), p));
+    return lround_rz(p, _mm512_set1_ps(half[which]));
+  }
+
+  NRV_AVX512 __m512i green_step(__m512 uf, __m512 vf) const {
+    const __m512 t = _mm512_fmadd_ps(_mm512_set1_ps(unit[10]), uf, _mm512_set1_ps(0.5f));
+    return _mm512_cvt_roundps_epi32(_mm512_fmadd_ps(_mm512_set1_ps(unit[11]), vf, t),
+                                    _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  }
+
+  NRV_AVX512 __m512i whole_step(__m512 x, int which) const {
+    return _mm512_cvt_roundps_epi32(_mm512_fmadd_ps(_mm512_set1_ps(unit[which]), x, _mm512_set1_ps(0.5f)),
+                                    _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  }
+
+  template <unsigned Form, int First>
+  NRV_AVX512 __m512i sum3_fused(__m512 r, __m512 g, __m512 b, __m512i ri, __m512i gi, __m512i bi) const {
+    const int o = First / 3, round = fused_round[o], lo = fused_low[o], hi = fused_high[o];
+    constexpr unsigned f = Form >> First, s16 = Form >> (16 + First);
+    const __m512i s = _mm512_add_epi32(_mm512_add_epi32(term_fused(r, ri, First, f & 1, s16 & 1),
+                                                        term_fused(g, gi, First + 1, (f >> 1) & 1, (s16 >> 1) & 1)),
+                                       term_fused(b, bi, First + 2, (f >> 2) & 1, (s16 >> 2) & 1));
+    __m512i x = _mm512_srai_epi32(_mm512_add_epi32(s, _mm512_set1_epi32(round)), 16);
+    if constexpr ((Form >> (9 + First / 3)) & 1) x = _mm512_max_epi32(x, _mm512_set1_epi32(lo));
+    if constexpr ((Form >> (12 + First / 3)) & 1) x = _mm512_min_epi32(x, _mm512_set1_epi32(hi));
+    return x;
+  }
+
+  // Every table value against the fused forms.
+  NRV_AVX512 bool check_fused(const YUV& yuv) const {
+    const int* t[13] = {yuv.r_to_y8, yuv.g_to_y8, yuv.b_to_y8, yuv.r_to_u8, yuv.g_to_u8,
+                        yuv.b_to_u8, yuv.r_to_v8, yuv.g_to_v8, yuv.b_to_v8, yuv.v_to_r8,
+                        yuv.u_to_g8, yuv.v_to_g8, yuv.u_to_b8};
+    alignas(64) int got[16];
+    for (int i = 0; i < 256; i += 16) {
+      const __m512i index = _mm512_add_epi32(_mm512_set1_epi32(i), _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
+                                                                                       10, 11, 12, 13, 14, 15));
+      const __m512 forward = _mm512_cvtepi32_ps(index);
+      const __m512 chroma = _mm512_cvtepi32_ps(_mm512_sub_epi32(index, _mm512_set1_epi32(0x80)));
+      for (int k : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12}) {
+        if (k < 9)
+          _mm512_store_si512(got, _mm512_sub_epi32(term_fused(forward, index, k, magic[k], by_shift[k]),
+                                                   _mm512_set1_epi32(magic_bits[k])));
+        else _mm512_store_si512(got, whole_step(chroma, k));
+        for (int l = 0; l < 16; l++) {
+          const int want = k < 9 ? t[k][i + l] : (t[k][i + l] + (1 << 15)) >> 16;
+          if (got[l] != want) return false;
+        }
+      }
+      // Green: sixteen U against every V.
+      for (int v = 0; v < 256; v++) {
+        _mm512_store_si512(got, green_step(chroma, _mm512_set1_ps((float)(v - 0x80))));
+        for (int l = 0; l < 16; l++)
+          if (got[l] != (yuv.u_to_g8[i + l] + yuv.v_to_g8[v] + (1 << 15)) >> 16) return false;
+      }
+    }
+    return true;
+  }
+
   // The low 48 bytes of x into p, by a 32- and a 16-byte store (the
   // following byte-masked load would wait for a byte-masked store).
   NRV_AVX512 static void store48(uint8_t* p, __m512i x) {
@@ -301,8 +464,12 @@ class YUVVector512 {
   NRV_AVX512 static __m512i spread_index() { return _mm512_load_si512(yuv_vector512_indices.spread); }
   NRV_AVX512 static __m512i pack_index() { return _mm512_load_si512(yuv_vector512_indices.pack); }
 
-  float factor[13], half[13];
+  float factor[13], half[13], unit[13];
   bool big[13];
+  // The fused forms' constants (see fused).
+  float magic_c[9];
+  int magic_bits[9], fused_round[3], fused_low[3], fused_high[3], shift[9];
+  bool magic[9], by_shift[9] = {};
   int y_round, uv_round, y_min, y_max, uv_min, uv_max;
   bool clamp_low[3], clamp_high[3];
 };

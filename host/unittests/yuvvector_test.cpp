@@ -203,6 +203,81 @@ TEST(YUVVector512, RoundingTowardZeroMatchesTheTablesForEveryValue) {
       }
 }
 
+// The fused forms, in the host's form, of every 8-bit triple forward (U and
+// V less 128) and every Y with every U and V back.
+NRV_AVX512 void forward16_fused(const YUVVector512& vec, int r, int g, int b, Lanes16& y, Lanes16& u, Lanes16& v) {
+  const __m512i bs = _mm512_add_epi32(_mm512_set1_epi32(b), _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
+                                                                                11, 12, 13, 14, 15));
+  __m512i oy, ou, ov;
+  vec.rgb_to_yuv_centred_fused<YUVVector512::fused_form_host>(_mm512_set1_epi32(r), _mm512_set1_epi32(g), bs, oy,
+                                                              ou, ov);
+  _mm512_store_si512(y.v, oy), _mm512_store_si512(u.v, ou), _mm512_store_si512(v.v, ov);
+}
+
+NRV_AVX512 void back16_fused(const YUVVector512& vec, int y, int u, int v, Lanes16& r, Lanes16& g, Lanes16& b) {
+  const __m512i vs = _mm512_add_epi32(_mm512_set1_epi32(v - 128), _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
+                                                                                      10, 11, 12, 13, 14, 15));
+  __m512i orr, og, ob;
+  vec.yuv_to_rgb_centred_fused(_mm512_set1_epi32(y), _mm512_set1_ps((float)(u - 128)), _mm512_cvtepi32_ps(vs), orr,
+                               og, ob);
+  _mm512_store_si512(r.v, orr), _mm512_store_si512(g.v, og), _mm512_store_si512(b.v, ob);
+}
+
+TEST(YUVVector512, FusedFormsMatchTheTablesForEveryValue) {
+  if (!yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512 here";
+  const YUV& t = YUV::yuv;
+  const YUVVector512 vec(t);
+  ASSERT_TRUE(vec.fused);
+  ASSERT_EQ(vec.fused_form, YUVVector512::fused_form_host);
+  Lanes16 a, b, c;
+  for (int r = 0; r < 256; r++)
+    for (int g = 0; g < 256; g++)
+      for (int bl = 0; bl < 256; bl += 16) {
+        forward16_fused(vec, r, g, bl, a, b, c);
+        for (int k = 0; k < 16; k++) {
+          int ey, eu, ev;
+          t.rgb_to_yuv_8(r, g, bl + k, ey, eu, ev);
+          ASSERT_EQ(a.v[k], ey) << r << " " << g << " " << bl + k;
+          ASSERT_EQ(b.v[k], eu - 128) << r << " " << g << " " << bl + k;
+          ASSERT_EQ(c.v[k], ev - 128) << r << " " << g << " " << bl + k;
+        }
+      }
+  for (int y = 0; y < 256; y++)
+    for (int u = 0; u < 256; u++)
+      for (int v = 0; v < 256; v += 16) {
+        back16_fused(vec, y, u, v, a, b, c);
+        for (int k = 0; k < 16; k++) {
+          int er, eg, eb;
+          t.yuv_to_rgb_8(er, eg, eb, y, u, v + k);
+          ASSERT_EQ(a.v[k], er) << y << " " << u << " " << v + k;
+          ASSERT_EQ(b.v[k], eg) << y << " " << u << " " << v + k;
+          ASSERT_EQ(c.v[k], eb) << y << " " << u << " " << v + k;
+        }
+      }
+}
+
+// One table entry off, in any of the thirteen tables, and the fused forms
+// are not offered.
+TEST(YUVVector512, FusedFormsNoticeTablesTheyDoNotReproduce) {
+  if (!yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512 here";
+  for (int which = 0; which < 13; which++) {
+    SCOPED_TRACE(which);
+    auto other = std::make_unique<YUV>();
+    int* tables[13] = {other->r_to_y8, other->g_to_y8, other->b_to_y8, other->r_to_u8, other->g_to_u8,
+                       other->b_to_u8, other->r_to_v8, other->g_to_v8, other->b_to_v8, other->v_to_r8,
+                       other->u_to_g8, other->v_to_g8, other->u_to_b8};
+    // An entry whose change moves the result: the back tables by a whole
+    // step, the forward ones by one.
+    tables[which][(which * 37 + 11) % 256] += which >= 9 ? 65536 : 1;
+    EXPECT_FALSE(YUVVector512(*other).fused);
+  }
+  // Limits that the sums pass take another form than the host's.
+  auto limits = std::make_unique<YUV>();
+  limits->y_min8 = 16, limits->y_max8 = 235;
+  const YUVVector512 held(*limits);
+  EXPECT_NE(held.fused_form, YUVVector512::fused_form_host);
+}
+
 template <int N>
 NRV_AVX512 void float_round_trip(const YUVFloat512& vec, const float* in, const float* alpha, float* moved,
                                  float* converted) {

@@ -455,22 +455,32 @@ const YUVFloat512* yuv_float512() {
 // Sixteen 8-bit RGB(A) pixels of the luminance route at a time: the
 // operations of the four-pixel form of LumaPass in 512-bit registers, from R,
 // G and B in lanes to the pixels at p (whose alpha stays).
-template <int N>
+// Fused: through the conversions' *_fused forms in the host's form (where
+// the object says they agree and takes that form).  Narrow: s fits in 16
+// bits, so that Y (0 .. 255) times s is one multiply-add of 16-bit halves.
+template <int N, bool Fused, bool Narrow>
 NRV_AVX512 void luma_lanes(const YUVVector512& vec, uint8_t* p, int s, int o, __m512i r, __m512i g, __m512i b) {
   __m512i y, u, v;
-  vec.rgb_to_yuv(r, g, b, y, u, v);
-  y = _mm512_srai_epi32(_mm512_add_epi32(_mm512_mullo_epi32(y, _mm512_set1_epi32(s)), _mm512_set1_epi32(o)), 8);
+  if constexpr (Fused) vec.rgb_to_yuv_centred_fused<YUVVector512::fused_form_host>(r, g, b, y, u, v);
+  else vec.rgb_to_yuv(r, g, b, y, u, v);
+  const __m512i ys = Narrow ? _mm512_madd_epi16(y, _mm512_set1_epi32(s & 0xffff))
+                            : _mm512_mullo_epi32(y, _mm512_set1_epi32(s));
+  y = _mm512_srai_epi32(_mm512_add_epi32(ys, _mm512_set1_epi32(o)), 8);
   y = YUVVector512::clamp(y, 0, 255);
-  const __m512i c = _mm512_set1_epi32(0x80);
-  vec.yuv_to_rgb_centred<false>(y, _mm512_sub_epi32(u, c), _mm512_sub_epi32(v, c), r, g, b);
+  if constexpr (Fused) {
+    vec.yuv_to_rgb_centred_fused<false>(y, _mm512_cvtepi32_ps(u), _mm512_cvtepi32_ps(v), r, g, b);
+  } else {
+    const __m512i c = _mm512_set1_epi32(0x80);
+    vec.yuv_to_rgb_centred<false>(y, _mm512_sub_epi32(u, c), _mm512_sub_epi32(v, c), r, g, b);
+  }
   YUVVector512::store_rgb8_clamped<N>(p, p, r, g, b);
 }
 
 // The brightness pass and the luminance route on a row's whole steps of
 // sixteen pixels: R, G and B raised by up or lowered by down (saturating,
 // as the brightness pass does it) as they are loaded.  Returns the pixels
-// done.
-template <int N>
+// done.  Raise and Lower: whether up and down can be other than 0.
+template <int N, bool Fused, bool Narrow, bool Raise, bool Lower>
 NRV_AVX512 int brighten_luma_x16(const YUVVector512& vec, uint8_t* p, int w, int s, int o, int up, int down) {
   // The offsets go to R, G and B but not to alpha.
   const int rgb = N == 4 ? 0x00ffffff : -1;
@@ -479,10 +489,11 @@ NRV_AVX512 int brighten_luma_x16(const YUVVector512& vec, uint8_t* p, int w, int
   const int steps = w / 16;
   for (int k = 0; k < steps; k++, p += 16 * N) {
     __m512i x = YUVVector512::load_bytes8<N>(p);
-    x = _mm512_subs_epu8(_mm512_adds_epu8(x, add), sub);
+    if constexpr (Raise) x = _mm512_adds_epu8(x, add);
+    if constexpr (Lower) x = _mm512_subs_epu8(x, sub);
     __m512i r, g, b;
     YUVVector512::split_rgb8<N>(x, r, g, b);
-    luma_lanes<N>(vec, p, s, o, r, g, b);
+    luma_lanes<N, Fused, Narrow>(vec, p, s, o, r, g, b);
   }
   return steps * 16;
 }
@@ -603,7 +614,14 @@ struct LumaPass : Layout<M> {
     } else if constexpr (sizeof(T) == 1) {
       if (vec->exact && wide) {
         const int d = first ? first->d : 0;
-        return brighten_luma_x16<N>(*wide, p, w, fixed.s, fixed.o, d > 0 ? d : 0, d < 0 ? -d : 0);
+        const int up = d > 0 ? d : 0, down = d < 0 ? -d : 0;
+        if (!(wide->fused && wide->fused_form == YUVVector512::fused_form_host))
+          return brighten_luma_x16<N, false, false, true, true>(*wide, p, w, fixed.s, fixed.o, up, down);
+        const int s = fixed.s, o = fixed.o;
+        if (s < -32768 || s > 32767) return brighten_luma_x16<N, true, false, true, true>(*wide, p, w, s, o, up, down);
+        if (up) return brighten_luma_x16<N, true, true, true, false>(*wide, p, w, s, o, up, down);
+        if (down) return brighten_luma_x16<N, true, true, false, true>(*wide, p, w, s, o, up, down);
+        return brighten_luma_x16<N, true, true, false, false>(*wide, p, w, s, o, up, down);
       }
     }
 #endif

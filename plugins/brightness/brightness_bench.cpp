@@ -75,7 +75,7 @@ void BM_Copy(benchmark::State& state) {
 }
 
 void kernel_args(benchmark::internal::Benchmark* b) {
-  for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888})
+  for (int model : {BC_RGBA8888, BC_RGB888, BC_RGB_FLOAT, BC_YUV888})
     for (int luma : {0, 1})
       for (int use_vector : {1, 0}) b->Args({model, luma, use_vector});
 }
@@ -83,6 +83,7 @@ void kernel_args(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Kernel)->Apply(kernel_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Copy)
     ->Arg(BC_RGBA8888)
+    ->Arg(BC_RGB888)
     ->Arg(BC_RGB_FLOAT)
     ->Arg(BC_YUV888)
     ->Unit(benchmark::kMillisecond)

@@ -1002,3 +1002,48 @@ TEST(BrightnessKernel, BrightnessWithTheLuminanceRouteAgreesOnEveryEightBitTripl
 }
 
 }  // namespace
+
+namespace {
+
+// The luminance route's sixteen-pixel form at contrast factors of either
+// sign around the 16-bit products (factor times 256 just under and over
+// 2^15, and below -1), with and without alpha, raising, lowering and leaving
+// the brightness: on every 8-bit RGB triple for the first case, on every
+// R, G pair (B from both) in rows of widths around the sixteen-pixel step
+// for the others.
+TEST(BrightnessKernel, LuminanceRouteAtFactorsOfEitherSignAgreesWithPerPixel) {
+  struct Case {
+    int model;
+    float brightness, contrast;
+  };
+  // Factor (contrast + 25) / 25 above 0, (contrast + 100) / 100 below.
+  const Case cases[] = {{BC_RGBA8888, 12, 3174.9f}, {BC_RGB888, -9, 3175.1f}, {BC_RGBA8888, 0, -150},
+                        {BC_RGB888, 40, -12900}, {BC_RGBA8888, -3, -12700}};
+  bool first = true;
+  for (const Case& c : cases) {
+    const int n = KT_CModels::components(c.model);
+    const BrightnessConfig config = make_config(c.brightness, c.contrast, 1);
+    for (int w : first ? std::vector<int>{4096} : std::vector<int>{256, 255, 257, 33, 47}) {
+      const int h = first ? 4096 : 65536 / w + 1;
+      VFrame all(w, h, c.model);
+      for (int y = 0; y < h; y++) {
+        unsigned char* row = all.get_row(y);
+        for (int x = 0; x < w; x++) {
+          const int i = y * w + x;
+          row[x * n] = (unsigned char)(i >> 8), row[x * n + 1] = (unsigned char)i,
+                  row[x * n + 2] = (unsigned char)(first ? i >> 16 : (i * 7) >> 3);
+          if (n == 4) row[x * n + 3] = (unsigned char)(i * 3);
+        }
+      }
+      SCOPED_TRACE(std::string(KT_CModels::name(c.model)) + " brightness " + std::to_string(c.brightness) +
+                   " contrast " + std::to_string(c.contrast) + " width " + std::to_string(w));
+      auto vector = copy_of(&all);
+      brightness_process_rows(&all, &all, 0, h, config, 0);
+      brightness_process_rows(vector.get(), vector.get(), 0, h, config, 1);
+      ASSERT_TRUE(same_pixels(&all, vector.get()));
+    }
+    first = false;
+  }
+}
+
+}  // namespace
