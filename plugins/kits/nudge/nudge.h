@@ -93,15 +93,51 @@ struct PlaneOffsets {
   int dx[3], dy[3];
 };
 
+// An 8-bit component premultiplied by an 8-bit alpha as the host's
+// conversion to a model without alpha does it (both to 0 .. 1, the product
+// back to 8 bits), for every alpha and component: entry a * 256 + v.
+inline const uint8_t* premultiplied8() {
+  static const std::array<uint8_t, 65536> table = [] {
+    std::array<uint8_t, 65536> t{};
+    for (int a = 0; a < 256; a++)
+      for (int v = 0; v < 256; v++)
+        t[a * 256 + v] = (uint8_t)unit_to_component((float)v / 255.0f * ((float)a / 255.0f), 255);
+    return t;
+  }();
+  return table.data();
+}
+
+// Whether round(v * a / 255) in whole numbers, as ((v * a + 128) * 257) >> 16
+// reckons it, is that premultiplication for every alpha and component.
+inline bool premultiplied8_by_integers() {
+  static const bool yes = [] {
+    const uint8_t* table = premultiplied8();
+    for (int a = 0; a < 256; a++)
+      for (int v = 0; v < 256; v++)
+        if (((v * a + 128) * 257) >> 16 != table[a * 256 + v]) return false;
+    return true;
+  }();
+  return yes;
+}
+
 #ifdef NRV_HAVE_AVX512_PATHS
 // Sixteen pixels at a time, where the processor has AVX-512: the 8-bit
 // conversions in 512-bit registers (nudgevector512.h), and the
 // premultiplication by alpha in the same single-precision operations as the
-// host's conversion.  These files are compiled without fused multiply-adds.
+// host's conversion, or in whole numbers where those give the same
+// (premultiplied8_by_integers).  These files are compiled without fused
+// multiply-adds.
 NRV_AVX512 inline __m512i premultiply16(__m512i v, __m512 alpha, bool by_product) {
   const __m512 max = _mm512_set1_ps(255.0f);
   const __m512 p = _mm512_mul_ps(div255(_mm512_cvtepi32_ps(v), by_product), alpha);
   return _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(p, max), _mm512_set1_ps(0.5f)));
+}
+
+// v and alpha 0 .. 255 in the low 16 bits of 32-bit lanes: the product and
+// the rounding fit those 16 bits, the high ones stay 0.
+NRV_AVX512 inline __m512i premultiply16_whole(__m512i v, __m512i alpha) {
+  const __m512i m = _mm512_add_epi16(_mm512_mullo_epi16(v, alpha), _mm512_set1_epi32(128));
+  return _mm512_mulhi_epu16(m, _mm512_set1_epi32(257));
 }
 
 // Whole steps of 16 pixels of work_rows8's row; returns the pixels done.
@@ -109,17 +145,27 @@ template <int N, bool TO_YUV>
 NRV_AVX512 int work_row8_x16(const NudgeYUV512& vec, const uint8_t* in, uint8_t* out, int w) {
   const int steps = w / 16;
   const bool by_product = div255_by_product();
+  const bool whole = premultiplied8_by_integers();
   for (int s = 0; s < steps; s++, in += 16 * N, out += 48) {
     __m512i a, b, c;
     YUVVector512::load_rgb8<N>(in, a, b, c);
     if constexpr (!TO_YUV) vec.yuv_to_rgb(a, b, c, a, b, c);
     if constexpr (N == 4) {
-      const __m512 alpha = div255(_mm512_cvtepi32_ps(_mm512_srli_epi32(_mm512_loadu_si512(in), 24)), by_product);
-      a = premultiply16(a, alpha, by_product), b = premultiply16(b, alpha, by_product),
-      c = premultiply16(c, alpha, by_product);
+      const __m512i alpha8 = _mm512_srli_epi32(_mm512_loadu_si512(in), 24);
+      if (whole) {
+        a = premultiply16_whole(a, alpha8), b = premultiply16_whole(b, alpha8), c = premultiply16_whole(c, alpha8);
+      } else {
+        const __m512 alpha = div255(_mm512_cvtepi32_ps(alpha8), by_product);
+        a = premultiply16(a, alpha, by_product), b = premultiply16(b, alpha, by_product),
+        c = premultiply16(c, alpha, by_product);
+      }
     }
-    if constexpr (TO_YUV) vec.rgb_to_yuv(a, b, c, a, b, c);
-    YUVVector512::store_rgb8<3>(out, nullptr, a, b, c);
+    if constexpr (TO_YUV) {
+      vec.rgb_to_yuv_for_bytes(a, b, c, a, b, c);
+      YUVVector512::store_rgb8_clamped<3>(out, nullptr, a, b, c);
+    } else {
+      YUVVector512::store_rgb8<3>(out, nullptr, a, b, c);
+    }
   }
   return steps * 16;
 }
@@ -146,8 +192,8 @@ NRV_AVX512 int work_rowf_x16(const NudgeYUV512& vec, const float* in, uint8_t* o
     load_rgbf<N>(in, r, g, b, a);
     if constexpr (N == 4) r = _mm512_mul_ps(r, a), g = _mm512_mul_ps(g, a), b = _mm512_mul_ps(b, a);
     __m512i y, u, v;
-    vec.rgb_to_yuv(unit_to_byte(r), unit_to_byte(g), unit_to_byte(b), y, u, v);
-    YUVVector512::store_rgb8<3>(out, nullptr, y, u, v);
+    vec.rgb_to_yuv_for_bytes(unit_to_byte(r), unit_to_byte(g), unit_to_byte(b), y, u, v);
+    YUVVector512::store_rgb8_clamped<3>(out, nullptr, y, u, v);
   }
   return steps * 16;
 }
@@ -167,10 +213,14 @@ NRV_AVX512 int gather_row8_x16(const NudgeYUV512& vec, const uint8_t* const p[3]
     for (int c = 0; c < 3; c++)
       YUVVector512::load_rgb8<3>(p[c] + 3 * (x + dx[c]), lanes[c][0], lanes[c][1], lanes[c][2]);
     __m512i a = lanes[0][0], b = lanes[1][1], c = lanes[2][2];
-    if constexpr (FROM_YUV) vec.yuv_to_rgb(a, b, c, a, b, c);
-    else vec.rgb_to_yuv(a, b, c, a, b, c);
     uint8_t* q = out + x * N;
-    YUVVector512::store_rgb8<N>(q, alpha ? alpha + x * N : q, a, b, c);
+    if constexpr (FROM_YUV) {
+      vec.yuv_to_rgb(a, b, c, a, b, c);
+      YUVVector512::store_rgb8<N>(q, alpha ? alpha + x * N : q, a, b, c);
+    } else {
+      vec.rgb_to_yuv_for_bytes(a, b, c, a, b, c);
+      YUVVector512::store_rgb8_clamped<N>(q, alpha ? alpha + x * N : q, a, b, c);
+    }
   }
   return x;
 }
@@ -317,20 +367,6 @@ void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffs
     }
     edge(std::max(inside_start, inside_end), w);
   }
-}
-
-// An 8-bit component premultiplied by an 8-bit alpha as the host's
-// conversion to a model without alpha does it (both to 0 .. 1, the product
-// back to 8 bits), for every alpha and component: entry a * 256 + v.
-inline const uint8_t* premultiplied8() {
-  static const std::array<uint8_t, 65536> table = [] {
-    std::array<uint8_t, 65536> t{};
-    for (int a = 0; a < 256; a++)
-      for (int v = 0; v < 256; v++)
-        t[a * 256 + v] = (uint8_t)unit_to_component((float)v / 255.0f * ((float)a / 255.0f), 255);
-    return t;
-  }();
-  return table.data();
 }
 
 // Rows of an 8-bit frame of N components into 8-bit working samples of the

@@ -22,6 +22,7 @@
 #include "yuv.h"
 #include "yuvvector512.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -37,24 +38,61 @@ class NudgeYUV512 {
                         yuv.b_to_u_f, yuv.r_to_v_f, yuv.g_to_v_f, yuv.b_to_v_f};
     const int* tables[9] = {yuv.r_to_y8, yuv.g_to_y8, yuv.b_to_y8, yuv.r_to_u8, yuv.g_to_u8,
                             yuv.b_to_u8, yuv.r_to_v8, yuv.g_to_v8, yuv.b_to_v8};
+    const int round[3] = {yuv.y_round8, yuv.uv_round8, yuv.uv_round8};
+    const int lo[3] = {yuv.y_min8, yuv.uv_min8, yuv.uv_min8}, hi[3] = {yuv.y_max8, yuv.uv_max8, yuv.uv_max8};
     exact = back.exact;
     for (int k = 0; k < 9; k++) {
       factor[k] = c[k] * 65536.0f;
-      negative[k] = factor[k] < 0.0f;
-      // Products at or beyond 2^23 are whole numbers, taken as they are.
-      big[k] = (negative[k] ? -factor[k] : factor[k]) * 255.0f >= 8388608.0f;
-      for (int i = 0; i < 256; i++) exact = exact && term_of(k, (float)i) == tables[k][i];
+      // The vector form rounds the sum of product and half towards zero:
+      // luma's and the positive chroma terms are those of positive
+      // coefficients, the others of negative ones.
+      const bool positive = k < 3 || k == 5 || k == 6;
+      exact = exact && (positive ? factor[k] >= 0.0f : factor[k] <= 0.0f);
+      half[k] = positive ? 0.5f : -0.5f;
     }
-    y_round = yuv.y_round8, uv_round = yuv.uv_round8;
-    y_min = yuv.y_min8, y_max = yuv.y_max8, uv_min = yuv.uv_min8, uv_max = yuv.uv_max8;
+    // Luma's rounding carried in its first term where the half added to it
+    // stays exact and the sum below 2^24, where rounding towards zero keeps
+    // every whole number (checked with every term below).
+    fold_y_round = round[0] >= 0 && round[0] < (1 << 22) && factor[0] * 255.0f + (float)round[0] < 16777216.0f;
+    for (int k = 0; k < 9; k++)
+      for (int i = 0; i < 256; i++)
+        exact = exact && term_of(k, (float)i, k == 0 && fold_y_round ? round[0] : 0) ==
+                             tables[k][i] + (k == 0 && fold_y_round ? round[0] : 0);
+    for (int o = 0; o < 3; o++) {
+      // The sums are separable: their least and greatest values over every
+      // triple are the sums of each table's, so a limit no triple passes
+      // needs no clamp.
+      long least = round[o], most = round[o];
+      for (int t = 3 * o; t < 3 * o + 3; t++) {
+        least += *std::min_element(tables[t], tables[t] + 256);
+        most += *std::max_element(tables[t], tables[t] + 256);
+      }
+      clamp_low[o] = (least >> 16) < lo[o];
+      clamp_high[o] = (most >> 16) > hi[o];
+      for (int l = 0; l < 16; l++) {
+        lanes.round[o][l] = o == 0 && fold_y_round ? 0 : round[o];
+        lanes.lo[o][l] = lo[o], lanes.hi[o][l] = hi[o];
+      }
+      // The saturating packs of store_rgb8_clamped hold to 0 and 255.
+      clamp_low_bytes[o] = clamp_low[o] && lo[o] != 0;
+      clamp_high_bytes[o] = clamp_high[o] && hi[o] != 255;
+    }
+    for (int k = 0; k < 9; k++)
+      for (int l = 0; l < 16; l++) {
+        lanes.factor[k][l] = factor[k];
+        lanes.half[k][l] = half[k] + (k == 0 && fold_y_round ? (float)round[0] : 0.0f);
+      }
   }
 
   // R, G, B (each 0 .. 255, one per 32-bit lane) to Y, U, V.
   NRV_AVX512 void rgb_to_yuv(__m512i r, __m512i g, __m512i b, __m512i& y, __m512i& u, __m512i& v) const {
-    const __m512 rf = _mm512_cvtepi32_ps(r), gf = _mm512_cvtepi32_ps(g), bf = _mm512_cvtepi32_ps(b);
-    y = sum3(rf, gf, bf, 0, y_round, y_min, y_max);
-    u = sum3(rf, gf, bf, 3, uv_round, uv_min, uv_max);
-    v = sum3(rf, gf, bf, 6, uv_round, uv_min, uv_max);
+    convert(r, g, b, y, u, v, clamp_low, clamp_high);
+  }
+
+  // The same, held only to those limits that are not 0 or 255: for
+  // YUVVector512::store_rgb8_clamped, whose saturating packs hold to those.
+  NRV_AVX512 void rgb_to_yuv_for_bytes(__m512i r, __m512i g, __m512i b, __m512i& y, __m512i& u, __m512i& v) const {
+    convert(r, g, b, y, u, v, clamp_low_bytes, clamp_high_bytes);
   }
 
   NRV_AVX512 void yuv_to_rgb(__m512i y, __m512i u, __m512i v, __m512i& r, __m512i& g, __m512i& b) const {
@@ -65,34 +103,56 @@ class NudgeYUV512 {
   bool exact = false;
 
  private:
-  // The term as lround of the single-precision product: the sign of every
-  // product of one coefficient is the coefficient's, so the half is added
-  // with that sign without looking at the product.
-  int term_of(int k, float x) const {
+  // A term as the vector form reckons it: the single-precision product,
+  // plus a half of the coefficient's sign and `plus`, that sum rounded
+  // towards zero to single precision and truncated.  For a product p of
+  // either sign that is lround(p) + plus (from 2^23 on p is whole and the
+  // half is rounded away), which the host's tables hold.
+  int term_of(int k, float x, int plus) const {
     const float p = factor[k] * x;
-    if (big[k] && (negative[k] ? p <= -8388608.0f : p >= 8388608.0f)) return (int)p;
-    return (int)(p + (negative[k] ? -0.5f : 0.5f));
+    const double sum = (double)p + (double)(half[k] + (float)plus);
+    float q = (float)sum;
+    if (half[k] > 0 ? (double)q > sum : (double)q < sum) q = std::nextafter(q, 0.0f);
+    return (int)q;
   }
 
+  // Every term in three operations and no test, so that the loops around
+  // stay short.
   NRV_AVX512 __m512i term(__m512 x, int k) const {
-    const __m512 p = _mm512_mul_ps(_mm512_set1_ps(factor[k]), x);
-    const __m512i t = _mm512_cvttps_epi32(_mm512_add_ps(p, _mm512_set1_ps(negative[k] ? -0.5f : 0.5f)));
-    if (!big[k]) return t;
-    const __mmask16 whole = negative[k] ? _mm512_cmp_ps_mask(p, _mm512_set1_ps(-8388608.0f), _CMP_LE_OQ)
-                                        : _mm512_cmp_ps_mask(p, _mm512_set1_ps(8388608.0f), _CMP_GE_OQ);
-    return _mm512_mask_blend_epi32(whole, t, _mm512_cvttps_epi32(p));
+    const __m512 p = _mm512_mul_ps(_mm512_load_ps(lanes.factor[k]), x);
+    const __m512 h = _mm512_load_ps(lanes.half[k]);
+    if (k < 3 || k == 5 || k == 6)
+      return _mm512_cvttps_epi32(_mm512_add_round_ps(p, h, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+    return _mm512_cvttps_epi32(_mm512_add_round_ps(p, h, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC));
   }
 
-  NRV_AVX512 __m512i sum3(__m512 r, __m512 g, __m512 b, int first, int round, int lo, int hi) const {
-    const __m512i s =
-        _mm512_add_epi32(_mm512_add_epi32(term(r, first), term(g, first + 1)), term(b, first + 2));
-    return YUVVector512::clamp(_mm512_srai_epi32(_mm512_add_epi32(s, _mm512_set1_epi32(round)), 16), lo, hi);
+  NRV_AVX512 void convert(__m512i r, __m512i g, __m512i b, __m512i& y, __m512i& u, __m512i& v, const bool* low,
+                          const bool* high) const {
+    const __m512 rf = _mm512_cvtepi32_ps(r), gf = _mm512_cvtepi32_ps(g), bf = _mm512_cvtepi32_ps(b);
+    __m512i out[3];
+    for (int o = 0; o < 3; o++) {
+      __m512i s = _mm512_add_epi32(_mm512_add_epi32(term(rf, 3 * o), term(gf, 3 * o + 1)), term(bf, 3 * o + 2));
+      if (o != 0 || !fold_y_round) s = _mm512_add_epi32(s, _mm512_load_si512(lanes.round[o]));
+      s = _mm512_srai_epi32(s, 16);
+      if (low[o]) s = _mm512_max_epi32(s, _mm512_load_si512(lanes.lo[o]));
+      if (high[o]) s = _mm512_min_epi32(s, _mm512_load_si512(lanes.hi[o]));
+      out[o] = s;
+    }
+    y = out[0], u = out[1], v = out[2];
   }
 
+  struct Lanes {
+    alignas(64) float factor[9][16];
+    alignas(64) float half[9][16];
+    alignas(64) int round[3][16];
+    alignas(64) int lo[3][16];
+    alignas(64) int hi[3][16];
+  };
+  Lanes lanes;
   YUVVector512 back;
-  float factor[9];
-  bool negative[9], big[9];
-  int y_round, uv_round, y_min, y_max, uv_min, uv_max;
+  float factor[9], half[9];
+  bool fold_y_round = false;
+  bool clamp_low[3] = {}, clamp_high[3] = {}, clamp_low_bytes[3] = {}, clamp_high_bytes[3] = {};
 };
 
 // The host's 8-bit YUV to RGB sixty-four pixels at a time in bytes.  With
