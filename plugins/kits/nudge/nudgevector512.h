@@ -160,25 +160,34 @@ class NudgeYUV512 {
 // held to 0..255 exactly, likewise B from U: byte tables of the positive and
 // negative part of that step, added and taken away with saturation.  G's
 // step is ((0x8000 + u_to_g[U]) + v_to_g[V]) >> 16: the sum of both terms'
-// whole parts and the carry of their 16-bit fractions, in 16-bit lanes.
-// `exact` says whether the host's tables have that form.
+// whole parts and the carry of their 16-bit fractions fu(U) + fv(V), in
+// 16-bit lanes.  That carry is fu(U) > 65535 - fv(V), which holds exactly
+// when the count of complements 65535 - fv below fu(U) is greater than the
+// count below 65535 - fv(V): two byte tables and one comparison.  `exact`
+// says whether the host's tables have that form.
 class NudgeBack512 {
  public:
   explicit NudgeBack512(const YUV& yuv) {
     exact = yuv_vector512_usable();
     alignas(64) uint8_t t[kTables][256];
+    int ufrac[256], complement[256];
+    for (int i = 0; i < 256; i++) {
+      const int a = 0x8000 + yuv.u_to_g8[i];
+      ufrac[i] = a & 0xffff, complement[i] = 65535 - (yuv.v_to_g8[i] & 0xffff);
+    }
     for (int i = 0; i < 256; i++) {
       exact = exact && yuv.y_to_rgb8[i] == i * 65536 + 0x8000;
       const int r = (0x8000 + yuv.v_to_r8[i]) >> 16, b = (0x8000 + yuv.u_to_b8[i]) >> 16;
-      const int a = 0x8000 + yuv.u_to_g8[i], v = yuv.v_to_g8[i];
-      const int ah = a >> 16, al = a & 0xffff, vh = v >> 16, vl = v & 0xffff;
-      exact = exact && r >= -255 && r <= 255 && b >= -255 && b <= 255 && ah >= -64 && ah <= 191 &&
-              vh >= -128 && vh <= 127;
+      const int uh = (0x8000 + yuv.u_to_g8[i]) >> 16, vh = yuv.v_to_g8[i] >> 16;
+      int below_u = 0, below_v = 0;
+      for (int j = 0; j < 256; j++) below_u += complement[j] < ufrac[i], below_v += complement[j] < complement[i];
+      // The whole parts with 128 added, V's with room for the carry.
+      exact = exact && r >= -255 && r <= 255 && b >= -255 && b <= 255 && uh >= -128 && uh <= 127 &&
+              vh >= -128 && vh <= 126 && below_u <= 255;
       t[R_UP][i] = (uint8_t)(r > 0 ? r : 0), t[R_DOWN][i] = (uint8_t)(r < 0 ? -r : 0);
       t[B_UP][i] = (uint8_t)(b > 0 ? b : 0), t[B_DOWN][i] = (uint8_t)(b < 0 ? -b : 0);
-      t[GU_WHOLE][i] = (uint8_t)(ah + 64), t[GV_WHOLE][i] = (uint8_t)(vh + 128);
-      t[GU_LOW][i] = (uint8_t)al, t[GU_HIGH][i] = (uint8_t)(al >> 8);
-      t[GV_LOW][i] = (uint8_t)vl, t[GV_HIGH][i] = (uint8_t)(vl >> 8);
+      t[GU_WHOLE][i] = (uint8_t)(uh + 128), t[GV_WHOLE][i] = (uint8_t)(vh + 128);
+      t[GU_RANK][i] = (uint8_t)below_u, t[GV_RANK][i] = (uint8_t)below_v;
     }
     memcpy(tables, t, sizeof tables);
   }
@@ -188,30 +197,24 @@ class NudgeBack512 {
     const __mmask64 u_high = _mm512_movepi8_mask(u), v_high = _mm512_movepi8_mask(v);
     r = _mm512_subs_epu8(_mm512_adds_epu8(y, look(R_UP, v, v_high)), look(R_DOWN, v, v_high));
     b = _mm512_subs_epu8(_mm512_adds_epu8(y, look(B_UP, u, u_high)), look(B_DOWN, u, u_high));
-    const __m512i gu = look(GU_WHOLE, u, u_high), gv = look(GV_WHOLE, v, v_high);
-    const __m512i ul = look(GU_LOW, u, u_high), uh = look(GU_HIGH, u, u_high);
-    const __m512i vl = look(GV_LOW, v, v_high), vh = look(GV_HIGH, v, v_high);
+    const __mmask64 carry = _mm512_cmpgt_epu8_mask(look(GU_RANK, u, u_high), look(GV_RANK, v, v_high));
+    const __m512i gu = look(GU_WHOLE, u, u_high);
+    const __m512i gv = _mm512_mask_sub_epi8(look(GV_WHOLE, v, v_high), carry, look(GV_WHOLE, v, v_high),
+                                            _mm512_set1_epi32(-1));
+    // Y + (uh + 128 - 256) + (vh + 128 + carry) in 16-bit lanes of the low
+    // and the high eight bytes of every 128 bits, put back in order by the
+    // saturating pack.
     const __m512i zero = _mm512_setzero_si512(), ones = _mm512_set1_epi32(-1);
-    const __m512i bias = _mm512_set1_epi16(192), one = _mm512_set1_epi16(1);
-    // Lanes of the low and the high eight bytes of every 128 bits, put back
-    // in order by the saturating pack.
     __m512i s[2];
-    for (int half = 0; half < 2; half++) {
-      const __m512i ufrac = widen(half, ul, uh), vfrac = widen(half, vl, vh);
-      // ufrac + vfrac reaches 65536 where ufrac > 65535 - vfrac.
-      const __mmask32 carry = _mm512_cmpgt_epu16_mask(ufrac, _mm512_xor_si512(vfrac, ones));
-      __m512i sum =
-          _mm512_add_epi16(widen(half, y, zero), _mm512_add_epi16(widen(half, gu, zero), widen(half, gv, zero)));
-      sum = _mm512_sub_epi16(sum, bias);
-      s[half] = _mm512_mask_add_epi16(sum, carry, sum, one);
-    }
+    for (int half = 0; half < 2; half++)
+      s[half] = _mm512_add_epi16(widen(half, y, zero), _mm512_add_epi16(widen(half, gu, ones), widen(half, gv, zero)));
     g = _mm512_packus_epi16(s[0], s[1]);
   }
 
   bool exact = false;
 
  private:
-  enum { R_UP, R_DOWN, B_UP, B_DOWN, GU_WHOLE, GV_WHOLE, GU_LOW, GU_HIGH, GV_LOW, GV_HIGH, kTables };
+  enum { R_UP, R_DOWN, B_UP, B_DOWN, GU_WHOLE, GV_WHOLE, GU_RANK, GV_RANK, kTables };
 
   // 16-bit lanes of lo's bytes with hi's above them: the low (half 0) or
   // the high eight bytes of every 128 bits.
