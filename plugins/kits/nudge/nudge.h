@@ -146,9 +146,13 @@ NRV_AVX512 int work_row8_x16(const NudgeYUV512& vec, const uint8_t* in, uint8_t*
   const int steps = w / 16;
   const bool by_product = div255_by_product();
   const bool whole = premultiplied8_by_integers();
+  const NudgeYUV512::Plan plan = vec.plan_for_bytes();
   for (int s = 0; s < steps; s++, in += 16 * N, out += 48) {
+    // Whole 64-byte moves of 3-byte pixels while they stay in the row.
+    const bool wide = 16 * s + 22 <= w;
     __m512i a, b, c;
-    YUVVector512::load_rgb8<N>(in, a, b, c);
+    if (N == 3 && wide) YUVVector512::split_rgb8<N>(load_bytes3_wide(in), a, b, c);
+    else YUVVector512::load_rgb8<N>(in, a, b, c);
     if constexpr (!TO_YUV) vec.yuv_to_rgb(a, b, c, a, b, c);
     if constexpr (N == 4) {
       const __m512i alpha8 = _mm512_srli_epi32(_mm512_loadu_si512(in), 24);
@@ -161,8 +165,9 @@ NRV_AVX512 int work_row8_x16(const NudgeYUV512& vec, const uint8_t* in, uint8_t*
       }
     }
     if constexpr (TO_YUV) {
-      vec.rgb_to_yuv_for_bytes(a, b, c, a, b, c);
-      YUVVector512::store_rgb8_clamped<3>(out, nullptr, a, b, c);
+      vec.rgb_to_yuv_for_bytes(a, b, c, a, b, c, plan);
+      if (wide) store_rgb8_clamped3_wide(out, a, b, c);
+      else YUVVector512::store_rgb8_clamped<3>(out, nullptr, a, b, c);
     } else {
       YUVVector512::store_rgb8<3>(out, nullptr, a, b, c);
     }
@@ -187,13 +192,15 @@ NRV_AVX512 inline int work_row8_x64(const NudgeBack512& back, const uint8_t* in,
 template <int N>
 NRV_AVX512 int work_rowf_x16(const NudgeYUV512& vec, const float* in, uint8_t* out, int w) {
   const int steps = w / 16;
+  const NudgeYUV512::Plan plan = vec.plan_for_bytes();
   for (int s = 0; s < steps; s++, in += 16 * N, out += 48) {
     __m512 r, g, b, a;
     load_rgbf<N>(in, r, g, b, a);
     if constexpr (N == 4) r = _mm512_mul_ps(r, a), g = _mm512_mul_ps(g, a), b = _mm512_mul_ps(b, a);
     __m512i y, u, v;
-    vec.rgb_to_yuv_for_bytes(unit_to_byte(r), unit_to_byte(g), unit_to_byte(b), y, u, v);
-    YUVVector512::store_rgb8_clamped<3>(out, nullptr, y, u, v);
+    vec.rgb_to_yuv_for_bytes(unit_to_byte(r), unit_to_byte(g), unit_to_byte(b), y, u, v, plan);
+    if (16 * s + 22 <= w) store_rgb8_clamped3_wide(out, y, u, v);
+    else YUVVector512::store_rgb8_clamped<3>(out, nullptr, y, u, v);
   }
   return steps * 16;
 }
@@ -204,24 +211,38 @@ NRV_AVX512 int work_rowf_x16(const NudgeYUV512& vec, const float* in, uint8_t* o
 // from YUV working samples when FROM_YUV) and stored as 8-bit pixels of N
 // bytes, whose alpha comes from alpha (or stays as it was).  Returns the
 // first pixel not done.
+// One step of 16 pixels of gather_row8_x16 at x; WIDE: every 64 bytes from
+// the three sources and (3-byte pixels) the output lie in their rows.
+template <int N, bool FROM_YUV, bool WIDE>
+NRV_AVX512 inline __attribute__((always_inline)) void gather_step8_x16(const NudgeYUV512& vec,
+                                                                       const uint8_t* const p[3], const int dx[3],
+                                                                       uint8_t* out, const uint8_t* alpha, int x,
+                                                                       NudgeYUV512::Plan plan) {
+  __m512i lanes[3][3];
+  for (int c = 0; c < 3; c++) {
+    const uint8_t* q = p[c] + 3 * (x + dx[c]);
+    const __m512i bytes = WIDE ? load_bytes3_wide(q) : YUVVector512::load_bytes8<3>(q);
+    YUVVector512::split_rgb8<3>(bytes, lanes[c][0], lanes[c][1], lanes[c][2]);
+  }
+  __m512i a = lanes[0][0], b = lanes[1][1], c = lanes[2][2];
+  uint8_t* q = out + x * N;
+  if constexpr (FROM_YUV) {
+    vec.yuv_to_rgb(a, b, c, a, b, c);
+    YUVVector512::store_rgb8<N>(q, alpha ? alpha + x * N : q, a, b, c);
+  } else {
+    vec.rgb_to_yuv_for_bytes(a, b, c, a, b, c, plan);
+    if constexpr (N == 3 && WIDE) store_rgb8_clamped3_wide(q, a, b, c);
+    else YUVVector512::store_rgb8_clamped<N>(q, alpha ? alpha + x * N : q, a, b, c);
+  }
+}
+
 template <int N, bool FROM_YUV>
 NRV_AVX512 int gather_row8_x16(const NudgeYUV512& vec, const uint8_t* const p[3], const int dx[3], uint8_t* out,
                                const uint8_t* alpha, int from, int to) {
+  const NudgeYUV512::Plan plan = vec.plan_for_bytes();
   int x = from;
-  for (; x + 16 <= to; x += 16) {
-    __m512i lanes[3][3];
-    for (int c = 0; c < 3; c++)
-      YUVVector512::load_rgb8<3>(p[c] + 3 * (x + dx[c]), lanes[c][0], lanes[c][1], lanes[c][2]);
-    __m512i a = lanes[0][0], b = lanes[1][1], c = lanes[2][2];
-    uint8_t* q = out + x * N;
-    if constexpr (FROM_YUV) {
-      vec.yuv_to_rgb(a, b, c, a, b, c);
-      YUVVector512::store_rgb8<N>(q, alpha ? alpha + x * N : q, a, b, c);
-    } else {
-      vec.rgb_to_yuv_for_bytes(a, b, c, a, b, c);
-      YUVVector512::store_rgb8_clamped<N>(q, alpha ? alpha + x * N : q, a, b, c);
-    }
-  }
+  for (; x + 22 <= to; x += 16) gather_step8_x16<N, FROM_YUV, true>(vec, p, dx, out, alpha, x, plan);
+  for (; x + 16 <= to; x += 16) gather_step8_x16<N, FROM_YUV, false>(vec, p, dx, out, alpha, x, plan);
   return x;
 }
 

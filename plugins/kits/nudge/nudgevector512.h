@@ -76,6 +76,8 @@ class NudgeYUV512 {
       // The saturating packs of store_rgb8_clamped hold to 0 and 255.
       clamp_low_bytes[o] = clamp_low[o] && lo[o] != 0;
       clamp_high_bytes[o] = clamp_high[o] && hi[o] != 255;
+      clamp_low[3] = clamp_low[3] || clamp_low[o] || clamp_high[o];
+      clamp_low_bytes[3] = clamp_low_bytes[3] || clamp_low_bytes[o] || clamp_high_bytes[o];
     }
     for (int k = 0; k < 9; k++)
       for (int l = 0; l < 16; l++) {
@@ -86,13 +88,20 @@ class NudgeYUV512 {
 
   // R, G, B (each 0 .. 255, one per 32-bit lane) to Y, U, V.
   NRV_AVX512 void rgb_to_yuv(__m512i r, __m512i g, __m512i b, __m512i& y, __m512i& u, __m512i& v) const {
-    convert(r, g, b, y, u, v, clamp_low, clamp_high);
+    convert(r, g, b, y, u, v, clamp_low, clamp_high, Plan{fold_y_round, clamp_low[3]});
   }
 
   // The same, held only to those limits that are not 0 or 255: for
   // YUVVector512::store_rgb8_clamped, whose saturating packs hold to those.
-  NRV_AVX512 void rgb_to_yuv_for_bytes(__m512i r, __m512i g, __m512i b, __m512i& y, __m512i& u, __m512i& v) const {
-    convert(r, g, b, y, u, v, clamp_low_bytes, clamp_high_bytes);
+  // Loops take the plan once (into a local, which their stores cannot
+  // change) and give it to every step.
+  struct Plan {
+    bool fold_y_round, clamp;
+  };
+  Plan plan_for_bytes() const { return Plan{fold_y_round, clamp_low_bytes[3]}; }
+  NRV_AVX512 void rgb_to_yuv_for_bytes(__m512i r, __m512i g, __m512i b, __m512i& y, __m512i& u, __m512i& v,
+                                       Plan plan) const {
+    convert(r, g, b, y, u, v, clamp_low_bytes, clamp_high_bytes, plan);
   }
 
   NRV_AVX512 void yuv_to_rgb(__m512i y, __m512i u, __m512i v, __m512i& r, __m512i& g, __m512i& b) const {
@@ -126,16 +135,20 @@ class NudgeYUV512 {
     return _mm512_cvttps_epi32(_mm512_add_round_ps(p, h, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC));
   }
 
+  // low[0..2], high[0..2]: the clamps of each output, looked at where
+  // plan.clamp (any of them) holds.
   NRV_AVX512 void convert(__m512i r, __m512i g, __m512i b, __m512i& y, __m512i& u, __m512i& v, const bool* low,
-                          const bool* high) const {
+                          const bool* high, Plan plan) const {
     const __m512 rf = _mm512_cvtepi32_ps(r), gf = _mm512_cvtepi32_ps(g), bf = _mm512_cvtepi32_ps(b);
     __m512i out[3];
     for (int o = 0; o < 3; o++) {
       __m512i s = _mm512_add_epi32(_mm512_add_epi32(term(rf, 3 * o), term(gf, 3 * o + 1)), term(bf, 3 * o + 2));
-      if (o != 0 || !fold_y_round) s = _mm512_add_epi32(s, _mm512_load_si512(lanes.round[o]));
+      if (o != 0 || !plan.fold_y_round) s = _mm512_add_epi32(s, _mm512_load_si512(lanes.round[o]));
       s = _mm512_srai_epi32(s, 16);
-      if (low[o]) s = _mm512_max_epi32(s, _mm512_load_si512(lanes.lo[o]));
-      if (high[o]) s = _mm512_min_epi32(s, _mm512_load_si512(lanes.hi[o]));
+      if (plan.clamp) {
+        if (low[o]) s = _mm512_max_epi32(s, _mm512_load_si512(lanes.lo[o]));
+        if (high[o]) s = _mm512_min_epi32(s, _mm512_load_si512(lanes.hi[o]));
+      }
       out[o] = s;
     }
     y = out[0], u = out[1], v = out[2];
@@ -152,7 +165,9 @@ class NudgeYUV512 {
   YUVVector512 back;
   float factor[9], half[9];
   bool fold_y_round = false;
-  bool clamp_low[3] = {}, clamp_high[3] = {}, clamp_low_bytes[3] = {}, clamp_high_bytes[3] = {};
+  // Per output, then (last) whether any of the six holds: one test where
+  // none does.
+  bool clamp_low[4] = {}, clamp_high[3] = {}, clamp_low_bytes[4] = {}, clamp_high_bytes[3] = {};
 };
 
 // The host's 8-bit YUV to RGB sixty-four pixels at a time in bytes.  With
@@ -293,6 +308,19 @@ NRV_AVX512 inline void store_planes8(uint8_t* p, const uint8_t* alpha, __m512i a
       else _mm512_mask_storeu_epi8(p + 64 * k, colour, v);
     }
   }
+}
+
+// Sixteen 3-byte pixels moved by whole 64-byte loads and stores, for loops
+// that know 64 bytes from p lie in the row: the 48 bytes of the pixels (the
+// rest of the register the following pixels) ...
+NRV_AVX512 inline __m512i load_bytes3_wide(const uint8_t* p) { return _mm512_loadu_si512(p); }
+
+// ... and YUVVector512::store_rgb8_clamped<3> into the first 48 of 64
+// bytes at p, whose other 16 the caller writes afterwards.
+NRV_AVX512 inline void store_rgb8_clamped3_wide(uint8_t* p, __m512i r, __m512i g, __m512i b) {
+  const __m512i bytes =
+      _mm512_packus_epi16(_mm512_packs_epi32(r, g), _mm512_packs_epi32(b, _mm512_setzero_si512()));
+  _mm512_storeu_si512(p, _mm512_permutexvar_epi8(_mm512_load_si512(yuv_vector512_indices.unpack3), bytes));
 }
 
 // The host's conversions once per process, or null where the processor or
