@@ -299,11 +299,12 @@ NRV_AVX512 int gather_rowf_x16(const FloatBack& k, const uint8_t* const p[3], co
 #endif
 
 // Gathers the three planes from src (model S: the input's own model or the
-// 8-bit working copy of family F) and writes every pixel of output (model M)
-// but its alpha; alpha_from, when set, is the frame whose alpha the output
-// takes.  An absent source gives 0, and chroma planes their centre.
+// 8-bit working copy of family F) and writes every pixel of rows y_from ..
+// y_to - 1 of output (model M) but its alpha; alpha_from, when set, is the
+// frame whose alpha the output takes.  An absent source gives 0, and chroma
+// planes their centre.
 template <class F, class M, class S>
-void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffsets& o) {
+void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffsets& o, int y_from, int y_to) {
   using T = typename M::type;
   using ST = typename S::type;
   constexpr int N = M::components;
@@ -316,7 +317,7 @@ void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffs
   const NudgeBack512* back8 = nudge_back512();
   static const FloatBack float_back(YUV::yuv);
 #endif
-  for (int y = 0; y < h; y++) {
+  for (int y = y_from; y < y_to; y++) {
     const ST* plane_row[3];
     for (int c = 0; c < 3; c++) {
       int sy = y + o.dy[c];
@@ -390,10 +391,11 @@ void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffs
   }
 }
 
-// Rows of an 8-bit frame of N components into 8-bit working samples of the
-// other family (to YUV when TO_YUV, else to RGB), alpha premultiplied.
+// Rows y_from .. y_to - 1 of an 8-bit frame of N components into 8-bit
+// working samples of the other family (to YUV when TO_YUV, else to RGB),
+// alpha premultiplied.
 template <int N, bool TO_YUV>
-void work_rows8(VFrame* input, VFrame* work) {
+void work_rows8(VFrame* input, VFrame* work, int y_from, int y_to) {
   const uint8_t* premultiplied = premultiplied8();
   const YUV& yuv = YUV::yuv;
   const int w = input->get_w(), h = input->get_h();
@@ -401,7 +403,7 @@ void work_rows8(VFrame* input, VFrame* work) {
   const NudgeYUV512* wide = nudge_yuv512();
   const NudgeBack512* back8 = nudge_back512();
 #endif
-  for (int y = 0; y < h; y++) {
+  for (int y = y_from; y < y_to; y++) {
     const uint8_t* in = input->get_row(y);
     uint8_t* out = work->get_row(y);
     int x = 0;
@@ -429,17 +431,18 @@ void work_rows8(VFrame* input, VFrame* work) {
   }
 }
 
-// Rows of a float RGB frame of N components into 8-bit YUV working samples,
-// as the host's generic conversion makes them: alpha premultiplied, each
-// component held to 0..1 and rounded to 8 bits, then the 8-bit conversion.
+// Rows y_from .. y_to - 1 of a float RGB frame of N components into 8-bit
+// YUV working samples, as the host's generic conversion makes them: alpha
+// premultiplied, each component held to 0..1 and rounded to 8 bits, then
+// the 8-bit conversion.
 template <int N>
-void work_rowsf(VFrame* input, VFrame* work) {
+void work_rowsf(VFrame* input, VFrame* work, int y_from, int y_to) {
   const YUV& yuv = YUV::yuv;
   const int w = input->get_w(), h = input->get_h();
 #ifdef NRV_HAVE_AVX512_PATHS
   const NudgeYUV512* wide = nudge_yuv512();
 #endif
-  for (int y = 0; y < h; y++) {
+  for (int y = y_from; y < y_to; y++) {
     const float* in = (const float*)input->get_row(y);
     uint8_t* out = work->get_row(y);
     int x = 0;
@@ -462,17 +465,25 @@ void work_rowsf(VFrame* input, VFrame* work) {
 // The working copy of an 8-bit or float RGB frame of the other family, row
 // by row through the host's 8-bit tables, with the results of its generic
 // conversion: 8-bit RGB(A) and float RGB(A) to YUV-8 and 8-bit YUV(A) to
-// RGB-8, alpha premultiplied onto black.  Returns false for any other pair,
-// which the generic conversion takes.
+// RGB-8, alpha premultiplied onto black.  work_rows_for gives the rows'
+// conversion of such a pair (input, work, first row, end row), null for any
+// other pair, which the generic conversion takes; to_work8 converts every
+// row, or returns false for such a pair.
+using WorkRows = void (*)(VFrame*, VFrame*, int, int);
+inline WorkRows work_rows_for(int model, int work_model) {
+  if (work_model == BC_YUV888 && model == BC_RGB888) return work_rows8<3, true>;
+  if (work_model == BC_YUV888 && model == BC_RGBA8888) return work_rows8<4, true>;
+  if (work_model == BC_RGB888 && model == BC_YUV888) return work_rows8<3, false>;
+  if (work_model == BC_RGB888 && model == BC_YUVA8888) return work_rows8<4, false>;
+  if (work_model == BC_YUV888 && model == BC_RGB_FLOAT) return work_rowsf<3>;
+  if (work_model == BC_YUV888 && model == BC_RGBA_FLOAT) return work_rowsf<4>;
+  return nullptr;
+}
+
 inline bool to_work8(VFrame* input, VFrame* work, int model, int work_model) {
-  if (work_model == BC_YUV888 && model == BC_RGB888) work_rows8<3, true>(input, work);
-  else if (work_model == BC_YUV888 && model == BC_RGBA8888) work_rows8<4, true>(input, work);
-  else if (work_model == BC_RGB888 && model == BC_YUV888) work_rows8<3, false>(input, work);
-  else if (work_model == BC_RGB888 && model == BC_YUVA8888) work_rows8<4, false>(input, work);
-  else if (work_model == BC_YUV888 && model == BC_RGB_FLOAT) work_rowsf<3>(input, work);
-  else if (work_model == BC_YUV888 && model == BC_RGBA_FLOAT) work_rowsf<4>(input, work);
-  else return false;
-  return true;
+  const WorkRows rows = work_rows_for(model, work_model);
+  if (rows) rows(input, work, 0, input->get_h());
+  return rows != nullptr;
 }
 
 inline bool shares_rows(VFrame* a, VFrame* b) {
@@ -525,6 +536,10 @@ void nudge_shift(Config& config, VFrame*& temp_frame, VFrame* input, VFrame* out
   const bool own_family = (bool)KT_CModels::is_yuv(model) == Work::is_yuv;
   const int work_model = own_family ? model : Work::model;
   VFrame* src = input;
+  // The working copy made band by band just ahead of the gathering, where
+  // the kit converts the pair, so that the gathering finds its rows still
+  // in the cache.
+  nudge::WorkRows work_rows = nullptr;
   if (work_model != model || in_place) {
     if (temp_frame && (temp_frame->get_color_model() != work_model || temp_frame->get_w() != w ||
                        temp_frame->get_h() != h)) {
@@ -534,7 +549,7 @@ void nudge_shift(Config& config, VFrame*& temp_frame, VFrame* input, VFrame* out
     if (!temp_frame) temp_frame = new VFrame(w, h, work_model, 0);
     if (work_model == model) {
       temp_frame->copy_from(input);
-    } else if (!nudge::to_work8(input, temp_frame, model, work_model)) {
+    } else if (!(work_rows = nudge::work_rows_for(model, work_model))) {
       KT_CModels::transfer(temp_frame->get_rows(), input->get_rows(), temp_frame->get_y(),
                            temp_frame->get_u(), temp_frame->get_v(), input->get_y(),
                            input->get_u(), input->get_v(), 0, 0, w, h, 0, 0, temp_frame->get_w(),
@@ -546,12 +561,30 @@ void nudge_shift(Config& config, VFrame*& temp_frame, VFrame* input, VFrame* out
 
   nudge::PlaneOffsets offsets(config, w, h);
   VFrame* alpha_from = in_place ? nullptr : input;
+  // Output row y takes working rows up to y + the greatest dy; the rows of a
+  // band are converted before it is written, which in place overwrites the
+  // input.
+  int lead = 0;
+  for (int c = 0; c < 3; c++) lead = std::max(lead, offsets.dy[c]);
+  constexpr int kBand = 16;
   cmodel_dispatch(model, [&](auto pixel_model) {
     using M = decltype(pixel_model);
-    if constexpr (M::is_yuv == Work::is_yuv)
-      nudge::shift_rows<F, M, M>(src, output, alpha_from, offsets);
-    else
-      nudge::shift_rows<F, M, Work>(src, output, alpha_from, offsets);
+    auto shift = [&](int y_from, int y_to) {
+      if constexpr (M::is_yuv == Work::is_yuv)
+        nudge::shift_rows<F, M, M>(src, output, alpha_from, offsets, y_from, y_to);
+      else
+        nudge::shift_rows<F, M, Work>(src, output, alpha_from, offsets, y_from, y_to);
+    };
+    if (!work_rows) {
+      shift(0, h);
+      return;
+    }
+    int converted = 0;
+    for (int y = 0; y < h; y += kBand) {
+      const int end = std::min(h, y + kBand), needed = std::min(h, end + lead);
+      if (needed > converted) work_rows(input, temp_frame, converted, needed), converted = needed;
+      shift(y, end);
+    }
   });
 }
 
