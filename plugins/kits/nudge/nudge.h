@@ -93,15 +93,51 @@ struct PlaneOffsets {
   int dx[3], dy[3];
 };
 
+// An 8-bit component premultiplied by an 8-bit alpha as the host's
+// conversion to a model without alpha does it (both to 0 .. 1, the product
+// back to 8 bits), for every alpha and component: entry a * 256 + v.
+inline const uint8_t* premultiplied8() {
+  static const std::array<uint8_t, 65536> table = [] {
+    std::array<uint8_t, 65536> t{};
+    for (int a = 0; a < 256; a++)
+      for (int v = 0; v < 256; v++)
+        t[a * 256 + v] = (uint8_t)unit_to_component((float)v / 255.0f * ((float)a / 255.0f), 255);
+    return t;
+  }();
+  return table.data();
+}
+
+// Whether round(v * a / 255) in whole numbers, as ((v * a + 128) * 257) >> 16
+// reckons it, is that premultiplication for every alpha and component.
+inline bool premultiplied8_by_integers() {
+  static const bool yes = [] {
+    const uint8_t* table = premultiplied8();
+    for (int a = 0; a < 256; a++)
+      for (int v = 0; v < 256; v++)
+        if (((v * a + 128) * 257) >> 16 != table[a * 256 + v]) return false;
+    return true;
+  }();
+  return yes;
+}
+
 #ifdef NRV_HAVE_AVX512_PATHS
 // Sixteen pixels at a time, where the processor has AVX-512: the 8-bit
 // conversions in 512-bit registers (nudgevector512.h), and the
 // premultiplication by alpha in the same single-precision operations as the
-// host's conversion.  These files are compiled without fused multiply-adds.
+// host's conversion, or in whole numbers where those give the same
+// (premultiplied8_by_integers).  These files are compiled without fused
+// multiply-adds.
 NRV_AVX512 inline __m512i premultiply16(__m512i v, __m512 alpha, bool by_product) {
   const __m512 max = _mm512_set1_ps(255.0f);
   const __m512 p = _mm512_mul_ps(div255(_mm512_cvtepi32_ps(v), by_product), alpha);
   return _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(p, max), _mm512_set1_ps(0.5f)));
+}
+
+// v and alpha 0 .. 255 in the low 16 bits of 32-bit lanes: the product and
+// the rounding fit those 16 bits, the high ones stay 0.
+NRV_AVX512 inline __m512i premultiply16_whole(__m512i v, __m512i alpha) {
+  const __m512i m = _mm512_add_epi16(_mm512_mullo_epi16(v, alpha), _mm512_set1_epi32(128));
+  return _mm512_mulhi_epu16(m, _mm512_set1_epi32(257));
 }
 
 // Whole steps of 16 pixels of work_rows8's row; returns the pixels done.
@@ -109,17 +145,32 @@ template <int N, bool TO_YUV>
 NRV_AVX512 int work_row8_x16(const NudgeYUV512& vec, const uint8_t* in, uint8_t* out, int w) {
   const int steps = w / 16;
   const bool by_product = div255_by_product();
+  const bool whole = premultiplied8_by_integers();
+  const NudgeYUV512::Plan plan = vec.plan_for_bytes();
   for (int s = 0; s < steps; s++, in += 16 * N, out += 48) {
+    // Whole 64-byte moves of 3-byte pixels while they stay in the row.
+    const bool wide = 16 * s + 22 <= w;
     __m512i a, b, c;
-    YUVVector512::load_rgb8<N>(in, a, b, c);
+    if (N == 3 && wide) YUVVector512::split_rgb8<N>(load_bytes3_wide(in), a, b, c);
+    else YUVVector512::load_rgb8<N>(in, a, b, c);
     if constexpr (!TO_YUV) vec.yuv_to_rgb(a, b, c, a, b, c);
     if constexpr (N == 4) {
-      const __m512 alpha = div255(_mm512_cvtepi32_ps(_mm512_srli_epi32(_mm512_loadu_si512(in), 24)), by_product);
-      a = premultiply16(a, alpha, by_product), b = premultiply16(b, alpha, by_product),
-      c = premultiply16(c, alpha, by_product);
+      const __m512i alpha8 = _mm512_srli_epi32(_mm512_loadu_si512(in), 24);
+      if (whole) {
+        a = premultiply16_whole(a, alpha8), b = premultiply16_whole(b, alpha8), c = premultiply16_whole(c, alpha8);
+      } else {
+        const __m512 alpha = div255(_mm512_cvtepi32_ps(alpha8), by_product);
+        a = premultiply16(a, alpha, by_product), b = premultiply16(b, alpha, by_product),
+        c = premultiply16(c, alpha, by_product);
+      }
     }
-    if constexpr (TO_YUV) vec.rgb_to_yuv(a, b, c, a, b, c);
-    YUVVector512::store_rgb8<3>(out, nullptr, a, b, c);
+    if constexpr (TO_YUV) {
+      vec.rgb_to_yuv_for_bytes(a, b, c, a, b, c, plan);
+      if (wide) store_rgb8_clamped3_wide(out, a, b, c);
+      else YUVVector512::store_rgb8_clamped<3>(out, nullptr, a, b, c);
+    } else {
+      YUVVector512::store_rgb8<3>(out, nullptr, a, b, c);
+    }
   }
   return steps * 16;
 }
@@ -141,13 +192,15 @@ NRV_AVX512 inline int work_row8_x64(const NudgeBack512& back, const uint8_t* in,
 template <int N>
 NRV_AVX512 int work_rowf_x16(const NudgeYUV512& vec, const float* in, uint8_t* out, int w) {
   const int steps = w / 16;
+  const NudgeYUV512::Plan plan = vec.plan_for_bytes();
   for (int s = 0; s < steps; s++, in += 16 * N, out += 48) {
     __m512 r, g, b, a;
     load_rgbf<N>(in, r, g, b, a);
     if constexpr (N == 4) r = _mm512_mul_ps(r, a), g = _mm512_mul_ps(g, a), b = _mm512_mul_ps(b, a);
     __m512i y, u, v;
-    vec.rgb_to_yuv(unit_to_byte(r), unit_to_byte(g), unit_to_byte(b), y, u, v);
-    YUVVector512::store_rgb8<3>(out, nullptr, y, u, v);
+    vec.rgb_to_yuv_for_bytes(unit_to_byte(r), unit_to_byte(g), unit_to_byte(b), y, u, v, plan);
+    if (16 * s + 22 <= w) store_rgb8_clamped3_wide(out, y, u, v);
+    else YUVVector512::store_rgb8_clamped<3>(out, nullptr, y, u, v);
   }
   return steps * 16;
 }
@@ -158,20 +211,38 @@ NRV_AVX512 int work_rowf_x16(const NudgeYUV512& vec, const float* in, uint8_t* o
 // from YUV working samples when FROM_YUV) and stored as 8-bit pixels of N
 // bytes, whose alpha comes from alpha (or stays as it was).  Returns the
 // first pixel not done.
+// One step of 16 pixels of gather_row8_x16 at x; WIDE: every 64 bytes from
+// the three sources and (3-byte pixels) the output lie in their rows.
+template <int N, bool FROM_YUV, bool WIDE>
+NRV_AVX512 inline __attribute__((always_inline)) void gather_step8_x16(const NudgeYUV512& vec,
+                                                                       const uint8_t* const p[3], const int dx[3],
+                                                                       uint8_t* out, const uint8_t* alpha, int x,
+                                                                       NudgeYUV512::Plan plan) {
+  __m512i lanes[3][3];
+  for (int c = 0; c < 3; c++) {
+    const uint8_t* q = p[c] + 3 * (x + dx[c]);
+    const __m512i bytes = WIDE ? load_bytes3_wide(q) : YUVVector512::load_bytes8<3>(q);
+    YUVVector512::split_rgb8<3>(bytes, lanes[c][0], lanes[c][1], lanes[c][2]);
+  }
+  __m512i a = lanes[0][0], b = lanes[1][1], c = lanes[2][2];
+  uint8_t* q = out + x * N;
+  if constexpr (FROM_YUV) {
+    vec.yuv_to_rgb(a, b, c, a, b, c);
+    YUVVector512::store_rgb8<N>(q, alpha ? alpha + x * N : q, a, b, c);
+  } else {
+    vec.rgb_to_yuv_for_bytes(a, b, c, a, b, c, plan);
+    if constexpr (N == 3 && WIDE) store_rgb8_clamped3_wide(q, a, b, c);
+    else YUVVector512::store_rgb8_clamped<N>(q, alpha ? alpha + x * N : q, a, b, c);
+  }
+}
+
 template <int N, bool FROM_YUV>
 NRV_AVX512 int gather_row8_x16(const NudgeYUV512& vec, const uint8_t* const p[3], const int dx[3], uint8_t* out,
                                const uint8_t* alpha, int from, int to) {
+  const NudgeYUV512::Plan plan = vec.plan_for_bytes();
   int x = from;
-  for (; x + 16 <= to; x += 16) {
-    __m512i lanes[3][3];
-    for (int c = 0; c < 3; c++)
-      YUVVector512::load_rgb8<3>(p[c] + 3 * (x + dx[c]), lanes[c][0], lanes[c][1], lanes[c][2]);
-    __m512i a = lanes[0][0], b = lanes[1][1], c = lanes[2][2];
-    if constexpr (FROM_YUV) vec.yuv_to_rgb(a, b, c, a, b, c);
-    else vec.rgb_to_yuv(a, b, c, a, b, c);
-    uint8_t* q = out + x * N;
-    YUVVector512::store_rgb8<N>(q, alpha ? alpha + x * N : q, a, b, c);
-  }
+  for (; x + 22 <= to; x += 16) gather_step8_x16<N, FROM_YUV, true>(vec, p, dx, out, alpha, x, plan);
+  for (; x + 16 <= to; x += 16) gather_step8_x16<N, FROM_YUV, false>(vec, p, dx, out, alpha, x, plan);
   return x;
 }
 
@@ -228,11 +299,12 @@ NRV_AVX512 int gather_rowf_x16(const FloatBack& k, const uint8_t* const p[3], co
 #endif
 
 // Gathers the three planes from src (model S: the input's own model or the
-// 8-bit working copy of family F) and writes every pixel of output (model M)
-// but its alpha; alpha_from, when set, is the frame whose alpha the output
-// takes.  An absent source gives 0, and chroma planes their centre.
+// 8-bit working copy of family F) and writes every pixel of rows y_from ..
+// y_to - 1 of output (model M) but its alpha; alpha_from, when set, is the
+// frame whose alpha the output takes.  An absent source gives 0, and chroma
+// planes their centre.
 template <class F, class M, class S>
-void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffsets& o) {
+void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffsets& o, int y_from, int y_to) {
   using T = typename M::type;
   using ST = typename S::type;
   constexpr int N = M::components;
@@ -245,7 +317,7 @@ void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffs
   const NudgeBack512* back8 = nudge_back512();
   static const FloatBack float_back(YUV::yuv);
 #endif
-  for (int y = 0; y < h; y++) {
+  for (int y = y_from; y < y_to; y++) {
     const ST* plane_row[3];
     for (int c = 0; c < 3; c++) {
       int sy = y + o.dy[c];
@@ -319,24 +391,11 @@ void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffs
   }
 }
 
-// An 8-bit component premultiplied by an 8-bit alpha as the host's
-// conversion to a model without alpha does it (both to 0 .. 1, the product
-// back to 8 bits), for every alpha and component: entry a * 256 + v.
-inline const uint8_t* premultiplied8() {
-  static const std::array<uint8_t, 65536> table = [] {
-    std::array<uint8_t, 65536> t{};
-    for (int a = 0; a < 256; a++)
-      for (int v = 0; v < 256; v++)
-        t[a * 256 + v] = (uint8_t)unit_to_component((float)v / 255.0f * ((float)a / 255.0f), 255);
-    return t;
-  }();
-  return table.data();
-}
-
-// Rows of an 8-bit frame of N components into 8-bit working samples of the
-// other family (to YUV when TO_YUV, else to RGB), alpha premultiplied.
+// Rows y_from .. y_to - 1 of an 8-bit frame of N components into 8-bit
+// working samples of the other family (to YUV when TO_YUV, else to RGB),
+// alpha premultiplied.
 template <int N, bool TO_YUV>
-void work_rows8(VFrame* input, VFrame* work) {
+void work_rows8(VFrame* input, VFrame* work, int y_from, int y_to) {
   const uint8_t* premultiplied = premultiplied8();
   const YUV& yuv = YUV::yuv;
   const int w = input->get_w(), h = input->get_h();
@@ -344,7 +403,7 @@ void work_rows8(VFrame* input, VFrame* work) {
   const NudgeYUV512* wide = nudge_yuv512();
   const NudgeBack512* back8 = nudge_back512();
 #endif
-  for (int y = 0; y < h; y++) {
+  for (int y = y_from; y < y_to; y++) {
     const uint8_t* in = input->get_row(y);
     uint8_t* out = work->get_row(y);
     int x = 0;
@@ -372,17 +431,18 @@ void work_rows8(VFrame* input, VFrame* work) {
   }
 }
 
-// Rows of a float RGB frame of N components into 8-bit YUV working samples,
-// as the host's generic conversion makes them: alpha premultiplied, each
-// component held to 0..1 and rounded to 8 bits, then the 8-bit conversion.
+// Rows y_from .. y_to - 1 of a float RGB frame of N components into 8-bit
+// YUV working samples, as the host's generic conversion makes them: alpha
+// premultiplied, each component held to 0..1 and rounded to 8 bits, then
+// the 8-bit conversion.
 template <int N>
-void work_rowsf(VFrame* input, VFrame* work) {
+void work_rowsf(VFrame* input, VFrame* work, int y_from, int y_to) {
   const YUV& yuv = YUV::yuv;
   const int w = input->get_w(), h = input->get_h();
 #ifdef NRV_HAVE_AVX512_PATHS
   const NudgeYUV512* wide = nudge_yuv512();
 #endif
-  for (int y = 0; y < h; y++) {
+  for (int y = y_from; y < y_to; y++) {
     const float* in = (const float*)input->get_row(y);
     uint8_t* out = work->get_row(y);
     int x = 0;
@@ -405,17 +465,25 @@ void work_rowsf(VFrame* input, VFrame* work) {
 // The working copy of an 8-bit or float RGB frame of the other family, row
 // by row through the host's 8-bit tables, with the results of its generic
 // conversion: 8-bit RGB(A) and float RGB(A) to YUV-8 and 8-bit YUV(A) to
-// RGB-8, alpha premultiplied onto black.  Returns false for any other pair,
-// which the generic conversion takes.
+// RGB-8, alpha premultiplied onto black.  work_rows_for gives the rows'
+// conversion of such a pair (input, work, first row, end row), null for any
+// other pair, which the generic conversion takes; to_work8 converts every
+// row, or returns false for such a pair.
+using WorkRows = void (*)(VFrame*, VFrame*, int, int);
+inline WorkRows work_rows_for(int model, int work_model) {
+  if (work_model == BC_YUV888 && model == BC_RGB888) return work_rows8<3, true>;
+  if (work_model == BC_YUV888 && model == BC_RGBA8888) return work_rows8<4, true>;
+  if (work_model == BC_RGB888 && model == BC_YUV888) return work_rows8<3, false>;
+  if (work_model == BC_RGB888 && model == BC_YUVA8888) return work_rows8<4, false>;
+  if (work_model == BC_YUV888 && model == BC_RGB_FLOAT) return work_rowsf<3>;
+  if (work_model == BC_YUV888 && model == BC_RGBA_FLOAT) return work_rowsf<4>;
+  return nullptr;
+}
+
 inline bool to_work8(VFrame* input, VFrame* work, int model, int work_model) {
-  if (work_model == BC_YUV888 && model == BC_RGB888) work_rows8<3, true>(input, work);
-  else if (work_model == BC_YUV888 && model == BC_RGBA8888) work_rows8<4, true>(input, work);
-  else if (work_model == BC_RGB888 && model == BC_YUV888) work_rows8<3, false>(input, work);
-  else if (work_model == BC_RGB888 && model == BC_YUVA8888) work_rows8<4, false>(input, work);
-  else if (work_model == BC_YUV888 && model == BC_RGB_FLOAT) work_rowsf<3>(input, work);
-  else if (work_model == BC_YUV888 && model == BC_RGBA_FLOAT) work_rowsf<4>(input, work);
-  else return false;
-  return true;
+  const WorkRows rows = work_rows_for(model, work_model);
+  if (rows) rows(input, work, 0, input->get_h());
+  return rows != nullptr;
 }
 
 inline bool shares_rows(VFrame* a, VFrame* b) {
@@ -468,6 +536,10 @@ void nudge_shift(Config& config, VFrame*& temp_frame, VFrame* input, VFrame* out
   const bool own_family = (bool)KT_CModels::is_yuv(model) == Work::is_yuv;
   const int work_model = own_family ? model : Work::model;
   VFrame* src = input;
+  // The working copy made band by band just ahead of the gathering, where
+  // the kit converts the pair, so that the gathering finds its rows still
+  // in the cache.
+  nudge::WorkRows work_rows = nullptr;
   if (work_model != model || in_place) {
     if (temp_frame && (temp_frame->get_color_model() != work_model || temp_frame->get_w() != w ||
                        temp_frame->get_h() != h)) {
@@ -477,7 +549,7 @@ void nudge_shift(Config& config, VFrame*& temp_frame, VFrame* input, VFrame* out
     if (!temp_frame) temp_frame = new VFrame(w, h, work_model, 0);
     if (work_model == model) {
       temp_frame->copy_from(input);
-    } else if (!nudge::to_work8(input, temp_frame, model, work_model)) {
+    } else if (!(work_rows = nudge::work_rows_for(model, work_model))) {
       KT_CModels::transfer(temp_frame->get_rows(), input->get_rows(), temp_frame->get_y(),
                            temp_frame->get_u(), temp_frame->get_v(), input->get_y(),
                            input->get_u(), input->get_v(), 0, 0, w, h, 0, 0, temp_frame->get_w(),
@@ -489,12 +561,30 @@ void nudge_shift(Config& config, VFrame*& temp_frame, VFrame* input, VFrame* out
 
   nudge::PlaneOffsets offsets(config, w, h);
   VFrame* alpha_from = in_place ? nullptr : input;
+  // Output row y takes working rows up to y + the greatest dy; the rows of a
+  // band are converted before it is written, which in place overwrites the
+  // input.
+  int lead = 0;
+  for (int c = 0; c < 3; c++) lead = std::max(lead, offsets.dy[c]);
+  constexpr int kBand = 16;
   cmodel_dispatch(model, [&](auto pixel_model) {
     using M = decltype(pixel_model);
-    if constexpr (M::is_yuv == Work::is_yuv)
-      nudge::shift_rows<F, M, M>(src, output, alpha_from, offsets);
-    else
-      nudge::shift_rows<F, M, Work>(src, output, alpha_from, offsets);
+    auto shift = [&](int y_from, int y_to) {
+      if constexpr (M::is_yuv == Work::is_yuv)
+        nudge::shift_rows<F, M, M>(src, output, alpha_from, offsets, y_from, y_to);
+      else
+        nudge::shift_rows<F, M, Work>(src, output, alpha_from, offsets, y_from, y_to);
+    };
+    if (!work_rows) {
+      shift(0, h);
+      return;
+    }
+    int converted = 0;
+    for (int y = 0; y < h; y += kBand) {
+      const int end = std::min(h, y + kBand), needed = std::min(h, end + lead);
+      if (needed > converted) work_rows(input, temp_frame, converted, needed), converted = needed;
+      shift(y, end);
+    }
   });
 }
 

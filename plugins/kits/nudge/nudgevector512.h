@@ -22,6 +22,7 @@
 #include "yuv.h"
 #include "yuvvector512.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -37,24 +38,70 @@ class NudgeYUV512 {
                         yuv.b_to_u_f, yuv.r_to_v_f, yuv.g_to_v_f, yuv.b_to_v_f};
     const int* tables[9] = {yuv.r_to_y8, yuv.g_to_y8, yuv.b_to_y8, yuv.r_to_u8, yuv.g_to_u8,
                             yuv.b_to_u8, yuv.r_to_v8, yuv.g_to_v8, yuv.b_to_v8};
+    const int round[3] = {yuv.y_round8, yuv.uv_round8, yuv.uv_round8};
+    const int lo[3] = {yuv.y_min8, yuv.uv_min8, yuv.uv_min8}, hi[3] = {yuv.y_max8, yuv.uv_max8, yuv.uv_max8};
     exact = back.exact;
     for (int k = 0; k < 9; k++) {
       factor[k] = c[k] * 65536.0f;
-      negative[k] = factor[k] < 0.0f;
-      // Products at or beyond 2^23 are whole numbers, taken as they are.
-      big[k] = (negative[k] ? -factor[k] : factor[k]) * 255.0f >= 8388608.0f;
-      for (int i = 0; i < 256; i++) exact = exact && term_of(k, (float)i) == tables[k][i];
+      // The vector form rounds the sum of product and half towards zero:
+      // luma's and the positive chroma terms are those of positive
+      // coefficients, the others of negative ones.
+      const bool positive = k < 3 || k == 5 || k == 6;
+      exact = exact && (positive ? factor[k] >= 0.0f : factor[k] <= 0.0f);
+      half[k] = positive ? 0.5f : -0.5f;
     }
-    y_round = yuv.y_round8, uv_round = yuv.uv_round8;
-    y_min = yuv.y_min8, y_max = yuv.y_max8, uv_min = yuv.uv_min8, uv_max = yuv.uv_max8;
+    // Luma's rounding carried in its first term where the half added to it
+    // stays exact and the sum below 2^24, where rounding towards zero keeps
+    // every whole number (checked with every term below).
+    fold_y_round = round[0] >= 0 && round[0] < (1 << 22) && factor[0] * 255.0f + (float)round[0] < 16777216.0f;
+    for (int k = 0; k < 9; k++)
+      for (int i = 0; i < 256; i++)
+        exact = exact && term_of(k, (float)i, k == 0 && fold_y_round ? round[0] : 0) ==
+                             tables[k][i] + (k == 0 && fold_y_round ? round[0] : 0);
+    for (int o = 0; o < 3; o++) {
+      // The sums are separable: their least and greatest values over every
+      // triple are the sums of each table's, so a limit no triple passes
+      // needs no clamp.
+      long least = round[o], most = round[o];
+      for (int t = 3 * o; t < 3 * o + 3; t++) {
+        least += *std::min_element(tables[t], tables[t] + 256);
+        most += *std::max_element(tables[t], tables[t] + 256);
+      }
+      clamp_low[o] = (least >> 16) < lo[o];
+      clamp_high[o] = (most >> 16) > hi[o];
+      for (int l = 0; l < 16; l++) {
+        lanes.round[o][l] = o == 0 && fold_y_round ? 0 : round[o];
+        lanes.lo[o][l] = lo[o], lanes.hi[o][l] = hi[o];
+      }
+      // The saturating packs of store_rgb8_clamped hold to 0 and 255.
+      clamp_low_bytes[o] = clamp_low[o] && lo[o] != 0;
+      clamp_high_bytes[o] = clamp_high[o] && hi[o] != 255;
+      clamp_low[3] = clamp_low[3] || clamp_low[o] || clamp_high[o];
+      clamp_low_bytes[3] = clamp_low_bytes[3] || clamp_low_bytes[o] || clamp_high_bytes[o];
+    }
+    for (int k = 0; k < 9; k++)
+      for (int l = 0; l < 16; l++) {
+        lanes.factor[k][l] = factor[k];
+        lanes.half[k][l] = half[k] + (k == 0 && fold_y_round ? (float)round[0] : 0.0f);
+      }
   }
 
   // R, G, B (each 0 .. 255, one per 32-bit lane) to Y, U, V.
   NRV_AVX512 void rgb_to_yuv(__m512i r, __m512i g, __m512i b, __m512i& y, __m512i& u, __m512i& v) const {
-    const __m512 rf = _mm512_cvtepi32_ps(r), gf = _mm512_cvtepi32_ps(g), bf = _mm512_cvtepi32_ps(b);
-    y = sum3(rf, gf, bf, 0, y_round, y_min, y_max);
-    u = sum3(rf, gf, bf, 3, uv_round, uv_min, uv_max);
-    v = sum3(rf, gf, bf, 6, uv_round, uv_min, uv_max);
+    convert(r, g, b, y, u, v, clamp_low, clamp_high, Plan{fold_y_round, clamp_low[3]});
+  }
+
+  // The same, held only to those limits that are not 0 or 255: for
+  // YUVVector512::store_rgb8_clamped, whose saturating packs hold to those.
+  // Loops take the plan once (into a local, which their stores cannot
+  // change) and give it to every step.
+  struct Plan {
+    bool fold_y_round, clamp;
+  };
+  Plan plan_for_bytes() const { return Plan{fold_y_round, clamp_low_bytes[3]}; }
+  NRV_AVX512 void rgb_to_yuv_for_bytes(__m512i r, __m512i g, __m512i b, __m512i& y, __m512i& u, __m512i& v,
+                                       Plan plan) const {
+    convert(r, g, b, y, u, v, clamp_low_bytes, clamp_high_bytes, plan);
   }
 
   NRV_AVX512 void yuv_to_rgb(__m512i y, __m512i u, __m512i v, __m512i& r, __m512i& g, __m512i& b) const {
@@ -65,34 +112,62 @@ class NudgeYUV512 {
   bool exact = false;
 
  private:
-  // The term as lround of the single-precision product: the sign of every
-  // product of one coefficient is the coefficient's, so the half is added
-  // with that sign without looking at the product.
-  int term_of(int k, float x) const {
+  // A term as the vector form reckons it: the single-precision product,
+  // plus a half of the coefficient's sign and `plus`, that sum rounded
+  // towards zero to single precision and truncated.  For a product p of
+  // either sign that is lround(p) + plus (from 2^23 on p is whole and the
+  // half is rounded away), which the host's tables hold.
+  int term_of(int k, float x, int plus) const {
     const float p = factor[k] * x;
-    if (big[k] && (negative[k] ? p <= -8388608.0f : p >= 8388608.0f)) return (int)p;
-    return (int)(p + (negative[k] ? -0.5f : 0.5f));
+    const double sum = (double)p + (double)(half[k] + (float)plus);
+    float q = (float)sum;
+    if (half[k] > 0 ? (double)q > sum : (double)q < sum) q = std::nextafter(q, 0.0f);
+    return (int)q;
   }
 
+  // Every term in three operations and no test, so that the loops around
+  // stay short.
   NRV_AVX512 __m512i term(__m512 x, int k) const {
-    const __m512 p = _mm512_mul_ps(_mm512_set1_ps(factor[k]), x);
-    const __m512i t = _mm512_cvttps_epi32(_mm512_add_ps(p, _mm512_set1_ps(negative[k] ? -0.5f : 0.5f)));
-    if (!big[k]) return t;
-    const __mmask16 whole = negative[k] ? _mm512_cmp_ps_mask(p, _mm512_set1_ps(-8388608.0f), _CMP_LE_OQ)
-                                        : _mm512_cmp_ps_mask(p, _mm512_set1_ps(8388608.0f), _CMP_GE_OQ);
-    return _mm512_mask_blend_epi32(whole, t, _mm512_cvttps_epi32(p));
+    const __m512 p = _mm512_mul_ps(_mm512_load_ps(lanes.factor[k]), x);
+    const __m512 h = _mm512_load_ps(lanes.half[k]);
+    if (k < 3 || k == 5 || k == 6)
+      return _mm512_cvttps_epi32(_mm512_add_round_ps(p, h, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+    return _mm512_cvttps_epi32(_mm512_add_round_ps(p, h, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC));
   }
 
-  NRV_AVX512 __m512i sum3(__m512 r, __m512 g, __m512 b, int first, int round, int lo, int hi) const {
-    const __m512i s =
-        _mm512_add_epi32(_mm512_add_epi32(term(r, first), term(g, first + 1)), term(b, first + 2));
-    return YUVVector512::clamp(_mm512_srai_epi32(_mm512_add_epi32(s, _mm512_set1_epi32(round)), 16), lo, hi);
+  // low[0..2], high[0..2]: the clamps of each output, looked at where
+  // plan.clamp (any of them) holds.
+  NRV_AVX512 void convert(__m512i r, __m512i g, __m512i b, __m512i& y, __m512i& u, __m512i& v, const bool* low,
+                          const bool* high, Plan plan) const {
+    const __m512 rf = _mm512_cvtepi32_ps(r), gf = _mm512_cvtepi32_ps(g), bf = _mm512_cvtepi32_ps(b);
+    __m512i out[3];
+    for (int o = 0; o < 3; o++) {
+      __m512i s = _mm512_add_epi32(_mm512_add_epi32(term(rf, 3 * o), term(gf, 3 * o + 1)), term(bf, 3 * o + 2));
+      if (o != 0 || !plan.fold_y_round) s = _mm512_add_epi32(s, _mm512_load_si512(lanes.round[o]));
+      s = _mm512_srai_epi32(s, 16);
+      if (plan.clamp) {
+        if (low[o]) s = _mm512_max_epi32(s, _mm512_load_si512(lanes.lo[o]));
+        if (high[o]) s = _mm512_min_epi32(s, _mm512_load_si512(lanes.hi[o]));
+      }
+      out[o] = s;
+    }
+    y = out[0], u = out[1], v = out[2];
   }
 
+  struct Lanes {
+    alignas(64) float factor[9][16];
+    alignas(64) float half[9][16];
+    alignas(64) int round[3][16];
+    alignas(64) int lo[3][16];
+    alignas(64) int hi[3][16];
+  };
+  Lanes lanes;
   YUVVector512 back;
-  float factor[9];
-  bool negative[9], big[9];
-  int y_round, uv_round, y_min, y_max, uv_min, uv_max;
+  float factor[9], half[9];
+  bool fold_y_round = false;
+  // Per output, then (last) whether any of the six holds: one test where
+  // none does.
+  bool clamp_low[4] = {}, clamp_high[3] = {}, clamp_low_bytes[4] = {}, clamp_high_bytes[3] = {};
 };
 
 // The host's 8-bit YUV to RGB sixty-four pixels at a time in bytes.  With
@@ -100,25 +175,34 @@ class NudgeYUV512 {
 // held to 0..255 exactly, likewise B from U: byte tables of the positive and
 // negative part of that step, added and taken away with saturation.  G's
 // step is ((0x8000 + u_to_g[U]) + v_to_g[V]) >> 16: the sum of both terms'
-// whole parts and the carry of their 16-bit fractions, in 16-bit lanes.
-// `exact` says whether the host's tables have that form.
+// whole parts and the carry of their 16-bit fractions fu(U) + fv(V), in
+// 16-bit lanes.  That carry is fu(U) > 65535 - fv(V), which holds exactly
+// when the count of complements 65535 - fv below fu(U) is greater than the
+// count below 65535 - fv(V): two byte tables and one comparison.  `exact`
+// says whether the host's tables have that form.
 class NudgeBack512 {
  public:
   explicit NudgeBack512(const YUV& yuv) {
     exact = yuv_vector512_usable();
     alignas(64) uint8_t t[kTables][256];
+    int ufrac[256], complement[256];
+    for (int i = 0; i < 256; i++) {
+      const int a = 0x8000 + yuv.u_to_g8[i];
+      ufrac[i] = a & 0xffff, complement[i] = 65535 - (yuv.v_to_g8[i] & 0xffff);
+    }
     for (int i = 0; i < 256; i++) {
       exact = exact && yuv.y_to_rgb8[i] == i * 65536 + 0x8000;
       const int r = (0x8000 + yuv.v_to_r8[i]) >> 16, b = (0x8000 + yuv.u_to_b8[i]) >> 16;
-      const int a = 0x8000 + yuv.u_to_g8[i], v = yuv.v_to_g8[i];
-      const int ah = a >> 16, al = a & 0xffff, vh = v >> 16, vl = v & 0xffff;
-      exact = exact && r >= -255 && r <= 255 && b >= -255 && b <= 255 && ah >= -64 && ah <= 191 &&
-              vh >= -128 && vh <= 127;
+      const int uh = (0x8000 + yuv.u_to_g8[i]) >> 16, vh = yuv.v_to_g8[i] >> 16;
+      int below_u = 0, below_v = 0;
+      for (int j = 0; j < 256; j++) below_u += complement[j] < ufrac[i], below_v += complement[j] < complement[i];
+      // The whole parts with 128 added, V's with room for the carry.
+      exact = exact && r >= -255 && r <= 255 && b >= -255 && b <= 255 && uh >= -128 && uh <= 127 &&
+              vh >= -128 && vh <= 126 && below_u <= 255;
       t[R_UP][i] = (uint8_t)(r > 0 ? r : 0), t[R_DOWN][i] = (uint8_t)(r < 0 ? -r : 0);
       t[B_UP][i] = (uint8_t)(b > 0 ? b : 0), t[B_DOWN][i] = (uint8_t)(b < 0 ? -b : 0);
-      t[GU_WHOLE][i] = (uint8_t)(ah + 64), t[GV_WHOLE][i] = (uint8_t)(vh + 128);
-      t[GU_LOW][i] = (uint8_t)al, t[GU_HIGH][i] = (uint8_t)(al >> 8);
-      t[GV_LOW][i] = (uint8_t)vl, t[GV_HIGH][i] = (uint8_t)(vl >> 8);
+      t[GU_WHOLE][i] = (uint8_t)(uh + 128), t[GV_WHOLE][i] = (uint8_t)(vh + 128);
+      t[GU_RANK][i] = (uint8_t)below_u, t[GV_RANK][i] = (uint8_t)below_v;
     }
     memcpy(tables, t, sizeof tables);
   }
@@ -128,30 +212,24 @@ class NudgeBack512 {
     const __mmask64 u_high = _mm512_movepi8_mask(u), v_high = _mm512_movepi8_mask(v);
     r = _mm512_subs_epu8(_mm512_adds_epu8(y, look(R_UP, v, v_high)), look(R_DOWN, v, v_high));
     b = _mm512_subs_epu8(_mm512_adds_epu8(y, look(B_UP, u, u_high)), look(B_DOWN, u, u_high));
-    const __m512i gu = look(GU_WHOLE, u, u_high), gv = look(GV_WHOLE, v, v_high);
-    const __m512i ul = look(GU_LOW, u, u_high), uh = look(GU_HIGH, u, u_high);
-    const __m512i vl = look(GV_LOW, v, v_high), vh = look(GV_HIGH, v, v_high);
+    const __mmask64 carry = _mm512_cmpgt_epu8_mask(look(GU_RANK, u, u_high), look(GV_RANK, v, v_high));
+    const __m512i gu = look(GU_WHOLE, u, u_high);
+    const __m512i gv = _mm512_mask_sub_epi8(look(GV_WHOLE, v, v_high), carry, look(GV_WHOLE, v, v_high),
+                                            _mm512_set1_epi32(-1));
+    // Y + (uh + 128 - 256) + (vh + 128 + carry) in 16-bit lanes of the low
+    // and the high eight bytes of every 128 bits, put back in order by the
+    // saturating pack.
     const __m512i zero = _mm512_setzero_si512(), ones = _mm512_set1_epi32(-1);
-    const __m512i bias = _mm512_set1_epi16(192), one = _mm512_set1_epi16(1);
-    // Lanes of the low and the high eight bytes of every 128 bits, put back
-    // in order by the saturating pack.
     __m512i s[2];
-    for (int half = 0; half < 2; half++) {
-      const __m512i ufrac = widen(half, ul, uh), vfrac = widen(half, vl, vh);
-      // ufrac + vfrac reaches 65536 where ufrac > 65535 - vfrac.
-      const __mmask32 carry = _mm512_cmpgt_epu16_mask(ufrac, _mm512_xor_si512(vfrac, ones));
-      __m512i sum =
-          _mm512_add_epi16(widen(half, y, zero), _mm512_add_epi16(widen(half, gu, zero), widen(half, gv, zero)));
-      sum = _mm512_sub_epi16(sum, bias);
-      s[half] = _mm512_mask_add_epi16(sum, carry, sum, one);
-    }
+    for (int half = 0; half < 2; half++)
+      s[half] = _mm512_add_epi16(widen(half, y, zero), _mm512_add_epi16(widen(half, gu, ones), widen(half, gv, zero)));
     g = _mm512_packus_epi16(s[0], s[1]);
   }
 
   bool exact = false;
 
  private:
-  enum { R_UP, R_DOWN, B_UP, B_DOWN, GU_WHOLE, GV_WHOLE, GU_LOW, GU_HIGH, GV_LOW, GV_HIGH, kTables };
+  enum { R_UP, R_DOWN, B_UP, B_DOWN, GU_WHOLE, GV_WHOLE, GU_RANK, GV_RANK, kTables };
 
   // 16-bit lanes of lo's bytes with hi's above them: the low (half 0) or
   // the high eight bytes of every 128 bits.
@@ -230,6 +308,19 @@ NRV_AVX512 inline void store_planes8(uint8_t* p, const uint8_t* alpha, __m512i a
       else _mm512_mask_storeu_epi8(p + 64 * k, colour, v);
     }
   }
+}
+
+// Sixteen 3-byte pixels moved by whole 64-byte loads and stores, for loops
+// that know 64 bytes from p lie in the row: the 48 bytes of the pixels (the
+// rest of the register the following pixels) ...
+NRV_AVX512 inline __m512i load_bytes3_wide(const uint8_t* p) { return _mm512_loadu_si512(p); }
+
+// ... and YUVVector512::store_rgb8_clamped<3> into the first 48 of 64
+// bytes at p, whose other 16 the caller writes afterwards.
+NRV_AVX512 inline void store_rgb8_clamped3_wide(uint8_t* p, __m512i r, __m512i g, __m512i b) {
+  const __m512i bytes =
+      _mm512_packus_epi16(_mm512_packs_epi32(r, g), _mm512_packs_epi32(b, _mm512_setzero_si512()));
+  _mm512_storeu_si512(p, _mm512_permutexvar_epi8(_mm512_load_si512(yuv_vector512_indices.unpack3), bytes));
 }
 
 // The host's conversions once per process, or null where the processor or

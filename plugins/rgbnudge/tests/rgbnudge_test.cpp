@@ -310,3 +310,32 @@ TEST(RGBNudge, ShiftMatchesThePerPixelFormAtEveryWidth) {
           ASSERT_EQ(nudge_reference::first_difference(output, expected.get()), "");
         }
 }
+
+// Frames taller than the bands in which the working copy is made ahead of
+// the gathering, every plane moved far up or down (beyond a band, beyond the
+// frame), in place and into another frame, against the pixel-by-pixel
+// reckoning of nudgereference.h.
+TEST(RGBNudge, TallFramesMatchThePerPixelForm) {
+  const int models[] = {BC_RGB888, BC_RGBA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT, BC_YUV888, BC_YUVA8888};
+  const int offsets[][6] = {{3, 17, -2, -20, 5, 5}, {-1, -30, 4, -3, 0, -17}, {2, 20, 1, 33, -6, 0},
+                            {0, 60, 0, -60, 1, 1}};
+  for (int model : models)
+    for (const auto& d : offsets)
+      for (int in_place : {1, 0}) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " dy " + std::to_string(d[1]) + " " +
+                     std::to_string(d[3]) + " " + std::to_string(d[5]) + (in_place ? " in place" : " distinct"));
+        const int w = 41, h = 53;
+        Fixture t;
+        char text[160];
+        snprintf(text, sizeof(text), "<RGBNUDGE R_DX=\"%d\" R_DY=\"%d\" G_DX=\"%d\" G_DY=\"%d\" B_DX=\"%d\" B_DY=\"%d\"/>", d[0], d[1], d[2], d[3], d[4], d[5]);
+        t.set(text);
+        VFrame input(w, h, model);
+        if (KT_CModels::is_float(model)) nudge_reference::fill_floats(&input, (uint32_t)(d[1] + 7 * in_place + 100));
+        else fill_pattern(&input, (uint32_t)(d[1] + 7 * in_place + 100));
+        auto expected = nudge_reference::expected_shift(&input, d, false);
+        VFrame distinct(w, h, model);
+        VFrame* output = in_place ? &input : &distinct;
+        t.host.process_realtime(&input, output);
+        ASSERT_EQ(nudge_reference::first_difference(output, expected.get()), "");
+      }
+}

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,23 @@ NRV_AVX512 void nudge_reference_convert(const nudge::NudgeYUV512& vec, const int
   __m512i y, u, v;
   vec.rgb_to_yuv(_mm512_load_si512(r), _mm512_load_si512(g), _mm512_load_si512(b), y, u, v);
   _mm512_store_si512(out[0], y), _mm512_store_si512(out[1], u), _mm512_store_si512(out[2], v);
+}
+
+// The conversion the forward kernels use, through the saturating store of
+// sixteen 3-byte pixels (the 64-byte store when wide): out gets 48 bytes
+// of Y, U, V.
+NRV_AVX512 void nudge_reference_convert_bytes(const nudge::NudgeYUV512& vec, const int* r, const int* g,
+                                              const int* b, uint8_t* out, bool wide) {
+  __m512i y, u, v;
+  vec.rgb_to_yuv_for_bytes(_mm512_load_si512(r), _mm512_load_si512(g), _mm512_load_si512(b), y, u, v,
+                           vec.plan_for_bytes());
+  if (wide) nudge::store_rgb8_clamped3_wide(out, y, u, v);
+  else YUVVector512::store_rgb8_clamped<3>(out, nullptr, y, u, v);
+}
+
+// Sixteen premultiplications in whole numbers.
+NRV_AVX512 void nudge_reference_premultiply(const int* v, const int* a, int* out) {
+  _mm512_storeu_si512(out, nudge::premultiply16_whole(_mm512_loadu_si512(v), _mm512_loadu_si512(a)));
 }
 
 NRV_AVX512 void nudge_reference_back(const nudge::NudgeBack512& back, const uint8_t* y, const uint8_t* u,
@@ -404,6 +422,35 @@ TEST(YUVNudge, ShiftMatchesThePerPixelFormAtEveryWidth) {
         }
 }
 
+// Frames taller than the bands in which the working copy is made ahead of
+// the gathering, every plane moved far up or down (beyond a band, beyond the
+// frame), in place and into another frame, against the pixel-by-pixel
+// reckoning of nudgereference.h.
+TEST(YUVNudge, TallFramesMatchThePerPixelForm) {
+  const int models[] = {BC_RGB888, BC_RGBA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT, BC_YUV888, BC_YUVA8888};
+  const int offsets[][6] = {{3, 17, -2, -20, 5, 5}, {-1, -30, 4, -3, 0, -17}, {2, 20, 1, 33, -6, 0},
+                            {0, 60, 0, -60, 1, 1}};
+  for (int model : models)
+    for (const auto& d : offsets)
+      for (int in_place : {1, 0}) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " dy " + std::to_string(d[1]) + " " +
+                     std::to_string(d[3]) + " " + std::to_string(d[5]) + (in_place ? " in place" : " distinct"));
+        const int w = 41, h = 53;
+        Fixture t;
+        char text[160];
+        snprintf(text, sizeof(text), "<YUVNUDGE Y_DX=\"%d\" Y_DY=\"%d\" U_DX=\"%d\" U_DY=\"%d\" V_DX=\"%d\" V_DY=\"%d\"/>", d[0], d[1], d[2], d[3], d[4], d[5]);
+        t.set(text);
+        VFrame input(w, h, model);
+        if (KT_CModels::is_float(model)) nudge_reference::fill_floats(&input, (uint32_t)(d[1] + 7 * in_place + 100));
+        else fill_pattern(&input, (uint32_t)(d[1] + 7 * in_place + 100));
+        auto expected = nudge_reference::expected_shift(&input, d, true);
+        VFrame distinct(w, h, model);
+        VFrame* output = in_place ? &input : &distinct;
+        t.host.process_realtime(&input, output);
+        ASSERT_EQ(nudge_reference::first_difference(output, expected.get()), "");
+      }
+}
+
 #ifdef NRV_HAVE_AVX512_PATHS
 // The kit's 8-bit YUV to RGB in bytes, sixty-four pixels at a time, against
 // the host's per-pixel conversion, over every YUV triple.
@@ -447,5 +494,57 @@ TEST(YUVNudge, VectorForwardConversionMatchesEveryTriple) {
                    << out[2][l] << " against " << y << " " << u << " " << v;
         }
       }
+}
+// The forward conversion as the working copy and the gathering store it
+// (held by the saturating packs, 48 and 64-byte stores), against the
+// host's per-pixel conversion over every RGB triple.
+TEST(YUVNudge, VectorForwardBytesMatchEveryTriple) {
+  const nudge::NudgeYUV512* vec = nudge::nudge_yuv512();
+  if (!vec) GTEST_SKIP() << "no AVX-512 here";
+  const YUV& yuv = YUV::yuv;
+  alignas(64) int r[16], g[16], b[16];
+  uint8_t out[64];
+  for (int wide = 0; wide < 2; wide++)
+    for (int rr = 0; rr < 256; rr++)
+      for (int gg = 0; gg < 256; gg++)
+        for (int b0 = 0; b0 < 256; b0 += 16) {
+          for (int l = 0; l < 16; l++) r[l] = rr, g[l] = gg, b[l] = b0 + l;
+          memset(out, 0xa5, sizeof out);
+          nudge_reference_convert_bytes(*vec, r, g, b, out, wide);
+          for (int l = 0; l < 16; l++) {
+            int y, u, v;
+            yuv.rgb_to_yuv_8(rr, gg, b0 + l, y, u, v);
+            if (out[3 * l] != y || out[3 * l + 1] != u || out[3 * l + 2] != v)
+              FAIL() << "RGB " << rr << " " << gg << " " << b0 + l << (wide ? " wide" : "") << ": "
+                     << (int)out[3 * l] << " " << (int)out[3 * l + 1] << " " << (int)out[3 * l + 2] << " against "
+                     << y << " " << u << " " << v;
+          }
+          // The narrow store leaves the 16 bytes after the pixels alone.
+          if (!wide)
+            for (int i = 48; i < 64; i++) ASSERT_EQ(out[i], 0xa5) << "byte " << i;
+        }
+}
+
+// The premultiplication by alpha in whole numbers and the host's
+// conversion's (the kit's table of it), for every alpha and component,
+// against the nearest whole number to v a / 255; so the kit rightly takes
+// the whole numbers.
+TEST(YUVNudge, WholePremultiplicationMatchesEveryPair) {
+  if (!yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512 here";
+  EXPECT_TRUE(nudge::premultiplied8_by_integers());
+  const uint8_t* table = nudge::premultiplied8();
+  int v[16], a[16], out[16];
+  for (int alpha = 0; alpha < 256; alpha++)
+    for (int v0 = 0; v0 < 256; v0 += 16) {
+      for (int l = 0; l < 16; l++) v[l] = v0 + l, a[l] = alpha;
+      nudge_reference_premultiply(v, a, out);
+      for (int l = 0; l < 16; l++) {
+        // Reckoned apart from both: the nearest whole number to v a / 255
+        // (never a tie, as 255 is odd).
+        const int expected = (int)std::lround((double)(v0 + l) * alpha / 255.0);
+        ASSERT_EQ(out[l], expected) << "component " << v0 + l << " alpha " << alpha;
+        ASSERT_EQ(table[alpha * 256 + v0 + l], expected) << "component " << v0 + l << " alpha " << alpha;
+      }
+    }
 }
 #endif
