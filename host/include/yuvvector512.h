@@ -14,6 +14,7 @@
 
 #include <immintrin.h>
 
+#include <cmath>
 #include <cstdint>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -60,11 +61,7 @@ class YUVVector512 {
     for (int i = 0; i < 13; i++) {
       factor[i] = c[i] * 65536.0f;
       // The forward terms take 0 .. 255, so their products keep the sign of
-      // the factor; the back terms take chroma -128 .. 127.  Only products
-      // that can reach 2^23 need the test for whole numbers.
-      const float limit = i < 9 ? 255.0f : 128.0f;
-      const float largest = (factor[i] < 0 ? -factor[i] : factor[i]) * limit;
-      big[i] = !(largest < 8388608.0f);
+      // the factor.
       half[i] = factor[i] < 0 ? -0.5f : 0.5f;
     }
     y_round = yuv.y_round8, uv_round = yuv.uv_round8;
@@ -219,13 +216,13 @@ class YUVVector512 {
   // lround of the single-precision product of a factor and sixteen values,
   // as YUVVector does it: below 2^23 the sum of the product and a half of
   // its sign is exact and truncates to the rounded value; from 2^23 on every
-  // float is a whole number already.  Products of the forward terms have the
-  // sign of their factor, so the half is a constant there.
+  // float is a whole number already, and the sum rounded toward zero gives
+  // it back.  So the half is added rounding toward zero, with no test of the
+  // size.  Products of the forward terms have the sign of their factor, so
+  // the half is a constant there.
   NRV_AVX512 __m512i term(__m512 x, int which) const {
     const __m512 p = _mm512_mul_ps(_mm512_set1_ps(factor[which]), x);
-    const __m512 h = _mm512_set1_ps(half[which]);
-    if (!big[which]) return _mm512_cvttps_epi32(_mm512_add_ps(p, h));
-    return _mm512_cvttps_epi32(_mm512_mask_add_ps(p, small(p), p, h));
+    return half_away(p, _mm512_set1_ps(half[which]));
   }
 
   // The same for products of either sign: the half takes the sign of the
@@ -234,12 +231,12 @@ class YUVVector512 {
     const __m512 p = _mm512_mul_ps(_mm512_set1_ps(factor[which]), x);
     const __m512 h = _mm512_castsi512_ps(_mm512_ternarylogic_epi32(
         _mm512_castps_si512(p), _mm512_set1_epi32((int)0x80000000u), _mm512_castps_si512(_mm512_set1_ps(0.5f)), 0xea));
-    if (!big[which]) return _mm512_cvttps_epi32(_mm512_add_ps(p, h));
-    return _mm512_cvttps_epi32(_mm512_mask_add_ps(p, small(p), p, h));
+    return half_away(p, h);
   }
 
-  NRV_AVX512 static __mmask16 small(__m512 p) {
-    return _mm512_cmp_ps_mask(_mm512_abs_ps(p), _mm512_set1_ps(8388608.0f), _CMP_LT_OQ);
+  // p + h (h a half of p's sign) rounded toward zero, truncated.
+  NRV_AVX512 static __m512i half_away(__m512 p, __m512 h) {
+    return _mm512_cvttps_epi32(_mm512_add_round_ps(p, h, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
   }
 
   // Every entry of the object's 8-bit tables against the terms above.
@@ -275,7 +272,6 @@ class YUVVector512 {
   NRV_AVX512 static __m512i pack_index() { return _mm512_load_si512(yuv_vector512_indices.pack); }
 
   float factor[13], half[13];
-  bool big[13];
   int y_round, uv_round, y_min, y_max, uv_min, uv_max;
   bool clamp_low[3], clamp_high[3];
 };
@@ -317,14 +313,25 @@ class YUVFloat512 {
         c{yuv.r_to_y_f, yuv.g_to_y_f, yuv.b_to_y_f, yuv.r_to_u_f, yuv.g_to_u_f, yuv.b_to_u_f, yuv.r_to_v_f,
           yuv.g_to_v_f, yuv.b_to_v_f, yuv.v_to_r_f, yuv.u_to_g_f, yuv.v_to_g_f, yuv.u_to_b_f} {}
 
+  // Whether Y has black +0 and range 1 (the host's own encoding).  Then
+  // the product by the range and the division by it give their operand
+  // back, and so does the subtraction of black, in every case (signed zeros
+  // and NaN included): the forms with Unit true leave those steps out.  Only
+  // the addition of black stays, which turns a Y of -0 into +0.
+  bool unit_luma() const { return black == 0.0f && !std::signbit(black) && range == 1.0f; }
+
+  template <bool Unit = false>
   NRV_AVX512 void rgb_to_yuv(__m512 r, __m512 g, __m512 b, __m512& y, __m512& u, __m512& v) const {
-    y = _mm512_add_ps(_mm512_set1_ps(black), _mm512_mul_ps(_mm512_set1_ps(range), dot(r, g, b, 0)));
+    if constexpr (Unit) y = _mm512_add_ps(_mm512_set1_ps(black), dot(r, g, b, 0));
+    else y = _mm512_add_ps(_mm512_set1_ps(black), _mm512_mul_ps(_mm512_set1_ps(range), dot(r, g, b, 0)));
     u = dot(r, g, b, 3);
     v = dot(r, g, b, 6);
   }
 
+  template <bool Unit = false>
   NRV_AVX512 void yuv_to_rgb(__m512 y, __m512 u, __m512 v, __m512& r, __m512& g, __m512& b) const {
-    const __m512 l = _mm512_div_ps(_mm512_sub_ps(y, _mm512_set1_ps(black)), _mm512_set1_ps(range));
+    __m512 l = y;
+    if constexpr (!Unit) l = _mm512_div_ps(_mm512_sub_ps(y, _mm512_set1_ps(black)), _mm512_set1_ps(range));
     r = _mm512_add_ps(l, _mm512_mul_ps(_mm512_set1_ps(c[9]), v));
     g = _mm512_add_ps(_mm512_add_ps(l, _mm512_mul_ps(_mm512_set1_ps(c[10]), u)),
                       _mm512_mul_ps(_mm512_set1_ps(c[11]), v));
@@ -350,8 +357,11 @@ class YUVFloat512 {
 
   // The reverse: r, g and b into the first three components of sixteen
   // pixels at p; 4-float pixels take their fourth from the pixels at alpha
-  // (p itself or another row).
-  template <int N>
+  // (p itself or another row).  Stream: p is 64-byte aligned and the stores
+  // bypass the cache (for frames far larger than it, written whole, which
+  // then need not be read first; the caller ends the frame with
+  // _mm_sfence()).
+  template <int N, bool Stream = false>
   NRV_AVX512 static void store_rgbf(float* p, const float* alpha, __m512 r, __m512 g, __m512 b) {
     if constexpr (N == 4) {
       // Alpha of the sixteen pixels, gathered as load_rgbf gathers.
@@ -365,19 +375,25 @@ class YUVFloat512 {
       // Pixel k: rg pair k then ba pair k.
       const __m512i lo4 = _mm512_setr_epi32(0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23);
       const __m512i hi4 = _mm512_setr_epi32(8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31);
-      _mm512_storeu_ps(p, _mm512_permutex2var_ps(rg_lo, lo4, ba_lo));
-      _mm512_storeu_ps(p + 16, _mm512_permutex2var_ps(rg_lo, hi4, ba_lo));
-      _mm512_storeu_ps(p + 32, _mm512_permutex2var_ps(rg_hi, lo4, ba_hi));
-      _mm512_storeu_ps(p + 48, _mm512_permutex2var_ps(rg_hi, hi4, ba_hi));
+      put<Stream>(p, _mm512_permutex2var_ps(rg_lo, lo4, ba_lo));
+      put<Stream>(p + 16, _mm512_permutex2var_ps(rg_lo, hi4, ba_lo));
+      put<Stream>(p + 32, _mm512_permutex2var_ps(rg_hi, lo4, ba_hi));
+      put<Stream>(p + 48, _mm512_permutex2var_ps(rg_hi, hi4, ba_hi));
     } else {
       (void)alpha;
-      _mm512_storeu_ps(p, spread3(r, g, b, 0));
-      _mm512_storeu_ps(p + 16, spread3(r, g, b, 1));
-      _mm512_storeu_ps(p + 32, spread3(r, g, b, 2));
+      put<Stream>(p, spread3(r, g, b, 0));
+      put<Stream>(p + 16, spread3(r, g, b, 1));
+      put<Stream>(p + 32, spread3(r, g, b, 2));
     }
   }
 
  private:
+  template <bool Stream>
+  NRV_AVX512 static void put(float* p, __m512 x) {
+    if constexpr (Stream) _mm512_stream_ps(p, x);
+    else _mm512_storeu_ps(p, x);
+  }
+
   NRV_AVX512 __m512 dot(__m512 r, __m512 g, __m512 b, int first) const {
     return _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(c[first]), r),
                                        _mm512_mul_ps(_mm512_set1_ps(c[first + 1]), g)),
