@@ -229,7 +229,8 @@ struct YUVByteTables {
 // results of its tables) around the scaling, which is looked up in the
 // frame's byte tables (the per-pixel arithmetic on every 8-bit value); the
 // clamps to 0 .. 255 after the forward conversion only where its limits can
-// leave that range (Held).  Returns the pixels done (whole steps of 16).
+// leave that range (Held).  Returns the pixels done (whole steps of 16):
+// four groups a step while they last, then one.
 
 // A table of 256 bytes in four registers.
 struct ByteTable512 {
@@ -249,9 +250,9 @@ struct ByteTable512 {
   }
 };
 
-template <int N, bool Held>
-NRV_AVX512 int scale_rgb8_x16(const YUVVector512& shared, const YUVByteTables& scales, const uint8_t* in,
-                              uint8_t* out, int w) {
+template <int N, bool Held, int K>
+NRV_AVX512 int scale_rgb8_groups(const YUVVector512& shared, const YUVByteTables& scales, const uint8_t* in,
+                                 uint8_t* out, int w) {
   // A copy of its own: the byte stores of the row could otherwise be the
   // conversion's constants, which would then be read again every step.
   const YUVVector512 vec = shared;
@@ -260,7 +261,6 @@ NRV_AVX512 int scale_rgb8_x16(const YUVVector512& shared, const YUVByteTables& s
   // K groups of sixteen pixels a step, each stage for all of them before the
   // next, so that the processor has independent work beside each group's
   // long chain of dependent operations.
-  constexpr int K = 2;
   const int steps = w / (16 * K);
   for (int s = 0; s < steps; s++, in += 16 * K * N, out += 16 * K * N) {
     __m512i r[K], g[K], b[K], y[K], u[K], v[K];
@@ -282,6 +282,14 @@ NRV_AVX512 int scale_rgb8_x16(const YUVVector512& shared, const YUVByteTables& s
       YUVVector512::store_rgb8_clamped<N>(out + 16 * N * k, in + 16 * N * k, r[k], g[k], b[k]);
   }
   return steps * 16 * K;
+}
+
+template <int N, bool Held>
+NRV_AVX512 int scale_rgb8_x16(const YUVVector512& vec, const YUVByteTables& scales, const uint8_t* in, uint8_t* out,
+                              int w) {
+  constexpr int K = 4;
+  const int done = scale_rgb8_groups<N, Held, K>(vec, scales, in, out, w);
+  return done + scale_rgb8_groups<N, Held, 1>(vec, scales, in + done * N, out + done * N, w - done);
 }
 
 // Float RGB sixteen pixels at a time: the host's float conversions around
