@@ -357,11 +357,8 @@ class YUVFloat512 {
 
   // The reverse: r, g and b into the first three components of sixteen
   // pixels at p; 4-float pixels take their fourth from the pixels at alpha
-  // (p itself or another row).  Stream: p is 64-byte aligned and the stores
-  // bypass the cache (for frames far larger than it, written whole, which
-  // then need not be read first; the caller ends the frame with
-  // _mm_sfence()).
-  template <int N, bool Stream = false>
+  // (p itself or another row).
+  template <int N>
   NRV_AVX512 static void store_rgbf(float* p, const float* alpha, __m512 r, __m512 g, __m512 b) {
     if constexpr (N == 4) {
       // Alpha of the sixteen pixels, gathered as load_rgbf gathers.
@@ -375,25 +372,19 @@ class YUVFloat512 {
       // Pixel k: rg pair k then ba pair k.
       const __m512i lo4 = _mm512_setr_epi32(0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23);
       const __m512i hi4 = _mm512_setr_epi32(8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31);
-      put<Stream>(p, _mm512_permutex2var_ps(rg_lo, lo4, ba_lo));
-      put<Stream>(p + 16, _mm512_permutex2var_ps(rg_lo, hi4, ba_lo));
-      put<Stream>(p + 32, _mm512_permutex2var_ps(rg_hi, lo4, ba_hi));
-      put<Stream>(p + 48, _mm512_permutex2var_ps(rg_hi, hi4, ba_hi));
+      _mm512_storeu_ps(p, _mm512_permutex2var_ps(rg_lo, lo4, ba_lo));
+      _mm512_storeu_ps(p + 16, _mm512_permutex2var_ps(rg_lo, hi4, ba_lo));
+      _mm512_storeu_ps(p + 32, _mm512_permutex2var_ps(rg_hi, lo4, ba_hi));
+      _mm512_storeu_ps(p + 48, _mm512_permutex2var_ps(rg_hi, hi4, ba_hi));
     } else {
       (void)alpha;
-      put<Stream>(p, spread3(r, g, b, 0));
-      put<Stream>(p + 16, spread3(r, g, b, 1));
-      put<Stream>(p + 32, spread3(r, g, b, 2));
+      _mm512_storeu_ps(p, spread3(r, g, b, 0));
+      _mm512_storeu_ps(p + 16, spread3(r, g, b, 1));
+      _mm512_storeu_ps(p + 32, spread3(r, g, b, 2));
     }
   }
 
  private:
-  template <bool Stream>
-  NRV_AVX512 static void put(float* p, __m512 x) {
-    if constexpr (Stream) _mm512_stream_ps(p, x);
-    else _mm512_storeu_ps(p, x);
-  }
-
   NRV_AVX512 __m512 dot(__m512 r, __m512 g, __m512 b, int first) const {
     return _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(c[first]), r),
                                        _mm512_mul_ps(_mm512_set1_ps(c[first + 1]), g)),

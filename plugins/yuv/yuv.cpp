@@ -295,7 +295,7 @@ NRV_AVX512 int scale_rgb8_x16(const YUVVector512& vec, const YUVByteTables& scal
 // Float RGB sixteen pixels at a time: the host's float conversions around
 // the three products, as the per-pixel form (Unit: the host's luma encoding,
 // whose steps by the range give their operands back).
-template <int N, bool Unit, bool Stream>
+template <int N, bool Unit>
 NRV_AVX512 int scale_rgbf_x16(const YUVFloat512& shared, const float* in, float* out, int w, float fy, float fu,
                               float fv) {
   const YUVFloat512 vec = shared;  // not reread after every store
@@ -306,7 +306,7 @@ NRV_AVX512 int scale_rgbf_x16(const YUVFloat512& shared, const float* in, float*
     YUVFloat512::load_rgbf<N>(in, r, g, b);
     vec.rgb_to_yuv<Unit>(r, g, b, y, u, v);
     vec.yuv_to_rgb<Unit>(_mm512_mul_ps(y, vfy), _mm512_mul_ps(u, vfu), _mm512_mul_ps(v, vfv), r, g, b);
-    YUVFloat512::store_rgbf<N, Stream>(out, in, r, g, b);
+    YUVFloat512::store_rgbf<N>(out, in, r, g, b);
   }
   return steps * 16;
 }
@@ -349,20 +349,6 @@ void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv, int
   // RGB form.
   if constexpr (sizeof(T) == 1 && !M::is_float)
     if (use_vector) bytes.emplace(fy, fu, fv);
-  // The per-pixel float form.
-  auto float_pixel = [&](const T* in, T* out) {
-    float y, u, v, r, g, b;
-    yuv.rgb_to_yuv_f(in[0], in[1], in[2], y, u, v);
-    yuv.yuv_to_rgb_f(r, g, b, y * fy, u * fu, v * fv);
-    out[0] = r, out[1] = g, out[2] = b;
-    if constexpr (M::has_alpha) out[3] = in[3];
-  };
-  (void)float_pixel;
-  // Float frames far larger than the caches, written into another frame,
-  // are written past the cache: the rows then need not be read first.
-  const bool stream = M::is_float && use_vector && input->get_data() != output->get_data() &&
-                      (long)w * h * N * (long)sizeof(T) >= (4l << 20);
-  (void)stream;
   for (int row = 0; row < h; row++) {
     const T* in = (const T*)input->get_row(row);
     T* out = (T*)output->get_row(row);
@@ -378,29 +364,13 @@ void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv, int
 #ifdef NRV_HAVE_AVX512_PATHS
       if (use_vector && yuv_vector512_usable()) {
         static const YUVFloat512 wide_float(YUV::yuv);
-        // Streamed rows start at the first pixel on a 64-byte boundary; the
-        // pixels before it go one at a time.
-        int head = 0;
-        bool streamed = false;
-        if (stream) {
-          while (head < 16 && head < w && ((uintptr_t)(out + head * N) & 63) != 0) head++;
-          streamed = head < 16 && head < w;
-          if (!streamed) head = 0;
-        }
-        for (; x < head; x++, in += N, out += N) float_pixel(in, out);
-        int done;
-        if (wide_float.unit_luma())
-          done = streamed ? scale_rgbf_x16<N, true, true>(wide_float, in, out, w - x, fy, fu, fv)
-                          : scale_rgbf_x16<N, true, false>(wide_float, in, out, w - x, fy, fu, fv);
-        else
-          done = streamed ? scale_rgbf_x16<N, false, true>(wide_float, in, out, w - x, fy, fu, fv)
-                          : scale_rgbf_x16<N, false, false>(wide_float, in, out, w - x, fy, fu, fv);
+        const int done = wide_float.unit_luma() ? scale_rgbf_x16<N, true>(wide_float, in, out, w, fy, fu, fv)
+                                                : scale_rgbf_x16<N, false>(wide_float, in, out, w, fy, fu, fv);
         x += done, in += done * N, out += done * N;
       }
 #endif
       const __m128 vfy = _mm_set1_ps(fy), vfu = _mm_set1_ps(fu), vfv = _mm_set1_ps(fv);
-      // (A streamed row starts off the multiples of 4.)
-      for (; x + 4 <= vector_w; x += 4, in += 4 * N, out += 4 * N) {
+      for (; x < vector_w; x += 4, in += 4 * N, out += 4 * N) {
         // The operations of the host's float conversions, in their order.
         __m128 r = _mm_setr_ps(in[0], in[N], in[2 * N], in[3 * N]);
         __m128 g = _mm_setr_ps(in[1], in[N + 1], in[2 * N + 1], in[3 * N + 1]);
@@ -489,8 +459,6 @@ void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv, int
       if constexpr (M::has_alpha) out[3] = in[3];
     }
   }
-  // The streamed stores are seen before any later load or store.
-  if (stream) _mm_sfence();
 }
 
 }  // namespace

@@ -418,9 +418,8 @@ TEST(YUVKernel, EveryEightBitTripleAgrees) {
 }
 
 // Random float samples (in and far outside 0 .. 1, signed zeros among
-// them) at every width from 1 to 70 pixels, and in frames large enough for
-// the vector form to write past the cache, whose rows then start at every
-// alignment; into another frame and in place.
+// them) at every width from 1 to 70 pixels, and in frames of several MiB
+// whose rows start at many alignments; into another frame and in place.
 TEST(YUVKernel, RandomFloatsAgreeAtEveryWidth) {
   uint32_t seed = 11;
   auto next = [&]() {
