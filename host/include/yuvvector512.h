@@ -14,6 +14,7 @@
 
 #include <immintrin.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -62,11 +63,7 @@ class YUVVector512 {
       factor[i] = c[i] * 65536.0f;
       unit[i] = c[i];
       // The forward terms take 0 .. 255, so their products keep the sign of
-      // the factor; the back terms take chroma -128 .. 127.  Only products
-      // that can reach 2^23 need the test for whole numbers.
-      const float limit = i < 9 ? 255.0f : 128.0f;
-      const float largest = (factor[i] < 0 ? -factor[i] : factor[i]) * limit;
-      big[i] = !(largest < 8388608.0f);
+      // the factor.
       half[i] = factor[i] < 0 ? -0.5f : 0.5f;
     }
     y_round = yuv.y_round8, uv_round = yuv.uv_round8;
@@ -134,17 +131,6 @@ class YUVVector512 {
     y = sum3(rf, gf, bf, 0, y_round, y_min, y_max);
     u = sum3(rf, gf, bf, 3, uv_round - c, uv_min - 0x80, uv_max - 0x80);
     v = sum3(rf, gf, bf, 6, uv_round - c, uv_min - 0x80, uv_max - 0x80);
-  }
-
-  // rgb_to_yuv with every product rounded by adding a half of its sign
-  // in round-toward-zero mode: lround for products of any size (below 2^23
-  // the sum is exact, above it the product is whole and stays as it is), so
-  // no product needs the test for whole numbers; the same results.
-  NRV_AVX512 void rgb_to_yuv_rz(__m512i r, __m512i g, __m512i b, __m512i& y, __m512i& u, __m512i& v) const {
-    const __m512 rf = _mm512_cvtepi32_ps(r), gf = _mm512_cvtepi32_ps(g), bf = _mm512_cvtepi32_ps(b);
-    y = sum3_rz(rf, gf, bf, 0, y_round, y_min, y_max);
-    u = sum3_rz(rf, gf, bf, 3, uv_round, uv_min, uv_max);
-    v = sum3_rz(rf, gf, bf, 6, uv_round, uv_min, uv_max);
   }
 
   NRV_AVX512 void yuv_to_rgb(__m512i y, __m512i u, __m512i v, __m512i& r, __m512i& g, __m512i& b) const {
@@ -393,13 +379,13 @@ class YUVVector512 {
   // lround of the single-precision product of a factor and sixteen values,
   // as YUVVector does it: below 2^23 the sum of the product and a half of
   // its sign is exact and truncates to the rounded value; from 2^23 on every
-  // float is a whole number already.  Products of the forward terms have the
-  // sign of their factor, so the half is a constant there.
+  // float is a whole number already, and the sum rounded toward zero gives
+  // it back.  So the half is added rounding toward zero, with no test of the
+  // size.  Products of the forward terms have the sign of their factor, so
+  // the half is a constant there.
   NRV_AVX512 __m512i term(__m512 x, int which) const {
     const __m512 p = _mm512_mul_ps(_mm512_set1_ps(factor[which]), x);
-    const __m512 h = _mm512_set1_ps(half[which]);
-    if (!big[which]) return _mm512_cvttps_epi32(_mm512_add_ps(p, h));
-    return _mm512_cvttps_epi32(_mm512_mask_add_ps(p, small(p), p, h));
+    return lround_rz(p, _mm512_set1_ps(half[which]));
   }
 
   // The same for products of either sign: the half takes the sign of the
@@ -408,29 +394,9 @@ class YUVVector512 {
     const __m512 p = _mm512_mul_ps(_mm512_set1_ps(factor[which]), x);
     const __m512 h = _mm512_castsi512_ps(_mm512_ternarylogic_epi32(
         _mm512_castps_si512(p), _mm512_set1_epi32((int)0x80000000u), _mm512_castps_si512(_mm512_set1_ps(0.5f)), 0xea));
-    if (!big[which]) return _mm512_cvttps_epi32(_mm512_add_ps(p, h));
-    return _mm512_cvttps_epi32(_mm512_mask_add_ps(p, small(p), p, h));
+    return lround_rz(p, h);
   }
 
-  // term as rgb_to_yuv_rz rounds it.
-  NRV_AVX512 __m512i term_rz(__m512 x, int which) const {
-    const __m512 p = _mm512_mul_ps(_mm512_set1_ps(factor[which]), x);
-    return _mm512_cvttps_epi32(
-        _mm512_add_round_ps(p, _mm512_set1_ps(half[which]), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
-  }
-
-  NRV_AVX512 __m512i sum3_rz(__m512 r, __m512 g, __m512 b, int first, int round, int lo, int hi) const {
-    const __m512i s =
-        _mm512_add_epi32(_mm512_add_epi32(term_rz(r, first), term_rz(g, first + 1)), term_rz(b, first + 2));
-    __m512i x = _mm512_srai_epi32(_mm512_add_epi32(s, _mm512_set1_epi32(round)), 16);
-    if (clamp_low[first / 3]) x = _mm512_max_epi32(x, _mm512_set1_epi32(lo));
-    if (clamp_high[first / 3]) x = _mm512_min_epi32(x, _mm512_set1_epi32(hi));
-    return x;
-  }
-
-  NRV_AVX512 static __mmask16 small(__m512 p) {
-    return _mm512_cmp_ps_mask(_mm512_abs_ps(p), _mm512_set1_ps(8388608.0f), _CMP_LT_OQ);
-  }
 
   // Every entry of the object's 8-bit tables against the terms above.
   NRV_AVX512 bool check_terms(const YUV& yuv) const {
@@ -465,7 +431,6 @@ class YUVVector512 {
   NRV_AVX512 static __m512i pack_index() { return _mm512_load_si512(yuv_vector512_indices.pack); }
 
   float factor[13], half[13], unit[13];
-  bool big[13];
   // The fused forms' constants (see fused).
   float magic_c[9];
   int magic_bits[9], fused_round[3], fused_low[3], fused_high[3], shift[9];
@@ -511,14 +476,25 @@ class YUVFloat512 {
         c{yuv.r_to_y_f, yuv.g_to_y_f, yuv.b_to_y_f, yuv.r_to_u_f, yuv.g_to_u_f, yuv.b_to_u_f, yuv.r_to_v_f,
           yuv.g_to_v_f, yuv.b_to_v_f, yuv.v_to_r_f, yuv.u_to_g_f, yuv.v_to_g_f, yuv.u_to_b_f} {}
 
+  // Whether Y has black +0 and range 1 (the host's own encoding).  Then
+  // the product by the range and the division by it give their operand
+  // back, and so does the subtraction of black, in every case (signed zeros
+  // and NaN included): the forms with Unit true leave those steps out.  Only
+  // the addition of black stays, which turns a Y of -0 into +0.
+  bool unit_luma() const { return black == 0.0f && !std::signbit(black) && range == 1.0f; }
+
+  template <bool Unit = false>
   NRV_AVX512 void rgb_to_yuv(__m512 r, __m512 g, __m512 b, __m512& y, __m512& u, __m512& v) const {
-    y = _mm512_add_ps(_mm512_set1_ps(black), _mm512_mul_ps(_mm512_set1_ps(range), dot(r, g, b, 0)));
+    if constexpr (Unit) y = _mm512_add_ps(_mm512_set1_ps(black), dot(r, g, b, 0));
+    else y = _mm512_add_ps(_mm512_set1_ps(black), _mm512_mul_ps(_mm512_set1_ps(range), dot(r, g, b, 0)));
     u = dot(r, g, b, 3);
     v = dot(r, g, b, 6);
   }
 
+  template <bool Unit = false>
   NRV_AVX512 void yuv_to_rgb(__m512 y, __m512 u, __m512 v, __m512& r, __m512& g, __m512& b) const {
-    const __m512 l = _mm512_div_ps(_mm512_sub_ps(y, _mm512_set1_ps(black)), _mm512_set1_ps(range));
+    __m512 l = y;
+    if constexpr (!Unit) l = _mm512_div_ps(_mm512_sub_ps(y, _mm512_set1_ps(black)), _mm512_set1_ps(range));
     r = _mm512_add_ps(l, _mm512_mul_ps(_mm512_set1_ps(c[9]), v));
     g = _mm512_add_ps(_mm512_add_ps(l, _mm512_mul_ps(_mm512_set1_ps(c[10]), u)),
                       _mm512_mul_ps(_mm512_set1_ps(c[11]), v));

@@ -343,7 +343,7 @@ NRV_AVX512 long apply_yuv8_x64(const Yuv8ByteTables& bt, const YUVVector512& con
       const __m512i rq = _mm512_maskz_permutexvar_epi8(low, index, rt);
       const __m512i gq = _mm512_maskz_permutexvar_epi8(low, index, gt);
       const __m512i bq = _mm512_maskz_permutexvar_epi8(low, index, btab);
-      vec.rgb_to_yuv_rz(rq, gq, bq, yo[q], uo[q], vo[q]);
+      vec.rgb_to_yuv(rq, gq, bq, yo[q], uo[q], vo[q]);
     }
     const __m512i ny = lanes_to_bytes(yo), nu = lanes_to_bytes(uo), nv = lanes_to_bytes(vo);
     for (int j = 0; j < N; j++) {

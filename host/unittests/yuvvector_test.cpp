@@ -174,35 +174,6 @@ TEST(YUVVector512, EightBitConversionsMatchTheTablesForEveryValue) {
         }
 }
 
-NRV_AVX512 void forward16_rz(const YUVVector512& vec, int r, int g, int b, Lanes16& y, Lanes16& u, Lanes16& v) {
-  const __m512i bs = _mm512_add_epi32(_mm512_set1_epi32(b), _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
-                                                                               11, 12, 13, 14, 15));
-  __m512i oy, ou, ov;
-  vec.rgb_to_yuv_rz(_mm512_set1_epi32(r), _mm512_set1_epi32(g), bs, oy, ou, ov);
-  _mm512_store_si512(y.v, oy), _mm512_store_si512(u.v, ou), _mm512_store_si512(v.v, ov);
-}
-
-// The form that rounds toward zero gives the tables' results for every RGB
-// triple too.
-TEST(YUVVector512, RoundingTowardZeroMatchesTheTablesForEveryValue) {
-  if (!yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512 here";
-  const YUV& t = YUV::yuv;
-  const YUVVector512 vec(t);
-  Lanes16 a, b, c;
-  for (int r = 0; r < 256; r++)
-    for (int g = 0; g < 256; g++)
-      for (int bl = 0; bl < 256; bl += 16) {
-        forward16_rz(vec, r, g, bl, a, b, c);
-        for (int k = 0; k < 16; k++) {
-          int ey, eu, ev;
-          t.rgb_to_yuv_8(r, g, bl + k, ey, eu, ev);
-          ASSERT_EQ(a.v[k], ey) << r << " " << g << " " << bl + k;
-          ASSERT_EQ(b.v[k], eu) << r << " " << g << " " << bl + k;
-          ASSERT_EQ(c.v[k], ev) << r << " " << g << " " << bl + k;
-        }
-      }
-}
-
 // The fused forms, in the host's form, of every 8-bit triple forward (U and
 // V less 128) and every Y with every U and V back.
 NRV_AVX512 void forward16_fused(const YUVVector512& vec, int r, int g, int b, Lanes16& y, Lanes16& u, Lanes16& v) {

@@ -225,58 +225,87 @@ struct YUVByteTables {
 };
 
 #ifdef NRV_HAVE_AVX512_PATHS
-NRV_AVX512 inline __m512i scaled16(__m512i a, __m512 f) {
-  return _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(a), f), _mm512_set1_ps(0.5f)));
-}
-NRV_AVX512 inline __m512i clamp16(__m512i v, __m512i lo, __m512i hi) {
-  return _mm512_min_epi32(_mm512_max_epi32(v, lo), hi);
-}
+// 8-bit RGB sixteen pixels at a time: the host's vector conversions (the
+// results of its tables) around the scaling, which is looked up in the
+// frame's byte tables (the per-pixel arithmetic on every 8-bit value); the
+// clamps to 0 .. 255 after the forward conversion only where its limits can
+// leave that range (Held).  Returns the pixels done (whole steps of 16):
+// four groups a step while they last, then one.
 
-// 8-bit RGB sixteen pixels at a time: the operations of the four-pixel form
-// below in 512-bit registers; the clamps to 0 .. 255 after the forward
-// conversion only where its limits can leave that range (Held).  Returns the
-// pixels done (whole steps of 16).
-// The chroma rule in floats: the product plus one half truncated toward zero
-// (a whole float, as the integer truncation gives it), then held to
-// -128 .. 127 about the centre; the back conversion takes it as it is.
-NRV_AVX512 inline __m512 chroma16(__m512i c, __m512 f) {
-  const __m512 t = _mm512_roundscale_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(c), f), _mm512_set1_ps(0.5f)),
-                                        _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-  return _mm512_min_ps(_mm512_max_ps(t, _mm512_set1_ps(-128.0f)), _mm512_set1_ps(127.0f));
+// A table of 256 bytes in four registers.
+struct ByteTable512 {
+  __m512i part[4];
+  NRV_AVX512 explicit ByteTable512(const uint8_t* table) {
+    for (int i = 0; i < 4; i++) part[i] = _mm512_loadu_si512(table + 64 * i);
+  }
+  // Sixteen lanes of 0 .. 255 replaced by their entries: the low byte of
+  // each lane from the first or second half of the table by its bit 7, the
+  // other three bytes 0.
+  NRV_AVX512 __m512i lookup(__m512i x) const {
+    const __mmask64 low = 0x1111111111111111ull;
+    const __mmask64 upper = _mm512_movepi8_mask(x);
+    const __m512i a = _mm512_maskz_permutex2var_epi8(low & ~upper, part[0], x, part[1]);
+    const __m512i b = _mm512_maskz_permutex2var_epi8(upper, part[2], x, part[3]);
+    return _mm512_or_si512(a, b);
+  }
+};
+
+template <int N, bool Held, int K>
+NRV_AVX512 int scale_rgb8_groups(const YUVVector512& shared, const YUVByteTables& scales, const uint8_t* in,
+                                 uint8_t* out, int w) {
+  // A copy of its own: the byte stores of the row could otherwise be the
+  // conversion's constants, which would then be read again every step.
+  const YUVVector512 vec = shared;
+  const ByteTable512 ty(scales.table[0]), tu(scales.table[1]), tv(scales.table[2]);
+  const __m512i centre = _mm512_set1_epi32(128);
+  // K groups of sixteen pixels a step, each stage for all of them before the
+  // next, so that the processor has independent work beside each group's
+  // long chain of dependent operations.
+  const int steps = w / (16 * K);
+  for (int s = 0; s < steps; s++, in += 16 * K * N, out += 16 * K * N) {
+    __m512i r[K], g[K], b[K], y[K], u[K], v[K];
+    __m512 uc[K], vc[K];
+    for (int k = 0; k < K; k++) YUVVector512::load_rgb8<N>(in + 16 * N * k, r[k], g[k], b[k]);
+    for (int k = 0; k < K; k++) vec.rgb_to_yuv(r[k], g[k], b[k], y[k], u[k], v[k]);
+    if constexpr (Held)
+      for (int k = 0; k < K; k++)
+        y[k] = YUVVector512::clamp(y[k], 0, 255), u[k] = YUVVector512::clamp(u[k], 0, 255),
+        v[k] = YUVVector512::clamp(v[k], 0, 255);
+    // The scaled chroma less its centre, as the back conversion takes it.
+    for (int k = 0; k < K; k++) {
+      uc[k] = _mm512_cvtepi32_ps(_mm512_sub_epi32(tu.lookup(u[k]), centre));
+      vc[k] = _mm512_cvtepi32_ps(_mm512_sub_epi32(tv.lookup(v[k]), centre));
+      y[k] = ty.lookup(y[k]);
+    }
+    for (int k = 0; k < K; k++) vec.yuv_to_rgb_centred<false>(y[k], uc[k], vc[k], r[k], g[k], b[k]);
+    for (int k = 0; k < K; k++)
+      YUVVector512::store_rgb8_clamped<N>(out + 16 * N * k, in + 16 * N * k, r[k], g[k], b[k]);
+  }
+  return steps * 16 * K;
 }
 
 template <int N, bool Held>
-NRV_AVX512 int scale_rgb8_x16(const YUVVector512& vec, const uint8_t* in, uint8_t* out, int w, float fy,
-                              float fu, float fv) {
-  const __m512i zero = _mm512_setzero_si512(), top = _mm512_set1_epi32(255);
-  const __m512 vfy = _mm512_set1_ps(fy), vfu = _mm512_set1_ps(fu), vfv = _mm512_set1_ps(fv);
-  const __m512i low = _mm512_set1_epi32(-128), high = _mm512_set1_epi32(127);
-  const int steps = w / 16;
-  for (int s = 0; s < steps; s++, in += 16 * N, out += 16 * N) {
-    __m512i r, g, b, y, u, v;
-    YUVVector512::load_rgb8<N>(in, r, g, b);
-    // U and V less their centre throughout.
-    vec.rgb_to_yuv_centred(r, g, b, y, u, v);
-    if constexpr (Held) y = clamp16(y, zero, top), u = clamp16(u, low, high), v = clamp16(v, low, high);
-    y = clamp16(scaled16(y, vfy), zero, top);
-    vec.yuv_to_rgb_centred<false>(y, chroma16(u, vfu), chroma16(v, vfv), r, g, b);
-    YUVVector512::store_rgb8_clamped<N>(out, in, r, g, b);
-  }
-  return steps * 16;
+NRV_AVX512 int scale_rgb8_x16(const YUVVector512& vec, const YUVByteTables& scales, const uint8_t* in, uint8_t* out,
+                              int w) {
+  constexpr int K = 4;
+  const int done = scale_rgb8_groups<N, Held, K>(vec, scales, in, out, w);
+  return done + scale_rgb8_groups<N, Held, 1>(vec, scales, in + done * N, out + done * N, w - done);
 }
 
 // Float RGB sixteen pixels at a time: the host's float conversions around
-// the three products, as the per-pixel form.
-template <int N>
-NRV_AVX512 int scale_rgbf_x16(const YUVFloat512& vec, const float* in, float* out, int w, float fy, float fu,
+// the three products, as the per-pixel form (Unit: the host's luma encoding,
+// whose steps by the range give their operands back).
+template <int N, bool Unit>
+NRV_AVX512 int scale_rgbf_x16(const YUVFloat512& shared, const float* in, float* out, int w, float fy, float fu,
                               float fv) {
+  const YUVFloat512 vec = shared;  // not reread after every store
   const __m512 vfy = _mm512_set1_ps(fy), vfu = _mm512_set1_ps(fu), vfv = _mm512_set1_ps(fv);
   const int steps = w / 16;
   for (int s = 0; s < steps; s++, in += 16 * N, out += 16 * N) {
     __m512 r, g, b, y, u, v;
     YUVFloat512::load_rgbf<N>(in, r, g, b);
-    vec.rgb_to_yuv(r, g, b, y, u, v);
-    vec.yuv_to_rgb(_mm512_mul_ps(y, vfy), _mm512_mul_ps(u, vfu), _mm512_mul_ps(v, vfv), r, g, b);
+    vec.rgb_to_yuv<Unit>(r, g, b, y, u, v);
+    vec.yuv_to_rgb<Unit>(_mm512_mul_ps(y, vfy), _mm512_mul_ps(u, vfu), _mm512_mul_ps(v, vfv), r, g, b);
     YUVFloat512::store_rgbf<N>(out, in, r, g, b);
   }
   return steps * 16;
@@ -316,7 +345,9 @@ void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv, int
 #endif
   const YUVSamples<M> samples(fy, fu, fv);
   std::optional<YUVByteTables> bytes;
-  if constexpr (M::is_yuv && sizeof(T) == 1)
+  // The scaling of every 8-bit value, for the YUV models and the 512-bit
+  // RGB form.
+  if constexpr (sizeof(T) == 1 && !M::is_float)
     if (use_vector) bytes.emplace(fy, fu, fv);
   for (int row = 0; row < h; row++) {
     const T* in = (const T*)input->get_row(row);
@@ -333,7 +364,8 @@ void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv, int
 #ifdef NRV_HAVE_AVX512_PATHS
       if (use_vector && yuv_vector512_usable()) {
         static const YUVFloat512 wide_float(YUV::yuv);
-        const int done = scale_rgbf_x16<N>(wide_float, in, out, w, fy, fu, fv);
+        const int done = wide_float.unit_luma() ? scale_rgbf_x16<N, true>(wide_float, in, out, w, fy, fu, fv)
+                                                : scale_rgbf_x16<N, false>(wide_float, in, out, w, fy, fu, fv);
         x += done, in += done * N, out += done * N;
       }
 #endif
@@ -372,8 +404,8 @@ void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv, int
 #ifdef NRV_HAVE_AVX512_PATHS
       if constexpr (sizeof(T) == 1) {
         if (wide && use_vector) {
-          const int done = wide->limits_within_bytes() ? scale_rgb8_x16<N, false>(*wide, in, out, w, fy, fu, fv)
-                                                       : scale_rgb8_x16<N, true>(*wide, in, out, w, fy, fu, fv);
+          const int done = wide->limits_within_bytes() ? scale_rgb8_x16<N, false>(*wide, *bytes, in, out, w)
+                                                       : scale_rgb8_x16<N, true>(*wide, *bytes, in, out, w);
           x += done, in += done * N, out += done * N;
         }
       }

@@ -378,3 +378,94 @@ TEST(YUVKernel, VectorAndPerPixelFormsAgree) {
 }
 
 }  // namespace
+
+namespace {
+
+// Factors of the table below: gentle, removing, the largest the keyframes
+// allow, and negative.
+const float kKernelFactors[][3] = {{1.2f, 1.4f, 1.4f}, {0.3f, 0.0f, 2.5f}, {10001, 40001, -40001}, {-3, 0.5f, 1}};
+
+// Every 8-bit RGB triple (pixel i holds red i >> 16, green i >> 8 & 255,
+// blue i & 255; alpha from a hash of i), through the vector and the
+// per-pixel forms, a band of rows at a time.
+TEST(YUVKernel, EveryEightBitTripleAgrees) {
+  struct Case {
+    int model;
+    int factors;  // rows of kKernelFactors
+  };
+  const Case cases[] = {{BC_RGBA8888, 0}, {BC_RGBA8888, 2}, {BC_RGB888, 3}};
+  constexpr int w = 4096, band = 512;
+  for (const Case& c : cases) {
+    const int n = KT_CModels::components(c.model);
+    const float* f = kKernelFactors[c.factors];
+    SCOPED_TRACE(std::string(KT_CModels::name(c.model)) + " factors " + std::to_string(c.factors));
+    VFrame input(w, band, c.model), scalar(w, band, c.model), vector(w, band, c.model);
+    for (int first = 0; first < 4096; first += band) {
+      for (int y = 0; y < band; y++) {
+        uint8_t* row = input.get_row(y);
+        for (int x = 0; x < w; x++) {
+          const uint32_t i = (uint32_t)(first + y) * w + x;
+          uint8_t* p = row + x * n;
+          p[0] = (uint8_t)(i >> 16), p[1] = (uint8_t)(i >> 8), p[2] = (uint8_t)i;
+          if (n == 4) p[3] = (uint8_t)((i * 2654435761u) >> 24);
+        }
+      }
+      yuv_process_frame(&input, &scalar, f[0], f[1], f[2], 0);
+      yuv_process_frame(&input, &vector, f[0], f[1], f[2], 1);
+      ASSERT_TRUE(scalar.equals(&vector)) << "rows from " << first;
+    }
+  }
+}
+
+// Random float samples (in and far outside 0 .. 1, signed zeros among
+// them) at every width from 1 to 70 pixels, and in frames of several MiB
+// whose rows start at many alignments; into another frame and in place.
+TEST(YUVKernel, RandomFloatsAgreeAtEveryWidth) {
+  uint32_t seed = 11;
+  auto next = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  auto sample = [&]() -> float {
+    const uint32_t r = next();
+    switch (r % 16) {
+      case 0: return 0.0f;
+      case 1: return -0.0f;
+      case 2: return (float)((int)(next() % 20001) - 10000) / 100.0f;  // far outside the range
+      default: return (float)(next() % 1000001) / 1000000.0f * 1.2f - 0.1f;
+    }
+  };
+  struct Size {
+    int w, h;
+  };
+  std::vector<Size> sizes;
+  for (int w = 1; w <= 70; w++) sizes.push_back({w, 3});
+  // At least 4 MiB of RGB float each.
+  for (int w : {1, 5, 17, 31, 1021, 1024, 1027, 1041}) sizes.push_back({w, (5 << 20) / (12 * w) + 1});
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    const int n = KT_CModels::components(model);
+    for (const Size& size : sizes) {
+      VFrame input(size.w, size.h, model);
+      for (int y = 0; y < size.h; y++) {
+        float* row = (float*)input.get_row(y);
+        for (int i = 0; i < size.w * n; i++) row[i] = sample();
+      }
+      // The large frames with the gentle and the negative factors only.
+      for (int which = 0; which < 4; which += size.h > 3 ? 3 : 1) {
+        const float* f = kKernelFactors[which];
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " " + std::to_string(size.w) + "x" +
+                     std::to_string(size.h) + " factors " + std::to_string(f[0]) + " " + std::to_string(f[1]) +
+                     " " + std::to_string(f[2]));
+        VFrame scalar(size.w, size.h, model), vector(size.w, size.h, model), in_place(size.w, size.h, model);
+        yuv_process_frame(&input, &scalar, f[0], f[1], f[2], 0);
+        yuv_process_frame(&input, &vector, f[0], f[1], f[2], 1);
+        in_place.copy_from(&input);
+        yuv_process_frame(&in_place, &in_place, f[0], f[1], f[2], 1);
+        ASSERT_TRUE(scalar.equals(&vector));
+        ASSERT_TRUE(scalar.equals(&in_place));
+      }
+    }
+  }
+}
+
+}  // namespace
