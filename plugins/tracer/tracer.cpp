@@ -515,6 +515,16 @@ void Tracer::draw_edge() {
       T* px = (T*)rows[y];
       const unsigned char* erow = edge + (long)y * w;
       for (int x = 0; x < w; x++, px += M::components) {
+        // The outline is thin: eight empty bytes of it at a time are passed
+        // by one test.
+        if (x + 8 <= w) {
+          uint64_t word;
+          memcpy(&word, erow + x, sizeof word);
+          if (!word) {
+            x += 7, px += 7 * M::components;
+            continue;
+          }
+        }
         const int c = erow[x];
         if (!c) continue;
         if constexpr (M::is_float) {

@@ -302,6 +302,39 @@ TEST_F(TracerHost, MaskAndOutlinePerColourModel) {
   }
 }
 
+// The outline is drawn wherever it has a pixel, whatever its place among
+// the empty stretches passed eight bytes at a time: sparse outline bytes at
+// every column of rows of several widths, in RGBA and YUV frames.
+TEST_F(TracerHost, OutlinePixelsAreDrawnWhereverTheyLie) {
+  for (int model : {BC_RGBA8888, BC_YUV888})
+    for (int w : {1, 7, 8, 9, 37, 64}) {
+      SCOPED_TRACE(std::to_string(model) + " width " + std::to_string(w));
+      const int h = 5, n = KT_CModels::components(model);
+      VFrame f(w, h, model), before(w, h, model);
+      for (int y = 0; y < h; y++)
+        for (int i = 0; i < w * n; i++) f.get_row(y)[i] = (uint8_t)(i * 5 + y * 3 + 1);
+      before.copy_from(&f);
+      VFrame::keep_frame(client->edge_frame, w, h, BC_GREY8);
+      unsigned char* edge = client->edge_frame->get_data();
+      for (int i = 0; i < w * h; i++) edge[i] = i % 11 == 3 || i % 13 == 0 ? (uint8_t)(40 + i % 200) : 0;
+      client->frame = &f;
+      client->rows = f.get_rows();
+      client->w = w, client->h = h;
+      client->color_model = model;
+      client->draw_edge();
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+          const int c = edge[y * w + x];
+          const uint8_t* p = f.get_row(y) + x * n;
+          const uint8_t* q = before.get_row(y) + x * n;
+          for (int k = 0; k < n; k++) {
+            const int want = !c ? q[k] : model == BC_YUV888 ? (k == 0 ? c : 128) : (k == 3 ? 255 : c);
+            ASSERT_EQ(p[k], want) << x << "," << y << " component " << k;
+          }
+        }
+    }
+}
+
 TEST_F(TracerHost, TooShortAnOutlineAppliesNoMask) {
   auto in = uniform(32, 24, BC_RGBA8888);
   // A filled outline first, then two points on one pixel: nothing to fill,
