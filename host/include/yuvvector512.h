@@ -586,4 +586,9 @@ class YUVFloat512 {
   float black, range;
   float c[13];
 };
+
+// The host's own 8-bit conversion (YUV::yuv) in the form above, made once
+// per process: null where the processor has no AVX-512 or the form does not
+// reproduce the conversion's tables (`exact`).
+NRV_API const YUVVector512* yuv_vector512_host();
 #endif

@@ -144,11 +144,6 @@ void apply_yuv8_scalar(const uint8_t* in, uint8_t* out, long pixels, int n, cons
 }
 
 #ifdef NRV_HAVE_AVX512_PATHS
-const YUVVector512* yuv8_vector() {
-  if (!yuv_vector512_usable()) return nullptr;
-  static const YUVVector512 vector(YUV::yuv);
-  return vector.exact ? &vector : nullptr;
-}
 
 // The three tables looked up in the bytes 0, 1 and 2 of each 32-bit lane.
 template <int N>
@@ -371,7 +366,7 @@ void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int co
   long done = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
   if (use_vector) {
-    if (const YUVVector512* vec = yuv8_vector()) {
+    if (const YUVVector512* vec = yuv_vector512_host()) {
       if (const Yuv8ByteTables* bt = yuv8_byte_tables())
         done = components == 3 ? apply_yuv8_x64<3>(*bt, *vec, in, out, pixels, tables)
                                : apply_yuv8_x64<4>(*bt, *vec, in, out, pixels, tables);
@@ -442,3 +437,11 @@ void shuffle_pixel_bytes(const uint8_t* in, uint8_t* out, long pixels, int compo
 #endif
   shuffle_scalar(in + done * components, out + done * components, pixels - done, components, source, constant);
 }
+
+#ifdef NRV_HAVE_AVX512_PATHS
+const YUVVector512* yuv_vector512_host() {
+  if (!yuv_vector512_usable()) return nullptr;
+  static const YUVVector512 vector(YUV::yuv);
+  return vector.exact ? &vector : nullptr;
+}
+#endif

@@ -498,11 +498,6 @@ NRV_AVX512 int brighten_luma_x16(const YUVVector512& vec, uint8_t* p, int w, int
   return steps * 16;
 }
 
-const YUVVector512* yuv_vector512() {
-  if (!yuv_vector512_usable()) return nullptr;
-  static const YUVVector512 vector(YUV::yuv);
-  return vector.exact ? &vector : nullptr;
-}
 #endif
 
 // Contrast on luminance only for RGB: to YUV, contrast on Y, back to RGB.
@@ -523,7 +518,7 @@ struct LumaPass : Layout<M> {
       fixed = FixedContrast(k, M::max);
       vec = &yuv_vector<T>();
 #ifdef NRV_HAVE_AVX512_PATHS
-      if constexpr (sizeof(T) == 1) wide = vec->exact ? yuv_vector512() : nullptr;
+      if constexpr (sizeof(T) == 1) wide = vec->exact ? yuv_vector512_host() : nullptr;
 #endif
     }
   }

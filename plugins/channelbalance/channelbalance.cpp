@@ -297,11 +297,6 @@ NRV_AVX512 int balance_yuv8_x16(const YUVVector512& vec, const uint8_t* in, uint
   return steps * 16;
 }
 
-const YUVVector512* yuv_vector512_8() {
-  if (!yuv_vector512_usable()) return nullptr;
-  static const YUVVector512 vector(YUV::yuv);
-  return vector.exact ? &vector : nullptr;
-}
 #endif
 
 template <class M>
@@ -361,7 +356,7 @@ void balance_rows(ChannelBalanceEngine* engine, VFrame* input, VFrame* output, i
       const YUVVector512* wide = nullptr;
       uint8_t byte_tables[3][256];
       if constexpr (sizeof(T) == 1 && M::is_yuv)
-        if (!preserve && (wide = yuv_vector512_8()))
+        if (!preserve && (wide = yuv_vector512_host()))
           for (int i = 0; i < 256; i++)
             byte_tables[0][i] = (uint8_t)rl[i], byte_tables[1][i] = (uint8_t)gl[i],
             byte_tables[2][i] = (uint8_t)bl[i];

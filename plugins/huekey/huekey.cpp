@@ -392,9 +392,8 @@ void HueKey::process_rows(VFrame* frame, int row1, int row2, const ColorKeyConfi
       const YUVVector512* yuv = nullptr;
       bool wide = use_vector && yuv_vector512_usable();
       if constexpr (M::is_yuv) {
-        static const YUVVector512 made(YUV::yuv);
-        yuv = &made;
-        wide = wide && made.exact;
+        yuv = yuv_vector512_host();
+        wide = wide && yuv;
       }
       if (wide) {
         auto prefix = [&](typename M::type* row, int w) {

@@ -459,8 +459,7 @@ void hue_rows(VFrame* frame, int row1, int row2, float dh, float fs, float fv, i
   if constexpr (sizeof(T) == 1 || M::is_float) {
     if (use_vector == 1 && yuv_vector512_usable()) {
       if constexpr (M::is_yuv) {
-        static const YUVVector512 made(YUV::yuv);
-        wide = made.exact && vec ? &made : nullptr;
+        wide = vec ? yuv_vector512_host() : nullptr;
         use_wide = wide != nullptr;
       } else {
         use_wide = true;

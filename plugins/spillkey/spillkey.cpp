@@ -688,9 +688,8 @@ void spillkey_process_rows(VFrame* frame, int row1, int row2, const ColorKeyValu
       const YUVVector512* yuv = nullptr;
       bool wide = use_vector && yuv_vector512_usable();
       if constexpr (M::is_yuv) {
-        static const YUVVector512 made(YUV::yuv);
-        yuv = &made;
-        wide = wide && made.exact;
+        yuv = yuv_vector512_host();
+        wide = wide && yuv;
       }
       if (wide) {
         std::shared_ptr<const ByteTable> opacity, spill;

@@ -670,11 +670,6 @@ NRV_AVX512 int apply_yuv8_x16(const YUVVector512& vec, const uint8_t* in, uint8_
   return steps * 16;
 }
 
-const YUVVector512* yuv_vector512_8() {
-  if (!yuv_vector512_usable()) return nullptr;
-  static const YUVVector512 vector(YUV::yuv);
-  return vector.exact ? &vector : nullptr;
-}
 
 // Float components through the smoothed tables eight at a time, by the
 // operations of calculate_smooth: the position in double, rounded to float,
@@ -757,7 +752,7 @@ void apply_rows(HistogramMain* plugin, VFrame* source, VFrame* frame, int row1, 
 #ifdef NRV_HAVE_AVX512_PATHS
   const YUVVector512* wide = nullptr;
   if constexpr (sizeof(T) == 1 && M::is_yuv)
-    if (plugin->vector_paths) wide = yuv_vector512_8();
+    if (plugin->vector_paths) wide = yuv_vector512_host();
   SmoothLanes lanes{};
   bool smooth_wide = false;
   if constexpr (M::is_float) {

@@ -337,10 +337,7 @@ void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv, int
 #ifdef NRV_HAVE_AVX512_PATHS
   const YUVVector512* wide = nullptr;
   if constexpr (!M::is_float && !M::is_yuv && sizeof(T) == 1) {
-    if (vec && yuv_vector512_usable()) {
-      static const YUVVector512 made(YUV::yuv);
-      wide = made.exact ? &made : nullptr;
-    }
+    if (vec) wide = yuv_vector512_host();
   }
 #endif
   const YUVSamples<M> samples(fy, fu, fv);
