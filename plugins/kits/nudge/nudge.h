@@ -398,7 +398,7 @@ template <int N, bool TO_YUV>
 void work_rows8(VFrame* input, VFrame* work, int y_from, int y_to) {
   const uint8_t* premultiplied = premultiplied8();
   const YUV& yuv = YUV::yuv;
-  const int w = input->get_w(), h = input->get_h();
+  const int w = input->get_w();
 #ifdef NRV_HAVE_AVX512_PATHS
   const NudgeYUV512* wide = nudge_yuv512();
   const NudgeBack512* back8 = nudge_back512();
@@ -438,7 +438,7 @@ void work_rows8(VFrame* input, VFrame* work, int y_from, int y_to) {
 template <int N>
 void work_rowsf(VFrame* input, VFrame* work, int y_from, int y_to) {
   const YUV& yuv = YUV::yuv;
-  const int w = input->get_w(), h = input->get_h();
+  const int w = input->get_w();
 #ifdef NRV_HAVE_AVX512_PATHS
   const NudgeYUV512* wide = nudge_yuv512();
 #endif
