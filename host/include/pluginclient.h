@@ -237,6 +237,9 @@ class NRV_API PluginVClient : public PluginClient {
   VFrame* get_temp() { return temp; }
   VFrame* get_input(int channel = 0);
   VFrame* get_output(int channel = 0);
+  // The frame the default process_buffer reads the input into before it
+  // calls process_realtime; null before the first such call.
+  const VFrame* get_push_input() const { return pull_input; }
   int get_project_color_model();
   int get_output_w();
   int get_output_h();

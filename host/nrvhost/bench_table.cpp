@@ -116,7 +116,11 @@ void configure(Instance& instance, const BenchSetting* setting) {
 // Milliseconds per frame of the plug-in's frame call, median of the frames
 // timed.  Before every frame the output is set back to the input, untimed: in
 // the editor the frame the effect reads at its own position is already in the
-// buffer it renders into, so reading it costs the effect nothing.
+// buffer it renders into, so reading it costs the effect nothing.  An effect
+// in the older calling form (process_realtime with an input and an output
+// frame) is handed its input in a buffer of its own; the stand-in host's
+// default process_buffer first reads the input into such a buffer, and the
+// time of that read is not counted either.
 struct VideoTime {
   double ms = 0;
   bool pass_through = false;
@@ -130,16 +134,23 @@ VideoTime time_video(Plugin& plugin, const BenchSetting* setting, const VFrame* 
   configure(instance, setting);
   VFrame output(w, h, model);
   instance.server->set_fallback_frame(input);
-  instance.server->frame_source = [&output, input](VFrame* dst, int, int64) {
+  const auto* video = dynamic_cast<const PluginVClient*>(instance.client);
+  double push_read = 0;  // seconds of the default process_buffer's read in this frame
+  instance.server->frame_source = [&output, input, video, &push_read](VFrame* dst, int, int64) {
     if (dst == &output) return 0;
-    return dst->transfer_from(input);
+    if (!video || dst != video->get_push_input()) return dst->transfer_from(input);
+    const auto start = Clock::now();
+    const int result = dst->transfer_from(input);
+    push_read += seconds_since(start);
+    return result;
   };
   auto run = [&]() {
     output.copy_from(input);
     output.get_params()->clear();
+    push_read = 0;
     const auto start = Clock::now();
     const int result = instance.server->process_video(&output, 0);
-    const double s = seconds_since(start);
+    const double s = seconds_since(start) - push_read;
     if (result != 0) throw Failure("failed on the frame (result " + std::to_string(result) + ")");
     return s;
   };
