@@ -56,14 +56,22 @@ double amplitude_at(const std::vector<double>& y, int64 from, int64 n, double fr
 // Index of the largest bin of a plain DFT magnitude (Hann window) over n
 // samples, bins 1 .. n / 2.
 int peak_bin(const std::vector<double>& y, int64 from, int n) {
+  // The windowed samples and one period of the cosine and sine, so that
+  // bin k at sample i takes the angle (k * i) mod n from the table.
+  std::vector<double> x(n), c(n), s(n);
+  for (int i = 0; i < n; i++) {
+    x[i] = y[from + i] * (0.5 - 0.5 * std::cos(2 * M_PI * i / n));
+    c[i] = std::cos(2 * M_PI * i / n);
+    s[i] = std::sin(2 * M_PI * i / n);
+  }
   int best = 0;
   double best_m = -1;
   for (int k = 1; k < n / 2; k++) {
     double re = 0, im = 0;
-    for (int i = 0; i < n; i++) {
-      const double w = 0.5 - 0.5 * std::cos(2 * M_PI * i / n);
-      re += y[from + i] * w * std::cos(2 * M_PI * k * i / n);
-      im -= y[from + i] * w * std::sin(2 * M_PI * k * i / n);
+    for (int i = 0, j = 0; i < n; i++) {
+      re += x[i] * c[j];
+      im -= x[i] * s[j];
+      if ((j += k) >= n) j -= n;
     }
     const double m = re * re + im * im;
     if (m > best_m) best_m = m, best = k;
