@@ -611,12 +611,14 @@ TEST(GammaYuvVector, MatchesThePixelForm) {
     }
     const long bytes = (long)input.get_w() * KT_CModels::calculate_pixelsize(input.get_color_model());
     for (int k : {1, 2})
-      for (int y = 0; y < input.get_h(); y++)
+      for (int y = 0; y < input.get_h(); y++) {
+        if (!memcmp(out[0]->get_row(y), out[k]->get_row(y), bytes)) continue;
         for (long i = 0; i < bytes; i++)
           if (out[0]->get_row(y)[i] != out[k]->get_row(y)[i])
             return std::string(k == 1 ? "bracketed" : "from the tables") + ": row " + std::to_string(y) +
                    " byte " + std::to_string(i) + ": " + std::to_string(out[k]->get_row(y)[i]) + " for " +
                    std::to_string(out[0]->get_row(y)[i]);
+      }
     return std::string();
   };
   {
