@@ -4,14 +4,9 @@
 
 #include <algorithm>
 
-// GCC 12 takes the deliberately undefined registers of the 512-bit
-// intrinsics' headers for uninitialised ones.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "yuvvector512.h"
 
 #include <immintrin.h>
-#pragma GCC diagnostic pop
 
 namespace {
 

@@ -7,13 +7,7 @@
 #include "language.h"
 #include "vframe.h"
 #include "yuv.h"
-// GCC 12 takes the deliberately undefined registers of the 512-bit
-// intrinsics' headers for uninitialised ones.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
 #include "yuvvector512.h"
-#pragma GCC diagnostic pop
 
 #include <algorithm>
 #include <cfloat>

@@ -7,12 +7,7 @@
 #include "language.h"
 #include "theme.h"
 #include "vframe.h"
-// GCC 12 takes the deliberately undefined registers of the 512-bit
-// intrinsics' headers for uninitialised ones.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "yuvvector512.h"
-#pragma GCC diagnostic pop
 
 #include <algorithm>
 #include <cmath>
