@@ -5,6 +5,7 @@
 #include "keyframe.h"
 #include "language.h"
 #include "vframe.h"
+#include "yuvvector512.h"
 
 #include <cmath>
 #include <emmintrin.h>
@@ -100,18 +101,14 @@ void swap3(T* a, T* b) {
 // The float models a pixel at a time in 128-bit registers, the three output
 // components side by side: the same products and sums in the same order as
 // the per-component form below, and its clamp (the lower limit first).
-template <class M>
-void convert_float_rows(const XTable& t, VFrame* input, VFrame* output, int row1, int row2) {
-  constexpr int N = M::components;
-  const int w = input->get_w();
+template <int N>
+void convert_float_pixels(const XTable& t, const float* in, float* out, int w) {
   __m128 column[3];
   for (int c = 0; c < 3; c++) column[c] = _mm_setr_ps(t.matrix[0][c], t.matrix[1][c], t.matrix[2][c], 0);
   const __m128 zero = _mm_setr_ps(t.out_zero_f[0], t.out_zero_f[1], t.out_zero_f[2], 0);
   const __m128 lo = _mm_setr_ps(t.out_min_f[0], t.out_min_f[1], t.out_min_f[2], 0);
   const __m128 hi = _mm_setr_ps(t.out_max_f[0], t.out_max_f[1], t.out_max_f[2], 0);
-  for (int y = row1; y < row2; y++) {
-    const float* in = (const float*)input->get_row(y);
-    float* out = (float*)output->get_row(y);
+  {
     for (int x = 0; x < w; x++, in += N, out += N) {
       const float c0 = in[0] - t.inp_zero_f[0], c1 = in[1] - t.inp_zero_f[1], c2 = in[2] - t.inp_zero_f[2];
       __m128 v = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(c0), column[0]), zero);
@@ -129,13 +126,20 @@ void convert_float_rows(const XTable& t, VFrame* input, VFrame* output, int row1
   }
 }
 
+template <class M>
+void convert_float_rows(const XTable& t, VFrame* input, VFrame* output, int row1, int row2) {
+  for (int y = row1; y < row2; y++)
+    convert_float_pixels<M::components>(t, (const float*)input->get_row(y), (float*)output->get_row(y),
+                                        input->get_w());
+}
+
 // The 8-bit models a pixel at a time: the three tables of an input component
 // side by side (XTable::rows8), summed in 32-bit lanes.  Clamping the sum to
 // out_min .. out_max before the shift is clamping the shifted sum to the
 // shifted limits (a shift keeps the order), which 0 <= limit <= 255 lets the
 // byte packs and byte limits do.
 template <int N>
-void convert_byte_rows(const XTable& t, VFrame* input, VFrame* output, int row1, int row2) {
+void convert_byte_rows(const XTable& t, VFrame* input, VFrame* output, int row1, int row2, int x0 = 0) {
   const int w = input->get_w();
   const int32_t* rows = t.rows8.data();
   const __m128i zero = _mm_setr_epi32(t.out_zero[0], t.out_zero[1], t.out_zero[2], 0);
@@ -144,9 +148,9 @@ void convert_byte_rows(const XTable& t, VFrame* input, VFrame* output, int row1,
   const __m128i hi = _mm_setr_epi8((char)(t.out_max[0] >> 16), (char)(t.out_max[1] >> 16),
                                    (char)(t.out_max[2] >> 16), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   for (int y = row1; y < row2; y++) {
-    const uint8_t* in = input->get_row(y);
-    uint8_t* out = output->get_row(y);
-    for (int x = 0; x < w; x++, in += N, out += N) {
+    const uint8_t* in = input->get_row(y) + (long)x0 * N;
+    uint8_t* out = output->get_row(y) + (long)x0 * N;
+    for (int x = x0; x < w; x++, in += N, out += N) {
       __m128i sum = _mm_add_epi32(_mm_loadu_si128((const __m128i*)(rows + 4 * in[0])),
                                   _mm_loadu_si128((const __m128i*)(rows + 4 * (256 + in[1]))));
       sum = _mm_add_epi32(sum, _mm_loadu_si128((const __m128i*)(rows + 4 * (512 + in[2]))));
@@ -161,13 +165,119 @@ void convert_byte_rows(const XTable& t, VFrame* input, VFrame* output, int row1,
   }
 }
 
+#ifdef NRV_HAVE_AVX512_PATHS
+// The 8-bit models sixteen pixels at a time in 512-bit registers.  Each term
+// is reckoned as its table entry is made (XTable::create_table): the input
+// value held to the input range, less the input zero, times the table's
+// factor in double precision, truncated; the three terms and the output zero
+// are summed, held to the output range and shifted, as in the
+// per-component form.  The pixels past the last sixteen take the 128-bit
+// form.
+template <int N>
+NRV_AVX512 void convert_byte_rows512(const XTable& t, VFrame* input, VFrame* output, int row1, int row2) {
+  const int w = input->get_w(), w16 = w & ~15;
+  __m512i in_lo[3], in_hi[3], in_zero[3];
+  __m512d factor[3][3];
+  __m256i out_zero[3], out_lo[3], out_hi[3];
+  for (int c = 0; c < 3; c++) {
+    in_lo[c] = _mm512_set1_epi32(t.inp_min[c]);
+    in_hi[c] = _mm512_set1_epi32(t.inp_max[c]);
+    in_zero[c] = _mm512_set1_epi32(t.inp_zero[c]);
+    out_zero[c] = _mm256_set1_epi32(t.out_zero[c]);
+    out_lo[c] = _mm256_set1_epi32(t.out_min[c]);
+    out_hi[c] = _mm256_set1_epi32(t.out_max[c]);
+    for (int r = 0; r < 3; r++) factor[r][c] = _mm512_set1_pd(t.table_factor[r][c]);
+  }
+  for (int y = row1; y < row2; y++) {
+    const uint8_t* in = input->get_row(y);
+    uint8_t* out = output->get_row(y);
+    for (int x = 0; x < w16; x += 16, in += 16 * N, out += 16 * N) {
+      __m512i k[3];
+      YUVVector512::load_rgb8<N>(in, k[0], k[1], k[2]);
+      __m512d lower[3], upper[3];
+      for (int c = 0; c < 3; c++) {
+        const __m512i v = _mm512_sub_epi32(
+            _mm512_min_epi32(_mm512_max_epi32(_mm512_slli_epi32(k[c], 16), in_lo[c]), in_hi[c]), in_zero[c]);
+        lower[c] = _mm512_cvtepi32_pd(_mm512_castsi512_si256(v));
+        upper[c] = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1));
+      }
+      __m512i result[3];
+      for (int r = 0; r < 3; r++) {
+        __m256i half[2];
+        for (int h = 0; h < 2; h++) {
+          const __m512d* v = h ? upper : lower;
+          __m256i sum = _mm256_add_epi32(out_zero[r], _mm512_cvttpd_epi32(_mm512_mul_pd(v[0], factor[r][0])));
+          sum = _mm256_add_epi32(sum, _mm512_cvttpd_epi32(_mm512_mul_pd(v[1], factor[r][1])));
+          sum = _mm256_add_epi32(sum, _mm512_cvttpd_epi32(_mm512_mul_pd(v[2], factor[r][2])));
+          sum = _mm256_min_epi32(_mm256_max_epi32(sum, out_lo[r]), out_hi[r]);
+          half[h] = _mm256_srai_epi32(sum, 16);
+        }
+        result[r] = _mm512_inserti64x4(_mm512_castsi256_si512(half[0]), half[1], 1);
+      }
+      YUVVector512::store_rgb8_clamped<N>(out, in, result[0], result[1], result[2]);
+    }
+  }
+  if (w16 < w) convert_byte_rows<N>(t, input, output, row1, row2, w16);
+}
+
+// The float models sixteen pixels at a time: the products and sums of the
+// per-component form in its order, and its clamp.
+template <int N>
+NRV_AVX512 void convert_float_rows512(const XTable& t, VFrame* input, VFrame* output, int row1, int row2) {
+  const int w = input->get_w(), w16 = w & ~15;
+  __m512 matrix[3][3], in_zero[3], out_zero[3], lo[3], hi[3];
+  for (int r = 0; r < 3; r++) {
+    for (int c = 0; c < 3; c++) matrix[r][c] = _mm512_set1_ps(t.matrix[r][c]);
+    in_zero[r] = _mm512_set1_ps(t.inp_zero_f[r]);
+    out_zero[r] = _mm512_set1_ps(t.out_zero_f[r]);
+    lo[r] = _mm512_set1_ps(t.out_min_f[r]);
+    hi[r] = _mm512_set1_ps(t.out_max_f[r]);
+  }
+  for (int y = row1; y < row2; y++) {
+    const float* in = (const float*)input->get_row(y);
+    float* out = (float*)output->get_row(y);
+    for (int x = 0; x < w16; x += 16, in += 16 * N, out += 16 * N) {
+      __m512 c[3];
+      YUVFloat512::load_rgbf<N>(in, c[0], c[1], c[2]);
+      for (int i = 0; i < 3; i++) c[i] = _mm512_sub_ps(c[i], in_zero[i]);
+      __m512 v[3];
+      for (int r = 0; r < 3; r++) {
+        __m512 sum = _mm512_add_ps(_mm512_mul_ps(c[0], matrix[r][0]), out_zero[r]);
+        sum = _mm512_add_ps(sum, _mm512_mul_ps(c[1], matrix[r][1]));
+        sum = _mm512_add_ps(sum, _mm512_mul_ps(c[2], matrix[r][2]));
+        // sum < min ? min : (sum > max ? max : sum); no number stays itself.
+        sum = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(sum, hi[r], _CMP_GT_OQ), sum, hi[r]);
+        v[r] = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(sum, lo[r], _CMP_LT_OQ), sum, lo[r]);
+      }
+      YUVFloat512::store_rgbf<N>(out, in, v[0], v[1], v[2]);
+    }
+  }
+  if (w16 < w) {
+    // The last pixels of each row, by the 128-bit form on a window of them.
+    for (int y = row1; y < row2; y++) {
+      const float* in = (const float*)input->get_row(y) + (long)w16 * N;
+      float* out = (float*)output->get_row(y) + (long)w16 * N;
+      convert_float_pixels<N>(t, in, out, w - w16);
+    }
+  }
+}
+#endif
+
 template <class M>
 void convert_rows(const XTable& t, VFrame* input, VFrame* output, int row1, int row2) {
   using T = typename M::type;
   constexpr int N = M::components;
   if constexpr (M::is_float) {
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (XTable::vector_rows >= 2 && yuv_vector512_usable())
+      return convert_float_rows512<N>(t, input, output, row1, row2);
+#endif
     if (XTable::vector_rows) return convert_float_rows<M>(t, input, output, row1, row2);
   } else if constexpr (sizeof(T) == 1) {
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (XTable::vector_rows >= 2 && !t.rows8.empty() && yuv_vector512_usable())
+      return convert_byte_rows512<N>(t, input, output, row1, row2);
+#endif
     if (XTable::vector_rows && !t.rows8.empty()) return convert_byte_rows<N>(t, input, output, row1, row2);
   }
   const int w = input->get_w();
@@ -211,11 +321,12 @@ XTable::XTable()
       out_model(0), out_space(0), out_range(0) {
   memset(lut, 0, sizeof(lut));
   memset(matrix, 0, sizeof(matrix));
+  memset(table_factor, 0, sizeof(table_factor));
 }
 
 XTable::~XTable() { alloc_lut(0); }
 
-int XTable::vector_rows = 1;
+int XTable::vector_rows = 2;
 
 void XTable::alloc_lut(int size) {
   if (size == lut_size) return;
@@ -344,6 +455,7 @@ void XTable::create_table(int** tables, int size, float* row) {
     if (row == matrix[i]) r = i;
   for (int c = 0; c < 3; c++) {
     const double f = (double)out_span[r] * row[c] / inp_span[c];
+    table_factor[r][c] = f;
     int* table = tables[c];
     for (int k = 0; k < size; k++) {
       int x = k << s;

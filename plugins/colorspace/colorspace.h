@@ -63,13 +63,19 @@ class XTable {
   float out_max_f[3];
   float matrix[3][3];
   int* lut[3][3];
+  // The factor table lut[r][c] was made with: entry k is the input value
+  // k << 16 (8-bit) or k << 8 (16-bit), held to inp_min .. inp_max, less
+  // inp_zero, times the factor, truncated.
+  double table_factor[3][3];
   // The 8-bit tables side by side, four ints an entry: (c × 256 + k) × 4 + r
   // is lut[r][c][k]; empty for other table sizes.  init makes it again from
   // the tables on every call.
   std::vector<int32_t> rows8;
   void side_by_side();
-  // 1: the 8-bit and float models convert a pixel's three components
-  // together in 128-bit registers; 0 keeps to the per-component form (tests).
+  // 2 (the default): the 8-bit and float models convert sixteen pixels at a
+  // time in 512-bit registers where the processor has them, else as 1;
+  // 1: a pixel's three components together in 128-bit registers; 0 keeps to
+  // the per-component form (tests).
   static int vector_rows;
 
  private:

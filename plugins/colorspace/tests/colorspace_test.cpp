@@ -510,7 +510,7 @@ TEST(ColorSpaceRows, RegisterFormMatchesThePerComponentForm) {
   const Setting settings[] = {{0, 0, 1, 1, 1}, {0, 0, 0, 1, 0}, {1, 2, 0, 0, 1}, {0, 1, 1, 2, 0}};
   for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT})
     for (const Setting& s : settings)
-      for (int w : {1, 3, 256}) {
+      for (int w : {1, 3, 17, 35, 256}) {
         SCOPED_TRACE(std::string(KT_CModels::name(model)) + " setting " + std::to_string(s.inp_space) +
                      std::to_string(s.inp_range) + std::to_string(s.out_space) + std::to_string(s.out_range) +
                      " inverse " + std::to_string(s.inverse) + " width " + std::to_string(w));
@@ -540,16 +540,20 @@ TEST(ColorSpaceRows, RegisterFormMatchesThePerComponentForm) {
         XTable table;
         table.init(is_float ? 0 : 256, s.inverse, model, s.inp_space, s.inp_range, model, s.out_space,
                    s.out_range);
-        vector.copy_from(&input);
         plain.copy_from(&input);
-        XTable::vector_rows = 1;
-        table.process(&input, &vector, 0, h);
         XTable::vector_rows = 0;
         table.process(&input, &plain, 0, h);
-        XTable::vector_rows = 1;
-        // Bytes compared as they are (a no-number equals itself so).
-        for (int y = 0; y < h; y++)
-          ASSERT_EQ(memcmp(vector.get_row(y), plain.get_row(y), (size_t)w * KT_CModels::calculate_pixelsize(model)), 0)
-              << "row " << y;
+        // The 128-bit form, and the 512-bit form where the processor has it.
+        for (int form : {1, 2}) {
+          SCOPED_TRACE("form " + std::to_string(form));
+          vector.copy_from(&input);
+          XTable::vector_rows = form;
+          table.process(&input, &vector, 0, h);
+          // Bytes compared as they are (a no-number equals itself so).
+          for (int y = 0; y < h; y++)
+            ASSERT_EQ(memcmp(vector.get_row(y), plain.get_row(y), (size_t)w * KT_CModels::calculate_pixelsize(model)), 0)
+                << "row " << y;
+        }
+        XTable::vector_rows = 2;
       }
 }
