@@ -1,5 +1,6 @@
 #include "foreground.h"
 
+#include "bytetables.h"
 #include "colormodels.h"
 #include "dialog.h"
 #include "filexml.h"
@@ -128,15 +129,19 @@ void fill(VFrame* frame, int r, int g, int b, int a, const YUV& yuv) {
     } else {
       for (int c = 0; c < 3; c++) solid[c] = a * color[c] / 255;
     }
-    for (int y = 0; y < h; y++) {
-      T* p = (T*)frame->get_rows()[y];
-      for (int x = 0; x < w; x++, p += N) {
-        if constexpr (M::has_alpha) {
-          for (int c = 0; c < 3; c++) p[c] = (T)((a * color[c] + (255 - a) * p[c]) / 255);
-          if (p[3] < a) p[3] = (T)a;
-        } else {
-          p[0] = (T)solid[0], p[1] = (T)solid[1], p[2] = (T)solid[2];
-        }
+    if constexpr (M::has_alpha) {
+      // Each component's result depends on its own value alone: the colour
+      // laid over it at the opacity, alpha raised to the opacity.
+      uint8_t tables[4][256];
+      for (int v = 0; v < 256; v++) {
+        for (int c = 0; c < 3; c++) tables[c][v] = (uint8_t)((a * color[c] + (255 - a) * v) / 255);
+        tables[3][v] = (uint8_t)(v < a ? a : v);
+      }
+      for (int y = 0; y < h; y++) apply_byte_tables(frame->get_rows()[y], frame->get_rows()[y], w, N, tables);
+    } else {
+      for (int y = 0; y < h; y++) {
+        T* p = (T*)frame->get_rows()[y];
+        for (int x = 0; x < w; x++, p += N) p[0] = (T)solid[0], p[1] = (T)solid[1], p[2] = (T)solid[2];
       }
     }
   }

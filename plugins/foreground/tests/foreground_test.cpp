@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
 
@@ -79,6 +81,36 @@ TEST_F(ForegroundHost, OpacityLaysTheColourOverThePicture) {
     for (size_t i = 0; i < c.expected.size(); i++)
       EXPECT_NEAR(px[i], c.expected[i], 1e-6) << c.keyframe << " model " << c.model << " " << i;
   }
+}
+
+// The colour laid over every 8-bit value of every component, in rows as
+// long as a vector step, longer and shorter: (a c + (255 - a) v) / 255 and
+// alpha raised to the opacity.
+TEST(ForegroundFill, EveryEightBitValueWithAlpha) {
+  for (int model : {BC_RGBA8888, BC_YUVA8888})
+    for (int a : {0, 1, 77, 128, 254, 255})
+      for (int w : {1, 63, 64, 65, 256, 300}) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " opacity " + std::to_string(a) + " width " +
+                     std::to_string(w));
+        ForegroundConfig config;
+        config.r = 200, config.g = 30, config.b = 90, config.a = a;
+        int color[3] = {200, 30, 90};
+        if (model == BC_YUVA8888) YUV::yuv.rgb_to_yuv_8(200, 30, 90, color[0], color[1], color[2]);
+        const int h = (256 + w - 1) / w + 1;
+        VFrame frame(w, h, model), input(w, h, model);
+        for (int y = 0; y < h; y++)
+          for (int x = 0; x < w; x++)
+            for (int c = 0; c < 4; c++) input.get_row(y)[4 * x + c] = (uint8_t)(y * w + x + 61 * c);
+        frame.copy_from(&input);
+        foreground_fill(&frame, config, YUV::yuv);
+        for (int y = 0; y < h; y++)
+          for (int x = 0; x < w; x++)
+            for (int c = 0; c < 4; c++) {
+              const int v = input.get_row(y)[4 * x + c];
+              const int expected = c < 3 ? (a * color[c] + (255 - a) * v) / 255 : std::max(v, a);
+              ASSERT_EQ(frame.get_row(y)[4 * x + c], expected) << "pixel " << x << ", " << y << " component " << c;
+            }
+      }
 }
 
 TEST_F(ForegroundHost, YuvUsesTheConverter) {
