@@ -32,9 +32,20 @@ class NRV_API FFT {
 
   virtual int update_progress(int current_position);
 
+  // 1 (the default): passes of sixteen values and more run eight butterflies
+  // at a time with AVX-512 where the processor has it, with the same
+  // products and sums; 0 keeps to one at a time (tests).
+  static int vector_passes;
+
  private:
   void make_table(unsigned int samples);
   std::vector<double> cos_table, sin_table;
+  // Each pass's factors side by side (make_table).
+  std::vector<double> stage_cos, stage_sin;
+  // The place each value of the bit-reversed order comes from, and room for
+  // a copy of the input (make_table).
+  std::vector<unsigned int> reversed;
+  std::vector<double> scratch_real, scratch_imag;
   unsigned int table_size = 0;
 };
 

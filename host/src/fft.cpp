@@ -1,5 +1,6 @@
 #include "fft.h"
 #include "samples.h"
+#include "yuvvector512.h"
 
 #include <cmath>
 #include <cstring>
@@ -20,42 +21,155 @@ void FFT::make_table(unsigned int samples) {
     cos_table[k] = std::cos(a);
     sin_table[k] = std::sin(a);
   }
+  // The factors of each pass side by side: the pass over blocks of len
+  // values takes factor k * (samples / len) for k below len / 2, and keeps
+  // them from index len / 2 - 1 on.
+  stage_cos.resize(samples - 1);
+  stage_sin.resize(samples - 1);
+  for (unsigned int len = 2; len <= samples; len <<= 1) {
+    const unsigned int half = len >> 1, step = samples / len;
+    for (unsigned int k = 0; k < half; k++) {
+      stage_cos[half - 1 + k] = cos_table[k * step];
+      stage_sin[half - 1 + k] = sin_table[k * step];
+    }
+  }
+  // Where each place of the bit-reversed order takes its value from.
+  reversed.assign(samples, 0);
+  for (unsigned int i = 1, j = 0; i < samples; i++) {
+    unsigned int bit = samples >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j |= bit;
+    reversed[i] = j;
+  }
+  scratch_real.resize(samples);
+  scratch_imag.resize(samples);
   table_size = samples;
 }
+
+namespace {
+
+// One pass of butterflies over blocks of len values, with the pass's factors
+// wc and ws (sin, times sign).
+void butterflies(double* re, double* im, unsigned int samples, unsigned int len, const double* wc,
+                 const double* ws, double sign) {
+  const unsigned int half = len >> 1;
+  for (unsigned int start = 0; start < samples; start += len) {
+    for (unsigned int k = 0; k < half; k++) {
+      const double wr = wc[k], wi = sign * ws[k];
+      const unsigned int a = start + k, b = a + half;
+      const double tr = re[b] * wr - im[b] * wi;
+      const double ti = re[b] * wi + im[b] * wr;
+      re[b] = re[a] - tr;
+      im[b] = im[a] - ti;
+      re[a] += tr;
+      im[a] += ti;
+    }
+  }
+}
+
+#ifdef NRV_HAVE_AVX512_PATHS
+// The same eight butterflies at a time, each with the same products and sums
+// (this file is compiled without fused multiply-adds), for passes over blocks
+// of at least sixteen values.
+NRV_AVX512 void butterflies512(double* re, double* im, unsigned int samples, unsigned int len,
+                               const double* wc, const double* ws, double sign) {
+  const unsigned int half = len >> 1;
+  const __m512d s = _mm512_set1_pd(sign);
+  for (unsigned int start = 0; start < samples; start += len) {
+    double *ra = re + start, *ia = im + start, *rb = ra + half, *ib = ia + half;
+    for (unsigned int k = 0; k < half; k += 8) {
+      const __m512d wr = _mm512_loadu_pd(wc + k), wi = _mm512_mul_pd(s, _mm512_loadu_pd(ws + k));
+      const __m512d xr = _mm512_loadu_pd(rb + k), xi = _mm512_loadu_pd(ib + k);
+      const __m512d tr = _mm512_sub_pd(_mm512_mul_pd(xr, wr), _mm512_mul_pd(xi, wi));
+      const __m512d ti = _mm512_add_pd(_mm512_mul_pd(xr, wi), _mm512_mul_pd(xi, wr));
+      const __m512d yr = _mm512_loadu_pd(ra + k), yi = _mm512_loadu_pd(ia + k);
+      _mm512_storeu_pd(rb + k, _mm512_sub_pd(yr, tr));
+      _mm512_storeu_pd(ib + k, _mm512_sub_pd(yi, ti));
+      _mm512_storeu_pd(ra + k, _mm512_add_pd(yr, tr));
+      _mm512_storeu_pd(ia + k, _mm512_add_pd(yi, ti));
+    }
+  }
+}
+
+// The passes over blocks of 2, 4 and 8 values, eight butterflies at a time
+// as well: each sixteen values hold 16 / len blocks, whose first and second
+// halves are gathered into one register each, worked as above and put back.
+NRV_AVX512 void short_butterflies512(double* re, double* im, unsigned int samples, unsigned int len,
+                                     const double* wc, const double* ws, double sign) {
+  const unsigned int half = len >> 1;
+  alignas(64) int64_t first[8], second[8], back_low[8], back_high[8];
+  alignas(64) double wr_lanes[8], wi_lanes[8];
+  for (unsigned int m = 0; m < 8; m++) {
+    first[m] = (int64_t)((m / half) * len + m % half);
+    second[m] = first[m] + half;
+    wr_lanes[m] = wc[m % half];
+    wi_lanes[m] = sign * ws[m % half];
+  }
+  // Value p of the sixteen comes back from lane m of the first halves
+  // (index m) or of the second (index 8 + m).
+  for (unsigned int m = 0; m < 8; m++) {
+    for (int which = 0; which < 2; which++) {
+      const int64_t p = which ? second[m] : first[m];
+      (p < 8 ? back_low : back_high)[p & 7] = which * 8 + m;
+    }
+  }
+  const __m512i a_index = _mm512_load_si512(first), b_index = _mm512_load_si512(second);
+  const __m512i low_index = _mm512_load_si512(back_low), high_index = _mm512_load_si512(back_high);
+  const __m512d wr = _mm512_load_pd(wr_lanes), wi = _mm512_load_pd(wi_lanes);
+  for (unsigned int o = 0; o < samples; o += 16) {
+    const __m512d r0 = _mm512_loadu_pd(re + o), r1 = _mm512_loadu_pd(re + o + 8);
+    const __m512d i0 = _mm512_loadu_pd(im + o), i1 = _mm512_loadu_pd(im + o + 8);
+    const __m512d yr = _mm512_permutex2var_pd(r0, a_index, r1), yi = _mm512_permutex2var_pd(i0, a_index, i1);
+    const __m512d xr = _mm512_permutex2var_pd(r0, b_index, r1), xi = _mm512_permutex2var_pd(i0, b_index, i1);
+    const __m512d tr = _mm512_sub_pd(_mm512_mul_pd(xr, wr), _mm512_mul_pd(xi, wi));
+    const __m512d ti = _mm512_add_pd(_mm512_mul_pd(xr, wi), _mm512_mul_pd(xi, wr));
+    const __m512d ar = _mm512_add_pd(yr, tr), ai = _mm512_add_pd(yi, ti);
+    const __m512d br = _mm512_sub_pd(yr, tr), bi = _mm512_sub_pd(yi, ti);
+    _mm512_storeu_pd(re + o, _mm512_permutex2var_pd(ar, low_index, br));
+    _mm512_storeu_pd(re + o + 8, _mm512_permutex2var_pd(ar, high_index, br));
+    _mm512_storeu_pd(im + o, _mm512_permutex2var_pd(ai, low_index, bi));
+    _mm512_storeu_pd(im + o + 8, _mm512_permutex2var_pd(ai, high_index, bi));
+  }
+}
+#endif
+
+}  // namespace
+
+int FFT::vector_passes = 1;
 
 int FFT::do_fft(unsigned int samples, int inverse, double* real_in, double* imag_in,
                 double* real_out, double* imag_out) {
   if (samples < 2 || (samples & (samples - 1)) != 0 || !real_in || !real_out || !imag_out) return 1;
   make_table(samples);
-  if (real_out != real_in) memmove(real_out, real_in, samples * sizeof(double));
-  if (!imag_in) memset(imag_out, 0, samples * sizeof(double));
-  else if (imag_out != imag_in) memmove(imag_out, imag_in, samples * sizeof(double));
-
-  // Bit-reversed order.
-  for (unsigned int i = 1, j = 0; i < samples; i++) {
-    unsigned int bit = samples >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j |= bit;
-    if (i < j) {
-      std::swap(real_out[i], real_out[j]);
-      std::swap(imag_out[i], imag_out[j]);
-    }
+  // The input in bit-reversed order: taken from a copy, so that the outputs
+  // may be the inputs, and written in order.
+  const unsigned int* from = reversed.data();
+  memcpy(scratch_real.data(), real_in, samples * sizeof(double));
+  for (unsigned int i = 0; i < samples; i++) real_out[i] = scratch_real[from[i]];
+  if (!imag_in) {
+    memset(imag_out, 0, samples * sizeof(double));
+  } else {
+    memcpy(scratch_imag.data(), imag_in, samples * sizeof(double));
+    for (unsigned int i = 0; i < samples; i++) imag_out[i] = scratch_imag[from[i]];
   }
   const double sign = inverse ? 1.0 : -1.0;
+#ifdef NRV_HAVE_AVX512_PATHS
+  const bool wide = vector_passes && yuv_vector512_usable();
+#endif
   for (unsigned int len = 2; len <= samples; len <<= 1) {
-    const unsigned int half = len >> 1, step = samples / len;
-    for (unsigned int start = 0; start < samples; start += len) {
-      for (unsigned int k = 0; k < half; k++) {
-        const double wr = cos_table[k * step], wi = sign * sin_table[k * step];
-        const unsigned int a = start + k, b = a + half;
-        const double tr = real_out[b] * wr - imag_out[b] * wi;
-        const double ti = real_out[b] * wi + imag_out[b] * wr;
-        real_out[b] = real_out[a] - tr;
-        imag_out[b] = imag_out[a] - ti;
-        real_out[a] += tr;
-        imag_out[a] += ti;
-      }
+    const double* wc = stage_cos.data() + (len / 2 - 1);
+    const double* ws = stage_sin.data() + (len / 2 - 1);
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (wide && len >= 16) {
+      butterflies512(real_out, imag_out, samples, len, wc, ws, sign);
+      continue;
     }
+    if (wide && samples >= 16) {
+      short_butterflies512(real_out, imag_out, samples, len, wc, ws, sign);
+      continue;
+    }
+#endif
+    butterflies(real_out, imag_out, samples, len, wc, ws, sign);
   }
   if (inverse) {
     const double scale = 1.0 / samples;

@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -59,6 +60,46 @@ TEST(FFT, ForwardIsUnscaledAndInverseUndoesIt) {
   fft.do_fft(64, 0, y.data(), yi.data(), y.data(), yi.data());
   fft.do_fft(64, 1, y.data(), yi.data(), y.data(), yi.data());
   for (int i = 0; i < 64; i++) ASSERT_NEAR(y[i], x[i], 1e-12);
+}
+
+// The passes eight butterflies at a time give what one at a time gives, bit
+// for bit, at every size up to 2^16, both ways, in place and not, on noise
+// with infinities, no-numbers and signed zeros among it.
+TEST(FFT, VectorPassesMatchOneButterflyAtATime) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> d(-1e3, 1e3);
+  for (unsigned n = 2; n <= 65536; n *= 2)
+    for (int inverse : {0, 1})
+      for (bool in_place : {false, true}) {
+        SCOPED_TRACE("size " + std::to_string(n) + (inverse ? " inverse" : " forward") +
+                     (in_place ? " in place" : ""));
+        std::vector<double> re(n), im(n);
+        for (unsigned i = 0; i < n; i++) re[i] = d(rng), im[i] = d(rng);
+        if (n >= 64) re[n / 3] = INFINITY, im[n / 5] = NAN, re[n / 7] = -0.0, im[n / 2] = -INFINITY;
+        std::vector<double> out[2][2];
+        for (int form : {0, 1}) {
+          FFT::vector_passes = form;
+          FFT fft;
+          auto& o = out[form];
+          o[0] = re, o[1] = im;
+          if (in_place) {
+            ASSERT_EQ(fft.do_fft(n, inverse, o[0].data(), o[1].data(), o[0].data(), o[1].data()), 0);
+          } else {
+            o[0].assign(n, 7.0), o[1].assign(n, 7.0);
+            ASSERT_EQ(fft.do_fft(n, inverse, re.data(), im.data(), o[0].data(), o[1].data()), 0);
+          }
+        }
+        FFT::vector_passes = 1;
+        // Bit for bit, except that a no-number may come out as another one
+        // (which of two no-numbers an operation passes on depends on the
+        // order the compiler gives its operands).
+        for (int part : {0, 1})
+          for (unsigned i = 0; i < n; i++) {
+            const double a = out[0][part][i], b = out[1][part][i];
+            if (std::isnan(a) && std::isnan(b)) continue;
+            ASSERT_EQ(memcmp(&a, &b, sizeof a), 0) << "part " << part << " value " << i << ": " << b << " for " << a;
+          }
+      }
 }
 
 TEST(FFT, RefusesSizesThatAreNoPowerOfTwo) {
