@@ -91,6 +91,47 @@ NRV_AVX512 void butterflies512(double* re, double* im, unsigned int samples, uns
   }
 }
 
+// Eight butterflies: y and x become y + t and y - t, t = x w.
+NRV_AVX512 inline void butterfly(__m512d& yr, __m512d& yi, __m512d& xr, __m512d& xi, __m512d wr, __m512d wi) {
+  const __m512d tr = _mm512_sub_pd(_mm512_mul_pd(xr, wr), _mm512_mul_pd(xi, wi));
+  const __m512d ti = _mm512_add_pd(_mm512_mul_pd(xr, wi), _mm512_mul_pd(xi, wr));
+  xr = _mm512_sub_pd(yr, tr);
+  xi = _mm512_sub_pd(yi, ti);
+  yr = _mm512_add_pd(yr, tr);
+  yi = _mm512_add_pd(yi, ti);
+}
+
+// Two passes in one, over blocks of len and then of 2 len values (len at
+// least sixteen): each four values a quarter of a 2 len block apart meet
+// only each other in the two passes, so they are loaded once, go through
+// both passes' butterflies (the same ones, in the same order) and are
+// stored once.
+NRV_AVX512 void butterfly_pairs512(double* re, double* im, unsigned int samples, unsigned int len,
+                                   const double* wc1, const double* ws1, const double* wc2,
+                                   const double* ws2, double sign) {
+  const unsigned int half = len >> 1;
+  const __m512d s = _mm512_set1_pd(sign);
+  for (unsigned int start = 0; start < samples; start += 2 * len) {
+    double *r = re + start, *i = im + start;
+    for (unsigned int k = 0; k < half; k += 8) {
+      __m512d r0 = _mm512_loadu_pd(r + k), r1 = _mm512_loadu_pd(r + k + half),
+              r2 = _mm512_loadu_pd(r + k + 2 * half), r3 = _mm512_loadu_pd(r + k + 3 * half);
+      __m512d i0 = _mm512_loadu_pd(i + k), i1 = _mm512_loadu_pd(i + k + half),
+              i2 = _mm512_loadu_pd(i + k + 2 * half), i3 = _mm512_loadu_pd(i + k + 3 * half);
+      const __m512d w1r = _mm512_loadu_pd(wc1 + k), w1i = _mm512_mul_pd(s, _mm512_loadu_pd(ws1 + k));
+      butterfly(r0, i0, r1, i1, w1r, w1i);
+      butterfly(r2, i2, r3, i3, w1r, w1i);
+      butterfly(r0, i0, r2, i2, _mm512_loadu_pd(wc2 + k), _mm512_mul_pd(s, _mm512_loadu_pd(ws2 + k)));
+      butterfly(r1, i1, r3, i3, _mm512_loadu_pd(wc2 + k + half),
+                _mm512_mul_pd(s, _mm512_loadu_pd(ws2 + k + half)));
+      _mm512_storeu_pd(r + k, r0), _mm512_storeu_pd(r + k + half, r1);
+      _mm512_storeu_pd(r + k + 2 * half, r2), _mm512_storeu_pd(r + k + 3 * half, r3);
+      _mm512_storeu_pd(i + k, i0), _mm512_storeu_pd(i + k + half, i1);
+      _mm512_storeu_pd(i + k + 2 * half, i2), _mm512_storeu_pd(i + k + 3 * half, i3);
+    }
+  }
+}
+
 // The passes over blocks of 2, 4 and 8 values, eight butterflies at a time
 // as well: each sixteen values hold 16 / len blocks, whose first and second
 // halves are gathered into one register each, worked as above and put back.
@@ -131,7 +172,45 @@ NRV_AVX512 void short_butterflies512(double* re, double* im, unsigned int sample
     _mm512_storeu_pd(im + o + 8, _mm512_permutex2var_pd(ai, high_index, bi));
   }
 }
+
+// out[i] = in[reversed[i]] for samples of at least 64: index bits a (the top
+// three), b (the middle) and c (the low three) are reversed into rev c,
+// rev b, rev a, so for each b the 8 x 8 values of rows a, columns c are
+// read eight at a time, turned over (rows read in reversed order, then
+// transposed) and written eight at a time to rows rev c, columns rev a.
+NRV_AVX512 void reverse_order512(const double* in, double* out, unsigned int samples, const unsigned int* reversed) {
+  static const int rev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  const unsigned int row = samples >> 3;
+  for (unsigned int b = 0; b < row; b += 8) {
+    const unsigned int rb = reversed[b];  // rev b, times eight
+    __m512d r[8];
+    for (int i = 0; i < 8; i++) r[i] = _mm512_loadu_pd(in + rev3[i] * row + b);
+    __m512d t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {
+      t[i] = _mm512_unpacklo_pd(r[i], r[i + 1]);
+      t[i + 1] = _mm512_unpackhi_pd(r[i], r[i + 1]);
+    }
+    for (int i = 0; i < 8; i += 4) {
+      u[i] = _mm512_shuffle_f64x2(t[i], t[i + 2], 0x88);
+      u[i + 1] = _mm512_shuffle_f64x2(t[i], t[i + 2], 0xdd);
+      u[i + 2] = _mm512_shuffle_f64x2(t[i + 1], t[i + 3], 0x88);
+      u[i + 3] = _mm512_shuffle_f64x2(t[i + 1], t[i + 3], 0xdd);
+    }
+    // Column j of the eight rows read, j = 0, 4, 2, 6, 1, 5, 3, 7 in turn.
+    const __m512d column[8] = {_mm512_shuffle_f64x2(u[0], u[4], 0x88), _mm512_shuffle_f64x2(u[0], u[4], 0xdd),
+                               _mm512_shuffle_f64x2(u[1], u[5], 0x88), _mm512_shuffle_f64x2(u[1], u[5], 0xdd),
+                               _mm512_shuffle_f64x2(u[2], u[6], 0x88), _mm512_shuffle_f64x2(u[2], u[6], 0xdd),
+                               _mm512_shuffle_f64x2(u[3], u[7], 0x88), _mm512_shuffle_f64x2(u[3], u[7], 0xdd)};
+    // Row rc of the output takes column rev rc, which column[rc] holds.
+    for (int rc = 0; rc < 8; rc++) _mm512_storeu_pd(out + rc * row + rb, column[rc]);
+  }
+}
 #endif
+
+// out[i] = in[reversed[i]].
+void reverse_order(const double* in, double* out, unsigned int samples, const unsigned int* reversed) {
+  for (unsigned int i = 0; i < samples; i++) out[i] = in[reversed[i]];
+}
 
 }  // namespace
 
@@ -141,25 +220,36 @@ int FFT::do_fft(unsigned int samples, int inverse, double* real_in, double* imag
                 double* real_out, double* imag_out) {
   if (samples < 2 || (samples & (samples - 1)) != 0 || !real_in || !real_out || !imag_out) return 1;
   make_table(samples);
-  // The input in bit-reversed order: taken from a copy, so that the outputs
-  // may be the inputs, and written in order.
-  const unsigned int* from = reversed.data();
-  memcpy(scratch_real.data(), real_in, samples * sizeof(double));
-  for (unsigned int i = 0; i < samples; i++) real_out[i] = scratch_real[from[i]];
-  if (!imag_in) {
-    memset(imag_out, 0, samples * sizeof(double));
-  } else {
-    memcpy(scratch_imag.data(), imag_in, samples * sizeof(double));
-    for (unsigned int i = 0; i < samples; i++) imag_out[i] = scratch_imag[from[i]];
-  }
-  const double sign = inverse ? 1.0 : -1.0;
 #ifdef NRV_HAVE_AVX512_PATHS
   const bool wide = vector_passes && yuv_vector512_usable();
 #endif
+  // The input in bit-reversed order, read from a copy where an output is
+  // its input.
+  auto reorder = [&](const double* in, double* out, std::vector<double>& scratch) {
+    if (in == out) {
+      memcpy(scratch.data(), in, samples * sizeof(double));
+      in = scratch.data();
+    }
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (wide && samples >= 64) return reverse_order512(in, out, samples, reversed.data());
+#endif
+    reverse_order(in, out, samples, reversed.data());
+  };
+  // The real part first: imag_out may be real_in.
+  reorder(real_in, real_out, scratch_real);
+  if (imag_in) reorder(imag_in, imag_out, scratch_imag);
+  else memset(imag_out, 0, samples * sizeof(double));
+  const double sign = inverse ? 1.0 : -1.0;
   for (unsigned int len = 2; len <= samples; len <<= 1) {
     const double* wc = stage_cos.data() + (len / 2 - 1);
     const double* ws = stage_sin.data() + (len / 2 - 1);
 #ifdef NRV_HAVE_AVX512_PATHS
+    if (wide && len >= 16 && 2 * len <= samples) {
+      butterfly_pairs512(real_out, imag_out, samples, len, wc, ws, stage_cos.data() + (len - 1),
+                         stage_sin.data() + (len - 1), sign);
+      len <<= 1;
+      continue;
+    }
     if (wide && len >= 16) {
       butterflies512(real_out, imag_out, samples, len, wc, ws, sign);
       continue;
