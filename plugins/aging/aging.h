@@ -68,6 +68,11 @@ class AgingMain : public PluginVClient {
   int pits_frames_left = 0;
   int dust_frames_left = 0;
   AgingScratch scratches[AGING_SCRATCH_SLOTS];
+  // This frame's Grain reads the input frame (it was not copied into the
+  // output first).
+  bool grain_from_input = false;
+  // 0 keeps Grain to the pixel-by-pixel form (for tests).
+  int vector_paths = 1;
   static const int dx[8];
   static const int dy[8];
 };

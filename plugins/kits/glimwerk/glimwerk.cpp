@@ -68,6 +68,33 @@ void Glimwerk::yuv_init() {
   }
 }
 
+namespace {
+
+// The low CYCLE_BITS bits along the cycle from state 0, and the place of
+// each value on it.
+struct Cycle {
+  uint16_t bits[Glimwerk::CYCLE];
+  uint16_t position[Glimwerk::CYCLE];
+  Cycle() {
+    uint32_t s = 0;
+    for (int j = 0; j < Glimwerk::CYCLE; j++) {
+      bits[j] = (uint16_t)(s & (Glimwerk::CYCLE - 1));
+      position[bits[j]] = (uint16_t)j;
+      s = s * 1103515245u + 12345u;
+    }
+  }
+};
+
+const Cycle& cycle() {
+  static const Cycle c;
+  return c;
+}
+
+}  // namespace
+
+int Glimwerk::cycle_position(uint32_t state) { return cycle().position[state & (CYCLE - 1)]; }
+const uint16_t* Glimwerk::cycle_bits() { return cycle().bits; }
+
 void Glimwerk::image_set_threshold_y(int level) { threshold = 7 * level; }
 
 int Glimwerk::luminance_sum(const unsigned char* pixel, int color_model) {

@@ -58,6 +58,38 @@ class Glimwerk {
     return next;
   }
 
+  // The state n draws on from `state`: n steps of the rule in O(log n).
+  static constexpr uint32_t fastrand_skip(uint32_t state, uint64_t n) {
+    uint32_t mul = 1103515245u, add = 12345u;  // one step: s -> mul s + add
+    while (n) {
+      if (n & 1) state = state * mul + add;
+      add = add * mul + add;  // two steps of the current span
+      mul *= mul;
+      n >>= 1;
+    }
+    return state;
+  }
+
+  // Takes n draws at once: the shared state moves past them in one step and
+  // the state before them is returned, so that draw k (k = 1 .. n) of the
+  // batch is fastrand_skip(before, k), the values that n calls of fastrand()
+  // would have given.
+  static uint32_t fastrand_take(uint64_t n) {
+    uint32_t old = fastrand_val.load(std::memory_order_relaxed);
+    while (!fastrand_val.compare_exchange_weak(old, fastrand_skip(old, n), std::memory_order_relaxed,
+                                               std::memory_order_relaxed)) {
+    }
+    return old;
+  }
+
+  // Bit k of the state (k < 16) follows the low k + 1 bits alone, and those
+  // run through all 2^(k+1) values in one cycle.  cycle_position(s) is the
+  // number of steps from state 0 to a state with the low 13 bits of s; the
+  // state that many steps from 0 has those bits at cycle_bits(position).
+  enum { CYCLE_BITS = 13, CYCLE = 1 << CYCLE_BITS };
+  static int cycle_position(uint32_t state);
+  static const uint16_t* cycle_bits();
+
   int width, height;
   int threshold = 0;
   int16_t* background;
