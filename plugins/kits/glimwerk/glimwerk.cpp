@@ -3,6 +3,14 @@
 #include "colormodels.h"
 #include "vframe.h"
 
+// GCC 12 takes the deliberately undefined registers of the 512-bit
+// intrinsics' headers for uninitialised ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#include "yuvvector512.h"
+#pragma GCC diagnostic pop
+
 #include <cstring>
 #include <new>
 
@@ -121,9 +129,57 @@ void Glimwerk::image_bgset_y(VFrame* frame) {
 
 namespace {
 
+#if NRV_HAVE_AVX512_PATHS
+// One float channel's part of sixteen sums: the product held to its range
+// before it is truncated (no number gives 0), which is the truncated product
+// held to it.
+NRV_AVX512 inline __m512i float_part(__m512i index, const float* p, float scale) {
+  const __m512 x = _mm512_mul_ps(_mm512_set1_ps(scale), _mm512_i32gather_ps(index, p, 4));
+  return _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(x, _mm512_setzero_ps()), _mm512_set1_ps(scale)));
+}
+
+// The sums of sixteen pixels of model M from p, in 32-bit lanes.
+template <class M>
+NRV_AVX512 inline __m512i sums16(const typename M::type* p) {
+  constexpr int C = M::components;
+  if constexpr (M::is_float) {
+    const __m512i index = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                             _mm512_set1_epi32(C));
+    return _mm512_add_epi32(_mm512_add_epi32(float_part(index, p, 511.0f), float_part(index, p + 1, 1023.0f)),
+                            float_part(index, p + 2, 255.0f));
+  } else {
+    static_assert(sizeof(typename M::type) == 1);
+    __m512i r, g, b;
+    YUVVector512::load_rgb8<C>(p, r, g, b);
+    if constexpr (M::is_yuv) return _mm512_mullo_epi32(r, _mm512_set1_epi32(7));
+    else return _mm512_add_epi32(_mm512_add_epi32(_mm512_slli_epi32(r, 1), _mm512_slli_epi32(g, 2)), b);
+  }
+}
+
+// Sixteen pixels a step of a row; returns how many pixels it did.
+template <class M, bool UPDATE>
+NRV_AVX512 int subtract_row_avx512(const typename M::type* p, int16_t* bg, unsigned char* mask, int w, int t) {
+  const __m512i above = _mm512_set1_epi32(t), below = _mm512_set1_epi32(-t);
+  int x = 0;
+  for (; x + 16 <= w; x += 16, p += 16 * M::components) {
+    const __m512i sum = sums16<M>(p);
+    const __m512i d = _mm512_sub_epi32(sum, _mm512_cvtepi16_epi32(_mm256_loadu_si256((const __m256i*)(bg + x))));
+    const __mmask16 marked = _mm512_cmpgt_epi32_mask(d, above) | _mm512_cmplt_epi32_mask(d, below);
+    _mm_storeu_si128((__m128i*)(mask + x), _mm_movm_epi8(marked));
+    if constexpr (UPDATE) _mm256_storeu_si256((__m256i*)(bg + x), _mm512_cvtepi32_epi16(sum));
+  }
+  return x;
+}
+#endif
+
 template <bool UPDATE>
-unsigned char* subtract(Glimwerk& g, unsigned char** rows, int color_model) {
+unsigned char* subtract(Glimwerk& g, unsigned char** rows, int color_model, bool use_vector) {
   const int w = g.width, h = g.height, t = g.threshold;
+#if NRV_HAVE_AVX512_PATHS
+  use_vector = use_vector && yuv_vector512_usable();
+#else
+  use_vector = false;
+#endif
   cmodel_dispatch(color_model, [&](auto m) {
     using M = decltype(m);
     using T = typename M::type;
@@ -131,7 +187,12 @@ unsigned char* subtract(Glimwerk& g, unsigned char** rows, int color_model) {
       const T* p = (const T*)rows[y];
       int16_t* bg = g.background + (long)y * w;
       unsigned char* mask = g.motion_mask + (long)y * w;
-      for (int x = 0; x < w; x++, p += M::components) {
+      int x = 0;
+#if NRV_HAVE_AVX512_PATHS
+      if constexpr (M::is_float || sizeof(T) == 1)
+        if (use_vector) x = subtract_row_avx512<M, UPDATE>(p, bg, mask, w, t);
+#endif
+      for (p += (long)x * M::components; x < w; x++, p += M::components) {
         const int sum = sum_of<M>(p);
         const int d = sum - bg[x];
         mask[x] = (d > t || d < -t) ? 0xff : 0x00;
@@ -145,26 +206,63 @@ unsigned char* subtract(Glimwerk& g, unsigned char** rows, int color_model) {
 }  // namespace
 
 unsigned char* Glimwerk::image_bgsubtract_y(unsigned char** rows, int color_model) {
-  return subtract<false>(*this, rows, color_model);
+  return subtract<false>(*this, rows, color_model, vector_paths != 0);
 }
 
 unsigned char* Glimwerk::image_bgsubtract_update_y(unsigned char** rows, unsigned char**,
                                                    int color_model) {
-  return subtract<true>(*this, rows, color_model);
+  return subtract<true>(*this, rows, color_model, vector_paths != 0);
 }
+
+#if NRV_HAVE_AVX512_PATHS
+namespace {
+
+// Thirty-two interior pixels a step of row `row` (x from 1); returns the
+// first column it did not do.
+// The column sums of thirty-two columns from x.
+NRV_AVX512 inline __m512i column_sums(const unsigned char* above, const unsigned char* row,
+                                      const unsigned char* below, int x) {
+  const __m512i a = _mm512_cvtepu8_epi16(_mm256_loadu_si256((const __m256i*)(above + x)));
+  const __m512i r = _mm512_cvtepu8_epi16(_mm256_loadu_si256((const __m256i*)(row + x)));
+  const __m512i b = _mm512_cvtepu8_epi16(_mm256_loadu_si256((const __m256i*)(below + x)));
+  return _mm512_add_epi16(_mm512_add_epi16(a, r), b);
+}
+
+NRV_AVX512 int filter_row_avx512(const unsigned char* above, const unsigned char* row,
+                                 const unsigned char* below, unsigned char* out, int w) {
+  const __m512i limit = _mm512_set1_epi16(765);
+  int x = 1;
+  for (; x + 33 <= w; x += 32) {
+    const __m512i s = _mm512_add_epi16(
+        _mm512_add_epi16(column_sums(above, row, below, x - 1), column_sums(above, row, below, x)),
+        column_sums(above, row, below, x + 1));
+    _mm256_storeu_si256((__m256i*)(out + x), _mm256_movm_epi8(_mm512_cmpgt_epu16_mask(s, limit)));
+  }
+  return x;
+}
+
+}  // namespace
+#endif
 
 unsigned char* Glimwerk::image_diff_filter(unsigned char* mask) {
   const int w = width, h = height;
   if (w <= 2 || h <= 2) return filtered_mask;
+#if NRV_HAVE_AVX512_PATHS
+  const bool use_vector = vector_paths && yuv_vector512_usable();
+#endif
   for (int y = 1; y < h - 1; y++) {
     const unsigned char* above = mask + (long)(y - 1) * w;
     const unsigned char* row = above + w;
     const unsigned char* below = row + w;
     unsigned char* out = filtered_mask + (long)y * w;
+    int x = 1;
+#if NRV_HAVE_AVX512_PATHS
+    if (use_vector) x = filter_row_avx512(above, row, below, out, w);
+#endif
     // Column sums left of x and at x; the one right of x joins each step.
-    int left = above[0] + row[0] + below[0];
-    int centre = above[1] + row[1] + below[1];
-    for (int x = 1; x < w - 1; x++) {
+    int left = above[x - 1] + row[x - 1] + below[x - 1];
+    int centre = above[x] + row[x] + below[x];
+    for (; x < w - 1; x++) {
       const int right = above[x + 1] + row[x + 1] + below[x + 1];
       out[x] = left + centre + right > 765 ? 0xff : 0x00;
       left = centre;

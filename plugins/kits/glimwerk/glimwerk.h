@@ -92,6 +92,9 @@ class Glimwerk {
 
   int width, height;
   int threshold = 0;
+  // 0 keeps the subtractions and the filter to the pixel-by-pixel form (for
+  // tests).
+  int vector_paths = 1;
   int16_t* background;
   unsigned char* motion_mask;
   unsigned char* filtered_mask;
