@@ -82,6 +82,31 @@ class Glimwerk {
     return old;
   }
 
+  // Draws for a loop that learns how many it takes only as it runs: made on
+  // a private copy of the state, the same values fastrand() would give
+  // there; commit() then moves the shared state by as many steps (past the
+  // draws of others made meanwhile, so that every draw is one step).
+  class Run {
+   public:
+    Run() : start(fastrand_val.load(std::memory_order_relaxed)), state(start) {}
+    uint32_t next() {
+      count++;
+      return state = state * 1103515245u + 12345u;
+    }
+    void commit() {
+      uint32_t old = start;
+      if (fastrand_val.compare_exchange_strong(old, state, std::memory_order_relaxed, std::memory_order_relaxed))
+        return;
+      while (!fastrand_val.compare_exchange_weak(old, fastrand_skip(old, count), std::memory_order_relaxed,
+                                                 std::memory_order_relaxed)) {
+      }
+    }
+
+   private:
+    uint32_t start, state;
+    uint64_t count = 0;
+  };
+
   // Bit k of the state (k < 16) follows the low k + 1 bits alone, and those
   // run through all 2^(k+1) values in one cycle.  cycle_position(s) is the
   // number of steps from state 0 to a state with the low 13 bits of s; the
