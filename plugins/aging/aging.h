@@ -57,8 +57,8 @@ class AgingMain : public PluginVClient {
   int load_configuration() override;
   void save_data(KeyFrame* keyframe) override;
   void read_data(KeyFrame* keyframe) override;
-  // Works on the output: a distinct input is copied there first and is
-  // left as it was.
+  // Works on the output, which starts as the input's picture (with Grain on,
+  // Grain writes it from a distinct input); the input is left as it was.
   int process_realtime(VFrame* input, VFrame* output) override;
 
   AgingConfig config;

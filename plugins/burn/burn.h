@@ -31,8 +31,8 @@ class BurnMain : public PluginVClient {
   int load_configuration() override;
   void save_data(KeyFrame* keyframe) override;
   void read_data(KeyFrame* keyframe) override;
-  // Works on the output: a distinct input is copied there first and is
-  // left as it was.
+  // Works on the output, every pixel of it from the input's picture (a
+  // distinct input is read where it is); the input is left as it was.
   int process_realtime(VFrame* input, VFrame* output) override;
 
   void make_palette(int color_model);
