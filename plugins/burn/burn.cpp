@@ -256,7 +256,19 @@ void BurnClient::process_package(LoadPackage* package) {
   unsigned char** src_rows = plugin->source->get_rows() + pkg->row1;
 
   const unsigned char* m = plugin->glimwerk->image_bgsubtract_y(src_rows, model);
-  if (w > 2 && n > 1) {
+  // No fire and no mark that could light one: the seeding and the rising
+  // change nothing, and the 8-bit RGB picture keeps every byte.
+  auto unlit = [&](const unsigned char* buffer, int rows) {
+    for (int y = 0; y < rows; y++) {
+      const unsigned char* r = buffer + (long)y * w;
+      unsigned char any = 0;
+      for (int x = 1; x < w - 1; x++) any |= r[x];
+      if (any) return false;
+    }
+    return true;
+  };
+  const bool dark = w > 2 && unlit(fire, n) && unlit(m, n - 1);
+  if (w > 2 && n > 1 && !dark) {
     // Full fire where the mask changes from one row to the next (row 0
     // against an unmarked row above it); beside it the most fire of each
     // column in rows 1 .. n - 1, for the rising.
@@ -279,7 +291,11 @@ void BurnClient::process_package(LoadPackage* package) {
     for (int x = 1; x < w - 1; x++) peak[x] = std::max(peak[x], last[x]);
     rise(fire, w, n, decay);
   }
-  if (w > 2)
+  if (dark && cmodel_in<ModelSet::Rgb8>(model)) {
+    unsigned char** dst_rows = frame->get_rows() + pkg->row1;
+    if (src_rows != dst_rows)
+      for (int y = 0; y < n; y++) memcpy(dst_rows[y], src_rows[y], (size_t)w * frame->get_pixel_size());
+  } else if (w > 2)
     cmodel_dispatch(model, [&](auto mm) {
       draw_fire<decltype(mm)>(src_rows, frame->get_rows() + pkg->row1, w, n, fire, plugin->palette,
                               plugin->vector_paths != 0);
