@@ -193,9 +193,9 @@ void grain_span(const typename M::type* in, typename M::type* out, const uint8_t
 }
 
 #if NRV_HAVE_AVX512_PATHS
-// The same, 64 bytes a step.  Every step begins on a pixel: 64 bytes hold
-// whole 4-byte and 16-byte pixels; a 3-component model has no alpha to keep
-// and its bytes are taken as they come.
+// The same, 64 bytes a step.  With four components every step holds whole
+// pixels, so alpha sits at the same places in each; a 3-component model has
+// no alpha to keep and its elements are taken as they come.
 template <class M>
 NRV_AVX512 void grain_span_avx512(const typename M::type* in, typename M::type* out,
                                   const uint8_t* pattern, int pixels) {

@@ -381,23 +381,28 @@ TEST(Burn, FramesMatchTheFirstForm) {
             Glimwerk::fastrand_val = 1234567u + (uint32_t)W;
             Lcg lcg{1234567u + (uint32_t)W};
             std::vector<int> fire = fire0;
-            VFrame want(W, H, model);
-            reference_frame(background, picture, want, fire, plugin->palette, lcg);
-            VFrame in(W, H, model);
-            in.copy_from(&picture);
-            memset(out.get_data(), 0x6b, (size_t)out.get_data_size());
-            if (in_place) host.process_realtime(&in, &in, 1);
-            else host.process_realtime(&in, &out, 1);
-            const VFrame& got = in_place ? in : out;
-            const std::string where = std::string(KT_CModels::name(model)) + " width " + std::to_string(W) +
-                                      " fill " + std::to_string(fill) + " vector " + std::to_string(vector) +
-                                      (in_place ? " in place" : " into another");
-            ASSERT_EQ(Glimwerk::fastrand_val.load(), lcg.s) << where;
-            for (int i = 0; i < W * H; i++) ASSERT_EQ(plugin->fire_buffer[i], fire[i]) << where << " at " << i;
-            for (int y = 0; y < H; y++)
-              ASSERT_EQ(memcmp(((VFrame&)got).get_row(y), want.get_row(y), (size_t)W * want.get_pixel_size()), 0)
-                  << where << " row " << y;
-            if (!in_place) ASSERT_TRUE(in.equals(&picture)) << where;
+            // Three frames, the fire carried from each to the next: the
+            // picture, the background, the picture.
+            for (int k = 1; k <= 3; k++) {
+              const VFrame& source = k == 2 ? background : picture;
+              VFrame want(W, H, model);
+              reference_frame(background, source, want, fire, plugin->palette, lcg);
+              VFrame in(W, H, model);
+              in.copy_from(&source);
+              memset(out.get_data(), 0x6b, (size_t)out.get_data_size());
+              if (in_place) host.process_realtime(&in, &in, k);
+              else host.process_realtime(&in, &out, k);
+              const VFrame& got = in_place ? in : out;
+              const std::string where = std::string(KT_CModels::name(model)) + " width " + std::to_string(W) +
+                                        " fill " + std::to_string(fill) + " vector " + std::to_string(vector) +
+                                        " frame " + std::to_string(k) + (in_place ? " in place" : " into another");
+              ASSERT_EQ(Glimwerk::fastrand_val.load(), lcg.s) << where;
+              for (int i = 0; i < W * H; i++) ASSERT_EQ(plugin->fire_buffer[i], fire[i]) << where << " at " << i;
+              for (int y = 0; y < H; y++)
+                ASSERT_EQ(memcmp(((VFrame&)got).get_row(y), want.get_row(y), (size_t)W * want.get_pixel_size()), 0)
+                    << where << " row " << y;
+              if (!in_place) ASSERT_TRUE(in.equals(&source)) << where;
+            }
           }
       }
 }
