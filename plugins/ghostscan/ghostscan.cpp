@@ -185,13 +185,15 @@ NRV_AVX512 inline __m512i float_to_c8(__m512 v) {
   return _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(_mm512_mul_ps(v, scale), _mm512_setzero_ps()), scale));
 }
 
-// A row sixteen pixels a step, in place on d (which holds the input's
-// picture; s is the input row, the same or a copy); returns the first column
-// it did not do.  The draws of the marked pixels of a step are made at once,
-// each lane's from its rank among them.
+// A row sixteen pixels a step from the input row s into d: d holds the
+// input's picture already, or (copy, 8-bit models) takes it here; returns
+// the first column it did not do.  The draws of the marked pixels of a step
+// are made at once, each lane's from its rank among them; state is the last
+// draw and taken counts them.
 template <class M, bool VariantA, bool Fused>
 NRV_AVX512 int ghost_row_avx512(const YUVVector512* yuv, const typename M::type* s, typename M::type* d,
-                                const unsigned char* m, int w, const int* noise_table, uint32_t& state) {
+                                const unsigned char* m, int w, const int* noise_table, bool copy, uint32_t& state,
+                                uint64_t& taken) {
   constexpr int C = M::components;
   const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m512i mul = _mm512_loadu_si512(steps.mul + 1), add = _mm512_loadu_si512(steps.add + 1);
@@ -199,13 +201,17 @@ NRV_AVX512 int ghost_row_avx512(const YUVVector512* yuv, const typename M::type*
   for (; x + 16 <= w; x += 16) {
     const __m128i bytes = _mm_loadu_si128((const __m128i*)(m + x));
     const __mmask16 marked = _mm_test_epi8_mask(bytes, bytes);
-    if (!marked) continue;
+    if (!marked) {
+      if (copy) memcpy(d + (long)x * C, s + (long)x * C, 16 * sizeof(*s) * C);
+      continue;
+    }
     const __m512i rank = _mm512_maskz_expand_epi32(marked, iota);
     const __m512i draw = _mm512_add_epi32(
         _mm512_mullo_epi32(_mm512_set1_epi32((int)state), _mm512_permutexvar_epi32(rank, mul)),
         _mm512_permutexvar_epi32(rank, add));
     const int count = __builtin_popcount(marked);
     state = state * steps.mul[count] + steps.add[count];
+    taken += (uint64_t)count;
     const __m512i n =
         _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), marked, _mm512_srli_epi32(draw, 24), noise_table, 4);
     __m512i R, G, B, r2, g2, b2;
@@ -258,26 +264,17 @@ NRV_AVX512 int ghost_row_avx512(const YUVVector512* yuv, const typename M::type*
 #endif
 
 // Rows 1 to rows - 2 of the output from the input (src and dst: the band's
-// rows of each, the same rows when in place); where they differ every row is
-// copied first, so that unmarked pixels, alpha and the first and last row
-// show the input's picture.  The background picture is the input itself:
-// the input pixel is read as the background pixel.
+// rows of each, the same rows when in place); where they differ the output
+// takes the input's picture everywhere the formula does not write (unmarked
+// pixels, alpha, the first and the last row).  The background picture is the
+// input itself: the input pixel is read as the background pixel.
 template <class M>
 void ghost(unsigned char** src_rows, unsigned char** dst_rows, int w, const unsigned char* mask, int rows,
            int phase, const int* noise_table, bool use_vector) {
   using T = typename M::type;
   constexpr int C = M::components;
-  if (src_rows[0] != dst_rows[0])
-    for (int y = 0; y < rows; y++) memcpy(dst_rows[y], src_rows[y], (size_t)w * sizeof(T) * C);
-  // The frame's draws, one per marked pixel, taken at once.
-  uint64_t marked = 0;
-  for (int y = 1; y < rows - 1; y++) {
-    const unsigned char* m = mask + (long)y * w;
-    int count = 0;
-    for (int x = 0; x < w; x++) count += m[x] != 0;
-    marked += (uint64_t)count;
-  }
-  uint32_t state = Glimwerk::fastrand_take(marked);
+  const size_t row_bytes = (size_t)w * sizeof(T) * C;
+  const bool distinct = src_rows[0] != dst_rows[0];
 #if NRV_HAVE_AVX512_PATHS
   const YUVVector512* yuv = M::is_yuv ? yuv_vector512_host() : nullptr;
   use_vector = use_vector && yuv_vector512_usable() && (M::is_float || sizeof(T) == 1) && (!M::is_yuv || yuv);
@@ -285,30 +282,47 @@ void ghost(unsigned char** src_rows, unsigned char** dst_rows, int w, const unsi
 #else
   use_vector = false;
 #endif
+  // The 8-bit vector steps write whole steps of pixels, unmarked ones as they
+  // are; every other form draws into a copy of the row.
+  const bool whole_steps = use_vector && !M::is_float;
+  if (distinct) {
+    memcpy(dst_rows[0], src_rows[0], row_bytes);
+    memcpy(dst_rows[rows - 1], src_rows[rows - 1], row_bytes);
+  }
+  // One draw per marked pixel, made on a private copy of the state.
+  Glimwerk::Run draws;
+  uint32_t state = draws.last();
+  uint64_t taken = 0;
   for (int y = 1; y < rows - 1; y++) {
     const bool variant_a = ((phase + y) & 127) < 88;
     const T* s = (const T*)src_rows[y];
     T* d = (T*)dst_rows[y];
     const unsigned char* m = mask + (long)y * w;
+    if (distinct && !whole_steps) memcpy(d, s, row_bytes);
     int x = 0;
 #if NRV_HAVE_AVX512_PATHS
     if constexpr (M::is_float || sizeof(T) == 1)
       if (use_vector) {
+        const bool copy = distinct && whole_steps;
         if (variant_a)
-          x = fused ? ghost_row_avx512<M, true, true>(yuv, s, d, m, w, noise_table, state)
-                    : ghost_row_avx512<M, true, false>(yuv, s, d, m, w, noise_table, state);
+          x = fused ? ghost_row_avx512<M, true, true>(yuv, s, d, m, w, noise_table, copy, state, taken)
+                    : ghost_row_avx512<M, true, false>(yuv, s, d, m, w, noise_table, copy, state, taken);
         else
-          x = fused ? ghost_row_avx512<M, false, true>(yuv, s, d, m, w, noise_table, state)
-                    : ghost_row_avx512<M, false, false>(yuv, s, d, m, w, noise_table, state);
+          x = fused ? ghost_row_avx512<M, false, true>(yuv, s, d, m, w, noise_table, copy, state, taken)
+                    : ghost_row_avx512<M, false, false>(yuv, s, d, m, w, noise_table, copy, state, taken);
       }
 #endif
+    if (distinct && whole_steps) memcpy(d + (long)x * C, s + (long)x * C, (size_t)(w - x) * sizeof(T) * C);
     for (; x < w; x++) {
       if (!m[x]) continue;
       state = state * 1103515245u + 12345u;
+      taken++;
       const T* p = s + (long)x * C;
       ghost_pixel<M>(p, p, d + (long)x * C, noise_table[state >> 24], variant_a);
     }
   }
+  draws.passed(state, taken);
+  draws.commit();
 }
 
 }  // namespace

@@ -93,6 +93,13 @@ class Glimwerk {
       count++;
       return state = state * 1103515245u + 12345u;
     }
+    // The last draw (the state now), and draws the caller made itself from
+    // it: k of them, the last one `now`.
+    uint32_t last() const { return state; }
+    void passed(uint32_t now, uint64_t k) {
+      state = now;
+      count += k;
+    }
     void commit() {
       uint32_t old = start;
       if (fastrand_val.compare_exchange_strong(old, state, std::memory_order_relaxed, std::memory_order_relaxed))
