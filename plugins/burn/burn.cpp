@@ -150,12 +150,13 @@ inline void fire_pixel(const typename M::type* s, typename M::type* p, int pr, i
 
 #if NRV_HAVE_AVX512_PATHS
 // Sixteen pixels from x on that take palette entry 0 (black): 8-bit RGB
-// keeps its bytes, 8-bit YUV goes to RGB and back, float is quantised to
-// steps of 1/255 and held to 0 .. 1.
+// keeps its bytes, 16-bit RGB keeps the high bytes, 8-bit YUV goes to RGB
+// and back, float is quantised to steps of 1/255 and held to 0 .. 1.
 // Fused: through the conversions' *_fused forms in the host's form.
 template <class M, bool Fused>
 NRV_AVX512 __attribute__((always_inline)) inline void unlit16(const YUVVector512* yuv, const typename M::type* s,
                                                               typename M::type* d) {
+  using T = typename M::type;
   constexpr int C = M::components;
   if constexpr (M::is_float) {
     const __m512 scale = _mm512_set1_ps(255.0f);
@@ -166,6 +167,17 @@ NRV_AVX512 __attribute__((always_inline)) inline void unlit16(const YUVVector512
       // Alpha, every fourth float of RGBA, as it is.
       const __mmask16 colour = C == 4 ? (__mmask16)0x7777 : (__mmask16)0xffff;
       _mm512_storeu_ps(d + 16 * i, _mm512_mask_blend_ps(colour, c, q));
+    }
+  } else if constexpr (sizeof(T) == 2) {
+    // Each channel's high byte in both bytes; alpha as it is.
+    static_assert(!M::is_yuv);
+    const __mmask32 colour = C == 4 ? (__mmask32)0x77777777u : ~(__mmask32)0;
+    for (int i = 0; i < 16 * C; i += 32) {
+      const __mmask32 live = 16 * C - i >= 32 ? ~(__mmask32)0 : (((__mmask32)1 << (16 * C - i)) - 1);
+      const __m512i c = _mm512_maskz_loadu_epi16(live, s + i);
+      const __m512i high = _mm512_and_si512(c, _mm512_set1_epi16((short)0xff00));
+      const __m512i q = _mm512_or_si512(high, _mm512_srli_epi16(c, 8));
+      _mm512_mask_storeu_epi16(d + i, live, _mm512_mask_blend_epi16(colour, c, q));
     }
   } else if constexpr (M::is_yuv) {
     __m512i y, u, v, r, g, b;
@@ -217,7 +229,9 @@ void draw_fire(unsigned char** src_rows, unsigned char** dst_rows, int w, int ro
   constexpr int C = M::components;
 #if NRV_HAVE_AVX512_PATHS
   const YUVVector512* yuv = M::is_yuv ? yuv_vector512_host() : nullptr;
-  use_vector = use_vector && yuv_vector512_usable() && (M::is_float || sizeof(T) == 1) && (!M::is_yuv || yuv);
+  // Every model but 16-bit YUV.
+  constexpr bool has_vector = M::is_float || sizeof(T) == 1 || !M::is_yuv;
+  use_vector = use_vector && yuv_vector512_usable() && has_vector && (!M::is_yuv || yuv);
   const bool fused = yuv && yuv->fused && yuv->fused_form == YUVVector512::fused_form_host;
 #else
   use_vector = false;
@@ -232,7 +246,7 @@ void draw_fire(unsigned char** src_rows, unsigned char** dst_rows, int w, int ro
     }
     int x = 1;
 #if NRV_HAVE_AVX512_PATHS
-    if constexpr (M::is_float || sizeof(T) == 1)
+    if constexpr (has_vector)
       if (use_vector)
         x = fused ? draw_row_avx512<M, true>(yuv, s, d, f, w, palette)
                   : draw_row_avx512<M, false>(yuv, s, d, f, w, palette);

@@ -194,6 +194,7 @@ template <class M, bool VariantA, bool Fused>
 NRV_AVX512 int ghost_row_avx512(const YUVVector512* yuv, const typename M::type* s, typename M::type* d,
                                 const unsigned char* m, int w, const int* noise_table, bool copy, uint32_t& state,
                                 uint64_t& taken) {
+  using T = typename M::type;
   constexpr int C = M::components;
   const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m512i mul = _mm512_loadu_si512(steps.mul + 1), add = _mm512_loadu_si512(steps.add + 1);
@@ -228,9 +229,20 @@ NRV_AVX512 int ghost_row_avx512(const YUVVector512* yuv, const typename M::type*
       _mm512_mask_i32scatter_ps(q + 1, marked, index, _mm512_div_ps(_mm512_cvtepi32_ps(g2), scale), 4);
       _mm512_mask_i32scatter_ps(q + 2, marked, index, _mm512_div_ps(_mm512_cvtepi32_ps(b2), scale), 4);
     } else {
-      const uint8_t* p = s + (long)x * C;
+      const T* p = s + (long)x * C;
       __m512i c0, c1, c2;
-      YUVVector512::load_rgb8<C>(p, c0, c1, c2);
+      if constexpr (sizeof(T) == 1) {
+        YUVVector512::load_rgb8<C>(p, c0, c1, c2);
+      } else {
+        // The high bytes of the channels, by 32-bit gathers that stay inside
+        // the step's pixels: channel 0 with the channel after it, the others
+        // with the one before.
+        const __m512i at = _mm512_mullo_epi32(iota, _mm512_set1_epi32(2 * C));
+        const __m512i first = _mm512_i32gather_epi32(at, p, 1), second = _mm512_i32gather_epi32(at, p + 1, 1);
+        c0 = _mm512_srli_epi32(_mm512_and_si512(first, _mm512_set1_epi32(0xff00)), 8);
+        c1 = _mm512_srli_epi32(first, 24);
+        c2 = _mm512_srli_epi32(second, 24);
+      }
       if constexpr (M::is_yuv) {
         if constexpr (Fused) {
           const __m512i centre = _mm512_set1_epi32(0x80);
@@ -252,11 +264,25 @@ NRV_AVX512 int ghost_row_avx512(const YUVVector512* yuv, const typename M::type*
           yuv->rgb_to_yuv(r2, g2, b2, r2, g2, b2);
         }
       }
-      // Unmarked pixels keep their bytes.
-      r2 = _mm512_mask_blend_epi32(marked, c0, r2);
-      g2 = _mm512_mask_blend_epi32(marked, c1, g2);
-      b2 = _mm512_mask_blend_epi32(marked, c2, b2);
-      YUVVector512::store_rgb8_clamped<C>(d + (long)x * C, p, r2, g2, b2);
+      if constexpr (sizeof(T) == 1) {
+        // Unmarked pixels keep their bytes.
+        r2 = _mm512_mask_blend_epi32(marked, c0, r2);
+        g2 = _mm512_mask_blend_epi32(marked, c1, g2);
+        b2 = _mm512_mask_blend_epi32(marked, c2, b2);
+        YUVVector512::store_rgb8_clamped<C>(d + (long)x * C, p, r2, g2, b2);
+      } else {
+        // Each value in both bytes, written to the marked pixels.
+        alignas(64) int out[3][16];
+        const __m512i both = _mm512_set1_epi32(257);
+        _mm512_store_si512(out[0], _mm512_mullo_epi32(r2, both));
+        _mm512_store_si512(out[1], _mm512_mullo_epi32(g2, both));
+        _mm512_store_si512(out[2], _mm512_mullo_epi32(b2, both));
+        for (unsigned left = marked; left; left &= left - 1) {
+          const int k = __builtin_ctz(left);
+          T* q = d + (long)(x + k) * C;
+          q[0] = (T)out[0][k], q[1] = (T)out[1][k], q[2] = (T)out[2][k];
+        }
+      }
     }
   }
   return x;
@@ -277,14 +303,14 @@ void ghost(unsigned char** src_rows, unsigned char** dst_rows, int w, const unsi
   const bool distinct = src_rows[0] != dst_rows[0];
 #if NRV_HAVE_AVX512_PATHS
   const YUVVector512* yuv = M::is_yuv ? yuv_vector512_host() : nullptr;
-  use_vector = use_vector && yuv_vector512_usable() && (M::is_float || sizeof(T) == 1) && (!M::is_yuv || yuv);
+  use_vector = use_vector && yuv_vector512_usable() && (!M::is_yuv || yuv);
   const bool fused = yuv && yuv->fused && yuv->fused_form == YUVVector512::fused_form_host;
 #else
   use_vector = false;
 #endif
   // The 8-bit vector steps write whole steps of pixels, unmarked ones as they
   // are; every other form draws into a copy of the row.
-  const bool whole_steps = use_vector && !M::is_float;
+  const bool whole_steps = use_vector && sizeof(T) == 1 && !M::is_float;
   if (distinct) {
     memcpy(dst_rows[0], src_rows[0], row_bytes);
     memcpy(dst_rows[rows - 1], src_rows[rows - 1], row_bytes);
@@ -301,8 +327,7 @@ void ghost(unsigned char** src_rows, unsigned char** dst_rows, int w, const unsi
     if (distinct && !whole_steps) memcpy(d, s, row_bytes);
     int x = 0;
 #if NRV_HAVE_AVX512_PATHS
-    if constexpr (M::is_float || sizeof(T) == 1)
-      if (use_vector) {
+    if (use_vector) {
         const bool copy = distinct && whole_steps;
         if (variant_a)
           x = fused ? ghost_row_avx512<M, true, true>(yuv, s, d, m, w, noise_table, copy, state, taken)

@@ -138,7 +138,8 @@ NRV_AVX512 inline __m512i float_part(__m512i index, const float* p, float scale)
   return _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(x, _mm512_setzero_ps()), _mm512_set1_ps(scale)));
 }
 
-// The sums of sixteen pixels of model M from p, in 32-bit lanes.
+// The sums of sixteen pixels of model M from p, in 32-bit lanes (the
+// products of the float models held to their ranges as sum_of holds them).
 template <class M>
 NRV_AVX512 inline __m512i sums16(const typename M::type* p) {
   constexpr int C = M::components;
@@ -147,8 +148,21 @@ NRV_AVX512 inline __m512i sums16(const typename M::type* p) {
                                              _mm512_set1_epi32(C));
     return _mm512_add_epi32(_mm512_add_epi32(float_part(index, p, 511.0f), float_part(index, p + 1, 1023.0f)),
                             float_part(index, p + 2, 255.0f));
+  } else if constexpr (sizeof(typename M::type) == 2) {
+    // Channels 0 and 1, then 1 and 2, of each pixel in one 32-bit gather
+    // each, inside the pixel.
+    const __m512i at = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                          _mm512_set1_epi32(2 * C));
+    const __m512i first = _mm512_i32gather_epi32(at, p, 1);
+    const __m512i low = _mm512_set1_epi32(0xffff);
+    if constexpr (M::is_yuv)
+      return _mm512_mullo_epi32(_mm512_srli_epi32(_mm512_and_si512(first, low), 8), _mm512_set1_epi32(7));
+    const __m512i second = _mm512_i32gather_epi32(at, p + 1, 1);
+    const __m512i r = _mm512_srli_epi32(_mm512_and_si512(first, low), 7);
+    const __m512i g = _mm512_srli_epi32(first, 16 + 6);
+    const __m512i b = _mm512_srli_epi32(second, 16 + 8);
+    return _mm512_add_epi32(_mm512_add_epi32(r, g), b);
   } else {
-    static_assert(sizeof(typename M::type) == 1);
     __m512i r, g, b;
     YUVVector512::load_rgb8<C>(p, r, g, b);
     if constexpr (M::is_yuv) return _mm512_mullo_epi32(r, _mm512_set1_epi32(7));
@@ -189,8 +203,7 @@ unsigned char* subtract(Glimwerk& g, unsigned char** rows, int color_model, bool
       unsigned char* mask = g.motion_mask + (long)y * w;
       int x = 0;
 #if NRV_HAVE_AVX512_PATHS
-      if constexpr (M::is_float || sizeof(T) == 1)
-        if (use_vector) x = subtract_row_avx512<M, UPDATE>(p, bg, mask, w, t);
+      if (use_vector) x = subtract_row_avx512<M, UPDATE>(p, bg, mask, w, t);
 #endif
       for (p += (long)x * M::components; x < w; x++, p += M::components) {
         const int sum = sum_of<M>(p);

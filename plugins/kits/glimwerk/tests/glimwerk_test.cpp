@@ -192,6 +192,13 @@ int reference_sum(const unsigned char* p, int model) {
     case BC_RGBA8888: return 2 * p[0] + 4 * p[1] + p[2];
     case BC_YUV888:
     case BC_YUVA8888: return 7 * p[0];
+    case BC_RGB161616:
+    case BC_RGBA16161616: {
+      const uint16_t* q = (const uint16_t*)p;
+      return (q[0] >> 7) + (q[1] >> 6) + (q[2] >> 8);
+    }
+    case BC_YUV161616:
+    case BC_YUVA16161616: return 7 * (((const uint16_t*)p)[0] >> 8);
     case BC_RGB_FLOAT:
     case BC_RGBA_FLOAT: {
       const float* f = (const float*)p;
@@ -202,12 +209,14 @@ int reference_sum(const unsigned char* p, int model) {
   return 0;
 }
 
-// Every 8-bit value and random and special floats, at widths around the
-// sixteen pixels of a step, with and without the update of the background.
+// Every 8-bit value, random 16-bit values and random and special floats, at
+// widths around the sixteen pixels of a step, with and without the update of
+// the background.
 TEST(Glimwerk, SubtractionPathsAgreeWithTheReference) {
   uint32_t seed = 3;
   auto next = [&]() { return seed = seed * 69069u + 1; };
-  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT})
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB161616, BC_RGBA16161616, BC_YUV161616,
+                    BC_YUVA16161616, BC_RGB_FLOAT, BC_RGBA_FLOAT})
     for (int w : {1, 15, 16, 17, 31, 32, 33, 48, 256}) {
       const int h = 4, n = KT_CModels::components(model);
       const bool is_float = KT_CModels::is_float(model);
@@ -218,6 +227,8 @@ TEST(Glimwerk, SubtractionPathsAgreeWithTheReference) {
             const float special[] = {NAN, INFINITY, -INFINITY, -0.0f, 1.0f, 2.0f, 1e20f, -3.0f};
             ((float*)f.get_row(y))[i] = i % 11 < 8 && y == 1 ? special[i % 11]
                                                             : (float)(next() >> 8) / (float)(1 << 24) * 1.4f - 0.2f;
+          } else if (KT_CModels::calculate_pixelsize(model) / n == 2) {
+            ((uint16_t*)f.get_row(y))[i] = (uint16_t)(i % 7 == 0 ? 0xffff * (y & 1) : next() >> 16);
           } else {
             f.get_row(y)[i] = (unsigned char)(i / n + 64 * y + 101 * (i % n));
           }
