@@ -6,7 +6,17 @@
 #include "keyframestep.h"
 #include "vframe.h"
 
+// GCC 12 takes the deliberately undefined registers of the 512-bit
+// intrinsics' headers for uninitialised ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#include "yuvvector512.h"
+#pragma GCC diagnostic pop
+
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 // -- configuration --------------------------------------------------------------
 
@@ -72,8 +82,20 @@ int AgingMain::process_realtime(VFrame* input, VFrame* output) {
   this->input = input;
   this->output = output;
   if (input->get_w() < 1 || input->get_h() < 1 || output->get_w() < 1 || output->get_h() < 1) return 0;
-  // The steps draw over the output: it starts as the input's picture.
-  if (input->get_rows()[0] != output->get_rows()[0]) output->copy_from(input);
+  // The steps draw over the output: it starts as the input's picture.  Grain
+  // writes every pixel from the input (alpha as it is), so with Grain on a
+  // frame of the input's size and model needs no copy first.
+  grain_from_input = false;
+  if (input->get_rows()[0] != output->get_rows()[0]) {
+    if (config.colorage && input->get_w() == output->get_w() && input->get_h() == output->get_h() &&
+        input->get_color_model() == output->get_color_model() &&
+        cmodel_in(input->get_color_model()) && !KT_CModels::is_planar(input->get_color_model())) {
+      output->get_params()->copy_from(input->get_params());
+      grain_from_input = true;
+    } else {
+      output->copy_from(input);
+    }
+  }
   if (!server) server = new AgingServer(this, 1, 1);
   server->process_packages();
   return 0;
@@ -94,8 +116,10 @@ void AgingClient::process_package(LoadPackage* package) {
   const int model = out->get_color_model(), w = out->get_w(), rows = pkg->row2 - pkg->row1;
   unsigned char** out_rows = out->get_rows() + pkg->row1;
   const AgingConfig& c = plugin->config;
-  // The input's picture is in the output already: Grain reads it there.
-  if (c.colorage) coloraging(out_rows, out_rows, model, w, rows);
+  // Grain reads the input's picture from the input or, where that was copied
+  // into the output, there.
+  unsigned char** in_rows = plugin->grain_from_input ? plugin->input->get_rows() + pkg->row1 : out_rows;
+  if (c.colorage) coloraging(out_rows, in_rows, model, w, rows);
   if (c.scratch) scratching(out_rows, model, w, rows);
   if (c.pits && c.pits_interval > 0) pits(out_rows, model, w, rows);
   if (c.dust && c.dust_interval > 0) dusts(out_rows, model, w, rows);
@@ -119,26 +143,139 @@ inline int to16(float c) {
   return v < 0 ? 0 : (v > 65535 ? 65535 : v);
 }
 
+// The grain of a channel is bit 12 of its draw, which follows the low 13 bits
+// of the state alone: along the generator's cycle of those bits the grain
+// repeats every Glimwerk::CYCLE draws.  Pixel p of the pattern (p = 0 ..
+// CYCLE - 1) holds, for channel c < 3, the grain of the draw at cycle position
+// 3p + c, and 0 for a fourth channel; `components` bytes a pixel.
+struct GrainPattern {
+  std::vector<uint8_t> bits;
+  explicit GrainPattern(int components) : bits((size_t)Glimwerk::CYCLE * components) {
+    const uint16_t* low = Glimwerk::cycle_bits();
+    for (int p = 0; p < Glimwerk::CYCLE; p++)
+      for (int c = 0; c < 3; c++)
+        bits[(size_t)p * components + c] = (uint8_t)((low[(3 * p + c) % Glimwerk::CYCLE] >> 12) & 1);
+  }
+};
+
+const uint8_t* grain_pattern(int components) {
+  static const GrainPattern three(3), four(4);
+  return components == 3 ? three.bits.data() : four.bits.data();
+}
+
+// 3p = 1 (mod CYCLE): the pattern pixel whose channel 0 takes a given draw.
+constexpr uint32_t kThirdOfOne = 2731;
+static_assert(3 * kThirdOfOne % Glimwerk::CYCLE == 1);
+
+// Grain of one channel.
 template <class M>
-void grain(unsigned char** out_rows, unsigned char** in_rows, int width, int rows) {
+inline typename M::type grain_channel(typename M::type c, int g) {
   using T = typename M::type;
-  for (int y = 0; y < rows; y++) {
+  if constexpr (M::is_float) {
+    const int v = to16(c);
+    return (float)(v - (v >> 2) + 0x1800 + 0x1000 * g) / 65535.0f;
+  } else if constexpr (sizeof(T) == 1) {
+    return (T)(c - (c >> 2) + 24 + 16 * g);
+  } else {
+    return (T)(c - (c >> 2) + 0x1800 + 0x1000 * g);
+  }
+}
+
+// `pixels` pixels of grain from the pattern, alpha copied: the pixel-by-pixel
+// form.
+template <class M>
+void grain_span(const typename M::type* in, typename M::type* out, const uint8_t* pattern, int pixels) {
+  constexpr int C = M::components;
+  for (int i = 0; i < pixels; i++, in += C, out += C, pattern += C) {
+    for (int c = 0; c < 3; c++) out[c] = grain_channel<M>(in[c], pattern[c]);
+    if constexpr (C == 4) out[3] = in[3];
+  }
+}
+
+#if NRV_HAVE_AVX512_PATHS
+// The same, 64 bytes a step.  With four components every step holds whole
+// pixels, so alpha sits at the same places in each; a 3-component model has
+// no alpha to keep and its elements are taken as they come.
+template <class M>
+NRV_AVX512 void grain_span_avx512(const typename M::type* in, typename M::type* out,
+                                  const uint8_t* pattern, int pixels) {
+  using T = typename M::type;
+  constexpr int C = M::components;
+  const long n = (long)pixels * C;  // elements
+  if constexpr (M::is_float) {
+    const __mmask16 colour = C == 4 ? (__mmask16)0x7777 : (__mmask16)0xffff;
+    const __m512 scale = _mm512_set1_ps(65535.0f), zero = _mm512_setzero_ps();
+    for (long i = 0; i < n; i += 16) {
+      const __mmask16 live = n - i >= 16 ? (__mmask16)0xffff : (__mmask16)((1u << (n - i)) - 1);
+      const __m512 c = _mm512_maskz_loadu_ps(live, in + i);
+      const __m512 x = _mm512_min_ps(_mm512_max_ps(_mm512_mul_ps(c, scale), zero), scale);
+      const __m512i v = _mm512_cvttps_epi32(x);
+      const __m512i g = _mm512_slli_epi32(
+          _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(live, pattern + i)), 12);
+      const __m512i r = _mm512_add_epi32(_mm512_sub_epi32(v, _mm512_srli_epi32(v, 2)),
+                                         _mm512_add_epi32(g, _mm512_set1_epi32(0x1800)));
+      const __m512 f = _mm512_div_ps(_mm512_cvtepi32_ps(r), scale);
+      _mm512_mask_storeu_ps(out + i, live, _mm512_mask_blend_ps(colour, c, f));
+    }
+  } else if constexpr (sizeof(T) == 1) {
+    const __mmask64 colour = C == 4 ? (__mmask64)0x7777777777777777ull : ~(__mmask64)0;
+    const __m512i low6 = _mm512_set1_epi8(0x3f), base = _mm512_set1_epi8(24);
+    for (long i = 0; i < n; i += 64) {
+      const __mmask64 live = n - i >= 64 ? ~(__mmask64)0 : (((__mmask64)1 << (n - i)) - 1);
+      const __m512i c = _mm512_maskz_loadu_epi8(live, in + i);
+      const __m512i g = _mm512_slli_epi16(_mm512_maskz_loadu_epi8(live, pattern + i), 4);
+      const __m512i quarter = _mm512_and_si512(_mm512_srli_epi16(c, 2), low6);
+      const __m512i r = _mm512_add_epi8(_mm512_sub_epi8(c, quarter), _mm512_add_epi8(base, g));
+      _mm512_mask_storeu_epi8(out + i, live, _mm512_mask_blend_epi8(colour, c, r));
+    }
+  } else {
+    const __mmask32 colour = C == 4 ? (__mmask32)0x77777777u : ~(__mmask32)0;
+    const __m512i base = _mm512_set1_epi16(0x1800);
+    for (long i = 0; i < n; i += 32) {
+      const __mmask32 live = n - i >= 32 ? ~(__mmask32)0 : (((__mmask32)1 << (n - i)) - 1);
+      const __m512i c = _mm512_maskz_loadu_epi16(live, in + i);
+      const __m512i g = _mm512_slli_epi16(_mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(live, pattern + i)), 12);
+      const __m512i r = _mm512_add_epi16(_mm512_sub_epi16(c, _mm512_srli_epi16(c, 2)), _mm512_add_epi16(base, g));
+      _mm512_mask_storeu_epi16(out + i, live, _mm512_mask_blend_epi16(colour, c, r));
+    }
+  }
+}
+#endif
+
+// One draw per colour channel, rows top to bottom, pixels left to right,
+// channels in order: the frame's draws are taken at once and each channel's
+// grain read from the pattern at its draw's place on the cycle.
+template <class M>
+void grain(unsigned char** out_rows, unsigned char** in_rows, int width, int rows, bool use_vector) {
+  using T = typename M::type;
+  constexpr int C = M::components;
+  const uint8_t* pattern = grain_pattern(C);
+  const uint32_t before = Glimwerk::fastrand_take((uint64_t)3 * width * rows);
+  // The pattern pixel of the frame's first pixel; each row starts `width`
+  // pixels on.
+  const uint32_t start = (uint32_t)(Glimwerk::cycle_position(before) + 1) * kThirdOfOne % Glimwerk::CYCLE;
+  const uint32_t step = (uint32_t)width % Glimwerk::CYCLE;
+#if NRV_HAVE_AVX512_PATHS
+  use_vector = use_vector && yuv_vector512_usable();
+#else
+  use_vector = false;
+#endif
+  uint32_t p = start;
+  for (int y = 0; y < rows; y++, p = (p + step) % Glimwerk::CYCLE) {
     const T* in = (const T*)in_rows[y];
     T* out = (T*)out_rows[y];
-    for (int x = 0; x < width; x++, in += M::components, out += M::components)
-      for (int ch = 0; ch < 3; ch++) {
-        const int g = (draw() >> 12) & 1;
-        if constexpr (M::is_float) {
-          const int v = to16(in[ch]);
-          out[ch] = (float)(v - (v >> 2) + 0x1800 + 0x1000 * g) / 65535.0f;
-        } else if constexpr (sizeof(T) == 1) {
-          const int v = in[ch];
-          out[ch] = (T)(v - (v >> 2) + 24 + 16 * g);
-        } else {
-          const int v = in[ch];
-          out[ch] = (T)(v - (v >> 2) + 0x1800 + 0x1000 * g);
-        }
-      }
+    for (int x = 0; x < width;) {
+      const uint32_t q = (p + (uint32_t)x) % Glimwerk::CYCLE;
+      const int span = std::min<long>(width - x, Glimwerk::CYCLE - q);
+      const uint8_t* from = pattern + (size_t)q * C;
+#if NRV_HAVE_AVX512_PATHS
+      if (use_vector)
+        grain_span_avx512<M>(in + (long)x * C, out + (long)x * C, from, span);
+      else
+#endif
+        grain_span<M>(in + (long)x * C, out + (long)x * C, from, span);
+      x += span;
+    }
   }
 }
 
@@ -186,7 +323,7 @@ inline void paint(unsigned char** rows, int x, int y, bool light) {
 void AgingClient::coloraging(unsigned char** output_rows, unsigned char** input_rows,
                              int color_model, int width, int rows) {
   cmodel_dispatch(color_model, [&](auto m) {
-    grain<decltype(m)>(output_rows, input_rows, width, rows);
+    grain<decltype(m)>(output_rows, input_rows, width, rows, plugin->vector_paths != 0);
   });
 }
 

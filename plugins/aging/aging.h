@@ -57,8 +57,8 @@ class AgingMain : public PluginVClient {
   int load_configuration() override;
   void save_data(KeyFrame* keyframe) override;
   void read_data(KeyFrame* keyframe) override;
-  // Works on the output: a distinct input is copied there first and is
-  // left as it was.
+  // Works on the output, which starts as the input's picture (with Grain on,
+  // Grain writes it from a distinct input); the input is left as it was.
   int process_realtime(VFrame* input, VFrame* output) override;
 
   AgingConfig config;
@@ -68,6 +68,11 @@ class AgingMain : public PluginVClient {
   int pits_frames_left = 0;
   int dust_frames_left = 0;
   AgingScratch scratches[AGING_SCRATCH_SLOTS];
+  // This frame's Grain reads the input frame (it was not copied into the
+  // output first).
+  bool grain_from_input = false;
+  // 0 keeps Grain to the pixel-by-pixel form (for tests).
+  int vector_paths = 1;
   static const int dx[8];
   static const int dy[8];
 };

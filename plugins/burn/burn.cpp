@@ -5,6 +5,15 @@
 #include "vframe.h"
 #include "yuv.h"
 
+// GCC 12 takes the deliberately undefined registers of the 512-bit
+// intrinsics' headers for uninitialised ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#include "yuvvector512.h"
+#pragma GCC diagnostic pop
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -57,8 +66,20 @@ int BurnMain::process_realtime(VFrame* input, VFrame* output) {
   this->output = output;
   load_configuration();
   if (input->get_w() < 1 || input->get_h() < 1 || output->get_w() < 1 || output->get_h() < 1) return 0;
-  // The effect works in place on the output.
-  if (input->get_rows()[0] != output->get_rows()[0]) output->copy_from(input);
+  // The effect works on the output.  A distinct input of the same size and
+  // model is read where it is (every pixel of the output is written from
+  // it); any other is copied into the output first.
+  source = output;
+  if (input->get_rows()[0] != output->get_rows()[0]) {
+    if (input->get_w() == output->get_w() && input->get_h() == output->get_h() &&
+        input->get_color_model() == output->get_color_model() && cmodel_in(input->get_color_model()) &&
+        output->get_w() > 2) {
+      output->get_params()->copy_from(input->get_params());
+      source = input;
+    } else {
+      output->copy_from(input);
+    }
+  }
   frame = output;
   const int w = frame->get_w(), h = frame->get_h(), model = frame->get_color_model();
 
@@ -80,7 +101,7 @@ int BurnMain::process_realtime(VFrame* input, VFrame* output) {
   }
   if (frame_count == 0) {
     memset(fire_buffer, 0, (size_t)w * h);
-    glimwerk->image_bgset_y(frame);
+    glimwerk->image_bgset_y(source);
   }
   burn_server->process_packages();
   if (frame_count < 0x7fffffff) frame_count++;
@@ -100,39 +121,139 @@ BurnClient::BurnClient(BurnServer* server) : LoadClient(server), plugin(server->
 
 namespace {
 
-// Adds the palette colour of each pixel's fire onto the picture.
+// The palette colour added to one pixel of model M (the pixel-by-pixel form).
 template <class M>
-void draw_fire(VFrame* frame, int row1, int rows, const unsigned char* fire, const int (*palette)[256]) {
+inline void fire_pixel(const typename M::type* s, typename M::type* p, int pr, int pg, int pb) {
   using T = typename M::type;
-  const int w = frame->get_w();
-  const YUV& yuv = YUV::yuv;
+  if constexpr (M::is_float) {
+    const int pal[3] = {pr, pg, pb};
+    for (int c = 0; c < 3; c++) {
+      int c8 = truncate_to_int(255.0f * s[c]);
+      c8 = c8 < 0 ? 0 : (c8 > 255 ? 255 : c8);
+      p[c] = (float)std::min(255, c8 + pal[c]) / 255.0f;
+    }
+  } else {
+    constexpr int shift = sizeof(T) == 1 ? 0 : 8;
+    constexpr int scale = sizeof(T) == 1 ? 1 : 257;
+    int r = s[0] >> shift, g = s[1] >> shift, b = s[2] >> shift;
+    if constexpr (M::is_yuv) YUV::yuv.yuv_to_rgb_8(r, g, b, r, g, b);
+    r = std::min(255, r + pr);
+    g = std::min(255, g + pg);
+    b = std::min(255, b + pb);
+    if constexpr (M::is_yuv) YUV::yuv.rgb_to_yuv_8(r, g, b, r, g, b);
+    p[0] = (T)(r * scale);
+    p[1] = (T)(g * scale);
+    p[2] = (T)(b * scale);
+  }
+  if constexpr (M::components == 4) p[3] = s[3];
+}
+
+#if NRV_HAVE_AVX512_PATHS
+// Sixteen pixels from x on that take palette entry 0 (black): 8-bit RGB
+// keeps its bytes, 16-bit RGB keeps the high bytes, 8-bit YUV goes to RGB
+// and back, float is quantised to steps of 1/255 and held to 0 .. 1.
+// Fused: through the conversions' *_fused forms in the host's form.
+template <class M, bool Fused>
+NRV_AVX512 __attribute__((always_inline)) inline void unlit16(const YUVVector512* yuv, const typename M::type* s,
+                                                              typename M::type* d) {
+  using T = typename M::type;
+  constexpr int C = M::components;
+  if constexpr (M::is_float) {
+    const __m512 scale = _mm512_set1_ps(255.0f);
+    for (int i = 0; i < C; i++) {
+      const __m512 c = _mm512_loadu_ps(s + 16 * i);
+      const __m512 x = _mm512_min_ps(_mm512_max_ps(_mm512_mul_ps(scale, c), _mm512_setzero_ps()), scale);
+      const __m512 q = _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_cvttps_epi32(x)), scale);
+      // Alpha, every fourth float of RGBA, as it is.
+      const __mmask16 colour = C == 4 ? (__mmask16)0x7777 : (__mmask16)0xffff;
+      _mm512_storeu_ps(d + 16 * i, _mm512_mask_blend_ps(colour, c, q));
+    }
+  } else if constexpr (sizeof(T) == 2) {
+    // Each channel's high byte in both bytes; alpha as it is.
+    static_assert(!M::is_yuv);
+    const __mmask32 colour = C == 4 ? (__mmask32)0x77777777u : ~(__mmask32)0;
+    for (int i = 0; i < 16 * C; i += 32) {
+      const __mmask32 live = 16 * C - i >= 32 ? ~(__mmask32)0 : (((__mmask32)1 << (16 * C - i)) - 1);
+      const __m512i c = _mm512_maskz_loadu_epi16(live, s + i);
+      const __m512i high = _mm512_and_si512(c, _mm512_set1_epi16((short)0xff00));
+      const __m512i q = _mm512_or_si512(high, _mm512_srli_epi16(c, 8));
+      _mm512_mask_storeu_epi16(d + i, live, _mm512_mask_blend_epi16(colour, c, q));
+    }
+  } else if constexpr (M::is_yuv) {
+    __m512i y, u, v, r, g, b;
+    YUVVector512::load_rgb8<C>(s, y, u, v);
+    if constexpr (Fused) {
+      const __m512i centre = _mm512_set1_epi32(0x80);
+      yuv->yuv_to_rgb_centred_fused<true>(y, _mm512_cvtepi32_ps(_mm512_sub_epi32(u, centre)),
+                                          _mm512_cvtepi32_ps(_mm512_sub_epi32(v, centre)), r, g, b);
+      yuv->rgb_to_yuv_centred_fused<YUVVector512::fused_form_host>(r, g, b, y, u, v);
+      u = _mm512_add_epi32(u, centre), v = _mm512_add_epi32(v, centre);
+    } else {
+      yuv->yuv_to_rgb(y, u, v, r, g, b);
+      yuv->rgb_to_yuv(r, g, b, y, u, v);
+    }
+    YUVVector512::store_rgb8_clamped<C>(d, s, y, u, v);
+  } else {
+    if (s != d) memcpy(d, s, 16 * C);
+  }
+}
+
+// Columns 1 to w - 2 of a row sixteen pixels a step, those with fire one
+// by one; returns the first column it did not do.
+template <class M, bool Fused>
+NRV_AVX512 int draw_row_avx512(const YUVVector512* yuv, const typename M::type* s, typename M::type* d,
+                               const unsigned char* f, int w, const int (*palette)[256]) {
+  constexpr int C = M::components;
+  int x = 1;
+  for (; x + 16 <= w - 1; x += 16) {
+    if (_mm_test_all_zeros(_mm_loadu_si128((const __m128i*)(f + x)), _mm_set1_epi8((char)0xff))) {
+      unlit16<M, Fused>(yuv, s + (long)x * C, d + (long)x * C);
+      continue;
+    }
+    for (int k = x; k < x + 16; k++) {
+      const int i = f[k];
+      fire_pixel<M>(s + (long)k * C, d + (long)k * C, palette[0][i], palette[1][i], palette[2][i]);
+    }
+  }
+  return x;
+}
+#endif
+
+// Adds the palette colour of each pixel's fire onto the picture: from the
+// rows at src (the input's picture) into the rows at dst, columns 1 to
+// w - 2; where src and dst differ, columns 0 and w - 1 are copied.
+template <class M>
+void draw_fire(unsigned char** src_rows, unsigned char** dst_rows, int w, int rows, const unsigned char* fire,
+               const int (*palette)[256], bool use_vector) {
+  using T = typename M::type;
+  constexpr int C = M::components;
+#if NRV_HAVE_AVX512_PATHS
+  const YUVVector512* yuv = M::is_yuv ? yuv_vector512_host() : nullptr;
+  // Every model but 16-bit YUV.
+  constexpr bool has_vector = M::is_float || sizeof(T) == 1 || !M::is_yuv;
+  use_vector = use_vector && yuv_vector512_usable() && has_vector && (!M::is_yuv || yuv);
+  const bool fused = yuv && yuv->fused && yuv->fused_form == YUVVector512::fused_form_host;
+#else
+  use_vector = false;
+#endif
   for (int y = 0; y < rows; y++) {
-    T* row = (T*)frame->get_row(row1 + y);
+    const T* s = (const T*)src_rows[y];
+    T* d = (T*)dst_rows[y];
     const unsigned char* f = fire + (long)y * w;
-    for (int x = 1; x < w - 1; x++) {
-      T* p = row + x * M::components;
+    if (s != d) {
+      memcpy(d, s, sizeof(T) * C);
+      memcpy(d + (long)(w - 1) * C, s + (long)(w - 1) * C, sizeof(T) * C);
+    }
+    int x = 1;
+#if NRV_HAVE_AVX512_PATHS
+    if constexpr (has_vector)
+      if (use_vector)
+        x = fused ? draw_row_avx512<M, true>(yuv, s, d, f, w, palette)
+                  : draw_row_avx512<M, false>(yuv, s, d, f, w, palette);
+#endif
+    for (; x < w - 1; x++) {
       const int i = f[x];
-      const int pr = palette[0][i], pg = palette[1][i], pb = palette[2][i];
-      if constexpr (M::is_float) {
-        const int pal[3] = {pr, pg, pb};
-        for (int c = 0; c < 3; c++) {
-          int c8 = truncate_to_int(255.0f * p[c]);
-          c8 = c8 < 0 ? 0 : (c8 > 255 ? 255 : c8);
-          p[c] = (float)std::min(255, c8 + pal[c]) / 255.0f;
-        }
-      } else {
-        constexpr int shift = sizeof(T) == 1 ? 0 : 8;
-        constexpr int scale = sizeof(T) == 1 ? 1 : 257;
-        int r = p[0] >> shift, g = p[1] >> shift, b = p[2] >> shift;
-        if constexpr (M::is_yuv) yuv.yuv_to_rgb_8(r, g, b, r, g, b);
-        r = std::min(255, r + pr);
-        g = std::min(255, g + pg);
-        b = std::min(255, b + pb);
-        if constexpr (M::is_yuv) yuv.rgb_to_yuv_8(r, g, b, r, g, b);
-        p[0] = (T)(r * scale);
-        p[1] = (T)(g * scale);
-        p[2] = (T)(b * scale);
-      }
+      fire_pixel<M>(s + (long)x * C, d + (long)x * C, palette[0][i], palette[1][i], palette[2][i]);
     }
   }
 }
@@ -146,35 +267,94 @@ void BurnClient::process_package(LoadPackage* package) {
   const int model = frame->get_color_model();
   const int decay = plugin->config.decay;
   unsigned char* fire = plugin->fire_buffer + (long)pkg->row1 * w;
+  unsigned char** src_rows = plugin->source->get_rows() + pkg->row1;
 
-  const unsigned char* m =
-      plugin->glimwerk->image_bgsubtract_y(frame->get_rows() + pkg->row1, model);
-  if (w > 2 && n > 1) {
-    // Full fire where the mask changes from one row to the next.
-    for (int x = 1; x < w - 1; x++) {
-      unsigned char above = 0;
-      for (int y = 0; y < n - 1; y++) {
-        const unsigned char here = m[(long)y * w + x];
-        fire[(long)y * w + x] |= here ^ above;
-        above = here;
-      }
+  const unsigned char* m = plugin->glimwerk->image_bgsubtract_y(src_rows, model);
+  // No fire and no mark that could light one: the seeding and the rising
+  // change nothing, and the 8-bit RGB picture keeps every byte.
+  auto unlit = [&](const unsigned char* buffer, int rows) {
+    for (int y = 0; y < rows; y++) {
+      const unsigned char* r = buffer + (long)y * w;
+      unsigned char any = 0;
+      for (int x = 1; x < w - 1; x++) any |= r[x];
+      if (any) return false;
     }
-    // Each column moves up a row, losing some fire and drifting aside.
-    for (int x = 1; x < w - 1; x++) {
-      for (int y = 0; y < n - 1; y++) {
-        const unsigned char v = fire[(long)(y + 1) * w + x];
-        if (v < decay) {
-          fire[(long)y * w + x] = 0;
-        } else {
-          const uint32_t a = Glimwerk::fastrand();
-          const uint32_t b = Glimwerk::fastrand();
-          fire[(long)y * w + x + (int)(b % 3) - 1] = (unsigned char)(v - (decay & a));
+    return true;
+  };
+  const bool dark = w > 2 && unlit(fire, n) && unlit(m, n - 1);
+  if (w > 2 && n > 1 && !dark) {
+    // Full fire where the mask changes from one row to the next (row 0
+    // against an unmarked row above it); beside it the most fire of each
+    // column in rows 1 .. n - 1, for the rising.
+    column_peak.assign((size_t)w, 0);
+    unsigned char* peak = column_peak.data();
+    for (int y = 0; y < n - 1; y++) {
+      unsigned char* f = fire + (long)y * w;
+      const unsigned char* here = m + (long)y * w;
+      if (y == 0) {
+        for (int x = 1; x < w - 1; x++) f[x] |= here[x];
+      } else {
+        const unsigned char* above = here - w;
+        for (int x = 1; x < w - 1; x++) {
+          f[x] |= here[x] ^ above[x];
+          peak[x] = std::max(peak[x], f[x]);
         }
       }
     }
+    const unsigned char* last = fire + (long)(n - 1) * w;
+    for (int x = 1; x < w - 1; x++) peak[x] = std::max(peak[x], last[x]);
+    rise(fire, w, n, decay);
   }
-  if (w > 2)
+  if (dark && cmodel_in<ModelSet::Rgb8>(model)) {
+    unsigned char** dst_rows = frame->get_rows() + pkg->row1;
+    if (src_rows != dst_rows)
+      for (int y = 0; y < n; y++) memcpy(dst_rows[y], src_rows[y], (size_t)w * frame->get_pixel_size());
+  } else if (w > 2)
     cmodel_dispatch(model, [&](auto mm) {
-      draw_fire<decltype(mm)>(frame, pkg->row1, n, fire, plugin->palette);
+      draw_fire<decltype(mm)>(src_rows, frame->get_rows() + pkg->row1, w, n, fire, plugin->palette,
+                              plugin->vector_paths != 0);
     });
+}
+
+// Each column moves up a row, losing some fire and drifting aside: columns 1
+// to w - 2 left to right, each top to bottom; a pixel whose fire below is at
+// least `decay` takes two draws.  The order matters, as a value drifted into
+// the next column is read when that column's turn comes.
+//
+// A column none of whose rows 1 .. n - 1 holds `decay` or more, and into
+// which the column before drifted nothing, only clears its rows 0 .. n - 2.
+// Such columns are cleared together, row by row, before the next column that
+// rises (which may drift fire back into them) or at the end.
+//
+// column_peak holds the most fire of each column in rows 1 .. n - 1.
+void BurnClient::rise(unsigned char* fire, int w, int n, int decay) {
+  Glimwerk::Run draws;
+  int quiet_from = -1;  // first column of the run of quiet columns waiting
+  auto clear_quiet = [&](int end) {
+    if (quiet_from < 0) return;
+    for (int y = 0; y < n - 1; y++) memset(fire + (long)y * w + quiet_from, 0, (size_t)(end - quiet_from));
+    quiet_from = -1;
+  };
+  bool drifted_right = false;  // the column before rose somewhere
+  for (int x = 1; x < w - 1; x++) {
+    if (!drifted_right && column_peak[x] < decay) {
+      if (quiet_from < 0) quiet_from = x;
+      continue;
+    }
+    clear_quiet(x);
+    drifted_right = false;
+    for (int y = 0; y < n - 1; y++) {
+      const unsigned char v = fire[(long)(y + 1) * w + x];
+      if (v < decay) {
+        fire[(long)y * w + x] = 0;
+      } else {
+        const uint32_t a = draws.next();
+        const uint32_t b = draws.next();
+        fire[(long)y * w + x + (int)(b % 3) - 1] = (unsigned char)(v - (decay & a));
+        drifted_right = true;
+      }
+    }
+  }
+  clear_quiet(w - 1);
+  draws.commit();
 }

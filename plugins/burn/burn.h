@@ -7,6 +7,8 @@
 #include "loadbalance.h"
 #include "pluginclient.h"
 
+#include <vector>
+
 class BurnServer;
 
 // Two constants: the motion threshold (8-bit luminance scale) and the most
@@ -29,8 +31,8 @@ class BurnMain : public PluginVClient {
   int load_configuration() override;
   void save_data(KeyFrame* keyframe) override;
   void read_data(KeyFrame* keyframe) override;
-  // Works on the output: a distinct input is copied there first and is
-  // left as it was.
+  // Works on the output, every pixel of it from the input's picture (a
+  // distinct input is read where it is); the input is left as it was.
   int process_realtime(VFrame* input, VFrame* output) override;
 
   void make_palette(int color_model);
@@ -45,8 +47,13 @@ class BurnMain : public PluginVClient {
   Glimwerk* glimwerk = nullptr;
   VFrame* input = nullptr;
   VFrame* output = nullptr;
-  // The frame the effect draws into: the output (holding the input's picture).
+  // The frame the effect draws into: the output.
   VFrame* frame = nullptr;
+  // The frame whose picture it reads: the input, or the output where the
+  // input was copied there first.
+  VFrame* source = nullptr;
+  // 0 keeps the drawing to the pixel-by-pixel form (for tests).
+  int vector_paths = 1;
   // What the object and fire_buffer were made for; another size or model
   // starts over with that frame as the background.
   int made_w = -1, made_h = -1, made_model = -1;
@@ -61,7 +68,11 @@ class BurnClient : public LoadClient {
  public:
   BurnClient(BurnServer* server);
   void process_package(LoadPackage* package) override;
+  // One rising pass over the fire of a band of n rows.
+  void rise(unsigned char* fire, int w, int n, int decay);
   BurnMain* plugin;
+  // The most fire of each column in rows 1 .. n - 1, per pass.
+  std::vector<unsigned char> column_peak;
 };
 
 class BurnServer : public LoadServer {

@@ -4,7 +4,16 @@
 #include "vframe.h"
 #include "yuv.h"
 
+// GCC 12 takes the deliberately undefined registers of the 512-bit
+// intrinsics' headers for uninitialised ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#include "yuvvector512.h"
+#pragma GCC diagnostic pop
+
 #include <algorithm>
+#include <cstring>
 
 GhostscanConfig::GhostscanConfig() : threshold(40), bg_period(1.0) {}
 
@@ -19,7 +28,6 @@ GhostscanMain::GhostscanMain(PluginServer* server) : PluginVClient(server) {
 GhostscanMain::~GhostscanMain() {
   delete server;
   delete glimwerk;
-  delete bg_frame;
 }
 
 int GhostscanMain::is_realtime() { return 1; }
@@ -34,10 +42,8 @@ void GhostscanMain::reconfigure() {
   glimwerk->image_set_threshold_y(config.threshold);
 }
 
-void GhostscanMain::set_background() {
-  bg_frame->copy_from(input);
-  frame_count = 0;
-}
+// The background picture is the current input: the kernel reads it there.
+void GhostscanMain::set_background() { frame_count = 0; }
 
 int GhostscanMain::process_realtime(VFrame* input, VFrame* output) {
   this->input = input;
@@ -48,20 +54,23 @@ int GhostscanMain::process_realtime(VFrame* input, VFrame* output) {
   if (input->get_w() < 1 || input->get_h() < 1 || output->get_w() != input->get_w() ||
       output->get_h() != input->get_h() || output->get_color_model() != input->get_color_model())
     return 1;
-  // The rows and pixels the kernel leaves show the input's picture.
-  if (input->get_rows()[0] != output->get_rows()[0]) output->copy_from(input);
   const int w = input->get_w(), h = input->get_h(), model = input->get_color_model();
+  // The rows and pixels the kernel leaves show the input's picture: the
+  // kernel copies the rows of a distinct output as it goes, where it runs.
+  if (input->get_rows()[0] != output->get_rows()[0]) {
+    if (cmodel_in(model) && h > 2) output->get_params()->copy_from(input->get_params());
+    else output->copy_from(input);
+  }
   if (!server) {
     for (int i = 0; i < 256; i++) noise_table[i] = (i * i * i / 40000) * i / 256;
     server = new GhostscanServer(this, 1, 1);
   }
-  if (!glimwerk || glimwerk->width != w || glimwerk->height != h ||
-      bg_frame->get_color_model() != model) {
-    // First frame, or one the object and background were not made for.
+  if (!glimwerk || glimwerk->width != w || glimwerk->height != h || made_model != model) {
+    // First frame, or one the object was not made for.
     delete glimwerk;
     glimwerk = nullptr;
     glimwerk = new Glimwerk(w, h);
-    VFrame::keep_frame(bg_frame, w, h, model);
+    made_model = model;
     need_reconfigure = 1;
   }
   if (need_reconfigure) reconfigure();
@@ -111,41 +120,234 @@ inline void from_rgb8(typename M::type* p, int r, int g, int b) {
   }
 }
 
+// One marked pixel: s is the input pixel and b the background's, d the
+// output's, n the noise.
 template <class M>
-void ghost(VFrame* input, VFrame* bg, VFrame* output, const unsigned char* mask, int row1, int rows,
-           int phase, const int* noise_table) {
-  using T = typename M::type;
-  const int w = input->get_w();
-  for (int y = 1; y < rows - 1; y++) {
-    const bool variant_a = ((phase + y) & 127) < 88;
-    const T* s = (const T*)input->get_row(row1 + y);
-    const T* b = (const T*)bg->get_row(row1 + y);
-    T* d = (T*)output->get_row(row1 + y);
-    const unsigned char* m = mask + (long)y * w;
-    for (int x = 0; x < w; x++, s += M::components, b += M::components, d += M::components) {
-      if (!m[x]) {
-        d[0] = b[0], d[1] = b[1], d[2] = b[2];
-        continue;
-      }
-      const int n = noise_table[Glimwerk::fastrand() >> 24];
-      int R, G, B, bR, bG, bB;
-      to_rgb8<M>(s, R, G, B);
-      to_rgb8<M>(b, bR, bG, bB);
-      int r2, g2, b2;
-      if (variant_a) {
-        const int t = R + B + 2 * G + n;
-        r2 = std::max(20, (((R >> 1) + t) >> 1) - 100) + (bR >> 1);
-        g2 = std::max(20, ((G + t) >> 1) - 100) + (bG >> 1);
-        b2 = (bB >> 1) + 40 + ((B + t) >> 2);
-      } else {
-        const int t = R + B + 4 * G + n;
-        r2 = std::max(0, ((R + t) >> 1) - 100) + 10 + (bR >> 1);
-        g2 = std::max(0, ((G + t) >> 1) - 100) + 10 + (bG >> 1);
-        b2 = (bB >> 1) + 40 + ((B + t) >> 2);
-      }
-      from_rgb8<M>(d, std::min(r2, 255), std::min(g2, 255), std::min(b2, 255));
+inline void ghost_pixel(const typename M::type* s, const typename M::type* b, typename M::type* d, int n,
+                        bool variant_a) {
+  int R, G, B, bR, bG, bB;
+  to_rgb8<M>(s, R, G, B);
+  to_rgb8<M>(b, bR, bG, bB);
+  int r2, g2, b2;
+  if (variant_a) {
+    const int t = R + B + 2 * G + n;
+    r2 = std::max(20, (((R >> 1) + t) >> 1) - 100) + (bR >> 1);
+    g2 = std::max(20, ((G + t) >> 1) - 100) + (bG >> 1);
+    b2 = (bB >> 1) + 40 + ((B + t) >> 2);
+  } else {
+    const int t = R + B + 4 * G + n;
+    r2 = std::max(0, ((R + t) >> 1) - 100) + 10 + (bR >> 1);
+    g2 = std::max(0, ((G + t) >> 1) - 100) + 10 + (bG >> 1);
+    b2 = (bB >> 1) + 40 + ((B + t) >> 2);
+  }
+  from_rgb8<M>(d, std::min(r2, 255), std::min(g2, 255), std::min(b2, 255));
+}
+
+// The state k draws on from s is mul[k] s + add[k] (k = 0 .. 16).
+struct Steps {
+  uint32_t mul[17], add[17];
+  Steps() {
+    for (int k = 0; k <= 16; k++) {
+      add[k] = Glimwerk::fastrand_skip(0, (uint64_t)k);
+      mul[k] = Glimwerk::fastrand_skip(1, (uint64_t)k) - add[k];
     }
   }
+};
+const Steps steps;
+
+#if NRV_HAVE_AVX512_PATHS
+// The formulas of sixteen pixels in lanes (the background pixel is the input
+// pixel), each result held to 255.
+template <bool VariantA>
+NRV_AVX512 inline void ghost16(__m512i R, __m512i G, __m512i B, __m512i n, __m512i& r2, __m512i& g2, __m512i& b2) {
+  const __m512i k100 = _mm512_set1_epi32(100), top = _mm512_set1_epi32(255);
+  const __m512i hr = _mm512_srli_epi32(R, 1), hg = _mm512_srli_epi32(G, 1), hb = _mm512_srli_epi32(B, 1);
+  const __m512i t = _mm512_add_epi32(_mm512_add_epi32(R, B),
+                                     _mm512_add_epi32(_mm512_slli_epi32(G, VariantA ? 1 : 2), n));
+  if constexpr (VariantA) {
+    const __m512i low = _mm512_set1_epi32(20);
+    r2 = _mm512_add_epi32(_mm512_max_epi32(low, _mm512_sub_epi32(_mm512_srai_epi32(_mm512_add_epi32(hr, t), 1), k100)), hr);
+    g2 = _mm512_add_epi32(_mm512_max_epi32(low, _mm512_sub_epi32(_mm512_srai_epi32(_mm512_add_epi32(G, t), 1), k100)), hg);
+  } else {
+    const __m512i zero = _mm512_setzero_si512(), ten = _mm512_set1_epi32(10);
+    r2 = _mm512_add_epi32(_mm512_max_epi32(zero, _mm512_sub_epi32(_mm512_srai_epi32(_mm512_add_epi32(R, t), 1), k100)),
+                          _mm512_add_epi32(ten, hr));
+    g2 = _mm512_add_epi32(_mm512_max_epi32(zero, _mm512_sub_epi32(_mm512_srai_epi32(_mm512_add_epi32(G, t), 1), k100)),
+                          _mm512_add_epi32(ten, hg));
+  }
+  b2 = _mm512_add_epi32(_mm512_add_epi32(hb, _mm512_set1_epi32(40)), _mm512_srai_epi32(_mm512_add_epi32(B, t), 2));
+  r2 = _mm512_min_epi32(r2, top), g2 = _mm512_min_epi32(g2, top), b2 = _mm512_min_epi32(b2, top);
+}
+
+// A float channel of sixteen pixels as 8-bit values: truncated and held.
+NRV_AVX512 inline __m512i float_to_c8(__m512 v) {
+  const __m512 scale = _mm512_set1_ps(255.0f);
+  return _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(_mm512_mul_ps(v, scale), _mm512_setzero_ps()), scale));
+}
+
+// A row sixteen pixels a step from the input row s into d: d holds the
+// input's picture already, or (copy, 8-bit models) takes it here; returns
+// the first column it did not do.  The draws of the marked pixels of a step
+// are made at once, each lane's from its rank among them; state is the last
+// draw and taken counts them.
+template <class M, bool VariantA, bool Fused>
+NRV_AVX512 int ghost_row_avx512(const YUVVector512* yuv, const typename M::type* s, typename M::type* d,
+                                const unsigned char* m, int w, const int* noise_table, bool copy, uint32_t& state,
+                                uint64_t& taken) {
+  using T = typename M::type;
+  constexpr int C = M::components;
+  const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m512i mul = _mm512_loadu_si512(steps.mul + 1), add = _mm512_loadu_si512(steps.add + 1);
+  int x = 0;
+  for (; x + 16 <= w; x += 16) {
+    const __m128i bytes = _mm_loadu_si128((const __m128i*)(m + x));
+    const __mmask16 marked = _mm_test_epi8_mask(bytes, bytes);
+    if (!marked) {
+      if (copy) memcpy(d + (long)x * C, s + (long)x * C, 16 * sizeof(*s) * C);
+      continue;
+    }
+    const __m512i rank = _mm512_maskz_expand_epi32(marked, iota);
+    const __m512i draw = _mm512_add_epi32(
+        _mm512_mullo_epi32(_mm512_set1_epi32((int)state), _mm512_permutexvar_epi32(rank, mul)),
+        _mm512_permutexvar_epi32(rank, add));
+    const int count = __builtin_popcount(marked);
+    state = state * steps.mul[count] + steps.add[count];
+    taken += (uint64_t)count;
+    const __m512i n =
+        _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), marked, _mm512_srli_epi32(draw, 24), noise_table, 4);
+    __m512i R, G, B, r2, g2, b2;
+    if constexpr (M::is_float) {
+      const float* p = s + (long)x * C;
+      const __m512i index = _mm512_mullo_epi32(iota, _mm512_set1_epi32(C));
+      R = float_to_c8(_mm512_i32gather_ps(index, p, 4));
+      G = float_to_c8(_mm512_i32gather_ps(index, p + 1, 4));
+      B = float_to_c8(_mm512_i32gather_ps(index, p + 2, 4));
+      ghost16<VariantA>(R, G, B, n, r2, g2, b2);
+      const __m512 scale = _mm512_set1_ps(255.0f);
+      float* q = d + (long)x * C;
+      _mm512_mask_i32scatter_ps(q, marked, index, _mm512_div_ps(_mm512_cvtepi32_ps(r2), scale), 4);
+      _mm512_mask_i32scatter_ps(q + 1, marked, index, _mm512_div_ps(_mm512_cvtepi32_ps(g2), scale), 4);
+      _mm512_mask_i32scatter_ps(q + 2, marked, index, _mm512_div_ps(_mm512_cvtepi32_ps(b2), scale), 4);
+    } else {
+      const T* p = s + (long)x * C;
+      __m512i c0, c1, c2;
+      if constexpr (sizeof(T) == 1) {
+        YUVVector512::load_rgb8<C>(p, c0, c1, c2);
+      } else {
+        // The high bytes of the channels, by 32-bit gathers that stay inside
+        // the step's pixels: channel 0 with the channel after it, the others
+        // with the one before.
+        const __m512i at = _mm512_mullo_epi32(iota, _mm512_set1_epi32(2 * C));
+        const __m512i first = _mm512_i32gather_epi32(at, p, 1), second = _mm512_i32gather_epi32(at, p + 1, 1);
+        c0 = _mm512_srli_epi32(_mm512_and_si512(first, _mm512_set1_epi32(0xff00)), 8);
+        c1 = _mm512_srli_epi32(first, 24);
+        c2 = _mm512_srli_epi32(second, 24);
+      }
+      if constexpr (M::is_yuv) {
+        if constexpr (Fused) {
+          const __m512i centre = _mm512_set1_epi32(0x80);
+          yuv->yuv_to_rgb_centred_fused<true>(c0, _mm512_cvtepi32_ps(_mm512_sub_epi32(c1, centre)),
+                                              _mm512_cvtepi32_ps(_mm512_sub_epi32(c2, centre)), R, G, B);
+        } else {
+          yuv->yuv_to_rgb(c0, c1, c2, R, G, B);
+        }
+      } else {
+        R = c0, G = c1, B = c2;
+      }
+      ghost16<VariantA>(R, G, B, n, r2, g2, b2);
+      if constexpr (M::is_yuv) {
+        if constexpr (Fused) {
+          yuv->rgb_to_yuv_centred_fused<YUVVector512::fused_form_host>(r2, g2, b2, r2, g2, b2);
+          const __m512i centre = _mm512_set1_epi32(0x80);
+          g2 = _mm512_add_epi32(g2, centre), b2 = _mm512_add_epi32(b2, centre);
+        } else {
+          yuv->rgb_to_yuv(r2, g2, b2, r2, g2, b2);
+        }
+      }
+      if constexpr (sizeof(T) == 1) {
+        // Unmarked pixels keep their bytes.
+        r2 = _mm512_mask_blend_epi32(marked, c0, r2);
+        g2 = _mm512_mask_blend_epi32(marked, c1, g2);
+        b2 = _mm512_mask_blend_epi32(marked, c2, b2);
+        YUVVector512::store_rgb8_clamped<C>(d + (long)x * C, p, r2, g2, b2);
+      } else {
+        // Each value in both bytes, written to the marked pixels.
+        alignas(64) int out[3][16];
+        const __m512i both = _mm512_set1_epi32(257);
+        _mm512_store_si512(out[0], _mm512_mullo_epi32(r2, both));
+        _mm512_store_si512(out[1], _mm512_mullo_epi32(g2, both));
+        _mm512_store_si512(out[2], _mm512_mullo_epi32(b2, both));
+        for (unsigned left = marked; left; left &= left - 1) {
+          const int k = __builtin_ctz(left);
+          T* q = d + (long)(x + k) * C;
+          q[0] = (T)out[0][k], q[1] = (T)out[1][k], q[2] = (T)out[2][k];
+        }
+      }
+    }
+  }
+  return x;
+}
+#endif
+
+// Rows 1 to rows - 2 of the output from the input (src and dst: the band's
+// rows of each, the same rows when in place); where they differ the output
+// takes the input's picture everywhere the formula does not write (unmarked
+// pixels, alpha, the first and the last row).  The background picture is the
+// input itself: the input pixel is read as the background pixel.
+template <class M>
+void ghost(unsigned char** src_rows, unsigned char** dst_rows, int w, const unsigned char* mask, int rows,
+           int phase, const int* noise_table, bool use_vector) {
+  using T = typename M::type;
+  constexpr int C = M::components;
+  const size_t row_bytes = (size_t)w * sizeof(T) * C;
+  const bool distinct = src_rows[0] != dst_rows[0];
+#if NRV_HAVE_AVX512_PATHS
+  const YUVVector512* yuv = M::is_yuv ? yuv_vector512_host() : nullptr;
+  use_vector = use_vector && yuv_vector512_usable() && (!M::is_yuv || yuv);
+  const bool fused = yuv && yuv->fused && yuv->fused_form == YUVVector512::fused_form_host;
+#else
+  use_vector = false;
+#endif
+  // The 8-bit vector steps write whole steps of pixels, unmarked ones as they
+  // are; every other form draws into a copy of the row.
+  const bool whole_steps = use_vector && sizeof(T) == 1 && !M::is_float;
+  if (distinct) {
+    memcpy(dst_rows[0], src_rows[0], row_bytes);
+    memcpy(dst_rows[rows - 1], src_rows[rows - 1], row_bytes);
+  }
+  // One draw per marked pixel, made on a private copy of the state.
+  Glimwerk::Run draws;
+  uint32_t state = draws.last();
+  uint64_t taken = 0;
+  for (int y = 1; y < rows - 1; y++) {
+    const bool variant_a = ((phase + y) & 127) < 88;
+    const T* s = (const T*)src_rows[y];
+    T* d = (T*)dst_rows[y];
+    const unsigned char* m = mask + (long)y * w;
+    if (distinct && !whole_steps) memcpy(d, s, row_bytes);
+    int x = 0;
+#if NRV_HAVE_AVX512_PATHS
+    if (use_vector) {
+        const bool copy = distinct && whole_steps;
+        if (variant_a)
+          x = fused ? ghost_row_avx512<M, true, true>(yuv, s, d, m, w, noise_table, copy, state, taken)
+                    : ghost_row_avx512<M, true, false>(yuv, s, d, m, w, noise_table, copy, state, taken);
+        else
+          x = fused ? ghost_row_avx512<M, false, true>(yuv, s, d, m, w, noise_table, copy, state, taken)
+                    : ghost_row_avx512<M, false, false>(yuv, s, d, m, w, noise_table, copy, state, taken);
+      }
+#endif
+    if (distinct && whole_steps) memcpy(d + (long)x * C, s + (long)x * C, (size_t)(w - x) * sizeof(T) * C);
+    for (; x < w; x++) {
+      if (!m[x]) continue;
+      state = state * 1103515245u + 12345u;
+      taken++;
+      const T* p = s + (long)x * C;
+      ghost_pixel<M>(p, p, d + (long)x * C, noise_table[state >> 24], variant_a);
+    }
+  }
+  draws.passed(state, taken);
+  draws.commit();
 }
 
 }  // namespace
@@ -158,8 +360,8 @@ void GhostscanClient::process_package(LoadPackage* package) {
   unsigned char* mask = g->image_diff_filter(g->image_bgsubtract_y(input->get_rows() + pkg->row1, model));
   if (rows > 2)
     cmodel_dispatch(model, [&](auto m) {
-      ghost<decltype(m)>(input, plugin->bg_frame, plugin->output, mask, pkg->row1, rows, phase,
-                         plugin->noise_table);
+      ghost<decltype(m)>(input->get_rows() + pkg->row1, plugin->output->get_rows() + pkg->row1, input->get_w(),
+                         mask, rows, phase, plugin->noise_table, plugin->vector_paths != 0);
     });
   // Back 37 rows, modulo the pattern's 128.
   phase = (phase + 128 - 37) & 127;

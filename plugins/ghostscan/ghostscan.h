@@ -30,7 +30,8 @@ class GhostscanMain : public PluginVClient {
   int load_configuration() override;
   void save_data(KeyFrame* keyframe) override;
   void read_data(KeyFrame* keyframe) override;
-  // Works on the output: a distinct input is copied there first and is
+  // Works on the output, with the input's picture where it draws nothing
+  // (a distinct output takes it row by row as the kernel goes); the input is
   // left as it was.
   int process_realtime(VFrame* input, VFrame* output) override;
 
@@ -44,8 +45,11 @@ class GhostscanMain : public PluginVClient {
   int need_reconfigure = 1;
   Glimwerk* glimwerk = nullptr;
   int noise_table[256];
-  VFrame* bg_frame = nullptr;
+  // The model the object was made for.
+  int made_model = -1;
   int frame_count = 0;
+  // 0 keeps the kernel to the pixel-by-pixel form (for tests).
+  int vector_paths = 1;
 };
 
 class GhostscanPackage : public LoadPackage {

@@ -2,12 +2,14 @@
 
 #include "colormodels.h"
 #include "glimwerk.h"
+#include "saturate.h"
 #include "testhost.h"
 #include "toolkit.h"
 #include "vframe.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -114,6 +116,121 @@ TEST(Aging, GrainInEveryDepth) {
     EXPECT_GT(seen_light, 0);
     EXPECT_GT(seen_dark, 0);
     EXPECT_EQ(Glimwerk::fastrand_val.load(), lcg.s);
+  }
+}
+
+// Grain as it was first written: one draw of the generator per colour
+// channel, in frame order.
+template <class T>
+void reference_grain(const VFrame& in, VFrame& out, Lcg& lcg) {
+  const int n = KT_CModels::components(in.get_color_model());
+  const bool is_float = KT_CModels::is_float(in.get_color_model());
+  for (int y = 0; y < in.get_h(); y++) {
+    const T* s = (const T*)((VFrame&)in).get_row(y);
+    T* d = (T*)out.get_row(y);
+    for (int x = 0; x < in.get_w(); x++, s += n, d += n) {
+      for (int ch = 0; ch < 3; ch++) {
+        const int g = (lcg.next() >> 12) & 1;
+        if (is_float) {
+          int v = truncate_to_int((float)s[ch] * 65535.0f);
+          v = v < 0 ? 0 : (v > 65535 ? 65535 : v);
+          d[ch] = (T)((float)(v - (v >> 2) + 0x1800 + 0x1000 * g) / 65535.0f);
+        } else if (sizeof(T) == 1) {
+          const int v = (int)s[ch];
+          d[ch] = (T)(v - (v >> 2) + 24 + 16 * g);
+        } else {
+          const int v = (int)s[ch];
+          d[ch] = (T)(v - (v >> 2) + 0x1800 + 0x1000 * g);
+        }
+      }
+      if (n == 4) d[3] = s[3];
+    }
+  }
+}
+
+// Every model, widths around the register widths (and one past the grain's
+// 8192-draw cycle), states that start anywhere on the cycle: the frame's
+// draws taken at once give the draw-by-draw result and end in the same state,
+// in place and into another frame, with and without the vector paths.
+TEST(Aging, GrainMatchesTheDrawByDrawForm) {
+  const int models[] = {BC_RGB888,    BC_RGBA8888,     BC_YUV888,    BC_YUVA8888,  BC_RGB161616,
+                        BC_RGBA16161616, BC_YUV161616, BC_YUVA16161616, BC_RGB_FLOAT, BC_RGBA_FLOAT};
+  const int widths[] = {1, 5, 15, 16, 17, 21, 22, 31, 32, 33, 63, 64, 65, 256, 2731, 8200};
+  const uint32_t states[] = {0, 8191, 0x12345678, 0xfffffff0};
+  uint32_t seed = 17;
+  auto next = [&]() { return seed = seed * 69069u + 1; };
+  int runs = 0;
+  for (int model : models)
+    for (int w : widths) {
+      const int h = w > 1000 ? 2 : 3;
+      const int n = KT_CModels::components(model);
+      const bool is_float = KT_CModels::is_float(model);
+      const bool wide = !is_float && KT_CModels::calculate_pixelsize(model) / n == 2;
+      VFrame source(w, h, model);
+      for (int y = 0; y < h; y++)
+        for (int i = 0; i < w * n; i++) {
+          unsigned char* row = source.get_row(y);
+          if (is_float) {
+            const float special[] = {0.0f, 1.0f, -0.0f, -1e-9f, 2.5f, 1e30f, -1e30f, NAN, INFINITY, -INFINITY};
+            ((float*)row)[i] = i % 13 < 10 && y == 0 ? special[i % 13]
+                                                     : (float)(next() >> 8) / (float)(1 << 24) * 1.6f - 0.3f;
+          } else if (wide) {
+            ((uint16_t*)row)[i] = (uint16_t)(i % 5 == 0 ? (y & 1 ? 0xffff : 0) : next() >> 16);
+          } else {
+            // Every byte value in every channel (width 256 and more).
+            row[i] = (unsigned char)(i / n + 85 * y + 37 * (i % n));
+          }
+        }
+      for (uint32_t state : states) {
+        if (w > 1000 && state != states[1]) continue;
+        VFrame want(w, h, model);
+        want.copy_from(&source);
+        Lcg lcg{state};
+        if (is_float) reference_grain<float>(source, want, lcg);
+        else if (wide) reference_grain<uint16_t>(source, want, lcg);
+        else reference_grain<uint8_t>(source, want, lcg);
+        for (int vector : {0, 1})
+          for (bool in_place : {false, true}) {
+            Fixture f("SCRATCH=\"0\"");
+            f.plugin->vector_paths = vector;
+            VFrame in(w, h, model), out(w, h, model);
+            in.copy_from(&source);
+            memset(out.get_data(), 0x5c, (size_t)out.get_data_size());
+            Glimwerk::fastrand_val = state;
+            if (in_place) f.host.process_realtime(&in, &in, 0);
+            else f.host.process_realtime(&in, &out, 0);
+            const VFrame& got = in_place ? in : out;
+            ASSERT_EQ(Glimwerk::fastrand_val.load(), lcg.s) << KT_CModels::name(model) << " " << w;
+            for (int y = 0; y < h; y++)
+              ASSERT_EQ(memcmp(((VFrame&)got).get_row(y), want.get_row(y), (size_t)w * source.get_pixel_size()), 0)
+                  << KT_CModels::name(model) << " width " << w << " row " << y << " state " << state
+                  << " vector " << vector << " in place " << in_place;
+            if (!in_place) ASSERT_TRUE(in.equals(&source));
+            runs++;
+          }
+      }
+    }
+  EXPECT_GT(runs, 0);
+}
+
+// The batch of draws: n at once is n single draws.
+TEST(Aging, DrawsTakenAtOnceFollowTheSequence) {
+  for (uint32_t state : {0u, 1u, 12345u, 0xdeadbeefu})
+    for (uint64_t n : {0ull, 1ull, 2ull, 3ull, 100ull, 8192ull, 1000003ull}) {
+      Lcg lcg{state};
+      for (uint64_t i = 0; i < n; i++) lcg.next();
+      EXPECT_EQ(Glimwerk::fastrand_skip(state, n), lcg.s) << state << " " << n;
+      Glimwerk::fastrand_val = state;
+      EXPECT_EQ(Glimwerk::fastrand_take(n), state);
+      EXPECT_EQ(Glimwerk::fastrand_val.load(), lcg.s);
+    }
+  // The low 13 bits run along one cycle of 8192 states.
+  Lcg lcg{0};
+  const uint16_t* bits = Glimwerk::cycle_bits();
+  for (int j = 0; j < 3 * Glimwerk::CYCLE; j++) {
+    ASSERT_EQ(bits[j % Glimwerk::CYCLE], lcg.s & (Glimwerk::CYCLE - 1)) << j;
+    ASSERT_EQ(Glimwerk::cycle_position(lcg.s), j % Glimwerk::CYCLE) << j;
+    lcg.next();
   }
 }
 

@@ -3,11 +3,16 @@
 #include "colormodels.h"
 #include "testhost.h"
 #include "toolkit.h"
+#include "saturate.h"
 #include "vframe.h"
+#include "yuv.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
@@ -247,6 +252,159 @@ TEST(Burn, ChangeOfSizeOrModelStartsOver) {
     EXPECT_EQ(plugin->glimwerk->width, s.w);
     EXPECT_EQ(plugin->glimwerk->height, s.h);
   }
+}
+
+// The effect as first written, for the faster paths to be held to: the
+// luminance sum of a pixel, the mask against the background, the seeding and
+// the rising column by column, and the drawing pixel by pixel.
+int reference_sum(const VFrame& f, int x, int y) {
+  const int model = f.get_color_model(), n = KT_CModels::components(model);
+  const unsigned char* row = ((VFrame&)f).get_row(y);
+  if (KT_CModels::is_float(model)) {
+    const float* p = (const float*)row + (long)x * n;
+    const int r = std::clamp(truncate_to_int(511.0f * p[0]), 0, 511);
+    const int g = std::clamp(truncate_to_int(1023.0f * p[1]), 0, 1023);
+    const int b = std::clamp(truncate_to_int(255.0f * p[2]), 0, 255);
+    return r + g + b;
+  }
+  const bool yuv = KT_CModels::is_yuv(model);
+  if (KT_CModels::calculate_pixelsize(model) / n == 2) {
+    const uint16_t* p = (const uint16_t*)row + (long)x * n;
+    return yuv ? 7 * (p[0] >> 8) : (p[0] >> 7) + (p[1] >> 6) + (p[2] >> 8);
+  }
+  const unsigned char* p = row + (long)x * n;
+  return yuv ? 7 * p[0] : 2 * p[0] + 4 * p[1] + p[2];
+}
+
+void reference_frame(const VFrame& background, const VFrame& in, VFrame& out, std::vector<int>& fire,
+                     const int (*palette)[256], Lcg& lcg) {
+  const int W = in.get_w(), H = in.get_h(), model = in.get_color_model(), n = KT_CModels::components(model);
+  std::vector<int> m(W * H);
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) {
+      const int d = reference_sum(in, x, y) - reference_sum(background, x, y);
+      m[y * W + x] = d > 350 || d < -350 ? 0xff : 0;
+    }
+  if (W > 2 && H > 1) {
+    for (int x = 1; x < W - 1; x++)
+      for (int y = 0; y < H - 1; y++) fire[y * W + x] |= m[y * W + x] ^ (y ? m[(y - 1) * W + x] : 0);
+    reference_rise(fire, W, H, lcg);
+  }
+  out.copy_from(&in);
+  if (W <= 2) return;
+  const bool is_float = KT_CModels::is_float(model), yuv = KT_CModels::is_yuv(model);
+  const bool wide = !is_float && KT_CModels::calculate_pixelsize(model) / n == 2;
+  for (int y = 0; y < H; y++)
+    for (int x = 1; x < W - 1; x++) {
+      const int i = fire[y * W + x];
+      const int pal[3] = {palette[0][i], palette[1][i], palette[2][i]};
+      if (is_float) {
+        float* p = (float*)out.get_row(y) + (long)x * n;
+        for (int c = 0; c < 3; c++) {
+          const int c8 = std::clamp(truncate_to_int(255.0f * p[c]), 0, 255);
+          p[c] = (float)std::min(255, c8 + pal[c]) / 255.0f;
+        }
+        continue;
+      }
+      int v[3];
+      for (int c = 0; c < 3; c++)
+        v[c] = wide ? ((uint16_t*)out.get_row(y))[(long)x * n + c] >> 8 : out.get_row(y)[(long)x * n + c];
+      if (yuv) YUV::yuv.yuv_to_rgb_8(v[0], v[1], v[2], v[0], v[1], v[2]);
+      for (int c = 0; c < 3; c++) v[c] = std::min(255, v[c] + pal[c]);
+      if (yuv) YUV::yuv.rgb_to_yuv_8(v[0], v[1], v[2], v[0], v[1], v[2]);
+      for (int c = 0; c < 3; c++) {
+        if (wide) ((uint16_t*)out.get_row(y))[(long)x * n + c] = (uint16_t)(v[c] * 257);
+        else out.get_row(y)[(long)x * n + c] = (unsigned char)v[c];
+      }
+    }
+}
+
+// Random pictures against a random background in every model, with fire
+// left from earlier frames (sparse: quiet columns, columns just below and at
+// the decay, lone values beside rising columns) and everywhere: the fire, the
+// picture and the generator as the first form gives them, in place and into
+// another frame, with and without the vector paths.  Widths around the
+// sixteen pixels of a step; every 8-bit value in every channel.
+TEST(Burn, FramesMatchTheFirstForm) {
+  const int models[] = {BC_RGB888,    BC_RGBA8888,     BC_YUV888,    BC_YUVA8888,  BC_RGB161616,
+                        BC_RGBA16161616, BC_YUV161616, BC_YUVA16161616, BC_RGB_FLOAT, BC_RGBA_FLOAT};
+  uint32_t seed = 5;
+  auto next = [&]() { return seed = seed * 69069u + 1; };
+  for (int model : models)
+    for (int W : {3, 4, 17, 18, 19, 34, 35, 90})
+      for (int fill = 0; fill < 4; fill++) {
+        // Fill 3: the picture is the background, so that no new fire is lit
+        // and the fire left is all there is.
+        const int H = 20, n = KT_CModels::components(model);
+        const bool is_float = KT_CModels::is_float(model);
+        const bool wide = !is_float && KT_CModels::calculate_pixelsize(model) / n == 2;
+        VFrame background(W, H, model), picture(W, H, model);
+        for (VFrame* f : {&background, &picture})
+          for (int y = 0; y < H; y++)
+            for (int i = 0; i < W * n; i++) {
+              unsigned char* row = f->get_row(y);
+              const uint32_t r = next();
+              if (is_float) {
+                const float special[] = {NAN, INFINITY, -INFINITY, -0.25f, 1.0f, 1.5f};
+                ((float*)row)[i] = (r >> 28) < 2 ? special[(r >> 8) % 6] : (float)(r >> 8) / (float)(1 << 24) * 1.2f - 0.1f;
+              } else if (wide) {
+                ((uint16_t*)row)[i] = (uint16_t)(r >> 16);
+              } else {
+                // Rows of the picture run through every byte value.
+                row[i] = f == &picture ? (unsigned char)(i + 7 * y) : (unsigned char)(r >> 24);
+              }
+            }
+        if (fill == 3) picture.copy_from(&background);
+        std::vector<int> fire0(W * H, 0);
+        for (int x = 0; x < W; x++) {
+          const int kind = fill == 0 ? 0 : (int)(next() >> 29);  // 0..7
+          for (int y = 0; y < H; y++) {
+            const uint32_t r = next();
+            int v = 0;
+            if (fill == 2 || kind == 7) v = (int)(r >> 24);           // anything
+            else if (kind >= 5) v = (r >> 28) == 0 ? 15 + (int)(r >> 24) % 3 : 0;  // lone rising values
+            else if (kind == 4) v = (r >> 29) == 0 ? 14 : 0;        // just below the decay
+            else if (kind == 3) v = (r >> 28) == 0 ? (int)(r >> 24) % 14 : 0;  // quiet, not zero
+            fire0[y * W + x] = v;
+          }
+        }
+        for (int vector : {0, 1})
+          for (bool in_place : {false, true}) {
+            TestHost host;
+            BurnMain* plugin = make(host);
+            plugin->vector_paths = vector;
+            VFrame first(W, H, model), out(W, H, model);
+            first.copy_from(&background);
+            host.process_realtime(&first, &out, 0);
+            plugin->glimwerk->vector_paths = vector;
+            for (int i = 0; i < W * H; i++) plugin->fire_buffer[i] = (unsigned char)fire0[i];
+            Glimwerk::fastrand_val = 1234567u + (uint32_t)W;
+            Lcg lcg{1234567u + (uint32_t)W};
+            std::vector<int> fire = fire0;
+            // Three frames, the fire carried from each to the next: the
+            // picture, the background, the picture.
+            for (int k = 1; k <= 3; k++) {
+              const VFrame& source = k == 2 ? background : picture;
+              VFrame want(W, H, model);
+              reference_frame(background, source, want, fire, plugin->palette, lcg);
+              VFrame in(W, H, model);
+              in.copy_from(&source);
+              memset(out.get_data(), 0x6b, (size_t)out.get_data_size());
+              if (in_place) host.process_realtime(&in, &in, k);
+              else host.process_realtime(&in, &out, k);
+              const VFrame& got = in_place ? in : out;
+              const std::string where = std::string(KT_CModels::name(model)) + " width " + std::to_string(W) +
+                                        " fill " + std::to_string(fill) + " vector " + std::to_string(vector) +
+                                        " frame " + std::to_string(k) + (in_place ? " in place" : " into another");
+              ASSERT_EQ(Glimwerk::fastrand_val.load(), lcg.s) << where;
+              for (int i = 0; i < W * H; i++) ASSERT_EQ(plugin->fire_buffer[i], fire[i]) << where << " at " << i;
+              for (int y = 0; y < H; y++)
+                ASSERT_EQ(memcmp(((VFrame&)got).get_row(y), want.get_row(y), (size_t)W * want.get_pixel_size()), 0)
+                    << where << " row " << y;
+              if (!in_place) ASSERT_TRUE(in.equals(&source)) << where;
+            }
+          }
+      }
 }
 
 TEST(Burn, Window) {

@@ -3,13 +3,16 @@
 #include "colormodels.h"
 #include "testhost.h"
 #include "toolkit.h"
+#include "saturate.h"
 #include "vframe.h"
 #include "yuv.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
@@ -282,6 +285,139 @@ TEST(Ghostscan, MismatchedFramesAreRefused) {
   EXPECT_NE(host.process_realtime(&in, &other), 0);
   EXPECT_EQ(smaller.get_row(15)[0], 9);
   EXPECT_EQ(other.get_row(15)[0], 9);
+}
+
+// The effect as first written, for the faster paths to be held to: the
+// mask of luminance sums above 280, the 3 x 3 filter, and the formula pixel by
+// pixel with one draw per marked pixel; the background is the input.
+int luminance_sum(const VFrame& f, int x, int y) {
+  const int model = f.get_color_model(), n = KT_CModels::components(model);
+  const unsigned char* row = ((VFrame&)f).get_row(y);
+  if (KT_CModels::is_float(model)) {
+    const float* p = (const float*)row + (long)x * n;
+    return std::clamp(truncate_to_int(511.0f * p[0]), 0, 511) + std::clamp(truncate_to_int(1023.0f * p[1]), 0, 1023) +
+           std::clamp(truncate_to_int(255.0f * p[2]), 0, 255);
+  }
+  const bool yuv = KT_CModels::is_yuv(model);
+  if (KT_CModels::calculate_pixelsize(model) / n == 2) {
+    const uint16_t* p = (const uint16_t*)row + (long)x * n;
+    return yuv ? 7 * (p[0] >> 8) : (p[0] >> 7) + (p[1] >> 6) + (p[2] >> 8);
+  }
+  const unsigned char* p = row + (long)x * n;
+  return yuv ? 7 * p[0] : 2 * p[0] + 4 * p[1] + p[2];
+}
+
+void reference_ghost(const VFrame& in, VFrame& out, int phase, Lcg& lcg) {
+  const int W = in.get_w(), H = in.get_h(), model = in.get_color_model(), n = KT_CModels::components(model);
+  out.copy_from(&in);
+  if (H <= 2) return;
+  std::vector<int> m(W * H), f(W * H, 0);
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) m[y * W + x] = luminance_sum(in, x, y) > 280 ? 255 : 0;
+  for (int y = 1; y < H - 1; y++)
+    for (int x = 1; x < W - 1; x++) {
+      int sum = 0;
+      for (int dy = -1; dy <= 1; dy++)
+        for (int dx = -1; dx <= 1; dx++) sum += m[(y + dy) * W + x + dx];
+      f[y * W + x] = sum > 765;
+    }
+  const bool is_float = KT_CModels::is_float(model), yuv = KT_CModels::is_yuv(model);
+  const bool wide = !is_float && KT_CModels::calculate_pixelsize(model) / n == 2;
+  for (int y = 1; y < H - 1; y++)
+    for (int x = 0; x < W; x++) {
+      if (!f[y * W + x]) continue;
+      const int noise_value = noise((int)(lcg.next() >> 24));
+      int c[3];
+      for (int k = 0; k < 3; k++) {
+        if (is_float) c[k] = std::clamp(truncate_to_int(((float*)((VFrame&)in).get_row(y))[(long)x * n + k] * 255.0f), 0, 255);
+        else if (wide) c[k] = ((uint16_t*)((VFrame&)in).get_row(y))[(long)x * n + k] >> 8;
+        else c[k] = ((VFrame&)in).get_row(y)[(long)x * n + k];
+      }
+      if (yuv && !is_float) YUV::yuv.yuv_to_rgb_8(c[0], c[1], c[2], c[0], c[1], c[2]);
+      const int R = c[0], G = c[1], B = c[2];
+      int v[3];
+      if (((phase + y) & 127) < 88) {
+        const int t = R + B + 2 * G + noise_value;
+        v[0] = std::max(20, (((R >> 1) + t) >> 1) - 100) + (R >> 1);
+        v[1] = std::max(20, ((G + t) >> 1) - 100) + (G >> 1);
+        v[2] = (B >> 1) + 40 + ((B + t) >> 2);
+      } else {
+        const int t = R + B + 4 * G + noise_value;
+        v[0] = std::max(0, ((R + t) >> 1) - 100) + 10 + (R >> 1);
+        v[1] = std::max(0, ((G + t) >> 1) - 100) + 10 + (G >> 1);
+        v[2] = (B >> 1) + 40 + ((B + t) >> 2);
+      }
+      for (int& e : v) e = std::min(e, 255);
+      if (yuv && !is_float) YUV::yuv.rgb_to_yuv_8(v[0], v[1], v[2], v[0], v[1], v[2]);
+      for (int k = 0; k < 3; k++) {
+        if (is_float) ((float*)out.get_row(y))[(long)x * n + k] = (float)v[k] / 255.0f;
+        else if (wide) ((uint16_t*)out.get_row(y))[(long)x * n + k] = (uint16_t)(v[k] * 257);
+        else out.get_row(y)[(long)x * n + k] = (unsigned char)v[k];
+      }
+    }
+}
+
+// Every model, widths around the sixteen pixels of a step, pictures marked
+// densely and sparsely (every 8-bit value in every channel), three frames
+// so that the bands move: the first form's picture and generator, in place
+// and into another frame, with and without the vector paths.
+TEST(Ghostscan, FramesMatchTheFirstForm) {
+  const int models[] = {BC_RGB888,    BC_RGBA8888,     BC_YUV888,    BC_YUVA8888,  BC_RGB161616,
+                        BC_RGBA16161616, BC_YUV161616, BC_YUVA16161616, BC_RGB_FLOAT, BC_RGBA_FLOAT};
+  uint32_t seed = 9;
+  auto next = [&]() { return seed = seed * 69069u + 1; };
+  for (int model : models)
+    for (int W : {1, 2, 15, 16, 17, 18, 31, 32, 33, 34, 90})
+      for (int fill = 0; fill < 3; fill++) {
+        const int H = fill == 2 ? 3 : 40, n = KT_CModels::components(model);
+        const bool is_float = KT_CModels::is_float(model);
+        const bool wide = !is_float && KT_CModels::calculate_pixelsize(model) / n == 2;
+        VFrame picture(W, H, model);
+        for (int y = 0; y < H; y++)
+          for (int i = 0; i < W * n; i++) {
+            unsigned char* row = picture.get_row(y);
+            const uint32_t r = next();
+            // Fill 1: dark, with bright specks here and there.
+            const bool bright = fill != 1 || (r >> 27) == 0;
+            if (is_float) {
+              const float special[] = {NAN, INFINITY, -INFINITY, -0.25f, 1.0f, 1.5f};
+              ((float*)row)[i] = (r >> 28) < 2 && bright ? special[(r >> 8) % 6]
+                                                          : (float)(r >> 8) / (float)(1 << 24) * (bright ? 1.2f : 0.1f) - 0.05f;
+            } else if (wide) {
+              ((uint16_t*)row)[i] = (uint16_t)(bright ? r >> 16 : r >> 28);
+            } else {
+              row[i] = bright ? (unsigned char)(i + 11 * y) : (unsigned char)(r >> 29);
+            }
+          }
+        for (int vector : {0, 1})
+          for (bool in_place : {false, true}) {
+            TestHost host;
+            GhostscanMain* plugin = make(host);
+            plugin->vector_paths = vector;
+            for (int frame = 0; frame < 3; frame++) {
+              if (plugin->glimwerk) plugin->glimwerk->vector_paths = vector;
+              const int phase = (128 - (37 * frame) % 128) % 128;
+              Glimwerk::fastrand_val = 777u * (uint32_t)(frame + 1);
+              Lcg lcg{777u * (uint32_t)(frame + 1)};
+              VFrame want(W, H, model);
+              reference_ghost(picture, want, phase, lcg);
+              VFrame in(W, H, model), out(W, H, model);
+              in.copy_from(&picture);
+              memset(out.get_data(), 0x6b, (size_t)out.get_data_size());
+              if (in_place) host.process_realtime(&in, &in, frame);
+              else host.process_realtime(&in, &out, frame);
+              const VFrame& got = in_place ? in : out;
+              const std::string where = std::string(KT_CModels::name(model)) + " width " + std::to_string(W) +
+                                        " fill " + std::to_string(fill) + " vector " + std::to_string(vector) +
+                                        " frame " + std::to_string(frame) + (in_place ? " in place" : " into another");
+              ASSERT_EQ(Glimwerk::fastrand_val.load(), lcg.s) << where;
+              for (int y = 0; y < H; y++)
+                ASSERT_EQ(memcmp(((VFrame&)got).get_row(y), want.get_row(y), (size_t)W * want.get_pixel_size()), 0)
+                    << where << " row " << y;
+              if (!in_place) ASSERT_TRUE(in.equals(&picture)) << where;
+            }
+          }
+      }
 }
 
 TEST(Ghostscan, Window) {

@@ -3,6 +3,14 @@
 #include "colormodels.h"
 #include "vframe.h"
 
+// GCC 12 takes the deliberately undefined registers of the 512-bit
+// intrinsics' headers for uninitialised ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#include "yuvvector512.h"
+#pragma GCC diagnostic pop
+
 #include <cstring>
 #include <new>
 
@@ -68,6 +76,33 @@ void Glimwerk::yuv_init() {
   }
 }
 
+namespace {
+
+// The low CYCLE_BITS bits along the cycle from state 0, and the place of
+// each value on it.
+struct Cycle {
+  uint16_t bits[Glimwerk::CYCLE];
+  uint16_t position[Glimwerk::CYCLE];
+  Cycle() {
+    uint32_t s = 0;
+    for (int j = 0; j < Glimwerk::CYCLE; j++) {
+      bits[j] = (uint16_t)(s & (Glimwerk::CYCLE - 1));
+      position[bits[j]] = (uint16_t)j;
+      s = s * 1103515245u + 12345u;
+    }
+  }
+};
+
+const Cycle& cycle() {
+  static const Cycle c;
+  return c;
+}
+
+}  // namespace
+
+int Glimwerk::cycle_position(uint32_t state) { return cycle().position[state & (CYCLE - 1)]; }
+const uint16_t* Glimwerk::cycle_bits() { return cycle().bits; }
+
 void Glimwerk::image_set_threshold_y(int level) { threshold = 7 * level; }
 
 int Glimwerk::luminance_sum(const unsigned char* pixel, int color_model) {
@@ -94,9 +129,71 @@ void Glimwerk::image_bgset_y(VFrame* frame) {
 
 namespace {
 
+#if NRV_HAVE_AVX512_PATHS
+// One float channel's part of sixteen sums: the product held to its range
+// before it is truncated (no number gives 0), which is the truncated product
+// held to it.
+NRV_AVX512 inline __m512i float_part(__m512i index, const float* p, float scale) {
+  const __m512 x = _mm512_mul_ps(_mm512_set1_ps(scale), _mm512_i32gather_ps(index, p, 4));
+  return _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(x, _mm512_setzero_ps()), _mm512_set1_ps(scale)));
+}
+
+// The sums of sixteen pixels of model M from p, in 32-bit lanes (the
+// products of the float models held to their ranges as sum_of holds them).
+template <class M>
+NRV_AVX512 inline __m512i sums16(const typename M::type* p) {
+  constexpr int C = M::components;
+  if constexpr (M::is_float) {
+    const __m512i index = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                             _mm512_set1_epi32(C));
+    return _mm512_add_epi32(_mm512_add_epi32(float_part(index, p, 511.0f), float_part(index, p + 1, 1023.0f)),
+                            float_part(index, p + 2, 255.0f));
+  } else if constexpr (sizeof(typename M::type) == 2) {
+    // Channels 0 and 1, then 1 and 2, of each pixel in one 32-bit gather
+    // each, inside the pixel.
+    const __m512i at = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                          _mm512_set1_epi32(2 * C));
+    const __m512i first = _mm512_i32gather_epi32(at, p, 1);
+    const __m512i low = _mm512_set1_epi32(0xffff);
+    if constexpr (M::is_yuv)
+      return _mm512_mullo_epi32(_mm512_srli_epi32(_mm512_and_si512(first, low), 8), _mm512_set1_epi32(7));
+    const __m512i second = _mm512_i32gather_epi32(at, p + 1, 1);
+    const __m512i r = _mm512_srli_epi32(_mm512_and_si512(first, low), 7);
+    const __m512i g = _mm512_srli_epi32(first, 16 + 6);
+    const __m512i b = _mm512_srli_epi32(second, 16 + 8);
+    return _mm512_add_epi32(_mm512_add_epi32(r, g), b);
+  } else {
+    __m512i r, g, b;
+    YUVVector512::load_rgb8<C>(p, r, g, b);
+    if constexpr (M::is_yuv) return _mm512_mullo_epi32(r, _mm512_set1_epi32(7));
+    else return _mm512_add_epi32(_mm512_add_epi32(_mm512_slli_epi32(r, 1), _mm512_slli_epi32(g, 2)), b);
+  }
+}
+
+// Sixteen pixels a step of a row; returns how many pixels it did.
+template <class M, bool UPDATE>
+NRV_AVX512 int subtract_row_avx512(const typename M::type* p, int16_t* bg, unsigned char* mask, int w, int t) {
+  const __m512i above = _mm512_set1_epi32(t), below = _mm512_set1_epi32(-t);
+  int x = 0;
+  for (; x + 16 <= w; x += 16, p += 16 * M::components) {
+    const __m512i sum = sums16<M>(p);
+    const __m512i d = _mm512_sub_epi32(sum, _mm512_cvtepi16_epi32(_mm256_loadu_si256((const __m256i*)(bg + x))));
+    const __mmask16 marked = _mm512_cmpgt_epi32_mask(d, above) | _mm512_cmplt_epi32_mask(d, below);
+    _mm_storeu_si128((__m128i*)(mask + x), _mm_movm_epi8(marked));
+    if constexpr (UPDATE) _mm256_storeu_si256((__m256i*)(bg + x), _mm512_cvtepi32_epi16(sum));
+  }
+  return x;
+}
+#endif
+
 template <bool UPDATE>
-unsigned char* subtract(Glimwerk& g, unsigned char** rows, int color_model) {
+unsigned char* subtract(Glimwerk& g, unsigned char** rows, int color_model, bool use_vector) {
   const int w = g.width, h = g.height, t = g.threshold;
+#if NRV_HAVE_AVX512_PATHS
+  use_vector = use_vector && yuv_vector512_usable();
+#else
+  use_vector = false;
+#endif
   cmodel_dispatch(color_model, [&](auto m) {
     using M = decltype(m);
     using T = typename M::type;
@@ -104,7 +201,11 @@ unsigned char* subtract(Glimwerk& g, unsigned char** rows, int color_model) {
       const T* p = (const T*)rows[y];
       int16_t* bg = g.background + (long)y * w;
       unsigned char* mask = g.motion_mask + (long)y * w;
-      for (int x = 0; x < w; x++, p += M::components) {
+      int x = 0;
+#if NRV_HAVE_AVX512_PATHS
+      if (use_vector) x = subtract_row_avx512<M, UPDATE>(p, bg, mask, w, t);
+#endif
+      for (p += (long)x * M::components; x < w; x++, p += M::components) {
         const int sum = sum_of<M>(p);
         const int d = sum - bg[x];
         mask[x] = (d > t || d < -t) ? 0xff : 0x00;
@@ -118,26 +219,63 @@ unsigned char* subtract(Glimwerk& g, unsigned char** rows, int color_model) {
 }  // namespace
 
 unsigned char* Glimwerk::image_bgsubtract_y(unsigned char** rows, int color_model) {
-  return subtract<false>(*this, rows, color_model);
+  return subtract<false>(*this, rows, color_model, vector_paths != 0);
 }
 
 unsigned char* Glimwerk::image_bgsubtract_update_y(unsigned char** rows, unsigned char**,
                                                    int color_model) {
-  return subtract<true>(*this, rows, color_model);
+  return subtract<true>(*this, rows, color_model, vector_paths != 0);
 }
+
+#if NRV_HAVE_AVX512_PATHS
+namespace {
+
+// Thirty-two interior pixels a step of row `row` (x from 1); returns the
+// first column it did not do.
+// The column sums of thirty-two columns from x.
+NRV_AVX512 inline __m512i column_sums(const unsigned char* above, const unsigned char* row,
+                                      const unsigned char* below, int x) {
+  const __m512i a = _mm512_cvtepu8_epi16(_mm256_loadu_si256((const __m256i*)(above + x)));
+  const __m512i r = _mm512_cvtepu8_epi16(_mm256_loadu_si256((const __m256i*)(row + x)));
+  const __m512i b = _mm512_cvtepu8_epi16(_mm256_loadu_si256((const __m256i*)(below + x)));
+  return _mm512_add_epi16(_mm512_add_epi16(a, r), b);
+}
+
+NRV_AVX512 int filter_row_avx512(const unsigned char* above, const unsigned char* row,
+                                 const unsigned char* below, unsigned char* out, int w) {
+  const __m512i limit = _mm512_set1_epi16(765);
+  int x = 1;
+  for (; x + 33 <= w; x += 32) {
+    const __m512i s = _mm512_add_epi16(
+        _mm512_add_epi16(column_sums(above, row, below, x - 1), column_sums(above, row, below, x)),
+        column_sums(above, row, below, x + 1));
+    _mm256_storeu_si256((__m256i*)(out + x), _mm256_movm_epi8(_mm512_cmpgt_epu16_mask(s, limit)));
+  }
+  return x;
+}
+
+}  // namespace
+#endif
 
 unsigned char* Glimwerk::image_diff_filter(unsigned char* mask) {
   const int w = width, h = height;
   if (w <= 2 || h <= 2) return filtered_mask;
+#if NRV_HAVE_AVX512_PATHS
+  const bool use_vector = vector_paths && yuv_vector512_usable();
+#endif
   for (int y = 1; y < h - 1; y++) {
     const unsigned char* above = mask + (long)(y - 1) * w;
     const unsigned char* row = above + w;
     const unsigned char* below = row + w;
     unsigned char* out = filtered_mask + (long)y * w;
+    int x = 1;
+#if NRV_HAVE_AVX512_PATHS
+    if (use_vector) x = filter_row_avx512(above, row, below, out, w);
+#endif
     // Column sums left of x and at x; the one right of x joins each step.
-    int left = above[0] + row[0] + below[0];
-    int centre = above[1] + row[1] + below[1];
-    for (int x = 1; x < w - 1; x++) {
+    int left = above[x - 1] + row[x - 1] + below[x - 1];
+    int centre = above[x] + row[x] + below[x];
+    for (; x < w - 1; x++) {
       const int right = above[x + 1] + row[x + 1] + below[x + 1];
       out[x] = left + centre + right > 765 ? 0xff : 0x00;
       left = centre;

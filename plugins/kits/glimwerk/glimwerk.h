@@ -58,8 +58,75 @@ class Glimwerk {
     return next;
   }
 
+  // The state n draws on from `state`: n steps of the rule in O(log n).
+  static constexpr uint32_t fastrand_skip(uint32_t state, uint64_t n) {
+    uint32_t mul = 1103515245u, add = 12345u;  // one step: s -> mul s + add
+    while (n) {
+      if (n & 1) state = state * mul + add;
+      add = add * mul + add;  // two steps of the current span
+      mul *= mul;
+      n >>= 1;
+    }
+    return state;
+  }
+
+  // Takes n draws at once: the shared state moves past them in one step and
+  // the state before them is returned, so that draw k (k = 1 .. n) of the
+  // batch is fastrand_skip(before, k), the values that n calls of fastrand()
+  // would have given.
+  static uint32_t fastrand_take(uint64_t n) {
+    uint32_t old = fastrand_val.load(std::memory_order_relaxed);
+    while (!fastrand_val.compare_exchange_weak(old, fastrand_skip(old, n), std::memory_order_relaxed,
+                                               std::memory_order_relaxed)) {
+    }
+    return old;
+  }
+
+  // Draws for a loop that learns how many it takes only as it runs: made on
+  // a private copy of the state, the same values fastrand() would give
+  // there; commit() then moves the shared state by as many steps (past the
+  // draws of others made meanwhile, so that every draw is one step).
+  class Run {
+   public:
+    Run() : start(fastrand_val.load(std::memory_order_relaxed)), state(start) {}
+    uint32_t next() {
+      count++;
+      return state = state * 1103515245u + 12345u;
+    }
+    // The last draw (the state now), and draws the caller made itself from
+    // it: k of them, the last one `now`.
+    uint32_t last() const { return state; }
+    void passed(uint32_t now, uint64_t k) {
+      state = now;
+      count += k;
+    }
+    void commit() {
+      uint32_t old = start;
+      if (fastrand_val.compare_exchange_strong(old, state, std::memory_order_relaxed, std::memory_order_relaxed))
+        return;
+      while (!fastrand_val.compare_exchange_weak(old, fastrand_skip(old, count), std::memory_order_relaxed,
+                                                 std::memory_order_relaxed)) {
+      }
+    }
+
+   private:
+    uint32_t start, state;
+    uint64_t count = 0;
+  };
+
+  // Bit k of the state (k < 16) follows the low k + 1 bits alone, and those
+  // run through all 2^(k+1) values in one cycle.  cycle_position(s) is the
+  // number of steps from state 0 to a state with the low 13 bits of s; the
+  // state that many steps from 0 has those bits at cycle_bits(position).
+  enum { CYCLE_BITS = 13, CYCLE = 1 << CYCLE_BITS };
+  static int cycle_position(uint32_t state);
+  static const uint16_t* cycle_bits();
+
   int width, height;
   int threshold = 0;
+  // 0 keeps the subtractions and the filter to the pixel-by-pixel form (for
+  // tests).
+  int vector_paths = 1;
   int16_t* background;
   unsigned char* motion_mask;
   unsigned char* filtered_mask;

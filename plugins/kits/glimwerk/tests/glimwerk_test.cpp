@@ -1,11 +1,13 @@
 #include "glimwerk.h"
 
 #include "colormodels.h"
+#include "saturate.h"
 #include "vframe.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -180,6 +182,115 @@ TEST(Glimwerk, PackedWordsRoundTrip) {
   words[0] = 77;
   g.frame_to_glimwerk(&fl, words);
   EXPECT_EQ(words[0], 77u);
+}
+
+// The subtraction as first written, pixel by pixel, for the vector paths to
+// be held to.
+int reference_sum(const unsigned char* p, int model) {
+  switch (model) {
+    case BC_RGB888:
+    case BC_RGBA8888: return 2 * p[0] + 4 * p[1] + p[2];
+    case BC_YUV888:
+    case BC_YUVA8888: return 7 * p[0];
+    case BC_RGB161616:
+    case BC_RGBA16161616: {
+      const uint16_t* q = (const uint16_t*)p;
+      return (q[0] >> 7) + (q[1] >> 6) + (q[2] >> 8);
+    }
+    case BC_YUV161616:
+    case BC_YUVA16161616: return 7 * (((const uint16_t*)p)[0] >> 8);
+    case BC_RGB_FLOAT:
+    case BC_RGBA_FLOAT: {
+      const float* f = (const float*)p;
+      int r = truncate_to_int(511.0f * f[0]), g = truncate_to_int(1023.0f * f[1]), b = truncate_to_int(255.0f * f[2]);
+      return std::clamp(r, 0, 511) + std::clamp(g, 0, 1023) + std::clamp(b, 0, 255);
+    }
+  }
+  return 0;
+}
+
+// Every 8-bit value, random 16-bit values and random and special floats, at
+// widths around the sixteen pixels of a step, with and without the update of
+// the background.
+TEST(Glimwerk, SubtractionPathsAgreeWithTheReference) {
+  uint32_t seed = 3;
+  auto next = [&]() { return seed = seed * 69069u + 1; };
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB161616, BC_RGBA16161616, BC_YUV161616,
+                    BC_YUVA16161616, BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (int w : {1, 15, 16, 17, 31, 32, 33, 48, 256}) {
+      const int h = 4, n = KT_CModels::components(model);
+      const bool is_float = KT_CModels::is_float(model);
+      VFrame f(w, h, model);
+      for (int y = 0; y < h; y++)
+        for (int i = 0; i < w * n; i++) {
+          if (is_float) {
+            const float special[] = {NAN, INFINITY, -INFINITY, -0.0f, 1.0f, 2.0f, 1e20f, -3.0f};
+            ((float*)f.get_row(y))[i] = i % 11 < 8 && y == 1 ? special[i % 11]
+                                                            : (float)(next() >> 8) / (float)(1 << 24) * 1.4f - 0.2f;
+          } else if (KT_CModels::calculate_pixelsize(model) / n == 2) {
+            ((uint16_t*)f.get_row(y))[i] = (uint16_t)(i % 7 == 0 ? 0xffff * (y & 1) : next() >> 16);
+          } else {
+            f.get_row(y)[i] = (unsigned char)(i / n + 64 * y + 101 * (i % n));
+          }
+        }
+      for (bool update : {false, true}) {
+        Glimwerk a(w, h), b(w, h);
+        a.vector_paths = 0;
+        a.image_set_threshold_y(40);
+        b.image_set_threshold_y(40);
+        for (int i = 0; i < w * h; i++) a.background[i] = b.background[i] = (int16_t)(next() % 1800);
+        std::vector<int16_t> old(a.background, a.background + w * h);
+        if (update) {
+          a.image_bgsubtract_update_y(f.get_rows(), nullptr, model);
+          b.image_bgsubtract_update_y(f.get_rows(), nullptr, model);
+        } else {
+          a.image_bgsubtract_y(f.get_rows(), model);
+          b.image_bgsubtract_y(f.get_rows(), model);
+        }
+        for (int y = 0; y < h; y++)
+          for (int x = 0; x < w; x++) {
+            const int i = y * w + x;
+            const int sum = reference_sum(f.get_row(y) + (long)x * f.get_pixel_size(), model);
+            const int d = sum - old[i];
+            const unsigned char want = d > 280 || d < -280 ? 0xff : 0;
+            ASSERT_EQ(a.motion_mask[i], want) << KT_CModels::name(model) << " " << w << " " << x << "," << y;
+            ASSERT_EQ(b.motion_mask[i], want) << KT_CModels::name(model) << " " << w << " " << x << "," << y;
+            ASSERT_EQ(a.background[i], update ? sum : old[i]);
+            ASSERT_EQ(b.background[i], update ? sum : old[i]);
+          }
+      }
+    }
+}
+
+// The filter on masks of any bytes (sums up to 9 x 255) at widths around the
+// thirty-two columns of a step.
+TEST(Glimwerk, FilterPathsAgreeWithTheReference) {
+  uint32_t seed = 11;
+  for (int w : {3, 4, 33, 34, 35, 65, 66, 67, 100})
+    for (int kind = 0; kind < 3; kind++) {
+      const int h = 5;
+      Glimwerk a(w, h), b(w, h);
+      a.vector_paths = 0;
+      std::vector<unsigned char> mask(w * h);
+      for (auto& m : mask) {
+        seed = seed * 69069u + 1;
+        m = kind == 0 ? (unsigned char)(seed >> 24) : kind == 1 ? ((seed >> 28) & 1 ? 0xff : 0) : (unsigned char)(170 + (seed >> 29));
+      }
+      a.image_diff_filter(mask.data());
+      b.image_diff_filter(mask.data());
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+          int want = 0;
+          if (x > 0 && x < w - 1 && y > 0 && y < h - 1) {
+            int sum = 0;
+            for (int dy = -1; dy <= 1; dy++)
+              for (int dx = -1; dx <= 1; dx++) sum += mask[(y + dy) * w + x + dx];
+            want = sum > 765 ? 0xff : 0;
+          }
+          ASSERT_EQ(a.filtered_mask[y * w + x], want) << w << " " << x << "," << y;
+          ASSERT_EQ(b.filtered_mask[y * w + x], want) << w << " " << x << "," << y;
+        }
+    }
 }
 
 TEST(Glimwerk, NegativeSizeThrows) {
