@@ -3,6 +3,7 @@
 #include "colormodels.h"
 #include "filexml.h"
 #include "hsv.h"
+#include "hsvvector512.h"
 #include "keyframe.h"
 #include "keyframestep.h"
 #include "language.h"
@@ -278,7 +279,295 @@ void correct_rows(const Factors& f, VFrame* frame, int row1, int row2) {
   }
 }
 
+// -- the fast forms -----------------------------------------------------------------------
+//
+// The forms below give correct_rows' results bit for bit; correct_rows stays as the plain
+// form of the arithmetic (use_vector 0).  Two facts let them leave work out:
+// - A midtones amount of 0 makes its term a zero: the weight is finite, its level being
+//   held to 0..1.  A zero term changes the sum at most by the sign of a zero sum, and any
+//   zero sum gives 0.  So the weight is only worked out for amounts that are not 0.
+// - The levels that reach the saturation and value steps lie within 0..1 and are numbers
+//   (the first step holds them there, and so does the HSV conversion of such levels): with
+//   all three amounts 0 those steps give them back as they are.
+// For 8-bit frames the first step and the value step are looked up in tables of the
+// steps' own results, filled per package: each channel's corrected level depends on its
+// component alone, and the value is one of the three corrected levels, so its result is
+// the value table's entry for that channel and component.
+
+// One range application prepared for its three amounts.
+struct Terms {
+  float shadows = 0, midtones = 0, highlights = 0;
+  bool weighted = false;  // the midtones amount is not 0
+  bool identity = true;   // all three amounts are 0
+  Terms() = default;
+  Terms(float s, float m, float h)
+      : shadows(s), midtones(m), highlights(h), weighted(m != 0), identity(s == 0 && m == 0 && h == 0) {}
+};
+
+// apply_ranges with the weight left out where its amount is 0.
+inline float apply_terms(float u, const Terms& t) {
+  const double weighted = t.weighted ? t.midtones * GradewheelsMain::midtone_weight(u, t.midtones) : 0.0;
+  const double sum = weighted + (double)t.shadows * (1 - (double)u) + (double)(t.highlights * u) + u;
+  const float out = (float)sum;
+  if (!(out > 0)) return 0;
+  return out > 1 ? 1 : out;
+}
+
+struct FrameTerms {
+  Terms channel[3], saturation, value;
+  explicit FrameTerms(const Factors& f)
+      : channel{Terms(f.red[0], f.red[1], f.red[2]), Terms(f.green[0], f.green[1], f.green[2]),
+                Terms(f.blue[0], f.blue[1], f.blue[2])},
+        saturation(f.saturation[0], f.saturation[1], f.saturation[2]),
+        value(f.value[0], f.value[1], f.value[2]) {}
+};
+
+// correct() through the prepared terms.
+inline void correct_terms(const FrameTerms& t, float& r, float& g, float& b) {
+  r = apply_terms(r, t.channel[0]);
+  g = apply_terms(g, t.channel[1]);
+  b = apply_terms(b, t.channel[2]);
+  float h, s, v;
+  HSV::rgb_to_hsv(r, g, b, h, s, v);
+  if (!t.saturation.identity) s = apply_terms(s, t.saturation);
+  if (!t.value.identity) v = apply_terms(v, t.value);
+  HSV::hsv_to_rgb(r, g, b, h, s, v);
+}
+
+// The tables of an 8-bit model: level[c][k] is the first step's result for channel c
+// (red, green, blue) at component k, value[c][k] the value step's result for that level.
+struct LevelTables {
+  alignas(64) float level[3][256];
+  alignas(64) float value[3][256];
+};
+
+template <typename M>
+void fill_tables(const Factors& f, LevelTables& t) {
+  const float* factors[3] = {f.red, f.green, f.blue};
+  for (int c = 0; c < 3; c++)
+    for (int k = 0; k < 256; k++) {
+      // The level of component k as correct_rows makes it in this model.
+      const float u = M::is_yuv ? k * (1.0f / 255) : k / (float)M::max;
+      t.level[c][k] = GradewheelsMain::apply_ranges(u, factors[c][0], factors[c][1], factors[c][2]);
+      t.value[c][k] = GradewheelsMain::apply_ranges(t.level[c][k], f.value[0], f.value[1], f.value[2]);
+    }
+}
+
+// correct() of the 8-bit components kr, kg, kb through the tables.
+inline void correct_levels(const LevelTables& t, const FrameTerms& terms, int kr, int kg, int kb, float& r,
+                           float& g, float& b) {
+  r = t.level[0][kr], g = t.level[1][kg], b = t.level[2][kb];
+  float h, s, v;
+  HSV::rgb_to_hsv(r, g, b, h, s, v);
+  if (!terms.saturation.identity) s = apply_terms(s, terms.saturation);
+  // v is the largest of the three levels.
+  v = v == r ? t.value[0][kr] : (v == g ? t.value[1][kg] : t.value[2][kb]);
+  HSV::hsv_to_rgb(r, g, b, h, s, v);
+}
+
+#ifdef NRV_HAVE_AVX512_PATHS
+// Sixteen pixels a step in 512-bit registers where the processor has AVX-512: 8-bit RGB,
+// RGBA, YUV and YUVA, float RGB and RGBA.  The range applications run in doubles, eight
+// to a register, in the operations of apply_ranges and midtone_weight.
+
+// midtone_weight of eight levels already held to 0..1.
+template <bool Rising>
+NRV_AVX512 inline __m512d weight8(__m512d u) {
+  const __m512d ninth = _mm512_set1_pd(1.0 / 9), eight_ninths = _mm512_set1_pd(8.0 / 9);
+  const __m512d one = _mm512_set1_pd(1.0), step = _mm512_set1_pd(0.03125);
+  const __m512d offset = _mm512_set1_pd(0.00390625), scale = _mm512_set1_pd(256);
+  if constexpr (Rising) {
+    // (1/9 - 1/((u 0.03125 + 0.00390625) 256)) / (8/9) + 1 - u
+    const __m512d d = _mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(u, step), offset), scale);
+    const __m512d x = _mm512_sub_pd(ninth, _mm512_div_pd(one, d));
+    return _mm512_sub_pd(_mm512_add_pd(_mm512_div_pd(x, eight_ninths), one), u);
+  } else {
+    // (1/(((u - 1) 0.03125 - 0.00390625) 256) + 1/9) / (8/9) + ((u - 1) + 1)
+    const __m512d less = _mm512_sub_pd(u, one);
+    const __m512d d = _mm512_mul_pd(_mm512_sub_pd(_mm512_mul_pd(less, step), offset), scale);
+    const __m512d x = _mm512_add_pd(_mm512_div_pd(one, d), ninth);
+    return _mm512_add_pd(_mm512_div_pd(x, eight_ninths), _mm512_add_pd(less, one));
+  }
+}
+
+// apply_terms of eight levels u (their weight levels held, their float products with
+// the highlights amount beside them), before the conversion to float.
+NRV_AVX512 inline __m512d sum8(__m512d u, __m512d held, __m512d highlights, const Terms& t) {
+  __m512d sum = _mm512_mul_pd(_mm512_set1_pd(t.shadows), _mm512_sub_pd(_mm512_set1_pd(1.0), u));
+  if (t.weighted) {
+    const __m512d w = t.midtones > 0 ? weight8<true>(held) : weight8<false>(held);
+    sum = _mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(t.midtones), w), sum);
+  }
+  return _mm512_add_pd(_mm512_add_pd(sum, highlights), u);
+}
+
+// apply_terms of sixteen levels.
+NRV_AVX512 inline __m512 apply16(__m512 u, const Terms& t) {
+  const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
+  // level > 1 ? 1 : (level > 0 ? level : 0): vmaxps gives its second operand unless the
+  // first is greater (NaN too), vminps likewise.
+  const __m512 held = _mm512_min_ps(_mm512_max_ps(u, zero), one);
+  const __m512 highlights = _mm512_mul_ps(_mm512_set1_ps(t.highlights), u);
+  const __m256 low = _mm512_cvtpd_ps(sum8(_mm512_cvtps_pd(_mm512_castps512_ps256(u)),
+                                          _mm512_cvtps_pd(_mm512_castps512_ps256(held)),
+                                          _mm512_cvtps_pd(_mm512_castps512_ps256(highlights)), t));
+  const __m256 high = _mm512_cvtpd_ps(sum8(_mm512_cvtps_pd(_mm512_extractf32x8_ps(u, 1)),
+                                           _mm512_cvtps_pd(_mm512_extractf32x8_ps(held, 1)),
+                                           _mm512_cvtps_pd(_mm512_extractf32x8_ps(highlights, 1)), t));
+  const __m512 out = _mm512_insertf32x8(_mm512_castps256_ps512(low), high, 1);
+  return _mm512_min_ps(_mm512_max_ps(out, zero), one);
+}
+
+// The saturation and value steps and the way back to RGB.
+NRV_AVX512 inline void hsv_steps16(__m512& r, __m512& g, __m512& b, __m512 h, __m512 s, __m512 v,
+                                   const FrameTerms& t) {
+  if (!t.saturation.identity) s = apply16(s, t.saturation);
+  // The hue lies within 0 .. 360, and saturation and value within 0 .. 1.
+  hsvvector512::hsv_to_rgb_within(r, g, b, h, s, v);
+}
+
+template <int N>
+NRV_AVX512 int correct_float16(float* p, int w, const FrameTerms& t) {
+  const int steps = w / 16;
+  for (int k = 0; k < steps; k++, p += 16 * N) {
+    __m512 r, g, b;
+    YUVFloat512::load_rgbf<N>(p, r, g, b);
+    r = apply16(r, t.channel[0]);
+    g = apply16(g, t.channel[1]);
+    b = apply16(b, t.channel[2]);
+    __m512 h, s, v;
+    hsvvector512::rgb_to_hsv(r, g, b, h, s, v);
+    if (!t.value.identity) v = apply16(v, t.value);
+    hsv_steps16(r, g, b, h, s, v, t);
+    YUVFloat512::store_rgbf<N>(p, p, r, g, b);
+  }
+  return steps * 16;
+}
+
+// vec: the host's 8-bit YUV conversion for YUV frames.
+template <int N, bool Yuv>
+NRV_AVX512 int correct_bytes16(uint8_t* p, int w, const LevelTables& tables, const FrameTerms& t,
+                               const YUVVector512* vec) {
+  const int steps = w / 16;
+  const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
+  const __m512i green_at = _mm512_set1_epi32(256), blue_at = _mm512_set1_epi32(512);
+  for (int k = 0; k < steps; k++, p += 16 * N) {
+    __m512i kr, kg, kb;
+    YUVVector512::load_rgb8<N>(p, kr, kg, kb);
+    if constexpr (Yuv) vec->yuv_to_rgb(kr, kg, kb, kr, kg, kb);
+    __m512 r = _mm512_i32gather_ps(kr, tables.level[0], 4);
+    __m512 g = _mm512_i32gather_ps(kg, tables.level[1], 4);
+    __m512 b = _mm512_i32gather_ps(kb, tables.level[2], 4);
+    __m512 h, s, v;
+    hsvvector512::rgb_to_hsv(r, g, b, h, s, v);
+    if (!t.value.identity) {
+      // The value is the largest level, taken as rgb_to_hsv takes it: r > g ? r : g, then
+      // that against b.  Its result is that channel's table entry.
+      const __mmask16 red = _mm512_cmp_ps_mask(r, g, _CMP_GT_OQ);
+      const __m512 first = _mm512_mask_blend_ps(red, g, r);
+      const __m512i at = _mm512_mask_blend_epi32(red, _mm512_add_epi32(kg, green_at), kr);
+      const __mmask16 top = _mm512_cmp_ps_mask(first, b, _CMP_GT_OQ);
+      v = _mm512_i32gather_ps(_mm512_mask_blend_epi32(top, _mm512_add_epi32(kb, blue_at), at), tables.value[0], 4);
+    }
+    hsv_steps16(r, g, b, h, s, v, t);
+    // R, G and B lie within 0 .. 1 (held as correct_rows holds them all the same).
+    r = _mm512_min_ps(_mm512_max_ps(r, zero), one);
+    g = _mm512_min_ps(_mm512_max_ps(g, zero), one);
+    b = _mm512_min_ps(_mm512_max_ps(b, zero), one);
+    if constexpr (Yuv) {
+      // limit_to(x 256, 255)
+      const __m512 by = _mm512_set1_ps(256.0f), top = _mm512_set1_ps(255.0f);
+      const __m512i ir = _mm512_cvttps_epi32(_mm512_min_ps(_mm512_mul_ps(r, by), top));
+      const __m512i ig = _mm512_cvttps_epi32(_mm512_min_ps(_mm512_mul_ps(g, by), top));
+      const __m512i ib = _mm512_cvttps_epi32(_mm512_min_ps(_mm512_mul_ps(b, by), top));
+      vec->rgb_to_yuv(ir, ig, ib, kr, kg, kb);
+    } else {
+      const __m512 by = _mm512_set1_ps(255.0f);
+      kr = _mm512_cvttps_epi32(_mm512_mul_ps(r, by));
+      kg = _mm512_cvttps_epi32(_mm512_mul_ps(g, by));
+      kb = _mm512_cvttps_epi32(_mm512_mul_ps(b, by));
+    }
+    YUVVector512::store_rgb8<N>(p, p, kr, kg, kb);
+  }
+  return steps * 16;
+}
+#endif
+
+template <typename M>
+void grade_rows(const Factors& f, VFrame* frame, int row1, int row2, int use_vector) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  constexpr bool bytes = sizeof(T) == 1;
+  if (use_vector == 0 || !(bytes || M::is_float)) {
+    correct_rows<M>(f, frame, row1, row2);
+    return;
+  }
+  const FrameTerms terms(f);
+  const int w = frame->get_w();
+  const YUV& yuv = YUV::yuv;
+  LevelTables tables;
+  if constexpr (bytes) fill_tables<M>(f, tables);
+#ifdef NRV_HAVE_AVX512_PATHS
+  bool wide = use_vector == 1 && yuv_vector512_usable();
+  const YUVVector512* vec = nullptr;
+  if constexpr (M::is_yuv) {
+    vec = wide ? yuv_vector512_host() : nullptr;
+    wide = vec && vec->limits_within_bytes();
+  }
+#endif
+  for (int y = row1; y < row2; y++) {
+    T* p = reinterpret_cast<T*>(frame->get_rows()[y]);
+    int x = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (wide) {
+      if constexpr (M::is_float) x = correct_float16<N>(p, w, terms);
+      else x = correct_bytes16<N, M::is_yuv>((uint8_t*)p, w, tables, terms, vec);
+      p += x * N;
+    }
+#endif
+    for (; x < w; x++, p += N) {
+      float r, g, b;
+      if constexpr (M::is_float) {
+        r = p[0], g = p[1], b = p[2];
+        correct_terms(terms, r, g, b);
+        p[0] = r, p[1] = g, p[2] = b;
+      } else if constexpr (M::is_yuv) {
+        int ir, ig, ib, yy, u, v;
+        yuv.yuv_to_rgb_8(ir, ig, ib, p[0], p[1], p[2]);
+        correct_levels(tables, terms, ir, ig, ib, r, g, b);
+        yuv.rgb_to_yuv_8(limit_to(r * 256, 255), limit_to(g * 256, 255), limit_to(b * 256, 255), yy, u, v);
+        p[0] = (T)yy, p[1] = (T)u, p[2] = (T)v;
+      } else {
+        correct_levels(tables, terms, p[0], p[1], p[2], r, g, b);
+        p[0] = (T)limit_to(std::min(std::max(r, 0.0f), 1.0f) * 255, 255);
+        p[1] = (T)limit_to(std::min(std::max(g, 0.0f), 1.0f) * 255, 255);
+        p[2] = (T)limit_to(std::min(std::max(b, 0.0f), 1.0f) * 255, 255);
+      }
+    }
+  }
+}
+
 }  // namespace
+
+void gradewheels_process_rows(VFrame* frame, int row1, int row2, const GradewheelsConfig& config,
+                              int use_vector) {
+  if (!frame || frame->get_w() <= 0) return;
+  row1 = std::max(row1, 0);
+  row2 = std::min(row2, frame->get_h());
+  if (row1 >= row2) return;
+  Factors f;
+  for (int i = 0; i < GRADEWHEELS_SECTIONS; i++) {
+    GradewheelsMain::calculate_factors(&f.red[i], &f.green[i], &f.blue[i], config.hue_x[i], config.hue_y[i]);
+    // Amounts that are no number leave their terms out.
+    f.value[i] = number_or_zero(config.value[i]);
+    f.saturation[i] = number_or_zero(config.saturation[i]);
+    f.red[i] = number_or_zero(f.red[i]);
+    f.green[i] = number_or_zero(f.green[i]);
+    f.blue[i] = number_or_zero(f.blue[i]);
+  }
+  cmodel_dispatch(frame->get_color_model(),
+                  [&](auto m) { grade_rows<decltype(m)>(f, frame, row1, row2, use_vector); });
+}
 
 void GradewheelsMain::process_pixel(float* red_out, float* green_out, float* blue_out, float red,
                                     float green, float blue, float x, float y) {
@@ -334,21 +623,7 @@ GradewheelsUnit::GradewheelsUnit(GradewheelsMain* plugin, GradewheelsEngine* ser
 
 void GradewheelsUnit::process_package(LoadPackage* package) {
   GradewheelsPackage* pkg = static_cast<GradewheelsPackage*>(package);
-  VFrame* frame = plugin->get_input(0);
-  if (!frame || frame->get_w() <= 0) return;
-  Factors f;
-  GradewheelsConfig& config = plugin->config;
-  for (int i = 0; i < GRADEWHEELS_SECTIONS; i++) {
-    plugin->calculate_factors(&f.red[i], &f.green[i], &f.blue[i], i);
-    // Amounts that are no number leave their terms out.
-    f.value[i] = number_or_zero(config.value[i]);
-    f.saturation[i] = number_or_zero(config.saturation[i]);
-    f.red[i] = number_or_zero(f.red[i]);
-    f.green[i] = number_or_zero(f.green[i]);
-    f.blue[i] = number_or_zero(f.blue[i]);
-  }
-  cmodel_dispatch(frame->get_color_model(),
-                  [&](auto m) { correct_rows<decltype(m)>(f, frame, pkg->row1, pkg->row2); });
+  gradewheels_process_rows(plugin->get_input(0), pkg->row1, pkg->row2, plugin->config);
 }
 
 GradewheelsEngine::GradewheelsEngine(GradewheelsMain* plugin, int cpus)

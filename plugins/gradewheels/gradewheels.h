@@ -79,6 +79,14 @@ class GradewheelsMain : public PluginVClient {
   QPointer<GradewheelsPanel> panel;
 };
 
+// Corrects rows row1 .. row2 - 1 of the frame in place by the configuration,
+// as one package of the pool does.  use_vector 0 keeps to the plain
+// per-pixel form, 2 to the per-pixel forms with tables (no 512-bit
+// registers); 1 takes the fastest the processor has.  All give the same
+// results.
+void gradewheels_process_rows(VFrame* frame, int row1, int row2, const GradewheelsConfig& config,
+                              int use_vector = 1);
+
 class GradewheelsPackage : public LoadPackage {
  public:
   int row1 = 0, row2 = 0;
