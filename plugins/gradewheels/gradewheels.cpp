@@ -3,6 +3,7 @@
 #include "colormodels.h"
 #include "filexml.h"
 #include "hsv.h"
+#include "hsvvector.h"
 #include "hsvvector512.h"
 #include "keyframe.h"
 #include "keyframestep.h"
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) {
   return new GradewheelsMain(server);
@@ -365,29 +367,166 @@ inline void correct_levels(const LevelTables& t, const FrameTerms& terms, int kr
   HSV::hsv_to_rgb(r, g, b, h, s, v);
 }
 
+// The four-pixel forms, in 128-bit registers (the processor's baseline): the same
+// operations as the per-pixel forms, the range applications in doubles two to a register
+// with their divisions as they stand.
+
+template <bool Rising>
+inline __m128d weight2(__m128d u) {
+  const __m128d ninth = _mm_set1_pd(1.0 / 9), eight_ninths = _mm_set1_pd(8.0 / 9);
+  const __m128d one = _mm_set1_pd(1.0), step = _mm_set1_pd(0.03125);
+  const __m128d offset = _mm_set1_pd(0.00390625), scale = _mm_set1_pd(256);
+  if constexpr (Rising) {
+    const __m128d d = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(u, step), offset), scale);
+    const __m128d x = _mm_sub_pd(ninth, _mm_div_pd(one, d));
+    return _mm_sub_pd(_mm_add_pd(_mm_div_pd(x, eight_ninths), one), u);
+  } else {
+    const __m128d less = _mm_sub_pd(u, one);
+    const __m128d d = _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(less, step), offset), scale);
+    const __m128d x = _mm_add_pd(_mm_div_pd(one, d), ninth);
+    return _mm_add_pd(_mm_div_pd(x, eight_ninths), _mm_add_pd(less, one));
+  }
+}
+
+inline __m128d sum2(__m128d u, __m128d held, __m128d highlights, const Terms& t) {
+  __m128d sum = _mm_mul_pd(_mm_set1_pd(t.shadows), _mm_sub_pd(_mm_set1_pd(1.0), u));
+  if (t.weighted) {
+    const __m128d w = t.midtones > 0 ? weight2<true>(held) : weight2<false>(held);
+    sum = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(t.midtones), w), sum);
+  }
+  return _mm_add_pd(_mm_add_pd(sum, highlights), u);
+}
+
+// apply_terms of four levels.
+inline __m128 apply4(__m128 u, const Terms& t) {
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  // maxps gives its second operand unless the first is greater (NaN too), minps likewise.
+  const __m128 held = _mm_min_ps(_mm_max_ps(u, zero), one);
+  const __m128 highlights = _mm_mul_ps(_mm_set1_ps(t.highlights), u);
+  const __m128 low = _mm_cvtpd_ps(sum2(_mm_cvtps_pd(u), _mm_cvtps_pd(held), _mm_cvtps_pd(highlights), t));
+  const __m128 high = _mm_cvtpd_ps(sum2(_mm_cvtps_pd(_mm_movehl_ps(u, u)), _mm_cvtps_pd(_mm_movehl_ps(held, held)),
+                                        _mm_cvtps_pd(_mm_movehl_ps(highlights, highlights)), t));
+  return _mm_min_ps(_mm_max_ps(_mm_movelh_ps(low, high), zero), one);
+}
+
+template <int N>
+inline void correct_float4(float* p, const FrameTerms& t) {
+  __m128 r = _mm_setr_ps(p[0], p[N], p[2 * N], p[3 * N]);
+  __m128 g = _mm_setr_ps(p[1], p[N + 1], p[2 * N + 1], p[3 * N + 1]);
+  __m128 b = _mm_setr_ps(p[2], p[N + 2], p[2 * N + 2], p[3 * N + 2]);
+  r = apply4(r, t.channel[0]);
+  g = apply4(g, t.channel[1]);
+  b = apply4(b, t.channel[2]);
+  __m128 h, s, v;
+  hsvvector::rgb_to_hsv(r, g, b, h, s, v);
+  if (!t.saturation.identity) s = apply4(s, t.saturation);
+  if (!t.value.identity) v = apply4(v, t.value);
+  hsvvector::hsv_to_rgb(r, g, b, h, s, v);
+  alignas(16) float rs[4], gs[4], bs[4];
+  _mm_store_ps(rs, r), _mm_store_ps(gs, g), _mm_store_ps(bs, b);
+  for (int k = 0; k < 4; k++) p[k * N] = rs[k], p[k * N + 1] = gs[k], p[k * N + 2] = bs[k];
+}
+
+// vec: the 8-bit YUV conversion of YUV frames (exact).
+template <int N, bool Yuv>
+inline void correct_bytes4(uint8_t* p, const LevelTables& t, const FrameTerms& terms, const YUVVector* vec) {
+  alignas(16) int kr[4], kg[4], kb[4];
+  if constexpr (Yuv) {
+    __m128i a = _mm_setr_epi32(p[0], p[N], p[2 * N], p[3 * N]);
+    __m128i c = _mm_setr_epi32(p[1], p[N + 1], p[2 * N + 1], p[3 * N + 1]);
+    __m128i d = _mm_setr_epi32(p[2], p[N + 2], p[2 * N + 2], p[3 * N + 2]);
+    vec->yuv_to_rgb(a, c, d, a, c, d);
+    _mm_store_si128((__m128i*)kr, a), _mm_store_si128((__m128i*)kg, c), _mm_store_si128((__m128i*)kb, d);
+  } else {
+    for (int k = 0; k < 4; k++) kr[k] = p[k * N], kg[k] = p[k * N + 1], kb[k] = p[k * N + 2];
+  }
+  __m128 r = _mm_setr_ps(t.level[0][kr[0]], t.level[0][kr[1]], t.level[0][kr[2]], t.level[0][kr[3]]);
+  __m128 g = _mm_setr_ps(t.level[1][kg[0]], t.level[1][kg[1]], t.level[1][kg[2]], t.level[1][kg[3]]);
+  __m128 b = _mm_setr_ps(t.level[2][kb[0]], t.level[2][kb[1]], t.level[2][kb[2]], t.level[2][kb[3]]);
+  __m128 h, s, v;
+  hsvvector::rgb_to_hsv(r, g, b, h, s, v);
+  if (!terms.saturation.identity) s = apply4(s, terms.saturation);
+  if (!terms.value.identity) {
+    // v is the largest of the three levels: its result is that channel's entry.
+    alignas(16) float rs[4], gs[4], vs[4];
+    _mm_store_ps(rs, r), _mm_store_ps(gs, g), _mm_store_ps(vs, v);
+    for (int k = 0; k < 4; k++)
+      vs[k] = vs[k] == rs[k] ? t.value[0][kr[k]] : (vs[k] == gs[k] ? t.value[1][kg[k]] : t.value[2][kb[k]]);
+    v = _mm_load_ps(vs);
+  }
+  hsvvector::hsv_to_rgb(r, g, b, h, s, v);
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  r = _mm_min_ps(_mm_max_ps(r, zero), one);
+  g = _mm_min_ps(_mm_max_ps(g, zero), one);
+  b = _mm_min_ps(_mm_max_ps(b, zero), one);
+  __m128i a, c, d;
+  if constexpr (Yuv) {
+    // limit_to(x 256, 255)
+    const __m128 by = _mm_set1_ps(256.0f), top = _mm_set1_ps(255.0f);
+    vec->rgb_to_yuv(_mm_cvttps_epi32(_mm_min_ps(_mm_mul_ps(r, by), top)),
+                    _mm_cvttps_epi32(_mm_min_ps(_mm_mul_ps(g, by), top)),
+                    _mm_cvttps_epi32(_mm_min_ps(_mm_mul_ps(b, by), top)), a, c, d);
+  } else {
+    const __m128 by = _mm_set1_ps(255.0f);
+    a = _mm_cvttps_epi32(_mm_mul_ps(r, by));
+    c = _mm_cvttps_epi32(_mm_mul_ps(g, by));
+    d = _mm_cvttps_epi32(_mm_mul_ps(b, by));
+  }
+  _mm_store_si128((__m128i*)kr, a), _mm_store_si128((__m128i*)kg, c), _mm_store_si128((__m128i*)kb, d);
+  for (int k = 0; k < 4; k++)
+    p[k * N] = (uint8_t)kr[k], p[k * N + 1] = (uint8_t)kg[k], p[k * N + 2] = (uint8_t)kb[k];
+}
+
 #ifdef NRV_HAVE_AVX512_PATHS
 // Sixteen pixels a step in 512-bit registers where the processor has AVX-512: 8-bit RGB,
 // RGBA, YUV and YUVA, float RGB and RGBA.  The range applications run in doubles, eight
 // to a register, in the operations of apply_ranges and midtone_weight.
 
-// midtone_weight of eight levels already held to 0..1.
+// 1 / d for d of magnitude 1 .. 9, correctly rounded as the division is: the processor's
+// estimate (within 2^-14) by two Newton steps to within an ulp or so, then mended by one
+// step on the remainder 1 - d y, which the fused product gives exactly.
+NRV_AVX512 inline __m512d reciprocal8(__m512d d) {
+  const __m512d one = _mm512_set1_pd(1.0);
+  __m512d y = _mm512_rcp14_pd(d);
+  y = _mm512_fmadd_pd(y, _mm512_fnmadd_pd(d, y, one), y);
+  y = _mm512_fmadd_pd(y, _mm512_fnmadd_pd(d, y, one), y);
+  return _mm512_fmadd_pd(y, _mm512_fnmadd_pd(d, y, one), y);
+}
+
+// x / (8/9), correctly rounded: the product with the double nearest the reciprocal,
+// mended once by the remainder x - (8/9) q (exact in a fused step).
+NRV_AVX512 inline __m512d by_eight_ninths(__m512d x) {
+  const __m512d d = _mm512_set1_pd(8.0 / 9), y = _mm512_set1_pd(1.0 / (8.0 / 9));
+  const __m512d q = _mm512_mul_pd(x, y);
+  return _mm512_fmadd_pd(_mm512_fnmadd_pd(q, d, x), y, q);
+}
+
+// midtone_weight of eight levels already held to 0..1.  Its two divisions are formed as
+// above; both give the quotient for every level (gradewheels_test tries them).
 template <bool Rising>
 NRV_AVX512 inline __m512d weight8(__m512d u) {
-  const __m512d ninth = _mm512_set1_pd(1.0 / 9), eight_ninths = _mm512_set1_pd(8.0 / 9);
-  const __m512d one = _mm512_set1_pd(1.0), step = _mm512_set1_pd(0.03125);
+  const __m512d ninth = _mm512_set1_pd(1.0 / 9), one = _mm512_set1_pd(1.0), step = _mm512_set1_pd(0.03125);
   const __m512d offset = _mm512_set1_pd(0.00390625), scale = _mm512_set1_pd(256);
   if constexpr (Rising) {
     // (1/9 - 1/((u 0.03125 + 0.00390625) 256)) / (8/9) + 1 - u
     const __m512d d = _mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(u, step), offset), scale);
-    const __m512d x = _mm512_sub_pd(ninth, _mm512_div_pd(one, d));
-    return _mm512_sub_pd(_mm512_add_pd(_mm512_div_pd(x, eight_ninths), one), u);
+    const __m512d x = _mm512_sub_pd(ninth, reciprocal8(d));
+    return _mm512_sub_pd(_mm512_add_pd(by_eight_ninths(x), one), u);
   } else {
     // (1/(((u - 1) 0.03125 - 0.00390625) 256) + 1/9) / (8/9) + ((u - 1) + 1)
     const __m512d less = _mm512_sub_pd(u, one);
     const __m512d d = _mm512_mul_pd(_mm512_sub_pd(_mm512_mul_pd(less, step), offset), scale);
-    const __m512d x = _mm512_add_pd(_mm512_div_pd(one, d), ninth);
-    return _mm512_add_pd(_mm512_div_pd(x, eight_ninths), _mm512_add_pd(less, one));
+    const __m512d x = _mm512_add_pd(reciprocal8(d), ninth);
+    return _mm512_add_pd(by_eight_ninths(x), _mm512_add_pd(less, one));
   }
+}
+
+// midtone_weight of sixteen levels into w.
+NRV_AVX512 void weights16(const float* levels, double* w, bool rising) {
+  const __m512 u = _mm512_min_ps(_mm512_max_ps(_mm512_loadu_ps(levels), _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
+  const __m512d low = _mm512_cvtps_pd(_mm512_castps512_ps256(u)), high = _mm512_cvtps_pd(_mm512_extractf32x8_ps(u, 1));
+  _mm512_storeu_pd(w, rising ? weight8<true>(low) : weight8<false>(low));
+  _mm512_storeu_pd(w + 8, rising ? weight8<true>(high) : weight8<false>(high));
 }
 
 // apply_terms of eight levels u (their weight levels held, their float products with
@@ -426,8 +565,11 @@ NRV_AVX512 inline void hsv_steps16(__m512& r, __m512& g, __m512& b, __m512 h, __
   hsvvector512::hsv_to_rgb_within(r, g, b, h, s, v);
 }
 
+// The stores may alias anything, so the loops work on their own copies of the terms and
+// the conversion, which keeps their fields out of memory.
 template <int N>
-NRV_AVX512 int correct_float16(float* p, int w, const FrameTerms& t) {
+NRV_AVX512 int correct_float16(float* p, int w, const FrameTerms& terms) {
+  const FrameTerms t = terms;
   const int steps = w / 16;
   for (int k = 0; k < steps; k++, p += 16 * N) {
     __m512 r, g, b;
@@ -444,17 +586,27 @@ NRV_AVX512 int correct_float16(float* p, int w, const FrameTerms& t) {
   return steps * 16;
 }
 
-// vec: the host's 8-bit YUV conversion for YUV frames.
-template <int N, bool Yuv>
-NRV_AVX512 int correct_bytes16(uint8_t* p, int w, const LevelTables& tables, const FrameTerms& t,
+// vec: the host's 8-bit YUV conversion for YUV frames; Fused: through its fused forms,
+// which it takes in the host's form.
+template <int N, bool Yuv, bool Fused>
+NRV_AVX512 int correct_bytes16(uint8_t* p, int w, const LevelTables& tables, const FrameTerms& terms,
                                const YUVVector512* vec) {
+  const FrameTerms t = terms;
+  std::optional<YUVVector512> own;
+  if constexpr (Yuv) own.emplace(*vec);
   const int steps = w / 16;
   const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
   const __m512i green_at = _mm512_set1_epi32(256), blue_at = _mm512_set1_epi32(512);
+  const __m512i centre = _mm512_set1_epi32(0x80);
   for (int k = 0; k < steps; k++, p += 16 * N) {
     __m512i kr, kg, kb;
     YUVVector512::load_rgb8<N>(p, kr, kg, kb);
-    if constexpr (Yuv) vec->yuv_to_rgb(kr, kg, kb, kr, kg, kb);
+    if constexpr (Yuv && Fused) {
+      own->yuv_to_rgb_centred_fused<true>(kr, _mm512_cvtepi32_ps(_mm512_sub_epi32(kg, centre)),
+                                                _mm512_cvtepi32_ps(_mm512_sub_epi32(kb, centre)), kr, kg, kb);
+    } else if constexpr (Yuv) {
+      own->yuv_to_rgb(kr, kg, kb, kr, kg, kb);
+    }
     __m512 r = _mm512_i32gather_ps(kr, tables.level[0], 4);
     __m512 g = _mm512_i32gather_ps(kg, tables.level[1], 4);
     __m512 b = _mm512_i32gather_ps(kb, tables.level[2], 4);
@@ -480,7 +632,13 @@ NRV_AVX512 int correct_bytes16(uint8_t* p, int w, const LevelTables& tables, con
       const __m512i ir = _mm512_cvttps_epi32(_mm512_min_ps(_mm512_mul_ps(r, by), top));
       const __m512i ig = _mm512_cvttps_epi32(_mm512_min_ps(_mm512_mul_ps(g, by), top));
       const __m512i ib = _mm512_cvttps_epi32(_mm512_min_ps(_mm512_mul_ps(b, by), top));
-      vec->rgb_to_yuv(ir, ig, ib, kr, kg, kb);
+      if constexpr (Fused) {
+        own->rgb_to_yuv_centred_fused<YUVVector512::fused_form_host>(ir, ig, ib, kr, kg, kb);
+        kg = _mm512_add_epi32(kg, centre);
+        kb = _mm512_add_epi32(kb, centre);
+      } else {
+        own->rgb_to_yuv(ir, ig, ib, kr, kg, kb);
+      }
     } else {
       const __m512 by = _mm512_set1_ps(255.0f);
       kr = _mm512_cvttps_epi32(_mm512_mul_ps(r, by));
@@ -507,12 +665,21 @@ void grade_rows(const Factors& f, VFrame* frame, int row1, int row2, int use_vec
   const YUV& yuv = YUV::yuv;
   LevelTables tables;
   if constexpr (bytes) fill_tables<M>(f, tables);
+  // The four-pixel form takes what the wide one leaves of a row in fours.
+  const YUVVector* narrow = nullptr;
+  if constexpr (M::is_yuv) {
+    static const YUVVector made(YUV::yuv, 8);
+    narrow = made.exact ? &made : nullptr;
+  }
+  const int fours = !M::is_yuv || narrow ? w - w % 4 : 0;
 #ifdef NRV_HAVE_AVX512_PATHS
   bool wide = use_vector == 1 && yuv_vector512_usable();
   const YUVVector512* vec = nullptr;
+  bool fused = false;
   if constexpr (M::is_yuv) {
-    vec = wide ? yuv_vector512_host() : nullptr;
+    vec = wide && narrow ? yuv_vector512_host() : nullptr;
     wide = vec && vec->limits_within_bytes();
+    fused = wide && vec->fused && vec->fused_form == YUVVector512::fused_form_host;
   }
 #endif
   for (int y = row1; y < row2; y++) {
@@ -521,10 +688,15 @@ void grade_rows(const Factors& f, VFrame* frame, int row1, int row2, int use_vec
 #ifdef NRV_HAVE_AVX512_PATHS
     if (wide) {
       if constexpr (M::is_float) x = correct_float16<N>(p, w, terms);
-      else x = correct_bytes16<N, M::is_yuv>((uint8_t*)p, w, tables, terms, vec);
+      else if (fused) x = correct_bytes16<N, M::is_yuv, true>((uint8_t*)p, w, tables, terms, vec);
+      else x = correct_bytes16<N, M::is_yuv, false>((uint8_t*)p, w, tables, terms, vec);
       p += x * N;
     }
 #endif
+    for (; x < fours; x += 4, p += 4 * N) {
+      if constexpr (M::is_float) correct_float4<N>(p, terms);
+      else correct_bytes4<N, M::is_yuv>((uint8_t*)p, tables, terms, narrow);
+    }
     for (; x < w; x++, p += N) {
       float r, g, b;
       if constexpr (M::is_float) {
@@ -548,6 +720,15 @@ void grade_rows(const Factors& f, VFrame* frame, int row1, int row2, int use_vec
 }
 
 }  // namespace
+
+void gradewheels_midtone_weights(const float* levels, double* weights, int n, float m, int use_vector) {
+  int i = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (use_vector == 1 && yuv_vector512_usable())
+    for (; i + 16 <= n; i += 16) weights16(levels + i, weights + i, m > 0);
+#endif
+  for (; i < n; i++) weights[i] = GradewheelsMain::midtone_weight(levels[i], m);
+}
 
 void gradewheels_process_rows(VFrame* frame, int row1, int row2, const GradewheelsConfig& config,
                               int use_vector) {

@@ -328,6 +328,41 @@ TEST(GradewheelsForms, FastFormsGiveThePlainFormsResults) {
     }
 }
 
+// The weight as the fast forms work it out against midtone_weight, bit for
+// bit, for both forms of the weight: every 8-bit level, levels past both
+// ends, and the floats of 0 .. 1 by every 61st bit pattern (with
+// NRV_GRADEWHEELS_EVERY_LEVEL set, every one of them: the whole domain of
+// the weight, whose level is held to 0 .. 1).
+TEST(GradewheelsForms, WeightsOfEveryLevel) {
+  std::vector<float> levels;
+  for (int k = 0; k <= 255; k++) levels.push_back(k / 255.0f), levels.push_back(k * (1.0f / 255));
+  for (float u : {-0.0f, -1.0f, 2.0f, 1.125f, -0.125f, 1e-45f, 1e-38f, INFINITY, -INFINITY, std::nanf("")})
+    levels.push_back(u);
+  const uint32_t one = 0x3f800000u, stride = getenv("NRV_GRADEWHEELS_EVERY_LEVEL") ? 1 : 61;
+  std::vector<double> fast, plain;
+  uint64_t next = 0;
+  while (!levels.empty()) {
+    for (float m : {0.5f, -0.5f}) {
+      const int n = (int)levels.size();
+      fast.resize(n), plain.resize(n);
+      gradewheels_midtone_weights(levels.data(), fast.data(), n, m, 1);
+      gradewheels_midtone_weights(levels.data(), plain.data(), n, m, 0);
+      if (memcmp(fast.data(), plain.data(), n * sizeof(double))) {
+        int i = 0;
+        while (!memcmp(&fast[i], &plain[i], sizeof(double))) i++;
+        FAIL() << "level " << levels[i] << " amount " << m << ": " << fast[i] << " for " << plain[i];
+      }
+    }
+    levels.clear();
+    for (; next <= one && levels.size() < 65536; next += stride) {
+      const uint32_t bits = (uint32_t)next;
+      float u;
+      memcpy(&u, &bits, sizeof u);
+      levels.push_back(u);
+    }
+  }
+}
+
 TEST(GradewheelsForms, RowsOutsideTheFrameAreLeftOut) {
   VFrame in(20, 4, BC_RGBA8888);
   fill_pattern(&in, 3);
