@@ -240,14 +240,15 @@ void correct(const Factors& f, float& r, float& g, float& b) {
   HSV::hsv_to_rgb(r, g, b, h, s, v);
 }
 
+// The plain form, from column x1 on.
 template <typename M>
-void correct_rows(const Factors& f, VFrame* frame, int row1, int row2) {
+void correct_rows(const Factors& f, VFrame* frame, int row1, int row2, int x1 = 0) {
   using T = typename M::type;
   const int w = frame->get_w();
   const YUV& yuv = YUV::yuv;
   for (int y = row1; y < row2; y++) {
-    T* p = reinterpret_cast<T*>(frame->get_rows()[y]);
-    for (int x = 0; x < w; x++, p += M::components) {
+    T* p = reinterpret_cast<T*>(frame->get_rows()[y]) + x1 * M::components;
+    for (int x = x1; x < w; x++, p += M::components) {
       float r, g, b;
       if constexpr (M::is_float) {
         r = p[0], g = p[1], b = p[2];
@@ -409,11 +410,8 @@ inline __m128 apply4(__m128 u, const Terms& t) {
   return _mm_min_ps(_mm_max_ps(_mm_movelh_ps(low, high), zero), one);
 }
 
-template <int N>
-inline void correct_float4(float* p, const FrameTerms& t) {
-  __m128 r = _mm_setr_ps(p[0], p[N], p[2 * N], p[3 * N]);
-  __m128 g = _mm_setr_ps(p[1], p[N + 1], p[2 * N + 1], p[3 * N + 1]);
-  __m128 b = _mm_setr_ps(p[2], p[N + 2], p[2 * N + 2], p[3 * N + 2]);
+// correct_terms of four pixels.
+inline void correct4(__m128& r, __m128& g, __m128& b, const FrameTerms& t) {
   r = apply4(r, t.channel[0]);
   g = apply4(g, t.channel[1]);
   b = apply4(b, t.channel[2]);
@@ -422,9 +420,62 @@ inline void correct_float4(float* p, const FrameTerms& t) {
   if (!t.saturation.identity) s = apply4(s, t.saturation);
   if (!t.value.identity) v = apply4(v, t.value);
   hsvvector::hsv_to_rgb(r, g, b, h, s, v);
+}
+
+template <int N>
+inline void correct_float4(float* p, const FrameTerms& t) {
+  __m128 r = _mm_setr_ps(p[0], p[N], p[2 * N], p[3 * N]);
+  __m128 g = _mm_setr_ps(p[1], p[N + 1], p[2 * N + 1], p[3 * N + 1]);
+  __m128 b = _mm_setr_ps(p[2], p[N + 2], p[2 * N + 2], p[3 * N + 2]);
+  correct4(r, g, b, t);
   alignas(16) float rs[4], gs[4], bs[4];
   _mm_store_ps(rs, r), _mm_store_ps(gs, g), _mm_store_ps(bs, b);
   for (int k = 0; k < 4; k++) p[k * N] = rs[k], p[k * N + 1] = gs[k], p[k * N + 2] = bs[k];
+}
+
+// 16-bit models go sixteen pixels at a time through the correction of their levels in
+// registers, their levels made and stored pixel by pixel as correct_rows makes and stores
+// them.
+template <typename M>
+inline void levels16(const typename M::type* p, float* r, float* g, float* b) {
+  constexpr int N = M::components;
+  for (int k = 0; k < 16; k++, p += N) {
+    if constexpr (M::is_yuv) {
+      int ir, ig, ib;
+      YUV::yuv.yuv_to_rgb_16(ir, ig, ib, p[0], p[1], p[2]);
+      r[k] = ir * (1.0f / 65535), g[k] = ig * (1.0f / 65535), b[k] = ib * (1.0f / 65535);
+    } else {
+      const float max = (float)M::max;
+      r[k] = p[0] / max, g[k] = p[1] / max, b[k] = p[2] / max;
+    }
+  }
+}
+
+template <typename M>
+inline void store16(typename M::type* p, const float* r, const float* g, const float* b) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  for (int k = 0; k < 16; k++, p += N) {
+    if constexpr (M::is_yuv) {
+      int yy, u, v;
+      YUV::yuv.rgb_to_yuv_16(limit_to(r[k] * 65536, 65535), limit_to(g[k] * 65536, 65535),
+                             limit_to(b[k] * 65536, 65535), yy, u, v);
+      p[0] = (T)yy, p[1] = (T)u, p[2] = (T)v;
+    } else {
+      const float max = (float)M::max;
+      p[0] = (T)limit_to(std::min(std::max(r[k], 0.0f), 1.0f) * max, M::max);
+      p[1] = (T)limit_to(std::min(std::max(g[k], 0.0f), 1.0f) * max, M::max);
+      p[2] = (T)limit_to(std::min(std::max(b[k], 0.0f), 1.0f) * max, M::max);
+    }
+  }
+}
+
+inline void correct_levels4x4(float* r, float* g, float* b, const FrameTerms& t) {
+  for (int k = 0; k < 16; k += 4) {
+    __m128 vr = _mm_load_ps(r + k), vg = _mm_load_ps(g + k), vb = _mm_load_ps(b + k);
+    correct4(vr, vg, vb, t);
+    _mm_store_ps(r + k, vr), _mm_store_ps(g + k, vg), _mm_store_ps(b + k, vb);
+  }
 }
 
 // vec: the 8-bit YUV conversion of YUV frames (exact).
@@ -567,6 +618,19 @@ NRV_AVX512 inline void hsv_steps16(__m512& r, __m512& g, __m512& b, __m512 h, __
 
 // The stores may alias anything, so the loops work on their own copies of the terms and
 // the conversion, which keeps their fields out of memory.
+// correct_terms of sixteen pixels.
+NRV_AVX512 inline void correct16(__m512& r, __m512& g, __m512& b, const FrameTerms& t) {
+  r = apply16(r, t.channel[0]);
+  g = apply16(g, t.channel[1]);
+  b = apply16(b, t.channel[2]);
+  __m512 h, s, v;
+  hsvvector512::rgb_to_hsv(r, g, b, h, s, v);
+  if (!t.value.identity) v = apply16(v, t.value);
+  hsv_steps16(r, g, b, h, s, v, t);
+}
+
+// The stores may alias anything, so the loops work on their own copies of the terms and
+// the conversion, which keeps their fields out of memory.
 template <int N>
 NRV_AVX512 int correct_float16(float* p, int w, const FrameTerms& terms) {
   const FrameTerms t = terms;
@@ -574,16 +638,16 @@ NRV_AVX512 int correct_float16(float* p, int w, const FrameTerms& terms) {
   for (int k = 0; k < steps; k++, p += 16 * N) {
     __m512 r, g, b;
     YUVFloat512::load_rgbf<N>(p, r, g, b);
-    r = apply16(r, t.channel[0]);
-    g = apply16(g, t.channel[1]);
-    b = apply16(b, t.channel[2]);
-    __m512 h, s, v;
-    hsvvector512::rgb_to_hsv(r, g, b, h, s, v);
-    if (!t.value.identity) v = apply16(v, t.value);
-    hsv_steps16(r, g, b, h, s, v, t);
+    correct16(r, g, b, t);
     YUVFloat512::store_rgbf<N>(p, p, r, g, b);
   }
   return steps * 16;
+}
+
+NRV_AVX512 void correct_levels16(float* r, float* g, float* b, const FrameTerms& t) {
+  __m512 vr = _mm512_load_ps(r), vg = _mm512_load_ps(g), vb = _mm512_load_ps(b);
+  correct16(vr, vg, vb, t);
+  _mm512_store_ps(r, vr), _mm512_store_ps(g, vg), _mm512_store_ps(b, vb);
 }
 
 // vec: the host's 8-bit YUV conversion for YUV frames; Fused: through its fused forms,
@@ -656,13 +720,35 @@ void grade_rows(const Factors& f, VFrame* frame, int row1, int row2, int use_vec
   using T = typename M::type;
   constexpr int N = M::components;
   constexpr bool bytes = sizeof(T) == 1;
-  if (use_vector == 0 || !(bytes || M::is_float)) {
+  if (use_vector == 0) {
     correct_rows<M>(f, frame, row1, row2);
     return;
   }
   const FrameTerms terms(f);
   const int w = frame->get_w();
   const YUV& yuv = YUV::yuv;
+  if constexpr (!bytes && !M::is_float) {
+#ifdef NRV_HAVE_AVX512_PATHS
+    const bool wide = use_vector == 1 && yuv_vector512_usable();
+#endif
+    alignas(64) float r[16], g[16], b[16];
+    for (int y = row1; y < row2; y++) {
+      T* p = reinterpret_cast<T*>(frame->get_rows()[y]);
+      int x = 0;
+      for (; x + 16 <= w; x += 16, p += 16 * N) {
+        levels16<M>(p, r, g, b);
+#ifdef NRV_HAVE_AVX512_PATHS
+        if (wide) correct_levels16(r, g, b, terms);
+        else
+#endif
+          correct_levels4x4(r, g, b, terms);
+        store16<M>(p, r, g, b);
+      }
+    }
+    // The rest of each row in the plain form.
+    if (w % 16) correct_rows<M>(f, frame, row1, row2, w - w % 16);
+    return;
+  }
   LevelTables tables;
   if constexpr (bytes) fill_tables<M>(f, tables);
   // The four-pixel form takes what the wide one leaves of a row in fours.

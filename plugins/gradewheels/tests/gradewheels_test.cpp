@@ -273,7 +273,8 @@ GradewheelsConfig config_of(const Grade& g) {
 }
 
 // Pixels of the sweep: for each component and each of its 256 values one
-// pixel with that value and random others, then random pixels; floats are
+// pixel with that value and random others, then random pixels (16-bit
+// components: the 8-bit values times 257, then random); floats are
 // random in -0.25 .. 1.25 with the ends, zeros, tiny and unbounded values
 // among them.
 void fill_sweep(VFrame* frame, std::mt19937& random) {
@@ -292,7 +293,10 @@ void fill_sweep(VFrame* frame, std::mt19937& random) {
         ((float*)row)[x * n + c] = v;
       } else {
         const int swept = i < 768 ? i / 256 : -1;
-        row[x * n + c] = (unsigned char)(c == swept ? i % 256 : random());
+        if (KT_CModels::calculate_pixelsize(model) == 2 * n)
+          ((uint16_t*)row)[x * n + c] = (uint16_t)(c == swept ? i % 256 * 257 : random());
+        else
+          row[x * n + c] = (unsigned char)(c == swept ? i % 256 : random());
       }
     }
   }
@@ -301,7 +305,8 @@ void fill_sweep(VFrame* frame, std::mt19937& random) {
 TEST(GradewheelsForms, FastFormsGiveThePlainFormsResults) {
   std::mt19937 random(7);
   const std::vector<Grade> list = grades();
-  const int models[] = {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT};
+  const int models[] = {BC_RGB888,   BC_RGBA8888,     BC_YUV888,    BC_YUVA8888,   BC_RGB161616,
+                        BC_RGBA16161616, BC_YUV161616, BC_YUVA16161616, BC_RGB_FLOAT, BC_RGBA_FLOAT};
   for (int model : models)
     for (int w : {1, 15, 16, 17, 31, 33, 50}) {
       const bool floats = KT_CModels::is_float(model);
