@@ -553,21 +553,21 @@ NRV_AVX512 inline __m512d by_eight_ninths(__m512d x) {
 }
 
 // midtone_weight of eight levels already held to 0..1.  Its two divisions are formed as
-// above; both give the quotient for every level (gradewheels_test tries them).
+// above; both give the quotient for every level (gradewheels_test tries them).  The
+// products by the powers of two 0.03125 and 256 are exact, so that the divisor
+// (u 0.03125 + 0.00390625) 256 is 8 u + 1 rounded once, one fused step (and likewise
+// 8 (u - 1) - 1 for the other form).
 template <bool Rising>
 NRV_AVX512 inline __m512d weight8(__m512d u) {
-  const __m512d ninth = _mm512_set1_pd(1.0 / 9), one = _mm512_set1_pd(1.0), step = _mm512_set1_pd(0.03125);
-  const __m512d offset = _mm512_set1_pd(0.00390625), scale = _mm512_set1_pd(256);
+  const __m512d ninth = _mm512_set1_pd(1.0 / 9), one = _mm512_set1_pd(1.0), eight = _mm512_set1_pd(8.0);
   if constexpr (Rising) {
     // (1/9 - 1/((u 0.03125 + 0.00390625) 256)) / (8/9) + 1 - u
-    const __m512d d = _mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(u, step), offset), scale);
-    const __m512d x = _mm512_sub_pd(ninth, reciprocal8(d));
+    const __m512d x = _mm512_sub_pd(ninth, reciprocal8(_mm512_fmadd_pd(u, eight, one)));
     return _mm512_sub_pd(_mm512_add_pd(by_eight_ninths(x), one), u);
   } else {
     // (1/(((u - 1) 0.03125 - 0.00390625) 256) + 1/9) / (8/9) + ((u - 1) + 1)
     const __m512d less = _mm512_sub_pd(u, one);
-    const __m512d d = _mm512_mul_pd(_mm512_sub_pd(_mm512_mul_pd(less, step), offset), scale);
-    const __m512d x = _mm512_add_pd(reciprocal8(d), ninth);
+    const __m512d x = _mm512_add_pd(reciprocal8(_mm512_fmsub_pd(less, eight, one)), ninth);
     return _mm512_add_pd(by_eight_ninths(x), _mm512_add_pd(less, one));
   }
 }
@@ -580,11 +580,16 @@ NRV_AVX512 void weights16(const float* levels, double* w, bool rising) {
   _mm512_storeu_pd(w + 8, rising ? weight8<true>(high) : weight8<false>(high));
 }
 
-// apply_terms of eight levels u (their weight levels held, their float products with
-// the highlights amount beside them), before the conversion to float.
-NRV_AVX512 inline __m512d sum8(__m512d u, __m512d held, __m512d highlights, const Terms& t) {
-  __m512d sum = _mm512_mul_pd(_mm512_set1_pd(t.shadows), _mm512_sub_pd(_mm512_set1_pd(1.0), u));
+// apply_terms of eight levels u (their float products with the highlights amount beside
+// them), before the conversion to float.
+NRV_AVX512 inline __m512d sum8(__m512d u, __m512d highlights, const Terms& t) {
+  const __m512d one = _mm512_set1_pd(1.0);
+  __m512d sum = _mm512_mul_pd(_mm512_set1_pd(t.shadows), _mm512_sub_pd(one, u));
   if (t.weighted) {
+    // The weight's level held to 0 .. 1 (a float that is one of the ends or u itself):
+    // level > 1 ? 1 : (level > 0 ? level : 0).  vmaxpd gives its second operand unless
+    // the first is greater (NaN too), vminpd likewise.
+    const __m512d held = _mm512_min_pd(_mm512_max_pd(u, _mm512_setzero_pd()), one);
     const __m512d w = t.midtones > 0 ? weight8<true>(held) : weight8<false>(held);
     sum = _mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(t.midtones), w), sum);
   }
@@ -593,19 +598,14 @@ NRV_AVX512 inline __m512d sum8(__m512d u, __m512d held, __m512d highlights, cons
 
 // apply_terms of sixteen levels.
 NRV_AVX512 inline __m512 apply16(__m512 u, const Terms& t) {
-  const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
-  // level > 1 ? 1 : (level > 0 ? level : 0): vmaxps gives its second operand unless the
-  // first is greater (NaN too), vminps likewise.
-  const __m512 held = _mm512_min_ps(_mm512_max_ps(u, zero), one);
   const __m512 highlights = _mm512_mul_ps(_mm512_set1_ps(t.highlights), u);
   const __m256 low = _mm512_cvtpd_ps(sum8(_mm512_cvtps_pd(_mm512_castps512_ps256(u)),
-                                          _mm512_cvtps_pd(_mm512_castps512_ps256(held)),
                                           _mm512_cvtps_pd(_mm512_castps512_ps256(highlights)), t));
   const __m256 high = _mm512_cvtpd_ps(sum8(_mm512_cvtps_pd(_mm512_extractf32x8_ps(u, 1)),
-                                           _mm512_cvtps_pd(_mm512_extractf32x8_ps(held, 1)),
                                            _mm512_cvtps_pd(_mm512_extractf32x8_ps(highlights, 1)), t));
   const __m512 out = _mm512_insertf32x8(_mm512_castps256_ps512(low), high, 1);
-  return _mm512_min_ps(_mm512_max_ps(out, zero), one);
+  // !(out > 0) ? 0 : (out > 1 ? 1 : out)
+  return _mm512_min_ps(_mm512_max_ps(out, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
 }
 
 // The saturation and value steps and the way back to RGB.
@@ -659,7 +659,6 @@ NRV_AVX512 int correct_bytes16(uint8_t* p, int w, const LevelTables& tables, con
   std::optional<YUVVector512> own;
   if constexpr (Yuv) own.emplace(*vec);
   const int steps = w / 16;
-  const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
   const __m512i green_at = _mm512_set1_epi32(256), blue_at = _mm512_set1_epi32(512);
   const __m512i centre = _mm512_set1_epi32(0x80);
   for (int k = 0; k < steps; k++, p += 16 * N) {
@@ -685,11 +684,9 @@ NRV_AVX512 int correct_bytes16(uint8_t* p, int w, const LevelTables& tables, con
       const __mmask16 top = _mm512_cmp_ps_mask(first, b, _CMP_GT_OQ);
       v = _mm512_i32gather_ps(_mm512_mask_blend_epi32(top, _mm512_add_epi32(kb, blue_at), at), tables.value[0], 4);
     }
+    // R, G and B come out within 0 .. 1 (v, v (1 - s) or v (1 - s f) with s, v and f in
+    // 0 .. 1), where correct_rows' holding leaves them as they are.
     hsv_steps16(r, g, b, h, s, v, t);
-    // R, G and B lie within 0 .. 1 (held as correct_rows holds them all the same).
-    r = _mm512_min_ps(_mm512_max_ps(r, zero), one);
-    g = _mm512_min_ps(_mm512_max_ps(g, zero), one);
-    b = _mm512_min_ps(_mm512_max_ps(b, zero), one);
     if constexpr (Yuv) {
       // limit_to(x 256, 255)
       const __m512 by = _mm512_set1_ps(256.0f), top = _mm512_set1_ps(255.0f);
