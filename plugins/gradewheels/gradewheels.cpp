@@ -616,8 +616,6 @@ NRV_AVX512 inline void hsv_steps16(__m512& r, __m512& g, __m512& b, __m512 h, __
   hsvvector512::hsv_to_rgb_within(r, g, b, h, s, v);
 }
 
-// The stores may alias anything, so the loops work on their own copies of the terms and
-// the conversion, which keeps their fields out of memory.
 // correct_terms of sixteen pixels.
 NRV_AVX512 inline void correct16(__m512& r, __m512& g, __m512& b, const FrameTerms& t) {
   r = apply16(r, t.channel[0]);
@@ -651,7 +649,9 @@ NRV_AVX512 void correct_levels16(float* r, float* g, float* b, const FrameTerms&
 }
 
 // vec: the host's 8-bit YUV conversion for YUV frames; Fused: through its fused forms,
-// which it takes in the host's form.
+// which it takes in the host's form.  The stores may alias anything, so the loops work on
+// their own copies of the terms and the conversion, which keeps their fields out of
+// memory.
 template <int N, bool Yuv, bool Fused>
 NRV_AVX512 int correct_bytes16(uint8_t* p, int w, const LevelTables& tables, const FrameTerms& terms,
                                const YUVVector512* vec) {
@@ -666,7 +666,7 @@ NRV_AVX512 int correct_bytes16(uint8_t* p, int w, const LevelTables& tables, con
     YUVVector512::load_rgb8<N>(p, kr, kg, kb);
     if constexpr (Yuv && Fused) {
       own->yuv_to_rgb_centred_fused<true>(kr, _mm512_cvtepi32_ps(_mm512_sub_epi32(kg, centre)),
-                                                _mm512_cvtepi32_ps(_mm512_sub_epi32(kb, centre)), kr, kg, kb);
+                                          _mm512_cvtepi32_ps(_mm512_sub_epi32(kb, centre)), kr, kg, kb);
     } else if constexpr (Yuv) {
       own->yuv_to_rgb(kr, kg, kb, kr, kg, kb);
     }
@@ -760,7 +760,7 @@ void grade_rows(const Factors& f, VFrame* frame, int row1, int row2, int use_vec
   const YUVVector512* vec = nullptr;
   bool fused = false;
   if constexpr (M::is_yuv) {
-    vec = wide && narrow ? yuv_vector512_host() : nullptr;
+    vec = wide ? yuv_vector512_host() : nullptr;
     wide = vec && vec->limits_within_bytes();
     fused = wide && vec->fused && vec->fused_form == YUVVector512::fused_form_host;
   }
