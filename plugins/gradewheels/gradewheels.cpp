@@ -437,7 +437,7 @@ inline void correct_float4(float* p, const FrameTerms& t) {
 // registers, their levels made and stored pixel by pixel as correct_rows makes and stores
 // them.
 template <typename M>
-inline void levels16(const typename M::type* p, float* r, float* g, float* b) {
+inline void load_levels16(const typename M::type* p, float* r, float* g, float* b) {
   constexpr int N = M::components;
   for (int k = 0; k < 16; k++, p += N) {
     if constexpr (M::is_yuv) {
@@ -452,7 +452,7 @@ inline void levels16(const typename M::type* p, float* r, float* g, float* b) {
 }
 
 template <typename M>
-inline void store16(typename M::type* p, const float* r, const float* g, const float* b) {
+inline void store_levels16(typename M::type* p, const float* r, const float* g, const float* b) {
   using T = typename M::type;
   constexpr int N = M::components;
   for (int k = 0; k < 16; k++, p += N) {
@@ -648,31 +648,49 @@ NRV_AVX512 void correct_levels16(float* r, float* g, float* b, const FrameTerms&
   _mm512_store_ps(r, vr), _mm512_store_ps(g, vg), _mm512_store_ps(b, vb);
 }
 
+// Sixteen 8-bit pixels at p: their R, G and B components (through the YUV conversion of
+// YUV frames) and the levels the tables give them.
+template <int N, bool Yuv, bool Fused>
+NRV_AVX512 inline void fetch16(const uint8_t* p, const LevelTables& tables, const YUVVector512* vec, __m512i& kr,
+                               __m512i& kg, __m512i& kb, __m512& r, __m512& g, __m512& b) {
+  YUVVector512::load_rgb8<N>(p, kr, kg, kb);
+  if constexpr (Yuv && Fused) {
+    const __m512i centre = _mm512_set1_epi32(0x80);
+    vec->yuv_to_rgb_centred_fused<true>(kr, _mm512_cvtepi32_ps(_mm512_sub_epi32(kg, centre)),
+                                        _mm512_cvtepi32_ps(_mm512_sub_epi32(kb, centre)), kr, kg, kb);
+  } else if constexpr (Yuv) {
+    vec->yuv_to_rgb(kr, kg, kb, kr, kg, kb);
+  }
+  r = _mm512_i32gather_ps(kr, tables.level[0], 4);
+  g = _mm512_i32gather_ps(kg, tables.level[1], 4);
+  b = _mm512_i32gather_ps(kb, tables.level[2], 4);
+}
+
 // vec: the host's 8-bit YUV conversion for YUV frames; Fused: through its fused forms,
 // which it takes in the host's form.  The stores may alias anything, so the loops work on
 // their own copies of the terms and the conversion, which keeps their fields out of
-// memory.
+// memory.  The table lookups of the next sixteen pixels are made before the current ones
+// are worked out, so that they wait while those are.
 template <int N, bool Yuv, bool Fused>
 NRV_AVX512 int correct_bytes16(uint8_t* p, int w, const LevelTables& tables, const FrameTerms& terms,
                                const YUVVector512* vec) {
   const FrameTerms t = terms;
   std::optional<YUVVector512> own;
   if constexpr (Yuv) own.emplace(*vec);
+  const YUVVector512* conversion = Yuv ? &*own : nullptr;
   const int steps = w / 16;
+  if (!steps) return 0;
   const __m512i green_at = _mm512_set1_epi32(256), blue_at = _mm512_set1_epi32(512);
   const __m512i centre = _mm512_set1_epi32(0x80);
+  __m512i kr, kg, kb;
+  __m512 r, g, b;
+  fetch16<N, Yuv, Fused>(p, tables, conversion, kr, kg, kb, r, g, b);
   for (int k = 0; k < steps; k++, p += 16 * N) {
-    __m512i kr, kg, kb;
-    YUVVector512::load_rgb8<N>(p, kr, kg, kb);
-    if constexpr (Yuv && Fused) {
-      own->yuv_to_rgb_centred_fused<true>(kr, _mm512_cvtepi32_ps(_mm512_sub_epi32(kg, centre)),
-                                          _mm512_cvtepi32_ps(_mm512_sub_epi32(kb, centre)), kr, kg, kb);
-    } else if constexpr (Yuv) {
-      own->yuv_to_rgb(kr, kg, kb, kr, kg, kb);
-    }
-    __m512 r = _mm512_i32gather_ps(kr, tables.level[0], 4);
-    __m512 g = _mm512_i32gather_ps(kg, tables.level[1], 4);
-    __m512 b = _mm512_i32gather_ps(kb, tables.level[2], 4);
+    // The last step fetches its own pixels again.
+    __m512i next_r, next_g, next_b;
+    __m512 next_rl, next_gl, next_bl;
+    fetch16<N, Yuv, Fused>(k + 1 < steps ? p + 16 * N : p, tables, conversion, next_r, next_g, next_b, next_rl,
+                           next_gl, next_bl);
     __m512 h, s, v;
     hsvvector512::rgb_to_hsv(r, g, b, h, s, v);
     if (!t.value.identity) {
@@ -694,11 +712,11 @@ NRV_AVX512 int correct_bytes16(uint8_t* p, int w, const LevelTables& tables, con
       const __m512i ig = _mm512_cvttps_epi32(_mm512_min_ps(_mm512_mul_ps(g, by), top));
       const __m512i ib = _mm512_cvttps_epi32(_mm512_min_ps(_mm512_mul_ps(b, by), top));
       if constexpr (Fused) {
-        own->rgb_to_yuv_centred_fused<YUVVector512::fused_form_host>(ir, ig, ib, kr, kg, kb);
+        conversion->rgb_to_yuv_centred_fused<YUVVector512::fused_form_host>(ir, ig, ib, kr, kg, kb);
         kg = _mm512_add_epi32(kg, centre);
         kb = _mm512_add_epi32(kb, centre);
       } else {
-        own->rgb_to_yuv(ir, ig, ib, kr, kg, kb);
+        conversion->rgb_to_yuv(ir, ig, ib, kr, kg, kb);
       }
     } else {
       const __m512 by = _mm512_set1_ps(255.0f);
@@ -707,6 +725,8 @@ NRV_AVX512 int correct_bytes16(uint8_t* p, int w, const LevelTables& tables, con
       kb = _mm512_cvttps_epi32(_mm512_mul_ps(b, by));
     }
     YUVVector512::store_rgb8<N>(p, p, kr, kg, kb);
+    kr = next_r, kg = next_g, kb = next_b;
+    r = next_rl, g = next_gl, b = next_bl;
   }
   return steps * 16;
 }
@@ -733,13 +753,13 @@ void grade_rows(const Factors& f, VFrame* frame, int row1, int row2, int use_vec
       T* p = reinterpret_cast<T*>(frame->get_rows()[y]);
       int x = 0;
       for (; x + 16 <= w; x += 16, p += 16 * N) {
-        levels16<M>(p, r, g, b);
+        load_levels16<M>(p, r, g, b);
 #ifdef NRV_HAVE_AVX512_PATHS
         if (wide) correct_levels16(r, g, b, terms);
         else
 #endif
           correct_levels4x4(r, g, b, terms);
-        store16<M>(p, r, g, b);
+        store_levels16<M>(p, r, g, b);
       }
     }
     // The rest of each row in the plain form.
