@@ -677,7 +677,7 @@ NRV_AVX512 int correct_bytes16(uint8_t* p, int w, const LevelTables& tables, con
   const FrameTerms t = terms;
   std::optional<YUVVector512> own;
   if constexpr (Yuv) own.emplace(*vec);
-  const YUVVector512* conversion = Yuv ? &*own : nullptr;
+  const YUVVector512* conversion = own ? &*own : nullptr;
   const int steps = w / 16;
   if (!steps) return 0;
   const __m512i green_at = _mm512_set1_epi32(256), blue_at = _mm512_set1_epi32(512);
