@@ -3,6 +3,8 @@
 #include "colormodels.h"
 #include "filexml.h"
 #include "hsv.h"
+#include "hsvvector.h"
+#include "hsvvector512.h"
 #include "keyframe.h"
 #include "keyframestep.h"
 #include "language.h"
@@ -15,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) {
   return new GradewheelsMain(server);
@@ -237,14 +240,15 @@ void correct(const Factors& f, float& r, float& g, float& b) {
   HSV::hsv_to_rgb(r, g, b, h, s, v);
 }
 
+// The plain form, from column x1 on.
 template <typename M>
-void correct_rows(const Factors& f, VFrame* frame, int row1, int row2) {
+void correct_rows(const Factors& f, VFrame* frame, int row1, int row2, int x1 = 0) {
   using T = typename M::type;
   const int w = frame->get_w();
   const YUV& yuv = YUV::yuv;
   for (int y = row1; y < row2; y++) {
-    T* p = reinterpret_cast<T*>(frame->get_rows()[y]);
-    for (int x = 0; x < w; x++, p += M::components) {
+    T* p = reinterpret_cast<T*>(frame->get_rows()[y]) + x1 * M::components;
+    for (int x = x1; x < w; x++, p += M::components) {
       float r, g, b;
       if constexpr (M::is_float) {
         r = p[0], g = p[1], b = p[2];
@@ -278,7 +282,576 @@ void correct_rows(const Factors& f, VFrame* frame, int row1, int row2) {
   }
 }
 
+// -- the fast forms -----------------------------------------------------------------------
+//
+// The forms below give correct_rows' results bit for bit; correct_rows stays as the plain
+// form of the arithmetic (use_vector 0).  Two facts let them leave work out:
+// - A midtones amount of 0 makes its term a zero: the weight is finite, its level being
+//   held to 0..1.  A zero term changes the sum at most by the sign of a zero sum, and any
+//   zero sum gives 0.  So the weight is only worked out for amounts that are not 0.
+// - The levels that reach the saturation and value steps lie within 0..1 and are numbers
+//   (the first step holds them there, and so does the HSV conversion of such levels): with
+//   all three amounts 0 those steps give them back as they are.
+// For 8-bit frames the first step and the value step are looked up in tables of the
+// steps' own results, filled per package: each channel's corrected level depends on its
+// component alone, and the value is one of the three corrected levels, so its result is
+// the value table's entry for that channel and component.
+
+// One range application prepared for its three amounts.
+struct Terms {
+  float shadows = 0, midtones = 0, highlights = 0;
+  bool weighted = false;  // the midtones amount is not 0
+  bool identity = true;   // all three amounts are 0
+  Terms() = default;
+  Terms(float s, float m, float h)
+      : shadows(s), midtones(m), highlights(h), weighted(m != 0), identity(s == 0 && m == 0 && h == 0) {}
+};
+
+// apply_ranges with the weight left out where its amount is 0.
+inline float apply_terms(float u, const Terms& t) {
+  const double weighted = t.weighted ? t.midtones * GradewheelsMain::midtone_weight(u, t.midtones) : 0.0;
+  const double sum = weighted + (double)t.shadows * (1 - (double)u) + (double)(t.highlights * u) + u;
+  const float out = (float)sum;
+  if (!(out > 0)) return 0;
+  return out > 1 ? 1 : out;
+}
+
+struct FrameTerms {
+  Terms channel[3], saturation, value;
+  explicit FrameTerms(const Factors& f)
+      : channel{Terms(f.red[0], f.red[1], f.red[2]), Terms(f.green[0], f.green[1], f.green[2]),
+                Terms(f.blue[0], f.blue[1], f.blue[2])},
+        saturation(f.saturation[0], f.saturation[1], f.saturation[2]),
+        value(f.value[0], f.value[1], f.value[2]) {}
+};
+
+// correct() through the prepared terms.
+inline void correct_terms(const FrameTerms& t, float& r, float& g, float& b) {
+  r = apply_terms(r, t.channel[0]);
+  g = apply_terms(g, t.channel[1]);
+  b = apply_terms(b, t.channel[2]);
+  float h, s, v;
+  HSV::rgb_to_hsv(r, g, b, h, s, v);
+  if (!t.saturation.identity) s = apply_terms(s, t.saturation);
+  if (!t.value.identity) v = apply_terms(v, t.value);
+  HSV::hsv_to_rgb(r, g, b, h, s, v);
+}
+
+// The tables of an 8-bit model: level[c][k] is the first step's result for channel c
+// (red, green, blue) at component k, value[c][k] the value step's result for that level.
+struct LevelTables {
+  alignas(64) float level[3][256];
+  alignas(64) float value[3][256];
+};
+
+template <typename M>
+void fill_tables(const Factors& f, LevelTables& t) {
+  const float* factors[3] = {f.red, f.green, f.blue};
+  for (int c = 0; c < 3; c++)
+    for (int k = 0; k < 256; k++) {
+      // The level of component k as correct_rows makes it in this model.
+      const float u = M::is_yuv ? k * (1.0f / 255) : k / (float)M::max;
+      t.level[c][k] = GradewheelsMain::apply_ranges(u, factors[c][0], factors[c][1], factors[c][2]);
+      t.value[c][k] = GradewheelsMain::apply_ranges(t.level[c][k], f.value[0], f.value[1], f.value[2]);
+    }
+}
+
+// correct() of the 8-bit components kr, kg, kb through the tables.
+inline void correct_levels(const LevelTables& t, const FrameTerms& terms, int kr, int kg, int kb, float& r,
+                           float& g, float& b) {
+  r = t.level[0][kr], g = t.level[1][kg], b = t.level[2][kb];
+  float h, s, v;
+  HSV::rgb_to_hsv(r, g, b, h, s, v);
+  if (!terms.saturation.identity) s = apply_terms(s, terms.saturation);
+  // v is the largest of the three levels.
+  v = v == r ? t.value[0][kr] : (v == g ? t.value[1][kg] : t.value[2][kb]);
+  HSV::hsv_to_rgb(r, g, b, h, s, v);
+}
+
+// The four-pixel forms, in 128-bit registers (the processor's baseline): the same
+// operations as the per-pixel forms, the range applications in doubles two to a register
+// with their divisions as they stand.
+
+template <bool Rising>
+inline __m128d weight2(__m128d u) {
+  const __m128d ninth = _mm_set1_pd(1.0 / 9), eight_ninths = _mm_set1_pd(8.0 / 9);
+  const __m128d one = _mm_set1_pd(1.0), step = _mm_set1_pd(0.03125);
+  const __m128d offset = _mm_set1_pd(0.00390625), scale = _mm_set1_pd(256);
+  if constexpr (Rising) {
+    const __m128d d = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(u, step), offset), scale);
+    const __m128d x = _mm_sub_pd(ninth, _mm_div_pd(one, d));
+    return _mm_sub_pd(_mm_add_pd(_mm_div_pd(x, eight_ninths), one), u);
+  } else {
+    const __m128d less = _mm_sub_pd(u, one);
+    const __m128d d = _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(less, step), offset), scale);
+    const __m128d x = _mm_add_pd(_mm_div_pd(one, d), ninth);
+    return _mm_add_pd(_mm_div_pd(x, eight_ninths), _mm_add_pd(less, one));
+  }
+}
+
+inline __m128d sum2(__m128d u, __m128d held, __m128d highlights, const Terms& t) {
+  __m128d sum = _mm_mul_pd(_mm_set1_pd(t.shadows), _mm_sub_pd(_mm_set1_pd(1.0), u));
+  if (t.weighted) {
+    const __m128d w = t.midtones > 0 ? weight2<true>(held) : weight2<false>(held);
+    sum = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(t.midtones), w), sum);
+  }
+  return _mm_add_pd(_mm_add_pd(sum, highlights), u);
+}
+
+// apply_terms of four levels.
+inline __m128 apply4(__m128 u, const Terms& t) {
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  // maxps gives its second operand unless the first is greater (NaN too), minps likewise.
+  const __m128 held = _mm_min_ps(_mm_max_ps(u, zero), one);
+  const __m128 highlights = _mm_mul_ps(_mm_set1_ps(t.highlights), u);
+  const __m128 low = _mm_cvtpd_ps(sum2(_mm_cvtps_pd(u), _mm_cvtps_pd(held), _mm_cvtps_pd(highlights), t));
+  const __m128 high = _mm_cvtpd_ps(sum2(_mm_cvtps_pd(_mm_movehl_ps(u, u)), _mm_cvtps_pd(_mm_movehl_ps(held, held)),
+                                        _mm_cvtps_pd(_mm_movehl_ps(highlights, highlights)), t));
+  return _mm_min_ps(_mm_max_ps(_mm_movelh_ps(low, high), zero), one);
+}
+
+// correct_terms of four pixels.
+inline void correct4(__m128& r, __m128& g, __m128& b, const FrameTerms& t) {
+  r = apply4(r, t.channel[0]);
+  g = apply4(g, t.channel[1]);
+  b = apply4(b, t.channel[2]);
+  __m128 h, s, v;
+  hsvvector::rgb_to_hsv(r, g, b, h, s, v);
+  if (!t.saturation.identity) s = apply4(s, t.saturation);
+  if (!t.value.identity) v = apply4(v, t.value);
+  hsvvector::hsv_to_rgb(r, g, b, h, s, v);
+}
+
+template <int N>
+inline void correct_float4(float* p, const FrameTerms& t) {
+  __m128 r = _mm_setr_ps(p[0], p[N], p[2 * N], p[3 * N]);
+  __m128 g = _mm_setr_ps(p[1], p[N + 1], p[2 * N + 1], p[3 * N + 1]);
+  __m128 b = _mm_setr_ps(p[2], p[N + 2], p[2 * N + 2], p[3 * N + 2]);
+  correct4(r, g, b, t);
+  alignas(16) float rs[4], gs[4], bs[4];
+  _mm_store_ps(rs, r), _mm_store_ps(gs, g), _mm_store_ps(bs, b);
+  for (int k = 0; k < 4; k++) p[k * N] = rs[k], p[k * N + 1] = gs[k], p[k * N + 2] = bs[k];
+}
+
+// 16-bit models go sixteen pixels at a time through the correction of their levels in
+// registers, their levels made and stored pixel by pixel as correct_rows makes and stores
+// them.
+template <typename M>
+inline void load_levels16(const typename M::type* p, float* r, float* g, float* b) {
+  constexpr int N = M::components;
+  for (int k = 0; k < 16; k++, p += N) {
+    if constexpr (M::is_yuv) {
+      int ir, ig, ib;
+      YUV::yuv.yuv_to_rgb_16(ir, ig, ib, p[0], p[1], p[2]);
+      r[k] = ir * (1.0f / 65535), g[k] = ig * (1.0f / 65535), b[k] = ib * (1.0f / 65535);
+    } else {
+      const float max = (float)M::max;
+      r[k] = p[0] / max, g[k] = p[1] / max, b[k] = p[2] / max;
+    }
+  }
+}
+
+template <typename M>
+inline void store_levels16(typename M::type* p, const float* r, const float* g, const float* b) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  for (int k = 0; k < 16; k++, p += N) {
+    if constexpr (M::is_yuv) {
+      int yy, u, v;
+      YUV::yuv.rgb_to_yuv_16(limit_to(r[k] * 65536, 65535), limit_to(g[k] * 65536, 65535),
+                             limit_to(b[k] * 65536, 65535), yy, u, v);
+      p[0] = (T)yy, p[1] = (T)u, p[2] = (T)v;
+    } else {
+      const float max = (float)M::max;
+      p[0] = (T)limit_to(std::min(std::max(r[k], 0.0f), 1.0f) * max, M::max);
+      p[1] = (T)limit_to(std::min(std::max(g[k], 0.0f), 1.0f) * max, M::max);
+      p[2] = (T)limit_to(std::min(std::max(b[k], 0.0f), 1.0f) * max, M::max);
+    }
+  }
+}
+
+inline void correct_levels4x4(float* r, float* g, float* b, const FrameTerms& t) {
+  for (int k = 0; k < 16; k += 4) {
+    __m128 vr = _mm_load_ps(r + k), vg = _mm_load_ps(g + k), vb = _mm_load_ps(b + k);
+    correct4(vr, vg, vb, t);
+    _mm_store_ps(r + k, vr), _mm_store_ps(g + k, vg), _mm_store_ps(b + k, vb);
+  }
+}
+
+// vec: the 8-bit YUV conversion of YUV frames (exact).
+template <int N, bool Yuv>
+inline void correct_bytes4(uint8_t* p, const LevelTables& t, const FrameTerms& terms, const YUVVector* vec) {
+  alignas(16) int kr[4], kg[4], kb[4];
+  if constexpr (Yuv) {
+    __m128i a = _mm_setr_epi32(p[0], p[N], p[2 * N], p[3 * N]);
+    __m128i c = _mm_setr_epi32(p[1], p[N + 1], p[2 * N + 1], p[3 * N + 1]);
+    __m128i d = _mm_setr_epi32(p[2], p[N + 2], p[2 * N + 2], p[3 * N + 2]);
+    vec->yuv_to_rgb(a, c, d, a, c, d);
+    _mm_store_si128((__m128i*)kr, a), _mm_store_si128((__m128i*)kg, c), _mm_store_si128((__m128i*)kb, d);
+  } else {
+    for (int k = 0; k < 4; k++) kr[k] = p[k * N], kg[k] = p[k * N + 1], kb[k] = p[k * N + 2];
+  }
+  __m128 r = _mm_setr_ps(t.level[0][kr[0]], t.level[0][kr[1]], t.level[0][kr[2]], t.level[0][kr[3]]);
+  __m128 g = _mm_setr_ps(t.level[1][kg[0]], t.level[1][kg[1]], t.level[1][kg[2]], t.level[1][kg[3]]);
+  __m128 b = _mm_setr_ps(t.level[2][kb[0]], t.level[2][kb[1]], t.level[2][kb[2]], t.level[2][kb[3]]);
+  __m128 h, s, v;
+  hsvvector::rgb_to_hsv(r, g, b, h, s, v);
+  if (!terms.saturation.identity) s = apply4(s, terms.saturation);
+  if (!terms.value.identity) {
+    // v is the largest of the three levels: its result is that channel's entry.
+    alignas(16) float rs[4], gs[4], vs[4];
+    _mm_store_ps(rs, r), _mm_store_ps(gs, g), _mm_store_ps(vs, v);
+    for (int k = 0; k < 4; k++)
+      vs[k] = vs[k] == rs[k] ? t.value[0][kr[k]] : (vs[k] == gs[k] ? t.value[1][kg[k]] : t.value[2][kb[k]]);
+    v = _mm_load_ps(vs);
+  }
+  hsvvector::hsv_to_rgb(r, g, b, h, s, v);
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  r = _mm_min_ps(_mm_max_ps(r, zero), one);
+  g = _mm_min_ps(_mm_max_ps(g, zero), one);
+  b = _mm_min_ps(_mm_max_ps(b, zero), one);
+  __m128i a, c, d;
+  if constexpr (Yuv) {
+    // limit_to(x 256, 255)
+    const __m128 by = _mm_set1_ps(256.0f), top = _mm_set1_ps(255.0f);
+    vec->rgb_to_yuv(_mm_cvttps_epi32(_mm_min_ps(_mm_mul_ps(r, by), top)),
+                    _mm_cvttps_epi32(_mm_min_ps(_mm_mul_ps(g, by), top)),
+                    _mm_cvttps_epi32(_mm_min_ps(_mm_mul_ps(b, by), top)), a, c, d);
+  } else {
+    const __m128 by = _mm_set1_ps(255.0f);
+    a = _mm_cvttps_epi32(_mm_mul_ps(r, by));
+    c = _mm_cvttps_epi32(_mm_mul_ps(g, by));
+    d = _mm_cvttps_epi32(_mm_mul_ps(b, by));
+  }
+  _mm_store_si128((__m128i*)kr, a), _mm_store_si128((__m128i*)kg, c), _mm_store_si128((__m128i*)kb, d);
+  for (int k = 0; k < 4; k++)
+    p[k * N] = (uint8_t)kr[k], p[k * N + 1] = (uint8_t)kg[k], p[k * N + 2] = (uint8_t)kb[k];
+}
+
+#ifdef NRV_HAVE_AVX512_PATHS
+// Sixteen pixels a step in 512-bit registers where the processor has AVX-512: 8-bit RGB,
+// RGBA, YUV and YUVA, float RGB and RGBA.  The range applications run in doubles, eight
+// to a register, in the operations of apply_ranges and midtone_weight.
+
+// 1 / d for d of magnitude 1 .. 9, correctly rounded as the division is: the processor's
+// estimate (within 2^-14) by two Newton steps to within an ulp or so, then mended by one
+// step on the remainder 1 - d y, which the fused product gives exactly.
+NRV_AVX512 inline __m512d reciprocal8(__m512d d) {
+  const __m512d one = _mm512_set1_pd(1.0);
+  __m512d y = _mm512_rcp14_pd(d);
+  y = _mm512_fmadd_pd(y, _mm512_fnmadd_pd(d, y, one), y);
+  y = _mm512_fmadd_pd(y, _mm512_fnmadd_pd(d, y, one), y);
+  return _mm512_fmadd_pd(y, _mm512_fnmadd_pd(d, y, one), y);
+}
+
+// x / (8/9), correctly rounded: the product with the double nearest the reciprocal,
+// mended once by the remainder x - (8/9) q (exact in a fused step).
+NRV_AVX512 inline __m512d by_eight_ninths(__m512d x) {
+  const __m512d d = _mm512_set1_pd(8.0 / 9), y = _mm512_set1_pd(1.0 / (8.0 / 9));
+  const __m512d q = _mm512_mul_pd(x, y);
+  return _mm512_fmadd_pd(_mm512_fnmadd_pd(q, d, x), y, q);
+}
+
+// midtone_weight of eight levels already held to 0..1.  Its two divisions are formed as
+// above; both give the quotient for every level (gradewheels_test tries them).  The
+// products by the powers of two 0.03125 and 256 are exact, so that the divisor
+// (u 0.03125 + 0.00390625) 256 is 8 u + 1 rounded once, one fused step (and likewise
+// 8 (u - 1) - 1 for the other form).
+template <bool Rising>
+NRV_AVX512 inline __m512d weight8(__m512d u) {
+  const __m512d ninth = _mm512_set1_pd(1.0 / 9), one = _mm512_set1_pd(1.0), eight = _mm512_set1_pd(8.0);
+  if constexpr (Rising) {
+    // (1/9 - 1/((u 0.03125 + 0.00390625) 256)) / (8/9) + 1 - u
+    const __m512d x = _mm512_sub_pd(ninth, reciprocal8(_mm512_fmadd_pd(u, eight, one)));
+    return _mm512_sub_pd(_mm512_add_pd(by_eight_ninths(x), one), u);
+  } else {
+    // (1/(((u - 1) 0.03125 - 0.00390625) 256) + 1/9) / (8/9) + ((u - 1) + 1)
+    const __m512d less = _mm512_sub_pd(u, one);
+    const __m512d x = _mm512_add_pd(reciprocal8(_mm512_fmsub_pd(less, eight, one)), ninth);
+    return _mm512_add_pd(by_eight_ninths(x), _mm512_add_pd(less, one));
+  }
+}
+
+// midtone_weight of sixteen levels into w.
+NRV_AVX512 void weights16(const float* levels, double* w, bool rising) {
+  const __m512 u = _mm512_min_ps(_mm512_max_ps(_mm512_loadu_ps(levels), _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
+  const __m512d low = _mm512_cvtps_pd(_mm512_castps512_ps256(u)), high = _mm512_cvtps_pd(_mm512_extractf32x8_ps(u, 1));
+  _mm512_storeu_pd(w, rising ? weight8<true>(low) : weight8<false>(low));
+  _mm512_storeu_pd(w + 8, rising ? weight8<true>(high) : weight8<false>(high));
+}
+
+// apply_terms of eight levels u (their float products with the highlights amount beside
+// them), before the conversion to float.
+NRV_AVX512 inline __m512d sum8(__m512d u, __m512d highlights, const Terms& t) {
+  const __m512d one = _mm512_set1_pd(1.0);
+  __m512d sum = _mm512_mul_pd(_mm512_set1_pd(t.shadows), _mm512_sub_pd(one, u));
+  if (t.weighted) {
+    // The weight's level held to 0 .. 1 (a float that is one of the ends or u itself):
+    // level > 1 ? 1 : (level > 0 ? level : 0).  vmaxpd gives its second operand unless
+    // the first is greater (NaN too), vminpd likewise.
+    const __m512d held = _mm512_min_pd(_mm512_max_pd(u, _mm512_setzero_pd()), one);
+    const __m512d w = t.midtones > 0 ? weight8<true>(held) : weight8<false>(held);
+    sum = _mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(t.midtones), w), sum);
+  }
+  return _mm512_add_pd(_mm512_add_pd(sum, highlights), u);
+}
+
+// apply_terms of sixteen levels.
+NRV_AVX512 inline __m512 apply16(__m512 u, const Terms& t) {
+  const __m512 highlights = _mm512_mul_ps(_mm512_set1_ps(t.highlights), u);
+  const __m256 low = _mm512_cvtpd_ps(sum8(_mm512_cvtps_pd(_mm512_castps512_ps256(u)),
+                                          _mm512_cvtps_pd(_mm512_castps512_ps256(highlights)), t));
+  const __m256 high = _mm512_cvtpd_ps(sum8(_mm512_cvtps_pd(_mm512_extractf32x8_ps(u, 1)),
+                                           _mm512_cvtps_pd(_mm512_extractf32x8_ps(highlights, 1)), t));
+  const __m512 out = _mm512_insertf32x8(_mm512_castps256_ps512(low), high, 1);
+  // !(out > 0) ? 0 : (out > 1 ? 1 : out)
+  return _mm512_min_ps(_mm512_max_ps(out, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
+}
+
+// The saturation and value steps and the way back to RGB.
+NRV_AVX512 inline void hsv_steps16(__m512& r, __m512& g, __m512& b, __m512 h, __m512 s, __m512 v,
+                                   const FrameTerms& t) {
+  if (!t.saturation.identity) s = apply16(s, t.saturation);
+  // The hue lies within 0 .. 360, and saturation and value within 0 .. 1.
+  hsvvector512::hsv_to_rgb_within(r, g, b, h, s, v);
+}
+
+// correct_terms of sixteen pixels.
+NRV_AVX512 inline void correct16(__m512& r, __m512& g, __m512& b, const FrameTerms& t) {
+  r = apply16(r, t.channel[0]);
+  g = apply16(g, t.channel[1]);
+  b = apply16(b, t.channel[2]);
+  __m512 h, s, v;
+  hsvvector512::rgb_to_hsv(r, g, b, h, s, v);
+  if (!t.value.identity) v = apply16(v, t.value);
+  hsv_steps16(r, g, b, h, s, v, t);
+}
+
+// The stores may alias anything, so the loops work on their own copies of the terms and
+// the conversion, which keeps their fields out of memory.
+template <int N>
+NRV_AVX512 int correct_float16(float* p, int w, const FrameTerms& terms) {
+  const FrameTerms t = terms;
+  const int steps = w / 16;
+  for (int k = 0; k < steps; k++, p += 16 * N) {
+    __m512 r, g, b;
+    YUVFloat512::load_rgbf<N>(p, r, g, b);
+    correct16(r, g, b, t);
+    YUVFloat512::store_rgbf<N>(p, p, r, g, b);
+  }
+  return steps * 16;
+}
+
+NRV_AVX512 void correct_levels16(float* r, float* g, float* b, const FrameTerms& t) {
+  __m512 vr = _mm512_load_ps(r), vg = _mm512_load_ps(g), vb = _mm512_load_ps(b);
+  correct16(vr, vg, vb, t);
+  _mm512_store_ps(r, vr), _mm512_store_ps(g, vg), _mm512_store_ps(b, vb);
+}
+
+// Sixteen 8-bit pixels at p: their R, G and B components (through the YUV conversion of
+// YUV frames) and the levels the tables give them.
+template <int N, bool Yuv, bool Fused>
+NRV_AVX512 inline void fetch16(const uint8_t* p, const LevelTables& tables, const YUVVector512* vec, __m512i& kr,
+                               __m512i& kg, __m512i& kb, __m512& r, __m512& g, __m512& b) {
+  YUVVector512::load_rgb8<N>(p, kr, kg, kb);
+  if constexpr (Yuv && Fused) {
+    const __m512i centre = _mm512_set1_epi32(0x80);
+    vec->yuv_to_rgb_centred_fused<true>(kr, _mm512_cvtepi32_ps(_mm512_sub_epi32(kg, centre)),
+                                        _mm512_cvtepi32_ps(_mm512_sub_epi32(kb, centre)), kr, kg, kb);
+  } else if constexpr (Yuv) {
+    vec->yuv_to_rgb(kr, kg, kb, kr, kg, kb);
+  }
+  r = _mm512_i32gather_ps(kr, tables.level[0], 4);
+  g = _mm512_i32gather_ps(kg, tables.level[1], 4);
+  b = _mm512_i32gather_ps(kb, tables.level[2], 4);
+}
+
+// vec: the host's 8-bit YUV conversion for YUV frames; Fused: through its fused forms,
+// which it takes in the host's form.  The stores may alias anything, so the loops work on
+// their own copies of the terms and the conversion, which keeps their fields out of
+// memory.  The table lookups of the next sixteen pixels are made before the current ones
+// are worked out, so that they wait while those are.
+template <int N, bool Yuv, bool Fused>
+NRV_AVX512 int correct_bytes16(uint8_t* p, int w, const LevelTables& tables, const FrameTerms& terms,
+                               const YUVVector512* vec) {
+  const FrameTerms t = terms;
+  std::optional<YUVVector512> own;
+  if constexpr (Yuv) own.emplace(*vec);
+  const YUVVector512* conversion = own ? &*own : nullptr;
+  const int steps = w / 16;
+  if (!steps) return 0;
+  const __m512i green_at = _mm512_set1_epi32(256), blue_at = _mm512_set1_epi32(512);
+  const __m512i centre = _mm512_set1_epi32(0x80);
+  __m512i kr, kg, kb;
+  __m512 r, g, b;
+  fetch16<N, Yuv, Fused>(p, tables, conversion, kr, kg, kb, r, g, b);
+  for (int k = 0; k < steps; k++, p += 16 * N) {
+    // The last step fetches its own pixels again.
+    __m512i next_r, next_g, next_b;
+    __m512 next_rl, next_gl, next_bl;
+    fetch16<N, Yuv, Fused>(k + 1 < steps ? p + 16 * N : p, tables, conversion, next_r, next_g, next_b, next_rl,
+                           next_gl, next_bl);
+    __m512 h, s, v;
+    hsvvector512::rgb_to_hsv(r, g, b, h, s, v);
+    if (!t.value.identity) {
+      // The value is the largest level, taken as rgb_to_hsv takes it: r > g ? r : g, then
+      // that against b.  Its result is that channel's table entry.
+      const __mmask16 red = _mm512_cmp_ps_mask(r, g, _CMP_GT_OQ);
+      const __m512 first = _mm512_mask_blend_ps(red, g, r);
+      const __m512i at = _mm512_mask_blend_epi32(red, _mm512_add_epi32(kg, green_at), kr);
+      const __mmask16 top = _mm512_cmp_ps_mask(first, b, _CMP_GT_OQ);
+      v = _mm512_i32gather_ps(_mm512_mask_blend_epi32(top, _mm512_add_epi32(kb, blue_at), at), tables.value[0], 4);
+    }
+    // R, G and B come out within 0 .. 1 (v, v (1 - s) or v (1 - s f) with s, v and f in
+    // 0 .. 1), where correct_rows' holding leaves them as they are.
+    hsv_steps16(r, g, b, h, s, v, t);
+    if constexpr (Yuv) {
+      // limit_to(x 256, 255)
+      const __m512 by = _mm512_set1_ps(256.0f), top = _mm512_set1_ps(255.0f);
+      const __m512i ir = _mm512_cvttps_epi32(_mm512_min_ps(_mm512_mul_ps(r, by), top));
+      const __m512i ig = _mm512_cvttps_epi32(_mm512_min_ps(_mm512_mul_ps(g, by), top));
+      const __m512i ib = _mm512_cvttps_epi32(_mm512_min_ps(_mm512_mul_ps(b, by), top));
+      if constexpr (Fused) {
+        conversion->rgb_to_yuv_centred_fused<YUVVector512::fused_form_host>(ir, ig, ib, kr, kg, kb);
+        kg = _mm512_add_epi32(kg, centre);
+        kb = _mm512_add_epi32(kb, centre);
+      } else {
+        conversion->rgb_to_yuv(ir, ig, ib, kr, kg, kb);
+      }
+    } else {
+      const __m512 by = _mm512_set1_ps(255.0f);
+      kr = _mm512_cvttps_epi32(_mm512_mul_ps(r, by));
+      kg = _mm512_cvttps_epi32(_mm512_mul_ps(g, by));
+      kb = _mm512_cvttps_epi32(_mm512_mul_ps(b, by));
+    }
+    YUVVector512::store_rgb8<N>(p, p, kr, kg, kb);
+    kr = next_r, kg = next_g, kb = next_b;
+    r = next_rl, g = next_gl, b = next_bl;
+  }
+  return steps * 16;
+}
+#endif
+
+template <typename M>
+void grade_rows(const Factors& f, VFrame* frame, int row1, int row2, int use_vector) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  constexpr bool bytes = sizeof(T) == 1;
+  if (use_vector == 0) {
+    correct_rows<M>(f, frame, row1, row2);
+    return;
+  }
+  const FrameTerms terms(f);
+  const int w = frame->get_w();
+  const YUV& yuv = YUV::yuv;
+  if constexpr (!bytes && !M::is_float) {
+#ifdef NRV_HAVE_AVX512_PATHS
+    const bool wide = use_vector == 1 && yuv_vector512_usable();
+#endif
+    alignas(64) float r[16], g[16], b[16];
+    for (int y = row1; y < row2; y++) {
+      T* p = reinterpret_cast<T*>(frame->get_rows()[y]);
+      int x = 0;
+      for (; x + 16 <= w; x += 16, p += 16 * N) {
+        load_levels16<M>(p, r, g, b);
+#ifdef NRV_HAVE_AVX512_PATHS
+        if (wide) correct_levels16(r, g, b, terms);
+        else
+#endif
+          correct_levels4x4(r, g, b, terms);
+        store_levels16<M>(p, r, g, b);
+      }
+    }
+    // The rest of each row in the plain form.
+    if (w % 16) correct_rows<M>(f, frame, row1, row2, w - w % 16);
+    return;
+  }
+  LevelTables tables;
+  if constexpr (bytes) fill_tables<M>(f, tables);
+  // The four-pixel form takes what the wide one leaves of a row in fours.
+  const YUVVector* narrow = nullptr;
+  if constexpr (M::is_yuv) {
+    static const YUVVector made(YUV::yuv, 8);
+    narrow = made.exact ? &made : nullptr;
+  }
+  const int fours = !M::is_yuv || narrow ? w - w % 4 : 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+  bool wide = use_vector == 1 && yuv_vector512_usable();
+  const YUVVector512* vec = nullptr;
+  bool fused = false;
+  if constexpr (M::is_yuv) {
+    vec = wide ? yuv_vector512_host() : nullptr;
+    wide = vec && vec->limits_within_bytes();
+    fused = wide && vec->fused && vec->fused_form == YUVVector512::fused_form_host;
+  }
+#endif
+  for (int y = row1; y < row2; y++) {
+    T* p = reinterpret_cast<T*>(frame->get_rows()[y]);
+    int x = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (wide) {
+      if constexpr (M::is_float) x = correct_float16<N>(p, w, terms);
+      else if (fused) x = correct_bytes16<N, M::is_yuv, true>((uint8_t*)p, w, tables, terms, vec);
+      else x = correct_bytes16<N, M::is_yuv, false>((uint8_t*)p, w, tables, terms, vec);
+      p += x * N;
+    }
+#endif
+    for (; x < fours; x += 4, p += 4 * N) {
+      if constexpr (M::is_float) correct_float4<N>(p, terms);
+      else correct_bytes4<N, M::is_yuv>((uint8_t*)p, tables, terms, narrow);
+    }
+    for (; x < w; x++, p += N) {
+      float r, g, b;
+      if constexpr (M::is_float) {
+        r = p[0], g = p[1], b = p[2];
+        correct_terms(terms, r, g, b);
+        p[0] = r, p[1] = g, p[2] = b;
+      } else if constexpr (M::is_yuv) {
+        int ir, ig, ib, yy, u, v;
+        yuv.yuv_to_rgb_8(ir, ig, ib, p[0], p[1], p[2]);
+        correct_levels(tables, terms, ir, ig, ib, r, g, b);
+        yuv.rgb_to_yuv_8(limit_to(r * 256, 255), limit_to(g * 256, 255), limit_to(b * 256, 255), yy, u, v);
+        p[0] = (T)yy, p[1] = (T)u, p[2] = (T)v;
+      } else {
+        correct_levels(tables, terms, p[0], p[1], p[2], r, g, b);
+        p[0] = (T)limit_to(std::min(std::max(r, 0.0f), 1.0f) * 255, 255);
+        p[1] = (T)limit_to(std::min(std::max(g, 0.0f), 1.0f) * 255, 255);
+        p[2] = (T)limit_to(std::min(std::max(b, 0.0f), 1.0f) * 255, 255);
+      }
+    }
+  }
+}
+
 }  // namespace
+
+void gradewheels_midtone_weights(const float* levels, double* weights, int n, float m, int use_vector) {
+  int i = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (use_vector == 1 && yuv_vector512_usable())
+    for (; i + 16 <= n; i += 16) weights16(levels + i, weights + i, m > 0);
+#endif
+  for (; i < n; i++) weights[i] = GradewheelsMain::midtone_weight(levels[i], m);
+}
+
+void gradewheels_process_rows(VFrame* frame, int row1, int row2, const GradewheelsConfig& config,
+                              int use_vector) {
+  if (!frame || frame->get_w() <= 0) return;
+  row1 = std::max(row1, 0);
+  row2 = std::min(row2, frame->get_h());
+  if (row1 >= row2) return;
+  Factors f;
+  for (int i = 0; i < GRADEWHEELS_SECTIONS; i++) {
+    GradewheelsMain::calculate_factors(&f.red[i], &f.green[i], &f.blue[i], config.hue_x[i], config.hue_y[i]);
+    // Amounts that are no number leave their terms out.
+    f.value[i] = number_or_zero(config.value[i]);
+    f.saturation[i] = number_or_zero(config.saturation[i]);
+    f.red[i] = number_or_zero(f.red[i]);
+    f.green[i] = number_or_zero(f.green[i]);
+    f.blue[i] = number_or_zero(f.blue[i]);
+  }
+  cmodel_dispatch(frame->get_color_model(),
+                  [&](auto m) { grade_rows<decltype(m)>(f, frame, row1, row2, use_vector); });
+}
 
 void GradewheelsMain::process_pixel(float* red_out, float* green_out, float* blue_out, float red,
                                     float green, float blue, float x, float y) {
@@ -334,21 +907,7 @@ GradewheelsUnit::GradewheelsUnit(GradewheelsMain* plugin, GradewheelsEngine* ser
 
 void GradewheelsUnit::process_package(LoadPackage* package) {
   GradewheelsPackage* pkg = static_cast<GradewheelsPackage*>(package);
-  VFrame* frame = plugin->get_input(0);
-  if (!frame || frame->get_w() <= 0) return;
-  Factors f;
-  GradewheelsConfig& config = plugin->config;
-  for (int i = 0; i < GRADEWHEELS_SECTIONS; i++) {
-    plugin->calculate_factors(&f.red[i], &f.green[i], &f.blue[i], i);
-    // Amounts that are no number leave their terms out.
-    f.value[i] = number_or_zero(config.value[i]);
-    f.saturation[i] = number_or_zero(config.saturation[i]);
-    f.red[i] = number_or_zero(f.red[i]);
-    f.green[i] = number_or_zero(f.green[i]);
-    f.blue[i] = number_or_zero(f.blue[i]);
-  }
-  cmodel_dispatch(frame->get_color_model(),
-                  [&](auto m) { correct_rows<decltype(m)>(f, frame, pkg->row1, pkg->row2); });
+  gradewheels_process_rows(plugin->get_input(0), pkg->row1, pkg->row2, plugin->config);
 }
 
 GradewheelsEngine::GradewheelsEngine(GradewheelsMain* plugin, int cpus)

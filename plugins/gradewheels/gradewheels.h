@@ -79,6 +79,19 @@ class GradewheelsMain : public PluginVClient {
   QPointer<GradewheelsPanel> panel;
 };
 
+// Corrects rows row1 .. row2 - 1 of the frame in place by the configuration,
+// as one package of the pool does.  use_vector 0 keeps to the plain
+// per-pixel form, 2 to four pixels a step in 128-bit registers (with the
+// per-pixel form for the rest of a row); 1 takes the fastest the processor
+// has.  All give the same results.
+void gradewheels_process_rows(VFrame* frame, int row1, int row2, const GradewheelsConfig& config,
+                              int use_vector = 1);
+
+// midtone_weight of n levels by the sign of m as the fast forms work it out
+// (use_vector 1; 0 the plain form), for tests.
+void gradewheels_midtone_weights(const float* levels, double* weights, int n, float m,
+                                 int use_vector = 1);
+
 class GradewheelsPackage : public LoadPackage {
  public:
   int row1 = 0, row2 = 0;

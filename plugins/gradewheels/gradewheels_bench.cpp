@@ -1,90 +1,88 @@
-// Speed of the three-way correction on one 1920x1080 frame beside a plain
-// copy of a frame of the same size.
+// Speed of the three-way correction on one 1920x1080 frame on one thread,
+// beside a plain copy of a frame of the same model (the memory floor).
 //
 //   gradewheels_bench [--benchmark_filter=...]
 //
-// The argument of each case is the colour model; the pool runs with two
-// clients (one processor).  The time per iteration is per frame, with the
-// read of the frame from the track.
+// BM_Grade: a frame through the plug-in in the test host, the read of the
+// frame from the track included; arguments: colour model and setting.
+// BM_Kernel: the correction of a frame alone (the copy that restores the
+// picture for each frame is not timed); arguments: colour model, setting and
+// form: the fastest (1), four pixels a step (2) or the plain per-pixel form
+// (0).  Settings: 0 a midtones wheel position and value (as in the speed
+// table of nrvhost bench), 1 all three ranges with saturation amounts.  The
+// time per iteration is the time per frame.
 
 #include "gradewheels.h"
 
-#include "colormodels.h"
-#include "vframe.h"
+#include "framebench.h"
 
-#include "testhost.h"
-
-#include <benchmark/benchmark.h>
-
-#include <cstring>
-#include <memory>
-#include <random>
+#include <string>
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
 
 namespace {
 
-const int kWidth = 1920, kHeight = 1080;
+const char* const kSettings[] = {
+    "<GRADEWHEELS HUE_X_1=\"0.3\" VALUE_1=\"0.2\"></GRADEWHEELS>",
+    "<GRADEWHEELS HUE_X_0=\"0.2\" HUE_Y_0=\"-0.3\" HUE_X_1=\"-0.1\" HUE_Y_2=\"0.5\" VALUE_1=\"0.3\" "
+    "SATURATION_1=\"0.25\" SATURATION_2=\"-0.4\"></GRADEWHEELS>",
+};
+const char* const kSettingNames[] = {"midtone hue 0.3, value 0.2", "three ranges, saturation"};
 
-std::unique_ptr<VFrame> noise_frame(int model) {
-  auto frame = std::make_unique<VFrame>(kWidth, kHeight, model);
-  std::mt19937 random(1);
-  const int n = KT_CModels::components(model);
-  const int size = KT_CModels::calculate_pixelsize(model) / n;
-  for (int y = 0; y < kHeight; y++) {
-    unsigned char* row = frame->get_row(y);
-    for (int i = 0; i < kWidth * n; i++) {
-      if (KT_CModels::is_float(model)) ((float*)row)[i] = (float)(random() % 1001) / 1000.0f;
-      else if (size == 2) ((uint16_t*)row)[i] = (uint16_t)random();
-      else row[i] = (unsigned char)random();
-    }
-  }
-  return frame;
+GradewheelsConfig config_of(int setting) {
+  TestHost host;
+  host.add_keyframe(0, kSettings[setting]);
+  GradewheelsMain* plugin = static_cast<GradewheelsMain*>(host.create(new_plugin));
+  plugin->load_configuration();
+  return plugin->config;
 }
-
-long frame_bytes(int model) { return (long)kWidth * kHeight * KT_CModels::calculate_pixelsize(model); }
 
 void BM_Grade(benchmark::State& state) {
-  const int model = (int)state.range(0);
-  TestHost host;
-  host.set_processors(1);
-  host.add_keyframe(0,
-                    "<GRADEWHEELS HUE_X_0=\"0.2\" HUE_Y_0=\"-0.3\" VALUE_1=\"0.3\" "
-                    "SATURATION_2=\"-0.4\"></GRADEWHEELS>");
-  host.create(new_plugin);
-  auto source = noise_frame(model);
-  host.set_input(source.get());
-  VFrame frame(kWidth, kHeight, model);
-  for (auto _ : state) {
-    host.process(&frame, 0);
-    benchmark::ClobberMemory();
-  }
-  state.SetLabel(std::string(KT_CModels::name(model)) + " grade (read and correct)");
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
+  const int setting = (int)state.range(1);
+  framebench::plugin_frames(state, new_plugin, (int)state.range(0), 0, kSettingNames[setting],
+                            [&](TestHost& host) { host.add_keyframe(0, kSettings[setting]); });
 }
 
-void BM_Copy(benchmark::State& state) {
-  const int model = (int)state.range(0);
-  auto source = noise_frame(model);
-  VFrame frame(kWidth, kHeight, model);
-  const long bytes = frame_bytes(model);
+void BM_Kernel(benchmark::State& state) {
+  const int model = (int)state.range(0), setting = (int)state.range(1), use_vector = (int)state.range(2);
+  const GradewheelsConfig config = config_of(setting);
+  VFrame source(framebench::kWidth, framebench::kHeight, model);
+  VFrame frame(framebench::kWidth, framebench::kHeight, model);
+  fill_pattern(&source, 1);
   for (auto _ : state) {
-    memcpy(frame.get_data(), source->get_data(), bytes);
+    state.PauseTiming();
+    frame.copy_from(&source);
+    state.ResumeTiming();
+    gradewheels_process_rows(&frame, 0, framebench::kHeight, config, use_vector);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(std::string(KT_CModels::name(model)) + " memcpy");
+  static const char* const forms[] = {", per-pixel", ", fastest", ", four-pixel"};
+  state.SetLabel(std::string(KT_CModels::name(model)) + " " + kSettingNames[setting] + forms[use_vector]);
   state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * 2 * bytes);
+  state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
 }
 
-void model_args(benchmark::internal::Benchmark* b) {
-  for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888, BC_RGB161616}) b->Arg(model);
+const int kModels[] = {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888, BC_RGB161616};
+
+void grade_args(benchmark::internal::Benchmark* b) {
+  for (int model : kModels)
+    for (int setting : {0, 1}) b->Args({model, setting});
+}
+
+void kernel_args(benchmark::internal::Benchmark* b) {
+  for (int model : kModels)
+    for (int setting : {0, 1})
+      for (int use_vector : {1, 2, 0}) b->Args({model, setting, use_vector});
+}
+
+void copy_args(benchmark::internal::Benchmark* b) {
+  for (int model : kModels) b->Arg(model);
 }
 
 }  // namespace
 
-BENCHMARK(BM_Grade)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Copy)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Grade)->Apply(grade_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Kernel)->Apply(kernel_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(framebench::plain_copy)->Apply(copy_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "colormodels.h"
 #include "keyframe.h"
@@ -221,6 +223,168 @@ TEST_F(GradewheelsTest, WhiteBalance) {
   plugin->process_pixel(&r, &g, &b, 0.6f, 0.45f, 0.45f, plugin->config.hue_x[0],
                         plugin->config.hue_y[0]);
   EXPECT_LT(std::max(r, std::max(g, b)) - std::min(r, std::min(g, b)), 0.01f);
+}
+
+}  // namespace
+
+namespace {
+
+// The fast forms of the correction against the plain per-pixel form, which
+// stays as the reference (use_vector 0): every 8-bit component value and
+// random floats, at widths around the sixteen pixels of a vector step, under
+// configurations that take each path.
+
+struct Grade {
+  const char* name;
+  float hue_x[3], hue_y[3], value[3], saturation[3];
+};
+
+std::vector<Grade> grades() {
+  const float k = 0.7071065623731627f, nan = std::nanf(""), inf = INFINITY;
+  std::vector<Grade> list = {
+      {"neutral", {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+      {"midtone hue and value", {0, 0.3f, 0}, {0, 0, 0}, {0, 0.2f, 0}, {0, 0, 0}},
+      {"three wheels, all amounts", {0.2f, -0.1f, 0.4f}, {-0.3f, 0.6f, 0.5f}, {0.3f, 0.25f, -0.2f},
+       {-0.4f, 0.5f, 0.35f}},
+      {"lowered midtones", {0.1f, -0.5f, 0}, {0.2f, -0.5f, 0}, {0, -0.7f, 0}, {0.1f, -0.6f, 0}},
+      {"anchors", {0, -k, k}, {-1, k, k}, {1, -1, 1}, {-1, 1, -1}},
+      {"far amounts", {0, 0, 0}, {0, 0, 0}, {40, -1e30f, 1e-30f}, {-40, 1e30f, -1e-30f}},
+      {"outside the disc", {3, -2, 0}, {4, 0, -5}, {0, 0, 0}, {0, 0, 0}},
+      {"no numbers", {nan, 0, 0}, {0, nan, 0}, {nan, inf, -inf}, {inf, nan, -inf}},
+  };
+  // Each of the twelve fields alone, raised and lowered.
+  for (int field = 0; field < 12; field++)
+    for (float amount : {0.6f, -0.6f}) {
+      Grade g = {"one field", {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+      float* fields[4] = {g.hue_x, g.hue_y, g.value, g.saturation};
+      fields[field / 3][field % 3] = amount;
+      list.push_back(g);
+    }
+  return list;
+}
+
+GradewheelsConfig config_of(const Grade& g) {
+  GradewheelsConfig c;
+  for (int i = 0; i < 3; i++) {
+    c.hue_x[i] = g.hue_x[i], c.hue_y[i] = g.hue_y[i];
+    c.value[i] = g.value[i], c.saturation[i] = g.saturation[i];
+  }
+  return c;
+}
+
+// Pixels of the sweep: for each component and each of its 256 values one
+// pixel with that value and random others, then random pixels (16-bit
+// components: the 8-bit values times 257, then random); floats are
+// random in -0.25 .. 1.25 with the ends, zeros, tiny and unbounded values
+// among them.
+void fill_sweep(VFrame* frame, std::mt19937& random) {
+  const int model = frame->get_color_model(), n = KT_CModels::components(model);
+  const int w = frame->get_w(), pixels = w * frame->get_h();
+  const float special[] = {0, -0.0f, 1, 0.5f, 1e-40f, 1e-30f, 0.99999994f, 1.0000001f, -1e-30f,
+                           1.125f, -0.125f, 2, -1, INFINITY, -INFINITY, std::nanf("")};
+  std::uniform_real_distribution<float> level(-0.25f, 1.25f);
+  for (int i = 0; i < pixels; i++) {
+    unsigned char* row = frame->get_row(i / w);
+    const int x = i % w;
+    for (int c = 0; c < n; c++) {
+      if (KT_CModels::is_float(model)) {
+        float v = level(random);
+        if (random() % 8 == 0) v = special[random() % (sizeof(special) / sizeof(special[0]))];
+        ((float*)row)[x * n + c] = v;
+      } else {
+        const int swept = i < 768 ? i / 256 : -1;
+        if (KT_CModels::calculate_pixelsize(model) == 2 * n)
+          ((uint16_t*)row)[x * n + c] = (uint16_t)(c == swept ? i % 256 * 257 : random());
+        else
+          row[x * n + c] = (unsigned char)(c == swept ? i % 256 : random());
+      }
+    }
+  }
+}
+
+TEST(GradewheelsForms, FastFormsGiveThePlainFormsResults) {
+  std::mt19937 random(7);
+  const std::vector<Grade> list = grades();
+  const int models[] = {BC_RGB888,   BC_RGBA8888,     BC_YUV888,    BC_YUVA8888,   BC_RGB161616,
+                        BC_RGBA16161616, BC_YUV161616, BC_YUVA16161616, BC_RGB_FLOAT, BC_RGBA_FLOAT};
+  for (int model : models)
+    for (int w : {1, 15, 16, 17, 31, 33, 50}) {
+      const bool floats = KT_CModels::is_float(model);
+      const int h = ((floats ? 400 : 1280) + w - 1) / w;
+      VFrame in(w, h, model);
+      fill_sweep(&in, random);
+      for (const Grade& g : list) {
+        const GradewheelsConfig config = config_of(g);
+        VFrame plain(w, h, model);
+        plain.copy_from(&in);
+        gradewheels_process_rows(&plain, 0, h, config, 0);
+        for (int form : {1, 2}) {
+          VFrame fast(w, h, model);
+          fast.copy_from(&in);
+          gradewheels_process_rows(&fast, 0, h, config, form);
+          const int bytes = w * KT_CModels::calculate_pixelsize(model);
+          int first = -1;
+          for (int y = 0; y < h && first < 0; y++)
+            if (memcmp(plain.get_row(y), fast.get_row(y), bytes)) first = y;
+          EXPECT_EQ(first, -1) << KT_CModels::name(model) << " width " << w << " form " << form << ": "
+                               << g.name;
+        }
+      }
+    }
+}
+
+// The weight as the fast forms work it out against midtone_weight, bit for
+// bit, for both forms of the weight: every 8-bit level, levels past both
+// ends, and the floats of 0 .. 1 by every 61st bit pattern (with
+// NRV_GRADEWHEELS_EVERY_LEVEL set, every one of them: the whole domain of
+// the weight, whose level is held to 0 .. 1).
+TEST(GradewheelsForms, WeightsOfEveryLevel) {
+  std::vector<float> levels;
+  for (int k = 0; k <= 255; k++) levels.push_back(k / 255.0f), levels.push_back(k * (1.0f / 255));
+  for (float u : {-0.0f, -1.0f, 2.0f, 1.125f, -0.125f, 1e-45f, 1e-38f, INFINITY, -INFINITY, std::nanf("")})
+    levels.push_back(u);
+  const uint32_t one = 0x3f800000u, stride = getenv("NRV_GRADEWHEELS_EVERY_LEVEL") ? 1 : 61;
+  std::vector<double> fast, plain;
+  uint64_t next = 0;
+  while (!levels.empty()) {
+    for (float m : {0.5f, -0.5f}) {
+      const int n = (int)levels.size();
+      fast.resize(n), plain.resize(n);
+      gradewheels_midtone_weights(levels.data(), fast.data(), n, m, 1);
+      gradewheels_midtone_weights(levels.data(), plain.data(), n, m, 0);
+      if (memcmp(fast.data(), plain.data(), n * sizeof(double))) {
+        int i = 0;
+        while (!memcmp(&fast[i], &plain[i], sizeof(double))) i++;
+        FAIL() << "level " << levels[i] << " amount " << m << ": " << fast[i] << " for " << plain[i];
+      }
+    }
+    levels.clear();
+    for (; next <= one && levels.size() < 65536; next += stride) {
+      const uint32_t bits = (uint32_t)next;
+      float u;
+      memcpy(&u, &bits, sizeof u);
+      levels.push_back(u);
+    }
+  }
+}
+
+TEST(GradewheelsForms, RowsOutsideTheFrameAreLeftOut) {
+  VFrame in(20, 4, BC_RGBA8888);
+  fill_pattern(&in, 3);
+  GradewheelsConfig config = config_of(grades()[2]);
+  VFrame whole(20, 4, BC_RGBA8888), banded(20, 4, BC_RGBA8888);
+  whole.copy_from(&in);
+  banded.copy_from(&in);
+  gradewheels_process_rows(&whole, 0, 4, config, 0);
+  gradewheels_process_rows(&banded, -3, 2, config, 1);
+  gradewheels_process_rows(&banded, 2, 9, config, 1);
+  EXPECT_EQ(max_difference(&whole, &banded), 0);
+  // Another model's rows stay as they were.
+  VFrame other(20, 4, BC_A8), before(20, 4, BC_A8);
+  fill_pattern(&other, 5);
+  before.copy_from(&other);
+  gradewheels_process_rows(&other, 0, 4, config, 1);
+  EXPECT_EQ(memcmp(other.get_data(), before.get_data(), 20 * 4), 0);
 }
 
 }  // namespace
