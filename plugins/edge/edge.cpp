@@ -7,6 +7,7 @@
 #include "language.h"
 #include "theme.h"
 #include "vframe.h"
+#include "yuvvector512.h"
 
 #include <algorithm>
 #include <cstring>
@@ -48,17 +49,87 @@ inline void put_edge(typename M::type* out, const typename M::type* in, float e)
   if constexpr (M::components == 4) out[3] = in[3];
 }
 
+#ifdef NRV_HAVE_AVX512_PATHS
+// Sixteen pixels of the three components of model M from p, as floats.
+template <class M>
+NRV_AVX512 inline void load16(const typename M::type* p, __m512 c[3]) {
+  if constexpr (M::is_float) {
+    YUVFloat512::load_rgbf<M::components>(p, c[0], c[1], c[2]);
+  } else {
+    __m512i k[3];
+    YUVVector512::load_rgb8<M::components>(p, k[0], k[1], k[2]);
+    for (int i = 0; i < 3; i++) c[i] = _mm512_cvtepi32_ps(k[i]);
+  }
+}
+
+// Columns x .. x + 15 of a row pair, x + 16 < w: the same sums, squares,
+// largest squares (a no-number loses to what came before, as in std::max),
+// product and limit as the pixel form below, in the same order.  Integer
+// components are exact as floats, and so are their sums and squares.
+template <class M>
+NRV_AVX512 void edges512(const typename M::type* upper, const typename M::type* lower, typename M::type* out,
+                         int x, float s) {
+  constexpr int N = M::components;
+  __m512 a[3], b[3], c[3], d[3];
+  load16<M>(upper + x * N, a);
+  load16<M>(upper + (x + 1) * N, b);
+  load16<M>(lower + x * N, c);
+  load16<M>(lower + (x + 1) * N, d);
+  __m512 vmax = _mm512_setzero_ps(), hmax = _mm512_setzero_ps();
+  for (int k = 0; k < 3; k++) {
+    __m512 v, hd;
+    if constexpr (M::is_float) {
+      const __m512 minus_a = _mm512_xor_ps(a[k], _mm512_set1_ps(-0.0f));
+      v = _mm512_add_ps(_mm512_add_ps(_mm512_sub_ps(minus_a, b[k]), c[k]), d[k]);
+      hd = _mm512_sub_ps(_mm512_add_ps(_mm512_sub_ps(a[k], b[k]), c[k]), d[k]);
+    } else {
+      v = _mm512_sub_ps(_mm512_add_ps(c[k], d[k]), _mm512_add_ps(a[k], b[k]));
+      hd = _mm512_sub_ps(_mm512_add_ps(a[k], c[k]), _mm512_add_ps(b[k], d[k]));
+    }
+    // vmaxps x, m is x > m ? x : m.
+    vmax = _mm512_max_ps(_mm512_mul_ps(v, v), vmax);
+    hmax = _mm512_max_ps(_mm512_mul_ps(hd, hd), hmax);
+  }
+  __m512 e = _mm512_mul_ps(_mm512_add_ps(vmax, hmax), _mm512_set1_ps(s));
+  const float top = M::is_float ? 1.0f : 255.0f;
+  e = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(e, _mm512_set1_ps(top), _CMP_GT_OQ), e, _mm512_set1_ps(top));
+  if constexpr (M::is_float) {
+    YUVFloat512::store_rgbf<N>(out + x * N, upper + x * N, e, e, e);
+  } else {
+    const __m512i v = _mm512_cvttps_epi32(e);
+    __m512i chroma = v;
+    if constexpr (M::is_yuv) chroma = _mm512_set1_epi32(M::chroma_offset);
+    YUVVector512::store_rgb8<N>(out + x * N, upper + x * N, v, chroma, chroma);
+  }
+}
+
+template <class M>
+NRV_AVX512 int vector_columns(const typename M::type* upper, const typename M::type* lower, typename M::type* out,
+                              int w, float s) {
+  int x = 0;
+  for (; x + 16 < w; x += 16) edges512<M>(upper, lower, out, x, s);
+  return x;
+}
+#endif
+
 template <class M>
 void rows_of_model(const VFrame* input, VFrame* output, int row1, int row2, int amount) {
   using T = typename M::type;
   constexpr int N = M::components;
   const int w = input->get_w();
   const float s = M::is_float ? (float)(amount * amount) : (float)(amount * amount) / 255;
+#ifdef NRV_HAVE_AVX512_PATHS
+  const bool wide = edge_vector_rows && yuv_vector512_usable();
+#endif
   for (int y = row1; y < row2; y++) {
     const T* upper = (const T*)input->get_row(y);
     const T* lower = (const T*)input->get_row(y + 1);
     T* out = (T*)output->get_row(y);
-    for (int x = 0; x < w - 1; x++) {
+    int x = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (wide) x = vector_columns<M>(upper, lower, out, w, s);
+#endif
+    for (; x < w - 1; x++) {
       const T* a = upper + x * N;
       const T* b = a + N;
       const T* c = lower + x * N;
@@ -90,6 +161,8 @@ void rows_of_model(const VFrame* input, VFrame* output, int row1, int row2, int 
 }
 
 }  // namespace
+
+int edge_vector_rows = 1;
 
 int edge_handles(int color_model) { return cmodel_in<kEdgeModels>(color_model); }
 

@@ -84,6 +84,9 @@ void edge_rows(const VFrame* input, VFrame* output, int row1, int row2, int amou
 void edge_last_row(const VFrame* input, VFrame* output);
 // Whether the operator handles the model.
 int edge_handles(int color_model);
+// 1 (the default): sixteen pixels a step with AVX-512 where the processor
+// has it; 0 keeps to the pixel-by-pixel form (tests).
+extern int edge_vector_rows;
 
 const char* edge_gettext(const char* text);
 PluginParamSet edge_describe(double amount, plugin_translator_t translate);

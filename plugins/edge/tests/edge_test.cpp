@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -142,6 +143,54 @@ TEST(EdgeFrames, SameResultForAnyNumberOfUnits) {
     auto input = pattern_frame(31, 17, model);
     EXPECT_TRUE(edges(input.get(), "5", 0)->equals(edges(input.get(), "5", 8).get())) << model;
   }
+}
+
+// Sixteen pixels a step against the pixel-by-pixel form, in every model of
+// the operator, at widths around the step: 8-bit rows of every value (a
+// ramp over the columns, the row below it turned round) and of noise, float
+// rows of noise with no-numbers, infinities and values past 0 .. 1.  Floats
+// compare bit for bit, except that a no-number may come out as another.
+TEST(EdgeRows, VectorFormMatchesThePixelForm) {
+  uint32_t seed = 5;
+  auto next = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (int w : {2, 16, 17, 18, 31, 33, 50, 300})
+      for (int amount : {1, 5, 10}) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w) + " amount " +
+                     std::to_string(amount));
+        const int h = 6, n = KT_CModels::components(model);
+        VFrame input(w, h, model), vector(w, h, model), plain(w, h, model);
+        for (int y = 0; y < h; y++)
+          for (int i = 0; i < w * n; i++) {
+            if (KT_CModels::is_float(model)) {
+              float v = (float)(next() % 2000) / 1000.0f - 0.5f;
+              if (next() % 97 == 0) v = next() % 2 ? NAN : (next() % 2 ? INFINITY : -INFINITY);
+              ((float*)input.get_row(y))[i] = v;
+            } else {
+              const int ramp = y == 0 ? i : (y == 1 ? w * n - 1 - i : (int)next());
+              input.get_row(y)[i] = (uint8_t)ramp;
+            }
+          }
+        for (int form : {0, 1}) {
+          edge_vector_rows = form;
+          VFrame& out = form ? vector : plain;
+          edge_rows(&input, &out, 0, h - 1, amount);
+        }
+        edge_vector_rows = 1;
+        const size_t bytes = (size_t)w * KT_CModels::calculate_pixelsize(model);
+        for (int y = 0; y < h - 1; y++) {
+          if (!memcmp(vector.get_row(y), plain.get_row(y), bytes)) continue;
+          ASSERT_TRUE(KT_CModels::is_float(model)) << "row " << y;
+          for (int i = 0; i < w * n; i++) {
+            const float a = ((const float*)plain.get_row(y))[i], b = ((const float*)vector.get_row(y))[i];
+            if (std::isnan(a) && std::isnan(b)) continue;
+            ASSERT_EQ(memcmp(&a, &b, sizeof a), 0) << "row " << y << " value " << i << ": " << b << " for " << a;
+          }
+        }
+      }
 }
 
 // -- settings ---------------------------------------------------------------------
