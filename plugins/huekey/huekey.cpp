@@ -200,6 +200,8 @@ struct HueKeyStep {
   float tol_in, tol_out, msat_in, msat_out, minv_in, minv_out, maxv_in, maxv_out;
   float hk;
   double bound;   // the hue wrap's bound in degrees
+  // h <= hk - bound and h >= hk + bound (in double) as comparisons of floats.
+  float wrap_low, wrap_high;
   float hue_in, hue_mid, hue_out, spill_range;
 
   explicit HueKeyStep(const ColorKeyConfig& c) {
@@ -220,6 +222,8 @@ struct HueKeyStep {
     float s, v;
     HSV::rgb_to_hsv(c.red, c.green, c.blue, hk, s, v);
     bound = 180.0 * tol_in;
+    wrap_low = colorkeyvector::float_at_most((double)hk - bound);
+    wrap_high = colorkeyvector::float_at_least((double)hk + bound);
     hue_in = 180 * tol_in;
     hue_mid = 180 * tol;
     hue_out = 180 * tol_out;
@@ -280,51 +284,60 @@ struct HueKeyStep {
 };
 
 #ifdef NRV_HAVE_AVX512_PATHS
-// x <= limit (le) or x >= limit (ge) with x widened to double, as the
-// per-pixel test has it.
-NRV_AVX512 inline __mmask16 compare_double(__m512 x, double limit, int predicate) {
-  const __m512d l = _mm512_set1_pd(limit);
-  const __m512d lo = _mm512_cvtps_pd(_mm512_castps512_ps256(x));
-  const __m512d hi = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(x), 1)));
-  unsigned a, b;
-  if (predicate == _CMP_LE_OQ) {
-    a = _mm512_cmp_pd_mask(lo, l, _CMP_LE_OQ), b = _mm512_cmp_pd_mask(hi, l, _CMP_LE_OQ);
-  } else {
-    a = _mm512_cmp_pd_mask(lo, l, _CMP_GE_OQ), b = _mm512_cmp_pd_mask(hi, l, _CMP_GE_OQ);
-  }
-  return (__mmask16)(a | (b << 8));
-}
+// One stage of the opacity of sixteen pixels, its lanes sorted: `zero` lanes
+// give 0, `first` lanes first / first_den, `second` lanes second / second_den
+// (the first taking precedence); the lanes none of them take return 1 from
+// the whole opacity, marked in done.
+struct Stage16 {
+  __mmask16 zero, first, second;
+  __m512 first_num, second_num;
+  float first_den, second_den;
+};
 
-// One stage of the opacity of sixteen pixels: `zero` lanes give 0 (or, when
-// `start_one`, 1), `first` lanes first / first_den, `second` lanes second /
-// second_den (the first taking precedence); the lanes none of them take
-// return 1 from the whole opacity, marked in done.
-NRV_AVX512 inline __m512 stage16(__mmask16 zero, __mmask16 first, __mmask16 second, __m512 first_num,
-                                 float first_den, __m512 second_num, float second_den, __mmask16& done) {
-  using namespace colorkeyvector;
-  const __m512 q = _mm512_div_ps(select(first, first_num, second_num), select(first, all(first_den), all(second_den)));
+NRV_AVX512 inline Stage16 stage16(__mmask16 zero, __mmask16 first, __mmask16 second, __m512 first_num,
+                                  float first_den, __m512 second_num, float second_den, __mmask16& done) {
   done |= (__mmask16)~(zero | first | second);
-  return _mm512_mask_mov_ps(q, zero, _mm512_setzero_ps());
+  return {zero, first, second, first_num, second_num, first_den, second_den};
 }
 
-// key() of sixteen pixels: the same operations lane by lane.
+// The stage's terms once every stage has said which lanes it ends: the
+// quotient is formed only where some lane that goes on takes it (the others
+// end with 1 whatever their term).
+NRV_AVX512 inline __m512 stage_terms(const Stage16& st, __mmask16 done) {
+  using namespace colorkeyvector;
+  if (!((st.first | st.second) & (__mmask16)~(done | st.zero))) return _mm512_setzero_ps();
+  const __m512 q = _mm512_div_ps(select(st.first, st.first_num, st.second_num),
+                                 select(st.first, all(st.first_den), all(st.second_den)));
+  return _mm512_mask_mov_ps(q, st.zero, _mm512_setzero_ps());
+}
+
+// key() of sixteen pixels: the same operations lane by lane.  The
+// saturation and the quotients of the opacity are formed only for the lanes
+// that need them.
 NRV_AVX512 inline __attribute__((always_inline)) __m512 HueKeyStep::key16(ColorKeyLanes16& px,
                                                                           __mmask16& recolour) const {
   using namespace colorkeyvector;
   const __m512 zero = _mm512_setzero_ps(), one = all(1.0f);
-  __m512 h, s, v;
-  hsvvector512::rgb_to_hsv(px.r, px.g, px.b, h, s, v);
-  const __mmask16 low = compare_double(h, (double)hk - bound, _CMP_LE_OQ);
-  const __mmask16 high = (__mmask16)~low & compare_double(h, (double)hk + bound, _CMP_GE_OQ);
+  __m512 h, v, delta;
+  __mmask16 grey;
+  hue_and_value(px.r, px.g, px.b, h, v, delta, grey);
+  // s of rgb_to_hsv, made when first wanted.
+  bool have_s = false;
+  __m512 s = zero;
+  const __mmask16 low = le(h, all(wrap_low));
+  const __mmask16 high = (__mmask16)~low & ge(h, all(wrap_high));
   h = _mm512_mask_add_ps(h, low, h, all(360.0f));
   h = _mm512_mask_sub_ps(h, high, h, all(360.0f));
   const __m512 from = _mm512_sub_ps(h, all(hk));
   const __m512 a = select(lt(from, zero), _mm512_sub_ps(all(hk), h), from);
 
   // Spill light control, whatever the opacity.
+  // (No lane takes it unless the range is above 0.)
   const __m512 range = all(spill_range);
-  const __mmask16 spill_lanes = lt(a, range) | (gt(a, all(360.0f)) & lt(_mm512_sub_ps(a, all(360.0f)), range));
+  const __mmask16 spill_lanes =
+      spill_range > 0 ? lt(a, range) | (gt(a, all(360.0f)) & lt(_mm512_sub_ps(a, all(360.0f)), range)) : 0;
   if (spill_lanes) {
+    s = _mm512_maskz_div_ps((__mmask16)~grey, delta, v), have_s = true;
     const __m512 corrected = _mm512_div_ps(_mm512_mul_ps(_mm512_mul_ps(all(keep), s), a), range);
     __m512 r, g, b;
     hsvvector512::hsv_to_rgb(r, g, b, _mm512_maskz_mov_ps(spill_lanes, h), _mm512_maskz_mov_ps(spill_lanes, corrected),
@@ -338,43 +351,54 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 HueKeyStep::key16(ColorK
   // Opacity.
   const bool sloped = out != 0;
   __mmask16 done = 0;
-  __m512 ah;
-  if (tol == 0) {
-    ah = one;
-  } else {
-    const __mmask16 in = lt(a, all(hue_in));
-    const __mmask16 mid = sloped ? lt(a, all(hue_mid)) : 0;
-    const __m512 q = _mm512_div_ps(a, select(mid, all(tol), all(tol_out)));
-    ah = _mm512_mask_mov_ps(_mm512_div_ps(q, all(360.0f)), in, zero);
-    done |= (__mmask16)~(in | mid | lt(a, all(hue_out)));
+  __mmask16 hue_zero = 0, hue_mid = 0, hue_quotient = 0;
+  if (tol != 0) {
+    hue_zero = lt(a, all(hue_in));
+    hue_mid = sloped ? lt(a, all(this->hue_mid)) : 0;
+    const __mmask16 inside = hue_zero | hue_mid | lt(a, all(hue_out));
+    done |= (__mmask16)~inside;
+    hue_quotient = inside & (__mmask16)~hue_zero;
   }
-  __m512 as = zero;
+  if (done == 0xffff) return one;
+  Stage16 sat_stage{0xffff, 0, 0, zero, zero, 0, 0};
   if (msat != 0) {
+    if (!have_s) s = _mm512_maskz_div_ps((__mmask16)~grey, delta, v);
     const __m512 ds = _mm512_sub_ps(s, all(sat));
     const __mmask16 first = ge(ds, all(msat_in));
     const __mmask16 second = (__mmask16)~first & (sloped ? gt(ds, all(msat)) : 0);
     const __mmask16 third = (__mmask16)~(first | second) & gt(ds, all(msat_out));
-    as = stage16(first, second, third, _mm512_sub_ps(ds, all(msat)), msat + msat,
-                 _mm512_add_ps(all(out - msat), ds), msat_out + msat_out, done);
+    sat_stage = stage16(first, second, third, _mm512_sub_ps(ds, all(msat)), msat + msat,
+                        _mm512_add_ps(all(out - msat), ds), msat_out + msat_out, done);
   }
-  __m512 av = zero;
+  Stage16 dark_stage{0xffff, 0, 0, zero, zero, 0, 0};
   if (minv != 0) {
     const __mmask16 first = ge(v, all(minv_in));
     const __mmask16 second = (__mmask16)~first & (sloped ? gt(v, all(minv)) : 0);
     const __mmask16 third = (__mmask16)~(first | second) & gt(v, all(minv_out));
-    av = stage16(first, second, third, _mm512_sub_ps(v, all(minv)), minv + minv,
-                 _mm512_add_ps(all(out - minv), v), minv_out + minv_out, done);
+    dark_stage = stage16(first, second, third, _mm512_sub_ps(v, all(minv)), minv + minv,
+                         _mm512_add_ps(all(out - minv), v), minv_out + minv_out, done);
   }
-  __m512 am;
-  if (maxv == 0) {
-    am = one;
-  } else {
+  __m512 am = one;
+  Stage16 bright_stage{0, 0, 0, zero, zero, 0, 0};
+  if (maxv != 0) {
     const __mmask16 first = le(v, all(maxv_in));
     const __mmask16 second = (__mmask16)~first & (sloped ? lt(v, all(maxv)) : 0);
     const __mmask16 third = (__mmask16)~(first | second) & lt(v, all(maxv_out));
-    am = stage16(first, second, third, _mm512_sub_ps(v, all(maxv)), maxv + maxv,
-                 _mm512_sub_ps(v, all(maxv_out)), maxv_out + maxv_out, done);
+    bright_stage = stage16(first, second, third, _mm512_sub_ps(v, all(maxv)), maxv + maxv,
+                           _mm512_sub_ps(v, all(maxv_out)), maxv_out + maxv_out, done);
   }
+  if (done == 0xffff) return one;
+  __m512 ah = one;
+  if (tol != 0) {
+    ah = zero;
+    if (hue_quotient & (__mmask16)~done) {
+      const __m512 q = _mm512_div_ps(a, select(hue_mid, all(tol), all(tol_out)));
+      ah = _mm512_mask_mov_ps(_mm512_div_ps(q, all(360.0f)), hue_zero, zero);
+    }
+  }
+  const __m512 as = stage_terms(sat_stage, done);
+  const __m512 av = stage_terms(dark_stage, done);
+  if (maxv != 0) am = stage_terms(bright_stage, done);
   const __m512 m = std_max(std_max(ah, av), std_max(as, am));
   return _mm512_mask_mov_ps(m, done, one);
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -82,6 +83,46 @@ std::string compare_forms(VFrame& source, const ColorKeyConfig& config) {
   return first_difference(scalar, vector);
 }
 
+// Rows of sixteen-pixel blocks that repeat the block before them or differ
+// from it in one component of one pixel: row y changes pixel y % 16,
+// component y / 16 % n, by one step in even rows (one float ulp) and in odd
+// rows from 255 to 0 (from +0 to -0 for floats).  A row's first block is
+// random, half its pixels near green; a tail past the last block repeats
+// its first pixels.
+std::unique_ptr<VFrame> repeated_blocks(int model, int w, std::mt19937& random) {
+  const int n = KT_CModels::components(model);
+  const bool is_float = KT_CModels::is_float(model);
+  const int h = 32 * n;
+  auto made = std::make_unique<VFrame>(w, h, model);
+  for (int y = 0; y < h; y++) {
+    const int at = (y / 2) % 16 * n + (y / 32) % n;
+    const bool step = y % 2 == 0;
+    std::vector<float> block(16 * n);
+    for (int i = 0; i < 16 * n; i++) {
+      const bool green = i / n % 2 == 0, g = i % n == 1;
+      block[i] = green && i % n < 3 ? (g ? 150 + random() % 106 : random() % 100) : random() % 256;
+    }
+    if (!step) block[at] = is_float ? 0 : 255;
+    std::vector<float> changed = block;
+    if (is_float) {
+      for (float& v : block) v /= 255;
+      for (float& v : changed) v /= 255;
+      changed[at] = step ? std::nextafter(block[at], 2.0f) : -0.0f;
+    } else {
+      changed[at] = step ? (float)(((int)block[at] + 1) % 256) : 0.0f;
+    }
+    for (int x = 0; x < w; x++) {
+      const std::vector<float>& from = x / 16 % 4 == 2 ? changed : block;
+      for (int c = 0; c < n; c++) {
+        const float v = from[x % 16 * n + c];
+        if (is_float) ((float*)made->get_rows()[y])[x * n + c] = v;
+        else made->get_rows()[y][x * n + c] = (uint8_t)v;
+      }
+    }
+  }
+  return made;
+}
+
 // Byte triples: with step 1 every triple once (4096 x 4096 pixels), with a
 // larger step a lattice of them that still holds 0 and 255; a fourth
 // component varies with them.
@@ -147,6 +188,21 @@ TEST(HueKeyVectorTest, RandomPixelsAtWidthsAroundTheVectorWidth) {
       }
     }
   }
+}
+
+// Blocks the same as the one before them take its result; one that differs
+// in a single bit of one component is keyed afresh.
+TEST(HueKeyVectorTest, RepeatedBlocksAsPerPixel) {
+  std::mt19937 random(13);
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (int w : {31, 64, 16 * 9 + 7}) {
+      const auto source = repeated_blocks(model, w, random);
+      for (const Setting& setting : kSettings) {
+        ColorKeyConfig config;
+        setting.apply(config);
+        EXPECT_EQ(compare_forms(*source, config), "") << KT_CModels::name(model) << ", " << setting.name;
+      }
+    }
 }
 
 }  // namespace
