@@ -438,18 +438,50 @@ std::shared_ptr<const ByteTable> byte_table(const std::vector<double>& key, Colo
 }
 #endif
 
+#ifdef NRV_HAVE_AVX512_PATHS
+// The edge colours spill_edge gave lately, by spill chroma length and side:
+// pixels of one colour (and all of a saturation, whatever their hue) come to
+// the same length, and the angle costs far more than a look.
+struct SpillEdges {
+  struct Entry {
+    uint32_t key;  // the length's bits; 0 with `empty`
+    bool above, empty = true;
+    float h, s;
+  };
+  Entry at[256];
+
+  void take(const KeyLimits& k, bool above, float s2, float& new_h, float& new_s) {
+    uint32_t bits;
+    std::memcpy(&bits, &s2, sizeof bits);
+    Entry& e = at[(bits ^ (bits >> 11) ^ (bits >> 19) ^ (above ? 0x55u : 0u)) & 255];
+    if (e.empty || e.key != bits || e.above != above) {
+      spill_edge(k, above, s2, e.h, e.s);
+      e.key = bits, e.above = above, e.empty = false;
+    }
+    new_h = e.h, new_s = e.s;
+  }
+};
+#endif
+
 // spillkey's own step between reading and writing a pixel.
 struct SpillKeyStep {
   KeyLimits k;
   bool desaturate_only;
   float offset;
+  // |d| < spill_limit (in double) for a float d, as a comparison of floats.
+  float spill_limit_float;
 #ifdef NRV_HAVE_AVX512_PATHS
   // For 8-bit models in the sixteen-pixel form, when the key may take them.
   const ByteTable* opacity_table = nullptr;
   const ByteTable* spill_table = nullptr;
+  // Made by the rows of one call only.
+  mutable SpillEdges edges;
 #endif
   explicit SpillKeyStep(const ColorKeyValues& c)
-      : k(held_settings(c)), desaturate_only(c.desaturate_only), offset(k.offset) {}
+      : k(held_settings(c)),
+        desaturate_only(c.desaturate_only),
+        offset(k.offset),
+        spill_limit_float(colorkeyvector::float_at_least(k.spill_limit)) {}
   float key(float h, float s, float v, float& r, float& g, float& b, bool& recolour) const {
     const bool spill = k.spill_limit > 0;
     const HueDirection dir(h, k.saturation_offset || (spill && k.spill_offset));
@@ -485,15 +517,6 @@ NRV_AVX512 inline __m512 wrap_degrees16(__m512 d) {
 
 // settled() of sixteen terms.
 NRV_AVX512 inline __m512 settled16(__m512 x) { return _mm512_maskz_mov_ps(colorkeyvector::same(x), x); }
-
-// |x| < limit with x widened to double, as the per-pixel test has it.
-NRV_AVX512 inline __mmask16 below_double(__m512 x, double limit) {
-  const __m512d l = _mm512_set1_pd(limit);
-  const __m512d lo = _mm512_cvtps_pd(_mm512_castps512_ps256(x));
-  const __m512d hi = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(x), 1)));
-  const unsigned a = _mm512_cmp_pd_mask(lo, l, _CMP_LT_OQ), b = _mm512_cmp_pd_mask(hi, l, _CMP_LT_OQ);
-  return (__mmask16)(a | (b << 8));
-}
 
 // (float)(x / limit) with x widened to double.
 NRV_AVX512 inline __m512 over_double(__m512 x, double limit) {
@@ -545,8 +568,12 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 SpillKeyStep::key16(Colo
     hue_term = one;
   } else {
     const __m512 a = _mm512_abs_ps(d);
-    const __m512 q = std_min(_mm512_div_ps(_mm512_sub_ps(a, all(k.hue_in)), all(k.hue_out - k.hue_in)), one);
-    hue_term = select(lt(a, all(k.hue_in)), zero, select(ge(a, all(k.hue_out)), one, q));
+    const __mmask16 below = lt(a, all(k.hue_in)), beyond = ge(a, all(k.hue_out));
+    // The quotient only where a lane takes it.
+    __m512 q = zero;
+    if ((__mmask16)~(below | beyond))
+      q = std_min(_mm512_div_ps(_mm512_sub_ps(a, all(k.hue_in)), all(k.hue_out - k.hue_in)), one);
+    hue_term = select(below, zero, select(beyond, one, q));
   }
   __m512 rest;
   if (opacity_table) {
@@ -581,7 +608,7 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 SpillKeyStep::key16(Colo
   }
   const __m512 d2 = wrap_degrees16(_mm512_sub_ps(h2, all(k.hk)));
   const __m512 ad2 = _mm512_abs_ps(d2);
-  const __mmask16 inside = below_double(ad2, k.spill_limit);
+  const __mmask16 inside = lt(ad2, all(spill_limit_float));
   if (!inside) return m;
   recolour = inside;
   if (spill_from_table) {
@@ -601,7 +628,7 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 SpillKeyStep::key16(Colo
     _mm512_store_ps(s2s, s2);
     for (int i = 0; i < 16; i++) {
       nh[i] = ns[i] = 0;
-      if (inside & (1u << i)) spill_edge(k, d2s[i] > 0, s2s[i], nh[i], ns[i]);
+      if (inside & (1u << i)) edges.take(k, d2s[i] > 0, s2s[i], nh[i], ns[i]);
     }
     new_h = _mm512_load_ps(nh), new_s = _mm512_load_ps(ns);
   }
@@ -641,9 +668,7 @@ struct SpillKeyTableStep {
     hue_out = _mm512_set1_ps(k.hue_out);
     hue_span = _mm512_set1_ps(k.hue_out - k.hue_in);
     hue_window = !(k.hue_out <= 0);
-    float limit = (float)k.spill_limit;
-    if ((double)limit < k.spill_limit) limit = std::nextafter(limit, std::numeric_limits<float>::infinity());
-    spill_limit = _mm512_set1_ps(limit);
+    spill_limit = _mm512_set1_ps(step.spill_limit_float);
   }
 
   NRV_AVX512 inline __attribute__((always_inline)) __m512 key16(ColorKeyLanes16& px, __mmask16& recolour) const {
@@ -654,8 +679,10 @@ struct SpillKeyTableStep {
     const __m512 a = _mm512_abs_ps(d);
     __m512 hue_term = one;
     if (hue_window) {
-      const __m512 q = std_min(_mm512_div_ps(_mm512_sub_ps(a, hue_in), hue_span), one);
-      hue_term = select(lt(a, hue_in), zero, select(ge(a, hue_out), one, q));
+      const __mmask16 below = lt(a, hue_in), beyond = ge(a, hue_out);
+      __m512 q = zero;
+      if ((__mmask16)~(below | beyond)) q = std_min(_mm512_div_ps(_mm512_sub_ps(a, hue_in), hue_span), one);
+      hue_term = select(below, zero, select(beyond, one, q));
     }
     const __m512 rest = _mm512_i32gather_ps(px.pair, opacity, 4);
     const __m512 m = std_max(settled16(hue_term), rest);
