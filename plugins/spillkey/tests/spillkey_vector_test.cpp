@@ -258,6 +258,32 @@ TEST(SpillKeyVectorTest, HueJustInsideASpillLimitBetweenFloats) {
   }
 }
 
+// Float pixels of a few saturations at hues on both sides of the key hue,
+// inside the spill range: the edge colour of one chroma length comes again
+// on each side, and the two sides take different edges.
+TEST(SpillKeyVectorTest, OneSaturationOnBothSidesOfTheKey) {
+  std::mt19937 random(17);
+  const float saturations[] = {1.0f, 0.75f, 0.5f, 0.3f};
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    const int n = KT_CModels::components(model);
+    VFrame source(67, 24, model);
+    for (int y = 0; y < source.get_h(); y++) {
+      float* p = (float*)source.get_rows()[y];
+      for (int x = 0; x < source.get_w(); x++, p += n) {
+        const float side = random() % 2 ? 1.0f : -1.0f;
+        const float hue = 120 + side * (float)(random() % 2600) / 100;
+        HSV::hsv_to_rgb(p[0], p[1], p[2], hue, saturations[random() % 4], 0.9f);
+        if (n == 4) p[3] = 1;
+      }
+    }
+    for (int which : {0, 3, 7}) {
+      ColorKeyValues config;
+      kSettings[which].apply(config);
+      EXPECT_EQ(compare_forms(source, config), "") << KT_CModels::name(model) << ", " << kSettings[which].name;
+    }
+  }
+}
+
 // Random pixels of every model the form takes, 1 to 70 pixels wide, under
 // every setting; float pixels also outside 0..1 and a few that are no number
 // or infinite.
