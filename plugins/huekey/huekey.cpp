@@ -12,6 +12,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <array>
+#include <memory>
+#include <vector>
 
 // -- configuration ---------------------------------------------------------------
 
@@ -252,7 +255,11 @@ struct HueKeyStep {
     else if (out != 0 && a < hue_mid) ah = (a / tol) / 360;
     else if (a < hue_out) ah = (a / tol_out) / 360;
     else return 1;
+    return opacity_after_hue(ah, s, v);
+  }
 
+  // The opacity from the hue term ah on, for a pixel the hue test matched.
+  float opacity_after_hue(float ah, float s, float v) const {
     float as;
     const float ds = s - sat;
     if (msat == 0) as = 0;
@@ -282,6 +289,68 @@ struct HueKeyStep {
   NRV_AVX512 inline __m512 key16(ColorKeyLanes16& px, __mmask16& recolour) const;
 #endif
 };
+
+#ifdef NRV_HAVE_AVX512_PATHS
+// The opacity of 8-bit pixels that the hue test matched with a constant hue
+// term (1 with tolerance 0, else 0 below the inner hue bound), by the
+// largest and the smallest component (entry 256 * largest + smallest): the
+// saturation and value hang on those two alone.
+struct HueKeyTable {
+  std::vector<float> opacity;
+
+  // The settings the table hangs on, and the model's source of 0..1 values.
+  static std::array<double, 13> key(const HueKeyStep& k, ColorKeySource source) {
+    return {k.tol == 0 ? 1.0 : 0.0, k.out, k.sat, k.msat, k.msat_in, k.msat_out, k.minv, k.minv_in,
+            k.minv_out, k.maxv, k.maxv_in, k.maxv_out, (double)(int)source};
+  }
+
+  static float unit(int c, ColorKeySource source) {
+    return source == ColorKeySource::byte_yuv ? c * (1 / 255.0f) : c / 255.0f;
+  }
+
+  HueKeyTable(const HueKeyStep& k, ColorKeySource source) : opacity(65536, 0.0f) {
+    const float ah = k.tol == 0 ? 1.0f : 0.0f;
+    for (int mx = 0; mx < 256; mx++)
+      for (int mn = 0; mn <= mx; mn++) {
+        float h, s, v;
+        HSV::rgb_to_hsv(unit(mx, source), unit(mn, source), unit(mn, source), h, s, v);
+        opacity[256 * mx + mn] = k.opacity_after_hue(ah, s, v);
+      }
+  }
+};
+
+// HueKeyStep::key16 of 8-bit pixels without a spill correction: the hue
+// alone per pixel and the rest from the table; sixteen pixels of which one
+// lies in the soft hue band go through key16 itself.
+struct HueKeyTableStep {
+  const HueKeyStep& step;
+  const float* table;
+  float offset;
+  bool tol_zero, sloped;
+
+  HueKeyTableStep(const HueKeyStep& step, const HueKeyTable& made)
+      : step(step), table(made.opacity.data()), offset(step.offset), tol_zero(step.tol == 0),
+        sloped(step.out != 0) {}
+
+  NRV_AVX512 inline __attribute__((always_inline)) __m512 key16(ColorKeyLanes16& px, __mmask16& recolour) const {
+    using namespace colorkeyvector;
+    const __m512 zero = _mm512_setzero_ps(), one = all(1.0f);
+    __m512 h = hue_of(px.r, px.g, px.b);
+    const __mmask16 low = le(h, all(step.wrap_low));
+    const __mmask16 high = (__mmask16)~low & ge(h, all(step.wrap_high));
+    h = _mm512_mask_add_ps(h, low, h, all(360.0f));
+    h = _mm512_mask_sub_ps(h, high, h, all(360.0f));
+    const __m512 from = _mm512_sub_ps(h, all(step.hk));
+    const __m512 a = select(lt(from, zero), _mm512_sub_ps(all(step.hk), h), from);
+    if (tol_zero) return _mm512_i32gather_ps(px.pair, table, 4);
+    const __mmask16 in = lt(a, all(step.hue_in));
+    const __mmask16 inside = in | (sloped ? lt(a, all(step.hue_mid)) : 0) | lt(a, all(step.hue_out));
+    if (inside & (__mmask16)~in) return step.key16(px, recolour);
+    if (!in) return one;
+    return _mm512_mask_i32gather_ps(one, in, px.pair, table, 4);
+  }
+};
+#endif
 
 #ifdef NRV_HAVE_AVX512_PATHS
 // One stage of the opacity of sixteen pixels, its lanes sorted: `zero` lanes
@@ -420,6 +489,20 @@ void HueKey::process_rows(VFrame* frame, int row1, int row2, const ColorKeyConfi
         wide = wide && yuv;
       }
       if (wide) {
+        // 8-bit pixels the spill never recolours: the table's form.
+        if constexpr (!M::is_float) {
+          if (!(step.spill_range > 0)) {
+            const ColorKeySource source = M::is_yuv ? ColorKeySource::byte_yuv : ColorKeySource::byte_rgb;
+            const std::shared_ptr<const HueKeyTable> table = colorkeyvector::kept_table<HueKeyTable, 0>(
+                HueKeyTable::key(step, source), [&] { return std::make_shared<const HueKeyTable>(step, source); });
+            const HueKeyTableStep lean(step, *table);
+            auto prefix = [&](typename M::type* row, int w) {
+              return colorkey_hsv_x16<M>(row, w, lean, config.show_mask, yuv);
+            };
+            colorkey_hsv_rows<M>(frame, row1, row2, step, config.show_mask, prefix);
+            return;
+          }
+        }
         auto prefix = [&](typename M::type* row, int w) {
           return colorkey_hsv_x16<M>(row, w, step, config.show_mask, yuv);
         };

@@ -13,12 +13,12 @@
 
 #include <QMetaObject>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -363,8 +363,6 @@ inline ColorKeyValues held_settings(const ColorKeyValues& config) {
 // key but the hue.  Made with the per-pixel code itself, so that a table
 // entry is what that code gives.
 struct ByteTable {
-  std::vector<double> key;  // what the table was made for
-  ColorKeySource source;
   // The larger saturation and brightness term, for keys without a
   // saturation offset.
   std::vector<float> opacity;
@@ -378,19 +376,16 @@ struct ByteTable {
     return source == ColorKeySource::byte_yuv ? c * (1 / 255.0f) : c / 255.0f;
   }
 
-  static std::vector<double> opacity_key(const KeyLimits& k) {
-    return {k.sat_lo, k.sat_hi, k.out, k.line, k.dark, k.lower, k.upper, k.upper_out, k.minb};
+  // What each table hangs on: settings and the source of the 0..1 values.
+  static std::array<double, 10> opacity_key(const KeyLimits& k, ColorKeySource source) {
+    return {k.sat_lo, k.sat_hi, k.out, k.line, k.dark, k.lower, k.upper, k.upper_out, k.minb, (double)(int)source};
   }
-  static std::vector<double> spill_key(const KeyLimits& k) {
-    return {k.cos_edge_above, k.sin_edge_above, k.cos_edge_below, k.sin_edge_below, k.spill_x, k.spill_y};
-  }
-
-  bool made_for(const std::vector<double>& values, ColorKeySource of) const {
-    return of == source && values.size() == key.size() &&
-           std::memcmp(values.data(), key.data(), key.size() * sizeof(double)) == 0;
+  static std::array<double, 7> spill_key(const KeyLimits& k, ColorKeySource source) {
+    return {k.cos_edge_above, k.sin_edge_above, k.cos_edge_below, k.sin_edge_below,
+            k.spill_x,        k.spill_y,        (double)(int)source};
   }
 
-  ByteTable(const KeyLimits& k, ColorKeySource source) : key(opacity_key(k)), source(source), opacity(65536, 0.0f) {
+  ByteTable(const KeyLimits& k, ColorKeySource source) : opacity(65536, 0.0f) {
     for (int mx = 0; mx < 256; mx++)
       for (int mn = 0; mn <= mx; mn++) {
         float h, s, v;
@@ -401,7 +396,7 @@ struct ByteTable {
 
   // M: the frame's model, for the conversion back.
   template <class M>
-  ByteTable(const KeyLimits& k, ColorKeySource source, M) : key(spill_key(k)), source(source), spill(2 * 65536, 0) {
+  ByteTable(const KeyLimits& k, ColorKeySource source, M) : spill(2 * 65536, 0) {
     for (int mx = 0; mx < 256; mx++)
       for (int mn = 0; mn <= mx; mn++) {
         float h, s, v;
@@ -418,24 +413,6 @@ struct ByteTable {
   }
 };
 
-// The table for a key, made once per change of what it hangs on and kept for
-// every frame and every package after; the last few of each kind are kept,
-// so that a few keyers with different keys do not make theirs for every
-// frame.
-template <class Make>
-std::shared_ptr<const ByteTable> byte_table(const std::vector<double>& key, ColorKeySource source, bool spill,
-                                            const Make& make) {
-  static std::mutex lock;
-  static std::shared_ptr<const ByteTable> kept[2][4];
-  static int next[2] = {0, 0};
-  std::lock_guard<std::mutex> hold(lock);
-  for (const auto& table : kept[spill])
-    if (table && table->made_for(key, source)) return table;
-  std::shared_ptr<const ByteTable> made = make();
-  kept[spill][next[spill]] = made;
-  next[spill] = (next[spill] + 1) % 4;
-  return made;
-}
 #endif
 
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -496,11 +473,11 @@ struct SpillKeyStep {
     const ColorKeySource source = M::is_yuv ? ColorKeySource::byte_yuv : ColorKeySource::byte_rgb;
     const KeyLimits& limits = k;
     if (!k.saturation_offset)
-      opacity = byte_table(ByteTable::opacity_key(k), source, false,
-                           [&] { return std::make_shared<const ByteTable>(limits, source); });
+      opacity = colorkeyvector::kept_table<ByteTable, 0>(
+          ByteTable::opacity_key(k, source), [&] { return std::make_shared<const ByteTable>(limits, source); });
     if (k.spill_limit > 0 && !desaturate_only && !k.spill_offset)
-      spill = byte_table(ByteTable::spill_key(k), source, true,
-                         [&] { return std::make_shared<const ByteTable>(limits, source, M{}); });
+      spill = colorkeyvector::kept_table<ByteTable, 1>(
+          ByteTable::spill_key(k, source), [&] { return std::make_shared<const ByteTable>(limits, source, M{}); });
     opacity_table = opacity.get();
     spill_table = spill.get();
   }

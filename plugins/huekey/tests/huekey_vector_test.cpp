@@ -62,6 +62,24 @@ const Setting kSettings[] = {
        c.spill_threshold = std::numeric_limits<float>::infinity();
        c.max_brightness = 300;
      }},
+    // Without a spill correction 8-bit pixels take the opacity from a table
+    // past the hue test: with tolerance 0 for every pixel.
+    {"tolerance 0, no spill",
+     [](ColorKeyConfig& c) {
+       c.tolerance = 0;
+       c.min_saturation = 20, c.saturation = 5;
+       c.min_brightness = 10, c.max_brightness = 90;
+       c.alpha_offset = 10;
+     }},
+    {"past the controls, no spill",
+     [](ColorKeyConfig& c) {
+       c.red = 0.1f, c.green = 0.2f, c.blue = 1;
+       c.tolerance = 60;
+       c.in_slope = -400;
+       c.min_saturation = std::numeric_limits<float>::quiet_NaN();
+       c.max_brightness = 300;
+       c.out_slope = std::numeric_limits<float>::infinity();
+     }},
 };
 
 std::string first_difference(VFrame& a, VFrame& b) {
@@ -150,7 +168,7 @@ TEST(HueKeyVectorTest, ByteTriplesAsPerPixel) {
   };
   // Every triple under the defaults and with spill, a lattice under the rest.
   const Case cases[] = {{BC_RGBA8888, 1, {0, 1}}, {BC_YUV888, 1, {0, 1}},
-                        {BC_RGB888, 5, {2, 3, 4, 5}}, {BC_YUVA8888, 5, {0, 1, 2, 3, 4, 5}}};
+                        {BC_RGB888, 5, {2, 3, 4, 5, 6, 7}}, {BC_YUVA8888, 5, {0, 1, 2, 3, 4, 5, 6, 7}}};
   for (const Case& c : cases) {
     const auto source = byte_triples(c.model, c.step);
     for (int which : c.settings) {
@@ -158,6 +176,25 @@ TEST(HueKeyVectorTest, ByteTriplesAsPerPixel) {
       kSettings[which].apply(config);
       EXPECT_EQ(compare_forms(*source, config), "") << KT_CModels::name(c.model) << ", " << kSettings[which].name;
     }
+  }
+}
+
+// Keys that differ from the defaults in one setting the 8-bit table hangs
+// on, each after the defaults and more of them than are kept, in RGB and
+// YUV frames: each frame is keyed as by the per-pixel form.
+TEST(HueKeyVectorTest, TablesOfSeveralKeysInTurn) {
+  const std::vector<void (*)(ColorKeyConfig&)> changes = {
+      [](ColorKeyConfig& c) { c.saturation = 20; },     [](ColorKeyConfig& c) { c.min_saturation = 80; },
+      [](ColorKeyConfig& c) { c.min_brightness = 75; }, [](ColorKeyConfig& c) { c.max_brightness = 70; },
+      [](ColorKeyConfig& c) { c.out_slope = 12; },      [](ColorKeyConfig& c) { c.in_slope = 12; },
+      [](ColorKeyConfig& c) { c.tolerance = 0; },       [](ColorKeyConfig& c) { c.min_saturation = 0; }};
+  const auto rgb = byte_triples(BC_RGBA8888, 7), yuv = byte_triples(BC_YUV888, 7);
+  for (size_t i = 0; i < changes.size(); i++) {
+    ColorKeyConfig changed;
+    changes[i](changed);
+    for (const ColorKeyConfig& key : {ColorKeyConfig(), changed})
+      for (VFrame* source : {rgb.get(), yuv.get()})
+        EXPECT_EQ(compare_forms(*source, key), "") << KT_CModels::name(source->get_color_model()) << ", change " << i;
   }
 }
 

@@ -21,8 +21,12 @@
 #include "hsvvector512.h"
 #include "yuvvector512.h"
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 
 namespace colorkeyvector {
 
@@ -38,6 +42,30 @@ inline float float_at_least(double x) {
   float f = (float)x;
   if ((double)f < x) f = std::nextafter(f, std::numeric_limits<float>::infinity());
   return f;
+}
+
+// A table made from a key's settings (a byte table of an 8-bit model, say),
+// kept for every frame and row band after: the last four of each Table and
+// Kind are kept, found by the settings they hang on (`key`, an array of
+// numbers compared bit for bit), so that a few keyers with different keys do
+// not make theirs for every frame.  make() makes a missing one, under the
+// lock.
+template <class Table, int Kind, class Key, class Make>
+std::shared_ptr<const Table> kept_table(const Key& key, const Make& make) {
+  struct Kept {
+    Key key;
+    std::shared_ptr<const Table> table;
+  };
+  static std::mutex lock;
+  static Kept kept[4];
+  static int next = 0;
+  std::lock_guard<std::mutex> hold(lock);
+  for (const Kept& k : kept)
+    if (k.table && std::memcmp(k.key.data(), key.data(), sizeof(key)) == 0) return k.table;
+  std::shared_ptr<const Table> made = make();
+  kept[next] = {key, made};
+  next = (next + 1) % 4;
+  return made;
 }
 
 }  // namespace colorkeyvector
