@@ -406,7 +406,8 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 HueKeyStep::key16(ColorK
   const __mmask16 spill_lanes =
       spill_range > 0 ? lt(a, range) | (gt(a, all(360.0f)) & lt(_mm512_sub_ps(a, all(360.0f)), range)) : 0;
   if (spill_lanes) {
-    s = _mm512_maskz_div_ps((__mmask16)~grey, delta, v), have_s = true;
+    if (grey != 0xffff) s = _mm512_maskz_div_ps((__mmask16)~grey, delta, v);
+    have_s = true;
     const __m512 corrected = _mm512_div_ps(_mm512_mul_ps(_mm512_mul_ps(all(keep), s), a), range);
     __m512 r, g, b;
     hsvvector512::hsv_to_rgb(r, g, b, _mm512_maskz_mov_ps(spill_lanes, h), _mm512_maskz_mov_ps(spill_lanes, corrected),
@@ -431,7 +432,7 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 HueKeyStep::key16(ColorK
   if (done == 0xffff) return one;
   Stage16 sat_stage{0xffff, 0, 0, zero, zero, 0, 0};
   if (msat != 0) {
-    if (!have_s) s = _mm512_maskz_div_ps((__mmask16)~grey, delta, v);
+    if (!have_s && grey != 0xffff) s = _mm512_maskz_div_ps((__mmask16)~grey, delta, v);
     const __m512 ds = _mm512_sub_ps(s, all(sat));
     const __mmask16 first = ge(ds, all(msat_in));
     const __mmask16 second = (__mmask16)~first & (sloped ? gt(ds, all(msat)) : 0);

@@ -517,8 +517,15 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 SpillKeyStep::key16(Colo
   // The hue alone will do when the tables give the rest.
   const bool hue_only = opacity_table && (!spill || spill_from_table);
   __m512 h, s = zero, v = zero;
-  if (hue_only) h = hue_of(px.r, px.g, px.b);
-  else hsvvector512::rgb_to_hsv(px.r, px.g, px.b, h, s, v);
+  if (hue_only) {
+    h = hue_of(px.r, px.g, px.b);
+  } else {
+    // rgb_to_hsv's; sixteen greys need no quotient.
+    __m512 delta;
+    __mmask16 grey;
+    hue_and_value(px.r, px.g, px.b, h, v, delta, grey);
+    if (grey != 0xffff) s = _mm512_maskz_div_ps((__mmask16)~grey, delta, v);
+  }
 
   const bool need_dir = k.saturation_offset || (spill && k.spill_offset);
   alignas(64) float hs[16], ss[16];
@@ -556,18 +563,24 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 SpillKeyStep::key16(Colo
   if (opacity_table) {
     rest = _mm512_i32gather_ps(px.pair, opacity_table->opacity.data(), 4);
   } else {
-    const __m512 sat_term = select(le(s1, all(k.sat_lo)), one,
-                                   _mm512_div_ps(_mm512_sub_ps(all(k.sat_hi), s1), all(k.out - k.line + k.sat_hi)));
+    // Each quotient only where a lane takes it.
+    const __mmask16 pale = le(s1, all(k.sat_lo));
+    __m512 sat_term = one;
+    if (pale != 0xffff)
+      sat_term = select(pale, one, _mm512_div_ps(_mm512_sub_ps(all(k.sat_hi), s1), all(k.out - k.line + k.sat_hi)));
     const __m512 lower_num = _mm512_sub_ps(all(k.lower), v);
     const float lower_den = k.out - k.minb + k.lower;
     const __mmask16 dark = le(v, all(k.dark));
-    __m512 value_term;
+    __m512 value_term = one;
     if (k.upper >= 1) {
-      value_term = select(dark, one, _mm512_div_ps(lower_num, all(lower_den)));
+      if (dark != 0xffff) value_term = select(dark, one, _mm512_div_ps(lower_num, all(lower_den)));
     } else {
       const __mmask16 first = lt(v, all(k.lower));
-      const __m512 q = _mm512_div_ps(select(first, lower_num, _mm512_sub_ps(v, all(k.upper))),
-                                     select(first, all(lower_den), all(k.upper_out - k.upper)));
+      const __mmask16 over = le(v, all(k.upper_out)) & (__mmask16)~le(v, all(k.upper));
+      __m512 q = zero;
+      if ((first | over) & (__mmask16)~dark)
+        q = _mm512_div_ps(select(first, lower_num, _mm512_sub_ps(v, all(k.upper))),
+                          select(first, all(lower_den), all(k.upper_out - k.upper)));
       value_term = select(dark, one,
                           select(first, q, select(le(v, all(k.upper)), zero, select(le(v, all(k.upper_out)), q, one))));
     }

@@ -109,8 +109,9 @@ NRV_AVX512 inline __m512 std_min(__m512 a, __m512 b) { return select(lt(b, a), b
 
 // The hue of hsvvector512::rgb_to_hsv by the same operations, with its
 // value v (the largest component), the largest less the smallest (delta) and
-// the lanes it takes for grey: the saturation is then
-// _mm512_maskz_div_ps(~grey, delta, v), for steps that want it only at times.
+// the lanes it takes for grey (sixteen greys, hue 0, need no quotient): the
+// saturation is then _mm512_maskz_div_ps(~grey, delta, v), for steps that
+// want it only at times.
 NRV_AVX512 inline void hue_and_value(__m512 r, __m512 g, __m512 b, __m512& h, __m512& v, __m512& delta,
                                      __mmask16& grey) {
   const __m512 zero = _mm512_setzero_ps(), full = _mm512_set1_ps(360.0f);
@@ -121,6 +122,10 @@ NRV_AVX512 inline void hue_and_value(__m512 r, __m512 g, __m512 b, __m512& h, __
   v = mx;
   delta = _mm512_sub_ps(mx, mn);
   grey = _mm512_cmp_ps_mask(mx, zero, _CMP_EQ_OQ) | _mm512_cmp_ps_mask(delta, zero, _CMP_EQ_OQ);
+  if (grey == 0xffff) {
+    h = zero;
+    return;
+  }
   const __mmask16 red = _mm512_cmp_ps_mask(r, mx, _CMP_EQ_OQ), green = _mm512_cmp_ps_mask(g, mx, _CMP_EQ_OQ);
   const __m512 q = _mm512_div_ps(
       select(red, _mm512_sub_ps(g, b), select(green, _mm512_sub_ps(b, r), _mm512_sub_ps(r, g))), delta);

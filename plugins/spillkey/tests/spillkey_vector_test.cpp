@@ -160,6 +160,34 @@ std::unique_ptr<VFrame> repeated_blocks(int model, int w, std::mt19937& random) 
   return made;
 }
 
+// Rows of greys, a different level at each pixel, in which every third block
+// of sixteen holds one pixel (a different one on each row) whose first
+// component is one step off grey; float rows also take greys of 0, -0,
+// below 0 and above 1.
+std::unique_ptr<VFrame> grey_rows(int model, int w) {
+  const int n = KT_CModels::components(model);
+  const bool is_float = KT_CModels::is_float(model);
+  auto made = std::make_unique<VFrame>(w, 32, model);
+  const float odd[] = {0.0f, -0.0f, -0.5f, 2.0f};
+  for (int y = 0; y < 32; y++)
+    for (int x = 0; x < w; x++) {
+      const int level = (x * 7 + y * 3) % 256;
+      const bool off = x / 16 % 3 == 1 && x % 16 == y % 16;
+      for (int c = 0; c < n; c++) {
+        if (is_float) {
+          float v = y >= 24 && x % 5 == 0 ? odd[x % 4] : level / 255.0f;
+          if (c == 0 && off) v = std::nextafter(v, 3.0f);
+          if (c == 3) v = 1;
+          ((float*)made->get_rows()[y])[x * n + c] = v;
+        } else {
+          const int v = c == 3 ? 255 : c == 0 && off ? (level + 1) % 256 : level;
+          made->get_rows()[y][x * n + c] = (uint8_t)v;
+        }
+      }
+    }
+  return made;
+}
+
 // Byte triples: with step 1 every triple once (4096 x 4096 pixels), with a
 // larger step a lattice of them that still holds 0 and 255; a fourth
 // component varies with them.
@@ -327,6 +355,20 @@ TEST(SpillKeyVectorTest, RepeatedBlocksAsPerPixel) {
   for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT})
     for (int w : {31, 64, 16 * 9 + 7}) {
       const auto source = repeated_blocks(model, w, random);
+      for (const Setting& setting : kSettings) {
+        ColorKeyValues config;
+        setting.apply(config);
+        EXPECT_EQ(compare_forms(*source, config), "") << KT_CModels::name(model) << ", " << setting.name;
+      }
+    }
+}
+
+// Sixteen greys need no hue or saturation quotient; one pixel off grey
+// among them does.
+TEST(SpillKeyVectorTest, GreyBlocksAsPerPixel) {
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (int w : {33, 16 * 6 + 5}) {
+      const auto source = grey_rows(model, w);
       for (const Setting& setting : kSettings) {
         ColorKeyValues config;
         setting.apply(config);
