@@ -10,9 +10,9 @@
 #include "keyframestep.h"
 #include "vframe.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
-#include <array>
 #include <memory>
 #include <vector>
 
