@@ -5,6 +5,7 @@
 #include "huekey.h"
 
 #include "colormodels.h"
+#include "testhost.h"
 #include "vframe.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
 
 namespace {
 
@@ -224,6 +227,34 @@ TEST(HueKeyVectorTest, TablesOfSeveralKeysInTurn) {
       for (VFrame* source : {rgb.get(), yuv.get()})
         EXPECT_EQ(compare_forms(*source, key), "") << KT_CModels::name(source->get_color_model()) << ", change " << i;
   }
+}
+
+// Through the plug-in's pool on 1, 3 and 7 processors, with a key whose
+// table the row bands ask for at once on the first frame: the frame the
+// per-pixel form gives.
+TEST(HueKeyVectorTest, ThroughThePoolAsPerPixel) {
+  std::mt19937 random(19);
+  for (int model : {BC_RGBA8888, BC_YUV888})
+    for (int processors : {1, 3, 7}) {
+      ColorKeyConfig config;
+      config.min_saturation = 37.5f + processors;
+      config.tolerance = 40;
+      VFrame source(83, 37, model);
+      const int n = KT_CModels::components(model);
+      for (int y = 0; y < source.get_h(); y++)
+        for (int i = 0; i < source.get_w() * n; i++) source.get_rows()[y][i] = (uint8_t)random();
+      VFrame expected(83, 37, model), keyed(83, 37, model);
+      expected.copy_from(&source);
+      HueKey::process_rows(&expected, 0, expected.get_h(), config, 0);
+      TestHost host;
+      auto* client = static_cast<HueKey*>(host.create(new_plugin));
+      client->config = config;
+      client->save_data(host.get_server()->get_default_keyframe());
+      host.set_processors(processors);
+      host.set_input(&source);
+      host.process(&keyed, 0);
+      EXPECT_EQ(first_difference(expected, keyed), "") << KT_CModels::name(model) << ", " << processors;
+    }
 }
 
 TEST(HueKeyVectorTest, RandomPixelsAtWidthsAroundTheVectorWidth) {
