@@ -10,8 +10,11 @@
 #include "keyframestep.h"
 #include "vframe.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 // -- configuration ---------------------------------------------------------------
 
@@ -200,6 +203,8 @@ struct HueKeyStep {
   float tol_in, tol_out, msat_in, msat_out, minv_in, minv_out, maxv_in, maxv_out;
   float hk;
   double bound;   // the hue wrap's bound in degrees
+  // h <= hk - bound and h >= hk + bound (in double) as comparisons of floats.
+  float wrap_low, wrap_high;
   float hue_in, hue_mid, hue_out, spill_range;
 
   explicit HueKeyStep(const ColorKeyConfig& c) {
@@ -220,6 +225,8 @@ struct HueKeyStep {
     float s, v;
     HSV::rgb_to_hsv(c.red, c.green, c.blue, hk, s, v);
     bound = 180.0 * tol_in;
+    wrap_low = colorkeyvector::float_at_most((double)hk - bound);
+    wrap_high = colorkeyvector::float_at_least((double)hk + bound);
     hue_in = 180 * tol_in;
     hue_mid = 180 * tol;
     hue_out = 180 * tol_out;
@@ -248,7 +255,11 @@ struct HueKeyStep {
     else if (out != 0 && a < hue_mid) ah = (a / tol) / 360;
     else if (a < hue_out) ah = (a / tol_out) / 360;
     else return 1;
+    return opacity_after_hue(ah, s, v);
+  }
 
+  // The opacity from the hue term ah on, for a pixel the hue test matched.
+  float opacity_after_hue(float ah, float s, float v) const {
     float as;
     const float ds = s - sat;
     if (msat == 0) as = 0;
@@ -280,51 +291,123 @@ struct HueKeyStep {
 };
 
 #ifdef NRV_HAVE_AVX512_PATHS
-// x <= limit (le) or x >= limit (ge) with x widened to double, as the
-// per-pixel test has it.
-NRV_AVX512 inline __mmask16 compare_double(__m512 x, double limit, int predicate) {
-  const __m512d l = _mm512_set1_pd(limit);
-  const __m512d lo = _mm512_cvtps_pd(_mm512_castps512_ps256(x));
-  const __m512d hi = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(x), 1)));
-  unsigned a, b;
-  if (predicate == _CMP_LE_OQ) {
-    a = _mm512_cmp_pd_mask(lo, l, _CMP_LE_OQ), b = _mm512_cmp_pd_mask(hi, l, _CMP_LE_OQ);
-  } else {
-    a = _mm512_cmp_pd_mask(lo, l, _CMP_GE_OQ), b = _mm512_cmp_pd_mask(hi, l, _CMP_GE_OQ);
+// The opacity of 8-bit pixels that the hue test matched with a constant hue
+// term (1 with tolerance 0, else 0 below the inner hue bound), by the
+// largest and the smallest component (entry 256 * largest + smallest): the
+// saturation and value hang on those two alone.
+struct HueKeyTable {
+  std::vector<float> opacity;
+
+  // The settings the table hangs on, and the model's source of 0..1 values.
+  static std::array<double, 13> key(const HueKeyStep& k, ColorKeySource source) {
+    return {k.tol == 0 ? 1.0 : 0.0, k.out, k.sat, k.msat, k.msat_in, k.msat_out, k.minv, k.minv_in,
+            k.minv_out, k.maxv, k.maxv_in, k.maxv_out, (double)(int)source};
   }
-  return (__mmask16)(a | (b << 8));
-}
 
-// One stage of the opacity of sixteen pixels: `zero` lanes give 0 (or, when
-// `start_one`, 1), `first` lanes first / first_den, `second` lanes second /
-// second_den (the first taking precedence); the lanes none of them take
-// return 1 from the whole opacity, marked in done.
-NRV_AVX512 inline __m512 stage16(__mmask16 zero, __mmask16 first, __mmask16 second, __m512 first_num,
-                                 float first_den, __m512 second_num, float second_den, __mmask16& done) {
-  using namespace colorkeyvector;
-  const __m512 q = _mm512_div_ps(select(first, first_num, second_num), select(first, all(first_den), all(second_den)));
+  static float unit(int c, ColorKeySource source) {
+    return source == ColorKeySource::byte_yuv ? c * (1 / 255.0f) : c / 255.0f;
+  }
+
+  HueKeyTable(const HueKeyStep& k, ColorKeySource source) : opacity(65536, 0.0f) {
+    const float ah = k.tol == 0 ? 1.0f : 0.0f;
+    for (int mx = 0; mx < 256; mx++)
+      for (int mn = 0; mn <= mx; mn++) {
+        float h, s, v;
+        HSV::rgb_to_hsv(unit(mx, source), unit(mn, source), unit(mn, source), h, s, v);
+        opacity[256 * mx + mn] = k.opacity_after_hue(ah, s, v);
+      }
+  }
+};
+
+// HueKeyStep::key16 of 8-bit pixels without a spill correction: the hue
+// alone per pixel and the rest from the table; sixteen pixels of which one
+// lies in the soft hue band go through key16 itself.
+struct HueKeyTableStep {
+  const HueKeyStep& step;
+  const float* table;
+  float offset;
+  bool tol_zero, sloped;
+
+  HueKeyTableStep(const HueKeyStep& step, const HueKeyTable& made)
+      : step(step), table(made.opacity.data()), offset(step.offset), tol_zero(step.tol == 0),
+        sloped(step.out != 0) {}
+
+  NRV_AVX512 inline __attribute__((always_inline)) __m512 key16(ColorKeyLanes16& px, __mmask16& recolour) const {
+    using namespace colorkeyvector;
+    const __m512 zero = _mm512_setzero_ps(), one = all(1.0f);
+    __m512 h = hue_of(px.r, px.g, px.b);
+    const __mmask16 low = le(h, all(step.wrap_low));
+    const __mmask16 high = (__mmask16)~low & ge(h, all(step.wrap_high));
+    h = _mm512_mask_add_ps(h, low, h, all(360.0f));
+    h = _mm512_mask_sub_ps(h, high, h, all(360.0f));
+    const __m512 from = _mm512_sub_ps(h, all(step.hk));
+    const __m512 a = select(lt(from, zero), _mm512_sub_ps(all(step.hk), h), from);
+    if (tol_zero) return _mm512_i32gather_ps(px.pair, table, 4);
+    const __mmask16 in = lt(a, all(step.hue_in));
+    const __mmask16 inside = in | (sloped ? lt(a, all(step.hue_mid)) : 0) | lt(a, all(step.hue_out));
+    if (inside & (__mmask16)~in) return step.key16(px, recolour);
+    if (!in) return one;
+    return _mm512_mask_i32gather_ps(one, in, px.pair, table, 4);
+  }
+};
+#endif
+
+#ifdef NRV_HAVE_AVX512_PATHS
+// One stage of the opacity of sixteen pixels, its lanes sorted: `zero` lanes
+// give 0, `first` lanes first / first_den, `second` lanes second / second_den
+// (the first taking precedence); the lanes none of them take return 1 from
+// the whole opacity, marked in done.
+struct Stage16 {
+  __mmask16 zero, first, second;
+  __m512 first_num, second_num;
+  float first_den, second_den;
+};
+
+NRV_AVX512 inline Stage16 stage16(__mmask16 zero, __mmask16 first, __mmask16 second, __m512 first_num,
+                                  float first_den, __m512 second_num, float second_den, __mmask16& done) {
   done |= (__mmask16)~(zero | first | second);
-  return _mm512_mask_mov_ps(q, zero, _mm512_setzero_ps());
+  return {zero, first, second, first_num, second_num, first_den, second_den};
 }
 
-// key() of sixteen pixels: the same operations lane by lane.
+// The stage's terms once every stage has said which lanes it ends: the
+// quotient is formed only where some lane that goes on takes it (the others
+// end with 1 whatever their term).
+NRV_AVX512 inline __m512 stage_terms(const Stage16& st, __mmask16 done) {
+  using namespace colorkeyvector;
+  if (!((st.first | st.second) & (__mmask16)~(done | st.zero))) return _mm512_setzero_ps();
+  const __m512 q = _mm512_div_ps(select(st.first, st.first_num, st.second_num),
+                                 select(st.first, all(st.first_den), all(st.second_den)));
+  return _mm512_mask_mov_ps(q, st.zero, _mm512_setzero_ps());
+}
+
+// key() of sixteen pixels: the same operations lane by lane.  The
+// saturation and the quotients of the opacity are formed only for the lanes
+// that need them.
 NRV_AVX512 inline __attribute__((always_inline)) __m512 HueKeyStep::key16(ColorKeyLanes16& px,
                                                                           __mmask16& recolour) const {
   using namespace colorkeyvector;
   const __m512 zero = _mm512_setzero_ps(), one = all(1.0f);
-  __m512 h, s, v;
-  hsvvector512::rgb_to_hsv(px.r, px.g, px.b, h, s, v);
-  const __mmask16 low = compare_double(h, (double)hk - bound, _CMP_LE_OQ);
-  const __mmask16 high = (__mmask16)~low & compare_double(h, (double)hk + bound, _CMP_GE_OQ);
+  __m512 h, v, delta;
+  __mmask16 grey;
+  hue_and_value(px.r, px.g, px.b, h, v, delta, grey);
+  // s of rgb_to_hsv, made when first wanted.
+  bool have_s = false;
+  __m512 s = zero;
+  const __mmask16 low = le(h, all(wrap_low));
+  const __mmask16 high = (__mmask16)~low & ge(h, all(wrap_high));
   h = _mm512_mask_add_ps(h, low, h, all(360.0f));
   h = _mm512_mask_sub_ps(h, high, h, all(360.0f));
   const __m512 from = _mm512_sub_ps(h, all(hk));
   const __m512 a = select(lt(from, zero), _mm512_sub_ps(all(hk), h), from);
 
   // Spill light control, whatever the opacity.
+  // (No lane takes it unless the range is above 0.)
   const __m512 range = all(spill_range);
-  const __mmask16 spill_lanes = lt(a, range) | (gt(a, all(360.0f)) & lt(_mm512_sub_ps(a, all(360.0f)), range));
+  const __mmask16 spill_lanes =
+      spill_range > 0 ? lt(a, range) | (gt(a, all(360.0f)) & lt(_mm512_sub_ps(a, all(360.0f)), range)) : 0;
   if (spill_lanes) {
+    if (grey != 0xffff) s = _mm512_maskz_div_ps((__mmask16)~grey, delta, v);
+    have_s = true;
     const __m512 corrected = _mm512_div_ps(_mm512_mul_ps(_mm512_mul_ps(all(keep), s), a), range);
     __m512 r, g, b;
     hsvvector512::hsv_to_rgb(r, g, b, _mm512_maskz_mov_ps(spill_lanes, h), _mm512_maskz_mov_ps(spill_lanes, corrected),
@@ -338,43 +421,54 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 HueKeyStep::key16(ColorK
   // Opacity.
   const bool sloped = out != 0;
   __mmask16 done = 0;
-  __m512 ah;
-  if (tol == 0) {
-    ah = one;
-  } else {
-    const __mmask16 in = lt(a, all(hue_in));
-    const __mmask16 mid = sloped ? lt(a, all(hue_mid)) : 0;
-    const __m512 q = _mm512_div_ps(a, select(mid, all(tol), all(tol_out)));
-    ah = _mm512_mask_mov_ps(_mm512_div_ps(q, all(360.0f)), in, zero);
-    done |= (__mmask16)~(in | mid | lt(a, all(hue_out)));
+  __mmask16 hue_zero = 0, hue_mid = 0, hue_quotient = 0;
+  if (tol != 0) {
+    hue_zero = lt(a, all(hue_in));
+    hue_mid = sloped ? lt(a, all(this->hue_mid)) : 0;
+    const __mmask16 inside = hue_zero | hue_mid | lt(a, all(hue_out));
+    done |= (__mmask16)~inside;
+    hue_quotient = inside & (__mmask16)~hue_zero;
   }
-  __m512 as = zero;
+  if (done == 0xffff) return one;
+  Stage16 sat_stage{0xffff, 0, 0, zero, zero, 0, 0};
   if (msat != 0) {
+    if (!have_s && grey != 0xffff) s = _mm512_maskz_div_ps((__mmask16)~grey, delta, v);
     const __m512 ds = _mm512_sub_ps(s, all(sat));
     const __mmask16 first = ge(ds, all(msat_in));
     const __mmask16 second = (__mmask16)~first & (sloped ? gt(ds, all(msat)) : 0);
     const __mmask16 third = (__mmask16)~(first | second) & gt(ds, all(msat_out));
-    as = stage16(first, second, third, _mm512_sub_ps(ds, all(msat)), msat + msat,
-                 _mm512_add_ps(all(out - msat), ds), msat_out + msat_out, done);
+    sat_stage = stage16(first, second, third, _mm512_sub_ps(ds, all(msat)), msat + msat,
+                        _mm512_add_ps(all(out - msat), ds), msat_out + msat_out, done);
   }
-  __m512 av = zero;
+  Stage16 dark_stage{0xffff, 0, 0, zero, zero, 0, 0};
   if (minv != 0) {
     const __mmask16 first = ge(v, all(minv_in));
     const __mmask16 second = (__mmask16)~first & (sloped ? gt(v, all(minv)) : 0);
     const __mmask16 third = (__mmask16)~(first | second) & gt(v, all(minv_out));
-    av = stage16(first, second, third, _mm512_sub_ps(v, all(minv)), minv + minv,
-                 _mm512_add_ps(all(out - minv), v), minv_out + minv_out, done);
+    dark_stage = stage16(first, second, third, _mm512_sub_ps(v, all(minv)), minv + minv,
+                         _mm512_add_ps(all(out - minv), v), minv_out + minv_out, done);
   }
-  __m512 am;
-  if (maxv == 0) {
-    am = one;
-  } else {
+  __m512 am = one;
+  Stage16 bright_stage{0, 0, 0, zero, zero, 0, 0};
+  if (maxv != 0) {
     const __mmask16 first = le(v, all(maxv_in));
     const __mmask16 second = (__mmask16)~first & (sloped ? lt(v, all(maxv)) : 0);
     const __mmask16 third = (__mmask16)~(first | second) & lt(v, all(maxv_out));
-    am = stage16(first, second, third, _mm512_sub_ps(v, all(maxv)), maxv + maxv,
-                 _mm512_sub_ps(v, all(maxv_out)), maxv_out + maxv_out, done);
+    bright_stage = stage16(first, second, third, _mm512_sub_ps(v, all(maxv)), maxv + maxv,
+                           _mm512_sub_ps(v, all(maxv_out)), maxv_out + maxv_out, done);
   }
+  if (done == 0xffff) return one;
+  __m512 ah = one;
+  if (tol != 0) {
+    ah = zero;
+    if (hue_quotient & (__mmask16)~done) {
+      const __m512 q = _mm512_div_ps(a, select(hue_mid, all(tol), all(tol_out)));
+      ah = _mm512_mask_mov_ps(_mm512_div_ps(q, all(360.0f)), hue_zero, zero);
+    }
+  }
+  const __m512 as = stage_terms(sat_stage, done);
+  const __m512 av = stage_terms(dark_stage, done);
+  if (maxv != 0) am = stage_terms(bright_stage, done);
   const __m512 m = std_max(std_max(ah, av), std_max(as, am));
   return _mm512_mask_mov_ps(m, done, one);
 }
@@ -396,6 +490,20 @@ void HueKey::process_rows(VFrame* frame, int row1, int row2, const ColorKeyConfi
         wide = wide && yuv;
       }
       if (wide) {
+        // 8-bit pixels the spill never recolours: the table's form.
+        if constexpr (!M::is_float) {
+          if (!(step.spill_range > 0)) {
+            const ColorKeySource source = M::is_yuv ? ColorKeySource::byte_yuv : ColorKeySource::byte_rgb;
+            const std::shared_ptr<const HueKeyTable> table = colorkeyvector::kept_table<HueKeyTable, 0>(
+                HueKeyTable::key(step, source), [&] { return std::make_shared<const HueKeyTable>(step, source); });
+            const HueKeyTableStep lean(step, *table);
+            auto prefix = [&](typename M::type* row, int w) {
+              return colorkey_hsv_x16<M>(row, w, lean, config.show_mask, yuv);
+            };
+            colorkey_hsv_rows<M>(frame, row1, row2, step, config.show_mask, prefix);
+            return;
+          }
+        }
         auto prefix = [&](typename M::type* row, int w) {
           return colorkey_hsv_x16<M>(row, w, step, config.show_mask, yuv);
         };

@@ -4,21 +4,35 @@
 //
 //   huekey_bench [--benchmark_filter=...]
 //
-// Kernel arguments: colour model, vector (1) or per-pixel (0) form; the
-// setting is the defaults.  The time per iteration is the time per frame.
+// Kernel arguments: colour model, vector (1) or per-pixel (0) form, picture
+// (0 noise, 1 flat areas); the setting is the defaults.  The time per iteration is the time per frame.
 
 #include "huekey.h"
 
 #include "framebench.h"
 
+#include <cstring>
+
 namespace {
 
+// Flat areas: runs of 96 pixels of one colour of the pattern, each row its
+// own colours.
+void flatten(VFrame* frame) {
+  const int size = KT_CModels::calculate_pixelsize(frame->get_color_model());
+  for (int y = 0; y < frame->get_h(); y++) {
+    uint8_t* row = frame->get_rows()[y];
+    for (int x = 0; x < frame->get_w(); x++)
+      if (x % 96) std::memcpy(row + x * size, row + x / 96 * 96 * size, size);
+  }
+}
+
 void BM_Kernel(benchmark::State& state) {
-  const int model = (int)state.range(0), use_vector = (int)state.range(1);
+  const int model = (int)state.range(0), use_vector = (int)state.range(1), flat = (int)state.range(2);
   const ColorKeyConfig config;
   VFrame source(framebench::kWidth, framebench::kHeight, model);
   VFrame frame(framebench::kWidth, framebench::kHeight, model);
   fill_pattern(&source, 1);
+  if (flat) flatten(&source);
   for (auto _ : state) {
     // Each frame starts from the same picture; the copy is timed apart.
     state.PauseTiming();
@@ -27,14 +41,16 @@ void BM_Kernel(benchmark::State& state) {
     HueKey::process_rows(&frame, 0, framebench::kHeight, config, use_vector);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(std::string(KT_CModels::name(model)) + (use_vector ? " vector" : " per-pixel"));
+  state.SetLabel(std::string(KT_CModels::name(model)) + (use_vector ? " vector" : " per-pixel") +
+                 (flat ? " flat" : " noise"));
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
 }
 
 void kernel_args(benchmark::internal::Benchmark* b) {
   for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888})
-    for (int use_vector : {1, 0}) b->Args({model, use_vector});
+    for (int flat : {0, 1})
+      for (int use_vector : {1, 0}) b->Args({model, use_vector, flat});
 }
 
 BENCHMARK(BM_Kernel)->Apply(kernel_args)->Unit(benchmark::kMillisecond)->UseRealTime();

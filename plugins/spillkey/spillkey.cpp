@@ -13,12 +13,12 @@
 
 #include <QMetaObject>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -363,8 +363,6 @@ inline ColorKeyValues held_settings(const ColorKeyValues& config) {
 // key but the hue.  Made with the per-pixel code itself, so that a table
 // entry is what that code gives.
 struct ByteTable {
-  std::vector<double> key;  // what the table was made for
-  ColorKeySource source;
   // The larger saturation and brightness term, for keys without a
   // saturation offset.
   std::vector<float> opacity;
@@ -378,19 +376,16 @@ struct ByteTable {
     return source == ColorKeySource::byte_yuv ? c * (1 / 255.0f) : c / 255.0f;
   }
 
-  static std::vector<double> opacity_key(const KeyLimits& k) {
-    return {k.sat_lo, k.sat_hi, k.out, k.line, k.dark, k.lower, k.upper, k.upper_out, k.minb};
+  // What each table hangs on: settings and the source of the 0..1 values.
+  static std::array<double, 10> opacity_key(const KeyLimits& k, ColorKeySource source) {
+    return {k.sat_lo, k.sat_hi, k.out, k.line, k.dark, k.lower, k.upper, k.upper_out, k.minb, (double)(int)source};
   }
-  static std::vector<double> spill_key(const KeyLimits& k) {
-    return {k.cos_edge_above, k.sin_edge_above, k.cos_edge_below, k.sin_edge_below, k.spill_x, k.spill_y};
-  }
-
-  bool made_for(const std::vector<double>& values, ColorKeySource of) const {
-    return of == source && values.size() == key.size() &&
-           std::memcmp(values.data(), key.data(), key.size() * sizeof(double)) == 0;
+  static std::array<double, 7> spill_key(const KeyLimits& k, ColorKeySource source) {
+    return {k.cos_edge_above, k.sin_edge_above, k.cos_edge_below, k.sin_edge_below,
+            k.spill_x,        k.spill_y,        (double)(int)source};
   }
 
-  ByteTable(const KeyLimits& k, ColorKeySource source) : key(opacity_key(k)), source(source), opacity(65536, 0.0f) {
+  ByteTable(const KeyLimits& k, ColorKeySource source) : opacity(65536, 0.0f) {
     for (int mx = 0; mx < 256; mx++)
       for (int mn = 0; mn <= mx; mn++) {
         float h, s, v;
@@ -401,7 +396,7 @@ struct ByteTable {
 
   // M: the frame's model, for the conversion back.
   template <class M>
-  ByteTable(const KeyLimits& k, ColorKeySource source, M) : key(spill_key(k)), source(source), spill(2 * 65536, 0) {
+  ByteTable(const KeyLimits& k, ColorKeySource source, M) : spill(2 * 65536, 0) {
     for (int mx = 0; mx < 256; mx++)
       for (int mn = 0; mn <= mx; mn++) {
         float h, s, v;
@@ -418,24 +413,31 @@ struct ByteTable {
   }
 };
 
-// The table for a key, made once per change of what it hangs on and kept for
-// every frame and every package after; the last few of each kind are kept,
-// so that a few keyers with different keys do not make theirs for every
-// frame.
-template <class Make>
-std::shared_ptr<const ByteTable> byte_table(const std::vector<double>& key, ColorKeySource source, bool spill,
-                                            const Make& make) {
-  static std::mutex lock;
-  static std::shared_ptr<const ByteTable> kept[2][4];
-  static int next[2] = {0, 0};
-  std::lock_guard<std::mutex> hold(lock);
-  for (const auto& table : kept[spill])
-    if (table && table->made_for(key, source)) return table;
-  std::shared_ptr<const ByteTable> made = make();
-  kept[spill][next[spill]] = made;
-  next[spill] = (next[spill] + 1) % 4;
-  return made;
-}
+#endif
+
+#ifdef NRV_HAVE_AVX512_PATHS
+// The edge colours spill_edge gave lately, by spill chroma length and side:
+// pixels of one colour (and all of a saturation, whatever their hue) come to
+// the same length, and the angle costs far more than a look.
+struct SpillEdges {
+  struct Entry {
+    uint32_t key;  // the length's bits; 0 with `empty`
+    bool above, empty = true;
+    float h, s;
+  };
+  Entry at[256];
+
+  void take(const KeyLimits& k, bool above, float s2, float& new_h, float& new_s) {
+    uint32_t bits;
+    std::memcpy(&bits, &s2, sizeof bits);
+    Entry& e = at[(bits ^ (bits >> 11) ^ (bits >> 19) ^ (above ? 0x55u : 0u)) & 255];
+    if (e.empty || e.key != bits || e.above != above) {
+      spill_edge(k, above, s2, e.h, e.s);
+      e.key = bits, e.above = above, e.empty = false;
+    }
+    new_h = e.h, new_s = e.s;
+  }
+};
 #endif
 
 // spillkey's own step between reading and writing a pixel.
@@ -443,13 +445,20 @@ struct SpillKeyStep {
   KeyLimits k;
   bool desaturate_only;
   float offset;
+  // |d| < spill_limit (in double) for a float d, as a comparison of floats.
+  float spill_limit_float;
 #ifdef NRV_HAVE_AVX512_PATHS
   // For 8-bit models in the sixteen-pixel form, when the key may take them.
   const ByteTable* opacity_table = nullptr;
   const ByteTable* spill_table = nullptr;
+  // Made by the rows of one call only.
+  mutable SpillEdges edges;
 #endif
   explicit SpillKeyStep(const ColorKeyValues& c)
-      : k(held_settings(c)), desaturate_only(c.desaturate_only), offset(k.offset) {}
+      : k(held_settings(c)),
+        desaturate_only(c.desaturate_only),
+        offset(k.offset),
+        spill_limit_float(colorkeyvector::float_at_least(k.spill_limit)) {}
   float key(float h, float s, float v, float& r, float& g, float& b, bool& recolour) const {
     const bool spill = k.spill_limit > 0;
     const HueDirection dir(h, k.saturation_offset || (spill && k.spill_offset));
@@ -464,11 +473,11 @@ struct SpillKeyStep {
     const ColorKeySource source = M::is_yuv ? ColorKeySource::byte_yuv : ColorKeySource::byte_rgb;
     const KeyLimits& limits = k;
     if (!k.saturation_offset)
-      opacity = byte_table(ByteTable::opacity_key(k), source, false,
-                           [&] { return std::make_shared<const ByteTable>(limits, source); });
+      opacity = colorkeyvector::kept_table<ByteTable, 0>(
+          ByteTable::opacity_key(k, source), [&] { return std::make_shared<const ByteTable>(limits, source); });
     if (k.spill_limit > 0 && !desaturate_only && !k.spill_offset)
-      spill = byte_table(ByteTable::spill_key(k), source, true,
-                         [&] { return std::make_shared<const ByteTable>(limits, source, M{}); });
+      spill = colorkeyvector::kept_table<ByteTable, 1>(
+          ByteTable::spill_key(k, source), [&] { return std::make_shared<const ByteTable>(limits, source, M{}); });
     opacity_table = opacity.get();
     spill_table = spill.get();
   }
@@ -485,15 +494,6 @@ NRV_AVX512 inline __m512 wrap_degrees16(__m512 d) {
 
 // settled() of sixteen terms.
 NRV_AVX512 inline __m512 settled16(__m512 x) { return _mm512_maskz_mov_ps(colorkeyvector::same(x), x); }
-
-// |x| < limit with x widened to double, as the per-pixel test has it.
-NRV_AVX512 inline __mmask16 below_double(__m512 x, double limit) {
-  const __m512d l = _mm512_set1_pd(limit);
-  const __m512d lo = _mm512_cvtps_pd(_mm512_castps512_ps256(x));
-  const __m512d hi = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(x), 1)));
-  const unsigned a = _mm512_cmp_pd_mask(lo, l, _CMP_LT_OQ), b = _mm512_cmp_pd_mask(hi, l, _CMP_LT_OQ);
-  return (__mmask16)(a | (b << 8));
-}
 
 // (float)(x / limit) with x widened to double.
 NRV_AVX512 inline __m512 over_double(__m512 x, double limit) {
@@ -517,8 +517,15 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 SpillKeyStep::key16(Colo
   // The hue alone will do when the tables give the rest.
   const bool hue_only = opacity_table && (!spill || spill_from_table);
   __m512 h, s = zero, v = zero;
-  if (hue_only) h = hue_of(px.r, px.g, px.b);
-  else hsvvector512::rgb_to_hsv(px.r, px.g, px.b, h, s, v);
+  if (hue_only) {
+    h = hue_of(px.r, px.g, px.b);
+  } else {
+    // rgb_to_hsv's; sixteen greys need no quotient.
+    __m512 delta;
+    __mmask16 grey;
+    hue_and_value(px.r, px.g, px.b, h, v, delta, grey);
+    if (grey != 0xffff) s = _mm512_maskz_div_ps((__mmask16)~grey, delta, v);
+  }
 
   const bool need_dir = k.saturation_offset || (spill && k.spill_offset);
   alignas(64) float hs[16], ss[16];
@@ -545,25 +552,35 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 SpillKeyStep::key16(Colo
     hue_term = one;
   } else {
     const __m512 a = _mm512_abs_ps(d);
-    const __m512 q = std_min(_mm512_div_ps(_mm512_sub_ps(a, all(k.hue_in)), all(k.hue_out - k.hue_in)), one);
-    hue_term = select(lt(a, all(k.hue_in)), zero, select(ge(a, all(k.hue_out)), one, q));
+    const __mmask16 below = lt(a, all(k.hue_in)), beyond = ge(a, all(k.hue_out));
+    // The quotient only where a lane takes it.
+    __m512 q = zero;
+    if ((__mmask16)~(below | beyond))
+      q = std_min(_mm512_div_ps(_mm512_sub_ps(a, all(k.hue_in)), all(k.hue_out - k.hue_in)), one);
+    hue_term = select(below, zero, select(beyond, one, q));
   }
   __m512 rest;
   if (opacity_table) {
     rest = _mm512_i32gather_ps(px.pair, opacity_table->opacity.data(), 4);
   } else {
-    const __m512 sat_term = select(le(s1, all(k.sat_lo)), one,
-                                   _mm512_div_ps(_mm512_sub_ps(all(k.sat_hi), s1), all(k.out - k.line + k.sat_hi)));
+    // Each quotient only where a lane takes it.
+    const __mmask16 pale = le(s1, all(k.sat_lo));
+    __m512 sat_term = one;
+    if (pale != 0xffff)
+      sat_term = select(pale, one, _mm512_div_ps(_mm512_sub_ps(all(k.sat_hi), s1), all(k.out - k.line + k.sat_hi)));
     const __m512 lower_num = _mm512_sub_ps(all(k.lower), v);
     const float lower_den = k.out - k.minb + k.lower;
     const __mmask16 dark = le(v, all(k.dark));
-    __m512 value_term;
+    __m512 value_term = one;
     if (k.upper >= 1) {
-      value_term = select(dark, one, _mm512_div_ps(lower_num, all(lower_den)));
+      if (dark != 0xffff) value_term = select(dark, one, _mm512_div_ps(lower_num, all(lower_den)));
     } else {
       const __mmask16 first = lt(v, all(k.lower));
-      const __m512 q = _mm512_div_ps(select(first, lower_num, _mm512_sub_ps(v, all(k.upper))),
-                                     select(first, all(lower_den), all(k.upper_out - k.upper)));
+      const __mmask16 over = le(v, all(k.upper_out)) & (__mmask16)~le(v, all(k.upper));
+      __m512 q = zero;
+      if ((first | over) & (__mmask16)~dark)
+        q = _mm512_div_ps(select(first, lower_num, _mm512_sub_ps(v, all(k.upper))),
+                          select(first, all(lower_den), all(k.upper_out - k.upper)));
       value_term = select(dark, one,
                           select(first, q, select(le(v, all(k.upper)), zero, select(le(v, all(k.upper_out)), q, one))));
     }
@@ -581,7 +598,7 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 SpillKeyStep::key16(Colo
   }
   const __m512 d2 = wrap_degrees16(_mm512_sub_ps(h2, all(k.hk)));
   const __m512 ad2 = _mm512_abs_ps(d2);
-  const __mmask16 inside = below_double(ad2, k.spill_limit);
+  const __mmask16 inside = lt(ad2, all(spill_limit_float));
   if (!inside) return m;
   recolour = inside;
   if (spill_from_table) {
@@ -601,7 +618,7 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 SpillKeyStep::key16(Colo
     _mm512_store_ps(s2s, s2);
     for (int i = 0; i < 16; i++) {
       nh[i] = ns[i] = 0;
-      if (inside & (1u << i)) spill_edge(k, d2s[i] > 0, s2s[i], nh[i], ns[i]);
+      if (inside & (1u << i)) edges.take(k, d2s[i] > 0, s2s[i], nh[i], ns[i]);
     }
     new_h = _mm512_load_ps(nh), new_s = _mm512_load_ps(ns);
   }
@@ -641,9 +658,7 @@ struct SpillKeyTableStep {
     hue_out = _mm512_set1_ps(k.hue_out);
     hue_span = _mm512_set1_ps(k.hue_out - k.hue_in);
     hue_window = !(k.hue_out <= 0);
-    float limit = (float)k.spill_limit;
-    if ((double)limit < k.spill_limit) limit = std::nextafter(limit, std::numeric_limits<float>::infinity());
-    spill_limit = _mm512_set1_ps(limit);
+    spill_limit = _mm512_set1_ps(step.spill_limit_float);
   }
 
   NRV_AVX512 inline __attribute__((always_inline)) __m512 key16(ColorKeyLanes16& px, __mmask16& recolour) const {
@@ -654,8 +669,10 @@ struct SpillKeyTableStep {
     const __m512 a = _mm512_abs_ps(d);
     __m512 hue_term = one;
     if (hue_window) {
-      const __m512 q = std_min(_mm512_div_ps(_mm512_sub_ps(a, hue_in), hue_span), one);
-      hue_term = select(lt(a, hue_in), zero, select(ge(a, hue_out), one, q));
+      const __mmask16 below = lt(a, hue_in), beyond = ge(a, hue_out);
+      __m512 q = zero;
+      if ((__mmask16)~(below | beyond)) q = std_min(_mm512_div_ps(_mm512_sub_ps(a, hue_in), hue_span), one);
+      hue_term = select(below, zero, select(beyond, one, q));
     }
     const __m512 rest = _mm512_i32gather_ps(px.pair, opacity, 4);
     const __m512 m = std_max(settled16(hue_term), rest);

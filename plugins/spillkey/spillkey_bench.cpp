@@ -6,16 +6,30 @@
 //
 // Kernel arguments: colour model, vector (1) or per-pixel (0) form, setting
 // (0 the defaults, 1 desaturating spill of 40 degrees, 2 spill and saturation
-// offsets).  The time per iteration is the time per frame.
+// offsets), picture (0 noise, 1 flat areas).  The time per iteration is the time per frame.
 
 #include "spillkey.h"
 
 #include "framebench.h"
 
+#include <cstring>
+
 namespace {
+
+// Flat areas: runs of 96 pixels of one colour of the pattern, each row its
+// own colours.
+void flatten(VFrame* frame) {
+  const int size = KT_CModels::calculate_pixelsize(frame->get_color_model());
+  for (int y = 0; y < frame->get_h(); y++) {
+    uint8_t* row = frame->get_rows()[y];
+    for (int x = 0; x < frame->get_w(); x++)
+      if (x % 96) std::memcpy(row + x * size, row + x / 96 * 96 * size, size);
+  }
+}
 
 void BM_Kernel(benchmark::State& state) {
   const int model = (int)state.range(0), use_vector = (int)state.range(1), setting = (int)state.range(2);
+  const int flat = (int)state.range(3);
   ColorKeyValues config;
   const char* name = "defaults";
   if (setting == 1) {
@@ -31,6 +45,7 @@ void BM_Kernel(benchmark::State& state) {
   VFrame source(framebench::kWidth, framebench::kHeight, model);
   VFrame frame(framebench::kWidth, framebench::kHeight, model);
   fill_pattern(&source, 1);
+  if (flat) flatten(&source);
   for (auto _ : state) {
     // Each frame starts from the same picture; the copy is timed apart.
     state.PauseTiming();
@@ -39,7 +54,8 @@ void BM_Kernel(benchmark::State& state) {
     spillkey_process_rows(&frame, 0, framebench::kHeight, config, use_vector);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(std::string(KT_CModels::name(model)) + (use_vector ? " vector " : " per-pixel ") + name);
+  state.SetLabel(std::string(KT_CModels::name(model)) + (use_vector ? " vector " : " per-pixel ") + name +
+                 (flat ? " flat" : " noise"));
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
 }
@@ -47,7 +63,8 @@ void BM_Kernel(benchmark::State& state) {
 void kernel_args(benchmark::internal::Benchmark* b) {
   for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888})
     for (int setting : {0, 1, 2})
-      for (int use_vector : {1, 0}) b->Args({model, use_vector, setting});
+      for (int flat : {0, 1})
+        for (int use_vector : {1, 0}) b->Args({model, use_vector, setting, flat});
 }
 
 BENCHMARK(BM_Kernel)->Apply(kernel_args)->Unit(benchmark::kMillisecond)->UseRealTime();

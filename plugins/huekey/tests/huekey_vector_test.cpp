@@ -5,10 +5,12 @@
 #include "huekey.h"
 
 #include "colormodels.h"
+#include "testhost.h"
 #include "vframe.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -16,6 +18,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
 
 namespace {
 
@@ -61,6 +65,24 @@ const Setting kSettings[] = {
        c.spill_threshold = std::numeric_limits<float>::infinity();
        c.max_brightness = 300;
      }},
+    // Without a spill correction 8-bit pixels take the opacity from a table
+    // past the hue test: with tolerance 0 for every pixel.
+    {"tolerance 0, no spill",
+     [](ColorKeyConfig& c) {
+       c.tolerance = 0;
+       c.min_saturation = 20, c.saturation = 5;
+       c.min_brightness = 10, c.max_brightness = 90;
+       c.alpha_offset = 10;
+     }},
+    {"past the controls, no spill",
+     [](ColorKeyConfig& c) {
+       c.red = 0.1f, c.green = 0.2f, c.blue = 1;
+       c.tolerance = 60;
+       c.in_slope = -400;
+       c.min_saturation = std::numeric_limits<float>::quiet_NaN();
+       c.max_brightness = 300;
+       c.out_slope = std::numeric_limits<float>::infinity();
+     }},
 };
 
 std::string first_difference(VFrame& a, VFrame& b) {
@@ -80,6 +102,74 @@ std::string compare_forms(VFrame& source, const ColorKeyConfig& config) {
   HueKey::process_rows(&scalar, 0, source.get_h(), config, 0);
   HueKey::process_rows(&vector, 0, source.get_h(), config, 1);
   return first_difference(scalar, vector);
+}
+
+// Rows of sixteen-pixel blocks that repeat the block before them or differ
+// from it in one component of one pixel: row y changes pixel y % 16,
+// component y / 16 % n, by one step in even rows (one float ulp) and in odd
+// rows from 255 to 0 (from +0 to -0 for floats).  A row's first block is
+// random, half its pixels near green; a tail past the last block repeats
+// its first pixels.
+std::unique_ptr<VFrame> repeated_blocks(int model, int w, std::mt19937& random) {
+  const int n = KT_CModels::components(model);
+  const bool is_float = KT_CModels::is_float(model);
+  const int h = 32 * n;
+  auto made = std::make_unique<VFrame>(w, h, model);
+  for (int y = 0; y < h; y++) {
+    const int at = (y / 2) % 16 * n + (y / 32) % n;
+    const bool step = y % 2 == 0;
+    std::vector<float> block(16 * n);
+    for (int i = 0; i < 16 * n; i++) {
+      const bool green = i / n % 2 == 0, g = i % n == 1;
+      block[i] = green && i % n < 3 ? (g ? 150 + random() % 106 : random() % 100) : random() % 256;
+    }
+    if (!step) block[at] = is_float ? 0 : 255;
+    std::vector<float> changed = block;
+    if (is_float) {
+      for (float& v : block) v /= 255;
+      for (float& v : changed) v /= 255;
+      changed[at] = step ? std::nextafter(block[at], 2.0f) : -0.0f;
+    } else {
+      changed[at] = step ? (float)(((int)block[at] + 1) % 256) : 0.0f;
+    }
+    for (int x = 0; x < w; x++) {
+      const std::vector<float>& from = x / 16 % 4 == 2 ? changed : block;
+      for (int c = 0; c < n; c++) {
+        const float v = from[x % 16 * n + c];
+        if (is_float) ((float*)made->get_rows()[y])[x * n + c] = v;
+        else made->get_rows()[y][x * n + c] = (uint8_t)v;
+      }
+    }
+  }
+  return made;
+}
+
+// Rows of greys, a different level at each pixel, in which every third block
+// of sixteen holds one pixel (a different one on each row) whose first
+// component is one step off grey; float rows also take greys of 0, -0,
+// below 0 and above 1.
+std::unique_ptr<VFrame> grey_rows(int model, int w) {
+  const int n = KT_CModels::components(model);
+  const bool is_float = KT_CModels::is_float(model);
+  auto made = std::make_unique<VFrame>(w, 32, model);
+  const float odd[] = {0.0f, -0.0f, -0.5f, 2.0f};
+  for (int y = 0; y < 32; y++)
+    for (int x = 0; x < w; x++) {
+      const int level = (x * 7 + y * 3) % 256;
+      const bool off = x / 16 % 3 == 1 && x % 16 == y % 16;
+      for (int c = 0; c < n; c++) {
+        if (is_float) {
+          float v = y >= 24 && x % 5 == 0 ? odd[x % 4] : level / 255.0f;
+          if (c == 0 && off) v = std::nextafter(v, 3.0f);
+          if (c == 3) v = 1;
+          ((float*)made->get_rows()[y])[x * n + c] = v;
+        } else {
+          const int v = c == 3 ? 255 : c == 0 && off ? (level + 1) % 256 : level;
+          made->get_rows()[y][x * n + c] = (uint8_t)v;
+        }
+      }
+    }
+  return made;
 }
 
 // Byte triples: with step 1 every triple once (4096 x 4096 pixels), with a
@@ -109,7 +199,7 @@ TEST(HueKeyVectorTest, ByteTriplesAsPerPixel) {
   };
   // Every triple under the defaults and with spill, a lattice under the rest.
   const Case cases[] = {{BC_RGBA8888, 1, {0, 1}}, {BC_YUV888, 1, {0, 1}},
-                        {BC_RGB888, 5, {2, 3, 4, 5}}, {BC_YUVA8888, 5, {0, 1, 2, 3, 4, 5}}};
+                        {BC_RGB888, 5, {2, 3, 4, 5, 6, 7}}, {BC_YUVA8888, 5, {0, 1, 2, 3, 4, 5, 6, 7}}};
   for (const Case& c : cases) {
     const auto source = byte_triples(c.model, c.step);
     for (int which : c.settings) {
@@ -118,6 +208,53 @@ TEST(HueKeyVectorTest, ByteTriplesAsPerPixel) {
       EXPECT_EQ(compare_forms(*source, config), "") << KT_CModels::name(c.model) << ", " << kSettings[which].name;
     }
   }
+}
+
+// Keys that differ from the defaults in one setting the 8-bit table hangs
+// on, each after the defaults and more of them than are kept, in RGB and
+// YUV frames: each frame is keyed as by the per-pixel form.
+TEST(HueKeyVectorTest, TablesOfSeveralKeysInTurn) {
+  const std::vector<void (*)(ColorKeyConfig&)> changes = {
+      [](ColorKeyConfig& c) { c.saturation = 20; },     [](ColorKeyConfig& c) { c.min_saturation = 80; },
+      [](ColorKeyConfig& c) { c.min_brightness = 75; }, [](ColorKeyConfig& c) { c.max_brightness = 70; },
+      [](ColorKeyConfig& c) { c.out_slope = 12; },      [](ColorKeyConfig& c) { c.in_slope = 12; },
+      [](ColorKeyConfig& c) { c.tolerance = 0; },       [](ColorKeyConfig& c) { c.min_saturation = 0; }};
+  const auto rgb = byte_triples(BC_RGBA8888, 7), yuv = byte_triples(BC_YUV888, 7);
+  for (size_t i = 0; i < changes.size(); i++) {
+    ColorKeyConfig changed;
+    changes[i](changed);
+    for (const ColorKeyConfig& key : {ColorKeyConfig(), changed})
+      for (VFrame* source : {rgb.get(), yuv.get()})
+        EXPECT_EQ(compare_forms(*source, key), "") << KT_CModels::name(source->get_color_model()) << ", change " << i;
+  }
+}
+
+// Through the plug-in's pool on 1, 3 and 7 processors, with a key whose
+// table the row bands ask for at once on the first frame: the frame the
+// per-pixel form gives.
+TEST(HueKeyVectorTest, ThroughThePoolAsPerPixel) {
+  std::mt19937 random(19);
+  for (int model : {BC_RGBA8888, BC_YUV888})
+    for (int processors : {1, 3, 7}) {
+      ColorKeyConfig config;
+      config.min_saturation = 37.5f + processors;
+      config.tolerance = 40;
+      VFrame source(83, 37, model);
+      const int n = KT_CModels::components(model);
+      for (int y = 0; y < source.get_h(); y++)
+        for (int i = 0; i < source.get_w() * n; i++) source.get_rows()[y][i] = (uint8_t)random();
+      VFrame expected(83, 37, model), keyed(83, 37, model);
+      expected.copy_from(&source);
+      HueKey::process_rows(&expected, 0, expected.get_h(), config, 0);
+      TestHost host;
+      auto* client = static_cast<HueKey*>(host.create(new_plugin));
+      client->config = config;
+      client->save_data(host.get_server()->get_default_keyframe());
+      host.set_processors(processors);
+      host.set_input(&source);
+      host.process(&keyed, 0);
+      EXPECT_EQ(first_difference(expected, keyed), "") << KT_CModels::name(model) << ", " << processors;
+    }
 }
 
 TEST(HueKeyVectorTest, RandomPixelsAtWidthsAroundTheVectorWidth) {
@@ -147,6 +284,35 @@ TEST(HueKeyVectorTest, RandomPixelsAtWidthsAroundTheVectorWidth) {
       }
     }
   }
+}
+
+// Blocks the same as the one before them take its result; one that differs
+// in a single bit of one component is keyed afresh.
+TEST(HueKeyVectorTest, RepeatedBlocksAsPerPixel) {
+  std::mt19937 random(13);
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (int w : {31, 64, 16 * 9 + 7}) {
+      const auto source = repeated_blocks(model, w, random);
+      for (const Setting& setting : kSettings) {
+        ColorKeyConfig config;
+        setting.apply(config);
+        EXPECT_EQ(compare_forms(*source, config), "") << KT_CModels::name(model) << ", " << setting.name;
+      }
+    }
+}
+
+// Sixteen greys need no hue or saturation quotient; one pixel off grey
+// among them does.
+TEST(HueKeyVectorTest, GreyBlocksAsPerPixel) {
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (int w : {33, 16 * 6 + 5}) {
+      const auto source = grey_rows(model, w);
+      for (const Setting& setting : kSettings) {
+        ColorKeyConfig config;
+        setting.apply(config);
+        EXPECT_EQ(compare_forms(*source, config), "") << KT_CModels::name(model) << ", " << setting.name;
+      }
+    }
 }
 
 }  // namespace

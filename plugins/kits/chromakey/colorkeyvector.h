@@ -21,6 +21,55 @@
 #include "hsvvector512.h"
 #include "yuvvector512.h"
 
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+namespace colorkeyvector {
+
+// The largest float not above x, and the smallest not below it: for a float
+// f, f <= x in double is f <= float_at_most(x), and f >= x is
+// f >= float_at_least(x) (no number stays no number, so both stay false).
+inline float float_at_most(double x) {
+  float f = (float)x;
+  if ((double)f > x) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+  return f;
+}
+inline float float_at_least(double x) {
+  float f = (float)x;
+  if ((double)f < x) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+  return f;
+}
+
+// A table made from a key's settings (a byte table of an 8-bit model, say),
+// kept for every frame and row band after: the last four of each Table and
+// Kind are kept, found by the settings they hang on (`key`, an array of
+// numbers compared bit for bit), so that a few keyers with different keys do
+// not make theirs for every frame.  make() makes a missing one, under the
+// lock.
+template <class Table, int Kind, class Key, class Make>
+std::shared_ptr<const Table> kept_table(const Key& key, const Make& make) {
+  struct Kept {
+    Key key;
+    std::shared_ptr<const Table> table;
+  };
+  static std::mutex lock;
+  static Kept kept[4];
+  static int next = 0;
+  std::lock_guard<std::mutex> hold(lock);
+  for (const Kept& k : kept)
+    if (k.table && std::memcmp(k.key.data(), key.data(), sizeof(key)) == 0) return k.table;
+  std::shared_ptr<const Table> made = make();
+  kept[next] = {key, made};
+  next = (next + 1) % 4;
+  return made;
+}
+
+}  // namespace colorkeyvector
+
 #ifdef NRV_HAVE_AVX512_PATHS
 
 #include <cstdint>
@@ -58,16 +107,25 @@ NRV_AVX512 inline __m512 all(float x) { return _mm512_set1_ps(x); }
 NRV_AVX512 inline __m512 std_max(__m512 a, __m512 b) { return select(lt(a, b), b, a); }
 NRV_AVX512 inline __m512 std_min(__m512 a, __m512 b) { return select(lt(b, a), b, a); }
 
-// The hue of hsvvector512::rgb_to_hsv alone, by the same operations, for
-// steps that take the saturation and value from elsewhere.
-NRV_AVX512 inline __m512 hue_of(__m512 r, __m512 g, __m512 b) {
+// The hue of hsvvector512::rgb_to_hsv by the same operations, with its
+// value v (the largest component), the largest less the smallest (delta) and
+// the lanes it takes for grey (sixteen greys, hue 0, need no quotient): the
+// saturation is then _mm512_maskz_div_ps(~grey, delta, v), for steps that
+// want it only at times.
+NRV_AVX512 inline void hue_and_value(__m512 r, __m512 g, __m512 b, __m512& h, __m512& v, __m512& delta,
+                                     __mmask16& grey) {
   const __m512 zero = _mm512_setzero_ps(), full = _mm512_set1_ps(360.0f);
   // vmaxps a, b is a > b ? a : b, so these are the scalar form's nested
   // choices, NaN and signed zeros alike (as in hsvvector512::rgb_to_hsv).
   const __m512 mx = _mm512_max_ps(_mm512_max_ps(r, g), b);
   const __m512 mn = _mm512_min_ps(_mm512_min_ps(r, g), b);
-  const __m512 delta = _mm512_sub_ps(mx, mn);
-  const __mmask16 grey = _mm512_cmp_ps_mask(mx, zero, _CMP_EQ_OQ) | _mm512_cmp_ps_mask(delta, zero, _CMP_EQ_OQ);
+  v = mx;
+  delta = _mm512_sub_ps(mx, mn);
+  grey = _mm512_cmp_ps_mask(mx, zero, _CMP_EQ_OQ) | _mm512_cmp_ps_mask(delta, zero, _CMP_EQ_OQ);
+  if (grey == 0xffff) {
+    h = zero;
+    return;
+  }
   const __mmask16 red = _mm512_cmp_ps_mask(r, mx, _CMP_EQ_OQ), green = _mm512_cmp_ps_mask(g, mx, _CMP_EQ_OQ);
   const __m512 q = _mm512_div_ps(
       select(red, _mm512_sub_ps(g, b), select(green, _mm512_sub_ps(b, r), _mm512_sub_ps(r, g))), delta);
@@ -75,7 +133,16 @@ NRV_AVX512 inline __m512 hue_of(__m512 r, __m512 g, __m512 b) {
   hue = _mm512_mul_ps(hue, all(60.0f));
   hue = select(lt(hue, zero), _mm512_add_ps(hue, full), hue);
   hue = select(ge(hue, full), _mm512_sub_ps(hue, full), hue);
-  return _mm512_maskz_mov_ps((__mmask16)~grey, hue);
+  h = _mm512_maskz_mov_ps((__mmask16)~grey, hue);
+}
+
+// The hue alone, for steps that take the saturation and value from
+// elsewhere.
+NRV_AVX512 inline __m512 hue_of(__m512 r, __m512 g, __m512 b) {
+  __m512 h, v, delta;
+  __mmask16 grey;
+  hue_and_value(r, g, b, h, v, delta, grey);
+  return h;
 }
 
 // i / 255.0f for i in 0..255: the host's mended product, correctly rounded
@@ -87,24 +154,47 @@ NRV_AVX512 inline __m512 unit_of_byte(__m512i i) { return hsvvector512::unit_fro
 // moves where masked ones would be slow: a 3-byte row is read 64 bytes at a
 // time while that stays inside the row (more is left than the 48 bytes used:
 // `more`) and written as 32 and 16 bytes.
+// The bytes of sixteen pixels as read: all 64 of 4-byte pixels; of 3-byte
+// pixels the 48 in the low bytes (and what follows them, when `more`).
 template <int N>
-NRV_AVX512 inline void load_bytes(const uint8_t* p, bool more, __m512i& c0, __m512i& c1, __m512i& c2) {
-  __m512i x;
-  if constexpr (N == 4) {
-    x = _mm512_loadu_si512(p);
-  } else {
-    const __m512i raw = more ? _mm512_loadu_si512(p) : _mm512_maskz_loadu_epi8((1ull << 48) - 1, p);
+NRV_AVX512 inline __m512i read_bytes(const uint8_t* p, bool more) {
+  if constexpr (N == 4) return _mm512_loadu_si512(p);
+  else return more ? _mm512_loadu_si512(p) : _mm512_maskz_loadu_epi8((1ull << 48) - 1, p);
+}
+
+// The components of sixteen pixels from the bytes read_bytes gave.
+template <int N>
+NRV_AVX512 inline void spread_bytes(__m512i raw, __m512i& c0, __m512i& c1, __m512i& c2) {
+  __m512i x = raw;
+  if constexpr (N == 3)
     x = _mm512_maskz_permutexvar_epi8(0x7777777777777777ull, _mm512_load_si512(yuv_vector512_indices.spread), raw);
-  }
   const __m512i low = _mm512_set1_epi32(0xff);
   c0 = _mm512_and_si512(x, low);
   c1 = _mm512_and_si512(_mm512_srli_epi32(x, 8), low);
   c2 = _mm512_and_si512(_mm512_srli_epi32(x, 16), low);
 }
 
-// The three components (each 0..255) of sixteen 3-byte pixels into p.
-NRV_AVX512 inline void store_bytes3(uint8_t* p, __m512i c0, __m512i c1, __m512i c2) {
-  YUVVector512::store_rgb8<3>(p, nullptr, c0, c1, c2);
+template <int N>
+NRV_AVX512 inline void load_bytes(const uint8_t* p, bool more, __m512i& c0, __m512i& c1, __m512i& c2) {
+  spread_bytes<N>(read_bytes<N>(p, more), c0, c1, c2);
+}
+
+// Sixteen 3-byte pixels, packed into the low 48 bytes, into p by a 32- and a
+// 16-byte store (a byte-masked load that follows would wait for a
+// byte-masked store).
+NRV_AVX512 inline void store_bytes48(uint8_t* p, __m512i packed) {
+  _mm256_storeu_si256((__m256i*)p, _mm512_castsi512_si256(packed));
+  _mm_storeu_si128((__m128i*)(p + 32), _mm512_extracti32x4_epi32(packed, 2));
+}
+
+// The three components (each 0..255) of sixteen 3-byte pixels into p, as
+// YUVVector512::store_rgb8<3> stores them; returns the 48 bytes written, in
+// the low bytes.
+NRV_AVX512 inline __m512i store_bytes3(uint8_t* p, __m512i c0, __m512i c1, __m512i c2) {
+  const __m512i x = _mm512_or_si512(_mm512_or_si512(c0, _mm512_slli_epi32(c1, 8)), _mm512_slli_epi32(c2, 16));
+  const __m512i packed = _mm512_permutexvar_epi8(_mm512_load_si512(yuv_vector512_indices.pack), x);
+  store_bytes48(p, packed);
+  return packed;
 }
 
 // colorkey_component<M> of an 8-bit model: truncated, held to 0..255 (a
@@ -152,11 +242,11 @@ inline const FloatLanes& float_lanes() {
   return lanes;
 }
 
+// The components of sixteen pixels of N floats from the N registers read
+// from them.
 template <int N>
-NRV_AVX512 inline void load_float(const float* p, __m512* c) {
+NRV_AVX512 inline void spread_float(const __m512* x, __m512* c) {
   const FloatLanes& l = float_lanes();
-  __m512 x[N];
-  for (int k = 0; k < N; k++) x[k] = _mm512_loadu_ps(p + 16 * k);
   for (int k = 0; k < N; k++) {
     const __m512i at = _mm512_load_si512(l.load[N - 3][k]);
     // Lanes from the first two registers, then those from the others.
@@ -172,8 +262,9 @@ NRV_AVX512 inline void load_float(const float* p, __m512* c) {
   }
 }
 
+// The N registers to store for sixteen pixels of components c.
 template <int N>
-NRV_AVX512 inline void store_float(float* p, const __m512* c) {
+NRV_AVX512 inline void pack_float(const __m512* c, __m512* x) {
   const FloatLanes& l = float_lanes();
   for (int k = 0; k < N; k++) {
     const __m512i at = _mm512_load_si512(l.store[N - 3][k]);
@@ -185,14 +276,30 @@ NRV_AVX512 inline void store_float(float* p, const __m512* c) {
     } else {
       v = _mm512_mask_mov_ps(low, upper, _mm512_permutex2var_ps(c[2], at, c[3]));
     }
-    _mm512_storeu_ps(p + 16 * k, v);
+    x[k] = v;
   }
+}
+
+template <int N>
+NRV_AVX512 inline void load_float(const float* p, __m512* c) {
+  __m512 x[N];
+  for (int k = 0; k < N; k++) x[k] = _mm512_loadu_ps(p + 16 * k);
+  spread_float<N>(x, c);
+}
+
+template <int N>
+NRV_AVX512 inline void store_float(float* p, const __m512* c) {
+  __m512 x[N];
+  pack_float<N>(c, x);
+  for (int k = 0; k < N; k++) _mm512_storeu_ps(p + 16 * k, x[k]);
 }
 
 }  // namespace colorkeyvector
 
 // Keys the first pixels of a row of w pixels, sixteen at a time; returns how
 // many it did.  yuv: the exact vector conversions for 8-bit YUV models.
+// Each pixel's result hangs on that pixel alone, so sixteen pixels the same
+// as the sixteen before them (flat areas, bars, borders) take their result.
 template <class M, class Step>
 NRV_AVX512 int colorkey_hsv_x16(typename M::type* p, int w, const Step& step, bool show_mask,
                                const YUVVector512* yuv) {
@@ -200,11 +307,23 @@ NRV_AVX512 int colorkey_hsv_x16(typename M::type* p, int w, const Step& step, bo
   using T = typename M::type;
   constexpr int N = M::components;
   const int steps = w / 16;
-  const __m512 zero = _mm512_setzero_ps();
+  bool held = false;
   if constexpr (M::is_float) {
+    __m512 last_in[N], last_out[N];
     for (int k = 0; k < steps; k++, p += 16 * N) {
+      __m512 x[N];
+      for (int i = 0; i < N; i++) x[i] = _mm512_loadu_ps(p + 16 * i);
+      if (held) {
+        __mmask16 differ = 0;
+        for (int i = 0; i < N; i++)
+          differ |= _mm512_cmpneq_epi32_mask(_mm512_castps_si512(x[i]), _mm512_castps_si512(last_in[i]));
+        if (!differ) {
+          for (int i = 0; i < N; i++) _mm512_storeu_ps(p + 16 * i, last_out[i]);
+          continue;
+        }
+      }
       __m512 c[4];
-      load_float<N>(p, c);
+      spread_float<N>(x, c);
       ColorKeyLanes16 lanes;
       // x / 1.0f is x.
       lanes.r = c[0], lanes.g = c[1], lanes.b = c[2];
@@ -222,14 +341,29 @@ NRV_AVX512 int colorkey_hsv_x16(typename M::type* p, int w, const Step& step, bo
       } else {
         for (int i = 0; i < 3; i++) c[i] = _mm512_mul_ps(c[i], alpha);
       }
-      store_float<N>(p, c);
+      __m512 out[N];
+      pack_float<N>(c, out);
+      for (int i = 0; i < N; i++) {
+        _mm512_storeu_ps(p + 16 * i, out[i]);
+        last_in[i] = x[i], last_out[i] = out[i];
+      }
+      held = true;
     }
   } else {
     static_assert(sizeof(T) == 1, "8-bit models only");
     uint8_t* q = (uint8_t*)p;
+    // The bytes of a block: of 3-byte pixels the low 48.
+    constexpr __mmask64 block = N == 4 ? ~0ull : (1ull << 48) - 1;
+    __m512i last_in = _mm512_setzero_si512(), last_out = _mm512_setzero_si512();
     for (int k = 0; k < steps; k++, q += 16 * N) {
+      const __m512i raw = read_bytes<N>(q, (k + 1) * 16 * N + 16 <= w * N);
+      if (held && !_mm512_mask_cmpneq_epi8_mask(block, raw, last_in)) {
+        if constexpr (N == 4) _mm512_storeu_si512(q, last_out);
+        else store_bytes48(q, last_out);
+        continue;
+      }
       __m512i c0, c1, c2;
-      load_bytes<N>(q, (k + 1) * 16 * N + 16 <= w * N, c0, c1, c2);
+      spread_bytes<N>(raw, c0, c1, c2);
       ColorKeyLanes16 lanes;
       __m512i ir = c0, ig = c1, ib = c2;
       if constexpr (M::is_yuv) {
@@ -283,11 +417,12 @@ NRV_AVX512 int colorkey_hsv_x16(typename M::type* p, int w, const Step& step, bo
           c1 = c2 = c0;
         }
       }
+      __m512i out;
       if constexpr (N == 4) {
-        const __m512i a = _mm512_min_epi32(_mm512_srli_epi32(_mm512_loadu_si512(q), 24), byte_component(level));
-        const __m512i x = _mm512_or_si512(_mm512_or_si512(c0, _mm512_slli_epi32(c1, 8)),
-                                          _mm512_or_si512(_mm512_slli_epi32(c2, 16), _mm512_slli_epi32(a, 24)));
-        _mm512_storeu_si512(q, x);
+        const __m512i a = _mm512_min_epi32(_mm512_srli_epi32(raw, 24), byte_component(level));
+        out = _mm512_or_si512(_mm512_or_si512(c0, _mm512_slli_epi32(c1, 8)),
+                              _mm512_or_si512(_mm512_slli_epi32(c2, 16), _mm512_slli_epi32(a, 24)));
+        _mm512_storeu_si512(q, out);
       } else {
         if constexpr (M::is_yuv) {
           const __m512i centre = _mm512_set1_epi32(M::max / 2 + 1);
@@ -302,11 +437,12 @@ NRV_AVX512 int colorkey_hsv_x16(typename M::type* p, int w, const Step& step, bo
           c1 = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(c1), alpha));
           c2 = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(c2), alpha));
         }
-        store_bytes3(q, c0, c1, c2);
+        out = store_bytes3(q, c0, c1, c2);
       }
+      last_in = raw, last_out = out;
+      held = true;
     }
   }
-  (void)zero;
   return steps * 16;
 }
 
