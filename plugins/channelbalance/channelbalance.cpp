@@ -10,7 +10,6 @@
 #include "theme.h"
 #include "vframe.h"
 #include "yuv.h"
-#include "yuvvector512.h"
 
 #include <cfloat>
 #include <cmath>
@@ -247,57 +246,6 @@ int ChannelBalanceMain::handle_opengl() { return 0; }
 
 namespace {
 
-#ifdef NRV_HAVE_AVX512_PATHS
-// A gain table of 256 bytes in four registers.
-struct ByteTable512 {
-  __m512i part[4];
-  NRV_AVX512 void load(const uint8_t* table) {
-    for (int i = 0; i < 4; i++) part[i] = _mm512_loadu_si512(table + 64 * i);
-  }
-  // The entries of sixteen indexes (0 .. 255, one a 32-bit lane): two
-  // 128-byte permutes, the one the index's top bit names taken.
-  NRV_AVX512 __m512i lookup(__m512i index) const {
-    const __m512i bytes = _mm512_castsi128_si512(_mm512_cvtepi32_epi8(index));
-    const __m512i low = _mm512_permutex2var_epi8(part[0], bytes, part[1]);
-    const __m512i high = _mm512_permutex2var_epi8(part[2], bytes, part[3]);
-    const __m512i v = _mm512_mask_blend_epi8(_mm512_movepi8_mask(bytes), low, high);
-    return _mm512_cvtepu8_epi32(_mm512_castsi512_si128(v));
-  }
-};
-
-// 8-bit YUV without preserving the value, sixteen pixels at a time: the
-// host's 8-bit conversions in 512-bit registers around the three lookups;
-// sixteen pixels the same as the sixteen before take their results again.
-// Returns the pixels done (whole steps of 16).
-template <int N>
-NRV_AVX512 int balance_yuv8_x16(const YUVVector512& vec, const uint8_t* in, uint8_t* out, int w,
-                                const uint8_t (*tables)[256]) {
-  ByteTable512 rt, gt, bt;
-  rt.load(tables[0]), gt.load(tables[1]), bt.load(tables[2]);
-  const int steps = w / 16;
-  // The sixteen pixels before (Y << 16 | U << 8 | V) and their results: runs
-  // of one colour (bars, borders) take them again.
-  __m512i last = _mm512_setzero_si512(), last_y = last, last_u = last, last_v = last;
-  for (int k = 0; k < steps; k++, in += 16 * N, out += 16 * N) {
-    __m512i y, u, v, r, g, b;
-    YUVVector512::load_rgb8<N>(in, y, u, v);
-    const __m512i pixel = _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(y, 16), _mm512_slli_epi32(u, 8)), v);
-    if (k > 0 && _mm512_cmpeq_epi32_mask(pixel, last) == 0xffff) {
-      YUVVector512::store_rgb8<N>(out, out, last_y, last_u, last_v);
-      continue;
-    }
-    vec.yuv_to_rgb(y, u, v, r, g, b);
-    r = rt.lookup(r);
-    g = gt.lookup(g);
-    b = bt.lookup(b);
-    vec.rgb_to_yuv(r, g, b, y, u, v);
-    YUVVector512::store_rgb8<N>(out, out, y, u, v);
-    last = pixel, last_y = y, last_u = u, last_v = v;
-  }
-  return steps * 16;
-}
-
-#endif
 
 template <class M>
 void balance_rows(ChannelBalanceEngine* engine, VFrame* input, VFrame* output, int row1,
@@ -336,9 +284,10 @@ void balance_rows(ChannelBalanceEngine* engine, VFrame* input, VFrame* output, i
       const int* gl = sizeof(T) == 1 ? plugin->g_lookup_8 : plugin->g_lookup_16;
       const int* bl = sizeof(T) == 1 ? plugin->b_lookup_8 : plugin->b_lookup_16;
       const YUV& yuv = YUV::yuv;
-      if constexpr (sizeof(T) == 1 && !M::is_yuv) {
+      if constexpr (sizeof(T) == 1) {
         // Each component by its own table, alpha as it was (in place: a
-        // separate output keeps its own alpha, which the tables would not).
+        // separate output keeps its own alpha, which the tables would not);
+        // YUV through the host's 8-bit conversion to RGB and back.
         if (!preserve && (N == 3 || input == output)) {
           uint8_t tables[4][256];
           for (int i = 0; i < 256; i++)
@@ -347,33 +296,16 @@ void balance_rows(ChannelBalanceEngine* engine, VFrame* input, VFrame* output, i
           for (int y = row1; y < row2; y++) {
             const uint8_t* in = input->get_row(y);
             uint8_t* out = output->get_row(y);
-            apply_byte_tables(in, out, w, N, tables);
+            if constexpr (M::is_yuv) apply_byte_tables_yuv8(in, out, w, N, tables);
+            else apply_byte_tables(in, out, w, N, tables);
           }
           return;
         }
       }
-#ifdef NRV_HAVE_AVX512_PATHS
-      const YUVVector512* wide = nullptr;
-      uint8_t byte_tables[3][256];
-      if constexpr (sizeof(T) == 1 && M::is_yuv)
-        if (!preserve && (wide = yuv_vector512_host()))
-          for (int i = 0; i < 256; i++)
-            byte_tables[0][i] = (uint8_t)rl[i], byte_tables[1][i] = (uint8_t)gl[i],
-            byte_tables[2][i] = (uint8_t)bl[i];
-#endif
       for (int y = row1; y < row2; y++) {
         const T* in = (const T*)input->get_row(y);
         T* out = (T*)output->get_row(y);
-        int x = 0;
-#ifdef NRV_HAVE_AVX512_PATHS
-        if constexpr (sizeof(T) == 1 && M::is_yuv) {
-          if (wide) {
-            x = balance_yuv8_x16<N>(*wide, (const uint8_t*)in, (uint8_t*)out, w, byte_tables);
-            in += x * N, out += x * N;
-          }
-        }
-#endif
-        for (; x < w; x++, in += N, out += N) {
+        for (int x = 0; x < w; x++, in += N, out += N) {
           int r, g, b;
           if constexpr (M::is_yuv) yuv.template yuv_to_rgb<T>(r, g, b, in[0], in[1], in[2]);
           else r = in[0], g = in[1], b = in[2];
