@@ -481,7 +481,8 @@ struct SectorShuffle {
 constexpr SectorShuffle sector_shuffle{};
 
 // G groups of sixteen pixels from p, stage by stage: each group is one long
-// chain of dependent steps, and groups side by side keep the processor busy.
+// chain of dependent steps, and four side by side keep the processor busier
+// than one or two.
 template <int N, bool YUV8, bool Fused, bool Up, int G>
 NRV_AVX512 inline void hue8_sorted_groups(uint8_t* p, float dh, float fs, float fv, const YUVVector512* vec) {
   using hsvvector512::select;
