@@ -140,12 +140,26 @@ NRV_AVX512 inline __m512i premultiply16_whole(__m512i v, __m512i alpha) {
   return _mm512_mulhi_epu16(m, _mm512_set1_epi32(257));
 }
 
+// Whether premultiplying by an alpha of 255 gives every component back, so
+// that sixteen opaque pixels may skip it.
+inline bool premultiplied8_opaque_is_identity() {
+  static const bool yes = [] {
+    const uint8_t* row = premultiplied8() + 255 * 256;
+    for (int v = 0; v < 256; v++)
+      if (row[v] != v) return false;
+    return true;
+  }();
+  return yes;
+}
+
 // Whole steps of 16 pixels of work_rows8's row; returns the pixels done.
-template <int N, bool TO_YUV>
+// FUSED: to YUV by rgb_to_yuv_fused (where vec.fused).
+template <int N, bool TO_YUV, bool FUSED = false>
 NRV_AVX512 int work_row8_x16(const NudgeYUV512& vec, const uint8_t* in, uint8_t* out, int w) {
   const int steps = w / 16;
   const bool by_product = div255_by_product();
   const bool whole = premultiplied8_by_integers();
+  const bool opaque_kept = premultiplied8_opaque_is_identity();
   const NudgeYUV512::Plan plan = vec.plan_for_bytes();
   for (int s = 0; s < steps; s++, in += 16 * N, out += 48) {
     // Whole 64-byte moves of 3-byte pixels while they stay in the row.
@@ -156,7 +170,9 @@ NRV_AVX512 int work_row8_x16(const NudgeYUV512& vec, const uint8_t* in, uint8_t*
     if constexpr (!TO_YUV) vec.yuv_to_rgb(a, b, c, a, b, c);
     if constexpr (N == 4) {
       const __m512i alpha8 = _mm512_srli_epi32(_mm512_loadu_si512(in), 24);
-      if (whole) {
+      if (opaque_kept && _mm512_cmpeq_epi32_mask(alpha8, _mm512_set1_epi32(255)) == 0xffff) {
+        // Sixteen opaque pixels keep their components.
+      } else if (whole) {
         a = premultiply16_whole(a, alpha8), b = premultiply16_whole(b, alpha8), c = premultiply16_whole(c, alpha8);
       } else {
         const __m512 alpha = div255(_mm512_cvtepi32_ps(alpha8), by_product);
@@ -165,7 +181,8 @@ NRV_AVX512 int work_row8_x16(const NudgeYUV512& vec, const uint8_t* in, uint8_t*
       }
     }
     if constexpr (TO_YUV) {
-      vec.rgb_to_yuv_for_bytes(a, b, c, a, b, c, plan);
+      if constexpr (FUSED) vec.rgb_to_yuv_fused(a, b, c, a, b, c);
+      else vec.rgb_to_yuv_for_bytes(a, b, c, a, b, c, plan);
       if (wide) store_rgb8_clamped3_wide(out, a, b, c);
       else YUVVector512::store_rgb8_clamped<3>(out, nullptr, a, b, c);
     } else {
@@ -213,7 +230,7 @@ NRV_AVX512 int work_rowf_x16(const NudgeYUV512& vec, const float* in, uint8_t* o
 // first pixel not done.
 // One step of 16 pixels of gather_row8_x16 at x; WIDE: every 64 bytes from
 // the three sources and (3-byte pixels) the output lie in their rows.
-template <int N, bool FROM_YUV, bool WIDE>
+template <int N, bool FROM_YUV, bool WIDE, bool FUSED>
 NRV_AVX512 inline __attribute__((always_inline)) void gather_step8_x16(const NudgeYUV512& vec,
                                                                        const uint8_t* const p[3], const int dx[3],
                                                                        uint8_t* out, const uint8_t* alpha, int x,
@@ -230,19 +247,21 @@ NRV_AVX512 inline __attribute__((always_inline)) void gather_step8_x16(const Nud
     vec.yuv_to_rgb(a, b, c, a, b, c);
     YUVVector512::store_rgb8<N>(q, alpha ? alpha + x * N : q, a, b, c);
   } else {
-    vec.rgb_to_yuv_for_bytes(a, b, c, a, b, c, plan);
+    if constexpr (FUSED) vec.rgb_to_yuv_fused(a, b, c, a, b, c);
+    else vec.rgb_to_yuv_for_bytes(a, b, c, a, b, c, plan);
     if constexpr (N == 3 && WIDE) store_rgb8_clamped3_wide(q, a, b, c);
     else YUVVector512::store_rgb8_clamped<N>(q, alpha ? alpha + x * N : q, a, b, c);
   }
 }
 
-template <int N, bool FROM_YUV>
+// FUSED: to YUV by rgb_to_yuv_fused (where vec.fused).
+template <int N, bool FROM_YUV, bool FUSED = false>
 NRV_AVX512 int gather_row8_x16(const NudgeYUV512& vec, const uint8_t* const p[3], const int dx[3], uint8_t* out,
                                const uint8_t* alpha, int from, int to) {
   const NudgeYUV512::Plan plan = vec.plan_for_bytes();
   int x = from;
-  for (; x + 22 <= to; x += 16) gather_step8_x16<N, FROM_YUV, true>(vec, p, dx, out, alpha, x, plan);
-  for (; x + 16 <= to; x += 16) gather_step8_x16<N, FROM_YUV, false>(vec, p, dx, out, alpha, x, plan);
+  for (; x + 22 <= to; x += 16) gather_step8_x16<N, FROM_YUV, true, FUSED>(vec, p, dx, out, alpha, x, plan);
+  for (; x + 16 <= to; x += 16) gather_step8_x16<N, FROM_YUV, false, FUSED>(vec, p, dx, out, alpha, x, plan);
   return x;
 }
 
@@ -376,8 +395,14 @@ void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffs
         // store is the host's 8-bit conversion there.
         if constexpr (F::Work::is_yuv)
           if (back8) x = gather_row8_x64<N>(*back8, plane_row, o.dx, row_out, (const uint8_t*)alpha_row, x, inside_end);
-        if (wide) x = gather_row8_x16<N, F::Work::is_yuv>(*wide, plane_row, o.dx, row_out,
-                                                           (const uint8_t*)alpha_row, x, inside_end);
+        if (wide) {
+          if (!F::Work::is_yuv && wide->fused)
+            x = gather_row8_x16<N, F::Work::is_yuv, true>(*wide, plane_row, o.dx, row_out,
+                                                          (const uint8_t*)alpha_row, x, inside_end);
+          else
+            x = gather_row8_x16<N, F::Work::is_yuv>(*wide, plane_row, o.dx, row_out, (const uint8_t*)alpha_row,
+                                                    x, inside_end);
+        }
       } else if constexpr (F::storef_is_yuv_float && M::is_float && !M::is_yuv && F::Work::is_yuv &&
                            sizeof(ST) == 1 && SN == 3 && (N == 3 || N == 4)) {
         // Float RGB from 8-bit YUV working samples: F's store is the float
@@ -414,7 +439,8 @@ void work_rows8(VFrame* input, VFrame* work, int y_from, int y_to) {
         in += x * N, out += x * 3;
       }
     if (wide) {
-      const int done = work_row8_x16<N, TO_YUV>(*wide, in, out, w - x);
+      const int done = TO_YUV && wide->fused ? work_row8_x16<N, TO_YUV, true>(*wide, in, out, w - x)
+                                             : work_row8_x16<N, TO_YUV>(*wide, in, out, w - x);
       x += done, in += done * N, out += done * 3;
     }
 #endif

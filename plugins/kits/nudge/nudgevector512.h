@@ -34,6 +34,7 @@ namespace nudge {
 class NudgeYUV512 {
  public:
   explicit NudgeYUV512(const YUV& yuv) : back(yuv) {
+    fused = back.exact && back.fused && back.fused_form == YUVVector512::fused_form_host;
     const float c[9] = {yuv.r_to_y_f, yuv.g_to_y_f, yuv.b_to_y_f, yuv.r_to_u_f, yuv.g_to_u_f,
                         yuv.b_to_u_f, yuv.r_to_v_f, yuv.g_to_v_f, yuv.b_to_v_f};
     const int* tables[9] = {yuv.r_to_y8, yuv.g_to_y8, yuv.b_to_y8, yuv.r_to_u8, yuv.g_to_u8,
@@ -108,8 +109,19 @@ class NudgeYUV512 {
     back.yuv_to_rgb(y, u, v, r, g, b);
   }
 
+  // rgb_to_yuv_for_bytes in YUVVector512's fused form (fewer operations),
+  // where `fused` says that form is the host's: the same results, U and V
+  // held to their upper limits only, which the saturating packs give too.
+  NRV_AVX512 void rgb_to_yuv_fused(__m512i r, __m512i g, __m512i b, __m512i& y, __m512i& u, __m512i& v) const {
+    back.rgb_to_yuv_centred_fused<YUVVector512::fused_form_host>(r, g, b, y, u, v);
+    const __m512i centre = _mm512_set1_epi32(0x80);
+    u = _mm512_add_epi32(u, centre), v = _mm512_add_epi32(v, centre);
+  }
+
   // Whether these give the host's tables' results for every component.
   bool exact = false;
+  // Whether rgb_to_yuv_fused may be used.
+  bool fused = false;
 
  private:
   // A term as the vector form reckons it: the single-precision product,

@@ -50,11 +50,15 @@ NRV_AVX512 void nudge_reference_convert(const nudge::NudgeYUV512& vec, const int
 // The conversion the forward kernels use, through the saturating store of
 // sixteen 3-byte pixels (the 64-byte store when wide): out gets 48 bytes
 // of Y, U, V.
+// Fused: through rgb_to_yuv_fused.
 NRV_AVX512 void nudge_reference_convert_bytes(const nudge::NudgeYUV512& vec, const int* r, const int* g,
-                                              const int* b, uint8_t* out, bool wide) {
+                                              const int* b, uint8_t* out, bool wide, bool fused = false) {
   __m512i y, u, v;
-  vec.rgb_to_yuv_for_bytes(_mm512_load_si512(r), _mm512_load_si512(g), _mm512_load_si512(b), y, u, v,
-                           vec.plan_for_bytes());
+  if (fused)
+    vec.rgb_to_yuv_fused(_mm512_load_si512(r), _mm512_load_si512(g), _mm512_load_si512(b), y, u, v);
+  else
+    vec.rgb_to_yuv_for_bytes(_mm512_load_si512(r), _mm512_load_si512(g), _mm512_load_si512(b), y, u, v,
+                             vec.plan_for_bytes());
   if (wide) nudge::store_rgb8_clamped3_wide(out, y, u, v);
   else YUVVector512::store_rgb8_clamped<3>(out, nullptr, y, u, v);
 }
@@ -523,6 +527,54 @@ TEST(YUVNudge, VectorForwardBytesMatchEveryTriple) {
           if (!wide)
             for (int i = 48; i < 64; i++) ASSERT_EQ(out[i], 0xa5) << "byte " << i;
         }
+}
+
+// The fused forward conversion, which the kernels take where the host's
+// conversion has the fused form, stored the same ways: every R and B, every
+// fifth G (the form's terms are checked one by one when it is made).
+TEST(YUVNudge, FusedForwardBytesMatchTheHostsConversion) {
+  const nudge::NudgeYUV512* vec = nudge::nudge_yuv512();
+  if (!vec) GTEST_SKIP() << "no AVX-512 here";
+  EXPECT_TRUE(vec->fused);
+  if (!vec->fused) return;
+  const YUV& yuv = YUV::yuv;
+  alignas(64) int r[16], g[16], b[16];
+  uint8_t out[64];
+  for (int wide = 0; wide < 2; wide++)
+    for (int rr = 0; rr < 256; rr++)
+      for (int gg = wide; gg < 256; gg += 5)
+        for (int b0 = 0; b0 < 256; b0 += 16) {
+          for (int l = 0; l < 16; l++) r[l] = rr, g[l] = gg, b[l] = b0 + l;
+          nudge_reference_convert_bytes(*vec, r, g, b, out, wide, true);
+          for (int l = 0; l < 16; l++) {
+            int y, u, v;
+            yuv.rgb_to_yuv_8(rr, gg, b0 + l, y, u, v);
+            if (out[3 * l] != y || out[3 * l + 1] != u || out[3 * l + 2] != v)
+              FAIL() << "RGB " << rr << " " << gg << " " << b0 + l << (wide ? " wide" : "") << ": "
+                     << (int)out[3 * l] << " " << (int)out[3 * l + 1] << " " << (int)out[3 * l + 2] << " against "
+                     << y << " " << u << " " << v;
+          }
+        }
+}
+
+// Opaque RGBA pixels skip the premultiplication sixteen at a time: rows of
+// opaque pixels with one translucent pixel at every place of a step (and
+// none), against the host's generic conversion.
+TEST(YUVNudge, OpaqueStepsMatchTheGenericConversion) {
+  const int w = 70, h = 18;
+  VFrame input(w, h, BC_RGBA8888);
+  uint32_t seed = 9;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      uint8_t* p = input.get_row(y) + 4 * x;
+      for (int c = 0; c < 3; c++) p[c] = (uint8_t)((seed = seed * 1664525u + 1013904223u) >> 24);
+      p[3] = y < 16 && x % 16 == y ? (uint8_t)(y * 15) : 255;
+    }
+  VFrame expected(w, h, BC_YUV888), got(w, h, BC_YUV888);
+  ASSERT_EQ(KT_CModels::transfer(&expected, &input), 0);
+  ASSERT_TRUE(nudge::to_work8(&input, &got, BC_RGBA8888, BC_YUV888));
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w * 3; x++) ASSERT_EQ(got.get_row(y)[x], expected.get_row(y)[x]) << x << "," << y;
 }
 
 // The premultiplication by alpha in whole numbers and the host's
