@@ -404,8 +404,12 @@ namespace {
 // longer rows, and settings from the sliders' to hostile ones (hues far out,
 // which the vector forms hand back to the per-pixel conversion).
 TEST(HueKernel, VectorAndPerPixelFormsAgree) {
-  const float settings[][3] = {{30, 20, 0}, {-170, -60, 35}, {359.5f, 100, -100}, {1e30f, 5e5f, -3},
-                               {-725, 0, 0}, {45, -100, 900}};
+  // Besides: no rotation (and one of -0) with saturation and value changed,
+  // a rotation too small for the 8-bit forms' steps, and rotations just
+  // inside a whole turn either way.
+  const float settings[][3] = {{30, 20, 0},        {-170, -60, 35},  {359.5f, 100, -100}, {1e30f, 5e5f, -3},
+                               {-725, 0, 0},       {45, -100, 900},  {0, 60, -20},        {-0.0f, -40, 100},
+                               {1e-35f, 30, 0},    {-1e-35f, 0, 10}, {-359.99f, 50, 50},  {359.99f, -20, -50}};
   const int models[] = {BC_RGB888,    BC_RGBA8888,  BC_RGB161616, BC_RGBA16161616, BC_YUV888,
                         BC_YUVA8888, BC_YUV161616, BC_YUVA16161616, BC_RGB_FLOAT, BC_RGBA_FLOAT};
   const double far[] = {-3.5, 7.25, 1e6, -1e-3, 1e30, -1e30};
