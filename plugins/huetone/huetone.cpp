@@ -452,7 +452,9 @@ NRV_AVX512 int huef_x16(float* p, int w, float dh, float fs, float fv) {
 //   way it comes out 0 or at least 2^-26 (a sum of floats that cancels is
 //   exact, and that of a hue and a rotation near it is a multiple of the
 //   smaller's unit, 2^-26 or more), where sixtieth's mended product is
-//   exact: its test for tiny hues is left out.
+//   exact: its test for tiny hues is left out.  A hue wrapped up to 360
+//   itself takes sector 5 with f = 1, the colour of 0, as in
+//   hsv_to_rgb_within.
 // - The channel that takes the value, the one that takes p and the one
 //   that takes q or t follow from the sector alone: the three bytes are
 //   packed into each lane and one shuffle, whose control is looked up by
@@ -462,9 +464,10 @@ NRV_AVX512 int huef_x16(float* p, int w, float dh, float fs, float fv) {
 // does.  Saturation and value are held to 0 .. 1 first, so neither needs
 // holding to 0 .. 255.  Fused: vec's fused forms in the host's form.
 struct SectorShuffle {
-  // Control of sector i: output byte c of each lane from the byte of v (0),
-  // p (1) or q / t (2); the fourth byte kept (Alpha) or 0.  In lane order
-  // of a register, plus each lane's first byte within its 128 bits.
+  // Control of sector i (lane i of a register): output byte c of each lane
+  // from the byte of v (0), p (1) or q / t (2); the fourth byte kept
+  // (control[1]) or 0 (control[0]).  offset: each lane's first byte within
+  // its 128 bits, added to the control looked up for the lane.
   alignas(64) int control[2][16];
   alignas(64) int offset[16];
   constexpr SectorShuffle() : control(), offset() {

@@ -2,9 +2,11 @@
 // processor has AVX-512, each giving exactly what the per-pixel form in
 // nudge.h gives:
 //   NudgeYUV512        the host's 8-bit RGB <-> YUV conversions; the forward
-//                      one with fewer operations than YUVVector512 (every
-//                      term's rounding checked against the host's tables when
-//                      made), the backward one the host's.
+//                      one with fewer operations than YUVVector512's plain
+//                      form (every term's rounding checked against the host's
+//                      tables when made), or in YUVVector512's fused form
+//                      where the host's conversion has it; the backward one
+//                      the host's.
 //   NudgeBack512       the host's 8-bit YUV to RGB sixty-four pixels at a
 //                      time through byte tables (checked against the host's
 //                      tables when made).
