@@ -486,8 +486,10 @@ constexpr SectorShuffle sector_shuffle{};
 // G groups of sixteen pixels from p, stage by stage: each group is one long
 // chain of dependent steps, and four side by side keep the processor busier
 // than one or two.
+// last: the bytes written for the last group, as load_bytes8 loads them.
 template <int N, bool YUV8, bool Fused, bool Up, int G>
-NRV_AVX512 inline void hue8_sorted_groups(uint8_t* p, float dh, float fs, float fv, const YUVVector512* vec) {
+NRV_AVX512 inline void hue8_sorted_groups(uint8_t* p, float dh, float fs, float fv, const YUVVector512* vec,
+                                          __m512i& last) {
   using hsvvector512::select;
   const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f), full = _mm512_set1_ps(360.0f);
   const __m512 max = _mm512_set1_ps(255.0f), half = _mm512_set1_ps(0.5f);
@@ -571,6 +573,7 @@ NRV_AVX512 inline void hue8_sorted_groups(uint8_t* p, float dh, float fs, float 
     uint8_t* q = p + 16 * N * j;
     if constexpr (N == 4 && !YUV8) {
       _mm512_storeu_si512(q, raw[j]);
+      last = raw[j];
     } else {
       a[j] = _mm512_and_si512(raw[j], low);
       c[j] = _mm512_and_si512(_mm512_srli_epi32(raw[j], 8), low);
@@ -583,6 +586,13 @@ NRV_AVX512 inline void hue8_sorted_groups(uint8_t* p, float dh, float fs, float 
           vec->rgb_to_yuv(a[j], c[j], d[j], a[j], c[j], d[j]);
         }
       }
+      if (j == G - 1) {
+        // As store8 puts them: alpha kept, 3-byte pixels packed.
+        last = _mm512_ternarylogic_epi32(a[j], _mm512_slli_epi32(c[j], 8), _mm512_slli_epi32(d[j], 16), 0xfe);
+        if constexpr (N == 4)
+          last = _mm512_ternarylogic_epi32(last, _mm512_loadu_si512(q), _mm512_set1_epi32((int)0xff000000u), 0xf8);
+        else last = _mm512_maskz_permutexvar_epi8(0xffffffffffffull, _mm512_load_si512(yuv_vector512_indices.pack), last);
+      }
       store8<N>(q, a[j], c[j], d[j]);
     }
   }
@@ -594,8 +604,35 @@ NRV_AVX512 __attribute__((flatten)) int hue8_sorted_x16(uint8_t* p, int w, float
   constexpr int G = 4;
   const int steps = w / 16;
   int k = 0;
-  for (; k + G <= steps; k += G, p += G * 16 * N) hue8_sorted_groups<N, YUV8, Fused, Up, G>(p, dh, fs, fv, vec);
-  for (; k < steps; k++, p += 16 * N) hue8_sorted_groups<N, YUV8, Fused, Up, 1>(p, dh, fs, fv, vec);
+  // Runs of one colour: G groups whose bytes are all those of the last
+  // group before them take that group's results again (each result is the
+  // same function of the pixel's bytes).
+  __m512i last_in = _mm512_setzero_si512(), last_out = last_in;
+  bool have_last = false;
+  for (; k + G <= steps; k += G, p += G * 16 * N) {
+    // The first group alone decides most steps that are no run.
+    if (have_last && !_mm512_cmpneq_epi64_mask(YUVVector512::load_bytes8<N>(p), last_in)) {
+      __mmask8 differ = 0;
+      for (int j = 1; j < G; j++)
+        differ |= _mm512_cmpneq_epi64_mask(YUVVector512::load_bytes8<N>(p + 16 * N * j), last_in);
+      if (!differ) {
+        for (int j = 0; j < G; j++) {
+          uint8_t* q = p + 16 * N * j;
+          if constexpr (N == 4) {
+            _mm512_storeu_si512(q, last_out);
+          } else {
+            _mm256_storeu_si256((__m256i*)q, _mm512_castsi512_si256(last_out));
+            _mm_storeu_si128((__m128i*)(q + 32), _mm512_extracti32x4_epi32(last_out, 2));
+          }
+        }
+        continue;
+      }
+    }
+    last_in = YUVVector512::load_bytes8<N>(p + 16 * N * (G - 1));
+    hue8_sorted_groups<N, YUV8, Fused, Up, G>(p, dh, fs, fv, vec, last_out);
+    have_last = true;
+  }
+  for (; k < steps; k++, p += 16 * N) hue8_sorted_groups<N, YUV8, Fused, Up, 1>(p, dh, fs, fv, vec, last_out);
   return steps * 16;
 }
 
