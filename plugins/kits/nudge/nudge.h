@@ -161,12 +161,20 @@ NRV_AVX512 int work_row8_x16(const NudgeYUV512& vec, const uint8_t* in, uint8_t*
   const bool whole = premultiplied8_by_integers();
   const bool opaque_kept = premultiplied8_opaque_is_identity();
   const NudgeYUV512::Plan plan = vec.plan_for_bytes();
+  // Runs of one colour: sixteen pixels whose bytes are those of the
+  // sixteen before take their results again.
+  __m512i last_in = _mm512_setzero_si512(), last_out = last_in;
+  bool have_last = false;
   for (int s = 0; s < steps; s++, in += 16 * N, out += 48) {
     // Whole 64-byte moves of 3-byte pixels while they stay in the row.
     const bool wide = 16 * s + 22 <= w;
+    const __m512i bytes = N == 3 && wide ? load_bytes3_wide(in) : YUVVector512::load_bytes8<N>(in);
+    if (have_last && !_mm512_mask_cmpneq_epi64_mask(N == 4 ? 0xff : 0x3f, bytes, last_in)) {
+      store_bytes48(out, last_out);
+      continue;
+    }
     __m512i a, b, c;
-    if (N == 3 && wide) YUVVector512::split_rgb8<N>(load_bytes3_wide(in), a, b, c);
-    else YUVVector512::load_rgb8<N>(in, a, b, c);
+    YUVVector512::split_rgb8<N>(bytes, a, b, c);
     if constexpr (!TO_YUV) vec.yuv_to_rgb(a, b, c, a, b, c);
     if constexpr (N == 4) {
       const __m512i alpha8 = _mm512_srli_epi32(_mm512_loadu_si512(in), 24);
@@ -188,6 +196,8 @@ NRV_AVX512 int work_row8_x16(const NudgeYUV512& vec, const uint8_t* in, uint8_t*
     } else {
       YUVVector512::store_rgb8<3>(out, nullptr, a, b, c);
     }
+    last_in = bytes, last_out = YUVVector512::load_bytes8<3>(out);
+    have_last = true;
   }
   return steps * 16;
 }
@@ -196,10 +206,22 @@ NRV_AVX512 int work_row8_x16(const NudgeYUV512& vec, const uint8_t* in, uint8_t*
 // through the byte tables; returns the pixels done.
 NRV_AVX512 inline int work_row8_x64(const NudgeBack512& back, const uint8_t* in, uint8_t* out, int w) {
   const int steps = w / 64;
+  // Runs of one colour, as in work_row8_x16.
+  __m512i last_in[3] = {}, last_out[3] = {};
+  bool have_last = false;
   for (int s = 0; s < steps; s++, in += 192, out += 192) {
+    const __m512i x0 = _mm512_loadu_si512(in), x1 = _mm512_loadu_si512(in + 64), x2 = _mm512_loadu_si512(in + 128);
+    if (have_last && !(_mm512_cmpneq_epi64_mask(x0, last_in[0]) | _mm512_cmpneq_epi64_mask(x1, last_in[1]) |
+                       _mm512_cmpneq_epi64_mask(x2, last_in[2]))) {
+      for (int k = 0; k < 3; k++) _mm512_storeu_si512(out + 64 * k, last_out[k]);
+      continue;
+    }
     __m512i r, g, b;
     back.yuv_to_rgb(load_plane8(in, 0), load_plane8(in, 1), load_plane8(in, 2), r, g, b);
     store_planes8<3>(out, nullptr, r, g, b);
+    last_in[0] = x0, last_in[1] = x1, last_in[2] = x2;
+    for (int k = 0; k < 3; k++) last_out[k] = _mm512_loadu_si512(out + 64 * k);
+    have_last = true;
   }
   return steps * 64;
 }
@@ -232,15 +254,11 @@ NRV_AVX512 int work_rowf_x16(const NudgeYUV512& vec, const float* in, uint8_t* o
 // the three sources and (3-byte pixels) the output lie in their rows.
 template <int N, bool FROM_YUV, bool WIDE, bool FUSED>
 NRV_AVX512 inline __attribute__((always_inline)) void gather_step8_x16(const NudgeYUV512& vec,
-                                                                       const uint8_t* const p[3], const int dx[3],
-                                                                       uint8_t* out, const uint8_t* alpha, int x,
+                                                                       const __m512i bytes[3], uint8_t* out,
+                                                                       const uint8_t* alpha, int x,
                                                                        NudgeYUV512::Plan plan) {
   __m512i lanes[3][3];
-  for (int c = 0; c < 3; c++) {
-    const uint8_t* q = p[c] + 3 * (x + dx[c]);
-    const __m512i bytes = WIDE ? load_bytes3_wide(q) : YUVVector512::load_bytes8<3>(q);
-    YUVVector512::split_rgb8<3>(bytes, lanes[c][0], lanes[c][1], lanes[c][2]);
-  }
+  for (int c = 0; c < 3; c++) YUVVector512::split_rgb8<3>(bytes[c], lanes[c][0], lanes[c][1], lanes[c][2]);
   __m512i a = lanes[0][0], b = lanes[1][1], c = lanes[2][2];
   uint8_t* q = out + x * N;
   if constexpr (FROM_YUV) {
@@ -259,9 +277,36 @@ template <int N, bool FROM_YUV, bool FUSED = false>
 NRV_AVX512 int gather_row8_x16(const NudgeYUV512& vec, const uint8_t* const p[3], const int dx[3], uint8_t* out,
                                const uint8_t* alpha, int from, int to) {
   const NudgeYUV512::Plan plan = vec.plan_for_bytes();
+  // Runs of one colour, for 3-byte pixels into YUV: sixteen pixels whose
+  // three sources hold the bytes of the sixteen before take their results
+  // again.
+  __m512i last_in[3] = {}, last_out = _mm512_setzero_si512();
+  bool have_last = false;
   int x = from;
-  for (; x + 22 <= to; x += 16) gather_step8_x16<N, FROM_YUV, true, FUSED>(vec, p, dx, out, alpha, x, plan);
-  for (; x + 16 <= to; x += 16) gather_step8_x16<N, FROM_YUV, false, FUSED>(vec, p, dx, out, alpha, x, plan);
+  for (; x + 22 <= to; x += 16) {
+    // Bytes c of the sixteen sources of plane c.
+    __m512i bytes[3];
+    for (int c = 0; c < 3; c++) bytes[c] = load_bytes3_wide(p[c] + 3 * (x + dx[c]));
+    if constexpr (N == 3 && !FROM_YUV) {
+      if (have_last && !(_mm512_mask_cmpneq_epi64_mask(0x3f, bytes[0], last_in[0]) |
+                         _mm512_mask_cmpneq_epi64_mask(0x3f, bytes[1], last_in[1]) |
+                         _mm512_mask_cmpneq_epi64_mask(0x3f, bytes[2], last_in[2]))) {
+        _mm512_storeu_si512(out + x * N, last_out);
+        continue;
+      }
+    }
+    gather_step8_x16<N, FROM_YUV, true, FUSED>(vec, bytes, out, alpha, x, plan);
+    if constexpr (N == 3 && !FROM_YUV) {
+      for (int c = 0; c < 3; c++) last_in[c] = bytes[c];
+      last_out = _mm512_loadu_si512(out + x * N);
+      have_last = true;
+    }
+  }
+  for (; x + 16 <= to; x += 16) {
+    __m512i bytes[3];
+    for (int c = 0; c < 3; c++) bytes[c] = YUVVector512::load_bytes8<3>(p[c] + 3 * (x + dx[c]));
+    gather_step8_x16<N, FROM_YUV, false, FUSED>(vec, bytes, out, alpha, x, plan);
+  }
   return x;
 }
 

@@ -337,6 +337,12 @@ NRV_AVX512 inline void store_rgb8_clamped3_wide(uint8_t* p, __m512i r, __m512i g
   _mm512_storeu_si512(p, _mm512_permutexvar_epi8(_mm512_load_si512(yuv_vector512_indices.unpack3), bytes));
 }
 
+// The low 48 bytes of x into p (a 32- and a 16-byte store).
+NRV_AVX512 inline void store_bytes48(uint8_t* p, __m512i x) {
+  _mm256_storeu_si256((__m256i*)p, _mm512_castsi512_si256(x));
+  _mm_storeu_si128((__m128i*)(p + 32), _mm512_extracti32x4_epi32(x, 2));
+}
+
 // The host's conversions once per process, or null where the processor or
 // the tables do not allow them.
 inline const NudgeYUV512* nudge_yuv512() {
