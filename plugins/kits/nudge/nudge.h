@@ -211,8 +211,8 @@ NRV_AVX512 inline int work_row8_x64(const NudgeBack512& back, const uint8_t* in,
   bool have_last = false;
   for (int s = 0; s < steps; s++, in += 192, out += 192) {
     const __m512i x0 = _mm512_loadu_si512(in), x1 = _mm512_loadu_si512(in + 64), x2 = _mm512_loadu_si512(in + 128);
-    if (have_last && !(_mm512_cmpneq_epi64_mask(x0, last_in[0]) | _mm512_cmpneq_epi64_mask(x1, last_in[1]) |
-                       _mm512_cmpneq_epi64_mask(x2, last_in[2]))) {
+    if (have_last && !_mm512_cmpneq_epi64_mask(x0, last_in[0]) &&
+        !(_mm512_cmpneq_epi64_mask(x1, last_in[1]) | _mm512_cmpneq_epi64_mask(x2, last_in[2]))) {
       for (int k = 0; k < 3; k++) _mm512_storeu_si512(out + 64 * k, last_out[k]);
       continue;
     }
@@ -288,9 +288,10 @@ NRV_AVX512 int gather_row8_x16(const NudgeYUV512& vec, const uint8_t* const p[3]
     __m512i bytes[3];
     for (int c = 0; c < 3; c++) bytes[c] = load_bytes3_wide(p[c] + 3 * (x + dx[c]));
     if constexpr (N == 3 && !FROM_YUV) {
-      if (have_last && !(_mm512_mask_cmpneq_epi64_mask(0x3f, bytes[0], last_in[0]) |
-                         _mm512_mask_cmpneq_epi64_mask(0x3f, bytes[1], last_in[1]) |
-                         _mm512_mask_cmpneq_epi64_mask(0x3f, bytes[2], last_in[2]))) {
+      // The first plane alone decides most steps that are no run.
+      if (have_last && !_mm512_mask_cmpneq_epi64_mask(0x3f, bytes[0], last_in[0]) &&
+          !(_mm512_mask_cmpneq_epi64_mask(0x3f, bytes[1], last_in[1]) |
+            _mm512_mask_cmpneq_epi64_mask(0x3f, bytes[2], last_in[2]))) {
         _mm512_storeu_si512(out + x * N, last_out);
         continue;
       }
