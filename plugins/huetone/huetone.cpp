@@ -437,6 +437,221 @@ NRV_AVX512 int huef_x16(float* p, int w, float dh, float fs, float fv) {
   }
   return steps * 16;
 }
+
+// The 8-bit round trip in fewer steps, for rotations dh within -360 .. 360
+// that are 0 or at least 2^-100 in size (Up: dh not below 0).  The steps
+// left are the per-pixel form's in its order; what is gone are tests no
+// 8-bit pixel passes and the choice of channels, which is one byte shuffle:
+// - A hue of 8-bit RGB comes out of rgb_to_hsv as 0 (grey) or at least 60
+//   times the least quotient (1/255 over 1), and below 360 (red's wrap of
+//   a negative one adds 360 to at least 0.2 below 0), so its wrap from 360
+//   and above never happens; grey has a quotient of 0 and so a hue of 0
+//   from the red branch it takes, with no selection.
+// - Rotated up, a hue is at least dh (or 0 for dh 0) and is only wrapped
+//   down; rotated down, it stays below 360 and is only wrapped up.  Either
+//   way it comes out 0 or at least 2^-26 (a sum of floats that cancels is
+//   exact, and that of a hue and a rotation near it is a multiple of the
+//   smaller's unit, 2^-26 or more), where sixtieth's mended product is
+//   exact: its test for tiny hues is left out.  A hue wrapped up to 360
+//   itself takes sector 5 with f = 1, the colour of 0, as in
+//   hsv_to_rgb_within.
+// - The channel that takes the value, the one that takes p and the one
+//   that takes q or t follow from the sector alone: the three bytes are
+//   packed into each lane and one shuffle, whose control is looked up by
+//   the sector, puts them in place (with alpha kept in the fourth byte).
+// Round: the products are rounded as unit_to_component rounds them (the
+// YUV models, then converted back by vec); RGB truncates them as limit_to
+// does.  Saturation and value are held to 0 .. 1 first, so neither needs
+// holding to 0 .. 255.  Fused: vec's fused forms in the host's form.
+struct SectorShuffle {
+  // Control of sector i (lane i of a register): output byte c of each lane
+  // from the byte of v (0), p (1) or q / t (2); the fourth byte kept
+  // (control[1]) or 0 (control[0]).  offset: each lane's first byte within
+  // its 128 bits, added to the control looked up for the lane.
+  alignas(64) int control[2][16];
+  alignas(64) int offset[16];
+  constexpr SectorShuffle() : control(), offset() {
+    // case 0: v t p; 1: q v p; 2: p v t; 3: p q v; 4: t p v; 5: v p q.
+    const int from[6][3] = {{0, 2, 1}, {2, 0, 1}, {1, 0, 2}, {1, 2, 0}, {2, 1, 0}, {0, 1, 2}};
+    for (int a = 0; a < 2; a++)
+      for (int i = 0; i < 16; i++) {
+        const int* f = from[i < 6 ? i : 5];
+        control[a][i] = f[0] | f[1] << 8 | f[2] << 16 | (a ? 3 : 0x80) << 24;
+      }
+    for (int j = 0; j < 16; j++) offset[j] = 0x01010101 * (4 * (j % 4));
+  }
+};
+constexpr SectorShuffle sector_shuffle{};
+
+// G groups of sixteen pixels from p, stage by stage: each group is one long
+// chain of dependent steps, and four side by side keep the processor busier
+// than one or two.
+// last: the bytes written for the last group, as load_bytes8 loads them.
+template <int N, bool YUV8, bool Fused, bool Up, int G>
+NRV_AVX512 inline void hue8_sorted_groups(uint8_t* p, float dh, float fs, float fv, const YUVVector512* vec,
+                                          __m512i& last) {
+  using hsvvector512::select;
+  const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f), full = _mm512_set1_ps(360.0f);
+  const __m512 max = _mm512_set1_ps(255.0f), half = _mm512_set1_ps(0.5f);
+  const __m512i low = _mm512_set1_epi32(0xff), centre = _mm512_set1_epi32(0x80);
+  __m512i raw[G], a[G], c[G], d[G];
+  __m512 r[G], g[G], b[G], h[G], s[G], v[G];
+  for (int j = 0; j < G; j++) {
+    uint8_t* q = p + 16 * N * j;
+    if constexpr (N == 4) {
+      raw[j] = _mm512_loadu_si512(q);
+      YUVVector512::split_rgb8<4>(raw[j], a[j], c[j], d[j]);
+    } else {
+      raw[j] = _mm512_setzero_si512();
+      load8<N>(q, a[j], c[j], d[j]);
+    }
+  }
+  if constexpr (YUV8)
+    for (int j = 0; j < G; j++) {
+      if constexpr (Fused)
+        vec->yuv_to_rgb_centred_fused(a[j], _mm512_cvtepi32_ps(_mm512_sub_epi32(c[j], centre)),
+                                      _mm512_cvtepi32_ps(_mm512_sub_epi32(d[j], centre)), a[j], c[j], d[j]);
+      else vec->yuv_to_rgb(a[j], c[j], d[j], a[j], c[j], d[j]);
+    }
+  for (int j = 0; j < G; j++) {
+    r[j] = hsvvector512::unit_from_component(a[j], 255);
+    g[j] = hsvvector512::unit_from_component(c[j], 255);
+    b[j] = hsvvector512::unit_from_component(d[j], 255);
+  }
+  // rgb_to_hsv.
+  for (int j = 0; j < G; j++) {
+    const __m512 mx = _mm512_max_ps(_mm512_max_ps(r[j], g[j]), b[j]);
+    const __m512 delta = _mm512_sub_ps(mx, _mm512_min_ps(_mm512_min_ps(r[j], g[j]), b[j]));
+    const __mmask16 colour = _mm512_cmp_ps_mask(delta, zero, _CMP_NEQ_OQ);
+    const __mmask16 red = _mm512_cmp_ps_mask(r[j], mx, _CMP_EQ_OQ), green = _mm512_cmp_ps_mask(g[j], mx, _CMP_EQ_OQ);
+    const __m512 n = select(red, _mm512_sub_ps(g[j], b[j]),
+                            select(green, _mm512_sub_ps(b[j], r[j]), _mm512_sub_ps(r[j], g[j])));
+    const __m512 quotient = _mm512_maskz_div_ps(colour, n, delta);
+    h[j] = _mm512_mask_add_ps(quotient, (__mmask16)~red, select(green, _mm512_set1_ps(2.0f), _mm512_set1_ps(4.0f)),
+                              quotient);
+    s[j] = _mm512_maskz_div_ps(colour, delta, mx);
+    v[j] = mx;
+  }
+  // The rest of rgb_to_hsv and huetone_adjust.
+  for (int j = 0; j < G; j++) {
+    h[j] = _mm512_mul_ps(h[j], _mm512_set1_ps(60.0f));
+    h[j] = _mm512_mask_add_ps(h[j], _mm512_cmp_ps_mask(h[j], zero, _CMP_LT_OQ), h[j], full);
+    h[j] = _mm512_add_ps(h[j], _mm512_set1_ps(dh));
+    if constexpr (Up) h[j] = _mm512_mask_sub_ps(h[j], _mm512_cmp_ps_mask(h[j], full, _CMP_GE_OQ), h[j], full);
+    else h[j] = _mm512_mask_add_ps(h[j], _mm512_cmp_ps_mask(h[j], zero, _CMP_LT_OQ), h[j], full);
+    s[j] = _mm512_min_ps(_mm512_max_ps(_mm512_mul_ps(s[j], _mm512_set1_ps(fs)), zero), one);
+    v[j] = _mm512_min_ps(_mm512_max_ps(_mm512_mul_ps(v[j], _mm512_set1_ps(fv)), zero), one);
+  }
+  // hsv_to_rgb, the products as bytes, and their places.
+  for (int j = 0; j < G; j++) {
+    const __m512 sixth = hsvvector512::divide_by(h[j], 60.0f, 1.0f / 60.0f);
+    const __m512i i = _mm512_min_epi32(_mm512_cvttps_epi32(sixth), _mm512_set1_epi32(5));
+    __m512 f = _mm512_sub_ps(sixth, _mm512_cvtepi32_ps(i));
+    // The even sectors take t = v (1 - s (1 - f)), the odd ones q = v (1 - s f).
+    f = _mm512_mask_sub_ps(f, _mm512_testn_epi32_mask(i, _mm512_set1_epi32(1)), one, f);
+    const __m512 x = _mm512_mul_ps(v[j], _mm512_sub_ps(one, _mm512_mul_ps(s[j], f)));
+    const __m512 pv = _mm512_mul_ps(v[j], _mm512_sub_ps(one, s[j]));
+    __m512i vb, pb, xb;
+    if constexpr (YUV8) {
+      vb = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(v[j], max), half));
+      pb = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(pv, max), half));
+      xb = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(x, max), half));
+    } else {
+      vb = _mm512_cvttps_epi32(_mm512_mul_ps(v[j], max));
+      pb = _mm512_cvttps_epi32(_mm512_mul_ps(pv, max));
+      xb = _mm512_cvttps_epi32(_mm512_mul_ps(x, max));
+    }
+    // v | p << 8 | x << 16, with the pixel's alpha byte for RGBA.
+    __m512i packed = _mm512_ternarylogic_epi32(vb, _mm512_slli_epi32(pb, 8), _mm512_slli_epi32(xb, 16), 0xfe);
+    if constexpr (N == 4 && !YUV8)
+      packed = _mm512_ternarylogic_epi32(packed, raw[j], _mm512_set1_epi32((int)0xff000000u), 0xf8);
+    const __m512i control = _mm512_load_si512(sector_shuffle.control[N == 4 && !YUV8]);
+    raw[j] = _mm512_shuffle_epi8(
+        packed, _mm512_add_epi32(_mm512_permutexvar_epi32(i, control), _mm512_load_si512(sector_shuffle.offset)));
+  }
+  for (int j = 0; j < G; j++) {
+    uint8_t* q = p + 16 * N * j;
+    if constexpr (N == 4 && !YUV8) {
+      _mm512_storeu_si512(q, raw[j]);
+      last = raw[j];
+    } else {
+      a[j] = _mm512_and_si512(raw[j], low);
+      c[j] = _mm512_and_si512(_mm512_srli_epi32(raw[j], 8), low);
+      d[j] = _mm512_srli_epi32(raw[j], 16);
+      if constexpr (YUV8) {
+        if constexpr (Fused) {
+          vec->rgb_to_yuv_centred_fused<YUVVector512::fused_form_host>(a[j], c[j], d[j], a[j], c[j], d[j]);
+          c[j] = _mm512_add_epi32(c[j], centre), d[j] = _mm512_add_epi32(d[j], centre);
+        } else {
+          vec->rgb_to_yuv(a[j], c[j], d[j], a[j], c[j], d[j]);
+        }
+      }
+      if (j == G - 1) {
+        // As store8 puts them: alpha kept, 3-byte pixels packed.
+        last = _mm512_ternarylogic_epi32(a[j], _mm512_slli_epi32(c[j], 8), _mm512_slli_epi32(d[j], 16), 0xfe);
+        if constexpr (N == 4)
+          last = _mm512_ternarylogic_epi32(last, _mm512_loadu_si512(q), _mm512_set1_epi32((int)0xff000000u), 0xf8);
+        else last = _mm512_maskz_permutexvar_epi8(0xffffffffffffull, _mm512_load_si512(yuv_vector512_indices.pack), last);
+      }
+      store8<N>(q, a[j], c[j], d[j]);
+    }
+  }
+}
+
+// Flattened: every step inlined, the conversions' too.
+template <int N, bool YUV8, bool Fused, bool Up>
+NRV_AVX512 __attribute__((flatten)) int hue8_sorted_x16(uint8_t* p, int w, float dh, float fs, float fv, const YUVVector512* vec) {
+  constexpr int G = 4;
+  const int steps = w / 16;
+  int k = 0;
+  // Runs of one colour: G groups whose bytes are all those of the last
+  // group before them take that group's results again (each result is the
+  // same function of the pixel's bytes).
+  __m512i last_in = _mm512_setzero_si512(), last_out = last_in;
+  bool have_last = false;
+  for (; k + G <= steps; k += G, p += G * 16 * N) {
+    // The first group alone decides most steps that are no run.
+    if (have_last && !_mm512_cmpneq_epi64_mask(YUVVector512::load_bytes8<N>(p), last_in)) {
+      __mmask8 differ = 0;
+      for (int j = 1; j < G; j++)
+        differ |= _mm512_cmpneq_epi64_mask(YUVVector512::load_bytes8<N>(p + 16 * N * j), last_in);
+      if (!differ) {
+        for (int j = 0; j < G; j++) {
+          uint8_t* q = p + 16 * N * j;
+          if constexpr (N == 4) {
+            _mm512_storeu_si512(q, last_out);
+          } else {
+            _mm256_storeu_si256((__m256i*)q, _mm512_castsi512_si256(last_out));
+            _mm_storeu_si128((__m128i*)(q + 32), _mm512_extracti32x4_epi32(last_out, 2));
+          }
+        }
+        continue;
+      }
+    }
+    last_in = YUVVector512::load_bytes8<N>(p + 16 * N * (G - 1));
+    hue8_sorted_groups<N, YUV8, Fused, Up, G>(p, dh, fs, fv, vec, last_out);
+    have_last = true;
+  }
+  for (; k < steps; k++, p += 16 * N) hue8_sorted_groups<N, YUV8, Fused, Up, 1>(p, dh, fs, fv, vec, last_out);
+  return steps * 16;
+}
+
+// Which of the 8-bit forms takes a row: hue8_sorted_x16 where the rotation
+// allows it, hue8_x16 otherwise.
+template <int N, bool YUV8>
+NRV_AVX512 int hue8_row(uint8_t* p, int w, float dh, float fs, float fv, const YUVVector512* vec) {
+  const float size = std::fabs(dh);
+  if (!(size < 360)) return hue8_x16<N, YUV8, false>(p, w, dh, fs, fv, vec);
+  if (size != 0 && size < 0x1p-100f) return hue8_x16<N, YUV8, true>(p, w, dh, fs, fv, vec);
+  const bool up = !(dh < 0);
+  if constexpr (YUV8) {
+    if (vec->fused && vec->fused_form == YUVVector512::fused_form_host)
+      return up ? hue8_sorted_x16<N, true, true, true>(p, w, dh, fs, fv, vec)
+                : hue8_sorted_x16<N, true, true, false>(p, w, dh, fs, fv, vec);
+  }
+  return up ? hue8_sorted_x16<N, YUV8, false, true>(p, w, dh, fs, fv, vec)
+            : hue8_sorted_x16<N, YUV8, false, false>(p, w, dh, fs, fv, vec);
+}
 #endif
 
 template <class M>
@@ -474,8 +689,7 @@ void hue_rows(VFrame* frame, int row1, int row2, float dh, float fs, float fv, i
     if (use_wide) {
       if constexpr (M::is_float) x = huef_x16<N>(p, w, dh, fs, fv);
       else if constexpr (sizeof(T) == 1) {
-        x = std::fabs(dh) < 360 ? hue8_x16<N, M::is_yuv, true>((uint8_t*)p, w, dh, fs, fv, wide)
-                                : hue8_x16<N, M::is_yuv, false>((uint8_t*)p, w, dh, fs, fv, wide);
+        x = hue8_row<N, M::is_yuv>((uint8_t*)p, w, dh, fs, fv, wide);
       }
       p += x * N;
     }

@@ -404,8 +404,12 @@ namespace {
 // longer rows, and settings from the sliders' to hostile ones (hues far out,
 // which the vector forms hand back to the per-pixel conversion).
 TEST(HueKernel, VectorAndPerPixelFormsAgree) {
-  const float settings[][3] = {{30, 20, 0}, {-170, -60, 35}, {359.5f, 100, -100}, {1e30f, 5e5f, -3},
-                               {-725, 0, 0}, {45, -100, 900}};
+  // Besides: no rotation (and one of -0) with saturation and value changed,
+  // a rotation too small for the 8-bit forms' steps, and rotations just
+  // inside a whole turn either way.
+  const float settings[][3] = {{30, 20, 0},        {-170, -60, 35},  {359.5f, 100, -100}, {1e30f, 5e5f, -3},
+                               {-725, 0, 0},       {45, -100, 900},  {0, 60, -20},        {-0.0f, -40, 100},
+                               {1e-35f, 30, 0},    {-1e-35f, 0, 10}, {-359.99f, 50, 50},  {359.99f, -20, -50}};
   const int models[] = {BC_RGB888,    BC_RGBA8888,  BC_RGB161616, BC_RGBA16161616, BC_YUV888,
                         BC_YUVA8888, BC_YUV161616, BC_YUVA16161616, BC_RGB_FLOAT, BC_RGBA_FLOAT};
   const double far[] = {-3.5, 7.25, 1e6, -1e-3, 1e30, -1e30};
@@ -450,6 +454,48 @@ TEST(HueKernel, VectorAndPerPixelFormsAgree) {
         ASSERT_TRUE(scalar.equals(&vector));
         ASSERT_TRUE(scalar.equals(&four));
       }
+    }
+  }
+}
+
+// Runs of one colour, which the 8-bit forms take sixty-four pixels at a
+// time from the step before: runs of several lengths and starts, a pixel of
+// another colour or only another alpha inside a run, in place, against the
+// per-pixel form.
+TEST(HueKernel, RunsOfOneColourAgreeWithThePerPixelForm) {
+  const int w = 397, h = 8;
+  const int lengths[h] = {64, 65, 128, 200, 397, 63, 130, 397};
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888}) {
+    const int n = KT_CModels::components(model);
+    VFrame input(w, h, model);
+    uint32_t seed = 5;
+    auto next = [&]() {
+      seed = seed * 1664525u + 1013904223u;
+      return (unsigned char)(seed >> 24);
+    };
+    for (int y = 0; y < h; y++) {
+      unsigned char* row = input.get_row(y);
+      unsigned char colour[4] = {};
+      for (int x = 0; x < w; x++) {
+        if (x % lengths[y] == 0)
+          for (int c = 0; c < 4; c++) colour[c] = next();
+        for (int c = 0; c < n; c++) row[x * n + c] = colour[c];
+      }
+      // Row 6: one pixel of another colour inside a run; row 7: of another
+      // alpha only.
+      if (y == 6) row[215 * n + 1] ^= 1;
+      if (y == 7 && n == 4) row[300 * n + 3] ^= 0x40;
+    }
+    for (const float setting : {30.0f, -170.0f}) {
+      SCOPED_TRACE(std::string(KT_CModels::name(model)) + " hue " + std::to_string(setting));
+      HueConfig config;
+      config.hue = setting, config.saturation = 20, config.value = -10;
+      VFrame scalar(w, h, model), vector(w, h, model);
+      scalar.copy_from(&input);
+      vector.copy_from(&input);
+      huetone_process_rows(&scalar, 0, h, config, 0);
+      huetone_process_rows(&vector, 0, h, config, 1);
+      ASSERT_TRUE(scalar.equals(&vector));
     }
   }
 }

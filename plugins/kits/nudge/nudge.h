@@ -140,23 +140,47 @@ NRV_AVX512 inline __m512i premultiply16_whole(__m512i v, __m512i alpha) {
   return _mm512_mulhi_epu16(m, _mm512_set1_epi32(257));
 }
 
+// Whether premultiplying by an alpha of 255 gives every component back, so
+// that sixteen opaque pixels may skip it.
+inline bool premultiplied8_opaque_is_identity() {
+  static const bool yes = [] {
+    const uint8_t* row = premultiplied8() + 255 * 256;
+    for (int v = 0; v < 256; v++)
+      if (row[v] != v) return false;
+    return true;
+  }();
+  return yes;
+}
+
 // Whole steps of 16 pixels of work_rows8's row; returns the pixels done.
-template <int N, bool TO_YUV>
+// FUSED: to YUV by rgb_to_yuv_fused (where vec.fused).
+template <int N, bool TO_YUV, bool FUSED = false>
 NRV_AVX512 int work_row8_x16(const NudgeYUV512& vec, const uint8_t* in, uint8_t* out, int w) {
   const int steps = w / 16;
   const bool by_product = div255_by_product();
   const bool whole = premultiplied8_by_integers();
+  const bool opaque_kept = premultiplied8_opaque_is_identity();
   const NudgeYUV512::Plan plan = vec.plan_for_bytes();
+  // Runs of one colour: sixteen pixels whose bytes are those of the
+  // sixteen before take their results again.
+  __m512i last_in = _mm512_setzero_si512(), last_out = last_in;
+  bool have_last = false;
   for (int s = 0; s < steps; s++, in += 16 * N, out += 48) {
     // Whole 64-byte moves of 3-byte pixels while they stay in the row.
     const bool wide = 16 * s + 22 <= w;
+    const __m512i bytes = N == 3 && wide ? load_bytes3_wide(in) : YUVVector512::load_bytes8<N>(in);
+    if (have_last && !_mm512_mask_cmpneq_epi64_mask(N == 4 ? 0xff : 0x3f, bytes, last_in)) {
+      store_bytes48(out, last_out);
+      continue;
+    }
     __m512i a, b, c;
-    if (N == 3 && wide) YUVVector512::split_rgb8<N>(load_bytes3_wide(in), a, b, c);
-    else YUVVector512::load_rgb8<N>(in, a, b, c);
+    YUVVector512::split_rgb8<N>(bytes, a, b, c);
     if constexpr (!TO_YUV) vec.yuv_to_rgb(a, b, c, a, b, c);
     if constexpr (N == 4) {
       const __m512i alpha8 = _mm512_srli_epi32(_mm512_loadu_si512(in), 24);
-      if (whole) {
+      if (opaque_kept && _mm512_cmpeq_epi32_mask(alpha8, _mm512_set1_epi32(255)) == 0xffff) {
+        // Sixteen opaque pixels keep their components.
+      } else if (whole) {
         a = premultiply16_whole(a, alpha8), b = premultiply16_whole(b, alpha8), c = premultiply16_whole(c, alpha8);
       } else {
         const __m512 alpha = div255(_mm512_cvtepi32_ps(alpha8), by_product);
@@ -165,12 +189,15 @@ NRV_AVX512 int work_row8_x16(const NudgeYUV512& vec, const uint8_t* in, uint8_t*
       }
     }
     if constexpr (TO_YUV) {
-      vec.rgb_to_yuv_for_bytes(a, b, c, a, b, c, plan);
+      if constexpr (FUSED) vec.rgb_to_yuv_fused(a, b, c, a, b, c);
+      else vec.rgb_to_yuv_for_bytes(a, b, c, a, b, c, plan);
       if (wide) store_rgb8_clamped3_wide(out, a, b, c);
       else YUVVector512::store_rgb8_clamped<3>(out, nullptr, a, b, c);
     } else {
       YUVVector512::store_rgb8<3>(out, nullptr, a, b, c);
     }
+    last_in = bytes, last_out = YUVVector512::load_bytes8<3>(out);
+    have_last = true;
   }
   return steps * 16;
 }
@@ -179,10 +206,22 @@ NRV_AVX512 int work_row8_x16(const NudgeYUV512& vec, const uint8_t* in, uint8_t*
 // through the byte tables; returns the pixels done.
 NRV_AVX512 inline int work_row8_x64(const NudgeBack512& back, const uint8_t* in, uint8_t* out, int w) {
   const int steps = w / 64;
+  // Runs of one colour, as in work_row8_x16.
+  __m512i last_in[3] = {}, last_out[3] = {};
+  bool have_last = false;
   for (int s = 0; s < steps; s++, in += 192, out += 192) {
+    const __m512i x0 = _mm512_loadu_si512(in), x1 = _mm512_loadu_si512(in + 64), x2 = _mm512_loadu_si512(in + 128);
+    if (have_last && !_mm512_cmpneq_epi64_mask(x0, last_in[0]) &&
+        !(_mm512_cmpneq_epi64_mask(x1, last_in[1]) | _mm512_cmpneq_epi64_mask(x2, last_in[2]))) {
+      for (int k = 0; k < 3; k++) _mm512_storeu_si512(out + 64 * k, last_out[k]);
+      continue;
+    }
     __m512i r, g, b;
     back.yuv_to_rgb(load_plane8(in, 0), load_plane8(in, 1), load_plane8(in, 2), r, g, b);
     store_planes8<3>(out, nullptr, r, g, b);
+    last_in[0] = x0, last_in[1] = x1, last_in[2] = x2;
+    for (int k = 0; k < 3; k++) last_out[k] = _mm512_loadu_si512(out + 64 * k);
+    have_last = true;
   }
   return steps * 64;
 }
@@ -213,36 +252,62 @@ NRV_AVX512 int work_rowf_x16(const NudgeYUV512& vec, const float* in, uint8_t* o
 // first pixel not done.
 // One step of 16 pixels of gather_row8_x16 at x; WIDE: every 64 bytes from
 // the three sources and (3-byte pixels) the output lie in their rows.
-template <int N, bool FROM_YUV, bool WIDE>
+template <int N, bool FROM_YUV, bool WIDE, bool FUSED>
 NRV_AVX512 inline __attribute__((always_inline)) void gather_step8_x16(const NudgeYUV512& vec,
-                                                                       const uint8_t* const p[3], const int dx[3],
-                                                                       uint8_t* out, const uint8_t* alpha, int x,
+                                                                       const __m512i bytes[3], uint8_t* out,
+                                                                       const uint8_t* alpha, int x,
                                                                        NudgeYUV512::Plan plan) {
   __m512i lanes[3][3];
-  for (int c = 0; c < 3; c++) {
-    const uint8_t* q = p[c] + 3 * (x + dx[c]);
-    const __m512i bytes = WIDE ? load_bytes3_wide(q) : YUVVector512::load_bytes8<3>(q);
-    YUVVector512::split_rgb8<3>(bytes, lanes[c][0], lanes[c][1], lanes[c][2]);
-  }
+  for (int c = 0; c < 3; c++) YUVVector512::split_rgb8<3>(bytes[c], lanes[c][0], lanes[c][1], lanes[c][2]);
   __m512i a = lanes[0][0], b = lanes[1][1], c = lanes[2][2];
   uint8_t* q = out + x * N;
   if constexpr (FROM_YUV) {
     vec.yuv_to_rgb(a, b, c, a, b, c);
     YUVVector512::store_rgb8<N>(q, alpha ? alpha + x * N : q, a, b, c);
   } else {
-    vec.rgb_to_yuv_for_bytes(a, b, c, a, b, c, plan);
+    if constexpr (FUSED) vec.rgb_to_yuv_fused(a, b, c, a, b, c);
+    else vec.rgb_to_yuv_for_bytes(a, b, c, a, b, c, plan);
     if constexpr (N == 3 && WIDE) store_rgb8_clamped3_wide(q, a, b, c);
     else YUVVector512::store_rgb8_clamped<N>(q, alpha ? alpha + x * N : q, a, b, c);
   }
 }
 
-template <int N, bool FROM_YUV>
+// FUSED: to YUV by rgb_to_yuv_fused (where vec.fused).
+template <int N, bool FROM_YUV, bool FUSED = false>
 NRV_AVX512 int gather_row8_x16(const NudgeYUV512& vec, const uint8_t* const p[3], const int dx[3], uint8_t* out,
                                const uint8_t* alpha, int from, int to) {
   const NudgeYUV512::Plan plan = vec.plan_for_bytes();
+  // Runs of one colour, for 3-byte pixels into YUV: sixteen pixels whose
+  // three sources hold the bytes of the sixteen before take their results
+  // again.
+  __m512i last_in[3] = {}, last_out = _mm512_setzero_si512();
+  bool have_last = false;
   int x = from;
-  for (; x + 22 <= to; x += 16) gather_step8_x16<N, FROM_YUV, true>(vec, p, dx, out, alpha, x, plan);
-  for (; x + 16 <= to; x += 16) gather_step8_x16<N, FROM_YUV, false>(vec, p, dx, out, alpha, x, plan);
+  for (; x + 22 <= to; x += 16) {
+    // Bytes c of the sixteen sources of plane c.
+    __m512i bytes[3];
+    for (int c = 0; c < 3; c++) bytes[c] = load_bytes3_wide(p[c] + 3 * (x + dx[c]));
+    if constexpr (N == 3 && !FROM_YUV) {
+      // The first plane alone decides most steps that are no run.
+      if (have_last && !_mm512_mask_cmpneq_epi64_mask(0x3f, bytes[0], last_in[0]) &&
+          !(_mm512_mask_cmpneq_epi64_mask(0x3f, bytes[1], last_in[1]) |
+            _mm512_mask_cmpneq_epi64_mask(0x3f, bytes[2], last_in[2]))) {
+        _mm512_storeu_si512(out + x * N, last_out);
+        continue;
+      }
+    }
+    gather_step8_x16<N, FROM_YUV, true, FUSED>(vec, bytes, out, alpha, x, plan);
+    if constexpr (N == 3 && !FROM_YUV) {
+      for (int c = 0; c < 3; c++) last_in[c] = bytes[c];
+      last_out = _mm512_loadu_si512(out + x * N);
+      have_last = true;
+    }
+  }
+  for (; x + 16 <= to; x += 16) {
+    __m512i bytes[3];
+    for (int c = 0; c < 3; c++) bytes[c] = YUVVector512::load_bytes8<3>(p[c] + 3 * (x + dx[c]));
+    gather_step8_x16<N, FROM_YUV, false, FUSED>(vec, bytes, out, alpha, x, plan);
+  }
   return x;
 }
 
@@ -376,8 +441,14 @@ void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffs
         // store is the host's 8-bit conversion there.
         if constexpr (F::Work::is_yuv)
           if (back8) x = gather_row8_x64<N>(*back8, plane_row, o.dx, row_out, (const uint8_t*)alpha_row, x, inside_end);
-        if (wide) x = gather_row8_x16<N, F::Work::is_yuv>(*wide, plane_row, o.dx, row_out,
-                                                           (const uint8_t*)alpha_row, x, inside_end);
+        if (wide) {
+          if (!F::Work::is_yuv && wide->fused)
+            x = gather_row8_x16<N, F::Work::is_yuv, true>(*wide, plane_row, o.dx, row_out,
+                                                          (const uint8_t*)alpha_row, x, inside_end);
+          else
+            x = gather_row8_x16<N, F::Work::is_yuv>(*wide, plane_row, o.dx, row_out, (const uint8_t*)alpha_row,
+                                                    x, inside_end);
+        }
       } else if constexpr (F::storef_is_yuv_float && M::is_float && !M::is_yuv && F::Work::is_yuv &&
                            sizeof(ST) == 1 && SN == 3 && (N == 3 || N == 4)) {
         // Float RGB from 8-bit YUV working samples: F's store is the float
@@ -414,7 +485,8 @@ void work_rows8(VFrame* input, VFrame* work, int y_from, int y_to) {
         in += x * N, out += x * 3;
       }
     if (wide) {
-      const int done = work_row8_x16<N, TO_YUV>(*wide, in, out, w - x);
+      const int done = TO_YUV && wide->fused ? work_row8_x16<N, TO_YUV, true>(*wide, in, out, w - x)
+                                             : work_row8_x16<N, TO_YUV>(*wide, in, out, w - x);
       x += done, in += done * N, out += done * 3;
     }
 #endif

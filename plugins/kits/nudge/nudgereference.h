@@ -118,4 +118,25 @@ inline void fill_floats(VFrame* f, uint32_t seed) {
   }
 }
 
+// 8-bit pixels in runs of one colour (the kernels take runs from the step
+// before): each row's runs of its own length, from shorter than a step to
+// the whole row; in the last two rows one pixel of another colour and one of
+// another alpha only (with 4 components) inside a run.
+inline void fill_runs(VFrame* f, uint32_t seed) {
+  const int w = f->get_w(), h = f->get_h(), n = components(f);
+  const int lengths[] = {64, 65, 130, 200, 1 << 20, 15, 150, 1 << 20};
+  for (int y = 0; y < h; y++) {
+    uint8_t* row = f->get_row(y);
+    const int length = lengths[y % 8];
+    uint8_t colour[4] = {};
+    for (int x = 0; x < w; x++) {
+      if (x % length == 0)
+        for (int c = 0; c < 4; c++) colour[c] = (uint8_t)((seed = seed * 1664525u + 1013904223u) >> 24);
+      for (int c = 0; c < n; c++) row[x * n + c] = colour[c];
+    }
+    if (y == h - 2 && w > 215) row[215 * n + 1] ^= 1;
+    if (y == h - 1 && w > 300 && n == 4) row[300 * n + 3] ^= 0x40;
+  }
+}
+
 }  // namespace nudge_reference

@@ -2,9 +2,11 @@
 // processor has AVX-512, each giving exactly what the per-pixel form in
 // nudge.h gives:
 //   NudgeYUV512        the host's 8-bit RGB <-> YUV conversions; the forward
-//                      one with fewer operations than YUVVector512 (every
-//                      term's rounding checked against the host's tables when
-//                      made), the backward one the host's.
+//                      one with fewer operations than YUVVector512's plain
+//                      form (every term's rounding checked against the host's
+//                      tables when made), or in YUVVector512's fused form
+//                      where the host's conversion has it; the backward one
+//                      the host's.
 //   NudgeBack512       the host's 8-bit YUV to RGB sixty-four pixels at a
 //                      time through byte tables (checked against the host's
 //                      tables when made).
@@ -34,6 +36,7 @@ namespace nudge {
 class NudgeYUV512 {
  public:
   explicit NudgeYUV512(const YUV& yuv) : back(yuv) {
+    fused = back.exact && back.fused && back.fused_form == YUVVector512::fused_form_host;
     const float c[9] = {yuv.r_to_y_f, yuv.g_to_y_f, yuv.b_to_y_f, yuv.r_to_u_f, yuv.g_to_u_f,
                         yuv.b_to_u_f, yuv.r_to_v_f, yuv.g_to_v_f, yuv.b_to_v_f};
     const int* tables[9] = {yuv.r_to_y8, yuv.g_to_y8, yuv.b_to_y8, yuv.r_to_u8, yuv.g_to_u8,
@@ -108,8 +111,19 @@ class NudgeYUV512 {
     back.yuv_to_rgb(y, u, v, r, g, b);
   }
 
+  // rgb_to_yuv_for_bytes in YUVVector512's fused form (fewer operations),
+  // where `fused` says that form is the host's: the same results, U and V
+  // held to their upper limits only, which the saturating packs give too.
+  NRV_AVX512 void rgb_to_yuv_fused(__m512i r, __m512i g, __m512i b, __m512i& y, __m512i& u, __m512i& v) const {
+    back.rgb_to_yuv_centred_fused<YUVVector512::fused_form_host>(r, g, b, y, u, v);
+    const __m512i centre = _mm512_set1_epi32(0x80);
+    u = _mm512_add_epi32(u, centre), v = _mm512_add_epi32(v, centre);
+  }
+
   // Whether these give the host's tables' results for every component.
   bool exact = false;
+  // Whether rgb_to_yuv_fused may be used.
+  bool fused = false;
 
  private:
   // A term as the vector form reckons it: the single-precision product,
@@ -321,6 +335,12 @@ NRV_AVX512 inline void store_rgb8_clamped3_wide(uint8_t* p, __m512i r, __m512i g
   const __m512i bytes =
       _mm512_packus_epi16(_mm512_packs_epi32(r, g), _mm512_packs_epi32(b, _mm512_setzero_si512()));
   _mm512_storeu_si512(p, _mm512_permutexvar_epi8(_mm512_load_si512(yuv_vector512_indices.unpack3), bytes));
+}
+
+// The low 48 bytes of x into p (a 32- and a 16-byte store).
+NRV_AVX512 inline void store_bytes48(uint8_t* p, __m512i x) {
+  _mm256_storeu_si256((__m256i*)p, _mm512_castsi512_si256(x));
+  _mm_storeu_si128((__m128i*)(p + 32), _mm512_extracti32x4_epi32(x, 2));
 }
 
 // The host's conversions once per process, or null where the processor or

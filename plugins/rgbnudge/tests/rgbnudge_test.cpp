@@ -38,6 +38,31 @@ double component(const VFrame* f, int x, int y, int c, double absent) {
   return v[c];
 }
 
+// Runs of one colour, which the 8-bit kernels take from the step before,
+// in the 8-bit models, in place and into another frame, against the
+// pixel-by-pixel reckoning; a pixel of another colour or alpha inside a run.
+TEST(RGBNudge, RunsOfOneColourMatchThePerPixelForm) {
+  const int offsets[][6] = {{4, -4, -4, 4, 4, 4}, {5, -1, -3, 2, 17, 0}, {0, 0, 64, 0, -16, 1}};
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888})
+    for (const auto& d : offsets)
+      for (int in_place : {1, 0}) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " dx " + std::to_string(d[0]) +
+                     (in_place ? " in place" : " distinct"));
+        const int w = 397, h = 8;
+        Fixture t;
+        char text[160];
+        snprintf(text, sizeof(text), "<RGBNUDGE R_DX=\"%d\" R_DY=\"%d\" G_DX=\"%d\" G_DY=\"%d\" B_DX=\"%d\" B_DY=\"%d\"/>", d[0], d[1], d[2], d[3], d[4], d[5]);
+        t.set(text);
+        VFrame input(w, h, model);
+        nudge_reference::fill_runs(&input, 7);
+        auto expected = nudge_reference::expected_shift(&input, d, false);
+        VFrame distinct(w, h, model);
+        VFrame* output = in_place ? &input : &distinct;
+        t.host.process_realtime(&input, output);
+        ASSERT_EQ(nudge_reference::first_difference(output, expected.get()), "");
+      }
+}
+
 }  // namespace
 
 // Planes of the plug-in's own family move by their offsets, the uncovered

@@ -50,11 +50,15 @@ NRV_AVX512 void nudge_reference_convert(const nudge::NudgeYUV512& vec, const int
 // The conversion the forward kernels use, through the saturating store of
 // sixteen 3-byte pixels (the 64-byte store when wide): out gets 48 bytes
 // of Y, U, V.
+// Fused: through rgb_to_yuv_fused.
 NRV_AVX512 void nudge_reference_convert_bytes(const nudge::NudgeYUV512& vec, const int* r, const int* g,
-                                              const int* b, uint8_t* out, bool wide) {
+                                              const int* b, uint8_t* out, bool wide, bool fused = false) {
   __m512i y, u, v;
-  vec.rgb_to_yuv_for_bytes(_mm512_load_si512(r), _mm512_load_si512(g), _mm512_load_si512(b), y, u, v,
-                           vec.plan_for_bytes());
+  if (fused)
+    vec.rgb_to_yuv_fused(_mm512_load_si512(r), _mm512_load_si512(g), _mm512_load_si512(b), y, u, v);
+  else
+    vec.rgb_to_yuv_for_bytes(_mm512_load_si512(r), _mm512_load_si512(g), _mm512_load_si512(b), y, u, v,
+                             vec.plan_for_bytes());
   if (wide) nudge::store_rgb8_clamped3_wide(out, y, u, v);
   else YUVVector512::store_rgb8_clamped<3>(out, nullptr, y, u, v);
 }
@@ -71,6 +75,31 @@ NRV_AVX512 void nudge_reference_back(const nudge::NudgeBack512& back, const uint
   _mm512_storeu_si512(out[0], r), _mm512_storeu_si512(out[1], g), _mm512_storeu_si512(out[2], b);
 }
 #endif
+
+// Runs of one colour, which the 8-bit kernels take from the step before,
+// in the 8-bit models, in place and into another frame, against the
+// pixel-by-pixel reckoning; a pixel of another colour or alpha inside a run.
+TEST(YUVNudge, RunsOfOneColourMatchThePerPixelForm) {
+  const int offsets[][6] = {{4, -4, -4, 4, 4, 4}, {5, -1, -3, 2, 17, 0}, {0, 0, 64, 0, -16, 1}};
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888})
+    for (const auto& d : offsets)
+      for (int in_place : {1, 0}) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " dx " + std::to_string(d[0]) +
+                     (in_place ? " in place" : " distinct"));
+        const int w = 397, h = 8;
+        Fixture t;
+        char text[160];
+        snprintf(text, sizeof(text), "<YUVNUDGE Y_DX=\"%d\" Y_DY=\"%d\" U_DX=\"%d\" U_DY=\"%d\" V_DX=\"%d\" V_DY=\"%d\"/>", d[0], d[1], d[2], d[3], d[4], d[5]);
+        t.set(text);
+        VFrame input(w, h, model);
+        nudge_reference::fill_runs(&input, 7);
+        auto expected = nudge_reference::expected_shift(&input, d, true);
+        VFrame distinct(w, h, model);
+        VFrame* output = in_place ? &input : &distinct;
+        t.host.process_realtime(&input, output);
+        ASSERT_EQ(nudge_reference::first_difference(output, expected.get()), "");
+      }
+}
 
 }  // namespace
 
@@ -523,6 +552,54 @@ TEST(YUVNudge, VectorForwardBytesMatchEveryTriple) {
           if (!wide)
             for (int i = 48; i < 64; i++) ASSERT_EQ(out[i], 0xa5) << "byte " << i;
         }
+}
+
+// The fused forward conversion, which the kernels take where the host's
+// conversion has the fused form, stored the same ways: every R and B, every
+// fifth G (the form's terms are checked one by one when it is made).
+TEST(YUVNudge, FusedForwardBytesMatchTheHostsConversion) {
+  const nudge::NudgeYUV512* vec = nudge::nudge_yuv512();
+  if (!vec) GTEST_SKIP() << "no AVX-512 here";
+  EXPECT_TRUE(vec->fused);
+  if (!vec->fused) return;
+  const YUV& yuv = YUV::yuv;
+  alignas(64) int r[16], g[16], b[16];
+  uint8_t out[64];
+  for (int wide = 0; wide < 2; wide++)
+    for (int rr = 0; rr < 256; rr++)
+      for (int gg = wide; gg < 256; gg += 5)
+        for (int b0 = 0; b0 < 256; b0 += 16) {
+          for (int l = 0; l < 16; l++) r[l] = rr, g[l] = gg, b[l] = b0 + l;
+          nudge_reference_convert_bytes(*vec, r, g, b, out, wide, true);
+          for (int l = 0; l < 16; l++) {
+            int y, u, v;
+            yuv.rgb_to_yuv_8(rr, gg, b0 + l, y, u, v);
+            if (out[3 * l] != y || out[3 * l + 1] != u || out[3 * l + 2] != v)
+              FAIL() << "RGB " << rr << " " << gg << " " << b0 + l << (wide ? " wide" : "") << ": "
+                     << (int)out[3 * l] << " " << (int)out[3 * l + 1] << " " << (int)out[3 * l + 2] << " against "
+                     << y << " " << u << " " << v;
+          }
+        }
+}
+
+// Opaque RGBA pixels skip the premultiplication sixteen at a time: rows of
+// opaque pixels with one translucent pixel at every place of a step (and
+// none), against the host's generic conversion.
+TEST(YUVNudge, OpaqueStepsMatchTheGenericConversion) {
+  const int w = 70, h = 18;
+  VFrame input(w, h, BC_RGBA8888);
+  uint32_t seed = 9;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      uint8_t* p = input.get_row(y) + 4 * x;
+      for (int c = 0; c < 3; c++) p[c] = (uint8_t)((seed = seed * 1664525u + 1013904223u) >> 24);
+      p[3] = y < 16 && x % 16 == y ? (uint8_t)(y * 15) : 255;
+    }
+  VFrame expected(w, h, BC_YUV888), got(w, h, BC_YUV888);
+  ASSERT_EQ(KT_CModels::transfer(&expected, &input), 0);
+  ASSERT_TRUE(nudge::to_work8(&input, &got, BC_RGBA8888, BC_YUV888));
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w * 3; x++) ASSERT_EQ(got.get_row(y)[x], expected.get_row(y)[x]) << x << "," << y;
 }
 
 // The premultiplication by alpha in whole numbers and the host's
