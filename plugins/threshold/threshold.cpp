@@ -8,6 +8,7 @@
 #include "language.h"
 #include "vframe.h"
 #include "yuv.h"
+#include "yuvvector512.h"
 
 #include <algorithm>
 #include <climits>
@@ -114,6 +115,86 @@ BandColors<M> band_colors(const ThresholdConfig& config) {
   return out;
 }
 
+#ifdef NRV_HAVE_AVX512_PATHS
+// 8-bit pixels sixteen at a time: the luma of the pixel form in 32-bit lanes
+// (it lies in 0 .. 65535, so limits held to -1 .. 65536 compare alike), and
+// the band's colour as a whole pixel.  Returns the pixels done.
+template <class M>
+NRV_AVX512 int paint_bytes512(uint8_t* row, int w, int32_t lo, int32_t hi, const uint32_t word[3]) {
+  constexpr int N = M::components;
+  const __m512i low = _mm512_set1_epi32(lo), high = _mm512_set1_epi32(hi);
+  const __m512i c0 = _mm512_set1_epi32((int)word[0]), c1 = _mm512_set1_epi32((int)word[1]),
+                c2 = _mm512_set1_epi32((int)word[2]);
+  int x = 0;
+  for (; x + 16 <= w; x += 16) {
+    uint8_t* p = row + x * N;
+    __m512i r, g, b, luma;
+    YUVVector512::load_rgb8<N>(p, r, g, b);
+    if constexpr (M::is_yuv) {
+      luma = _mm512_mullo_epi32(r, _mm512_set1_epi32(257));
+    } else {
+      luma = _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(r, _mm512_set1_epi32(19532)),
+                                               _mm512_mullo_epi32(g, _mm512_set1_epi32(38550))),
+                              _mm512_mullo_epi32(b, _mm512_set1_epi32(7453)));
+      luma = _mm512_srai_epi32(luma, 8);
+    }
+    // luma < low ? low colour : (luma < high ? middle : high colour)
+    __m512i c = _mm512_mask_blend_epi32(_mm512_cmplt_epi32_mask(luma, high), c2, c1);
+    c = _mm512_mask_blend_epi32(_mm512_cmplt_epi32_mask(luma, low), c, c0);
+    if constexpr (N == 4) {
+      _mm512_storeu_si512(p, c);
+    } else {
+      const __m512i packed = _mm512_permutexvar_epi8(_mm512_load_si512(yuv_vector512_indices.pack), c);
+      _mm256_storeu_si256((__m256i*)p, _mm512_castsi512_si256(packed));
+      _mm_storeu_si128((__m128i*)(p + 32), _mm512_extracti32x4_epi32(packed, 2));
+    }
+  }
+  return x;
+}
+
+// Float pixels sixteen at a time: the band of each from the pixel form's
+// luma (each component times 65535 truncated as truncate_to_int does, then
+// summed in 64 bits), the colour written a pixel at a time.
+template <int N>
+NRV_AVX512 int paint_floats512(float* row, int w, int64 low, int64 high, const float colors[3][4]) {
+  const __m512 scale = _mm512_set1_ps(65535.0f);
+  const __m512 top = _mm512_set1_ps(2147483648.0f);
+  const __m512i lo = _mm512_set1_epi64(low), hi = _mm512_set1_epi64(high);
+  int x = 0;
+  for (; x + 16 <= w; x += 16) {
+    float* p = row + x * N;
+    __m512 c[3];
+    YUVFloat512::load_rgbf<N>(p, c[0], c[1], c[2]);
+    __m512i k[3];
+    for (int i = 0; i < 3; i++) {
+      const __m512 v = _mm512_mul_ps(c[i], scale);
+      // No number gives 0, 2^31 and more INT_MAX, the rest truncates
+      // (INT_MIN below the range, as the conversion gives).
+      __m512i t = _mm512_cvttps_epi32(v);
+      t = _mm512_mask_blend_epi32(_mm512_cmp_ps_mask(v, top, _CMP_GE_OQ), t, _mm512_set1_epi32(INT32_MAX));
+      k[i] = _mm512_mask_blend_epi32(_mm512_cmp_ps_mask(v, v, _CMP_UNORD_Q), t, _mm512_setzero_si512());
+    }
+    alignas(64) int band[16];
+    for (int half = 0; half < 2; half++) {
+      __m512i sum = _mm512_setzero_si512();
+      const int64 weight[3] = {76, 150, 29};
+      for (int i = 0; i < 3; i++) {
+        const __m256i part = half ? _mm512_extracti64x4_epi64(k[i], 1) : _mm512_castsi512_si256(k[i]);
+        sum = _mm512_add_epi64(sum, _mm512_mullo_epi64(_mm512_cvtepi32_epi64(part), _mm512_set1_epi64(weight[i])));
+      }
+      const __m512i luma = _mm512_srai_epi64(sum, 8);
+      const __mmask8 below_low = _mm512_cmplt_epi64_mask(luma, lo), below_high = _mm512_cmplt_epi64_mask(luma, hi);
+      const __m256i b = _mm256_mask_blend_epi32(below_low, _mm256_mask_blend_epi32(below_high, _mm256_set1_epi32(2),
+                                                                                 _mm256_set1_epi32(1)),
+                                                _mm256_setzero_si256());
+      _mm256_store_si256((__m256i*)(band + 8 * half), b);
+    }
+    for (int i = 0; i < 16; i++) memcpy(p + i * N, colors[band[i]], N * sizeof(float));
+  }
+  return x;
+}
+#endif
+
 template <class M>
 void paint_rows(VFrame* data, int start, int end, const ThresholdConfig& config) {
   using T = typename M::type;
@@ -122,6 +203,40 @@ void paint_rows(VFrame* data, int start, int end, const ThresholdConfig& config)
   const int64 low = truncate_to_int(config.min * 65535.0f);
   const int64 high = truncate_to_int(config.max * 65535.0f);
   const BandColors<M> colors = band_colors<M>(config);
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (threshold_vector_rows && yuv_vector512_usable()) {
+    if constexpr (sizeof(T) == 1) {
+      const int32_t lo = (int32_t)std::clamp<int64>(low, -1, 65536);
+      const int32_t hi = (int32_t)std::clamp<int64>(high, -1, 65536);
+      uint32_t word[3] = {0, 0, 0};
+      for (int i = 0; i < 3; i++) memcpy(&word[i], colors.c[i], N);
+      for (int y = start; y < end; y++) {
+        uint8_t* row = data->get_row(y);
+        const int x = paint_bytes512<M>(row, w, lo, hi, word);
+        for (int i = x; i < w; i++) {
+          T* p = row + i * N;
+          int32_t luma;
+          if constexpr (M::is_yuv) luma = p[0] * 257;
+          else luma = (19532 * p[0] + 38550 * p[1] + 7453 * p[2]) >> 8;
+          memcpy(p, &word[luma < lo ? 0 : (luma < hi ? 1 : 2)], N);
+        }
+      }
+      return;
+    } else if constexpr (M::is_float) {
+      for (int y = start; y < end; y++) {
+        T* row = (T*)data->get_row(y);
+        const int x = paint_floats512<N>(row, w, low, high, colors.c);
+        for (int i = x; i < w; i++) {
+          T* p = row + i * N;
+          const int64 luma = float_luma(truncate_to_int(p[0] * 65535.0f), truncate_to_int(p[1] * 65535.0f),
+                                        truncate_to_int(p[2] * 65535.0f));
+          memcpy(p, colors.c[luma < low ? 0 : (luma < high ? 1 : 2)], N * sizeof(T));
+        }
+      }
+      return;
+    }
+  }
+#endif
   if constexpr (N == 4 && sizeof(T) == 1 && !M::is_yuv) {
     // Four-byte pixels as words, without branches, so that the compiler
     // takes many at a time: luma lies in 0 .. 65535, so the limits held to
@@ -178,6 +293,8 @@ RGBAKeys init_RGBA_keys(const char* key) {
 }
 
 }  // namespace
+
+int threshold_vector_rows = 1;
 
 // -- colour -------------------------------------------------------------------------------
 

@@ -157,6 +157,11 @@ class ThresholdUnit : public LoadClient {
   ThresholdEngine* server;
 };
 
+// 1 (the default): 8-bit and float frames are painted sixteen pixels a step
+// with AVX-512 where the processor has it; 0 keeps to a pixel at a time
+// (tests).
+extern int threshold_vector_rows;
+
 // -- the window -------------------------------------------------------------------------
 
 class ThresholdCanvas : public KT_SubWindow {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -549,4 +550,52 @@ TEST_F(ThresholdHost, EightBitRgbaFramesFollowTheLumaRule) {
               << x << "," << y << " luma " << luma;
         }
     }
+}
+
+// Sixteen pixels a step against a pixel at a time, in every 8-bit and float
+// model, at widths around the step, with limits inside and outside 0..1:
+// 8-bit frames with every value of each component against the others, float
+// frames of values in and past 0..1 with no-numbers and infinities.
+TEST_F(ThresholdHost, VectorPaintingMatchesThePixelForm) {
+  const RGBA low(200, 1, 2, 10), mid(3, 200, 4, 20), high(5, 6, 200, 30);
+  const double limits[][2] = {{0.3, 0.7}, {0.5, 0.5}, {-0.1, 1.1}, {0.0, 1.0}, {0.25, 0.2500001}};
+  uint32_t seed = 3;
+  auto next = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (const auto& limit : limits)
+      for (int w : {1, 15, 16, 17, 33, 256}) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " " + std::to_string(limit[0]) + " .. " +
+                     std::to_string(limit[1]) + " width " + std::to_string(w));
+        th.set_default_keyframe(keyframe(limit[0], limit[1], 1, low, mid, high).c_str());
+        const int n = KT_CModels::components(model), h = 65536 / w + 1;
+        VFrame input(w, h, model);
+        for (int y = 0; y < h; y++)
+          for (int x = 0; x < w; x++) {
+            const long i = (long)y * w + x;
+            if (KT_CModels::is_float(model)) {
+              float* p = (float*)input.get_row(y) + n * x;
+              for (int c = 0; c < n; c++) {
+                p[c] = (float)(next() % 3000) / 2000.0f - 0.25f;
+                if (next() % 101 == 0) p[c] = next() % 3 == 0 ? NAN : (next() % 2 ? INFINITY : -3e9f);
+              }
+            } else {
+              uint8_t* p = input.get_row(y) + n * x;
+              const uint8_t v[4] = {(uint8_t)i, (uint8_t)(i >> 8), (uint8_t)(i * 37 >> 4), (uint8_t)(i * 11)};
+              for (int c = 0; c < n; c++) p[c] = v[c];
+            }
+          }
+        VFrame out[2] = {VFrame(w, h, model), VFrame(w, h, model)};
+        th.set_input(&input);
+        for (int form : {0, 1}) {
+          threshold_vector_rows = form;
+          ASSERT_EQ(th.process(&out[form]), 0);
+        }
+        threshold_vector_rows = 1;
+        for (int y = 0; y < h; y++)
+          ASSERT_EQ(memcmp(out[0].get_row(y), out[1].get_row(y), (size_t)w * KT_CModels::calculate_pixelsize(model)), 0)
+              << "row " << y;
+      }
 }
