@@ -148,4 +148,18 @@ TEST_F(NrvhostAudioUtil, DiscGrabReadsTheStandInDiscOfItsSettings) {
   }
 }
 
+// Without a disc the ripper's settings dialog comes back after each error
+// until the user cancels it; from the command line nobody can, so the render
+// stops at the second showing with the errors on standard error and no
+// output written.
+TEST_F(NrvhostAudioUtil, DiscGrabWithoutADiscFailsWithItsErrors) {
+  std::ofstream(path("discgrab.rc")) << "TRACK1 1\nTRACK2 2\nDEVICE " << path("no-such-drive") << "\n";
+  make_sound("track.wav", 2, silence, 2000);
+  std::string err;
+  EXPECT_NE(run({"render", "discgrab", "--in", path("track.wav"), "--out", path("d.wav")}, err, (dir + "/").c_str()), 0);
+  EXPECT_NE(err.find("table of contents"), std::string::npos) << err;
+  EXPECT_NE(err.find("the settings were cancelled"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(path("d.wav")));
+}
+
 }  // namespace

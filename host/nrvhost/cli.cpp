@@ -7,6 +7,8 @@
 #include "mainerror.h"
 #include "clip_commands.h"
 #include "clip_io.h"
+#include "dialog.h"
+#include "errorbox.h"
 #include "image_io.h"
 #include "json.h"
 #include "keyframe_file.h"
@@ -721,8 +723,33 @@ int render_sound_transition(const Args& args, Plugin& plugin, const std::string&
   return 0;
 }
 
+// Nobody answers the dialogs of a render from the command line.  A dialog is
+// accepted as it stands and an error box is printed on standard error; a
+// dialog shown again after an error box is cancelled, since what it holds
+// cannot change and accepting it again would only bring the same error.
+class UnattendedDialogs {
+ public:
+  UnattendedDialogs() {
+    kt_set_dialog_hook([this](KT_Window* dialog) {
+      if (auto* box = dynamic_cast<ErrorBox*>(dialog)) {
+        fprintf(stderr, "nrvhost: %s: %s\n", box->get_title(), box->get_message());
+        error_shown = true;
+      } else if (error_shown) {
+        dialog->set_done(1);
+      }
+    });
+  }
+  ~UnattendedDialogs() { kt_set_dialog_hook(nullptr); }
+  UnattendedDialogs(const UnattendedDialogs&) = delete;
+  UnattendedDialogs& operator=(const UnattendedDialogs&) = delete;
+
+ private:
+  bool error_shown = false;
+};
+
 int cmd_render(const Args& args) {
   const std::string& name = require_plugin_argument("render", args);
+  const UnattendedDialogs dialogs;
   if (!args.has("--in")) {
     if (!args.has("--out")) throw UsageError("render needs --out IMAGE or SOUND");
     Plugin plugin(name);
