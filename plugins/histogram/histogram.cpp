@@ -511,24 +511,109 @@ void count_rows_8bit(HistogramMain* plugin, VFrame* data, int start, int end, in
     if (pending + w > (int64)1 << 30) flush(), pending = 0;
     pending += w;
     const uint8_t* p = data->get_row(y);
-    if (do_value) {
-      for (int x = 0; x < w; x++, p += N) {
-        const int r = p[0], g = p[1], b = p[2];
-        counts[0][r]++;
-        counts[1][g]++;
-        counts[2][b]++;
-        ranks[std::max(rank[0][r], std::max(rank[1][g], rank[2][b]))]++;
+    // A run of equal pixels is counted at once (flat parts of a picture
+    // would otherwise wait on the increments of one count, each on the one
+    // before).
+    int r = p[0], g = p[1], b = p[2];
+    uint32_t run = 1;
+    auto add = [&]() {
+      counts[0][r] += run, counts[1][g] += run, counts[2][b] += run;
+      if (do_value) ranks[std::max(rank[0][r], std::max(rank[1][g], rank[2][b]))] += run;
+    };
+    p += N;
+    for (int x = 1; x < w; x++, p += N) {
+      if (p[0] == r && p[1] == g && p[2] == b) {
+        run++;
+        continue;
       }
-    } else {
-      for (int x = 0; x < w; x++, p += N) {
-        counts[0][p[0]]++;
-        counts[1][p[1]]++;
-        counts[2][p[2]]++;
-      }
+      add();
+      r = p[0], g = p[1], b = p[2], run = 1;
     }
+    if (w > 0) add();
   }
   flush();
 }
+
+// Pixels of 16-bit R, G and B words, S words apart: each word counted at
+// its bin, and the value's bin from the preview tables.  A run of equal
+// pixels is counted at once (flat parts of a picture would otherwise wait
+// on the increments of one bin, each on the one before).
+template <int S>
+void count_words(const uint16_t* p, long pixels, int do_value, const int* const* preview, int64_t** accum) {
+  if (pixels <= 0) return;
+  int64_t *red = accum[0] + HISTOGRAM_SLOTS_OFFSET, *green = accum[1] + HISTOGRAM_SLOTS_OFFSET,
+          *blue = accum[2] + HISTOGRAM_SLOTS_OFFSET, *value = accum[3];
+  const int *pr = preview[0], *pg = preview[1], *pb = preview[2];
+  auto add = [&](int r, int g, int b, int64 n) {
+    red[r] += n, green[g] += n, blue[b] += n;
+    if (do_value) value[clamp_bin((int64)std::max(pr[r], std::max(pg[g], pb[b])) + HISTOGRAM_SLOTS_OFFSET)] += n;
+  };
+  int r = p[0], g = p[1], b = p[2];
+  int64 run = 1;
+  p += S;
+  for (long x = 1; x < pixels; x++, p += S) {
+    if (p[0] == r && p[1] == g && p[2] == b) {
+      run++;
+      continue;
+    }
+    add(r, g, b, run);
+    r = p[0], g = p[1], b = p[2], run = 1;
+  }
+  add(r, g, b, run);
+}
+
+// 8-bit YUV: the pixels' 16-bit R, G and B by the host's conversion, a
+// stretch of a row at a time, counted as 16-bit RGB.
+template <int N>
+void count_rows_yuv8(HistogramMain* plugin, VFrame* data, int start, int end, int do_value, int64_t** accum) {
+  const int w = data->get_w();
+  constexpr int kStretch = 512;
+  uint16_t rgb[3 * kStretch];
+  for (int y = start; y < end; y++) {
+    const uint8_t* p = data->get_row(y);
+    for (int x = 0; x < w; x += kStretch) {
+      const int n = std::min(kStretch, w - x);
+      yuv8_to_rgb16(p + (long)x * N, rgb, n, N);
+      count_words<3>(rgb, n, do_value, plugin->preview_lookup, accum);
+    }
+  }
+}
+
+#ifdef NRV_HAVE_AVX512_PATHS
+// Float pixels sixteen at a time: each component's bin and preview index
+// as the per-pixel form reckons them (a product past 10^7 either way, or
+// no number, lands on the same ends of both), counted one by one.
+template <int N>
+NRV_AVX512 void count_float_x16(const float* p, long steps, int do_value, const int* const* preview,
+                                int64_t** accum) {
+  alignas(64) int bins[4][16];
+  const __m512 scale = _mm512_set1_ps(65535.0f), low = _mm512_set1_ps(-1e7f), high = _mm512_set1_ps(1e7f);
+  const __m512i offset = _mm512_set1_epi32(HISTOGRAM_SLOTS_OFFSET), zero = _mm512_setzero_si512(),
+                last_bin = _mm512_set1_epi32(HISTOGRAM_SLOTS - 1), last_index = _mm512_set1_epi32(0xffff);
+  for (long s = 0; s < steps; s++, p += 16 * N) {
+    __m512 x[3];
+    YUVFloat512::load_rgbf<N>(p, x[0], x[1], x[2]);
+    __m512i level = zero;
+    for (int c = 0; c < 3; c++) {
+      __m512 product = _mm512_mul_ps(x[c], scale);
+      product = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(product, product, _CMP_ORD_Q), product);
+      const __m512i v = _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(product, low), high));
+      _mm512_store_si512(bins[c], _mm512_min_epi32(_mm512_max_epi32(_mm512_add_epi32(v, offset), zero), last_bin));
+      if (do_value) {
+        const __m512i index = _mm512_min_epi32(_mm512_max_epi32(v, zero), last_index);
+        level = _mm512_max_epi32(level, _mm512_i32gather_epi32(index, preview[c], 4));
+      }
+    }
+    for (int l = 0; l < 16; l++) accum[0][bins[0][l]]++;
+    for (int l = 0; l < 16; l++) accum[1][bins[1][l]]++;
+    for (int l = 0; l < 16; l++) accum[2][bins[2][l]]++;
+    if (do_value) {
+      _mm512_store_si512(bins[3], _mm512_min_epi32(_mm512_max_epi32(_mm512_add_epi32(level, offset), zero), last_bin));
+      for (int l = 0; l < 16; l++) accum[3][bins[3][l]]++;
+    }
+  }
+}
+#endif
 
 template <class M>
 void count_rows(HistogramMain* plugin, VFrame* data, int start, int end, int do_value,
@@ -541,12 +626,34 @@ void count_rows(HistogramMain* plugin, VFrame* data, int start, int end, int do_
       return;
     }
   }
+  if constexpr (M::is_yuv && sizeof(T) == 1) {
+    if (plugin->vector_paths) {
+      count_rows_yuv8<N>(plugin, data, start, end, do_value, accum);
+      return;
+    }
+  }
+  int wide_steps = 0;
+  (void)wide_steps;
+#ifdef NRV_HAVE_AVX512_PATHS
+  if constexpr (M::is_float && N >= 3)
+    if (plugin->vector_paths && yuv_vector512_usable()) wide_steps = data->get_w() / 16;
+#endif
   const int w = data->get_w();
   const YUV& yuv = YUV::yuv;
   int* const* preview = plugin->preview_lookup;
   for (int y = start; y < end; y++) {
     const T* p = (const T*)data->get_row(y);
-    for (int x = 0; x < w; x++, p += N) {
+    int x = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+    if constexpr (M::is_float && N >= 3) {
+      if (wide_steps) {
+        count_float_x16<N>((const float*)p, wide_steps, do_value, preview, accum);
+        x = wide_steps * 16;
+        p += (long)x * N;
+      }
+    }
+#endif
+    for (; x < w; x++, p += N) {
       int bins[3], index[3];
       if constexpr (M::is_float) {
         for (int c = 0; c < 3; c++) {
@@ -770,6 +877,16 @@ void apply_rows(HistogramMain* plugin, VFrame* data, int start, int end) {
       apply_byte_tables(p, p, row_w, N, tables, plugin->vector_paths);
     }
     return;
+  }
+  if constexpr (M::is_yuv && sizeof(T) == 1) {
+    if (plugin->vector_paths) {
+      for (int y = start; y < end; y++) {
+        uint8_t* p = data->get_row(y);
+        const int row_w = split ? (int)((int64)y * w / h) : w;
+        apply_word_tables_yuv8(p, p, row_w, N, lookup);
+      }
+      return;
+    }
   }
 #ifdef NRV_HAVE_AVX512_PATHS
   LevelLanes lanes{};
