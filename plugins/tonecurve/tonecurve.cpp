@@ -633,44 +633,6 @@ void count_rows(HistogramUnit* unit, VFrame* frame, int row1, int row2) {
 }
 
 #ifdef NRV_HAVE_AVX512_PATHS
-// A table of 256 bytes in four registers looked up by the low byte of every
-// 32-bit lane (the other bytes of the lane 0): the permutes of two registers
-// look up 128 entries by the low seven bits, the top bit picks the half.
-struct LaneTable {
-  __m512i part[4];
-};
-
-NRV_AVX512 inline LaneTable lane_table(const uint8_t* table) {
-  LaneTable t;
-  for (int k = 0; k < 4; k++) t.part[k] = _mm512_loadu_si512(table + 64 * k);
-  return t;
-}
-
-NRV_AVX512 inline __m512i look_lanes(const LaneTable& t, __m512i index) {
-  const __m512i low = _mm512_permutex2var_epi8(t.part[0], index, t.part[1]);
-  const __m512i high = _mm512_permutex2var_epi8(t.part[2], index, t.part[3]);
-  return _mm512_and_si512(_mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high),
-                          _mm512_set1_epi32(0xff));
-}
-
-// 8-bit YUV, sixteen pixels at a time: the host's 8-bit conversions in
-// 512-bit registers around the three lookups.  Returns the pixels done.
-template <int N>
-NRV_AVX512 int apply_yuv8_x16(const YUVVector512& vec, const uint8_t* in, uint8_t* p, int w,
-                              const uint8_t (*tables)[256]) {
-  const LaneTable tr = lane_table(tables[0]), tg = lane_table(tables[1]), tb = lane_table(tables[2]);
-  const int steps = w / 16;
-  for (int k = 0; k < steps; k++, in += 16 * N, p += 16 * N) {
-    __m512i y, u, v, r, g, b;
-    YUVVector512::load_rgb8<N>(in, y, u, v);
-    vec.yuv_to_rgb(y, u, v, r, g, b);
-    vec.rgb_to_yuv(look_lanes(tr, r), look_lanes(tg, g), look_lanes(tb, b), y, u, v);
-    YUVVector512::store_rgb8<N>(p, in, y, u, v);
-  }
-  return steps * 16;
-}
-
-
 // Float components through the smoothed tables eight at a time, by the
 // operations of calculate_smooth: the position in double, rounded to float,
 // the two neighbouring entries gathered and mixed in float.  A group of
@@ -749,10 +711,20 @@ void apply_rows(HistogramMain* plugin, VFrame* source, VFrame* frame, int row1, 
     }
     return;
   }
+  if constexpr (sizeof(T) == 1 && M::is_yuv) {
+    // The host's 8-bit conversion around the three tables.
+    if (plugin->vector_paths) {
+      for (int y = row1; y < row2; y++) {
+        const uint8_t* in = source->get_rows()[y];
+        uint8_t* p = frame->get_rows()[y];
+        const int end = split ? (int)((int64)y * w / h) : w;
+        apply_byte_tables_yuv8(in, p, end, N, tables);
+        if (in != p && end < w) memcpy(p + (long)end * N, in + (long)end * N, (size_t)(w - end) * N);
+      }
+      return;
+    }
+  }
 #ifdef NRV_HAVE_AVX512_PATHS
-  const YUVVector512* wide = nullptr;
-  if constexpr (sizeof(T) == 1 && M::is_yuv)
-    if (plugin->vector_paths) wide = yuv_vector512_host();
   SmoothLanes lanes{};
   bool smooth_wide = false;
   if constexpr (M::is_float) {
@@ -778,12 +750,6 @@ void apply_rows(HistogramMain* plugin, VFrame* source, VFrame* frame, int row1, 
       memcpy(p + (long)end * N, in + (long)end * N, (size_t)(w - end) * N * sizeof(T));
     int x = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
-    if constexpr (sizeof(T) == 1 && M::is_yuv) {
-      if (wide) {
-        x = apply_yuv8_x16<N>(*wide, (const uint8_t*)in, (uint8_t*)p, end, tables);
-        in += (long)x * N, p += (long)x * N;
-      }
-    }
     if constexpr (M::is_float) {
       if (smooth_wide) {
         const int per_step = lanes.groups * 8 / N;
