@@ -762,7 +762,7 @@ struct PowTables {
 };
 const PowTables pow_tables;
 
-// pow(x, e) for x > 0 (a float's value) and 0 < e < 1024 to a relative
+// pow(x, e) for x > 0 (a float's value) and 0 < e <= 16 to a relative
 // error below 2^-39: x = 2^k m; ln m = ln(1 / inverse) + log1p(m inverse
 // - 1), the inverse from the table by the top bits of m, so that the
 // series' argument stays below 1/32; exp of e ln x by whole sixteenths of
@@ -815,7 +815,7 @@ NRV_AVX512 inline __attribute__((always_inline)) __m256 pow_lanes(__m256 o, cons
   const __mmask8 positive = _mm512_cmp_pd_mask(x, _mm512_setzero_pd(), _CMP_GT_OQ) &
                             _mm512_cmp_pd_mask(x, _mm512_set1_pd(INFINITY), _CMP_LT_OQ);
   const __mmask8 usual = _mm512_cmp_pd_mask(e, _mm512_setzero_pd(), _CMP_GT_OQ) &
-                         _mm512_cmp_pd_mask(e, _mm512_set1_pd(1024.0), _CMP_LT_OQ);
+                         _mm512_cmp_pd_mask(e, _mm512_set1_pd(16.0), _CMP_LE_OQ);
   const __mmask8 unit = _mm512_cmp_pd_mask(e, _mm512_set1_pd(1.0), _CMP_EQ_OQ);
   const __mmask8 zero = _mm512_cmp_pd_mask(x, _mm512_setzero_pd(), _CMP_EQ_OQ) & usual;
   const __m512d y = pow_positive(_mm512_mask_blend_pd(positive, _mm512_set1_pd(1.0), x), e);
