@@ -727,6 +727,7 @@ struct LevelStage {
   float lo_in, d, lo_out, span_out;
   double exponent[8];  // the same in every lane
   bool use_d, use_gamma, use_out;
+  bool plain_d;  // lo_in is +0 and d is 1
   bool powered;  // the exponent is not 1 (pow(x, 1) is x)
 };
 
@@ -736,6 +737,7 @@ void fill_stage(const HistogramConfig& config, int channel, LevelStage& s) {
   s.lo_in = lo_in;
   s.d = d;
   s.use_d = fabs((double)d) >= 0.001;
+  s.plain_d = lo_in == 0 && !std::signbit(lo_in) && d == 1.0f;
   const float gamma = config.gamma[channel];
   s.use_gamma = fabs((double)gamma) >= 0.001;
   const double exponent = s.use_gamma ? 1.0 / gamma : 1.0;
@@ -809,14 +811,14 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512d pow_positive(__m512d x,
   return _mm512_scalef_pd(_mm512_mul_pd(q, power), whole);
 }
 
-// (float)pow((double)o, e) of the lanes, o >= 0.
+// (float)pow((double)o, e) of the lanes, o >= 0, e the same in every lane
+// and not 1.
 NRV_AVX512 inline __attribute__((always_inline)) __m256 pow_lanes(__m256 o, const double* exponent) {
   const __m512d x = _mm512_cvtps_pd(o), e = _mm512_loadu_pd(exponent);
   const __mmask8 positive = _mm512_cmp_pd_mask(x, _mm512_setzero_pd(), _CMP_GT_OQ) &
                             _mm512_cmp_pd_mask(x, _mm512_set1_pd(INFINITY), _CMP_LT_OQ);
-  const __mmask8 usual = _mm512_cmp_pd_mask(e, _mm512_setzero_pd(), _CMP_GT_OQ) &
-                         _mm512_cmp_pd_mask(e, _mm512_set1_pd(16.0), _CMP_LE_OQ);
-  const __mmask8 unit = _mm512_cmp_pd_mask(e, _mm512_set1_pd(1.0), _CMP_EQ_OQ);
+  const __mmask8 usual = exponent[0] > 0 && exponent[0] <= 16.0 ? 0xff : 0;
+  const __mmask8 unit = 0;
   const __mmask8 zero = _mm512_cmp_pd_mask(x, _mm512_setzero_pd(), _CMP_EQ_OQ) & usual;
   const __m512d y = pow_positive(_mm512_mask_blend_pd(positive, _mm512_set1_pd(1.0), x), e);
   // Sure when the result is a normal float (or far past the largest float,
@@ -848,8 +850,10 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 level_stage(__m512 o, co
   const __m512 zero = _mm512_setzero_ps();
   if (s.use_d) {
     const __m512 lo = _mm512_set1_ps(s.lo_in);
-    o = _mm512_maskz_div_ps((__mmask16)~_mm512_cmp_ps_mask(o, lo, _CMP_LT_OQ), _mm512_sub_ps(o, lo),
-                            _mm512_set1_ps(s.d));
+    const __mmask16 kept = (__mmask16)~_mm512_cmp_ps_mask(o, lo, _CMP_LT_OQ);
+    // From +0 over 1 every value (-0, no number, infinities too) is itself.
+    if (s.plain_d) o = _mm512_maskz_mov_ps(kept, o);
+    else o = _mm512_maskz_div_ps(kept, _mm512_sub_ps(o, lo), _mm512_set1_ps(s.d));
   }
   if (s.use_gamma) {
     __m512 held = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(o, zero, _CMP_GE_OQ), o);
@@ -864,7 +868,9 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 level_stage(__m512 o, co
 }
 
 NRV_AVX512 inline __attribute__((always_inline)) __m512 level_output(__m512 o, const LevelStage& s) {
-  if (s.use_out) o = _mm512_add_ps(_mm512_set1_ps(s.lo_out), _mm512_mul_ps(_mm512_set1_ps(s.span_out), o));
+  // A span of 1 gives every value back.
+  if (s.use_out)
+    o = _mm512_add_ps(_mm512_set1_ps(s.lo_out), s.span_out == 1.0f ? o : _mm512_mul_ps(_mm512_set1_ps(s.span_out), o));
   o = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(o, _mm512_setzero_ps(), _CMP_GE_OQ), o);
   return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(o, _mm512_set1_ps(1.0f), _CMP_GT_OQ), o, _mm512_set1_ps(1.0f));
 }
