@@ -471,6 +471,44 @@ inline int clamp_bin(int64 bin) {
 
 inline int clamp16(int64 v) { return v < 0 ? 0 : (v > 0xffff ? 0xffff : (int)v); }
 
+inline uint32_t pixel_key(const uint8_t* p) { return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16; }
+
+#ifdef NRV_HAVE_AVX512_PATHS
+// The runs of equal pixels (by their first three bytes) in a row of 8-bit
+// pixels of N bytes, sixteen pixels a step: add() for each run that ends,
+// with the run's key in last and its length in run; the run going on at the
+// end of the steps is left in last and run.  Returns the pixels looked at.
+template <int N, class Add>
+NRV_AVX512 int count_runs_x16(const uint8_t* p, int w, uint32_t& last, uint32_t& run, Add& add) {
+  alignas(64) uint32_t keys[16];
+  __m512i before = _mm512_set1_epi32((int)last);
+  const __m512i spread = _mm512_load_si512(yuv_vector512_indices.spread), low = _mm512_set1_epi32(0xffffff);
+  const int steps = w / 16;
+  for (int s = 0; s < steps; s++, p += 16 * N) {
+    __m512i key = YUVVector512::load_bytes8<N>(p);
+    if constexpr (N == 3) key = _mm512_permutexvar_epi8(spread, key);
+    key = _mm512_and_si512(key, low);
+    unsigned starts = (unsigned)(__mmask16)~_mm512_cmpeq_epi32_mask(key, _mm512_alignr_epi32(key, before, 15));
+    before = key;
+    if (!starts) {
+      run += 16;
+      continue;
+    }
+    _mm512_store_si512(keys, key);
+    int from = 0;
+    while (starts) {
+      const int l = __builtin_ctz(starts);
+      run += l - from;
+      add();
+      last = keys[l], run = 0, from = l;
+      starts &= starts - 1;
+    }
+    run += 16 - from;
+  }
+  return steps * 16;
+}
+#endif
+
 // 8-bit RGB: counts of the 256 values of each component in small tables
 // first, added to the bins of their 16-bit levels (value * 257) at the end.
 // The value's level is the largest of the three components' preview levels;
@@ -507,29 +545,39 @@ void count_rows_8bit(HistogramMain* plugin, VFrame* data, int start, int end, in
   memset(ranks, 0, sizeof(ranks));
   // The 32-bit counts are emptied before they could overflow.
   int64 pending = 0;
+  bool wide = false;
+#ifdef NRV_HAVE_AVX512_PATHS
+  wide = yuv_vector512_usable();
+#endif
+  (void)wide;
   for (int y = start; y < end; y++) {
     if (pending + w > (int64)1 << 30) flush(), pending = 0;
     pending += w;
     const uint8_t* p = data->get_row(y);
+    if (w <= 0) continue;
     // A run of equal pixels is counted at once (flat parts of a picture
     // would otherwise wait on the increments of one count, each on the one
-    // before).
-    int r = p[0], g = p[1], b = p[2];
-    uint32_t run = 1;
+    // before): the run's R, G and B (bytes 0, 1, 2 of a key) and length.
+    uint32_t last = pixel_key(p), run = 0;
     auto add = [&]() {
+      const int r = last & 0xff, g = (last >> 8) & 0xff, b = last >> 16;
       counts[0][r] += run, counts[1][g] += run, counts[2][b] += run;
       if (do_value) ranks[std::max(rank[0][r], std::max(rank[1][g], rank[2][b]))] += run;
     };
-    p += N;
-    for (int x = 1; x < w; x++, p += N) {
-      if (p[0] == r && p[1] == g && p[2] == b) {
+    int x = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (wide) x = count_runs_x16<N>(p, w, last, run, add);
+#endif
+    for (p += (long)x * N; x < w; x++, p += N) {
+      const uint32_t key = pixel_key(p);
+      if (key == last) {
         run++;
         continue;
       }
       add();
-      r = p[0], g = p[1], b = p[2], run = 1;
+      last = key, run = 1;
     }
-    if (w > 0) add();
+    add();
   }
   flush();
 }

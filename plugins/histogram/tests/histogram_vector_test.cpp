@@ -174,6 +174,29 @@ TEST(HistogramVector, EveryYuvPair) {
     }
 }
 
+// Runs of equal pixels of every length up to 40 (alpha differing within
+// them), which the counts take at once, a row of one colour, and rows
+// whose runs go on from one step of sixteen pixels into the next.
+TEST(HistogramVector, RunsOfEqualPixels) {
+  for (const Setting& setting : {kSettings[0], kSettings[4]}) {
+    Both both(setting);
+    for (int model : kModels) {
+      VFrame input(300, 12, model);
+      fill_random(&input, 7 + model, model == BC_RGB_FLOAT || model == BC_RGBA_FLOAT);
+      const int bytes = KT_CModels::calculate_pixelsize(model), n = KT_CModels::components(model);
+      const int size = bytes / n;
+      for (int y = 0; y < 10; y++) {
+        uint8_t* row = input.get_row(y);
+        for (int x = 0, run = 1 + y; x < 300; x += run, run = run % 40 + 1)
+          for (int k = 1; k < run && x + k < 300; k++) memcpy(row + (x + k) * bytes, row + x * bytes, (size_t)(3 * size));
+      }
+      memcpy(input.get_row(10) + bytes, input.get_row(10), (size_t)bytes);
+      for (int x = 2; x < 300; x++) memcpy(input.get_row(10) + x * bytes, input.get_row(10), (size_t)bytes);
+      both.expect_same(input, KT_CModels::name(model));
+    }
+  }
+}
+
 TEST(HistogramVector, ManyRandomFloats) {
   // Enough values that a power rounded the wrong way near the middle
   // between two floats would show.
