@@ -476,10 +476,11 @@ inline uint32_t pixel_key(const uint8_t* p) { return p[0] | (uint32_t)p[1] << 8 
 #ifdef NRV_HAVE_AVX512_PATHS
 // The runs of equal pixels (by their first three bytes) in a row of 8-bit
 // pixels of N bytes, sixteen pixels a step: add() for each run that ends,
-// with the run's key in last and its length in run; the run going on at the
-// end of the steps is left in last and run.  Returns the pixels looked at.
+// with the run's key in last, its first pixel in first and its length in
+// run; the run going on at the end of the steps is left in them.  Returns
+// the pixels looked at.
 template <int N, class Add>
-NRV_AVX512 int count_runs_x16(const uint8_t* p, int w, uint32_t& last, uint32_t& run, Add& add) {
+NRV_AVX512 int count_runs_x16(const uint8_t* p, int w, uint32_t& last, uint32_t& run, int& first, Add& add) {
   alignas(64) uint32_t keys[16];
   __m512i before = _mm512_set1_epi32((int)last);
   const __m512i spread = _mm512_load_si512(yuv_vector512_indices.spread), low = _mm512_set1_epi32(0xffffff);
@@ -500,7 +501,7 @@ NRV_AVX512 int count_runs_x16(const uint8_t* p, int w, uint32_t& last, uint32_t&
       const int l = __builtin_ctz(starts);
       run += l - from;
       add();
-      last = keys[l], run = 0, from = l;
+      last = keys[l], run = 0, from = l, first = 16 * s + l;
       starts &= starts - 1;
     }
     run += 16 - from;
@@ -566,7 +567,8 @@ void count_rows_8bit(HistogramMain* plugin, VFrame* data, int start, int end, in
     };
     int x = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
-    if (wide) x = count_runs_x16<N>(p, w, last, run, add);
+    int first = 0;
+    if (wide) x = count_runs_x16<N>(p, w, last, run, first, add);
 #endif
     for (p += (long)x * N; x < w; x++, p += N) {
       const uint32_t key = pixel_key(p);
@@ -617,12 +619,46 @@ void count_rows_yuv8(HistogramMain* plugin, VFrame* data, int start, int end, in
   const int w = data->get_w();
   constexpr int kStretch = 512;
   uint16_t rgb[3 * kStretch];
+  bool wide = false;
+#ifdef NRV_HAVE_AVX512_PATHS
+  wide = yuv_vector512_usable();
+#endif
+  int64_t *red = accum[0] + HISTOGRAM_SLOTS_OFFSET, *green = accum[1] + HISTOGRAM_SLOTS_OFFSET,
+          *blue = accum[2] + HISTOGRAM_SLOTS_OFFSET, *value = accum[3];
+  const int *pr = plugin->preview_lookup[0], *pg = plugin->preview_lookup[1], *pb = plugin->preview_lookup[2];
   for (int y = start; y < end; y++) {
     const uint8_t* p = data->get_row(y);
     for (int x = 0; x < w; x += kStretch) {
       const int n = std::min(kStretch, w - x);
-      yuv8_to_rgb16(p + (long)x * N, rgb, n, N);
-      count_words<3>(rgb, n, do_value, plugin->preview_lookup, accum);
+      const uint8_t* q = p + (long)x * N;
+      yuv8_to_rgb16(q, rgb, n, N);
+      if (!wide) {
+        count_words<3>(rgb, n, do_value, plugin->preview_lookup, accum);
+        continue;
+      }
+      // Equal Y, U and V give equal R, G and B: runs of equal pixels are
+      // found in the YUV bytes and counted at once by their first pixel.
+      uint32_t last = pixel_key(q), run = 0;
+      int first = 0, i = 0;
+      auto add = [&]() {
+        const int r = rgb[3 * first], g = rgb[3 * first + 1], b = rgb[3 * first + 2];
+        red[r] += run, green[g] += run, blue[b] += run;
+        if (do_value)
+          value[clamp_bin((int64)std::max(pr[r], std::max(pg[g], pb[b])) + HISTOGRAM_SLOTS_OFFSET)] += run;
+      };
+#ifdef NRV_HAVE_AVX512_PATHS
+      i = count_runs_x16<N>(q, n, last, run, first, add);
+#endif
+      for (const uint8_t* c = q + (long)i * N; i < n; i++, c += N) {
+        const uint32_t key = pixel_key(c);
+        if (key == last) {
+          run++;
+          continue;
+        }
+        add();
+        last = key, first = i, run = 1;
+      }
+      add();
     }
   }
 }
