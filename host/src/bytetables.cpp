@@ -513,10 +513,11 @@ struct Yuv8WordConversion {
 
   // Y, U and V (0 .. 255 each) to 16-bit R, G and B.
   NRV_AVX512 void to_rgb(__m512i y, __m512i u, __m512i v, __m512i& r, __m512i& g, __m512i& b) const {
-    const __m512i base = _mm512_mullo_epi32(y, _mm512_set1_epi32(257)), kk = _mm512_set1_epi32(k);
-    const __m512i centre = _mm512_set1_epi32(0x8000), by = _mm512_set1_epi32(257);
-    const __m512 uf = _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_mullo_epi32(u, by), centre));
-    const __m512 vf = _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_mullo_epi32(v, by), centre));
+    // 257 x as (x << 8) + x.
+    const __m512i base = _mm512_add_epi32(_mm512_slli_epi32(y, 8), y), kk = _mm512_set1_epi32(k);
+    const __m512i centre = _mm512_set1_epi32(0x8000);
+    const __m512 uf = _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_add_epi32(_mm512_slli_epi32(u, 8), u), centre));
+    const __m512 vf = _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_add_epi32(_mm512_slli_epi32(v, 8), v), centre));
     const __m512i dr = _mm512_srai_epi32(_mm512_add_epi32(kk, signed_term(vf, 9)), 8);
     const __m512i dg = _mm512_srai_epi32(_mm512_add_epi32(_mm512_add_epi32(kk, signed_term(uf, 10)), signed_term(vf, 11)), 8);
     const __m512i db = _mm512_srai_epi32(_mm512_add_epi32(kk, signed_term(uf, 12)), 8);
