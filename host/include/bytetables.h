@@ -40,8 +40,10 @@ NRV_API void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels
 // RGB: Y, U and V times 257 through the host's 16-bit integer conversion
 // (yuv.h, yuv_to_rgb_16), three words a pixel into rgb (the layout of a
 // 16-bit RGB row).  For kernels whose YUV route takes an 8-bit pixel to
-// 16-bit RGB.  Sixteen pixels a step with AVX-512, a pixel at a time
-// elsewhere and for the remainder; use_vector 0 keeps to the latter.
+// 16-bit RGB.  Sixteen pixels a step with AVX-512 where the vector form
+// gives every entry of the host's tables that the route takes (checked
+// once), a pixel at a time elsewhere and for the remainder; use_vector 0
+// keeps to the latter.
 NRV_API void yuv8_to_rgb16(const uint8_t* in, uint16_t* rgb, long pixels, int components, int use_vector = 1);
 
 // 8-bit YUV pixels (3 components, or 4 whose fourth is kept as it is)
@@ -50,9 +52,9 @@ NRV_API void yuv8_to_rgb16(const uint8_t* in, uint16_t* rgb, long pixels, int co
 // 65536 entries each, every entry 0 .. 65535), converted back by the host's
 // 16-bit conversion (rgb_to_yuv_16, with its limits) and shifted right by 8.
 // in and out may be the same row.  Sixteen pixels a step with AVX-512 where
-// the vector form of the way back gives every entry of the host's 16-bit
-// tables (checked once), a pixel at a time elsewhere and for the remainder;
-// use_vector 0 keeps to the latter.
+// the vector forms of both ways give every entry of the host's 16-bit
+// tables that the route takes (checked once), a pixel at a time elsewhere
+// and for the remainder; use_vector 0 keeps to the latter.
 NRV_API void apply_word_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int components,
                                     const int* const* tables, int use_vector = 1);
 
