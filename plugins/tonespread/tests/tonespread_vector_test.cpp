@@ -134,17 +134,19 @@ TEST(TonespreadVector, EveryEightBitValue) {
     }
 }
 
-TEST(TonespreadVector, FlatStretchesAndRandomFloats) {
+TEST(TonespreadVector, RunsOfEqualPixelsAndRandomValues) {
   for (const Setting& setting : {kSettings[0], kSettings[1]}) {
-    for (int model : {BC_YUV888, BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
       VFrame input(640, 48, model);
       fill_random(&input, 99, false);
-      // Runs of equal pixels of every length up to 40, and a row of one.
+      // Runs of equal pixels of every length up to 40 (alpha differing
+      // within them), and a row of one.
       const int bytes = KT_CModels::calculate_pixelsize(model);
+      const size_t colour = (size_t)(bytes / KT_CModels::components(model) * 3);
       for (int y = 0; y < 8; y++) {
         uint8_t* row = input.get_row(y);
-        for (int x = 0, run = 1; x < 640; x += run, run = run % 40 + 1)
-          for (int k = 1; k < run && x + k < 640; k++) memcpy(row + (x + k) * bytes, row + x * bytes, bytes);
+        for (int x = 0, run = 1 + y; x < 640; x += run, run = run % 40 + 1)
+          for (int k = 1; k < run && x + k < 640; k++) memcpy(row + (x + k) * bytes, row + x * bytes, colour);
       }
       memset(input.get_row(9), 0, (size_t)640 * bytes);
       Both(setting).expect_same(input, KT_CModels::name(model));
