@@ -595,7 +595,9 @@ struct Rgb16Indices {
 constexpr Rgb16Indices rgb16_indices{};
 
 template <int N>
-NRV_AVX512 long yuv8_to_rgb16_x16(const Yuv8WordConversion& conv, const uint8_t* in, uint16_t* rgb, long pixels) {
+NRV_AVX512 long yuv8_to_rgb16_x16(const Yuv8WordConversion& conversion, const uint8_t* in, uint16_t* rgb,
+                                  long pixels) {
+  const Yuv8WordConversion conv = conversion;
   const __m512i join0 = _mm512_load_si512(rgb16_indices.join[0]), join1 = _mm512_load_si512(rgb16_indices.join[1]);
   const long steps = pixels / 16;
   for (long s = 0; s < steps; s++, in += 16 * N, rgb += 48) {
@@ -613,7 +615,9 @@ NRV_AVX512 long yuv8_to_rgb16_x16(const Yuv8WordConversion& conv, const uint8_t*
 template <int N>
 NRV_AVX512 long apply_word_yuv8_x16(const Yuv8WordConversion& conversion, const uint8_t* in, uint8_t* out,
                                     long pixels, const int* const* tables) {
-  const Yuv8WordConversion& conv = conversion;
+  // A copy that the stores into the row cannot reach, so that its factors
+  // stay in registers.
+  const Yuv8WordConversion conv = conversion;
   const int *tr = tables[0], *tg = tables[1], *tb = tables[2];
   const long steps = pixels / 16;
   for (long s = 0; s < steps; s++, in += 16 * N, out += 16 * N) {
