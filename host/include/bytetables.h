@@ -36,6 +36,28 @@ NRV_API bool byte_tables_vectorised();
 NRV_API void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int components,
                                     const uint8_t (*tables)[256], int use_vector = 1);
 
+// 8-bit YUV pixels (3 components, or 4 whose fourth is left out) as 16-bit
+// RGB: Y, U and V times 257 through the host's 16-bit integer conversion
+// (yuv.h, yuv_to_rgb_16), three words a pixel into rgb (the layout of a
+// 16-bit RGB row).  For kernels whose YUV route takes an 8-bit pixel to
+// 16-bit RGB.  Sixteen pixels a step with AVX-512 where the vector form
+// gives every entry of the host's tables that the route takes (checked
+// once), a pixel at a time elsewhere and for the remainder; use_vector 0
+// keeps to the latter.
+NRV_API void yuv8_to_rgb16(const uint8_t* in, uint16_t* rgb, long pixels, int components, int use_vector = 1);
+
+// 8-bit YUV pixels (3 components, or 4 whose fourth is kept as it is)
+// through tables on their 16-bit red, green and blue: each pixel converted
+// as by yuv8_to_rgb16, component c replaced by tables[c][value] (c 0 .. 2,
+// 65536 entries each, every entry 0 .. 65535), converted back by the host's
+// 16-bit conversion (rgb_to_yuv_16, with its limits) and shifted right by 8.
+// in and out may be the same row.  Sixteen pixels a step with AVX-512 where
+// the vector forms of both ways give every entry of the host's 16-bit
+// tables that the route takes (checked once), a pixel at a time elsewhere
+// and for the remainder; use_vector 0 keeps to the latter.
+NRV_API void apply_word_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int components,
+                                    const int* const* tables, int use_vector = 1);
+
 // The components of interleaved 8-bit pixels rearranged: component c of
 // every output pixel is component source[c] of the same input pixel, or
 // constant[c] where source[c] is negative (components 1 .. 4, source[c]

@@ -440,3 +440,222 @@ const YUVVector512* yuv_vector512_host() {
   return vector.exact ? &vector : nullptr;
 }
 #endif
+
+// -- 8-bit YUV by way of 16-bit RGB ---------------------------------------------------------
+
+namespace {
+
+void yuv8_to_rgb16_scalar(const uint8_t* in, uint16_t* rgb, long pixels, int n) {
+  const YUV& yuv = YUV::yuv;
+  for (long x = 0; x < pixels; x++, in += n, rgb += 3) {
+    int r, g, b;
+    yuv.yuv_to_rgb_16(r, g, b, in[0] * 257, in[1] * 257, in[2] * 257);
+    rgb[0] = (uint16_t)r, rgb[1] = (uint16_t)g, rgb[2] = (uint16_t)b;
+  }
+}
+
+void apply_word_yuv8_scalar(const uint8_t* in, uint8_t* out, long pixels, int n, const int* const* tables) {
+  const YUV& yuv = YUV::yuv;
+  for (long x = 0; x < pixels; x++, in += n, out += n) {
+    int r, g, b, y, u, v;
+    yuv.yuv_to_rgb_16(r, g, b, in[0] * 257, in[1] * 257, in[2] * 257);
+    yuv.rgb_to_yuv_16(tables[0][r], tables[1][g], tables[2][b], y, u, v);
+    if (n == 4) out[3] = in[3];
+    out[0] = (uint8_t)(y >> 8), out[1] = (uint8_t)(u >> 8), out[2] = (uint8_t)(v >> 8);
+  }
+}
+
+#ifdef NRV_HAVE_AVX512_PATHS
+// The host's 16-bit conversion of 8-bit samples (times 257) sixteen pixels
+// at a time.  The way to RGB: with y_to_rgb16[257 Y] = 256 * 257 Y + k,
+// R = clamp((y_to_rgb16[257 Y] + v_to_r16[257 V]) >> 8) is clamp(257 Y +
+// (k + v_to_r16[257 V] >> 8)), likewise B from U, and G is clamp(257 Y +
+// (k + u_to_g16[257 U] + v_to_g16[257 V] >> 8)): identities of whole
+// numbers.  Every term, forward and back, is formed as the host's tables
+// form it, lround of a single-precision product, and the form is used only
+// when that gives every entry of the forward tables and every entry at
+// 257 i of the back tables (checked once).
+struct Yuv8WordConversion {
+  float factor[13], half[9];
+  int k = 0;
+  int y_round, uv_round, y_min, y_max, uv_min, uv_max;
+  bool usable = false;
+
+  explicit Yuv8WordConversion(const YUV& yuv) {
+    k = yuv.y_to_rgb16[0];
+    for (int i = 0; i < 256; i++)
+      if (yuv.y_to_rgb16[257 * i] != 256 * 257 * i + k) return;
+    const float c[13] = {yuv.r_to_y_f, yuv.g_to_y_f, yuv.b_to_y_f, yuv.r_to_u_f, yuv.g_to_u_f,
+                         yuv.b_to_u_f, yuv.r_to_v_f, yuv.g_to_v_f, yuv.b_to_v_f, yuv.v_to_r_f,
+                         yuv.u_to_g_f, yuv.v_to_g_f, yuv.u_to_b_f};
+    for (int i = 0; i < 13; i++) factor[i] = c[i] * 256.0f;
+    // The forward terms take 0 .. 65535: their products keep the factor's sign.
+    for (int i = 0; i < 9; i++) half[i] = factor[i] < 0 ? -0.5f : 0.5f;
+    y_round = yuv.y_round16, uv_round = yuv.uv_round16;
+    y_min = yuv.y_min16, y_max = yuv.y_max16, uv_min = yuv.uv_min16, uv_max = yuv.uv_max16;
+    // Results shifted to bytes stay bytes.
+    if (y_min < 0 || uv_min < 0 || y_max > 65535 || uv_max > 65535) return;
+    usable = yuv_vector512_usable() && check(yuv);
+  }
+
+  // lround of a product of either sign: the half takes the product's sign.
+  NRV_AVX512 __m512i signed_term(__m512 x, int which) const {
+    const __m512 p = _mm512_mul_ps(_mm512_set1_ps(factor[which]), x);
+    const __m512 h = _mm512_castsi512_ps(_mm512_ternarylogic_epi32(
+        _mm512_castps_si512(p), _mm512_set1_epi32((int)0x80000000u), _mm512_castps_si512(_mm512_set1_ps(0.5f)), 0xea));
+    return _mm512_cvttps_epi32(_mm512_add_round_ps(p, h, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+  }
+
+  // Y, U and V (0 .. 255 each) to 16-bit R, G and B.
+  NRV_AVX512 void to_rgb(__m512i y, __m512i u, __m512i v, __m512i& r, __m512i& g, __m512i& b) const {
+    // 257 x as (x << 8) + x.
+    const __m512i base = _mm512_add_epi32(_mm512_slli_epi32(y, 8), y), kk = _mm512_set1_epi32(k);
+    const __m512i centre = _mm512_set1_epi32(0x8000);
+    const __m512 uf = _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_add_epi32(_mm512_slli_epi32(u, 8), u), centre));
+    const __m512 vf = _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_add_epi32(_mm512_slli_epi32(v, 8), v), centre));
+    const __m512i dr = _mm512_srai_epi32(_mm512_add_epi32(kk, signed_term(vf, 9)), 8);
+    const __m512i dg = _mm512_srai_epi32(_mm512_add_epi32(_mm512_add_epi32(kk, signed_term(uf, 10)), signed_term(vf, 11)), 8);
+    const __m512i db = _mm512_srai_epi32(_mm512_add_epi32(kk, signed_term(uf, 12)), 8);
+    r = clamp(_mm512_add_epi32(base, dr), 0, 65535);
+    g = clamp(_mm512_add_epi32(base, dg), 0, 65535);
+    b = clamp(_mm512_add_epi32(base, db), 0, 65535);
+  }
+
+  NRV_AVX512 __m512i term(__m512 x, int which) const {
+    const __m512 p = _mm512_mul_ps(_mm512_set1_ps(factor[which]), x);
+    return _mm512_cvttps_epi32(_mm512_add_round_ps(p, _mm512_set1_ps(half[which]), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+  }
+
+  NRV_AVX512 static __m512i clamp(__m512i v, int lo, int hi) {
+    return _mm512_min_epi32(_mm512_max_epi32(v, _mm512_set1_epi32(lo)), _mm512_set1_epi32(hi));
+  }
+
+  // 16-bit R, G and B to 16-bit Y, U and V, held to the conversion's limits.
+  NRV_AVX512 void to_yuv(__m512i r, __m512i g, __m512i b, __m512i& y, __m512i& u, __m512i& v) const {
+    const __m512 rf = _mm512_cvtepi32_ps(r), gf = _mm512_cvtepi32_ps(g), bf = _mm512_cvtepi32_ps(b);
+    y = sum3(rf, gf, bf, 0, y_round, y_min, y_max);
+    u = sum3(rf, gf, bf, 3, uv_round, uv_min, uv_max);
+    v = sum3(rf, gf, bf, 6, uv_round, uv_min, uv_max);
+  }
+
+  NRV_AVX512 __m512i sum3(__m512 r, __m512 g, __m512 b, int first, int round, int lo, int hi) const {
+    const __m512i s = _mm512_add_epi32(_mm512_add_epi32(term(r, first), term(g, first + 1)), term(b, first + 2));
+    return clamp(_mm512_srai_epi32(_mm512_add_epi32(s, _mm512_set1_epi32(round)), 8), lo, hi);
+  }
+
+  NRV_AVX512 bool check(const YUV& yuv) const {
+    const int* t[9] = {yuv.r_to_y16, yuv.g_to_y16, yuv.b_to_y16, yuv.r_to_u16, yuv.g_to_u16,
+                       yuv.b_to_u16, yuv.r_to_v16, yuv.g_to_v16, yuv.b_to_v16};
+    alignas(64) int got[16];
+    const __m512i ramp = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (int i = 0; i < 0x10000; i += 16) {
+      const __m512 x = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(i), ramp));
+      for (int k = 0; k < 9; k++) {
+        _mm512_store_si512(got, term(x, k));
+        for (int l = 0; l < 16; l++)
+          if (got[l] != t[k][i + l]) return false;
+      }
+    }
+    const int* back[4] = {yuv.v_to_r16, yuv.u_to_g16, yuv.v_to_g16, yuv.u_to_b16};
+    for (int i = 0; i < 256; i += 16) {
+      const __m512i index = _mm512_mullo_epi32(_mm512_add_epi32(_mm512_set1_epi32(i), ramp), _mm512_set1_epi32(257));
+      const __m512 x = _mm512_cvtepi32_ps(_mm512_sub_epi32(index, _mm512_set1_epi32(0x8000)));
+      for (int t4 = 0; t4 < 4; t4++) {
+        _mm512_store_si512(got, signed_term(x, 9 + t4));
+        for (int l = 0; l < 16; l++)
+          if (got[l] != back[t4][257 * (i + l)]) return false;
+      }
+    }
+    return true;
+  }
+};
+
+const Yuv8WordConversion* yuv8_word_conversion() {
+  if (!yuv_vector512_usable()) return nullptr;
+  static const Yuv8WordConversion conversion(YUV::yuv);
+  return conversion.usable ? &conversion : nullptr;
+}
+
+// Component c (0 .. 2) of every 3-word group: the sixteen pixels' R and G in
+// the two halves of the first register, B in the second.
+struct Rgb16Indices {
+  alignas(64) uint16_t join[2][32];
+  constexpr Rgb16Indices() : join() {
+    for (int j = 0; j < 48; j++) {
+      const int p = j / 3, c = j % 3;
+      join[j / 32][j % 32] = (uint16_t)(c == 0 ? p : c == 1 ? 16 + p : 32 + p);
+    }
+  }
+};
+constexpr Rgb16Indices rgb16_indices{};
+
+template <int N>
+NRV_AVX512 long yuv8_to_rgb16_x16(const Yuv8WordConversion& conversion, const uint8_t* in, uint16_t* rgb,
+                                  long pixels) {
+  const Yuv8WordConversion conv = conversion;
+  const __m512i join0 = _mm512_load_si512(rgb16_indices.join[0]), join1 = _mm512_load_si512(rgb16_indices.join[1]);
+  const long steps = pixels / 16;
+  for (long s = 0; s < steps; s++, in += 16 * N, rgb += 48) {
+    __m512i y, u, v, r, g, b;
+    YUVVector512::load_rgb8<N>(in, y, u, v);
+    conv.to_rgb(y, u, v, r, g, b);
+    const __m512i rg = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(r)), _mm512_cvtepi32_epi16(g), 1);
+    const __m512i bw = _mm512_castsi256_si512(_mm512_cvtepi32_epi16(b));
+    _mm512_storeu_si512(rgb, _mm512_permutex2var_epi16(rg, join0, bw));
+    _mm256_storeu_si256((__m256i*)(rgb + 32), _mm512_castsi512_si256(_mm512_permutex2var_epi16(rg, join1, bw)));
+  }
+  return steps * 16;
+}
+
+template <int N>
+NRV_AVX512 long apply_word_yuv8_x16(const Yuv8WordConversion& conversion, const uint8_t* in, uint8_t* out,
+                                    long pixels, const int* const* tables) {
+  // A copy that the stores into the row cannot reach, so that its factors
+  // stay in registers.
+  const Yuv8WordConversion conv = conversion;
+  const int *tr = tables[0], *tg = tables[1], *tb = tables[2];
+  const long steps = pixels / 16;
+  for (long s = 0; s < steps; s++, in += 16 * N, out += 16 * N) {
+    __m512i y, u, v, r, g, b;
+    YUVVector512::load_rgb8<N>(in, y, u, v);
+    conv.to_rgb(y, u, v, r, g, b);
+    r = _mm512_i32gather_epi32(r, tr, 4);
+    g = _mm512_i32gather_epi32(g, tg, 4);
+    b = _mm512_i32gather_epi32(b, tb, 4);
+    conv.to_yuv(r, g, b, y, u, v);
+    YUVVector512::store_rgb8<N>(out, in, _mm512_srli_epi32(y, 8), _mm512_srli_epi32(u, 8), _mm512_srli_epi32(v, 8));
+  }
+  return steps * 16;
+}
+#endif
+
+}  // namespace
+
+void yuv8_to_rgb16(const uint8_t* in, uint16_t* rgb, long pixels, int components, int use_vector) {
+  if (pixels <= 0 || (components != 3 && components != 4)) return;
+  long done = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (use_vector)
+    if (const Yuv8WordConversion* conv = yuv8_word_conversion())
+      done = components == 3 ? yuv8_to_rgb16_x16<3>(*conv, in, rgb, pixels)
+                             : yuv8_to_rgb16_x16<4>(*conv, in, rgb, pixels);
+#else
+  (void)use_vector;
+#endif
+  yuv8_to_rgb16_scalar(in + done * components, rgb + done * 3, pixels - done, components);
+}
+
+void apply_word_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int components,
+                            const int* const* tables, int use_vector) {
+  if (pixels <= 0 || (components != 3 && components != 4)) return;
+  long done = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (use_vector)
+    if (const Yuv8WordConversion* conv = yuv8_word_conversion())
+      done = components == 3 ? apply_word_yuv8_x16<3>(*conv, in, out, pixels, tables)
+                             : apply_word_yuv8_x16<4>(*conv, in, out, pixels, tables);
+#else
+  (void)use_vector;
+#endif
+  apply_word_yuv8_scalar(in + done * components, out + done * components, pixels - done, components, tables);
+}

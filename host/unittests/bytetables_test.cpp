@@ -162,4 +162,85 @@ TEST(ByteTables, YuvFormIsTheHostConversionAroundTheTables) {
   }
 }
 
+// The 16-bit route of 8-bit YUV against the host's own 16-bit conversions
+// written out here: every pair of Y with V (which make R) and of Y with U
+// (which make B) with the third component varied, a sample of random
+// triples with random alpha, tables of random and extreme entries; pixel
+// counts around the 16-pixel step; in place and into another row.
+TEST(ByteTables, YuvWordFormsAreTheHostSixteenBitConversion) {
+  uint32_t seed = 11;
+  auto next = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  std::vector<int> words[3];
+  for (int c = 0; c < 3; c++) {
+    words[c].resize(65536);
+    for (int i = 0; i < 65536; i++) words[c][i] = (int)(next() & 0xffff);
+    // Both ends of the range, where the way back is held to its limits.
+    for (int i = 0; i < 65536; i += 97) words[c][i] = c == 1 ? 65535 : 0;
+  }
+  const int* tables[3] = {words[0].data(), words[1].data(), words[2].data()};
+  const YUV& yuv = YUV::yuv;
+  auto rgb_of = [&](const std::vector<uint8_t>& in, int n) {
+    std::vector<uint16_t> out(in.size() / n * 3);
+    for (size_t i = 0, o = 0; i < in.size(); i += n, o += 3) {
+      int r, g, b;
+      yuv.yuv_to_rgb_16(r, g, b, in[i] * 257, in[i + 1] * 257, in[i + 2] * 257);
+      out[o] = (uint16_t)r, out[o + 1] = (uint16_t)g, out[o + 2] = (uint16_t)b;
+    }
+    return out;
+  };
+  auto applied = [&](const std::vector<uint8_t>& in, int n) {
+    std::vector<uint8_t> out(in.size());
+    for (size_t i = 0; i < in.size(); i += n) {
+      int r, g, b, y, u, v;
+      yuv.yuv_to_rgb_16(r, g, b, in[i] * 257, in[i + 1] * 257, in[i + 2] * 257);
+      yuv.rgb_to_yuv_16(tables[0][r], tables[1][g], tables[2][b], y, u, v);
+      out[i] = (uint8_t)(y >> 8), out[i + 1] = (uint8_t)(u >> 8), out[i + 2] = (uint8_t)(v >> 8);
+      if (n == 4) out[i + 3] = in[i + 3];
+    }
+    return out;
+  };
+  for (int n : {3, 4}) {
+    const size_t count = 3 * 65536;
+    std::vector<uint8_t> all(count * n);
+    for (size_t p = 0; p < count; p++) {
+      const int i = (int)(p & 0xff), j = (int)((p >> 8) & 0xff), part = (int)(p >> 16);
+      uint8_t* px = &all[p * n];
+      if (part == 0) px[0] = (uint8_t)i, px[1] = (uint8_t)(i * 7 + j * 13), px[2] = (uint8_t)j;
+      else if (part == 1) px[0] = (uint8_t)i, px[1] = (uint8_t)j, px[2] = (uint8_t)(i * 5 + j * 11);
+      else px[0] = (uint8_t)next(), px[1] = (uint8_t)next(), px[2] = (uint8_t)next();
+      if (n == 4) px[3] = (uint8_t)next();
+    }
+    const std::vector<uint16_t> all_rgb = rgb_of(all, n);
+    const std::vector<uint8_t> all_applied = applied(all, n);
+    for (int use_vector : {0, 1}) {
+      SCOPED_TRACE(std::to_string(n) + " components, " + (use_vector ? "vector" : "pixels"));
+      std::vector<uint16_t> rgb(count * 3);
+      yuv8_to_rgb16(all.data(), rgb.data(), (long)count, n, use_vector);
+      ASSERT_TRUE(rgb == all_rgb);
+      std::vector<uint8_t> out(all.size());
+      apply_word_tables_yuv8(all.data(), out.data(), (long)count, n, tables, use_vector);
+      ASSERT_TRUE(out == all_applied);
+      for (long pixels = 1; pixels <= 40; pixels++) {
+        std::vector<uint8_t> in((size_t)pixels * n);
+        for (auto& byte : in) byte = (uint8_t)next();
+        const std::vector<uint8_t> expected = applied(in, n);
+        std::vector<uint8_t> row(in.size() + 5, 9), in_place = in;
+        apply_word_tables_yuv8(in.data(), row.data(), pixels, n, tables, use_vector);
+        apply_word_tables_yuv8(in_place.data(), in_place.data(), pixels, n, tables, use_vector);
+        ASSERT_EQ(std::vector<uint8_t>(row.begin(), row.begin() + (long)in.size()), expected) << pixels;
+        ASSERT_EQ(in_place, expected) << pixels;
+        for (size_t i = in.size(); i < row.size(); i++) ASSERT_EQ(row[i], 9) << "past the pixels: " << i;
+        std::vector<uint16_t> words_out((size_t)pixels * 3 + 4, 7);
+        yuv8_to_rgb16(in.data(), words_out.data(), pixels, n, use_vector);
+        const std::vector<uint16_t> want = rgb_of(in, n);
+        ASSERT_EQ(std::vector<uint16_t>(words_out.begin(), words_out.begin() + pixels * 3), want) << pixels;
+        for (size_t i = (size_t)pixels * 3; i < words_out.size(); i++) ASSERT_EQ(words_out[i], 7) << "past the pixels";
+      }
+    }
+  }
+}
+
 }  // namespace

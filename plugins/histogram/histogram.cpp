@@ -471,6 +471,45 @@ inline int clamp_bin(int64 bin) {
 
 inline int clamp16(int64 v) { return v < 0 ? 0 : (v > 0xffff ? 0xffff : (int)v); }
 
+inline uint32_t pixel_key(const uint8_t* p) { return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16; }
+
+#ifdef NRV_HAVE_AVX512_PATHS
+// The runs of equal pixels (by their first three bytes) in a row of 8-bit
+// pixels of N bytes, sixteen pixels a step: add() for each run that ends,
+// with the run's key in last, its first pixel in first and its length in
+// run; the run going on at the end of the steps is left in them.  Returns
+// the pixels looked at.
+template <int N, class Add>
+NRV_AVX512 int count_runs_x16(const uint8_t* p, int w, uint32_t& last, uint32_t& run, int& first, Add& add) {
+  alignas(64) uint32_t keys[16];
+  __m512i before = _mm512_set1_epi32((int)last);
+  const __m512i spread = _mm512_load_si512(yuv_vector512_indices.spread), low = _mm512_set1_epi32(0xffffff);
+  const int steps = w / 16;
+  for (int s = 0; s < steps; s++, p += 16 * N) {
+    __m512i key = YUVVector512::load_bytes8<N>(p);
+    if constexpr (N == 3) key = _mm512_permutexvar_epi8(spread, key);
+    key = _mm512_and_si512(key, low);
+    unsigned starts = (unsigned)(__mmask16)~_mm512_cmpeq_epi32_mask(key, _mm512_alignr_epi32(key, before, 15));
+    before = key;
+    if (!starts) {
+      run += 16;
+      continue;
+    }
+    _mm512_store_si512(keys, key);
+    int from = 0;
+    while (starts) {
+      const int l = __builtin_ctz(starts);
+      run += l - from;
+      add();
+      last = keys[l], run = 0, from = l, first = 16 * s + l;
+      starts &= starts - 1;
+    }
+    run += 16 - from;
+  }
+  return steps * 16;
+}
+#endif
+
 // 8-bit RGB: counts of the 256 values of each component in small tables
 // first, added to the bins of their 16-bit levels (value * 257) at the end.
 // The value's level is the largest of the three components' preview levels;
@@ -507,28 +546,187 @@ void count_rows_8bit(HistogramMain* plugin, VFrame* data, int start, int end, in
   memset(ranks, 0, sizeof(ranks));
   // The 32-bit counts are emptied before they could overflow.
   int64 pending = 0;
+  bool wide = false;
+#ifdef NRV_HAVE_AVX512_PATHS
+  wide = yuv_vector512_usable();
+#endif
+  (void)wide;
   for (int y = start; y < end; y++) {
     if (pending + w > (int64)1 << 30) flush(), pending = 0;
     pending += w;
     const uint8_t* p = data->get_row(y);
-    if (do_value) {
-      for (int x = 0; x < w; x++, p += N) {
-        const int r = p[0], g = p[1], b = p[2];
-        counts[0][r]++;
-        counts[1][g]++;
-        counts[2][b]++;
-        ranks[std::max(rank[0][r], std::max(rank[1][g], rank[2][b]))]++;
+    if (w <= 0) continue;
+    // A run of equal pixels is counted at once (flat parts of a picture
+    // would otherwise wait on the increments of one count, each on the one
+    // before): the run's R, G and B (bytes 0, 1, 2 of a key) and length.
+    uint32_t last = pixel_key(p), run = 0;
+    auto add = [&]() {
+      const int r = last & 0xff, g = (last >> 8) & 0xff, b = last >> 16;
+      counts[0][r] += run, counts[1][g] += run, counts[2][b] += run;
+      if (do_value) ranks[std::max(rank[0][r], std::max(rank[1][g], rank[2][b]))] += run;
+    };
+    int x = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+    int first = 0;
+    if (wide) x = count_runs_x16<N>(p, w, last, run, first, add);
+#endif
+    for (p += (long)x * N; x < w; x++, p += N) {
+      const uint32_t key = pixel_key(p);
+      if (key == last) {
+        run++;
+        continue;
       }
-    } else {
-      for (int x = 0; x < w; x++, p += N) {
-        counts[0][p[0]]++;
-        counts[1][p[1]]++;
-        counts[2][p[2]]++;
-      }
+      add();
+      last = key, run = 1;
     }
+    add();
   }
   flush();
 }
+
+// Pixels of 16-bit R, G and B words, S words apart: each word counted at
+// its bin, and the value's bin from the preview tables.  A run of equal
+// pixels is counted at once (flat parts of a picture would otherwise wait
+// on the increments of one bin, each on the one before).
+template <int S>
+void count_words(const uint16_t* p, long pixels, int do_value, const int* const* preview, int64_t** accum) {
+  if (pixels <= 0) return;
+  int64_t *red = accum[0] + HISTOGRAM_SLOTS_OFFSET, *green = accum[1] + HISTOGRAM_SLOTS_OFFSET,
+          *blue = accum[2] + HISTOGRAM_SLOTS_OFFSET, *value = accum[3];
+  const int *pr = preview[0], *pg = preview[1], *pb = preview[2];
+  auto add = [&](int r, int g, int b, int64 n) {
+    red[r] += n, green[g] += n, blue[b] += n;
+    if (do_value) value[clamp_bin((int64)std::max(pr[r], std::max(pg[g], pb[b])) + HISTOGRAM_SLOTS_OFFSET)] += n;
+  };
+  int r = p[0], g = p[1], b = p[2];
+  int64 run = 1;
+  p += S;
+  for (long x = 1; x < pixels; x++, p += S) {
+    if (p[0] == r && p[1] == g && p[2] == b) {
+      run++;
+      continue;
+    }
+    add(r, g, b, run);
+    r = p[0], g = p[1], b = p[2], run = 1;
+  }
+  add(r, g, b, run);
+}
+
+// 8-bit YUV: the pixels' 16-bit R, G and B by the host's conversion, a
+// stretch of a row at a time, counted as 16-bit RGB.
+template <int N>
+void count_rows_yuv8(HistogramMain* plugin, VFrame* data, int start, int end, int do_value, int64_t** accum) {
+  const int w = data->get_w();
+  constexpr int kStretch = 512;
+  uint16_t rgb[3 * kStretch];
+  bool wide = false;
+#ifdef NRV_HAVE_AVX512_PATHS
+  wide = yuv_vector512_usable();
+#endif
+  int64_t *red = accum[0] + HISTOGRAM_SLOTS_OFFSET, *green = accum[1] + HISTOGRAM_SLOTS_OFFSET,
+          *blue = accum[2] + HISTOGRAM_SLOTS_OFFSET, *value = accum[3];
+  const int *pr = plugin->preview_lookup[0], *pg = plugin->preview_lookup[1], *pb = plugin->preview_lookup[2];
+  for (int y = start; y < end; y++) {
+    const uint8_t* p = data->get_row(y);
+    for (int x = 0; x < w; x += kStretch) {
+      const int n = std::min(kStretch, w - x);
+      const uint8_t* q = p + (long)x * N;
+      yuv8_to_rgb16(q, rgb, n, N);
+      if (!wide) {
+        count_words<3>(rgb, n, do_value, plugin->preview_lookup, accum);
+        continue;
+      }
+      // Equal Y, U and V give equal R, G and B: runs of equal pixels are
+      // found in the YUV bytes and counted at once by their first pixel.
+      uint32_t last = pixel_key(q), run = 0;
+      int first = 0, i = 0;
+      auto add = [&]() {
+        const int r = rgb[3 * first], g = rgb[3 * first + 1], b = rgb[3 * first + 2];
+        red[r] += run, green[g] += run, blue[b] += run;
+        if (do_value)
+          value[clamp_bin((int64)std::max(pr[r], std::max(pg[g], pb[b])) + HISTOGRAM_SLOTS_OFFSET)] += run;
+      };
+#ifdef NRV_HAVE_AVX512_PATHS
+      i = count_runs_x16<N>(q, n, last, run, first, add);
+#endif
+      for (const uint8_t* c = q + (long)i * N; i < n; i++, c += N) {
+        const uint32_t key = pixel_key(c);
+        if (key == last) {
+          run++;
+          continue;
+        }
+        add();
+        last = key, first = i, run = 1;
+      }
+      add();
+    }
+  }
+}
+
+#ifdef NRV_HAVE_AVX512_PATHS
+// Float pixels sixteen at a time: each component's bin and preview index
+// as the per-pixel form reckons them (a product past 10^7 either way, or
+// no number, lands on the same ends of both).
+template <int N>
+NRV_AVX512 void count_float_x16(const float* p, long steps, int do_value, const int* const* preview,
+                                int64_t** accum) {
+  alignas(64) int bins[4][16];
+  const __m512 scale = _mm512_set1_ps(65535.0f), low = _mm512_set1_ps(-1e7f), high = _mm512_set1_ps(1e7f);
+  const __m512i offset = _mm512_set1_epi32(HISTOGRAM_SLOTS_OFFSET), zero = _mm512_setzero_si512(),
+                last_bin = _mm512_set1_epi32(HISTOGRAM_SLOTS - 1), last_index = _mm512_set1_epi32(0xffff);
+  // A run of pixels of the same bins is counted at once (flat parts of a
+  // picture would otherwise wait on the increments of one bin, each on the
+  // one before): the bins of the run so far, its length, and the bins of
+  // the pixel before each step.
+  int last[4] = {0, 0, 0, 0};
+  int64 run = 0;
+  __m512i before[4];
+  for (__m512i& b : before) b = _mm512_set1_epi32(-1);
+  auto add = [&]() {
+    accum[0][last[0]] += run, accum[1][last[1]] += run, accum[2][last[2]] += run;
+    if (do_value) accum[3][last[3]] += run;
+  };
+  for (long s = 0; s < steps; s++, p += 16 * N) {
+    __m512 x[3];
+    YUVFloat512::load_rgbf<N>(p, x[0], x[1], x[2]);
+    __m512i level = zero, bin[4];
+    for (int c = 0; c < 3; c++) {
+      __m512 product = _mm512_mul_ps(x[c], scale);
+      product = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(product, product, _CMP_ORD_Q), product);
+      const __m512i v = _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(product, low), high));
+      bin[c] = _mm512_min_epi32(_mm512_max_epi32(_mm512_add_epi32(v, offset), zero), last_bin);
+      if (do_value) {
+        const __m512i index = _mm512_min_epi32(_mm512_max_epi32(v, zero), last_index);
+        level = _mm512_max_epi32(level, _mm512_i32gather_epi32(index, preview[c], 4));
+      }
+    }
+    bin[3] = _mm512_min_epi32(_mm512_max_epi32(_mm512_add_epi32(level, offset), zero), last_bin);
+    // The lanes whose bins differ from the pixel's before them start runs.
+    __mmask16 same = 0xffff;
+    for (int c = 0; c < 4; c++) {
+      same &= _mm512_cmpeq_epi32_mask(bin[c], _mm512_alignr_epi32(bin[c], before[c], 15));
+      before[c] = bin[c];
+    }
+    unsigned starts = (unsigned)(__mmask16)~same;
+    if (!starts) {
+      run += 16;
+      continue;
+    }
+    for (int c = 0; c < 4; c++) _mm512_store_si512(bins[c], bin[c]);
+    int from = 0;
+    while (starts) {
+      const int l = __builtin_ctz(starts);
+      run += l - from;
+      add();
+      last[0] = bins[0][l], last[1] = bins[1][l], last[2] = bins[2][l], last[3] = bins[3][l];
+      run = 0, from = l;
+      starts &= starts - 1;
+    }
+    run += 16 - from;
+  }
+  add();
+}
+#endif
 
 template <class M>
 void count_rows(HistogramMain* plugin, VFrame* data, int start, int end, int do_value,
@@ -541,12 +739,34 @@ void count_rows(HistogramMain* plugin, VFrame* data, int start, int end, int do_
       return;
     }
   }
+  if constexpr (M::is_yuv && sizeof(T) == 1) {
+    if (plugin->vector_paths) {
+      count_rows_yuv8<N>(plugin, data, start, end, do_value, accum);
+      return;
+    }
+  }
+  int wide_steps = 0;
+  (void)wide_steps;
+#ifdef NRV_HAVE_AVX512_PATHS
+  if constexpr (M::is_float && N >= 3)
+    if (plugin->vector_paths && yuv_vector512_usable()) wide_steps = data->get_w() / 16;
+#endif
   const int w = data->get_w();
   const YUV& yuv = YUV::yuv;
   int* const* preview = plugin->preview_lookup;
   for (int y = start; y < end; y++) {
     const T* p = (const T*)data->get_row(y);
-    for (int x = 0; x < w; x++, p += N) {
+    int x = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+    if constexpr (M::is_float && N >= 3) {
+      if (wide_steps) {
+        count_float_x16<N>((const float*)p, wide_steps, do_value, preview, accum);
+        x = wide_steps * 16;
+        p += (long)x * N;
+      }
+    }
+#endif
+    for (; x < w; x++, p += N) {
       int bins[3], index[3];
       if constexpr (M::is_float) {
         for (int c = 0; c < 3; c++) {
@@ -580,103 +800,109 @@ void count_rows(HistogramMain* plugin, VFrame* data, int start, int end, int do_
 }
 
 #ifdef NRV_HAVE_AVX512_PATHS
-// The float transfer eight components at a time, by calculate_level's own
-// single-precision operations; each lane has the constants of its
-// component's channel.  The power is reckoned in double to well below a
-// millionth of a float step and rounded to float; where that result lies
-// too near the middle between two floats for the rounding to be sure (and
-// for results below the smallest normal float), the lane takes pow itself.
-// So every lane is calculate_level's bit for bit.
+// The float transfer sixteen pixels at a time, by calculate_level's own
+// single-precision operations, each colour channel in a register of its
+// own.  The power is reckoned in double to well below a millionth of a
+// float step and rounded to float; where that result lies too near the
+// middle between two floats for the rounding to be sure (and for results
+// below the smallest normal float), the lane takes pow itself.  So every
+// lane is calculate_level's bit for bit.
 struct LevelStage {
-  float lo_in[8], d[8], lo_out[8], span_out[8];
-  double exponent[8];
-  uint8_t use_d, use_gamma, use_out;
-  uint8_t powered;  // gamma lanes whose exponent is not 1 (pow(x, 1) is x)
+  float lo_in, d, lo_out, span_out;
+  double exponent[8];  // the same in every lane
+  bool use_d, use_gamma, use_out;
+  bool plain_d;  // lo_in is +0 and d is 1
+  bool powered;  // the exponent is not 1 (pow(x, 1) is x)
 };
 
-struct LevelLanes {
-  LevelStage own[3], value[3];
-  uint8_t colour[3];  // lanes that are not alpha
-  int groups;
-};
-
-void fill_stage(const HistogramConfig& config, int channel, int lane, LevelStage& s) {
+void fill_stage(const HistogramConfig& config, int channel, LevelStage& s) {
   const float lo_in = config.low_input[channel], hi_in = config.high_input[channel];
   const float d = hi_in - lo_in;
-  s.lo_in[lane] = lo_in;
-  s.d[lane] = d;
-  if (fabs((double)d) >= 0.001) s.use_d |= (uint8_t)(1u << lane);
+  s.lo_in = lo_in;
+  s.d = d;
+  s.use_d = fabs((double)d) >= 0.001;
+  s.plain_d = lo_in == 0 && !std::signbit(lo_in) && d == 1.0f;
   const float gamma = config.gamma[channel];
-  s.exponent[lane] = fabs((double)gamma) >= 0.001 ? 1.0 / gamma : 1.0;
-  if (fabs((double)gamma) >= 0.001) {
-    s.use_gamma |= (uint8_t)(1u << lane);
-    if (s.exponent[lane] != 1.0) s.powered |= (uint8_t)(1u << lane);
-  }
+  s.use_gamma = fabs((double)gamma) >= 0.001;
+  const double exponent = s.use_gamma ? 1.0 / gamma : 1.0;
+  for (double& e : s.exponent) e = exponent;
+  s.powered = s.use_gamma && exponent != 1.0;
   const float lo_out = config.low_output[channel], hi_out = config.high_output[channel];
-  s.lo_out[lane] = lo_out;
-  s.span_out[lane] = hi_out - lo_out;
-  if (fabs((double)(lo_out - hi_out)) >= 0.001) s.use_out |= (uint8_t)(1u << lane);
+  s.lo_out = lo_out;
+  s.span_out = hi_out - lo_out;
+  s.use_out = fabs((double)(lo_out - hi_out)) >= 0.001;
 }
 
-// a + z b
-NRV_AVX512 inline __attribute__((always_inline)) __m512d pair_terms(__m512d z, double a, double b) {
-  return _mm512_add_pd(_mm512_set1_pd(a), _mm512_mul_pd(z, _mm512_set1_pd(b)));
-}
+// The tables of pow_positive: for the sixteen stretches of [1, 2) by the
+// top four bits of a mantissa, the reciprocal of the stretch's middle and
+// the logarithm of that reciprocal's own reciprocal; and 2^(j/16).
+struct PowTables {
+  alignas(64) double inverse[16], log_of[16], power[16];
+  PowTables() {
+    for (int j = 0; j < 16; j++) {
+      inverse[j] = 1.0 / (1.0 + (j + 0.5) / 16.0);
+      log_of[j] = -std::log(inverse[j]);
+      power[j] = std::exp2(j / 16.0);
+    }
+  }
+};
+const PowTables pow_tables;
 
-// pow(x, e) for x > 0 and 0 < e < 1024 to a relative error below 2^-42:
-// x = 2^k m, ln m by its series in s = (m - 1) / (m + 1), exp by the
-// series of the remainder after whole multiples of ln 2.
+// pow(x, e) for x > 0 (a float's value) and 0 < e <= 16 to a relative
+// error below 2^-39: x = 2^k m; ln m = ln(1 / inverse) + log1p(m inverse
+// - 1), the inverse from the table by the top bits of m, so that the
+// series' argument stays below 1/32; exp of e ln x by whole sixteenths of
+// ln 2 (a table and a power of two) and the series of the remainder, below
+// ln 2 / 32.
 NRV_AVX512 inline __attribute__((always_inline)) __m512d pow_positive(__m512d x, __m512d e) {
-  const __m512d sqrt2 = _mm512_set1_pd(1.4142135623730951), one = _mm512_set1_pd(1.0);
-  __m512d k = _mm512_getexp_pd(x);
-  __m512d m = _mm512_getmant_pd(x, _MM_MANT_NORM_1_2, _MM_MANT_SIGN_zero);
-  const __mmask8 high = _mm512_cmp_pd_mask(m, sqrt2, _CMP_GT_OQ);
-  m = _mm512_mask_mul_pd(m, high, m, _mm512_set1_pd(0.5));
-  k = _mm512_mask_add_pd(k, high, k, one);
-  const __m512d s = _mm512_div_pd(_mm512_sub_pd(m, one), _mm512_add_pd(m, one));
-  const __m512d z = _mm512_mul_pd(s, s);
-  // 1/3 + z/5 + ... + z^8/19 in pairs (shorter chains than one by one).
-  const __m512d z2 = _mm512_mul_pd(z, z), z4 = _mm512_mul_pd(z2, z2);
-  const __m512d first_terms = _mm512_add_pd(pair_terms(z, 1.0 / 3, 1.0 / 5), _mm512_mul_pd(z2, pair_terms(z, 1.0 / 7, 1.0 / 9)));
-  const __m512d last_terms = _mm512_add_pd(pair_terms(z, 1.0 / 11, 1.0 / 13), _mm512_mul_pd(z2, pair_terms(z, 1.0 / 15, 1.0 / 17)));
-  const __m512d series = _mm512_add_pd(_mm512_add_pd(first_terms, _mm512_mul_pd(z4, last_terms)),
-                                       _mm512_mul_pd(_mm512_mul_pd(z4, z4), _mm512_set1_pd(1.0 / 19)));
-  const __m512d two_s = _mm512_add_pd(s, s);
-  const __m512d ln_m = _mm512_add_pd(two_s, _mm512_mul_pd(_mm512_mul_pd(two_s, z), series));
+  const PowTables& t = pow_tables;
+  const __m512d k = _mm512_getexp_pd(x);
+  const __m512d m = _mm512_getmant_pd(x, _MM_MANT_NORM_1_2, _MM_MANT_SIGN_zero);
+  const __m512i j = _mm512_srli_epi64(_mm512_castpd_si512(m), 48);
+  const __m512d inverse = _mm512_permutex2var_pd(_mm512_load_pd(t.inverse), j, _mm512_load_pd(t.inverse + 8));
+  const __m512d log_of = _mm512_permutex2var_pd(_mm512_load_pd(t.log_of), j, _mm512_load_pd(t.log_of + 8));
+  const __m512d r = _mm512_fmsub_pd(m, inverse, _mm512_set1_pd(1.0));
+  // log1p(r) to r^7.
+  __m512d p = _mm512_set1_pd(1.0 / 7);
+  p = _mm512_fmadd_pd(p, r, _mm512_set1_pd(-1.0 / 6));
+  p = _mm512_fmadd_pd(p, r, _mm512_set1_pd(1.0 / 5));
+  p = _mm512_fmadd_pd(p, r, _mm512_set1_pd(-1.0 / 4));
+  p = _mm512_fmadd_pd(p, r, _mm512_set1_pd(1.0 / 3));
+  p = _mm512_fmadd_pd(p, r, _mm512_set1_pd(-1.0 / 2));
+  p = _mm512_fmadd_pd(_mm512_mul_pd(p, r), r, r);
   // ln 2 in a part of 32 bits (exact times any whole number below 2^20) and the rest.
-  const __m512d ln2_hi = _mm512_set1_pd(0.6931471803691238), ln2_lo = _mm512_set1_pd(1.9082149292705877e-10);
-  const __m512d ln_x =
-      _mm512_add_pd(_mm512_mul_pd(k, ln2_hi), _mm512_add_pd(_mm512_mul_pd(k, ln2_lo), ln_m));
-  __m512d t = _mm512_mul_pd(e, ln_x);
-  t = _mm512_min_pd(_mm512_max_pd(t, _mm512_set1_pd(-800.0)), _mm512_set1_pd(800.0));
-  const __m512d n = _mm512_roundscale_pd(_mm512_mul_pd(t, _mm512_set1_pd(1.4426950408889634)),
+  const double ln2_hi = 0.6931471803691238, ln2_lo = 1.9082149292705877e-10;
+  const __m512d ln_x = _mm512_fmadd_pd(k, _mm512_set1_pd(ln2_hi),
+                                       _mm512_fmadd_pd(k, _mm512_set1_pd(ln2_lo), _mm512_add_pd(log_of, p)));
+  __m512d u = _mm512_mul_pd(e, ln_x);
+  u = _mm512_min_pd(_mm512_max_pd(u, _mm512_set1_pd(-800.0)), _mm512_set1_pd(800.0));
+  const __m512d n = _mm512_roundscale_pd(_mm512_mul_pd(u, _mm512_set1_pd(16 * 1.4426950408889634)),
                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  const __m512d r = _mm512_sub_pd(_mm512_sub_pd(t, _mm512_mul_pd(n, ln2_hi)), _mm512_mul_pd(n, ln2_lo));
-  static constexpr double inverse_factorial[] = {
-      1.0, 1.0, 1.0 / 2, 1.0 / 6, 1.0 / 24, 1.0 / 120, 1.0 / 720, 1.0 / 5040, 1.0 / 40320,
-      1.0 / 362880, 1.0 / 3628800, 1.0 / 39916800, 1.0 / 479001600};
-  // The series to r^12 in pairs and quadruples.
-  const __m512d r2 = _mm512_mul_pd(r, r), r4 = _mm512_mul_pd(r2, r2), r8 = _mm512_mul_pd(r4, r4);
-  __m512d two[6];
-  for (int i = 0; i < 6; i++)
-    two[i] = _mm512_add_pd(_mm512_set1_pd(inverse_factorial[2 * i]),
-                           _mm512_mul_pd(r, _mm512_set1_pd(inverse_factorial[2 * i + 1])));
-  const __m512d four0 = _mm512_add_pd(two[0], _mm512_mul_pd(r2, two[1]));
-  const __m512d four1 = _mm512_add_pd(two[2], _mm512_mul_pd(r2, two[3]));
-  const __m512d four2 = _mm512_add_pd(two[4], _mm512_mul_pd(r2, two[5]));
-  const __m512d top = _mm512_add_pd(four2, _mm512_mul_pd(r4, _mm512_set1_pd(inverse_factorial[12])));
-  const __m512d p = _mm512_add_pd(_mm512_add_pd(four0, _mm512_mul_pd(r4, four1)), _mm512_mul_pd(r8, top));
-  return _mm512_scalef_pd(p, n);
+  __m512d rest = _mm512_fnmadd_pd(n, _mm512_set1_pd(ln2_hi / 16), u);
+  rest = _mm512_fnmadd_pd(n, _mm512_set1_pd(ln2_lo / 16), rest);
+  // exp(rest) to rest^6.
+  __m512d q = _mm512_set1_pd(1.0 / 720);
+  q = _mm512_fmadd_pd(q, rest, _mm512_set1_pd(1.0 / 120));
+  q = _mm512_fmadd_pd(q, rest, _mm512_set1_pd(1.0 / 24));
+  q = _mm512_fmadd_pd(q, rest, _mm512_set1_pd(1.0 / 6));
+  q = _mm512_fmadd_pd(q, rest, _mm512_set1_pd(1.0 / 2));
+  q = _mm512_fmadd_pd(q, rest, _mm512_set1_pd(1.0));
+  q = _mm512_fmadd_pd(q, rest, _mm512_set1_pd(1.0));
+  const __m512d whole = _mm512_roundscale_pd(_mm512_mul_pd(n, _mm512_set1_pd(1.0 / 16)),
+                                             _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m512i part = _mm512_cvttpd_epi64(_mm512_fnmadd_pd(whole, _mm512_set1_pd(16.0), n));
+  const __m512d power = _mm512_permutex2var_pd(_mm512_load_pd(t.power), part, _mm512_load_pd(t.power + 8));
+  return _mm512_scalef_pd(_mm512_mul_pd(q, power), whole);
 }
 
-// (float)pow((double)o, e) of the lanes, o >= 0.
+// (float)pow((double)o, e) of the lanes, o >= 0, e the same in every lane
+// and not 1.
 NRV_AVX512 inline __attribute__((always_inline)) __m256 pow_lanes(__m256 o, const double* exponent) {
   const __m512d x = _mm512_cvtps_pd(o), e = _mm512_loadu_pd(exponent);
   const __mmask8 positive = _mm512_cmp_pd_mask(x, _mm512_setzero_pd(), _CMP_GT_OQ) &
                             _mm512_cmp_pd_mask(x, _mm512_set1_pd(INFINITY), _CMP_LT_OQ);
-  const __mmask8 usual = _mm512_cmp_pd_mask(e, _mm512_setzero_pd(), _CMP_GT_OQ) &
-                         _mm512_cmp_pd_mask(e, _mm512_set1_pd(1024.0), _CMP_LT_OQ);
-  const __mmask8 unit = _mm512_cmp_pd_mask(e, _mm512_set1_pd(1.0), _CMP_EQ_OQ);
+  const __mmask8 usual = exponent[0] > 0 && exponent[0] <= 16.0 ? 0xff : 0;
+  const __mmask8 unit = 0;
   const __mmask8 zero = _mm512_cmp_pd_mask(x, _mm512_setzero_pd(), _CMP_EQ_OQ) & usual;
   const __m512d y = pow_positive(_mm512_mask_blend_pd(positive, _mm512_set1_pd(1.0), x), e);
   // Sure when the result is a normal float (or far past the largest float,
@@ -704,49 +930,53 @@ NRV_AVX512 inline __attribute__((always_inline)) __m256 pow_lanes(__m256 o, cons
   return result;
 }
 
-NRV_AVX512 inline __attribute__((always_inline)) __m256 level_stage(__m256 o, const LevelStage& s) {
-  const __m256 zero = _mm256_setzero_ps();
-  const __m256 lo = _mm256_loadu_ps(s.lo_in);
-  const __m256 mapped = _mm256_maskz_div_ps((__mmask8)~_mm256_cmp_ps_mask(o, lo, _CMP_LT_OQ),
-                                            _mm256_sub_ps(o, lo), _mm256_loadu_ps(s.d));
-  o = _mm256_mask_blend_ps(s.use_d, o, mapped);
+NRV_AVX512 inline __attribute__((always_inline)) __m512 level_stage(__m512 o, const LevelStage& s) {
+  const __m512 zero = _mm512_setzero_ps();
+  if (s.use_d) {
+    const __m512 lo = _mm512_set1_ps(s.lo_in);
+    const __mmask16 kept = (__mmask16)~_mm512_cmp_ps_mask(o, lo, _CMP_LT_OQ);
+    // From +0 over 1 every value (-0, no number, infinities too) is itself.
+    if (s.plain_d) o = _mm512_maskz_mov_ps(kept, o);
+    else o = _mm512_maskz_div_ps(kept, _mm512_sub_ps(o, lo), _mm512_set1_ps(s.d));
+  }
   if (s.use_gamma) {
-    const __m256 held = _mm256_maskz_mov_ps(_mm256_cmp_ps_mask(o, zero, _CMP_GE_OQ), o);
-    const __m256 powered =
-        _mm256_min_ps(s.powered ? pow_lanes(held, s.exponent) : held, _mm256_set1_ps(100.0f));
-    o = _mm256_mask_blend_ps(s.use_gamma, o, powered);
+    __m512 held = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(o, zero, _CMP_GE_OQ), o);
+    if (s.powered) {
+      const __m256 low = pow_lanes(_mm512_castps512_ps256(held), s.exponent);
+      const __m256 high = pow_lanes(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(held), 1)), s.exponent);
+      held = _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(low)), _mm256_castps_pd(high), 1));
+    }
+    o = _mm512_min_ps(held, _mm512_set1_ps(100.0f));
   }
   return o;
 }
 
-NRV_AVX512 inline __attribute__((always_inline)) __m256 level_output(__m256 o, const LevelStage& s) {
-  const __m256 mapped = _mm256_add_ps(_mm256_loadu_ps(s.lo_out), _mm256_mul_ps(_mm256_loadu_ps(s.span_out), o));
-  o = _mm256_mask_blend_ps(s.use_out, o, mapped);
-  o = _mm256_maskz_mov_ps(_mm256_cmp_ps_mask(o, _mm256_setzero_ps(), _CMP_GE_OQ), o);
-  return _mm256_mask_blend_ps(_mm256_cmp_ps_mask(o, _mm256_set1_ps(1.0f), _CMP_GT_OQ), o, _mm256_set1_ps(1.0f));
+NRV_AVX512 inline __attribute__((always_inline)) __m512 level_output(__m512 o, const LevelStage& s) {
+  // A span of 1 gives every value back.
+  if (s.use_out)
+    o = _mm512_add_ps(_mm512_set1_ps(s.lo_out), s.span_out == 1.0f ? o : _mm512_mul_ps(_mm512_set1_ps(s.span_out), o));
+  o = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(o, _mm512_setzero_ps(), _CMP_GE_OQ), o);
+  return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(o, _mm512_set1_ps(1.0f), _CMP_GT_OQ), o, _mm512_set1_ps(1.0f));
 }
 
-NRV_AVX512 inline __attribute__((always_inline)) void level_group(float* p, const LevelLanes& lanes, int g) {
-  const __m256 x = _mm256_loadu_ps(p);
-  __m256 o = level_stage(x, lanes.own[g]);
-  o = level_output(level_stage(o, lanes.value[g]), lanes.value[g]);
-  o = level_output(o, lanes.own[g]);
-  _mm256_storeu_ps(p, _mm256_mask_blend_ps(lanes.colour[g], x, o));
+// The whole transfer of a colour channel (own) with the value channel's.
+NRV_AVX512 inline __attribute__((always_inline)) __m512 level_channel(__m512 x, const LevelStage& own,
+                                                                      const LevelStage& value) {
+  __m512 o = level_stage(x, own);
+  o = level_output(level_stage(o, value), value);
+  return level_output(o, own);
 }
 
-// Two groups a step, whose chains of operations overlap.
-NRV_AVX512 void level_float_row(float* p, long steps, const LevelLanes& lanes) {
-  const long chunks = steps * lanes.groups;
-  const int groups = lanes.groups;
-  long i = 0;
-  int g = 0;
-  for (; i + 1 < chunks; i += 2, p += 16) {
-    const int next = g + 1 == groups ? 0 : g + 1;
-    level_group(p, lanes, g);
-    level_group(p + 8, lanes, next);
-    g = next + 1 == groups ? 0 : next + 1;
+template <int N>
+NRV_AVX512 void level_float_row(float* p, long steps, const LevelStage* own, const LevelStage& value) {
+  for (long s = 0; s < steps; s++, p += 16 * N) {
+    __m512 r, g, b;
+    YUVFloat512::load_rgbf<N>(p, r, g, b);
+    r = level_channel(r, own[0], value);
+    g = level_channel(g, own[1], value);
+    b = level_channel(b, own[2], value);
+    YUVFloat512::store_rgbf<N>(p, p, r, g, b);
   }
-  if (i < chunks) level_group(p, lanes, g);
 }
 #endif
 
@@ -771,19 +1001,23 @@ void apply_rows(HistogramMain* plugin, VFrame* data, int start, int end) {
     }
     return;
   }
-#ifdef NRV_HAVE_AVX512_PATHS
-  LevelLanes lanes{};
-  bool level_wide = false;
-  if constexpr (M::is_float) {
-    level_wide = plugin->vector_paths && yuv_vector512_usable();
-    lanes.groups = N == 3 ? 3 : 1;
-    for (int g = 0; g < lanes.groups; g++)
-      for (int l = 0; l < 8; l++) {
-        const int c = (g * 8 + l) % N;
-        fill_stage(plugin->config, c < 3 ? c : 0, l, lanes.own[g]);
-        fill_stage(plugin->config, HISTOGRAM_VALUE, l, lanes.value[g]);
-        if (c < 3) lanes.colour[g] |= (uint8_t)(1u << l);
+  if constexpr (M::is_yuv && sizeof(T) == 1) {
+    if (plugin->vector_paths) {
+      for (int y = start; y < end; y++) {
+        uint8_t* p = data->get_row(y);
+        const int row_w = split ? (int)((int64)y * w / h) : w;
+        apply_word_tables_yuv8(p, p, row_w, N, lookup);
       }
+      return;
+    }
+  }
+#ifdef NRV_HAVE_AVX512_PATHS
+  LevelStage own[3] = {}, value = {};
+  bool level_wide = false;
+  if constexpr (M::is_float && N >= 3) {
+    level_wide = plugin->vector_paths && yuv_vector512_usable();
+    for (int c = 0; c < 3; c++) fill_stage(plugin->config, c, own[c]);
+    fill_stage(plugin->config, HISTOGRAM_VALUE, value);
   }
 #endif
   for (int y = start; y < end; y++) {
@@ -791,12 +1025,11 @@ void apply_rows(HistogramMain* plugin, VFrame* data, int start, int end) {
     const int row_w = split ? (int)((int64)y * w / h) : w;
     int x = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
-    if constexpr (M::is_float) {
+    if constexpr (M::is_float && N >= 3) {
       if (level_wide) {
-        const int per_step = lanes.groups * 8 / N;
-        const long steps = row_w / per_step;
-        level_float_row((float*)p, steps, lanes);
-        x = (int)(steps * per_step);
+        const long steps = row_w / 16;
+        level_float_row<N>((float*)p, steps, own, value);
+        x = (int)(steps * 16);
         p += (long)x * N;
       }
     }

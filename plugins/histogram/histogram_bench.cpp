@@ -98,7 +98,7 @@ void BM_Copy(benchmark::State& state) {
 }
 
 void model_args(benchmark::internal::Benchmark* b) {
-  for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888, BC_RGB161616}) b->Arg(model);
+  for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT, BC_YUV888, BC_YUVA8888, BC_RGB161616}) b->Arg(model);
 }
 
 }  // namespace

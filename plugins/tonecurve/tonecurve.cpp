@@ -633,90 +633,51 @@ void count_rows(HistogramUnit* unit, VFrame* frame, int row1, int row2) {
 }
 
 #ifdef NRV_HAVE_AVX512_PATHS
-// A table of 256 bytes in four registers looked up by the low byte of every
-// 32-bit lane (the other bytes of the lane 0): the permutes of two registers
-// look up 128 entries by the low seven bits, the top bit picks the half.
-struct LaneTable {
-  __m512i part[4];
-};
-
-NRV_AVX512 inline LaneTable lane_table(const uint8_t* table) {
-  LaneTable t;
-  for (int k = 0; k < 4; k++) t.part[k] = _mm512_loadu_si512(table + 64 * k);
-  return t;
+// Float pixels through the smoothed tables sixteen at a time, each colour
+// channel in a register of its own, by the operations of calculate_smooth:
+// the position in double, rounded to float, the two neighbouring entries
+// gathered as one pair and mixed in float.
+NRV_AVX512 inline __attribute__((always_inline)) __m256 smooth_position(__m256 x, int bins) {
+  const __m512d a = _mm512_mul_pd(_mm512_add_pd(_mm512_cvtps_pd(x), _mm512_set1_pd(0.1)), _mm512_set1_pd((double)bins));
+  return _mm512_cvtpd_ps(_mm512_div_pd(a, _mm512_set1_pd(1.2)));
 }
 
-NRV_AVX512 inline __m512i look_lanes(const LaneTable& t, __m512i index) {
-  const __m512i low = _mm512_permutex2var_epi8(t.part[0], index, t.part[1]);
-  const __m512i high = _mm512_permutex2var_epi8(t.part[2], index, t.part[3]);
-  return _mm512_and_si512(_mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high),
-                          _mm512_set1_epi32(0xff));
-}
-
-// 8-bit YUV, sixteen pixels at a time: the host's 8-bit conversions in
-// 512-bit registers around the three lookups.  Returns the pixels done.
-template <int N>
-NRV_AVX512 int apply_yuv8_x16(const YUVVector512& vec, const uint8_t* in, uint8_t* p, int w,
-                              const uint8_t (*tables)[256]) {
-  const LaneTable tr = lane_table(tables[0]), tg = lane_table(tables[1]), tb = lane_table(tables[2]);
-  const int steps = w / 16;
-  for (int k = 0; k < steps; k++, in += 16 * N, p += 16 * N) {
-    __m512i y, u, v, r, g, b;
-    YUVVector512::load_rgb8<N>(in, y, u, v);
-    vec.yuv_to_rgb(y, u, v, r, g, b);
-    vec.rgb_to_yuv(look_lanes(tr, r), look_lanes(tg, g), look_lanes(tb, b), y, u, v);
-    YUVVector512::store_rgb8<N>(p, in, y, u, v);
-  }
-  return steps * 16;
-}
-
-
-// Float components through the smoothed tables eight at a time, by the
-// operations of calculate_smooth: the position in double, rounded to float,
-// the two neighbouring entries gathered and mixed in float.  A group of
-// lcm(8, N) components starts on a pixel; `tables` holds each lane's table
-// (its address) and `todo` the lanes that are colour, not alpha.
-struct SmoothLanes {
-  uint64_t tables[3][8];
-  float first[3][8];
-  uint8_t todo[3];
-  int groups;
-};
-
-NRV_AVX512 void smooth_float_row(const float* in, float* p, long groups, const SmoothLanes& lanes, int bins) {
-  const __m512d tenth = _mm512_set1_pd(0.1), scale = _mm512_set1_pd((double)bins),
-                six_fifths = _mm512_set1_pd(1.2);
+NRV_AVX512 inline __attribute__((always_inline)) __m512 smooth_channel(__m512 x, const float* table, int bins) {
+  const __m256 low = smooth_position(_mm512_castps512_ps256(x), bins);
+  const __m256 high = smooth_position(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(x), 1)), bins);
+  const __m512 pos = _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(low)), _mm256_castps_pd(high), 1));
+  const __m512 zero = _mm512_setzero_ps(), first = _mm512_set1_ps(table[0]);
   const int last = bins - 1;
-  const __m256 lastf = _mm256_set1_ps((float)last), zero = _mm256_setzero_ps(),
-               one = _mm256_set1_ps(1.0f);
-  const __m256i lasti = _mm256_set1_epi32(last), onei = _mm256_set1_epi32(1);
-  __m512i base[3];
-  __m256 first[3];
-  for (int g = 0; g < lanes.groups; g++) {
-    base[g] = _mm512_loadu_si512(lanes.tables[g]);
-    first[g] = _mm256_loadu_ps(lanes.first[g]);
-  }
-  for (long k = 0; k < groups; k++) {
-    for (int g = 0; g < lanes.groups; g++, in += 8, p += 8) {
-      const __m256 x = _mm256_loadu_ps(in);
-      const __m512d q = _mm512_div_pd(_mm512_mul_pd(_mm512_add_pd(_mm512_cvtps_pd(x), tenth), scale),
-                                      six_fifths);
-      const __m256 pos = _mm512_cvtpd_ps(q);
-      const __mmask8 inside = _mm256_cmp_ps_mask(pos, zero, _CMP_GE_OQ);
-      const __m256 held = _mm256_min_ps(pos, lastf);
-      const __m256i lo = _mm256_maskz_cvttps_epi32(inside, held);
-      const __m256i hi = _mm256_min_epi32(_mm256_add_epi32(lo, onei), lasti);
-      const __m512i lo_at = _mm512_add_epi64(base[g], _mm512_slli_epi64(_mm512_cvtepi32_epi64(lo), 2));
-      const __m512i hi_at = _mm512_add_epi64(base[g], _mm512_slli_epi64(_mm512_cvtepi32_epi64(hi), 2));
-      const __m256 a = _mm512_mask_i64gather_ps(first[g], inside, lo_at, nullptr, 1);
-      const __m256 b = _mm512_mask_i64gather_ps(first[g], inside, hi_at, nullptr, 1);
-      const __m256 mixed =
-          _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), _mm256_sub_ps(held, _mm256_cvtepi32_ps(lo))));
-      __m256 result = _mm256_mask_blend_ps(inside, first[g], mixed);
-      result = _mm256_maskz_mov_ps(_mm256_cmp_ps_mask(result, zero, _CMP_GT_OQ), result);
-      result = _mm256_mask_blend_ps(_mm256_cmp_ps_mask(result, one, _CMP_GT_OQ), result, one);
-      _mm256_storeu_ps(p, _mm256_mask_blend_ps(lanes.todo[g], x, result));
-    }
+  const __mmask16 inside = _mm512_cmp_ps_mask(pos, zero, _CMP_GE_OQ);
+  const __m512 held = _mm512_min_ps(pos, _mm512_set1_ps((float)last));
+  const __m512i lo = _mm512_maskz_cvttps_epi32(inside, held);
+  // Entries lo and lo + 1 as one pair, the pair starting no later than at
+  // last - 1; at last both neighbours are the pair's second.
+  const __m512i start = _mm512_min_epi32(lo, _mm512_set1_epi32(last - 1));
+  const __m512i pair_low = _mm512_i32gather_epi64(_mm512_castsi512_si256(start), table, 4);
+  const __m512i pair_high = _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(start, 1), table, 4);
+  const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+  const __m512 second = _mm512_castsi512_ps(_mm512_permutex2var_epi32(pair_low, odd, pair_high));
+  const __mmask16 at_last = _mm512_cmpeq_epi32_mask(lo, _mm512_set1_epi32(last));
+  const __m512 a = _mm512_mask_blend_ps(at_last, _mm512_castsi512_ps(_mm512_permutex2var_epi32(pair_low, even, pair_high)), second);
+  const __m512 b = second;
+  const __m512 mixed = _mm512_add_ps(a, _mm512_mul_ps(_mm512_sub_ps(b, a), _mm512_sub_ps(held, _mm512_cvtepi32_ps(lo))));
+  __m512 result = _mm512_mask_blend_ps(inside, first, mixed);
+  result = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(result, zero, _CMP_GT_OQ), result);
+  return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(result, _mm512_set1_ps(1.0f), _CMP_GT_OQ), result, _mm512_set1_ps(1.0f));
+}
+
+// From in into p (the same row or another); alpha from in.
+template <int N>
+NRV_AVX512 void smooth_float_row(const float* in, float* p, long steps, float* const* tables, int bins) {
+  for (long s = 0; s < steps; s++, in += 16 * N, p += 16 * N) {
+    __m512 r, g, b;
+    YUVFloat512::load_rgbf<N>(in, r, g, b);
+    r = smooth_channel(r, tables[0], bins);
+    g = smooth_channel(g, tables[1], bins);
+    b = smooth_channel(b, tables[2], bins);
+    YUVFloat512::store_rgbf<N>(p, in, r, g, b);
   }
 }
 #endif
@@ -749,26 +710,22 @@ void apply_rows(HistogramMain* plugin, VFrame* source, VFrame* frame, int row1, 
     }
     return;
   }
-#ifdef NRV_HAVE_AVX512_PATHS
-  const YUVVector512* wide = nullptr;
-  if constexpr (sizeof(T) == 1 && M::is_yuv)
-    if (plugin->vector_paths) wide = yuv_vector512_host();
-  SmoothLanes lanes{};
-  bool smooth_wide = false;
-  if constexpr (M::is_float) {
-    smooth_wide = plugin->vector_paths && yuv_vector512_usable();
-    lanes.groups = N == 3 ? 3 : 1;
-    for (int g = 0; g < lanes.groups; g++) {
-      lanes.todo[g] = 0;
-      for (int l = 0; l < 8; l++) {
-        const int c = (g * 8 + l) % N;
-        const float* table = plugin->smoothed[c < 3 ? c : 0];
-        lanes.tables[g][l] = (uint64_t)(uintptr_t)table;
-        lanes.first[g][l] = table[0];
-        if (c < 3) lanes.todo[g] |= (uint8_t)(1u << l);
+  if constexpr (sizeof(T) == 1 && M::is_yuv) {
+    // The host's 8-bit conversion around the three tables.
+    if (plugin->vector_paths) {
+      for (int y = row1; y < row2; y++) {
+        const uint8_t* in = source->get_rows()[y];
+        uint8_t* p = frame->get_rows()[y];
+        const int end = split ? (int)((int64)y * w / h) : w;
+        apply_byte_tables_yuv8(in, p, end, N, tables);
+        if (in != p && end < w) memcpy(p + (long)end * N, in + (long)end * N, (size_t)(w - end) * N);
       }
+      return;
     }
   }
+#ifdef NRV_HAVE_AVX512_PATHS
+  bool smooth_wide = false;
+  if constexpr (M::is_float && N >= 3) smooth_wide = plugin->vector_paths && yuv_vector512_usable();
 #endif
   for (int y = row1; y < row2; y++) {
     const T* in = reinterpret_cast<const T*>(source->get_rows()[y]);
@@ -778,18 +735,11 @@ void apply_rows(HistogramMain* plugin, VFrame* source, VFrame* frame, int row1, 
       memcpy(p + (long)end * N, in + (long)end * N, (size_t)(w - end) * N * sizeof(T));
     int x = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
-    if constexpr (sizeof(T) == 1 && M::is_yuv) {
-      if (wide) {
-        x = apply_yuv8_x16<N>(*wide, (const uint8_t*)in, (uint8_t*)p, end, tables);
-        in += (long)x * N, p += (long)x * N;
-      }
-    }
-    if constexpr (M::is_float) {
+    if constexpr (M::is_float && N >= 3) {
       if (smooth_wide) {
-        const int per_step = lanes.groups * 8 / N;
-        const long steps = end / per_step;
-        smooth_float_row(in, p, steps, lanes, bins);
-        x = (int)(steps * per_step);
+        const long steps = end / 16;
+        smooth_float_row<N>(in, p, steps, plugin->smoothed, bins);
+        x = (int)(steps * 16);
         in += (long)x * N, p += (long)x * N;
       }
     }

@@ -5,8 +5,10 @@
 #include "keyframe.h"
 #include "language.h"
 #include "saturate.h"
+#include "bytetables.h"
 #include "vframe.h"
 #include "yuv.h"
+#include "yuvvector512.h"
 
 #include <algorithm>
 #include <cmath>
@@ -243,15 +245,141 @@ int TonespreadMain::process_buffer(VFrame* frame, int64 start_position, double f
 
 namespace {
 
+// Pixels of R, G and B components, S components apart, counted at the sum of
+// their components; a run of equal pixels at once (flat parts of a picture
+// would otherwise wait on the increments of one bin, each on the one
+// before).
+template <int S, class T>
+void count_sums(const T* p, long pixels, int* hist) {
+  if (pixels <= 0) return;
+  int r = p[0], g = p[1], b = p[2], run = 1;
+  p += S;
+  for (long x = 1; x < pixels; x++, p += S) {
+    if (p[0] == r && p[1] == g && p[2] == b) {
+      run++;
+      continue;
+    }
+    hist[r + g + b] += run;
+    r = p[0], g = p[1], b = p[2], run = 1;
+  }
+  hist[r + g + b] += run;
+}
+
+// 8-bit YUV: the pixels' 16-bit R, G and B by the host's conversion, a
+// stretch of a row at a time.
+template <int N>
+void count_rows_yuv8(VFrame* data, int start, int end, int* hist) {
+  const int w = data->get_w();
+  constexpr int kStretch = 512;
+  uint16_t rgb[3 * kStretch];
+  for (int y = start; y < end; y++) {
+    const uint8_t* p = data->get_row(y);
+    for (int x = 0; x < w; x += kStretch) {
+      const int n = std::min(kStretch, w - x);
+      yuv8_to_rgb16(p + (long)x * N, rgb, n, N);
+      count_sums<3>(rgb, n, hist);
+    }
+  }
+}
+
+#ifdef NRV_HAVE_AVX512_PATHS
+// Float pixels sixteen at a time, the bins as the per-pixel form reckons
+// them where every product lies within 2^24 either way (the sum of the three
+// truncations is then exact in 32 bits); a step with any other product or
+// with no number is left to the per-pixel form.  Returns the pixels done.
+template <int N>
+NRV_AVX512 long count_float_x16(const float* p, long pixels, int* hist) {
+  alignas(64) int bins[16];
+  const __m512 scale = _mm512_set1_ps(21845.0f), limit = _mm512_set1_ps(16777216.0f);
+  const __m512i zero = _mm512_setzero_si512(), last = _mm512_set1_epi32(65535);
+  const long steps = pixels / 16;
+  for (long s = 0; s < steps; s++, p += 16 * N) {
+    __m512 x[3];
+    YUVFloat512::load_rgbf<N>(p, x[0], x[1], x[2]);
+    __m512i sum = zero;
+    __mmask16 usual = 0xffff;
+    for (int c = 0; c < 3; c++) {
+      const __m512 product = _mm512_mul_ps(x[c], scale);
+      usual &= _mm512_cmp_ps_mask(_mm512_abs_ps(product), limit, _CMP_LT_OQ);
+      sum = _mm512_add_epi32(sum, _mm512_cvttps_epi32(product));
+    }
+    if (usual != 0xffff) return s * 16;
+    _mm512_store_si512(bins, _mm512_min_epi32(_mm512_max_epi32(sum, zero), last));
+    for (int l = 0; l < 16; l++) hist[bins[l]]++;
+  }
+  return steps * 16;
+}
+
+// Float pixels through the table sixteen components at a time, as the
+// per-pixel form: the product held to 0 .. 65535 (no number gives 0),
+// truncated, the entry divided by 65535.  Alpha is kept.  Returns the pixels
+// done.
+NRV_AVX512 inline __m512 look_float(__m512 x, const int* lut) {
+  const __m512 scale = _mm512_set1_ps(65535.0f);
+  // max gives its second operand for a first that is no number.
+  const __m512 held = _mm512_min_ps(_mm512_max_ps(_mm512_mul_ps(x, scale), _mm512_setzero_ps()), scale);
+  const __m512i entry = _mm512_i32gather_epi32(_mm512_cvttps_epi32(held), lut, 4);
+  return _mm512_div_ps(_mm512_cvtepi32_ps(entry), scale);
+}
+
+template <int N>
+NRV_AVX512 long apply_float_x16(float* p, long pixels, const int* lut) {
+  if constexpr (N == 4) {
+    const long steps = pixels / 4;
+    for (long s = 0; s < steps; s++, p += 16) _mm512_mask_storeu_ps(p, 0x7777, look_float(_mm512_loadu_ps(p), lut));
+    return steps * 4;
+  } else {
+    const long steps = pixels / 16;
+    for (long s = 0; s < steps; s++, p += 48)
+      for (int j = 0; j < 3; j++) _mm512_storeu_ps(p + 16 * j, look_float(_mm512_loadu_ps(p + 16 * j), lut));
+    return steps * 16;
+  }
+}
+#endif
+
 template <class M>
-void count_rows(VFrame* data, int start, int end, int* hist) {
+void count_rows(VFrame* data, int start, int end, int* hist, int vector_paths) {
   using T = typename M::type;
   constexpr int N = M::components;
+  if constexpr (M::is_yuv && sizeof(T) == 1) {
+    if (vector_paths) {
+      count_rows_yuv8<N>(data, start, end, hist);
+      return;
+    }
+  }
+  if constexpr (!M::is_yuv && !M::is_float && sizeof(T) == 1 && N >= 3) {
+    if (vector_paths) {
+      for (int y = start; y < end; y++) count_sums<N>(data->get_row(y), data->get_w(), hist);
+      return;
+    }
+  }
+  bool wide = false;
+#ifdef NRV_HAVE_AVX512_PATHS
+  if constexpr (M::is_float && N >= 3) wide = vector_paths && yuv_vector512_usable();
+#endif
+  (void)wide;
   const int w = data->get_w();
   const YUV& yuv = YUV::yuv;
   for (int y = start; y < end; y++) {
     const T* p = (const T*)data->get_row(y);
-    for (int x = 0; x < w; x++, p += N) {
+    int x = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+    if constexpr (M::is_float && N >= 3) {
+      // A step left to the per-pixel form is done by it and the rest of the
+      // row tried again.
+      while (wide && x + 16 <= w) {
+        const long done = count_float_x16<N>((const float*)p, w - x, hist);
+        x += (int)done, p += done * N;
+        if (x + 16 > w) break;
+        for (const int stop = x + 16; x < stop; x++, p += N) {
+          int64 bin = (int64)truncate_to_int(p[0] * 21845.0f) + truncate_to_int(p[1] * 21845.0f) +
+                      truncate_to_int(p[2] * 21845.0f);
+          hist[bin < 0 ? 0 : (bin > 65535 ? 65535 : bin)]++;
+        }
+      }
+    }
+#endif
+    for (; x < w; x++, p += N) {
       int64 bin;
       if constexpr (M::is_float) {
         bin = (int64)truncate_to_int(p[0] * 21845.0f) + truncate_to_int(p[1] * 21845.0f) +
@@ -271,15 +399,45 @@ void count_rows(VFrame* data, int start, int end, int* hist) {
 }
 
 template <class M>
-void apply_rows(VFrame* data, int start, int end, const int* lut, int split) {
+void apply_rows(VFrame* data, int start, int end, const int* lut, int split, int vector_paths) {
   using T = typename M::type;
   constexpr int N = M::components;
   const int w = data->get_w(), h = data->get_h();
   const YUV& yuv = YUV::yuv;
+  if constexpr (sizeof(T) == 1 && !M::is_float) {
+    if (vector_paths) {
+      // Entries 0 .. 255 for 8-bit RGB, 0 .. 65535 for the 16-bit route of YUV.
+      uint8_t tables[4][256];
+      if constexpr (!M::is_yuv)
+        for (int i = 0; i < 256; i++) tables[0][i] = tables[1][i] = tables[2][i] = (uint8_t)lut[i], tables[3][i] = (uint8_t)i;
+      const int* words[3] = {lut, lut, lut};
+      for (int y = start; y < end; y++) {
+        uint8_t* p = data->get_row(y);
+        const int row_w = split ? (int)((int64)y * w / h) : w;
+        if constexpr (M::is_yuv) apply_word_tables_yuv8(p, p, row_w, N, words);
+        else apply_byte_tables(p, p, row_w, N, tables);
+      }
+      return;
+    }
+  }
+  bool wide = false;
+#ifdef NRV_HAVE_AVX512_PATHS
+  if constexpr (M::is_float && N >= 3) wide = vector_paths && yuv_vector512_usable();
+#endif
+  (void)wide;
   for (int y = start; y < end; y++) {
     T* p = (T*)data->get_row(y);
     const int row_w = split ? (int)((int64)y * w / h) : w;
-    for (int x = 0; x < row_w; x++, p += N) {
+    int x = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+    if constexpr (M::is_float && N >= 3) {
+      if (wide) {
+        x = (int)apply_float_x16<N>((float*)p, row_w, lut);
+        p += (long)x * N;
+      }
+    }
+#endif
+    for (; x < row_w; x++, p += N) {
       if constexpr (M::is_float) {
         for (int c = 0; c < 3; c++) p[c] = lut[limit_to(p[c] * 65535.0f, 65535)] / 65535.0f;
       } else if constexpr (M::is_yuv) {
@@ -349,11 +507,12 @@ void TonespreadUnit::process_package(LoadPackage* package) {
   }
   if (server->operation == 0) {
     cmodel_dispatch(data->get_color_model(), [&](auto model) {
-      count_rows<decltype(model)>(data, pkg->start, pkg->end, hist);
+      count_rows<decltype(model)>(data, pkg->start, pkg->end, hist, plugin->vector_paths);
     });
   } else {
     cmodel_dispatch(data->get_color_model(), [&](auto model) {
-      apply_rows<decltype(model)>(data, pkg->start, pkg->end, plugin->lut, plugin->config.split);
+      apply_rows<decltype(model)>(data, pkg->start, pkg->end, plugin->lut, plugin->config.split,
+                                   plugin->vector_paths);
     });
   }
 }

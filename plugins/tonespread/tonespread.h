@@ -62,6 +62,8 @@ class TonespreadMain : public PluginVClient {
   int* lut = nullptr;
   int total = 0;
   double slope = 0, intercept = 0;
+  // 0 keeps the frame call to its per-pixel forms (tests compare the two).
+  int vector_paths = 1;
 
  private:
   // Sizes of the arrays allocated (hist and cdf by hist_size, lut by

@@ -1,6 +1,6 @@
 // Speed of tone spreading on one 1920x1080 frame (counting, the table and
-// applying it, with the host's read of the frame), beside the host's read
-// alone and a plain copy of a frame of the same size.
+// applying it, with the host's read of the frame; and the counting and the
+// applying pass alone), beside a plain copy of a frame of the same size.
 //
 //   tonespread_bench [--benchmark_filter=...]
 //
@@ -60,6 +60,32 @@ void BM_Spread(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
 
+// One pass of the pool alone (argument 2: 0 counting, 1 applying), after a
+// frame call that made the table.
+void BM_Pass(benchmark::State& state) {
+  const int model = (int)state.range(0), operation = (int)state.range(1);
+  TestHost host;
+  host.set_processors(1);
+  TonespreadMain* plugin = static_cast<TonespreadMain*>(host.create(new_plugin));
+  auto source = noise_frame(model);
+  host.set_input(source.get());
+  VFrame frame(kWidth, kHeight, model);
+  host.process(&frame, 0);
+  frame.copy_from(source.get());
+  for (auto _ : state) {
+    if (operation == 1) {
+      state.PauseTiming();
+      frame.copy_from(source.get());
+      state.ResumeTiming();
+    }
+    plugin->engine->process_packages(operation, &frame);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + (operation ? " apply" : " count"));
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * (operation ? 2 : 1) * frame_bytes(model));
+}
+
 void BM_Copy(benchmark::State& state) {
   const int model = (int)state.range(0);
   auto source = noise_frame(model);
@@ -75,12 +101,19 @@ void BM_Copy(benchmark::State& state) {
 }
 
 void model_args(benchmark::internal::Benchmark* b) {
-  for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888, BC_RGB161616}) b->Arg(model);
+  for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT, BC_YUV888, BC_YUVA8888, BC_RGB161616}) b->Arg(model);
 }
 
 }  // namespace
 
+void pass_args(benchmark::internal::Benchmark* b) {
+  for (int operation : {0, 1})
+    for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT, BC_YUV888, BC_YUVA8888, BC_RGB161616})
+      b->Args({model, operation});
+}
+
 BENCHMARK(BM_Spread)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pass)->Apply(pass_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Copy)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "colormodels.h"
 #include "testhost.h"
@@ -69,8 +70,13 @@ bool rows_equal(const VFrame& a, const VFrame& b) {
 
 struct Result {
   std::unique_ptr<VFrame> frame;
-  std::vector<int64_t> bins[HISTOGRAM_MODES];
+  // The plug-in's own histograms, as they stand after the frame.
+  const int64_t* bins[HISTOGRAM_MODES];
 };
+
+bool bins_equal(const int64_t* a, const int64_t* b) {
+  return memcmp(a, b, sizeof(int64_t) * HISTOGRAM_SLOTS) == 0;
+}
 
 // A plug-in instance with a setting and its vector forms on or off, kept
 // for many frames (its tables are made once).
@@ -87,8 +93,7 @@ class Levels {
     Result result;
     result.frame = std::make_unique<VFrame>(input.get_w(), input.get_h(), input.get_color_model());
     EXPECT_EQ(host.process(result.frame.get(), 0), 0);
-    for (int i = 0; i < HISTOGRAM_MODES; i++)
-      result.bins[i].assign(plugin->accum[i], plugin->accum[i] + HISTOGRAM_SLOTS);
+    for (int i = 0; i < HISTOGRAM_MODES; i++) result.bins[i] = plugin->accum[i];
     return result;
   }
 
@@ -105,17 +110,29 @@ struct Both {
     const Result a = scalar.run(input), b = vector.run(input);
     EXPECT_TRUE(rows_equal(*b.frame, *a.frame)) << setting.name << ", " << what;
     for (int i = 0; i < HISTOGRAM_MODES; i++)
-      EXPECT_TRUE(b.bins[i] == a.bins[i]) << setting.name << ", " << what << ", histogram " << i;
+      EXPECT_TRUE(bins_equal(b.bins[i], a.bins[i])) << setting.name << ", " << what << ", histogram " << i;
   }
 };
 
-const int kModels[] = {BC_RGB888, BC_RGBA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT};
+const int kModels[] = {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT};
+
+// Every width up to past the widest step of a count (sixteen pixels), then
+// around the steps of 24, 32, 48 and 64 pixels and a few beyond.
+const int kWidths[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18,
+                       23, 24, 25, 31, 32, 33, 47, 48, 49, 63, 64, 65, 66, 70};
+
+// Automatic levels make their tables again for every frame; the widths
+// are the same kernels' as with the other settings, so a sample of them.
+const int kSampledWidths[] = {1, 5, 8, 16, 17, 24, 25, 33, 48, 64, 65};
 
 TEST(HistogramVector, WidthsAroundTheVectorWidths) {
   for (const Setting& setting : kSettings) {
     Both both(setting);
+    const bool sampled = strcmp(setting.name, "automatic") == 0;
+    const std::vector<int> widths = sampled ? std::vector<int>(std::begin(kSampledWidths), std::end(kSampledWidths))
+                                            : std::vector<int>(std::begin(kWidths), std::end(kWidths));
     for (int model : kModels)
-      for (int w = 1; w <= 70; w++) {
+      for (int w : widths) {
         VFrame input(w, 3, model);
         fill_random(&input, (uint32_t)(w * 31 + model), true);
         both.expect_same(input, std::string(KT_CModels::name(model)) + " width " + std::to_string(w));
@@ -134,6 +151,50 @@ TEST(HistogramVector, EveryEightBitValue) {
           for (int c = 0; c < n; c++) input.get_row(y)[x * n + c] = (uint8_t)(x * (2 * c + 1) + 41 * y);
       both.expect_same(input, KT_CModels::name(model));
     }
+}
+
+// YUV: every pair of Y with V and of Y with U (R and B of the 16-bit route
+// depend on those, G on all three), with runs of equal pixels.
+TEST(HistogramVector, EveryYuvPair) {
+  for (const Setting& setting : {kSettings[0], kSettings[1], kSettings[4], kSettings[5]})
+    for (int model : {BC_YUV888, BC_YUVA8888}) {
+      Both both(setting);
+      VFrame input(256, 512, model);
+      const int n = KT_CModels::components(model);
+      for (int y = 0; y < 512; y++)
+        for (int x = 0; x < 256; x++) {
+          uint8_t* p = input.get_row(y) + x * n;
+          const int j = y & 255, k = y % 3 == 0 ? x / 4 * 4 : x;
+          p[0] = (uint8_t)k;
+          p[1] = y < 256 ? (uint8_t)j : (uint8_t)(k * 7 + j * 13);
+          p[2] = y < 256 ? (uint8_t)(k * 5 + j * 11) : (uint8_t)j;
+          if (n == 4) p[3] = (uint8_t)(x ^ j);
+        }
+      both.expect_same(input, std::string(setting.name) + ", " + KT_CModels::name(model));
+    }
+}
+
+// Runs of equal pixels of every length up to 40 (alpha differing within
+// them), which the counts take at once, a row of one colour, and rows
+// whose runs go on from one step of sixteen pixels into the next.
+TEST(HistogramVector, RunsOfEqualPixels) {
+  for (const Setting& setting : {kSettings[0], kSettings[4]}) {
+    Both both(setting);
+    for (int model : kModels) {
+      VFrame input(300, 12, model);
+      fill_random(&input, 7 + model, model == BC_RGB_FLOAT || model == BC_RGBA_FLOAT);
+      const int bytes = KT_CModels::calculate_pixelsize(model), n = KT_CModels::components(model);
+      const int size = bytes / n;
+      for (int y = 0; y < 10; y++) {
+        uint8_t* row = input.get_row(y);
+        for (int x = 0, run = 1 + y; x < 300; x += run, run = run % 40 + 1)
+          for (int k = 1; k < run && x + k < 300; k++) memcpy(row + (x + k) * bytes, row + x * bytes, (size_t)(3 * size));
+      }
+      memcpy(input.get_row(10) + bytes, input.get_row(10), (size_t)bytes);
+      for (int x = 2; x < 300; x++) memcpy(input.get_row(10) + x * bytes, input.get_row(10), (size_t)bytes);
+      both.expect_same(input, KT_CModels::name(model));
+    }
+  }
 }
 
 TEST(HistogramVector, ManyRandomFloats) {

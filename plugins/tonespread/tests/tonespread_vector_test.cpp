@@ -1,0 +1,157 @@
+// The frame call's vector and table forms against its per-pixel forms:
+// outputs, histograms and tables, every 8-bit value, random and far float
+// values, widths around the vector widths, several settings.
+#include "tonespread.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "colormodels.h"
+#include "testhost.h"
+#include "vframe.h"
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
+
+namespace {
+
+struct Setting {
+  const char* name;
+  const char* keyframe;
+};
+
+const Setting kSettings[] = {
+    {"defaults", "<TONESPREAD></TONESPREAD>"},
+    {"half gain, blend 0.3", "<TONESPREAD GAIN=\"0.5\" BLEND=\"0.3\"></TONESPREAD>"},
+    {"split", "<TONESPREAD SPLIT=\"1\" BLEND=\"0.8\"></TONESPREAD>"},
+};
+
+const float kFar[] = {0.0f, -0.0f, 1.0f, 0.5f, 1e-40f, 1e30f, -1e30f, 3.4e38f, 800.0f, -800.0f,
+                      std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                      std::numeric_limits<float>::quiet_NaN(), 1.5f, -0.05f, 2000.0f};
+
+void fill_random(VFrame* frame, uint32_t seed, bool far) {
+  std::mt19937 random(seed);
+  const int model = frame->get_color_model();
+  const long n = (long)frame->get_w() * KT_CModels::components(model);
+  std::uniform_real_distribution<float> level(-0.2f, 1.3f);
+  for (int y = 0; y < frame->get_h(); y++) {
+    if (KT_CModels::is_float(model)) {
+      float* row = (float*)frame->get_row(y);
+      for (long i = 0; i < n; i++)
+        row[i] = far && random() % 8 == 0 ? kFar[random() % (sizeof(kFar) / sizeof(kFar[0]))] : level(random);
+    } else {
+      uint8_t* row = frame->get_row(y);
+      for (long i = 0; i < n; i++) row[i] = (uint8_t)random();
+    }
+  }
+}
+
+bool rows_equal(const VFrame& a, const VFrame& b) {
+  const long bytes = (long)a.get_w() * KT_CModels::calculate_pixelsize(a.get_color_model());
+  for (int y = 0; y < a.get_h(); y++)
+    if (memcmp(a.get_row(y), b.get_row(y), bytes) != 0) return false;
+  return true;
+}
+
+struct Result {
+  std::unique_ptr<VFrame> frame;
+  std::vector<int> hist, lut;
+};
+
+class Spread {
+ public:
+  Spread(const Setting& setting, int vector) {
+    host.set_processors(1);
+    plugin = static_cast<TonespreadMain*>(host.create(new_plugin));
+    host.add_keyframe(0, setting.keyframe);
+    plugin->vector_paths = vector;
+  }
+  Result run(const VFrame& input) {
+    host.set_input(&input);
+    Result result;
+    result.frame = std::make_unique<VFrame>(input.get_w(), input.get_h(), input.get_color_model());
+    EXPECT_EQ(host.process(result.frame.get(), 0), 0);
+    result.hist.assign(plugin->hist, plugin->hist + plugin->hist_size);
+    result.lut.assign(plugin->lut, plugin->lut + plugin->lut_size);
+    return result;
+  }
+
+ private:
+  TestHost host;
+  TonespreadMain* plugin = nullptr;
+};
+
+struct Both {
+  Spread scalar, vector;
+  const Setting& setting;
+  explicit Both(const Setting& s) : scalar(s, 0), vector(s, 1), setting(s) {}
+  void expect_same(const VFrame& input, const std::string& what) {
+    const Result a = scalar.run(input), b = vector.run(input);
+    EXPECT_TRUE(rows_equal(*b.frame, *a.frame)) << setting.name << ", " << what;
+    EXPECT_TRUE(b.hist == a.hist) << setting.name << ", " << what << ", histogram";
+    EXPECT_TRUE(b.lut == a.lut) << setting.name << ", " << what << ", table";
+  }
+};
+
+const int kModels[] = {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT};
+
+TEST(TonespreadVector, WidthsAroundTheVectorWidths) {
+  for (const Setting& setting : kSettings) {
+    Both both(setting);
+    for (int model : kModels)
+      for (int w : {1, 2, 3, 4, 5, 7, 8, 15, 16, 17, 31, 32, 33, 47, 48, 49, 63, 64, 65}) {
+        VFrame input(w, 3, model);
+        fill_random(&input, (uint32_t)(w * 31 + model), true);
+        both.expect_same(input, std::string(KT_CModels::name(model)) + " width " + std::to_string(w));
+      }
+  }
+}
+
+// Every 8-bit value of each component, and for YUV every pair of Y with U
+// and of Y with V (R, G and B of the 16-bit route depend on those).
+TEST(TonespreadVector, EveryEightBitValue) {
+  for (const Setting& setting : kSettings)
+    for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888}) {
+      Both both(setting);
+      VFrame input(256, 512, model);
+      const int n = KT_CModels::components(model);
+      for (int y = 0; y < 512; y++)
+        for (int x = 0; x < 256; x++) {
+          uint8_t* p = input.get_row(y) + x * n;
+          const int j = y & 255;
+          p[0] = (uint8_t)x;
+          p[1] = y < 256 ? (uint8_t)j : (uint8_t)(x * 7 + j * 13);
+          p[2] = y < 256 ? (uint8_t)(x * 5 + j * 11) : (uint8_t)j;
+          if (n == 4) p[3] = (uint8_t)(x ^ j);
+        }
+      both.expect_same(input, KT_CModels::name(model));
+    }
+}
+
+TEST(TonespreadVector, RunsOfEqualPixelsAndRandomValues) {
+  for (const Setting& setting : {kSettings[0], kSettings[1]}) {
+    for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+      VFrame input(640, 48, model);
+      fill_random(&input, 99, false);
+      // Runs of equal pixels of every length up to 40 (alpha differing
+      // within them), and a row of one.
+      const int bytes = KT_CModels::calculate_pixelsize(model);
+      const size_t colour = (size_t)(bytes / KT_CModels::components(model) * 3);
+      for (int y = 0; y < 8; y++) {
+        uint8_t* row = input.get_row(y);
+        for (int x = 0, run = 1 + y; x < 640; x += run, run = run % 40 + 1)
+          for (int k = 1; k < run && x + k < 640; k++) memcpy(row + (x + k) * bytes, row + x * bytes, colour);
+      }
+      memset(input.get_row(9), 0, (size_t)640 * bytes);
+      Both(setting).expect_same(input, KT_CModels::name(model));
+    }
+  }
+}
+
+}  // namespace
