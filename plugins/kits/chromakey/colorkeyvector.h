@@ -367,7 +367,13 @@ NRV_AVX512 int colorkey_hsv_x16(typename M::type* p, int w, const Step& step, bo
       ColorKeyLanes16 lanes;
       __m512i ir = c0, ig = c1, ib = c2;
       if constexpr (M::is_yuv) {
-        yuv->yuv_to_rgb(c0, c1, c2, ir, ig, ib);
+        if (yuv->fused) {
+          const __m512i centre = _mm512_set1_epi32(0x80);
+          yuv->yuv_to_rgb_centred_fused(c0, _mm512_cvtepi32_ps(_mm512_sub_epi32(c1, centre)),
+                                        _mm512_cvtepi32_ps(_mm512_sub_epi32(c2, centre)), ir, ig, ib);
+        } else {
+          yuv->yuv_to_rgb(c0, c1, c2, ir, ig, ib);
+        }
         const __m512 unit = all(1 / 255.0f);
         lanes.r = _mm512_mul_ps(_mm512_cvtepi32_ps(ir), unit);
         lanes.g = _mm512_mul_ps(_mm512_cvtepi32_ps(ig), unit);
