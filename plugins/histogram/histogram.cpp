@@ -477,10 +477,14 @@ inline uint32_t pixel_key(const uint8_t* p) { return p[0] | (uint32_t)p[1] << 8 
 // The runs of equal pixels (by their first three bytes) in a row of 8-bit
 // pixels of N bytes, sixteen pixels a step: add() for each run that ends,
 // with the run's key in last, its first pixel in first and its length in
-// run; the run going on at the end of the steps is left in them.  Returns
-// the pixels looked at.
-template <int N, class Add>
-NRV_AVX512 int count_runs_x16(const uint8_t* p, int w, uint32_t& last, uint32_t& run, int& first, Add& add) {
+// run; the run going on at the end of the steps is left in them.  A step
+// in which many runs start (grain, noise) counts its pixels one by one
+// instead, by one(pixel, key, lane), the run before it ended by add() and
+// the run after it starting empty at its last pixel.  Returns the pixels
+// looked at.
+template <int N, class Add, class One>
+NRV_AVX512 int count_runs_x16(const uint8_t* p, int w, uint32_t& last, uint32_t& run, int& first, Add& add,
+                              One& one) {
   alignas(64) uint32_t keys[16];
   __m512i before = _mm512_set1_epi32((int)last);
   const __m512i spread = _mm512_load_si512(yuv_vector512_indices.spread), low = _mm512_set1_epi32(0xffffff);
@@ -496,7 +500,16 @@ NRV_AVX512 int count_runs_x16(const uint8_t* p, int w, uint32_t& last, uint32_t&
       continue;
     }
     _mm512_store_si512(keys, key);
-    int from = 0;
+    int from = __builtin_ctz(starts);
+    run += from;
+    add();
+    if (__builtin_popcount(starts) > 4) {
+      for (int l = from; l < 16; l++) one(16 * s + l, keys[l], l);
+      last = keys[15], run = 0, first = 16 * s + 15;
+      continue;
+    }
+    last = keys[from], run = 0, first = 16 * s + from;
+    starts &= starts - 1;
     while (starts) {
       const int l = __builtin_ctz(starts);
       run += l - from;
@@ -533,12 +546,17 @@ void count_rows_8bit(HistogramMain* plugin, VFrame* data, int start, int end, in
       for (int i = 0; i < 256; i++)
         rank[c][i] = (uint16_t)(std::lower_bound(levels, levels + distinct, preview[c][i * 257]) - levels);
   }
-  uint32_t counts[3][256], ranks[768];
+  // Four sets of counts, so that pixels counted one by one (grain) do not
+  // wait on the increment of the same count by the pixel before.
+  uint32_t counts[4][3][256], ranks[4][768];
   auto flush = [&]() {
     for (int c = 0; c < 3; c++)
-      for (int i = 0; i < 256; i++) accum[c][i * 257 + HISTOGRAM_SLOTS_OFFSET] += counts[c][i];
+      for (int i = 0; i < 256; i++)
+        accum[c][i * 257 + HISTOGRAM_SLOTS_OFFSET] +=
+            (int64)counts[0][c][i] + counts[1][c][i] + counts[2][c][i] + counts[3][c][i];
     for (int k = 0; k < distinct; k++)
-      accum[3][clamp_bin((int64)levels[k] + HISTOGRAM_SLOTS_OFFSET)] += ranks[k];
+      accum[3][clamp_bin((int64)levels[k] + HISTOGRAM_SLOTS_OFFSET)] +=
+          (int64)ranks[0][k] + ranks[1][k] + ranks[2][k] + ranks[3][k];
     memset(counts, 0, sizeof(counts));
     memset(ranks, 0, sizeof(ranks));
   };
@@ -562,13 +580,18 @@ void count_rows_8bit(HistogramMain* plugin, VFrame* data, int start, int end, in
     uint32_t last = pixel_key(p), run = 0;
     auto add = [&]() {
       const int r = last & 0xff, g = (last >> 8) & 0xff, b = last >> 16;
-      counts[0][r] += run, counts[1][g] += run, counts[2][b] += run;
-      if (do_value) ranks[std::max(rank[0][r], std::max(rank[1][g], rank[2][b]))] += run;
+      counts[0][0][r] += run, counts[0][1][g] += run, counts[0][2][b] += run;
+      if (do_value) ranks[0][std::max(rank[0][r], std::max(rank[1][g], rank[2][b]))] += run;
     };
     int x = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
     int first = 0;
-    if (wide) x = count_runs_x16<N>(p, w, last, run, first, add);
+    auto one = [&](int, uint32_t key, int lane) {
+      const int r = key & 0xff, g = (key >> 8) & 0xff, b = key >> 16, set = lane & 3;
+      counts[set][0][r]++, counts[set][1][g]++, counts[set][2][b]++;
+      if (do_value) ranks[set][std::max(rank[0][r], std::max(rank[1][g], rank[2][b]))]++;
+    };
+    if (wide) x = count_runs_x16<N>(p, w, last, run, first, add, one);
 #endif
     for (p += (long)x * N; x < w; x++, p += N) {
       const uint32_t key = pixel_key(p);
@@ -647,7 +670,12 @@ void count_rows_yuv8(HistogramMain* plugin, VFrame* data, int start, int end, in
           value[clamp_bin((int64)std::max(pr[r], std::max(pg[g], pb[b])) + HISTOGRAM_SLOTS_OFFSET)] += run;
       };
 #ifdef NRV_HAVE_AVX512_PATHS
-      i = count_runs_x16<N>(q, n, last, run, first, add);
+      auto one = [&](int at, uint32_t, int) {
+        const int r = rgb[3 * at], g = rgb[3 * at + 1], b = rgb[3 * at + 2];
+        red[r]++, green[g]++, blue[b]++;
+        if (do_value) value[clamp_bin((int64)std::max(pr[r], std::max(pg[g], pb[b])) + HISTOGRAM_SLOTS_OFFSET)]++;
+      };
+      i = count_runs_x16<N>(q, n, last, run, first, add, one);
 #endif
       for (const uint8_t* c = q + (long)i * N; i < n; i++, c += N) {
         const uint32_t key = pixel_key(c);
