@@ -46,6 +46,11 @@ NRV_API void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels
 // keeps to the latter.
 NRV_API void yuv8_to_rgb16(const uint8_t* in, uint16_t* rgb, long pixels, int components, int use_vector = 1);
 
+// The sum R + G + B of each pixel's 16-bit RGB as yuv8_to_rgb16 gives it
+// (0 .. 196605), one int a pixel into sums: for kernels that count pixels
+// by the sum of their components.  The same steps as yuv8_to_rgb16.
+NRV_API void yuv8_rgb16_sums(const uint8_t* in, int* sums, long pixels, int components, int use_vector = 1);
+
 // 8-bit YUV pixels (3 components, or 4 whose fourth is kept as it is)
 // through tables on their 16-bit red, green and blue: each pixel converted
 // as by yuv8_to_rgb16, component c replaced by tables[c][value] (c 0 .. 2,

@@ -454,6 +454,15 @@ void yuv8_to_rgb16_scalar(const uint8_t* in, uint16_t* rgb, long pixels, int n) 
   }
 }
 
+void yuv8_rgb16_sums_scalar(const uint8_t* in, int* sums, long pixels, int n) {
+  const YUV& yuv = YUV::yuv;
+  for (long x = 0; x < pixels; x++, in += n) {
+    int r, g, b;
+    yuv.yuv_to_rgb_16(r, g, b, in[0] * 257, in[1] * 257, in[2] * 257);
+    sums[x] = r + g + b;
+  }
+}
+
 void apply_word_yuv8_scalar(const uint8_t* in, uint8_t* out, long pixels, int n, const int* const* tables) {
   const YUV& yuv = YUV::yuv;
   for (long x = 0; x < pixels; x++, in += n, out += n) {
@@ -608,6 +617,20 @@ NRV_AVX512 long yuv8_to_rgb16_x16(const Yuv8WordConversion& conversion, const ui
 }
 
 template <int N>
+NRV_AVX512 long yuv8_rgb16_sums_x16(const Yuv8WordConversion& conversion, const uint8_t* in, int* sums,
+                                    long pixels) {
+  const Yuv8WordConversion conv = conversion;
+  const long steps = pixels / 16;
+  for (long s = 0; s < steps; s++, in += 16 * N, sums += 16) {
+    __m512i y, u, v, r, g, b;
+    YUVVector512::load_rgb8<N>(in, y, u, v);
+    conv.to_rgb(y, u, v, r, g, b);
+    _mm512_storeu_si512(sums, _mm512_add_epi32(_mm512_add_epi32(r, g), b));
+  }
+  return steps * 16;
+}
+
+template <int N>
 NRV_AVX512 long apply_word_yuv8_x16(const Yuv8WordConversion& conversion, const uint8_t* in, uint8_t* out,
                                     long pixels, const int* const* tables) {
   // A copy that the stores into the row cannot reach, so that its factors
@@ -643,6 +666,20 @@ void yuv8_to_rgb16(const uint8_t* in, uint16_t* rgb, long pixels, int components
   (void)use_vector;
 #endif
   yuv8_to_rgb16_scalar(in + done * components, rgb + done * 3, pixels - done, components);
+}
+
+void yuv8_rgb16_sums(const uint8_t* in, int* sums, long pixels, int components, int use_vector) {
+  if (pixels <= 0 || (components != 3 && components != 4)) return;
+  long done = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (use_vector)
+    if (const Yuv8WordConversion* conv = yuv8_word_conversion())
+      done = components == 3 ? yuv8_rgb16_sums_x16<3>(*conv, in, sums, pixels)
+                             : yuv8_rgb16_sums_x16<4>(*conv, in, sums, pixels);
+#else
+  (void)use_vector;
+#endif
+  yuv8_rgb16_sums_scalar(in + done * components, sums + done, pixels - done, components);
 }
 
 void apply_word_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int components,

@@ -220,6 +220,10 @@ TEST(ByteTables, YuvWordFormsAreTheHostSixteenBitConversion) {
       std::vector<uint16_t> rgb(count * 3);
       yuv8_to_rgb16(all.data(), rgb.data(), (long)count, n, use_vector);
       ASSERT_TRUE(rgb == all_rgb);
+      std::vector<int> sums(count);
+      yuv8_rgb16_sums(all.data(), sums.data(), (long)count, n, use_vector);
+      for (size_t p = 0; p < count; p++)
+        ASSERT_EQ(sums[p], all_rgb[3 * p] + all_rgb[3 * p + 1] + all_rgb[3 * p + 2]) << p;
       std::vector<uint8_t> out(all.size());
       apply_word_tables_yuv8(all.data(), out.data(), (long)count, n, tables, use_vector);
       ASSERT_TRUE(out == all_applied);
@@ -238,6 +242,10 @@ TEST(ByteTables, YuvWordFormsAreTheHostSixteenBitConversion) {
         const std::vector<uint16_t> want = rgb_of(in, n);
         ASSERT_EQ(std::vector<uint16_t>(words_out.begin(), words_out.begin() + pixels * 3), want) << pixels;
         for (size_t i = (size_t)pixels * 3; i < words_out.size(); i++) ASSERT_EQ(words_out[i], 7) << "past the pixels";
+        std::vector<int> sums_out((size_t)pixels + 3, -1);
+        yuv8_rgb16_sums(in.data(), sums_out.data(), pixels, n, use_vector);
+        for (long x = 0; x < pixels; x++) ASSERT_EQ(sums_out[x], want[3 * x] + want[3 * x + 1] + want[3 * x + 2]) << pixels;
+        for (size_t i = (size_t)pixels; i < sums_out.size(); i++) ASSERT_EQ(sums_out[i], -1) << "past the pixels";
       }
     }
   }

@@ -283,6 +283,67 @@ void count_rows_yuv8(VFrame* data, int start, int end, int* hist) {
 }
 
 #ifdef NRV_HAVE_AVX512_PATHS
+// A stretch of bins counted sixteen a step: a run of equal bins at once
+// (flat parts of a picture would otherwise wait on the increments of one
+// bin, each on the one before), and a step in which many runs start
+// (grain, noise) a bin at a time, which no branch per pixel then waits on.
+NRV_AVX512 void count_bin_runs(const int* bins, long n, int* hist) {
+  if (n <= 0) return;
+  int last = bins[0];
+  long run = 0, s = 0;
+  __m512i before = _mm512_set1_epi32(last);
+  for (; s + 16 <= n; s += 16) {
+    const __m512i key = _mm512_loadu_si512(bins + s);
+    unsigned starts = (unsigned)(__mmask16)~_mm512_cmpeq_epi32_mask(key, _mm512_alignr_epi32(key, before, 15));
+    before = key;
+    if (!starts) {
+      run += 16;
+      continue;
+    }
+    int from = __builtin_ctz(starts);
+    hist[last] += (int)(run + from);
+    if (__builtin_popcount(starts) > 4) {
+      for (int l = from; l < 16; l++) hist[bins[s + l]]++;
+      last = bins[s + 15], run = 0;
+      continue;
+    }
+    last = bins[s + from], run = 0;
+    starts &= starts - 1;
+    while (starts) {
+      const int l = __builtin_ctz(starts);
+      hist[last] += l - from;
+      last = bins[s + l], from = l;
+      starts &= starts - 1;
+    }
+    run = 16 - from;
+  }
+  for (; s < n; s++) {
+    if (bins[s] == last) {
+      run++;
+      continue;
+    }
+    hist[last] += (int)run;
+    last = bins[s], run = 1;
+  }
+  hist[last] += (int)run;
+}
+
+// The sums R + G + B of 8-bit RGB pixels of N bytes, sixteen a step.
+// Returns the pixels done.
+template <int N>
+NRV_AVX512 long rgb8_sums_x16(const uint8_t* p, long pixels, int* sums) {
+  const __m512i spread = _mm512_load_si512(yuv_vector512_indices.spread);
+  const __m512i weights = _mm512_set1_epi32(0x00010101), ones = _mm512_set1_epi16(1);
+  const long steps = pixels / 16;
+  for (long s = 0; s < steps; s++, p += 16 * N) {
+    __m512i key = YUVVector512::load_bytes8<N>(p);
+    if constexpr (N == 3) key = _mm512_permutexvar_epi8(spread, key);
+    // R + G and B in 16-bit halves, then their sum in the 32-bit lane.
+    _mm512_storeu_si512(sums + 16 * s, _mm512_madd_epi16(_mm512_maddubs_epi16(key, weights), ones));
+  }
+  return steps * 16;
+}
+
 // Float pixels sixteen at a time, the bins as the per-pixel form reckons
 // them where every product lies within 2^24 either way (the sum of the three
 // truncations is then exact in 32 bits); a step with any other product or
@@ -341,6 +402,31 @@ template <class M>
 void count_rows(VFrame* data, int start, int end, int* hist, int vector_paths) {
   using T = typename M::type;
   constexpr int N = M::components;
+#ifdef NRV_HAVE_AVX512_PATHS
+  // 8-bit pixels: their bins a stretch of a row at a time, then counted.
+  if constexpr (sizeof(T) == 1 && !M::is_float && N >= 3) {
+    if (vector_paths && yuv_vector512_usable()) {
+      constexpr int kStretch = 512;
+      int sums[kStretch];
+      const int w = data->get_w();
+      for (int y = start; y < end; y++) {
+        const uint8_t* p = data->get_row(y);
+        for (int x = 0; x < w; x += kStretch) {
+          const int n = std::min(kStretch, w - x);
+          const uint8_t* q = p + (long)x * N;
+          if constexpr (M::is_yuv) {
+            yuv8_rgb16_sums(q, sums, n, N);
+          } else {
+            const long done = rgb8_sums_x16<N>(q, n, sums);
+            for (long i = done; i < n; i++) sums[i] = q[i * N] + q[i * N + 1] + q[i * N + 2];
+          }
+          count_bin_runs(sums, n, hist);
+        }
+      }
+      return;
+    }
+  }
+#endif
   if constexpr (M::is_yuv && sizeof(T) == 1) {
     if (vector_paths) {
       count_rows_yuv8<N>(data, start, end, hist);
