@@ -319,22 +319,9 @@ void HistogramMain::make_engine(VFrame* frame) {
 void HistogramMain::calculate_histogram(VFrame* frame, int do_value) {
   make_engine(frame);
   engine->process_packages(0, frame, do_value);
-  int first = 0;
-  if (!sum_this_frame) {
-    frames_summed = 0;
-    HistogramUnit* unit = static_cast<HistogramUnit*>(engine->get_client(0));
-    for (int i = 0; i < HISTOGRAM_MODES; i++)
-      memcpy(accum[i], unit->accum[i], sizeof(int64_t) * HISTOGRAM_SLOTS);
-    first = 1;
-  }
-  for (int c = first; c < engine->get_total_clients(); c++) {
-    HistogramUnit* unit = static_cast<HistogramUnit*>(engine->get_client(c));
-    for (int i = 0; i < HISTOGRAM_MODES; i++) {
-      int64_t* out = accum[i];
-      const int64_t* in = unit->accum[i];
-      for (int j = 0; j < HISTOGRAM_SLOTS; j++) out[j] += in[j];
-    }
-  }
+  if (!sum_this_frame) frames_summed = 0;
+  // The clients' counts added into the plug-in's, a stretch of bins each.
+  engine->process_packages(2, frame, do_value);
   for (int i = 0; i < HISTOGRAM_MODES; i++) {
     accum[i][0] = 0;
     accum[i][HISTOGRAM_SLOTS - 1] = 0;
@@ -473,19 +460,27 @@ inline int clamp16(int64 v) { return v < 0 ? 0 : (v > 0xffff ? 0xffff : (int)v);
 
 inline uint32_t pixel_key(const uint8_t* p) { return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16; }
 
+inline int max3(int a, int b, int c) {
+  const int m = a > b ? a : b;
+  return m > c ? m : c;
+}
+
 #ifdef NRV_HAVE_AVX512_PATHS
 // The runs of equal pixels (by their first three bytes) in a row of 8-bit
-// pixels of N bytes, sixteen pixels a step: add() for each run that ends,
-// with the run's key in last, its first pixel in first and its length in
-// run; the run going on at the end of the steps is left in them.  A step
+// pixels of N bytes, sixteen pixels a step: add(key, first, length) for each
+// run that ends, with the run's key, its first pixel and its length; the run
+// going on at the end of the steps is left in last, first and run.  A step
 // in which many runs start (grain, noise) counts its pixels one by one
 // instead, by one(pixel, key, lane), the run before it ended by add() and
-// the run after it starting empty at its last pixel.  Returns the pixels
-// looked at.
+// the run after it starting empty at its last pixel.  The state is kept in
+// locals and the callbacks take values, so that no count written can be
+// taken for it.  Returns the pixels looked at.
 template <int N, class Add, class One>
-NRV_AVX512 int count_runs_x16(const uint8_t* p, int w, uint32_t& last, uint32_t& run, int& first, Add& add,
-                              One& one) {
+NRV_AVX512 int count_runs_x16(const uint8_t* p, int w, uint32_t& last_io, uint32_t& run_io, int& first_io,
+                              const Add& add, const One& one) {
   alignas(64) uint32_t keys[16];
+  uint32_t last = last_io, run = run_io;
+  int first = first_io;
   __m512i before = _mm512_set1_epi32((int)last);
   const __m512i spread = _mm512_load_si512(yuv_vector512_indices.spread), low = _mm512_set1_epi32(0xffffff);
   const int steps = w / 16;
@@ -501,24 +496,23 @@ NRV_AVX512 int count_runs_x16(const uint8_t* p, int w, uint32_t& last, uint32_t&
     }
     _mm512_store_si512(keys, key);
     int from = __builtin_ctz(starts);
-    run += from;
-    add();
+    add(last, first, run + from);
     if (__builtin_popcount(starts) > 4) {
       for (int l = from; l < 16; l++) one(16 * s + l, keys[l], l);
       last = keys[15], run = 0, first = 16 * s + 15;
       continue;
     }
-    last = keys[from], run = 0, first = 16 * s + from;
+    last = keys[from], first = 16 * s + from;
     starts &= starts - 1;
     while (starts) {
       const int l = __builtin_ctz(starts);
-      run += l - from;
-      add();
-      last = keys[l], run = 0, from = l, first = 16 * s + l;
+      add(last, first, (uint32_t)(l - from));
+      last = keys[l], from = l, first = 16 * s + l;
       starts &= starts - 1;
     }
-    run += 16 - from;
+    run = 16 - from;
   }
+  last_io = last, run_io = run, first_io = first;
   return steps * 16;
 }
 #endif
@@ -562,6 +556,7 @@ void count_rows_8bit(HistogramMain* plugin, VFrame* data, int start, int end, in
   };
   memset(counts, 0, sizeof(counts));
   memset(ranks, 0, sizeof(ranks));
+  const bool value = do_value != 0;
   // The 32-bit counts are emptied before they could overflow.
   int64 pending = 0;
   bool wide = false;
@@ -578,18 +573,18 @@ void count_rows_8bit(HistogramMain* plugin, VFrame* data, int start, int end, in
     // would otherwise wait on the increments of one count, each on the one
     // before): the run's R, G and B (bytes 0, 1, 2 of a key) and length.
     uint32_t last = pixel_key(p), run = 0;
-    auto add = [&]() {
-      const int r = last & 0xff, g = (last >> 8) & 0xff, b = last >> 16;
-      counts[0][0][r] += run, counts[0][1][g] += run, counts[0][2][b] += run;
-      if (do_value) ranks[0][std::max(rank[0][r], std::max(rank[1][g], rank[2][b]))] += run;
+    int first = 0;
+    auto add = [&counts, &ranks, &rank, value](uint32_t key, int, uint32_t n) {
+      const int r = key & 0xff, g = (key >> 8) & 0xff, b = key >> 16;
+      counts[0][0][r] += n, counts[0][1][g] += n, counts[0][2][b] += n;
+      if (value) ranks[0][max3(rank[0][r], rank[1][g], rank[2][b])] += n;
     };
     int x = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
-    int first = 0;
-    auto one = [&](int, uint32_t key, int lane) {
+    auto one = [&counts, &ranks, &rank, value](int, uint32_t key, int lane) {
       const int r = key & 0xff, g = (key >> 8) & 0xff, b = key >> 16, set = lane & 3;
       counts[set][0][r]++, counts[set][1][g]++, counts[set][2][b]++;
-      if (do_value) ranks[set][std::max(rank[0][r], std::max(rank[1][g], rank[2][b]))]++;
+      if (value) ranks[set][max3(rank[0][r], rank[1][g], rank[2][b])]++;
     };
     if (wide) x = count_runs_x16<N>(p, w, last, run, first, add, one);
 #endif
@@ -599,10 +594,10 @@ void count_rows_8bit(HistogramMain* plugin, VFrame* data, int start, int end, in
         run++;
         continue;
       }
-      add();
+      add(last, first, run);
       last = key, run = 1;
     }
-    add();
+    add(last, first, run);
   }
   flush();
 }
@@ -663,18 +658,16 @@ void count_rows_yuv8(HistogramMain* plugin, VFrame* data, int start, int end, in
       // found in the YUV bytes and counted at once by their first pixel.
       uint32_t last = pixel_key(q), run = 0;
       int first = 0, i = 0;
-      auto add = [&]() {
-        const int r = rgb[3 * first], g = rgb[3 * first + 1], b = rgb[3 * first + 2];
-        red[r] += run, green[g] += run, blue[b] += run;
-        if (do_value)
-          value[clamp_bin((int64)std::max(pr[r], std::max(pg[g], pb[b])) + HISTOGRAM_SLOTS_OFFSET)] += run;
+      const bool counts_value = do_value != 0;
+      const uint16_t* words = rgb;
+      auto count = [=](int at, int64 n) {
+        const int r = words[3 * at], g = words[3 * at + 1], b = words[3 * at + 2];
+        red[r] += n, green[g] += n, blue[b] += n;
+        if (counts_value) value[clamp_bin((int64)max3(pr[r], pg[g], pb[b]) + HISTOGRAM_SLOTS_OFFSET)] += n;
       };
+      auto add = [&count](uint32_t, int at, uint32_t length) { count(at, length); };
 #ifdef NRV_HAVE_AVX512_PATHS
-      auto one = [&](int at, uint32_t, int) {
-        const int r = rgb[3 * at], g = rgb[3 * at + 1], b = rgb[3 * at + 2];
-        red[r]++, green[g]++, blue[b]++;
-        if (do_value) value[clamp_bin((int64)std::max(pr[r], std::max(pg[g], pb[b])) + HISTOGRAM_SLOTS_OFFSET)]++;
-      };
+      auto one = [&count](int at, uint32_t, int) { count(at, 1); };
       i = count_runs_x16<N>(q, n, last, run, first, add, one);
 #endif
       for (const uint8_t* c = q + (long)i * N; i < n; i++, c += N) {
@@ -683,10 +676,10 @@ void count_rows_yuv8(HistogramMain* plugin, VFrame* data, int start, int end, in
           run++;
           continue;
         }
-        add();
+        add(last, first, run);
         last = key, first = i, run = 1;
       }
-      add();
+      add(last, first, run);
     }
   }
 }
@@ -1095,17 +1088,17 @@ void HistogramEngine::process_packages(int operation, VFrame* data, int do_value
 
 void HistogramEngine::init_packages() {
   if (operation == 0 || operation == 1) total_size = data->get_h();
+  else total_size = HISTOGRAM_SLOTS;
   const int n = get_total_packages();
   for (int i = 0; i < n; i++) {
     HistogramPackage* package = static_cast<HistogramPackage*>(get_package(i));
     package->start = (int)((int64)total_size * i / n);
     package->end = (int)((int64)total_size * (i + 1) / n);
   }
-  for (int c = 0; c < get_total_clients(); c++) {
-    HistogramUnit* unit = static_cast<HistogramUnit*>(get_client(c));
-    for (int i = 0; i < HISTOGRAM_MODES; i++)
-      memset(unit->accum[i], 0, sizeof(int64_t) * HISTOGRAM_SLOTS);
-  }
+  // Each client empties its counts itself, at its first package of the
+  // frame.
+  if (operation == 0)
+    for (int c = 0; c < get_total_clients(); c++) static_cast<HistogramUnit*>(get_client(c))->counted = 0;
 }
 
 LoadClient* HistogramEngine::new_client() { return new HistogramUnit(this, plugin); }
@@ -1120,7 +1113,31 @@ HistogramUnit::HistogramUnit(HistogramEngine* server, HistogramMain* plugin)
 void HistogramUnit::process_package(LoadPackage* package) {
   HistogramPackage* pkg = static_cast<HistogramPackage*>(package);
   VFrame* data = server->data;
+  if (server->operation == 2) {
+    // Bins start .. end of every client that counted, over the plug-in's
+    // (or in their place when frames are not summed).
+    const long n = pkg->end - pkg->start;
+    for (int i = 0; i < HISTOGRAM_MODES; i++) {
+      int64_t* out = plugin->accum[i] + pkg->start;
+      bool empty = !plugin->sum_this_frame;
+      for (int c = 0; c < server->get_total_clients(); c++) {
+        const HistogramUnit* unit = static_cast<HistogramUnit*>(server->get_client(c));
+        if (!unit->counted) continue;
+        const int64_t* in = unit->accum[i] + pkg->start;
+        if (empty) memcpy(out, in, sizeof(int64_t) * n);
+        else
+          for (long j = 0; j < n; j++) out[j] += in[j];
+        empty = false;
+      }
+      if (empty) memset(out, 0, sizeof(int64_t) * n);
+    }
+    return;
+  }
   if (server->operation == 0) {
+    if (!counted) {
+      for (int i = 0; i < HISTOGRAM_MODES; i++) memset(accum[i], 0, sizeof(int64_t) * HISTOGRAM_SLOTS);
+      counted = 1;
+    }
     cmodel_dispatch(data->get_color_model(), [&](auto model) {
       count_rows<decltype(model)>(plugin, data, pkg->start, pkg->end, server->do_value, accum);
     });

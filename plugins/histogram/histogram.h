@@ -165,13 +165,16 @@ class HistogramUnit : public LoadClient {
   HistogramEngine* server;
   HistogramMain* plugin;
   int64_t* accum[HISTOGRAM_MODES];
+  // Whether the counts hold this frame's (set at the client's first package).
+  int counted = 0;
 };
 
 class HistogramEngine : public LoadServer {
  public:
   HistogramEngine(HistogramMain* plugin, int total_clients, int total_packages);
   ~HistogramEngine() override;
-  // operation 0 counts the frame's histograms, 1 applies the tables.
+  // operation 0 counts the frame's histograms, 1 applies the tables, 2
+  // adds the clients' counts into the plug-in's.
   void process_packages(int operation, VFrame* data, int do_value);
   void init_packages() override;
   LoadClient* new_client() override;
