@@ -703,9 +703,11 @@ NRV_AVX512 void count_float_x16(const float* p, long steps, int do_value, const 
   int64 run = 0;
   __m512i before[4];
   for (__m512i& b : before) b = _mm512_set1_epi32(-1);
+  int64_t *const red = accum[0], *const green = accum[1], *const blue = accum[2], *const value = accum[3];
+  const bool counts_value = do_value != 0;
   auto add = [&]() {
-    accum[0][last[0]] += run, accum[1][last[1]] += run, accum[2][last[2]] += run;
-    if (do_value) accum[3][last[3]] += run;
+    red[last[0]] += run, green[last[1]] += run, blue[last[2]] += run;
+    if (counts_value) value[last[3]] += run;
   };
   for (long s = 0; s < steps; s++, p += 16 * N) {
     __m512 x[3];
@@ -735,6 +737,21 @@ NRV_AVX512 void count_float_x16(const float* p, long steps, int do_value, const 
     }
     for (int c = 0; c < 4; c++) _mm512_store_si512(bins[c], bin[c]);
     int from = 0;
+    if (__builtin_popcount(starts) > 4) {
+      // Many runs start (grain, noise): the run before them ends, the
+      // pixels from its end on are counted one by one, and the run after
+      // them starts empty at the last.
+      from = __builtin_ctz(starts);
+      run += from;
+      add();
+      for (int l = from; l < 16; l++) {
+        red[bins[0][l]]++, green[bins[1][l]]++, blue[bins[2][l]]++;
+        if (counts_value) value[bins[3][l]]++;
+      }
+      last[0] = bins[0][15], last[1] = bins[1][15], last[2] = bins[2][15], last[3] = bins[3][15];
+      run = 0;
+      continue;
+    }
     while (starts) {
       const int l = __builtin_ctz(starts);
       run += l - from;
