@@ -227,8 +227,9 @@ NRV_AVX512 inline int work_row8_x64(const NudgeBack512& back, const uint8_t* in,
 }
 
 // The same from float RGB(A): each component held to 0..1 (premultiplied by
-// alpha first), rounded to 8 bits and converted to YUV.
-template <int N>
+// alpha first), rounded to 8 bits and converted to YUV.  FUSED: by
+// rgb_to_yuv_fused (where vec.fused).
+template <int N, bool FUSED = false>
 NRV_AVX512 int work_rowf_x16(const NudgeYUV512& vec, const float* in, uint8_t* out, int w) {
   const int steps = w / 16;
   const NudgeYUV512::Plan plan = vec.plan_for_bytes();
@@ -237,7 +238,8 @@ NRV_AVX512 int work_rowf_x16(const NudgeYUV512& vec, const float* in, uint8_t* o
     load_rgbf<N>(in, r, g, b, a);
     if constexpr (N == 4) r = _mm512_mul_ps(r, a), g = _mm512_mul_ps(g, a), b = _mm512_mul_ps(b, a);
     __m512i y, u, v;
-    vec.rgb_to_yuv_for_bytes(unit_to_byte(r), unit_to_byte(g), unit_to_byte(b), y, u, v, plan);
+    if constexpr (FUSED) vec.rgb_to_yuv_fused(unit_to_byte(r), unit_to_byte(g), unit_to_byte(b), y, u, v);
+    else vec.rgb_to_yuv_for_bytes(unit_to_byte(r), unit_to_byte(g), unit_to_byte(b), y, u, v, plan);
     if (16 * s + 22 <= w) store_rgb8_clamped3_wide(out, y, u, v);
     else YUVVector512::store_rgb8_clamped<3>(out, nullptr, y, u, v);
   }
@@ -520,7 +522,7 @@ void work_rowsf(VFrame* input, VFrame* work, int y_from, int y_to) {
     int x = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
     if (wide) {
-      x = work_rowf_x16<N>(*wide, in, out, w);
+      x = wide->fused ? work_rowf_x16<N, true>(*wide, in, out, w) : work_rowf_x16<N>(*wide, in, out, w);
       in += x * N, out += x * 3;
     }
 #endif
