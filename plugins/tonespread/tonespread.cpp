@@ -229,12 +229,8 @@ int TonespreadMain::process_buffer(VFrame* frame, int64 start_position, double f
     engine = new TonespreadEngine(this, n, n);
   }
   engine->process_packages(0, frame);
-  memset(hist, 0, sizeof(int) * hist_size);
-  for (int c = 0; c < engine->get_total_clients(); c++) {
-    TonespreadUnit* unit = static_cast<TonespreadUnit*>(engine->get_client(c));
-    if (!unit->valid) continue;
-    for (int i = 0; i < hist_size; i++) hist[i] += unit->hist[i];
-  }
+  // The clients' counts added up by the pool, a stretch of bins each.
+  engine->process_packages(2, frame);
   calculate_table();
   if (config.plot && gui_open()) send_render_gui(this);
   engine->process_packages(1, frame);
@@ -559,15 +555,16 @@ void TonespreadEngine::process_packages(int operation, VFrame* data) {
 }
 
 void TonespreadEngine::init_packages() {
-  const int h = data->get_h();
+  // Rows to count or apply; bins to add up.
+  const int size = operation == 2 ? plugin->hist_size : data->get_h();
   const int n = get_total_packages();
   for (int i = 0; i < n; i++) {
     TonespreadPackage* package = static_cast<TonespreadPackage*>(get_package(i));
-    package->start = (int)((int64)h * i / n);
-    package->end = (int)((int64)h * (i + 1) / n);
+    package->start = (int)((int64)size * i / n);
+    package->end = (int)((int64)size * (i + 1) / n);
   }
-  for (int c = 0; c < get_total_clients(); c++)
-    static_cast<TonespreadUnit*>(get_client(c))->valid = 0;
+  if (operation == 0)
+    for (int c = 0; c < get_total_clients(); c++) static_cast<TonespreadUnit*>(get_client(c))->valid = 0;
 }
 
 LoadClient* TonespreadEngine::new_client() { return new TonespreadUnit(this, plugin); }
@@ -582,16 +579,33 @@ TonespreadUnit::~TonespreadUnit() { delete[] hist; }
 void TonespreadUnit::process_package(LoadPackage* package) {
   TonespreadPackage* pkg = static_cast<TonespreadPackage*>(package);
   VFrame* data = server->data;
-  if (size != plugin->hist_size) {
-    delete[] hist;
-    hist = new int[plugin->hist_size];
-    size = plugin->hist_size;
-  }
-  if (!valid) {
-    memset(hist, 0, sizeof(int) * size);
-    valid = 1;
+  if (server->operation == 2) {
+    // Bins start .. end of every client that counted.
+    int* out = plugin->hist + pkg->start;
+    const long n = pkg->end - pkg->start;
+    bool empty = true;
+    for (int c = 0; c < server->get_total_clients(); c++) {
+      const TonespreadUnit* unit = static_cast<TonespreadUnit*>(server->get_client(c));
+      if (!unit->valid) continue;
+      const int* in = unit->hist + pkg->start;
+      if (empty) memcpy(out, in, sizeof(int) * n);
+      else
+        for (long i = 0; i < n; i++) out[i] += in[i];
+      empty = false;
+    }
+    if (empty) memset(out, 0, sizeof(int) * n);
+    return;
   }
   if (server->operation == 0) {
+    if (size != plugin->hist_size) {
+      delete[] hist;
+      hist = new int[plugin->hist_size];
+      size = plugin->hist_size;
+    }
+    if (!valid) {
+      memset(hist, 0, sizeof(int) * size);
+      valid = 1;
+    }
     cmodel_dispatch(data->get_color_model(), [&](auto model) {
       count_rows<decltype(model)>(data, pkg->start, pkg->end, hist, plugin->vector_paths);
     });

@@ -92,7 +92,8 @@ class TonespreadUnit : public LoadClient {
 class TonespreadEngine : public LoadServer {
  public:
   TonespreadEngine(TonespreadMain* plugin, int total_clients, int total_packages);
-  // operation 0 counts the frame, 1 applies the table.
+  // operation 0 counts the frame, 1 applies the table, 2 adds the clients'
+  // counts into the plug-in's.
   void process_packages(int operation, VFrame* data);
   void init_packages() override;
   LoadClient* new_client() override;

@@ -66,8 +66,8 @@ struct Result {
 
 class Spread {
  public:
-  Spread(const Setting& setting, int vector) {
-    host.set_processors(1);
+  Spread(const Setting& setting, int vector, int processors = 1) {
+    host.set_processors(processors);
     plugin = static_cast<TonespreadMain*>(host.create(new_plugin));
     host.add_keyframe(0, setting.keyframe);
     plugin->vector_paths = vector;
@@ -151,6 +151,24 @@ TEST(TonespreadVector, RunsOfEqualPixelsAndRandomValues) {
       memset(input.get_row(9), 0, (size_t)640 * bytes);
       Both(setting).expect_same(input, KT_CModels::name(model));
     }
+  }
+}
+
+// One processor and twelve: the pool's clients count rows apart and their
+// counts are added up a stretch of bins each, which must give the same
+// histogram, table and picture as one client's.
+TEST(TonespreadVector, ManyClientsAgreeWithOne) {
+  for (int model : kModels) {
+    VFrame input(203, 97, model);
+    fill_random(&input, 5 + model, false);
+    Spread one(kSettings[0], 1, 1), many(kSettings[0], 1, 12);
+    const Result a = one.run(input), b = many.run(input);
+    EXPECT_TRUE(rows_equal(*b.frame, *a.frame)) << KT_CModels::name(model);
+    EXPECT_TRUE(b.hist == a.hist) << KT_CModels::name(model);
+    EXPECT_TRUE(b.lut == a.lut) << KT_CModels::name(model);
+    // A second frame: every client's counts are this frame's alone.
+    const Result c = many.run(input);
+    EXPECT_TRUE(c.hist == a.hist) << KT_CModels::name(model);
   }
 }
 
