@@ -10,12 +10,14 @@
 // what lies before it is not averaged.  A cell size of 0 or less does
 // nothing.  Channels in storage order (R, G, B, A or Y, U, V, A): r, g, b and
 // a switch the first to fourth; a channel switched off keeps its values.
-// Models 9–16 (64-bit integer sums, quotient truncated), 29 and 30 (single
+// Models 9–16 (exact integer sums, quotient truncated), 29 and 30 (single
 // precision); any other model is left as it is.  output and input may be
 // one frame.
 #pragma once
 
 #include "loadbalance.h"
+
+#include <vector>
 
 class VFrame;
 
@@ -31,6 +33,9 @@ class DownSampleUnit : public LoadClient {
   explicit DownSampleUnit(DownSampleServer* server);
   void process_package(LoadPackage* package) override;
   DownSampleServer* server;
+  // The column sums and the row of means of a grid row, kept from frame to
+  // frame.
+  std::vector<unsigned char> room;
 };
 
 class DownSampleServer : public LoadServer {

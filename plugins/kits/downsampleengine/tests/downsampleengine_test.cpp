@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -158,6 +159,67 @@ TEST(DownSampleServer, NegativeOffsetsStillCoverTheFrame) {
   s.process_frame(&a, in.get(), 1, 1, 1, 1, 4, 4, -1000, -999);
   s.process_frame(&b, in.get(), 1, 1, 1, 1, 4, 4, 0, 1);  // the same grid lines
   EXPECT_TRUE(a.equals(&b));
+}
+
+// 16-bit samples near the top of their range, where a quotient by a
+// reciprocal of the count is most likely to come out one too high or low,
+// in cells of many sizes (cut at the edges, tall cells past the frame; the
+// grid moved by up to three pixels, less than a cell), against the integer
+// quotient of each cell's sum.
+TEST(DownSampleServer, SixteenBitCellsOfManySizes) {
+  const int w = 61, h = 47;
+  VFrame in(w, h, BC_RGB161616, 0);
+  uint32_t seed = 7;
+  for (int y = 0; y < h; y++)
+    for (int i = 0; i < w * 3; i++) {
+      seed = seed * 1664525u + 1013904223u;
+      ((uint16_t*)in.get_row(y))[i] = (uint16_t)(seed % 7 == 0 ? 0 : 65535 - (seed >> 8) % 600);
+    }
+  DownSampleServer s(3, 3);
+  VFrame out(w, h, BC_RGB161616, 0);
+  for (int cw : {1, 2, 3, 5, 7, 16, 61, 100})
+    for (int ch : {1, 2, 3, 9, 47, 1000})
+      for (int moved : {0, 1}) {
+        const int ox = moved * std::min(3, cw - 1), oy = moved * std::min(3, ch - 1);
+        s.process_frame(&out, &in, 1, 1, 1, 1, ch, cw, oy, ox);
+        for (int y = 0; y < h; y++)
+          for (int x = 0; x < w; x++) {
+            int x1, x2, y1, y2;
+            cell_span(x, cw, ox, w, &x1, &x2);
+            cell_span(y, ch, oy, h, &y1, &y2);
+            for (int c = 0; c < 3; c++) {
+              int64_t sum = 0;
+              for (int j = y1; j < y2; j++)
+                for (int i = x1; i < x2; i++) sum += ((const uint16_t*)in.get_row(j))[i * 3 + c];
+              const int64_t mean = sum / ((int64_t)(x2 - x1) * (y2 - y1));
+              ASSERT_EQ(((const uint16_t*)out.get_row(y))[x * 3 + c], mean)
+                  << cw << "x" << ch << " offsets " << ox << "," << oy << " at " << x << "," << y << " channel " << c;
+            }
+          }
+      }
+}
+
+// Float cells add their samples in the order of their rows, then their
+// columns: the sums, and so the means, of that order exactly.
+TEST(DownSampleServer, FloatCellsAddRowByRow) {
+  const int w = 9, h = 7;
+  VFrame in(w, h, BC_RGB_FLOAT, 0), out(w, h, BC_RGB_FLOAT, 0);
+  for (int y = 0; y < h; y++)
+    for (int i = 0; i < w * 3; i++) ((float*)in.get_row(y))[i] = 1.0f / (float)(1 + y * 31 + i * 7) + (i % 5) * 1e4f;
+  DownSampleServer s(2, 2);
+  s.process_frame(&out, &in, 1, 1, 1, 1, 3, 4, 0, 0);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      int x1, x2, y1, y2;
+      cell_span(x, 4, 0, w, &x1, &x2);
+      cell_span(y, 3, 0, h, &y1, &y2);
+      for (int c = 0; c < 3; c++) {
+        float sum = 0;
+        for (int j = y1; j < y2; j++)
+          for (int i = x1; i < x2; i++) sum += ((const float*)in.get_row(j))[i * 3 + c];
+        ASSERT_EQ(((const float*)out.get_row(y))[x * 3 + c], sum / (float)((x2 - x1) * (y2 - y1))) << x << "," << y;
+      }
+    }
 }
 
 }  // namespace
