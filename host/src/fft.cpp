@@ -71,10 +71,20 @@ void butterflies(double* re, double* im, unsigned int samples, unsigned int len,
 // The same eight butterflies at a time, each with the same products and sums
 // (this file is compiled without fused multiply-adds), for passes over blocks
 // of at least sixteen values.
+// x, or x times f when Scaled.
+template <bool Scaled>
+NRV_AVX512 inline __m512d scaled(__m512d x, __m512d f) {
+  if constexpr (Scaled) return _mm512_mul_pd(x, f);
+  else return x;
+}
+
+// Scaled: every result times scale as it is stored (the inverse transform's
+// last pass).
+template <bool Scaled = false>
 NRV_AVX512 void butterflies512(double* re, double* im, unsigned int samples, unsigned int len,
-                               const double* wc, const double* ws, double sign) {
+                               const double* wc, const double* ws, double sign, double scale = 1.0) {
   const unsigned int half = len >> 1;
-  const __m512d s = _mm512_set1_pd(sign);
+  const __m512d s = _mm512_set1_pd(sign), f = _mm512_set1_pd(scale);
   for (unsigned int start = 0; start < samples; start += len) {
     double *ra = re + start, *ia = im + start, *rb = ra + half, *ib = ia + half;
     for (unsigned int k = 0; k < half; k += 8) {
@@ -83,10 +93,10 @@ NRV_AVX512 void butterflies512(double* re, double* im, unsigned int samples, uns
       const __m512d tr = _mm512_sub_pd(_mm512_mul_pd(xr, wr), _mm512_mul_pd(xi, wi));
       const __m512d ti = _mm512_add_pd(_mm512_mul_pd(xr, wi), _mm512_mul_pd(xi, wr));
       const __m512d yr = _mm512_loadu_pd(ra + k), yi = _mm512_loadu_pd(ia + k);
-      _mm512_storeu_pd(rb + k, _mm512_sub_pd(yr, tr));
-      _mm512_storeu_pd(ib + k, _mm512_sub_pd(yi, ti));
-      _mm512_storeu_pd(ra + k, _mm512_add_pd(yr, tr));
-      _mm512_storeu_pd(ia + k, _mm512_add_pd(yi, ti));
+      _mm512_storeu_pd(rb + k, scaled<Scaled>(_mm512_sub_pd(yr, tr), f));
+      _mm512_storeu_pd(ib + k, scaled<Scaled>(_mm512_sub_pd(yi, ti), f));
+      _mm512_storeu_pd(ra + k, scaled<Scaled>(_mm512_add_pd(yr, tr), f));
+      _mm512_storeu_pd(ia + k, scaled<Scaled>(_mm512_add_pd(yi, ti), f));
     }
   }
 }
@@ -106,11 +116,12 @@ NRV_AVX512 inline void butterfly(__m512d& yr, __m512d& yi, __m512d& xr, __m512d&
 // only each other in the two passes, so they are loaded once, go through
 // both passes' butterflies (the same ones, in the same order) and are
 // stored once.
+template <bool Scaled = false>
 NRV_AVX512 void butterfly_pairs512(double* re, double* im, unsigned int samples, unsigned int len,
                                    const double* wc1, const double* ws1, const double* wc2,
-                                   const double* ws2, double sign) {
+                                   const double* ws2, double sign, double scale = 1.0) {
   const unsigned int half = len >> 1;
-  const __m512d s = _mm512_set1_pd(sign);
+  const __m512d s = _mm512_set1_pd(sign), f = _mm512_set1_pd(scale);
   for (unsigned int start = 0; start < samples; start += 2 * len) {
     double *r = re + start, *i = im + start;
     for (unsigned int k = 0; k < half; k += 8) {
@@ -124,6 +135,10 @@ NRV_AVX512 void butterfly_pairs512(double* re, double* im, unsigned int samples,
       butterfly(r0, i0, r2, i2, _mm512_loadu_pd(wc2 + k), _mm512_mul_pd(s, _mm512_loadu_pd(ws2 + k)));
       butterfly(r1, i1, r3, i3, _mm512_loadu_pd(wc2 + k + half),
                 _mm512_mul_pd(s, _mm512_loadu_pd(ws2 + k + half)));
+      if constexpr (Scaled) {
+        r0 = _mm512_mul_pd(r0, f), r1 = _mm512_mul_pd(r1, f), r2 = _mm512_mul_pd(r2, f), r3 = _mm512_mul_pd(r3, f);
+        i0 = _mm512_mul_pd(i0, f), i1 = _mm512_mul_pd(i1, f), i2 = _mm512_mul_pd(i2, f), i3 = _mm512_mul_pd(i3, f);
+      }
       _mm512_storeu_pd(r + k, r0), _mm512_storeu_pd(r + k + half, r1);
       _mm512_storeu_pd(r + k + 2 * half, r2), _mm512_storeu_pd(r + k + 3 * half, r3);
       _mm512_storeu_pd(i + k, i0), _mm512_storeu_pd(i + k + half, i1);
@@ -135,8 +150,14 @@ NRV_AVX512 void butterfly_pairs512(double* re, double* im, unsigned int samples,
 // The passes over blocks of 2, 4 and 8 values, eight butterflies at a time
 // as well: each sixteen values hold 16 / len blocks, whose first and second
 // halves are gathered into one register each, worked as above and put back.
-NRV_AVX512 void short_butterflies512(double* re, double* im, unsigned int samples, unsigned int len,
-                                     const double* wc, const double* ws, double sign) {
+// The three passes are made on each sixteen values in turn, which stay in
+// registers from the first to the last.
+struct ShortPass {
+  __m512i a_index, b_index, low_index, high_index;
+  __m512d wr, wi;
+};
+
+NRV_AVX512 inline ShortPass short_pass(unsigned int len, const double* wc, const double* ws, double sign) {
   const unsigned int half = len >> 1;
   alignas(64) int64_t first[8], second[8], back_low[8], back_high[8];
   alignas(64) double wr_lanes[8], wi_lanes[8];
@@ -154,22 +175,36 @@ NRV_AVX512 void short_butterflies512(double* re, double* im, unsigned int sample
       (p < 8 ? back_low : back_high)[p & 7] = which * 8 + m;
     }
   }
-  const __m512i a_index = _mm512_load_si512(first), b_index = _mm512_load_si512(second);
-  const __m512i low_index = _mm512_load_si512(back_low), high_index = _mm512_load_si512(back_high);
-  const __m512d wr = _mm512_load_pd(wr_lanes), wi = _mm512_load_pd(wi_lanes);
+  return ShortPass{_mm512_load_si512(first),    _mm512_load_si512(second), _mm512_load_si512(back_low),
+                   _mm512_load_si512(back_high), _mm512_load_pd(wr_lanes), _mm512_load_pd(wi_lanes)};
+}
+
+// stage_cos and stage_sin: the factors of every pass, those of the pass
+// over blocks of len from len / 2 - 1 on.
+NRV_AVX512 void short_butterflies512(double* re, double* im, unsigned int samples, const double* stage_cos,
+                                     const double* stage_sin, double sign) {
+  constexpr int count = 3;
+  ShortPass passes[count];
+  for (int k = 0; k < count; k++) {
+    const unsigned int l = 2u << k;
+    passes[k] = short_pass(l, stage_cos + (l / 2 - 1), stage_sin + (l / 2 - 1), sign);
+  }
   for (unsigned int o = 0; o < samples; o += 16) {
-    const __m512d r0 = _mm512_loadu_pd(re + o), r1 = _mm512_loadu_pd(re + o + 8);
-    const __m512d i0 = _mm512_loadu_pd(im + o), i1 = _mm512_loadu_pd(im + o + 8);
-    const __m512d yr = _mm512_permutex2var_pd(r0, a_index, r1), yi = _mm512_permutex2var_pd(i0, a_index, i1);
-    const __m512d xr = _mm512_permutex2var_pd(r0, b_index, r1), xi = _mm512_permutex2var_pd(i0, b_index, i1);
-    const __m512d tr = _mm512_sub_pd(_mm512_mul_pd(xr, wr), _mm512_mul_pd(xi, wi));
-    const __m512d ti = _mm512_add_pd(_mm512_mul_pd(xr, wi), _mm512_mul_pd(xi, wr));
-    const __m512d ar = _mm512_add_pd(yr, tr), ai = _mm512_add_pd(yi, ti);
-    const __m512d br = _mm512_sub_pd(yr, tr), bi = _mm512_sub_pd(yi, ti);
-    _mm512_storeu_pd(re + o, _mm512_permutex2var_pd(ar, low_index, br));
-    _mm512_storeu_pd(re + o + 8, _mm512_permutex2var_pd(ar, high_index, br));
-    _mm512_storeu_pd(im + o, _mm512_permutex2var_pd(ai, low_index, bi));
-    _mm512_storeu_pd(im + o + 8, _mm512_permutex2var_pd(ai, high_index, bi));
+    __m512d r0 = _mm512_loadu_pd(re + o), r1 = _mm512_loadu_pd(re + o + 8);
+    __m512d i0 = _mm512_loadu_pd(im + o), i1 = _mm512_loadu_pd(im + o + 8);
+    for (int k = 0; k < count; k++) {
+      const ShortPass& q = passes[k];
+      const __m512d yr = _mm512_permutex2var_pd(r0, q.a_index, r1), yi = _mm512_permutex2var_pd(i0, q.a_index, i1);
+      const __m512d xr = _mm512_permutex2var_pd(r0, q.b_index, r1), xi = _mm512_permutex2var_pd(i0, q.b_index, i1);
+      const __m512d tr = _mm512_sub_pd(_mm512_mul_pd(xr, q.wr), _mm512_mul_pd(xi, q.wi));
+      const __m512d ti = _mm512_add_pd(_mm512_mul_pd(xr, q.wi), _mm512_mul_pd(xi, q.wr));
+      const __m512d ar = _mm512_add_pd(yr, tr), ai = _mm512_add_pd(yi, ti);
+      const __m512d br = _mm512_sub_pd(yr, tr), bi = _mm512_sub_pd(yi, ti);
+      r0 = _mm512_permutex2var_pd(ar, q.low_index, br), r1 = _mm512_permutex2var_pd(ar, q.high_index, br);
+      i0 = _mm512_permutex2var_pd(ai, q.low_index, bi), i1 = _mm512_permutex2var_pd(ai, q.high_index, bi);
+    }
+    _mm512_storeu_pd(re + o, r0), _mm512_storeu_pd(re + o + 8, r1);
+    _mm512_storeu_pd(im + o, i0), _mm512_storeu_pd(im + o + 8, i1);
   }
 }
 
@@ -240,29 +275,43 @@ int FFT::do_fft(unsigned int samples, int inverse, double* real_in, double* imag
   if (imag_in) reorder(imag_in, imag_out, scratch_imag);
   else memset(imag_out, 0, samples * sizeof(double));
   const double sign = inverse ? 1.0 : -1.0;
+  const double scale = 1.0 / samples;
+  // Whether the inverse's scaling was made in the last pass.
+  bool scaled = !inverse;
   for (unsigned int len = 2; len <= samples; len <<= 1) {
     const double* wc = stage_cos.data() + (len / 2 - 1);
     const double* ws = stage_sin.data() + (len / 2 - 1);
 #ifdef NRV_HAVE_AVX512_PATHS
     if (wide && len >= 16 && 2 * len <= samples) {
-      butterfly_pairs512(real_out, imag_out, samples, len, wc, ws, stage_cos.data() + (len - 1),
-                         stage_sin.data() + (len - 1), sign);
+      const double *wc2 = stage_cos.data() + (len - 1), *ws2 = stage_sin.data() + (len - 1);
+      if (inverse && 2 * len == samples) {
+        butterfly_pairs512<true>(real_out, imag_out, samples, len, wc, ws, wc2, ws2, sign, scale);
+        scaled = true;
+      } else {
+        butterfly_pairs512(real_out, imag_out, samples, len, wc, ws, wc2, ws2, sign);
+      }
       len <<= 1;
       continue;
     }
     if (wide && len >= 16) {
-      butterflies512(real_out, imag_out, samples, len, wc, ws, sign);
+      if (inverse && len == samples) {
+        butterflies512<true>(real_out, imag_out, samples, len, wc, ws, sign, scale);
+        scaled = true;
+      } else {
+        butterflies512(real_out, imag_out, samples, len, wc, ws, sign);
+      }
       continue;
     }
-    if (wide && samples >= 16) {
-      short_butterflies512(real_out, imag_out, samples, len, wc, ws, sign);
+    if (wide && samples >= 16 && len == 2) {
+      // The passes over blocks of 2, 4 and 8 in one.
+      short_butterflies512(real_out, imag_out, samples, stage_cos.data(), stage_sin.data(), sign);
+      len = 8;
       continue;
     }
 #endif
     butterflies(real_out, imag_out, samples, len, wc, ws, sign);
   }
-  if (inverse) {
-    const double scale = 1.0 / samples;
+  if (!scaled) {
     for (unsigned int i = 0; i < samples; i++) {
       real_out[i] *= scale;
       imag_out[i] *= scale;
