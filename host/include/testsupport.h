@@ -10,6 +10,11 @@
 // Fills every component of every pixel with a reproducible pattern (integer
 // models over the full range, float over 0..1).
 void fill_pattern(VFrame* frame, uint32_t seed = 1);
+// Fills a frame with noise from a seeded std::mt19937: 8-bit components
+// with random bytes, 16-bit ones with random words, float ones with values
+// of -0.2 .. 1.3; with far values given, one float in far_one_in (on
+// average) is one of them instead (no numbers, infinities, huge values).
+void fill_noise(VFrame* frame, uint32_t seed, const float* far = nullptr, int far_count = 0, int far_one_in = 4);
 // Sets one pixel's components (as many as the model has) from doubles in the
 // model's own units (0..255, 0..65535 or float).
 void set_pixel(VFrame* frame, int x, int y, const double* values);

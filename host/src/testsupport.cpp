@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 
 void set_pixel(VFrame* f, int x, int y, const double* v) {
   int n = KT_CModels::components(f->get_color_model());
@@ -42,6 +43,27 @@ void fill_pattern(VFrame* f, uint32_t seed) {
       }
       set_pixel(f, x, y, v);
     }
+}
+
+void fill_noise(VFrame* f, uint32_t seed, const float* far, int far_count, int far_one_in) {
+  std::mt19937 random(seed);
+  const int model = f->get_color_model();
+  const long n = (long)f->get_w() * KT_CModels::components(model);
+  std::uniform_real_distribution<float> level(-0.2f, 1.3f);
+  const bool with_far = far && far_count > 0 && far_one_in > 0;
+  for (int y = 0; y < f->get_h(); y++) {
+    if (KT_CModels::is_float(model)) {
+      float* row = (float*)f->get_row(y);
+      for (long i = 0; i < n; i++)
+        row[i] = with_far && random() % (unsigned)far_one_in == 0 ? far[random() % (unsigned)far_count] : level(random);
+    } else if (KT_CModels::calculate_max(model) == 255) {
+      uint8_t* row = f->get_row(y);
+      for (long i = 0; i < n; i++) row[i] = (uint8_t)random();
+    } else {
+      uint16_t* row = (uint16_t*)f->get_row(y);
+      for (long i = 0; i < n; i++) row[i] = (uint16_t)random();
+    }
+  }
 }
 
 std::unique_ptr<VFrame> solid_frame(int w, int h, int color_model, const double* values) {

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -43,30 +42,7 @@ const Setting kSettings[] = {
 const float kFar[] = {0.0f, -0.0f, 1.0f, 0.1f, 0.9f, 1e-40f, 1e-30f, 1e30f, -1e30f, 3.4e38f,
                       std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
                       std::numeric_limits<float>::quiet_NaN(), 100.0f, 1.5f, -0.05f};
-
-void fill_random(VFrame* frame, uint32_t seed, bool far) {
-  std::mt19937 random(seed);
-  const int model = frame->get_color_model();
-  const long n = (long)frame->get_w() * KT_CModels::components(model);
-  std::uniform_real_distribution<float> level(-0.2f, 1.3f);
-  for (int y = 0; y < frame->get_h(); y++) {
-    if (KT_CModels::is_float(model)) {
-      float* row = (float*)frame->get_row(y);
-      for (long i = 0; i < n; i++)
-        row[i] = far && random() % 4 == 0 ? kFar[random() % (sizeof(kFar) / sizeof(kFar[0]))] : level(random);
-    } else {
-      uint8_t* row = frame->get_row(y);
-      for (long i = 0; i < n; i++) row[i] = (uint8_t)random();
-    }
-  }
-}
-
-bool rows_equal(const VFrame& a, const VFrame& b) {
-  const long bytes = (long)a.get_w() * KT_CModels::calculate_pixelsize(a.get_color_model());
-  for (int y = 0; y < a.get_h(); y++)
-    if (memcmp(a.get_row(y), b.get_row(y), bytes) != 0) return false;
-  return true;
-}
+constexpr int kFarCount = sizeof(kFar) / sizeof(kFar[0]);
 
 struct Result {
   std::unique_ptr<VFrame> frame;
@@ -108,7 +84,7 @@ struct Both {
   explicit Both(const Setting& s) : scalar(s, 0), vector(s, 1), setting(s) {}
   void expect_same(const VFrame& input, const std::string& what) {
     const Result a = scalar.run(input), b = vector.run(input);
-    EXPECT_TRUE(rows_equal(*b.frame, *a.frame)) << setting.name << ", " << what;
+    EXPECT_TRUE(b.frame->equals(a.frame.get())) << setting.name << ", " << what;
     for (int i = 0; i < HISTOGRAM_MODES; i++)
       EXPECT_TRUE(bins_equal(b.bins[i], a.bins[i])) << setting.name << ", " << what << ", histogram " << i;
   }
@@ -134,7 +110,7 @@ TEST(HistogramVector, WidthsAroundTheVectorWidths) {
     for (int model : kModels)
       for (int w : widths) {
         VFrame input(w, 3, model);
-        fill_random(&input, (uint32_t)(w * 31 + model), true);
+        fill_noise(&input, (uint32_t)(w * 31 + model), kFar, kFarCount, 4);
         both.expect_same(input, std::string(KT_CModels::name(model)) + " width " + std::to_string(w));
       }
   }
@@ -182,7 +158,7 @@ TEST(HistogramVector, RunsOfEqualPixels) {
     Both both(setting);
     for (int model : kModels) {
       VFrame input(300, 12, model);
-      fill_random(&input, 7 + model, model == BC_RGB_FLOAT || model == BC_RGBA_FLOAT);
+      fill_noise(&input, 7 + model, (model == BC_RGB_FLOAT || model == BC_RGBA_FLOAT) ? kFar : nullptr, kFarCount, 4);
       const int bytes = KT_CModels::calculate_pixelsize(model), n = KT_CModels::components(model);
       const int size = bytes / n;
       for (int y = 0; y < 10; y++) {
@@ -202,7 +178,7 @@ TEST(HistogramVector, ManyRandomFloats) {
   // between two floats would show.
   for (const Setting& setting : {kSettings[0], kSettings[1]}) {
     VFrame input(1920, 400, BC_RGB_FLOAT);
-    fill_random(&input, 99, false);
+    fill_noise(&input, 99);
     Both(setting).expect_same(input, "1920 x 400");
   }
 }

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <random>
 
 #include "bytetables.h"
 #include "colormodels.h"
@@ -33,29 +32,6 @@ const char* kCurves =
     "<POINTS><POINT X=\"0\" Y=\"0.05\"></POINT><POINT X=\"0.7\" Y=\"0.5\"></POINT>"
     "<POINT X=\"1\" Y=\"0.95\"></POINT></POINTS>";
 
-void fill_random(VFrame* frame, uint32_t seed) {
-  std::mt19937 random(seed);
-  const int model = frame->get_color_model();
-  const long n = (long)frame->get_w() * KT_CModels::components(model);
-  std::uniform_real_distribution<float> level(-0.2f, 1.3f);
-  for (int y = 0; y < frame->get_h(); y++) {
-    if (KT_CModels::is_float(model)) {
-      float* row = (float*)frame->get_row(y);
-      for (long i = 0; i < n; i++) row[i] = level(random);
-    } else {
-      uint8_t* row = frame->get_row(y);
-      for (long i = 0; i < n; i++) row[i] = (uint8_t)random();
-    }
-  }
-}
-
-bool rows_equal(const VFrame& a, const VFrame& b) {
-  const long bytes = (long)a.get_w() * KT_CModels::calculate_pixelsize(a.get_color_model());
-  for (int y = 0; y < a.get_h(); y++)
-    if (memcmp(a.get_row(y), b.get_row(y), bytes) != 0) return false;
-  return true;
-}
-
 // The frame through the plug-in with its vector forms on or off, into a
 // separate output or in place.
 std::unique_ptr<VFrame> curve(const VFrame& input, int vector, bool separate, int split = 0) {
@@ -72,7 +48,7 @@ std::unique_ptr<VFrame> curve(const VFrame& input, int vector, bool separate, in
   if (separate) {
     out->clear_frame();
     EXPECT_EQ(host.process_realtime(in.get(), out.get(), 0), 0);
-    EXPECT_TRUE(rows_equal(*in, input)) << "the input is left as it was";
+    EXPECT_TRUE(in->equals(&input)) << "the input is left as it was";
     return out;
   }
   EXPECT_EQ(host.process_realtime(in.get(), in.get(), 0), 0);
@@ -94,11 +70,11 @@ TEST(ToneCurveVector, WidthsAroundTheVectorWidths) {
   for (int model : kModels)
     for (int w = 1; w <= 70; w++) {
       VFrame input(w, 3, model);
-      fill_random(&input, (uint32_t)(w * 131 + model));
+      fill_noise(&input, (uint32_t)(w * 131 + model));
       const auto scalar = curve(input, 0, false);
-      EXPECT_FALSE(rows_equal(*scalar, input)) << KT_CModels::name(model) << " width " << w;
+      EXPECT_FALSE(scalar->equals(&input)) << KT_CModels::name(model) << " width " << w;
       for (bool separate : {false, true})
-        EXPECT_TRUE(rows_equal(*curve(input, 1, separate), *scalar))
+        EXPECT_TRUE(curve(input, 1, separate)->equals(scalar.get()))
             << KT_CModels::name(model) << " width " << w << (separate ? " separate" : " in place");
     }
 }
@@ -118,7 +94,7 @@ TEST(ToneCurveVector, EveryEightBitValue) {
           row[x * n + c] = yuv ? (uint8_t)(i >> (8 * c)) : (uint8_t)(x * (2 * c + 1) + 37 * y);
         }
     }
-    EXPECT_TRUE(rows_equal(*curve(input, 1, false), *curve(input, 0, false))) << KT_CModels::name(model);
+    EXPECT_TRUE(curve(input, 1, false)->equals(curve(input, 0, false).get())) << KT_CModels::name(model);
   }
 }
 
@@ -127,11 +103,11 @@ TEST(ToneCurveVector, SplitFramesAndSeparateOutputs) {
   // the output is a separate frame.
   for (int model : kModels) {
     VFrame input(37, 29, model);
-    fill_random(&input, 7);
+    fill_noise(&input, 7);
     const auto scalar = curve(input, 0, false, 1);
-    EXPECT_TRUE(rows_equal(*curve(input, 0, true, 1), *scalar)) << KT_CModels::name(model);
-    EXPECT_TRUE(rows_equal(*curve(input, 1, true, 1), *scalar)) << KT_CModels::name(model);
-    EXPECT_TRUE(rows_equal(*curve(input, 1, false, 1), *scalar)) << KT_CModels::name(model);
+    EXPECT_TRUE(curve(input, 0, true, 1)->equals(scalar.get())) << KT_CModels::name(model);
+    EXPECT_TRUE(curve(input, 1, true, 1)->equals(scalar.get())) << KT_CModels::name(model);
+    EXPECT_TRUE(curve(input, 1, false, 1)->equals(scalar.get())) << KT_CModels::name(model);
     const long bytes = KT_CModels::calculate_pixelsize(model);
     for (int y = 0; y < input.get_h(); y++) {
       const int end = y * input.get_w() / input.get_h();

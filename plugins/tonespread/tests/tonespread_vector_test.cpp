@@ -8,12 +8,12 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "colormodels.h"
 #include "testhost.h"
+#include "testsupport.h"
 #include "vframe.h"
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
@@ -34,30 +34,7 @@ const Setting kSettings[] = {
 const float kFar[] = {0.0f, -0.0f, 1.0f, 0.5f, 1e-40f, 1e30f, -1e30f, 3.4e38f, 800.0f, -800.0f,
                       std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
                       std::numeric_limits<float>::quiet_NaN(), 1.5f, -0.05f, 2000.0f};
-
-void fill_random(VFrame* frame, uint32_t seed, bool far) {
-  std::mt19937 random(seed);
-  const int model = frame->get_color_model();
-  const long n = (long)frame->get_w() * KT_CModels::components(model);
-  std::uniform_real_distribution<float> level(-0.2f, 1.3f);
-  for (int y = 0; y < frame->get_h(); y++) {
-    if (KT_CModels::is_float(model)) {
-      float* row = (float*)frame->get_row(y);
-      for (long i = 0; i < n; i++)
-        row[i] = far && random() % 8 == 0 ? kFar[random() % (sizeof(kFar) / sizeof(kFar[0]))] : level(random);
-    } else {
-      uint8_t* row = frame->get_row(y);
-      for (long i = 0; i < n; i++) row[i] = (uint8_t)random();
-    }
-  }
-}
-
-bool rows_equal(const VFrame& a, const VFrame& b) {
-  const long bytes = (long)a.get_w() * KT_CModels::calculate_pixelsize(a.get_color_model());
-  for (int y = 0; y < a.get_h(); y++)
-    if (memcmp(a.get_row(y), b.get_row(y), bytes) != 0) return false;
-  return true;
-}
+constexpr int kFarCount = sizeof(kFar) / sizeof(kFar[0]);
 
 struct Result {
   std::unique_ptr<VFrame> frame;
@@ -93,7 +70,7 @@ struct Both {
   explicit Both(const Setting& s) : scalar(s, 0), vector(s, 1), setting(s) {}
   void expect_same(const VFrame& input, const std::string& what) {
     const Result a = scalar.run(input), b = vector.run(input);
-    EXPECT_TRUE(rows_equal(*b.frame, *a.frame)) << setting.name << ", " << what;
+    EXPECT_TRUE(b.frame->equals(a.frame.get())) << setting.name << ", " << what;
     EXPECT_TRUE(b.hist == a.hist) << setting.name << ", " << what << ", histogram";
     EXPECT_TRUE(b.lut == a.lut) << setting.name << ", " << what << ", table";
   }
@@ -107,7 +84,7 @@ TEST(TonespreadVector, WidthsAroundTheVectorWidths) {
     for (int model : kModels)
       for (int w : {1, 2, 3, 4, 5, 7, 8, 15, 16, 17, 31, 32, 33, 47, 48, 49, 63, 64, 65}) {
         VFrame input(w, 3, model);
-        fill_random(&input, (uint32_t)(w * 31 + model), true);
+        fill_noise(&input, (uint32_t)(w * 31 + model), kFar, kFarCount, 8);
         both.expect_same(input, std::string(KT_CModels::name(model)) + " width " + std::to_string(w));
       }
   }
@@ -138,7 +115,7 @@ TEST(TonespreadVector, RunsOfEqualPixelsAndRandomValues) {
   for (const Setting& setting : {kSettings[0], kSettings[1]}) {
     for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
       VFrame input(640, 48, model);
-      fill_random(&input, 99, false);
+      fill_noise(&input, 99);
       // Runs of equal pixels of every length up to 40 (alpha differing
       // within them), and a row of one.
       const int bytes = KT_CModels::calculate_pixelsize(model);
@@ -160,10 +137,10 @@ TEST(TonespreadVector, RunsOfEqualPixelsAndRandomValues) {
 TEST(TonespreadVector, ManyClientsAgreeWithOne) {
   for (int model : kModels) {
     VFrame input(203, 97, model);
-    fill_random(&input, 5 + model, false);
+    fill_noise(&input, 5 + model);
     Spread one(kSettings[0], 1, 1), many(kSettings[0], 1, 12);
     const Result a = one.run(input), b = many.run(input);
-    EXPECT_TRUE(rows_equal(*b.frame, *a.frame)) << KT_CModels::name(model);
+    EXPECT_TRUE(b.frame->equals(a.frame.get())) << KT_CModels::name(model);
     EXPECT_TRUE(b.hist == a.hist) << KT_CModels::name(model);
     EXPECT_TRUE(b.lut == a.lut) << KT_CModels::name(model);
     // A second frame: every client's counts are this frame's alone.
