@@ -4,6 +4,7 @@
 #pragma once
 
 #include "colormodels.h"
+#include "testsupport.h"
 #include "vframe.h"
 #include "yuv.h"
 
@@ -137,6 +138,39 @@ inline void fill_runs(VFrame* f, uint32_t seed) {
     if (y == h - 2 && w > 215) row[215 * n + 1] ^= 1;
     if (y == h - 1 && w > 300 && n == 4) row[300 * n + 3] ^= 0x40;
   }
+}
+
+// fill_floats for float models, the test support's fill_pattern for the
+// others.
+inline void fill_any(VFrame* f, uint32_t seed) {
+  if (KT_CModels::is_float(f->get_color_model())) fill_floats(f, seed);
+  else fill_pattern(f, seed);
+}
+
+// The keyframe text that moves planes 0, 1 and 2 by d (dx, dy each): that
+// of yuvnudge (Y, U, V) when planes_yuv, else that of rgbnudge (R, G, B).
+inline std::string shift_keyframe(const int d[6], bool planes_yuv) {
+  const char* planes = planes_yuv ? "YUV" : "RGB";
+  std::string text = std::string("<") + planes + "NUDGE";
+  for (int c = 0; c < 3; c++)
+    text += std::string(" ") + planes[c] + "_DX=\"" + std::to_string(d[2 * c]) + "\" " + planes[c] + "_DY=\"" +
+            std::to_string(d[2 * c + 1]) + "\"";
+  return text + "/>";
+}
+
+// A w x h frame of the model, filled by fill(frame), through shift(input,
+// output) in place or into another frame, against expected_shift: empty
+// when they agree, else where they first differ.
+template <class Fill, class Shift>
+std::string shift_difference(int w, int h, int model, const int d[6], bool planes_yuv, bool in_place,
+                             const Fill& fill, const Shift& shift) {
+  VFrame input(w, h, model);
+  fill(&input);
+  const auto expected = expected_shift(&input, d, planes_yuv);
+  VFrame distinct(w, h, model);
+  VFrame* output = in_place ? &input : &distinct;
+  shift(&input, output);
+  return first_difference(output, expected.get());
 }
 
 }  // namespace nudge_reference

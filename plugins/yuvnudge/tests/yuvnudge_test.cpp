@@ -31,6 +31,15 @@ std::unique_ptr<VFrame> pattern(int w, int h, int model, uint32_t seed = 5) {
   return f;
 }
 
+// The plug-in's shift by d of a frame, in place or into another.
+auto shift_by(const int d[6]) {
+  return [d](VFrame* input, VFrame* output) {
+    Fixture t;
+    t.set(nudge_reference::shift_keyframe(d, true).c_str());
+    t.host.process_realtime(input, output);
+  };
+}
+
 // Component c of (x, y), or the absent value when it lies outside.
 double component(const VFrame* f, int x, int y, int c, double absent) {
   if (x < 0 || y < 0 || x >= f->get_w() || y >= f->get_h()) return absent;
@@ -87,17 +96,8 @@ TEST(YUVNudge, RunsOfOneColourMatchThePerPixelForm) {
         SCOPED_TRACE(std::string(KT_CModels::name(model)) + " dx " + std::to_string(d[0]) +
                      (in_place ? " in place" : " distinct"));
         const int w = 397, h = 8;
-        Fixture t;
-        char text[160];
-        snprintf(text, sizeof(text), "<YUVNUDGE Y_DX=\"%d\" Y_DY=\"%d\" U_DX=\"%d\" U_DY=\"%d\" V_DX=\"%d\" V_DY=\"%d\"/>", d[0], d[1], d[2], d[3], d[4], d[5]);
-        t.set(text);
-        VFrame input(w, h, model);
-        nudge_reference::fill_runs(&input, 7);
-        auto expected = nudge_reference::expected_shift(&input, d, true);
-        VFrame distinct(w, h, model);
-        VFrame* output = in_place ? &input : &distinct;
-        t.host.process_realtime(&input, output);
-        ASSERT_EQ(nudge_reference::first_difference(output, expected.get()), "");
+        const auto fill = [](VFrame* f) { nudge_reference::fill_runs(f, 7); };
+        ASSERT_EQ(nudge_reference::shift_difference(w, h, model, d, true, in_place, fill, shift_by(d)), "");
       }
 }
 
@@ -434,20 +434,8 @@ TEST(YUVNudge, ShiftMatchesThePerPixelFormAtEveryWidth) {
           SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w) + " dx " +
                        std::to_string(d[0]) + (in_place ? " in place" : " distinct"));
           const int h = 3;
-          Fixture t;
-          char text[160];
-          snprintf(text, sizeof(text),
-                   "<YUVNUDGE Y_DX=\"%d\" Y_DY=\"%d\" U_DX=\"%d\" U_DY=\"%d\" V_DX=\"%d\" V_DY=\"%d\"/>", d[0], d[1],
-                   d[2], d[3], d[4], d[5]);
-          t.set(text);
-          VFrame input(w, h, model);
-          if (KT_CModels::is_float(model)) nudge_reference::fill_floats(&input, (uint32_t)(w + 3 * in_place));
-          else fill_pattern(&input, (uint32_t)(w + 3 * in_place));
-          auto expected = nudge_reference::expected_shift(&input, d, true);
-          VFrame distinct(w, h, model);
-          VFrame* output = in_place ? &input : &distinct;
-          t.host.process_realtime(&input, output);
-          ASSERT_EQ(nudge_reference::first_difference(output, expected.get()), "");
+          const auto fill = [&](VFrame* f) { nudge_reference::fill_any(f, (uint32_t)(w + 3 * in_place)); };
+          ASSERT_EQ(nudge_reference::shift_difference(w, h, model, d, true, in_place, fill, shift_by(d)), "");
         }
 }
 
@@ -465,18 +453,8 @@ TEST(YUVNudge, TallFramesMatchThePerPixelForm) {
         SCOPED_TRACE(std::string(KT_CModels::name(model)) + " dy " + std::to_string(d[1]) + " " +
                      std::to_string(d[3]) + " " + std::to_string(d[5]) + (in_place ? " in place" : " distinct"));
         const int w = 41, h = 53;
-        Fixture t;
-        char text[160];
-        snprintf(text, sizeof(text), "<YUVNUDGE Y_DX=\"%d\" Y_DY=\"%d\" U_DX=\"%d\" U_DY=\"%d\" V_DX=\"%d\" V_DY=\"%d\"/>", d[0], d[1], d[2], d[3], d[4], d[5]);
-        t.set(text);
-        VFrame input(w, h, model);
-        if (KT_CModels::is_float(model)) nudge_reference::fill_floats(&input, (uint32_t)(d[1] + 7 * in_place + 100));
-        else fill_pattern(&input, (uint32_t)(d[1] + 7 * in_place + 100));
-        auto expected = nudge_reference::expected_shift(&input, d, true);
-        VFrame distinct(w, h, model);
-        VFrame* output = in_place ? &input : &distinct;
-        t.host.process_realtime(&input, output);
-        ASSERT_EQ(nudge_reference::first_difference(output, expected.get()), "");
+        const auto fill = [&](VFrame* f) { nudge_reference::fill_any(f, (uint32_t)(d[1] + 7 * in_place + 100)); };
+        ASSERT_EQ(nudge_reference::shift_difference(w, h, model, d, true, in_place, fill, shift_by(d)), "");
       }
 }
 
