@@ -68,44 +68,9 @@ NRV_AVX512 inline void rgb_to_hsv(__m512 r, __m512 g, __m512 b, __m512& h, __m51
   h = _mm512_maskz_mov_ps((__mmask16)~grey, hue);
 }
 
-// Hues within -360 .. 360 are converted here; sixteen values with any other
-// hue (and colour) go through HSV::hsv_to_rgb one by one.
 // Whether the sector bit of each lane is among sectors.
 NRV_AVX512 inline __mmask16 in_sectors(__m512i sector, int sectors) {
   return _mm512_test_epi32_mask(sector, _mm512_set1_epi32(sectors));
-}
-
-NRV_AVX512 inline void hsv_to_rgb(__m512& r, __m512& g, __m512& b, __m512 h, __m512 s, __m512 v) {
-  const __m512 zero = _mm512_setzero_ps(), full = _mm512_set1_ps(360.0f);
-  const __mmask16 grey = _mm512_cmp_ps_mask(s, zero, _CMP_EQ_OQ);
-  const __mmask16 near = _mm512_cmp_ps_mask(_mm512_abs_ps(h), full, _CMP_LT_OQ);
-  if ((__mmask16)(grey | near) != 0xffff) {
-    alignas(64) float hs[16], ss[16], vs[16], rs[16], gs[16], bs[16];
-    _mm512_store_ps(hs, h);
-    _mm512_store_ps(ss, s);
-    _mm512_store_ps(vs, v);
-    for (int i = 0; i < 16; i++) HSV::hsv_to_rgb(rs[i], gs[i], bs[i], hs[i], ss[i], vs[i]);
-    r = _mm512_load_ps(rs), g = _mm512_load_ps(gs), b = _mm512_load_ps(bs);
-    return;
-  }
-  h = _mm512_maskz_mov_ps((__mmask16)~grey, h);
-  h = select(_mm512_cmp_ps_mask(h, zero, _CMP_LT_OQ), _mm512_add_ps(h, full), h);
-  h = sixtieth(h);
-  const __m512i i = _mm512_min_epi32(_mm512_cvttps_epi32(h), _mm512_set1_epi32(5));
-  const __m512 f = _mm512_sub_ps(h, _mm512_cvtepi32_ps(i));
-  const __m512 one = _mm512_set1_ps(1.0f);
-  // Sector i (0 .. 5) as one bit, to test against the sectors of each case.
-  const __m512i sector = _mm512_sllv_epi32(_mm512_set1_epi32(1), i);
-  // The odd sectors take q = v (1 - s f), the even ones t = v (1 - s (1 - f)):
-  // the one of the two each pixel needs, x.
-  const __mmask16 odd = in_sectors(sector, 0b101010);
-  const __m512 p = _mm512_mul_ps(v, _mm512_sub_ps(one, s));
-  const __m512 x = _mm512_mul_ps(v, _mm512_sub_ps(one, _mm512_mul_ps(s, select(odd, f, _mm512_sub_ps(one, f)))));
-  // case 0: v t p; 1: q v p; 2: p v t; 3: p q v; 4: t p v; 5: v p q; grey
-  // takes v in all three.
-  r = select(grey | in_sectors(sector, 0b100001), v, select(in_sectors(sector, 0b010010), x, p));
-  g = select(grey | in_sectors(sector, 0b000110), v, select(in_sectors(sector, 0b001001), x, p));
-  b = select(grey | in_sectors(sector, 0b011000), v, select(in_sectors(sector, 0b100100), x, p));
 }
 
 // hsv_to_rgb with fewer steps for hues within 0 up to 360, 360 included
@@ -125,6 +90,28 @@ NRV_AVX512 inline void hsv_to_rgb_within(__m512& r, __m512& g, __m512& b, __m512
   r = select(in_sectors(sector, 0b100001), v, select(in_sectors(sector, 0b010010), x, p));
   g = select(in_sectors(sector, 0b000110), v, select(in_sectors(sector, 0b001001), x, p));
   b = select(in_sectors(sector, 0b011000), v, select(in_sectors(sector, 0b100100), x, p));
+}
+
+// Hues within -360 .. 360 are converted here; sixteen values with any other
+// hue (and colour) go through HSV::hsv_to_rgb one by one.
+NRV_AVX512 inline void hsv_to_rgb(__m512& r, __m512& g, __m512& b, __m512 h, __m512 s, __m512 v) {
+  const __m512 zero = _mm512_setzero_ps(), full = _mm512_set1_ps(360.0f);
+  const __mmask16 grey = _mm512_cmp_ps_mask(s, zero, _CMP_EQ_OQ);
+  const __mmask16 near = _mm512_cmp_ps_mask(_mm512_abs_ps(h), full, _CMP_LT_OQ);
+  if ((__mmask16)(grey | near) != 0xffff) {
+    alignas(64) float hs[16], ss[16], vs[16], rs[16], gs[16], bs[16];
+    _mm512_store_ps(hs, h);
+    _mm512_store_ps(ss, s);
+    _mm512_store_ps(vs, v);
+    for (int i = 0; i < 16; i++) HSV::hsv_to_rgb(rs[i], gs[i], bs[i], hs[i], ss[i], vs[i]);
+    r = _mm512_load_ps(rs), g = _mm512_load_ps(gs), b = _mm512_load_ps(bs);
+    return;
+  }
+  h = _mm512_maskz_mov_ps((__mmask16)~grey, h);
+  h = select(_mm512_cmp_ps_mask(h, zero, _CMP_LT_OQ), _mm512_add_ps(h, full), h);
+  hsv_to_rgb_within(r, g, b, h, s, v);
+  // Grey takes v in all three.
+  r = _mm512_mask_mov_ps(r, grey, v), g = _mm512_mask_mov_ps(g, grey, v), b = _mm512_mask_mov_ps(b, grey, v);
 }
 
 // The same for any hue: sixteen values with one outside 0 .. 360 (or no
