@@ -241,48 +241,25 @@ int TonespreadMain::process_buffer(VFrame* frame, int64 start_position, double f
 
 namespace {
 
-// Pixels of R, G and B components, S components apart, counted at the sum of
-// their components; a run of equal pixels at once (flat parts of a picture
-// would otherwise wait on the increments of one bin, each on the one
-// before).
-template <int S, class T>
-void count_sums(const T* p, long pixels, int* hist) {
-  if (pixels <= 0) return;
-  int r = p[0], g = p[1], b = p[2], run = 1;
-  p += S;
-  for (long x = 1; x < pixels; x++, p += S) {
-    if (p[0] == r && p[1] == g && p[2] == b) {
+// The bins of a stretch from `from` on, after a run of `run` bins `last`:
+// a run of equal bins at once (flat parts of a picture would otherwise wait
+// on the increments of one bin, each on the one before).
+inline void count_bin_tail(const int* bins, long from, long n, int last, long run, int* hist) {
+  for (long s = from; s < n; s++) {
+    if (bins[s] == last) {
       run++;
       continue;
     }
-    hist[r + g + b] += run;
-    r = p[0], g = p[1], b = p[2], run = 1;
+    hist[last] += (int)run;
+    last = bins[s], run = 1;
   }
-  hist[r + g + b] += run;
-}
-
-// 8-bit YUV: the pixels' 16-bit R, G and B by the host's conversion, a
-// stretch of a row at a time.
-template <int N>
-void count_rows_yuv8(VFrame* data, int start, int end, int* hist) {
-  const int w = data->get_w();
-  constexpr int kStretch = 512;
-  uint16_t rgb[3 * kStretch];
-  for (int y = start; y < end; y++) {
-    const uint8_t* p = data->get_row(y);
-    for (int x = 0; x < w; x += kStretch) {
-      const int n = std::min(kStretch, w - x);
-      yuv8_to_rgb16(p + (long)x * N, rgb, n, N);
-      count_sums<3>(rgb, n, hist);
-    }
-  }
+  hist[last] += (int)run;
 }
 
 #ifdef NRV_HAVE_AVX512_PATHS
-// A stretch of bins counted sixteen a step: a run of equal bins at once
-// (flat parts of a picture would otherwise wait on the increments of one
-// bin, each on the one before), and a step in which many runs start
-// (grain, noise) a bin at a time, which no branch per pixel then waits on.
+// A stretch of bins counted sixteen a step: a run of equal bins at once,
+// and a step in which many runs start (grain, noise) a bin at a time, which
+// no branch per pixel then waits on.
 NRV_AVX512 void count_bin_runs(const int* bins, long n, int* hist) {
   if (n <= 0) return;
   int last = bins[0];
@@ -313,15 +290,7 @@ NRV_AVX512 void count_bin_runs(const int* bins, long n, int* hist) {
     }
     run = 16 - from;
   }
-  for (; s < n; s++) {
-    if (bins[s] == last) {
-      run++;
-      continue;
-    }
-    hist[last] += (int)run;
-    last = bins[s], run = 1;
-  }
-  hist[last] += (int)run;
+  count_bin_tail(bins, s, n, last, run, hist);
 }
 
 // The sums R + G + B of 8-bit RGB pixels of N bytes, sixteen a step.
@@ -398,10 +367,14 @@ template <class M>
 void count_rows(VFrame* data, int start, int end, int* hist, int vector_paths) {
   using T = typename M::type;
   constexpr int N = M::components;
-#ifdef NRV_HAVE_AVX512_PATHS
-  // 8-bit pixels: their bins a stretch of a row at a time, then counted.
+  // 8-bit pixels: their bins (the sums of 8-bit RGB, or of the 16-bit RGB of
+  // 8-bit YUV) a stretch of a row at a time, then counted.
   if constexpr (sizeof(T) == 1 && !M::is_float && N >= 3) {
-    if (vector_paths && yuv_vector512_usable()) {
+    if (vector_paths) {
+      bool wide = false;
+#ifdef NRV_HAVE_AVX512_PATHS
+      wide = yuv_vector512_usable();
+#endif
       constexpr int kStretch = 512;
       int sums[kStretch];
       const int w = data->get_w();
@@ -413,25 +386,21 @@ void count_rows(VFrame* data, int start, int end, int* hist, int vector_paths) {
           if constexpr (M::is_yuv) {
             yuv8_rgb16_sums(q, sums, n, N);
           } else {
-            const long done = rgb8_sums_x16<N>(q, n, sums);
+            long done = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+            if (wide) done = rgb8_sums_x16<N>(q, n, sums);
+#endif
             for (long i = done; i < n; i++) sums[i] = q[i * N] + q[i * N + 1] + q[i * N + 2];
           }
-          count_bin_runs(sums, n, hist);
+#ifdef NRV_HAVE_AVX512_PATHS
+          if (wide) {
+            count_bin_runs(sums, n, hist);
+            continue;
+          }
+#endif
+          count_bin_tail(sums, 1, n, sums[0], 1, hist);
         }
       }
-      return;
-    }
-  }
-#endif
-  if constexpr (M::is_yuv && sizeof(T) == 1) {
-    if (vector_paths) {
-      count_rows_yuv8<N>(data, start, end, hist);
-      return;
-    }
-  }
-  if constexpr (!M::is_yuv && !M::is_float && sizeof(T) == 1 && N >= 3) {
-    if (vector_paths) {
-      for (int y = start; y < end; y++) count_sums<N>(data->get_row(y), data->get_w(), hist);
       return;
     }
   }
