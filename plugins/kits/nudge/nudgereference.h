@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace nudge_reference {
 
@@ -171,6 +172,78 @@ std::string shift_difference(int w, int h, int model, const int d[6], bool plane
   VFrame* output = in_place ? &input : &distinct;
   shift(&input, output);
   return first_difference(output, expected.get());
+}
+
+// Where the shift of one case first differs, named by its model, offsets
+// and whether it ran in place; empty when it agrees.
+template <class Fill, class ShiftBy>
+std::string case_difference(int w, int h, int model, const int d[6], bool planes_yuv, bool in_place,
+                            const Fill& fill, const ShiftBy& shift_by) {
+  const std::string found = shift_difference(w, h, model, d, planes_yuv, in_place, fill, shift_by(d));
+  if (found.empty()) return found;
+  std::string name = std::string(KT_CModels::name(model)) + " " + std::to_string(w) + "x" + std::to_string(h) + " by";
+  for (int i = 0; i < 6; i++) name += " " + std::to_string(d[i]);
+  return name + (in_place ? " in place: " : " distinct: ") + found;
+}
+
+// The cases both nudge plug-ins share, each through shift_by(d)(input,
+// output) against expected_shift: empty when all agree, else the first case
+// that differs and where.
+
+// Runs of one colour, which the 8-bit kernels take from the step before, in
+// the 8-bit models; a pixel of another colour or alpha inside a run.
+template <class ShiftBy>
+std::string runs_difference(bool planes_yuv, const ShiftBy& shift_by) {
+  const int offsets[][6] = {{4, -4, -4, 4, 4, 4}, {5, -1, -3, 2, 17, 0}, {0, 0, 64, 0, -16, 1}};
+  const auto fill = [](VFrame* f) { fill_runs(f, 7); };
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888})
+    for (const auto& d : offsets)
+      for (bool in_place : {true, false}) {
+        const std::string found = case_difference(397, 8, model, d, planes_yuv, in_place, fill, shift_by);
+        if (!found.empty()) return found;
+      }
+  return "";
+}
+
+// Every model the shift writes, at every width from 1 to 70 pixels and
+// around two 8-bit vector steps: the host's generic conversion for the
+// working copy, its per-pixel conversions back.  Float frames carry
+// out-of-range values, infinities and no number, moved bit for bit.
+template <class ShiftBy>
+std::string every_width_difference(bool planes_yuv, const ShiftBy& shift_by) {
+  const int models[] = {BC_RGB888,    BC_RGBA8888, BC_RGB161616, BC_RGBA16161616, BC_RGB_FLOAT,
+                        BC_RGBA_FLOAT, BC_YUV888,  BC_YUVA8888,  BC_YUV161616,    BC_YUVA16161616};
+  const int offsets[][6] = {{5, -1, -3, 2, 17, 0}, {0, 1, 1, 0, -1, -1}};
+  std::vector<int> widths;
+  for (int w = 1; w <= 70; w++) widths.push_back(w);
+  for (int w = 120; w <= 140; w++) widths.push_back(w);
+  for (int model : models)
+    for (const auto& d : offsets)
+      for (int w : widths)
+        for (bool in_place : {true, false}) {
+          const auto fill = [&](VFrame* f) { fill_any(f, (uint32_t)(w + 3 * in_place)); };
+          const std::string found = case_difference(w, 3, model, d, planes_yuv, in_place, fill, shift_by);
+          if (!found.empty()) return found;
+        }
+  return "";
+}
+
+// Frames taller than the bands in which the working copy is made ahead of
+// the gathering, every plane moved far up or down (beyond a band, beyond the
+// frame).
+template <class ShiftBy>
+std::string tall_frame_difference(bool planes_yuv, const ShiftBy& shift_by) {
+  const int models[] = {BC_RGB888, BC_RGBA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT, BC_YUV888, BC_YUVA8888};
+  const int offsets[][6] = {{3, 17, -2, -20, 5, 5}, {-1, -30, 4, -3, 0, -17}, {2, 20, 1, 33, -6, 0},
+                            {0, 60, 0, -60, 1, 1}};
+  for (int model : models)
+    for (const auto& d : offsets)
+      for (bool in_place : {true, false}) {
+        const auto fill = [&](VFrame* f) { fill_any(f, (uint32_t)(d[1] + 7 * in_place + 100)); };
+        const std::string found = case_difference(41, 53, model, d, planes_yuv, in_place, fill, shift_by);
+        if (!found.empty()) return found;
+      }
+  return "";
 }
 
 }  // namespace nudge_reference

@@ -87,18 +87,9 @@ NRV_AVX512 void nudge_reference_back(const nudge::NudgeBack512& back, const uint
 
 // Runs of one colour, which the 8-bit kernels take from the step before,
 // in the 8-bit models, in place and into another frame, against the
-// pixel-by-pixel reckoning; a pixel of another colour or alpha inside a run.
+// pixel-by-pixel reckoning of nudgereference.h.
 TEST(YUVNudge, RunsOfOneColourMatchThePerPixelForm) {
-  const int offsets[][6] = {{4, -4, -4, 4, 4, 4}, {5, -1, -3, 2, 17, 0}, {0, 0, 64, 0, -16, 1}};
-  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888})
-    for (const auto& d : offsets)
-      for (int in_place : {1, 0}) {
-        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " dx " + std::to_string(d[0]) +
-                     (in_place ? " in place" : " distinct"));
-        const int w = 397, h = 8;
-        const auto fill = [](VFrame* f) { nudge_reference::fill_runs(f, 7); };
-        ASSERT_EQ(nudge_reference::shift_difference(w, h, model, d, true, in_place, fill, shift_by(d)), "");
-      }
+  EXPECT_EQ(nudge_reference::runs_difference(true, shift_by), "");
 }
 
 }  // namespace
@@ -417,45 +408,16 @@ TEST(YUVNudge, WideRgbFramesMatchThePerPixelRoute) {
 
 // Every model the shift writes, at every width from 1 to 70 pixels and
 // around two 8-bit vector steps, in place and into another frame, against
-// the pixel-by-pixel reckoning of nudgereference.h: the host's generic
-// conversion for the working copy, its per-pixel conversions back.  Float
-// frames carry out-of-range values, infinities and no number.
+// the pixel-by-pixel reckoning of nudgereference.h.
 TEST(YUVNudge, ShiftMatchesThePerPixelFormAtEveryWidth) {
-  const int models[] = {BC_RGB888,    BC_RGBA8888,   BC_RGB161616, BC_RGBA16161616, BC_RGB_FLOAT,
-                        BC_RGBA_FLOAT, BC_YUV888,    BC_YUVA8888,  BC_YUV161616,    BC_YUVA16161616};
-  const int offsets[][6] = {{5, -1, -3, 2, 17, 0}, {0, 1, 1, 0, -1, -1}};
-  std::vector<int> widths;
-  for (int w = 1; w <= 70; w++) widths.push_back(w);
-  for (int w = 120; w <= 140; w++) widths.push_back(w);
-  for (int model : models)
-    for (const auto& d : offsets)
-      for (int w : widths)
-        for (int in_place : {1, 0}) {
-          SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w) + " dx " +
-                       std::to_string(d[0]) + (in_place ? " in place" : " distinct"));
-          const int h = 3;
-          const auto fill = [&](VFrame* f) { nudge_reference::fill_any(f, (uint32_t)(w + 3 * in_place)); };
-          ASSERT_EQ(nudge_reference::shift_difference(w, h, model, d, true, in_place, fill, shift_by(d)), "");
-        }
+  EXPECT_EQ(nudge_reference::every_width_difference(true, shift_by), "");
 }
 
-// Frames taller than the bands in which the working copy is made ahead of
-// the gathering, every plane moved far up or down (beyond a band, beyond the
-// frame), in place and into another frame, against the pixel-by-pixel
+// Frames taller than the bands of the working copy, every plane moved far
+// up or down, in place and into another frame, against the pixel-by-pixel
 // reckoning of nudgereference.h.
 TEST(YUVNudge, TallFramesMatchThePerPixelForm) {
-  const int models[] = {BC_RGB888, BC_RGBA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT, BC_YUV888, BC_YUVA8888};
-  const int offsets[][6] = {{3, 17, -2, -20, 5, 5}, {-1, -30, 4, -3, 0, -17}, {2, 20, 1, 33, -6, 0},
-                            {0, 60, 0, -60, 1, 1}};
-  for (int model : models)
-    for (const auto& d : offsets)
-      for (int in_place : {1, 0}) {
-        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " dy " + std::to_string(d[1]) + " " +
-                     std::to_string(d[3]) + " " + std::to_string(d[5]) + (in_place ? " in place" : " distinct"));
-        const int w = 41, h = 53;
-        const auto fill = [&](VFrame* f) { nudge_reference::fill_any(f, (uint32_t)(d[1] + 7 * in_place + 100)); };
-        ASSERT_EQ(nudge_reference::shift_difference(w, h, model, d, true, in_place, fill, shift_by(d)), "");
-      }
+  EXPECT_EQ(nudge_reference::tall_frame_difference(true, shift_by), "");
 }
 
 #ifdef NRV_HAVE_AVX512_PATHS
