@@ -48,6 +48,18 @@ inline void plugin_frames(benchmark::State& state, PluginClient* (*factory)(Plug
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
 
+// Flat areas in a frame of the pattern: runs of `run` pixels of one colour,
+// each row its own colours (the kernels that carry a run's result from the
+// step before show their other speed on these).
+inline void flatten(VFrame* frame, int run = 96) {
+  const int size = KT_CModels::calculate_pixelsize(frame->get_color_model());
+  for (int y = 0; y < frame->get_h(); y++) {
+    uint8_t* row = frame->get_rows()[y];
+    for (int x = 0; x < frame->get_w(); x++)
+      if (x % run) memcpy(row + x * size, row + x / run * run * size, size);
+  }
+}
+
 // The plain copy of a frame of state.range(0)'s model.
 inline void plain_copy(benchmark::State& state) {
   const int model = (int)state.range(0);

@@ -11,20 +11,7 @@
 
 #include "framebench.h"
 
-#include <cstring>
-
 namespace {
-
-// Flat areas: runs of 96 pixels of one colour of the pattern, each row its
-// own colours.
-void flatten(VFrame* frame) {
-  const int size = KT_CModels::calculate_pixelsize(frame->get_color_model());
-  for (int y = 0; y < frame->get_h(); y++) {
-    uint8_t* row = frame->get_rows()[y];
-    for (int x = 0; x < frame->get_w(); x++)
-      if (x % 96) std::memcpy(row + x * size, row + x / 96 * 96 * size, size);
-  }
-}
 
 void BM_Kernel(benchmark::State& state) {
   const int model = (int)state.range(0), use_vector = (int)state.range(1), flat = (int)state.range(2);
@@ -32,7 +19,7 @@ void BM_Kernel(benchmark::State& state) {
   VFrame source(framebench::kWidth, framebench::kHeight, model);
   VFrame frame(framebench::kWidth, framebench::kHeight, model);
   fill_pattern(&source, 1);
-  if (flat) flatten(&source);
+  if (flat) framebench::flatten(&source);
   for (auto _ : state) {
     // Each frame starts from the same picture; the copy is timed apart.
     state.PauseTiming();
