@@ -4,6 +4,7 @@
 
 #include "nrv_api.h"
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -113,3 +114,24 @@ class NRV_API LoadServer {
   int call_packages = 0;
   std::atomic<int> done_packages{0};
 };
+
+// Adds up a table of counts that every client of a counting pass kept of its
+// own (the bins of a histogram and the like), entries from .. to - 1 of each
+// client c for which counts(client c) is not null, into out: added onto
+// out's entries when `onto`, else in their place (zero where no client
+// counted).  A package of the merge after the pass takes its own stretch, so
+// that the clients add up the tables side by side.
+template <class T, class Counts>
+void sum_client_counts(LoadServer* server, T* out, long from, long to, bool onto, const Counts& counts) {
+  const long n = to - from;
+  bool empty = !onto;
+  for (int c = 0; c < server->get_total_clients(); c++) {
+    const T* in = counts(server->get_client(c));
+    if (!in) continue;
+    if (empty) memcpy(out + from, in + from, sizeof(T) * n);
+    else
+      for (long i = from; i < to; i++) out[i] += in[i];
+    empty = false;
+  }
+  if (empty) memset(out + from, 0, sizeof(T) * n);
+}

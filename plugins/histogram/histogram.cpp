@@ -1133,21 +1133,12 @@ void HistogramUnit::process_package(LoadPackage* package) {
   if (server->operation == 2) {
     // Bins start .. end of every client that counted, over the plug-in's
     // (or in their place when frames are not summed).
-    const long n = pkg->end - pkg->start;
-    for (int i = 0; i < HISTOGRAM_MODES; i++) {
-      int64_t* out = plugin->accum[i] + pkg->start;
-      bool empty = !plugin->sum_this_frame;
-      for (int c = 0; c < server->get_total_clients(); c++) {
-        const HistogramUnit* unit = static_cast<HistogramUnit*>(server->get_client(c));
-        if (!unit->counted) continue;
-        const int64_t* in = unit->accum[i] + pkg->start;
-        if (empty) memcpy(out, in, sizeof(int64_t) * n);
-        else
-          for (long j = 0; j < n; j++) out[j] += in[j];
-        empty = false;
-      }
-      if (empty) memset(out, 0, sizeof(int64_t) * n);
-    }
+    for (int i = 0; i < HISTOGRAM_MODES; i++)
+      sum_client_counts(server, plugin->accum[i], pkg->start, pkg->end, plugin->sum_this_frame,
+                        [i](LoadClient* c) -> const int64_t* {
+                          const HistogramUnit* unit = static_cast<HistogramUnit*>(c);
+                          return unit->counted ? unit->accum[i] : nullptr;
+                        });
     return;
   }
   if (server->operation == 0) {

@@ -550,19 +550,10 @@ void TonespreadUnit::process_package(LoadPackage* package) {
   VFrame* data = server->data;
   if (server->operation == 2) {
     // Bins start .. end of every client that counted.
-    int* out = plugin->hist + pkg->start;
-    const long n = pkg->end - pkg->start;
-    bool empty = true;
-    for (int c = 0; c < server->get_total_clients(); c++) {
-      const TonespreadUnit* unit = static_cast<TonespreadUnit*>(server->get_client(c));
-      if (!unit->valid) continue;
-      const int* in = unit->hist + pkg->start;
-      if (empty) memcpy(out, in, sizeof(int) * n);
-      else
-        for (long i = 0; i < n; i++) out[i] += in[i];
-      empty = false;
-    }
-    if (empty) memset(out, 0, sizeof(int) * n);
+    sum_client_counts(server, plugin->hist, pkg->start, pkg->end, false, [](LoadClient* c) -> const int* {
+      const TonespreadUnit* unit = static_cast<TonespreadUnit*>(c);
+      return unit->valid ? unit->hist : nullptr;
+    });
     return;
   }
   if (server->operation == 0) {
