@@ -72,6 +72,37 @@ NRV_AVX512 void nudge_reference_convert_bytes(const nudge::NudgeYUV512& vec, con
   else YUVVector512::store_rgb8_clamped<3>(out, nullptr, y, u, v);
 }
 
+// Where the forward conversion (fused or not), stored narrow and wide, first
+// differs from the host's per-pixel conversion over every R and B and every
+// g_step-th G; empty when it never does.  The narrow store leaves the 16
+// bytes after the pixels alone.
+std::string forward_bytes_difference(const nudge::NudgeYUV512& vec, bool fused, int g_step) {
+  const YUV& yuv = YUV::yuv;
+  alignas(64) int r[16], g[16], b[16];
+  uint8_t out[64];
+  for (int wide = 0; wide < 2; wide++)
+    for (int rr = 0; rr < 256; rr++)
+      for (int gg = wide % g_step; gg < 256; gg += g_step)
+        for (int b0 = 0; b0 < 256; b0 += 16) {
+          for (int l = 0; l < 16; l++) r[l] = rr, g[l] = gg, b[l] = b0 + l;
+          memset(out, 0xa5, sizeof out);
+          nudge_reference_convert_bytes(vec, r, g, b, out, wide, fused);
+          const auto rgb = [&] { return "RGB " + std::to_string(rr) + " " + std::to_string(gg) + " "; };
+          for (int l = 0; l < 16; l++) {
+            int y, u, v;
+            yuv.rgb_to_yuv_8(rr, gg, b0 + l, y, u, v);
+            if (out[3 * l] != y || out[3 * l + 1] != u || out[3 * l + 2] != v)
+              return rgb() + std::to_string(b0 + l) + (wide ? " wide" : "") + ": " + std::to_string(out[3 * l]) +
+                     " " + std::to_string(out[3 * l + 1]) + " " + std::to_string(out[3 * l + 2]) + " against " +
+                     std::to_string(y) + " " + std::to_string(u) + " " + std::to_string(v);
+          }
+          if (!wide)
+            for (int i = 48; i < 64; i++)
+              if (out[i] != 0xa5) return rgb() + std::to_string(b0) + ": byte " + std::to_string(i) + " written";
+        }
+  return "";
+}
+
 // Sixteen premultiplications in whole numbers.
 NRV_AVX512 void nudge_reference_premultiply(const int* v, const int* a, int* out) {
   _mm512_storeu_si512(out, nudge::premultiply16_whole(_mm512_loadu_si512(v), _mm512_loadu_si512(a)));
@@ -470,28 +501,7 @@ TEST(YUVNudge, VectorForwardConversionMatchesEveryTriple) {
 TEST(YUVNudge, VectorForwardBytesMatchEveryTriple) {
   const nudge::NudgeYUV512* vec = nudge::nudge_yuv512();
   if (!vec) GTEST_SKIP() << "no AVX-512 here";
-  const YUV& yuv = YUV::yuv;
-  alignas(64) int r[16], g[16], b[16];
-  uint8_t out[64];
-  for (int wide = 0; wide < 2; wide++)
-    for (int rr = 0; rr < 256; rr++)
-      for (int gg = 0; gg < 256; gg++)
-        for (int b0 = 0; b0 < 256; b0 += 16) {
-          for (int l = 0; l < 16; l++) r[l] = rr, g[l] = gg, b[l] = b0 + l;
-          memset(out, 0xa5, sizeof out);
-          nudge_reference_convert_bytes(*vec, r, g, b, out, wide);
-          for (int l = 0; l < 16; l++) {
-            int y, u, v;
-            yuv.rgb_to_yuv_8(rr, gg, b0 + l, y, u, v);
-            if (out[3 * l] != y || out[3 * l + 1] != u || out[3 * l + 2] != v)
-              FAIL() << "RGB " << rr << " " << gg << " " << b0 + l << (wide ? " wide" : "") << ": "
-                     << (int)out[3 * l] << " " << (int)out[3 * l + 1] << " " << (int)out[3 * l + 2] << " against "
-                     << y << " " << u << " " << v;
-          }
-          // The narrow store leaves the 16 bytes after the pixels alone.
-          if (!wide)
-            for (int i = 48; i < 64; i++) ASSERT_EQ(out[i], 0xa5) << "byte " << i;
-        }
+  EXPECT_EQ(forward_bytes_difference(*vec, false, 1), "");
 }
 
 // The fused forward conversion, which the kernels take where the host's
@@ -500,26 +510,8 @@ TEST(YUVNudge, VectorForwardBytesMatchEveryTriple) {
 TEST(YUVNudge, FusedForwardBytesMatchTheHostsConversion) {
   const nudge::NudgeYUV512* vec = nudge::nudge_yuv512();
   if (!vec) GTEST_SKIP() << "no AVX-512 here";
-  EXPECT_TRUE(vec->fused);
-  if (!vec->fused) return;
-  const YUV& yuv = YUV::yuv;
-  alignas(64) int r[16], g[16], b[16];
-  uint8_t out[64];
-  for (int wide = 0; wide < 2; wide++)
-    for (int rr = 0; rr < 256; rr++)
-      for (int gg = wide; gg < 256; gg += 5)
-        for (int b0 = 0; b0 < 256; b0 += 16) {
-          for (int l = 0; l < 16; l++) r[l] = rr, g[l] = gg, b[l] = b0 + l;
-          nudge_reference_convert_bytes(*vec, r, g, b, out, wide, true);
-          for (int l = 0; l < 16; l++) {
-            int y, u, v;
-            yuv.rgb_to_yuv_8(rr, gg, b0 + l, y, u, v);
-            if (out[3 * l] != y || out[3 * l + 1] != u || out[3 * l + 2] != v)
-              FAIL() << "RGB " << rr << " " << gg << " " << b0 + l << (wide ? " wide" : "") << ": "
-                     << (int)out[3 * l] << " " << (int)out[3 * l + 1] << " " << (int)out[3 * l + 2] << " against "
-                     << y << " " << u << " " << v;
-          }
-        }
+  ASSERT_TRUE(vec->fused);
+  EXPECT_EQ(forward_bytes_difference(*vec, true, 5), "");
 }
 
 // Opaque RGBA pixels skip the premultiplication sixteen at a time: rows of
