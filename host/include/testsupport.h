@@ -15,6 +15,13 @@ void fill_pattern(VFrame* frame, uint32_t seed = 1);
 // of -0.2 .. 1.3; with far values given, one float in far_one_in (on
 // average) is one of them instead (no numbers, infinities, huge values).
 void fill_noise(VFrame* frame, uint32_t seed, const float* far = nullptr, int far_count = 0, int far_one_in = 4);
+// Fills a 256 x 512 frame of an 8-bit model with every pair of component 0
+// with component 1 (rows 0 .. 255: x with the row) and with component 2
+// (rows 256 .. 511), the third component spread over its range and alpha
+// varied; with run > 1 every third row stands in runs of `run` equal
+// pixels.  Tables and vector forms that take a pixel's value from a pair of
+// its components meet every pair.
+void fill_every_pair(VFrame* frame, int run = 1);
 // Sets one pixel's components (as many as the model has) from doubles in the
 // model's own units (0..255, 0..65535 or float).
 void set_pixel(VFrame* frame, int x, int y, const double* values);

@@ -66,6 +66,20 @@ void fill_noise(VFrame* f, uint32_t seed, const float* far, int far_count, int f
   }
 }
 
+void fill_every_pair(VFrame* f, int run) {
+  const int n = KT_CModels::components(f->get_color_model());
+  const int rows = f->get_h() < 512 ? f->get_h() : 512, w = f->get_w() < 256 ? f->get_w() : 256;
+  for (int y = 0; y < rows; y++)
+    for (int x = 0; x < w; x++) {
+      uint8_t* p = f->get_row(y) + x * n;
+      const int j = y & 255, k = run > 1 && y % 3 == 0 ? x / run * run : x;
+      p[0] = (uint8_t)k;
+      p[1] = y < 256 ? (uint8_t)j : (uint8_t)(k * 7 + j * 13);
+      p[2] = y < 256 ? (uint8_t)(k * 5 + j * 11) : (uint8_t)j;
+      if (n == 4) p[3] = (uint8_t)(x ^ j);
+    }
+}
+
 std::unique_ptr<VFrame> solid_frame(int w, int h, int color_model, const double* values) {
   auto f = std::make_unique<VFrame>(w, h, color_model);
   for (int y = 0; y < h; y++)

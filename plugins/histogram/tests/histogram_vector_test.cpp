@@ -136,16 +136,7 @@ TEST(HistogramVector, EveryYuvPair) {
     for (int model : {BC_YUV888, BC_YUVA8888}) {
       Both both(setting);
       VFrame input(256, 512, model);
-      const int n = KT_CModels::components(model);
-      for (int y = 0; y < 512; y++)
-        for (int x = 0; x < 256; x++) {
-          uint8_t* p = input.get_row(y) + x * n;
-          const int j = y & 255, k = y % 3 == 0 ? x / 4 * 4 : x;
-          p[0] = (uint8_t)k;
-          p[1] = y < 256 ? (uint8_t)j : (uint8_t)(k * 7 + j * 13);
-          p[2] = y < 256 ? (uint8_t)(k * 5 + j * 11) : (uint8_t)j;
-          if (n == 4) p[3] = (uint8_t)(x ^ j);
-        }
+      fill_every_pair(&input, 4);
       both.expect_same(input, std::string(setting.name) + ", " + KT_CModels::name(model));
     }
 }

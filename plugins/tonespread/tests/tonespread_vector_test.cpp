@@ -97,16 +97,7 @@ TEST(TonespreadVector, EveryEightBitValue) {
     for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888}) {
       Both both(setting);
       VFrame input(256, 512, model);
-      const int n = KT_CModels::components(model);
-      for (int y = 0; y < 512; y++)
-        for (int x = 0; x < 256; x++) {
-          uint8_t* p = input.get_row(y) + x * n;
-          const int j = y & 255;
-          p[0] = (uint8_t)x;
-          p[1] = y < 256 ? (uint8_t)j : (uint8_t)(x * 7 + j * 13);
-          p[2] = y < 256 ? (uint8_t)(x * 5 + j * 11) : (uint8_t)j;
-          if (n == 4) p[3] = (uint8_t)(x ^ j);
-        }
+      fill_every_pair(&input);
       both.expect_same(input, KT_CModels::name(model));
     }
 }
