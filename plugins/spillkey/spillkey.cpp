@@ -416,26 +416,58 @@ struct ByteTable {
 #endif
 
 #ifdef NRV_HAVE_AVX512_PATHS
-// The edge colours spill_edge gave lately, by spill chroma length and side:
+// The edge colours spill_edge gave lately, by side and spill chroma length:
 // pixels of one colour (and all of a saturation, whatever their hue) come to
-// the same length, and the angle costs far more than a look.
+// the same length, pictures from 8-bit or 10-bit sources have a few
+// thousand lengths at most, and the angle costs far more than a look.  The
+// entries are looked up sixteen lanes at a time; the lanes not found are
+// worked out one by one and kept.  Emptied when first used.
 struct SpillEdges {
-  struct Entry {
-    uint32_t key;  // the length's bits; 0 with `empty`
-    bool above, empty = true;
-    float h, s;
-  };
-  Entry at[256];
+  static constexpr int kSide = 2048;
+  // A length with these bits (a no-number) is never kept.
+  static constexpr uint32_t kEmpty = 0xffffffffu;
+  bool ready = false;
+  alignas(64) uint32_t key[2 * kSide];
+  alignas(64) float hue[2 * kSide], sat[2 * kSide];
 
-  void take(const KeyLimits& k, bool above, float s2, float& new_h, float& new_s) {
-    uint32_t bits;
-    std::memcpy(&bits, &s2, sizeof bits);
-    Entry& e = at[(bits ^ (bits >> 11) ^ (bits >> 19) ^ (above ? 0x55u : 0u)) & 255];
-    if (e.empty || e.key != bits || e.above != above) {
-      spill_edge(k, above, s2, e.h, e.s);
-      e.key = bits, e.above = above, e.empty = false;
+  // The entry of a length on a side.
+  NRV_AVX512 static __m512i slot16(__m512i bits, __mmask16 above) {
+    const __m512i mixed = _mm512_ternarylogic_epi32(bits, _mm512_srli_epi32(bits, 11), _mm512_srli_epi32(bits, 19), 0x96);
+    const __m512i at = _mm512_and_si512(mixed, _mm512_set1_epi32(kSide - 1));
+    return _mm512_mask_or_epi32(at, above, at, _mm512_set1_epi32(kSide));
+  }
+
+  // The edge hue and saturation of the lanes in `lanes`, d2 > 0 above the
+  // key; the other lanes 0.
+  NRV_AVX512 void take16(const KeyLimits& k, __mmask16 lanes, __m512 d2, __m512 s2, __m512& new_h, __m512& new_s) {
+    if (!ready) {
+      std::fill(key, key + 2 * kSide, kEmpty);
+      ready = true;
     }
-    new_h = e.h, new_s = e.s;
+    const __m512i bits = _mm512_castps_si512(s2);
+    const __mmask16 above = _mm512_cmp_ps_mask(d2, _mm512_setzero_ps(), _CMP_GT_OQ);
+    const __m512i at = slot16(bits, above);
+    const __m512i kept = _mm512_mask_i32gather_epi32(_mm512_set1_epi32((int)kEmpty), lanes, at, key, 4);
+    const __mmask16 found = _mm512_mask_cmpeq_epi32_mask(lanes, kept, bits);
+    new_h = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), found, at, hue, 4);
+    new_s = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), found, at, sat, 4);
+    unsigned rest = lanes & (__mmask16)~found;
+    if (!rest) return;
+    alignas(64) float s2s[16], nh[16], ns[16];
+    alignas(64) uint32_t places[16];
+    _mm512_store_ps(s2s, s2);
+    _mm512_store_ps(nh, new_h);
+    _mm512_store_ps(ns, new_s);
+    _mm512_store_si512(places, at);
+    for (; rest; rest &= rest - 1) {
+      const int i = __builtin_ctz(rest);
+      spill_edge(k, (above >> i) & 1, s2s[i], nh[i], ns[i]);
+      uint32_t b;
+      std::memcpy(&b, &s2s[i], sizeof b);
+      if (b == kEmpty) continue;
+      key[places[i]] = b, hue[places[i]] = nh[i], sat[places[i]] = ns[i];
+    }
+    new_h = _mm512_load_ps(nh), new_s = _mm512_load_ps(ns);
   }
 };
 #endif
@@ -613,14 +645,7 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 SpillKeyStep::key16(Colo
     new_h = h;
     new_s = over_double(_mm512_mul_ps(s, ad2), k.spill_limit);
   } else {
-    alignas(64) float d2s[16], nh[16], ns[16];
-    _mm512_store_ps(d2s, d2);
-    _mm512_store_ps(s2s, s2);
-    for (int i = 0; i < 16; i++) {
-      nh[i] = ns[i] = 0;
-      if (inside & (1u << i)) edges.take(k, d2s[i] > 0, s2s[i], nh[i], ns[i]);
-    }
-    new_h = _mm512_load_ps(nh), new_s = _mm512_load_ps(ns);
+    edges.take16(k, inside, d2, s2, new_h, new_s);
   }
   // Lanes outside the spill range keep their colour; grey there keeps the
   // conversion from wild hues.

@@ -310,4 +310,36 @@ TEST(SpillKeyVectorTest, GreyBlocksAsPerPixel) {
     }
 }
 
+// Float pixels of 8-bit codes near the key, as pictures from 8-bit sources
+// have them: the same spill lengths come back again and again, thousands of
+// them share the places of the kept edge colours, and the vector form looks
+// them up sixteen at a time.  A few pixels are the no-number whose bits mark
+// an empty place.
+TEST(SpillKeyVectorTest, RecurringSpillLengthsAsPerPixel) {
+  std::mt19937 random(19);
+  uint32_t all_ones = 0xffffffffu;
+  float marker;
+  std::memcpy(&marker, &all_ones, sizeof marker);
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    const int n = KT_CModels::components(model);
+    VFrame source(509, 96, model);
+    for (int y = 0; y < source.get_h(); y++) {
+      float* p = (float*)source.get_rows()[y];
+      for (int x = 0; x < source.get_w(); x++, p += n) {
+        // Greens with some red or blue: most lie inside the spill range.
+        p[0] = (float)(random() % 160) / 255.0f;
+        p[1] = (float)(96 + random() % 160) / 255.0f;
+        p[2] = (float)(random() % 160) / 255.0f;
+        if (random() % 997 == 0) p[random() % 3] = marker;
+        if (n == 4) p[3] = 1;
+      }
+    }
+    for (int which : {0, 3, 7}) {
+      ColorKeyValues config;
+      kSettings[which].apply(config);
+      EXPECT_EQ(compare_forms(source, config), "") << KT_CModels::name(model) << ", " << kSettings[which].name;
+    }
+  }
+}
+
 }  // namespace
