@@ -299,6 +299,39 @@ NRV_AVX512 int key_x16(uint8_t* p, int w, const KeyTerms& terms) {
   }
   return steps * 16;
 }
+
+// The same of a row of float pixels (N 3 or 4), by the per-pixel form's
+// operations: the components are used as they are (over a maximum of 1).
+template <int N>
+NRV_AVX512 int key_float_x16(float* p, int w, const KeyTerms& terms) {
+  const KeyTerms k = terms;
+  using namespace colorkeyvector;
+  const int steps = w / 16;
+  for (int i = 0; i < steps; i++, p += 16 * N) {
+    __m512 c[4];
+    load_float<N>(p, c);
+    __m512 m;
+    if (k.use_value) {
+      const YUV& yuv = YUV::yuv;
+      m = _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(all(yuv.r_to_y_f), c[0]),
+                                                    _mm512_mul_ps(all(yuv.g_to_y_f), c[1])),
+                                      _mm512_mul_ps(all(yuv.b_to_y_f), c[2])),
+                        all(yuv.luma_black));
+    } else {
+      const __m512 dr = _mm512_sub_ps(c[0], all(k.kr)), dg = _mm512_sub_ps(c[1], all(k.kg)),
+                   db = _mm512_sub_ps(c[2], all(k.kb));
+      m = _mm512_sqrt_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(dr, dr), _mm512_mul_ps(dg, dg)), _mm512_mul_ps(db, db)));
+    }
+    const __m512 a = factor16(k, m);
+    if constexpr (N == 4) {
+      c[3] = _mm512_mask_mov_ps(c[3], gt(c[3], a), a);
+    } else {
+      for (int j = 0; j < 3; j++) c[j] = _mm512_mul_ps(c[j], a);
+    }
+    store_float<N>(p, c);
+  }
+  return steps * 16;
+}
 #endif
 
 template <class M>
@@ -315,18 +348,17 @@ void key_rows(VFrame* frame, int row1, int row2, const ColorKeyConfig& config, i
     constexpr float max = (float)M::max;
     bool wide = false;
 #ifdef NRV_HAVE_AVX512_PATHS
-    if constexpr (sizeof(T) == 1) wide = use_vector && yuv_vector512_usable();
+    if constexpr (sizeof(T) == 1 || (M::is_float && !M::is_yuv)) wide = use_vector && yuv_vector512_usable();
 #endif
     (void)use_vector;
     for (int y = row1; y < row2; y++) {
       T* p = (T*)frame->get_rows()[y];
       int x = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
-      if constexpr (sizeof(T) == 1) {
-        if (wide) {
-          x = key_x16<M>((uint8_t*)p, w, k);
-          p += (long)x * N;
-        }
+      if (wide) {
+        if constexpr (M::is_float && !M::is_yuv) x = key_float_x16<N>((float*)p, w, k);
+        else if constexpr (sizeof(T) == 1 && !M::is_float) x = key_x16<M>((uint8_t*)p, w, k);
+        p += (long)x * N;
       }
 #endif
       (void)wide;

@@ -36,12 +36,17 @@ void BM_Kernel(benchmark::State& state) {
 }
 
 void kernel_args(benchmark::internal::Benchmark* b) {
-  for (int model : {BC_RGBA8888, BC_RGB888, BC_YUV888, BC_YUVA8888})
+  for (int model : {BC_RGBA8888, BC_RGB888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT})
     for (int use_vector : {1, 0}) b->Args({model, use_vector});
 }
 
 BENCHMARK(BM_Kernel)->Apply(kernel_args)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(framebench::plain_copy)
+    ->Arg(BC_RGBA8888)
+    ->Arg(BC_YUV888)
+    ->Arg(BC_RGB_FLOAT)
+    ->Arg(BC_RGBA_FLOAT)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // colorkey: the sixteen-pixel form of the key against the per-pixel form, bit
 // for bit, over every 8-bit triple of each 8-bit model and over random pixels
-// at widths around the vector width, by distance and by brightness.
+// at widths around the vector width (float pixels too, some outside 0..1,
+// infinite or no number), by distance and by brightness.
 #include "colorkey.h"
 
 #include "colormodels.h"
@@ -100,6 +101,27 @@ TEST(ColorKeyVectorTest, RandomPixelsAtWidthsAroundTheVectorWidth) {
         const int n = KT_CModels::components(model);
         for (int y = 0; y < 3; y++)
           for (int i = 0; i < w * n; i++) source.get_rows()[y][i] = (uint8_t)random();
+        EXPECT_EQ(compare_forms(source, config), "") << KT_CModels::name(model) << ", " << setting.name;
+      }
+    }
+}
+
+TEST(ColorKeyVectorTest, RandomFloatPixelsAtWidthsAroundTheVectorWidth) {
+  std::mt19937 random(13);
+  std::uniform_real_distribution<float> unit(-0.25f, 1.25f);
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), -0.0f, 1e30f, 0.3f};
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (const Setting& setting : kSettings) {
+      ColorKeyConfig config;
+      setting.apply(config);
+      for (int w = 1; w <= 70; w++) {
+        VFrame source(w, 3, model);
+        const int n = KT_CModels::components(model);
+        for (int y = 0; y < 3; y++) {
+          float* p = (float*)source.get_rows()[y];
+          for (int i = 0; i < w * n; i++) p[i] = random() % 30 == 0 ? specials[random() % 6] : unit(random);
+        }
         EXPECT_EQ(compare_forms(source, config), "") << KT_CModels::name(model) << ", " << setting.name;
       }
     }
