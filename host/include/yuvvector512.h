@@ -525,6 +525,17 @@ class YUVFloat512 {
     }
   }
 
+  // load_rgbf with the fourth component in a: 1 for 3-float pixels.
+  template <int N>
+  NRV_AVX512 static void load_rgbaf(const float* p, __m512& r, __m512& g, __m512& b, __m512& a) {
+    if constexpr (N == 4) {
+      load4(p, r, g, b, a);
+    } else {
+      load_rgbf<3>(p, r, g, b);
+      a = _mm512_set1_ps(1.0f);
+    }
+  }
+
   // The reverse: r, g and b into the first three components of sixteen
   // pixels at p; 4-float pixels take their fourth from the pixels at alpha
   // (p itself or another row).
@@ -534,6 +545,18 @@ class YUVFloat512 {
       // Alpha of the sixteen pixels, gathered as load_rgbf gathers.
       __m512 ar, ag, ab, aa;
       load4(alpha, ar, ag, ab, aa);
+      store_rgbaf<4>(p, r, g, b, aa);
+    } else {
+      (void)alpha;
+      store_rgbaf<3>(p, r, g, b, r);
+    }
+  }
+
+  // store_rgbf with the fourth component from a (left out of 3-float
+  // pixels).
+  template <int N>
+  NRV_AVX512 static void store_rgbaf(float* p, __m512 r, __m512 g, __m512 b, __m512 aa) {
+    if constexpr (N == 4) {
       // Pixels 0..7 and 8..15 of r and g interleaved, then with b and alpha.
       const __m512i lo2 = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
       const __m512i hi2 = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
@@ -547,7 +570,7 @@ class YUVFloat512 {
       _mm512_storeu_ps(p + 32, _mm512_permutex2var_ps(rg_hi, lo4, ba_hi));
       _mm512_storeu_ps(p + 48, _mm512_permutex2var_ps(rg_hi, hi4, ba_hi));
     } else {
-      (void)alpha;
+      (void)aa;
       _mm512_storeu_ps(p, spread3(r, g, b, 0));
       _mm512_storeu_ps(p + 16, spread3(r, g, b, 1));
       _mm512_storeu_ps(p + 32, spread3(r, g, b, 2));

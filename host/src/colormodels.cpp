@@ -1,6 +1,8 @@
 #include "colormodels.h"
+#include "hsvvector512.h"
 #include "vframe.h"
 #include "yuv.h"
+#include "yuvvector512.h"
 
 #include <algorithm>
 #include <cstring>
@@ -148,6 +150,99 @@ void copy_family_row(unsigned char* out, int out_n, const unsigned char* in, int
   }
 }
 
+#ifdef NRV_HAVE_AVX512_PATHS
+// Sixteen pixels of a model the vector conversion takes as float RGBA in
+// lanes, and back: load_rgba and store_rgba of each pixel bit for bit (the
+// quotients by 255 as the host's mended products, the 8-bit YUV through
+// the host's exact vector conversion).
+template <int MODEL>
+struct Lanes16 {
+  using M = pixel_model_t<MODEL>;
+  static constexpr int N = M::components;
+
+  NRV_AVX512 static void load(const unsigned char* p, const YUVVector512& vec, __m512& r, __m512& g, __m512& b,
+                              __m512& a) {
+    if constexpr (M::is_float) {
+      YUVFloat512::load_rgbaf<N>((const float*)p, r, g, b, a);
+    } else {
+      const __m512i x = YUVVector512::load_bytes8<N>(p);
+      __m512i c0, c1, c2;
+      YUVVector512::split_rgb8<N>(x, c0, c1, c2);
+      if constexpr (M::is_yuv) vec.yuv_to_rgb(c0, c1, c2, c0, c1, c2);
+      r = hsvvector512::unit_from_component(c0, 255);
+      g = hsvvector512::unit_from_component(c1, 255);
+      b = hsvvector512::unit_from_component(c2, 255);
+      if constexpr (N == 4) a = hsvvector512::unit_from_component(_mm512_srli_epi32(x, 24), 255);
+      else a = _mm512_set1_ps(1.0f);
+    }
+  }
+
+  NRV_AVX512 static void store(unsigned char* p, const YUVVector512& vec, __m512 r, __m512 g, __m512 b, __m512 a) {
+    if constexpr (M::is_float) {
+      YUVFloat512::store_rgbaf<N>((float*)p, r, g, b, a);
+    } else {
+      __m512i c0 = hsvvector512::component_from_unit8(r), c1 = hsvvector512::component_from_unit8(g),
+              c2 = hsvvector512::component_from_unit8(b);
+      if constexpr (M::is_yuv) vec.rgb_to_yuv(c0, c1, c2, c0, c1, c2);
+      if constexpr (N == 4) {
+        const __m512i x = _mm512_ternarylogic_epi32(c0, _mm512_slli_epi32(c1, 8), _mm512_slli_epi32(c2, 16), 0xfe);
+        _mm512_storeu_si512(p, _mm512_or_si512(x, _mm512_slli_epi32(hsvvector512::component_from_unit8(a), 24)));
+      } else {
+        (void)a;
+        YUVVector512::store_rgb8<3>(p, nullptr, c0, c1, c2);
+      }
+    }
+  }
+};
+
+// The first pixels of a row, sixteen at a time, from model IN to OUT as
+// read_run and write_run take them; returns how many it did.
+template <int IN, int OUT>
+NRV_AVX512 int transfer_row_x16(unsigned char* out, const unsigned char* in, int w, const YUVVector512& vec) {
+  using I = Lanes16<IN>;
+  using O = Lanes16<OUT>;
+  const int in_size = I::N * (int)sizeof(typename I::M::type), out_size = O::N * (int)sizeof(typename O::M::type);
+  const int steps = w / 16;
+  for (int k = 0; k < steps; k++, in += 16 * in_size, out += 16 * out_size) {
+    __m512 r, g, b, a;
+    I::load(in, vec, r, g, b, a);
+    if constexpr (I::M::has_alpha && !O::M::has_alpha)
+      r = _mm512_mul_ps(r, a), g = _mm512_mul_ps(g, a), b = _mm512_mul_ps(b, a);
+    O::store(out, vec, r, g, b, a);
+  }
+  return steps * 16;
+}
+
+// The models transfer_row_x16 takes.
+#define NRV_LANE_MODELS(X) X(BC_RGB888) X(BC_RGBA8888) X(BC_YUV888) X(BC_YUVA8888) X(BC_RGB_FLOAT) X(BC_RGBA_FLOAT)
+
+template <int IN>
+int transfer_row_x16_to(unsigned char* out, int out_model, const unsigned char* in, int w, const YUVVector512& vec) {
+  switch (out_model) {
+#define NRV_OUT_CASE(M) \
+  case M: return transfer_row_x16<IN, M>(out, in, w, vec);
+    NRV_LANE_MODELS(NRV_OUT_CASE)
+#undef NRV_OUT_CASE
+  }
+  return 0;
+}
+
+// The first pixels of a row converted sixteen at a time where the processor
+// and both models allow it; returns how many.
+int transfer_row_vector(unsigned char* out, int out_model, const unsigned char* in, int in_model, int w) {
+  const YUVVector512* vec = yuv_vector512_host();
+  if (!vec || w < 16) return 0;
+  switch (in_model) {
+#define NRV_IN_CASE(M) \
+  case M: return transfer_row_x16_to<M>(out, out_model, in, w, *vec);
+    NRV_LANE_MODELS(NRV_IN_CASE)
+#undef NRV_IN_CASE
+  }
+  return 0;
+}
+#undef NRV_LANE_MODELS
+#endif
+
 }  // namespace
 
 int KT_CModels::components(int m) { auto* i = info(m); return i ? i->components : 0; }
@@ -205,10 +300,14 @@ int KT_CModels::transfer_row(unsigned char* out_row, int out_model, const unsign
     return 0;
   }
   bool in_alpha = has_alpha(in_model);
+  int done = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+  done = transfer_row_vector(out_row, out_model, in_row, in_model, w);
+#endif
   // In runs of pixels through a small buffer of float RGBA on the stack.
   constexpr int run = 256;
   RGBAf p[run];
-  for (int x = 0; x < w; x += run) {
+  for (int x = done; x < w; x += run) {
     const int n = std::min(run, w - x);
     read_run(in_row, in_model, x, n, p);
     write_run(out_row, out_model, x, n, p, in_alpha);
