@@ -4,17 +4,20 @@
 //
 //   tonespread_bench [--benchmark_filter=...]
 //
-// The argument of each case is the colour model; the pool runs with two
-// clients.  The time per iteration is per frame.
+// The argument of each case is the colour model; the pool runs with one
+// client.  The cases named Picture time the command-line host's test
+// picture with a grain, the others noise.  The time per iteration is per frame.
 
 #include "tonespread.h"
 
 #include "colormodels.h"
 #include "testhost.h"
+#include "testpicture.h"
 #include "vframe.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -41,33 +44,59 @@ std::unique_ptr<VFrame> noise_frame(int model) {
   return frame;
 }
 
+// The command-line host's test picture (bars, a grey ramp and a hue ramp)
+// with a light grain, every component moved by up to four codes, as its
+// bench table times it: the picture's few colours keep the tables' and the
+// histogram's rows in cache, and no run of pixels repeats exactly.
+std::unique_ptr<VFrame> picture_frame(int model) {
+  auto picture = make_test_picture(kWidth, kHeight);
+  uint32_t state = 0x9e3779b9u;
+  for (int y = 0; y < kHeight; y++) {
+    uint8_t* row = picture->get_row(y);
+    for (int i = 0; i < 3 * kWidth; i++) {
+      state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+      row[i] = (uint8_t)std::clamp((int)row[i] + (int)(state % 9) - 4, 0, 255);
+    }
+  }
+  auto frame = std::make_unique<VFrame>(kWidth, kHeight, model);
+  frame->transfer_from(picture.get());
+  return frame;
+}
+
+std::unique_ptr<VFrame> input_frame(int model, int picture) {
+  return picture ? picture_frame(model) : noise_frame(model);
+}
+
 long frame_bytes(int model) { return (long)kWidth * kHeight * KT_CModels::calculate_pixelsize(model); }
 
-void BM_Spread(benchmark::State& state) {
+void spread(benchmark::State& state, int picture) {
   const int model = (int)state.range(0);
   TestHost host;
   host.set_processors(1);
   host.create(new_plugin);
-  auto source = noise_frame(model);
+  auto source = input_frame(model, picture);
   host.set_input(source.get());
   VFrame frame(kWidth, kHeight, model);
   for (auto _ : state) {
     host.process(&frame, 0);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(std::string(KT_CModels::name(model)) + " read + spread");
+  state.SetLabel(std::string(KT_CModels::name(model)) + (picture ? " picture" : "") + " read + spread");
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
 
+void BM_Spread(benchmark::State& state) { spread(state, 0); }
+void BM_SpreadPicture(benchmark::State& state) { spread(state, 1); }
+
 // One pass of the pool alone (argument 2: 0 counting, 1 applying), after a
 // frame call that made the table.
-void BM_Pass(benchmark::State& state) {
+void pass(benchmark::State& state, int picture) {
   const int model = (int)state.range(0), operation = (int)state.range(1);
   TestHost host;
   host.set_processors(1);
   TonespreadMain* plugin = static_cast<TonespreadMain*>(host.create(new_plugin));
-  auto source = noise_frame(model);
+  auto source = input_frame(model, picture);
   host.set_input(source.get());
   VFrame frame(kWidth, kHeight, model);
   host.process(&frame, 0);
@@ -81,10 +110,14 @@ void BM_Pass(benchmark::State& state) {
     plugin->engine->process_packages(operation, &frame);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(std::string(KT_CModels::name(model)) + (operation ? " apply" : " count"));
+  state.SetLabel(std::string(KT_CModels::name(model)) + (picture ? " picture" : "") +
+                 (operation ? " apply" : " count"));
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * (operation ? 2 : 1) * frame_bytes(model));
 }
+
+void BM_Pass(benchmark::State& state) { pass(state, 0); }
+void BM_PassPicture(benchmark::State& state) { pass(state, 1); }
 
 void BM_Copy(benchmark::State& state) {
   const int model = (int)state.range(0);
@@ -114,6 +147,18 @@ void pass_args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Spread)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Pass)->Apply(pass_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The host's test picture with a grain, in the models its bench table times.
+void picture_args(benchmark::internal::Benchmark* b) {
+  for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}) b->Arg(model);
+}
+
+void picture_pass_args(benchmark::internal::Benchmark* b) {
+  for (int operation : {0, 1})
+    for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}) b->Args({model, operation});
+}
+
+BENCHMARK(BM_SpreadPicture)->Apply(picture_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PassPicture)->Apply(picture_pass_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Copy)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
