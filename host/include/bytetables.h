@@ -15,6 +15,7 @@
 #include "nrv_api.h"
 
 #include <cstdint>
+#include <vector>
 
 // in and out may be the same row; components 1 .. 4.  use_vector 0 keeps to
 // the byte-at-a-time form (the tests compare the two).
@@ -62,6 +63,32 @@ NRV_API void yuv8_rgb16_sums(const uint8_t* in, int* sums, long pixels, int comp
 // and for the remainder; use_vector 0 keeps to the latter.
 NRV_API void apply_word_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int components,
                                     const int* const* tables, int use_vector = 1);
+
+// apply_word_tables_yuv8 with the tables on R and B made into tables of
+// pairs of 8-bit components once per frame: prepare takes the frame's tables
+// (kept by pointer until the next prepare; 65536 entries each, every entry
+// 0 .. 65535), apply then gives apply_word_tables_yuv8's result with them bit
+// for bit.  16-bit R depends on 8-bit Y and V alone and B on Y and U, so
+// their entries are looked up by those pairs, with no arithmetic; G is 257 Y
+// plus an offset of U and V (where the host's tables have that form), held to
+// 0 .. 65535, the offsets of every U and V made once per process.  With
+// AVX-512, where apply_word_tables_yuv8 has its vector form, prepare fills
+// the tables of pairs (768 KB, kept for the next frames) and apply takes
+// sixteen pixels a step by four lookups and the vector way back; elsewhere,
+// for the remainder and after a prepare with use_vector 0, apply is
+// apply_word_tables_yuv8.  apply may run on many threads at once between
+// two prepares.
+class NRV_API Yuv8WordTables {
+ public:
+  void prepare(const int* const* tables, int use_vector = 1);
+  void apply(const uint8_t* in, uint8_t* out, long pixels, int components) const;
+
+ private:
+  const int* tables_[3] = {nullptr, nullptr, nullptr};
+  bool paired_ = false;
+  // R at V * 256 + Y, B at U * 256 + Y, G by its value.
+  std::vector<float> r_, g_, b_;
+};
 
 // The components of interleaved 8-bit pixels rearranged: component c of
 // every output pixel is component source[c] of the same input pixel, or

@@ -3,6 +3,8 @@
 #include "yuv.h"
 
 #include <algorithm>
+#include <climits>
+#include <vector>
 
 #include "yuvvector512.h"
 
@@ -547,9 +549,20 @@ struct Yuv8WordConversion {
     v = sum3(rf, gf, bf, 6, uv_round, uv_min, uv_max);
   }
 
-  NRV_AVX512 __m512i sum3(__m512 r, __m512 g, __m512 b, int first, int round, int lo, int hi) const {
+  // The same from R, G and B as floats (whole numbers 0 .. 65535), shifted
+  // right by 8: a shift and the limits commute (both keep order, and the
+  // limits are not negative), so the sums are shifted by 16 and held to the
+  // limits shifted by 8.
+  NRV_AVX512 void to_yuv8(__m512 rf, __m512 gf, __m512 bf, __m512i& y, __m512i& u, __m512i& v) const {
+    y = sum3(rf, gf, bf, 0, y_round, y_min >> 8, y_max >> 8, 16);
+    u = sum3(rf, gf, bf, 3, uv_round, uv_min >> 8, uv_max >> 8, 16);
+    v = sum3(rf, gf, bf, 6, uv_round, uv_min >> 8, uv_max >> 8, 16);
+  }
+
+  NRV_AVX512 __m512i sum3(__m512 r, __m512 g, __m512 b, int first, int round, int lo, int hi,
+                          int shift = 8) const {
     const __m512i s = _mm512_add_epi32(_mm512_add_epi32(term(r, first), term(g, first + 1)), term(b, first + 2));
-    return clamp(_mm512_srai_epi32(_mm512_add_epi32(s, _mm512_set1_epi32(round)), 8), lo, hi);
+    return clamp(_mm512_srai_epi32(_mm512_add_epi32(s, _mm512_set1_epi32(round)), shift), lo, hi);
   }
 
   NRV_AVX512 bool check(const YUV& yuv) const {
@@ -650,9 +663,98 @@ NRV_AVX512 long apply_word_yuv8_x16(const Yuv8WordConversion& conversion, const 
   }
   return steps * 16;
 }
+
+// y_to_rgb16 at 257 Y for every 8-bit Y.
+struct Yuv8Levels {
+  alignas(64) int y16[256];
+  explicit Yuv8Levels(const YUV& yuv) {
+    for (int i = 0; i < 256; i++) y16[i] = yuv.y_to_rgb16[257 * i];
+  }
+};
+
+const Yuv8Levels* yuv8_levels() {
+  if (!yuv8_word_conversion()) return nullptr;
+  static const Yuv8Levels levels(YUV::yuv);
+  return &levels;
+}
+
+// table[row * 256 + Y] = source[clamp((first(row) + y16[Y]) >> 8, 0, 65535)]
+// as floats, for rows 0 .. rows - 1.
+template <class First>
+NRV_AVX512 void fill_pair_table(float* table, int rows, const int* y16, const int* source, First first) {
+  for (int row = 0; row < rows; row++) {
+    const __m512i add = _mm512_set1_epi32(first(row));
+    for (int y = 0; y < 256; y += 16) {
+      const __m512i index = Yuv8WordConversion::clamp(
+          _mm512_srai_epi32(_mm512_add_epi32(_mm512_load_si512(y16 + y), add), 8), 0, 65535);
+      _mm512_storeu_ps(table + row * 256 + y, _mm512_cvtepi32_ps(_mm512_i32gather_epi32(index, source, 4)));
+    }
+  }
+}
+
+NRV_AVX512 void fill_floats(float* table, const int* source) {
+  for (int i = 0; i < 65536; i += 16)
+    _mm512_storeu_ps(table + i, _mm512_cvtepi32_ps(_mm512_loadu_si512(source + i)));
+}
+
+template <int N>
+NRV_AVX512 long apply_word_pairs_x16(const Yuv8WordConversion& conversion, const uint8_t* in, uint8_t* out,
+                                     long pixels, const float* tr, const float* tg, const float* tb) {
+  const Yuv8WordConversion conv = conversion;
+  const long steps = pixels / 16;
+  for (long s = 0; s < steps; s++, in += 16 * N, out += 16 * N) {
+    __m512i y, u, v;
+    YUVVector512::load_rgb8<N>(in, y, u, v);
+    // G as Yuv8WordConversion::to_rgb reckons it.
+    const __m512i su = _mm512_slli_epi32(u, 8), centre = _mm512_set1_epi32(0x8000);
+    const __m512 uf = _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_add_epi32(su, u), centre));
+    const __m512 vf = _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_add_epi32(_mm512_slli_epi32(v, 8), v), centre));
+    const __m512i dg = _mm512_srai_epi32(
+        _mm512_add_epi32(_mm512_add_epi32(_mm512_set1_epi32(conv.k), conv.signed_term(uf, 10)), conv.signed_term(vf, 11)),
+        8);
+    const __m512i ig = Yuv8WordConversion::clamp(_mm512_add_epi32(_mm512_add_epi32(_mm512_slli_epi32(y, 8), y), dg), 0, 65535);
+    const __m512 r = _mm512_i32gather_ps(_mm512_or_si512(_mm512_slli_epi32(v, 8), y), tr, 4);
+    const __m512 b = _mm512_i32gather_ps(_mm512_or_si512(su, y), tb, 4);
+    const __m512 g = _mm512_i32gather_ps(ig, tg, 4);
+    conv.to_yuv8(r, g, b, y, u, v);
+    YUVVector512::store_rgb8<N>(out, in, y, u, v);
+  }
+  return steps * 16;
+}
 #endif
 
 }  // namespace
+
+void Yuv8WordTables::prepare(const int* const* tables, int use_vector) {
+  for (int c = 0; c < 3; c++) tables_[c] = tables[c];
+  paired_ = false;
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (!use_vector) return;
+  const Yuv8Levels* levels = yuv8_levels();
+  if (!levels) return;
+  const YUV& yuv = YUV::yuv;
+  r_.resize(65536), g_.resize(65536), b_.resize(65536);
+  fill_pair_table(r_.data(), 256, levels->y16, tables[0], [&](int v) { return yuv.v_to_r16[257 * v]; });
+  fill_pair_table(b_.data(), 256, levels->y16, tables[2], [&](int u) { return yuv.u_to_b16[257 * u]; });
+  fill_floats(g_.data(), tables[1]);
+  paired_ = true;
+#else
+  (void)use_vector;
+#endif
+}
+
+void Yuv8WordTables::apply(const uint8_t* in, uint8_t* out, long pixels, int components) const {
+  if (pixels <= 0 || (components != 3 && components != 4)) return;
+  long done = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (paired_) {
+    const Yuv8WordConversion& conv = *yuv8_word_conversion();
+    done = components == 3 ? apply_word_pairs_x16<3>(conv, in, out, pixels, r_.data(), g_.data(), b_.data())
+                           : apply_word_pairs_x16<4>(conv, in, out, pixels, r_.data(), g_.data(), b_.data());
+  }
+#endif
+  apply_word_yuv8_scalar(in + done * components, out + done * components, pixels - done, components, tables_);
+}
 
 void yuv8_to_rgb16(const uint8_t* in, uint16_t* rgb, long pixels, int components, int use_vector) {
   if (pixels <= 0 || (components != 3 && components != 4)) return;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -166,7 +167,8 @@ TEST(ByteTables, YuvFormIsTheHostConversionAroundTheTables) {
 // written out here: every pair of Y with V (which make R) and of Y with U
 // (which make B) with the third component varied, a sample of random
 // triples with random alpha, tables of random and extreme entries; pixel
-// counts around the 16-pixel step; in place and into another row.
+// counts around the 16-pixel step; in place and into another row.  The
+// tables by pairs (Yuv8WordTables) against the same.
 TEST(ByteTables, YuvWordFormsAreTheHostSixteenBitConversion) {
   uint32_t seed = 11;
   auto next = [&]() {
@@ -227,6 +229,15 @@ TEST(ByteTables, YuvWordFormsAreTheHostSixteenBitConversion) {
       std::vector<uint8_t> out(all.size());
       apply_word_tables_yuv8(all.data(), out.data(), (long)count, n, tables, use_vector);
       ASSERT_TRUE(out == all_applied);
+      // The tables made into tables of pairs; made first from other tables,
+      // so that a second prepare is seen to replace the first.
+      Yuv8WordTables prepared;
+      const int* others[3] = {tables[2], tables[0], tables[1]};
+      prepared.prepare(others, use_vector);
+      prepared.prepare(tables, use_vector);
+      std::fill(out.begin(), out.end(), 0);
+      prepared.apply(all.data(), out.data(), (long)count, n);
+      ASSERT_TRUE(out == all_applied) << "by pairs";
       for (long pixels = 1; pixels <= 40; pixels++) {
         std::vector<uint8_t> in((size_t)pixels * n);
         for (auto& byte : in) byte = (uint8_t)next();
@@ -237,6 +248,13 @@ TEST(ByteTables, YuvWordFormsAreTheHostSixteenBitConversion) {
         ASSERT_EQ(std::vector<uint8_t>(row.begin(), row.begin() + (long)in.size()), expected) << pixels;
         ASSERT_EQ(in_place, expected) << pixels;
         for (size_t i = in.size(); i < row.size(); i++) ASSERT_EQ(row[i], 9) << "past the pixels: " << i;
+        std::vector<uint8_t> paired_row(in.size() + 5, 9), paired_in_place = in;
+        prepared.apply(in.data(), paired_row.data(), pixels, n);
+        prepared.apply(paired_in_place.data(), paired_in_place.data(), pixels, n);
+        ASSERT_EQ(std::vector<uint8_t>(paired_row.begin(), paired_row.begin() + (long)in.size()), expected)
+            << pixels << " by pairs";
+        ASSERT_EQ(paired_in_place, expected) << pixels << " by pairs";
+        for (size_t i = in.size(); i < paired_row.size(); i++) ASSERT_EQ(paired_row[i], 9) << "past the pixels: " << i;
         std::vector<uint16_t> words_out((size_t)pixels * 3 + 4, 7);
         yuv8_to_rgb16(in.data(), words_out.data(), pixels, n, use_vector);
         const std::vector<uint16_t> want = rgb_of(in, n);

@@ -232,6 +232,15 @@ int TonespreadMain::process_buffer(VFrame* frame, int64 start_position, double f
   // The clients' counts added up by the pool, a stretch of bins each.
   engine->process_packages(2, frame);
   calculate_table();
+  cmodel_dispatch(model, [&](auto m) {
+    using M = decltype(m);
+    if constexpr (M::is_yuv && sizeof(typename M::type) == 1 && !M::is_float) {
+      if (vector_paths) {
+        const int* words[3] = {lut, lut, lut};
+        word_tables.prepare(words);
+      }
+    }
+  });
   if (config.plot && gui_open()) send_render_gui(this);
   engine->process_packages(1, frame);
   return 0;
@@ -450,7 +459,8 @@ void count_rows(VFrame* data, int start, int end, int* hist, int vector_paths) {
 }
 
 template <class M>
-void apply_rows(VFrame* data, int start, int end, const int* lut, int split, int vector_paths) {
+void apply_rows(VFrame* data, int start, int end, const int* lut, const Yuv8WordTables& words, int split,
+                int vector_paths) {
   using T = typename M::type;
   constexpr int N = M::components;
   const int w = data->get_w(), h = data->get_h();
@@ -461,11 +471,10 @@ void apply_rows(VFrame* data, int start, int end, const int* lut, int split, int
       uint8_t tables[4][256];
       if constexpr (!M::is_yuv)
         for (int i = 0; i < 256; i++) tables[0][i] = tables[1][i] = tables[2][i] = (uint8_t)lut[i], tables[3][i] = (uint8_t)i;
-      const int* words[3] = {lut, lut, lut};
       for (int y = start; y < end; y++) {
         uint8_t* p = data->get_row(y);
         const int row_w = split ? (int)((int64)y * w / h) : w;
-        if constexpr (M::is_yuv) apply_word_tables_yuv8(p, p, row_w, N, words);
+        if constexpr (M::is_yuv) words.apply(p, p, row_w, N);
         else apply_byte_tables(p, p, row_w, N, tables);
       }
       return;
@@ -571,7 +580,7 @@ void TonespreadUnit::process_package(LoadPackage* package) {
     });
   } else {
     cmodel_dispatch(data->get_color_model(), [&](auto model) {
-      apply_rows<decltype(model)>(data, pkg->start, pkg->end, plugin->lut, plugin->config.split,
+      apply_rows<decltype(model)>(data, pkg->start, pkg->end, plugin->lut, plugin->word_tables, plugin->config.split,
                                    plugin->vector_paths);
     });
   }

@@ -5,6 +5,7 @@
 // weighed against the identity by the gain.
 #pragma once
 
+#include "bytetables.h"
 #include "loadbalance.h"
 #include "pluginclient.h"
 #include "pluginwindow.h"
@@ -64,6 +65,8 @@ class TonespreadMain : public PluginVClient {
   double slope = 0, intercept = 0;
   // 0 keeps the frame call to its per-pixel forms (tests compare the two).
   int vector_paths = 1;
+  // The table for R, G and B of 8-bit YUV frames, by pairs of components.
+  Yuv8WordTables word_tables;
 
  private:
   // Sizes of the arrays allocated (hist and cdf by hist_size, lut by
