@@ -125,6 +125,48 @@ void TonespreadMain::render_gui(void* data) {
   window->unlock_window();
 }
 
+namespace {
+
+#ifdef NRV_HAVE_AVX512_PATHS
+// The entries of the table eight at a time, each step as the per-pixel form
+// of calculate_table takes it, in the same order and precision (doubles
+// where it has doubles, floats where it has floats).  Returns the entries
+// done.
+NRV_AVX512 int table_x8(int* lut, int size, const float* cdf, int n, double scale, double slope,
+                        double intercept, float blend, float gain) {
+  const int last = size - 1;
+  const __m512d scale_d = _mm512_set1_pd(scale), slope_d = _mm512_set1_pd(slope),
+                intercept_d = _mm512_set1_pd(intercept), one = _mm512_set1_pd(1.0),
+                blend_d = _mm512_set1_pd((double)blend), rest_d = _mm512_set1_pd(1.0 - blend);
+  const __m256 last_f = _mm256_set1_ps((float)last), gain_f = _mm256_set1_ps(gain),
+               keep_f = _mm256_set1_ps(1 - gain);
+  const __m256i top = _mm256_set1_epi32(n - 1), step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const int steps = size / 8;
+  for (int s = 0; s < steps; s++) {
+    const __m256i iv = _mm256_add_epi32(_mm256_set1_epi32(s * 8), step);
+    const __m512d D = _mm512_mul_pd(_mm512_cvtepi32_pd(iv), scale_d);
+    const __m256i k = _mm256_min_epi32(_mm512_cvttpd_epi32(D), top);
+    const __m512d kd = _mm512_cvtepi32_pd(k);
+    const __m512d above = _mm512_cvtps_pd(_mm256_i32gather_ps(cdf + 1, k, 4));
+    const __m512d below = _mm512_cvtps_pd(_mm256_i32gather_ps(cdf, k, 4));
+    const __m512d cd = _mm512_add_pd(_mm512_mul_pd(above, _mm512_add_pd(_mm512_sub_pd(kd, D), one)),
+                                     _mm512_mul_pd(below, _mm512_sub_pd(D, kd)));
+    const __m512d c = _mm512_cvtps_pd(_mm512_cvtpd_ps(cd));
+    const __m512d l = _mm512_cvtps_pd(_mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(D, slope_d), intercept_d)));
+    const __m256 v = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(c, blend_d), _mm512_mul_pd(l, rest_d)));
+    const __m256 out = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(v, last_f), gain_f),
+                                     _mm256_mul_ps(_mm256_cvtepi32_ps(iv), keep_f));
+    // limit_to: below 0 and no number 0 (max gives its second operand for
+    // a first that is no number), above the last the last, truncated.
+    const __m256 held = _mm256_min_ps(_mm256_max_ps(out, _mm256_setzero_ps()), last_f);
+    _mm256_storeu_si256((__m256i*)(lut + 8 * s), _mm256_cvttps_epi32(held));
+  }
+  return steps * 8;
+}
+#endif
+
+}  // namespace
+
 void TonespreadMain::calculate_table() {
   const int n = hist_size;
   total = (int)std::max<int64>(0, std::min<int64>(INT32_MAX, (int64)input->get_w() * input->get_h() -
@@ -181,7 +223,12 @@ void TonespreadMain::calculate_table() {
   }
 
   const double scale = (double)(n - 1) / (double)last;
-  for (int i = 0; i < lut_size; i++) {
+  int i0 = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (vector_paths && yuv_vector512_usable())
+    i0 = table_x8(lut, lut_size, cdf, n, scale, slope, intercept, blend, gain);
+#endif
+  for (int i = i0; i < lut_size; i++) {
     const double D = i * scale;
     const int k = std::min((int)D, n - 1);
     const float c = (float)(cdf[k + 1] * (k - D + 1) + cdf[k] * (D - k));
