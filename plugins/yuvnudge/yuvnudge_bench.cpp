@@ -1,7 +1,7 @@
 // Speed of the plane shift on one 1920x1080 frame (every plane 4 pixels
 // away), in the plug-in's own family and through the other's, beside a plain
 // copy of a frame of the same model; also the shift alone, without the host's
-// read of the frame.
+// read of the frame, and (float RGB) alone on a 3840x2160 frame.
 //
 //   yuvnudge_bench [--benchmark_filter=...]
 
@@ -20,24 +20,49 @@ void BM_Shift(benchmark::State& state) {
 }
 
 // The shift alone: the plug-in's frame call on an input and a distinct
-// output, without the host's read of the frame.
-void BM_ShiftOnly(benchmark::State& state) {
+// output of w x h, without the host's read of the frame.
+void shift_only(benchmark::State& state, int w, int h, const char* label) {
   const int model = (int)state.range(0);
   TestHost host;
   host.create(new_plugin);
   host.add_keyframe(0, "<YUVNUDGE Y_DX=\"4\" Y_DY=\"-4\" U_DX=\"-4\" U_DY=\"4\" V_DX=\"4\" V_DY=\"4\"/>");
-  VFrame input(framebench::kWidth, framebench::kHeight, model), output(framebench::kWidth, framebench::kHeight, model);
+  VFrame input(w, h, model), output(w, h, model);
   fill_pattern(&input, 1);
   host.process_realtime(&input, &output);
   for (auto _ : state) {
     host.process_realtime(&input, &output);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(std::string(KT_CModels::name(model)) + " 4 px, no read");
+  state.SetLabel(std::string(KT_CModels::name(model)) + label);
+}
+
+void BM_ShiftOnly(benchmark::State& state) {
+  shift_only(state, framebench::kWidth, framebench::kHeight, " 4 px, no read");
+}
+
+// A 3840x2160 frame, which in float RGB is a large part of the cache or
+// more: its rows are written by streaming stores where the cache is no more
+// than four times the frame.  Beside a plain copy of the same frame.
+constexpr int kUhdWidth = 3840, kUhdHeight = 2160;
+
+void BM_ShiftOnlyUHD(benchmark::State& state) { shift_only(state, kUhdWidth, kUhdHeight, " 3840x2160 4 px, no read"); }
+
+void BM_CopyUHD(benchmark::State& state) {
+  const int model = (int)state.range(0);
+  VFrame input(kUhdWidth, kUhdHeight, model), output(kUhdWidth, kUhdHeight, model);
+  fill_pattern(&input, 1);
+  const long bytes = (long)input.get_bytes_per_line() * kUhdHeight;
+  for (auto _ : state) {
+    memcpy(output.get_data(), input.get_data(), bytes);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + " 3840x2160 memcpy");
 }
 
 BENCHMARK(BM_Shift)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ShiftOnly)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ShiftOnlyUHD)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyUHD)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(framebench::plain_copy)
     ->Arg(BC_RGBA8888)
     ->Arg(BC_RGB_FLOAT)

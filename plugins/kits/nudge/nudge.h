@@ -34,6 +34,8 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include <unistd.h>
+
 // -- configuration --------------------------------------------------------------
 
 // The six offsets, reached through Config::value(index): plane 0 dx, dy,
@@ -340,28 +342,90 @@ struct FloatBack {
   bool plain_luma;
 };
 
-template <int N>
-NRV_AVX512 int gather_rowf_x16(const FloatBack& k, const uint8_t* const p[3], const int dx[3], float* out,
-                               const float* alpha, int from, int to) {
-  const __m512i centre = _mm512_set1_epi32(128);
-  const bool by_product = div255_by_product();
+// FloatBack's constants in registers, and the byte moves of the three
+// planes' sources, for the steps of gather_rowf_x16.
+struct FloatBackLanes {
+  __m512 black, range, vr, ug, vg, ub;
+  __m512i index[3];
+};
+
+// Plane c of sixteen pixels at x as a float: Y / 255, chroma less its centre
+// over 255.
+template <int c, bool BY_PRODUCT, bool WIDE>
+NRV_AVX512 inline __attribute__((always_inline)) __m512 gather_planef(const FloatBackLanes& k,
+                                                                      const uint8_t* const p[3], const int dx[3],
+                                                                      int x) {
+  const uint8_t* at = p[c] + 3 * (x + dx[c]);
+  const __m512i bytes = WIDE ? _mm512_loadu_si512(at) : YUVVector512::load_bytes8<3>(at);
+  __m512i s = _mm512_maskz_permutexvar_epi8(0x1111111111111111ull, k.index[c], bytes);
+  if constexpr (c != 0) s = _mm512_sub_epi32(s, _mm512_set1_epi32(128));
+  return div255(_mm512_cvtepi32_ps(s), BY_PRODUCT);
+}
+
+// One step of gather_rowf_x16: sixteen pixels at x, byte c of source c
+// from p[c] + 3 (x + dx[c]).  PLAIN: FloatBack's plain_luma; BY_PRODUCT:
+// div255_by_product(); STREAM: the output by streaming stores (on a 64-byte
+// boundary); WIDE: 64 bytes from every source lie in its row.
+template <int N, bool PLAIN, bool BY_PRODUCT, bool STREAM, bool WIDE>
+NRV_AVX512 inline __attribute__((always_inline)) void gather_stepf_x16(const FloatBackLanes& k,
+                                                                       const uint8_t* const p[3], const int dx[3],
+                                                                       float* out, const float* alpha, int x) {
+  const __m512 y = gather_planef<0, BY_PRODUCT, WIDE>(k, p, dx, x);
+  const __m512 u = gather_planef<1, BY_PRODUCT, WIDE>(k, p, dx, x);
+  const __m512 v = gather_planef<2, BY_PRODUCT, WIDE>(k, p, dx, x);
+  const __m512 l = PLAIN ? y : _mm512_div_ps(_mm512_sub_ps(y, k.black), k.range);
+  const __m512 r = _mm512_add_ps(l, _mm512_mul_ps(k.vr, v));
+  const __m512 g = _mm512_add_ps(_mm512_add_ps(l, _mm512_mul_ps(k.ug, u)), _mm512_mul_ps(k.vg, v));
+  const __m512 b = _mm512_add_ps(l, _mm512_mul_ps(k.ub, u));
+  store_rgbf<N, STREAM>(out + x * N, alpha ? alpha + x * N : nullptr, r, g, b);
+}
+
+template <int N, bool PLAIN, bool BY_PRODUCT>
+NRV_AVX512 int gather_rowf_x16_as(const FloatBack& back, const uint8_t* const p[3], const int dx[3], float* out,
+                                  const float* alpha, int from, int to, bool stream) {
+  if (to - from < 16) return from;
+  FloatBackLanes k;
+  k.black = _mm512_set1_ps(back.black), k.range = _mm512_set1_ps(back.range);
+  k.vr = _mm512_set1_ps(back.vr), k.ug = _mm512_set1_ps(back.ug);
+  k.vg = _mm512_set1_ps(back.vg), k.ub = _mm512_set1_ps(back.ub);
+  for (int c = 0; c < 3; c++) k.index[c] = _mm512_load_si512(yuv_vector512_indices.channel3[c]);
   int x = from;
-  for (; x + 16 <= to; x += 16) {
-    __m512i lanes[3][3];
-    for (int c = 0; c < 3; c++)
-      YUVVector512::load_rgb8<3>(p[c] + 3 * (x + dx[c]), lanes[c][0], lanes[c][1], lanes[c][2]);
-    const __m512 y = div255(_mm512_cvtepi32_ps(lanes[0][0]), by_product);
-    const __m512 u = div255(_mm512_cvtepi32_ps(_mm512_sub_epi32(lanes[1][1], centre)), by_product);
-    const __m512 v = div255(_mm512_cvtepi32_ps(_mm512_sub_epi32(lanes[2][2], centre)), by_product);
-    const __m512 l =
-        k.plain_luma ? y : _mm512_div_ps(_mm512_sub_ps(y, _mm512_set1_ps(k.black)), _mm512_set1_ps(k.range));
-    const __m512 r = _mm512_add_ps(l, _mm512_mul_ps(_mm512_set1_ps(k.vr), v));
-    const __m512 g = _mm512_add_ps(_mm512_add_ps(l, _mm512_mul_ps(_mm512_set1_ps(k.ug), u)),
-                                   _mm512_mul_ps(_mm512_set1_ps(k.vg), v));
-    const __m512 b = _mm512_add_ps(l, _mm512_mul_ps(_mm512_set1_ps(k.ub), u));
-    store_rgbf<N>(out + x * N, alpha ? alpha + x * N : nullptr, r, g, b);
+  if (stream) {
+    // An ordinary step at the start, then streaming steps from the first
+    // pixel whose output starts a 64-byte line.
+    int first = -1;
+    for (int j = 0; j < 16 && first < 0; j++)
+      if (((uintptr_t)(out + (from + j) * N) & 63) == 0) first = from + j;
+    if (first >= 0) {
+      if (first > from) gather_stepf_x16<N, PLAIN, BY_PRODUCT, false, false>(k, p, dx, out, alpha, from);
+      for (x = first; x + 22 <= to; x += 16) gather_stepf_x16<N, PLAIN, BY_PRODUCT, true, true>(k, p, dx, out, alpha, x);
+      for (; x + 16 <= to; x += 16) gather_stepf_x16<N, PLAIN, BY_PRODUCT, true, false>(k, p, dx, out, alpha, x);
+    }
   }
-  return x;
+  for (; x + 22 <= to; x += 16) gather_stepf_x16<N, PLAIN, BY_PRODUCT, false, true>(k, p, dx, out, alpha, x);
+  for (; x + 16 <= to; x += 16) gather_stepf_x16<N, PLAIN, BY_PRODUCT, false, false>(k, p, dx, out, alpha, x);
+  // The last pixels by a step that ends with the span, over some done
+  // before (the sources are another frame's rows).
+  if (x < to) gather_stepf_x16<N, PLAIN, BY_PRODUCT, false, false>(k, p, dx, out, alpha, to - 16);
+  return to;
+}
+
+// Pixels from..to of a float RGB row of N components whose three sources
+// lie inside the frame, from 8-bit YUV working samples (another frame's
+// rows) as FloatBack converts them, sixteen at a time; returns the first
+// pixel not done (from, when the span is shorter than a step, else to).
+// stream: by streaming stores where the output starts a 64-byte line (for
+// RGBA only with alpha given); the caller fences before the frame is
+// handed on.
+template <int N>
+int gather_rowf_x16(const FloatBack& k, const uint8_t* const p[3], const int dx[3], float* out,
+                    const float* alpha, int from, int to, bool stream) {
+  const bool by_product = div255_by_product();
+  if (k.plain_luma)
+    return by_product ? gather_rowf_x16_as<N, true, true>(k, p, dx, out, alpha, from, to, stream)
+                      : gather_rowf_x16_as<N, true, false>(k, p, dx, out, alpha, from, to, stream);
+  return by_product ? gather_rowf_x16_as<N, false, true>(k, p, dx, out, alpha, from, to, stream)
+                    : gather_rowf_x16_as<N, false, false>(k, p, dx, out, alpha, from, to, stream);
 }
 #endif
 
@@ -369,9 +433,12 @@ NRV_AVX512 int gather_rowf_x16(const FloatBack& k, const uint8_t* const p[3], co
 // 8-bit working copy of family F) and writes every pixel of rows y_from ..
 // y_to - 1 of output (model M) but its alpha; alpha_from, when set, is the
 // frame whose alpha the output takes.  An absent source gives 0, and chroma
-// planes their centre.
+// planes their centre.  stream: float RGB rows by streaming stores where
+// they can (gather_rowf_x16), the caller fencing before the frame is handed
+// on.
 template <class F, class M, class S>
-void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffsets& o, int y_from, int y_to) {
+void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffsets& o, int y_from, int y_to,
+                bool stream = false) {
   using T = typename M::type;
   using ST = typename S::type;
   constexpr int N = M::components;
@@ -455,7 +522,9 @@ void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffs
                            sizeof(ST) == 1 && SN == 3 && (N == 3 || N == 4)) {
         // Float RGB from 8-bit YUV working samples: F's store is the float
         // conversion FloatBack makes.
-        if (wide_own) x = gather_rowf_x16<N>(float_back, plane_row, o.dx, row_out, alpha_row, x, inside_end);
+        if (wide_own)
+          x = gather_rowf_x16<N>(float_back, plane_row, o.dx, row_out, alpha_row, x, inside_end,
+                                 stream && (N == 3 || alpha_row));
       }
 #endif
       inside(x, inside_end);
@@ -560,6 +629,26 @@ inline bool to_work8(VFrame* input, VFrame* work, int model, int work_model) {
   return rows != nullptr;
 }
 
+// Whether the float RGB rows the shift writes into output go by streaming
+// stores, past the cache: for frames of a quarter of the last-level cache
+// or more, whose ordinary stores would read every line from memory before
+// writing it.  Frames well inside that cache (those lines still there from
+// the frame before) are faster through it.
+inline bool streams_output(VFrame* output) {
+  static const long threshold = [] {
+    const long cache = sysconf(_SC_LEVEL3_CACHE_SIZE);
+    return (cache > 0 ? cache : 32l << 20) / 4;
+  }();
+  return (long)output->get_bytes_per_line() * output->get_h() >= threshold;
+}
+
+// Orders the streaming stores before the frame is handed on.
+inline void stream_fence() {
+#ifdef NRV_HAVE_AVX512_PATHS
+  _mm_sfence();
+#endif
+}
+
 inline bool shares_rows(VFrame* a, VFrame* b) {
   return a == b || (a->get_h() > 0 && b->get_h() > 0 && a->get_row(0) == b->get_row(0));
 }
@@ -641,13 +730,14 @@ void nudge_shift(Config& config, VFrame*& temp_frame, VFrame* input, VFrame* out
   int lead = 0;
   for (int c = 0; c < 3; c++) lead = std::max(lead, offsets.dy[c]);
   constexpr int kBand = 16;
+  const bool stream = nudge::streams_output(output);
   cmodel_dispatch(model, [&](auto pixel_model) {
     using M = decltype(pixel_model);
     auto shift = [&](int y_from, int y_to) {
       if constexpr (M::is_yuv == Work::is_yuv)
         nudge::shift_rows<F, M, M>(src, output, alpha_from, offsets, y_from, y_to);
       else
-        nudge::shift_rows<F, M, Work>(src, output, alpha_from, offsets, y_from, y_to);
+        nudge::shift_rows<F, M, Work>(src, output, alpha_from, offsets, y_from, y_to, stream);
     };
     if (!work_rows) {
       shift(0, h);
@@ -660,6 +750,7 @@ void nudge_shift(Config& config, VFrame*& temp_frame, VFrame* input, VFrame* out
       shift(y, end);
     }
   });
+  if (stream) nudge::stream_fence();
 }
 
 // -- client -----------------------------------------------------------------------

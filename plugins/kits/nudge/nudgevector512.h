@@ -477,15 +477,26 @@ NRV_AVX512 inline void load_rgbf(const float* p, __m512& r, __m512& g, __m512& b
   r = out[0], g = out[1], b = out[2], a = out[3];
 }
 
+// 64 bytes to p, which STREAM stores past the cache (p on a 64-byte
+// boundary; the writer fences before the frame is handed on).
+template <bool STREAM>
+NRV_AVX512 inline void store_floats16(float* p, __m512 v) {
+  if constexpr (STREAM) _mm512_stream_ps(p, v);
+  else _mm512_storeu_ps(p, v);
+}
+
 // The reverse: sixteen pixels of N floats into p; RGBA pixels take their
-// fourth float from alpha (another row) or keep the one p holds.
-template <int N>
+// fourth float from alpha (another row) or keep the one p holds.  STREAM:
+// by store_floats16's streaming stores, p on a 64-byte boundary and (RGBA)
+// alpha given.
+template <int N, bool STREAM = false>
 NRV_AVX512 inline void store_rgbf(float* p, const float* alpha, __m512 r, __m512 g, __m512 b) {
   if constexpr (N == 3) {
     const FloatIndices<3>& ix = float_indices<3>;
+#pragma GCC unroll 3
     for (int i = 0; i < 3; i++) {
       const __m512 t = _mm512_permutex2var_ps(r, _mm512_load_si512(ix.join_a[i]), g);
-      _mm512_storeu_ps(p + 16 * i, _mm512_permutex2var_ps(t, _mm512_load_si512(ix.join_b[i]), b));
+      store_floats16<STREAM>(p + 16 * i, _mm512_permutex2var_ps(t, _mm512_load_si512(ix.join_b[i]), b));
     }
   } else {
     // Pairs R G and B A interleaved, then the pairs.
@@ -509,7 +520,8 @@ NRV_AVX512 inline void store_rgbf(float* p, const float* alpha, __m512 r, __m512
     const __m512 o[4] = {o0, o1, o2, o3};
     const __mmask16 colour = 0x7777;
     for (int i = 0; i < 4; i++) {
-      if (alpha) _mm512_storeu_ps(p + 16 * i, _mm512_mask_blend_ps(colour, _mm512_loadu_ps(alpha + 16 * i), o[i]));
+      if (STREAM || alpha)
+        store_floats16<STREAM>(p + 16 * i, _mm512_mask_blend_ps(colour, _mm512_loadu_ps(alpha + 16 * i), o[i]));
       else _mm512_mask_storeu_ps(p + 16 * i, colour, o[i]);
     }
   }

@@ -556,4 +556,61 @@ TEST(YUVNudge, WholePremultiplicationMatchesEveryPair) {
       }
     }
 }
+// The float gathering from 8-bit working samples, with ordinary and with
+// streaming stores, into rows starting at every 4-byte offset from a 64-byte
+// line and spans of every length around the step: each pixel of the span
+// against the host's float conversion of its three sources, alpha from its
+// row (RGBA), and nothing outside the span written.
+TEST(YUVNudge, FloatGatheringMatchesTheHostsConversion) {
+  if (!yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512 here";
+  const YUV& yuv = YUV::yuv;
+  const nudge::FloatBack back(yuv);
+  const int w = 90, dx[3] = {3, -2, 0};
+  std::vector<uint8_t> source[3];
+  uint32_t seed = 11;
+  for (auto& row : source) {
+    row.resize(3 * w);
+    for (auto& b : row) b = (uint8_t)((seed = seed * 1664525u + 1013904223u) >> 24);
+  }
+  // Every byte value in each plane somewhere in the first rows' pixels.
+  for (int x = 0; x < w; x++)
+    for (int c = 0; c < 3; c++) source[c][3 * x + c] = (uint8_t)((x * 37 + c * 101) % 256);
+  const uint8_t* p[3] = {source[0].data(), source[1].data(), source[2].data()};
+  const float sentinel = -7.25f;
+  for (int n : {3, 4})
+    for (int stream : {0, 1})
+      for (int offset = 0; offset < 16; offset++)
+        for (int from : {2, 5})
+          for (int to = from; to <= w - 3; to += (to < from + 40 ? 1 : 7)) {
+            SCOPED_TRACE((n == 3 ? std::string("RGB") : std::string("RGBA")) + (stream ? " streaming" : "") +
+                         " offset " + std::to_string(offset) + " pixels " + std::to_string(from) + ".." +
+                         std::to_string(to));
+            alignas(64) static float out[16 + 4 * 90 + 64], alpha[4 * 90];
+            for (float& f : out) f = sentinel;
+            for (int i = 0; i < 4 * w; i++) alpha[i] = (float)i * 0.01f;
+            float* row = out + offset;
+            const float* alpha_row = n == 4 ? alpha : nullptr;
+            const int done = n == 3 ? nudge::gather_rowf_x16<3>(back, p, dx, row, alpha_row, from, to, stream)
+                                    : nudge::gather_rowf_x16<4>(back, p, dx, row, alpha_row, from, to, stream);
+            nudge::stream_fence();
+            ASSERT_EQ(done, to - from < 16 ? from : to);
+            for (int x = 0; x < w; x++) {
+              const float* q = row + x * n;
+              if (x < from || x >= done) {
+                for (int c = 0; c < n; c++) ASSERT_EQ(q[c], sentinel) << "pixel " << x << " written";
+                continue;
+              }
+              const int Y = p[0][3 * (x + dx[0])], U = p[1][3 * (x + dx[1]) + 1], V = p[2][3 * (x + dx[2]) + 2];
+              float e[3];
+              yuv.yuv_to_rgb_f(e[0], e[1], e[2], Y / 255.f, (U - 128) / 255.f, (V - 128) / 255.f);
+              for (int c = 0; c < 3; c++)
+                ASSERT_EQ(memcmp(&q[c], &e[c], sizeof(float)), 0) << "pixel " << x << " component " << c;
+              if (n == 4) {
+                ASSERT_EQ(q[3], alpha[x * 4 + 3]) << "pixel " << x;
+              }
+            }
+            for (int i = 0; i < offset; i++) ASSERT_EQ(out[i], sentinel);
+            for (int i = offset + n * w; i < (int)(sizeof out / sizeof *out); i++) ASSERT_EQ(out[i], sentinel);
+          }
+}
 #endif
