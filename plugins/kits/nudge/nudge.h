@@ -231,11 +231,20 @@ NRV_AVX512 inline int work_row8_x64(const NudgeBack512& back, const uint8_t* in,
 // The same from float RGB(A): each component held to 0..1 (premultiplied by
 // alpha first), rounded to 8 bits and converted to YUV.  FUSED: by
 // rgb_to_yuv_fused (where vec.fused).
+// ahead: when set, a row of as many floats as in's whose lines are fetched
+// for writing step by step, so that the gathering's ordinary stores find
+// them in the cache (this loop is bound by its arithmetic, the gathering by
+// its writes).
 template <int N, bool FUSED = false>
-NRV_AVX512 int work_rowf_x16(const NudgeYUV512& vec, const float* in, uint8_t* out, int w) {
+NRV_AVX512 int work_rowf_x16(const NudgeYUV512& vec, const float* in, uint8_t* out, int w,
+                             const float* ahead = nullptr) {
   const int steps = w / 16;
   const NudgeYUV512::Plan plan = vec.plan_for_bytes();
   for (int s = 0; s < steps; s++, in += 16 * N, out += 48) {
+    if (ahead) {
+      for (int i = 0; i < N; i++) __builtin_prefetch(ahead + 16 * i, 1, 3);
+      ahead += 16 * N;
+    }
     __m512 r, g, b, a;
     load_rgbf<N>(in, r, g, b, a);
     if constexpr (N == 4) r = _mm512_mul_ps(r, a), g = _mm512_mul_ps(g, a), b = _mm512_mul_ps(b, a);
@@ -578,8 +587,10 @@ void work_rows8(VFrame* input, VFrame* work, int y_from, int y_to) {
 // YUV working samples, as the host's generic conversion makes them: alpha
 // premultiplied, each component held to 0..1 and rounded to 8 bits, then
 // the 8-bit conversion.
+// work_rowsf_ahead: the same, fetching for writing the rows of ahead from
+// ahead_from on (to its end) alongside rows y_from on, one for one.
 template <int N>
-void work_rowsf(VFrame* input, VFrame* work, int y_from, int y_to) {
+void work_rowsf_ahead(VFrame* input, VFrame* work, int y_from, int y_to, VFrame* ahead, int ahead_from) {
   const YUV& yuv = YUV::yuv;
   const int w = input->get_w();
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -591,7 +602,9 @@ void work_rowsf(VFrame* input, VFrame* work, int y_from, int y_to) {
     int x = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
     if (wide) {
-      x = wide->fused ? work_rowf_x16<N, true>(*wide, in, out, w) : work_rowf_x16<N>(*wide, in, out, w);
+      const int a = ahead_from + (y - y_from);
+      const float* pre = ahead && a < ahead->get_h() ? (const float*)ahead->get_row(a) : nullptr;
+      x = wide->fused ? work_rowf_x16<N, true>(*wide, in, out, w, pre) : work_rowf_x16<N>(*wide, in, out, w, pre);
       in += x * N, out += x * 3;
     }
 #endif
@@ -603,6 +616,11 @@ void work_rowsf(VFrame* input, VFrame* work, int y_from, int y_to) {
       out[0] = (uint8_t)yy, out[1] = (uint8_t)u, out[2] = (uint8_t)v;
     }
   }
+}
+
+template <int N>
+void work_rowsf(VFrame* input, VFrame* work, int y_from, int y_to) {
+  work_rowsf_ahead<N>(input, work, y_from, y_to, nullptr, 0);
 }
 
 // The working copy of an 8-bit or float RGB frame of the other family, row
@@ -746,7 +764,18 @@ void nudge_shift(Config& config, VFrame*& temp_frame, VFrame* input, VFrame* out
     int converted = 0;
     for (int y = 0; y < h; y += kBand) {
       const int end = std::min(h, y + kBand), needed = std::min(h, end + lead);
-      if (needed > converted) work_rows(input, temp_frame, converted, needed), converted = needed;
+      if (needed > converted) {
+        if constexpr (M::is_float && !M::is_yuv && (M::components == 3 || M::components == 4)) {
+          // The conversion of float rows, compute-bound, fetches the
+          // output rows of the band for writing meanwhile.
+          if (!stream && !in_place && work_rows == &nudge::work_rowsf<M::components>)
+            nudge::work_rowsf_ahead<M::components>(input, temp_frame, converted, needed, output, y);
+          else work_rows(input, temp_frame, converted, needed);
+        } else {
+          work_rows(input, temp_frame, converted, needed);
+        }
+        converted = needed;
+      }
       shift(y, end);
     }
   });
