@@ -240,11 +240,15 @@ NRV_AVX512 int work_rowf_x16(const NudgeYUV512& vec, const float* in, uint8_t* o
                              const float* ahead = nullptr) {
   const int steps = w / 16;
   const NudgeYUV512::Plan plan = vec.plan_for_bytes();
+  // The input is read 4 KiB ahead (into the next row at the end of one: a
+  // fetch never faults).
+  constexpr int kReadAhead = 1024;
   for (int s = 0; s < steps; s++, in += 16 * N, out += 48) {
     if (ahead) {
       for (int i = 0; i < N; i++) __builtin_prefetch(ahead + 16 * i, 1, 3);
       ahead += 16 * N;
     }
+    for (int i = 0; i < N; i++) __builtin_prefetch(in + kReadAhead + 16 * i, 0, 3);
     __m512 r, g, b, a;
     load_rgbf<N>(in, r, g, b, a);
     if constexpr (N == 4) r = _mm512_mul_ps(r, a), g = _mm512_mul_ps(g, a), b = _mm512_mul_ps(b, a);
