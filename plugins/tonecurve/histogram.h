@@ -196,6 +196,8 @@ class HistogramUnit : public LoadClient {
   HistogramMain* plugin;
   int bins;
   int* accum[HISTOGRAM_MODES];
+  // Whether accum may hold counts: set by a count, cleared with accum.
+  bool counted = false;
 };
 
 class HistogramEngine : public LoadServer {

@@ -776,6 +776,7 @@ void HistogramUnit::process_package(LoadPackage* package) {
   if (server->operation == 0) {
     cmodel_dispatch(frame->get_color_model(),
                     [&](auto m) { count_rows<decltype(m)>(this, frame, pkg->start, pkg->end); });
+    counted = true;
   } else {
     cmodel_dispatch(frame->get_color_model(),
                     [&](auto m) {
@@ -802,7 +803,11 @@ void HistogramEngine::init_packages() {
   }
   for (int i = 0; i < get_total_clients(); i++) {
     HistogramUnit* unit = static_cast<HistogramUnit*>(get_client(i));
+    // Accumulators that hold no counts (zeroed when made or by the pass
+    // before, which counted nothing) are zero already.
+    if (!unit->counted) continue;
     for (int j = 0; j < HISTOGRAM_MODES; j++) memset(unit->accum[j], 0, sizeof(int) * unit->bins);
+    unit->counted = false;
   }
 }
 
