@@ -5,6 +5,7 @@
 #include "hash.h"
 #include "keyframestep.h"
 #include "language.h"
+#include "yuvvector512.h"
 
 #include <cmath>
 #include <cstdio>
@@ -84,20 +85,79 @@ void InterpolatePixelsUnit::convert_rows(int row1, int row2) {
     }
     return;
   }
+  // The target's alpha is the scratch frame's already (1 where that has
+  // none): the first pass made its rows from the scratch rows, and the
+  // demosaicing leaves alpha alone.
   VFrame* output = server->output;
-  const bool target_alpha = KT_CModels::has_alpha(target->get_color_model());
-  const bool scratch_alpha = KT_CModels::has_alpha(scratch->get_color_model());
-  const int sc = KT_CModels::components(scratch->get_color_model());
-  for (int row = row1; row < row2; row++) {
-    if (target_alpha) {
-      float* t = (float*)target->get_row(row);
-      const float* s = (const float*)scratch->get_row(row);
-      for (int col = 0; col < w; col++) t[col * 4 + 3] = scratch_alpha ? s[col * sc + 3] : 1.0f;
-    }
+  for (int row = row1; row < row2; row++)
     KT_CModels::transfer_row(output->get_row(row), output->get_color_model(), target->get_row(row),
                              target->get_color_model(), w);
-  }
 }
+
+namespace {
+
+#ifdef NRV_HAVE_AVX512_PATHS
+// (((a + b) + c) + d) times a quarter, and (a + b) times a half.
+NRV_AVX512 inline __m512 mean4(__m512 a, __m512 b, __m512 c, __m512 d, __m512 quarter) {
+  return _mm512_mul_ps(_mm512_add_ps(_mm512_add_ps(_mm512_add_ps(a, b), c), d), quarter);
+}
+NRV_AVX512 inline __m512 mean2(__m512 a, __m512 b, __m512 half) { return _mm512_mul_ps(_mm512_add_ps(a, b), half); }
+
+// The interior of one row demosaiced sixteen pixels a step, by the per-pixel
+// form's operations in its order (both sites of the row worked out in every
+// lane and one kept by the lane's column): scratch pixels of SC floats,
+// target pixels of TC (a fourth component kept as it is).  Columns from 1
+// on while sixteen and the right neighbour of the last lie in the row;
+// returns the first column not done.
+template <int SC, int TC>
+NRV_AVX512 int demosaic_row_x16(const float* above, const float* here, const float* below, float* out, int w,
+                               int pp, int phase_x) {
+  const __m512 half = _mm512_set1_ps(0.5f), quarter = _mm512_set1_ps(0.25f);
+  // Lanes whose column has the second site of its pair (q = 1), for a
+  // first column of even and of odd distance from the phase.
+  const __mmask16 odd_lanes = 0xaaaa;
+  int col = 1;
+  for (; col + 17 <= w; col += 16) {
+    const __mmask16 q1 = ((col - phase_x) & 1) ? (__mmask16)~odd_lanes : odd_lanes;
+    __m512 u[3], d[3], m[3], l[3], r[3], ul[3], ur[3], dl[3], dr[3];
+    YUVFloat512::load_rgbf<SC>(above + col * SC, u[0], u[1], u[2]);
+    YUVFloat512::load_rgbf<SC>(below + col * SC, d[0], d[1], d[2]);
+    YUVFloat512::load_rgbf<SC>(here + col * SC, m[0], m[1], m[2]);
+    YUVFloat512::load_rgbf<SC>(here + (col - 1) * SC, l[0], l[1], l[2]);
+    YUVFloat512::load_rgbf<SC>(here + (col + 1) * SC, r[0], r[1], r[2]);
+    YUVFloat512::load_rgbf<SC>(above + (col - 1) * SC, ul[0], ul[1], ul[2]);
+    YUVFloat512::load_rgbf<SC>(above + (col + 1) * SC, ur[0], ur[1], ur[2]);
+    YUVFloat512::load_rgbf<SC>(below + (col - 1) * SC, dl[0], dl[1], dl[2]);
+    YUVFloat512::load_rgbf<SC>(below + (col + 1) * SC, dr[0], dr[1], dr[2]);
+    // The direct neighbours (left, up, right, down) and the diagonal ones
+    // as the per-pixel form adds them.
+    const __m512 cross = mean4(l[1], u[1], r[1], d[1], quarter);
+    __m512 t0, t1, t2;
+    if (pp == 0) {
+      // Green in a blue row (q = 0), blue (q = 1).
+      t0 = _mm512_mask_blend_ps(q1, mean2(u[0], d[0], half), mean4(ul[0], ur[0], dl[0], dr[0], quarter));
+      t1 = _mm512_mask_blend_ps(q1, m[1], cross);
+      t2 = _mm512_mask_blend_ps(q1, mean2(l[2], r[2], half), m[2]);
+    } else {
+      // Red (q = 0), green in a red row (q = 1).
+      t0 = _mm512_mask_blend_ps(q1, m[0], mean2(l[0], r[0], half));
+      t1 = _mm512_mask_blend_ps(q1, cross, m[1]);
+      t2 = _mm512_mask_blend_ps(q1, mean4(ul[2], ur[2], dl[2], dr[2], quarter), mean2(u[2], d[2], half));
+    }
+    YUVFloat512::store_rgbf<TC>(out + col * TC, out + col * TC, t0, t1, t2);
+  }
+  return col;
+}
+
+template <int SC>
+NRV_AVX512 int demosaic_row_x16_to(int tc, const float* above, const float* here, const float* below, float* out,
+                                  int w, int pp, int phase_x) {
+  return tc == 4 ? demosaic_row_x16<SC, 4>(above, here, below, out, w, pp, phase_x)
+                 : demosaic_row_x16<SC, 3>(above, here, below, out, w, pp, phase_x);
+}
+#endif
+
+}  // namespace
 
 void InterpolatePixelsUnit::process_package(LoadPackage* package) {
   auto* p = static_cast<InterpolatePixelsPackage*>(package);
@@ -112,13 +172,26 @@ void InterpolatePixelsUnit::process_package(LoadPackage* package) {
   const int sc = KT_CModels::components(scratch->get_color_model());
   const int tc = KT_CModels::components(target->get_color_model());
   const int row1 = std::max(p->row1, 1), row2 = std::min(p->row2, h - 1);
+  bool wide = false;
+#ifdef NRV_HAVE_AVX512_PATHS
+  wide = plugin->vector_paths && yuv_vector512_usable() && (sc == 3 || sc == 4) && (tc == 3 || tc == 4);
+#endif
+  (void)wide;
   for (int row = row1; row < row2; row++) {
     const float* above = (const float*)scratch->get_row(row - 1);
     const float* here = (const float*)scratch->get_row(row);
     const float* below = (const float*)scratch->get_row(row + 1);
     float* out = (float*)target->get_row(row) ;
     const int pp = (int)(((long)row - server->y) & 1);
-    for (int col = 1; col < w - 1; col++) {
+    int first = 1;
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (wide) {
+      const int phase_x = (int)(server->x & 1);
+      first = sc == 4 ? demosaic_row_x16_to<4>(tc, above, here, below, out, w, pp, phase_x)
+                      : demosaic_row_x16_to<3>(tc, above, here, below, out, w, pp, phase_x);
+    }
+#endif
+    for (int col = first; col < w - 1; col++) {
       const int q = (int)(((long)col - server->x) & 1);
       const float* up = above + col * sc;
       const float* me = here + col * sc;

@@ -92,6 +92,9 @@ class InterpolatePixelsMain : public PluginVClient {
   VFrame* private_frame = nullptr;
   // Times the private frame was made (for tests).
   int private_frames_made = 0;
+  // 0 keeps the demosaicing to its per-pixel form (the tests compare the
+  // two).
+  int vector_paths = 1;
 };
 
 class InterpolatePixelsOffset : public KT_ISlider {

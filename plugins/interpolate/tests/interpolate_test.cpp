@@ -195,6 +195,33 @@ TEST(Interpolate, ColourMatrixIsParsedFromItsFirst1024Characters) {
   EXPECT_FLOAT_EQ(host.client_as<InterpolatePixelsMain>()->engine->color_matrix[0], 3);
 }
 
+// The sixteen-pixel demosaicing against the per-pixel form, bit for bit:
+// noise with far float values, widths around the vector step, every phase,
+// float models (in place of the output) and 8-bit ones (through the private
+// frame).
+TEST(Interpolate, VectorFormAsPixelByPixel) {
+  const float far[] = {std::nanf(""), INFINITY, -INFINITY, -0.0f, 1e30f, -1e30f, 1e-40f};
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT, BC_RGBA8888, BC_YUV888})
+    for (int w : {3, 16, 17, 18, 19, 33, 34, 35, 50, 70})
+      for (int px : {-1, 0, 1, 2}) {
+        SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << " width " << w << " x " << px);
+        VFrame input(w, 5, model);
+        fill_noise(&input, 31u * w + px + 7, far, (int)(sizeof far / sizeof far[0]), 8);
+        std::unique_ptr<VFrame> out[2];
+        for (int vector : {0, 1}) {
+          TestHost host;
+          host.create(new_plugin);
+          host.client_as<InterpolatePixelsMain>()->vector_paths = vector;
+          const std::string k = keys(px, px + 1);
+          host.set_default_keyframe(k.c_str());
+          host.set_input(&input);
+          out[vector] = std::make_unique<VFrame>(w, 5, model);
+          ASSERT_EQ(host.process(out[vector].get()), 0);
+        }
+        EXPECT_TRUE(out[0]->equals(out[1].get()));
+      }
+}
+
 TEST(Interpolate, ClientCountsGiveTheSameOutput) {
   VFrame input(31, 17, BC_RGBA8888);
   fill_pattern(&input, 8);
