@@ -22,7 +22,7 @@ NRV_AVX512 inline __m512 select(__mmask16 mask, __m512 a, __m512 b) { return _mm
 // a / d for a constant d, as the product with the float nearest 1 / d
 // mended once by the remainder a - d q (exact in a fused step).  This is the
 // correctly rounded quotient wherever the quotient is a normal float: for
-// every integer a in 0 .. d with d = 255 or 65535, and for every a from
+// every integer a in -d .. d with d = 255 or 65535, and for every a from
 // 2^-120 up to 360 with d = 60 (both checked whole in hsvvector_test).
 NRV_AVX512 inline __m512 divide_by(__m512 a, float d, float reciprocal) {
   const __m512 c = _mm512_set1_ps(reciprocal);

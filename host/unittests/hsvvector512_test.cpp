@@ -221,12 +221,13 @@ TEST(HSVVector512, WrappedBackConversionMatchesBitForBit) {
 }
 
 // The divisions by constants, tried on every value they meet: components
-// 0 .. 255 and 0 .. 65535, and every float hue from 0 up to 360 (the
+// 0 .. 255 and 0 .. 65535 and their negatives (chroma less its centre),
+// and every float hue from 0 up to 360 (the
 // back conversion's range once a negative hue has had 360 added).
 TEST(HSVVector512, DivisionsByConstantsGiveTheQuotient) {
   if (!yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512 here";
   for (int max : {255, 65535}) {
-    for (int first = 0; first <= max; first += 16) {
+    for (int first = -max; first <= max; first += 16) {
       int k[16];
       float q[16];
       for (int i = 0; i < 16; i++) k[i] = first + i <= max ? first + i : max;

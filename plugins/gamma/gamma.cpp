@@ -7,6 +7,7 @@
 #include "language.h"
 #include "vframe.h"
 #include "yuv.h"
+#include "hsvvector512.h"
 #include "yuvvector512.h"
 
 #include <algorithm>
@@ -365,9 +366,15 @@ NRV_AVX512 inline void yuv8_codes16(const ExactCurve& c, const GammaCurve& f, __
   const __m512 centre = _mm512_set1_ps(128.0f), scale = _mm512_set1_ps(255.0f);
   const __m512 black = _mm512_set1_ps(t.luma_black), range = _mm512_set1_ps(t.luma_range);
   const __m512i offset = _mm512_set1_epi32(128);
-  const __m512 fu = _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(ui, offset)), scale);
-  const __m512 fv = _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(vi, offset)), scale);
-  const __m512 fy = _mm512_div_ps(_mm512_sub_ps(_mm512_div_ps(_mm512_cvtepi32_ps(yi), scale), black), range);
+  // The quotients of whole numbers of at most 255 in size by 255 as the
+  // host's mended products (correctly rounded for every one of them, and
+  // for their negatives alike); Y's steps by black 0 and range 1 give
+  // their operand back.
+  const __m512 fu = hsvvector512::divide_by(_mm512_cvtepi32_ps(_mm512_sub_epi32(ui, offset)), 255.0f, 1.0f / 255.0f);
+  const __m512 fv = hsvvector512::divide_by(_mm512_cvtepi32_ps(_mm512_sub_epi32(vi, offset)), 255.0f, 1.0f / 255.0f);
+  __m512 fy = hsvvector512::divide_by(_mm512_cvtepi32_ps(yi), 255.0f, 1.0f / 255.0f);
+  if (!(t.luma_black == 0.0f && !std::signbit(t.luma_black) && t.luma_range == 1.0f))
+    fy = _mm512_div_ps(_mm512_sub_ps(fy, black), range);
   const __m512 rgb[3] = {
       _mm512_add_ps(fy, _mm512_mul_ps(fv, _mm512_set1_ps(t.v_to_r_f))),
       _mm512_add_ps(_mm512_add_ps(fy, _mm512_mul_ps(fu, _mm512_set1_ps(t.u_to_g_f))),
