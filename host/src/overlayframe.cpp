@@ -3,6 +3,7 @@
 #include "colormodels.h"
 #include "loadbalance.h"
 #include "vframe.h"
+#include "hsvvector512.h"
 #include "yuvvector512.h"
 
 #include <algorithm>
@@ -336,7 +337,8 @@ NRV_AVX512 inline __m512i blend_byte_alpha_16(__m512i s, __m512i d, __m512 scale
     return _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(v, 8 * c), byte));
   };
   // a = clamp01(sa / 255 * alpha) and b = 1 - a.
-  __m512 a = _mm512_mul_ps(_mm512_div_ps(component(s, 3), max), scale);
+  // The alphas over 255 as the mended products, the quotients of bytes.
+  __m512 a = _mm512_mul_ps(hsvvector512::divide_by(component(s, 3), 255.0f, 1.0f / 255.0f), scale);
   a = _mm512_min_ps(_mm512_max_ps(a, zero), one);
   const __m512 b = _mm512_sub_ps(one, a);
   // Held to 0..255 (no number gives 0), then rounded.
@@ -345,7 +347,7 @@ NRV_AVX512 inline __m512i blend_byte_alpha_16(__m512i s, __m512i d, __m512 scale
     return _mm512_cvttps_epi32(_mm512_add_ps(v, half));
   };
   __m512i out = _mm512_slli_epi32(
-      stored(_mm512_mul_ps(_mm512_add_ps(a, _mm512_mul_ps(_mm512_div_ps(component(d, 3), max), b)), max)), 24);
+      stored(_mm512_mul_ps(_mm512_add_ps(a, _mm512_mul_ps(hsvvector512::divide_by(component(d, 3), 255.0f, 1.0f / 255.0f), b)), max)), 24);
   for (int c = 0; c < 3; c++) {
     const __m512 v = _mm512_add_ps(_mm512_mul_ps(component(s, c), a), _mm512_mul_ps(component(d, c), b));
     out = _mm512_or_si512(out, _mm512_slli_epi32(stored(v), 8 * c));

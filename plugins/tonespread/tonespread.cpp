@@ -8,6 +8,7 @@
 #include "bytetables.h"
 #include "vframe.h"
 #include "yuv.h"
+#include "hsvvector512.h"
 #include "yuvvector512.h"
 
 #include <algorithm>
@@ -401,7 +402,8 @@ NRV_AVX512 inline __m512 look_float(__m512 x, const int* lut) {
   // max gives its second operand for a first that is no number.
   const __m512 held = _mm512_min_ps(_mm512_max_ps(_mm512_mul_ps(x, scale), _mm512_setzero_ps()), scale);
   const __m512i entry = _mm512_i32gather_epi32(_mm512_cvttps_epi32(held), lut, 4);
-  return _mm512_div_ps(_mm512_cvtepi32_ps(entry), scale);
+  // The host's mended product: the quotient of every entry.
+  return hsvvector512::divide_by(_mm512_cvtepi32_ps(entry), 65535.0f, 1.0f / 65535.0f);
 }
 
 template <int N>
