@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <random>
@@ -90,20 +91,28 @@ TEST(ColorKeyVectorTest, EveryByteTripleAsPerPixel) {
   }
 }
 
-TEST(ColorKeyVectorTest, RandomPixelsAtWidthsAroundTheVectorWidth) {
-  std::mt19937 random(11);
-  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888})
+// Each model under each setting at widths 1 to 70, three rows filled by fill(source).
+template <typename Fill>
+void compare_at_widths(std::initializer_list<int> models, Fill fill) {
+  for (int model : models)
     for (const Setting& setting : kSettings) {
       ColorKeyConfig config;
       setting.apply(config);
       for (int w = 1; w <= 70; w++) {
         VFrame source(w, 3, model);
-        const int n = KT_CModels::components(model);
-        for (int y = 0; y < 3; y++)
-          for (int i = 0; i < w * n; i++) source.get_rows()[y][i] = (uint8_t)random();
+        fill(source);
         EXPECT_EQ(compare_forms(source, config), "") << KT_CModels::name(model) << ", " << setting.name;
       }
     }
+}
+
+TEST(ColorKeyVectorTest, RandomPixelsAtWidthsAroundTheVectorWidth) {
+  std::mt19937 random(11);
+  compare_at_widths({BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888}, [&](VFrame& source) {
+    const int n = KT_CModels::components(source.get_color_model());
+    for (int y = 0; y < source.get_h(); y++)
+      for (int i = 0; i < source.get_w() * n; i++) source.get_rows()[y][i] = (uint8_t)random();
+  });
 }
 
 TEST(ColorKeyVectorTest, RandomFloatPixelsAtWidthsAroundTheVectorWidth) {
@@ -111,20 +120,13 @@ TEST(ColorKeyVectorTest, RandomFloatPixelsAtWidthsAroundTheVectorWidth) {
   std::uniform_real_distribution<float> unit(-0.25f, 1.25f);
   const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                             -std::numeric_limits<float>::infinity(), -0.0f, 1e30f, 0.3f};
-  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
-    for (const Setting& setting : kSettings) {
-      ColorKeyConfig config;
-      setting.apply(config);
-      for (int w = 1; w <= 70; w++) {
-        VFrame source(w, 3, model);
-        const int n = KT_CModels::components(model);
-        for (int y = 0; y < 3; y++) {
-          float* p = (float*)source.get_rows()[y];
-          for (int i = 0; i < w * n; i++) p[i] = random() % 30 == 0 ? specials[random() % 6] : unit(random);
-        }
-        EXPECT_EQ(compare_forms(source, config), "") << KT_CModels::name(model) << ", " << setting.name;
-      }
+  compare_at_widths({BC_RGB_FLOAT, BC_RGBA_FLOAT}, [&](VFrame& source) {
+    const int n = KT_CModels::components(source.get_color_model());
+    for (int y = 0; y < source.get_h(); y++) {
+      float* p = (float*)source.get_rows()[y];
+      for (int i = 0; i < source.get_w() * n; i++) p[i] = random() % 30 == 0 ? specials[random() % 6] : unit(random);
     }
+  });
 }
 
 }  // namespace

@@ -121,6 +121,16 @@ std::string compare_forms(VFrame& source, const ColorKeyValues& config) {
   return first_difference(scalar, vector);
 }
 
+// compare_forms of source under the settings numbered in `which`.
+void compare_under(VFrame& source, const std::vector<int>& which) {
+  for (int k : which) {
+    ColorKeyValues config;
+    kSettings[k].apply(config);
+    EXPECT_EQ(compare_forms(source, config), "") << KT_CModels::name(source.get_color_model()) << ", "
+                                                 << kSettings[k].name;
+  }
+}
+
 // Byte triples: with step 1 every triple once (4096 x 4096 pixels), with a
 // larger step a lattice of them that still holds 0 and 255; a fourth
 // component varies with them.
@@ -163,11 +173,7 @@ TEST(SpillKeyVectorTest, ByteTriplesAsPerPixel) {
                         {BC_YUV888, 5, {1, 2, 3, 5, 8}}, {BC_YUVA8888, 5, {0, 1, 2, 3, 4, 5, 7, 8}}};
   for (const Case& c : cases) {
     const auto source = byte_triples(c.model, c.step);
-    for (int which : c.settings) {
-      ColorKeyValues config;
-      kSettings[which].apply(config);
-      EXPECT_EQ(compare_forms(*source, config), "") << KT_CModels::name(c.model) << ", " << kSettings[which].name;
-    }
+    compare_under(*source, c.settings);
   }
 }
 
@@ -237,11 +243,7 @@ TEST(SpillKeyVectorTest, OneSaturationOnBothSidesOfTheKey) {
         if (n == 4) p[3] = 1;
       }
     }
-    for (int which : {0, 3, 7}) {
-      ColorKeyValues config;
-      kSettings[which].apply(config);
-      EXPECT_EQ(compare_forms(source, config), "") << KT_CModels::name(model) << ", " << kSettings[which].name;
-    }
+    compare_under(source, {0, 3, 7});
   }
 }
 
@@ -334,11 +336,7 @@ TEST(SpillKeyVectorTest, RecurringSpillLengthsAsPerPixel) {
         if (n == 4) p[3] = 1;
       }
     }
-    for (int which : {0, 3, 7}) {
-      ColorKeyValues config;
-      kSettings[which].apply(config);
-      EXPECT_EQ(compare_forms(source, config), "") << KT_CModels::name(model) << ", " << kSettings[which].name;
-    }
+    compare_under(source, {0, 3, 7});
   }
 }
 
