@@ -393,8 +393,7 @@ TEST_F(FillRender, PlanesOnlyWhenAskedAndTheMidAloneChangesNothing) {
     make(3);
     auto out = run(&in, tag(band + c.fill));
     EXPECT_EQ(client->engine->plane_frames, c.planes) << c.name;
-    EXPECT_EQ(memcmp(out->get_data(), plain->get_data(), (size_t)out->get_bytes_per_line() * 16), 0)
-        << c.name;
+    EXPECT_TRUE(out->equals(plain.get())) << c.name;
   }
 }
 
