@@ -186,6 +186,9 @@ class ColorsieveMain : public PluginVClient {
   ColorsieveEngine* engine = nullptr;
   int frame_count = 0;
   int last_color_model = -1;
+  // 0 makes the engine take the per-pixel forms only, for comparing them
+  // with the sixteen-pixel ones.
+  int use_vector = 1;
   float hue_select_table[COLORSIEVE_SELECT_SIZE];
   float saturation_select_table[COLORSIEVE_SELECT_SIZE];
   float value_select_table[COLORSIEVE_SELECT_SIZE];

@@ -5,6 +5,7 @@
 
 #include "colormodels.h"
 #include "colorsievehsv.h"
+#include "colorsievevector.h"
 #include "vframe.h"
 
 #include <cmath>
@@ -129,7 +130,11 @@ class Kernel {
   Kernel(ColorsieveEngine* engine, const Settings& set, ColorsievePackage* package, float& sel_sum,
          float& hue_sum)
       : engine(engine), client(engine->client), set(set), hist(package->histograms),
-        sel_sum(sel_sum), hue_sum(hue_sum) {}
+        sel_sum(sel_sum), hue_sum(hue_sum) {
+#ifdef NRV_HAVE_AVX512_PATHS
+    wide = client->use_vector && yuv_vector512_usable();
+#endif
+  }
 
   // The selection of every pixel of rows y1..y2 into the selection plane,
   // by the lookups alone (inversion and masks come with the modification).
@@ -170,8 +175,12 @@ class Kernel {
 
  private:
   void input(int n) {
-    const T* p = (const T*)st.pixels;
-    for (int i = 0; i < n; i++, p += N) {
+    int i = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (wide) i = colorsievevector::input16<M>(st.pixels, n, st.r, st.g, st.b, st.a);
+#endif
+    const T* p = (const T*)st.pixels + (long)i * N;
+    for (; i < n; i++, p += N) {
       if constexpr (M::is_float) {
         st.r[i] = p[0], st.g[i] = p[1], st.b[i] = p[2];
         if constexpr (M::has_alpha) st.a[i] = p[3];
@@ -272,6 +281,8 @@ class Kernel {
       } else {
         if (c.invert_selection) return SKIPPED;
         for (int i = 0; i < n; i++) q[i] = 1.0f;
+        // n ones add up to n exactly.
+        return WHOLE;
       }
     }
     const float total = sum(n);
@@ -402,10 +413,16 @@ class Kernel {
     const float o = set.opacity;
     if (c.active && o > kTiny) {
       const bool full = (double)o >= 0.99999;
+      int i0 = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+      if (wide)
+        i0 = colorsievevector::output16<M>(st.pixels, n, st.r, st.g, st.b, st.sel, whole, whole && full,
+                                           full, o, kTiny);
+#endif
       if (whole) {
-        for (int i = 0; i < n; i++) put(i, st.r[i], st.g[i], st.b[i], full ? -1.0f : o);
+        for (int i = i0; i < n; i++) put(i, st.r[i], st.g[i], st.b[i], full ? -1.0f : o);
       } else {
-        for (int i = 0; i < n; i++)
+        for (int i = i0; i < n; i++)
           if (st.sel[i] > kTiny) put(i, st.r[i], st.g[i], st.b[i], full ? st.sel[i] : o * st.sel[i]);
       }
     }
@@ -463,6 +480,8 @@ class Kernel {
   float& sel_sum;
   float& hue_sum;
   const float* filled = nullptr;
+  // Sixteen pixels a step where the processor can.
+  bool wide = false;
   Strip st;
 };
 
@@ -478,7 +497,8 @@ ColorsieveUnit::ColorsieveUnit(ColorsieveEngine* engine, ColorsieveMain* client)
 void ColorsieveUnit::process_package(LoadPackage* package) {
   ColorsievePackage* pkg = static_cast<ColorsievePackage*>(package);
   const Settings set(client, engine->window_open);
-  pkg->histograms.clear();
+  // Only a frame with the window open counts anything.
+  if (set.gui) pkg->histograms.clear();
   float sel_sum = 0, hue_sum = 0;
   VFrame* frame = engine->frame;
   const int h = frame->get_h();
@@ -506,6 +526,8 @@ void ColorsieveUnit::process_package(LoadPackage* package) {
   });
   // Other models pass unchanged; the barrier is still kept.
   if (!handled) run("modification_even", [](int, int) {});
+  // Without the window the set stays zero, as the client's already is.
+  if (!set.gui) return;
   pkg->histograms.selection_total = sel_sum;
   pkg->histograms.hue_weight_total = hue_sum;
   std::lock_guard<std::mutex> guard(engine->copy_lock);

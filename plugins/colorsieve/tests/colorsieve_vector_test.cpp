@@ -1,0 +1,186 @@
+// The strip kernel's sixteen-pixel forms against its per-pixel forms: the
+// output frames and every histogram of the set, over every pair of 8-bit
+// components and over random and far float values, at widths around the
+// vector width and the strip width, for several settings, with the window
+// open (histograms counted) and closed.
+#include "colorsieve.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "colormodels.h"
+#include "testhost.h"
+#include "testsupport.h"
+#include "vframe.h"
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
+
+namespace {
+
+struct Setting {
+  const char* name;
+  const char* attributes;
+  bool mark;
+};
+
+const Setting kSettings[] = {
+    {"defaults", "", false},
+    {"every stage",
+     "HUE_LO=\"300\" HUE_HI=\"420\" HUE_OVERLAP=\"20\" SATURATION_LO=\"10\" SATURATION_HI=\"90\" "
+     "VALUE_LO=\"5\" VALUE_HI=\"95\" HUE_ADJUST_ACTIVE=\"1\" HUE_ADJUST=\"-40\" "
+     "SATURATION_ADJUST_ACTIVE=\"1\" SATURATION_ADJUST_GAMMA=\"1.5\" SATURATION_ADJUST_HI=\"120\" "
+     "VALUE_ADJUST_ACTIVE=\"1\" VALUE_ADJUST_GAMMA=\"0.8\" VALUE_ADJUST_HI=\"90\" "
+     "RED_ADJUST_ACTIVE=\"1\" RED_ADJUST_GAMMA=\"1.2\" GREEN_ADJUST_ACTIVE=\"1\" GREEN_ADJUST_LO=\"5\" "
+     "BLUE_ADJUST_ACTIVE=\"1\" BLUE_ADJUST_HI=\"90\" OPACITY_ADJUST_ACTIVE=\"1\" OPACITY_ADJUST=\"80\"",
+     false},
+    {"hue band, value curve over 1",
+     "HUE_LO=\"40\" HUE_HI=\"190\" HUE_OVERLAP=\"50\" VALUE_ADJUST_ACTIVE=\"1\" VALUE_ADJUST_GAMMA=\"1.4\" "
+     "VALUE_ADJUST_LO=\"10\" VALUE_ADJUST_HI=\"80\"",
+     false},
+    {"inverted saturation band at half opacity",
+     "SATURATION_LO=\"30\" SATURATION_HI=\"70\" INVERT_SELECTION=\"1\" RED_ADJUST_ACTIVE=\"1\" "
+     "RED_ADJUST_HI=\"60\" OPACITY_ADJUST_ACTIVE=\"1\" OPACITY_ADJUST=\"50\"",
+     false},
+    {"whole frame at 30% opacity",
+     "HUE_ADJUST_ACTIVE=\"1\" HUE_ADJUST=\"100\" OPACITY_ADJUST_ACTIVE=\"1\" OPACITY_ADJUST=\"30\"", false},
+    {"mask in union, alpha adjusted",
+     "VALUE_LO=\"20\" VALUE_HI=\"60\" USE_MASK=\"1\" CAPTURE_MASK=\"0\" OP=\"1\" ALPHA_ADJUST_ACTIVE=\"1\" "
+     "ALPHA_ADJUST=\"70\" GREEN_ADJUST_ACTIVE=\"1\" GREEN_ADJUST_GAMMA=\"0.7\"",
+     false},
+    {"captured mask", "HUE_LO=\"100\" HUE_HI=\"250\" USE_MASK=\"1\" CAPTURE_MASK=\"1\"", false},
+    {"fill and feather",
+     "HUE_LO=\"300\" HUE_HI=\"420\" HUE_OVERLAP=\"20\" RED_ADJUST_ACTIVE=\"1\" RED_ADJUST_GAMMA=\"1.2\" "
+     "FILL_ACTIVE=\"1\" FILL_LO=\"-2\" FILL_MID=\"0\" FILL_HI=\"2\" FILL_FEATHER=\"3\"",
+     false},
+    {"mark", "HUE_LO=\"60\" HUE_HI=\"180\" BLUE_ADJUST_ACTIVE=\"1\" BLUE_ADJUST_LO=\"20\"", true},
+};
+
+const float kFar[] = {0.0f, -0.0f, 1.0f, 0.5f, 1e-40f, 1e-30f, 1e30f, -1e30f, 3.4e38f, 4.5f, -2.0f,
+                      std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                      std::numeric_limits<float>::quiet_NaN(), 1.5f, -0.05f};
+constexpr int kFarCount = sizeof(kFar) / sizeof(kFar[0]);
+
+// The pixels of source in raster order laid out count at a time into rows of
+// width w (the last row made up from the start again).
+std::unique_ptr<VFrame> reshaped(const VFrame& source, int w, long count) {
+  const int bpp = KT_CModels::calculate_pixelsize(source.get_color_model());
+  const long rows = (count + w - 1) / w;
+  auto frame = std::make_unique<VFrame>(w, (int)rows, source.get_color_model());
+  const long total = (long)source.get_w() * source.get_h();
+  for (long k = 0; k < rows * w; k++) {
+    const long from = k % std::min(count, total);
+    memcpy(frame->get_row((int)(k / w)) + (k % w) * bpp,
+           source.get_row((int)(from / source.get_w())) + (from % source.get_w()) * bpp, bpp);
+  }
+  return frame;
+}
+
+// An instance on one thread (so that every histogram bin takes its
+// additions in one order) with a setting, its sixteen-pixel forms on or off,
+// kept for many frames.
+class Instance {
+ public:
+  Instance(const Setting& setting, bool window, int use_vector) {
+    host.set_processors(0);
+    client = static_cast<ColorsieveMain*>(host.create(new_plugin));
+    client->use_vector = use_vector;
+    std::string text = std::string("<COLORSIEVE ") + setting.attributes + "></COLORSIEVE>\n";
+    if (setting.mark) text += "<COLORSIEVE_NONAUTO MARK=\"1\"></COLORSIEVE_NONAUTO>\n";
+    host.add_keyframe(0, text.c_str());
+    if (window) host.open_window();
+  }
+  std::unique_ptr<VFrame> render(const VFrame& input) {
+    host.set_input(&input);
+    auto frame = std::make_unique<VFrame>(input.get_w(), input.get_h(), input.get_color_model());
+    EXPECT_EQ(host.process(frame.get(), 0), 0);
+    return frame;
+  }
+  TestHost host;
+  ColorsieveMain* client = nullptr;
+};
+
+// Rows compared over their pixels only (not the padding at their ends).
+bool same_pixels(const VFrame& a, const VFrame& b) {
+  const size_t bytes = (size_t)a.get_w() * KT_CModels::calculate_pixelsize(a.get_color_model());
+  for (int y = 0; y < a.get_h(); y++)
+    if (memcmp(a.get_row(y), b.get_row(y), bytes) != 0) return false;
+  return true;
+}
+
+const char* first_histogram_difference(const ColorsieveHistograms& a, const ColorsieveHistograms& b) {
+  struct Member {
+    const char* name;
+    size_t offset, size;
+  };
+#define MEMBER(m) {#m, offsetof(ColorsieveHistograms, m), sizeof(ColorsieveHistograms::m)}
+  static const Member members[] = {
+      MEMBER(red_histogram),  MEMBER(green_histogram),      MEMBER(blue_histogram),
+      MEMBER(hue_histogram),  MEMBER(selection_total),      MEMBER(hue_weight_total),
+      MEMBER(saturation_histogram), MEMBER(value_histogram), MEMBER(hue_red),
+      MEMBER(hue_green),      MEMBER(hue_blue),             MEMBER(saturation_red),
+      MEMBER(saturation_green), MEMBER(saturation_blue),    MEMBER(value_red),
+      MEMBER(value_green),    MEMBER(value_blue),
+  };
+#undef MEMBER
+  for (const Member& m : members)
+    if (memcmp((const char*)&a + m.offset, (const char*)&b + m.offset, m.size) != 0) return m.name;
+  return nullptr;
+}
+
+// Every setting, window closed and open, on each of the frames.
+void compare(const std::vector<std::unique_ptr<VFrame>>& inputs, const std::vector<std::string>& names) {
+  for (const Setting& setting : kSettings)
+    for (bool window : {false, true}) {
+      Instance plain(setting, window, 0), wide(setting, window, 1);
+      for (size_t k = 0; k < inputs.size(); k++) {
+        const std::string where = names[k] + ", " + setting.name + (window ? ", window open" : ", window closed");
+        const auto a = plain.render(*inputs[k]);
+        const auto b = wide.render(*inputs[k]);
+        EXPECT_TRUE(same_pixels(*a, *b)) << where;
+        const char* differs = first_histogram_difference(plain.client->histograms, wide.client->histograms);
+        EXPECT_EQ(differs, nullptr) << where << ": " << differs;
+      }
+    }
+}
+
+// Widths about the sixteen-pixel step and the strip of 256.
+const int kWidths[] = {1, 15, 16, 17, 33, 255, 256, 257, 271, 273};
+
+TEST(ColorsieveVector, EveryPairOfEightBitComponents) {
+  std::vector<std::unique_ptr<VFrame>> inputs;
+  std::vector<std::string> names;
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888}) {
+    VFrame pairs(256, 512, model);
+    fill_every_pair(&pairs);
+    for (int w : kWidths) {
+      // Narrow frames take a part of the pairs; from 255 on every pair.
+      const long count = w < 255 ? 4096 + w : 256L * 512;
+      inputs.push_back(reshaped(pairs, w, count));
+      names.push_back(std::string(KT_CModels::name(model)) + " width " + std::to_string(w));
+    }
+  }
+  compare(inputs, names);
+}
+
+TEST(ColorsieveVector, RandomAndFarFloats) {
+  std::vector<std::unique_ptr<VFrame>> inputs;
+  std::vector<std::string> names;
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (int w : kWidths)
+      for (bool far : {true, false}) {
+        const int h = std::max(2, 6000 / w);
+        inputs.push_back(std::make_unique<VFrame>(w, h, model));
+        if (far) fill_noise(inputs.back().get(), (uint32_t)(w * 7 + model), kFar, kFarCount, 5);
+        else fill_noise(inputs.back().get(), (uint32_t)(w * 11 + model));
+        names.push_back(std::string(KT_CModels::name(model)) + " width " + std::to_string(w) +
+                        (far ? ", far values" : ", noise"));
+      }
+  compare(inputs, names);
+}
+
+}  // namespace
