@@ -222,6 +222,11 @@ class ColorsievePackage : public LoadPackage {
   explicit ColorsievePackage(ColorsieveEngine* engine);
   ColorsieveEngine* engine;
   ColorsieveHistograms histograms;
+  // The package's copy of the pixels of its current band of rows, and of
+  // their selection while shaping; kept from frame to frame, grown when a
+  // larger band comes.
+  std::vector<unsigned char> band;
+  std::vector<float> selection;
 };
 
 class ColorsieveUnit : public LoadClient {

@@ -15,6 +15,8 @@
 namespace {
 
 constexpr int kStrip = 256;
+// The most bytes of pixels a package copies from the frame in one piece.
+constexpr size_t kPieceBytes = 16 * 1024;
 constexpr float kTiny = 0.00001f;
 
 // Byte clamp: below 0 (or no number) 0, above 255 255, else truncated.
@@ -112,10 +114,31 @@ struct Settings {
   float rotation, kv, mv, opacity, alpha_factor;
 };
 
+// A hold of copy_lock.  Its holds are short copies, so a package that finds
+// it taken tries again for a while before it sleeps: waking a sleeper costs
+// more than the copy it waits for.
+class CopyHold {
+ public:
+  explicit CopyHold(std::mutex& lock) : lock(lock) {
+    for (int k = 0; k < 2000; k++) {
+      if (lock.try_lock()) return;
+      _mm_pause();
+    }
+    lock.lock();
+  }
+  ~CopyHold() { lock.unlock(); }
+  CopyHold(const CopyHold&) = delete;
+  CopyHold& operator=(const CopyHold&) = delete;
+
+ private:
+  std::mutex& lock;
+};
+
 enum StripClass { SKIPPED, PARTIAL, WHOLE };
 
 struct Strip {
-  alignas(16) unsigned char pixels[kStrip * 16];
+  // The strip's pixels in the package's copy of its band of rows.
+  unsigned char* pixels = nullptr;
   alignas(16) float r[kStrip], g[kStrip], b[kStrip], a[kStrip];
   alignas(16) float h[kStrip], s[kStrip], v[kStrip], sel[kStrip];
 };
@@ -130,6 +153,7 @@ class Kernel {
   Kernel(ColorsieveEngine* engine, const Settings& set, ColorsievePackage* package, float& sel_sum,
          float& hue_sum)
       : engine(engine), client(engine->client), set(set), hist(package->histograms),
+        band(package->band), selection(package->selection),
         sel_sum(sel_sum), hue_sum(hue_sum) {
 #ifdef NRV_HAVE_AVX512_PATHS
     wide = client->use_vector && yuv_vector512_usable();
@@ -139,41 +163,60 @@ class Kernel {
   // The selection of every pixel of rows y1..y2 into the selection plane,
   // by the lookups alone (inversion and masks come with the modification).
   void shape(int y1, int y2) {
-    VFrame* frame = engine->frame;
-    const int w = frame->get_w();
-    for (int y = y1; y < y2; y++) {
-      unsigned char* row = frame->get_row(y);
-      for (int x = 0; x < w; x += kStrip) {
-        const int n = std::min(kStrip, w - x);
-        {
-          std::lock_guard<std::mutex> guard(engine->copy_lock);
-          memcpy(st.pixels, row + (long)x * bpp, (size_t)n * bpp);
-        }
-        input(n);
-        hsv(n);
-        lookups(n);
-        std::lock_guard<std::mutex> guard(engine->copy_lock);
-        memcpy(engine->selection_plane + (size_t)y * w + x, st.sel, sizeof(float) * n);
-      }
-    }
+    in_pieces(y1, y2, [&](int a, int b) { shape_piece(a, b); });
   }
 
   // With the fill on, the plane the modification takes its selection from.
   void take_selection_from(const float* plane) { filled = plane; }
 
   void rows(int y1, int y2) {
+    in_pieces(y1, y2, [&](int a, int b) { rows_piece(a, b); });
+  }
+
+ private:
+  // Rows y1..y2 in pieces of whole rows of about the size of a cache of the
+  // first level or two (at least one row): one hold of copy_lock each way
+  // per piece, the piece still in the cache when it goes back.
+  template <class F>
+  void in_pieces(int y1, int y2, F&& piece) {
+    const size_t row_bytes = (size_t)engine->frame->get_w() * bpp;
+    const int most = (int)std::max<size_t>(1, kPieceBytes / std::max<size_t>(row_bytes, 1));
+    for (int y = y1; y < y2; y += most) piece(y, std::min(y2, y + most));
+  }
+
+  void shape_piece(int y1, int y2) {
+    const int w = engine->frame->get_w();
+    unsigned char* rows = take_rows(y1, y2);
+    const size_t cells = (size_t)(y2 - y1) * w;
+    if (selection.size() < cells) selection.resize(cells);
+    for (int y = y1; y < y2; y++) {
+      for (int x = 0; x < w; x += kStrip) {
+        const int n = std::min(kStrip, w - x);
+        st.pixels = rows + ((size_t)(y - y1) * w + x) * bpp;
+        input(n);
+        hsv(n);
+        lookups(n);
+        memcpy(selection.data() + (size_t)(y - y1) * w + x, st.sel, sizeof(float) * n);
+      }
+    }
+    const CopyHold guard(engine->copy_lock);
+    memcpy(engine->selection_plane + (size_t)y1 * w, selection.data(), sizeof(float) * cells);
+  }
+
+  void rows_piece(int y1, int y2) {
     VFrame* frame = engine->frame;
     const int w = frame->get_w();
     const bool process = set.c.active || set.mark_shown ||
                          (set.c.use_mask && set.c.capture_mask && M::has_alpha);
     if (!process) return;
+    unsigned char* rows = take_rows(y1, y2);
     for (int y = y1; y < y2; y++) {
-      unsigned char* row = frame->get_row(y);
+      unsigned char* row = rows + (size_t)(y - y1) * w * bpp;
       for (int x = 0; x < w; x += kStrip) strip(row + (long)x * bpp, std::min(kStrip, w - x), x, y);
     }
+    put_rows(rows, y1, y2);
   }
 
- private:
   void input(int n) {
     int i = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -280,7 +323,9 @@ class Kernel {
         for (int i = 0; i < n; i++) q[i] = c.op ? 1.0f : st.a[i];
       } else {
         if (c.invert_selection) return SKIPPED;
-        for (int i = 0; i < n; i++) q[i] = 1.0f;
+        int i = 0;
+        for (; i + 4 <= n; i += 4) _mm_store_ps(q + i, _mm_set1_ps(1.0f));
+        for (; i < n; i++) q[i] = 1.0f;
         // n ones add up to n exactly.
         return WHOLE;
       }
@@ -457,11 +502,7 @@ class Kernel {
   }
 
   void strip(unsigned char* at, int n, int x, int y) {
-    const long bytes = (long)n * bpp;
-    {
-      std::lock_guard<std::mutex> guard(engine->copy_lock);
-      memcpy(st.pixels, at, bytes);
-    }
+    st.pixels = at;
     input(n);
     if (set.selecting) hsv(n);
     const StripClass cls = select(n, x, y);
@@ -469,14 +510,38 @@ class Kernel {
     const bool whole = cls == WHOLE;
     if (set.c.active) adjust(n, whole);
     output(n, whole, y);
-    std::lock_guard<std::mutex> guard(engine->copy_lock);
-    memcpy(at, st.pixels, bytes);
+  }
+
+  // The pixels of rows y1..y2 copied into the package's band buffer in one
+  // hold of copy_lock.  The rows are fetched towards the cache before, so
+  // that the hold is short.
+  unsigned char* take_rows(int y1, int y2) {
+    VFrame* frame = engine->frame;
+    const size_t row_bytes = (size_t)frame->get_w() * bpp;
+    if (band.size() < row_bytes * (y2 - y1)) band.resize(row_bytes * (y2 - y1));
+    for (int y = y1; y < y2; y++) {
+      const char* row = (const char*)frame->get_row(y);
+      for (size_t k = 0; k < row_bytes; k += 64) _mm_prefetch(row + k, _MM_HINT_T0);
+    }
+    const CopyHold guard(engine->copy_lock);
+    for (int y = y1; y < y2; y++) memcpy(band.data() + row_bytes * (y - y1), frame->get_row(y), row_bytes);
+    return band.data();
+  }
+
+  // The band buffer back into rows y1..y2, in one hold of copy_lock.
+  void put_rows(const unsigned char* rows, int y1, int y2) {
+    VFrame* frame = engine->frame;
+    const size_t row_bytes = (size_t)frame->get_w() * bpp;
+    const CopyHold guard(engine->copy_lock);
+    for (int y = y1; y < y2; y++) memcpy(frame->get_row(y), rows + row_bytes * (y - y1), row_bytes);
   }
 
   ColorsieveEngine* engine;
   ColorsieveMain* client;
   const Settings& set;
   ColorsieveHistograms& hist;
+  std::vector<unsigned char>& band;
+  std::vector<float>& selection;
   float& sel_sum;
   float& hue_sum;
   const float* filled = nullptr;
