@@ -244,6 +244,9 @@ class Kernel {
 
   void hsv(int n) {
     int i = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (wide) i = colorsievevector::hsv_planes16(st.r, st.g, st.b, st.h, st.s, st.v, n);
+#endif
     for (; i + 4 <= n; i += 4) {
       __m128 h, s, v;
       colorsievehsv::hsv4(_mm_load_ps(st.r + i), _mm_load_ps(st.g + i), _mm_load_ps(st.b + i), h, s, v);
@@ -260,12 +263,36 @@ class Kernel {
     return total;
   }
 
+  // A number that compares with tiny and with n - tiny as sum(n) does.
+  // The selection is added in another order first; the sum in pixel order
+  // and the other differ from the exact sum by less than (n + 4) 2^-24
+  // times the sum of the magnitudes each, so only a sum nearer a limit than
+  // twice that needs the sum in pixel order.
+  float sum_against_limits(int n) const {
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (wide) {
+      float quick, magnitude;
+      colorsievevector::sum16(st.sel, n, quick, magnitude);
+      const float margin = (float)(2 * n + 8) * 5.9604645e-8f * magnitude * 1.01f + 1e-30f;
+      const float lo = kTiny, hi = n - kTiny;
+      if (std::isfinite(quick) && std::isfinite(margin) && std::fabs(quick - lo) > margin &&
+          std::fabs(quick - hi) > margin)
+        return quick;
+    }
+#endif
+    return sum(n);
+  }
+
   // The product of the lookups of the restricted ranges, in full.
   void lookups(int n) {
     float* q = st.sel;
     bool first = true;
     auto apply = [&](const float* table, const float* arg, float scale) {
-      for (int i = 0; i < n; i++) {
+      int i = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+      if (wide) i = colorsievevector::select16(q, arg, scale, table, n, first);
+#endif
+      for (; i < n; i++) {
         const float t = sel_lookup(arg[i] * scale, table);
         q[i] = first ? t : q[i] * t;
       }
@@ -287,20 +314,23 @@ class Kernel {
       if (filled) memcpy(q, filled + (size_t)y * engine->frame->get_w() + x, sizeof(float) * n);
       bool first = true;
       auto apply = [&](const float* table, const float* arg, float scale) {
-        if (first) {
-          for (int i = 0; i < n; i++) q[i] = sel_lookup(arg[i] * scale, table);
-          first = false;
-          return true;
-        }
-        if (!(sum(n) > kTiny)) return false;
-        for (int i = 0; i < n; i++) q[i] *= sel_lookup(arg[i] * scale, table);
+        if (!first && !(sum_against_limits(n) > kTiny)) return false;
+        int i = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+        if (wide) i = colorsievevector::select16(q, arg, scale, table, n, first);
+#endif
+        if (first)
+          for (; i < n; i++) q[i] = sel_lookup(arg[i] * scale, table);
+        else
+          for (; i < n; i++) q[i] *= sel_lookup(arg[i] * scale, table);
+        first = false;
         return true;
       };
       bool go = filled == nullptr;
       if (go && set.hue_on) go = apply(client->hue_select_table, st.h, 0.16666667f);
       if (go && set.sat_on) go = apply(client->saturation_select_table, st.s, 1.0f);
       if (go && set.val_on) apply(client->value_select_table, st.v, 1.0f);
-      const float sq = sum(n);
+      const float sq = sum_against_limits(n);
       if (alpha_part) {
         const bool inv = c.invert_selection, uni = c.op != 0;
         if (sq < kTiny) {
@@ -330,7 +360,7 @@ class Kernel {
         return WHOLE;
       }
     }
-    const float total = sum(n);
+    const float total = sum_against_limits(n);
     if (!alpha_part) {
       if (!(total >= kTiny)) return SKIPPED;
       return total >= n - kTiny ? WHOLE : PARTIAL;
@@ -338,13 +368,13 @@ class Kernel {
     return total > n - kTiny ? WHOLE : PARTIAL;
   }
 
-  // Calls f(i, w) for each pixel in play with its weight.
+  // Calls f(i, w) for each pixel in play with its weight, from pixel from.
   template <class F>
-  void each(int n, bool whole, F&& f) {
+  void each(int n, bool whole, F&& f, int from = 0) {
     if (whole) {
-      for (int i = 0; i < n; i++) f(i, 1.0f);
+      for (int i = from; i < n; i++) f(i, 1.0f);
     } else {
-      for (int i = 0; i < n; i++)
+      for (int i = from; i < n; i++)
         if (st.sel[i] > kTiny) f(i, st.sel[i]);
     }
   }
@@ -366,7 +396,11 @@ class Kernel {
     const bool gui = set.gui;
     auto curve = [&](float* x, const float* table) {
       const float slope = table[COLORSIEVE_ADJUST_SIZE];
-      each(n, whole, [&](int i, float) { x[i] = adj_lookup(x[i], table, slope); });
+      int from = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+      if (wide) from = colorsievevector::curve16(x, table, slope, st.sel, whole, kTiny, n);
+#endif
+      each(n, whole, [&](int i, float) { x[i] = adj_lookup(x[i], table, slope); }, from);
     };
     if (set.red_on) curve(st.r, client->red_adjust_table);
     if (gui) channel_histogram(hist.red_histogram, st.r, n, whole);
@@ -377,8 +411,15 @@ class Kernel {
 
     if ((set.hsv_adjust || gui) && (!set.selecting || set.colour_curves)) hsv(n);
 
-    if (set.rotation != 0.0f)
-      for (int i = 0; i < n; i++) st.h[i] = wrap(st.h[i] + set.rotation, 6.0f);
+    if (set.rotation != 0.0f) {
+      int i = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+      if (wide)
+        i = colorsievevector::rotate_plane16(st.h, set.rotation, n,
+                                             [&](float h) { return wrap(h + set.rotation, 6.0f); });
+#endif
+      for (; i < n; i++) st.h[i] = wrap(st.h[i] + set.rotation, 6.0f);
+    }
     if (gui) {
       each(n, whole, [&](int i, float w) {
         const int bin = bin_of(256.0f * st.h[i]);
@@ -393,6 +434,16 @@ class Kernel {
     }
     if (set.satadj_on) curve(st.s, client->saturation_adjust_table);
     if (set.rebuild) {
+      int from = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+      if (wide)
+        for (; from + 16 <= n; from += 16) {
+          const __mmask16 m = colorsievevector::in_play16(st.sel + from, whole, kTiny);
+          if (m)
+            colorsievevector::rebuild16(st.r + from, st.g + from, st.b + from, st.v + from, st.h + from,
+                                        st.s + from, m);
+        }
+#endif
       each(n, whole, [&](int i, float) {
         const float s = st.s[i];
         const float c = s >= 0.0f ? 0.88850176f * s * (0.1254902f + fabsf(st.v[i])) : 0.0f;
@@ -404,7 +455,7 @@ class Kernel {
         distances(k, f, c, dr, dg, db);
         const float m = luma + 0.299f * dr + 0.58699995f * dg + 0.114f * db;
         st.r[i] = m - dr, st.g[i] = m - dg, st.b[i] = m - db, st.v[i] = m;
-      });
+      }, from);
     }
     if (gui)
       colour_histogram(hist.saturation_histogram, st.s, hist.saturation_red,
@@ -412,6 +463,12 @@ class Kernel {
     if (set.valadj_on) {
       const float* table = client->value_adjust_table;
       const float slope = table[COLORSIEVE_ADJUST_SIZE];
+      int from = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+      if (wide)
+        from = colorsievevector::value16(st.r, st.g, st.b, st.v, table, slope, set.value_gain, set.mv, set.kv,
+                                         st.sel, whole, kTiny, n);
+#endif
       each(n, whole, [&](int i, float) {
         const float t = adj_lookup(st.v[i], table, slope);
         if (set.value_gain) {
@@ -423,7 +480,7 @@ class Kernel {
           st.r[i] = set.kv * st.r[i] + t, st.g[i] = set.kv * st.g[i] + t;
           st.b[i] = set.kv * st.b[i] + t;
         }
-      });
+      }, from);
     }
     if (gui)
       colour_histogram(hist.value_histogram, st.v, hist.value_red, hist.value_green,

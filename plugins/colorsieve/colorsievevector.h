@@ -204,6 +204,239 @@ NRV_AVX512 int output16(unsigned char* pixels, int n, const float* r, const floa
   return i;
 }
 
+
+// -- selection, curves and colour rebuild ---------------------------------------------------
+
+// mask ? a : b
+NRV_AVX512 inline __m512 pick(__mmask16 mask, __m512 a, __m512 b) { return _mm512_mask_blend_ps(mask, b, a); }
+
+// The interpolation of table at a (0 .. 4096 or 0 .. 1024, no number
+// excluded): (1 - f) t[i] + f t[i + 1] for i the integer part.
+NRV_AVX512 inline __m512 between(__m512 a, const float* table) {
+  const __m512i i = _mm512_cvttps_epi32(a);
+  const __m512 f = _mm512_sub_ps(a, _mm512_cvtepi32_ps(i));
+  const __m512 lo = _mm512_i32gather_ps(i, table, 4);
+  const __m512 hi = _mm512_i32gather_ps(_mm512_add_epi32(i, _mm512_set1_epi32(1)), table, 4);
+  return _mm512_add_ps(_mm512_mul_ps(_mm512_sub_ps(_mm512_set1_ps(1.0f), f), lo), _mm512_mul_ps(f, hi));
+}
+
+// sel_lookup of sixteen values: x held to 0 .. 1, no number as 0 (vmaxps
+// gives its second operand for a NaN).
+NRV_AVX512 inline __m512 sel_lookup16(__m512 x, const float* table) {
+  x = _mm512_min_ps(_mm512_max_ps(x, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
+  return between(_mm512_mul_ps(x, _mm512_set1_ps(1024.0f)), table);
+}
+
+// adj_lookup of sixteen values.
+NRV_AVX512 inline __m512 adj_lookup16(__m512 x, const float* table, float slope) {
+  const __mmask16 below = _mm512_cmp_ps_mask(x, _mm512_setzero_ps(), _CMP_LT_OQ);
+  const __mmask16 nan = _mm512_cmp_ps_mask(x, x, _CMP_UNORD_Q);
+  __m512 a = pick(_mm512_cmp_ps_mask(x, _mm512_set1_ps(4.0f), _CMP_GT_OQ), _mm512_set1_ps(4096.0f),
+                  _mm512_mul_ps(x, _mm512_set1_ps(1024.0f)));
+  // Lanes the table does not give read entry 0.
+  a = _mm512_mask_mov_ps(a, below | nan, _mm512_setzero_ps());
+  const __m512 t0 = _mm512_set1_ps(table[0]);
+  __m512 t = between(a, table);
+  t = _mm512_mask_mov_ps(t, nan, t0);
+  return _mm512_mask_mov_ps(t, below, _mm512_add_ps(_mm512_mul_ps(x, _mm512_set1_ps(slope)), t0));
+}
+
+// q = the lookup (first) or q times the lookup, of arg times scale, for the
+// first n - n % 16; returns the count done.
+NRV_AVX512 inline int select16(float* q, const float* arg, float scale, const float* table, int n, bool first) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m512 t = sel_lookup16(_mm512_mul_ps(_mm512_loadu_ps(arg + i), _mm512_set1_ps(scale)), table);
+    _mm512_storeu_ps(q + i, first ? t : _mm512_mul_ps(_mm512_loadu_ps(q + i), t));
+  }
+  return i;
+}
+
+// The pixels in play of sixteen: all when whole, else those whose selection
+// is above tiny.
+NRV_AVX512 inline __mmask16 in_play16(const float* sel, bool whole, float tiny) {
+  if (whole) return 0xffff;
+  return _mm512_cmp_ps_mask(_mm512_loadu_ps(sel), _mm512_set1_ps(tiny), _CMP_GT_OQ);
+}
+
+// x = adj_lookup(x) for the pixels in play of the first n - n % 16.
+NRV_AVX512 inline int curve16(float* x, const float* table, float slope, const float* sel, bool whole, float tiny,
+                              int n) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __mmask16 m = in_play16(sel + i, whole, tiny);
+    if (!m) continue;
+    _mm512_mask_storeu_ps(x + i, m, adj_lookup16(_mm512_loadu_ps(x + i), table, slope));
+  }
+  return i;
+}
+
+// The value adjustment of the pixels in play: t = adj_lookup(v), then with
+// gain each of v, r, g, b becomes mv + x t, else kv x + t.
+NRV_AVX512 inline int value16(float* r, float* g, float* b, float* v, const float* table, float slope, bool gain,
+                              float mv, float kv, const float* sel, bool whole, float tiny, int n) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __mmask16 m = in_play16(sel + i, whole, tiny);
+    if (!m) continue;
+    const __m512 t = adj_lookup16(_mm512_loadu_ps(v + i), table, slope);
+    for (float* x : {v, r, g, b}) {
+      const __m512 X = _mm512_loadu_ps(x + i);
+      const __m512 y = gain ? _mm512_add_ps(_mm512_set1_ps(mv), _mm512_mul_ps(X, t))
+                            : _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(kv), X), t);
+      _mm512_mask_storeu_ps(x + i, m, y);
+    }
+  }
+  return i;
+}
+
+// The hue of the last case of colorsieve_hsv, 4 + n / (d + 0.0001) in
+// double precision, of eight pixels.
+NRV_AVX512 inline __m256 last_case8(__m256 n, __m256 d) {
+  const __m512d q = _mm512_div_pd(_mm512_cvtps_pd(n), _mm512_add_pd(_mm512_cvtps_pd(d), _mm512_set1_pd(0.0001)));
+  return _mm512_cvtpd_ps(_mm512_add_pd(_mm512_set1_pd(4.0), q));
+}
+
+// colorsieve_hsv of sixteen pixels: the six cases as masks in the order the
+// scalar form tests them, the last case's quotient in double precision.
+NRV_AVX512 inline void hsv16(__m512 r, __m512 g, __m512 b, __m512& h, __m512& s, __m512& v) {
+  const __mmask16 g_r = _mm512_cmp_ps_mask(g, r, _CMP_GT_OQ), r_b = _mm512_cmp_ps_mask(r, b, _CMP_GT_OQ),
+                  g_b = _mm512_cmp_ps_mask(g, b, _CMP_GT_OQ);
+  const __mmask16 c1 = g_r & r_b, c2 = g_r & ~r_b & g_b, c3 = g_r & ~r_b & ~g_b;
+  const __mmask16 c4 = ~g_r & g_b, c5 = ~g_r & ~g_b & r_b, c6 = ~g_r & ~g_b & ~r_b;
+  const __m512 mx = pick(c1 | c2, g, pick(c4 | c5, r, b));
+  const __m512 mn = pick(c1 | c4, b, pick(c2 | c3, r, g));
+  const __m512 num = pick(c1 | c2, _mm512_sub_ps(b, r), pick(c3, _mm512_sub_ps(r, g), _mm512_sub_ps(g, b)));
+  const __m512 den = pick(c1, _mm512_sub_ps(g, b),
+                          pick(c2, _mm512_sub_ps(g, r),
+                               pick(c3, _mm512_sub_ps(b, r), pick(c4, _mm512_sub_ps(r, b), _mm512_sub_ps(r, g)))));
+  const __m512 q = _mm512_div_ps(num, den);
+  // The fourth case adds nothing, not even 0.
+  __m512 hue = pick(c4, q,
+                    _mm512_add_ps(pick(c1 | c2, _mm512_set1_ps(2.0f), pick(c3, _mm512_set1_ps(4.0f), _mm512_set1_ps(6.0f))), q));
+  if (c6) {
+    const __m512 dn = _mm512_sub_ps(r, g), dd = _mm512_sub_ps(b, g);
+    const __m256 lo = last_case8(_mm512_castps512_ps256(dn), _mm512_castps512_ps256(dd));
+    const __m256 hi = last_case8(_mm512_extractf32x8_ps(dn, 1), _mm512_extractf32x8_ps(dd, 1));
+    const __m512 last = _mm512_insertf32x8(_mm512_castps256_ps512(lo), hi, 1);
+    hue = pick(c6, last, hue);
+  }
+  h = hue;
+  v = mx;
+  const __m512 magnitude = _mm512_abs_ps(mx);
+  s = _mm512_mul_ps(_mm512_set1_ps(1.1254902f),
+                    _mm512_div_ps(_mm512_sub_ps(mx, mn), _mm512_add_ps(magnitude, _mm512_set1_ps(0.1254902f))));
+}
+
+// hsv16 over the first n - n % 16 of the planes; returns the count done.
+NRV_AVX512 inline int hsv_planes16(const float* r, const float* g, const float* b, float* h, float* s, float* v, int n) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m512 H, S, V;
+    hsv16(_mm512_loadu_ps(r + i), _mm512_loadu_ps(g + i), _mm512_loadu_ps(b + i), H, S, V);
+    _mm512_storeu_ps(h + i, H);
+    _mm512_storeu_ps(s + i, S);
+    _mm512_storeu_ps(v + i, V);
+  }
+  return i;
+}
+
+// The hue h + rotation wrapped into [0, 6) as fmodf and the two steps of
+// the kernel's wrap give it, for the lanes where h + rotation lies in
+// (-6, 12), where those are exact or one rounded sum; the other lanes are
+// left out of the mask done.
+NRV_AVX512 inline __m512 rotate16(__m512 h, float rotation, __mmask16& done) {
+  const __m512 six = _mm512_set1_ps(6.0f);
+  const __m512 x = _mm512_add_ps(h, _mm512_set1_ps(rotation));
+  const __mmask16 within = _mm512_cmp_ps_mask(x, _mm512_setzero_ps(), _CMP_GE_OQ) &
+                           _mm512_cmp_ps_mask(x, six, _CMP_LT_OQ);
+  const __mmask16 above = _mm512_cmp_ps_mask(x, six, _CMP_GE_OQ) &
+                          _mm512_cmp_ps_mask(x, _mm512_set1_ps(12.0f), _CMP_LT_OQ);
+  const __mmask16 below = _mm512_cmp_ps_mask(x, _mm512_setzero_ps(), _CMP_LT_OQ) &
+                          _mm512_cmp_ps_mask(x, _mm512_set1_ps(-6.0f), _CMP_GT_OQ);
+  done = within | above | below;
+  // Below: fmodf leaves x, the wrap adds 6 and takes 6 off a sum of 6.
+  __m512 up = _mm512_add_ps(x, six);
+  up = _mm512_mask_sub_ps(up, _mm512_cmp_ps_mask(up, six, _CMP_GE_OQ), up, six);
+  return pick(within, x, pick(above, _mm512_sub_ps(x, six), up));
+}
+
+// rotate16 over the first n - n % 16 hues of h; the lanes it leaves out
+// take wrap(h + rotation) of the caller's (per-pixel) form.  Returns the
+// count done.
+template <class Wrap>
+NRV_AVX512 inline int rotate_plane16(float* h, float rotation, int n, Wrap&& wrap) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __mmask16 done;
+    const __m512 x = rotate16(_mm512_loadu_ps(h + i), rotation, done);
+    for (int k = 0; k < 16; k++)
+      if (!(done >> k & 1)) h[i + k] = wrap(h[i + k]);
+    _mm512_mask_storeu_ps(h + i, done, x);
+  }
+  return i;
+}
+
+// Sixteen pixels of the saturation and hue rebuild (see the kernel's
+// adjust): the chroma from saturation and value, the luma of red, green and
+// blue, the distances of the hue's sector, the new maximum.
+NRV_AVX512 inline void rebuild16(float* r, float* g, float* b, float* v, const float* h, const float* s,
+                                 __mmask16 m) {
+  const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
+  const __m512 S = _mm512_loadu_ps(s), V = _mm512_loadu_ps(v), H = _mm512_loadu_ps(h);
+  const __m512 R = _mm512_loadu_ps(r), G = _mm512_loadu_ps(g), B = _mm512_loadu_ps(b);
+  const __m512 c = _mm512_maskz_mul_ps(_mm512_cmp_ps_mask(S, zero, _CMP_GE_OQ), _mm512_mul_ps(_mm512_set1_ps(0.88850176f), S),
+                                       _mm512_add_ps(_mm512_set1_ps(0.1254902f), _mm512_abs_ps(V)));
+  const __m512 luma = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(0.299f), R),
+                                                  _mm512_mul_ps(_mm512_set1_ps(0.58699995f), G)),
+                                    _mm512_mul_ps(_mm512_set1_ps(0.114f), B));
+  // sector_of: 0 .. 6 by its integer part, 6 .. 1e6 the fraction with
+  // sector 0, the rest sector 0 and fraction 0.
+  const __mmask16 inside = _mm512_cmp_ps_mask(H, zero, _CMP_GE_OQ) & _mm512_cmp_ps_mask(H, _mm512_set1_ps(6.0f), _CMP_LT_OQ);
+  const __mmask16 far = _mm512_cmp_ps_mask(H, _mm512_set1_ps(6.0f), _CMP_GE_OQ) &
+                        _mm512_cmp_ps_mask(H, _mm512_set1_ps(1e6f), _CMP_LT_OQ);
+  const __m512i ki = _mm512_maskz_cvttps_epi32(inside | far, H);
+  const __m512 f = _mm512_maskz_sub_ps(inside | far, H, _mm512_cvtepi32_ps(ki));
+  const __m512i k = _mm512_maskz_mov_epi32(inside, ki);
+  const __mmask16 k1 = _mm512_cmpeq_epi32_mask(k, _mm512_set1_epi32(1)),
+                  k2 = _mm512_cmpeq_epi32_mask(k, _mm512_set1_epi32(2)),
+                  k3 = _mm512_cmpeq_epi32_mask(k, _mm512_set1_epi32(3)),
+                  k4 = _mm512_cmpeq_epi32_mask(k, _mm512_set1_epi32(4)),
+                  k5 = _mm512_cmpeq_epi32_mask(k, _mm512_set1_epi32(5));
+  const __mmask16 k0 = (__mmask16)~(k1 | k2 | k3 | k4 | k5);
+  const __m512 cf = _mm512_mul_ps(c, f), cg = _mm512_mul_ps(c, _mm512_sub_ps(one, f));
+  const __m512 dr = pick(k1, cf, pick(k2 | k3, c, pick(k4, cg, zero)));
+  const __m512 dg = pick(k3, cf, pick(k4 | k5, c, pick(k0, cg, zero)));
+  const __m512 db = pick(k1 | k0, c, pick(k2, cg, pick(k5, cf, zero)));
+  const __m512 mm = _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(luma, _mm512_mul_ps(_mm512_set1_ps(0.299f), dr)),
+                                                _mm512_mul_ps(_mm512_set1_ps(0.58699995f), dg)),
+                                  _mm512_mul_ps(_mm512_set1_ps(0.114f), db));
+  _mm512_mask_storeu_ps(r, m, _mm512_sub_ps(mm, dr));
+  _mm512_mask_storeu_ps(g, m, _mm512_sub_ps(mm, dg));
+  _mm512_mask_storeu_ps(b, m, _mm512_sub_ps(mm, db));
+  _mm512_mask_storeu_ps(v, m, mm);
+}
+
+// The sum of q[0 .. n) in some order and the sum of the magnitudes, for
+// bounding how far the sum in pixel order can be from it.
+NRV_AVX512 inline void sum16(const float* q, int n, float& sum, float& magnitude) {
+  __m512 a = _mm512_setzero_ps(), m = _mm512_setzero_ps();
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m512 x = _mm512_loadu_ps(q + i);
+    a = _mm512_add_ps(a, x);
+    m = _mm512_add_ps(m, _mm512_abs_ps(x));
+  }
+  if (i < n) {
+    const __mmask16 tail = (__mmask16)((1u << (n - i)) - 1);
+    const __m512 x = _mm512_maskz_loadu_ps(tail, q + i);
+    a = _mm512_add_ps(a, x);
+    m = _mm512_add_ps(m, _mm512_abs_ps(x));
+  }
+  sum = _mm512_reduce_add_ps(a);
+  magnitude = _mm512_reduce_add_ps(m);
+}
+
 }  // namespace colorsievevector
 
 #endif
