@@ -141,6 +141,8 @@ struct Strip {
   unsigned char* pixels = nullptr;
   alignas(16) float r[kStrip], g[kStrip], b[kStrip], a[kStrip];
   alignas(16) float h[kStrip], s[kStrip], v[kStrip], sel[kStrip];
+  // For the histograms: each pixel's bin.
+  alignas(16) int bin[kStrip];
 };
 
 template <class M>
@@ -380,16 +382,34 @@ class Kernel {
   }
 
   void channel_histogram(float* histogram, const float* x, int n, bool whole) {
-    each(n, whole, [&](int i, float w) { histogram[bin_of(512.0f * (1.0f + x[i]))] += w; });
+    int from = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (wide) {
+      from = colorsievevector::bins16(x, true, st.bin, n);
+      each(from, whole, [&](int i, float w) { histogram[st.bin[i]] += w; });
+    }
+#endif
+    each(n, whole, [&](int i, float w) { histogram[bin_of(512.0f * (1.0f + x[i]))] += w; }, from);
   }
 
   void colour_histogram(float* histogram, const float* x, float* red, float* green, float* blue,
                         int n, bool whole) {
+    int from = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (wide) {
+      from = colorsievevector::bins16(x, true, st.bin, n);
+      each(from, whole, [&](int i, float w) {
+        const int bin = st.bin[i];
+        histogram[bin] += w;
+        red[bin / 2] += w * st.r[i], green[bin / 2] += w * st.g[i], blue[bin / 2] += w * st.b[i];
+      });
+    }
+#endif
     each(n, whole, [&](int i, float w) {
       const int bin = bin_of(512.0f * (1.0f + x[i]));
       histogram[bin] += w;
       red[bin / 2] += w * st.r[i], green[bin / 2] += w * st.g[i], blue[bin / 2] += w * st.b[i];
-    });
+    }, from);
   }
 
   void adjust(int n, bool whole) {
@@ -421,6 +441,22 @@ class Kernel {
       for (; i < n; i++) st.h[i] = wrap(st.h[i] + set.rotation, 6.0f);
     }
     if (gui) {
+      int from = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+      if (wide) {
+        from = colorsievevector::bins16(st.h, false, st.bin, n);
+        each(from, whole, [&](int i, float w) {
+          const int bin = st.bin[i];
+          const float ws = w * st.s[i];
+          hist.hue_histogram[bin] += ws;
+          hist.hue_red[bin / 2] += ws * st.r[i];
+          hist.hue_green[bin / 2] += ws * st.g[i];
+          hist.hue_blue[bin / 2] += ws * st.b[i];
+          sel_sum += w;
+          hue_sum += ws;
+        });
+      }
+#endif
       each(n, whole, [&](int i, float w) {
         const int bin = bin_of(256.0f * st.h[i]);
         const float ws = w * st.s[i];
@@ -430,7 +466,7 @@ class Kernel {
         hist.hue_blue[bin / 2] += ws * st.b[i];
         sel_sum += w;
         hue_sum += ws;
-      });
+      }, from);
     }
     if (set.satadj_on) curve(st.s, client->saturation_adjust_table);
     if (set.rebuild) {

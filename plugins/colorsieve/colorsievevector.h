@@ -437,6 +437,22 @@ NRV_AVX512 inline void sum16(const float* q, int n, float& sum, float& magnitude
   magnitude = _mm512_reduce_add_ps(m);
 }
 
+// -- histograms -----------------------------------------------------------------------------
+
+// Histogram bins of the first n - n % 16 values of x: of 512 (1 + x) with
+// shifted, else of 256 x; 0 below 0 (and for no number), 1536 above.
+NRV_AVX512 inline int bins16(const float* x, bool shifted, int* bin, int n) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m512 X = _mm512_loadu_ps(x + i);
+    const __m512 b = shifted ? _mm512_mul_ps(_mm512_set1_ps(512.0f), _mm512_add_ps(_mm512_set1_ps(1.0f), X))
+                             : _mm512_mul_ps(_mm512_set1_ps(256.0f), X);
+    const __m512 held = _mm512_min_ps(_mm512_max_ps(b, _mm512_setzero_ps()), _mm512_set1_ps(1536.0f));
+    _mm512_storeu_si512(bin + i, _mm512_cvttps_epi32(held));
+  }
+  return i;
+}
+
 }  // namespace colorsievevector
 
 #endif
