@@ -1,4 +1,5 @@
 #include "colorsieve.h"
+#include "colorsievevector.h"
 
 #include "filexml.h"
 #include "keyframe.h"
@@ -317,7 +318,10 @@ namespace {
 // sweeps share these so that both do the same arithmetic.
 enum class RowOp { grow, shrink, mean };
 
-inline void row_with(RowOp op, float* row, const float* other, int width) {
+inline void row_with(RowOp op, float* row, const float* other, int width, bool wide) {
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (wide) return colorsievevector::row_with16((int)op, row, other, width);
+#endif
   switch (op) {
     case RowOp::grow:
       for (int x = 0; x < width; x++)
@@ -334,7 +338,10 @@ inline void row_with(RowOp op, float* row, const float* other, int width) {
 }
 
 // One horizontal feather pass over a row: a forward and a backward sweep.
-inline void feather_row(float* p, int width) {
+inline void feather_row(float* p, int width, bool wide) {
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (wide) return colorsievevector::feather_row16(p, width);
+#endif
   for (int x = 0; x < width - 1; x++) p[x] = (p[x] + p[x + 1]) * 0.5f;
   for (int x = width - 1; x > 0; x--) p[x] = (p[x] + p[x - 1]) * 0.5f;
 }
@@ -343,11 +350,11 @@ inline float* row_of(float* plane, int width, int y) { return plane + (size_t)y 
 
 // An up sweep (each row with the one below, from the top) and a down sweep
 // (each row with the one above, from the bottom) over the whole plane.
-void vertical_plain(RowOp op, float* plane, int width, int height) {
+void vertical_plain(RowOp op, float* plane, int width, int height, bool wide) {
   for (int y = 0; y + 1 < height; y++)
-    row_with(op, row_of(plane, width, y), row_of(plane, width, y + 1), width);
+    row_with(op, row_of(plane, width, y), row_of(plane, width, y + 1), width, wide);
   for (int y = height - 1; y > 0; y--)
-    row_with(op, row_of(plane, width, y), row_of(plane, width, y - 1), width);
+    row_with(op, row_of(plane, width, y), row_of(plane, width, y - 1), width, wide);
 }
 
 // The bands of the threaded passes.  A band's down sweep reads the last row
@@ -399,7 +406,7 @@ void rows_phases(ColorsieveEngine* engine, int height, F&& per_row) {
 // One vertical pass (an up and a down sweep) shared out by bands; each
 // package saves the first row of its odd half, which it and its even half
 // read after the odd half has changed it.
-void vertical_threaded(RowOp op, float* plane, int width, int height, ColorsieveEngine* engine) {
+void vertical_threaded(RowOp op, float* plane, int width, int height, ColorsieveEngine* engine, bool wide) {
   FillBand kept(0, 1, -1);
   float* saved = nullptr;
   band_phase(engine, height, "up_odd", [&](const FillBand& b, int t) {
@@ -407,38 +414,61 @@ void vertical_threaded(RowOp op, float* plane, int width, int height, Colorsieve
     saved = engine->fill_row(t);
     memcpy(saved, row_of(plane, width, b.mid), sizeof(float) * width);
     for (int y = b.mid; y + 2 <= b.hi; y++)
-      row_with(op, row_of(plane, width, y), row_of(plane, width, y + 1), width);
+      row_with(op, row_of(plane, width, y), row_of(plane, width, y + 1), width, wide);
     if (b.hi > b.mid && b.hi < height)
-      row_with(op, row_of(plane, width, b.hi - 1), row_of(plane, width, b.hi), width);
+      row_with(op, row_of(plane, width, b.hi - 1), row_of(plane, width, b.hi), width, wide);
   });
   const FillBand b = kept;
   engine->set_task(0, "up_even");
   if (b.used) {
     for (int y = b.lo; y + 2 <= b.mid; y++)
-      row_with(op, row_of(plane, width, y), row_of(plane, width, y + 1), width);
-    if (b.mid > b.lo) row_with(op, row_of(plane, width, b.mid - 1), saved, width);
+      row_with(op, row_of(plane, width, y), row_of(plane, width, y + 1), width, wide);
+    if (b.mid > b.lo) row_with(op, row_of(plane, width, b.mid - 1), saved, width, wide);
   }
   engine->wait_task();
   if (b.used) memcpy(saved, row_of(plane, width, b.mid), sizeof(float) * width);
   engine->set_task(0, "down_even");
   if (b.used) {
     for (int y = b.mid; y > b.lo; y--)
-      row_with(op, row_of(plane, width, y), row_of(plane, width, y - 1), width);
-    if (b.lo > 0) row_with(op, row_of(plane, width, b.lo), row_of(plane, width, b.lo - 1), width);
+      row_with(op, row_of(plane, width, y), row_of(plane, width, y - 1), width, wide);
+    if (b.lo > 0) row_with(op, row_of(plane, width, b.lo), row_of(plane, width, b.lo - 1), width, wide);
   }
   engine->wait_task();
   engine->set_task(0, "down_odd");
   if (b.used) {
     for (int y = b.hi - 1; y >= b.mid + 2; y--)
-      row_with(op, row_of(plane, width, y), row_of(plane, width, y - 1), width);
-    if (b.mid + 1 < b.hi) row_with(op, row_of(plane, width, b.mid + 1), saved, width);
+      row_with(op, row_of(plane, width, y), row_of(plane, width, y - 1), width, wide);
+    if (b.mid + 1 < b.hi) row_with(op, row_of(plane, width, b.mid + 1), saved, width, wide);
   }
   engine->wait_task();
 }
 
-void vertical(RowOp op, float* plane, int width, int height, ColorsieveEngine* engine) {
-  if (engine) vertical_threaded(op, plane, width, height, engine);
-  else vertical_plain(op, plane, width, height);
+void vertical(RowOp op, float* plane, int width, int height, ColorsieveEngine* engine, bool wide) {
+  if (engine) vertical_threaded(op, plane, width, height, engine, wide);
+  else vertical_plain(op, plane, width, height, wide);
+}
+
+// The horizontal grow or shrink step of a row.
+void sweep_h(bool grow, float* src, float* dst, int width, bool wide) {
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (wide && width >= 2) {
+    if (grow) colorsievevector::sweep_h16<true>(src, dst, width);
+    else colorsievevector::sweep_h16<false>(src, dst, width);
+    return;
+  }
+#endif
+  if (grow) select_grow_h(src, dst, width);
+  else select_shrink_h(src, dst, width);
+}
+
+// Whether the fill takes its sixteen-value forms.
+bool fill_wide(int use_vector) {
+#ifdef NRV_HAVE_AVX512_PATHS
+  return use_vector && yuv_vector512_usable();
+#else
+  (void)use_vector;
+  return false;
+#endif
 }
 
 // Calls per_row for every row: in this thread, or shared out by bands.
@@ -454,8 +484,9 @@ void each_row(ColorsieveEngine* engine, int height, F&& per_row) {
 }  // namespace
 
 float* fill_one(float* src, float* dst, int width, int height, ColorsieveEngine* engine,
-                const char* pattern, int length) {
+                const char* pattern, int length, int use_vector) {
   if (length <= 0) return src;
+  const bool wide = fill_wide(use_vector);
   const size_t bytes = sizeof(float) * (size_t)width * (size_t)height;
   if (engine) {
     engine->set_task(1, "fill_memcpy");
@@ -467,19 +498,19 @@ float* fill_one(float* src, float* dst, int width, int height, ColorsieveEngine*
     switch (pattern[i]) {
       case 'H':
         each_row(engine, height, [&](int y) {
-          select_grow_h(row_of(src, width, y), row_of(dst, width, y), width);
+          sweep_h(true, row_of(src, width, y), row_of(dst, width, y), width, wide);
         });
         break;
       case 'h':
         each_row(engine, height, [&](int y) {
-          select_shrink_h(row_of(src, width, y), row_of(dst, width, y), width);
+          sweep_h(false, row_of(src, width, y), row_of(dst, width, y), width, wide);
         });
         break;
       case 'V':
-        vertical(RowOp::grow, dst, width, height, engine);
+        vertical(RowOp::grow, dst, width, height, engine, wide);
         break;
       default:
-        vertical(RowOp::shrink, dst, width, height, engine);
+        vertical(RowOp::shrink, dst, width, height, engine, wide);
         break;
     }
   }
@@ -489,16 +520,17 @@ float* fill_one(float* src, float* dst, int width, int height, ColorsieveEngine*
 float* ColorsieveMain::fill_selection(float* selection, float* scratch, int width, int height,
                                       ColorsieveEngine* engine) {
   if (width <= 0 || height <= 0) return selection;
+  const bool wide = fill_wide(use_vector);
   float* result = selection;
   for (int k = 0; k < 3; k++) {
     float* other = result == selection ? scratch : selection;
-    result = fill_one(result, other, width, height, engine, fill_pattern[k], fill_pattern_length[k]);
+    result = fill_one(result, other, width, height, engine, fill_pattern[k], fill_pattern_length[k], use_vector);
   }
   const int passes = colorsieve_feather_passes(config.fill_feather);
   each_row(engine, height, [&](int y) {
     float* row = row_of(result, width, y);
-    for (int n = 0; n < passes; n++) feather_row(row, width);
+    for (int n = 0; n < passes; n++) feather_row(row, width, wide);
   });
-  for (int n = 0; n < passes; n++) vertical(RowOp::mean, result, width, height, engine);
+  for (int n = 0; n < passes; n++) vertical(RowOp::mean, result, width, height, engine, wide);
   return result;
 }

@@ -139,9 +139,10 @@ void select_shrink_h(float* src, float* dst, int width);
 // src untouched; otherwise copies src to dst, runs the steps (src takes the
 // horizontal ones, dst their union with the vertical ones) and returns dst.
 // With an engine every package of it must make the same call at the same
-// point (each step ends at the barrier) after prepare_fill.
+// point (each step ends at the barrier) after prepare_fill.  use_vector 0
+// takes the per-value forms only (the others give the same values).
 float* fill_one(float* src, float* dst, int width, int height, ColorsieveEngine* engine,
-                const char* pattern, int length);
+                const char* pattern, int length, int use_vector = 1);
 // The feather passes of a fill_feather setting: its whole part, held to
 // 0..COLORSIEVE_FEATHER_MAX (no number: 0).
 int colorsieve_feather_passes(float feather);

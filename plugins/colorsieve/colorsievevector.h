@@ -453,6 +453,79 @@ NRV_AVX512 inline int bins16(const float* x, bool shifted, int* bin, int n) {
   return i;
 }
 
+// -- the selection fill ---------------------------------------------------------------------
+
+// vmaxps a, b is a > b ? a : b and vminps a < b ? a : b: the fill's "if
+// (a > b) b = a" and "if (a < b) b = a" as they stand, NaN and zeros alike.
+template <bool grow>
+NRV_AVX512 inline __m512 toward(__m512 a, __m512 b) {
+  return grow ? _mm512_max_ps(a, b) : _mm512_min_ps(a, b);
+}
+
+// select_grow_h (grow) or select_shrink_h of a row of width 2 or more: the
+// forward sweep reads each neighbour before the sweep reaches it, the
+// backward sweep likewise, so sixteen at a time give the same values.
+template <bool grow>
+NRV_AVX512 inline void sweep_h16(float* src, float* dst, int width) {
+  int x = 0;
+  for (; x + 16 <= width - 1; x += 16) {
+    const __m512 s = toward<grow>(_mm512_loadu_ps(src + x + 1), _mm512_loadu_ps(src + x));
+    _mm512_storeu_ps(src + x, s);
+    _mm512_storeu_ps(dst + x, toward<grow>(s, _mm512_loadu_ps(dst + x)));
+  }
+  for (; x < width - 1; x++) {
+    if (grow ? src[x + 1] > src[x] : src[x + 1] < src[x]) src[x] = src[x + 1];
+    if (grow ? src[x] > dst[x] : src[x] < dst[x]) dst[x] = src[x];
+  }
+  x = width - 1;
+  for (; x - 15 >= 1; x -= 16) {
+    const int lo = x - 15;
+    const __m512 s = toward<grow>(_mm512_loadu_ps(src + lo - 1), _mm512_loadu_ps(src + lo));
+    _mm512_storeu_ps(src + lo, s);
+    _mm512_storeu_ps(dst + lo, toward<grow>(s, _mm512_loadu_ps(dst + lo)));
+  }
+  for (; x > 0; x--) {
+    if (grow ? src[x - 1] > src[x] : src[x - 1] < src[x]) src[x] = src[x - 1];
+    if (grow ? src[x] > dst[x] : src[x] < dst[x]) dst[x] = src[x];
+  }
+}
+
+// One horizontal feather pass (forward and backward means of neighbours).
+NRV_AVX512 inline void feather_row16(float* p, int width) {
+  const __m512 half = _mm512_set1_ps(0.5f);
+  int x = 0;
+  for (; x + 16 <= width - 1; x += 16)
+    _mm512_storeu_ps(p + x, _mm512_mul_ps(_mm512_add_ps(_mm512_loadu_ps(p + x), _mm512_loadu_ps(p + x + 1)), half));
+  for (; x < width - 1; x++) p[x] = (p[x] + p[x + 1]) * 0.5f;
+  x = width - 1;
+  for (; x - 15 >= 1; x -= 16) {
+    const int lo = x - 15;
+    _mm512_storeu_ps(p + lo, _mm512_mul_ps(_mm512_add_ps(_mm512_loadu_ps(p + lo), _mm512_loadu_ps(p + lo - 1)), half));
+  }
+  for (; x > 0; x--) p[x] = (p[x] + p[x - 1]) * 0.5f;
+}
+
+// A row with a neighbouring row: op 0 the larger, 1 the smaller, 2 the mean.
+NRV_AVX512 inline void row_with16(int op, float* row, const float* other, int width) {
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m512 r = _mm512_loadu_ps(row + x), o = _mm512_loadu_ps(other + x);
+    const __m512 y = op == 0 ? _mm512_max_ps(o, r)
+                     : op == 1 ? _mm512_min_ps(o, r)
+                               : _mm512_mul_ps(_mm512_add_ps(r, o), _mm512_set1_ps(0.5f));
+    _mm512_storeu_ps(row + x, y);
+  }
+  for (; x < width; x++) {
+    if (op == 0) {
+      if (other[x] > row[x]) row[x] = other[x];
+    } else if (op == 1) {
+      if (other[x] < row[x]) row[x] = other[x];
+    } else {
+      row[x] = (row[x] + other[x]) * 0.5f;
+    }
+  }
+}
+
 }  // namespace colorsievevector
 
 #endif

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,55 @@ TEST(ColorsieveVector, RandomAndFarFloats) {
                         (far ? ", far values" : ", noise"));
       }
   compare(inputs, names);
+}
+
+// The fill's sixteen-value row forms (grow, shrink, the vertical steps and
+// the feather) against the per-value ones, bit for bit: planes of values
+// with many ties, signed zeros and a few no-numbers, every width from 1 to
+// 40 and some wider, each pattern letter alone and mixed, with feathering.
+TEST(ColorsieveVector, FillRowsAtEveryNarrowWidth) {
+  std::mt19937 random(5);
+  const float kValues[] = {0.0f, -0.0f, 0.25f, 0.5f, 1.0f, 0.75f, 1e-30f, 0.1f};
+  const char* const kPatterns[] = {"H", "h", "V", "v", "HVHV", "hvhvhvhv", "HhVvHv"};
+  std::vector<int> widths;
+  for (int w = 1; w <= 40; w++) widths.push_back(w);
+  for (int w : {47, 48, 49, 255, 256, 257}) widths.push_back(w);
+  for (int w : widths) {
+    const int h = 6;
+    std::vector<float> plane((size_t)w * h);
+    for (float& v : plane) {
+      const unsigned pick = random() % 40;
+      v = pick < 8 ? kValues[pick] : pick == 39 ? std::numeric_limits<float>::quiet_NaN()
+                                                : (random() % 1001) / 1000.0f;
+    }
+    for (const char* pattern : kPatterns) {
+      std::vector<float> src[2] = {plane, plane}, dst[2];
+      float* result[2];
+      for (int v = 0; v < 2; v++) {
+        dst[v].assign(plane.size(), -1.0f);
+        result[v] = fill_one(src[v].data(), dst[v].data(), w, h, nullptr, pattern, (int)strlen(pattern), v);
+      }
+      EXPECT_EQ(result[0] == src[0].data(), result[1] == src[1].data());
+      EXPECT_EQ(memcmp(src[0].data(), src[1].data(), sizeof(float) * plane.size()), 0) << pattern << " width " << w;
+      EXPECT_EQ(memcmp(dst[0].data(), dst[1].data(), sizeof(float) * plane.size()), 0) << pattern << " width " << w;
+    }
+    // fill_selection with feathering, in the window's way (no engine).
+    TestHost host;
+    auto* client = static_cast<ColorsieveMain*>(host.create(new_plugin));
+    client->config.fill_active = 1;
+    client->config.fill_lo = -1, client->config.fill_mid = 1, client->config.fill_hi = 3;
+    client->config.fill_feather = 4;
+    client->update_lookups(1);
+    std::vector<float> sel[2] = {plane, plane}, scratch[2] = {plane, plane};
+    const float* out[2];
+    for (int v = 0; v < 2; v++) {
+      client->use_vector = v;
+      out[v] = client->fill_selection(sel[v].data(), scratch[v].data(), w, h, nullptr);
+    }
+    const size_t at = out[0] == sel[0].data() ? 0 : 1;
+    EXPECT_EQ(out[1], at == 0 ? sel[1].data() : scratch[1].data());
+    EXPECT_EQ(memcmp(out[0], out[1], sizeof(float) * plane.size()), 0) << "feathered, width " << w;
+  }
 }
 
 }  // namespace
