@@ -2,7 +2,8 @@
 // output frames and every histogram of the set, over every pair of 8-bit
 // components and over random and far float values, at widths around the
 // vector width and the strip width, for several settings, with the window
-// open (histograms counted) and closed.
+// open (histograms counted) and closed.  Every value bit for bit, save the
+// sign and payload of a no-number (see same_floats).
 #include "colorsieve.h"
 
 #include <gtest/gtest.h>
@@ -105,11 +106,27 @@ class Instance {
   ColorsieveMain* client = nullptr;
 };
 
+// Whether count floats at a and b hold the same bits, or both no number.
+// An operation on two no-numbers gives one of them, the first operand's:
+// which one is first the compiler chooses, for the per-pixel form as well
+// (its optimised and debugging builds differ there), so the sign and
+// payload of such a no-number are not the form's own.
+bool same_floats(const void* a, const void* b, size_t count) {
+  const float* x = (const float*)a;
+  const float* y = (const float*)b;
+  for (size_t k = 0; k < count; k++)
+    if (memcmp(x + k, y + k, sizeof(float)) != 0 && !(x[k] != x[k] && y[k] != y[k])) return false;
+  return true;
+}
+
 // Rows compared over their pixels only (not the padding at their ends).
 bool same_pixels(const VFrame& a, const VFrame& b) {
   const size_t bytes = (size_t)a.get_w() * KT_CModels::calculate_pixelsize(a.get_color_model());
-  for (int y = 0; y < a.get_h(); y++)
-    if (memcmp(a.get_row(y), b.get_row(y), bytes) != 0) return false;
+  const bool is_float = KT_CModels::is_float(a.get_color_model());
+  for (int y = 0; y < a.get_h(); y++) {
+    if (memcmp(a.get_row(y), b.get_row(y), bytes) == 0) continue;
+    if (!is_float || !same_floats(a.get_row(y), b.get_row(y), bytes / sizeof(float))) return false;
+  }
   return true;
 }
 
@@ -129,7 +146,7 @@ const char* first_histogram_difference(const ColorsieveHistograms& a, const Colo
   };
 #undef MEMBER
   for (const Member& m : members)
-    if (memcmp((const char*)&a + m.offset, (const char*)&b + m.offset, m.size) != 0) return m.name;
+    if (!same_floats((const char*)&a + m.offset, (const char*)&b + m.offset, m.size / sizeof(float))) return m.name;
   return nullptr;
 }
 
@@ -211,8 +228,8 @@ TEST(ColorsieveVector, FillRowsAtEveryNarrowWidth) {
         result[v] = fill_one(src[v].data(), dst[v].data(), w, h, nullptr, pattern, (int)strlen(pattern), v);
       }
       EXPECT_EQ(result[0] == src[0].data(), result[1] == src[1].data());
-      EXPECT_EQ(memcmp(src[0].data(), src[1].data(), sizeof(float) * plane.size()), 0) << pattern << " width " << w;
-      EXPECT_EQ(memcmp(dst[0].data(), dst[1].data(), sizeof(float) * plane.size()), 0) << pattern << " width " << w;
+      EXPECT_TRUE(same_floats(src[0].data(), src[1].data(), plane.size())) << pattern << " width " << w;
+      EXPECT_TRUE(same_floats(dst[0].data(), dst[1].data(), plane.size())) << pattern << " width " << w;
     }
     // fill_selection with feathering, in the window's way (no engine).
     TestHost host;
@@ -229,7 +246,7 @@ TEST(ColorsieveVector, FillRowsAtEveryNarrowWidth) {
     }
     const size_t at = out[0] == sel[0].data() ? 0 : 1;
     EXPECT_EQ(out[1], at == 0 ? sel[1].data() : scratch[1].data());
-    EXPECT_EQ(memcmp(out[0], out[1], sizeof(float) * plane.size()), 0) << "feathered, width " << w;
+    EXPECT_TRUE(same_floats(out[0], out[1], plane.size())) << "feathered, width " << w;
   }
 }
 
