@@ -139,6 +139,14 @@ NRV_AVX512 inline __m512i clamp_byte16(__m512 x) {
   return _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(x, _mm512_setzero_ps()), _mm512_set1_ps(255.0f)));
 }
 
+// A component c (0 .. 255) blended towards nc by w, plus a half, held to a
+// byte, for the lanes in play; the others keep c.
+__attribute__((always_inline)) NRV_AVX512 inline __m512i blend_byte16(__m512i c, __m512 nc, __m512 w, __mmask16 in_play) {
+  const __m512 c0 = _mm512_cvtepi32_ps(c);
+  const __m512 x = _mm512_add_ps(_mm512_add_ps(c0, _mm512_mul_ps(w, _mm512_sub_ps(nc, c0))), _mm512_set1_ps(0.5f));
+  return _mm512_mask_mov_epi32(c, in_play, clamp_byte16(x));
+}
+
 // Strip output of the first n - n % 16 pixels: each pixel in play (every
 // one when whole, else those whose selection is above tiny) takes the
 // colour of the planes, as it is when raw, else blended by weight (opacity,
@@ -186,19 +194,16 @@ NRV_AVX512 int output16(unsigned char* pixels, int n, const float* r, const floa
       store_float16<N>(p, c[0], c[1], c[2]);
     } else {
       uint8_t* p = pixels + (long)i * N;
-      __m512i c[4];
-      load_byte16<N>(p, c[0], c[1], c[2], c[3]);
-      for (int k = 0; k < 3; k++) {
-        __m512 x;
-        if (raw) {
-          x = _mm512_add_ps(nc[k], half);
-        } else {
-          const __m512 c0 = _mm512_cvtepi32_ps(c[k]);
-          x = _mm512_add_ps(_mm512_add_ps(c0, _mm512_mul_ps(w, _mm512_sub_ps(nc[k], c0))), half);
-        }
-        c[k] = _mm512_mask_mov_epi32(c[k], in_play, clamp_byte16(x));
+      if (raw) {
+        YUVVector512::store_rgb8<N>(p, p, clamp_byte16(_mm512_add_ps(nc[0], half)),
+                                    clamp_byte16(_mm512_add_ps(nc[1], half)),
+                                    clamp_byte16(_mm512_add_ps(nc[2], half)));
+        continue;
       }
-      YUVVector512::store_rgb8<N>(p, p, c[0], c[1], c[2]);
+      __m512i c0, c1, c2, c3;
+      load_byte16<N>(p, c0, c1, c2, c3);
+      YUVVector512::store_rgb8<N>(p, p, blend_byte16(c0, nc[0], w, in_play), blend_byte16(c1, nc[1], w, in_play),
+                                  blend_byte16(c2, nc[2], w, in_play));
     }
   }
   return i;
