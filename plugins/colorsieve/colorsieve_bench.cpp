@@ -3,7 +3,8 @@
 // model; after the run each case is printed as a multiple of its model's
 // copy.  With the window open every frame also accumulates the histograms,
 // hands them to the window (update_histograms) and redraws its six
-// adjustment sliders.
+// adjustment sliders.  One more case runs every stage in the per-pixel
+// forms only.
 #include "colorsieve.h"
 
 #include "framebench.h"
@@ -44,6 +45,16 @@ void BM_Colorsieve(benchmark::State& state) {
                             });
 }
 
+// Every stage, window closed, one thread, in the per-pixel forms alone: what
+// the sixteen-pixel forms of the case above save.
+void BM_ColorsievePerPixel(benchmark::State& state) {
+  const int model = (int)state.range(0);
+  framebench::plugin_frames(state, new_plugin, model, 0, "per-pixel forms 1 thread", [&](TestHost& host) {
+    host.set_default_keyframe(kEverything);
+    host.client_as<ColorsieveMain>()->use_vector = 0;
+  });
+}
+
 // A hue band with a red curve, the default fill (grow 2, shrink 4, grow 2,
 // feather 5) on or off.
 const char* const kBand =
@@ -82,6 +93,7 @@ void fill_cases(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Colorsieve)->Apply(cases)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColorsievePerPixel)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColorsieveFill)->Apply(fill_cases)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
 
