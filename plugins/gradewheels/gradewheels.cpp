@@ -302,9 +302,14 @@ struct Terms {
   float shadows = 0, midtones = 0, highlights = 0;
   bool weighted = false;  // the midtones amount is not 0
   bool identity = true;   // all three amounts are 0
+  // The midtones amount alone is not 0 (see apply16).
+  bool midtones_only = false;
+  // The amounts in double, as the sums take them.
+  double shadows_d = 0, midtones_d = 0;
   Terms() = default;
   Terms(float s, float m, float h)
-      : shadows(s), midtones(m), highlights(h), weighted(m != 0), identity(s == 0 && m == 0 && h == 0) {}
+      : shadows(s), midtones(m), highlights(h), weighted(m != 0), identity(s == 0 && m == 0 && h == 0),
+        midtones_only(s == 0 && m != 0 && h == 0), shadows_d(s), midtones_d(m) {}
 };
 
 // apply_ranges with the weight left out where its amount is 0.
@@ -584,26 +589,48 @@ NRV_AVX512 void weights16(const float* levels, double* w, bool rising) {
 // them), before the conversion to float.
 NRV_AVX512 inline __m512d sum8(__m512d u, __m512d highlights, const Terms& t) {
   const __m512d one = _mm512_set1_pd(1.0);
-  __m512d sum = _mm512_mul_pd(_mm512_set1_pd(t.shadows), _mm512_sub_pd(one, u));
+  __m512d sum = _mm512_mul_pd(_mm512_set1_pd(t.shadows_d), _mm512_sub_pd(one, u));
   if (t.weighted) {
     // The weight's level held to 0 .. 1 (a float that is one of the ends or u itself):
     // level > 1 ? 1 : (level > 0 ? level : 0).  vmaxpd gives its second operand unless
     // the first is greater (NaN too), vminpd likewise.
     const __m512d held = _mm512_min_pd(_mm512_max_pd(u, _mm512_setzero_pd()), one);
     const __m512d w = t.midtones > 0 ? weight8<true>(held) : weight8<false>(held);
-    sum = _mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(t.midtones), w), sum);
+    sum = _mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(t.midtones_d), w), sum);
   }
   return _mm512_add_pd(_mm512_add_pd(sum, highlights), u);
 }
 
-// apply_terms of sixteen levels.
+// The same with the midtones amount m alone not 0: the weighted term plus the level.
+template <bool Rising>
+NRV_AVX512 inline __m512d midtones_sum8(__m512d u, __m512d m) {
+  const __m512d held = _mm512_min_pd(_mm512_max_pd(u, _mm512_setzero_pd()), _mm512_set1_pd(1.0));
+  return _mm512_add_pd(_mm512_mul_pd(m, weight8<Rising>(held)), u);
+}
+
+// The low and high eight of sixteen levels in doubles, and back.
+NRV_AVX512 inline __m512d low8(__m512 u) { return _mm512_cvtps_pd(_mm512_castps512_ps256(u)); }
+NRV_AVX512 inline __m512d high8(__m512 u) { return _mm512_cvtps_pd(_mm512_extractf32x8_ps(u, 1)); }
+NRV_AVX512 inline __m512 floats16(__m512d low, __m512d high) {
+  return _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(low)), _mm512_cvtpd_ps(high), 1);
+}
+
+// apply_terms of sixteen levels.  With the midtones amount alone not 0, the shadows and
+// highlights terms are left out: for a finite level each is a zero, and a zero changes
+// the sum at most by the sign of a zero sum, which gives 0 as any zero sum does; an
+// infinite level makes them no number, and with them the sum, which gives 0.
 NRV_AVX512 inline __m512 apply16(__m512 u, const Terms& t) {
-  const __m512 highlights = _mm512_mul_ps(_mm512_set1_ps(t.highlights), u);
-  const __m256 low = _mm512_cvtpd_ps(sum8(_mm512_cvtps_pd(_mm512_castps512_ps256(u)),
-                                          _mm512_cvtps_pd(_mm512_castps512_ps256(highlights)), t));
-  const __m256 high = _mm512_cvtpd_ps(sum8(_mm512_cvtps_pd(_mm512_extractf32x8_ps(u, 1)),
-                                           _mm512_cvtps_pd(_mm512_extractf32x8_ps(highlights, 1)), t));
-  const __m512 out = _mm512_insertf32x8(_mm512_castps256_ps512(low), high, 1);
+  __m512 out;
+  if (t.midtones_only) {
+    const __m512d m = _mm512_set1_pd(t.midtones_d);
+    if (t.midtones > 0) out = floats16(midtones_sum8<true>(low8(u), m), midtones_sum8<true>(high8(u), m));
+    else out = floats16(midtones_sum8<false>(low8(u), m), midtones_sum8<false>(high8(u), m));
+    // Positive and negative infinity.
+    out = _mm512_mask_mov_ps(out, _mm512_fpclass_ps_mask(u, 0x18), _mm512_setzero_ps());
+  } else {
+    const __m512 highlights = _mm512_mul_ps(_mm512_set1_ps(t.highlights), u);
+    out = floats16(sum8(low8(u), low8(highlights), t), sum8(high8(u), high8(highlights), t));
+  }
   // !(out > 0) ? 0 : (out > 1 ? 1 : out)
   return _mm512_min_ps(_mm512_max_ps(out, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
 }
