@@ -342,34 +342,48 @@ inline void correct_terms(const FrameTerms& t, float& r, float& g, float& b) {
   HSV::hsv_to_rgb(r, g, b, h, s, v);
 }
 
-// The tables of an 8-bit model: level[c][k] is the first step's result for channel c
-// (red, green, blue) at component k, value[c][k] the value step's result for that level.
+// The tables of an 8-bit model: level(c)[k] is the first step's result for channel c
+// (red, green, blue) at component k, value(c)[k] the value step's result for that level.
+// Each table runs on by `margin` entries at both ends with the entries of components 0
+// and 255: the 512-bit YUV form looks up R, G and B that its conversion has not held to
+// 0 .. 255 (within -margin .. 255 + margin).
 struct LevelTables {
-  alignas(64) float level[3][256];
-  alignas(64) float value[3][256];
+  static constexpr int margin = 256, span = 256 + 2 * margin;
+  alignas(64) float levels[3][span];
+  alignas(64) float values[3][span];
+  const float* level(int c) const { return levels[c] + margin; }
+  const float* value(int c) const { return values[c] + margin; }
 };
 
 template <typename M>
 void fill_tables(const Factors& f, LevelTables& t) {
   const float* factors[3] = {f.red, f.green, f.blue};
-  for (int c = 0; c < 3; c++)
+  constexpr int margin = LevelTables::margin;
+  for (int c = 0; c < 3; c++) {
+    float* level = t.levels[c] + margin;
+    float* value = t.values[c] + margin;
     for (int k = 0; k < 256; k++) {
       // The level of component k as correct_rows makes it in this model.
       const float u = M::is_yuv ? k * (1.0f / 255) : k / (float)M::max;
-      t.level[c][k] = GradewheelsMain::apply_ranges(u, factors[c][0], factors[c][1], factors[c][2]);
-      t.value[c][k] = GradewheelsMain::apply_ranges(t.level[c][k], f.value[0], f.value[1], f.value[2]);
+      level[k] = GradewheelsMain::apply_ranges(u, factors[c][0], factors[c][1], factors[c][2]);
+      value[k] = GradewheelsMain::apply_ranges(level[k], f.value[0], f.value[1], f.value[2]);
     }
+    for (int k = 1; k <= margin; k++) {
+      level[-k] = level[0], value[-k] = value[0];
+      level[255 + k] = level[255], value[255 + k] = value[255];
+    }
+  }
 }
 
 // correct() of the 8-bit components kr, kg, kb through the tables.
 inline void correct_levels(const LevelTables& t, const FrameTerms& terms, int kr, int kg, int kb, float& r,
                            float& g, float& b) {
-  r = t.level[0][kr], g = t.level[1][kg], b = t.level[2][kb];
+  r = t.level(0)[kr], g = t.level(1)[kg], b = t.level(2)[kb];
   float h, s, v;
   HSV::rgb_to_hsv(r, g, b, h, s, v);
   if (!terms.saturation.identity) s = apply_terms(s, terms.saturation);
   // v is the largest of the three levels.
-  v = v == r ? t.value[0][kr] : (v == g ? t.value[1][kg] : t.value[2][kb]);
+  v = v == r ? t.value(0)[kr] : (v == g ? t.value(1)[kg] : t.value(2)[kb]);
   HSV::hsv_to_rgb(r, g, b, h, s, v);
 }
 
@@ -496,9 +510,9 @@ inline void correct_bytes4(uint8_t* p, const LevelTables& t, const FrameTerms& t
   } else {
     for (int k = 0; k < 4; k++) kr[k] = p[k * N], kg[k] = p[k * N + 1], kb[k] = p[k * N + 2];
   }
-  __m128 r = _mm_setr_ps(t.level[0][kr[0]], t.level[0][kr[1]], t.level[0][kr[2]], t.level[0][kr[3]]);
-  __m128 g = _mm_setr_ps(t.level[1][kg[0]], t.level[1][kg[1]], t.level[1][kg[2]], t.level[1][kg[3]]);
-  __m128 b = _mm_setr_ps(t.level[2][kb[0]], t.level[2][kb[1]], t.level[2][kb[2]], t.level[2][kb[3]]);
+  __m128 r = _mm_setr_ps(t.level(0)[kr[0]], t.level(0)[kr[1]], t.level(0)[kr[2]], t.level(0)[kr[3]]);
+  __m128 g = _mm_setr_ps(t.level(1)[kg[0]], t.level(1)[kg[1]], t.level(1)[kg[2]], t.level(1)[kg[3]]);
+  __m128 b = _mm_setr_ps(t.level(2)[kb[0]], t.level(2)[kb[1]], t.level(2)[kb[2]], t.level(2)[kb[3]]);
   __m128 h, s, v;
   hsvvector::rgb_to_hsv(r, g, b, h, s, v);
   if (!terms.saturation.identity) s = apply4(s, terms.saturation);
@@ -507,7 +521,7 @@ inline void correct_bytes4(uint8_t* p, const LevelTables& t, const FrameTerms& t
     alignas(16) float rs[4], gs[4], vs[4];
     _mm_store_ps(rs, r), _mm_store_ps(gs, g), _mm_store_ps(vs, v);
     for (int k = 0; k < 4; k++)
-      vs[k] = vs[k] == rs[k] ? t.value[0][kr[k]] : (vs[k] == gs[k] ? t.value[1][kg[k]] : t.value[2][kb[k]]);
+      vs[k] = vs[k] == rs[k] ? t.value(0)[kr[k]] : (vs[k] == gs[k] ? t.value(1)[kg[k]] : t.value(2)[kb[k]]);
     v = _mm_load_ps(vs);
   }
   hsvvector::hsv_to_rgb(r, g, b, h, s, v);
@@ -682,15 +696,16 @@ NRV_AVX512 inline void fetch16(const uint8_t* p, const LevelTables& tables, cons
                                __m512i& kg, __m512i& kb, __m512& r, __m512& g, __m512& b) {
   YUVVector512::load_rgb8<N>(p, kr, kg, kb);
   if constexpr (Yuv && Fused) {
+    // R, G and B unheld: the tables' margins take them (see grade_rows).
     const __m512i centre = _mm512_set1_epi32(0x80);
-    vec->yuv_to_rgb_centred_fused<true>(kr, _mm512_cvtepi32_ps(_mm512_sub_epi32(kg, centre)),
-                                        _mm512_cvtepi32_ps(_mm512_sub_epi32(kb, centre)), kr, kg, kb);
+    vec->yuv_to_rgb_centred_fused<false>(kr, _mm512_cvtepi32_ps(_mm512_sub_epi32(kg, centre)),
+                                         _mm512_cvtepi32_ps(_mm512_sub_epi32(kb, centre)), kr, kg, kb);
   } else if constexpr (Yuv) {
     vec->yuv_to_rgb(kr, kg, kb, kr, kg, kb);
   }
-  r = _mm512_i32gather_ps(kr, tables.level[0], 4);
-  g = _mm512_i32gather_ps(kg, tables.level[1], 4);
-  b = _mm512_i32gather_ps(kb, tables.level[2], 4);
+  r = _mm512_i32gather_ps(kr, tables.level(0), 4);
+  g = _mm512_i32gather_ps(kg, tables.level(1), 4);
+  b = _mm512_i32gather_ps(kb, tables.level(2), 4);
 }
 
 // vec: the host's 8-bit YUV conversion for YUV frames; Fused: through its fused forms,
@@ -707,7 +722,7 @@ NRV_AVX512 int correct_bytes16(uint8_t* p, int w, const LevelTables& tables, con
   const YUVVector512* conversion = own ? &*own : nullptr;
   const int steps = w / 16;
   if (!steps) return 0;
-  const __m512i green_at = _mm512_set1_epi32(256), blue_at = _mm512_set1_epi32(512);
+  const __m512i green_at = _mm512_set1_epi32(LevelTables::span), blue_at = _mm512_set1_epi32(2 * LevelTables::span);
   const __m512i centre = _mm512_set1_epi32(0x80);
   __m512i kr, kg, kb;
   __m512 r, g, b;
@@ -727,7 +742,7 @@ NRV_AVX512 int correct_bytes16(uint8_t* p, int w, const LevelTables& tables, con
       const __m512 first = _mm512_mask_blend_ps(red, g, r);
       const __m512i at = _mm512_mask_blend_epi32(red, _mm512_add_epi32(kg, green_at), kr);
       const __mmask16 top = _mm512_cmp_ps_mask(first, b, _CMP_GT_OQ);
-      v = _mm512_i32gather_ps(_mm512_mask_blend_epi32(top, _mm512_add_epi32(kb, blue_at), at), tables.value[0], 4);
+      v = _mm512_i32gather_ps(_mm512_mask_blend_epi32(top, _mm512_add_epi32(kb, blue_at), at), tables.value(0), 4);
     }
     // R, G and B come out within 0 .. 1 (v, v (1 - s) or v (1 - s f) with s, v and f in
     // 0 .. 1), where correct_rows' holding leaves them as they are.
@@ -758,6 +773,15 @@ NRV_AVX512 int correct_bytes16(uint8_t* p, int w, const LevelTables& tables, con
   return steps * 16;
 }
 #endif
+
+// Whether R, G and B of the fused 8-bit YUV conversion before their holding lie within
+// the tables' margins: Y plus the whole red, green and blue steps of U and V (each the
+// coefficient times -128 .. 127, plus a half, rounded down).
+bool unheld_within_margins(const YUV& yuv) {
+  const float most = (float)(LevelTables::margin - 2) / 128;
+  return std::fabs(yuv.v_to_r_f) < most && std::fabs(yuv.u_to_b_f) < most &&
+         std::fabs(yuv.u_to_g_f) + std::fabs(yuv.v_to_g_f) < most;
+}
 
 template <typename M>
 void grade_rows(const Factors& f, VFrame* frame, int row1, int row2, int use_vector) {
@@ -809,7 +833,7 @@ void grade_rows(const Factors& f, VFrame* frame, int row1, int row2, int use_vec
   if constexpr (M::is_yuv) {
     vec = wide ? yuv_vector512_host() : nullptr;
     wide = vec && vec->limits_within_bytes();
-    fused = wide && vec->fused && vec->fused_form == YUVVector512::fused_form_host;
+    fused = wide && vec->fused && vec->fused_form == YUVVector512::fused_form_host && unheld_within_margins(yuv);
   }
 #endif
   for (int y = row1; y < row2; y++) {
