@@ -368,6 +368,72 @@ TEST(GradewheelsForms, WeightsOfEveryLevel) {
   }
 }
 
+// Grades that move the midtones alone: each range application is the weighted term
+// and the level (the 512-bit float form's shorter sum), raised and lowered.
+std::vector<Grade> midtone_grades() {
+  return {
+      {"midtone hue raised", {0, 0.3f, 0}, {0, 0.2f, 0}, {0, 0, 0}, {0, 0, 0}},
+      {"midtone hue lowered", {0, -0.4f, 0}, {0, -0.3f, 0}, {0, 0, 0}, {0, 0, 0}},
+      {"midtone value raised", {0, 0, 0}, {0, 0, 0}, {0, 0.5f, 0}, {0, 0, 0}},
+      {"midtone value lowered", {0, 0, 0}, {0, 0, 0}, {0, -0.5f, 0}, {0, 0, 0}},
+      {"midtone saturation, hue and value", {0, 0.2f, 0}, {0, -0.1f, 0}, {0, -0.3f, 0}, {0, 0.4f, 0}},
+      {"midtone hue, far amounts elsewhere", {0, 0.3f, 0}, {0, 0, 0}, {1e-30f, 0.2f, 1e30f}, {0, 0, 0}},
+  };
+}
+
+// The plain and the fastest form of grade g on a copy of in each: the first row where
+// they differ, or -1.
+int first_difference(const VFrame& in, const Grade& g) {
+  const int w = in.get_w(), h = in.get_h(), model = in.get_color_model();
+  VFrame plain(w, h, model), fast(w, h, model);
+  plain.copy_from(&in);
+  fast.copy_from(&in);
+  gradewheels_process_rows(&plain, 0, h, config_of(g), 0);
+  gradewheels_process_rows(&fast, 0, h, config_of(g), 1);
+  const int bytes = w * KT_CModels::calculate_pixelsize(model);
+  for (int y = 0; y < h; y++)
+    if (memcmp(plain.get_row(y), fast.get_row(y), bytes)) return y;
+  return -1;
+}
+
+// Float pixels of every combination of far and special levels (infinities, no number,
+// zeros of both signs, the ends and past them, tiny values) in their three channels: the
+// midtones-alone sums leave the shadows and highlights terms out, which infinite levels
+// must still turn to 0.
+TEST(GradewheelsForms, MidtonesAloneOnSpecialFloats) {
+  const float special[] = {0, -0.0f, 1, 0.5f, 1e-40f, 1e-30f, 0.99999994f, 1.0000001f, -1e-30f,
+                           2, -1, INFINITY, -INFINITY, std::nanf("")};
+  const int n = sizeof(special) / sizeof(special[0]);
+  std::vector<Grade> list = midtone_grades();
+  for (const Grade& g : grades()) list.push_back(g);
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (int w : {16, 17, 47}) {
+      const int components = KT_CModels::components(model), h = (n * n * n + w - 1) / w;
+      VFrame in(w, h, model);
+      for (int i = 0; i < w * h; i++) {
+        float* px = (float*)in.get_row(i / w) + i % w * components;
+        const int c = i % (n * n * n);
+        px[0] = special[c % n], px[1] = special[c / n % n], px[2] = special[c / (n * n)];
+        if (components == 4) px[3] = 0.25f;
+      }
+      for (const Grade& g : list)
+        EXPECT_EQ(first_difference(in, g), -1) << KT_CModels::name(model) << " width " << w << ": " << g.name;
+    }
+}
+
+// Every pair of 8-bit components (fill_every_pair): in YUV frames the pairs of Y with U
+// and with V reach the ends of R, G and B and far past them, which the 512-bit YUV form
+// looks up in the tables' margins without holding them.
+TEST(GradewheelsForms, EveryPairOfEightBitComponents) {
+  std::vector<Grade> list = midtone_grades();
+  for (const Grade& g : grades()) list.push_back(g);
+  for (int model : {BC_YUV888, BC_YUVA8888, BC_RGB888, BC_RGBA8888}) {
+    VFrame in(256, 512, model);
+    fill_every_pair(&in);
+    for (const Grade& g : list) EXPECT_EQ(first_difference(in, g), -1) << KT_CModels::name(model) << ": " << g.name;
+  }
+}
+
 TEST(GradewheelsForms, RowsOutsideTheFrameAreLeftOut) {
   VFrame in(20, 4, BC_RGBA8888);
   fill_pattern(&in, 3);
