@@ -632,10 +632,13 @@ NRV_AVX512 inline __m512 floats16(__m512d low, __m512d high) {
 // apply_terms of sixteen levels.  With the midtones amount alone not 0, the shadows and
 // highlights terms are left out: for a finite level each is a zero, and a zero changes
 // the sum at most by the sign of a zero sum, which gives 0 as any zero sum does; an
-// infinite level makes them no number, and with them the sum, which gives 0.
+// infinite level makes them no number, and with them the sum, which gives 0.  Alone
+// false keeps to the full sum (the 8-bit forms' saturation step, which runs faster
+// without the choice).
+template <bool Alone = true>
 NRV_AVX512 inline __m512 apply16(__m512 u, const Terms& t) {
   __m512 out;
-  if (t.midtones_only) {
+  if (Alone && t.midtones_only) {
     const __m512d m = _mm512_set1_pd(t.midtones_d);
     if (t.midtones > 0) out = floats16(midtones_sum8<true>(low8(u), m), midtones_sum8<true>(high8(u), m));
     else out = floats16(midtones_sum8<false>(low8(u), m), midtones_sum8<false>(high8(u), m));
@@ -649,10 +652,11 @@ NRV_AVX512 inline __m512 apply16(__m512 u, const Terms& t) {
   return _mm512_min_ps(_mm512_max_ps(out, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
 }
 
-// The saturation and value steps and the way back to RGB.
+// The saturation step (Alone as apply16 takes it) and the way back to RGB.
+template <bool Alone = true>
 NRV_AVX512 inline void hsv_steps16(__m512& r, __m512& g, __m512& b, __m512 h, __m512 s, __m512 v,
                                    const FrameTerms& t) {
-  if (!t.saturation.identity) s = apply16(s, t.saturation);
+  if (!t.saturation.identity) s = apply16<Alone>(s, t.saturation);
   // The hue lies within 0 .. 360, and saturation and value within 0 .. 1.
   hsvvector512::hsv_to_rgb_within(r, g, b, h, s, v);
 }
@@ -746,7 +750,7 @@ NRV_AVX512 int correct_bytes16(uint8_t* p, int w, const LevelTables& tables, con
     }
     // R, G and B come out within 0 .. 1 (v, v (1 - s) or v (1 - s f) with s, v and f in
     // 0 .. 1), where correct_rows' holding leaves them as they are.
-    hsv_steps16(r, g, b, h, s, v, t);
+    hsv_steps16<false>(r, g, b, h, s, v, t);
     if constexpr (Yuv) {
       // limit_to(x 256, 255)
       const __m512 by = _mm512_set1_ps(256.0f), top = _mm512_set1_ps(255.0f);
