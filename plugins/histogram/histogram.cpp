@@ -602,38 +602,55 @@ void count_rows_8bit(HistogramMain* plugin, VFrame* data, int start, int end, in
   flush();
 }
 
-// Pixels of 16-bit R, G and B words, S words apart: each word counted at
-// its bin, and the value's bin from the preview tables.  A run of equal
-// pixels is counted at once (flat parts of a picture would otherwise wait
-// on the increments of one bin, each on the one before).
-template <int S>
-void count_words(const uint16_t* p, long pixels, int do_value, const int* const* preview, int64_t** accum) {
-  if (pixels <= 0) return;
-  int64_t *red = accum[0] + HISTOGRAM_SLOTS_OFFSET, *green = accum[1] + HISTOGRAM_SLOTS_OFFSET,
-          *blue = accum[2] + HISTOGRAM_SLOTS_OFFSET, *value = accum[3];
-  const int *pr = preview[0], *pg = preview[1], *pb = preview[2];
-  auto add = [&](int r, int g, int b, int64 n) {
-    red[r] += n, green[g] += n, blue[b] += n;
-    if (do_value) value[clamp_bin((int64)std::max(pr[r], std::max(pg[g], pb[b])) + HISTOGRAM_SLOTS_OFFSET)] += n;
-  };
-  int r = p[0], g = p[1], b = p[2];
-  int64 run = 1;
-  p += S;
-  for (long x = 1; x < pixels; x++, p += S) {
-    if (p[0] == r && p[1] == g && p[2] == b) {
-      run++;
-      continue;
+// The 16-bit R of 8-bit YUV depends on Y and V alone, B on Y and U alone:
+// both by the host's conversion (yuv8_to_rgb16) for every pair, R at
+// V * 256 + Y, B at U * 256 + Y.  The same in every frame.
+struct Yuv8PairLevels {
+  std::vector<uint16_t> red, blue;
+  Yuv8PairLevels() : red(65536), blue(65536) {
+    std::vector<uint8_t> pixels(3 * 65536);
+    std::vector<uint16_t> rgb(3 * 65536);
+    for (int c : {0, 2}) {
+      for (int i = 0; i < 65536; i++) {
+        uint8_t* p = &pixels[3 * i];
+        p[0] = (uint8_t)(i & 0xff), p[1] = 128, p[2] = 128;
+        p[c == 0 ? 2 : 1] = (uint8_t)(i >> 8);
+      }
+      yuv8_to_rgb16(pixels.data(), rgb.data(), 65536, 3);
+      std::vector<uint16_t>& out = c == 0 ? red : blue;
+      for (int i = 0; i < 65536; i++) out[i] = rgb[3 * i + c];
     }
-    add(r, g, b, run);
-    r = p[0], g = p[1], b = p[2], run = 1;
   }
-  add(r, g, b, run);
+};
+
+const Yuv8PairLevels& yuv8_pair_levels() {
+  static const Yuv8PairLevels levels;
+  return levels;
 }
 
-// 8-bit YUV: the pixels' 16-bit R, G and B by the host's conversion, a
-// stretch of a row at a time, counted as 16-bit RGB.
+}  // namespace
+
+void HistogramMain::prepare_yuv8_preview() {
+  const Yuv8PairLevels& pairs = yuv8_pair_levels();
+  yuv8_preview_red.resize(65536);
+  yuv8_preview_blue.resize(65536);
+  for (int i = 0; i < 65536; i++) {
+    yuv8_preview_red[i] = preview_lookup[0][pairs.red[i]];
+    yuv8_preview_blue[i] = preview_lookup[2][pairs.blue[i]];
+  }
+}
+
+namespace {
+
+// 8-bit YUV: red counted by the pair of Y and V, blue by Y and U, green and
+// the value by their 16-bit levels (green by the host's conversion, a
+// stretch of a row at a time), each into 32-bit counts of 65536 entries
+// (a quarter of the bins' bytes), which are added to the bins at the end.
+// The value's level is the largest of the preview levels of R (by its
+// pair), G and B (by its pair).
 template <int N>
-void count_rows_yuv8(HistogramMain* plugin, VFrame* data, int start, int end, int do_value, int64_t** accum) {
+void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, int start, int end, int do_value,
+                     int64_t** accum) {
   const int w = data->get_w();
   constexpr int kStretch = 512;
   uint16_t rgb[3 * kStretch];
@@ -641,34 +658,51 @@ void count_rows_yuv8(HistogramMain* plugin, VFrame* data, int start, int end, in
 #ifdef NRV_HAVE_AVX512_PATHS
   wide = yuv_vector512_usable();
 #endif
-  int64_t *red = accum[0] + HISTOGRAM_SLOTS_OFFSET, *green = accum[1] + HISTOGRAM_SLOTS_OFFSET,
-          *blue = accum[2] + HISTOGRAM_SLOTS_OFFSET, *value = accum[3];
-  const int *pr = plugin->preview_lookup[0], *pg = plugin->preview_lookup[1], *pb = plugin->preview_lookup[2];
+  (void)wide;
+  // Empty between counts: made so once, and emptied by each flush.
+  std::vector<uint32_t>& counts = unit->yuv8_counts;
+  if (counts.size() != (size_t)4 * 65536) counts.assign((size_t)4 * 65536, 0);
+  uint32_t *const red = counts.data(), *const green = red + 65536, *const blue = green + 65536,
+                  *const value = blue + 65536;
+  const int *pr = plugin->yuv8_preview_red.data(), *pg = plugin->preview_lookup[1],
+            *pb = plugin->yuv8_preview_blue.data();
+  auto flush = [&]() {
+    const Yuv8PairLevels& pairs = yuv8_pair_levels();
+    for (int i = 0; i < 65536; i++) {
+      accum[0][pairs.red[i] + HISTOGRAM_SLOTS_OFFSET] += red[i];
+      accum[1][i + HISTOGRAM_SLOTS_OFFSET] += green[i];
+      accum[2][pairs.blue[i] + HISTOGRAM_SLOTS_OFFSET] += blue[i];
+    }
+    if (do_value)
+      for (int i = 0; i < 65536; i++) accum[3][clamp_bin((int64)i + HISTOGRAM_SLOTS_OFFSET)] += value[i];
+    std::fill(counts.begin(), counts.end(), 0);
+  };
+  const bool counts_value = do_value != 0;
+  // The 32-bit counts are emptied before they could overflow.
+  int64 pending = 0;
   for (int y = start; y < end; y++) {
+    if (pending + w > (int64)1 << 30) flush(), pending = 0;
+    pending += w;
     const uint8_t* p = data->get_row(y);
     for (int x = 0; x < w; x += kStretch) {
       const int n = std::min(kStretch, w - x);
       const uint8_t* q = p + (long)x * N;
       yuv8_to_rgb16(q, rgb, n, N);
-      if (!wide) {
-        count_words<3>(rgb, n, do_value, plugin->preview_lookup, accum);
-        continue;
-      }
       // Equal Y, U and V give equal R, G and B: runs of equal pixels are
       // found in the YUV bytes and counted at once by their first pixel.
       uint32_t last = pixel_key(q), run = 0;
       int first = 0, i = 0;
-      const bool counts_value = do_value != 0;
       const uint16_t* words = rgb;
-      auto count = [=](int at, int64 n) {
-        const int r = words[3 * at], g = words[3 * at + 1], b = words[3 * at + 2];
-        red[r] += n, green[g] += n, blue[b] += n;
-        if (counts_value) value[clamp_bin((int64)max3(pr[r], pg[g], pb[b]) + HISTOGRAM_SLOTS_OFFSET)] += n;
+      auto count = [=](int at, uint32_t n) {
+        const uint8_t* c = q + (long)at * N;
+        const int yv = c[2] << 8 | c[0], yu = c[1] << 8 | c[0], g = words[3 * at + 1];
+        red[yv] += n, green[g] += n, blue[yu] += n;
+        if (counts_value) value[max3(pr[yv], pg[g], pb[yu])] += n;
       };
       auto add = [&count](uint32_t, int at, uint32_t length) { count(at, length); };
 #ifdef NRV_HAVE_AVX512_PATHS
       auto one = [&count](int at, uint32_t, int) { count(at, 1); };
-      i = count_runs_x16<N>(q, n, last, run, first, add, one);
+      if (wide) i = count_runs_x16<N>(q, n, last, run, first, add, one);
 #endif
       for (const uint8_t* c = q + (long)i * N; i < n; i++, c += N) {
         const uint32_t key = pixel_key(c);
@@ -682,6 +716,7 @@ void count_rows_yuv8(HistogramMain* plugin, VFrame* data, int start, int end, in
       add(last, first, run);
     }
   }
+  flush();
 }
 
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -767,7 +802,7 @@ NRV_AVX512 void count_float_x16(const float* p, long steps, int do_value, const 
 #endif
 
 template <class M>
-void count_rows(HistogramMain* plugin, VFrame* data, int start, int end, int do_value,
+void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, int start, int end, int do_value,
                 int64_t** accum) {
   using T = typename M::type;
   constexpr int N = M::components;
@@ -779,7 +814,7 @@ void count_rows(HistogramMain* plugin, VFrame* data, int start, int end, int do_
   }
   if constexpr (M::is_yuv && sizeof(T) == 1) {
     if (plugin->vector_paths) {
-      count_rows_yuv8<N>(plugin, data, start, end, do_value, accum);
+      count_rows_yuv8<N>(plugin, unit, data, start, end, do_value, accum);
       return;
     }
   }
@@ -1114,6 +1149,11 @@ void HistogramEngine::init_packages() {
   }
   // Each client empties its counts itself, at its first package of the
   // frame.
+  // 8-bit YUV counts the value by the preview levels of pairs of
+  // components, made here from the preview tables before the clients start.
+  const int model = data->get_color_model();
+  if (operation == 0 && do_value && plugin->vector_paths && (model == BC_YUV888 || model == BC_YUVA8888))
+    plugin->prepare_yuv8_preview();
   if (operation == 0)
     for (int c = 0; c < get_total_clients(); c++) static_cast<HistogramUnit*>(get_client(c))->counted = 0;
 }
@@ -1147,7 +1187,7 @@ void HistogramUnit::process_package(LoadPackage* package) {
       counted = 1;
     }
     cmodel_dispatch(data->get_color_model(), [&](auto model) {
-      count_rows<decltype(model)>(plugin, data, pkg->start, pkg->end, server->do_value, accum);
+      count_rows<decltype(model)>(plugin, this, data, pkg->start, pkg->end, server->do_value, accum);
     });
   } else {
     cmodel_dispatch(data->get_color_model(), [&](auto model) {

@@ -133,6 +133,10 @@ class HistogramMain : public PluginVClient {
   // 0 keeps the frame call to its per-pixel forms (tests compare the two).
   int vector_paths = 1;
   int* preview_lookup[HISTOGRAM_MODES];
+  // The preview levels of 8-bit YUV's red by V * 256 + Y and blue by U *
+  // 256 + Y, made from preview_lookup for each count of such a frame.
+  std::vector<int> yuv8_preview_red, yuv8_preview_blue;
+  void prepare_yuv8_preview();
   int64_t* accum[HISTOGRAM_MODES];
   int64 next_position = -1;
   int sum_this_frame = 0;
@@ -167,6 +171,8 @@ class HistogramUnit : public LoadClient {
   int64_t* accum[HISTOGRAM_MODES];
   // Whether the counts hold this frame's (set at the client's first package).
   int counted = 0;
+  // 8-bit YUV's counts in 32 bits before they are added to accum.
+  std::vector<uint32_t> yuv8_counts;
 };
 
 class HistogramEngine : public LoadServer {
