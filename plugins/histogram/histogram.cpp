@@ -289,6 +289,7 @@ float HistogramMain::calculate_level(float input, int channel, int use_value) {
 
 void HistogramMain::tabulate_curve(int** tables, int channel, int use_value, int count) {
   int* table = tables[channel];
+  if (tables == lookup) lookup_serial++;
   const int last = count - 1;
   for (int i = 0; i < count; i++) {
     const float in = last > 0 ? (float)i / (float)last : 0;
@@ -1079,7 +1080,7 @@ void apply_rows(HistogramMain* plugin, VFrame* data, int start, int end) {
       for (int y = start; y < end; y++) {
         uint8_t* p = data->get_row(y);
         const int row_w = split ? (int)((int64)y * w / h) : w;
-        apply_word_tables_yuv8(p, p, row_w, N, lookup);
+        plugin->yuv8_words.apply(p, p, row_w, N);
       }
       return;
     }
@@ -1154,6 +1155,13 @@ void HistogramEngine::init_packages() {
   const int model = data->get_color_model();
   if (operation == 0 && do_value && plugin->vector_paths && (model == BC_YUV888 || model == BC_YUVA8888))
     plugin->prepare_yuv8_preview();
+  // The tables by pairs of 8-bit YUV's components, made again when the
+  // tables were.
+  if (operation == 1 && plugin->vector_paths && (model == BC_YUV888 || model == BC_YUVA8888) &&
+      plugin->yuv8_words_serial != plugin->lookup_serial) {
+    plugin->yuv8_words.prepare(plugin->lookup);
+    plugin->yuv8_words_serial = plugin->lookup_serial;
+  }
   if (operation == 0)
     for (int c = 0; c < get_total_clients(); c++) static_cast<HistogramUnit*>(get_client(c))->counted = 0;
 }

@@ -5,6 +5,7 @@
 // the histogram of one channel with its transfer curve and markers.
 #pragma once
 
+#include "bytetables.h"
 #include "loadbalance.h"
 #include "mailbox.h"
 #include "pluginclient.h"
@@ -126,6 +127,10 @@ class HistogramMain : public PluginVClient {
   VFrame* output = nullptr;
   int config_changed = 1;
   int* lookup[HISTOGRAM_MODES];
+  // Counts the writes of lookup's tables; the tables by pairs of 8-bit
+  // YUV's components are made again when it differs from theirs.
+  int lookup_serial = 0, yuv8_words_serial = -1;
+  Yuv8WordTables yuv8_words;
   int lookup_size = 0;  // entries of lookup last tabulated, 0 before the first
   // The configurations the tables were last made from.
   HistogramConfig lookup_config, preview_config;
