@@ -633,28 +633,94 @@ const Yuv8PairLevels& yuv8_pair_levels() {
 
 void HistogramMain::prepare_yuv8_preview() {
   const Yuv8PairLevels& pairs = yuv8_pair_levels();
-  yuv8_preview_red.resize(65536);
-  yuv8_preview_blue.resize(65536);
+  // Two entries past the end, which the 32-bit gathers of the last entry read.
+  yuv8_preview.resize(3 * 65536 + 2);
+  uint16_t *red = yuv8_preview.data(), *green = red + 65536, *blue = green + 65536;
+  // Levels of 0 .. 65535 (those the tables are made of) fit the 16-bit
+  // entries and the counts of the value; others keep to the per-pixel form.
+  int outside = 0;
   for (int i = 0; i < 65536; i++) {
-    yuv8_preview_red[i] = preview_lookup[0][pairs.red[i]];
-    yuv8_preview_blue[i] = preview_lookup[2][pairs.blue[i]];
+    const int r = preview_lookup[0][pairs.red[i]], g = preview_lookup[1][i], b = preview_lookup[2][pairs.blue[i]];
+    outside |= (r | g | b) & ~0xffff;
+    red[i] = (uint16_t)r, green[i] = (uint16_t)g, blue[i] = (uint16_t)b;
   }
+  yuv8_preview_ready = !outside;
 }
 
 namespace {
+
+// The bins of a stretch of 8-bit YUV pixels, a 32-bit entry each: red by
+// the pair of Y and V (V * 256 + Y), green by its 16-bit level (from the
+// stretch's words of the host's conversion, three a pixel), blue by the
+// pair of Y and U, and with the value the largest of the three preview
+// levels (prepare_yuv8_preview).  Returns the pixels done (with AVX-512
+// sixteen a step; the rest is left to yuv8_bins).
+#ifdef NRV_HAVE_AVX512_PATHS
+// The G words (word 3 p + 1) of sixteen pixels' 48 words.
+struct GreenIndices {
+  alignas(64) uint16_t index[32];
+  constexpr GreenIndices() : index() {
+    for (int p = 0; p < 16; p++) index[p] = (uint16_t)(3 * p + 1);
+  }
+};
+constexpr GreenIndices green_indices{};
+
+template <int N>
+NRV_AVX512 int yuv8_bins_x16(const uint8_t* q, const uint16_t* words, int n, bool do_value, const uint16_t* preview,
+                             uint32_t* const* bins) {
+  const __m512i green_index = _mm512_load_si512(green_indices.index), low = _mm512_set1_epi32(0xffff);
+  const uint16_t *pr = preview, *pg = preview + 65536, *pb = preview + 2 * 65536;
+  const int steps = n / 16;
+  for (int s = 0; s < steps; s++, q += 16 * N, words += 48) {
+    __m512i y, u, v;
+    YUVVector512::load_rgb8<N>(q, y, u, v);
+    const __m512i yv = _mm512_or_si512(_mm512_slli_epi32(v, 8), y), yu = _mm512_or_si512(_mm512_slli_epi32(u, 8), y);
+    // Words 0 .. 31 and 32 .. 47 (the next 16 are past the step, unused).
+    const __m512i g = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(_mm512_permutex2var_epi16(
+        _mm512_loadu_si512(words), green_index, _mm512_castsi256_si512(_mm256_loadu_si256((const __m256i*)(words + 32))))));
+    _mm512_storeu_si512(bins[0] + 16 * s, yv);
+    _mm512_storeu_si512(bins[1] + 16 * s, g);
+    _mm512_storeu_si512(bins[2] + 16 * s, yu);
+    if (do_value) {
+      // 16-bit entries by 32-bit gathers (the tables run two entries past
+      // their end).
+      const __m512i lr = _mm512_and_si512(_mm512_i32gather_epi32(yv, (const void*)pr, 2), low);
+      const __m512i lg = _mm512_and_si512(_mm512_i32gather_epi32(g, (const void*)pg, 2), low);
+      const __m512i lb = _mm512_and_si512(_mm512_i32gather_epi32(yu, (const void*)pb, 2), low);
+      _mm512_storeu_si512(bins[3] + 16 * s, _mm512_max_epi32(_mm512_max_epi32(lr, lg), lb));
+    }
+  }
+  return steps * 16;
+}
+#endif
+
+template <int N>
+void yuv8_bins(const uint8_t* q, const uint16_t* words, int from, int n, bool do_value, const uint16_t* preview,
+               uint32_t* const* bins) {
+  const uint16_t *pr = preview, *pg = preview + 65536, *pb = preview + 2 * 65536;
+  for (int i = from; i < n; i++) {
+    const uint8_t* c = q + (long)i * N;
+    const int yv = c[2] << 8 | c[0], yu = c[1] << 8 | c[0], g = words[3 * i + 1];
+    bins[0][i] = yv, bins[1][i] = g, bins[2][i] = yu;
+    if (do_value) bins[3][i] = max3(pr[yv], pg[g], pb[yu]);
+  }
+}
 
 // 8-bit YUV: red counted by the pair of Y and V, blue by Y and U, green and
 // the value by their 16-bit levels (green by the host's conversion, a
 // stretch of a row at a time), each into 32-bit counts of 65536 entries
 // (a quarter of the bins' bytes), which are added to the bins at the end.
 // The value's level is the largest of the preview levels of R (by its
-// pair), G and B (by its pair).
+// pair), G and B (by its pair), in 16 bits (prepare_yuv8_preview).
 template <int N>
 void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, int start, int end, int do_value,
                      int64_t** accum) {
   const int w = data->get_w();
   constexpr int kStretch = 512;
-  uint16_t rgb[3 * kStretch];
+  // The words of a stretch, and sixteen more that a step may read past.
+  uint16_t rgb[3 * kStretch + 16];
+  uint32_t stretch_bins[4][kStretch];
+  uint32_t* const bins[4] = {stretch_bins[0], stretch_bins[1], stretch_bins[2], stretch_bins[3]};
   bool wide = false;
 #ifdef NRV_HAVE_AVX512_PATHS
   wide = yuv_vector512_usable();
@@ -665,8 +731,7 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
   if (counts.size() != (size_t)4 * 65536) counts.assign((size_t)4 * 65536, 0);
   uint32_t *const red = counts.data(), *const green = red + 65536, *const blue = green + 65536,
                   *const value = blue + 65536;
-  const int *pr = plugin->yuv8_preview_red.data(), *pg = plugin->preview_lookup[1],
-            *pb = plugin->yuv8_preview_blue.data();
+  const uint16_t* preview = plugin->yuv8_preview.data();
   auto flush = [&]() {
     const Yuv8PairLevels& pairs = yuv8_pair_levels();
     for (int i = 0; i < 65536; i++) {
@@ -689,16 +754,19 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
       const int n = std::min(kStretch, w - x);
       const uint8_t* q = p + (long)x * N;
       yuv8_to_rgb16(q, rgb, n, N);
+      int done = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+      if (wide) done = yuv8_bins_x16<N>(q, rgb, n, counts_value, preview, bins);
+#endif
+      yuv8_bins<N>(q, rgb, done, n, counts_value, preview, bins);
       // Equal Y, U and V give equal R, G and B: runs of equal pixels are
       // found in the YUV bytes and counted at once by their first pixel.
       uint32_t last = pixel_key(q), run = 0;
       int first = 0, i = 0;
-      const uint16_t* words = rgb;
+      const uint32_t *br = bins[0], *bg = bins[1], *bb = bins[2], *bv = bins[3];
       auto count = [=](int at, uint32_t n) {
-        const uint8_t* c = q + (long)at * N;
-        const int yv = c[2] << 8 | c[0], yu = c[1] << 8 | c[0], g = words[3 * at + 1];
-        red[yv] += n, green[g] += n, blue[yu] += n;
-        if (counts_value) value[max3(pr[yv], pg[g], pb[yu])] += n;
+        red[br[at]] += n, green[bg[at]] += n, blue[bb[at]] += n;
+        if (counts_value) value[bv[at]] += n;
       };
       auto add = [&count](uint32_t, int at, uint32_t length) { count(at, length); };
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -814,7 +882,7 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, int st
     }
   }
   if constexpr (M::is_yuv && sizeof(T) == 1) {
-    if (plugin->vector_paths) {
+    if (plugin->vector_paths && (!do_value || plugin->yuv8_preview_ready)) {
       count_rows_yuv8<N>(plugin, unit, data, start, end, do_value, accum);
       return;
     }
@@ -1155,6 +1223,8 @@ void HistogramEngine::init_packages() {
   const int model = data->get_color_model();
   if (operation == 0 && do_value && plugin->vector_paths && (model == BC_YUV888 || model == BC_YUVA8888))
     plugin->prepare_yuv8_preview();
+  else if (operation == 0)
+    plugin->yuv8_preview_ready = 0;
   // The tables by pairs of 8-bit YUV's components, made again when the
   // tables were.
   if (operation == 1 && plugin->vector_paths && (model == BC_YUV888 || model == BC_YUVA8888) &&

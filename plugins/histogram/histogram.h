@@ -138,9 +138,11 @@ class HistogramMain : public PluginVClient {
   // 0 keeps the frame call to its per-pixel forms (tests compare the two).
   int vector_paths = 1;
   int* preview_lookup[HISTOGRAM_MODES];
-  // The preview levels of 8-bit YUV's red by V * 256 + Y and blue by U *
-  // 256 + Y, made from preview_lookup for each count of such a frame.
-  std::vector<int> yuv8_preview_red, yuv8_preview_blue;
+  // The preview levels of 8-bit YUV in 16 bits: red by V * 256 + Y, green
+  // by its level, blue by U * 256 + Y; made from preview_lookup for each
+  // count of such a frame, ready when every level was 0 .. 65535.
+  std::vector<uint16_t> yuv8_preview;
+  int yuv8_preview_ready = 0;
   void prepare_yuv8_preview();
   int64_t* accum[HISTOGRAM_MODES];
   int64 next_position = -1;

@@ -5,7 +5,10 @@
 //   histogram_bench [--benchmark_filter=...]
 //
 // The argument of each case is the colour model; the pool runs with two
-// clients.  The time per iteration is per frame.
+// clients, or one in the Grain cases, whose frame is smooth ramps with a
+// light grain (every component within 4 codes of the ramp, as camera
+// pictures have it: few runs of equal pixels, near values side by side).
+// The time per iteration is per frame.
 
 #include "histogram.h"
 
@@ -14,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -34,6 +38,27 @@ std::unique_ptr<VFrame> noise_frame(int model) {
       else if (size == 2) ((uint16_t*)row)[i] = (uint16_t)random();
       else row[i] = (unsigned char)random();
     }
+  }
+  return frame;
+}
+
+std::unique_ptr<VFrame> grain_frame(int model) {
+  auto frame = std::make_unique<VFrame>(kWidth, kHeight, model);
+  uint32_t state = 0x9e3779b9u;
+  const int n = KT_CModels::components(model);
+  const int size = KT_CModels::calculate_pixelsize(model) / n;
+  for (int y = 0; y < kHeight; y++) {
+    unsigned char* row = frame->get_row(y);
+    for (int x = 0; x < kWidth; x++)
+      for (int c = 0; c < n; c++) {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        const int ramp = c == 0 ? x * 255 / kWidth : c == 1 ? y * 255 / kHeight : 64 + (x + y) % 128;
+        const int v = std::clamp(ramp + (int)(state % 9) - 4, 0, 255);
+        const int i = x * n + c;
+        if (KT_CModels::is_float(model)) ((float*)row)[i] = (float)v / 255.0f;
+        else if (size == 2) ((uint16_t*)row)[i] = (uint16_t)(v * 257);
+        else row[i] = (unsigned char)v;
+      }
   }
   return frame;
 }
@@ -83,6 +108,43 @@ void BM_Count(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * frame_bytes(model));
 }
 
+void BM_GrainCount(benchmark::State& state) {
+  const int model = (int)state.range(0);
+  HistogramMain plugin(nullptr);
+  set_levels(plugin);
+  plugin.tabulate_curve(plugin.preview_lookup, 0, HISTOGRAM_TABLE);
+  auto source = grain_frame(model);
+  HistogramEngine engine(&plugin, 1, 1);
+  for (auto _ : state) {
+    engine.process_packages(0, source.get(), 1);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + " count, grain, one client");
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * frame_bytes(model));
+}
+
+void BM_GrainApply(benchmark::State& state) {
+  const int model = (int)state.range(0);
+  HistogramMain plugin(nullptr);
+  set_levels(plugin);
+  auto source = grain_frame(model);
+  VFrame frame(kWidth, kHeight, model);
+  plugin.input = &frame;
+  plugin.tabulate_curve(plugin.lookup, 1, -1);
+  HistogramEngine engine(&plugin, 1, 1);
+  for (auto _ : state) {
+    state.PauseTiming();
+    frame.copy_from(source.get());
+    state.ResumeTiming();
+    engine.process_packages(1, &frame, 0);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + " apply, grain, one client");
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
+}
+
 void BM_Copy(benchmark::State& state) {
   const int model = (int)state.range(0);
   auto source = noise_frame(model);
@@ -105,6 +167,8 @@ void model_args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Apply)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Count)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GrainCount)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GrainApply)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Copy)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
