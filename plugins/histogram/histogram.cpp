@@ -472,13 +472,14 @@ inline int max3(int a, int b, int c) {
 // run that ends, with the run's key, its first pixel and its length; the run
 // going on at the end of the steps is left in last, first and run.  A step
 // in which many runs start (grain, noise) counts its pixels one by one
-// instead, by one(pixel, key, lane), the run before it ended by add() and
+// instead, by many(first pixel of the step, keys of the step, first lane),
+// which counts the lanes from the first lane on, the run before it ended by add() and
 // the run after it starting empty at its last pixel.  The state is kept in
 // locals and the callbacks take values, so that no count written can be
 // taken for it.  Returns the pixels looked at.
-template <int N, class Add, class One>
+template <int N, class Add, class Many>
 NRV_AVX512 int count_runs_x16(const uint8_t* p, int w, uint32_t& last_io, uint32_t& run_io, int& first_io,
-                              const Add& add, const One& one) {
+                              const Add& add, const Many& many) {
   alignas(64) uint32_t keys[16];
   uint32_t last = last_io, run = run_io;
   int first = first_io;
@@ -499,7 +500,7 @@ NRV_AVX512 int count_runs_x16(const uint8_t* p, int w, uint32_t& last_io, uint32
     int from = __builtin_ctz(starts);
     add(last, first, run + from);
     if (__builtin_popcount(starts) > 4) {
-      for (int l = from; l < 16; l++) one(16 * s + l, keys[l], l);
+      many(16 * s, key, from);
       last = keys[15], run = 0, first = 16 * s + 15;
       continue;
     }
@@ -531,6 +532,8 @@ void count_rows_8bit(HistogramMain* plugin, VFrame* data, int start, int end, in
   int* const* preview = plugin->preview_lookup;
   int levels[768];
   uint16_t rank[3][256];
+  // The same ranks in 32 bits, for gathers.
+  int ranks32[3][256];
   int distinct = 0;
   if (do_value) {
     for (int c = 0; c < 3; c++)
@@ -539,7 +542,8 @@ void count_rows_8bit(HistogramMain* plugin, VFrame* data, int start, int end, in
     distinct = (int)(std::unique(levels, levels + distinct) - levels);
     for (int c = 0; c < 3; c++)
       for (int i = 0; i < 256; i++)
-        rank[c][i] = (uint16_t)(std::lower_bound(levels, levels + distinct, preview[c][i * 257]) - levels);
+        ranks32[c][i] = rank[c][i] =
+            (uint16_t)(std::lower_bound(levels, levels + distinct, preview[c][i * 257]) - levels);
   }
   // Four sets of counts, so that pixels counted one by one (grain) do not
   // wait on the increment of the same count by the pixel before.
@@ -582,12 +586,30 @@ void count_rows_8bit(HistogramMain* plugin, VFrame* data, int start, int end, in
     };
     int x = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
-    auto one = [&counts, &ranks, &rank, value](int, uint32_t key, int lane) {
-      const int r = key & 0xff, g = (key >> 8) & 0xff, b = key >> 16, set = lane & 3;
-      counts[set][0][r]++, counts[set][1][g]++, counts[set][2][b]++;
-      if (value) ranks[set][max3(rank[0][r], rank[1][g], rank[2][b])]++;
+    // The lanes' counts (set lane mod 4, component, value) and ranks
+    // reckoned sixteen at a time, counted one by one.
+    auto many = [&counts, &ranks, &ranks32, value](int, __m512i key, int from) NRV_AVX512 {
+      alignas(64) uint32_t at[4][16];
+      const __m512i low = _mm512_set1_epi32(0xff);
+      const __m512i set = _mm512_set_epi32(3, 2, 1, 0, 3, 2, 1, 0, 3, 2, 1, 0, 3, 2, 1, 0);
+      const __m512i r = _mm512_and_si512(key, low), g = _mm512_and_si512(_mm512_srli_epi32(key, 8), low),
+                    b = _mm512_srli_epi32(key, 16);
+      const __m512i base = _mm512_mullo_epi32(set, _mm512_set1_epi32(768));
+      _mm512_store_si512(at[0], _mm512_add_epi32(base, r));
+      _mm512_store_si512(at[1], _mm512_add_epi32(base, _mm512_add_epi32(g, _mm512_set1_epi32(256))));
+      _mm512_store_si512(at[2], _mm512_add_epi32(base, _mm512_add_epi32(b, _mm512_set1_epi32(512))));
+      uint32_t* const flat = &counts[0][0][0];
+      if (value) {
+        const __m512i rank_r = _mm512_i32gather_epi32(r, ranks32[0], 4), rank_g = _mm512_i32gather_epi32(g, ranks32[1], 4),
+                      rank_b = _mm512_i32gather_epi32(b, ranks32[2], 4);
+        _mm512_store_si512(at[3], _mm512_add_epi32(base, _mm512_max_epi32(_mm512_max_epi32(rank_r, rank_g), rank_b)));
+        uint32_t* const flat_ranks = &ranks[0][0];
+        for (int l = from; l < 16; l++) flat[at[0][l]]++, flat[at[1][l]]++, flat[at[2][l]]++, flat_ranks[at[3][l]]++;
+      } else {
+        for (int l = from; l < 16; l++) flat[at[0][l]]++, flat[at[1][l]]++, flat[at[2][l]]++;
+      }
     };
-    if (wide) x = count_runs_x16<N>(p, w, last, run, first, add, one);
+    if (wide) x = count_runs_x16<N>(p, w, last, run, first, add, many);
 #endif
     for (p += (long)x * N; x < w; x++, p += N) {
       const uint32_t key = pixel_key(p);
@@ -770,8 +792,10 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
       };
       auto add = [&count](uint32_t, int at, uint32_t length) { count(at, length); };
 #ifdef NRV_HAVE_AVX512_PATHS
-      auto one = [&count](int at, uint32_t, int) { count(at, 1); };
-      if (wide) i = count_runs_x16<N>(q, n, last, run, first, add, one);
+      auto many = [&count](int at, __m512i, int from) NRV_AVX512 {
+        for (int l = from; l < 16; l++) count(at + l, 1);
+      };
+      if (wide) i = count_runs_x16<N>(q, n, last, run, first, add, many);
 #endif
       for (const uint8_t* c = q + (long)i * N; i < n; i++, c += N) {
         const uint32_t key = pixel_key(c);
