@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -161,6 +162,24 @@ TEST(HistogramVector, RunsOfEqualPixels) {
       for (int x = 2; x < 300; x++) memcpy(input.get_row(10) + x * bytes, input.get_row(10), (size_t)bytes);
       both.expect_same(input, KT_CModels::name(model));
     }
+  }
+}
+
+// 8-bit YUV is counted a stretch of 512 pixels at a time: rows of one,
+// around and past the stretch, with a run of equal pixels across its end,
+// in noise and in every pair of components.
+TEST(HistogramVector, EightBitRowsPastAStretch) {
+  for (const Setting& setting : {kSettings[0], kSettings[1], kSettings[4]}) {
+    Both both(setting);
+    for (int model : {BC_YUV888, BC_YUVA8888, BC_RGB888, BC_RGBA8888})
+      for (int w : {511, 512, 513, 527, 1040, 1100}) {
+        VFrame input(w, 4, model);
+        fill_noise(&input, (uint32_t)(w + 7 * model));
+        const int bytes = KT_CModels::calculate_pixelsize(model);
+        uint8_t* row = input.get_row(1);
+        for (int x = 500; x < std::min(w, 530); x++) memcpy(row + x * bytes, row + 499 * bytes, (size_t)bytes);
+        both.expect_same(input, std::string(KT_CModels::name(model)) + " width " + std::to_string(w));
+      }
   }
 }
 
