@@ -290,6 +290,7 @@ float HistogramMain::calculate_level(float input, int channel, int use_value) {
 void HistogramMain::tabulate_curve(int** tables, int channel, int use_value, int count) {
   int* table = tables[channel];
   if (tables == lookup) lookup_serial++;
+  if (tables == preview_lookup) preview_serial++;
   const int last = count - 1;
   for (int i = 0; i < count; i++) {
     const float in = last > 0 ? (float)i / (float)last : 0;
@@ -1243,12 +1244,14 @@ void HistogramEngine::init_packages() {
   // Each client empties its counts itself, at its first package of the
   // frame.
   // 8-bit YUV counts the value by the preview levels of pairs of
-  // components, made here from the preview tables before the clients start.
+  // components, made here from the preview tables before the clients start
+  // (again when the preview tables were made again).
   const int model = data->get_color_model();
-  if (operation == 0 && do_value && plugin->vector_paths && (model == BC_YUV888 || model == BC_YUVA8888))
+  if (operation == 0 && do_value && plugin->vector_paths && (model == BC_YUV888 || model == BC_YUVA8888) &&
+      plugin->yuv8_preview_serial != plugin->preview_serial) {
     plugin->prepare_yuv8_preview();
-  else if (operation == 0)
-    plugin->yuv8_preview_ready = 0;
+    plugin->yuv8_preview_serial = plugin->preview_serial;
+  }
   // The tables by pairs of 8-bit YUV's components, made again when the
   // tables were.
   if (operation == 1 && plugin->vector_paths && (model == BC_YUV888 || model == BC_YUVA8888) &&

@@ -139,10 +139,13 @@ class HistogramMain : public PluginVClient {
   int vector_paths = 1;
   int* preview_lookup[HISTOGRAM_MODES];
   // The preview levels of 8-bit YUV in 16 bits: red by V * 256 + Y, green
-  // by its level, blue by U * 256 + Y; made from preview_lookup for each
-  // count of such a frame, ready when every level was 0 .. 65535.
+  // by its level, blue by U * 256 + Y; made from preview_lookup before a
+  // count of such a frame when preview_serial (the writes of
+  // preview_lookup's tables) differs from theirs; ready when every level
+  // was 0 .. 65535.
   std::vector<uint16_t> yuv8_preview;
   int yuv8_preview_ready = 0;
+  int preview_serial = 0, yuv8_preview_serial = -1;
   void prepare_yuv8_preview();
   int64_t* accum[HISTOGRAM_MODES];
   int64 next_position = -1;
