@@ -176,6 +176,16 @@ class YUVVector512 {
     split_rgb8<N>(load_bytes8<N>(p), r, g, b);
   }
 
+  // Every byte of index replaced by its entry of a table of 256 bytes held
+  // in four registers (entries 0 .. 63, 64 .. 127, 128 .. 191, 192 .. 255):
+  // two-register byte permutes by the low seven bits, the top bit picking
+  // the half.
+  NRV_AVX512 static __m512i look_bytes(const __m512i* table, __m512i index) {
+    const __m512i low = _mm512_permutex2var_epi8(table[0], index, table[1]);
+    const __m512i high = _mm512_permutex2var_epi8(table[2], index, table[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
+  }
+
   // The two halves of load_rgb8, for callers that change the bytes between:
   // the 64 bytes of sixteen 4-byte pixels, or the 48 of sixteen 3-byte
   // pixels (the rest of the register 0) ...

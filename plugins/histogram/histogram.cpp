@@ -520,6 +520,13 @@ NRV_AVX512 int count_runs_x16(const uint8_t* p, int w, uint32_t& last_io, uint32
 }
 #endif
 
+#ifdef NRV_HAVE_AVX512_PATHS
+NRV_AVX512 void load_rank_bytes(const uint8_t (*bytes)[256], __m512i (*registers)[4]) {
+  for (int c = 0; c < 3; c++)
+    for (int k = 0; k < 4; k++) registers[c][k] = _mm512_load_si512(bytes[c] + 64 * k);
+}
+#endif
+
 // 8-bit RGB: counts of the 256 values of each component in small tables
 // first, added to the bins of their 16-bit levels (value * 257) at the end.
 // The value's level is the largest of the three components' preview levels;
@@ -570,6 +577,19 @@ void count_rows_8bit(HistogramMain* plugin, VFrame* data, int start, int end, in
   wide = yuv_vector512_usable();
 #endif
   (void)wide;
+#ifdef NRV_HAVE_AVX512_PATHS
+  // With at most 256 distinct levels (the three preview tables alike, as
+  // when only the value channel is set) the ranks are bytes, looked up in
+  // registers.
+  const bool byte_ranks = wide && value && distinct <= 256;
+  __m512i rank_bytes[3][4];
+  if (byte_ranks) {
+    alignas(64) uint8_t bytes[3][256];
+    for (int c = 0; c < 3; c++)
+      for (int i = 0; i < 256; i++) bytes[c][i] = (uint8_t)rank[c][i];
+    load_rank_bytes(bytes, rank_bytes);
+  }
+#endif
   for (int y = start; y < end; y++) {
     if (pending + w > (int64)1 << 30) flush(), pending = 0;
     pending += w;
@@ -589,7 +609,7 @@ void count_rows_8bit(HistogramMain* plugin, VFrame* data, int start, int end, in
 #ifdef NRV_HAVE_AVX512_PATHS
     // The lanes' counts (set lane mod 4, component, value) and ranks
     // reckoned sixteen at a time, counted one by one.
-    auto many = [&counts, &ranks, &ranks32, value](int, __m512i key, int from) NRV_AVX512 {
+    auto many = [&counts, &ranks, &ranks32, &rank_bytes, byte_ranks, value](int, __m512i key, int from) NRV_AVX512 {
       alignas(64) uint32_t at[4][16];
       const __m512i low = _mm512_set1_epi32(0xff);
       const __m512i set = _mm512_set_epi32(3, 2, 1, 0, 3, 2, 1, 0, 3, 2, 1, 0, 3, 2, 1, 0);
@@ -601,9 +621,19 @@ void count_rows_8bit(HistogramMain* plugin, VFrame* data, int start, int end, in
       _mm512_store_si512(at[2], _mm512_add_epi32(base, _mm512_add_epi32(b, _mm512_set1_epi32(512))));
       uint32_t* const flat = &counts[0][0][0];
       if (value) {
-        const __m512i rank_r = _mm512_i32gather_epi32(r, ranks32[0], 4), rank_g = _mm512_i32gather_epi32(g, ranks32[1], 4),
-                      rank_b = _mm512_i32gather_epi32(b, ranks32[2], 4);
-        _mm512_store_si512(at[3], _mm512_add_epi32(base, _mm512_max_epi32(_mm512_max_epi32(rank_r, rank_g), rank_b)));
+        __m512i most;
+        if (byte_ranks) {
+          // Each component's rank in its own byte of the lane.
+          const __m512i rank_r = _mm512_and_si512(YUVVector512::look_bytes(rank_bytes[0], key), low);
+          const __m512i rank_g = _mm512_and_si512(_mm512_srli_epi32(YUVVector512::look_bytes(rank_bytes[1], key), 8), low);
+          const __m512i rank_b = _mm512_srli_epi32(_mm512_slli_epi32(YUVVector512::look_bytes(rank_bytes[2], key), 8), 24);
+          most = _mm512_max_epi32(_mm512_max_epi32(rank_r, rank_g), rank_b);
+        } else {
+          const __m512i rank_r = _mm512_i32gather_epi32(r, ranks32[0], 4),
+                        rank_g = _mm512_i32gather_epi32(g, ranks32[1], 4), rank_b = _mm512_i32gather_epi32(b, ranks32[2], 4);
+          most = _mm512_max_epi32(_mm512_max_epi32(rank_r, rank_g), rank_b);
+        }
+        _mm512_store_si512(at[3], _mm512_add_epi32(base, most));
         uint32_t* const flat_ranks = &ranks[0][0];
         for (int l = from; l < 16; l++) flat[at[0][l]]++, flat[at[1][l]]++, flat[at[2][l]]++, flat_ranks[at[3][l]]++;
       } else {
