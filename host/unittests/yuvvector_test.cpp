@@ -141,6 +141,28 @@ NRV_AVX512 void back16(const YUVVector512& vec, int y, int u, int v, bool centre
   _mm512_store_si512(r.v, orr), _mm512_store_si512(g.v, og), _mm512_store_si512(b.v, ob);
 }
 
+NRV_AVX512 void look_bytes64(const uint8_t* table, const uint8_t* index, uint8_t* out) {
+  __m512i t[4];
+  for (int k = 0; k < 4; k++) t[k] = _mm512_loadu_si512(table + 64 * k);
+  _mm512_storeu_si512(out, YUVVector512::look_bytes(t, _mm512_loadu_si512(index)));
+}
+
+// Every byte value looked up, in every position of the register, in a
+// table of scattered entries.
+TEST(YUVVector512, LooksEveryByteUp) {
+  if (!yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512 here";
+  uint8_t table[256];
+  std::mt19937 random(5);
+  for (int i = 0; i < 256; i++) table[i] = (uint8_t)random();
+  for (int shift = 0; shift < 64; shift += 13)
+    for (int from = 0; from < 256; from += 64) {
+      uint8_t index[64], out[64];
+      for (int l = 0; l < 64; l++) index[l] = (uint8_t)(from + (l + shift) % 64);
+      look_bytes64(table, index, out);
+      for (int l = 0; l < 64; l++) ASSERT_EQ(out[l], table[index[l]]) << "byte " << (int)index[l] << " lane " << l;
+    }
+}
+
 TEST(YUVVector512, EightBitConversionsMatchTheTablesForEveryValue) {
   if (!yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512 here";
   const YUV& t = YUV::yuv;
