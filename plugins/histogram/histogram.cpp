@@ -786,15 +786,20 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
                   *const value = blue + 65536;
   const uint16_t* preview = plugin->yuv8_preview.data();
   auto flush = [&]() {
+    // Red and blue land on bins apart from their pairs' order: only the
+    // pairs that occurred are added (a picture has few of them), and
+    // emptied.
     const Yuv8PairLevels& pairs = yuv8_pair_levels();
     for (int i = 0; i < 65536; i++) {
-      accum[0][pairs.red[i] + HISTOGRAM_SLOTS_OFFSET] += red[i];
-      accum[1][i + HISTOGRAM_SLOTS_OFFSET] += green[i];
-      accum[2][pairs.blue[i] + HISTOGRAM_SLOTS_OFFSET] += blue[i];
+      if (const uint32_t n = red[i]) accum[0][pairs.red[i] + HISTOGRAM_SLOTS_OFFSET] += n, red[i] = 0;
+      if (const uint32_t n = blue[i]) accum[2][pairs.blue[i] + HISTOGRAM_SLOTS_OFFSET] += n, blue[i] = 0;
     }
-    if (do_value)
+    for (int i = 0; i < 65536; i++) accum[1][i + HISTOGRAM_SLOTS_OFFSET] += green[i];
+    std::fill(green, green + 65536, 0);
+    if (do_value) {
       for (int i = 0; i < 65536; i++) accum[3][clamp_bin((int64)i + HISTOGRAM_SLOTS_OFFSET)] += value[i];
-    std::fill(counts.begin(), counts.end(), 0);
+      std::fill(value, value + 65536, 0);
+    }
   };
   const bool counts_value = do_value != 0;
   // The 32-bit counts are emptied before they could overflow.
