@@ -12,77 +12,6 @@
 
 namespace colorsievevector {
 
-// Lane indices of the moves between interleaved float pixels of N (3 or 4)
-// components and one register per component.  Loading, for component c:
-// N = 3 takes the lanes of the first 32 floats from registers x0 and x1
-// (first3) and then the rest from x2 (then3); N = 4 takes pixels 0 .. 7 from
-// x0 and x1 and pixels 8 .. 15 from x2 and x3 by the same index (quad).
-// Storing register k of the row: red and green first (pair), then blue
-// (blue); N = 4 takes alpha from the pixels as they were.
-struct FloatLanes {
-  alignas(64) int first3[3][16], then3[3][16], quad[4][16];
-  alignas(64) int pair3[3][16], blue3[3][16], pair4[4][16], blue4[4][16];
-  constexpr FloatLanes() : first3(), then3(), quad(), pair3(), blue3(), pair4(), blue4() {
-    for (int c = 0; c < 3; c++)
-      for (int j = 0; j < 16; j++) {
-        const int f = 3 * j + c;
-        first3[c][j] = f < 32 ? f : 0;
-        then3[c][j] = f < 32 ? j : 16 + f - 32;
-      }
-    for (int c = 0; c < 4; c++)
-      for (int j = 0; j < 16; j++) quad[c][j] = 4 * (j % 8) + c;
-    for (int k = 0; k < 4; k++)
-      for (int l = 0; l < 16; l++) {
-        const int f = 16 * k + l;
-        if (k < 3) {
-          const int j = f / 3, c = f % 3;
-          pair3[k][l] = c == 0 ? j : c == 1 ? 16 + j : 0;
-          blue3[k][l] = c == 2 ? 16 + j : l;
-        }
-        const int j = f / 4, c = f % 4;
-        pair4[k][l] = c == 0 ? j : c == 1 ? 16 + j : 0;
-        blue4[k][l] = c == 2 ? 16 + j : l;
-      }
-  }
-};
-inline constexpr FloatLanes float_lanes{};
-
-NRV_AVX512 inline __m512i lanes(const int* index) { return _mm512_load_si512(index); }
-
-// Components 0 .. 2 (and 3 with N = 4) of sixteen float pixels at p.
-template <int N>
-NRV_AVX512 inline void load_float16(const float* p, __m512& r, __m512& g, __m512& b, __m512& a) {
-  __m512* out[4] = {&r, &g, &b, &a};
-  if constexpr (N == 3) {
-    const __m512 x0 = _mm512_loadu_ps(p), x1 = _mm512_loadu_ps(p + 16), x2 = _mm512_loadu_ps(p + 32);
-    for (int c = 0; c < 3; c++) {
-      const __m512 t = _mm512_permutex2var_ps(x0, lanes(float_lanes.first3[c]), x1);
-      *out[c] = _mm512_permutex2var_ps(t, lanes(float_lanes.then3[c]), x2);
-    }
-    a = _mm512_setzero_ps();
-  } else {
-    const __m512 x0 = _mm512_loadu_ps(p), x1 = _mm512_loadu_ps(p + 16);
-    const __m512 x2 = _mm512_loadu_ps(p + 32), x3 = _mm512_loadu_ps(p + 48);
-    for (int c = 0; c < 4; c++) {
-      const __m512i index = lanes(float_lanes.quad[c]);
-      *out[c] = _mm512_mask_blend_ps(0xff00, _mm512_permutex2var_ps(x0, index, x1),
-                                     _mm512_permutex2var_ps(x2, index, x3));
-    }
-  }
-}
-
-// The reverse for components 0 .. 2; with N = 4 the fourth stays as it is.
-template <int N>
-NRV_AVX512 inline void store_float16(float* p, __m512 r, __m512 g, __m512 b) {
-  for (int k = 0; k < N; k++) {
-    const int* pair = N == 3 ? float_lanes.pair3[k] : float_lanes.pair4[k];
-    const int* blue = N == 3 ? float_lanes.blue3[k] : float_lanes.blue4[k];
-    __m512 x = _mm512_permutex2var_ps(_mm512_permutex2var_ps(r, lanes(pair), g), lanes(blue), b);
-    if constexpr (N == 4) x = _mm512_mask_blend_ps(0x8888, x, _mm512_loadu_ps(p + 16 * k));
-    _mm512_storeu_ps(p + 16 * k, x);
-  }
-}
-
 // Components 0 .. 2 of sixteen 8-bit pixels as integers, and the fourth
 // (0 with N = 3).
 template <int N>
@@ -106,7 +35,7 @@ NRV_AVX512 int input16(const unsigned char* pixels, int n, float* r, float* g, f
   for (; i + 16 <= n; i += 16) {
     __m512 R, G, B, A;
     if constexpr (M::is_float) {
-      load_float16<N>((const float*)pixels + (long)i * N, R, G, B, A);
+      YUVFloat512::load_rgbaf<N>((const float*)pixels + (long)i * N, R, G, B, A);
     } else {
       __m512i c0, c1, c2, c3;
       load_byte16<N>(pixels + (long)i * N, c0, c1, c2, c3);
@@ -184,14 +113,14 @@ NRV_AVX512 int output16(unsigned char* pixels, int n, const float* r, const floa
     if constexpr (M::is_float) {
       float* p = (float*)pixels + (long)i * N;
       __m512 c[3], a;
+      YUVFloat512::load_rgbaf<N>(p, c[0], c[1], c[2], a);
       if (raw) {
-        store_float16<N>(p, nc[0], nc[1], nc[2]);
+        YUVFloat512::store_rgbaf<N>(p, nc[0], nc[1], nc[2], a);
         continue;
       }
-      load_float16<N>(p, c[0], c[1], c[2], a);
       for (int k = 0; k < 3; k++)
         c[k] = _mm512_mask_add_ps(c[k], in_play, c[k], _mm512_mul_ps(w, _mm512_sub_ps(nc[k], c[k])));
-      store_float16<N>(p, c[0], c[1], c[2]);
+      YUVFloat512::store_rgbaf<N>(p, c[0], c[1], c[2], a);
     } else {
       uint8_t* p = pixels + (long)i * N;
       if (raw) {

@@ -4,6 +4,7 @@
 #include "hsv.h"
 #include "hsvvector.h"
 #include "hsvvector512.h"
+#include "yuvvector512.h"
 #include "keyframefields.h"
 #include "keyframestep.h"
 #include "saturate.h"
@@ -277,69 +278,6 @@ inline void hue4(typename M::type* p, float dh, float fs, float fv, const YUVVec
 
 // Lane moves between sixteen float pixels of N (3 or 4) components and one
 // register per channel.  Loading channel c: N = 3 takes lane j from element
-// 3 j + c of the first two registers (gather) and then of the third (fill);
-// N = 4 from element 4 j + c of the first or the last two (quad).  Storing
-// register k: the red and green of its pixels first (pair), then blue
-// (blue), alpha kept from the register as it was.
-struct FloatLanes {
-  alignas(64) int gather[3][16], fill[3][16], quad[3][16];
-  alignas(64) int pair3[3][16], blue3[3][16], pair4[4][16], blue4[4][16];
-  constexpr FloatLanes() : gather(), fill(), quad(), pair3(), blue3(), pair4(), blue4() {
-    for (int c = 0; c < 3; c++)
-      for (int j = 0; j < 16; j++) {
-        const int e = 3 * j + c;
-        gather[c][j] = e < 32 ? e : 0;
-        fill[c][j] = e < 32 ? j : 16 + e - 32;
-        quad[c][j] = (4 * j + c) & 31;
-      }
-    for (int k = 0; k < 4; k++)
-      for (int m = 0; m < 16; m++) {
-        if (k < 3) {
-          const int e = 16 * k + m, j = e / 3, c = e % 3;
-          pair3[k][m] = c == 0 ? j : (c == 1 ? 16 + j : 0);
-          blue3[k][m] = c == 2 ? 16 + j : m;
-        }
-        const int j = 4 * k + m / 4, c = m % 4;
-        pair4[k][m] = c == 0 ? j : (c == 1 ? 16 + j : 0);
-        blue4[k][m] = c == 2 ? 16 + j : m;
-      }
-  }
-};
-constexpr FloatLanes float_lanes{};
-
-NRV_AVX512 inline __m512i lanes(const int* index) { return _mm512_load_si512(index); }
-
-template <int N>
-NRV_AVX512 inline void load_float16(const float* p, __m512& r, __m512& g, __m512& b) {
-  __m512* out[3] = {&r, &g, &b};
-  if constexpr (N == 3) {
-    const __m512 x0 = _mm512_loadu_ps(p), x1 = _mm512_loadu_ps(p + 16), x2 = _mm512_loadu_ps(p + 32);
-    for (int c = 0; c < 3; c++) {
-      const __m512 t = _mm512_permutex2var_ps(x0, lanes(float_lanes.gather[c]), x1);
-      *out[c] = _mm512_permutex2var_ps(t, lanes(float_lanes.fill[c]), x2);
-    }
-  } else {
-    const __m512 x0 = _mm512_loadu_ps(p), x1 = _mm512_loadu_ps(p + 16);
-    const __m512 x2 = _mm512_loadu_ps(p + 32), x3 = _mm512_loadu_ps(p + 48);
-    for (int c = 0; c < 3; c++) {
-      const __m512i index = lanes(float_lanes.quad[c]);
-      *out[c] = _mm512_mask_blend_ps(0xff00, _mm512_permutex2var_ps(x0, index, x1),
-                                     _mm512_permutex2var_ps(x2, index, x3));
-    }
-  }
-}
-
-template <int N>
-NRV_AVX512 inline void store_float16(float* p, __m512 r, __m512 g, __m512 b) {
-  for (int k = 0; k < N; k++) {
-    const int* pair = N == 3 ? float_lanes.pair3[k] : float_lanes.pair4[k];
-    const int* blue = N == 3 ? float_lanes.blue3[k] : float_lanes.blue4[k];
-    __m512 x = _mm512_permutex2var_ps(_mm512_permutex2var_ps(r, lanes(pair), g), lanes(blue), b);
-    if constexpr (N == 4) x = _mm512_mask_blend_ps(0x8888, x, _mm512_loadu_ps(p + 16 * k));
-    _mm512_storeu_ps(p + 16 * k, x);
-  }
-}
-
 // huetone_adjust of sixteen pixels.
 template <bool clamp>
 NRV_AVX512 inline void adjust16(__m512& h, __m512& s, __m512& v, float dh, float fs, float fv) {
@@ -425,15 +363,15 @@ template <int N>
 NRV_AVX512 int huef_x16(float* p, int w, float dh, float fs, float fv) {
   const int steps = w / 16;
   for (int k = 0; k < steps; k++, p += 16 * N) {
-    __m512 r, g, b;
-    load_float16<N>(p, r, g, b);
+    __m512 r, g, b, a;
+    YUVFloat512::load_rgbaf<N>(p, r, g, b, a);
     __m512 h, s, v;
     hsvvector512::rgb_to_hsv(r, g, b, h, s, v);
     adjust16<false>(h, s, v, dh, fs, fv);
     // A grey pixel's value is a number here: a value that is none comes with
     // a saturation that is none.
     hsvvector512::hsv_to_rgb_wrapped(r, g, b, h, s, v);
-    store_float16<N>(p, r, g, b);
+    YUVFloat512::store_rgbaf<N>(p, r, g, b, a);
   }
   return steps * 16;
 }
