@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <random>
 
@@ -71,15 +72,25 @@ void set_levels(HistogramMain& plugin) {
   plugin.config.gamma[HISTOGRAM_VALUE] = 1.5f;
 }
 
-void BM_Apply(benchmark::State& state) {
+// The pictures the passes are timed on: noise on two clients, and ramps
+// with a light grain on one.
+struct Picture {
+  std::unique_ptr<VFrame> (*make)(int model);
+  int clients;
+  const char* label;
+};
+const Picture kNoise{noise_frame, 2, ""};
+const Picture kGrain{grain_frame, 1, ", grain, one client"};
+
+void apply_pass(benchmark::State& state, const Picture& picture) {
   const int model = (int)state.range(0);
   HistogramMain plugin(nullptr);
   set_levels(plugin);
-  auto source = noise_frame(model);
+  auto source = picture.make(model);
   VFrame frame(kWidth, kHeight, model);
   plugin.input = &frame;
   plugin.tabulate_curve(plugin.lookup, 1, -1);
-  HistogramEngine engine(&plugin, 2, 2);
+  HistogramEngine engine(&plugin, picture.clients, picture.clients);
   for (auto _ : state) {
     state.PauseTiming();
     frame.copy_from(source.get());
@@ -87,63 +98,31 @@ void BM_Apply(benchmark::State& state) {
     engine.process_packages(1, &frame, 0);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(std::string(KT_CModels::name(model)) + " apply");
+  state.SetLabel(std::string(KT_CModels::name(model)) + " apply" + picture.label);
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
 
-void BM_Count(benchmark::State& state) {
+void count_pass(benchmark::State& state, const Picture& picture) {
   const int model = (int)state.range(0);
   HistogramMain plugin(nullptr);
   set_levels(plugin);
   plugin.tabulate_curve(plugin.preview_lookup, 0, HISTOGRAM_TABLE);
-  auto source = noise_frame(model);
-  HistogramEngine engine(&plugin, 2, 2);
+  auto source = picture.make(model);
+  HistogramEngine engine(&plugin, picture.clients, picture.clients);
   for (auto _ : state) {
     engine.process_packages(0, source.get(), 1);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(std::string(KT_CModels::name(model)) + " count");
+  state.SetLabel(std::string(KT_CModels::name(model)) + " count" + picture.label);
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * frame_bytes(model));
 }
 
-void BM_GrainCount(benchmark::State& state) {
-  const int model = (int)state.range(0);
-  HistogramMain plugin(nullptr);
-  set_levels(plugin);
-  plugin.tabulate_curve(plugin.preview_lookup, 0, HISTOGRAM_TABLE);
-  auto source = grain_frame(model);
-  HistogramEngine engine(&plugin, 1, 1);
-  for (auto _ : state) {
-    engine.process_packages(0, source.get(), 1);
-    benchmark::ClobberMemory();
-  }
-  state.SetLabel(std::string(KT_CModels::name(model)) + " count, grain, one client");
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * frame_bytes(model));
-}
-
-void BM_GrainApply(benchmark::State& state) {
-  const int model = (int)state.range(0);
-  HistogramMain plugin(nullptr);
-  set_levels(plugin);
-  auto source = grain_frame(model);
-  VFrame frame(kWidth, kHeight, model);
-  plugin.input = &frame;
-  plugin.tabulate_curve(plugin.lookup, 1, -1);
-  HistogramEngine engine(&plugin, 1, 1);
-  for (auto _ : state) {
-    state.PauseTiming();
-    frame.copy_from(source.get());
-    state.ResumeTiming();
-    engine.process_packages(1, &frame, 0);
-    benchmark::ClobberMemory();
-  }
-  state.SetLabel(std::string(KT_CModels::name(model)) + " apply, grain, one client");
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
-}
+void BM_Apply(benchmark::State& state) { apply_pass(state, kNoise); }
+void BM_Count(benchmark::State& state) { count_pass(state, kNoise); }
+void BM_GrainCount(benchmark::State& state) { count_pass(state, kGrain); }
+void BM_GrainApply(benchmark::State& state) { apply_pass(state, kGrain); }
 
 void BM_Copy(benchmark::State& state) {
   const int model = (int)state.range(0);
