@@ -441,24 +441,8 @@ class Kernel {
       for (; i < n; i++) st.h[i] = wrap(st.h[i] + set.rotation, 6.0f);
     }
     if (gui) {
-      int from = 0;
-#ifdef NRV_HAVE_AVX512_PATHS
-      if (wide) {
-        from = colorsievevector::bins16(st.h, false, st.bin, n);
-        each(from, whole, [&](int i, float w) {
-          const int bin = st.bin[i];
-          const float ws = w * st.s[i];
-          hist.hue_histogram[bin] += ws;
-          hist.hue_red[bin / 2] += ws * st.r[i];
-          hist.hue_green[bin / 2] += ws * st.g[i];
-          hist.hue_blue[bin / 2] += ws * st.b[i];
-          sel_sum += w;
-          hue_sum += ws;
-        });
-      }
-#endif
-      each(n, whole, [&](int i, float w) {
-        const int bin = bin_of(256.0f * st.h[i]);
+      // A pixel's weight into its hue bin, in pixel order.
+      auto add = [&](int i, float w, int bin) {
         const float ws = w * st.s[i];
         hist.hue_histogram[bin] += ws;
         hist.hue_red[bin / 2] += ws * st.r[i];
@@ -466,7 +450,15 @@ class Kernel {
         hist.hue_blue[bin / 2] += ws * st.b[i];
         sel_sum += w;
         hue_sum += ws;
-      }, from);
+      };
+      int from = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+      if (wide) {
+        from = colorsievevector::bins16(st.h, false, st.bin, n);
+        each(from, whole, [&](int i, float w) { add(i, w, st.bin[i]); });
+      }
+#endif
+      each(n, whole, [&](int i, float w) { add(i, w, bin_of(256.0f * st.h[i])); }, from);
     }
     if (set.satadj_on) curve(st.s, client->saturation_adjust_table);
     if (set.rebuild) {
