@@ -131,6 +131,24 @@ void compare_under(VFrame& source, const std::vector<int>& which) {
   }
 }
 
+// A w x h frame of each float model, every pixel's colour set by
+// colour(pixel) and its alpha 1, compared under settings 0, 3 and 7.
+template <typename Colour>
+void compare_float_frames(int w, int h, Colour colour) {
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    const int n = KT_CModels::components(model);
+    VFrame source(w, h, model);
+    for (int y = 0; y < h; y++) {
+      float* p = (float*)source.get_rows()[y];
+      for (int x = 0; x < w; x++, p += n) {
+        colour(p);
+        if (n == 4) p[3] = 1;
+      }
+    }
+    compare_under(source, {0, 3, 7});
+  }
+}
+
 // Byte triples: with step 1 every triple once (4096 x 4096 pixels), with a
 // larger step a lattice of them that still holds 0 and 255; a fourth
 // component varies with them.
@@ -231,20 +249,11 @@ TEST(SpillKeyVectorTest, HueJustInsideASpillLimitBetweenFloats) {
 TEST(SpillKeyVectorTest, OneSaturationOnBothSidesOfTheKey) {
   std::mt19937 random(17);
   const float saturations[] = {1.0f, 0.75f, 0.5f, 0.3f};
-  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
-    const int n = KT_CModels::components(model);
-    VFrame source(67, 24, model);
-    for (int y = 0; y < source.get_h(); y++) {
-      float* p = (float*)source.get_rows()[y];
-      for (int x = 0; x < source.get_w(); x++, p += n) {
-        const float side = random() % 2 ? 1.0f : -1.0f;
-        const float hue = 120 + side * (float)(random() % 2600) / 100;
-        HSV::hsv_to_rgb(p[0], p[1], p[2], hue, saturations[random() % 4], 0.9f);
-        if (n == 4) p[3] = 1;
-      }
-    }
-    compare_under(source, {0, 3, 7});
-  }
+  compare_float_frames(67, 24, [&](float* p) {
+    const float side = random() % 2 ? 1.0f : -1.0f;
+    const float hue = 120 + side * (float)(random() % 2600) / 100;
+    HSV::hsv_to_rgb(p[0], p[1], p[2], hue, saturations[random() % 4], 0.9f);
+  });
 }
 
 // Random pixels of every model the form takes, 1 to 70 pixels wide, under
@@ -322,22 +331,13 @@ TEST(SpillKeyVectorTest, RecurringSpillLengthsAsPerPixel) {
   uint32_t all_ones = 0xffffffffu;
   float marker;
   std::memcpy(&marker, &all_ones, sizeof marker);
-  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
-    const int n = KT_CModels::components(model);
-    VFrame source(509, 96, model);
-    for (int y = 0; y < source.get_h(); y++) {
-      float* p = (float*)source.get_rows()[y];
-      for (int x = 0; x < source.get_w(); x++, p += n) {
-        // Greens with some red or blue: most lie inside the spill range.
-        p[0] = (float)(random() % 160) / 255.0f;
-        p[1] = (float)(96 + random() % 160) / 255.0f;
-        p[2] = (float)(random() % 160) / 255.0f;
-        if (random() % 997 == 0) p[random() % 3] = marker;
-        if (n == 4) p[3] = 1;
-      }
-    }
-    compare_under(source, {0, 3, 7});
-  }
+  compare_float_frames(509, 96, [&](float* p) {
+    // Greens with some red or blue: most lie inside the spill range.
+    p[0] = (float)(random() % 160) / 255.0f;
+    p[1] = (float)(96 + random() % 160) / 255.0f;
+    p[2] = (float)(random() % 160) / 255.0f;
+    if (random() % 997 == 0) p[random() % 3] = marker;
+  });
 }
 
 }  // namespace
