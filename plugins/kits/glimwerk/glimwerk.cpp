@@ -133,8 +133,8 @@ namespace {
 // One float channel's part of sixteen sums: the product held to its range
 // before it is truncated (no number gives 0), which is the truncated product
 // held to it.
-NRV_AVX512 inline __m512i float_part(__m512i index, const float* p, float scale) {
-  const __m512 x = _mm512_mul_ps(_mm512_set1_ps(scale), _mm512_i32gather_ps(index, p, 4));
+NRV_AVX512 inline __m512i float_part(__m512 v, float scale) {
+  const __m512 x = _mm512_mul_ps(_mm512_set1_ps(scale), v);
   return _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(x, _mm512_setzero_ps()), _mm512_set1_ps(scale)));
 }
 
@@ -144,10 +144,10 @@ template <class M>
 NRV_AVX512 inline __m512i sums16(const typename M::type* p) {
   constexpr int C = M::components;
   if constexpr (M::is_float) {
-    const __m512i index = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                                             _mm512_set1_epi32(C));
-    return _mm512_add_epi32(_mm512_add_epi32(float_part(index, p, 511.0f), float_part(index, p + 1, 1023.0f)),
-                            float_part(index, p + 2, 255.0f));
+    __m512 r, g, b;
+    YUVFloat512::load_rgbf<C>(p, r, g, b);
+    return _mm512_add_epi32(_mm512_add_epi32(float_part(r, 511.0f), float_part(g, 1023.0f)),
+                            float_part(b, 255.0f));
   } else if constexpr (sizeof(typename M::type) == 2) {
     // Channels 0 and 1, then 1 and 2, of each pixel in one 32-bit gather
     // each, inside the pixel.
