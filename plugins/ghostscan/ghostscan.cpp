@@ -186,7 +186,7 @@ NRV_AVX512 inline __m512i float_to_c8(__m512 v) {
 }
 
 // A row sixteen pixels a step from the input row s into d: d holds the
-// input's picture already, or (copy, 8-bit models) takes it here; returns
+// input's picture already, or (copy, 8-bit and float models) takes it here; returns
 // the first column it did not do.  The draws of the marked pixels of a step
 // are made at once, each lane's from its rank among them; state is the last
 // draw and taken counts them.
@@ -218,16 +218,16 @@ NRV_AVX512 int ghost_row_avx512(const YUVVector512* yuv, const typename M::type*
     __m512i R, G, B, r2, g2, b2;
     if constexpr (M::is_float) {
       const float* p = s + (long)x * C;
-      const __m512i index = _mm512_mullo_epi32(iota, _mm512_set1_epi32(C));
-      R = float_to_c8(_mm512_i32gather_ps(index, p, 4));
-      G = float_to_c8(_mm512_i32gather_ps(index, p + 1, 4));
-      B = float_to_c8(_mm512_i32gather_ps(index, p + 2, 4));
+      __m512 fr, fg, fb, fa;
+      YUVFloat512::load_rgbaf<C>(p, fr, fg, fb, fa);
+      R = float_to_c8(fr), G = float_to_c8(fg), B = float_to_c8(fb);
       ghost16<VariantA>(R, G, B, n, r2, g2, b2);
+      // Unmarked pixels keep their floats, bit for bit.
       const __m512 scale = _mm512_set1_ps(255.0f);
-      float* q = d + (long)x * C;
-      _mm512_mask_i32scatter_ps(q, marked, index, _mm512_div_ps(_mm512_cvtepi32_ps(r2), scale), 4);
-      _mm512_mask_i32scatter_ps(q + 1, marked, index, _mm512_div_ps(_mm512_cvtepi32_ps(g2), scale), 4);
-      _mm512_mask_i32scatter_ps(q + 2, marked, index, _mm512_div_ps(_mm512_cvtepi32_ps(b2), scale), 4);
+      fr = _mm512_mask_blend_ps(marked, fr, _mm512_div_ps(_mm512_cvtepi32_ps(r2), scale));
+      fg = _mm512_mask_blend_ps(marked, fg, _mm512_div_ps(_mm512_cvtepi32_ps(g2), scale));
+      fb = _mm512_mask_blend_ps(marked, fb, _mm512_div_ps(_mm512_cvtepi32_ps(b2), scale));
+      YUVFloat512::store_rgbaf<C>(d + (long)x * C, fr, fg, fb, fa);
     } else {
       const T* p = s + (long)x * C;
       __m512i c0, c1, c2;
@@ -308,9 +308,9 @@ void ghost(unsigned char** src_rows, unsigned char** dst_rows, int w, const unsi
 #else
   use_vector = false;
 #endif
-  // The 8-bit vector steps write whole steps of pixels, unmarked ones as they
-  // are; every other form draws into a copy of the row.
-  const bool whole_steps = use_vector && sizeof(T) == 1 && !M::is_float;
+  // The 8-bit and float vector steps write whole steps of pixels, unmarked
+  // ones as they are; every other form draws into a copy of the row.
+  const bool whole_steps = use_vector && (sizeof(T) == 1 || M::is_float);
   if (distinct) {
     memcpy(dst_rows[0], src_rows[0], row_bytes);
     memcpy(dst_rows[rows - 1], src_rows[rows - 1], row_bytes);
