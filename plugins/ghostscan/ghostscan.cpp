@@ -10,6 +10,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include "yuvvector512.h"
+#include "hsvvector512.h"
 #pragma GCC diagnostic pop
 
 #include <algorithm>
@@ -222,11 +223,11 @@ NRV_AVX512 int ghost_row_avx512(const YUVVector512* yuv, const typename M::type*
       YUVFloat512::load_rgbaf<C>(p, fr, fg, fb, fa);
       R = float_to_c8(fr), G = float_to_c8(fg), B = float_to_c8(fb);
       ghost16<VariantA>(R, G, B, n, r2, g2, b2);
-      // Unmarked pixels keep their floats, bit for bit.
-      const __m512 scale = _mm512_set1_ps(255.0f);
-      fr = _mm512_mask_blend_ps(marked, fr, _mm512_div_ps(_mm512_cvtepi32_ps(r2), scale));
-      fg = _mm512_mask_blend_ps(marked, fg, _mm512_div_ps(_mm512_cvtepi32_ps(g2), scale));
-      fb = _mm512_mask_blend_ps(marked, fb, _mm512_div_ps(_mm512_cvtepi32_ps(b2), scale));
+      // Unmarked pixels keep their floats, bit for bit; the others take
+      // (float)v / 255.
+      fr = _mm512_mask_blend_ps(marked, fr, hsvvector512::unit_from_component(r2, 255));
+      fg = _mm512_mask_blend_ps(marked, fg, hsvvector512::unit_from_component(g2, 255));
+      fb = _mm512_mask_blend_ps(marked, fb, hsvvector512::unit_from_component(b2, 255));
       YUVFloat512::store_rgbaf<C>(d + (long)x * C, fr, fg, fb, fa);
     } else {
       const T* p = s + (long)x * C;
