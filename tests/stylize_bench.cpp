@@ -1,6 +1,6 @@
 // Speed of the five stylize plug-ins (burn, aging, ghostscan, dot, and
-// oilbrush at radius 5) on 1920x1080 frames in RGBA 8-bit, RGBA 16-bit and
-// RGB float, run as the editor runs them (the push form with distinct input
+// oilbrush at radius 5) on 1920x1080 frames in RGBA 8-bit, RGBA 16-bit,
+// RGB float and YUV 8-bit, run as the editor runs them (the push form with distinct input
 // and output frames), beside a plain copy of the same frame.  The plug-in
 // files are loaded from the plug-in directory.
 //
@@ -95,7 +95,7 @@ void BM_OilbrushIntensity(benchmark::State& state) {
 }
 
 void model_args(benchmark::internal::Benchmark* b) {
-  for (int model : {BC_RGBA8888, BC_RGBA16161616, BC_RGB_FLOAT}) b->Arg(model);
+  for (int model : {BC_RGBA8888, BC_RGBA16161616, BC_RGB_FLOAT, BC_YUV888}) b->Arg(model);
 }
 
 }  // namespace
