@@ -12,6 +12,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include "yuvvector512.h"
+#include "hsvvector512.h"
 #pragma GCC diagnostic pop
 
 #include <algorithm>
@@ -214,7 +215,8 @@ NRV_AVX512 void grain_span_avx512(const typename M::type* in, typename M::type* 
           _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(live, pattern + i)), 12);
       const __m512i r = _mm512_add_epi32(_mm512_sub_epi32(v, _mm512_srli_epi32(v, 2)),
                                          _mm512_add_epi32(g, _mm512_set1_epi32(0x1800)));
-      const __m512 f = _mm512_div_ps(_mm512_cvtepi32_ps(r), scale);
+      // r lies within 0 .. 65535, where the mended product is the quotient.
+      const __m512 f = hsvvector512::unit_from_component(r, 65535);
       _mm512_mask_storeu_ps(out + i, live, _mm512_mask_blend_ps(colour, c, f));
     }
   } else if constexpr (sizeof(T) == 1) {
