@@ -423,7 +423,8 @@ constexpr SectorShuffle sector_shuffle{};
 
 // G groups of sixteen pixels from p, stage by stage: each group is one long
 // chain of dependent steps, and four side by side keep the processor busier
-// than one or two.
+// than one or two.  The stages are unrolled so that the groups' values stay
+// in registers rather than in arrays on the stack between stages.
 // last: the bytes written for the last group, as load_bytes8 loads them.
 template <int N, bool YUV8, bool Fused, bool Up, int G>
 NRV_AVX512 inline void hue8_sorted_groups(uint8_t* p, float dh, float fs, float fv, const YUVVector512* vec,
@@ -434,6 +435,7 @@ NRV_AVX512 inline void hue8_sorted_groups(uint8_t* p, float dh, float fs, float 
   const __m512i low = _mm512_set1_epi32(0xff), centre = _mm512_set1_epi32(0x80);
   __m512i raw[G], a[G], c[G], d[G];
   __m512 r[G], g[G], b[G], h[G], s[G], v[G];
+  #pragma GCC unroll 4
   for (int j = 0; j < G; j++) {
     uint8_t* q = p + 16 * N * j;
     if constexpr (N == 4) {
@@ -445,18 +447,21 @@ NRV_AVX512 inline void hue8_sorted_groups(uint8_t* p, float dh, float fs, float 
     }
   }
   if constexpr (YUV8)
+    #pragma GCC unroll 4
     for (int j = 0; j < G; j++) {
       if constexpr (Fused)
         vec->yuv_to_rgb_centred_fused(a[j], _mm512_cvtepi32_ps(_mm512_sub_epi32(c[j], centre)),
                                       _mm512_cvtepi32_ps(_mm512_sub_epi32(d[j], centre)), a[j], c[j], d[j]);
       else vec->yuv_to_rgb(a[j], c[j], d[j], a[j], c[j], d[j]);
     }
+  #pragma GCC unroll 4
   for (int j = 0; j < G; j++) {
     r[j] = hsvvector512::unit_from_component(a[j], 255);
     g[j] = hsvvector512::unit_from_component(c[j], 255);
     b[j] = hsvvector512::unit_from_component(d[j], 255);
   }
   // rgb_to_hsv.
+  #pragma GCC unroll 4
   for (int j = 0; j < G; j++) {
     const __m512 mx = _mm512_max_ps(_mm512_max_ps(r[j], g[j]), b[j]);
     const __m512 delta = _mm512_sub_ps(mx, _mm512_min_ps(_mm512_min_ps(r[j], g[j]), b[j]));
@@ -471,6 +476,7 @@ NRV_AVX512 inline void hue8_sorted_groups(uint8_t* p, float dh, float fs, float 
     v[j] = mx;
   }
   // The rest of rgb_to_hsv and huetone_adjust.
+  #pragma GCC unroll 4
   for (int j = 0; j < G; j++) {
     h[j] = _mm512_mul_ps(h[j], _mm512_set1_ps(60.0f));
     h[j] = _mm512_mask_add_ps(h[j], _mm512_cmp_ps_mask(h[j], zero, _CMP_LT_OQ), h[j], full);
@@ -481,6 +487,7 @@ NRV_AVX512 inline void hue8_sorted_groups(uint8_t* p, float dh, float fs, float 
     v[j] = _mm512_min_ps(_mm512_max_ps(_mm512_mul_ps(v[j], _mm512_set1_ps(fv)), zero), one);
   }
   // hsv_to_rgb, the products as bytes, and their places.
+  #pragma GCC unroll 4
   for (int j = 0; j < G; j++) {
     const __m512 sixth = hsvvector512::divide_by(h[j], 60.0f, 1.0f / 60.0f);
     const __m512i i = _mm512_min_epi32(_mm512_cvttps_epi32(sixth), _mm512_set1_epi32(5));
@@ -507,6 +514,7 @@ NRV_AVX512 inline void hue8_sorted_groups(uint8_t* p, float dh, float fs, float 
     raw[j] = _mm512_shuffle_epi8(
         packed, _mm512_add_epi32(_mm512_permutexvar_epi32(i, control), _mm512_load_si512(sector_shuffle.offset)));
   }
+  #pragma GCC unroll 4
   for (int j = 0; j < G; j++) {
     uint8_t* q = p + 16 * N * j;
     if constexpr (N == 4 && !YUV8) {
