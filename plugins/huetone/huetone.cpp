@@ -359,20 +359,41 @@ NRV_AVX512 int hue8_x16(uint8_t* p, int w, float dh, float fs, float fv, const Y
   return steps * 16;
 }
 
+// G groups of sixteen float pixels side by side (each group's steps are one
+// long chain, as in the 8-bit form); the fast conversion back where every
+// hue of the G groups lies within 0 .. 360, hsv_to_rgb_wrapped group by group
+// otherwise.
+template <int N, int G>
+NRV_AVX512 inline void huef_groups(float* p, float dh, float fs, float fv) {
+  __m512 r[G], g[G], b[G], a[G], h[G], s[G], v[G];
+  __mmask16 inside = 0xffff;
+#pragma GCC unroll 4
+  for (int j = 0; j < G; j++) {
+    YUVFloat512::load_rgbaf<N>(p + 16 * N * j, r[j], g[j], b[j], a[j]);
+    hsvvector512::rgb_to_hsv(r[j], g[j], b[j], h[j], s[j], v[j]);
+    adjust16<false>(h[j], s[j], v[j], dh, fs, fv);
+    inside &= _mm512_cmp_ps_mask(h[j], _mm512_setzero_ps(), _CMP_GE_OQ) &
+              _mm512_cmp_ps_mask(h[j], _mm512_set1_ps(360.0f), _CMP_LE_OQ);
+  }
+  // A grey pixel's value is a number here: a value that is none comes with
+  // a saturation that is none.
+  if (inside == 0xffff) {
+#pragma GCC unroll 4
+    for (int j = 0; j < G; j++) hsvvector512::hsv_to_rgb_within(r[j], g[j], b[j], h[j], s[j], v[j]);
+  } else {
+    for (int j = 0; j < G; j++) hsvvector512::hsv_to_rgb_wrapped(r[j], g[j], b[j], h[j], s[j], v[j]);
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < G; j++) YUVFloat512::store_rgbaf<N>(p + 16 * N * j, r[j], g[j], b[j], a[j]);
+}
+
 template <int N>
 NRV_AVX512 int huef_x16(float* p, int w, float dh, float fs, float fv) {
+  constexpr int G = 4;
   const int steps = w / 16;
-  for (int k = 0; k < steps; k++, p += 16 * N) {
-    __m512 r, g, b, a;
-    YUVFloat512::load_rgbaf<N>(p, r, g, b, a);
-    __m512 h, s, v;
-    hsvvector512::rgb_to_hsv(r, g, b, h, s, v);
-    adjust16<false>(h, s, v, dh, fs, fv);
-    // A grey pixel's value is a number here: a value that is none comes with
-    // a saturation that is none.
-    hsvvector512::hsv_to_rgb_wrapped(r, g, b, h, s, v);
-    YUVFloat512::store_rgbaf<N>(p, r, g, b, a);
-  }
+  int k = 0;
+  for (; k + G <= steps; k += G, p += G * 16 * N) huef_groups<N, G>(p, dh, fs, fv);
+  for (; k < steps; k++, p += 16 * N) huef_groups<N, 1>(p, dh, fs, fv);
   return steps * 16;
 }
 
