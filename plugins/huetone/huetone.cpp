@@ -310,7 +310,8 @@ NRV_AVX512 inline void load8(const uint8_t* p, __m512i& r, __m512i& g, __m512i& 
     const __m512i low = _mm512_set1_epi32(0xff);
     r = _mm512_and_si512(x, low);
     g = _mm512_and_si512(_mm512_srli_epi32(x, 8), low);
-    b = _mm512_and_si512(_mm512_srli_epi32(x, 16), low);
+    // The fourth byte of each lane is 0 (the permute's mask).
+    b = _mm512_srli_epi32(x, 16);
   }
 }
 
@@ -542,25 +543,32 @@ NRV_AVX512 inline void hue8_sorted_groups(uint8_t* p, float dh, float fs, float 
       _mm512_storeu_si512(q, raw[j]);
       last = raw[j];
     } else {
-      a[j] = _mm512_and_si512(raw[j], low);
-      c[j] = _mm512_and_si512(_mm512_srli_epi32(raw[j], 8), low);
-      d[j] = _mm512_srli_epi32(raw[j], 16);
+      // The shuffled bytes are the RGB pixel already; YUV takes them apart
+      // and converts them.
+      __m512i packed = raw[j];
       if constexpr (YUV8) {
+        a[j] = _mm512_and_si512(raw[j], low);
+        c[j] = _mm512_and_si512(_mm512_srli_epi32(raw[j], 8), low);
+        d[j] = _mm512_srli_epi32(raw[j], 16);
         if constexpr (Fused) {
           vec->rgb_to_yuv_centred_fused<YUVVector512::fused_form_host>(a[j], c[j], d[j], a[j], c[j], d[j]);
           c[j] = _mm512_add_epi32(c[j], centre), d[j] = _mm512_add_epi32(d[j], centre);
         } else {
           vec->rgb_to_yuv(a[j], c[j], d[j], a[j], c[j], d[j]);
         }
+        packed = _mm512_ternarylogic_epi32(a[j], _mm512_slli_epi32(c[j], 8), _mm512_slli_epi32(d[j], 16), 0xfe);
       }
-      if (j == G - 1) {
-        // As store8 puts them: alpha kept, 3-byte pixels packed.
-        last = _mm512_ternarylogic_epi32(a[j], _mm512_slli_epi32(c[j], 8), _mm512_slli_epi32(d[j], 16), 0xfe);
-        if constexpr (N == 4)
-          last = _mm512_ternarylogic_epi32(last, _mm512_loadu_si512(q), _mm512_set1_epi32((int)0xff000000u), 0xf8);
-        else last = _mm512_maskz_permutexvar_epi8(0xffffffffffffull, _mm512_load_si512(yuv_vector512_indices.pack), last);
+      // As store8 puts them (alpha kept, 3-byte pixels packed), and as
+      // load_bytes8 loads them for last.
+      if constexpr (N == 4) {
+        packed = _mm512_ternarylogic_epi32(packed, _mm512_loadu_si512(q), _mm512_set1_epi32((int)0xff000000u), 0xf8);
+        _mm512_storeu_si512(q, packed);
+      } else {
+        packed = _mm512_maskz_permutexvar_epi8(0xffffffffffffull, _mm512_load_si512(yuv_vector512_indices.pack), packed);
+        _mm256_storeu_si256((__m256i*)q, _mm512_castsi512_si256(packed));
+        _mm_storeu_si128((__m128i*)(q + 32), _mm512_extracti32x4_epi32(packed, 2));
       }
-      store8<N>(q, a[j], c[j], d[j]);
+      if (j == G - 1) last = packed;
     }
   }
 }
