@@ -458,6 +458,49 @@ TEST(HueKernel, VectorAndPerPixelFormsAgree) {
   }
 }
 
+// Float pixels that are no number, infinite, negative or far out, one in a
+// row otherwise inside 0 .. 1, at each place of the float form's four
+// groups of sixteen (and the rows' last pixels): the group's hues leave
+// 0 .. 360 or are no number, so the four groups take the conversion back
+// that handles them while the rest of the row stays on the fast one.
+TEST(HueKernel, FloatSpecialValuesInEveryPlaceOfTheGroups) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float specials[] = {nan, inf, -inf, -0.0f, -1.0f, 1e30f, -1e30f, 3.5f};
+  const float settings[][3] = {{30, 20, 0}, {-170, -60, 35}, {359.99f, 100, -100}, {1e30f, 5e5f, -3}};
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    const int n = KT_CModels::components(model);
+    for (int w : {1, 15, 16, 17, 31, 33, 63, 64, 65, 79, 128, 129, 131}) {
+      // Row k of the frame: the special value in component k % 3 of pixel
+      // k % w, and the rest smooth.
+      const int h = 3 * w;
+      VFrame input(w, h, model);
+      uint32_t seed = 3;
+      for (int y = 0; y < h; y++) {
+        float* row = (float*)input.get_row(y);
+        for (int x = 0; x < w; x++)
+          for (int c = 0; c < n; c++) {
+            seed = seed * 1664525u + 1013904223u;
+            row[x * n + c] = (float)(seed >> 8) / (float)(1 << 24);
+          }
+        row[(y % w) * n + y % 3] = specials[y % 8];
+      }
+      for (const auto& s : settings) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w) + " hue " +
+                     std::to_string(s[0]));
+        HueConfig config;
+        config.hue = s[0], config.saturation = s[1], config.value = s[2];
+        VFrame scalar(w, h, model), vector(w, h, model);
+        scalar.copy_from(&input);
+        vector.copy_from(&input);
+        huetone_process_rows(&scalar, 0, h, config, 0);
+        huetone_process_rows(&vector, 0, h, config, 1);
+        ASSERT_TRUE(scalar.equals(&vector));
+      }
+    }
+  }
+}
+
 // Runs of one colour, which the 8-bit forms take sixty-four pixels at a
 // time from the step before: runs of several lengths and starts, a pixel of
 // another colour or only another alpha inside a run, in place, against the
