@@ -85,6 +85,9 @@ struct ColorKeyLanes16 {
   // conversion) times 256 plus the smallest, which settle its saturation and
   // value.
   __m512i pair;
+  // 8-bit models: the pixel's R, G and B themselves (0..255, after the YUV
+  // conversion), for steps that sort the pixels by them.
+  __m512i ri, gi, bi;
   ColorKeySource source;
   // Recoloured lanes whose new first three components the step gives as
   // they are stored, a byte each (8-bit models only).
@@ -386,8 +389,10 @@ NRV_AVX512 int colorkey_hsv_x16(typename M::type* p, int w, const Step& step, bo
       const __m512i mx = _mm512_max_epi32(_mm512_max_epi32(ir, ig), ib);
       const __m512i mn = _mm512_min_epi32(_mm512_min_epi32(ir, ig), ib);
       lanes.pair = _mm512_or_si512(_mm512_slli_epi32(mx, 8), mn);
+      lanes.ri = ir, lanes.gi = ig, lanes.bi = ib;
       __mmask16 recolour = 0;
       const __m512 m = step.key16(lanes, recolour);
+      const bool changed = recolour || lanes.packed_lanes || show_mask;
       if (lanes.packed_lanes) {
         const __m512i low = _mm512_set1_epi32(0xff);
         const __mmask16 at = lanes.packed_lanes;
@@ -414,6 +419,13 @@ NRV_AVX512 int colorkey_hsv_x16(typename M::type* p, int w, const Step& step, bo
         }
       }
       const __m512 alpha = opacity_of(m, step.offset);
+      // Sixteen pixels of full opacity that kept their colour are stored as
+      // they were read (each component times 1, the alpha held to 255).
+      if (!changed && _mm512_cmp_ps_mask(alpha, all(1.0f), _CMP_EQ_OQ) == 0xffff) {
+        last_in = last_out = raw;
+        held = true;
+        continue;
+      }
       const __m512 level = _mm512_mul_ps(all(255.0f), alpha);
       if (show_mask) {
         c0 = byte_component(level);
