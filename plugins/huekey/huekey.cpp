@@ -10,6 +10,7 @@
 #include "keyframestep.h"
 #include "vframe.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -319,20 +320,155 @@ struct HueKeyTable {
   }
 };
 
+// The hue test of HueKeyTableStep for an 8-bit pixel, without its hue:
+// whether the pixel lies inside the inner hue bound (in), outside the hue
+// window (out), or in the soft band between or too near a bound to tell
+// (other), by the pixel's sector and the two integers its hue hangs on.  The
+// sector code is 2 * (0 red, 1 green, 2 blue: the largest component, red
+// before green before blue, as rgb_to_hsv picks it) plus 1 where the
+// difference of the other two that rgb_to_hsv takes (g - b, b - r, r - g) is
+// below 0; entry 256 * (largest - smallest) + |difference| holds the class of
+// each code in two bits (code c in bits 2c, 2c + 1).
+//
+// rgb_to_hsv's hue of the 0..1 values differs from the hue of the integers
+// (60 |difference| / (largest - smallest) from the sector's middle) by less
+// than a hundredth of a degree: the values are off by at most 2^-23 each,
+// against a difference of at least 1/255.  So a class is taken from the hue
+// of the integers only where no bound of the test lies within kMargin of it;
+// a difference of 0 gives hues of exactly 0, 120 and 240, whose class is the
+// test's own.  Grey (largest equal to smallest) has hue 0.
+struct HueKeyHueTable {
+  static constexpr double kMargin = 1.0 / 16;
+  enum : uint32_t { out = 0, in = 1, other = 2 };
+  std::vector<uint32_t> classes;
+
+  static std::array<double, 7> key(const HueKeyStep& k) {
+    return {k.hk, k.wrap_low, k.wrap_high, k.hue_in, k.hue_mid, k.hue_out, k.out != 0 ? 1.0 : 0.0};
+  }
+
+  // The class HueKeyTableStep::key16 finds for the hue h: in float for the
+  // hues it meets, in double for the hue of the integers.
+  template <class T>
+  static uint32_t class_of(const HueKeyStep& k, T h) {
+    if (h <= (T)k.wrap_low) h += 360;
+    else if (h >= (T)k.wrap_high) h -= 360;
+    const T from = h - (T)k.hk;
+    const T a = from < 0 ? (T)k.hk - h : from;
+    if (a < (T)k.hue_in) return in;
+    if ((k.out != 0 && a < (T)k.hue_mid) || a < (T)k.hue_out) return other;
+    return out;
+  }
+
+  explicit HueKeyHueTable(const HueKeyStep& k) : classes(65536, 0) {
+    // Where the class changes: the wraps, and a hue term bound on each side
+    // of the key and of its turns.
+    std::vector<double> bounds = {0, 360, k.wrap_low, k.wrap_high};
+    for (double turn : {-360.0, 0.0, 360.0})
+      for (double bound : {k.hue_in, k.hue_mid, k.hue_out})
+        bounds.insert(bounds.end(), {k.hk + turn - bound, k.hk + turn + bound});
+    std::sort(bounds.begin(), bounds.end());
+    // Between two neighbouring bounds the class is that of any hue there.
+    const size_t count = bounds.size();
+    std::vector<uint32_t> between(count + 1);
+    for (size_t i = 0; i <= count; i++) {
+      const double low = i ? bounds[i - 1] : bounds[0] - 1, high = i < count ? bounds[i] : bounds[count - 1] + 1;
+      between[i] = class_of<double>(k, (low + high) / 2);
+    }
+    const uint32_t grey = class_of<float>(k, 0.0f);
+    for (int code = 0; code < 6; code++) {
+      classes[0] |= grey << (2 * code);
+      for (int d = 1; d < 256; d++) {
+        // (A difference of 0 is never below 0.)
+        if (code % 2 == 0) classes[256 * d] |= class_of<float>(k, 120.0f * (code / 2)) << (2 * code);
+        // The differences in the order of their hues, and the first bound
+        // from h - kMargin on.
+        size_t next = 0;
+        for (int i = 1; i <= d; i++) {
+          const int n = code % 2 ? d + 1 - i : i;
+          double h = 120.0 * (code / 2) + (code % 2 ? -60.0 : 60.0) * n / d;
+          if (h < 0) h += 360;
+          while (next < count && bounds[next] < h - kMargin) next++;
+          const bool near = next < count && bounds[next] < h + kMargin;
+          classes[256 * d + n] |= (near ? other : between[next]) << (2 * code);
+        }
+      }
+    }
+  }
+
+  // Whether the classes serve the step: settings of moderate size (as
+  // HueKeyTableStep::moderate has them), a hue term above 0 with bounds that
+  // are numbers of moderate size, and a term of the soft band that never
+  // passes 1 (the class other then ends with 1 wherever the table of the
+  // rest gives 1).
+  static bool serves(const HueKeyStep& k, bool moderate) {
+    if (!moderate) return false;
+    for (float x : {k.hk, k.wrap_low, k.wrap_high, k.hue_in, k.hue_mid, k.hue_out})
+      if (!(std::fabs(x) <= 1e4f)) return false;
+    if (!(k.tol > 0)) return false;
+    if (!((double)k.hue_mid / k.tol / 360 < 0.9)) return false;
+    return !(k.tol_out > 0) || (double)k.hue_out / k.tol_out / 360 < 0.9;
+  }
+};
+
 // HueKeyStep::key16 of 8-bit pixels without a spill correction: the hue
-// alone per pixel and the rest from the table; sixteen pixels of which one
-// lies in the soft hue band go through key16 itself.
+// alone per pixel and the rest from the table.  A pixel in the soft hue band
+// takes the larger of its hue term and the table's entry: with a hue term ah
+// in 0 < ah <= 1, opacity_after_hue(ah, s, v) is max(ah, opacity_after_hue(0,
+// s, v)) (its early 1 is the larger, and otherwise the other three terms are
+// the same numbers), as long as none of them is no number, which settings
+// of moderate size (held_settings) ensure.  Sixteen pixels of which one
+// breaks that go through key16 itself.
+//
+// With the hue classes the hue itself is formed only for sixteen pixels of
+// which one is of the class other and has a table entry other than 1 (which
+// its opacity then is whatever its hue).
 struct HueKeyTableStep {
   const HueKeyStep& step;
   const float* table;
+  const uint32_t* classes;  // null: every hue formed
   float offset;
-  bool tol_zero, sloped;
+  bool tol_zero, sloped, held_settings;
 
-  HueKeyTableStep(const HueKeyStep& step, const HueKeyTable& made)
-      : step(step), table(made.opacity.data()), offset(step.offset), tol_zero(step.tol == 0),
-        sloped(step.out != 0) {}
+  // Settings within +-2^20: the sums and quotients of the opacity's terms of
+  // values in 0..1 stay numbers.
+  static bool moderate(const HueKeyStep& k) {
+    for (float x : {k.out, k.sat, k.msat, k.msat_in, k.msat_out, k.minv, k.minv_in, k.minv_out, k.maxv, k.maxv_in,
+                    k.maxv_out})
+      if (!(std::fabs(x) <= 0x1p20f)) return false;
+    return true;
+  }
+
+  HueKeyTableStep(const HueKeyStep& step, const HueKeyTable& made, const HueKeyHueTable* hues)
+      : step(step), table(made.opacity.data()), classes(hues ? hues->classes.data() : nullptr),
+        offset(step.offset), tol_zero(step.tol == 0), sloped(step.out != 0), held_settings(moderate(step)) {}
 
   NRV_AVX512 inline __attribute__((always_inline)) __m512 key16(ColorKeyLanes16& px, __mmask16& recolour) const {
+    using namespace colorkeyvector;
+    if (tol_zero) return _mm512_i32gather_ps(px.pair, table, 4);
+    if (!classes) return by_hue(px, recolour);
+    const __m512 one = all(1.0f);
+    const __m512i r = px.ri, g = px.gi, b = px.bi;
+    const __m512i mx = _mm512_max_epi32(_mm512_max_epi32(r, g), b);
+    const __m512i mn = _mm512_min_epi32(_mm512_min_epi32(r, g), b);
+    const __mmask16 red = _mm512_cmpeq_epi32_mask(r, mx), green = _mm512_cmpeq_epi32_mask(g, mx);
+    __m512i difference = _mm512_mask_sub_epi32(_mm512_sub_epi32(r, g), green, b, r);
+    difference = _mm512_mask_sub_epi32(difference, red, g, b);
+    __m512i shift = _mm512_mask_mov_epi32(_mm512_set1_epi32(8), green, _mm512_set1_epi32(4));
+    shift = _mm512_maskz_mov_epi32((__mmask16)~red, shift);
+    // |difference| <= 255: below 0 its high bits are all set.
+    shift = _mm512_add_epi32(shift, _mm512_and_si512(_mm512_srli_epi32(difference, 29), _mm512_set1_epi32(2)));
+    const __m512i at = _mm512_or_si512(_mm512_slli_epi32(_mm512_sub_epi32(mx, mn), 8), _mm512_abs_epi32(difference));
+    const __m512i c = _mm512_srlv_epi32(_mm512_i32gather_epi32(at, (const int*)classes, 4), shift);
+    const __mmask16 other = _mm512_test_epi32_mask(c, _mm512_set1_epi32(HueKeyHueTable::other));
+    const __mmask16 take = other | _mm512_test_epi32_mask(c, _mm512_set1_epi32(HueKeyHueTable::in));
+    if (!take) return one;
+    const __m512 t = _mm512_mask_i32gather_ps(one, take, px.pair, table, 4);
+    if (other & _mm512_cmp_ps_mask(t, one, _CMP_NEQ_UQ)) return by_hue(px, recolour);
+    return t;
+  }
+
+  // The same with every hue formed.
+  NRV_AVX512 inline __attribute__((always_inline)) __m512 by_hue(ColorKeyLanes16& px, __mmask16& recolour) const {
     using namespace colorkeyvector;
     const __m512 zero = _mm512_setzero_ps(), one = all(1.0f);
     __m512 h = hue_of(px.r, px.g, px.b);
@@ -342,12 +478,18 @@ struct HueKeyTableStep {
     h = _mm512_mask_sub_ps(h, high, h, all(360.0f));
     const __m512 from = _mm512_sub_ps(h, all(step.hk));
     const __m512 a = select(lt(from, zero), _mm512_sub_ps(all(step.hk), h), from);
-    if (tol_zero) return _mm512_i32gather_ps(px.pair, table, 4);
     const __mmask16 in = lt(a, all(step.hue_in));
-    const __mmask16 inside = in | (sloped ? lt(a, all(step.hue_mid)) : 0) | lt(a, all(step.hue_out));
-    if (inside & (__mmask16)~in) return step.key16(px, recolour);
-    if (!in) return one;
-    return _mm512_mask_i32gather_ps(one, in, px.pair, table, 4);
+    const __mmask16 mid = sloped ? lt(a, all(step.hue_mid)) : 0;
+    const __mmask16 inside = in | mid | lt(a, all(step.hue_out));
+    if (!inside) return one;
+    const __m512 t = _mm512_mask_i32gather_ps(one, inside, px.pair, table, 4);
+    const __mmask16 soft = inside & (__mmask16)~in;
+    if (!soft) return t;
+    if (!held_settings) return step.key16(px, recolour);
+    // The hue term of HueKeyStep::opacity.
+    const __m512 ah = _mm512_div_ps(_mm512_div_ps(a, select(mid, all(step.tol), all(step.tol_out))), all(360.0f));
+    if ((gt(ah, zero) & le(ah, one) & soft) != soft) return step.key16(px, recolour);
+    return _mm512_mask_mov_ps(t, soft, std_max(ah, t));
   }
 };
 #endif
@@ -496,7 +638,11 @@ void HueKey::process_rows(VFrame* frame, int row1, int row2, const ColorKeyConfi
             const ColorKeySource source = M::is_yuv ? ColorKeySource::byte_yuv : ColorKeySource::byte_rgb;
             const std::shared_ptr<const HueKeyTable> table = colorkeyvector::kept_table<HueKeyTable, 0>(
                 HueKeyTable::key(step, source), [&] { return std::make_shared<const HueKeyTable>(step, source); });
-            const HueKeyTableStep lean(step, *table);
+            std::shared_ptr<const HueKeyHueTable> hues;
+            if (HueKeyHueTable::serves(step, HueKeyTableStep::moderate(step)))
+              hues = colorkeyvector::kept_table<HueKeyHueTable, 1>(
+                  HueKeyHueTable::key(step), [&] { return std::make_shared<const HueKeyHueTable>(step); });
+            const HueKeyTableStep lean(step, *table, hues.get());
             auto prefix = [&](typename M::type* row, int w) {
               return colorkey_hsv_x16<M>(row, w, lean, config.show_mask, yuv);
             };

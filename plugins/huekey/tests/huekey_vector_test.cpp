@@ -84,6 +84,22 @@ const Setting kSettings[] = {
        c.max_brightness = 300;
        c.out_slope = std::numeric_limits<float>::infinity();
      }},
+    // Keys whose hue window is not even about the middle of a sector, one
+    // across the wrap at 0: without a spill the hue test of 8-bit pixels
+    // tells the two sides of each sector apart.
+    {"orange key, no spill",
+     [](ColorKeyConfig& c) {
+       c.red = 1, c.green = 0.8f, c.blue = 0.1f;
+       c.tolerance = 20;
+       c.in_slope = 3, c.out_slope = 5;
+       c.min_brightness = 30;
+     }},
+    {"key beside red, no spill",
+     [](ColorKeyConfig& c) {
+       c.red = 1, c.green = 0, c.blue = 0.05f;
+       c.tolerance = 12;
+       c.min_saturation = 20;
+     }},
 };
 
 std::string first_difference(VFrame& a, VFrame& b) {
@@ -130,9 +146,10 @@ TEST(HueKeyVectorTest, ByteTriplesAsPerPixel) {
     int model, step;
     std::vector<int> settings;
   };
-  // Every triple under the defaults and with spill, a lattice under the rest.
-  const Case cases[] = {{BC_RGBA8888, 1, {0, 1}}, {BC_YUV888, 1, {0, 1}},
-                        {BC_RGB888, 5, {2, 3, 4, 5, 6, 7}}, {BC_YUVA8888, 5, {0, 1, 2, 3, 4, 5, 6, 7}}};
+  // Every triple under the defaults, with spill and under keys off the
+  // middle of a sector, a lattice under the rest.
+  const Case cases[] = {{BC_RGBA8888, 1, {0, 1, 8, 9}}, {BC_YUV888, 1, {0, 1, 8, 9}},
+                        {BC_RGB888, 5, {2, 3, 4, 5, 6, 7, 8, 9}}, {BC_YUVA8888, 5, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}};
   for (const Case& c : cases) {
     const auto source = byte_triples(c.model, c.step);
     for (int which : c.settings) {
