@@ -14,6 +14,8 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -207,6 +209,17 @@ struct HueKeyStep {
   // h <= hk - bound and h >= hk + bound (in double) as comparisons of floats.
   float wrap_low, wrap_high;
   float hue_in, hue_mid, hue_out, spill_range;
+  // Sixteen pixels that the saturation or value stage of the opacity
+  // surely gives 1 without a spill correction need no hue (key16): a
+  // saturation stage with pale_below > 0 gives 1 wherever the largest
+  // less the smallest component is below v * pale_below, v the largest.
+  bool quick_done = false;
+  float pale_below = 0;
+  // The value stages give 1 where v is not above dark_to (when dark_stage)
+  // and where it is not below bright_from (when bright_stage): their three
+  // comparisons as one.
+  bool dark_stage = false, bright_stage = false;
+  float dark_to = 0, bright_from = 0;
 
   explicit HueKeyStep(const ColorKeyConfig& c) {
     tol = c.tolerance / 100;
@@ -232,6 +245,40 @@ struct HueKeyStep {
     hue_mid = 180 * tol;
     hue_out = 180 * tol_out;
     spill_range = 180 * spill;
+    quick_done = !(spill_range > 0);
+    pale_below = pale_bound();
+    const float below = -std::numeric_limits<float>::infinity(), above = std::numeric_limits<float>::infinity();
+    auto numbers = [](std::initializer_list<float> xs) {
+      for (float x : xs)
+        if (!std::isfinite(x)) return false;
+      return true;
+    };
+    // v < minv_in is v <= the float before it; v > maxv_in is v >= the one after.
+    dark_stage = minv != 0 && numbers({minv_in, minv, minv_out});
+    dark_to = std::min({std::nextafter(minv_in, below), out != 0 ? minv : above, minv_out});
+    bright_stage = maxv != 0 && numbers({maxv_in, maxv, maxv_out});
+    bright_from = std::max({std::nextafter(maxv_in, above), out != 0 ? maxv : below, maxv_out});
+  }
+
+  // The saturation stage gives 1 where ds = s - sat lies below the least of
+  // the thresholds it takes, t (all numbers within 4).  s below c (1 - 2^-12)
+  // with c = t + sat leaves s - sat below t by more than an ulp of t when c
+  // is at least 2^-8, so ds < t.  And s, the quotient of the largest less the
+  // smallest (d) and v, is below that where d < v * k with k = c (1 - 2^-11)
+  // rounded down: where v * k is a normal number the product and the
+  // quotient each round by 2^-24 at most; where it is below the normal
+  // numbers d lies on the same steps of 2^-149 under it, so d / v < k and s
+  // is at most k; where it overflows d is a number and d / v < k.  (v at or
+  // below 0, or no number, takes no lane: d is not below v * k.)  0 where
+  // the bound does not hold.
+  float pale_bound() const {
+    if (msat == 0) return 0;
+    for (float x : {msat_in, msat, msat_out, sat})
+      if (!(std::fabs(x) <= 4)) return 0;
+    const double t = std::min({(double)msat_in, out != 0 ? (double)msat : 4.0, (double)msat_out});
+    const double c = t + sat;
+    if (!(c >= 0x1p-8)) return 0;
+    return colorkeyvector::float_at_most(c * (1 - 0x1p-11));
   }
 
   // The opacity before the offset; the spill correction on the way.
@@ -529,6 +576,19 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 HueKeyStep::key16(ColorK
                                                                           __mmask16& recolour) const {
   using namespace colorkeyvector;
   const __m512 zero = _mm512_setzero_ps(), one = all(1.0f);
+  const bool sloped = out != 0;
+  if (quick_done) {
+    // The stages that need no hue first; the same comparisons as below.
+    const __m512 mx = _mm512_max_ps(_mm512_max_ps(px.r, px.g), px.b);
+    const __m512 mn = _mm512_min_ps(_mm512_min_ps(px.r, px.g), px.b);
+    __mmask16 surely = 0;
+    if (pale_below > 0) {
+      surely = lt(_mm512_sub_ps(mx, mn), _mm512_mul_ps(mx, all(pale_below)));
+    }
+    if (dark_stage) surely |= _mm512_cmp_ps_mask(mx, all(dark_to), _CMP_NGT_UQ);
+    if (bright_stage) surely |= _mm512_cmp_ps_mask(mx, all(bright_from), _CMP_NLT_UQ);
+    if (surely == 0xffff) return one;
+  }
   __m512 h, v, delta;
   __mmask16 grey;
   hue_and_value(px.r, px.g, px.b, h, v, delta, grey);
@@ -561,7 +621,6 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 HueKeyStep::key16(ColorK
   }
 
   // Opacity.
-  const bool sloped = out != 0;
   __mmask16 done = 0;
   __mmask16 hue_zero = 0, hue_mid = 0, hue_quotient = 0;
   if (tol != 0) {

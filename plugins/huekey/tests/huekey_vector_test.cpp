@@ -251,6 +251,60 @@ TEST(HueKeyVectorTest, RepeatedBlocksAsPerPixel) {
     }
 }
 
+// Float blocks of fifteen pale pixels, which the saturation stage gives 1,
+// and one of the key's hue whose saturation or value lies at or a little
+// off a threshold of the saturation and value stages (a few ulps, a few
+// parts in 2^12), with the largest component also far down and far up:
+// such blocks go without a hue only where each pixel surely
+// gives 1.
+TEST(HueKeyVectorTest, FloatPixelsAtTheStageThresholds) {
+  const std::vector<void (*)(ColorKeyConfig&)> settings = {
+      kSettings[0].apply, kSettings[2].apply, kSettings[4].apply,
+      [](ColorKeyConfig& c) { c.min_brightness = 0, c.max_brightness = 0, c.saturation = 10, c.min_saturation = 40; },
+      [](ColorKeyConfig& c) { c.saturation = -20, c.min_saturation = 30, c.out_slope = 6; }};
+  for (size_t which = 0; which < settings.size(); which++) {
+    ColorKeyConfig config;
+    settings[which](config);
+    const double in = config.in_slope / 100, out = config.out_slope / 100, sat = config.saturation / 100;
+    const double msat = config.min_saturation / 100, minv = config.min_brightness / 100;
+    const double maxv = config.max_brightness / 100;
+    // Probes as (largest component, saturation).
+    std::vector<std::pair<float, float>> probes;
+    const float levels[] = {0.75f, 0.9f, 0x1p-100f, 0x1p-101f, 0x1p-140f, 0x1p-147f, 0x1p100f, 3e38f};
+    for (double c : {msat + in + sat, msat + sat, msat - out + sat})
+      for (double part : {-0x1p-10, -0x1p-12, -0x1p-13, 0.0, 0x1p-13, 0x1p-12})
+        for (int ulps = -2; ulps <= 2; ulps++) {
+          float s = (float)(c * (1 + part));
+          for (int i = 0; i < std::abs(ulps); i++) s = std::nextafter(s, ulps < 0 ? 0.0f : 2.0f);
+          for (float v : levels) probes.push_back({v, s});
+        }
+    for (double t : {minv + in, minv, minv - out, maxv - in, maxv, maxv + out})
+      for (int ulps = -2; ulps <= 2; ulps++) {
+        float v = (float)t;
+        for (int i = 0; i < std::abs(ulps); i++) v = std::nextafter(v, ulps < 0 ? -1.0f : 3.0f);
+        probes.push_back({v, 0.9f});
+      }
+    for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+      const int n = KT_CModels::components(model);
+      const int w = 16 * (int)probes.size() + 5;
+      VFrame source(w, 2, model);
+      for (int y = 0; y < 2; y++) {
+        float* p = (float*)source.get_rows()[y];
+        for (int x = 0; x < w; x++) {
+          float v = 0.75f, s = 0.01f;
+          const size_t probe = x / 16;
+          // Row 1 holds each probe at the end of its block.
+          if (probe < probes.size() && x % 16 == (y ? 15 : (int)(probe % 16))) v = probes[probe].first, s = probes[probe].second;
+          const float low = v - v * s;
+          p[x * n] = low, p[x * n + 1] = v, p[x * n + 2] = low;
+          if (n == 4) p[x * n + 3] = 1;
+        }
+      }
+      EXPECT_EQ(compare_forms(source, config), "") << KT_CModels::name(model) << ", setting " << which;
+    }
+  }
+}
+
 // Sixteen greys need no hue or saturation quotient; one pixel off grey
 // among them does.
 TEST(HueKeyVectorTest, GreyBlocksAsPerPixel) {
