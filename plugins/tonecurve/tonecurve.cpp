@@ -637,9 +637,22 @@ void count_rows(HistogramUnit* unit, VFrame* frame, int row1, int row2) {
 // channel in a register of its own, by the operations of calculate_smooth:
 // the position in double, rounded to float, the two neighbouring entries
 // gathered as one pair and mixed in float.
+//
+// The quotient by 1.2 (the double nearest it) is the product with the
+// double nearest its reciprocal, mended once by the remainder, which a fused
+// step forms exactly: the correctly rounded quotient wherever it is a normal
+// double (the quotient of the product is within an ulp, and one step with
+// the nearest reciprocal then rounds it correctly), as the division gives.
+// A position above 2^60 is taken as 2^60 first (it reads the last entry all
+// the same), so that an infinity leaves no remainder that is no number.
 NRV_AVX512 inline __attribute__((always_inline)) __m256 smooth_position(__m256 x, int bins) {
-  const __m512d a = _mm512_mul_pd(_mm512_add_pd(_mm512_cvtps_pd(x), _mm512_set1_pd(0.1)), _mm512_set1_pd((double)bins));
-  return _mm512_cvtpd_ps(_mm512_div_pd(a, _mm512_set1_pd(1.2)));
+  __m512d a = _mm512_mul_pd(_mm512_add_pd(_mm512_cvtps_pd(x), _mm512_set1_pd(0.1)), _mm512_set1_pd((double)bins));
+  // vminpd gives its second operand where one is no number: that stays.
+  a = _mm512_min_pd(_mm512_set1_pd(0x1p60), a);
+  const __m512d d = _mm512_set1_pd(1.2), reciprocal = _mm512_set1_pd(1 / 1.2);
+  const __m512d q = _mm512_mul_pd(a, reciprocal);
+  const __m512d remainder = _mm512_fnmadd_pd(q, d, a);
+  return _mm512_cvtpd_ps(_mm512_fmadd_pd(remainder, reciprocal, q));
 }
 
 NRV_AVX512 inline __attribute__((always_inline)) __m512 smooth_channel(__m512 x, const float* table, int bins) {

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "bytetables.h"
 #include "colormodels.h"
@@ -116,6 +118,38 @@ TEST(ToneCurveVector, SplitFramesAndSeparateOutputs) {
                 0)
           << KT_CModels::name(model) << " row " << y;
     }
+  }
+}
+
+TEST(ToneCurveVector, FloatsAcrossTheTable) {
+  // About a million floats from -0.12 up to 1.3, evenly by their bits, with
+  // their negatives near 0: each position of the table and the quotient that
+  // finds it as the per-pixel form has them.
+  if (!has_wide_paths()) GTEST_SKIP() << "no vector forms here";
+  std::vector<float> values;
+  uint32_t top, bottom;
+  const float high = 1.3f, low = 0x1p-30f;
+  memcpy(&top, &high, 4);
+  memcpy(&bottom, &low, 4);
+  for (uint32_t bits = bottom; bits <= top; bits += 251) {
+    float x;
+    memcpy(&x, &bits, 4);
+    values.push_back(x);
+    if (x <= 0.12f) values.push_back(-x);
+  }
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    const int n = KT_CModels::components(model), w = 1021;
+    const int h = (int)((values.size() + 3 * w - 1) / (3 * w));
+    VFrame input(w, h, model);
+    for (int y = 0; y < h; y++) {
+      float* row = (float*)input.get_row(y);
+      for (int x = 0; x < w; x++)
+        for (int c = 0; c < n; c++) {
+          const size_t i = ((size_t)y * w + x) * 3 + c;
+          row[x * n + c] = c == 3 ? 0.5f : values[i % values.size()];
+        }
+    }
+    EXPECT_TRUE(curve(input, 1, false)->equals(curve(input, 0, false).get())) << KT_CModels::name(model);
   }
 }
 
