@@ -261,22 +261,25 @@ NRV_AVX512 int work_rowf_x16(const NudgeYUV512& vec, const float* in, uint8_t* o
   return steps * 16;
 }
 
-// Pixels from..to of a row whose three sources lie inside the frame, in
-// whole steps of 16 from `from` on: plane c of pixel x from byte c of 8-bit
-// working pixel x + dx[c] of row p[c], converted to the other family (to RGB
-// from YUV working samples when FROM_YUV) and stored as 8-bit pixels of N
-// bytes, whose alpha comes from alpha (or stays as it was).  Returns the
-// first pixel not done.
-// One step of 16 pixels of gather_row8_x16 at x; WIDE: every 64 bytes from
-// the three sources and (3-byte pixels) the output lie in their rows.
+// Byte c of each of sixteen 3-byte pixels (as YUVVector512::load_bytes8<3>
+// or load_bytes3_wide gives them) in the low byte of its lane, the rest 0:
+// split_rgb8<3>'s lane c alone.
+template <int c>
+NRV_AVX512 inline __attribute__((always_inline)) __m512i plane_lanes8(__m512i bytes) {
+  return _mm512_maskz_permutexvar_epi8(0x1111111111111111ull, _mm512_load_si512(yuv_vector512_indices.channel3[c]),
+                                       bytes);
+}
+
+// One step of 16 pixels of gather_row8_x16 at x from the bytes of the three
+// sources (s0 for plane 0 ...); WIDE: every 64 bytes from the three sources
+// and (3-byte pixels) the output lie in their rows.  The three sources are
+// separate arguments, not an array, so that they stay in registers.
 template <int N, bool FROM_YUV, bool WIDE, bool FUSED>
-NRV_AVX512 inline __attribute__((always_inline)) void gather_step8_x16(const NudgeYUV512& vec,
-                                                                       const __m512i bytes[3], uint8_t* out,
+NRV_AVX512 inline __attribute__((always_inline)) void gather_step8_x16(const NudgeYUV512& vec, __m512i s0,
+                                                                       __m512i s1, __m512i s2, uint8_t* out,
                                                                        const uint8_t* alpha, int x,
                                                                        NudgeYUV512::Plan plan) {
-  __m512i lanes[3][3];
-  for (int c = 0; c < 3; c++) YUVVector512::split_rgb8<3>(bytes[c], lanes[c][0], lanes[c][1], lanes[c][2]);
-  __m512i a = lanes[0][0], b = lanes[1][1], c = lanes[2][2];
+  __m512i a = plane_lanes8<0>(s0), b = plane_lanes8<1>(s1), c = plane_lanes8<2>(s2);
   uint8_t* q = out + x * N;
   if constexpr (FROM_YUV) {
     vec.yuv_to_rgb(a, b, c, a, b, c);
@@ -289,42 +292,47 @@ NRV_AVX512 inline __attribute__((always_inline)) void gather_step8_x16(const Nud
   }
 }
 
+// Pixels from..to of a row whose three sources lie inside the frame, in
+// whole steps of 16 from `from` on: plane c of pixel x from byte c of 8-bit
+// working pixel x + dx[c] of row p[c], converted to the other family (to RGB
+// from YUV working samples when FROM_YUV) and stored as 8-bit pixels of N
+// bytes, whose alpha comes from alpha (or stays as it was).  Returns the
+// first pixel not done.
 // FUSED: to YUV by rgb_to_yuv_fused (where vec.fused).
 template <int N, bool FROM_YUV, bool FUSED = false>
 NRV_AVX512 int gather_row8_x16(const NudgeYUV512& vec, const uint8_t* const p[3], const int dx[3], uint8_t* out,
                                const uint8_t* alpha, int from, int to) {
   const NudgeYUV512::Plan plan = vec.plan_for_bytes();
+  const uint8_t *q0 = p[0] + 3 * dx[0], *q1 = p[1] + 3 * dx[1], *q2 = p[2] + 3 * dx[2];
   // Runs of one colour, for 3-byte pixels into YUV: sixteen pixels whose
   // three sources hold the bytes of the sixteen before take their results
   // again.
-  __m512i last_in[3] = {}, last_out = _mm512_setzero_si512();
+  __m512i last0 = _mm512_setzero_si512(), last1 = last0, last2 = last0, last_out = last0;
   bool have_last = false;
   int x = from;
   for (; x + 22 <= to; x += 16) {
     // Bytes c of the sixteen sources of plane c.
-    __m512i bytes[3];
-    for (int c = 0; c < 3; c++) bytes[c] = load_bytes3_wide(p[c] + 3 * (x + dx[c]));
+    const __m512i s0 = load_bytes3_wide(q0 + 3 * x), s1 = load_bytes3_wide(q1 + 3 * x),
+                  s2 = load_bytes3_wide(q2 + 3 * x);
     if constexpr (N == 3 && !FROM_YUV) {
       // The first plane alone decides most steps that are no run.
-      if (have_last && !_mm512_mask_cmpneq_epi64_mask(0x3f, bytes[0], last_in[0]) &&
-          !(_mm512_mask_cmpneq_epi64_mask(0x3f, bytes[1], last_in[1]) |
-            _mm512_mask_cmpneq_epi64_mask(0x3f, bytes[2], last_in[2]))) {
+      if (have_last && !_mm512_mask_cmpneq_epi64_mask(0x3f, s0, last0) &&
+          !(_mm512_mask_cmpneq_epi64_mask(0x3f, s1, last1) | _mm512_mask_cmpneq_epi64_mask(0x3f, s2, last2))) {
         _mm512_storeu_si512(out + x * N, last_out);
         continue;
       }
     }
-    gather_step8_x16<N, FROM_YUV, true, FUSED>(vec, bytes, out, alpha, x, plan);
+    gather_step8_x16<N, FROM_YUV, true, FUSED>(vec, s0, s1, s2, out, alpha, x, plan);
     if constexpr (N == 3 && !FROM_YUV) {
-      for (int c = 0; c < 3; c++) last_in[c] = bytes[c];
+      last0 = s0, last1 = s1, last2 = s2;
       last_out = _mm512_loadu_si512(out + x * N);
       have_last = true;
     }
   }
-  for (; x + 16 <= to; x += 16) {
-    __m512i bytes[3];
-    for (int c = 0; c < 3; c++) bytes[c] = YUVVector512::load_bytes8<3>(p[c] + 3 * (x + dx[c]));
-    gather_step8_x16<N, FROM_YUV, false, FUSED>(vec, bytes, out, alpha, x, plan);
-  }
+  for (; x + 16 <= to; x += 16)
+    gather_step8_x16<N, FROM_YUV, false, FUSED>(vec, YUVVector512::load_bytes8<3>(q0 + 3 * x),
+                                                YUVVector512::load_bytes8<3>(q1 + 3 * x),
+                                                YUVVector512::load_bytes8<3>(q2 + 3 * x), out, alpha, x, plan);
   return x;
 }
 
