@@ -56,7 +56,7 @@ RGBNudgeEffect::RGBNudgeEffect(PluginServer* server) : NudgeEffect(server) {}
 
 int RGBNudgeEffect::process_realtime(VFrame* input, VFrame* output) {
   load_configuration();
-  nudge_shift<RGBPlanes>(config, temp_frame, input, output);
+  nudge_shift<RGBPlanes>(config, temp_frame, blank_row, input, output);
   return 0;
 }
 

@@ -63,7 +63,7 @@ YUVNudgeEffect::YUVNudgeEffect(PluginServer* server) : NudgeEffect(server) {}
 
 int YUVNudgeEffect::process_realtime(VFrame* input, VFrame* output) {
   load_configuration();
-  nudge_shift<YUVPlanes>(config, temp_frame, input, output);
+  nudge_shift<YUVPlanes>(config, temp_frame, blank_row, input, output);
   return 0;
 }
 

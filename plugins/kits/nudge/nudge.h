@@ -456,10 +456,13 @@ int gather_rowf_x16(const FloatBack& k, const uint8_t* const p[3], const int dx[
 // frame whose alpha the output takes.  An absent source gives 0, and chroma
 // planes their centre.  stream: float RGB rows by streaming stores where
 // they can (gather_rowf_x16), the caller fencing before the frame is handed
-// on.
+// on.  blank, when set, is a row of w pixels of model S holding those
+// absent values (blank_row), which stands for the source rows outside the
+// frame, so that the rows that meet one go through the same loops as the
+// others; the result is the same.
 template <class F, class M, class S>
 void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffsets& o, int y_from, int y_to,
-                bool stream = false) {
+                bool stream = false, const typename S::type* blank = nullptr) {
   using T = typename M::type;
   using ST = typename S::type;
   constexpr int N = M::components;
@@ -476,7 +479,7 @@ void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffs
     const ST* plane_row[3];
     for (int c = 0; c < 3; c++) {
       int sy = y + o.dy[c];
-      plane_row[c] = sy >= 0 && sy < h ? (const ST*)src->get_row(sy) : nullptr;
+      plane_row[c] = sy >= 0 && sy < h ? (const ST*)src->get_row(sy) : blank;
     }
     T* const row_out = (T*)output->get_row(y);
     const T* alpha_row = alpha_from ? (const T*)alpha_from->get_row(y) : nullptr;
@@ -679,6 +682,22 @@ inline void stream_fence() {
 #endif
 }
 
+// The row that stands for source rows outside the frame in shift_rows: w
+// pixels of model S holding 0 and, in chroma, its centre, kept in *row
+// while model and width stay the same (filled when made anew).
+template <class S>
+const typename S::type* blank_row(VFrame*& row, int w) {
+  using ST = typename S::type;
+  if (VFrame::keep_frame(row, w, 1, S::model)) {
+    ST* p = (ST*)row->get_row(0);
+    for (int x = 0; x < w; x++, p += S::components) {
+      p[0] = (ST)0, p[1] = p[2] = (ST)S::chroma_offset;
+      if constexpr (S::components == 4) p[3] = (ST)0;
+    }
+  }
+  return (const ST*)row->get_row(0);
+}
+
 inline bool shares_rows(VFrame* a, VFrame* b) {
   return a == b || (a->get_h() > 0 && b->get_h() > 0 && a->get_row(0) == b->get_row(0));
 }
@@ -702,9 +721,10 @@ inline bool is_shifted_model(int model) {
 //                     pixels is Y / 255, U and V less 128 over 255, through
 //                     the host's float conversion (then 16 pixels at a time)
 // temp_frame is the caller's working copy, kept while model and size stay the
-// same.
+// same; blank the caller's row of absent samples (nudge::blank_row), kept
+// likewise.
 template <class F, class Config>
-void nudge_shift(Config& config, VFrame*& temp_frame, VFrame* input, VFrame* output) {
+void nudge_shift(Config& config, VFrame*& temp_frame, VFrame*& blank, VFrame* input, VFrame* output) {
   using Work = typename F::Work;
   if (!input || !output) return;
   const int model = input->get_color_model();
@@ -763,11 +783,14 @@ void nudge_shift(Config& config, VFrame*& temp_frame, VFrame* input, VFrame* out
   const bool stream = nudge::streams_output(output);
   cmodel_dispatch(model, [&](auto pixel_model) {
     using M = decltype(pixel_model);
+    // The model of src.
+    using S = std::conditional_t<M::is_yuv == Work::is_yuv, M, Work>;
+    const typename S::type* blank_samples = nudge::blank_row<S>(blank, w);
     auto shift = [&](int y_from, int y_to) {
       if constexpr (M::is_yuv == Work::is_yuv)
-        nudge::shift_rows<F, M, M>(src, output, alpha_from, offsets, y_from, y_to);
+        nudge::shift_rows<F, M, M>(src, output, alpha_from, offsets, y_from, y_to, false, blank_samples);
       else
-        nudge::shift_rows<F, M, Work>(src, output, alpha_from, offsets, y_from, y_to, stream);
+        nudge::shift_rows<F, M, Work>(src, output, alpha_from, offsets, y_from, y_to, stream, blank_samples);
     };
     if (!work_rows) {
       shift(0, h);
@@ -800,8 +823,11 @@ void nudge_shift(Config& config, VFrame*& temp_frame, VFrame* input, VFrame* out
 template <class P>
 class NudgeEffect : public PluginVClient {
  public:
-  explicit NudgeEffect(PluginServer* server) : PluginVClient(server), temp_frame(nullptr) {}
-  ~NudgeEffect() override { delete temp_frame; }
+  explicit NudgeEffect(PluginServer* server) : PluginVClient(server), temp_frame(nullptr), blank_row(nullptr) {}
+  ~NudgeEffect() override {
+    delete temp_frame;
+    delete blank_row;
+  }
 
   int is_realtime() override { return 1; }
   const char* plugin_title() override { return P::title; }
@@ -847,6 +873,9 @@ class NudgeEffect : public PluginVClient {
   // The 8-bit working copy for frames of the other family (and the copy of
   // frames shifted in place); kept while model and size stay the same.
   VFrame* temp_frame;
+  // The row of absent samples the shift takes for source rows outside the
+  // frame; kept likewise.
+  VFrame* blank_row;
   typename P::Config config;
 };
 
