@@ -527,7 +527,14 @@ void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffs
 #ifdef NRV_HAVE_AVX512_PATHS
       if constexpr (M::is_yuv == F::Work::is_yuv && std::is_same_v<M, S> && (N == 3 || N == 4)) {
         // The frame's own model: components copied as they are.
-        if (wide_own) x = gather_own_row<T, N>(plane_row, o.dx, row_out, alpha_row, x, inside_end);
+        if (wide_own) {
+          constexpr int E = 64 / (int)sizeof(T);
+          x = gather_own_row<T, N>(plane_row, o.dx, row_out, alpha_row, x, inside_end);
+          // The last pixels by a step that ends with the span, over some
+          // done before (the sources are another frame's rows).
+          if (x < inside_end && inside_end - inside_start >= E)
+            x = gather_own_row<T, N>(plane_row, o.dx, row_out, alpha_row, inside_end - E, inside_end);
+        }
       } else if constexpr (F::store8_is_host_conversion && M::is_yuv != F::Work::is_yuv && sizeof(T) == 1 &&
                            sizeof(ST) == 1 && SN == 3) {
         // The other family's 8-bit pixels from 8-bit working samples: F's
@@ -541,6 +548,15 @@ void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffs
           else
             x = gather_row8_x16<N, F::Work::is_yuv>(*wide, plane_row, o.dx, row_out, (const uint8_t*)alpha_row,
                                                     x, inside_end);
+          // The last pixels by a step that ends with the span, as above.
+          if (x < inside_end && inside_end - inside_start >= 16) {
+            if (!F::Work::is_yuv && wide->fused)
+              x = gather_row8_x16<N, F::Work::is_yuv, true>(*wide, plane_row, o.dx, row_out,
+                                                            (const uint8_t*)alpha_row, inside_end - 16, inside_end);
+            else
+              x = gather_row8_x16<N, F::Work::is_yuv>(*wide, plane_row, o.dx, row_out, (const uint8_t*)alpha_row,
+                                                      inside_end - 16, inside_end);
+          }
         }
       } else if constexpr (F::storef_is_yuv_float && M::is_float && !M::is_yuv && F::Work::is_yuv &&
                            sizeof(ST) == 1 && SN == 3 && (N == 3 || N == 4)) {
