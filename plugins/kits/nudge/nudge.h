@@ -699,19 +699,13 @@ inline void stream_fence() {
 }
 
 // The row that stands for source rows outside the frame in shift_rows: w
-// pixels of model S holding 0 and, in chroma, its centre, kept in *row
-// while model and width stay the same (filled when made anew).
+// pixels of model S, kept in *row while model and width stay the same.  A
+// frame made anew is cleared to black with centred chroma, which are the
+// absent samples, and nothing writes into it afterwards.
 template <class S>
 const typename S::type* blank_row(VFrame*& row, int w) {
-  using ST = typename S::type;
-  if (VFrame::keep_frame(row, w, 1, S::model)) {
-    ST* p = (ST*)row->get_row(0);
-    for (int x = 0; x < w; x++, p += S::components) {
-      p[0] = (ST)0, p[1] = p[2] = (ST)S::chroma_offset;
-      if constexpr (S::components == 4) p[3] = (ST)0;
-    }
-  }
-  return (const ST*)row->get_row(0);
+  VFrame::keep_frame(row, w, 1, S::model);
+  return (const typename S::type*)row->get_row(0);
 }
 
 inline bool shares_rows(VFrame* a, VFrame* b) {

@@ -246,4 +246,29 @@ std::string tall_frame_difference(bool planes_yuv, const ShiftBy& shift_by) {
   return "";
 }
 
+// One instance through frames whose model and width change from one to the
+// next (its kept working copy and row of absent samples made anew, for
+// another model, narrower, wider), every plane moved off the frame at top
+// or bottom, in place and into another frame, each against
+// expected_shift.  shift(input, output) runs that one instance, moving the
+// planes by d.
+template <class Shift>
+std::string changing_frames_difference(bool planes_yuv, const int d[6], const Shift& shift) {
+  const struct {
+    int model, w;
+  } frames[] = {{BC_YUV888, 40},      {BC_YUV888, 24},    {BC_YUV888, 90},  {BC_RGB888, 90},
+                {BC_YUVA16161616, 90}, {BC_RGBA_FLOAT, 33}, {BC_YUVA8888, 33}, {BC_RGBA8888, 130},
+                {BC_RGB888, 17},      {BC_YUV888, 130}};
+  uint32_t seed = 11;
+  for (const auto& f : frames)
+    for (bool in_place : {false, true}) {
+      const auto fill = [&](VFrame* frame) { fill_any(frame, seed++); };
+      const std::string found = shift_difference(f.w, 7, f.model, d, planes_yuv, in_place, fill, shift);
+      if (!found.empty())
+        return std::string(KT_CModels::name(f.model)) + " width " + std::to_string(f.w) +
+               (in_place ? " in place: " : " distinct: ") + found;
+    }
+  return "";
+}
+
 }  // namespace nudge_reference

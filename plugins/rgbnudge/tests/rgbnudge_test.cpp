@@ -302,3 +302,13 @@ TEST(RGBNudge, ShiftMatchesThePerPixelFormAtEveryWidth) {
 TEST(RGBNudge, TallFramesMatchThePerPixelForm) {
   EXPECT_EQ(nudge_reference::tall_frame_difference(false, shift_by), "");
 }
+
+// One instance through frames of changing model and width, against the
+// pixel-by-pixel reckoning of nudgereference.h.
+TEST(RGBNudge, ChangingFramesMatchThePerPixelForm) {
+  const int d[6] = {3, -2, -5, 2, 1, 1};
+  Fixture t;
+  t.set(nudge_reference::shift_keyframe(d, false).c_str());
+  const auto shift = [&](VFrame* input, VFrame* output) { t.host.process_realtime(input, output); };
+  EXPECT_EQ(nudge_reference::changing_frames_difference(false, d, shift), "");
+}

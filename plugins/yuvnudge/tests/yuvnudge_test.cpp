@@ -451,6 +451,16 @@ TEST(YUVNudge, TallFramesMatchThePerPixelForm) {
   EXPECT_EQ(nudge_reference::tall_frame_difference(true, shift_by), "");
 }
 
+// One instance through frames of changing model and width, against the
+// pixel-by-pixel reckoning of nudgereference.h.
+TEST(YUVNudge, ChangingFramesMatchThePerPixelForm) {
+  const int d[6] = {3, -2, -5, 2, 1, 1};
+  Fixture t;
+  t.set(nudge_reference::shift_keyframe(d, true).c_str());
+  const auto shift = [&](VFrame* input, VFrame* output) { t.host.process_realtime(input, output); };
+  EXPECT_EQ(nudge_reference::changing_frames_difference(true, d, shift), "");
+}
+
 #ifdef NRV_HAVE_AVX512_PATHS
 // The kit's 8-bit YUV to RGB in bytes, sixty-four pixels at a time, against
 // the host's per-pixel conversion, over every YUV triple.
