@@ -193,12 +193,15 @@ NRV_AVX512 int work_row8_x16(const NudgeYUV512& vec, const uint8_t* in, uint8_t*
     if constexpr (TO_YUV) {
       if constexpr (FUSED) vec.rgb_to_yuv_fused(a, b, c, a, b, c);
       else vec.rgb_to_yuv_for_bytes(a, b, c, a, b, c, plan);
-      if (wide) store_rgb8_clamped3_wide(out, a, b, c);
-      else YUVVector512::store_rgb8_clamped<3>(out, nullptr, a, b, c);
+      // The stored bytes kept from the register for the next step's run.
+      last_out = pack_rgb8_clamped3(a, b, c);
+      if (wide) _mm512_storeu_si512(out, last_out);
+      else store_bytes48(out, last_out);
     } else {
       YUVVector512::store_rgb8<3>(out, nullptr, a, b, c);
+      last_out = YUVVector512::load_bytes8<3>(out);
     }
-    last_in = bytes, last_out = YUVVector512::load_bytes8<3>(out);
+    last_in = bytes;
     have_last = true;
   }
   return steps * 16;
@@ -341,11 +344,12 @@ NRV_AVX512 int gather_row8_x16(const NudgeYUV512& vec, const uint8_t* const p[3]
 template <int N>
 NRV_AVX512 int gather_row8_x64(const NudgeBack512& back, const uint8_t* const p[3], const int dx[3], uint8_t* out,
                                const uint8_t* alpha, int from, int to) {
+  // The sources in locals, which the stores cannot change.
+  const uint8_t *q0 = p[0] + 3 * dx[0], *q1 = p[1] + 3 * dx[1], *q2 = p[2] + 3 * dx[2];
   int x = from;
   for (; x + 64 <= to; x += 64) {
     __m512i r, g, b;
-    back.yuv_to_rgb(load_plane8(p[0] + 3 * (x + dx[0]), 0), load_plane8(p[1] + 3 * (x + dx[1]), 1),
-                    load_plane8(p[2] + 3 * (x + dx[2]), 2), r, g, b);
+    back.yuv_to_rgb(load_plane8(q0 + 3 * x, 0), load_plane8(q1 + 3 * x, 1), load_plane8(q2 + 3 * x, 2), r, g, b);
     store_planes8<N>(out + x * N, alpha ? alpha + x * N : nullptr, r, g, b);
   }
   return x;

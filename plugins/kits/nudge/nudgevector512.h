@@ -307,20 +307,32 @@ NRV_AVX512 inline __m512i load_plane8(const uint8_t* p, int c) {
 
 // Sixty-four pixels of N bytes to p from planes a, b, c; 4-byte pixels take
 // their fourth byte from alpha (another row), or keep the one p holds.
+// Vector k of store_planes8's output, its colour bytes (the alpha bytes of
+// 4-byte pixels aside).
+template <int N>
+NRV_AVX512 inline __attribute__((always_inline)) __m512i joined_planes8(int k, __m512i a, __m512i b, __m512i c) {
+  const uint8_t* ia = N == 3 ? byte_indices.join3_a[k] : byte_indices.join4_a[k];
+  const uint8_t* ib = N == 3 ? byte_indices.join3_b[k] : byte_indices.join4_b[k];
+  const __m512i t = _mm512_permutex2var_epi8(a, _mm512_load_si512(ia), b);
+  return _mm512_permutex2var_epi8(t, _mm512_load_si512(ib), c);
+}
+
 template <int N>
 NRV_AVX512 inline void store_planes8(uint8_t* p, const uint8_t* alpha, __m512i a, __m512i b, __m512i c) {
-  for (int k = 0; k < N; k++) {
-    const uint8_t* ia = N == 3 ? byte_indices.join3_a[k] : byte_indices.join4_a[k];
-    const uint8_t* ib = N == 3 ? byte_indices.join3_b[k] : byte_indices.join4_b[k];
-    const __m512i t = _mm512_permutex2var_epi8(a, _mm512_load_si512(ia), b);
-    const __m512i v = _mm512_permutex2var_epi8(t, _mm512_load_si512(ib), c);
-    if constexpr (N == 3) {
-      _mm512_storeu_si512(p + 64 * k, v);
-    } else {
-      const __mmask64 colour = 0x7777777777777777ull;
-      if (alpha) _mm512_storeu_si512(p + 64 * k, _mm512_mask_blend_epi8(colour, _mm512_loadu_si512(alpha + 64 * k), v));
-      else _mm512_mask_storeu_epi8(p + 64 * k, colour, v);
-    }
+  // One test of alpha, outside the unrolled stores.
+  if constexpr (N == 3) {
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; k++) _mm512_storeu_si512(p + 64 * k, joined_planes8<N>(k, a, b, c));
+  } else if (alpha) {
+    const __mmask64 colour = 0x7777777777777777ull;
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; k++)
+      _mm512_storeu_si512(p + 64 * k, _mm512_mask_blend_epi8(colour, _mm512_loadu_si512(alpha + 64 * k),
+                                                             joined_planes8<N>(k, a, b, c)));
+  } else {
+    const __mmask64 colour = 0x7777777777777777ull;
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; k++) _mm512_mask_storeu_epi8(p + 64 * k, colour, joined_planes8<N>(k, a, b, c));
   }
 }
 
@@ -329,12 +341,18 @@ NRV_AVX512 inline void store_planes8(uint8_t* p, const uint8_t* alpha, __m512i a
 // rest of the register the following pixels) ...
 NRV_AVX512 inline __m512i load_bytes3_wide(const uint8_t* p) { return _mm512_loadu_si512(p); }
 
-// ... and YUVVector512::store_rgb8_clamped<3> into the first 48 of 64
-// bytes at p, whose other 16 the caller writes afterwards.
-NRV_AVX512 inline void store_rgb8_clamped3_wide(uint8_t* p, __m512i r, __m512i g, __m512i b) {
+// The 48 bytes YUVVector512::store_rgb8_clamped<3> writes, in the low 48
+// bytes of a register (the rest 0), for callers that keep them ...
+NRV_AVX512 inline __m512i pack_rgb8_clamped3(__m512i r, __m512i g, __m512i b) {
   const __m512i bytes =
       _mm512_packus_epi16(_mm512_packs_epi32(r, g), _mm512_packs_epi32(b, _mm512_setzero_si512()));
-  _mm512_storeu_si512(p, _mm512_permutexvar_epi8(_mm512_load_si512(yuv_vector512_indices.unpack3), bytes));
+  return _mm512_permutexvar_epi8(_mm512_load_si512(yuv_vector512_indices.unpack3), bytes);
+}
+
+// ... and those bytes into the first 48 of 64 bytes at p, whose other 16
+// the caller writes afterwards.
+NRV_AVX512 inline void store_rgb8_clamped3_wide(uint8_t* p, __m512i r, __m512i g, __m512i b) {
+  _mm512_storeu_si512(p, pack_rgb8_clamped3(r, g, b));
 }
 
 // The low 48 bytes of x into p (a 32- and a 16-byte store).
