@@ -193,7 +193,9 @@ class NudgeYUV512 {
 // 16-bit lanes.  That carry is fu(U) > 65535 - fv(V), which holds exactly
 // when the count of complements 65535 - fv below fu(U) is greater than the
 // count below 65535 - fv(V): two byte tables and one comparison.  `exact`
-// says whether the host's tables have that form.
+// says whether the host's tables have that form; `split` whether the red
+// and blue steps take the sign of the chroma less 128, so that each of
+// their four tables is read in one half.
 class NudgeBack512 {
  public:
   explicit NudgeBack512(const YUV& yuv) {
@@ -218,14 +220,21 @@ class NudgeBack512 {
       t[GU_WHOLE][i] = (uint8_t)(uh + 128), t[GV_WHOLE][i] = (uint8_t)(vh + 128);
       t[GU_RANK][i] = (uint8_t)below_u, t[GV_RANK][i] = (uint8_t)below_v;
     }
+    for (int i = 0; i < 256; i++)
+      split = split && (i < 128 ? t[R_UP][i] == 0 && t[B_UP][i] == 0 : t[R_DOWN][i] == 0 && t[B_DOWN][i] == 0);
     memcpy(tables, t, sizeof tables);
   }
 
   // Y, U, V of sixty-four pixels, one byte each, to R, G, B.
   NRV_AVX512 void yuv_to_rgb(__m512i y, __m512i u, __m512i v, __m512i& r, __m512i& g, __m512i& b) const {
     const __mmask64 u_high = _mm512_movepi8_mask(u), v_high = _mm512_movepi8_mask(v);
-    r = _mm512_subs_epu8(_mm512_adds_epu8(y, look(R_UP, v, v_high)), look(R_DOWN, v, v_high));
-    b = _mm512_subs_epu8(_mm512_adds_epu8(y, look(B_UP, u, u_high)), look(B_DOWN, u, u_high));
+    if (split) {
+      r = _mm512_subs_epu8(_mm512_adds_epu8(y, look_upper(R_UP, v, v_high)), look_lower(R_DOWN, v, v_high));
+      b = _mm512_subs_epu8(_mm512_adds_epu8(y, look_upper(B_UP, u, u_high)), look_lower(B_DOWN, u, u_high));
+    } else {
+      r = _mm512_subs_epu8(_mm512_adds_epu8(y, look(R_UP, v, v_high)), look(R_DOWN, v, v_high));
+      b = _mm512_subs_epu8(_mm512_adds_epu8(y, look(B_UP, u, u_high)), look(B_DOWN, u, u_high));
+    }
     const __mmask64 carry = _mm512_cmpgt_epu8_mask(look(GU_RANK, u, u_high), look(GV_RANK, v, v_high));
     const __m512i gu = look(GU_WHOLE, u, u_high);
     const __m512i gv = _mm512_mask_sub_epi8(look(GV_WHOLE, v, v_high), carry, look(GV_WHOLE, v, v_high),
@@ -241,6 +250,11 @@ class NudgeBack512 {
   }
 
   bool exact = false;
+  // Whether the red and blue steps are 0 or less for chroma below 128 and 0
+  // or more from 128 on, so that their positive parts are looked up in the
+  // upper half of their tables alone and the negative ones in the lower
+  // half (the other half holding 0).
+  bool split = true;
 
  private:
   enum { R_UP, R_DOWN, B_UP, B_DOWN, GU_WHOLE, GV_WHOLE, GU_RANK, GV_RANK, kTables };
@@ -257,6 +271,16 @@ class NudgeBack512 {
     const __m512i lo = _mm512_permutex2var_epi8(_mm512_load_si512(t), index, _mm512_load_si512(t + 1));
     const __m512i hi = _mm512_permutex2var_epi8(_mm512_load_si512(t + 2), index, _mm512_load_si512(t + 3));
     return _mm512_mask_blend_epi8(high, lo, hi);
+  }
+
+  // look for a table whose lower (upper) half holds 0: only the other half.
+  NRV_AVX512 __m512i look_upper(int k, __m512i index, __mmask64 high) const {
+    const __m512i* t = (const __m512i*)tables[k];
+    return _mm512_maskz_permutex2var_epi8(high, _mm512_load_si512(t + 2), index, _mm512_load_si512(t + 3));
+  }
+  NRV_AVX512 __m512i look_lower(int k, __m512i index, __mmask64 high) const {
+    const __m512i* t = (const __m512i*)tables[k];
+    return _mm512_maskz_permutex2var_epi8(~high, _mm512_load_si512(t), index, _mm512_load_si512(t + 1));
   }
 
   alignas(64) uint8_t tables[kTables][256];

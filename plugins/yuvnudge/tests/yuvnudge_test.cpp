@@ -463,25 +463,41 @@ TEST(YUVNudge, ChangingFramesMatchThePerPixelForm) {
 
 #ifdef NRV_HAVE_AVX512_PATHS
 // The kit's 8-bit YUV to RGB in bytes, sixty-four pixels at a time, against
-// the host's per-pixel conversion, over every YUV triple.
+// the per-pixel conversion of the same tables, over every YUV triple.
 TEST(YUVNudge, VectorBackConversionMatchesEveryTriple) {
-  const nudge::NudgeBack512* back = nudge::nudge_back512();
-  if (!back) GTEST_SKIP() << "no AVX-512 here";
-  const YUV& yuv = YUV::yuv;
-  uint8_t y[64], u[64], v[64], out[3][64];
-  for (int yy = 0; yy < 256; yy++)
-    for (int uu = 0; uu < 256; uu++)
-      for (int v0 = 0; v0 < 256; v0 += 64) {
-        for (int l = 0; l < 64; l++) y[l] = (uint8_t)yy, u[l] = (uint8_t)uu, v[l] = (uint8_t)(v0 + l);
-        nudge_reference_back(*back, y, u, v, out);
-        for (int l = 0; l < 64; l++) {
-          int r, g, b;
-          yuv.yuv_to_rgb_8(r, g, b, yy, uu, v0 + l);
-          if (out[0][l] != r || out[1][l] != g || out[2][l] != b)
-            FAIL() << "YUV " << yy << " " << uu << " " << v0 + l << ": " << (int)out[0][l] << " " << (int)out[1][l]
-                   << " " << (int)out[2][l] << " against " << r << " " << g << " " << b;
+  if (!nudge::nudge_back512()) GTEST_SKIP() << "no AVX-512 here";
+  // The host's tables, whose red and blue steps take the sign of the
+  // chroma (split), and tables with one red or one blue step of the other
+  // sign, which the conversion reads whole.
+  struct Case {
+    const char* name;
+    int v_to_r_at, u_to_b_at, step;
+    bool split;
+  } cases[] = {{"host", -1, -1, 0, true}, {"red up below 128", 100, -1, 1, false},
+               {"blue down from 128", -1, 200, -1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    YUV yuv;
+    if (c.v_to_r_at >= 0) yuv.v_to_r8[c.v_to_r_at] = c.step << 16;
+    if (c.u_to_b_at >= 0) yuv.u_to_b8[c.u_to_b_at] = c.step << 16;
+    const nudge::NudgeBack512 back(yuv);
+    ASSERT_TRUE(back.exact);
+    EXPECT_EQ(back.split, c.split);
+    uint8_t y[64], u[64], v[64], out[3][64];
+    for (int yy = 0; yy < 256; yy++)
+      for (int uu = 0; uu < 256; uu++)
+        for (int v0 = 0; v0 < 256; v0 += 64) {
+          for (int l = 0; l < 64; l++) y[l] = (uint8_t)yy, u[l] = (uint8_t)uu, v[l] = (uint8_t)(v0 + l);
+          nudge_reference_back(back, y, u, v, out);
+          for (int l = 0; l < 64; l++) {
+            int r, g, b;
+            yuv.yuv_to_rgb_8(r, g, b, yy, uu, v0 + l);
+            if (out[0][l] != r || out[1][l] != g || out[2][l] != b)
+              FAIL() << "YUV " << yy << " " << uu << " " << v0 + l << ": " << (int)out[0][l] << " "
+                     << (int)out[1][l] << " " << (int)out[2][l] << " against " << r << " " << g << " " << b;
+          }
         }
-      }
+  }
 }
 
 // The kit's forward 8-bit conversion sixteen pixels at a time against the
