@@ -116,6 +116,9 @@ class YUVVector512 {
       fused_round[o] = (int)((unsigned)(o == 0 ? y_round : uv_round) - carried - ((unsigned)centre << 16));
       fused_low[o] = (o == 0 ? y_min : uv_min) - centre;
       fused_high[o] = (o == 0 ? y_max : uv_max) - centre;
+      // The same with U and V at their centre, as rgb_to_yuv_fused gives them.
+      plain_round[o] = (int)((unsigned)fused_round[o] + ((unsigned)centre << 16));
+      plain_low[o] = fused_low[o] + centre, plain_high[o] = fused_high[o] + centre;
     }
     for (int i = 0; i < 9; i++) fused_form |= (magic[i] ? 1u << i : 0u) | (by_shift[i] ? 1u << (16 + i) : 0u);
     for (int o = 0; o < 3; o++) fused_form |= (clamp_low[o] ? 1u << (9 + o) : 0u) | (clamp_high[o] ? 1u << (12 + o) : 0u);
@@ -289,6 +292,18 @@ class YUVVector512 {
     v = sum3_fused<Form, 6>(rf, gf, bf, r, g, b);
   }
 
+  // rgb_to_yuv where fused (U and V at their centre), Form being
+  // fused_form.  Bytes: for results stored through saturating packs to bytes
+  // (store_rgb8_clamped), which hold every value to 0 .. 255: a limit of 0
+  // or 255 is left to them.
+  template <unsigned Form, bool Bytes = false>
+  NRV_AVX512 void rgb_to_yuv_fused(__m512i r, __m512i g, __m512i b, __m512i& y, __m512i& u, __m512i& v) const {
+    const __m512 rf = _mm512_cvtepi32_ps(r), gf = _mm512_cvtepi32_ps(g), bf = _mm512_cvtepi32_ps(b);
+    y = sum3_fused<Form, 0, false, Bytes>(rf, gf, bf, r, g, b);
+    u = sum3_fused<Form, 3, false, Bytes>(rf, gf, bf, r, g, b);
+    v = sum3_fused<Form, 6, false, Bytes>(rf, gf, bf, r, g, b);
+  }
+
   // yuv_to_rgb_centred (U and V as floats, whole numbers -128 .. 127) where
   // fused: (Y << 16) + 2^15 + t >> 16 is Y + (t + 2^15 >> 16), the whole
   // steps.
@@ -342,16 +357,21 @@ class YUVVector512 {
                                     _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   }
 
-  template <unsigned Form, int First>
+  // Centred: U and V less 128; Bytes: as rgb_to_yuv_fused.
+  template <unsigned Form, int First, bool Centred = true, bool Bytes = false>
   NRV_AVX512 __m512i sum3_fused(__m512 r, __m512 g, __m512 b, __m512i ri, __m512i gi, __m512i bi) const {
-    const int o = First / 3, round = fused_round[o], lo = fused_low[o], hi = fused_high[o];
+    const int o = First / 3;
+    const int round = Centred ? fused_round[o] : plain_round[o];
+    const int lo = Centred ? fused_low[o] : plain_low[o], hi = Centred ? fused_high[o] : plain_high[o];
     constexpr unsigned f = Form >> First, s16 = Form >> (16 + First);
     const __m512i s = _mm512_add_epi32(_mm512_add_epi32(term_fused(r, ri, First, f & 1, s16 & 1),
                                                         term_fused(g, gi, First + 1, (f >> 1) & 1, (s16 >> 1) & 1)),
                                        term_fused(b, bi, First + 2, (f >> 2) & 1, (s16 >> 2) & 1));
     __m512i x = _mm512_srai_epi32(_mm512_add_epi32(s, _mm512_set1_epi32(round)), 16);
-    if constexpr ((Form >> (9 + First / 3)) & 1) x = _mm512_max_epi32(x, _mm512_set1_epi32(lo));
-    if constexpr ((Form >> (12 + First / 3)) & 1) x = _mm512_min_epi32(x, _mm512_set1_epi32(hi));
+    if constexpr ((Form >> (9 + First / 3)) & 1)
+      if (!Bytes || lo != 0) x = _mm512_max_epi32(x, _mm512_set1_epi32(lo));
+    if constexpr ((Form >> (12 + First / 3)) & 1)
+      if (!Bytes || hi != 255) x = _mm512_min_epi32(x, _mm512_set1_epi32(hi));
     return x;
   }
 
@@ -451,6 +471,7 @@ class YUVVector512 {
   // The fused forms' constants (see fused).
   float magic_c[9];
   int magic_bits[9], fused_round[3], fused_low[3], fused_high[3], shift[9];
+  int plain_round[3], plain_low[3], plain_high[3];
   bool magic[9], by_shift[9] = {};
   int y_round, uv_round, y_min, y_max, uv_min, uv_max;
   bool clamp_low[3], clamp_high[3];

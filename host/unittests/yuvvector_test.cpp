@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <random>
 
@@ -247,6 +248,58 @@ TEST(YUVVector512, FusedFormsMatchTheTablesForEveryValue) {
           ASSERT_EQ(c.v[k], eb) << y << " " << u << " " << v + k;
         }
       }
+}
+
+// The fused forward form with U and V at their centre, as it is and as the
+// saturating packs store it (Bytes, which leaves limits of 0 and 255 to the
+// packs), against the tables of every 8-bit triple: the host's conversion,
+// and one whose luma is held to 16 .. 235 (limits the packs do not give).
+template <unsigned Form, bool Bytes>
+NRV_AVX512 void forward16_plain(const YUVVector512& vec, int r, int g, int b, Lanes16& y, Lanes16& u, Lanes16& v,
+                                uint8_t bytes[64]) {
+  const __m512i bs = _mm512_add_epi32(_mm512_set1_epi32(b), _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
+                                                                                11, 12, 13, 14, 15));
+  __m512i oy, ou, ov;
+  vec.rgb_to_yuv_fused<Form, Bytes>(_mm512_set1_epi32(r), _mm512_set1_epi32(g), bs, oy, ou, ov);
+  _mm512_store_si512(y.v, oy), _mm512_store_si512(u.v, ou), _mm512_store_si512(v.v, ov);
+  YUVVector512::store_rgb8_clamped<4>(bytes, bytes, oy, ou, ov);
+}
+
+template <unsigned Form>
+std::string plain_fused_difference(const YUV& t) {
+  const YUVVector512 vec(t);
+  if (!vec.fused) return "not fused";
+  if (vec.fused_form != Form) return "fused form " + std::to_string(vec.fused_form);
+  Lanes16 a, b, c;
+  alignas(64) uint8_t bytes[64] = {};
+  for (bool packed : {false, true})
+    for (int r = 0; r < 256; r++)
+      for (int g = 0; g < 256; g++)
+        for (int bl = 0; bl < 256; bl += 16) {
+          if (packed) forward16_plain<Form, true>(vec, r, g, bl, a, b, c, bytes);
+          else forward16_plain<Form, false>(vec, r, g, bl, a, b, c, bytes);
+          for (int k = 0; k < 16; k++) {
+            int want[3];
+            t.rgb_to_yuv_8(r, g, bl + k, want[0], want[1], want[2]);
+            const int got[3] = {packed ? bytes[4 * k] : a.v[k], packed ? bytes[4 * k + 1] : b.v[k],
+                                packed ? bytes[4 * k + 2] : c.v[k]};
+            for (int o = 0; o < 3; o++)
+              if (got[o] != want[o])
+                return std::string(packed ? "packed " : "") + "RGB " + std::to_string(r) + " " + std::to_string(g) +
+                       " " + std::to_string(bl + k) + " output " + std::to_string(o) + ": " + std::to_string(got[o]) +
+                       " against " + std::to_string(want[o]);
+          }
+        }
+  return "";
+}
+
+TEST(YUVVector512, PlainFusedForwardMatchesTheTablesForEveryTriple) {
+  if (!yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512 here";
+  EXPECT_EQ(plain_fused_difference<YUVVector512::fused_form_host>(YUV::yuv), "");
+  YUV limited;
+  limited.y_min8 = 16, limited.y_max8 = 235;
+  // Luma held at both ends besides the host's form.
+  EXPECT_EQ(plain_fused_difference<YUVVector512::fused_form_host | 1u << 9 | 1u << 12>(limited), "");
 }
 
 // One table entry off, in any of the thirteen tables, and the fused forms

@@ -112,12 +112,10 @@ class NudgeYUV512 {
   }
 
   // rgb_to_yuv_for_bytes in YUVVector512's fused form (fewer operations),
-  // where `fused` says that form is the host's: the same results, U and V
-  // held to their upper limits only, which the saturating packs give too.
+  // where `fused` says that form is the host's: the same results once
+  // stored by saturating packs, to which limits of 0 and 255 are left.
   NRV_AVX512 void rgb_to_yuv_fused(__m512i r, __m512i g, __m512i b, __m512i& y, __m512i& u, __m512i& v) const {
-    back.rgb_to_yuv_centred_fused<YUVVector512::fused_form_host>(r, g, b, y, u, v);
-    const __m512i centre = _mm512_set1_epi32(0x80);
-    u = _mm512_add_epi32(u, centre), v = _mm512_add_epi32(v, centre);
+    back.rgb_to_yuv_fused<YUVVector512::fused_form_host, true>(r, g, b, y, u, v);
   }
 
   // Whether these give the host's tables' results for every component.
