@@ -672,19 +672,44 @@ NRV_AVX512 inline void correct16(__m512& r, __m512& g, __m512& b, const FrameTer
   hsv_steps16(r, g, b, h, s, v, t);
 }
 
-// The stores may alias anything, so the loops work on their own copies of the terms and
-// the conversion, which keeps their fields out of memory.
+// correct16 of Q sets of sixteen pixels, each step for all sets before the next: the
+// steps are long chains of dependent operations (above all the range applications'
+// reciprocals), which in this order overlap from set to set.
+template <int Q>
+NRV_AVX512 inline void correct16_sets(__m512 (&r)[Q], __m512 (&g)[Q], __m512 (&b)[Q], const FrameTerms& t) {
+  __m512 h[Q], s[Q], v[Q];
+  for (int q = 0; q < Q; q++) {
+    r[q] = apply16(r[q], t.channel[0]);
+    g[q] = apply16(g[q], t.channel[1]);
+    b[q] = apply16(b[q], t.channel[2]);
+  }
+  for (int q = 0; q < Q; q++) hsvvector512::rgb_to_hsv(r[q], g[q], b[q], h[q], s[q], v[q]);
+  if (!t.value.identity)
+    for (int q = 0; q < Q; q++) v[q] = apply16(v[q], t.value);
+  for (int q = 0; q < Q; q++) hsv_steps16(r[q], g[q], b[q], h[q], s[q], v[q], t);
+}
+
+// The stores may alias anything, so the loop works on its own copy of the terms, which
+// keeps their fields out of memory.  Sixty-four pixels a step as four sets of sixteen,
+// then sixteen a step.
 template <int N>
 NRV_AVX512 int correct_float16(float* p, int w, const FrameTerms& terms) {
   const FrameTerms t = terms;
-  const int steps = w / 16;
-  for (int k = 0; k < steps; k++, p += 16 * N) {
+  constexpr int Q = 4;
+  const int groups = w / (16 * Q);
+  for (int k = 0; k < groups; k++, p += 16 * Q * N) {
+    __m512 r[Q], g[Q], b[Q];
+    for (int q = 0; q < Q; q++) YUVFloat512::load_rgbf<N>(p + 16 * N * q, r[q], g[q], b[q]);
+    correct16_sets<Q>(r, g, b, t);
+    for (int q = 0; q < Q; q++) YUVFloat512::store_rgbf<N>(p + 16 * N * q, p + 16 * N * q, r[q], g[q], b[q]);
+  }
+  for (int k = 0; k < w % (16 * Q) / 16; k++, p += 16 * N) {
     __m512 r, g, b;
     YUVFloat512::load_rgbf<N>(p, r, g, b);
     correct16(r, g, b, t);
     YUVFloat512::store_rgbf<N>(p, p, r, g, b);
   }
-  return steps * 16;
+  return w / 16 * 16;
 }
 
 NRV_AVX512 void correct_levels16(float* r, float* g, float* b, const FrameTerms& t) {

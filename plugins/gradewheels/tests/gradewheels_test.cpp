@@ -231,8 +231,9 @@ namespace {
 
 // The fast forms of the correction against the plain per-pixel form, which
 // stays as the reference (use_vector 0): every 8-bit component value and
-// random floats, at widths around the sixteen pixels of a vector step, under
-// configurations that take each path.
+// random floats, at widths around the sixteen pixels of a vector step and
+// the sixty-four of the float form's sets of four, under configurations that
+// take each path.
 
 struct Grade {
   const char* name;
@@ -308,7 +309,7 @@ TEST(GradewheelsForms, FastFormsGiveThePlainFormsResults) {
   const int models[] = {BC_RGB888,   BC_RGBA8888,     BC_YUV888,    BC_YUVA8888,   BC_RGB161616,
                         BC_RGBA16161616, BC_YUV161616, BC_YUVA16161616, BC_RGB_FLOAT, BC_RGBA_FLOAT};
   for (int model : models)
-    for (int w : {1, 15, 16, 17, 31, 33, 50}) {
+    for (int w : {1, 15, 16, 17, 31, 33, 50, 63, 64, 65, 81, 130}) {
       const bool floats = KT_CModels::is_float(model);
       const int h = ((floats ? 400 : 1280) + w - 1) / w;
       VFrame in(w, h, model);
@@ -407,7 +408,7 @@ TEST(GradewheelsForms, MidtonesAloneOnSpecialFloats) {
   std::vector<Grade> list = midtone_grades();
   for (const Grade& g : grades()) list.push_back(g);
   for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
-    for (int w : {16, 17, 47}) {
+    for (int w : {16, 17, 47, 64, 65, 83}) {
       const int components = KT_CModels::components(model), h = (n * n * n + w - 1) / w;
       VFrame in(w, h, model);
       for (int i = 0; i < w * h; i++) {
