@@ -600,7 +600,9 @@ NRV_AVX512 void weights16(const float* levels, double* w, bool rising) {
 }
 
 // apply_terms of eight levels u (their float products with the highlights amount beside
-// them), before the conversion to float.
+// them), before the conversion to float.  Within: the levels lie within 0 .. 1 already
+// (and are numbers), so that holding them gives them back.
+template <bool Within = false>
 NRV_AVX512 inline __m512d sum8(__m512d u, __m512d highlights, const Terms& t) {
   const __m512d one = _mm512_set1_pd(1.0);
   __m512d sum = _mm512_mul_pd(_mm512_set1_pd(t.shadows_d), _mm512_sub_pd(one, u));
@@ -608,7 +610,7 @@ NRV_AVX512 inline __m512d sum8(__m512d u, __m512d highlights, const Terms& t) {
     // The weight's level held to 0 .. 1 (a float that is one of the ends or u itself):
     // level > 1 ? 1 : (level > 0 ? level : 0).  vmaxpd gives its second operand unless
     // the first is greater (NaN too), vminpd likewise.
-    const __m512d held = _mm512_min_pd(_mm512_max_pd(u, _mm512_setzero_pd()), one);
+    const __m512d held = Within ? u : _mm512_min_pd(_mm512_max_pd(u, _mm512_setzero_pd()), one);
     const __m512d w = t.midtones > 0 ? weight8<true>(held) : weight8<false>(held);
     sum = _mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(t.midtones_d), w), sum);
   }
@@ -616,9 +618,9 @@ NRV_AVX512 inline __m512d sum8(__m512d u, __m512d highlights, const Terms& t) {
 }
 
 // The same with the midtones amount m alone not 0: the weighted term plus the level.
-template <bool Rising>
+template <bool Rising, bool Within = false>
 NRV_AVX512 inline __m512d midtones_sum8(__m512d u, __m512d m) {
-  const __m512d held = _mm512_min_pd(_mm512_max_pd(u, _mm512_setzero_pd()), _mm512_set1_pd(1.0));
+  const __m512d held = Within ? u : _mm512_min_pd(_mm512_max_pd(u, _mm512_setzero_pd()), _mm512_set1_pd(1.0));
   return _mm512_add_pd(_mm512_mul_pd(m, weight8<Rising>(held)), u);
 }
 
@@ -634,19 +636,21 @@ NRV_AVX512 inline __m512 floats16(__m512d low, __m512d high) {
 // the sum at most by the sign of a zero sum, which gives 0 as any zero sum does; an
 // infinite level makes them no number, and with them the sum, which gives 0.  Alone
 // false keeps to the full sum (the 8-bit forms' saturation step, which runs faster
-// without the choice).
-template <bool Alone = true>
+// without the choice).  Within: the levels lie within 0 .. 1 (the saturation and the
+// value of corrected levels), where holding them changes nothing and none is infinite.
+template <bool Alone = true, bool Within = false>
 NRV_AVX512 inline __m512 apply16(__m512 u, const Terms& t) {
   __m512 out;
   if (Alone && t.midtones_only) {
     const __m512d m = _mm512_set1_pd(t.midtones_d);
-    if (t.midtones > 0) out = floats16(midtones_sum8<true>(low8(u), m), midtones_sum8<true>(high8(u), m));
-    else out = floats16(midtones_sum8<false>(low8(u), m), midtones_sum8<false>(high8(u), m));
+    if (t.midtones > 0)
+      out = floats16(midtones_sum8<true, Within>(low8(u), m), midtones_sum8<true, Within>(high8(u), m));
+    else out = floats16(midtones_sum8<false, Within>(low8(u), m), midtones_sum8<false, Within>(high8(u), m));
     // Positive and negative infinity.
-    out = _mm512_mask_mov_ps(out, _mm512_fpclass_ps_mask(u, 0x18), _mm512_setzero_ps());
+    if (!Within) out = _mm512_mask_mov_ps(out, _mm512_fpclass_ps_mask(u, 0x18), _mm512_setzero_ps());
   } else {
     const __m512 highlights = _mm512_mul_ps(_mm512_set1_ps(t.highlights), u);
-    out = floats16(sum8(low8(u), low8(highlights), t), sum8(high8(u), high8(highlights), t));
+    out = floats16(sum8<Within>(low8(u), low8(highlights), t), sum8<Within>(high8(u), high8(highlights), t));
   }
   // !(out > 0) ? 0 : (out > 1 ? 1 : out)
   return _mm512_min_ps(_mm512_max_ps(out, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
@@ -656,7 +660,7 @@ NRV_AVX512 inline __m512 apply16(__m512 u, const Terms& t) {
 template <bool Alone = true>
 NRV_AVX512 inline void hsv_steps16(__m512& r, __m512& g, __m512& b, __m512 h, __m512 s, __m512 v,
                                    const FrameTerms& t) {
-  if (!t.saturation.identity) s = apply16<Alone>(s, t.saturation);
+  if (!t.saturation.identity) s = apply16<Alone, true>(s, t.saturation);
   // The hue lies within 0 .. 360, and saturation and value within 0 .. 1.
   hsvvector512::hsv_to_rgb_within(r, g, b, h, s, v);
 }
@@ -668,7 +672,7 @@ NRV_AVX512 inline void correct16(__m512& r, __m512& g, __m512& b, const FrameTer
   b = apply16(b, t.channel[2]);
   __m512 h, s, v;
   hsvvector512::rgb_to_hsv(r, g, b, h, s, v);
-  if (!t.value.identity) v = apply16(v, t.value);
+  if (!t.value.identity) v = apply16<true, true>(v, t.value);
   hsv_steps16(r, g, b, h, s, v, t);
 }
 
@@ -685,7 +689,7 @@ NRV_AVX512 inline void correct16_sets(__m512 (&r)[Q], __m512 (&g)[Q], __m512 (&b
   }
   for (int q = 0; q < Q; q++) hsvvector512::rgb_to_hsv(r[q], g[q], b[q], h[q], s[q], v[q]);
   if (!t.value.identity)
-    for (int q = 0; q < Q; q++) v[q] = apply16(v[q], t.value);
+    for (int q = 0; q < Q; q++) v[q] = apply16<true, true>(v[q], t.value);
   for (int q = 0; q < Q; q++) hsv_steps16(r[q], g[q], b[q], h[q], s[q], v[q], t);
 }
 
