@@ -769,13 +769,12 @@ NRV_AVX512 int correct_bytes16(uint8_t* p, int w, const LevelTables& tables, con
     __m512 h, s, v;
     hsvvector512::rgb_to_hsv(r, g, b, h, s, v);
     if (!t.value.identity) {
-      // The value is the largest level, taken as rgb_to_hsv takes it: r > g ? r : g, then
-      // that against b.  Its result is that channel's table entry.
-      const __mmask16 red = _mm512_cmp_ps_mask(r, g, _CMP_GT_OQ);
-      const __m512 first = _mm512_mask_blend_ps(red, g, r);
-      const __m512i at = _mm512_mask_blend_epi32(red, _mm512_add_epi32(kg, green_at), kr);
-      const __mmask16 top = _mm512_cmp_ps_mask(first, b, _CMP_GT_OQ);
-      v = _mm512_i32gather_ps(_mm512_mask_blend_epi32(top, _mm512_add_epi32(kb, blue_at), at), tables.value(0), 4);
+      // The value is the largest level; its result is the table entry of any channel whose
+      // level it is (an entry is the value step of its level), taken here in the order of
+      // rgb_to_hsv's own tests for the hue, which the compiler shares with it.
+      const __mmask16 red = _mm512_cmp_ps_mask(r, v, _CMP_EQ_OQ), green = _mm512_cmp_ps_mask(g, v, _CMP_EQ_OQ);
+      const __m512i at = _mm512_mask_blend_epi32(green, _mm512_add_epi32(kb, blue_at), _mm512_add_epi32(kg, green_at));
+      v = _mm512_i32gather_ps(_mm512_mask_blend_epi32(red, at, kr), tables.value(0), 4);
     }
     // R, G and B come out within 0 .. 1 (v, v (1 - s) or v (1 - s f) with s, v and f in
     // 0 .. 1), where correct_rows' holding leaves them as they are.
