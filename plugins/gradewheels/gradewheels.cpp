@@ -572,37 +572,41 @@ NRV_AVX512 inline __m512d by_eight_ninths(__m512d x) {
 }
 
 // midtone_weight of eight levels already held to 0..1.  Its two divisions are formed as
-// above; both give the quotient for every level (gradewheels_test tries them).  The
+// above (with Divide the reciprocal is the divider's quotient itself); both give the
+// quotient for every level (gradewheels_test tries them).  The
 // products by the powers of two 0.03125 and 256 are exact, so that the divisor
 // (u 0.03125 + 0.00390625) 256 is 8 u + 1 rounded once, one fused step (and likewise
 // 8 (u - 1) - 1 for the other form).
-template <bool Rising>
+template <bool Rising, bool Divide = false>
 NRV_AVX512 inline __m512d weight8(__m512d u) {
   const __m512d ninth = _mm512_set1_pd(1.0 / 9), one = _mm512_set1_pd(1.0), eight = _mm512_set1_pd(8.0);
   if constexpr (Rising) {
     // (1/9 - 1/((u 0.03125 + 0.00390625) 256)) / (8/9) + 1 - u
-    const __m512d x = _mm512_sub_pd(ninth, reciprocal8(_mm512_fmadd_pd(u, eight, one)));
+    const __m512d d = _mm512_fmadd_pd(u, eight, one);
+    const __m512d x = _mm512_sub_pd(ninth, Divide ? _mm512_div_pd(one, d) : reciprocal8(d));
     return _mm512_sub_pd(_mm512_add_pd(by_eight_ninths(x), one), u);
   } else {
     // (1/(((u - 1) 0.03125 - 0.00390625) 256) + 1/9) / (8/9) + ((u - 1) + 1)
     const __m512d less = _mm512_sub_pd(u, one);
-    const __m512d x = _mm512_add_pd(reciprocal8(_mm512_fmsub_pd(less, eight, one)), ninth);
+    const __m512d d = _mm512_fmsub_pd(less, eight, one);
+    const __m512d x = _mm512_add_pd(Divide ? _mm512_div_pd(one, d) : reciprocal8(d), ninth);
     return _mm512_add_pd(by_eight_ninths(x), _mm512_add_pd(less, one));
   }
 }
 
 // midtone_weight of sixteen levels into w.
+template <bool Divide>
 NRV_AVX512 void weights16(const float* levels, double* w, bool rising) {
   const __m512 u = _mm512_min_ps(_mm512_max_ps(_mm512_loadu_ps(levels), _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
   const __m512d low = _mm512_cvtps_pd(_mm512_castps512_ps256(u)), high = _mm512_cvtps_pd(_mm512_extractf32x8_ps(u, 1));
-  _mm512_storeu_pd(w, rising ? weight8<true>(low) : weight8<false>(low));
-  _mm512_storeu_pd(w + 8, rising ? weight8<true>(high) : weight8<false>(high));
+  _mm512_storeu_pd(w, rising ? weight8<true, Divide>(low) : weight8<false, Divide>(low));
+  _mm512_storeu_pd(w + 8, rising ? weight8<true, Divide>(high) : weight8<false, Divide>(high));
 }
 
 // apply_terms of eight levels u (their float products with the highlights amount beside
 // them), before the conversion to float.  Within: the levels lie within 0 .. 1 already
 // (and are numbers), so that holding them gives them back.
-template <bool Within = false>
+template <bool Within = false, bool Divide = false>
 NRV_AVX512 inline __m512d sum8(__m512d u, __m512d highlights, const Terms& t) {
   const __m512d one = _mm512_set1_pd(1.0);
   __m512d sum = _mm512_mul_pd(_mm512_set1_pd(t.shadows_d), _mm512_sub_pd(one, u));
@@ -611,17 +615,17 @@ NRV_AVX512 inline __m512d sum8(__m512d u, __m512d highlights, const Terms& t) {
     // level > 1 ? 1 : (level > 0 ? level : 0).  vmaxpd gives its second operand unless
     // the first is greater (NaN too), vminpd likewise.
     const __m512d held = Within ? u : _mm512_min_pd(_mm512_max_pd(u, _mm512_setzero_pd()), one);
-    const __m512d w = t.midtones > 0 ? weight8<true>(held) : weight8<false>(held);
+    const __m512d w = t.midtones > 0 ? weight8<true, Divide>(held) : weight8<false, Divide>(held);
     sum = _mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(t.midtones_d), w), sum);
   }
   return _mm512_add_pd(_mm512_add_pd(sum, highlights), u);
 }
 
 // The same with the midtones amount m alone not 0: the weighted term plus the level.
-template <bool Rising, bool Within = false>
+template <bool Rising, bool Within = false, bool Divide = false>
 NRV_AVX512 inline __m512d midtones_sum8(__m512d u, __m512d m) {
   const __m512d held = Within ? u : _mm512_min_pd(_mm512_max_pd(u, _mm512_setzero_pd()), _mm512_set1_pd(1.0));
-  return _mm512_add_pd(_mm512_mul_pd(m, weight8<Rising>(held)), u);
+  return _mm512_add_pd(_mm512_mul_pd(m, weight8<Rising, Divide>(held)), u);
 }
 
 // The low and high eight of sixteen levels in doubles, and back.
@@ -638,19 +642,21 @@ NRV_AVX512 inline __m512 floats16(__m512d low, __m512d high) {
 // false keeps to the full sum (the 8-bit forms' saturation step, which runs faster
 // without the choice).  Within: the levels lie within 0 .. 1 (the saturation and the
 // value of corrected levels), where holding them changes nothing and none is infinite.
-template <bool Alone = true, bool Within = false>
+template <bool Alone = true, bool Within = false, bool Divide = false>
 NRV_AVX512 inline __m512 apply16(__m512 u, const Terms& t) {
   __m512 out;
   if (Alone && t.midtones_only) {
     const __m512d m = _mm512_set1_pd(t.midtones_d);
     if (t.midtones > 0)
-      out = floats16(midtones_sum8<true, Within>(low8(u), m), midtones_sum8<true, Within>(high8(u), m));
-    else out = floats16(midtones_sum8<false, Within>(low8(u), m), midtones_sum8<false, Within>(high8(u), m));
+      out = floats16(midtones_sum8<true, Within, Divide>(low8(u), m), midtones_sum8<true, Within, Divide>(high8(u), m));
+    else
+      out = floats16(midtones_sum8<false, Within, Divide>(low8(u), m), midtones_sum8<false, Within, Divide>(high8(u), m));
     // Positive and negative infinity.
     if (!Within) out = _mm512_mask_mov_ps(out, _mm512_fpclass_ps_mask(u, 0x18), _mm512_setzero_ps());
   } else {
     const __m512 highlights = _mm512_mul_ps(_mm512_set1_ps(t.highlights), u);
-    out = floats16(sum8<Within>(low8(u), low8(highlights), t), sum8<Within>(high8(u), high8(highlights), t));
+    out = floats16(sum8<Within, Divide>(low8(u), low8(highlights), t),
+                   sum8<Within, Divide>(high8(u), high8(highlights), t));
   }
   // !(out > 0) ? 0 : (out > 1 ? 1 : out)
   return _mm512_min_ps(_mm512_max_ps(out, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
@@ -678,12 +684,15 @@ NRV_AVX512 inline void correct16(__m512& r, __m512& g, __m512& b, const FrameTer
 
 // correct16 of Q sets of sixteen pixels, each step for all sets before the next: the
 // steps are long chains of dependent operations (above all the range applications'
-// reciprocals), which in this order overlap from set to set.
+// reciprocals), which in this order overlap from set to set.  The red levels' weights
+// take their reciprocals from the divider (Divide), which is otherwise idle but for the
+// two divisions of the HSV conversion, and the others by Newton steps, which keep the
+// other units busy.
 template <int Q>
 NRV_AVX512 inline void correct16_sets(__m512 (&r)[Q], __m512 (&g)[Q], __m512 (&b)[Q], const FrameTerms& t) {
   __m512 h[Q], s[Q], v[Q];
   for (int q = 0; q < Q; q++) {
-    r[q] = apply16(r[q], t.channel[0]);
+    r[q] = apply16<true, false, true>(r[q], t.channel[0]);
     g[q] = apply16(g[q], t.channel[1]);
     b[q] = apply16(b[q], t.channel[2]);
   }
@@ -910,8 +919,11 @@ void grade_rows(const Factors& f, VFrame* frame, int row1, int row2, int use_vec
 void gradewheels_midtone_weights(const float* levels, double* weights, int n, float m, int use_vector) {
   int i = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (use_vector == 1 && yuv_vector512_usable())
-    for (; i + 16 <= n; i += 16) weights16(levels + i, weights + i, m > 0);
+  if (use_vector >= 1 && yuv_vector512_usable())
+    for (; i + 16 <= n; i += 16) {
+      if (use_vector == 2) weights16<true>(levels + i, weights + i, m > 0);
+      else weights16<false>(levels + i, weights + i, m > 0);
+    }
 #endif
   for (; i < n; i++) weights[i] = GradewheelsMain::midtone_weight(levels[i], m);
 }

@@ -88,7 +88,8 @@ void gradewheels_process_rows(VFrame* frame, int row1, int row2, const Gradewhee
                               int use_vector = 1);
 
 // midtone_weight of n levels by the sign of m as the fast forms work it out
-// (use_vector 1; 0 the plain form), for tests.
+// (use_vector 1 with reciprocals by Newton steps, 2 with them by the
+// divider; 0 the plain form), for tests.
 void gradewheels_midtone_weights(const float* levels, double* weights, int n, float m,
                                  int use_vector = 1);
 

@@ -335,7 +335,8 @@ TEST(GradewheelsForms, FastFormsGiveThePlainFormsResults) {
 }
 
 // The weight as the fast forms work it out against midtone_weight, bit for
-// bit, for both forms of the weight: every 8-bit level, levels past both
+// bit, for both forms of the weight (rising and falling), with the
+// reciprocal by Newton steps and by the divider: every 8-bit level, levels past both
 // ends, and the floats of 0 .. 1 by every 61st bit pattern (with
 // NRV_GRADEWHEELS_EVERY_LEVEL set, every one of them: the whole domain of
 // the weight, whose level is held to 0 .. 1).
@@ -348,17 +349,19 @@ TEST(GradewheelsForms, WeightsOfEveryLevel) {
   std::vector<double> fast, plain;
   uint64_t next = 0;
   while (!levels.empty()) {
-    for (float m : {0.5f, -0.5f}) {
-      const int n = (int)levels.size();
-      fast.resize(n), plain.resize(n);
-      gradewheels_midtone_weights(levels.data(), fast.data(), n, m, 1);
-      gradewheels_midtone_weights(levels.data(), plain.data(), n, m, 0);
-      if (memcmp(fast.data(), plain.data(), n * sizeof(double))) {
-        int i = 0;
-        while (!memcmp(&fast[i], &plain[i], sizeof(double))) i++;
-        FAIL() << "level " << levels[i] << " amount " << m << ": " << fast[i] << " for " << plain[i];
+    for (float m : {0.5f, -0.5f})
+      for (int form : {1, 2}) {
+        const int n = (int)levels.size();
+        fast.resize(n), plain.resize(n);
+        gradewheels_midtone_weights(levels.data(), fast.data(), n, m, form);
+        gradewheels_midtone_weights(levels.data(), plain.data(), n, m, 0);
+        if (memcmp(fast.data(), plain.data(), n * sizeof(double))) {
+          int i = 0;
+          while (!memcmp(&fast[i], &plain[i], sizeof(double))) i++;
+          FAIL() << "level " << levels[i] << " amount " << m << " form " << form << ": " << fast[i] << " for "
+                 << plain[i];
+        }
       }
-    }
     levels.clear();
     for (; next <= one && levels.size() < 65536; next += stride) {
       const uint32_t bits = (uint32_t)next;
