@@ -360,8 +360,10 @@ inline ColorKeyValues held_settings(const ColorKeyValues& config) {
 // Tables over the 8-bit pixels of one model, indexed by 256 times the largest
 // of a pixel's R, G, B bytes (after the YUV conversion) plus the smallest:
 // the two settle its saturation and value, and with them every part of the
-// key but the hue.  Made with the per-pixel code itself, so that a table
-// entry is what that code gives.
+// key but the hue.  Float pixels of 8-bit codes (each component some
+// c / 255, the values of byte_rgb) take those of 8-bit RGB by their codes.
+// Made with the per-pixel code itself, so that a table entry is what that
+// code gives.
 struct ByteTable {
   // The larger saturation and brightness term, for keys without a
   // saturation offset.
@@ -370,6 +372,10 @@ struct ByteTable {
   // spill pixel, a byte each, taken to the edge above the key (entries from
   // 65536 on) or below it.
   std::vector<uint32_t> spill;
+  // The same for float models, whose pixels of 8-bit codes (c / 255) it
+  // serves: the corrected red, green and blue, a plane of 2 * 65536 each.
+  std::vector<float> spill_colour;
+  static constexpr int kPlane = 2 * 65536;
 
   // The 0..1 values the rows read for a byte.
   static float unit(int c, ColorKeySource source) {
@@ -394,9 +400,12 @@ struct ByteTable {
       }
   }
 
-  // M: the frame's model, for the conversion back.
+  // M: the frame's model, for the conversion back (a float model keeps the
+  // colour as it is).
   template <class M>
-  ByteTable(const KeyLimits& k, ColorKeySource source, M) : spill(2 * 65536, 0) {
+  ByteTable(const KeyLimits& k, ColorKeySource source, M) {
+    if constexpr (M::is_float) spill_colour.assign(3 * kPlane, 0.0f);
+    else spill.assign(kPlane, 0);
     for (int mx = 0; mx < 256; mx++)
       for (int mn = 0; mn <= mx; mn++) {
         float h, s, v;
@@ -405,9 +414,14 @@ struct ByteTable {
           float new_h, new_s, r, g, b;
           spill_edge(k, above != 0, s, new_h, new_s);
           HSV::hsv_to_rgb(r, g, b, new_h, new_s, v);
-          uint8_t c[3];
-          colorkey_recolour<M>(c, r, g, b);
-          spill[65536 * above + 256 * mx + mn] = c[0] | (uint32_t)c[1] << 8 | (uint32_t)c[2] << 16;
+          const int at = 65536 * above + 256 * mx + mn;
+          if constexpr (M::is_float) {
+            spill_colour[at] = r, spill_colour[kPlane + at] = g, spill_colour[2 * kPlane + at] = b;
+          } else {
+            uint8_t c[3];
+            colorkey_recolour<M>(c, r, g, b);
+            spill[at] = c[0] | (uint32_t)c[1] << 8 | (uint32_t)c[2] << 16;
+          }
         }
       }
   }
@@ -499,19 +513,18 @@ struct SpillKeyStep {
     return m;
   }
 #ifdef NRV_HAVE_AVX512_PATHS
-  // The tables the key of an 8-bit model M takes.
+  // The tables the key of model M may take: for an 8-bit model those of its
+  // bytes, for a float model those of its pixels of 8-bit codes.
   template <class M>
-  void take_tables(std::shared_ptr<const ByteTable>& opacity, std::shared_ptr<const ByteTable>& spill) {
+  void take_tables(std::shared_ptr<const ByteTable>& opacity, std::shared_ptr<const ByteTable>& spill) const {
     const ColorKeySource source = M::is_yuv ? ColorKeySource::byte_yuv : ColorKeySource::byte_rgb;
     const KeyLimits& limits = k;
     if (!k.saturation_offset)
       opacity = colorkeyvector::kept_table<ByteTable, 0>(
           ByteTable::opacity_key(k, source), [&] { return std::make_shared<const ByteTable>(limits, source); });
     if (k.spill_limit > 0 && !desaturate_only && !k.spill_offset)
-      spill = colorkeyvector::kept_table<ByteTable, 1>(
+      spill = colorkeyvector::kept_table<ByteTable, M::is_float ? 2 : 1>(
           ByteTable::spill_key(k, source), [&] { return std::make_shared<const ByteTable>(limits, source, M{}); });
-    opacity_table = opacity.get();
-    spill_table = spill.get();
   }
   NRV_AVX512 inline __m512 key16(ColorKeyLanes16& px, __mmask16& recolour) const;
 #endif
@@ -666,18 +679,23 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 SpillKeyStep::key16(Colo
 struct SpillKeyTableStep {
   float offset;
   const float* opacity;
-  const uint32_t* spill;  // null without a spill
+  const uint32_t* spill;  // null without a spill or for a float model
+  const float* colour;    // float models: the spill colour planes, null without a spill
   __m512 hk, hue_in, hue_out, hue_span;
   bool hue_window;
   // |d| < spill_limit for a float d, as one comparison of floats: the
   // smallest float not below the limit.
   __m512 spill_limit;
 
-  NRV_AVX512 explicit SpillKeyTableStep(const SpillKeyStep& step)
-      : offset(step.offset),
-        opacity(step.opacity_table->opacity.data()),
-        spill(step.k.spill_limit > 0 ? step.spill_table->spill.data() : nullptr) {
+  // opacity: a table of the opacity; spill: one of the spill colours when
+  // there is a spill.
+  NRV_AVX512 SpillKeyTableStep(const SpillKeyStep& step, const ByteTable& opacity_table, const ByteTable* spill_table)
+      : offset(step.offset), opacity(opacity_table.opacity.data()), spill(nullptr), colour(nullptr) {
     const KeyLimits& k = step.k;
+    if (k.spill_limit > 0) {
+      if (!spill_table->spill.empty()) spill = spill_table->spill.data();
+      else colour = spill_table->spill_colour.data();
+    }
     hk = _mm512_set1_ps(k.hk);
     hue_in = _mm512_set1_ps(k.hue_in);
     hue_out = _mm512_set1_ps(k.hue_out);
@@ -686,7 +704,11 @@ struct SpillKeyTableStep {
     spill_limit = _mm512_set1_ps(step.spill_limit_float);
   }
 
-  NRV_AVX512 inline __attribute__((always_inline)) __m512 key16(ColorKeyLanes16& px, __mmask16& recolour) const {
+  // The opacity of sixteen pixels from their r, g, b and pair; `inside`
+  // gets the lanes in the spill range (none without a spill), `at` their
+  // places in the spill tables.
+  NRV_AVX512 inline __attribute__((always_inline)) __m512 opacity16(const ColorKeyLanes16& px, __mmask16& inside,
+                                                                    __m512i& at) const {
     using namespace colorkeyvector;
     const __m512 zero = _mm512_setzero_ps(), one = all(1.0f);
     const __m512 h = hue_of(px.r, px.g, px.b);
@@ -701,14 +723,62 @@ struct SpillKeyTableStep {
     }
     const __m512 rest = _mm512_i32gather_ps(px.pair, opacity, 4);
     const __m512 m = std_max(settled16(hue_term), rest);
-    if (!spill) return m;
-    const __mmask16 inside = lt(a, spill_limit);
+    inside = 0;
+    if (!spill && !colour) return m;
+    inside = lt(a, spill_limit);
+    at = _mm512_mask_add_epi32(px.pair, gt(d, zero), px.pair, _mm512_set1_epi32(65536));
+    return m;
+  }
+
+  NRV_AVX512 inline __attribute__((always_inline)) __m512 key16(ColorKeyLanes16& px, __mmask16& recolour) const {
+    __mmask16 inside;
+    __m512i at;
+    const __m512 m = opacity16(px, inside, at);
     if (!inside) return m;
     recolour = inside;
-    const __mmask16 above = gt(d, zero);
-    const __m512i at = _mm512_mask_add_epi32(px.pair, above, px.pair, _mm512_set1_epi32(65536));
     px.packed = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside, at, spill, 4);
     px.packed_lanes = inside;
+    return m;
+  }
+};
+
+// key16 of float pixels whose tables may serve those of 8-bit codes (each
+// of r, g, b some c / 255, as pictures from 8-bit sources have them): such
+// sixteen take the tables, any other sixteen the whole step.
+struct SpillKeyFloatStep {
+  const SpillKeyStep& step;  // without tables of its own
+  SpillKeyTableStep lean;
+  float offset;
+
+  NRV_AVX512 SpillKeyFloatStep(const SpillKeyStep& step, const ByteTable& opacity_table, const ByteTable* spill_table)
+      : step(step), lean(step, opacity_table, spill_table), offset(step.offset) {}
+
+  // The code c of a component x that is c / 255 for c in 0..255, with the
+  // lanes where it is (bit for bit: not -0, no number or any other float).
+  NRV_AVX512 static __m512i code_of(__m512 x, __mmask16& exact) {
+    const __m512i near = _mm512_cvtps_epi32(_mm512_mul_ps(x, _mm512_set1_ps(255.0f)));
+    // No number, negatives and the too large come to 255, whose unit is 1.
+    const __m512i c = _mm512_min_epu32(near, _mm512_set1_epi32(255));
+    exact = _mm512_cmpeq_epi32_mask(_mm512_castps_si512(colorkeyvector::unit_of_byte(c)), _mm512_castps_si512(x));
+    return c;
+  }
+
+  NRV_AVX512 inline __attribute__((always_inline)) __m512 key16(ColorKeyLanes16& px, __mmask16& recolour) const {
+    __mmask16 exact_r, exact_g, exact_b;
+    const __m512i r = code_of(px.r, exact_r), g = code_of(px.g, exact_g), b = code_of(px.b, exact_b);
+    if ((__mmask16)(exact_r & exact_g & exact_b) != 0xffff) return step.key16(px, recolour);
+    const __m512i mx = _mm512_max_epu32(_mm512_max_epu32(r, g), b);
+    const __m512i mn = _mm512_min_epu32(_mm512_min_epu32(r, g), b);
+    px.pair = _mm512_or_si512(_mm512_slli_epi32(mx, 8), mn);
+    __mmask16 inside;
+    __m512i at;
+    const __m512 m = lean.opacity16(px, inside, at);
+    if (!inside) return m;
+    recolour = inside;
+    const float* colour = lean.colour;
+    px.r = _mm512_mask_i32gather_ps(px.r, inside, at, colour, 4);
+    px.g = _mm512_mask_i32gather_ps(px.g, inside, at, colour + ByteTable::kPlane, 4);
+    px.b = _mm512_mask_i32gather_ps(px.b, inside, at, colour + 2 * ByteTable::kPlane, 4);
     return m;
   }
 };
@@ -735,10 +805,23 @@ void spillkey_process_rows(VFrame* frame, int row1, int row2, const ColorKeyValu
       }
       if (wide) {
         std::shared_ptr<const ByteTable> opacity, spill;
-        if constexpr (!M::is_float) {
-          step.take_tables<M>(opacity, spill);
-          if (step.opacity_table && (!(step.k.spill_limit > 0) || step.spill_table)) {
-            const SpillKeyTableStep lean(step);
+        step.take_tables<M>(opacity, spill);
+        const bool tables_do = opacity && (!(step.k.spill_limit > 0) || spill);
+        if constexpr (M::is_float) {
+          // The whole step keys the pixels of other values without them.
+          if (tables_do) {
+            const SpillKeyFloatStep mixed(step, *opacity, spill.get());
+            auto prefix = [&](typename M::type* row, int w) {
+              return colorkey_hsv_x16<M>(row, w, mixed, config.show_mask, yuv);
+            };
+            colorkey_hsv_rows<M>(frame, row1, row2, step, config.show_mask, prefix);
+            return;
+          }
+        } else {
+          step.opacity_table = opacity.get();
+          step.spill_table = spill.get();
+          if (tables_do) {
+            const SpillKeyTableStep lean(step, *opacity, spill.get());
             auto prefix = [&](typename M::type* row, int w) {
               return colorkey_hsv_x16<M>(row, w, lean, config.show_mask, yuv);
             };

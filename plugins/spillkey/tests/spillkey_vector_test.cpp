@@ -340,4 +340,73 @@ TEST(SpillKeyVectorTest, RecurringSpillLengthsAsPerPixel) {
   });
 }
 
+// Float frames of 8-bit codes (each component some c / 255, as pictures
+// from 8-bit sources have them), in which sixteen such pixels take the byte
+// tables: every pair of largest and smallest code, and at widths around the
+// vector width, with and without padding after each row, sixteens in which
+// one component is a float next to a code, -0, below 0, above 1, no number
+// or infinite, which must take the whole key.
+TEST(SpillKeyVectorTest, FloatPixelsOfByteCodesAsPerPixel) {
+  const auto triples = byte_triples(BC_RGB888, 3);
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    const int n = KT_CModels::components(model);
+    VFrame source(triples->get_w(), triples->get_h(), model);
+    for (int y = 0; y < source.get_h(); y++) {
+      const uint8_t* from = triples->get_rows()[y];
+      float* to = (float*)source.get_rows()[y];
+      for (int x = 0; x < source.get_w(); x++)
+        for (int c = 0; c < n; c++) to[x * n + c] = c < 3 ? from[x * 3 + c] / 255.0f : 1.0f;
+    }
+    compare_under(source, {0, 5, 7});
+  }
+
+  struct Case {
+    int model, w;
+    long pad;  // bytes after each row
+  };
+  const Case cases[] = {{BC_RGB_FLOAT, 1, 0},    {BC_RGB_FLOAT, 15, 0},   {BC_RGB_FLOAT, 16, 0},
+                        {BC_RGB_FLOAT, 17, 64},  {BC_RGB_FLOAT, 31, 0},   {BC_RGB_FLOAT, 33, 52},
+                        {BC_RGB_FLOAT, 509, 0},  {BC_RGBA_FLOAT, 1, 0},   {BC_RGBA_FLOAT, 16, 64},
+                        {BC_RGBA_FLOAT, 17, 0},  {BC_RGBA_FLOAT, 33, 0},  {BC_RGBA_FLOAT, 509, 36}};
+  const float odd[] = {-0.0f,
+                       -1 / 255.0f,
+                       256 / 255.0f,
+                       std::numeric_limits<float>::quiet_NaN(),
+                       std::numeric_limits<float>::infinity(),
+                       std::numeric_limits<float>::denorm_min()};
+  std::mt19937 random(23);
+  for (const Case& c : cases) {
+    const int n = KT_CModels::components(c.model), h = 24;
+    const long line = (long)c.w * n * 4 + c.pad;
+    VFrame source(c.w, h, c.model, line);
+    for (int y = 0; y < h; y++) {
+      float* p = (float*)source.get_rows()[y];
+      for (int x = 0; x < c.w; x++, p += n) {
+        // Half the pixels greens with some red or blue, most inside the
+        // spill range.
+        const bool green = random() % 2 == 0;
+        p[0] = (float)(random() % (green ? 160 : 256)) / 255.0f;
+        p[1] = (float)(green ? 96 + random() % 160 : random() % 256) / 255.0f;
+        p[2] = (float)(random() % (green ? 160 : 256)) / 255.0f;
+        if (n == 4) p[3] = (float)(random() % 256) / 255.0f;
+        if (random() % 24 == 0) {
+          float& at = p[random() % 3];
+          at = random() % 2 ? odd[random() % 6] : std::nextafter(at, random() % 2 ? 2.0f : -1.0f);
+        }
+      }
+    }
+    for (int k : {0, 2, 4, 5, 7, 9}) {
+      ColorKeyValues config;
+      kSettings[k].apply(config);
+      VFrame a(c.w, h, c.model, line), b(c.w, h, c.model, line);
+      a.copy_from(&source);
+      b.copy_from(&source);
+      spillkey_process_rows(&a, 0, h, config, 0);
+      spillkey_process_rows(&b, 0, h, config, 1);
+      EXPECT_EQ(first_difference(a, b), "") << KT_CModels::name(c.model) << " padded by " << c.pad << ", "
+                                            << kSettings[k].name;
+    }
+  }
+}
+
 }  // namespace
