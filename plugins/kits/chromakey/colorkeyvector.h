@@ -302,7 +302,9 @@ NRV_AVX512 inline void store_float(float* p, const __m512* c) {
 // Keys the first pixels of a row of w pixels, sixteen at a time; returns how
 // many it did.  yuv: the exact vector conversions for 8-bit YUV models.
 // Each pixel's result hangs on that pixel alone, so sixteen pixels the same
-// as the sixteen before them (flat areas, bars, borders) take their result.
+// as the sixteen before them (flat areas, bars, borders) take their result;
+// sixteen fully opaque pixels that keep their colour are written back as
+// they were read.
 template <class M, class Step>
 NRV_AVX512 int colorkey_hsv_x16(typename M::type* p, int w, const Step& step, bool show_mask,
                                const YUVVector512* yuv) {
@@ -334,10 +336,18 @@ NRV_AVX512 int colorkey_hsv_x16(typename M::type* p, int w, const Step& step, bo
       lanes.source = ColorKeySource::float_rgb;
       __mmask16 recolour = 0;
       const __m512 m = step.key16(lanes, recolour);
+      const __m512 alpha = opacity_of(m, step.offset);
+      // Sixteen opaque pixels the step leaves as they are come out as they
+      // went in (times 1, alpha held to 1).
+      if (!show_mask && !recolour && _mm512_cmp_ps_mask(alpha, all(1.0f), _CMP_EQ_OQ) == 0xffff &&
+          (N == 3 || !gt(c[N - 1], alpha))) {
+        for (int i = 0; i < N; i++) last_in[i] = last_out[i] = x[i];
+        held = true;
+        continue;
+      }
       c[0] = _mm512_mask_mov_ps(c[0], recolour, lanes.r);
       c[1] = _mm512_mask_mov_ps(c[1], recolour, lanes.g);
       c[2] = _mm512_mask_mov_ps(c[2], recolour, lanes.b);
-      const __m512 alpha = opacity_of(m, step.offset);
       if (show_mask) c[0] = c[1] = c[2] = alpha;
       if constexpr (N == 4) {
         c[3] = select(gt(c[3], alpha), alpha, c[3]);
