@@ -114,7 +114,9 @@ NRV_AVX512 inline __m512 std_min(__m512 a, __m512 b) { return select(lt(b, a), b
 // value v (the largest component), the largest less the smallest (delta) and
 // the lanes it takes for grey (sixteen greys, hue 0, need no quotient): the
 // saturation is then _mm512_maskz_div_ps(~grey, delta, v), for steps that
-// want it only at times.
+// want it only at times.  NonNegative: the smallest component is never below
+// 0 (nor -0), so that a largest of 0 comes only with a delta of 0.
+template <bool NonNegative = false>
 NRV_AVX512 inline void hue_and_value(__m512 r, __m512 g, __m512 b, __m512& h, __m512& v, __m512& delta,
                                      __mmask16& grey) {
   const __m512 zero = _mm512_setzero_ps(), full = _mm512_set1_ps(360.0f);
@@ -124,7 +126,8 @@ NRV_AVX512 inline void hue_and_value(__m512 r, __m512 g, __m512 b, __m512& h, __
   const __m512 mn = _mm512_min_ps(_mm512_min_ps(r, g), b);
   v = mx;
   delta = _mm512_sub_ps(mx, mn);
-  grey = _mm512_cmp_ps_mask(mx, zero, _CMP_EQ_OQ) | _mm512_cmp_ps_mask(delta, zero, _CMP_EQ_OQ);
+  grey = _mm512_cmp_ps_mask(delta, zero, _CMP_EQ_OQ);
+  if constexpr (!NonNegative) grey |= _mm512_cmp_ps_mask(mx, zero, _CMP_EQ_OQ);
   if (grey == 0xffff) {
     h = zero;
     return;
@@ -141,10 +144,11 @@ NRV_AVX512 inline void hue_and_value(__m512 r, __m512 g, __m512 b, __m512& h, __
 
 // The hue alone, for steps that take the saturation and value from
 // elsewhere.
+template <bool NonNegative = false>
 NRV_AVX512 inline __m512 hue_of(__m512 r, __m512 g, __m512 b) {
   __m512 h, v, delta;
   __mmask16 grey;
-  hue_and_value(r, g, b, h, v, delta, grey);
+  hue_and_value<NonNegative>(r, g, b, h, v, delta, grey);
   return h;
 }
 
@@ -297,6 +301,13 @@ NRV_AVX512 inline void store_float(float* p, const __m512* c) {
   for (int k = 0; k < N; k++) _mm512_storeu_ps(p + 16 * k, x[k]);
 }
 
+// Whether any of three registers of floats holds a signalling no-number.
+NRV_AVX512 inline bool signalling3(const __m512* x) {
+  constexpr int kSignalling = 0x80;
+  return (_mm512_fpclass_ps_mask(x[0], kSignalling) | _mm512_fpclass_ps_mask(x[1], kSignalling) |
+          _mm512_fpclass_ps_mask(x[2], kSignalling)) != 0;
+}
+
 }  // namespace colorkeyvector
 
 // Keys the first pixels of a row of w pixels, sixteen at a time; returns how
@@ -338,9 +349,10 @@ NRV_AVX512 int colorkey_hsv_x16(typename M::type* p, int w, const Step& step, bo
       const __m512 m = step.key16(lanes, recolour);
       const __m512 alpha = opacity_of(m, step.offset);
       // Sixteen opaque pixels the step leaves as they are come out as they
-      // went in (times 1, alpha held to 1).
+      // went in: with alpha, held to 1, when none is above 1; without, times
+      // 1, when none is a signalling no-number (which the product quiets).
       if (!show_mask && !recolour && _mm512_cmp_ps_mask(alpha, all(1.0f), _CMP_EQ_OQ) == 0xffff &&
-          (N == 3 || !gt(c[N - 1], alpha))) {
+          (N == 4 ? !gt(c[N - 1], alpha) : !signalling3(x))) {
         for (int i = 0; i < N; i++) last_in[i] = last_out[i] = x[i];
         held = true;
         continue;

@@ -345,7 +345,7 @@ TEST(SpillKeyVectorTest, RecurringSpillLengthsAsPerPixel) {
 // tables: every pair of largest and smallest code, and at widths around the
 // vector width, with and without padding after each row, sixteens in which
 // one component is a float next to a code, -0, below 0, above 1, no number
-// or infinite, which must take the whole key.
+// (quiet or signalling) or infinite, which must take the whole key.
 TEST(SpillKeyVectorTest, FloatPixelsOfByteCodesAsPerPixel) {
   const auto triples = byte_triples(BC_RGB888, 3);
   for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
@@ -372,6 +372,7 @@ TEST(SpillKeyVectorTest, FloatPixelsOfByteCodesAsPerPixel) {
                        -1 / 255.0f,
                        256 / 255.0f,
                        std::numeric_limits<float>::quiet_NaN(),
+                       std::numeric_limits<float>::signaling_NaN(),
                        std::numeric_limits<float>::infinity(),
                        std::numeric_limits<float>::denorm_min()};
   std::mt19937 random(23);
@@ -391,7 +392,7 @@ TEST(SpillKeyVectorTest, FloatPixelsOfByteCodesAsPerPixel) {
         if (n == 4) p[3] = (float)(random() % 256) / 255.0f;
         if (random() % 24 == 0) {
           float& at = p[random() % 3];
-          at = random() % 2 ? odd[random() % 6] : std::nextafter(at, random() % 2 ? 2.0f : -1.0f);
+          at = random() % 2 ? odd[random() % 7] : std::nextafter(at, random() % 2 ? 2.0f : -1.0f);
         }
       }
     }
