@@ -711,7 +711,8 @@ struct SpillKeyTableStep {
                                                                     __m512i& at) const {
     using namespace colorkeyvector;
     const __m512 zero = _mm512_setzero_ps(), one = all(1.0f);
-    const __m512 h = hue_of(px.r, px.g, px.b);
+    // Bytes and codes are never below 0.
+    const __m512 h = hue_of<true>(px.r, px.g, px.b);
     const __m512 d = wrap_degrees16(_mm512_sub_ps(h, hk));
     const __m512 a = _mm512_abs_ps(d);
     __m512 hue_term = one;
@@ -742,9 +743,11 @@ struct SpillKeyTableStep {
   }
 };
 
-// key16 of float pixels whose tables may serve those of 8-bit codes (each
-// of r, g, b some c / 255, as pictures from 8-bit sources have them): such
-// sixteen take the tables, any other sixteen the whole step.
+// key16 of float pixels whose tables may serve those of 8-bit codes, as
+// pictures from 8-bit sources have them: the key of a pixel hangs on its
+// hue and on its largest and smallest component alone, so sixteen whose
+// largest and smallest components are each some c / 255 take the tables of
+// those codes (and their own hue), any other sixteen the whole step.
 struct SpillKeyFloatStep {
   const SpillKeyStep& step;  // without tables of its own
   SpillKeyTableStep lean;
@@ -764,11 +767,12 @@ struct SpillKeyFloatStep {
   }
 
   NRV_AVX512 inline __attribute__((always_inline)) __m512 key16(ColorKeyLanes16& px, __mmask16& recolour) const {
-    __mmask16 exact_r, exact_g, exact_b;
-    const __m512i r = code_of(px.r, exact_r), g = code_of(px.g, exact_g), b = code_of(px.b, exact_b);
-    if ((__mmask16)(exact_r & exact_g & exact_b) != 0xffff) return step.key16(px, recolour);
-    const __m512i mx = _mm512_max_epu32(_mm512_max_epu32(r, g), b);
-    const __m512i mn = _mm512_min_epu32(_mm512_min_epu32(r, g), b);
+    // The largest and smallest as the hue and value take them.
+    const __m512 largest = _mm512_max_ps(_mm512_max_ps(px.r, px.g), px.b);
+    const __m512 smallest = _mm512_min_ps(_mm512_min_ps(px.r, px.g), px.b);
+    __mmask16 exact_mx, exact_mn;
+    const __m512i mx = code_of(largest, exact_mx), mn = code_of(smallest, exact_mn);
+    if ((__mmask16)(exact_mx & exact_mn) != 0xffff) return step.key16(px, recolour);
     px.pair = _mm512_or_si512(_mm512_slli_epi32(mx, 8), mn);
     __mmask16 inside;
     __m512i at;
