@@ -314,8 +314,7 @@ NRV_AVX512 inline bool signalling3(const __m512* x) {
 // many it did.  yuv: the exact vector conversions for 8-bit YUV models.
 // Each pixel's result hangs on that pixel alone, so sixteen pixels the same
 // as the sixteen before them (flat areas, bars, borders) take their result;
-// sixteen fully opaque pixels that keep their colour are written back as
-// they were read.
+// sixteen fully opaque pixels that keep their colour are not written.
 template <class M, class Step>
 NRV_AVX512 int colorkey_hsv_x16(typename M::type* p, int w, const Step& step, bool show_mask,
                                const YUVVector512* yuv) {
@@ -414,7 +413,27 @@ NRV_AVX512 int colorkey_hsv_x16(typename M::type* p, int w, const Step& step, bo
       lanes.ri = ir, lanes.gi = ig, lanes.bi = ib;
       __mmask16 recolour = 0;
       const __m512 m = step.key16(lanes, recolour);
-      const bool changed = recolour || lanes.packed_lanes || show_mask;
+      const __m512 alpha = opacity_of(m, step.offset);
+      // Sixteen opaque pixels keep their components (times 1, alpha no
+      // lower): those the step leaves as they are stay as they are.
+      const bool opaque = _mm512_cmp_ps_mask(alpha, all(1.0f), _CMP_EQ_OQ) == 0xffff;
+      if (opaque && !show_mask && !(recolour | lanes.packed_lanes)) {
+        last_in = last_out = raw;
+        held = true;
+        continue;
+      }
+      if constexpr (N == 3) {
+        // Sixteen transparent pixels without alpha come out as times 0:
+        // black, whatever their colour.
+        if (_mm512_cmp_ps_mask(alpha, _mm512_setzero_ps(), _CMP_EQ_OQ) == 0xffff) {
+          const __m512i zero = _mm512_setzero_si512();
+          const __m512i centre = _mm512_set1_epi32(M::is_yuv ? M::max / 2 + 1 : 0);
+          last_out = store_bytes3(q, zero, centre, centre);
+          last_in = raw;
+          held = true;
+          continue;
+        }
+      }
       if (lanes.packed_lanes) {
         const __m512i low = _mm512_set1_epi32(0xff);
         const __mmask16 at = lanes.packed_lanes;
@@ -440,14 +459,6 @@ NRV_AVX512 int colorkey_hsv_x16(typename M::type* p, int w, const Step& step, bo
           c2 = _mm512_mask_mov_epi32(c2, recolour, byte_component(_mm512_mul_ps(lanes.b, scale)));
         }
       }
-      const __m512 alpha = opacity_of(m, step.offset);
-      // Sixteen pixels of full opacity that kept their colour are stored as
-      // they were read (each component times 1, the alpha held to 255).
-      if (!changed && _mm512_cmp_ps_mask(alpha, all(1.0f), _CMP_EQ_OQ) == 0xffff) {
-        last_in = last_out = raw;
-        held = true;
-        continue;
-      }
       const __m512 level = _mm512_mul_ps(all(255.0f), alpha);
       if (show_mask) {
         c0 = byte_component(level);
@@ -459,10 +470,16 @@ NRV_AVX512 int colorkey_hsv_x16(typename M::type* p, int w, const Step& step, bo
       }
       __m512i out;
       if constexpr (N == 4) {
-        const __m512i a = _mm512_min_epi32(_mm512_srli_epi32(raw, 24), byte_component(level));
-        out = _mm512_or_si512(_mm512_or_si512(c0, _mm512_slli_epi32(c1, 8)),
-                              _mm512_or_si512(_mm512_slli_epi32(c2, 16), _mm512_slli_epi32(a, 24)));
+        const __m512i colour = _mm512_or_si512(_mm512_or_si512(c0, _mm512_slli_epi32(c1, 8)), _mm512_slli_epi32(c2, 16));
+        if (opaque) {
+          out = _mm512_ternarylogic_epi32(colour, raw, _mm512_set1_epi32((int)0xff000000u), 0xf8);
+        } else {
+          const __m512i a = _mm512_min_epi32(_mm512_srli_epi32(raw, 24), byte_component(level));
+          out = _mm512_or_si512(colour, _mm512_slli_epi32(a, 24));
+        }
         _mm512_storeu_si512(q, out);
+      } else if (opaque) {
+        out = store_bytes3(q, c0, c1, c2);
       } else {
         if constexpr (M::is_yuv) {
           const __m512i centre = _mm512_set1_epi32(M::max / 2 + 1);
