@@ -347,9 +347,9 @@ NRV_AVX512 int colorkey_hsv_x16(typename M::type* p, int w, const Step& step, bo
       __mmask16 recolour = 0;
       const __m512 m = step.key16(lanes, recolour);
       const __m512 alpha = opacity_of(m, step.offset);
-      // Sixteen opaque pixels the step leaves as they are come out as they
-      // went in: with alpha, held to 1, when none is above 1; without, times
-      // 1, when none is a signalling no-number (which the product quiets).
+      // Sixteen opaque pixels the step leaves as they are stay as they are:
+      // with alpha, held to 1, when none is above 1; without, times 1, when
+      // none is a signalling no-number (which the product quiets).
       if (!show_mask && !recolour && _mm512_cmp_ps_mask(alpha, all(1.0f), _CMP_EQ_OQ) == 0xffff &&
           (N == 4 ? !gt(c[N - 1], alpha) : !signalling3(x))) {
         for (int i = 0; i < N; i++) last_in[i] = last_out[i] = x[i];
