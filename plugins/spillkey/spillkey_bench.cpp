@@ -6,7 +6,9 @@
 //
 // Kernel arguments: colour model, vector (1) or per-pixel (0) form, setting
 // (0 the defaults, 1 desaturating spill of 40 degrees, 2 spill and saturation
-// offsets), picture (0 noise, 1 flat areas).  The time per iteration is the time per frame.
+// offsets), picture (0 noise, 1 flat areas, 2 for float models: 8-bit noise
+// converted, each component some c / 255, as pictures from 8-bit sources
+// have them).  The time per iteration is the time per frame.
 
 #include "spillkey.h"
 
@@ -16,7 +18,7 @@ namespace {
 
 void BM_Kernel(benchmark::State& state) {
   const int model = (int)state.range(0), use_vector = (int)state.range(1), setting = (int)state.range(2);
-  const int flat = (int)state.range(3);
+  const int picture = (int)state.range(3);
   ColorKeyValues config;
   const char* name = "defaults";
   if (setting == 1) {
@@ -31,8 +33,14 @@ void BM_Kernel(benchmark::State& state) {
   }
   VFrame source(framebench::kWidth, framebench::kHeight, model);
   VFrame frame(framebench::kWidth, framebench::kHeight, model);
-  fill_pattern(&source, 1);
-  if (flat) framebench::flatten(&source);
+  if (picture == 2) {
+    VFrame bytes(framebench::kWidth, framebench::kHeight, BC_RGB888);
+    fill_pattern(&bytes, 1);
+    source.transfer_from(&bytes);
+  } else {
+    fill_pattern(&source, 1);
+    if (picture == 1) framebench::flatten(&source);
+  }
   for (auto _ : state) {
     // Each frame starts from the same picture; the copy is timed apart.
     state.PauseTiming();
@@ -42,7 +50,7 @@ void BM_Kernel(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetLabel(std::string(KT_CModels::name(model)) + (use_vector ? " vector " : " per-pixel ") + name +
-                 (flat ? " flat" : " noise"));
+                 (picture == 2 ? " 8-bit codes" : picture == 1 ? " flat" : " noise"));
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
 }
@@ -50,8 +58,9 @@ void BM_Kernel(benchmark::State& state) {
 void kernel_args(benchmark::internal::Benchmark* b) {
   for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888})
     for (int setting : {0, 1, 2})
-      for (int flat : {0, 1})
-        for (int use_vector : {1, 0}) b->Args({model, use_vector, setting, flat});
+      for (int picture : {0, 1, 2})
+        for (int use_vector : {1, 0})
+          if (picture < 2 || KT_CModels::is_float(model)) b->Args({model, use_vector, setting, picture});
 }
 
 BENCHMARK(BM_Kernel)->Apply(kernel_args)->Unit(benchmark::kMillisecond)->UseRealTime();
