@@ -228,10 +228,10 @@ struct FloatLanes {
   // value of the k-th register written, its pixel plus 16 for components 1
   // and 3 (pairs of component registers are picked from), and in upper[n -
   // 3][k] the values of components 2 and 3.
-  alignas(64) int32_t load[2][4][16];
-  alignas(64) int32_t store[2][4][16];
-  __mmask16 upper[2][4];
-  FloatLanes() {
+  alignas(64) int32_t load[2][4][16] = {};
+  alignas(64) int32_t store[2][4][16] = {};
+  __mmask16 upper[2][4] = {};
+  constexpr FloatLanes() {
     for (int n = 3; n <= 4; n++)
       for (int k = 0; k < n; k++) {
         upper[n - 3][k] = 0;
@@ -244,16 +244,17 @@ struct FloatLanes {
       }
   }
 };
-inline const FloatLanes& float_lanes() {
-  static const FloatLanes lanes;
-  return lanes;
-}
+// Made when compiled: the sixteen-pixel steps read them with no test of
+// their own.
+inline constexpr FloatLanes kFloatLanes{};
+inline const FloatLanes& float_lanes() { return kFloatLanes; }
 
 // The components of sixteen pixels of N floats from the N registers read
 // from them.
 template <int N>
 NRV_AVX512 inline void spread_float(const __m512* x, __m512* c) {
   const FloatLanes& l = float_lanes();
+  #pragma GCC unroll 4
   for (int k = 0; k < N; k++) {
     const __m512i at = _mm512_load_si512(l.load[N - 3][k]);
     // Lanes from the first two registers, then those from the others.
@@ -273,6 +274,7 @@ NRV_AVX512 inline void spread_float(const __m512* x, __m512* c) {
 template <int N>
 NRV_AVX512 inline void pack_float(const __m512* c, __m512* x) {
   const FloatLanes& l = float_lanes();
+  #pragma GCC unroll 4
   for (int k = 0; k < N; k++) {
     const __m512i at = _mm512_load_si512(l.store[N - 3][k]);
     const __mmask16 upper = l.upper[N - 3][k];
@@ -327,12 +329,15 @@ NRV_AVX512 int colorkey_hsv_x16(typename M::type* p, int w, const Step& step, bo
     __m512 last_in[N], last_out[N];
     for (int k = 0; k < steps; k++, p += 16 * N) {
       __m512 x[N];
+      #pragma GCC unroll 4
       for (int i = 0; i < N; i++) x[i] = _mm512_loadu_ps(p + 16 * i);
       if (held) {
         __mmask16 differ = 0;
+        #pragma GCC unroll 4
         for (int i = 0; i < N; i++)
           differ |= _mm512_cmpneq_epi32_mask(_mm512_castps_si512(x[i]), _mm512_castps_si512(last_in[i]));
         if (!differ) {
+          #pragma GCC unroll 4
           for (int i = 0; i < N; i++) _mm512_storeu_ps(p + 16 * i, last_out[i]);
           continue;
         }
@@ -352,6 +357,7 @@ NRV_AVX512 int colorkey_hsv_x16(typename M::type* p, int w, const Step& step, bo
       // none is a signalling no-number (which the product quiets).
       if (!show_mask && !recolour && _mm512_cmp_ps_mask(alpha, all(1.0f), _CMP_EQ_OQ) == 0xffff &&
           (N == 4 ? !gt(c[N - 1], alpha) : !signalling3(x))) {
+        #pragma GCC unroll 4
         for (int i = 0; i < N; i++) last_in[i] = last_out[i] = x[i];
         held = true;
         continue;
@@ -367,6 +373,7 @@ NRV_AVX512 int colorkey_hsv_x16(typename M::type* p, int w, const Step& step, bo
       }
       __m512 out[N];
       pack_float<N>(c, out);
+      #pragma GCC unroll 4
       for (int i = 0; i < N; i++) {
         _mm512_storeu_ps(p + 16 * i, out[i]);
         last_in[i] = x[i], last_out[i] = out[i];
