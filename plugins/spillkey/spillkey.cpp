@@ -718,8 +718,9 @@ struct SpillKeyTableStep {
     __m512 hue_term = one;
     if (hue_window) {
       const __mmask16 below = lt(a, hue_in), beyond = ge(a, hue_out);
-      __m512 q = zero;
-      if ((__mmask16)~(below | beyond)) q = std_min(_mm512_div_ps(_mm512_sub_ps(a, hue_in), hue_span), one);
+      // The quotient of every lane, taken where it counts: a test of the
+      // lanes costs more than the division where the hues are mixed.
+      const __m512 q = std_min(_mm512_div_ps(_mm512_sub_ps(a, hue_in), hue_span), one);
       hue_term = select(below, zero, select(beyond, one, q));
     }
     const __m512 rest = _mm512_i32gather_ps(px.pair, opacity, 4);
