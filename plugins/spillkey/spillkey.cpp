@@ -707,12 +707,17 @@ struct SpillKeyTableStep {
   // The opacity of sixteen pixels from their r, g, b and pair; `inside`
   // gets the lanes in the spill range (none without a spill), `at` their
   // places in the spill tables.
+  // Bytes: every component is a byte's value, not only the largest and
+  // smallest.
+  template <bool Bytes>
   NRV_AVX512 inline __attribute__((always_inline)) __m512 opacity16(const ColorKeyLanes16& px, __mmask16& inside,
                                                                     __m512i& at) const {
     using namespace colorkeyvector;
     const __m512 zero = _mm512_setzero_ps(), one = all(1.0f);
     // Bytes and codes are never below 0.
-    const __m512 h = hue_of<true>(px.r, px.g, px.b);
+    __m512 h;
+    if constexpr (Bytes) h = hue_of_numbers(px.r, px.g, px.b);
+    else h = hue_of<true>(px.r, px.g, px.b);
     const __m512 d = wrap_degrees16(_mm512_sub_ps(h, hk));
     const __m512 a = _mm512_abs_ps(d);
     __m512 hue_term = one;
@@ -735,7 +740,7 @@ struct SpillKeyTableStep {
   NRV_AVX512 inline __attribute__((always_inline)) __m512 key16(ColorKeyLanes16& px, __mmask16& recolour) const {
     __mmask16 inside;
     __m512i at;
-    const __m512 m = opacity16(px, inside, at);
+    const __m512 m = opacity16<true>(px, inside, at);
     if (!inside) return m;
     recolour = inside;
     px.packed = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside, at, spill, 4);
@@ -777,7 +782,7 @@ struct SpillKeyFloatStep {
     px.pair = _mm512_or_si512(_mm512_slli_epi32(mx, 8), mn);
     __mmask16 inside;
     __m512i at;
-    const __m512 m = lean.opacity16(px, inside, at);
+    const __m512 m = lean.opacity16<false>(px, inside, at);
     if (!inside) return m;
     recolour = inside;
     const float* colour = lean.colour;

@@ -142,6 +142,25 @@ NRV_AVX512 inline void hue_and_value(__m512 r, __m512 g, __m512 b, __m512& h, __
   h = _mm512_maskz_mov_ps((__mmask16)~grey, hue);
 }
 
+// The hue of components that are all numbers, none below 0 (8-bit
+// components as 0..1, say), by the same operations: greys divide +0 by 1
+// where the general form divides by 0 and then takes 0.
+NRV_AVX512 inline __m512 hue_of_numbers(__m512 r, __m512 g, __m512 b) {
+  const __m512 zero = _mm512_setzero_ps(), full = _mm512_set1_ps(360.0f);
+  const __m512 mx = _mm512_max_ps(_mm512_max_ps(r, g), b);
+  const __m512 mn = _mm512_min_ps(_mm512_min_ps(r, g), b);
+  const __m512 delta = _mm512_sub_ps(mx, mn);
+  const __mmask16 grey = _mm512_cmp_ps_mask(delta, zero, _CMP_EQ_OQ);
+  // A grey's red is its largest, and g - b is +0.
+  const __mmask16 red = _mm512_cmp_ps_mask(r, mx, _CMP_EQ_OQ), green = _mm512_cmp_ps_mask(g, mx, _CMP_EQ_OQ);
+  const __m512 q = _mm512_div_ps(select(red, _mm512_sub_ps(g, b), select(green, _mm512_sub_ps(b, r), _mm512_sub_ps(r, g))),
+                                 _mm512_mask_mov_ps(delta, grey, all(1.0f)));
+  __m512 hue = select(red, q, _mm512_add_ps(select(green, all(2.0f), all(4.0f)), q));
+  hue = _mm512_mul_ps(hue, all(60.0f));
+  hue = select(lt(hue, zero), _mm512_add_ps(hue, full), hue);
+  return select(ge(hue, full), _mm512_sub_ps(hue, full), hue);
+}
+
 // The hue alone, for steps that take the saturation and value from
 // elsewhere.
 template <bool NonNegative = false>

@@ -95,6 +95,14 @@ const Setting kSettings[] = {
        c.spill_angle = std::numeric_limits<float>::infinity();
        c.alpha_offset = 35;
      }},
+    // With the saturation line at 0 no saturation is pale enough to be kept
+    // by it alone: bright greys are kept only by their hue (0, far from the
+    // green key).
+    {"saturation line at 0",
+     [](ColorKeyValues& c) {
+       c.saturation_line = 0;
+       c.out_slope = 10;
+     }},
 };
 
 // The first difference of two frames of the same size and model, or "".
