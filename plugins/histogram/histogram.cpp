@@ -525,6 +525,16 @@ NRV_AVX512 void load_rank_bytes(const uint8_t (*bytes)[256], __m512i (*registers
   for (int c = 0; c < 3; c++)
     for (int k = 0; k < 4; k++) registers[c][k] = _mm512_load_si512(bytes[c] + 64 * k);
 }
+
+// The largest of the byte ranks of each lane's R, G and B (bytes 0, 1, 2
+// of the key), from the registers of load_rank_bytes.
+NRV_AVX512 inline __m512i largest_byte_rank(const __m512i (*rank_bytes)[4], __m512i key) {
+  const __m512i low = _mm512_set1_epi32(0xff);
+  const __m512i rank_r = _mm512_and_si512(YUVVector512::look_bytes(rank_bytes[0], key), low);
+  const __m512i rank_g = _mm512_and_si512(_mm512_srli_epi32(YUVVector512::look_bytes(rank_bytes[1], key), 8), low);
+  const __m512i rank_b = _mm512_srli_epi32(_mm512_slli_epi32(YUVVector512::look_bytes(rank_bytes[2], key), 8), 24);
+  return _mm512_max_epi32(_mm512_max_epi32(rank_r, rank_g), rank_b);
+}
 #endif
 
 // 8-bit RGB: counts of the 256 values of each component in small tables
@@ -532,9 +542,13 @@ NRV_AVX512 void load_rank_bytes(const uint8_t (*bytes)[256], __m512i (*registers
 // The value's level is the largest of the three components' preview levels;
 // those take at most 768 distinct numbers, so each component's level is
 // replaced by its rank among them (the largest rank is the rank of the
-// largest level) and the ranks are counted.
+// largest level) and the ranks are counted.  With AVX-512 and at most 256
+// ranks, pixels counted one by one count two pairs instead of four
+// values: R with G, and B with the rank of the value, into the client's
+// pair counts of 65536 entries each (unit->pair_counts, empty between
+// counts), which are split into their components' counts at the end.
 template <int N>
-void count_rows_8bit(HistogramMain* plugin, VFrame* data, int start, int end, int do_value,
+void count_rows_8bit(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, int start, int end, int do_value,
                      int64_t** accum) {
   const int w = data->get_w();
   int* const* preview = plugin->preview_lookup;
@@ -556,7 +570,24 @@ void count_rows_8bit(HistogramMain* plugin, VFrame* data, int start, int end, in
   // Four sets of counts, so that pixels counted one by one (grain) do not
   // wait on the increment of the same count by the pixel before.
   uint32_t counts[4][3][256], ranks[4][768];
+  // The pair counts: R + 256 G, and B + 256 rank (0 without the value).
+  uint32_t* red_green = nullptr;
+  uint32_t* blue_rank = nullptr;
   auto flush = [&]() {
+    if (red_green) {
+      for (int g = 0; g < 256; g++) {
+        uint32_t* row = red_green + 256 * g;
+        uint64_t sum = 0;
+        for (int r = 0; r < 256; r++) sum += row[r], counts[0][0][r] += row[r];
+        counts[0][1][g] += (uint32_t)sum;
+        std::fill(row, row + 256, 0);
+        row = blue_rank + 256 * g;
+        sum = 0;
+        for (int b = 0; b < 256; b++) sum += row[b], counts[0][2][b] += row[b];
+        ranks[0][g] += (uint32_t)sum;
+        std::fill(row, row + 256, 0);
+      }
+    }
     for (int c = 0; c < 3; c++)
       for (int i = 0; i < 256; i++)
         accum[c][i * 257 + HISTOGRAM_SLOTS_OFFSET] +=
@@ -589,6 +620,11 @@ void count_rows_8bit(HistogramMain* plugin, VFrame* data, int start, int end, in
       for (int i = 0; i < 256; i++) bytes[c][i] = (uint8_t)rank[c][i];
     load_rank_bytes(bytes, rank_bytes);
   }
+  if (wide && (byte_ranks || !value)) {
+    std::vector<uint32_t>& pairs = unit->pair_counts;
+    if (pairs.size() != (size_t)4 * 65536) pairs.assign((size_t)4 * 65536, 0);
+    red_green = pairs.data(), blue_rank = red_green + 65536;
+  }
 #endif
   for (int y = start; y < end; y++) {
     if (pending + w > (int64)1 << 30) flush(), pending = 0;
@@ -609,8 +645,18 @@ void count_rows_8bit(HistogramMain* plugin, VFrame* data, int start, int end, in
 #ifdef NRV_HAVE_AVX512_PATHS
     // The lanes' counts (set lane mod 4, component, value) and ranks
     // reckoned sixteen at a time, counted one by one.
-    auto many = [&counts, &ranks, &ranks32, &rank_bytes, byte_ranks, value](int, __m512i key, int from) NRV_AVX512 {
+    auto many = [&counts, &ranks, &ranks32, &rank_bytes, byte_ranks, value, red_green, blue_rank](int, __m512i key,
+                                                                                                  int from) NRV_AVX512 {
       alignas(64) uint32_t at[4][16];
+      if (red_green) {
+        // R + 256 G is the key's low half.
+        const __m512i most =
+            value ? largest_byte_rank(rank_bytes, key) : _mm512_setzero_si512();
+        _mm512_store_si512(at[0], _mm512_and_si512(key, _mm512_set1_epi32(0xffff)));
+        _mm512_store_si512(at[1], _mm512_or_si512(_mm512_srli_epi32(key, 16), _mm512_slli_epi32(most, 8)));
+        for (int l = from; l < 16; l++) red_green[at[0][l]]++, blue_rank[at[1][l]]++;
+        return;
+      }
       const __m512i low = _mm512_set1_epi32(0xff);
       const __m512i set = _mm512_set_epi32(3, 2, 1, 0, 3, 2, 1, 0, 3, 2, 1, 0, 3, 2, 1, 0);
       const __m512i r = _mm512_and_si512(key, low), g = _mm512_and_si512(_mm512_srli_epi32(key, 8), low),
@@ -624,10 +670,7 @@ void count_rows_8bit(HistogramMain* plugin, VFrame* data, int start, int end, in
         __m512i most;
         if (byte_ranks) {
           // Each component's rank in its own byte of the lane.
-          const __m512i rank_r = _mm512_and_si512(YUVVector512::look_bytes(rank_bytes[0], key), low);
-          const __m512i rank_g = _mm512_and_si512(_mm512_srli_epi32(YUVVector512::look_bytes(rank_bytes[1], key), 8), low);
-          const __m512i rank_b = _mm512_srli_epi32(_mm512_slli_epi32(YUVVector512::look_bytes(rank_bytes[2], key), 8), 24);
-          most = _mm512_max_epi32(_mm512_max_epi32(rank_r, rank_g), rank_b);
+          most = largest_byte_rank(rank_bytes, key);
         } else {
           const __m512i rank_r = _mm512_i32gather_epi32(r, ranks32[0], 4),
                         rank_g = _mm512_i32gather_epi32(g, ranks32[1], 4), rank_b = _mm512_i32gather_epi32(b, ranks32[2], 4);
@@ -780,7 +823,7 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
 #endif
   (void)wide;
   // Empty between counts: made so once, and emptied by each flush.
-  std::vector<uint32_t>& counts = unit->yuv8_counts;
+  std::vector<uint32_t>& counts = unit->pair_counts;
   if (counts.size() != (size_t)4 * 65536) counts.assign((size_t)4 * 65536, 0);
   uint32_t *const red = counts.data(), *const green = red + 65536, *const blue = green + 65536,
                   *const value = blue + 65536;
@@ -937,7 +980,7 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, int st
   constexpr int N = M::components;
   if constexpr (!M::is_float && !M::is_yuv && sizeof(T) == 1) {
     if (plugin->vector_paths) {
-      count_rows_8bit<N>(plugin, data, start, end, do_value, accum);
+      count_rows_8bit<N>(plugin, unit, data, start, end, do_value, accum);
       return;
     }
   }

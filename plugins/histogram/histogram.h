@@ -181,8 +181,9 @@ class HistogramUnit : public LoadClient {
   int64_t* accum[HISTOGRAM_MODES];
   // Whether the counts hold this frame's (set at the client's first package).
   int counted = 0;
-  // 8-bit YUV's counts in 32 bits before they are added to accum.
-  std::vector<uint32_t> yuv8_counts;
+  // 8-bit YUV's counts in 32 bits before they are added to accum, and
+  // 8-bit RGB's counts of pairs of components; empty between counts.
+  std::vector<uint32_t> pair_counts;
 };
 
 class HistogramEngine : public LoadServer {
