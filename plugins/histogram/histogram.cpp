@@ -520,6 +520,13 @@ NRV_AVX512 int count_runs_x16(const uint8_t* p, int w, uint32_t& last_io, uint32
 }
 #endif
 
+// The tables of a client's pair counts (HistogramUnit::pair_counts) lie
+// this many entries apart: 65536 and a cache line, so that counts of the
+// same place in two tables (such as Y and V's pair and Y and U's) are not
+// 4 KiB apart, which would make a load of one wait for the store of the
+// other.
+constexpr int kPairStride = 65536 + 16;
+
 #ifdef NRV_HAVE_AVX512_PATHS
 NRV_AVX512 void load_rank_bytes(const uint8_t (*bytes)[256], __m512i (*registers)[4]) {
   for (int c = 0; c < 3; c++)
@@ -622,8 +629,8 @@ void count_rows_8bit(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
   }
   if (wide && (byte_ranks || !value)) {
     std::vector<uint32_t>& pairs = unit->pair_counts;
-    if (pairs.size() != (size_t)4 * 65536) pairs.assign((size_t)4 * 65536, 0);
-    red_green = pairs.data(), blue_rank = red_green + 65536;
+    if (pairs.size() != (size_t)4 * kPairStride) pairs.assign((size_t)4 * kPairStride, 0);
+    red_green = pairs.data(), blue_rank = red_green + kPairStride;
   }
 #endif
   for (int y = start; y < end; y++) {
@@ -824,9 +831,9 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
   (void)wide;
   // Empty between counts: made so once, and emptied by each flush.
   std::vector<uint32_t>& counts = unit->pair_counts;
-  if (counts.size() != (size_t)4 * 65536) counts.assign((size_t)4 * 65536, 0);
-  uint32_t *const red = counts.data(), *const green = red + 65536, *const blue = green + 65536,
-                  *const value = blue + 65536;
+  if (counts.size() != (size_t)4 * kPairStride) counts.assign((size_t)4 * kPairStride, 0);
+  uint32_t *const red = counts.data(), *const green = red + kPairStride, *const blue = green + kPairStride,
+                  *const value = blue + kPairStride;
   const uint16_t* preview = plugin->yuv8_preview.data();
   auto flush = [&]() {
     // Red and blue land on bins apart from their pairs' order: only the
