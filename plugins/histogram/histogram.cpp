@@ -748,6 +748,13 @@ void HistogramMain::prepare_yuv8_preview() {
     red[i] = (uint16_t)r, green[i] = (uint16_t)g, blue[i] = (uint16_t)b;
   }
   yuv8_preview_ready = !outside;
+  // One table for the three, never falling: the largest of the three
+  // levels is the level of the largest component.
+  int same = 1;
+  for (int i = 0; i < 65536 && same; i++)
+    same = preview_lookup[0][i] == preview_lookup[1][i] && preview_lookup[2][i] == preview_lookup[1][i] &&
+           (i == 0 || preview_lookup[1][i] >= preview_lookup[1][i - 1]);
+  yuv8_preview_rising = same;
 }
 
 namespace {
@@ -759,19 +766,31 @@ namespace {
 // levels (prepare_yuv8_preview).  Returns the pixels done (with AVX-512
 // sixteen a step; the rest is left to yuv8_bins).
 #ifdef NRV_HAVE_AVX512_PATHS
-// The G words (word 3 p + 1) of sixteen pixels' 48 words.
-struct GreenIndices {
+// The words of component C (word 3 p + C) of sixteen pixels' 48 words.
+template <int C>
+struct WordIndices {
   alignas(64) uint16_t index[32];
-  constexpr GreenIndices() : index() {
-    for (int p = 0; p < 16; p++) index[p] = (uint16_t)(3 * p + 1);
+  constexpr WordIndices() : index() {
+    for (int p = 0; p < 16; p++) index[p] = (uint16_t)(3 * p + C);
   }
 };
-constexpr GreenIndices green_indices{};
+constexpr WordIndices<0> red_indices{};
+constexpr WordIndices<1> green_indices{};
+constexpr WordIndices<2> blue_indices{};
 
+// Words of component C of sixteen pixels, in 32-bit lanes, from words 0 ..
+// 31 (low) and 32 .. 47 (in the low half of high).
+template <int C>
+NRV_AVX512 inline __m512i component_words(const WordIndices<C>& at, __m512i low, __m512i high) {
+  return _mm512_cvtepu16_epi32(_mm512_castsi512_si256(_mm512_permutex2var_epi16(low, _mm512_load_si512(at.index), high)));
+}
+
+// With rising, one preview table for all three components that never
+// falls: the value is that table's level of the largest of R, G and B.
 template <int N>
-NRV_AVX512 int yuv8_bins_x16(const uint8_t* q, const uint16_t* words, int n, bool do_value, const uint16_t* preview,
-                             uint32_t* const* bins) {
-  const __m512i green_index = _mm512_load_si512(green_indices.index), low = _mm512_set1_epi32(0xffff);
+NRV_AVX512 int yuv8_bins_x16(const uint8_t* q, const uint16_t* words, int n, bool do_value, bool rising,
+                             const uint16_t* preview, uint32_t* const* bins) {
+  const __m512i low = _mm512_set1_epi32(0xffff);
   const uint16_t *pr = preview, *pg = preview + 65536, *pb = preview + 2 * 65536;
   const int steps = n / 16;
   for (int s = 0; s < steps; s++, q += 16 * N, words += 48) {
@@ -779,12 +798,17 @@ NRV_AVX512 int yuv8_bins_x16(const uint8_t* q, const uint16_t* words, int n, boo
     YUVVector512::load_rgb8<N>(q, y, u, v);
     const __m512i yv = _mm512_or_si512(_mm512_slli_epi32(v, 8), y), yu = _mm512_or_si512(_mm512_slli_epi32(u, 8), y);
     // Words 0 .. 31 and 32 .. 47 (the next 16 are past the step, unused).
-    const __m512i g = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(_mm512_permutex2var_epi16(
-        _mm512_loadu_si512(words), green_index, _mm512_castsi256_si512(_mm256_loadu_si256((const __m256i*)(words + 32))))));
+    const __m512i first = _mm512_loadu_si512(words),
+                  rest = _mm512_castsi256_si512(_mm256_loadu_si256((const __m256i*)(words + 32)));
+    const __m512i g = component_words(green_indices, first, rest);
     _mm512_storeu_si512(bins[0] + 16 * s, yv);
     _mm512_storeu_si512(bins[1] + 16 * s, g);
     _mm512_storeu_si512(bins[2] + 16 * s, yu);
-    if (do_value) {
+    if (do_value && rising) {
+      const __m512i most = _mm512_max_epu32(_mm512_max_epu32(component_words(red_indices, first, rest), g),
+                                            component_words(blue_indices, first, rest));
+      _mm512_storeu_si512(bins[3] + 16 * s, _mm512_and_si512(_mm512_i32gather_epi32(most, (const void*)pg, 2), low));
+    } else if (do_value) {
       // 16-bit entries by 32-bit gathers (the tables run two entries past
       // their end).
       const __m512i lr = _mm512_and_si512(_mm512_i32gather_epi32(yv, (const void*)pr, 2), low);
@@ -835,6 +859,7 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
   uint32_t *const red = counts.data(), *const green = red + kPairStride, *const blue = green + kPairStride,
                   *const value = blue + kPairStride;
   const uint16_t* preview = plugin->yuv8_preview.data();
+  const bool rising = plugin->yuv8_preview_rising != 0;
   auto flush = [&]() {
     // Red and blue land on bins apart from their pairs' order: only the
     // pairs that occurred are added (a picture has few of them), and
@@ -864,7 +889,7 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
       yuv8_to_rgb16(q, rgb, n, N);
       int done = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
-      if (wide) done = yuv8_bins_x16<N>(q, rgb, n, counts_value, preview, bins);
+      if (wide) done = yuv8_bins_x16<N>(q, rgb, n, counts_value, rising, preview, bins);
 #endif
       yuv8_bins<N>(q, rgb, done, n, counts_value, preview, bins);
       // Equal Y, U and V give equal R, G and B: runs of equal pixels are

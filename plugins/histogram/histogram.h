@@ -145,6 +145,8 @@ class HistogramMain : public PluginVClient {
   // was 0 .. 65535.
   std::vector<uint16_t> yuv8_preview;
   int yuv8_preview_ready = 0;
+  // Whether the three preview tables are one table that never falls.
+  int yuv8_preview_rising = 0;
   int preview_serial = 0, yuv8_preview_serial = -1;
   void prepare_yuv8_preview();
   int64_t* accum[HISTOGRAM_MODES];

@@ -38,6 +38,13 @@ const Setting kSettings[] = {
     {"white below black", "<HISTOGRAM LOW_INPUT_1=\"0.8\" HIGH_INPUT_1=\"0.2\" GAMMA_1=\"3\"></HISTOGRAM>"},
     {"automatic", "<HISTOGRAM AUTOMATIC=\"1\" THRESHOLD=\"0.9\" GAMMA_3=\"1.7\"></HISTOGRAM>"},
     {"split", "<HISTOGRAM SPLIT=\"1\" GAMMA_3=\"0.8\"></HISTOGRAM>"},
+    // One curve for red, green and blue: rising, and falling.
+    {"one rising curve",
+     "<HISTOGRAM LOW_INPUT_0=\"0.1\" LOW_INPUT_1=\"0.1\" LOW_INPUT_2=\"0.1\" GAMMA_0=\"0.6\" GAMMA_1=\"0.6\" "
+     "GAMMA_2=\"0.6\" GAMMA_3=\"1.3\"></HISTOGRAM>"},
+    {"one falling curve",
+     "<HISTOGRAM LOW_OUTPUT_0=\"0.9\" HIGH_OUTPUT_0=\"0.1\" LOW_OUTPUT_1=\"0.9\" HIGH_OUTPUT_1=\"0.1\" "
+     "LOW_OUTPUT_2=\"0.9\" HIGH_OUTPUT_2=\"0.1\"></HISTOGRAM>"},
 };
 
 const float kFar[] = {0.0f, -0.0f, 1.0f, 0.1f, 0.9f, 1e-40f, 1e-30f, 1e30f, -1e30f, 3.4e38f,
@@ -133,7 +140,7 @@ TEST(HistogramVector, EveryEightBitValue) {
 // YUV: every pair of Y with V and of Y with U (R and B of the 16-bit route
 // depend on those, G on all three), with runs of equal pixels.
 TEST(HistogramVector, EveryYuvPair) {
-  for (const Setting& setting : {kSettings[0], kSettings[1], kSettings[4], kSettings[5]})
+  for (const Setting& setting : {kSettings[0], kSettings[1], kSettings[4], kSettings[5], kSettings[6], kSettings[7]})
     for (int model : {BC_YUV888, BC_YUVA8888}) {
       Both both(setting);
       VFrame input(256, 512, model);
