@@ -903,8 +903,13 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
       };
       auto add = [&count](uint32_t, int at, uint32_t length) { count(at, length); };
 #ifdef NRV_HAVE_AVX512_PATHS
-      auto many = [&count](int at, __m512i, int from) NRV_AVX512 {
-        for (int l = from; l < 16; l++) count(at + l, 1);
+      auto many = [=](int at, __m512i, int from) NRV_AVX512 {
+        uint32_t *const r = red, *const g = green, *const b = blue, *const v = value;
+        const uint32_t *const pr = br + at, *const pg = bg + at, *const pb = bb + at, *const pv = bv + at;
+        if (counts_value)
+          for (int l = from; l < 16; l++) r[pr[l]]++, g[pg[l]]++, b[pb[l]]++, v[pv[l]]++;
+        else
+          for (int l = from; l < 16; l++) r[pr[l]]++, g[pg[l]]++, b[pb[l]]++;
       };
       if (wide) i = count_runs_x16<N>(q, n, last, run, first, add, many);
 #endif
