@@ -629,16 +629,34 @@ NRV_AVX512 long yuv8_to_rgb16_x16(const Yuv8WordConversion& conversion, const ui
   return steps * 16;
 }
 
+// The bytes of Y, U and V in a step's register (load_bytes8): alpha, and
+// the 16 bytes past sixteen 3-byte pixels, left out.
+template <int N>
+constexpr __mmask64 yuv8_step_bytes = N == 4 ? 0x7777777777777777ull : 0x0000ffffffffffffull;
+
+// A step whose Y, U and V are those of the step before (a flat stretch of a
+// row) takes that step's results, and is not reckoned again.
+template <int N>
+NRV_AVX512 inline bool repeats_step(__m512i bytes, __m512i before, long s) {
+  return s > 0 && !_mm512_mask_cmpneq_epi8_mask(yuv8_step_bytes<N>, bytes, before);
+}
+
 template <int N>
 NRV_AVX512 long yuv8_rgb16_sums_x16(const Yuv8WordConversion& conversion, const uint8_t* in, int* sums,
                                     long pixels) {
   const Yuv8WordConversion conv = conversion;
   const long steps = pixels / 16;
+  __m512i before = _mm512_setzero_si512(), sum = _mm512_setzero_si512();
   for (long s = 0; s < steps; s++, in += 16 * N, sums += 16) {
-    __m512i y, u, v, r, g, b;
-    YUVVector512::load_rgb8<N>(in, y, u, v);
-    conv.to_rgb(y, u, v, r, g, b);
-    _mm512_storeu_si512(sums, _mm512_add_epi32(_mm512_add_epi32(r, g), b));
+    const __m512i bytes = YUVVector512::load_bytes8<N>(in);
+    if (!repeats_step<N>(bytes, before, s)) {
+      __m512i y, u, v, r, g, b;
+      YUVVector512::split_rgb8<N>(bytes, y, u, v);
+      conv.to_rgb(y, u, v, r, g, b);
+      sum = _mm512_add_epi32(_mm512_add_epi32(r, g), b);
+      before = bytes;
+    }
+    _mm512_storeu_si512(sums, sum);
   }
   return steps * 16;
 }
@@ -702,9 +720,16 @@ NRV_AVX512 long apply_word_pairs_x16(const Yuv8WordConversion& conversion, const
                                      long pixels, const float* tr, const float* tg, const float* tb) {
   const Yuv8WordConversion conv = conversion;
   const long steps = pixels / 16;
+  __m512i before = _mm512_setzero_si512(), yo = before, uo = before, vo = before;
   for (long s = 0; s < steps; s++, in += 16 * N, out += 16 * N) {
+    const __m512i bytes = YUVVector512::load_bytes8<N>(in);
+    if (repeats_step<N>(bytes, before, s)) {
+      YUVVector512::store_rgb8<N>(out, in, yo, uo, vo);
+      continue;
+    }
+    before = bytes;
     __m512i y, u, v;
-    YUVVector512::load_rgb8<N>(in, y, u, v);
+    YUVVector512::split_rgb8<N>(bytes, y, u, v);
     // G as Yuv8WordConversion::to_rgb reckons it.
     const __m512i su = _mm512_slli_epi32(u, 8), centre = _mm512_set1_epi32(0x8000);
     const __m512 uf = _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_add_epi32(su, u), centre));
@@ -716,8 +741,8 @@ NRV_AVX512 long apply_word_pairs_x16(const Yuv8WordConversion& conversion, const
     const __m512 r = _mm512_i32gather_ps(_mm512_or_si512(_mm512_slli_epi32(v, 8), y), tr, 4);
     const __m512 b = _mm512_i32gather_ps(_mm512_or_si512(su, y), tb, 4);
     const __m512 g = _mm512_i32gather_ps(ig, tg, 4);
-    conv.to_yuv8(r, g, b, y, u, v);
-    YUVVector512::store_rgb8<N>(out, in, y, u, v);
+    conv.to_yuv8(r, g, b, yo, uo, vo);
+    YUVVector512::store_rgb8<N>(out, in, yo, uo, vo);
   }
   return steps * 16;
 }

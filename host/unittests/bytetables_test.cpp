@@ -269,4 +269,76 @@ TEST(ByteTables, YuvWordFormsAreTheHostSixteenBitConversion) {
   }
 }
 
+// Rows made of runs of equal sixteen-pixel steps, where a step that repeats
+// the one before may take its results: a step after an equal one, a step
+// like the one before it but for one pixel (each place in turn) or one
+// component, a step back to the one before the last, a step like the one
+// before but for its alpha; rows of whole steps and with a remainder; in
+// place and into another row.  The tables by pairs and the sums against the
+// host's 16-bit conversions written out here.
+TEST(ByteTables, YuvWordFormsTakeEachStepOfARunOfEqualSteps) {
+  uint32_t seed = 23;
+  auto next = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  std::vector<int> words[3];
+  for (auto& table : words) {
+    table.resize(65536);
+    for (auto& entry : table) entry = (int)(next() & 0xffff);
+  }
+  const int* tables[3] = {words[0].data(), words[1].data(), words[2].data()};
+  const YUV& yuv = YUV::yuv;
+  for (int n : {3, 4}) {
+    // Steps of sixteen pixels: 0 and 1 random, 2 .. 5 their changes.
+    std::vector<uint8_t> a(16 * n), b(16 * n);
+    for (auto& byte : a) byte = (uint8_t)next();
+    for (auto& byte : b) byte = (uint8_t)next();
+    struct Case {
+      const char* what;
+      std::vector<std::vector<uint8_t>> steps;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"equal steps", {a, a, a, b, b}});
+    cases.push_back({"back to the step before the last", {a, b, a, a, b}});
+    for (int place = 0; place < 16; place++)
+      for (int c = 0; c < n; c++) {
+        std::vector<uint8_t> changed = a;
+        changed[place * n + c] ^= 0x40;
+        cases.push_back({c == 3 ? "alpha alone changed" : "one component changed", {a, changed, changed, a}});
+      }
+    Yuv8WordTables prepared;
+    prepared.prepare(tables);
+    for (const Case& test : cases)
+      for (int extra : {0, 1, 15}) {
+        std::vector<uint8_t> in;
+        for (const auto& step : test.steps) in.insert(in.end(), step.begin(), step.end());
+        for (int i = 0; i < extra * n; i++) in.push_back(in[i]);
+        const long pixels = (long)in.size() / n;
+        std::vector<uint8_t> expected(in.size());
+        std::vector<int> expected_sums(pixels);
+        for (long x = 0; x < pixels; x++) {
+          const uint8_t* p = &in[x * n];
+          int r, g, bl, y, u, v;
+          yuv.yuv_to_rgb_16(r, g, bl, p[0] * 257, p[1] * 257, p[2] * 257);
+          expected_sums[x] = r + g + bl;
+          yuv.rgb_to_yuv_16(tables[0][r], tables[1][g], tables[2][bl], y, u, v);
+          uint8_t* q = &expected[x * n];
+          q[0] = (uint8_t)(y >> 8), q[1] = (uint8_t)(u >> 8), q[2] = (uint8_t)(v >> 8);
+          if (n == 4) q[3] = p[3];
+        }
+        SCOPED_TRACE(std::string(test.what) + ", " + std::to_string(n) + " components, " +
+                     std::to_string(pixels) + " pixels");
+        std::vector<uint8_t> out(in.size(), 0), in_place = in;
+        prepared.apply(in.data(), out.data(), pixels, n);
+        prepared.apply(in_place.data(), in_place.data(), pixels, n);
+        EXPECT_EQ(out, expected);
+        EXPECT_EQ(in_place, expected) << "in place";
+        std::vector<int> sums(pixels, -1);
+        yuv8_rgb16_sums(in.data(), sums.data(), pixels, n);
+        EXPECT_EQ(sums, expected_sums);
+      }
+  }
+}
+
 }  // namespace
