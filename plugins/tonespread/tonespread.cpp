@@ -164,6 +164,30 @@ NRV_AVX512 int table_x8(int* lut, int size, const float* cdf, int n, double scal
   }
   return steps * 8;
 }
+
+// The distribution eight bins a step as the per-pixel form of
+// calculate_table takes it: the running sum of the bins in 64 bits (within
+// the step by three shifted additions, then the sum before the step), made
+// a float and divided by the total in single precision.  sum is the running
+// sum before bin 0 on entry and after the bins done on return.  Returns the
+// bins done.
+NRV_AVX512 int cdf_x8(const int* hist, int n, float total, float* cdf, int64& sum) {
+  const __m512i zero = _mm512_setzero_si512(), top = _mm512_set1_epi64(7);
+  const __m256 divisor = _mm256_set1_ps(total);
+  __m512i before = _mm512_set1_epi64(sum);
+  const int steps = n / 8;
+  for (int s = 0; s < steps; s++) {
+    __m512i x = _mm512_cvtepi32_epi64(_mm256_loadu_si256((const __m256i*)(hist + 8 * s)));
+    x = _mm512_add_epi64(x, _mm512_alignr_epi64(x, zero, 7));
+    x = _mm512_add_epi64(x, _mm512_alignr_epi64(x, zero, 6));
+    x = _mm512_add_epi64(x, _mm512_alignr_epi64(x, zero, 4));
+    x = _mm512_add_epi64(x, before);
+    before = _mm512_permutexvar_epi64(top, x);
+    _mm256_storeu_ps(cdf + 8 * s, _mm256_div_ps(_mm512_cvtepi64_ps(x), divisor));
+  }
+  sum = _mm_cvtsi128_si64(_mm512_castsi512_si128(before));
+  return steps * 8;
+}
 #endif
 
 }  // namespace
@@ -190,7 +214,11 @@ void TonespreadMain::calculate_table() {
     return;
   }
   int64 sum = 0;
-  for (int i = 0; i < n; i++) {
+  int b0 = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (vector_paths && yuv_vector512_usable()) b0 = cdf_x8(hist, n, (float)total, cdf, sum);
+#endif
+  for (int i = b0; i < n; i++) {
     sum += hist[i];
     cdf[i] = (float)sum / (float)total;
   }

@@ -1,6 +1,6 @@
 // The frame call's vector and table forms against its per-pixel forms:
-// outputs, histograms and tables, every 8-bit value, random and far float
-// values, widths around the vector widths, several settings.
+// outputs, histograms, distributions and tables, every 8-bit value, random
+// and far float values, widths around the vector widths, several settings.
 #include "tonespread.h"
 
 #include <gtest/gtest.h>
@@ -36,9 +36,14 @@ const float kFar[] = {0.0f, -0.0f, 1.0f, 0.5f, 1e-40f, 1e30f, -1e30f, 3.4e38f, 8
                       std::numeric_limits<float>::quiet_NaN(), 1.5f, -0.05f, 2000.0f};
 constexpr int kFarCount = sizeof(kFar) / sizeof(kFar[0]);
 
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
 struct Result {
   std::unique_ptr<VFrame> frame;
   std::vector<int> hist, lut;
+  std::vector<float> cdf;
 };
 
 class Spread {
@@ -56,6 +61,7 @@ class Spread {
     EXPECT_EQ(host.process(result.frame.get(), 0), 0);
     result.hist.assign(plugin->hist, plugin->hist + plugin->hist_size);
     result.lut.assign(plugin->lut, plugin->lut + plugin->lut_size);
+    result.cdf.assign(plugin->cdf, plugin->cdf + plugin->hist_size + 1);
     return result;
   }
 
@@ -73,6 +79,7 @@ struct Both {
     EXPECT_TRUE(b.frame->equals(a.frame.get())) << setting.name << ", " << what;
     EXPECT_TRUE(b.hist == a.hist) << setting.name << ", " << what << ", histogram";
     EXPECT_TRUE(b.lut == a.lut) << setting.name << ", " << what << ", table";
+    EXPECT_TRUE(same_bits(b.cdf, a.cdf)) << setting.name << ", " << what << ", distribution";
   }
 };
 
@@ -134,6 +141,7 @@ TEST(TonespreadVector, ManyClientsAgreeWithOne) {
     EXPECT_TRUE(b.frame->equals(a.frame.get())) << KT_CModels::name(model);
     EXPECT_TRUE(b.hist == a.hist) << KT_CModels::name(model);
     EXPECT_TRUE(b.lut == a.lut) << KT_CModels::name(model);
+    EXPECT_TRUE(same_bits(b.cdf, a.cdf)) << KT_CModels::name(model);
     // A second frame: every client's counts are this frame's alone.
     const Result c = many.run(input);
     EXPECT_TRUE(c.hist == a.hist) << KT_CModels::name(model);
