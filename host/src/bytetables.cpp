@@ -634,11 +634,17 @@ NRV_AVX512 long yuv8_to_rgb16_x16(const Yuv8WordConversion& conversion, const ui
 template <int N>
 constexpr __mmask64 yuv8_step_bytes = N == 4 ? 0x7777777777777777ull : 0x0000ffffffffffffull;
 
-// A step whose Y, U and V are those of the step before (a flat stretch of a
-// row) takes that step's results, and is not reckoned again.
+// How many steps from the one at p on (at most `left`) have the Y, U and V
+// of that step, bytes: a flat stretch of a row, which takes the results of
+// its first step, reckoned once.  The steps are read before any of them is
+// written, so that a row changed in place is compared as it came.
 template <int N>
-NRV_AVX512 inline bool repeats_step(__m512i bytes, __m512i before, long s) {
-  return s > 0 && !_mm512_mask_cmpneq_epi8_mask(yuv8_step_bytes<N>, bytes, before);
+NRV_AVX512 inline long equal_steps(const uint8_t* p, __m512i bytes, long left) {
+  long run = 1;
+  while (run < left &&
+         !_mm512_mask_cmpneq_epi8_mask(yuv8_step_bytes<N>, YUVVector512::load_bytes8<N>(p + run * 16 * N), bytes))
+    run++;
+  return run;
 }
 
 template <int N>
@@ -646,17 +652,15 @@ NRV_AVX512 long yuv8_rgb16_sums_x16(const Yuv8WordConversion& conversion, const 
                                     long pixels) {
   const Yuv8WordConversion conv = conversion;
   const long steps = pixels / 16;
-  __m512i before = _mm512_setzero_si512(), sum = _mm512_setzero_si512();
-  for (long s = 0; s < steps; s++, in += 16 * N, sums += 16) {
+  for (long s = 0; s < steps;) {
     const __m512i bytes = YUVVector512::load_bytes8<N>(in);
-    if (!repeats_step<N>(bytes, before, s)) {
-      __m512i y, u, v, r, g, b;
-      YUVVector512::split_rgb8<N>(bytes, y, u, v);
-      conv.to_rgb(y, u, v, r, g, b);
-      sum = _mm512_add_epi32(_mm512_add_epi32(r, g), b);
-      before = bytes;
-    }
-    _mm512_storeu_si512(sums, sum);
+    const long run = equal_steps<N>(in, bytes, steps - s);
+    __m512i y, u, v, r, g, b;
+    YUVVector512::split_rgb8<N>(bytes, y, u, v);
+    conv.to_rgb(y, u, v, r, g, b);
+    const __m512i sum = _mm512_add_epi32(_mm512_add_epi32(r, g), b);
+    for (long k = 0; k < run; k++, in += 16 * N, sums += 16) _mm512_storeu_si512(sums, sum);
+    s += run;
   }
   return steps * 16;
 }
@@ -720,14 +724,9 @@ NRV_AVX512 long apply_word_pairs_x16(const Yuv8WordConversion& conversion, const
                                      long pixels, const float* tr, const float* tg, const float* tb) {
   const Yuv8WordConversion conv = conversion;
   const long steps = pixels / 16;
-  __m512i before = _mm512_setzero_si512(), yo = before, uo = before, vo = before;
-  for (long s = 0; s < steps; s++, in += 16 * N, out += 16 * N) {
+  for (long s = 0; s < steps;) {
     const __m512i bytes = YUVVector512::load_bytes8<N>(in);
-    if (repeats_step<N>(bytes, before, s)) {
-      YUVVector512::store_rgb8<N>(out, in, yo, uo, vo);
-      continue;
-    }
-    before = bytes;
+    const long run = equal_steps<N>(in, bytes, steps - s);
     __m512i y, u, v;
     YUVVector512::split_rgb8<N>(bytes, y, u, v);
     // G as Yuv8WordConversion::to_rgb reckons it.
@@ -741,8 +740,10 @@ NRV_AVX512 long apply_word_pairs_x16(const Yuv8WordConversion& conversion, const
     const __m512 r = _mm512_i32gather_ps(_mm512_or_si512(_mm512_slli_epi32(v, 8), y), tr, 4);
     const __m512 b = _mm512_i32gather_ps(_mm512_or_si512(su, y), tb, 4);
     const __m512 g = _mm512_i32gather_ps(ig, tg, 4);
-    conv.to_yuv8(r, g, b, yo, uo, vo);
-    YUVVector512::store_rgb8<N>(out, in, yo, uo, vo);
+    conv.to_yuv8(r, g, b, y, u, v);
+    // Each step with its own alpha.
+    for (long k = 0; k < run; k++, in += 16 * N, out += 16 * N) YUVVector512::store_rgb8<N>(out, in, y, u, v);
+    s += run;
   }
   return steps * 16;
 }

@@ -326,6 +326,14 @@ int TonespreadMain::process_buffer(VFrame* frame, int64 start_position, double f
 
 namespace {
 
+// The bin of a float pixel: the sum of its components' truncated products
+// by 21845, held to 0 .. 65535.
+inline int float_bin(const float* p) {
+  const int64 bin = (int64)truncate_to_int(p[0] * 21845.0f) + truncate_to_int(p[1] * 21845.0f) +
+                    truncate_to_int(p[2] * 21845.0f);
+  return bin < 0 ? 0 : (bin > 65535 ? 65535 : (int)bin);
+}
+
 // The bins of a stretch from `from` on, after a run of `run` bins `last`:
 // a run of equal bins at once (flat parts of a picture would otherwise wait
 // on the increments of one bin, each on the one before).
@@ -394,13 +402,13 @@ NRV_AVX512 long rgb8_sums_x16(const uint8_t* p, long pixels, int* sums) {
   return steps * 16;
 }
 
-// Float pixels sixteen at a time, the bins as the per-pixel form reckons
-// them where every product lies within 2^24 either way (the sum of the three
-// truncations is then exact in 32 bits); a step with any other product or
-// with no number is left to the per-pixel form.  Returns the pixels done.
+// The bins of float pixels sixteen at a time, as the per-pixel form
+// reckons them where every product lies within 2^24 either way (the sum of
+// the three truncations is then exact in 32 bits); a step with any other
+// product or with no number is left to the per-pixel form.  Returns the
+// pixels done.
 template <int N>
-NRV_AVX512 long count_float_x16(const float* p, long pixels, int* hist) {
-  alignas(64) int bins[16];
+NRV_AVX512 long float_bins_x16(const float* p, long pixels, int* bins) {
   const __m512 scale = _mm512_set1_ps(21845.0f), limit = _mm512_set1_ps(16777216.0f);
   const __m512i zero = _mm512_setzero_si512(), last = _mm512_set1_epi32(65535);
   const long steps = pixels / 16;
@@ -415,8 +423,7 @@ NRV_AVX512 long count_float_x16(const float* p, long pixels, int* hist) {
       sum = _mm512_add_epi32(sum, _mm512_cvttps_epi32(product));
     }
     if (usual != 0xffff) return s * 16;
-    _mm512_store_si512(bins, _mm512_min_epi32(_mm512_max_epi32(sum, zero), last));
-    for (int l = 0; l < 16; l++) hist[bins[l]]++;
+    _mm512_storeu_si512(bins + 16 * s, _mm512_min_epi32(_mm512_max_epi32(sum, zero), last));
   }
   return steps * 16;
 }
@@ -434,16 +441,37 @@ NRV_AVX512 inline __m512 look_float(__m512 x, const int* lut) {
   return hsvvector512::divide_by(_mm512_cvtepi32_ps(entry), 65535.0f, 1.0f / 65535.0f);
 }
 
+// A step whose bits are those of the step before (a flat stretch of a row)
+// takes that step's results.
 template <int N>
 NRV_AVX512 long apply_float_x16(float* p, long pixels, const int* lut) {
   if constexpr (N == 4) {
+    __m512i before = _mm512_setzero_si512();
+    __m512 after = _mm512_setzero_ps();
     const long steps = pixels / 4;
-    for (long s = 0; s < steps; s++, p += 16) _mm512_mask_storeu_ps(p, 0x7777, look_float(_mm512_loadu_ps(p), lut));
+    for (long s = 0; s < steps; s++, p += 16) {
+      const __m512 x = _mm512_loadu_ps(p);
+      if (s == 0 || _mm512_mask_cmpneq_epi32_mask(0x7777, _mm512_castps_si512(x), before)) {
+        before = _mm512_castps_si512(x);
+        after = look_float(x, lut);
+      }
+      _mm512_mask_storeu_ps(p, 0x7777, after);
+    }
     return steps * 4;
   } else {
+    __m512i before[3] = {};
+    __m512 after[3] = {};
     const long steps = pixels / 16;
-    for (long s = 0; s < steps; s++, p += 48)
-      for (int j = 0; j < 3; j++) _mm512_storeu_ps(p + 16 * j, look_float(_mm512_loadu_ps(p + 16 * j), lut));
+    for (long s = 0; s < steps; s++, p += 48) {
+      const __m512 x0 = _mm512_loadu_ps(p), x1 = _mm512_loadu_ps(p + 16), x2 = _mm512_loadu_ps(p + 32);
+      const __m512i b0 = _mm512_castps_si512(x0), b1 = _mm512_castps_si512(x1), b2 = _mm512_castps_si512(x2);
+      if (s == 0 || (_mm512_cmpneq_epi32_mask(b0, before[0]) | _mm512_cmpneq_epi32_mask(b1, before[1]) |
+                     _mm512_cmpneq_epi32_mask(b2, before[2]))) {
+        before[0] = b0, before[1] = b1, before[2] = b2;
+        after[0] = look_float(x0, lut), after[1] = look_float(x1, lut), after[2] = look_float(x2, lut);
+      }
+      for (int j = 0; j < 3; j++) _mm512_storeu_ps(p + 16 * j, after[j]);
+    }
     return steps * 16;
   }
 }
@@ -490,38 +518,39 @@ void count_rows(VFrame* data, int start, int end, int* hist, int vector_paths) {
       return;
     }
   }
-  bool wide = false;
-#ifdef NRV_HAVE_AVX512_PATHS
-  if constexpr (M::is_float && N >= 3) wide = vector_paths && yuv_vector512_usable();
-#endif
-  (void)wide;
   const int w = data->get_w();
+#ifdef NRV_HAVE_AVX512_PATHS
+  // Float pixels: their bins a stretch of a row at a time (the vector form
+  // where it can, a step it leaves to the per-pixel form by that form), then
+  // counted as for 8-bit pixels.
+  if constexpr (M::is_float && N >= 3) {
+    if (vector_paths && yuv_vector512_usable()) {
+      constexpr int kStretch = 512;
+      int bins[kStretch];
+      for (int y = start; y < end; y++) {
+        const float* row = (const float*)data->get_row(y);
+        for (int x = 0; x < w; x += kStretch) {
+          const int n = std::min(kStretch, w - x);
+          const float* q = row + (long)x * N;
+          long i = 0;
+          while (i < n) {
+            i += float_bins_x16<N>(q + i * N, n - i, bins + i);
+            for (const long stop = std::min<long>(i + 16, n); i < stop; i++) bins[i] = float_bin(q + i * N);
+          }
+          count_bin_runs(bins, n, hist);
+        }
+      }
+      return;
+    }
+  }
+#endif
   const YUV& yuv = YUV::yuv;
   for (int y = start; y < end; y++) {
     const T* p = (const T*)data->get_row(y);
-    int x = 0;
-#ifdef NRV_HAVE_AVX512_PATHS
-    if constexpr (M::is_float && N >= 3) {
-      // A step left to the per-pixel form is done by it and the rest of the
-      // row tried again.
-      while (wide && x + 16 <= w) {
-        const long done = count_float_x16<N>((const float*)p, w - x, hist);
-        x += (int)done, p += done * N;
-        if (x + 16 > w) break;
-        for (const int stop = x + 16; x < stop; x++, p += N) {
-          int64 bin = (int64)truncate_to_int(p[0] * 21845.0f) + truncate_to_int(p[1] * 21845.0f) +
-                      truncate_to_int(p[2] * 21845.0f);
-          hist[bin < 0 ? 0 : (bin > 65535 ? 65535 : bin)]++;
-        }
-      }
-    }
-#endif
-    for (; x < w; x++, p += N) {
+    for (int x = 0; x < w; x++, p += N) {
       int64 bin;
       if constexpr (M::is_float) {
-        bin = (int64)truncate_to_int(p[0] * 21845.0f) + truncate_to_int(p[1] * 21845.0f) +
-              truncate_to_int(p[2] * 21845.0f);
-        bin = bin < 0 ? 0 : (bin > 65535 ? 65535 : bin);
+        bin = float_bin((const float*)p);
       } else if constexpr (M::is_yuv) {
         constexpr int scale = sizeof(T) == 1 ? 257 : 1;
         int r, g, b;

@@ -148,4 +148,42 @@ TEST(TonespreadVector, ManyClientsAgreeWithOne) {
   }
 }
 
+// Rows made of sixteen-pixel steps that repeat, where a step (or a register
+// of it) like the one before may take its results: equal steps, a step back
+// to the one before the last, a step like the one before but for one
+// component of one pixel (each place and component in turn over the rows),
+// then a remainder.
+TEST(TonespreadVector, StepsThatRepeatTheStepBefore) {
+  for (int model : {BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    const int n = KT_CModels::components(model), bytes = KT_CModels::calculate_pixelsize(model);
+    const int size = bytes / n;
+    const int w = 16 * 7 + 5, h = 16 * n;
+    VFrame steps(16, 2, model);
+    fill_noise(&steps, 41 + model);
+    VFrame input(w, h, model);
+    for (int y = 0; y < h; y++) {
+      // Steps A A B A A' A' A and five pixels of A.
+      uint8_t* row = input.get_row(y);
+      const uint8_t *a = steps.get_row(0), *b = steps.get_row(1);
+      const uint8_t* pattern[7] = {a, a, b, a, nullptr, nullptr, a};
+      for (int k = 0; k < 7; k++) {
+        uint8_t* step = row + (size_t)k * 16 * bytes;
+        memcpy(step, pattern[k] ? pattern[k] : a, (size_t)16 * bytes);
+        if (!pattern[k]) {
+          uint8_t* component = step + (size_t)(y % 16) * bytes + (size_t)(y / 16) * size;
+          if (size == 1) component[0] ^= 0x21;
+          else {
+            float f;
+            memcpy(&f, component, sizeof f);
+            f = f * 0.5f + 0.25f;
+            memcpy(component, &f, sizeof f);
+          }
+        }
+      }
+      memcpy(row + (size_t)7 * 16 * bytes, a, (size_t)5 * bytes);
+    }
+    for (const Setting& setting : {kSettings[0], kSettings[1]}) Both(setting).expect_same(input, KT_CModels::name(model));
+  }
+}
+
 }  // namespace
