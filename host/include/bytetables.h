@@ -49,9 +49,7 @@ NRV_API void yuv8_to_rgb16(const uint8_t* in, uint16_t* rgb, long pixels, int co
 
 // The sum R + G + B of each pixel's 16-bit RGB as yuv8_to_rgb16 gives it
 // (0 .. 196605), one int a pixel into sums: for kernels that count pixels
-// by the sum of their components.  The same steps as yuv8_to_rgb16; with
-// AVX-512 steps whose Y, U and V repeat those of the step before (a flat
-// stretch of the row) take that step's sums.
+// by the sum of their components.  The same steps as yuv8_to_rgb16.
 NRV_API void yuv8_rgb16_sums(const uint8_t* in, int* sums, long pixels, int components, int use_vector = 1);
 
 // 8-bit YUV pixels (3 components, or 4 whose fourth is kept as it is)
@@ -76,9 +74,7 @@ NRV_API void apply_word_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels
 // 0 .. 65535, the offsets of every U and V made once per process.  With
 // AVX-512, where apply_word_tables_yuv8 has its vector form, prepare fills
 // the tables of pairs (768 KB, kept for the next frames) and apply takes
-// sixteen pixels a step by three lookups and the vector way back (steps
-// whose Y, U and V repeat those of the step before take that step's
-// results, each with its own alpha); elsewhere,
+// sixteen pixels a step by four lookups and the vector way back; elsewhere,
 // for the remainder and after a prepare with use_vector 0, apply is
 // apply_word_tables_yuv8.  apply may run on many threads at once between
 // two prepares.

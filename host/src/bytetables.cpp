@@ -629,38 +629,16 @@ NRV_AVX512 long yuv8_to_rgb16_x16(const Yuv8WordConversion& conversion, const ui
   return steps * 16;
 }
 
-// The bytes of Y, U and V in a step's register (load_bytes8): alpha, and
-// the 16 bytes past sixteen 3-byte pixels, left out.
-template <int N>
-constexpr __mmask64 yuv8_step_bytes = N == 4 ? 0x7777777777777777ull : 0x0000ffffffffffffull;
-
-// How many steps from the one at p on (at most `left`) have the Y, U and V
-// of that step, bytes: a flat stretch of a row, which takes the results of
-// its first step, reckoned once.  The steps are read before any of them is
-// written, so that a row changed in place is compared as it came.
-template <int N>
-NRV_AVX512 inline long equal_steps(const uint8_t* p, __m512i bytes, long left) {
-  long run = 1;
-  while (run < left &&
-         !_mm512_mask_cmpneq_epi8_mask(yuv8_step_bytes<N>, YUVVector512::load_bytes8<N>(p + run * 16 * N), bytes))
-    run++;
-  return run;
-}
-
 template <int N>
 NRV_AVX512 long yuv8_rgb16_sums_x16(const Yuv8WordConversion& conversion, const uint8_t* in, int* sums,
                                     long pixels) {
   const Yuv8WordConversion conv = conversion;
   const long steps = pixels / 16;
-  for (long s = 0; s < steps;) {
-    const __m512i bytes = YUVVector512::load_bytes8<N>(in);
-    const long run = equal_steps<N>(in, bytes, steps - s);
+  for (long s = 0; s < steps; s++, in += 16 * N, sums += 16) {
     __m512i y, u, v, r, g, b;
-    YUVVector512::split_rgb8<N>(bytes, y, u, v);
+    YUVVector512::load_rgb8<N>(in, y, u, v);
     conv.to_rgb(y, u, v, r, g, b);
-    const __m512i sum = _mm512_add_epi32(_mm512_add_epi32(r, g), b);
-    for (long k = 0; k < run; k++, in += 16 * N, sums += 16) _mm512_storeu_si512(sums, sum);
-    s += run;
+    _mm512_storeu_si512(sums, _mm512_add_epi32(_mm512_add_epi32(r, g), b));
   }
   return steps * 16;
 }
@@ -724,11 +702,9 @@ NRV_AVX512 long apply_word_pairs_x16(const Yuv8WordConversion& conversion, const
                                      long pixels, const float* tr, const float* tg, const float* tb) {
   const Yuv8WordConversion conv = conversion;
   const long steps = pixels / 16;
-  for (long s = 0; s < steps;) {
-    const __m512i bytes = YUVVector512::load_bytes8<N>(in);
-    const long run = equal_steps<N>(in, bytes, steps - s);
+  for (long s = 0; s < steps; s++, in += 16 * N, out += 16 * N) {
     __m512i y, u, v;
-    YUVVector512::split_rgb8<N>(bytes, y, u, v);
+    YUVVector512::load_rgb8<N>(in, y, u, v);
     // G as Yuv8WordConversion::to_rgb reckons it.
     const __m512i su = _mm512_slli_epi32(u, 8), centre = _mm512_set1_epi32(0x8000);
     const __m512 uf = _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_add_epi32(su, u), centre));
@@ -741,9 +717,7 @@ NRV_AVX512 long apply_word_pairs_x16(const Yuv8WordConversion& conversion, const
     const __m512 b = _mm512_i32gather_ps(_mm512_or_si512(su, y), tb, 4);
     const __m512 g = _mm512_i32gather_ps(ig, tg, 4);
     conv.to_yuv8(r, g, b, y, u, v);
-    // Each step with its own alpha.
-    for (long k = 0; k < run; k++, in += 16 * N, out += 16 * N) YUVVector512::store_rgb8<N>(out, in, y, u, v);
-    s += run;
+    YUVVector512::store_rgb8<N>(out, in, y, u, v);
   }
   return steps * 16;
 }
