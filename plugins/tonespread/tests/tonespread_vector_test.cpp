@@ -148,11 +148,11 @@ TEST(TonespreadVector, ManyClientsAgreeWithOne) {
   }
 }
 
-// Rows made of sixteen-pixel steps that repeat, where a step (or a register
-// of it) like the one before may take its results: equal steps, a step back
-// to the one before the last, a step like the one before but for one
-// component of one pixel (each place and component in turn over the rows),
-// then a remainder.
+// Rows made of sixteen-pixel steps that repeat, where the float apply lets a
+// step (of RGBA, a register of four pixels) that repeats the one before take
+// its results: equal steps, a step back to the one before the last, a step
+// like the one before but for one component of one pixel (each place and
+// component in turn over the rows), then a remainder.
 TEST(TonespreadVector, StepsThatRepeatTheStepBefore) {
   for (int model : {BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
     const int n = KT_CModels::components(model), bytes = KT_CModels::calculate_pixelsize(model);
