@@ -397,6 +397,18 @@ TEST_F(HueHost, FloatFramesStayFiniteForHostileValues) {
 
 namespace {
 
+// Whether the sixteen-pixel form gives the per-pixel form's frame for a
+// copy of input.
+bool vector_form_agrees(const VFrame& input, const HueConfig& config) {
+  const int w = input.get_w(), h = input.get_h(), model = input.get_color_model();
+  VFrame scalar(w, h, model), vector(w, h, model);
+  scalar.copy_from(&input);
+  vector.copy_from(&input);
+  huetone_process_rows(&scalar, 0, h, config, 0);
+  huetone_process_rows(&vector, 0, h, config, 1);
+  return scalar.equals(&vector);
+}
+
 // The vector forms (sixteen pixels a step where the processor has AVX-512,
 // and four) against the per-pixel form: every 8-bit value in every
 // component, random 16-bit samples, float samples inside and outside 0..1
@@ -490,12 +502,7 @@ TEST(HueKernel, FloatSpecialValuesInEveryPlaceOfTheGroups) {
                      std::to_string(s[0]));
         HueConfig config;
         config.hue = s[0], config.saturation = s[1], config.value = s[2];
-        VFrame scalar(w, h, model), vector(w, h, model);
-        scalar.copy_from(&input);
-        vector.copy_from(&input);
-        huetone_process_rows(&scalar, 0, h, config, 0);
-        huetone_process_rows(&vector, 0, h, config, 1);
-        ASSERT_TRUE(scalar.equals(&vector));
+        ASSERT_TRUE(vector_form_agrees(input, config));
       }
     }
   }
@@ -533,12 +540,7 @@ TEST(HueKernel, RunsOfOneColourAgreeWithThePerPixelForm) {
       SCOPED_TRACE(std::string(KT_CModels::name(model)) + " hue " + std::to_string(setting));
       HueConfig config;
       config.hue = setting, config.saturation = 20, config.value = -10;
-      VFrame scalar(w, h, model), vector(w, h, model);
-      scalar.copy_from(&input);
-      vector.copy_from(&input);
-      huetone_process_rows(&scalar, 0, h, config, 0);
-      huetone_process_rows(&vector, 0, h, config, 1);
-      ASSERT_TRUE(scalar.equals(&vector));
+      ASSERT_TRUE(vector_form_agrees(input, config));
     }
   }
 }
