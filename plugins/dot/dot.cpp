@@ -3,6 +3,8 @@
 #include "colormodels.h"
 #include "vframe.h"
 
+#include <cstring>
+
 DotConfig::DotConfig() : dot_depth(5), dot_size(8) {}
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) { return new DotMain(server); }
@@ -11,6 +13,7 @@ DotMain::DotMain(PluginServer* server) : PluginVClient(server) {}
 
 DotMain::~DotMain() {
   delete[] pattern;
+  delete[] cells;
   delete[] sampx;
   delete[] sampy;
   delete dot_server;
@@ -32,6 +35,8 @@ void DotMain::reconfigure() {
   glimwerk = nullptr;
   delete[] pattern;
   pattern = nullptr;
+  delete[] cells;
+  cells = nullptr;
   delete[] sampx;
   sampx = nullptr;
   delete[] sampy;
@@ -47,6 +52,7 @@ void DotMain::reconfigure() {
   sampy = new int[(size_t)h];
   make_pattern();
   init_sampxy_table();
+  make_cells();
   made_w = w, made_h = h, made_model = input->get_color_model();
   need_reconfigure = 0;
 }
@@ -85,10 +91,13 @@ int DotMain::process_realtime(VFrame* input, VFrame* output) {
   if (input->get_w() < 1 || input->get_h() < 1 || output->get_w() != input->get_w() ||
       output->get_h() != input->get_h() || output->get_color_model() != input->get_color_model())
     return 1;
-  if (input->get_rows()[0] != output->get_rows()[0]) output->copy_from(input);
   if (input->get_w() != made_w || input->get_h() != made_h || input->get_color_model() != made_model)
     need_reconfigure = 1;
   if (need_reconfigure) reconfigure();
+  // Cells that cover the whole frame write every output pixel.
+  if (input->get_rows()[0] != output->get_rows()[0] &&
+      (!cells || dots_width * dot_size != input->get_w() || dots_height * dot_size != input->get_h()))
+    output->copy_from(input);
   dot_server->process_packages();
   return 0;
 }
@@ -157,12 +166,12 @@ inline void put(typename M::type* p, uint32_t word) {
   if constexpr (M::has_alpha) p[3] = (T)M::max;
 }
 
+// Cell `level` of the pattern, size rows of size pixels of model M from out.
 template <class M>
-void draw_cell(DotMain* plugin, int xx, int yy, const uint32_t* block, unsigned char** rows) {
-  using T = typename M::type;
+void draw_cell(const DotMain* plugin, const uint32_t* block, typename M::type* out) {
   const int size = plugin->dot_size, hs = plugin->dot_hsize;
   for (int cy = 0; cy < size; cy++) {
-    T* p = (T*)rows[yy * size + cy] + (long)xx * size * M::components;
+    typename M::type* p = out + (long)cy * size * M::components;
     if (cy == size - 1) {
       for (int cx = 0; cx < size; cx++) put<M>(p + cx * M::components, 0);
       continue;
@@ -185,11 +194,29 @@ unsigned char DotClient::RGBtoY(unsigned char* pixel, int color_model) {
   return y;
 }
 
+void DotMain::make_cells() {
+  const int levels = 1 << config.dot_depth;
+  const long cell = (long)dot_size * dot_size * input->get_pixel_size();
+  // A model the plug-in does not draw keeps no cells (its frame passes
+  // through).
+  if (!cmodel_dispatch(input->get_color_model(), [](auto) {})) return;
+  cells = new unsigned char[(size_t)(levels * cell)];
+  cmodel_dispatch(input->get_color_model(), [&](auto m) {
+    using M = decltype(m);
+    for (int n = 0; n < levels; n++)
+      draw_cell<M>(this, pattern + (long)n * dot_hsize * dot_hsize,
+                   (typename M::type*)(cells + n * cell));
+  });
+}
+
 void DotClient::draw_dot(int xx, int yy, unsigned char luminance, unsigned char** output_rows,
                          int color_model) {
+  (void)color_model;
+  if (!plugin->cells) return;
   const int level = luminance >> (8 - plugin->config.dot_depth);
-  const uint32_t* block = plugin->pattern + (long)level * plugin->dot_hsize * plugin->dot_hsize;
-  cmodel_dispatch(color_model, [&](auto m) {
-    draw_cell<decltype(m)>(plugin, xx, yy, block, output_rows);
-  });
+  const int size = plugin->dot_size;
+  const long line = (long)size * plugin->input->get_pixel_size();
+  const unsigned char* cell = plugin->cells + level * size * line;
+  for (int cy = 0; cy < size; cy++)
+    memcpy(output_rows[yy * size + cy] + xx * line, cell + cy * line, (size_t)line);
 }

@@ -37,6 +37,7 @@ class DotMain : public PluginVClient {
   void reconfigure();
   void make_pattern();
   void init_sampxy_table();
+  void make_cells();
 
   DotConfig config;
   DotServer* dot_server = nullptr;
@@ -45,6 +46,9 @@ class DotMain : public PluginVClient {
   int dot_size = 0, dot_hsize = 0;
   int dots_width = 0, dots_height = 0;
   uint32_t* pattern = nullptr;
+  // Every level's whole cell drawn once in the frame's model: level after
+  // level, dot_size rows of dot_size pixels.  Drawing a cell copies its rows.
+  unsigned char* cells = nullptr;
   int* sampx = nullptr;
   int* sampy = nullptr;
   int need_reconfigure = 1;
