@@ -278,8 +278,15 @@ void BurnClient::process_package(LoadPackage* package) {
   auto unlit = [&](const unsigned char* buffer, int rows) {
     for (int y = 0; y < rows; y++) {
       const unsigned char* r = buffer + (long)y * w;
-      unsigned char any = 0;
-      for (int x = 1; x < w - 1; x++) any |= r[x];
+      // Eight bytes a step, then the rest one by one.
+      uint64_t any = 0;
+      int x = 1;
+      for (; x + 8 <= w - 1; x += 8) {
+        uint64_t word;
+        memcpy(&word, r + x, sizeof word);
+        any |= word;
+      }
+      for (; x < w - 1; x++) any |= r[x];
       if (any) return false;
     }
     return true;
