@@ -814,36 +814,25 @@ void spillkey_process_rows(VFrame* frame, int row1, int row2, const ColorKeyValu
         wide = wide && yuv;
       }
       if (wide) {
+        // The rows sixteen pixels a step by one of the vector steps.
+        auto rows_by = [&](const auto& vector_step) {
+          auto prefix = [&](typename M::type* row, int w) {
+            return colorkey_hsv_x16<M>(row, w, vector_step, config.show_mask, yuv);
+          };
+          colorkey_hsv_rows<M>(frame, row1, row2, step, config.show_mask, prefix);
+        };
         std::shared_ptr<const ByteTable> opacity, spill;
         step.take_tables<M>(opacity, spill);
         const bool tables_do = opacity && (!(step.k.spill_limit > 0) || spill);
         if constexpr (M::is_float) {
           // The whole step keys the pixels of other values without them.
-          if (tables_do) {
-            const SpillKeyFloatStep mixed(step, *opacity, spill.get());
-            auto prefix = [&](typename M::type* row, int w) {
-              return colorkey_hsv_x16<M>(row, w, mixed, config.show_mask, yuv);
-            };
-            colorkey_hsv_rows<M>(frame, row1, row2, step, config.show_mask, prefix);
-            return;
-          }
+          if (tables_do) return rows_by(SpillKeyFloatStep(step, *opacity, spill.get()));
         } else {
           step.opacity_table = opacity.get();
           step.spill_table = spill.get();
-          if (tables_do) {
-            const SpillKeyTableStep lean(step, *opacity, spill.get());
-            auto prefix = [&](typename M::type* row, int w) {
-              return colorkey_hsv_x16<M>(row, w, lean, config.show_mask, yuv);
-            };
-            colorkey_hsv_rows<M>(frame, row1, row2, step, config.show_mask, prefix);
-            return;
-          }
+          if (tables_do) return rows_by(SpillKeyTableStep(step, *opacity, spill.get()));
         }
-        auto prefix = [&](typename M::type* row, int w) {
-          return colorkey_hsv_x16<M>(row, w, step, config.show_mask, yuv);
-        };
-        colorkey_hsv_rows<M>(frame, row1, row2, step, config.show_mask, prefix);
-        return;
+        return rows_by(step);
       }
     }
 #endif
