@@ -47,6 +47,12 @@ NRV_API void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels
 // keeps to the latter.
 NRV_API void yuv8_to_rgb16(const uint8_t* in, uint16_t* rgb, long pixels, int components, int use_vector = 1);
 
+// The 16-bit G alone of each pixel as yuv8_to_rgb16 gives it, one word a
+// pixel into g: for kernels that need no more of the conversion (16-bit R
+// depends on 8-bit Y and V alone and B on Y and U, so they can be had by
+// the pair from a table made once).  The same steps as yuv8_to_rgb16.
+NRV_API void yuv8_to_g16(const uint8_t* in, uint16_t* g, long pixels, int components, int use_vector = 1);
+
 // The sum R + G + B of each pixel's 16-bit RGB as yuv8_to_rgb16 gives it
 // (0 .. 196605), one int a pixel into sums: for kernels that count pixels
 // by the sum of their components.  The same steps as yuv8_to_rgb16.

@@ -465,6 +465,15 @@ void yuv8_rgb16_sums_scalar(const uint8_t* in, int* sums, long pixels, int n) {
   }
 }
 
+void yuv8_to_g16_scalar(const uint8_t* in, uint16_t* gs, long pixels, int n) {
+  const YUV& yuv = YUV::yuv;
+  for (long x = 0; x < pixels; x++, in += n) {
+    int r, g, b;
+    yuv.yuv_to_rgb_16(r, g, b, in[0] * 257, in[1] * 257, in[2] * 257);
+    gs[x] = (uint16_t)g;
+  }
+}
+
 void apply_word_yuv8_scalar(const uint8_t* in, uint8_t* out, long pixels, int n, const int* const* tables) {
   const YUV& yuv = YUV::yuv;
   for (long x = 0; x < pixels; x++, in += n, out += n) {
@@ -517,19 +526,29 @@ struct Yuv8WordConversion {
     return _mm512_cvttps_epi32(_mm512_add_round_ps(p, h, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
   }
 
+  // 257 x - 32768 as a float, for x 0 .. 255 (257 x as (x << 8) + x).
+  NRV_AVX512 static __m512 centred(__m512i x) {
+    return _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_add_epi32(_mm512_slli_epi32(x, 8), x), _mm512_set1_epi32(0x8000)));
+  }
+
+  // 257 Y plus the offset of a colour term (k + term >> 8), held to 0 .. 65535.
+  NRV_AVX512 static __m512i level(__m512i y, __m512i offset) {
+    return clamp(_mm512_add_epi32(_mm512_add_epi32(_mm512_slli_epi32(y, 8), y), _mm512_srai_epi32(offset, 8)), 0, 65535);
+  }
+
+  // Y, U and V (0 .. 255 each) to the 16-bit G alone, as to_rgb gives it.
+  NRV_AVX512 __m512i to_g(__m512i y, __m512i u, __m512i v) const {
+    const __m512i kk = _mm512_set1_epi32(k);
+    return level(y, _mm512_add_epi32(_mm512_add_epi32(kk, signed_term(centred(u), 10)), signed_term(centred(v), 11)));
+  }
+
   // Y, U and V (0 .. 255 each) to 16-bit R, G and B.
   NRV_AVX512 void to_rgb(__m512i y, __m512i u, __m512i v, __m512i& r, __m512i& g, __m512i& b) const {
-    // 257 x as (x << 8) + x.
-    const __m512i base = _mm512_add_epi32(_mm512_slli_epi32(y, 8), y), kk = _mm512_set1_epi32(k);
-    const __m512i centre = _mm512_set1_epi32(0x8000);
-    const __m512 uf = _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_add_epi32(_mm512_slli_epi32(u, 8), u), centre));
-    const __m512 vf = _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_add_epi32(_mm512_slli_epi32(v, 8), v), centre));
-    const __m512i dr = _mm512_srai_epi32(_mm512_add_epi32(kk, signed_term(vf, 9)), 8);
-    const __m512i dg = _mm512_srai_epi32(_mm512_add_epi32(_mm512_add_epi32(kk, signed_term(uf, 10)), signed_term(vf, 11)), 8);
-    const __m512i db = _mm512_srai_epi32(_mm512_add_epi32(kk, signed_term(uf, 12)), 8);
-    r = clamp(_mm512_add_epi32(base, dr), 0, 65535);
-    g = clamp(_mm512_add_epi32(base, dg), 0, 65535);
-    b = clamp(_mm512_add_epi32(base, db), 0, 65535);
+    const __m512i kk = _mm512_set1_epi32(k);
+    const __m512 uf = centred(u), vf = centred(v);
+    r = level(y, _mm512_add_epi32(kk, signed_term(vf, 9)));
+    g = to_g(y, u, v);
+    b = level(y, _mm512_add_epi32(kk, signed_term(uf, 12)));
   }
 
   NRV_AVX512 __m512i term(__m512 x, int which) const {
@@ -644,6 +663,18 @@ NRV_AVX512 long yuv8_rgb16_sums_x16(const Yuv8WordConversion& conversion, const 
 }
 
 template <int N>
+NRV_AVX512 long yuv8_to_g16_x16(const Yuv8WordConversion& conversion, const uint8_t* in, uint16_t* g, long pixels) {
+  const Yuv8WordConversion conv = conversion;
+  const long steps = pixels / 16;
+  for (long s = 0; s < steps; s++, in += 16 * N, g += 16) {
+    __m512i y, u, v;
+    YUVVector512::load_rgb8<N>(in, y, u, v);
+    _mm256_storeu_si256((__m256i*)g, _mm512_cvtepi32_epi16(conv.to_g(y, u, v)));
+  }
+  return steps * 16;
+}
+
+template <int N>
 NRV_AVX512 long apply_word_yuv8_x16(const Yuv8WordConversion& conversion, const uint8_t* in, uint8_t* out,
                                     long pixels, const int* const* tables) {
   // A copy that the stores into the row cannot reach, so that its factors
@@ -705,16 +736,9 @@ NRV_AVX512 long apply_word_pairs_x16(const Yuv8WordConversion& conversion, const
   for (long s = 0; s < steps; s++, in += 16 * N, out += 16 * N) {
     __m512i y, u, v;
     YUVVector512::load_rgb8<N>(in, y, u, v);
-    // G as Yuv8WordConversion::to_rgb reckons it.
-    const __m512i su = _mm512_slli_epi32(u, 8), centre = _mm512_set1_epi32(0x8000);
-    const __m512 uf = _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_add_epi32(su, u), centre));
-    const __m512 vf = _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_add_epi32(_mm512_slli_epi32(v, 8), v), centre));
-    const __m512i dg = _mm512_srai_epi32(
-        _mm512_add_epi32(_mm512_add_epi32(_mm512_set1_epi32(conv.k), conv.signed_term(uf, 10)), conv.signed_term(vf, 11)),
-        8);
-    const __m512i ig = Yuv8WordConversion::clamp(_mm512_add_epi32(_mm512_add_epi32(_mm512_slli_epi32(y, 8), y), dg), 0, 65535);
+    const __m512i ig = conv.to_g(y, u, v);
     const __m512 r = _mm512_i32gather_ps(_mm512_or_si512(_mm512_slli_epi32(v, 8), y), tr, 4);
-    const __m512 b = _mm512_i32gather_ps(_mm512_or_si512(su, y), tb, 4);
+    const __m512 b = _mm512_i32gather_ps(_mm512_or_si512(_mm512_slli_epi32(u, 8), y), tb, 4);
     const __m512 g = _mm512_i32gather_ps(ig, tg, 4);
     conv.to_yuv8(r, g, b, y, u, v);
     YUVVector512::store_rgb8<N>(out, in, y, u, v);
@@ -768,6 +792,19 @@ void yuv8_to_rgb16(const uint8_t* in, uint16_t* rgb, long pixels, int components
   (void)use_vector;
 #endif
   yuv8_to_rgb16_scalar(in + done * components, rgb + done * 3, pixels - done, components);
+}
+
+void yuv8_to_g16(const uint8_t* in, uint16_t* g, long pixels, int components, int use_vector) {
+  if (pixels <= 0 || (components != 3 && components != 4)) return;
+  long done = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (use_vector)
+    if (const Yuv8WordConversion* conv = yuv8_word_conversion())
+      done = components == 3 ? yuv8_to_g16_x16<3>(*conv, in, g, pixels) : yuv8_to_g16_x16<4>(*conv, in, g, pixels);
+#else
+  (void)use_vector;
+#endif
+  yuv8_to_g16_scalar(in + done * components, g + done, pixels - done, components);
 }
 
 void yuv8_rgb16_sums(const uint8_t* in, int* sums, long pixels, int components, int use_vector) {

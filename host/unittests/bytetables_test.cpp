@@ -269,4 +269,40 @@ TEST(ByteTables, YuvWordFormsAreTheHostSixteenBitConversion) {
   }
 }
 
+// The 16-bit G alone against yuv8_to_rgb16's G a pixel at a time, over
+// every triple of Y, U and V: a plane of U and V for each Y, taken in rows
+// of widths around the 16-pixel step from every offset that the widths
+// reach, into rows with words past their end that must stay as they were.
+TEST(ByteTables, GreenWordsAreTheSixteenBitConversionsGreen) {
+  const long plane = 65536;
+  const long widths[] = {1, 15, 16, 17, 31, 33, 2, 47, 64, 5, 257, 3};
+  const int pad = 19;
+  for (int n : {3, 4}) {
+    std::vector<uint8_t> in((size_t)plane * n);
+    std::vector<uint16_t> rgb((size_t)plane * 3), out(257 + pad);
+    for (int use_vector : {0, 1}) {
+      SCOPED_TRACE(std::to_string(n) + " components, " + (use_vector ? "vector" : "pixels"));
+      size_t next_width = 0;
+      for (int y = 0; y < 256; y++) {
+        for (long i = 0; i < plane; i++) {
+          uint8_t* px = &in[(size_t)i * n];
+          px[0] = (uint8_t)y, px[1] = (uint8_t)(i >> 8), px[2] = (uint8_t)i;
+          if (n == 4) px[3] = (uint8_t)(i * 29 + y);
+        }
+        yuv8_to_rgb16(in.data(), rgb.data(), plane, n, 0);
+        for (long at = 0; at < plane;) {
+          const long w = std::min(widths[next_width++ % (sizeof(widths) / sizeof(widths[0]))], plane - at);
+          std::fill(out.begin(), out.end(), (uint16_t)0xa5a5);
+          yuv8_to_g16(in.data() + at * n, out.data(), w, n, use_vector);
+          for (long x = 0; x < w; x++)
+            ASSERT_EQ(out[x], rgb[3 * (at + x) + 1]) << "Y " << y << ", U " << (at + x) / 256 << ", V "
+                                                     << (at + x) % 256 << ", width " << w;
+          for (long x = w; x < w + pad; x++) ASSERT_EQ(out[x], 0xa5a5) << "past the pixels, width " << w;
+          at += w;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

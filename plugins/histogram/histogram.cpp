@@ -708,10 +708,11 @@ void count_rows_8bit(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
 
 // The 16-bit R of 8-bit YUV depends on Y and V alone, B on Y and U alone:
 // both by the host's conversion (yuv8_to_rgb16) for every pair, R at
-// V * 256 + Y, B at U * 256 + Y.  The same in every frame.
+// V * 256 + Y, B at U * 256 + Y.  The same in every frame.  Two entries
+// past the end of each, which the 32-bit gathers of the last entry read.
 struct Yuv8PairLevels {
   std::vector<uint16_t> red, blue;
-  Yuv8PairLevels() : red(65536), blue(65536) {
+  Yuv8PairLevels() : red(65536 + 2), blue(65536 + 2) {
     std::vector<uint8_t> pixels(3 * 65536);
     std::vector<uint16_t> rgb(3 * 65536);
     for (int c : {0, 2}) {
@@ -761,52 +762,33 @@ namespace {
 
 // The bins of a stretch of 8-bit YUV pixels, a 32-bit entry each: red by
 // the pair of Y and V (V * 256 + Y), green by its 16-bit level (from the
-// stretch's words of the host's conversion, three a pixel), blue by the
+// stretch's G words of the host's conversion, one a pixel), blue by the
 // pair of Y and U, and with the value the largest of the three preview
 // levels (prepare_yuv8_preview).  Returns the pixels done (with AVX-512
 // sixteen a step; the rest is left to yuv8_bins).
 #ifdef NRV_HAVE_AVX512_PATHS
-// The words of component C (word 3 p + C) of sixteen pixels' 48 words.
-template <int C>
-struct WordIndices {
-  alignas(64) uint16_t index[32];
-  constexpr WordIndices() : index() {
-    for (int p = 0; p < 16; p++) index[p] = (uint16_t)(3 * p + C);
-  }
-};
-constexpr WordIndices<0> red_indices{};
-constexpr WordIndices<1> green_indices{};
-constexpr WordIndices<2> blue_indices{};
-
-// Words of component C of sixteen pixels, in 32-bit lanes, from words 0 ..
-// 31 (low) and 32 .. 47 (in the low half of high).
-template <int C>
-NRV_AVX512 inline __m512i component_words(const WordIndices<C>& at, __m512i low, __m512i high) {
-  return _mm512_cvtepu16_epi32(_mm512_castsi512_si256(_mm512_permutex2var_epi16(low, _mm512_load_si512(at.index), high)));
-}
-
 // With rising, one preview table for all three components that never
-// falls: the value is that table's level of the largest of R, G and B.
+// falls: the value is that table's level of the largest of R, G and B
+// (R and B looked up by their pairs in lr and lb, Yuv8PairLevels).
 template <int N>
-NRV_AVX512 int yuv8_bins_x16(const uint8_t* q, const uint16_t* words, int n, bool do_value, bool rising,
-                             const uint16_t* preview, uint32_t* const* bins) {
+NRV_AVX512 int yuv8_bins_x16(const uint8_t* q, const uint16_t* green, int n, bool do_value, bool rising,
+                             const uint16_t* preview, const uint16_t* lr, const uint16_t* lb,
+                             uint32_t* const* bins) {
   const __m512i low = _mm512_set1_epi32(0xffff);
   const uint16_t *pr = preview, *pg = preview + 65536, *pb = preview + 2 * 65536;
   const int steps = n / 16;
-  for (int s = 0; s < steps; s++, q += 16 * N, words += 48) {
+  for (int s = 0; s < steps; s++, q += 16 * N) {
     __m512i y, u, v;
     YUVVector512::load_rgb8<N>(q, y, u, v);
     const __m512i yv = _mm512_or_si512(_mm512_slli_epi32(v, 8), y), yu = _mm512_or_si512(_mm512_slli_epi32(u, 8), y);
-    // Words 0 .. 31 and 32 .. 47 (the next 16 are past the step, unused).
-    const __m512i first = _mm512_loadu_si512(words),
-                  rest = _mm512_castsi256_si512(_mm256_loadu_si256((const __m256i*)(words + 32)));
-    const __m512i g = component_words(green_indices, first, rest);
+    const __m512i g = _mm512_cvtepu16_epi32(_mm256_loadu_si256((const __m256i*)(green + 16 * s)));
     _mm512_storeu_si512(bins[0] + 16 * s, yv);
     _mm512_storeu_si512(bins[1] + 16 * s, g);
     _mm512_storeu_si512(bins[2] + 16 * s, yu);
     if (do_value && rising) {
-      const __m512i most = _mm512_max_epu32(_mm512_max_epu32(component_words(red_indices, first, rest), g),
-                                            component_words(blue_indices, first, rest));
+      const __m512i r = _mm512_and_si512(_mm512_i32gather_epi32(yv, (const void*)lr, 2), low);
+      const __m512i b = _mm512_and_si512(_mm512_i32gather_epi32(yu, (const void*)lb, 2), low);
+      const __m512i most = _mm512_max_epu32(_mm512_max_epu32(r, g), b);
       _mm512_storeu_si512(bins[3] + 16 * s, _mm512_and_si512(_mm512_i32gather_epi32(most, (const void*)pg, 2), low));
     } else if (do_value) {
       // 16-bit entries by 32-bit gathers (the tables run two entries past
@@ -822,12 +804,12 @@ NRV_AVX512 int yuv8_bins_x16(const uint8_t* q, const uint16_t* words, int n, boo
 #endif
 
 template <int N>
-void yuv8_bins(const uint8_t* q, const uint16_t* words, int from, int n, bool do_value, const uint16_t* preview,
+void yuv8_bins(const uint8_t* q, const uint16_t* green, int from, int n, bool do_value, const uint16_t* preview,
                uint32_t* const* bins) {
   const uint16_t *pr = preview, *pg = preview + 65536, *pb = preview + 2 * 65536;
   for (int i = from; i < n; i++) {
     const uint8_t* c = q + (long)i * N;
-    const int yv = c[2] << 8 | c[0], yu = c[1] << 8 | c[0], g = words[3 * i + 1];
+    const int yv = c[2] << 8 | c[0], yu = c[1] << 8 | c[0], g = green[i];
     bins[0][i] = yv, bins[1][i] = g, bins[2][i] = yu;
     if (do_value) bins[3][i] = max3(pr[yv], pg[g], pb[yu]);
   }
@@ -844,8 +826,8 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
                      int64_t** accum) {
   const int w = data->get_w();
   constexpr int kStretch = 512;
-  // The words of a stretch, and sixteen more that a step may read past.
-  uint16_t rgb[3 * kStretch + 16];
+  // The G words of a stretch.
+  uint16_t green_words[kStretch];
   uint32_t stretch_bins[4][kStretch];
   uint32_t* const bins[4] = {stretch_bins[0], stretch_bins[1], stretch_bins[2], stretch_bins[3]};
   bool wide = false;
@@ -860,11 +842,11 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
                   *const value = blue + kPairStride;
   const uint16_t* preview = plugin->yuv8_preview.data();
   const bool rising = plugin->yuv8_preview_rising != 0;
+  const Yuv8PairLevels& pairs = yuv8_pair_levels();
   auto flush = [&]() {
     // Red and blue land on bins apart from their pairs' order: only the
     // pairs that occurred are added (a picture has few of them), and
     // emptied.
-    const Yuv8PairLevels& pairs = yuv8_pair_levels();
     for (int i = 0; i < 65536; i++) {
       if (const uint32_t n = red[i]) accum[0][pairs.red[i] + HISTOGRAM_SLOTS_OFFSET] += n, red[i] = 0;
       if (const uint32_t n = blue[i]) accum[2][pairs.blue[i] + HISTOGRAM_SLOTS_OFFSET] += n, blue[i] = 0;
@@ -886,12 +868,12 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
     for (int x = 0; x < w; x += kStretch) {
       const int n = std::min(kStretch, w - x);
       const uint8_t* q = p + (long)x * N;
-      yuv8_to_rgb16(q, rgb, n, N);
+      yuv8_to_g16(q, green_words, n, N);
       int done = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
-      if (wide) done = yuv8_bins_x16<N>(q, rgb, n, counts_value, rising, preview, bins);
+      if (wide) done = yuv8_bins_x16<N>(q, green_words, n, counts_value, rising, preview, pairs.red.data(), pairs.blue.data(), bins);
 #endif
-      yuv8_bins<N>(q, rgb, done, n, counts_value, preview, bins);
+      yuv8_bins<N>(q, green_words, done, n, counts_value, preview, bins);
       // Equal Y, U and V give equal R, G and B: runs of equal pixels are
       // found in the YUV bytes and counted at once by their first pixel.
       uint32_t last = pixel_key(q), run = 0;
