@@ -53,6 +53,12 @@ NRV_API void yuv8_to_rgb16(const uint8_t* in, uint16_t* rgb, long pixels, int co
 // the pair from a table made once).  The same steps as yuv8_to_rgb16.
 NRV_API void yuv8_to_g16(const uint8_t* in, uint16_t* g, long pixels, int components, int use_vector = 1);
 
+// The same, and the largest of each pixel's R, G and B as yuv8_to_rgb16
+// gives them, one word a pixel into largest: for kernels that count pixels
+// by G and by their largest component.
+NRV_API void yuv8_to_g16_largest(const uint8_t* in, uint16_t* g, uint16_t* largest, long pixels, int components,
+                                 int use_vector = 1);
+
 // The sum R + G + B of each pixel's 16-bit RGB as yuv8_to_rgb16 gives it
 // (0 .. 196605), one int a pixel into sums: for kernels that count pixels
 // by the sum of their components.  The same steps as yuv8_to_rgb16.

@@ -465,12 +465,14 @@ void yuv8_rgb16_sums_scalar(const uint8_t* in, int* sums, long pixels, int n) {
   }
 }
 
-void yuv8_to_g16_scalar(const uint8_t* in, uint16_t* gs, long pixels, int n) {
+// largest may be null.
+void yuv8_to_g16_scalar(const uint8_t* in, uint16_t* gs, uint16_t* largest, long pixels, int n) {
   const YUV& yuv = YUV::yuv;
   for (long x = 0; x < pixels; x++, in += n) {
     int r, g, b;
     yuv.yuv_to_rgb_16(r, g, b, in[0] * 257, in[1] * 257, in[2] * 257);
     gs[x] = (uint16_t)g;
+    if (largest) largest[x] = (uint16_t)std::max(std::max(r, g), b);
   }
 }
 
@@ -662,14 +664,24 @@ NRV_AVX512 long yuv8_rgb16_sums_x16(const Yuv8WordConversion& conversion, const 
   return steps * 16;
 }
 
-template <int N>
-NRV_AVX512 long yuv8_to_g16_x16(const Yuv8WordConversion& conversion, const uint8_t* in, uint16_t* g, long pixels) {
+// With Largest, the largest of R, G and B into largest as well.
+template <int N, bool Largest>
+NRV_AVX512 long yuv8_to_g16_x16(const Yuv8WordConversion& conversion, const uint8_t* in, uint16_t* g,
+                                uint16_t* largest, long pixels) {
   const Yuv8WordConversion conv = conversion;
   const long steps = pixels / 16;
   for (long s = 0; s < steps; s++, in += 16 * N, g += 16) {
     __m512i y, u, v;
     YUVVector512::load_rgb8<N>(in, y, u, v);
-    _mm256_storeu_si256((__m256i*)g, _mm512_cvtepi32_epi16(conv.to_g(y, u, v)));
+    if (Largest) {
+      __m512i r, gw, b;
+      conv.to_rgb(y, u, v, r, gw, b);
+      _mm256_storeu_si256((__m256i*)g, _mm512_cvtepi32_epi16(gw));
+      _mm256_storeu_si256((__m256i*)(largest + 16 * s),
+                          _mm512_cvtepi32_epi16(_mm512_max_epi32(_mm512_max_epi32(r, gw), b)));
+    } else {
+      _mm256_storeu_si256((__m256i*)g, _mm512_cvtepi32_epi16(conv.to_g(y, u, v)));
+    }
   }
   return steps * 16;
 }
@@ -800,11 +812,27 @@ void yuv8_to_g16(const uint8_t* in, uint16_t* g, long pixels, int components, in
 #ifdef NRV_HAVE_AVX512_PATHS
   if (use_vector)
     if (const Yuv8WordConversion* conv = yuv8_word_conversion())
-      done = components == 3 ? yuv8_to_g16_x16<3>(*conv, in, g, pixels) : yuv8_to_g16_x16<4>(*conv, in, g, pixels);
+      done = components == 3 ? yuv8_to_g16_x16<3, false>(*conv, in, g, nullptr, pixels)
+                             : yuv8_to_g16_x16<4, false>(*conv, in, g, nullptr, pixels);
 #else
   (void)use_vector;
 #endif
-  yuv8_to_g16_scalar(in + done * components, g + done, pixels - done, components);
+  yuv8_to_g16_scalar(in + done * components, g + done, nullptr, pixels - done, components);
+}
+
+void yuv8_to_g16_largest(const uint8_t* in, uint16_t* g, uint16_t* largest, long pixels, int components,
+                         int use_vector) {
+  if (pixels <= 0 || (components != 3 && components != 4)) return;
+  long done = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (use_vector)
+    if (const Yuv8WordConversion* conv = yuv8_word_conversion())
+      done = components == 3 ? yuv8_to_g16_x16<3, true>(*conv, in, g, largest, pixels)
+                             : yuv8_to_g16_x16<4, true>(*conv, in, g, largest, pixels);
+#else
+  (void)use_vector;
+#endif
+  yuv8_to_g16_scalar(in + done * components, g + done, largest + done, pixels - done, components);
 }
 
 void yuv8_rgb16_sums(const uint8_t* in, int* sums, long pixels, int components, int use_vector) {

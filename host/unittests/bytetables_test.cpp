@@ -269,17 +269,17 @@ TEST(ByteTables, YuvWordFormsAreTheHostSixteenBitConversion) {
   }
 }
 
-// The 16-bit G alone against yuv8_to_rgb16's G a pixel at a time, over
-// every triple of Y, U and V: a plane of U and V for each Y, taken in rows
+// The 16-bit G alone, and with it the largest of R, G and B, against
+// yuv8_to_rgb16 a pixel at a time, over every triple of Y, U and V: a plane of U and V for each Y, taken in rows
 // of widths around the 16-pixel step from every offset that the widths
 // reach, into rows with words past their end that must stay as they were.
-TEST(ByteTables, GreenWordsAreTheSixteenBitConversionsGreen) {
+TEST(ByteTables, GreenAndLargestWordsAreTheSixteenBitConversions) {
   const long plane = 65536;
   const long widths[] = {1, 15, 16, 17, 31, 33, 2, 47, 64, 5, 257, 3};
   const int pad = 19;
   for (int n : {3, 4}) {
     std::vector<uint8_t> in((size_t)plane * n);
-    std::vector<uint16_t> rgb((size_t)plane * 3), out(257 + pad);
+    std::vector<uint16_t> rgb((size_t)plane * 3), out(257 + pad), green(257 + pad), largest(257 + pad);
     for (int use_vector : {0, 1}) {
       SCOPED_TRACE(std::to_string(n) + " components, " + (use_vector ? "vector" : "pixels"));
       size_t next_width = 0;
@@ -298,6 +298,17 @@ TEST(ByteTables, GreenWordsAreTheSixteenBitConversionsGreen) {
             ASSERT_EQ(out[x], rgb[3 * (at + x) + 1]) << "Y " << y << ", U " << (at + x) / 256 << ", V "
                                                      << (at + x) % 256 << ", width " << w;
           for (long x = w; x < w + pad; x++) ASSERT_EQ(out[x], 0xa5a5) << "past the pixels, width " << w;
+          std::fill(green.begin(), green.end(), (uint16_t)0x5a5a);
+          std::fill(largest.begin(), largest.end(), (uint16_t)0x5a5a);
+          yuv8_to_g16_largest(in.data() + at * n, green.data(), largest.data(), w, n, use_vector);
+          for (long x = 0; x < w; x++) {
+            const uint16_t* c = &rgb[3 * (at + x)];
+            ASSERT_EQ(green[x], c[1]) << "with the largest, Y " << y << ", at " << at + x << ", width " << w;
+            ASSERT_EQ(largest[x], std::max({c[0], c[1], c[2]}))
+                << "Y " << y << ", U " << (at + x) / 256 << ", V " << (at + x) % 256 << ", width " << w;
+          }
+          for (long x = w; x < w + pad; x++)
+            ASSERT_TRUE(green[x] == 0x5a5a && largest[x] == 0x5a5a) << "past the pixels, width " << w;
           at += w;
         }
       }

@@ -708,11 +708,10 @@ void count_rows_8bit(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
 
 // The 16-bit R of 8-bit YUV depends on Y and V alone, B on Y and U alone:
 // both by the host's conversion (yuv8_to_rgb16) for every pair, R at
-// V * 256 + Y, B at U * 256 + Y.  The same in every frame.  Two entries
-// past the end of each, which the 32-bit gathers of the last entry read.
+// V * 256 + Y, B at U * 256 + Y.  The same in every frame.
 struct Yuv8PairLevels {
   std::vector<uint16_t> red, blue;
-  Yuv8PairLevels() : red(65536 + 2), blue(65536 + 2) {
+  Yuv8PairLevels() : red(65536), blue(65536) {
     std::vector<uint8_t> pixels(3 * 65536);
     std::vector<uint16_t> rgb(3 * 65536);
     for (int c : {0, 2}) {
@@ -769,11 +768,10 @@ namespace {
 #ifdef NRV_HAVE_AVX512_PATHS
 // With rising, one preview table for all three components that never
 // falls: the value is that table's level of the largest of R, G and B
-// (R and B looked up by their pairs in lr and lb, Yuv8PairLevels).
+// (the stretch's words of it, one a pixel).
 template <int N>
-NRV_AVX512 int yuv8_bins_x16(const uint8_t* q, const uint16_t* green, int n, bool do_value, bool rising,
-                             const uint16_t* preview, const uint16_t* lr, const uint16_t* lb,
-                             uint32_t* const* bins) {
+NRV_AVX512 int yuv8_bins_x16(const uint8_t* q, const uint16_t* green, const uint16_t* largest, int n,
+                             bool do_value, bool rising, const uint16_t* preview, uint32_t* const* bins) {
   const __m512i low = _mm512_set1_epi32(0xffff);
   const uint16_t *pr = preview, *pg = preview + 65536, *pb = preview + 2 * 65536;
   const int steps = n / 16;
@@ -786,9 +784,7 @@ NRV_AVX512 int yuv8_bins_x16(const uint8_t* q, const uint16_t* green, int n, boo
     _mm512_storeu_si512(bins[1] + 16 * s, g);
     _mm512_storeu_si512(bins[2] + 16 * s, yu);
     if (do_value && rising) {
-      const __m512i r = _mm512_and_si512(_mm512_i32gather_epi32(yv, (const void*)lr, 2), low);
-      const __m512i b = _mm512_and_si512(_mm512_i32gather_epi32(yu, (const void*)lb, 2), low);
-      const __m512i most = _mm512_max_epu32(_mm512_max_epu32(r, g), b);
+      const __m512i most = _mm512_cvtepu16_epi32(_mm256_loadu_si256((const __m256i*)(largest + 16 * s)));
       _mm512_storeu_si512(bins[3] + 16 * s, _mm512_and_si512(_mm512_i32gather_epi32(most, (const void*)pg, 2), low));
     } else if (do_value) {
       // 16-bit entries by 32-bit gathers (the tables run two entries past
@@ -826,8 +822,9 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
                      int64_t** accum) {
   const int w = data->get_w();
   constexpr int kStretch = 512;
-  // The G words of a stretch.
-  uint16_t green_words[kStretch];
+  // The G words of a stretch, and with a rising preview table the words of
+  // the largest of R, G and B.
+  uint16_t green_words[kStretch], largest_words[kStretch];
   uint32_t stretch_bins[4][kStretch];
   uint32_t* const bins[4] = {stretch_bins[0], stretch_bins[1], stretch_bins[2], stretch_bins[3]};
   bool wide = false;
@@ -842,11 +839,11 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
                   *const value = blue + kPairStride;
   const uint16_t* preview = plugin->yuv8_preview.data();
   const bool rising = plugin->yuv8_preview_rising != 0;
-  const Yuv8PairLevels& pairs = yuv8_pair_levels();
   auto flush = [&]() {
     // Red and blue land on bins apart from their pairs' order: only the
     // pairs that occurred are added (a picture has few of them), and
     // emptied.
+    const Yuv8PairLevels& pairs = yuv8_pair_levels();
     for (int i = 0; i < 65536; i++) {
       if (const uint32_t n = red[i]) accum[0][pairs.red[i] + HISTOGRAM_SLOTS_OFFSET] += n, red[i] = 0;
       if (const uint32_t n = blue[i]) accum[2][pairs.blue[i] + HISTOGRAM_SLOTS_OFFSET] += n, blue[i] = 0;
@@ -868,10 +865,14 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
     for (int x = 0; x < w; x += kStretch) {
       const int n = std::min(kStretch, w - x);
       const uint8_t* q = p + (long)x * N;
-      yuv8_to_g16(q, green_words, n, N);
       int done = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
-      if (wide) done = yuv8_bins_x16<N>(q, green_words, n, counts_value, rising, preview, pairs.red.data(), pairs.blue.data(), bins);
+      if (wide && counts_value && rising) yuv8_to_g16_largest(q, green_words, largest_words, n, N);
+      else yuv8_to_g16(q, green_words, n, N);
+      if (wide) done = yuv8_bins_x16<N>(q, green_words, largest_words, n, counts_value, rising, preview, bins);
+#else
+      yuv8_to_g16(q, green_words, n, N);
+      (void)largest_words;
 #endif
       yuv8_bins<N>(q, green_words, done, n, counts_value, preview, bins);
       // Equal Y, U and V give equal R, G and B: runs of equal pixels are
