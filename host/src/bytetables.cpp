@@ -806,33 +806,36 @@ void yuv8_to_rgb16(const uint8_t* in, uint16_t* rgb, long pixels, int components
   yuv8_to_rgb16_scalar(in + done * components, rgb + done * 3, pixels - done, components);
 }
 
-void yuv8_to_g16(const uint8_t* in, uint16_t* g, long pixels, int components, int use_vector) {
+namespace {
+
+// The G words, and with Largest the largest words too, of yuv8_to_g16 and
+// yuv8_to_g16_largest.
+template <bool Largest>
+void yuv8_g16_words(const uint8_t* in, uint16_t* g, uint16_t* largest, long pixels, int components,
+                    int use_vector) {
   if (pixels <= 0 || (components != 3 && components != 4)) return;
   long done = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
   if (use_vector)
     if (const Yuv8WordConversion* conv = yuv8_word_conversion())
-      done = components == 3 ? yuv8_to_g16_x16<3, false>(*conv, in, g, nullptr, pixels)
-                             : yuv8_to_g16_x16<4, false>(*conv, in, g, nullptr, pixels);
+      done = components == 3 ? yuv8_to_g16_x16<3, Largest>(*conv, in, g, largest, pixels)
+                             : yuv8_to_g16_x16<4, Largest>(*conv, in, g, largest, pixels);
 #else
   (void)use_vector;
 #endif
-  yuv8_to_g16_scalar(in + done * components, g + done, nullptr, pixels - done, components);
+  yuv8_to_g16_scalar(in + done * components, g + done, Largest ? largest + done : nullptr, pixels - done,
+                     components);
+}
+
+}  // namespace
+
+void yuv8_to_g16(const uint8_t* in, uint16_t* g, long pixels, int components, int use_vector) {
+  yuv8_g16_words<false>(in, g, nullptr, pixels, components, use_vector);
 }
 
 void yuv8_to_g16_largest(const uint8_t* in, uint16_t* g, uint16_t* largest, long pixels, int components,
                          int use_vector) {
-  if (pixels <= 0 || (components != 3 && components != 4)) return;
-  long done = 0;
-#ifdef NRV_HAVE_AVX512_PATHS
-  if (use_vector)
-    if (const Yuv8WordConversion* conv = yuv8_word_conversion())
-      done = components == 3 ? yuv8_to_g16_x16<3, true>(*conv, in, g, largest, pixels)
-                             : yuv8_to_g16_x16<4, true>(*conv, in, g, largest, pixels);
-#else
-  (void)use_vector;
-#endif
-  yuv8_to_g16_scalar(in + done * components, g + done, largest + done, pixels - done, components);
+  yuv8_g16_words<true>(in, g, largest, pixels, components, use_vector);
 }
 
 void yuv8_rgb16_sums(const uint8_t* in, int* sums, long pixels, int components, int use_vector) {
