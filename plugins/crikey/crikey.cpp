@@ -9,6 +9,7 @@
 #include "keyframestep.h"
 #include "pluginserver.h"
 #include "qtapplication.h"
+#include "yuvvector512.h"
 
 #include <QMetaObject>
 
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 // -- points and configuration -------------------------------------------------
 
@@ -187,27 +189,77 @@ LoadPackage* CriKeyEngine::new_package() { return new CriKeyPackage; }
 CriKeyUnit::CriKeyUnit(CriKeyEngine* server) : LoadClient(server), server(server) {}
 
 namespace {
+// The distance of every pixel of a row from the target, in the model's scale.
+template <class M>
+[[gnu::always_inline]] inline void distance_row(const typename M::type* px, int w, const float* target,
+                                                float* out) {
+  constexpr int n = M::components;
+  const float t0 = target[0], t1 = target[1], t2 = target[2];
+  for (int x = 0; x < w; x++, px += n)
+    out[x] = std::fabs(t0 - (float)px[0]) + std::fabs(t1 - (float)px[1]) + std::fabs(t2 - (float)px[2]);
+}
+
+#ifdef NRV_HAVE_AVX512_PATHS
+template <class M>
+NRV_AVX512 void distance_row_wide(const typename M::type* px, int w, const float* target, float* out) {
+  distance_row<M>(px, w, target, out);
+}
+#endif
+
+// The distances of a row, by the widest form the processor has.
+template <class M>
+void distances_of(bool wide, const typename M::type* px, int w, const float* target, float* out) {
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (wide) return distance_row_wide<M>(px, w, target, out);
+#endif
+  (void)wide;
+  distance_row<M>(px, w, target, out);
+}
+
+// The edge of the n cells of a row of cells from the distances of their upper
+// and lower corners.  An edge is added where the cell's distances straddle
+// the threshold; elsewhere 0 is added, which leaves the map as it was (it
+// holds no -0: it starts cleared and only gains differences hi - lo >= 0).
+[[gnu::always_inline]] inline void edge_cells(const float* upper, const float* lower, float* out, int n,
+                                              float s, float threshold) {
+  for (int x = 0; x < n; x++) {
+    const float a = upper[x], b = upper[x + 1];
+    const float c = lower[x], d = lower[x + 1];
+    const float hi = std::max(std::max(a, b), std::max(c, d)) * s;
+    const float lo = std::min(std::min(a, b), std::min(c, d)) * s;
+    out[x] += hi >= threshold && lo < threshold ? hi - lo : 0.0f;
+  }
+}
+
+#ifdef NRV_HAVE_AVX512_PATHS
+NRV_AVX512 void edge_cells_wide(const float* upper, const float* lower, float* out, int n, float s,
+                                float threshold) {
+  edge_cells(upper, lower, out, n, s, threshold);
+}
+#endif
+
+// Each pixel's distance is reckoned once, for the two rows of cells it lies
+// in: row y's distances are kept for the cells below it.
 template <class M>
 void edge_rows(VFrame* src, VFrame* edg, int w, int row1, int row2, const float* target,
-               float threshold) {
+               float threshold, std::vector<float>& work) {
   using T = typename M::type;
-  constexpr int n = M::components;
   const float s = 1.0f / M::max;
-  auto dist = [&](const T* px) {
-    return std::fabs(target[0] - (float)px[0]) + std::fabs(target[1] - (float)px[1]) +
-           std::fabs(target[2] - (float)px[2]);
-  };
+  if ((int)work.size() < 2 * w) work.resize(2 * (size_t)w);
+  float* upper = work.data();
+  float* lower = upper + w;
+  const bool wide = yuv_vector512_usable();
+  (void)wide;
+  if (row1 < row2) distances_of<M>(wide, (const T*)src->get_row(row1), w, target, upper);
   for (int y = row1; y < row2; y++) {
-    const T* r0 = (const T*)src->get_row(y);
-    const T* r1 = (const T*)src->get_row(y + 1);
+    distances_of<M>(wide, (const T*)src->get_row(y + 1), w, target, lower);
     float* out = (float*)edg->get_row(y);
-    for (int x = 0; x < w - 1; x++) {
-      float a = dist(r0 + x * n), b = dist(r0 + (x + 1) * n);
-      float c = dist(r1 + x * n), d = dist(r1 + (x + 1) * n);
-      float hi = std::max(std::max(a, b), std::max(c, d)) * s;
-      float lo = std::min(std::min(a, b), std::min(c, d)) * s;
-      if (hi >= threshold && lo < threshold) out[x] += hi - lo;
-    }
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (wide) edge_cells_wide(upper, lower, out, w - 1, s, threshold);
+    else
+#endif
+      edge_cells(upper, lower, out, w - 1, s, threshold);
+    std::swap(upper, lower);
   }
 }
 }  // namespace
@@ -218,7 +270,7 @@ void CriKeyUnit::process_package(LoadPackage* package) {
   const float threshold = 2.0f * server->threshold * server->threshold;
   cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(plugin->color_model, [&](auto m) {
     edge_rows<decltype(m)>(plugin->src, plugin->edg, plugin->w, p->row1, p->row2, server->target,
-                           threshold);
+                           threshold, distances);
   });
 }
 
@@ -388,15 +440,19 @@ void CriKey::draw_alpha(VFrame* mask) {
   cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(color_model, [&](auto m) {
     using M = decltype(m);
     using T = typename M::type;
+    const int w = this->w, h = this->h;
     for (int y = 0; y < h; y++) {
       const unsigned char* mrow = mask->get_row(y);
       T* row = (T*)src->get_row(y);
       for (int x = 0; x < w; x++) {
-        if (mrow[x]) continue;
         T* px = row + x * M::components;
-        if (M::has_alpha) {
-          px[3] = 0;
+        if constexpr (M::has_alpha && std::is_integral_v<T>) {
+          // Without a branch: the mask is ragged at the key's edges.
+          px[3] = (T)(px[3] & -(int)(mrow[x] != 0));
+        } else if constexpr (M::has_alpha) {
+          if (!mrow[x]) px[3] = 0;
         } else {
+          if (mrow[x]) continue;
           px[0] = 0;
           px[1] = px[2] = (T)M::chroma_offset;
         }

@@ -83,6 +83,7 @@ class CriKeyUnit : public LoadClient {
   void process_package(LoadPackage* package) override;
 
   CriKeyEngine* server;
+  std::vector<float> distances;  // two rows of distances from the target, kept between frames
 };
 
 class CriKey : public PluginVClient {

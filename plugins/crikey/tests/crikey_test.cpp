@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -329,6 +330,59 @@ TEST_F(CriKeyHost, ThinFramesReadNothingOutside) {
     for (int y = 0; y < size.second; y++)
       for (int x = 0; x < size.first; x++) EXPECT_EQ(out->get_row(y)[x * 4 + 3], 0);
   }
+}
+
+// The edge map of a grained picture, every cell against a reckoning of its
+// own: the four corners' distances from the seed's colour, the straddle of
+// 2 t^2, the last column and row copied from the ones before.  Widths around
+// the vector width, rows split over several bands, 8-bit and float.
+TEST_F(CriKeyHost, EdgeMapOfEveryCell) {
+  th.set_processors(3);
+  const float t = 0.3f, threshold = 2.0f * t * t;
+  for (int model : {BC_RGBA8888, BC_RGB888, BC_YUV888, BC_RGB_FLOAT})
+    for (int w : {2, 15, 16, 17, 31, 33, 47}) {
+      const int h = 7, n = KT_CModels::components(model);
+      const bool is_float = KT_CModels::is_float(model);
+      const float max = is_float ? 1.0f : 255.0f;
+      VFrame in(w, h, model);
+      unsigned seed = 12345u + (unsigned)(w * 31 + model);
+      auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+      std::vector<float> v((size_t)w * h * 3);
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+          for (int c = 0; c < n; c++) {
+            const int code = c == 3 ? 255 : (int)(next() % 256);
+            if (c < 3) v[((size_t)y * w + x) * 3 + c] = is_float ? code / 255.0f : (float)code;
+            if (is_float) ((float*)in.get_row(y))[x * n + c] = code / 255.0f;
+            else in.get_row(y)[x * n + c] = (unsigned char)code;
+          }
+      const float* target = &v[((size_t)1 * w + 1) * 3];
+      auto dist = [&](int x, int y) {
+        const float* p = &v[((size_t)y * w + x) * 3];
+        return std::fabs(target[0] - p[0]) + std::fabs(target[1] - p[1]) + std::fabs(target[2] - p[2]);
+      };
+      std::vector<float> edge((size_t)w * h, 0.0f);
+      for (int y = 0; y + 1 < h; y++)
+        for (int x = 0; x + 1 < w; x++) {
+          const float d[4] = {dist(x, y), dist(x + 1, y), dist(x, y + 1), dist(x + 1, y + 1)};
+          const float hi = *std::max_element(d, d + 4) / max, lo = *std::min_element(d, d + 4) / max;
+          if (hi >= threshold && lo < threshold) edge[(size_t)y * w + x] = hi - lo;
+        }
+      for (int y = 0; y < h; y++) edge[(size_t)y * w + w - 1] = edge[(size_t)y * w + w - 2];
+      for (int x = 0; x < w; x++) edge[(size_t)(h - 1) * w + x] = edge[(size_t)(h - 2) * w + x];
+      auto out = run(in, {{0, 1, 1, 1, t}}, DRAW_EDGE);
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+          const float e = 10.0f * edge[(size_t)y * w + x];
+          if (is_float) {
+            ASSERT_FLOAT_EQ(((const float*)out->get_row(y))[x * n], std::min(e, 1.0f))
+                << KT_CModels::name(model) << " w " << w << " at " << x << "," << y;
+          } else {
+            const int want = e < 1.0f ? (e > 0.0f ? (int)(e * 256) : 0) : 255;
+            ASSERT_EQ(out->get_row(y)[x * n], want) << KT_CModels::name(model) << " w " << w << " at " << x << "," << y;
+          }
+        }
+    }
 }
 
 // -- markers --------------------------------------------------------------------------
