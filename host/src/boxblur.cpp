@@ -2,9 +2,11 @@
 #include "colormodels.h"
 #include "loadbalance.h"
 #include "vframe.h"
+#include "yuvvector512.h"
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -19,13 +21,17 @@ struct BlurJob {
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the clipped box: x0 <= x < x1
 };
 
-// `n` samples of `lanes` interleaved values in `a` (the components of one
-// row, or of a block of columns); each pass writes the box means into `b`
-// and swaps, so the result is in `a`.  Every lane sees the same sequence of
-// operations whatever the number of lanes beside it, so the grouping of
-// lines never changes a result.
-void box_passes(std::vector<double>& a, std::vector<double>& b, std::vector<double>& sums, int n,
-                int lanes, int radius, int power) {
+// `n` samples of `lanes` interleaved values in `a` (the components of a
+// block of rows, or of a block of columns); each pass writes the box means
+// into `b` and swaps, so the result is in `a`.  Every lane sees the same
+// sequence of operations whatever the number of lanes beside it, so the
+// grouping of lines never changes a result.
+// Lanes, when not 0, is the number of lanes known when compiled (full blocks).
+template <int Lanes = 0>
+[[gnu::always_inline]] inline void box_passes(std::vector<double>& a, std::vector<double>& b,
+                                              std::vector<double>& sums, int n, int given_lanes,
+                                              int radius, int power) {
+  const int lanes = Lanes ? Lanes : given_lanes;
   const double scale = 1.0 / (2.0 * radius + 1.0);
   const int last = n - 1;
   const int inside = std::min(radius, last);  // samples 1 .. inside lie in the line
@@ -54,56 +60,126 @@ void box_passes(std::vector<double>& a, std::vector<double>& b, std::vector<doub
   }
 }
 
-// Columns are blurred in blocks of this many, so that the rows are read
-// along their length.
+// Lines are blurred in blocks of this many, so that the samples of one
+// position in the block's lines lie side by side: the columns' rows are then
+// read along their length, and the rows' sums run over many lanes at once.
 constexpr int kColumnBlock = 16;
+constexpr int kRowBlock = 8;
 
-template <class M>
-void blur_lines(const BlurJob& job, int line1, int line2, std::vector<double>& a,
-                std::vector<double>& b, std::vector<double>& sums) {
+#ifdef NRV_HAVE_AVX512_PATHS
+// n means stored as bytes, as `stored` below does: rounded to nearest (half
+// up), held to 0..255.  The means of bytes are never no number, so the
+// vector's max and min hold them as the scalar tests do.
+NRV_AVX512 inline int store_byte_means(uint8_t* d, const double* v, int n) {
+  const __m512d half = _mm512_set1_pd(0.5), zero = _mm512_setzero_pd(), max = _mm512_set1_pd(255.0);
+  int j = 0;
+  for (; j + 8 <= n; j += 8) {
+    __m512d x = _mm512_roundscale_pd(_mm512_add_pd(_mm512_loadu_pd(v + j), half),
+                                     _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    x = _mm512_min_pd(_mm512_max_pd(x, zero), max);
+    _mm_storel_epi64((__m128i*)(d + j), _mm256_cvtepi32_epi8(_mm512_cvttpd_epi32(x)));
+  }
+  return j;
+}
+#endif
+
+template <class M, bool Wide>
+[[gnu::always_inline]] inline void blur_lines_body(const BlurJob& job, int line1, int line2,
+                                                   std::vector<double>& a, std::vector<double>& b,
+                                                   std::vector<double>& sums) {
   using T = typename M::type;
   constexpr int N = M::components;
   VFrame* frame = job.frame;
   const int n = job.vertical ? job.y1 - job.y0 : job.x1 - job.x0;
   if (n <= 0) return;
-  const int block = job.vertical ? kColumnBlock : 1;
+  const int block = job.vertical ? kColumnBlock : kRowBlock;
   const size_t need = (size_t)n * N * block;
   if (a.size() < need) a.resize(need);
   if (b.size() < need) b.resize(need);
   const int k0 = job.channel >= 0 && job.channel < N ? job.channel : 0;
   const int k1 = job.channel >= 0 && job.channel < N ? job.channel + 1 : N;
+  // The stored value of a mean.
+  auto stored = [](double x) -> T {
+    if constexpr (M::is_float) {
+      return (T)x;
+    } else {
+      // Means of in-range values stay in range; held all the same (no
+      // mean of whole numbers is no number).
+      const double r = std::floor(x + 0.5);
+      return (T)(int)std::min(std::max(r, 0.0), (double)M::max);
+    }
+  };
   for (int line = line1; line < line2; line += block) {
     const int count = std::min(block, line2 - line);  // lines of this block
     const int lanes = count * N;
-    // Sample i of the block's lines: a row of the box, or a row's piece
-    // over the block's columns.
-    auto sample = [&](int i) -> T* {
-      if (job.vertical) return (T*)frame->get_row(job.y0 + i) + (size_t)line * N;
-      return (T*)frame->get_row(line) + (size_t)(job.x0 + i) * N;
-    };
-    for (int i = 0; i < n; i++) {
-      const T* s = sample(i);
-      double* d = a.data() + (size_t)i * lanes;
-      for (int k = 0; k < lanes; k++) d[k] = (double)s[k];
+    if (job.vertical) {
+      // Sample i of the block's columns: a row's piece over them.
+      for (int i = 0; i < n; i++) {
+        const T* s = (const T*)frame->get_row(job.y0 + i) + (size_t)line * N;
+        double* d = a.data() + (size_t)i * lanes;
+        for (int k = 0; k < lanes; k++) d[k] = (double)s[k];
+      }
+    } else {
+      // Sample i of the block's rows: pixel i of each, one after the other.
+      for (int c = 0; c < count; c++) {
+        const T* s = (const T*)frame->get_row(line + c) + (size_t)job.x0 * N;
+        double* d = a.data() + (size_t)c * N;
+        for (int i = 0; i < n; i++)
+          for (int k = 0; k < N; k++) d[(size_t)i * lanes + k] = (double)s[(size_t)i * N + k];
+      }
     }
-    box_passes(a, b, sums, n, lanes, job.radius, job.power);
-    for (int i = 0; i < n; i++) {
-      T* d = sample(i);
-      const double* v = a.data() + (size_t)i * lanes;
-      for (int c = 0; c < count; c++)
-        for (int k = k0; k < k1; k++) {
-          const double x = v[c * N + k];
-          if constexpr (M::is_float) {
-            d[c * N + k] = (T)x;
-          } else {
-            // Means of in-range values stay in range; held all the same.
-            const double r = std::floor(x + 0.5);
-            d[c * N + k] = (T)(r <= 0 ? 0 : r >= M::max ? M::max : r);
-          }
+    if (job.vertical && count == kColumnBlock)
+      box_passes<kColumnBlock * N>(a, b, sums, n, lanes, job.radius, job.power);
+    else if (!job.vertical && count == kRowBlock)
+      box_passes<kRowBlock * N>(a, b, sums, n, lanes, job.radius, job.power);
+    else
+      box_passes(a, b, sums, n, lanes, job.radius, job.power);
+    const bool every = k0 == 0 && k1 == N;
+    if (job.vertical) {
+      for (int i = 0; i < n; i++) {
+        T* d = (T*)frame->get_row(job.y0 + i) + (size_t)line * N;
+        const double* v = a.data() + (size_t)i * lanes;
+        if (every) {
+          int j = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+          if constexpr (Wide && std::is_same_v<T, uint8_t>) j = store_byte_means(d, v, lanes);
+#endif
+          for (; j < lanes; j++) d[j] = stored(v[j]);
+          continue;
         }
+        for (int c = 0; c < count; c++)
+          for (int k = k0; k < k1; k++) d[c * N + k] = stored(v[c * N + k]);
+      }
+    } else {
+      for (int c = 0; c < count; c++) {
+        T* d = (T*)frame->get_row(line + c) + (size_t)job.x0 * N;
+        const double* v = a.data() + (size_t)c * N;
+        if (every) {
+          for (int i = 0; i < n; i++)
+            for (int k = 0; k < N; k++) d[(size_t)i * N + k] = stored(v[(size_t)i * lanes + k]);
+          continue;
+        }
+        for (int i = 0; i < n; i++)
+          for (int k = k0; k < k1; k++) d[(size_t)i * N + k] = stored(v[(size_t)i * lanes + k]);
+      }
     }
   }
 }
+
+template <class M>
+void blur_lines(const BlurJob& job, int line1, int line2, std::vector<double>& a, std::vector<double>& b,
+                std::vector<double>& sums) {
+  blur_lines_body<M, false>(job, line1, line2, a, b, sums);
+}
+
+#ifdef NRV_HAVE_AVX512_PATHS
+// The same operations eight lanes a step.
+template <class M>
+NRV_AVX512 void blur_lines_wide(const BlurJob& job, int line1, int line2, std::vector<double>& a,
+                                std::vector<double>& b, std::vector<double>& sums) {
+  blur_lines_body<M, true>(job, line1, line2, a, b, sums);
+}
+#endif
 
 }  // namespace
 
@@ -143,8 +219,14 @@ class RegionBlurServer : public LoadServer {
 void RegionBlurUnit::process_package(LoadPackage* package) {
   auto* p = static_cast<RegionBlurPackage*>(package);
   const BlurJob& job = static_cast<RegionBlurServer*>(get_server())->job;
+  const bool wide = yuv_vector512_usable();
   cmodel_dispatch<kBlurModels>(job.frame->get_color_model(), [&](auto model) {
-    blur_lines<decltype(model)>(job, p->line1, p->line2, a, b, sums);
+    using M = decltype(model);
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (wide) return blur_lines_wide<M>(job, p->line1, p->line2, a, b, sums);
+#endif
+    (void)wide;
+    blur_lines<M>(job, p->line1, p->line2, a, b, sums);
   });
 }
 

@@ -85,19 +85,24 @@ const BlurCase kCases[] = {
 };
 
 TEST(BoxBlur, MatchesThePlainReckoningInEveryModel) {
-  RegionBlur engine(3);
-  for (int model : kModels) {
-    for (const BlurCase& c : kCases) {
-      SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << ": " << c.name);
-      VFrame src(23, 17, model), dst(23, 17, model);
-      fill_pattern(&src, 7);
-      const int r = c.vertical ? engine.vblur(&dst, &src, c.radius, c.power, -1, c.box.x, c.box.y,
-                                              c.box.w, c.box.h)
-                               : engine.hblur(&dst, &src, c.radius, c.power, -1, c.box.x, c.box.y,
-                                              c.box.w, c.box.h);
-      EXPECT_EQ(r, 0);
-      auto want = reference(src, c.vertical, c.radius, c.power, c.box);
-      EXPECT_LE(max_difference(&dst, want.get()), tolerance(model));
+  // Three clients take a few lines each; one takes every line of the box in
+  // blocks, full ones and the rest.
+  for (int clients : {3, 1}) {
+    RegionBlur engine(clients);
+    for (int model : kModels) {
+      for (const BlurCase& c : kCases) {
+        SCOPED_TRACE(testing::Message() << clients << " clients, " << KT_CModels::name(model) << ": "
+                                        << c.name);
+        VFrame src(23, 17, model), dst(23, 17, model);
+        fill_pattern(&src, 7);
+        const int r = c.vertical ? engine.vblur(&dst, &src, c.radius, c.power, -1, c.box.x, c.box.y,
+                                                c.box.w, c.box.h)
+                                 : engine.hblur(&dst, &src, c.radius, c.power, -1, c.box.x, c.box.y,
+                                                c.box.w, c.box.h);
+        EXPECT_EQ(r, 0);
+        auto want = reference(src, c.vertical, c.radius, c.power, c.box);
+        EXPECT_LE(max_difference(&dst, want.get()), tolerance(model));
+      }
     }
   }
 }
