@@ -6,6 +6,7 @@
 #include "keyframe.h"
 #include "keyframestep.h"
 #include "vframe.h"
+#include "yuvvector512.h"
 
 #include <algorithm>
 #include <cstring>
@@ -108,13 +109,102 @@ int FlipMain::handle_opengl() { return 0; }
 
 namespace {
 
+template <size_t P>
+struct Pixel {
+  unsigned char bytes[P];
+};
+
+// Row a takes row b's pixels in reverse order and b takes a's: the half turn
+// of a pair of rows.  When a is b, the row is reversed in place.
+template <size_t P>
+void turn_rows_plain(unsigned char* a_bytes, unsigned char* b_bytes, int w) {
+  Pixel<P>* a = reinterpret_cast<Pixel<P>*>(a_bytes);
+  Pixel<P>* b = reinterpret_cast<Pixel<P>*>(b_bytes);
+  if (a == b) {
+    std::reverse(a, a + w);
+    return;
+  }
+  for (int x = 0; x < w; x++) std::swap(a[x], b[w - 1 - x]);
+}
+
+#ifdef NRV_HAVE_AVX512_PATHS
+// The pixels of P bytes that one 512-bit register holds whole, and the byte
+// order that reverses them.
+template <size_t P>
+struct PixelReversal {
+  static constexpr int count = 64 / (int)P;
+  static constexpr int bytes = count * (int)P;
+  static constexpr uint64_t lanes = bytes == 64 ? ~0ull : (1ull << bytes) - 1;
+  alignas(64) unsigned char index[64] = {};
+  constexpr PixelReversal() {
+    for (int j = 0; j < bytes; j++) index[j] = (unsigned char)((count - 1 - j / (int)P) * (int)P + j % (int)P);
+  }
+};
+
+template <size_t P>
+NRV_AVX512 inline __m512i reversed(__m512i v) {
+  static constexpr PixelReversal<P> r;
+  return _mm512_permutexvar_epi8(_mm512_load_si512(r.index), v);
+}
+
+template <size_t P>
+NRV_AVX512 inline __m512i load_pixels(const unsigned char* p) {
+  return _mm512_maskz_loadu_epi8(PixelReversal<P>::lanes, p);
+}
+
+template <size_t P>
+NRV_AVX512 inline void store_pixels(unsigned char* p, __m512i v) {
+  _mm512_mask_storeu_epi8(p, PixelReversal<P>::lanes, v);
+}
+
+// As turn_rows_plain, a register of whole pixels a step from both ends.
+template <size_t P>
+NRV_AVX512 void turn_rows_wide(unsigned char* a, unsigned char* b, int w) {
+  constexpr int k = PixelReversal<P>::count;
+  int x = 0;
+  if (a == b) {
+    // Blocks from the two ends while they do not meet, then the middle.
+    for (; 2 * (x + k) <= w; x += k) {
+      const __m512i left = load_pixels<P>(a + (size_t)x * P);
+      const __m512i right = load_pixels<P>(a + (size_t)(w - x - k) * P);
+      store_pixels<P>(a + (size_t)x * P, reversed<P>(right));
+      store_pixels<P>(a + (size_t)(w - x - k) * P, reversed<P>(left));
+    }
+    turn_rows_plain<P>(a + (size_t)x * P, a + (size_t)x * P, w - 2 * x);
+    return;
+  }
+  for (; x + k <= w; x += k) {
+    const __m512i upper = load_pixels<P>(a + (size_t)x * P);
+    const __m512i lower = load_pixels<P>(b + (size_t)(w - x - k) * P);
+    store_pixels<P>(a + (size_t)x * P, reversed<P>(lower));
+    store_pixels<P>(b + (size_t)(w - x - k) * P, reversed<P>(upper));
+  }
+  // The last pixels of a pair with the first of b, which no block took.
+  Pixel<P>* pa = reinterpret_cast<Pixel<P>*>(a);
+  Pixel<P>* pb = reinterpret_cast<Pixel<P>*>(b);
+  for (; x < w; x++) std::swap(pa[x], pb[w - 1 - x]);
+}
+#endif
+
+template <size_t P>
+void turn_rows(bool wide, unsigned char* a, unsigned char* b, int w) {
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (wide) return turn_rows_wide<P>(a, b, w);
+#endif
+  (void)wide;
+  turn_rows_plain<P>(a, b, w);
+}
+
 template <class M>
 void flip_pixels(VFrame* frame, bool vertical, bool horizontal) {
   constexpr size_t P = sizeof(typename M::type) * M::components;
-  struct Pixel {
-    unsigned char bytes[P];
-  };
   const int w = frame->get_w(), h = frame->get_h();
+  const bool wide = yuv_vector512_usable();
+  if (vertical && horizontal) {
+    // The half turn in one pass: each pair of rows exchanged and reversed.
+    for (int r = 0; r < (h + 1) / 2; r++) turn_rows<P>(wide, frame->get_row(r), frame->get_row(h - 1 - r), w);
+    return;
+  }
   if (vertical && h >= 2) {
     const size_t span = (size_t)w * P;
     for (int r = 0; r < h / 2; r++) {
@@ -123,12 +213,8 @@ void flip_pixels(VFrame* frame, bool vertical, bool horizontal) {
       std::swap_ranges(a, a + span, b);
     }
   }
-  if (horizontal && w >= 2) {
-    for (int y = 0; y < h; y++) {
-      Pixel* row = reinterpret_cast<Pixel*>(frame->get_row(y));
-      std::reverse(row, row + w);
-    }
-  }
+  if (horizontal && w >= 2)
+    for (int y = 0; y < h; y++) turn_rows<P>(wide, frame->get_row(y), frame->get_row(y), w);
 }
 
 }  // namespace

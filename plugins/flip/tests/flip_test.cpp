@@ -20,7 +20,10 @@ namespace {
 const int kModels[] = {BC_RGB888,       BC_RGBA8888,      BC_RGB161616, BC_RGBA16161616,
                        BC_YUV888,       BC_YUVA8888,      BC_YUV161616, BC_YUVA16161616,
                        BC_RGB_FLOAT,    BC_RGBA_FLOAT};
-const int kSizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {3, 3}, {10, 1}, {64, 48}};
+// Widths around the pixels one 512-bit register holds (4 to 21 by the
+// model) and their doubles, odd and even heights.
+const int kSizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {3, 3}, {10, 1}, {64, 48}, {5, 3}, {17, 4},
+                         {21, 5}, {22, 2}, {31, 3}, {43, 4}, {85, 3}};
 const unsigned char kPad = 0xa5;
 
 // A frame with 16 bytes of padding after every row, all padding kPad.
