@@ -7,6 +7,7 @@
 #include "keyframestep.h"
 #include "language.h"
 #include "vframe.h"
+#include "yuvvector512.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -62,10 +63,41 @@ struct PassSettings {
 
 // Within every group of four rows, rows 0 and 2 get the mean of their chroma
 // and rows 1 and 3 the mean of theirs.  src and dst may be one frame.
+#ifdef NRV_HAVE_AVX512_PATHS
+// The chroma bytes of sixteen pixels of N bytes (1 and 2 of each).
+template <int N>
+constexpr uint64_t chroma_lanes() {
+  uint64_t m = 0;
+  for (int j = 0; j < 16 * N; j++)
+    if (j % N == 1 || j % N == 2) m |= 1ull << j;
+  return m;
+}
+
+// The rounded means of the chroma of rows a and b into da and db, sixteen
+// pixels a step; returns the pixels done.  (a + b + 1) >> 1 is the byte
+// average the processor has.
+template <int N>
+NRV_AVX512 int chroma_means_wide(const uint8_t* a, const uint8_t* b, uint8_t* da, uint8_t* db, int w) {
+  constexpr uint64_t bytes = 16 * N == 64 ? ~0ull : (1ull << (16 * N)) - 1;
+  constexpr __mmask64 chroma = chroma_lanes<N>();
+  int x = 0;
+  for (; x + 16 <= w; x += 16) {
+    const size_t i = (size_t)x * N;
+    const __m512i mean =
+        _mm512_avg_epu8(_mm512_maskz_loadu_epi8(bytes, a + i), _mm512_maskz_loadu_epi8(bytes, b + i));
+    _mm512_mask_storeu_epi8(da + i, chroma, mean);
+    _mm512_mask_storeu_epi8(db + i, chroma, mean);
+  }
+  return x;
+}
+#endif
+
 template <int N>
 void vertical_pass(VFrame* src, VFrame* dst) {
   const int w = dst->get_w(), h = dst->get_h();
   if (h < 4) return;
+  const bool wide = yuv_vector512_usable();
+  (void)wide;
   for (int g = 0; g < h / 4; g++) {
     for (int pair = 0; pair < 2; pair++) {
       const int r0 = 4 * g + pair, r1 = r0 + 2;
@@ -73,7 +105,11 @@ void vertical_pass(VFrame* src, VFrame* dst) {
       const uint8_t* b = src->get_row(r1);
       uint8_t* da = dst->get_row(r0);
       uint8_t* db = dst->get_row(r1);
-      for (int x = 0; x < w; x++) {
+      int x = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+      if (wide) x = chroma_means_wide<N>(a, b, da, db, w);
+#endif
+      for (; x < w; x++) {
         for (int c = 1; c <= 2; c++) {
           const int i = x * N + c;
           const uint8_t mean = (uint8_t)((a[i] + b[i] + 1) >> 1);
@@ -243,8 +279,15 @@ int ChromaRepairMain::process_realtime(VFrame* input, VFrame* output) {
   }
 
   if (writable && is_repaired_model(colormodel) && (config.vertical || config.horizontal)) {
-    VFrame::keep_frame(temp_frame, w, h, colormodel);
-    temp_frame->copy_from(input);
+    // One pass reads the input as it is, unless the output shares its rows:
+    // then, as for both passes, from a copy.
+    const bool one_pass = !(config.vertical && config.horizontal);
+    VFrame* source = input;
+    if (!one_pass || shares_rows(input, output)) {
+      VFrame::keep_frame(temp_frame, w, h, colormodel);
+      temp_frame->copy_from(input);
+      source = temp_frame;
+    }
 
     const PassSettings settings(config);
     cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(colormodel, [&](auto pixel_model) {
@@ -255,9 +298,9 @@ int ChromaRepairMain::process_realtime(VFrame* input, VFrame* output) {
           vertical_pass<N>(temp_frame, temp_frame);
           horizontal_pass<N>(temp_frame, output, settings);
         } else if (config.vertical) {
-          vertical_pass<N>(temp_frame, output);
+          vertical_pass<N>(source, output);
         } else {
-          horizontal_pass<N>(temp_frame, output, settings);
+          horizontal_pass<N>(source, output, settings);
         }
       }
     });

@@ -134,6 +134,40 @@ TEST(ChromaRepair, VerticalPassAveragesGroupsOfFourRows) {
   }
 }
 
+// Frames of every width around sixteen pixels, random bytes: each chroma
+// byte of rows 4g + k and 4g + k + 2 (k = 0, 1) becomes their rounded mean,
+// every other byte stays; in place and from an input frame to an output.
+TEST(ChromaRepair, VerticalMeansOfEveryWidth) {
+  for (int model : {BC_YUV888, BC_YUVA8888})
+    for (int w : {1, 15, 16, 17, 31, 33, 50})
+      for (bool in_place : {true, false}) {
+        SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << " w " << w
+                                        << (in_place ? " in place" : ""));
+        const int h = 9, n = KT_CModels::components(model);
+        VFrame in(w, h, model), out(w, h, model);
+        unsigned seed = 99u + (unsigned)w;
+        for (int y = 0; y < h; y++)
+          for (int i = 0; i < w * n; i++)
+            in.get_row(y)[i] = (uint8_t)((seed = seed * 1664525u + 1013904223u) >> 24);
+        Fixture t;
+        t.set("<CHROMAREPAIR><VERTICAL></VERTICAL></CHROMAREPAIR>");
+        VFrame original(in);
+        if (in_place) t.host.process_realtime(&in, &in);
+        else t.host.process_realtime(&in, &out);
+        const VFrame& result = in_place ? in : out;
+        for (int y = 0; y < h; y++)
+          for (int i = 0; i < w * n; i++) {
+            const int c = i % n;
+            int want = original.get_row(y)[i];
+            if (y < 8 && (c == 1 || c == 2)) {
+              const int other = y % 4 < 2 ? y + 2 : y - 2;
+              want = (original.get_row(y)[i] + original.get_row(other)[i] + 1) / 2;
+            }
+            ASSERT_EQ(result.get_row(y)[i], want) << "row " << y << " byte " << i;
+          }
+      }
+}
+
 // Both passes: the vertical pass works on the copy, the horizontal pass
 // reads its result; chroma the horizontal pass does not write stays as it
 // was before the vertical pass.
