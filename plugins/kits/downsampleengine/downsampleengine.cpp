@@ -3,6 +3,7 @@
 
 #include "colormodels.h"
 #include "vframe.h"
+#include "yuvvector512.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -52,7 +53,8 @@ class CellDivider {
 // room: the client's, for the column sums and the row of means.  Column:
 // the type of the column sums, wide enough for the grid row's samples.
 template <class M, class Column>
-void average_columns(DownSampleServer* s, std::vector<unsigned char>& room, int y1, int y2) {
+[[gnu::always_inline]] inline void average_columns_body(DownSampleServer* s, std::vector<unsigned char>& room,
+                                                        int y1, int y2) {
   using T = typename M::type;
   constexpr int N = M::components;
   const int W = s->output->get_w(), H = s->output->get_h();
@@ -104,6 +106,28 @@ void average_columns(DownSampleServer* s, std::vector<unsigned char>& room, int 
   }
 }
 
+template <class M, class Column>
+void average_columns(DownSampleServer* s, std::vector<unsigned char>& room, int y1, int y2) {
+  average_columns_body<M, Column>(s, room, y1, y2);
+}
+
+#ifdef NRV_HAVE_AVX512_PATHS
+// The same sums sixteen columns a step.
+template <class M, class Column>
+NRV_AVX512 void average_columns_wide(DownSampleServer* s, std::vector<unsigned char>& room, int y1, int y2) {
+  average_columns_body<M, Column>(s, room, y1, y2);
+}
+#endif
+
+// Integer sums by the widest form the processor has.
+template <class M, class Column>
+void average_integer_rows(DownSampleServer* s, std::vector<unsigned char>& room, int y1, int y2) {
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (yuv_vector512_usable()) return average_columns_wide<M, Column>(s, room, y1, y2);
+#endif
+  average_columns<M, Column>(s, room, y1, y2);
+}
+
 // Float models cell by cell, each cell's samples added in the order of its
 // rows, then its columns.
 template <class M>
@@ -153,9 +177,9 @@ void DownSampleUnit::process_package(LoadPackage* package) {
     using M = decltype(m);
     if constexpr (M::is_float) average_band<M>(server, pkg->y1, pkg->y2);
     else if ((uint64_t)server->vertical * M::max <= UINT32_MAX)
-      average_columns<M, uint32_t>(server, room, pkg->y1, pkg->y2);
+      average_integer_rows<M, uint32_t>(server, room, pkg->y1, pkg->y2);
     else
-      average_columns<M, uint64_t>(server, room, pkg->y1, pkg->y2);
+      average_integer_rows<M, uint64_t>(server, room, pkg->y1, pkg->y2);
   });
 }
 
