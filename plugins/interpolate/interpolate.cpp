@@ -44,6 +44,24 @@ void InterpolatePixelsEngine::process(VFrame* scratch, VFrame* target, int x, in
   process_packages();
 }
 
+void InterpolatePixelsEngine::bands(VFrame* input, VFrame* scratch, VFrame* target, VFrame* output, int x,
+                                    int y) {
+  this->input = input;
+  this->scratch = scratch;
+  this->target = target;
+  this->output = output;
+  this->x = x;
+  this->y = y;
+  // The matrix as the demosaicing pass reads it.
+  VFrame* current = plugin->get_output(0);
+  const char* text = current ? current->get_params()->get("DCRAW_MATRIX", "") : "";
+  InterpolatePixelsMain::parse_matrix(text, color_matrix);
+  phase = kEdges;
+  process_packages();
+  phase = kBands;
+  process_packages();
+}
+
 void InterpolatePixelsEngine::convert(Phase phase, VFrame* input, VFrame* scratch, VFrame* target,
                                       VFrame* output) {
   this->phase = phase;
@@ -159,8 +177,112 @@ NRV_AVX512 int demosaic_row_x16_to(int tc, const float* above, const float* here
 
 }  // namespace
 
+void InterpolatePixelsUnit::demosaic_row(const float* above, const float* here, const float* below, float* out,
+                                         int row) {
+  const int w = server->scratch->get_w();
+  const int sc = KT_CModels::components(server->scratch->get_color_model());
+  const int tc = KT_CModels::components(server->target->get_color_model());
+  const int pp = (int)(((long)row - server->y) & 1);
+  int first = 1;
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (plugin->vector_paths && yuv_vector512_usable() && (sc == 3 || sc == 4) && (tc == 3 || tc == 4)) {
+    const int phase_x = (int)(server->x & 1);
+    first = sc == 4 ? demosaic_row_x16_to<4>(tc, above, here, below, out, w, pp, phase_x)
+                    : demosaic_row_x16_to<3>(tc, above, here, below, out, w, pp, phase_x);
+  }
+#endif
+  for (int col = first; col < w - 1; col++) {
+    const int q = (int)(((long)col - server->x) & 1);
+    const float* up = above + col * sc;
+    const float* me = here + col * sc;
+    const float* down = below + col * sc;
+    const float* left = me - sc;
+    const float* right = me + sc;
+    float* t = out + col * tc;
+    // The four direct and the four diagonal neighbours of a channel.
+    auto cross = [&](int c) { return (((left[c] + up[c]) + right[c]) + down[c]) * 0.25f; };
+    auto diagonal = [&](int c) {
+      return (((up[c - sc] + up[c + sc]) + down[c - sc]) + down[c + sc]) * 0.25f;
+    };
+    if (pp == 0 && q == 0) {
+      // Green in a blue row.
+      t[0] = (up[0] + down[0]) * 0.5f;
+      t[1] = me[1];
+      t[2] = (left[2] + right[2]) * 0.5f;
+    } else if (pp == 0) {
+      // Blue.
+      t[0] = diagonal(0);
+      t[1] = cross(1);
+      t[2] = me[2];
+    } else if (q == 0) {
+      // Red.
+      t[0] = me[0];
+      t[1] = cross(1);
+      t[2] = diagonal(2);
+    } else {
+      // Green in a red row.
+      t[0] = (left[0] + right[0]) * 0.5f;
+      t[1] = me[1];
+      t[2] = (up[2] + down[2]) * 0.5f;
+    }
+  }
+}
+
+// Row by row, what the three passes give: the scratch row as kConvertIn
+// makes it (into the ring), the target row from it, demosaiced from the
+// ring's three rows as kDemosaic does, and the output row from the target
+// row as kConvertOut makes it.  Rows next to a band's ends are converted by
+// both bands, each into its own ring.
+void InterpolatePixelsUnit::band_rows(int row1, int row2) {
+  VFrame* scratch = server->scratch;
+  VFrame* target = server->target;
+  VFrame* input = server->input;
+  VFrame* output = server->output;
+  const int w = scratch->get_w(), h = scratch->get_h();
+  const int scratch_model = scratch->get_color_model();
+  const size_t span = (size_t)w * KT_CModels::components(scratch_model);
+  if (ring.size() < 3 * span) ring.resize(3 * span);
+  auto ring_row = [&](int row) { return ring.data() + (size_t)(row % 3) * span; };
+  auto convert_in = [&](int row) {
+    if (row < row1 || row >= row2) {
+      // A neighbouring band's row, which that band may have written over.
+      memcpy(ring_row(row), scratch->get_row(row), span * sizeof(float));
+      return;
+    }
+    KT_CModels::transfer_row((unsigned char*)ring_row(row), scratch_model, input->get_row(row),
+                             input->get_color_model(), w);
+  };
+  const bool demosaic = w > 2 && h > 2;
+  // The ring holds rows row - 1 .. row + 1 (those inside the frame).
+  if (row1 < row2) {
+    if (row1 > 0) convert_in(row1 - 1);
+    convert_in(row1);
+  }
+  for (int row = row1; row < row2; row++) {
+    if (row + 1 < h) convert_in(row + 1);
+    float* out = (float*)target->get_row(row);
+    KT_CModels::transfer_row((unsigned char*)out, target->get_color_model(), (const unsigned char*)ring_row(row),
+                             scratch_model, w);
+    if (demosaic && row >= 1 && row < h - 1) demosaic_row(ring_row(row - 1), ring_row(row), ring_row(row + 1), out, row);
+    KT_CModels::transfer_row(output->get_row(row), output->get_color_model(), target->get_row(row),
+                             target->get_color_model(), w);
+  }
+}
+
 void InterpolatePixelsUnit::process_package(LoadPackage* package) {
   auto* p = static_cast<InterpolatePixelsPackage*>(package);
+  if (server->phase == InterpolatePixelsEngine::kBands) {
+    band_rows(p->row1, p->row2);
+    return;
+  }
+  if (server->phase == InterpolatePixelsEngine::kEdges) {
+    VFrame* scratch = server->scratch;
+    for (int row : {p->row1, p->row2 - 1})
+      if (row >= p->row1 && row < p->row2)
+        KT_CModels::transfer_row(scratch->get_row(row), scratch->get_color_model(), server->input->get_row(row),
+                                 server->input->get_color_model(), scratch->get_w());
+    return;
+  }
   if (server->phase != InterpolatePixelsEngine::kDemosaic) {
     convert_rows(p->row1, p->row2);
     return;
@@ -169,64 +291,10 @@ void InterpolatePixelsUnit::process_package(LoadPackage* package) {
   VFrame* target = server->target;
   const int w = scratch->get_w(), h = scratch->get_h();
   if (w <= 2 || h <= 2) return;
-  const int sc = KT_CModels::components(scratch->get_color_model());
-  const int tc = KT_CModels::components(target->get_color_model());
   const int row1 = std::max(p->row1, 1), row2 = std::min(p->row2, h - 1);
-  bool wide = false;
-#ifdef NRV_HAVE_AVX512_PATHS
-  wide = plugin->vector_paths && yuv_vector512_usable() && (sc == 3 || sc == 4) && (tc == 3 || tc == 4);
-#endif
-  (void)wide;
-  for (int row = row1; row < row2; row++) {
-    const float* above = (const float*)scratch->get_row(row - 1);
-    const float* here = (const float*)scratch->get_row(row);
-    const float* below = (const float*)scratch->get_row(row + 1);
-    float* out = (float*)target->get_row(row) ;
-    const int pp = (int)(((long)row - server->y) & 1);
-    int first = 1;
-#ifdef NRV_HAVE_AVX512_PATHS
-    if (wide) {
-      const int phase_x = (int)(server->x & 1);
-      first = sc == 4 ? demosaic_row_x16_to<4>(tc, above, here, below, out, w, pp, phase_x)
-                      : demosaic_row_x16_to<3>(tc, above, here, below, out, w, pp, phase_x);
-    }
-#endif
-    for (int col = first; col < w - 1; col++) {
-      const int q = (int)(((long)col - server->x) & 1);
-      const float* up = above + col * sc;
-      const float* me = here + col * sc;
-      const float* down = below + col * sc;
-      const float* left = me - sc;
-      const float* right = me + sc;
-      float* t = out + col * tc;
-      // The four direct and the four diagonal neighbours of a channel.
-      auto cross = [&](int c) { return (((left[c] + up[c]) + right[c]) + down[c]) * 0.25f; };
-      auto diagonal = [&](int c) {
-        return (((up[c - sc] + up[c + sc]) + down[c - sc]) + down[c + sc]) * 0.25f;
-      };
-      if (pp == 0 && q == 0) {
-        // Green in a blue row.
-        t[0] = (up[0] + down[0]) * 0.5f;
-        t[1] = me[1];
-        t[2] = (left[2] + right[2]) * 0.5f;
-      } else if (pp == 0) {
-        // Blue.
-        t[0] = diagonal(0);
-        t[1] = cross(1);
-        t[2] = me[2];
-      } else if (q == 0) {
-        // Red.
-        t[0] = me[0];
-        t[1] = cross(1);
-        t[2] = diagonal(2);
-      } else {
-        // Green in a red row.
-        t[0] = (left[0] + right[0]) * 0.5f;
-        t[1] = me[1];
-        t[2] = (up[2] + down[2]) * 0.5f;
-      }
-    }
-  }
+  for (int row = row1; row < row2; row++)
+    demosaic_row((const float*)scratch->get_row(row - 1), (const float*)scratch->get_row(row),
+                 (const float*)scratch->get_row(row + 1), (float*)target->get_row(row), row);
 }
 
 // -- the client ---------------------------------------------------------------------------------
@@ -319,10 +387,17 @@ int InterpolatePixelsMain::process_buffer(VFrame* frame, int64 start_position, d
   };
   const bool banded = output->get_w() == w && output->get_h() == h &&
                       interleaved(frame->get_color_model()) && interleaved(out_model);
+  if (banded && to_private) {
+    // The three passes band by band, row by row.
+    scratch->get_params()->copy_from(frame->get_params());
+    target->get_params()->copy_from(scratch->get_params());
+    engine->bands(frame, scratch, target, output, config.x, config.y);
+    output->get_params()->copy_from(target->get_params());
+    return 0;
+  }
   if (banded) {
     scratch->get_params()->copy_from(frame->get_params());
-    if (to_private) target->get_params()->copy_from(scratch->get_params());
-    engine->convert(InterpolatePixelsEngine::kConvertIn, frame, scratch, to_private ? target : scratch, output);
+    engine->convert(InterpolatePixelsEngine::kConvertIn, frame, scratch, scratch, output);
   } else {
     scratch->transfer_from(frame, 0, 0, 0, w, h);
     // The border is not interpolated: it keeps the converted input.

@@ -4,6 +4,8 @@
 // "INTERPOLATEPIXELS_X" and "INTERPOLATEPIXELS_Y".
 #pragma once
 
+#include <vector>
+
 #include "loadbalance.h"
 #include "pluginclient.h"
 #include "toolkit.h"
@@ -35,8 +37,16 @@ class InterpolatePixelsUnit : public LoadClient {
   InterpolatePixelsUnit(class InterpolatePixelsEngine* server, InterpolatePixelsMain* plugin);
   void process_package(LoadPackage* package) override;
   void convert_rows(int row1, int row2);
+  // Demosaics row `row` of the scratch picture from the rows above, at and
+  // below it into `out`, a row of the target.
+  void demosaic_row(const float* above, const float* here, const float* below, float* out, int row);
+  // The three passes over a band at once, row by row (see the engine's kBands).
+  void band_rows(int row1, int row2);
   class InterpolatePixelsEngine* server;
   InterpolatePixelsMain* plugin;
+  // Three converted input rows, the scratch picture around a band's row,
+  // kept between frames.
+  std::vector<float> ring;
 };
 
 class InterpolatePixelsEngine : public LoadServer {
@@ -51,8 +61,17 @@ class InterpolatePixelsEngine : public LoadServer {
   // bands: kConvertIn fills scratch from `input` and a target other than
   // scratch (the private frame) from scratch; kConvertOut sets the private target's alpha and
   // fills `output` from it.  All frames of the same size, interleaved.
-  enum Phase { kDemosaic, kConvertIn, kConvertOut };
+  // kBands does the three passes row by row, each band's input rows
+  // converted into its client's rows in place of the scratch frame (whose
+  // model and size it takes), the private target's rows then made from them
+  // and demosaiced, and the output rows from those: the same rows, while
+  // they are in the cache.
+  // The output may be the input frame: before kBands, kEdges converts the
+  // first and last rows of every band into the scratch frame, and the bands
+  // take their neighbours' rows from there.
+  enum Phase { kDemosaic, kConvertIn, kConvertOut, kEdges, kBands };
   void convert(Phase phase, VFrame* input, VFrame* scratch, VFrame* target, VFrame* output);
+  void bands(VFrame* input, VFrame* scratch, VFrame* target, VFrame* output, int x, int y);
 
   InterpolatePixelsMain* plugin;
   Phase phase = kDemosaic;
