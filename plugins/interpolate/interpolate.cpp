@@ -62,13 +62,10 @@ void InterpolatePixelsEngine::bands(VFrame* input, VFrame* scratch, VFrame* targ
   process_packages();
 }
 
-void InterpolatePixelsEngine::convert(Phase phase, VFrame* input, VFrame* scratch, VFrame* target,
-                                      VFrame* output) {
-  this->phase = phase;
+void InterpolatePixelsEngine::convert_in(VFrame* input, VFrame* scratch) {
+  this->phase = kConvertIn;
   this->input = input;
   this->scratch = scratch;
-  this->target = target;
-  this->output = output;
   process_packages();
 }
 
@@ -86,30 +83,14 @@ void InterpolatePixelsMain::parse_matrix(const char* text, float matrix[9]) {
 InterpolatePixelsUnit::InterpolatePixelsUnit(InterpolatePixelsEngine* server, InterpolatePixelsMain* plugin)
     : LoadClient(server), server(server), plugin(plugin) {}
 
-// The rows of a band through the conversions the whole frames would get:
-// transfer_from and copy_from convert row by row, so a band gives the same.
+// The rows of a band converted into the scratch frame as transfer_from
+// would convert them: it converts row by row, so a band gives the same.
 void InterpolatePixelsUnit::convert_rows(int row1, int row2) {
   VFrame* scratch = server->scratch;
-  VFrame* target = server->target;
-  const int w = scratch->get_w();
-  if (server->phase == InterpolatePixelsEngine::kConvertIn) {
-    VFrame* input = server->input;
-    for (int row = row1; row < row2; row++) {
-      KT_CModels::transfer_row(scratch->get_row(row), scratch->get_color_model(), input->get_row(row),
-                               input->get_color_model(), w);
-      if (target != scratch)
-        KT_CModels::transfer_row(target->get_row(row), target->get_color_model(), scratch->get_row(row),
-                                 scratch->get_color_model(), w);
-    }
-    return;
-  }
-  // The target's alpha is the scratch frame's already (1 where that has
-  // none): the first pass made its rows from the scratch rows, and the
-  // demosaicing leaves alpha alone.
-  VFrame* output = server->output;
+  VFrame* input = server->input;
   for (int row = row1; row < row2; row++)
-    KT_CModels::transfer_row(output->get_row(row), output->get_color_model(), target->get_row(row),
-                             target->get_color_model(), w);
+    KT_CModels::transfer_row(scratch->get_row(row), scratch->get_color_model(), input->get_row(row),
+                             input->get_color_model(), scratch->get_w());
 }
 
 namespace {
@@ -231,7 +212,7 @@ void InterpolatePixelsUnit::demosaic_row(const float* above, const float* here, 
 // Row by row, what the three passes give: the scratch row as kConvertIn
 // makes it (into the ring), the target row from it, demosaiced from the
 // ring's three rows as kDemosaic does, and the output row from the target
-// row as kConvertOut makes it.  Rows next to a band's ends are converted by
+// row as the frame's conversion makes it.  Rows next to a band's ends are converted by
 // both bands, each into its own ring.
 void InterpolatePixelsUnit::band_rows(int row1, int row2) {
   VFrame* scratch = server->scratch;
@@ -283,7 +264,7 @@ void InterpolatePixelsUnit::process_package(LoadPackage* package) {
                                  server->input->get_color_model(), scratch->get_w());
     return;
   }
-  if (server->phase != InterpolatePixelsEngine::kDemosaic) {
+  if (server->phase == InterpolatePixelsEngine::kConvertIn) {
     convert_rows(p->row1, p->row2);
     return;
   }
@@ -397,7 +378,7 @@ int InterpolatePixelsMain::process_buffer(VFrame* frame, int64 start_position, d
   }
   if (banded) {
     scratch->get_params()->copy_from(frame->get_params());
-    engine->convert(InterpolatePixelsEngine::kConvertIn, frame, scratch, scratch, output);
+    engine->convert_in(frame, scratch);
   } else {
     scratch->transfer_from(frame, 0, 0, 0, w, h);
     // The border is not interpolated: it keeps the converted input.
@@ -406,10 +387,7 @@ int InterpolatePixelsMain::process_buffer(VFrame* frame, int64 start_position, d
 
   engine->process(scratch, target, config.x, config.y);
 
-  if (to_private && banded) {
-    output->get_params()->copy_from(target->get_params());
-    engine->convert(InterpolatePixelsEngine::kConvertOut, frame, scratch, target, output);
-  } else if (to_private) {
+  if (to_private) {
     if (KT_CModels::has_alpha(target->get_color_model())) {
       const bool scratch_alpha = KT_CModels::has_alpha(scratch->get_color_model());
       const int sc = KT_CModels::components(scratch->get_color_model());

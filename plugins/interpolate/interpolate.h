@@ -57,20 +57,17 @@ class InterpolatePixelsEngine : public LoadServer {
   LoadPackage* new_package() override;
   // Demosaics the scratch frame into target.
   void process(VFrame* scratch, VFrame* target, int x, int y);
-  // Runs one of the conversions around the demosaicing over the packages'
-  // bands: kConvertIn fills scratch from `input` and a target other than
-  // scratch (the private frame) from scratch; kConvertOut sets the private target's alpha and
-  // fills `output` from it.  All frames of the same size, interleaved.
-  // kBands does the three passes row by row, each band's input rows
-  // converted into its client's rows in place of the scratch frame (whose
-  // model and size it takes), the private target's rows then made from them
-  // and demosaiced, and the output rows from those: the same rows, while
-  // they are in the cache.
-  // The output may be the input frame: before kBands, kEdges converts the
-  // first and last rows of every band into the scratch frame, and the bands
-  // take their neighbours' rows from there.
-  enum Phase { kDemosaic, kConvertIn, kConvertOut, kEdges, kBands };
-  void convert(Phase phase, VFrame* input, VFrame* scratch, VFrame* target, VFrame* output);
+  // kConvertIn fills the scratch frame from `input` over the packages'
+  // bands, for float outputs (the output then is the target).
+  // kBands does the three passes for integer outputs row by row: each
+  // band's input rows converted into its client's rows as the scratch
+  // frame's (whose model and size it takes), the private target's rows made
+  // from them and demosaiced, and the output rows from those, while they are
+  // in the cache.  The output may be the input frame: before kBands, kEdges
+  // converts the first and last rows of every band into the scratch frame,
+  // and the bands take their neighbours' rows from there.
+  enum Phase { kDemosaic, kConvertIn, kEdges, kBands };
+  void convert_in(VFrame* input, VFrame* scratch);
   void bands(VFrame* input, VFrame* scratch, VFrame* target, VFrame* output, int x, int y);
 
   InterpolatePixelsMain* plugin;
