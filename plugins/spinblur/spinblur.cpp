@@ -6,6 +6,7 @@
 #include "keyframestep.h"
 #include "language.h"
 #include "vframe.h"
+#include "yuvvector512.h"
 
 #include <algorithm>
 #include <climits>
@@ -99,49 +100,382 @@ int spinblur_frame_centre(int percent) { return std::clamp(percent, -1000000, 10
 
 namespace {
 
+// What every pixel of a frame shares.
+struct SpinFrame {
+  int w = 0, h = 0;
+  int64_t cx = 0, cy = 0;
+  int steps = 1, factor = 0;
+  double half = 0, increment = 0;
+  int on[4] = {};
+  // The distance in bytes between one row and the next when all rows are
+  // that far apart (and below 2^31), else 0.
+  int64_t stride = 0;
+};
+
+SpinFrame spin_frame(const VFrame* input, const VFrame* output, const SpinBlurConfig& config) {
+  SpinFrame f;
+  f.w = output->get_w(), f.h = output->get_h();
+  f.cx = (int64_t)f.w * spinblur_frame_centre(config.X) / 100;
+  f.cy = (int64_t)f.h * spinblur_frame_centre(config.Y) / 100;
+  f.steps = spinblur_frame_steps(config.STEPS);
+  f.factor = stepblur_factor(f.steps);
+  f.half = ((double)config.ANGLE / 360.0) * kPi;
+  f.increment = (((double)config.ANGLE / 360.0) * 2) * kPi / f.steps;
+  f.on[0] = config.R, f.on[1] = config.G, f.on[2] = config.B, f.on[3] = config.A;
+  unsigned char* const* rows = const_cast<VFrame*>(input)->get_rows();
+  const int64_t stride = f.h > 1 ? rows[1] - rows[0] : 0;
+  bool even = stride > 0 && stride < INT_MAX;
+  for (int y = 2; even && y < f.h; y++) even = rows[y] - rows[y - 1] == stride;
+  if (even) f.stride = stride;
+  return f;
+}
+
+// The angle of the first sample of the pixel at dx, dy from the centre.
+double spin_first_angle(const SpinFrame& f, int64_t dx, int64_t dy) {
+  double theta;
+  if (dy > 0) theta = std::atan((double)dx / (double)dy);
+  else if (dy < 0) theta = std::atan((double)dx / (double)dy) + kPi;
+  else theta = dx <= 0 ? 4.71238898038469 : 1.5707963267948966;
+  return theta - f.half;
+}
+
+// The offsets from the centre of the sample at angle theta on the circle of
+// radius r.
+inline void spin_offsets(double theta, double r, int64_t& col, int64_t& row) {
+  col = (int64_t)(std::sin(theta) * r);
+  row = (int64_t)(std::cos(theta) * r);
+}
+
+// Adds a sample to a sum.  Where both are no number, a sum of 3-float
+// pixels keeps its own and one of 4-float pixels takes the sample's
+// (quieted): the bits this blur has always given, now held whatever order
+// the compiler puts the operands of an addition in.
 template <class M>
-void render_model(const VFrame* input, VFrame* output, const SpinBlurConfig& config, int y1,
-                  int y2) {
+inline void spin_add(stepblur_cell_t<M>& sum, typename M::type sample) {
+  if constexpr (!M::is_float) {
+    sum += (stepblur_cell_t<M>)sample;
+  } else if constexpr (M::components == 4) {
+    sum = std::isnan(sample) ? sample + 0.0f : sum + sample;
+  } else {
+    sum = std::isnan(sum) ? sum : sum + sample;
+  }
+}
+
+// The sums of the samples of the pixel at x, y, one step after the other:
+// the reference form, for the row ends and for processors without the
+// vector one.
+template <class M>
+void spin_pixel_sums(const SpinFrame& f, unsigned char* const* in_rows, int x, int y,
+                     stepblur_cell_t<M>* sum) {
   using T = typename M::type;
   using S = stepblur_cell_t<M>;
   constexpr int N = M::components;
-  const int w = output->get_w(), h = output->get_h();
-  const int64_t cx = (int64_t)w * spinblur_frame_centre(config.X) / 100;
-  const int64_t cy = (int64_t)h * spinblur_frame_centre(config.Y) / 100;
-  const int steps = spinblur_frame_steps(config.STEPS);
-  const int factor = stepblur_factor(steps);
-  const double half = ((double)config.ANGLE / 360.0) * kPi;
-  const double increment = (((double)config.ANGLE / 360.0) * 2) * kPi / steps;
-  const int on[4] = {config.R, config.G, config.B, config.A};
-  unsigned char* const* in_rows = const_cast<VFrame*>(input)->get_rows();
   constexpr S centre = (S)M::chroma_offset;
+  const int64_t dx = x - f.cx, dy = y - f.cy;
+  const double r = std::sqrt((double)(dx * dx + dy * dy));
+  double theta = spin_first_angle(f, dx, dy);
+  for (int c = 0; c < N; c++) sum[c] = 0;
+  for (int k = 0; k < f.steps; k++) {
+    int64_t col, row;
+    spin_offsets(theta, r, col, row);
+    col += f.cx, row += f.cy;
+    if (col >= 0 && col < f.w && row >= 0 && row < f.h) {
+      const T* p = (const T*)in_rows[row] + col * N;
+      for (int c = 0; c < N; c++) spin_add<M>(sum[c], p[c]);
+    } else if constexpr (M::is_yuv) {
+      sum[1] += centre;
+      sum[2] += centre;
+    }
+    theta += f.increment;
+  }
+}
+
+template <class M>
+void spin_store(const SpinFrame& f, const typename M::type* in, typename M::type* out,
+                const stepblur_cell_t<M>* sum) {
+  using T = typename M::type;
+  for (int c = 0; c < M::components; c++)
+    out[c] = f.on[c] ? (T)stepblur_average(sum[c], f.factor) : in[c];
+}
+
+#ifdef NRV_HAVE_AVX512_PATHS
+
+// The largest angle the vector sine and cosine take; frames whose samples
+// may turn further are left to the reference form.
+const double kSpinVectorAngle = 1024;
+// The most steps a frame takes (spinblur_frame_steps).
+constexpr int kSpinMaxSteps = 100;
+
+// Sine and cosine of eight angles of at most kSpinVectorAngle: the quarter
+// turns taken off in two parts with fused products, then the Taylor series
+// to the 17th and 18th powers about the nearest quarter turn.  The error is
+// below 1e-15 (series remainder under 1e-18, reduction and evaluation a few
+// units of 2^-53), far inside the margin spin_sure allows.
+NRV_AVX512 inline void spin_sincos(__m512d theta, __m512d& sine, __m512d& cosine) {
+  const __m512d quarters =
+      _mm512_roundscale_pd(_mm512_mul_pd(theta, _mm512_set1_pd(0.6366197723675814)),
+                           _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m512d y = _mm512_fnmadd_pd(quarters, _mm512_set1_pd(1.5707963267948966), theta);
+  y = _mm512_fnmadd_pd(quarters, _mm512_set1_pd(6.123233995736766e-17), y);
+  const __m512d z = _mm512_mul_pd(y, y);
+  // 1 / n! for the odd n of the sine (3 .. 17) and the even n of the
+  // cosine (2 .. 18).
+  const double s[8] = {-1.0 / 6,
+                       1.0 / 120,
+                       -1.0 / 5040,
+                       1.0 / 362880,
+                       -1.0 / 39916800,
+                       1.0 / 6227020800.0,
+                       -1.0 / 1307674368000.0,
+                       1.0 / 355687428096000.0};
+  const double c[9] = {-1.0 / 2,
+                       1.0 / 24,
+                       -1.0 / 720,
+                       1.0 / 40320,
+                       -1.0 / 3628800,
+                       1.0 / 479001600,
+                       -1.0 / 87178291200.0,
+                       1.0 / 20922789888000.0,
+                       -1.0 / 6402373705728000.0};
+  __m512d ps = _mm512_set1_pd(s[7]);
+#pragma GCC unroll 8
+  for (int i = 6; i >= 0; i--) ps = _mm512_fmadd_pd(ps, z, _mm512_set1_pd(s[i]));
+  ps = _mm512_fmadd_pd(_mm512_mul_pd(ps, z), y, y);
+  __m512d pc = _mm512_set1_pd(c[8]);
+#pragma GCC unroll 8
+  for (int i = 7; i >= 0; i--) pc = _mm512_fmadd_pd(pc, z, _mm512_set1_pd(c[i]));
+  pc = _mm512_fmadd_pd(pc, z, _mm512_set1_pd(1.0));
+  // Quarter q: sine, cosine = (s, c), (c, -s), (-s, -c), (-c, s).
+  const __m512i q = _mm512_cvtpd_epi64(quarters);
+  const __mmask8 odd = _mm512_test_epi64_mask(q, _mm512_set1_epi64(1));
+  const __mmask8 sine_negative = _mm512_test_epi64_mask(q, _mm512_set1_epi64(2));
+  const __mmask8 cosine_negative =
+      _mm512_test_epi64_mask(_mm512_add_epi64(q, _mm512_set1_epi64(1)), _mm512_set1_epi64(2));
+  const __m512d sign = _mm512_set1_pd(-0.0);
+  sine = _mm512_mask_blend_pd(odd, ps, pc);
+  cosine = _mm512_mask_blend_pd(odd, pc, ps);
+  sine = _mm512_mask_xor_pd(sine, sine_negative, sine, sign);
+  cosine = _mm512_mask_xor_pd(cosine, cosine_negative, cosine, sign);
+}
+
+// The lanes whose product with the radius truncates to one whole number
+// over the whole of [p - margin, p + margin]: there the product of the
+// library's sine or cosine, which differs from the vector one by far less
+// than the margin, truncates to the same number.
+NRV_AVX512 inline __mmask8 spin_sure(__m512d p, __m512d margin) {
+  const __m512d lo =
+      _mm512_roundscale_pd(_mm512_sub_pd(p, margin), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const __m512d hi =
+      _mm512_roundscale_pd(_mm512_add_pd(p, margin), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  return _mm512_cmp_pd_mask(lo, hi, _CMP_EQ_OQ);
+}
+
+// The 32-bit word of a sample that holds component c at bit shift[c] (the
+// gather reads whole words inside the pixel, or for 3-byte pixels inside
+// the row; see spin_row_vector).
+template <class M>
+struct SpinWords {
+  using T = typename M::type;
+  static constexpr int N = M::components;
+  static constexpr int offset(int c) {
+    if constexpr (sizeof(T) == 1) return 0;
+    const int o = c * (int)sizeof(T) / 4 * 4;
+    return o + 4 <= N * (int)sizeof(T) ? o : N * (int)sizeof(T) - 4;
+  }
+  static constexpr int shift(int c) {
+    if constexpr (sizeof(T) == 1) return 8 * c;
+    return 8 * (c * (int)sizeof(T) - offset(c));
+  }
+};
+
+// Pixels x0 .. x0 + 7 of row y: their sums into sum[c][lane], eight pixels
+// a step, the sample positions in the reference form's order of operations
+// (the first angle from the same call, the same additions of the
+// increment, the same products and truncations; where the vector sine or
+// cosine could truncate otherwise, the library's).
+template <class M>
+NRV_AVX512 void spin_block(const SpinFrame& f, unsigned char* const* in_rows, int x0, int y,
+                               stepblur_cell_t<M> (*sum)[8]) {
+  using T = typename M::type;
+  using W = SpinWords<M>;
+  constexpr int N = M::components;
+  const int64_t dy = y - f.cy;
+  alignas(64) double first[8];
+  for (int i = 0; i < 8; i++) first[i] = spin_first_angle(f, x0 + i - f.cx, dy);
+  const __m512i dx = _mm512_sub_epi64(
+      _mm512_add_epi64(_mm512_set1_epi64(x0), _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7)),
+      _mm512_set1_epi64(f.cx));
+  const __m512i dy2 = _mm512_set1_epi64(dy * dy);
+  const __m512d r =
+      _mm512_sqrt_pd(_mm512_cvtepi64_pd(_mm512_add_epi64(_mm512_mullo_epi64(dx, dx), dy2)));
+  // 2^-36 of the radius: some ten thousand times the two sines' difference
+  // plus the rounding of the products.
+  const __m512d margin = _mm512_mul_pd(r, _mm512_set1_pd(1.0 / 68719476736.0));
+  const __m512d increment = _mm512_set1_pd(f.increment);
+  const __m512i cx = _mm512_set1_epi64(f.cx), cy = _mm512_set1_epi64(f.cy);
+  const __m512i w = _mm512_set1_epi64(f.w), h = _mm512_set1_epi64(f.h);
+  const __m512i pixel = _mm512_set1_epi64(N * (int64_t)sizeof(T));
+  // Rows evenly spaced: a sample's row found by a product, not a gather.
+  const int64_t stride = f.stride;
+  const __m512i stride_v = _mm512_set1_epi64(stride);
+  const __m512i first_row = _mm512_set1_epi64((int64_t)(uintptr_t)in_rows[0]);
+  // First every step's offsets from the centre, then the library's for
+  // the products too near a whole number (as those of the step through
+  // the pixel itself are), as the reference form takes them; then the
+  // samples.
+  alignas(64) double angles[kSpinMaxSteps][8];
+  alignas(64) int64_t cols[kSpinMaxSteps][8], rows[kSpinMaxSteps][8];
+  __mmask8 unsure[kSpinMaxSteps];
+  bool any = false;
+  __m512d theta = _mm512_load_pd(first);
+  for (int k = 0; k < f.steps; k++) {
+    __m512d sine, cosine;
+    spin_sincos(theta, sine, cosine);
+    const __m512d ps = _mm512_mul_pd(sine, r), pc = _mm512_mul_pd(cosine, r);
+    _mm512_store_si512(cols[k], _mm512_cvttpd_epi64(ps));
+    _mm512_store_si512(rows[k], _mm512_cvttpd_epi64(pc));
+    _mm512_store_pd(angles[k], theta);
+    unsure[k] = (__mmask8) ~(spin_sure(ps, margin) & spin_sure(pc, margin));
+    any |= unsure[k] != 0;
+    theta = _mm512_add_pd(theta, increment);
+  }
+  if (any) {
+    alignas(64) double radii[8];
+    _mm512_store_pd(radii, r);
+    for (int k = 0; k < f.steps; k++)
+      for (int i = 0; unsure[k] >> i; i++)
+        if (unsure[k] >> i & 1) spin_offsets(angles[k][i], radii[i], cols[k][i], rows[k][i]);
+  }
+  __m256i isum[N];
+  __m256 fsum[N];
+#pragma GCC unroll 4
+  for (int c = 0; c < N; c++) isum[c] = _mm256_setzero_si256(), fsum[c] = _mm256_setzero_ps();
+  for (int k = 0; k < f.steps; k++) {
+    const __m512i col = _mm512_add_epi64(cx, _mm512_load_si512(cols[k]));
+    const __m512i row = _mm512_add_epi64(cy, _mm512_load_si512(rows[k]));
+    const __mmask8 inside = _mm512_cmplt_epu64_mask(col, w) & _mm512_cmplt_epu64_mask(row, h);
+    // Inside the frame row and column are below 2^31.
+    const __m512i rows =
+        stride ? _mm512_add_epi64(first_row, _mm512_mul_epi32(row, stride_v))
+               : _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), inside, row,
+                                             (const long long*)in_rows, 8);
+    __m512i at = _mm512_add_epi64(rows, _mm512_mul_epi32(col, pixel));
+    if constexpr (sizeof(T) == 1 && N == 3) {
+      // The word ending with the pixel, or at the row's first column the
+      // word starting with it (rows of one pixel never come here).
+      const __mmask8 later = _mm512_cmpgt_epi64_mask(col, _mm512_setzero_si512());
+      at = _mm512_mask_sub_epi64(at, later, at, _mm512_set1_epi64(1));
+      const __m256i shift = _mm256_maskz_mov_epi32(later, _mm256_set1_epi32(8));
+      const __m256i word = _mm512_mask_i64gather_epi32(_mm256_setzero_si256(), inside, at,
+                                                      nullptr, 1);
+      const __m256i bytes = _mm256_srlv_epi32(word, shift);
+#pragma GCC unroll 4
+      for (int c = 0; c < N; c++) {
+        const __m256i v =
+            _mm256_and_si256(_mm256_srli_epi32(bytes, 8 * c), _mm256_set1_epi32(0xff));
+        isum[c] = _mm256_mask_add_epi32(isum[c], inside, isum[c], v);
+      }
+    } else if constexpr (M::is_float) {
+#pragma GCC unroll 4
+      for (int c = 0; c < N; c++) {
+        const __m256 v = _mm512_mask_i64gather_ps(
+            _mm256_setzero_ps(), inside, _mm512_add_epi64(at, _mm512_set1_epi64(4 * c)), nullptr, 1);
+        // As spin_add: the sample's no number or the sum's first.
+        if constexpr (N == 4) {
+          const __mmask8 odd = _mm256_cmp_ps_mask(v, v, _CMP_UNORD_Q);
+          fsum[c] = _mm256_mask_add_ps(fsum[c], inside & ~odd, fsum[c], v);
+          fsum[c] = _mm256_mask_add_ps(fsum[c], inside & odd, v, _mm256_setzero_ps());
+        } else {
+          const __mmask8 odd = _mm256_cmp_ps_mask(fsum[c], fsum[c], _CMP_UNORD_Q);
+          fsum[c] = _mm256_mask_add_ps(fsum[c], inside & ~odd, fsum[c], v);
+        }
+      }
+    } else {
+      __m256i word = _mm256_setzero_si256();
+#pragma GCC unroll 4
+      for (int c = 0; c < N; c++) {
+        if (c == 0 || W::offset(c) != W::offset(c - 1))
+          word = _mm512_mask_i64gather_epi32(_mm256_setzero_si256(), inside,
+                                             _mm512_add_epi64(at, _mm512_set1_epi64(W::offset(c))),
+                                             nullptr, 1);
+        const __m256i v = _mm256_and_si256(_mm256_srli_epi32(word, W::shift(c)),
+                                           _mm256_set1_epi32((int)M::max));
+        isum[c] = _mm256_mask_add_epi32(isum[c], inside, isum[c], v);
+      }
+    }
+    if constexpr (M::is_yuv) {
+      const __m256i centre = _mm256_set1_epi32(M::chroma_offset);
+      isum[1] = _mm256_mask_add_epi32(isum[1], (__mmask8)~inside, isum[1], centre);
+      isum[2] = _mm256_mask_add_epi32(isum[2], (__mmask8)~inside, isum[2], centre);
+    }
+  }
+#pragma GCC unroll 4
+  for (int c = 0; c < N; c++) {
+    if constexpr (M::is_float) _mm256_storeu_ps((float*)sum[c], fsum[c]);
+    else _mm256_storeu_si256((__m256i*)sum[c], isum[c]);
+  }
+}
+
+// Rows y1..y2 (end excluded) from column 0 in blocks of eight, tile by
+// tile so that the samples of neighbouring pixels, which lie near one
+// another at every step, stay in the cache; returns the columns done.
+template <class M>
+NRV_AVX512 int spin_rows_vector(const SpinFrame& f, unsigned char* const* in_rows,
+                                unsigned char* const* out_rows, int y1, int y2) {
+  using T = typename M::type;
+  using S = stepblur_cell_t<M>;
+  constexpr int N = M::components;
+  const int tile_rows = 1, tile_cols = 1000000;
+  const int end = f.w / 8 * 8;
+  for (int ty = y1; ty < y2; ty += tile_rows)
+    for (int tx = 0; tx < end; tx += tile_cols)
+      for (int y = ty; y < std::min(ty + tile_rows, y2); y++) {
+        const T* in = (const T*)in_rows[y];
+        T* out = (T*)out_rows[y];
+        for (int x = tx; x < std::min(tx + tile_cols, end); x += 8) {
+          S sum[N][8];
+          spin_block<M>(f, in_rows, x, y, sum);
+          for (int i = 0; i < 8; i++) {
+            S pixel[N];
+            for (int c = 0; c < N; c++) pixel[c] = sum[c][i];
+            spin_store<M>(f, in + (x + i) * N, out + (x + i) * N, pixel);
+          }
+        }
+      }
+  return end;
+}
+
+#endif
+
+template <class M>
+void render_model(const VFrame* input, VFrame* output, const SpinBlurConfig& config, int y1,
+                  int y2, int use_vector) {
+  using T = typename M::type;
+  using S = stepblur_cell_t<M>;
+  constexpr int N = M::components;
+  const SpinFrame f = spin_frame(input, output, config);
+  unsigned char* const* in_rows = const_cast<VFrame*>(input)->get_rows();
+  bool vector = false;
+#ifdef NRV_HAVE_AVX512_PATHS
+  // 3-byte pixels are read as the word ending with them or, at a row's
+  // first column, starting with them: rows of two pixels or more.
+  vector = use_vector && yuv_vector512_usable() &&
+           std::fabs(f.half) + std::fabs(f.increment) * f.steps + 2 * kPi < kSpinVectorAngle &&
+           (sizeof(T) * N != 3 || f.w >= 2);
+#else
+  (void)use_vector;
+#endif
+  int done = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (vector) done = spin_rows_vector<M>(f, in_rows, output->get_rows(), y1, y2);
+#endif
   for (int y = y1; y < y2; y++) {
     const T* in = (const T*)in_rows[y];
     T* out = (T*)output->get_rows()[y];
-    const int64_t dy = y - cy;
-    for (int x = 0; x < w; x++) {
-      const int64_t dx = x - cx;
-      const double r = std::sqrt((double)(dx * dx + dy * dy));
-      double theta;
-      if (dy > 0) theta = std::atan((double)dx / (double)dy);
-      else if (dy < 0) theta = std::atan((double)dx / (double)dy) + kPi;
-      else theta = dx <= 0 ? 4.71238898038469 : 1.5707963267948966;
-      theta -= half;
-      S sum[N] = {};
-      for (int k = 0; k < steps; k++) {
-        const int64_t col = cx + (int64_t)(std::sin(theta) * r);
-        const int64_t row = cy + (int64_t)(std::cos(theta) * r);
-        if (col >= 0 && col < w && row >= 0 && row < h) {
-          const T* p = (const T*)in_rows[row] + col * N;
-          for (int c = 0; c < N; c++) sum[c] += (S)p[c];
-        } else if constexpr (M::is_yuv) {
-          sum[1] += centre;
-          sum[2] += centre;
-        }
-        theta += increment;
-      }
-      for (int c = 0; c < N; c++)
-        out[x * N + c] = on[c] ? (T)stepblur_average(sum[c], factor) : in[x * N + c];
+    for (int x = done; x < f.w; x++) {
+      S sum[N];
+      spin_pixel_sums<M>(f, in_rows, x, y, sum);
+      spin_store<M>(f, in + x * N, out + x * N, sum);
     }
   }
 }
@@ -149,9 +483,9 @@ void render_model(const VFrame* input, VFrame* output, const SpinBlurConfig& con
 }  // namespace
 
 void spinblur_render(const VFrame* input, VFrame* output, const SpinBlurConfig& config, int y1,
-                     int y2) {
+                     int y2, int use_vector) {
   cmodel_dispatch(input->get_color_model(), [&](auto model) {
-    render_model<decltype(model)>(input, output, config, y1, y2);
+    render_model<decltype(model)>(input, output, config, y1, y2, use_vector);
   });
 }
 

@@ -39,8 +39,10 @@ int spinblur_frame_centre(int percent);
 
 // Renders rows y1..y2 (end excluded) of output from input (not the same
 // frame, both of one size and model); other models leave the rows alone.
+// use_vector 0 keeps to the per-pixel form (the AVX-512 one gives the same
+// bytes).
 void spinblur_render(const VFrame* input, VFrame* output, const SpinBlurConfig& config, int y1,
-                     int y2);
+                     int y2, int use_vector = 1);
 
 class SpinBlurPackage : public LoadPackage {
  public:

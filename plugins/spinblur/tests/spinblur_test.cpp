@@ -4,8 +4,11 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "colormodels.h"
 #include "keyframe.h"
@@ -151,6 +154,115 @@ TEST(SpinBlurFrames, OneAndNineWorkersAgree) {
     const std::string text = "X=\"30\" Y=\"70\" STEPS=\"7\" ANGLE=\"45\"";
     EXPECT_EQ(max_difference(blurred(&input, text, 0).get(), blurred(&input, text, 8).get()), 0)
         << model;
+  }
+}
+
+// Float samples far from 0..1 as well: sums of them overflow, lose the
+// small ones, turn to no number.
+const float kFar[] = {0.0f, -0.0f, 1.0f, 0.1f, 1e-40f, 1e30f, -1e30f, 3.4e38f,
+                      std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                      std::numeric_limits<float>::quiet_NaN(), -0.05f};
+constexpr int kFarCount = sizeof(kFar) / sizeof(kFar[0]);
+
+// The row bytes of two frames of one size and model that differ (no
+// number equal to itself included), or -1.
+int first_different_row(const VFrame* a, const VFrame* b) {
+  const size_t bytes = (size_t)a->get_w() * KT_CModels::calculate_pixelsize(a->get_color_model());
+  for (int y = 0; y < a->get_h(); y++)
+    if (memcmp(const_cast<VFrame*>(a)->get_rows()[y], const_cast<VFrame*>(b)->get_rows()[y], bytes))
+      return y;
+  return -1;
+}
+
+// The eight-pixel form against the per-pixel one, byte for byte: widths
+// about the block of eight, padded rows, centres inside and out, angles
+// whose samples land on whole-number offsets (0, quarter and half turns,
+// where the two sines must agree exactly), step counts from 1 to 100.
+TEST(SpinBlurFrames, VectorFormGivesThePerPixelBytes) {
+  struct Setting {
+    int x, y, steps, angle;
+  } settings[] = {{50, 50, 10, 33}, {50, 50, 1, 0},    {50, 50, 8, 0},     {0, 0, 16, 360},
+                  {30, 70, 7, 45},  {-200, 50, 11, 90}, {120, -40, 100, 359}, {50, 50, 4, 180},
+                  {100, 100, 2, -90}, {50, 0, 3, 720},  {50, 50, 9, 2147483647}};
+  const int widths[] = {1, 2, 7, 8, 9, 15, 16, 17, 31, 33};
+  for (int model : kModels) {
+    const bool is_float = model == BC_RGB_FLOAT || model == BC_RGBA_FLOAT;
+    for (int w : widths)
+      for (int padding : {0, 13}) {
+        const int h = 6 + w % 5;
+        const long packed = (long)w * KT_CModels::calculate_pixelsize(model);
+        VFrame input(w, h, model, padding ? packed + padding : -1);
+        fill_noise(&input, (uint32_t)(w * 17 + model + padding), is_float ? kFar : nullptr,
+                   kFarCount, 3);
+        for (const Setting& s : settings) {
+          SpinBlurConfig config;
+          config.X = s.x, config.Y = s.y, config.STEPS = s.steps, config.ANGLE = s.angle;
+          VFrame vector(w, h, model), reference(w, h, model);
+          spinblur_render(&input, &vector, config, 0, h, 1);
+          spinblur_render(&input, &reference, config, 0, h, 0);
+          EXPECT_EQ(first_different_row(&vector, &reference), -1)
+              << "model " << model << " width " << w << " padding " << padding << " centre "
+              << s.x << ", " << s.y << " steps " << s.steps << " angle " << s.angle;
+        }
+      }
+  }
+}
+
+// Two kinds of no number, the left half of the frame one and the right half
+// the other; two steps of half a turn each: a pixel's first sample lies
+// across the centre, its second on itself.  Floats of 3 components keep the
+// first sample's bits, floats of 4 the second's.
+TEST(SpinBlurFrames, WhichNoNumberASumKeeps) {
+  const uint32_t left_bits = 0x7fc00001, right_bits = 0xffc00002;
+  float left, right;
+  memcpy(&left, &left_bits, 4);
+  memcpy(&right, &right_bits, 4);
+  struct Case {
+    int model, x;
+    uint32_t expected;
+  } cases[] = {{BC_RGB_FLOAT, 15, left_bits},
+               {BC_RGB_FLOAT, 4, right_bits},
+               {BC_RGBA_FLOAT, 15, right_bits},
+               {BC_RGBA_FLOAT, 4, left_bits}};
+  for (const Case& c : cases) {
+    const int w = 20, h = 20, n = KT_CModels::components(c.model);
+    VFrame input(w, h, c.model);
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+        for (int k = 0; k < n; k++) ((float*)input.get_rows()[y])[x * n + k] = x < 10 ? left : right;
+    SpinBlurConfig config;
+    config.X = 50, config.Y = 50, config.STEPS = 2, config.ANGLE = 360;
+    for (int use_vector : {0, 1}) {
+      VFrame out(w, h, c.model);
+      spinblur_render(&input, &out, config, 0, h, use_vector);
+      uint32_t bits[4];
+      memcpy(bits, (const float*)out.get_rows()[12] + c.x * n, 4 * n);
+      for (int k = 0; k < n; k++)
+        EXPECT_EQ(bits[k], c.expected) << c.model << " x " << c.x << " vector " << use_vector;
+    }
+    auto out = blurred(&input, "X=\"50\" Y=\"50\" STEPS=\"2\" ANGLE=\"360\"");
+    uint32_t bits;
+    memcpy(&bits, (const float*)out->get_rows()[12] + c.x * n, 4);
+    EXPECT_EQ(bits, c.expected) << c.model << " x " << c.x;
+  }
+}
+
+// Rows not evenly spaced (here in reverse order) are found through the row
+// table; the bytes are the same.
+TEST(SpinBlurFrames, VectorFormReadsRowsInAnyOrder) {
+  for (int model : {BC_RGBA8888, BC_YUV888, BC_RGB_FLOAT}) {
+    const int w = 27, h = 9;
+    VFrame input(w, h, model);
+    fill_noise(&input, (uint32_t)model);
+    unsigned char** rows = input.get_rows();
+    for (int y = 0; y < h / 2; y++) std::swap(rows[y], rows[h - 1 - y]);
+    SpinBlurConfig config;
+    config.X = 40, config.Y = 60, config.STEPS = 12, config.ANGLE = 70;
+    VFrame vector(w, h, model), reference(w, h, model);
+    spinblur_render(&input, &vector, config, 0, h, 1);
+    spinblur_render(&input, &reference, config, 0, h, 0);
+    EXPECT_EQ(first_different_row(&vector, &reference), -1) << model;
+    for (int y = 0; y < h / 2; y++) std::swap(rows[y], rows[h - 1 - y]);
   }
 }
 
