@@ -208,9 +208,9 @@ constexpr int kSpinMaxSteps = 100;
 
 // Sine and cosine of eight angles of at most kSpinVectorAngle: the quarter
 // turns taken off in two parts with fused products, then the Taylor series
-// to the 17th and 18th powers about the nearest quarter turn.  The error is
-// below 1e-15 (series remainder under 1e-18, reduction and evaluation a few
-// units of 2^-53), far inside the margin spin_sure allows.
+// to the 15th and 16th powers about the nearest quarter turn (within pi/4).
+// The error is below 1e-15 (series remainder under 1e-16, reduction and
+// evaluation a few units of 2^-53), far inside the margin spin_sure allows.
 NRV_AVX512 inline void spin_sincos(__m512d theta, __m512d& sine, __m512d& cosine) {
   const __m512d quarters =
       _mm512_roundscale_pd(_mm512_mul_pd(theta, _mm512_set1_pd(0.6366197723675814)),
@@ -218,32 +218,21 @@ NRV_AVX512 inline void spin_sincos(__m512d theta, __m512d& sine, __m512d& cosine
   __m512d y = _mm512_fnmadd_pd(quarters, _mm512_set1_pd(1.5707963267948966), theta);
   y = _mm512_fnmadd_pd(quarters, _mm512_set1_pd(6.123233995736766e-17), y);
   const __m512d z = _mm512_mul_pd(y, y);
-  // 1 / n! for the odd n of the sine (3 .. 17) and the even n of the
-  // cosine (2 .. 18).
-  const double s[8] = {-1.0 / 6,
-                       1.0 / 120,
-                       -1.0 / 5040,
-                       1.0 / 362880,
-                       -1.0 / 39916800,
-                       1.0 / 6227020800.0,
-                       -1.0 / 1307674368000.0,
-                       1.0 / 355687428096000.0};
-  const double c[9] = {-1.0 / 2,
-                       1.0 / 24,
-                       -1.0 / 720,
-                       1.0 / 40320,
-                       -1.0 / 3628800,
-                       1.0 / 479001600,
-                       -1.0 / 87178291200.0,
-                       1.0 / 20922789888000.0,
-                       -1.0 / 6402373705728000.0};
-  __m512d ps = _mm512_set1_pd(s[7]);
+  // 1 / n! for the odd n of the sine (3 .. 15) and the even n of the
+  // cosine (2 .. 16).
+  const double s[7] = {-1.0 / 6,          1.0 / 120,           -1.0 / 5040,
+                       1.0 / 362880,       -1.0 / 39916800,     1.0 / 6227020800.0,
+                       -1.0 / 1307674368000.0};
+  const double c[8] = {-1.0 / 2,          1.0 / 24,            -1.0 / 720,
+                       1.0 / 40320,        -1.0 / 3628800,      1.0 / 479001600,
+                       -1.0 / 87178291200.0, 1.0 / 20922789888000.0};
+  __m512d ps = _mm512_set1_pd(s[6]);
 #pragma GCC unroll 8
-  for (int i = 6; i >= 0; i--) ps = _mm512_fmadd_pd(ps, z, _mm512_set1_pd(s[i]));
+  for (int i = 5; i >= 0; i--) ps = _mm512_fmadd_pd(ps, z, _mm512_set1_pd(s[i]));
   ps = _mm512_fmadd_pd(_mm512_mul_pd(ps, z), y, y);
-  __m512d pc = _mm512_set1_pd(c[8]);
+  __m512d pc = _mm512_set1_pd(c[7]);
 #pragma GCC unroll 8
-  for (int i = 7; i >= 0; i--) pc = _mm512_fmadd_pd(pc, z, _mm512_set1_pd(c[i]));
+  for (int i = 6; i >= 0; i--) pc = _mm512_fmadd_pd(pc, z, _mm512_set1_pd(c[i]));
   pc = _mm512_fmadd_pd(pc, z, _mm512_set1_pd(1.0));
   // Quarter q: sine, cosine = (s, c), (c, -s), (-s, -c), (-c, s).
   const __m512i q = _mm512_cvtpd_epi64(quarters);
@@ -416,32 +405,29 @@ NRV_AVX512 void spin_block(const SpinFrame& f, unsigned char* const* in_rows, in
   }
 }
 
-// Rows y1..y2 (end excluded) from column 0 in blocks of eight, tile by
-// tile so that the samples of neighbouring pixels, which lie near one
-// another at every step, stay in the cache; returns the columns done.
+// Rows y1..y2 (end excluded) from column 0 in blocks of eight; returns the
+// columns done.  (Tiles of 16 x 64 or 32 x 32 pixels, to keep the samples
+// of neighbouring rows in the cache, were no faster.)
 template <class M>
 NRV_AVX512 int spin_rows_vector(const SpinFrame& f, unsigned char* const* in_rows,
                                 unsigned char* const* out_rows, int y1, int y2) {
   using T = typename M::type;
   using S = stepblur_cell_t<M>;
   constexpr int N = M::components;
-  const int tile_rows = 1, tile_cols = 1000000;
   const int end = f.w / 8 * 8;
-  for (int ty = y1; ty < y2; ty += tile_rows)
-    for (int tx = 0; tx < end; tx += tile_cols)
-      for (int y = ty; y < std::min(ty + tile_rows, y2); y++) {
-        const T* in = (const T*)in_rows[y];
-        T* out = (T*)out_rows[y];
-        for (int x = tx; x < std::min(tx + tile_cols, end); x += 8) {
-          S sum[N][8];
-          spin_block<M>(f, in_rows, x, y, sum);
-          for (int i = 0; i < 8; i++) {
-            S pixel[N];
-            for (int c = 0; c < N; c++) pixel[c] = sum[c][i];
-            spin_store<M>(f, in + (x + i) * N, out + (x + i) * N, pixel);
-          }
-        }
+  for (int y = y1; y < y2; y++) {
+    const T* in = (const T*)in_rows[y];
+    T* out = (T*)out_rows[y];
+    for (int x = 0; x < end; x += 8) {
+      S sum[N][8];
+      spin_block<M>(f, in_rows, x, y, sum);
+      for (int i = 0; i < 8; i++) {
+        S pixel[N];
+        for (int c = 0; c < N; c++) pixel[c] = sum[c][i];
+        spin_store<M>(f, in + (x + i) * N, out + (x + i) * N, pixel);
       }
+    }
+  }
   return end;
 }
 
