@@ -277,17 +277,17 @@ struct SpinWords {
   }
 };
 
-// Pixels x0 .. x0 + 7 of row y: their sums into sum[c][lane], eight pixels
-// a step, the sample positions in the reference form's order of operations
-// (the first angle from the same call, the same additions of the
-// increment, the same products and truncations; where the vector sine or
-// cosine could truncate otherwise, the library's).
-template <class M>
-NRV_AVX512 void spin_block(const SpinFrame& f, unsigned char* const* in_rows, int x0, int y,
-                               stepblur_cell_t<M> (*sum)[8]) {
-  using T = typename M::type;
-  using W = SpinWords<M>;
-  constexpr int N = M::components;
+// The sample offsets from the centre of eight pixels, step by step.
+struct SpinOffsets {
+  alignas(64) int64_t cols[kSpinMaxSteps][8], rows[kSpinMaxSteps][8];
+};
+
+// The offsets of pixels x0 .. x0 + 7 of row y, eight pixels a step, in the
+// reference form's order of operations (the first angle from the same
+// call, the same additions of the increment, the same products and
+// truncations; where the vector sine or cosine could truncate otherwise,
+// the library's).
+NRV_AVX512 void spin_offsets8(const SpinFrame& f, int x0, int y, SpinOffsets& o) {
   const int64_t dy = y - f.cy;
   alignas(64) double first[8];
   for (int i = 0; i < 8; i++) first[i] = spin_first_angle(f, x0 + i - f.cx, dy);
@@ -301,19 +301,11 @@ NRV_AVX512 void spin_block(const SpinFrame& f, unsigned char* const* in_rows, in
   // plus the rounding of the products.
   const __m512d margin = _mm512_mul_pd(r, _mm512_set1_pd(1.0 / 68719476736.0));
   const __m512d increment = _mm512_set1_pd(f.increment);
-  const __m512i cx = _mm512_set1_epi64(f.cx), cy = _mm512_set1_epi64(f.cy);
-  const __m512i w = _mm512_set1_epi64(f.w), h = _mm512_set1_epi64(f.h);
-  const __m512i pixel = _mm512_set1_epi64(N * (int64_t)sizeof(T));
-  // Rows evenly spaced: a sample's row found by a product, not a gather.
-  const int64_t stride = f.stride;
-  const __m512i stride_v = _mm512_set1_epi64(stride);
-  const __m512i first_row = _mm512_set1_epi64((int64_t)(uintptr_t)in_rows[0]);
-  // First every step's offsets from the centre, then the library's for
-  // the products too near a whole number (as those of the step through
-  // the pixel itself are), as the reference form takes them; then the
-  // samples.
+  // First every step's offsets, then the library's for the products too
+  // near a whole number (as those of the step through the pixel itself
+  // are), as the reference form takes them.
   alignas(64) double angles[kSpinMaxSteps][8];
-  alignas(64) int64_t cols[kSpinMaxSteps][8], rows[kSpinMaxSteps][8];
+  int64_t (*const cols)[8] = o.cols, (*const rows)[8] = o.rows;
   __mmask8 unsure[kSpinMaxSteps];
   bool any = false;
   __m512d theta = _mm512_load_pd(first);
@@ -335,6 +327,23 @@ NRV_AVX512 void spin_block(const SpinFrame& f, unsigned char* const* in_rows, in
       for (int i = 0; unsure[k] >> i; i++)
         if (unsure[k] >> i & 1) spin_offsets(angles[k][i], radii[i], cols[k][i], rows[k][i]);
   }
+}
+
+// The sums of the eight pixels whose offsets o holds into sum[c][lane].
+template <class M>
+NRV_AVX512 void spin_samples8(const SpinFrame& f, unsigned char* const* in_rows,
+                              const SpinOffsets& o, stepblur_cell_t<M> (*sum)[8]) {
+  using T = typename M::type;
+  using W = SpinWords<M>;
+  constexpr int N = M::components;
+  const int64_t (*const cols)[8] = o.cols, (*const rows)[8] = o.rows;
+  const __m512i cx = _mm512_set1_epi64(f.cx), cy = _mm512_set1_epi64(f.cy);
+  const __m512i w = _mm512_set1_epi64(f.w), h = _mm512_set1_epi64(f.h);
+  const __m512i pixel = _mm512_set1_epi64(N * (int64_t)sizeof(T));
+  // Rows evenly spaced: a sample's row found by a product, not a gather.
+  const int64_t stride = f.stride;
+  const __m512i stride_v = _mm512_set1_epi64(stride);
+  const __m512i first_row = _mm512_set1_epi64((int64_t)(uintptr_t)in_rows[0]);
   __m256i isum[N];
   __m256 fsum[N];
 #pragma GCC unroll 4
@@ -418,9 +427,14 @@ NRV_AVX512 int spin_rows_vector(const SpinFrame& f, unsigned char* const* in_row
   for (int y = y1; y < y2; y++) {
     const T* in = (const T*)in_rows[y];
     T* out = (T*)out_rows[y];
-    for (int x = 0; x < end; x += 8) {
+    // The next block's offsets are worked out between this block's
+    // samples and its averages, which wait for the samples to arrive.
+    SpinOffsets offsets[2];
+    if (end) spin_offsets8(f, 0, y, offsets[0]);
+    for (int x = 0, b = 0; x < end; x += 8, b ^= 1) {
       S sum[N][8];
-      spin_block<M>(f, in_rows, x, y, sum);
+      spin_samples8<M>(f, in_rows, offsets[b], sum);
+      if (x + 8 < end) spin_offsets8(f, x + 8, y, offsets[b ^ 1]);
       for (int i = 0; i < 8; i++) {
         S pixel[N];
         for (int c = 0; c < N; c++) pixel[c] = sum[c][i];
