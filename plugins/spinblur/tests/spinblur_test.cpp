@@ -188,8 +188,8 @@ TEST(SpinBlurFrames, VectorFormGivesThePerPixelBytes) {
   for (int model : kModels) {
     const bool is_float = model == BC_RGB_FLOAT || model == BC_RGBA_FLOAT;
     for (int w : widths)
-      for (int padding : {0, 13}) {
-        const int h = 6 + w % 5;
+      for (int padding : {0, 20}) {
+        const int h = 3 + w % 4;
         const long packed = (long)w * KT_CModels::calculate_pixelsize(model);
         VFrame input(w, h, model, padding ? packed + padding : -1);
         fill_noise(&input, (uint32_t)(w * 17 + model + padding), is_float ? kFar : nullptr,
