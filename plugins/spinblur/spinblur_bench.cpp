@@ -1,6 +1,6 @@
 // Speed of the radial blur on one 1920x1080 frame (10 steps, angle 5 and
-// 50), beside a plain copy of a frame of the same size; the pool runs
-// with two clients.
+// 50) in RGBA8, RGB float and 8-bit YUV (3-byte pixels), beside a plain
+// copy of a frame of the same size; the pool runs with two clients.
 //
 //   spinblur_bench [--benchmark_filter=...]
 
@@ -26,9 +26,11 @@ BENCHMARK(BM_SpinBlur)
     ->Args({BC_RGBA8888, 50})
     ->Args({BC_RGB_FLOAT, 5})
     ->Args({BC_RGB_FLOAT, 50})
+    ->Args({BC_YUV888, 5})
+    ->Args({BC_YUV888, 50})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
