@@ -259,9 +259,10 @@ NRV_AVX512 inline __mmask8 spin_sure(__m512d p, __m512d margin) {
   return _mm512_cmp_pd_mask(lo, hi, _CMP_EQ_OQ);
 }
 
-// The 32-bit word of a sample that holds component c at bit shift[c] (the
-// gather reads whole words inside the pixel, or for 3-byte pixels inside
-// the row; see spin_row_vector).
+// Where spin_samples8 finds component c of a sample: in the 32-bit word
+// offset(c) bytes into the pixel, at bit shift(c).  The words lie inside
+// the pixel; 8-bit pixels take one word for every component (3-byte ones
+// are read as spin_samples8 says).
 template <class M>
 struct SpinWords {
   using T = typename M::type;
@@ -297,8 +298,11 @@ NRV_AVX512 void spin_offsets8(const SpinFrame& f, int x0, int y, SpinOffsets& o)
   const __m512i dy2 = _mm512_set1_epi64(dy * dy);
   const __m512d r =
       _mm512_sqrt_pd(_mm512_cvtepi64_pd(_mm512_add_epi64(_mm512_mullo_epi64(dx, dx), dy2)));
-  // 2^-36 of the radius: some ten thousand times the two sines' difference
-  // plus the rounding of the products.
+  // 2^-36 of the radius.  The vector and library sines and cosines differ
+  // by under 1e-15 (the library's lie within a unit of 2^-53 of the true
+  // values), so their products with the radius by under r x 1e-15 plus
+  // the products' rounding (r x 2^-53): the margin is thousands of times
+  // that.
   const __m512d margin = _mm512_mul_pd(r, _mm512_set1_pd(1.0 / 68719476736.0));
   const __m512d increment = _mm512_set1_pd(f.increment);
   // First every step's offsets, then the library's for the products too
