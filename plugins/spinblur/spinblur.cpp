@@ -106,6 +106,8 @@ struct SpinFrame {
   int64_t cx = 0, cy = 0;
   int steps = 1, factor = 0;
   double half = 0, increment = 0;
+  // The sine and cosine of the increment.
+  double turn_sine = 0, turn_cosine = 1;
   int on[4] = {};
   // The distance in bytes between one row and the next when all rows are
   // that far apart (and below 2^31), else 0.
@@ -121,6 +123,7 @@ SpinFrame spin_frame(const VFrame* input, const VFrame* output, const SpinBlurCo
   f.factor = stepblur_factor(f.steps);
   f.half = ((double)config.ANGLE / 360.0) * kPi;
   f.increment = (((double)config.ANGLE / 360.0) * 2) * kPi / f.steps;
+  f.turn_sine = std::sin(f.increment), f.turn_cosine = std::cos(f.increment);
   f.on[0] = config.R, f.on[1] = config.G, f.on[2] = config.B, f.on[3] = config.A;
   unsigned char* const* rows = const_cast<VFrame*>(input)->get_rows();
   const int64_t stride = f.h > 1 ? rows[1] - rows[0] : 0;
@@ -200,9 +203,10 @@ void spin_store(const SpinFrame& f, const typename M::type* in, typename M::type
 
 #ifdef NRV_HAVE_AVX512_PATHS
 
-// The largest angle the vector sine and cosine take; frames whose samples
-// may turn further are left to the reference form.
-const double kSpinVectorAngle = 1024;
+// The largest angle the vector form takes; frames whose samples may turn
+// further are left to the reference form.  (Below 32 the additions of the
+// increment round by at most 2^-48 each.)
+const double kSpinVectorAngle = 32;
 // The most steps a frame takes (spinblur_frame_steps).
 constexpr int kSpinMaxSteps = 100;
 
@@ -298,13 +302,17 @@ NRV_AVX512 void spin_offsets8(const SpinFrame& f, int x0, int y, SpinOffsets& o)
   const __m512i dy2 = _mm512_set1_epi64(dy * dy);
   const __m512d r =
       _mm512_sqrt_pd(_mm512_cvtepi64_pd(_mm512_add_epi64(_mm512_mullo_epi64(dx, dx), dy2)));
-  // 2^-36 of the radius.  The vector and library sines and cosines differ
-  // by under 1e-15 (the library's lie within a unit of 2^-53 of the true
-  // values), so their products with the radius by under r x 1e-15 plus
-  // the products' rounding (r x 2^-53): the margin is thousands of times
-  // that.
-  const __m512d margin = _mm512_mul_pd(r, _mm512_set1_pd(1.0 / 68719476736.0));
+  // 2^-30 of the radius.  The first sine and cosine come from spin_sincos,
+  // the later ones by turning the pair through the increment: step k's
+  // lie within k x 1e-15 of those of first + k x increment, and the angle
+  // the reference form reaches by k additions within k x 2^-48 of that.
+  // With the library's within 2^-53 of the true values, the two forms'
+  // sines and cosines differ by under 5e-13 over 100 steps, their products
+  // with the radius by under r x 5e-13 plus the products' rounding
+  // (r x 2^-53): the margin is thousands of times that.
+  const __m512d margin = _mm512_mul_pd(r, _mm512_set1_pd(1.0 / 1073741824.0));
   const __m512d increment = _mm512_set1_pd(f.increment);
+  const __m512d turn_sine = _mm512_set1_pd(f.turn_sine), turn_cosine = _mm512_set1_pd(f.turn_cosine);
   // First every step's offsets, then the library's for the products too
   // near a whole number (as those of the step through the pixel itself
   // are), as the reference form takes them.
@@ -313,9 +321,14 @@ NRV_AVX512 void spin_offsets8(const SpinFrame& f, int x0, int y, SpinOffsets& o)
   __mmask8 unsure[kSpinMaxSteps];
   bool any = false;
   __m512d theta = _mm512_load_pd(first);
+  __m512d sine, cosine;
+  spin_sincos(theta, sine, cosine);
   for (int k = 0; k < f.steps; k++) {
-    __m512d sine, cosine;
-    spin_sincos(theta, sine, cosine);
+    if (k) {
+      const __m512d s = _mm512_fmadd_pd(sine, turn_cosine, _mm512_mul_pd(cosine, turn_sine));
+      cosine = _mm512_fmsub_pd(cosine, turn_cosine, _mm512_mul_pd(sine, turn_sine));
+      sine = s;
+    }
     const __m512d ps = _mm512_mul_pd(sine, r), pc = _mm512_mul_pd(cosine, r);
     _mm512_store_si512(cols[k], _mm512_cvttpd_epi64(ps));
     _mm512_store_si512(rows[k], _mm512_cvttpd_epi64(pc));
