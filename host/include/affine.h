@@ -122,3 +122,9 @@ class NRV_API AffineEngine {
   bool in_pivot_set = false, out_pivot_set = false;
   float in_pivot[2] = {0, 0}, out_pivot[2] = {0, 0};
 };
+
+// 1 (the default): turns and four-corner maps through the matrix take eight
+// pixels of a row a step where the processor has AVX-512, with the same
+// results as the pixel-by-pixel form; 0 keeps every call to that form (for
+// tests).
+NRV_API extern int affine_vector_paths;

@@ -4,9 +4,12 @@
 #include "colormodels.h"
 #include "loadbalance.h"
 #include "vframe.h"
+#include "yuvvector512.h"
 
 #include <algorithm>
 #include <cmath>
+
+int affine_vector_paths = 1;
 
 namespace {
 
@@ -73,6 +76,87 @@ inline bool bilinear_root(const double* q, double px, double py, double& u, doub
   return false;
 }
 
+// The input pixels a kernel reads: the rows and the in viewport.
+struct Source {
+  unsigned char* const* rows;
+  int x1, y1, x2, y2;
+};
+
+// One output pixel d from the input at (sx, sy), a point inside the in
+// viewport, through the filter, taps held inside the in viewport.
+template <class M, Filter F>
+inline void filter_pixel(const Source& in, double sx, double sy, typename M::type* d) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  unsigned char* const* in_rows = in.rows;
+  const int ix1 = in.x1, ix2 = in.x2, iy1 = in.y1, iy2 = in.y2;
+  if constexpr (F == Filter::nearest) {
+    const int x0 = std::min((int)sx, ix2 - 1), y0 = std::min((int)sy, iy2 - 1);
+    const T* p = (const T*)in_rows[y0] + x0 * N;
+    for (int c = 0; c < N; c++) d[c] = p[c];
+    return;
+  }
+  sx -= 0.5;
+  sy -= 0.5;
+  const double fx0 = std::floor(sx), fy0 = std::floor(sy);
+  const float fx = (float)(sx - fx0), fy = (float)(sy - fy0);
+  const int x0 = (int)fx0, y0 = (int)fy0;
+  float v[N];
+  if constexpr (F == Filter::linear) {
+    const int xa = std::max(x0, ix1), xb = std::min(x0 + 1, ix2 - 1);
+    const int ya = std::max(y0, iy1), yb = std::min(y0 + 1, iy2 - 1);
+    const T* ra = (const T*)in_rows[ya];
+    const T* rb = (const T*)in_rows[yb];
+    const T* p00 = ra + xa * N;
+    const T* p01 = ra + xb * N;
+    const T* p10 = rb + xa * N;
+    const T* p11 = rb + xb * N;
+    for (int c = 0; c < N; c++) {
+      const float top = (float)p00[c] * (1 - fx) + (float)p01[c] * fx;
+      const float bottom = (float)p10[c] * (1 - fx) + (float)p11[c] * fx;
+      v[c] = top * (1 - fy) + bottom * fy;
+    }
+  } else {
+    float wx[4], wy[4];
+    cubic_weights(fx, wx);
+    cubic_weights(fy, wy);
+    int cols[4];
+    for (int i = 0; i < 4; i++) cols[i] = std::clamp(x0 - 1 + i, ix1, ix2 - 1) * N;
+    for (int c = 0; c < N; c++) v[c] = 0;
+    for (int j = 0; j < 4; j++) {
+      const T* r = (const T*)in_rows[std::clamp(y0 - 1 + j, iy1, iy2 - 1)];
+      for (int c = 0; c < N; c++) {
+        const float h = (float)r[cols[0] + c] * wx[0] + (float)r[cols[1] + c] * wx[1] +
+                        (float)r[cols[2] + c] * wx[2] + (float)r[cols[3] + c] * wx[3];
+        v[c] += h * wy[j];
+      }
+    }
+  }
+  for (int c = 0; c < N; c++) {
+    if constexpr (M::is_float) {
+      d[c] = v[c];
+    } else {
+      const float r = v[c] + 0.5f;
+      d[c] = (T)(r <= 0 ? 0 : r >= (float)M::max ? M::max : (int)r);
+    }
+  }
+}
+
+// The source point of the output pixel at x of row py through the matrix,
+// given the row's running ux, uy, uw there; false when it has none inside
+// the in viewport.
+inline bool matrix_source(const Source& in, bool projective, double ux, double uy, double uw,
+                          double& sx, double& sy) {
+  sx = ux, sy = uy;
+  if (projective) {
+    if (!(uw > 1e-12)) return false;
+    sx /= uw;
+    sy /= uw;
+  }
+  // Also refuses a source that is no number.
+  return sx >= in.x1 && sx < in.x2 && sy >= in.y1 && sy < in.y2;
+}
+
 // One band of output rows: every pixel of the out viewport takes the input at
 // its mapped centre, through the filter, taps held inside the in viewport.
 template <class M, Filter F, Map K>
@@ -82,10 +166,9 @@ void affine_rows(const AffineEngine* e, int row1, int row2) {
   const double* m = e->m;
   const double* q = e->q;
   const bool projective = m[6] != 0 || m[7] != 0 || m[8] != 1;
-  const int ix1 = e->in_x1, ix2 = e->in_x2, iy1 = e->in_y1, iy2 = e->in_y2;
+  const Source in{e->input->get_rows(), e->in_x1, e->in_y1, e->in_x2, e->in_y2};
   const double s = e->out_scale, uw_ = e->unit_w, uh_ = e->unit_h;
   const double ux_ = e->unit_x, uy_ = e->unit_y;
-  unsigned char* const* in_rows = e->input->get_rows();
   for (int y = row1; y < row2; y++) {
     T* out = (T*)e->output->get_row(y);
     const double py = y + 0.5;
@@ -96,82 +179,450 @@ void affine_rows(const AffineEngine* e, int row1, int row2) {
     double uy = m[3] * px0 + m[4] * py + m[5];
     double uw = m[6] * px0 + m[7] * py + m[8];
     for (int x = e->out_x1; x < e->out_x2; x++, ux += m[0], uy += m[3], uw += m[6]) {
-      double sx = ux, sy = uy;
+      double sx, sy;
       if constexpr (K == Map::matrix) {
-        if (projective) {
-          if (!(uw > 1e-12)) continue;
-          sx /= uw;
-          sy /= uw;
-        }
-      } else if constexpr (K == Map::bilinear_forward) {
-        double u, v;
-        if (!bilinear_root(q, (x + 0.5) * s, py * s, u, v)) continue;
-        sx = ux_ + u * uw_;
-        sy = uy_ + v * uh_;
+        if (!matrix_source(in, projective, ux, uy, uw, sx, sy)) continue;
       } else {
-        const double u = ((x + 0.5) * s - ux_) / uw_, v = (py * s - uy_) / uh_;
-        sx = (1 - u) * (1 - v) * q[0] + u * (1 - v) * q[2] + u * v * q[4] + (1 - u) * v * q[6];
-        sy = (1 - u) * (1 - v) * q[1] + u * (1 - v) * q[3] + u * v * q[5] + (1 - u) * v * q[7];
-      }
-      // Also refuses a source that is no number.
-      if (!(sx >= ix1 && sx < ix2 && sy >= iy1 && sy < iy2)) continue;
-      T* d = out + x * N;
-      if constexpr (F == Filter::nearest) {
-        const int x0 = std::min((int)sx, ix2 - 1), y0 = std::min((int)sy, iy2 - 1);
-        const T* p = (const T*)in_rows[y0] + x0 * N;
-        for (int c = 0; c < N; c++) d[c] = p[c];
-        continue;
-      }
-      sx -= 0.5;
-      sy -= 0.5;
-      const double fx0 = std::floor(sx), fy0 = std::floor(sy);
-      const float fx = (float)(sx - fx0), fy = (float)(sy - fy0);
-      const int x0 = (int)fx0, y0 = (int)fy0;
-      float v[N];
-      if constexpr (F == Filter::linear) {
-        const int xa = std::max(x0, ix1), xb = std::min(x0 + 1, ix2 - 1);
-        const int ya = std::max(y0, iy1), yb = std::min(y0 + 1, iy2 - 1);
-        const T* ra = (const T*)in_rows[ya];
-        const T* rb = (const T*)in_rows[yb];
-        const T* p00 = ra + xa * N;
-        const T* p01 = ra + xb * N;
-        const T* p10 = rb + xa * N;
-        const T* p11 = rb + xb * N;
-        for (int c = 0; c < N; c++) {
-          const float top = (float)p00[c] * (1 - fx) + (float)p01[c] * fx;
-          const float bottom = (float)p10[c] * (1 - fx) + (float)p11[c] * fx;
-          v[c] = top * (1 - fy) + bottom * fy;
-        }
-      } else {
-        float wx[4], wy[4];
-        cubic_weights(fx, wx);
-        cubic_weights(fy, wy);
-        int cols[4];
-        for (int i = 0; i < 4; i++) cols[i] = std::clamp(x0 - 1 + i, ix1, ix2 - 1) * N;
-        for (int c = 0; c < N; c++) v[c] = 0;
-        for (int j = 0; j < 4; j++) {
-          const T* r = (const T*)in_rows[std::clamp(y0 - 1 + j, iy1, iy2 - 1)];
-          for (int c = 0; c < N; c++) {
-            const float h = (float)r[cols[0] + c] * wx[0] + (float)r[cols[1] + c] * wx[1] +
-                            (float)r[cols[2] + c] * wx[2] + (float)r[cols[3] + c] * wx[3];
-            v[c] += h * wy[j];
-          }
-        }
-      }
-      for (int c = 0; c < N; c++) {
-        if constexpr (M::is_float) {
-          d[c] = v[c];
+        if constexpr (K == Map::bilinear_forward) {
+          double u, v;
+          if (!bilinear_root(q, (x + 0.5) * s, py * s, u, v)) continue;
+          sx = ux_ + u * uw_;
+          sy = uy_ + v * uh_;
         } else {
-          const float r = v[c] + 0.5f;
-          d[c] = (T)(r <= 0 ? 0 : r >= (float)M::max ? M::max : (int)r);
+          const double u = ((x + 0.5) * s - ux_) / uw_, v = (py * s - uy_) / uh_;
+          sx = (1 - u) * (1 - v) * q[0] + u * (1 - v) * q[2] + u * v * q[4] + (1 - u) * v * q[6];
+          sy = (1 - u) * (1 - v) * q[1] + u * (1 - v) * q[3] + u * v * q[5] + (1 - u) * v * q[7];
         }
+        // Also refuses a source that is no number.
+        if (!(sx >= in.x1 && sx < in.x2 && sy >= in.y1 && sy < in.y2)) continue;
       }
+      filter_pixel<M, F>(in, sx, sy, out + x * N);
     }
   }
 }
 
+#ifdef NRV_HAVE_AVX512_PATHS
+// The components of one pixel in the low lanes of a float register (the
+// lanes past them zero), and back: the loads and stores touch only the
+// pixel's own bytes.
+template <class M>
+NRV_AVX512 inline __m128 load_pixel(const typename M::type* p) {
+  constexpr int N = M::components;
+  if constexpr (M::is_float) {
+    return _mm_maskz_loadu_ps((__mmask8)((1 << N) - 1), p);
+  } else if constexpr (sizeof(typename M::type) == 1) {
+    return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_maskz_loadu_epi8((__mmask16)((1 << N) - 1), p)));
+  } else {
+    return _mm_cvtepi32_ps(_mm_cvtepu16_epi32(_mm_maskz_loadu_epi16((__mmask8)((1 << N) - 1), p)));
+  }
+}
+
+// As the per-pixel form stores: float as it is, integers rounded and held
+// to 0..max.
+template <class M>
+NRV_AVX512 inline void store_pixel(typename M::type* d, __m128 v) {
+  constexpr __mmask8 lanes = (1 << M::components) - 1;
+  if constexpr (M::is_float) {
+    _mm_mask_storeu_ps(d, lanes, v);
+  } else {
+    const __m128 r = _mm_add_ps(v, _mm_set1_ps(0.5f));
+    const __m128i i = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(r, _mm_setzero_ps()), _mm_set1_ps((float)M::max)));
+    if constexpr (sizeof(typename M::type) == 1)
+      _mm_mask_cvtepi32_storeu_epi8(d, lanes, i);
+    else
+      _mm_mask_cvtepi32_storeu_epi16(d, lanes, i);
+  }
+}
+
+// filter_pixel with the components of the pixel side by side in one
+// register: every component through the same operations in the same order.
+template <class M, Filter F>
+NRV_AVX512 inline void filter_pixel_512(const Source& in, double sx, double sy, typename M::type* d) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  unsigned char* const* in_rows = in.rows;
+  const int ix1 = in.x1, ix2 = in.x2, iy1 = in.y1, iy2 = in.y2;
+  if constexpr (F == Filter::nearest) {
+    const int x0 = std::min((int)sx, ix2 - 1), y0 = std::min((int)sy, iy2 - 1);
+    const T* p = (const T*)in_rows[y0] + x0 * N;
+    for (int c = 0; c < N; c++) d[c] = p[c];
+    return;
+  }
+  sx -= 0.5;
+  sy -= 0.5;
+  const double fx0 = std::floor(sx), fy0 = std::floor(sy);
+  const float fx = (float)(sx - fx0), fy = (float)(sy - fy0);
+  const int x0 = (int)fx0, y0 = (int)fy0;
+  __m128 v;
+  if constexpr (F == Filter::linear) {
+    const int xa = std::max(x0, ix1), xb = std::min(x0 + 1, ix2 - 1);
+    const int ya = std::max(y0, iy1), yb = std::min(y0 + 1, iy2 - 1);
+    const T* ra = (const T*)in_rows[ya];
+    const T* rb = (const T*)in_rows[yb];
+    const __m128 wx = _mm_set1_ps(fx), wx1 = _mm_set1_ps(1 - fx);
+    const __m128 wy = _mm_set1_ps(fy), wy1 = _mm_set1_ps(1 - fy);
+    const __m128 top = _mm_add_ps(_mm_mul_ps(load_pixel<M>(ra + xa * N), wx1),
+                                  _mm_mul_ps(load_pixel<M>(ra + xb * N), wx));
+    const __m128 bottom = _mm_add_ps(_mm_mul_ps(load_pixel<M>(rb + xa * N), wx1),
+                                     _mm_mul_ps(load_pixel<M>(rb + xb * N), wx));
+    v = _mm_add_ps(_mm_mul_ps(top, wy1), _mm_mul_ps(bottom, wy));
+  } else {
+    float wx[4], wy[4];
+    cubic_weights(fx, wx);
+    cubic_weights(fy, wy);
+    int cols[4];
+    for (int i = 0; i < 4; i++) cols[i] = std::clamp(x0 - 1 + i, ix1, ix2 - 1) * N;
+    const __m128 w0 = _mm_set1_ps(wx[0]), w1 = _mm_set1_ps(wx[1]);
+    const __m128 w2 = _mm_set1_ps(wx[2]), w3 = _mm_set1_ps(wx[3]);
+    v = _mm_setzero_ps();
+    for (int j = 0; j < 4; j++) {
+      const T* r = (const T*)in_rows[std::clamp(y0 - 1 + j, iy1, iy2 - 1)];
+      __m128 h = _mm_add_ps(_mm_mul_ps(load_pixel<M>(r + cols[0]), w0),
+                            _mm_mul_ps(load_pixel<M>(r + cols[1]), w1));
+      h = _mm_add_ps(h, _mm_mul_ps(load_pixel<M>(r + cols[2]), w2));
+      h = _mm_add_ps(h, _mm_mul_ps(load_pixel<M>(r + cols[3]), w3));
+      v = _mm_add_ps(v, _mm_mul_ps(h, _mm_set1_ps(wy[j])));
+    }
+  }
+  store_pixel<M>(d, v);
+}
+
+// Where the pixels of sixteen output pixels go in the interleaved rows of a
+// model of N components (3 or 4), vector j of the N that hold them: lane i
+// is component (16 j + i) % N of pixel (16 j + i) / N.  pixel: that pixel;
+// pair: its lane in the pair of the first two components' vectors;
+// component: bit i set where the lane is of component c.
+struct InterleaveIndices {
+  alignas(64) int32_t pixel[2][4][16], pair[2][4][16];
+  uint16_t component[2][4][4];
+  constexpr InterleaveIndices() : pixel(), pair(), component() {
+    for (int n = 3; n <= 4; n++)
+      #pragma GCC unroll 4
+      for (int j = 0; j < n; j++)
+        for (int i = 0; i < 16; i++) {
+          const int g = 16 * j + i, p = g / n, c = g % n;
+          pixel[n - 3][j][i] = p;
+          pair[n - 3][j][i] = c == 1 ? p + 16 : p;
+          component[n - 3][j][c] = (uint16_t)(component[n - 3][j][c] | (1 << i));
+        }
+  }
+};
+inline constexpr InterleaveIndices interleave_indices{};
+
+// Sixteen pixels of N components (one vector of 32-bit lanes per
+// component) as the N vectors of their interleaved order; mask: the pixels
+// present, on return the lanes of each vector that belong to them.
+template <int N>
+NRV_AVX512 inline void interleave(const __m512i* c, __mmask16 present, __m512i* out, __mmask16* mask) {
+  if constexpr (N == 1) {
+    out[0] = c[0];
+    mask[0] = present;
+  } else {
+    const InterleaveIndices& t = interleave_indices;
+    const __m512i flags = _mm512_movm_epi32(present);
+    #pragma GCC unroll 4
+    for (int j = 0; j < N; j++) {
+      const __m512i pixel = _mm512_load_si512(t.pixel[N - 3][j]);
+      __m512i v = _mm512_permutex2var_epi32(c[0], _mm512_load_si512(t.pair[N - 3][j]), c[1]);
+      #pragma GCC unroll 4
+      for (int k = 2; k < N; k++) v = _mm512_mask_permutexvar_epi32(v, t.component[N - 3][j][k], pixel, c[k]);
+      out[j] = v;
+      mask[j] = _mm512_movepi32_mask(_mm512_permutexvar_epi32(pixel, flags));
+    }
+  }
+}
+
+// The input as one block: row y of the in viewport starts at base + (y -
+// in.y1) * stride; limit is the last offset from base at which four bytes
+// can be read inside the viewport's rows.  usable is false when the rows are
+// not evenly spaced or the offsets do not fit 32 bits.
+struct Block {
+  const unsigned char* base = nullptr;
+  long stride = 0;
+  int limit = 0;
+  bool usable = false;
+};
+
+inline Block block_of(const Source& in, int pixel_size) {
+  Block b;
+  b.base = in.rows[in.y1];
+  b.stride = in.y2 - in.y1 > 1 ? in.rows[in.y1 + 1] - in.rows[in.y1] : 0;
+  if (b.stride < 0) return b;
+  for (int y = in.y1; y < in.y2; y++)
+    if (in.rows[y] != b.base + (y - in.y1) * b.stride) return b;
+  const long span = (in.y2 - 1 - in.y1) * b.stride + (long)in.x2 * pixel_size;
+  if (span < 4 || span > 0x7fffffffL) return b;
+  b.limit = (int)(span - 4);
+  b.usable = true;
+  return b;
+}
+
+// The components of sixteen pixels of the input as floats, from the byte
+// offsets at (lanes outside present are zero).  Integer components are
+// read four bytes at a time, from the limit back where they end the block,
+// so that nothing past its last pixel is read.
+template <class M>
+NRV_AVX512 inline void gather_pixels(const Block& b, __m512i at, __mmask16 present, __m512* c) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const __m512i limit = _mm512_set1_epi32(b.limit);
+  auto word = [&](__m512i o) NRV_AVX512 {
+    // A pixel of four bytes never ends past the limit.
+    if constexpr (M::pixel_size == 4) return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), present, o, b.base, 1);
+    const __m512i from = _mm512_min_epi32(o, limit);
+    const __m512i w = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), present, from, b.base, 1);
+    return _mm512_srlv_epi32(w, _mm512_slli_epi32(_mm512_sub_epi32(o, from), 3));
+  };
+  if constexpr (M::is_float) {
+    #pragma GCC unroll 4
+    for (int k = 0; k < N; k++)
+      c[k] = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), present,
+                                      _mm512_add_epi32(at, _mm512_set1_epi32(4 * k)), b.base, 1);
+  } else if constexpr (sizeof(T) == 1) {
+    const __m512i w = word(at);
+    #pragma GCC unroll 4
+    for (int k = 0; k < N; k++)
+      c[k] = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(w, 8 * k), _mm512_set1_epi32(0xff)));
+  } else {
+    #pragma GCC unroll 4
+    for (int k = 0; k < N; k++)
+      c[k] = _mm512_cvtepi32_ps(_mm512_and_si512(word(_mm512_add_epi32(at, _mm512_set1_epi32(2 * k))),
+                                                 _mm512_set1_epi32(0xffff)));
+  }
+}
+
+// Sixteen output pixels from the components v, only those present written:
+// float as it is, integers rounded and held to 0..max as store_pixel.
+template <class M>
+NRV_AVX512 inline void store_pixels(typename M::type* d, __mmask16 present, const __m512* v) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  __m512i c[N], out[N];
+  __mmask16 mask[N];
+  #pragma GCC unroll 4
+  for (int k = 0; k < N; k++) {
+    if constexpr (M::is_float) {
+      c[k] = _mm512_castps_si512(v[k]);
+    } else {
+      const __m512 r = _mm512_add_ps(v[k], _mm512_set1_ps(0.5f));
+      c[k] = _mm512_cvttps_epi32(
+          _mm512_min_ps(_mm512_max_ps(r, _mm512_setzero_ps()), _mm512_set1_ps((float)M::max)));
+    }
+  }
+  if constexpr (sizeof(T) == 1) {
+    __m512i w = c[0];
+    #pragma GCC unroll 4
+    for (int k = 1; k < N; k++) w = _mm512_or_si512(w, _mm512_slli_epi32(c[k], 8 * k));
+    if constexpr (N == 1) {
+      _mm512_mask_cvtepi32_storeu_epi8(d, present, w);
+    } else if constexpr (N == 4) {
+      _mm512_mask_storeu_epi32(d, present, w);
+    } else {
+      const __m512i pack = _mm512_load_si512(yuv_vector512_indices.pack);
+      const __mmask64 bytes = _mm512_movepi8_mask(_mm512_permutexvar_epi8(pack, _mm512_movm_epi32(present)));
+      _mm512_mask_storeu_epi8(d, bytes & ((1ULL << 48) - 1), _mm512_permutexvar_epi8(pack, w));
+    }
+  } else {
+    interleave<N>(c, present, out, mask);
+    #pragma GCC unroll 4
+    for (int j = 0; j < N; j++) {
+      if constexpr (M::is_float)
+        _mm512_mask_storeu_epi32(d + 16 * j, mask[j], out[j]);
+      else
+        _mm512_mask_cvtepi32_storeu_epi16(d + 16 * j, mask[j], out[j]);
+    }
+  }
+}
+
+// Sixteen doubles (two halves) as sixteen floats, and as sixteen ints
+// (truncated), each lane converted as the per-pixel form converts it.
+NRV_AVX512 inline __m512 floats_of(__m512d a, __m512d b) {
+  return _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(a)), _mm512_cvtpd_ps(b), 1);
+}
+NRV_AVX512 inline __m512i ints_of(__m512d a, __m512d b) {
+  return _mm512_inserti32x8(_mm512_castsi256_si512(_mm512_cvttpd_epi32(a)), _mm512_cvttpd_epi32(b), 1);
+}
+
+// Eight steps of eight rows' running values u (one row a lane), each lane
+// stepped by step as the per-pixel form steps its row; row r's values go to
+// to[r][at .. at + 7].
+NRV_AVX512 inline void steps_by_row(__m512d& u, __m512d step, double (*to)[16], int at) {
+  __m512d v[8];
+  #pragma GCC unroll 4
+  for (int k = 0; k < 8; k++) {
+    v[k] = u;
+    u = _mm512_add_pd(u, step);
+  }
+  // The eight by eight turn: v[k] lane r to row r lane k.
+  __m512d a[8], b[8];
+  #pragma GCC unroll 4
+  for (int k = 0; k < 8; k += 2) {
+    a[k] = _mm512_unpacklo_pd(v[k], v[k + 1]);
+    a[k + 1] = _mm512_unpackhi_pd(v[k], v[k + 1]);
+  }
+  #pragma GCC unroll 4
+  for (int k = 0; k < 8; k += 4)
+    #pragma GCC unroll 4
+    for (int j = 0; j < 2; j++) {
+      b[k + j] = _mm512_shuffle_f64x2(a[k + j], a[k + j + 2], 0x88);
+      b[k + j + 2] = _mm512_shuffle_f64x2(a[k + j], a[k + j + 2], 0xdd);
+    }
+  #pragma GCC unroll 4
+  for (int j = 0; j < 4; j++) {
+    const __m512d lo = _mm512_shuffle_f64x2(b[j], b[j + 4], 0x88);
+    const __m512d hi = _mm512_shuffle_f64x2(b[j], b[j + 4], 0xdd);
+    _mm512_store_pd(&to[j][at], lo);
+    _mm512_store_pd(&to[j + 4][at], hi);
+  }
+}
+
+// affine_rows through the matrix, sixteen pixels of a row a step: the row's
+// running source point as the per-pixel form steps it, then the projective
+// division, the viewport test, the taps and the blend of every component in
+// sixteen lanes, in the per-pixel form's order of operations; the taps are
+// gathered from the input as one block of bytes (filter_pixel_512 for each
+// pixel where the input is not one, and for the cubic filter).  The row's
+// last pixels go through the per-pixel form.
+template <class M, Filter F>
+NRV_AVX512 void affine_rows_512(const AffineEngine* e, int row1, int row2) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const double* m = e->m;
+  const bool projective = m[6] != 0 || m[7] != 0 || m[8] != 1;
+  const Source in{e->input->get_rows(), e->in_x1, e->in_y1, e->in_x2, e->in_y2};
+  const Block block = block_of(in, M::pixel_size);
+  const bool gathered = block.usable && F != Filter::cubic;
+  const __m512d lo_x = _mm512_set1_pd(in.x1), hi_x = _mm512_set1_pd(in.x2);
+  const __m512d lo_y = _mm512_set1_pd(in.y1), hi_y = _mm512_set1_pd(in.y2);
+  const __m512d least_w = _mm512_set1_pd(1e-12), half = _mm512_set1_pd(0.5);
+  const __m512i first_x = _mm512_set1_epi32(in.x1), last_x = _mm512_set1_epi32(in.x2 - 1);
+  const __m512i first_y = _mm512_set1_epi32(in.y1), last_y = _mm512_set1_epi32(in.y2 - 1);
+  const __m512i one = _mm512_set1_epi32(1), pixel = _mm512_set1_epi32(M::pixel_size);
+  const __m512i stride = _mm512_set1_epi32((int)block.stride);
+  // The byte offset in the block of pixel (x, y) of the in viewport.
+  auto offset = [&](__m512i x, __m512i y) NRV_AVX512 {
+    return _mm512_add_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(y, first_y), stride),
+                            _mm512_mullo_epi32(x, pixel));
+  };
+  // Sixteen pixels of a row from their running source points.
+  auto sixteen = [&](double* bx, double* by, const double* bw, T* d) NRV_AVX512 {
+    __m512d sx[2], sy[2];
+    __mmask16 ok = 0;
+    for (int h = 0; h < 2; h++) {
+      sx[h] = _mm512_load_pd(bx + 8 * h), sy[h] = _mm512_load_pd(by + 8 * h);
+      __mmask8 lanes = 0xff;
+      if (projective) {
+        const __m512d w = _mm512_load_pd(bw + 8 * h);
+        lanes = _mm512_cmp_pd_mask(w, least_w, _CMP_GT_OQ);
+        sx[h] = _mm512_div_pd(sx[h], w);
+        sy[h] = _mm512_div_pd(sy[h], w);
+      }
+      // Ordered comparisons: a source that is no number is refused.
+      lanes &= _mm512_cmp_pd_mask(sx[h], lo_x, _CMP_GE_OQ) & _mm512_cmp_pd_mask(sx[h], hi_x, _CMP_LT_OQ) &
+               _mm512_cmp_pd_mask(sy[h], lo_y, _CMP_GE_OQ) & _mm512_cmp_pd_mask(sy[h], hi_y, _CMP_LT_OQ);
+      ok |= (__mmask16)(lanes << (8 * h));
+    }
+    if (!ok) return;
+    if (!gathered) {
+      for (int h = 0; h < 2; h++) _mm512_store_pd(bx + 8 * h, sx[h]), _mm512_store_pd(by + 8 * h, sy[h]);
+      for (unsigned bits = ok; bits; bits &= bits - 1) {
+        const int k = __builtin_ctz(bits);
+        filter_pixel_512<M, F>(in, bx[k], by[k], d + k * N);
+      }
+      return;
+    }
+    __m512 v[N];
+    if constexpr (F == Filter::nearest) {
+      const __m512i x0 = _mm512_min_epi32(ints_of(sx[0], sx[1]), last_x);
+      const __m512i y0 = _mm512_min_epi32(ints_of(sy[0], sy[1]), last_y);
+      gather_pixels<M>(block, offset(x0, y0), ok, v);
+    } else {
+      __m512d fx0[2], fy0[2], fx[2], fy[2];
+      for (int h = 0; h < 2; h++) {
+        const __m512d ax = _mm512_sub_pd(sx[h], half), ay = _mm512_sub_pd(sy[h], half);
+        fx0[h] = _mm512_roundscale_pd(ax, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        fy0[h] = _mm512_roundscale_pd(ay, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        fx[h] = _mm512_sub_pd(ax, fx0[h]);
+        fy[h] = _mm512_sub_pd(ay, fy0[h]);
+      }
+      const __m512 wx = floats_of(fx[0], fx[1]), wy = floats_of(fy[0], fy[1]);
+      const __m512 wx1 = _mm512_sub_ps(_mm512_set1_ps(1), wx), wy1 = _mm512_sub_ps(_mm512_set1_ps(1), wy);
+      const __m512i x0 = ints_of(fx0[0], fx0[1]), y0 = ints_of(fy0[0], fy0[1]);
+      const __m512i xa = _mm512_max_epi32(x0, first_x), xb = _mm512_min_epi32(_mm512_add_epi32(x0, one), last_x);
+      const __m512i ya = _mm512_max_epi32(y0, first_y), yb = _mm512_min_epi32(_mm512_add_epi32(y0, one), last_y);
+      __m512 p00[N], p01[N], p10[N], p11[N];
+      gather_pixels<M>(block, offset(xa, ya), ok, p00);
+      gather_pixels<M>(block, offset(xb, ya), ok, p01);
+      gather_pixels<M>(block, offset(xa, yb), ok, p10);
+      gather_pixels<M>(block, offset(xb, yb), ok, p11);
+      #pragma GCC unroll 4
+      for (int c = 0; c < N; c++) {
+        const __m512 top = _mm512_add_ps(_mm512_mul_ps(p00[c], wx1), _mm512_mul_ps(p01[c], wx));
+        const __m512 bottom = _mm512_add_ps(_mm512_mul_ps(p10[c], wx1), _mm512_mul_ps(p11[c], wx));
+        v[c] = _mm512_add_ps(_mm512_mul_ps(top, wy1), _mm512_mul_ps(bottom, wy));
+      }
+    }
+    store_pixels<M>(d, ok, v);
+  };
+  // Eight rows at a time: the rows' running source points in the lanes of
+  // one register, stepped as the per-pixel form steps each, then turned into
+  // sixteen consecutive points of each row.
+  const __m512d step_x = _mm512_set1_pd(m[0]), step_y = _mm512_set1_pd(m[3]), step_w = _mm512_set1_pd(m[6]);
+  const double px0 = e->out_x1 + 0.5;
+  const __m512i lane = _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 7, 6, 5, 4, 3, 2, 1, 0);
+  for (int y0 = row1; y0 < row2; y0 += 8) {
+    const int rows = std::min(8, row2 - y0);
+    const __m512d py = _mm512_add_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(
+                                         _mm512_add_epi32(_mm512_set1_epi32(y0), lane))),
+                                     _mm512_set1_pd(0.5));
+    auto start = [&](const double* r) NRV_AVX512 {
+      return _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(r[0]), _mm512_set1_pd(px0)),
+                                         _mm512_mul_pd(_mm512_set1_pd(r[1]), py)),
+                           _mm512_set1_pd(r[2]));
+    };
+    __m512d ux = start(m), uy = start(m + 3), uw = start(m + 6);
+    T* out[8];
+    for (int r = 0; r < rows; r++) out[r] = (T*)e->output->get_row(y0 + r);
+    int x = e->out_x1;
+    for (; x + 16 <= e->out_x2; x += 16) {
+      alignas(64) double bx[8][16], by[8][16], bw[8][16];
+      for (int h = 0; h < 2; h++) {
+        steps_by_row(ux, step_x, bx, 8 * h);
+        steps_by_row(uy, step_y, by, 8 * h);
+        if (projective) steps_by_row(uw, step_w, bw, 8 * h);
+      }
+      for (int r = 0; r < rows; r++) {
+        T* d = out[r] + x * N;
+        sixteen(bx[r], by[r], bw[r], d);
+      }
+    }
+    if (x < e->out_x2) {
+      alignas(64) double lx[8], ly[8], lw[8];
+      _mm512_store_pd(lx, ux), _mm512_store_pd(ly, uy), _mm512_store_pd(lw, uw);
+      for (int r = 0; r < rows; r++) {
+        double sx, sy, vx = lx[r], vy = ly[r], vw = lw[r];
+        for (int i = x; i < e->out_x2; i++, vx += m[0], vy += m[3], vw += m[6])
+          if (matrix_source(in, projective, vx, vy, vw, sx, sy)) filter_pixel<M, F>(in, sx, sy, out[r] + i * N);
+      }
+    }
+  }
+}
+#endif
+
 template <class M, Map K>
 AffineKernel kernel_for(int interpolation) {
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (K == Map::matrix && affine_vector_paths && yuv_vector512_usable()) {
+    switch (interpolation) {
+      case AffineEngine::NEAREST:
+        return &affine_rows_512<M, Filter::nearest>;
+      case AffineEngine::CUBIC:
+        return &affine_rows_512<M, Filter::cubic>;
+      default:
+        return &affine_rows_512<M, Filter::linear>;
+    }
+  }
+#endif
   switch (interpolation) {
     case AffineEngine::NEAREST:
       return &affine_rows<M, Filter::nearest, K>;

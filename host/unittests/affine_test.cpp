@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -634,5 +636,146 @@ TEST(AffineEngine, StretchRefusalsAndOnePixelFrames) {
         engine.set_interpolation(filter);
         engine.process(&q, &p, &t, mode, 5, 5, 95, 0, 100, 90, 0, 100, forward);
         engine.process(&q, &p, &t, mode, 0, 0, 100, 0, 100, 100, 0, 100, forward);
+      }
+}
+
+namespace {
+
+// One call of the engine for the comparison of its vector rows with its
+// per-pixel form.
+struct VectorCase {
+  const char* what;
+  int in_w, in_h, out_w, out_h;
+  int pad;                          // bytes past each row's pixels, in both frames
+  int turn;                         // 1: rotate by angle about the pivots, 0: process
+  float angle = 0, pivot[4] = {};   // in x, y, out x, y (turns)
+  int mode = 0, forward = 0;        // process
+  float c[8] = {};
+  int in_view[4] = {}, out_view[4] = {};  // w 0: the whole frame
+  bool shuffle_rows = false;              // the input's row pointers out of order
+};
+
+const VectorCase kVectorCases[] = {
+    {"turn, width 1", 1, 5, 1, 5, 0, 1, 17.25f, {0.5f, 2.5f, 0.5f, 2.5f}},
+    {"turn, width 15", 15, 9, 15, 9, 3, 1, 17.25f, {7, 4, 7.5f, 4.5f}},
+    {"turn, width 16", 16, 9, 16, 9, 0, 1, -33, {8, 4, 8, 4}},
+    {"turn, width 17", 17, 9, 17, 9, 5, 1, 33, {8, 4, 9, 4}},
+    {"turn, width 31", 31, 9, 31, 9, 0, 1, 200, {15, 4, 15.25f, 4}},
+    {"turn, width 33, padded", 33, 11, 33, 11, 40, 1, 7, {16, 5, 16, 5}},
+    {"turn, width 47, quarter", 47, 13, 47, 13, 0, 1, 90, {23, 6, 23, 6}},
+    // Sources exactly on the in viewport's edges: the left and top taken,
+    // the right and bottom refused.
+    {"sources on the edges", 20, 6, 35, 9, 0, 1, 0, {10, 3, 10.5f, 3.5f}},
+    {"turn, no source anywhere", 33, 7, 33, 7, 0, 1, 45, {1e6f, -1e6f, 16, 3}},
+    {"perspective forward", 33, 21, 35, 19, 8, 0, 0, {}, 0, 1, {5, 3, 97, 10, 90, 95, 2, 88}},
+    {"perspective backward past the frame", 37, 17, 33, 21, 0, 0, 0, {}, 0, 0,
+     {-20, -10, 130, 5, 110, 120, -5, 95}},
+    {"vanishing line inside the output", 40, 16, 49, 40, 0, 0, 0, {}, 0, 1, {0, 0, 100, 0, 60, 40, 40, 40}},
+    {"sheer", 33, 9, 33, 9, 0, 0, 0, {}, 1, 1, {20, 0, 0, 0, 0, 0, -10, 0}},
+    {"viewports", 40, 24, 40, 24, 12, 1, 33, {14, 9, 18, 12}, 0, 0, {}, {3, 2, 20, 12}, {1, 1, 35, 20}},
+    {"one input pixel", 1, 1, 40, 3, 0, 0, 0, {}, 0, 1, {0, 0, 100, 0, 100, 100, 0, 100}},
+    {"two input pixels", 2, 1, 35, 2, 0, 0, 0, {}, 0, 1, {0, 0, 100, 0, 100, 100, 0, 100}},
+    {"rows out of order", 33, 9, 33, 9, 0, 1, 11, {16, 4, 16, 4}, 0, 0, {}, {}, {}, true},
+};
+
+// Fills every byte of a frame's rows, padding included, from a generator:
+// integer components take every value of their range, float components
+// values in -2..3 with non-numbers, infinities, zeros of either sign and far
+// values among them.
+void fill_for_vectors(VFrame* f, unsigned seed) {
+  unsigned state = seed * 2654435761u + 1;
+  auto next = [&] {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  const long bpl = f->get_bytes_per_line();
+  const bool is_float = KT_CModels::is_float(f->get_color_model());
+  for (int y = 0; y < f->get_h(); y++) {
+    unsigned char* row = f->get_rows()[y];
+    for (long i = 0; i < bpl; i++) row[i] = (unsigned char)next();
+    if (!is_float) continue;
+    float* p = (float*)row;
+    const float specials[] = {NAN, INFINITY, -INFINITY, 0.0f, -0.0f, 1e30f, -1e30f, 1e-40f, 1.0f};
+    for (long i = 0; i < bpl / 4; i++) {
+      const unsigned r = next();
+      p[i] = r % 7 == 0 ? specials[r / 7 % 9] : (float)(r % 100000) / 20000.0f - 2;
+    }
+  }
+}
+
+void run_vector_case(const VectorCase& k, int model, int filter, VFrame* in, VFrame* out) {
+  AffineEngine engine(2, 3);
+  engine.set_interpolation(filter);
+  if (k.in_view[2]) engine.set_in_viewport(k.in_view[0], k.in_view[1], k.in_view[2], k.in_view[3]);
+  if (k.out_view[2]) engine.set_out_viewport(k.out_view[0], k.out_view[1], k.out_view[2], k.out_view[3]);
+  int result;
+  if (k.turn) {
+    engine.set_in_pivot(k.pivot[0], k.pivot[1]);
+    engine.set_out_pivot(k.pivot[2], k.pivot[3]);
+    result = engine.rotate(out, in, k.angle);
+  } else {
+    result = engine.process(out, in, nullptr, k.mode, k.c[0], k.c[1], k.c[2], k.c[3], k.c[4], k.c[5], k.c[6],
+                            k.c[7], k.forward);
+  }
+  ASSERT_EQ(result, 0) << model;
+}
+
+}  // namespace
+
+// The vector rows write the same bytes as the per-pixel form, and touch
+// nothing it leaves: every model and filter, widths about the sixteen
+// pixels of a step, padded rows, viewports, sources off the input or no
+// number, projective maps past their vanishing line, inputs too small to be
+// read four bytes at a time, and rows whose pointers do not follow one
+// another.
+TEST(AffineEngine, VectorRowsWriteThePerPixelFormsBytes) {
+  const int models[] = {BC_RGB888,    BC_RGBA8888,   BC_RGB161616, BC_RGBA16161616, BC_YUV888,
+                        BC_YUVA8888,  BC_YUV161616,  BC_YUVA16161616, BC_RGB_FLOAT, BC_RGBA_FLOAT,
+                        BC_A8,        BC_GREY8,      BC_A_FLOAT};
+  for (const VectorCase& k : kVectorCases)
+    for (int model : models)
+      for (int filter : {AffineEngine::NEAREST, AffineEngine::LINEAR, AffineEngine::CUBIC}) {
+        SCOPED_TRACE(testing::Message() << k.what << ", model " << model << ", filter " << filter);
+        const long ps = KT_CModels::calculate_pixelsize(model);
+        VFrame in(k.in_w, k.in_h, model, k.in_w * ps + k.pad);
+        VFrame scalar(k.out_w, k.out_h, model, k.out_w * ps + k.pad);
+        VFrame vector(k.out_w, k.out_h, model, k.out_w * ps + k.pad);
+        fill_for_vectors(&in, (unsigned)(model * 31 + filter));
+        fill_for_vectors(&scalar, 7);
+        fill_for_vectors(&vector, 7);
+        if (k.shuffle_rows) {
+          unsigned char** rows = in.get_rows();
+          for (int y = 0; y + 1 < k.in_h; y += 2) std::swap(rows[y], rows[y + 1]);
+        }
+        affine_vector_paths = 0;
+        run_vector_case(k, model, filter, &in, &scalar);
+        affine_vector_paths = 1;
+        run_vector_case(k, model, filter, &in, &vector);
+        const long bytes = scalar.get_bytes_per_line();
+        const bool is_float = KT_CModels::is_float(model);
+        const long floats = (long)k.out_w * KT_CModels::components(model);
+        for (int y = 0; y < k.out_h; y++) {
+          const unsigned char* a = scalar.get_rows()[y];
+          const unsigned char* b = vector.get_rows()[y];
+          // Where two numbers that are none meet, which of them a sum
+          // gives is the compiler's choice in either form: any NaN stands
+          // for any NaN.
+          long i = 0;
+          while (i < bytes && a[i] == b[i]) i++;
+          while (i < bytes && is_float && i / 4 < floats) {
+            float u, v;
+            memcpy(&u, a + i / 4 * 4, 4);
+            memcpy(&v, b + i / 4 * 4, 4);
+            if (!std::isnan(u) || !std::isnan(v)) break;
+            i = i / 4 * 4 + 4;
+            while (i < bytes && a[i] == b[i]) i++;
+          }
+          ASSERT_EQ(i, bytes) << "row " << y << ": byte " << (int)a[i] << " per pixel, " << (int)b[i]
+                              << " in the vector rows";
+        }
+        if (k.shuffle_rows) {
+          unsigned char** rows = in.get_rows();
+          for (int y = 0; y + 1 < k.in_h; y += 2) std::swap(rows[y], rows[y + 1]);
+        }
       }
 }

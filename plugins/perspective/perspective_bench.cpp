@@ -1,10 +1,13 @@
 // Speed of the Perspective warp and of the Stretch warp with its two-by-two
-// reduction on one 1920x1080 frame, beside a plain copy of a frame of the
-// same size.
+// reduction on one 1920x1080 frame, and of the host's affine engine alone on
+// one thread (a four-corner map and a turn), beside a plain copy of a frame
+// of the same size.
 //
 //   perspective_bench [--benchmark_filter=...]
 
 #include "perspective.h"
+
+#include "affine.h"
 
 #include "framebench.h"
 
@@ -32,6 +35,35 @@ BENCHMARK(BM_Warp)
     ->Args({BC_RGB_FLOAT, 2})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+// The engine on one client: kind 0 the top left corner moved 10 %, 5 %
+// (the corners onto the points), kind 1 a turn of 7.5 degrees about the
+// centre; bilinear taps.
+void BM_Engine(benchmark::State& state) {
+  const int model = (int)state.range(0), kind = (int)state.range(1);
+  VFrame in(framebench::kWidth, framebench::kHeight, model), out(framebench::kWidth, framebench::kHeight, model);
+  fill_pattern(&in, 1);
+  AffineEngine engine(1, 1);
+  auto run = [&] {
+    if (kind == 0)
+      engine.process(&out, &in, nullptr, AffineEngine::PERSPECTIVE, 10, 5, 100, 0, 100, 100, 0, 100, 1);
+    else
+      engine.rotate(&out, &in, 7.5f);
+  };
+  run();
+  for (auto _ : state) {
+    run();
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + (kind == 0 ? " engine, four corners" : " engine, turn"));
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
+}
+
+BENCHMARK(BM_Engine)
+    ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(framebench::plain_copy)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
