@@ -369,6 +369,8 @@ NRV_AVX512 inline void gather_pixels(const Block& b, __m512i at, __mmask16 prese
   auto word = [&](__m512i o) NRV_AVX512 {
     // A pixel of four bytes never ends past the limit.
     if constexpr (M::pixel_size == 4) return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), present, o, b.base, 1);
+    if (!_mm512_mask_cmpgt_epi32_mask(present, o, limit))
+      return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), present, o, b.base, 1);
     const __m512i from = _mm512_min_epi32(o, limit);
     const __m512i w = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), present, from, b.base, 1);
     return _mm512_srlv_epi32(w, _mm512_slli_epi32(_mm512_sub_epi32(o, from), 3));
@@ -379,10 +381,21 @@ NRV_AVX512 inline void gather_pixels(const Block& b, __m512i at, __mmask16 prese
       c[k] = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), present,
                                       _mm512_add_epi32(at, _mm512_set1_epi32(4 * k)), b.base, 1);
   } else if constexpr (sizeof(T) == 1) {
+    // Byte k of each lane alone: the lowest masked, the highest of four
+    // shifted down, the others moved down with the rest zeroed.
     const __m512i w = word(at);
     #pragma GCC unroll 4
-    for (int k = 0; k < N; k++)
-      c[k] = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(w, 8 * k), _mm512_set1_epi32(0xff)));
+    for (int k = 0; k < N; k++) {
+      __m512i byte;
+      if (k == 0)
+        byte = _mm512_and_si512(w, _mm512_set1_epi32(0xff));
+      else if (k == 3)
+        byte = _mm512_srli_epi32(w, 24);
+      else
+        byte = _mm512_shuffle_epi8(w, _mm512_set4_epi32((int)0x8080800c + k, (int)0x80808008 + k,
+                                                        (int)0x80808004 + k, (int)0x80808000 + k));
+      c[k] = _mm512_cvtepi32_ps(byte);
+    }
   } else {
     #pragma GCC unroll 4
     for (int k = 0; k < N; k++)
@@ -392,7 +405,9 @@ NRV_AVX512 inline void gather_pixels(const Block& b, __m512i at, __mmask16 prese
 }
 
 // Sixteen output pixels from the components v, only those present written:
-// float as it is, integers rounded and held to 0..max as store_pixel.
+// float as it is, integers rounded and held to 0..max as store_pixel.  The
+// nearest and linear taps of integer components are never below zero (sums
+// of products of components and weights in 0..1), so only the top is held.
 template <class M>
 NRV_AVX512 inline void store_pixels(typename M::type* d, __mmask16 present, const __m512* v) {
   using T = typename M::type;
@@ -405,8 +420,7 @@ NRV_AVX512 inline void store_pixels(typename M::type* d, __mmask16 present, cons
       c[k] = _mm512_castps_si512(v[k]);
     } else {
       const __m512 r = _mm512_add_ps(v[k], _mm512_set1_ps(0.5f));
-      c[k] = _mm512_cvttps_epi32(
-          _mm512_min_ps(_mm512_max_ps(r, _mm512_setzero_ps()), _mm512_set1_ps((float)M::max)));
+      c[k] = _mm512_cvttps_epi32(_mm512_min_ps(r, _mm512_set1_ps((float)M::max)));
     }
   }
   if constexpr (sizeof(T) == 1) {
