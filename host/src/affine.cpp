@@ -376,10 +376,24 @@ NRV_AVX512 inline void gather_pixels(const Block& b, __m512i at, __mmask16 prese
     return _mm512_srlv_epi32(w, _mm512_slli_epi32(_mm512_sub_epi32(o, from), 3));
   };
   if constexpr (M::is_float) {
-    #pragma GCC unroll 4
-    for (int k = 0; k < N; k++)
-      c[k] = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), present,
-                                      _mm512_add_epi32(at, _mm512_set1_epi32(4 * k)), b.base, 1);
+    // Two components of a pixel at a time, eight pixels to a gather of
+    // 64-bit lanes, then parted into the two components' vectors; a last
+    // odd component on its own.
+    const __m512i evens = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+    const __m512i odds = _mm512_add_epi32(evens, _mm512_set1_epi32(1));
+    #pragma GCC unroll 2
+    for (int k = 0; k + 1 < N; k += 2) {
+      const __m512i o = _mm512_add_epi32(at, _mm512_set1_epi32(4 * k));
+      const __m512i lo = _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), (__mmask8)present,
+                                                     _mm512_castsi512_si256(o), b.base, 1);
+      const __m512i hi = _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), (__mmask8)(present >> 8),
+                                                     _mm512_extracti64x4_epi64(o, 1), b.base, 1);
+      c[k] = _mm512_castsi512_ps(_mm512_permutex2var_epi32(lo, evens, hi));
+      c[k + 1] = _mm512_castsi512_ps(_mm512_permutex2var_epi32(lo, odds, hi));
+    }
+    if constexpr (N % 2)
+      c[N - 1] = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), present,
+                                          _mm512_add_epi32(at, _mm512_set1_epi32(4 * (N - 1))), b.base, 1);
   } else if constexpr (sizeof(T) == 1) {
     // Byte k of each lane alone: the lowest masked, the highest of four
     // shifted down, the others moved down with the rest zeroed.
