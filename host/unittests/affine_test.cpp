@@ -646,7 +646,7 @@ namespace {
 struct VectorCase {
   const char* what;
   int in_w, in_h, out_w, out_h;
-  int pad;                          // bytes past each row's pixels, in both frames
+  int pad;                          // bytes past each row's pixels, in both frames (whole floats)
   int turn;                         // 1: rotate by angle about the pivots, 0: process
   float angle = 0, pivot[4] = {};   // in x, y, out x, y (turns)
   int mode = 0, forward = 0;        // process
@@ -657,9 +657,9 @@ struct VectorCase {
 
 const VectorCase kVectorCases[] = {
     {"turn, width 1", 1, 5, 1, 5, 0, 1, 17.25f, {0.5f, 2.5f, 0.5f, 2.5f}},
-    {"turn, width 15", 15, 9, 15, 9, 3, 1, 17.25f, {7, 4, 7.5f, 4.5f}},
+    {"turn, width 15", 15, 9, 15, 9, 4, 1, 17.25f, {7, 4, 7.5f, 4.5f}},
     {"turn, width 16", 16, 9, 16, 9, 0, 1, -33, {8, 4, 8, 4}},
-    {"turn, width 17", 17, 9, 17, 9, 5, 1, 33, {8, 4, 9, 4}},
+    {"turn, width 17", 17, 9, 17, 9, 20, 1, 33, {8, 4, 9, 4}},
     {"turn, width 31", 31, 9, 31, 9, 0, 1, 200, {15, 4, 15.25f, 4}},
     {"turn, width 33, padded", 33, 11, 33, 11, 40, 1, 7, {16, 5, 16, 5}},
     {"turn, width 47, quarter", 47, 13, 47, 13, 0, 1, 90, {23, 6, 23, 6}},
