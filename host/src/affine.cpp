@@ -297,7 +297,6 @@ struct InterleaveIndices {
   uint16_t component[2][4][4];
   constexpr InterleaveIndices() : pixel(), pair(), component() {
     for (int n = 3; n <= 4; n++)
-      #pragma GCC unroll 4
       for (int j = 0; j < n; j++)
         for (int i = 0; i < 16; i++) {
           const int g = 16 * j + i, p = g / n, c = g % n;
