@@ -11,11 +11,13 @@
 #include "theme.h"
 #include "titlebar.h"
 #include "vframe.h"
+#include "yuvvector512.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 // -- configuration --------------------------------------------------------------
 
@@ -142,6 +144,9 @@ void BlurEngine::allocate(int n) {
 }
 
 void BlurEngine::release() {
+  ::operator delete(lanes, std::align_val_t(64));
+  lanes = nullptr;
+  lanes_size = 0;
   delete[] forward_acc;
   delete[] backward_acc;
   delete[] pixel_radius;
@@ -263,12 +268,295 @@ void BlurEngine::blur_strip(int components, int count) {
   transfer_pixels(forward_acc, backward_acc, strip_in, pixel_radius, strip_out, count);
 }
 
+
+// -- constant radius, 8 lanes a step ---------------------------------------------------
+//
+// Without the alpha-determined radius every strip of a pass has the same
+// coefficients, and strips are independent: the vertical pass runs 8 G
+// neighbouring components of a row side by side down the columns, the
+// horizontal pass the N components of 8 rows side by side along the rows.
+// Each lane does the operations of blur_strip in its order, on the same
+// doubles, so the results are the same bit for bit.
+
+namespace {
+
+// The coefficients of blur_strip's sums as its terms use them.
+struct LaneTaps {
+  double num_forward[5], den_forward[5], edge_forward[5], first_forward;
+  double num_backward[5], den_backward[5], edge_backward[5], first_backward;
+  double max_value;
+};
+
+LaneTaps lane_taps(const BlurConstants& fk, const BlurConstants& bk, double max_value) {
+  LaneTaps t;
+  for (int j = 0; j < 5; j++) {
+    t.num_forward[j] = fk.num_forward[j];
+    t.den_forward[j] = fk.den_forward[j];
+    t.edge_forward[j] = fk.num_forward[j] - fk.edge_forward[j];
+    t.num_backward[j] = bk.num_backward[j];
+    t.den_backward[j] = bk.den_backward[j];
+    t.edge_backward[j] = bk.num_backward[j] - bk.edge_backward[j];
+  }
+  // The first term of each sum takes its own accumulator while it still
+  // holds 0.
+  t.first_forward = fk.den_forward[0] * 0.0;
+  t.first_backward = bk.den_backward[0] * 0.0;
+  t.max_value = max_value;
+  return t;
+}
+
+#ifdef NRV_HAVE_AVX512_PATHS
+
+// One step of the forward sum at s (h = min(s, 4) earlier steps) for the
+// lanes o .. o + 7 of steps L doubles apart.
+template <int H, int L>
+NRV_AVX512 inline void forward_step(const LaneTaps& t, const double* x, double* f, int s, int o) {
+  const double* xs = x + (long)s * L + o;
+  const double* fs = f + (long)s * L + o;
+  __m512d sum = _mm512_add_pd(_mm512_setzero_pd(),
+                              _mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(t.num_forward[0]), _mm512_load_pd(xs)),
+                                            _mm512_set1_pd(t.first_forward)));
+  for (int j = 1; j <= H; j++)
+    sum = _mm512_add_pd(
+        sum, _mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(t.num_forward[j]), _mm512_load_pd(xs - j * L)),
+                           _mm512_mul_pd(_mm512_set1_pd(t.den_forward[j]), _mm512_load_pd(fs - j * L))));
+  if (H < 4) {
+    const __m512d first = _mm512_load_pd(x + o);
+    for (int j = H + 1; j <= 4; j++)
+      sum = _mm512_add_pd(sum, _mm512_mul_pd(_mm512_set1_pd(t.edge_forward[j]), first));
+  }
+  _mm512_store_pd(f + (long)s * L + o, sum);
+}
+
+// One step of the backward sum at s (h = min(count - 1 - s, 4) later steps);
+// the forward sum at s becomes the output, held to 0 .. max_value.
+template <int H, int L>
+NRV_AVX512 inline void backward_step(const LaneTaps& t, const double* x, double* f, double* b, int s,
+                                     int count, int o) {
+  const double* xs = x + (long)s * L + o;
+  const double* bs = b + (long)s * L + o;
+  __m512d sum = _mm512_add_pd(_mm512_setzero_pd(),
+                              _mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(t.num_backward[0]), _mm512_load_pd(xs)),
+                                            _mm512_set1_pd(t.first_backward)));
+  for (int j = 1; j <= H; j++)
+    sum = _mm512_add_pd(
+        sum, _mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(t.num_backward[j]), _mm512_load_pd(xs + j * L)),
+                           _mm512_mul_pd(_mm512_set1_pd(t.den_backward[j]), _mm512_load_pd(bs + j * L))));
+  if (H < 4) {
+    const __m512d last = _mm512_load_pd(x + (long)(count - 1) * L + o);
+    for (int j = H + 1; j <= 4; j++)
+      sum = _mm512_add_pd(sum, _mm512_mul_pd(_mm512_set1_pd(t.edge_backward[j]), last));
+  }
+  _mm512_store_pd(b + (long)s * L + o, sum);
+  double* out = f + (long)s * L + o;
+  const __m512d total = _mm512_add_pd(_mm512_load_pd(out), sum);
+  // No number gives 0, as in transfer_pixels.
+  const __m512d max = _mm512_set1_pd(t.max_value);
+  __m512d held = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(total, _mm512_setzero_pd(), _CMP_GT_OQ), total);
+  held = _mm512_mask_mov_pd(held, _mm512_cmp_pd_mask(total, max, _CMP_GT_OQ), max);
+  _mm512_store_pd(out, held);
+}
+
+template <int G, int H>
+NRV_AVX512 inline void forward_steps(const LaneTaps& t, const double* x, double* f, int s) {
+  for (int g = 0; g < G; g++) forward_step<H, 8 * G>(t, x, f, s, 8 * g);
+}
+
+template <int G, int H>
+NRV_AVX512 inline void backward_steps(const LaneTaps& t, const double* x, double* f, double* b, int s,
+                                      int count) {
+  for (int g = 0; g < G; g++) backward_step<H, 8 * G>(t, x, f, b, s, count, 8 * g);
+}
+
+// Both sums over `count` steps of 8 G lanes: x holds the input, f the
+// output afterwards; b is working room.  All three count * 8 G doubles,
+// 64-byte aligned.
+template <int G>
+NRV_AVX512 void blur_lanes(const LaneTaps& t, const double* x, double* f, double* b, int count) {
+  auto forward_edge = [&](int s, int h) {
+    switch (h) {
+      case 0: forward_steps<G, 0>(t, x, f, s); break;
+      case 1: forward_steps<G, 1>(t, x, f, s); break;
+      case 2: forward_steps<G, 2>(t, x, f, s); break;
+      default: forward_steps<G, 3>(t, x, f, s); break;
+    }
+  };
+  auto backward_edge = [&](int s, int h) {
+    switch (h) {
+      case 0: backward_steps<G, 0>(t, x, f, b, s, count); break;
+      case 1: backward_steps<G, 1>(t, x, f, b, s, count); break;
+      case 2: backward_steps<G, 2>(t, x, f, b, s, count); break;
+      default: backward_steps<G, 3>(t, x, f, b, s, count); break;
+    }
+  };
+  int s = 0;
+  for (; s < count && s < 4; s++) forward_edge(s, s);
+  for (; s < count; s++) forward_steps<G, 4>(t, x, f, s);
+  s = count - 1;
+  for (; s >= 0 && count - 1 - s < 4; s--) backward_edge(s, count - 1 - s);
+  for (; s >= 0; s--) backward_steps<G, 4>(t, x, f, b, s, count);
+}
+
+// Up to 8 components (mask) to doubles and back; the value is already held
+// to the component's range.
+NRV_AVX512 inline __m512d load8(const uint8_t* p, __mmask8 m) {
+  return _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(_mm_maskz_loadu_epi8(m, p)));
+}
+NRV_AVX512 inline __m512d load8(const uint16_t* p, __mmask8 m) {
+  return _mm512_cvtepi32_pd(_mm256_cvtepu16_epi32(_mm_maskz_loadu_epi16(m, p)));
+}
+NRV_AVX512 inline __m512d load8(const float* p, __mmask8 m) {
+  return _mm512_cvtps_pd(_mm256_maskz_loadu_ps(m, p));
+}
+NRV_AVX512 inline void store8(uint8_t* p, __mmask8 m, __m512d v) {
+  _mm256_mask_cvtepi32_storeu_epi8(p, m, _mm512_cvttpd_epi32(v));
+}
+NRV_AVX512 inline void store8(uint16_t* p, __mmask8 m, __m512d v) {
+  _mm256_mask_cvtepi32_storeu_epi16(p, m, _mm512_cvttpd_epi32(v));
+}
+NRV_AVX512 inline void store8(float* p, __mmask8 m, __m512d v) {
+  _mm256_mask_storeu_ps(p, m, _mm512_cvtpd_ps(v));
+}
+
+// The same for the up to 4 components of one pixel.
+NRV_AVX512 inline __m256d load4(const uint8_t* p, __mmask8 m) {
+  return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_maskz_loadu_epi8(m, p)));
+}
+NRV_AVX512 inline __m256d load4(const uint16_t* p, __mmask8 m) {
+  return _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(_mm_maskz_loadu_epi16(m, p)));
+}
+NRV_AVX512 inline __m256d load4(const float* p, __mmask8 m) {
+  return _mm256_cvtps_pd(_mm_maskz_loadu_ps(m, p));
+}
+NRV_AVX512 inline void store4(uint8_t* p, __mmask8 m, __m256d v) {
+  _mm_mask_cvtepi32_storeu_epi8(p, m, _mm256_cvttpd_epi32(v));
+}
+NRV_AVX512 inline void store4(uint16_t* p, __mmask8 m, __m256d v) {
+  _mm_mask_cvtepi32_storeu_epi16(p, m, _mm256_cvttpd_epi32(v));
+}
+NRV_AVX512 inline void store4(float* p, __mmask8 m, __m256d v) {
+  _mm_mask_storeu_ps(p, m, _mm256_cvtpd_ps(v));
+}
+
+// The vertical pass over the components e0 .. e1 of every row (N to a
+// pixel, the component switched on where bit e % N of `enabled` is set),
+// 8 G at a time.
+template <class T, int N, int G>
+NRV_AVX512 void vertical_lanes(const LaneTaps& t, unsigned char** rows, int h, long e0, long e1,
+                               unsigned enabled, double* x, double* f, double* b) {
+  constexpr int L = 8 * G;
+  for (long e = e0; e < e1; e += L) {
+    const int n = (int)std::min<long>(L, e1 - e);
+    __mmask8 in[G], out[G];
+    for (int g = 0; g < G; g++) {
+      unsigned a = 0, s = 0;
+      for (int i = 0; i < 8; i++) {
+        const int lane = 8 * g + i;
+        if (lane >= n) continue;
+        a |= 1u << i;
+        if (enabled >> ((e + lane) % N) & 1) s |= 1u << i;
+      }
+      in[g] = (__mmask8)a;
+      out[g] = (__mmask8)s;
+    }
+    for (int y = 0; y < h; y++) {
+      const T* p = (const T*)rows[y] + e;
+      for (int g = 0; g < G; g++) _mm512_store_pd(x + (long)y * L + 8 * g, load8(p + 8 * g, in[g]));
+    }
+    blur_lanes<G>(t, x, f, b, h);
+    for (int y = 0; y < h; y++) {
+      T* p = (T*)rows[y] + e;
+      for (int g = 0; g < G; g++)
+        if (out[g]) store8(p + 8 * g, out[g], _mm512_load_pd(f + (long)y * L + 8 * g));
+    }
+  }
+}
+
+// The horizontal pass over rows y0 .. y1 of w pixels, 8 rows at a time:
+// lane r N + c holds component c of row r.
+template <class T, int N>
+NRV_AVX512 void horizontal_lanes(const LaneTaps& t, unsigned char** rows, int w, int y0, int y1,
+                                 unsigned enabled, double* x, double* f, double* b) {
+  constexpr int L = 8 * N;
+  constexpr __mmask8 pixel = (1u << N) - 1;
+  for (int y = y0; y < y1; y += 8) {
+    const int n = std::min(8, y1 - y);
+    for (int r = 0; r < 8; r++) {
+      double* lane = x + r * N;
+      if (r < n) {
+        const T* p = (const T*)rows[y + r];
+        for (int i = 0; i < w; i++) _mm256_mask_storeu_pd(lane + (long)i * L, pixel, load4(p + (long)i * N, pixel));
+      } else {
+        for (int i = 0; i < w; i++) _mm256_mask_storeu_pd(lane + (long)i * L, pixel, _mm256_setzero_pd());
+      }
+    }
+    blur_lanes<N>(t, x, f, b, w);
+    for (int r = 0; r < n; r++) {
+      T* p = (T*)rows[y + r];
+      const double* lane = f + r * N;
+      for (int i = 0; i < w; i++)
+        store4(p + (long)i * N, (__mmask8)enabled, _mm256_maskz_loadu_pd(pixel, lane + (long)i * L));
+    }
+  }
+}
+
+#endif
+
+}  // namespace
+
+double* BlurEngine::lane_buffer(long doubles) {
+  if (doubles > lanes_size) {
+    ::operator delete(lanes, std::align_val_t(64));
+    lanes = (double*)::operator new(doubles * sizeof(double), std::align_val_t(64));
+    lanes_size = doubles;
+  }
+  return lanes;
+}
+
+template <class M>
+void BlurEngine::process_lanes() {
+#ifdef NRV_HAVE_AVX512_PATHS
+  using T = typename M::type;
+  constexpr int N = M::components;
+  constexpr int G = 4;
+  const BlurConfig& config = plugin->config;
+  const int w = frame->get_w(), h = frame->get_h();
+  unsigned char** rows = frame->get_rows();
+  // The components the strips blur and store: alpha only when it is
+  // blurred (the radius does not come from it here).
+  unsigned enabled = (config.r ? 1u : 0u) | (config.g ? 2u : 0u) | (config.b ? 4u : 0u);
+  if (N == 4 && config.a) enabled |= 8u;
+  const LaneTaps taps = lane_taps(forward_constants, backward_constants, max_value);
+  if (pass == 0) {
+    if (!config.vertical || h > size) return;
+    const long e0 = (long)start_column * N, e1 = (long)std::min(end_column, w) * N;
+    if (e0 >= e1) return;
+    const long room = (long)h * 8 * G;
+    double* x = lane_buffer(3 * room);
+    vertical_lanes<T, N, G>(taps, rows, h, e0, e1, enabled, x, x + room, x + 2 * room);
+  } else {
+    if (!config.horizontal || w > size) return;
+    const int y1 = std::min(end_row, h);
+    if (start_row >= y1) return;
+    const long room = (long)w * 8 * N;
+    double* x = lane_buffer(3 * room);
+    horizontal_lanes<T, N>(taps, rows, w, start_row, y1, enabled, x, x + room, x + 2 * room);
+  }
+#endif
+}
+
 template <class M>
 void BlurEngine::process_model() {
   using T = typename M::type;
   constexpr int N = M::components;
   max_value = M::is_float ? 1.0 : (double)M::max;
   const BlurConfig& config = plugin->config;
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (!config.a_key && plugin->use_vector && yuv_vector512_usable()) {
+    process_lanes<M>();
+    return;
+  }
+#endif
   const int w = frame->get_w(), h = frame->get_h();
   unsigned char** rows = frame->get_rows();
   const bool colour[3] = {config.r != 0, config.g != 0, config.b != 0};

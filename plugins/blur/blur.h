@@ -97,10 +97,17 @@ class BlurEngine : public Thread {
  private:
   template <class M>
   void process_model();
+  // The constant-radius passes with 8 lanes a step (AVX-512 processors).
+  template <class M>
+  void process_lanes();
   void blur_strip(int components, int count);
   void allocate(int size);
   void release();
+  // At least `doubles` doubles of 64-byte aligned working lanes; grown only.
+  double* lane_buffer(long doubles);
   int size = 0;
+  double* lanes = nullptr;
+  long lanes_size = 0;
 };
 
 class BlurMain : public PluginVClient {
@@ -126,6 +133,9 @@ class BlurMain : public PluginVClient {
   int total_engines() const { return engine_count; }
 
   BlurConfig config;
+  // 0: the strip-by-strip form even where the constant-radius passes could
+  // run 8 lanes a step (the reference for tests and benchmarks).
+  int use_vector = 1;
   int need_reconfigure = 1;
   BlurEngine** engines = nullptr;
   OverlayFrame* scaler = nullptr;

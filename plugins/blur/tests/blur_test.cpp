@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -285,6 +286,113 @@ TEST(BlurEngines, HostileKeyframesGiveFiniteOutput) {
       const double v = component(out.get(), 4, 4, c);
       EXPECT_TRUE(v >= 0 && v <= 1) << attributes << " " << c << " " << v;
     }
+  }
+}
+
+// -- the 8-lane passes against the strip-by-strip form ---------------------------
+
+// One frame through a fresh instance in the given form, into an output frame
+// whose rows are `padding` bytes longer than its pixels (padding bytes 0x5a).
+std::unique_ptr<VFrame> blurred_in_form(const VFrame* input, const std::string& attributes,
+                                        int use_vector, int processors, int padding) {
+  TestHost host;
+  host.set_processors(processors);
+  static_cast<BlurMain*>(host.create(new_plugin))->use_vector = use_vector;
+  host.add_keyframe(0, keyframe(attributes).c_str());
+  host.set_input(input);
+  const int w = input->get_w(), h = input->get_h(), model = input->get_color_model();
+  const long packed = (long)w * KT_CModels::calculate_pixelsize(model);
+  auto out = std::make_unique<VFrame>(w, h, model, packed + padding);
+  for (int y = 0; y < h; y++) memset(out->get_row(y) + packed, 0x5a, padding);
+  host.process(out.get(), 0);
+  return out;
+}
+
+int padding_changed(const VFrame* frame, int padding) {
+  const long packed = (long)frame->get_w() * KT_CModels::calculate_pixelsize(frame->get_color_model());
+  int changed = 0;
+  for (int y = 0; y < frame->get_h(); y++)
+    for (int i = 0; i < padding; i++) changed += frame->get_row(y)[packed + i] != 0x5a;
+  return changed;
+}
+
+// The first differing component, as text, or "" where the frames are equal
+// byte for byte.
+std::string first_difference(const VFrame* a, const VFrame* b) {
+  if (a->equals(b)) return "";
+  for (int y = 0; y < a->get_h(); y++)
+    for (int x = 0; x < a->get_w(); x++) {
+      double p[4] = {0, 0, 0, 0}, q[4] = {0, 0, 0, 0};
+      get_pixel(a, x, y, p);
+      get_pixel(b, x, y, q);
+      for (int c = 0; c < 4; c++)
+        if (memcmp(&p[c], &q[c], sizeof(double)))
+          return "x " + std::to_string(x) + " y " + std::to_string(y) + " c " + std::to_string(c) +
+                 ": " + std::to_string(p[c]) + " against " + std::to_string(q[c]);
+    }
+  return "bytes differ";
+}
+
+// Sizes around the 8-lane steps and the 32-component vertical strips (and
+// strips shorter than the recursion's four steps of history), settings that
+// leave components or directions out, radii up to the engines' limit, and
+// one or several engines.
+TEST(BlurLanes, SameBytesAsTheStripByStripForm) {
+  const struct {
+    int w, h;
+  } sizes[] = {{1, 1}, {1, 13}, {13, 1}, {2, 3}, {4, 5}, {5, 4}, {15, 7}, {16, 6}, {17, 9},
+               {31, 5}, {33, 8}, {8, 33}, {11, 17}, {9, 16}};
+  const struct {
+    const char* attributes;
+    int processors;
+  } settings[] = {{"RADIUS=\"5\"", 0},
+                  {"RADIUS=\"2\" VERTICAL=\"0\"", 0},
+                  {"RADIUS=\"9\" HORIZONTAL=\"0\"", 2},
+                  {"RADIUS=\"37\" R=\"0\" B=\"0\"", 3},
+                  {"RADIUS=\"3\" G=\"0\" A=\"0\"", 0},
+                  {"RADIUS=\"1000\"", 1}};
+  for (int model : kModels)
+    for (const auto& size : sizes)
+      for (const auto& setting : settings) {
+        const int padding = (size.w + size.h) % 3 * 7;
+        SCOPED_TRACE(std::to_string(model) + " " + std::to_string(size.w) + "x" +
+                     std::to_string(size.h) + " " + setting.attributes + " padding " +
+                     std::to_string(padding));
+        VFrame input(size.w, size.h, model);
+        fill_noise(&input, (uint32_t)(size.w * 31 + size.h));
+        auto lanes = blurred_in_form(&input, setting.attributes, 1, setting.processors, padding);
+        auto strips = blurred_in_form(&input, setting.attributes, 0, setting.processors, padding);
+        ASSERT_EQ(first_difference(lanes.get(), strips.get()), "");
+        ASSERT_EQ(padding_changed(lanes.get(), padding), 0);
+      }
+}
+
+// Every 8-bit value and pair of values, and float values far outside 0..1:
+// no numbers and infinities (which spread along their strips), huge and
+// negative values, negative zero and values below the float's normal range.
+TEST(BlurLanes, SameBytesForEveryByteAndFarFloats) {
+  const float far[] = {NAN, INFINITY, -INFINITY, 3e38f, -3e38f, -0.0f, 1e-41f, -7.5f, 2.0f};
+  const struct {
+    int model, w, h, far_one_in;
+    const char* attributes;
+  } cases[] = {{BC_RGBA8888, 256, 512, 0, "RADIUS=\"4\""},
+               {BC_YUV888, 256, 512, 0, "RADIUS=\"11\" G=\"0\""},
+               {BC_RGB_FLOAT, 33, 31, 600, "RADIUS=\"6\""},
+               {BC_RGBA_FLOAT, 17, 40, 900, "RADIUS=\"3\" A=\"0\""},
+               {BC_RGBA_FLOAT, 40, 17, 900, "RADIUS=\"8\" HORIZONTAL=\"0\""},
+               {BC_RGBA_FLOAT, 9, 9, 5, "RADIUS=\"5\""},
+               {BC_RGB_FLOAT, 7, 19, 0, "RADIUS=\"20\""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.model) + " " + c.attributes);
+    VFrame input(c.w, c.h, c.model);
+    if (KT_CModels::is_float(c.model))
+      fill_noise(&input, 7, far, c.far_one_in ? (int)(sizeof(far) / sizeof(far[0])) : 0,
+                 c.far_one_in ? c.far_one_in : 4);
+    else
+      fill_every_pair(&input);
+    auto lanes = blurred_in_form(&input, c.attributes, 1, 0, 0);
+    auto strips = blurred_in_form(&input, c.attributes, 0, 0, 0);
+    EXPECT_EQ(first_difference(lanes.get(), strips.get()), "");
   }
 }
 
