@@ -307,65 +307,74 @@ LaneTaps lane_taps(const BlurConstants& fk, const BlurConstants& bk, double max_
 
 #ifdef NRV_HAVE_AVX512_PATHS
 
-// One step of the forward sum at s (h = min(s, 4) earlier steps) for the
-// lanes o .. o + 7 of steps L doubles apart.
-template <int H, int L>
-NRV_AVX512 inline void forward_step(const LaneTaps& t, const double* x, double* f, int s, int o) {
-  const double* xs = x + (long)s * L + o;
-  const double* fs = f + (long)s * L + o;
-  __m512d sum = _mm512_add_pd(_mm512_setzero_pd(),
-                              _mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(t.num_forward[0]), _mm512_load_pd(xs)),
-                                            _mm512_set1_pd(t.first_forward)));
-  for (int j = 1; j <= H; j++)
-    sum = _mm512_add_pd(
-        sum, _mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(t.num_forward[j]), _mm512_load_pd(xs - j * L)),
-                           _mm512_mul_pd(_mm512_set1_pd(t.den_forward[j]), _mm512_load_pd(fs - j * L))));
-  if (H < 4) {
-    const __m512d first = _mm512_load_pd(x + o);
-    for (int j = H + 1; j <= 4; j++)
-      sum = _mm512_add_pd(sum, _mm512_mul_pd(_mm512_set1_pd(t.edge_forward[j]), first));
+// The coefficients of LaneTaps in every lane.
+struct LaneCoefficients {
+  __m512d num[5], den[5], edge[5], first, max;
+};
+
+NRV_AVX512 inline LaneCoefficients forward_coefficients(const LaneTaps& t) {
+  LaneCoefficients k;
+  for (int j = 0; j < 5; j++) {
+    k.num[j] = _mm512_set1_pd(t.num_forward[j]);
+    k.den[j] = _mm512_set1_pd(t.den_forward[j]);
+    k.edge[j] = _mm512_set1_pd(t.edge_forward[j]);
   }
-  _mm512_store_pd(f + (long)s * L + o, sum);
+  k.first = _mm512_set1_pd(t.first_forward);
+  k.max = _mm512_set1_pd(t.max_value);
+  return k;
 }
 
-// One step of the backward sum at s (h = min(count - 1 - s, 4) later steps);
-// the forward sum at s becomes the output, held to 0 .. max_value.
-template <int H, int L>
-NRV_AVX512 inline void backward_step(const LaneTaps& t, const double* x, double* f, double* b, int s,
-                                     int count, int o) {
-  const double* xs = x + (long)s * L + o;
-  const double* bs = b + (long)s * L + o;
-  __m512d sum = _mm512_add_pd(_mm512_setzero_pd(),
-                              _mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(t.num_backward[0]), _mm512_load_pd(xs)),
-                                            _mm512_set1_pd(t.first_backward)));
-  for (int j = 1; j <= H; j++)
-    sum = _mm512_add_pd(
-        sum, _mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(t.num_backward[j]), _mm512_load_pd(xs + j * L)),
-                           _mm512_mul_pd(_mm512_set1_pd(t.den_backward[j]), _mm512_load_pd(bs + j * L))));
-  if (H < 4) {
-    const __m512d last = _mm512_load_pd(x + (long)(count - 1) * L + o);
-    for (int j = H + 1; j <= 4; j++)
-      sum = _mm512_add_pd(sum, _mm512_mul_pd(_mm512_set1_pd(t.edge_backward[j]), last));
+NRV_AVX512 inline LaneCoefficients backward_coefficients(const LaneTaps& t) {
+  LaneCoefficients k;
+  for (int j = 0; j < 5; j++) {
+    k.num[j] = _mm512_set1_pd(t.num_backward[j]);
+    k.den[j] = _mm512_set1_pd(t.den_backward[j]);
+    k.edge[j] = _mm512_set1_pd(t.edge_backward[j]);
   }
-  _mm512_store_pd(b + (long)s * L + o, sum);
-  double* out = f + (long)s * L + o;
-  const __m512d total = _mm512_add_pd(_mm512_load_pd(out), sum);
-  // No number gives 0, as in transfer_pixels.
-  const __m512d max = _mm512_set1_pd(t.max_value);
-  __m512d held = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(total, _mm512_setzero_pd(), _CMP_GT_OQ), total);
-  held = _mm512_mask_mov_pd(held, _mm512_cmp_pd_mask(total, max, _CMP_GT_OQ), max);
-  _mm512_store_pd(out, held);
+  k.first = _mm512_set1_pd(t.first_backward);
+  k.max = _mm512_set1_pd(t.max_value);
+  return k;
 }
 
+// One step of a sum for the 8 G lanes of a step: at x (input) and a (the
+// sum's own earlier steps), `along` doubles to the next earlier step (-L
+// forward, +L backward), with h = min(steps so far, 4) earlier steps;
+// `edge` is the strip's first (forward) or last (backward) input.
 template <int G, int H>
-NRV_AVX512 inline void forward_steps(const LaneTaps& t, const double* x, double* f, int s) {
-  for (int g = 0; g < G; g++) forward_step<H, 8 * G>(t, x, f, s, 8 * g);
+NRV_AVX512 __attribute__((always_inline)) inline void sum_step(const LaneCoefficients& k,
+                                                               const double* x, double* a,
+                                                               long along, const double* edge) {
+#pragma GCC unroll 8
+  for (int g = 0; g < G; g++) {
+    const int o = 8 * g;
+    __m512d sum = _mm512_add_pd(_mm512_setzero_pd(),
+                                _mm512_sub_pd(_mm512_mul_pd(k.num[0], _mm512_load_pd(x + o)), k.first));
+#pragma GCC unroll 4
+    for (int j = 1; j <= H; j++)
+      sum = _mm512_add_pd(sum, _mm512_sub_pd(_mm512_mul_pd(k.num[j], _mm512_load_pd(x + j * along + o)),
+                                             _mm512_mul_pd(k.den[j], _mm512_load_pd(a + j * along + o))));
+    if (H < 4) {
+      const __m512d e = _mm512_load_pd(edge + o);
+#pragma GCC unroll 4
+      for (int j = H + 1; j <= 4; j++) sum = _mm512_add_pd(sum, _mm512_mul_pd(k.edge[j], e));
+    }
+    _mm512_store_pd(a + o, sum);
+  }
 }
 
-template <int G, int H>
-NRV_AVX512 inline void backward_steps(const LaneTaps& t, const double* x, double* f, double* b, int s,
-                                      int count) {
-  for (int g = 0; g < G; g++) backward_step<H, 8 * G>(t, x, f, b, s, count, 8 * g);
+// The forward sum at f and the backward one's output over it, held to
+// 0 .. max_value; no number gives 0, as in transfer_pixels.
+template <int G>
+NRV_AVX512 __attribute__((always_inline)) inline void output_step(const LaneCoefficients& k, double* f,
+                                                                  const double* b) {
+#pragma GCC unroll 8
+  for (int g = 0; g < G; g++) {
+    const int o = 8 * g;
+    const __m512d total = _mm512_add_pd(_mm512_load_pd(f + o), _mm512_load_pd(b + o));
+    __m512d held = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(total, _mm512_setzero_pd(), _CMP_GT_OQ), total);
+    held = _mm512_mask_mov_pd(held, _mm512_cmp_pd_mask(total, k.max, _CMP_GT_OQ), k.max);
+    _mm512_store_pd(f + o, held);
+  }
 }
 
 // Both sums over `count` steps of 8 G lanes: x holds the input, f the
@@ -373,28 +382,41 @@ NRV_AVX512 inline void backward_steps(const LaneTaps& t, const double* x, double
 // 64-byte aligned.
 template <int G>
 NRV_AVX512 void blur_lanes(const LaneTaps& t, const double* x, double* f, double* b, int count) {
-  auto forward_edge = [&](int s, int h) {
-    switch (h) {
-      case 0: forward_steps<G, 0>(t, x, f, s); break;
-      case 1: forward_steps<G, 1>(t, x, f, s); break;
-      case 2: forward_steps<G, 2>(t, x, f, s); break;
-      default: forward_steps<G, 3>(t, x, f, s); break;
+  constexpr long L = 8 * G;
+  {
+    const LaneCoefficients k = forward_coefficients(t);
+    const double* first = x;
+    int s = 0;
+    for (; s < count && s < 4; s++) {
+      const double* xs = x + s * L;
+      double* fs = f + s * L;
+      switch (s) {
+        case 0: sum_step<G, 0>(k, xs, fs, -L, first); break;
+        case 1: sum_step<G, 1>(k, xs, fs, -L, first); break;
+        case 2: sum_step<G, 2>(k, xs, fs, -L, first); break;
+        default: sum_step<G, 3>(k, xs, fs, -L, first); break;
+      }
     }
-  };
-  auto backward_edge = [&](int s, int h) {
-    switch (h) {
-      case 0: backward_steps<G, 0>(t, x, f, b, s, count); break;
-      case 1: backward_steps<G, 1>(t, x, f, b, s, count); break;
-      case 2: backward_steps<G, 2>(t, x, f, b, s, count); break;
-      default: backward_steps<G, 3>(t, x, f, b, s, count); break;
+    for (; s < count; s++) sum_step<G, 4>(k, x + s * L, f + s * L, -L, first);
+  }
+  const LaneCoefficients k = backward_coefficients(t);
+  const double* last = x + (count - 1) * L;
+  int s = count - 1;
+  for (; s >= 0 && count - 1 - s < 4; s--) {
+    const double* xs = x + s * L;
+    double* bs = b + s * L;
+    switch (count - 1 - s) {
+      case 0: sum_step<G, 0>(k, xs, bs, L, last); break;
+      case 1: sum_step<G, 1>(k, xs, bs, L, last); break;
+      case 2: sum_step<G, 2>(k, xs, bs, L, last); break;
+      default: sum_step<G, 3>(k, xs, bs, L, last); break;
     }
-  };
-  int s = 0;
-  for (; s < count && s < 4; s++) forward_edge(s, s);
-  for (; s < count; s++) forward_steps<G, 4>(t, x, f, s);
-  s = count - 1;
-  for (; s >= 0 && count - 1 - s < 4; s--) backward_edge(s, count - 1 - s);
-  for (; s >= 0; s--) backward_steps<G, 4>(t, x, f, b, s, count);
+    output_step<G>(k, f + s * L, bs);
+  }
+  for (; s >= 0; s--) {
+    sum_step<G, 4>(k, x + s * L, b + s * L, L, last);
+    output_step<G>(k, f + s * L, b + s * L);
+  }
 }
 
 // Up to 8 components (mask) to doubles and back; the value is already held
@@ -481,21 +503,23 @@ NRV_AVX512 void horizontal_lanes(const LaneTaps& t, unsigned char** rows, int w,
   constexpr __mmask8 pixel = (1u << N) - 1;
   for (int y = y0; y < y1; y += 8) {
     const int n = std::min(8, y1 - y);
-    for (int r = 0; r < 8; r++) {
-      double* lane = x + r * N;
-      if (r < n) {
-        const T* p = (const T*)rows[y + r];
-        for (int i = 0; i < w; i++) _mm256_mask_storeu_pd(lane + (long)i * L, pixel, load4(p + (long)i * N, pixel));
-      } else {
-        for (int i = 0; i < w; i++) _mm256_mask_storeu_pd(lane + (long)i * L, pixel, _mm256_setzero_pd());
+    const T* in[8];
+    for (int r = 0; r < 8; r++) in[r] = (const T*)rows[y + std::min(r, n - 1)];
+    // A step's lanes are written together, the rows read along.
+    for (int i = 0; i < w; i++) {
+      double* lane = x + (long)i * L;
+      for (int r = 0; r < 8; r++) {
+        const __m256d v = r < n ? load4(in[r] + (long)i * N, pixel) : _mm256_setzero_pd();
+        _mm256_mask_storeu_pd(lane + r * N, pixel, v);
       }
     }
     blur_lanes<N>(t, x, f, b, w);
-    for (int r = 0; r < n; r++) {
-      T* p = (T*)rows[y + r];
-      const double* lane = f + r * N;
-      for (int i = 0; i < w; i++)
-        store4(p + (long)i * N, (__mmask8)enabled, _mm256_maskz_loadu_pd(pixel, lane + (long)i * L));
+    T* out[8];
+    for (int r = 0; r < n; r++) out[r] = (T*)rows[y + r];
+    for (int i = 0; i < w; i++) {
+      const double* lane = f + (long)i * L;
+      for (int r = 0; r < n; r++)
+        store4(out[r] + (long)i * N, (__mmask8)enabled, _mm256_maskz_loadu_pd(pixel, lane + r * N));
     }
   }
 }
