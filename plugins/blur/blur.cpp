@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 // -- configuration --------------------------------------------------------------
 
@@ -336,27 +337,57 @@ NRV_AVX512 inline LaneCoefficients backward_coefficients(const LaneTaps& t) {
   return k;
 }
 
+// How a full step (four earlier steps) may leave out terms whose numerator
+// is 0, for inputs that are finite numbers (integer models): 0 * input is
+// then 0 and adding it changes no value.  Values can only differ in the
+// sign of a zero, which sums and products by finite numbers keep to zeros,
+// and the output makes every zero +0.
+enum class Lean {
+  None,       // every term, as blur_strip
+  LastTerm,   // numerator 4 is 0 (forward): the last term is -den[4] * sum
+  FirstTerm,  // numerator 0 is 0 and `first` too (backward): no term 0
+};
+
+// Term j of a sum: num[j] * input - den[j] * sum, j steps earlier.
+NRV_AVX512 __attribute__((always_inline)) inline __m512d sum_term(const LaneCoefficients& k, int j,
+                                                                  const double* x, const double* a,
+                                                                  long along) {
+  return _mm512_sub_pd(_mm512_mul_pd(k.num[j], _mm512_load_pd(x + j * along)),
+                       _mm512_mul_pd(k.den[j], _mm512_load_pd(a + j * along)));
+}
+
 // One step of a sum for the 8 G lanes of a step: at x (input) and a (the
 // sum's own earlier steps), `along` doubles to the next earlier step (-L
 // forward, +L backward), with h = min(steps so far, 4) earlier steps;
 // `edge` is the strip's first (forward) or last (backward) input.
-template <int G, int H>
+template <int G, int H, Lean LEAN = Lean::None>
 NRV_AVX512 __attribute__((always_inline)) inline void sum_step(const LaneCoefficients& k,
                                                                const double* x, double* a,
                                                                long along, const double* edge) {
+  static_assert(LEAN == Lean::None || H == 4, "only full steps leave terms out");
 #pragma GCC unroll 8
   for (int g = 0; g < G; g++) {
     const int o = 8 * g;
-    __m512d sum = _mm512_add_pd(_mm512_setzero_pd(),
-                                _mm512_sub_pd(_mm512_mul_pd(k.num[0], _mm512_load_pd(x + o)), k.first));
+    __m512d sum;
+    if constexpr (LEAN == Lean::FirstTerm) {
+      sum = sum_term(k, 1, x + o, a + o, along);
 #pragma GCC unroll 4
-    for (int j = 1; j <= H; j++)
-      sum = _mm512_add_pd(sum, _mm512_sub_pd(_mm512_mul_pd(k.num[j], _mm512_load_pd(x + j * along + o)),
-                                             _mm512_mul_pd(k.den[j], _mm512_load_pd(a + j * along + o))));
-    if (H < 4) {
-      const __m512d e = _mm512_load_pd(edge + o);
+      for (int j = 2; j <= 4; j++) sum = _mm512_add_pd(sum, sum_term(k, j, x + o, a + o, along));
+    } else if constexpr (LEAN == Lean::LastTerm) {
+      sum = _mm512_mul_pd(k.num[0], _mm512_load_pd(x + o));
 #pragma GCC unroll 4
-      for (int j = H + 1; j <= 4; j++) sum = _mm512_add_pd(sum, _mm512_mul_pd(k.edge[j], e));
+      for (int j = 1; j <= 3; j++) sum = _mm512_add_pd(sum, sum_term(k, j, x + o, a + o, along));
+      sum = _mm512_sub_pd(sum, _mm512_mul_pd(k.den[4], _mm512_load_pd(a + 4 * along + o)));
+    } else {
+      sum = _mm512_add_pd(_mm512_setzero_pd(),
+                          _mm512_sub_pd(_mm512_mul_pd(k.num[0], _mm512_load_pd(x + o)), k.first));
+#pragma GCC unroll 4
+      for (int j = 1; j <= H; j++) sum = _mm512_add_pd(sum, sum_term(k, j, x + o, a + o, along));
+      if (H < 4) {
+        const __m512d e = _mm512_load_pd(edge + o);
+#pragma GCC unroll 4
+        for (int j = H + 1; j <= 4; j++) sum = _mm512_add_pd(sum, _mm512_mul_pd(k.edge[j], e));
+      }
     }
     _mm512_store_pd(a + o, sum);
   }
@@ -371,8 +402,11 @@ NRV_AVX512 __attribute__((always_inline)) inline void output_step(const LaneCoef
   for (int g = 0; g < G; g++) {
     const int o = 8 * g;
     const __m512d total = _mm512_add_pd(_mm512_load_pd(f + o), _mm512_load_pd(b + o));
-    __m512d held = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(total, _mm512_setzero_pd(), _CMP_GT_OQ), total);
-    held = _mm512_mask_mov_pd(held, _mm512_cmp_pd_mask(total, k.max, _CMP_GT_OQ), k.max);
+    // vmaxpd gives its first operand where it is the greater, else the
+    // second: total > 0 ? total : 0, no number included.  vminpd the same
+    // for the lesser, which differs from total > max ? max : held only
+    // where both are equal.
+    const __m512d held = _mm512_min_pd(_mm512_max_pd(total, _mm512_setzero_pd()), k.max);
     _mm512_store_pd(f + o, held);
   }
 }
@@ -380,8 +414,11 @@ NRV_AVX512 __attribute__((always_inline)) inline void output_step(const LaneCoef
 // Both sums over `count` steps of 8 G lanes: x holds the input, f the
 // output afterwards; b is working room.  All three count * 8 G doubles,
 // 64-byte aligned.
-template <int G>
+template <int G, bool FINITE>
 NRV_AVX512 void blur_lanes(const LaneTaps& t, const double* x, double* f, double* b, int count) {
+  // The terms left out must be 0 for every finite input.
+  const bool lean = FINITE && t.num_forward[4] == 0 && t.first_forward == 0 && t.num_backward[0] == 0 &&
+                    t.first_backward == 0;
   constexpr long L = 8 * G;
   {
     const LaneCoefficients k = forward_coefficients(t);
@@ -397,7 +434,10 @@ NRV_AVX512 void blur_lanes(const LaneTaps& t, const double* x, double* f, double
         default: sum_step<G, 3>(k, xs, fs, -L, first); break;
       }
     }
-    for (; s < count; s++) sum_step<G, 4>(k, x + s * L, f + s * L, -L, first);
+    if (lean)
+      for (; s < count; s++) sum_step<G, 4, Lean::LastTerm>(k, x + s * L, f + s * L, -L, first);
+    else
+      for (; s < count; s++) sum_step<G, 4>(k, x + s * L, f + s * L, -L, first);
   }
   const LaneCoefficients k = backward_coefficients(t);
   const double* last = x + (count - 1) * L;
@@ -413,10 +453,16 @@ NRV_AVX512 void blur_lanes(const LaneTaps& t, const double* x, double* f, double
     }
     output_step<G>(k, f + s * L, bs);
   }
-  for (; s >= 0; s--) {
-    sum_step<G, 4>(k, x + s * L, b + s * L, L, last);
-    output_step<G>(k, f + s * L, b + s * L);
-  }
+  if (lean)
+    for (; s >= 0; s--) {
+      sum_step<G, 4, Lean::FirstTerm>(k, x + s * L, b + s * L, L, last);
+      output_step<G>(k, f + s * L, b + s * L);
+    }
+  else
+    for (; s >= 0; s--) {
+      sum_step<G, 4>(k, x + s * L, b + s * L, L, last);
+      output_step<G>(k, f + s * L, b + s * L);
+    }
 }
 
 // Up to 8 components (mask) to doubles and back; the value is already held
@@ -485,7 +531,7 @@ NRV_AVX512 void vertical_lanes(const LaneTaps& t, unsigned char** rows, int h, l
       const T* p = (const T*)rows[y] + e;
       for (int g = 0; g < G; g++) _mm512_store_pd(x + (long)y * L + 8 * g, load8(p + 8 * g, in[g]));
     }
-    blur_lanes<G>(t, x, f, b, h);
+    blur_lanes<G, !std::is_floating_point_v<T>>(t, x, f, b, h);
     for (int y = 0; y < h; y++) {
       T* p = (T*)rows[y] + e;
       for (int g = 0; g < G; g++)
@@ -513,7 +559,7 @@ NRV_AVX512 void horizontal_lanes(const LaneTaps& t, unsigned char** rows, int w,
         _mm256_mask_storeu_pd(lane + r * N, pixel, v);
       }
     }
-    blur_lanes<N>(t, x, f, b, w);
+    blur_lanes<N, !std::is_floating_point_v<T>>(t, x, f, b, w);
     T* out[8];
     for (int r = 0; r < n; r++) out[r] = (T*)rows[y + r];
     for (int i = 0; i < w; i++) {
