@@ -4,7 +4,9 @@
 //
 //   blur_bench [--benchmark_filter=...]
 //
-// Arguments of each blur case: colour model, radius, processors.
+// Arguments of each blur case: colour model, radius, processors, and 1 for
+// the 8-lane passes where the processor has them or 0 for the
+// strip-by-strip form.
 
 #include "blur.h"
 
@@ -30,9 +32,10 @@ long frame_bytes(int model) { return (long)kWidth * kHeight * KT_CModels::calcul
 void BM_Blur(benchmark::State& state) {
   const int model = (int)state.range(0);
   const int radius = (int)state.range(1);
+  const int use_vector = (int)state.range(3);
   TestHost host;
   host.set_processors((int)state.range(2));
-  host.create(new_plugin);
+  static_cast<BlurMain*>(host.create(new_plugin))->use_vector = use_vector;
   const std::string key = "<BLUR RADIUS=\"" + std::to_string(radius) + "\"></BLUR>";
   host.add_keyframe(0, key.c_str());
   VFrame source(kWidth, kHeight, model);
@@ -45,7 +48,8 @@ void BM_Blur(benchmark::State& state) {
     host.process(&frame, 0);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(std::string(KT_CModels::name(model)) + " radius " + std::to_string(radius));
+  state.SetLabel(std::string(KT_CModels::name(model)) + " radius " + std::to_string(radius) +
+                 (use_vector ? " 8 lanes" : " strips"));
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
@@ -66,13 +70,14 @@ void BM_Copy(benchmark::State& state) {
 }
 
 void blur_args(benchmark::internal::Benchmark* b) {
-  for (int model : {BC_RGBA8888, BC_RGB_FLOAT})
+  for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888})
     for (int radius : {5, 50})
-      for (int processors : {0, 3}) b->Args({model, radius, processors});
+      for (int processors : {0, 3})
+        for (int use_vector : {1, 0}) b->Args({model, radius, processors, use_vector});
 }
 
 BENCHMARK(BM_Blur)->Apply(blur_args)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -354,7 +354,8 @@ TEST(BlurLanes, SameBytesAsTheStripByStripForm) {
   for (int model : kModels)
     for (const auto& size : sizes)
       for (const auto& setting : settings) {
-        const int padding = (size.w + size.h) % 3 * 7;
+        // Whole components of every model: 16-bit and float rows stay aligned.
+        const int padding = (size.w + size.h) % 3 * 8;
         SCOPED_TRACE(std::to_string(model) + " " + std::to_string(size.w) + "x" +
                      std::to_string(size.h) + " " + setting.attributes + " padding " +
                      std::to_string(padding));
