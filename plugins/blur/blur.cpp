@@ -583,6 +583,33 @@ double* BlurEngine::lane_buffer(long doubles) {
   return lanes;
 }
 
+int BlurEngine::sums_side_by_side(const double* in, double* out, int count, int lanes,
+                                  int integer_input) {
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (!yuv_vector512_usable() || count <= 0 || lanes <= 0 || lanes > 32 || lanes % 8) return 0;
+  const long room = (long)count * lanes;
+  double* x = lane_buffer(3 * room);
+  std::copy(in, in + room, x);
+  const LaneTaps taps = lane_taps(forward_constants, backward_constants, max_value);
+  auto run = [&](auto finite) {
+    constexpr bool FINITE = decltype(finite)::value;
+    switch (lanes / 8) {
+      case 1: blur_lanes<1, FINITE>(taps, x, x + room, x + 2 * room, count); break;
+      case 2: blur_lanes<2, FINITE>(taps, x, x + room, x + 2 * room, count); break;
+      case 3: blur_lanes<3, FINITE>(taps, x, x + room, x + 2 * room, count); break;
+      default: blur_lanes<4, FINITE>(taps, x, x + room, x + 2 * room, count); break;
+    }
+  };
+  if (integer_input) run(std::true_type{});
+  else run(std::false_type{});
+  std::copy(x + room, x + 2 * room, out);
+  return 1;
+#else
+  (void)in, (void)out, (void)count, (void)lanes, (void)integer_input;
+  return 0;
+#endif
+}
+
 template <class M>
 void BlurEngine::process_lanes() {
 #ifdef NRV_HAVE_AVX512_PATHS

@@ -72,6 +72,14 @@ class BlurEngine : public Thread {
   void transfer_pixels(pixel_f* forward_acc, pixel_f* backward_acc, pixel_f* strip_in,
                        double* pixel_radius, pixel_f* strip_out, int count);
 
+  // The sums of blur_strip over `lanes` strips side by side as the 8-lane
+  // passes run them: in[s * lanes + l] is step s of strip l (lanes 8, 16,
+  // 24 or 32), with the constants and max_value set; integer_input: every
+  // input is a whole number (as from an integer model).  out: the held
+  // sums, laid out alike, as strip_out holds them.  0 where the processor
+  // has no such passes.
+  int sums_side_by_side(const double* in, double* out, int count, int lanes, int integer_input);
+
   int color_model = 0;
   double max_value = 0;
   pixel_f* forward_acc = nullptr;

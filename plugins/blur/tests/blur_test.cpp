@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -366,6 +367,73 @@ TEST(BlurLanes, SameBytesAsTheStripByStripForm) {
         ASSERT_EQ(first_difference(lanes.get(), strips.get()), "");
         ASSERT_EQ(padding_changed(lanes.get(), padding), 0);
       }
+}
+
+// The held sums themselves, before they are rounded to a frame's
+// components, where the smallest difference in the order of the operations
+// shows: the 8-lane passes against blur_strip, strip by strip.
+TEST(BlurLanes, SameSumsAsBlurStrip) {
+  TestHost host;
+  host.set_processors(0);
+  BlurMain* blur = static_cast<BlurMain*>(host.create(new_plugin));
+  auto frame = pattern_frame(200, 200, BC_RGBA_FLOAT);
+  host.set_input(frame.get());
+  VFrame out_frame(200, 200, BC_RGBA_FLOAT);
+  host.process(&out_frame, 0);
+  BlurEngine* engine = blur->engines[0];
+  ASSERT_GE(engine->get_size(), 300);
+
+  const double far[] = {NAN, INFINITY, -INFINITY, 1e300, -1e300, -0.0, 1e-310, -3.0, 40.0};
+  const struct {
+    double radius;
+    int count, lanes;
+    double max;  // 0: float inputs
+  } cases[] = {{2, 1, 8, 255},     {5, 2, 16, 255},   {5, 3, 24, 65535}, {3, 4, 32, 255},
+               {9, 5, 8, 0},       {4, 6, 32, 255},   {7, 9, 24, 0},     {37, 17, 32, 65535},
+               {100, 40, 16, 255}, {2.5, 33, 32, 0},  {1000, 300, 32, 255},
+               {11, 300, 24, 0},   {6, 299, 8, 65535}, {1, 12, 32, 0}};
+  std::mt19937 random(5);
+  for (const auto& c : cases) {
+    for (int far_one_in : {0, 40, 3}) {
+      if (c.max && far_one_in) continue;
+      SCOPED_TRACE("radius " + std::to_string(c.radius) + " count " + std::to_string(c.count) +
+                   " lanes " + std::to_string(c.lanes) + " max " + std::to_string(c.max) +
+                   " far " + std::to_string(far_one_in));
+      const long n = (long)c.count * c.lanes;
+      std::vector<double> in(n), out(n, -1);
+      for (long i = 0; i < n; i++) {
+        if (c.max) {
+          // Whole numbers, in runs of equal ones now and then.
+          in[i] = i >= c.lanes && random() % 3 == 0 ? in[i - c.lanes]
+                                                    : (double)(random() % ((long)c.max + 1));
+        } else if (far_one_in && random() % far_one_in == 0) {
+          in[i] = far[random() % (sizeof(far) / sizeof(far[0]))];
+        } else {
+          in[i] = std::uniform_real_distribution<double>(-0.5, 1.5)(random);
+        }
+      }
+      engine->reconfigure(&engine->forward_constants, c.radius);
+      engine->reconfigure(&engine->backward_constants, c.radius);
+      engine->max_value = c.max ? c.max : 1.0;
+      if (!engine->sums_side_by_side(in.data(), out.data(), c.count, c.lanes, c.max != 0))
+        GTEST_SKIP() << "no 8-lane passes on this processor";
+      // blur_strip takes the four components of a pixel: four lanes at a time.
+      for (int q = 0; q < c.lanes / 4; q++) {
+        std::fill(engine->forward_acc, engine->forward_acc + c.count, pixel_f{});
+        std::fill(engine->backward_acc, engine->backward_acc + c.count, pixel_f{});
+        for (int i = 0; i < c.count; i++)
+          for (int k = 0; k < 4; k++) engine->strip_in[i].c[k] = in[(long)i * c.lanes + 4 * q + k];
+        int count = c.count;
+        engine->blur_strip4(count);
+        for (int i = 0; i < c.count; i++)
+          for (int k = 0; k < 4; k++) {
+            const double want = engine->strip_out[i].c[k], got = out[(long)i * c.lanes + 4 * q + k];
+            ASSERT_EQ(memcmp(&want, &got, sizeof(double)), 0)
+                << "step " << i << " lane " << 4 * q + k << ": " << got << " against " << want;
+          }
+      }
+    }
+  }
 }
 
 // Every 8-bit value and pair of values, and float values far outside 0..1:
