@@ -411,11 +411,14 @@ NRV_AVX512 __attribute__((always_inline)) inline void output_step(const LaneCoef
   }
 }
 
-// Both sums over `count` steps of 8 G lanes: x holds the input, f the
-// output afterwards; b is working room.  All three count * 8 G doubles,
-// 64-byte aligned.
-template <int G, bool FINITE>
-NRV_AVX512 void blur_lanes(const LaneTaps& t, const double* x, double* f, double* b, int count) {
+// Both sums over `count` steps of 8 G lanes.  lines.fill(s, lanes) writes
+// the input of step s into its lanes of x just before the forward sum
+// reaches it; lines.take(s, lanes) is given the output of step s (in f)
+// once the backward sum has passed it.  x, f and b: count * 8 G doubles
+// each, 64-byte aligned.
+template <int G, bool FINITE, class Lines>
+NRV_AVX512 void blur_lanes(const LaneTaps& t, const Lines& lines, double* x, double* f, double* b,
+                           int count) {
   // The terms left out must be 0 for every finite input.
   const bool lean = FINITE && t.num_forward[4] == 0 && t.first_forward == 0 && t.num_backward[0] == 0 &&
                     t.first_backward == 0;
@@ -425,8 +428,9 @@ NRV_AVX512 void blur_lanes(const LaneTaps& t, const double* x, double* f, double
     const double* first = x;
     int s = 0;
     for (; s < count && s < 4; s++) {
-      const double* xs = x + s * L;
+      double* xs = x + s * L;
       double* fs = f + s * L;
+      lines.fill(s, xs);
       switch (s) {
         case 0: sum_step<G, 0>(k, xs, fs, -L, first); break;
         case 1: sum_step<G, 1>(k, xs, fs, -L, first); break;
@@ -435,9 +439,15 @@ NRV_AVX512 void blur_lanes(const LaneTaps& t, const double* x, double* f, double
       }
     }
     if (lean)
-      for (; s < count; s++) sum_step<G, 4, Lean::LastTerm>(k, x + s * L, f + s * L, -L, first);
+      for (; s < count; s++) {
+        lines.fill(s, x + s * L);
+        sum_step<G, 4, Lean::LastTerm>(k, x + s * L, f + s * L, -L, first);
+      }
     else
-      for (; s < count; s++) sum_step<G, 4>(k, x + s * L, f + s * L, -L, first);
+      for (; s < count; s++) {
+        lines.fill(s, x + s * L);
+        sum_step<G, 4>(k, x + s * L, f + s * L, -L, first);
+      }
   }
   const LaneCoefficients k = backward_coefficients(t);
   const double* last = x + (count - 1) * L;
@@ -452,16 +462,19 @@ NRV_AVX512 void blur_lanes(const LaneTaps& t, const double* x, double* f, double
       default: sum_step<G, 3>(k, xs, bs, L, last); break;
     }
     output_step<G>(k, f + s * L, bs);
+    lines.take(s, f + s * L);
   }
   if (lean)
     for (; s >= 0; s--) {
       sum_step<G, 4, Lean::FirstTerm>(k, x + s * L, b + s * L, L, last);
       output_step<G>(k, f + s * L, b + s * L);
+      lines.take(s, f + s * L);
     }
   else
     for (; s >= 0; s--) {
       sum_step<G, 4>(k, x + s * L, b + s * L, L, last);
       output_step<G>(k, f + s * L, b + s * L);
+      lines.take(s, f + s * L);
     }
 }
 
@@ -506,6 +519,28 @@ NRV_AVX512 inline void store4(float* p, __mmask8 m, __m256d v) {
   _mm_mask_storeu_ps(p, m, _mm256_cvtpd_ps(v));
 }
 
+// The vertical pass's lines: components e .. e + n of every row (N to a
+// pixel), 8 G lanes a step; `in` masks the components there are, `out` those
+// switched on.
+template <class T, int G>
+struct ColumnLines {
+  unsigned char** rows;
+  long e;
+  __mmask8 in[G], out[G];
+
+  NRV_AVX512 __attribute__((always_inline)) void fill(int y, double* lanes) const {
+    const T* p = (const T*)rows[y] + e;
+#pragma GCC unroll 8
+    for (int g = 0; g < G; g++) _mm512_store_pd(lanes + 8 * g, load8(p + 8 * g, in[g]));
+  }
+  NRV_AVX512 __attribute__((always_inline)) void take(int y, const double* lanes) const {
+    T* p = (T*)rows[y] + e;
+#pragma GCC unroll 8
+    for (int g = 0; g < G; g++)
+      if (out[g]) store8(p + 8 * g, out[g], _mm512_load_pd(lanes + 8 * g));
+  }
+};
+
 // The vertical pass over the components e0 .. e1 of every row (N to a
 // pixel, the component switched on where bit e % N of `enabled` is set),
 // 8 G at a time.
@@ -515,7 +550,9 @@ NRV_AVX512 void vertical_lanes(const LaneTaps& t, unsigned char** rows, int h, l
   constexpr int L = 8 * G;
   for (long e = e0; e < e1; e += L) {
     const int n = (int)std::min<long>(L, e1 - e);
-    __mmask8 in[G], out[G];
+    ColumnLines<T, G> lines;
+    lines.rows = rows;
+    lines.e = e;
     for (int g = 0; g < G; g++) {
       unsigned a = 0, s = 0;
       for (int i = 0; i < 8; i++) {
@@ -524,51 +561,65 @@ NRV_AVX512 void vertical_lanes(const LaneTaps& t, unsigned char** rows, int h, l
         a |= 1u << i;
         if (enabled >> ((e + lane) % N) & 1) s |= 1u << i;
       }
-      in[g] = (__mmask8)a;
-      out[g] = (__mmask8)s;
+      lines.in[g] = (__mmask8)a;
+      lines.out[g] = (__mmask8)s;
     }
-    for (int y = 0; y < h; y++) {
-      const T* p = (const T*)rows[y] + e;
-      for (int g = 0; g < G; g++) _mm512_store_pd(x + (long)y * L + 8 * g, load8(p + 8 * g, in[g]));
-    }
-    blur_lanes<G, !std::is_floating_point_v<T>>(t, x, f, b, h);
-    for (int y = 0; y < h; y++) {
-      T* p = (T*)rows[y] + e;
-      for (int g = 0; g < G; g++)
-        if (out[g]) store8(p + 8 * g, out[g], _mm512_load_pd(f + (long)y * L + 8 * g));
-    }
+    blur_lanes<G, !std::is_floating_point_v<T>>(t, lines, x, f, b, h);
   }
 }
 
-// The horizontal pass over rows y0 .. y1 of w pixels, 8 rows at a time:
-// lane r N + c holds component c of row r.
+// The horizontal pass's lines: pixel i of rows y .. y + n (n up to 8), lane
+// r N + c holding component c of row r; rows past n give 0.
+template <class T, int N>
+struct RowLines {
+  static constexpr __mmask8 pixel = (1u << N) - 1;
+  const T* in[8];
+  T* out[8];
+  int n;
+  __mmask8 enabled;
+
+  NRV_AVX512 __attribute__((always_inline)) void fill(int i, double* lanes) const {
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; r++) {
+      const __m256d v = r < n ? load4(in[r] + (long)i * N, pixel) : _mm256_setzero_pd();
+      _mm256_mask_storeu_pd(lanes + r * N, pixel, v);
+    }
+  }
+  NRV_AVX512 __attribute__((always_inline)) void take(int i, const double* lanes) const {
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; r++)
+      if (r < n) store4(out[r] + (long)i * N, enabled, _mm256_maskz_loadu_pd(pixel, lanes + r * N));
+  }
+};
+
+// The horizontal pass over rows y0 .. y1 of w pixels, 8 rows at a time.
 template <class T, int N>
 NRV_AVX512 void horizontal_lanes(const LaneTaps& t, unsigned char** rows, int w, int y0, int y1,
                                  unsigned enabled, double* x, double* f, double* b) {
-  constexpr int L = 8 * N;
-  constexpr __mmask8 pixel = (1u << N) - 1;
   for (int y = y0; y < y1; y += 8) {
-    const int n = std::min(8, y1 - y);
-    const T* in[8];
-    for (int r = 0; r < 8; r++) in[r] = (const T*)rows[y + std::min(r, n - 1)];
-    // A step's lanes are written together, the rows read along.
-    for (int i = 0; i < w; i++) {
-      double* lane = x + (long)i * L;
-      for (int r = 0; r < 8; r++) {
-        const __m256d v = r < n ? load4(in[r] + (long)i * N, pixel) : _mm256_setzero_pd();
-        _mm256_mask_storeu_pd(lane + r * N, pixel, v);
-      }
+    RowLines<T, N> lines;
+    lines.n = std::min(8, y1 - y);
+    lines.enabled = (__mmask8)enabled;
+    for (int r = 0; r < 8; r++) {
+      lines.in[r] = (const T*)rows[y + std::min(r, lines.n - 1)];
+      lines.out[r] = (T*)rows[y + std::min(r, lines.n - 1)];
     }
-    blur_lanes<N, !std::is_floating_point_v<T>>(t, x, f, b, w);
-    T* out[8];
-    for (int r = 0; r < n; r++) out[r] = (T*)rows[y + r];
-    for (int i = 0; i < w; i++) {
-      const double* lane = f + (long)i * L;
-      for (int r = 0; r < n; r++)
-        store4(out[r] + (long)i * N, (__mmask8)enabled, _mm256_maskz_loadu_pd(pixel, lane + r * N));
-    }
+    blur_lanes<N, !std::is_floating_point_v<T>>(t, lines, x, f, b, w);
   }
 }
+
+// Given strips side by side: values s * 8 G + l.
+template <int G>
+struct GivenLines {
+  const double* in;
+  double* out;
+  NRV_AVX512 __attribute__((always_inline)) void fill(int s, double* lanes) const {
+    std::copy(in + (long)s * 8 * G, in + (long)(s + 1) * 8 * G, lanes);
+  }
+  NRV_AVX512 __attribute__((always_inline)) void take(int s, const double* lanes) const {
+    std::copy(lanes, lanes + 8 * G, out + (long)s * 8 * G);
+  }
+};
 
 #endif
 
@@ -589,20 +640,18 @@ int BlurEngine::sums_side_by_side(const double* in, double* out, int count, int 
   if (!yuv_vector512_usable() || count <= 0 || lanes <= 0 || lanes > 32 || lanes % 8) return 0;
   const long room = (long)count * lanes;
   double* x = lane_buffer(3 * room);
-  std::copy(in, in + room, x);
   const LaneTaps taps = lane_taps(forward_constants, backward_constants, max_value);
   auto run = [&](auto finite) {
     constexpr bool FINITE = decltype(finite)::value;
     switch (lanes / 8) {
-      case 1: blur_lanes<1, FINITE>(taps, x, x + room, x + 2 * room, count); break;
-      case 2: blur_lanes<2, FINITE>(taps, x, x + room, x + 2 * room, count); break;
-      case 3: blur_lanes<3, FINITE>(taps, x, x + room, x + 2 * room, count); break;
-      default: blur_lanes<4, FINITE>(taps, x, x + room, x + 2 * room, count); break;
+      case 1: blur_lanes<1, FINITE>(taps, GivenLines<1>{in, out}, x, x + room, x + 2 * room, count); break;
+      case 2: blur_lanes<2, FINITE>(taps, GivenLines<2>{in, out}, x, x + room, x + 2 * room, count); break;
+      case 3: blur_lanes<3, FINITE>(taps, GivenLines<3>{in, out}, x, x + room, x + 2 * room, count); break;
+      default: blur_lanes<4, FINITE>(taps, GivenLines<4>{in, out}, x, x + room, x + 2 * room, count); break;
     }
   };
   if (integer_input) run(std::true_type{});
   else run(std::false_type{});
-  std::copy(x + room, x + 2 * room, out);
   return 1;
 #else
   (void)in, (void)out, (void)count, (void)lanes, (void)integer_input;
