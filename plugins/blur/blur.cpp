@@ -338,8 +338,8 @@ NRV_AVX512 inline LaneCoefficients backward_coefficients(const LaneTaps& t) {
 }
 
 // How a full step (four earlier steps) may leave out terms whose numerator
-// is 0, for inputs that are finite numbers (integer models): 0 * input is
-// then 0 and adding it changes no value.  Values can only differ in the
+// is 0, for inputs that are finite numbers: 0 * input is then 0 and adding
+// it changes no value.  Values can only differ in the
 // sign of a zero, which sums and products by finite numbers keep to zeros,
 // and the output makes every zero +0.
 enum class Lean {
@@ -415,14 +415,22 @@ NRV_AVX512 __attribute__((always_inline)) inline void output_step(const LaneCoef
 // the input of step s into its lanes of x just before the forward sum
 // reaches it; lines.take(s, lanes) is given the output of step s (in f)
 // once the backward sum has passed it.  x, f and b: count * 8 G doubles
-// each, 64-byte aligned.
+// each, 64-byte aligned.  FINITE: every input is known to be a finite
+// number; otherwise the inputs are looked at, and where one is not, the
+// forward sum is taken again with every term.
 template <int G, bool FINITE, class Lines>
 NRV_AVX512 void blur_lanes(const LaneTaps& t, const Lines& lines, double* x, double* f, double* b,
                            int count) {
   // The terms left out must be 0 for every finite input.
-  const bool lean = FINITE && t.num_forward[4] == 0 && t.first_forward == 0 && t.num_backward[0] == 0 &&
-                    t.first_backward == 0;
+  bool lean = t.num_forward[4] == 0 && t.first_forward == 0 && t.num_backward[0] == 0 &&
+              t.first_backward == 0;
   constexpr long L = 8 * G;
+  // No number or an infinity among the inputs.
+  __mmask8 far = 0;
+  auto look = [&](const double* xs) NRV_AVX512 {
+    if constexpr (!FINITE)
+      for (int g = 0; g < G; g++) far |= _mm512_fpclass_pd_mask(_mm512_load_pd(xs + 8 * g), 0x99);
+  };
   {
     const LaneCoefficients k = forward_coefficients(t);
     const double* first = x;
@@ -431,6 +439,7 @@ NRV_AVX512 void blur_lanes(const LaneTaps& t, const Lines& lines, double* x, dou
       double* xs = x + s * L;
       double* fs = f + s * L;
       lines.fill(s, xs);
+      look(xs);
       switch (s) {
         case 0: sum_step<G, 0>(k, xs, fs, -L, first); break;
         case 1: sum_step<G, 1>(k, xs, fs, -L, first); break;
@@ -438,9 +447,11 @@ NRV_AVX512 void blur_lanes(const LaneTaps& t, const Lines& lines, double* x, dou
         default: sum_step<G, 3>(k, xs, fs, -L, first); break;
       }
     }
+    const int full_steps = s;
     if (lean)
       for (; s < count; s++) {
         lines.fill(s, x + s * L);
+        look(x + s * L);
         sum_step<G, 4, Lean::LastTerm>(k, x + s * L, f + s * L, -L, first);
       }
     else
@@ -448,6 +459,10 @@ NRV_AVX512 void blur_lanes(const LaneTaps& t, const Lines& lines, double* x, dou
         lines.fill(s, x + s * L);
         sum_step<G, 4>(k, x + s * L, f + s * L, -L, first);
       }
+    if (lean && far) {
+      lean = false;
+      for (s = full_steps; s < count; s++) sum_step<G, 4>(k, x + s * L, f + s * L, -L, first);
+    }
   }
   const LaneCoefficients k = backward_coefficients(t);
   const double* last = x + (count - 1) * L;

@@ -394,7 +394,9 @@ TEST(BlurLanes, SameSumsAsBlurStrip) {
                {11, 300, 24, 0},   {6, 299, 8, 65535}, {1, 12, 32, 0}};
   std::mt19937 random(5);
   for (const auto& c : cases) {
-    for (int far_one_in : {0, 40, 3}) {
+    // -1: far values only among the first four steps, which the forward sum
+    // takes with every term in any case.
+    for (int far_one_in : {0, 40, 3, -1}) {
       if (c.max && far_one_in) continue;
       SCOPED_TRACE("radius " + std::to_string(c.radius) + " count " + std::to_string(c.count) +
                    " lanes " + std::to_string(c.lanes) + " max " + std::to_string(c.max) +
@@ -406,7 +408,8 @@ TEST(BlurLanes, SameSumsAsBlurStrip) {
           // Whole numbers, in runs of equal ones now and then.
           in[i] = i >= c.lanes && random() % 3 == 0 ? in[i - c.lanes]
                                                     : (double)(random() % ((long)c.max + 1));
-        } else if (far_one_in && random() % far_one_in == 0) {
+        } else if (far_one_in < 0 ? i < 4L * c.lanes && random() % 3 == 0
+                                  : far_one_in && random() % far_one_in == 0) {
           in[i] = far[random() % (sizeof(far) / sizeof(far[0]))];
         } else {
           in[i] = std::uniform_real_distribution<double>(-0.5, 1.5)(random);
