@@ -277,7 +277,8 @@ void BlurEngine::blur_strip(int components, int count) {
 // neighbouring components of a row side by side down the columns, the
 // horizontal pass the N components of 8 rows side by side along the rows.
 // Each lane does the operations of blur_strip in its order, on the same
-// doubles, so the results are the same bit for bit.
+// doubles, so the results are the same bit for bit; only terms that are 0
+// for finite inputs are left out where every input is finite (see Lean).
 
 namespace {
 
@@ -339,9 +340,8 @@ NRV_AVX512 inline LaneCoefficients backward_coefficients(const LaneTaps& t) {
 
 // How a full step (four earlier steps) may leave out terms whose numerator
 // is 0, for inputs that are finite numbers: 0 * input is then 0 and adding
-// it changes no value.  Values can only differ in the
-// sign of a zero, which sums and products by finite numbers keep to zeros,
-// and the output makes every zero +0.
+// it changes no value.  Values can only differ in the sign of a zero, which
+// sums and products keep to zeros, and the held output makes every zero +0.
 enum class Lean {
   None,       // every term, as blur_strip
   LastTerm,   // numerator 4 is 0 (forward): the last term is -den[4] * sum
