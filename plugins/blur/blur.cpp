@@ -282,6 +282,8 @@ void BlurEngine::blur_strip(int components, int count) {
 
 namespace {
 
+#ifdef NRV_HAVE_AVX512_PATHS
+
 // The coefficients of blur_strip's sums as its terms use them.
 struct LaneTaps {
   double num_forward[5], den_forward[5], edge_forward[5], first_forward;
@@ -306,8 +308,6 @@ LaneTaps lane_taps(const BlurConstants& fk, const BlurConstants& bk, double max_
   t.max_value = max_value;
   return t;
 }
-
-#ifdef NRV_HAVE_AVX512_PATHS
 
 // The coefficients of LaneTaps in every lane.
 struct LaneCoefficients {
