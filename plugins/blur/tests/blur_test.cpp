@@ -292,21 +292,32 @@ TEST(BlurEngines, HostileKeyframesGiveFiniteOutput) {
 
 // -- the 8-lane passes against the strip-by-strip form ---------------------------
 
-// One frame through a fresh instance in the given form, into an output frame
-// whose rows are `padding` bytes longer than its pixels (padding bytes 0x5a).
+// One instance in the given form; each frame goes into an output frame whose
+// rows are `padding` bytes longer than its pixels (padding bytes 0x5a).
+class BlurInForm {
+ public:
+  BlurInForm(const std::string& attributes, int use_vector, int processors) {
+    host.set_processors(processors);
+    static_cast<BlurMain*>(host.create(new_plugin))->use_vector = use_vector;
+    host.add_keyframe(0, keyframe(attributes).c_str());
+  }
+  std::unique_ptr<VFrame> blur(const VFrame* input, int padding) {
+    host.set_input(input);
+    const int w = input->get_w(), h = input->get_h(), model = input->get_color_model();
+    const long packed = (long)w * KT_CModels::calculate_pixelsize(model);
+    auto out = std::make_unique<VFrame>(w, h, model, packed + padding);
+    for (int y = 0; y < h; y++) memset(out->get_row(y) + packed, 0x5a, padding);
+    host.process(out.get(), 0);
+    return out;
+  }
+
+ private:
+  TestHost host;
+};
+
 std::unique_ptr<VFrame> blurred_in_form(const VFrame* input, const std::string& attributes,
                                         int use_vector, int processors, int padding) {
-  TestHost host;
-  host.set_processors(processors);
-  static_cast<BlurMain*>(host.create(new_plugin))->use_vector = use_vector;
-  host.add_keyframe(0, keyframe(attributes).c_str());
-  host.set_input(input);
-  const int w = input->get_w(), h = input->get_h(), model = input->get_color_model();
-  const long packed = (long)w * KT_CModels::calculate_pixelsize(model);
-  auto out = std::make_unique<VFrame>(w, h, model, packed + padding);
-  for (int y = 0; y < h; y++) memset(out->get_row(y) + packed, 0x5a, padding);
-  host.process(out.get(), 0);
-  return out;
+  return BlurInForm(attributes, use_vector, processors).blur(input, padding);
 }
 
 int padding_changed(const VFrame* frame, int padding) {
@@ -352,9 +363,13 @@ TEST(BlurLanes, SameBytesAsTheStripByStripForm) {
                   {"RADIUS=\"37\" R=\"0\" B=\"0\"", 3},
                   {"RADIUS=\"3\" G=\"0\" A=\"0\"", 0},
                   {"RADIUS=\"1000\"", 1}};
+  // One instance of each form takes every size in turn, its engines sized
+  // from the first frame and grown for later ones.
   for (int model : kModels)
-    for (const auto& size : sizes)
-      for (const auto& setting : settings) {
+    for (const auto& setting : settings) {
+      BlurInForm lanes(setting.attributes, 1, setting.processors);
+      BlurInForm strips(setting.attributes, 0, setting.processors);
+      for (const auto& size : sizes) {
         // Whole components of every model: 16-bit and float rows stay aligned.
         const int padding = (size.w + size.h) % 3 * 8;
         SCOPED_TRACE(std::to_string(model) + " " + std::to_string(size.w) + "x" +
@@ -362,11 +377,12 @@ TEST(BlurLanes, SameBytesAsTheStripByStripForm) {
                      std::to_string(padding));
         VFrame input(size.w, size.h, model);
         fill_noise(&input, (uint32_t)(size.w * 31 + size.h));
-        auto lanes = blurred_in_form(&input, setting.attributes, 1, setting.processors, padding);
-        auto strips = blurred_in_form(&input, setting.attributes, 0, setting.processors, padding);
-        ASSERT_EQ(first_difference(lanes.get(), strips.get()), "");
-        ASSERT_EQ(padding_changed(lanes.get(), padding), 0);
+        auto by_lanes = lanes.blur(&input, padding);
+        auto by_strips = strips.blur(&input, padding);
+        ASSERT_EQ(first_difference(by_lanes.get(), by_strips.get()), "");
+        ASSERT_EQ(padding_changed(by_lanes.get(), padding), 0);
       }
+    }
 }
 
 // The held sums themselves, before they are rounded to a frame's
