@@ -2,6 +2,7 @@
 
 #include "colormodels.h"
 #include "keyframefields.h"
+#include "pixels512.h"
 #include "keyframestep.h"
 #include "language.h"
 #include "theme.h"
@@ -151,6 +152,7 @@ int PolarEffect::process_realtime(VFrame* input, VFrame* output) {
     temp_frame->copy_from(input);
     this->input = temp_frame;
   }
+  map.prepare(input->get_w(), input->get_h());
   if (!engine) engine = new PolarEngine(this, get_project_smp() + 1);
   engine->process_packages();
   return 0;
@@ -174,7 +176,7 @@ PolarUnit::PolarUnit(PolarEffect* plugin, PolarEngine* server)
 
 void PolarUnit::process_package(LoadPackage* package) {
   PolarPackage* pkg = static_cast<PolarPackage*>(package);
-  polar_render_rows(plugin->input, plugin->output, plugin->config, pkg->row1, pkg->row2);
+  plugin->map.render_rows(plugin->input, plugin->output, plugin->config, pkg->row1, pkg->row2);
 }
 
 // -- kernel -------------------------------------------------------------------------------
@@ -276,7 +278,251 @@ void render_rows(const VFrame* input, VFrame* output, const PolarConfig& config,
   }
 }
 
+// -- the kept tables ---------------------------------------------------------------
+
+// fmod(s, 2 pi) where that is s less 0 to 3 times 2 pi: each difference is
+// exact (the operands lie within a factor of two of each other), as
+// fmod's result is.  Otherwise fmod itself.
+inline double turn_of(double s) {
+  if (s >= 0 && s <= 2 * kTwoPi) {
+    double r = s >= kTwoPi ? s - kTwoPi : s;
+    if (r < kTwoPi) return r;
+  } else if (s > 2 * kTwoPi && s <= 4 * kTwoPi) {
+    double r = s - 2 * kTwoPi;
+    r = r >= kTwoPi ? r - kTwoPi : r;
+    if (r < kTwoPi) return r;
+  }
+  return std::fmod(s, kTwoPi);
+}
+
+// The per-frame values of a setting.
+struct PolarFrame {
+  int w, h;
+  double turn, depth_share, least, column_scale;
+  PolarFrame(int w, int h, const PolarConfig& config) : w(w), h(h) {
+    const double cx = (w - 1) * 0.5, cy = (h - 1) * 0.5;
+    const float depth = config.depth;
+    const double angle = config.angle;
+    least = cy < cx ? cy : cx;
+    depth_share = 100 - depth;
+    turn = angle / 180 * kPi;
+    column_scale = (w - 1) / kTwoPi;
+  }
+  // calc_undistorted_coords from the tables' bearing, distance and bound.
+  bool source(double phi, double r, double bound, double& x, double& y) const {
+    const double R = bound * depth_share + least;
+    const double turned = turn_of(phi + turn);
+    const double sx = column_scale * turned;
+    const double sy = h - h / R * r;
+    if (!(sx > -1.5 && sx < w - 0.5 && sy > -1.5 && sy < h - 0.5)) return false;
+    x = sx;
+    y = sy;
+    return true;
+  }
+};
+
+template <class M>
+void sample(const VFrame* input, int w, int h, double x, double y, typename M::type* out) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const int ix = (int)std::floor(x), iy = (int)std::floor(y);
+  const double fx = x - ix, fy = y - iy;
+  const int x0 = std::clamp(ix, 0, w - 1), x1 = std::clamp(ix + 1, 0, w - 1);
+  const int y0 = std::clamp(iy, 0, h - 1), y1 = std::clamp(iy + 1, 0, h - 1);
+  const T* top = (const T*)input->get_row(y0);
+  const T* bottom = (const T*)input->get_row(y1);
+  const T *p00 = top + x0 * N, *p10 = top + x1 * N, *p01 = bottom + x0 * N, *p11 = bottom + x1 * N;
+  for (int c = 0; c < N; c++) {
+    const double t = p00[c] + ((double)p10[c] - p00[c]) * fx;
+    const double b = p01[c] + ((double)p11[c] - p01[c]) * fx;
+    const double value = t + (b - t) * fy;
+    if constexpr (M::is_float) out[c] = (float)value;
+    else out[c] = (T)(int)value;
+  }
+}
+
+template <class M>
+void outside_pixel(typename M::type* outside) {
+  using T = typename M::type;
+  outside[0] = 0;
+  for (int c = 1; c < 3; c++) outside[c] = (T)M::chroma_offset;
+  if constexpr (M::components == 4) outside[3] = (T)M::max;
+}
+
+// Columns x0..x1 (end excluded) of one row, pixel by pixel.
+template <class M>
+void map_columns(const VFrame* input, const PolarFrame& f, const double* phi, const double* r,
+                 const double* bound, typename M::type* out, int x0, int x1) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  T outside[N];
+  outside_pixel<M>(outside);
+  for (int column = x0; column < x1; column++) {
+    double x, y;
+    T* o = out + column * N;
+    if (!f.source(phi[column], r[column], bound[column], x, y)) {
+      for (int c = 0; c < N; c++) o[c] = outside[c];
+      continue;
+    }
+    sample<M>(input, f.w, f.h, x, y, o);
+  }
+}
+
+#ifdef NRV_HAVE_AVX512_PATHS
+// The same eight columns a step; returns the first column left.
+template <class M>
+NRV_AVX512 int map_columns8(const VFrame* input, const PolarFrame& f, const double* phi,
+                            const double* r, const double* bound, typename M::type* out, int w) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  if ((long)w * f.h < 2) return 0;
+  T outside[N];
+  outside_pixel<M>(outside);
+  double fill[N];
+  for (int c = 0; c < N; c++) fill[c] = outside[c];
+  const unsigned char* base = input->get_row(0);
+  const long bpl = input->get_bytes_per_line();
+  const __m512d two_pi = _mm512_set1_pd(kTwoPi), zero = _mm512_setzero_pd();
+  const __m512d depth_share = _mm512_set1_pd(f.depth_share), least = _mm512_set1_pd(f.least);
+  const __m512d turn = _mm512_set1_pd(f.turn), column_scale = _mm512_set1_pd(f.column_scale);
+  const __m512d hd = _mm512_set1_pd(f.h), low = _mm512_set1_pd(-1.5);
+  const __m512d x_end = _mm512_set1_pd(f.w - 0.5), y_end = _mm512_set1_pd(f.h - 0.5);
+  const __m512i last_x = _mm512_set1_epi64(f.w - 1), last_y = _mm512_set1_epi64(f.h - 1);
+  const __m512i zero_i = _mm512_setzero_si512(), one = _mm512_set1_epi64(1);
+  int column = 0;
+  for (; column + 8 <= w; column += 8) {
+    const __m512d R = _mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(bound + column), depth_share), least);
+    const __m512d s = _mm512_add_pd(_mm512_loadu_pd(phi + column), turn);
+    // turn_of: s less 2 pi twice, once or not at all, where that is fmod's.
+    const __mmask8 far = _mm512_cmp_pd_mask(s, _mm512_mul_pd(two_pi, _mm512_set1_pd(2)), _CMP_GT_OQ);
+    __m512d turned = _mm512_mask_sub_pd(s, far, s, _mm512_mul_pd(two_pi, _mm512_set1_pd(2)));
+    turned = _mm512_mask_sub_pd(turned, _mm512_cmp_pd_mask(turned, two_pi, _CMP_GE_OQ), turned, two_pi);
+    const __mmask8 plain = _mm512_cmp_pd_mask(s, zero, _CMP_GE_OQ) &
+                           _mm512_cmp_pd_mask(s, _mm512_set1_pd(4 * kTwoPi), _CMP_LE_OQ) &
+                           _mm512_cmp_pd_mask(turned, two_pi, _CMP_LT_OQ);
+    if (plain != 0xff) {
+      alignas(64) double lanes[8];
+      _mm512_store_pd(lanes, turned);
+      for (int l = 0; l < 8; l++)
+        if (!(plain >> l & 1)) lanes[l] = turn_of(phi[column + l] + f.turn);
+      turned = _mm512_load_pd(lanes);
+    }
+    const __m512d sx = _mm512_mul_pd(column_scale, turned);
+    const __m512d sy =
+        _mm512_sub_pd(hd, _mm512_mul_pd(_mm512_div_pd(hd, R), _mm512_loadu_pd(r + column)));
+    const __mmask8 in = _mm512_cmp_pd_mask(sx, low, _CMP_GT_OQ) &
+                        _mm512_cmp_pd_mask(sx, x_end, _CMP_LT_OQ) &
+                        _mm512_cmp_pd_mask(sy, low, _CMP_GT_OQ) &
+                        _mm512_cmp_pd_mask(sy, y_end, _CMP_LT_OQ);
+    const __m512d x = _mm512_maskz_mov_pd(in, sx), y = _mm512_maskz_mov_pd(in, sy);
+    const __m512d fl_x = _mm512_roundscale_pd(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m512d fl_y = _mm512_roundscale_pd(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m512d fx = _mm512_sub_pd(x, fl_x), fy = _mm512_sub_pd(y, fl_y);
+    const __m512i ix = _mm512_cvttpd_epi64(fl_x), iy = _mm512_cvttpd_epi64(fl_y);
+    const __m512i x0 = _mm512_min_epi64(_mm512_max_epi64(ix, zero_i), last_x);
+    const __m512i x1 = _mm512_min_epi64(_mm512_max_epi64(_mm512_add_epi64(ix, one), zero_i), last_x);
+    const __m512i y0 = _mm512_min_epi64(_mm512_max_epi64(iy, zero_i), last_y);
+    const __m512i y1 = _mm512_min_epi64(_mm512_max_epi64(_mm512_add_epi64(iy, one), zero_i), last_y);
+    __m512d p00[N], p10[N], p01[N], p11[N], value[N];
+    pixels512::load<M>(base, pixels512::offsets(x0, y0, bpl, N * sizeof(T)), in, fill, p00);
+    pixels512::load<M>(base, pixels512::offsets(x1, y0, bpl, N * sizeof(T)), in, fill, p10);
+    pixels512::load<M>(base, pixels512::offsets(x0, y1, bpl, N * sizeof(T)), in, fill, p01);
+    pixels512::load<M>(base, pixels512::offsets(x1, y1, bpl, N * sizeof(T)), in, fill, p11);
+    for (int c = 0; c < N; c++) {
+      const __m512d t = _mm512_add_pd(p00[c], _mm512_mul_pd(_mm512_sub_pd(p10[c], p00[c]), fx));
+      const __m512d b = _mm512_add_pd(p01[c], _mm512_mul_pd(_mm512_sub_pd(p11[c], p01[c]), fx));
+      value[c] = _mm512_mask_blend_pd(
+          in, _mm512_set1_pd(fill[c]), _mm512_add_pd(t, _mm512_mul_pd(_mm512_sub_pd(b, t), fy)));
+    }
+    pixels512::store<M, false>(out + column * N, value);
+  }
+  return column;
+}
+#endif
+
+template <class M>
+void map_rows(const PolarMap& map, const VFrame* input, VFrame* output, const PolarConfig& config,
+              int row1, int row2, bool use_vector) {
+  using T = typename M::type;
+  const int w = map.w, h = map.h;
+  const PolarFrame f(w, h, config);
+  const double cy = (h - 1) * 0.5;
+  for (int row = row1; row < row2; row++) {
+    const bool upper = row - cy < 0;
+    const long q = (long)((upper ? h - 1 - row : row) - h / 2) * w;
+    const double* phi = (upper ? map.above.data() : map.below.data()) + q;
+    const double* r = map.radius.data() + q;
+    const double* bound = map.bound.data() + q;
+    T* out = (T*)output->get_row(row);
+    int done = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (use_vector && yuv_vector512_usable())
+      done = map_columns8<M>(input, f, phi, r, bound, out, w);
+#else
+    (void)use_vector;
+#endif
+    map_columns<M>(input, f, phi, r, bound, out, done, w);
+  }
+}
+
 }  // namespace
+
+void PolarMap::prepare(int nw, int nh) {
+  if (nw == w && nh == h) return;
+  w = nw, h = nh;
+  const long rows = (h + 1) / 2;
+  const size_t n = (size_t)(rows * w);
+  above.resize(n);
+  below.resize(n);
+  radius.resize(n);
+  bound.resize(n);
+  const double cx = (w - 1) * 0.5, cy = (h - 1) * 0.5;
+  const double t = cy < cx ? cy : cx;
+  for (long q = 0; q < rows; q++) {
+    const int row = h / 2 + (int)q;
+    const double dy = row - cy;            // at or below the centre
+    const double dy_above = (h - 1 - row) - cy;  // its mirror, -dy
+    double* a = above.data() + q * w;
+    double* b = below.data() + q * w;
+    for (int x = 0; x < w; x++) {
+      const double dx = x - cx;
+      // Distance and bound as calc_undistorted_coords reckons them; both
+      // are alike for the pixel and its mirror above.
+      double r;
+      if (dy == 0) r = dx >= 0 ? dx : -dx;
+      else r = std::sqrt(dx * dx + dy * dy);
+      const double m = dx != 0 ? std::fabs(dy / dx) : 0;
+      double rmax;
+      if (m <= (double)h / (double)w) rmax = dx == 0 ? cy : std::sqrt(cx * cx + (m * cx) * (m * cx));
+      else rmax = std::sqrt((cy / m) * (cy / m) + cy * cy);
+      radius[q * w + x] = r;
+      bound[q * w + x] = (rmax - t) / 100;
+      if (dy == 0) {
+        a[x] = b[x] = dx >= 0 ? kHalfPi : kThreeHalvesPi;
+      } else if (dx >= 0) {
+        // A column at or right of the centre and its mirror left of it
+        // share the two arcs: dx / -dy above and below, and -dx' / dy'
+        // of the mirror the same quotients.
+        const double upper = std::atan(dx / -dy_above), lower = std::atan(dx / -dy);
+        a[x] = upper;
+        b[x] = kPi + lower;
+        const int mirror = w - 1 - x;
+        if (mirror != x) {
+          a[mirror] = kTwoPi + lower;
+          b[mirror] = kPi + upper;
+        }
+      }
+    }
+  }
+}
+
+void PolarMap::render_rows(const VFrame* input, VFrame* output, const PolarConfig& config, int row1,
+                           int row2, bool use_vector) const {
+  if (row1 >= row2 || w <= 0) return;
+  cmodel_dispatch(input->get_color_model(), [&](auto model) {
+    map_rows<decltype(model)>(*this, input, output, config, row1, row2, use_vector);
+  });
+}
 
 void polar_render_rows(const VFrame* input, VFrame* output, const PolarConfig& config, int row1,
                        int row2) {

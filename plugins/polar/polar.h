@@ -12,6 +12,8 @@
 #include "pluginwindow.h"
 #include "toolkit.h"
 
+#include <vector>
+
 class PolarEngine;
 class PolarWindow;
 class PolarFSlider;
@@ -28,6 +30,26 @@ class PolarConfig {
 
   float depth;  // percent
   float angle;  // degrees
+};
+
+// What of the mapping depends on the frame size alone, made once per size:
+// for each column and each row at or below the centre, the bearing of the
+// pixel there and of its mirror above the centre, its distance from the
+// centre and its share of the outer bound.  render_rows then draws any
+// depth and angle from it, bit for bit as polar_render_rows.
+class PolarMap {
+ public:
+  // Makes the tables for frames of w x h (nothing when they are made).
+  void prepare(int w, int h);
+  // As polar_render_rows, for frames of the prepared size; use_vector 0
+  // keeps to the pixel-by-pixel form of the tables.
+  void render_rows(const VFrame* input, VFrame* output, const PolarConfig& config, int row1,
+                   int row2, bool use_vector = true) const;
+
+  int w = -1, h = -1;
+  // (h + 1) / 2 rows of w: row q is frame row h / 2 + q and its mirror
+  // h - 1 - (h / 2 + q).
+  std::vector<double> above, below, radius, bound;
 };
 
 class PolarEffect : public PluginVClient {
@@ -50,6 +72,7 @@ class PolarEffect : public PluginVClient {
   void refresh_legacy_gui();
 
   PolarConfig config;
+  PolarMap map;
   PolarEngine* engine;
   VFrame* temp_frame;
   VFrame* input;
@@ -78,9 +101,10 @@ class PolarUnit : public LoadClient {
   PolarEffect* plugin;
 };
 
-// The kernel: writes rows row1..row2 (end excluded) of output from input
-// (never the same frame), both of one size.  Frames of a model other than
-// the ten RGB/YUV models are left alone.
+// The kernel pixel by pixel (the reference of PolarMap): writes rows
+// row1..row2 (end excluded) of output from input (never the same frame),
+// both of one size.  Frames of a model other than the ten RGB/YUV models
+// are left alone.
 void polar_render_rows(const VFrame* input, VFrame* output, const PolarConfig& config, int row1,
                        int row2);
 

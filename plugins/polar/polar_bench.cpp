@@ -1,5 +1,7 @@
 // Speed of the polar mapping on one 1920x1080 frame, on one thread, beside a
-// plain copy of a frame of the same size (the memory-bandwidth floor).
+// plain copy of a frame of the same size (the memory-bandwidth floor): the
+// plug-in's kept tables (BM_Polar, also with an angle that changes every
+// frame, as keyframes make it) and the pixel-by-pixel form.
 //
 //   polar_bench [--benchmark_filter=...]
 
@@ -21,18 +23,25 @@ long frame_bytes(int model) {
   return (long)kWidth * kHeight * KT_CModels::calculate_pixelsize(model);
 }
 
+// range(1): 0 the kept tables, 1 the same with the angle moving every
+// frame, 2 pixel by pixel.
 void BM_Polar(benchmark::State& state) {
-  const int model = (int)state.range(0);
+  const int model = (int)state.range(0), form = (int)state.range(1);
   PolarConfig config;
   config.depth = 40;
   config.angle = 30;
   VFrame input(kWidth, kHeight, model), output(kWidth, kHeight, model);
   fill_pattern(&input, 1);
+  PolarMap map;
+  map.prepare(kWidth, kHeight);
   for (auto _ : state) {
-    polar_render_rows(&input, &output, config, 0, kHeight);
+    if (form == 1) config.angle = config.angle < 300 ? config.angle + 1 : 30;
+    if (form == 2) polar_render_rows(&input, &output, config, 0, kHeight);
+    else map.render_rows(&input, &output, config, 0, kHeight);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(KT_CModels::name(model));
+  static const char* forms[] = {"", " moving angle", " per pixel"};
+  state.SetLabel(std::string(KT_CModels::name(model)) + forms[form]);
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
@@ -51,8 +60,16 @@ void BM_Copy(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 2 * bytes);
 }
 
-BENCHMARK(BM_Polar)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Polar)
+    ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Copy)
+    ->Arg(BC_RGBA8888)
+    ->Arg(BC_RGB_FLOAT)
+    ->Arg(BC_YUV888)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

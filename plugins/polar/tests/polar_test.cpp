@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -272,6 +273,93 @@ TEST_F(PolarHost, PackagesTakeEqualBandsAndWorkerCountsAgree) {
       if (!first) first = std::move(out);
       else EXPECT_TRUE(out->equals(first.get())) << processors;
     }
+  }
+}
+
+// -- the kept tables ------------------------------------------------------------------------
+
+// The same bytes in every pixel, or (float models) both no number.
+bool same_pixels(const VFrame* a, const VFrame* b, std::string* where) {
+  const int model = a->get_color_model(), n = KT_CModels::components(model);
+  const int size = KT_CModels::calculate_pixelsize(model);
+  for (int y = 0; y < a->get_h(); y++)
+    for (int x = 0; x < a->get_w(); x++) {
+      const unsigned char* p = a->get_row(y) + (long)x * size;
+      const unsigned char* q = b->get_row(y) + (long)x * size;
+      if (!memcmp(p, q, size)) continue;
+      bool alike = KT_CModels::is_float(model);
+      for (int c = 0; alike && c < n; c++) {
+        float u, v;
+        memcpy(&u, p + 4 * c, 4), memcpy(&v, q + 4 * c, 4);
+        alike = !memcmp(&u, &v, 4) || (std::isnan(u) && std::isnan(v));
+      }
+      if (!alike) {
+        *where = std::to_string(x) + "," + std::to_string(y);
+        return false;
+      }
+    }
+  return true;
+}
+
+// The tables, with the vector form and without, give polar_render_rows'
+// bytes: every model, widths about the vector's eight, padded rows, far and
+// non-number float pixels, and settings that take fmod's slow way.
+TEST(PolarMapTest, TablesGiveThePixelByPixelFormBitForBit) {
+  const float inf = INFINITY, nan = NAN;
+  const float far[] = {nan, -nan, inf, -inf, 1e30f, -1e30f, -0.0f, 1e-40f};
+  struct Size {
+    int w, h;
+    long padding;
+  } sizes[] = {{1, 1, 0},  {2, 1, 0},  {1, 9, 0},  {9, 1, 0},   {7, 2, 0},  {15, 7, 0},
+               {16, 9, 0}, {17, 4, 0}, {31, 5, 0}, {33, 8, 0},  {8, 33, 0}, {24, 13, 64},
+               {19, 6, 40}, {64, 48, 0}};
+  struct Setting {
+    float depth, angle;
+  } settings[] = {{1, 1},    {50, 180},   {100, 360},  {25.5f, 200}, {-30, 719.5f},
+                  {1e30f, 10}, {10, inf}, {10, nan},   {10, -1e30f}, {10, -90},
+                  {200, 1080}, {75, 1e-30f}};
+  for (int model : kModels)
+    for (const Size& size : sizes) {
+      const int pixel = KT_CModels::calculate_pixelsize(model);
+      const long bpl = size.padding ? (long)size.w * pixel + size.padding : -1;
+      VFrame input(size.w, size.h, model, bpl);
+      fill_noise(&input, 5 + size.w, far, 8, 5);
+      PolarMap map;
+      map.prepare(size.w, size.h);
+      for (const Setting& s : settings) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " " + std::to_string(size.w) + "x" +
+                     std::to_string(size.h) + " " + keyframe(s.depth, s.angle));
+        PolarConfig config;
+        config.depth = s.depth, config.angle = s.angle;
+        VFrame expected(size.w, size.h, model, bpl);
+        polar_render_rows(&input, &expected, config, 0, size.h);
+        for (bool use_vector : {true, false}) {
+          VFrame out(size.w, size.h, model, bpl);
+          fill_pattern(&out, 3);
+          // Two bands, as two packages draw them.
+          map.render_rows(&input, &out, config, 0, size.h / 2, use_vector);
+          map.render_rows(&input, &out, config, size.h / 2, size.h, use_vector);
+          std::string where;
+          EXPECT_TRUE(same_pixels(&out, &expected, &where)) << use_vector << " at " << where;
+        }
+      }
+    }
+}
+
+TEST(PolarMapTest, TablesFollowTheFrameSize) {
+  PolarMap map;
+  PolarConfig config;
+  config.depth = 40, config.angle = 100;
+  for (auto [w, h] : {std::pair{20, 10}, {9, 31}, {20, 10}, {1, 1}}) {
+    map.prepare(w, h);
+    EXPECT_EQ(map.w, w);
+    EXPECT_EQ(map.h, h);
+    EXPECT_EQ(map.radius.size(), (size_t)(w * ((h + 1) / 2)));
+    auto input = pattern_frame(w, h, BC_RGBA8888);
+    VFrame out(w, h, BC_RGBA8888), expected(w, h, BC_RGBA8888);
+    map.render_rows(input.get(), &out, config, 0, h);
+    polar_render_rows(input.get(), &expected, config, 0, h);
+    EXPECT_TRUE(out.equals(&expected)) << w << "x" << h;
   }
 }
 

@@ -1,0 +1,155 @@
+// Eight pixels of any interleaved RGB/YUV model as eight doubles per
+// component, for kernels that sample a frame at positions of their own
+// (geometric warps) and reckon each output pixel in double precision.
+//
+// pixels512::load<M>(base, offsets, k, fill, comps) gathers the pixels at
+// the byte offsets (64-bit lanes, from the frame's first row, as
+// y * bytes_per_line + x * pixel size) into comps[0 .. N-1]; lanes outside
+// the mask k read nothing and take fill[c].  Every component is converted to
+// double exactly.  No byte outside the pixels asked for is read, except that
+// the 3-component integer models read a few bytes before their pixel (or,
+// at offset 0, after it): those need a frame of at least two pixels.
+//
+// pixels512::store<M, ViaFloat>(out, comps) writes eight consecutive pixels:
+// integer components as (T)(int)value, or (T)(int)(float)value with
+// ViaFloat, float components as (float)value, each with the rounding of
+// the scalar conversion.
+//
+// NRV_AVX512 (yuvvector512.h): callers check yuv_vector512_usable().
+#pragma once
+
+#include "colormodels.h"
+#include "yuvvector512.h"
+
+#include <cstdint>
+
+#ifdef NRV_HAVE_AVX512_PATHS
+
+namespace pixels512 {
+
+// Byte offsets of pixels (x, y): y * bytes_per_line + x * pixel_size.
+NRV_AVX512 inline __m512i offsets(__m512i x, __m512i y, long bytes_per_line, int pixel_size) {
+  return _mm512_add_epi64(_mm512_mullo_epi64(y, _mm512_set1_epi64(bytes_per_line)),
+                          _mm512_mullo_epi64(x, _mm512_set1_epi64(pixel_size)));
+}
+
+template <class M>
+NRV_AVX512 inline void load(const unsigned char* base, __m512i offsets, __mmask8 k,
+                            const double* fill, __m512d* comps) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  if constexpr (M::is_float) {
+    for (int c = 0; c < N; c++) {
+      const __m256 v = _mm512_mask_i64gather_ps(_mm256_setzero_ps(), k, offsets,
+                                                (const float*)(base + c * sizeof(float)), 1);
+      comps[c] = _mm512_mask_blend_pd(k, _mm512_set1_pd(fill[c]), _mm512_cvtps_pd(v));
+    }
+  } else if constexpr (sizeof(T) == 1) {
+    // One 32-bit word a pixel; a 3-byte pixel is read with the byte before
+    // it (the byte after it at offset 0) so that nothing past it is read.
+    __m512i shift = _mm512_setzero_si512();
+    __m512i at = offsets;
+    if constexpr (N == 3) {
+      const __m512i back = _mm512_min_epi64(offsets, _mm512_set1_epi64(1));
+      at = _mm512_sub_epi64(offsets, back);
+      shift = _mm512_slli_epi64(back, 3);
+    }
+    __m256i words = _mm512_mask_i64gather_epi32(_mm256_setzero_si256(), k, at, base, 1);
+    words = _mm256_srlv_epi32(words, _mm512_cvtepi64_epi32(shift));
+    for (int c = 0; c < N; c++) {
+      const __m256i v = _mm256_and_si256(_mm256_srli_epi32(words, 8 * c), _mm256_set1_epi32(0xff));
+      comps[c] = _mm512_mask_blend_pd(k, _mm512_set1_pd(fill[c]), _mm512_cvtepi32_pd(v));
+    }
+  } else {
+    // One 64-bit word a pixel, a 3-word pixel read with the word before it
+    // (after it at offset 0).
+    __m512i shift = _mm512_setzero_si512();
+    __m512i at = offsets;
+    if constexpr (N == 3) {
+      const __m512i back = _mm512_min_epi64(offsets, _mm512_set1_epi64(2));
+      at = _mm512_sub_epi64(offsets, back);
+      shift = _mm512_slli_epi64(back, 3);
+    }
+    __m512i words = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), k, at, base, 1);
+    words = _mm512_srlv_epi64(words, shift);
+    for (int c = 0; c < N; c++) {
+      const __m512i v =
+          _mm512_and_si512(_mm512_srli_epi64(words, 16 * c), _mm512_set1_epi64(0xffff));
+      comps[c] = _mm512_mask_blend_pd(k, _mm512_set1_pd(fill[c]), _mm512_cvtepi64_pd(v));
+    }
+  }
+}
+
+template <class M, bool ViaFloat>
+NRV_AVX512 inline void store(typename M::type* out, const __m512d* comps) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  if constexpr (M::is_float) {
+    const __m512 a = _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(comps[0])),
+                                        _mm512_cvtpd_ps(comps[1]), 1);
+    const __m256 c2 = _mm512_cvtpd_ps(comps[2]);
+    const __m256 c3 = N == 4 ? _mm512_cvtpd_ps(comps[N - 1]) : c2;
+    const __m512 b = _mm512_insertf32x8(_mm512_castps256_ps512(c2), c3, 1);
+    // Element e of the row: pixel e / N, component e % N, taken from
+    // a (components 0 and 1) or b (2 and 3) of the pair.
+    alignas(64) static constexpr struct Index {
+      int32_t i[2][16];
+      constexpr Index() : i() {
+        for (int e = 0; e < 32; e++) {
+          const int p = e / N, c = e % N;
+          i[e / 16][e % 16] = p < 8 ? c * 8 + p : 0;
+        }
+      }
+    } index{};
+    const __m512 lo = _mm512_permutex2var_ps(a, _mm512_load_si512(index.i[0]), b);
+    const __m512 hi = _mm512_permutex2var_ps(a, _mm512_load_si512(index.i[1]), b);
+    _mm512_storeu_ps(out, lo);
+    if constexpr (N == 4) _mm512_storeu_ps(out + 16, hi);
+    else _mm256_storeu_ps(out + 16, _mm512_castps512_ps256(hi));
+  } else {
+    __m256i ints[N];
+    for (int c = 0; c < N; c++)
+      ints[c] = ViaFloat ? _mm256_cvttps_epi32(_mm512_cvtpd_ps(comps[c]))
+                         : _mm512_cvttpd_epi32(comps[c]);
+    if constexpr (sizeof(T) == 1) {
+      const __m256i byte = _mm256_set1_epi32(0xff);
+      __m256i words = _mm256_and_si256(ints[0], byte);
+      for (int c = 1; c < N; c++)
+        words = _mm256_or_si256(words, _mm256_slli_epi32(_mm256_and_si256(ints[c], byte), 8 * c));
+      if constexpr (N == 4) {
+        _mm256_storeu_si256((__m256i*)out, words);
+      } else {
+        alignas(32) static constexpr struct Pack {
+          uint8_t i[32];
+          constexpr Pack() : i() {
+            for (int e = 0; e < 32; e++) i[e] = (uint8_t)(e < 24 ? (e / 3) * 4 + e % 3 : 0);
+          }
+        } pack{};
+        const __m256i packed = _mm256_permutexvar_epi8(_mm256_load_si256((const __m256i*)pack.i), words);
+        _mm256_mask_storeu_epi8(out, 0xffffff, packed);
+      }
+    } else {
+      const __m512i word = _mm512_set1_epi64(0xffff);
+      __m512i words = _mm512_and_si512(_mm512_cvtepu32_epi64(ints[0]), word);
+      for (int c = 1; c < N; c++)
+        words = _mm512_or_si512(
+            words, _mm512_slli_epi64(_mm512_and_si512(_mm512_cvtepu32_epi64(ints[c]), word), 16 * c));
+      if constexpr (N == 4) {
+        _mm512_storeu_si512(out, words);
+      } else {
+        alignas(64) static constexpr struct Pack {
+          uint16_t i[32];
+          constexpr Pack() : i() {
+            for (int e = 0; e < 32; e++) i[e] = (uint16_t)(e < 24 ? (e / 3) * 4 + e % 3 : 0);
+          }
+        } pack{};
+        const __m512i packed = _mm512_permutexvar_epi16(_mm512_load_si512(pack.i), words);
+        _mm512_mask_storeu_epi16(out, 0xffffff, packed);
+      }
+    }
+  }
+}
+
+}  // namespace pixels512
+
+#endif
