@@ -31,3 +31,8 @@ std::unique_ptr<VFrame> solid_frame(int w, int h, int color_model, const double*
 // Largest difference between two frames of the same size and model, in the
 // model's units.
 double max_difference(const VFrame* a, const VFrame* b);
+// Whether two frames of the same size and model hold the same bytes in every
+// pixel (padding aside), a float component that is no number in both
+// counting as alike whatever its bits; where not, *where (when given) names
+// the first pixel that differs as "x,y".
+bool same_pixel_bits(const VFrame* a, const VFrame* b, std::string* where = nullptr);

@@ -102,3 +102,27 @@ double max_difference(const VFrame* a, const VFrame* b) {
     }
   return worst;
 }
+
+bool same_pixel_bits(const VFrame* a, const VFrame* b, std::string* where) {
+  const int model = a->get_color_model(), n = KT_CModels::components(model);
+  const int size = KT_CModels::calculate_pixelsize(model);
+  const bool is_float = KT_CModels::is_float(model);
+  for (int y = 0; y < a->get_h(); y++)
+    for (int x = 0; x < a->get_w(); x++) {
+      const unsigned char* p = a->get_row(y) + (long)x * size;
+      const unsigned char* q = b->get_row(y) + (long)x * size;
+      if (!memcmp(p, q, size)) continue;
+      bool alike = is_float;
+      for (int c = 0; alike && c < n; c++) {
+        float u, v;
+        memcpy(&u, p + 4 * c, 4);
+        memcpy(&v, q + 4 * c, 4);
+        alike = !memcmp(&u, &v, 4) || (std::isnan(u) && std::isnan(v));
+      }
+      if (!alike) {
+        if (where) *where = std::to_string(x) + "," + std::to_string(y);
+        return false;
+      }
+    }
+  return true;
+}

@@ -4,11 +4,13 @@
 #include "keyframefields.h"
 #include "keyframestep.h"
 #include "language.h"
+#include "pixels512.h"
 #include "theme.h"
 #include "vframe.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 // -- configuration --------------------------------------------------------------
 
@@ -176,6 +178,7 @@ int WaveEffect::process_realtime(VFrame* input, VFrame* output) {
     temp_frame->copy_from(input);
     this->input = temp_frame;
   }
+  sines.prepare(input->get_w(), input->get_h(), config);
   if (!engine) engine = new WaveServer(this, get_project_smp() + 1);
   engine->process_packages();
   return 0;
@@ -197,7 +200,7 @@ WaveUnit::WaveUnit(WaveEffect* plugin, WaveServer* server) : LoadClient(server),
 
 void WaveUnit::process_package(LoadPackage* package) {
   WavePackage* pkg = static_cast<WavePackage*>(package);
-  wave_render_rows(plugin->input, plugin->output, plugin->config, pkg->row1, pkg->row2);
+  plugin->sines.render_rows(plugin->input, plugin->output, plugin->config, pkg->row1, pkg->row2);
 }
 
 // -- kernel -------------------------------------------------------------------------------
@@ -295,7 +298,215 @@ void render_rows(const VFrame* input, VFrame* output, const WaveConfig& config, 
   }
 }
 
+// -- the kept sines -------------------------------------------------------------------
+
+template <class M>
+void outside_pixel(typename M::type* outside) {
+  using T = typename M::type;
+  outside[0] = 0;
+  for (int c = 1; c < 3; c++) outside[c] = (T)M::chroma_offset;
+  if constexpr (M::components == 4) outside[3] = 0;
+}
+
+// Columns x0..x1 (end excluded) of row y, pixel by pixel from the row's
+// sines: render_rows' steps after the sine.
+template <class M>
+void sine_columns(const VFrame* input, const WaveMap& map, bool smear, int y, const double* sine,
+                  typename M::type* out, int x0, int x1) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const int w = input->get_w(), h = input->get_h();
+  T outside[N];
+  outside_pixel<M>(outside);
+  auto pixel = [&](int i, int j) -> const T* {
+    if (i < 0 || i >= w || j < 0 || j >= h) return outside;
+    return (const T*)input->get_row(j) + i * N;
+  };
+  const double dy = (y - map.cy) * map.sy;
+  for (int x = x0; x < x1; x++) {
+    T* o = out + x * N;
+    const double dx = (x - map.cx) * map.sx;
+    const double s = sine[x];
+    double ox, oy;
+    if (!map.reflective) {
+      const double d = s * map.A;
+      ox = dx + d, oy = dy + d;
+    } else {
+      const double d = std::fabs(s) * map.A;
+      ox = dx * d, oy = dy * d;
+    }
+    double u = ox / map.sx + map.cx;
+    double v = oy / map.sy + map.cy;
+    if (!std::isfinite(u) || !std::isfinite(v) ||
+        (!smear && (u <= -1 || u >= w || v <= -1 || v >= h))) {
+      for (int c = 0; c < N; c++) o[c] = outside[c];
+      continue;
+    }
+    if (smear) {
+      u = std::clamp(u, 0.0, (double)(w - 1));
+      v = std::clamp(v, 0.0, (double)(h - 1));
+    }
+    const double fu = std::floor(u), fv = std::floor(v);
+    const int i = (int)fu, j = (int)fv;
+    const double fx = u - fu, fy = v - fv;
+    int i1 = i + 1, j1 = j + 1;
+    if (smear) {
+      i1 = std::min(i1, w - 1);
+      j1 = std::min(j1, h - 1);
+    }
+    const T *p00 = pixel(i, j), *p10 = pixel(i1, j), *p01 = pixel(i, j1), *p11 = pixel(i1, j1);
+    for (int c = 0; c < N; c++) {
+      const double value = (p00[c] * (1 - fx) + p10[c] * fx) * (1 - fy) +
+                           (p01[c] * (1 - fx) + p11[c] * fx) * fy;
+      if constexpr (M::is_float) o[c] = (float)value;
+      else o[c] = (T)(int)(float)value;
+    }
+  }
+}
+
+#ifdef NRV_HAVE_AVX512_PATHS
+// The same eight columns a step; returns the first column left.
+template <class M>
+NRV_AVX512 int sine_columns8(const VFrame* input, const WaveMap& map, bool smear, int y,
+                             const double* sine, typename M::type* out) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const int w = input->get_w(), h = input->get_h();
+  if ((long)w * h < 2) return 0;
+  T outside[N];
+  outside_pixel<M>(outside);
+  double fill[N];
+  for (int c = 0; c < N; c++) fill[c] = outside[c];
+  const unsigned char* base = input->get_row(0);
+  const long bpl = input->get_bytes_per_line();
+  const double dy = (y - map.cy) * map.sy;
+  const __m512d cx = _mm512_set1_pd(map.cx), cy = _mm512_set1_pd(map.cy);
+  const __m512d sx = _mm512_set1_pd(map.sx), sy = _mm512_set1_pd(map.sy);
+  const __m512d A = _mm512_set1_pd(map.A), dyv = _mm512_set1_pd(dy);
+  const __m512d one = _mm512_set1_pd(1), zero = _mm512_setzero_pd();
+  const __m512d wd = _mm512_set1_pd(w), hd = _mm512_set1_pd(h);
+  const __m512d last_xd = _mm512_set1_pd(w - 1), last_yd = _mm512_set1_pd(h - 1);
+  const __m512d minus_one = _mm512_set1_pd(-1), infinity = _mm512_set1_pd(INFINITY);
+  const __m512i last_x = _mm512_set1_epi64(w - 1), last_y = _mm512_set1_epi64(h - 1);
+  const __m512i zero_i = _mm512_setzero_si512(), one_i = _mm512_set1_epi64(1);
+  const __m512i w_i = _mm512_set1_epi64(w), h_i = _mm512_set1_epi64(h);
+  const __m512d lanes = _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0);
+  int x = 0;
+  for (; x + 8 <= w; x += 8) {
+    const __m512d dx = _mm512_mul_pd(_mm512_sub_pd(_mm512_add_pd(_mm512_set1_pd(x), lanes), cx), sx);
+    const __m512d s = _mm512_loadu_pd(sine + x);
+    __m512d ox, oy;
+    if (!map.reflective) {
+      const __m512d d = _mm512_mul_pd(s, A);
+      ox = _mm512_add_pd(dx, d), oy = _mm512_add_pd(dyv, d);
+    } else {
+      const __m512d d = _mm512_mul_pd(_mm512_abs_pd(s), A);
+      ox = _mm512_mul_pd(dx, d), oy = _mm512_mul_pd(dyv, d);
+    }
+    __m512d u = _mm512_add_pd(_mm512_div_pd(ox, sx), cx);
+    __m512d v = _mm512_add_pd(_mm512_div_pd(oy, sy), cy);
+    // Finite: |u| < infinity (no number fails it).
+    __mmask8 in = _mm512_cmp_pd_mask(_mm512_abs_pd(u), infinity, _CMP_LT_OQ) &
+                  _mm512_cmp_pd_mask(_mm512_abs_pd(v), infinity, _CMP_LT_OQ);
+    if (!smear)
+      in &= _mm512_cmp_pd_mask(u, minus_one, _CMP_GT_OQ) & _mm512_cmp_pd_mask(u, wd, _CMP_LT_OQ) &
+            _mm512_cmp_pd_mask(v, minus_one, _CMP_GT_OQ) & _mm512_cmp_pd_mask(v, hd, _CMP_LT_OQ);
+    u = _mm512_maskz_mov_pd(in, u), v = _mm512_maskz_mov_pd(in, v);
+    if (smear) {
+      // std::clamp(u, 0, w - 1): below 0 gives 0, above w - 1 gives w - 1.
+      u = _mm512_mask_mov_pd(u, _mm512_cmp_pd_mask(u, zero, _CMP_LT_OQ), zero);
+      u = _mm512_mask_mov_pd(u, _mm512_cmp_pd_mask(last_xd, u, _CMP_LT_OQ), last_xd);
+      v = _mm512_mask_mov_pd(v, _mm512_cmp_pd_mask(v, zero, _CMP_LT_OQ), zero);
+      v = _mm512_mask_mov_pd(v, _mm512_cmp_pd_mask(last_yd, v, _CMP_LT_OQ), last_yd);
+    }
+    const __m512d fu = _mm512_roundscale_pd(u, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m512d fv = _mm512_roundscale_pd(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m512d fx = _mm512_sub_pd(u, fu), fy = _mm512_sub_pd(v, fv);
+    const __m512i i = _mm512_cvttpd_epi64(fu), j = _mm512_cvttpd_epi64(fv);
+    __m512i i1 = _mm512_add_epi64(i, one_i), j1 = _mm512_add_epi64(j, one_i);
+    __mmask8 k00 = in, k10 = in, k01 = in, k11 = in;
+    if (smear) {
+      i1 = _mm512_min_epi64(i1, last_x);
+      j1 = _mm512_min_epi64(j1, last_y);
+    } else {
+      // Corners outside the picture are the outside pixel.
+      const __mmask8 i_in = _mm512_cmp_epi64_mask(i, zero_i, _MM_CMPINT_NLT);
+      const __mmask8 j_in = _mm512_cmp_epi64_mask(j, zero_i, _MM_CMPINT_NLT);
+      const __mmask8 i1_in = _mm512_cmp_epi64_mask(i1, w_i, _MM_CMPINT_LT);
+      const __mmask8 j1_in = _mm512_cmp_epi64_mask(j1, h_i, _MM_CMPINT_LT);
+      k00 &= i_in & j_in, k10 &= i1_in & j_in, k01 &= i_in & j1_in, k11 &= i1_in & j1_in;
+    }
+    __m512d p00[N], p10[N], p01[N], p11[N], value[N];
+    const int size = N * sizeof(T);
+    pixels512::load<M>(base, pixels512::offsets(i, j, bpl, size), k00, fill, p00);
+    pixels512::load<M>(base, pixels512::offsets(i1, j, bpl, size), k10, fill, p10);
+    pixels512::load<M>(base, pixels512::offsets(i, j1, bpl, size), k01, fill, p01);
+    pixels512::load<M>(base, pixels512::offsets(i1, j1, bpl, size), k11, fill, p11);
+    const __m512d gx = _mm512_sub_pd(one, fx), gy = _mm512_sub_pd(one, fy);
+    for (int c = 0; c < N; c++) {
+      const __m512d top = _mm512_add_pd(_mm512_mul_pd(p00[c], gx), _mm512_mul_pd(p10[c], fx));
+      const __m512d bottom = _mm512_add_pd(_mm512_mul_pd(p01[c], gx), _mm512_mul_pd(p11[c], fx));
+      value[c] = _mm512_mask_blend_pd(
+          in, _mm512_set1_pd(fill[c]), _mm512_add_pd(_mm512_mul_pd(top, gy), _mm512_mul_pd(bottom, fy)));
+    }
+    pixels512::store<M, true>(out + x * N, value);
+  }
+  (void)zero_i;
+  return x;
+}
+#endif
+
+template <class M>
+void sine_rows(const WaveSines& sines, const VFrame* input, VFrame* output,
+               const WaveConfig& config, int row1, int row2, bool use_vector) {
+  using T = typename M::type;
+  const int w = sines.w, h = sines.h;
+  const WaveMap map(w, h, config);
+  const bool smear = config.mode == 0;
+  for (int y = row1; y < row2; y++) {
+    const int mirror = y < h / 2 ? h - 1 - y : y;
+    const double* sine = sines.sines.data() + (long)(mirror - h / 2) * w;
+    T* out = (T*)output->get_row(y);
+    int done = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (use_vector && yuv_vector512_usable())
+      done = sine_columns8<M>(input, map, smear, y, sine, out);
+#else
+    (void)use_vector;
+#endif
+    sine_columns<M>(input, map, smear, y, sine, out, done, w);
+  }
+}
+
 }  // namespace
+
+void WaveSines::prepare(int nw, int nh, const WaveConfig& config) {
+  const WaveMap map(nw, nh, config);
+  if (nw == w && nh == h && !memcmp(&map.L, &wavelength, sizeof(double)) &&
+      !memcmp(&map.phi, &phase, sizeof(double)))
+    return;
+  w = nw, h = nh, wavelength = map.L, phase = map.phi;
+  const int rows = (h + 1) / 2;
+  sines.resize((size_t)rows * w);
+  for (int q = 0; q < rows; q++) {
+    const int y = h / 2 + q;
+    const double dy = (y - map.cy) * map.sy;
+    double* row = sines.data() + (long)q * w;
+    // Column x and its mirror w - 1 - x lie as far from the centre.
+    for (int x = w / 2; x < w; x++) {
+      const double dx = (x - map.cx) * map.sx;
+      row[x] = row[w - 1 - x] = std::sin(std::sqrt(dx * dx + dy * dy) / map.L * 2 * M_PI + map.phi);
+    }
+  }
+}
+
+void WaveSines::render_rows(const VFrame* input, VFrame* output, const WaveConfig& config, int row1,
+                            int row2, bool use_vector) const {
+  if (row1 >= row2 || w <= 0) return;
+  cmodel_dispatch(input->get_color_model(), [&](auto model) {
+    sine_rows<decltype(model)>(*this, input, output, config, row1, row2, use_vector);
+  });
+}
 
 void wave_render_rows(const VFrame* input, VFrame* output, const WaveConfig& config, int row1,
                       int row2) {

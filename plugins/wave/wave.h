@@ -12,6 +12,8 @@
 #include "pluginwindow.h"
 #include "toolkit.h"
 
+#include <vector>
+
 class WaveServer;
 class WaveWindow;
 class WaveFSlider;
@@ -36,6 +38,29 @@ class WaveConfig {
   float wavelength;  // percent of half the longer side
 };
 
+// The sines of the pixels' distances from the centre at one frame size,
+// wavelength and phase, made once for them (alike for a pixel and its
+// mirrors about the centre lines, so one sine serves four pixels); render_rows
+// then draws any amplitude, mode and reflection from them, bit for bit as
+// wave_render_rows.
+class WaveSines {
+ public:
+  // Makes the sines for frames of w x h at the configuration's wavelength
+  // and phase (nothing when they are made).
+  void prepare(int w, int h, const WaveConfig& config);
+  // As wave_render_rows with the configuration prepare last had, for frames
+  // of the prepared size; use_vector 0 keeps to the pixel-by-pixel form of
+  // the sines.
+  void render_rows(const VFrame* input, VFrame* output, const WaveConfig& config, int row1,
+                   int row2, bool use_vector = true) const;
+
+  int w = -1, h = -1;
+  double wavelength = 0, phase = 0;  // in the units the displacement takes
+  // (h + 1) / 2 rows of w: row q holds frame row h / 2 + q and its mirror
+  // h - 1 - (h / 2 + q).
+  std::vector<double> sines;
+};
+
 class WaveEffect : public PluginVClient {
  public:
   explicit WaveEffect(PluginServer* server);
@@ -56,6 +81,7 @@ class WaveEffect : public PluginVClient {
   void refresh_legacy_gui();
 
   WaveConfig config;
+  WaveSines sines;
   VFrame* temp_frame;
   VFrame* input;
   VFrame* output;
@@ -84,8 +110,9 @@ class WaveUnit : public LoadClient {
   WaveEffect* plugin;
 };
 
-// The kernel: writes rows row1..row2 (end excluded) of output from input
-// (never the same frame), both of one size.  Frames of a model other than
+// The kernel pixel by pixel (the reference of WaveSines): writes rows
+// row1..row2 (end excluded) of output from input (never the same frame),
+// both of one size.  Frames of a model other than
 // the ten RGB/YUV models are left alone.
 void wave_render_rows(const VFrame* input, VFrame* output, const WaveConfig& config, int row1,
                       int row2);

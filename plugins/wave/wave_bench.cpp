@@ -1,5 +1,7 @@
 // Speed of the wave displacement on one 1920x1080 frame, on one thread, beside a
-// plain copy of a frame of the same size (the memory-bandwidth floor).
+// plain copy of a frame of the same size (the memory-bandwidth floor): the
+// plug-in's kept sines (BM_Wave, also with a phase that moves every frame,
+// as keyframes make it) and the pixel-by-pixel form.
 //
 //   wave_bench [--benchmark_filter=...]
 
@@ -21,17 +23,27 @@ long frame_bytes(int model) {
   return (long)kWidth * kHeight * KT_CModels::calculate_pixelsize(model);
 }
 
+// range(1): 0 the kept sines, 1 the same with the phase moving every frame
+// (new sines every frame, as keyframes make them), 2 pixel by pixel.
 void BM_Wave(benchmark::State& state) {
-  const int model = (int)state.range(0);
+  const int model = (int)state.range(0), form = (int)state.range(1);
   WaveConfig config;
   config.reset(10);  // amplitude 10, wavelength 10
   VFrame input(kWidth, kHeight, model), output(kWidth, kHeight, model);
   fill_pattern(&input, 1);
+  WaveSines sines;
   for (auto _ : state) {
-    wave_render_rows(&input, &output, config, 0, kHeight);
+    if (form == 1) config.phase = config.phase < 300 ? config.phase + 1 : 0;
+    if (form == 2) {
+      wave_render_rows(&input, &output, config, 0, kHeight);
+    } else {
+      sines.prepare(kWidth, kHeight, config);
+      sines.render_rows(&input, &output, config, 0, kHeight);
+    }
     benchmark::ClobberMemory();
   }
-  state.SetLabel(KT_CModels::name(model));
+  static const char* forms[] = {"", " moving phase", " per pixel"};
+  state.SetLabel(std::string(KT_CModels::name(model)) + forms[form]);
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
@@ -50,8 +62,16 @@ void BM_Copy(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 2 * bytes);
 }
 
-BENCHMARK(BM_Wave)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Wave)
+    ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Copy)
+    ->Arg(BC_RGBA8888)
+    ->Arg(BC_RGB_FLOAT)
+    ->Arg(BC_YUV888)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -278,29 +278,6 @@ TEST_F(PolarHost, PackagesTakeEqualBandsAndWorkerCountsAgree) {
 
 // -- the kept tables ------------------------------------------------------------------------
 
-// The same bytes in every pixel, or (float models) both no number.
-bool same_pixels(const VFrame* a, const VFrame* b, std::string* where) {
-  const int model = a->get_color_model(), n = KT_CModels::components(model);
-  const int size = KT_CModels::calculate_pixelsize(model);
-  for (int y = 0; y < a->get_h(); y++)
-    for (int x = 0; x < a->get_w(); x++) {
-      const unsigned char* p = a->get_row(y) + (long)x * size;
-      const unsigned char* q = b->get_row(y) + (long)x * size;
-      if (!memcmp(p, q, size)) continue;
-      bool alike = KT_CModels::is_float(model);
-      for (int c = 0; alike && c < n; c++) {
-        float u, v;
-        memcpy(&u, p + 4 * c, 4), memcpy(&v, q + 4 * c, 4);
-        alike = !memcmp(&u, &v, 4) || (std::isnan(u) && std::isnan(v));
-      }
-      if (!alike) {
-        *where = std::to_string(x) + "," + std::to_string(y);
-        return false;
-      }
-    }
-  return true;
-}
-
 // The tables, with the vector form and without, give polar_render_rows'
 // bytes: every model, widths about the vector's eight, padded rows, far and
 // non-number float pixels, and settings that take fmod's slow way.
@@ -340,7 +317,7 @@ TEST(PolarMapTest, TablesGiveThePixelByPixelFormBitForBit) {
           map.render_rows(&input, &out, config, 0, size.h / 2, use_vector);
           map.render_rows(&input, &out, config, size.h / 2, size.h, use_vector);
           std::string where;
-          EXPECT_TRUE(same_pixels(&out, &expected, &where)) << use_vector << " at " << where;
+          EXPECT_TRUE(same_pixel_bits(&out, &expected, &where)) << use_vector << " at " << where;
         }
       }
     }

@@ -346,6 +346,75 @@ TEST_F(WaveHost, PositionsThatAreNoNumberShowBlack) {
   for (double c : value) EXPECT_EQ(c, 0);
 }
 
+// -- the kept sines ------------------------------------------------------------------------
+
+// The sines, with the vector form and without, give wave_render_rows' bytes:
+// every model, both modes and reflections, widths about the vector's eight,
+// padded rows, far and non-number float pixels and settings that put
+// positions beyond the frame or nowhere.
+TEST(WaveSinesTest, SinesGiveThePixelByPixelFormBitForBit) {
+  const float inf = INFINITY, nan = NAN;
+  const float far[] = {nan, -nan, inf, -inf, 1e30f, -1e30f, -0.0f, 1e-40f};
+  struct Size {
+    int w, h;
+    long padding;
+  } sizes[] = {{1, 1, 0},  {2, 1, 0},  {1, 9, 0},  {9, 1, 0},  {7, 2, 0},   {15, 7, 0},
+               {16, 9, 0}, {17, 4, 0}, {31, 5, 0}, {33, 8, 0}, {8, 33, 0},  {24, 13, 64},
+               {19, 6, 40}, {48, 48, 0}};
+  const Setting settings[] = {{0, 0, 10, 0, 20},   {1, 0, 10, 0, 20},     {0, 1, 3, 45, 30},
+                              {1, 1, 2.5f, 90, 5}, {0, 0, 100, 300, 1},   {1, 0, 60, 10, 50},
+                              {1, 1, 40, 200, 7},  {0, 0, nan, 0, 10},    {1, 1, inf, 90, 10},
+                              {0, 1, 1e30f, 0, 3}, {1, 0, -7, -90, -10},  {0, 0, 5, 0, 1e-30f}};
+  for (int model : kModels)
+    for (const Size& size : sizes) {
+      const int pixel = KT_CModels::calculate_pixelsize(model);
+      const long bpl = size.padding ? (long)size.w * pixel + size.padding : -1;
+      VFrame input(size.w, size.h, model, bpl);
+      fill_noise(&input, 11 + size.w, far, 8, 5);
+      WaveSines sines;
+      for (const Setting& s : settings) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " " + std::to_string(size.w) + "x" +
+                     std::to_string(size.h) + " " + keyframe(s));
+        WaveConfig config;
+        config.mode = s.mode, config.reflective = s.reflective;
+        config.amplitude = s.amplitude, config.phase = s.phase, config.wavelength = s.wavelength;
+        sines.prepare(size.w, size.h, config);
+        VFrame expected(size.w, size.h, model, bpl);
+        wave_render_rows(&input, &expected, config, 0, size.h);
+        for (bool use_vector : {true, false}) {
+          VFrame out(size.w, size.h, model, bpl);
+          fill_pattern(&out, 3);
+          // Two bands, as two packages draw them.
+          sines.render_rows(&input, &out, config, 0, size.h / 2, use_vector);
+          sines.render_rows(&input, &out, config, size.h / 2, size.h, use_vector);
+          std::string where;
+          EXPECT_TRUE(same_pixel_bits(&out, &expected, &where)) << use_vector << " at " << where;
+        }
+      }
+    }
+}
+
+TEST(WaveSinesTest, SinesAreMadeAgainForANewSizeWavelengthOrPhase) {
+  WaveSines sines;
+  WaveConfig config;
+  config.reset(10);
+  struct Step {
+    int w, h;
+    float wavelength, phase;
+  } steps[] = {{20, 10, 10, 0}, {20, 10, 30, 0}, {20, 10, 30, 45}, {9, 31, 30, 45}, {20, 10, 10, 0}};
+  for (const Step& step : steps) {
+    config.wavelength = step.wavelength, config.phase = step.phase;
+    sines.prepare(step.w, step.h, config);
+    EXPECT_EQ(sines.sines.size(), (size_t)(step.w * ((step.h + 1) / 2)));
+    auto input = pattern_frame(step.w, step.h, BC_RGBA8888);
+    VFrame out(step.w, step.h, BC_RGBA8888), expected(step.w, step.h, BC_RGBA8888);
+    sines.render_rows(input.get(), &out, config, 0, step.h);
+    wave_render_rows(input.get(), &expected, config, 0, step.h);
+    EXPECT_TRUE(out.equals(&expected)) << step.w << "x" << step.h << " " << step.wavelength << " "
+                                       << step.phase;
+  }
+}
+
 // -- keyframes ------------------------------------------------------------------------------
 
 TEST_F(WaveHost, ModeAndReflectiveComeFromTheEarlierKeyframe) {
