@@ -417,8 +417,10 @@ NRV_AVX512 int map_columns8(const VFrame* input, const PolarFrame& f, const doub
     const __m512d x = _mm512_maskz_mov_pd(in, sx), y = _mm512_maskz_mov_pd(in, sy);
     const __m512d fl_x = _mm512_roundscale_pd(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
     const __m512d fl_y = _mm512_roundscale_pd(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    const __m512d fx = _mm512_sub_pd(x, fl_x), fy = _mm512_sub_pd(y, fl_y);
+    // x - ix with ix a whole number: -0 less 0 is -0, as the scalar form has it.
     const __m512i ix = _mm512_cvttpd_epi64(fl_x), iy = _mm512_cvttpd_epi64(fl_y);
+    const __m512d fx = _mm512_sub_pd(x, _mm512_cvtepi64_pd(ix));
+    const __m512d fy = _mm512_sub_pd(y, _mm512_cvtepi64_pd(iy));
     const __m512i x0 = _mm512_min_epi64(_mm512_max_epi64(ix, zero_i), last_x);
     const __m512i x1 = _mm512_min_epi64(_mm512_max_epi64(_mm512_add_epi64(ix, one), zero_i), last_x);
     const __m512i y0 = _mm512_min_epi64(_mm512_max_epi64(iy, zero_i), last_y);

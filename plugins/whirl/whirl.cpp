@@ -4,6 +4,7 @@
 #include "keyframefields.h"
 #include "keyframestep.h"
 #include "language.h"
+#include "pixels512.h"
 #include "theme.h"
 #include "vframe.h"
 
@@ -170,6 +171,7 @@ int WhirlEffect::process_realtime(VFrame* input, VFrame* output) {
     temp_frame->copy_from(input);
     this->input = temp_frame;
   }
+  tables.prepare(input->get_w(), input->get_h(), config);
   if (!engine) engine = new WhirlEngine(this, get_project_smp() + 1);
   engine->process_packages();
   return 0;
@@ -195,7 +197,7 @@ void WhirlUnit::process_package(LoadPackage* package) {
   WhirlPackage* pkg = static_cast<WhirlPackage*>(package);
   int first, end;
   whirl_package_pairs(pkg->row1, pkg->row2, plugin->input->get_h(), &first, &end);
-  whirl_render_pairs(plugin->input, plugin->output, plugin->config, first, end);
+  plugin->tables.render_pairs(plugin->input, plugin->output, first, end);
 }
 
 void whirl_package_pairs(int row1, int row2, int h, int* first, int* end) {
@@ -305,7 +307,204 @@ void render_pairs(const VFrame* input, VFrame* output, const WhirlMap& map, int 
   }
 }
 
+// -- the kept tables -------------------------------------------------------------------
+
+// One output row from the upper row's pinch, cosine and sine: row y itself
+// (mirrored false) or its pair h - 1 - y (mirrored true), whose pixel x
+// shows the source of pixel w - 1 - x of row y turned about the centre.
+// Columns x0..x1 (end excluded).
+template <class M>
+void table_columns(const VFrame* input, const WhirlMap& map, double dy, const double* pinch,
+                   const double* cosine, const double* sine, bool mirrored, int row,
+                   typename M::type* out, int x0, int x1) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const int w = input->get_w(), h = input->get_h();
+  const WhirlSampler<M> sampler{input, w, h};
+  const T* own = (const T*)input->get_row(row);
+  for (int x = x0; x < x1; x++) {
+    // Pixel x of the lower row shows the turned source of column w - 1 - x.
+    const double dx = ((mirrored ? w - 1 - x : x) - map.cx) * map.sx;
+    const double d = dx * dx + dy * dy;
+    if (!(map.R2 > d)) {
+      std::memcpy(out + x * N, own + x * N, sizeof(T) * N);
+      continue;
+    }
+    const double f = pinch[x], c = cosine[x], s = sine[x];
+    const double u = (dx * f * c - dy * f * s) / map.sx + map.cx;
+    const double v = (dx * f * s + dy * f * c) / map.sy + map.cy;
+    if (mirrored) sampler.sample(map.cx - u + map.cx, map.cy - v + map.cy, out + x * N, own + x * N);
+    else sampler.sample(u, v, out + x * N, own + x * N);
+  }
+}
+
+#ifdef NRV_HAVE_AVX512_PATHS
+// The same eight columns a step; returns the first column left.
+template <class M>
+NRV_AVX512 int table_columns8(const VFrame* input, const WhirlMap& map, double dy,
+                              const double* pinch, const double* cosine, const double* sine,
+                              bool mirrored, int row, typename M::type* out, int x0, int x1) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const int w = input->get_w(), h = input->get_h();
+  if ((long)w * h < 2) return x0;
+  const T* own = (const T*)input->get_row(row);
+  const unsigned char* base = input->get_row(0);
+  const long bpl = input->get_bytes_per_line();
+  const double fill[4] = {0, 0, 0, 0};
+  const __m512d cx = _mm512_set1_pd(map.cx), cy = _mm512_set1_pd(map.cy);
+  const __m512d sx = _mm512_set1_pd(map.sx), sy = _mm512_set1_pd(map.sy);
+  const __m512d R2 = _mm512_set1_pd(map.R2), dyv = _mm512_set1_pd(dy);
+  const __m512d zero = _mm512_setzero_pd();
+  const __m512d last_xd = _mm512_set1_pd(w - 1), last_yd = _mm512_set1_pd(h - 1);
+  const __m512i last_x = _mm512_set1_epi64(w - 1), last_y = _mm512_set1_epi64(h - 1);
+  const __m512i one_i = _mm512_set1_epi64(1);
+  // Pixel x of the lower row shows the turned source of column w - 1 - x.
+  const __m512d lanes = mirrored ? _mm512_set_pd(-7, -6, -5, -4, -3, -2, -1, 0)
+                                 : _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0);
+  int x = x0;
+  for (; x + 8 <= x1; x += 8) {
+    const __m512d column = _mm512_add_pd(_mm512_set1_pd(mirrored ? w - 1 - x : x), lanes);
+    const __m512d dx = _mm512_mul_pd(_mm512_sub_pd(column, cx), sx);
+    const __m512d d = _mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dyv, dyv));
+    const __mmask8 in = _mm512_cmp_pd_mask(R2, d, _CMP_GT_OQ);
+    if (!in) {
+      std::memcpy(out + x * N, own + x * N, sizeof(T) * N * 8);
+      continue;
+    }
+    const __m512d f = _mm512_loadu_pd(pinch + x), c = _mm512_loadu_pd(cosine + x);
+    const __m512d s = _mm512_loadu_pd(sine + x);
+    const __m512d dxf = _mm512_mul_pd(dx, f), dyf = _mm512_mul_pd(dyv, f);
+    __m512d u = _mm512_add_pd(
+        _mm512_div_pd(_mm512_sub_pd(_mm512_mul_pd(dxf, c), _mm512_mul_pd(dyf, s)), sx), cx);
+    __m512d v = _mm512_add_pd(
+        _mm512_div_pd(_mm512_add_pd(_mm512_mul_pd(dxf, s), _mm512_mul_pd(dyf, c)), sy), cy);
+    if (mirrored) {
+      u = _mm512_add_pd(_mm512_sub_pd(cx, u), cx);
+      v = _mm512_add_pd(_mm512_sub_pd(cy, v), cy);
+    }
+    // A position that is no number keeps the pixel's own.
+    const __mmask8 ok = in & _mm512_cmp_pd_mask(u, u, _CMP_ORD_Q) & _mm512_cmp_pd_mask(v, v, _CMP_ORD_Q);
+    u = _mm512_maskz_mov_pd(ok, u), v = _mm512_maskz_mov_pd(ok, v);
+    u = _mm512_mask_mov_pd(u, _mm512_cmp_pd_mask(u, zero, _CMP_LT_OQ), zero);
+    u = _mm512_mask_mov_pd(u, _mm512_cmp_pd_mask(u, last_xd, _CMP_GT_OQ), last_xd);
+    v = _mm512_mask_mov_pd(v, _mm512_cmp_pd_mask(v, zero, _CMP_LT_OQ), zero);
+    v = _mm512_mask_mov_pd(v, _mm512_cmp_pd_mask(v, last_yd, _CMP_GT_OQ), last_yd);
+    const __m512i i = _mm512_cvttpd_epi64(_mm512_roundscale_pd(u, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+    const __m512i j = _mm512_cvttpd_epi64(_mm512_roundscale_pd(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+    const __m512d fx = _mm512_sub_pd(u, _mm512_cvtepi64_pd(i));
+    const __m512d fy = _mm512_sub_pd(v, _mm512_cvtepi64_pd(j));
+    const __m512i i1 = _mm512_min_epi64(_mm512_add_epi64(i, one_i), last_x);
+    const __m512i j1 = _mm512_min_epi64(_mm512_add_epi64(j, one_i), last_y);
+    __m512d tl[N], tr[N], bl[N], br[N], value[N];
+    const int size = N * sizeof(T);
+    pixels512::load<M>(base, pixels512::offsets(i, j, bpl, size), ok, fill, tl);
+    pixels512::load<M>(base, pixels512::offsets(i1, j, bpl, size), ok, fill, tr);
+    pixels512::load<M>(base, pixels512::offsets(i, j1, bpl, size), ok, fill, bl);
+    pixels512::load<M>(base, pixels512::offsets(i1, j1, bpl, size), ok, fill, br);
+    for (int k = 0; k < N; k++) {
+      const __m512d t = _mm512_add_pd(tl[k], _mm512_mul_pd(_mm512_sub_pd(tr[k], tl[k]), fx));
+      const __m512d b = _mm512_add_pd(bl[k], _mm512_mul_pd(_mm512_sub_pd(br[k], bl[k]), fx));
+      value[k] = _mm512_add_pd(t, _mm512_mul_pd(_mm512_sub_pd(b, t), fy));
+    }
+    pixels512::store<M, true>(out + x * N, value);
+    // The pixels outside the region or at no number: their own, bit for bit.
+    for (unsigned keep = (unsigned)(~ok & 0xff); keep; keep &= keep - 1) {
+      const int l = __builtin_ctz(keep);
+      std::memcpy(out + (x + l) * N, own + (x + l) * N, sizeof(T) * N);
+    }
+  }
+  return x;
+}
+#endif
+
+template <class M>
+void table_row(const VFrame* input, VFrame* output, const WhirlMap& map, double dy,
+               const double* pinch, const double* cosine, const double* sine, bool mirrored,
+               int row, int x0, int x1, bool use_vector) {
+  using T = typename M::type;
+  T* out = (T*)output->get_row(row);
+  int done = x0;
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (use_vector && yuv_vector512_usable())
+    done = table_columns8<M>(input, map, dy, pinch, cosine, sine, mirrored, row, out, x0, x1);
+#else
+  (void)use_vector;
+#endif
+  table_columns<M>(input, map, dy, pinch, cosine, sine, mirrored, row, out, done, x1);
+}
+
+template <class M>
+void table_pairs(const WhirlTables& tables, const WhirlMap& map, const VFrame* input,
+                 VFrame* output, int first, int end, bool use_vector) {
+  const int w = tables.w, h = tables.h;
+  for (int y = first; y < end; y++) {
+    const int y2 = h - 1 - y;
+    const double dy = (y - map.cy) * map.sy;
+    const long at = (long)y * w;
+    const double *f = tables.pinch.data() + at, *c = tables.cosine.data() + at,
+                 *s = tables.sine.data() + at;
+    if (y != y2) {
+      table_row<M>(input, output, map, dy, f, c, s, false, y, 0, w, use_vector);
+      table_row<M>(input, output, map, dy, f, c, s, true, y2, 0, w, use_vector);
+    } else {
+      // The middle row of an odd height is its own pair: the pixel by pixel
+      // form writes each pixel twice, the later write the one left (the
+      // turned one at and left of the middle column).
+      const int middle = (w - 1) / 2 + 1;
+      table_row<M>(input, output, map, dy, f, c, s, true, y, 0, middle, use_vector);
+      table_row<M>(input, output, map, dy, f, c, s, false, y, middle, w, use_vector);
+    }
+  }
+}
+
 }  // namespace
+
+void WhirlTables::prepare(int nw, int nh, const WhirlConfig& next) {
+  if (nw == w && nh == h && !memcmp(&next.angle, &config.angle, sizeof(float)) &&
+      !memcmp(&next.pinch, &config.pinch, sizeof(float)) &&
+      !memcmp(&next.radius, &config.radius, sizeof(float)))
+    return;
+  w = nw, h = nh;
+  config.angle = next.angle, config.pinch = next.pinch, config.radius = next.radius;
+  const size_t rows = (size_t)(h + 1) / 2;
+  pinch.resize(rows * w);
+  cosine.resize(rows * w);
+  sine.resize(rows * w);
+  made.assign(rows, 0);
+}
+
+void WhirlTables::render_pairs(const VFrame* input, VFrame* output, int first, int end,
+                               bool use_vector) {
+  if (first >= end || w <= 0) return;
+  const WhirlMap map(w, h, config);
+  for (int y = first; y < end; y++) {
+    if (made[y]) continue;
+    // WhirlMap::source's factors; column x and its mirror w - 1 - x lie as
+    // far from the centre, and so do rows y and h - 1 - y.
+    const double dy = (y - map.cy) * map.sy;
+    double *f = pinch.data() + (long)y * w, *c = cosine.data() + (long)y * w,
+           *s = sine.data() + (long)y * w;
+    for (int x = w / 2; x < w; x++) {
+      const double dx = (x - map.cx) * map.sx;
+      const double d = dx * dx + dy * dy;
+      double pf = 0, cf = 0, sf = 0;
+      if (map.R2 > d) {
+        const double r = std::sqrt(d / map.q) / map.R;
+        pf = d == 0 ? 1.0 : std::pow(std::sin(r * M_PI / 2), -map.p);
+        const double t = map.T * (1 - r) * (1 - r);
+        cf = std::cos(t), sf = std::sin(t);
+      }
+      f[x] = f[w - 1 - x] = pf;
+      c[x] = c[w - 1 - x] = cf;
+      s[x] = s[w - 1 - x] = sf;
+    }
+    made[y] = 1;
+  }
+  cmodel_dispatch(input->get_color_model(), [&](auto model) {
+    table_pairs<decltype(model)>(*this, map, input, output, first, end, use_vector);
+  });
+}
 
 void whirl_render_pairs(const VFrame* input, VFrame* output, const WhirlConfig& config, int first,
                         int end) {

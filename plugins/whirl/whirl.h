@@ -10,6 +10,8 @@
 #include "pluginwindow.h"
 #include "toolkit.h"
 
+#include <vector>
+
 class WhirlEngine;
 class WhirlWindow;
 class WhirlFSlider;
@@ -28,6 +30,31 @@ class WhirlConfig {
   float angle;   // degrees of turn at the centre
   float pinch;   // percent
   float radius;  // percent: size of the region
+};
+
+// The pinch factors and the cosines and sines of the turn of one frame size
+// and setting, kept: alike for a pixel and its mirrors about the centre
+// lines, so one of each serves four pixels.  prepare names the size and
+// setting; render_pairs makes the rows of the pairs it draws that are not
+// made yet (each package its own rows, so packages never share one) and
+// draws them, bit for bit as whirl_render_pairs.
+class WhirlTables {
+ public:
+  // The size and setting of the frames to come; the rows made for another
+  // are made again.
+  void prepare(int w, int h, const WhirlConfig& config);
+  // As whirl_render_pairs with the configuration prepare last had, for
+  // frames of the prepared size; use_vector 0 keeps to the pixel-by-pixel
+  // form of the tables.
+  void render_pairs(const VFrame* input, VFrame* output, int first, int end,
+                    bool use_vector = true);
+
+  int w = -1, h = -1;
+  WhirlConfig config;
+  // (h + 1) / 2 rows of w (the upper rows of the pairs), and whether each
+  // row is made.
+  std::vector<double> pinch, cosine, sine;
+  std::vector<char> made;
 };
 
 class WhirlEffect : public PluginVClient {
@@ -50,6 +77,7 @@ class WhirlEffect : public PluginVClient {
   void refresh_legacy_gui();
 
   WhirlConfig config;
+  WhirlTables tables;
   WhirlEngine* engine;
   VFrame* temp_frame;
   VFrame* input;
@@ -84,8 +112,9 @@ class WhirlUnit : public LoadClient {
 // also takes the middle row of an odd height.
 void whirl_package_pairs(int row1, int row2, int h, int* first, int* end);
 
-// The kernel: writes the row pairs whose upper rows are first..end (end
-// excluded) of output from input (never the same frame), both of one size.
+// The kernel pixel by pixel (the reference of WhirlTables): writes the row
+// pairs whose upper rows are first..end (end excluded) of output from input
+// (never the same frame), both of one size.
 // Frames of a model other than the ten RGB/YUV models are left alone.
 void whirl_render_pairs(const VFrame* input, VFrame* output, const WhirlConfig& config, int first,
                         int end);

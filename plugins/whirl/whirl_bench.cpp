@@ -1,5 +1,7 @@
 // Speed of the whirl mapping on one 1920x1080 frame, on one thread, beside a
-// plain copy of a frame of the same size (the memory-bandwidth floor).
+// plain copy of a frame of the same size (the memory-bandwidth floor): the
+// plug-in's kept tables (BM_Whirl, also with an angle that moves every
+// frame, as keyframes make it) and the pixel-by-pixel form.
 //
 //   whirl_bench [--benchmark_filter=...]
 
@@ -21,17 +23,28 @@ long frame_bytes(int model) {
   return (long)kWidth * kHeight * KT_CModels::calculate_pixelsize(model);
 }
 
+// range(1): 0 the kept tables, 1 the same with the angle moving every frame
+// (new tables every frame, as keyframes make them), 2 pixel by pixel.
 void BM_Whirl(benchmark::State& state) {
-  const int model = (int)state.range(0);
+  const int model = (int)state.range(0), form = (int)state.range(1);
   WhirlConfig config;
   config.reset(10);  // 180, 10, 50
   VFrame input(kWidth, kHeight, model), output(kWidth, kHeight, model);
   fill_pattern(&input, 1);
+  WhirlTables tables;
+  const int pairs = (kHeight - 1) / 2 + 1;
   for (auto _ : state) {
-    whirl_render_pairs(&input, &output, config, 0, (kHeight - 1) / 2 + 1);
+    if (form == 1) config.angle = config.angle < 300 ? config.angle + 1 : 10;
+    if (form == 2) {
+      whirl_render_pairs(&input, &output, config, 0, pairs);
+    } else {
+      tables.prepare(kWidth, kHeight, config);
+      tables.render_pairs(&input, &output, 0, pairs);
+    }
     benchmark::ClobberMemory();
   }
-  state.SetLabel(KT_CModels::name(model));
+  static const char* forms[] = {"", " moving angle", " per pixel"};
+  state.SetLabel(std::string(KT_CModels::name(model)) + forms[form]);
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
@@ -50,8 +63,16 @@ void BM_Copy(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 2 * bytes);
 }
 
-BENCHMARK(BM_Whirl)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Whirl)
+    ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Copy)
+    ->Arg(BC_RGBA8888)
+    ->Arg(BC_RGB_FLOAT)
+    ->Arg(BC_YUV888)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -376,6 +376,79 @@ TEST_F(WhirlHost, HostileSettingsGiveFiniteOutput) {
 
 // -- keyframes ------------------------------------------------------------------------------
 
+// -- the kept tables ------------------------------------------------------------------------
+
+// The tables, with the vector form and without, give whirl_render_pairs'
+// bytes: every model, odd and even sizes (the middle row and column of an
+// odd one), widths about the vector's eight, padded rows, far and
+// non-number float pixels and settings that send positions far or nowhere.
+TEST(WhirlTablesTest, TablesGiveThePixelByPixelFormBitForBit) {
+  const float inf = INFINITY, nan = NAN;
+  const float far[] = {nan, -nan, inf, -inf, 1e30f, -1e30f, -0.0f, 1e-40f};
+  struct Size {
+    int w, h;
+    long padding;
+  } sizes[] = {{1, 1, 0},  {2, 1, 0},  {1, 9, 0},  {9, 1, 0},  {7, 2, 0},   {15, 7, 0},
+               {16, 9, 0}, {17, 4, 0}, {31, 5, 0}, {33, 8, 0}, {8, 33, 0},  {24, 13, 64},
+               {19, 6, 40}, {48, 47, 0}};
+  struct Setting {
+    float angle, pinch, radius;
+  } settings[] = {{90, 20, 50},  {180, 10, 50}, {360, 100, 100}, {45, 0, 20},    {-200, 60, 80},
+                  {30, 100, 5},  {10, 50, 0},   {nan, 10, 50},   {90, inf, 50},  {90, 20, inf},
+                  {1e30f, 5, 90}, {90, -300, 70}};
+  for (int model : kModels)
+    for (const Size& size : sizes) {
+      const int pixel = KT_CModels::calculate_pixelsize(model);
+      const long bpl = size.padding ? (long)size.w * pixel + size.padding : -1;
+      VFrame input(size.w, size.h, model, bpl);
+      fill_noise(&input, 13 + size.w, far, 8, 5);
+      WhirlTables tables;
+      const int pairs = (size.h - 1) / 2 + 1;
+      for (const Setting& s : settings) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " " + std::to_string(size.w) + "x" +
+                     std::to_string(size.h) + " " + keyframe(s.angle, s.pinch, s.radius));
+        WhirlConfig config;
+        config.angle = s.angle, config.pinch = s.pinch, config.radius = s.radius;
+        VFrame expected(size.w, size.h, model, bpl);
+        whirl_render_pairs(&input, &expected, config, 0, pairs);
+        for (bool use_vector : {true, false}) {
+          tables.prepare(size.w, size.h, config);
+          VFrame out(size.w, size.h, model, bpl);
+          fill_pattern(&out, 3);
+          // Two packages' pairs; the second run draws from the tables made.
+          for (int run = 0; run < 2; run++) {
+            tables.render_pairs(&input, &out, 0, pairs / 2, use_vector);
+            tables.render_pairs(&input, &out, pairs / 2, pairs, use_vector);
+            std::string where;
+            EXPECT_TRUE(same_pixel_bits(&out, &expected, &where))
+                << use_vector << " run " << run << " at " << where;
+          }
+        }
+      }
+    }
+}
+
+TEST(WhirlTablesTest, TablesAreMadeAgainForANewSizeOrSetting) {
+  WhirlTables tables;
+  struct Step {
+    int w, h;
+    float angle, pinch, radius;
+  } steps[] = {{20, 10, 90, 20, 50}, {20, 10, 100, 20, 50}, {20, 10, 100, 30, 50},
+               {20, 10, 100, 30, 60}, {9, 31, 100, 30, 60}, {20, 10, 90, 20, 50}};
+  for (const Step& step : steps) {
+    WhirlConfig config;
+    config.angle = step.angle, config.pinch = step.pinch, config.radius = step.radius;
+    tables.prepare(step.w, step.h, config);
+    EXPECT_EQ(tables.pinch.size(), (size_t)(step.w * ((step.h + 1) / 2)));
+    auto input = pattern_frame(step.w, step.h, BC_RGBA8888);
+    VFrame out(step.w, step.h, BC_RGBA8888), expected(step.w, step.h, BC_RGBA8888);
+    const int pairs = (step.h - 1) / 2 + 1;
+    tables.render_pairs(input.get(), &out, 0, pairs);
+    whirl_render_pairs(input.get(), &expected, config, 0, pairs);
+    EXPECT_TRUE(out.equals(&expected)) << step.w << "x" << step.h << " " << step.angle;
+  }
+}
+
 TEST_F(WhirlHost, KeyframesInterpolateAndReportChanges) {
   th.add_keyframe(0, keyframe(0, 10, 100).c_str());
   th.add_keyframe(100, keyframe(180, 30, 0).c_str());
