@@ -118,7 +118,7 @@ TEST(Pixels512, LoadsEveryModelsPixelsAsDoublesAndFillsLanesOutsideTheMask) {
   struct Size {
     int w, h;
     long padding;
-  } sizes[] = {{2, 1, 0}, {1, 2, 0}, {1, 9, 0}, {7, 3, 0}, {17, 5, 0}, {16, 4, 24}, {9, 7, 13}};
+  } sizes[] = {{2, 1, 0}, {1, 2, 0}, {1, 9, 0}, {7, 3, 0}, {17, 5, 0}, {16, 4, 24}, {9, 7, 12}};
   for (const Size& s : sizes) {
     SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + " padding " +
                  std::to_string(s.padding));
