@@ -39,6 +39,7 @@ NRV_AVX512 inline void load(const unsigned char* base, __m512i offsets, __mmask8
   using T = typename M::type;
   constexpr int N = M::components;
   if constexpr (M::is_float) {
+    #pragma GCC unroll 8
     for (int c = 0; c < N; c++) {
       const __m256 v = _mm512_mask_i64gather_ps(_mm256_setzero_ps(), k, offsets,
                                                 (const float*)(base + c * sizeof(float)), 1);
@@ -56,6 +57,7 @@ NRV_AVX512 inline void load(const unsigned char* base, __m512i offsets, __mmask8
     }
     __m256i words = _mm512_mask_i64gather_epi32(_mm256_setzero_si256(), k, at, base, 1);
     words = _mm256_srlv_epi32(words, _mm512_cvtepi64_epi32(shift));
+    #pragma GCC unroll 8
     for (int c = 0; c < N; c++) {
       const __m256i v = _mm256_and_si256(_mm256_srli_epi32(words, 8 * c), _mm256_set1_epi32(0xff));
       comps[c] = _mm512_mask_blend_pd(k, _mm512_set1_pd(fill[c]), _mm512_cvtepi32_pd(v));
@@ -72,10 +74,64 @@ NRV_AVX512 inline void load(const unsigned char* base, __m512i offsets, __mmask8
     }
     __m512i words = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), k, at, base, 1);
     words = _mm512_srlv_epi64(words, shift);
+    #pragma GCC unroll 8
     for (int c = 0; c < N; c++) {
       const __m512i v =
           _mm512_and_si512(_mm512_srli_epi64(words, 16 * c), _mm512_set1_epi64(0xffff));
       comps[c] = _mm512_mask_blend_pd(k, _mm512_set1_pd(fill[c]), _mm512_cvtepi64_pd(v));
+    }
+  }
+}
+
+// Two neighbouring pixels a lane: the pixel at each offset into lo and the
+// next one in its row into hi, every component converted to double
+// exactly; lanes outside k read nothing and give 0.  Both pixels must lie
+// in the frame (x at most w - 2), and 3-component 8-bit pixels are read
+// with the bytes before them as load reads them.  Fewer gathers than two
+// loads for 8-bit and float pixels.
+template <class M>
+NRV_AVX512 inline void load_pairs(const unsigned char* base, __m512i offsets, __mmask8 k,
+                                  __m512d* lo, __m512d* hi) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const __m512i none = _mm512_setzero_si512();
+  if constexpr (M::is_float) {
+    // The 2N floats of the pair in 64-bit steps, two floats a step.
+    __m512d v[N];
+    #pragma GCC unroll 8
+    for (int q = 0; q < N; q++)
+      v[q] = _mm512_castsi512_pd(_mm512_mask_i64gather_epi64(none, k, offsets, base + 8 * q, 1));
+    #pragma GCC unroll 8
+    for (int e = 0; e < 2 * N; e++) {
+      const __m512i word = _mm512_castpd_si512(v[e / 2]);
+      const __m256i f = _mm512_cvtepi64_epi32(e % 2 ? _mm512_srli_epi64(word, 32) : word);
+      (e < N ? lo[e] : hi[e - N]) = _mm512_cvtps_pd(_mm256_castsi256_ps(f));
+    }
+  } else if constexpr (sizeof(T) == 1) {
+    __m512i shift = none;
+    __m512i at = offsets;
+    if constexpr (N == 3) {
+      const __m512i back = _mm512_min_epi64(offsets, _mm512_set1_epi64(2));
+      at = _mm512_sub_epi64(offsets, back);
+      shift = _mm512_slli_epi64(back, 3);
+    }
+    __m512i words = _mm512_mask_i64gather_epi64(none, k, at, base, 1);
+    words = _mm512_srlv_epi64(words, shift);
+    #pragma GCC unroll 8
+    for (int e = 0; e < 2 * N; e++) {
+      const __m512i v = _mm512_and_si512(_mm512_srli_epi64(words, 8 * e), _mm512_set1_epi64(0xff));
+      (e < N ? lo[e] : hi[e - N]) = _mm512_cvtepi64_pd(v);
+    }
+  } else {
+    const __m512i first = _mm512_mask_i64gather_epi64(none, k, offsets, base, 1);
+    __m512i second;
+    if constexpr (N == 4) second = _mm512_mask_i64gather_epi64(none, k, offsets, base + 8, 1);
+    else second = _mm512_cvtepu32_epi64(_mm512_mask_i64gather_epi32(_mm256_setzero_si256(), k, offsets, base + 8, 1));
+    #pragma GCC unroll 8
+    for (int e = 0; e < 2 * N; e++) {
+      const __m512i word = e < 4 ? first : second;
+      const __m512i v = _mm512_and_si512(_mm512_srli_epi64(word, 16 * (e % 4)), _mm512_set1_epi64(0xffff));
+      (e < N ? lo[e] : hi[e - N]) = _mm512_cvtepi64_pd(v);
     }
   }
 }
@@ -95,6 +151,7 @@ NRV_AVX512 inline void store(typename M::type* out, const __m512d* comps) {
     alignas(64) static constexpr struct Index {
       int32_t i[2][16];
       constexpr Index() : i() {
+        #pragma GCC unroll 8
         for (int e = 0; e < 32; e++) {
           const int p = e / N, c = e % N;
           i[e / 16][e % 16] = p < 8 ? c * 8 + p : 0;
@@ -108,12 +165,14 @@ NRV_AVX512 inline void store(typename M::type* out, const __m512d* comps) {
     else _mm256_storeu_ps(out + 16, _mm512_castps512_ps256(hi));
   } else {
     __m256i ints[N];
+    #pragma GCC unroll 8
     for (int c = 0; c < N; c++)
       ints[c] = ViaFloat ? _mm256_cvttps_epi32(_mm512_cvtpd_ps(comps[c]))
                          : _mm512_cvttpd_epi32(comps[c]);
     if constexpr (sizeof(T) == 1) {
       const __m256i byte = _mm256_set1_epi32(0xff);
       __m256i words = _mm256_and_si256(ints[0], byte);
+      #pragma GCC unroll 8
       for (int c = 1; c < N; c++)
         words = _mm256_or_si256(words, _mm256_slli_epi32(_mm256_and_si256(ints[c], byte), 8 * c));
       if constexpr (N == 4) {
@@ -122,6 +181,7 @@ NRV_AVX512 inline void store(typename M::type* out, const __m512d* comps) {
         alignas(32) static constexpr struct Pack {
           uint8_t i[32];
           constexpr Pack() : i() {
+            #pragma GCC unroll 8
             for (int e = 0; e < 32; e++) i[e] = (uint8_t)(e < 24 ? (e / 3) * 4 + e % 3 : 0);
           }
         } pack{};
@@ -131,6 +191,7 @@ NRV_AVX512 inline void store(typename M::type* out, const __m512d* comps) {
     } else {
       const __m512i word = _mm512_set1_epi64(0xffff);
       __m512i words = _mm512_and_si512(_mm512_cvtepu32_epi64(ints[0]), word);
+      #pragma GCC unroll 8
       for (int c = 1; c < N; c++)
         words = _mm512_or_si512(
             words, _mm512_slli_epi64(_mm512_and_si512(_mm512_cvtepu32_epi64(ints[c]), word), 16 * c));
@@ -140,6 +201,7 @@ NRV_AVX512 inline void store(typename M::type* out, const __m512d* comps) {
         alignas(64) static constexpr struct Pack {
           uint16_t i[32];
           constexpr Pack() : i() {
+            #pragma GCC unroll 8
             for (int e = 0; e < 32; e++) i[e] = (uint16_t)(e < 24 ? (e / 3) * 4 + e % 3 : 0);
           }
         } pack{};

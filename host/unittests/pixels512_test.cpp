@@ -62,6 +62,44 @@ NRV_AVX512 void check_loads(int w, int h, long padding) {
   }
 }
 
+template <class M>
+NRV_AVX512 void check_pair_loads(int w, int h, long padding) {
+  constexpr int N = M::components;
+  const long bpl = padding ? (long)w * M::pixel_size + padding : -1;
+  const float far[] = {NAN, INFINITY, -INFINITY, 1e30f, -0.0f, 1e-40f};
+  VFrame frame(w, h, M::model, bpl);
+  fill_noise(&frame, 31 + w, far, 6, 3);
+  std::mt19937 random(7);
+  // Every pair of the frame's rows, from the first to the last.
+  const int pairs = (w - 1) * h;
+  for (int first = 0; first < pairs; first += 5) {
+    alignas(64) int64_t xs[8], ys[8];
+    for (int l = 0; l < 8; l++) {
+      const int p = l == 7 ? pairs - 1 - first % pairs : (first + l * 3) % pairs;
+      xs[l] = p % (w - 1), ys[l] = p / (w - 1);
+    }
+    const __mmask8 k = first % 4 == 0 ? 0xff : (__mmask8)(random() & 0xff);
+    const __m512i offsets = pixels512::offsets(_mm512_load_si512(xs), _mm512_load_si512(ys),
+                                               frame.get_bytes_per_line(), M::pixel_size);
+    __m512d lo[N], hi[N];
+    pixels512::load_pairs<M>(frame.get_row(0), offsets, k, lo, hi);
+    for (int side = 0; side < 2; side++)
+      for (int c = 0; c < N; c++) {
+        alignas(64) double lanes[8];
+        _mm512_store_pd(lanes, side ? hi[c] : lo[c]);
+        for (int l = 0; l < 8; l++) {
+          if (!(k >> l & 1)) continue;
+          const double expected = component<M>(&frame, (int)xs[l] + side, (int)ys[l], c);
+          const bool alike = !memcmp(&lanes[l], &expected, sizeof(double)) ||
+                             (std::isnan(lanes[l]) && std::isnan(expected));
+          ASSERT_TRUE(alike) << KT_CModels::name(M::model) << " " << w << "x" << h << " lane " << l
+                             << " (" << xs[l] << "," << ys[l] << ") side " << side
+                             << " component " << c << ": " << lanes[l] << " for " << expected;
+        }
+      }
+  }
+}
+
 // Values about the conversions' edges: halves, the last double below a
 // whole number (which single precision rounds up), and far values.
 std::vector<double> store_values(bool is_float, int max) {
@@ -113,7 +151,7 @@ NRV_AVX512 void check_stores() {
   }
 }
 
-TEST(Pixels512, LoadsEveryModelsPixelsAsDoublesAndFillsLanesOutsideTheMask) {
+TEST(Pixels512, LoadsEveryModelsPixelsAndPairsAsDoublesAndFillsLanesOutsideTheMask) {
   if (!yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512";
   struct Size {
     int w, h;
@@ -124,7 +162,10 @@ TEST(Pixels512, LoadsEveryModelsPixelsAsDoublesAndFillsLanesOutsideTheMask) {
                  std::to_string(s.padding));
     for (int model : {BC_RGB888, BC_RGBA8888, BC_RGB161616, BC_RGBA16161616, BC_YUV888,
                       BC_YUVA8888, BC_YUV161616, BC_YUVA16161616, BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
-      cmodel_dispatch(model, [&](auto m) { check_loads<decltype(m)>(s.w, s.h, s.padding); });
+      cmodel_dispatch(model, [&](auto m) {
+        check_loads<decltype(m)>(s.w, s.h, s.padding);
+        if (s.w >= 2) check_pair_loads<decltype(m)>(s.w, s.h, s.padding);
+      });
       if (HasFatalFailure()) return;
     }
   }

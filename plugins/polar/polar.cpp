@@ -375,10 +375,11 @@ NRV_AVX512 int map_columns8(const VFrame* input, const PolarFrame& f, const doub
                             const double* r, const double* bound, typename M::type* out, int w) {
   using T = typename M::type;
   constexpr int N = M::components;
-  if ((long)w * f.h < 2) return 0;
+  if (w < 2) return 0;
   T outside[N];
   outside_pixel<M>(outside);
   double fill[N];
+  #pragma GCC unroll 8
   for (int c = 0; c < N; c++) fill[c] = outside[c];
   const unsigned char* base = input->get_row(0);
   const long bpl = input->get_bytes_per_line();
@@ -388,57 +389,92 @@ NRV_AVX512 int map_columns8(const VFrame* input, const PolarFrame& f, const doub
   const __m512d hd = _mm512_set1_pd(f.h), low = _mm512_set1_pd(-1.5);
   const __m512d x_end = _mm512_set1_pd(f.w - 0.5), y_end = _mm512_set1_pd(f.h - 0.5);
   const __m512i last_x = _mm512_set1_epi64(f.w - 1), last_y = _mm512_set1_epi64(f.h - 1);
+  const __m512i last_pair = _mm512_set1_epi64(f.w - 2);
   const __m512i zero_i = _mm512_setzero_si512(), one = _mm512_set1_epi64(1);
-  int column = 0;
-  for (; column + 8 <= w; column += 8) {
-    const __m512d R = _mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(bound + column), depth_share), least);
-    const __m512d s = _mm512_add_pd(_mm512_loadu_pd(phi + column), turn);
-    // turn_of: s less 2 pi twice, once or not at all, where that is fmod's.
-    const __mmask8 far = _mm512_cmp_pd_mask(s, _mm512_mul_pd(two_pi, _mm512_set1_pd(2)), _CMP_GT_OQ);
-    __m512d turned = _mm512_mask_sub_pd(s, far, s, _mm512_mul_pd(two_pi, _mm512_set1_pd(2)));
-    turned = _mm512_mask_sub_pd(turned, _mm512_cmp_pd_mask(turned, two_pi, _CMP_GE_OQ), turned, two_pi);
-    const __mmask8 plain = _mm512_cmp_pd_mask(s, zero, _CMP_GE_OQ) &
-                           _mm512_cmp_pd_mask(s, _mm512_set1_pd(4 * kTwoPi), _CMP_LE_OQ) &
-                           _mm512_cmp_pd_mask(turned, two_pi, _CMP_LT_OQ);
-    if (plain != 0xff) {
-      alignas(64) double lanes[8];
-      _mm512_store_pd(lanes, turned);
-      for (int l = 0; l < 8; l++)
-        if (!(plain >> l & 1)) lanes[l] = turn_of(phi[column + l] + f.turn);
-      turned = _mm512_load_pd(lanes);
+  // The positions of a stretch of the row first, then its samples: two
+  // short chains of dependent steps in place of one long one.
+  constexpr int kStretch = 256;
+  alignas(64) int64_t tops[kStretch], bottoms[kStretch];
+  alignas(64) double fxs[kStretch], fys[kStretch];
+  __mmask8 ins[kStretch / 8], rights0[kStretch / 8], rights1[kStretch / 8];
+  const int end = w - w % 8;
+  for (int start = 0; start < end; start += kStretch) {
+    const int stop = std::min(end, start + kStretch);
+    for (int column = start; column < stop; column += 8) {
+      const int at = column - start;
+      const __m512d R =
+          _mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(bound + column), depth_share), least);
+      const __m512d s = _mm512_add_pd(_mm512_loadu_pd(phi + column), turn);
+      // turn_of: s less 2 pi twice, once or not at all, where that is fmod's.
+      const __mmask8 far =
+          _mm512_cmp_pd_mask(s, _mm512_mul_pd(two_pi, _mm512_set1_pd(2)), _CMP_GT_OQ);
+      __m512d turned = _mm512_mask_sub_pd(s, far, s, _mm512_mul_pd(two_pi, _mm512_set1_pd(2)));
+      turned = _mm512_mask_sub_pd(turned, _mm512_cmp_pd_mask(turned, two_pi, _CMP_GE_OQ), turned,
+                                  two_pi);
+      const __mmask8 plain = _mm512_cmp_pd_mask(s, zero, _CMP_GE_OQ) &
+                             _mm512_cmp_pd_mask(s, _mm512_set1_pd(4 * kTwoPi), _CMP_LE_OQ) &
+                             _mm512_cmp_pd_mask(turned, two_pi, _CMP_LT_OQ);
+      if (plain != 0xff) {
+        alignas(64) double lanes[8];
+        _mm512_store_pd(lanes, turned);
+        for (int l = 0; l < 8; l++)
+          if (!(plain >> l & 1)) lanes[l] = turn_of(phi[column + l] + f.turn);
+        turned = _mm512_load_pd(lanes);
+      }
+      const __m512d sx = _mm512_mul_pd(column_scale, turned);
+      const __m512d sy =
+          _mm512_sub_pd(hd, _mm512_mul_pd(_mm512_div_pd(hd, R), _mm512_loadu_pd(r + column)));
+      const __mmask8 in = _mm512_cmp_pd_mask(sx, low, _CMP_GT_OQ) &
+                          _mm512_cmp_pd_mask(sx, x_end, _CMP_LT_OQ) &
+                          _mm512_cmp_pd_mask(sy, low, _CMP_GT_OQ) &
+                          _mm512_cmp_pd_mask(sy, y_end, _CMP_LT_OQ);
+      const __m512d x = _mm512_maskz_mov_pd(in, sx), y = _mm512_maskz_mov_pd(in, sy);
+      const __m512d fl_x = _mm512_roundscale_pd(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+      const __m512d fl_y = _mm512_roundscale_pd(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+      // x - ix with ix a whole number: -0 less 0 is -0, as the scalar form has it.
+      const __m512i ix = _mm512_cvttpd_epi64(fl_x), iy = _mm512_cvttpd_epi64(fl_y);
+      _mm512_store_pd(fxs + at, _mm512_sub_pd(x, _mm512_cvtepi64_pd(ix)));
+      _mm512_store_pd(fys + at, _mm512_sub_pd(y, _mm512_cvtepi64_pd(iy)));
+      const __m512i x0 = _mm512_min_epi64(_mm512_max_epi64(ix, zero_i), last_x);
+      const __m512i x1 =
+          _mm512_min_epi64(_mm512_max_epi64(_mm512_add_epi64(ix, one), zero_i), last_x);
+      const __m512i y0 = _mm512_min_epi64(_mm512_max_epi64(iy, zero_i), last_y);
+      const __m512i y1 =
+          _mm512_min_epi64(_mm512_max_epi64(_mm512_add_epi64(iy, one), zero_i), last_y);
+      // x1 is x0 or the next column: both in the pair from column p.
+      const __m512i p = _mm512_min_epi64(x0, last_pair);
+      rights0[at / 8] = _mm512_cmp_epi64_mask(x0, p, _MM_CMPINT_NE);
+      rights1[at / 8] = _mm512_cmp_epi64_mask(x1, p, _MM_CMPINT_NE);
+      ins[at / 8] = in;
+      _mm512_store_si512(tops + at, pixels512::offsets(p, y0, bpl, N * sizeof(T)));
+      _mm512_store_si512(bottoms + at, pixels512::offsets(p, y1, bpl, N * sizeof(T)));
     }
-    const __m512d sx = _mm512_mul_pd(column_scale, turned);
-    const __m512d sy =
-        _mm512_sub_pd(hd, _mm512_mul_pd(_mm512_div_pd(hd, R), _mm512_loadu_pd(r + column)));
-    const __mmask8 in = _mm512_cmp_pd_mask(sx, low, _CMP_GT_OQ) &
-                        _mm512_cmp_pd_mask(sx, x_end, _CMP_LT_OQ) &
-                        _mm512_cmp_pd_mask(sy, low, _CMP_GT_OQ) &
-                        _mm512_cmp_pd_mask(sy, y_end, _CMP_LT_OQ);
-    const __m512d x = _mm512_maskz_mov_pd(in, sx), y = _mm512_maskz_mov_pd(in, sy);
-    const __m512d fl_x = _mm512_roundscale_pd(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    const __m512d fl_y = _mm512_roundscale_pd(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    // x - ix with ix a whole number: -0 less 0 is -0, as the scalar form has it.
-    const __m512i ix = _mm512_cvttpd_epi64(fl_x), iy = _mm512_cvttpd_epi64(fl_y);
-    const __m512d fx = _mm512_sub_pd(x, _mm512_cvtepi64_pd(ix));
-    const __m512d fy = _mm512_sub_pd(y, _mm512_cvtepi64_pd(iy));
-    const __m512i x0 = _mm512_min_epi64(_mm512_max_epi64(ix, zero_i), last_x);
-    const __m512i x1 = _mm512_min_epi64(_mm512_max_epi64(_mm512_add_epi64(ix, one), zero_i), last_x);
-    const __m512i y0 = _mm512_min_epi64(_mm512_max_epi64(iy, zero_i), last_y);
-    const __m512i y1 = _mm512_min_epi64(_mm512_max_epi64(_mm512_add_epi64(iy, one), zero_i), last_y);
-    __m512d p00[N], p10[N], p01[N], p11[N], value[N];
-    pixels512::load<M>(base, pixels512::offsets(x0, y0, bpl, N * sizeof(T)), in, fill, p00);
-    pixels512::load<M>(base, pixels512::offsets(x1, y0, bpl, N * sizeof(T)), in, fill, p10);
-    pixels512::load<M>(base, pixels512::offsets(x0, y1, bpl, N * sizeof(T)), in, fill, p01);
-    pixels512::load<M>(base, pixels512::offsets(x1, y1, bpl, N * sizeof(T)), in, fill, p11);
-    for (int c = 0; c < N; c++) {
-      const __m512d t = _mm512_add_pd(p00[c], _mm512_mul_pd(_mm512_sub_pd(p10[c], p00[c]), fx));
-      const __m512d b = _mm512_add_pd(p01[c], _mm512_mul_pd(_mm512_sub_pd(p11[c], p01[c]), fx));
-      value[c] = _mm512_mask_blend_pd(
-          in, _mm512_set1_pd(fill[c]), _mm512_add_pd(t, _mm512_mul_pd(_mm512_sub_pd(b, t), fy)));
+    for (int column = start; column < stop; column += 8) {
+      const int at = column - start;
+      const __mmask8 in = ins[at / 8], right0 = rights0[at / 8], right1 = rights1[at / 8];
+      const __m512d fx = _mm512_load_pd(fxs + at), fy = _mm512_load_pd(fys + at);
+      __m512d lo[N], hi[N], top[N], value[N];
+      pixels512::load_pairs<M>(base, _mm512_load_si512(tops + at), in, lo, hi);
+      #pragma GCC unroll 8
+      for (int c = 0; c < N; c++) {
+        const __m512d p00 = _mm512_mask_blend_pd(right0, lo[c], hi[c]);
+        const __m512d p10 = _mm512_mask_blend_pd(right1, lo[c], hi[c]);
+        top[c] = _mm512_add_pd(p00, _mm512_mul_pd(_mm512_sub_pd(p10, p00), fx));
+      }
+      pixels512::load_pairs<M>(base, _mm512_load_si512(bottoms + at), in, lo, hi);
+      #pragma GCC unroll 8
+      for (int c = 0; c < N; c++) {
+        const __m512d p01 = _mm512_mask_blend_pd(right0, lo[c], hi[c]);
+        const __m512d p11 = _mm512_mask_blend_pd(right1, lo[c], hi[c]);
+        const __m512d b = _mm512_add_pd(p01, _mm512_mul_pd(_mm512_sub_pd(p11, p01), fx));
+        value[c] = _mm512_mask_blend_pd(
+            in, _mm512_set1_pd(fill[c]),
+            _mm512_add_pd(top[c], _mm512_mul_pd(_mm512_sub_pd(b, top[c]), fy)));
+      }
+      pixels512::store<M, false>(out + column * N, value);
     }
-    pixels512::store<M, false>(out + column * N, value);
   }
-  return column;
+  return end;
 }
 #endif
 

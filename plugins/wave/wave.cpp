@@ -376,6 +376,7 @@ NRV_AVX512 int sine_columns8(const VFrame* input, const WaveMap& map, bool smear
   T outside[N];
   outside_pixel<M>(outside);
   double fill[N];
+  #pragma GCC unroll 8
   for (int c = 0; c < N; c++) fill[c] = outside[c];
   const unsigned char* base = input->get_row(0);
   const long bpl = input->get_bytes_per_line();
@@ -443,6 +444,7 @@ NRV_AVX512 int sine_columns8(const VFrame* input, const WaveMap& map, bool smear
     pixels512::load<M>(base, pixels512::offsets(i, j1, bpl, size), k01, fill, p01);
     pixels512::load<M>(base, pixels512::offsets(i1, j1, bpl, size), k11, fill, p11);
     const __m512d gx = _mm512_sub_pd(one, fx), gy = _mm512_sub_pd(one, fy);
+    #pragma GCC unroll 8
     for (int c = 0; c < N; c++) {
       const __m512d top = _mm512_add_pd(_mm512_mul_pd(p00[c], gx), _mm512_mul_pd(p10[c], fx));
       const __m512d bottom = _mm512_add_pd(_mm512_mul_pd(p01[c], gx), _mm512_mul_pd(p11[c], fx));

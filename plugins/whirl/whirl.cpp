@@ -402,6 +402,7 @@ NRV_AVX512 int table_columns8(const VFrame* input, const WhirlMap& map, double d
     pixels512::load<M>(base, pixels512::offsets(i1, j, bpl, size), ok, fill, tr);
     pixels512::load<M>(base, pixels512::offsets(i, j1, bpl, size), ok, fill, bl);
     pixels512::load<M>(base, pixels512::offsets(i1, j1, bpl, size), ok, fill, br);
+    #pragma GCC unroll 8
     for (int k = 0; k < N; k++) {
       const __m512d t = _mm512_add_pd(tl[k], _mm512_mul_pd(_mm512_sub_pd(tr[k], tl[k]), fx));
       const __m512d b = _mm512_add_pd(bl[k], _mm512_mul_pd(_mm512_sub_pd(br[k], bl[k]), fx));
