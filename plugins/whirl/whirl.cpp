@@ -347,75 +347,103 @@ NRV_AVX512 int table_columns8(const VFrame* input, const WhirlMap& map, double d
   using T = typename M::type;
   constexpr int N = M::components;
   const int w = input->get_w(), h = input->get_h();
-  if ((long)w * h < 2) return x0;
+  if (w < 2) return x0;
   const T* own = (const T*)input->get_row(row);
   const unsigned char* base = input->get_row(0);
   const long bpl = input->get_bytes_per_line();
-  const double fill[4] = {0, 0, 0, 0};
   const __m512d cx = _mm512_set1_pd(map.cx), cy = _mm512_set1_pd(map.cy);
   const __m512d sx = _mm512_set1_pd(map.sx), sy = _mm512_set1_pd(map.sy);
   const __m512d R2 = _mm512_set1_pd(map.R2), dyv = _mm512_set1_pd(dy);
   const __m512d zero = _mm512_setzero_pd();
   const __m512d last_xd = _mm512_set1_pd(w - 1), last_yd = _mm512_set1_pd(h - 1);
-  const __m512i last_x = _mm512_set1_epi64(w - 1), last_y = _mm512_set1_epi64(h - 1);
+  const __m512i last_y = _mm512_set1_epi64(h - 1), last_pair = _mm512_set1_epi64(w - 2);
   const __m512i one_i = _mm512_set1_epi64(1);
   // Pixel x of the lower row shows the turned source of column w - 1 - x.
   const __m512d lanes = mirrored ? _mm512_set_pd(-7, -6, -5, -4, -3, -2, -1, 0)
                                  : _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0);
-  int x = x0;
-  for (; x + 8 <= x1; x += 8) {
-    const __m512d column = _mm512_add_pd(_mm512_set1_pd(mirrored ? w - 1 - x : x), lanes);
-    const __m512d dx = _mm512_mul_pd(_mm512_sub_pd(column, cx), sx);
-    const __m512d d = _mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dyv, dyv));
-    const __mmask8 in = _mm512_cmp_pd_mask(R2, d, _CMP_GT_OQ);
-    if (!in) {
-      std::memcpy(out + x * N, own + x * N, sizeof(T) * N * 8);
-      continue;
+  // The positions of a stretch of the row first, then its samples: two
+  // short chains of dependent steps in place of one long one.
+  constexpr int kStretch = 256;
+  alignas(64) int64_t tops[kStretch], bottoms[kStretch];
+  alignas(64) double fxs[kStretch], fys[kStretch];
+  __mmask8 oks[kStretch / 8], rights[kStretch / 8];
+  const int end = x0 + (x1 - x0) / 8 * 8;
+  for (int start = x0; start < end; start += kStretch) {
+    const int stop = std::min(end, start + kStretch);
+    for (int x = start; x < stop; x += 8) {
+      const int at = x - start;
+      const __m512d column = _mm512_add_pd(_mm512_set1_pd(mirrored ? w - 1 - x : x), lanes);
+      const __m512d dx = _mm512_mul_pd(_mm512_sub_pd(column, cx), sx);
+      const __m512d d = _mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dyv, dyv));
+      const __mmask8 in = _mm512_cmp_pd_mask(R2, d, _CMP_GT_OQ);
+      oks[at / 8] = in;
+      if (!in) continue;
+      const __m512d f = _mm512_loadu_pd(pinch + x), c = _mm512_loadu_pd(cosine + x);
+      const __m512d s = _mm512_loadu_pd(sine + x);
+      const __m512d dxf = _mm512_mul_pd(dx, f), dyf = _mm512_mul_pd(dyv, f);
+      __m512d u = _mm512_add_pd(
+          _mm512_div_pd(_mm512_sub_pd(_mm512_mul_pd(dxf, c), _mm512_mul_pd(dyf, s)), sx), cx);
+      __m512d v = _mm512_add_pd(
+          _mm512_div_pd(_mm512_add_pd(_mm512_mul_pd(dxf, s), _mm512_mul_pd(dyf, c)), sy), cy);
+      if (mirrored) {
+        u = _mm512_add_pd(_mm512_sub_pd(cx, u), cx);
+        v = _mm512_add_pd(_mm512_sub_pd(cy, v), cy);
+      }
+      // A position that is no number keeps the pixel's own.
+      const __mmask8 ok =
+          in & _mm512_cmp_pd_mask(u, u, _CMP_ORD_Q) & _mm512_cmp_pd_mask(v, v, _CMP_ORD_Q);
+      oks[at / 8] = ok;
+      u = _mm512_maskz_mov_pd(ok, u), v = _mm512_maskz_mov_pd(ok, v);
+      u = _mm512_mask_mov_pd(u, _mm512_cmp_pd_mask(u, zero, _CMP_LT_OQ), zero);
+      u = _mm512_mask_mov_pd(u, _mm512_cmp_pd_mask(u, last_xd, _CMP_GT_OQ), last_xd);
+      v = _mm512_mask_mov_pd(v, _mm512_cmp_pd_mask(v, zero, _CMP_LT_OQ), zero);
+      v = _mm512_mask_mov_pd(v, _mm512_cmp_pd_mask(v, last_yd, _CMP_GT_OQ), last_yd);
+      const __m512i i =
+          _mm512_cvttpd_epi64(_mm512_roundscale_pd(u, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+      const __m512i j =
+          _mm512_cvttpd_epi64(_mm512_roundscale_pd(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+      _mm512_store_pd(fxs + at, _mm512_sub_pd(u, _mm512_cvtepi64_pd(i)));
+      _mm512_store_pd(fys + at, _mm512_sub_pd(v, _mm512_cvtepi64_pd(j)));
+      const __m512i j1 = _mm512_min_epi64(_mm512_add_epi64(j, one_i), last_y);
+      // The second column is i or the next one: both in the pair from p.
+      const __m512i p = _mm512_min_epi64(i, last_pair);
+      rights[at / 8] = _mm512_cmp_epi64_mask(i, p, _MM_CMPINT_NE);
+      _mm512_store_si512(tops + at, pixels512::offsets(p, j, bpl, N * sizeof(T)));
+      _mm512_store_si512(bottoms + at, pixels512::offsets(p, j1, bpl, N * sizeof(T)));
     }
-    const __m512d f = _mm512_loadu_pd(pinch + x), c = _mm512_loadu_pd(cosine + x);
-    const __m512d s = _mm512_loadu_pd(sine + x);
-    const __m512d dxf = _mm512_mul_pd(dx, f), dyf = _mm512_mul_pd(dyv, f);
-    __m512d u = _mm512_add_pd(
-        _mm512_div_pd(_mm512_sub_pd(_mm512_mul_pd(dxf, c), _mm512_mul_pd(dyf, s)), sx), cx);
-    __m512d v = _mm512_add_pd(
-        _mm512_div_pd(_mm512_add_pd(_mm512_mul_pd(dxf, s), _mm512_mul_pd(dyf, c)), sy), cy);
-    if (mirrored) {
-      u = _mm512_add_pd(_mm512_sub_pd(cx, u), cx);
-      v = _mm512_add_pd(_mm512_sub_pd(cy, v), cy);
-    }
-    // A position that is no number keeps the pixel's own.
-    const __mmask8 ok = in & _mm512_cmp_pd_mask(u, u, _CMP_ORD_Q) & _mm512_cmp_pd_mask(v, v, _CMP_ORD_Q);
-    u = _mm512_maskz_mov_pd(ok, u), v = _mm512_maskz_mov_pd(ok, v);
-    u = _mm512_mask_mov_pd(u, _mm512_cmp_pd_mask(u, zero, _CMP_LT_OQ), zero);
-    u = _mm512_mask_mov_pd(u, _mm512_cmp_pd_mask(u, last_xd, _CMP_GT_OQ), last_xd);
-    v = _mm512_mask_mov_pd(v, _mm512_cmp_pd_mask(v, zero, _CMP_LT_OQ), zero);
-    v = _mm512_mask_mov_pd(v, _mm512_cmp_pd_mask(v, last_yd, _CMP_GT_OQ), last_yd);
-    const __m512i i = _mm512_cvttpd_epi64(_mm512_roundscale_pd(u, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
-    const __m512i j = _mm512_cvttpd_epi64(_mm512_roundscale_pd(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
-    const __m512d fx = _mm512_sub_pd(u, _mm512_cvtepi64_pd(i));
-    const __m512d fy = _mm512_sub_pd(v, _mm512_cvtepi64_pd(j));
-    const __m512i i1 = _mm512_min_epi64(_mm512_add_epi64(i, one_i), last_x);
-    const __m512i j1 = _mm512_min_epi64(_mm512_add_epi64(j, one_i), last_y);
-    __m512d tl[N], tr[N], bl[N], br[N], value[N];
-    const int size = N * sizeof(T);
-    pixels512::load<M>(base, pixels512::offsets(i, j, bpl, size), ok, fill, tl);
-    pixels512::load<M>(base, pixels512::offsets(i1, j, bpl, size), ok, fill, tr);
-    pixels512::load<M>(base, pixels512::offsets(i, j1, bpl, size), ok, fill, bl);
-    pixels512::load<M>(base, pixels512::offsets(i1, j1, bpl, size), ok, fill, br);
-    #pragma GCC unroll 8
-    for (int k = 0; k < N; k++) {
-      const __m512d t = _mm512_add_pd(tl[k], _mm512_mul_pd(_mm512_sub_pd(tr[k], tl[k]), fx));
-      const __m512d b = _mm512_add_pd(bl[k], _mm512_mul_pd(_mm512_sub_pd(br[k], bl[k]), fx));
-      value[k] = _mm512_add_pd(t, _mm512_mul_pd(_mm512_sub_pd(b, t), fy));
-    }
-    pixels512::store<M, true>(out + x * N, value);
-    // The pixels outside the region or at no number: their own, bit for bit.
-    for (unsigned keep = (unsigned)(~ok & 0xff); keep; keep &= keep - 1) {
-      const int l = __builtin_ctz(keep);
-      std::memcpy(out + (x + l) * N, own + (x + l) * N, sizeof(T) * N);
+    for (int x = start; x < stop; x += 8) {
+      const int at = x - start;
+      const __mmask8 ok = oks[at / 8];
+      if (!ok) {
+        std::memcpy(out + x * N, own + x * N, sizeof(T) * N * 8);
+        continue;
+      }
+      // i is w - 1 only where i1 is too: then both take the pair's right.
+      const __mmask8 right = rights[at / 8];
+      const __m512d fx = _mm512_load_pd(fxs + at), fy = _mm512_load_pd(fys + at);
+      __m512d lo[N], hi[N], top[N], value[N];
+      pixels512::load_pairs<M>(base, _mm512_load_si512(tops + at), ok, lo, hi);
+      #pragma GCC unroll 8
+      for (int k = 0; k < N; k++) {
+        const __m512d tl = _mm512_mask_mov_pd(lo[k], right, hi[k]);
+        top[k] = _mm512_add_pd(tl, _mm512_mul_pd(_mm512_sub_pd(hi[k], tl), fx));
+      }
+      pixels512::load_pairs<M>(base, _mm512_load_si512(bottoms + at), ok, lo, hi);
+      #pragma GCC unroll 8
+      for (int k = 0; k < N; k++) {
+        const __m512d bl = _mm512_mask_mov_pd(lo[k], right, hi[k]);
+        const __m512d b = _mm512_add_pd(bl, _mm512_mul_pd(_mm512_sub_pd(hi[k], bl), fx));
+        value[k] = _mm512_add_pd(top[k], _mm512_mul_pd(_mm512_sub_pd(b, top[k]), fy));
+      }
+      pixels512::store<M, true>(out + x * N, value);
+      // The pixels outside the region or at no number: their own, bit for bit.
+      for (unsigned keep = (unsigned)(~ok & 0xff); keep; keep &= keep - 1) {
+        const int l = __builtin_ctz(keep);
+        std::memcpy(out + (x + l) * N, own + (x + l) * N, sizeof(T) * N);
+      }
     }
   }
-  return x;
+  return end;
 }
 #endif
 
