@@ -372,7 +372,7 @@ NRV_AVX512 int sine_columns8(const VFrame* input, const WaveMap& map, bool smear
   using T = typename M::type;
   constexpr int N = M::components;
   const int w = input->get_w(), h = input->get_h();
-  if ((long)w * h < 2) return 0;
+  if (w < 2) return 0;
   T outside[N];
   outside_pixel<M>(outside);
   double fill[N];
@@ -388,73 +388,117 @@ NRV_AVX512 int sine_columns8(const VFrame* input, const WaveMap& map, bool smear
   const __m512d wd = _mm512_set1_pd(w), hd = _mm512_set1_pd(h);
   const __m512d last_xd = _mm512_set1_pd(w - 1), last_yd = _mm512_set1_pd(h - 1);
   const __m512d minus_one = _mm512_set1_pd(-1), infinity = _mm512_set1_pd(INFINITY);
-  const __m512i last_x = _mm512_set1_epi64(w - 1), last_y = _mm512_set1_epi64(h - 1);
+  const __m512i last_y = _mm512_set1_epi64(h - 1), last_pair = _mm512_set1_epi64(w - 2);
   const __m512i zero_i = _mm512_setzero_si512(), one_i = _mm512_set1_epi64(1);
   const __m512i w_i = _mm512_set1_epi64(w), h_i = _mm512_set1_epi64(h);
   const __m512d lanes = _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0);
-  int x = 0;
-  for (; x + 8 <= w; x += 8) {
-    const __m512d dx = _mm512_mul_pd(_mm512_sub_pd(_mm512_add_pd(_mm512_set1_pd(x), lanes), cx), sx);
-    const __m512d s = _mm512_loadu_pd(sine + x);
-    __m512d ox, oy;
-    if (!map.reflective) {
-      const __m512d d = _mm512_mul_pd(s, A);
-      ox = _mm512_add_pd(dx, d), oy = _mm512_add_pd(dyv, d);
-    } else {
-      const __m512d d = _mm512_mul_pd(_mm512_abs_pd(s), A);
-      ox = _mm512_mul_pd(dx, d), oy = _mm512_mul_pd(dyv, d);
+  // The positions of a stretch of the row first, then its samples: two
+  // short chains of dependent steps in place of one long one.
+  constexpr int kStretch = 256;
+  alignas(64) int64_t tops[kStretch], bottoms[kStretch];
+  alignas(64) double fxs[kStretch], fys[kStretch];
+  // Per eight: inside, and which corners (00, 10, 01, 11) are in the
+  // picture and which take the right pixel of their pair.
+  __mmask8 ins[kStretch / 8], corners[4][kStretch / 8], rights0[kStretch / 8],
+      rights1[kStretch / 8];
+  const int end = w - w % 8;
+  for (int start = 0; start < end; start += kStretch) {
+    const int stop = std::min(end, start + kStretch);
+    for (int x = start; x < stop; x += 8) {
+      const int at = x - start;
+      const __m512d dx =
+          _mm512_mul_pd(_mm512_sub_pd(_mm512_add_pd(_mm512_set1_pd(x), lanes), cx), sx);
+      const __m512d s = _mm512_loadu_pd(sine + x);
+      __m512d ox, oy;
+      if (!map.reflective) {
+        const __m512d d = _mm512_mul_pd(s, A);
+        ox = _mm512_add_pd(dx, d), oy = _mm512_add_pd(dyv, d);
+      } else {
+        const __m512d d = _mm512_mul_pd(_mm512_abs_pd(s), A);
+        ox = _mm512_mul_pd(dx, d), oy = _mm512_mul_pd(dyv, d);
+      }
+      __m512d u = _mm512_add_pd(_mm512_div_pd(ox, sx), cx);
+      __m512d v = _mm512_add_pd(_mm512_div_pd(oy, sy), cy);
+      // Finite: |u| < infinity (no number fails it).
+      __mmask8 in = _mm512_cmp_pd_mask(_mm512_abs_pd(u), infinity, _CMP_LT_OQ) &
+                    _mm512_cmp_pd_mask(_mm512_abs_pd(v), infinity, _CMP_LT_OQ);
+      if (!smear)
+        in &= _mm512_cmp_pd_mask(u, minus_one, _CMP_GT_OQ) &
+              _mm512_cmp_pd_mask(u, wd, _CMP_LT_OQ) &
+              _mm512_cmp_pd_mask(v, minus_one, _CMP_GT_OQ) & _mm512_cmp_pd_mask(v, hd, _CMP_LT_OQ);
+      u = _mm512_maskz_mov_pd(in, u), v = _mm512_maskz_mov_pd(in, v);
+      if (smear) {
+        // std::clamp(u, 0, w - 1): below 0 gives 0, above w - 1 gives w - 1.
+        u = _mm512_mask_mov_pd(u, _mm512_cmp_pd_mask(u, zero, _CMP_LT_OQ), zero);
+        u = _mm512_mask_mov_pd(u, _mm512_cmp_pd_mask(last_xd, u, _CMP_LT_OQ), last_xd);
+        v = _mm512_mask_mov_pd(v, _mm512_cmp_pd_mask(v, zero, _CMP_LT_OQ), zero);
+        v = _mm512_mask_mov_pd(v, _mm512_cmp_pd_mask(last_yd, v, _CMP_LT_OQ), last_yd);
+      }
+      const __m512d fu = _mm512_roundscale_pd(u, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+      const __m512d fv = _mm512_roundscale_pd(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+      _mm512_store_pd(fxs + at, _mm512_sub_pd(u, fu));
+      _mm512_store_pd(fys + at, _mm512_sub_pd(v, fv));
+      const __m512i i = _mm512_cvttpd_epi64(fu), j = _mm512_cvttpd_epi64(fv);
+      const __m512i i1 = _mm512_add_epi64(i, one_i);
+      __m512i j1 = _mm512_add_epi64(j, one_i);
+      __mmask8 k00 = in, k10 = in, k01 = in, k11 = in;
+      if (smear) {
+        // i1 held to the last column is i there: the pair's right pixel.
+        j1 = _mm512_min_epi64(j1, last_y);
+      } else {
+        // Corners outside the picture are the outside pixel.
+        const __mmask8 i_in = _mm512_cmp_epi64_mask(i, zero_i, _MM_CMPINT_NLT);
+        const __mmask8 j_in = _mm512_cmp_epi64_mask(j, zero_i, _MM_CMPINT_NLT);
+        const __mmask8 i1_in = _mm512_cmp_epi64_mask(i1, w_i, _MM_CMPINT_LT);
+        const __mmask8 j1_in = _mm512_cmp_epi64_mask(j1, h_i, _MM_CMPINT_LT);
+        k00 &= i_in & j_in, k10 &= i1_in & j_in, k01 &= i_in & j1_in, k11 &= i1_in & j1_in;
+        j1 = _mm512_min_epi64(j1, last_y);
+      }
+      // Columns i and i + 1 (or the last twice) from the pair at p, rows
+      // held into the picture where their corners are outside anyway.
+      const __m512i p = _mm512_min_epi64(_mm512_max_epi64(i, zero_i), last_pair);
+      const __m512i j0 = _mm512_max_epi64(j, zero_i);
+      ins[at / 8] = in;
+      corners[0][at / 8] = k00, corners[1][at / 8] = k10;
+      corners[2][at / 8] = k01, corners[3][at / 8] = k11;
+      rights0[at / 8] = _mm512_cmp_epi64_mask(i, p, _MM_CMPINT_NE);
+      rights1[at / 8] = _mm512_cmp_epi64_mask(_mm512_min_epi64(i1, _mm512_set1_epi64(w - 1)), p,
+                                              _MM_CMPINT_NE);
+      _mm512_store_si512(tops + at, pixels512::offsets(p, j0, bpl, N * sizeof(T)));
+      _mm512_store_si512(bottoms + at, pixels512::offsets(p, j1, bpl, N * sizeof(T)));
     }
-    __m512d u = _mm512_add_pd(_mm512_div_pd(ox, sx), cx);
-    __m512d v = _mm512_add_pd(_mm512_div_pd(oy, sy), cy);
-    // Finite: |u| < infinity (no number fails it).
-    __mmask8 in = _mm512_cmp_pd_mask(_mm512_abs_pd(u), infinity, _CMP_LT_OQ) &
-                  _mm512_cmp_pd_mask(_mm512_abs_pd(v), infinity, _CMP_LT_OQ);
-    if (!smear)
-      in &= _mm512_cmp_pd_mask(u, minus_one, _CMP_GT_OQ) & _mm512_cmp_pd_mask(u, wd, _CMP_LT_OQ) &
-            _mm512_cmp_pd_mask(v, minus_one, _CMP_GT_OQ) & _mm512_cmp_pd_mask(v, hd, _CMP_LT_OQ);
-    u = _mm512_maskz_mov_pd(in, u), v = _mm512_maskz_mov_pd(in, v);
-    if (smear) {
-      // std::clamp(u, 0, w - 1): below 0 gives 0, above w - 1 gives w - 1.
-      u = _mm512_mask_mov_pd(u, _mm512_cmp_pd_mask(u, zero, _CMP_LT_OQ), zero);
-      u = _mm512_mask_mov_pd(u, _mm512_cmp_pd_mask(last_xd, u, _CMP_LT_OQ), last_xd);
-      v = _mm512_mask_mov_pd(v, _mm512_cmp_pd_mask(v, zero, _CMP_LT_OQ), zero);
-      v = _mm512_mask_mov_pd(v, _mm512_cmp_pd_mask(last_yd, v, _CMP_LT_OQ), last_yd);
+    for (int x = start; x < stop; x += 8) {
+      const int at = x - start;
+      const __mmask8 in = ins[at / 8], right0 = rights0[at / 8], right1 = rights1[at / 8];
+      const __m512d fx = _mm512_load_pd(fxs + at), fy = _mm512_load_pd(fys + at);
+      const __m512d gx = _mm512_sub_pd(one, fx), gy = _mm512_sub_pd(one, fy);
+      __m512d lo[N], hi[N], top[N], value[N];
+      pixels512::load_pairs<M>(base, _mm512_load_si512(tops + at), corners[0][at / 8] | corners[1][at / 8], lo, hi);
+      #pragma GCC unroll 8
+      for (int c = 0; c < N; c++) {
+        const __m512d f = _mm512_set1_pd(fill[c]);
+        const __m512d p00 =
+            _mm512_mask_mov_pd(f, corners[0][at / 8], _mm512_mask_blend_pd(right0, lo[c], hi[c]));
+        const __m512d p10 =
+            _mm512_mask_mov_pd(f, corners[1][at / 8], _mm512_mask_blend_pd(right1, lo[c], hi[c]));
+        top[c] = _mm512_add_pd(_mm512_mul_pd(p00, gx), _mm512_mul_pd(p10, fx));
+      }
+      pixels512::load_pairs<M>(base, _mm512_load_si512(bottoms + at), corners[2][at / 8] | corners[3][at / 8], lo, hi);
+      #pragma GCC unroll 8
+      for (int c = 0; c < N; c++) {
+        const __m512d f = _mm512_set1_pd(fill[c]);
+        const __m512d p01 =
+            _mm512_mask_mov_pd(f, corners[2][at / 8], _mm512_mask_blend_pd(right0, lo[c], hi[c]));
+        const __m512d p11 =
+            _mm512_mask_mov_pd(f, corners[3][at / 8], _mm512_mask_blend_pd(right1, lo[c], hi[c]));
+        const __m512d bottom = _mm512_add_pd(_mm512_mul_pd(p01, gx), _mm512_mul_pd(p11, fx));
+        value[c] = _mm512_mask_blend_pd(
+            in, f, _mm512_add_pd(_mm512_mul_pd(top[c], gy), _mm512_mul_pd(bottom, fy)));
+      }
+      pixels512::store<M, true>(out + x * N, value);
     }
-    const __m512d fu = _mm512_roundscale_pd(u, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    const __m512d fv = _mm512_roundscale_pd(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    const __m512d fx = _mm512_sub_pd(u, fu), fy = _mm512_sub_pd(v, fv);
-    const __m512i i = _mm512_cvttpd_epi64(fu), j = _mm512_cvttpd_epi64(fv);
-    __m512i i1 = _mm512_add_epi64(i, one_i), j1 = _mm512_add_epi64(j, one_i);
-    __mmask8 k00 = in, k10 = in, k01 = in, k11 = in;
-    if (smear) {
-      i1 = _mm512_min_epi64(i1, last_x);
-      j1 = _mm512_min_epi64(j1, last_y);
-    } else {
-      // Corners outside the picture are the outside pixel.
-      const __mmask8 i_in = _mm512_cmp_epi64_mask(i, zero_i, _MM_CMPINT_NLT);
-      const __mmask8 j_in = _mm512_cmp_epi64_mask(j, zero_i, _MM_CMPINT_NLT);
-      const __mmask8 i1_in = _mm512_cmp_epi64_mask(i1, w_i, _MM_CMPINT_LT);
-      const __mmask8 j1_in = _mm512_cmp_epi64_mask(j1, h_i, _MM_CMPINT_LT);
-      k00 &= i_in & j_in, k10 &= i1_in & j_in, k01 &= i_in & j1_in, k11 &= i1_in & j1_in;
-    }
-    __m512d p00[N], p10[N], p01[N], p11[N], value[N];
-    const int size = N * sizeof(T);
-    pixels512::load<M>(base, pixels512::offsets(i, j, bpl, size), k00, fill, p00);
-    pixels512::load<M>(base, pixels512::offsets(i1, j, bpl, size), k10, fill, p10);
-    pixels512::load<M>(base, pixels512::offsets(i, j1, bpl, size), k01, fill, p01);
-    pixels512::load<M>(base, pixels512::offsets(i1, j1, bpl, size), k11, fill, p11);
-    const __m512d gx = _mm512_sub_pd(one, fx), gy = _mm512_sub_pd(one, fy);
-    #pragma GCC unroll 8
-    for (int c = 0; c < N; c++) {
-      const __m512d top = _mm512_add_pd(_mm512_mul_pd(p00[c], gx), _mm512_mul_pd(p10[c], fx));
-      const __m512d bottom = _mm512_add_pd(_mm512_mul_pd(p01[c], gx), _mm512_mul_pd(p11[c], fx));
-      value[c] = _mm512_mask_blend_pd(
-          in, _mm512_set1_pd(fill[c]), _mm512_add_pd(_mm512_mul_pd(top, gy), _mm512_mul_pd(bottom, fy)));
-    }
-    pixels512::store<M, true>(out + x * N, value);
   }
-  (void)zero_i;
-  return x;
+  return end;
 }
 #endif
 
