@@ -8,6 +8,7 @@
 #include "saturate.h"
 #include "theme.h"
 #include "vframe.h"
+#include "yuvvector512.h"
 
 #include <algorithm>
 #include <cmath>
@@ -89,37 +90,257 @@ int unsharp_kernel(double radius, std::vector<double>& kernel) {
   return length;
 }
 
+namespace {
+
+// Sample `c` of pixel `p` of a line of `n` pixels: the weighted mean over the
+// taps that fall on the line.
+template <class S>
+inline float edge_sample(const double* kernel, int m, const S* input, int n, int C, int p, int c) {
+  const int j1 = std::max(0, p - m), j2 = std::min(n - 1, p + m);
+  double sum = 0, weight = 0;
+  for (int j = j1; j <= j2; j++) {
+    const double w = kernel[j - p + m];
+    sum += input[j * C + c] * w;
+    weight += w;
+  }
+  return (float)(sum / weight);
+}
+
+// The samples [from, to) of a line (interleaved, `C` to a pixel) whose taps
+// all fall on it: the kernel over the samples C apart around each.
+template <class S>
+inline void interior_samples(const double* kernel, int length, const S* input, float* output, int C,
+                             int from, int to) {
+  const int reach = length / 2 * C;
+  for (int i = from; i < to; i++) {
+    const S* in = input + i - reach;
+    double sum = 0;
+    for (int k = 0; k < length; k++) sum += in[k * C] * kernel[k];
+    output[i] = (float)sum;
+  }
+}
+
+// Whether pixel `p` of a line of `n` takes the edge form: every pixel does
+// when the kernel is longer than the line.
+inline bool on_edge(int length, int n, int p) {
+  const int m = length / 2;
+  return length > n || p < m || p >= n - m;
+}
+
+// Samples [from, to) of row `p` of the column blur over the `n` float rows
+// `rows`, each sample down its own column.
+void blur_down(const double* kernel, int length, unsigned char* const* rows, int n, int p,
+               float* out, int from, int to) {
+  const int m = length / 2;
+  if (on_edge(length, n, p)) {
+    const int j1 = std::max(0, p - m), j2 = std::min(n - 1, p + m);
+    for (int i = from; i < to; i++) {
+      double sum = 0, weight = 0;
+      for (int j = j1; j <= j2; j++) {
+        const double w = kernel[j - p + m];
+        sum += ((const float*)rows[j])[i] * w;
+        weight += w;
+      }
+      out[i] = (float)(sum / weight);
+    }
+    return;
+  }
+  for (int i = from; i < to; i++) {
+    double sum = 0;
+    for (int k = 0; k < length; k++) sum += ((const float*)rows[p - m + k])[i] * kernel[k];
+    out[i] = (float)sum;
+  }
+}
+
+// Samples [from, count) of one row: each moves away from its blurred value by
+// `amount` times the difference, which counts as 0 where twice it is under
+// `limit`; integer models clamp.
+template <class M>
+void sharpen_samples(const typename M::type* in, const float* blurred, typename M::type* out,
+                     int from, int count, float amount, float limit) {
+  using T = typename M::type;
+  for (int i = from; i < count; i++) {
+    const float v = (float)in[i];
+    float d = v - blurred[i];
+    if (std::fabs(2 * d) < limit) d = 0;
+    const float r = v + amount * d;
+    if constexpr (M::is_float) {
+      out[i] = r;
+    } else {
+      out[i] = r < 0 ? (T)0 : (r > (float)M::max ? (T)M::max : (T)r);
+    }
+  }
+}
+
+#ifdef NRV_HAVE_AVX512_PATHS
+// The AVX-512 forms: each lane takes one sample through the per-sample
+// form's operations in its order, so the results are the same bit for bit.
+
+// Eight samples of a row as doubles, by way of float as the per-sample form.
+template <class T>
+NRV_AVX512 inline __m512d load8_wide(const T* p) {
+  if constexpr (sizeof(T) == 1) {
+    return _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)p)));
+  } else if constexpr (sizeof(T) == 2) {
+    return _mm512_cvtepi32_pd(_mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)p)));
+  } else {
+    return _mm512_cvtps_pd(_mm256_loadu_ps((const float*)p));
+  }
+}
+
+// The `count` samples of a row as doubles.
+template <class T>
+NRV_AVX512 void widen_row512(const T* row, double* wide, int count) {
+  int i = 0;
+  for (; i + 8 <= count; i += 8) _mm512_storeu_pd(wide + i, load8_wide(row + i));
+  for (; i < count; i++) wide[i] = (double)(float)row[i];
+}
+
+// The line blur of `n` pixels of `C` samples held as doubles.
+NRV_AVX512 void blur_line512(const double* kernel, int length, const double* in, float* out, int n,
+                             int C) {
+  const int m = length / 2;
+  if (length > n) {
+    for (int p = 0; p < n; p++)
+      for (int c = 0; c < C; c++) out[p * C + c] = edge_sample(kernel, m, in, n, C, p, c);
+    return;
+  }
+  for (int p = 0; p < m; p++)
+    for (int c = 0; c < C; c++) out[p * C + c] = edge_sample(kernel, m, in, n, C, p, c);
+  const int from = m * C, to = (n - m) * C;
+  int i = from;
+  for (; i + 32 <= to; i += 32) {
+    const double* q = in + i - from;
+    __m512d a0 = _mm512_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+    for (int k = 0; k < length; k++, q += C) {
+      const __m512d w = _mm512_set1_pd(kernel[k]);
+      a0 = _mm512_add_pd(a0, _mm512_mul_pd(_mm512_loadu_pd(q), w));
+      a1 = _mm512_add_pd(a1, _mm512_mul_pd(_mm512_loadu_pd(q + 8), w));
+      a2 = _mm512_add_pd(a2, _mm512_mul_pd(_mm512_loadu_pd(q + 16), w));
+      a3 = _mm512_add_pd(a3, _mm512_mul_pd(_mm512_loadu_pd(q + 24), w));
+    }
+    _mm256_storeu_ps(out + i, _mm512_cvtpd_ps(a0));
+    _mm256_storeu_ps(out + i + 8, _mm512_cvtpd_ps(a1));
+    _mm256_storeu_ps(out + i + 16, _mm512_cvtpd_ps(a2));
+    _mm256_storeu_ps(out + i + 24, _mm512_cvtpd_ps(a3));
+  }
+  for (; i + 8 <= to; i += 8) {
+    const double* q = in + i - from;
+    __m512d a = _mm512_setzero_pd();
+    for (int k = 0; k < length; k++, q += C)
+      a = _mm512_add_pd(a, _mm512_mul_pd(_mm512_loadu_pd(q), _mm512_set1_pd(kernel[k])));
+    _mm256_storeu_ps(out + i, _mm512_cvtpd_ps(a));
+  }
+  interior_samples(kernel, length, in, out, C, i, to);
+  for (int p = n - m; p < n; p++)
+    for (int c = 0; c < C; c++) out[p * C + c] = edge_sample(kernel, m, in, n, C, p, c);
+}
+
+// Eight floats of a row as doubles.
+NRV_AVX512 inline __m512d load8_down(unsigned char* const* rows, int j, int i) {
+  return _mm512_cvtps_pd(_mm256_loadu_ps((const float*)rows[j] + i));
+}
+
+// blur_down over the `count` samples of the row.
+NRV_AVX512 void blur_down512(const double* kernel, int length, unsigned char* const* rows, int n,
+                             int p, float* out, int count) {
+  const int m = length / 2;
+  int i = 0;
+  if (on_edge(length, n, p)) {
+    const int j1 = std::max(0, p - m), j2 = std::min(n - 1, p + m);
+    double weight = 0;
+    for (int j = j1; j <= j2; j++) weight += kernel[j - p + m];
+    const __m512d total = _mm512_set1_pd(weight);
+    for (; i + 8 <= count; i += 8) {
+      __m512d a = _mm512_setzero_pd();
+      for (int j = j1; j <= j2; j++)
+        a = _mm512_add_pd(a, _mm512_mul_pd(load8_down(rows, j, i), _mm512_set1_pd(kernel[j - p + m])));
+      _mm256_storeu_ps(out + i, _mm512_cvtpd_ps(_mm512_div_pd(a, total)));
+    }
+  } else {
+    unsigned char* const* top = rows + p - m;
+    for (; i + 32 <= count; i += 32) {
+      __m512d a0 = _mm512_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+      for (int k = 0; k < length; k++) {
+        const __m512d w = _mm512_set1_pd(kernel[k]);
+        a0 = _mm512_add_pd(a0, _mm512_mul_pd(load8_down(top, k, i), w));
+        a1 = _mm512_add_pd(a1, _mm512_mul_pd(load8_down(top, k, i + 8), w));
+        a2 = _mm512_add_pd(a2, _mm512_mul_pd(load8_down(top, k, i + 16), w));
+        a3 = _mm512_add_pd(a3, _mm512_mul_pd(load8_down(top, k, i + 24), w));
+      }
+      _mm256_storeu_ps(out + i, _mm512_cvtpd_ps(a0));
+      _mm256_storeu_ps(out + i + 8, _mm512_cvtpd_ps(a1));
+      _mm256_storeu_ps(out + i + 16, _mm512_cvtpd_ps(a2));
+      _mm256_storeu_ps(out + i + 24, _mm512_cvtpd_ps(a3));
+    }
+    for (; i + 8 <= count; i += 8) {
+      __m512d a = _mm512_setzero_pd();
+      for (int k = 0; k < length; k++)
+        a = _mm512_add_pd(a, _mm512_mul_pd(load8_down(top, k, i), _mm512_set1_pd(kernel[k])));
+      _mm256_storeu_ps(out + i, _mm512_cvtpd_ps(a));
+    }
+  }
+  blur_down(kernel, length, rows, n, p, out, i, count);
+}
+
+// Sixteen samples as floats.
+template <class T>
+NRV_AVX512 inline __m512 load16_float(const T* p) {
+  if constexpr (sizeof(T) == 1) {
+    return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_loadu_si128((const __m128i*)p)));
+  } else if constexpr (sizeof(T) == 2) {
+    return _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(_mm256_loadu_si256((const __m256i*)p)));
+  } else {
+    return _mm512_loadu_ps((const float*)p);
+  }
+}
+
+// sharpen_samples over the `count` samples of the row.
+template <class M>
+NRV_AVX512 void sharpen512(const typename M::type* in, const float* blurred, typename M::type* out,
+                           int count, float amount, float limit) {
+  using T = typename M::type;
+  const __m512 two = _mm512_set1_ps(2), by = _mm512_set1_ps(amount), under = _mm512_set1_ps(limit);
+  int i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m512 v = load16_float(in + i);
+    __m512 d = _mm512_sub_ps(v, _mm512_loadu_ps(blurred + i));
+    const __mmask16 small = _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_mul_ps(two, d)), under, _CMP_LT_OQ);
+    d = _mm512_mask_mov_ps(d, small, _mm512_setzero_ps());
+    const __m512 r = _mm512_add_ps(v, _mm512_mul_ps(by, d));
+    if constexpr (M::is_float) {
+      _mm512_storeu_ps((float*)out + i, r);
+    } else {
+      // Below 0 gives 0, above the largest value that value, between the
+      // whole part.
+      const __m512 held = _mm512_min_ps(_mm512_max_ps(r, _mm512_setzero_ps()), _mm512_set1_ps((float)M::max));
+      const __m512i whole = _mm512_cvttps_epi32(held);
+      if constexpr (sizeof(T) == 1) _mm_storeu_si128((__m128i*)(out + i), _mm512_cvtepi32_epi8(whole));
+      else _mm256_storeu_si256((__m256i*)(out + i), _mm512_cvtepi32_epi16(whole));
+    }
+  }
+  sharpen_samples<M>(in, blurred, out, i, count, amount, limit);
+}
+#endif
+
+}  // namespace
+
+int unsharp_vector_rows = 1;
+
 void blur_pixels(const double* kernel, int kernel_length, const float* input, float* output,
                  int pixels, int components) {
   const int m = kernel_length / 2;
   const int n = pixels, C = components;
-  // The weighted mean over the taps that fall on the line.
-  auto edge = [&](int p) {
-    const int j1 = std::max(0, p - m), j2 = std::min(n - 1, p + m);
-    for (int c = 0; c < C; c++) {
-      double sum = 0, weight = 0;
-      for (int j = j1; j <= j2; j++) {
-        const double w = kernel[j - p + m];
-        sum += input[j * C + c] * w;
-        weight += w;
-      }
-      output[p * C + c] = (float)(sum / weight);
-    }
-  };
   if (kernel_length > n) {
-    for (int p = 0; p < n; p++) edge(p);
+    for (int p = 0; p < n; p++)
+      for (int c = 0; c < C; c++) output[p * C + c] = edge_sample(kernel, m, input, n, C, p, c);
     return;
   }
-  for (int p = 0; p < m; p++) edge(p);
-  for (int p = m; p < n - m; p++) {
-    const float* in = input + (p - m) * C;
-    for (int c = 0; c < C; c++) {
-      double sum = 0;
-      for (int k = 0; k < kernel_length; k++) sum += in[k * C + c] * kernel[k];
-      output[p * C + c] = (float)sum;
-    }
-  }
-  for (int p = std::max(n - m, m); p < n; p++) edge(p);
+  for (int p = 0; p < m; p++)
+    for (int c = 0; c < C; c++) output[p * C + c] = edge_sample(kernel, m, input, n, C, p, c);
+  interior_samples(kernel, kernel_length, input, output, C, m * C, (n - m) * C);
+  for (int p = std::max(n - m, m); p < n; p++)
+    for (int c = 0; c < C; c++) output[p * C + c] = edge_sample(kernel, m, input, n, C, p, c);
 }
 
 // -- worker pool ----------------------------------------------------------------------
@@ -181,49 +402,51 @@ void UnsharpUnit::process_model(UnsharpPackage* pkg) {
       temp->get_h() < count)
     VFrame::keep_frame(temp, w, std::max(count, temp && temp->get_w() == w ? temp->get_h() : 0),
                        temp_model);
-  const size_t line = (size_t)C * std::max(w, count);
+  const size_t line = (size_t)C * w;
   if (line_in.size() < line) {
     line_in.resize(line);
     line_out.resize(line);
   }
+#ifdef NRV_HAVE_AVX512_PATHS
+  const bool wide = unsharp_vector_rows && yuv_vector512_usable();
+  if (wide && line_wide.size() < line) line_wide.resize(line);
+#endif
 
+  // Along the rows of the padded band ...
   for (int y = start; y < end; y++) {
     const T* row = (const T*)source->get_row(y);
+    float* blurred = (float*)temp->get_row(y - start);
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (wide) {
+      widen_row512(row, line_wide.data(), w * C);
+      blur_line512(kernel.data(), length, line_wide.data(), blurred, w, C);
+      continue;
+    }
+#endif
     for (int i = 0; i < w * C; i++) line_in[i] = (float)row[i];
-    blur_pixels(kernel.data(), length, line_in.data(), line_out.data(), w, C);
-    memcpy(temp->get_row(y - start), line_out.data(), sizeof(float) * w * C);
-  }
-  for (int x = 0; x < w; x++) {
-    for (int y = 0; y < count; y++) {
-      const float* p = (const float*)temp->get_row(y) + x * C;
-      for (int c = 0; c < C; c++) line_in[y * C + c] = p[c];
-    }
-    blur_pixels(kernel.data(), length, line_in.data(), line_out.data(), count, C);
-    for (int y = 0; y < count; y++) {
-      float* p = (float*)temp->get_row(y) + x * C;
-      for (int c = 0; c < C; c++) p[c] = line_out[y * C + c];
-    }
+    blur_pixels(kernel.data(), length, line_in.data(), blurred, w, C);
   }
 
+  // ... then down its columns, one row of the package at a time, which is
+  // sharpened at once.
   const int threshold = plugin->config.threshold;
   float limit;
   if constexpr (M::is_float) limit = (float)threshold / 255;
   else limit = (float)threshold * M::max / 255;
+  unsigned char* const* rows = temp->get_rows();
   for (int y = pkg->row1; y < pkg->row2; y++) {
     const T* in = (const T*)source->get_row(y);
     T* out = (T*)frame->get_row(y);
-    const float* blurred = (const float*)temp->get_row(y - start);
-    for (int i = 0; i < w * C; i++) {
-      const float v = (float)in[i];
-      float d = v - blurred[i];
-      if (std::fabs(2 * d) < limit) d = 0;
-      const float r = v + amount * d;
-      if constexpr (M::is_float) {
-        out[i] = r;
-      } else {
-        out[i] = r < 0 ? (T)0 : (r > (float)M::max ? (T)M::max : (T)r);
-      }
+    float* blurred = line_out.data();
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (wide) {
+      blur_down512(kernel.data(), length, rows, count, y - start, blurred, w * C);
+      sharpen512<M>(in, blurred, out, w * C, amount, limit);
+      continue;
     }
+#endif
+    blur_down(kernel.data(), length, rows, count, y - start, blurred, 0, w * C);
+    sharpen_samples<M>(in, blurred, out, 0, w * C, amount, limit);
   }
 }
 

@@ -44,6 +44,10 @@ int unsharp_kernel(double radius, std::vector<double>& kernel);
 void blur_pixels(const double* kernel, int kernel_length, const float* input, float* output,
                  int pixels, int components);
 
+// 1 (as it starts): rows go through the AVX-512 forms where the processor
+// has them; 0: always through the per-sample forms.  For tests.
+extern int unsharp_vector_rows;
+
 class UnsharpMain : public PluginVClient {
  public:
   explicit UnsharpMain(PluginServer* server);
@@ -83,8 +87,9 @@ class UnsharpUnit : public LoadClient {
 
   UnsharpEngine* server;
   UnsharpMain* plugin;
-  // The blurred padded band of the last package, in float samples of the
-  // frame's own units (its first rows; it keeps the tallest band's height).
+  // The padded band of the last package blurred along its rows, in float
+  // samples of the frame's own units (its first rows; it keeps the tallest
+  // band's height).
   VFrame* temp = nullptr;
 
  private:
@@ -93,6 +98,7 @@ class UnsharpUnit : public LoadClient {
   // Kept from package to package; grown when a package needs more.
   std::vector<double> kernel;
   std::vector<float> line_in, line_out;
+  std::vector<double> line_wide;
 };
 
 class UnsharpEngine : public LoadServer {
