@@ -283,6 +283,52 @@ NRV_AVX512 void blur_down512(const double* kernel, int length, unsigned char* co
   blur_down(kernel, length, rows, n, p, out, i, count);
 }
 
+// Row j of the band as tap j - r of output rows R1 .. R2 - 1 (all known
+// when compiled, so that the sums stay in registers).
+template <int V, int R1, int R2>
+NRV_AVX512 inline void down4_taps(__m512d (&a)[4][V], const double* kernel, unsigned char* const* top,
+                                  int j, int i) {
+  __m512d x[V];
+#pragma GCC unroll 4
+  for (int v = 0; v < V; v++) x[v] = load8_down(top, j, i + 8 * v);
+#pragma GCC unroll 4
+  for (int r = R1; r < R2; r++) {
+    const __m512d w = _mm512_set1_pd(kernel[j - r]);
+#pragma GCC unroll 4
+    for (int v = 0; v < V; v++) a[r][v] = _mm512_add_pd(a[r][v], _mm512_mul_pd(x[v], w));
+  }
+}
+
+// Columns of four rows p .. p + 3 of the column blur, none on an edge, of a
+// kernel of at least 3 taps, 8 V samples a step: each row of the band is
+// loaded once for the four, and each of them still takes its taps in the
+// kernel's order.  Returns the samples done.
+template <int V>
+NRV_AVX512 int blur_down4_512(const double* kernel, int length, unsigned char* const* rows, int p,
+                              float* const* out, int from, int count) {
+  unsigned char* const* top = rows + p - length / 2;
+  int i = from;
+  for (; i + 8 * V <= count; i += 8 * V) {
+    __m512d a[4][V];
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; r++)
+    #pragma GCC unroll 4
+      for (int v = 0; v < V; v++) a[r][v] = _mm512_setzero_pd();
+    down4_taps<V, 0, 1>(a, kernel, top, 0, i);
+    down4_taps<V, 0, 2>(a, kernel, top, 1, i);
+    down4_taps<V, 0, 3>(a, kernel, top, 2, i);
+    for (int j = 3; j < length; j++) down4_taps<V, 0, 4>(a, kernel, top, j, i);
+    down4_taps<V, 1, 4>(a, kernel, top, length, i);
+    down4_taps<V, 2, 4>(a, kernel, top, length + 1, i);
+    down4_taps<V, 3, 4>(a, kernel, top, length + 2, i);
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; r++)
+    #pragma GCC unroll 4
+      for (int v = 0; v < V; v++) _mm256_storeu_ps(out[r] + i + 8 * v, _mm512_cvtpd_ps(a[r][v]));
+  }
+  return i;
+}
+
 // Sixteen samples as floats.
 template <class T>
 NRV_AVX512 inline __m512 load16_float(const T* p) {
@@ -402,10 +448,11 @@ void UnsharpUnit::process_model(UnsharpPackage* pkg) {
       temp->get_h() < count)
     VFrame::keep_frame(temp, w, std::max(count, temp && temp->get_w() == w ? temp->get_h() : 0),
                        temp_model);
+  // line_out holds four blurred rows for the vector form.
   const size_t line = (size_t)C * w;
   if (line_in.size() < line) {
     line_in.resize(line);
-    line_out.resize(line);
+    line_out.resize(4 * line);
   }
 #ifdef NRV_HAVE_AVX512_PATHS
   const bool wide = unsharp_vector_rows && yuv_vector512_usable();
@@ -440,7 +487,21 @@ void UnsharpUnit::process_model(UnsharpPackage* pkg) {
     float* blurred = line_out.data();
 #ifdef NRV_HAVE_AVX512_PATHS
     if (wide) {
-      blur_down512(kernel.data(), length, rows, count, y - start, blurred, w * C);
+      const int p = y - start;
+      // Four rows at a time where none of them is on an edge.
+      if (y + 4 <= pkg->row2 && length >= 3 && !on_edge(length, count, p) && !on_edge(length, count, p + 3)) {
+        float* const four[4] = {blurred, blurred + w * C, blurred + 2 * w * C, blurred + 3 * w * C};
+        int i = blur_down4_512<4>(kernel.data(), length, rows, p, four, 0, w * C);
+        i = blur_down4_512<1>(kernel.data(), length, rows, p, four, i, w * C);
+        for (int r = 0; r < 4; r++) {
+          blur_down(kernel.data(), length, rows, count, p + r, four[r], i, w * C);
+          sharpen512<M>((const T*)source->get_row(y + r), four[r], (T*)frame->get_row(y + r), w * C,
+                        amount, limit);
+        }
+        y += 3;
+        continue;
+      }
+      blur_down512(kernel.data(), length, rows, count, p, blurred, w * C);
       sharpen512<M>(in, blurred, out, w * C, amount, limit);
       continue;
     }
