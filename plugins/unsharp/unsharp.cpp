@@ -369,9 +369,36 @@ NRV_AVX512 void sharpen512(const typename M::type* in, const float* blurred, typ
 }
 #endif
 
+// One row sharpened by the vector form where `wide`, else sample by sample.
+template <class M>
+void sharpen_row(const typename M::type* in, const float* blurred, typename M::type* out, int count,
+                 float amount, float limit, bool wide) {
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (wide) {
+    sharpen512<M>(in, blurred, out, count, amount, limit);
+    return;
+  }
+#endif
+  (void)wide;
+  sharpen_samples<M>(in, blurred, out, 0, count, amount, limit);
+}
+
 }  // namespace
 
 int unsharp_vector_rows = 1;
+
+void unsharp_sharpen_row(int color_model, const void* in, const float* blurred, void* out, int count,
+                         float amount, float limit) {
+  bool wide = false;
+#ifdef NRV_HAVE_AVX512_PATHS
+  wide = unsharp_vector_rows && yuv_vector512_usable();
+#endif
+  cmodel_dispatch(color_model, [&](auto model) {
+    using M = decltype(model);
+    using T = typename M::type;
+    sharpen_row<M>((const T*)in, blurred, (T*)out, count, amount, limit, wide);
+  });
+}
 
 void blur_pixels(const double* kernel, int kernel_length, const float* input, float* output,
                  int pixels, int components) {
@@ -495,19 +522,19 @@ void UnsharpUnit::process_model(UnsharpPackage* pkg) {
         i = blur_down4_512<1>(kernel.data(), length, rows, p, four, i, w * C);
         for (int r = 0; r < 4; r++) {
           blur_down(kernel.data(), length, rows, count, p + r, four[r], i, w * C);
-          sharpen512<M>((const T*)source->get_row(y + r), four[r], (T*)frame->get_row(y + r), w * C,
-                        amount, limit);
+          sharpen_row<M>((const T*)source->get_row(y + r), four[r], (T*)frame->get_row(y + r), w * C,
+                         amount, limit, true);
         }
         y += 3;
         continue;
       }
       blur_down512(kernel.data(), length, rows, count, p, blurred, w * C);
-      sharpen512<M>(in, blurred, out, w * C, amount, limit);
+      sharpen_row<M>(in, blurred, out, w * C, amount, limit, true);
       continue;
     }
 #endif
     blur_down(kernel.data(), length, rows, count, y - start, blurred, 0, w * C);
-    sharpen_samples<M>(in, blurred, out, 0, w * C, amount, limit);
+    sharpen_row<M>(in, blurred, out, w * C, amount, limit, false);
   }
 }
 

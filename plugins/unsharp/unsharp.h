@@ -48,6 +48,13 @@ void blur_pixels(const double* kernel, int kernel_length, const float* input, fl
 // has them; 0: always through the per-sample forms.  For tests.
 extern int unsharp_vector_rows;
 
+// `count` samples of one row of the model moved away from their blurred
+// values by `amount` times the difference, which counts as 0 where twice it
+// is under `limit`; integer models clamp.  In the form the frame step takes
+// (see unsharp_vector_rows).
+void unsharp_sharpen_row(int color_model, const void* in, const float* blurred, void* out, int count,
+                         float amount, float limit);
+
 class UnsharpMain : public PluginVClient {
  public:
   explicit UnsharpMain(PluginServer* server);

@@ -67,13 +67,13 @@ void BM_Copy(benchmark::State& state) {
 }
 
 void unsharp_args(benchmark::internal::Benchmark* b) {
-  for (int model : {BC_RGBA8888, BC_RGB_FLOAT})
+  for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888})
     for (int radius : {5, 50})
       for (int processors : {0, 3}) b->Args({model, radius, processors});
 }
 
 BENCHMARK(BM_Unsharp)->Apply(unsharp_args)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -230,6 +232,241 @@ TEST(UnsharpFrames, HostileKeyframesGiveFiniteOutput) {
   auto input = pattern_frame(20, 12, BC_RGB888);
   EXPECT_TRUE(unsharpened(input.get(), "RADIUS=\"-4\" AMOUNT=\"1\"")
                   ->equals(unsharpened(input.get(), "RADIUS=\"4\" AMOUNT=\"1\"").get()));
+}
+
+// -- the two forms of the rows -------------------------------------------------------
+
+// An input of rows with padding past the pixels: in integer models every
+// value on the first rows (a ramp, then turned round) and noise below; in
+// float ones noise with no-numbers, infinities, huge and negative values.
+std::unique_ptr<VFrame> padded_input(int w, int h, int model, uint32_t seed) {
+  const int size = KT_CModels::calculate_pixelsize(model);
+  auto frame = std::make_unique<VFrame>(w, h, model, (long)(w + 3) * size);
+  const float far[] = {NAN, INFINITY, -INFINITY, 3e38f, -3e38f, -0.0f, -7.5f, 1e-40f};
+  fill_noise(frame.get(), seed, far, 8, 9);
+  if (KT_CModels::is_float(model)) return frame;
+  const int n = w * KT_CModels::components(model);
+  const bool wide = KT_CModels::calculate_max(model) > 255;
+  for (int y = 0; y < std::min(h, 2); y++)
+    for (int i = 0; i < n; i++) {
+      const int v = (y == 0 ? i : n - 1 - i) % 256;
+      if (wide) ((uint16_t*)frame->get_row(y))[i] = (uint16_t)(v * 257);
+      else frame->get_row(y)[i] = (uint8_t)v;
+    }
+  return frame;
+}
+
+// Rows compare bit for bit, except that a no-number may come out as another.
+void expect_same_rows(const VFrame* a, const VFrame* b) {
+  const int model = a->get_color_model(), n = a->get_w() * KT_CModels::components(model);
+  for (int y = 0; y < a->get_h(); y++) {
+    if (!memcmp(a->get_row(y), b->get_row(y), (size_t)a->get_w() * KT_CModels::calculate_pixelsize(model)))
+      continue;
+    ASSERT_TRUE(KT_CModels::is_float(model)) << "row " << y;
+    for (int i = 0; i < n; i++) {
+      const float u = ((const float*)a->get_row(y))[i], v = ((const float*)b->get_row(y))[i];
+      if (std::isnan(u) && std::isnan(v)) continue;
+      ASSERT_EQ(memcmp(&u, &v, sizeof u), 0) << "row " << y << " sample " << i << ": " << v << " for " << u;
+    }
+  }
+}
+
+std::unique_ptr<VFrame> unsharpened_padded(const VFrame* input, const std::string& attributes,
+                                           int processors) {
+  TestHost host;
+  host.set_processors(processors);
+  host.create(new_plugin);
+  host.add_keyframe(0, keyframe(attributes).c_str());
+  host.set_input(input);
+  auto out = std::make_unique<VFrame>(input->get_w(), input->get_h(), input->get_color_model(),
+                                      input->get_bytes_per_line() + 8);
+  host.process(out.get(), 0);
+  return out;
+}
+
+// The AVX-512 forms against the per-sample ones, at widths around the vector
+// widths, heights with and without rows off the edges (and a kernel longer
+// than the frame), with and without a threshold, on one unit and on three.
+TEST(UnsharpRows, VectorFormMatchesThePerSampleForm) {
+  struct Size {
+    int w, h;
+  } sizes[] = {{1, 9}, {15, 1}, {16, 30}, {17, 13}, {31, 5}, {33, 30}, {50, 17}};
+  const char* settings[] = {"RADIUS=\"0.1\" AMOUNT=\"1.5\"", "RADIUS=\"2\" AMOUNT=\"0.7\" THRESHOLD=\"40\"",
+                            "RADIUS=\"5\" AMOUNT=\"-3\"", "RADIUS=\"20\" AMOUNT=\"2\" THRESHOLD=\"3\""};
+  uint32_t seed = 1;
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_RGB161616, BC_YUVA16161616, BC_YUV888, BC_RGB_FLOAT,
+                    BC_RGBA_FLOAT})
+    for (const Size& size : sizes)
+      for (const char* attributes : settings)
+        for (int processors : {0, 2}) {
+          SCOPED_TRACE(std::string(KT_CModels::name(model)) + " " + std::to_string(size.w) + "x" +
+                       std::to_string(size.h) + " " + attributes + " units " + std::to_string(processors + 1));
+          auto input = padded_input(size.w, size.h, model, seed++);
+          unsharp_vector_rows = 0;
+          auto plain = unsharpened_padded(input.get(), attributes, processors);
+          unsharp_vector_rows = 1;
+          auto vector = unsharpened_padded(input.get(), attributes, processors);
+          expect_same_rows(plain.get(), vector.get());
+          if (HasFatalFailure()) return;
+        }
+}
+
+// The sharpening of one row on its own, in both forms: each case fills
+// whole rows of widths around the vector width.  Twice a difference equal
+// to the limit is not under it.
+TEST(UnsharpRows, SharpeningAtTheLimitClampedAndFar) {
+  const float inf = INFINITY;
+  struct Case {
+    int model;
+    float v, blurred, amount, limit, expected;  // expected NAN: a no-number
+  } cases[] = {
+      {BC_RGB888, 100, 80, 2, 40, 140},
+      {BC_RGB888, 100, std::nextafter(80.0f, 100.0f), 2, 40, 100},
+      {BC_RGB888, 100, 120, 2, 40, 60},
+      {BC_RGB888, 200, 100, 1, 0, 255},
+      {BC_RGB888, 10, 100, 1, 0, 0},
+      {BC_RGB888, 10, 9.75f, 1, 0, 10},
+      {BC_RGB888, 255, 0, 1e15f, 0, 255},
+      {BC_RGB888, 0, 255, 1e15f, 0, 0},
+      {BC_RGB161616, 1000, 0, 100, 0, 65535},
+      {BC_RGB161616, 1000, 990, 3, 20, 1030},
+      {BC_RGB161616, 1000, 990.5f, 3, 20, 1000},
+      {BC_RGB161616, 65535, 65534.5f, 1, 0, 65535},
+      {BC_RGB_FLOAT, 0.5f, 0.25f, 2, 0.5f, 1.0f},
+      {BC_RGB_FLOAT, 0.5f, 0.3f, 2, 0.5f, 0.5f},
+      {BC_RGB_FLOAT, -2, -1, 1, 0, -3},
+      {BC_RGB_FLOAT, inf, 0.5f, 1, 0, inf},
+      {BC_RGB_FLOAT, 0.5f, -inf, 1, 0, inf},
+      {BC_RGB_FLOAT, NAN, 0.5f, 1, 0.1f, NAN},
+      {BC_RGB_FLOAT, 0.5f, NAN, 1, 0.1f, NAN},
+      {BC_RGB_FLOAT, 3e38f, -3e38f, 1, 0, inf},
+  };
+  for (const Case& c : cases)
+    for (int count : {1, 15, 16, 17, 31, 33, 47})
+      for (int form : {0, 1}) {
+        SCOPED_TRACE(std::string(KT_CModels::name(c.model)) + " v " + std::to_string(c.v) + " blurred " +
+                     std::to_string(c.blurred) + " count " + std::to_string(count) + " form " +
+                     std::to_string(form));
+        std::vector<float> blurred(count, c.blurred), in_f(count, c.v), out_f(count);
+        std::vector<uint8_t> in8(count, (uint8_t)(c.model == BC_RGB888 ? c.v : 0)), out8(count);
+        std::vector<uint16_t> in16(count, (uint16_t)(c.model == BC_RGB161616 ? c.v : 0)), out16(count);
+        const void* in = c.model == BC_RGB888 ? (const void*)in8.data()
+                                              : (c.model == BC_RGB161616 ? (const void*)in16.data() : in_f.data());
+        void* out = c.model == BC_RGB888 ? (void*)out8.data()
+                                         : (c.model == BC_RGB161616 ? (void*)out16.data() : out_f.data());
+        unsharp_vector_rows = form;
+        unsharp_sharpen_row(c.model, in, blurred.data(), out, count, c.amount, c.limit);
+        unsharp_vector_rows = 1;
+        for (int i = 0; i < count; i++) {
+          const double got = c.model == BC_RGB888 ? out8[i] : (c.model == BC_RGB161616 ? out16[i] : out_f[i]);
+          if (std::isnan(c.expected)) ASSERT_TRUE(std::isnan(got)) << i;
+          else ASSERT_EQ(got, c.expected) << i;
+        }
+      }
+}
+
+// Both forms over every 8-bit value against blurred values about it, and
+// over floats with far values: the same bits.
+TEST(UnsharpRows, SharpeningFormsAgree) {
+  const float offsets[] = {0, 0.5f, -0.5f, 19.75f, -20, 20, 127.3f, -300, 1e-3f, 64.5f, -64.25f};
+  const int count = 256 * 11 + 13;
+  std::vector<uint8_t> in(count), plain(count), vector(count);
+  std::vector<float> blurred(count);
+  for (int i = 0; i < count; i++) {
+    in[i] = (uint8_t)(i % 256);
+    blurred[i] = (float)in[i] - offsets[(i / 256) % 11];
+  }
+  for (float amount : {0.5f, 2.0f, -1.25f, 1e15f})
+    for (float limit : {0.0f, 40.0f, 255.0f}) {
+      for (int form : {0, 1}) {
+        unsharp_vector_rows = form;
+        unsharp_sharpen_row(BC_YUV888, in.data(), blurred.data(), (form ? vector : plain).data(), count,
+                            amount, limit);
+      }
+      unsharp_vector_rows = 1;
+      ASSERT_EQ(plain, vector) << amount << " " << limit;
+    }
+  const float far[] = {NAN, INFINITY, -INFINITY, 3e38f, -3e38f, -0.0f, 1e-40f, -1e-40f};
+  VFrame noise(count, 2, BC_A_FLOAT);
+  fill_noise(&noise, 3, far, 8, 5);
+  const float* v = (const float*)noise.get_row(0);
+  const float* b = (const float*)noise.get_row(1);
+  std::vector<float> plain_f(count), vector_f(count);
+  for (float amount : {0.5f, -3.0f, 1e15f})
+    for (float limit : {0.0f, 0.1f}) {
+      for (int form : {0, 1}) {
+        unsharp_vector_rows = form;
+        unsharp_sharpen_row(BC_RGBA_FLOAT, v, b, (form ? vector_f : plain_f).data(), count, amount, limit);
+      }
+      unsharp_vector_rows = 1;
+      for (int i = 0; i < count; i++) {
+        if (std::isnan(plain_f[i]) && std::isnan(vector_f[i])) continue;
+        ASSERT_EQ(memcmp(&plain_f[i], &vector_f[i], sizeof(float)), 0) << i << ": " << vector_f[i] << " for " << plain_f[i];
+      }
+    }
+}
+
+// Both forms against the line blur along every row and then down every
+// column of the whole frame, in float between the two, and the sharpening
+// rule in float: the same bits.
+TEST(UnsharpRows, BothFormsAreTheLineBlurAlongRowsThenColumns) {
+  struct Case {
+    int model, w, h;
+    float radius, amount;
+    int threshold;
+  } cases[] = {
+      {BC_RGBA8888, 37, 29, 2, 0.7f, 0},  {BC_YUV888, 23, 40, 5, 2.5f, 30},
+      {BC_RGB_FLOAT, 19, 26, 1, 1.5f, 10}, {BC_RGB161616, 12, 7, 3, 4, 0},
+  };
+  for (const Case& c : cases) {
+    const int n = KT_CModels::components(c.model), w = c.w, h = c.h;
+    auto input = padded_input(w, h, c.model, 77);
+    std::vector<double> kernel;
+    const int length = unsharp_kernel(c.radius, kernel);
+    std::vector<float> rows(w * h * n), line(std::max(w, h) * n), blurred(std::max(w, h) * n);
+    for (int y = 0; y < h; y++) {
+      for (int i = 0; i < w * n; i++) {
+        double v[4];
+        get_pixel(input.get(), i / n, y, v);
+        line[i] = (float)v[i % n];
+      }
+      blur_pixels(kernel.data(), length, line.data(), &rows[y * w * n], w, n);
+    }
+    for (int x = 0; x < w; x++) {
+      for (int y = 0; y < h; y++)
+        for (int k = 0; k < n; k++) line[y * n + k] = rows[(y * w + x) * n + k];
+      blur_pixels(kernel.data(), length, line.data(), blurred.data(), h, n);
+      for (int y = 0; y < h; y++)
+        for (int k = 0; k < n; k++) rows[(y * w + x) * n + k] = blurred[y * n + k];
+    }
+    const bool is_float = KT_CModels::is_float(c.model);
+    const float max = is_float ? 1 : (float)KT_CModels::calculate_max(c.model);
+    const float limit = is_float ? (float)c.threshold / 255 : (float)c.threshold * max / 255;
+    char attributes[100];
+    snprintf(attributes, sizeof attributes, "RADIUS=\"%g\" AMOUNT=\"%g\" THRESHOLD=\"%d\"", c.radius,
+             c.amount, c.threshold);
+    for (int form : {0, 1}) {
+      SCOPED_TRACE(std::string(KT_CModels::name(c.model)) + " form " + std::to_string(form));
+      unsharp_vector_rows = form;
+      auto out = unsharpened_padded(input.get(), attributes, 0);
+      unsharp_vector_rows = 1;
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+          double in[4], got[4];
+          get_pixel(input.get(), x, y, in);
+          get_pixel(out.get(), x, y, got);
+          for (int k = 0; k < n; k++) {
+            const float v = (float)in[k];
+            float d = v - rows[(y * w + x) * n + k];
+            if (std::fabs(2 * d) < limit) d = 0;
+            const float r = v + c.amount * d;
+            const double expected = is_float ? r : (r < 0 ? 0 : (r > max ? max : std::trunc(r)));
+            if (std::isnan(expected) && std::isnan(got[k])) continue;
+            ASSERT_EQ(got[k], expected) << x << "," << y << " " << k;
+          }
+        }
+    }
+  }
 }
 
 // -- settings ---------------------------------------------------------------------
