@@ -196,6 +196,30 @@ NRV_AVX512 void widen_row512(const T* row, double* wide, int count) {
   for (; i < count; i++) wide[i] = (double)(float)row[i];
 }
 
+// Samples from `from` on of a line's part whose taps all fall on it, up to
+// `to`, 8 V a step (V sums at once hide the latency of the additions).
+// Returns the samples done.
+template <int V>
+NRV_AVX512 int line_block512(const double* kernel, int length, const double* in, float* out, int C,
+                             int from, int to) {
+  const int reach = length / 2 * C;
+  int i = from;
+  for (; i + 8 * V <= to; i += 8 * V) {
+    const double* q = in + i - reach;
+    __m512d a[V];
+#pragma GCC unroll 8
+    for (int v = 0; v < V; v++) a[v] = _mm512_setzero_pd();
+    for (int k = 0; k < length; k++, q += C) {
+      const __m512d w = _mm512_set1_pd(kernel[k]);
+#pragma GCC unroll 8
+      for (int v = 0; v < V; v++) a[v] = _mm512_add_pd(a[v], _mm512_mul_pd(_mm512_loadu_pd(q + 8 * v), w));
+    }
+#pragma GCC unroll 8
+    for (int v = 0; v < V; v++) _mm256_storeu_ps(out + i + 8 * v, _mm512_cvtpd_ps(a[v]));
+  }
+  return i;
+}
+
 // The line blur of `n` pixels of `C` samples held as doubles.
 NRV_AVX512 void blur_line512(const double* kernel, int length, const double* in, float* out, int n,
                              int C) {
@@ -208,29 +232,8 @@ NRV_AVX512 void blur_line512(const double* kernel, int length, const double* in,
   for (int p = 0; p < m; p++)
     for (int c = 0; c < C; c++) out[p * C + c] = edge_sample(kernel, m, in, n, C, p, c);
   const int from = m * C, to = (n - m) * C;
-  int i = from;
-  for (; i + 32 <= to; i += 32) {
-    const double* q = in + i - from;
-    __m512d a0 = _mm512_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
-    for (int k = 0; k < length; k++, q += C) {
-      const __m512d w = _mm512_set1_pd(kernel[k]);
-      a0 = _mm512_add_pd(a0, _mm512_mul_pd(_mm512_loadu_pd(q), w));
-      a1 = _mm512_add_pd(a1, _mm512_mul_pd(_mm512_loadu_pd(q + 8), w));
-      a2 = _mm512_add_pd(a2, _mm512_mul_pd(_mm512_loadu_pd(q + 16), w));
-      a3 = _mm512_add_pd(a3, _mm512_mul_pd(_mm512_loadu_pd(q + 24), w));
-    }
-    _mm256_storeu_ps(out + i, _mm512_cvtpd_ps(a0));
-    _mm256_storeu_ps(out + i + 8, _mm512_cvtpd_ps(a1));
-    _mm256_storeu_ps(out + i + 16, _mm512_cvtpd_ps(a2));
-    _mm256_storeu_ps(out + i + 24, _mm512_cvtpd_ps(a3));
-  }
-  for (; i + 8 <= to; i += 8) {
-    const double* q = in + i - from;
-    __m512d a = _mm512_setzero_pd();
-    for (int k = 0; k < length; k++, q += C)
-      a = _mm512_add_pd(a, _mm512_mul_pd(_mm512_loadu_pd(q), _mm512_set1_pd(kernel[k])));
-    _mm256_storeu_ps(out + i, _mm512_cvtpd_ps(a));
-  }
+  int i = line_block512<8>(kernel, length, in, out, C, from, to);
+  i = line_block512<1>(kernel, length, in, out, C, i, to);
   interior_samples(kernel, length, in, out, C, i, to);
   for (int p = n - m; p < n; p++)
     for (int c = 0; c < C; c++) out[p * C + c] = edge_sample(kernel, m, in, n, C, p, c);
@@ -468,73 +471,84 @@ void UnsharpUnit::process_model(UnsharpPackage* pkg) {
   const int count = end - start;
   if (count <= 0 || w <= 0) return;
 
-  // Bands of one frame differ in padded height: the unit keeps the tallest
-  // it has needed and uses its first `count` rows.
+  // The band's rows blurred along are held in a ring of `ring` rows of
+  // `temp`, band row j in row j % ring: the column blur of rows p .. p + 3
+  // reads band rows p - m .. p + 3 + m, and the ring stays in the cache.
+  // Units keep the tallest ring they have needed.
+  const int ring = std::min(count, length + 3);
   const int temp_model = C == 4 ? BC_RGBA_FLOAT : BC_RGB_FLOAT;
-  if (!temp || temp->get_w() != w || temp->get_color_model() != temp_model ||
-      temp->get_h() < count)
-    VFrame::keep_frame(temp, w, std::max(count, temp && temp->get_w() == w ? temp->get_h() : 0),
+  if (!temp || temp->get_w() != w || temp->get_color_model() != temp_model || temp->get_h() < ring)
+    VFrame::keep_frame(temp, w, std::max(ring, temp && temp->get_w() == w ? temp->get_h() : 0),
                        temp_model);
+  if ((int)band_rows.size() < count) band_rows.resize(count);
+  for (int j = 0; j < count; j++) band_rows[j] = temp->get_row(j % ring);
+  unsigned char* const* rows = band_rows.data();
   // line_out holds four blurred rows for the vector form.
   const size_t line = (size_t)C * w;
   if (line_in.size() < line) {
     line_in.resize(line);
     line_out.resize(4 * line);
   }
+  bool wide = false;
 #ifdef NRV_HAVE_AVX512_PATHS
-  const bool wide = unsharp_vector_rows && yuv_vector512_usable();
+  wide = unsharp_vector_rows && yuv_vector512_usable();
   if (wide && line_wide.size() < line) line_wide.resize(line);
 #endif
 
-  // Along the rows of the padded band ...
-  for (int y = start; y < end; y++) {
-    const T* row = (const T*)source->get_row(y);
-    float* blurred = (float*)temp->get_row(y - start);
+  // Blurs the band's rows along up to row `upto` (not included).
+  int along = 0;
+  auto blur_along = [&](int upto) {
+    for (; along < upto; along++) {
+      const T* row = (const T*)source->get_row(start + along);
+      float* blurred = (float*)rows[along];
 #ifdef NRV_HAVE_AVX512_PATHS
-    if (wide) {
-      widen_row512(row, line_wide.data(), w * C);
-      blur_line512(kernel.data(), length, line_wide.data(), blurred, w, C);
-      continue;
-    }
+      if (wide) {
+        widen_row512(row, line_wide.data(), w * C);
+        blur_line512(kernel.data(), length, line_wide.data(), blurred, w, C);
+        continue;
+      }
 #endif
-    for (int i = 0; i < w * C; i++) line_in[i] = (float)row[i];
-    blur_pixels(kernel.data(), length, line_in.data(), blurred, w, C);
-  }
+      for (int i = 0; i < w * C; i++) line_in[i] = (float)row[i];
+      blur_pixels(kernel.data(), length, line_in.data(), blurred, w, C);
+    }
+  };
 
-  // ... then down its columns, one row of the package at a time, which is
-  // sharpened at once.
+  // Each row of the package down the columns, sharpened at once.
   const int threshold = plugin->config.threshold;
   float limit;
   if constexpr (M::is_float) limit = (float)threshold / 255;
   else limit = (float)threshold * M::max / 255;
-  unsigned char* const* rows = temp->get_rows();
-  for (int y = pkg->row1; y < pkg->row2; y++) {
-    const T* in = (const T*)source->get_row(y);
-    T* out = (T*)frame->get_row(y);
+  const int n = w * C;
+  for (int y = pkg->row1; y < pkg->row2;) {
+    const int p = y - start;
     float* blurred = line_out.data();
 #ifdef NRV_HAVE_AVX512_PATHS
-    if (wide) {
-      const int p = y - start;
-      // Four rows at a time where none of them is on an edge.
-      if (y + 4 <= pkg->row2 && length >= 3 && !on_edge(length, count, p) && !on_edge(length, count, p + 3)) {
-        float* const four[4] = {blurred, blurred + w * C, blurred + 2 * w * C, blurred + 3 * w * C};
-        int i = blur_down4_512<4>(kernel.data(), length, rows, p, four, 0, w * C);
-        i = blur_down4_512<1>(kernel.data(), length, rows, p, four, i, w * C);
-        for (int r = 0; r < 4; r++) {
-          blur_down(kernel.data(), length, rows, count, p + r, four[r], i, w * C);
-          sharpen_row<M>((const T*)source->get_row(y + r), four[r], (T*)frame->get_row(y + r), w * C,
-                         amount, limit, true);
-        }
-        y += 3;
-        continue;
+    // Four rows at a time where none of them is on an edge.
+    if (wide && y + 4 <= pkg->row2 && length >= 3 && !on_edge(length, count, p) &&
+        !on_edge(length, count, p + 3)) {
+      blur_along(std::min(count, p + 4 + m));
+      float* const four[4] = {blurred, blurred + n, blurred + 2 * n, blurred + 3 * n};
+      int i = blur_down4_512<4>(kernel.data(), length, rows, p, four, 0, n);
+      i = blur_down4_512<1>(kernel.data(), length, rows, p, four, i, n);
+      for (int r = 0; r < 4; r++) {
+        blur_down(kernel.data(), length, rows, count, p + r, four[r], i, n);
+        sharpen_row<M>((const T*)source->get_row(y + r), four[r], (T*)frame->get_row(y + r), n, amount,
+                       limit, true);
       }
-      blur_down512(kernel.data(), length, rows, count, p, blurred, w * C);
-      sharpen_row<M>(in, blurred, out, w * C, amount, limit, true);
+      y += 4;
       continue;
     }
 #endif
-    blur_down(kernel.data(), length, rows, count, y - start, blurred, 0, w * C);
-    sharpen_row<M>(in, blurred, out, w * C, amount, limit, false);
+    blur_along(std::min(count, p + 1 + m));
+    const T* in = (const T*)source->get_row(y);
+    T* out = (T*)frame->get_row(y);
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (wide) blur_down512(kernel.data(), length, rows, count, p, blurred, n);
+    else
+#endif
+      blur_down(kernel.data(), length, rows, count, p, blurred, 0, n);
+    sharpen_row<M>(in, blurred, out, n, amount, limit, wide);
+    y++;
   }
 }
 

@@ -94,9 +94,10 @@ class UnsharpUnit : public LoadClient {
 
   UnsharpEngine* server;
   UnsharpMain* plugin;
-  // The padded band of the last package blurred along its rows, in float
-  // samples of the frame's own units (its first rows; it keeps the tallest
-  // band's height).
+  // Rows of the padded band of the package blurred along, in float samples
+  // of the frame's own units: a ring of its first rows, as many as the
+  // kernel's length and 3 (or the band's height, when less); it keeps the
+  // tallest ring it has needed.
   VFrame* temp = nullptr;
 
  private:
@@ -106,6 +107,8 @@ class UnsharpUnit : public LoadClient {
   std::vector<double> kernel;
   std::vector<float> line_in, line_out;
   std::vector<double> line_wide;
+  // The row of `temp` that holds each row of the band.
+  std::vector<unsigned char*> band_rows;
 };
 
 class UnsharpEngine : public LoadServer {
