@@ -289,25 +289,25 @@ NRV_AVX512 void blur_down512(const double* kernel, int length, unsigned char* co
 // Row j of the band as tap j - r of output rows R1 .. R2 - 1 (all known
 // when compiled, so that the sums stay in registers).
 template <int V, int R1, int R2>
-NRV_AVX512 inline void down4_taps(__m512d (&a)[4][V], const double* kernel, unsigned char* const* top,
+NRV_AVX512 inline void down4_taps(__m512d (&a)[4][V], const double* spread, unsigned char* const* top,
                                   int j, int i) {
   __m512d x[V];
 #pragma GCC unroll 4
   for (int v = 0; v < V; v++) x[v] = load8_down(top, j, i + 8 * v);
 #pragma GCC unroll 4
   for (int r = R1; r < R2; r++) {
-    const __m512d w = _mm512_set1_pd(kernel[j - r]);
+    const __m512d w = _mm512_loadu_pd(spread + 8 * (j - r));
 #pragma GCC unroll 4
     for (int v = 0; v < V; v++) a[r][v] = _mm512_add_pd(a[r][v], _mm512_mul_pd(x[v], w));
   }
 }
 
 // Columns of four rows p .. p + 3 of the column blur, none on an edge, of a
-// kernel of at least 3 taps, 8 V samples a step: each row of the band is
+// kernel of at least 3 taps (`spread`: each tap 8 times), 8 V samples a step: each row of the band is
 // loaded once for the four, and each of them still takes its taps in the
 // kernel's order.  Returns the samples done.
 template <int V>
-NRV_AVX512 int blur_down4_512(const double* kernel, int length, unsigned char* const* rows, int p,
+NRV_AVX512 int blur_down4_512(const double* spread, int length, unsigned char* const* rows, int p,
                               float* const* out, int from, int count) {
   unsigned char* const* top = rows + p - length / 2;
   int i = from;
@@ -317,13 +317,13 @@ NRV_AVX512 int blur_down4_512(const double* kernel, int length, unsigned char* c
     for (int r = 0; r < 4; r++)
     #pragma GCC unroll 4
       for (int v = 0; v < V; v++) a[r][v] = _mm512_setzero_pd();
-    down4_taps<V, 0, 1>(a, kernel, top, 0, i);
-    down4_taps<V, 0, 2>(a, kernel, top, 1, i);
-    down4_taps<V, 0, 3>(a, kernel, top, 2, i);
-    for (int j = 3; j < length; j++) down4_taps<V, 0, 4>(a, kernel, top, j, i);
-    down4_taps<V, 1, 4>(a, kernel, top, length, i);
-    down4_taps<V, 2, 4>(a, kernel, top, length + 1, i);
-    down4_taps<V, 3, 4>(a, kernel, top, length + 2, i);
+    down4_taps<V, 0, 1>(a, spread, top, 0, i);
+    down4_taps<V, 0, 2>(a, spread, top, 1, i);
+    down4_taps<V, 0, 3>(a, spread, top, 2, i);
+    for (int j = 3; j < length; j++) down4_taps<V, 0, 4>(a, spread, top, j, i);
+    down4_taps<V, 1, 4>(a, spread, top, length, i);
+    down4_taps<V, 2, 4>(a, spread, top, length + 1, i);
+    down4_taps<V, 3, 4>(a, spread, top, length + 2, i);
 #pragma GCC unroll 4
     for (int r = 0; r < 4; r++)
     #pragma GCC unroll 4
@@ -493,6 +493,10 @@ void UnsharpUnit::process_model(UnsharpPackage* pkg) {
 #ifdef NRV_HAVE_AVX512_PATHS
   wide = unsharp_vector_rows && yuv_vector512_usable();
   if (wide && line_wide.size() < line) line_wide.resize(line);
+  if (wide) {
+    if ((int)spread.size() < 8 * length) spread.resize(8 * length);
+    for (int k = 0; k < 8 * length; k++) spread[k] = kernel[k / 8];
+  }
 #endif
 
   // Blurs the band's rows along up to row `upto` (not included).
@@ -528,8 +532,8 @@ void UnsharpUnit::process_model(UnsharpPackage* pkg) {
         !on_edge(length, count, p + 3)) {
       blur_along(std::min(count, p + 4 + m));
       float* const four[4] = {blurred, blurred + n, blurred + 2 * n, blurred + 3 * n};
-      int i = blur_down4_512<4>(kernel.data(), length, rows, p, four, 0, n);
-      i = blur_down4_512<1>(kernel.data(), length, rows, p, four, i, n);
+      int i = blur_down4_512<4>(spread.data(), length, rows, p, four, 0, n);
+      i = blur_down4_512<1>(spread.data(), length, rows, p, four, i, n);
       for (int r = 0; r < 4; r++) {
         blur_down(kernel.data(), length, rows, count, p + r, four[r], i, n);
         sharpen_row<M>((const T*)source->get_row(y + r), four[r], (T*)frame->get_row(y + r), n, amount,

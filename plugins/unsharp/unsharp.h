@@ -107,6 +107,8 @@ class UnsharpUnit : public LoadClient {
   std::vector<double> kernel;
   std::vector<float> line_in, line_out;
   std::vector<double> line_wide;
+  // The kernel's taps, each 8 times over (for the vector form).
+  std::vector<double> spread;
   // The row of `temp` that holds each row of the band.
   std::vector<unsigned char*> band_rows;
 };
