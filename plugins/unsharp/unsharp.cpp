@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 // -- configuration --------------------------------------------------------------
 
@@ -286,47 +287,57 @@ NRV_AVX512 void blur_down512(const double* kernel, int length, unsigned char* co
   blur_down(kernel, length, rows, n, p, out, i, count);
 }
 
-// Row j of the band as tap j - r of output rows R1 .. R2 - 1 (all known
-// when compiled, so that the sums stay in registers).
-template <int V, int R1, int R2>
-NRV_AVX512 inline void down4_taps(__m512d (&a)[4][V], const double* spread, unsigned char* const* top,
-                                  int j, int i) {
+// Row j of the band as tap j - r of output rows R1 .. R2 - 1 of R (all
+// known when compiled, so that the sums stay in registers).
+template <int V, int R, int R1, int R2>
+NRV_AVX512 inline void down_taps(__m512d (&a)[R][V], const double* spread, unsigned char* const* top,
+                                 int j, int i) {
   __m512d x[V];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
   for (int v = 0; v < V; v++) x[v] = load8_down(top, j, i + 8 * v);
-#pragma GCC unroll 4
-  for (int r = R1; r < R2; r++) {
+#pragma GCC unroll 8
+  for (int r = 0; r < R; r++) {
+    if (r < R1 || r >= R2) continue;
     const __m512d w = _mm512_loadu_pd(spread + 8 * (j - r));
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int v = 0; v < V; v++) a[r][v] = _mm512_add_pd(a[r][v], _mm512_mul_pd(x[v], w));
   }
 }
 
-// Columns of four rows p .. p + 3 of the column blur, none on an edge, of a
-// kernel of at least 3 taps (`spread`: each tap 8 times), 8 V samples a step: each row of the band is
-// loaded once for the four, and each of them still takes its taps in the
-// kernel's order.  Returns the samples done.
-template <int V>
-NRV_AVX512 int blur_down4_512(const double* spread, int length, unsigned char* const* rows, int p,
-                              float* const* out, int from, int count) {
+// The first R - 1 rows of the band, which not every output row takes yet,
+// and the last R - 1 (from `length` on), which some no longer take.
+template <int V, int R, int... J>
+NRV_AVX512 inline void down_taps_first(__m512d (&a)[R][V], const double* spread, unsigned char* const* top,
+                                       int i, std::integer_sequence<int, J...>) {
+  (down_taps<V, R, 0, J + 1>(a, spread, top, J, i), ...);
+}
+template <int V, int R, int... J>
+NRV_AVX512 inline void down_taps_last(__m512d (&a)[R][V], const double* spread, unsigned char* const* top,
+                                      int length, int i, std::integer_sequence<int, J...>) {
+  (down_taps<V, R, J + 1, R>(a, spread, top, length + J, i), ...);
+}
+
+// Columns of R rows p .. p + R - 1 of the column blur, none on an edge, of a
+// kernel of at least R - 1 taps (`spread`: each tap 8 times), 8 V samples a
+// step: each row of the band is loaded once for the R, and each of them
+// still takes its taps in the kernel's order.  Returns the samples done.
+template <int V, int R>
+NRV_AVX512 int blur_rows512(const double* spread, int length, unsigned char* const* rows, int p,
+                            float* const* out, int from, int count) {
   unsigned char* const* top = rows + p - length / 2;
   int i = from;
   for (; i + 8 * V <= count; i += 8 * V) {
-    __m512d a[4][V];
-#pragma GCC unroll 4
-    for (int r = 0; r < 4; r++)
-    #pragma GCC unroll 4
+    __m512d a[R][V];
+#pragma GCC unroll 8
+    for (int r = 0; r < R; r++)
+#pragma GCC unroll 8
       for (int v = 0; v < V; v++) a[r][v] = _mm512_setzero_pd();
-    down4_taps<V, 0, 1>(a, spread, top, 0, i);
-    down4_taps<V, 0, 2>(a, spread, top, 1, i);
-    down4_taps<V, 0, 3>(a, spread, top, 2, i);
-    for (int j = 3; j < length; j++) down4_taps<V, 0, 4>(a, spread, top, j, i);
-    down4_taps<V, 1, 4>(a, spread, top, length, i);
-    down4_taps<V, 2, 4>(a, spread, top, length + 1, i);
-    down4_taps<V, 3, 4>(a, spread, top, length + 2, i);
-#pragma GCC unroll 4
-    for (int r = 0; r < 4; r++)
-    #pragma GCC unroll 4
+    down_taps_first<V, R>(a, spread, top, i, std::make_integer_sequence<int, R - 1>());
+    for (int j = R - 1; j < length; j++) down_taps<V, R, 0, R>(a, spread, top, j, i);
+    down_taps_last<V, R>(a, spread, top, length, i, std::make_integer_sequence<int, R - 1>());
+#pragma GCC unroll 8
+    for (int r = 0; r < R; r++)
+#pragma GCC unroll 8
       for (int v = 0; v < V; v++) _mm256_storeu_ps(out[r] + i + 8 * v, _mm512_cvtpd_ps(a[r][v]));
   }
   return i;
@@ -472,10 +483,10 @@ void UnsharpUnit::process_model(UnsharpPackage* pkg) {
   if (count <= 0 || w <= 0) return;
 
   // The band's rows blurred along are held in a ring of `ring` rows of
-  // `temp`, band row j in row j % ring: the column blur of rows p .. p + 3
-  // reads band rows p - m .. p + 3 + m, and the ring stays in the cache.
+  // `temp`, band row j in row j % ring: the column blur of rows p .. p + 7
+  // reads band rows p - m .. p + 7 + m, and the ring stays in the cache.
   // Units keep the tallest ring they have needed.
-  const int ring = std::min(count, length + 3);
+  const int ring = std::min(count, length + 7);
   const int temp_model = C == 4 ? BC_RGBA_FLOAT : BC_RGB_FLOAT;
   if (!temp || temp->get_w() != w || temp->get_color_model() != temp_model || temp->get_h() < ring)
     VFrame::keep_frame(temp, w, std::max(ring, temp && temp->get_w() == w ? temp->get_h() : 0),
@@ -483,11 +494,11 @@ void UnsharpUnit::process_model(UnsharpPackage* pkg) {
   if ((int)band_rows.size() < count) band_rows.resize(count);
   for (int j = 0; j < count; j++) band_rows[j] = temp->get_row(j % ring);
   unsigned char* const* rows = band_rows.data();
-  // line_out holds four blurred rows for the vector form.
+  // line_out holds eight blurred rows for the vector form.
   const size_t line = (size_t)C * w;
   if (line_in.size() < line) {
     line_in.resize(line);
-    line_out.resize(4 * line);
+    line_out.resize(8 * line);
   }
   bool wide = false;
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -527,19 +538,32 @@ void UnsharpUnit::process_model(UnsharpPackage* pkg) {
     const int p = y - start;
     float* blurred = line_out.data();
 #ifdef NRV_HAVE_AVX512_PATHS
-    // Four rows at a time where none of them is on an edge.
-    if (wide && y + 4 <= pkg->row2 && length >= 3 && !on_edge(length, count, p) &&
-        !on_edge(length, count, p + 3)) {
-      blur_along(std::min(count, p + 4 + m));
-      float* const four[4] = {blurred, blurred + n, blurred + 2 * n, blurred + 3 * n};
-      int i = blur_down4_512<4>(spread.data(), length, rows, p, four, 0, n);
-      i = blur_down4_512<1>(spread.data(), length, rows, p, four, i, n);
-      for (int r = 0; r < 4; r++) {
-        blur_down(kernel.data(), length, rows, count, p + r, four[r], i, n);
-        sharpen_row<M>((const T*)source->get_row(y + r), four[r], (T*)frame->get_row(y + r), n, amount,
+    // Eight or four rows at a time where none of them is on an edge.
+    int group = 1;
+    if (wide && length >= 7 && y + 8 <= pkg->row2 && !on_edge(length, count, p) &&
+        !on_edge(length, count, p + 7))
+      group = 8;
+    else if (wide && length >= 3 && y + 4 <= pkg->row2 && !on_edge(length, count, p) &&
+             !on_edge(length, count, p + 3))
+      group = 4;
+    if (group > 1) {
+      blur_along(std::min(count, p + group + m));
+      float* out_rows[8];
+      for (int r = 0; r < group; r++) out_rows[r] = blurred + r * n;
+      int i = 0;
+      if (group == 8) {
+        i = blur_rows512<2, 8>(spread.data(), length, rows, p, out_rows, 0, n);
+        i = blur_rows512<1, 8>(spread.data(), length, rows, p, out_rows, i, n);
+      } else {
+        i = blur_rows512<4, 4>(spread.data(), length, rows, p, out_rows, 0, n);
+        i = blur_rows512<1, 4>(spread.data(), length, rows, p, out_rows, i, n);
+      }
+      for (int r = 0; r < group; r++) {
+        blur_down(kernel.data(), length, rows, count, p + r, out_rows[r], i, n);
+        sharpen_row<M>((const T*)source->get_row(y + r), out_rows[r], (T*)frame->get_row(y + r), n, amount,
                        limit, true);
       }
-      y += 4;
+      y += group;
       continue;
     }
 #endif

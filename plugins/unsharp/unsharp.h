@@ -96,7 +96,7 @@ class UnsharpUnit : public LoadClient {
   UnsharpMain* plugin;
   // Rows of the padded band of the package blurred along, in float samples
   // of the frame's own units: a ring of its first rows, as many as the
-  // kernel's length and 3 (or the band's height, when less); it keeps the
+  // kernel's length and 7 (or the band's height, when less); it keeps the
   // tallest ring it has needed.
   VFrame* temp = nullptr;
 

@@ -290,7 +290,7 @@ std::unique_ptr<VFrame> unsharpened_padded(const VFrame* input, const std::strin
 TEST(UnsharpRows, VectorFormMatchesThePerSampleForm) {
   struct Size {
     int w, h;
-  } sizes[] = {{1, 9}, {15, 1}, {16, 30}, {17, 13}, {31, 5}, {33, 30}, {50, 17}};
+  } sizes[] = {{1, 9}, {15, 1}, {16, 30}, {17, 13}, {31, 5}, {31, 24}, {33, 30}, {50, 17}};
   const char* settings[] = {"RADIUS=\"0.1\" AMOUNT=\"1.5\"", "RADIUS=\"2\" AMOUNT=\"0.7\" THRESHOLD=\"40\"",
                             "RADIUS=\"5\" AMOUNT=\"-3\"", "RADIUS=\"20\" AMOUNT=\"2\" THRESHOLD=\"3\""};
   uint32_t seed = 1;
