@@ -435,8 +435,9 @@ void blur_pixels(const double* kernel, int kernel_length, const float* input, fl
 UnsharpEngine::UnsharpEngine(UnsharpMain* plugin, int total_clients, int total_packages)
     : LoadServer(total_clients, total_packages), plugin(plugin) {}
 
-void UnsharpEngine::do_unsharp(VFrame* src) {
+void UnsharpEngine::do_unsharp(VFrame* src, VFrame* input) {
   this->src = src;
+  this->input = input;
   process_packages();
 }
 
@@ -463,7 +464,7 @@ void UnsharpUnit::process_model(UnsharpPackage* pkg) {
   using T = typename M::type;
   constexpr int C = M::components;
   VFrame* frame = server->src;
-  VFrame* source = plugin->source;
+  VFrame* source = server->input;
   const int w = frame->get_w(), h = frame->get_h();
 
   // Keyframes hold the settings unbounded: the kernel takes |radius| up to
@@ -703,9 +704,15 @@ int UnsharpMain::process_buffer(VFrame* frame, int64, double) {
   const int cpus = std::max(get_project_smp() + 1, 1);
   if (!engine) engine = new UnsharpEngine(this, cpus, cpus);
   read_frame(frame, 0, get_source_position(), get_framerate(), 0);
-  VFrame::keep_frame(source, frame->get_w(), frame->get_h(), frame->get_color_model());
-  source->copy_from(frame);
-  engine->do_unsharp(frame);
+  // One band reads every row before it writes it, and sharpens the frame in
+  // place; bands side by side read each other's rows from a copy.
+  VFrame* input = frame;
+  if (engine->get_total_packages() > 1) {
+    VFrame::keep_frame(source, frame->get_w(), frame->get_h(), frame->get_color_model());
+    source->copy_from(frame);
+    input = source;
+  }
+  engine->do_unsharp(frame, input);
   return 0;
 }
 

@@ -76,8 +76,9 @@ class UnsharpMain : public PluginVClient {
 
   UnsharpConfig config;
   UnsharpEngine* engine = nullptr;
-  // The frame as read: every unit blurs its padded band from it, so that no
-  // unit reads rows that another has already sharpened.
+  // A copy of the frame as read when the frame is cut into several bands:
+  // every unit blurs its padded band from it, so that no unit reads rows
+  // that another has already sharpened.
   VFrame* source = nullptr;
 };
 
@@ -116,13 +117,15 @@ class UnsharpUnit : public LoadClient {
 class UnsharpEngine : public LoadServer {
  public:
   UnsharpEngine(UnsharpMain* plugin, int total_clients, int total_packages);
-  void do_unsharp(VFrame* src);
+  // Sharpens `src` from `input` (the frame as read: `src` itself or a copy).
+  void do_unsharp(VFrame* src, VFrame* input);
   void init_packages() override;
   LoadClient* new_client() override;
   LoadPackage* new_package() override;
 
   UnsharpMain* plugin;
   VFrame* src = nullptr;
+  VFrame* input = nullptr;
 };
 
 const char* unsharp_gettext(const char* text);
