@@ -245,6 +245,29 @@ NRV_AVX512 inline __m512d load8_down(unsigned char* const* rows, int j, int i) {
   return _mm512_cvtps_pd(_mm256_loadu_ps((const float*)rows[j] + i));
 }
 
+// Samples from `from` on of a row on an edge, 8 V a step: band rows
+// j1 .. j2 by taps j + shift, over their sum `weight`.  Returns the samples
+// done.
+template <int V>
+NRV_AVX512 int edge_block512(const double* kernel, int shift, unsigned char* const* rows, int j1,
+                             int j2, double weight, float* out, int from, int count) {
+  const __m512d total = _mm512_set1_pd(weight);
+  int i = from;
+  for (; i + 8 * V <= count; i += 8 * V) {
+    __m512d a[V];
+#pragma GCC unroll 8
+    for (int v = 0; v < V; v++) a[v] = _mm512_setzero_pd();
+    for (int j = j1; j <= j2; j++) {
+      const __m512d w = _mm512_set1_pd(kernel[j + shift]);
+#pragma GCC unroll 8
+      for (int v = 0; v < V; v++) a[v] = _mm512_add_pd(a[v], _mm512_mul_pd(load8_down(rows, j, i + 8 * v), w));
+    }
+#pragma GCC unroll 8
+    for (int v = 0; v < V; v++) _mm256_storeu_ps(out + i + 8 * v, _mm512_cvtpd_ps(_mm512_div_pd(a[v], total)));
+  }
+  return i;
+}
+
 // blur_down over the `count` samples of the row.
 NRV_AVX512 void blur_down512(const double* kernel, int length, unsigned char* const* rows, int n,
                              int p, float* out, int count) {
@@ -254,13 +277,8 @@ NRV_AVX512 void blur_down512(const double* kernel, int length, unsigned char* co
     const int j1 = std::max(0, p - m), j2 = std::min(n - 1, p + m);
     double weight = 0;
     for (int j = j1; j <= j2; j++) weight += kernel[j - p + m];
-    const __m512d total = _mm512_set1_pd(weight);
-    for (; i + 8 <= count; i += 8) {
-      __m512d a = _mm512_setzero_pd();
-      for (int j = j1; j <= j2; j++)
-        a = _mm512_add_pd(a, _mm512_mul_pd(load8_down(rows, j, i), _mm512_set1_pd(kernel[j - p + m])));
-      _mm256_storeu_ps(out + i, _mm512_cvtpd_ps(_mm512_div_pd(a, total)));
-    }
+    i = edge_block512<4>(kernel, m - p, rows, j1, j2, weight, out, i, count);
+    i = edge_block512<1>(kernel, m - p, rows, j1, j2, weight, out, i, count);
   } else {
     unsigned char* const* top = rows + p - m;
     for (; i + 32 <= count; i += 32) {
