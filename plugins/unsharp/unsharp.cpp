@@ -222,22 +222,41 @@ NRV_AVX512 int line_block512(const double* kernel, int length, const double* in,
 }
 
 // The line blur of `n` pixels of `C` samples held as doubles.
-NRV_AVX512 void blur_line512(const double* kernel, int length, const double* in, float* out, int n,
-                             int C) {
+template <int C>
+NRV_AVX512 void blur_line512(const double* kernel, int length, const double* in, float* out, int n) {
   const int m = length / 2;
   if (length > n) {
     for (int p = 0; p < n; p++)
       for (int c = 0; c < C; c++) out[p * C + c] = edge_sample(kernel, m, in, n, C, p, c);
     return;
   }
-  for (int p = 0; p < m; p++)
-    for (int c = 0; c < C; c++) out[p * C + c] = edge_sample(kernel, m, in, n, C, p, c);
+  // Pixel p of the left edge and pixel n - 1 - p of the right take as many
+  // taps, from the line's ends inwards: their samples add up side by side,
+  // each in its own order, and the weights once for all samples of a pixel.
+  for (int p = 0; p < m; p++) {
+    const int q = n - 1 - p, taps = p + m + 1;
+    const double* right = in + (q - m) * C;
+    double left_sum[C] = {}, right_sum[C] = {}, left_weight = 0, right_weight = 0;
+    for (int t = 0; t < taps; t++) {
+      const double lw = kernel[t - p + m], rw = kernel[t];
+#pragma GCC unroll 4
+      for (int c = 0; c < C; c++) {
+        left_sum[c] += in[t * C + c] * lw;
+        right_sum[c] += right[t * C + c] * rw;
+      }
+      left_weight += lw;
+      right_weight += rw;
+    }
+#pragma GCC unroll 4
+    for (int c = 0; c < C; c++) {
+      out[p * C + c] = (float)(left_sum[c] / left_weight);
+      out[q * C + c] = (float)(right_sum[c] / right_weight);
+    }
+  }
   const int from = m * C, to = (n - m) * C;
   int i = line_block512<8>(kernel, length, in, out, C, from, to);
   i = line_block512<1>(kernel, length, in, out, C, i, to);
   interior_samples(kernel, length, in, out, C, i, to);
-  for (int p = n - m; p < n; p++)
-    for (int c = 0; c < C; c++) out[p * C + c] = edge_sample(kernel, m, in, n, C, p, c);
 }
 
 // Eight floats of a row as doubles.
@@ -538,7 +557,7 @@ void UnsharpUnit::process_model(UnsharpPackage* pkg) {
 #ifdef NRV_HAVE_AVX512_PATHS
       if (wide) {
         widen_row512(row, line_wide.data(), w * C);
-        blur_line512(kernel.data(), length, line_wide.data(), blurred, w, C);
+        blur_line512<C>(kernel.data(), length, line_wide.data(), blurred, w);
         continue;
       }
 #endif
