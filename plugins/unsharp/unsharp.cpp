@@ -61,11 +61,30 @@ void UnsharpConfig::interpolate(UnsharpConfig& prev, UnsharpConfig& next, int64 
 
 // -- kernel and line blur -----------------------------------------------------------
 
+namespace {
+
+// The length of the kernel for a radius.
+int kernel_length(double radius) {
+  const double sigma = std::fabs(radius) + 1;
+  const double reach = 2 * sigma;
+  const int length = (int)(2 * std::ceil(reach - 0.5) + 1);
+  return length < 1 ? 1 : length;
+}
+
+// Keyframes hold the radius unbounded: the kernel takes |radius| up to its
+// limit, no number as 0.1.
+float kernel_radius(float radius) {
+  radius = std::fabs(radius);
+  if (radius != radius) radius = 0.1f;
+  return std::min(radius, UNSHARP_RADIUS_LIMIT);
+}
+
+}  // namespace
+
 int unsharp_kernel(double radius, std::vector<double>& kernel) {
   const double sigma = std::fabs(radius) + 1;
   const double reach = 2 * sigma;
-  int length = (int)(2 * std::ceil(reach - 0.5) + 1);
-  if (length < 1) length = 1;
+  const int length = kernel_length(radius);
   const int m = length / 2;
   if ((int)kernel.size() < length) kernel.resize(length);
   const double two_sigma2 = 2 * sigma * sigma;
@@ -501,14 +520,14 @@ void UnsharpUnit::process_model(UnsharpPackage* pkg) {
   using T = typename M::type;
   constexpr int C = M::components;
   VFrame* frame = server->src;
-  VFrame* source = server->input;
+  // The band's own rows are read from the frame, before they are written;
+  // its neighbours' from the copy.
+  VFrame* copy = server->input;
   const int w = frame->get_w(), h = frame->get_h();
 
-  // Keyframes hold the settings unbounded: the kernel takes |radius| up to
-  // its limit, and an amount that is no number or infinite changes nothing.
-  float radius = std::fabs(plugin->config.radius);
-  if (radius != radius) radius = 0.1f;
-  radius = std::min(radius, UNSHARP_RADIUS_LIMIT);
+  // Keyframes hold the settings unbounded: an amount that is no number or
+  // infinite changes nothing.
+  const float radius = kernel_radius(plugin->config.radius);
   float amount = plugin->config.amount;
   if (!std::isfinite(amount)) amount = 0;
   amount = keyframe_setting(amount, -1e15f, 1e15f);
@@ -552,7 +571,8 @@ void UnsharpUnit::process_model(UnsharpPackage* pkg) {
   int along = 0;
   auto blur_along = [&](int upto) {
     for (; along < upto; along++) {
-      const T* row = (const T*)source->get_row(start + along);
+      const int y = start + along;
+      const T* row = (const T*)(y >= pkg->row1 && y < pkg->row2 ? frame : copy)->get_row(y);
       float* blurred = (float*)rows[along];
 #ifdef NRV_HAVE_AVX512_PATHS
       if (wide) {
@@ -598,7 +618,7 @@ void UnsharpUnit::process_model(UnsharpPackage* pkg) {
       }
       for (int r = 0; r < group; r++) {
         blur_down(kernel.data(), length, rows, count, p + r, out_rows[r], i, n);
-        sharpen_row<M>((const T*)source->get_row(y + r), out_rows[r], (T*)frame->get_row(y + r), n, amount,
+        sharpen_row<M>((const T*)frame->get_row(y + r), out_rows[r], (T*)frame->get_row(y + r), n, amount,
                        limit, true);
       }
       y += group;
@@ -606,7 +626,7 @@ void UnsharpUnit::process_model(UnsharpPackage* pkg) {
     }
 #endif
     blur_along(std::min(count, p + 1 + m));
-    const T* in = (const T*)source->get_row(y);
+    const T* in = (const T*)frame->get_row(y);
     T* out = (T*)frame->get_row(y);
 #ifdef NRV_HAVE_AVX512_PATHS
     if (wide) blur_down512(kernel.data(), length, rows, count, p, blurred, n);
@@ -741,15 +761,24 @@ int UnsharpMain::process_buffer(VFrame* frame, int64, double) {
   const int cpus = std::max(get_project_smp() + 1, 1);
   if (!engine) engine = new UnsharpEngine(this, cpus, cpus);
   read_frame(frame, 0, get_source_position(), get_framerate(), 0);
-  // One band reads every row before it writes it, and sharpens the frame in
-  // place; bands side by side read each other's rows from a copy.
-  VFrame* input = frame;
-  if (engine->get_total_packages() > 1) {
-    VFrame::keep_frame(source, frame->get_w(), frame->get_h(), frame->get_color_model());
-    source->copy_from(frame);
-    input = source;
+  // Each band sharpens its rows in place, every row read before it is
+  // written.  The rows a band reads of its neighbours' are read from a copy
+  // made first: those within the kernel's reach of a border between bands.
+  const int bands = engine->get_total_packages();
+  if (bands > 1) {
+    const int w = frame->get_w(), h = frame->get_h();
+    VFrame::keep_frame(source, w, h, frame->get_color_model());
+    const int reach = kernel_length(kernel_radius(config.radius)) / 2;
+    const size_t bytes = (size_t)w * frame->get_pixel_size();
+    int copied = 0;  // rows below this one are in the copy
+    for (int i = 1; i < bands; i++) {
+      const int border = row_band(h, i, bands).row1;
+      for (int y = std::max(copied, border - reach); y < std::min(h, border + reach); y++)
+        memcpy(source->get_row(y), frame->get_row(y), bytes);
+      copied = std::max(copied, std::min(h, border + reach));
+    }
   }
-  engine->do_unsharp(frame, input);
+  engine->do_unsharp(frame, bands > 1 ? source : nullptr);
   return 0;
 }
 

@@ -76,9 +76,10 @@ class UnsharpMain : public PluginVClient {
 
   UnsharpConfig config;
   UnsharpEngine* engine = nullptr;
-  // A copy of the frame as read when the frame is cut into several bands:
-  // every unit blurs its padded band from it, so that no unit reads rows
-  // that another has already sharpened.
+  // When the frame is cut into several bands, a copy of its rows as read
+  // within the kernel's reach of the borders between bands (its other rows
+  // are left as they were): every unit reads its neighbours' rows from it,
+  // so that no unit reads rows that another has already sharpened.
   VFrame* source = nullptr;
 };
 
@@ -117,7 +118,8 @@ class UnsharpUnit : public LoadClient {
 class UnsharpEngine : public LoadServer {
  public:
   UnsharpEngine(UnsharpMain* plugin, int total_clients, int total_packages);
-  // Sharpens `src` from `input` (the frame as read: `src` itself or a copy).
+  // Sharpens `src` in place; `input` holds the rows as read that a band
+  // takes from its neighbours (null for one band).
   void do_unsharp(VFrame* src, VFrame* input);
   void init_packages() override;
   LoadClient* new_client() override;
