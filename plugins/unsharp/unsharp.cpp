@@ -148,27 +148,25 @@ inline bool on_edge(int length, int n, int p) {
 }
 
 // Samples [from, to) of row `p` of the column blur over the `n` float rows
-// `rows`, each sample down its own column.
+// `rows`, each sample down its own column: the sums of all samples of the
+// row add the band's rows in turn, in `sums` (a row of doubles).
 void blur_down(const double* kernel, int length, unsigned char* const* rows, int n, int p,
-               float* out, int from, int to) {
+               float* out, int from, int to, double* sums) {
   const int m = length / 2;
-  if (on_edge(length, n, p)) {
-    const int j1 = std::max(0, p - m), j2 = std::min(n - 1, p + m);
-    for (int i = from; i < to; i++) {
-      double sum = 0, weight = 0;
-      for (int j = j1; j <= j2; j++) {
-        const double w = kernel[j - p + m];
-        sum += ((const float*)rows[j])[i] * w;
-        weight += w;
-      }
-      out[i] = (float)(sum / weight);
-    }
-    return;
+  const bool edge = on_edge(length, n, p);
+  const int j1 = edge ? std::max(0, p - m) : p - m, j2 = edge ? std::min(n - 1, p + m) : p + m;
+  for (int i = from; i < to; i++) sums[i] = 0;
+  double weight = 0;
+  for (int j = j1; j <= j2; j++) {
+    const double w = kernel[j - p + m];
+    const float* row = (const float*)rows[j];
+    for (int i = from; i < to; i++) sums[i] += row[i] * w;
+    weight += w;
   }
-  for (int i = from; i < to; i++) {
-    double sum = 0;
-    for (int k = 0; k < length; k++) sum += ((const float*)rows[p - m + k])[i] * kernel[k];
-    out[i] = (float)sum;
+  if (edge) {
+    for (int i = from; i < to; i++) out[i] = (float)(sums[i] / weight);
+  } else {
+    for (int i = from; i < to; i++) out[i] = (float)sums[i];
   }
 }
 
@@ -308,7 +306,7 @@ NRV_AVX512 int edge_block512(const double* kernel, int shift, unsigned char* con
 
 // blur_down over the `count` samples of the row.
 NRV_AVX512 void blur_down512(const double* kernel, int length, unsigned char* const* rows, int n,
-                             int p, float* out, int count) {
+                             int p, float* out, int count, double* sums) {
   const int m = length / 2;
   int i = 0;
   if (on_edge(length, n, p)) {
@@ -340,7 +338,7 @@ NRV_AVX512 void blur_down512(const double* kernel, int length, unsigned char* co
       _mm256_storeu_ps(out + i, _mm512_cvtpd_ps(a));
     }
   }
-  blur_down(kernel, length, rows, n, p, out, i, count);
+  blur_down(kernel, length, rows, n, p, out, i, count, sums);
 }
 
 // Row j of the band as tap j - r of output rows R1 .. R2 - 1 of R (all
@@ -556,6 +554,7 @@ void UnsharpUnit::process_model(UnsharpPackage* pkg) {
   if (line_in.size() < line) {
     line_in.resize(line);
     line_out.resize(8 * line);
+    line_sums.resize(line);
   }
   bool wide = false;
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -617,7 +616,7 @@ void UnsharpUnit::process_model(UnsharpPackage* pkg) {
         i = blur_rows512<1, 4>(spread.data(), length, rows, p, out_rows, i, n);
       }
       for (int r = 0; r < group; r++) {
-        blur_down(kernel.data(), length, rows, count, p + r, out_rows[r], i, n);
+        blur_down(kernel.data(), length, rows, count, p + r, out_rows[r], i, n, line_sums.data());
         sharpen_row<M>((const T*)frame->get_row(y + r), out_rows[r], (T*)frame->get_row(y + r), n, amount,
                        limit, true);
       }
@@ -629,10 +628,10 @@ void UnsharpUnit::process_model(UnsharpPackage* pkg) {
     const T* in = (const T*)frame->get_row(y);
     T* out = (T*)frame->get_row(y);
 #ifdef NRV_HAVE_AVX512_PATHS
-    if (wide) blur_down512(kernel.data(), length, rows, count, p, blurred, n);
+    if (wide) blur_down512(kernel.data(), length, rows, count, p, blurred, n, line_sums.data());
     else
 #endif
-      blur_down(kernel.data(), length, rows, count, p, blurred, 0, n);
+      blur_down(kernel.data(), length, rows, count, p, blurred, 0, n, line_sums.data());
     sharpen_row<M>(in, blurred, out, n, amount, limit, wide);
     y++;
   }

@@ -108,7 +108,7 @@ class UnsharpUnit : public LoadClient {
   // Kept from package to package; grown when a package needs more.
   std::vector<double> kernel;
   std::vector<float> line_in, line_out;
-  std::vector<double> line_wide;
+  std::vector<double> line_wide, line_sums;
   // The kernel's taps, each 8 times over (for the vector form).
   std::vector<double> spread;
   // The row of `temp` that holds each row of the band.
