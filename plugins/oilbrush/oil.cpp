@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <type_traits>
 
 // -- configuration --------------------------------------------------------------
 
@@ -169,53 +171,160 @@ inline int bin_of(typename M::type v) {
   else return (int)v;
 }
 
+// The winner of a window, the pixel the scan of the window took its value
+// from: row yy - y0 of the window and column xx.  Scanned row by row, left
+// to right, a bin's count that passes the best so far takes the value of the
+// pixel that raised it; so the winner is the first pixel whose bin's running
+// count reaches the window's largest count m.  With m = 1 that is the
+// window's first pixel; with one bin at m and the value the bin itself, its
+// first pixel.
+struct Winner {
+  int row, col;
+};
+
+// The windows of one row of P planes of bins (interleaved: plane p of the
+// pixel at column xx of window row r at rows[r][xx * P + p]), moved one
+// column at a time: the columns leaving are taken out of the counts, those
+// entering added, and the tally of counts gives the largest count.  The
+// planes have counts of their own and go along side by side.  Calls
+// emit(x, p, winner) for x = 0 .. w - 1 and leaves the counts and tallies
+// at zero.
+template <class B, int P, bool VALUE_IS_BIN, class Emit>
+void row_modes(const uint8_t* const* rows, int nrows, int w, int n, OilUnit& u, Emit&& emit) {
+  const long bins = sizeof(B) == 1 ? 256 : 65536, levels = u.levels;
+  int* const counts = u.counts.data();
+  int* const tally = u.tally.data();
+  int* const met = u.met.data();
+  auto bin = [rows](int r, int xx, int p) -> int { return ((const B*)rows[r])[(long)xx * P + p]; };
+  int m[P] = {};
+  auto add = [&](int xx) {
+    for (int r = 0; r < nrows; r++)
+      for (int p = 0; p < P; p++) {
+        const int c = ++counts[p * bins + bin(r, xx, p)];
+        tally[p * levels + c - 1]--;
+        tally[p * levels + c]++;
+        m[p] = std::max(m[p], c);
+      }
+  };
+  auto take = [&](int xx) {
+    for (int r = 0; r < nrows; r++)
+      for (int p = 0; p < P; p++) {
+        const int c = counts[p * bins + bin(r, xx, p)]--;
+        tally[p * levels + c]--;
+        tally[p * levels + c - 1]++;
+      }
+  };
+  // After columns left: the largest count is the largest level still held.
+  auto settle = [&]() {
+    for (int p = 0; p < P; p++)
+      while (m[p] > 0 && tally[p * levels + m[p]] == 0) m[p]--;
+  };
+  auto find = [&](int p, int x0, int x1) -> Winner {
+    const int top = m[p];
+    const int* const count = counts + p * bins;
+    if (top == 1) return {0, x0};
+    if (tally[p * levels + top] == 1) {
+      // One bin at the top: its first pixel names it, its m-th is the winner.
+      int k = 0;
+      for (int r = 0; r < nrows; r++)
+        for (int xx = x0; xx < x1; xx++) {
+          if constexpr (VALUE_IS_BIN) {
+            if (count[bin(r, xx, p)] == top) return {r, xx};
+          } else {
+            k += count[bin(r, xx, p)] == top;
+            if (k == top) return {r, xx};
+          }
+        }
+      return {0, x0};  // not reached: some bin holds the top count
+    }
+    // The scan of the window up to the first bin to reach the top, then its
+    // bins back to zero.
+    int* const seen = met + p * bins;
+    Winner win = {0, x0};
+    for (int r = 0; r < nrows; r++)
+      for (int xx = x0; xx < x1; xx++)
+        if (++seen[bin(r, xx, p)] == top) {
+          win = {r, xx};
+          goto found;
+        }
+  found:
+    for (int r = 0; r < win.row; r++)
+      for (int xx = x0; xx < x1; xx++) seen[bin(r, xx, p)] = 0;
+    for (int xx = x0; xx <= win.col; xx++) seen[bin(win.row, xx, p)] = 0;
+    return win;
+  };
+  for (int xx = 0, end = std::min(n + 1, w); xx < end; xx++) add(xx);
+  for (int x = 0; x < w; x++) {
+    const int x0 = std::max(x - n, 0), x1 = std::min(x + n + 1, w);
+    for (int p = 0; p < P; p++) emit(x, p, find(p, x0, x1));
+    if (x - n >= 0) take(x - n);
+    if (x + n + 1 < w) add(x + n + 1);
+    settle();
+  }
+  for (int xx = std::max(w - n, 0); xx < w; xx++) take(xx);
+}
+
 template <class M>
-void oil_rows(const VFrame* src, VFrame* dst, int row1, int row2, int n, bool intensity,
-              std::vector<int>* hist) {
+inline int intensity_of(const typename M::type* p) {
+  return (77 * bin_of<M>(p[0]) + 150 * bin_of<M>(p[1]) + 29 * bin_of<M>(p[2])) >> 8;
+}
+
+template <class M>
+void oil_rows(const VFrame* src, VFrame* dst, int row1, int row2, int n, bool intensity, OilUnit& u) {
   using T = typename M::type;
   constexpr int C = M::components;
   const int w = src->get_w(), h = src->get_h();
-  int* counts[C];
-  for (int c = 0; c < C; c++) counts[c] = hist[c].data();
-  int* icounts = hist[4].data();
-  for (int y = row1; y < row2; y++) {
-    const int y0 = clamp(y - n, 0, h - 1), y1 = clamp(y + n + 1, 0, h);
-    T* out = (T*)dst->get_row(y);
-    for (int x = 0; x < w; x++, out += C) {
-      const int x0 = clamp(x - n, 0, w - 1), x1 = clamp(x + n + 1, 0, w);
-      T result[C] = {};
-      int best[C] = {};
-      for (int yy = y0; yy < y1; yy++) {
-        const T* p = (const T*)src->get_row(yy) + (long)x0 * C;
-        for (int xx = x0; xx < x1; xx++, p += C) {
-          if (!intensity) {
-            for (int c = 0; c < C; c++) {
-              const int count = ++counts[c][bin_of<M>(p[c])];
-              if (count > best[c]) best[c] = count, result[c] = p[c];
-            }
-          } else {
-            const int i = (77 * bin_of<M>(p[0]) + 150 * bin_of<M>(p[1]) + 29 * bin_of<M>(p[2])) >> 8;
-            const int count = ++icounts[i];
-            if (count > best[0]) {
-              best[0] = count;
-              for (int c = 0; c < C; c++) result[c] = p[c];
-            }
-          }
-        }
-      }
-      // Back to zero at the bins this window touched.
-      for (int yy = y0; yy < y1; yy++) {
-        const T* p = (const T*)src->get_row(yy) + (long)x0 * C;
-        for (int xx = x0; xx < x1; xx++, p += C) {
-          if (!intensity) {
-            for (int c = 0; c < C; c++) counts[c][bin_of<M>(p[c])] = 0;
-          } else {
-            icounts[(77 * bin_of<M>(p[0]) + 150 * bin_of<M>(p[1]) + 29 * bin_of<M>(p[2])) >> 8] = 0;
-          }
-        }
-      }
-      for (int c = 0; c < C; c++) out[c] = result[c];
+  if (n < 0) {
+    // Empty windows: nothing is counted, every component is 0.
+    for (int y = row1; y < row2; y++) std::fill_n((T*)dst->get_row(y), (long)w * C, T(0));
+    return;
+  }
+  // The rows any window of the band reaches.
+  const int top = clamp(row1 - n, 0, h - 1), bottom = clamp(row2 + n, 0, h);
+  // Bins that are not the components themselves, computed once per pixel.
+  using B = std::conditional_t<sizeof(T) == 1, uint8_t, uint16_t>;
+  constexpr bool own_bins = M::is_float;
+  const int bin_step = intensity ? 1 : C;
+  const B* bins = nullptr;
+  if (intensity || own_bins) {
+    const long per_row = (long)w * bin_step, total = per_row * (bottom - top);
+    B* out;
+    if constexpr (sizeof(B) == 1) {
+      if ((long)u.bins8.size() < total) u.bins8.resize(total);
+      out = u.bins8.data();
+    } else {
+      if ((long)u.bins16.size() < total) u.bins16.resize(total);
+      out = u.bins16.data();
     }
+    bins = out;
+    for (int y = top; y < bottom; y++) {
+      const T* p = (const T*)src->get_row(y);
+      if (intensity)
+        for (int x = 0; x < w; x++, p += C) *out++ = (B)intensity_of<M>(p);
+      else
+        for (long i = 0; i < per_row; i++) *out++ = (B)bin_of<M>(p[i]);
+    }
+  }
+  const long bin_row = (long)w * bin_step;
+  const uint8_t** brows = u.bin_rows.data();
+  const uint8_t** prows = u.pixel_rows.data();
+  for (int y = row1; y < row2; y++) {
+    const int y0 = clamp(y - n, 0, h - 1), y1 = clamp(y + n + 1, 0, h), nrows = y1 - y0;
+    for (int r = 0; r < nrows; r++) prows[r] = src->get_row(y0 + r);
+    T* out = (T*)dst->get_row(y);
+    if (intensity) {
+      for (int r = 0; r < nrows; r++) brows[r] = (const uint8_t*)(bins + (y0 + r - top) * bin_row);
+      row_modes<B, 1, false>(brows, nrows, w, n, u, [&](int x, int, Winner win) {
+        const T* p = (const T*)prows[win.row] + (long)win.col * C;
+        for (int c = 0; c < C; c++) out[(long)x * C + c] = p[c];
+      });
+      continue;
+    }
+    for (int r = 0; r < nrows; r++)
+      brows[r] = own_bins ? (const uint8_t*)(bins + (y0 + r - top) * bin_row) : prows[r];
+    row_modes<B, C, !own_bins>(brows, nrows, w, n, u, [&](int x, int c, Winner win) {
+      out[(long)x * C + c] = ((const T*)prows[win.row])[(long)win.col * C + c];
+    });
   }
 }
 
@@ -226,11 +335,22 @@ void OilUnit::process_package(LoadPackage* package) {
   const VFrame* src = plugin->source;
   cmodel_dispatch(src->get_color_model(), [&](auto m) {
     using M = decltype(m);
+    // Four planes of counts at most (the components), each of every bin
+    // and every count of the largest window.
     const size_t bins = sizeof(typename M::type) == 1 ? 256 : 65536;
-    for (auto& h : hist)
-      if (h.size() < bins) h.assign(bins, 0);
-    oil_rows<M>(src, plugin->output, pkg->row1, pkg->row2, plugin->n, plugin->config.use_intensity != 0,
-                hist);
+    if (counts.size() < 4 * bins) {
+      counts.assign(4 * bins, 0);
+      met.assign(4 * bins, 0);
+    }
+    const int n = plugin->n;
+    const long rows = std::min<long>(2L * std::max(n, 0) + 1, src->get_h());
+    const long cols = std::min<long>(2L * std::max(n, 0) + 1, src->get_w());
+    if (levels < rows * cols + 1) {
+      levels = rows * cols + 1;
+      tally.assign(4 * levels, 0);
+    }
+    if ((long)bin_rows.size() < rows) bin_rows.resize(rows), pixel_rows.resize(rows);
+    oil_rows<M>(src, plugin->output, pkg->row1, pkg->row2, n, plugin->config.use_intensity != 0, *this);
   });
 }
 

@@ -69,9 +69,21 @@ class OilUnit : public LoadClient {
   OilUnit(OilEffect* plugin, OilServer* server);
   void process_package(LoadPackage* package) override;
   OilEffect* plugin;
-  // Counts of the four channels and of the intensity, kept at zero between
-  // pixels: each window's own bins are reset after it.
-  std::vector<int> hist[5];
+  // The sliding windows of one row, a plane for each channel (or one for
+  // the intensity): the count of every bin, and tally[k] the number of bins
+  // counted k times (k < levels; tally[0] unused), all back at zero
+  // between rows.
+  std::vector<int> counts, tally;
+  long levels = 0;
+  // Ties: how often each bin was met so far in the window's scan, at zero
+  // between scans.
+  std::vector<int> met;
+  // Bins computed ahead of the windows (float components, intensities):
+  // one row of the band's reach after another.
+  std::vector<uint16_t> bins16;
+  std::vector<uint8_t> bins8;
+  // The rows of the window, of the bins and of the source.
+  std::vector<const uint8_t*> bin_rows, pixel_rows;
 };
 
 class OilServer : public LoadServer {
