@@ -5,6 +5,7 @@
 #include "keyframestep.h"
 #include "language.h"
 #include "vframe.h"
+#include "yuvvector512.h"
 
 #include <algorithm>
 #include <cmath>
@@ -182,8 +183,8 @@ struct Winner {
   int row, col;
 };
 
-// The windows of one row of P planes of bins (interleaved: plane p of the
-// pixel at column xx of window row r at rows[r][xx * P + p]), moved one
+// The windows of one row of P planes of bins (plane p of the pixel at
+// column xx of window row r at rows[r][p * w + xx]), moved one
 // column at a time: the columns leaving are taken out of the counts, those
 // entering added, and the tally of counts gives the largest count.  The
 // planes have counts of their own and go along side by side.  Calls
@@ -195,7 +196,7 @@ void row_modes(const uint8_t* const* rows, int nrows, int w, int n, OilUnit& u, 
   int* const counts = u.counts.data();
   int* const tally = u.tally.data();
   int* const met = u.met.data();
-  auto bin = [rows](int r, int xx, int p) -> int { return ((const B*)rows[r])[(long)xx * P + p]; };
+  auto bin = [rows, w](int r, int xx, int p) -> int { return ((const B*)rows[r])[(long)p * w + xx]; };
   int m[P] = {};
   auto add = [&](int xx) {
     for (int r = 0; r < nrows; r++)
@@ -264,13 +265,88 @@ void row_modes(const uint8_t* const* rows, int nrows, int w, int n, OilUnit& u, 
   for (int xx = std::max(w - n, 0); xx < w; xx++) take(xx);
 }
 
+// The winner of one window of one plane as the scan finds it: every pixel
+// counted, the bin that passes the best so far taking the lead.  The
+// windows at the sides of the vector form's rows; seen is back at zero
+// after it.
+template <class B>
+Winner pixel_winner(const B* const* rows, int nrows, int x0, int x1, int* seen) {
+  int best = 0;
+  Winner win = {0, x0};
+  for (int r = 0; r < nrows; r++)
+    for (int xx = x0; xx < x1; xx++) {
+      const int c = ++seen[rows[r][xx]];
+      if (c > best) best = c, win = {r, xx};
+    }
+  for (int r = 0; r < nrows; r++)
+    for (int xx = x0; xx < x1; xx++) seen[rows[r][xx]] = 0;
+  return win;
+}
+
+#ifdef NRV_HAVE_AVX512_PATHS
+// The largest half window of the vector form: its work grows with the
+// square of the window's pixels, the sliding counts' only with its side.
+constexpr int kVectorHalf = 3;
+constexpr int kVectorSide = 2 * kVectorHalf + 1, kVectorPixels = kVectorSide * kVectorSide;
+
+// The winners of the full windows (side 2n + 1, nrows rows, the frame's
+// sides not reached) of columns x_begin .. x_end - 1 of one plane, 64 bytes
+// or 32 words a step, one lane a window: win[x] is the winner's place in its
+// window, row by row (row * side + column).  Pixel i of the scan counts
+// the pixels up to it of its bin, pre_i; the largest pre_i is the largest
+// count (the last pixel of a bin counts all of it), and the first pixel that
+// reaches it is the winner.
+template <class B>
+NRV_AVX512 void vector_winners(const B* const* rows, int nrows, int n, int x_begin, int x_end, uint8_t* win) {
+  constexpr bool bytes = sizeof(B) == 1;
+  constexpr int L = 64 / (int)sizeof(B);
+  const int side = 2 * n + 1, pixels = nrows * side;
+  __m512i v[kVectorPixels], pre[kVectorPixels];
+  const __m512i one = bytes ? _mm512_set1_epi8(1) : _mm512_set1_epi16(1);
+  for (int x = x_begin; x < x_end; x += L) {
+    const int lanes = std::min(L, x_end - x);
+    const uint64_t mask = lanes == 64 ? ~(uint64_t)0 : ((uint64_t)1 << lanes) - 1;
+    for (int r = 0; r < nrows; r++)
+      for (int dx = 0; dx < side; dx++) {
+        const B* at = rows[r] + x - n + dx;
+        v[r * side + dx] = bytes ? _mm512_maskz_loadu_epi8((__mmask64)mask, at)
+                                 : _mm512_maskz_loadu_epi16((__mmask32)mask, at);
+      }
+    __m512i best = one;
+    for (int i = 0; i < pixels; i++) {
+      __m512i count = one;
+      for (int j = 0; j < i; j++) {
+        if constexpr (bytes)
+          count = _mm512_mask_add_epi8(count, _mm512_cmpeq_epi8_mask(v[i], v[j]), count, one);
+        else
+          count = _mm512_mask_add_epi16(count, _mm512_cmpeq_epi16_mask(v[i], v[j]), count, one);
+      }
+      pre[i] = count;
+      best = bytes ? _mm512_max_epu8(best, count) : _mm512_max_epu16(best, count);
+    }
+    __m512i at = _mm512_setzero_si512();
+    for (int i = pixels - 1; i >= 0; i--) {
+      if constexpr (bytes)
+        at = _mm512_mask_mov_epi8(at, _mm512_cmpeq_epi8_mask(pre[i], best), _mm512_set1_epi8((char)i));
+      else
+        at = _mm512_mask_mov_epi16(at, _mm512_cmpeq_epi16_mask(pre[i], best), _mm512_set1_epi16((short)i));
+    }
+    if constexpr (bytes)
+      _mm512_mask_storeu_epi8(win + x, (__mmask64)mask, at);
+    else
+      _mm256_mask_storeu_epi8(win + x, (__mmask32)mask, _mm512_cvtepi16_epi8(at));
+  }
+}
+#endif
+
 template <class M>
 inline int intensity_of(const typename M::type* p) {
   return (77 * bin_of<M>(p[0]) + 150 * bin_of<M>(p[1]) + 29 * bin_of<M>(p[2])) >> 8;
 }
 
 template <class M>
-void oil_rows(const VFrame* src, VFrame* dst, int row1, int row2, int n, bool intensity, OilUnit& u) {
+void oil_rows(const VFrame* src, VFrame* dst, int row1, int row2, int n, bool intensity, bool use_vector,
+              OilUnit& u) {
   using T = typename M::type;
   constexpr int C = M::components;
   const int w = src->get_w(), h = src->get_h();
@@ -279,52 +355,70 @@ void oil_rows(const VFrame* src, VFrame* dst, int row1, int row2, int n, bool in
     for (int y = row1; y < row2; y++) std::fill_n((T*)dst->get_row(y), (long)w * C, T(0));
     return;
   }
-  // The rows any window of the band reaches.
+  // The bins of the rows any window of the band reaches, a plane for each
+  // component (or the intensity) in each row.
   const int top = clamp(row1 - n, 0, h - 1), bottom = clamp(row2 + n, 0, h);
-  // Bins that are not the components themselves, computed once per pixel.
   using B = std::conditional_t<sizeof(T) == 1, uint8_t, uint16_t>;
-  constexpr bool own_bins = M::is_float;
-  const int bin_step = intensity ? 1 : C;
-  const B* bins = nullptr;
-  if (intensity || own_bins) {
-    const long per_row = (long)w * bin_step, total = per_row * (bottom - top);
-    B* out;
-    if constexpr (sizeof(B) == 1) {
-      if ((long)u.bins8.size() < total) u.bins8.resize(total);
-      out = u.bins8.data();
-    } else {
-      if ((long)u.bins16.size() < total) u.bins16.resize(total);
-      out = u.bins16.data();
-    }
-    bins = out;
-    for (int y = top; y < bottom; y++) {
-      const T* p = (const T*)src->get_row(y);
-      if (intensity)
-        for (int x = 0; x < w; x++, p += C) *out++ = (B)intensity_of<M>(p);
-      else
-        for (long i = 0; i < per_row; i++) *out++ = (B)bin_of<M>(p[i]);
-    }
+  const int planes = intensity ? 1 : C;
+  const long bin_row = (long)w * planes;
+  B* bins;
+  if constexpr (sizeof(B) == 1) {
+    if ((long)u.bins8.size() < bin_row * (bottom - top)) u.bins8.resize(bin_row * (bottom - top));
+    bins = u.bins8.data();
+  } else {
+    if ((long)u.bins16.size() < bin_row * (bottom - top)) u.bins16.resize(bin_row * (bottom - top));
+    bins = u.bins16.data();
   }
-  const long bin_row = (long)w * bin_step;
+  for (int y = top; y < bottom; y++) {
+    const T* p = (const T*)src->get_row(y);
+    B* out = bins + (y - top) * bin_row;
+    if (intensity)
+      for (int x = 0; x < w; x++) out[x] = (B)intensity_of<M>(p + (long)x * C);
+    else
+      for (int x = 0; x < w; x++)
+        for (int c = 0; c < C; c++) out[(long)c * w + x] = (B)bin_of<M>(p[(long)x * C + c]);
+  }
+  bool wide = false;
+#ifdef NRV_HAVE_AVX512_PATHS
+  wide = use_vector && n <= kVectorHalf && w > 2 * n && yuv_vector512_usable();
+#endif
+  (void)use_vector;
   const uint8_t** brows = u.bin_rows.data();
   const uint8_t** prows = u.pixel_rows.data();
   for (int y = row1; y < row2; y++) {
     const int y0 = clamp(y - n, 0, h - 1), y1 = clamp(y + n + 1, 0, h), nrows = y1 - y0;
-    for (int r = 0; r < nrows; r++) prows[r] = src->get_row(y0 + r);
+    for (int r = 0; r < nrows; r++) {
+      prows[r] = src->get_row(y0 + r);
+      brows[r] = (const uint8_t*)(bins + (y0 + r - top) * bin_row);
+    }
     T* out = (T*)dst->get_row(y);
-    if (intensity) {
-      for (int r = 0; r < nrows; r++) brows[r] = (const uint8_t*)(bins + (y0 + r - top) * bin_row);
-      row_modes<B, 1, false>(brows, nrows, w, n, u, [&](int x, int, Winner win) {
-        const T* p = (const T*)prows[win.row] + (long)win.col * C;
-        for (int c = 0; c < C; c++) out[(long)x * C + c] = p[c];
-      });
+    // The winner's components: the whole pixel in the intensity mode.
+    auto emit = [&](int x, int p, Winner win) {
+      const T* from = (const T*)prows[win.row] + (long)win.col * C;
+      if (intensity)
+        for (int c = 0; c < C; c++) out[(long)x * C + c] = from[c];
+      else
+        out[(long)x * C + p] = from[p];
+    };
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (wide) {
+      const int side = 2 * n + 1;
+      for (int p = 0; p < planes; p++) {
+        const B* rows[kVectorSide];
+        for (int r = 0; r < nrows; r++) rows[r] = (const B*)brows[r] + (long)p * w;
+        uint8_t* win = u.winners.data();
+        vector_winners<B>(rows, nrows, n, n, w - n, win);
+        for (int x = n; x < w - n; x++) emit(x, p, {win[x] / side, x - n + win[x] % side});
+        for (int x = 0; x < n; x++) emit(x, p, pixel_winner(rows, nrows, 0, x + n + 1, u.met.data()));
+        for (int x = w - n; x < w; x++) emit(x, p, pixel_winner(rows, nrows, x - n, w, u.met.data()));
+      }
       continue;
     }
-    for (int r = 0; r < nrows; r++)
-      brows[r] = own_bins ? (const uint8_t*)(bins + (y0 + r - top) * bin_row) : prows[r];
-    row_modes<B, C, !own_bins>(brows, nrows, w, n, u, [&](int x, int c, Winner win) {
-      out[(long)x * C + c] = ((const T*)prows[win.row])[(long)win.col * C + c];
-    });
+#endif
+    if (intensity)
+      row_modes<B, 1, false>(brows, nrows, w, n, u, emit);
+    else
+      row_modes<B, C, !M::is_float>(brows, nrows, w, n, u, emit);
   }
 }
 
@@ -350,7 +444,9 @@ void OilUnit::process_package(LoadPackage* package) {
       tally.assign(4 * levels, 0);
     }
     if ((long)bin_rows.size() < rows) bin_rows.resize(rows), pixel_rows.resize(rows);
-    oil_rows<M>(src, plugin->output, pkg->row1, pkg->row2, n, plugin->config.use_intensity != 0, *this);
+    if ((long)winners.size() < src->get_w()) winners.resize(src->get_w());
+    oil_rows<M>(src, plugin->output, pkg->row1, pkg->row2, n, plugin->config.use_intensity != 0,
+                plugin->use_vector, *this);
   });
 }
 

@@ -57,6 +57,10 @@ class OilEffect : public PluginVClient {
   // this frame.
   VFrame* source = nullptr;
   int n = 0;
+  // Whether small windows go 64 bytes (32 words) at a time where the
+  // processor has AVX-512; off, every window goes through the sliding
+  // counts (the tests compare the two).
+  bool use_vector = true;
 };
 
 class OilPackage : public LoadPackage {
@@ -78,10 +82,12 @@ class OilUnit : public LoadClient {
   // Ties: how often each bin was met so far in the window's scan, at zero
   // between scans.
   std::vector<int> met;
-  // Bins computed ahead of the windows (float components, intensities):
-  // one row of the band's reach after another.
+  // The bins of the rows the band's windows reach, a plane of each
+  // component (or of the intensity) in each row.
   std::vector<uint16_t> bins16;
   std::vector<uint8_t> bins8;
+  // The vector form's winners of one row, each its place in its window.
+  std::vector<uint8_t> winners;
   // The rows of the window, of the bins and of the source.
   std::vector<const uint8_t*> bin_rows, pixel_rows;
 };
