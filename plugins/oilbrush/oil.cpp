@@ -402,13 +402,16 @@ void oil_rows(const VFrame* src, VFrame* dst, int row1, int row2, int n, bool in
     };
 #ifdef NRV_HAVE_AVX512_PATHS
     if (wide) {
+      // A place in the window as its row and its column from the left.
       const int side = 2 * n + 1;
+      uint8_t place_row[kVectorPixels], place_col[kVectorPixels];
+      for (int i = 0; i < nrows * side; i++) place_row[i] = (uint8_t)(i / side), place_col[i] = (uint8_t)(i % side);
       for (int p = 0; p < planes; p++) {
         const B* rows[kVectorSide];
         for (int r = 0; r < nrows; r++) rows[r] = (const B*)brows[r] + (long)p * w;
         uint8_t* win = u.winners.data();
         vector_winners<B>(rows, nrows, n, n, w - n, win);
-        for (int x = n; x < w - n; x++) emit(x, p, {win[x] / side, x - n + win[x] % side});
+        for (int x = n; x < w - n; x++) emit(x, p, {place_row[win[x]], x - n + place_col[win[x]]});
         for (int x = 0; x < n; x++) emit(x, p, pixel_winner(rows, nrows, 0, x + n + 1, u.met.data()));
         for (int x = w - n; x < w; x++) emit(x, p, pixel_winner(rows, nrows, x - n, w, u.met.data()));
       }
