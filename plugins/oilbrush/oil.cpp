@@ -312,15 +312,19 @@ NRV_AVX512 void vector_winners(const B* const* rows, int nrows, int n, int x_beg
         v[r * side + dx] = bytes ? _mm512_maskz_loadu_epi8((__mmask64)mask, at)
                                  : _mm512_maskz_loadu_epi16((__mmask32)mask, at);
       }
+    // Two sums a pixel (every other earlier pixel each), so that the
+    // additions do not wait on one another.
+    auto add_equal = [&](__m512i sum, int i, int j) NRV_AVX512 {
+      if constexpr (bytes) return _mm512_mask_add_epi8(sum, _mm512_cmpeq_epi8_mask(v[i], v[j]), sum, one);
+      else return _mm512_mask_add_epi16(sum, _mm512_cmpeq_epi16_mask(v[i], v[j]), sum, one);
+    };
     __m512i best = one;
     for (int i = 0; i < pixels; i++) {
-      __m512i count = one;
-      for (int j = 0; j < i; j++) {
-        if constexpr (bytes)
-          count = _mm512_mask_add_epi8(count, _mm512_cmpeq_epi8_mask(v[i], v[j]), count, one);
-        else
-          count = _mm512_mask_add_epi16(count, _mm512_cmpeq_epi16_mask(v[i], v[j]), count, one);
-      }
+      __m512i even = one, odd = _mm512_setzero_si512();
+      int j = 0;
+      for (; j + 1 < i; j += 2) even = add_equal(even, i, j), odd = add_equal(odd, i, j + 1);
+      if (j < i) even = add_equal(even, i, j);
+      const __m512i count = bytes ? _mm512_add_epi8(even, odd) : _mm512_add_epi16(even, odd);
       pre[i] = count;
       best = bytes ? _mm512_max_epu8(best, count) : _mm512_max_epu16(best, count);
     }
