@@ -291,13 +291,14 @@ constexpr int kVectorSide = 2 * kVectorHalf + 1, kVectorPixels = kVectorSide * k
 
 // The winners of the full windows (side 2n + 1, nrows rows, the frame's
 // sides not reached) of columns x_begin .. x_end - 1 of one plane, 64 bytes
-// or 32 words a step, one lane a window: win[x] is the winner's place in its
-// window, row by row (row * side + column).  Pixel i of the scan counts
+// or 32 words a step, one lane a window: with VALUES win[x] is the winner's
+// bin (the component, where bins are the components), else the winner's
+// place in its window, row by row (row * side + column), a byte.  Pixel i of the scan counts
 // the pixels up to it of its bin, pre_i; the largest pre_i is the largest
 // count (the last pixel of a bin counts all of it), and the first pixel that
 // reaches it is the winner.
-template <class B>
-NRV_AVX512 void vector_winners(const B* const* rows, int nrows, int n, int x_begin, int x_end, uint8_t* win) {
+template <class B, bool VALUES>
+NRV_AVX512 void vector_winners(const B* const* rows, int nrows, int n, int x_begin, int x_end, void* win) {
   constexpr bool bytes = sizeof(B) == 1;
   constexpr int L = 64 / (int)sizeof(B);
   const int side = 2 * n + 1, pixels = nrows * side;
@@ -330,15 +331,18 @@ NRV_AVX512 void vector_winners(const B* const* rows, int nrows, int n, int x_beg
     }
     __m512i at = _mm512_setzero_si512();
     for (int i = pixels - 1; i >= 0; i--) {
+      const __m512i what = VALUES ? v[i] : bytes ? _mm512_set1_epi8((char)i) : _mm512_set1_epi16((short)i);
       if constexpr (bytes)
-        at = _mm512_mask_mov_epi8(at, _mm512_cmpeq_epi8_mask(pre[i], best), _mm512_set1_epi8((char)i));
+        at = _mm512_mask_mov_epi8(at, _mm512_cmpeq_epi8_mask(pre[i], best), what);
       else
-        at = _mm512_mask_mov_epi16(at, _mm512_cmpeq_epi16_mask(pre[i], best), _mm512_set1_epi16((short)i));
+        at = _mm512_mask_mov_epi16(at, _mm512_cmpeq_epi16_mask(pre[i], best), what);
     }
     if constexpr (bytes)
-      _mm512_mask_storeu_epi8(win + x, (__mmask64)mask, at);
+      _mm512_mask_storeu_epi8((uint8_t*)win + x, (__mmask64)mask, at);
+    else if constexpr (VALUES)
+      _mm512_mask_storeu_epi16((uint16_t*)win + x, (__mmask32)mask, at);
     else
-      _mm256_mask_storeu_epi8(win + x, (__mmask32)mask, _mm512_cvtepi16_epi8(at));
+      _mm256_mask_storeu_epi8((uint8_t*)win + x, (__mmask32)mask, _mm512_cvtepi16_epi8(at));
   }
 }
 #endif
@@ -410,15 +414,26 @@ void oil_rows(const VFrame* src, VFrame* dst, int row1, int row2, int n, bool in
       const int side = 2 * n + 1;
       uint8_t place_row[kVectorPixels], place_col[kVectorPixels];
       for (int i = 0; i < nrows * side; i++) place_row[i] = (uint8_t)(i / side), place_col[i] = (uint8_t)(i % side);
+      // Where the bins are the components, the winners' bins are the
+      // result, a plane of each component, then put together.
+      constexpr bool values = !M::is_float;
+      B* const value = values ? (B*)u.winners.data() : nullptr;
       for (int p = 0; p < planes; p++) {
         const B* rows[kVectorSide];
         for (int r = 0; r < nrows; r++) rows[r] = (const B*)brows[r] + (long)p * w;
-        uint8_t* win = u.winners.data();
-        vector_winners<B>(rows, nrows, n, n, w - n, win);
-        for (int x = n; x < w - n; x++) emit(x, p, {place_row[win[x]], x - n + place_col[win[x]]});
+        if (values && !intensity) {
+          vector_winners<B, true>(rows, nrows, n, n, w - n, value + (long)p * w);
+        } else {
+          uint8_t* win = u.winners.data();
+          vector_winners<B, false>(rows, nrows, n, n, w - n, win);
+          for (int x = n; x < w - n; x++) emit(x, p, {place_row[win[x]], x - n + place_col[win[x]]});
+        }
         for (int x = 0; x < n; x++) emit(x, p, pixel_winner(rows, nrows, 0, x + n + 1, u.met.data()));
         for (int x = w - n; x < w; x++) emit(x, p, pixel_winner(rows, nrows, x - n, w, u.met.data()));
       }
+      if (values && !intensity)
+        for (int x = n; x < w - n; x++)
+          for (int c = 0; c < C; c++) out[(long)x * C + c] = (T)value[(long)c * w + x];
       continue;
     }
 #endif
@@ -451,7 +466,9 @@ void OilUnit::process_package(LoadPackage* package) {
       tally.assign(4 * levels, 0);
     }
     if ((long)bin_rows.size() < rows) bin_rows.resize(rows), pixel_rows.resize(rows);
-    if ((long)winners.size() < src->get_w()) winners.resize(src->get_w());
+    // A row of winners' places, or of values, a plane of each component.
+    const size_t winner_bytes = (size_t)src->get_w() * M::components * sizeof(typename M::type);
+    if (winners.size() < winner_bytes) winners.resize(winner_bytes);
     oil_rows<M>(src, plugin->output, pkg->row1, pkg->row2, n, plugin->config.use_intensity != 0,
                 plugin->use_vector, *this);
   });
