@@ -3,11 +3,13 @@
 #include "colormodels.h"
 #include "pluginparams.h"
 #include "testhost.h"
+#include "testsupport.h"
 #include "toolkit.h"
 #include "vframe.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -363,6 +365,147 @@ TEST(Oilbrush, Window) {
   EXPECT_FLOAT_EQ(slider->get_value(), 17);
   plugin->update_gui();
   EXPECT_STREQ(window->get_last_lock_title(), "OilEffect::update_gui");
+}
+
+
+// -- the vector form and the sliding counts beside the scan of every window ------
+
+// The winner of every window as the scan of the window finds it (the first
+// pixel whose bin's running count passes the best so far), one pixel and one
+// component (or the intensity) at a time, on frames whose rows may be
+// padded.
+template <class T>
+void scan_reference(const VFrame& in, VFrame& out, int n, bool intensity) {
+  const int model = in.get_color_model();
+  const int C = KT_CModels::components(model);
+  const bool is_float = KT_CModels::is_float(model);
+  const int w = in.get_w(), h = in.get_h();
+  auto bin = [&](T v) -> int {
+    if (!is_float) return (int)v;
+    const float f = (float)v * 65535.0f;
+    if (!(f > 0)) return 0;
+    return f > 65535 ? 65535 : (int)f;
+  };
+  auto bin_at = [&](int x, int y, int c) -> int {
+    const T* p = (const T*)in.get_row(y) + (long)x * C;
+    if (c < 0) return (77 * bin(p[0]) + 150 * bin(p[1]) + 29 * bin(p[2])) >> 8;
+    return bin(p[c]);
+  };
+  std::vector<int> hist(65536, 0);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const int ya = std::max(0, y - n), yb = std::min(h, y + n + 1);
+      const int xa = std::max(0, x - n), xb = std::min(w, x + n + 1);
+      T* o = (T*)out.get_row(y) + (long)x * C;
+      for (int c = intensity ? -1 : 0; c < (intensity ? 0 : C); c++) {
+        int best = 0, wx = xa, wy = ya;
+        for (int yy = ya; yy < yb; yy++)
+          for (int xx = xa; xx < xb; xx++)
+            if (++hist[(size_t)bin_at(xx, yy, c)] > best) best = hist[(size_t)bin_at(xx, yy, c)], wx = xx, wy = yy;
+        for (int yy = ya; yy < yb; yy++)
+          for (int xx = xa; xx < xb; xx++) hist[(size_t)bin_at(xx, yy, c)] = 0;
+        const T* from = (const T*)in.get_row(wy) + (long)wx * C;
+        if (c < 0) memcpy(o, from, sizeof(T) * (size_t)C);
+        else o[c] = from[c];
+      }
+    }
+}
+
+// Noise (every byte or word; floats of -0.2 .. 1.3 with values far outside,
+// no numbers and infinities among them), half the components replaced by
+// one of three levels so that windows have ties and majorities: two of the
+// float levels are different numbers of one bin.
+void fill_mixed(VFrame& f, uint32_t seed) {
+  static const float far[] = {NAN, INFINITY, -INFINITY, 1e30f, -1e30f, 2.0f, -0.5f, 1.0f, 0.99999f, 1.0000001f};
+  fill_noise(&f, seed, far, (int)(sizeof(far) / sizeof(far[0])), 5);
+  std::mt19937 random(seed + 1);
+  const int model = f.get_color_model();
+  const long n = (long)f.get_w() * KT_CModels::components(model);
+  const float float_levels[3] = {0.25f, std::nextafter(0.25f, 1.0f), 0.75f};
+  for (int y = 0; y < f.get_h(); y++)
+    for (long i = 0; i < n; i++) {
+      if (random() % 2) continue;
+      const int k = (int)(random() % 3);
+      if (KT_CModels::is_float(model)) ((float*)f.get_row(y))[i] = float_levels[k];
+      else if (KT_CModels::calculate_max(model) == 255) f.get_row(y)[i] = (unsigned char)(k == 2 ? 200 : 10 + k);
+      else ((uint16_t*)f.get_row(y))[i] = (uint16_t)(k == 2 ? 60000 : 10 + k);
+    }
+}
+
+// Rows equal over their pixels, and the output's padding left as it was.
+bool same_rows(const VFrame& a, const VFrame& b, int pad_byte) {
+  const long bytes = (long)a.get_w() * KT_CModels::calculate_pixelsize(a.get_color_model());
+  for (int y = 0; y < a.get_h(); y++) {
+    if (memcmp(a.get_row(y), b.get_row(y), (size_t)bytes)) return false;
+    for (long i = bytes; i < a.get_bytes_per_line(); i++)
+      if (a.get_row(y)[i] != pad_byte) return false;
+  }
+  return true;
+}
+
+// Widths about the vector steps (64 bytes, 32 words) beside the windows that
+// reach a side, radii of the vector form (n 1 .. 3) and one past it, both
+// modes, padded rows, one and several clients; with the vector form and with
+// the sliding counts only.
+TEST(Oilbrush, VectorAndSlidingFormsAreTheScan) {
+  struct Case {
+    int model;
+    const char* radius;
+    int n;
+    std::vector<int> inner;  // columns whose windows reach no side
+    int processors;
+  } cases[] = {
+      {BC_RGBA8888, "5", 2, {-4, -1, 0, 1, 15, 16, 17, 63, 64, 65, 129}, 0},
+      {BC_RGB888, "3.9", 1, {1, 31, 33, 64, 127}, 3},
+      {BC_YUV888, "7", 3, {-3, 1, 17, 63, 65}, 0},
+      {BC_YUVA8888, "9.5", 4, {1, 16, 65}, 2},
+      {BC_RGB_FLOAT, "5", 2, {-2, 1, 15, 16, 17, 31, 32, 33, 65}, 0},
+      {BC_RGBA_FLOAT, "7.9", 3, {1, 31, 33}, 3},
+      {BC_RGB161616, "5", 2, {1, 31, 32, 33, 64}, 0},
+      {BC_RGBA16161616, "3", 1, {1, 33}, 1},
+  };
+  for (const Case& c : cases)
+    for (int intensity : {0, 1})
+      for (int inner : c.inner)
+        for (int use_vector : {1, 0}) {
+          const int w = std::max(1, inner + 2 * c.n), h = 2 * c.n + 3;
+          const long line = (long)w * KT_CModels::calculate_pixelsize(c.model) + 24;
+          VFrame in(w, h, c.model, line), out(w, h, c.model, line), want(w, h, c.model, line);
+          fill_mixed(in, (uint32_t)(w * 7 + c.model + 100 * intensity));
+          memset(out.get_data(), 0x5a, (size_t)out.get_data_size());
+          memset(want.get_data(), 0x5a, (size_t)want.get_data_size());
+          TestHost host;
+          host.set_processors(c.processors);
+          OilEffect* plugin = make(host, oil_keyframe(c.radius, intensity).c_str());
+          plugin->use_vector = use_vector != 0;
+          host.process_realtime(&in, &out);
+          ASSERT_EQ(plugin->n, c.n);
+          if (KT_CModels::calculate_max(c.model) == 255) scan_reference<uint8_t>(in, want, c.n, intensity);
+          else if (KT_CModels::is_float(c.model)) scan_reference<float>(in, want, c.n, intensity);
+          else scan_reference<uint16_t>(in, want, c.n, intensity);
+          EXPECT_TRUE(same_rows(out, want, 0x5a))
+              << KT_CModels::name(c.model) << " radius " << c.radius << " intensity " << intensity << " width "
+              << w << " vector " << use_vector;
+        }
+}
+
+// Every 8-bit value in every place of the window: a frame of all values in
+// each row, shifted from row to row, and the same frame with runs of equal
+// values.
+TEST(Oilbrush, EveryByteInEveryPlace) {
+  for (int run : {1, 3})
+    for (int intensity : {0, 1}) {
+      const int w = 256 + 4, h = 7;
+      VFrame in(w, h, BC_RGBA8888), out(w, h, BC_RGBA8888), want(w, h, BC_RGBA8888);
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+          for (int c = 0; c < 4; c++) in.get_row(y)[4 * x + c] = (unsigned char)((x / run) * (2 * c + 1) + 37 * y);
+      TestHost host;
+      make(host, oil_keyframe("5", intensity).c_str());
+      host.process_realtime(&in, &out);
+      scan_reference<uint8_t>(in, want, 2, intensity);
+      EXPECT_TRUE(same_rows(out, want, 0)) << run << " " << intensity;
+    }
 }
 
 }  // namespace
