@@ -352,6 +352,88 @@ inline int intensity_of(const typename M::type* p) {
   return (77 * bin_of<M>(p[0]) + 150 * bin_of<M>(p[1]) + 29 * bin_of<M>(p[2])) >> 8;
 }
 
+#ifdef NRV_HAVE_AVX512_PATHS
+// intensity_of of the bins in lanes.
+NRV_AVX512 inline __m512i intensities(__m512i r, __m512i g, __m512i b) {
+  const __m512i sum = _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(r, _mm512_set1_epi32(77)),
+                                                        _mm512_mullo_epi32(g, _mm512_set1_epi32(150))),
+                                       _mm512_mullo_epi32(b, _mm512_set1_epi32(29)));
+  return _mm512_srli_epi32(sum, 8);
+}
+
+// bin_of of sixteen floats: the product held to 0 .. 65535 (max takes its
+// second operand where the first is no number), then truncated.
+NRV_AVX512 inline __m512i float_bins(__m512 v) {
+  const __m512 product = _mm512_mul_ps(v, _mm512_set1_ps(65535.0f));
+  return _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(product, _mm512_setzero_ps()), _mm512_set1_ps(65535.0f)));
+}
+
+// The bins of a row of pixels into planes (out + c * w), or its
+// intensities, sixteen pixels a step as bin_of and intensity_of give them
+// (a float's bin: the product held to 0 .. 65535, no number 0, then
+// truncated); returns the pixels done, the rest are the caller's.  16-bit
+// components do none.
+template <class M, class B>
+NRV_AVX512 int vector_bins(const typename M::type* p, int w, bool intensity, B* out) {
+  constexpr int C = M::components;
+  int x = 0;
+  if constexpr (sizeof(typename M::type) == 1 && (C == 3 || C == 4)) {
+    for (; x + 16 <= w; x += 16) {
+      const __m512i px = YUVVector512::load_bytes8<C>(p + (long)x * C);
+      __m512i r, g, b;
+      YUVVector512::split_rgb8<C>(px, r, g, b);
+      if (intensity) {
+        _mm_storeu_si128((__m128i*)(out + x), _mm512_cvtepi32_epi8(intensities(r, g, b)));
+        continue;
+      }
+      _mm_storeu_si128((__m128i*)(out + x), _mm512_cvtepi32_epi8(r));
+      _mm_storeu_si128((__m128i*)(out + w + x), _mm512_cvtepi32_epi8(g));
+      _mm_storeu_si128((__m128i*)(out + 2L * w + x), _mm512_cvtepi32_epi8(b));
+      if constexpr (C == 4)
+        _mm_storeu_si128((__m128i*)(out + 3L * w + x), _mm512_cvtepi32_epi8(_mm512_srli_epi32(px, 24)));
+    }
+  } else if constexpr (M::is_float && (C == 3 || C == 4)) {
+    for (; x + 16 <= w; x += 16) {
+      __m512 r, g, b, a;
+      YUVFloat512::load_rgbaf<C>(p + (long)x * C, r, g, b, a);
+      if (intensity) {
+        _mm256_storeu_si256((__m256i*)(out + x), _mm512_cvtepi32_epi16(intensities(float_bins(r), float_bins(g), float_bins(b))));
+        continue;
+      }
+      _mm256_storeu_si256((__m256i*)(out + x), _mm512_cvtepi32_epi16(float_bins(r)));
+      _mm256_storeu_si256((__m256i*)(out + w + x), _mm512_cvtepi32_epi16(float_bins(g)));
+      _mm256_storeu_si256((__m256i*)(out + 2L * w + x), _mm512_cvtepi32_epi16(float_bins(b)));
+      if constexpr (C == 4) _mm256_storeu_si256((__m256i*)(out + 3L * w + x), _mm512_cvtepi32_epi16(float_bins(a)));
+    }
+  }
+  return x;
+}
+
+// The winners' bytes of columns x_begin .. of planes (value + c * w) back
+// into 8-bit pixels, sixteen a step; returns where it stopped short of
+// x_end.
+template <int C>
+NRV_AVX512 int vector_pixels8(const uint8_t* value, int w, int x_begin, int x_end, uint8_t* out) {
+  int x = x_begin;
+  if constexpr (C == 3 || C == 4) {
+    // Plane c's bytes of the sixteen pixels, one a lane.
+    auto lanes = [&](int c) NRV_AVX512 {
+      return _mm512_cvtepu8_epi32(_mm_loadu_si128((const __m128i*)(value + (long)c * w + x)));
+    };
+    for (; x + 16 <= x_end; x += 16) {
+      if constexpr (C == 3) {
+        YUVVector512::store_rgb8<3>(out + 3L * x, nullptr, lanes(0), lanes(1), lanes(2));
+      } else {
+        const __m512i rg = _mm512_or_si512(lanes(0), _mm512_slli_epi32(lanes(1), 8));
+        const __m512i ba = _mm512_or_si512(_mm512_slli_epi32(lanes(2), 16), _mm512_slli_epi32(lanes(3), 24));
+        _mm512_storeu_si512(out + 4L * x, _mm512_or_si512(rg, ba));
+      }
+    }
+  }
+  return x;
+}
+#endif
+
 template <class M>
 void oil_rows(const VFrame* src, VFrame* dst, int row1, int row2, int n, bool intensity, bool use_vector,
               OilUnit& u) {
@@ -377,20 +459,25 @@ void oil_rows(const VFrame* src, VFrame* dst, int row1, int row2, int n, bool in
     if ((long)u.bins16.size() < bin_row * (bottom - top)) u.bins16.resize(bin_row * (bottom - top));
     bins = u.bins16.data();
   }
+  bool vector = false, wide = false;
+#ifdef NRV_HAVE_AVX512_PATHS
+  vector = use_vector && yuv_vector512_usable();
+  wide = vector && n <= kVectorHalf && w > 2 * n;
+#endif
+  (void)use_vector;
   for (int y = top; y < bottom; y++) {
     const T* p = (const T*)src->get_row(y);
     B* out = bins + (y - top) * bin_row;
+    int x = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (vector) x = vector_bins<M>(p, w, intensity, out);
+#endif
     if (intensity)
-      for (int x = 0; x < w; x++) out[x] = (B)intensity_of<M>(p + (long)x * C);
+      for (; x < w; x++) out[x] = (B)intensity_of<M>(p + (long)x * C);
     else
-      for (int x = 0; x < w; x++)
+      for (; x < w; x++)
         for (int c = 0; c < C; c++) out[(long)c * w + x] = (B)bin_of<M>(p[(long)x * C + c]);
   }
-  bool wide = false;
-#ifdef NRV_HAVE_AVX512_PATHS
-  wide = use_vector && n <= kVectorHalf && w > 2 * n && yuv_vector512_usable();
-#endif
-  (void)use_vector;
   const uint8_t** brows = u.bin_rows.data();
   const uint8_t** prows = u.pixel_rows.data();
   for (int y = row1; y < row2; y++) {
@@ -431,9 +518,12 @@ void oil_rows(const VFrame* src, VFrame* dst, int row1, int row2, int n, bool in
         for (int x = 0; x < n; x++) emit(x, p, pixel_winner(rows, nrows, 0, x + n + 1, u.met.data()));
         for (int x = w - n; x < w; x++) emit(x, p, pixel_winner(rows, nrows, x - n, w, u.met.data()));
       }
-      if (values && !intensity)
-        for (int x = n; x < w - n; x++)
+      if (values && !intensity) {
+        int x = n;
+        if constexpr (sizeof(T) == 1) x = vector_pixels8<C>((const uint8_t*)value, w, n, w - n, (uint8_t*)out);
+        for (; x < w - n; x++)
           for (int c = 0; c < C; c++) out[(long)x * C + c] = (T)value[(long)c * w + x];
+      }
       continue;
     }
 #endif
