@@ -293,10 +293,10 @@ constexpr int kVectorSide = 2 * kVectorHalf + 1, kVectorPixels = kVectorSide * k
 // sides not reached) of columns x_begin .. x_end - 1 of one plane, 64 bytes
 // or 32 words a step, one lane a window: with VALUES win[x] is the winner's
 // bin (the component, where bins are the components), else the winner's
-// place in its window, row by row (row * side + column), a byte.  Pixel i of the scan counts
-// the pixels up to it of its bin, pre_i; the largest pre_i is the largest
-// count (the last pixel of a bin counts all of it), and the first pixel that
-// reaches it is the winner.
+// place in its window, row by row (row * side + column), a byte.  Pixel i
+// of the scan counts the pixels up to it of its bin, pre_i; the largest
+// pre_i is the largest count (the last pixel of a bin counts all of it), and
+// the first pixel that reaches it is the winner.
 template <class B, bool VALUES>
 NRV_AVX512 void vector_winners(const B* const* rows, int nrows, int n, int x_begin, int x_end, void* win) {
   constexpr bool bytes = sizeof(B) == 1;
@@ -313,29 +313,38 @@ NRV_AVX512 void vector_winners(const B* const* rows, int nrows, int n, int x_beg
         v[r * side + dx] = bytes ? _mm512_maskz_loadu_epi8((__mmask64)mask, at)
                                  : _mm512_maskz_loadu_epi16((__mmask32)mask, at);
       }
-    // Two sums a pixel (every other earlier pixel each), so that the
-    // additions do not wait on one another.
-    auto add_equal = [&](__m512i sum, int i, int j) NRV_AVX512 {
-      if constexpr (bytes) return _mm512_mask_add_epi8(sum, _mm512_cmpeq_epi8_mask(v[i], v[j]), sum, one);
-      else return _mm512_mask_add_epi16(sum, _mm512_cmpeq_epi16_mask(v[i], v[j]), sum, one);
-    };
-    __m512i best = one;
-    for (int i = 0; i < pixels; i++) {
-      __m512i even = one, odd = _mm512_setzero_si512();
-      int j = 0;
-      for (; j + 1 < i; j += 2) even = add_equal(even, i, j), odd = add_equal(odd, i, j + 1);
-      if (j < i) even = add_equal(even, i, j);
-      const __m512i count = bytes ? _mm512_add_epi8(even, odd) : _mm512_add_epi16(even, odd);
-      pre[i] = count;
-      best = bytes ? _mm512_max_epu8(best, count) : _mm512_max_epu16(best, count);
-    }
-    __m512i at = _mm512_setzero_si512();
-    for (int i = pixels - 1; i >= 0; i--) {
-      const __m512i what = VALUES ? v[i] : bytes ? _mm512_set1_epi8((char)i) : _mm512_set1_epi16((short)i);
-      if constexpr (bytes)
-        at = _mm512_mask_mov_epi8(at, _mm512_cmpeq_epi8_mask(pre[i], best), what);
-      else
-        at = _mm512_mask_mov_epi16(at, _mm512_cmpeq_epi16_mask(pre[i], best), what);
+    // Windows of one bin only (flat areas, opaque alpha), every one of the
+    // step: the last pixel wins, where the count reaches the whole window.
+    const int last = pixels - 1;
+    uint64_t flat = bytes ? ~(uint64_t)0 : 0xffffffffu;
+    for (int i = 0; i < last && flat; i++)
+      flat &= bytes ? _mm512_cmpeq_epi8_mask(v[i], v[last]) : (uint64_t)_mm512_cmpeq_epi16_mask(v[i], v[last]);
+    __m512i at = VALUES ? v[last] : bytes ? _mm512_set1_epi8((char)last) : _mm512_set1_epi16((short)last);
+    if (flat != (bytes ? ~(uint64_t)0 : 0xffffffffu)) {
+      // Two sums a pixel (every other earlier pixel each), so that the
+      // additions do not wait on one another.
+      auto add_equal = [&](__m512i sum, int i, int j) NRV_AVX512 {
+        if constexpr (bytes) return _mm512_mask_add_epi8(sum, _mm512_cmpeq_epi8_mask(v[i], v[j]), sum, one);
+        else return _mm512_mask_add_epi16(sum, _mm512_cmpeq_epi16_mask(v[i], v[j]), sum, one);
+      };
+      __m512i best = one;
+      for (int i = 0; i < pixels; i++) {
+        __m512i even = one, odd = _mm512_setzero_si512();
+        int j = 0;
+        for (; j + 1 < i; j += 2) even = add_equal(even, i, j), odd = add_equal(odd, i, j + 1);
+        if (j < i) even = add_equal(even, i, j);
+        const __m512i count = bytes ? _mm512_add_epi8(even, odd) : _mm512_add_epi16(even, odd);
+        pre[i] = count;
+        best = bytes ? _mm512_max_epu8(best, count) : _mm512_max_epu16(best, count);
+      }
+      at = _mm512_setzero_si512();
+      for (int i = pixels - 1; i >= 0; i--) {
+        const __m512i what = VALUES ? v[i] : bytes ? _mm512_set1_epi8((char)i) : _mm512_set1_epi16((short)i);
+        if constexpr (bytes)
+          at = _mm512_mask_mov_epi8(at, _mm512_cmpeq_epi8_mask(pre[i], best), what);
+        else
+          at = _mm512_mask_mov_epi16(at, _mm512_cmpeq_epi16_mask(pre[i], best), what);
+      }
     }
     if constexpr (bytes)
       _mm512_mask_storeu_epi8((uint8_t*)win + x, (__mmask64)mask, at);

@@ -500,12 +500,52 @@ TEST(Oilbrush, EveryByteInEveryPlace) {
       for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++)
           for (int c = 0; c < 4; c++) in.get_row(y)[4 * x + c] = (unsigned char)((x / run) * (2 * c + 1) + 37 * y);
+      memset(out.get_data(), 0x5a, (size_t)out.get_data_size());
       TestHost host;
       make(host, oil_keyframe("5", intensity).c_str());
       host.process_realtime(&in, &out);
       scan_reference<uint8_t>(in, want, 2, intensity);
-      EXPECT_TRUE(same_rows(out, want, 0)) << run << " " << intensity;
+      EXPECT_TRUE(same_rows(out, want, 0x5a)) << run << " " << intensity;
     }
+}
+
+// Flat areas: every window of a step of the vector form in one bin.  Float
+// components of one bin may still differ, and the window's last pixel (where
+// the count reaches the whole window) gives its own; in them a few pixels of
+// another bin (first and last in some windows), beside them columns of
+// noise.
+TEST(Oilbrush, FlatAreasGiveTheLastPixel) {
+  for (int model : {BC_RGBA8888, BC_YUV888, BC_RGB_FLOAT, BC_RGBA_FLOAT, BC_RGB161616})
+    for (int intensity : {0, 1})
+      for (int noisy_from : {1000, 70}) {
+        const int w = 150, h = 8;
+        VFrame in(w, h, model), out(w, h, model), want(w, h, model);
+        fill_mixed(in, (uint32_t)model);
+        std::mt19937 random((uint32_t)model + 7);
+        const int C = KT_CModels::components(model);
+        for (int y = 0; y < h; y++)
+          for (int i = 0; i < std::min(w, noisy_from) * C; i++) {
+            if (KT_CModels::is_float(model))
+              ((float*)in.get_row(y))[i] = random() % 2 ? 0.25f : std::nextafter(0.25f, 1.0f);
+            else if (KT_CModels::calculate_max(model) == 255) in.get_row(y)[i] = 90;
+            else ((uint16_t*)in.get_row(y))[i] = 900;
+          }
+        const int odd[][2] = {{30, 0}, {45, 7}, {10, 3}};
+        for (const auto& at : odd)
+          for (int c = 0; c < C; c++) {
+            if (KT_CModels::is_float(model)) ((float*)in.get_row(at[1]))[at[0] * C + c] = 0.5f;
+            else if (KT_CModels::calculate_max(model) == 255) in.get_row(at[1])[at[0] * C + c] = 91;
+            else ((uint16_t*)in.get_row(at[1]))[at[0] * C + c] = 901;
+          }
+        memset(out.get_data(), 0x5a, (size_t)out.get_data_size());
+        TestHost host;
+        make(host, oil_keyframe("5", intensity).c_str());
+        host.process_realtime(&in, &out);
+        if (KT_CModels::calculate_max(model) == 255) scan_reference<uint8_t>(in, want, 2, intensity);
+        else if (KT_CModels::is_float(model)) scan_reference<float>(in, want, 2, intensity);
+        else scan_reference<uint16_t>(in, want, 2, intensity);
+        EXPECT_TRUE(same_rows(out, want, 0x5a)) << KT_CModels::name(model) << " " << intensity << " " << noisy_from;
+      }
 }
 
 }  // namespace
