@@ -283,75 +283,137 @@ Winner pixel_winner(const B* const* rows, int nrows, int x0, int x1, int* seen) 
   return win;
 }
 
-#ifdef NRV_HAVE_AVX512_PATHS
 // The largest half window of the vector form: its work grows with the
-// square of the window's pixels, the sliding counts' only with its side.
+// square of the window's side, the sliding counts' only with the side.
 constexpr int kVectorHalf = 3;
 constexpr int kVectorSide = 2 * kVectorHalf + 1, kVectorPixels = kVectorSide * kVectorSide;
+// The rows of a strip of the vector form.
+constexpr int kStripRows = 32;
 
-// The winners of the full windows (side 2n + 1, nrows rows, the frame's
-// sides not reached) of columns x_begin .. x_end - 1 of one plane, 64 bytes
-// or 32 words a step, one lane a window: with VALUES win[x] is the winner's
-// bin (the component, where bins are the components), else the winner's
-// place in its window, row by row (row * side + column), a byte.  Pixel i
-// of the scan counts the pixels up to it of its bin, pre_i; the largest
-// pre_i is the largest count (the last pixel of a bin counts all of it), and
-// the first pixel that reaches it is the winner.
+#ifdef NRV_HAVE_AVX512_PATHS
+
+// The winners of the full windows (side 2n + 1, the frame's left and right
+// sides not reached) of rows row1 .. row2 - 1 and columns x_begin ..
+// x_end - 1 of one plane (the bins of row R at plane + (R - top) * stride),
+// 64 bytes or 32 words of columns at a time down the band, one lane a
+// window.  With VALUES the winner's bin (the component, where bins are the
+// components), else the winner's place in its window row by row (row * side
+// + column, a byte), goes to win + (y - row1) * win_stride + x.
+//
+// Pixel i of a window's scan counts the pixels of its bin up to it, pre_i;
+// the largest pre_i is the window's largest count (the last pixel of a bin
+// counts all of it), and the first pixel that reaches it is the winner.
+// pre_i of a pixel of row R is its count among the pixels before it in R
+// plus its count in each whole row of the window above R: counts of rows,
+// not of windows, so each row's (within itself and against the 2n rows
+// above it) are found once, when the row enters the windows, and kept while
+// they reach it.
 template <class B, bool VALUES>
-NRV_AVX512 void vector_winners(const B* const* rows, int nrows, int n, int x_begin, int x_end, void* win) {
+NRV_AVX512 void band_winners(const B* plane, long stride, int top, int row1, int row2, int h, int n, int x_begin,
+                             int x_end, void* win, long win_stride) {
   constexpr bool bytes = sizeof(B) == 1;
   constexpr int L = 64 / (int)sizeof(B);
-  const int side = 2 * n + 1, pixels = nrows * side;
+  const int side = 2 * n + 1;
+  // The last `side` rows, row R at R % side: its pixels, each one's count
+  // before it in the row, and its count in the row k above (above[][k - 1]).
+  __m512i pix[kVectorSide][kVectorSide], own[kVectorSide][kVectorSide];
+  __m512i above[kVectorSide][kVectorSide - 1][kVectorSide];
   __m512i v[kVectorPixels], pre[kVectorPixels];
   const __m512i one = bytes ? _mm512_set1_epi8(1) : _mm512_set1_epi16(1);
+  const __m512i zero = _mm512_setzero_si512();
+  auto add_equal = [&](__m512i sum, __m512i a, __m512i b) NRV_AVX512 {
+    if constexpr (bytes) return _mm512_mask_add_epi8(sum, _mm512_cmpeq_epi8_mask(a, b), sum, one);
+    else return _mm512_mask_add_epi16(sum, _mm512_cmpeq_epi16_mask(a, b), sum, one);
+  };
+  auto add = [&](__m512i a, __m512i b) NRV_AVX512 {
+    return bytes ? _mm512_add_epi8(a, b) : _mm512_add_epi16(a, b);
+  };
   for (int x = x_begin; x < x_end; x += L) {
     const int lanes = std::min(L, x_end - x);
     const uint64_t mask = lanes == 64 ? ~(uint64_t)0 : ((uint64_t)1 << lanes) - 1;
-    for (int r = 0; r < nrows; r++)
-      for (int dx = 0; dx < side; dx++) {
-        const B* at = rows[r] + x - n + dx;
-        v[r * side + dx] = bytes ? _mm512_maskz_loadu_epi8((__mmask64)mask, at)
-                                 : _mm512_maskz_loadu_epi16((__mmask32)mask, at);
+    // The rows the windows reach from row1 on, the last one loaded.
+    const int start = std::max(row1 - n, 0);
+    int have = start - 1;
+    // Whether a row's counts are there: found when a window that is not of
+    // one bin first needs them, against the rows above it in that window
+    // (all that later windows, which begin lower, need).
+    bool counted[kVectorSide] = {};
+    for (int y = row1; y < row2; y++) {
+      const int y0 = std::max(y - n, 0), y1 = std::min(y + n + 1, h), nrows = y1 - y0;
+      while (have < y1 - 1) {
+        const int row = ++have, s = row % side;
+        const B* at = plane + (row - top) * stride + x - n;
+        for (int dx = 0; dx < side; dx++)
+          pix[s][dx] = bytes ? _mm512_maskz_loadu_epi8((__mmask64)mask, at + dx)
+                             : _mm512_maskz_loadu_epi16((__mmask32)mask, at + dx);
+        counted[s] = false;
       }
-    // Windows of one bin only (flat areas, opaque alpha), every one of the
-    // step: the last pixel wins, where the count reaches the whole window.
-    const int last = pixels - 1;
-    uint64_t flat = bytes ? ~(uint64_t)0 : 0xffffffffu;
-    for (int i = 0; i < last && flat; i++)
-      flat &= bytes ? _mm512_cmpeq_epi8_mask(v[i], v[last]) : (uint64_t)_mm512_cmpeq_epi16_mask(v[i], v[last]);
-    __m512i at = VALUES ? v[last] : bytes ? _mm512_set1_epi8((char)last) : _mm512_set1_epi16((short)last);
-    if (flat != (bytes ? ~(uint64_t)0 : 0xffffffffu)) {
-      // Two sums a pixel (every other earlier pixel each), so that the
-      // additions do not wait on one another.
-      auto add_equal = [&](__m512i sum, int i, int j) NRV_AVX512 {
-        if constexpr (bytes) return _mm512_mask_add_epi8(sum, _mm512_cmpeq_epi8_mask(v[i], v[j]), sum, one);
-        else return _mm512_mask_add_epi16(sum, _mm512_cmpeq_epi16_mask(v[i], v[j]), sum, one);
-      };
-      __m512i best = one;
-      for (int i = 0; i < pixels; i++) {
-        __m512i even = one, odd = _mm512_setzero_si512();
-        int j = 0;
-        for (; j + 1 < i; j += 2) even = add_equal(even, i, j), odd = add_equal(odd, i, j + 1);
-        if (j < i) even = add_equal(even, i, j);
-        const __m512i count = bytes ? _mm512_add_epi8(even, odd) : _mm512_add_epi16(even, odd);
-        pre[i] = count;
-        best = bytes ? _mm512_max_epu8(best, count) : _mm512_max_epu16(best, count);
+      const int pixels = nrows * side, last = pixels - 1;
+      const __m512i& final_pixel = pix[(y1 - 1) % side][side - 1];
+      // Windows of one bin only (flat areas, opaque alpha), every one of the
+      // step: the last pixel wins, where the count reaches the whole window.
+      uint64_t flat = bytes ? ~(uint64_t)0 : 0xffffffffu;
+      for (int r = 0; r < nrows && flat; r++)
+        for (int dx = 0; dx < side; dx++) {
+          const __m512i& p = pix[(y0 + r) % side][dx];
+          flat &= bytes ? _mm512_cmpeq_epi8_mask(p, final_pixel) : (uint64_t)_mm512_cmpeq_epi16_mask(p, final_pixel);
+        }
+      __m512i at = VALUES ? final_pixel : bytes ? _mm512_set1_epi8((char)last) : _mm512_set1_epi16((short)last);
+      if (flat != (bytes ? ~(uint64_t)0 : 0xffffffffu)) {
+        for (int r = 0; r < nrows; r++) {
+          const int s = (y0 + r) % side;
+          if (counted[s]) continue;
+          // Two sums a count (every other pixel each), so that the
+          // additions do not wait on one another.
+          for (int dx = 0; dx < side; dx++) {
+            __m512i even = one, odd = zero;
+            int j = 0;
+            for (; j + 1 < dx; j += 2)
+              even = add_equal(even, pix[s][dx], pix[s][j]), odd = add_equal(odd, pix[s][dx], pix[s][j + 1]);
+            if (j < dx) even = add_equal(even, pix[s][dx], pix[s][j]);
+            own[s][dx] = add(even, odd);
+          }
+          for (int k = 1; k <= r; k++) {
+            const int t = (y0 + r - k) % side;
+            for (int dx = 0; dx < side; dx++) {
+              __m512i even = zero, odd = zero;
+              int j = 0;
+              for (; j + 1 < side; j += 2)
+                even = add_equal(even, pix[s][dx], pix[t][j]), odd = add_equal(odd, pix[s][dx], pix[t][j + 1]);
+              even = add_equal(even, pix[s][dx], pix[t][j]);
+              above[s][k - 1][dx] = add(even, odd);
+            }
+          }
+          counted[s] = true;
+        }
+        __m512i best = one;
+        for (int r = 0; r < nrows; r++) {
+          const int s = (y0 + r) % side;
+          for (int dx = 0; dx < side; dx++) {
+            __m512i count = own[s][dx];
+            for (int k = 1; k <= r; k++) count = add(count, above[s][k - 1][dx]);
+            v[r * side + dx] = pix[s][dx];
+            pre[r * side + dx] = count;
+            best = bytes ? _mm512_max_epu8(best, count) : _mm512_max_epu16(best, count);
+          }
+        }
+        // The winner: the first pixel whose count is the best.
+        for (int i = last - 1; i >= 0; i--) {
+          const __m512i what = VALUES ? v[i] : bytes ? _mm512_set1_epi8((char)i) : _mm512_set1_epi16((short)i);
+          if constexpr (bytes)
+            at = _mm512_mask_mov_epi8(at, _mm512_cmpeq_epi8_mask(pre[i], best), what);
+          else
+            at = _mm512_mask_mov_epi16(at, _mm512_cmpeq_epi16_mask(pre[i], best), what);
+        }
       }
-      at = _mm512_setzero_si512();
-      for (int i = pixels - 1; i >= 0; i--) {
-        const __m512i what = VALUES ? v[i] : bytes ? _mm512_set1_epi8((char)i) : _mm512_set1_epi16((short)i);
-        if constexpr (bytes)
-          at = _mm512_mask_mov_epi8(at, _mm512_cmpeq_epi8_mask(pre[i], best), what);
-        else
-          at = _mm512_mask_mov_epi16(at, _mm512_cmpeq_epi16_mask(pre[i], best), what);
-      }
+      if constexpr (bytes)
+        _mm512_mask_storeu_epi8((uint8_t*)win + (y - row1) * win_stride + x, (__mmask64)mask, at);
+      else if constexpr (VALUES)
+        _mm512_mask_storeu_epi16((uint16_t*)win + (y - row1) * win_stride + x, (__mmask32)mask, at);
+      else
+        _mm256_mask_storeu_epi8((uint8_t*)win + (y - row1) * win_stride + x, (__mmask32)mask,
+                                _mm512_cvtepi16_epi8(at));
     }
-    if constexpr (bytes)
-      _mm512_mask_storeu_epi8((uint8_t*)win + x, (__mmask64)mask, at);
-    else if constexpr (VALUES)
-      _mm512_mask_storeu_epi16((uint16_t*)win + x, (__mmask32)mask, at);
-    else
-      _mm256_mask_storeu_epi8((uint8_t*)win + x, (__mmask32)mask, _mm512_cvtepi16_epi8(at));
   }
 }
 #endif
@@ -487,9 +549,37 @@ void oil_rows(const VFrame* src, VFrame* dst, int row1, int row2, int n, bool in
       for (; x < w; x++)
         for (int c = 0; c < C; c++) out[(long)c * w + x] = (B)bin_of<M>(p[(long)x * C + c]);
   }
+  // The vector form's winners of a strip of rows of the band (few enough
+  // that the strip's bins and winners stay in the cache while the columns
+  // go down it), a plane of each component in each row: where the bins are
+  // the components, the winners' bins (the result, put together into pixels
+  // below), else their places.
+  constexpr bool values = !M::is_float;
+  const bool give_values = values && !intensity;
+  void* const strip = u.winners.data();
+  const long strip_row = (long)planes * w;
+  // A place in the window as its row and its column from the left.
+  const int side = 2 * n + 1;
+  uint8_t place_row[kVectorPixels], place_col[kVectorPixels];
+  if (wide)
+    for (int i = 0; i < side * side; i++) place_row[i] = (uint8_t)(i / side), place_col[i] = (uint8_t)(i % side);
   const uint8_t** brows = u.bin_rows.data();
   const uint8_t** prows = u.pixel_rows.data();
   for (int y = row1; y < row2; y++) {
+    const int first = y - (y - row1) % kStripRows;
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (wide && y == first) {
+      const int last = std::min(first + kStripRows, row2);
+      for (int p = 0; p < planes; p++) {
+        if (give_values)
+          band_winners<B, true>(bins + (long)p * w, bin_row, top, first, last, h, n, n, w - n,
+                                (B*)strip + (long)p * w, strip_row);
+        else
+          band_winners<B, false>(bins + (long)p * w, bin_row, top, first, last, h, n, n, w - n,
+                                 (uint8_t*)strip + (long)p * w, strip_row);
+      }
+    }
+#endif
     const int y0 = clamp(y - n, 0, h - 1), y1 = clamp(y + n + 1, 0, h), nrows = y1 - y0;
     for (int r = 0; r < nrows; r++) {
       prows[r] = src->get_row(y0 + r);
@@ -504,42 +594,32 @@ void oil_rows(const VFrame* src, VFrame* dst, int row1, int row2, int n, bool in
       else
         out[(long)x * C + p] = from[p];
     };
-#ifdef NRV_HAVE_AVX512_PATHS
     if (wide) {
-      // A place in the window as its row and its column from the left.
-      const int side = 2 * n + 1;
-      uint8_t place_row[kVectorPixels], place_col[kVectorPixels];
-      for (int i = 0; i < nrows * side; i++) place_row[i] = (uint8_t)(i / side), place_col[i] = (uint8_t)(i % side);
-      // Where the bins are the components, the winners' bins are the
-      // result, a plane of each component, then put together.
-      constexpr bool values = !M::is_float;
-      B* const value = values ? (B*)u.winners.data() : nullptr;
       for (int p = 0; p < planes; p++) {
         const B* rows[kVectorSide];
         for (int r = 0; r < nrows; r++) rows[r] = (const B*)brows[r] + (long)p * w;
-        if (values && !intensity) {
-          vector_winners<B, true>(rows, nrows, n, n, w - n, value + (long)p * w);
-        } else {
-          uint8_t* win = u.winners.data();
-          vector_winners<B, false>(rows, nrows, n, n, w - n, win);
-          for (int x = n; x < w - n; x++) emit(x, p, {place_row[win[x]], x - n + place_col[win[x]]});
+        if (!give_values) {
+          const uint8_t* place = (const uint8_t*)strip + (y - first) * strip_row + (long)p * w;
+          for (int x = n; x < w - n; x++) emit(x, p, {place_row[place[x]], x - n + place_col[place[x]]});
         }
         for (int x = 0; x < n; x++) emit(x, p, pixel_winner(rows, nrows, 0, x + n + 1, u.met.data()));
         for (int x = w - n; x < w; x++) emit(x, p, pixel_winner(rows, nrows, x - n, w, u.met.data()));
       }
-      if (values && !intensity) {
+      if (give_values) {
+        const B* value = (const B*)strip + (y - first) * strip_row;
         int x = n;
+#ifdef NRV_HAVE_AVX512_PATHS
         if constexpr (sizeof(T) == 1) x = vector_pixels8<C>((const uint8_t*)value, w, n, w - n, (uint8_t*)out);
+#endif
         for (; x < w - n; x++)
           for (int c = 0; c < C; c++) out[(long)x * C + c] = (T)value[(long)c * w + x];
       }
       continue;
     }
-#endif
     if (intensity)
       row_modes<B, 1, false>(brows, nrows, w, n, u, emit);
     else
-      row_modes<B, C, !M::is_float>(brows, nrows, w, n, u, emit);
+      row_modes<B, C, values>(brows, nrows, w, n, u, emit);
   }
 }
 
@@ -565,8 +645,10 @@ void OilUnit::process_package(LoadPackage* package) {
       tally.assign(4 * levels, 0);
     }
     if ((long)bin_rows.size() < rows) bin_rows.resize(rows), pixel_rows.resize(rows);
-    // A row of winners' places, or of values, a plane of each component.
-    const size_t winner_bytes = (size_t)src->get_w() * M::components * sizeof(typename M::type);
+    // A strip's winners' places, or their values, a plane of each
+    // component in each row.
+    const size_t winner_bytes = (size_t)kStripRows * src->get_w() * M::components *
+                                (sizeof(typename M::type) == 1 ? 1 : 2);
     if (winners.size() < winner_bytes) winners.resize(winner_bytes);
     oil_rows<M>(src, plugin->output, pkg->row1, pkg->row2, n, plugin->config.use_intensity != 0,
                 plugin->use_vector, *this);

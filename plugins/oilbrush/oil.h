@@ -86,8 +86,8 @@ class OilUnit : public LoadClient {
   // component (or of the intensity) in each row.
   std::vector<uint16_t> bins16;
   std::vector<uint8_t> bins8;
-  // The vector form's winners of one row: their places in their windows,
-  // or their values, a plane of each component.
+  // The vector form's winners of a strip of rows: their places in their
+  // windows, or their values, a plane of each component in each row.
   std::vector<uint8_t> winners;
   // The rows of the window, of the bins and of the source.
   std::vector<const uint8_t*> bin_rows, pixel_rows;

@@ -445,8 +445,8 @@ bool same_rows(const VFrame& a, const VFrame& b, int pad_byte) {
 
 // Widths about the vector steps (64 bytes, 32 words) beside the windows that
 // reach a side, radii of the vector form (n 1 .. 3) and one past it, both
-// modes, padded rows, one and several clients; with the vector form and with
-// the sliding counts only.
+// modes, padded rows, one and several clients, heights of several strips of
+// 32 rows; with the vector form and with the sliding counts only.
 TEST(Oilbrush, VectorAndSlidingFormsAreTheScan) {
   struct Case {
     int model;
@@ -454,7 +454,10 @@ TEST(Oilbrush, VectorAndSlidingFormsAreTheScan) {
     int n;
     std::vector<int> inner;  // columns whose windows reach no side
     int processors;
+    int h = 0;  // 0: 2 n + 3
   } cases[] = {
+      {BC_RGBA8888, "5", 2, {17}, 0, 71},
+      {BC_RGB_FLOAT, "7", 3, {33}, 2, 70},
       {BC_RGBA8888, "5", 2, {-4, -1, 0, 1, 15, 16, 17, 63, 64, 65, 129}, 0},
       {BC_RGB888, "3.9", 1, {1, 31, 33, 64, 127}, 3},
       {BC_YUV888, "7", 3, {-3, 1, 17, 63, 65}, 0},
@@ -468,7 +471,7 @@ TEST(Oilbrush, VectorAndSlidingFormsAreTheScan) {
     for (int intensity : {0, 1})
       for (int inner : c.inner)
         for (int use_vector : {1, 0}) {
-          const int w = std::max(1, inner + 2 * c.n), h = 2 * c.n + 3;
+          const int w = std::max(1, inner + 2 * c.n), h = c.h ? c.h : 2 * c.n + 3;
           const long line = (long)w * KT_CModels::calculate_pixelsize(c.model) + 24;
           VFrame in(w, h, c.model, line), out(w, h, c.model, line), want(w, h, c.model, line);
           fill_mixed(in, (uint32_t)(w * 7 + c.model + 100 * intensity));
