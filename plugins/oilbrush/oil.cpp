@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <type_traits>
 
 // -- configuration --------------------------------------------------------------
@@ -283,14 +284,25 @@ Winner pixel_winner(const B* const* rows, int nrows, int x0, int x1, int* seen) 
   return win;
 }
 
-// The largest half window of the vector form: its work grows with the
-// square of the window's side, the sliding counts' only with the side.
-constexpr int kVectorHalf = 3;
+// The largest half window of the vector form (its counts and places are
+// bytes: 225 pixels at most): its work grows with the square of the
+// window's side, the sliding counts' only with the side.
+constexpr int kVectorHalf = 7;
 constexpr int kVectorSide = 2 * kVectorHalf + 1, kVectorPixels = kVectorSide * kVectorSide;
 // The rows of a strip of the vector form.
 constexpr int kStripRows = 32;
 
 #ifdef NRV_HAVE_AVX512_PATHS
+
+// The vector form's rows and window, too many for the registers: the last
+// `side` rows, row R at R % side, its pixels, each one's count before it in
+// the row, and its count in the row k above (above[][k - 1]); the pixels of
+// a window in the order of its scan and their counts.
+struct VectorRows {
+  __m512i pix[kVectorSide][kVectorSide], own[kVectorSide][kVectorSide];
+  __m512i above[kVectorSide][kVectorSide - 1][kVectorSide];
+  __m512i v[kVectorPixels], pre[kVectorPixels];
+};
 
 // The winners of the full windows (side 2n + 1, the frame's left and right
 // sides not reached) of rows row1 .. row2 - 1 and columns x_begin ..
@@ -310,15 +322,15 @@ constexpr int kStripRows = 32;
 // they reach it.
 template <class B, bool VALUES>
 NRV_AVX512 void band_winners(const B* plane, long stride, int top, int row1, int row2, int h, int n, int x_begin,
-                             int x_end, void* win, long win_stride) {
+                             int x_end, void* win, long win_stride, VectorRows& work) {
   constexpr bool bytes = sizeof(B) == 1;
   constexpr int L = 64 / (int)sizeof(B);
   const int side = 2 * n + 1;
-  // The last `side` rows, row R at R % side: its pixels, each one's count
-  // before it in the row, and its count in the row k above (above[][k - 1]).
-  __m512i pix[kVectorSide][kVectorSide], own[kVectorSide][kVectorSide];
-  __m512i above[kVectorSide][kVectorSide - 1][kVectorSide];
-  __m512i v[kVectorPixels], pre[kVectorPixels];
+  auto& pix = work.pix;
+  auto& own = work.own;
+  auto& above = work.above;
+  auto& v = work.v;
+  auto& pre = work.pre;
   const __m512i one = bytes ? _mm512_set1_epi8(1) : _mm512_set1_epi16(1);
   const __m512i zero = _mm512_setzero_si512();
   auto add_equal = [&](__m512i sum, __m512i a, __m512i b) NRV_AVX512 {
@@ -570,13 +582,14 @@ void oil_rows(const VFrame* src, VFrame* dst, int row1, int row2, int n, bool in
 #ifdef NRV_HAVE_AVX512_PATHS
     if (wide && y == first) {
       const int last = std::min(first + kStripRows, row2);
+      VectorRows& work = *new (u.vector_rows.data() + (-(uintptr_t)u.vector_rows.data() & 63)) VectorRows;
       for (int p = 0; p < planes; p++) {
         if (give_values)
           band_winners<B, true>(bins + (long)p * w, bin_row, top, first, last, h, n, n, w - n,
-                                (B*)strip + (long)p * w, strip_row);
+                                (B*)strip + (long)p * w, strip_row, work);
         else
           band_winners<B, false>(bins + (long)p * w, bin_row, top, first, last, h, n, n, w - n,
-                                 (uint8_t*)strip + (long)p * w, strip_row);
+                                 (uint8_t*)strip + (long)p * w, strip_row, work);
       }
     }
 #endif
@@ -650,6 +663,9 @@ void OilUnit::process_package(LoadPackage* package) {
     const size_t winner_bytes = (size_t)kStripRows * src->get_w() * M::components *
                                 (sizeof(typename M::type) == 1 ? 1 : 2);
     if (winners.size() < winner_bytes) winners.resize(winner_bytes);
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (vector_rows.size() < sizeof(VectorRows) + 63) vector_rows.resize(sizeof(VectorRows) + 63);
+#endif
     oil_rows<M>(src, plugin->output, pkg->row1, pkg->row2, n, plugin->config.use_intensity != 0,
                 plugin->use_vector, *this);
   });

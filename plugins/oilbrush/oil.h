@@ -89,6 +89,8 @@ class OilUnit : public LoadClient {
   // The vector form's winners of a strip of rows: their places in their
   // windows, or their values, a plane of each component in each row.
   std::vector<uint8_t> winners;
+  // The vector form's rows and window (aligned within).
+  std::vector<uint8_t> vector_rows;
   // The rows of the window, of the bins and of the source.
   std::vector<const uint8_t*> bin_rows, pixel_rows;
 };

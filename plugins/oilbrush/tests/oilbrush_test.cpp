@@ -444,7 +444,7 @@ bool same_rows(const VFrame& a, const VFrame& b, int pad_byte) {
 }
 
 // Widths about the vector steps (64 bytes, 32 words) beside the windows that
-// reach a side, radii of the vector form (n 1 .. 3) and one past it, both
+// reach a side, radii of the vector form (n 1 .. 7) and one past it, both
 // modes, padded rows, one and several clients, heights of several strips of
 // 32 rows; with the vector form and with the sliding counts only.
 TEST(Oilbrush, VectorAndSlidingFormsAreTheScan) {
@@ -462,6 +462,9 @@ TEST(Oilbrush, VectorAndSlidingFormsAreTheScan) {
       {BC_RGB888, "3.9", 1, {1, 31, 33, 64, 127}, 3},
       {BC_YUV888, "7", 3, {-3, 1, 17, 63, 65}, 0},
       {BC_YUVA8888, "9.5", 4, {1, 16, 65}, 2},
+      {BC_YUV888, "15.9", 7, {1, 65}, 0},
+      {BC_RGB_FLOAT, "15", 7, {1, 33}, 0},
+      {BC_RGBA8888, "17", 8, {1, 16}, 2},
       {BC_RGB_FLOAT, "5", 2, {-2, 1, 15, 16, 17, 31, 32, 33, 65}, 0},
       {BC_RGBA_FLOAT, "7.9", 3, {1, 31, 33}, 3},
       {BC_RGB161616, "5", 2, {1, 31, 32, 33, 64}, 0},
