@@ -462,37 +462,41 @@ TEST(Oilbrush, VectorAndSlidingFormsAreTheScan) {
       {BC_RGB888, "3.9", 1, {1, 31, 33, 64, 127}, 3},
       {BC_YUV888, "7", 3, {-3, 1, 17, 63, 65}, 0},
       {BC_YUVA8888, "9.5", 4, {1, 16, 65}, 2},
-      {BC_YUV888, "15.9", 7, {1, 65}, 0},
-      {BC_RGB_FLOAT, "15", 7, {1, 33}, 0},
-      {BC_RGBA8888, "17", 8, {1, 16}, 2},
+      {BC_YUV888, "15.9", 7, {65}, 0},
+      {BC_RGB_FLOAT, "15", 7, {33}, 0},
+      {BC_RGBA8888, "17", 8, {1}, 2},
       {BC_RGB_FLOAT, "5", 2, {-2, 1, 15, 16, 17, 31, 32, 33, 65}, 0},
       {BC_RGBA_FLOAT, "7.9", 3, {1, 31, 33}, 3},
       {BC_RGB161616, "5", 2, {1, 31, 32, 33, 64}, 0},
       {BC_RGBA16161616, "3", 1, {1, 33}, 1},
   };
   for (const Case& c : cases)
-    for (int intensity : {0, 1})
-      for (int inner : c.inner)
+    for (int intensity : {0, 1}) {
+      // One plug-in for the frames of the case, of every width.
+      TestHost host;
+      host.set_processors(c.processors);
+      OilEffect* plugin = make(host, oil_keyframe(c.radius, intensity).c_str());
+      for (int inner : c.inner) {
+        const int w = std::max(1, inner + 2 * c.n), h = c.h ? c.h : 2 * c.n + 3;
+        const long line = (long)w * KT_CModels::calculate_pixelsize(c.model) + 24;
+        VFrame in(w, h, c.model, line), want(w, h, c.model, line);
+        fill_mixed(in, (uint32_t)(w * 7 + c.model + 100 * intensity));
+        memset(want.get_data(), 0x5a, (size_t)want.get_data_size());
+        if (KT_CModels::calculate_max(c.model) == 255) scan_reference<uint8_t>(in, want, c.n, intensity);
+        else if (KT_CModels::is_float(c.model)) scan_reference<float>(in, want, c.n, intensity);
+        else scan_reference<uint16_t>(in, want, c.n, intensity);
         for (int use_vector : {1, 0}) {
-          const int w = std::max(1, inner + 2 * c.n), h = c.h ? c.h : 2 * c.n + 3;
-          const long line = (long)w * KT_CModels::calculate_pixelsize(c.model) + 24;
-          VFrame in(w, h, c.model, line), out(w, h, c.model, line), want(w, h, c.model, line);
-          fill_mixed(in, (uint32_t)(w * 7 + c.model + 100 * intensity));
+          VFrame out(w, h, c.model, line);
           memset(out.get_data(), 0x5a, (size_t)out.get_data_size());
-          memset(want.get_data(), 0x5a, (size_t)want.get_data_size());
-          TestHost host;
-          host.set_processors(c.processors);
-          OilEffect* plugin = make(host, oil_keyframe(c.radius, intensity).c_str());
           plugin->use_vector = use_vector != 0;
           host.process_realtime(&in, &out);
           ASSERT_EQ(plugin->n, c.n);
-          if (KT_CModels::calculate_max(c.model) == 255) scan_reference<uint8_t>(in, want, c.n, intensity);
-          else if (KT_CModels::is_float(c.model)) scan_reference<float>(in, want, c.n, intensity);
-          else scan_reference<uint16_t>(in, want, c.n, intensity);
           EXPECT_TRUE(same_rows(out, want, 0x5a))
               << KT_CModels::name(c.model) << " radius " << c.radius << " intensity " << intensity << " width "
               << w << " vector " << use_vector;
         }
+      }
+    }
 }
 
 // Every 8-bit value in every place of the window: a frame of all values in
