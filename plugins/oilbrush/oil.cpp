@@ -547,7 +547,7 @@ void oil_rows(const VFrame* src, VFrame* dst, int row1, int row2, int n, bool in
   vector = use_vector && yuv_vector512_usable();
   wide = vector && n <= kVectorHalf && w > 2 * n;
 #endif
-  (void)use_vector;
+  (void)use_vector, (void)vector;
   for (int y = top; y < bottom; y++) {
     const T* p = (const T*)src->get_row(y);
     B* out = bins + (y - top) * bin_row;

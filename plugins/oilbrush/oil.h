@@ -9,6 +9,7 @@
 #include "pluginwindow.h"
 #include "toolkit.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
