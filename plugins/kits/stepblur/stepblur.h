@@ -12,7 +12,9 @@
 #include "theme.h"
 #include "toolkit.h"
 #include "vframe.h"
+#include "yuvvector512.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +47,7 @@ struct StepBlurPass {
   const VFrame* input = nullptr;  // never the output frame
   VFrame* output = nullptr;       // of the input's size and model
   // w x h x components cells (stepblur_cell_t of the model), pixel by pixel;
-  // each band clears its own rows before it adds.
+  // a band works in the cells of its first row only.
   void* accum = nullptr;
   int steps = 0;                  // 1 or more; the tables hold as many entries
   int* const* y_table = nullptr;  // per step, the source row of each row
@@ -85,49 +87,354 @@ void stepblur_copy_frame(Engine* engine, StepBlurPass& pass, const VFrame* src, 
   pass.copy_target = nullptr;
 }
 
+// -- the per-pixel form -------------------------------------------------------
+//
+// Pixels x1..x2 (end excluded) of row y: every step adds its sample to the
+// cells of the pixel, in step order, then the average goes to the output.
+// `cells` is a working row of w x components cells (only x1..x2 are
+// touched).  This is the form of every model on every processor and the
+// reference of the vector form below, which also leaves it the pixels past
+// its last whole sixteen.
 template <class M>
-void stepblur_band_model(const StepBlurPass& pass, int y1, int y2) {
+void stepblur_row_cells(const StepBlurPass& pass, int y, int x1, int x2,
+                        stepblur_cell_t<M>* cells) {
   using T = typename M::type;
   using C = stepblur_cell_t<M>;
   constexpr int N = M::components;
+  if (x2 <= x1) return;
   const int w = pass.output->get_w(), h = pass.output->get_h();
-  C* const accum = static_cast<C*>(pass.accum);
   unsigned char* const* in_rows = const_cast<VFrame*>(pass.input)->get_rows();
   // Only the YUV models get a chroma centre from samples outside.
   constexpr C centre = (C)M::chroma_offset;
-  if (y2 > y1) memset(accum + (size_t)y1 * w * N, 0, sizeof(C) * (size_t)(y2 - y1) * w * N);
+  C* const first = cells + (size_t)x1 * N;
+  memset(first, 0, sizeof(C) * (size_t)(x2 - x1) * N);
   for (int k = 0; k < pass.steps; k++) {
-    const int* ys = pass.y_table[k];
     const int* xs = pass.x_table[k];
-    for (int y = y1; y < y2; y++) {
-      C* a = accum + (size_t)y * w * N;
-      const int sy = ys[y];
-      if (pass.outside && (sy < 0 || sy >= h)) {
-        if constexpr (M::is_yuv)
-          for (int x = 0; x < w; x++) a[x * N + 1] += centre, a[x * N + 2] += centre;
+    const int sy = pass.y_table[k][y];
+    C* a = first;
+    if (pass.outside && (sy < 0 || sy >= h)) {
+      if constexpr (M::is_yuv)
+        for (int x = x1; x < x2; x++, a += N) a[1] += centre, a[2] += centre;
+      continue;
+    }
+    const T* row = (const T*)in_rows[sy];
+    for (int x = x1; x < x2; x++, a += N) {
+      const int sx = xs[x];
+      if (pass.outside && (sx < 0 || sx >= w)) {
+        if constexpr (M::is_yuv) a[1] += centre, a[2] += centre;
         continue;
       }
-      const T* row = (const T*)in_rows[sy];
-      for (int x = 0; x < w; x++, a += N) {
-        const int sx = xs[x];
-        if (pass.outside && (sx < 0 || sx >= w)) {
-          if constexpr (M::is_yuv) a[1] += centre, a[2] += centre;
-          continue;
-        }
-        const T* p = row + (size_t)sx * N;
-        for (int c = 0; c < N; c++) a[c] += (C)p[c];
-      }
+      const T* p = row + (size_t)sx * N;
+      for (int c = 0; c < N; c++) a[c] += (C)p[c];
     }
   }
   const int factor = stepblur_factor(pass.steps);
-  for (int y = y1; y < y2; y++) {
-    const C* a = accum + (size_t)y * w * N;
-    const T* in = (const T*)in_rows[y];
-    T* out = (T*)pass.output->get_rows()[y];
-    for (int x = 0; x < w; x++, a += N, in += N, out += N)
-      for (int c = 0; c < N; c++)
-        out[c] = pass.switches[c] ? (T)stepblur_average(a[c], factor) : in[c];
+  const C* a = first;
+  const T* in = (const T*)in_rows[y] + (size_t)x1 * N;
+  T* out = (T*)pass.output->get_rows()[y] + (size_t)x1 * N;
+  for (int x = x1; x < x2; x++, a += N, in += N, out += N)
+    for (int c = 0; c < N; c++)
+      out[c] = pass.switches[c] ? (T)stepblur_average(a[c], factor) : in[c];
+}
+
+// Rows y1..y2 in the per-pixel form; the band's first row of the
+// accumulator is the working row of each.
+template <class M>
+void stepblur_band_cells(const StepBlurPass& pass, int y1, int y2) {
+  constexpr int N = M::components;
+  const int w = pass.output->get_w();
+  stepblur_cell_t<M>* cells = static_cast<stepblur_cell_t<M>*>(pass.accum) + (size_t)y1 * w * N;
+  for (int y = y1; y < y2; y++) stepblur_row_cells<M>(pass, y, 0, w, cells);
+}
+
+// -- the vector form ------------------------------------------------------------
+//
+// Sixteen pixels of a row at a time, every step's sample of each added in
+// registers in step order, for the 8-bit and float models (NRV_AVX512, where
+// yuv_vector512_usable()).  A step's sixteen column entries that lie inside
+// the row within a window of 64 bytes (8-bit) or 64 floats from the first
+// of them are taken from one or two loads of the window by a permutation;
+// others are gathered.  The 8-bit sums are held in 16 bits (at most 256
+// steps of 255), the float sums are added in the per-pixel form's order and
+// averaged with its products, so the results are the same.
+
+#if NRV_HAVE_AVX512_PATHS
+
+// The steps of one output row whose source row lies inside the frame, in
+// step order (the source row and the column table of each), and how many lie
+// outside.  The vector form takes at most `limit` steps.
+struct StepBlurRowSources {
+  static constexpr int limit = 256;
+  const unsigned char* rows[limit];
+  const int* columns[limit];
+  int count = 0;
+  int outside = 0;
+};
+
+inline void stepblur_row_sources(const StepBlurPass& pass, int y, StepBlurRowSources& s) {
+  const int h = pass.output->get_h();
+  unsigned char* const* in_rows = const_cast<VFrame*>(pass.input)->get_rows();
+  s.count = s.outside = 0;
+  for (int k = 0; k < pass.steps; k++) {
+    const int sy = pass.y_table[k][y];
+    if (pass.outside && (sy < 0 || sy >= h)) {
+      s.outside++;
+      continue;
+    }
+    s.rows[s.count] = in_rows[sy];
+    s.columns[s.count++] = pass.x_table[k];
   }
+}
+
+// The lanes of `n` elements from the start (all sixteen or none past the ends).
+inline __mmask16 stepblur_lanes(ptrdiff_t n) {
+  return n >= 16 ? (__mmask16)0xffff : n <= 0 ? (__mmask16)0 : (__mmask16)((1u << n) - 1);
+}
+inline __mmask64 stepblur_bytes(ptrdiff_t n) {
+  return n >= 64 ? ~(__mmask64)0 : n <= 0 ? (__mmask64)0 : (((__mmask64)1 << n) - 1);
+}
+
+// The index tables of the vector form.  replicate and byte_step make the
+// byte indices 3 d + 0..3 of a 3-byte pixel d from 3 d in each 32-bit lane;
+// weave[q] and upper[q] put sixteen pixels of N float channels back in
+// order: element e of output register q is pixel p = (16 q + e) / N,
+// channel c = (16 q + e) % N, lane p of channel (c & 1) of the pair of
+// channels 0-1 (c < 2) or 2-3 (c >= 2, bit e of upper[q]).
+template <int N>
+struct StepBlurWeave {
+  alignas(64) uint32_t weave[N][16];
+  uint16_t upper[N];
+  constexpr StepBlurWeave() : weave(), upper() {
+    for (int q = 0; q < N; q++) {
+      upper[q] = 0;
+      for (int e = 0; e < 16; e++) {
+        const int p = (16 * q + e) / N, c = (16 * q + e) % N;
+        weave[q][e] = (uint32_t)((c & 1) * 16 + p);
+        if (c >= 2) upper[q] = (uint16_t)(upper[q] | (1u << e));
+      }
+    }
+  }
+};
+template <int N>
+inline constexpr StepBlurWeave<N> stepblur_weave{};
+
+// The channel positions kept from the input (switch off) as a mask of the
+// `count` elements of a run of N-channel pixels that starts at element
+// `start`.
+inline uint64_t stepblur_kept(const StepBlurPass& pass, int N, int start, int count) {
+  uint64_t kept = 0;
+  for (int e = 0; e < count; e++)
+    if (!pass.switches[(start + e) % N]) kept |= (uint64_t)1 << e;
+  return kept;
+}
+
+// Sixteen pixels of P bytes (3 or 4) at the column entries xs of `row`, one
+// to a 32-bit lane (of 3-byte pixels the top byte is any); lanes whose entry
+// lies outside 0..w-1 get `outside`.
+template <int P>
+NRV_AVX512 inline __m512i stepblur_fetch8(const unsigned char* row, const int* xs, int w,
+                                          __m512i outside) {
+  const __m512i index = _mm512_loadu_si512(xs);
+  const __mmask16 inside = _mm512_cmplt_epu32_mask(index, _mm512_set1_epi32(w));
+  if (!inside) return outside;
+  const int first = xs[__builtin_ctz(inside)];
+  const __m512i d = _mm512_sub_epi32(index, _mm512_set1_epi32(first));
+  // Pixels a window of one and of two registers holds.
+  constexpr int one = 64 / P, two = 128 / P;
+  if (_mm512_mask_cmplt_epu32_mask(inside, d, _mm512_set1_epi32(two)) == inside) {
+    const unsigned char* at = row + (size_t)first * P;
+    const ptrdiff_t bytes = (ptrdiff_t)(w - first) * P;  // to the row's end
+    const __m512i low = _mm512_maskz_loadu_epi8(stepblur_bytes(bytes), at);
+    const bool near = _mm512_mask_cmplt_epu32_mask(inside, d, _mm512_set1_epi32(one)) == inside;
+    __m512i v;
+    if constexpr (P == 4) {
+      if (near) {
+        v = _mm512_permutexvar_epi32(d, low);
+      } else {
+        const __m512i high = _mm512_maskz_loadu_epi8(stepblur_bytes(bytes - 64), at + 64);
+        v = _mm512_permutex2var_epi32(low, d, high);
+      }
+    } else {
+      const __m512i d3 = _mm512_add_epi32(d, _mm512_add_epi32(d, d));
+      const __m512i replicate = _mm512_broadcast_i32x4(
+          _mm_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12));
+      const __m512i bi = _mm512_add_epi8(_mm512_shuffle_epi8(d3, replicate),
+                                         _mm512_set1_epi32(0x03020100));
+      if (near) {
+        v = _mm512_permutexvar_epi8(bi, low);
+      } else {
+        const __m512i high = _mm512_maskz_loadu_epi8(stepblur_bytes(bytes - 64), at + 64);
+        v = _mm512_permutex2var_epi8(low, bi, high);
+      }
+    }
+    return _mm512_mask_mov_epi32(outside, inside, v);
+  }
+  if constexpr (P == 4) {
+    return _mm512_mask_i32gather_epi32(outside, inside, index, row, 4);
+  } else {
+    // Four bytes from each pixel, the last pixel of the row from one byte
+    // before it (then shifted), so that no read passes the row's end.
+    const __mmask16 last = _mm512_cmpeq_epi32_mask(index, _mm512_set1_epi32(w - 1));
+    __m512i at = _mm512_add_epi32(index, _mm512_add_epi32(index, index));
+    at = _mm512_mask_sub_epi32(at, last, at, _mm512_set1_epi32(1));
+    const __m512i v = _mm512_mask_i32gather_epi32(outside, inside, at, row, 1);
+    return _mm512_mask_srli_epi32(v, last, v, 8);
+  }
+}
+
+// Pixels 0..x_end (a multiple of 16) of row y of an 8-bit model.
+template <class M>
+NRV_AVX512 void stepblur_row_vector8(const StepBlurPass& pass, const StepBlurRowSources& s, int y,
+                                     int x_end) {
+  constexpr int P = M::components;
+  const int w = pass.output->get_w();
+  constexpr uint32_t centre = (uint32_t)M::chroma_offset;
+  // What a sample outside adds: the chroma centre to U and V.
+  const __m512i outside = _mm512_set1_epi32((int)(centre << 8 | centre << 16));
+  // The samples of the rows outside, as 16-bit sums of the components.
+  const uint64_t part = (uint64_t)s.outside * centre;
+  const __m512i start = _mm512_set1_epi64((long long)(part << 16 | part << 32));
+  const int factor = stepblur_factor(pass.steps);
+  const __m512i factors = _mm512_set1_epi16((short)(uint16_t)factor);
+  const __m512i pack = _mm512_load_si512(yuv_vector512_indices.pack);
+  const __mmask64 kept = stepblur_kept(pass, P, 0, 16 * P);
+  const __mmask64 row_bytes = stepblur_bytes(16 * P);
+  const unsigned char* in = const_cast<VFrame*>(pass.input)->get_rows()[y];
+  unsigned char* out = pass.output->get_rows()[y];
+  for (int x = 0; x < x_end; x += 16) {
+    __m512i low = start, high = start;
+    for (int j = 0; j < s.count; j++) {
+      const __m512i v = stepblur_fetch8<P>(s.rows[j], s.columns[j] + x, w, outside);
+      low = _mm512_add_epi16(low, _mm512_cvtepu8_epi16(_mm512_castsi512_si256(v)));
+      high = _mm512_add_epi16(high, _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v, 1)));
+    }
+    // sum x factor >> 16; one step (factor 65536) keeps the sum.
+    if (factor < 65536) {
+      low = _mm512_mulhi_epu16(low, factors);
+      high = _mm512_mulhi_epu16(high, factors);
+    }
+    __m512i r = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi16_epi8(low)),
+                                   _mm512_cvtepi16_epi8(high), 1);
+    if constexpr (P == 3) r = _mm512_permutexvar_epi8(pack, r);
+    const size_t at = (size_t)x * P;
+    if (kept) r = _mm512_mask_mov_epi8(r, kept, _mm512_maskz_loadu_epi8(row_bytes, in + at));
+    _mm512_mask_storeu_epi8(out + at, row_bytes, r);
+  }
+}
+
+// Pixels 0..x_end (a multiple of 16) of row y of a float model.
+template <class M>
+NRV_AVX512 void stepblur_row_vectorf(const StepBlurPass& pass, const StepBlurRowSources& s, int y,
+                                     int x_end) {
+  constexpr int N = M::components;
+  const int w = pass.output->get_w();
+  const __m512 factor = _mm512_set1_ps((float)stepblur_factor(pass.steps));
+  const __m512 unit = _mm512_set1_ps(1.0f / 65536);
+  __m512i weave[N];
+  __mmask16 upper[N], kept[N];
+  for (int q = 0; q < N; q++) {
+    weave[q] = _mm512_load_si512(stepblur_weave<N>.weave[q]);
+    upper[q] = stepblur_weave<N>.upper[q];
+    kept[q] = (__mmask16)stepblur_kept(pass, N, 16 * q, 16);
+  }
+  const float* in = (const float*)const_cast<VFrame*>(pass.input)->get_rows()[y];
+  float* out = (float*)pass.output->get_rows()[y];
+  const __m512i width = _mm512_set1_epi32(w);
+  // Pixels a window of four registers holds.
+  const __m512i span = _mm512_set1_epi32(64 / N);
+  for (int x = 0; x < x_end; x += 16) {
+    __m512 sum[N];
+    for (int c = 0; c < N; c++) sum[c] = _mm512_setzero_ps();
+    for (int j = 0; j < s.count; j++) {
+      const int* xs = s.columns[j] + x;
+      const float* row = (const float*)s.rows[j];
+      const __m512i index = _mm512_loadu_si512(xs);
+      const __mmask16 inside = _mm512_cmplt_epu32_mask(index, width);
+      if (!inside) continue;
+      const int first = xs[__builtin_ctz(inside)];
+      const __m512i d = _mm512_sub_epi32(index, _mm512_set1_epi32(first));
+      if (_mm512_mask_cmplt_epu32_mask(inside, d, span) == inside) {
+        const float* at = row + (size_t)first * N;
+        const ptrdiff_t floats = (ptrdiff_t)(w - first) * N;  // to the row's end
+        const __m512 z0 = _mm512_maskz_loadu_ps(stepblur_lanes(floats), at);
+        const __m512 z1 = _mm512_maskz_loadu_ps(stepblur_lanes(floats - 16), at + 16);
+        const __m512 z2 = _mm512_maskz_loadu_ps(stepblur_lanes(floats - 32), at + 32);
+        const __m512 z3 = _mm512_maskz_loadu_ps(stepblur_lanes(floats - 48), at + 48);
+        const __m512i base = N == 4 ? _mm512_slli_epi32(d, 2) : _mm512_add_epi32(d, _mm512_add_epi32(d, d));
+        for (int c = 0; c < N; c++) {
+          const __m512i e = _mm512_add_epi32(base, _mm512_set1_epi32(c));
+          const __m512 lo = _mm512_permutex2var_ps(z0, e, z1);
+          const __m512 hi = _mm512_permutex2var_ps(z2, e, z3);
+          const __m512 v = _mm512_mask_mov_ps(lo, _mm512_cmpge_epu32_mask(e, _mm512_set1_epi32(32)), hi);
+          sum[c] = _mm512_mask_add_ps(sum[c], inside, sum[c], v);
+        }
+      } else {
+        const __m512i base = N == 4 ? _mm512_slli_epi32(index, 2)
+                                    : _mm512_add_epi32(index, _mm512_add_epi32(index, index));
+        for (int c = 0; c < N; c++) {
+          const __m512 v = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), inside,
+                                                    _mm512_add_epi32(base, _mm512_set1_epi32(c)), row, 4);
+          sum[c] = _mm512_mask_add_ps(sum[c], inside, sum[c], v);
+        }
+      }
+    }
+    // factor x sum x 2^-16, as the per-pixel form takes it.
+    for (int c = 0; c < N; c++) sum[c] = _mm512_mul_ps(_mm512_mul_ps(factor, sum[c]), unit);
+    const size_t at = (size_t)x * N;
+    for (int q = 0; q < N; q++) {
+      const __m512 pair01 = _mm512_permutex2var_ps(sum[0], weave[q], sum[1]);
+      const __m512 pair23 = _mm512_permutex2var_ps(sum[2], weave[q], sum[N == 4 ? 3 : 2]);
+      __m512 r = _mm512_mask_mov_ps(pair01, upper[q], pair23);
+      if (kept[q]) r = _mm512_mask_loadu_ps(r, kept[q], in + at + 16 * q);
+      _mm512_storeu_ps(out + at + 16 * q, r);
+    }
+  }
+}
+
+// Rows y1..y2 of an 8-bit or float model in the vector form, the pixels
+// past the last whole sixteen in the per-pixel form.
+template <class M>
+NRV_AVX512 void stepblur_band_vector(const StepBlurPass& pass, int y1, int y2) {
+  constexpr int N = M::components;
+  const int w = pass.output->get_w();
+  const int x_end = w & ~15;
+  stepblur_cell_t<M>* cells = static_cast<stepblur_cell_t<M>*>(pass.accum) + (size_t)y1 * w * N;
+  StepBlurRowSources sources;
+  for (int y = y1; y < y2; y++) {
+    stepblur_row_sources(pass, y, sources);
+    if constexpr (M::is_float)
+      stepblur_row_vectorf<M>(pass, sources, y, x_end);
+    else
+      stepblur_row_vector8<M>(pass, sources, y, x_end);
+    stepblur_row_cells<M>(pass, y, x_end, w, cells);
+  }
+}
+
+#endif  // NRV_HAVE_AVX512_PATHS
+
+// Whether the vector form takes a pass of model M on this processor.
+template <class M>
+bool stepblur_vector_usable(const StepBlurPass& pass) {
+#if NRV_HAVE_AVX512_PATHS
+  if constexpr (sizeof(typename M::type) == 1 || M::is_float)
+    return pass.output->get_w() >= 16 && pass.steps <= StepBlurRowSources::limit &&
+           yuv_vector512_usable();
+#endif
+  (void)pass;
+  return false;
+}
+
+template <class M>
+void stepblur_band_model(const StepBlurPass& pass, int y1, int y2) {
+#if NRV_HAVE_AVX512_PATHS
+  if constexpr (sizeof(typename M::type) == 1 || M::is_float) {
+    if (stepblur_vector_usable<M>(pass)) {
+      stepblur_band_vector<M>(pass, y1, y2);
+      return;
+    }
+  }
+#endif
+  stepblur_band_cells<M>(pass, y1, y2);
 }
 
 // Runs the pass over rows y1..y2 (end excluded); false (nothing done) for a
@@ -139,6 +446,14 @@ inline bool stepblur_band(const StepBlurPass& pass, int y1, int y2) {
   }
   return cmodel_dispatch(pass.input->get_color_model(), [&](auto model) {
     stepblur_band_model<decltype(model)>(pass, y1, y2);
+  });
+}
+
+// The same in the per-pixel form on every processor (the reference of the
+// vector form).
+inline bool stepblur_band_per_pixel(const StepBlurPass& pass, int y1, int y2) {
+  return cmodel_dispatch(pass.input->get_color_model(), [&](auto model) {
+    stepblur_band_cells<decltype(model)>(pass, y1, y2);
   });
 }
 
