@@ -292,7 +292,7 @@ int BurstBlurMain::process_buffer(VFrame* frame, int64, double) {
   pass.switches[2] = config.b;
   pass.switches[3] = config.a;
   pass.outside = true;
-  engine->process_packages();
+  stepblur_run(engine, pass);
   return 0;
 }
 

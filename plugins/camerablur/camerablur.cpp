@@ -227,7 +227,7 @@ int CameraBlurMain::process_realtime(VFrame* input, VFrame* output) {
   pass.y_table = y_table;
   pass.x_table = x_table;
   pass.outside = true;
-  engine->process_packages();
+  stepblur_run(engine, pass);
   return 0;
 }
 

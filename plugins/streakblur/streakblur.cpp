@@ -286,7 +286,7 @@ int StreakBlurMain::process_buffer(VFrame* frame, int64, double) {
   pass.switches[2] = config.b;
   pass.switches[3] = config.a;
   pass.outside = false;
-  engine->process_packages();
+  stepblur_run(engine, pass);
   return 0;
 }
 

@@ -14,11 +14,13 @@
 #include "vframe.h"
 #include "yuvvector512.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 // -- the fixed-point average ------------------------------------------------
 
@@ -42,6 +44,35 @@ using stepblur_cell_t = std::conditional_t<M::is_float, float, int32_t>;
 
 // -- the accumulate-then-average pass ---------------------------------------
 
+// How a step's sixteen columns are taken.
+enum StepBlurTake : uint8_t {
+  kStepBlurNone,     // no entry inside the row
+  kStepBlurWindow,   // one 8-bit register, or the four float registers
+  kStepBlurWindow2,  // two 8-bit registers
+  kStepBlurGather,
+};
+
+// The plan of one step's sixteen columns.
+struct StepBlurChunk {
+  // The lanes of the window's loads: of the 8-bit models the bytes of the
+  // first and the second register, of the float models four 16-lane masks
+  // in load[0].
+  uint64_t load[2] = {0, 0};
+  int32_t offset = 0;    // components from the start of a row to the window
+  uint16_t inside = 0;   // the lanes whose entry lies inside the row
+  uint16_t shifted = 0;  // gathered 3-byte pixels read from one byte before
+  uint8_t take = kStepBlurNone;
+};
+
+// The plan of a frame: chunk i x steps + k for the sixteen columns from
+// 16 i of step k, with its sixteen indices (into the window, or gather
+// offsets) at 16 (i x steps + k) of `indices`.  Grown only.
+struct StepBlurPlan {
+  std::vector<StepBlurChunk> chunks;
+  std::vector<int32_t> indices;
+  bool ready = false;  // made for the pass being run
+};
+
 // One frame's pass: every step over a band, then the average into the band.
 struct StepBlurPass {
   const VFrame* input = nullptr;  // never the output frame
@@ -64,6 +95,8 @@ struct StepBlurPass {
   bool copying = false;
   const VFrame* copy_source = nullptr;
   VFrame* copy_target = nullptr;
+  // The vector form's plan of the columns (stepblur_prepare).
+  StepBlurPlan plan;
 };
 
 // Rows y1..y2 (end excluded) of src into the same rows of dst, of one size
@@ -151,22 +184,116 @@ void stepblur_band_cells(const StepBlurPass& pass, int y1, int y2) {
 //
 // Sixteen pixels of a row at a time, every step's sample of each added in
 // registers in step order, for the 8-bit and float models (NRV_AVX512, where
-// yuv_vector512_usable()).  A step's sixteen column entries that lie inside
-// the row within a window of 64 bytes (8-bit) or 64 floats from the first
-// of them are taken from one or two loads of the window by a permutation;
-// others are gathered.  The 8-bit sums are held in 16 bits (at most 256
-// steps of 255), the float sums are added in the per-pixel form's order and
-// averaged with its products, so the results are the same.
+// yuv_vector512_usable()).  A step's sixteen column entries depend on the
+// column only, so stepblur_prepare plans once per frame how each sixteen of
+// each step are taken: when every entry inside the row lies within a window
+// of one or two registers of 64 bytes (8-bit) or of four of 16 floats from
+// the first of them, from the window's loads by a permutation, otherwise
+// gathered.  The 8-bit sums are held in 16 bits (at most 256 steps of 255);
+// the float sums are added in the per-pixel form's order and averaged with
+// its products, so the results are the same.
+
+// The lanes of `n` elements from the start (all sixteen or none past the ends).
+inline uint16_t stepblur_lanes(ptrdiff_t n) {
+  return n >= 16 ? (uint16_t)0xffff : n <= 0 ? (uint16_t)0 : (uint16_t)((1u << n) - 1);
+}
+inline uint64_t stepblur_bytes(ptrdiff_t n) {
+  return n >= 64 ? ~(uint64_t)0 : n <= 0 ? (uint64_t)0 : (((uint64_t)1 << n) - 1);
+}
+
+// Plans the sixteen columns of xs (of a row of w pixels of model M).
+template <class M>
+void stepblur_plan_chunk(const int* xs, int w, StepBlurChunk& chunk, int32_t* index) {
+  constexpr int N = M::components;
+  constexpr bool bytes = sizeof(typename M::type) == 1;
+  // Pixels the window of one and of two registers holds.
+  constexpr int one = 64 / N, two = bytes ? 128 / N : 0;
+  chunk = StepBlurChunk();
+  int first = -1;
+  for (int e = 0; e < 16; e++)
+    if ((unsigned)xs[e] < (unsigned)w) {
+      chunk.inside = (uint16_t)(chunk.inside | (1u << e));
+      if (first < 0) first = xs[e];
+    }
+  for (int e = 0; e < 16; e++) index[e] = 0;
+  if (!chunk.inside) return;
+  int64_t span = 0;
+  bool ascending = true;
+  for (int e = 0; e < 16; e++)
+    if ((chunk.inside >> e) & 1) {
+      const int64_t d = (int64_t)xs[e] - first;
+      if (d < 0) ascending = false;
+      span = std::max(span, d + 1);
+    }
+  if (ascending && (span <= one || span <= two)) {
+    chunk.take = span <= one ? kStepBlurWindow : kStepBlurWindow2;
+    chunk.offset = first * N;
+    const ptrdiff_t rest = (ptrdiff_t)(w - first) * N;  // components to the row's end
+    if constexpr (bytes) {
+      chunk.load[0] = stepblur_bytes(rest);
+      if (chunk.take == kStepBlurWindow2) chunk.load[1] = stepblur_bytes(rest - 64);
+    } else {
+      for (int q = 0; q < 4; q++) chunk.load[0] |= (uint64_t)stepblur_lanes(rest - 16 * q) << (16 * q);
+    }
+    for (int e = 0; e < 16; e++) {
+      const int d = ((chunk.inside >> e) & 1) ? xs[e] - first : 0;
+      if (bytes && N == 3)  // bytes 3 d .. 3 d + 3 of the window into the lane
+        index[e] = (int32_t)((uint32_t)(3 * d) * 0x01010101u + 0x03020100u);
+      else
+        index[e] = bytes ? d : N * d;
+    }
+    return;
+  }
+  chunk.take = kStepBlurGather;
+  for (int e = 0; e < 16; e++) {
+    if (!((chunk.inside >> e) & 1)) continue;
+    index[e] = N * xs[e];
+    // Four bytes from each 3-byte pixel, the last of the row from one byte
+    // before it (then shifted down), so that no read passes the row's end.
+    if (bytes && N == 3 && xs[e] == w - 1) {
+      index[e]--;
+      chunk.shifted = (uint16_t)(chunk.shifted | (1u << e));
+    }
+  }
+}
+
+// Whether the vector form takes a pass of model M on this processor.
+template <class M>
+bool stepblur_vector_usable(const StepBlurPass& pass) {
+#if NRV_HAVE_AVX512_PATHS
+  if constexpr (sizeof(typename M::type) == 1 || M::is_float)
+    return pass.output->get_w() >= 16 && pass.steps >= 1 && pass.steps <= 256 &&
+           yuv_vector512_usable();
+#endif
+  (void)pass;
+  return false;
+}
+
+template <class M>
+void stepblur_prepare_model(StepBlurPass& pass) {
+  StepBlurPlan& plan = pass.plan;
+  plan.ready = false;
+  if (!stepblur_vector_usable<M>(pass)) return;
+  const int w = pass.output->get_w(), n = w / 16, steps = pass.steps;
+  const size_t entries = (size_t)n * steps;
+  if (plan.chunks.size() < entries) plan.chunks.resize(entries);
+  if (plan.indices.size() < entries * 16) plan.indices.resize(entries * 16);
+  for (int i = 0; i < n; i++)
+    for (int k = 0; k < steps; k++) {
+      const size_t at = (size_t)i * steps + k;
+      stepblur_plan_chunk<M>(pass.x_table[k] + 16 * i, w, plan.chunks[at], &plan.indices[at * 16]);
+    }
+  plan.ready = true;
+}
 
 #if NRV_HAVE_AVX512_PATHS
 
 // The steps of one output row whose source row lies inside the frame, in
-// step order (the source row and the column table of each), and how many lie
-// outside.  The vector form takes at most `limit` steps.
+// step order (the source row and the step of each), and how many lie
+// outside.
 struct StepBlurRowSources {
-  static constexpr int limit = 256;
-  const unsigned char* rows[limit];
-  const int* columns[limit];
+  const unsigned char* rows[256];
+  int steps[256];
   int count = 0;
   int outside = 0;
 };
@@ -182,24 +309,15 @@ inline void stepblur_row_sources(const StepBlurPass& pass, int y, StepBlurRowSou
       continue;
     }
     s.rows[s.count] = in_rows[sy];
-    s.columns[s.count++] = pass.x_table[k];
+    s.steps[s.count++] = k;
   }
 }
 
-// The lanes of `n` elements from the start (all sixteen or none past the ends).
-inline __mmask16 stepblur_lanes(ptrdiff_t n) {
-  return n >= 16 ? (__mmask16)0xffff : n <= 0 ? (__mmask16)0 : (__mmask16)((1u << n) - 1);
-}
-inline __mmask64 stepblur_bytes(ptrdiff_t n) {
-  return n >= 64 ? ~(__mmask64)0 : n <= 0 ? (__mmask64)0 : (((__mmask64)1 << n) - 1);
-}
-
-// The index tables of the vector form.  replicate and byte_step make the
-// byte indices 3 d + 0..3 of a 3-byte pixel d from 3 d in each 32-bit lane;
-// weave[q] and upper[q] put sixteen pixels of N float channels back in
-// order: element e of output register q is pixel p = (16 q + e) / N,
-// channel c = (16 q + e) % N, lane p of channel (c & 1) of the pair of
-// channels 0-1 (c < 2) or 2-3 (c >= 2, bit e of upper[q]).
+// The index tables of the float form: weave[q] and upper[q] put sixteen
+// pixels of N channels back in order.  Element e of output register q is
+// pixel p = (16 q + e) / N, channel c = (16 q + e) % N: lane p of channel
+// (c & 1) of the pair of channels 0-1 (c < 2) or 2-3 (c >= 2, bit e of
+// upper[q]).
 template <int N>
 struct StepBlurWeave {
   alignas(64) uint32_t weave[N][16];
@@ -228,58 +346,28 @@ inline uint64_t stepblur_kept(const StepBlurPass& pass, int N, int start, int co
   return kept;
 }
 
-// Sixteen pixels of P bytes (3 or 4) at the column entries xs of `row`, one
-// to a 32-bit lane (of 3-byte pixels the top byte is any); lanes whose entry
-// lies outside 0..w-1 get `outside`.
+// Sixteen pixels of P bytes (3 or 4) of `row` as `chunk` and `index` plan
+// them, one to a 32-bit lane (of 3-byte pixels the top byte is any); lanes
+// whose entry lies outside the row get `outside`.
 template <int P>
-NRV_AVX512 inline __m512i stepblur_fetch8(const unsigned char* row, const int* xs, int w,
-                                          __m512i outside) {
-  const __m512i index = _mm512_loadu_si512(xs);
-  const __mmask16 inside = _mm512_cmplt_epu32_mask(index, _mm512_set1_epi32(w));
-  if (!inside) return outside;
-  const int first = xs[__builtin_ctz(inside)];
-  const __m512i d = _mm512_sub_epi32(index, _mm512_set1_epi32(first));
-  // Pixels a window of one and of two registers holds.
-  constexpr int one = 64 / P, two = 128 / P;
-  if (_mm512_mask_cmplt_epu32_mask(inside, d, _mm512_set1_epi32(two)) == inside) {
-    const unsigned char* at = row + (size_t)first * P;
-    const ptrdiff_t bytes = (ptrdiff_t)(w - first) * P;  // to the row's end
-    const __m512i low = _mm512_maskz_loadu_epi8(stepblur_bytes(bytes), at);
-    const bool near = _mm512_mask_cmplt_epu32_mask(inside, d, _mm512_set1_epi32(one)) == inside;
-    __m512i v;
-    if constexpr (P == 4) {
-      if (near) {
-        v = _mm512_permutexvar_epi32(d, low);
-      } else {
-        const __m512i high = _mm512_maskz_loadu_epi8(stepblur_bytes(bytes - 64), at + 64);
-        v = _mm512_permutex2var_epi32(low, d, high);
-      }
-    } else {
-      const __m512i d3 = _mm512_add_epi32(d, _mm512_add_epi32(d, d));
-      const __m512i replicate = _mm512_broadcast_i32x4(
-          _mm_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12));
-      const __m512i bi = _mm512_add_epi8(_mm512_shuffle_epi8(d3, replicate),
-                                         _mm512_set1_epi32(0x03020100));
-      if (near) {
-        v = _mm512_permutexvar_epi8(bi, low);
-      } else {
-        const __m512i high = _mm512_maskz_loadu_epi8(stepblur_bytes(bytes - 64), at + 64);
-        v = _mm512_permutex2var_epi8(low, bi, high);
-      }
-    }
-    return _mm512_mask_mov_epi32(outside, inside, v);
+NRV_AVX512 inline __m512i stepblur_take8(const unsigned char* row, const StepBlurChunk& chunk,
+                                         const int32_t* index, __m512i outside) {
+  const __m512i ix = _mm512_loadu_si512(index);
+  if (chunk.take == kStepBlurGather) {
+    const __m512i v = _mm512_mask_i32gather_epi32(outside, chunk.inside, ix, row, 1);
+    return P == 4 ? v : _mm512_mask_srli_epi32(v, chunk.shifted, v, 8);
   }
-  if constexpr (P == 4) {
-    return _mm512_mask_i32gather_epi32(outside, inside, index, row, 4);
+  if (chunk.take == kStepBlurNone) return outside;
+  const unsigned char* at = row + chunk.offset;
+  const __m512i low = _mm512_maskz_loadu_epi8(chunk.load[0], at);
+  __m512i v;
+  if (chunk.take == kStepBlurWindow) {
+    v = P == 4 ? _mm512_permutexvar_epi32(ix, low) : _mm512_permutexvar_epi8(ix, low);
   } else {
-    // Four bytes from each pixel, the last pixel of the row from one byte
-    // before it (then shifted), so that no read passes the row's end.
-    const __mmask16 last = _mm512_cmpeq_epi32_mask(index, _mm512_set1_epi32(w - 1));
-    __m512i at = _mm512_add_epi32(index, _mm512_add_epi32(index, index));
-    at = _mm512_mask_sub_epi32(at, last, at, _mm512_set1_epi32(1));
-    const __m512i v = _mm512_mask_i32gather_epi32(outside, inside, at, row, 1);
-    return _mm512_mask_srli_epi32(v, last, v, 8);
+    const __m512i high = _mm512_maskz_loadu_epi8(chunk.load[1], at + 64);
+    v = P == 4 ? _mm512_permutex2var_epi32(low, ix, high) : _mm512_permutex2var_epi8(low, ix, high);
   }
+  return _mm512_mask_mov_epi32(outside, chunk.inside, v);
 }
 
 // Pixels 0..x_end (a multiple of 16) of row y of an 8-bit model.
@@ -287,7 +375,6 @@ template <class M>
 NRV_AVX512 void stepblur_row_vector8(const StepBlurPass& pass, const StepBlurRowSources& s, int y,
                                      int x_end) {
   constexpr int P = M::components;
-  const int w = pass.output->get_w();
   constexpr uint32_t centre = (uint32_t)M::chroma_offset;
   // What a sample outside adds: the chroma centre to U and V.
   const __m512i outside = _mm512_set1_epi32((int)(centre << 8 | centre << 16));
@@ -301,10 +388,14 @@ NRV_AVX512 void stepblur_row_vector8(const StepBlurPass& pass, const StepBlurRow
   const __mmask64 row_bytes = stepblur_bytes(16 * P);
   const unsigned char* in = const_cast<VFrame*>(pass.input)->get_rows()[y];
   unsigned char* out = pass.output->get_rows()[y];
+  const int steps = pass.steps;
   for (int x = 0; x < x_end; x += 16) {
+    const StepBlurChunk* chunks = &pass.plan.chunks[(size_t)(x / 16) * steps];
+    const int32_t* indices = &pass.plan.indices[(size_t)(x / 16) * steps * 16];
     __m512i low = start, high = start;
     for (int j = 0; j < s.count; j++) {
-      const __m512i v = stepblur_fetch8<P>(s.rows[j], s.columns[j] + x, w, outside);
+      const int k = s.steps[j];
+      const __m512i v = stepblur_take8<P>(s.rows[j], chunks[k], indices + 16 * k, outside);
       low = _mm512_add_epi16(low, _mm512_cvtepu8_epi16(_mm512_castsi512_si256(v)));
       high = _mm512_add_epi16(high, _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v, 1)));
     }
@@ -322,12 +413,19 @@ NRV_AVX512 void stepblur_row_vector8(const StepBlurPass& pass, const StepBlurRow
   }
 }
 
+// sum + v in the lanes of `lanes`.  Where both are no number the sum's is
+// kept, as the per-pixel form's sum += v keeps it (the sum's first); the
+// processor keeps the first operand's, and the compiler may swap the two.
+// A sum that is no number came from an addition, so it is quiet already.
+NRV_AVX512 inline __m512 stepblur_add(__m512 sum, __mmask16 lanes, __m512 v) {
+  return _mm512_mask_add_ps(sum, lanes & _mm512_cmp_ps_mask(sum, sum, _CMP_ORD_Q), sum, v);
+}
+
 // Pixels 0..x_end (a multiple of 16) of row y of a float model.
 template <class M>
 NRV_AVX512 void stepblur_row_vectorf(const StepBlurPass& pass, const StepBlurRowSources& s, int y,
                                      int x_end) {
   constexpr int N = M::components;
-  const int w = pass.output->get_w();
   const __m512 factor = _mm512_set1_ps((float)stepblur_factor(pass.steps));
   const __m512 unit = _mm512_set1_ps(1.0f / 65536);
   __m512i weave[N];
@@ -337,44 +435,39 @@ NRV_AVX512 void stepblur_row_vectorf(const StepBlurPass& pass, const StepBlurRow
     upper[q] = stepblur_weave<N>.upper[q];
     kept[q] = (__mmask16)stepblur_kept(pass, N, 16 * q, 16);
   }
+  const __m512i thirty_two = _mm512_set1_epi32(32);
   const float* in = (const float*)const_cast<VFrame*>(pass.input)->get_rows()[y];
   float* out = (float*)pass.output->get_rows()[y];
-  const __m512i width = _mm512_set1_epi32(w);
-  // Pixels a window of four registers holds.
-  const __m512i span = _mm512_set1_epi32(64 / N);
+  const int steps = pass.steps;
   for (int x = 0; x < x_end; x += 16) {
+    const StepBlurChunk* chunks = &pass.plan.chunks[(size_t)(x / 16) * steps];
+    const int32_t* indices = &pass.plan.indices[(size_t)(x / 16) * steps * 16];
     __m512 sum[N];
     for (int c = 0; c < N; c++) sum[c] = _mm512_setzero_ps();
     for (int j = 0; j < s.count; j++) {
-      const int* xs = s.columns[j] + x;
+      const int k = s.steps[j];
+      const StepBlurChunk& chunk = chunks[k];
       const float* row = (const float*)s.rows[j];
-      const __m512i index = _mm512_loadu_si512(xs);
-      const __mmask16 inside = _mm512_cmplt_epu32_mask(index, width);
-      if (!inside) continue;
-      const int first = xs[__builtin_ctz(inside)];
-      const __m512i d = _mm512_sub_epi32(index, _mm512_set1_epi32(first));
-      if (_mm512_mask_cmplt_epu32_mask(inside, d, span) == inside) {
-        const float* at = row + (size_t)first * N;
-        const ptrdiff_t floats = (ptrdiff_t)(w - first) * N;  // to the row's end
-        const __m512 z0 = _mm512_maskz_loadu_ps(stepblur_lanes(floats), at);
-        const __m512 z1 = _mm512_maskz_loadu_ps(stepblur_lanes(floats - 16), at + 16);
-        const __m512 z2 = _mm512_maskz_loadu_ps(stepblur_lanes(floats - 32), at + 32);
-        const __m512 z3 = _mm512_maskz_loadu_ps(stepblur_lanes(floats - 48), at + 48);
-        const __m512i base = N == 4 ? _mm512_slli_epi32(d, 2) : _mm512_add_epi32(d, _mm512_add_epi32(d, d));
+      const __m512i ix = _mm512_loadu_si512(indices + 16 * k);
+      if (chunk.take == kStepBlurWindow) {
+        const float* at = row + chunk.offset;
+        const uint64_t load = chunk.load[0];
+        const __m512 z0 = _mm512_maskz_loadu_ps((__mmask16)load, at);
+        const __m512 z1 = _mm512_maskz_loadu_ps((__mmask16)(load >> 16), at + 16);
+        const __m512 z2 = _mm512_maskz_loadu_ps((__mmask16)(load >> 32), at + 32);
+        const __m512 z3 = _mm512_maskz_loadu_ps((__mmask16)(load >> 48), at + 48);
         for (int c = 0; c < N; c++) {
-          const __m512i e = _mm512_add_epi32(base, _mm512_set1_epi32(c));
+          const __m512i e = _mm512_add_epi32(ix, _mm512_set1_epi32(c));
           const __m512 lo = _mm512_permutex2var_ps(z0, e, z1);
           const __m512 hi = _mm512_permutex2var_ps(z2, e, z3);
-          const __m512 v = _mm512_mask_mov_ps(lo, _mm512_cmpge_epu32_mask(e, _mm512_set1_epi32(32)), hi);
-          sum[c] = _mm512_mask_add_ps(sum[c], inside, sum[c], v);
+          const __m512 v = _mm512_mask_mov_ps(lo, _mm512_cmpge_epu32_mask(e, thirty_two), hi);
+          sum[c] = stepblur_add(sum[c], chunk.inside, v);
         }
-      } else {
-        const __m512i base = N == 4 ? _mm512_slli_epi32(index, 2)
-                                    : _mm512_add_epi32(index, _mm512_add_epi32(index, index));
+      } else if (chunk.take == kStepBlurGather) {
         for (int c = 0; c < N; c++) {
-          const __m512 v = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), inside,
-                                                    _mm512_add_epi32(base, _mm512_set1_epi32(c)), row, 4);
-          sum[c] = _mm512_mask_add_ps(sum[c], inside, sum[c], v);
+          const __m512 v = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), chunk.inside,
+                                                    _mm512_add_epi32(ix, _mm512_set1_epi32(c)), row, 4);
+          sum[c] = stepblur_add(sum[c], chunk.inside, v);
         }
       }
     }
@@ -412,29 +505,34 @@ NRV_AVX512 void stepblur_band_vector(const StepBlurPass& pass, int y1, int y2) {
 
 #endif  // NRV_HAVE_AVX512_PATHS
 
-// Whether the vector form takes a pass of model M on this processor.
-template <class M>
-bool stepblur_vector_usable(const StepBlurPass& pass) {
-#if NRV_HAVE_AVX512_PATHS
-  if constexpr (sizeof(typename M::type) == 1 || M::is_float)
-    return pass.output->get_w() >= 16 && pass.steps <= StepBlurRowSources::limit &&
-           yuv_vector512_usable();
-#endif
-  (void)pass;
-  return false;
-}
-
 template <class M>
 void stepblur_band_model(const StepBlurPass& pass, int y1, int y2) {
 #if NRV_HAVE_AVX512_PATHS
   if constexpr (sizeof(typename M::type) == 1 || M::is_float) {
-    if (stepblur_vector_usable<M>(pass)) {
+    if (pass.plan.ready && stepblur_vector_usable<M>(pass)) {
       stepblur_band_vector<M>(pass, y1, y2);
       return;
     }
   }
 #endif
   stepblur_band_cells<M>(pass, y1, y2);
+}
+
+// Plans the vector form for the pass as it is set (tables, size, model);
+// the plan holds until the tables change.  stepblur_run plans, runs and
+// drops the plan; without a plan the bands take the per-pixel form.
+inline void stepblur_prepare(StepBlurPass& pass) {
+  pass.plan.ready = false;
+  cmodel_dispatch(pass.input->get_color_model(),
+                  [&](auto model) { stepblur_prepare_model<decltype(model)>(pass); });
+}
+
+// Runs the pass on the bands of `engine`, whose packages run stepblur_band.
+template <class Engine>
+void stepblur_run(Engine* engine, StepBlurPass& pass) {
+  stepblur_prepare(pass);
+  engine->process_packages();
+  pass.plan.ready = false;
 }
 
 // Runs the pass over rows y1..y2 (end excluded); false (nothing done) for a

@@ -1,0 +1,336 @@
+// The pass of the step blurs against a plain sum written here: every model,
+// widths around sixteen pixels, padded and packed rows, tables that shift,
+// zoom in, zoom out, mirror and scatter, samples and rows outside, channels
+// switched off, one to 257 steps.  On processors with AVX-512 the planned
+// pass takes the vector form; unplanned and per-pixel passes the other.
+
+#include "stepblur.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "colormodels.h"
+#include "loadbalance.h"
+#include "vframe.h"
+
+namespace {
+
+const int kModels[] = {BC_RGB888,   BC_RGBA8888,  BC_RGB161616,    BC_RGBA16161616, BC_YUV888,
+                       BC_YUVA8888, BC_YUV161616, BC_YUVA16161616, BC_RGB_FLOAT,    BC_RGBA_FLOAT};
+
+// A frame over memory of exactly its rows, so that a read past the end of
+// the last row is a read past the buffer (the sanitizer build catches it).
+// `pad` bytes after each row hold a marker.
+struct ExactFrame {
+  std::unique_ptr<unsigned char[]> data;
+  std::unique_ptr<VFrame> frame;
+  long packed = 0, line = 0;
+  ExactFrame(int w, int h, int model, long pad) {
+    packed = (long)w * KT_CModels::calculate_pixelsize(model);
+    line = packed + pad;
+    data.reset(new unsigned char[(size_t)(line * h)]);
+    memset(data.get(), 0xa7, (size_t)(line * h));
+    frame = std::make_unique<VFrame>(data.get(), -1, 0, 0, 0, w, h, model, line);
+  }
+};
+
+// Floats the sums must carry as they are: no numbers, infinities, signed
+// zeros, extremes and subnormals among ordinary values.
+float special_float(std::mt19937& random) {
+  static const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                                   -std::numeric_limits<float>::quiet_NaN(),
+                                   std::numeric_limits<float>::infinity(),
+                                   -std::numeric_limits<float>::infinity(),
+                                   -0.0f, 0.0f, FLT_MAX, -FLT_MAX, 1e30f, -1e30f, 1e-40f,
+                                   -3.5e-39f, 1.0f, 0.5f};
+  const unsigned pick = random() % 64;
+  if (pick < sizeof(specials) / sizeof(specials[0])) return specials[pick];
+  return std::uniform_real_distribution<float>(-2.0f, 3.0f)(random);
+}
+
+// Fills the pixels (not the padding): every 8-bit value, random 16-bit
+// values with both ends, floats with the specials; `saturated` makes every
+// component the largest.
+void fill(ExactFrame& f, int seed, bool saturated) {
+  std::mt19937 random(seed);
+  const int model = f.frame->get_color_model(), h = f.frame->get_h();
+  long k = seed;
+  for (int y = 0; y < h; y++) {
+    unsigned char* row = f.frame->get_rows()[y];
+    if (KT_CModels::is_float(model)) {
+      float* p = (float*)row;
+      for (long i = 0; i < f.packed / 4; i++) p[i] = saturated ? 1.0f : special_float(random);
+    } else if (KT_CModels::calculate_max(model) == 255) {
+      for (long i = 0; i < f.packed; i++, k++)
+        row[i] = saturated ? 255 : (unsigned char)(i % 5 == 0 ? random() : k * 37);
+    } else {
+      uint16_t* p = (uint16_t*)row;
+      for (long i = 0; i < f.packed / 2; i++, k++)
+        p[i] = saturated ? 65535 : (uint16_t)(k % 7 == 0 ? 65535 : k % 11 == 0 ? 0 : random());
+    }
+  }
+}
+
+// The tables of a case: entry of column x (row y) of step k of n in a frame
+// of w (h) pixels.
+struct TableKind {
+  const char* name;
+  bool outside;
+  std::function<int(int k, int n, int x, int w)> column;
+  std::function<int(int k, int n, int y, int h)> row;
+};
+
+int clamp_to(long v, int size) { return (int)std::min<long>(std::max<long>(v, 0), size - 1); }
+
+// Scales about the middle: entries (x - w / 2) s + w / 2, rounded down.
+int scaled(int x, int w, double s) { return (int)std::floor((x - w / 2) * s) + w / 2; }
+
+const TableKind kKinds[] = {
+    {"shifted", false,
+     [](int k, int n, int x, int w) { return clamp_to(x + 3L * (k - n / 2), w); },
+     [](int k, int, int y, int h) { return clamp_to(y + k % 3 - 1, h); }},
+    {"zoomed in", true,
+     [](int k, int n, int x, int w) { return scaled(x, w, 1 / (1 + 0.4 * k / n)); },
+     [](int k, int n, int y, int h) { return scaled(y, h, 1 / (1 + 0.4 * k / n)); }},
+    {"zoomed out by half again", true,
+     [](int k, int n, int x, int w) { return scaled(x, w, 1 + 0.6 * k / n); },
+     [](int k, int n, int y, int h) { return scaled(y, h, 1 + 0.6 * k / n); }},
+    {"zoomed out three times", true,
+     [](int k, int n, int x, int w) { return scaled(x, w, 1 + 2.0 * (k + 1) / n); },
+     [](int, int, int y, int) { return y; }},
+    {"mirrored", false, [](int k, int, int x, int w) { return k % 2 ? w - 1 - x : x; },
+     [](int k, int, int y, int h) { return k % 2 ? y : h - 1 - y; }},
+    {"first and last columns", false,
+     [](int k, int, int x, int w) { return (x + k) % 3 ? w - 1 : 0; },
+     [](int, int, int y, int) { return y; }},
+    {"scattered, rows outside", true,
+     [](int k, int, int x, int w) {
+       return (int)((x * 2654435761u + k * 40503u) % (unsigned)(w + 7)) - 3;
+     },
+     [](int k, int, int y, int h) { return (y * 7 + k * 3) % (h + 2) - 1; }},
+};
+
+// The pass's own tables, kept for the pass.
+struct Tables {
+  std::vector<std::vector<int>> x, y;
+  std::vector<int*> x_rows, y_rows;
+  Tables(const TableKind& kind, int n, int w, int h) : x(n), y(n) {
+    for (int k = 0; k < n; k++) {
+      for (int i = 0; i < w; i++) x[k].push_back(kind.column(k, n, i, w));
+      for (int i = 0; i < h; i++) y[k].push_back(kind.row(k, n, i, h));
+      x_rows.push_back(x[k].data());
+      y_rows.push_back(y[k].data());
+    }
+  }
+};
+
+// The plain sum: each pixel's samples added in step order (a sample outside
+// adds the chroma centre to U and V of YUV), then sum x (65536 / n) / 65536.
+template <class T>
+void plain_blur(const VFrame& in, unsigned char* const* out_rows, const Tables& t, int n,
+                bool outside, const int switches[4]) {
+  using C = std::conditional_t<std::is_floating_point_v<T>, float, int32_t>;
+  const int w = in.get_w(), h = in.get_h(), model = in.get_color_model();
+  const int N = KT_CModels::components(model);
+  const bool yuv = KT_CModels::is_yuv(model);
+  const C centre = (C)(sizeof(T) == 1 ? 128 : 32768);
+  const int factor = 65536 / n;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      C sum[4] = {0, 0, 0, 0};
+      for (int k = 0; k < n; k++) {
+        const int sx = t.x[k][x], sy = t.y[k][y];
+        if (outside && (sx < 0 || sx >= w || sy < 0 || sy >= h)) {
+          if (yuv) sum[1] += centre, sum[2] += centre;
+          continue;
+        }
+        const T* p = (const T*)in.get_row(sy) + (size_t)sx * N;
+        for (int c = 0; c < N; c++) sum[c] += (C)p[c];
+      }
+      T* o = (T*)out_rows[y] + (size_t)x * N;
+      const T* i = (const T*)in.get_row(y) + (size_t)x * N;
+      for (int c = 0; c < N; c++) {
+        if (!switches[c]) {
+          o[c] = i[c];
+        } else if constexpr (std::is_floating_point_v<T>) {
+          o[c] = (float)factor * sum[c] * (1.0f / 65536);
+        } else {
+          o[c] = (T)(((int64_t)sum[c] * factor) >> 16);
+        }
+      }
+    }
+}
+
+enum class Form { Planned, Unplanned, PerPixel };
+
+// What a pass of the kit gives for the case; the padding of the output rows
+// must come out as it went in.
+struct Case {
+  int model, w, h, steps;
+  const TableKind* kind;
+  int switches[4];
+  long pad;
+  bool saturated;
+  std::string describe() const {
+    return "model " + std::to_string(model) + " w " + std::to_string(w) + " h " +
+           std::to_string(h) + " steps " + std::to_string(steps) + " " + kind->name + " switches " +
+           std::to_string(switches[0]) + std::to_string(switches[1]) +
+           std::to_string(switches[2]) + std::to_string(switches[3]) + " pad " +
+           std::to_string(pad) + (saturated ? " saturated" : "");
+  }
+};
+
+// Which takes the planned passes of the cases used, per model.
+std::map<int, std::set<int>> takes_seen;
+
+void check_case(const Case& c, Form form, int bands) {
+  SCOPED_TRACE(c.describe() + (form == Form::Planned     ? " planned"
+                               : form == Form::Unplanned ? " unplanned"
+                                                         : " per pixel") +
+               " bands " + std::to_string(bands));
+  ExactFrame in(c.w, c.h, c.model, c.pad), out(c.w, c.h, c.model, c.pad),
+      expected(c.w, c.h, c.model, c.pad);
+  fill(in, c.w * 31 + c.steps, c.saturated);
+  const Tables t(*c.kind, c.steps, c.w, c.h);
+  cmodel_dispatch(c.model, [&](auto m) {
+    plain_blur<typename decltype(m)::type>(*in.frame, expected.frame->get_rows(), t, c.steps,
+                                           c.kind->outside, c.switches);
+  });
+  std::vector<uint32_t> cells(stepblur_cells(c.w, c.h, c.model));
+  StepBlurPass pass;
+  pass.input = in.frame.get();
+  pass.output = out.frame.get();
+  pass.accum = cells.data();
+  pass.steps = c.steps;
+  pass.y_table = t.y_rows.data();
+  pass.x_table = t.x_rows.data();
+  for (int i = 0; i < 4; i++) pass.switches[i] = c.switches[i];
+  pass.outside = c.kind->outside;
+  if (form == Form::Planned) {
+    stepblur_prepare(pass);
+    const bool vector = (c.model != BC_RGB161616 && c.model != BC_RGBA16161616 &&
+                         c.model != BC_YUV161616 && c.model != BC_YUVA16161616) &&
+                        c.w >= 16 && c.steps <= 256 && yuv_vector512_usable();
+    EXPECT_EQ(pass.plan.ready, vector);
+    if (pass.plan.ready)
+      for (size_t i = 0; i < (size_t)(c.w / 16) * c.steps; i++)
+        takes_seen[c.model].insert(pass.plan.chunks[i].take);
+  }
+  for (int b = 0; b < bands; b++) {
+    const RowBand band = row_band(c.h, b, bands);
+    if (form == Form::PerPixel)
+      EXPECT_TRUE(stepblur_band_per_pixel(pass, band.row1, band.row2));
+    else
+      EXPECT_TRUE(stepblur_band(pass, band.row1, band.row2));
+  }
+  for (int y = 0; y < c.h; y++) {
+    const unsigned char* got = out.frame->get_row(y);
+    const unsigned char* want = expected.frame->get_row(y);
+    // Bytes, so that no-numbers compare as they are.
+    for (long i = 0; i < out.line; i++)
+      if (got[i] != want[i]) {
+        ADD_FAILURE() << "row " << y << " byte " << i << " (pixel " << i / (out.packed / c.w)
+                      << "): " << (int)got[i] << ", expected " << (int)want[i];
+        return;
+      }
+  }
+}
+
+std::vector<Case> cases() {
+  std::vector<Case> all;
+  const int widths[] = {1, 15, 16, 17, 31, 33, 47, 64, 100};
+  const int switch_sets[3][4] = {{1, 1, 1, 1}, {1, 0, 1, 0}, {0, 1, 1, 1}};
+  for (int model : kModels) {
+    const long pad = KT_CModels::is_float(model) ? 12 : 6;
+    for (const TableKind& kind : kKinds)
+      for (int w : widths)
+        for (int steps : {1, 3, 10}) {
+          const int* s = switch_sets[(w + steps) % 3];
+          all.push_back({model, w, 4, steps, &kind, {s[0], s[1], s[2], s[3]},
+                         w % 2 ? pad : 0, false});
+        }
+    // The most steps of the vector form (sums up to 256 x 255 in 16 bits)
+    // and one past it, on saturated and ordinary pictures.
+    for (int steps : {256, 257})
+      for (bool saturated : {true, false})
+        for (const TableKind* kind : {&kKinds[0], &kKinds[6]})
+          all.push_back({model, 33, 2, steps, kind, {1, 1, 1, 1}, pad, saturated});
+  }
+  return all;
+}
+
+TEST(StepBlurPass, EveryFormGivesThePlainSum) {
+  for (const Case& c : cases()) {
+    check_case(c, Form::Planned, 1);
+    check_case(c, Form::Unplanned, 1);
+    check_case(c, Form::PerPixel, 1);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+TEST(StepBlurPass, BandsAddUpToTheWholeFrame) {
+  // Each band works in its own first row of the accumulator.
+  for (int model : kModels)
+    for (const TableKind& kind : kKinds) {
+      const Case c{model, 37, 9, 7, &kind, {1, 1, 1, 1}, 0, false};
+      check_case(c, Form::Planned, 4);
+      check_case(c, Form::PerPixel, 3);
+    }
+}
+
+TEST(StepBlurPass, CasesReachEveryWayOfTakingColumns) {
+  if (!yuv_vector512_usable()) GTEST_SKIP() << "no vector form on this processor";
+  takes_seen.clear();
+  for (const Case& c : cases()) check_case(c, Form::Planned, 1);
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888})
+    EXPECT_EQ(takes_seen[model],
+              (std::set<int>{kStepBlurNone, kStepBlurWindow, kStepBlurWindow2, kStepBlurGather}))
+        << model;
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    EXPECT_EQ(takes_seen[model], (std::set<int>{kStepBlurNone, kStepBlurWindow, kStepBlurGather}))
+        << model;
+}
+
+TEST(StepBlurPass, TheRunDropsItsPlan) {
+  // A plan holds for the tables it was made from only: after the run the
+  // bands take the per-pixel form until the next plan.
+  struct Pool {
+    StepBlurPass* pass;
+    int h;
+    void process_packages() { stepblur_band(*pass, 0, h); }
+  };
+  ExactFrame in(40, 3, BC_RGBA8888, 0), out(40, 3, BC_RGBA8888, 0);
+  fill(in, 5, false);
+  const Tables t(kKinds[1], 4, 40, 3);
+  std::vector<uint32_t> cells(stepblur_cells(40, 3, BC_RGBA8888));
+  StepBlurPass pass;
+  pass.input = in.frame.get();
+  pass.output = out.frame.get();
+  pass.accum = cells.data();
+  pass.steps = 4;
+  pass.y_table = t.y_rows.data();
+  pass.x_table = t.x_rows.data();
+  pass.outside = true;
+  Pool pool{&pass, 3};
+  stepblur_run(&pool, pass);
+  EXPECT_FALSE(pass.plan.ready);
+  ExactFrame expected(40, 3, BC_RGBA8888, 0);
+  const int on[4] = {1, 1, 1, 1};
+  plain_blur<uint8_t>(*in.frame, expected.frame->get_rows(), t, 4, true, on);
+  EXPECT_EQ(memcmp(out.data.get(), expected.data.get(), (size_t)(expected.line * 3)), 0);
+}
+
+}  // namespace
