@@ -443,6 +443,7 @@ NRV_AVX512 void stepblur_row_vectorf(const StepBlurPass& pass, const StepBlurRow
     const StepBlurChunk* chunks = &pass.plan.chunks[(size_t)(x / 16) * steps];
     const int32_t* indices = &pass.plan.indices[(size_t)(x / 16) * steps * 16];
     __m512 sum[N];
+#pragma GCC unroll 4
     for (int c = 0; c < N; c++) sum[c] = _mm512_setzero_ps();
     for (int j = 0; j < s.count; j++) {
       const int k = s.steps[j];
@@ -456,6 +457,7 @@ NRV_AVX512 void stepblur_row_vectorf(const StepBlurPass& pass, const StepBlurRow
         const __m512 z1 = _mm512_maskz_loadu_ps((__mmask16)(load >> 16), at + 16);
         const __m512 z2 = _mm512_maskz_loadu_ps((__mmask16)(load >> 32), at + 32);
         const __m512 z3 = _mm512_maskz_loadu_ps((__mmask16)(load >> 48), at + 48);
+#pragma GCC unroll 4
         for (int c = 0; c < N; c++) {
           const __m512i e = _mm512_add_epi32(ix, _mm512_set1_epi32(c));
           const __m512 lo = _mm512_permutex2var_ps(z0, e, z1);
@@ -464,6 +466,7 @@ NRV_AVX512 void stepblur_row_vectorf(const StepBlurPass& pass, const StepBlurRow
           sum[c] = stepblur_add(sum[c], chunk.inside, v);
         }
       } else if (chunk.take == kStepBlurGather) {
+#pragma GCC unroll 4
         for (int c = 0; c < N; c++) {
           const __m512 v = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), chunk.inside,
                                                     _mm512_add_epi32(ix, _mm512_set1_epi32(c)), row, 4);
@@ -472,8 +475,10 @@ NRV_AVX512 void stepblur_row_vectorf(const StepBlurPass& pass, const StepBlurRow
       }
     }
     // factor x sum x 2^-16, as the per-pixel form takes it.
+#pragma GCC unroll 4
     for (int c = 0; c < N; c++) sum[c] = _mm512_mul_ps(_mm512_mul_ps(factor, sum[c]), unit);
     const size_t at = (size_t)x * N;
+#pragma GCC unroll 4
     for (int q = 0; q < N; q++) {
       const __m512 pair01 = _mm512_permutex2var_ps(sum[0], weave[q], sum[1]);
       const __m512 pair23 = _mm512_permutex2var_ps(sum[2], weave[q], sum[N == 4 ? 3 : 2]);

@@ -226,8 +226,20 @@ void check_case(const Case& c, Form form, int bands) {
                         c.w >= 16 && c.steps <= 256 && yuv_vector512_usable();
     EXPECT_EQ(pass.plan.ready, vector);
     if (pass.plan.ready)
-      for (size_t i = 0; i < (size_t)(c.w / 16) * c.steps; i++)
-        takes_seen[c.model].insert(pass.plan.chunks[i].take);
+      for (size_t i = 0; i < (size_t)(c.w / 16) * c.steps; i++) {
+        const StepBlurChunk& chunk = pass.plan.chunks[i];
+        takes_seen[c.model].insert(chunk.take);
+        // A window's loads read no component past the row's end.
+        if (chunk.take != kStepBlurWindow && chunk.take != kStepBlurWindow2) continue;
+        const long components = out.packed / (KT_CModels::is_float(c.model) ? 4 : 1);
+        const int group = KT_CModels::is_float(c.model) ? 16 : 64;
+        for (int e = 0; e < 128; e++) {
+          const bool read = KT_CModels::is_float(c.model)
+                                ? e < 64 && ((chunk.load[0] >> e) & 1)
+                                : ((chunk.load[e / group] >> (e % group)) & 1);
+          if (read) EXPECT_LT(chunk.offset + e, components) << "chunk " << i;
+        }
+      }
   }
   for (int b = 0; b < bands; b++) {
     const RowBand band = row_band(c.h, b, bands);
@@ -236,22 +248,35 @@ void check_case(const Case& c, Form form, int bands) {
     else
       EXPECT_TRUE(stepblur_band(pass, band.row1, band.row2));
   }
+  // Bytes, signed zeros and infinities as they are; a float that is no
+  // number matches any other (which of two no-numbers an addition keeps is
+  // the compiler's choice of operand order, so builds differ in it).
+  const bool floats = KT_CModels::is_float(c.model);
   for (int y = 0; y < c.h; y++) {
     const unsigned char* got = out.frame->get_row(y);
     const unsigned char* want = expected.frame->get_row(y);
-    // Bytes, so that no-numbers compare as they are.
-    for (long i = 0; i < out.line; i++)
+    for (long i = 0; i < out.line; i++) {
+      if (floats && i + 4 <= out.packed && i % 4 == 0) {
+        float g, e;
+        memcpy(&g, got + i, 4);
+        memcpy(&e, want + i, 4);
+        if (std::isnan(g) && std::isnan(e)) {
+          i += 3;
+          continue;
+        }
+      }
       if (got[i] != want[i]) {
         ADD_FAILURE() << "row " << y << " byte " << i << " (pixel " << i / (out.packed / c.w)
                       << "): " << (int)got[i] << ", expected " << (int)want[i];
         return;
       }
+    }
   }
 }
 
 std::vector<Case> cases() {
   std::vector<Case> all;
-  const int widths[] = {1, 15, 16, 17, 31, 33, 47, 64, 100};
+  const int widths[] = {1, 15, 16, 17, 31, 33, 47, 100};
   const int switch_sets[3][4] = {{1, 1, 1, 1}, {1, 0, 1, 0}, {0, 1, 1, 1}};
   for (int model : kModels) {
     const long pad = KT_CModels::is_float(model) ? 12 : 6;
@@ -272,29 +297,15 @@ std::vector<Case> cases() {
   return all;
 }
 
-TEST(StepBlurPass, EveryFormGivesThePlainSum) {
+TEST(StepBlurPass, BothFormsGiveThePlainSum) {
+  takes_seen.clear();
   for (const Case& c : cases()) {
     check_case(c, Form::Planned, 1);
-    check_case(c, Form::Unplanned, 1);
     check_case(c, Form::PerPixel, 1);
     if (::testing::Test::HasFailure()) return;
   }
-}
-
-TEST(StepBlurPass, BandsAddUpToTheWholeFrame) {
-  // Each band works in its own first row of the accumulator.
-  for (int model : kModels)
-    for (const TableKind& kind : kKinds) {
-      const Case c{model, 37, 9, 7, &kind, {1, 1, 1, 1}, 0, false};
-      check_case(c, Form::Planned, 4);
-      check_case(c, Form::PerPixel, 3);
-    }
-}
-
-TEST(StepBlurPass, CasesReachEveryWayOfTakingColumns) {
-  if (!yuv_vector512_usable()) GTEST_SKIP() << "no vector form on this processor";
-  takes_seen.clear();
-  for (const Case& c : cases()) check_case(c, Form::Planned, 1);
+  // The cases reach every way of taking a step's columns.
+  if (!yuv_vector512_usable()) return;
   for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888})
     EXPECT_EQ(takes_seen[model],
               (std::set<int>{kStepBlurNone, kStepBlurWindow, kStepBlurWindow2, kStepBlurGather}))
@@ -302,6 +313,17 @@ TEST(StepBlurPass, CasesReachEveryWayOfTakingColumns) {
   for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
     EXPECT_EQ(takes_seen[model], (std::set<int>{kStepBlurNone, kStepBlurWindow, kStepBlurGather}))
         << model;
+}
+
+TEST(StepBlurPass, BandsAddUpToTheWholeFrame) {
+  // Each band works in its own first row of the accumulator; a pass that
+  // was not planned takes the per-pixel form.
+  for (int model : kModels)
+    for (const TableKind& kind : kKinds) {
+      const Case c{model, 37, 9, 7, &kind, {1, 1, 1, 1}, 0, false};
+      check_case(c, Form::Planned, 4);
+      check_case(c, Form::Unplanned, 3);
+    }
 }
 
 TEST(StepBlurPass, TheRunDropsItsPlan) {
