@@ -231,14 +231,11 @@ void check_case(const Case& c, Form form, int bands) {
         takes_seen[c.model].insert(chunk.take);
         // A window's loads read no component past the row's end.
         if (chunk.take != kStepBlurWindow && chunk.take != kStepBlurWindow2) continue;
+        // (Bit e of the masks is component e of the window, past 64 in load[1].)
         const long components = out.packed / (KT_CModels::is_float(c.model) ? 4 : 1);
-        const int group = KT_CModels::is_float(c.model) ? 16 : 64;
-        for (int e = 0; e < 128; e++) {
-          const bool read = KT_CModels::is_float(c.model)
-                                ? e < 64 && ((chunk.load[0] >> e) & 1)
-                                : ((chunk.load[e / group] >> (e % group)) & 1);
-          if (read) EXPECT_LT(chunk.offset + e, components) << "chunk " << i;
-        }
+        const int last = chunk.load[1] ? 64 + 63 - __builtin_clzll(chunk.load[1])
+                                       : 63 - __builtin_clzll(chunk.load[0]);
+        EXPECT_LT(chunk.offset + last, components) << "chunk " << i;
       }
   }
   for (int b = 0; b < bands; b++) {
