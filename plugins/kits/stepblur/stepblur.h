@@ -1,8 +1,11 @@
 // The common part of the blurs that average a number of samples per pixel,
 // one sample per step: the fixed-point average, the accumulate-then-average
-// pass over a band of rows through per-step row and column tables, and the
-// rows of text box and slider of their parameter windows (with the clear,
-// Reset and Default buttons of paramrows.h).
+// pass over a band of rows through per-step row and column tables (row by
+// row; sixteen pixels at a time in registers for the 8-bit and float models
+// on processors with AVX-512, through a plan of the columns made once per
+// frame by stepblur_run), and the rows of text box and slider of their
+// parameter windows (with the clear, Reset and Default buttons of
+// paramrows.h).
 #pragma once
 
 #include "colormodels.h"
@@ -73,7 +76,8 @@ struct StepBlurPlan {
   bool ready = false;  // made for the pass being run
 };
 
-// One frame's pass: every step over a band, then the average into the band.
+// One frame's pass: for each row of a band every step, then the average.
+// A plug-in sets it and runs it with stepblur_run.
 struct StepBlurPass {
   const VFrame* input = nullptr;  // never the output frame
   VFrame* output = nullptr;       // of the input's size and model
@@ -378,9 +382,12 @@ NRV_AVX512 void stepblur_row_vector8(const StepBlurPass& pass, const StepBlurRow
   constexpr uint32_t centre = (uint32_t)M::chroma_offset;
   // What a sample outside adds: the chroma centre to U and V.
   const __m512i outside = _mm512_set1_epi32((int)(centre << 8 | centre << 16));
-  // The samples of the rows outside, as 16-bit sums of the components.
-  const uint64_t part = (uint64_t)s.outside * centre;
-  const __m512i start = _mm512_set1_epi64((long long)(part << 16 | part << 32));
+  // The sums in 16 bits: `even` of bytes 0 and 2 of each pixel, `odd` of
+  // bytes 1 and 3, starting from the samples of the rows outside.
+  const uint32_t part = (uint32_t)s.outside * centre;
+  const __m512i start_even = _mm512_set1_epi32((int)(part << 16));
+  const __m512i start_odd = _mm512_set1_epi32((int)part);
+  const __m512i low_bytes = _mm512_set1_epi16(0xff);
   const int factor = stepblur_factor(pass.steps);
   const __m512i factors = _mm512_set1_epi16((short)(uint16_t)factor);
   const __m512i pack = _mm512_load_si512(yuv_vector512_indices.pack);
@@ -392,20 +399,20 @@ NRV_AVX512 void stepblur_row_vector8(const StepBlurPass& pass, const StepBlurRow
   for (int x = 0; x < x_end; x += 16) {
     const StepBlurChunk* chunks = &pass.plan.chunks[(size_t)(x / 16) * steps];
     const int32_t* indices = &pass.plan.indices[(size_t)(x / 16) * steps * 16];
-    __m512i low = start, high = start;
+    __m512i even = start_even, odd = start_odd;
     for (int j = 0; j < s.count; j++) {
       const int k = s.steps[j];
       const __m512i v = stepblur_take8<P>(s.rows[j], chunks[k], indices + 16 * k, outside);
-      low = _mm512_add_epi16(low, _mm512_cvtepu8_epi16(_mm512_castsi512_si256(v)));
-      high = _mm512_add_epi16(high, _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v, 1)));
+      even = _mm512_add_epi16(even, _mm512_and_si512(v, low_bytes));
+      odd = _mm512_add_epi16(odd, _mm512_srli_epi16(v, 8));
     }
-    // sum x factor >> 16; one step (factor 65536) keeps the sum.
+    // sum x factor >> 16; one step (factor 65536) keeps the sum.  Of 3-byte
+    // pixels byte 3 is any; its sum does not reach the others.
     if (factor < 65536) {
-      low = _mm512_mulhi_epu16(low, factors);
-      high = _mm512_mulhi_epu16(high, factors);
+      even = _mm512_mulhi_epu16(even, factors);
+      odd = _mm512_mulhi_epu16(odd, factors);
     }
-    __m512i r = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi16_epi8(low)),
-                                   _mm512_cvtepi16_epi8(high), 1);
+    __m512i r = _mm512_or_si512(even, _mm512_slli_epi16(odd, 8));
     if constexpr (P == 3) r = _mm512_permutexvar_epi8(pack, r);
     const size_t at = (size_t)x * P;
     if (kept) r = _mm512_mask_mov_epi8(r, kept, _mm512_maskz_loadu_epi8(row_bytes, in + at));
