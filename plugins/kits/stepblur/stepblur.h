@@ -55,25 +55,32 @@ enum StepBlurTake : uint8_t {
   kStepBlurGather,
 };
 
-// The plan of one step's sixteen columns.
+// The plan of one step's sixteen columns, 32 bytes.
 struct StepBlurChunk {
-  // The lanes of the window's loads: of the 8-bit models the bytes of the
-  // first and the second register, of the float models four 16-lane masks
-  // in load[0].
-  uint64_t load[2] = {0, 0};
-  int32_t offset = 0;    // components from the start of a row to the window
-  uint16_t inside = 0;   // the lanes whose entry lies inside the row
-  uint16_t shifted = 0;  // gathered 3-byte pixels read from one byte before
+  // Window: each lane's place in it (8-bit 4-byte pixels: the pixel; 3-byte
+  // pixels: the first byte; float: the first component).
+  uint8_t place[16] = {};
+  // Window: the lanes of the first load (8-bit: the bytes of the first
+  // register; float: four 16-lane masks, one a register).  Gathered 3-byte
+  // pixels: the lanes read from one byte before.
+  uint64_t load = 0;
+  // Window: components from the start of a row to the window.  Gather: the
+  // first of its sixteen offsets in the plan's `gathers`.
+  int32_t offset = 0;
+  uint16_t inside = 0;  // the lanes whose entry lies inside the row
   uint8_t take = kStepBlurNone;
+  uint8_t high = 0;  // 8-bit window of two registers: the bytes of the second
 };
 
+static_assert(sizeof(StepBlurChunk) == 32, "a chunk's plan is 32 bytes");
+
 // The plan of a frame: chunk i x steps + k for the sixteen columns from
-// 16 i of step k, with its sixteen indices (into the window, or gather
-// offsets) at 16 (i x steps + k) of `indices`.  Grown only.
+// 16 i of step k, the gather offsets apart.  Grown only.
 struct StepBlurPlan {
   std::vector<StepBlurChunk> chunks;
-  std::vector<int32_t> indices;
-  bool ready = false;  // made for the pass being run
+  std::vector<int32_t> gathers;
+  size_t gathered = 0;  // offsets of `gathers` in use
+  bool ready = false;   // made for the pass being run
 };
 
 // One frame's pass: for each row of a band every step, then the average.
@@ -207,7 +214,7 @@ inline uint64_t stepblur_bytes(ptrdiff_t n) {
 
 // Plans the sixteen columns of xs (of a row of w pixels of model M).
 template <class M>
-void stepblur_plan_chunk(const int* xs, int w, StepBlurChunk& chunk, int32_t* index) {
+void stepblur_plan_chunk(const int* xs, int w, StepBlurChunk& chunk, StepBlurPlan& plan) {
   constexpr int N = M::components;
   constexpr bool bytes = sizeof(typename M::type) == 1;
   // Pixels the window of one and of two registers holds.
@@ -219,7 +226,6 @@ void stepblur_plan_chunk(const int* xs, int w, StepBlurChunk& chunk, int32_t* in
       chunk.inside = (uint16_t)(chunk.inside | (1u << e));
       if (first < 0) first = xs[e];
     }
-  for (int e = 0; e < 16; e++) index[e] = 0;
   if (!chunk.inside) return;
   int64_t span = 0;
   bool ascending = true;
@@ -234,29 +240,32 @@ void stepblur_plan_chunk(const int* xs, int w, StepBlurChunk& chunk, int32_t* in
     chunk.offset = first * N;
     const ptrdiff_t rest = (ptrdiff_t)(w - first) * N;  // components to the row's end
     if constexpr (bytes) {
-      chunk.load[0] = stepblur_bytes(rest);
-      if (chunk.take == kStepBlurWindow2) chunk.load[1] = stepblur_bytes(rest - 64);
+      chunk.load = stepblur_bytes(rest);
+      if (chunk.take == kStepBlurWindow2)
+        chunk.high = (uint8_t)std::max<ptrdiff_t>(0, std::min<ptrdiff_t>(rest - 64, 64));
     } else {
-      for (int q = 0; q < 4; q++) chunk.load[0] |= (uint64_t)stepblur_lanes(rest - 16 * q) << (16 * q);
+      for (int q = 0; q < 4; q++) chunk.load |= (uint64_t)stepblur_lanes(rest - 16 * q) << (16 * q);
     }
-    for (int e = 0; e < 16; e++) {
-      const int d = ((chunk.inside >> e) & 1) ? xs[e] - first : 0;
-      if (bytes && N == 3)  // bytes 3 d .. 3 d + 3 of the window into the lane
-        index[e] = (int32_t)((uint32_t)(3 * d) * 0x01010101u + 0x03020100u);
-      else
-        index[e] = bytes ? d : N * d;
-    }
+    // 4-byte pixels by the pixel, others by the component.
+    constexpr int unit = bytes && N == 4 ? 1 : N;
+    for (int e = 0; e < 16; e++)
+      if ((chunk.inside >> e) & 1) chunk.place[e] = (uint8_t)(unit * (xs[e] - first));
     return;
   }
   chunk.take = kStepBlurGather;
+  if (plan.gathers.size() < plan.gathered + 16) plan.gathers.resize(plan.gathered + 16);
+  chunk.offset = (int32_t)plan.gathered;
+  int32_t* index = &plan.gathers[plan.gathered];
+  plan.gathered += 16;
   for (int e = 0; e < 16; e++) {
+    index[e] = 0;
     if (!((chunk.inside >> e) & 1)) continue;
     index[e] = N * xs[e];
     // Four bytes from each 3-byte pixel, the last of the row from one byte
     // before it (then shifted down), so that no read passes the row's end.
     if (bytes && N == 3 && xs[e] == w - 1) {
       index[e]--;
-      chunk.shifted = (uint16_t)(chunk.shifted | (1u << e));
+      chunk.load |= 1u << e;
     }
   }
 }
@@ -281,12 +290,10 @@ void stepblur_prepare_model(StepBlurPass& pass) {
   const int w = pass.output->get_w(), n = w / 16, steps = pass.steps;
   const size_t entries = (size_t)n * steps;
   if (plan.chunks.size() < entries) plan.chunks.resize(entries);
-  if (plan.indices.size() < entries * 16) plan.indices.resize(entries * 16);
+  plan.gathered = 0;
   for (int i = 0; i < n; i++)
-    for (int k = 0; k < steps; k++) {
-      const size_t at = (size_t)i * steps + k;
-      stepblur_plan_chunk<M>(pass.x_table[k] + 16 * i, w, plan.chunks[at], &plan.indices[at * 16]);
-    }
+    for (int k = 0; k < steps; k++)
+      stepblur_plan_chunk<M>(pass.x_table[k] + 16 * i, w, plan.chunks[(size_t)i * steps + k], plan);
   plan.ready = true;
 }
 
@@ -316,6 +323,16 @@ inline void stepblur_row_sources(const StepBlurPass& pass, int y, StepBlurRowSou
     s.steps[s.count++] = k;
   }
 }
+
+// Byte i / 4 of each 128-bit lane: the place of each lane's pixel into its
+// four bytes.
+struct StepBlurSpread {
+  alignas(64) uint8_t byte[64];
+  constexpr StepBlurSpread() : byte() {
+    for (int i = 0; i < 64; i++) byte[i] = (uint8_t)(i / 4);
+  }
+};
+inline constexpr StepBlurSpread stepblur_spread{};
 
 // The index tables of the float form: weave[q] and upper[q] put sixteen
 // pixels of N channels back in order.  Element e of output register q is
@@ -350,25 +367,35 @@ inline uint64_t stepblur_kept(const StepBlurPass& pass, int N, int start, int co
   return kept;
 }
 
-// Sixteen pixels of P bytes (3 or 4) of `row` as `chunk` and `index` plan
-// them, one to a 32-bit lane (of 3-byte pixels the top byte is any); lanes
-// whose entry lies outside the row get `outside`.
+// Sixteen pixels of P bytes (3 or 4) of `row` as `chunk` plans them, one to
+// a 32-bit lane (of 3-byte pixels the top byte is any); lanes whose entry
+// lies outside the row get `outside`.
 template <int P>
 NRV_AVX512 inline __m512i stepblur_take8(const unsigned char* row, const StepBlurChunk& chunk,
-                                         const int32_t* index, __m512i outside) {
-  const __m512i ix = _mm512_loadu_si512(index);
+                                         const int32_t* gathers, __m512i outside) {
   if (chunk.take == kStepBlurGather) {
+    const __m512i ix = _mm512_loadu_si512(gathers + chunk.offset);
     const __m512i v = _mm512_mask_i32gather_epi32(outside, chunk.inside, ix, row, 1);
-    return P == 4 ? v : _mm512_mask_srli_epi32(v, chunk.shifted, v, 8);
+    return P == 4 ? v : _mm512_mask_srli_epi32(v, (__mmask16)chunk.load, v, 8);
   }
   if (chunk.take == kStepBlurNone) return outside;
+  const __m128i place = _mm_loadu_si128((const __m128i*)chunk.place);
+  __m512i ix;
+  if constexpr (P == 4) {
+    ix = _mm512_cvtepu8_epi32(place);
+  } else {
+    // Bytes 3 d .. 3 d + 3 of the window into the lane whose place is 3 d.
+    ix = _mm512_add_epi8(_mm512_shuffle_epi8(_mm512_broadcast_i32x4(place),
+                                             _mm512_load_si512(stepblur_spread.byte)),
+                         _mm512_set1_epi32(0x03020100));
+  }
   const unsigned char* at = row + chunk.offset;
-  const __m512i low = _mm512_maskz_loadu_epi8(chunk.load[0], at);
+  const __m512i low = _mm512_maskz_loadu_epi8(chunk.load, at);
   __m512i v;
   if (chunk.take == kStepBlurWindow) {
     v = P == 4 ? _mm512_permutexvar_epi32(ix, low) : _mm512_permutexvar_epi8(ix, low);
   } else {
-    const __m512i high = _mm512_maskz_loadu_epi8(chunk.load[1], at + 64);
+    const __m512i high = _mm512_maskz_loadu_epi8(stepblur_bytes(chunk.high), at + 64);
     v = P == 4 ? _mm512_permutex2var_epi32(low, ix, high) : _mm512_permutex2var_epi8(low, ix, high);
   }
   return _mm512_mask_mov_epi32(outside, chunk.inside, v);
@@ -396,13 +423,13 @@ NRV_AVX512 void stepblur_row_vector8(const StepBlurPass& pass, const StepBlurRow
   const unsigned char* in = const_cast<VFrame*>(pass.input)->get_rows()[y];
   unsigned char* out = pass.output->get_rows()[y];
   const int steps = pass.steps;
+  const int32_t* gathers = pass.plan.gathers.data();
   for (int x = 0; x < x_end; x += 16) {
     const StepBlurChunk* chunks = &pass.plan.chunks[(size_t)(x / 16) * steps];
-    const int32_t* indices = &pass.plan.indices[(size_t)(x / 16) * steps * 16];
     __m512i even = start_even, odd = start_odd;
     for (int j = 0; j < s.count; j++) {
       const int k = s.steps[j];
-      const __m512i v = stepblur_take8<P>(s.rows[j], chunks[k], indices + 16 * k, outside);
+      const __m512i v = stepblur_take8<P>(s.rows[j], chunks[k], gathers, outside);
       even = _mm512_add_epi16(even, _mm512_and_si512(v, low_bytes));
       odd = _mm512_add_epi16(odd, _mm512_srli_epi16(v, 8));
     }
@@ -446,9 +473,9 @@ NRV_AVX512 void stepblur_row_vectorf(const StepBlurPass& pass, const StepBlurRow
   const float* in = (const float*)const_cast<VFrame*>(pass.input)->get_rows()[y];
   float* out = (float*)pass.output->get_rows()[y];
   const int steps = pass.steps;
+  const int32_t* gathers = pass.plan.gathers.data();
   for (int x = 0; x < x_end; x += 16) {
     const StepBlurChunk* chunks = &pass.plan.chunks[(size_t)(x / 16) * steps];
-    const int32_t* indices = &pass.plan.indices[(size_t)(x / 16) * steps * 16];
     __m512 sum[N];
 #pragma GCC unroll 4
     for (int c = 0; c < N; c++) sum[c] = _mm512_setzero_ps();
@@ -456,10 +483,10 @@ NRV_AVX512 void stepblur_row_vectorf(const StepBlurPass& pass, const StepBlurRow
       const int k = s.steps[j];
       const StepBlurChunk& chunk = chunks[k];
       const float* row = (const float*)s.rows[j];
-      const __m512i ix = _mm512_loadu_si512(indices + 16 * k);
       if (chunk.take == kStepBlurWindow) {
+        const __m512i ix = _mm512_cvtepu8_epi32(_mm_loadu_si128((const __m128i*)chunk.place));
         const float* at = row + chunk.offset;
-        const uint64_t load = chunk.load[0];
+        const uint64_t load = chunk.load;
         const __m512 z0 = _mm512_maskz_loadu_ps((__mmask16)load, at);
         const __m512 z1 = _mm512_maskz_loadu_ps((__mmask16)(load >> 16), at + 16);
         const __m512 z2 = _mm512_maskz_loadu_ps((__mmask16)(load >> 32), at + 32);
@@ -473,6 +500,7 @@ NRV_AVX512 void stepblur_row_vectorf(const StepBlurPass& pass, const StepBlurRow
           sum[c] = stepblur_add(sum[c], chunk.inside, v);
         }
       } else if (chunk.take == kStepBlurGather) {
+        const __m512i ix = _mm512_loadu_si512(gathers + chunk.offset);
 #pragma GCC unroll 4
         for (int c = 0; c < N; c++) {
           const __m512 v = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), chunk.inside,

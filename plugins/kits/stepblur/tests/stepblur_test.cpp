@@ -231,10 +231,10 @@ void check_case(const Case& c, Form form, int bands) {
         takes_seen[c.model].insert(chunk.take);
         // A window's loads read no component past the row's end.
         if (chunk.take != kStepBlurWindow && chunk.take != kStepBlurWindow2) continue;
-        // (Bit e of the masks is component e of the window, past 64 in load[1].)
+        // (Bit e of `load` is component e of the window; the second 8-bit
+        // register loads `high` bytes from 64.)
         const long components = out.packed / (KT_CModels::is_float(c.model) ? 4 : 1);
-        const int last = chunk.load[1] ? 64 + 63 - __builtin_clzll(chunk.load[1])
-                                       : 63 - __builtin_clzll(chunk.load[0]);
+        const int last = chunk.high ? 64 + chunk.high - 1 : 63 - __builtin_clzll(chunk.load);
         EXPECT_LT(chunk.offset + last, components) << "chunk " << i;
       }
   }
