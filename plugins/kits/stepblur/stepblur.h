@@ -455,6 +455,48 @@ NRV_AVX512 inline __m512 stepblur_add(__m512 sum, __mmask16 lanes, __m512 v) {
   return _mm512_mask_add_ps(sum, lanes & _mm512_cmp_ps_mask(sum, sum, _CMP_ORD_Q), sum, v);
 }
 
+// The sums of sixteen pixels of N float channels over the steps of `s` as
+// `chunks` plan them.  With kept_no_number, as stepblur_add adds.
+template <int N, bool kept_no_number>
+NRV_AVX512 inline void stepblur_sums_f(const StepBlurRowSources& s, const StepBlurChunk* chunks,
+                                       const int32_t* gathers, __m512 (&sum)[N]) {
+  const __m512i thirty_two = _mm512_set1_epi32(32);
+#pragma GCC unroll 4
+  for (int c = 0; c < N; c++) sum[c] = _mm512_setzero_ps();
+  for (int j = 0; j < s.count; j++) {
+    const int k = s.steps[j];
+    const StepBlurChunk& chunk = chunks[k];
+    const float* row = (const float*)s.rows[j];
+    if (chunk.take == kStepBlurWindow) {
+      const __m512i ix = _mm512_cvtepu8_epi32(_mm_loadu_si128((const __m128i*)chunk.place));
+      const float* at = row + chunk.offset;
+      const uint64_t load = chunk.load;
+      const __m512 z0 = _mm512_maskz_loadu_ps((__mmask16)load, at);
+      const __m512 z1 = _mm512_maskz_loadu_ps((__mmask16)(load >> 16), at + 16);
+      const __m512 z2 = _mm512_maskz_loadu_ps((__mmask16)(load >> 32), at + 32);
+      const __m512 z3 = _mm512_maskz_loadu_ps((__mmask16)(load >> 48), at + 48);
+#pragma GCC unroll 4
+      for (int c = 0; c < N; c++) {
+        const __m512i e = _mm512_add_epi32(ix, _mm512_set1_epi32(c));
+        const __m512 lo = _mm512_permutex2var_ps(z0, e, z1);
+        const __m512 hi = _mm512_permutex2var_ps(z2, e, z3);
+        const __m512 v = _mm512_mask_mov_ps(lo, _mm512_cmpge_epu32_mask(e, thirty_two), hi);
+        sum[c] = kept_no_number ? stepblur_add(sum[c], chunk.inside, v)
+                                : _mm512_mask_add_ps(sum[c], chunk.inside, sum[c], v);
+      }
+    } else if (chunk.take == kStepBlurGather) {
+      const __m512i ix = _mm512_loadu_si512(gathers + chunk.offset);
+#pragma GCC unroll 4
+      for (int c = 0; c < N; c++) {
+        const __m512 v = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), chunk.inside,
+                                                  _mm512_add_epi32(ix, _mm512_set1_epi32(c)), row, 4);
+        sum[c] = kept_no_number ? stepblur_add(sum[c], chunk.inside, v)
+                                : _mm512_mask_add_ps(sum[c], chunk.inside, sum[c], v);
+      }
+    }
+  }
+}
+
 // Pixels 0..x_end (a multiple of 16) of row y of a float model.
 template <class M>
 NRV_AVX512 void stepblur_row_vectorf(const StepBlurPass& pass, const StepBlurRowSources& s, int y,
@@ -469,7 +511,6 @@ NRV_AVX512 void stepblur_row_vectorf(const StepBlurPass& pass, const StepBlurRow
     upper[q] = stepblur_weave<N>.upper[q];
     kept[q] = (__mmask16)stepblur_kept(pass, N, 16 * q, 16);
   }
-  const __m512i thirty_two = _mm512_set1_epi32(32);
   const float* in = (const float*)const_cast<VFrame*>(pass.input)->get_rows()[y];
   float* out = (float*)pass.output->get_rows()[y];
   const int steps = pass.steps;
@@ -477,38 +518,14 @@ NRV_AVX512 void stepblur_row_vectorf(const StepBlurPass& pass, const StepBlurRow
   for (int x = 0; x < x_end; x += 16) {
     const StepBlurChunk* chunks = &pass.plan.chunks[(size_t)(x / 16) * steps];
     __m512 sum[N];
+    // Where a sum is no number at the end, the sums are taken again the
+    // slower way that keeps the sum's no-number where both are none; where
+    // none is, the two ways are the same.
+    stepblur_sums_f<N, false>(s, chunks, gathers, sum);
+    __mmask16 none = 0;
 #pragma GCC unroll 4
-    for (int c = 0; c < N; c++) sum[c] = _mm512_setzero_ps();
-    for (int j = 0; j < s.count; j++) {
-      const int k = s.steps[j];
-      const StepBlurChunk& chunk = chunks[k];
-      const float* row = (const float*)s.rows[j];
-      if (chunk.take == kStepBlurWindow) {
-        const __m512i ix = _mm512_cvtepu8_epi32(_mm_loadu_si128((const __m128i*)chunk.place));
-        const float* at = row + chunk.offset;
-        const uint64_t load = chunk.load;
-        const __m512 z0 = _mm512_maskz_loadu_ps((__mmask16)load, at);
-        const __m512 z1 = _mm512_maskz_loadu_ps((__mmask16)(load >> 16), at + 16);
-        const __m512 z2 = _mm512_maskz_loadu_ps((__mmask16)(load >> 32), at + 32);
-        const __m512 z3 = _mm512_maskz_loadu_ps((__mmask16)(load >> 48), at + 48);
-#pragma GCC unroll 4
-        for (int c = 0; c < N; c++) {
-          const __m512i e = _mm512_add_epi32(ix, _mm512_set1_epi32(c));
-          const __m512 lo = _mm512_permutex2var_ps(z0, e, z1);
-          const __m512 hi = _mm512_permutex2var_ps(z2, e, z3);
-          const __m512 v = _mm512_mask_mov_ps(lo, _mm512_cmpge_epu32_mask(e, thirty_two), hi);
-          sum[c] = stepblur_add(sum[c], chunk.inside, v);
-        }
-      } else if (chunk.take == kStepBlurGather) {
-        const __m512i ix = _mm512_loadu_si512(gathers + chunk.offset);
-#pragma GCC unroll 4
-        for (int c = 0; c < N; c++) {
-          const __m512 v = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), chunk.inside,
-                                                    _mm512_add_epi32(ix, _mm512_set1_epi32(c)), row, 4);
-          sum[c] = stepblur_add(sum[c], chunk.inside, v);
-        }
-      }
-    }
+    for (int c = 0; c < N; c++) none |= _mm512_cmp_ps_mask(sum[c], sum[c], _CMP_UNORD_Q);
+    if (none) stepblur_sums_f<N, true>(s, chunks, gathers, sum);
     // factor x sum x 2^-16, as the per-pixel form takes it.
 #pragma GCC unroll 4
     for (int c = 0; c < N; c++) sum[c] = _mm512_mul_ps(_mm512_mul_ps(factor, sum[c]), unit);
