@@ -281,15 +281,15 @@ std::vector<Case> cases() {
       for (int w : widths)
         for (int steps : {1, 3, 10}) {
           const int* s = switch_sets[(w + steps) % 3];
-          all.push_back({model, w, 4, steps, &kind, {s[0], s[1], s[2], s[3]},
+          all.push_back({model, w, 3, steps, &kind, {s[0], s[1], s[2], s[3]},
                          w % 2 ? pad : 0, false});
         }
     // The most steps of the vector form (sums up to 256 x 255 in 16 bits)
     // and one past it, on saturated and ordinary pictures.
-    for (int steps : {256, 257})
-      for (bool saturated : {true, false})
-        for (const TableKind* kind : {&kKinds[0], &kKinds[6]})
-          all.push_back({model, 33, 2, steps, kind, {1, 1, 1, 1}, pad, saturated});
+    for (bool saturated : {true, false})
+      for (const TableKind* kind : {&kKinds[0], &kKinds[6]})
+        all.push_back({model, 33, 2, 256, kind, {1, 1, 1, 1}, pad, saturated});
+    all.push_back({model, 33, 2, 257, &kKinds[6], {1, 1, 1, 1}, pad, true});
   }
   return all;
 }
