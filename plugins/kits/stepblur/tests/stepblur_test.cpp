@@ -196,19 +196,13 @@ struct Case {
 // Which takes the planned passes of the cases used, per model.
 std::map<int, std::set<int>> takes_seen;
 
-void check_case(const Case& c, Form form, int bands) {
+void check_form(const Case& c, const ExactFrame& in, const ExactFrame& expected, const Tables& t,
+                Form form, int bands) {
   SCOPED_TRACE(c.describe() + (form == Form::Planned     ? " planned"
                                : form == Form::Unplanned ? " unplanned"
                                                          : " per pixel") +
                " bands " + std::to_string(bands));
-  ExactFrame in(c.w, c.h, c.model, c.pad), out(c.w, c.h, c.model, c.pad),
-      expected(c.w, c.h, c.model, c.pad);
-  fill(in, c.w * 31 + c.steps, c.saturated);
-  const Tables t(*c.kind, c.steps, c.w, c.h);
-  cmodel_dispatch(c.model, [&](auto m) {
-    plain_blur<typename decltype(m)::type>(*in.frame, expected.frame->get_rows(), t, c.steps,
-                                           c.kind->outside, c.switches);
-  });
+  ExactFrame out(c.w, c.h, c.model, c.pad);
   std::vector<uint32_t> cells(stepblur_cells(c.w, c.h, c.model));
   StepBlurPass pass;
   pass.input = in.frame.get();
@@ -271,6 +265,19 @@ void check_case(const Case& c, Form form, int bands) {
   }
 }
 
+// The case's picture, tables and plain sum once, then each form (with its
+// count of bands) against it.
+void check_case(const Case& c, std::initializer_list<std::pair<Form, int>> forms) {
+  ExactFrame in(c.w, c.h, c.model, c.pad), expected(c.w, c.h, c.model, c.pad);
+  fill(in, c.w * 31 + c.steps, c.saturated);
+  const Tables t(*c.kind, c.steps, c.w, c.h);
+  cmodel_dispatch(c.model, [&](auto m) {
+    plain_blur<typename decltype(m)::type>(*in.frame, expected.frame->get_rows(), t, c.steps,
+                                           c.kind->outside, c.switches);
+  });
+  for (const auto& [form, bands] : forms) check_form(c, in, expected, t, form, bands);
+}
+
 std::vector<Case> cases() {
   std::vector<Case> all;
   const int widths[] = {1, 15, 16, 17, 31, 33, 47, 100};
@@ -297,8 +304,7 @@ std::vector<Case> cases() {
 TEST(StepBlurPass, BothFormsGiveThePlainSum) {
   takes_seen.clear();
   for (const Case& c : cases()) {
-    check_case(c, Form::Planned, 1);
-    check_case(c, Form::PerPixel, 1);
+    check_case(c, {{Form::Planned, 1}, {Form::PerPixel, 1}});
     if (::testing::Test::HasFailure()) return;
   }
   // The cases reach every way of taking a step's columns.
@@ -318,8 +324,7 @@ TEST(StepBlurPass, BandsAddUpToTheWholeFrame) {
   for (int model : kModels)
     for (const TableKind& kind : kKinds) {
       const Case c{model, 37, 9, 7, &kind, {1, 1, 1, 1}, 0, false};
-      check_case(c, Form::Planned, 4);
-      check_case(c, Form::Unplanned, 3);
+      check_case(c, {{Form::Planned, 4}, {Form::Unplanned, 3}});
     }
 }
 
