@@ -202,7 +202,9 @@ void stepblur_band_cells(const StepBlurPass& pass, int y1, int y2) {
 // the first of them, from the window's loads by a permutation, otherwise
 // gathered.  The 8-bit sums are held in 16 bits (at most 256 steps of 255);
 // the float sums are added in the per-pixel form's order and averaged with
-// its products, so the results are the same.
+// its products, so the results are the same (of two no-numbers the sum's is
+// kept, as the per-pixel form keeps it in the release build; see
+// stepblur_add).
 
 // The lanes of `n` elements from the start (all sixteen or none past the ends).
 inline uint16_t stepblur_lanes(ptrdiff_t n) {
