@@ -123,33 +123,22 @@ int burstblur_entry(int v, int i, int n, float lo, float hi, int size) {
   return entry_of(((float)v - near) * k);
 }
 
-void BurstBlurMain::delete_tables() {
-  for (int i = 0; i < table_count; i++) {
-    delete[] y_table[i];
-    delete[] x_table[i];
-  }
-  delete[] y_table;
-  delete[] x_table;
-  y_table = x_table = nullptr;
-  table_count = 0;
-}
-
 void BurstBlurMain::build_tables(int w, int h) {
-  delete_tables();
+  x_tables.clear();
+  y_tables.clear();
   table_w = w;
   table_h = h;
   const int n = burstblur_frame_steps(config.steps);
   const BurstBlurRect zoomed = burstblur_zoomed(config, w, h);
-  y_table = new int*[n];
-  x_table = new int*[n];
-  table_count = n;
+  y_tables.size(n, h);
+  x_tables.size(n, w);
   for (int i = 0; i < n; i++) {
-    x_table[i] = new int[w];
-    y_table[i] = new int[h];
+    int* const x_table = x_tables[i];
+    int* const y_table = y_tables[i];
     for (int x = 0; x < w; x++)
-      x_table[i][x] = burstblur_entry(x, i, n, zoomed.left, zoomed.right, w);
+      x_table[x] = burstblur_entry(x, i, n, zoomed.left, zoomed.right, w);
     for (int y = 0; y < h; y++)
-      y_table[i][y] = burstblur_entry(y, i, n, zoomed.top, zoomed.bottom, h);
+      y_table[y] = burstblur_entry(y, i, n, zoomed.top, zoomed.bottom, h);
   }
 }
 
@@ -190,7 +179,6 @@ BurstBlurMain::BurstBlurMain(PluginServer* server) : PluginVClient(server) {}
 
 BurstBlurMain::~BurstBlurMain() {
   delete engine;
-  delete_tables();
   ::operator delete(accum);
   delete temp;
 }
@@ -267,7 +255,7 @@ int BurstBlurMain::process_buffer(VFrame* frame, int64, double) {
     need_reconfigure = 0;
   }
   if (get_use_opengl()) return run_opengl();
-  if (!table_count || !cmodel_in<ModelSet::Standard>(model)) return 0;
+  if (!x_tables.steps() || !cmodel_in<ModelSet::Standard>(model)) return 0;
   if (!engine) engine = new BurstBlurEngine(this, get_project_smp() + 1, get_project_smp() + 1);
   const size_t cells = stepblur_cells(w, h, model);
   if (cells > accum_cells) {
@@ -284,9 +272,9 @@ int BurstBlurMain::process_buffer(VFrame* frame, int64, double) {
   pass.input = input;
   pass.output = output;
   pass.accum = accum;
-  pass.steps = table_count;
-  pass.y_table = y_table;
-  pass.x_table = x_table;
+  pass.steps = x_tables.steps();
+  pass.y_table = y_tables.tables();
+  pass.x_table = x_tables.tables();
   pass.switches[0] = config.r;
   pass.switches[1] = config.g;
   pass.switches[2] = config.b;

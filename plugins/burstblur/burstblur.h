@@ -84,7 +84,6 @@ class BurstBlurMain : public PluginVClient {
   int process_buffer(VFrame* frame, int64 start_position, double frame_rate) override;
   int handle_opengl() override;
 
-  void delete_tables();
   // Builds the tables for a frame of w x h from the configuration.
   void build_tables(int w, int h);
   void refresh_legacy_gui();
@@ -95,9 +94,7 @@ class BurstBlurMain : public PluginVClient {
   VFrame* temp = nullptr;
   VFrame* input = nullptr;
   VFrame* output = nullptr;
-  int** y_table = nullptr;
-  int** x_table = nullptr;
-  int table_count = 0;
+  StepBlurTables y_tables, x_tables;
   void* accum = nullptr;
   // What the tables and the accumulator were made for.
   int table_w = 0, table_h = 0;

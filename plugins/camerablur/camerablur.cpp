@@ -89,17 +89,6 @@ void camerablur_axis(int* table, int size, float f, int shift, float near, float
   }
 }
 
-void CameraBlurMain::delete_tables() {
-  for (int i = 0; i < table_count; i++) {
-    delete[] x_table[i];
-    delete[] y_table[i];
-  }
-  delete[] x_table;
-  delete[] y_table;
-  x_table = y_table = nullptr;
-  table_count = 0;
-}
-
 // -- worker pool --------------------------------------------------------------------
 
 CameraBlurEngine::CameraBlurEngine(CameraBlurMain* client, int total_clients, int total_packages)
@@ -129,7 +118,6 @@ CameraBlurMain::CameraBlurMain(PluginServer* server) : PluginVClient(server) {}
 
 CameraBlurMain::~CameraBlurMain() {
   delete engine;
-  delete_tables();
   ::operator delete(accum);
   delete temp;
 }
@@ -209,23 +197,19 @@ int CameraBlurMain::process_realtime(VFrame* input, VFrame* output) {
   }
   const CameraBlurMapping m = camerablur_mapping(config.RADIUS, dx, dy, dz, w, h);
   const int steps = camerablur_frame_steps(config.STEPS);
-  delete_tables();
-  x_table = new int*[steps];
-  y_table = new int*[steps];
-  table_count = steps;
+  y_tables.size(steps, h + 1);
+  x_tables.size(steps, w + 1);
   for (int i = 0; i < steps; i++) {
     const float f = camerablur_fraction(i, steps);
-    y_table[i] = new int[h + 1];
-    x_table[i] = new int[w + 1];
-    camerablur_axis(y_table[i], h, f, m.shift_y, m.top, m.bottom);
-    camerablur_axis(x_table[i], w, f, m.shift_x, m.left, m.right);
+    camerablur_axis(y_tables[i], h, f, m.shift_y, m.top, m.bottom);
+    camerablur_axis(x_tables[i], w, f, m.shift_x, m.left, m.right);
   }
   pass.input = this->input;
   pass.output = output;
   pass.accum = accum;
   pass.steps = steps;
-  pass.y_table = y_table;
-  pass.x_table = x_table;
+  pass.y_table = y_tables.tables();
+  pass.x_table = x_tables.tables();
   pass.outside = true;
   stepblur_run(engine, pass);
   return 0;

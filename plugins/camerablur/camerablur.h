@@ -76,13 +76,10 @@ class CameraBlurMain : public PluginVClient {
   void read_data(KeyFrame* keyframe) override;
   int process_realtime(VFrame* input, VFrame* output) override;
 
-  void delete_tables();
 
   CameraBlurConfig config;
   CameraBlurEngine* engine = nullptr;
-  int** x_table = nullptr;
-  int** y_table = nullptr;
-  int table_count = 0;
+  StepBlurTables x_tables, y_tables;
   void* accum = nullptr;
   size_t accum_cells = 0;
   VFrame* temp = nullptr;

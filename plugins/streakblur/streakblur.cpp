@@ -118,34 +118,23 @@ int streakblur_step_shift(int i, int steps, int d) {
   return (int)(f * (float)d);
 }
 
-void StreakBlurMain::delete_tables() {
-  for (int i = 0; i < table_count; i++) {
-    delete[] y_table[i];
-    delete[] x_table[i];
-  }
-  delete[] y_table;
-  delete[] x_table;
-  y_table = x_table = nullptr;
-  table_count = 0;
-}
-
 void StreakBlurMain::build_tables(int w, int h) {
-  delete_tables();
+  x_tables.clear();
+  y_tables.clear();
   table_w = w;
   table_h = h;
   const int steps = streakblur_frame_steps(config.steps);
   if (!steps) return;
   const StreakBlurOffsets o = streakblur_offsets(config, w, h);
-  y_table = new int*[steps];
-  x_table = new int*[steps];
-  table_count = steps;
+  y_tables.size(steps, h);
+  x_tables.size(steps, w);
   for (int i = 0; i < steps; i++) {
     const int64_t sx = streakblur_step_shift(i, steps, o.dx);
     const int64_t sy = streakblur_step_shift(i, steps, o.dy);
-    x_table[i] = new int[w];
-    y_table[i] = new int[h];
-    for (int x = 0; x < w; x++) x_table[i][x] = (int)std::clamp<int64_t>(x + sx, 0, w - 1);
-    for (int y = 0; y < h; y++) y_table[i][y] = (int)std::clamp<int64_t>(y + sy, 0, h - 1);
+    int* const x_table = x_tables[i];
+    int* const y_table = y_tables[i];
+    for (int x = 0; x < w; x++) x_table[x] = (int)std::clamp<int64_t>(x + sx, 0, w - 1);
+    for (int y = 0; y < h; y++) y_table[y] = (int)std::clamp<int64_t>(y + sy, 0, h - 1);
   }
 }
 
@@ -186,7 +175,6 @@ StreakBlurMain::StreakBlurMain(PluginServer* server) : PluginVClient(server) {}
 
 StreakBlurMain::~StreakBlurMain() {
   delete engine;
-  delete_tables();
   ::operator delete(accum);
   delete temp;
 }
@@ -261,7 +249,7 @@ int StreakBlurMain::process_buffer(VFrame* frame, int64, double) {
     need_reconfigure = 0;
   }
   if (get_use_opengl()) return run_opengl();
-  if (!table_count || !cmodel_in<ModelSet::Standard>(model)) return 0;
+  if (!x_tables.steps() || !cmodel_in<ModelSet::Standard>(model)) return 0;
   if (!engine) engine = new StreakBlurEngine(this, get_project_smp() + 1, get_project_smp() + 1);
   const size_t cells = stepblur_cells(w, h, model);
   if (cells > accum_cells) {
@@ -278,9 +266,9 @@ int StreakBlurMain::process_buffer(VFrame* frame, int64, double) {
   pass.input = input;
   pass.output = output;
   pass.accum = accum;
-  pass.steps = table_count;
-  pass.y_table = y_table;
-  pass.x_table = x_table;
+  pass.steps = x_tables.steps();
+  pass.y_table = y_tables.tables();
+  pass.x_table = x_tables.tables();
   pass.switches[0] = config.r;
   pass.switches[1] = config.g;
   pass.switches[2] = config.b;

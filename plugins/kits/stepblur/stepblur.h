@@ -85,6 +85,32 @@ struct StepBlurPlan {
 
 // One frame's pass: for each row of a band every step, then the average.
 // A plug-in sets it and runs it with stepblur_run.
+// Per-step tables (of source rows, or of source columns), kept between
+// frames: every step's entries in one block, grown only when a frame needs
+// more, so that tables made anew for each frame cost no allocation.
+class StepBlurTables {
+ public:
+  // Room for `steps` tables of `entries` each; the tables, as the pass takes them.
+  int* const* size(int steps, int entries) {
+    const size_t need = (size_t)std::max(steps, 0) * (size_t)std::max(entries, 0);
+    if (cells.size() < need) cells.resize(need);
+    if ((int)rows.size() < steps) rows.resize(steps);
+    for (int i = 0; i < steps; i++) rows[i] = cells.data() + (size_t)i * entries;
+    count = std::max(steps, 0);
+    return rows.data();
+  }
+  int* operator[](int step) const { return rows[step]; }
+  int* const* tables() const { return rows.data(); }
+  int steps() const { return count; }
+  // No tables (the steps are 0 until size is called again).
+  void clear() { count = 0; }
+
+ private:
+  std::vector<int> cells;
+  std::vector<int*> rows;
+  int count = 0;
+};
+
 struct StepBlurPass {
   const VFrame* input = nullptr;  // never the output frame
   VFrame* output = nullptr;       // of the input's size and model

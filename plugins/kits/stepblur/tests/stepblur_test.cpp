@@ -357,4 +357,21 @@ TEST(StepBlurPass, TheRunDropsItsPlan) {
   EXPECT_EQ(memcmp(out.data.get(), expected.data.get(), (size_t)(expected.line * 3)), 0);
 }
 
+// Tables made again for every frame, with more and fewer steps and entries:
+// each step's table is its own stretch of the block, and the steps count
+// follows the last size.
+TEST(StepBlurTables, EveryStepItsOwnEntries) {
+  StepBlurTables tables;
+  for (auto [steps, entries] : {std::pair{3, 5}, std::pair{2, 9}, std::pair{6, 4}, std::pair{1, 1}}) {
+    int* const* t = tables.size(steps, entries);
+    ASSERT_EQ(tables.steps(), steps);
+    for (int i = 0; i < steps; i++)
+      for (int j = 0; j < entries; j++) t[i][j] = i * 1000 + j;
+    for (int i = 0; i < steps; i++)
+      for (int j = 0; j < entries; j++) ASSERT_EQ(tables[i][j], i * 1000 + j) << steps << " " << entries;
+  }
+  tables.clear();
+  EXPECT_EQ(tables.steps(), 0);
+}
+
 }  // namespace
