@@ -6,12 +6,14 @@
 #include "keyframestep.h"
 #include "language.h"
 #include "vframe.h"
+#include "yuvvector512.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 // -- configuration --------------------------------------------------------------
 
@@ -373,47 +375,52 @@ struct BicubicSampler {
   }
 };
 
-// The one per-pixel loop of every projection, sampler and model.
+// The direction of the ray from the centre through (dx, dy), as the angle's
+// cosine and sine.
+inline void ray_direction(double dx, double dy, double* cos_t, double* sin_t) {
+  double theta;
+  if (dx == 0) theta = dy < 0 ? kThreeHalfPi : kHalfPi;
+  else theta = std::atan(dy / dx) + (dx < 0 ? kPi : 0);
+  *cos_t = std::cos(theta);
+  *sin_t = std::sin(theta);
+}
+
+// Output pixel x of a row dy from the centre, every channel: the per-pixel
+// form, which the row forms below follow.
 template <class M, class S, int MODE>
-void map_rows(const VFrame* source, VFrame* output, const LensGeometry& g, double radius, int row1,
-              int row2) {
+inline void map_pixel(const SourceFrame<M>& src, typename M::type* out, const typename M::type* in,
+                      int x, double dy, const LensGeometry& g, double radius, const float* neutral) {
   using T = typename M::type;
   constexpr int N = M::components;
   constexpr bool spherical = MODE == SPHERE_SHRINK || MODE == SPHERE_STRETCH;
-  const int w = source->get_w(), h = source->get_h();
-  const SourceFrame<M> src{source, w, h};
-  float neutral[N];
-  for (int c = 0; c < N; c++) neutral[c] = neutral_of<M>(c);
-  for (int y = row1; y < row2; y++) {
-    T* out = (T*)output->get_row(y);
-    const T* in = (const T*)source->get_row(y);
-    const double dy = y - g.y_centre;
-    for (int x = 0; x < w; x++) {
-      const double dx = x - g.x_centre;
-      T* pixel = out + x * N;
-      if (spherical && dx == 0 && dy == 0) {
-        std::memcpy(pixel, in + x * N, sizeof(T) * N);
-        continue;
-      }
-      const double r = std::sqrt(dx * dx + dy * dy);
-      double theta;
-      if (dx == 0) theta = dy < 0 ? kThreeHalfPi : kHalfPi;
-      else theta = std::atan(dy / dx) + (dx < 0 ? kPi : 0);
-      const double cos_t = std::cos(theta), sin_t = std::sin(theta);
-      for (int c = 0; c < N; c++) {
-        double s;
-        if (!source_radius<MODE>(r, g.R[c], radius, &s)) {
-          pixel[c] = (T)neutral[c];
-          continue;
-        }
-        const double xs = g.x_centre + s * cos_t * g.ax;
-        const double ys = g.y_centre + s * sin_t * g.ay;
-        pixel[c] = S::template sample<M, MODE>(src, xs, ys, c, neutral[c]);
-      }
-    }
+  const double dx = x - g.x_centre;
+  T* pixel = out + x * N;
+  if (spherical && dx == 0 && dy == 0) {
+    std::memcpy(pixel, in + x * N, sizeof(T) * N);
+    return;
   }
-  // The centre pixel keeps its source value, tested before it becomes an
-  // index so that a centre off the frame touches nothing.
+  const double r = std::sqrt(dx * dx + dy * dy);
+  double cos_t, sin_t;
+  ray_direction(dx, dy, &cos_t, &sin_t);
+  for (int c = 0; c < N; c++) {
+    double s;
+    if (!source_radius<MODE>(r, g.R[c], radius, &s)) {
+      pixel[c] = (T)neutral[c];
+      continue;
+    }
+    const double xs = g.x_centre + s * cos_t * g.ax;
+    const double ys = g.y_centre + s * sin_t * g.ay;
+    pixel[c] = S::template sample<M, MODE>(src, xs, ys, c, neutral[c]);
+  }
+}
+
+// The centre pixel keeps its source value, tested before it becomes an
+// index so that a centre off the frame touches nothing.
+template <class M>
+void keep_centre(const VFrame* source, VFrame* output, const LensGeometry& g, int row1, int row2) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const int w = source->get_w(), h = source->get_h();
   if (g.x_centre > -1.0 && g.x_centre < w && g.y_centre > -1.0 && g.y_centre < h) {
     const int cx = (int)g.x_centre, cy = (int)g.y_centre;
     if (cy >= row1 && cy < row2)
@@ -422,27 +429,414 @@ void map_rows(const VFrame* source, VFrame* output, const LensGeometry& g, doubl
   }
 }
 
+// The one per-pixel loop of every projection, sampler and model.
+template <class M, class S, int MODE>
+void map_rows(const VFrame* source, VFrame* output, const LensGeometry& g, double radius, int row1,
+              int row2) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const int w = source->get_w(), h = source->get_h();
+  const SourceFrame<M> src{source, w, h};
+  float neutral[N];
+  for (int c = 0; c < N; c++) neutral[c] = neutral_of<M>(c);
+  for (int y = row1; y < row2; y++) {
+    T* out = (T*)output->get_row(y);
+    const T* in = (const T*)source->get_row(y);
+    const double dy = y - g.y_centre;
+    for (int x = 0; x < w; x++) map_pixel<M, S, MODE>(src, out, in, x, dy, g, radius, neutral);
+  }
+  keep_centre<M>(source, output, g, row1, row2);
+}
+
+#if NRV_HAVE_AVX512_PATHS
+
+// The row form.  Every channel of one lens radius has the same source
+// position, so a row is taken a stretch at a time in stages: the distance
+// from the centre of every pixel (eight at a time), the source radius of
+// every distinct lens radius (one call per pixel, as the per-pixel form
+// makes it), the positions (eight at a time), then the samples.
+//
+// The positions take the ray's cosine and sine as dx / r and dy / r, which
+// is what the per-pixel form's cos(atan(dy / dx) + ...) and sin(...) are
+// within a few units in the last place: the two positions differ by less
+// than (|s| a + |position|) 2^-47 for source radius s and aspect factor a.
+// Each position is checked at a margin 2^7 times that on either side: where
+// everything in the margin gives the sampler the same input (the same
+// float, or for the nearest sampler's unrounded position the same pixel
+// or the same side outside), the position gives the per-pixel result; any
+// other pixel, and the centre, is mapped by the per-pixel form.  That
+// leaves a few pixels in 10^4 of a frame.
+constexpr double kPositionMargin = 0x1p-40;
+constexpr int kStretch = 256;
+
+// Whether the sampler takes its position as floats.
+template <class S, int MODE>
+constexpr bool takes_float_position = !std::is_same_v<S, NearestSampler> || MODE == SPHERE_SHRINK;
+
+// The lanes in which every value within e of a gives the sampler what a
+// gives it.
+template <bool FloatPosition>
+NRV_AVX512 inline __mmask8 position_settled(__m512d a, __m512d e, double size) {
+  const __m512d lo = _mm512_sub_pd(a, e), hi = _mm512_add_pd(a, e);
+  const __mmask8 finite = _mm512_cmp_pd_mask(e, _mm512_set1_pd(HUGE_VAL), _CMP_LT_OQ);
+  if constexpr (FloatPosition) {
+    return finite & _mm256_cmp_ps_mask(_mm512_cvtpd_ps(lo), _mm512_cvtpd_ps(hi), _CMP_EQ_OQ);
+  } else {
+    // The nearest sampler's tests: inside (-1, size), then the truncation.
+    const __m512d below = _mm512_set1_pd(-1.0), end = _mm512_set1_pd(size);
+    const __mmask8 lo_in = _mm512_cmp_pd_mask(lo, below, _CMP_GT_OQ) & _mm512_cmp_pd_mask(lo, end, _CMP_LT_OQ);
+    const __mmask8 same_side =
+        ~(_mm512_cmp_pd_mask(lo, below, _CMP_GT_OQ) ^ _mm512_cmp_pd_mask(hi, below, _CMP_GT_OQ)) &
+        ~(_mm512_cmp_pd_mask(lo, end, _CMP_LT_OQ) ^ _mm512_cmp_pd_mask(hi, end, _CMP_LT_OQ));
+    const __mmask8 same_pixel =
+        _mm512_cmp_pd_mask(_mm512_roundscale_pd(lo, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC),
+                           _mm512_roundscale_pd(hi, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), _CMP_EQ_OQ);
+    return finite & same_side & (same_pixel | (__mmask8)~lo_in);
+  }
+}
+
+// Sixteen positions from two stretches of eight doubles, as floats.
+NRV_AVX512 inline __m512 float16(const double* p) {
+  return _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(_mm512_load_pd(p))),
+                            _mm512_cvtpd_ps(_mm512_load_pd(p + 8)), 1);
+}
+
+// The lanes of `use` in which 0 <= v < size.
+NRV_AVX512 inline __mmask16 within16(__mmask16 use, __m512i v, __m512i size) {
+  return _mm512_mask_cmpge_epi32_mask(use, v, _mm512_setzero_si512()) & _mm512_cmplt_epi32_mask(v, size);
+}
+
+// The bilinear sampler on sixteen pixels of one lens radius: the channels
+// `channels` (a bit each) of those pixels into value[c], as stored values
+// (floats, or whole numbers in int lanes for 8-bit models).  The same
+// single-precision operations in the same order as BilinearSampler.  Which
+// of two different NaNs an operation gives back depends on the order of its
+// operands, which the compiler picks for the per-pixel form: the pixels of
+// a float tap that is no number or infinite are returned (as a bit each) to
+// be mapped by that form.
+template <class M>
+NRV_AVX512 __mmask16 bilinear16(const unsigned char* base, int bpl, int w, int h, const double* xs,
+                           const double* ys, const uint8_t* inside, unsigned channels,
+                           const float* neutral, __m512* value) {
+  constexpr int N = M::components;
+  constexpr int PS = M::pixel_size;
+  const __m512 xf = float16(xs), yf = float16(ys);
+  const __mmask16 in = _mm_cmpneq_epi8_mask(_mm_loadu_si128((const __m128i*)inside), _mm_setzero_si128());
+  const __mmask16 use =
+      in & _mm512_cmp_ps_mask(xf, _mm512_set1_ps(-3.0f), _CMP_GT_OQ) &
+      _mm512_cmp_ps_mask(xf, _mm512_set1_ps((float)w + 2.0f), _CMP_LT_OQ) &
+      _mm512_cmp_ps_mask(yf, _mm512_set1_ps(-3.0f), _CMP_GT_OQ) &
+      _mm512_cmp_ps_mask(yf, _mm512_set1_ps((float)h + 2.0f), _CMP_LT_OQ);
+  const __m512 x0f = _mm512_roundscale_ps(xf, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m512 y0f = _mm512_roundscale_ps(yf, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m512 one = _mm512_set1_ps(1.0f);
+  const __m512 fx = _mm512_sub_ps(xf, x0f), fy = _mm512_sub_ps(yf, y0f);
+  const __m512 gx = _mm512_sub_ps(one, fx), gy = _mm512_sub_ps(one, fy);
+  const __m512i x0 = _mm512_maskz_cvttps_epi32(use, x0f), y0 = _mm512_maskz_cvttps_epi32(use, y0f);
+  const __m512i ione = _mm512_set1_epi32(1), zero = _mm512_setzero_si512();
+  const __m512i wv = _mm512_set1_epi32(w), hv = _mm512_set1_epi32(h);
+  const __m512i x1 = _mm512_add_epi32(x0, ione), y1 = _mm512_add_epi32(y0, ione);
+  const __mmask16 mx0 = within16(use, x0, wv), mx1 = within16(use, x1, wv);
+  const __mmask16 my0 = within16(use, y0, hv), my1 = within16(use, y1, hv);
+  const __mmask16 m[4] = {(__mmask16)(mx0 & my0), (__mmask16)(mx1 & my0), (__mmask16)(mx0 & my1),
+                          (__mmask16)(mx1 & my1)};
+  const __m512i row0 = _mm512_mullo_epi32(y0, _mm512_set1_epi32(bpl));
+  const __m512i row1 = _mm512_add_epi32(row0, _mm512_set1_epi32(bpl));
+  const __m512i col0 = _mm512_mullo_epi32(x0, _mm512_set1_epi32(PS));
+  const __m512i col1 = _mm512_add_epi32(col0, _mm512_set1_epi32(PS));
+  __m512i offset[4] = {_mm512_add_epi32(row0, col0), _mm512_add_epi32(row0, col1),
+                       _mm512_add_epi32(row1, col0), _mm512_add_epi32(row1, col1)};
+  __m512i word[4], shift[4];
+  if constexpr (!M::is_float) {
+    for (int t = 0; t < 4; t++) {
+      if constexpr (N == 3) {
+        // Three-byte pixels are read as the four bytes ending with the
+        // pixel, or for the first pixel of a row starting with it, so that
+        // no read leaves the row.
+        const __mmask16 later = _mm512_cmpgt_epi32_mask(t & 1 ? x1 : x0, zero);
+        offset[t] = _mm512_mask_sub_epi32(offset[t], later, offset[t], ione);
+        shift[t] = _mm512_maskz_mov_epi32(later, _mm512_set1_epi32(8));
+      } else {
+        shift[t] = zero;
+      }
+      word[t] = _mm512_mask_i32gather_epi32(zero, m[t], offset[t], base, 1);
+    }
+  }
+  __mmask16 far = 0;
+  for (int c = 0; c < N; c++) {
+    if (!(channels >> c & 1)) continue;
+    const __m512 nv = _mm512_set1_ps(neutral[c]);
+    __m512 tap[4];
+    for (int t = 0; t < 4; t++) {
+      __m512 v;
+      if constexpr (M::is_float) {
+        v = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), m[t],
+                                     _mm512_add_epi32(offset[t], _mm512_set1_epi32(4 * c)), base, 1);
+        // Quiet and signalling NaN, +infinity, -infinity.
+        far |= _mm512_mask_fpclass_ps_mask(m[t], v, 0x99);
+      } else {
+        v = _mm512_cvtepi32_ps(_mm512_and_si512(
+            _mm512_srlv_epi32(word[t], _mm512_add_epi32(shift[t], _mm512_set1_epi32(8 * c))),
+            _mm512_set1_epi32(0xff)));
+      }
+      tap[t] = _mm512_maskz_sub_ps(m[t], v, nv);
+    }
+    const __m512 top = _mm512_add_ps(_mm512_mul_ps(gx, tap[0]), _mm512_mul_ps(fx, tap[1]));
+    const __m512 bottom = _mm512_add_ps(_mm512_mul_ps(gx, tap[2]), _mm512_mul_ps(fx, tap[3]));
+    __m512 v = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(gy, top), _mm512_mul_ps(fy, bottom)), nv);
+    v = _mm512_mask_mov_ps(nv, use, v);
+    // store_value: below 0 gives 0, above the top the top, the rest (no
+    // number too) as it is.
+    const __m512 top_value = _mm512_set1_ps(M::is_float ? 1.0f : 255.0f);
+    v = _mm512_mask_mov_ps(v, _mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_LT_OQ), _mm512_setzero_ps());
+    v = _mm512_mask_mov_ps(v, _mm512_cmp_ps_mask(v, top_value, _CMP_GT_OQ), top_value);
+    if constexpr (M::is_float) value[c] = v;
+    else value[c] = _mm512_castsi512_ps(_mm512_cvttps_epi32(v));
+  }
+  return far;
+}
+
+// Sixteen pixels of N components from value[] (as bilinear16 leaves them).
+template <class M>
+NRV_AVX512 inline void store16(typename M::type* out, const __m512* value) {
+  constexpr int N = M::components;
+  if constexpr (M::is_float) {
+    YUVFloat512::store_rgbaf<N>(out, value[0], value[1], value[2], N == 4 ? value[3] : value[0]);
+  } else {
+    __m512i x = _mm512_castps_si512(value[0]);
+    for (int c = 1; c < N; c++) x = _mm512_or_si512(x, _mm512_slli_epi32(_mm512_castps_si512(value[c]), 8 * c));
+    if constexpr (N == 4) _mm512_storeu_si512(out, x);
+    else {
+      const __m512i packed = _mm512_permutexvar_epi8(_mm512_load_si512(yuv_vector512_indices.pack), x);
+      _mm256_storeu_si256((__m256i*)out, _mm512_castsi512_si256(packed));
+      _mm_storeu_si128((__m128i*)(out + 32), _mm512_extracti32x4_epi32(packed, 2));
+    }
+  }
+}
+
+// One stretch of a row as the row form keeps it.  Positions and flags are
+// per distinct lens radius k; exact marks the pixels left to the per-pixel
+// form.
+template <int N>
+struct LensStretch {
+  alignas(64) double r[kStretch], cos_a[kStretch], sin_a[kStretch], s[kStretch];
+  alignas(64) double xs[N][kStretch], ys[N][kStretch];
+  alignas(64) uint8_t inside[N][kStretch + 16], exact[kStretch];
+  int groups = 0, group_of[N] = {};
+  double group_R[N] = {};
+  unsigned channels[N] = {};
+};
+
+// Stage two: source_radius<MODE> of lens radius k on the n8 distances of
+// the stretch into s, and whether each is inside into inside[k]: the
+// arithmetic around the one call per pixel eight lanes at a time, in the
+// same order.
+template <int MODE, int N>
+NRV_AVX512 void radii_of_stretch(LensStretch<N>& st, int k, double radius, int n8) {
+  const double R = st.group_R[k];
+  const __m512d Rv = _mm512_set1_pd(R);
+  alignas(64) double q[kStretch];
+  for (int i = 0; i < n8; i += 8) {
+    const __m512d r = _mm512_load_pd(st.r + i);
+    __m512d a;
+    __mmask8 in;
+    if constexpr (MODE == SPHERE_STRETCH) {
+      a = _mm512_div_pd(r, Rv);
+      in = 0xff;
+    } else if constexpr (MODE == SPHERE_SHRINK) {
+      a = _mm512_div_pd(r, Rv);
+      in = _mm512_cmp_pd_mask(r, Rv, _CMP_NGT_UQ);
+    } else if constexpr (MODE == RECTILINEAR_STRETCH) {
+      a = _mm512_div_pd(_mm512_mul_pd(_mm512_set1_pd(2 * radius), r), Rv);
+      in = 0xff;
+    } else {
+      a = _mm512_div_pd(r, Rv);
+      in = _mm512_cmp_pd_mask(a, _mm512_set1_pd(kHalfPi), _CMP_LT_OQ) &
+           _mm512_cmp_pd_mask(a, _mm512_set1_pd(-kHalfPi), _CMP_NLE_UQ);
+    }
+    _mm512_store_pd(q + i, a);
+    _mm_storel_epi64((__m128i*)(st.inside[k] + i), _mm_maskz_set1_epi8(in, 1));
+  }
+  for (int i = 0; i < n8; i++) {
+    if (!st.inside[k][i]) {
+      q[i] = 0;
+      continue;
+    }
+    if constexpr (MODE == SPHERE_STRETCH) q[i] = std::sin(q[i]);
+    else if constexpr (MODE == SPHERE_SHRINK) q[i] = std::asin(q[i]);
+    else if constexpr (MODE == RECTILINEAR_STRETCH) q[i] = std::atan(q[i]);
+    else q[i] = std::tan(q[i]);
+  }
+  for (int i = 0; i < n8; i += 8) {
+    const __m512d t = _mm512_load_pd(q + i);
+    __m512d v;
+    if constexpr (MODE == SPHERE_STRETCH) v = _mm512_mul_pd(Rv, t);
+    else if constexpr (MODE == SPHERE_SHRINK)
+      v = _mm512_div_pd(_mm512_mul_pd(_mm512_mul_pd(t, _mm512_set1_pd(R * kPi / 2)), _mm512_set1_pd(2.0)),
+                        _mm512_set1_pd(kPi));
+    else v = _mm512_div_pd(_mm512_mul_pd(Rv, t), _mm512_set1_pd(kHalfPi));
+    _mm512_store_pd(st.s + i, v);
+  }
+}
+
+// Stages one to three of n pixels from x0 of a row dy from the centre,
+// then with the bilinear sampler every sixteen pixels whole into out (the
+// row's pixel x0 on).  Returns the number of pixels sampled.
+template <class M, class S, int MODE>
+NRV_AVX512 int place_stretch(LensStretch<M::components>& st, const LensGeometry& g, double radius,
+                             int w, int h, const unsigned char* base, int bpl, const float* neutral,
+                             double dy, int x0, int n, typename M::type* out) {
+  constexpr int N = M::components;
+  constexpr bool float_position = takes_float_position<S, MODE>;
+  const __m512d xc = _mm512_set1_pd(g.x_centre), yc = _mm512_set1_pd(g.y_centre);
+  const __m512d ax = _mm512_set1_pd(g.ax), ay = _mm512_set1_pd(g.ay);
+  const __m512d margin = _mm512_set1_pd(kPositionMargin);
+  const __m512d abs_mask = _mm512_castsi512_pd(_mm512_set1_epi64(0x7fffffffffffffffll));
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m512d dyv = _mm512_set1_pd(dy), dy2 = _mm512_set1_pd(dy * dy);
+  const int n8 = (n + 7) & ~7;
+  for (int i = 0; i < n8; i += 8) {
+    const __m512d dx =
+        _mm512_sub_pd(_mm512_cvtepi32_pd(_mm256_add_epi32(_mm256_set1_epi32(x0 + i), lane)), xc);
+    const __m512d rv = _mm512_sqrt_pd(_mm512_add_pd(_mm512_mul_pd(dx, dx), dy2));
+    _mm512_store_pd(st.r + i, rv);
+    _mm512_store_pd(st.cos_a + i, _mm512_div_pd(dx, rv));
+    _mm512_store_pd(st.sin_a + i, _mm512_div_pd(dyv, rv));
+  }
+  for (int i = 0; i < n8; i++) st.exact[i] = !(st.r[i] > 0);
+  for (int k = 0; k < st.groups; k++) {
+    radii_of_stretch<MODE>(st, k, radius, n8);
+    for (int i = 0; i < n8; i += 8) {
+      const __m512d sv = _mm512_load_pd(st.s + i);
+      const __m512d xv =
+          _mm512_add_pd(xc, _mm512_mul_pd(_mm512_mul_pd(sv, _mm512_load_pd(st.cos_a + i)), ax));
+      const __m512d yv =
+          _mm512_add_pd(yc, _mm512_mul_pd(_mm512_mul_pd(sv, _mm512_load_pd(st.sin_a + i)), ay));
+      const __m512d size = _mm512_and_pd(sv, abs_mask);
+      const __m512d ex =
+          _mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(size, ax), _mm512_and_pd(xv, abs_mask)), margin);
+      const __m512d ey =
+          _mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(size, ay), _mm512_and_pd(yv, abs_mask)), margin);
+      const unsigned settled =
+          position_settled<float_position>(xv, ex, w) & position_settled<float_position>(yv, ey, h);
+      _mm512_store_pd(st.xs[k] + i, xv);
+      _mm512_store_pd(st.ys[k] + i, yv);
+      if (settled != 0xff)
+        for (int l = 0; l < 8; l++)
+          if (!(settled >> l & 1) && st.inside[k][i + l]) st.exact[i + l] = 1;
+    }
+  }
+  int i = 0;
+  if constexpr (std::is_same_v<S, BilinearSampler>) {
+    for (; i + 16 <= n; i += 16) {
+      __m512 value[4];
+      __mmask16 far = 0;
+      for (int k = 0; k < st.groups; k++)
+        far |= bilinear16<M>(base, bpl, w, h, st.xs[k] + i, st.ys[k] + i, st.inside[k] + i,
+                             st.channels[k], neutral, value);
+      store16<M>(out + i * N, value);
+      if (far)
+        for (int l = 0; l < 16; l++)
+          if (far >> l & 1) st.exact[i + l] = 1;
+    }
+  }
+  return i;
+}
+
+// The row form: stages one to three (and the vector samples) by
+// place_stretch, the other samples and the pixels it leaves here.
+template <class M, class S, int MODE>
+void map_rows_vector(const VFrame* source, VFrame* output, const LensGeometry& g, double radius,
+                     int row1, int row2) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const int w = source->get_w(), h = source->get_h();
+  const SourceFrame<M> src{source, w, h};
+  const unsigned char* base = source->get_row(0);
+  const int bpl = (int)source->get_bytes_per_line();
+  float neutral[N];
+  for (int c = 0; c < N; c++) neutral[c] = neutral_of<M>(c);
+  LensStretch<N> st;
+  for (int c = 0; c < N; c++) {
+    int k = 0;
+    while (k < st.groups && !(st.group_R[k] == g.R[c])) k++;
+    if (k == st.groups) st.group_R[st.groups++] = g.R[c];
+    st.group_of[c] = k;
+    st.channels[k] |= 1u << c;
+  }
+  for (int y = row1; y < row2; y++) {
+    T* out = (T*)output->get_row(y);
+    const T* in = (const T*)source->get_row(y);
+    const double dy = y - g.y_centre;
+    for (int x0 = 0; x0 < w; x0 += kStretch) {
+      const int n = std::min(kStretch, w - x0);
+      T* o = out + x0 * N;
+      for (int i = place_stretch<M, S, MODE>(st, g, radius, w, h, base, bpl, neutral, dy, x0, n, o);
+           i < n; i++) {
+        T* pixel = o + i * N;
+        for (int c = 0; c < N; c++) {
+          const int k = st.group_of[c];
+          pixel[c] = st.inside[k][i]
+                         ? S::template sample<M, MODE>(src, st.xs[k][i], st.ys[k][i], c, neutral[c])
+                         : (T)neutral[c];
+        }
+      }
+      for (int i = 0; i < n; i++)
+        if (st.exact[i]) map_pixel<M, S, MODE>(src, out, in, x0 + i, dy, g, radius, neutral);
+    }
+  }
+  keep_centre<M>(source, output, g, row1, row2);
+}
+
+#endif
+
+// Whether the row form takes this frame: a geometry of finite numbers with
+// every lens radius above 0, rows evenly spaced whose offsets fit in an
+// int, and for three-byte pixels at least two to a row.
+template <class M>
+bool row_form_fits(const VFrame* source, const LensGeometry& g, double radius) {
+  const int w = source->get_w(), h = source->get_h();
+  if (w < 2 || h < 1) return false;
+  auto finite = [](double v) { return std::isfinite(v); };
+  if (!finite(g.x_centre) || !finite(g.y_centre) || !finite(g.ax) || !finite(g.ay) || !finite(radius))
+    return false;
+  for (int c = 0; c < M::components; c++)
+    if (!finite(g.R[c]) || !(g.R[c] > 0)) return false;
+  const long bpl = source->get_bytes_per_line();
+  if (bpl <= 0 || source->get_row(h - 1) != source->get_row(0) + (long)(h - 1) * bpl) return false;
+  return (int64)(h + 1) * bpl + (int64)w * M::pixel_size < ((int64)1 << 31);
+}
+
 template <class S, int MODE>
 bool map_with(const VFrame* source, VFrame* output, const LensGeometry& g, double radius,
-              int row1, int row2) {
+              int row1, int row2, int use_vector) {
   return cmodel_dispatch<kLensModels>(source->get_color_model(), [&](auto model) {
-    map_rows<decltype(model), S, MODE>(source, output, g, radius, row1, row2);
+    using M = decltype(model);
+#if NRV_HAVE_AVX512_PATHS
+    if (use_vector && yuv_vector512_usable() && row_form_fits<M>(source, g, radius)) {
+      map_rows_vector<M, S, MODE>(source, output, g, radius, row1, row2);
+      return;
+    }
+#else
+    (void)use_vector;
+#endif
+    map_rows<M, S, MODE>(source, output, g, radius, row1, row2);
   });
 }
 
 template <int MODE>
 bool map_mode(const VFrame* source, VFrame* output, const LensConfig& config, int row1,
-              int row2) {
+              int row2, int use_vector) {
   const LensGeometry g(source->get_w(), source->get_h(), config, MODE);
   const double radius = config.radius;
   switch (config.interp) {
     case INTERP_NEAREST:
-      return map_with<NearestSampler, MODE>(source, output, g, radius, row1, row2);
+      return map_with<NearestSampler, MODE>(source, output, g, radius, row1, row2, use_vector);
     case INTERP_DEFAULT:
     case INTERP_BILINEAR:
-      return map_with<BilinearSampler, MODE>(source, output, g, radius, row1, row2);
+      return map_with<BilinearSampler, MODE>(source, output, g, radius, row1, row2, use_vector);
     case INTERP_BICUBIC:
-      return map_with<BicubicSampler, MODE>(source, output, g, radius, row1, row2);
+      return map_with<BicubicSampler, MODE>(source, output, g, radius, row1, row2, use_vector);
     default: return false;
   }
 }
@@ -455,17 +849,17 @@ bool lens_can_map(int color_model, int mode, int interp) {
 }
 
 bool lens_map_rows(const VFrame* source, VFrame* output, const LensConfig& config, int mode,
-                   int row1, int row2) {
+                   int row1, int row2, int use_vector) {
   if (!lens_can_map(source->get_color_model(), mode, config.interp)) return false;
   row1 = std::max(row1, 0);
   row2 = std::min(row2, source->get_h());
   if (row1 >= row2 || source->get_w() <= 0) return true;
   switch (mode) {
-    case SPHERE_SHRINK: return map_mode<SPHERE_SHRINK>(source, output, config, row1, row2);
-    case SPHERE_STRETCH: return map_mode<SPHERE_STRETCH>(source, output, config, row1, row2);
+    case SPHERE_SHRINK: return map_mode<SPHERE_SHRINK>(source, output, config, row1, row2, use_vector);
+    case SPHERE_STRETCH: return map_mode<SPHERE_STRETCH>(source, output, config, row1, row2, use_vector);
     case RECTILINEAR_SHRINK:
-      return map_mode<RECTILINEAR_SHRINK>(source, output, config, row1, row2);
-    default: return map_mode<RECTILINEAR_STRETCH>(source, output, config, row1, row2);
+      return map_mode<RECTILINEAR_SHRINK>(source, output, config, row1, row2, use_vector);
+    default: return map_mode<RECTILINEAR_STRETCH>(source, output, config, row1, row2, use_vector);
   }
 }
 

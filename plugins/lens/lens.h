@@ -88,9 +88,12 @@ class LensUnit : public LoadClient {
 // The mapping of rows row1..row2 - 1 of `output` from `source` (never the
 // same frame, both of one size and model) with the projection `mode`, then
 // the centre pixel when it lies in those rows.  Returns false and writes
-// nothing for a mode, sampler or model it does not handle.
+// nothing for a mode, sampler or model it does not handle.  Where the
+// processor has AVX-512 the rows are taken in stretches, eight or sixteen
+// pixels a step, bit for bit as pixel by pixel; use_vector 0 keeps to the
+// per-pixel form.
 bool lens_map_rows(const VFrame* source, VFrame* output, const LensConfig& config, int mode,
-                   int row1, int row2);
+                   int row1, int row2, int use_vector = 1);
 
 // Whether lens_map_rows handles this frame and configuration.
 bool lens_can_map(int color_model, int mode, int interp);

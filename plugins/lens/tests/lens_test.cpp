@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -497,6 +498,107 @@ TEST_F(LensHost, ClientCountNeverShows) {
     make(8);
     auto nine = render(in.get(), s);
     EXPECT_TRUE(one->equals(nine.get())) << mode;
+  }
+}
+
+// -- the row form -------------------------------------------------------------------
+
+// The whole buffer of a frame, padding included.
+bool same_bytes(const VFrame* a, const VFrame* b) {
+  const long n = a->get_bytes_per_line() * a->get_h();
+  return n == b->get_bytes_per_line() * b->get_h() && !memcmp(a->get_data(), b->get_data(), n);
+}
+
+// Both forms of lens_map_rows on the same input into outputs that start
+// alike; true where every byte, padding included, agrees.
+bool forms_agree(const VFrame* in, const LensConfig& config, long bytes_per_line, int row1,
+                 int row2) {
+  const int w = in->get_w(), h = in->get_h(), model = in->get_color_model();
+  VFrame pixelwise(w, h, model, bytes_per_line), rows(w, h, model, bytes_per_line);
+  fill_pattern(&pixelwise, 11);
+  rows.copy_from(&pixelwise);
+  memcpy(rows.get_data(), pixelwise.get_data(), bytes_per_line * h);
+  EXPECT_TRUE(lens_map_rows(in, &pixelwise, config, config.mode, row1, row2, 0));
+  EXPECT_TRUE(lens_map_rows(in, &rows, config, config.mode, row1, row2, 1));
+  return same_bytes(&pixelwise, &rows);
+}
+
+// Every model, projection and sampler, at widths round the vector steps
+// (sixteen pixels, stretches of 256), padded rows, geometries with equal
+// and different fields of view, whole and fractional centres: the row form
+// gives the per-pixel form's bytes.  Float inputs hold values past 0..1,
+// infinities and no numbers.
+TEST(LensRows, RowFormAsPixelByPixel) {
+  struct Geometry {
+    float fov[4], aspect, radius, cx, cy;
+  } geometries[] = {
+      {{1, 1, 1, 1}, 1, 1, 50, 50},
+      {{0.9f, 0.8f, 1, 1}, 1, 1, 50, 50},
+      {{1, 0.9f, 0.8f, 0.7f}, 2, 1.3f, 37.3f, 61.7f},
+      {{0.5f, 0.5f, 0.3f, 0.5f}, 0.5f, 0.4f, 0, 100},
+      {{0.25f, 0.6f, 0.25f, 0.6f}, 1.7f, 2.5f, 50, 0},
+      {{0.7f, 0.7f, 0.7f, 0.7f}, 1, 0, 12.5f, 80},
+  };
+  struct Size {
+    int w, h;
+  } sizes[] = {{2, 3}, {15, 9}, {16, 4}, {17, 11}, {33, 7}, {263, 5}};
+  const float far[] = {NAN, INFINITY, -INFINITY, 1e30f, -1e30f, 3.5f, -0.75f, 1e-40f};
+  for (int model : kModels)
+    for (const Size& size : sizes) {
+      const int pixel = KT_CModels::calculate_pixelsize(model);
+      // Float rows padded by whole floats, 8-bit rows by an odd count.
+      const long padded = (long)size.w * pixel + (KT_CModels::is_float(model) ? 32 : 13);
+      VFrame in(size.w, size.h, model, padded);
+      fill_noise(&in, 5 + size.w, far, 8, 6);
+      for (const Geometry& geometry : geometries)
+        for (int mode = 0; mode < 4; mode++)
+          for (int interp = 0; interp <= 3; interp++) {
+            LensConfig config;
+            for (int c = 0; c < 4; c++) config.field_of_view[c] = geometry.fov[c];
+            config.aspect = geometry.aspect, config.radius = geometry.radius;
+            config.center_x = geometry.cx, config.center_y = geometry.cy;
+            config.mode = mode, config.interp = interp;
+            EXPECT_TRUE(forms_agree(&in, config, padded, 0, size.h))
+                << KT_CModels::name(model) << " " << size.w << "x" << size.h << " mode " << mode
+                << " interp " << interp << " fov " << geometry.fov[0] << " aspect "
+                << geometry.aspect << " centre " << geometry.cx << "," << geometry.cy;
+          }
+    }
+}
+
+// Where the ray runs along the top row left of a centre on that row, the
+// sine of the per-pixel form's angle (pi rounded) is a few units in 10^16,
+// not 0: a source point a hair below row 0, which a bilinear sample of a
+// black row 0 over a grey row 1 shows as a value just above 0.  Also a
+// band of rows in the middle of a wide frame, and the row of the centre
+// alone.
+TEST(LensRows, RowFormAtTheEdgesOfTheRay) {
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    VFrame in(40, 6, model);
+    const double grey[4] = {0.5, 0.25, 0.75, 1};
+    for (int y = 0; y < 6; y++)
+      for (int x = 0; x < 40; x++) {
+        const double black[4] = {0, 0, 0, 0};
+        set_pixel(&in, x, y, y == 0 ? black : grey);
+      }
+    for (int mode = 0; mode < 4; mode++)
+      for (int interp : {INTERP_BILINEAR, INTERP_BICUBIC}) {
+        LensConfig config;
+        config.mode = mode, config.interp = interp;
+        config.center_x = 50, config.center_y = 0;
+        config.field_of_view[1] = 0.6f;
+        EXPECT_TRUE(forms_agree(&in, config, in.get_bytes_per_line(), 0, 6))
+            << KT_CModels::name(model) << " mode " << mode << " interp " << interp;
+      }
+  }
+  VFrame wide(700, 300, BC_RGBA8888);
+  fill_noise(&wide, 9);
+  for (int mode = 0; mode < 4; mode++) {
+    LensConfig config;
+    config.mode = mode, config.interp = INTERP_BILINEAR;
+    config.field_of_view[0] = 0.8f;
+    EXPECT_TRUE(forms_agree(&wide, config, wide.get_bytes_per_line(), 140, 152)) << mode;
+    EXPECT_TRUE(forms_agree(&wide, config, wide.get_bytes_per_line(), 150, 151)) << mode;
   }
 }
 
