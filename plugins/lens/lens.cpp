@@ -596,6 +596,104 @@ NRV_AVX512 __mmask16 bilinear16(const unsigned char* base, int bpl, int w, int h
   return far;
 }
 
+// catmull_rom on sixteen lanes, the same operations in the same order (-p0
+// a negation, which keeps the sign of a zero as the per-pixel form does).
+NRV_AVX512 inline __m512 catmull_rom16(__m512 p0, __m512 p1, __m512 p2, __m512 p3, __m512 t) {
+  const __m512 two = _mm512_set1_ps(2.0f), three = _mm512_set1_ps(3.0f);
+  const __m512 a = _mm512_sub_ps(
+      _mm512_add_ps(_mm512_sub_ps(_mm512_mul_ps(two, p0), _mm512_mul_ps(_mm512_set1_ps(5.0f), p1)),
+                    _mm512_mul_ps(_mm512_set1_ps(4.0f), p2)),
+      p3);
+  const __m512 b = _mm512_add_ps(
+      _mm512_sub_ps(_mm512_add_ps(_mm512_xor_ps(p0, _mm512_set1_ps(-0.0f)), _mm512_mul_ps(three, p1)),
+                    _mm512_mul_ps(three, p2)),
+      p3);
+  const __m512 inner = _mm512_add_ps(_mm512_sub_ps(p2, p0), _mm512_mul_ps(t, _mm512_add_ps(a, _mm512_mul_ps(t, b))));
+  return _mm512_mul_ps(_mm512_set1_ps(0.5f), _mm512_add_ps(_mm512_mul_ps(two, p1), _mm512_mul_ps(t, inner)));
+}
+
+// The bicubic sampler as bilinear16 is the bilinear one: the same
+// operations as BicubicSampler, the pixels of a float tap that is no number
+// or infinite returned.
+template <class M>
+NRV_AVX512 __mmask16 bicubic16(const unsigned char* base, int bpl, int w, int h, const double* xs,
+                               const double* ys, const uint8_t* inside, unsigned channels,
+                               const float* neutral, __m512* value) {
+  constexpr int N = M::components;
+  constexpr int PS = M::pixel_size;
+  const __m512 xf = float16(xs), yf = float16(ys);
+  const __mmask16 in = _mm_cmpneq_epi8_mask(_mm_loadu_si128((const __m128i*)inside), _mm_setzero_si128());
+  const __mmask16 use =
+      in & _mm512_cmp_ps_mask(xf, _mm512_set1_ps(-3.0f), _CMP_GT_OQ) &
+      _mm512_cmp_ps_mask(xf, _mm512_set1_ps((float)w + 2.0f), _CMP_LT_OQ) &
+      _mm512_cmp_ps_mask(yf, _mm512_set1_ps(-3.0f), _CMP_GT_OQ) &
+      _mm512_cmp_ps_mask(yf, _mm512_set1_ps((float)h + 2.0f), _CMP_LT_OQ);
+  const __m512 x0f = _mm512_roundscale_ps(xf, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m512 y0f = _mm512_roundscale_ps(yf, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m512 fx = _mm512_sub_ps(xf, x0f), fy = _mm512_sub_ps(yf, y0f);
+  const __m512i x0 = _mm512_maskz_cvttps_epi32(use, x0f), y0 = _mm512_maskz_cvttps_epi32(use, y0f);
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i wv = _mm512_set1_epi32(w), hv = _mm512_set1_epi32(h);
+  // Columns x0 - 1 .. x0 + 2 and rows y0 - 1 .. y0 + 2.
+  __m512i col[4], row[4], shift[4];
+  __mmask16 mx[4], my[4];
+  for (int j = 0; j < 4; j++) {
+    const __m512i x = _mm512_add_epi32(x0, _mm512_set1_epi32(j - 1));
+    const __m512i y = _mm512_add_epi32(y0, _mm512_set1_epi32(j - 1));
+    mx[j] = within16(use, x, wv);
+    my[j] = within16(use, y, hv);
+    col[j] = _mm512_mullo_epi32(x, _mm512_set1_epi32(PS));
+    row[j] = _mm512_mullo_epi32(y, _mm512_set1_epi32(bpl));
+    shift[j] = zero;
+    if constexpr (!M::is_float && N == 3) {
+      // As in bilinear16: the four bytes ending with the pixel, but for the
+      // first pixel of a row.
+      const __mmask16 later = _mm512_cmpgt_epi32_mask(x, zero);
+      col[j] = _mm512_mask_sub_epi32(col[j], later, col[j], _mm512_set1_epi32(1));
+      shift[j] = _mm512_maskz_mov_epi32(later, _mm512_set1_epi32(8));
+    }
+  }
+  __m512i word[4][4];
+  if constexpr (!M::is_float)
+    for (int j = 0; j < 4; j++)
+      for (int i = 0; i < 4; i++)
+        word[j][i] = _mm512_mask_i32gather_epi32(zero, (__mmask16)(mx[i] & my[j]),
+                                                 _mm512_add_epi32(row[j], col[i]), base, 1);
+  __mmask16 far = 0;
+  for (int c = 0; c < N; c++) {
+    if (!(channels >> c & 1)) continue;
+    const __m512 nv = _mm512_set1_ps(neutral[c]);
+    __m512 q[4];
+    for (int j = 0; j < 4; j++) {
+      __m512 tap[4];
+      for (int i = 0; i < 4; i++) {
+        const __mmask16 m = mx[i] & my[j];
+        __m512 v;
+        if constexpr (M::is_float) {
+          v = _mm512_mask_i32gather_ps(
+              _mm512_setzero_ps(), m,
+              _mm512_add_epi32(_mm512_add_epi32(row[j], col[i]), _mm512_set1_epi32(4 * c)), base, 1);
+          far |= _mm512_mask_fpclass_ps_mask(m, v, 0x99);
+        } else {
+          v = _mm512_cvtepi32_ps(_mm512_and_si512(
+              _mm512_srlv_epi32(word[j][i], _mm512_add_epi32(shift[i], _mm512_set1_epi32(8 * c))),
+              _mm512_set1_epi32(0xff)));
+        }
+        tap[i] = _mm512_maskz_sub_ps(m, v, nv);
+      }
+      q[j] = catmull_rom16(tap[0], tap[1], tap[2], tap[3], fx);
+    }
+    __m512 v = _mm512_add_ps(catmull_rom16(q[0], q[1], q[2], q[3], fy), nv);
+    v = _mm512_mask_mov_ps(nv, use, v);
+    const __m512 top_value = _mm512_set1_ps(M::is_float ? 1.0f : 255.0f);
+    v = _mm512_mask_mov_ps(v, _mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_LT_OQ), _mm512_setzero_ps());
+    v = _mm512_mask_mov_ps(v, _mm512_cmp_ps_mask(v, top_value, _CMP_GT_OQ), top_value);
+    if constexpr (M::is_float) value[c] = v;
+    else value[c] = _mm512_castsi512_ps(_mm512_cvttps_epi32(v));
+  }
+  return far;
+}
+
 // Sixteen pixels of N components from value[] (as bilinear16 leaves them).
 template <class M>
 NRV_AVX512 inline void store16(typename M::type* out, const __m512* value) {
@@ -680,8 +778,8 @@ NRV_AVX512 void radii_of_stretch(LensStretch<N>& st, int k, double radius, int n
 }
 
 // Stages one to three of n pixels from x0 of a row dy from the centre,
-// then with the bilinear sampler every sixteen pixels whole into out (the
-// row's pixel x0 on).  Returns the number of pixels sampled.
+// then with the bilinear and bicubic samplers every sixteen pixels whole
+// into out (the row's pixel x0 on).  Returns the number of pixels sampled.
 template <class M, class S, int MODE>
 NRV_AVX512 int place_stretch(LensStretch<M::components>& st, const LensGeometry& g, double radius,
                              int w, int h, const unsigned char* base, int bpl, const float* neutral,
@@ -727,13 +825,18 @@ NRV_AVX512 int place_stretch(LensStretch<M::components>& st, const LensGeometry&
     }
   }
   int i = 0;
-  if constexpr (std::is_same_v<S, BilinearSampler>) {
+  if constexpr (std::is_same_v<S, BilinearSampler> || std::is_same_v<S, BicubicSampler>) {
     for (; i + 16 <= n; i += 16) {
-      __m512 value[4];
+      __m512 value[4] = {};
       __mmask16 far = 0;
-      for (int k = 0; k < st.groups; k++)
-        far |= bilinear16<M>(base, bpl, w, h, st.xs[k] + i, st.ys[k] + i, st.inside[k] + i,
-                             st.channels[k], neutral, value);
+      for (int k = 0; k < st.groups; k++) {
+        if constexpr (std::is_same_v<S, BilinearSampler>)
+          far |= bilinear16<M>(base, bpl, w, h, st.xs[k] + i, st.ys[k] + i, st.inside[k] + i,
+                               st.channels[k], neutral, value);
+        else
+          far |= bicubic16<M>(base, bpl, w, h, st.xs[k] + i, st.ys[k] + i, st.inside[k] + i,
+                              st.channels[k], neutral, value);
+      }
       store16<M>(out + i * N, value);
       if (far)
         for (int l = 0; l < 16; l++)

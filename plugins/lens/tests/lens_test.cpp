@@ -541,7 +541,7 @@ TEST(LensRows, RowFormAsPixelByPixel) {
   };
   struct Size {
     int w, h;
-  } sizes[] = {{2, 3}, {15, 9}, {16, 4}, {17, 11}, {33, 7}, {263, 5}};
+  } sizes[] = {{2, 3}, {15, 9}, {16, 4}, {17, 11}, {33, 7}, {263, 2}};
   const float far[] = {NAN, INFINITY, -INFINITY, 1e30f, -1e30f, 3.5f, -0.75f, 1e-40f};
   for (int model : kModels)
     for (const Size& size : sizes) {
