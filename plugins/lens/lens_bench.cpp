@@ -58,12 +58,12 @@ void BM_Copy(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Lens)
-    ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT},
+    ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888},
                    {SPHERE_SHRINK, RECTILINEAR_STRETCH},
                    {INTERP_BILINEAR, INTERP_BICUBIC}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_Copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
