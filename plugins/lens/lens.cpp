@@ -717,7 +717,7 @@ NRV_AVX512 inline void store16(typename M::type* out, const __m512* value) {
 // form.
 template <int N>
 struct LensStretch {
-  alignas(64) double r[kStretch], cos_a[kStretch], sin_a[kStretch], s[kStretch];
+  alignas(64) double r[kStretch], cos_a[kStretch], sin_a[kStretch], s[N][kStretch];
   alignas(64) double xs[N][kStretch], ys[N][kStretch];
   alignas(64) uint8_t inside[N][kStretch + 16], exact[kStretch];
   int groups = 0, group_of[N] = {};
@@ -726,7 +726,7 @@ struct LensStretch {
 };
 
 // Stage two: source_radius<MODE> of lens radius k on the n8 distances of
-// the stretch into s, and whether each is inside into inside[k]: the
+// the stretch into s[k], and whether each is inside into inside[k]: the
 // arithmetic around the one call per pixel eight lanes at a time, in the
 // same order.
 template <int MODE, int N>
@@ -773,17 +773,20 @@ NRV_AVX512 void radii_of_stretch(LensStretch<N>& st, int k, double radius, int n
       v = _mm512_div_pd(_mm512_mul_pd(_mm512_mul_pd(t, _mm512_set1_pd(R * kPi / 2)), _mm512_set1_pd(2.0)),
                         _mm512_set1_pd(kPi));
     else v = _mm512_div_pd(_mm512_mul_pd(Rv, t), _mm512_set1_pd(kHalfPi));
-    _mm512_store_pd(st.s + i, v);
+    _mm512_store_pd(st.s[k] + i, v);
   }
 }
 
 // Stages one to three of n pixels from x0 of a row dy from the centre,
 // then with the bilinear and bicubic samplers every sixteen pixels whole
 // into out (the row's pixel x0 on).  Returns the number of pixels sampled.
+// With a mirror, stage two is taken from it: pixel i of this stretch has
+// the distance, so the source radii, of its pixel mirror_end - i.
 template <class M, class S, int MODE>
 NRV_AVX512 int place_stretch(LensStretch<M::components>& st, const LensGeometry& g, double radius,
                              int w, int h, const unsigned char* base, int bpl, const float* neutral,
-                             double dy, int x0, int n, typename M::type* out) {
+                             double dy, int x0, int n, typename M::type* out,
+                             const LensStretch<M::components>* mirror, int mirror_end) {
   constexpr int N = M::components;
   constexpr bool float_position = takes_float_position<S, MODE>;
   const __m512d xc = _mm512_set1_pd(g.x_centre), yc = _mm512_set1_pd(g.y_centre);
@@ -803,9 +806,17 @@ NRV_AVX512 int place_stretch(LensStretch<M::components>& st, const LensGeometry&
   }
   for (int i = 0; i < n8; i++) st.exact[i] = !(st.r[i] > 0);
   for (int k = 0; k < st.groups; k++) {
-    radii_of_stretch<MODE>(st, k, radius, n8);
+    if (!mirror) {
+      radii_of_stretch<MODE>(st, k, radius, n8);
+    } else {
+      for (int i = 0; i < n8; i++) {
+        const bool has = i < n;
+        st.s[k][i] = has ? mirror->s[k][mirror_end - i] : 0;
+        st.inside[k][i] = has ? mirror->inside[k][mirror_end - i] : 0;
+      }
+    }
     for (int i = 0; i < n8; i += 8) {
-      const __m512d sv = _mm512_load_pd(st.s + i);
+      const __m512d sv = _mm512_load_pd(st.s[k] + i);
       const __m512d xv =
           _mm512_add_pd(xc, _mm512_mul_pd(_mm512_mul_pd(sv, _mm512_load_pd(st.cos_a + i)), ax));
       const __m512d yv =
@@ -859,7 +870,7 @@ void map_rows_vector(const VFrame* source, VFrame* output, const LensGeometry& g
   const int bpl = (int)source->get_bytes_per_line();
   float neutral[N];
   for (int c = 0; c < N; c++) neutral[c] = neutral_of<M>(c);
-  LensStretch<N> st;
+  LensStretch<N> st, mirrored;
   for (int c = 0; c < N; c++) {
     int k = 0;
     while (k < st.groups && !(st.group_R[k] == g.R[c])) k++;
@@ -867,26 +878,50 @@ void map_rows_vector(const VFrame* source, VFrame* output, const LensGeometry& g
     st.group_of[c] = k;
     st.channels[k] |= 1u << c;
   }
+  mirrored = st;
+  // With the centre on a whole or half pixel, pixel x and pixel m - x
+  // (m twice the centre) lie at distances from the centre that are the same
+  // double, dx of one exactly -dx of the other: the source radii of the
+  // pixels right of the centre serve their mirrors on the left.
+  const double twice = 2 * g.x_centre;
+  const bool mirror = twice == std::floor(twice) && std::fabs(twice) < 1e9;
+  const int m = mirror ? (int)twice : 0;
+  // Pixels right..w - 1 are taken in stretches, each followed by its
+  // mirror; pixels 0..plain - 1 (whose mirrors are off the frame) alone.
+  int right = 0, plain = w;
+  if (mirror) {
+    right = std::clamp(m >= 0 ? (m + 1) / 2 : -(-m / 2), 0, w);
+    plain = std::clamp(m - w + 1, 0, right);
+  }
   for (int y = row1; y < row2; y++) {
     T* out = (T*)output->get_row(y);
     const T* in = (const T*)source->get_row(y);
     const double dy = y - g.y_centre;
-    for (int x0 = 0; x0 < w; x0 += kStretch) {
-      const int n = std::min(kStretch, w - x0);
+    auto stretch = [&](LensStretch<N>& t, int x0, int n, const LensStretch<N>* from, int from_end) {
       T* o = out + x0 * N;
-      for (int i = place_stretch<M, S, MODE>(st, g, radius, w, h, base, bpl, neutral, dy, x0, n, o);
+      for (int i = place_stretch<M, S, MODE>(t, g, radius, w, h, base, bpl, neutral, dy, x0, n, o,
+                                             from, from_end);
            i < n; i++) {
         T* pixel = o + i * N;
         for (int c = 0; c < N; c++) {
-          const int k = st.group_of[c];
-          pixel[c] = st.inside[k][i]
-                         ? S::template sample<M, MODE>(src, st.xs[k][i], st.ys[k][i], c, neutral[c])
+          const int k = t.group_of[c];
+          pixel[c] = t.inside[k][i]
+                         ? S::template sample<M, MODE>(src, t.xs[k][i], t.ys[k][i], c, neutral[c])
                          : (T)neutral[c];
         }
       }
       for (int i = 0; i < n; i++)
-        if (st.exact[i]) map_pixel<M, S, MODE>(src, out, in, x0 + i, dy, g, radius, neutral);
+        if (t.exact[i]) map_pixel<M, S, MODE>(src, out, in, x0 + i, dy, g, radius, neutral);
+    };
+    if (mirror) {
+      for (int x0 = right; x0 < w; x0 += kStretch) {
+        const int n = std::min(kStretch, w - x0);
+        stretch(st, x0, n, nullptr, 0);
+        const int lo = std::max(m - x0 - n + 1, plain), hi = std::min(m - x0, right - 1);
+        if (lo <= hi) stretch(mirrored, lo, hi - lo + 1, &st, m - lo - x0);
+      }
     }
+    for (int x0 = 0; x0 < plain; x0 += kStretch) stretch(st, x0, std::min(kStretch, plain - x0), nullptr, 0);
   }
   keep_centre<M>(source, output, g, row1, row2);
 }
