@@ -454,16 +454,18 @@ void map_rows(const VFrame* source, VFrame* output, const LensGeometry& g, doubl
 // position, so a row is taken a stretch at a time in stages: the distance
 // from the centre of every pixel (eight at a time), the source radius of
 // every distinct lens radius (one call per pixel, as the per-pixel form
-// makes it), the positions (eight at a time), then the samples.
+// makes it, the arithmetic round it eight at a time), the positions (eight
+// at a time), then the samples (sixteen at a time).
 //
-// The positions take the ray's cosine and sine as dx / r and dy / r, which
-// is what the per-pixel form's cos(atan(dy / dx) + ...) and sin(...) are
-// within a few units in the last place: the two positions differ by less
-// than (|s| a + |position|) 2^-47 for source radius s and aspect factor a.
-// Each position is checked at a margin 2^7 times that on either side: where
+// The positions take the ray's cosine and sine as dx and dy times 1 / r,
+// which is what the per-pixel form's cos(atan(dy / dx) + ...) and sin(...)
+// are within a few units in the last place (the mathematical functions
+// well within a thousand): the two positions differ by less than
+// (|s| a + |position|) 2^-47 for source radius s and aspect factor a.  Each
+// position is checked at a margin 2^7 times that on either side: where
 // everything in the margin gives the sampler the same input (the same
-// float, or for the nearest sampler's unrounded position the same pixel
-// or the same side outside), the position gives the per-pixel result; any
+// float, or for the nearest sampler's unrounded position the same pixel or
+// the same side outside), the position gives the per-pixel result; any
 // other pixel, and the centre, is mapped by the per-pixel form.  That
 // leaves a few pixels in 10^4 of a frame.
 constexpr double kPositionMargin = 0x1p-40;
@@ -800,9 +802,10 @@ NRV_AVX512 int place_stretch(LensStretch<M::components>& st, const LensGeometry&
     const __m512d dx =
         _mm512_sub_pd(_mm512_cvtepi32_pd(_mm256_add_epi32(_mm256_set1_epi32(x0 + i), lane)), xc);
     const __m512d rv = _mm512_sqrt_pd(_mm512_add_pd(_mm512_mul_pd(dx, dx), dy2));
+    const __m512d inverse = _mm512_div_pd(_mm512_set1_pd(1.0), rv);
     _mm512_store_pd(st.r + i, rv);
-    _mm512_store_pd(st.cos_a + i, _mm512_div_pd(dx, rv));
-    _mm512_store_pd(st.sin_a + i, _mm512_div_pd(dyv, rv));
+    _mm512_store_pd(st.cos_a + i, _mm512_mul_pd(dx, inverse));
+    _mm512_store_pd(st.sin_a + i, _mm512_mul_pd(dyv, inverse));
   }
   for (int i = 0; i < n8; i++) st.exact[i] = !(st.r[i] > 0);
   for (int k = 0; k < st.groups; k++) {
