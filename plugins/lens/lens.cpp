@@ -783,12 +783,12 @@ NRV_AVX512 void radii_of_stretch(LensStretch<N>& st, int k, double radius, int n
 // then with the bilinear and bicubic samplers every sixteen pixels whole
 // into out (the row's pixel x0 on).  Returns the number of pixels sampled.
 // With a mirror, stage two is taken from it: pixel i of this stretch has
-// the distance, so the source radii, of its pixel mirror_end - i.
+// the distance, so the source radii, of its pixel from + step i.
 template <class M, class S, int MODE>
 NRV_AVX512 int place_stretch(LensStretch<M::components>& st, const LensGeometry& g, double radius,
                              int w, int h, const unsigned char* base, int bpl, const float* neutral,
                              double dy, int x0, int n, typename M::type* out,
-                             const LensStretch<M::components>* mirror, int mirror_end) {
+                             const LensStretch<M::components>* mirror, int from, int step) {
   constexpr int N = M::components;
   constexpr bool float_position = takes_float_position<S, MODE>;
   const __m512d xc = _mm512_set1_pd(g.x_centre), yc = _mm512_set1_pd(g.y_centre);
@@ -814,8 +814,8 @@ NRV_AVX512 int place_stretch(LensStretch<M::components>& st, const LensGeometry&
     } else {
       for (int i = 0; i < n8; i++) {
         const bool has = i < n;
-        st.s[k][i] = has ? mirror->s[k][mirror_end - i] : 0;
-        st.inside[k][i] = has ? mirror->inside[k][mirror_end - i] : 0;
+        st.s[k][i] = has ? mirror->s[k][from + step * i] : 0;
+        st.inside[k][i] = has ? mirror->inside[k][from + step * i] : 0;
       }
     }
     for (int i = 0; i < n8; i += 8) {
@@ -885,10 +885,13 @@ void map_rows_vector(const VFrame* source, VFrame* output, const LensGeometry& g
   // With the centre on a whole or half pixel, pixel x and pixel m - x
   // (m twice the centre) lie at distances from the centre that are the same
   // double, dx of one exactly -dx of the other: the source radii of the
-  // pixels right of the centre serve their mirrors on the left.
-  const double twice = 2 * g.x_centre;
+  // pixels right of the centre serve their mirrors on the left.  So do rows
+  // y and twice the centre less y, taken together where both are in the
+  // band.
+  const double twice = 2 * g.x_centre, twice_y = 2 * g.y_centre;
   const bool mirror = twice == std::floor(twice) && std::fabs(twice) < 1e9;
-  const int m = mirror ? (int)twice : 0;
+  const bool mirror_rows = twice_y == std::floor(twice_y) && std::fabs(twice_y) < 1e9;
+  const int m = mirror ? (int)twice : 0, m_y = mirror_rows ? (int)twice_y : 0;
   // Pixels right..w - 1 are taken in stretches, each followed by its
   // mirror; pixels 0..plain - 1 (whose mirrors are off the frame) alone.
   int right = 0, plain = w;
@@ -896,35 +899,53 @@ void map_rows_vector(const VFrame* source, VFrame* output, const LensGeometry& g
     right = std::clamp(m >= 0 ? (m + 1) / 2 : -(-m / 2), 0, w);
     plain = std::clamp(m - w + 1, 0, right);
   }
-  for (int y = row1; y < row2; y++) {
-    T* out = (T*)output->get_row(y);
-    const T* in = (const T*)source->get_row(y);
-    const double dy = y - g.y_centre;
-    auto stretch = [&](LensStretch<N>& t, int x0, int n, const LensStretch<N>* from, int from_end) {
-      T* o = out + x0 * N;
-      for (int i = place_stretch<M, S, MODE>(t, g, radius, w, h, base, bpl, neutral, dy, x0, n, o,
-                                             from, from_end);
-           i < n; i++) {
-        T* pixel = o + i * N;
-        for (int c = 0; c < N; c++) {
-          const int k = t.group_of[c];
-          pixel[c] = t.inside[k][i]
-                         ? S::template sample<M, MODE>(src, t.xs[k][i], t.ys[k][i], c, neutral[c])
-                         : (T)neutral[c];
-        }
+  struct Row {
+    T* out;
+    const T* in;
+    double dy;
+  };
+  auto stretch = [&](const Row& row, LensStretch<N>& t, int x0, int n, const LensStretch<N>* from,
+                     int from_lane, int step) {
+    T* o = row.out + x0 * N;
+    for (int i = place_stretch<M, S, MODE>(t, g, radius, w, h, base, bpl, neutral, row.dy, x0, n, o,
+                                           from, from_lane, step);
+         i < n; i++) {
+      T* pixel = o + i * N;
+      for (int c = 0; c < N; c++) {
+        const int k = t.group_of[c];
+        pixel[c] = t.inside[k][i]
+                       ? S::template sample<M, MODE>(src, t.xs[k][i], t.ys[k][i], c, neutral[c])
+                       : (T)neutral[c];
       }
-      for (int i = 0; i < n; i++)
-        if (t.exact[i]) map_pixel<M, S, MODE>(src, out, in, x0 + i, dy, g, radius, neutral);
+    }
+    for (int i = 0; i < n; i++)
+      if (t.exact[i]) map_pixel<M, S, MODE>(src, row.out, row.in, x0 + i, row.dy, g, radius, neutral);
+  };
+  for (int y = row1; y < row2; y++) {
+    // The row's partner, 0 when none; a row whose partner came first is done.
+    const int y2 = m_y - y;
+    const bool paired = mirror_rows && y2 > y && y2 < row2;
+    if (mirror_rows && y2 < y && y2 >= row1) continue;
+    const Row row{(T*)output->get_row(y), (const T*)source->get_row(y), y - g.y_centre};
+    Row partner = row;
+    if (paired) partner = Row{(T*)output->get_row(y2), (const T*)source->get_row(y2), y2 - g.y_centre};
+    // A stretch of the row, then the same stretch of the partner row.
+    auto both = [&](int x0, int n) {
+      stretch(row, st, x0, n, nullptr, 0, 1);
+      if (paired) stretch(partner, mirrored, x0, n, &st, 0, 1);
     };
     if (mirror) {
       for (int x0 = right; x0 < w; x0 += kStretch) {
         const int n = std::min(kStretch, w - x0);
-        stretch(st, x0, n, nullptr, 0);
+        both(x0, n);
         const int lo = std::max(m - x0 - n + 1, plain), hi = std::min(m - x0, right - 1);
-        if (lo <= hi) stretch(mirrored, lo, hi - lo + 1, &st, m - lo - x0);
+        if (lo <= hi) {
+          stretch(row, mirrored, lo, hi - lo + 1, &st, m - lo - x0, -1);
+          if (paired) stretch(partner, mirrored, lo, hi - lo + 1, &st, m - lo - x0, -1);
+        }
       }
     }
-    for (int x0 = 0; x0 < plain; x0 += kStretch) stretch(st, x0, std::min(kStretch, plain - x0), nullptr, 0);
+    for (int x0 = 0; x0 < plain; x0 += kStretch) both(x0, std::min(kStretch, plain - x0));
   }
   keep_centre<M>(source, output, g, row1, row2);
 }
