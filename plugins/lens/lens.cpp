@@ -725,7 +725,56 @@ struct LensStretch {
   int groups = 0, group_of[N] = {};
   double group_R[N] = {};
   unsigned channels[N] = {};
+  // Whether the row lies above the centre (sin_a below 0).
+  bool sin_negative = false;
 };
+
+// Eight doubles from p, reversed where step is -1.
+NRV_AVX512 inline __m512d eight_of(const double* p, int step, __m512i reverse) {
+  const __m512d v = _mm512_loadu_pd(p);
+  return step > 0 ? v : _mm512_permutexvar_pd(reverse, v);
+}
+
+// Stages one and two of a stretch from those of its mirror `from_st`: pixel
+// i from pixel from + step i there, step -1 for the mirror about the
+// centre's column (cosine negated), the sine negated where flip_sine (the
+// mirror about the centre's row).  No pixel of a mirror has dx or dy 0, so
+// each negation is what the product by 1 / r gives.
+template <int N>
+NRV_AVX512 void take_from_mirror(LensStretch<N>& st, const LensStretch<N>& from_st, int from,
+                                 int step, bool flip_sine, int n, int n8) {
+  const __m512d sign_x = _mm512_set1_pd(step < 0 ? -0.0 : 0.0);
+  const __m512d sign_y = _mm512_set1_pd(flip_sine ? -0.0 : 0.0);
+  const __m512i reverse = _mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+  const __m128i reverse_bytes = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 11, 12, 13, 14, 15);
+  int i = 0;
+  // Whole steps of eight from the mirror's stretch, in order or reversed.
+  const int whole = step > 0 ? n8 : n & ~7;
+  for (; i < whole; i += 8) {
+    const int at = step > 0 ? from + i : from - i - 7;
+    _mm512_store_pd(st.r + i, eight_of(from_st.r + at, step, reverse));
+    _mm512_store_pd(st.cos_a + i, _mm512_xor_pd(eight_of(from_st.cos_a + at, step, reverse), sign_x));
+    _mm512_store_pd(st.sin_a + i, _mm512_xor_pd(eight_of(from_st.sin_a + at, step, reverse), sign_y));
+    for (int k = 0; k < st.groups; k++) {
+      _mm512_store_pd(st.s[k] + i, eight_of(from_st.s[k] + at, step, reverse));
+      __m128i b = _mm_loadl_epi64((const __m128i*)(from_st.inside[k] + at));
+      if (step < 0) b = _mm_shuffle_epi8(b, reverse_bytes);
+      _mm_storel_epi64((__m128i*)(st.inside[k] + i), b);
+    }
+  }
+  for (; i < n8; i++) {
+    const bool has = i < n;
+    const int at = from + step * i;
+    st.r[i] = has ? from_st.r[at] : 1;
+    st.cos_a[i] = has ? (step < 0 ? -from_st.cos_a[at] : from_st.cos_a[at]) : 0;
+    st.sin_a[i] = has ? (flip_sine ? -from_st.sin_a[at] : from_st.sin_a[at]) : 0;
+    for (int k = 0; k < st.groups; k++) {
+      st.s[k][i] = has ? from_st.s[k][at] : 0;
+      st.inside[k][i] = has ? from_st.inside[k][at] : 0;
+    }
+  }
+  st.sin_negative = from_st.sin_negative != flip_sine;
+}
 
 // Stage two: source_radius<MODE> of lens radius k on the n8 distances of
 // the stretch into s[k], and whether each is inside into inside[k]: the
@@ -798,26 +847,23 @@ NRV_AVX512 int place_stretch(LensStretch<M::components>& st, const LensGeometry&
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m512d dyv = _mm512_set1_pd(dy), dy2 = _mm512_set1_pd(dy * dy);
   const int n8 = (n + 7) & ~7;
-  for (int i = 0; i < n8; i += 8) {
-    const __m512d dx =
-        _mm512_sub_pd(_mm512_cvtepi32_pd(_mm256_add_epi32(_mm256_set1_epi32(x0 + i), lane)), xc);
-    const __m512d rv = _mm512_sqrt_pd(_mm512_add_pd(_mm512_mul_pd(dx, dx), dy2));
-    const __m512d inverse = _mm512_div_pd(_mm512_set1_pd(1.0), rv);
-    _mm512_store_pd(st.r + i, rv);
-    _mm512_store_pd(st.cos_a + i, _mm512_mul_pd(dx, inverse));
-    _mm512_store_pd(st.sin_a + i, _mm512_mul_pd(dyv, inverse));
+  if (mirror) {
+    take_from_mirror(st, *mirror, from, step, (dy < 0) != mirror->sin_negative, n, n8);
+  } else {
+    for (int i = 0; i < n8; i += 8) {
+      const __m512d dx =
+          _mm512_sub_pd(_mm512_cvtepi32_pd(_mm256_add_epi32(_mm256_set1_epi32(x0 + i), lane)), xc);
+      const __m512d rv = _mm512_sqrt_pd(_mm512_add_pd(_mm512_mul_pd(dx, dx), dy2));
+      const __m512d inverse = _mm512_div_pd(_mm512_set1_pd(1.0), rv);
+      _mm512_store_pd(st.r + i, rv);
+      _mm512_store_pd(st.cos_a + i, _mm512_mul_pd(dx, inverse));
+      _mm512_store_pd(st.sin_a + i, _mm512_mul_pd(dyv, inverse));
+    }
+    st.sin_negative = dy < 0;
+    for (int k = 0; k < st.groups; k++) radii_of_stretch<MODE>(st, k, radius, n8);
   }
   for (int i = 0; i < n8; i++) st.exact[i] = !(st.r[i] > 0);
   for (int k = 0; k < st.groups; k++) {
-    if (!mirror) {
-      radii_of_stretch<MODE>(st, k, radius, n8);
-    } else {
-      for (int i = 0; i < n8; i++) {
-        const bool has = i < n;
-        st.s[k][i] = has ? mirror->s[k][from + step * i] : 0;
-        st.inside[k][i] = has ? mirror->inside[k][from + step * i] : 0;
-      }
-    }
     for (int i = 0; i < n8; i += 8) {
       const __m512d sv = _mm512_load_pd(st.s[k] + i);
       const __m512d xv =
