@@ -549,20 +549,41 @@ NRV_AVX512 __mmask16 bilinear16(const unsigned char* base, int bpl, int w, int h
   __m512i offset[4] = {_mm512_add_epi32(row0, col0), _mm512_add_epi32(row0, col1),
                        _mm512_add_epi32(row1, col0), _mm512_add_epi32(row1, col1)};
   __m512i word[4], shift[4];
+  // Both columns of a row in one 8-byte read, where every pixel in use has
+  // them (and for three-byte pixels the two bytes after them) in the row.
+  const __mmask16 pairs = within16(use, x0, _mm512_set1_epi32(w - (N == 3 ? 2 : 1)));
   if constexpr (!M::is_float) {
-    for (int t = 0; t < 4; t++) {
-      if constexpr (N == 3) {
+    if (pairs == use) {
+      const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+      for (int j = 0; j < 2; j++) {
+        const __mmask16 row_in = j ? my1 : my0;
+        const __m512i at = offset[2 * j];
+        const __m512i lo = _mm512_mask_i32gather_epi64(zero, (__mmask8)row_in, _mm512_castsi512_si256(at),
+                                                       base, 1);
+        const __m512i hi = _mm512_mask_i32gather_epi64(zero, (__mmask8)(row_in >> 8),
+                                                       _mm512_extracti64x4_epi64(at, 1), base, 1);
+        word[2 * j] = _mm512_permutex2var_epi32(lo, even, hi);
+        word[2 * j + 1] = _mm512_permutex2var_epi32(_mm512_srli_epi64(lo, 8 * PS), even,
+                                                    _mm512_srli_epi64(hi, 8 * PS));
+        shift[2 * j] = shift[2 * j + 1] = zero;
+      }
+    } else {
+      for (int t = 0; t < 4; t++) {
+        if constexpr (N == 3) {
         // Three-byte pixels are read as the four bytes ending with the
         // pixel, or for the first pixel of a row starting with it, so that
         // no read leaves the row.
-        const __mmask16 later = _mm512_cmpgt_epi32_mask(t & 1 ? x1 : x0, zero);
-        offset[t] = _mm512_mask_sub_epi32(offset[t], later, offset[t], ione);
-        shift[t] = _mm512_maskz_mov_epi32(later, _mm512_set1_epi32(8));
-      } else {
-        shift[t] = zero;
+          const __mmask16 later = _mm512_cmpgt_epi32_mask(t & 1 ? x1 : x0, zero);
+          offset[t] = _mm512_mask_sub_epi32(offset[t], later, offset[t], ione);
+          shift[t] = _mm512_maskz_mov_epi32(later, _mm512_set1_epi32(8));
+        } else {
+          shift[t] = zero;
+        }
+        word[t] = _mm512_mask_i32gather_epi32(zero, m[t], offset[t], base, 1);
       }
-      word[t] = _mm512_mask_i32gather_epi32(zero, m[t], offset[t], base, 1);
     }
+  } else {
+    (void)pairs;
   }
   __mmask16 far = 0;
   for (int c = 0; c < N; c++) {
