@@ -22,14 +22,19 @@ long frame_bytes(int model) {
   return (long)kWidth * kHeight * KT_CModels::calculate_pixelsize(model);
 }
 
-// range(0): model, range(1): projection, range(2): sampler.
+// range(0): model, range(1): projection, range(2): sampler, range(3): 1 for
+// fields of view of 0.9, 0.8, 1, 1 (three lens radii), 0 for the defaults
+// (one).
 void BM_Lens(benchmark::State& state) {
   const int model = (int)state.range(0);
   LensConfig config;
   config.mode = (int)state.range(1);
   config.interp = (int)state.range(2);
-  config.field_of_view[0] = 0.9f;
-  config.field_of_view[1] = 0.8f;
+  const bool several = state.range(3) != 0;
+  if (several) {
+    config.field_of_view[0] = 0.9f;
+    config.field_of_view[1] = 0.8f;
+  }
   VFrame input(kWidth, kHeight, model), output(kWidth, kHeight, model);
   fill_pattern(&input, 1);
   for (auto _ : state) {
@@ -38,7 +43,8 @@ void BM_Lens(benchmark::State& state) {
   }
   state.SetLabel(std::string(KT_CModels::name(model)) +
                  (config.mode == SPHERE_SHRINK ? " Sphere Shrink" : " Rectilinear Stretch") +
-                 (config.interp == INTERP_BICUBIC ? " bicubic" : " bilinear"));
+                 (config.interp == INTERP_BICUBIC ? " bicubic" : " bilinear") +
+                 (several ? ", three fields of view" : ", one field of view"));
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
@@ -60,7 +66,8 @@ void BM_Copy(benchmark::State& state) {
 BENCHMARK(BM_Lens)
     ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888},
                    {SPHERE_SHRINK, RECTILINEAR_STRETCH},
-                   {INTERP_BILINEAR, INTERP_BICUBIC}})
+                   {INTERP_BILINEAR, INTERP_BICUBIC},
+                   {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_Copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
