@@ -429,10 +429,15 @@ void keep_centre(const VFrame* source, VFrame* output, const LensGeometry& g, in
   }
 }
 
-// The one per-pixel loop of every projection, sampler and model.
+// The one per-pixel loop of every projection, sampler and model, on
+// pixels x1..x2 - 1 of rows row1..row2 - 1.  One body for every caller (no
+// inlining, no clones): which of two different NaNs a float operation gives
+// back depends on the order of its operands, which the compiler picks
+// afresh wherever it places the arithmetic, so the pixels the row form
+// leaves to this loop come out exactly as the whole frame's through it.
 template <class M, class S, int MODE>
-void map_rows(const VFrame* source, VFrame* output, const LensGeometry& g, double radius, int row1,
-              int row2) {
+__attribute__((noipa)) void map_span(const VFrame* source, VFrame* output, const LensGeometry& g,
+                                     double radius, int row1, int row2, int x1, int x2) {
   using T = typename M::type;
   constexpr int N = M::components;
   const int w = source->get_w(), h = source->get_h();
@@ -443,8 +448,15 @@ void map_rows(const VFrame* source, VFrame* output, const LensGeometry& g, doubl
     T* out = (T*)output->get_row(y);
     const T* in = (const T*)source->get_row(y);
     const double dy = y - g.y_centre;
-    for (int x = 0; x < w; x++) map_pixel<M, S, MODE>(src, out, in, x, dy, g, radius, neutral);
+    for (int x = x1; x < x2; x++) map_pixel<M, S, MODE>(src, out, in, x, dy, g, radius, neutral);
   }
+}
+
+// The per-pixel form of rows row1..row2 - 1.
+template <class M, class S, int MODE>
+void map_rows(const VFrame* source, VFrame* output, const LensGeometry& g, double radius, int row1,
+              int row2) {
+  map_span<M, S, MODE>(source, output, g, radius, row1, row2, 0, source->get_w());
   keep_centre<M>(source, output, g, row1, row2);
 }
 
@@ -967,8 +979,8 @@ void map_rows_vector(const VFrame* source, VFrame* output, const LensGeometry& g
     plain = std::clamp(m - w + 1, 0, right);
   }
   struct Row {
+    int y;
     T* out;
-    const T* in;
     double dy;
   };
   auto stretch = [&](const Row& row, LensStretch<N>& t, int x0, int n, const LensStretch<N>* from,
@@ -977,6 +989,12 @@ void map_rows_vector(const VFrame* source, VFrame* output, const LensGeometry& g
     for (int i = place_stretch<M, S, MODE>(t, g, radius, w, h, base, bpl, neutral, row.dy, x0, n, o,
                                            from, from_lane, step);
          i < n; i++) {
+      // Float samples that blend values are left to the per-pixel form
+      // (see map_span).
+      if constexpr (M::is_float && !std::is_same_v<S, NearestSampler>) {
+        t.exact[i] = 1;
+        continue;
+      }
       T* pixel = o + i * N;
       for (int c = 0; c < N; c++) {
         const int k = t.group_of[c];
@@ -986,16 +1004,17 @@ void map_rows_vector(const VFrame* source, VFrame* output, const LensGeometry& g
       }
     }
     for (int i = 0; i < n; i++)
-      if (t.exact[i]) map_pixel<M, S, MODE>(src, row.out, row.in, x0 + i, row.dy, g, radius, neutral);
+      if (t.exact[i])
+        map_span<M, S, MODE>(source, output, g, radius, row.y, row.y + 1, x0 + i, x0 + i + 1);
   };
   for (int y = row1; y < row2; y++) {
     // The row's partner, 0 when none; a row whose partner came first is done.
     const int y2 = m_y - y;
     const bool paired = mirror_rows && y2 > y && y2 < row2;
     if (mirror_rows && y2 < y && y2 >= row1) continue;
-    const Row row{(T*)output->get_row(y), (const T*)source->get_row(y), y - g.y_centre};
+    const Row row{y, (T*)output->get_row(y), y - g.y_centre};
     Row partner = row;
-    if (paired) partner = Row{(T*)output->get_row(y2), (const T*)source->get_row(y2), y2 - g.y_centre};
+    if (paired) partner = Row{y2, (T*)output->get_row(y2), y2 - g.y_centre};
     // A stretch of the row, then the same stretch of the partner row.
     auto both = [&](int x0, int n) {
       stretch(row, st, x0, n, nullptr, 0, 1);

@@ -542,14 +542,14 @@ TEST(LensRows, RowFormAsPixelByPixel) {
   struct Size {
     int w, h;
   } sizes[] = {{2, 3}, {15, 9}, {16, 4}, {17, 11}, {33, 7}, {263, 2}};
-  const float far[] = {NAN, INFINITY, -INFINITY, 1e30f, -1e30f, 3.5f, -0.75f, 1e-40f};
+  const float far[] = {NAN, -NAN, INFINITY, -INFINITY, 1e30f, -1e30f, 3.5f, -0.75f, 1e-40f};
   for (int model : kModels)
     for (const Size& size : sizes) {
       const int pixel = KT_CModels::calculate_pixelsize(model);
       // Float rows padded by whole floats, 8-bit rows by an odd count.
       const long padded = (long)size.w * pixel + (KT_CModels::is_float(model) ? 32 : 13);
       VFrame in(size.w, size.h, model, padded);
-      fill_noise(&in, 5 + size.w, far, 8, 6);
+      fill_noise(&in, 5 + size.w, far, 9, 4);
       for (const Geometry& geometry : geometries)
         for (int mode = 0; mode < 4; mode++)
           for (int interp = 0; interp <= 3; interp++) {
