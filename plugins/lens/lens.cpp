@@ -771,8 +771,10 @@ NRV_AVX512 inline __m512d eight_of(const double* p, int step, __m512i reverse) {
 // Stages one and two of a stretch from those of its mirror `from_st`: pixel
 // i from pixel from + step i there, step -1 for the mirror about the
 // centre's column (cosine negated), the sine negated where flip_sine (the
-// mirror about the centre's row).  No pixel of a mirror has dx or dy 0, so
-// each negation is what the product by 1 / r gives.
+// mirror about the centre's row).  Each negation is what the product by
+// 1 / r gives, but for the centre's own column (no row is paired with the
+// centre's), whose cosine 0 becomes -0: its positions x_centre + (-0) are
+// x_centre all the same.
 template <int N>
 NRV_AVX512 void take_from_mirror(LensStretch<N>& st, const LensStretch<N>& from_st, int from,
                                  int step, bool flip_sine, int n, int n8) {
@@ -1024,7 +1026,9 @@ void map_rows_vector(const VFrame* source, VFrame* output, const LensGeometry& g
       for (int x0 = right; x0 < w; x0 += kStretch) {
         const int n = std::min(kStretch, w - x0);
         both(x0, n);
-        const int lo = std::max(m - x0 - n + 1, plain), hi = std::min(m - x0, right - 1);
+        // The centre's own column (m even) is mapped again as its own
+        // mirror, which keeps the mirror as long as its stretch.
+        const int lo = std::max(m - x0 - n + 1, plain), hi = std::min(m - x0, m % 2 ? right - 1 : right);
         if (lo <= hi) {
           stretch(row, mirrored, lo, hi - lo + 1, &st, m - lo - x0, -1);
           if (paired) stretch(partner, mirrored, lo, hi - lo + 1, &st, m - lo - x0, -1);
