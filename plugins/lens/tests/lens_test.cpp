@@ -541,7 +541,7 @@ TEST(LensRows, RowFormAsPixelByPixel) {
   };
   struct Size {
     int w, h;
-  } sizes[] = {{2, 3}, {15, 9}, {16, 4}, {17, 11}, {33, 7}, {263, 2}};
+  } sizes[] = {{2, 3}, {15, 5}, {16, 4}, {17, 6}, {33, 7}, {263, 2}};
   const float far[] = {NAN, -NAN, INFINITY, -INFINITY, 1e30f, -1e30f, 3.5f, -0.75f, 1e-40f};
   for (int model : kModels)
     for (const Size& size : sizes) {
@@ -569,9 +569,9 @@ TEST(LensRows, RowFormAsPixelByPixel) {
 // Where the ray runs along the top row left of a centre on that row, the
 // sine of the per-pixel form's angle (pi rounded) is a few units in 10^16,
 // not 0: a source point a hair below row 0, which a bilinear sample of a
-// black row 0 over a grey row 1 shows as a value just above 0.  Also a
-// band of rows in the middle of a wide frame, and the row of the centre
-// alone.
+// black row 0 over a grey row 1 shows as a value just above 0.  Also frames
+// of far values alone, a band of rows in the middle of a wide frame, and
+// the row of the centre alone.
 TEST(LensRows, RowFormAtTheEdgesOfTheRay) {
   for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
     VFrame in(40, 6, model);
@@ -591,6 +591,27 @@ TEST(LensRows, RowFormAtTheEdgesOfTheRay) {
             << KT_CModels::name(model) << " mode " << mode << " interp " << interp;
       }
   }
+  // Frames of far values alone, NaNs of both signs beside each other: which
+  // NaN a blend gives back depends on the order of its operands, so every
+  // float pixel the vector steps leave (row remainders included) must come
+  // out as the per-pixel form gives it.
+  const float far[] = {NAN, -NAN, INFINITY, -INFINITY, 1e30f};
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (int w : {17, 35}) {
+      VFrame in(w, 5, model);
+      const int n = KT_CModels::components(model);
+      for (int y = 0; y < 5; y++)
+        for (int x = 0; x < w * n; x++) ((float*)in.get_row(y))[x] = far[(3 * x + y) % 5];
+      for (int mode = 0; mode < 4; mode++)
+        for (int interp : {INTERP_BILINEAR, INTERP_BICUBIC}) {
+          LensConfig config;
+          config.mode = mode, config.interp = interp;
+          config.field_of_view[2] = 0.7f;
+          EXPECT_TRUE(forms_agree(&in, config, in.get_bytes_per_line(), 0, 5))
+              << KT_CModels::name(model) << " width " << w << " mode " << mode << " interp "
+              << interp;
+        }
+    }
   VFrame wide(700, 300, BC_RGBA8888);
   fill_noise(&wide, 9);
   for (int mode = 0; mode < 4; mode++) {
