@@ -65,6 +65,14 @@ void corner_float(double** out, double x, double y, unsigned char** rows, int pi
 // The sampler of a colour model (8-bit, 16-bit or float components).
 UnshakeSampler unshake_sampler(int color_model);
 
+// The ring samplers: out[c][i] = the sampler's channel c at
+// (x + px[i], y + py[i]) for i below count, bit for bit.  With vector set
+// (where yuv_vector512_usable()), the eight-samples-a-step form.
+typedef void (*UnshakeRingSampler)(double** out, const double* px, const double* py, int count,
+                                   double x, double y, unsigned char** rows, int pixelsize, int max_x,
+                                   int max_y);
+UnshakeRingSampler unshake_ring_sampler(int color_model, bool vector);
+
 class UnshakeMain : public PluginVClient {
  public:
   explicit UnshakeMain(PluginServer* server);

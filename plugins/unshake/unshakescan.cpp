@@ -13,6 +13,7 @@
 #include "colormodels.h"
 #include "fft.h"
 #include "threads.h"
+#include "yuvvector512.h"
 
 #include <algorithm>
 #include <cmath>
@@ -102,30 +103,158 @@ UnshakeSampler unshake_sampler(int color_model) {
   return corner_uint8;
 }
 
-void UnshakeMain::get_samples(VFrame* frame, double** out, double x, double y) {
+// -- ring samplers ------------------------------------------------------------------------
+
+namespace {
+
+template <class T>
+void ring(double** out, const double* px, const double* py, int count, double x, double y,
+          unsigned char** rows, int pixelsize, int max_x, int max_y) {
   double* cursor[3] = {out[0], out[1], out[2]};
-  const UnshakeSampler sample = unshake_sampler(frame->get_color_model());
-  unsigned char** rows = frame->get_rows();
-  const int pixelsize = KT_CModels::calculate_pixelsize(frame->get_color_model());
-  const int max_x = frame->get_w() - 1, max_y = frame->get_h() - 1;
-  for (int i = 0; i < sample_count; i++)
-    sample(cursor, x + sample_x[i], y + sample_y[i], rows, pixelsize, max_x, max_y);
+  for (int i = 0; i < count; i++)
+    corner<T>(cursor, x + px[i], y + py[i], rows, pixelsize, max_x, max_y);
+}
+
+#ifdef NRV_HAVE_AVX512_PATHS
+
+// One axis of eight positions, as corner() clamps it: no number or below 0
+// takes index 0, beyond the last index the last one, both with no fraction;
+// inside, the truncated index, its fraction and the next index (the same at
+// the last one).
+NRV_AVX512 inline void axis8(__m512d v, int last, __m256i& i0, __m256i& i1, __m512d& f) {
+  const __mmask8 ge = _mm512_cmp_pd_mask(v, _mm512_setzero_pd(), _CMP_GE_OQ);
+  const __mmask8 beyond = _mm512_cmp_pd_mask(v, _mm512_set1_pd((double)last), _CMP_GT_OQ);
+  const __mmask8 inside = ge & (__mmask8)~beyond;
+  const __m256i vlast = _mm256_set1_epi32(last);
+  const __m256i t = _mm512_cvttpd_epi32(v);
+  i0 = _mm256_mask_blend_epi32(inside, _mm256_maskz_mov_epi32(beyond, vlast), t);
+  f = _mm512_maskz_sub_pd(inside, v, _mm512_cvtepi32_pd(t));
+  const __mmask8 at_last = _mm256_cmpeq_epi32_mask(i0, vlast);
+  i1 = _mm256_mask_add_epi32(i0, inside & (__mmask8)~at_last, i0, _mm256_set1_epi32(1));
+}
+
+// Channels 0..2 of the eight pixels at the addresses, as doubles.
+template <class T>
+NRV_AVX512 inline void load8(__m512i addr, __m256i column, int pixelsize, __m512d* v) {
+  if constexpr (sizeof(T) == 1) {
+    // A word from the pixel's first byte, or for 3-byte pixels from the
+    // byte before it (not at the first column), so that no read leaves the
+    // row.
+    __m512i shift = _mm512_setzero_si512();
+    if (pixelsize == 3) {
+      const __mmask8 back = _mm256_cmpgt_epi32_mask(column, _mm256_setzero_si256());
+      addr = _mm512_mask_sub_epi64(addr, back, addr, _mm512_set1_epi64(1));
+      shift = _mm512_maskz_mov_epi64(back, _mm512_set1_epi64(8));
+    }
+    const __m512i w = _mm512_srlv_epi64(_mm512_cvtepu32_epi64(_mm512_i64gather_epi32(addr, nullptr, 1)), shift);
+    const __m512i byte = _mm512_set1_epi64(0xff);
+    v[0] = _mm512_cvtepi64_pd(_mm512_and_si512(w, byte));
+    v[1] = _mm512_cvtepi64_pd(_mm512_and_si512(_mm512_srli_epi64(w, 8), byte));
+    v[2] = _mm512_cvtepi64_pd(_mm512_and_si512(_mm512_srli_epi64(w, 16), byte));
+  } else if constexpr (sizeof(T) == 2) {
+    // Channels 0 and 1 from the pixel's first word, channel 2 from the
+    // upper half of the word at its third byte.
+    const __m512i w0 = _mm512_cvtepu32_epi64(_mm512_i64gather_epi32(addr, nullptr, 1));
+    const __m512i w1 = _mm512_cvtepu32_epi64(
+        _mm512_i64gather_epi32(_mm512_add_epi64(addr, _mm512_set1_epi64(2)), nullptr, 1));
+    const __m512i half = _mm512_set1_epi64(0xffff);
+    v[0] = _mm512_cvtepi64_pd(_mm512_and_si512(w0, half));
+    v[1] = _mm512_cvtepi64_pd(_mm512_srli_epi64(w0, 16));
+    v[2] = _mm512_cvtepi64_pd(_mm512_srli_epi64(w1, 16));
+  } else {
+    (void)column;
+    (void)pixelsize;
+    for (int ch = 0; ch < 3; ch++)
+      v[ch] = _mm512_cvtps_pd(
+          _mm512_i64gather_ps(_mm512_add_epi64(addr, _mm512_set1_epi64(4 * ch)), nullptr, 1));
+  }
+}
+
+// ring<T> eight samples a step: every lane does corner()'s operations in
+// its order.  3-byte pixels need two columns, 16-bit ones all three
+// channels in six bytes; smaller frames and pixels take the scalar form.
+template <class T>
+NRV_AVX512 void ring512(double** out, const double* px, const double* py, int count, double x,
+                        double y, unsigned char** rows, int pixelsize, int max_x, int max_y) {
+  const bool fits = sizeof(T) == 1 ? pixelsize >= 4 || (pixelsize == 3 && max_x >= 1)
+                                   : pixelsize >= 3 * (int)sizeof(T);
+  int i = 0;
+  if (fits) {
+    const __m512d vx = _mm512_set1_pd(x), vy = _mm512_set1_pd(y), one = _mm512_set1_pd(1);
+    const __m512i size = _mm512_set1_epi64(pixelsize);
+    for (; i + 8 <= count; i += 8) {
+      __m256i x0, x1, y0, y1;
+      __m512d fx, fy;
+      axis8(_mm512_add_pd(vx, _mm512_loadu_pd(px + i)), max_x, x0, x1, fx);
+      axis8(_mm512_add_pd(vy, _mm512_loadu_pd(py + i)), max_y, y0, y1, fy);
+      fy = _mm512_mask_mov_pd(fy, _mm256_cmpeq_epi32_mask(y0, y1), _mm512_setzero_pd());
+      const __m512i r0 = _mm512_i32gather_epi64(y0, (const void*)rows, 8);
+      const __m512i r1 = _mm512_i32gather_epi64(y1, (const void*)rows, 8);
+      const __m512i o0 = _mm512_mul_epi32(_mm512_cvtepi32_epi64(x0), size);
+      const __m512i o1 = _mm512_mul_epi32(_mm512_cvtepi32_epi64(x1), size);
+      __m512d p00[3], p10[3], p01[3], p11[3];
+      load8<T>(_mm512_add_epi64(r0, o0), x0, pixelsize, p00);
+      load8<T>(_mm512_add_epi64(r0, o1), x1, pixelsize, p10);
+      load8<T>(_mm512_add_epi64(r1, o0), x0, pixelsize, p01);
+      load8<T>(_mm512_add_epi64(r1, o1), x1, pixelsize, p11);
+      const __m512d gx = _mm512_sub_pd(one, fx), gy = _mm512_sub_pd(one, fy);
+      const __m512d a = _mm512_mul_pd(gx, gy), b = _mm512_mul_pd(fx, gy);
+      const __m512d c = _mm512_mul_pd(gx, fy), d = _mm512_mul_pd(fx, fy);
+      for (int ch = 0; ch < 3; ch++) {
+        __m512d s = _mm512_add_pd(_mm512_mul_pd(a, p00[ch]), _mm512_mul_pd(b, p10[ch]));
+        s = _mm512_add_pd(s, _mm512_mul_pd(c, p01[ch]));
+        s = _mm512_add_pd(s, _mm512_mul_pd(d, p11[ch]));
+        _mm512_storeu_pd(out[ch] + i, s);
+      }
+    }
+  }
+  double* rest[3] = {out[0] + i, out[1] + i, out[2] + i};
+  ring<T>(rest, px + i, py + i, count - i, x, y, rows, pixelsize, max_x, max_y);
+}
+
+#endif
+
+}  // namespace
+
+UnshakeRingSampler unshake_ring_sampler(int color_model, bool vector) {
+  const bool is_float = KT_CModels::is_float(color_model);
+  const bool wide = !is_float && KT_CModels::calculate_max(color_model) == 65535;
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (vector) return is_float ? ring512<float> : wide ? ring512<uint16_t> : ring512<uint8_t>;
+#else
+  (void)vector;
+#endif
+  return is_float ? ring<float> : wide ? ring<uint16_t> : ring<uint8_t>;
+}
+
+void UnshakeMain::get_samples(VFrame* frame, double** out, double x, double y) {
+  const UnshakeRingSampler sample = unshake_ring_sampler(frame->get_color_model(), yuv_vector512_usable());
+  sample(out, sample_x, sample_y, sample_count, x, y, frame->get_rows(),
+         KT_CModels::calculate_pixelsize(frame->get_color_model()), frame->get_w() - 1, frame->get_h() - 1);
 }
 
 void UnshakeMain::centroid(double** samples, double* mean, double* ccx, double* ccy) {
-  for (int c = 0; c < 3; c++) {
-    double s = 0, xs = 0, ys = 0;
-    for (int i = 0; i < sample_count; i++) {
-      const double v = samples[c][i];
-      s += v;
-      xs += (cx + sample_x[i]) * v;
-      ys += (cy + sample_y[i]) * v;
+  // The three channels side by side; each channel's sums are added in
+  // sample order.
+  double s[3] = {0, 0, 0}, xs[3] = {0, 0, 0}, ys[3] = {0, 0, 0};
+  const double* v0 = samples[0];
+  const double* v1 = samples[1];
+  const double* v2 = samples[2];
+  for (int i = 0; i < sample_count; i++) {
+    const double px = cx + sample_x[i], py = cy + sample_y[i];
+    const double v[3] = {v0[i], v1[i], v2[i]};
+    for (int c = 0; c < 3; c++) {
+      s[c] += v[c];
+      xs[c] += px * v[c];
+      ys[c] += py * v[c];
     }
+  }
+  for (int c = 0; c < 3; c++) {
     mean[c] = ccx[c] = ccy[c] = 0;
-    if (s != 0) {
-      ccx[c] = xs / s;
-      ccy[c] = ys / s;
-      mean[c] = s / sample_count;
+    if (s[c] != 0) {
+      ccx[c] = xs[c] / s[c];
+      ccy[c] = ys[c] / s[c];
+      mean[c] = s[c] / sample_count;
     }
   }
 }
@@ -348,10 +477,13 @@ void UnshakeScanUnit::correlate(UnshakeScanPackage* pkg) {
     const double balance = radius > 0 ? 1 - dist / radius : (dist == 0 ? 1 : 0);
     if (!(balance > 0.92)) return;
   }
+  // The powers of the three channels side by side, each in sample order.
+  double power[3] = {0, 0, 0};
+  for (int i = 0; i < n; i++)
+    for (int c = 0; c < 3; c++) power[c] += out[c][i] * out[c][i];
   double weight[3];
   for (int c = 0; c < 3; c++) {
-    double p = 0;
-    for (int i = 0; i < n; i++) p += out[c][i] * out[c][i];
+    const double p = power[c];
     double s = server->ref_power[c] + p;
     if (s == 0) s = 1;
     if (!(1 - std::fabs(server->ref_power[c] - p) / s > 0.92)) return;

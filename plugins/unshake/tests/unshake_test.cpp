@@ -8,11 +8,13 @@
 #include "testhost.h"
 #include "testsupport.h"
 #include "toolkit.h"
+#include "yuvvector512.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -670,4 +672,118 @@ TEST_F(UnshakeTest, OpenGLPlaybackStillCorrects) {
   auto first = shaken(160, 120, 0, 0, 0, 80, 60);
   EXPECT_LT(mean_difference(&out, first.get(), 20, 20, 140, 100), 0.5);
   for (int flag : host.get_server()->frames_read_opengl) EXPECT_EQ(flag, 0);
+}
+
+// -- the ring samplers ---------------------------------------------------------------
+
+namespace {
+
+// Runs a ring sampler over positions (px[i], py[i]) about (0, 0).
+std::vector<double> sample_ring(UnshakeRingSampler sampler, VFrame* frame, const std::vector<double>& px,
+                                const std::vector<double>& py) {
+  const size_t n = px.size();
+  std::vector<double> out(3 * n + 3, -1.0);
+  double* cursors[3] = {out.data(), out.data() + n + 1, out.data() + 2 * n + 2};
+  sampler(cursors, px.data(), py.data(), (int)n, 0, 0, frame->get_rows(),
+          KT_CModels::calculate_pixelsize(frame->get_color_model()), frame->get_w() - 1, frame->get_h() - 1);
+  return out;
+}
+
+}  // namespace
+
+TEST(UnshakeSamplers, BilinearValuesClampedAtTheEdges) {
+  // A 3 x 2 RGBA8 frame, channel 0:  0 100 200 / 40 140 240; channel 1 is
+  // 255 less channel 0, channel 2 a quarter of it (all exact).
+  VFrame frame(3, 2, BC_RGBA8888);
+  const int c0[2][3] = {{0, 100, 200}, {40, 140, 240}};
+  for (int y = 0; y < 2; y++)
+    for (int x = 0; x < 3; x++) {
+      unsigned char* p = frame.get_rows()[y] + 4 * x;
+      p[0] = (unsigned char)c0[y][x];
+      p[1] = (unsigned char)(255 - c0[y][x]);
+      p[2] = (unsigned char)(c0[y][x] / 4);
+      p[3] = 7;
+    }
+  struct Case { double x, y, c0; };
+  const double nan = std::nan("");
+  const Case cases[] = {
+      {0, 0, 0},         {1, 0, 100},      {0.5, 0.5, 70},    {1.25, 0, 125},  {1.5, 1, 190},
+      {-3, 0.5, 20},     {nan, 1, 40},     {2, 1, 240},       {5, 7, 240},     {2.5, 0.25, 210},
+      {0.25, -1, 25},    {1, nan, 100},    {-INFINITY, INFINITY, 40},           {0.75, 0.75, 105},
+      {INFINITY, -0.0, 200},               {1e300, 0.5, 220},
+  };
+  const size_t n = std::size(cases);
+  std::vector<double> px(n), py(n);
+  for (size_t i = 0; i < n; i++) {
+    px[i] = cases[i].x;
+    py[i] = cases[i].y;
+  }
+  for (const bool vector : {false, true}) {
+    if (vector && !yuv_vector512_usable()) continue;
+    const std::vector<double> out = sample_ring(unshake_ring_sampler(BC_RGBA8888, vector), &frame, px, py);
+    for (size_t i = 0; i < n; i++) {
+      const Case& c = cases[i];
+      EXPECT_DOUBLE_EQ(out[i], c.c0) << "vector " << vector << " at " << c.x << ", " << c.y;
+      EXPECT_DOUBLE_EQ(out[n + 1 + i], 255 - c.c0) << "vector " << vector << " at " << c.x << ", " << c.y;
+      EXPECT_DOUBLE_EQ(out[2 * n + 2 + i], c.c0 / 4) << "vector " << vector << " at " << c.x << ", " << c.y;
+    }
+    // Nothing written beyond the count.
+    EXPECT_EQ(out[n], -1.0);
+    EXPECT_EQ(out[2 * n + 1], -1.0);
+    EXPECT_EQ(out[3 * n + 2], -1.0);
+  }
+}
+
+TEST(UnshakeSamplers, EightAtATimeMatchesOneAtATimeBitForBit) {
+  if (!yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512 on this processor";
+  srand48(11);
+  const double nan = std::nan(""), inf = INFINITY;
+  const int models[] = {BC_RGBA8888, BC_RGB888,     BC_YUV888,       BC_YUVA8888,   BC_RGB161616,
+                        BC_RGBA16161616, BC_YUV161616, BC_RGB_FLOAT, BC_RGBA_FLOAT};
+  for (const int model : models) {
+    const int ps = KT_CModels::calculate_pixelsize(model);
+    const bool is_float = KT_CModels::is_float(model);
+    for (const int w : {1, 2, 15, 16, 17, 31, 33}) {
+      for (const int h : {1, 2, 5}) {
+        for (const int pad : {0, 13}) {
+          VFrame frame(w, h, model, (long)w * ps + pad);
+          for (int y = 0; y < h; y++) {
+            unsigned char* row = frame.get_rows()[y];
+            // The padding reads as no number in float frames: a read beyond
+            // the last column would show.
+            memset(row, 0xff, (size_t)w * ps + pad);
+            if (is_float) {
+              // Far, negative and non-finite components as well.
+              const float specials[] = {(float)nan, (float)inf, -(float)inf, -3.5f, 1e30f, -0.0f};
+              float* f = (float*)row;
+              for (int k = 0; k < w * ps / 4; k++)
+                f[k] = drand48() < 0.1 ? specials[lrand48() % 6] : (float)((drand48() - 0.3) * 4);
+            } else {
+              for (int k = 0; k < w * ps; k++) row[k] = (unsigned char)lrand48();
+            }
+          }
+          // Positions inside, beyond and at the edges, and no numbers.
+          const double special[] = {nan, inf, -inf, -0.0, 0, (double)(w - 1), (double)(h - 1), 1e300,
+                                    -1e-300, (double)w - 1e-9};
+          std::vector<double> px, py;
+          for (int i = 0; i < 41; i++) {
+            px.push_back(drand48() < 0.15 ? special[lrand48() % 10] : (drand48() * 1.4 - 0.2) * w);
+            py.push_back(drand48() < 0.15 ? special[lrand48() % 10] : (drand48() * 1.4 - 0.2) * h);
+          }
+          // The last column and row in the first step.
+          px[3] = w - 1;
+          py[5] = h - 1;
+          px[6] = w - 1;
+          py[6] = drand48() * (h - 1);
+          for (const int count : {1, 7, 8, 9, 17, 41}) {
+            std::vector<double> sx(px.begin(), px.begin() + count), sy(py.begin(), py.begin() + count);
+            const std::vector<double> one = sample_ring(unshake_ring_sampler(model, false), &frame, sx, sy);
+            const std::vector<double> eight = sample_ring(unshake_ring_sampler(model, true), &frame, sx, sy);
+            ASSERT_EQ(0, memcmp(one.data(), eight.data(), one.size() * sizeof(double)))
+                << KT_CModels::name(model) << " " << w << " x " << h << " pad " << pad << " count " << count;
+          }
+        }
+      }
+    }
+  }
 }
