@@ -236,19 +236,25 @@ void UnshakeMain::get_samples(VFrame* frame, double** out, double x, double y) {
 void UnshakeMain::centroid(double** samples, double* mean, double* ccx, double* ccy) {
   // The three channels side by side; each channel's sums are added in
   // sample order.
-  double s[3] = {0, 0, 0}, xs[3] = {0, 0, 0}, ys[3] = {0, 0, 0};
+  // (Named sums, so that they stay in registers.)
+  double s0 = 0, s1 = 0, s2 = 0, xs0 = 0, xs1 = 0, xs2 = 0, ys0 = 0, ys1 = 0, ys2 = 0;
   const double* v0 = samples[0];
   const double* v1 = samples[1];
   const double* v2 = samples[2];
   for (int i = 0; i < sample_count; i++) {
     const double px = cx + sample_x[i], py = cy + sample_y[i];
-    const double v[3] = {v0[i], v1[i], v2[i]};
-    for (int c = 0; c < 3; c++) {
-      s[c] += v[c];
-      xs[c] += px * v[c];
-      ys[c] += py * v[c];
-    }
+    const double a = v0[i], b = v1[i], c = v2[i];
+    s0 += a;
+    s1 += b;
+    s2 += c;
+    xs0 += px * a;
+    xs1 += px * b;
+    xs2 += px * c;
+    ys0 += py * a;
+    ys1 += py * b;
+    ys2 += py * c;
   }
+  const double s[3] = {s0, s1, s2}, xs[3] = {xs0, xs1, xs2}, ys[3] = {ys0, ys1, ys2};
   for (int c = 0; c < 3; c++) {
     mean[c] = ccx[c] = ccy[c] = 0;
     if (s[c] != 0) {
@@ -478,9 +484,13 @@ void UnshakeScanUnit::correlate(UnshakeScanPackage* pkg) {
     if (!(balance > 0.92)) return;
   }
   // The powers of the three channels side by side, each in sample order.
-  double power[3] = {0, 0, 0};
-  for (int i = 0; i < n; i++)
-    for (int c = 0; c < 3; c++) power[c] += out[c][i] * out[c][i];
+  double p0 = 0, p1 = 0, p2 = 0;
+  for (int i = 0; i < n; i++) {
+    p0 += out[0][i] * out[0][i];
+    p1 += out[1][i] * out[1][i];
+    p2 += out[2][i] * out[2][i];
+  }
+  const double power[3] = {p0, p1, p2};
   double weight[3];
   for (int c = 0; c < 3; c++) {
     const double p = power[c];
