@@ -779,8 +779,15 @@ TEST(UnshakeSamplers, EightAtATimeMatchesOneAtATimeBitForBit) {
             std::vector<double> sx(px.begin(), px.begin() + count), sy(py.begin(), py.begin() + count);
             const std::vector<double> one = sample_ring(unshake_ring_sampler(model, false), &frame, sx, sy);
             const std::vector<double> eight = sample_ring(unshake_ring_sampler(model, true), &frame, sx, sy);
-            ASSERT_EQ(0, memcmp(one.data(), eight.data(), one.size() * sizeof(double)))
-                << KT_CModels::name(model) << " " << w << " x " << h << " pad " << pad << " count " << count;
+            // Bit for bit; of two no-numbers only that both are (which of
+            // two operands' payload a sum keeps is the compiler's choice).
+            for (size_t k = 0; k < one.size(); k++) {
+              const bool same = std::isnan(one[k]) ? (bool)std::isnan(eight[k])
+                                                   : !memcmp(&one[k], &eight[k], sizeof(double));
+              ASSERT_TRUE(same) << KT_CModels::name(model) << " " << w << " x " << h << " pad " << pad
+                                << " count " << count << " value " << k << ": " << one[k] << " against "
+                                << eight[k];
+            }
           }
         }
       }
