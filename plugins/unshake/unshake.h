@@ -73,6 +73,16 @@ typedef void (*UnshakeRingSampler)(double** out, const double* px, const double*
                                    int max_y);
 UnshakeRingSampler unshake_ring_sampler(int color_model, bool vector);
 
+// The correlation of the rings: the reference spectrum (rr, ri) times the
+// conjugate of the candidate's (re, im), in place; and the peak of the
+// weighted sums u[k] = 2 (w0 s0[k] + w1 s1[k] + w2 s2[k]) / 3: the first
+// largest above 0 and its index (0 and 0 when none is).  With vector set
+// (where yuv_vector512_usable()), eight values a step, bit for bit.
+void unshake_cross_spectrum(const double* rr, const double* ri, double* re, double* im, int n,
+                            bool vector);
+void unshake_peak(const double* weight, const double* const* sums, int n, double& peak, int& at,
+                  bool vector);
+
 class UnshakeMain : public PluginVClient {
  public:
   explicit UnshakeMain(PluginServer* server);

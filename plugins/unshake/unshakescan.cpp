@@ -447,6 +447,91 @@ double UnshakeScan::compare(double x, double y, double angle) {
   return 1 - d / (max_value * 3 * grid_w * grid_h);
 }
 
+// -- correlation ------------------------------------------------------------------------
+
+namespace {
+
+void cross_spectrum(const double* rr, const double* ri, double* re, double* im, int from, int n) {
+  for (int i = from; i < n; i++) {
+    const double a = rr[i], b = ri[i], cr = re[i], ci = im[i];
+    re[i] = a * cr + b * ci;
+    im[i] = b * cr - a * ci;
+  }
+}
+
+// The first k whose u = 2 (w0 r0 + w1 r1 + w2 r2) / 3 beats peak.
+void peak_from(const double* w, const double* const* r, int from, int n, double& peak, int& at) {
+  for (int k = from; k < n; k++) {
+    const double u = 2 * (w[0] * r[0][k] + w[1] * r[1][k] + w[2] * r[2][k]) / 3;
+    if (u > peak) {
+      peak = u;
+      at = k;
+    }
+  }
+}
+
+#ifdef NRV_HAVE_AVX512_PATHS
+
+NRV_AVX512 void cross_spectrum512(const double* rr, const double* ri, double* re, double* im, int n) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m512d a = _mm512_loadu_pd(rr + i), b = _mm512_loadu_pd(ri + i);
+    const __m512d cr = _mm512_loadu_pd(re + i), ci = _mm512_loadu_pd(im + i);
+    _mm512_storeu_pd(re + i, _mm512_add_pd(_mm512_mul_pd(a, cr), _mm512_mul_pd(b, ci)));
+    _mm512_storeu_pd(im + i, _mm512_sub_pd(_mm512_mul_pd(b, cr), _mm512_mul_pd(a, ci)));
+  }
+  cross_spectrum(rr, ri, re, im, i, n);
+}
+
+// Eight values of u a step; a step with one above the peak so far is
+// walked in order.
+NRV_AVX512 void peak512(const double* w, const double* const* r, int n, double& peak, int& at) {
+  const __m512d w0 = _mm512_set1_pd(w[0]), w1 = _mm512_set1_pd(w[1]), w2 = _mm512_set1_pd(w[2]);
+  const __m512d two = _mm512_set1_pd(2), three = _mm512_set1_pd(3);
+  alignas(64) double u[8];
+  int k = 0;
+  for (; k + 8 <= n; k += 8) {
+    __m512d s = _mm512_add_pd(_mm512_mul_pd(w0, _mm512_loadu_pd(r[0] + k)),
+                              _mm512_mul_pd(w1, _mm512_loadu_pd(r[1] + k)));
+    s = _mm512_add_pd(s, _mm512_mul_pd(w2, _mm512_loadu_pd(r[2] + k)));
+    const __m512d v = _mm512_div_pd(_mm512_mul_pd(two, s), three);
+    if (!_mm512_cmp_pd_mask(v, _mm512_set1_pd(peak), _CMP_GT_OQ)) continue;
+    _mm512_store_pd(u, v);
+    for (int j = 0; j < 8; j++)
+      if (u[j] > peak) {
+        peak = u[j];
+        at = k + j;
+      }
+  }
+  peak_from(w, r, k, n, peak, at);
+}
+
+#endif
+
+}  // namespace
+
+void unshake_cross_spectrum(const double* rr, const double* ri, double* re, double* im, int n,
+                            bool vector) {
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (vector) return cross_spectrum512(rr, ri, re, im, n);
+#else
+  (void)vector;
+#endif
+  cross_spectrum(rr, ri, re, im, 0, n);
+}
+
+void unshake_peak(const double* weight, const double* const* sums, int n, double& peak, int& at,
+                  bool vector) {
+  peak = 0;
+  at = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (vector) return peak512(weight, sums, n, peak, at);
+#else
+  (void)vector;
+#endif
+  peak_from(weight, sums, 0, n, peak, at);
+}
+
 // -- worker -----------------------------------------------------------------------------
 
 UnshakeScanUnit::UnshakeScanUnit(UnshakeScan* server, UnshakeMain* plugin)
@@ -471,6 +556,7 @@ void UnshakeScanUnit::correlate(UnshakeScanPackage* pkg) {
     }
   }
   double* out[3] = {samples[0].data(), samples[1].data(), samples[2].data()};
+  const bool vector = yuv_vector512_usable();
   plugin->get_samples(server->cur, out, pkg->x, pkg->y);
   double mean[3], mcx[3], mcy[3];
   plugin->centroid(out, mean, mcx, mcy);
@@ -501,25 +587,13 @@ void UnshakeScanUnit::correlate(UnshakeScanPackage* pkg) {
   }
   for (int c = 0; c < 3; c++) {
     fft->do_fft((unsigned)n, 0, out[c], nullptr, re[c].data(), im[c].data());
-    const double* rr = server->ref_re[c];
-    const double* ri = server->ref_im[c];
-    for (int i = 0; i < n; i++) {
-      // The reference spectrum times the conjugate of the candidate's.
-      const double a = rr[i], b = ri[i], cr = re[c][i], ci = im[c][i];
-      re[c][i] = a * cr + b * ci;
-      im[c][i] = b * cr - a * ci;
-    }
+    unshake_cross_spectrum(server->ref_re[c], server->ref_im[c], re[c].data(), im[c].data(), n, vector);
     fft->do_fft((unsigned)n, 1, re[c].data(), im[c].data(), re[c].data(), im[c].data());
   }
-  double peak = 0;
-  int at = 0;
-  for (int k = 0; k < n; k++) {
-    const double u = 2 * (weight[0] * re[0][k] + weight[1] * re[1][k] + weight[2] * re[2][k]) / 3;
-    if (u > peak) {
-      peak = u;
-      at = k;
-    }
-  }
+  const double* sums[3] = {re[0].data(), re[1].data(), re[2].data()};
+  double peak;
+  int at;
+  unshake_peak(weight, sums, n, peak, at, vector);
   server->result_lock->lock("UnshakeScan::process_package");
   pkg->survived = 1;
   pkg->peak = peak;

@@ -794,3 +794,81 @@ TEST(UnshakeSamplers, EightAtATimeMatchesOneAtATimeBitForBit) {
     }
   }
 }
+
+TEST(UnshakeCorrelation, CrossSpectrumAndPeakOfSmallCases) {
+  for (const bool vector : {false, true}) {
+    if (vector && !yuv_vector512_usable()) continue;
+    // (a + b i)(c - d i) = (a c + b d) + (b c - a d) i, for nine values so
+    // that a step and a remainder both run.
+    std::vector<double> rr(9, 1.0), ri(9, 2.0), re(9, 3.0), im(9, 4.0);
+    re[8] = -1;
+    im[8] = 0.5;
+    unshake_cross_spectrum(rr.data(), ri.data(), re.data(), im.data(), 9, vector);
+    for (int i = 0; i < 8; i++) {
+      EXPECT_EQ(re[i], 11) << i;
+      EXPECT_EQ(im[i], 2) << i;
+    }
+    EXPECT_EQ(re[8], 0);
+    EXPECT_EQ(im[8], -2.5);
+
+    // u = 2 (s0 + 2 s1 + s2) / 3 with channels 1 and 2 zero: u = 4/3 s1.
+    struct Case { std::vector<double> s1; double peak; int at; };
+    const double nan = std::nan("");
+    const Case cases[] = {
+        {{0, 0, 0}, 0, 0},                                   // none above 0
+        {{-1, -2, -3, -4, -5, -6, -7, -8, -9}, 0, 0},
+        {{0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0}, 4, 1},  // ties: the first
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6}, 8, 16},  // in the remainder
+        {{1.5, nan, 3, INFINITY, 0, 0, 0, 0, 6}, INFINITY, 3},
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1.5, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 3}, 4, 15},
+    };
+    for (const Case& c : cases) {
+      const int n = (int)c.s1.size();
+      const std::vector<double> zero(n, 0.0);
+      const double* sums[3] = {zero.data(), c.s1.data(), zero.data()};
+      const double weight[3] = {1, 2, 1};
+      double peak = -1;
+      int at = -1;
+      unshake_peak(weight, sums, n, peak, at, vector);
+      EXPECT_EQ(peak, c.peak) << "vector " << vector << " n " << n;
+      EXPECT_EQ(at, c.at) << "vector " << vector << " n " << n;
+    }
+  }
+}
+
+TEST(UnshakeCorrelation, EightAtATimeMatchesOneAtATimeBitForBit) {
+  if (!yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512 on this processor";
+  srand48(5);
+  const double specials[] = {std::nan(""), INFINITY, -INFINITY, -0.0, 1e308, -1e-310};
+  auto value = [&] { return drand48() < 0.08 ? specials[lrand48() % 6] : (drand48() - 0.4) * 1e3; };
+  auto same = [](double a, double b) { return std::isnan(a) ? (bool)std::isnan(b) : !memcmp(&a, &b, sizeof a); };
+  for (const int n : {1, 7, 8, 9, 15, 16, 17, 31, 33, 64, 1024}) {
+    for (int round = 0; round < 4; round++) {
+      std::vector<double> rr(n), ri(n), re(n), im(n);
+      for (int i = 0; i < n; i++) {
+        rr[i] = value();
+        ri[i] = value();
+        re[i] = value();
+        im[i] = value();
+      }
+      std::vector<double> re1 = re, im1 = im;
+      unshake_cross_spectrum(rr.data(), ri.data(), re1.data(), im1.data(), n, false);
+      unshake_cross_spectrum(rr.data(), ri.data(), re.data(), im.data(), n, true);
+      for (int i = 0; i < n; i++)
+        ASSERT_TRUE(same(re1[i], re[i]) && same(im1[i], im[i])) << "n " << n << " at " << i;
+
+      // Sums with many near ties of the peak (few distinct values).
+      std::vector<double> s[3];
+      for (auto& v : s)
+        for (int i = 0; i < n; i++) v.push_back(round < 2 ? value() : (double)(lrand48() % 5) - 1);
+      const double* sums[3] = {s[0].data(), s[1].data(), s[2].data()};
+      const double weight[3] = {drand48(), drand48() * 3, 1 / (1 + drand48())};
+      double p1, p8;
+      int a1, a8;
+      unshake_peak(weight, sums, n, p1, a1, false);
+      unshake_peak(weight, sums, n, p8, a8, true);
+      ASSERT_TRUE(same(p1, p8)) << "n " << n << ": " << p1 << " against " << p8;
+      ASSERT_EQ(a1, a8) << "n " << n;
+    }
+  }
+}
