@@ -745,7 +745,9 @@ TEST(UnshakeSamplers, EightAtATimeMatchesOneAtATimeBitForBit) {
     const bool is_float = KT_CModels::is_float(model);
     for (const int w : {1, 2, 15, 16, 17, 31, 33}) {
       for (const int h : {1, 2, 5}) {
-        for (const int pad : {0, 13}) {
+        // Padding of 13 components keeps the rows aligned for them.
+        const int component = is_float ? 4 : KT_CModels::calculate_max(model) == 65535 ? 2 : 1;
+        for (const int pad : {0, 13 * component}) {
           VFrame frame(w, h, model, (long)w * ps + pad);
           for (int y = 0; y < h; y++) {
             unsigned char* row = frame.get_rows()[y];
