@@ -106,10 +106,13 @@ NRV_API TransferKernel overlay_transfer_kernel(int mode);
 NRV_API int overlay_mode_implemented(int mode);
 // The name of a mode of the table ("Normal", "Replace", ...); "Unknown".
 NRV_API const char* overlay_mode_name(int mode);
-// 1 (the default): the normal mode of RGBA 8-bit and YUVA 8-bit frames at
-// the same scale runs four pixels a 512-bit register where the processor has
-// AVX-512, with the same bytes as the pixel-by-pixel form; 0 keeps every
-// call to that form (for tests).
+// 1 (the default): where the processor has AVX-512 the rows run as vector
+// code with the same bytes as the pixel-by-pixel form: the normal mode of
+// RGBA 8-bit and YUVA 8-bit frames at the same scale four pixels a 512-bit
+// register; resampled rows with the input rows combined sixteen values a
+// step, the taps across four output pixels a register (three- and
+// four-component models) and the blend of either mode sixteen values a
+// step.  0 keeps every call to the pixel-by-pixel form (for tests).
 NRV_API extern int overlay_vector_paths;
 
 // The sampling of one axis: for every output pixel from `first` up to `last`
@@ -122,6 +125,16 @@ struct NRV_API OverlayAxis {
   std::vector<int> start;    // per output pixel: offset into taps (count+1 entries)
   std::vector<int> taps;     // input pixel indices
   std::vector<float> weights;
+  // The same taps for the vector rows, output pixels four at a time: group g
+  // (output pixels first + 4 g up to four on) has the steps group_start[g] up
+  // to group_start[g + 1]; step i gives the four pixels' input offsets from
+  // in_lo (group_taps[4 i + j]) and weights (group_weights[4 i + j]), and
+  // which of them have a tap at that step (bit j of group_used[i]; the others
+  // hold offset 0, weight 0).  Each pixel's taps keep their order.
+  std::vector<int> group_start;
+  std::vector<int> group_taps;
+  std::vector<float> group_weights;
+  std::vector<unsigned char> group_used;
   // The key the tables were made for.
   double key[6] = {-1, -1, -1, -1, -1, -1};
   int key_filter = -1;

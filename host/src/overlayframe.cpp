@@ -112,6 +112,10 @@ int OverlayAxis::plan(double in1, double in2, double out1, double out2, int in_s
   start.clear();
   taps.clear();
   weights.clear();
+  group_start.clear();
+  group_taps.clear();
+  group_weights.clear();
+  group_used.clear();
 
   // Nothing for empty, reversed or undefined rectangles.
   if (!(in2 > in1) || !(out2 > out1) || in_size <= 0 || out_size <= 0) return 0;
@@ -181,6 +185,30 @@ int OverlayAxis::plan(double in1, double in2, double out1, double out2, int in_s
   start.push_back((int)taps.size());
   contiguous = single;
   for (size_t i = 1; contiguous && i < taps.size(); i++) contiguous = taps[i] == taps[0] + (int)i;
+
+  // The taps four output pixels at a time, each pixel's step k its tap k.
+  const int n = last - first;
+  for (int g = 0; g < n; g += 4) {
+    group_start.push_back((int)group_used.size());
+    int steps = 0;
+    for (int j = 0; j < 4 && g + j < n; j++) steps = std::max(steps, start[g + j + 1] - start[g + j]);
+    for (int k = 0; k < steps; k++) {
+      unsigned char used = 0;
+      for (int j = 0; j < 4; j++) {
+        const int o = g + j;
+        if (o < n && k < start[o + 1] - start[o]) {
+          used |= (unsigned char)(1 << j);
+          group_taps.push_back(taps[start[o] + k] - in_lo);
+          group_weights.push_back(weights[start[o] + k]);
+        } else {
+          group_taps.push_back(0);
+          group_weights.push_back(0.0f);
+        }
+      }
+      group_used.push_back(used);
+    }
+  }
+  group_start.push_back((int)group_used.size());
   return 1;
 }
 
@@ -370,6 +398,171 @@ NRV_AVX512 void blend_byte_alpha_512(uint8_t* d, const uint8_t* s, int n, float 
     _mm512_mask_storeu_epi32(d + 4 * i, lanes, blend_byte_alpha_16(sv, dv, scale));
   }
 }
+
+// The resampled rows as vector code, in the operations of the pixel form
+// above and in their order, so with the same results.
+
+// Up to sixteen values of a row of T as floats, and back as `store` does.
+template <class M>
+NRV_AVX512 inline __m512 load_values(const typename M::type* p, __mmask16 m) {
+  if constexpr (M::is_float) return _mm512_maskz_loadu_ps(m, p);
+  else if constexpr (sizeof(typename M::type) == 1)
+    return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(m, p)));
+  else return _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(m, p)));
+}
+
+template <class M>
+NRV_AVX512 inline void store_values(typename M::type* p, __m512 v, __mmask16 m) {
+  if constexpr (M::is_float) {
+    _mm512_mask_storeu_ps(p, m, v);
+  } else {
+    // max and min as the comparisons of `store` (NaN to 0), then rounded.
+    v = _mm512_min_ps(_mm512_max_ps(v, _mm512_setzero_ps()), _mm512_set1_ps((float)M::max));
+    const __m512i i = _mm512_cvttps_epi32(_mm512_add_ps(v, _mm512_set1_ps(0.5f)));
+    if constexpr (sizeof(typename M::type) == 1) _mm_mask_storeu_epi8(p, m, _mm512_cvtepi32_epi8(i));
+    else _mm256_mask_storeu_epi16(p, m, _mm512_cvtepi32_epi16(i));
+  }
+}
+
+inline __mmask16 first_lanes(int n) { return n >= 16 ? (__mmask16)0xFFFF : (__mmask16)((1u << n) - 1); }
+
+// One input row's tap of the vertical combine over count values:
+// w[i] = (first ? 0 : w[i]) + weight × row[i].
+template <class M>
+NRV_AVX512 void combine_rows_512(float* w, const typename M::type* row, float weight, int count,
+                                 bool first) {
+  const __m512 wt = _mm512_set1_ps(weight);
+  for (int i = 0; i < count; i += 16) {
+    const __mmask16 m = first_lanes(count - i);
+    const __m512 sum = first ? _mm512_setzero_ps() : _mm512_maskz_loadu_ps(m, w + i);
+    _mm512_mask_storeu_ps(w + i, m, _mm512_add_ps(sum, _mm512_mul_ps(wt, load_values<M>(row + i, m))));
+  }
+}
+
+// A row of T as floats.
+template <class M>
+NRV_AVX512 void convert_row_512(float* w, const typename M::type* row, int count) {
+  for (int i = 0; i < count; i += 16) {
+    const __mmask16 m = first_lanes(count - i);
+    _mm512_mask_storeu_ps(w + i, m, load_values<M>(row + i, m));
+  }
+}
+
+// The resampled pixels of the output row (x.first up to x.last) into s from
+// a row of N-component floats w whose pixel x.in_lo is at index 0 (read up to
+// one value past its last pixel): four output pixels a register, a pixel a
+// 128-bit lane, each tap its multiply and then its add.
+template <int N>
+NRV_AVX512 void sample_groups_512(float* s, const float* w, const OverlayAxis& x) {
+  static_assert(N == 3 || N == 4);
+  static constexpr __mmask16 lane_masks[16] = {
+      0x0000, 0x000F, 0x00F0, 0x00FF, 0x0F00, 0x0F0F, 0x0FF0, 0x0FFF,
+      0xF000, 0xF00F, 0xF0F0, 0xF0FF, 0xFF00, 0xFF0F, 0xFFF0, 0xFFFF};
+  const __m512i spread = _mm512_set_epi32(3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0);
+  const int n = x.last - x.first;
+  const int* taps = x.group_taps.data();
+  const float* weights = x.group_weights.data();
+  const unsigned char* used = x.group_used.data();
+  for (int g = 0, o = 0; o < n; g++, o += 4) {
+    __m512 sum = _mm512_setzero_ps();
+    for (int i = x.group_start[g], end = x.group_start[g + 1]; i < end; i++) {
+      const int* t = taps + 4 * i;
+      __m512 v = _mm512_castps128_ps512(_mm_loadu_ps(w + (long)t[0] * N));
+      v = _mm512_insertf32x4(v, _mm_loadu_ps(w + (long)t[1] * N), 1);
+      v = _mm512_insertf32x4(v, _mm_loadu_ps(w + (long)t[2] * N), 2);
+      v = _mm512_insertf32x4(v, _mm_loadu_ps(w + (long)t[3] * N), 3);
+      const __m512 wt = _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(_mm_loadu_ps(weights + 4 * i)));
+      sum = _mm512_mask_add_ps(sum, lane_masks[used[i]], sum, _mm512_mul_ps(wt, v));
+    }
+    const int pixels = std::min(4, n - o);
+    if constexpr (N == 4) {
+      _mm512_mask_storeu_ps(s + 4L * o, first_lanes(4 * pixels), sum);
+    } else {
+      _mm512_mask_storeu_ps(s + 3L * o, first_lanes(3 * pixels), _mm512_maskz_compress_ps(0x7777, sum));
+    }
+  }
+}
+
+// `blend` of n resampled pixels s (model units) onto d, sixteen values a
+// step; with alpha a pixel is a 128-bit lane.
+template <class M, TransferKernel K>
+NRV_AVX512 void blend_row_512(typename M::type* d, const float* s, int n, float alpha) {
+  constexpr int N = M::components;
+  const int count = n * N;
+  const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
+  const __m512 max = _mm512_set1_ps((float)M::max);
+  const __m512 scale = _mm512_set1_ps(alpha);
+  constexpr __mmask16 alpha_lanes = 0x8888;
+  static_assert(!M::has_alpha || N == 4);
+  const float a0 = clamp01(alpha), b0 = 1.0f - a0;
+  const __m512 av = _mm512_set1_ps(a0), bv = _mm512_set1_ps(b0);
+  for (int i = 0; i < count; i += 16) {
+    const __mmask16 m = first_lanes(count - i);
+    const __m512 sv = _mm512_maskz_loadu_ps(m, s + i);
+    __m512 v;
+    if constexpr (K == TransferKernel::replace) {
+      v = sv;
+      if constexpr (M::has_alpha) {
+        v = _mm512_mask_mul_ps(v, alpha_lanes, sv, scale);
+        if constexpr (M::is_float)
+          v = _mm512_mask_min_ps(v, alpha_lanes, _mm512_max_ps(v, zero), one);
+      }
+    } else if constexpr (M::has_alpha) {
+      const __m512 dv = load_values<M>(d + i, m);
+      // The source's alpha of each pixel over its lane, as it would be stored.
+      __m512 sa = _mm512_permute_ps(sv, 0xFF);
+      if constexpr (!M::is_float)
+        sa = _mm512_cvtepi32_ps(_mm512_cvttps_epi32(
+            _mm512_add_ps(_mm512_min_ps(_mm512_max_ps(sa, zero), max), _mm512_set1_ps(0.5f))));
+      __m512 a = _mm512_mul_ps(_mm512_div_ps(sa, max), scale);
+      a = _mm512_min_ps(_mm512_max_ps(a, zero), one);
+      const __m512 b = _mm512_sub_ps(one, a);
+      __m512 da = _mm512_div_ps(_mm512_permute_ps(dv, 0xFF), max);
+      if constexpr (M::is_float) da = _mm512_min_ps(_mm512_max_ps(da, zero), one);
+      v = _mm512_add_ps(_mm512_mul_ps(sv, a), _mm512_mul_ps(dv, b));
+      v = _mm512_mask_mov_ps(v, alpha_lanes, _mm512_mul_ps(_mm512_add_ps(a, _mm512_mul_ps(da, b)), max));
+    } else {
+      const __m512 dv = load_values<M>(d + i, m);
+      v = _mm512_add_ps(_mm512_mul_ps(sv, av), _mm512_mul_ps(dv, bv));
+    }
+    store_values<M>(d + i, v, m);
+  }
+}
+
+// One output row d resampled from the input rows of y taps k0 up to k1:
+// those rows combined (or the one row converted) into the float row at
+// work, the taps across into the row after it, then blended.
+template <class M, TransferKernel K>
+NRV_AVX512 void resample_row_512(const OverlayFrame* f, typename M::type* d, int k0, int k1, float* work) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const OverlayAxis& x = f->x_axis;
+  const OverlayAxis& y = f->y_axis;
+  const int span = x.in_hi - x.in_lo, n = x.last - x.first;
+  float* w = work;
+  float* s = work + (size_t)span * N + 16;
+  if (y.single && x.single) {
+    const T* row = (const T*)f->input->get_row(y.taps[k0]);
+    for (int i = 0; i < n; i++) {
+      const T* p = row + (long)x.taps[i] * N;
+      for (int c = 0; c < N; c++) s[i * N + c] = (float)p[c];
+    }
+  } else {
+    if (y.single) {
+      convert_row_512<M>(w, (const T*)f->input->get_row(y.taps[k0]) + (long)x.in_lo * N, span * N);
+    } else {
+      for (int k = k0; k < k1; k++)
+        combine_rows_512<M>(w, (const T*)f->input->get_row(y.taps[k]) + (long)x.in_lo * N, y.weights[k],
+                            span * N, k == k0);
+    }
+    if constexpr (N == 1) {
+      for (int ox = x.first; ox < x.last; ox++) sample_row<1>(s + (ox - x.first), w, x.in_lo, x, ox);
+    } else {
+      sample_groups_512<N>(s, w, x);
+    }
+  }
+  blend_row_512<M, K>(d + (long)x.first * N, s, n, f->alpha);
+}
 #endif
 
 // Whether blending a source pixel taken whole (weight 1) gives it back
@@ -400,7 +593,19 @@ void overlay_rows(const OverlayFrame* f, int row1, int row2, std::vector<float>&
   }
   const bool copies = blend_copies<M, K>(alpha);
   const int span = x.in_hi - x.in_lo;
-  if (!y.single && work.size() < (size_t)span * N) work.resize((size_t)span * N);
+#ifdef NRV_HAVE_AVX512_PATHS
+  const bool vector = overlay_vector_paths && yuv_vector512_usable();
+#else
+  const bool vector = false;
+#endif
+  if (vector) {
+    // The float row of the input and the resampled row after it, each with
+    // room for a register's reach past its end.
+    const size_t size = (size_t)span * N + 16 + (size_t)(x.last - x.first) * N + 16;
+    if (work.size() < size) work.resize(size);
+  } else if (!y.single && work.size() < (size_t)span * N) {
+    work.resize((size_t)span * N);
+  }
 
   for (int oy = row1; oy < row2; oy++) {
     T* d = (T*)out->get_row(oy);
@@ -421,6 +626,12 @@ void overlay_rows(const OverlayFrame* f, int row1, int row2, std::vector<float>&
         }
 #endif
       }
+#ifdef NRV_HAVE_AVX512_PATHS
+      if (vector) {
+        resample_row_512<M, K>(f, d, k0, k1, work.data());
+        continue;
+      }
+#endif
       if (x.single) {
         for (int ox = x.first; ox < x.last; ox++) {
           const T* p = row + (long)x.taps[ox - x.first] * N;
@@ -435,6 +646,12 @@ void overlay_rows(const OverlayFrame* f, int row1, int row2, std::vector<float>&
       }
       continue;
     }
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (vector) {
+      resample_row_512<M, K>(f, d, k0, k1, work.data());
+      continue;
+    }
+#endif
     // Combine the input rows of this output row first, then across.
     float* w = work.data();
     for (int i = 0; i < span * N; i++) w[i] = 0;

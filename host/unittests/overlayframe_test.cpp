@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -408,5 +409,73 @@ TEST(OverlayFrame, ByteAlphaVectorRowsMatchThePixelForm) {
         for (int c = 0; c < 3; c++) EXPECT_NEAR(o[c], s[c] * a + d[c] * (1 - a), 0.5001);
         EXPECT_NEAR(o[3], (a + d[3] / 255.0 * (1 - a)) * 255, 0.5001);
       }
+  }
+}
+
+// Whether two rows hold the same bytes, a float that is no number matching
+// any other (which of two such a sum or product gives back is the
+// compiler's choice of operand order, in either form).
+bool same_values(const uint8_t* a, const uint8_t* b, int bytes, int model) {
+  if (!KT_CModels::is_float(model)) return memcmp(a, b, bytes) == 0;
+  for (int i = 0; i < bytes; i += 4) {
+    float x, y;
+    memcpy(&x, a + i, 4);
+    memcpy(&y, b + i, 4);
+    if (std::isnan(x) ? !std::isnan(y) : memcmp(a + i, b + i, 4) != 0) return false;
+  }
+  return true;
+}
+
+// Resampled rows (reductions, enlargements, one axis at a time, cut by the
+// frames' edges, odd offsets, drawn widths about the vector's) through the
+// vector rows and pixel by pixel: every model, every interpolation, both
+// implemented modes, opacities at, below and past 1; noise over the full
+// range of the integer models and float noise with far values (no numbers,
+// infinities, negatives, huge, negative zero) in colour and alpha of both
+// frames; the input rows padded.  The same bytes (floats that are no number
+// match any such).
+TEST(OverlayFrame, ResampledVectorRowsMatchThePixelForm) {
+  struct Geometry {
+    const char* name;
+    float in_x1, in_y1, in_x2, in_y2, out_x1, out_y1, out_x2, out_y2;
+  };
+  const Geometry geometries[] = {
+      {"halved, 17 wide", 0, 0, 34, 9, 0, 0.5f, 17, 5},
+      {"a third, odd offsets, 16 wide", 1.3f, 0.2f, 49.3f, 9, 3.5f, 1, 19.5f, 4},
+      {"reduced 50/31, 31 wide", 0, 0, 50, 9, 4.2f, 0, 35.2f, 6},
+      {"enlarged 1.5, 33 wide", 2, 1, 24, 5, 0.7f, 0, 33.7f, 6},
+      {"enlarged 2.7, 15 wide", 0.4f, 2, 6.2f, 4, 5, 0.3f, 20.66f, 5.7f},
+      {"one pixel wide", 3, 0, 5, 9, 7, 0, 8, 6},
+      {"across only, 15 wide", 0, 0, 45, 6, 1, 0, 16, 6},
+      {"down only, 33 wide", 0, 0, 33, 9, 2, 0, 35, 4},
+      {"enlarged across, reduced down", 3, 0, 16, 9, 0.5f, 0.5f, 39.5f, 3},
+      {"past every edge", -2, -1.5f, 52, 10, -3, -0.7f, 45, 6.5f},
+  };
+  const float far[] = {NAN, INFINITY, -INFINITY, -3.5f, 1e30f, -1e30f, -0.0f};
+  for (int model : models) {
+    const int pixel = KT_CModels::calculate_pixelsize(model);
+    VFrame in(50, 9, model, 50L * pixel + 24), base(40, 6, model);
+    fill_noise(&in, 31, far, 7, 5);
+    fill_noise(&base, 32, far, 7, 5);
+    OverlayFrame a(2), b(1);
+    for (int interpolation : interpolations)
+      for (int mode : {TRANSFER_NORMAL, TRANSFER_REPLACE})
+        for (float alpha : {1.0f, 0.6f, 3.0f})
+          for (const Geometry& g : geometries) {
+            SCOPED_TRACE(trace(model, interpolation) + " mode " + std::to_string(mode) + " alpha " +
+                         std::to_string(alpha) + " " + g.name);
+            VFrame vector(40, 6, model), scalar(40, 6, model);
+            vector.copy_from(&base);
+            scalar.copy_from(&base);
+            overlay_vector_paths = 1;
+            a.overlay(&vector, &in, g.in_x1, g.in_y1, g.in_x2, g.in_y2, g.out_x1, g.out_y1, g.out_x2,
+                      g.out_y2, alpha, mode, interpolation);
+            overlay_vector_paths = 0;
+            b.overlay(&scalar, &in, g.in_x1, g.in_y1, g.in_x2, g.in_y2, g.out_x1, g.out_y1, g.out_x2,
+                      g.out_y2, alpha, mode, interpolation);
+            overlay_vector_paths = 1;
+            for (int y = 0; y < 6; y++)
+              ASSERT_TRUE(same_values(vector.get_row(y), scalar.get_row(y), 40 * pixel, model)) << "row " << y;
+          }
   }
 }
