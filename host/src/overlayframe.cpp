@@ -439,6 +439,21 @@ NRV_AVX512 void combine_rows_512(float* w, const typename M::type* row, float we
   }
 }
 
+// The whole vertical combine of count values from the rows at rows[0] up to
+// rows[taps - 1] with their weights: each register of sums kept over the
+// taps, which go in order from 0 + the first as above.
+template <class M>
+NRV_AVX512 void combine_taps_512(float* w, const typename M::type* const* rows, const float* weights,
+                                 int taps, int count) {
+  for (int i = 0; i < count; i += 16) {
+    const __mmask16 m = first_lanes(count - i);
+    __m512 sum = _mm512_setzero_ps();
+    for (int k = 0; k < taps; k++)
+      sum = _mm512_add_ps(sum, _mm512_mul_ps(_mm512_set1_ps(weights[k]), load_values<M>(rows[k] + i, m)));
+    _mm512_mask_storeu_ps(w + i, m, sum);
+  }
+}
+
 // A row of T as floats.
 template <class M>
 NRV_AVX512 void convert_row_512(float* w, const typename M::type* row, int count) {
@@ -550,6 +565,10 @@ NRV_AVX512 void resample_row_512(const OverlayFrame* f, typename M::type* d, int
   } else {
     if (y.single) {
       convert_row_512<M>(w, (const T*)f->input->get_row(y.taps[k0]) + (long)x.in_lo * N, span * N);
+    } else if (k1 - k0 <= 32) {
+      const T* rows[32];
+      for (int k = k0; k < k1; k++) rows[k - k0] = (const T*)f->input->get_row(y.taps[k]) + (long)x.in_lo * N;
+      combine_taps_512<M>(w, rows, y.weights.data() + k0, k1 - k0, span * N);
     } else {
       for (int k = k0; k < k1; k++)
         combine_rows_512<M>(w, (const T*)f->input->get_row(y.taps[k]) + (long)x.in_lo * N, y.weights[k],

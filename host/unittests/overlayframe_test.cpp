@@ -450,11 +450,12 @@ TEST(OverlayFrame, ResampledVectorRowsMatchThePixelForm) {
       {"down only, 33 wide", 0, 0, 33, 9, 2, 0, 35, 4},
       {"enlarged across, reduced down", 3, 0, 16, 9, 0.5f, 0.5f, 39.5f, 3},
       {"past every edge", -2, -1.5f, 52, 10, -3, -0.7f, 45, 6.5f},
+      {"reduced 40 down, many taps", 0, 0, 45, 80, 1, 1, 16, 3},
   };
   const float far[] = {NAN, INFINITY, -INFINITY, -3.5f, 1e30f, -1e30f, -0.0f};
   for (int model : models) {
     const int pixel = KT_CModels::calculate_pixelsize(model);
-    VFrame in(50, 9, model, 50L * pixel + 24), base(40, 6, model);
+    VFrame in(50, 80, model, 50L * pixel + 24), base(40, 6, model);
     fill_noise(&in, 31, far, 7, 5);
     fill_noise(&base, 32, far, 7, 5);
     OverlayFrame a(2), b(1);
