@@ -112,7 +112,9 @@ NRV_API const char* overlay_mode_name(int mode);
 // register; resampled rows with the input rows combined sixteen values a
 // step, the taps across four output pixels a register (three- and
 // four-component models) and the blend of either mode sixteen values a
-// step.  0 keeps every call to the pixel-by-pixel form (for tests).
+// step.  (Where two floats that are no number meet in a sum, which of them
+// comes out is the compiler's choice of operand order, in either form.)
+// 0 keeps every call to the pixel-by-pixel form (for tests).
 NRV_API extern int overlay_vector_paths;
 
 // The sampling of one axis: for every output pixel from `first` up to `last`
