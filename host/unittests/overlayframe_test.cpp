@@ -480,3 +480,46 @@ TEST(OverlayFrame, ResampledVectorRowsMatchThePixelForm) {
           }
   }
 }
+
+// The four-pixel tables of an axis hold each output pixel's taps and weights
+// in order, at the steps of its group that name it, and offset 0 weight 0
+// at the others: reductions, enlargements, edges, a pixel or a group short.
+TEST(OverlayFrame, AxisGroupTablesHoldEveryPixelsTaps) {
+  struct Case {
+    double in1, in2, out1, out2;
+    int in_size, out_size;
+  };
+  const Case cases[] = {{0, 20, 0, 10, 20, 10}, {1.5, 7.25, 0.3, 17.9, 9, 19}, {-3, 30, 2, 5, 28, 8},
+                        {0, 6, 0, 6, 6, 6},     {2, 3, 4, 5, 7, 9},           {0, 100, 0, 1, 100, 1}};
+  for (const Case& c : cases)
+    for (int interpolation : interpolations) {
+      SCOPED_TRACE(std::to_string(c.in1) + ".." + std::to_string(c.in2) + " over " + std::to_string(c.out1) +
+                   ".." + std::to_string(c.out2) + " interpolation " + std::to_string(interpolation));
+      OverlayAxis a;
+      ASSERT_EQ(a.plan(c.in1, c.in2, c.out1, c.out2, c.in_size, c.out_size, interpolation), 1);
+      const int n = a.last - a.first;
+      ASSERT_EQ(a.group_start.size(), (size_t)(n + 3) / 4 + 1);
+      ASSERT_EQ(a.group_taps.size(), 4 * a.group_used.size());
+      ASSERT_EQ(a.group_weights.size(), 4 * a.group_used.size());
+      for (int o = 0; o < n; o++) {
+        const int g = o / 4, j = o % 4;
+        int k = a.start[o];
+        for (int i = a.group_start[g]; i < a.group_start[g + 1]; i++) {
+          if (a.group_used[i] >> j & 1) {
+            ASSERT_LT(k, a.start[o + 1]) << "pixel " << o;
+            EXPECT_EQ(a.group_taps[4 * i + j], a.taps[k] - a.in_lo) << "pixel " << o;
+            EXPECT_EQ(a.group_weights[4 * i + j], a.weights[k]) << "pixel " << o;
+            k++;
+          } else {
+            EXPECT_EQ(a.group_taps[4 * i + j], 0);
+            EXPECT_EQ(a.group_weights[4 * i + j], 0.0f);
+          }
+        }
+        EXPECT_EQ(k, a.start[o + 1]) << "pixel " << o;
+      }
+      // Pixels past the last of a short group have no taps.
+      for (int o = n; o % 4; o++)
+        for (int i = a.group_start[o / 4]; i < a.group_start[o / 4 + 1]; i++)
+          EXPECT_EQ(a.group_used[i] >> (o % 4) & 1, 0);
+    }
+}
