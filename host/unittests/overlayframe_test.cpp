@@ -412,20 +412,6 @@ TEST(OverlayFrame, ByteAlphaVectorRowsMatchThePixelForm) {
   }
 }
 
-// Whether two rows hold the same bytes, a float that is no number matching
-// any other (which of two such a sum or product gives back is the
-// compiler's choice of operand order, in either form).
-bool same_values(const uint8_t* a, const uint8_t* b, int bytes, int model) {
-  if (!KT_CModels::is_float(model)) return memcmp(a, b, bytes) == 0;
-  for (int i = 0; i < bytes; i += 4) {
-    float x, y;
-    memcpy(&x, a + i, 4);
-    memcpy(&y, b + i, 4);
-    if (std::isnan(x) ? !std::isnan(y) : memcmp(a + i, b + i, 4) != 0) return false;
-  }
-  return true;
-}
-
 // Resampled rows (reductions, enlargements, one axis at a time, cut by the
 // frames' edges, odd offsets, drawn widths about the vector's) through the
 // vector rows and pixel by pixel: every model, every interpolation, both
@@ -475,8 +461,8 @@ TEST(OverlayFrame, ResampledVectorRowsMatchThePixelForm) {
             b.overlay(&scalar, &in, g.in_x1, g.in_y1, g.in_x2, g.in_y2, g.out_x1, g.out_y1, g.out_x2,
                       g.out_y2, alpha, mode, interpolation);
             overlay_vector_paths = 1;
-            for (int y = 0; y < 6; y++)
-              ASSERT_TRUE(same_values(vector.get_row(y), scalar.get_row(y), 40 * pixel, model)) << "row " << y;
+            std::string where;
+            ASSERT_TRUE(same_pixel_bits(&vector, &scalar, &where)) << "pixel " << where;
           }
   }
 }
