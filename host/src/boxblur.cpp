@@ -21,6 +21,100 @@ struct BlurJob {
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the clipped box: x0 <= x < x1
 };
 
+// One pass over the outputs from .. to - 1 of a line of `n` samples of
+// Lanes interleaved values: sample i of the source is at
+// src + (i & smask) * Lanes (a mask of all ones for a whole line, of the
+// size less one for a ring), output i goes to dst + (i & dmask) * Lanes, and
+// the running sums, in `state`, come in at output `from` and go out at `to`.
+// The sums are held in a local array so that they stay in registers across
+// the line (the outputs may not alias them).
+template <int Lanes>
+[[gnu::always_inline]] inline void pass_span(const double* __restrict src, size_t smask,
+                                             double* __restrict dst, size_t dmask,
+                                             double* __restrict state, int from, int to,
+                                             int radius, int last, double scale) {
+  double s[Lanes];
+  for (int k = 0; k < Lanes; k++) s[k] = state[k];
+  for (int i = from; i < to; i++) {
+    const double* add =
+        src + ((size_t)std::min((long long)i + radius + 1, (long long)last) & smask) * Lanes;
+    const double* sub = src + ((size_t)std::max(i - radius, 0) & smask) * Lanes;
+    double* o = dst + ((size_t)i & dmask) * Lanes;
+#pragma GCC unroll 64
+    for (int k = 0; k < Lanes; k++) {
+      o[k] = s[k] * scale;
+      s[k] += add[k] - sub[k];
+    }
+  }
+  for (int k = 0; k < Lanes; k++) state[k] = s[k];
+}
+
+// The sums of the window centred on sample 0 (radius + 1 copies of the
+// first sample, samples 1 .. inside, and `beyond` copies of the last),
+// the source addressed as in pass_span.  Without the last term when
+// `beyond` is 0 and the samples are finite and no sum is minus zero (means
+// of whole numbers): the term is then +0 or -0 and adding it changes no
+// sum.
+template <int Lanes>
+[[gnu::always_inline]] inline void first_window(const double* __restrict src, size_t smask,
+                                                double* __restrict state, int radius, int inside,
+                                                int last, double beyond, bool with_last) {
+  for (int k = 0; k < Lanes; k++) state[k] = src[k] * (radius + 1.0);
+  for (int i = 1; i <= inside; i++)
+    for (int k = 0; k < Lanes; k++) state[k] += src[((size_t)i & smask) * Lanes + k];
+  if (with_last)
+    for (int k = 0; k < Lanes; k++) state[k] += src[((size_t)last & smask) * Lanes + k] * beyond;
+}
+
+// Outputs of a pass made in one step of the pipeline below.
+constexpr int kPipeStep = 16;
+
+// The `power` passes of box_passes over a line of means of whole numbers
+// whose window never reaches past its end (radius <= n - 1), run together
+// along the line: pass p + 1 takes pass p's means from a ring a little
+// longer than its window as soon as they come out, so the passes between
+// the first and the last never leave the cache.  Each lane sees exactly the
+// operations of box_passes.  The result is in `a`; `work` holds the sums
+// and the rings.
+template <int Lanes>
+[[gnu::always_inline]] inline void box_passes_piped(std::vector<double>& a, std::vector<double>& b,
+                                                    std::vector<double>& work, int n, int radius,
+                                                    int power) {
+  const double scale = 1.0 / (2.0 * radius + 1.0);
+  const int last = n - 1;
+  size_t ring = 1;  // samples in a ring, a power of two
+  while (ring < (size_t)(2 * radius + 2 + kPipeStep)) ring *= 2;
+  const size_t need = (size_t)power * Lanes + (size_t)(power - 1) * ring * Lanes;
+  if (work.size() < need) work.resize(need);
+  double* state = work.data();
+  double* rings = state + (size_t)power * Lanes;
+  const size_t whole = ~(size_t)0, rmask = ring - 1;
+  int made[RegionBlur::max_power] = {};  // the outputs each pass has made
+  while (made[power - 1] < n) {
+    for (int p = 0; p < power; p++) {
+      const double* src = p == 0 ? a.data() : rings + (size_t)(p - 1) * ring * Lanes;
+      const size_t smask = p == 0 ? whole : rmask;
+      double* dst = p == power - 1 ? b.data() : rings + (size_t)p * ring * Lanes;
+      const size_t dmask = p == power - 1 ? whole : rmask;
+      // Output i needs the source up to min(i + radius + 1, last).
+      const int ready = p == 0 ? n : made[p - 1];
+      int upto = ready == n ? n : ready - radius - 1;
+      upto = std::min(upto, made[p] + kPipeStep);
+      // Nor may it write over samples the next pass still reads (from
+      // max(next output - radius, 0) on).
+      if (p < power - 1)
+        upto = (int)std::min<long long>(upto, (long long)std::max(made[p + 1] - radius, 0) + ring);
+      if (upto <= made[p]) continue;
+      if (made[p] == 0) first_window<Lanes>(src, smask, state + (size_t)p * Lanes, radius, radius,
+                                            last, 0.0, false);
+      pass_span<Lanes>(src, smask, dst, dmask, state + (size_t)p * Lanes, made[p], upto, radius,
+                       last, scale);
+      made[p] = upto;
+    }
+  }
+  a.swap(b);
+}
+
 // `n` samples of `lanes` interleaved values in `a` (the components of a
 // block of rows, or of a block of columns); each pass writes the box means
 // into `b` and swaps, so the result is in `a`.  Every lane sees the same
@@ -41,6 +135,12 @@ template <int Lanes = 0>
   for (int pass = 0; pass < power; pass++) {
     const double* in = a.data();
     double* out = b.data();
+    if constexpr (Lanes != 0) {
+      first_window<Lanes>(in, ~(size_t)0, sum, radius, inside, last, beyond, true);
+      pass_span<Lanes>(in, ~(size_t)0, out, ~(size_t)0, sum, 0, n, radius, last, scale);
+      a.swap(b);
+      continue;
+    }
     // The window centred on sample 0: radius + 1 copies of the first
     // sample, samples 1 .. inside, and the last sample for the rest.
     for (int k = 0; k < lanes; k++) sum[k] = in[k] * (radius + 1.0);
@@ -81,6 +181,76 @@ NRV_AVX512 inline int store_byte_means(uint8_t* d, const double* v, int n) {
   }
   return j;
 }
+// The eight byte means of v + 0 .. 7 as store_byte_means makes them, as
+// whole numbers.
+NRV_AVX512 inline __m256i byte_means8(const double* v) {
+  const __m512d half = _mm512_set1_pd(0.5), zero = _mm512_setzero_pd(), max = _mm512_set1_pd(255.0);
+  __m512d x = _mm512_roundscale_pd(_mm512_add_pd(_mm512_loadu_pd(v), half),
+                                   _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  return _mm512_cvttpd_epi32(_mm512_min_pd(_mm512_max_pd(x, zero), max));
+}
+
+// A block of kRowBlock rows of N-byte pixels (N 3 or 4) moved between the
+// frame and the block's line of doubles (sample i: pixel i of each row in
+// turn, as blur_lines_body lays it out), pixel i of the eight rows a step
+// through one gather or scatter.  `offsets` holds each row's offset from
+// `base`, the box's first pixel in the first row.  Three-byte pixels are
+// moved four bytes a row, the fourth in the next pixel of the box, so the
+// last pixel is left to the caller; the number of pixels moved is returned.
+// The store writes that fourth byte before the next pixel is stored, so
+// it is only for blocks in which every component is stored.
+template <int N>
+NRV_AVX512 inline int load_byte_rows(const uint8_t* base, const long long* offsets, int n,
+                                     double* d) {
+  static_assert(N == 3 || N == 4);
+  const __m512i rows = _mm512_loadu_si512(offsets);
+  constexpr int lanes = kRowBlock * N;
+  // Three-byte pixels: the first three bytes of each row's four.
+  const __m256i packed = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20,
+                                          21, 22, 24, 25, 26, 28, 29, 30, 0, 0, 0, 0, 0, 0, 0, 0);
+  const int count = N == 4 ? n : n - 1;
+  for (int i = 0; i < count; i++) {
+    __m256i px = _mm512_i64gather_epi32(rows, base + (size_t)i * N, 1);
+    if constexpr (N == 3) px = _mm256_permutexvar_epi8(packed, px);
+    double* o = d + (size_t)i * lanes;
+    const __m512i low = _mm512_cvtepu8_epi32(_mm256_castsi256_si128(px));
+    _mm512_storeu_pd(o, _mm512_cvtepi32_pd(_mm512_castsi512_si256(low)));
+    _mm512_storeu_pd(o + 8, _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(low, 1)));
+    const __m512i high = _mm512_cvtepu8_epi32(_mm256_extracti128_si256(px, 1));
+    _mm512_storeu_pd(o + 16, _mm512_cvtepi32_pd(_mm512_castsi512_si256(high)));
+    if constexpr (N == 4)
+      _mm512_storeu_pd(o + 24, _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(high, 1)));
+  }
+  return count;
+}
+
+template <int N>
+NRV_AVX512 inline int store_byte_rows(uint8_t* base, const long long* offsets, int n,
+                                      const double* v) {
+  static_assert(N == 3 || N == 4);
+  const __m512i rows = _mm512_loadu_si512(offsets);
+  constexpr int lanes = kRowBlock * N;
+  // Three-byte pixels: each row's three bytes spread to four.
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12, 12,
+                                          13, 14, 15, 15, 16, 17, 18, 18, 19, 20, 21, 21, 22, 23, 23);
+  const int count = N == 4 ? n : n - 1;
+  for (int i = 0; i < count; i++) {
+    const double* s = v + (size_t)i * lanes;
+    const __m128i b0 = _mm512_cvtepi32_epi8(
+        _mm512_inserti64x4(_mm512_castsi256_si512(byte_means8(s)), byte_means8(s + 8), 1));
+    __m256i px;
+    if constexpr (N == 4) {
+      const __m128i b1 = _mm512_cvtepi32_epi8(
+          _mm512_inserti64x4(_mm512_castsi256_si512(byte_means8(s + 16)), byte_means8(s + 24), 1));
+      px = _mm256_inserti128_si256(_mm256_castsi128_si256(b0), b1, 1);
+    } else {
+      const __m128i b1 = _mm256_cvtepi32_epi8(byte_means8(s + 16));
+      px = _mm256_permutexvar_epi8(spread, _mm256_inserti128_si256(_mm256_castsi128_si256(b0), b1, 1));
+    }
+    _mm512_i64scatter_epi32(base + (size_t)i * N, rows, px, 1);
+  }
+  return count;
+}
 #endif
 
 template <class M, bool Wide>
@@ -109,6 +279,16 @@ template <class M, bool Wide>
       return (T)(int)std::min(std::max(r, 0.0), (double)M::max);
     }
   };
+#ifdef NRV_HAVE_AVX512_PATHS
+  // The box's first pixel in a block's first row, and the offsets of the
+  // block's rows from it.
+  auto row_start = [&](int line) { return frame->get_row(line) + (size_t)job.x0 * N * sizeof(T); };
+  long long offsets[kRowBlock];
+  auto row_offsets = [&](int line) -> const long long* {
+    for (int c = 0; c < kRowBlock; c++) offsets[c] = frame->get_row(line + c) - frame->get_row(line);
+    return offsets;
+  };
+#endif
   for (int line = line1; line < line2; line += block) {
     const int count = std::min(block, line2 - line);  // lines of this block
     const int lanes = count * N;
@@ -121,18 +301,32 @@ template <class M, bool Wide>
       }
     } else {
       // Sample i of the block's rows: pixel i of each, one after the other.
+      int from = 0;  // pixels already moved
+#ifdef NRV_HAVE_AVX512_PATHS
+      if constexpr (Wide && std::is_same_v<T, uint8_t> && (N == 3 || N == 4))
+        if (count == kRowBlock)
+          from = load_byte_rows<N>(row_start(line), row_offsets(line), n, a.data());
+#endif
       for (int c = 0; c < count; c++) {
         const T* s = (const T*)frame->get_row(line + c) + (size_t)job.x0 * N;
         double* d = a.data() + (size_t)c * N;
-        for (int i = 0; i < n; i++)
+        for (int i = from; i < n; i++)
           for (int k = 0; k < N; k++) d[(size_t)i * lanes + k] = (double)s[(size_t)i * N + k];
       }
     }
-    if (job.vertical && count == kColumnBlock)
-      box_passes<kColumnBlock * N>(a, b, sums, n, lanes, job.radius, job.power);
-    else if (!job.vertical && count == kRowBlock)
-      box_passes<kRowBlock * N>(a, b, sums, n, lanes, job.radius, job.power);
-    else
+    // Means of whole numbers never reach past the line's end in a pipeline.
+    const bool piped = !M::is_float && job.radius <= n - 1;
+    if (job.vertical && count == kColumnBlock) {
+      if (piped)
+        box_passes_piped<kColumnBlock * N>(a, b, sums, n, job.radius, job.power);
+      else
+        box_passes<kColumnBlock * N>(a, b, sums, n, lanes, job.radius, job.power);
+    } else if (!job.vertical && count == kRowBlock) {
+      if (piped)
+        box_passes_piped<kRowBlock * N>(a, b, sums, n, job.radius, job.power);
+      else
+        box_passes<kRowBlock * N>(a, b, sums, n, lanes, job.radius, job.power);
+    } else
       box_passes(a, b, sums, n, lanes, job.radius, job.power);
     const bool every = k0 == 0 && k1 == N;
     if (job.vertical) {
@@ -151,11 +345,17 @@ template <class M, bool Wide>
           for (int k = k0; k < k1; k++) d[c * N + k] = stored(v[c * N + k]);
       }
     } else {
+      int from = 0;  // pixels already stored
+#ifdef NRV_HAVE_AVX512_PATHS
+      if constexpr (Wide && std::is_same_v<T, uint8_t> && (N == 3 || N == 4))
+        if (every && count == kRowBlock)
+          from = store_byte_rows<N>(row_start(line), row_offsets(line), n, a.data());
+#endif
       for (int c = 0; c < count; c++) {
         T* d = (T*)frame->get_row(line + c) + (size_t)job.x0 * N;
         const double* v = a.data() + (size_t)c * N;
         if (every) {
-          for (int i = 0; i < n; i++)
+          for (int i = from; i < n; i++)
             for (int k = 0; k < N; k++) d[(size_t)i * N + k] = stored(v[(size_t)i * lanes + k]);
           continue;
         }
