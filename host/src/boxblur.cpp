@@ -40,13 +40,56 @@ template <int Lanes>
         src + ((size_t)std::min((long long)i + radius + 1, (long long)last) & smask) * Lanes;
     const double* sub = src + ((size_t)std::max(i - radius, 0) & smask) * Lanes;
     double* o = dst + ((size_t)i & dmask) * Lanes;
-#pragma GCC unroll 64
     for (int k = 0; k < Lanes; k++) {
       o[k] = s[k] * scale;
       s[k] += add[k] - sub[k];
     }
   }
   for (int k = 0; k < Lanes; k++) state[k] = s[k];
+}
+
+#ifdef NRV_HAVE_AVX512_PATHS
+// pass_span eight lanes a step, the sums in registers.
+template <int Lanes>
+NRV_AVX512 inline void pass_span_wide(const double* __restrict src, size_t smask,
+                                      double* __restrict dst, size_t dmask,
+                                      double* __restrict state, int from, int to, int radius,
+                                      int last, double scale) {
+  static_assert(Lanes % 8 == 0);
+  constexpr int V = Lanes / 8;
+  const __m512d sc = _mm512_set1_pd(scale);
+  __m512d s[V];
+#pragma GCC unroll 8
+  for (int k = 0; k < V; k++) s[k] = _mm512_loadu_pd(state + 8 * k);
+  for (int i = from; i < to; i++) {
+    const double* add =
+        src + ((size_t)std::min((long long)i + radius + 1, (long long)last) & smask) * Lanes;
+    const double* sub = src + ((size_t)std::max(i - radius, 0) & smask) * Lanes;
+    double* o = dst + ((size_t)i & dmask) * Lanes;
+#pragma GCC unroll 8
+    for (int k = 0; k < V; k++) {
+      _mm512_storeu_pd(o + 8 * k, _mm512_mul_pd(s[k], sc));
+      s[k] = _mm512_add_pd(s[k], _mm512_sub_pd(_mm512_loadu_pd(add + 8 * k),
+                                               _mm512_loadu_pd(sub + 8 * k)));
+    }
+  }
+#pragma GCC unroll 8
+  for (int k = 0; k < V; k++) _mm512_storeu_pd(state + 8 * k, s[k]);
+}
+#endif
+
+// The one pass of pass_span, eight lanes a step where Wide.
+template <int Lanes, bool Wide>
+[[gnu::always_inline]] inline void run_span(const double* src, size_t smask, double* dst,
+                                            size_t dmask, double* state, int from, int to,
+                                            int radius, int last, double scale) {
+#ifdef NRV_HAVE_AVX512_PATHS
+  if constexpr (Wide) {
+    pass_span_wide<Lanes>(src, smask, dst, dmask, state, from, to, radius, last, scale);
+    return;
+  }
+#endif
+  pass_span<Lanes>(src, smask, dst, dmask, state, from, to, radius, last, scale);
 }
 
 // The sums of the window centred on sample 0 (radius + 1 copies of the
@@ -76,7 +119,7 @@ constexpr int kPipeStep = 16;
 // the first and the last never leave the cache.  Each lane sees exactly the
 // operations of box_passes.  The result is in `a`; `work` holds the sums
 // and the rings.
-template <int Lanes>
+template <int Lanes, bool Wide>
 [[gnu::always_inline]] inline void box_passes_piped(std::vector<double>& a, std::vector<double>& b,
                                                     std::vector<double>& work, int n, int radius,
                                                     int power) {
@@ -107,8 +150,8 @@ template <int Lanes>
       if (upto <= made[p]) continue;
       if (made[p] == 0) first_window<Lanes>(src, smask, state + (size_t)p * Lanes, radius, radius,
                                             last, 0.0, false);
-      pass_span<Lanes>(src, smask, dst, dmask, state + (size_t)p * Lanes, made[p], upto, radius,
-                       last, scale);
+      run_span<Lanes, Wide>(src, smask, dst, dmask, state + (size_t)p * Lanes, made[p], upto,
+                            radius, last, scale);
       made[p] = upto;
     }
   }
@@ -121,7 +164,7 @@ template <int Lanes>
 // sequence of operations whatever the number of lanes beside it, so the
 // grouping of lines never changes a result.
 // Lanes, when not 0, is the number of lanes known when compiled (full blocks).
-template <int Lanes = 0>
+template <int Lanes = 0, bool Wide = false>
 [[gnu::always_inline]] inline void box_passes(std::vector<double>& a, std::vector<double>& b,
                                               std::vector<double>& sums, int n, int given_lanes,
                                               int radius, int power) {
@@ -137,7 +180,7 @@ template <int Lanes = 0>
     double* out = b.data();
     if constexpr (Lanes != 0) {
       first_window<Lanes>(in, ~(size_t)0, sum, radius, inside, last, beyond, true);
-      pass_span<Lanes>(in, ~(size_t)0, out, ~(size_t)0, sum, 0, n, radius, last, scale);
+      run_span<Lanes, Wide>(in, ~(size_t)0, out, ~(size_t)0, sum, 0, n, radius, last, scale);
       a.swap(b);
       continue;
     }
@@ -181,6 +224,17 @@ NRV_AVX512 inline int store_byte_means(uint8_t* d, const double* v, int n) {
   }
   return j;
 }
+// n bytes as doubles, sixteen a step; the number converted is returned.
+NRV_AVX512 inline int load_bytes(double* d, const uint8_t* s, int n) {
+  int j = 0;
+  for (; j + 16 <= n; j += 16) {
+    const __m512i x = _mm512_cvtepu8_epi32(_mm_loadu_si128((const __m128i*)(s + j)));
+    _mm512_storeu_pd(d + j, _mm512_cvtepi32_pd(_mm512_castsi512_si256(x)));
+    _mm512_storeu_pd(d + j + 8, _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(x, 1)));
+  }
+  return j;
+}
+
 // The eight byte means of v + 0 .. 7 as store_byte_means makes them, as
 // whole numbers.
 NRV_AVX512 inline __m256i byte_means8(const double* v) {
@@ -297,7 +351,11 @@ template <class M, bool Wide>
       for (int i = 0; i < n; i++) {
         const T* s = (const T*)frame->get_row(job.y0 + i) + (size_t)line * N;
         double* d = a.data() + (size_t)i * lanes;
-        for (int k = 0; k < lanes; k++) d[k] = (double)s[k];
+        int k = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+        if constexpr (Wide && std::is_same_v<T, uint8_t>) k = load_bytes(d, s, lanes);
+#endif
+        for (; k < lanes; k++) d[k] = (double)s[k];
       }
     } else {
       // Sample i of the block's rows: pixel i of each, one after the other.
@@ -318,14 +376,14 @@ template <class M, bool Wide>
     const bool piped = !M::is_float && job.radius <= n - 1;
     if (job.vertical && count == kColumnBlock) {
       if (piped)
-        box_passes_piped<kColumnBlock * N>(a, b, sums, n, job.radius, job.power);
+        box_passes_piped<kColumnBlock * N, Wide>(a, b, sums, n, job.radius, job.power);
       else
-        box_passes<kColumnBlock * N>(a, b, sums, n, lanes, job.radius, job.power);
+        box_passes<kColumnBlock * N, Wide>(a, b, sums, n, lanes, job.radius, job.power);
     } else if (!job.vertical && count == kRowBlock) {
       if (piped)
-        box_passes_piped<kRowBlock * N>(a, b, sums, n, job.radius, job.power);
+        box_passes_piped<kRowBlock * N, Wide>(a, b, sums, n, job.radius, job.power);
       else
-        box_passes<kRowBlock * N>(a, b, sums, n, lanes, job.radius, job.power);
+        box_passes<kRowBlock * N, Wide>(a, b, sums, n, lanes, job.radius, job.power);
     } else
       box_passes(a, b, sums, n, lanes, job.radius, job.power);
     const bool every = k0 == 0 && k1 == N;
