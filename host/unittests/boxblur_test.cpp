@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -226,6 +228,103 @@ TEST(BoxBlur, OneChannelAlone) {
       EXPECT_EQ(got[2], source[2]);
       EXPECT_EQ(got[3], source[3]);
     }
+}
+
+// Lines of every length around the blocks the engine works in (rows in
+// eights, columns in sixteens), radii below, at and past the line's length
+// and powers 1 .. 4, in the integer models against the plain reckoning.
+struct ShapeCase {
+  const char* name;
+  bool vertical;
+  int w, h;
+  Box box;
+  int radius, power, channel;
+};
+
+const ShapeCase kShapes[] = {
+    {"rows: 8 of 17, radius 1", false, 17, 8, {0, 0, 17, 8}, 1, 1, -1},
+    {"rows: 9 of 16, radius of the length less one", false, 16, 9, {0, 0, 16, 9}, 15, 4, -1},
+    {"rows: 9 of 16, radius of the length", false, 16, 9, {0, 0, 16, 9}, 16, 2, -1},
+    {"rows: 17 of 15, radius far past", false, 15, 17, {0, 0, 15, 17}, 40, 3, -1},
+    {"rows: 16 of one pixel", false, 1, 16, {0, 0, 1, 16}, 3, 2, -1},
+    {"rows: 8 of two pixels", false, 2, 8, {0, 0, 2, 8}, 1, 4, -1},
+    {"rows: box ending inside the frame", false, 33, 19, {3, 2, 27, 16}, 5, 2, -1},
+    {"rows: box to the frame's last pixel", false, 31, 17, {4, 1, 27, 16}, 13, 3, -1},
+    {"rows: 16 of 33, one channel", false, 33, 16, {0, 0, 33, 16}, 4, 2, 1},
+    {"rows: 8 of 31, third channel", false, 31, 8, {0, 0, 31, 8}, 30, 1, 2},
+    {"columns: 16 of 23, radius 1", true, 16, 23, {0, 0, 16, 23}, 1, 1, -1},
+    {"columns: 17 of 12, radius of the length less one", true, 17, 12, {0, 0, 17, 12}, 11, 4, -1},
+    {"columns: 15 of 12, radius of the length", true, 15, 12, {0, 0, 15, 12}, 12, 2, -1},
+    {"columns: 33 of one row", true, 33, 1, {0, 0, 33, 1}, 2, 3, -1},
+    {"columns: 31 of two rows", true, 31, 2, {0, 0, 31, 2}, 1, 2, -1},
+    {"columns: inner box", true, 40, 20, {5, 3, 33, 15}, 6, 3, -1},
+    {"columns: 32 of 14, first channel", true, 32, 14, {0, 0, 32, 14}, 3, 2, 0},
+};
+
+const int kIntegerModels[] = {BC_RGB888,    BC_RGBA8888,  BC_YUV888,
+                              BC_YUVA8888,  BC_RGB161616, BC_YUVA16161616};
+
+TEST(BoxBlur, LinesAroundTheBlocksMatchThePlainReckoning) {
+  RegionBlur engine(1);
+  for (int model : kIntegerModels) {
+    for (const ShapeCase& c : kShapes) {
+      SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << ": " << c.name);
+      VFrame src(c.w, c.h, model), dst(c.w, c.h, model);
+      fill_noise(&src, 5);
+      const Box& b = c.box;
+      c.vertical ? engine.vblur(&dst, &src, c.radius, c.power, c.channel, b.x, b.y, b.w, b.h)
+                 : engine.hblur(&dst, &src, c.radius, c.power, c.channel, b.x, b.y, b.w, b.h);
+      auto want = reference(src, c.vertical, c.radius, c.power, b);
+      if (c.channel >= 0) {
+        // Only that channel is blurred.
+        for (int y = 0; y < c.h; y++)
+          for (int x = 0; x < c.w; x++) {
+            double blurred[4], source[4];
+            get_pixel(want.get(), x, y, blurred);
+            get_pixel(&src, x, y, source);
+            source[c.channel] = blurred[c.channel];
+            set_pixel(want.get(), x, y, source);
+          }
+      }
+      std::string where;
+      EXPECT_TRUE(same_pixel_bits(&dst, want.get(), &where)) << where;
+    }
+  }
+}
+
+// A block of lines gives the bits each of its lines gives blurred alone
+// (a box of one line, worked through the engine's form for any number of
+// lines), in every model: floats with negatives, no numbers, infinities and
+// huge values among them.
+TEST(BoxBlur, BlockOfLinesGivesTheBitsOfEachLineAlone) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float far[] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 3e38f, -3e38f,
+                       1e-30f, -0.0f};
+  struct Shape {
+    bool vertical;
+    int w, h, radius, power;
+  };
+  const Shape shapes[] = {{false, 31, 17, 5, 2},  {false, 17, 9, 16, 3}, {false, 15, 8, 40, 1},
+                          {true, 33, 17, 4, 2},   {true, 16, 13, 12, 4}, {true, 17, 6, 9, 1}};
+  RegionBlur engine(1);
+  for (int model : kModels) {
+    for (const Shape& s : shapes) {
+      SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << ": " << (s.vertical ? "columns " : "rows ")
+                                      << s.w << "x" << s.h << " radius " << s.radius);
+      VFrame src(s.w, s.h, model), block(s.w, s.h, model), alone(s.w, s.h, model);
+      fill_noise(&src, 17, far, 7, 5);
+      alone.copy_from(&src);
+      if (s.vertical) {
+        engine.vblur(&block, &src, s.radius, s.power, -1, 0, 0, s.w, s.h);
+        for (int x = 0; x < s.w; x++) engine.vblur(&alone, &alone, s.radius, s.power, -1, x, 0, 1, s.h);
+      } else {
+        engine.hblur(&block, &src, s.radius, s.power, -1, 0, 0, s.w, s.h);
+        for (int y = 0; y < s.h; y++) engine.hblur(&alone, &alone, s.radius, s.power, -1, 0, y, s.w, 1);
+      }
+      std::string where;
+      EXPECT_TRUE(same_pixel_bits(&block, &alone, &where)) << where;
+    }
+  }
 }
 
 }  // namespace
