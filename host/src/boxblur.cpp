@@ -235,6 +235,19 @@ NRV_AVX512 inline int load_bytes(double* d, const uint8_t* s, int n) {
   return j;
 }
 
+// n floats as doubles and back, eight a step; the number moved is returned.
+NRV_AVX512 inline int load_floats(double* d, const float* s, int n) {
+  int j = 0;
+  for (; j + 8 <= n; j += 8) _mm512_storeu_pd(d + j, _mm512_cvtps_pd(_mm256_loadu_ps(s + j)));
+  return j;
+}
+
+NRV_AVX512 inline int store_floats(float* d, const double* v, int n) {
+  int j = 0;
+  for (; j + 8 <= n; j += 8) _mm256_storeu_ps(d + j, _mm512_cvtpd_ps(_mm512_loadu_pd(v + j)));
+  return j;
+}
+
 // The eight byte means of v + 0 .. 7 as store_byte_means makes them, as
 // whole numbers.
 NRV_AVX512 inline __m256i byte_means8(const double* v) {
@@ -305,6 +318,79 @@ NRV_AVX512 inline int store_byte_rows(uint8_t* base, const long long* offsets, i
   }
   return count;
 }
+// The same moves for rows of N floats (N 3 or 4): the pixel's first two
+// floats of the eight rows through one gather (scatter) of 64-bit words,
+// the rest through another of 32-bit (64-bit) words, each pixel's own
+// bytes only, so every pixel of the box is moved.
+template <int N>
+NRV_AVX512 inline int load_float_rows(const uint8_t* base, const long long* offsets, int n,
+                                      double* d) {
+  static_assert(N == 3 || N == 4);
+  constexpr int lanes = kRowBlock * N;
+  const __m512i rows = _mm512_loadu_si512(offsets);
+  // Position p of the block's floats from the gathered words: the first
+  // gather holds float k < 2 of row c at 2 c + k, the second float k >= 2
+  // at 16 + 2 c + k - 2 (N 4) or 16 + c (N 3).
+  alignas(64) int at[2][16];
+  for (int p = 0; p < 32; p++) {
+    const int c = p / N, k = p % N;
+    at[p / 16][p % 16] = k < 2 ? 2 * c + k : N == 4 ? 16 + 2 * c + k - 2 : 16 + c;
+  }
+  const __m512i at0 = _mm512_load_si512(at[0]), at1 = _mm512_load_si512(at[1]);
+  for (int i = 0; i < n; i++) {
+    const uint8_t* px = base + (size_t)i * N * sizeof(float);
+    const __m512 first = _mm512_castsi512_ps(_mm512_i64gather_epi64(rows, px, 1));
+    __m512 rest;
+    if constexpr (N == 4)
+      rest = _mm512_castsi512_ps(_mm512_i64gather_epi64(rows, px + 8, 1));
+    else
+      rest = _mm512_castps256_ps512(_mm512_i64gather_ps(rows, px + 8, 1));
+    const __m512 f0 = _mm512_permutex2var_ps(first, at0, rest);
+    const __m512 f1 = _mm512_permutex2var_ps(first, at1, rest);
+    double* o = d + (size_t)i * lanes;
+    _mm512_storeu_pd(o, _mm512_cvtps_pd(_mm512_castps512_ps256(f0)));
+    _mm512_storeu_pd(o + 8, _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(f0), 1))));
+    _mm512_storeu_pd(o + 16, _mm512_cvtps_pd(_mm512_castps512_ps256(f1)));
+    if constexpr (N == 4)
+      _mm512_storeu_pd(o + 24, _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(f1), 1))));
+  }
+  return n;
+}
+
+template <int N>
+NRV_AVX512 inline int store_float_rows(uint8_t* base, const long long* offsets, int n,
+                                       const double* v) {
+  static_assert(N == 3 || N == 4);
+  constexpr int lanes = kRowBlock * N;
+  const __m512i rows = _mm512_loadu_si512(offsets);
+  // The words to scatter from the block's floats (position c N + k): the
+  // first holds float k < 2 of row c at 2 c + k, the second the rest (N 4:
+  // at 2 c + k - 2; N 3: at c).
+  alignas(64) int at[2][16] = {};
+  for (int c = 0; c < kRowBlock; c++)
+    for (int k = 0; k < 2; k++) {
+      at[0][2 * c + k] = c * N + k;
+      if (N == 4) at[1][2 * c + k] = c * N + 2 + k;
+    }
+  if (N == 3)
+    for (int c = 0; c < kRowBlock; c++) at[1][c] = c * N + 2;
+  const __m512i at0 = _mm512_load_si512(at[0]), at1 = _mm512_load_si512(at[1]);
+  for (int i = 0; i < n; i++) {
+    const double* s = v + (size_t)i * lanes;
+    const __m512 f0 = _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(_mm512_loadu_pd(s))),
+                                         _mm512_cvtpd_ps(_mm512_loadu_pd(s + 8)), 1);
+    __m512 f1 = _mm512_castps256_ps512(_mm512_cvtpd_ps(_mm512_loadu_pd(s + 16)));
+    if constexpr (N == 4) f1 = _mm512_insertf32x8(f1, _mm512_cvtpd_ps(_mm512_loadu_pd(s + 24)), 1);
+    uint8_t* px = base + (size_t)i * N * sizeof(float);
+    _mm512_i64scatter_epi64(px, rows, _mm512_castps_si512(_mm512_permutex2var_ps(f0, at0, f1)), 1);
+    const __m512 rest = _mm512_permutex2var_ps(f0, at1, f1);
+    if constexpr (N == 4)
+      _mm512_i64scatter_epi64(px + 8, rows, _mm512_castps_si512(rest), 1);
+    else
+      _mm512_i64scatter_ps(px + 8, rows, _mm512_castps512_ps256(rest), 1);
+  }
+  return n;
+}
 #endif
 
 template <class M, bool Wide>
@@ -354,6 +440,7 @@ template <class M, bool Wide>
         int k = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
         if constexpr (Wide && std::is_same_v<T, uint8_t>) k = load_bytes(d, s, lanes);
+        if constexpr (Wide && std::is_same_v<T, float>) k = load_floats(d, s, lanes);
 #endif
         for (; k < lanes; k++) d[k] = (double)s[k];
       }
@@ -364,6 +451,9 @@ template <class M, bool Wide>
       if constexpr (Wide && std::is_same_v<T, uint8_t> && (N == 3 || N == 4))
         if (count == kRowBlock)
           from = load_byte_rows<N>(row_start(line), row_offsets(line), n, a.data());
+      if constexpr (Wide && std::is_same_v<T, float> && (N == 3 || N == 4))
+        if (count == kRowBlock)
+          from = load_float_rows<N>(row_start(line), row_offsets(line), n, a.data());
 #endif
       for (int c = 0; c < count; c++) {
         const T* s = (const T*)frame->get_row(line + c) + (size_t)job.x0 * N;
@@ -395,6 +485,7 @@ template <class M, bool Wide>
           int j = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
           if constexpr (Wide && std::is_same_v<T, uint8_t>) j = store_byte_means(d, v, lanes);
+          if constexpr (Wide && std::is_same_v<T, float>) j = store_floats(d, v, lanes);
 #endif
           for (; j < lanes; j++) d[j] = stored(v[j]);
           continue;
@@ -408,6 +499,9 @@ template <class M, bool Wide>
       if constexpr (Wide && std::is_same_v<T, uint8_t> && (N == 3 || N == 4))
         if (every && count == kRowBlock)
           from = store_byte_rows<N>(row_start(line), row_offsets(line), n, a.data());
+      if constexpr (Wide && std::is_same_v<T, float> && (N == 3 || N == 4))
+        if (every && count == kRowBlock)
+          from = store_float_rows<N>(row_start(line), row_offsets(line), n, a.data());
 #endif
       for (int c = 0; c < count; c++) {
         T* d = (T*)frame->get_row(line + c) + (size_t)job.x0 * N;

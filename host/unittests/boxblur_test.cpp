@@ -303,15 +303,19 @@ TEST(BoxBlur, BlockOfLinesGivesTheBitsOfEachLineAlone) {
   struct Shape {
     bool vertical;
     int w, h, radius, power;
+    int padding;  // bytes after each row
   };
-  const Shape shapes[] = {{false, 31, 17, 5, 2},  {false, 17, 9, 16, 3}, {false, 15, 8, 40, 1},
-                          {true, 33, 17, 4, 2},   {true, 16, 13, 12, 4}, {true, 17, 6, 9, 1}};
+  const Shape shapes[] = {{false, 31, 17, 5, 2, 0}, {false, 17, 9, 16, 3, 0}, {false, 15, 8, 40, 1, 0},
+                          {false, 19, 9, 3, 2, 13}, {true, 33, 17, 4, 2, 0},  {true, 16, 13, 12, 4, 0},
+                          {true, 17, 6, 9, 1, 0},   {true, 18, 7, 2, 3, 13}};
   RegionBlur engine(1);
   for (int model : kModels) {
     for (const Shape& s : shapes) {
       SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << ": " << (s.vertical ? "columns " : "rows ")
-                                      << s.w << "x" << s.h << " radius " << s.radius);
-      VFrame src(s.w, s.h, model), block(s.w, s.h, model), alone(s.w, s.h, model);
+                                      << s.w << "x" << s.h << " radius " << s.radius
+                                      << " padding " << s.padding);
+      const long line = (long)s.w * KT_CModels::calculate_pixelsize(model) + s.padding;
+      VFrame src(s.w, s.h, model, line), block(s.w, s.h, model, line), alone(s.w, s.h, model, line);
       fill_noise(&src, 17, far, 7, 5);
       alone.copy_from(&src);
       if (s.vertical) {
