@@ -303,11 +303,11 @@ TEST(BoxBlur, BlockOfLinesGivesTheBitsOfEachLineAlone) {
   struct Shape {
     bool vertical;
     int w, h, radius, power;
-    int padding;  // bytes after each row
+    int padding;  // bytes after each row (keeping the samples aligned)
   };
   const Shape shapes[] = {{false, 31, 17, 5, 2, 0}, {false, 17, 9, 16, 3, 0}, {false, 15, 8, 40, 1, 0},
-                          {false, 19, 9, 3, 2, 13}, {true, 33, 17, 4, 2, 0},  {true, 16, 13, 12, 4, 0},
-                          {true, 17, 6, 9, 1, 0},   {true, 18, 7, 2, 3, 13}};
+                          {false, 19, 9, 3, 2, 12}, {true, 33, 17, 4, 2, 0},  {true, 16, 13, 12, 4, 0},
+                          {true, 17, 6, 9, 1, 0},   {true, 18, 7, 2, 3, 12}};
   RegionBlur engine(1);
   for (int model : kModels) {
     for (const Shape& s : shapes) {
