@@ -30,8 +30,9 @@ BENCHMARK(BM_RegionBlur)
     ->Args({BC_RGBA8888, 50})
     ->Args({BC_RGB_FLOAT, 5})
     ->Args({BC_RGB_FLOAT, 50})
+    ->Args({BC_YUV888, 5})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond);
+BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
