@@ -112,8 +112,17 @@ template <int Lanes>
 // Outputs of a pass made in one step of the pipeline below.
 constexpr int kPipeStep = 16;
 
+// The samples of a ring of the pipeline: a power of two holding a pass's
+// window and a step.
+inline size_t pipe_ring(int radius) {
+  size_t ring = 1;
+  while (ring < (size_t)(2 * radius + 2 + kPipeStep)) ring *= 2;
+  return ring;
+}
+
 // The `power` passes of box_passes over a line of means of whole numbers
-// whose window never reaches past its end (radius <= n - 1), run together
+// whose window never reaches past its end (radius <= n - 1; callers also
+// keep each ring within the line, pipe_ring(radius) <= n), run together
 // along the line: pass p + 1 takes pass p's means from a ring a little
 // longer than its window as soon as they come out, so the passes between
 // the first and the last never leave the cache.  Each lane sees exactly the
@@ -125,8 +134,7 @@ template <int Lanes, bool Wide>
                                                     int power) {
   const double scale = 1.0 / (2.0 * radius + 1.0);
   const int last = n - 1;
-  size_t ring = 1;  // samples in a ring, a power of two
-  while (ring < (size_t)(2 * radius + 2 + kPipeStep)) ring *= 2;
+  const size_t ring = pipe_ring(radius);
   const size_t need = (size_t)power * Lanes + (size_t)(power - 1) * ring * Lanes;
   if (work.size() < need) work.resize(need);
   double* state = work.data();
@@ -462,8 +470,9 @@ template <class M, bool Wide>
           for (int k = 0; k < N; k++) d[(size_t)i * lanes + k] = (double)s[(size_t)i * N + k];
       }
     }
-    // Means of whole numbers never reach past the line's end in a pipeline.
-    const bool piped = !M::is_float && job.radius <= n - 1;
+    // Means of whole numbers whose window stays in the line, in a pipeline
+    // whose rings are no longer than the line.
+    const bool piped = !M::is_float && job.radius <= n - 1 && pipe_ring(job.radius) <= (size_t)n;
     if (job.vertical && count == kColumnBlock) {
       if (piped)
         box_passes_piped<kColumnBlock * N, Wide>(a, b, sums, n, job.radius, job.power);

@@ -252,6 +252,10 @@ const ShapeCase kShapes[] = {
     {"rows: box to the frame's last pixel", false, 31, 17, {4, 1, 27, 16}, 13, 3, -1},
     {"rows: 16 of 33, one channel", false, 33, 16, {0, 0, 33, 16}, 4, 2, 1},
     {"rows: 8 of 31, third channel", false, 31, 8, {0, 0, 31, 8}, 30, 1, 2},
+    {"rows: 8 of 32, radius 7", false, 32, 8, {0, 0, 32, 8}, 7, 4, -1},
+    {"rows: 9 of 32, radius 8", false, 32, 9, {0, 0, 32, 9}, 8, 3, -1},
+    {"rows: 16 of 34 in an inner box, radius 5", false, 40, 19, {3, 2, 34, 16}, 5, 3, -1},
+    {"rows: 8 of 64 to the frame's last pixel, radius 23", false, 67, 9, {3, 1, 64, 8}, 23, 2, -1},
     {"columns: 16 of 23, radius 1", true, 16, 23, {0, 0, 16, 23}, 1, 1, -1},
     {"columns: 17 of 12, radius of the length less one", true, 17, 12, {0, 0, 17, 12}, 11, 4, -1},
     {"columns: 15 of 12, radius of the length", true, 15, 12, {0, 0, 15, 12}, 12, 2, -1},
@@ -259,6 +263,9 @@ const ShapeCase kShapes[] = {
     {"columns: 31 of two rows", true, 31, 2, {0, 0, 31, 2}, 1, 2, -1},
     {"columns: inner box", true, 40, 20, {5, 3, 33, 15}, 6, 3, -1},
     {"columns: 32 of 14, first channel", true, 32, 14, {0, 0, 32, 14}, 3, 2, 0},
+    {"columns: 16 of 32, radius 7", true, 16, 32, {0, 0, 16, 32}, 7, 4, -1},
+    {"columns: 33 of 32, radius 8", true, 33, 32, {0, 0, 33, 32}, 8, 2, -1},
+    {"columns: 17 of 40, second channel, radius 5", true, 17, 40, {0, 0, 17, 40}, 5, 3, 1},
 };
 
 const int kIntegerModels[] = {BC_RGB888,    BC_RGBA8888,  BC_YUV888,
