@@ -9,13 +9,13 @@
 #include "edge.h"
 
 #include "colormodels.h"
+#include "framebench.h"
 #include "testhost.h"
 #include "testsupport.h"
 #include "vframe.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -23,9 +23,9 @@ NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
 
 namespace {
 
-const int kWidth = 1920, kHeight = 1080;
-
-long frame_bytes(int model) { return (long)kWidth * kHeight * KT_CModels::calculate_pixelsize(model); }
+using framebench::frame_bytes;
+using framebench::kHeight;
+using framebench::kWidth;
 
 void BM_Edge(benchmark::State& state) {
   const int model = (int)state.range(0);
@@ -50,21 +50,6 @@ void BM_Edge(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
 
-void BM_Copy(benchmark::State& state) {
-  const int model = (int)state.range(0);
-  VFrame source(kWidth, kHeight, model);
-  fill_pattern(&source, 1);
-  VFrame frame(kWidth, kHeight, model);
-  const long bytes = frame_bytes(model);
-  for (auto _ : state) {
-    memcpy(frame.get_data(), source.get_data(), bytes);
-    benchmark::ClobberMemory();
-  }
-  state.SetLabel(std::string(KT_CModels::name(model)) + " memcpy");
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * 2 * bytes);
-}
-
 void edge_args(benchmark::internal::Benchmark* b) {
   for (int model : {BC_RGBA8888, BC_RGB_FLOAT})
     for (int amount : {8})
@@ -72,7 +57,7 @@ void edge_args(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Edge)->Apply(edge_args)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -6,21 +6,19 @@
 #include "lens.h"
 
 #include "colormodels.h"
+#include "framebench.h"
 #include "testsupport.h"
 #include "vframe.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <string>
 
 namespace {
 
-const int kWidth = 1920, kHeight = 1080;
-
-long frame_bytes(int model) {
-  return (long)kWidth * kHeight * KT_CModels::calculate_pixelsize(model);
-}
+using framebench::frame_bytes;
+using framebench::kHeight;
+using framebench::kWidth;
 
 // range(0): model, range(1): projection, range(2): sampler, range(3): 1 for
 // fields of view of 0.9, 0.8, 1, 1 (three lens radii), 0 for the defaults
@@ -49,20 +47,6 @@ void BM_Lens(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
 
-void BM_Copy(benchmark::State& state) {
-  const int model = (int)state.range(0);
-  VFrame input(kWidth, kHeight, model), output(kWidth, kHeight, model);
-  fill_pattern(&input, 1);
-  const long bytes = frame_bytes(model);
-  for (auto _ : state) {
-    memcpy(output.get_data(), input.get_data(), bytes);
-    benchmark::ClobberMemory();
-  }
-  state.SetLabel(std::string(KT_CModels::name(model)) + " memcpy");
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * 2 * bytes);
-}
-
 BENCHMARK(BM_Lens)
     ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888},
                    {SPHERE_SHRINK, RECTILINEAR_STRETCH},
@@ -70,7 +54,7 @@ BENCHMARK(BM_Lens)
                    {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_Copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 
 #include "affine.h"
 #include "colormodels.h"
+#include "framebench.h"
 #include "motion.h"
 #include "motionscan.h"
 #include "testsupport.h"
@@ -20,12 +21,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstring>
 #include <memory>
 
 namespace {
 
-const int kWidth = 1920, kHeight = 1080;
+using framebench::frame_bytes;
+using framebench::kHeight;
+using framebench::kWidth;
 
 std::unique_ptr<VFrame> picture(int model, double dx, double dy) {
   auto frame = std::make_unique<VFrame>(kWidth, kHeight, model);
@@ -39,8 +41,6 @@ std::unique_ptr<VFrame> picture(int model, double dx, double dy) {
     }
   return frame;
 }
-
-long frame_bytes(int model) { return (long)kWidth * kHeight * KT_CModels::calculate_pixelsize(model); }
 
 void BM_MotionScan(benchmark::State& state) {
   const int model = (int)state.range(0);
@@ -92,23 +92,9 @@ void BM_Rotate(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
 
-void BM_Copy(benchmark::State& state) {
-  const int model = (int)state.range(0);
-  auto source = picture(model, 0, 0);
-  VFrame frame(kWidth, kHeight, model);
-  const long bytes = frame_bytes(model);
-  for (auto _ : state) {
-    memcpy(frame.get_data(), source->get_data(), bytes);
-    benchmark::ClobberMemory();
-  }
-  state.SetLabel(std::string(KT_CModels::name(model)) + " plain copy");
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * 2 * bytes);
-}
-
 }  // namespace
 
-BENCHMARK(BM_Copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond);
+BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MotionScan)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RotateScan)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rotate)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond);

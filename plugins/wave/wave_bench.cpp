@@ -8,20 +8,18 @@
 #include "wave.h"
 
 #include "colormodels.h"
+#include "framebench.h"
 #include "testsupport.h"
 #include "vframe.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 
 namespace {
 
-const int kWidth = 1920, kHeight = 1080;
-
-long frame_bytes(int model) {
-  return (long)kWidth * kHeight * KT_CModels::calculate_pixelsize(model);
-}
+using framebench::frame_bytes;
+using framebench::kHeight;
+using framebench::kWidth;
 
 // range(1): 0 the kept sines, 1 the same with the phase moving every frame
 // (new sines every frame, as keyframes make them), 2 pixel by pixel.
@@ -48,25 +46,11 @@ void BM_Wave(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
 
-void BM_Copy(benchmark::State& state) {
-  const int model = (int)state.range(0);
-  VFrame input(kWidth, kHeight, model), output(kWidth, kHeight, model);
-  fill_pattern(&input, 1);
-  const long bytes = frame_bytes(model);
-  for (auto _ : state) {
-    memcpy(output.get_data(), input.get_data(), bytes);
-    benchmark::ClobberMemory();
-  }
-  state.SetLabel(std::string(KT_CModels::name(model)) + " memcpy");
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * 2 * bytes);
-}
-
 BENCHMARK(BM_Wave)
     ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_Copy)
+BENCHMARK(framebench::plain_copy)
     ->Arg(BC_RGBA8888)
     ->Arg(BC_RGB_FLOAT)
     ->Arg(BC_YUV888)
