@@ -9,17 +9,19 @@
 #include "brightness.h"
 
 #include "colormodels.h"
+#include "framebench.h"
 #include "vframe.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <memory>
 #include <random>
 
 namespace {
 
-const int kWidth = 1920, kHeight = 1080;
+using framebench::frame_bytes;
+using framebench::kHeight;
+using framebench::kWidth;
 
 std::unique_ptr<VFrame> noise_frame(int model) {
   auto frame = std::make_unique<VFrame>(kWidth, kHeight, model);
@@ -34,8 +36,6 @@ std::unique_ptr<VFrame> noise_frame(int model) {
   }
   return frame;
 }
-
-long frame_bytes(int model) { return (long)kWidth * kHeight * KT_CModels::calculate_pixelsize(model); }
 
 void BM_Kernel(benchmark::State& state) {
   const int model = (int)state.range(0);
@@ -60,20 +60,6 @@ void BM_Kernel(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
 
-void BM_Copy(benchmark::State& state) {
-  const int model = (int)state.range(0);
-  auto source = noise_frame(model);
-  VFrame frame(kWidth, kHeight, model);
-  const long bytes = frame_bytes(model);
-  for (auto _ : state) {
-    memcpy(frame.get_data(), source->get_data(), bytes);
-    benchmark::ClobberMemory();
-  }
-  state.SetLabel(std::string(KT_CModels::name(model)) + " memcpy");
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * 2 * bytes);
-}
-
 void kernel_args(benchmark::internal::Benchmark* b) {
   for (int model : {BC_RGBA8888, BC_RGB888, BC_RGB_FLOAT, BC_YUV888})
     for (int luma : {0, 1})
@@ -81,7 +67,7 @@ void kernel_args(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Kernel)->Apply(kernel_args)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Copy)
+BENCHMARK(framebench::plain_copy)
     ->Arg(BC_RGBA8888)
     ->Arg(BC_RGB888)
     ->Arg(BC_RGB_FLOAT)

@@ -13,19 +13,21 @@
 #include "histogram.h"
 
 #include "colormodels.h"
+#include "framebench.h"
 #include "vframe.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <memory>
 #include <random>
 
 namespace {
 
-const int kWidth = 1920, kHeight = 1080;
+using framebench::frame_bytes;
+using framebench::kHeight;
+using framebench::kWidth;
 
 std::unique_ptr<VFrame> noise_frame(int model) {
   auto frame = std::make_unique<VFrame>(kWidth, kHeight, model);
@@ -63,8 +65,6 @@ std::unique_ptr<VFrame> grain_frame(int model) {
   }
   return frame;
 }
-
-long frame_bytes(int model) { return (long)kWidth * kHeight * KT_CModels::calculate_pixelsize(model); }
 
 void set_levels(HistogramMain& plugin) {
   plugin.config.low_input[HISTOGRAM_VALUE] = 0.1f;
@@ -124,20 +124,6 @@ void BM_Count(benchmark::State& state) { count_pass(state, kNoise); }
 void BM_GrainCount(benchmark::State& state) { count_pass(state, kGrain); }
 void BM_GrainApply(benchmark::State& state) { apply_pass(state, kGrain); }
 
-void BM_Copy(benchmark::State& state) {
-  const int model = (int)state.range(0);
-  auto source = noise_frame(model);
-  VFrame frame(kWidth, kHeight, model);
-  const long bytes = frame_bytes(model);
-  for (auto _ : state) {
-    memcpy(frame.get_data(), source->get_data(), bytes);
-    benchmark::ClobberMemory();
-  }
-  state.SetLabel(std::string(KT_CModels::name(model)) + " memcpy");
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * 2 * bytes);
-}
-
 void model_args(benchmark::internal::Benchmark* b) {
   for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT, BC_YUV888, BC_YUVA8888, BC_RGB161616}) b->Arg(model);
 }
@@ -148,6 +134,6 @@ BENCHMARK(BM_Apply)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK(BM_Count)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GrainCount)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GrainApply)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Copy)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(framebench::plain_copy)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

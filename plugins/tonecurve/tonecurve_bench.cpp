@@ -10,17 +10,19 @@
 #include "histogram.h"
 
 #include "colormodels.h"
+#include "framebench.h"
 #include "vframe.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <memory>
 #include <random>
 
 namespace {
 
-const int kWidth = 1920, kHeight = 1080;
+using framebench::frame_bytes;
+using framebench::kHeight;
+using framebench::kWidth;
 
 std::unique_ptr<VFrame> noise_frame(int model) {
   auto frame = std::make_unique<VFrame>(kWidth, kHeight, model);
@@ -37,8 +39,6 @@ std::unique_ptr<VFrame> noise_frame(int model) {
   }
   return frame;
 }
-
-long frame_bytes(int model) { return (long)kWidth * kHeight * KT_CModels::calculate_pixelsize(model); }
 
 // A Bezier S-curve on the value channel, so that every table is a real curve.
 void set_curve(HistogramMain& plugin, VFrame* frame) {
@@ -83,20 +83,6 @@ void BM_Count(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * frame_bytes(model));
 }
 
-void BM_Copy(benchmark::State& state) {
-  const int model = (int)state.range(0);
-  auto source = noise_frame(model);
-  VFrame frame(kWidth, kHeight, model);
-  const long bytes = frame_bytes(model);
-  for (auto _ : state) {
-    memcpy(frame.get_data(), source->get_data(), bytes);
-    benchmark::ClobberMemory();
-  }
-  state.SetLabel(std::string(KT_CModels::name(model)) + " memcpy");
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * 2 * bytes);
-}
-
 void model_args(benchmark::internal::Benchmark* b) {
   for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT, BC_YUV888, BC_YUVA8888, BC_RGB161616}) b->Arg(model);
 }
@@ -105,6 +91,6 @@ void model_args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Apply)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Count)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Copy)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(framebench::plain_copy)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

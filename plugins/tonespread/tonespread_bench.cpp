@@ -11,6 +11,7 @@
 #include "tonespread.h"
 
 #include "colormodels.h"
+#include "framebench.h"
 #include "testhost.h"
 #include "testpicture.h"
 #include "vframe.h"
@@ -18,7 +19,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <random>
 
@@ -26,7 +26,9 @@ NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
 
 namespace {
 
-const int kWidth = 1920, kHeight = 1080;
+using framebench::frame_bytes;
+using framebench::kHeight;
+using framebench::kWidth;
 
 std::unique_ptr<VFrame> noise_frame(int model) {
   auto frame = std::make_unique<VFrame>(kWidth, kHeight, model);
@@ -66,8 +68,6 @@ std::unique_ptr<VFrame> picture_frame(int model) {
 std::unique_ptr<VFrame> input_frame(int model, int picture) {
   return picture ? picture_frame(model) : noise_frame(model);
 }
-
-long frame_bytes(int model) { return (long)kWidth * kHeight * KT_CModels::calculate_pixelsize(model); }
 
 void spread(benchmark::State& state, int picture) {
   const int model = (int)state.range(0);
@@ -119,20 +119,6 @@ void pass(benchmark::State& state, int picture) {
 void BM_Pass(benchmark::State& state) { pass(state, 0); }
 void BM_PassPicture(benchmark::State& state) { pass(state, 1); }
 
-void BM_Copy(benchmark::State& state) {
-  const int model = (int)state.range(0);
-  auto source = noise_frame(model);
-  VFrame frame(kWidth, kHeight, model);
-  const long bytes = frame_bytes(model);
-  for (auto _ : state) {
-    memcpy(frame.get_data(), source->get_data(), bytes);
-    benchmark::ClobberMemory();
-  }
-  state.SetLabel(std::string(KT_CModels::name(model)) + " memcpy");
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * 2 * bytes);
-}
-
 void model_args(benchmark::internal::Benchmark* b) {
   for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT, BC_YUV888, BC_YUVA8888, BC_RGB161616}) b->Arg(model);
 }
@@ -159,6 +145,6 @@ void picture_pass_args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_SpreadPicture)->Apply(picture_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PassPicture)->Apply(picture_pass_args)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Copy)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(framebench::plain_copy)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
