@@ -11,6 +11,7 @@
 #include "pluginclient.h"
 #include "pluginserver.h"
 #include "samples.h"
+#include "soundbench.h"
 #include "testhost.h"
 
 #include <benchmark/benchmark.h>
@@ -22,7 +23,10 @@
 
 namespace {
 
-const int64 kRate = 48000, kLength = 10 * 60 * kRate, kBuffer = 4096;
+using soundbench::kBuffer;
+using soundbench::kLength;
+using soundbench::kRate;
+using soundbench::set_processed;
 
 const std::vector<std::vector<double>>& track() {
   static const std::vector<std::vector<double>> channels = [] {
@@ -36,21 +40,8 @@ const std::vector<std::vector<double>>& track() {
   return channels;
 }
 
-void set_processed(benchmark::State& state) {
-  state.SetBytesProcessed(state.iterations() * 2 * kLength * (int64)sizeof(double));
-}
-
 void BM_Copy(benchmark::State& state) {
-  const auto& in = track();
-  std::vector<std::vector<double>> out(2, std::vector<double>(kLength));
-  for (auto _ : state) {
-    for (int c = 0; c < 2; c++)
-      for (int64 start = 0; start < kLength; start += kBuffer)
-        memcpy(out[c].data() + start, in[c].data() + start,
-               std::min(kBuffer, kLength - start) * sizeof(double));
-    benchmark::DoNotOptimize(out[1].data());
-  }
-  set_processed(state);
+  soundbench::plain_copy(state, track());
 }
 
 void BM_Gain(benchmark::State& state) {
