@@ -10,19 +10,21 @@
 // in turn, so that there is always something that moved or stands out.
 
 #include "colormodels.h"
+#include "framebench.h"
 #include "pluginclient.h"
 #include "testhost.h"
 #include "vframe.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <memory>
 #include <random>
 
 namespace {
 
-const int kWidth = 1920, kHeight = 1080;
+using framebench::frame_bytes;
+using framebench::kHeight;
+using framebench::kWidth;
 
 // A picture of soft noise with a bright square whose place depends on the
 // phase.
@@ -44,21 +46,6 @@ std::unique_ptr<VFrame> picture(int model, int phase) {
       }
     }
   return frame;
-}
-
-long frame_bytes(int model) { return (long)kWidth * kHeight * KT_CModels::calculate_pixelsize(model); }
-
-void BM_Copy(benchmark::State& state) {
-  const int model = (int)state.range(0);
-  auto source = picture(model, 0);
-  VFrame frame(kWidth, kHeight, model);
-  const long bytes = frame_bytes(model);
-  for (auto _ : state) {
-    memcpy(frame.get_data(), source->get_data(), bytes);
-    benchmark::ClobberMemory();
-  }
-  state.SetLabel(std::string(KT_CModels::name(model)) + " memcpy");
-  state.SetBytesProcessed(state.iterations() * 2 * bytes);
 }
 
 void run_plugin(benchmark::State& state, const char* name, const char* keyframe) {
@@ -100,7 +87,7 @@ void model_args(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK(BM_Copy)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(framebench::plain_copy)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Burn)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Aging)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Ghostscan)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
