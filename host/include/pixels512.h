@@ -15,6 +15,10 @@
 // ViaFloat, float components as (float)value, each with the rounding of
 // the scalar conversion.
 //
+// pixels512::run8(p, m) reads up to eight consecutive samples of one type
+// (the lanes of mask m; the others read nothing and are 0) as doubles,
+// exactly, for kernels that walk rows or columns of samples.
+//
 // NRV_AVX512 (yuvvector512.h): callers check yuv_vector512_usable().
 #pragma once
 
@@ -210,6 +214,16 @@ NRV_AVX512 inline void store(typename M::type* out, const __m512d* comps) {
       }
     }
   }
+}
+
+NRV_AVX512 inline __m512d run8(const uint8_t* p, __mmask8 m = 0xff) {
+  return _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(_mm_maskz_loadu_epi8(m, p)));
+}
+NRV_AVX512 inline __m512d run8(const uint16_t* p, __mmask8 m = 0xff) {
+  return _mm512_cvtepi32_pd(_mm256_cvtepu16_epi32(_mm_maskz_loadu_epi16(m, p)));
+}
+NRV_AVX512 inline __m512d run8(const float* p, __mmask8 m = 0xff) {
+  return _mm512_cvtps_pd(_mm256_maskz_loadu_ps(m, p));
 }
 
 }  // namespace pixels512

@@ -7,6 +7,7 @@
 #include "language.h"
 #include "loadbalance.h"
 #include "overlayframe.h"
+#include "pixels512.h"
 #include "saturate.h"
 #include "theme.h"
 #include "titlebar.h"
@@ -493,17 +494,8 @@ NRV_AVX512 void blur_lanes(const LaneTaps& t, const Lines& lines, double* x, dou
     }
 }
 
-// Up to 8 components (mask) to doubles and back; the value is already held
-// to the component's range.
-NRV_AVX512 inline __m512d load8(const uint8_t* p, __mmask8 m) {
-  return _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(_mm_maskz_loadu_epi8(m, p)));
-}
-NRV_AVX512 inline __m512d load8(const uint16_t* p, __mmask8 m) {
-  return _mm512_cvtepi32_pd(_mm256_cvtepu16_epi32(_mm_maskz_loadu_epi16(m, p)));
-}
-NRV_AVX512 inline __m512d load8(const float* p, __mmask8 m) {
-  return _mm512_cvtps_pd(_mm256_maskz_loadu_ps(m, p));
-}
+// Up to 8 components (mask) back from doubles (they come in through
+// pixels512::run8); the value is already held to the component's range.
 NRV_AVX512 inline void store8(uint8_t* p, __mmask8 m, __m512d v) {
   _mm256_mask_cvtepi32_storeu_epi8(p, m, _mm512_cvttpd_epi32(v));
 }
@@ -546,7 +538,7 @@ struct ColumnLines {
   NRV_AVX512 __attribute__((always_inline)) void fill(int y, double* lanes) const {
     const T* p = (const T*)rows[y] + e;
 #pragma GCC unroll 8
-    for (int g = 0; g < G; g++) _mm512_store_pd(lanes + 8 * g, load8(p + 8 * g, in[g]));
+    for (int g = 0; g < G; g++) _mm512_store_pd(lanes + 8 * g, pixels512::run8(p + 8 * g, in[g]));
   }
   NRV_AVX512 __attribute__((always_inline)) void take(int y, const double* lanes) const {
     T* p = (T*)rows[y] + e;

@@ -5,6 +5,7 @@
 #include "keyframe.h"
 #include "keyframestep.h"
 #include "language.h"
+#include "pixels512.h"
 #include "saturate.h"
 #include "theme.h"
 #include "vframe.h"
@@ -194,23 +195,12 @@ void sharpen_samples(const typename M::type* in, const float* blurred, typename 
 // The AVX-512 forms: each lane takes one sample through the per-sample
 // form's operations in its order, so the results are the same bit for bit.
 
-// Eight samples of a row as doubles, by way of float as the per-sample form.
-template <class T>
-NRV_AVX512 inline __m512d load8_wide(const T* p) {
-  if constexpr (sizeof(T) == 1) {
-    return _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)p)));
-  } else if constexpr (sizeof(T) == 2) {
-    return _mm512_cvtepi32_pd(_mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)p)));
-  } else {
-    return _mm512_cvtps_pd(_mm256_loadu_ps((const float*)p));
-  }
-}
-
-// The `count` samples of a row as doubles.
+// The `count` samples of a row as doubles (exact, as the per-sample form's
+// way through float).
 template <class T>
 NRV_AVX512 void widen_row512(const T* row, double* wide, int count) {
   int i = 0;
-  for (; i + 8 <= count; i += 8) _mm512_storeu_pd(wide + i, load8_wide(row + i));
+  for (; i + 8 <= count; i += 8) _mm512_storeu_pd(wide + i, pixels512::run8(row + i));
   for (; i < count; i++) wide[i] = (double)(float)row[i];
 }
 
