@@ -177,22 +177,6 @@ VideoTime time_video(Plugin& plugin, const BenchSetting* setting, const VFrame* 
   return t;
 }
 
-// A light grain over the 8-bit RGB picture, every component moved by up to
-// four codes from a fixed sequence: camera pictures have it, so no run of
-// pixels repeats exactly, and a kernel that reuses the results of repeated
-// pixels gains no more than it would on footage.
-void add_grain(VFrame* picture) {
-  uint32_t state = 0x9e3779b9u;
-  const int w = picture->get_w(), h = picture->get_h();
-  for (int y = 0; y < h; y++) {
-    uint8_t* row = picture->get_row(y);
-    for (int i = 0; i < 3 * w; i++) {
-      state ^= state << 13, state ^= state >> 17, state ^= state << 5;
-      row[i] = (uint8_t)std::clamp((int)row[i] + (int)(state % 9) - 4, 0, 255);
-    }
-  }
-}
-
 double time_copy(const VFrame* input, const Options& options) {
   VFrame copy(input->get_w(), input->get_h(), input->get_color_model());
   copy.copy_from(input);

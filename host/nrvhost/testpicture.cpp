@@ -47,6 +47,18 @@ std::unique_ptr<VFrame> make_test_picture(int w, int h) {
   return frame;
 }
 
+void add_grain(VFrame* picture) {
+  uint32_t state = 0x9e3779b9u;
+  const int w = picture->get_w(), h = picture->get_h();
+  for (int y = 0; y < h; y++) {
+    uint8_t* row = picture->get_row(y);
+    for (int i = 0; i < 3 * w; i++) {
+      state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+      row[i] = (uint8_t)std::clamp((int)row[i] + (int)(state % 9) - 4, 0, 255);
+    }
+  }
+}
+
 void draw_clip_frame(VFrame* out, int64 index, int64 frames) {
   const int w = out->get_w(), h = out->get_h();
   const double t = frames > 1 ? (double)index / (double)(frames - 1) : 0;

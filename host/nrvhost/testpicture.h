@@ -9,6 +9,13 @@
 // through the hues at the bottom.  RGB888, opaque.
 std::unique_ptr<VFrame> make_test_picture(int w, int h);
 
+// A light grain over an 8-bit RGB picture, every component moved by up to
+// four codes from a fixed sequence: camera pictures have it, so no run of
+// pixels repeats exactly, and a kernel that reuses the results of repeated
+// pixels gains no more than it would on footage.  The bench table's picture
+// is the test picture with this grain.
+void add_grain(VFrame* picture);
+
 // Frame index of the generated test clip: a textured square (a chequer with
 // a bright corner) moving across and turning over a diagonal colour
 // gradient, one full crossing and half a turn over `frames` frames.  out is

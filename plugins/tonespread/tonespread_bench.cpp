@@ -52,14 +52,7 @@ std::unique_ptr<VFrame> noise_frame(int model) {
 // histogram's rows in cache, and no run of pixels repeats exactly.
 std::unique_ptr<VFrame> picture_frame(int model) {
   auto picture = make_test_picture(kWidth, kHeight);
-  uint32_t state = 0x9e3779b9u;
-  for (int y = 0; y < kHeight; y++) {
-    uint8_t* row = picture->get_row(y);
-    for (int i = 0; i < 3 * kWidth; i++) {
-      state ^= state << 13, state ^= state >> 17, state ^= state << 5;
-      row[i] = (uint8_t)std::clamp((int)row[i] + (int)(state % 9) - 4, 0, 255);
-    }
-  }
+  add_grain(picture.get());
   auto frame = std::make_unique<VFrame>(kWidth, kHeight, model);
   frame->transfer_from(picture.get());
   return frame;
