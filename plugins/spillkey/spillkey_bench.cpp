@@ -8,11 +8,14 @@
 // (0 the defaults, 1 desaturating spill of 40 degrees, 2 spill and saturation
 // offsets), picture (0 noise, 1 flat areas, 2 for float models: 8-bit noise
 // converted, each component some c / 255, as pictures from 8-bit sources
-// have them).  The time per iteration is the time per frame.
+// have them, 3 the command-line host's test picture with its light grain,
+// as its bench table times it).  The time per iteration is the time per
+// frame.
 
 #include "spillkey.h"
 
 #include "framebench.h"
+#include "testpicture.h"
 
 namespace {
 
@@ -37,6 +40,10 @@ void BM_Kernel(benchmark::State& state) {
     VFrame bytes(framebench::kWidth, framebench::kHeight, BC_RGB888);
     fill_pattern(&bytes, 1);
     source.transfer_from(&bytes);
+  } else if (picture == 3) {
+    auto bars = make_test_picture(framebench::kWidth, framebench::kHeight);
+    add_grain(bars.get());
+    source.transfer_from(bars.get());
   } else {
     fill_pattern(&source, 1);
     if (picture == 1) framebench::flatten(&source);
@@ -50,7 +57,10 @@ void BM_Kernel(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetLabel(std::string(KT_CModels::name(model)) + (use_vector ? " vector " : " per-pixel ") + name +
-                 (picture == 2 ? " 8-bit codes" : picture == 1 ? " flat" : " noise"));
+                 (picture == 3   ? " bars with grain"
+                  : picture == 2 ? " 8-bit codes"
+                  : picture == 1 ? " flat"
+                                 : " noise"));
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
 }
@@ -58,9 +68,9 @@ void BM_Kernel(benchmark::State& state) {
 void kernel_args(benchmark::internal::Benchmark* b) {
   for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888})
     for (int setting : {0, 1, 2})
-      for (int picture : {0, 1, 2})
+      for (int picture : {0, 1, 2, 3})
         for (int use_vector : {1, 0})
-          if (picture < 2 || KT_CModels::is_float(model)) b->Args({model, use_vector, setting, picture});
+          if (picture != 2 || KT_CModels::is_float(model)) b->Args({model, use_vector, setting, picture});
 }
 
 BENCHMARK(BM_Kernel)->Apply(kernel_args)->Unit(benchmark::kMillisecond)->UseRealTime();
