@@ -772,13 +772,19 @@ struct SpillKeyFloatStep {
     return c;
   }
 
+  // The whole step apart from the loop, which it would crowd.
+  NRV_AVX512 __attribute__((noinline)) static __m512 whole_step(const SpillKeyStep& step, ColorKeyLanes16& px,
+                                                                __mmask16& recolour) {
+    return step.key16(px, recolour);
+  }
+
   NRV_AVX512 inline __attribute__((always_inline)) __m512 key16(ColorKeyLanes16& px, __mmask16& recolour) const {
     // The largest and smallest as the hue and value take them.
     const __m512 largest = _mm512_max_ps(_mm512_max_ps(px.r, px.g), px.b);
     const __m512 smallest = _mm512_min_ps(_mm512_min_ps(px.r, px.g), px.b);
     __mmask16 exact_mx, exact_mn;
     const __m512i mx = code_of(largest, exact_mx), mn = code_of(smallest, exact_mn);
-    if ((__mmask16)(exact_mx & exact_mn) != 0xffff) return step.key16(px, recolour);
+    if ((__mmask16)(exact_mx & exact_mn) != 0xffff) return whole_step(step, px, recolour);
     px.pair = _mm512_or_si512(_mm512_slli_epi32(mx, 8), mn);
     __mmask16 inside;
     __m512i at;

@@ -331,6 +331,9 @@ NRV_AVX512 inline bool signalling3(const __m512* x) {
 
 }  // namespace colorkeyvector
 
+// Sixteens of float pixels fetched ahead of the one keyed.
+constexpr int kFloatReadAhead = 16;
+
 // Keys the first pixels of a row of w pixels, sixteen at a time; returns how
 // many it did.  yuv: the exact vector conversions for 8-bit YUV models.
 // Each pixel's result hangs on that pixel alone, so sixteen pixels the same
@@ -348,6 +351,12 @@ NRV_AVX512 int colorkey_hsv_x16(typename M::type* p, int w, const Step& step, bo
     __m512 last_in[N], last_out[N];
     for (int k = 0; k < steps; k++, p += 16 * N) {
       __m512 x[N];
+      // The keying takes long enough a sixteen that the processor's own
+      // fetching falls behind the rows: ask for them some steps ahead.
+      if (k + kFloatReadAhead < steps) {
+        #pragma GCC unroll 4
+        for (int i = 0; i < N; i++) __builtin_prefetch(p + 16 * N * kFloatReadAhead + 16 * i, 1, 3);
+      }
       #pragma GCC unroll 4
       for (int i = 0; i < N; i++) x[i] = _mm512_loadu_ps(p + 16 * i);
       if (held) {
