@@ -784,7 +784,13 @@ struct SpillKeyFloatStep {
     const __m512 smallest = _mm512_min_ps(_mm512_min_ps(px.r, px.g), px.b);
     __mmask16 exact_mx, exact_mn;
     const __m512i mx = code_of(largest, exact_mx), mn = code_of(smallest, exact_mn);
-    if ((__mmask16)(exact_mx & exact_mn) != 0xffff) return whole_step(step, px, recolour);
+    if ((__mmask16)(exact_mx & exact_mn) != 0xffff) {
+      // Through a copy, so that the lanes of the loop stay in registers.
+      ColorKeyLanes16 lanes = px;
+      const __m512 m = whole_step(step, lanes, recolour);
+      px = lanes;
+      return m;
+    }
     px.pair = _mm512_or_si512(_mm512_slli_epi32(mx, 8), mn);
     __mmask16 inside;
     __m512i at;
