@@ -110,3 +110,10 @@ class NRV_API Yuv8WordTables {
 // the remainder a pixel at a time; use_vector 0 keeps to the latter.
 NRV_API void shuffle_pixel_bytes(const uint8_t* in, uint8_t* out, long pixels, int components, const int* source,
                                  const uint8_t* constant, int use_vector = 1);
+
+// The same for components of component_bytes bytes each (1, 2 or 4: 8-bit,
+// 16-bit and float models), moved as they are; constant holds the
+// components' bytes.  With AVX-512 (VBMI) a register of whole pixels a step
+// (five of three floats, four of four).
+NRV_API void shuffle_pixel_components(const void* in, void* out, long pixels, int components, int component_bytes,
+                                      const int* source, const void* constant, int use_vector = 1);

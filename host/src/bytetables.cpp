@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <vector>
 
 #include "yuvvector512.h"
@@ -381,31 +382,35 @@ void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int co
 
 namespace {
 
-void shuffle_scalar(const uint8_t* in, uint8_t* out, long pixels, int n, const int* source,
+// size: the bytes of a component (1, 2 or 4); constant holds those of
+// each component.
+void shuffle_scalar(const uint8_t* in, uint8_t* out, long pixels, int n, int size, const int* source,
                     const uint8_t* constant) {
-  for (long x = 0; x < pixels; x++, in += n, out += n) {
-    uint8_t pixel[4];
-    for (int c = 0; c < n; c++) pixel[c] = source[c] >= 0 ? in[source[c]] : constant[c];
-    for (int c = 0; c < n; c++) out[c] = pixel[c];
+  const int bytes = n * size;
+  for (long x = 0; x < pixels; x++, in += bytes, out += bytes) {
+    uint8_t pixel[16];
+    for (int c = 0; c < n; c++)
+      memcpy(pixel + c * size, source[c] >= 0 ? in + source[c] * size : constant + c * size, size);
+    memcpy(out, pixel, bytes);
   }
 }
 
 #ifdef NRV_BYTE_TABLES_VBMI
-// As many whole pixels as fill a register (21 of three bytes, 16 of four)
-// per step: one permute within the register, the constant bytes from a
-// register of constants.
-NRV_VBMI long shuffle_vbmi(const uint8_t* in, uint8_t* out, long pixels, int n, const int* source,
+// As many whole pixels as fill a register (21 of three bytes, 16 of four,
+// 5 of three floats) per step: one permute within the register, the
+// constant bytes from a register of constants.
+NRV_VBMI long shuffle_vbmi(const uint8_t* in, uint8_t* out, long pixels, int n, int size, const int* source,
                            const uint8_t* constant) {
-  const int per_step = 64 / n, bytes = per_step * n;
+  const int pixel_bytes = n * size, per_step = 64 / pixel_bytes, bytes = per_step * pixel_bytes;
   alignas(64) uint8_t index[64] = {}, fill[64] = {};
   __mmask64 taken = 0;
   for (int j = 0; j < bytes; j++) {
-    const int c = j % n;
+    const int at = j % pixel_bytes, c = at / size, b = at % size;
     if (source[c] >= 0) {
-      index[j] = (uint8_t)(j - c + source[c]);
+      index[j] = (uint8_t)(j - at + source[c] * size + b);
       taken |= (__mmask64)1 << j;
     } else {
-      fill[j] = constant[c];
+      fill[j] = constant[c * size + b];
     }
   }
   const __m512i idx = _mm512_load_si512(index), constants = _mm512_load_si512(fill);
@@ -421,18 +426,28 @@ NRV_VBMI long shuffle_vbmi(const uint8_t* in, uint8_t* out, long pixels, int n, 
 
 }  // namespace
 
-void shuffle_pixel_bytes(const uint8_t* in, uint8_t* out, long pixels, int components, const int* source,
-                         const uint8_t* constant, int use_vector) {
+void shuffle_pixel_components(const void* in, void* out, long pixels, int components, int component_bytes,
+                              const int* source, const void* constant, int use_vector) {
   if (pixels <= 0 || components < 1 || components > 4) return;
+  if (component_bytes != 1 && component_bytes != 2 && component_bytes != 4) return;
   for (int c = 0; c < components; c++)
     if (source[c] >= components) return;
+  const uint8_t* from = (const uint8_t*)in;
+  uint8_t* to = (uint8_t*)out;
+  const uint8_t* fill = (const uint8_t*)constant;
   long done = 0;
 #ifdef NRV_BYTE_TABLES_VBMI
-  if (use_vector && has_vbmi()) done = shuffle_vbmi(in, out, pixels, components, source, constant);
+  if (use_vector && has_vbmi()) done = shuffle_vbmi(from, to, pixels, components, component_bytes, source, fill);
 #else
   (void)use_vector;
 #endif
-  shuffle_scalar(in + done * components, out + done * components, pixels - done, components, source, constant);
+  const long skip = done * components * component_bytes;
+  shuffle_scalar(from + skip, to + skip, pixels - done, components, component_bytes, source, fill);
+}
+
+void shuffle_pixel_bytes(const uint8_t* in, uint8_t* out, long pixels, int components, const int* source,
+                         const uint8_t* constant, int use_vector) {
+  shuffle_pixel_components(in, out, pixels, components, 1, source, constant, use_vector);
 }
 
 #ifdef NRV_HAVE_AVX512_PATHS

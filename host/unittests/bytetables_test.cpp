@@ -95,6 +95,52 @@ TEST(ByteTables, ShuffleTakesEachComponentFromItsSource) {
   }
 }
 
+// Components of two and four bytes (16-bit and float models) moved whole:
+// every choice for three and four components, pixel counts around the
+// register step (five or four pixels of floats, ten or eight of 16-bit
+// components), in place and into another row; bytes past the pixels stay.
+TEST(ByteTables, ShuffleMovesWideComponentsWhole) {
+  uint32_t seed = 5;
+  auto next = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    return (uint8_t)(seed >> 24);
+  };
+  for (int size : {2, 4}) {
+    uint8_t constant[16];
+    for (auto& b : constant) b = next();
+    for (int n = 3; n <= 4; n++) {
+      int choices = 1;
+      for (int c = 0; c < n; c++) choices *= n + 1;
+      for (int choice = 0; choice < choices; choice++) {
+        int source[4], rest = choice;
+        for (int c = 0; c < n; c++, rest /= n + 1) source[c] = rest % (n + 1) - 1;  // -1: the constant
+        for (long pixels : {1L, 3L, 4L, 5L, 6L, 9L, 10L, 11L, 16L, 33L}) {
+          const long pixel_bytes = (long)n * size;
+          std::vector<uint8_t> in((size_t)((pixels + 3) * pixel_bytes));
+          for (auto& b : in) b = next();
+          std::vector<uint8_t> expected = in;
+          for (long x = 0; x < pixels; x++)
+            for (int c = 0; c < n; c++)
+              for (int b = 0; b < size; b++)
+                expected[x * pixel_bytes + c * size + b] =
+                    source[c] < 0 ? constant[c * size + b] : in[x * pixel_bytes + source[c] * size + b];
+          for (int use_vector : {0, 1}) {
+            SCOPED_TRACE(std::to_string(size) + "-byte components, " + std::to_string(n) + ", choice " +
+                         std::to_string(choice) + ", " + std::to_string(pixels) + " pixels, " +
+                         (use_vector ? "vector" : "one by one"));
+            std::vector<uint8_t> out = in, in_place = in;
+            shuffle_pixel_components(in.data(), out.data(), pixels, n, size, source, constant, use_vector);
+            shuffle_pixel_components(in_place.data(), in_place.data(), pixels, n, size, source, constant,
+                                     use_vector);
+            ASSERT_EQ(out, expected);
+            ASSERT_EQ(in_place, expected);
+          }
+        }
+      }
+    }
+  }
+}
+
 // Bytes past the pixels given are not touched.
 TEST(ByteTables, WritesOnlyThePixelsGiven) {
   uint8_t tables[4][256];

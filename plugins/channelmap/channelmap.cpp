@@ -221,17 +221,8 @@ void map_rows(VFrame* input, VFrame* output, const SwapConfig& config) {
     else constant[c] = (T)(M::is_yuv && (c == 1 || c == 2) ? M::chroma_offset : 0);
   }
   const int w = input->get_w(), h = input->get_h();
-  if constexpr (sizeof(T) == 1) {
-    const uint8_t* fill = (const uint8_t*)constant;
-    for (int y = 0; y < h; y++) shuffle_pixel_bytes(input->get_row(y), output->get_row(y), w, N, source, fill);
-    return;
-  }
-  for (int y = 0; y < h; y++) {
-    const T* in = (const T*)input->get_row(y);
-    T* out = (T*)output->get_row(y);
-    for (int x = 0; x < w; x++, in += N, out += N)
-      for (int c = 0; c < N; c++) out[c] = source[c] >= 0 ? in[source[c]] : constant[c];
-  }
+  for (int y = 0; y < h; y++)
+    shuffle_pixel_components(input->get_row(y), output->get_row(y), w, N, sizeof(T), source, constant);
 }
 
 }  // namespace
