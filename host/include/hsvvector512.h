@@ -43,7 +43,7 @@ constexpr SplitReciprocal split_reciprocal(double d) {
 // a / d in two steps: a hi plus the product a lo, rounded once (one fused
 // step).  Their sum is a / d within about 2^-47 of it, and a quotient of a
 // whole number up to 65535 in size by 255 or 65535, or of a float by 60,
-// lies at least 2^-41 of it from any halfway point between floats, so this
+// lies at least 2^-41 of its size from any halfway point between floats, so this
 // is the correctly rounded quotient wherever it and a lo are normal
 // floats: for every integer a in -d .. d with d = 255 or 65535, and for
 // every a from 2^-100 up to 360 with d = 60 (both checked whole in

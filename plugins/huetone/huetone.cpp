@@ -411,10 +411,17 @@ NRV_AVX512 int huef_x16(float* p, int w, float dh, float fs, float fv) {
 //   down; rotated down, it stays below 360 and is only wrapped up.  Either
 //   way it comes out 0 or at least 2^-26 (a sum of floats that cancels is
 //   exact, and that of a hue and a rotation near it is a multiple of the
-//   smaller's unit, 2^-26 or more), where sixtieth's mended product is
-//   exact: its test for tiny hues is left out.  A hue wrapped up to 360
-//   itself takes sector 5 with f = 1, the colour of 0, as in
-//   hsv_to_rgb_within.
+//   smaller's unit, 2^-26 or more), where the two-part product of
+//   divide_by_split is the quotient by 60: sixtieth's test for tiny hues
+//   is left out.  The sector is the whole part of the sixth and f its
+//   fractional part (one vreduceps, exact); a hue wrapped up to 360 itself
+//   takes sector 6 with f = 0, which the even sectors' 1 - f turns into
+//   q = t = p: the colour of sector 5 with f = 1 (hsv_to_rgb_within's) and
+//   of 0 (the per-pixel form's).
+// - Components over 255 by divide_by_split, likewise exact on every byte.
+// - Value1: a value factor of 1 leaves v = max (R, G, B) / 255 as it is
+//   (within 0 .. 1, no holding), and both roundings of (k / 255) 255 give k
+//   back for every byte k, so the value's byte is the largest component.
 // - The channel that takes the value, the one that takes p and the one
 //   that takes q or t follow from the sector alone: the three bytes are
 //   packed into each lane and one shuffle, whose control is looked up by
