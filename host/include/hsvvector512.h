@@ -31,6 +31,27 @@ NRV_AVX512 inline __m512 divide_by(__m512 a, float d, float reciprocal) {
   return _mm512_fmadd_ps(remainder, c, q);
 }
 
+// The reciprocal of a constant d in two floats: hi the one nearest 1 / d,
+// lo the one nearest the rest 1 / d - hi.
+struct SplitReciprocal {
+  float hi, lo;
+};
+constexpr SplitReciprocal split_reciprocal(double d) {
+  return {(float)(1.0 / d), (float)(1.0 / d - (double)(float)(1.0 / d))};
+}
+
+// a / d in two steps: a hi plus the product a lo, rounded once (one fused
+// step).  Their sum is a / d within about 2^-47 of it, and a quotient of a
+// whole number up to 65535 in size by 255 or 65535, or of a float by 60,
+// lies at least 2^-41 of its size from any halfway point between floats, so this
+// is the correctly rounded quotient wherever it and a lo are normal
+// floats: for every integer a in -d .. d with d = 255 or 65535, and for
+// every a from 2^-100 up to 360 with d = 60 (both checked whole in
+// hsvvector512_test).  One step shorter than divide_by.
+NRV_AVX512 inline __m512 divide_by_split(__m512 a, SplitReciprocal c) {
+  return _mm512_fmadd_ps(a, _mm512_set1_ps(c.hi), _mm512_mul_ps(a, _mm512_set1_ps(c.lo)));
+}
+
 // Integer components 0 .. max (255 or 65535) over max: (float)k / max.
 NRV_AVX512 inline __m512 unit_from_component(__m512i k, int max) {
   const float m = (float)max;

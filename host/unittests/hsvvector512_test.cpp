@@ -66,6 +66,37 @@ NRV_AVX512 uint64_t sixtieth_misses(uint32_t first, uint32_t last, float* wrong)
   return misses;
 }
 
+// How many of the floats with bit patterns first .. last give a
+// divide_by_split by 60 other than h / 60; the first such in *wrong.
+NRV_AVX512 uint64_t split_sixtieth_misses(uint32_t first, uint32_t last, float* wrong) {
+  uint64_t misses = 0;
+  const __m512i step = _mm512_set1_epi32(16);
+  __m512i bits = _mm512_add_epi32(_mm512_set1_epi32((int)first),
+                                  _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  for (uint64_t at = first; at <= last; at += 16, bits = _mm512_add_epi32(bits, step)) {
+    const __m512 h = _mm512_castsi512_ps(bits);
+    const __m512 quotient = _mm512_div_ps(h, _mm512_set1_ps(60.0f));
+    const __mmask16 inside = last - at >= 15 ? (__mmask16)0xffff : (__mmask16)((1u << (last - at + 1)) - 1);
+    const __mmask16 differ = _mm512_mask_cmpneq_epi32_mask(
+        inside, _mm512_castps_si512(hsvvector512::divide_by_split(h, hsvvector512::split_reciprocal(60.0))),
+        _mm512_castps_si512(quotient));
+    if (differ) {
+      if (!misses) {
+        alignas(64) float hs[16];
+        _mm512_store_ps(hs, h);
+        *wrong = hs[__builtin_ctz(differ)];
+      }
+      misses += __builtin_popcount(differ);
+    }
+  }
+  return misses;
+}
+
+NRV_AVX512 void split_units16(const int* k, int max, float* out) {
+  const __m512 x = _mm512_cvtepi32_ps(_mm512_loadu_si512(k));
+  _mm512_storeu_ps(out, hsvvector512::divide_by_split(x, hsvvector512::split_reciprocal(max)));
+}
+
 NRV_AVX512 void units16(const int* k, int max, float* out) {
   _mm512_storeu_ps(out, hsvvector512::unit_from_component(_mm512_loadu_si512(k), max));
 }
@@ -240,6 +271,28 @@ TEST(HSVVector512, DivisionsByConstantsGiveTheQuotient) {
   memcpy(&top, &full, sizeof top);
   float wrong = 0;
   EXPECT_EQ(sixtieth_misses(0, top, &wrong), 0u) << "first at " << wrong;
+}
+
+// The two-part divisions the same way: every integer -max .. max over 255
+// and 65535, and 0 and every float from 2^-100 up to 360 over 60.
+TEST(HSVVector512, SplitDivisionsGiveTheQuotient) {
+  if (!yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512 here";
+  for (int max : {255, 65535}) {
+    for (int first = -max; first <= max; first += 16) {
+      int k[16];
+      float q[16];
+      for (int i = 0; i < 16; i++) k[i] = first + i <= max ? first + i : max;
+      split_units16(k, max, q);
+      for (int i = 0; i < 16; i++) ASSERT_TRUE(same(q[i], (float)k[i] / (float)max)) << k[i] << " / " << max;
+    }
+  }
+  uint32_t low, top;
+  const float least = 0x1p-100f, full = 360.0f;
+  memcpy(&low, &least, sizeof low);
+  memcpy(&top, &full, sizeof top);
+  float wrong = 0;
+  EXPECT_EQ(split_sixtieth_misses(0, 0, &wrong), 0u);
+  EXPECT_EQ(split_sixtieth_misses(low, top, &wrong), 0u) << "first at " << wrong;
 }
 
 }  // namespace

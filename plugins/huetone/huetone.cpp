@@ -411,10 +411,17 @@ NRV_AVX512 int huef_x16(float* p, int w, float dh, float fs, float fv) {
 //   down; rotated down, it stays below 360 and is only wrapped up.  Either
 //   way it comes out 0 or at least 2^-26 (a sum of floats that cancels is
 //   exact, and that of a hue and a rotation near it is a multiple of the
-//   smaller's unit, 2^-26 or more), where sixtieth's mended product is
-//   exact: its test for tiny hues is left out.  A hue wrapped up to 360
-//   itself takes sector 5 with f = 1, the colour of 0, as in
-//   hsv_to_rgb_within.
+//   smaller's unit, 2^-26 or more), where the two-part product of
+//   divide_by_split is the quotient by 60: sixtieth's test for tiny hues
+//   is left out.  The sector is the whole part of the sixth and f its
+//   fractional part (one vreduceps, exact); a hue wrapped up to 360 itself
+//   takes sector 6 with f = 0, which the even sectors' 1 - f turns into
+//   q = t = p: the colour of sector 5 with f = 1 (hsv_to_rgb_within's) and
+//   of 0 (the per-pixel form's).
+// - Components over 255 by divide_by_split, likewise exact on every byte.
+// - Value1: a value factor of 1 leaves v = max (R, G, B) / 255 as it is
+//   (within 0 .. 1, no holding), and both roundings of (k / 255) 255 give k
+//   back for every byte k, so the value's byte is the largest component.
 // - The channel that takes the value, the one that takes p and the one
 //   that takes q or t follow from the sector alone: the three bytes are
 //   packed into each lane and one shuffle, whose control is looked up by
@@ -448,14 +455,14 @@ constexpr SectorShuffle sector_shuffle{};
 // than one or two.  The stages are unrolled so that the groups' values stay
 // in registers rather than in arrays on the stack between stages.
 // last: the bytes written for the last group, as load_bytes8 loads them.
-template <int N, bool YUV8, bool Fused, bool Up, int G>
+template <int N, bool YUV8, bool Fused, bool Up, bool Value1, int G>
 NRV_AVX512 inline void hue8_sorted_groups(uint8_t* p, float dh, float fs, float fv, const YUVVector512* vec,
                                           __m512i& last) {
   using hsvvector512::select;
   const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f), full = _mm512_set1_ps(360.0f);
   const __m512 max = _mm512_set1_ps(255.0f), half = _mm512_set1_ps(0.5f);
   const __m512i low = _mm512_set1_epi32(0xff), centre = _mm512_set1_epi32(0x80);
-  __m512i raw[G], a[G], c[G], d[G];
+  __m512i raw[G], a[G], c[G], d[G], top[G];
   __m512 r[G], g[G], b[G], h[G], s[G], v[G];
   #pragma GCC unroll 4
   for (int j = 0; j < G; j++) {
@@ -478,9 +485,11 @@ NRV_AVX512 inline void hue8_sorted_groups(uint8_t* p, float dh, float fs, float 
     }
   #pragma GCC unroll 4
   for (int j = 0; j < G; j++) {
-    r[j] = hsvvector512::unit_from_component(a[j], 255);
-    g[j] = hsvvector512::unit_from_component(c[j], 255);
-    b[j] = hsvvector512::unit_from_component(d[j], 255);
+    constexpr hsvvector512::SplitReciprocal by255 = hsvvector512::split_reciprocal(255.0);
+    r[j] = hsvvector512::divide_by_split(_mm512_cvtepi32_ps(a[j]), by255);
+    g[j] = hsvvector512::divide_by_split(_mm512_cvtepi32_ps(c[j]), by255);
+    b[j] = hsvvector512::divide_by_split(_mm512_cvtepi32_ps(d[j]), by255);
+    if constexpr (Value1) top[j] = _mm512_max_epi32(_mm512_max_epi32(a[j], c[j]), d[j]);
   }
   // rgb_to_hsv.
   #pragma GCC unroll 4
@@ -506,14 +515,16 @@ NRV_AVX512 inline void hue8_sorted_groups(uint8_t* p, float dh, float fs, float 
     if constexpr (Up) h[j] = _mm512_mask_sub_ps(h[j], _mm512_cmp_ps_mask(h[j], full, _CMP_GE_OQ), h[j], full);
     else h[j] = _mm512_mask_add_ps(h[j], _mm512_cmp_ps_mask(h[j], zero, _CMP_LT_OQ), h[j], full);
     s[j] = _mm512_min_ps(_mm512_max_ps(_mm512_mul_ps(s[j], _mm512_set1_ps(fs)), zero), one);
-    v[j] = _mm512_min_ps(_mm512_max_ps(_mm512_mul_ps(v[j], _mm512_set1_ps(fv)), zero), one);
+    if constexpr (!Value1) v[j] = _mm512_min_ps(_mm512_max_ps(_mm512_mul_ps(v[j], _mm512_set1_ps(fv)), zero), one);
   }
   // hsv_to_rgb, the products as bytes, and their places.
   #pragma GCC unroll 4
   for (int j = 0; j < G; j++) {
-    const __m512 sixth = hsvvector512::divide_by(h[j], 60.0f, 1.0f / 60.0f);
-    const __m512i i = _mm512_min_epi32(_mm512_cvttps_epi32(sixth), _mm512_set1_epi32(5));
-    __m512 f = _mm512_sub_ps(sixth, _mm512_cvtepi32_ps(i));
+    const __m512 sixth = hsvvector512::divide_by_split(h[j], hsvvector512::split_reciprocal(60.0));
+    // Sector 6 (a hue of 360) with f = 0 takes the even sectors' 1 - f, and
+    // so q = t = p: the colour of sector 5 with f = 1 and of 0 with f = 0.
+    const __m512i i = _mm512_cvttps_epi32(sixth);
+    __m512 f = _mm512_reduce_ps(sixth, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     // The even sectors take t = v (1 - s (1 - f)), the odd ones q = v (1 - s f).
     f = _mm512_mask_sub_ps(f, _mm512_testn_epi32_mask(i, _mm512_set1_epi32(1)), one, f);
     const __m512 x = _mm512_mul_ps(v[j], _mm512_sub_ps(one, _mm512_mul_ps(s[j], f)));
@@ -528,6 +539,8 @@ NRV_AVX512 inline void hue8_sorted_groups(uint8_t* p, float dh, float fs, float 
       pb = _mm512_cvttps_epi32(_mm512_mul_ps(pv, max));
       xb = _mm512_cvttps_epi32(_mm512_mul_ps(x, max));
     }
+    // Both roundings of (k / 255) 255 give k back for every byte k.
+    if constexpr (Value1) vb = top[j];
     // v | p << 8 | x << 16, with the pixel's alpha byte for RGBA.
     __m512i packed = _mm512_ternarylogic_epi32(vb, _mm512_slli_epi32(pb, 8), _mm512_slli_epi32(xb, 16), 0xfe);
     if constexpr (N == 4 && !YUV8)
@@ -551,12 +564,17 @@ NRV_AVX512 inline void hue8_sorted_groups(uint8_t* p, float dh, float fs, float 
         c[j] = _mm512_and_si512(_mm512_srli_epi32(raw[j], 8), low);
         d[j] = _mm512_srli_epi32(raw[j], 16);
         if constexpr (Fused) {
-          vec->rgb_to_yuv_centred_fused<YUVVector512::fused_form_host>(a[j], c[j], d[j], a[j], c[j], d[j]);
-          c[j] = _mm512_add_epi32(c[j], centre), d[j] = _mm512_add_epi32(d[j], centre);
+          // The limits of 255 are left to the saturating packs (as in
+          // store_rgb8_clamped), whose byte order one permute undoes: to
+          // 3-byte pixels at once, to 4-byte ones with alpha 0.
+          vec->rgb_to_yuv_fused<YUVVector512::fused_form_host, true>(a[j], c[j], d[j], a[j], c[j], d[j]);
+          packed = _mm512_permutexvar_epi8(
+              _mm512_load_si512(N == 4 ? yuv_vector512_indices.unpack4 : yuv_vector512_indices.unpack3),
+              _mm512_packus_epi16(_mm512_packs_epi32(a[j], c[j]), _mm512_packs_epi32(d[j], _mm512_setzero_si512())));
         } else {
           vec->rgb_to_yuv(a[j], c[j], d[j], a[j], c[j], d[j]);
+          packed = _mm512_ternarylogic_epi32(a[j], _mm512_slli_epi32(c[j], 8), _mm512_slli_epi32(d[j], 16), 0xfe);
         }
-        packed = _mm512_ternarylogic_epi32(a[j], _mm512_slli_epi32(c[j], 8), _mm512_slli_epi32(d[j], 16), 0xfe);
       }
       // As store8 puts them (alpha kept, 3-byte pixels packed), and as
       // load_bytes8 loads them for last.
@@ -564,7 +582,8 @@ NRV_AVX512 inline void hue8_sorted_groups(uint8_t* p, float dh, float fs, float 
         packed = _mm512_ternarylogic_epi32(packed, _mm512_loadu_si512(q), _mm512_set1_epi32((int)0xff000000u), 0xf8);
         _mm512_storeu_si512(q, packed);
       } else {
-        packed = _mm512_maskz_permutexvar_epi8(0xffffffffffffull, _mm512_load_si512(yuv_vector512_indices.pack), packed);
+        if constexpr (!(YUV8 && Fused))
+          packed = _mm512_maskz_permutexvar_epi8(0xffffffffffffull, _mm512_load_si512(yuv_vector512_indices.pack), packed);
         _mm256_storeu_si256((__m256i*)q, _mm512_castsi512_si256(packed));
         _mm_storeu_si128((__m128i*)(q + 32), _mm512_extracti32x4_epi32(packed, 2));
       }
@@ -574,7 +593,7 @@ NRV_AVX512 inline void hue8_sorted_groups(uint8_t* p, float dh, float fs, float 
 }
 
 // Flattened: every step inlined, the conversions' too.
-template <int N, bool YUV8, bool Fused, bool Up>
+template <int N, bool YUV8, bool Fused, bool Up, bool Value1>
 NRV_AVX512 __attribute__((flatten)) int hue8_sorted_x16(uint8_t* p, int w, float dh, float fs, float fv, const YUVVector512* vec) {
   constexpr int G = 4;
   const int steps = w / 16;
@@ -604,11 +623,23 @@ NRV_AVX512 __attribute__((flatten)) int hue8_sorted_x16(uint8_t* p, int w, float
       }
     }
     last_in = YUVVector512::load_bytes8<N>(p + 16 * N * (G - 1));
-    hue8_sorted_groups<N, YUV8, Fused, Up, G>(p, dh, fs, fv, vec, last_out);
+    hue8_sorted_groups<N, YUV8, Fused, Up, Value1, G>(p, dh, fs, fv, vec, last_out);
     have_last = true;
   }
-  for (; k < steps; k++, p += 16 * N) hue8_sorted_groups<N, YUV8, Fused, Up, 1>(p, dh, fs, fv, vec, last_out);
+  for (; k < steps; k++, p += 16 * N) hue8_sorted_groups<N, YUV8, Fused, Up, Value1, 1>(p, dh, fs, fv, vec, last_out);
   return steps * 16;
+}
+
+// hue8_sorted_x16 in the fused form where vec has the host's one.
+template <int N, bool YUV8, bool Value1>
+NRV_AVX512 int hue8_sorted_fused(uint8_t* p, int w, float dh, float fs, float fv, const YUVVector512* vec, bool up) {
+  if constexpr (YUV8) {
+    if (vec->fused && vec->fused_form == YUVVector512::fused_form_host)
+      return up ? hue8_sorted_x16<N, true, true, true, Value1>(p, w, dh, fs, fv, vec)
+                : hue8_sorted_x16<N, true, true, false, Value1>(p, w, dh, fs, fv, vec);
+  }
+  return up ? hue8_sorted_x16<N, YUV8, false, true, Value1>(p, w, dh, fs, fv, vec)
+            : hue8_sorted_x16<N, YUV8, false, false, Value1>(p, w, dh, fs, fv, vec);
 }
 
 // Which of the 8-bit forms takes a row: hue8_sorted_x16 where the rotation
@@ -619,13 +650,10 @@ NRV_AVX512 int hue8_row(uint8_t* p, int w, float dh, float fs, float fv, const Y
   if (!(size < 360)) return hue8_x16<N, YUV8, false>(p, w, dh, fs, fv, vec);
   if (size != 0 && size < 0x1p-100f) return hue8_x16<N, YUV8, true>(p, w, dh, fs, fv, vec);
   const bool up = !(dh < 0);
-  if constexpr (YUV8) {
-    if (vec->fused && vec->fused_form == YUVVector512::fused_form_host)
-      return up ? hue8_sorted_x16<N, true, true, true>(p, w, dh, fs, fv, vec)
-                : hue8_sorted_x16<N, true, true, false>(p, w, dh, fs, fv, vec);
-  }
-  return up ? hue8_sorted_x16<N, YUV8, false, true>(p, w, dh, fs, fv, vec)
-            : hue8_sorted_x16<N, YUV8, false, false>(p, w, dh, fs, fv, vec);
+  // A value factor of 1 leaves every value as it is (v = max (R, G, B) /
+  // 255, within 0 .. 1), and its byte is then that largest component.
+  if (fv == 1) return hue8_sorted_fused<N, YUV8, true>(p, w, dh, fs, fv, vec, up);
+  return hue8_sorted_fused<N, YUV8, false>(p, w, dh, fs, fv, vec, up);
 }
 #endif
 

@@ -555,14 +555,18 @@ TEST(HueKernel, VectorFormsAgreeOnEveryEightBitTriple) {
   };
   // A rotation just past the hue of (255, 1, 0) back, so that the hue of
   // that pixel wraps to 360 itself, which the per-pixel form takes as 0;
-  // and one of more than 360, which leaves hues outside 0 .. 360.
+  // and one of more than 360, which leaves hues outside 0 .. 360.  Value 0
+  // (a factor of 1, which leaves every value as it is) in every 8-bit model
+  // and either way round.
   float first_hue, s, v;
   HSV::rgb_to_hsv(1.0f, 1.0f / 255.0f, 0.0f, first_hue, s, v);
   const float past_first = -std::nextafter(first_hue, 1.0f);
   for (const Case& c : {Case{BC_RGB888, 30, 20, 0}, Case{BC_RGBA8888, -170, -60, 35},
                         Case{BC_YUV888, 100, -30, 60}, Case{BC_RGB888, past_first, 0, 0},
                         Case{BC_YUVA8888, 179.5f, 100, -100}, Case{BC_RGBA8888, -45, -100, 100},
-                        Case{BC_RGB888, 400, 20, 0}}) {
+                        Case{BC_RGB888, 400, 20, 0}, Case{BC_YUV888, 30, 20, 0},
+                        Case{BC_YUV888, -170, -60, 0}, Case{BC_YUV888, past_first, 0, 0},
+                        Case{BC_YUVA8888, 45, 50, 0}, Case{BC_RGBA8888, 30, 20, 0}}) {
     const int n = KT_CModels::components(c.model);
     VFrame all(4096, 4096, c.model);
     for (int y = 0; y < 4096; y++) {
