@@ -57,81 +57,46 @@ TEST(ByteTables, BothFormsLookUpEveryComponent) {
   }
 }
 
-// Both forms of the component shuffle against a rearrangement written here:
-// every choice of source or constant for each component of three and four
-// byte pixels, pixel counts around the register step, in place and into
-// another row; bytes past the pixels stay.
-TEST(ByteTables, ShuffleTakesEachComponentFromItsSource) {
-  uint32_t seed = 11;
+// Both forms of the component shuffle against a rearrangement written here,
+// for components of `size` bytes (1 through shuffle_pixel_bytes as well):
+// every choice of source or constant for each component of three- and
+// four-component pixels, the pixel counts given, in place and into another
+// row; bytes past the pixels stay.
+void check_every_shuffle(int size, const uint8_t* constant, std::initializer_list<long> counts) {
+  uint32_t seed = 11u + (uint32_t)size;
   auto next = [&]() {
     seed = seed * 1664525u + 1013904223u;
-    return seed >> 8;
+    return (uint8_t)(seed >> 16);
   };
-  const uint8_t constant[4] = {0, 128, 200, 255};
   for (int n = 3; n <= 4; n++) {
     int choices = 1;
     for (int c = 0; c < n; c++) choices *= n + 1;
     for (int choice = 0; choice < choices; choice++) {
       int source[4], rest = choice;
       for (int c = 0; c < n; c++, rest /= n + 1) source[c] = rest % (n + 1) - 1;  // -1: the constant
-      for (long pixels : {1L, 15L, 16L, 17L, 20L, 21L, 22L, 42L, 64L, 65L, 100L}) {
-        std::vector<uint8_t> in((size_t)((pixels + 3) * n));
-        for (auto& b : in) b = (uint8_t)next();
+      for (long pixels : counts) {
+        const long pixel_bytes = (long)n * size;
+        std::vector<uint8_t> in((size_t)((pixels + 3) * pixel_bytes));
+        for (auto& b : in) b = next();
         std::vector<uint8_t> expected = in;
         for (long x = 0; x < pixels; x++)
           for (int c = 0; c < n; c++)
-            expected[x * n + c] = source[c] < 0 ? constant[c] : in[x * n + source[c]];
+            for (int b = 0; b < size; b++)
+              expected[x * pixel_bytes + c * size + b] =
+                  source[c] < 0 ? constant[c * size + b] : in[x * pixel_bytes + source[c] * size + b];
         for (int use_vector : {0, 1}) {
-          SCOPED_TRACE(std::to_string(n) + " components, choice " + std::to_string(choice) + ", " +
-                       std::to_string(pixels) + " pixels, " + (use_vector ? "vector" : "bytes"));
+          SCOPED_TRACE(std::to_string(size) + "-byte components, " + std::to_string(n) + ", choice " +
+                       std::to_string(choice) + ", " + std::to_string(pixels) + " pixels, " +
+                       (use_vector ? "vector" : "one by one"));
           std::vector<uint8_t> out = in, in_place = in;
-          shuffle_pixel_bytes(in.data(), out.data(), pixels, n, source, constant, use_vector);
-          shuffle_pixel_bytes(in_place.data(), in_place.data(), pixels, n, source, constant, use_vector);
+          shuffle_pixel_components(in.data(), out.data(), pixels, n, size, source, constant, use_vector);
+          shuffle_pixel_components(in_place.data(), in_place.data(), pixels, n, size, source, constant, use_vector);
           ASSERT_EQ(out, expected);
           ASSERT_EQ(in_place, expected);
-        }
-      }
-    }
-  }
-}
-
-// Components of two and four bytes (16-bit and float models) moved whole:
-// every choice for three and four components, pixel counts around the
-// register step (five or four pixels of floats, ten or eight of 16-bit
-// components), in place and into another row; bytes past the pixels stay.
-TEST(ByteTables, ShuffleMovesWideComponentsWhole) {
-  uint32_t seed = 5;
-  auto next = [&]() {
-    seed = seed * 1664525u + 1013904223u;
-    return (uint8_t)(seed >> 24);
-  };
-  for (int size : {2, 4}) {
-    uint8_t constant[16];
-    for (auto& b : constant) b = next();
-    for (int n = 3; n <= 4; n++) {
-      int choices = 1;
-      for (int c = 0; c < n; c++) choices *= n + 1;
-      for (int choice = 0; choice < choices; choice++) {
-        int source[4], rest = choice;
-        for (int c = 0; c < n; c++, rest /= n + 1) source[c] = rest % (n + 1) - 1;  // -1: the constant
-        for (long pixels : {1L, 3L, 4L, 5L, 6L, 9L, 10L, 11L, 16L, 33L}) {
-          const long pixel_bytes = (long)n * size;
-          std::vector<uint8_t> in((size_t)((pixels + 3) * pixel_bytes));
-          for (auto& b : in) b = next();
-          std::vector<uint8_t> expected = in;
-          for (long x = 0; x < pixels; x++)
-            for (int c = 0; c < n; c++)
-              for (int b = 0; b < size; b++)
-                expected[x * pixel_bytes + c * size + b] =
-                    source[c] < 0 ? constant[c * size + b] : in[x * pixel_bytes + source[c] * size + b];
-          for (int use_vector : {0, 1}) {
-            SCOPED_TRACE(std::to_string(size) + "-byte components, " + std::to_string(n) + ", choice " +
-                         std::to_string(choice) + ", " + std::to_string(pixels) + " pixels, " +
-                         (use_vector ? "vector" : "one by one"));
-            std::vector<uint8_t> out = in, in_place = in;
-            shuffle_pixel_components(in.data(), out.data(), pixels, n, size, source, constant, use_vector);
-            shuffle_pixel_components(in_place.data(), in_place.data(), pixels, n, size, source, constant,
-                                     use_vector);
+          if (size == 1) {
+            out = in, in_place = in;
+            shuffle_pixel_bytes(in.data(), out.data(), pixels, n, source, constant, use_vector);
+            shuffle_pixel_bytes(in_place.data(), in_place.data(), pixels, n, source, constant, use_vector);
             ASSERT_EQ(out, expected);
             ASSERT_EQ(in_place, expected);
           }
@@ -139,6 +104,21 @@ TEST(ByteTables, ShuffleMovesWideComponentsWhole) {
       }
     }
   }
+}
+
+// Bytes: pixel counts around the register step (21 of three bytes, 16 of
+// four).
+TEST(ByteTables, ShuffleTakesEachComponentFromItsSource) {
+  const uint8_t constant[4] = {0, 128, 200, 255};
+  check_every_shuffle(1, constant, {1L, 15L, 16L, 17L, 20L, 21L, 22L, 42L, 64L, 65L, 100L});
+}
+
+// Components of two and four bytes (16-bit and float models) moved whole:
+// pixel counts around the register step (ten or eight pixels of 16-bit
+// components, five or four of floats).
+TEST(ByteTables, ShuffleMovesWideComponentsWhole) {
+  const uint8_t constant[16] = {1, 2, 3, 4, 5, 6, 7, 8, 0x80, 0x7f, 0xff, 0xfe, 0, 0xc0, 0x3f, 0x80};
+  for (int size : {2, 4}) check_every_shuffle(size, constant, {1L, 3L, 4L, 5L, 6L, 9L, 10L, 11L, 16L, 33L});
 }
 
 // Bytes past the pixels given are not touched.

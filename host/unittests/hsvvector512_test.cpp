@@ -40,9 +40,10 @@ NRV_AVX512 void wrapped_to_rgb16(const float* h, const float* s, const float* v,
 }
 
 // How many of the floats with bit patterns first .. last (non-negative
-// floats in order) give a sixtieth other than h / 60; the first such in
-// *wrong.
-NRV_AVX512 uint64_t sixtieth_misses(uint32_t first, uint32_t last, float* wrong) {
+// floats in order) give a sixtieth other than h / 60 (Split: divide_by_split
+// by 60 in place of sixtieth); the first such in *wrong.
+template <bool Split>
+NRV_AVX512 uint64_t quotient_misses(uint32_t first, uint32_t last, float* wrong) {
   uint64_t misses = 0;
   const __m512i step = _mm512_set1_epi32(16);
   __m512i bits = _mm512_add_epi32(_mm512_set1_epi32((int)first),
@@ -50,10 +51,12 @@ NRV_AVX512 uint64_t sixtieth_misses(uint32_t first, uint32_t last, float* wrong)
   for (uint64_t at = first; at <= last; at += 16, bits = _mm512_add_epi32(bits, step)) {
     const __m512 h = _mm512_castsi512_ps(bits);
     const __m512 quotient = _mm512_div_ps(h, _mm512_set1_ps(60.0f));
+    const __m512 tried = Split ? hsvvector512::divide_by_split(h, hsvvector512::split_reciprocal(60.0))
+                               : hsvvector512::sixtieth(h);
     const __mmask16 inside = last - at >= 15 ? (__mmask16)0xffff : (__mmask16)((1u << (last - at + 1)) - 1);
     // Bits compared, so that a zero of the other sign counts as a miss.
     const __mmask16 differ =
-        _mm512_mask_cmpneq_epi32_mask(inside, _mm512_castps_si512(hsvvector512::sixtieth(h)), _mm512_castps_si512(quotient));
+        _mm512_mask_cmpneq_epi32_mask(inside, _mm512_castps_si512(tried), _mm512_castps_si512(quotient));
     if (differ) {
       if (!misses) {
         alignas(64) float hs[16];
@@ -66,30 +69,11 @@ NRV_AVX512 uint64_t sixtieth_misses(uint32_t first, uint32_t last, float* wrong)
   return misses;
 }
 
-// How many of the floats with bit patterns first .. last give a
-// divide_by_split by 60 other than h / 60; the first such in *wrong.
-NRV_AVX512 uint64_t split_sixtieth_misses(uint32_t first, uint32_t last, float* wrong) {
-  uint64_t misses = 0;
-  const __m512i step = _mm512_set1_epi32(16);
-  __m512i bits = _mm512_add_epi32(_mm512_set1_epi32((int)first),
-                                  _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-  for (uint64_t at = first; at <= last; at += 16, bits = _mm512_add_epi32(bits, step)) {
-    const __m512 h = _mm512_castsi512_ps(bits);
-    const __m512 quotient = _mm512_div_ps(h, _mm512_set1_ps(60.0f));
-    const __mmask16 inside = last - at >= 15 ? (__mmask16)0xffff : (__mmask16)((1u << (last - at + 1)) - 1);
-    const __mmask16 differ = _mm512_mask_cmpneq_epi32_mask(
-        inside, _mm512_castps_si512(hsvvector512::divide_by_split(h, hsvvector512::split_reciprocal(60.0))),
-        _mm512_castps_si512(quotient));
-    if (differ) {
-      if (!misses) {
-        alignas(64) float hs[16];
-        _mm512_store_ps(hs, h);
-        *wrong = hs[__builtin_ctz(differ)];
-      }
-      misses += __builtin_popcount(differ);
-    }
-  }
-  return misses;
+uint64_t sixtieth_misses(uint32_t first, uint32_t last, float* wrong) {
+  return quotient_misses<false>(first, last, wrong);
+}
+uint64_t split_sixtieth_misses(uint32_t first, uint32_t last, float* wrong) {
+  return quotient_misses<true>(first, last, wrong);
 }
 
 NRV_AVX512 void split_units16(const int* k, int max, float* out) {
@@ -251,21 +235,26 @@ TEST(HSVVector512, WrappedBackConversionMatchesBitForBit) {
   }
 }
 
+// Every integer -max .. max over max by `units`, for max 255 and 65535.
+void expect_every_unit(void (*units)(const int*, int, float*)) {
+  for (int max : {255, 65535}) {
+    for (int first = -max; first <= max; first += 16) {
+      int k[16];
+      float q[16];
+      for (int i = 0; i < 16; i++) k[i] = first + i <= max ? first + i : max;
+      units(k, max, q);
+      for (int i = 0; i < 16; i++) ASSERT_TRUE(same(q[i], (float)k[i] / (float)max)) << k[i] << " / " << max;
+    }
+  }
+}
+
 // The divisions by constants, tried on every value they meet: components
 // 0 .. 255 and 0 .. 65535 and their negatives (chroma less its centre),
 // and every float hue from 0 up to 360 (the
 // back conversion's range once a negative hue has had 360 added).
 TEST(HSVVector512, DivisionsByConstantsGiveTheQuotient) {
   if (!yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512 here";
-  for (int max : {255, 65535}) {
-    for (int first = -max; first <= max; first += 16) {
-      int k[16];
-      float q[16];
-      for (int i = 0; i < 16; i++) k[i] = first + i <= max ? first + i : max;
-      units16(k, max, q);
-      for (int i = 0; i < 16; i++) ASSERT_TRUE(same(q[i], (float)k[i] / (float)max)) << k[i] << " / " << max;
-    }
-  }
+  expect_every_unit(units16);
   uint32_t top;
   const float full = 360.0f;
   memcpy(&top, &full, sizeof top);
@@ -277,15 +266,7 @@ TEST(HSVVector512, DivisionsByConstantsGiveTheQuotient) {
 // and 65535, and 0 and every float from 2^-100 up to 360 over 60.
 TEST(HSVVector512, SplitDivisionsGiveTheQuotient) {
   if (!yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512 here";
-  for (int max : {255, 65535}) {
-    for (int first = -max; first <= max; first += 16) {
-      int k[16];
-      float q[16];
-      for (int i = 0; i < 16; i++) k[i] = first + i <= max ? first + i : max;
-      split_units16(k, max, q);
-      for (int i = 0; i < 16; i++) ASSERT_TRUE(same(q[i], (float)k[i] / (float)max)) << k[i] << " / " << max;
-    }
-  }
+  expect_every_unit(split_units16);
   uint32_t low, top;
   const float least = 0x1p-100f, full = 360.0f;
   memcpy(&low, &least, sizeof low);
