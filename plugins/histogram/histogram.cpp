@@ -11,6 +11,7 @@
 #include "bytetables.h"
 #include "yuv.h"
 #include "yuvvector512.h"
+#include "hsvvector512.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -1232,14 +1233,25 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 level_channel(__m512 x, 
   return level_output(o, own);
 }
 
+// A colour channel's sixteen values: where every one is an 8-bit code (a
+// frame converted from 8 bits), from the channel's levels of the 256 codes;
+// else by the whole transfer.
+NRV_AVX512 inline __attribute__((always_inline)) __m512 level_or_code(__m512 x, const LevelStage& own,
+                                                                      const LevelStage& value, const float* codes) {
+  __m512i k;
+  if (hsvvector512::unit8_codes(x, k) == 0xffff) return _mm512_i32gather_ps(k, codes, 4);
+  return level_channel(x, own, value);
+}
+
 template <int N>
-NRV_AVX512 void level_float_row(float* p, long steps, const LevelStage* own, const LevelStage& value) {
+NRV_AVX512 void level_float_row(float* p, long steps, const LevelStage* own, const LevelStage& value,
+                                const float (*codes)[256]) {
   for (long s = 0; s < steps; s++, p += 16 * N) {
     __m512 r, g, b;
     YUVFloat512::load_rgbf<N>(p, r, g, b);
-    r = level_channel(r, own[0], value);
-    g = level_channel(g, own[1], value);
-    b = level_channel(b, own[2], value);
+    r = level_or_code(r, own[0], value, codes[0]);
+    g = level_or_code(g, own[1], value, codes[1]);
+    b = level_or_code(b, own[2], value, codes[2]);
     YUVFloat512::store_rgbf<N>(p, p, r, g, b);
   }
 }
@@ -1293,7 +1305,7 @@ void apply_rows(HistogramMain* plugin, VFrame* data, int start, int end) {
     if constexpr (M::is_float && N >= 3) {
       if (level_wide) {
         const long steps = row_w / 16;
-        level_float_row<N>((float*)p, steps, own, value);
+        level_float_row<N>((float*)p, steps, own, value, plugin->code_levels);
         x = (int)(steps * 16);
         p += (long)x * N;
       }
@@ -1356,6 +1368,15 @@ void HistogramEngine::init_packages() {
       plugin->yuv8_words_serial != plugin->lookup_serial) {
     plugin->yuv8_words.prepare(plugin->lookup);
     plugin->yuv8_words_serial = plugin->lookup_serial;
+  }
+  // The float levels of the 8-bit codes, made again when the configuration
+  // differs from theirs.
+  if (operation == 1 && plugin->vector_paths && KT_CModels::is_float(model) &&
+      (!plugin->code_levels_made || !plugin->code_levels_config.equivalent(plugin->config))) {
+    for (int c = 0; c < 3; c++)
+      for (int k = 0; k < 256; k++) plugin->code_levels[c][k] = plugin->calculate_level((float)k / 255.0f, c, 1);
+    plugin->code_levels_config.copy_from(plugin->config);
+    plugin->code_levels_made = 1;
   }
   if (operation == 0)
     for (int c = 0; c < get_total_clients(); c++) static_cast<HistogramUnit*>(get_client(c))->counted = 0;
