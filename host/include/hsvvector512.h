@@ -58,6 +58,19 @@ NRV_AVX512 inline __m512 unit_from_component(__m512i k, int max) {
   return divide_by(_mm512_cvtepi32_ps(k), m, 1.0f / m);
 }
 
+// The lanes of x that are 8-bit codes, k / 255 for a k of 0 .. 255 bit for
+// bit as unit_from_component gives them (the floats of a frame converted
+// from 8 bits): their k in codes (others hold some k that is not theirs).
+// -0, no number and values outside 0 .. 1 are none.  For kernels that take
+// such lanes' results from tables of 256 made by their own arithmetic.
+NRV_AVX512 inline __mmask16 unit8_codes(__m512 x, __m512i& codes) {
+  // vmaxps and vminps give their second operand unless the first is greater
+  // (less): no number becomes 0, whose code is +0 and not it.
+  const __m512 held = _mm512_min_ps(_mm512_max_ps(x, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
+  codes = _mm512_cvtps_epi32(_mm512_mul_ps(held, _mm512_set1_ps(255.0f)));
+  return _mm512_cmpeq_epi32_mask(_mm512_castps_si512(x), _mm512_castps_si512(unit_from_component(codes, 255)));
+}
+
 // h / 60 for h from 0 up to 360.  Below 2^-120 the quotient leaves the
 // normal floats, where the mended product may be off: then the sixteen are
 // divided.  -0 gives +0 (the colour it leads to is the same).

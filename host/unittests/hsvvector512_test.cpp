@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -274,6 +275,55 @@ TEST(HSVVector512, SplitDivisionsGiveTheQuotient) {
   float wrong = 0;
   EXPECT_EQ(split_sixtieth_misses(0, 0, &wrong), 0u);
   EXPECT_EQ(split_sixtieth_misses(low, top, &wrong), 0u) << "first at " << wrong;
+}
+
+// How many floats with bit patterns first .. last unit8_codes takes for a
+// code that is not one (or misses one, or gives another k), against the 256
+// codes (float)k / 255 sorted by their bits (count of them: none for a
+// stretch that holds none); the first such in *wrong.
+NRV_AVX512 uint64_t code_misses(uint32_t first, uint32_t last, const uint32_t* code_bits, int count, float* wrong) {
+  uint64_t misses = 0;
+  int next = 0;
+  for (uint64_t at = first; at <= last; at += 16) {
+    alignas(64) uint32_t bits[16];
+    alignas(64) int codes[16];
+    for (int l = 0; l < 16; l++) bits[l] = (uint32_t)std::min<uint64_t>(at + l, last);
+    __m512i k;
+    const __mmask16 found = hsvvector512::unit8_codes(_mm512_castsi512_ps(_mm512_load_si512(bits)), k);
+    _mm512_store_si512(codes, k);
+    for (int l = 0; l < 16; l++) {
+      while (next < count && code_bits[next] < bits[l]) next++;
+      const bool code = next < count && code_bits[next] == bits[l];
+      const bool took = (found >> l) & 1;
+      if (took != code || (code && codes[l] != next)) {
+        if (!misses) memcpy(wrong, &bits[l], sizeof(float));
+        misses++;
+      }
+    }
+    if (next > 0) next--;
+  }
+  return misses;
+}
+
+// Every non-negative float up to 2 and the negative ones down to -2, and
+// the far values, no number and the infinities: the lanes taken for 8-bit
+// codes are exactly (float)k / 255, each with its k.
+TEST(HSVVector512, EightBitCodesAreFoundExactly) {
+  if (!yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512 here";
+  uint32_t code_bits[256];
+  for (int k = 0; k < 256; k++) {
+    const float c = (float)k / 255.0f;
+    memcpy(&code_bits[k], &c, sizeof(float));
+  }
+  float two = 2.0f, wrong = 0;
+  uint32_t two_bits;
+  memcpy(&two_bits, &two, sizeof(float));
+  EXPECT_EQ(code_misses(0, two_bits, code_bits, 256, &wrong), 0u) << "first at " << wrong;
+  // The negative floats (-0 first), the largest ones with the infinities
+  // and no numbers of both signs hold none.
+  EXPECT_EQ(code_misses(0x80000000u, 0x80000000u | two_bits, code_bits, 0, &wrong), 0u) << "first at " << wrong;
+  EXPECT_EQ(code_misses(0x7f000000u, 0x7fffffffu, code_bits, 0, &wrong), 0u) << "first at " << wrong;
+  EXPECT_EQ(code_misses(0xff000000u, 0xffffffffu, code_bits, 0, &wrong), 0u) << "first at " << wrong;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "bytetables.h"
 #include "yuv.h"
 #include "yuvvector512.h"
+#include "hsvvector512.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) { return new HistogramMain(server); }
 
@@ -912,12 +914,59 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
 }
 
 #ifdef NRV_HAVE_AVX512_PATHS
+// Float pixels whose components are all 8-bit codes k / 255 (a frame
+// converted from 8 bits) are counted by their codes, as 8-bit pixels are:
+// each component's code into counts of 256 (four sets of them, so that
+// pixels side by side do not wait on the increment of one count), and the
+// value by the rank of its preview level among the codes' levels, added to
+// the bins at the end.  The bins and levels of the codes are the per-pixel
+// form's of the values k / 255.
+struct FloatCodeCounts {
+  int bin[3][256];
+  alignas(64) int rank[3][256];
+  int levels[768];
+  int distinct = 0;
+  uint32_t counts[4][3][256];
+  uint32_t ranks[4][768];
+
+  FloatCodeCounts(const int* const* preview, int do_value) {
+    int level[3][256];
+    for (int c = 0; c < 3; c++)
+      for (int k = 0; k < 256; k++) {
+        const int64 v = truncate_to_int((float)k / 255.0f * 65535.0f);
+        bin[c][k] = clamp_bin(v + HISTOGRAM_SLOTS_OFFSET);
+        level[c][k] = do_value ? preview[c][clamp16(v)] : 0;
+        levels[distinct++] = level[c][k];
+      }
+    std::sort(levels, levels + distinct);
+    distinct = (int)(std::unique(levels, levels + distinct) - levels);
+    for (int c = 0; c < 3; c++)
+      for (int k = 0; k < 256; k++)
+        rank[c][k] = (int)(std::lower_bound(levels, levels + distinct, level[c][k]) - levels);
+    memset(counts, 0, sizeof(counts));
+    memset(ranks, 0, sizeof(ranks));
+  }
+  // The counts added to the bins, and emptied.
+  void flush(int do_value, int64_t** accum) {
+    for (int c = 0; c < 3; c++)
+      for (int k = 0; k < 256; k++)
+        accum[c][bin[c][k]] += (int64)counts[0][c][k] + counts[1][c][k] + counts[2][c][k] + counts[3][c][k];
+    if (do_value)
+      for (int r = 0; r < distinct; r++)
+        accum[3][clamp_bin((int64)levels[r] + HISTOGRAM_SLOTS_OFFSET)] +=
+            (int64)ranks[0][r] + ranks[1][r] + ranks[2][r] + ranks[3][r];
+    memset(counts, 0, sizeof(counts));
+    memset(ranks, 0, sizeof(ranks));
+  }
+};
+
 // Float pixels sixteen at a time: each component's bin and preview index
 // as the per-pixel form reckons them (a product past 10^7 either way, or
-// no number, lands on the same ends of both).
+// no number, lands on the same ends of both); sixteen pixels of 8-bit codes
+// by their codes into codes' counts.
 template <int N>
 NRV_AVX512 void count_float_x16(const float* p, long steps, int do_value, const int* const* preview,
-                                int64_t** accum) {
+                                int64_t** accum, FloatCodeCounts& codes) {
   alignas(64) int bins[4][16];
   const __m512 scale = _mm512_set1_ps(65535.0f), low = _mm512_set1_ps(-1e7f), high = _mm512_set1_ps(1e7f);
   const __m512i offset = _mm512_set1_epi32(HISTOGRAM_SLOTS_OFFSET), zero = _mm512_setzero_si512(),
@@ -936,9 +985,34 @@ NRV_AVX512 void count_float_x16(const float* p, long steps, int do_value, const 
     red[last[0]] += run, green[last[1]] += run, blue[last[2]] += run;
     if (counts_value) value[last[3]] += run;
   };
+  const __m512i set = _mm512_set_epi32(3, 2, 1, 0, 3, 2, 1, 0, 3, 2, 1, 0, 3, 2, 1, 0);
+  const __m512i code_base = _mm512_mullo_epi32(set, _mm512_set1_epi32(768));
+  uint32_t* const code_flat = &codes.counts[0][0][0];
+  uint32_t* const rank_flat = &codes.ranks[0][0];
   for (long s = 0; s < steps; s++, p += 16 * N) {
     __m512 x[3];
     YUVFloat512::load_rgbf<N>(p, x[0], x[1], x[2]);
+    __m512i k[3];
+    if ((hsvvector512::unit8_codes(x[0], k[0]) & hsvvector512::unit8_codes(x[1], k[1]) &
+         hsvvector512::unit8_codes(x[2], k[2])) == 0xffff) {
+      // The run so far ends; the next step's first pixel starts one.
+      add();
+      run = 0;
+      for (__m512i& b : before) b = _mm512_set1_epi32(-1);
+      alignas(64) uint32_t at[4][16];
+      for (int c = 0; c < 3; c++)
+        _mm512_store_si512(at[c], _mm512_add_epi32(code_base, _mm512_add_epi32(k[c], _mm512_set1_epi32(256 * c))));
+      if (counts_value) {
+        const __m512i most = _mm512_max_epi32(
+            _mm512_max_epi32(_mm512_i32gather_epi32(k[0], codes.rank[0], 4), _mm512_i32gather_epi32(k[1], codes.rank[1], 4)),
+            _mm512_i32gather_epi32(k[2], codes.rank[2], 4));
+        _mm512_store_si512(at[3], _mm512_add_epi32(code_base, most));
+        for (int l = 0; l < 16; l++) code_flat[at[0][l]]++, code_flat[at[1][l]]++, code_flat[at[2][l]]++, rank_flat[at[3][l]]++;
+      } else {
+        for (int l = 0; l < 16; l++) code_flat[at[0][l]]++, code_flat[at[1][l]]++, code_flat[at[2][l]]++;
+      }
+      continue;
+    }
     __m512i level = zero, bin[4];
     for (int c = 0; c < 3; c++) {
       __m512 product = _mm512_mul_ps(x[c], scale);
@@ -1019,13 +1093,23 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, int st
   const int w = data->get_w();
   const YUV& yuv = YUV::yuv;
   int* const* preview = plugin->preview_lookup;
+#ifdef NRV_HAVE_AVX512_PATHS
+  // On the stack: no allocation per frame.
+  std::optional<FloatCodeCounts> codes;
+  if constexpr (M::is_float && N >= 3)
+    if (wide_steps) codes.emplace(preview, do_value);
+  // The 32-bit counts are emptied before they could overflow.
+  int64 pending = 0;
+#endif
   for (int y = start; y < end; y++) {
     const T* p = (const T*)data->get_row(y);
     int x = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
     if constexpr (M::is_float && N >= 3) {
       if (wide_steps) {
-        count_float_x16<N>((const float*)p, wide_steps, do_value, preview, accum);
+        if (pending + w > (int64)1 << 30) codes->flush(do_value, accum), pending = 0;
+        pending += w;
+        count_float_x16<N>((const float*)p, wide_steps, do_value, preview, accum, *codes);
         x = wide_steps * 16;
         p += (long)x * N;
       }
@@ -1062,6 +1146,9 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, int st
       }
     }
   }
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (codes) codes->flush(do_value, accum);
+#endif
 }
 
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -1232,14 +1319,25 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 level_channel(__m512 x, 
   return level_output(o, own);
 }
 
+// A colour channel's sixteen values: where every one is an 8-bit code (a
+// frame converted from 8 bits), from the channel's levels of the 256 codes;
+// else by the whole transfer.
+NRV_AVX512 inline __attribute__((always_inline)) __m512 level_or_code(__m512 x, const LevelStage& own,
+                                                                      const LevelStage& value, const float* codes) {
+  __m512i k;
+  if (hsvvector512::unit8_codes(x, k) == 0xffff) return _mm512_i32gather_ps(k, codes, 4);
+  return level_channel(x, own, value);
+}
+
 template <int N>
-NRV_AVX512 void level_float_row(float* p, long steps, const LevelStage* own, const LevelStage& value) {
+NRV_AVX512 void level_float_row(float* p, long steps, const LevelStage* own, const LevelStage& value,
+                                const float (*codes)[256]) {
   for (long s = 0; s < steps; s++, p += 16 * N) {
     __m512 r, g, b;
     YUVFloat512::load_rgbf<N>(p, r, g, b);
-    r = level_channel(r, own[0], value);
-    g = level_channel(g, own[1], value);
-    b = level_channel(b, own[2], value);
+    r = level_or_code(r, own[0], value, codes[0]);
+    g = level_or_code(g, own[1], value, codes[1]);
+    b = level_or_code(b, own[2], value, codes[2]);
     YUVFloat512::store_rgbf<N>(p, p, r, g, b);
   }
 }
@@ -1293,7 +1391,7 @@ void apply_rows(HistogramMain* plugin, VFrame* data, int start, int end) {
     if constexpr (M::is_float && N >= 3) {
       if (level_wide) {
         const long steps = row_w / 16;
-        level_float_row<N>((float*)p, steps, own, value);
+        level_float_row<N>((float*)p, steps, own, value, plugin->code_levels);
         x = (int)(steps * 16);
         p += (long)x * N;
       }
@@ -1356,6 +1454,15 @@ void HistogramEngine::init_packages() {
       plugin->yuv8_words_serial != plugin->lookup_serial) {
     plugin->yuv8_words.prepare(plugin->lookup);
     plugin->yuv8_words_serial = plugin->lookup_serial;
+  }
+  // The float levels of the 8-bit codes, made again when the configuration
+  // differs from theirs.
+  if (operation == 1 && plugin->vector_paths && KT_CModels::is_float(model) &&
+      (!plugin->code_levels_made || !plugin->code_levels_config.equivalent(plugin->config))) {
+    for (int c = 0; c < 3; c++)
+      for (int k = 0; k < 256; k++) plugin->code_levels[c][k] = plugin->calculate_level((float)k / 255.0f, c, 1);
+    plugin->code_levels_config.copy_from(plugin->config);
+    plugin->code_levels_made = 1;
   }
   if (operation == 0)
     for (int c = 0; c < get_total_clients(); c++) static_cast<HistogramUnit*>(get_client(c))->counted = 0;

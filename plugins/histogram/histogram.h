@@ -137,6 +137,13 @@ class HistogramMain : public PluginVClient {
   int preview_made = 0;
   // 0 keeps the frame call to its per-pixel forms (tests compare the two).
   int vector_paths = 1;
+  // The float levels of red, green and blue (calculate_level with the
+  // value channel) of the 256 8-bit codes k / 255, for float frames
+  // converted from 8 bits; made before the levels of a float frame from
+  // code_levels_config.
+  float code_levels[3][256];
+  HistogramConfig code_levels_config;
+  int code_levels_made = 0;
   int* preview_lookup[HISTOGRAM_MODES];
   // The preview levels of 8-bit YUV in 16 bits: red by V * 256 + Y, green
   // by its level, blue by U * 256 + Y; made from preview_lookup before a

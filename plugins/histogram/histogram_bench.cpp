@@ -8,12 +8,19 @@
 // clients, or one in the Grain cases, whose frame is smooth ramps with a
 // light grain (every component within 4 codes of the ramp, as camera
 // pictures have it: few runs of equal pixels, near values side by side).
+// The Bars cases time the command-line host's test picture with its light
+// grain (the picture of the host's bench table) under the table's setting,
+// input 0.1 .. 0.9 and gamma 1.2 in the value channel, on one client; the
+// Frame cases the whole frame call on it through the test host (the read of
+// the frame into the buffer included).
 // The time per iteration is per frame.
 
 #include "histogram.h"
 
 #include "colormodels.h"
 #include "framebench.h"
+#include "testhost.h"
+#include "testpicture.h"
 #include "vframe.h"
 
 #include <benchmark/benchmark.h>
@@ -22,6 +29,8 @@
 #include <string>
 #include <memory>
 #include <random>
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
 
 namespace {
 
@@ -66,6 +75,14 @@ std::unique_ptr<VFrame> grain_frame(int model) {
   return frame;
 }
 
+std::unique_ptr<VFrame> bars_frame(int model) {
+  auto bars = make_test_picture(kWidth, kHeight);
+  add_grain(bars.get());
+  auto frame = std::make_unique<VFrame>(kWidth, kHeight, model);
+  frame->transfer_from(bars.get());
+  return frame;
+}
+
 void set_levels(HistogramMain& plugin) {
   plugin.config.low_input[HISTOGRAM_VALUE] = 0.1f;
   plugin.config.high_input[HISTOGRAM_VALUE] = 0.9f;
@@ -81,11 +98,20 @@ struct Picture {
 };
 const Picture kNoise{noise_frame, 2, ""};
 const Picture kGrain{grain_frame, 1, ", grain, one client"};
+const Picture kBars{bars_frame, 1, ", bars with grain, one client"};
+
+// The bars' setting: input 0.1 .. 0.9 and gamma 1.2 of the value channel.
+void set_bars_levels(HistogramMain& plugin) {
+  plugin.config.low_input[HISTOGRAM_VALUE] = 0.1f;
+  plugin.config.high_input[HISTOGRAM_VALUE] = 0.9f;
+  plugin.config.gamma[HISTOGRAM_VALUE] = 1.2f;
+}
 
 void apply_pass(benchmark::State& state, const Picture& picture) {
   const int model = (int)state.range(0);
   HistogramMain plugin(nullptr);
-  set_levels(plugin);
+  if (&picture == &kBars) set_bars_levels(plugin);
+  else set_levels(plugin);
   auto source = picture.make(model);
   VFrame frame(kWidth, kHeight, model);
   plugin.input = &frame;
@@ -106,7 +132,8 @@ void apply_pass(benchmark::State& state, const Picture& picture) {
 void count_pass(benchmark::State& state, const Picture& picture) {
   const int model = (int)state.range(0);
   HistogramMain plugin(nullptr);
-  set_levels(plugin);
+  if (&picture == &kBars) set_bars_levels(plugin);
+  else set_levels(plugin);
   plugin.tabulate_curve(plugin.preview_lookup, 0, HISTOGRAM_TABLE);
   auto source = picture.make(model);
   HistogramEngine engine(&plugin, picture.clients, picture.clients);
@@ -123,6 +150,29 @@ void BM_Apply(benchmark::State& state) { apply_pass(state, kNoise); }
 void BM_Count(benchmark::State& state) { count_pass(state, kNoise); }
 void BM_GrainCount(benchmark::State& state) { count_pass(state, kGrain); }
 void BM_GrainApply(benchmark::State& state) { apply_pass(state, kGrain); }
+void BM_BarsCount(benchmark::State& state) { count_pass(state, kBars); }
+void BM_BarsApply(benchmark::State& state) { apply_pass(state, kBars); }
+
+// The whole frame call on the bars, one processor: the read, the count of
+// the histograms (the plot is on by default) and the levels.
+void BM_BarsFrame(benchmark::State& state) {
+  const int model = (int)state.range(0);
+  TestHost host;
+  host.create(new_plugin);
+  host.set_processors(1);
+  host.set_default_keyframe("<HISTOGRAM LOW_INPUT_3=0.1 HIGH_INPUT_3=0.9 GAMMA_3=1.2></HISTOGRAM>");
+  auto input = bars_frame(model);
+  VFrame frame(kWidth, kHeight, model);
+  host.set_input(input.get());
+  host.process(&frame, 0);
+  for (auto _ : state) {
+    host.process(&frame, 0);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + " frame call, bars with grain, read included");
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
+}
 
 void model_args(benchmark::internal::Benchmark* b) {
   for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT, BC_YUV888, BC_YUVA8888, BC_RGB161616}) b->Arg(model);
@@ -134,6 +184,9 @@ BENCHMARK(BM_Apply)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK(BM_Count)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GrainCount)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GrainApply)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BarsCount)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BarsApply)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BarsFrame)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(framebench::plain_copy)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -200,6 +200,35 @@ TEST(HistogramVector, ManyRandomFloats) {
   }
 }
 
+// Float frames converted from 8 bits, whose values are codes k / 255: every
+// code in every component, at widths around the step of sixteen, as they
+// are and with one value a row (at a place of its own) moved off its code
+// to the float beside it, to -0, to no number or past 1, so that steps of
+// codes and steps of other values meet.
+TEST(HistogramVector, FloatsOfEightBitCodes) {
+  const float others[] = {-0.0f, std::numeric_limits<float>::quiet_NaN(), 1.0f + 1e-7f, 2.0f, -1.0f / 255.0f};
+  for (const Setting& setting : kSettings)
+    for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+      Both both(setting);
+      const int n = KT_CModels::components(model);
+      for (int w : {15, 16, 17, 31, 32, 33, 256, 257}) {
+        const int h = 256 * 2 / std::min(w, 256) + 2;
+        VFrame input(w, h, model);
+        for (int y = 0; y < h; y++) {
+          float* row = (float*)input.get_row(y);
+          for (int x = 0; x < w; x++)
+            for (int c = 0; c < n; c++) row[x * n + c] = (float)((x * (2 * c + 1) + 37 * y + 11 * c) % 256) / 255.0f;
+          if (y % 2) {
+            float& v = row[(y * 7) % (w * n)];
+            const int pick = y / 2 % 7;
+            v = pick < 5 ? others[pick] : std::nextafter(v, pick == 5 ? 2.0f : -1.0f);
+          }
+        }
+        both.expect_same(input, std::string(KT_CModels::name(model)) + " width " + std::to_string(w));
+      }
+    }
+}
+
 TEST(HistogramVector, FarFloatsGiveLevelsInRange) {
   // Whatever the pixel, a level of 0 .. 1 in both forms.
   VFrame input(16, 1, BC_RGB_FLOAT);
