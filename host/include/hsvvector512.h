@@ -64,10 +64,10 @@ NRV_AVX512 inline __m512 unit_from_component(__m512i k, int max) {
 // -0, no number and values outside 0 .. 1 are none.  For kernels that take
 // such lanes' results from tables of 256 made by their own arithmetic.
 NRV_AVX512 inline __mmask16 unit8_codes(__m512 x, __m512i& codes) {
-  // vmaxps and vminps give their second operand unless the first is greater
-  // (less): no number becomes 0, whose code is +0 and not it.
-  const __m512 held = _mm512_min_ps(_mm512_max_ps(x, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
-  codes = _mm512_cvtps_epi32(_mm512_mul_ps(held, _mm512_set1_ps(255.0f)));
+  // The nearest whole number of 255 x, held to 255 as unsigned: no number,
+  // negatives and the too large (and their integer indefinite) come to 255,
+  // whose unit is 1 and not them.
+  codes = _mm512_min_epu32(_mm512_cvtps_epi32(_mm512_mul_ps(x, _mm512_set1_ps(255.0f))), _mm512_set1_epi32(255));
   return _mm512_cmpeq_epi32_mask(_mm512_castps_si512(x), _mm512_castps_si512(unit_from_component(codes, 255)));
 }
 

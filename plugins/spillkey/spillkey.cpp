@@ -762,16 +762,6 @@ struct SpillKeyFloatStep {
   NRV_AVX512 SpillKeyFloatStep(const SpillKeyStep& step, const ByteTable& opacity_table, const ByteTable* spill_table)
       : step(step), lean(step, opacity_table, spill_table), offset(step.offset) {}
 
-  // The code c of a component x that is c / 255 for c in 0..255, with the
-  // lanes where it is (bit for bit: not -0, no number or any other float).
-  NRV_AVX512 static __m512i code_of(__m512 x, __mmask16& exact) {
-    const __m512i near = _mm512_cvtps_epi32(_mm512_mul_ps(x, _mm512_set1_ps(255.0f)));
-    // No number, negatives and the too large come to 255, whose unit is 1.
-    const __m512i c = _mm512_min_epu32(near, _mm512_set1_epi32(255));
-    exact = _mm512_cmpeq_epi32_mask(_mm512_castps_si512(colorkeyvector::unit_of_byte(c)), _mm512_castps_si512(x));
-    return c;
-  }
-
   // The whole step apart from the loop, which it would crowd.
   NRV_AVX512 __attribute__((noinline)) static __m512 whole_step(const SpillKeyStep& step, ColorKeyLanes16& px,
                                                                 __mmask16& recolour) {
@@ -782,8 +772,8 @@ struct SpillKeyFloatStep {
     // The largest and smallest as the hue and value take them.
     const __m512 largest = _mm512_max_ps(_mm512_max_ps(px.r, px.g), px.b);
     const __m512 smallest = _mm512_min_ps(_mm512_min_ps(px.r, px.g), px.b);
-    __mmask16 exact_mx, exact_mn;
-    const __m512i mx = code_of(largest, exact_mx), mn = code_of(smallest, exact_mn);
+    __m512i mx, mn;
+    const __mmask16 exact_mx = hsvvector512::unit8_codes(largest, mx), exact_mn = hsvvector512::unit8_codes(smallest, mn);
     if ((__mmask16)(exact_mx & exact_mn) != 0xffff) {
       // Through a copy, so that the lanes of the loop stay in registers.
       ColorKeyLanes16 lanes = px;
