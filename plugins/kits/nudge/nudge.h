@@ -454,8 +454,19 @@ int gather_rowf_x16(const FloatBack& k, const uint8_t* const p[3], const int dx[
 }
 #endif
 
+// The rows of a frame, or a ring of `period` rows standing for them: row y
+// of the frame is row y % period of the ring.  A frame's own rows have its
+// height as period.
+struct RowRing {
+  unsigned char* const* rows;
+  int period;
+  explicit RowRing(VFrame* frame) : rows(frame->get_rows()), period(frame->get_h()) {}
+  unsigned char* row(int y) const { return rows[y % period]; }
+};
+
 // Gathers the three planes from src (model S: the input's own model or the
-// 8-bit working copy of family F) and writes every pixel of rows y_from ..
+// 8-bit working copy of family F, whole or as a ring of the rows the band
+// needs) and writes every pixel of rows y_from ..
 // y_to - 1 of output (model M) but its alpha; alpha_from, when set, is the
 // frame whose alpha the output takes.  An absent source gives 0, and chroma
 // planes their centre.  stream: float RGB rows by streaming stores where
@@ -465,7 +476,7 @@ int gather_rowf_x16(const FloatBack& k, const uint8_t* const p[3], const int dx[
 // frame, so that the rows that meet one go through the same loops as the
 // others; the result is the same.
 template <class F, class M, class S>
-void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffsets& o, int y_from, int y_to,
+void shift_rows(const RowRing& src, VFrame* output, VFrame* alpha_from, const PlaneOffsets& o, int y_from, int y_to,
                 bool stream = false, const typename S::type* blank = nullptr) {
   using T = typename M::type;
   using ST = typename S::type;
@@ -483,7 +494,7 @@ void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffs
     const ST* plane_row[3];
     for (int c = 0; c < 3; c++) {
       int sy = y + o.dy[c];
-      plane_row[c] = sy >= 0 && sy < h ? (const ST*)src->get_row(sy) : blank;
+      plane_row[c] = sy >= 0 && sy < h ? (const ST*)src.row(sy) : blank;
     }
     T* const row_out = (T*)output->get_row(y);
     const T* alpha_row = alpha_from ? (const T*)alpha_from->get_row(y) : nullptr;
@@ -581,7 +592,7 @@ void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffs
 // working samples of the other family (to YUV when TO_YUV, else to RGB),
 // alpha premultiplied.
 template <int N, bool TO_YUV>
-void work_rows8(VFrame* input, VFrame* work, int y_from, int y_to) {
+void work_rows8(VFrame* input, const RowRing& work, int y_from, int y_to) {
   const uint8_t* premultiplied = premultiplied8();
   const YUV& yuv = YUV::yuv;
   const int w = input->get_w();
@@ -591,7 +602,7 @@ void work_rows8(VFrame* input, VFrame* work, int y_from, int y_to) {
 #endif
   for (int y = y_from; y < y_to; y++) {
     const uint8_t* in = input->get_row(y);
-    uint8_t* out = work->get_row(y);
+    uint8_t* out = work.row(y);
     int x = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
     if constexpr (N == 3 && !TO_YUV)
@@ -625,7 +636,7 @@ void work_rows8(VFrame* input, VFrame* work, int y_from, int y_to) {
 // work_rowsf_ahead: the same, fetching for writing the rows of ahead from
 // ahead_from on (to its end) alongside rows y_from on, one for one.
 template <int N>
-void work_rowsf_ahead(VFrame* input, VFrame* work, int y_from, int y_to, VFrame* ahead, int ahead_from) {
+void work_rowsf_ahead(VFrame* input, const RowRing& work, int y_from, int y_to, VFrame* ahead, int ahead_from) {
   const YUV& yuv = YUV::yuv;
   const int w = input->get_w();
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -633,7 +644,7 @@ void work_rowsf_ahead(VFrame* input, VFrame* work, int y_from, int y_to, VFrame*
 #endif
   for (int y = y_from; y < y_to; y++) {
     const float* in = (const float*)input->get_row(y);
-    uint8_t* out = work->get_row(y);
+    uint8_t* out = work.row(y);
     int x = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
     if (wide) {
@@ -654,7 +665,7 @@ void work_rowsf_ahead(VFrame* input, VFrame* work, int y_from, int y_to, VFrame*
 }
 
 template <int N>
-void work_rowsf(VFrame* input, VFrame* work, int y_from, int y_to) {
+void work_rowsf(VFrame* input, const RowRing& work, int y_from, int y_to) {
   work_rowsf_ahead<N>(input, work, y_from, y_to, nullptr, 0);
 }
 
@@ -665,7 +676,7 @@ void work_rowsf(VFrame* input, VFrame* work, int y_from, int y_to) {
 // conversion of such a pair (input, work, first row, end row), null for any
 // other pair, which the generic conversion takes; to_work8 converts every
 // row, or returns false for such a pair.
-using WorkRows = void (*)(VFrame*, VFrame*, int, int);
+using WorkRows = void (*)(VFrame*, const RowRing&, int, int);
 inline WorkRows work_rows_for(int model, int work_model) {
   if (work_model == BC_YUV888 && model == BC_RGB888) return work_rows8<3, true>;
   if (work_model == BC_YUV888 && model == BC_RGBA8888) return work_rows8<4, true>;
@@ -678,7 +689,7 @@ inline WorkRows work_rows_for(int model, int work_model) {
 
 inline bool to_work8(VFrame* input, VFrame* work, int model, int work_model) {
   const WorkRows rows = work_rows_for(model, work_model);
-  if (rows) rows(input, work, 0, input->get_h());
+  if (rows) rows(input, RowRing(work), 0, input->get_h());
   return rows != nullptr;
 }
 
@@ -734,8 +745,9 @@ inline bool is_shifted_model(int model) {
 //   F::storef_is_yuv_float  true when store of 8-bit samples into float RGB
 //                     pixels is Y / 255, U and V less 128 over 255, through
 //                     the host's float conversion (then 16 pixels at a time)
-// temp_frame is the caller's working copy, kept while model and size stay the
-// same; blank the caller's row of absent samples (nudge::blank_row), kept
+// temp_frame is the caller's working copy, kept while model and width stay
+// the same (and, where it is a ring of rows, while it has rows enough);
+// blank the caller's row of absent samples (nudge::blank_row), kept
 // likewise.
 template <class F, class Config>
 void nudge_shift(Config& config, VFrame*& temp_frame, VFrame*& blank, VFrame* input, VFrame* output) {
@@ -762,38 +774,42 @@ void nudge_shift(Config& config, VFrame*& temp_frame, VFrame*& blank, VFrame* in
   // frame of the same family, otherwise the working copy.
   const bool own_family = (bool)KT_CModels::is_yuv(model) == Work::is_yuv;
   const int work_model = own_family ? model : Work::model;
-  VFrame* src = input;
+  nudge::PlaneOffsets offsets(config, w, h);
+  // Output row y takes working rows y + the least dy up to y + the greatest
+  // (each counted with 0); the rows of a band are converted before it is
+  // written, which in place overwrites the input.
+  int lead = 0, trail = 0;
+  for (int c = 0; c < 3; c++) lead = std::max(lead, offsets.dy[c]), trail = std::min(trail, offsets.dy[c]);
+  constexpr int kBand = 16;
+  nudge::RowRing src(input);
   // The working copy made band by band just ahead of the gathering, where
-  // the kit converts the pair, so that the gathering finds its rows still
-  // in the cache.
-  nudge::WorkRows work_rows = nullptr;
+  // the kit converts the pair, into a ring of the rows one band needs, so
+  // that it stays in the cache: rows up to band + lead are converted
+  // before a band is gathered, and the row that takes a ring row's place
+  // lies a whole ring below, past every row the band and those after it
+  // read.  The other pairs' copy is the whole frame.
+  nudge::WorkRows work_rows = work_model != model ? nudge::work_rows_for(model, work_model) : nullptr;
   if (work_model != model || in_place) {
+    const int rows = work_rows ? std::min(h, kBand + lead - trail) : h;
     if (temp_frame && (temp_frame->get_color_model() != work_model || temp_frame->get_w() != w ||
-                       temp_frame->get_h() != h)) {
+                       (work_rows ? temp_frame->get_h() < rows : temp_frame->get_h() != h))) {
       delete temp_frame;
       temp_frame = nullptr;
     }
-    if (!temp_frame) temp_frame = new VFrame(w, h, work_model, 0);
+    if (!temp_frame) temp_frame = new VFrame(w, rows, work_model, 0);
     if (work_model == model) {
       temp_frame->copy_from(input);
-    } else if (!(work_rows = nudge::work_rows_for(model, work_model))) {
+    } else if (!work_rows) {
       KT_CModels::transfer(temp_frame->get_rows(), input->get_rows(), temp_frame->get_y(),
                            temp_frame->get_u(), temp_frame->get_v(), input->get_y(),
                            input->get_u(), input->get_v(), 0, 0, w, h, 0, 0, temp_frame->get_w(),
                            temp_frame->get_h(), model, work_model, 0,
                            (int)input->get_bytes_per_line(), w);
     }
-    src = temp_frame;
+    src = nudge::RowRing(temp_frame);
   }
 
-  nudge::PlaneOffsets offsets(config, w, h);
   VFrame* alpha_from = in_place ? nullptr : input;
-  // Output row y takes working rows up to y + the greatest dy; the rows of a
-  // band are converted before it is written, which in place overwrites the
-  // input.
-  int lead = 0;
-  for (int c = 0; c < 3; c++) lead = std::max(lead, offsets.dy[c]);
-  constexpr int kBand = 16;
   const bool stream = nudge::streams_output(output);
   cmodel_dispatch(model, [&](auto pixel_model) {
     using M = decltype(pixel_model);
@@ -818,10 +834,10 @@ void nudge_shift(Config& config, VFrame*& temp_frame, VFrame*& blank, VFrame* in
           // The conversion of float rows, compute-bound, fetches the
           // output rows of the band for writing meanwhile.
           if (!stream && !in_place && work_rows == &nudge::work_rowsf<M::components>)
-            nudge::work_rowsf_ahead<M::components>(input, temp_frame, converted, needed, output, y);
-          else work_rows(input, temp_frame, converted, needed);
+            nudge::work_rowsf_ahead<M::components>(input, src, converted, needed, output, y);
+          else work_rows(input, src, converted, needed);
         } else {
-          work_rows(input, temp_frame, converted, needed);
+          work_rows(input, src, converted, needed);
         }
         converted = needed;
       }
@@ -884,8 +900,9 @@ class NudgeEffect : public PluginVClient {
     }
   }
 
-  // The 8-bit working copy for frames of the other family (and the copy of
-  // frames shifted in place); kept while model and size stay the same.
+  // The 8-bit working copy for frames of the other family (a ring of rows
+  // where the kit converts the pair), and the copy of frames shifted in
+  // place; kept while model and width stay the same (see nudge_shift).
   VFrame* temp_frame;
   // The row of absent samples the shift takes for source rows outside the
   // frame; kept likewise.
