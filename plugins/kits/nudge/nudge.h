@@ -374,13 +374,24 @@ struct FloatBackLanes {
   __m512i index[3];
 };
 
+// The three planes' sources of pixel 0 (p[c] + 3 dx[c]), held by value so
+// that they stay in registers across the steps' stores.
+struct FloatSources {
+  const uint8_t *q0, *q1, *q2;
+  FloatSources(const uint8_t* const p[3], const int dx[3])
+      : q0(p[0] + 3 * dx[0]), q1(p[1] + 3 * dx[1]), q2(p[2] + 3 * dx[2]) {}
+  template <int c>
+  const uint8_t* at(int x) const {
+    return (c == 0 ? q0 : (c == 1 ? q1 : q2)) + 3 * x;
+  }
+};
+
 // Plane c of sixteen pixels at x as a float: Y / 255, chroma less its centre
 // over 255.
 template <int c, bool BY_PRODUCT, bool WIDE>
 NRV_AVX512 inline __attribute__((always_inline)) __m512 gather_planef(const FloatBackLanes& k,
-                                                                      const uint8_t* const p[3], const int dx[3],
-                                                                      int x) {
-  const uint8_t* at = p[c] + 3 * (x + dx[c]);
+                                                                      FloatSources q, int x) {
+  const uint8_t* at = q.at<c>(x);
   const __m512i bytes = WIDE ? _mm512_loadu_si512(at) : YUVVector512::load_bytes8<3>(at);
   __m512i s = _mm512_maskz_permutexvar_epi8(0x1111111111111111ull, k.index[c], bytes);
   if constexpr (c != 0) s = _mm512_sub_epi32(s, _mm512_set1_epi32(128));
@@ -388,16 +399,16 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 gather_planef(const Floa
 }
 
 // One step of gather_rowf_x16: sixteen pixels at x, byte c of source c
-// from p[c] + 3 (x + dx[c]).  PLAIN: FloatBack's plain_luma; BY_PRODUCT:
+// from q.at<c>(x).  PLAIN: FloatBack's plain_luma; BY_PRODUCT:
 // div255_by_product(); STREAM: the output by streaming stores (on a 64-byte
 // boundary); WIDE: 64 bytes from every source lie in its row.
 template <int N, bool PLAIN, bool BY_PRODUCT, bool STREAM, bool WIDE>
 NRV_AVX512 inline __attribute__((always_inline)) void gather_stepf_x16(const FloatBackLanes& k,
-                                                                       const uint8_t* const p[3], const int dx[3],
-                                                                       float* out, const float* alpha, int x) {
-  const __m512 y = gather_planef<0, BY_PRODUCT, WIDE>(k, p, dx, x);
-  const __m512 u = gather_planef<1, BY_PRODUCT, WIDE>(k, p, dx, x);
-  const __m512 v = gather_planef<2, BY_PRODUCT, WIDE>(k, p, dx, x);
+                                                                       FloatSources q, float* out,
+                                                                       const float* alpha, int x) {
+  const __m512 y = gather_planef<0, BY_PRODUCT, WIDE>(k, q, x);
+  const __m512 u = gather_planef<1, BY_PRODUCT, WIDE>(k, q, x);
+  const __m512 v = gather_planef<2, BY_PRODUCT, WIDE>(k, q, x);
   const __m512 l = PLAIN ? y : _mm512_div_ps(_mm512_sub_ps(y, k.black), k.range);
   const __m512 r = _mm512_add_ps(l, _mm512_mul_ps(k.vr, v));
   const __m512 g = _mm512_add_ps(_mm512_add_ps(l, _mm512_mul_ps(k.ug, u)), _mm512_mul_ps(k.vg, v));
@@ -414,6 +425,7 @@ NRV_AVX512 int gather_rowf_x16_as(const FloatBack& back, const uint8_t* const p[
   k.vr = _mm512_set1_ps(back.vr), k.ug = _mm512_set1_ps(back.ug);
   k.vg = _mm512_set1_ps(back.vg), k.ub = _mm512_set1_ps(back.ub);
   for (int c = 0; c < 3; c++) k.index[c] = _mm512_load_si512(yuv_vector512_indices.channel3[c]);
+  const FloatSources q(p, dx);
   int x = from;
   if (stream) {
     // An ordinary step at the start, then streaming steps from the first
@@ -422,16 +434,16 @@ NRV_AVX512 int gather_rowf_x16_as(const FloatBack& back, const uint8_t* const p[
     for (int j = 0; j < 16 && first < 0; j++)
       if (((uintptr_t)(out + (from + j) * N) & 63) == 0) first = from + j;
     if (first >= 0) {
-      if (first > from) gather_stepf_x16<N, PLAIN, BY_PRODUCT, false, false>(k, p, dx, out, alpha, from);
-      for (x = first; x + 22 <= to; x += 16) gather_stepf_x16<N, PLAIN, BY_PRODUCT, true, true>(k, p, dx, out, alpha, x);
-      for (; x + 16 <= to; x += 16) gather_stepf_x16<N, PLAIN, BY_PRODUCT, true, false>(k, p, dx, out, alpha, x);
+      if (first > from) gather_stepf_x16<N, PLAIN, BY_PRODUCT, false, false>(k, q, out, alpha, from);
+      for (x = first; x + 22 <= to; x += 16) gather_stepf_x16<N, PLAIN, BY_PRODUCT, true, true>(k, q, out, alpha, x);
+      for (; x + 16 <= to; x += 16) gather_stepf_x16<N, PLAIN, BY_PRODUCT, true, false>(k, q, out, alpha, x);
     }
   }
-  for (; x + 22 <= to; x += 16) gather_stepf_x16<N, PLAIN, BY_PRODUCT, false, true>(k, p, dx, out, alpha, x);
-  for (; x + 16 <= to; x += 16) gather_stepf_x16<N, PLAIN, BY_PRODUCT, false, false>(k, p, dx, out, alpha, x);
+  for (; x + 22 <= to; x += 16) gather_stepf_x16<N, PLAIN, BY_PRODUCT, false, true>(k, q, out, alpha, x);
+  for (; x + 16 <= to; x += 16) gather_stepf_x16<N, PLAIN, BY_PRODUCT, false, false>(k, q, out, alpha, x);
   // The last pixels by a step that ends with the span, over some done
   // before (the sources are another frame's rows).
-  if (x < to) gather_stepf_x16<N, PLAIN, BY_PRODUCT, false, false>(k, p, dx, out, alpha, to - 16);
+  if (x < to) gather_stepf_x16<N, PLAIN, BY_PRODUCT, false, false>(k, q, out, alpha, to - 16);
   return to;
 }
 
