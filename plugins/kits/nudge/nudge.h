@@ -238,30 +238,49 @@ NRV_AVX512 inline int work_row8_x64(const NudgeBack512& back, const uint8_t* in,
 // for writing step by step, so that the gathering's ordinary stores find
 // them in the cache (this loop is bound by its arithmetic, the gathering by
 // its writes).
-template <int N, bool FUSED = false>
-NRV_AVX512 int work_rowf_x16(const NudgeYUV512& vec, const float* in, uint8_t* out, int w,
-                             const float* ahead = nullptr) {
-  const int steps = w / 16;
-  const NudgeYUV512::Plan plan = vec.plan_for_bytes();
+// Rows of 16 pixels or more are done whole: a step at the start, then steps
+// from the first pixel whose floats start a 64-byte line (a load across two
+// lines costs about two, and frames' rows need not start on a line), the
+// last step ending with the row; steps over pixels done before give their
+// bytes again.  Returns the pixels done (0 for a shorter row).
+// One step of work_rowf_x16: sixteen pixels at x.
+template <int N, bool FUSED>
+NRV_AVX512 inline __attribute__((always_inline)) void work_stepf_x16(const NudgeYUV512& vec,
+                                                                     NudgeYUV512::Plan plan, const float* in,
+                                                                     uint8_t* out, int w, const float* ahead,
+                                                                     int x) {
   // The input is read 4 KiB ahead (into the next row at the end of one: a
   // fetch never faults).
   constexpr int kReadAhead = 1024;
-  for (int s = 0; s < steps; s++, in += 16 * N, out += 48) {
-    if (ahead) {
-      for (int i = 0; i < N; i++) __builtin_prefetch(ahead + 16 * i, 1, 3);
-      ahead += 16 * N;
-    }
-    for (int i = 0; i < N; i++) __builtin_prefetch(in + kReadAhead + 16 * i, 0, 3);
-    __m512 r, g, b, a;
-    load_rgbf<N>(in, r, g, b, a);
-    if constexpr (N == 4) r = _mm512_mul_ps(r, a), g = _mm512_mul_ps(g, a), b = _mm512_mul_ps(b, a);
-    __m512i y, u, v;
-    if constexpr (FUSED) vec.rgb_to_yuv_fused(unit_to_byte(r), unit_to_byte(g), unit_to_byte(b), y, u, v);
-    else vec.rgb_to_yuv_for_bytes(unit_to_byte(r), unit_to_byte(g), unit_to_byte(b), y, u, v, plan);
-    if (16 * s + 22 <= w) store_rgb8_clamped3_wide(out, y, u, v);
-    else YUVVector512::store_rgb8_clamped<3>(out, nullptr, y, u, v);
+  const float* p = in + x * N;
+  if (ahead)
+    for (int i = 0; i < N; i++) __builtin_prefetch(ahead + x * N + 16 * i, 1, 3);
+  for (int i = 0; i < N; i++) __builtin_prefetch(p + kReadAhead + 16 * i, 0, 3);
+  __m512 r, g, b, a;
+  load_rgbf<N>(p, r, g, b, a);
+  if constexpr (N == 4) r = _mm512_mul_ps(r, a), g = _mm512_mul_ps(g, a), b = _mm512_mul_ps(b, a);
+  __m512i y, u, v;
+  if constexpr (FUSED) vec.rgb_to_yuv_fused(unit_to_byte(r), unit_to_byte(g), unit_to_byte(b), y, u, v);
+  else vec.rgb_to_yuv_for_bytes(unit_to_byte(r), unit_to_byte(g), unit_to_byte(b), y, u, v, plan);
+  if (x + 22 <= w) store_rgb8_clamped3_wide(out + 3 * x, y, u, v);
+  else YUVVector512::store_rgb8_clamped<3>(out + 3 * x, nullptr, y, u, v);
+}
+
+template <int N, bool FUSED = false>
+NRV_AVX512 int work_rowf_x16(const NudgeYUV512& vec, const float* in, uint8_t* out, int w,
+                             const float* ahead = nullptr) {
+  if (w < 16) return 0;
+  const NudgeYUV512::Plan plan = vec.plan_for_bytes();
+  int first = 0;
+  while (first < 16 && ((uintptr_t)(in + first * N) & 63) != 0) first++;
+  int x = 0;
+  if (first < 16 && first > 0 && first + 16 <= w) {
+    work_stepf_x16<N, FUSED>(vec, plan, in, out, w, ahead, 0);
+    x = first;
   }
-  return steps * 16;
+  for (; x + 16 <= w; x += 16) work_stepf_x16<N, FUSED>(vec, plan, in, out, w, ahead, x);
+  if (x < w) work_stepf_x16<N, FUSED>(vec, plan, in, out, w, ahead, w - 16);
+  return w;
 }
 
 // Byte c of each of sixteen 3-byte pixels (as YUVVector512::load_bytes8<3>
@@ -427,17 +446,18 @@ NRV_AVX512 int gather_rowf_x16_as(const FloatBack& back, const uint8_t* const p[
   for (int c = 0; c < 3; c++) k.index[c] = _mm512_load_si512(yuv_vector512_indices.channel3[c]);
   const FloatSources q(p, dx);
   int x = from;
-  if (stream) {
-    // An ordinary step at the start, then streaming steps from the first
-    // pixel whose output starts a 64-byte line.
-    int first = -1;
-    for (int j = 0; j < 16 && first < 0; j++)
-      if (((uintptr_t)(out + (from + j) * N) & 63) == 0) first = from + j;
-    if (first >= 0) {
-      if (first > from) gather_stepf_x16<N, PLAIN, BY_PRODUCT, false, false>(k, q, out, alpha, from);
-      for (x = first; x + 22 <= to; x += 16) gather_stepf_x16<N, PLAIN, BY_PRODUCT, true, true>(k, q, out, alpha, x);
-      for (; x + 16 <= to; x += 16) gather_stepf_x16<N, PLAIN, BY_PRODUCT, true, false>(k, q, out, alpha, x);
-    }
+  // An ordinary step at the start, then steps from the first pixel whose
+  // output starts a 64-byte line: a store across two lines costs about
+  // two, and frames' rows need not start on a line.  Streaming steps
+  // (stream) need that start.
+  int first = -1;
+  for (int j = 0; j < 16 && first < 0; j++)
+    if (((uintptr_t)(out + (from + j) * N) & 63) == 0) first = from + j;
+  if (first > from) gather_stepf_x16<N, PLAIN, BY_PRODUCT, false, false>(k, q, out, alpha, from);
+  if (first >= 0) x = first;
+  if (stream && first >= 0) {
+    for (; x + 22 <= to; x += 16) gather_stepf_x16<N, PLAIN, BY_PRODUCT, true, true>(k, q, out, alpha, x);
+    for (; x + 16 <= to; x += 16) gather_stepf_x16<N, PLAIN, BY_PRODUCT, true, false>(k, q, out, alpha, x);
   }
   for (; x + 22 <= to; x += 16) gather_stepf_x16<N, PLAIN, BY_PRODUCT, false, true>(k, q, out, alpha, x);
   for (; x + 16 <= to; x += 16) gather_stepf_x16<N, PLAIN, BY_PRODUCT, false, false>(k, q, out, alpha, x);

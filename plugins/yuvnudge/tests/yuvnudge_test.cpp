@@ -577,6 +577,43 @@ TEST(YUVNudge, OpaqueStepsMatchTheGenericConversion) {
     for (int x = 0; x < w * 3; x++) ASSERT_EQ(got.get_row(y)[x], expected.get_row(y)[x]) << x << "," << y;
 }
 
+// The float rows' conversion to 8-bit YUV working samples, from rows
+// starting at every 4-byte offset from a 64-byte line, at widths around the
+// 16-pixel step (its first step and its last over pixels done before):
+// against the host's generic conversion of the same row, every case of
+// fill_floats (out-of-range values, infinities, no number) among them, and
+// nothing past the row written.
+TEST(YUVNudge, FloatRowsConvertFromEveryAlignment) {
+  if (!nudge::nudge_yuv512()) GTEST_SKIP() << "no AVX-512 here";
+  const nudge::NudgeYUV512& vec = *nudge::nudge_yuv512();
+  std::vector<int> widths;
+  for (int w = 1; w <= 50; w++) widths.push_back(w);
+  for (int w : {63, 64, 65, 100, 257}) widths.push_back(w);
+  for (int n : {3, 4})
+    for (int offset = 0; offset < 16; offset++)
+      for (int w : widths) {
+        SCOPED_TRACE((n == 3 ? std::string("RGB") : std::string("RGBA")) + " offset " + std::to_string(offset) +
+                     " width " + std::to_string(w));
+        alignas(64) static float floats[16 + 4 * 257];
+        VFrame filled(w, 1, n == 3 ? BC_RGB_FLOAT : BC_RGBA_FLOAT);
+        nudge_reference::fill_floats(&filled, (uint32_t)(w * 16 + offset));
+        memcpy(floats + offset, filled.get_row(0), sizeof(float) * n * w);
+        VFrame view((unsigned char*)(floats + offset), -1, 0, 0, 0, w, 1, filled.get_color_model(),
+                    (long)sizeof(float) * n * w);
+        VFrame expected(w, 1, BC_YUV888);
+        ASSERT_EQ(KT_CModels::transfer(&expected, &view), 0);
+        uint8_t got[3 * 257 + 64];
+        memset(got, 0xa5, sizeof got);
+        const int done = n == 3 ? (vec.fused ? nudge::work_rowf_x16<3, true>(vec, floats + offset, got, w)
+                                             : nudge::work_rowf_x16<3>(vec, floats + offset, got, w))
+                                : (vec.fused ? nudge::work_rowf_x16<4, true>(vec, floats + offset, got, w)
+                                             : nudge::work_rowf_x16<4>(vec, floats + offset, got, w));
+        ASSERT_EQ(done, w < 16 ? 0 : w);
+        for (int i = 0; i < 3 * done; i++) ASSERT_EQ(got[i], expected.get_row(0)[i]) << "byte " << i;
+        for (int i = 3 * done; i < (int)sizeof got; i++) ASSERT_EQ(got[i], 0xa5) << "byte " << i << " written";
+      }
+}
+
 // The premultiplication by alpha in whole numbers and the host's
 // conversion's (the kit's table of it), for every alpha and component,
 // against the nearest whole number to v a / 255; so the kit rightly takes
