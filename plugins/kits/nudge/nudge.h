@@ -129,9 +129,9 @@ inline bool premultiplied8_by_integers() {
 // host's conversion, or in whole numbers where those give the same
 // (premultiplied8_by_integers).  These files are compiled without fused
 // multiply-adds.
-NRV_AVX512 inline __m512i premultiply16(__m512i v, __m512 alpha, bool by_product) {
+NRV_AVX512 inline __m512i premultiply16(__m512i v, __m512 alpha, int div_form) {
   const __m512 max = _mm512_set1_ps(255.0f);
-  const __m512 p = _mm512_mul_ps(div255(_mm512_cvtepi32_ps(v), by_product), alpha);
+  const __m512 p = _mm512_mul_ps(div255(_mm512_cvtepi32_ps(v), div_form), alpha);
   return _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(p, max), _mm512_set1_ps(0.5f)));
 }
 
@@ -159,7 +159,7 @@ inline bool premultiplied8_opaque_is_identity() {
 template <int N, bool TO_YUV, bool FUSED = false>
 NRV_AVX512 int work_row8_x16(const NudgeYUV512& vec, const uint8_t* in, uint8_t* out, int w) {
   const int steps = w / 16;
-  const bool by_product = div255_by_product();
+  const int div_form = div255_form();
   const bool whole = premultiplied8_by_integers();
   const bool opaque_kept = premultiplied8_opaque_is_identity();
   const NudgeYUV512::Plan plan = vec.plan_for_bytes();
@@ -185,9 +185,9 @@ NRV_AVX512 int work_row8_x16(const NudgeYUV512& vec, const uint8_t* in, uint8_t*
       } else if (whole) {
         a = premultiply16_whole(a, alpha8), b = premultiply16_whole(b, alpha8), c = premultiply16_whole(c, alpha8);
       } else {
-        const __m512 alpha = div255(_mm512_cvtepi32_ps(alpha8), by_product);
-        a = premultiply16(a, alpha, by_product), b = premultiply16(b, alpha, by_product),
-        c = premultiply16(c, alpha, by_product);
+        const __m512 alpha = div255(_mm512_cvtepi32_ps(alpha8), div_form);
+        a = premultiply16(a, alpha, div_form), b = premultiply16(b, alpha, div_form),
+        c = premultiply16(c, alpha, div_form);
       }
     }
     if constexpr (TO_YUV) {
@@ -407,27 +407,27 @@ struct FloatSources {
 
 // Plane c of sixteen pixels at x as a float: Y / 255, chroma less its centre
 // over 255.
-template <int c, bool BY_PRODUCT, bool WIDE>
+template <int c, int DIV, bool WIDE>
 NRV_AVX512 inline __attribute__((always_inline)) __m512 gather_planef(const FloatBackLanes& k,
                                                                       FloatSources q, int x) {
   const uint8_t* at = q.at<c>(x);
   const __m512i bytes = WIDE ? _mm512_loadu_si512(at) : YUVVector512::load_bytes8<3>(at);
   __m512i s = _mm512_maskz_permutexvar_epi8(0x1111111111111111ull, k.index[c], bytes);
   if constexpr (c != 0) s = _mm512_sub_epi32(s, _mm512_set1_epi32(128));
-  return div255(_mm512_cvtepi32_ps(s), BY_PRODUCT);
+  return div255(_mm512_cvtepi32_ps(s), DIV);
 }
 
 // One step of gather_rowf_x16: sixteen pixels at x, byte c of source c
-// from q.at<c>(x).  PLAIN: FloatBack's plain_luma; BY_PRODUCT:
-// div255_by_product(); STREAM: the output by streaming stores (on a 64-byte
+// from q.at<c>(x).  PLAIN: FloatBack's plain_luma; DIV: div255_form();
+// STREAM: the output by streaming stores (on a 64-byte
 // boundary); WIDE: 64 bytes from every source lie in its row.
-template <int N, bool PLAIN, bool BY_PRODUCT, bool STREAM, bool WIDE>
+template <int N, bool PLAIN, int DIV, bool STREAM, bool WIDE>
 NRV_AVX512 inline __attribute__((always_inline)) void gather_stepf_x16(const FloatBackLanes& k,
                                                                        FloatSources q, float* out,
                                                                        const float* alpha, int x) {
-  const __m512 y = gather_planef<0, BY_PRODUCT, WIDE>(k, q, x);
-  const __m512 u = gather_planef<1, BY_PRODUCT, WIDE>(k, q, x);
-  const __m512 v = gather_planef<2, BY_PRODUCT, WIDE>(k, q, x);
+  const __m512 y = gather_planef<0, DIV, WIDE>(k, q, x);
+  const __m512 u = gather_planef<1, DIV, WIDE>(k, q, x);
+  const __m512 v = gather_planef<2, DIV, WIDE>(k, q, x);
   const __m512 l = PLAIN ? y : _mm512_div_ps(_mm512_sub_ps(y, k.black), k.range);
   const __m512 r = _mm512_add_ps(l, _mm512_mul_ps(k.vr, v));
   const __m512 g = _mm512_add_ps(_mm512_add_ps(l, _mm512_mul_ps(k.ug, u)), _mm512_mul_ps(k.vg, v));
@@ -435,7 +435,7 @@ NRV_AVX512 inline __attribute__((always_inline)) void gather_stepf_x16(const Flo
   store_rgbf<N, STREAM>(out + x * N, alpha ? alpha + x * N : nullptr, r, g, b);
 }
 
-template <int N, bool PLAIN, bool BY_PRODUCT>
+template <int N, bool PLAIN, int DIV>
 NRV_AVX512 int gather_rowf_x16_as(const FloatBack& back, const uint8_t* const p[3], const int dx[3], float* out,
                                   const float* alpha, int from, int to, bool stream) {
   if (to - from < 16) return from;
@@ -453,17 +453,17 @@ NRV_AVX512 int gather_rowf_x16_as(const FloatBack& back, const uint8_t* const p[
   int first = -1;
   for (int j = 0; j < 16 && first < 0; j++)
     if (((uintptr_t)(out + (from + j) * N) & 63) == 0) first = from + j;
-  if (first > from) gather_stepf_x16<N, PLAIN, BY_PRODUCT, false, false>(k, q, out, alpha, from);
+  if (first > from) gather_stepf_x16<N, PLAIN, DIV, false, false>(k, q, out, alpha, from);
   if (first >= 0) x = first;
   if (stream && first >= 0) {
-    for (; x + 22 <= to; x += 16) gather_stepf_x16<N, PLAIN, BY_PRODUCT, true, true>(k, q, out, alpha, x);
-    for (; x + 16 <= to; x += 16) gather_stepf_x16<N, PLAIN, BY_PRODUCT, true, false>(k, q, out, alpha, x);
+    for (; x + 22 <= to; x += 16) gather_stepf_x16<N, PLAIN, DIV, true, true>(k, q, out, alpha, x);
+    for (; x + 16 <= to; x += 16) gather_stepf_x16<N, PLAIN, DIV, true, false>(k, q, out, alpha, x);
   }
-  for (; x + 22 <= to; x += 16) gather_stepf_x16<N, PLAIN, BY_PRODUCT, false, true>(k, q, out, alpha, x);
-  for (; x + 16 <= to; x += 16) gather_stepf_x16<N, PLAIN, BY_PRODUCT, false, false>(k, q, out, alpha, x);
+  for (; x + 22 <= to; x += 16) gather_stepf_x16<N, PLAIN, DIV, false, true>(k, q, out, alpha, x);
+  for (; x + 16 <= to; x += 16) gather_stepf_x16<N, PLAIN, DIV, false, false>(k, q, out, alpha, x);
   // The last pixels by a step that ends with the span, over some done
   // before (the sources are another frame's rows).
-  if (x < to) gather_stepf_x16<N, PLAIN, BY_PRODUCT, false, false>(k, q, out, alpha, to - 16);
+  if (x < to) gather_stepf_x16<N, PLAIN, DIV, false, false>(k, q, out, alpha, to - 16);
   return to;
 }
 
@@ -477,12 +477,16 @@ NRV_AVX512 int gather_rowf_x16_as(const FloatBack& back, const uint8_t* const p[
 template <int N>
 int gather_rowf_x16(const FloatBack& k, const uint8_t* const p[3], const int dx[3], float* out,
                     const float* alpha, int from, int to, bool stream) {
-  const bool by_product = div255_by_product();
-  if (k.plain_luma)
-    return by_product ? gather_rowf_x16_as<N, true, true>(k, p, dx, out, alpha, from, to, stream)
-                      : gather_rowf_x16_as<N, true, false>(k, p, dx, out, alpha, from, to, stream);
-  return by_product ? gather_rowf_x16_as<N, false, true>(k, p, dx, out, alpha, from, to, stream)
-                    : gather_rowf_x16_as<N, false, false>(k, p, dx, out, alpha, from, to, stream);
+  const int form = div255_form();
+  auto as = [&](auto plain) {
+    constexpr bool PLAIN = decltype(plain)::value;
+    if (form == kDiv255Split)
+      return gather_rowf_x16_as<N, PLAIN, kDiv255Split>(k, p, dx, out, alpha, from, to, stream);
+    if (form == kDiv255Mended)
+      return gather_rowf_x16_as<N, PLAIN, kDiv255Mended>(k, p, dx, out, alpha, from, to, stream);
+    return gather_rowf_x16_as<N, PLAIN, kDiv255Divide>(k, p, dx, out, alpha, from, to, stream);
+  };
+  return k.plain_luma ? as(std::true_type{}) : as(std::false_type{});
 }
 #endif
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -101,6 +102,11 @@ std::string forward_bytes_difference(const nudge::NudgeYUV512& vec, bool fused, 
               if (out[i] != 0xa5) return rgb() + std::to_string(b0) + ": byte " + std::to_string(i) + " written";
         }
   return "";
+}
+
+// Sixteen whole numbers over 255 in the given form of div255.
+NRV_AVX512 void nudge_reference_div255(const float* v, int form, float* out) {
+  _mm512_storeu_ps(out, nudge::div255(_mm512_loadu_ps(v), form));
 }
 
 // Sixteen premultiplications in whole numbers.
@@ -575,6 +581,36 @@ TEST(YUVNudge, OpaqueStepsMatchTheGenericConversion) {
   ASSERT_TRUE(nudge::to_work8(&input, &got, BC_RGBA8888, BC_YUV888));
   for (int y = 0; y < h; y++)
     for (int x = 0; x < w * 3; x++) ASSERT_EQ(got.get_row(y)[x], expected.get_row(y)[x]) << x << "," << y;
+}
+
+// Each form of the division by 255 the kit may take (the division itself,
+// and the mended and split products where their checks allow them), over
+// every whole number from -128 to 255, bit for bit against the division.
+TEST(YUVNudge, DivisionBy255MatchesTheQuotient) {
+  if (!yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512 here";
+  struct Form {
+    int form;
+    bool allowed;
+  };
+  const Form forms[] = {{nudge::kDiv255Divide, true},
+                        {nudge::kDiv255Mended, nudge::div255_by_product()},
+                        {nudge::kDiv255Split, nudge::div255_by_split()}};
+  for (const Form& f : forms) {
+    if (!f.allowed) continue;
+    for (int from = -128; from <= 255; from += 16) {
+      float v[16], got[16];
+      for (int l = 0; l < 16; l++) v[l] = (float)std::min(from + l, 255);
+      nudge_reference_div255(v, f.form, got);
+      for (int l = 0; l < 16; l++) {
+        const float want = v[l] / 255.0f;
+        ASSERT_EQ(memcmp(&got[l], &want, sizeof want), 0) << "form " << f.form << " value " << v[l];
+      }
+    }
+  }
+  // The form the kernels take is one of those.
+  const int form = nudge::div255_form();
+  EXPECT_TRUE(form == nudge::kDiv255Divide || (form == nudge::kDiv255Mended && nudge::div255_by_product()) ||
+              (form == nudge::kDiv255Split && nudge::div255_by_split()));
 }
 
 // The float rows' conversion to 8-bit YUV working samples, from rows
