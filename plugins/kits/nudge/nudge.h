@@ -129,9 +129,9 @@ inline bool premultiplied8_by_integers() {
 // host's conversion, or in whole numbers where those give the same
 // (premultiplied8_by_integers).  These files are compiled without fused
 // multiply-adds.
-NRV_AVX512 inline __m512i premultiply16(__m512i v, __m512 alpha, bool by_product) {
+NRV_AVX512 inline __m512i premultiply16(__m512i v, __m512 alpha, int div_form) {
   const __m512 max = _mm512_set1_ps(255.0f);
-  const __m512 p = _mm512_mul_ps(div255(_mm512_cvtepi32_ps(v), by_product), alpha);
+  const __m512 p = _mm512_mul_ps(div255(_mm512_cvtepi32_ps(v), div_form), alpha);
   return _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(p, max), _mm512_set1_ps(0.5f)));
 }
 
@@ -159,7 +159,7 @@ inline bool premultiplied8_opaque_is_identity() {
 template <int N, bool TO_YUV, bool FUSED = false>
 NRV_AVX512 int work_row8_x16(const NudgeYUV512& vec, const uint8_t* in, uint8_t* out, int w) {
   const int steps = w / 16;
-  const bool by_product = div255_by_product();
+  const int div_form = div255_form();
   const bool whole = premultiplied8_by_integers();
   const bool opaque_kept = premultiplied8_opaque_is_identity();
   const NudgeYUV512::Plan plan = vec.plan_for_bytes();
@@ -185,9 +185,9 @@ NRV_AVX512 int work_row8_x16(const NudgeYUV512& vec, const uint8_t* in, uint8_t*
       } else if (whole) {
         a = premultiply16_whole(a, alpha8), b = premultiply16_whole(b, alpha8), c = premultiply16_whole(c, alpha8);
       } else {
-        const __m512 alpha = div255(_mm512_cvtepi32_ps(alpha8), by_product);
-        a = premultiply16(a, alpha, by_product), b = premultiply16(b, alpha, by_product),
-        c = premultiply16(c, alpha, by_product);
+        const __m512 alpha = div255(_mm512_cvtepi32_ps(alpha8), div_form);
+        a = premultiply16(a, alpha, div_form), b = premultiply16(b, alpha, div_form),
+        c = premultiply16(c, alpha, div_form);
       }
     }
     if constexpr (TO_YUV) {
@@ -238,30 +238,49 @@ NRV_AVX512 inline int work_row8_x64(const NudgeBack512& back, const uint8_t* in,
 // for writing step by step, so that the gathering's ordinary stores find
 // them in the cache (this loop is bound by its arithmetic, the gathering by
 // its writes).
-template <int N, bool FUSED = false>
-NRV_AVX512 int work_rowf_x16(const NudgeYUV512& vec, const float* in, uint8_t* out, int w,
-                             const float* ahead = nullptr) {
-  const int steps = w / 16;
-  const NudgeYUV512::Plan plan = vec.plan_for_bytes();
+// Rows of 16 pixels or more are done whole: a step at the start, then steps
+// from the first pixel whose floats start a 64-byte line (a load across two
+// lines costs about two, and frames' rows need not start on a line), the
+// last step ending with the row; steps over pixels done before give their
+// bytes again.  Returns the pixels done (0 for a shorter row).
+// One step of work_rowf_x16: sixteen pixels at x.
+template <int N, bool FUSED>
+NRV_AVX512 inline __attribute__((always_inline)) void work_stepf_x16(const NudgeYUV512& vec,
+                                                                     NudgeYUV512::Plan plan, const float* in,
+                                                                     uint8_t* out, int w, const float* ahead,
+                                                                     int x) {
   // The input is read 4 KiB ahead (into the next row at the end of one: a
   // fetch never faults).
   constexpr int kReadAhead = 1024;
-  for (int s = 0; s < steps; s++, in += 16 * N, out += 48) {
-    if (ahead) {
-      for (int i = 0; i < N; i++) __builtin_prefetch(ahead + 16 * i, 1, 3);
-      ahead += 16 * N;
-    }
-    for (int i = 0; i < N; i++) __builtin_prefetch(in + kReadAhead + 16 * i, 0, 3);
-    __m512 r, g, b, a;
-    load_rgbf<N>(in, r, g, b, a);
-    if constexpr (N == 4) r = _mm512_mul_ps(r, a), g = _mm512_mul_ps(g, a), b = _mm512_mul_ps(b, a);
-    __m512i y, u, v;
-    if constexpr (FUSED) vec.rgb_to_yuv_fused(unit_to_byte(r), unit_to_byte(g), unit_to_byte(b), y, u, v);
-    else vec.rgb_to_yuv_for_bytes(unit_to_byte(r), unit_to_byte(g), unit_to_byte(b), y, u, v, plan);
-    if (16 * s + 22 <= w) store_rgb8_clamped3_wide(out, y, u, v);
-    else YUVVector512::store_rgb8_clamped<3>(out, nullptr, y, u, v);
+  const float* p = in + x * N;
+  if (ahead)
+    for (int i = 0; i < N; i++) __builtin_prefetch(ahead + x * N + 16 * i, 1, 3);
+  for (int i = 0; i < N; i++) __builtin_prefetch(p + kReadAhead + 16 * i, 0, 3);
+  __m512 r, g, b, a;
+  load_rgbf<N>(p, r, g, b, a);
+  if constexpr (N == 4) r = _mm512_mul_ps(r, a), g = _mm512_mul_ps(g, a), b = _mm512_mul_ps(b, a);
+  __m512i y, u, v;
+  if constexpr (FUSED) vec.rgb_to_yuv_fused(unit_to_byte(r), unit_to_byte(g), unit_to_byte(b), y, u, v);
+  else vec.rgb_to_yuv_for_bytes(unit_to_byte(r), unit_to_byte(g), unit_to_byte(b), y, u, v, plan);
+  if (x + 22 <= w) store_rgb8_clamped3_wide(out + 3 * x, y, u, v);
+  else YUVVector512::store_rgb8_clamped<3>(out + 3 * x, nullptr, y, u, v);
+}
+
+template <int N, bool FUSED = false>
+NRV_AVX512 int work_rowf_x16(const NudgeYUV512& vec, const float* in, uint8_t* out, int w,
+                             const float* ahead = nullptr) {
+  if (w < 16) return 0;
+  const NudgeYUV512::Plan plan = vec.plan_for_bytes();
+  int first = 0;
+  while (first < 16 && ((uintptr_t)(in + first * N) & 63) != 0) first++;
+  int x = 0;
+  if (first < 16 && first > 0 && first + 16 <= w) {
+    work_stepf_x16<N, FUSED>(vec, plan, in, out, w, ahead, 0);
+    x = first;
   }
-  return steps * 16;
+  for (; x + 16 <= w; x += 16) work_stepf_x16<N, FUSED>(vec, plan, in, out, w, ahead, x);
+  if (x < w) work_stepf_x16<N, FUSED>(vec, plan, in, out, w, ahead, w - 16);
+  return w;
 }
 
 // Byte c of each of sixteen 3-byte pixels (as YUVVector512::load_bytes8<3>
@@ -374,30 +393,41 @@ struct FloatBackLanes {
   __m512i index[3];
 };
 
+// The three planes' sources of pixel 0 (p[c] + 3 dx[c]), held by value so
+// that they stay in registers across the steps' stores.
+struct FloatSources {
+  const uint8_t *q0, *q1, *q2;
+  FloatSources(const uint8_t* const p[3], const int dx[3])
+      : q0(p[0] + 3 * dx[0]), q1(p[1] + 3 * dx[1]), q2(p[2] + 3 * dx[2]) {}
+  template <int c>
+  const uint8_t* at(int x) const {
+    return (c == 0 ? q0 : (c == 1 ? q1 : q2)) + 3 * x;
+  }
+};
+
 // Plane c of sixteen pixels at x as a float: Y / 255, chroma less its centre
 // over 255.
-template <int c, bool BY_PRODUCT, bool WIDE>
+template <int c, int DIV, bool WIDE>
 NRV_AVX512 inline __attribute__((always_inline)) __m512 gather_planef(const FloatBackLanes& k,
-                                                                      const uint8_t* const p[3], const int dx[3],
-                                                                      int x) {
-  const uint8_t* at = p[c] + 3 * (x + dx[c]);
+                                                                      FloatSources q, int x) {
+  const uint8_t* at = q.at<c>(x);
   const __m512i bytes = WIDE ? _mm512_loadu_si512(at) : YUVVector512::load_bytes8<3>(at);
   __m512i s = _mm512_maskz_permutexvar_epi8(0x1111111111111111ull, k.index[c], bytes);
   if constexpr (c != 0) s = _mm512_sub_epi32(s, _mm512_set1_epi32(128));
-  return div255(_mm512_cvtepi32_ps(s), BY_PRODUCT);
+  return div255(_mm512_cvtepi32_ps(s), DIV);
 }
 
 // One step of gather_rowf_x16: sixteen pixels at x, byte c of source c
-// from p[c] + 3 (x + dx[c]).  PLAIN: FloatBack's plain_luma; BY_PRODUCT:
-// div255_by_product(); STREAM: the output by streaming stores (on a 64-byte
+// from q.at<c>(x).  PLAIN: FloatBack's plain_luma; DIV: div255_form();
+// STREAM: the output by streaming stores (on a 64-byte
 // boundary); WIDE: 64 bytes from every source lie in its row.
-template <int N, bool PLAIN, bool BY_PRODUCT, bool STREAM, bool WIDE>
+template <int N, bool PLAIN, int DIV, bool STREAM, bool WIDE>
 NRV_AVX512 inline __attribute__((always_inline)) void gather_stepf_x16(const FloatBackLanes& k,
-                                                                       const uint8_t* const p[3], const int dx[3],
-                                                                       float* out, const float* alpha, int x) {
-  const __m512 y = gather_planef<0, BY_PRODUCT, WIDE>(k, p, dx, x);
-  const __m512 u = gather_planef<1, BY_PRODUCT, WIDE>(k, p, dx, x);
-  const __m512 v = gather_planef<2, BY_PRODUCT, WIDE>(k, p, dx, x);
+                                                                       FloatSources q, float* out,
+                                                                       const float* alpha, int x) {
+  const __m512 y = gather_planef<0, DIV, WIDE>(k, q, x);
+  const __m512 u = gather_planef<1, DIV, WIDE>(k, q, x);
+  const __m512 v = gather_planef<2, DIV, WIDE>(k, q, x);
   const __m512 l = PLAIN ? y : _mm512_div_ps(_mm512_sub_ps(y, k.black), k.range);
   const __m512 r = _mm512_add_ps(l, _mm512_mul_ps(k.vr, v));
   const __m512 g = _mm512_add_ps(_mm512_add_ps(l, _mm512_mul_ps(k.ug, u)), _mm512_mul_ps(k.vg, v));
@@ -405,7 +435,7 @@ NRV_AVX512 inline __attribute__((always_inline)) void gather_stepf_x16(const Flo
   store_rgbf<N, STREAM>(out + x * N, alpha ? alpha + x * N : nullptr, r, g, b);
 }
 
-template <int N, bool PLAIN, bool BY_PRODUCT>
+template <int N, bool PLAIN, int DIV>
 NRV_AVX512 int gather_rowf_x16_as(const FloatBack& back, const uint8_t* const p[3], const int dx[3], float* out,
                                   const float* alpha, int from, int to, bool stream) {
   if (to - from < 16) return from;
@@ -414,24 +444,26 @@ NRV_AVX512 int gather_rowf_x16_as(const FloatBack& back, const uint8_t* const p[
   k.vr = _mm512_set1_ps(back.vr), k.ug = _mm512_set1_ps(back.ug);
   k.vg = _mm512_set1_ps(back.vg), k.ub = _mm512_set1_ps(back.ub);
   for (int c = 0; c < 3; c++) k.index[c] = _mm512_load_si512(yuv_vector512_indices.channel3[c]);
+  const FloatSources q(p, dx);
   int x = from;
-  if (stream) {
-    // An ordinary step at the start, then streaming steps from the first
-    // pixel whose output starts a 64-byte line.
-    int first = -1;
-    for (int j = 0; j < 16 && first < 0; j++)
-      if (((uintptr_t)(out + (from + j) * N) & 63) == 0) first = from + j;
-    if (first >= 0) {
-      if (first > from) gather_stepf_x16<N, PLAIN, BY_PRODUCT, false, false>(k, p, dx, out, alpha, from);
-      for (x = first; x + 22 <= to; x += 16) gather_stepf_x16<N, PLAIN, BY_PRODUCT, true, true>(k, p, dx, out, alpha, x);
-      for (; x + 16 <= to; x += 16) gather_stepf_x16<N, PLAIN, BY_PRODUCT, true, false>(k, p, dx, out, alpha, x);
-    }
+  // An ordinary step at the start, then steps from the first pixel whose
+  // output starts a 64-byte line: a store across two lines costs about
+  // two, and frames' rows need not start on a line.  Streaming steps
+  // (stream) need that start.
+  int first = -1;
+  for (int j = 0; j < 16 && first < 0; j++)
+    if (((uintptr_t)(out + (from + j) * N) & 63) == 0) first = from + j;
+  if (first > from) gather_stepf_x16<N, PLAIN, DIV, false, false>(k, q, out, alpha, from);
+  if (first >= 0) x = first;
+  if (stream && first >= 0) {
+    for (; x + 22 <= to; x += 16) gather_stepf_x16<N, PLAIN, DIV, true, true>(k, q, out, alpha, x);
+    for (; x + 16 <= to; x += 16) gather_stepf_x16<N, PLAIN, DIV, true, false>(k, q, out, alpha, x);
   }
-  for (; x + 22 <= to; x += 16) gather_stepf_x16<N, PLAIN, BY_PRODUCT, false, true>(k, p, dx, out, alpha, x);
-  for (; x + 16 <= to; x += 16) gather_stepf_x16<N, PLAIN, BY_PRODUCT, false, false>(k, p, dx, out, alpha, x);
+  for (; x + 22 <= to; x += 16) gather_stepf_x16<N, PLAIN, DIV, false, true>(k, q, out, alpha, x);
+  for (; x + 16 <= to; x += 16) gather_stepf_x16<N, PLAIN, DIV, false, false>(k, q, out, alpha, x);
   // The last pixels by a step that ends with the span, over some done
   // before (the sources are another frame's rows).
-  if (x < to) gather_stepf_x16<N, PLAIN, BY_PRODUCT, false, false>(k, p, dx, out, alpha, to - 16);
+  if (x < to) gather_stepf_x16<N, PLAIN, DIV, false, false>(k, q, out, alpha, to - 16);
   return to;
 }
 
@@ -445,17 +477,32 @@ NRV_AVX512 int gather_rowf_x16_as(const FloatBack& back, const uint8_t* const p[
 template <int N>
 int gather_rowf_x16(const FloatBack& k, const uint8_t* const p[3], const int dx[3], float* out,
                     const float* alpha, int from, int to, bool stream) {
-  const bool by_product = div255_by_product();
-  if (k.plain_luma)
-    return by_product ? gather_rowf_x16_as<N, true, true>(k, p, dx, out, alpha, from, to, stream)
-                      : gather_rowf_x16_as<N, true, false>(k, p, dx, out, alpha, from, to, stream);
-  return by_product ? gather_rowf_x16_as<N, false, true>(k, p, dx, out, alpha, from, to, stream)
-                    : gather_rowf_x16_as<N, false, false>(k, p, dx, out, alpha, from, to, stream);
+  const int form = div255_form();
+  auto as = [&](auto plain) {
+    constexpr bool PLAIN = decltype(plain)::value;
+    if (form == kDiv255Split)
+      return gather_rowf_x16_as<N, PLAIN, kDiv255Split>(k, p, dx, out, alpha, from, to, stream);
+    if (form == kDiv255Mended)
+      return gather_rowf_x16_as<N, PLAIN, kDiv255Mended>(k, p, dx, out, alpha, from, to, stream);
+    return gather_rowf_x16_as<N, PLAIN, kDiv255Divide>(k, p, dx, out, alpha, from, to, stream);
+  };
+  return k.plain_luma ? as(std::true_type{}) : as(std::false_type{});
 }
 #endif
 
+// The rows of a frame, or a ring of `period` rows standing for them: row y
+// of the frame is row y % period of the ring.  A frame's own rows have its
+// height as period.
+struct RowRing {
+  unsigned char* const* rows;
+  int period;
+  explicit RowRing(VFrame* frame) : rows(frame->get_rows()), period(frame->get_h()) {}
+  unsigned char* row(int y) const { return rows[y % period]; }
+};
+
 // Gathers the three planes from src (model S: the input's own model or the
-// 8-bit working copy of family F) and writes every pixel of rows y_from ..
+// 8-bit working copy of family F, whole or as a ring of the rows the band
+// needs) and writes every pixel of rows y_from ..
 // y_to - 1 of output (model M) but its alpha; alpha_from, when set, is the
 // frame whose alpha the output takes.  An absent source gives 0, and chroma
 // planes their centre.  stream: float RGB rows by streaming stores where
@@ -465,7 +512,7 @@ int gather_rowf_x16(const FloatBack& k, const uint8_t* const p[3], const int dx[
 // frame, so that the rows that meet one go through the same loops as the
 // others; the result is the same.
 template <class F, class M, class S>
-void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffsets& o, int y_from, int y_to,
+void shift_rows(const RowRing& src, VFrame* output, VFrame* alpha_from, const PlaneOffsets& o, int y_from, int y_to,
                 bool stream = false, const typename S::type* blank = nullptr) {
   using T = typename M::type;
   using ST = typename S::type;
@@ -483,7 +530,7 @@ void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffs
     const ST* plane_row[3];
     for (int c = 0; c < 3; c++) {
       int sy = y + o.dy[c];
-      plane_row[c] = sy >= 0 && sy < h ? (const ST*)src->get_row(sy) : blank;
+      plane_row[c] = sy >= 0 && sy < h ? (const ST*)src.row(sy) : blank;
     }
     T* const row_out = (T*)output->get_row(y);
     const T* alpha_row = alpha_from ? (const T*)alpha_from->get_row(y) : nullptr;
@@ -581,7 +628,7 @@ void shift_rows(VFrame* src, VFrame* output, VFrame* alpha_from, const PlaneOffs
 // working samples of the other family (to YUV when TO_YUV, else to RGB),
 // alpha premultiplied.
 template <int N, bool TO_YUV>
-void work_rows8(VFrame* input, VFrame* work, int y_from, int y_to) {
+void work_rows8(VFrame* input, const RowRing& work, int y_from, int y_to) {
   const uint8_t* premultiplied = premultiplied8();
   const YUV& yuv = YUV::yuv;
   const int w = input->get_w();
@@ -591,7 +638,7 @@ void work_rows8(VFrame* input, VFrame* work, int y_from, int y_to) {
 #endif
   for (int y = y_from; y < y_to; y++) {
     const uint8_t* in = input->get_row(y);
-    uint8_t* out = work->get_row(y);
+    uint8_t* out = work.row(y);
     int x = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
     if constexpr (N == 3 && !TO_YUV)
@@ -625,7 +672,7 @@ void work_rows8(VFrame* input, VFrame* work, int y_from, int y_to) {
 // work_rowsf_ahead: the same, fetching for writing the rows of ahead from
 // ahead_from on (to its end) alongside rows y_from on, one for one.
 template <int N>
-void work_rowsf_ahead(VFrame* input, VFrame* work, int y_from, int y_to, VFrame* ahead, int ahead_from) {
+void work_rowsf_ahead(VFrame* input, const RowRing& work, int y_from, int y_to, VFrame* ahead, int ahead_from) {
   const YUV& yuv = YUV::yuv;
   const int w = input->get_w();
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -633,7 +680,7 @@ void work_rowsf_ahead(VFrame* input, VFrame* work, int y_from, int y_to, VFrame*
 #endif
   for (int y = y_from; y < y_to; y++) {
     const float* in = (const float*)input->get_row(y);
-    uint8_t* out = work->get_row(y);
+    uint8_t* out = work.row(y);
     int x = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
     if (wide) {
@@ -654,7 +701,7 @@ void work_rowsf_ahead(VFrame* input, VFrame* work, int y_from, int y_to, VFrame*
 }
 
 template <int N>
-void work_rowsf(VFrame* input, VFrame* work, int y_from, int y_to) {
+void work_rowsf(VFrame* input, const RowRing& work, int y_from, int y_to) {
   work_rowsf_ahead<N>(input, work, y_from, y_to, nullptr, 0);
 }
 
@@ -665,7 +712,7 @@ void work_rowsf(VFrame* input, VFrame* work, int y_from, int y_to) {
 // conversion of such a pair (input, work, first row, end row), null for any
 // other pair, which the generic conversion takes; to_work8 converts every
 // row, or returns false for such a pair.
-using WorkRows = void (*)(VFrame*, VFrame*, int, int);
+using WorkRows = void (*)(VFrame*, const RowRing&, int, int);
 inline WorkRows work_rows_for(int model, int work_model) {
   if (work_model == BC_YUV888 && model == BC_RGB888) return work_rows8<3, true>;
   if (work_model == BC_YUV888 && model == BC_RGBA8888) return work_rows8<4, true>;
@@ -678,7 +725,7 @@ inline WorkRows work_rows_for(int model, int work_model) {
 
 inline bool to_work8(VFrame* input, VFrame* work, int model, int work_model) {
   const WorkRows rows = work_rows_for(model, work_model);
-  if (rows) rows(input, work, 0, input->get_h());
+  if (rows) rows(input, RowRing(work), 0, input->get_h());
   return rows != nullptr;
 }
 
@@ -734,8 +781,9 @@ inline bool is_shifted_model(int model) {
 //   F::storef_is_yuv_float  true when store of 8-bit samples into float RGB
 //                     pixels is Y / 255, U and V less 128 over 255, through
 //                     the host's float conversion (then 16 pixels at a time)
-// temp_frame is the caller's working copy, kept while model and size stay the
-// same; blank the caller's row of absent samples (nudge::blank_row), kept
+// temp_frame is the caller's working copy, kept while model and width stay
+// the same (and, where it is a ring of rows, while it has rows enough);
+// blank the caller's row of absent samples (nudge::blank_row), kept
 // likewise.
 template <class F, class Config>
 void nudge_shift(Config& config, VFrame*& temp_frame, VFrame*& blank, VFrame* input, VFrame* output) {
@@ -762,38 +810,42 @@ void nudge_shift(Config& config, VFrame*& temp_frame, VFrame*& blank, VFrame* in
   // frame of the same family, otherwise the working copy.
   const bool own_family = (bool)KT_CModels::is_yuv(model) == Work::is_yuv;
   const int work_model = own_family ? model : Work::model;
-  VFrame* src = input;
+  nudge::PlaneOffsets offsets(config, w, h);
+  // Output row y takes working rows y + the least dy up to y + the greatest
+  // (each counted with 0); the rows of a band are converted before it is
+  // written, which in place overwrites the input.
+  int lead = 0, trail = 0;
+  for (int c = 0; c < 3; c++) lead = std::max(lead, offsets.dy[c]), trail = std::min(trail, offsets.dy[c]);
+  constexpr int kBand = 16;
+  nudge::RowRing src(input);
   // The working copy made band by band just ahead of the gathering, where
-  // the kit converts the pair, so that the gathering finds its rows still
-  // in the cache.
-  nudge::WorkRows work_rows = nullptr;
+  // the kit converts the pair, into a ring of the rows one band needs, so
+  // that it stays in the cache: rows up to band + lead are converted
+  // before a band is gathered, and the row that takes a ring row's place
+  // lies a whole ring below, past every row the band and those after it
+  // read.  The other pairs' copy is the whole frame.
+  nudge::WorkRows work_rows = work_model != model ? nudge::work_rows_for(model, work_model) : nullptr;
   if (work_model != model || in_place) {
+    const int rows = work_rows ? std::min(h, kBand + lead - trail) : h;
     if (temp_frame && (temp_frame->get_color_model() != work_model || temp_frame->get_w() != w ||
-                       temp_frame->get_h() != h)) {
+                       (work_rows ? temp_frame->get_h() < rows : temp_frame->get_h() != h))) {
       delete temp_frame;
       temp_frame = nullptr;
     }
-    if (!temp_frame) temp_frame = new VFrame(w, h, work_model, 0);
+    if (!temp_frame) temp_frame = new VFrame(w, rows, work_model, 0);
     if (work_model == model) {
       temp_frame->copy_from(input);
-    } else if (!(work_rows = nudge::work_rows_for(model, work_model))) {
+    } else if (!work_rows) {
       KT_CModels::transfer(temp_frame->get_rows(), input->get_rows(), temp_frame->get_y(),
                            temp_frame->get_u(), temp_frame->get_v(), input->get_y(),
                            input->get_u(), input->get_v(), 0, 0, w, h, 0, 0, temp_frame->get_w(),
                            temp_frame->get_h(), model, work_model, 0,
                            (int)input->get_bytes_per_line(), w);
     }
-    src = temp_frame;
+    src = nudge::RowRing(temp_frame);
   }
 
-  nudge::PlaneOffsets offsets(config, w, h);
   VFrame* alpha_from = in_place ? nullptr : input;
-  // Output row y takes working rows up to y + the greatest dy; the rows of a
-  // band are converted before it is written, which in place overwrites the
-  // input.
-  int lead = 0;
-  for (int c = 0; c < 3; c++) lead = std::max(lead, offsets.dy[c]);
-  constexpr int kBand = 16;
   const bool stream = nudge::streams_output(output);
   cmodel_dispatch(model, [&](auto pixel_model) {
     using M = decltype(pixel_model);
@@ -818,10 +870,10 @@ void nudge_shift(Config& config, VFrame*& temp_frame, VFrame*& blank, VFrame* in
           // The conversion of float rows, compute-bound, fetches the
           // output rows of the band for writing meanwhile.
           if (!stream && !in_place && work_rows == &nudge::work_rowsf<M::components>)
-            nudge::work_rowsf_ahead<M::components>(input, temp_frame, converted, needed, output, y);
-          else work_rows(input, temp_frame, converted, needed);
+            nudge::work_rowsf_ahead<M::components>(input, src, converted, needed, output, y);
+          else work_rows(input, src, converted, needed);
         } else {
-          work_rows(input, temp_frame, converted, needed);
+          work_rows(input, src, converted, needed);
         }
         converted = needed;
       }
@@ -884,8 +936,9 @@ class NudgeEffect : public PluginVClient {
     }
   }
 
-  // The 8-bit working copy for frames of the other family (and the copy of
-  // frames shifted in place); kept while model and size stay the same.
+  // The 8-bit working copy for frames of the other family (a ring of rows
+  // where the kit converts the pair), and the copy of frames shifted in
+  // place; kept while model and width stay the same (see nudge_shift).
   VFrame* temp_frame;
   // The row of absent samples the shift takes for source rows outside the
   // frame; kept likewise.

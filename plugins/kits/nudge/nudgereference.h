@@ -246,6 +246,58 @@ std::string tall_frame_difference(bool planes_yuv, const ShiftBy& shift_by) {
   return "";
 }
 
+// Heights around the 16-row bands of the working copy, which the other
+// family's frames are converted into as a ring of the rows a band reads:
+// every plane moved up, down or both (the ring as deep as a band and the
+// rows between the least and the greatest offset, or the whole frame), by
+// as far as the frame and beyond, in place and into another frame.
+template <class ShiftBy>
+std::string band_heights_difference(bool planes_yuv, const ShiftBy& shift_by) {
+  const int models[] = {BC_RGB888, BC_RGBA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT, BC_YUV888, BC_YUVA8888};
+  const int heights[] = {1, 2, 15, 16, 17, 31, 32, 33, 47, 70};
+  for (int h : heights) {
+    const int offsets[][6] = {{1, 0, -1, 0, 2, 0},     {0, 1, 0, -1, 0, 0},      {3, 16, -2, -16, 1, 0},
+                              {0, 17, 0, 17, 0, 17},    {0, -17, 0, -17, 0, -17}, {1, 15, 0, -1, -1, 3},
+                              {1, h - 1, 0, 1 - h, 0, 0}, {2, h, -2, -h, 0, 1},   {0, 3 * h, 0, -3 * h, 5, -2}};
+    for (int model : models)
+      for (const auto& d : offsets)
+        for (bool in_place : {true, false})
+          for (int w : {17, 40}) {
+            const auto fill = [&](VFrame* f) { fill_any(f, (uint32_t)(h + 5 * w + 3 * in_place)); };
+            const std::string found = case_difference(w, h, model, d, planes_yuv, in_place, fill, shift_by);
+            if (!found.empty()) return found;
+          }
+  }
+  return "";
+}
+
+// One instance through frames of one size whose offsets change from one to
+// the next, so that its kept ring of working rows is made deeper, kept
+// deeper than needed, and made deeper again, in place and into another
+// frame, each against expected_shift.  shift(d, input, output) runs that one
+// instance, moving the planes by d.
+template <class Shift>
+std::string changing_offsets_difference(bool planes_yuv, const Shift& shift) {
+  const int offsets[][6] = {{1, 0, 0, 0, -1, 1},     {0, 20, 0, -20, 1, 0}, {2, 1, -1, 0, 0, 0},
+                            {0, -40, 3, 0, 0, 40},    {0, 0, 0, 0, 1, 0},    {-3, 45, 0, 2, 4, -45},
+                            {0, 100, 0, -100, 0, 0}, {1, -2, 2, 3, 0, 0}};
+  const int models[] = {BC_RGB_FLOAT, BC_RGBA8888, BC_YUV888};
+  uint32_t seed = 23;
+  for (int model : models)
+    for (const auto& d : offsets)
+      for (bool in_place : {false, true}) {
+        const auto fill = [&](VFrame* frame) { fill_any(frame, seed++); };
+        const auto shift_d = [&](VFrame* input, VFrame* output) { shift(d, input, output); };
+        const std::string found = shift_difference(37, 90, model, d, planes_yuv, in_place, fill, shift_d);
+        if (!found.empty()) {
+          std::string name = std::string(KT_CModels::name(model)) + " by";
+          for (int i = 0; i < 6; i++) name += " " + std::to_string(d[i]);
+          return name + (in_place ? " in place: " : " distinct: ") + found;
+        }
+      }
+  return "";
+}
+
 // One instance through frames whose model and width change from one to the
 // next (its kept working copy and row of absent samples made anew, for
 // another model, narrower, wider), every plane moved off the frame at top

@@ -582,10 +582,40 @@ inline bool div255_by_product() {
   return yes;
 }
 
-NRV_AVX512 inline __m512 div255(__m512 v, bool by_product) {
+// 1 / 255 as the sum of two floats: the nearest float and the nearest to
+// what it leaves.
+constexpr float kReciprocal255 = 1.0f / 255.0f;
+constexpr float kReciprocal255Rest = (float)(1.0 / 255.0 - (double)kReciprocal255);
+
+// The same in two operations: the product by the lower part added to that
+// by the upper part in one rounding.  Used only where that gives the
+// quotient itself for every one of those numbers (checked once).
+inline bool div255_by_split() {
+  static const bool yes = [] {
+    for (int i = -128; i <= 255; i++) {
+      const float v = (float)i;
+      if (std::fma(v, kReciprocal255, v * kReciprocal255Rest) != v / 255.0f) return false;
+    }
+    return true;
+  }();
+  return yes;
+}
+
+// The forms of div255: the division itself, the mended product
+// (div255_by_product) and the split product (div255_by_split).  div255_form
+// gives the one of fewest operations that is exact here.
+enum Div255Form { kDiv255Divide = 0, kDiv255Mended = 1, kDiv255Split = 2 };
+inline int div255_form() {
+  static const int form = div255_by_split() ? kDiv255Split : (div255_by_product() ? kDiv255Mended : kDiv255Divide);
+  return form;
+}
+
+// v (whole numbers from -128 to 255) over 255 in the given form.
+NRV_AVX512 inline __m512 div255(__m512 v, int form) {
   const __m512 m = _mm512_set1_ps(255.0f);
-  if (!by_product) return _mm512_div_ps(v, m);
-  const __m512 reciprocal = _mm512_set1_ps(1.0f / 255.0f);
+  if (form == kDiv255Divide) return _mm512_div_ps(v, m);
+  const __m512 reciprocal = _mm512_set1_ps(kReciprocal255);
+  if (form == kDiv255Split) return _mm512_fmadd_ps(v, reciprocal, _mm512_mul_ps(v, _mm512_set1_ps(kReciprocal255Rest)));
   const __m512 q = _mm512_mul_ps(v, reciprocal);
   return _mm512_fmadd_ps(_mm512_fnmadd_ps(q, m, v), reciprocal, q);
 }

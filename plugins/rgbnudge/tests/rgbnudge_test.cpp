@@ -303,6 +303,23 @@ TEST(RGBNudge, TallFramesMatchThePerPixelForm) {
   EXPECT_EQ(nudge_reference::tall_frame_difference(false, shift_by), "");
 }
 
+// Heights around the bands of the working copy, planes moved up, down and
+// past the frame, against the pixel-by-pixel reckoning of nudgereference.h.
+TEST(RGBNudge, BandHeightsMatchThePerPixelForm) {
+  EXPECT_EQ(nudge_reference::band_heights_difference(false, shift_by), "");
+}
+
+// One instance through offsets that need deeper and shallower rings of
+// working rows, against the pixel-by-pixel reckoning of nudgereference.h.
+TEST(RGBNudge, ChangingOffsetsMatchThePerPixelForm) {
+  Fixture t;
+  const auto shift = [&](const int* d, VFrame* input, VFrame* output) {
+    t.set(nudge_reference::shift_keyframe(d, false).c_str());
+    t.host.process_realtime(input, output);
+  };
+  EXPECT_EQ(nudge_reference::changing_offsets_difference(false, shift), "");
+}
+
 // One instance through frames of changing model and width, against the
 // pixel-by-pixel reckoning of nudgereference.h.
 TEST(RGBNudge, ChangingFramesMatchThePerPixelForm) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -101,6 +102,11 @@ std::string forward_bytes_difference(const nudge::NudgeYUV512& vec, bool fused, 
               if (out[i] != 0xa5) return rgb() + std::to_string(b0) + ": byte " + std::to_string(i) + " written";
         }
   return "";
+}
+
+// Sixteen whole numbers over 255 in the given form of div255.
+NRV_AVX512 void nudge_reference_div255(const float* v, int form, float* out) {
+  _mm512_storeu_ps(out, nudge::div255(_mm512_loadu_ps(v), form));
 }
 
 // Sixteen premultiplications in whole numbers.
@@ -451,6 +457,23 @@ TEST(YUVNudge, TallFramesMatchThePerPixelForm) {
   EXPECT_EQ(nudge_reference::tall_frame_difference(true, shift_by), "");
 }
 
+// Heights around the bands of the working copy, planes moved up, down and
+// past the frame, against the pixel-by-pixel reckoning of nudgereference.h.
+TEST(YUVNudge, BandHeightsMatchThePerPixelForm) {
+  EXPECT_EQ(nudge_reference::band_heights_difference(true, shift_by), "");
+}
+
+// One instance through offsets that need deeper and shallower rings of
+// working rows, against the pixel-by-pixel reckoning of nudgereference.h.
+TEST(YUVNudge, ChangingOffsetsMatchThePerPixelForm) {
+  Fixture t;
+  const auto shift = [&](const int* d, VFrame* input, VFrame* output) {
+    t.set(nudge_reference::shift_keyframe(d, true).c_str());
+    t.host.process_realtime(input, output);
+  };
+  EXPECT_EQ(nudge_reference::changing_offsets_difference(true, shift), "");
+}
+
 // One instance through frames of changing model and width, against the
 // pixel-by-pixel reckoning of nudgereference.h.
 TEST(YUVNudge, ChangingFramesMatchThePerPixelForm) {
@@ -558,6 +581,73 @@ TEST(YUVNudge, OpaqueStepsMatchTheGenericConversion) {
   ASSERT_TRUE(nudge::to_work8(&input, &got, BC_RGBA8888, BC_YUV888));
   for (int y = 0; y < h; y++)
     for (int x = 0; x < w * 3; x++) ASSERT_EQ(got.get_row(y)[x], expected.get_row(y)[x]) << x << "," << y;
+}
+
+// Each form of the division by 255 the kit may take (the division itself,
+// and the mended and split products where their checks allow them), over
+// every whole number from -128 to 255, bit for bit against the division.
+TEST(YUVNudge, DivisionBy255MatchesTheQuotient) {
+  if (!yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512 here";
+  struct Form {
+    int form;
+    bool allowed;
+  };
+  const Form forms[] = {{nudge::kDiv255Divide, true},
+                        {nudge::kDiv255Mended, nudge::div255_by_product()},
+                        {nudge::kDiv255Split, nudge::div255_by_split()}};
+  for (const Form& f : forms) {
+    if (!f.allowed) continue;
+    for (int from = -128; from <= 255; from += 16) {
+      float v[16], got[16];
+      for (int l = 0; l < 16; l++) v[l] = (float)std::min(from + l, 255);
+      nudge_reference_div255(v, f.form, got);
+      for (int l = 0; l < 16; l++) {
+        const float want = v[l] / 255.0f;
+        ASSERT_EQ(memcmp(&got[l], &want, sizeof want), 0) << "form " << f.form << " value " << v[l];
+      }
+    }
+  }
+  // The form the kernels take is one of those.
+  const int form = nudge::div255_form();
+  EXPECT_TRUE(form == nudge::kDiv255Divide || (form == nudge::kDiv255Mended && nudge::div255_by_product()) ||
+              (form == nudge::kDiv255Split && nudge::div255_by_split()));
+}
+
+// The float rows' conversion to 8-bit YUV working samples, from rows
+// starting at every 4-byte offset from a 64-byte line, at widths around the
+// 16-pixel step (its first step and its last over pixels done before):
+// against the host's generic conversion of the same row, every case of
+// fill_floats (out-of-range values, infinities, no number) among them, and
+// nothing past the row written.
+TEST(YUVNudge, FloatRowsConvertFromEveryAlignment) {
+  if (!nudge::nudge_yuv512()) GTEST_SKIP() << "no AVX-512 here";
+  const nudge::NudgeYUV512& vec = *nudge::nudge_yuv512();
+  std::vector<int> widths;
+  for (int w = 1; w <= 50; w++) widths.push_back(w);
+  for (int w : {63, 64, 65, 100, 257}) widths.push_back(w);
+  for (int n : {3, 4})
+    for (int offset = 0; offset < 16; offset++)
+      for (int w : widths) {
+        SCOPED_TRACE((n == 3 ? std::string("RGB") : std::string("RGBA")) + " offset " + std::to_string(offset) +
+                     " width " + std::to_string(w));
+        alignas(64) static float floats[16 + 4 * 257];
+        VFrame filled(w, 1, n == 3 ? BC_RGB_FLOAT : BC_RGBA_FLOAT);
+        nudge_reference::fill_floats(&filled, (uint32_t)(w * 16 + offset));
+        memcpy(floats + offset, filled.get_row(0), sizeof(float) * n * w);
+        VFrame view((unsigned char*)(floats + offset), -1, 0, 0, 0, w, 1, filled.get_color_model(),
+                    (long)sizeof(float) * n * w);
+        VFrame expected(w, 1, BC_YUV888);
+        ASSERT_EQ(KT_CModels::transfer(&expected, &view), 0);
+        uint8_t got[3 * 257 + 64];
+        memset(got, 0xa5, sizeof got);
+        const int done = n == 3 ? (vec.fused ? nudge::work_rowf_x16<3, true>(vec, floats + offset, got, w)
+                                             : nudge::work_rowf_x16<3>(vec, floats + offset, got, w))
+                                : (vec.fused ? nudge::work_rowf_x16<4, true>(vec, floats + offset, got, w)
+                                             : nudge::work_rowf_x16<4>(vec, floats + offset, got, w));
+        ASSERT_EQ(done, w < 16 ? 0 : w);
+        for (int i = 0; i < 3 * done; i++) ASSERT_EQ(got[i], expected.get_row(0)[i]) << "byte " << i;
+        for (int i = 3 * done; i < (int)sizeof got; i++) ASSERT_EQ(got[i], 0xa5) << "byte " << i << " written";
+      }
 }
 
 // The premultiplication by alpha in whole numbers and the host's
