@@ -21,6 +21,7 @@
 // multiply-adds (-ffp-contract=off).
 #pragma once
 
+#include "hsvvector512.h"
 #include "yuv.h"
 #include "yuvvector512.h"
 
@@ -582,19 +583,16 @@ inline bool div255_by_product() {
   return yes;
 }
 
-// 1 / 255 as the sum of two floats: the nearest float and the nearest to
-// what it leaves.
-constexpr float kReciprocal255 = 1.0f / 255.0f;
-constexpr float kReciprocal255Rest = (float)(1.0 / 255.0 - (double)kReciprocal255);
-
-// The same in two operations: the product by the lower part added to that
-// by the upper part in one rounding.  Used only where that gives the
-// quotient itself for every one of those numbers (checked once).
+// The same in two operations, the host's split product (1 / 255 as the sum
+// of two floats, the products by both added in one rounding).  Used only
+// where that gives the quotient itself for every one of those numbers
+// (checked once).
+constexpr hsvvector512::SplitReciprocal kSplit255 = hsvvector512::split_reciprocal(255.0);
 inline bool div255_by_split() {
   static const bool yes = [] {
     for (int i = -128; i <= 255; i++) {
       const float v = (float)i;
-      if (std::fma(v, kReciprocal255, v * kReciprocal255Rest) != v / 255.0f) return false;
+      if (std::fma(v, kSplit255.hi, v * kSplit255.lo) != v / 255.0f) return false;
     }
     return true;
   }();
@@ -614,8 +612,8 @@ inline int div255_form() {
 NRV_AVX512 inline __m512 div255(__m512 v, int form) {
   const __m512 m = _mm512_set1_ps(255.0f);
   if (form == kDiv255Divide) return _mm512_div_ps(v, m);
-  const __m512 reciprocal = _mm512_set1_ps(kReciprocal255);
-  if (form == kDiv255Split) return _mm512_fmadd_ps(v, reciprocal, _mm512_mul_ps(v, _mm512_set1_ps(kReciprocal255Rest)));
+  if (form == kDiv255Split) return hsvvector512::divide_by_split(v, kSplit255);
+  const __m512 reciprocal = _mm512_set1_ps(1.0f / 255.0f);
   const __m512 q = _mm512_mul_ps(v, reciprocal);
   return _mm512_fmadd_ps(_mm512_fnmadd_ps(q, m, v), reciprocal, q);
 }
