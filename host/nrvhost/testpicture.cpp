@@ -59,6 +59,14 @@ void add_grain(VFrame* picture) {
   }
 }
 
+std::unique_ptr<VFrame> make_table_picture(int w, int h, int model) {
+  auto picture = make_test_picture(w, h);
+  add_grain(picture.get());
+  auto frame = std::make_unique<VFrame>(w, h, model);
+  frame->transfer_from(picture.get());
+  return frame;
+}
+
 void draw_clip_frame(VFrame* out, int64 index, int64 frames) {
   const int w = out->get_w(), h = out->get_h();
   const double t = frames > 1 ? (double)index / (double)(frames - 1) : 0;

@@ -16,6 +16,10 @@ std::unique_ptr<VFrame> make_test_picture(int w, int h);
 // is the test picture with this grain.
 void add_grain(VFrame* picture);
 
+// The bench table's picture, the test picture with its grain, converted to
+// a frame of `model` (for kernel benchmarks that time the table's frame).
+std::unique_ptr<VFrame> make_table_picture(int w, int h, int model);
+
 // Frame index of the generated test clip: a textured square (a chequer with
 // a bright corner) moving across and turning over a diagonal colour
 // gradient, one full crossing and half a turn over `frames` frames.  out is

@@ -75,13 +75,7 @@ std::unique_ptr<VFrame> grain_frame(int model) {
   return frame;
 }
 
-std::unique_ptr<VFrame> bars_frame(int model) {
-  auto bars = make_test_picture(kWidth, kHeight);
-  add_grain(bars.get());
-  auto frame = std::make_unique<VFrame>(kWidth, kHeight, model);
-  frame->transfer_from(bars.get());
-  return frame;
-}
+std::unique_ptr<VFrame> bars_frame(int model) { return make_table_picture(kWidth, kHeight, model); }
 
 void set_levels(HistogramMain& plugin) {
   plugin.config.low_input[HISTOGRAM_VALUE] = 0.1f;

@@ -41,9 +41,7 @@ void BM_Kernel(benchmark::State& state) {
     fill_pattern(&bytes, 1);
     source.transfer_from(&bytes);
   } else if (picture == 3) {
-    auto bars = make_test_picture(framebench::kWidth, framebench::kHeight);
-    add_grain(bars.get());
-    source.transfer_from(bars.get());
+    source.copy_from(make_table_picture(framebench::kWidth, framebench::kHeight, model).get());
   } else {
     fill_pattern(&source, 1);
     if (picture == 1) framebench::flatten(&source);

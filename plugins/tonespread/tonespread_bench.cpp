@@ -50,13 +50,7 @@ std::unique_ptr<VFrame> noise_frame(int model) {
 // with a light grain, every component moved by up to four codes, as its
 // bench table times it: the picture's few colours keep the tables' and the
 // histogram's rows in cache, and no run of pixels repeats exactly.
-std::unique_ptr<VFrame> picture_frame(int model) {
-  auto picture = make_test_picture(kWidth, kHeight);
-  add_grain(picture.get());
-  auto frame = std::make_unique<VFrame>(kWidth, kHeight, model);
-  frame->transfer_from(picture.get());
-  return frame;
-}
+std::unique_ptr<VFrame> picture_frame(int model) { return make_table_picture(kWidth, kHeight, model); }
 
 std::unique_ptr<VFrame> input_frame(int model, int picture) {
   return picture ? picture_frame(model) : noise_frame(model);
