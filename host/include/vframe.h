@@ -12,7 +12,8 @@ class NRV_API VFrame {
  public:
   VFrame();
   // Allocates a frame.  bytes_per_line <= 0 uses the packed width; rows are
-  // 16-byte aligned and every frame starts cleared to black (U/V centred).
+  // 16-byte aligned, the first on a 64-byte line, and every frame starts
+  // cleared to black (U/V centred).
   VFrame(int w, int h, int color_model, long bytes_per_line = -1);
   // A view of memory the caller owns (not freed): the frame's pixels are
   // data's.  shmid is -1 (no shared memory here); the y, u and v offsets

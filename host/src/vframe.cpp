@@ -45,8 +45,11 @@ int VFrame::reallocate(int nw, int nh, int model, long bpl) {
   else
     data_size = bytes_per_line * h;
   if (data_size > 0) {
-    size_t alloc = ((size_t)data_size + 15) & ~(size_t)15;
-    data = (unsigned char*)aligned_alloc(16, alloc);
+    // On a 64-byte line: rows whose size is a multiple of 64 (1920 pixels
+    // of every model) then all start on one, and a register of 64 bytes
+    // read or written at a row's start splits no line.
+    size_t alloc = ((size_t)data_size + 63) & ~(size_t)63;
+    data = (unsigned char*)aligned_alloc(64, alloc);
     owns = true;
   }
   set_rows();

@@ -53,6 +53,16 @@ TEST(VFrame, NewFramesAreBlackWithCentredChroma) {
   EXPECT_EQ(yuv.get_bytes_per_line() % 16, 0);
 }
 
+// The pixels start on a 64-byte line, and so do all rows of 1920 pixels.
+TEST(VFrame, PixelsStartOnALine) {
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_RGB_FLOAT, BC_RGBA_FLOAT, BC_RGB161616, BC_A8}) {
+    VFrame frame(1920, 3, model);
+    for (int y = 0; y < 3; y++) EXPECT_EQ((uintptr_t)frame.get_row(y) % 64, 0u) << model << " row " << y;
+    VFrame small(5, 2, model);
+    EXPECT_EQ((uintptr_t)small.get_row(0) % 64, 0u) << model;
+  }
+}
+
 // Every pair of models converts; converting into the same family and back
 // is exact, through other models within rounding.
 TEST(VFrame, TransferBetweenEveryPairOfModels) {
