@@ -392,7 +392,8 @@ TEST(DownSampleServer, TallCellsOfSixteenBitSamples) {
 
 // Random floats, some special (zeros of both signs, infinities, not a
 // number, subnormals, values so large that their sums overflow), in cells of
-// every size from 1 x 1 to 9 x 9: bit for bit the cell-by-cell sums.
+// every size from 1 x 1 to 9 x 9: bit for bit the cell-by-cell sums (a NaN
+// for a NaN).
 TEST(DownSampleServer, FloatCellsOfEverySizeMatchTheCellByCellForm) {
   const float special[] = {0.0f,
                            -0.0f,
@@ -430,10 +431,19 @@ TEST(DownSampleServer, FloatCellsOfEverySizeMatchTheCellByCellForm) {
         expect_cells<float>(in, before, &want, on, g.cw, g.ch, g.ox, g.oy);
         server.process_frame(&out, in_place ? &out : &in, on[0], on[1], on[2], on[3], g.ch, g.cw, g.oy, g.ox);
         for (int y = 0; y < h; y++)
-          ASSERT_EQ(memcmp(out.get_row(y), want.get_row(y), (size_t)w * n * sizeof(float)), 0)
-              << KT_CModels::name(model) << " " << w << "x" << h << " cells " << g.cw << "x" << g.ch
-              << " offsets " << g.ox << "," << g.oy << " switches " << on[0] << on[1] << on[2] << on[3]
-              << (in_place ? " in place" : "") << " row " << y;
+          for (int i = 0; i < w * n; i++) {
+            const float got = ((const float*)out.get_row(y))[i], expected = ((const float*)want.get_row(y))[i];
+            uint32_t got_bits, expected_bits;
+            memcpy(&got_bits, &got, 4);
+            memcpy(&expected_bits, &expected, 4);
+            // Which of two NaNs a sum passes on follows the order the
+            // compiler gives the operands: any NaN for a NaN.
+            if (std::isnan(got) && std::isnan(expected)) continue;
+            ASSERT_EQ(got_bits, expected_bits)
+                << KT_CModels::name(model) << " " << w << "x" << h << " cells " << g.cw << "x" << g.ch
+                << " offsets " << g.ox << "," << g.oy << " switches " << on[0] << on[1] << on[2] << on[3]
+                << (in_place ? " in place" : "") << " at " << i / n << "," << y << " channel " << i % n;
+          }
       }
   }
 }
