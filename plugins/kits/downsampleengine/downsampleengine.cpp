@@ -225,8 +225,8 @@ NRV_AVX512 void add_narrow_cells(unsigned char* const* in, int row1, int row2, i
 }
 
 // The same from a row of column sums, for cells of any width up to
-// CellLanes::kMaxWidth (h loads a vector: past 8 pixels no faster than the
-// cells one by one).
+// CellLanes::kMaxWidth (h loads a vector: from 8 pixels on no faster than
+// the cells one by one).
 template <int N>
 NRV_AVX512 void add_cells(const uint32_t* col, int64_t total, const CellLanes& L, uint32_t* sums) {
   const int h = L.h;
@@ -278,7 +278,7 @@ NRV_AVX512 void divide_cells(const uint32_t* sums, int64_t results, const LaneDi
 // room: the client's, for the column sums, the row of means and the cells'
 // sums and means.  Column: the type of the column sums, wide enough for the
 // grid row's samples.
-constexpr int kWideCells = 8;
+constexpr int kWideCells = 7;
 
 template <class M, class Column, bool Wide>
 [[gnu::always_inline]] inline void average_columns_body(DownSampleServer* s, std::vector<unsigned char>& room,
