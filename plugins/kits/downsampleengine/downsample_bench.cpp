@@ -1,5 +1,6 @@
-// Speed of the block-average engine with 8 x 8 cells beside a plain copy of
-// the same 1920 x 1080 frame.
+// Speed of the block-average engine beside a plain copy of the same
+// 1920 x 1080 frame: 8 x 8 cells on four workers, and square cells of 2, 3,
+// 4 and 8 pixels on one.
 #include "downsampleengine.h"
 #include "framebench.h"
 #include "testsupport.h"
@@ -9,19 +10,26 @@
 
 namespace {
 
+// range(0): the model, range(1): the cell size, range(2): the workers.
 void cells(benchmark::State& state) {
-  const int model = (int)state.range(0);
+  const int model = (int)state.range(0), size = (int)state.range(1), workers = (int)state.range(2);
   VFrame in(framebench::kWidth, framebench::kHeight, model), out(framebench::kWidth, framebench::kHeight, model);
   fill_pattern(&in, 1);
-  DownSampleServer server(4, 4);
+  DownSampleServer server(workers, workers);
   for (auto _ : state) {
-    server.process_frame(&out, &in, 1, 1, 1, 1, 8, 8, 0, 0);
+    server.process_frame(&out, &in, 1, 1, 1, 1, size, size, 0, 0);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(std::string(KT_CModels::name(model)) + " 8x8 cells");
+  state.SetLabel(std::string(KT_CModels::name(model)) + " " + std::to_string(size) + "x" + std::to_string(size) +
+                 " cells, " + std::to_string(workers) + (workers == 1 ? " worker" : " workers"));
   state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
 }
-BENCHMARK(cells)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888);
+void cell_cases(benchmark::internal::Benchmark* b) {
+  for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}) b->Args({model, 8, 4});
+  for (int size : {2, 3, 4, 8})
+    for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}) b->Args({model, size, 1});
+}
+BENCHMARK(cells)->Apply(cell_cases);
 BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888);
 
 }  // namespace

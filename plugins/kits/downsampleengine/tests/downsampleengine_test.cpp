@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -220,6 +224,228 @@ TEST(DownSampleServer, FloatCellsAddRowByRow) {
         ASSERT_EQ(((const float*)out.get_row(y))[x * 3 + c], sum / (float)((x2 - x1) * (y2 - y1))) << x << "," << y;
       }
     }
+}
+
+// The grid's first line: offset - size, moved up by whole cells to no
+// less than -size.
+int grid_start(int offset, int size) {
+  int start = offset - size;
+  while (start < -size) start += size;
+  return start;
+}
+
+// The frame the engine should make of `in` over `before` (the output's
+// contents beforehand), written out cell by cell: each cell's switched-on
+// channels the integer quotient of its sum by its count, or for float
+// samples its sum added row by row, each row left to right, over the count.
+// What lies before the grid's first lines keeps `before`.
+template <class T>
+void expect_cells(const VFrame& in, const VFrame& before, VFrame* want, const int on[4], int cw, int ch, int ox,
+                  int oy) {
+  want->copy_from(&before);
+  const int w = in.get_w(), h = in.get_h();
+  const int n = in.get_pixel_size() / (int)sizeof(T);
+  for (int y0 = grid_start(oy, ch); y0 < h; y0 += ch) {
+    const int r1 = std::max(y0, 0), r2 = std::min(y0 + ch, h);
+    if (r2 <= r1) continue;
+    for (int x0 = grid_start(ox, cw); x0 < w; x0 += cw) {
+      const int c1 = std::max(x0, 0), c2 = std::min(x0 + cw, w);
+      if (c2 <= c1) continue;
+      for (int c = 0; c < n; c++) {
+        if (!on[c]) continue;
+        T mean;
+        if constexpr (std::is_same_v<T, float>) {
+          float sum = 0;
+          for (int y = r1; y < r2; y++)
+            for (int x = c1; x < c2; x++) sum += ((const T*)in.get_row(y))[x * n + c];
+          mean = sum / (float)((r2 - r1) * (c2 - c1));
+        } else {
+          int64_t sum = 0;
+          for (int y = r1; y < r2; y++)
+            for (int x = c1; x < c2; x++) sum += ((const T*)in.get_row(y))[x * n + c];
+          mean = (T)(sum / ((int64_t)(r2 - r1) * (c2 - c1)));
+        }
+        for (int y = r1; y < r2; y++)
+          for (int x = c1; x < c2; x++) ((T*)want->get_row(y))[x * n + c] = mean;
+      }
+    }
+  }
+}
+
+uint32_t next_random(uint32_t* seed) {
+  *seed = *seed * 1664525u + 1013904223u;
+  return *seed >> 8;
+}
+
+// Samples for the integer cases.  Random: every value of the range.
+// Near multiples: each cell of the grid one value of the range (cell by
+// cell through every value) with its top left sample one less, so that the
+// sums lie just below a multiple of the count, where a quotient by a
+// reciprocal comes out one too high if it is not exact.  Top: every sample
+// at the range's top, the largest sums.
+enum class Fill { kRandom, kNearMultiples, kTop };
+
+template <class T>
+void fill_samples(VFrame* f, Fill fill, int cw, int ch, int ox, int oy, uint32_t seed) {
+  const int w = f->get_w(), h = f->get_h(), n = f->get_pixel_size() / (int)sizeof(T);
+  const uint32_t top = std::numeric_limits<T>::max();
+  const int gx = grid_start(ox, cw), gy = grid_start(oy, ch);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+      for (int c = 0; c < n; c++) {
+        uint32_t value = top;
+        if (fill == Fill::kRandom) {
+          value = next_random(&seed) % (top + 1);
+          // 16-bit samples mostly near the top, the sums' largest.
+          if (sizeof(T) == 2 && value % 4) value = top - value % 700;
+        } else if (fill == Fill::kNearMultiples) {
+          const int kx = (x - gx + 4 * cw) / cw, ky = (y - gy + 4 * ch) / ch;
+          value = (uint32_t)(kx * 37 + ky * 101 + c * 59 + (int)(seed % 256)) % 256;
+          if (sizeof(T) == 2) value = top - value * 3;
+          const bool corner = (x - gx + 4 * cw) % cw == 0 && (y - gy + 4 * ch) % ch == 0;
+          if (corner && value > 0) value--;
+        }
+        ((T*)f->get_row(y))[x * n + c] = (T)value;
+      }
+}
+
+// Widths around the vector widths: whole cells of 16 and 64 samples
+// (bytes) at the tail, from one pixel on.
+constexpr int kWidths[] = {1, 2, 5, 6, 7, 16, 17, 21, 22, 23, 33, 48, 64, 65, 67, 130};
+
+struct GridCase {
+  int cw, ch, ox, oy;
+};
+
+// Every cell size from 1 x 1 to 9 x 9, with the grid at 0, moved by a part
+// of a cell, started inside the frame (an offset past the cell size) and far
+// before it.
+std::vector<GridCase> grid_cases(int sizes) {
+  std::vector<GridCase> cases;
+  for (int cw = 1; cw <= sizes; cw++)
+    for (int ch = 1; ch <= sizes; ch++) {
+      cases.push_back({cw, ch, 0, 0});
+      cases.push_back({cw, ch, cw - 1, (ch + 1) / 2});
+      cases.push_back({cw, ch, cw + 2, ch + 1});
+      cases.push_back({cw, ch, -7 * cw - 3, -5});
+    }
+  return cases;
+}
+
+template <class T>
+void check_integer_model(int model) {
+  const int n = KT_CModels::components(model);
+  const int switches[][4] = {{1, 1, 1, 1}, {0, 1, 0, 1}, {1, 1, 0, 0}, {1, 0, 1, 1}};
+  const Fill fills[] = {Fill::kRandom, Fill::kNearMultiples, Fill::kTop};
+  DownSampleServer server(2, 2);
+  int turn = 0;
+  uint32_t seed = 11;
+  for (const GridCase& g : grid_cases(9))
+    for (int w : kWidths) {
+      turn++;
+      const int h = 2 * g.ch + 3;
+      const Fill fill = fills[turn % 3];
+      const int* on = switches[(turn / 3) % 4];
+      const bool in_place = turn % 5 == 0;
+      VFrame in(w, h, model, 0), out(w, h, model, 0), before(w, h, model, 0), want(w, h, model, 0);
+      fill_samples<T>(&in, fill, g.cw, g.ch, g.ox, g.oy, next_random(&seed));
+      fill_samples<T>(&before, Fill::kRandom, g.cw, g.ch, g.ox, g.oy, next_random(&seed));
+      if (in_place) before.copy_from(&in);
+      out.copy_from(&before);
+      expect_cells<T>(in, before, &want, on, g.cw, g.ch, g.ox, g.oy);
+      server.process_frame(&out, in_place ? &out : &in, on[0], on[1], on[2], on[3], g.ch, g.cw, g.oy, g.ox);
+      for (int y = 0; y < h; y++)
+        for (int i = 0; i < w * n; i++)
+          ASSERT_EQ(((const T*)out.get_row(y))[i], ((const T*)want.get_row(y))[i])
+              << KT_CModels::name(model) << " " << w << "x" << h << " cells " << g.cw << "x" << g.ch << " offsets "
+              << g.ox << "," << g.oy << " fill " << (int)fill << " switches " << on[0] << on[1] << on[2] << on[3]
+              << (in_place ? " in place" : "") << " at " << i / n << "," << y << " channel " << i % n;
+    }
+}
+
+TEST(DownSampleServer, EightBitCellsOfEverySizeMatchTheCellByCellForm) {
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888}) check_integer_model<uint8_t>(model);
+}
+
+TEST(DownSampleServer, SixteenBitCellsOfEverySizeMatchTheCellByCellForm) {
+  for (int model : {BC_RGB161616, BC_RGBA16161616}) check_integer_model<uint16_t>(model);
+}
+
+// Tall cells of 16-bit samples at the top of their range: cells past the
+// frame's foot, and a cell height whose column sums take 64 bits.
+TEST(DownSampleServer, TallCellsOfSixteenBitSamples) {
+  const int w = 70, h = 40;
+  VFrame in(w, h, BC_RGBA16161616, 0), out(w, h, BC_RGBA16161616, 0), want(w, h, BC_RGBA16161616, 0);
+  const int on[4] = {1, 1, 1, 1};
+  DownSampleServer server(3, 3);
+  struct Case {
+    int cw, ch;
+  } cases[] = {{2, 40}, {3, 33}, {8, 39}, {5, 17}, {2, 1000}, {4, 65537}};
+  for (const Case& k : cases) {
+    fill_samples<uint16_t>(&in, Fill::kTop, k.cw, k.ch, 0, 0, 1);
+    ((uint16_t*)in.get_row(0))[0] = 0;
+    expect_cells<uint16_t>(in, out, &want, on, k.cw, k.ch, 1, 0);
+    server.process_frame(&out, &in, 1, 1, 1, 1, k.ch, k.cw, 0, 1);
+    EXPECT_TRUE(out.equals(&want)) << k.cw << "x" << k.ch;
+  }
+}
+
+// Random floats, some special (zeros of both signs, infinities, not a
+// number, subnormals, values so large that their sums overflow), in cells of
+// every size from 1 x 1 to 9 x 9: bit for bit the cell-by-cell sums (a NaN
+// for a NaN).
+TEST(DownSampleServer, FloatCellsOfEverySizeMatchTheCellByCellForm) {
+  const float special[] = {0.0f,
+                           -0.0f,
+                           std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::quiet_NaN(),
+                           std::numeric_limits<float>::denorm_min(),
+                           -1e-39f,
+                           3e38f,
+                           -3e38f,
+                           1.0f};
+  const int switches[][4] = {{1, 1, 1, 1}, {0, 1, 1, 0}, {1, 0, 1, 1}};
+  DownSampleServer server(2, 2);
+  int turn = 0;
+  uint32_t seed = 5;
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    const int n = KT_CModels::components(model);
+    for (const GridCase& g : grid_cases(9))
+      for (int w : kWidths) {
+        turn++;
+        const int h = g.ch + 4;
+        const int* on = switches[turn % 3];
+        const bool in_place = turn % 4 == 0;
+        VFrame in(w, h, model, 0), out(w, h, model, 0), before(w, h, model, 0), want(w, h, model, 0);
+        for (VFrame* f : {&in, &before})
+          for (int y = 0; y < h; y++)
+            for (int i = 0; i < w * n; i++) {
+              const uint32_t r = next_random(&seed);
+              float value = (float)(int)(r % 20001 - 10000) / (float)(1 + r % 97) * (r % 3 ? 1.0f : 1e-3f);
+              if (r % 41 == 0) value = special[(r / 41) % 10];
+              ((float*)f->get_row(y))[i] = value;
+            }
+        if (in_place) before.copy_from(&in);
+        out.copy_from(&before);
+        expect_cells<float>(in, before, &want, on, g.cw, g.ch, g.ox, g.oy);
+        server.process_frame(&out, in_place ? &out : &in, on[0], on[1], on[2], on[3], g.ch, g.cw, g.oy, g.ox);
+        for (int y = 0; y < h; y++)
+          for (int i = 0; i < w * n; i++) {
+            const float got = ((const float*)out.get_row(y))[i], expected = ((const float*)want.get_row(y))[i];
+            uint32_t got_bits, expected_bits;
+            memcpy(&got_bits, &got, 4);
+            memcpy(&expected_bits, &expected, 4);
+            // Which of two NaNs a sum passes on follows the order the
+            // compiler gives the operands: any NaN for a NaN.
+            if (std::isnan(got) && std::isnan(expected)) continue;
+            ASSERT_EQ(got_bits, expected_bits)
+                << KT_CModels::name(model) << " " << w << "x" << h << " cells " << g.cw << "x" << g.ch
+                << " offsets " << g.ox << "," << g.oy << " switches " << on[0] << on[1] << on[2] << on[3]
+                << (in_place ? " in place" : "") << " at " << i / n << "," << y << " channel " << i % n;
+          }
+      }
+  }
 }
 
 }  // namespace
