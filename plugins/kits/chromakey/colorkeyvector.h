@@ -106,9 +106,12 @@ NRV_AVX512 inline __mmask16 ge(__m512 a, __m512 b) { return _mm512_cmp_ps_mask(a
 NRV_AVX512 inline __mmask16 same(__m512 a) { return _mm512_cmp_ps_mask(a, a, _CMP_EQ_OQ); }
 NRV_AVX512 inline __m512 all(float x) { return _mm512_set1_ps(x); }
 
-// std::max(a, b) and std::min(a, b) as the standard library has them.
-NRV_AVX512 inline __m512 std_max(__m512 a, __m512 b) { return select(lt(a, b), b, a); }
-NRV_AVX512 inline __m512 std_min(__m512 a, __m512 b) { return select(lt(b, a), b, a); }
+// std::max(a, b) and std::min(a, b) as the standard library has them
+// (a < b ? b : a and b < a ? b : a), each one instruction: vmaxps x, y and
+// vminps x, y give y unless x is greater (less), no number and equal zeros
+// included.
+NRV_AVX512 inline __m512 std_max(__m512 a, __m512 b) { return _mm512_max_ps(b, a); }
+NRV_AVX512 inline __m512 std_min(__m512 a, __m512 b) { return _mm512_min_ps(b, a); }
 
 // The hue of hsvvector512::rgb_to_hsv by the same operations, with its
 // value v (the largest component), the largest less the smallest (delta) and
@@ -234,8 +237,8 @@ NRV_AVX512 inline __m512i byte_component(__m512 x) {
 // The alpha of colorkey_hsv_rows: m + offset held to 0..1, no number 0.
 NRV_AVX512 inline __m512 opacity_of(__m512 m, float offset) {
   const __m512 raw = _mm512_add_ps(m, all(offset));
-  const __m512 low = select(lt(raw, _mm512_setzero_ps()), _mm512_setzero_ps(), raw);
-  const __m512 held = select(lt(all(1.0f), low), all(1.0f), low);
+  const __m512 low = std_max(raw, _mm512_setzero_ps());
+  const __m512 held = std_min(low, all(1.0f));
   return _mm512_maskz_mov_ps(same(raw), held);
 }
 
