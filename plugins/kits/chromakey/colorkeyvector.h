@@ -363,10 +363,14 @@ NRV_AVX512 int colorkey_hsv_x16(typename M::type* p, int w, const Step& step, bo
       #pragma GCC unroll 4
       for (int i = 0; i < N; i++) x[i] = _mm512_loadu_ps(p + 16 * i);
       if (held) {
-        __mmask16 differ = 0;
-        #pragma GCC unroll 4
-        for (int i = 0; i < N; i++)
-          differ |= _mm512_cmpneq_epi32_mask(_mm512_castps_si512(x[i]), _mm512_castps_si512(last_in[i]));
+        // The first register alone tells most sixteens apart from the last
+        // (grain, noise); the others are compared only when it is the same.
+        __mmask16 differ = _mm512_cmpneq_epi32_mask(_mm512_castps_si512(x[0]), _mm512_castps_si512(last_in[0]));
+        if (!differ) {
+          #pragma GCC unroll 4
+          for (int i = 1; i < N; i++)
+            differ |= _mm512_cmpneq_epi32_mask(_mm512_castps_si512(x[i]), _mm512_castps_si512(last_in[i]));
+        }
         if (!differ) {
           #pragma GCC unroll 4
           for (int i = 0; i < N; i++) _mm512_storeu_ps(p + 16 * i, last_out[i]);
