@@ -184,6 +184,37 @@ NRV_AVX512 inline void hsv_to_yuv8(const YUVVector512& vec, __m512i& y, __m512i&
   vec.rgb_to_yuv(component_from_unit8(r), component_from_unit8(g), component_from_unit8(b), y, u, v);
 }
 
+// Sixteen 8-bit pixels of N (3 or 4) bytes, RGB or (YUV) YUV through vec,
+// as unit floats in lanes, and back: the conversion of KT_CModels::
+// transfer_row to and from RGB(A) float bit for bit.  a is 1 for 3-byte
+// pixels, and left out when storing them.
+template <int N, bool YUV>
+NRV_AVX512 inline void load_unit8(const uint8_t* p, const YUVVector512& vec, __m512& r, __m512& g, __m512& b,
+                                  __m512& a) {
+  const __m512i x = YUVVector512::load_bytes8<N>(p);
+  __m512i c0, c1, c2;
+  YUVVector512::split_rgb8<N>(x, c0, c1, c2);
+  if constexpr (YUV) vec.yuv_to_rgb(c0, c1, c2, c0, c1, c2);
+  r = unit_from_component(c0, 255);
+  g = unit_from_component(c1, 255);
+  b = unit_from_component(c2, 255);
+  if constexpr (N == 4) a = unit_from_component(_mm512_srli_epi32(x, 24), 255);
+  else a = _mm512_set1_ps(1.0f);
+}
+
+template <int N, bool YUV>
+NRV_AVX512 inline void store_unit8(uint8_t* p, const YUVVector512& vec, __m512 r, __m512 g, __m512 b, __m512 a) {
+  __m512i c0 = component_from_unit8(r), c1 = component_from_unit8(g), c2 = component_from_unit8(b);
+  if constexpr (YUV) vec.rgb_to_yuv(c0, c1, c2, c0, c1, c2);
+  if constexpr (N == 4) {
+    const __m512i x = _mm512_ternarylogic_epi32(c0, _mm512_slli_epi32(c1, 8), _mm512_slli_epi32(c2, 16), 0xfe);
+    _mm512_storeu_si512(p, _mm512_or_si512(x, _mm512_slli_epi32(component_from_unit8(a), 24)));
+  } else {
+    (void)a;
+    YUVVector512::store_rgb8<3>(p, nullptr, c0, c1, c2);
+  }
+}
+
 }  // namespace hsvvector512
 
 #endif

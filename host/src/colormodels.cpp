@@ -165,15 +165,7 @@ struct Lanes16 {
     if constexpr (M::is_float) {
       YUVFloat512::load_rgbaf<N>((const float*)p, r, g, b, a);
     } else {
-      const __m512i x = YUVVector512::load_bytes8<N>(p);
-      __m512i c0, c1, c2;
-      YUVVector512::split_rgb8<N>(x, c0, c1, c2);
-      if constexpr (M::is_yuv) vec.yuv_to_rgb(c0, c1, c2, c0, c1, c2);
-      r = hsvvector512::unit_from_component(c0, 255);
-      g = hsvvector512::unit_from_component(c1, 255);
-      b = hsvvector512::unit_from_component(c2, 255);
-      if constexpr (N == 4) a = hsvvector512::unit_from_component(_mm512_srli_epi32(x, 24), 255);
-      else a = _mm512_set1_ps(1.0f);
+      hsvvector512::load_unit8<N, M::is_yuv>(p, vec, r, g, b, a);
     }
   }
 
@@ -181,16 +173,7 @@ struct Lanes16 {
     if constexpr (M::is_float) {
       YUVFloat512::store_rgbaf<N>((float*)p, r, g, b, a);
     } else {
-      __m512i c0 = hsvvector512::component_from_unit8(r), c1 = hsvvector512::component_from_unit8(g),
-              c2 = hsvvector512::component_from_unit8(b);
-      if constexpr (M::is_yuv) vec.rgb_to_yuv(c0, c1, c2, c0, c1, c2);
-      if constexpr (N == 4) {
-        const __m512i x = _mm512_ternarylogic_epi32(c0, _mm512_slli_epi32(c1, 8), _mm512_slli_epi32(c2, 16), 0xfe);
-        _mm512_storeu_si512(p, _mm512_or_si512(x, _mm512_slli_epi32(hsvvector512::component_from_unit8(a), 24)));
-      } else {
-        (void)a;
-        YUVVector512::store_rgb8<3>(p, nullptr, c0, c1, c2);
-      }
+      hsvvector512::store_unit8<N, M::is_yuv>(p, vec, r, g, b, a);
     }
   }
 };

@@ -5,6 +5,7 @@
 #include "hash.h"
 #include "keyframestep.h"
 #include "language.h"
+#include "hsvvector512.h"
 #include "yuvvector512.h"
 
 #include <cmath>
@@ -233,6 +234,7 @@ void InterpolatePixelsUnit::band_rows(int row1, int row2) {
     KT_CModels::transfer_row((unsigned char*)ring_row(row), scratch_model, input->get_row(row),
                              input->get_color_model(), w);
   };
+  if (planar_band_rows(row1, row2)) return;
   const bool demosaic = w > 2 && h > 2;
   // The ring holds rows row - 1 .. row + 1 (those inside the frame).
   if (row1 < row2) {
@@ -248,6 +250,184 @@ void InterpolatePixelsUnit::band_rows(int row1, int row2) {
     KT_CModels::transfer_row(output->get_row(row), output->get_color_model(), target->get_row(row),
                              target->get_color_model(), w);
   }
+}
+
+namespace {
+
+#ifdef NRV_HAVE_AVX512_PATHS
+// band_rows of an 8-bit model M in and out: each input row converted once
+// into planes of floats (the scratch row's values, bit for bit), the
+// interior demosaiced sixteen pixels a step by the per-pixel form's
+// operations in its order, and the output pixels made from those lanes at
+// once, as the frame's conversion makes them from the target row.  The
+// pixels of a row's ends and the columns left over go through
+// KT_CModels::transfer_row from a row of float pixels.
+template <class M>
+NRV_AVX512 void planar_band(InterpolatePixelsUnit* unit, const YUVVector512& vec, int row1, int row2) {
+  constexpr int N = M::components;
+  constexpr bool YUV = M::is_yuv;
+  InterpolatePixelsEngine* server = unit->server;
+  VFrame* scratch = server->scratch;
+  VFrame* input = server->input;
+  VFrame* output = server->output;
+  const int w = scratch->get_w(), h = scratch->get_h();
+  const int scratch_model = scratch->get_color_model();
+  const size_t stride = ((size_t)w + 15) & ~(size_t)15;
+  const size_t span = stride * N;
+  if (unit->planes.size() < 3 * span) unit->planes.resize(3 * span);
+  if (unit->pixels.size() < (size_t)w * N) unit->pixels.resize((size_t)w * N);
+  float* pixels = unit->pixels.data();
+  auto plane = [&](int row, int c) { return unit->planes.data() + (size_t)(row % 3) * span + (size_t)c * stride; };
+  // n float pixels at src into columns x .. x + n - 1 of the planes of row.
+  auto scatter = [&](int row, const float* src, int x, int n) {
+    for (int c = 0; c < N; c++) {
+      float* p = plane(row, c);
+      for (int i = 0; i < n; i++) p[x + i] = src[(size_t)i * N + c];
+    }
+  };
+  auto put16 = [&](int row, int x, __m512 r, __m512 g, __m512 b, __m512 a) NRV_AVX512 {
+    _mm512_storeu_ps(plane(row, 0) + x, r);
+    _mm512_storeu_ps(plane(row, 1) + x, g);
+    _mm512_storeu_ps(plane(row, 2) + x, b);
+    if constexpr (N == 4) _mm512_storeu_ps(plane(row, 3) + x, a);
+  };
+  auto convert_in = [&](int row) NRV_AVX512 {
+    int x = 0;
+    if (row < row1 || row >= row2) {
+      // A neighbouring band's row, which that band may have written over.
+      const float* s = (const float*)scratch->get_row(row);
+      for (; x + 16 <= w; x += 16) {
+        __m512 r, g, b, a;
+        YUVFloat512::load_rgbaf<N>(s + (size_t)x * N, r, g, b, a);
+        put16(row, x, r, g, b, a);
+      }
+      scatter(row, s + (size_t)x * N, x, w - x);
+      return;
+    }
+    const uint8_t* in = input->get_row(row);
+    for (; x + 16 <= w; x += 16) {
+      __m512 r, g, b, a;
+      hsvvector512::load_unit8<N, YUV>(in + (size_t)x * N, vec, r, g, b, a);
+      put16(row, x, r, g, b, a);
+    }
+    if (x < w) {
+      KT_CModels::transfer_row((unsigned char*)pixels, scratch_model, in + (size_t)x * N, M::model, w - x);
+      scatter(row, pixels, x, w - x);
+    }
+  };
+  // Columns x .. x + n - 1 of the float pixels in `pixels` (from its start)
+  // into the output row.
+  auto put_pixels = [&](uint8_t* out, int x, int n) {
+    KT_CModels::transfer_row(out + (size_t)x * N, M::model, (const unsigned char*)pixels, scratch_model, n);
+  };
+  // Pixel col of the planes of row as float pixel i of `pixels`.
+  auto gather = [&](int row, int col, int i) {
+    for (int c = 0; c < N; c++) pixels[(size_t)i * N + c] = plane(row, c)[col];
+  };
+  const bool demosaic = w > 2 && h > 2;
+  const int phase_x = (int)(server->x & 1);
+  if (row1 < row2) {
+    if (row1 > 0) convert_in(row1 - 1);
+    convert_in(row1);
+  }
+  for (int row = row1; row < row2; row++) {
+    if (row + 1 < h) convert_in(row + 1);
+    uint8_t* out = output->get_row(row);
+    const float *mr = plane(row, 0), *mg = plane(row, 1), *mb = plane(row, 2);
+    const float* ma = N == 4 ? plane(row, 3) : nullptr;
+    if (!demosaic || row == 0 || row == h - 1) {
+      // The row as converted.
+      int x = 0;
+      for (; x + 16 <= w; x += 16) {
+        const __m512 a = N == 4 ? _mm512_loadu_ps(ma + x) : _mm512_set1_ps(1.0f);
+        hsvvector512::store_unit8<N, YUV>(out + (size_t)x * N, vec, _mm512_loadu_ps(mr + x), _mm512_loadu_ps(mg + x),
+                                          _mm512_loadu_ps(mb + x), a);
+      }
+      for (int i = 0; x + i < w; i++) gather(row, x + i, i);
+      if (x < w) put_pixels(out, x, w - x);
+      continue;
+    }
+    const float *ur = plane(row - 1, 0), *ug = plane(row - 1, 1), *ub = plane(row - 1, 2);
+    const float *dr = plane(row + 1, 0), *dg = plane(row + 1, 1), *db = plane(row + 1, 2);
+    const int pp = (int)(((long)row - server->y) & 1);
+    const __m512 half = _mm512_set1_ps(0.5f), quarter = _mm512_set1_ps(0.25f);
+    const __mmask16 odd_lanes = 0xaaaa;
+    int col = 1;
+    for (; col + 17 <= w; col += 16) {
+      const __mmask16 q1 = ((col - phase_x) & 1) ? (__mmask16)~odd_lanes : odd_lanes;
+      auto at = [&](const float* p, int dx) NRV_AVX512 { return _mm512_loadu_ps(p + col + dx); };
+      const __m512 cross = mean4(at(mg, -1), at(ug, 0), at(mg, 1), at(dg, 0), quarter);
+      __m512 t0, t1, t2;
+      if (pp == 0) {
+        // Green in a blue row (q = 0), blue (q = 1).
+        t0 = _mm512_mask_blend_ps(q1, mean2(at(ur, 0), at(dr, 0), half),
+                                  mean4(at(ur, -1), at(ur, 1), at(dr, -1), at(dr, 1), quarter));
+        t1 = _mm512_mask_blend_ps(q1, at(mg, 0), cross);
+        t2 = _mm512_mask_blend_ps(q1, mean2(at(mb, -1), at(mb, 1), half), at(mb, 0));
+      } else {
+        // Red (q = 0), green in a red row (q = 1).
+        t0 = _mm512_mask_blend_ps(q1, at(mr, 0), mean2(at(mr, -1), at(mr, 1), half));
+        t1 = _mm512_mask_blend_ps(q1, cross, at(mg, 0));
+        t2 = _mm512_mask_blend_ps(q1, mean4(at(ub, -1), at(ub, 1), at(db, -1), at(db, 1), quarter),
+                                  mean2(at(ub, 0), at(db, 0), half));
+      }
+      const __m512 a = N == 4 ? _mm512_loadu_ps(ma + col) : _mm512_set1_ps(1.0f);
+      hsvvector512::store_unit8<N, YUV>(out + (size_t)col * N, vec, t0, t1, t2, a);
+    }
+    // The first pixel as converted, the columns left over as demosaic_row's
+    // per-pixel form makes them, and the last as converted.
+    gather(row, 0, 0);
+    put_pixels(out, 0, 1);
+    const int first = col;
+    for (; col < w - 1; col++) {
+      const int q = (int)(((long)col - server->x) & 1);
+      float* t = pixels + (size_t)(col - first) * N;
+      auto cross = [&](const float* u, const float* m, const float* d) {
+        return (((m[col - 1] + u[col]) + m[col + 1]) + d[col]) * 0.25f;
+      };
+      auto diagonal = [&](const float* u, const float* d) {
+        return (((u[col - 1] + u[col + 1]) + d[col - 1]) + d[col + 1]) * 0.25f;
+      };
+      if (pp == 0 && q == 0) {
+        t[0] = (ur[col] + dr[col]) * 0.5f;
+        t[1] = mg[col];
+        t[2] = (mb[col - 1] + mb[col + 1]) * 0.5f;
+      } else if (pp == 0) {
+        t[0] = diagonal(ur, dr);
+        t[1] = cross(ug, mg, dg);
+        t[2] = mb[col];
+      } else if (q == 0) {
+        t[0] = mr[col];
+        t[1] = cross(ug, mg, dg);
+        t[2] = diagonal(ub, db);
+      } else {
+        t[0] = (mr[col - 1] + mr[col + 1]) * 0.5f;
+        t[1] = mg[col];
+        t[2] = (ub[col] + db[col]) * 0.5f;
+      }
+      if constexpr (N == 4) t[3] = ma[col];
+    }
+    gather(row, w - 1, w - 1 - first);
+    put_pixels(out, first, w - first);
+  }
+}
+#endif
+
+}  // namespace
+
+bool InterpolatePixelsUnit::planar_band_rows(int row1, int row2) {
+#ifdef NRV_HAVE_AVX512_PATHS
+  const int model = server->output->get_color_model();
+  if (!plugin->vector_paths || !yuv_vector512_usable() || server->input->get_color_model() != model) return false;
+  const YUVVector512* vec = yuv_vector512_host();
+  if (!vec) return false;
+  return cmodel_dispatch<ModelSet::Rgb8 | ModelSet::Yuv8>(
+      model, [&](auto m) { planar_band<decltype(m)>(this, *vec, row1, row2); });
+#else
+  (void)row1;
+  (void)row2;
+  return false;
+#endif
 }
 
 void InterpolatePixelsUnit::process_package(LoadPackage* package) {

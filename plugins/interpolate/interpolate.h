@@ -42,11 +42,19 @@ class InterpolatePixelsUnit : public LoadClient {
   void demosaic_row(const float* above, const float* here, const float* below, float* out, int row);
   // The three passes over a band at once, row by row (see the engine's kBands).
   void band_rows(int row1, int row2);
+  // band_rows for an 8-bit input and output of one model with AVX-512:
+  // the rows in planes of floats, the output pixels made from the
+  // demosaiced lanes at once; false (nothing done) for any other frames.
+  bool planar_band_rows(int row1, int row2);
   class InterpolatePixelsEngine* server;
   InterpolatePixelsMain* plugin;
   // Three converted input rows, the scratch picture around a band's row,
   // kept between frames.
   std::vector<float> ring;
+  // planar_band_rows' three rows, each in planes of R, G, B (and A), and a
+  // row of pixels for the columns it converts one by one.
+  std::vector<float> planes;
+  std::vector<float> pixels;
 };
 
 class InterpolatePixelsEngine : public LoadServer {

@@ -253,3 +253,44 @@ TEST(Interpolate, WindowSlidersSetThePhase) {
 }
 
 }  // namespace
+
+namespace {
+
+// The 8-bit frames demosaiced from rows in float planes against the
+// per-pixel form through the float frames, bit for bit: every byte value in
+// every component at every column parity, widths around the vector step,
+// every phase, one band and several (whose rows next to a band's ends come
+// through the scratch frame).
+TEST(Interpolate, PlanarRowsAsPixelByPixelOverEvery8BitValue) {
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888})
+    for (int w : {1, 2, 3, 15, 16, 17, 18, 19, 31, 32, 33, 34, 35, 49})
+      for (int px : {0, 1})
+        for (int processors : {0, 5}) {
+          const int n = KT_CModels::components(model);
+          // Enough rows for each component to take all 256 values on both
+          // column parities.
+          const int h = std::max(5, 2 * 256 * 3 / (w * n) + 3);
+          SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << " " << w << "x" << h << " x " << px
+                                          << " processors " << processors);
+          VFrame input(w, h, model);
+          for (int y = 0; y < h; y++) {
+            unsigned char* row = input.get_row(y);
+            for (int i = 0; i < w * n; i++) row[i] = (unsigned char)(((long)y * w * n + i) * 97 + px);
+          }
+          std::unique_ptr<VFrame> out[2];
+          for (int vector : {0, 1}) {
+            TestHost host;
+            host.create(new_plugin);
+            host.set_processors(processors);
+            host.client_as<InterpolatePixelsMain>()->vector_paths = vector;
+            const std::string k = keys(px, 1 - px);
+            host.set_default_keyframe(k.c_str());
+            host.set_input(&input);
+            out[vector] = std::make_unique<VFrame>(w, h, model);
+            ASSERT_EQ(host.process(out[vector].get()), 0);
+          }
+          EXPECT_TRUE(out[0]->equals(out[1].get()));
+        }
+}
+
+}  // namespace
