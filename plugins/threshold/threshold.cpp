@@ -174,7 +174,8 @@ NRV_AVX512 int paint_floats512(float* row, int w, int64 low, int64 high, const f
       t = _mm512_mask_blend_epi32(_mm512_cmp_ps_mask(v, top, _CMP_GE_OQ), t, _mm512_set1_epi32(INT32_MAX));
       k[i] = _mm512_mask_blend_epi32(_mm512_cmp_ps_mask(v, v, _CMP_UNORD_Q), t, _mm512_setzero_si512());
     }
-    alignas(64) int band[16];
+    // The lanes below the low and the high bound, eight of each half.
+    __mmask16 below_low = 0, below_high = 0;
     for (int half = 0; half < 2; half++) {
       __m512i sum = _mm512_setzero_si512();
       const int64 weight[3] = {76, 150, 29};
@@ -183,13 +184,16 @@ NRV_AVX512 int paint_floats512(float* row, int w, int64 low, int64 high, const f
         sum = _mm512_add_epi64(sum, _mm512_mullo_epi64(_mm512_cvtepi32_epi64(part), _mm512_set1_epi64(weight[i])));
       }
       const __m512i luma = _mm512_srai_epi64(sum, 8);
-      const __mmask8 below_low = _mm512_cmplt_epi64_mask(luma, lo), below_high = _mm512_cmplt_epi64_mask(luma, hi);
-      const __m256i b = _mm256_mask_blend_epi32(below_low, _mm256_mask_blend_epi32(below_high, _mm256_set1_epi32(2),
-                                                                                 _mm256_set1_epi32(1)),
-                                                _mm256_setzero_si256());
-      _mm256_store_si256((__m256i*)(band + 8 * half), b);
+      below_low |= (__mmask16)(_mm512_cmplt_epi64_mask(luma, lo) << (8 * half));
+      below_high |= (__mmask16)(_mm512_cmplt_epi64_mask(luma, hi) << (8 * half));
     }
-    for (int i = 0; i < 16; i++) memcpy(p + i * N, colors[band[i]], N * sizeof(float));
+    // Each pixel its band's colour, written as whole registers.
+    __m512 out[4];
+    for (int i = 0; i < N; i++)
+      out[i] = _mm512_mask_blend_ps(below_low,
+                                    _mm512_mask_blend_ps(below_high, _mm512_set1_ps(colors[2][i]), _mm512_set1_ps(colors[1][i])),
+                                    _mm512_set1_ps(colors[0][i]));
+    YUVFloat512::store_rgbaf<N>(p, out[0], out[1], out[2], N == 4 ? out[3] : out[0]);
   }
   return x;
 }
