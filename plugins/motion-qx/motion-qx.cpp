@@ -300,9 +300,13 @@ int MotionQXMain::process_buffer(VFrame** frames, int64_t start_position, double
   keep(current_global_ref);
   keep(global_target_src);
   keep(global_target_dst);
-  if (reload) read_frame(prev_global_ref, reference_layer, previous_frame_number, frame_rate, 0);
-  read_frame(current_global_ref, reference_layer, start_position, frame_rate, 0);
-  read_frame(global_target_src, target_layer, start_position, frame_rate, 0);
+  // A skipped frame passes the target through: the working frames are read
+  // only when the frame is measured.
+  if (!skip) {
+    if (reload) read_frame(prev_global_ref, reference_layer, previous_frame_number, frame_rate, 0);
+    read_frame(current_global_ref, reference_layer, start_position, frame_rate, 0);
+    read_frame(global_target_src, target_layer, start_position, frame_rate, 0);
+  }
   if (config.rotate) {
     keep(rotate_target_src);
     keep(rotate_target_dst);

@@ -354,12 +354,14 @@ int MotionZTMain::process_buffer(VFrame** frames, int64_t start_position, double
     previous_frame_number = ref;
   }
 
-  if (config.global) {
+  // A restarted frame passes the target through: the working frames are
+  // read only when the frame is measured.
+  if (!restart && config.global) {
     if (read_previous) read_frame(prev_global_ref, reference_layer, previous_frame_number, frame_rate, 0);
     read_frame(current_global_ref, reference_layer, start_position, frame_rate, 0);
     read_frame(global_target_src, target_layer, start_position, frame_rate, 0);
     if (config.rotate) current_rotate_ref->copy_from(current_global_ref);
-  } else if (config.rotate) {
+  } else if (!restart && config.rotate) {
     if (read_previous) read_frame(prev_rotate_ref, reference_layer, previous_frame_number, frame_rate, 0);
     read_frame(current_rotate_ref, reference_layer, start_position, frame_rate, 0);
     read_frame(rotate_target_src, target_layer, start_position, frame_rate, 0);

@@ -469,13 +469,9 @@ int MotionMain::process_buffer(VFrame** frames, int64_t start_position, double f
     keep(current_global_ref);
     keep(global_target_src);
     keep(global_target_dst);
-    if (reload) read_frame(prev_global_ref, reference_layer, previous_frame_number, frame_rate, 0);
-    read_frame(current_global_ref, reference_layer, start_position, frame_rate, 0);
-    read_frame(global_target_src, target_layer, start_position, frame_rate, 0);
     if (config.rotate) {
       keep(prev_rotate_ref);
       keep(current_rotate_ref);
-      current_rotate_ref->copy_from(current_global_ref);
       keep(rotate_target_src);
       keep(rotate_target_dst);
     }
@@ -484,9 +480,21 @@ int MotionMain::process_buffer(VFrame** frames, int64_t start_position, double f
     keep(current_rotate_ref);
     keep(rotate_target_src);
     keep(rotate_target_dst);
-    if (reload) read_frame(prev_rotate_ref, reference_layer, previous_frame_number, frame_rate, 0);
-    read_frame(current_rotate_ref, reference_layer, start_position, frame_rate, 0);
-    read_frame(rotate_target_src, target_layer, start_position, frame_rate, 0);
+  }
+  // A skipped frame passes the target through: the working frames are read
+  // only when the frame is measured.  The rotation pass draws its present
+  // reference from the moved global one (process_rotation), so that is not
+  // copied here.
+  if (!skip) {
+    if (config.global) {
+      if (reload) read_frame(prev_global_ref, reference_layer, previous_frame_number, frame_rate, 0);
+      read_frame(current_global_ref, reference_layer, start_position, frame_rate, 0);
+      read_frame(global_target_src, target_layer, start_position, frame_rate, 0);
+    } else if (config.rotate) {
+      if (reload) read_frame(prev_rotate_ref, reference_layer, previous_frame_number, frame_rate, 0);
+      read_frame(current_rotate_ref, reference_layer, start_position, frame_rate, 0);
+      read_frame(rotate_target_src, target_layer, start_position, frame_rate, 0);
+    }
   }
 
   if (config.tracking_type == LOAD && config.addtrackedframeoffset) {

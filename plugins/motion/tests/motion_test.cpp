@@ -787,3 +787,35 @@ TEST_F(Motion, PlayingBackwards) {
   EXPECT_EQ(std::count(read.begin(), read.end(), 6), 1);
   EXPECT_EQ(m->total_dx, 12);
 }
+
+// A frame that is not measured (here the single reference frame itself)
+// passes the target through and reads nothing but it; the next measured
+// frame comes out as it does with no skipped frame before it.
+TEST_F(Motion, ASkippedFrameReadsOnlyItsTargetAndLeavesNoTrace) {
+  const char* settings[] = {"GLOBAL=\"1\" ROTATE=\"0\"", "GLOBAL=\"1\" ROTATE=\"1\"", "GLOBAL=\"0\" ROTATE=\"1\""};
+  for (const char* s : settings) {
+    const std::string text = motion_text(std::string("TRACKING_TYPE=\"0\" DRAW_VECTORS=\"0\" TRACKING_OBJECT=\"0\" "
+                                                     "TRACK_FRAME=\"4\" ") + s);
+    auto clip = moving_square(8, 160, 120, 2, 1);
+    const VFrame target(*clip[4]);
+    TestHost skipped, fresh;
+    auto* m = static_cast<MotionMain*>(skipped.create(new_plugin));
+    auto* n = static_cast<MotionMain*>(fresh.create(new_plugin));
+    skipped.add_keyframe(0, text.c_str());
+    fresh.add_keyframe(0, text.c_str());
+    skipped.set_clip(std::move(clip), 30);
+    fresh.set_clip(moving_square(8, 160, 120, 2, 1), 30);
+    VFrame out(160, 120, BC_RGB888), expected(160, 120, BC_RGB888);
+    auto& read = skipped.get_server()->frames_read;
+    read.clear();
+    skipped.process(&out, 4);
+    EXPECT_EQ(read, std::vector<int64>{4}) << s;
+    EXPECT_TRUE(out.equals(&target)) << s;
+    skipped.process(&out, 6);
+    fresh.process(&expected, 6);
+    EXPECT_TRUE(out.equals(&expected)) << s;
+    EXPECT_EQ(m->total_dx, n->total_dx) << s;
+    EXPECT_EQ(m->total_dy, n->total_dy) << s;
+    EXPECT_EQ(m->total_angle, n->total_angle) << s;
+  }
+}
