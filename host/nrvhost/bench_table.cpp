@@ -71,6 +71,11 @@ const BenchSetting bench_settings[] = {
      "<HISTOGRAM LOW_INPUT_3=0.1 HIGH_INPUT_3=0.9 GAMMA_3=1.2></HISTOGRAM>"},
     {"huetone", "hue 30, saturation 20", {}, "<HUETONE HUE=30 SATURATION=20 VALUE=0></HUETONE>"},
     {"mirror", "horizontal", {}, "<MIRROR HORIZONTAL=1 VERTICAL=0></MIRROR>"},
+    // The trackers' defaults measure nothing at the start of a clip (the
+    // frame before it is the reference): one kept frame of the clip is.
+    {"motion", "track frame 5", {}, "<MOTION TRACKING_OBJECT=0 TRACK_FRAME=5></MOTION>"},
+    {"motion-qx", "track frame 5", {}, "<MOTIONQX TRACKING_OBJECT=0 TRACK_FRAME=5></MOTIONQX>"},
+    {"motion-zt", "track frame 5", {}, "<MOTIONZT MODE3=9 TRACK_FRAME=5></MOTIONZT>"},
     {"perspective", "top left corner moved 10 %, 5 %", {}, "<PERSPECTIVE X1=10 Y1=5></PERSPECTIVE>"},
     {"polar", "depth 50, angle 180", {}, "<POLAR DEPTH=50 ANGLE=180></POLAR>"},
     {"rgbnudge", "4 px", {}, "<RGBNUDGE R_DX=4 R_DY=-4 G_DX=-4 G_DY=4 B_DX=4 B_DY=4></RGBNUDGE>"},
