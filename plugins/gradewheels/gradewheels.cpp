@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) {
@@ -293,9 +294,10 @@ void correct_rows(const Factors& f, VFrame* frame, int row1, int row2, int x1 = 
 //   (the first step holds them there, and so does the HSV conversion of such levels): with
 //   all three amounts 0 those steps give them back as they are.
 // For 8-bit frames the first step and the value step are looked up in tables of the
-// steps' own results, filled per package: each channel's corrected level depends on its
-// component alone, and the value is one of the three corrected levels, so its result is
-// the value table's entry for that channel and component.
+// steps' own results, made again only when the amounts change (tables_of): each
+// channel's corrected level depends on its component alone, and the value is one of the
+// three corrected levels, so its result is the value table's entry for that channel and
+// component.
 
 // One range application prepared for its three amounts.
 struct Terms {
@@ -373,6 +375,26 @@ void fill_tables(const Factors& f, LevelTables& t) {
       level[255 + k] = level[255], value[255 + k] = value[255];
     }
   }
+}
+
+// The tables of the amounts f in model M: those this thread made last, made again only
+// when the amounts change (bit for bit).  They are a function of the amounts and the
+// model alone, so that the packages of a frame, and the frames of a steady setting, share
+// them.
+template <typename M>
+const LevelTables& tables_of(const Factors& f) {
+  struct Made {
+    bool made = false;
+    Factors factors;
+    LevelTables tables;
+  };
+  thread_local Made last;
+  if (!last.made || std::memcmp(&last.factors, &f, sizeof f) != 0) {
+    fill_tables<M>(f, last.tables);
+    last.factors = f;
+    last.made = true;
+  }
+  return last.tables;
 }
 
 // correct() of the 8-bit components kr, kg, kb through the tables.
@@ -858,8 +880,11 @@ void grade_rows(const Factors& f, VFrame* frame, int row1, int row2, int use_vec
     if (w % 16) correct_rows<M>(f, frame, row1, row2, w - w % 16);
     return;
   }
-  LevelTables tables;
-  if constexpr (bytes) fill_tables<M>(f, tables);
+  static const LevelTables none{};
+  const LevelTables& tables = [&]() -> const LevelTables& {
+    if constexpr (bytes) return tables_of<M>(f);
+    else return none;
+  }();
   // The four-pixel form takes what the wide one leaves of a row in fours.
   const YUVVector* narrow = nullptr;
   if constexpr (M::is_yuv) {

@@ -8,13 +8,15 @@
 // BM_Kernel: the correction of a frame alone (the copy that restores the
 // picture for each frame is not timed); arguments: colour model, setting and
 // form: the fastest (1), four pixels a step (2) or the plain per-pixel form
-// (0).  Settings: 0 a midtones wheel position and value (as in the speed
+// (0).  BM_TableKernel: the same on the bench table's picture (the test
+// picture with its grain, as nrvhost bench times it).  Settings: 0 a midtones wheel position and value (as in the speed
 // table of nrvhost bench), 1 all three ranges with saturation amounts.  The
 // time per iteration is the time per frame.
 
 #include "gradewheels.h"
 
 #include "framebench.h"
+#include "testpicture.h"
 
 #include <string>
 
@@ -43,12 +45,11 @@ void BM_Grade(benchmark::State& state) {
                             [&](TestHost& host) { host.add_keyframe(0, kSettings[setting]); });
 }
 
-void BM_Kernel(benchmark::State& state) {
+// The correction of the source frame, restored before each frame untimed.
+void time_kernel(benchmark::State& state, const VFrame& source, const char* picture) {
   const int model = (int)state.range(0), setting = (int)state.range(1), use_vector = (int)state.range(2);
   const GradewheelsConfig config = config_of(setting);
-  VFrame source(framebench::kWidth, framebench::kHeight, model);
   VFrame frame(framebench::kWidth, framebench::kHeight, model);
-  fill_pattern(&source, 1);
   for (auto _ : state) {
     state.PauseTiming();
     frame.copy_from(&source);
@@ -57,9 +58,20 @@ void BM_Kernel(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   static const char* const forms[] = {", per-pixel", ", fastest", ", four-pixel"};
-  state.SetLabel(std::string(KT_CModels::name(model)) + " " + kSettingNames[setting] + forms[use_vector]);
+  state.SetLabel(std::string(KT_CModels::name(model)) + " " + kSettingNames[setting] + forms[use_vector] + picture);
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
+}
+
+void BM_Kernel(benchmark::State& state) {
+  VFrame source(framebench::kWidth, framebench::kHeight, (int)state.range(0));
+  fill_pattern(&source, 1);
+  time_kernel(state, source, "");
+}
+
+void BM_TableKernel(benchmark::State& state) {
+  const auto source = make_table_picture(framebench::kWidth, framebench::kHeight, (int)state.range(0));
+  time_kernel(state, *source, ", table picture");
 }
 
 const int kModels[] = {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888, BC_RGB161616};
@@ -83,6 +95,7 @@ void copy_args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Grade)->Apply(grade_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Kernel)->Apply(kernel_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TableKernel)->Apply(kernel_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(framebench::plain_copy)->Apply(copy_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -438,6 +438,35 @@ TEST(GradewheelsForms, EveryPairOfEightBitComponents) {
   }
 }
 
+// The 8-bit forms keep the tables of the last amounts: settings one after another, each
+// differing from the last by a single amount (some by the least step of a float, some
+// only in the sign of a zero), and back, each against the plain form.
+TEST(GradewheelsForms, TablesFollowEveryChangeOfTheAmounts) {
+  const Grade base = {"base", {0, 0.3f, 0}, {0, 0.2f, 0}, {0.1f, 0.2f, -0.1f}, {0, 0.25f, 0}};
+  auto nudged = [&](int field, float to) {
+    Grade g = base;
+    float* fields[4] = {g.hue_x, g.hue_y, g.value, g.saturation};
+    float& amount = fields[field / 3][field % 3];
+    amount = std::isnan(to) ? std::nextafter(amount, INFINITY) : to;
+    return g;
+  };
+  const float next = std::nanf("");  // the next float up
+  const std::vector<Grade> sequence = {
+      base, base, nudged(4, next), base, nudged(7, next), nudged(7, next), base, nudged(0, -0.0f),
+      nudged(6, 0.0f), nudged(6, -0.0f), nudged(1, next), nudged(9, next), base,
+      {"neutral", {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, base};
+  for (int model : {BC_YUV888, BC_YUVA8888, BC_RGB888, BC_RGBA8888})
+    for (int w : {15, 16, 17, 33}) {
+      std::mt19937 random(11);
+      const int h = (1280 + w - 1) / w;
+      VFrame in(w, h, model);
+      fill_sweep(&in, random);
+      for (size_t i = 0; i < sequence.size(); i++)
+        EXPECT_EQ(first_difference(in, sequence[i]), -1)
+            << KT_CModels::name(model) << " width " << w << ": setting " << i << " of the sequence";
+    }
+}
+
 TEST(GradewheelsForms, RowsOutsideTheFrameAreLeftOut) {
   VFrame in(20, 4, BC_RGBA8888);
   fill_pattern(&in, 3);
