@@ -692,18 +692,52 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 smooth_or_code(__m512 x,
 }
 
 // From in into p (the same row or another); alpha from in.  Sixteen pixels
-// whose reds are 8-bit codes (a frame converted from 8 bits) take each
-// channel from its codes where it can; others (footage of finer values)
-// are smoothed without looking for codes.
+// whose components are all 8-bit codes (a frame converted from 8 bits) take
+// their results from the channels' curves of the codes as they lie, each
+// lane from its own channel's.  Where the first sixteen components are
+// codes but others not, each channel takes the codes where its sixteen are
+// all codes and the smoothing where not; where the first are not (footage
+// of finer values) every channel is smoothed without looking for codes.
 template <int N>
 NRV_AVX512 void smooth_float_row(const float* in, float* p, long steps, float* const* tables, int bins,
                                  const float (*codes)[256]) {
+  // Lane l of the step's register j holds component (16 j + l) % N: its
+  // channel's codes start 256 entries a channel on; alpha has none.
+  __m512i offset[N];
+  __mmask16 colour[N];
+  for (int j = 0; j < N; j++) {
+    alignas(64) int at[16];
+    colour[j] = 0;
+    for (int l = 0; l < 16; l++) {
+      const int c = (16 * j + l) % N;
+      at[l] = c < 3 ? 256 * c : 0;
+      if (c < 3) colour[j] |= (__mmask16)(1u << l);
+    }
+    offset[j] = _mm512_load_si512(at);
+  }
+  const float* flat = codes[0];
   for (long s = 0; s < steps; s++, in += 16 * N, p += 16 * N) {
+    __m512 x[N];
+    __m512i k[N];
+    x[0] = _mm512_loadu_ps(in);
+    const bool first_codes = (hsvvector512::unit8_codes(x[0], k[0]) | (__mmask16)~colour[0]) == 0xffff;
+    if (first_codes) {
+      __mmask16 found = 0xffff;
+      for (int j = 1; j < N; j++) {
+        x[j] = _mm512_loadu_ps(in + 16 * j);
+        found &= hsvvector512::unit8_codes(x[j], k[j]) | (__mmask16)~colour[j];
+      }
+      if (found == 0xffff) {
+        for (int j = 0; j < N; j++)
+          _mm512_storeu_ps(p + 16 * j,
+                           _mm512_mask_i32gather_ps(x[j], colour[j], _mm512_add_epi32(k[j], offset[j]), flat, 4));
+        continue;
+      }
+    }
     __m512 r, g, b;
     YUVFloat512::load_rgbf<N>(in, r, g, b);
-    __m512i k;
-    if (hsvvector512::unit8_codes(r, k) == 0xffff) {
-      r = _mm512_i32gather_ps(k, codes[0], 4);
+    if (first_codes) {
+      r = smooth_or_code(r, tables[0], bins, codes[0]);
       g = smooth_or_code(g, tables[1], bins, codes[1]);
       b = smooth_or_code(b, tables[2], bins, codes[2]);
     } else {
