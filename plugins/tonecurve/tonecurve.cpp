@@ -697,7 +697,8 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 smooth_or_code(__m512 x,
 // lane from its own channel's.  Where the first sixteen components are
 // codes but others not, each channel takes the codes where its sixteen are
 // all codes and the smoothing where not; where the first are not (footage
-// of finer values) every channel is smoothed without looking for codes.
+// of finer values) every channel is smoothed without looking for codes,
+// and so are the next seven steps.
 template <int N>
 NRV_AVX512 void smooth_float_row(const float* in, float* p, long steps, float* const* tables, int bins,
                                  const float (*codes)[256]) {
@@ -716,11 +717,19 @@ NRV_AVX512 void smooth_float_row(const float* in, float* p, long steps, float* c
     offset[j] = _mm512_load_si512(at);
   }
   const float* flat = codes[0];
+  // Steps left to smooth without looking for codes.
+  int unlooked = 0;
   for (long s = 0; s < steps; s++, in += 16 * N, p += 16 * N) {
     __m512 x[N];
     __m512i k[N];
-    x[0] = _mm512_loadu_ps(in);
-    const bool first_codes = (hsvvector512::unit8_codes(x[0], k[0]) | (__mmask16)~colour[0]) == 0xffff;
+    bool first_codes = false;
+    if (unlooked > 0) {
+      unlooked--;
+    } else {
+      x[0] = _mm512_loadu_ps(in);
+      first_codes = (hsvvector512::unit8_codes(x[0], k[0]) | (__mmask16)~colour[0]) == 0xffff;
+      if (!first_codes) unlooked = 7;
+    }
     if (first_codes) {
       __mmask16 found = 0xffff;
       for (int j = 1; j < N; j++) {
