@@ -216,6 +216,10 @@ class HistogramEngine : public LoadServer {
   int operation = 0;
   VFrame* data = nullptr;
   VFrame* source = nullptr;
+  // The smoothed curves of the 256 8-bit codes k / 255, red, green and
+  // blue, made by calculate_smooth before every float apply: the float
+  // pixels of a frame converted from 8 bits take their results from here.
+  alignas(64) float smooth_codes[3][256];
 };
 
 // -- the window ---------------------------------------------------------------------------

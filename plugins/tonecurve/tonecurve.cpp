@@ -10,6 +10,7 @@
 #include "vframe.h"
 #include "bytetables.h"
 #include "yuv.h"
+#include "hsvvector512.h"
 #include "yuvvector512.h"
 
 #include <cstdlib>
@@ -681,15 +682,78 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 smooth_channel(__m512 x,
   return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(result, _mm512_set1_ps(1.0f), _CMP_GT_OQ), result, _mm512_set1_ps(1.0f));
 }
 
-// From in into p (the same row or another); alpha from in.
+// A channel's sixteen values: where every one is an 8-bit code, from the
+// channel's curve of the 256 codes; else by smooth_channel.
+NRV_AVX512 inline __attribute__((always_inline)) __m512 smooth_or_code(__m512 x, const float* table, int bins,
+                                                                       const float* codes) {
+  __m512i k;
+  if (hsvvector512::unit8_codes(x, k) == 0xffff) return _mm512_i32gather_ps(k, codes, 4);
+  return smooth_channel(x, table, bins);
+}
+
+// From in into p (the same row or another); alpha from in.  Sixteen pixels
+// whose components are all 8-bit codes (a frame converted from 8 bits) take
+// their results from the channels' curves of the codes as they lie, each
+// lane from its own channel's.  Where the first sixteen components are
+// codes but others not, each channel takes the codes where its sixteen are
+// all codes and the smoothing where not; where the first are not (footage
+// of finer values) every channel is smoothed without looking for codes,
+// and so are the next seven steps.
 template <int N>
-NRV_AVX512 void smooth_float_row(const float* in, float* p, long steps, float* const* tables, int bins) {
+NRV_AVX512 void smooth_float_row(const float* in, float* p, long steps, float* const* tables, int bins,
+                                 const float (*codes)[256]) {
+  // Lane l of the step's register j holds component (16 j + l) % N: its
+  // channel's codes start 256 entries a channel on; alpha has none.
+  __m512i offset[N];
+  __mmask16 colour[N];
+  for (int j = 0; j < N; j++) {
+    alignas(64) int at[16];
+    colour[j] = 0;
+    for (int l = 0; l < 16; l++) {
+      const int c = (16 * j + l) % N;
+      at[l] = c < 3 ? 256 * c : 0;
+      if (c < 3) colour[j] |= (__mmask16)(1u << l);
+    }
+    offset[j] = _mm512_load_si512(at);
+  }
+  const float* flat = codes[0];
+  // Steps left to smooth without looking for codes.
+  int unlooked = 0;
   for (long s = 0; s < steps; s++, in += 16 * N, p += 16 * N) {
+    __m512 x[N];
+    __m512i k[N];
+    bool first_codes = false;
+    if (unlooked > 0) {
+      unlooked--;
+    } else {
+      x[0] = _mm512_loadu_ps(in);
+      first_codes = (hsvvector512::unit8_codes(x[0], k[0]) | (__mmask16)~colour[0]) == 0xffff;
+      if (!first_codes) unlooked = 7;
+    }
+    if (first_codes) {
+      __mmask16 found = 0xffff;
+      for (int j = 1; j < N; j++) {
+        x[j] = _mm512_loadu_ps(in + 16 * j);
+        found &= hsvvector512::unit8_codes(x[j], k[j]) | (__mmask16)~colour[j];
+      }
+      if (found == 0xffff) {
+        for (int j = 0; j < N; j++)
+          _mm512_storeu_ps(p + 16 * j,
+                           _mm512_mask_i32gather_ps(x[j], colour[j], _mm512_add_epi32(k[j], offset[j]), flat, 4));
+        continue;
+      }
+    }
     __m512 r, g, b;
     YUVFloat512::load_rgbf<N>(in, r, g, b);
-    r = smooth_channel(r, tables[0], bins);
-    g = smooth_channel(g, tables[1], bins);
-    b = smooth_channel(b, tables[2], bins);
+    if (first_codes) {
+      r = smooth_or_code(r, tables[0], bins, codes[0]);
+      g = smooth_or_code(g, tables[1], bins, codes[1]);
+      b = smooth_or_code(b, tables[2], bins, codes[2]);
+    } else {
+      r = smooth_channel(r, tables[0], bins);
+      g = smooth_channel(g, tables[1], bins);
+      b = smooth_channel(b, tables[2], bins);
+    }
     YUVFloat512::store_rgbf<N>(p, in, r, g, b);
   }
 }
@@ -698,7 +762,8 @@ NRV_AVX512 void smooth_float_row(const float* in, float* p, long steps, float* c
 // From the rows of `source` into those of `frame` (the same frame or one of
 // its size and model); pixels right of a split's diagonal are copied.
 template <typename M>
-void apply_rows(HistogramMain* plugin, VFrame* source, VFrame* frame, int row1, int row2) {
+void apply_rows(HistogramMain* plugin, const HistogramEngine* engine, VFrame* source, VFrame* frame, int row1,
+                int row2) {
   using T = typename M::type;
   const int w = frame->get_w(), h = frame->get_h();
   const int split = plugin->config.split;
@@ -751,7 +816,7 @@ void apply_rows(HistogramMain* plugin, VFrame* source, VFrame* frame, int row1, 
     if constexpr (M::is_float && N >= 3) {
       if (smooth_wide) {
         const long steps = end / 16;
-        smooth_float_row<N>(in, p, steps, plugin->smoothed, bins);
+        smooth_float_row<N>(in, p, steps, plugin->smoothed, bins, engine->smooth_codes);
         x = (int)(steps * 16);
         in += (long)x * N, p += (long)x * N;
       }
@@ -793,8 +858,8 @@ void HistogramUnit::process_package(LoadPackage* package) {
   } else {
     cmodel_dispatch(frame->get_color_model(),
                     [&](auto m) {
-          apply_rows<decltype(m)>(plugin, server->source ? server->source : frame, frame, pkg->start,
-                                  pkg->end);
+          apply_rows<decltype(m)>(plugin, server, server->source ? server->source : frame, frame,
+                                  pkg->start, pkg->end);
         });
   }
 }
@@ -803,6 +868,12 @@ void HistogramEngine::process_packages(int operation, VFrame* data, VFrame* sour
   this->operation = operation;
   this->data = data;
   this->source = source;
+  if (operation == 1 && data && KT_CModels::is_float(data->get_color_model())) {
+    const int bins = plugin->get_bins();
+    for (int c = 0; c < 3; c++)
+      for (int k = 0; k < 256; k++)
+        smooth_codes[c][k] = HistogramMain::calculate_smooth(plugin->smoothed[c], bins, (float)k / 255.0f);
+  }
   LoadServer::process_packages();
 }
 

@@ -5,12 +5,15 @@
 //   tonecurve_bench [--benchmark_filter=...]
 //
 // The argument of each case is the colour model; the pool runs with two
-// clients.  The time per iteration is per frame.
+// clients, except in the cases named Picture, which time the command-line
+// host's test picture with a grain on one client as its bench table does.
+// The others time noise.  The time per iteration is per frame.
 
 #include "histogram.h"
 
 #include "colormodels.h"
 #include "framebench.h"
+#include "testpicture.h"
 #include "vframe.h"
 
 #include <benchmark/benchmark.h>
@@ -49,13 +52,24 @@ void set_curve(HistogramMain& plugin, VFrame* frame) {
   for (int c = 0; c < 3; c++) plugin.tabulate_curve(c, 1);
 }
 
-void BM_Apply(benchmark::State& state) {
+// The test picture (bars, a grey ramp and a hue ramp) with a light grain,
+// every component within four codes: a float frame of it holds 8-bit codes.
+std::unique_ptr<VFrame> picture_frame(int model) {
+  auto picture = make_test_picture(kWidth, kHeight);
+  add_grain(picture.get());
+  auto frame = std::make_unique<VFrame>(kWidth, kHeight, model);
+  frame->transfer_from(picture.get());
+  return frame;
+}
+
+void apply(benchmark::State& state, int picture) {
   const int model = (int)state.range(0);
   HistogramMain plugin(nullptr);
-  auto source = noise_frame(model);
+  auto source = picture ? picture_frame(model) : noise_frame(model);
   VFrame frame(kWidth, kHeight, model);
   set_curve(plugin, &frame);
-  HistogramEngine engine(&plugin, 2, 2);
+  const int clients = picture ? 1 : 2;
+  HistogramEngine engine(&plugin, clients, clients);
   for (auto _ : state) {
     state.PauseTiming();
     frame.copy_from(source.get());
@@ -63,10 +77,13 @@ void BM_Apply(benchmark::State& state) {
     engine.process_packages(1, &frame);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(std::string(KT_CModels::name(model)) + " apply");
+  state.SetLabel(std::string(KT_CModels::name(model)) + (picture ? " picture" : "") + " apply");
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
+
+void BM_Apply(benchmark::State& state) { apply(state, 0); }
+void BM_ApplyPicture(benchmark::State& state) { apply(state, 1); }
 
 void BM_Count(benchmark::State& state) {
   const int model = (int)state.range(0);
@@ -90,6 +107,7 @@ void model_args(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_Apply)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ApplyPicture)->Arg(BC_RGB_FLOAT)->Arg(BC_RGBA_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Count)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(framebench::plain_copy)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -366,13 +366,16 @@ NRV_AVX512 void count_bin_runs(const int* bins, long n, int* hist) {
       run += 16;
       continue;
     }
-    int from = __builtin_ctz(starts);
-    hist[last] += (int)(run + from);
     if (__builtin_popcount(starts) > 4) {
-      for (int l = from; l < 16; l++) hist[bins[s + l]]++;
+      // The run before the step, then all sixteen bins one by one (a loop
+      // of a fixed length, whose end the processor foresees).
+      hist[last] += (int)run;
+      for (int l = 0; l < 16; l++) hist[bins[s + l]]++;
       last = bins[s + 15], run = 0;
       continue;
     }
+    int from = __builtin_ctz(starts);
+    hist[last] += (int)(run + from);
     last = bins[s + from], run = 0;
     starts &= starts - 1;
     while (starts) {

@@ -153,6 +153,48 @@ TEST(ToneCurveVector, FloatsAcrossTheTable) {
   }
 }
 
+// Float frames of 8-bit codes k / 255 (a frame converted from 8 bits), whose
+// vector form takes its results from the curves of the 256 codes: every
+// code in every channel, and codes with some lanes of other values (the
+// neighbouring floats of a code, -0, outside 0 .. 1, far, no number) in one
+// channel or another, at widths around the vector width.
+TEST(ToneCurveVector, FloatsOfEightBitCodes) {
+  if (!has_wide_paths()) GTEST_SKIP() << "no vector forms here";
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float others[] = {std::nextafter(128 / 255.0f, 1.0f), std::nextafter(1 / 255.0f, 0.0f), -0.0f,
+                          -1 / 255.0f, 256 / 255.0f, 1e30f, -1e30f, inf, -inf, nan, 0.3f,
+                          std::numeric_limits<float>::denorm_min()};
+  const int n_others = (int)(sizeof(others) / sizeof(others[0]));
+  // Which component holds the other values (-1: none), and one pixel in how many.
+  const struct {
+    int channel, one_in;
+  } cases[] = {{-1, 1}, {0, 37}, {1, 29}, {2, 23}, {0, 3}, {2, 5}};
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (const auto& c : cases)
+      for (int w : {1, 15, 16, 17, 31, 32, 33, 47, 48, 49, 256}) {
+        const int n = KT_CModels::components(model), h = w < 256 ? 5 : 256;
+        VFrame input(w, h, model);
+        for (int y = 0; y < h; y++) {
+          float* row = (float*)input.get_row(y);
+          for (int x = 0; x < w; x++)
+            for (int k = 0; k < n; k++) {
+              const int code = (x * (2 * k + 1) + 37 * y) & 255;
+              const long i = (long)y * w + x;
+              row[x * n + k] = k == c.channel && i % c.one_in == 0 ? others[(i / c.one_in) % n_others]
+                                                                     : (float)code / 255.0f;
+            }
+        }
+        const auto scalar = curve(input, 0, false);
+        for (bool separate : {false, true}) {
+          std::string where;
+          EXPECT_TRUE(same_pixel_bits(curve(input, 1, separate).get(), scalar.get(), &where))
+              << KT_CModels::name(model) << " channel " << c.channel << " one in " << c.one_in << " width " << w
+              << (separate ? " separate" : " in place") << " at " << where;
+        }
+      }
+}
+
 TEST(ToneCurveVector, FarFloatValues) {
   // Defaults (the identity curve, held to 0 .. 1): past the top the last
   // entry, 1; below the bottom and no number the first, 0.  Far values once

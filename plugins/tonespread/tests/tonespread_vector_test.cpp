@@ -129,6 +129,26 @@ TEST(TonespreadVector, RunsOfEqualPixelsAndRandomValues) {
   }
 }
 
+// Runs of equal pixels longer than a step, each followed by a stretch of
+// noise, whose first step has many bins that start runs: the long run is
+// counted before that step's bins, at every place a run can start in a step.
+TEST(TonespreadVector, LongRunsBeforeStepsOfManyBins) {
+  const int runs[] = {17, 20, 31, 32, 33, 47, 64, 100};
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    VFrame input(400, 16 * 8, model);
+    fill_noise(&input, 17 + model);
+    const int bytes = KT_CModels::calculate_pixelsize(model);
+    const size_t colour = (size_t)(bytes / KT_CModels::components(model) * 3);
+    for (int y = 0; y < input.get_h(); y++) {
+      uint8_t* row = input.get_row(y);
+      const int run = runs[y / 16];
+      for (int x = y % 16; x + run <= input.get_w(); x += run + 40)
+        for (int k = 1; k < run; k++) memcpy(row + (x + k) * bytes, row + x * bytes, colour);
+    }
+    Both(kSettings[0]).expect_same(input, KT_CModels::name(model));
+  }
+}
+
 // One processor and twelve: the pool's clients count rows apart and their
 // counts are added up a stretch of bins each, which must give the same
 // histogram, table and picture as one client's.
