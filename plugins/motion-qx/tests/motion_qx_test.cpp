@@ -6,6 +6,7 @@
 #include "keyframe.h"
 #include "testhost.h"
 #include "testsupport.h"
+#include "trackertest.h"
 
 #include <gtest/gtest.h>
 
@@ -267,27 +268,13 @@ TEST_F(MotionQX, WorkingFramesFollowTheFrameSize) {
 // frame comes out as it does with no skipped frame before it.
 TEST_F(MotionQX, ASkippedFrameReadsOnlyItsTargetAndLeavesNoTrace) {
   for (const char* s : {"ROTATE=\"0\"", "ROTATE=\"1\""}) {
-    const std::string text =
-        qx(std::string("TRACKING_TYPE=\"0\" DRAW_VECTORS=\"0\" TRACKING_OBJECT=\"0\" TRACK_FRAME=\"4\" ") + s);
-    auto clip = moving_square(8, 2, 1);
-    const VFrame target(*clip[4]);
-    TestHost skipped, fresh;
-    auto* m = static_cast<MotionQXMain*>(skipped.create(new_plugin));
-    auto* n = static_cast<MotionQXMain*>(fresh.create(new_plugin));
-    skipped.add_keyframe(0, text.c_str());
-    fresh.add_keyframe(0, text.c_str());
-    skipped.set_clip(std::move(clip), 30);
-    fresh.set_clip(moving_square(8, 2, 1), 30);
-    VFrame out(160, 120, BC_RGB888, 0), expected(160, 120, BC_RGB888, 0);
-    auto& read = skipped.get_server()->frames_read;
-    read.clear();
-    skipped.process(&out, 4);
-    EXPECT_EQ(read, std::vector<int64>{4}) << s;
-    EXPECT_TRUE(out.equals(&target)) << s;
-    skipped.process(&out, 6);
-    fresh.process(&expected, 6);
-    EXPECT_TRUE(out.equals(&expected)) << s;
-    EXPECT_EQ(m->total_dx, n->total_dx) << s;
-    EXPECT_EQ(m->total_dy, n->total_dy) << s;
+    SCOPED_TRACE(s);
+    expect_skipped_frame_leaves_no_trace<MotionQXMain>(
+        new_plugin,
+        qx(std::string("TRACKING_TYPE=\"0\" DRAW_VECTORS=\"0\" TRACKING_OBJECT=\"0\" TRACK_FRAME=\"4\" ") + s),
+        [] { return moving_square(8, 2, 1); }, 4, 6, [](const MotionQXMain& m, const MotionQXMain& n) {
+          EXPECT_EQ(m.total_dx, n.total_dx);
+          EXPECT_EQ(m.total_dy, n.total_dy);
+        });
   }
 }

@@ -8,6 +8,7 @@
 #include "testhost.h"
 #include "testsupport.h"
 #include "trackfile.h"
+#include "trackertest.h"
 
 #include <gtest/gtest.h>
 
@@ -854,28 +855,13 @@ TEST_F(MotionZT, ClampScanForms) {
 TEST_F(MotionZT, ASkippedFrameReadsOnlyItsTargetAndLeavesNoTrace) {
   const char* settings[] = {"GLOBAL=\"1\" ROTATE=\"0\"", "GLOBAL=\"1\" ROTATE=\"1\"", "GLOBAL=\"0\" ROTATE=\"1\""};
   for (const char* s : settings) {
-    const std::string text =
-        zt(std::string("MODE2=\"5\" MODE3=\"9\" DRAW_VECTORS=\"0\" TRACK_FRAME=\"4\" ") + s);
-    auto clip = moving_square(8, 2, 1);
-    const VFrame target(*clip[4]);
-    TestHost skipped, fresh;
-    auto* m = static_cast<MotionZTMain*>(skipped.create(new_plugin));
-    auto* n = static_cast<MotionZTMain*>(fresh.create(new_plugin));
-    skipped.add_keyframe(0, text.c_str());
-    fresh.add_keyframe(0, text.c_str());
-    skipped.set_clip(std::move(clip), 30);
-    fresh.set_clip(moving_square(8, 2, 1), 30);
-    VFrame out(160, 120, BC_RGB888, 0), expected(160, 120, BC_RGB888, 0);
-    auto& read = skipped.get_server()->frames_read;
-    read.clear();
-    skipped.process(&out, 4);
-    EXPECT_EQ(read, std::vector<int64>{4}) << s;
-    EXPECT_TRUE(out.equals(&target)) << s;
-    skipped.process(&out, 6);
-    fresh.process(&expected, 6);
-    EXPECT_TRUE(out.equals(&expected)) << s;
-    EXPECT_EQ(m->total_dx, n->total_dx) << s;
-    EXPECT_EQ(m->total_dy, n->total_dy) << s;
-    EXPECT_EQ(m->total_angle, n->total_angle) << s;
+    SCOPED_TRACE(s);
+    expect_skipped_frame_leaves_no_trace<MotionZTMain>(
+        new_plugin, zt(std::string("MODE2=\"5\" MODE3=\"9\" DRAW_VECTORS=\"0\" TRACK_FRAME=\"4\" ") + s),
+        [] { return moving_square(8, 2, 1); }, 4, 6, [](const MotionZTMain& m, const MotionZTMain& n) {
+          EXPECT_EQ(m.total_dx, n.total_dx);
+          EXPECT_EQ(m.total_dy, n.total_dy);
+          EXPECT_EQ(m.total_angle, n.total_angle);
+        });
   }
 }

@@ -10,6 +10,7 @@
 #include "testhost.h"
 #include "testsupport.h"
 #include "trackfile.h"
+#include "trackertest.h"
 
 #include <gtest/gtest.h>
 
@@ -794,28 +795,14 @@ TEST_F(Motion, PlayingBackwards) {
 TEST_F(Motion, ASkippedFrameReadsOnlyItsTargetAndLeavesNoTrace) {
   const char* settings[] = {"GLOBAL=\"1\" ROTATE=\"0\"", "GLOBAL=\"1\" ROTATE=\"1\"", "GLOBAL=\"0\" ROTATE=\"1\""};
   for (const char* s : settings) {
-    const std::string text = motion_text(std::string("TRACKING_TYPE=\"0\" DRAW_VECTORS=\"0\" TRACKING_OBJECT=\"0\" "
-                                                     "TRACK_FRAME=\"4\" ") + s);
-    auto clip = moving_square(8, 160, 120, 2, 1);
-    const VFrame target(*clip[4]);
-    TestHost skipped, fresh;
-    auto* m = static_cast<MotionMain*>(skipped.create(new_plugin));
-    auto* n = static_cast<MotionMain*>(fresh.create(new_plugin));
-    skipped.add_keyframe(0, text.c_str());
-    fresh.add_keyframe(0, text.c_str());
-    skipped.set_clip(std::move(clip), 30);
-    fresh.set_clip(moving_square(8, 160, 120, 2, 1), 30);
-    VFrame out(160, 120, BC_RGB888), expected(160, 120, BC_RGB888);
-    auto& read = skipped.get_server()->frames_read;
-    read.clear();
-    skipped.process(&out, 4);
-    EXPECT_EQ(read, std::vector<int64>{4}) << s;
-    EXPECT_TRUE(out.equals(&target)) << s;
-    skipped.process(&out, 6);
-    fresh.process(&expected, 6);
-    EXPECT_TRUE(out.equals(&expected)) << s;
-    EXPECT_EQ(m->total_dx, n->total_dx) << s;
-    EXPECT_EQ(m->total_dy, n->total_dy) << s;
-    EXPECT_EQ(m->total_angle, n->total_angle) << s;
+    SCOPED_TRACE(s);
+    expect_skipped_frame_leaves_no_trace<MotionMain>(
+        new_plugin,
+        motion_text(std::string("TRACKING_TYPE=\"0\" DRAW_VECTORS=\"0\" TRACKING_OBJECT=\"0\" TRACK_FRAME=\"4\" ") + s),
+        [] { return moving_square(8, 160, 120, 2, 1); }, 4, 6, [](const MotionMain& m, const MotionMain& n) {
+          EXPECT_EQ(m.total_dx, n.total_dx);
+          EXPECT_EQ(m.total_dy, n.total_dy);
+          EXPECT_EQ(m.total_angle, n.total_angle);
+        });
   }
 }
