@@ -83,6 +83,13 @@ void unshake_cross_spectrum(const double* rr, const double* ri, double* re, doub
 void unshake_peak(const double* weight, const double* const* sums, int n, double& peak, int& at,
                   bool vector);
 
+// The sums of the centroid of n samples of three channels at the offsets
+// (sx, sy) from (cx, cy): in sums the totals of the channels, then those of
+// x times each channel, then of y times each, each added in sample order.
+// With vector set (where yuv_vector512_usable()), bit for bit the same.
+void unshake_centroid_sums(const double* const* samples, const double* sx, const double* sy, int n,
+                           double cx, double cy, double* sums, bool vector);
+
 class UnshakeMain : public PluginVClient {
  public:
   explicit UnshakeMain(PluginServer* server);

@@ -233,16 +233,20 @@ void UnshakeMain::get_samples(VFrame* frame, double** out, double x, double y) {
          KT_CModels::calculate_pixelsize(frame->get_color_model()), frame->get_w() - 1, frame->get_h() - 1);
 }
 
-void UnshakeMain::centroid(double** samples, double* mean, double* ccx, double* ccy) {
-  // The three channels side by side; each channel's sums are added in
-  // sample order.
+namespace {
+
+// The sums of centroid(), s0 s1 s2, xs0 xs1 xs2, ys0 ys1 ys2 in sums, from
+// sample from on, each added in sample order.
+void centroid_sums(const double* const* v, const double* sx, const double* sy, int from, int n,
+                   double cx, double cy, double* sums) {
   // (Named sums, so that they stay in registers.)
-  double s0 = 0, s1 = 0, s2 = 0, xs0 = 0, xs1 = 0, xs2 = 0, ys0 = 0, ys1 = 0, ys2 = 0;
-  const double* v0 = samples[0];
-  const double* v1 = samples[1];
-  const double* v2 = samples[2];
-  for (int i = 0; i < sample_count; i++) {
-    const double px = cx + sample_x[i], py = cy + sample_y[i];
+  double s0 = sums[0], s1 = sums[1], s2 = sums[2], xs0 = sums[3], xs1 = sums[4], xs2 = sums[5],
+         ys0 = sums[6], ys1 = sums[7], ys2 = sums[8];
+  const double* v0 = v[0];
+  const double* v1 = v[1];
+  const double* v2 = v[2];
+  for (int i = from; i < n; i++) {
+    const double px = cx + sx[i], py = cy + sy[i];
     const double a = v0[i], b = v1[i], c = v2[i];
     s0 += a;
     s1 += b;
@@ -254,7 +258,64 @@ void UnshakeMain::centroid(double** samples, double* mean, double* ccx, double* 
     ys1 += py * b;
     ys2 += py * c;
   }
-  const double s[3] = {s0, s1, s2}, xs[3] = {xs0, xs1, xs2}, ys[3] = {ys0, ys1, ys2};
+  sums[0] = s0, sums[1] = s1, sums[2] = s2, sums[3] = xs0, sums[4] = xs1, sums[5] = xs2;
+  sums[6] = ys0, sums[7] = ys1, sums[8] = ys2;
+}
+
+#ifdef NRV_HAVE_AVX512_PATHS
+
+// The first eight sums side by side in one vector, lane k taking the
+// product 1, px or py times channel a, b or c of a sample (1 times a value
+// is that value); ys2 beside it.  Every lane still adds in sample order.
+NRV_AVX512 void centroid_sums512(const double* const* v, const double* sx, const double* sy, int n,
+                                 double cx, double cy, double* sums) {
+  const __mmask8 lanes_b = 0x92, lanes_c = 0x24, lanes_px = 0x38, lanes_py = 0xc0;
+  const __m512d one = _mm512_set1_pd(1), vcx = _mm512_set1_pd(cx), vcy = _mm512_set1_pd(cy);
+  __m512d acc = _mm512_setzero_pd();
+  double ys2 = 0;
+  alignas(64) double px[8], py[8];
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    _mm512_store_pd(px, _mm512_add_pd(vcx, _mm512_loadu_pd(sx + i)));
+    _mm512_store_pd(py, _mm512_add_pd(vcy, _mm512_loadu_pd(sy + i)));
+    for (int j = 0; j < 8; j++) {
+      const double c = v[2][i + j];
+      __m512d m = _mm512_mask_blend_pd(lanes_px, one, _mm512_set1_pd(px[j]));
+      m = _mm512_mask_blend_pd(lanes_py, m, _mm512_set1_pd(py[j]));
+      __m512d val = _mm512_mask_blend_pd(lanes_b, _mm512_set1_pd(v[0][i + j]), _mm512_set1_pd(v[1][i + j]));
+      val = _mm512_mask_blend_pd(lanes_c, val, _mm512_set1_pd(c));
+      acc = _mm512_add_pd(acc, _mm512_mul_pd(m, val));
+      ys2 += py[j] * c;
+    }
+  }
+  _mm512_storeu_pd(sums, acc);
+  sums[8] = ys2;
+  centroid_sums(v, sx, sy, i, n, cx, cy, sums);
+}
+
+#endif
+
+}  // namespace
+
+void unshake_centroid_sums(const double* const* samples, const double* sx, const double* sy, int n,
+                           double cx, double cy, double* sums, bool vector) {
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (vector) return centroid_sums512(samples, sx, sy, n, cx, cy, sums);
+#else
+  (void)vector;
+#endif
+  for (int k = 0; k < 9; k++) sums[k] = 0;
+  centroid_sums(samples, sx, sy, 0, n, cx, cy, sums);
+}
+
+void UnshakeMain::centroid(double** samples, double* mean, double* ccx, double* ccy) {
+  // The three channels side by side; each channel's sums are added in
+  // sample order.
+  double sums[9];
+  unshake_centroid_sums(samples, sample_x, sample_y, sample_count, cx, cy, sums, yuv_vector512_usable());
+  const double* s = sums;
+  const double* xs = sums + 3;
+  const double* ys = sums + 6;
   for (int c = 0; c < 3; c++) {
     mean[c] = ccx[c] = ccy[c] = 0;
     if (s[c] != 0) {

@@ -874,3 +874,45 @@ TEST(UnshakeCorrelation, EightAtATimeMatchesOneAtATimeBitForBit) {
     }
   }
 }
+
+TEST(UnshakeCorrelation, CentroidSumsMatchTheSampleOrderFormBitForBit) {
+  srand48(11);
+  const double specials[] = {std::nan(""), INFINITY, -INFINITY, -0.0, 1e308, -1e-310};
+  auto value = [&](int kind) {
+    if (kind == 0) return (double)(lrand48() % 256);  // 8-bit values
+    return drand48() < 0.08 ? specials[lrand48() % 6] : (drand48() - 0.4) * 1e3;
+  };
+  auto same = [](double a, double b) { return std::isnan(a) ? (bool)std::isnan(b) : !memcmp(&a, &b, sizeof a); };
+  for (const bool vector : {false, true}) {
+    if (vector && !yuv_vector512_usable()) continue;
+    for (const int n : {0, 1, 7, 8, 9, 15, 16, 17, 31, 33, 64, 1024}) {
+      for (int kind = 0; kind < 2; kind++) {
+        std::vector<double> ch[3], sx(n), sy(n);
+        for (auto& v : ch)
+          for (int i = 0; i < n; i++) v.push_back(value(kind));
+        for (int i = 0; i < n; i++) {
+          sx[i] = (drand48() - 0.5) * 600;
+          sy[i] = (drand48() - 0.5) * 600;
+        }
+        const double cx = 960.25, cy = 539.5;
+        // The sums one sample after another, nine running totals.
+        double want[9] = {};
+        for (int i = 0; i < n; i++) {
+          const double px = cx + sx[i], py = cy + sy[i];
+          for (int c = 0; c < 3; c++) {
+            want[c] += ch[c][i];
+            want[3 + c] += px * ch[c][i];
+            want[6 + c] += py * ch[c][i];
+          }
+        }
+        const double* samples[3] = {ch[0].data(), ch[1].data(), ch[2].data()};
+        double got[9];
+        for (double& g : got) g = 12345;
+        unshake_centroid_sums(samples, sx.data(), sy.data(), n, cx, cy, got, vector);
+        for (int k = 0; k < 9; k++)
+          ASSERT_TRUE(same(want[k], got[k])) << "vector " << vector << " n " << n << " kind " << kind
+                                             << " sum " << k << ": " << want[k] << " against " << got[k];
+      }
+    }
+  }
+}
