@@ -312,11 +312,15 @@ int UnshakeMain::process_buffer(VFrame** frames, int64_t start_position, double 
   total_dy = dy;
   total_angle = dangle;
 
+  // The frame as read, kept as the next reference, is the rotation's
+  // input as well.
+  VFrame* as_read = nullptr;
   if (n == 1 && ref && ref_position < INT64_MAX && ref_position + 1 == position && same_shape(ref, target)) {
     ref->copy_from(target);
     ref_position = position;
+    as_read = ref;
   }
-  transform_target(use_opengl);
+  transform_target(use_opengl, as_read);
   if (config.draw_vectors) draw_vectors(target);
   return 0;
 }
@@ -334,7 +338,7 @@ void UnshakeMain::match(VFrame* ref, VFrame* cur) {
   }
 }
 
-void UnshakeMain::transform_target(int) {
+void UnshakeMain::transform_target(int, VFrame* as_read) {
   if (dx == 0 && dy == 0 && dangle == 0) return;
   const int cpus = get_project_smp() + 1;
   if (!affine) affine = new AffineEngine(cpus, cpus);
@@ -342,10 +346,13 @@ void UnshakeMain::transform_target(int) {
   affine->set_out_pivot((float)truncate_to_int(cx - dx), (float)truncate_to_int(cy - dy));
   // The host has no graphics path for this: with OpenGL on, the frame is
   // corrected here as well.
-  new_temp(temp, target);
-  temp->copy_from(target);
+  if (!as_read) {
+    new_temp(temp, target);
+    temp->copy_from(target);
+    as_read = temp;
+  }
   target->clear_frame();
-  affine->rotate(target, temp, dangle);
+  affine->rotate(target, as_read, dangle);
 }
 
 // -- overlay ----------------------------------------------------------------------------

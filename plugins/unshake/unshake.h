@@ -108,7 +108,8 @@ class UnshakeMain : public PluginVClient {
 
   int64_t get_ref_position();
   VFrame* new_temp(VFrame*& frame, VFrame* like);
-  void transform_target(int use_opengl);
+  // as_read: a copy of the target as read, or null (then one is made).
+  void transform_target(int use_opengl, VFrame* as_read = nullptr);
   void match(VFrame* ref, VFrame* cur);
   void draw_vectors(VFrame* frame);
 
