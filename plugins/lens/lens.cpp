@@ -520,6 +520,28 @@ NRV_AVX512 inline __mmask16 within16(__mmask16 use, __m512i v, __m512i size) {
   return _mm512_mask_cmpge_epi32_mask(use, v, _mm512_setzero_si512()) & _mm512_cmplt_epi32_mask(v, size);
 }
 
+// Where sixteen samples of one lens radius fall, for both samplers: the
+// lanes in use (inside the lens and near enough to the frame to reach it),
+// the whole pixel at or below each position (0 in lanes not in use) and the
+// fraction past it, in single precision as the per-pixel samplers take them.
+struct SampleGrid16 {
+  __mmask16 use;
+  __m512 fx, fy;
+  __m512i x0, y0;
+  NRV_AVX512 SampleGrid16(const double* xs, const double* ys, const uint8_t* inside, int w, int h) {
+    const __m512 xf = float16(xs), yf = float16(ys);
+    const __mmask16 in = _mm_cmpneq_epi8_mask(_mm_loadu_si128((const __m128i*)inside), _mm_setzero_si128());
+    use = in & _mm512_cmp_ps_mask(xf, _mm512_set1_ps(-3.0f), _CMP_GT_OQ) &
+          _mm512_cmp_ps_mask(xf, _mm512_set1_ps((float)w + 2.0f), _CMP_LT_OQ) &
+          _mm512_cmp_ps_mask(yf, _mm512_set1_ps(-3.0f), _CMP_GT_OQ) &
+          _mm512_cmp_ps_mask(yf, _mm512_set1_ps((float)h + 2.0f), _CMP_LT_OQ);
+    const __m512 x0f = _mm512_roundscale_ps(xf, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m512 y0f = _mm512_roundscale_ps(yf, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    fx = _mm512_sub_ps(xf, x0f), fy = _mm512_sub_ps(yf, y0f);
+    x0 = _mm512_maskz_cvttps_epi32(use, x0f), y0 = _mm512_maskz_cvttps_epi32(use, y0f);
+  }
+};
+
 // The bilinear sampler on sixteen pixels of one lens radius: the channels
 // `channels` (a bit each) of those pixels into value[c], as stored values
 // (floats, or whole numbers in int lanes for 8-bit models).  The same
@@ -534,19 +556,12 @@ NRV_AVX512 __mmask16 bilinear16(const unsigned char* base, int bpl, int w, int h
                            const float* neutral, __m512* value) {
   constexpr int N = M::components;
   constexpr int PS = M::pixel_size;
-  const __m512 xf = float16(xs), yf = float16(ys);
-  const __mmask16 in = _mm_cmpneq_epi8_mask(_mm_loadu_si128((const __m128i*)inside), _mm_setzero_si128());
-  const __mmask16 use =
-      in & _mm512_cmp_ps_mask(xf, _mm512_set1_ps(-3.0f), _CMP_GT_OQ) &
-      _mm512_cmp_ps_mask(xf, _mm512_set1_ps((float)w + 2.0f), _CMP_LT_OQ) &
-      _mm512_cmp_ps_mask(yf, _mm512_set1_ps(-3.0f), _CMP_GT_OQ) &
-      _mm512_cmp_ps_mask(yf, _mm512_set1_ps((float)h + 2.0f), _CMP_LT_OQ);
-  const __m512 x0f = _mm512_roundscale_ps(xf, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  const __m512 y0f = _mm512_roundscale_ps(yf, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const SampleGrid16 g(xs, ys, inside, w, h);
+  const __mmask16 use = g.use;
+  const __m512 fx = g.fx, fy = g.fy;
+  const __m512i x0 = g.x0, y0 = g.y0;
   const __m512 one = _mm512_set1_ps(1.0f);
-  const __m512 fx = _mm512_sub_ps(xf, x0f), fy = _mm512_sub_ps(yf, y0f);
   const __m512 gx = _mm512_sub_ps(one, fx), gy = _mm512_sub_ps(one, fy);
-  const __m512i x0 = _mm512_maskz_cvttps_epi32(use, x0f), y0 = _mm512_maskz_cvttps_epi32(use, y0f);
   const __m512i ione = _mm512_set1_epi32(1), zero = _mm512_setzero_si512();
   const __m512i wv = _mm512_set1_epi32(w), hv = _mm512_set1_epi32(h);
   const __m512i x1 = _mm512_add_epi32(x0, ione), y1 = _mm512_add_epi32(y0, ione);
@@ -656,17 +671,10 @@ NRV_AVX512 __mmask16 bicubic16(const unsigned char* base, int bpl, int w, int h,
                                const float* neutral, __m512* value) {
   constexpr int N = M::components;
   constexpr int PS = M::pixel_size;
-  const __m512 xf = float16(xs), yf = float16(ys);
-  const __mmask16 in = _mm_cmpneq_epi8_mask(_mm_loadu_si128((const __m128i*)inside), _mm_setzero_si128());
-  const __mmask16 use =
-      in & _mm512_cmp_ps_mask(xf, _mm512_set1_ps(-3.0f), _CMP_GT_OQ) &
-      _mm512_cmp_ps_mask(xf, _mm512_set1_ps((float)w + 2.0f), _CMP_LT_OQ) &
-      _mm512_cmp_ps_mask(yf, _mm512_set1_ps(-3.0f), _CMP_GT_OQ) &
-      _mm512_cmp_ps_mask(yf, _mm512_set1_ps((float)h + 2.0f), _CMP_LT_OQ);
-  const __m512 x0f = _mm512_roundscale_ps(xf, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  const __m512 y0f = _mm512_roundscale_ps(yf, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  const __m512 fx = _mm512_sub_ps(xf, x0f), fy = _mm512_sub_ps(yf, y0f);
-  const __m512i x0 = _mm512_maskz_cvttps_epi32(use, x0f), y0 = _mm512_maskz_cvttps_epi32(use, y0f);
+  const SampleGrid16 g(xs, ys, inside, w, h);
+  const __mmask16 use = g.use;
+  const __m512 fx = g.fx, fy = g.fy;
+  const __m512i x0 = g.x0, y0 = g.y0;
   const __m512i zero = _mm512_setzero_si512();
   const __m512i wv = _mm512_set1_epi32(w), hv = _mm512_set1_epi32(h);
   // Columns x0 - 1 .. x0 + 2 and rows y0 - 1 .. y0 + 2.
