@@ -67,6 +67,9 @@ class NRV_API VFrame {
   int transfer_from(const VFrame* that);
   // Black, U/V centred, alpha 0 (transparent).
   void clear_frame();
+  // Every byte of the pixels of the rectangle (x, y, w, h), held inside the
+  // frame, to 0 (packed models; the others are left as they are).
+  void zero_rect(int x, int y, int w, int h);
   // Turns the picture by 90 degrees clockwise in place: the frame becomes h
   // wide and w tall (pixel (x, y) goes to (h - 1 - y, x)).  Every model but
   // the compressed one; returns 0, 1 when the model has no pixels.

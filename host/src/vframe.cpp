@@ -106,6 +106,16 @@ void VFrame::allocate_compressed_data(long size) {
   }
 }
 
+void VFrame::zero_rect(int x, int y, int w, int h) {
+  if (!data || color_model == BC_COMPRESSED || KT_CModels::is_planar(color_model)) return;
+  const int x1 = std::max(x, 0), y1 = std::max(y, 0);
+  const int x2 = (int)std::min<int64_t>((int64_t)x + w, this->w);
+  const int y2 = (int)std::min<int64_t>((int64_t)y + h, this->h);
+  if (x2 <= x1 || y2 <= y1) return;
+  const int pixel = get_pixel_size();
+  for (int row = y1; row < y2; row++) memset(rows[row] + (long)x1 * pixel, 0, (size_t)(x2 - x1) * pixel);
+}
+
 void VFrame::clear_frame() {
   if (!data || color_model == BC_COMPRESSED) return;
   const long packed = (long)w * get_pixel_size();

@@ -81,16 +81,6 @@ int64_t diff_sub_kernel(const unsigned char* a, const unsigned char* b, int row_
   return sum;
 }
 
-// Zeroes the rectangle (x, y, w, h), held inside the frame.
-void clear_rect(VFrame* frame, int x, int y, int w, int h) {
-  const int x1 = std::max(x, 0), y1 = std::max(y, 0);
-  const int x2 = (int)std::min<int64_t>((int64_t)x + w, frame->get_w());
-  const int y2 = (int)std::min<int64_t>((int64_t)y + h, frame->get_h());
-  if (x2 <= x1 || y2 <= y1) return;
-  const int pixel = KT_CModels::calculate_pixelsize(frame->get_color_model());
-  for (int row = y1; row < y2; row++) memset(frame->get_row(row) + (long)x1 * pixel, 0, (size_t)(x2 - x1) * pixel);
-}
-
 bool same_layout(const VFrame* a, const VFrame* b) {
   return a && b && a->get_w() == b->get_w() && a->get_h() == b->get_h() &&
          a->get_color_model() == b->get_color_model() && a->get_bytes_per_line() == b->get_bytes_per_line();
@@ -368,7 +358,7 @@ void RotateZTScanUnit::process_package(LoadPackage* package) {
   // were: the block is cleared first, so that no earlier turn of this unit
   // shows through and the result does not depend on which unit ran which
   // angle.
-  clear_rect(temp, server->block_x1, server->block_y1, bw, bh);
+  temp->zero_rect(server->block_x1, server->block_y1, bw, bh);
   rotater->set_viewport(server->block_x1, server->block_y1, bw, bh);
   rotater->set_pivot(server->pivot_x, server->pivot_y);
   rotater->rotate(temp, previous, p->angle);

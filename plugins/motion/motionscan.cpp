@@ -466,16 +466,21 @@ void RotateScanUnit::process_package(LoadPackage* package) {
   // Remade when the frames change size or model.
   VFrame::keep_frame(temp, previous->get_w(), previous->get_h(), previous->get_color_model());
   const int bw = server->block_x2 - server->block_x1, bh = server->block_y2 - server->block_y1;
-  rotater->set_in_viewport(server->block_x1, server->block_y1, bw, bh);
-  rotater->set_out_viewport(server->block_x1, server->block_y1, bw, bh);
-  rotater->set_in_pivot(server->block_x, server->block_y);
-  rotater->set_out_pivot(server->block_x, server->block_y);
-  rotater->rotate(temp, previous, angle);
   const int x1 = std::max(server->scan_x, 0);
   const int x2 = std::min({(int64_t)server->scan_x + server->scan_w, (int64_t)current->get_w(), (int64_t)temp->get_w()});
   const int y1 = std::max(server->scan_y, 0);
   const int y2 = std::min({(int64_t)server->scan_y + server->scan_h, (int64_t)current->get_h(), (int64_t)temp->get_h()});
   if (x2 <= x1 || y2 <= y1) return;
+  // Only the compared rectangle is turned.  The turn leaves pixels whose
+  // source lies outside the block as they were: they are cleared first, so
+  // that no earlier turn of this unit shows through and the difference does
+  // not depend on which unit ran which angle.
+  temp->zero_rect(x1, y1, x2 - x1, y2 - y1);
+  rotater->set_in_viewport(server->block_x1, server->block_y1, bw, bh);
+  rotater->set_out_viewport(x1, y1, x2 - x1, y2 - y1);
+  rotater->set_in_pivot(server->block_x, server->block_y);
+  rotater->set_out_pivot(server->block_x, server->block_y);
+  rotater->rotate(temp, previous, angle);
   const int pixel = KT_CModels::calculate_pixelsize(previous->get_color_model());
   p->difference = MotionScan::abs_diff(temp->get_row(y1) + (long)x1 * pixel, (int)temp->get_bytes_per_line(),
                                        current->get_row(y1) + (long)x1 * pixel, (int)current->get_bytes_per_line(),

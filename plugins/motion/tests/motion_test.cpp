@@ -13,6 +13,7 @@
 #include "trackertest.h"
 
 #include <gtest/gtest.h>
+#include <array>
 
 #include <cmath>
 #include <cstdlib>
@@ -378,6 +379,45 @@ TEST_F(Motion, RotationFindsATurnAndNothingInFlatFrames) {
   set_pixel(b.get(), 0, 0, other);
   RotateSetup s;
   EXPECT_EQ(s.scan.scan_frame(a.get(), b.get(), 100, 100, 0), 0.0f);
+}
+
+// Each angle's difference is that of its own turn alone, also where the
+// narrowing goes past the range and the turned block has pixels with no
+// source: those compare as zeros, never as what the client's previous turn
+// left there (which client ran which angle would change the result).
+TEST_F(Motion, EachAngleIsMeasuredOnItsOwn) {
+  auto reference = smooth(160, 120, BC_RGB888);
+  auto present = std::make_unique<VFrame>(160, 120, BC_RGB888);
+  AffineEngine turn(1, 1);
+  turn.set_pivot(80, 60);
+  turn.rotate(present.get(), reference.get(), 9.5);  // past the range of 8
+  RotateSetup s(1);
+  s.scan.scan_frame(present.get(), reference.get(), 80, 60, 0);
+  const auto& last = s.scan.iterations.back();
+  ASSERT_LT(last.front(), -9.0f);
+  int past_range = 0;
+  for (size_t i = 0; i < last.size(); i++) {
+    const float angle = last[i];
+    bool seen = false;  // then the difference came from the cache
+    for (size_t k = 0; k + 1 < s.scan.iterations.size(); k++)
+      for (float a : s.scan.iterations[k]) seen |= std::fabs(a - angle) <= 0.003f;
+    if (seen) continue;
+    VFrame turned(160, 120, BC_RGB888);
+    turned.zero_rect(0, 0, 160, 120);
+    AffineEngine own(1, 1);
+    own.set_in_viewport(s.scan.block_x1, s.scan.block_y1, s.scan.block_x2 - s.scan.block_x1,
+                        s.scan.block_y2 - s.scan.block_y1);
+    own.set_out_viewport(s.scan.scan_x, s.scan.scan_y, s.scan.scan_w, s.scan.scan_h);
+    own.set_pivot(80, 60);
+    own.rotate(&turned, present.get(), std::fabs(angle) < 0.0001f ? 0.0001f : angle);
+    int64_t expected = 0;
+    for (int y = s.scan.scan_y; y < s.scan.scan_y + s.scan.scan_h; y++)
+      for (int x = 3 * s.scan.scan_x; x < 3 * (s.scan.scan_x + s.scan.scan_w); x++)
+        expected += std::abs(turned.get_row(y)[x] - reference->get_row(y)[x]);
+    EXPECT_EQ(static_cast<RotateScanPackage*>(s.scan.get_package((int)i))->difference, expected) << angle;
+    past_range += angle < -8;
+  }
+  EXPECT_GT(past_range, 0);
 }
 
 TEST_F(Motion, RotationCacheSharesNearAngles) {
