@@ -70,6 +70,12 @@ class NRV_API VFrame {
   // Every byte of the pixels of the rectangle (x, y, w, h), held inside the
   // frame, to 0 (packed models; the others are left as they are).
   void zero_rect(int x, int y, int w, int h);
+  // Clears as clear_frame does every pixel outside the rectangle from
+  // (x1, y1) up to (x2, y2), exclusive, held inside the frame; the pixels
+  // inside stay as they are (all of them are cleared when it is empty).
+  // For a picture that a compositing call then fills inside the rectangle:
+  // the same bytes as clear_frame before it, without clearing what is drawn.
+  void clear_outside(int x1, int y1, int x2, int y2);
   // Turns the picture by 90 degrees clockwise in place: the frame becomes h
   // wide and w tall (pixel (x, y) goes to (h - 1 - y, x)).  Every model but
   // the compressed one; returns 0, 1 when the model has no pixels.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -200,6 +202,44 @@ TEST(VFrame, ClearLeavesThePaddingOfRowsAlone) {
         for (int c = 0; c < n; c++)
           ASSERT_EQ(v[c], KT_CModels::is_yuv(model) && (c == 1 || c == 2) ? mid : 0) << model << " " << x << "," << y;
       }
+    }
+  }
+}
+
+// clear_outside leaves the rectangle's bytes as they were and makes every
+// other pixel what clear_frame makes it; an empty rectangle clears it all,
+// one reaching past the frame is held inside it.
+TEST(VFrame, ClearOutsideClearsAllButTheRectangle) {
+  const struct {
+    int x1, y1, x2, y2;
+  } rects[] = {{2, 1, 5, 3}, {0, 0, 7, 5}, {-3, -2, 4, 9}, {3, 3, 3, 4}, {6, 4, 20, 20}, {8, 0, 9, 5}};
+  for (int model : all_models) {
+    const int w = 7, h = 5;
+    VFrame cleared(w, h, model);
+    cleared.clear_frame();
+    for (const auto& r : rects) {
+      SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << " " << r.x1 << "," << r.y1 << " " << r.x2
+                                      << "," << r.y2);
+      VFrame frame(w, h, model);
+      memset(frame.get_data(), 0x5a, frame.get_data_size());
+      frame.clear_outside(r.x1, r.y1, r.x2, r.y2);
+      const int x1 = std::clamp(r.x1, 0, w), x2 = std::clamp(r.x2, 0, w);
+      const int y1 = std::clamp(r.y1, 0, h), y2 = std::clamp(r.y2, 0, h);
+      const bool empty = x2 <= x1 || y2 <= y1;
+      // Byte by byte: planes one float a pixel, packed rows a pixel's bytes.
+      const bool planar = KT_CModels::is_planar(model);
+      const int planes = planar ? KT_CModels::components(model) : 1;
+      const int pixel = planar ? 4 : KT_CModels::calculate_pixelsize(model);
+      for (int p = 0; p < planes; p++)
+        for (int y = 0; y < h; y++)
+          for (int x = 0; x < w; x++) {
+            const long at = planar ? ((long)p * w * h + (long)y * w + x) * 4
+                                   : (long)y * frame.get_bytes_per_line() + (long)x * pixel;
+            const bool inside = !empty && x >= x1 && x < x2 && y >= y1 && y < y2;
+            for (int b = 0; b < pixel; b++)
+              ASSERT_EQ(frame.get_data()[at + b], inside ? 0x5a : cleared.get_data()[at + b])
+                  << "plane " << p << " pixel " << x << "," << y << " byte " << b;
+          }
     }
   }
 }
