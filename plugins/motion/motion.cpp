@@ -520,6 +520,10 @@ int MotionMain::process_buffer(VFrame** frames, int64_t start_position, double f
   if (skip) {
     read_frame(frames[target_layer], target_layer, start_position, frame_rate, 0);
   } else {
+    VFrame* out = frames[target_layer];
+    output = out && out->get_w() == frame_w && out->get_h() == frame_h && out->get_color_model() == color_model
+                 ? out
+                 : nullptr;
     load_ok = 0;
     if (file_mode) {
       int64_t frame;
@@ -545,7 +549,10 @@ int MotionMain::process_buffer(VFrame** frames, int64_t start_position, double f
       // A line that does not fit is not written.
       if (n > 0 && n < (int)sizeof line) put_cache_line(line);
     }
-    frames[target_layer]->copy_from(config.rotate ? rotate_target_dst : global_target_dst);
+    // The last pass drew into the output itself unless its frame differs
+    // from the working frames.
+    VFrame* result = config.rotate ? rotation_out() : translation_out();
+    if (result != frames[target_layer]) frames[target_layer]->copy_from(result);
   }
   if (config.draw_vectors) draw_vectors(frames[target_layer]);
   return 0;
@@ -589,12 +596,41 @@ void MotionMain::process_global() {
   }
   limit_translation();
   if (config.twopass && !load_ok) return;
-  if (config.tracking_object != TRACK_SINGLE && !config.rotate) {
-    prev_global_ref->copy_from(current_global_ref);
-    previous_frame_number = get_source_position();
-  }
+  if (config.tracking_object != TRACK_SINGLE && !config.rotate) keep_reference(prev_global_ref, current_global_ref);
   apply_translation();
 }
+
+void MotionMain::keep_reference(VFrame*& previous, VFrame*& current) {
+  // The present reference is read anew for every measured frame and not
+  // looked at again in this one: it becomes the previous one as it is.
+  std::swap(previous, current);
+  previous_frame_number = get_source_position();
+}
+
+void MotionMain::overlay_cleared(VFrame* dst, VFrame* src, float dx, float dy, int interpolation) {
+  if (!overlayer) overlayer = new OverlayFrame(get_project_smp() + 1);
+  const int w = src->get_w(), h = src->get_h();
+  // The source replaces every pixel it is drawn on: only the rest of the
+  // cleared destination needs clearing.
+  if (overlayer->overlay(dst, src, 0, 0, w, h, dx, dy, dx + w, dy + h, 1.0f, TRANSFER_REPLACE, interpolation)) {
+    dst->clear_frame();
+    return;
+  }
+  const OverlayAxis &x = overlayer->x_axis, &y = overlayer->y_axis;
+  if (x.last > x.first && y.last > y.first) dst->clear_outside(x.first, y.first, x.last, y.last);
+  else dst->clear_frame();
+}
+
+VFrame* MotionMain::translation_out() {
+  if (config.rotate || !output) return global_target_dst;
+  return output;
+}
+
+VFrame* MotionMain::rotation_in() { return config.global ? global_target_dst : rotate_target_src; }
+
+VFrame* MotionMain::rotation_out() { return output ? output : rotate_target_dst; }
+
+VFrame* MotionMain::rotation_reference() { return config.global ? prev_global_ref : prev_rotate_ref; }
 
 void MotionMain::apply_translation() {
   float dx = 0, dy = 0;
@@ -615,22 +651,18 @@ void MotionMain::apply_translation() {
       dx = -std::nearbyint((float)total_dx / 4), dy = -std::nearbyint((float)total_dy / 4);
       break;
     case NOTHING:
-      global_target_dst->copy_from(global_target_src);
+      translation_out()->copy_from(global_target_src);
       return;
     default:
       break;
   }
-  if (!overlayer) overlayer = new OverlayFrame(get_project_smp() + 1);
-  global_target_dst->clear_frame();
-  const int w = global_target_src->get_w(), h = global_target_src->get_h();
-  overlayer->overlay(global_target_dst, global_target_src, 0, 0, w, h, dx, dy, dx + w, dy + h, 1.0f,
-                     TRANSFER_REPLACE, interpolation);
+  overlay_cleared(translation_out(), global_target_src, dx, dy, interpolation);
 }
 
 void MotionMain::refine_global() {
   allocate_temp(frame_w, frame_h, current_global_ref->get_color_model());
-  temp_frame->clear_frame();
   if (config.rotate) {
+    temp_frame->clear_frame();
     if (!rotater) rotater = new AffineEngine(get_project_smp() + 1, get_project_smp() + 1);
     double px = current_rotate_ref->get_w() * hold_percent(config.block_x) / 100;
     double py = current_rotate_ref->get_h() * hold_percent(config.block_y) / 100;
@@ -643,12 +675,9 @@ void MotionMain::refine_global() {
     rotater->rotate(temp_frame, current_rotate_ref,
                     -(config.tracking_object == TRACK_SINGLE ? total_angle : current_angle));
   } else {
-    if (!overlayer) overlayer = new OverlayFrame(get_project_smp() + 1);
     const bool single = config.tracking_object == TRACK_SINGLE;
     const float dx = (float)(single ? total_dx : current_dx) / 4, dy = (float)(single ? total_dy : current_dy) / 4;
-    const int w = current_global_ref->get_w(), h = current_global_ref->get_h();
-    overlayer->overlay(temp_frame, current_global_ref, 0, 0, w, h, -dx, -dy, w - dx, h - dy, 1.0f, TRANSFER_REPLACE,
-                       INTERPOLATE_CUBIC_LINEAR);
+    overlay_cleared(temp_frame, current_global_ref, -dx, -dy, INTERPOLATE_CUBIC_LINEAR);
   }
   engine->scan_frame(temp_frame, prev_global_ref, config.global_range_w, config.global_range_h,
                      config.global_block_w, config.global_block_h, config.block_x, config.block_y,
@@ -661,42 +690,37 @@ void MotionMain::refine_global() {
   total_dy = hold_int((int64_t)total_dy + engine->dy_result);
   if (config.tracking_type == SAVE) save_dx = current_dx, save_dy = current_dy;
   limit_translation();
-  if (config.tracking_object != TRACK_SINGLE && !config.rotate) {
-    prev_global_ref->copy_from(current_global_ref);
-    previous_frame_number = get_source_position();
-  }
+  if (config.tracking_object != TRACK_SINGLE && !config.rotate) keep_reference(prev_global_ref, current_global_ref);
   apply_translation();
 }
 
 void MotionMain::process_rotation() {
   double px, py;
+  // With the translation on, the rotation compares with the translation's
+  // own reference and turns the moved target (rotation_reference,
+  // rotation_in): no copies of either.
+  VFrame* reference = rotation_reference();
   if (config.global) {
-    if (!overlayer) overlayer = new OverlayFrame(get_project_smp() + 1);
     const bool single = config.tracking_object == TRACK_SINGLE;
     const float dx = (float)(single ? total_dx : current_dx) / 4, dy = (float)(single ? total_dy : current_dy) / 4;
-    prev_rotate_ref->copy_from(prev_global_ref);
-    current_rotate_ref->clear_frame();
-    const int w = current_global_ref->get_w(), h = current_global_ref->get_h();
-    overlayer->overlay(current_rotate_ref, current_global_ref, 0, 0, w, h, -dx, -dy, w - dx, h - dy, 1.0f,
-                       TRANSFER_REPLACE, INTERPOLATE_CUBIC_LINEAR);
-    px = prev_rotate_ref->get_w() * hold_percent(config.block_x) / 100;
-    py = prev_rotate_ref->get_h() * hold_percent(config.block_y) / 100;
+    overlay_cleared(current_rotate_ref, current_global_ref, -dx, -dy, INTERPOLATE_CUBIC_LINEAR);
+    px = reference->get_w() * hold_percent(config.block_x) / 100;
+    py = reference->get_h() * hold_percent(config.block_y) / 100;
     if (config.tracking_object == TRACK_PREVIOUS) {
       px += ((int64_t)total_dx - current_dx) / 4;
       py += ((int64_t)total_dy - current_dy) / 4;
     }
-    rotate_target_src->copy_from(global_target_dst);
-    if (config.tracking_object != TRACK_SINGLE && (!config.twopass || load_ok)) {
-      prev_global_ref->copy_from(current_global_ref);
-      previous_frame_number = get_source_position();
-    }
   } else {
-    px = prev_rotate_ref->get_w() * hold_percent(config.block_x) / 100;
-    py = prev_rotate_ref->get_h() * hold_percent(config.block_y) / 100;
+    px = reference->get_w() * hold_percent(config.block_x) / 100;
+    py = reference->get_h() * hold_percent(config.block_y) / 100;
   }
   if (!rotate_engine) rotate_engine = new RotateScan(this, get_project_smp() + 1, get_project_smp() + 1);
   const float angle =
-      rotate_engine->scan_frame(current_rotate_ref, prev_rotate_ref, nearest_int(px), nearest_int(py), config.twopass);
+      rotate_engine->scan_frame(current_rotate_ref, reference, nearest_int(px), nearest_int(py), config.twopass);
+  // The present translation reference is kept once the search is done with
+  // the previous one.
+  if (config.global && config.tracking_object != TRACK_SINGLE && (!config.twopass || load_ok))
+    keep_reference(prev_global_ref, current_global_ref);
   current_angle = hold_angle(angle + angle_offset);
   if (config.tracking_type == SAVE) save_angle = current_angle;
   if (config.tracking_object != TRACK_SINGLE) {
@@ -704,10 +728,7 @@ void MotionMain::process_rotation() {
     if (config.rotate_magnitude < 90)
       total_angle = std::clamp(total_angle, -(float)config.rotate_magnitude, (float)config.rotate_magnitude);
     if (config.twopass && !load_ok) return;
-    if (!config.global) {
-      prev_rotate_ref->copy_from(current_rotate_ref);
-      previous_frame_number = get_source_position();
-    }
+    if (!config.global) keep_reference(prev_rotate_ref, current_rotate_ref);
   } else {
     total_angle = current_angle;
     if (config.twopass && !load_ok) return;
@@ -716,8 +737,10 @@ void MotionMain::process_rotation() {
 }
 
 void MotionMain::apply_rotation() {
-  double cx = rotate_target_src->get_w() * hold_percent(config.block_x) / 100;
-  double cy = rotate_target_src->get_h() * hold_percent(config.block_y) / 100;
+  VFrame* src = rotation_in();
+  VFrame* dst = rotation_out();
+  double cx = src->get_w() * hold_percent(config.block_x) / 100;
+  double cy = src->get_h() * hold_percent(config.block_y) / 100;
   float angle = 0;
   switch (config.action_type) {
     case TRACK_SUBPIXEL:
@@ -730,16 +753,16 @@ void MotionMain::apply_rotation() {
       angle = -total_angle;
       break;
     case NOTHING:
-      rotate_target_dst->copy_from(rotate_target_src);
+      dst->copy_from(src);
       return;
     default:
       break;
   }
   if (!rotater) rotater = new AffineEngine(get_project_smp() + 1, get_project_smp() + 1);
-  rotate_target_dst->clear_frame();
+  dst->clear_frame();
   rotater->set_in_pivot(nearest_int(cx), nearest_int(cy));
   rotater->set_out_pivot(nearest_int(cx), nearest_int(cy));
-  rotater->rotate(rotate_target_dst, rotate_target_src, angle);
+  rotater->rotate(dst, src, angle);
 }
 
 void MotionMain::refine_rotation() {
@@ -747,13 +770,9 @@ void MotionMain::refine_rotation() {
   temp_frame->clear_frame();
   double px, py;
   if (config.global) {
-    if (!overlayer) overlayer = new OverlayFrame(get_project_smp() + 1);
     const bool single = config.tracking_object == TRACK_SINGLE;
     const float dx = (float)(single ? total_dx : current_dx) / 4, dy = (float)(single ? total_dy : current_dy) / 4;
-    current_rotate_ref->clear_frame();
-    const int w = current_global_ref->get_w(), h = current_global_ref->get_h();
-    overlayer->overlay(current_rotate_ref, current_global_ref, 0, 0, w, h, -dx, -dy, w - dx, h - dy, 1.0f,
-                       TRANSFER_REPLACE, INTERPOLATE_CUBIC_LINEAR);
+    overlay_cleared(current_rotate_ref, current_global_ref, -dx, -dy, INTERPOLATE_CUBIC_LINEAR);
     px = current_rotate_ref->get_w() * hold_percent(config.block_x) / 100;
     py = current_rotate_ref->get_h() * hold_percent(config.block_y) / 100;
     if (config.tracking_object == TRACK_PREVIOUS) {
@@ -770,20 +789,17 @@ void MotionMain::refine_rotation() {
   rotater->set_out_pivot(pivot_x, pivot_y);
   rotater->rotate(temp_frame, current_rotate_ref,
                   -(config.tracking_object == TRACK_SINGLE ? total_angle : current_angle));
-  const float refinement = rotate_engine->scan_frame(temp_frame, prev_rotate_ref, pivot_x, pivot_y, 2);
+  const float refinement = rotate_engine->scan_frame(temp_frame, rotation_reference(), pivot_x, pivot_y, 2);
   total_angle = hold_angle(total_angle + refinement);
   current_angle = hold_angle(current_angle + refinement);
   if (config.tracking_type == SAVE) save_angle = current_angle;
   if (config.rotate_magnitude < 90)
     total_angle = std::clamp(total_angle, -(float)config.rotate_magnitude, (float)config.rotate_magnitude);
   if (config.tracking_object != TRACK_SINGLE) {
-    if (config.global) prev_global_ref->copy_from(current_global_ref);
-    else prev_rotate_ref->copy_from(current_rotate_ref);
-    previous_frame_number = get_source_position();
+    if (config.global) keep_reference(prev_global_ref, current_global_ref);
+    else keep_reference(prev_rotate_ref, current_rotate_ref);
   }
-  // The first rotation pass took the target before the second translation
-  // pass had moved it: turn the target as it is moved now.
-  if (config.global) rotate_target_src->copy_from(global_target_dst);
+  // The target as the second translation pass moved it (rotation_in).
   apply_rotation();
 }
 

@@ -186,7 +186,22 @@ class MotionMain : public PluginVClient {
   int keep(VFrame*& frame);
   void apply_translation();
   void apply_rotation();
+  // previous_frame_number becomes this frame; the present reference is the
+  // previous one from now on (the two frames change places).
+  void keep_reference(VFrame*& previous, VFrame*& current);
+  // Replaces dst by src moved by (dx, dy) over a cleared frame.
+  void overlay_cleared(VFrame* dst, VFrame* src, float dx, float dy, int interpolation);
+  // Where each pass reads and writes: the translation draws into the
+  // rotation's input when both run, the last pass into the output frame of
+  // this call when it is of the working frames' size and model.
+  VFrame* translation_out();
+  VFrame* rotation_in();
+  VFrame* rotation_out();
+  // The previous reference the rotation compares with.
+  VFrame* rotation_reference();
   int color_model = 0;
+  // The output of this call, or null when it differs from the working frames.
+  VFrame* output = nullptr;
 };
 
 // The frame the vectors are drawn through: shares the pixels of a frame and

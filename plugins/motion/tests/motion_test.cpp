@@ -7,6 +7,7 @@
 #include "affine.h"
 #include "mainerror.h"
 #include "mwindow.h"
+#include "overlayframe.h"
 #include "testhost.h"
 #include "testsupport.h"
 #include "trackfile.h"
@@ -774,6 +775,95 @@ TEST_F(Motion, ATurningSquareIsMeasuredAndHeldStill) {
 
 // The working frames follow the frames handed in: another size or model is
 // read anew, never through frames made for the old one.
+// The output of a measured frame is the present target moved by the total
+// translation over a cleared frame and then turned by the total angle over a
+// cleared frame, reckoned here with the host's engines from the totals the
+// plug-in found.  The output buffer holds other bytes before every call, so
+// every pixel must be drawn; with two passes the turn takes the target as
+// the second translation pass moved it.
+TEST_F(Motion, TheOutputIsTheTargetMovedAndTurnedOverClearedFrames) {
+  const struct {
+    int global, rotate, twopass, action, object, model;
+  } cases[] = {
+      {1, 1, 0, STABILIZE_SUBPIXEL, TRACK_PREVIOUS, BC_RGB888}, {1, 1, 1, STABILIZE_SUBPIXEL, TRACK_PREVIOUS, BC_RGB888},
+      {1, 0, 0, TRACK_SUBPIXEL, TRACK_PREVIOUS, BC_YUV888},      {1, 0, 1, STABILIZE_PIXEL, TRACK_SINGLE, BC_RGBA_FLOAT},
+      {0, 1, 0, STABILIZE_SUBPIXEL, TRACK_PREVIOUS, BC_YUVA8888}, {1, 1, 0, TRACK_SUBPIXEL, TRACK_SINGLE, BC_YUV888},
+      {1, 1, 1, NOTHING, PREVIOUS_SAME_BLOCK, BC_RGBA8888},
+  };
+  const int w = 160, h = 120, frames = 4;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "global " << c.global << " rotate " << c.rotate << " twopass " << c.twopass
+                                    << " action " << c.action << " object " << c.object << " model " << c.model);
+    // A square moving 2 right and 1 down and turning a degree a frame.
+    std::vector<std::unique_ptr<VFrame>> clip;
+    for (int i = 0; i < frames; i++) {
+      auto moved = square(w, h, 50 + 2 * i, 40 + i, 40);
+      auto turned = square(w, h, -100, -100, 1);  // grey
+      AffineEngine turn(1, 1);
+      turn.set_pivot(72 + 2 * i, 62 + i);
+      turn.rotate(turned.get(), moved.get(), (float)i);
+      auto f = std::make_unique<VFrame>(w, h, c.model);
+      f->transfer_from(turned.get());
+      clip.push_back(std::move(f));
+    }
+    std::vector<std::unique_ptr<VFrame>> targets;
+    for (auto& f : clip) targets.push_back(std::make_unique<VFrame>(*f));
+    TestHost host;
+    host.set_processors(3);
+    auto* m = static_cast<MotionMain*>(host.create(new_plugin));
+    const std::string settings = "TRACKING_TYPE=\"0\" DRAW_VECTORS=\"0\" RETURN_SPEED=\"0\" ROTATE_RETURN_SPEED=\"0\" "
+                                 "TRACK_FRAME=\"0\" GLOBAL=\"" + std::to_string(c.global) + "\" ROTATE=\"" +
+                                 std::to_string(c.rotate) + "\" TWOPASS=\"" + std::to_string(c.twopass) +
+                                 "\" ACTION_TYPE=\"" + std::to_string(c.action) + "\" TRACKING_OBJECT=\"" +
+                                 std::to_string(c.object) + "\"";
+    host.add_keyframe(0, motion_text(settings).c_str());
+    host.set_clip(std::move(clip), 30);
+    VFrame out(w, h, c.model);
+    for (int p = 1; p < frames; p++) {
+      SCOPED_TRACE(p);
+      memset(out.get_data(), 0x5a, out.get_data_size());
+      host.process(&out, p);
+      const VFrame* target = targets[p].get();
+      VFrame moved(w, h, c.model), turned(w, h, c.model);
+      const bool track = c.action == TRACK_SUBPIXEL || c.action == TRACK_PIXEL;
+      if (c.global) {
+        float dx = (float)m->total_dx / 4, dy = (float)m->total_dy / 4;
+        int interpolation = INTERPOLATE_CUBIC_LINEAR;
+        if (c.action == TRACK_PIXEL || c.action == STABILIZE_PIXEL) {
+          dx = std::nearbyint(dx), dy = std::nearbyint(dy);
+          interpolation = INTERPOLATE_NEAREST;
+        }
+        if (!track) dx = -dx, dy = -dy;
+        if (c.action == NOTHING) {
+          moved.copy_from(target);
+        } else {
+          OverlayFrame overlay(1);
+          overlay.overlay(&moved, const_cast<VFrame*>(target), 0, 0, w, h, dx, dy, dx + w, dy + h, 1.0f,
+                          TRANSFER_REPLACE, interpolation);
+        }
+        target = &moved;
+      }
+      if (c.rotate) {
+        double cx = w * 0.5, cy = h * 0.5;
+        if (track && c.global) cx += (float)m->total_dx / 4, cy += (float)m->total_dy / 4;
+        if (c.action == NOTHING) {
+          turned.copy_from(target);
+        } else {
+          AffineEngine turn(1, 1);
+          turn.set_in_pivot(std::nearbyint(cx), std::nearbyint(cy));
+          turn.set_out_pivot(std::nearbyint(cx), std::nearbyint(cy));
+          turn.rotate(&turned, const_cast<VFrame*>(target), track ? m->total_angle : -m->total_angle);
+        }
+        target = &turned;
+      }
+      EXPECT_TRUE(out.equals(target));
+      // Something was measured.
+      if (c.global && c.object != TRACK_SINGLE) EXPECT_NEAR(m->current_dx, 8, 2);
+      if (c.global && c.object == TRACK_SINGLE) EXPECT_NEAR(m->total_dx, 8 * p, 2);
+    }
+  }
+}
+
 TEST_F(Motion, FramesOfAnotherSizeOrModelAreMadeAnew) {
   TestHost host;
   auto* m = static_cast<MotionMain*>(host.create(new_plugin));
