@@ -758,8 +758,17 @@ void MotionMain::apply_rotation() {
     default:
       break;
   }
+  // No turn about one pivot maps every pixel onto itself: each is drawn, so
+  // there is nothing to clear, and in the integer models each comes out as
+  // it was (a float sample also takes its neighbours' weight-0 terms, so
+  // infinities and signed zeros go through the turn).
+  const bool still = angle == 0;
+  if (still && !KT_CModels::is_float(src->get_color_model())) {
+    dst->copy_from(src);
+    return;
+  }
   if (!rotater) rotater = new AffineEngine(get_project_smp() + 1, get_project_smp() + 1);
-  dst->clear_frame();
+  if (!still) dst->clear_frame();
   rotater->set_in_pivot(nearest_int(cx), nearest_int(cy));
   rotater->set_out_pivot(nearest_int(cx), nearest_int(cy));
   rotater->rotate(dst, src, angle);

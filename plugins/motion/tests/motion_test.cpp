@@ -782,18 +782,26 @@ TEST_F(Motion, ATurningSquareIsMeasuredAndHeldStill) {
 // every pixel must be drawn; with two passes the turn takes the target as
 // the second translation pass moved it.
 TEST_F(Motion, TheOutputIsTheTargetMovedAndTurnedOverClearedFrames) {
+  // turn: degrees a frame; 0 gives angles of exactly 0.
   const struct {
-    int global, rotate, twopass, action, object, model;
+    int global, rotate, twopass, action, object, model, turn;
   } cases[] = {
-      {1, 1, 0, STABILIZE_SUBPIXEL, TRACK_PREVIOUS, BC_RGB888}, {1, 1, 1, STABILIZE_SUBPIXEL, TRACK_PREVIOUS, BC_RGB888},
-      {1, 0, 0, TRACK_SUBPIXEL, TRACK_PREVIOUS, BC_YUV888},      {1, 0, 1, STABILIZE_PIXEL, TRACK_SINGLE, BC_RGBA_FLOAT},
-      {0, 1, 0, STABILIZE_SUBPIXEL, TRACK_PREVIOUS, BC_YUVA8888}, {1, 1, 0, TRACK_SUBPIXEL, TRACK_SINGLE, BC_YUV888},
-      {1, 1, 1, NOTHING, PREVIOUS_SAME_BLOCK, BC_RGBA8888},
+      {1, 1, 0, STABILIZE_SUBPIXEL, TRACK_PREVIOUS, BC_RGB888, 1},
+      {1, 1, 1, STABILIZE_SUBPIXEL, TRACK_PREVIOUS, BC_RGB888, 1},
+      {1, 0, 0, TRACK_SUBPIXEL, TRACK_PREVIOUS, BC_YUV888, 1},
+      {1, 0, 1, STABILIZE_PIXEL, TRACK_SINGLE, BC_RGBA_FLOAT, 1},
+      {0, 1, 0, STABILIZE_SUBPIXEL, TRACK_PREVIOUS, BC_YUVA8888, 1},
+      {1, 1, 0, TRACK_SUBPIXEL, TRACK_SINGLE, BC_YUV888, 1},
+      {1, 1, 1, NOTHING, PREVIOUS_SAME_BLOCK, BC_RGBA8888, 1},
+      {1, 1, 0, STABILIZE_SUBPIXEL, TRACK_PREVIOUS, BC_RGBA8888, 0},
+      {1, 1, 0, TRACK_SUBPIXEL, TRACK_SINGLE, BC_RGB_FLOAT, 0},
+      {1, 1, 1, STABILIZE_PIXEL, TRACK_PREVIOUS, BC_YUVA16161616, 0},
   };
   const int w = 160, h = 120, frames = 4;
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "global " << c.global << " rotate " << c.rotate << " twopass " << c.twopass
-                                    << " action " << c.action << " object " << c.object << " model " << c.model);
+                                    << " action " << c.action << " object " << c.object << " model " << c.model
+                                    << " turn " << c.turn);
     // A square moving 2 right and 1 down and turning a degree a frame.
     std::vector<std::unique_ptr<VFrame>> clip;
     for (int i = 0; i < frames; i++) {
@@ -801,7 +809,7 @@ TEST_F(Motion, TheOutputIsTheTargetMovedAndTurnedOverClearedFrames) {
       auto turned = square(w, h, -100, -100, 1);  // grey
       AffineEngine turn(1, 1);
       turn.set_pivot(72 + 2 * i, 62 + i);
-      turn.rotate(turned.get(), moved.get(), (float)i);
+      turn.rotate(turned.get(), moved.get(), (float)(c.turn * i));
       auto f = std::make_unique<VFrame>(w, h, c.model);
       f->transfer_from(turned.get());
       clip.push_back(std::move(f));
@@ -857,6 +865,7 @@ TEST_F(Motion, TheOutputIsTheTargetMovedAndTurnedOverClearedFrames) {
         target = &turned;
       }
       EXPECT_TRUE(out.equals(target));
+      if (c.rotate && !c.turn) EXPECT_EQ(m->total_angle, 0);
       // Something was measured.
       if (c.global && c.object != TRACK_SINGLE) EXPECT_NEAR(m->current_dx, 8, 2);
       if (c.global && c.object == TRACK_SINGLE) EXPECT_NEAR(m->total_dx, 8 * p, 2);
