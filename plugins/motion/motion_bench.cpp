@@ -6,9 +6,11 @@
 //
 // The searches run with the default configuration (block 33 %, range 25 %,
 // 256 positions, rotation range 8 with 8 positions) on two smooth pictures
-// a few pixels and a degree apart; the pools have two clients.  The
-// argument of each case is the colour model.  The time per iteration is per
-// frame.
+// a few pixels and a degree apart; the pools have two clients, or 17 as
+// the plug-in makes them for 16 processors.  The arguments of each case are
+// the colour model and the clients.  The time per iteration is per frame;
+// BM_AbsDiff times the difference sums of one default block (a third of the
+// frame each way) at one position, whole-pixel and quarter-pixel.
 
 #include "affine.h"
 #include "colormodels.h"
@@ -46,7 +48,8 @@ void BM_MotionScan(benchmark::State& state) {
   const int model = (int)state.range(0);
   MotionMain plugin(nullptr);
   const MotionConfig& c = plugin.config;
-  MotionScan scan(&plugin, 2, 2);
+  const int clients = (int)state.range(1);
+  MotionScan scan(&plugin, clients, clients);
   auto reference = picture(model, 0, 0), present = picture(model, 5.25, -3.5);
   for (auto _ : state) {
     scan.scan_frame(present.get(), reference.get(), c.global_range_w, c.global_range_h, c.global_block_w,
@@ -62,7 +65,8 @@ void BM_RotateScan(benchmark::State& state) {
   const int model = (int)state.range(0);
   MotionMain plugin(nullptr);
   plugin.config.tracking_type = RECALCULATE;
-  RotateScan scan(&plugin, 2, 2);
+  const int clients = (int)state.range(1);
+  RotateScan scan(&plugin, clients, clients);
   auto reference = picture(model, 0, 0);
   VFrame present(kWidth, kHeight, model);
   AffineEngine turn(2, 2);
@@ -75,6 +79,22 @@ void BM_RotateScan(benchmark::State& state) {
   }
   state.SetLabel(std::string(KT_CModels::name(model)) + " rotation search");
   state.SetItemsProcessed(state.iterations());
+}
+
+void BM_AbsDiff(benchmark::State& state) {
+  const int model = (int)state.range(0), sub = (int)state.range(1);
+  auto a = picture(model, 0, 0), b = picture(model, 5.25, -3.5);
+  const int w = kWidth / 3, h = kHeight / 3, pixel = KT_CModels::calculate_pixelsize(model);
+  const unsigned char* at = a->get_row(kHeight / 3) + (long)(kWidth / 3) * pixel;
+  const unsigned char* cut = b->get_row(kHeight / 3 + 2) + (long)(kWidth / 3 + 3) * pixel;
+  const int bytes = (int)a->get_bytes_per_line();
+  for (auto _ : state) {
+    int64_t d = sub ? MotionScan::abs_diff_sub(at, cut, bytes, w, h, model, 1, 3)
+                    : MotionScan::abs_diff(at, cut, bytes, w, h, model);
+    benchmark::DoNotOptimize(d);
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + (sub ? " abs_diff_sub" : " abs_diff") + " of a block");
+  state.SetBytesProcessed(state.iterations() * 2 * (int64_t)w * h * pixel);
 }
 
 void BM_Rotate(benchmark::State& state) {
@@ -94,8 +114,17 @@ void BM_Rotate(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MotionScan)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RotateScan)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond);
+BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AbsDiff)
+    ->ArgsProduct({{BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA16161616, BC_RGB_FLOAT}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MotionScan)
+    ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {2, 17}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_RotateScan)
+    ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {2, 17}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Rotate)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -6,6 +6,7 @@
 #include "motion.h"
 #include "saturate.h"
 #include "vframe.h"
+#include "yuvvector512.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +30,153 @@ int hold_int(int64_t v) {
 // Models compared: the ten RGB and YUV models (11 and 12 as 15 and 16, their
 // layout being the same).
 constexpr ModelSet kCompared = ModelSet::Standard;
+
+#ifdef NRV_HAVE_AVX512_PATHS
+// The lanes of a run of N-component samples that hold colour (every one for
+// three components, all but the fourth for four), for `lanes` lanes.
+template <int N, int lanes>
+constexpr uint64_t colour_lanes() {
+  uint64_t m = 0;
+  for (int j = 0; j < lanes; j++)
+    if (N == 3 || j % 4 != 3) m |= 1ull << j;
+  return m;
+}
+
+// The first `left` of `lanes` lanes.
+template <int lanes>
+inline uint64_t first_lanes(size_t left) {
+  return left >= (size_t)lanes ? (lanes == 64 ? ~0ull : (1ull << lanes) - 1) : (1ull << left) - 1;
+}
+
+// Sixteen 32-bit lane sums added to eight 64-bit ones.
+NRV_AVX512 inline __m512i widen_add(__m512i sum, __m512i lanes32) {
+  sum = _mm512_add_epi64(sum, _mm512_cvtepu32_epi64(_mm512_castsi512_si256(lanes32)));
+  return _mm512_add_epi64(sum, _mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(lanes32, 1)));
+}
+
+// The samples of the lanes of m, zero-extended to lanes twice as wide.
+NRV_AVX512 inline __m512i load_lanes(__mmask32 m, const uint8_t* p) {
+  return _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(m, p));
+}
+NRV_AVX512 inline __m512i load_lanes(__mmask16 m, const uint16_t* p) {
+  return _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(m, p));
+}
+
+// abs_diff of 8-bit samples, 64 a step: each step's byte differences summed
+// by the processor's sum of absolute byte differences; alpha bytes are
+// loaded as 0 in both rows.  The sum of integers in any order is the same.
+template <int N>
+NRV_AVX512 int64_t diff_wide8(const uint8_t* search, long search_bytes, const uint8_t* block, long block_bytes,
+                              int w, int h) {
+  constexpr uint64_t colour = colour_lanes<N, 64>();
+  const size_t n = (size_t)w * N;
+  __m512i sum = _mm512_setzero_si512();
+  for (int y = 0; y < h; y++) {
+    const uint8_t* a = search + y * search_bytes;
+    const uint8_t* b = block + y * block_bytes;
+    for (size_t i = 0; i < n; i += 64) {
+      const __mmask64 m = colour & first_lanes<64>(n - i);
+      sum = _mm512_add_epi64(sum, _mm512_sad_epu8(_mm512_maskz_loadu_epi8(m, a + i), _mm512_maskz_loadu_epi8(m, b + i)));
+    }
+  }
+  return _mm512_reduce_add_epi64(sum);
+}
+
+// abs_diff of 16-bit samples, 32 a step; each row's 32-bit lane sums (at
+// most 2 x 65535 a step) are added to 64-bit ones every 4096 steps and at
+// the end of the row.
+template <int N>
+NRV_AVX512 int64_t diff_wide16(const uint8_t* search, long search_bytes, const uint8_t* block, long block_bytes,
+                               int w, int h) {
+  constexpr uint64_t colour = colour_lanes<N, 32>();
+  const size_t n = (size_t)w * N;
+  const __m512i low = _mm512_set1_epi32(0xffff);
+  __m512i sum = _mm512_setzero_si512();
+  for (int y = 0; y < h; y++) {
+    const uint16_t* a = (const uint16_t*)(search + y * search_bytes);
+    const uint16_t* b = (const uint16_t*)(block + y * block_bytes);
+    __m512i row = _mm512_setzero_si512();
+    int steps = 0;
+    for (size_t i = 0; i < n; i += 32) {
+      const __mmask32 m = (__mmask32)(colour & first_lanes<32>(n - i));
+      const __m512i x = _mm512_maskz_loadu_epi16(m, a + i), z = _mm512_maskz_loadu_epi16(m, b + i);
+      const __m512i d = _mm512_sub_epi16(_mm512_max_epu16(x, z), _mm512_min_epu16(x, z));
+      row = _mm512_add_epi32(row, _mm512_add_epi32(_mm512_and_si512(d, low), _mm512_srli_epi32(d, 16)));
+      if (++steps == 4096) sum = widen_add(sum, row), row = _mm512_setzero_si512(), steps = 0;
+    }
+    sum = widen_add(sum, row);
+  }
+  return _mm512_reduce_add_epi64(sum);
+}
+
+// abs_diff_sub of 8-bit samples, 32 a step in 16-bit lanes.  The weights
+// (256 - 64 sub) products are 4096 times k = (4 - sub_x)(4 - sub_y) and the
+// like, so the sample (sum of p × weight) / 65536 is (sum of p × k) / 16,
+// at most 255 × 16 before the shift.
+template <int N>
+NRV_AVX512 int64_t diff_sub_wide8(const uint8_t* search, long search_bytes, const uint8_t* block,
+                                  long block_bytes, int w, int h, int sub_x, int sub_y) {
+  constexpr uint64_t colour = colour_lanes<N, 32>();
+  const size_t n = (size_t)(w - 1) * N;
+  const __m512i k00 = _mm512_set1_epi16((short)((4 - sub_x) * (4 - sub_y)));
+  const __m512i k01 = _mm512_set1_epi16((short)(sub_x * (4 - sub_y)));
+  const __m512i k10 = _mm512_set1_epi16((short)((4 - sub_x) * sub_y));
+  const __m512i k11 = _mm512_set1_epi16((short)(sub_x * sub_y));
+  const __m512i ones = _mm512_set1_epi16(1);
+  __m512i sum = _mm512_setzero_si512();
+  for (int y = 0; y < h - 1; y++) {
+    const uint8_t* a = search + y * search_bytes;
+    const uint8_t* a2 = a + search_bytes;
+    const uint8_t* b = block + y * block_bytes;
+    __m512i row = _mm512_setzero_si512();
+    int steps = 0;
+    for (size_t i = 0; i < n; i += 32) {
+      const __mmask32 m = (__mmask32)(colour & first_lanes<32>(n - i));
+      __m512i v = _mm512_mullo_epi16(load_lanes(m, a + i), k00);
+      v = _mm512_add_epi16(v, _mm512_mullo_epi16(load_lanes(m, a + i + N), k01));
+      v = _mm512_add_epi16(v, _mm512_mullo_epi16(load_lanes(m, a2 + i), k10));
+      v = _mm512_add_epi16(v, _mm512_mullo_epi16(load_lanes(m, a2 + i + N), k11));
+      v = _mm512_srli_epi16(v, 4);
+      const __m512i d = _mm512_abs_epi16(_mm512_sub_epi16(v, load_lanes(m, b + i)));
+      row = _mm512_add_epi32(row, _mm512_madd_epi16(d, ones));
+      if (++steps == 65536) sum = widen_add(sum, row), row = _mm512_setzero_si512(), steps = 0;
+    }
+    sum = widen_add(sum, row);
+  }
+  return _mm512_reduce_add_epi64(sum);
+}
+
+// abs_diff_sub of 16-bit samples, 16 a step in 32-bit lanes (p × k at most
+// 65535 × 16).
+template <int N>
+NRV_AVX512 int64_t diff_sub_wide16(const uint8_t* search, long search_bytes, const uint8_t* block,
+                                   long block_bytes, int w, int h, int sub_x, int sub_y) {
+  constexpr uint64_t colour = colour_lanes<N, 16>();
+  const size_t n = (size_t)(w - 1) * N;
+  const __m512i k00 = _mm512_set1_epi32((4 - sub_x) * (4 - sub_y)), k01 = _mm512_set1_epi32(sub_x * (4 - sub_y));
+  const __m512i k10 = _mm512_set1_epi32((4 - sub_x) * sub_y), k11 = _mm512_set1_epi32(sub_x * sub_y);
+  __m512i sum = _mm512_setzero_si512();
+  for (int y = 0; y < h - 1; y++) {
+    const uint16_t* a = (const uint16_t*)(search + y * search_bytes);
+    const uint16_t* a2 = (const uint16_t*)(search + (y + 1) * search_bytes);
+    const uint16_t* b = (const uint16_t*)(block + y * block_bytes);
+    __m512i row = _mm512_setzero_si512();
+    int steps = 0;
+    for (size_t i = 0; i < n; i += 16) {
+      const __mmask16 m = (__mmask16)(colour & first_lanes<16>(n - i));
+      __m512i v = _mm512_mullo_epi32(load_lanes(m, a + i), k00);
+      v = _mm512_add_epi32(v, _mm512_mullo_epi32(load_lanes(m, a + i + N), k01));
+      v = _mm512_add_epi32(v, _mm512_mullo_epi32(load_lanes(m, a2 + i), k10));
+      v = _mm512_add_epi32(v, _mm512_mullo_epi32(load_lanes(m, a2 + i + N), k11));
+      v = _mm512_srli_epi32(v, 4);
+      row = _mm512_add_epi32(row, _mm512_abs_epi32(_mm512_sub_epi32(v, load_lanes(m, b + i))));
+      if (++steps == 4096) sum = widen_add(sum, row), row = _mm512_setzero_si512(), steps = 0;
+    }
+    sum = widen_add(sum, row);
+  }
+  return _mm512_reduce_add_epi64(sum);
+}
+#endif
 
 template <class M>
 int64_t diff_kernel(const unsigned char* search, int search_bytes, const unsigned char* block, int block_bytes,
@@ -160,12 +308,25 @@ int64_t MotionScan::abs_diff_sub(const unsigned char* search, const unsigned cha
   return abs_diff_sub(search, row_bytes, block, row_bytes, w, h, color_model, sub_x, sub_y);
 }
 
+int MotionScan::vector_paths = 1;
+
 int64_t MotionScan::abs_diff(const unsigned char* search, int search_bytes, const unsigned char* block,
                              int block_bytes, int w, int h, int color_model) {
   int64_t result = 0;
   if (w <= 0 || h <= 0) return 0;
   cmodel_dispatch<kCompared>(color_model, [&](auto m) {
-    result = diff_kernel<decltype(m)>(search, search_bytes, block, block_bytes, w, h);
+    using M = decltype(m);
+#ifdef NRV_HAVE_AVX512_PATHS
+    if constexpr (!M::is_float) {
+      if (vector_paths && yuv_vector512_usable()) {
+        result = sizeof(typename M::type) == 1
+                     ? diff_wide8<M::components>(search, search_bytes, block, block_bytes, w, h)
+                     : diff_wide16<M::components>(search, search_bytes, block, block_bytes, w, h);
+        return;
+      }
+    }
+#endif
+    result = diff_kernel<M>(search, search_bytes, block, block_bytes, w, h);
   });
   return result;
 }
@@ -177,7 +338,18 @@ int64_t MotionScan::abs_diff_sub(const unsigned char* search, int search_bytes, 
   sub_x = std::clamp(sub_x, 0, 4);
   sub_y = std::clamp(sub_y, 0, 4);
   cmodel_dispatch<kCompared>(color_model, [&](auto m) {
-    result = diff_sub_kernel<decltype(m)>(search, search_bytes, block, block_bytes, w, h, sub_x, sub_y);
+    using M = decltype(m);
+#ifdef NRV_HAVE_AVX512_PATHS
+    if constexpr (!M::is_float) {
+      if (vector_paths && yuv_vector512_usable()) {
+        result = sizeof(typename M::type) == 1
+                     ? diff_sub_wide8<M::components>(search, search_bytes, block, block_bytes, w, h, sub_x, sub_y)
+                     : diff_sub_wide16<M::components>(search, search_bytes, block, block_bytes, w, h, sub_x, sub_y);
+        return;
+      }
+    }
+#endif
+    result = diff_sub_kernel<M>(search, search_bytes, block, block_bytes, w, h, sub_x, sub_y);
   });
   return result;
 }

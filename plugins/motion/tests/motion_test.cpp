@@ -326,6 +326,76 @@ TEST_F(Motion, DifferencesAgainstAPlainSum) {
   EXPECT_EQ(MotionScan::abs_diff_sub(a->get_data(), b->get_data(), bpl, 1, 7, BC_RGBA8888, 1, 1), 0);
 }
 
+// The vector sums of the integer models against the pixel-by-pixel ones:
+// every 8-bit value against values below and above it, 16-bit values over
+// the whole range, widths around the vector steps, every quarter-pixel
+// offset (4 included), alpha that differs, and rows of different lengths.
+TEST_F(Motion, VectorDifferencesAreThePixelByPixelOnes) {
+  struct Reset {
+    ~Reset() { MotionScan::vector_paths = 1; }
+  } reset;
+  const int models[] = {BC_RGB888,    BC_RGBA8888,     BC_RGB161616, BC_RGBA16161616,
+                        BC_YUV888,    BC_YUVA8888,     BC_YUV161616, BC_YUVA16161616};
+  uint32_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int model : models) {
+    const bool wide = KT_CModels::calculate_max(model) > 255;
+    const int n = KT_CModels::components(model), size = wide ? 2 : 1;
+    for (int w : {1, 2, 7, 8, 9, 10, 11, 15, 16, 17, 21, 22, 23, 31, 32, 33, 65, 100}) {
+      const int h = 4;
+      // Rows of their own lengths, a few bytes past the pixels.
+      const long a_bytes = (long)w * n * size + 8 * size, b_bytes = (long)w * n * size + 24 * size;
+      std::vector<unsigned char> a(a_bytes * h), b(b_bytes * h);
+      for (int y = 0; y < h; y++)
+        for (long i = 0; i < (long)w * n; i++) {
+          // The first rows walk every 8-bit value against one far below or
+          // above it; the others and the 16-bit ones take random values.
+          const long k = (long)y * w * n + i;
+          uint32_t va = (uint32_t)(k % 256), vb = (uint32_t)((k * 97 + 131) % 256);
+          if (wide || y >= 2) va = next(), vb = next();
+          if (wide) {
+            if (k % 13 == 0) va = 65535, vb = 0;
+            ((uint16_t*)(a.data() + y * a_bytes))[i] = (uint16_t)va;
+            ((uint16_t*)(b.data() + y * b_bytes))[i] = (uint16_t)vb;
+          } else {
+            a[y * a_bytes + i] = (unsigned char)va;
+            b[y * b_bytes + i] = (unsigned char)vb;
+          }
+        }
+      // Past the pixels: bytes that would show if they were read.
+      for (int y = 0; y < h; y++) {
+        for (long i = (long)w * n * size; i < a_bytes; i++) a[y * a_bytes + i] = 0xff;
+        for (long i = (long)w * n * size; i < b_bytes; i++) b[y * b_bytes + i] = 0x11;
+      }
+      SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << " width " << w);
+      auto both = [&](auto sum) {
+        MotionScan::vector_paths = 0;
+        const int64_t plain = sum();
+        MotionScan::vector_paths = 1;
+        return std::pair<int64_t, int64_t>(plain, sum());
+      };
+      auto d = both([&] { return MotionScan::abs_diff(a.data(), (int)a_bytes, b.data(), (int)b_bytes, w, h, model); });
+      EXPECT_EQ(d.second, d.first);
+      EXPECT_GT(d.first, 0);
+      for (int sub_y = 0; sub_y <= 4; sub_y++)
+        for (int sub_x = 0; sub_x <= 4; sub_x++) {
+          auto e = both([&] {
+            return MotionScan::abs_diff_sub(a.data(), (int)a_bytes, b.data(), (int)b_bytes, w, h, model, sub_x, sub_y);
+          });
+          EXPECT_EQ(e.second, e.first) << "sub " << sub_x << "," << sub_y;
+          // The other way round: the block sampled.
+          auto f = both([&] {
+            return MotionScan::abs_diff_sub(b.data(), (int)b_bytes, a.data(), (int)a_bytes, w, h, model, sub_x, sub_y);
+          });
+          EXPECT_EQ(f.second, f.first) << "sub " << sub_x << "," << sub_y << " reversed";
+        }
+    }
+  }
+}
+
 // -- rotation search ---------------------------------------------------------------------
 
 namespace {
@@ -865,10 +935,13 @@ TEST_F(Motion, TheOutputIsTheTargetMovedAndTurnedOverClearedFrames) {
         target = &turned;
       }
       EXPECT_TRUE(out.equals(target));
-      if (c.rotate && !c.turn) EXPECT_EQ(m->total_angle, 0);
+      if (c.rotate && !c.turn) {
+        EXPECT_EQ(m->total_angle, 0);
+      }
       // Something was measured.
-      if (c.global && c.object != TRACK_SINGLE) EXPECT_NEAR(m->current_dx, 8, 2);
-      if (c.global && c.object == TRACK_SINGLE) EXPECT_NEAR(m->total_dx, 8 * p, 2);
+      if (c.global) {
+        EXPECT_NEAR(c.object == TRACK_SINGLE ? m->total_dx : m->current_dx, c.object == TRACK_SINGLE ? 8 * p : 8, 2);
+      }
     }
   }
 }
