@@ -258,11 +258,10 @@ void MotionScanUnit::process_package(LoadPackage* package) {
   const unsigned char* at = search->get_row(p->pixel_y) + (long)p->pixel_x * pixel;
   const unsigned char* cut = block->get_row(p->block_y1) + (long)p->block_x1 * pixel;
   if (!server->subpixel) {
-    int64_t d = server->get_cache(p->pixel_x, p->pixel_y);
-    if (d < 0) {
-      d = MotionScan::abs_diff(at, search_bytes, cut, block_bytes, w, h, model);
-      server->put_cache(p->pixel_x, p->pixel_y, d);
-    }
+    // The positions of the earlier iterations; this one's are added once
+    // all its packages are done.
+    int64_t d = server->cached(p->pixel_x, p->pixel_y);
+    if (d < 0) d = MotionScan::abs_diff(at, search_bytes, cut, block_bytes, w, h, model);
     p->difference1 = d;
   } else {
     p->difference1 = MotionScan::abs_diff_sub(at, search_bytes, cut, block_bytes, w, h, model, p->sub_x, p->sub_y);
@@ -281,6 +280,11 @@ MotionScan::~MotionScan() { delete cache_lock; }
 
 LoadClient* MotionScan::new_client() { return new MotionScanUnit(this); }
 LoadPackage* MotionScan::new_package() { return new MotionScanPackage; }
+
+int64_t MotionScan::cached(int x, int y) const {
+  auto it = cache.find(((int64_t)x << 32) ^ (uint32_t)y);
+  return it == cache.end() ? -1 : it->second;
+}
 
 int64_t MotionScan::get_cache(int x, int y) {
   const int64_t key = ((int64_t)x << 32) ^ (uint32_t)y;
@@ -504,6 +508,13 @@ void MotionScan::scan_frame(VFrame* previous_frame, VFrame* current_frame, int g
         process_packages();
 
         const int n = get_total_packages();
+        // The iteration's differences join the cache in package order, the
+        // first of a position staying: the packages read it while they run
+        // and nothing writes it then, so they need no lock.
+        for (int i = 0; i < n; i++) {
+          auto* p = static_cast<MotionScanPackage*>(get_package(i));
+          cache.emplace(((int64_t)p->pixel_x << 32) ^ (uint32_t)p->pixel_y, p->difference1);
+        }
         auto* best = static_cast<MotionScanPackage*>(get_package(0));
         int64_t min = best->difference1, max = best->difference1;
         for (int i = 1; i < n; i++) {

@@ -44,8 +44,12 @@ class MotionScan : public LoadServer {
   LoadClient* new_client() override;
   LoadPackage* new_package() override;
 
+  // The cache under its lock, for callers beside the packages.
   int64_t get_cache(int x, int y);
   void put_cache(int x, int y, int64_t difference);
+  // The difference of a position in the cache, or -1, without the lock:
+  // for the packages, while only they run.
+  int64_t cached(int x, int y) const;
 
   // The sum of the absolute differences of the first three
   // components (alpha ignored) over w x h pixels, rows row_bytes apart in
