@@ -109,6 +109,45 @@ NRV_AVX512 int64_t diff_wide16(const uint8_t* search, long search_bytes, const u
   return _mm512_reduce_add_epi64(sum);
 }
 
+// abs_diff of float samples: each pixel's three differences, in double and
+// added as the pixel-by-pixel form adds them, eight pixels a step; the
+// pixels' sums then go into the one running sum in their order, so the
+// result is that form's to the bit.
+template <int N>
+NRV_AVX512 int64_t diff_wide_float(const uint8_t* search, long search_bytes, const uint8_t* block,
+                                   long block_bytes, int w, int h) {
+  // Component c of eight pixels: lanes c, c + N, ... of 2 x 16 floats.
+  __m512i pick[3];
+  for (int c = 0; c < 3; c++) {
+    alignas(64) int32_t at[16] = {};
+    for (int k = 0; k < 8; k++) at[k] = c + N * k;
+    pick[c] = _mm512_load_si512(at);
+  }
+  constexpr __mmask16 second = N == 4 ? 0xffff : 0x00ff;
+  double sum = 0;
+  alignas(64) double t[8];
+  for (int y = 0; y < h; y++) {
+    const float* a = (const float*)(search + y * search_bytes);
+    const float* b = (const float*)(block + y * block_bytes);
+    int x = 0;
+    for (; x + 8 <= w; x += 8, a += 8 * N, b += 8 * N) {
+      const __m512 a0 = _mm512_loadu_ps(a), a1 = _mm512_maskz_loadu_ps(second, a + 16);
+      const __m512 b0 = _mm512_loadu_ps(b), b1 = _mm512_maskz_loadu_ps(second, b + 16);
+      __m512d f[3];
+      for (int c = 0; c < 3; c++) {
+        const __m512d da = _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutex2var_ps(a0, pick[c], a1)));
+        const __m512d db = _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutex2var_ps(b0, pick[c], b1)));
+        f[c] = _mm512_abs_pd(_mm512_sub_pd(da, db));
+      }
+      _mm512_store_pd(t, _mm512_add_pd(_mm512_add_pd(f[0], f[1]), f[2]));
+      for (int k = 0; k < 8; k++) sum += t[k];
+    }
+    for (; x < w; x++, a += N, b += N)
+      sum += std::fabs((double)a[0] - b[0]) + std::fabs((double)a[1] - b[1]) + std::fabs((double)a[2] - b[2]);
+  }
+  return truncate_to_int64(sum * 65536);
+}
+
 // abs_diff_sub of 8-bit samples, 32 a step in 16-bit lanes.  The weights
 // (256 - 64 sub) products are 4096 times k = (4 - sub_x)(4 - sub_y) and the
 // like, so the sample (sum of p × weight) / 65536 is (sum of p × k) / 16,
@@ -321,13 +360,14 @@ int64_t MotionScan::abs_diff(const unsigned char* search, int search_bytes, cons
   cmodel_dispatch<kCompared>(color_model, [&](auto m) {
     using M = decltype(m);
 #ifdef NRV_HAVE_AVX512_PATHS
-    if constexpr (!M::is_float) {
-      if (vector_paths && yuv_vector512_usable()) {
-        result = sizeof(typename M::type) == 1
-                     ? diff_wide8<M::components>(search, search_bytes, block, block_bytes, w, h)
-                     : diff_wide16<M::components>(search, search_bytes, block, block_bytes, w, h);
-        return;
-      }
+    if (vector_paths && yuv_vector512_usable()) {
+      if constexpr (M::is_float)
+        result = diff_wide_float<M::components>(search, search_bytes, block, block_bytes, w, h);
+      else if constexpr (sizeof(typename M::type) == 1)
+        result = diff_wide8<M::components>(search, search_bytes, block, block_bytes, w, h);
+      else
+        result = diff_wide16<M::components>(search, search_bytes, block, block_bytes, w, h);
+      return;
     }
 #endif
     result = diff_kernel<M>(search, search_bytes, block, block_bytes, w, h);

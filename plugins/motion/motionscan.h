@@ -66,10 +66,12 @@ class MotionScan : public LoadServer {
                           int block_bytes, int w, int h, int color_model);
   static int64_t abs_diff_sub(const unsigned char* search, int search_bytes, const unsigned char* block,
                               int block_bytes, int w, int h, int color_model, int sub_x, int sub_y);
-  // 1 (the default): the sums of the 8- and 16-bit models take 64 bytes (the
-  // quarter-pixel ones 32 samples) a step where the processor has AVX-512,
-  // with the same results; 0 keeps them pixel by pixel (for tests).  The
-  // float sums stay pixel by pixel: their order of addition is the result's.
+  // 1 (the default): where the processor has AVX-512 the sums of the 8- and
+  // 16-bit models take 64 bytes (the quarter-pixel ones 32 samples) a step,
+  // and abs_diff of the float models takes each pixel's differences eight
+  // pixels a step, all with the same results; 0 keeps them pixel by pixel
+  // (for tests).  The float sums keep their order of addition, which is the
+  // result's, so the quarter-pixel float sums stay pixel by pixel.
   static int vector_paths;
   // Holds the block and the search area inside a w x h frame: relative (0)
   // shifts an area past the left or top edge and cuts one past the right or

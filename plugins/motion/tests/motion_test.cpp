@@ -396,6 +396,44 @@ TEST_F(Motion, VectorDifferencesAreThePixelByPixelOnes) {
   }
 }
 
+// The float sums likewise, to the bit: random values of many sizes, signed
+// zeros, and values no number or infinite, at widths around eight pixels.
+TEST_F(Motion, VectorFloatDifferencesAreThePixelByPixelOnes) {
+  struct Reset {
+    ~Reset() { MotionScan::vector_paths = 1; }
+  } reset;
+  uint32_t seed = 11;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return (double)(seed >> 8) / 16777216.0;
+  };
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    const int n = KT_CModels::components(model);
+    for (int w : {1, 3, 7, 8, 9, 15, 16, 17, 24, 31, 33}) {
+      for (int special : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << " width " << w << " special " << special);
+        const int h = 3;
+        std::vector<float> a((size_t)w * n * h + 5), b((size_t)w * n * h + 9);
+        for (size_t i = 0; i < a.size(); i++) a[i] = (float)((next() - 0.3) * std::pow(10.0, (int)(next() * 18) - 6));
+        for (size_t i = 0; i < b.size(); i++) b[i] = (float)((next() - 0.6) * std::pow(10.0, (int)(next() * 18) - 6));
+        if (special) {
+          a[1] = -0.0f, b[1] = 0.0f;
+          a[std::min<size_t>(5, a.size() - 1)] = INFINITY;
+          b[std::min<size_t>(13, (size_t)w * n * h - 1)] = NAN;
+        }
+        const int a_bytes = w * n * 4, b_bytes = w * n * 4;
+        MotionScan::vector_paths = 0;
+        const int64_t plain = MotionScan::abs_diff((const unsigned char*)a.data(), a_bytes,
+                                                   (const unsigned char*)b.data(), b_bytes, w, h, model);
+        MotionScan::vector_paths = 1;
+        EXPECT_EQ(MotionScan::abs_diff((const unsigned char*)a.data(), a_bytes, (const unsigned char*)b.data(),
+                                       b_bytes, w, h, model),
+                  plain);
+      }
+    }
+  }
+}
+
 // -- rotation search ---------------------------------------------------------------------
 
 namespace {
