@@ -597,7 +597,9 @@ void MotionMain::process_global() {
   limit_translation();
   if (config.twopass && !load_ok) return;
   if (config.tracking_object != TRACK_SINGLE && !config.rotate) keep_reference(prev_global_ref, current_global_ref);
-  apply_translation();
+  // With the rotation on, the moved target is drawn once the turn is known
+  // (apply_rotation): nothing of the rotation pass looks at it before.
+  if (!config.rotate) apply_translation(translation_out());
 }
 
 void MotionMain::keep_reference(VFrame*& previous, VFrame*& current) {
@@ -632,7 +634,7 @@ VFrame* MotionMain::rotation_out() { return output ? output : rotate_target_dst;
 
 VFrame* MotionMain::rotation_reference() { return config.global ? prev_global_ref : prev_rotate_ref; }
 
-void MotionMain::apply_translation() {
+void MotionMain::apply_translation(VFrame* dst) {
   float dx = 0, dy = 0;
   int interpolation = INTERPOLATE_NEAREST;
   switch (config.action_type) {
@@ -651,12 +653,12 @@ void MotionMain::apply_translation() {
       dx = -std::nearbyint((float)total_dx / 4), dy = -std::nearbyint((float)total_dy / 4);
       break;
     case NOTHING:
-      translation_out()->copy_from(global_target_src);
+      dst->copy_from(global_target_src);
       return;
     default:
       break;
   }
-  overlay_cleared(translation_out(), global_target_src, dx, dy, interpolation);
+  overlay_cleared(dst, global_target_src, dx, dy, interpolation);
 }
 
 void MotionMain::refine_global() {
@@ -691,7 +693,9 @@ void MotionMain::refine_global() {
   if (config.tracking_type == SAVE) save_dx = current_dx, save_dy = current_dy;
   limit_translation();
   if (config.tracking_object != TRACK_SINGLE && !config.rotate) keep_reference(prev_global_ref, current_global_ref);
-  apply_translation();
+  // With the rotation on, the moved target is drawn once the turn is known
+  // (apply_rotation): nothing of the rotation pass looks at it before.
+  if (!config.rotate) apply_translation(translation_out());
 }
 
 void MotionMain::process_rotation() {
@@ -739,6 +743,7 @@ void MotionMain::process_rotation() {
 void MotionMain::apply_rotation() {
   VFrame* src = rotation_in();
   VFrame* dst = rotation_out();
+  const bool integer = !KT_CModels::is_float(src->get_color_model());
   double cx = src->get_w() * hold_percent(config.block_x) / 100;
   double cy = src->get_h() * hold_percent(config.block_y) / 100;
   float angle = 0;
@@ -752,18 +757,21 @@ void MotionMain::apply_rotation() {
     case STABILIZE_PIXEL:
       angle = -total_angle;
       break;
-    case NOTHING:
-      dst->copy_from(src);
-      return;
-    default:
+    default:  // NOTHING: the target as it is; others: no turn
       break;
   }
   // No turn about one pivot maps every pixel onto itself: each is drawn, so
   // there is nothing to clear, and in the integer models each comes out as
   // it was (a float sample also takes its neighbours' weight-0 terms, so
-  // infinities and signed zeros go through the turn).
+  // infinities and signed zeros go through the turn).  The moved target,
+  // the rotation's input, then goes straight into the output.
   const bool still = angle == 0;
-  if (still && !KT_CModels::is_float(src->get_color_model())) {
+  const bool copy = config.action_type == NOTHING || (still && integer);
+  if (config.global) {
+    apply_translation(copy ? dst : src);
+    if (copy) return;
+  }
+  if (copy) {
     dst->copy_from(src);
     return;
   }

@@ -184,7 +184,8 @@ class MotionMain : public PluginVClient {
  private:
   // Makes a working frame of this call's size and model; 1 when made anew.
   int keep(VFrame*& frame);
-  void apply_translation();
+  // Draws the target moved by the total translation into dst.
+  void apply_translation(VFrame* dst);
   void apply_rotation();
   // previous_frame_number becomes this frame; the present reference is the
   // previous one from now on (the two frames change places).
@@ -192,8 +193,9 @@ class MotionMain : public PluginVClient {
   // Replaces dst by src moved by (dx, dy) over a cleared frame.
   void overlay_cleared(VFrame* dst, VFrame* src, float dx, float dy, int interpolation);
   // Where each pass reads and writes: the translation draws into the
-  // rotation's input when both run, the last pass into the output frame of
-  // this call when it is of the working frames' size and model.
+  // rotation's input when both run (into the output when the turn is a
+  // copy), the last pass into the output frame of this call when it is of
+  // the working frames' size and model.
   VFrame* translation_out();
   VFrame* rotation_in();
   VFrame* rotation_out();
