@@ -56,6 +56,25 @@ int64_t add_position(int64_t a, int64_t b) {
 // An accumulated angle held finite.
 float hold_angle(float v) { return keyframe_setting(v, -1e6f, 1e6f, 0.0f); }
 
+// A rectangle of a w x h frame turned by `degrees` about the pixel (px, py)
+// into a frame of its size, every pixel of which takes its source at least
+// a pixel inside the frame, so that the turn draws them all: a rectangle
+// about the pivot whose corners, turned back, stay that far inside.  Empty
+// when the pivot is not inside.
+void drawn_by_turn(int w, int h, int px, int py, double degrees, int* x1, int* y1, int* x2, int* y2) {
+  *x1 = *y1 = *x2 = *y2 = 0;
+  const double lx = std::min<double>(px - 1, w - 1 - px), ly = std::min<double>(py - 1, h - 1 - py);
+  if (!(lx > 0 && ly > 0) || !std::isfinite(degrees)) return;
+  const double a = degrees * M_PI / 180, c = std::fabs(std::cos(a)), s = std::fabs(std::sin(a));
+  // Half sides k lx, k ly: the corners turned back reach c k lx + s k ly
+  // across and s k lx + c k ly down.
+  const double k = std::min(lx / (c * lx + s * ly), ly / (s * lx + c * ly)) * (1 - 1e-9);
+  const double hx = k * lx, hy = k * ly;
+  // Pixels whose centres lie within the half sides.
+  *x1 = (int)std::ceil(px - hx - 0.5), *x2 = (int)std::floor(px + hx - 0.5) + 1;
+  *y1 = (int)std::ceil(py - hy - 0.5), *y2 = (int)std::floor(py + hy - 0.5) + 1;
+}
+
 }  // namespace
 
 // -- configuration --------------------------------------------------------------------
@@ -776,9 +795,16 @@ void MotionMain::apply_rotation() {
     return;
   }
   if (!rotater) rotater = new AffineEngine(get_project_smp() + 1, get_project_smp() + 1);
-  if (!still) dst->clear_frame();
-  rotater->set_in_pivot(nearest_int(cx), nearest_int(cy));
-  rotater->set_out_pivot(nearest_int(cx), nearest_int(cy));
+  const int px = nearest_int(cx), py = nearest_int(cy);
+  if (!still) {
+    // The turn leaves the pixels without a source as they were: those are
+    // cleared, not the rectangle that it surely draws.
+    int x1, y1, x2, y2;
+    drawn_by_turn(src->get_w(), src->get_h(), px, py, angle, &x1, &y1, &x2, &y2);
+    dst->clear_outside(x1, y1, x2, y2);
+  }
+  rotater->set_in_pivot(px, py);
+  rotater->set_out_pivot(px, py);
   rotater->rotate(dst, src, angle);
 }
 

@@ -890,9 +890,10 @@ TEST_F(Motion, ATurningSquareIsMeasuredAndHeldStill) {
 // every pixel must be drawn; with two passes the turn takes the target as
 // the second translation pass moved it.
 TEST_F(Motion, TheOutputIsTheTargetMovedAndTurnedOverClearedFrames) {
-  // turn: degrees a frame; 0 gives angles of exactly 0.
+  // turn: degrees a frame (0 gives angles of exactly 0); range: of the
+  // rotation search.
   const struct {
-    int global, rotate, twopass, action, object, model, turn;
+    int global, rotate, twopass, action, object, model, turn, range = 8;
   } cases[] = {
       {1, 1, 0, STABILIZE_SUBPIXEL, TRACK_PREVIOUS, BC_RGB888, 1},
       {1, 1, 1, STABILIZE_SUBPIXEL, TRACK_PREVIOUS, BC_RGB888, 1},
@@ -904,6 +905,8 @@ TEST_F(Motion, TheOutputIsTheTargetMovedAndTurnedOverClearedFrames) {
       {1, 1, 0, STABILIZE_SUBPIXEL, TRACK_PREVIOUS, BC_RGBA8888, 0},
       {1, 1, 0, TRACK_SUBPIXEL, TRACK_SINGLE, BC_RGB_FLOAT, 0},
       {1, 1, 1, STABILIZE_PIXEL, TRACK_PREVIOUS, BC_YUVA16161616, 0},
+      {1, 1, 0, TRACK_SUBPIXEL, TRACK_SINGLE, BC_RGBA8888, 6, 20},
+      {0, 1, 0, STABILIZE_SUBPIXEL, TRACK_SINGLE, BC_RGB_FLOAT, 6, 20},
   };
   const int w = 160, h = 120, frames = 4;
   for (const auto& c : cases) {
@@ -928,7 +931,8 @@ TEST_F(Motion, TheOutputIsTheTargetMovedAndTurnedOverClearedFrames) {
     host.set_processors(3);
     auto* m = static_cast<MotionMain*>(host.create(new_plugin));
     const std::string settings = "TRACKING_TYPE=\"0\" DRAW_VECTORS=\"0\" RETURN_SPEED=\"0\" ROTATE_RETURN_SPEED=\"0\" "
-                                 "TRACK_FRAME=\"0\" GLOBAL=\"" + std::to_string(c.global) + "\" ROTATE=\"" +
+                                 "TRACK_FRAME=\"0\" ROTATION_RANGE=\"" + std::to_string(c.range) + "\" GLOBAL=\"" +
+                                 std::to_string(c.global) + "\" ROTATE=\"" +
                                  std::to_string(c.rotate) + "\" TWOPASS=\"" + std::to_string(c.twopass) +
                                  "\" ACTION_TYPE=\"" + std::to_string(c.action) + "\" TRACKING_OBJECT=\"" +
                                  std::to_string(c.object) + "\"";
@@ -976,9 +980,13 @@ TEST_F(Motion, TheOutputIsTheTargetMovedAndTurnedOverClearedFrames) {
       if (c.rotate && !c.turn) {
         EXPECT_EQ(m->total_angle, 0);
       }
-      // Something was measured.
+      // Something was measured (roughly: the turn is not about the block).
+      if (c.rotate && c.turn) {
+        EXPECT_GT(std::fabs(m->total_angle), 0.5);
+      }
       if (c.global) {
-        EXPECT_NEAR(c.object == TRACK_SINGLE ? m->total_dx : m->current_dx, c.object == TRACK_SINGLE ? 8 * p : 8, 2);
+        EXPECT_NEAR(c.object == TRACK_SINGLE ? m->total_dx : m->current_dx, c.object == TRACK_SINGLE ? 8 * p : 8,
+                    2 + c.turn);
       }
     }
   }
