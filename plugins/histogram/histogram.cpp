@@ -599,11 +599,16 @@ void count_rows_8bit(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
     }
     for (int c = 0; c < 3; c++)
       for (int i = 0; i < 256; i++)
-        accum[c][i * 257 + HISTOGRAM_SLOTS_OFFSET] +=
-            (int64)counts[0][c][i] + counts[1][c][i] + counts[2][c][i] + counts[3][c][i];
+        if (const int64 n = (int64)counts[0][c][i] + counts[1][c][i] + counts[2][c][i] + counts[3][c][i]) {
+          accum[c][i * 257 + HISTOGRAM_SLOTS_OFFSET] += n;
+          unit->blocks[c].mark(i * 257 + HISTOGRAM_SLOTS_OFFSET);
+        }
     for (int k = 0; k < distinct; k++)
-      accum[3][clamp_bin((int64)levels[k] + HISTOGRAM_SLOTS_OFFSET)] +=
-          (int64)ranks[0][k] + ranks[1][k] + ranks[2][k] + ranks[3][k];
+      if (const int64 n = (int64)ranks[0][k] + ranks[1][k] + ranks[2][k] + ranks[3][k]) {
+        const int bin = clamp_bin((int64)levels[k] + HISTOGRAM_SLOTS_OFFSET);
+        accum[3][bin] += n;
+        unit->blocks[3].mark(bin);
+      }
     memset(counts, 0, sizeof(counts));
     memset(ranks, 0, sizeof(ranks));
   };
@@ -846,14 +851,27 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
     // pairs that occurred are added (a picture has few of them), and
     // emptied.
     const Yuv8PairLevels& pairs = yuv8_pair_levels();
+    CountBlocks* blocks = unit->blocks;
     for (int i = 0; i < 65536; i++) {
-      if (const uint32_t n = red[i]) accum[0][pairs.red[i] + HISTOGRAM_SLOTS_OFFSET] += n, red[i] = 0;
-      if (const uint32_t n = blue[i]) accum[2][pairs.blue[i] + HISTOGRAM_SLOTS_OFFSET] += n, blue[i] = 0;
+      if (const uint32_t n = red[i]) {
+        accum[0][pairs.red[i] + HISTOGRAM_SLOTS_OFFSET] += n, red[i] = 0;
+        blocks[0].mark(pairs.red[i] + HISTOGRAM_SLOTS_OFFSET);
+      }
+      if (const uint32_t n = blue[i]) {
+        accum[2][pairs.blue[i] + HISTOGRAM_SLOTS_OFFSET] += n, blue[i] = 0;
+        blocks[2].mark(pairs.blue[i] + HISTOGRAM_SLOTS_OFFSET);
+      }
     }
-    for (int i = 0; i < 65536; i++) accum[1][i + HISTOGRAM_SLOTS_OFFSET] += green[i];
+    for (int i = 0; i < 65536; i++)
+      if (const uint32_t n = green[i]) accum[1][i + HISTOGRAM_SLOTS_OFFSET] += n, blocks[1].mark(i + HISTOGRAM_SLOTS_OFFSET);
     std::fill(green, green + 65536, 0);
     if (do_value) {
-      for (int i = 0; i < 65536; i++) accum[3][clamp_bin((int64)i + HISTOGRAM_SLOTS_OFFSET)] += value[i];
+      for (int i = 0; i < 65536; i++)
+        if (const uint32_t n = value[i]) {
+          const int bin = clamp_bin((int64)i + HISTOGRAM_SLOTS_OFFSET);
+          accum[3][bin] += n;
+          blocks[3].mark(bin);
+        }
       std::fill(value, value + 65536, 0);
     }
   };
@@ -947,14 +965,18 @@ struct FloatCodeCounts {
     memset(ranks, 0, sizeof(ranks));
   }
   // The counts added to the bins, and emptied.
-  void flush(int do_value, int64_t** accum) {
+  void flush(int do_value, int64_t** accum, CountBlocks* blocks) {
     for (int c = 0; c < 3; c++)
       for (int k = 0; k < 256; k++)
-        accum[c][bin[c][k]] += (int64)counts[0][c][k] + counts[1][c][k] + counts[2][c][k] + counts[3][c][k];
+        if (const int64 n = (int64)counts[0][c][k] + counts[1][c][k] + counts[2][c][k] + counts[3][c][k])
+          accum[c][bin[c][k]] += n, blocks[c].mark(bin[c][k]);
     if (do_value)
       for (int r = 0; r < distinct; r++)
-        accum[3][clamp_bin((int64)levels[r] + HISTOGRAM_SLOTS_OFFSET)] +=
-            (int64)ranks[0][r] + ranks[1][r] + ranks[2][r] + ranks[3][r];
+        if (const int64 n = (int64)ranks[0][r] + ranks[1][r] + ranks[2][r] + ranks[3][r]) {
+          const int at = clamp_bin((int64)levels[r] + HISTOGRAM_SLOTS_OFFSET);
+          accum[3][at] += n;
+          blocks[3].mark(at);
+        }
     memset(counts, 0, sizeof(counts));
     memset(ranks, 0, sizeof(ranks));
   }
@@ -966,7 +988,7 @@ struct FloatCodeCounts {
 // by their codes into codes' counts.
 template <int N>
 NRV_AVX512 void count_float_x16(const float* p, long steps, int do_value, const int* const* preview,
-                                int64_t** accum, FloatCodeCounts& codes) {
+                                int64_t** accum, CountBlocks* blocks, FloatCodeCounts& codes) {
   alignas(64) int bins[4][16];
   const __m512 scale = _mm512_set1_ps(65535.0f), low = _mm512_set1_ps(-1e7f), high = _mm512_set1_ps(1e7f);
   const __m512i offset = _mm512_set1_epi32(HISTOGRAM_SLOTS_OFFSET), zero = _mm512_setzero_si512(),
@@ -1013,6 +1035,9 @@ NRV_AVX512 void count_float_x16(const float* p, long steps, int do_value, const 
       }
       continue;
     }
+    // Pixels counted into the bins themselves, anywhere.
+    if (!blocks[0].everything())
+      for (int c = 0; c < HISTOGRAM_MODES; c++) blocks[c].mark_all();
     __m512i level = zero, bin[4];
     for (int c = 0; c < 3; c++) {
       __m512 product = _mm512_mul_ps(x[c], scale);
@@ -1093,6 +1118,12 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, int st
   const int w = data->get_w();
   const YUV& yuv = YUV::yuv;
   int* const* preview = plugin->preview_lookup;
+  // Pixel by pixel over whole rows the counts may land anywhere; after the
+  // vector steps each count of the rest of a row marks its block.
+  CountBlocks* const blocks = unit->blocks;
+  const bool mark_each = wide_steps > 0;
+  if (!mark_each && w > 0 && end > start)
+    for (int c = 0; c < HISTOGRAM_MODES; c++) blocks[c].mark_all();
 #ifdef NRV_HAVE_AVX512_PATHS
   // On the stack: no allocation per frame.
   std::optional<FloatCodeCounts> codes;
@@ -1107,9 +1138,9 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, int st
 #ifdef NRV_HAVE_AVX512_PATHS
     if constexpr (M::is_float && N >= 3) {
       if (wide_steps) {
-        if (pending + w > (int64)1 << 30) codes->flush(do_value, accum), pending = 0;
+        if (pending + w > (int64)1 << 30) codes->flush(do_value, accum, unit->blocks), pending = 0;
         pending += w;
-        count_float_x16<N>((const float*)p, wide_steps, do_value, preview, accum, *codes);
+        count_float_x16<N>((const float*)p, wide_steps, do_value, preview, accum, unit->blocks, *codes);
         x = wide_steps * 16;
         p += (long)x * N;
       }
@@ -1139,15 +1170,19 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, int st
       accum[0][bins[0]]++;
       accum[1][bins[1]]++;
       accum[2][bins[2]]++;
+      if (mark_each)
+        for (int c = 0; c < 3; c++) blocks[c].mark(bins[c]);
       if (do_value) {
         const int v = std::max(preview[0][index[0]],
                                std::max(preview[1][index[1]], preview[2][index[2]]));
-        accum[3][clamp_bin((int64)v + HISTOGRAM_SLOTS_OFFSET)]++;
+        const int bin = clamp_bin((int64)v + HISTOGRAM_SLOTS_OFFSET);
+        accum[3][bin]++;
+        if (mark_each) blocks[3].mark(bin);
       }
     }
   }
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (codes) codes->flush(do_value, accum);
+  if (codes) codes->flush(do_value, accum, unit->blocks);
 #endif
 }
 
@@ -1474,7 +1509,10 @@ LoadPackage* HistogramEngine::new_package() { return new HistogramPackage; }
 
 HistogramUnit::HistogramUnit(HistogramEngine* server, HistogramMain* plugin)
     : server(server), plugin(plugin) {
-  for (int i = 0; i < HISTOGRAM_MODES; i++) accum[i] = new int64_t[HISTOGRAM_SLOTS]();
+  for (int i = 0; i < HISTOGRAM_MODES; i++) {
+    accum[i] = new int64_t[HISTOGRAM_SLOTS]();
+    blocks[i].size(HISTOGRAM_SLOTS);
+  }
 }
 
 void HistogramUnit::process_package(LoadPackage* package) {
@@ -1482,18 +1520,20 @@ void HistogramUnit::process_package(LoadPackage* package) {
   VFrame* data = server->data;
   if (server->operation == 2) {
     // Bins start .. end of every client that counted, over the plug-in's
-    // (or in their place when frames are not summed).
+    // (or in their place when frames are not summed): the blocks each
+    // counted into.
     for (int i = 0; i < HISTOGRAM_MODES; i++)
-      sum_client_counts(server, plugin->accum[i], pkg->start, pkg->end, plugin->sum_this_frame,
-                        [i](LoadClient* c) -> const int64_t* {
-                          const HistogramUnit* unit = static_cast<HistogramUnit*>(c);
-                          return unit->counted ? unit->accum[i] : nullptr;
-                        });
+      sum_client_count_blocks(server, plugin->accum[i], pkg->start, pkg->end, plugin->sum_this_frame,
+                              [i](LoadClient* c) -> std::pair<const int64_t*, const CountBlocks*> {
+                                const HistogramUnit* unit = static_cast<HistogramUnit*>(c);
+                                if (!unit->counted) return {nullptr, nullptr};
+                                return {unit->accum[i], &unit->blocks[i]};
+                              });
     return;
   }
   if (server->operation == 0) {
     if (!counted) {
-      for (int i = 0; i < HISTOGRAM_MODES; i++) memset(accum[i], 0, sizeof(int64_t) * HISTOGRAM_SLOTS);
+      for (int i = 0; i < HISTOGRAM_MODES; i++) blocks[i].clear(accum[i]);
       counted = 1;
     }
     cmodel_dispatch(data->get_color_model(), [&](auto model) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "bytetables.h"
+#include "countblocks.h"
 #include "loadbalance.h"
 #include "mailbox.h"
 #include "pluginclient.h"
@@ -188,6 +189,9 @@ class HistogramUnit : public LoadClient {
   HistogramEngine* server;
   HistogramMain* plugin;
   int64_t* accum[HISTOGRAM_MODES];
+  // The blocks of each of accum's histograms counted into since it was last
+  // emptied: the rest is empty.
+  CountBlocks blocks[HISTOGRAM_MODES];
   // Whether the counts hold this frame's (set at the client's first package).
   int counted = 0;
   // 8-bit YUV's counts in 32 bits before they are added to accum, and

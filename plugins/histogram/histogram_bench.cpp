@@ -147,6 +147,25 @@ void BM_GrainApply(benchmark::State& state) { apply_pass(state, kGrain); }
 void BM_BarsCount(benchmark::State& state) { count_pass(state, kBars); }
 void BM_BarsApply(benchmark::State& state) { apply_pass(state, kBars); }
 
+// The bars counted and the clients' counts added up on the pool the frame
+// call makes for 1920x1080 on many processors (five clients and packages).
+void BM_BarsCountMerge(benchmark::State& state) {
+  const int model = (int)state.range(0);
+  HistogramMain plugin(nullptr);
+  set_bars_levels(plugin);
+  plugin.tabulate_curve(plugin.preview_lookup, 0, HISTOGRAM_TABLE);
+  auto source = bars_frame(model);
+  HistogramEngine engine(&plugin, 5, 5);
+  for (auto _ : state) {
+    engine.process_packages(0, source.get(), 1);
+    engine.process_packages(2, source.get(), 1);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + " count and merge, bars with grain, five clients");
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * frame_bytes(model));
+}
+
 // The whole frame call on the bars, one processor: the read, the count of
 // the histograms (the plot is on by default) and the levels.
 void BM_BarsFrame(benchmark::State& state) {
@@ -180,6 +199,7 @@ BENCHMARK(BM_GrainCount)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseR
 BENCHMARK(BM_GrainApply)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BarsCount)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BarsApply)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BarsCountMerge)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BarsFrame)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(framebench::plain_copy)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -369,6 +369,60 @@ TEST(HistogramClients, OneAndNineClientsAgree) {
   }
 }
 
+// One instance on three clients through frames whose counts land on few
+// bins (8-bit pictures, float pictures of 8-bit codes, 8-bit YUV) and on
+// any bin (float noise), in turns: each frame's histograms are those of a
+// one-client instance that sees that frame alone, so that nothing counted
+// into a client's bins for an earlier frame is left in them.
+TEST(HistogramClients, EarlierFramesLeaveNothingInTheCounts) {
+  const int w = 1024, h = 512;  // three clients: one per 512 Ki pixels plus two
+  auto codes = [&](uint32_t seed) {
+    VFrame bytes(w, h, BC_RGBA8888);
+    fill_pattern(&bytes, seed);
+    auto frame = std::make_unique<VFrame>(w, h, BC_RGBA_FLOAT);
+    frame->transfer_from(&bytes);
+    return frame;
+  };
+  auto made = [&](int model, uint32_t seed, bool noise) {
+    auto frame = std::make_unique<VFrame>(w, h, model);
+    if (noise) fill_noise(frame.get(), seed);
+    else fill_pattern(frame.get(), seed);
+    return frame;
+  };
+  std::vector<std::unique_ptr<VFrame>> frames;
+  frames.push_back(made(BC_RGBA_FLOAT, 3, true));
+  frames.push_back(made(BC_RGBA8888, 4, false));
+  frames.push_back(codes(5));
+  frames.push_back(made(BC_RGBA_FLOAT, 6, true));
+  frames.push_back(codes(7));
+  frames.push_back(made(BC_YUV888, 8, false));
+  frames.push_back(made(BC_RGBA8888, 9, true));
+  const char* levels = "<HISTOGRAM PLOT=\"1\" GAMMA_3=\"1.4\" HIGH_INPUT_0=\"0.8\"></HISTOGRAM>";
+  TestHost many;
+  many.set_processors(3);
+  auto* plugin = static_cast<HistogramMain*>(many.create(new_plugin));
+  many.add_keyframe(0, levels);
+  for (size_t f = 0; f < frames.size(); f++) {
+    SCOPED_TRACE("frame " + std::to_string(f));
+    const VFrame* input = frames[f].get();
+    VFrame out(w, h, input->get_color_model());
+    many.set_input(input);
+    ASSERT_EQ(many.process(&out, (int64)(2 * f)), 0);
+    ASSERT_EQ(plugin->engine->get_total_clients(), 3);
+    TestHost one;
+    one.set_processors(1);
+    auto* alone = static_cast<HistogramMain*>(one.create(new_plugin));
+    one.add_keyframe(0, levels);
+    one.set_input(input);
+    VFrame alone_out(w, h, input->get_color_model());
+    ASSERT_EQ(one.process(&alone_out, 0), 0);
+    for (int c = 0; c < 4; c++)
+      ASSERT_EQ(std::vector<int64_t>(plugin->accum[c], plugin->accum[c] + HISTOGRAM_SLOTS),
+                std::vector<int64_t>(alone->accum[c], alone->accum[c] + HISTOGRAM_SLOTS))
+          << "channel " << c;
+  }
+}
+
 TEST_F(HistogramTest, NoProcessorsStillGiveOneClient) {
   make(0);
   th.add_keyframe(0, value_levels(0, 1, 2).c_str());
