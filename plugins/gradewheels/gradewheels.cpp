@@ -724,24 +724,62 @@ NRV_AVX512 inline void correct16_sets(__m512 (&r)[Q], __m512 (&g)[Q], __m512 (&b
   for (int q = 0; q < Q; q++) hsv_steps16(r[q], g[q], b[q], h[q], s[q], v[q], t);
 }
 
+// correct16 of sixteen pixels whose components are all 8-bit codes (a frame converted
+// from 8 bits: each the float (float)k / 255 of its code k), through the tables of the
+// 8-bit RGB models, which hold the first step and the value step of those very floats
+// (see correct_bytes16).
+NRV_AVX512 inline void correct_codes16(__m512i kr, __m512i kg, __m512i kb, __m512& r, __m512& g, __m512& b,
+                                       const LevelTables& tables, const FrameTerms& t) {
+  r = _mm512_i32gather_ps(kr, tables.level(0), 4);
+  g = _mm512_i32gather_ps(kg, tables.level(1), 4);
+  b = _mm512_i32gather_ps(kb, tables.level(2), 4);
+  __m512 h, s, v;
+  hsvvector512::rgb_to_hsv(r, g, b, h, s, v);
+  if (!t.value.identity) {
+    const __m512i green_at = _mm512_set1_epi32(LevelTables::span), blue_at = _mm512_set1_epi32(2 * LevelTables::span);
+    const __mmask16 red = _mm512_cmp_ps_mask(r, v, _CMP_EQ_OQ), green = _mm512_cmp_ps_mask(g, v, _CMP_EQ_OQ);
+    const __m512i at = _mm512_mask_blend_epi32(green, _mm512_add_epi32(kb, blue_at), _mm512_add_epi32(kg, green_at));
+    v = _mm512_i32gather_ps(_mm512_mask_blend_epi32(red, at, kr), tables.value(0), 4);
+  }
+  hsv_steps16<false>(r, g, b, h, s, v, t);
+}
+
+// Whether sixteen pixels' R, G and B are all 8-bit codes, and their codes.
+NRV_AVX512 inline bool codes_of16(__m512 r, __m512 g, __m512 b, __m512i& kr, __m512i& kg, __m512i& kb) {
+  return (hsvvector512::unit8_codes(r, kr) & hsvvector512::unit8_codes(g, kg) & hsvvector512::unit8_codes(b, kb)) ==
+         0xffff;
+}
+
 // The stores may alias anything, so the loop works on its own copy of the terms, which
 // keeps their fields out of memory.  Sixty-four pixels a step as four sets of sixteen,
-// then sixteen a step.
+// then sixteen a step; sets whose components are all 8-bit codes go through the tables
+// (codes: those of the 8-bit RGB models).
 template <int N>
-NRV_AVX512 int correct_float16(float* p, int w, const FrameTerms& terms) {
+NRV_AVX512 int correct_float16(float* p, int w, const FrameTerms& terms, const LevelTables& codes) {
   const FrameTerms t = terms;
   constexpr int Q = 4;
   const int groups = w / (16 * Q);
   for (int k = 0; k < groups; k++, p += 16 * Q * N) {
     __m512 r[Q], g[Q], b[Q];
-    for (int q = 0; q < Q; q++) YUVFloat512::load_rgbf<N>(p + 16 * N * q, r[q], g[q], b[q]);
-    correct16_sets<Q>(r, g, b, t);
+    __m512i kr[Q], kg[Q], kb[Q];
+    bool all = true;
+    for (int q = 0; q < Q; q++) {
+      YUVFloat512::load_rgbf<N>(p + 16 * N * q, r[q], g[q], b[q]);
+      all &= codes_of16(r[q], g[q], b[q], kr[q], kg[q], kb[q]);
+    }
+    if (all) {
+      for (int q = 0; q < Q; q++) correct_codes16(kr[q], kg[q], kb[q], r[q], g[q], b[q], codes, t);
+    } else {
+      correct16_sets<Q>(r, g, b, t);
+    }
     for (int q = 0; q < Q; q++) YUVFloat512::store_rgbf<N>(p + 16 * N * q, p + 16 * N * q, r[q], g[q], b[q]);
   }
   for (int k = 0; k < w % (16 * Q) / 16; k++, p += 16 * N) {
     __m512 r, g, b;
+    __m512i kr, kg, kb;
     YUVFloat512::load_rgbf<N>(p, r, g, b);
-    correct16(r, g, b, t);
+    if (codes_of16(r, g, b, kr, kg, kb)) correct_codes16(kr, kg, kb, r, g, b, codes, t);
+    else correct16(r, g, b, t);
     YUVFloat512::store_rgbf<N>(p, p, r, g, b);
   }
   return w / 16 * 16;
@@ -885,6 +923,11 @@ void grade_rows(const Factors& f, VFrame* frame, int row1, int row2, int use_vec
     if constexpr (bytes) return tables_of<M>(f);
     else return none;
   }();
+#ifdef NRV_HAVE_AVX512_PATHS
+  // Float frames converted from 8 bits take the tables of the 8-bit RGB models.
+  const bool wide_float = M::is_float && use_vector == 1 && yuv_vector512_usable();
+  const LevelTables& codes = wide_float ? tables_of<ModelRGB888>(f) : none;
+#endif
   // The four-pixel form takes what the wide one leaves of a row in fours.
   const YUVVector* narrow = nullptr;
   if constexpr (M::is_yuv) {
@@ -907,7 +950,7 @@ void grade_rows(const Factors& f, VFrame* frame, int row1, int row2, int use_vec
     int x = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
     if (wide) {
-      if constexpr (M::is_float) x = correct_float16<N>(p, w, terms);
+      if constexpr (M::is_float) x = correct_float16<N>(p, w, terms, codes);
       else if (fused) x = correct_bytes16<N, M::is_yuv, true>((uint8_t*)p, w, tables, terms, vec);
       else x = correct_bytes16<N, M::is_yuv, false>((uint8_t*)p, w, tables, terms, vec);
       p += x * N;

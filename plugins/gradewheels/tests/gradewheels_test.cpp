@@ -334,6 +334,55 @@ TEST(GradewheelsForms, FastFormsGiveThePlainFormsResults) {
     }
 }
 
+// Float frames converted from 8 bits, whose components are the floats k / 255 of 8-bit
+// codes k, which the fast form takes through the 8-bit tables: every code of each
+// component (with random others), then random codes; with `strays`, about one component
+// in forty is instead a float next to a code, k (1/255) or a random level, so that
+// sixteen pixels with one stray among them go the other way.
+void fill_codes(VFrame* frame, std::mt19937& random, bool strays) {
+  const int n = KT_CModels::components(frame->get_color_model());
+  const int w = frame->get_w(), pixels = w * frame->get_h();
+  std::uniform_real_distribution<float> level(-0.25f, 1.25f);
+  for (int i = 0; i < pixels; i++) {
+    float* p = (float*)frame->get_row(i / w) + i % w * n;
+    const int swept = i < 768 ? i / 256 : -1;
+    for (int c = 0; c < n; c++) {
+      const int k = c == swept ? i % 256 : (int)(random() % 256);
+      float v = k / 255.0f;
+      if (strays && random() % 40 == 0) {
+        const float others[] = {std::nextafter(v, 2.0f), std::nextafter(v, -1.0f), k * (1.0f / 255), level(random)};
+        v = others[random() % 4];
+      }
+      p[c] = v;
+    }
+  }
+}
+
+TEST(GradewheelsForms, FloatFramesOfEightBitCodes) {
+  std::mt19937 random(5);
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (bool strays : {false, true})
+      for (int w : {15, 16, 17, 63, 64, 65, 130}) {
+        const int h = (800 + w - 1) / w;
+        VFrame in(w, h, model);
+        fill_codes(&in, random, strays);
+        for (const Grade& g : grades()) {
+          const GradewheelsConfig config = config_of(g);
+          VFrame plain(w, h, model), fast(w, h, model);
+          plain.copy_from(&in);
+          fast.copy_from(&in);
+          gradewheels_process_rows(&plain, 0, h, config, 0);
+          gradewheels_process_rows(&fast, 0, h, config, 1);
+          const int bytes = w * KT_CModels::calculate_pixelsize(model);
+          int first = -1;
+          for (int y = 0; y < h && first < 0; y++)
+            if (memcmp(plain.get_row(y), fast.get_row(y), bytes)) first = y;
+          EXPECT_EQ(first, -1) << KT_CModels::name(model) << " width " << w << (strays ? " with strays" : "")
+                               << ": " << g.name;
+        }
+      }
+}
+
 // The weight as the fast forms work it out against midtone_weight, bit for
 // bit, for both forms of the weight (rising and falling), with the
 // reciprocal by Newton steps and by the divider: every 8-bit level, levels past both
