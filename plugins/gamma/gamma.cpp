@@ -9,6 +9,7 @@
 #include "yuv.h"
 #include "hsvvector512.h"
 #include "yuvvector512.h"
+#include "resultmemo512.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -330,45 +331,7 @@ NRV_AVX512 inline __m512 near_power16(const ExactCurve& c, __m512 q, __m512& e, 
   return _mm512_scalef_ps(_mm512_mul_ps(_mm512_permutexvar_ps(j, c.near_exp2), series), whole);
 }
 
-// A worker's memo in one package, and how often sixteen values were all
-// found in it.  Where most are not (noise, values of many levels), looking
-// costs more than it saves, and the package goes on without the memo.
-struct MemoUse {
-  uint64_t* memo;
-  long tried = 0, found = 0;
-  explicit MemoUse(uint64_t* memo) : memo(memo) {}
-  // After each row.
-  void weigh() {
-    if (memo && tried >= 512 && found * 4 < tried) memo = nullptr;
-  }
-};
-
-// The tags and results of sixteen memo entries at the slots, as 32-bit lanes.
-NRV_AVX512 inline void memo16(const uint64_t* memo, __m512i slot, __m512i& tags, __m512i& results) {
-  const __m512i e0 = _mm512_i32gather_epi64(_mm512_castsi512_si256(slot), (const long long*)memo, 8);
-  const __m512i e1 = _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(slot, 1), (const long long*)memo, 8);
-  const __m512i pick_high = _mm512_set_epi32(31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1);
-  const __m512i pick_low = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
-  tags = _mm512_permutex2var_epi32(e0, pick_high, e1);
-  results = _mm512_permutex2var_epi32(e0, pick_low, e1);
-}
-
-// The slots of sixteen keys in a memo of 2^GAMMA_MEMO_BITS entries.
-NRV_AVX512 inline __m512i memo_slot16(__m512i key) {
-  return _mm512_srli_epi32(_mm512_mullo_epi32(key, _mm512_set1_epi32((int)0x9E3779B1u)), 32 - GAMMA_MEMO_BITS);
-}
-
-// Keeps the lanes of `lanes` in the memo.
-NRV_AVX512 inline void memo_keep16(uint64_t* memo, __m512i slot, __m512i key, __m512i result, unsigned lanes) {
-  alignas(64) uint32_t slots[16], keys[16], results[16];
-  _mm512_store_si512(slots, slot);
-  _mm512_store_si512(keys, key);
-  _mm512_store_si512(results, result);
-  for (; lanes; lanes &= lanes - 1) {
-    const int lane = __builtin_ctz(lanes);
-    memo[slots[lane]] = (uint64_t)keys[lane] << 32 | results[lane];
-  }
-}
+using MemoUse = resultmemo512::Use;
 
 // The curve on a row of w pixels of N floats (alpha, the fourth, as it
 // was), sixteen floats at a time; the floats done.  memo: the worker's
@@ -389,9 +352,9 @@ NRV_AVX512 int curve_float_x16(const ExactCurve& c, const GammaCurve& f, float* 
     }
     use.tried++;
     const __m512i key = _mm512_castps_si512(x);
-    const __m512i slot = memo_slot16(key);
+    const __m512i slot = resultmemo512::slots16<GAMMA_MEMO_BITS>(key);
     __m512i tags, results;
-    memo16(memo, slot, tags, results);
+    resultmemo512::look16(memo, slot, tags, results);
     const __mmask16 miss = _mm512_mask_cmpneq_epi32_mask(colour, tags, key);
     if (!miss) {
       use.found++;
@@ -400,7 +363,7 @@ NRV_AVX512 int curve_float_x16(const ExactCurve& c, const GammaCurve& f, float* 
     }
     const __m512 y = curve16_exact(c, f, x);
     _mm512_mask_storeu_ps(p, colour, y);
-    memo_keep16(memo, slot, key, _mm512_castps_si512(y), miss);
+    resultmemo512::keep16(memo, slot, key, _mm512_castps_si512(y), miss);
   }
   return steps * 16;
 }
@@ -543,9 +506,9 @@ NRV_AVX512 int curve_yuv8_x16(const ExactCurve& c, const GammaCurve& f, T* row, 
       continue;
     }
     use.tried++;
-    const __m512i slot = memo_slot16(tag);
+    const __m512i slot = resultmemo512::slots16<GAMMA_MEMO_BITS>(tag);
     __m512i tags, results;
-    memo16(memo, slot, tags, results);
+    resultmemo512::look16(memo, slot, tags, results);
     const __mmask16 miss = _mm512_cmpneq_epi32_mask(tags, tag);
     if (!miss) {
       use.found++;
@@ -554,7 +517,7 @@ NRV_AVX512 int curve_yuv8_x16(const ExactCurve& c, const GammaCurve& f, T* row, 
       codes[2] = _mm512_srli_epi32(results, 16);
     } else {
       yuv8_codes16(c, f, yi, ui, vi, red, blue, codes);
-      memo_keep16(memo, slot, tag,
+      resultmemo512::keep16(memo, slot, tag,
                   _mm512_or_si512(_mm512_or_si512(codes[0], _mm512_slli_epi32(codes[1], 8)),
                                   _mm512_slli_epi32(codes[2], 16)),
                   miss);
