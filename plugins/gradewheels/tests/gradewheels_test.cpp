@@ -516,6 +516,39 @@ TEST(GradewheelsForms, TablesFollowEveryChangeOfTheAmounts) {
     }
 }
 
+// 8-bit YUV frames keep the results of pixels met before: rows repeated from a few
+// random rows (so that whole sixteens are found again), some with one pixel changed (one
+// lane missed among found ones), runs of one colour, and the same frame again under the
+// setting before and after other settings (results kept from an earlier call, and not
+// from another setting's).
+TEST(GradewheelsForms, YuvPixelsMetBefore) {
+  const Grade first = {"midtone hue and value", {0, 0.3f, 0}, {0, 0, 0}, {0, 0.2f, 0}, {0, 0, 0}};
+  const Grade second = {"three wheels", {0.2f, -0.1f, 0.4f}, {-0.3f, 0.6f, 0.5f}, {0.3f, 0.25f, -0.2f},
+                        {-0.4f, 0.5f, 0.35f}};
+  const Grade nudged = {"midtone value nudged", {0, 0.3f, 0}, {0, 0, 0}, {0, std::nextafter(0.2f, 1.0f), 0},
+                        {0, 0, 0}};
+  for (int model : {BC_YUV888, BC_YUVA8888})
+    for (int w : {16, 33, 64, 100}) {
+      std::mt19937 random(3);
+      const int n = KT_CModels::components(model), h = 48;
+      VFrame in(w, h, model);
+      std::vector<std::vector<uint8_t>> rows(3, std::vector<uint8_t>(w * n));
+      for (auto& row : rows)
+        for (auto& c : row) c = (uint8_t)random();
+      for (int y = 0; y < h; y++) {
+        uint8_t* p = in.get_row(y);
+        if (y % 7 == 6) {
+          for (int i = 0; i < w * n; i++) p[i] = rows[0][i % n];
+          continue;
+        }
+        memcpy(p, rows[y % 3].data(), w * n);
+        if (y % 5 == 4) p[random() % (w * n)] ^= (uint8_t)(1 + random() % 255);
+      }
+      for (const Grade& g : {first, first, second, first, nudged, first})
+        EXPECT_EQ(first_difference(in, g), -1) << KT_CModels::name(model) << " width " << w << ": " << g.name;
+    }
+}
+
 TEST(GradewheelsForms, RowsOutsideTheFrameAreLeftOut) {
   VFrame in(20, 4, BC_RGBA8888);
   fill_pattern(&in, 3);
