@@ -484,47 +484,71 @@ NRV_AVX512 int curve_yuv8_x16(const ExactCurve& c, const GammaCurve& f, T* row, 
   const __m512i low = _mm512_set1_epi32(0xff);
   const int steps = w / 16;
   uint64_t* memo = use.memo;
+  // The sixteen pixels at p as 32-bit lanes and their tags.
+  auto load = [&](const T* p, __m512i& yi, __m512i& ui, __m512i& vi, __m512i& tag) NRV_AVX512 {
+    YUVVector512::load_rgb8<N>((const uint8_t*)p, yi, ui, vi);
+    const __m512i pixel = _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(yi, 16), _mm512_slli_epi32(ui, 8)), vi);
+    tag = _mm512_or_si512(pixel, _mm512_set1_epi32(1 << 24));
+  };
   // The sixteen pixels before and their results: runs of one colour (bars,
   // borders) take them again.
   __m512i last = _mm512_setzero_si512(), last_codes[3];
-  for (int k = 0; k < steps; k++) {
-    T* p = row + 16 * N * k;
-    __m512i yi, ui, vi;
-    YUVVector512::load_rgb8<N>((const uint8_t*)p, yi, ui, vi);
-    const __m512i pixel = _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(yi, 16), _mm512_slli_epi32(ui, 8)), vi);
-    const __m512i tag = _mm512_or_si512(pixel, _mm512_set1_epi32(1 << 24));
-    __m512i codes[3];
-    if (k > 0 && _mm512_cmpeq_epi32_mask(tag, last) == 0xffff) {
-      YUVVector512::store_rgb8<N>((uint8_t*)p, (const uint8_t*)p, last_codes[0], last_codes[1], last_codes[2]);
-      continue;
-    }
-    if (!memo) {
+  if (!memo) {
+    for (int k = 0; k < steps; k++) {
+      T* p = row + 16 * N * k;
+      __m512i yi, ui, vi, tag, codes[3];
+      load(p, yi, ui, vi, tag);
+      if (k > 0 && _mm512_cmpeq_epi32_mask(tag, last) == 0xffff) {
+        YUVVector512::store_rgb8<N>((uint8_t*)p, (const uint8_t*)p, last_codes[0], last_codes[1], last_codes[2]);
+        continue;
+      }
       yuv8_codes16(c, f, yi, ui, vi, red, blue, codes);
       YUVVector512::store_rgb8<N>((uint8_t*)p, (const uint8_t*)p, codes[0], codes[1], codes[2]);
       last = tag;
       for (int j = 0; j < 3; j++) last_codes[j] = codes[j];
-      continue;
     }
-    use.tried++;
-    const __m512i slot = resultmemo512::slots16<GAMMA_MEMO_BITS>(tag);
-    __m512i tags, results;
-    resultmemo512::look16(memo, slot, tags, results);
-    const __mmask16 miss = _mm512_cmpneq_epi32_mask(tags, tag);
-    if (!miss) {
-      use.found++;
-      codes[0] = _mm512_and_si512(results, low);
-      codes[1] = _mm512_and_si512(_mm512_srli_epi32(results, 8), low);
-      codes[2] = _mm512_srli_epi32(results, 16);
+    return steps * 16;
+  }
+  if (!steps) return 0;
+  // The memo's entries of the next sixteen pixels are looked up before the
+  // current ones are worked out, so that the lookup waits while they are.
+  // An entry found with the pixel's tag holds that pixel's results, whether
+  // or not the current ones have replaced it since.
+  __m512i yi, ui, vi, tag, slot, tags, results;
+  load(row, yi, ui, vi, tag);
+  slot = resultmemo512::slots16<GAMMA_MEMO_BITS>(tag);
+  resultmemo512::look16(memo, slot, tags, results);
+  for (int k = 0; k < steps; k++) {
+    T* p = row + 16 * N * k;
+    __m512i next_y, next_u, next_v, next_tag, next_slot, next_tags, next_results;
+    // The last step looks up its own pixels again.
+    load(k + 1 < steps ? p + 16 * N : p, next_y, next_u, next_v, next_tag);
+    next_slot = resultmemo512::slots16<GAMMA_MEMO_BITS>(next_tag);
+    resultmemo512::look16(memo, next_slot, next_tags, next_results);
+    __m512i codes[3];
+    if (k > 0 && _mm512_cmpeq_epi32_mask(tag, last) == 0xffff) {
+      for (int j = 0; j < 3; j++) codes[j] = last_codes[j];
     } else {
-      yuv8_codes16(c, f, yi, ui, vi, red, blue, codes);
-      resultmemo512::keep16(memo, slot, tag,
-                  _mm512_or_si512(_mm512_or_si512(codes[0], _mm512_slli_epi32(codes[1], 8)),
-                                  _mm512_slli_epi32(codes[2], 16)),
-                  miss);
+      use.tried++;
+      const __mmask16 miss = _mm512_cmpneq_epi32_mask(tags, tag);
+      if (!miss) {
+        use.found++;
+        codes[0] = _mm512_and_si512(results, low);
+        codes[1] = _mm512_and_si512(_mm512_srli_epi32(results, 8), low);
+        codes[2] = _mm512_srli_epi32(results, 16);
+      } else {
+        yuv8_codes16(c, f, yi, ui, vi, red, blue, codes);
+        resultmemo512::keep16(memo, slot, tag,
+                              _mm512_or_si512(_mm512_or_si512(codes[0], _mm512_slli_epi32(codes[1], 8)),
+                                              _mm512_slli_epi32(codes[2], 16)),
+                              miss);
+      }
+      last = tag;
+      for (int j = 0; j < 3; j++) last_codes[j] = codes[j];
     }
     YUVVector512::store_rgb8<N>((uint8_t*)p, (const uint8_t*)p, codes[0], codes[1], codes[2]);
-    last = tag;
-    for (int j = 0; j < 3; j++) last_codes[j] = codes[j];
+    yi = next_y, ui = next_u, vi = next_v, tag = next_tag, slot = next_slot;
+    tags = next_tags, results = next_results;
   }
   return steps * 16;
 }
