@@ -9,6 +9,7 @@
 #include "yuv.h"
 #include "hsvvector512.h"
 #include "yuvvector512.h"
+#include "resultmemo512.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -153,6 +154,9 @@ inline void curve_yuv_pixel(T* p, const GammaCurve& f) {
 }
 
 #ifdef NRV_HAVE_AVX512_PATHS
+// The unit of near_power16's error bound.
+#define NEAR_POWER_ERROR 0x1p-22f
+
 // The curve sixteen floats at a time, to the bit of GammaCurve::operator().
 // q^p is reckoned in double precision: log2 q from a table of 16 points of
 // the mantissa and the series of log(1 + r), |r| <= 1/33, to r^7; 2^t from
@@ -190,7 +194,21 @@ struct ExactCurve {
     // |x|^6 / 720 <= 1.5e-13; 2^-40 for the roundings, far more than they
     // come to.
     error = _mm512_set1_pd(1.5 * 1.69 * 0x1p-34 + std::fabs(p) * 8.7e-14 + 1.5e-13 + 0x1p-40);
+    alignas(64) float invc_f[16], logc_f[16], exp2_f[16];
+    for (int i = 0; i < 16; i++) {
+      invc_f[i] = (float)(1.0L / (1.0L + (i + 0.5L) / 16));
+      // Of the float itself, so that log2 m = log2(m invc) + logc holds.
+      logc_f[i] = (float)-log2l((long double)invc_f[i]);
+      exp2_f[i] = (float)exp2l(i / 16.0L);
+    }
+    near_invc = _mm512_load_ps(invc_f), near_logc = _mm512_load_ps(logc_f), near_exp2 = _mm512_load_ps(exp2_f);
+    twice_over_s = flat ? 0.0f : 2.0f / s;
+    near_base = (2 * std::fabs(p) + 4) * NEAR_POWER_ERROR;
   }
+  // The power in single precision (near_power16): the tables of log2 and
+  // 2^x, 2 / S and the part of its error bound that does not grow with |t|.
+  __m512 near_invc, near_logc, near_exp2;
+  float twice_over_s, near_base;
 };
 
 // q^p of eight normal positive q, rounded to float where that is powf's
@@ -269,45 +287,51 @@ NRV_AVX512 inline __m512 curve16_exact(const ExactCurve& c, const GammaCurve& f,
   return _mm512_load_ps(out);
 }
 
-// A worker's memo in one package, and how often sixteen values were all
-// found in it.  Where most are not (noise, values of many levels), looking
-// costs more than it saves, and the package goes on without the memo.
-struct MemoUse {
-  uint64_t* memo;
-  long tried = 0, found = 0;
-  explicit MemoUse(uint64_t* memo) : memo(memo) {}
-  // After each row.
-  void weigh() {
-    if (memo && tried >= 512 && found * 4 < tried) memo = nullptr;
-  }
-};
-
-// The tags and results of sixteen memo entries at the slots, as 32-bit lanes.
-NRV_AVX512 inline void memo16(const uint64_t* memo, __m512i slot, __m512i& tags, __m512i& results) {
-  const __m512i e0 = _mm512_i32gather_epi64(_mm512_castsi512_si256(slot), (const long long*)memo, 8);
-  const __m512i e1 = _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(slot, 1), (const long long*)memo, 8);
-  const __m512i pick_high = _mm512_set_epi32(31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1);
-  const __m512i pick_low = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
-  tags = _mm512_permutex2var_epi32(e0, pick_high, e1);
-  results = _mm512_permutex2var_epi32(e0, pick_low, e1);
+// q^p of sixteen normal positive q in single precision, with its bound e:
+// powf(q, p) lies within q^p (1 - e) .. q^p (1 + e).  log2 q from the table
+// of the mantissa's sixteenths and the series of log(1 + r), |r| <= 1/33,
+// to r^5; 2^t from a table of 2^(j/16) and the series of e^(f ln 2),
+// |f| <= 1/32, to f^4.  The truncations are below 2^-31 of the power.
+// The roundings: of log2 q and t, below 0.4 |t| 2^-22 of the power; of q
+// (made here as x times 2 / S, at most 1.5 2^-23 off the quotient powf is
+// given, which moves the power by |p| times that), below 0.9 |p| 2^-22; of
+// the other float steps, of powf's own float and of the ends made from the
+// bound, below 10 2^-24.  The bound is (|t| + 2 |p| + 4) 2^-22 (the tests
+// compare the ends with powf on a dense sweep of q and p).  `usable`: the
+// lanes whose q is a normal float and |t| <= 120, where the power is normal
+// too.
+NRV_AVX512 inline __m512 near_power16(const ExactCurve& c, __m512 q, __m512& e, __mmask16& usable) {
+  const __m512 one = _mm512_set1_ps(1.0f);
+  const __m512 ex = _mm512_getexp_ps(q);
+  const __m512 m = _mm512_getmant_ps(q, _MM_MANT_NORM_1_2, _MM_MANT_SIGN_zero);
+  const __m512i i = _mm512_and_si512(_mm512_srli_epi32(_mm512_castps_si512(q), 19), _mm512_set1_epi32(15));
+  const __m512 r = _mm512_fmsub_ps(m, _mm512_permutexvar_ps(i, c.near_invc), one);
+  __m512 poly = _mm512_set1_ps(1.0f / 5);
+  poly = _mm512_fmadd_ps(poly, r, _mm512_set1_ps(-1.0f / 4));
+  poly = _mm512_fmadd_ps(poly, r, _mm512_set1_ps(1.0f / 3));
+  poly = _mm512_fmadd_ps(poly, r, _mm512_set1_ps(-1.0f / 2));
+  poly = _mm512_fmadd_ps(poly, r, one);
+  const __m512 log1p = _mm512_mul_ps(poly, r);
+  const __m512 log2q =
+      _mm512_fmadd_ps(log1p, _mm512_set1_ps(1.44269504f), _mm512_add_ps(ex, _mm512_permutexvar_ps(i, c.near_logc)));
+  // t16 = 16 t = n + f, n whole, |f| <= 1/2: 2^t = 2^floor(n / 16) 2^(j / 16) 2^(f / 16), j = n mod 16.
+  const __m512 t16 = _mm512_mul_ps(_mm512_set1_ps(16.0f * c.p), log2q);
+  const __m512 magnitude = _mm512_abs_ps(t16);
+  usable = _mm512_cmp_ps_mask(q, _mm512_set1_ps(FLT_MIN), _CMP_GE_OQ) &
+           _mm512_cmp_ps_mask(q, _mm512_set1_ps(FLT_MAX), _CMP_LE_OQ) &
+           _mm512_cmp_ps_mask(magnitude, _mm512_set1_ps(16 * 120.0f), _CMP_LE_OQ);
+  const __m512 n = _mm512_roundscale_ps(t16, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const __m512 g = _mm512_mul_ps(_mm512_sub_ps(t16, n), _mm512_set1_ps(0.693147181f / 16));
+  __m512 series = _mm512_set1_ps(1.0f / 24);
+  for (float d : {6.0f, 2.0f, 1.0f, 1.0f}) series = _mm512_fmadd_ps(series, g, _mm512_set1_ps(1.0f / d));
+  const __m512i ni = _mm512_cvtps_epi32(_mm512_maskz_mov_ps(usable, n));
+  const __m512 whole = _mm512_cvtepi32_ps(_mm512_srai_epi32(ni, 4));
+  const __m512i j = _mm512_and_si512(ni, _mm512_set1_epi32(15));
+  e = _mm512_fmadd_ps(magnitude, _mm512_set1_ps(NEAR_POWER_ERROR / 16), _mm512_set1_ps(c.near_base));
+  return _mm512_scalef_ps(_mm512_mul_ps(_mm512_permutexvar_ps(j, c.near_exp2), series), whole);
 }
 
-// The slots of sixteen keys in a memo of 2^GAMMA_MEMO_BITS entries.
-NRV_AVX512 inline __m512i memo_slot16(__m512i key) {
-  return _mm512_srli_epi32(_mm512_mullo_epi32(key, _mm512_set1_epi32((int)0x9E3779B1u)), 32 - GAMMA_MEMO_BITS);
-}
-
-// Keeps the lanes of `lanes` in the memo.
-NRV_AVX512 inline void memo_keep16(uint64_t* memo, __m512i slot, __m512i key, __m512i result, unsigned lanes) {
-  alignas(64) uint32_t slots[16], keys[16], results[16];
-  _mm512_store_si512(slots, slot);
-  _mm512_store_si512(keys, key);
-  _mm512_store_si512(results, result);
-  for (; lanes; lanes &= lanes - 1) {
-    const int lane = __builtin_ctz(lanes);
-    memo[slots[lane]] = (uint64_t)keys[lane] << 32 | results[lane];
-  }
-}
+using MemoUse = resultmemo512::Use;
 
 // The curve on a row of w pixels of N floats (alpha, the fourth, as it
 // was), sixteen floats at a time; the floats done.  memo: the worker's
@@ -328,9 +352,9 @@ NRV_AVX512 int curve_float_x16(const ExactCurve& c, const GammaCurve& f, float* 
     }
     use.tried++;
     const __m512i key = _mm512_castps_si512(x);
-    const __m512i slot = memo_slot16(key);
+    const __m512i slot = resultmemo512::slots16<GAMMA_MEMO_BITS>(key);
     __m512i tags, results;
-    memo16(memo, slot, tags, results);
+    resultmemo512::look16(memo, slot, tags, results);
     const __mmask16 miss = _mm512_mask_cmpneq_epi32_mask(colour, tags, key);
     if (!miss) {
       use.found++;
@@ -339,7 +363,7 @@ NRV_AVX512 int curve_float_x16(const ExactCurve& c, const GammaCurve& f, float* 
     }
     const __m512 y = curve16_exact(c, f, x);
     _mm512_mask_storeu_ps(p, colour, y);
-    memo_keep16(memo, slot, key, _mm512_castps_si512(y), miss);
+    resultmemo512::keep16(memo, slot, key, _mm512_castps_si512(y), miss);
   }
   return steps * 16;
 }
@@ -355,15 +379,38 @@ NRV_AVX512 inline __m512i code16(__m512 v) {
   return _mm512_cvttps_epi32(held);
 }
 
+// Y, U and V codes of sixteen curved R, G and B, with the float steps of
+// curve_yuv_pixel in its order.  Each code goes up or down with each
+// component (every step is a rounded product by a constant or a rounded
+// sum), so that a component known only to lie between two values gives
+// the code exactly where both give one code.
+NRV_AVX512 inline void codes_of16(const __m512 (&curved)[3], __m512i* codes) {
+  const YUV& t = YUV::yuv;
+  const __m512 centre = _mm512_set1_ps(128.0f), scale = _mm512_set1_ps(255.0f);
+  const __m512 black = _mm512_set1_ps(t.luma_black);
+  const float m[9] = {t.r_to_y_f, t.g_to_y_f, t.b_to_y_f, t.r_to_u_f, t.g_to_u_f,
+                      t.b_to_u_f, t.r_to_v_f, t.g_to_v_f, t.b_to_v_f};
+  for (int j = 0; j < 3; j++) {
+    __m512 sum = _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(m[3 * j]), curved[0]),
+                               _mm512_mul_ps(_mm512_set1_ps(m[3 * j + 1]), curved[1]));
+    sum = _mm512_add_ps(sum, _mm512_mul_ps(_mm512_set1_ps(m[3 * j + 2]), curved[2]));
+    sum = j == 0 ? _mm512_mul_ps(_mm512_add_ps(sum, black), scale)
+                 : _mm512_add_ps(_mm512_mul_ps(sum, scale), centre);
+    codes[j] = code16(sum);
+  }
+}
+
 // The results of sixteen 8-bit YUV pixels (Y, U, V as 32-bit lanes), with
 // the float steps of curve_yuv_pixel in its order and the curve of
 // curve16_exact: code for code the same.  red and blue: the engine's tables
 // of the curve of red over (Y, V) and of blue over (Y, U), or null to take
-// them through curve16_exact as green is.
+// them through curve16_exact as green is.  With the tables, green's curve
+// is first bracketed by the single-precision power and its bound; only the
+// lanes where the two ends give different codes (or that power has no
+// bound) take the curve itself.
 NRV_AVX512 inline void yuv8_codes16(const ExactCurve& c, const GammaCurve& f, __m512i yi, __m512i ui,
                                     __m512i vi, const float* red, const float* blue, __m512i* codes) {
   const YUV& t = YUV::yuv;
-  const __m512 centre = _mm512_set1_ps(128.0f), scale = _mm512_set1_ps(255.0f);
   const __m512 black = _mm512_set1_ps(t.luma_black), range = _mm512_set1_ps(t.luma_range);
   const __m512i offset = _mm512_set1_epi32(128);
   // The quotients of whole numbers of at most 255 in size by 255 as the
@@ -375,32 +422,55 @@ NRV_AVX512 inline void yuv8_codes16(const ExactCurve& c, const GammaCurve& f, __
   __m512 fy = hsvvector512::divide_by(_mm512_cvtepi32_ps(yi), 255.0f, 1.0f / 255.0f);
   if (!(t.luma_black == 0.0f && !std::signbit(t.luma_black) && t.luma_range == 1.0f))
     fy = _mm512_div_ps(_mm512_sub_ps(fy, black), range);
-  const __m512 rgb[3] = {
-      _mm512_add_ps(fy, _mm512_mul_ps(fv, _mm512_set1_ps(t.v_to_r_f))),
-      _mm512_add_ps(_mm512_add_ps(fy, _mm512_mul_ps(fu, _mm512_set1_ps(t.u_to_g_f))),
-                    _mm512_mul_ps(fv, _mm512_set1_ps(t.v_to_g_f))),
-      _mm512_add_ps(fy, _mm512_mul_ps(fu, _mm512_set1_ps(t.u_to_b_f)))};
+  const __m512 green = _mm512_add_ps(_mm512_add_ps(fy, _mm512_mul_ps(fu, _mm512_set1_ps(t.u_to_g_f))),
+                                     _mm512_mul_ps(fv, _mm512_set1_ps(t.v_to_g_f)));
   __m512 curved[3];
-  const float* tables[3] = {red, nullptr, blue};
-  const __m512i chroma[3] = {vi, ui, ui};
-  for (int i = 0; i < 3; i++) {
-    if (tables[i]) {
-      const __m512i index = _mm512_or_si512(_mm512_slli_epi32(yi, 8), chroma[i]);
-      curved[i] = _mm512_i32gather_ps(index, tables[i], 4);
-    } else {
-      curved[i] = curve16_exact(c, f, rgb[i]);
+  if (red && blue) {
+    curved[0] = _mm512_i32gather_ps(_mm512_or_si512(_mm512_slli_epi32(yi, 8), vi), red, 4);
+    curved[2] = _mm512_i32gather_ps(_mm512_or_si512(_mm512_slli_epi32(yi, 8), ui), blue, 4);
+    if (!c.flat) {
+      // curve(x) = k x powf(2 x / S, p) for x > 0, else 0; k x > 0.
+      const __mmask16 positive = _mm512_cmp_ps_mask(green, _mm512_setzero_ps(), _CMP_GT_OQ);
+      const __m512 kx = _mm512_mul_ps(_mm512_set1_ps(c.k), green);
+      __m512 e;
+      __mmask16 usable;
+      const __m512 power = near_power16(c, _mm512_mul_ps(green, _mm512_set1_ps(c.twice_over_s)), e, usable);
+      const __m512 one = _mm512_set1_ps(1.0f);
+      const __m512 low = _mm512_maskz_mul_ps(positive, kx, _mm512_mul_ps(power, _mm512_sub_ps(one, e)));
+      const __m512 high = _mm512_maskz_mul_ps(positive, kx, _mm512_mul_ps(power, _mm512_add_ps(one, e)));
+      // Green equal to red or blue (greys above all, where U and V come out
+      // at a rounding's edge) has their curve, from the tables.
+      const __m512 r = _mm512_add_ps(fy, _mm512_mul_ps(fv, _mm512_set1_ps(t.v_to_r_f)));
+      const __m512 b = _mm512_add_ps(fy, _mm512_mul_ps(fu, _mm512_set1_ps(t.u_to_b_f)));
+      const __mmask16 as_red = _mm512_cmp_ps_mask(green, r, _CMP_EQ_OQ);
+      const __mmask16 as_blue = _mm512_cmp_ps_mask(green, b, _CMP_EQ_OQ) & ~as_red;
+      const __mmask16 known = as_red | as_blue;
+      const __m512 from_tables = _mm512_mask_blend_ps(as_red, curved[2], curved[0]);
+      __m512i high_codes[3];
+      curved[1] = _mm512_mask_blend_ps(known, low, from_tables);
+      codes_of16(curved, codes);
+      curved[1] = _mm512_mask_blend_ps(known, high, from_tables);
+      codes_of16(curved, high_codes);
+      __mmask16 open = positive & ~usable & ~known;
+      for (int j = 0; j < 3; j++) open |= _mm512_cmpneq_epi32_mask(codes[j], high_codes[j]);
+      if (!open) return;
+      alignas(64) float in[16], out[16];
+      _mm512_store_ps(in, green);
+      _mm512_store_ps(out, _mm512_mask_blend_ps(known, low, from_tables));
+      for (unsigned rest = open; rest; rest &= rest - 1) {
+        const int lane = __builtin_ctz(rest);
+        out[lane] = f(in[lane]);
+      }
+      curved[1] = _mm512_load_ps(out);
+      codes_of16(curved, codes);
+      return;
     }
+  } else {
+    curved[0] = curve16_exact(c, f, _mm512_add_ps(fy, _mm512_mul_ps(fv, _mm512_set1_ps(t.v_to_r_f))));
+    curved[2] = curve16_exact(c, f, _mm512_add_ps(fy, _mm512_mul_ps(fu, _mm512_set1_ps(t.u_to_b_f))));
   }
-  const float m[9] = {t.r_to_y_f, t.g_to_y_f, t.b_to_y_f, t.r_to_u_f, t.g_to_u_f,
-                      t.b_to_u_f, t.r_to_v_f, t.g_to_v_f, t.b_to_v_f};
-  for (int j = 0; j < 3; j++) {
-    __m512 sum = _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(m[3 * j]), curved[0]),
-                               _mm512_mul_ps(_mm512_set1_ps(m[3 * j + 1]), curved[1]));
-    sum = _mm512_add_ps(sum, _mm512_mul_ps(_mm512_set1_ps(m[3 * j + 2]), curved[2]));
-    sum = j == 0 ? _mm512_mul_ps(_mm512_add_ps(sum, black), scale)
-                 : _mm512_add_ps(_mm512_mul_ps(sum, scale), centre);
-    codes[j] = code16(sum);
-  }
+  curved[1] = curve16_exact(c, f, green);
+  codes_of16(curved, codes);
 }
 
 // 8-bit YUV sixteen pixels at a time; the pixels done.  memo: the worker's
@@ -414,47 +484,71 @@ NRV_AVX512 int curve_yuv8_x16(const ExactCurve& c, const GammaCurve& f, T* row, 
   const __m512i low = _mm512_set1_epi32(0xff);
   const int steps = w / 16;
   uint64_t* memo = use.memo;
+  // The sixteen pixels at p as 32-bit lanes and their tags.
+  auto load = [&](const T* p, __m512i& yi, __m512i& ui, __m512i& vi, __m512i& tag) NRV_AVX512 {
+    YUVVector512::load_rgb8<N>((const uint8_t*)p, yi, ui, vi);
+    const __m512i pixel = _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(yi, 16), _mm512_slli_epi32(ui, 8)), vi);
+    tag = _mm512_or_si512(pixel, _mm512_set1_epi32(1 << 24));
+  };
   // The sixteen pixels before and their results: runs of one colour (bars,
   // borders) take them again.
   __m512i last = _mm512_setzero_si512(), last_codes[3];
-  for (int k = 0; k < steps; k++) {
-    T* p = row + 16 * N * k;
-    __m512i yi, ui, vi;
-    YUVVector512::load_rgb8<N>((const uint8_t*)p, yi, ui, vi);
-    const __m512i pixel = _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(yi, 16), _mm512_slli_epi32(ui, 8)), vi);
-    const __m512i tag = _mm512_or_si512(pixel, _mm512_set1_epi32(1 << 24));
-    __m512i codes[3];
-    if (k > 0 && _mm512_cmpeq_epi32_mask(tag, last) == 0xffff) {
-      YUVVector512::store_rgb8<N>((uint8_t*)p, (const uint8_t*)p, last_codes[0], last_codes[1], last_codes[2]);
-      continue;
-    }
-    if (!memo) {
+  if (!memo) {
+    for (int k = 0; k < steps; k++) {
+      T* p = row + 16 * N * k;
+      __m512i yi, ui, vi, tag, codes[3];
+      load(p, yi, ui, vi, tag);
+      if (k > 0 && _mm512_cmpeq_epi32_mask(tag, last) == 0xffff) {
+        YUVVector512::store_rgb8<N>((uint8_t*)p, (const uint8_t*)p, last_codes[0], last_codes[1], last_codes[2]);
+        continue;
+      }
       yuv8_codes16(c, f, yi, ui, vi, red, blue, codes);
       YUVVector512::store_rgb8<N>((uint8_t*)p, (const uint8_t*)p, codes[0], codes[1], codes[2]);
       last = tag;
       for (int j = 0; j < 3; j++) last_codes[j] = codes[j];
-      continue;
     }
-    use.tried++;
-    const __m512i slot = memo_slot16(tag);
-    __m512i tags, results;
-    memo16(memo, slot, tags, results);
-    const __mmask16 miss = _mm512_cmpneq_epi32_mask(tags, tag);
-    if (!miss) {
-      use.found++;
-      codes[0] = _mm512_and_si512(results, low);
-      codes[1] = _mm512_and_si512(_mm512_srli_epi32(results, 8), low);
-      codes[2] = _mm512_srli_epi32(results, 16);
+    return steps * 16;
+  }
+  if (!steps) return 0;
+  // The memo's entries of the next sixteen pixels are looked up before the
+  // current ones are worked out, so that the lookup waits while they are.
+  // An entry found with the pixel's tag holds that pixel's results, whether
+  // or not the current ones have replaced it since.
+  __m512i yi, ui, vi, tag, slot, tags, results;
+  load(row, yi, ui, vi, tag);
+  slot = resultmemo512::slots16<GAMMA_MEMO_BITS>(tag);
+  resultmemo512::look16(memo, slot, tags, results);
+  for (int k = 0; k < steps; k++) {
+    T* p = row + 16 * N * k;
+    __m512i next_y, next_u, next_v, next_tag, next_slot, next_tags, next_results;
+    // The last step looks up its own pixels again.
+    load(k + 1 < steps ? p + 16 * N : p, next_y, next_u, next_v, next_tag);
+    next_slot = resultmemo512::slots16<GAMMA_MEMO_BITS>(next_tag);
+    resultmemo512::look16(memo, next_slot, next_tags, next_results);
+    __m512i codes[3];
+    if (k > 0 && _mm512_cmpeq_epi32_mask(tag, last) == 0xffff) {
+      for (int j = 0; j < 3; j++) codes[j] = last_codes[j];
     } else {
-      yuv8_codes16(c, f, yi, ui, vi, red, blue, codes);
-      memo_keep16(memo, slot, tag,
-                  _mm512_or_si512(_mm512_or_si512(codes[0], _mm512_slli_epi32(codes[1], 8)),
-                                  _mm512_slli_epi32(codes[2], 16)),
-                  miss);
+      use.tried++;
+      const __mmask16 miss = _mm512_cmpneq_epi32_mask(tags, tag);
+      if (!miss) {
+        use.found++;
+        codes[0] = _mm512_and_si512(results, low);
+        codes[1] = _mm512_and_si512(_mm512_srli_epi32(results, 8), low);
+        codes[2] = _mm512_srli_epi32(results, 16);
+      } else {
+        yuv8_codes16(c, f, yi, ui, vi, red, blue, codes);
+        resultmemo512::keep16(memo, slot, tag,
+                              _mm512_or_si512(_mm512_or_si512(codes[0], _mm512_slli_epi32(codes[1], 8)),
+                                              _mm512_slli_epi32(codes[2], 16)),
+                              miss);
+      }
+      last = tag;
+      for (int j = 0; j < 3; j++) last_codes[j] = codes[j];
     }
     YUVVector512::store_rgb8<N>((uint8_t*)p, (const uint8_t*)p, codes[0], codes[1], codes[2]);
-    last = tag;
-    for (int j = 0; j < 3; j++) last_codes[j] = codes[j];
+    yi = next_y, ui = next_u, vi = next_v, tag = next_tag, slot = next_slot;
+    tags = next_tags, results = next_results;
   }
   return steps * 16;
 }
@@ -526,6 +620,34 @@ void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uin
 }
 
 }  // namespace
+
+#ifdef NRV_HAVE_AVX512_PATHS
+namespace {
+NRV_AVX512 void power_brackets(const ExactCurve& c, const float* q, int n, float* low, float* high) {
+  for (int i = 0; i + 16 <= n; i += 16) {
+    __m512 e;
+    __mmask16 usable;
+    const __m512 power = near_power16(c, _mm512_loadu_ps(q + i), e, usable);
+    const __m512 none = _mm512_set1_ps(NAN), one = _mm512_set1_ps(1.0f);
+    _mm512_storeu_ps(low + i, _mm512_mask_blend_ps(usable, none, _mm512_mul_ps(power, _mm512_sub_ps(one, e))));
+    _mm512_storeu_ps(high + i, _mm512_mask_blend_ps(usable, none, _mm512_mul_ps(power, _mm512_add_ps(one, e))));
+  }
+}
+}  // namespace
+#endif
+
+int gamma_power_bracket(const float* q, int n, float max, float gamma, float* low, float* high) {
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (!yuv_vector512_usable()) return 0;
+  const ExactCurve c(GammaCurve(max, gamma));
+  if (c.flat || !c.usable) return 0;
+  power_brackets(c, q, n, low, high);
+  return 1;
+#else
+  (void)q, (void)n, (void)max, (void)gamma, (void)low, (void)high;
+  return 0;
+#endif
+}
 
 // -- client -----------------------------------------------------------------------
 

@@ -104,6 +104,13 @@ class GammaEngine : public LoadServer {
   float tables_curve[3] = {0, 0, 0}, last_curve[3] = {0, 0, 0};
 };
 
+// The single-precision bracket of the curve's power that the 8-bit YUV form
+// tries first: for each of n values q (n a multiple of 16) the ends
+// low[i] <= powf(q[i], p) <= high[i] under the curve of max and gamma, p
+// its exponent; a value the bracket does not take gets low = high = NaN.
+// Returns 0 where the processor has no such form (tests).
+int gamma_power_bracket(const float* q, int n, float max, float gamma, float* low, float* high);
+
 // Entries of a worker's results of 8-bit YUV pixels or float values met
 // before: 2^15 (256 KB).
 #define GAMMA_MEMO_BITS 15

@@ -3,36 +3,54 @@
 // same size and model.
 //
 //   gamma_bench [--benchmark_filter=...]
+//
+// BM_Gamma: the pattern picture; BM_TableGamma: the bench table's picture
+// (the test picture with its grain, as nrvhost bench --all times it), the
+// read of the frame from the track included in both.
 
 #include "gamma.h"
 
 #include "framebench.h"
+#include "testpicture.h"
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
 
 namespace {
 
+const char* const kSetting = "<GAMMA MAX=\"0.9\" GAMMA=\"0.6\" AUTOMATIC=\"0\" PLOT=\"0\"/>";
+
 void BM_Gamma(benchmark::State& state) {
   const int model = (int)state.range(0);
-  framebench::plugin_frames(state, new_plugin, model, 0, "gamma 0.6, max 0.9", [](TestHost& host) {
-    host.add_keyframe(0, "<GAMMA MAX=\"0.9\" GAMMA=\"0.6\" AUTOMATIC=\"0\" PLOT=\"0\"/>");
-  });
+  framebench::plugin_frames(state, new_plugin, model, 0, "gamma 0.6, max 0.9",
+                            [](TestHost& host) { host.add_keyframe(0, kSetting); });
 }
 
-BENCHMARK(BM_Gamma)
-    ->Arg(BC_RGBA8888)
-    ->Arg(BC_RGB888)
-    ->Arg(BC_RGB_FLOAT)
-    ->Arg(BC_YUV888)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(framebench::plain_copy)
-    ->Arg(BC_RGBA8888)
-    ->Arg(BC_RGB888)
-    ->Arg(BC_RGB_FLOAT)
-    ->Arg(BC_YUV888)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+void BM_TableGamma(benchmark::State& state) {
+  const int model = (int)state.range(0);
+  TestHost host;
+  host.create(new_plugin);
+  host.set_processors(1);
+  host.add_keyframe(0, kSetting);
+  const auto input = make_table_picture(framebench::kWidth, framebench::kHeight, model);
+  VFrame frame(framebench::kWidth, framebench::kHeight, model);
+  host.set_input(input.get());
+  host.process(&frame, 0);
+  for (auto _ : state) {
+    host.process(&frame, 0);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + " gamma 0.6, max 0.9, table picture");
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
+}
+
+void model_args(benchmark::internal::Benchmark* b) {
+  for (int model : {BC_RGBA8888, BC_RGB888, BC_RGB_FLOAT, BC_YUV888}) b->Arg(model);
+}
+
+BENCHMARK(BM_Gamma)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TableGamma)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(framebench::plain_copy)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include "hsv.h"
 #include "hsvvector.h"
 #include "hsvvector512.h"
+#include "resultmemo512.h"
 #include "keyframe.h"
 #include "keyframestep.h"
 #include "language.h"
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) {
   return new GradewheelsMain(server);
@@ -397,6 +399,26 @@ const LevelTables& tables_of(const Factors& f) {
   return last.tables;
 }
 
+// Entries of a thread's memo of 8-bit results: 2^15 (256 KB).
+#define GRADEWHEELS_MEMO_BITS 15
+
+// This thread's memo of 8-bit YUV results under the amounts f, cleared whenever the
+// amounts change.  Unused entries have the key 0xffffffff, which no pixel has.
+uint64_t* memo_of(const Factors& f) {
+  struct Kept {
+    bool made = false;
+    Factors factors;
+    std::vector<uint64_t> entries;
+  };
+  thread_local Kept last;
+  if (!last.made || std::memcmp(&last.factors, &f, sizeof f) != 0) {
+    last.entries.assign((size_t)1 << GRADEWHEELS_MEMO_BITS, 0xffffffff00000000u);
+    last.factors = f;
+    last.made = true;
+  }
+  return last.entries.data();
+}
+
 // correct() of the 8-bit components kr, kg, kb through the tables.
 inline void correct_levels(const LevelTables& t, const FrameTerms& terms, int kr, int kg, int kb, float& r,
                            float& g, float& b) {
@@ -570,6 +592,10 @@ inline void correct_bytes4(uint8_t* p, const LevelTables& t, const FrameTerms& t
 }
 
 #ifdef NRV_HAVE_AVX512_PATHS
+// The row loops below have everything they call inlined: left to itself the compiler
+// keeps the HSV conversions as calls, their registers passed through memory.
+#define GRADEWHEELS_FLAT __attribute__((flatten))
+
 // Sixteen pixels a step in 512-bit registers where the processor has AVX-512: 8-bit RGB,
 // RGBA, YUV and YUVA, float RGB and RGBA.  The range applications run in doubles, eight
 // to a register, in the operations of apply_ranges and midtone_weight.
@@ -724,24 +750,62 @@ NRV_AVX512 inline void correct16_sets(__m512 (&r)[Q], __m512 (&g)[Q], __m512 (&b
   for (int q = 0; q < Q; q++) hsv_steps16(r[q], g[q], b[q], h[q], s[q], v[q], t);
 }
 
+// correct16 of sixteen pixels whose components are all 8-bit codes (a frame converted
+// from 8 bits: each the float (float)k / 255 of its code k), through the tables of the
+// 8-bit RGB models, which hold the first step and the value step of those very floats
+// (see correct_bytes16).
+NRV_AVX512 inline void correct_codes16(__m512i kr, __m512i kg, __m512i kb, __m512& r, __m512& g, __m512& b,
+                                       const LevelTables& tables, const FrameTerms& t) {
+  r = _mm512_i32gather_ps(kr, tables.level(0), 4);
+  g = _mm512_i32gather_ps(kg, tables.level(1), 4);
+  b = _mm512_i32gather_ps(kb, tables.level(2), 4);
+  __m512 h, s, v;
+  hsvvector512::rgb_to_hsv(r, g, b, h, s, v);
+  if (!t.value.identity) {
+    const __m512i green_at = _mm512_set1_epi32(LevelTables::span), blue_at = _mm512_set1_epi32(2 * LevelTables::span);
+    const __mmask16 red = _mm512_cmp_ps_mask(r, v, _CMP_EQ_OQ), green = _mm512_cmp_ps_mask(g, v, _CMP_EQ_OQ);
+    const __m512i at = _mm512_mask_blend_epi32(green, _mm512_add_epi32(kb, blue_at), _mm512_add_epi32(kg, green_at));
+    v = _mm512_i32gather_ps(_mm512_mask_blend_epi32(red, at, kr), tables.value(0), 4);
+  }
+  hsv_steps16<false>(r, g, b, h, s, v, t);
+}
+
+// Whether sixteen pixels' R, G and B are all 8-bit codes, and their codes.
+NRV_AVX512 inline bool codes_of16(__m512 r, __m512 g, __m512 b, __m512i& kr, __m512i& kg, __m512i& kb) {
+  return (hsvvector512::unit8_codes(r, kr) & hsvvector512::unit8_codes(g, kg) & hsvvector512::unit8_codes(b, kb)) ==
+         0xffff;
+}
+
 // The stores may alias anything, so the loop works on its own copy of the terms, which
 // keeps their fields out of memory.  Sixty-four pixels a step as four sets of sixteen,
-// then sixteen a step.
+// then sixteen a step; sets whose components are all 8-bit codes go through the tables
+// (codes: those of the 8-bit RGB models).
 template <int N>
-NRV_AVX512 int correct_float16(float* p, int w, const FrameTerms& terms) {
+NRV_AVX512 GRADEWHEELS_FLAT int correct_float16(float* p, int w, const FrameTerms& terms, const LevelTables& codes) {
   const FrameTerms t = terms;
   constexpr int Q = 4;
   const int groups = w / (16 * Q);
   for (int k = 0; k < groups; k++, p += 16 * Q * N) {
     __m512 r[Q], g[Q], b[Q];
-    for (int q = 0; q < Q; q++) YUVFloat512::load_rgbf<N>(p + 16 * N * q, r[q], g[q], b[q]);
-    correct16_sets<Q>(r, g, b, t);
+    __m512i kr[Q], kg[Q], kb[Q];
+    bool all = true;
+    for (int q = 0; q < Q; q++) {
+      YUVFloat512::load_rgbf<N>(p + 16 * N * q, r[q], g[q], b[q]);
+      all &= codes_of16(r[q], g[q], b[q], kr[q], kg[q], kb[q]);
+    }
+    if (all) {
+      for (int q = 0; q < Q; q++) correct_codes16(kr[q], kg[q], kb[q], r[q], g[q], b[q], codes, t);
+    } else {
+      correct16_sets<Q>(r, g, b, t);
+    }
     for (int q = 0; q < Q; q++) YUVFloat512::store_rgbf<N>(p + 16 * N * q, p + 16 * N * q, r[q], g[q], b[q]);
   }
   for (int k = 0; k < w % (16 * Q) / 16; k++, p += 16 * N) {
     __m512 r, g, b;
+    __m512i kr, kg, kb;
     YUVFloat512::load_rgbf<N>(p, r, g, b);
-    correct16(r, g, b, t);
+    if (codes_of16(r, g, b, kr, kg, kb)) correct_codes16(kr, kg, kb, r, g, b, codes, t);
+    else correct16(r, g, b, t);
     YUVFloat512::store_rgbf<N>(p, p, r, g, b);
   }
   return w / 16 * 16;
@@ -753,12 +817,13 @@ NRV_AVX512 void correct_levels16(float* r, float* g, float* b, const FrameTerms&
   _mm512_store_ps(r, vr), _mm512_store_ps(g, vg), _mm512_store_ps(b, vb);
 }
 
-// Sixteen 8-bit pixels at p: their R, G and B components (through the YUV conversion of
-// YUV frames) and the levels the tables give them.
-template <int N, bool Yuv, bool Fused>
-NRV_AVX512 inline void fetch16(const uint8_t* p, const LevelTables& tables, const YUVVector512* vec, __m512i& kr,
-                               __m512i& kg, __m512i& kb, __m512& r, __m512& g, __m512& b) {
-  YUVVector512::load_rgb8<N>(p, kr, kg, kb);
+// Sixteen 8-bit pixels' R, G and B components kr, kg, kb (their Y, U and V in YUV
+// frames, turned into R, G and B through the YUV conversion) and the levels the tables
+// give them.
+template <bool Yuv, bool Fused>
+NRV_AVX512 inline __attribute__((always_inline)) void levels16(const LevelTables& tables, const YUVVector512* vec,
+                                                               __m512i& kr, __m512i& kg, __m512i& kb, __m512& r,
+                                                               __m512& g, __m512& b) {
   if constexpr (Yuv && Fused) {
     // R, G and B unheld: the tables' margins take them (see grade_rows).
     const __m512i centre = _mm512_set1_epi32(0x80);
@@ -772,22 +837,72 @@ NRV_AVX512 inline void fetch16(const uint8_t* p, const LevelTables& tables, cons
   b = _mm512_i32gather_ps(kb, tables.level(2), 4);
 }
 
+// The same for the sixteen pixels at p.
+template <int N, bool Yuv, bool Fused>
+NRV_AVX512 inline void fetch16(const uint8_t* p, const LevelTables& tables, const YUVVector512* vec, __m512i& kr,
+                               __m512i& kg, __m512i& kb, __m512& r, __m512& g, __m512& b) {
+  YUVVector512::load_rgb8<N>(p, kr, kg, kb);
+  levels16<Yuv, Fused>(tables, vec, kr, kg, kb, r, g, b);
+}
+
+// The rest of the correction of sixteen 8-bit pixels from their levels r, g, b (and the
+// R, G, B components kr, kg, kb the tables were looked up at): the results' components
+// (Y, U and V in YUV frames) in kr, kg, kb.
+template <bool Yuv, bool Fused>
+NRV_AVX512 inline __attribute__((always_inline)) void results16(const LevelTables& tables, const FrameTerms& t,
+                                                                const YUVVector512* conversion, __m512i& kr,
+                                                                __m512i& kg, __m512i& kb, __m512 r, __m512 g,
+                                                                __m512 b) {
+  const __m512i green_at = _mm512_set1_epi32(LevelTables::span), blue_at = _mm512_set1_epi32(2 * LevelTables::span);
+  __m512 h, s, v;
+  hsvvector512::rgb_to_hsv(r, g, b, h, s, v);
+  if (!t.value.identity) {
+    // The value is the largest level; its result is the table entry of any channel whose
+    // level it is (an entry is the value step of its level), taken here in the order of
+    // rgb_to_hsv's own tests for the hue, which the compiler shares with it.
+    const __mmask16 red = _mm512_cmp_ps_mask(r, v, _CMP_EQ_OQ), green = _mm512_cmp_ps_mask(g, v, _CMP_EQ_OQ);
+    const __m512i at = _mm512_mask_blend_epi32(green, _mm512_add_epi32(kb, blue_at), _mm512_add_epi32(kg, green_at));
+    v = _mm512_i32gather_ps(_mm512_mask_blend_epi32(red, at, kr), tables.value(0), 4);
+  }
+  // R, G and B come out within 0 .. 1 (v, v (1 - s) or v (1 - s f) with s, v and f in
+  // 0 .. 1), where correct_rows' holding leaves them as they are.
+  hsv_steps16<false>(r, g, b, h, s, v, t);
+  if constexpr (Yuv) {
+    // limit_to(x 256, 255)
+    const __m512 by = _mm512_set1_ps(256.0f), top = _mm512_set1_ps(255.0f);
+    const __m512i ir = _mm512_cvttps_epi32(_mm512_min_ps(_mm512_mul_ps(r, by), top));
+    const __m512i ig = _mm512_cvttps_epi32(_mm512_min_ps(_mm512_mul_ps(g, by), top));
+    const __m512i ib = _mm512_cvttps_epi32(_mm512_min_ps(_mm512_mul_ps(b, by), top));
+    if constexpr (Fused) {
+      const __m512i centre = _mm512_set1_epi32(0x80);
+      conversion->rgb_to_yuv_centred_fused<YUVVector512::fused_form_host>(ir, ig, ib, kr, kg, kb);
+      kg = _mm512_add_epi32(kg, centre);
+      kb = _mm512_add_epi32(kb, centre);
+    } else {
+      conversion->rgb_to_yuv(ir, ig, ib, kr, kg, kb);
+    }
+  } else {
+    const __m512 by = _mm512_set1_ps(255.0f);
+    kr = _mm512_cvttps_epi32(_mm512_mul_ps(r, by));
+    kg = _mm512_cvttps_epi32(_mm512_mul_ps(g, by));
+    kb = _mm512_cvttps_epi32(_mm512_mul_ps(b, by));
+  }
+}
+
 // vec: the host's 8-bit YUV conversion for YUV frames; Fused: through its fused forms,
 // which it takes in the host's form.  The stores may alias anything, so the loops work on
 // their own copies of the terms and the conversion, which keeps their fields out of
 // memory.  The table lookups of the next sixteen pixels are made before the current ones
 // are worked out, so that they wait while those are.
 template <int N, bool Yuv, bool Fused>
-NRV_AVX512 int correct_bytes16(uint8_t* p, int w, const LevelTables& tables, const FrameTerms& terms,
-                               const YUVVector512* vec) {
+NRV_AVX512 GRADEWHEELS_FLAT int correct_bytes16(uint8_t* p, int w, const LevelTables& tables,
+                                                const FrameTerms& terms, const YUVVector512* vec) {
   const FrameTerms t = terms;
   std::optional<YUVVector512> own;
   if constexpr (Yuv) own.emplace(*vec);
   const YUVVector512* conversion = own ? &*own : nullptr;
   const int steps = w / 16;
   if (!steps) return 0;
-  const __m512i green_at = _mm512_set1_epi32(LevelTables::span), blue_at = _mm512_set1_epi32(2 * LevelTables::span);
-  const __m512i centre = _mm512_set1_epi32(0x80);
   __m512i kr, kg, kb;
   __m512 r, g, b;
   fetch16<N, Yuv, Fused>(p, tables, conversion, kr, kg, kb, r, g, b);
@@ -797,41 +912,59 @@ NRV_AVX512 int correct_bytes16(uint8_t* p, int w, const LevelTables& tables, con
     __m512 next_rl, next_gl, next_bl;
     fetch16<N, Yuv, Fused>(k + 1 < steps ? p + 16 * N : p, tables, conversion, next_r, next_g, next_b, next_rl,
                            next_gl, next_bl);
-    __m512 h, s, v;
-    hsvvector512::rgb_to_hsv(r, g, b, h, s, v);
-    if (!t.value.identity) {
-      // The value is the largest level; its result is the table entry of any channel whose
-      // level it is (an entry is the value step of its level), taken here in the order of
-      // rgb_to_hsv's own tests for the hue, which the compiler shares with it.
-      const __mmask16 red = _mm512_cmp_ps_mask(r, v, _CMP_EQ_OQ), green = _mm512_cmp_ps_mask(g, v, _CMP_EQ_OQ);
-      const __m512i at = _mm512_mask_blend_epi32(green, _mm512_add_epi32(kb, blue_at), _mm512_add_epi32(kg, green_at));
-      v = _mm512_i32gather_ps(_mm512_mask_blend_epi32(red, at, kr), tables.value(0), 4);
-    }
-    // R, G and B come out within 0 .. 1 (v, v (1 - s) or v (1 - s f) with s, v and f in
-    // 0 .. 1), where correct_rows' holding leaves them as they are.
-    hsv_steps16<false>(r, g, b, h, s, v, t);
-    if constexpr (Yuv) {
-      // limit_to(x 256, 255)
-      const __m512 by = _mm512_set1_ps(256.0f), top = _mm512_set1_ps(255.0f);
-      const __m512i ir = _mm512_cvttps_epi32(_mm512_min_ps(_mm512_mul_ps(r, by), top));
-      const __m512i ig = _mm512_cvttps_epi32(_mm512_min_ps(_mm512_mul_ps(g, by), top));
-      const __m512i ib = _mm512_cvttps_epi32(_mm512_min_ps(_mm512_mul_ps(b, by), top));
-      if constexpr (Fused) {
-        conversion->rgb_to_yuv_centred_fused<YUVVector512::fused_form_host>(ir, ig, ib, kr, kg, kb);
-        kg = _mm512_add_epi32(kg, centre);
-        kb = _mm512_add_epi32(kb, centre);
-      } else {
-        conversion->rgb_to_yuv(ir, ig, ib, kr, kg, kb);
-      }
-    } else {
-      const __m512 by = _mm512_set1_ps(255.0f);
-      kr = _mm512_cvttps_epi32(_mm512_mul_ps(r, by));
-      kg = _mm512_cvttps_epi32(_mm512_mul_ps(g, by));
-      kb = _mm512_cvttps_epi32(_mm512_mul_ps(b, by));
-    }
+    results16<Yuv, Fused>(tables, t, conversion, kr, kg, kb, r, g, b);
     YUVVector512::store_rgb8<N>(p, p, kr, kg, kb);
     kr = next_r, kg = next_g, kb = next_b;
     r = next_rl, g = next_gl, b = next_bl;
+  }
+  return steps * 16;
+}
+
+// correct_bytes16 through the memo of use: sixteen pixels all found there take their
+// results from it; the others are worked out and kept.  A run of sixteen pixels equal to
+// the sixteen before takes their results again.  Keys Y << 16 | U << 8 | V | 1 << 24,
+// results Y, U and V in the low 24 bits.
+template <int N, bool Yuv, bool Fused>
+NRV_AVX512 GRADEWHEELS_FLAT int memo_bytes16(uint8_t* p, int w, const LevelTables& tables, const FrameTerms& terms,
+                                             const YUVVector512* vec, resultmemo512::Use& use) {
+  const FrameTerms t = terms;
+  std::optional<YUVVector512> own;
+  if constexpr (Yuv) own.emplace(*vec);
+  const YUVVector512* conversion = own ? &*own : nullptr;
+  uint64_t* const memo = use.memo;
+  const __m512i low = _mm512_set1_epi32(0xff);
+  const int steps = w / 16;
+  __m512i last = _mm512_setzero_si512(), last_codes[3];
+  for (int k = 0; k < steps; k++, p += 16 * N) {
+    __m512i c0, c1, c2;
+    YUVVector512::load_rgb8<N>(p, c0, c1, c2);
+    const __m512i key = _mm512_or_si512(
+        _mm512_or_si512(_mm512_slli_epi32(c0, 16), _mm512_slli_epi32(c1, 8)), _mm512_or_si512(c2, _mm512_set1_epi32(1 << 24)));
+    if (k > 0 && _mm512_cmpeq_epi32_mask(key, last) == 0xffff) {
+      YUVVector512::store_rgb8<N>(p, p, last_codes[0], last_codes[1], last_codes[2]);
+      continue;
+    }
+    use.tried++;
+    const __m512i slot = resultmemo512::slots16<GRADEWHEELS_MEMO_BITS>(key);
+    __m512i keys, results;
+    resultmemo512::look16(memo, slot, keys, results);
+    const __mmask16 miss = _mm512_cmpneq_epi32_mask(keys, key);
+    if (!miss) {
+      use.found++;
+      c0 = _mm512_and_si512(results, low);
+      c1 = _mm512_and_si512(_mm512_srli_epi32(results, 8), low);
+      c2 = _mm512_srli_epi32(results, 16);
+    } else {
+      __m512 r, g, b;
+      levels16<Yuv, Fused>(tables, conversion, c0, c1, c2, r, g, b);
+      results16<Yuv, Fused>(tables, t, conversion, c0, c1, c2, r, g, b);
+      resultmemo512::keep16(
+          memo, slot, key, _mm512_or_si512(_mm512_or_si512(c0, _mm512_slli_epi32(c1, 8)), _mm512_slli_epi32(c2, 16)),
+          miss);
+    }
+    YUVVector512::store_rgb8<N>(p, p, c0, c1, c2);
+    last = key;
+    last_codes[0] = c0, last_codes[1] = c1, last_codes[2] = c2;
   }
   return steps * 16;
 }
@@ -885,6 +1018,11 @@ void grade_rows(const Factors& f, VFrame* frame, int row1, int row2, int use_vec
     if constexpr (bytes) return tables_of<M>(f);
     else return none;
   }();
+#ifdef NRV_HAVE_AVX512_PATHS
+  // Float frames converted from 8 bits take the tables of the 8-bit RGB models.
+  const bool wide_float = M::is_float && use_vector == 1 && yuv_vector512_usable();
+  const LevelTables& codes = wide_float ? tables_of<ModelRGB888>(f) : none;
+#endif
   // The four-pixel form takes what the wide one leaves of a row in fours.
   const YUVVector* narrow = nullptr;
   if constexpr (M::is_yuv) {
@@ -901,15 +1039,26 @@ void grade_rows(const Factors& f, VFrame* frame, int row1, int row2, int use_vec
     wide = vec && vec->limits_within_bytes();
     fused = wide && vec->fused && vec->fused_form == YUVVector512::fused_form_host && unheld_within_margins(yuv);
   }
+  // The memo of 8-bit YUV frames, whose pixels cost the two conversions besides (in RGB
+  // frames looking up costs about what it saves).
+  resultmemo512::Use use(nullptr);
+  if constexpr (bytes && M::is_yuv) use.memo = wide ? memo_of(f) : nullptr;
 #endif
   for (int y = row1; y < row2; y++) {
     T* p = reinterpret_cast<T*>(frame->get_rows()[y]);
     int x = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
     if (wide) {
-      if constexpr (M::is_float) x = correct_float16<N>(p, w, terms);
-      else if (fused) x = correct_bytes16<N, M::is_yuv, true>((uint8_t*)p, w, tables, terms, vec);
-      else x = correct_bytes16<N, M::is_yuv, false>((uint8_t*)p, w, tables, terms, vec);
+      if constexpr (M::is_float) {
+        x = correct_float16<N>(p, w, terms, codes);
+      } else {
+        uint8_t* row = (uint8_t*)p;
+        if (use.memo && fused) x = memo_bytes16<N, M::is_yuv, true>(row, w, tables, terms, vec, use);
+        else if (use.memo) x = memo_bytes16<N, M::is_yuv, false>(row, w, tables, terms, vec, use);
+        else if (fused) x = correct_bytes16<N, M::is_yuv, true>((uint8_t*)p, w, tables, terms, vec);
+        else x = correct_bytes16<N, M::is_yuv, false>((uint8_t*)p, w, tables, terms, vec);
+        use.weigh();
+      }
       p += x * N;
     }
 #endif

@@ -9,9 +9,13 @@
 // picture for each frame is not timed); arguments: colour model, setting and
 // form: the fastest (1), four pixels a step (2) or the plain per-pixel form
 // (0).  BM_TableKernel: the same on the bench table's picture (the test
-// picture with its grain, as nrvhost bench times it).  Settings: 0 a midtones wheel position and value (as in the speed
-// table of nrvhost bench), 1 all three ranges with saturation amounts.  The
-// time per iteration is the time per frame.
+// picture with its grain, as nrvhost bench times it), whose float frames hold
+// 8-bit codes (the fastest form takes them through the 8-bit tables; the
+// pattern of BM_Kernel is of other floats) and whose 8-bit YUV frames meet
+// most of their pixels again (the fastest form keeps the results of a
+// setting from frame to frame).  Settings: 0 a midtones wheel position and
+// value (as in the speed table of nrvhost bench), 1 all three ranges with
+// saturation amounts.  The time per iteration is the time per frame.
 
 #include "gradewheels.h"
 

@@ -882,3 +882,39 @@ TEST(GammaYuvVector, RunsOfOneColourMatchThePixelForm) {
     }
   }
 }
+
+// The single-precision bracket the 8-bit YUV form tries first holds powf
+// between its ends: a dense sweep of q (every 463rd float from 2^-24 up to
+// where |t| reaches 120) under exponents of both signs, small and large.
+TEST(GammaYuvVector, PowerBracketHoldsPowf) {
+  struct Case {
+    float max, gamma;
+  };
+  const Case cases[] = {{0.9f, 0.6f}, {1, 2.2f}, {0.3f, 0.15f}, {2, 9}, {1, 1.0001f}, {1, 17}, {0.5f, 0.02f}};
+  std::vector<float> q, low, high;
+  for (uint32_t bits = 0x33800000u; bits < 0x4f000000u; bits += 463) {
+    float v;
+    memcpy(&v, &bits, sizeof v);
+    q.push_back(v);
+  }
+  while (q.size() % 16) q.push_back(1.0f);
+  low.resize(q.size()), high.resize(q.size());
+  for (const Case& c : cases) {
+    SCOPED_TRACE("max " + std::to_string(c.max) + " gamma " + std::to_string(c.gamma));
+    if (!gamma_power_bracket(q.data(), (int)q.size(), c.max, c.gamma, low.data(), high.data())) GTEST_SKIP();
+    const float p = c.gamma - 1;
+    long bracketed = 0, failures = 0;
+    for (size_t i = 0; i < q.size(); i++) {
+      if (std::isnan(low[i])) {
+        // Only where |t| = |p log2 q| is past 120 or so.
+        EXPECT_GT(std::fabs(p * std::log2((double)q[i])), 119.0) << q[i];
+        continue;
+      }
+      bracketed++;
+      const float exact = powf(q[i], p);
+      if (!(low[i] <= exact && exact <= high[i]) && failures++ < 5)
+        ADD_FAILURE() << "q " << q[i] << ": " << exact << " outside " << low[i] << " .. " << high[i];
+    }
+    EXPECT_GT(bracketed, (long)q.size() / 4);
+  }
+}

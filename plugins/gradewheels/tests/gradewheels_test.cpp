@@ -334,6 +334,55 @@ TEST(GradewheelsForms, FastFormsGiveThePlainFormsResults) {
     }
 }
 
+// Float frames converted from 8 bits, whose components are the floats k / 255 of 8-bit
+// codes k, which the fast form takes through the 8-bit tables: every code of each
+// component (with random others), then random codes; with `strays`, about one component
+// in forty is instead a float next to a code, k (1/255) or a random level, so that
+// sixteen pixels with one stray among them go the other way.
+void fill_codes(VFrame* frame, std::mt19937& random, bool strays) {
+  const int n = KT_CModels::components(frame->get_color_model());
+  const int w = frame->get_w(), pixels = w * frame->get_h();
+  std::uniform_real_distribution<float> level(-0.25f, 1.25f);
+  for (int i = 0; i < pixels; i++) {
+    float* p = (float*)frame->get_row(i / w) + i % w * n;
+    const int swept = i < 768 ? i / 256 : -1;
+    for (int c = 0; c < n; c++) {
+      const int k = c == swept ? i % 256 : (int)(random() % 256);
+      float v = k / 255.0f;
+      if (strays && random() % 40 == 0) {
+        const float others[] = {std::nextafter(v, 2.0f), std::nextafter(v, -1.0f), k * (1.0f / 255), level(random)};
+        v = others[random() % 4];
+      }
+      p[c] = v;
+    }
+  }
+}
+
+TEST(GradewheelsForms, FloatFramesOfEightBitCodes) {
+  std::mt19937 random(5);
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (bool strays : {false, true})
+      for (int w : {15, 16, 17, 63, 64, 65, 130}) {
+        const int h = (800 + w - 1) / w;
+        VFrame in(w, h, model);
+        fill_codes(&in, random, strays);
+        for (const Grade& g : grades()) {
+          const GradewheelsConfig config = config_of(g);
+          VFrame plain(w, h, model), fast(w, h, model);
+          plain.copy_from(&in);
+          fast.copy_from(&in);
+          gradewheels_process_rows(&plain, 0, h, config, 0);
+          gradewheels_process_rows(&fast, 0, h, config, 1);
+          const int bytes = w * KT_CModels::calculate_pixelsize(model);
+          int first = -1;
+          for (int y = 0; y < h && first < 0; y++)
+            if (memcmp(plain.get_row(y), fast.get_row(y), bytes)) first = y;
+          EXPECT_EQ(first, -1) << KT_CModels::name(model) << " width " << w << (strays ? " with strays" : "")
+                               << ": " << g.name;
+        }
+      }
+}
+
 // The weight as the fast forms work it out against midtone_weight, bit for
 // bit, for both forms of the weight (rising and falling), with the
 // reciprocal by Newton steps and by the divider: every 8-bit level, levels past both
@@ -464,6 +513,39 @@ TEST(GradewheelsForms, TablesFollowEveryChangeOfTheAmounts) {
       for (size_t i = 0; i < sequence.size(); i++)
         EXPECT_EQ(first_difference(in, sequence[i]), -1)
             << KT_CModels::name(model) << " width " << w << ": setting " << i << " of the sequence";
+    }
+}
+
+// 8-bit YUV frames keep the results of pixels met before: rows repeated from a few
+// random rows (so that whole sixteens are found again), some with one pixel changed (one
+// lane missed among found ones), runs of one colour, and the same frame again under the
+// setting before and after other settings (results kept from an earlier call, and not
+// from another setting's).
+TEST(GradewheelsForms, YuvPixelsMetBefore) {
+  const Grade first = {"midtone hue and value", {0, 0.3f, 0}, {0, 0, 0}, {0, 0.2f, 0}, {0, 0, 0}};
+  const Grade second = {"three wheels", {0.2f, -0.1f, 0.4f}, {-0.3f, 0.6f, 0.5f}, {0.3f, 0.25f, -0.2f},
+                        {-0.4f, 0.5f, 0.35f}};
+  const Grade nudged = {"midtone value nudged", {0, 0.3f, 0}, {0, 0, 0}, {0, std::nextafter(0.2f, 1.0f), 0},
+                        {0, 0, 0}};
+  for (int model : {BC_YUV888, BC_YUVA8888})
+    for (int w : {16, 33, 64, 100}) {
+      std::mt19937 random(3);
+      const int n = KT_CModels::components(model), h = 48;
+      VFrame in(w, h, model);
+      std::vector<std::vector<uint8_t>> rows(3, std::vector<uint8_t>(w * n));
+      for (auto& row : rows)
+        for (auto& c : row) c = (uint8_t)random();
+      for (int y = 0; y < h; y++) {
+        uint8_t* p = in.get_row(y);
+        if (y % 7 == 6) {
+          for (int i = 0; i < w * n; i++) p[i] = rows[0][i % n];
+          continue;
+        }
+        memcpy(p, rows[y % 3].data(), w * n);
+        if (y % 5 == 4) p[random() % (w * n)] ^= (uint8_t)(1 + random() % 255);
+      }
+      for (const Grade& g : {first, first, second, first, nudged, first})
+        EXPECT_EQ(first_difference(in, g), -1) << KT_CModels::name(model) << " width " << w << ": " << g.name;
     }
 }
 
