@@ -213,7 +213,8 @@ class UnshakeScanUnit : public LoadClient {
 
  private:
   void correlate(UnshakeScanPackage* pkg);
-  void refine(UnshakeScanPackage* pkg);
+  // The twists this package's turn of the refinement compares.
+  void refine(int package_number);
   // Per-worker buffers, sized by the sample count.
   std::vector<double> samples[3], re[3], im[3];
 };
@@ -233,8 +234,15 @@ class UnshakeScan : public LoadServer {
 
   void scan(VFrame* ref, VFrame* cur, int count);
   double compare(double x, double y, double angle);
+  // compare() with the reference's values at the grid points given, three
+  // a point in grid order.
+  double compare(const double* ref_values, double x, double y, double angle);
+  // Samples the reference at the grid points into ref_grid.
+  void sample_grid();
 
   UnshakeMain* plugin;
+  // (The passes merge their findings after the pool, on the calling
+  // thread, so that the workers never wait for each other.)
   Mutex* result_lock;
   FFT* fft;
   VFrame* cur = nullptr;
@@ -258,6 +266,14 @@ class UnshakeScan : public LoadServer {
   // 0: the resemblance and correlation phase of a pass; 1: the twist
   // refinement of the candidates that kept up with the best peak.
   int phase = 0;
+  // The refinement: the packages of the candidates that kept up, in package
+  // order, and the score of each of their 2 rings + 1 twists (candidate
+  // major), every twist a turn of its own, spread over the packages.
+  std::vector<UnshakeScanPackage*> kept;
+  std::vector<double> twist_scores;
+  // The reference's values at the grid points of the whole-frame
+  // comparison, sampled once a scan.
+  std::vector<double> ref_grid;
   // The largest value of a component of the reference's model.
   double max_value = 255;
   // The candidates of a pass, kept between passes and frames.

@@ -6,8 +6,11 @@
 // out nearest first with ties in grid order, and a pass runs in two halves.
 // The workers first test every candidate's resemblance and correlate its
 // rings; then, in package order, a candidate whose peak falls below the best
-// peak before it is dropped; the workers refine the twist of those left,
-// and the best score is chosen in package order again.
+// peak before it is dropped; the workers compare the twists of those left,
+// every twist of every candidate a turn of its own spread over the packages,
+// and each candidate's best twist, then the best score, are chosen in order
+// again.  The workers write only their packages' own findings: nothing is
+// shared, nothing locked while a pass runs.
 #include "unshake.h"
 
 #include "colormodels.h"
@@ -342,7 +345,13 @@ UnshakeScan::UnshakeScan(UnshakeMain* plugin, int clients, int grid_w, int grid_
       result_lock(new Mutex("UnshakeScan::result_lock")),
       fft(new FFT),
       grid_w(grid_w),
-      grid_h(grid_h) {}
+      grid_h(grid_h) {
+  // Room for a pass's worth of everything, so that no frame allocates.
+  const size_t points = (size_t)(grid_w > 0 ? grid_w : 0) * (grid_h > 0 ? grid_h : 0);
+  kept.reserve(points);
+  twist_scores.reserve(points * (2 * (size_t)std::max(plugin->rings, 0) + 1));
+  ref_grid.resize(points * 3);
+}
 
 UnshakeScan::~UnshakeScan() {
   delete result_lock;
@@ -429,6 +438,9 @@ void UnshakeScan::scan(VFrame* ref, VFrame* cur, int count) {
     for (int i = 0; i < count; i++) p += ref_samples[c][i] * ref_samples[c][i];
     ref_power[c] = p;
   }
+  sample_grid();
+  const int rings = plugin->rings;
+  const int twists = 2 * rings + 1;
 
   const int total = get_total_packages();
   while (search_w / grid_w > 0.25 || search_h / grid_h > 0.25) {
@@ -454,9 +466,34 @@ void UnshakeScan::scan(VFrame* ref, VFrame* cur, int count) {
       passes++;
       return;
     }
+    // The twists of the candidates left, each compared on its own.
+    kept.clear();
+    for (int i = 0; i < total; i++) {
+      auto* pkg = static_cast<UnshakeScanPackage*>(get_package(i));
+      if (pkg->survived) kept.push_back(pkg);
+    }
+    twist_scores.resize(kept.size() * twists);
     phase = 1;
     process_packages();
     phase = 0;
+    // Each candidate's best twist, in twist order: the first of the
+    // highest scores above 0, else the coarse angle with score 0.
+    const int n = sample_count;
+    const double delta = 2 * M_PI / n;
+    for (size_t k = 0; k < kept.size(); k++) {
+      UnshakeScanPackage* pkg = kept[k];
+      const double theta0 = pkg->shift * rings * 2 * M_PI / n;
+      const double* scores = twist_scores.data() + k * twists;
+      double best = 0, best_theta = theta0;
+      for (int j = -rings; j <= rings; j++) {
+        if (scores[j + rings] > best) {
+          best = scores[j + rings];
+          best_theta = theta0 + j * delta;
+        }
+      }
+      pkg->score = best;
+      pkg->angle = best_theta;
+    }
     best_peak = peak;
     for (int i = 0; i < total; i++) {
       auto* pkg = static_cast<UnshakeScanPackage*>(get_package(i));
@@ -481,24 +518,43 @@ void UnshakeScan::scan(VFrame* ref, VFrame* cur, int count) {
   }
 }
 
+void UnshakeScan::sample_grid() {
+  const int W = ref->get_w(), H = ref->get_h();
+  const UnshakeSampler ref_sample = unshake_sampler(ref->get_color_model());
+  const int ref_size = KT_CModels::calculate_pixelsize(ref->get_color_model());
+  unsigned char** ref_rows = ref->get_rows();
+  double* out[3] = {nullptr, nullptr, nullptr};
+  double* a = ref_grid.data();
+  for (int i = 0; i < grid_h; i++) {
+    for (int j = 0; j < grid_w; j++, a += 3) {
+      const double gx = (double)j * W / grid_w, gy = (double)i * H / grid_h;
+      out[0] = a;
+      out[1] = a + 1;
+      out[2] = a + 2;
+      ref_sample(out, gx, gy, ref_rows, ref_size, W - 1, H - 1);
+    }
+  }
+}
+
 double UnshakeScan::compare(double x, double y, double angle) {
+  sample_grid();
+  return compare(ref_grid.data(), x, y, angle);
+}
+
+double UnshakeScan::compare(const double* ref_values, double x, double y, double angle) {
   const int W = ref->get_w(), H = ref->get_h();
   const double pcx = plugin->cx, pcy = plugin->cy;
   const double c = cos(angle), s = sin(angle);
-  const UnshakeSampler ref_sample = unshake_sampler(ref->get_color_model());
   const UnshakeSampler cur_sample = unshake_sampler(cur->get_color_model());
-  const int ref_size = KT_CModels::calculate_pixelsize(ref->get_color_model());
   const int cur_size = KT_CModels::calculate_pixelsize(cur->get_color_model());
-  unsigned char** ref_rows = ref->get_rows();
   unsigned char** cur_rows = cur->get_rows();
   double d = 0;
+  const double* a = ref_values;
   for (int i = 0; i < grid_h; i++) {
-    for (int j = 0; j < grid_w; j++) {
+    for (int j = 0; j < grid_w; j++, a += 3) {
       const double gx = (double)j * W / grid_w, gy = (double)i * H / grid_h;
-      double a[3], b[3];
-      double* pa[3] = {&a[0], &a[1], &a[2]};
+      double b[3];
       double* pb[3] = {&b[0], &b[1], &b[2]};
-      ref_sample(pa, gx, gy, ref_rows, ref_size, W - 1, H - 1);
       const double ux = gx - pcx, uy = gy - pcy;
       cur_sample(pb, x + c * ux - s * uy, y + s * ux + c * uy, cur_rows, cur_size, cur->get_w() - 1,
                  cur->get_h() - 1);
@@ -601,9 +657,8 @@ UnshakeScanUnit::UnshakeScanUnit(UnshakeScan* server, UnshakeMain* plugin)
 UnshakeScanUnit::~UnshakeScanUnit() { delete fft; }
 
 void UnshakeScanUnit::process_package(LoadPackage* package) {
-  auto* pkg = static_cast<UnshakeScanPackage*>(package);
-  if (server->phase == 0) correlate(pkg);
-  else if (pkg->survived) refine(pkg);
+  if (server->phase == 0) correlate(static_cast<UnshakeScanPackage*>(package));
+  else refine(get_package_number());
 }
 
 void UnshakeScanUnit::correlate(UnshakeScanPackage* pkg) {
@@ -655,29 +710,25 @@ void UnshakeScanUnit::correlate(UnshakeScanPackage* pkg) {
   double peak;
   int at;
   unshake_peak(weight, sums, n, peak, at, vector);
-  server->result_lock->lock("UnshakeScan::process_package");
+  // The package's own findings: the pass reads them in package order.
   pkg->survived = 1;
   pkg->peak = peak;
   pkg->shift = unshake_signed_shift(at, n);
-  server->result_lock->unlock();
 }
 
-void UnshakeScanUnit::refine(UnshakeScanPackage* pkg) {
+void UnshakeScanUnit::refine(int package_number) {
   const int n = server->sample_count;
   const int rings = plugin->rings;
-  const double theta0 = pkg->shift * rings * 2 * M_PI / n;
+  const int twists = 2 * rings + 1;
   const double delta = 2 * M_PI / n;
-  double best = 0, best_theta = theta0;
-  for (int j = -rings; j <= rings; j++) {
+  const size_t total = (size_t)server->get_total_packages();
+  const double* ref_values = server->ref_grid.data();
+  // Twists package_number, package_number + total, ... of the list.
+  for (size_t t = (size_t)package_number; t < server->twist_scores.size(); t += total) {
+    const UnshakeScanPackage* pkg = server->kept[t / twists];
+    const int j = (int)(t % twists) - rings;
+    const double theta0 = pkg->shift * rings * 2 * M_PI / n;
     const double theta = theta0 + j * delta;
-    const double score = server->compare(pkg->x, pkg->y, -theta);
-    if (score > best) {
-      best = score;
-      best_theta = theta;
-    }
+    server->twist_scores[t] = server->compare(ref_values, pkg->x, pkg->y, -theta);
   }
-  server->result_lock->lock("UnshakeScan::process_package");
-  pkg->score = best;
-  pkg->angle = best_theta;
-  server->result_lock->unlock();
 }

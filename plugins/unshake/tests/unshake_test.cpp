@@ -260,6 +260,77 @@ TEST_F(UnshakeTest, ShiftAndTwistComeBackOnTheGrid) {
   EXPECT_EQ(nine.score, one.score);
 }
 
+// Stripes that do not change down the picture: the candidates of a column
+// sample alike, so many keep up with the best peak and have their twists
+// refined; on a grid of 4 x 4 packages there are more twists to compare
+// than packages.  Every candidate left holds the first best of its 2 rings
+// + 1 twists, as compare() scores them one by one, and the scan's result is
+// the first best of those candidates in package order, whatever the number
+// of workers.
+TEST_F(UnshakeTest, EveryCandidateLeftHoldsItsBestTwist) {
+  TestHost host;
+  auto* u = static_cast<UnshakeMain*>(host.create(new_plugin));
+  auto stripes = [](double shift) {
+    auto frame = std::make_unique<VFrame>(160, 120, BC_RGBA8888);
+    for (int y = 0; y < 120; y++)
+      for (int x = 0; x < 160; x++)
+        for (int c = 0; c < 4; c++)
+          frame->get_rows()[y][x * 4 + c] = c == 3 ? 255 : (unsigned char)lround(texture(c, x - shift, 7));
+    return frame;
+  };
+  auto ref = stripes(0), cur = stripes(1.5);
+  u->cx = 80;
+  u->cy = 60;
+  u->total_dx = u->total_dy = 0;
+  u->reset_sample(256, 20);
+  const int rings = u->rings, n = 256;
+  double first_x = 0, first_angle = 0;
+  for (int clients : {1, 3, 17}) {
+    SCOPED_TRACE(clients);
+    u->search_w = u->search_h = 8;
+    UnshakeScan scan(u, clients, 4, 4);
+    scan.scan(ref.get(), cur.get(), n);
+    ASSERT_EQ(scan.passes, 3);  // steps 2, 1 and 1/2 pixel
+    int left = 0;
+    double best = 0, bx = 0, by = 0, bangle = 0;
+    for (int i = 0; i < scan.get_total_packages(); i++) {
+      auto* pkg = static_cast<UnshakeScanPackage*>(scan.get_package(i));
+      if (!pkg->survived) continue;
+      left++;
+      const double theta0 = pkg->shift * rings * 2 * M_PI / n;
+      double want = 0, want_theta = theta0;
+      for (int j = -rings; j <= rings; j++) {
+        const double theta = theta0 + j * (2 * M_PI / n);
+        const double score = scan.compare(pkg->x, pkg->y, -theta);
+        if (score > want) {
+          want = score;
+          want_theta = theta;
+        }
+      }
+      EXPECT_EQ(pkg->score, want) << i;
+      EXPECT_EQ(pkg->angle, want_theta) << i;
+      if (want > best) {
+        best = want;
+        bx = pkg->x;
+        by = pkg->y;
+        bangle = want_theta;
+      }
+    }
+    EXPECT_GT(left * (2 * rings + 1), scan.get_total_packages());
+    EXPECT_EQ(scan.best_score, best);
+    EXPECT_EQ(scan.best_x, bx);
+    EXPECT_EQ(scan.best_y, by);
+    EXPECT_EQ(scan.best_angle, bangle);
+    EXPECT_NEAR(scan.best_x, 81.5, 0.25);
+    if (clients == 1) {
+      first_x = scan.best_x;
+      first_angle = scan.best_angle;
+    }
+    EXPECT_EQ(scan.best_x, first_x);
+    EXPECT_EQ(scan.best_angle, first_angle);
+  }
+}
+
 TEST_F(UnshakeTest, AWrongPlaceEndsTheSearchWithoutMeasurement) {
   TestHost host;
   auto* u = static_cast<UnshakeMain*>(host.create(new_plugin));
