@@ -173,6 +173,47 @@ NRV_AVX512 inline void load8(__m512i addr, __m256i column, int pixelsize, __m512
   }
 }
 
+// Channels 0..2 of the two pixels x0 and x1 of eight rows (row addresses
+// in row) from one word of eight bytes a lane, for 8-bit pixels of 3 or 4
+// bytes in rows of 8 bytes or more: the word starts at pixel x0, or as far
+// before it as keeps it inside the row; x1 is the pixel after x0 or x0
+// itself.
+NRV_AVX512 inline void pair8(__m512i row, __m256i x0, __m256i x1, int pixelsize, long row_bytes,
+                             __m512d* p0, __m512d* p1) {
+  const __m512i at = _mm512_mul_epi32(_mm512_cvtepi32_epi64(x0), _mm512_set1_epi64(pixelsize));
+  const __m512i start = _mm512_min_epi64(at, _mm512_set1_epi64(row_bytes - 8));
+  const __m512i word = _mm512_i64gather_epi64(_mm512_add_epi64(row, start), nullptr, 1);
+  const __m512i w0 = _mm512_srlv_epi64(word, _mm512_slli_epi64(_mm512_sub_epi64(at, start), 3));
+  const __mmask8 apart = _mm256_cmpneq_epi32_mask(x0, x1);
+  const __m512i w1 = _mm512_mask_srlv_epi64(w0, apart, w0, _mm512_set1_epi64(8 * pixelsize));
+  const __m512i byte = _mm512_set1_epi64(0xff);
+  p0[0] = _mm512_cvtepi64_pd(_mm512_and_si512(w0, byte));
+  p0[1] = _mm512_cvtepi64_pd(_mm512_and_si512(_mm512_srli_epi64(w0, 8), byte));
+  p0[2] = _mm512_cvtepi64_pd(_mm512_and_si512(_mm512_srli_epi64(w0, 16), byte));
+  p1[0] = _mm512_cvtepi64_pd(_mm512_and_si512(w1, byte));
+  p1[1] = _mm512_cvtepi64_pd(_mm512_and_si512(_mm512_srli_epi64(w1, 8), byte));
+  p1[2] = _mm512_cvtepi64_pd(_mm512_and_si512(_mm512_srli_epi64(w1, 16), byte));
+}
+
+// The distance of the rows when every row lies that far after the one
+// before it (and it is below 2^31), else 0.
+NRV_AVX512 inline long row_stride(unsigned char** rows, int max_y) {
+  if (max_y < 1) return 0;
+  const long stride = rows[1] - rows[0];
+  if (stride <= 0 || stride > INT32_MAX) return 0;
+  const __m512i base = _mm512_set1_epi64((long long)(intptr_t)rows[0]);
+  const __m512i step = _mm512_set1_epi64(stride);
+  __m512i y = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
+  int i = 0;
+  for (; i + 8 <= max_y + 1; i += 8, y = _mm512_add_epi64(y, _mm512_set1_epi64(8))) {
+    const __m512i want = _mm512_add_epi64(base, _mm512_mullo_epi64(y, step));
+    if (_mm512_cmpneq_epi64_mask(_mm512_loadu_si512(rows + i), want)) return 0;
+  }
+  for (; i <= max_y; i++)
+    if (rows[i] != rows[0] + (long)i * stride) return 0;
+  return stride;
+}
+
 // ring<T> eight samples a step: every lane does corner()'s operations in
 // its order.  3-byte pixels need two columns, 16-bit ones all three
 // channels in six bytes; smaller frames and pixels take the scalar form.
@@ -181,25 +222,43 @@ NRV_AVX512 void ring512(double** out, const double* px, const double* py, int co
                         double y, unsigned char** rows, int pixelsize, int max_x, int max_y) {
   const bool fits = sizeof(T) == 1 ? pixelsize >= 4 || (pixelsize == 3 && max_x >= 1)
                                    : pixelsize >= 3 * (int)sizeof(T);
+  // 8-bit pixels of 3 or 4 bytes: both columns from one read.
+  const long row_bytes = (long)pixelsize * ((long)max_x + 1);
+  const bool pairs = sizeof(T) == 1 && (pixelsize == 3 || pixelsize == 4) && row_bytes >= 8;
   int i = 0;
   if (fits) {
     const __m512d vx = _mm512_set1_pd(x), vy = _mm512_set1_pd(y), one = _mm512_set1_pd(1);
     const __m512i size = _mm512_set1_epi64(pixelsize);
+    // Rows evenly apart (as a frame's are) are reckoned, not looked up.
+    const long stride = row_stride(rows, max_y);
+    const __m512i base = _mm512_set1_epi64((long long)(intptr_t)rows[0]);
+    const __m512i step = _mm512_set1_epi64(stride);
     for (; i + 8 <= count; i += 8) {
       __m256i x0, x1, y0, y1;
       __m512d fx, fy;
       axis8(_mm512_add_pd(vx, _mm512_loadu_pd(px + i)), max_x, x0, x1, fx);
       axis8(_mm512_add_pd(vy, _mm512_loadu_pd(py + i)), max_y, y0, y1, fy);
       fy = _mm512_mask_mov_pd(fy, _mm256_cmpeq_epi32_mask(y0, y1), _mm512_setzero_pd());
-      const __m512i r0 = _mm512_i32gather_epi64(y0, (const void*)rows, 8);
-      const __m512i r1 = _mm512_i32gather_epi64(y1, (const void*)rows, 8);
-      const __m512i o0 = _mm512_mul_epi32(_mm512_cvtepi32_epi64(x0), size);
-      const __m512i o1 = _mm512_mul_epi32(_mm512_cvtepi32_epi64(x1), size);
+      __m512i r0, r1;
+      if (stride) {
+        r0 = _mm512_add_epi64(base, _mm512_mul_epi32(_mm512_cvtepi32_epi64(y0), step));
+        r1 = _mm512_add_epi64(base, _mm512_mul_epi32(_mm512_cvtepi32_epi64(y1), step));
+      } else {
+        r0 = _mm512_i32gather_epi64(y0, (const void*)rows, 8);
+        r1 = _mm512_i32gather_epi64(y1, (const void*)rows, 8);
+      }
       __m512d p00[3], p10[3], p01[3], p11[3];
-      load8<T>(_mm512_add_epi64(r0, o0), x0, pixelsize, p00);
-      load8<T>(_mm512_add_epi64(r0, o1), x1, pixelsize, p10);
-      load8<T>(_mm512_add_epi64(r1, o0), x0, pixelsize, p01);
-      load8<T>(_mm512_add_epi64(r1, o1), x1, pixelsize, p11);
+      if (pairs) {
+        pair8(r0, x0, x1, pixelsize, row_bytes, p00, p10);
+        pair8(r1, x0, x1, pixelsize, row_bytes, p01, p11);
+      } else {
+        const __m512i o0 = _mm512_mul_epi32(_mm512_cvtepi32_epi64(x0), size);
+        const __m512i o1 = _mm512_mul_epi32(_mm512_cvtepi32_epi64(x1), size);
+        load8<T>(_mm512_add_epi64(r0, o0), x0, pixelsize, p00);
+        load8<T>(_mm512_add_epi64(r0, o1), x1, pixelsize, p10);
+        load8<T>(_mm512_add_epi64(r1, o0), x0, pixelsize, p01);
+        load8<T>(_mm512_add_epi64(r1, o1), x1, pixelsize, p11);
+      }
       const __m512d gx = _mm512_sub_pd(one, fx), gy = _mm512_sub_pd(one, fy);
       const __m512d a = _mm512_mul_pd(gx, gy), b = _mm512_mul_pd(fx, gy);
       const __m512d c = _mm512_mul_pd(gx, fy), d = _mm512_mul_pd(fx, fy);

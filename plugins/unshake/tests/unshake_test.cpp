@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -749,13 +750,14 @@ TEST_F(UnshakeTest, OpenGLPlaybackStillCorrects) {
 
 namespace {
 
-// Runs a ring sampler over positions (px[i], py[i]) about (0, 0).
+// Runs a ring sampler over positions (px[i], py[i]) about (0, 0), on the
+// frame's rows or on the rows given.
 std::vector<double> sample_ring(UnshakeRingSampler sampler, VFrame* frame, const std::vector<double>& px,
-                                const std::vector<double>& py) {
+                                const std::vector<double>& py, unsigned char** rows = nullptr) {
   const size_t n = px.size();
   std::vector<double> out(3 * n + 3, -1.0);
   double* cursors[3] = {out.data(), out.data() + n + 1, out.data() + 2 * n + 2};
-  sampler(cursors, px.data(), py.data(), (int)n, 0, 0, frame->get_rows(),
+  sampler(cursors, px.data(), py.data(), (int)n, 0, 0, rows ? rows : frame->get_rows(),
           KT_CModels::calculate_pixelsize(frame->get_color_model()), frame->get_w() - 1, frame->get_h() - 1);
   return out;
 }
@@ -815,7 +817,7 @@ TEST(UnshakeSamplers, EightAtATimeMatchesOneAtATimeBitForBit) {
     const int ps = KT_CModels::calculate_pixelsize(model);
     const bool is_float = KT_CModels::is_float(model);
     for (const int w : {1, 2, 15, 16, 17, 31, 33}) {
-      for (const int h : {1, 2, 5}) {
+      for (const int h : {1, 2, 5, 19}) {
         // Padding of 13 components keeps the rows aligned for them.
         const int component = is_float ? 4 : KT_CModels::calculate_max(model) == 65535 ? 2 : 1;
         for (const int pad : {0, 13 * component}) {
@@ -848,18 +850,26 @@ TEST(UnshakeSamplers, EightAtATimeMatchesOneAtATimeBitForBit) {
           py[5] = h - 1;
           px[6] = w - 1;
           py[6] = drand48() * (h - 1);
+          // The rows also in other orders than evenly apart: backwards, and
+          // with only the middle two of them swapped.
+          std::vector<unsigned char*> backwards(frame.get_rows(), frame.get_rows() + h), swapped = backwards;
+          std::reverse(backwards.begin(), backwards.end());
+          if (h > 3) std::swap(swapped[h / 2], swapped[h / 2 + 1]);
           for (const int count : {1, 7, 8, 9, 17, 41}) {
-            std::vector<double> sx(px.begin(), px.begin() + count), sy(py.begin(), py.begin() + count);
-            const std::vector<double> one = sample_ring(unshake_ring_sampler(model, false), &frame, sx, sy);
-            const std::vector<double> eight = sample_ring(unshake_ring_sampler(model, true), &frame, sx, sy);
-            // Bit for bit; of two no-numbers only that both are (which of
-            // two operands' payload a sum keeps is the compiler's choice).
-            for (size_t k = 0; k < one.size(); k++) {
-              const bool same = std::isnan(one[k]) ? (bool)std::isnan(eight[k])
-                                                   : !memcmp(&one[k], &eight[k], sizeof(double));
-              ASSERT_TRUE(same) << KT_CModels::name(model) << " " << w << " x " << h << " pad " << pad
-                                << " count " << count << " value " << k << ": " << one[k] << " against "
-                                << eight[k];
+            for (int order = 0; order < 3; order++) {
+              unsigned char** rows = order == 0 ? frame.get_rows() : order == 1 ? backwards.data() : swapped.data();
+              std::vector<double> sx(px.begin(), px.begin() + count), sy(py.begin(), py.begin() + count);
+              const std::vector<double> one = sample_ring(unshake_ring_sampler(model, false), &frame, sx, sy, rows);
+              const std::vector<double> eight = sample_ring(unshake_ring_sampler(model, true), &frame, sx, sy, rows);
+              // Bit for bit; of two no-numbers only that both are (which of
+              // two operands' payload a sum keeps is the compiler's choice).
+              for (size_t k = 0; k < one.size(); k++) {
+                const bool same = std::isnan(one[k]) ? (bool)std::isnan(eight[k])
+                                                     : !memcmp(&one[k], &eight[k], sizeof(double));
+                ASSERT_TRUE(same) << KT_CModels::name(model) << " " << w << " x " << h << " pad " << pad
+                                  << " count " << count << " row order " << order << " value " << k << ": "
+                                  << one[k] << " against " << eight[k];
+              }
             }
           }
         }
