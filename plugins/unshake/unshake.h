@@ -215,8 +215,14 @@ class UnshakeScanUnit : public LoadClient {
   void correlate(UnshakeScanPackage* pkg);
   // The twists this package's turn of the refinement compares.
   void refine(int package_number);
+  // UnshakeScan::compare() with the scan's reference values, the current
+  // picture sampled by the ring sampler at the turned grid points (the
+  // same score to the bit).
+  double compare(double x, double y, double angle);
   // Per-worker buffers, sized by the sample count.
   std::vector<double> samples[3], re[3], im[3];
+  // And by the comparison's grid: its turned points and their values.
+  std::vector<double> points_x, points_y, values[3];
 };
 
 // A candidate position of the grid and its distance from the expected one.

@@ -781,13 +781,49 @@ void UnshakeScanUnit::refine(int package_number) {
   const int twists = 2 * rings + 1;
   const double delta = 2 * M_PI / n;
   const size_t total = (size_t)server->get_total_packages();
-  const double* ref_values = server->ref_grid.data();
   // Twists package_number, package_number + total, ... of the list.
   for (size_t t = (size_t)package_number; t < server->twist_scores.size(); t += total) {
     const UnshakeScanPackage* pkg = server->kept[t / twists];
     const int j = (int)(t % twists) - rings;
     const double theta0 = pkg->shift * rings * 2 * M_PI / n;
     const double theta = theta0 + j * delta;
-    server->twist_scores[t] = server->compare(ref_values, pkg->x, pkg->y, -theta);
+    server->twist_scores[t] = compare(pkg->x, pkg->y, -theta);
   }
+}
+
+double UnshakeScanUnit::compare(double x, double y, double angle) {
+  VFrame* ref = server->ref;
+  VFrame* cur = server->cur;
+  const int grid_w = server->grid_w, grid_h = server->grid_h;
+  const size_t points = (size_t)grid_w * grid_h;
+  // Grown once to the grid, then kept.
+  if (points_x.size() != points) {
+    points_x.assign(points, 0.0);
+    points_y.assign(points, 0.0);
+    for (auto& v : values) v.assign(points, 0.0);
+  }
+  const int W = ref->get_w(), H = ref->get_h();
+  const double pcx = plugin->cx, pcy = plugin->cy;
+  const double c = cos(angle), s = sin(angle);
+  size_t k = 0;
+  for (int i = 0; i < grid_h; i++) {
+    for (int j = 0; j < grid_w; j++, k++) {
+      const double gx = (double)j * W / grid_w, gy = (double)i * H / grid_h;
+      const double ux = gx - pcx, uy = gy - pcy;
+      points_x[k] = x + c * ux - s * uy;
+      points_y[k] = y + s * ux + c * uy;
+    }
+  }
+  // The points about (0, 0): 0 + p is p but for the sign of a zero, which
+  // the absolute differences do not see.
+  const int model = cur->get_color_model();
+  double* out[3] = {values[0].data(), values[1].data(), values[2].data()};
+  unshake_ring_sampler(model, yuv_vector512_usable())(out, points_x.data(), points_y.data(), (int)points, 0, 0,
+                                                      cur->get_rows(), KT_CModels::calculate_pixelsize(model),
+                                                      cur->get_w() - 1, cur->get_h() - 1);
+  const double* a = server->ref_grid.data();
+  double d = 0;
+  for (k = 0; k < points; k++, a += 3)
+    for (int ch = 0; ch < 3; ch++) d += std::fabs(a[ch] - values[ch][k]);
+  return 1 - d / (server->max_value * 3 * grid_w * grid_h);
 }
