@@ -5,10 +5,11 @@
 //
 // The scan runs with 1024 samples and a 16 x 16 grid over a search area of
 // 64 x 64 pixels (four passes) on two smooth pictures a few pixels apart;
-// the pool has two clients.  The rings case times the sampling and the
+// the pool has two clients, or seventeen as on sixteen processors (the
+// second argument).  The rings case times the sampling and the
 // centroid of one pass alone.  The frame case runs the whole plug-in with the
-// same search and a correction on every frame.  The argument of each case is
-// the colour model.
+// same search and a correction on every frame.  The first argument of each
+// case is the colour model.
 
 #include "affine.h"
 #include "colormodels.h"
@@ -52,13 +53,14 @@ void BM_UnshakeScan(benchmark::State& state) {
   plugin->cy = kHeight / 2;
   plugin->search_w = plugin->search_h = 64;
   plugin->reset_sample(1024, 0.5 * kHeight * 0.1);
-  UnshakeScan scan(plugin, 2, 16, 16);
+  const int clients = (int)state.range(1);
+  UnshakeScan scan(plugin, clients, 16, 16);
   auto reference = picture(model, 0, 0), present = picture(model, 3.25, -2.5);
   for (auto _ : state) {
     scan.scan(reference.get(), present.get(), 1024);
     benchmark::DoNotOptimize(scan.best_x);
   }
-  state.SetLabel(std::string(KT_CModels::name(model)) + " ring search");
+  state.SetLabel(std::string(KT_CModels::name(model)) + " ring search, " + std::to_string(clients) + " clients");
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -116,7 +118,13 @@ void BM_UnshakeFrame(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_UnshakeScan)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnshakeScan)
+    ->Args({BC_RGBA8888, 2})
+    ->Args({BC_RGB_FLOAT, 2})
+    ->Args({BC_RGBA8888, 17})
+    ->Args({BC_RGB_FLOAT, 17})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnshakeRings)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnshakeRotation)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnshakeFrame)->Arg(BC_RGBA8888)->Unit(benchmark::kMillisecond);
