@@ -199,6 +199,9 @@ class UnshakeScanPackage : public LoadPackage {
   double peak = 0;
   int shift = 0;
   double score = 0, angle = 0;
+  // Set once survived and peak hold the candidate's correlation, for the
+  // workers of the later packages.
+  std::atomic<int> published{0};
 };
 
 class UnshakeScanUnit : public LoadClient {
@@ -213,8 +216,8 @@ class UnshakeScanUnit : public LoadClient {
 
  private:
   void correlate(UnshakeScanPackage* pkg);
-  // The twists this package's turn of the refinement compares.
-  void refine(int package_number);
+  // The best of the candidate's 2 rings + 1 twists into its score and angle.
+  void refine(UnshakeScanPackage* pkg);
   // UnshakeScan::compare() with the scan's reference values, the current
   // picture sampled by the ring sampler at the turned grid points (the
   // same score to the bit).
@@ -269,14 +272,6 @@ class UnshakeScan : public LoadServer {
   double best_angle = 0;
   // Passes run by the last scan (tests read it).
   int passes = 0;
-  // 0: the resemblance and correlation phase of a pass; 1: the twist
-  // refinement of the candidates that kept up with the best peak.
-  int phase = 0;
-  // The refinement: the packages of the candidates that kept up, in package
-  // order, and the score of each of their 2 rings + 1 twists (candidate
-  // major), every twist a turn of its own, spread over the packages.
-  std::vector<UnshakeScanPackage*> kept;
-  std::vector<double> twist_scores;
   // The reference's values at the grid points of the whole-frame
   // comparison, sampled once a scan.
   std::vector<double> ref_grid;

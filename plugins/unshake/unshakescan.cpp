@@ -3,14 +3,14 @@
 // step is a quarter pixel (unshake.h).
 //
 // The result never depends on the number of workers: candidates are handed
-// out nearest first with ties in grid order, and a pass runs in two halves.
-// The workers first test every candidate's resemblance and correlate its
-// rings; then, in package order, a candidate whose peak falls below the best
-// peak before it is dropped; the workers compare the twists of those left,
-// every twist of every candidate a turn of its own spread over the packages,
-// and each candidate's best twist, then the best score, are chosen in order
-// again.  The workers write only their packages' own findings: nothing is
-// shared, nothing locked while a pass runs.
+// out nearest first with ties in grid order, and each pass is one round of
+// the pool.  The workers test every candidate's resemblance and correlate
+// its rings; a candidate that no candidate before it in package order is
+// seen to beat in peak then compares its twists at once.  After the pass, in
+// package order, a candidate whose peak falls below the best peak before it
+// is dropped (those left are among the ones that compared their twists), and
+// the best score of those left is chosen in order again.  The workers write
+// only their packages' own findings: nothing is locked while a pass runs.
 #include "unshake.h"
 
 #include "colormodels.h"
@@ -405,10 +405,7 @@ UnshakeScan::UnshakeScan(UnshakeMain* plugin, int clients, int grid_w, int grid_
       fft(new FFT),
       grid_w(grid_w),
       grid_h(grid_h) {
-  // Room for a pass's worth of everything, so that no frame allocates.
   const size_t points = (size_t)(grid_w > 0 ? grid_w : 0) * (grid_h > 0 ? grid_h : 0);
-  kept.reserve(points);
-  twist_scores.reserve(points * (2 * (size_t)std::max(plugin->rings, 0) + 1));
   ref_grid.resize(points * 3);
 }
 
@@ -426,8 +423,6 @@ LoadClient* UnshakeScan::new_client() { return new UnshakeScanUnit(this, plugin)
 LoadPackage* UnshakeScan::new_package() { return new UnshakeScanPackage; }
 
 void UnshakeScan::init_packages() {
-  // The refinement half keeps the candidates of the pass where they are.
-  if (phase == 1) return;
   const double ex = plugin->cx + plugin->total_dx, ey = plugin->cy + plugin->total_dy;
   const double left = centre_x - search_w / 2, top = centre_y - search_h / 2;
   std::vector<UnshakeCandidate>& list = candidates;
@@ -459,6 +454,7 @@ void UnshakeScan::init_packages() {
     pkg->survived = 0;
     pkg->peak = pkg->score = pkg->angle = 0;
     pkg->shift = 0;
+    pkg->published.store(0, std::memory_order_relaxed);
   }
 }
 
@@ -498,13 +494,10 @@ void UnshakeScan::scan(VFrame* ref, VFrame* cur, int count) {
     ref_power[c] = p;
   }
   sample_grid();
-  const int rings = plugin->rings;
-  const int twists = 2 * rings + 1;
 
   const int total = get_total_packages();
   while (search_w / grid_w > 0.25 || search_h / grid_h > 0.25) {
     best_peak = best_score = best_x = best_y = best_angle = 0;
-    phase = 0;
     process_packages();
     // The best-peak pruning, in package order.
     int survivors = 0;
@@ -524,34 +517,6 @@ void UnshakeScan::scan(VFrame* ref, VFrame* cur, int count) {
       best_peak = best_score = best_x = best_y = best_angle = 0;
       passes++;
       return;
-    }
-    // The twists of the candidates left, each compared on its own.
-    kept.clear();
-    for (int i = 0; i < total; i++) {
-      auto* pkg = static_cast<UnshakeScanPackage*>(get_package(i));
-      if (pkg->survived) kept.push_back(pkg);
-    }
-    twist_scores.resize(kept.size() * twists);
-    phase = 1;
-    process_packages();
-    phase = 0;
-    // Each candidate's best twist, in twist order: the first of the
-    // highest scores above 0, else the coarse angle with score 0.
-    const int n = sample_count;
-    const double delta = 2 * M_PI / n;
-    for (size_t k = 0; k < kept.size(); k++) {
-      UnshakeScanPackage* pkg = kept[k];
-      const double theta0 = pkg->shift * rings * 2 * M_PI / n;
-      const double* scores = twist_scores.data() + k * twists;
-      double best = 0, best_theta = theta0;
-      for (int j = -rings; j <= rings; j++) {
-        if (scores[j + rings] > best) {
-          best = scores[j + rings];
-          best_theta = theta0 + j * delta;
-        }
-      }
-      pkg->score = best;
-      pkg->angle = best_theta;
     }
     best_peak = peak;
     for (int i = 0; i < total; i++) {
@@ -716,8 +681,7 @@ UnshakeScanUnit::UnshakeScanUnit(UnshakeScan* server, UnshakeMain* plugin)
 UnshakeScanUnit::~UnshakeScanUnit() { delete fft; }
 
 void UnshakeScanUnit::process_package(LoadPackage* package) {
-  if (server->phase == 0) correlate(static_cast<UnshakeScanPackage*>(package));
-  else refine(get_package_number());
+  correlate(static_cast<UnshakeScanPackage*>(package));
 }
 
 void UnshakeScanUnit::correlate(UnshakeScanPackage* pkg) {
@@ -773,22 +737,34 @@ void UnshakeScanUnit::correlate(UnshakeScanPackage* pkg) {
   pkg->survived = 1;
   pkg->peak = peak;
   pkg->shift = unshake_signed_shift(at, n);
+  pkg->published.store(1, std::memory_order_release);
+  // After the pass a candidate is dropped when one before it in package
+  // order has a greater peak; one that no earlier candidate is seen to beat
+  // yet compares its twists now, so every candidate left has.
+  const int number = get_package_number();
+  for (int j = 0; j < number; j++) {
+    auto* earlier = static_cast<UnshakeScanPackage*>(server->get_package(j));
+    if (earlier->published.load(std::memory_order_acquire) && earlier->peak > peak) return;
+  }
+  refine(pkg);
 }
 
-void UnshakeScanUnit::refine(int package_number) {
+void UnshakeScanUnit::refine(UnshakeScanPackage* pkg) {
   const int n = server->sample_count;
   const int rings = plugin->rings;
-  const int twists = 2 * rings + 1;
+  const double theta0 = pkg->shift * rings * 2 * M_PI / n;
   const double delta = 2 * M_PI / n;
-  const size_t total = (size_t)server->get_total_packages();
-  // Twists package_number, package_number + total, ... of the list.
-  for (size_t t = (size_t)package_number; t < server->twist_scores.size(); t += total) {
-    const UnshakeScanPackage* pkg = server->kept[t / twists];
-    const int j = (int)(t % twists) - rings;
-    const double theta0 = pkg->shift * rings * 2 * M_PI / n;
+  double best = 0, best_theta = theta0;
+  for (int j = -rings; j <= rings; j++) {
     const double theta = theta0 + j * delta;
-    server->twist_scores[t] = compare(pkg->x, pkg->y, -theta);
+    const double score = compare(pkg->x, pkg->y, -theta);
+    if (score > best) {
+      best = score;
+      best_theta = theta;
+    }
   }
+  pkg->score = best;
+  pkg->angle = best_theta;
 }
 
 double UnshakeScanUnit::compare(double x, double y, double angle) {

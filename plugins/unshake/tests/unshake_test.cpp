@@ -263,11 +263,10 @@ TEST_F(UnshakeTest, ShiftAndTwistComeBackOnTheGrid) {
 
 // Stripes that do not change down the picture: the candidates of a column
 // sample alike, so many keep up with the best peak and have their twists
-// refined; on a grid of 4 x 4 packages there are more twists to compare
-// than packages.  Every candidate left holds the first best of its 2 rings
-// + 1 twists, as compare() scores them one by one, and the scan's result is
-// the first best of those candidates in package order, whatever the number
-// of workers.
+// refined, by whichever workers took them.  Every candidate left holds the
+// first best of its 2 rings + 1 twists, as compare() scores them one by
+// one, and the scan's result is the first best of those candidates in
+// package order, whatever the number of workers.
 TEST_F(UnshakeTest, EveryCandidateLeftHoldsItsBestTwist) {
   TestHost host;
   auto* u = static_cast<UnshakeMain*>(host.create(new_plugin));
@@ -317,7 +316,7 @@ TEST_F(UnshakeTest, EveryCandidateLeftHoldsItsBestTwist) {
         bangle = want_theta;
       }
     }
-    EXPECT_GT(left * (2 * rings + 1), scan.get_total_packages());
+    EXPECT_GE(left, 4);
     EXPECT_EQ(scan.best_score, best);
     EXPECT_EQ(scan.best_x, bx);
     EXPECT_EQ(scan.best_y, by);
