@@ -199,6 +199,9 @@ class UnshakeScanPackage : public LoadPackage {
   double peak = 0;
   int shift = 0;
   double score = 0, angle = 0;
+  // Set once survived and peak hold the candidate's correlation, for the
+  // workers of the later packages.
+  std::atomic<int> published{0};
 };
 
 class UnshakeScanUnit : public LoadClient {
@@ -213,9 +216,16 @@ class UnshakeScanUnit : public LoadClient {
 
  private:
   void correlate(UnshakeScanPackage* pkg);
+  // The best of the candidate's 2 rings + 1 twists into its score and angle.
   void refine(UnshakeScanPackage* pkg);
+  // UnshakeScan::compare() with the scan's reference values, the current
+  // picture sampled by the ring sampler at the turned grid points (the
+  // same score to the bit).
+  double compare(double x, double y, double angle);
   // Per-worker buffers, sized by the sample count.
   std::vector<double> samples[3], re[3], im[3];
+  // And by the comparison's grid: its turned points and their values.
+  std::vector<double> points_x, points_y, values[3];
 };
 
 // A candidate position of the grid and its distance from the expected one.
@@ -233,8 +243,15 @@ class UnshakeScan : public LoadServer {
 
   void scan(VFrame* ref, VFrame* cur, int count);
   double compare(double x, double y, double angle);
+  // compare() with the reference's values at the grid points given, three
+  // a point in grid order.
+  double compare(const double* ref_values, double x, double y, double angle);
+  // Samples the reference at the grid points into ref_grid.
+  void sample_grid();
 
   UnshakeMain* plugin;
+  // (The passes merge their findings after the pool, on the calling
+  // thread, so that the workers never wait for each other.)
   Mutex* result_lock;
   FFT* fft;
   VFrame* cur = nullptr;
@@ -255,9 +272,9 @@ class UnshakeScan : public LoadServer {
   double best_angle = 0;
   // Passes run by the last scan (tests read it).
   int passes = 0;
-  // 0: the resemblance and correlation phase of a pass; 1: the twist
-  // refinement of the candidates that kept up with the best peak.
-  int phase = 0;
+  // The reference's values at the grid points of the whole-frame
+  // comparison, sampled once a scan.
+  std::vector<double> ref_grid;
   // The largest value of a component of the reference's model.
   double max_value = 255;
   // The candidates of a pass, kept between passes and frames.

@@ -3,11 +3,14 @@
 // step is a quarter pixel (unshake.h).
 //
 // The result never depends on the number of workers: candidates are handed
-// out nearest first with ties in grid order, and a pass runs in two halves.
-// The workers first test every candidate's resemblance and correlate its
-// rings; then, in package order, a candidate whose peak falls below the best
-// peak before it is dropped; the workers refine the twist of those left,
-// and the best score is chosen in package order again.
+// out nearest first with ties in grid order, and each pass is one round of
+// the pool.  The workers test every candidate's resemblance and correlate
+// its rings; a candidate that no candidate before it in package order is
+// seen to beat in peak then compares its twists at once.  After the pass, in
+// package order, a candidate whose peak falls below the best peak before it
+// is dropped (those left are among the ones that compared their twists), and
+// the best score of those left is chosen in order again.  The workers write
+// only their packages' own findings: nothing is locked while a pass runs.
 #include "unshake.h"
 
 #include "colormodels.h"
@@ -170,6 +173,47 @@ NRV_AVX512 inline void load8(__m512i addr, __m256i column, int pixelsize, __m512
   }
 }
 
+// Channels 0..2 of the two pixels x0 and x1 of eight rows (row addresses
+// in row) from one word of eight bytes a lane, for 8-bit pixels of 3 or 4
+// bytes in rows of 8 bytes or more: the word starts at pixel x0, or as far
+// before it as keeps it inside the row; x1 is the pixel after x0 or x0
+// itself.
+NRV_AVX512 inline void pair8(__m512i row, __m256i x0, __m256i x1, int pixelsize, long row_bytes,
+                             __m512d* p0, __m512d* p1) {
+  const __m512i at = _mm512_mul_epi32(_mm512_cvtepi32_epi64(x0), _mm512_set1_epi64(pixelsize));
+  const __m512i start = _mm512_min_epi64(at, _mm512_set1_epi64(row_bytes - 8));
+  const __m512i word = _mm512_i64gather_epi64(_mm512_add_epi64(row, start), nullptr, 1);
+  const __m512i w0 = _mm512_srlv_epi64(word, _mm512_slli_epi64(_mm512_sub_epi64(at, start), 3));
+  const __mmask8 apart = _mm256_cmpneq_epi32_mask(x0, x1);
+  const __m512i w1 = _mm512_mask_srlv_epi64(w0, apart, w0, _mm512_set1_epi64(8 * pixelsize));
+  const __m512i byte = _mm512_set1_epi64(0xff);
+  p0[0] = _mm512_cvtepi64_pd(_mm512_and_si512(w0, byte));
+  p0[1] = _mm512_cvtepi64_pd(_mm512_and_si512(_mm512_srli_epi64(w0, 8), byte));
+  p0[2] = _mm512_cvtepi64_pd(_mm512_and_si512(_mm512_srli_epi64(w0, 16), byte));
+  p1[0] = _mm512_cvtepi64_pd(_mm512_and_si512(w1, byte));
+  p1[1] = _mm512_cvtepi64_pd(_mm512_and_si512(_mm512_srli_epi64(w1, 8), byte));
+  p1[2] = _mm512_cvtepi64_pd(_mm512_and_si512(_mm512_srli_epi64(w1, 16), byte));
+}
+
+// The distance of the rows when every row lies that far after the one
+// before it (and it is below 2^31), else 0.
+NRV_AVX512 inline long row_stride(unsigned char** rows, int max_y) {
+  if (max_y < 1) return 0;
+  const long stride = rows[1] - rows[0];
+  if (stride <= 0 || stride > INT32_MAX) return 0;
+  const __m512i base = _mm512_set1_epi64((long long)(intptr_t)rows[0]);
+  const __m512i step = _mm512_set1_epi64(stride);
+  __m512i y = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
+  int i = 0;
+  for (; i + 8 <= max_y + 1; i += 8, y = _mm512_add_epi64(y, _mm512_set1_epi64(8))) {
+    const __m512i want = _mm512_add_epi64(base, _mm512_mullo_epi64(y, step));
+    if (_mm512_cmpneq_epi64_mask(_mm512_loadu_si512(rows + i), want)) return 0;
+  }
+  for (; i <= max_y; i++)
+    if (rows[i] != rows[0] + (long)i * stride) return 0;
+  return stride;
+}
+
 // ring<T> eight samples a step: every lane does corner()'s operations in
 // its order.  3-byte pixels need two columns, 16-bit ones all three
 // channels in six bytes; smaller frames and pixels take the scalar form.
@@ -178,25 +222,43 @@ NRV_AVX512 void ring512(double** out, const double* px, const double* py, int co
                         double y, unsigned char** rows, int pixelsize, int max_x, int max_y) {
   const bool fits = sizeof(T) == 1 ? pixelsize >= 4 || (pixelsize == 3 && max_x >= 1)
                                    : pixelsize >= 3 * (int)sizeof(T);
+  // 8-bit pixels of 3 or 4 bytes: both columns from one read.
+  const long row_bytes = (long)pixelsize * ((long)max_x + 1);
+  const bool pairs = sizeof(T) == 1 && (pixelsize == 3 || pixelsize == 4) && row_bytes >= 8;
   int i = 0;
   if (fits) {
     const __m512d vx = _mm512_set1_pd(x), vy = _mm512_set1_pd(y), one = _mm512_set1_pd(1);
     const __m512i size = _mm512_set1_epi64(pixelsize);
+    // Rows evenly apart (as a frame's are) are reckoned, not looked up.
+    const long stride = row_stride(rows, max_y);
+    const __m512i base = _mm512_set1_epi64((long long)(intptr_t)rows[0]);
+    const __m512i step = _mm512_set1_epi64(stride);
     for (; i + 8 <= count; i += 8) {
       __m256i x0, x1, y0, y1;
       __m512d fx, fy;
       axis8(_mm512_add_pd(vx, _mm512_loadu_pd(px + i)), max_x, x0, x1, fx);
       axis8(_mm512_add_pd(vy, _mm512_loadu_pd(py + i)), max_y, y0, y1, fy);
       fy = _mm512_mask_mov_pd(fy, _mm256_cmpeq_epi32_mask(y0, y1), _mm512_setzero_pd());
-      const __m512i r0 = _mm512_i32gather_epi64(y0, (const void*)rows, 8);
-      const __m512i r1 = _mm512_i32gather_epi64(y1, (const void*)rows, 8);
-      const __m512i o0 = _mm512_mul_epi32(_mm512_cvtepi32_epi64(x0), size);
-      const __m512i o1 = _mm512_mul_epi32(_mm512_cvtepi32_epi64(x1), size);
+      __m512i r0, r1;
+      if (stride) {
+        r0 = _mm512_add_epi64(base, _mm512_mul_epi32(_mm512_cvtepi32_epi64(y0), step));
+        r1 = _mm512_add_epi64(base, _mm512_mul_epi32(_mm512_cvtepi32_epi64(y1), step));
+      } else {
+        r0 = _mm512_i32gather_epi64(y0, (const void*)rows, 8);
+        r1 = _mm512_i32gather_epi64(y1, (const void*)rows, 8);
+      }
       __m512d p00[3], p10[3], p01[3], p11[3];
-      load8<T>(_mm512_add_epi64(r0, o0), x0, pixelsize, p00);
-      load8<T>(_mm512_add_epi64(r0, o1), x1, pixelsize, p10);
-      load8<T>(_mm512_add_epi64(r1, o0), x0, pixelsize, p01);
-      load8<T>(_mm512_add_epi64(r1, o1), x1, pixelsize, p11);
+      if (pairs) {
+        pair8(r0, x0, x1, pixelsize, row_bytes, p00, p10);
+        pair8(r1, x0, x1, pixelsize, row_bytes, p01, p11);
+      } else {
+        const __m512i o0 = _mm512_mul_epi32(_mm512_cvtepi32_epi64(x0), size);
+        const __m512i o1 = _mm512_mul_epi32(_mm512_cvtepi32_epi64(x1), size);
+        load8<T>(_mm512_add_epi64(r0, o0), x0, pixelsize, p00);
+        load8<T>(_mm512_add_epi64(r0, o1), x1, pixelsize, p10);
+        load8<T>(_mm512_add_epi64(r1, o0), x0, pixelsize, p01);
+        load8<T>(_mm512_add_epi64(r1, o1), x1, pixelsize, p11);
+      }
       const __m512d gx = _mm512_sub_pd(one, fx), gy = _mm512_sub_pd(one, fy);
       const __m512d a = _mm512_mul_pd(gx, gy), b = _mm512_mul_pd(fx, gy);
       const __m512d c = _mm512_mul_pd(gx, fy), d = _mm512_mul_pd(fx, fy);
@@ -342,7 +404,10 @@ UnshakeScan::UnshakeScan(UnshakeMain* plugin, int clients, int grid_w, int grid_
       result_lock(new Mutex("UnshakeScan::result_lock")),
       fft(new FFT),
       grid_w(grid_w),
-      grid_h(grid_h) {}
+      grid_h(grid_h) {
+  const size_t points = (size_t)(grid_w > 0 ? grid_w : 0) * (grid_h > 0 ? grid_h : 0);
+  ref_grid.resize(points * 3);
+}
 
 UnshakeScan::~UnshakeScan() {
   delete result_lock;
@@ -358,8 +423,6 @@ LoadClient* UnshakeScan::new_client() { return new UnshakeScanUnit(this, plugin)
 LoadPackage* UnshakeScan::new_package() { return new UnshakeScanPackage; }
 
 void UnshakeScan::init_packages() {
-  // The refinement half keeps the candidates of the pass where they are.
-  if (phase == 1) return;
   const double ex = plugin->cx + plugin->total_dx, ey = plugin->cy + plugin->total_dy;
   const double left = centre_x - search_w / 2, top = centre_y - search_h / 2;
   std::vector<UnshakeCandidate>& list = candidates;
@@ -391,6 +454,7 @@ void UnshakeScan::init_packages() {
     pkg->survived = 0;
     pkg->peak = pkg->score = pkg->angle = 0;
     pkg->shift = 0;
+    pkg->published.store(0, std::memory_order_relaxed);
   }
 }
 
@@ -429,11 +493,11 @@ void UnshakeScan::scan(VFrame* ref, VFrame* cur, int count) {
     for (int i = 0; i < count; i++) p += ref_samples[c][i] * ref_samples[c][i];
     ref_power[c] = p;
   }
+  sample_grid();
 
   const int total = get_total_packages();
   while (search_w / grid_w > 0.25 || search_h / grid_h > 0.25) {
     best_peak = best_score = best_x = best_y = best_angle = 0;
-    phase = 0;
     process_packages();
     // The best-peak pruning, in package order.
     int survivors = 0;
@@ -454,9 +518,6 @@ void UnshakeScan::scan(VFrame* ref, VFrame* cur, int count) {
       passes++;
       return;
     }
-    phase = 1;
-    process_packages();
-    phase = 0;
     best_peak = peak;
     for (int i = 0; i < total; i++) {
       auto* pkg = static_cast<UnshakeScanPackage*>(get_package(i));
@@ -481,24 +542,43 @@ void UnshakeScan::scan(VFrame* ref, VFrame* cur, int count) {
   }
 }
 
+void UnshakeScan::sample_grid() {
+  const int W = ref->get_w(), H = ref->get_h();
+  const UnshakeSampler ref_sample = unshake_sampler(ref->get_color_model());
+  const int ref_size = KT_CModels::calculate_pixelsize(ref->get_color_model());
+  unsigned char** ref_rows = ref->get_rows();
+  double* out[3] = {nullptr, nullptr, nullptr};
+  double* a = ref_grid.data();
+  for (int i = 0; i < grid_h; i++) {
+    for (int j = 0; j < grid_w; j++, a += 3) {
+      const double gx = (double)j * W / grid_w, gy = (double)i * H / grid_h;
+      out[0] = a;
+      out[1] = a + 1;
+      out[2] = a + 2;
+      ref_sample(out, gx, gy, ref_rows, ref_size, W - 1, H - 1);
+    }
+  }
+}
+
 double UnshakeScan::compare(double x, double y, double angle) {
+  sample_grid();
+  return compare(ref_grid.data(), x, y, angle);
+}
+
+double UnshakeScan::compare(const double* ref_values, double x, double y, double angle) {
   const int W = ref->get_w(), H = ref->get_h();
   const double pcx = plugin->cx, pcy = plugin->cy;
   const double c = cos(angle), s = sin(angle);
-  const UnshakeSampler ref_sample = unshake_sampler(ref->get_color_model());
   const UnshakeSampler cur_sample = unshake_sampler(cur->get_color_model());
-  const int ref_size = KT_CModels::calculate_pixelsize(ref->get_color_model());
   const int cur_size = KT_CModels::calculate_pixelsize(cur->get_color_model());
-  unsigned char** ref_rows = ref->get_rows();
   unsigned char** cur_rows = cur->get_rows();
   double d = 0;
+  const double* a = ref_values;
   for (int i = 0; i < grid_h; i++) {
-    for (int j = 0; j < grid_w; j++) {
+    for (int j = 0; j < grid_w; j++, a += 3) {
       const double gx = (double)j * W / grid_w, gy = (double)i * H / grid_h;
-      double a[3], b[3];
-      double* pa[3] = {&a[0], &a[1], &a[2]};
+      double b[3];
       double* pb[3] = {&b[0], &b[1], &b[2]};
-      ref_sample(pa, gx, gy, ref_rows, ref_size, W - 1, H - 1);
       const double ux = gx - pcx, uy = gy - pcy;
       cur_sample(pb, x + c * ux - s * uy, y + s * ux + c * uy, cur_rows, cur_size, cur->get_w() - 1,
                  cur->get_h() - 1);
@@ -601,9 +681,7 @@ UnshakeScanUnit::UnshakeScanUnit(UnshakeScan* server, UnshakeMain* plugin)
 UnshakeScanUnit::~UnshakeScanUnit() { delete fft; }
 
 void UnshakeScanUnit::process_package(LoadPackage* package) {
-  auto* pkg = static_cast<UnshakeScanPackage*>(package);
-  if (server->phase == 0) correlate(pkg);
-  else if (pkg->survived) refine(pkg);
+  correlate(static_cast<UnshakeScanPackage*>(package));
 }
 
 void UnshakeScanUnit::correlate(UnshakeScanPackage* pkg) {
@@ -655,11 +733,20 @@ void UnshakeScanUnit::correlate(UnshakeScanPackage* pkg) {
   double peak;
   int at;
   unshake_peak(weight, sums, n, peak, at, vector);
-  server->result_lock->lock("UnshakeScan::process_package");
+  // The package's own findings: the pass reads them in package order.
   pkg->survived = 1;
   pkg->peak = peak;
   pkg->shift = unshake_signed_shift(at, n);
-  server->result_lock->unlock();
+  pkg->published.store(1, std::memory_order_release);
+  // After the pass a candidate is dropped when one before it in package
+  // order has a greater peak; one that no earlier candidate is seen to beat
+  // yet compares its twists now, so every candidate left has.
+  const int number = get_package_number();
+  for (int j = 0; j < number; j++) {
+    auto* earlier = static_cast<UnshakeScanPackage*>(server->get_package(j));
+    if (earlier->published.load(std::memory_order_acquire) && earlier->peak > peak) return;
+  }
+  refine(pkg);
 }
 
 void UnshakeScanUnit::refine(UnshakeScanPackage* pkg) {
@@ -670,14 +757,49 @@ void UnshakeScanUnit::refine(UnshakeScanPackage* pkg) {
   double best = 0, best_theta = theta0;
   for (int j = -rings; j <= rings; j++) {
     const double theta = theta0 + j * delta;
-    const double score = server->compare(pkg->x, pkg->y, -theta);
+    const double score = compare(pkg->x, pkg->y, -theta);
     if (score > best) {
       best = score;
       best_theta = theta;
     }
   }
-  server->result_lock->lock("UnshakeScan::process_package");
   pkg->score = best;
   pkg->angle = best_theta;
-  server->result_lock->unlock();
+}
+
+double UnshakeScanUnit::compare(double x, double y, double angle) {
+  VFrame* ref = server->ref;
+  VFrame* cur = server->cur;
+  const int grid_w = server->grid_w, grid_h = server->grid_h;
+  const size_t points = (size_t)grid_w * grid_h;
+  // Grown once to the grid, then kept.
+  if (points_x.size() != points) {
+    points_x.assign(points, 0.0);
+    points_y.assign(points, 0.0);
+    for (auto& v : values) v.assign(points, 0.0);
+  }
+  const int W = ref->get_w(), H = ref->get_h();
+  const double pcx = plugin->cx, pcy = plugin->cy;
+  const double c = cos(angle), s = sin(angle);
+  size_t k = 0;
+  for (int i = 0; i < grid_h; i++) {
+    for (int j = 0; j < grid_w; j++, k++) {
+      const double gx = (double)j * W / grid_w, gy = (double)i * H / grid_h;
+      const double ux = gx - pcx, uy = gy - pcy;
+      points_x[k] = x + c * ux - s * uy;
+      points_y[k] = y + s * ux + c * uy;
+    }
+  }
+  // The points about (0, 0): 0 + p is p but for the sign of a zero, which
+  // the absolute differences do not see.
+  const int model = cur->get_color_model();
+  double* out[3] = {values[0].data(), values[1].data(), values[2].data()};
+  unshake_ring_sampler(model, yuv_vector512_usable())(out, points_x.data(), points_y.data(), (int)points, 0, 0,
+                                                      cur->get_rows(), KT_CModels::calculate_pixelsize(model),
+                                                      cur->get_w() - 1, cur->get_h() - 1);
+  const double* a = server->ref_grid.data();
+  double d = 0;
+  for (k = 0; k < points; k++, a += 3)
+    for (int ch = 0; ch < 3; ch++) d += std::fabs(a[ch] - values[ch][k]);
+  return 1 - d / (server->max_value * 3 * grid_w * grid_h);
 }

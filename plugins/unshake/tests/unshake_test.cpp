@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -258,6 +259,76 @@ TEST_F(UnshakeTest, ShiftAndTwistComeBackOnTheGrid) {
   EXPECT_EQ(nine.y, one.y);
   EXPECT_EQ(nine.angle, one.angle);
   EXPECT_EQ(nine.score, one.score);
+}
+
+// Stripes that do not change down the picture: the candidates of a column
+// sample alike, so many keep up with the best peak and have their twists
+// refined, by whichever workers took them.  Every candidate left holds the
+// first best of its 2 rings + 1 twists, as compare() scores them one by
+// one, and the scan's result is the first best of those candidates in
+// package order, whatever the number of workers.
+TEST_F(UnshakeTest, EveryCandidateLeftHoldsItsBestTwist) {
+  TestHost host;
+  auto* u = static_cast<UnshakeMain*>(host.create(new_plugin));
+  auto stripes = [](double shift) {
+    auto frame = std::make_unique<VFrame>(160, 120, BC_RGBA8888);
+    for (int y = 0; y < 120; y++)
+      for (int x = 0; x < 160; x++)
+        for (int c = 0; c < 4; c++)
+          frame->get_rows()[y][x * 4 + c] = c == 3 ? 255 : (unsigned char)lround(texture(c, x - shift, 7));
+    return frame;
+  };
+  auto ref = stripes(0), cur = stripes(1.5);
+  u->cx = 80;
+  u->cy = 60;
+  u->total_dx = u->total_dy = 0;
+  u->reset_sample(256, 20);
+  const int rings = u->rings, n = 256;
+  double first_x = 0, first_angle = 0;
+  for (int clients : {1, 3, 17}) {
+    SCOPED_TRACE(clients);
+    u->search_w = u->search_h = 8;
+    UnshakeScan scan(u, clients, 4, 4);
+    scan.scan(ref.get(), cur.get(), n);
+    ASSERT_EQ(scan.passes, 3);  // steps 2, 1 and 1/2 pixel
+    int left = 0;
+    double best = 0, bx = 0, by = 0, bangle = 0;
+    for (int i = 0; i < scan.get_total_packages(); i++) {
+      auto* pkg = static_cast<UnshakeScanPackage*>(scan.get_package(i));
+      if (!pkg->survived) continue;
+      left++;
+      const double theta0 = pkg->shift * rings * 2 * M_PI / n;
+      double want = 0, want_theta = theta0;
+      for (int j = -rings; j <= rings; j++) {
+        const double theta = theta0 + j * (2 * M_PI / n);
+        const double score = scan.compare(pkg->x, pkg->y, -theta);
+        if (score > want) {
+          want = score;
+          want_theta = theta;
+        }
+      }
+      EXPECT_EQ(pkg->score, want) << i;
+      EXPECT_EQ(pkg->angle, want_theta) << i;
+      if (want > best) {
+        best = want;
+        bx = pkg->x;
+        by = pkg->y;
+        bangle = want_theta;
+      }
+    }
+    EXPECT_GE(left, 4);
+    EXPECT_EQ(scan.best_score, best);
+    EXPECT_EQ(scan.best_x, bx);
+    EXPECT_EQ(scan.best_y, by);
+    EXPECT_EQ(scan.best_angle, bangle);
+    EXPECT_NEAR(scan.best_x, 81.5, 0.25);
+    if (clients == 1) {
+      first_x = scan.best_x;
+      first_angle = scan.best_angle;
+    }
+    EXPECT_EQ(scan.best_x, first_x);
+    EXPECT_EQ(scan.best_angle, first_angle);
+  }
 }
 
 TEST_F(UnshakeTest, AWrongPlaceEndsTheSearchWithoutMeasurement) {
@@ -678,13 +749,14 @@ TEST_F(UnshakeTest, OpenGLPlaybackStillCorrects) {
 
 namespace {
 
-// Runs a ring sampler over positions (px[i], py[i]) about (0, 0).
+// Runs a ring sampler over positions (px[i], py[i]) about (0, 0), on the
+// frame's rows or on the rows given.
 std::vector<double> sample_ring(UnshakeRingSampler sampler, VFrame* frame, const std::vector<double>& px,
-                                const std::vector<double>& py) {
+                                const std::vector<double>& py, unsigned char** rows = nullptr) {
   const size_t n = px.size();
   std::vector<double> out(3 * n + 3, -1.0);
   double* cursors[3] = {out.data(), out.data() + n + 1, out.data() + 2 * n + 2};
-  sampler(cursors, px.data(), py.data(), (int)n, 0, 0, frame->get_rows(),
+  sampler(cursors, px.data(), py.data(), (int)n, 0, 0, rows ? rows : frame->get_rows(),
           KT_CModels::calculate_pixelsize(frame->get_color_model()), frame->get_w() - 1, frame->get_h() - 1);
   return out;
 }
@@ -744,7 +816,7 @@ TEST(UnshakeSamplers, EightAtATimeMatchesOneAtATimeBitForBit) {
     const int ps = KT_CModels::calculate_pixelsize(model);
     const bool is_float = KT_CModels::is_float(model);
     for (const int w : {1, 2, 15, 16, 17, 31, 33}) {
-      for (const int h : {1, 2, 5}) {
+      for (const int h : {1, 2, 5, 19}) {
         // Padding of 13 components keeps the rows aligned for them.
         const int component = is_float ? 4 : KT_CModels::calculate_max(model) == 65535 ? 2 : 1;
         for (const int pad : {0, 13 * component}) {
@@ -777,18 +849,26 @@ TEST(UnshakeSamplers, EightAtATimeMatchesOneAtATimeBitForBit) {
           py[5] = h - 1;
           px[6] = w - 1;
           py[6] = drand48() * (h - 1);
+          // The rows also in other orders than evenly apart: backwards, and
+          // with only the middle two of them swapped.
+          std::vector<unsigned char*> backwards(frame.get_rows(), frame.get_rows() + h), swapped = backwards;
+          std::reverse(backwards.begin(), backwards.end());
+          if (h > 3) std::swap(swapped[h / 2], swapped[h / 2 + 1]);
           for (const int count : {1, 7, 8, 9, 17, 41}) {
-            std::vector<double> sx(px.begin(), px.begin() + count), sy(py.begin(), py.begin() + count);
-            const std::vector<double> one = sample_ring(unshake_ring_sampler(model, false), &frame, sx, sy);
-            const std::vector<double> eight = sample_ring(unshake_ring_sampler(model, true), &frame, sx, sy);
-            // Bit for bit; of two no-numbers only that both are (which of
-            // two operands' payload a sum keeps is the compiler's choice).
-            for (size_t k = 0; k < one.size(); k++) {
-              const bool same = std::isnan(one[k]) ? (bool)std::isnan(eight[k])
-                                                   : !memcmp(&one[k], &eight[k], sizeof(double));
-              ASSERT_TRUE(same) << KT_CModels::name(model) << " " << w << " x " << h << " pad " << pad
-                                << " count " << count << " value " << k << ": " << one[k] << " against "
-                                << eight[k];
+            for (int order = 0; order < 3; order++) {
+              unsigned char** rows = order == 0 ? frame.get_rows() : order == 1 ? backwards.data() : swapped.data();
+              std::vector<double> sx(px.begin(), px.begin() + count), sy(py.begin(), py.begin() + count);
+              const std::vector<double> one = sample_ring(unshake_ring_sampler(model, false), &frame, sx, sy, rows);
+              const std::vector<double> eight = sample_ring(unshake_ring_sampler(model, true), &frame, sx, sy, rows);
+              // Bit for bit; of two no-numbers only that both are (which of
+              // two operands' payload a sum keeps is the compiler's choice).
+              for (size_t k = 0; k < one.size(); k++) {
+                const bool same = std::isnan(one[k]) ? (bool)std::isnan(eight[k])
+                                                     : !memcmp(&one[k], &eight[k], sizeof(double));
+                ASSERT_TRUE(same) << KT_CModels::name(model) << " " << w << " x " << h << " pad " << pad
+                                  << " count " << count << " row order " << order << " value " << k << ": "
+                                  << one[k] << " against " << eight[k];
+              }
             }
           }
         }
