@@ -1194,11 +1194,15 @@ class RegionBlurServer : public LoadServer {
     const int first = job.vertical ? job.x0 : job.y0;
     const int count = job.vertical ? job.x1 - job.x0 : job.y1 - job.y0;
     const int n = get_total_packages();
+    // Bands of whole blocks of lines, so that no package but the last ends
+    // in a narrower block.
+    const int block = job.vertical ? (job.whole ? kWholeColumnBlock : kColumnBlock) : kRowBlock;
+    const int blocks = (count + block - 1) / block;
     for (int i = 0; i < n; i++) {
       auto* p = static_cast<RegionBlurPackage*>(get_package(i));
-      const RowBand band = row_band(count, i, n);
-      p->line1 = first + band.row1;
-      p->line2 = first + band.row2;
+      const RowBand band = row_band(blocks, i, n);
+      p->line1 = first + std::min(band.row1 * block, count);
+      p->line2 = first + std::min(band.row2 * block, count);
     }
   }
   LoadClient* new_client() override { return new RegionBlurUnit(this); }
