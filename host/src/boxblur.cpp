@@ -874,6 +874,17 @@ struct ColumnSamples {
   }
 };
 
+// Word j of eight rows' three components from the rows' four: word j % 3
+// of row j / 3.
+struct WordsFourToThree {
+  alignas(64) uint16_t at[32];
+  constexpr WordsFourToThree() : at() {
+    for (int j = 0; j < 32; j++) at[j] = (uint16_t)(j < 24 ? 4 * (j / 3) + j % 3 : 0);
+  }
+};
+alignas(64) inline constexpr WordsFourToThree kWordsFourToThreeTable{};
+inline constexpr const uint16_t* kWordsFourToThree = kWordsFourToThreeTable.at;
+
 // A block of kRowBlock rows of N-byte pixels (N 3 or 4): sample i is pixel
 // x0 + i of each row in turn, moved through one gather or scatter (a
 // three-byte pixel as four bytes, the fourth in the next pixel, so the
@@ -886,7 +897,55 @@ struct ByteRowSamples {
   long long source_offsets[kRowBlock], frame_offsets[kRowBlock];  // from row 0
   int n;
   const BlurJob* job;
+  // 16-bit lanes: sixteen pixels of the eight rows read along the rows and
+  // turned in registers (an 8 x 8 transpose of 64-bit words, four 16-bit
+  // components each, for each half), waiting in `staged`.
+  mutable uint16_t staged[16][kRowBlock * 4];
+  NRV_AVX512 void stage(int i0) const {
+    const int count = std::min(16, n - i0);
+    const __mmask64 bytes = count * N == 64 ? ~(__mmask64)0 : (((__mmask64)1 << (count * N)) - 1);
+    const __m512i spread = _mm512_load_si512(yuv_vector512_indices.spread);
+    __m512i w[2][kRowBlock];
+    for (int c = 0; c < kRowBlock; c++) {
+      __m512i px = _mm512_maskz_loadu_epi8(bytes, source[c] + (size_t)i0 * N);
+      if constexpr (N == 3) px = _mm512_permutexvar_epi8(spread, px);
+      w[0][c] = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(px));
+      w[1][c] = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(px, 1));
+    }
+    for (int h = 0; h < 2; h++) {
+      const __m512i* a = w[h];
+      __m512i t[8];
+      for (int c = 0; c < 4; c++) {
+        t[2 * c] = _mm512_unpacklo_epi64(a[2 * c], a[2 * c + 1]);
+        t[2 * c + 1] = _mm512_unpackhi_epi64(a[2 * c], a[2 * c + 1]);
+      }
+      // t[2c + o], lane L: rows 2c, 2c + 1 of pixel 2L + o.
+      for (int o = 0; o < 2; o++) {
+        const __m512i u0 = _mm512_shuffle_i64x2(t[o], t[2 + o], 0x88);
+        const __m512i u1 = _mm512_shuffle_i64x2(t[o], t[2 + o], 0xdd);
+        const __m512i v0 = _mm512_shuffle_i64x2(t[4 + o], t[6 + o], 0x88);
+        const __m512i v1 = _mm512_shuffle_i64x2(t[4 + o], t[6 + o], 0xdd);
+        const int base = 8 * h + o;
+        _mm512_storeu_si512(staged[base + 0], _mm512_shuffle_i64x2(u0, v0, 0x88));
+        _mm512_storeu_si512(staged[base + 4], _mm512_shuffle_i64x2(u0, v0, 0xdd));
+        _mm512_storeu_si512(staged[base + 2], _mm512_shuffle_i64x2(u1, v1, 0x88));
+        _mm512_storeu_si512(staged[base + 6], _mm512_shuffle_i64x2(u1, v1, 0xdd));
+      }
+    }
+  }
   NRV_AVX512 void load(int i, L* slot) const {
+    if constexpr (sizeof(L) == 2) {
+      if ((i & 15) == 0) stage(i);
+      const __m512i px = _mm512_loadu_si512(staged[i & 15]);
+      if constexpr (N == 4) {
+        _mm512_storeu_si512(slot, px);
+      } else {
+        // Four components a row to three.
+        const __m512i pack = _mm512_load_si512(kWordsFourToThree);
+        _mm512_mask_storeu_epi16(slot, (__mmask32)0xffffff, _mm512_permutexvar_epi16(pack, px));
+      }
+      return;
+    }
     if (N == 3 && i == n - 1) {
       for (int c = 0; c < kRowBlock; c++)
         for (int k = 0; k < N; k++) slot[c * N + k] = source[c][(size_t)i * N + k];
