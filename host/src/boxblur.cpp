@@ -1248,7 +1248,9 @@ class RegionBlurUnit : public LoadClient {
 
 class RegionBlurServer : public LoadServer {
  public:
-  explicit RegionBlurServer(int cpus) : LoadServer(cpus, cpus) {}
+  // Four packages a client: a client that wakes late or is held up leaves
+  // its share to the others.
+  explicit RegionBlurServer(int cpus) : LoadServer(cpus, cpus * 4) {}
   void init_packages() override {
     const int first = job.vertical ? job.x0 : job.y0;
     const int count = job.vertical ? job.x1 - job.x0 : job.y1 - job.y0;
