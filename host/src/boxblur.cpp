@@ -885,67 +885,75 @@ struct WordsFourToThree {
 alignas(64) inline constexpr WordsFourToThree kWordsFourToThreeTable{};
 inline constexpr const uint16_t* kWordsFourToThree = kWordsFourToThreeTable.at;
 
-// A block of kRowBlock rows of N-byte pixels (N 3 or 4): sample i is pixel
-// x0 + i of each row in turn, moved through one gather or scatter (a
-// three-byte pixel as four bytes, the fourth in the next pixel, so the
-// last pixel of a row one byte at a time).
-template <int N, class L>
+// A block of Rows rows of N-byte pixels (N 3 or 4): sample i is pixel
+// x0 + i of each row in turn.  With 16-bit lanes sixteen pixels of every
+// row are read along the row and turned in registers; with 32-bit lanes
+// (eight rows) a pixel of the eight rows is one gather (a three-byte pixel
+// as four bytes, the fourth in the next pixel, so the last pixel of a row
+// one byte at a time).
+template <int N, class L, int Rows = kRowBlock>
 struct ByteRowSamples {
-  static constexpr int Lanes = kRowBlock * N;
-  const uint8_t* source[kRowBlock];  // the box's first pixel in each row
-  uint8_t* frame[kRowBlock];
-  long long source_offsets[kRowBlock], frame_offsets[kRowBlock];  // from row 0
+  static_assert(Rows % 8 == 0 && (sizeof(L) == 2 || Rows == 8));
+  static constexpr int Lanes = Rows * N;
+  const uint8_t* source[Rows];  // the box's first pixel in each row
+  uint8_t* frame[Rows];
+  long long source_offsets[Rows], frame_offsets[Rows];  // from row 0
   int n;
   const BlurJob* job;
-  // 16-bit lanes: sixteen pixels of the eight rows read along the rows and
-  // turned in registers (an 8 x 8 transpose of 64-bit words, four 16-bit
-  // components each, for each half), waiting in `staged`.
-  mutable uint16_t staged[16][kRowBlock * 4];
+  // 16-bit lanes: sixteen pixels, each group of eight rows turned by an
+  // 8 x 8 transpose of 64-bit words (four 16-bit components each) for each
+  // half of the pixels, waiting in `staged` (a pixel's groups one after
+  // the other, four components a row).
+  mutable uint16_t staged[16][Rows * 4];
   NRV_AVX512 void stage(int i0) const {
     const int count = std::min(16, n - i0);
     const __mmask64 bytes = count * N == 64 ? ~(__mmask64)0 : (((__mmask64)1 << (count * N)) - 1);
     const __m512i spread = _mm512_load_si512(yuv_vector512_indices.spread);
-    __m512i w[2][kRowBlock];
-    for (int c = 0; c < kRowBlock; c++) {
-      __m512i px = _mm512_maskz_loadu_epi8(bytes, source[c] + (size_t)i0 * N);
-      if constexpr (N == 3) px = _mm512_permutexvar_epi8(spread, px);
-      w[0][c] = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(px));
-      w[1][c] = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(px, 1));
-    }
-    for (int h = 0; h < 2; h++) {
-      const __m512i* a = w[h];
-      __m512i t[8];
-      for (int c = 0; c < 4; c++) {
-        t[2 * c] = _mm512_unpacklo_epi64(a[2 * c], a[2 * c + 1]);
-        t[2 * c + 1] = _mm512_unpackhi_epi64(a[2 * c], a[2 * c + 1]);
+    for (int g = 0; g < Rows / 8; g++) {
+      __m512i w[2][8];
+      for (int c = 0; c < 8; c++) {
+        __m512i px = _mm512_maskz_loadu_epi8(bytes, source[8 * g + c] + (size_t)i0 * N);
+        if constexpr (N == 3) px = _mm512_permutexvar_epi8(spread, px);
+        w[0][c] = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(px));
+        w[1][c] = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(px, 1));
       }
-      // t[2c + o], lane L: rows 2c, 2c + 1 of pixel 2L + o.
-      for (int o = 0; o < 2; o++) {
-        const __m512i u0 = _mm512_shuffle_i64x2(t[o], t[2 + o], 0x88);
-        const __m512i u1 = _mm512_shuffle_i64x2(t[o], t[2 + o], 0xdd);
-        const __m512i v0 = _mm512_shuffle_i64x2(t[4 + o], t[6 + o], 0x88);
-        const __m512i v1 = _mm512_shuffle_i64x2(t[4 + o], t[6 + o], 0xdd);
-        const int base = 8 * h + o;
-        _mm512_storeu_si512(staged[base + 0], _mm512_shuffle_i64x2(u0, v0, 0x88));
-        _mm512_storeu_si512(staged[base + 4], _mm512_shuffle_i64x2(u0, v0, 0xdd));
-        _mm512_storeu_si512(staged[base + 2], _mm512_shuffle_i64x2(u1, v1, 0x88));
-        _mm512_storeu_si512(staged[base + 6], _mm512_shuffle_i64x2(u1, v1, 0xdd));
+      for (int h = 0; h < 2; h++) {
+        const __m512i* a = w[h];
+        __m512i t[8];
+        for (int c = 0; c < 4; c++) {
+          t[2 * c] = _mm512_unpacklo_epi64(a[2 * c], a[2 * c + 1]);
+          t[2 * c + 1] = _mm512_unpackhi_epi64(a[2 * c], a[2 * c + 1]);
+        }
+        // t[2c + o], lane L: rows 2c, 2c + 1 of pixel 2L + o.
+        for (int o = 0; o < 2; o++) {
+          const __m512i u0 = _mm512_shuffle_i64x2(t[o], t[2 + o], 0x88);
+          const __m512i u1 = _mm512_shuffle_i64x2(t[o], t[2 + o], 0xdd);
+          const __m512i v0 = _mm512_shuffle_i64x2(t[4 + o], t[6 + o], 0x88);
+          const __m512i v1 = _mm512_shuffle_i64x2(t[4 + o], t[6 + o], 0xdd);
+          const int base = 8 * h + o;
+          _mm512_storeu_si512(staged[base + 0] + 32 * g, _mm512_shuffle_i64x2(u0, v0, 0x88));
+          _mm512_storeu_si512(staged[base + 4] + 32 * g, _mm512_shuffle_i64x2(u0, v0, 0xdd));
+          _mm512_storeu_si512(staged[base + 2] + 32 * g, _mm512_shuffle_i64x2(u1, v1, 0x88));
+          _mm512_storeu_si512(staged[base + 6] + 32 * g, _mm512_shuffle_i64x2(u1, v1, 0xdd));
+        }
       }
     }
   }
   NRV_AVX512 void load(int i, L* slot) const {
     if constexpr (sizeof(L) == 2) {
       if ((i & 15) == 0) stage(i);
-      const __m512i px = _mm512_loadu_si512(staged[i & 15]);
-      if constexpr (N == 4) {
-        _mm512_storeu_si512(slot, px);
-      } else {
-        // Four components a row to three.
-        const __m512i pack = _mm512_load_si512(kWordsFourToThree);
-        _mm512_mask_storeu_epi16(slot, (__mmask32)0xffffff, _mm512_permutexvar_epi16(pack, px));
+      for (int g = 0; g < Rows / 8; g++) {
+        const __m512i px = _mm512_loadu_si512(staged[i & 15] + 32 * g);
+        if constexpr (N == 4) {
+          _mm512_storeu_si512(slot + 32 * g, px);
+        } else {
+          // Four components a row to three.
+          const __m512i pack = _mm512_load_si512(kWordsFourToThree);
+          _mm512_mask_storeu_epi16(slot + 24 * g, (__mmask32)0xffffff, _mm512_permutexvar_epi16(pack, px));
+        }
       }
       return;
-    }
+    } else {
     if (N == 3 && i == n - 1) {
       for (int c = 0; c < kRowBlock; c++)
         for (int k = 0; k < N; k++) slot[c * N + k] = source[c][(size_t)i * N + k];
@@ -962,8 +970,9 @@ struct ByteRowSamples {
       _mm512_mask_storeu_epi32(slot + 16, (__mmask16)((1u << (Lanes - 16)) - 1),
                                _mm512_cvtepu8_epi32(_mm256_extracti128_si256(px, 1)));
     }
+    }
   }
-  // The results of sixteen pixels wait in `tile` (pixel p's eight rows in
+  // The results of sixteen pixels wait in `tile` (pixel p's rows in
   // turn, N bytes each) and go to each row at once, turned by gathers from
   // the tile, which cost far less than a scatter per pixel.
   mutable uint8_t tile[16 * Lanes + 4];
@@ -977,7 +986,7 @@ struct ByteRowSamples {
     // Three-byte pixels: the first three bytes of each gathered word.
     const __m512i packed = _mm512_load_si512(yuv_vector512_indices.pack);
     const __mmask64 bytes = count * N == 64 ? ~(__mmask64)0 : (((__mmask64)1 << (count * N)) - 1);
-    for (int c = 0; c < kRowBlock; c++) {
+    for (int c = 0; c < Rows; c++) {
       __m512i px = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), pixels,
                                                _mm512_add_epi32(at, _mm512_set1_epi32(c * N)), tile, 1);
       if constexpr (N == 3) px = _mm512_permutexvar_epi8(packed, px);
@@ -1065,19 +1074,19 @@ NRV_AVX512 int stream_columns(const BlurJob& job, int line, int count, std::vect
   return Columns;
 }
 
-// A block of kRowBlock 8-bit rows from `line` on, streamed; false when it
-// does not stream.
-template <class M, class L>
+// A block of Rows 8-bit rows from `line` on, streamed; false when it does
+// not stream.
+template <class M, class L, int Rows = kRowBlock>
 NRV_AVX512 bool stream_rows(const BlurJob& job, int line, int count, std::vector<L>& work) {
   constexpr int N = M::components;
-  if constexpr (sizeof(typename M::type) != 1 || (N != 3 && N != 4)) {
+  if constexpr (sizeof(typename M::type) != 1 || (N != 3 && N != 4) ||
+                (sizeof(L) != 2 && Rows != 8)) {
     return false;
   } else {
     const int n = job.x1 - job.x0;
-    if (count < kRowBlock || !whole_streams(n, job.radius, job.power, kRowBlock * N, sizeof(L)))
-      return false;
-    ByteRowSamples<N, L> io;
-    for (int c = 0; c < kRowBlock; c++) {
+    if (count < Rows || !whole_streams(n, job.radius, job.power, Rows * N, sizeof(L))) return false;
+    ByteRowSamples<N, L, Rows> io;
+    for (int c = 0; c < Rows; c++) {
       io.source[c] = job.source->get_row(line + c) + (size_t)job.x0 * N;
       io.frame[c] = job.frame->get_row(line + c) + (size_t)job.x0 * N;
       io.source_offsets[c] = io.source[c] - io.source[0];
@@ -1085,7 +1094,7 @@ NRV_AVX512 bool stream_rows(const BlurJob& job, int line, int count, std::vector
     }
     io.n = n;
     io.job = &job;
-    whole_stream<L, kRowBlock * N>(io, n, job.radius, job.power, work);
+    whole_stream<L, Rows * N>(io, n, job.radius, job.power, work);
     return true;
   }
 }
@@ -1134,6 +1143,10 @@ template <class M, class L, bool Wide>
           line += done - block;
           continue;
         }
+      }
+      if (every && !job.vertical && stream_rows<M, L, 2 * kRowBlock>(job, line, line2 - line, a)) {
+        line += kRowBlock;
+        continue;
       }
       if (every && !job.vertical && stream_rows<M, L>(job, line, count, a)) continue;
     }

@@ -358,6 +358,7 @@ const WideShape kWideShapes[] = {
     {"inner box: 81 columns, 16 rows", 97, 19, {3, 2, 81, 16}, 8, 0},
     {"box across every edge", 70, 21, {-5, -3, 90, 30}, 0, 24},
     {"rows of 16 and 17 pixels, 64 + 1 columns", 65, 17, {0, 0, 65, 17}, 4, 12},
+    {"68 rows: packages of sixteen and eight rows", 37, 68, {0, 0, 37, 68}, 0, 4},
 };
 
 struct RadiusPower {
@@ -367,7 +368,8 @@ struct RadiusPower {
 const RadiusPower kWideRadii[] = {{1, 1}, {2, 2}, {5, 2}, {7, 3}, {20, 3}, {2, 10}, {40, 2}, {200, 1}};
 
 TEST(BoxBlur, WholeSumsGiveTheBitsOfThePassesInDoubles) {
-  RegionBlur whole(2), doubles(2);
+  // One client: its packages take several blocks of lines each.
+  RegionBlur whole(1), doubles(1);
   doubles.whole_sums = 0;
   for (int vector : {1, 0}) {
     whole.use_vector = doubles.use_vector = vector;
@@ -406,7 +408,7 @@ TEST(BoxBlur, WholeSumsGiveTheBitsOfThePassesInDoubles) {
 // The same wide frames against the plain reckoning, in the 8-bit models the
 // vector forms move whole pixels of.
 TEST(BoxBlur, WideFramesMatchThePlainReckoning) {
-  RegionBlur engine(3);
+  RegionBlur engine(1);
   const RadiusPower radii[] = {{2, 2}, {7, 3}, {40, 2}};
   for (int model : {BC_RGB888, BC_RGBA8888}) {
     for (const WideShape& shape : kWideShapes) {
