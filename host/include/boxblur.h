@@ -14,7 +14,9 @@
 //
 // channel -1 blurs every component; 0 .. components - 1 only that one.
 // Integer models are rounded to the nearest value once, after the last
-// pass.  Models 9-16, 29 and 30; other models only take src.  A radius of 0
+// pass; their passes run on exact whole sums wherever those give the
+// doubles' bits.  A src of dst's size and model is read where it lies,
+// and only what lies outside the box is copied.  Models 9-16, 29 and 30; other models only take src.  A radius of 0
 // or less only copies; the power is held to 1 .. 10 and the radius to
 // 32767.  The rows (columns) of the box are shared among `cpus` clients of
 // the engine's own worker pool; the result never depends on their number.
@@ -43,6 +45,12 @@ class NRV_API RegionBlur {
             int h);
   // The clients of the worker pool (cpus held to 1 .. 256).
   int get_cpus() const { return cpus; }
+
+  // For tests: whole_sums 0 keeps the integer models' passes in doubles
+  // (the results are the same), use_vector 0 keeps to the processor's
+  // plain instructions.
+  int whole_sums = 1;
+  int use_vector = 1;
 
   static constexpr int max_radius = 32767;
   static constexpr int max_power = 10;

@@ -338,4 +338,126 @@ TEST(BoxBlur, BlockOfLinesGivesTheBitsOfEachLineAlone) {
   }
 }
 
+// The integer models' passes on whole sums against the same passes in
+// doubles (whole_sums 0), with the vector forms and without: frames wide
+// and long enough for the engine's wide column blocks, its row blocks and
+// the pixels it keeps back before writing a row, radii and powers that take
+// 16-bit and 32-bit sums and both of their divisions, windows past the line,
+// boxes inside and across the frame's edges, the source apart (rows of
+// another size) and the frame its own source.
+struct WideShape {
+  const char* name;
+  int w, h;
+  Box box;
+  int source_padding, frame_padding;  // bytes after each row
+};
+
+const WideShape kWideShapes[] = {
+    {"whole frame: two wide blocks, a narrow one and six columns; 150-pixel rows", 150, 24,
+     {0, 0, 150, 24}, 0, 0},
+    {"inner box: 81 columns, 16 rows", 97, 19, {3, 2, 81, 16}, 8, 0},
+    {"box across every edge", 70, 21, {-5, -3, 90, 30}, 0, 24},
+    {"rows of 16 and 17 pixels, 64 + 1 columns", 65, 17, {0, 0, 65, 17}, 4, 12},
+    {"68 rows: packages of sixteen and eight rows", 37, 68, {0, 0, 37, 68}, 0, 4},
+};
+
+struct RadiusPower {
+  int radius, power;
+};
+
+const RadiusPower kWideRadii[] = {{1, 1}, {2, 2}, {5, 2}, {7, 3}, {20, 3}, {2, 10}, {40, 2}, {200, 1}};
+
+TEST(BoxBlur, WholeSumsGiveTheBitsOfThePassesInDoubles) {
+  // One client: its packages take several blocks of lines each.
+  RegionBlur whole(1), doubles(1);
+  doubles.whole_sums = 0;
+  for (int vector : {1, 0}) {
+    whole.use_vector = doubles.use_vector = vector;
+    for (int model : kIntegerModels) {
+      for (const WideShape& shape : kWideShapes) {
+        const int pixel = KT_CModels::calculate_pixelsize(model);
+        VFrame src(shape.w, shape.h, model, (long)shape.w * pixel + shape.source_padding);
+        fill_noise(&src, 23 + shape.w);
+        for (const RadiusPower& rp : kWideRadii) {
+          for (bool vertical : {false, true}) {
+            SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << ", vector " << vector << ": "
+                                            << shape.name << (vertical ? ", columns" : ", rows")
+                                            << ", radius " << rp.radius << " power " << rp.power);
+            const long line = (long)shape.w * pixel + shape.frame_padding;
+            VFrame want(shape.w, shape.h, model, line), apart(shape.w, shape.h, model, line),
+                in_place(shape.w, shape.h, model, line);
+            auto blur = [&](RegionBlur& engine, VFrame* dst, VFrame* from) {
+              const Box& b = shape.box;
+              return vertical ? engine.vblur(dst, from, rp.radius, rp.power, -1, b.x, b.y, b.w, b.h)
+                              : engine.hblur(dst, from, rp.radius, rp.power, -1, b.x, b.y, b.w, b.h);
+            };
+            ASSERT_EQ(blur(doubles, &want, &src), 0);
+            ASSERT_EQ(blur(whole, &apart, &src), 0);
+            in_place.copy_from(&src);
+            ASSERT_EQ(blur(whole, &in_place, &in_place), 0);
+            std::string where;
+            EXPECT_TRUE(same_pixel_bits(&apart, &want, &where)) << "apart: " << where;
+            EXPECT_TRUE(same_pixel_bits(&in_place, &want, &where)) << "in place: " << where;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The same wide frames against the plain reckoning, in the 8-bit models the
+// vector forms move whole pixels of.
+TEST(BoxBlur, WideFramesMatchThePlainReckoning) {
+  RegionBlur engine(1);
+  const RadiusPower radii[] = {{2, 2}, {7, 3}, {40, 2}};
+  for (int model : {BC_RGB888, BC_RGBA8888}) {
+    for (const WideShape& shape : kWideShapes) {
+      VFrame src(shape.w, shape.h, model), dst(shape.w, shape.h, model);
+      fill_noise(&src, 41);
+      for (const RadiusPower& rp : radii) {
+        for (bool vertical : {false, true}) {
+          SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << ": " << shape.name
+                                          << (vertical ? ", columns" : ", rows") << ", radius "
+                                          << rp.radius << " power " << rp.power);
+          const Box& b = shape.box;
+          vertical ? engine.vblur(&dst, &src, rp.radius, rp.power, -1, b.x, b.y, b.w, b.h)
+                   : engine.hblur(&dst, &src, rp.radius, rp.power, -1, b.x, b.y, b.w, b.h);
+          auto want = reference(src, vertical, rp.radius, rp.power, b);
+          std::string where;
+          EXPECT_TRUE(same_pixel_bits(&dst, want.get(), &where)) << where;
+        }
+      }
+    }
+  }
+}
+
+// Steps between the extremes put many means next to a half; those of the
+// whole sums round as the doubles' do, in every model of whole numbers.
+TEST(BoxBlur, StepsBetweenTheExtremesRoundAsInDoubles) {
+  RegionBlur whole(1), doubles(1);
+  doubles.whole_sums = 0;
+  for (int model : kIntegerModels) {
+    SCOPED_TRACE(KT_CModels::name(model));
+    const double top = KT_CModels::calculate_max(model);
+    VFrame src(96, 40, model), a(96, 40, model), b(96, 40, model);
+    for (int y = 0; y < 40; y++)
+      for (int x = 0; x < 96; x++) {
+        // Runs of 0 and of the largest value of lengths 1 .. 7.
+        const double v[4] = {((x / (1 + y % 7)) & 1) * top, ((y / (1 + x % 5)) & 1) * top,
+                             ((x + y) % 3 == 0) * top, ((x * y) % 11 < 5) * top};
+        set_pixel(&src, x, y, v);
+      }
+    for (const RadiusPower& rp : {RadiusPower{1, 1}, RadiusPower{1, 4}, RadiusPower{2, 2},
+                                  RadiusPower{3, 3}, RadiusPower{4, 2}, RadiusPower{12, 2}}) {
+      SCOPED_TRACE(testing::Message() << "radius " << rp.radius << " power " << rp.power);
+      whole.hblur(&a, &src, rp.radius, rp.power, -1, 0, 0, 96, 40);
+      doubles.hblur(&b, &src, rp.radius, rp.power, -1, 0, 0, 96, 40);
+      EXPECT_TRUE(a.equals(&b)) << "rows";
+      whole.vblur(&a, &src, rp.radius, rp.power, -1, 0, 0, 96, 40);
+      doubles.vblur(&b, &src, rp.radius, rp.power, -1, 0, 0, 96, 40);
+      EXPECT_TRUE(a.equals(&b)) << "columns";
+    }
+  }
+}
+
 }  // namespace
