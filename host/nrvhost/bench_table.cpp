@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -72,10 +74,10 @@ const BenchSetting bench_settings[] = {
     {"huetone", "hue 30, saturation 20", {}, "<HUETONE HUE=30 SATURATION=20 VALUE=0></HUETONE>"},
     {"mirror", "horizontal", {}, "<MIRROR HORIZONTAL=1 VERTICAL=0></MIRROR>"},
     // The trackers' defaults measure nothing at the start of a clip (the
-    // frame before it is the reference): one kept frame of the clip is.
-    {"motion", "track frame 5", {}, "<MOTION TRACKING_OBJECT=0 TRACK_FRAME=5></MOTION>"},
-    {"motion-qx", "track frame 5", {}, "<MOTIONQX TRACKING_OBJECT=0 TRACK_FRAME=5></MOTIONQX>"},
-    {"motion-zt", "track frame 5", {}, "<MOTIONZT MODE3=9 TRACK_FRAME=5></MOTIONZT>"},
+    // frame before it is the reference): one kept frame of a panning clip is.
+    {"motion", "track frame 5 of a pan", {}, "<MOTION TRACKING_OBJECT=0 TRACK_FRAME=5></MOTION>", 2, 1},
+    {"motion-qx", "track frame 5 of a pan", {}, "<MOTIONQX TRACKING_OBJECT=0 TRACK_FRAME=5></MOTIONQX>", 2, 1},
+    {"motion-zt", "track frame 5 of a pan", {}, "<MOTIONZT MODE3=9 TRACK_FRAME=5></MOTIONZT>", 2, 1},
     {"perspective", "top left corner moved 10 %, 5 %", {}, "<PERSPECTIVE X1=10 Y1=5></PERSPECTIVE>"},
     {"polar", "depth 50, angle 180", {}, "<POLAR DEPTH=50 ANGLE=180></POLAR>"},
     {"rgbnudge", "4 px", {}, "<RGBNUDGE R_DX=4 R_DY=-4 G_DX=-4 G_DY=4 B_DX=4 B_DY=4></RGBNUDGE>"},
@@ -127,6 +129,21 @@ void configure(Instance& instance, const BenchSetting* setting) {
   instance.apply_settings(setting->sets, 0);
 }
 
+// The picture moved by (dx, dy) pixels, the edge pixels repeated into what
+// the move uncovers.
+std::unique_ptr<VFrame> moved_picture(const VFrame* picture, int64 dx, int64 dy) {
+  const int w = picture->get_w(), h = picture->get_h();
+  auto frame = std::make_unique<VFrame>(w, h, picture->get_color_model());
+  const int pixel = picture->get_pixel_size();
+  for (int y = 0; y < h; y++) {
+    const unsigned char* src = picture->get_row((int)std::clamp<int64>(y - dy, 0, h - 1));
+    unsigned char* dst = frame->get_row(y);
+    for (int x = 0; x < w; x++)
+      memcpy(dst + (long)x * pixel, src + std::clamp<int64>(x - dx, 0, w - 1) * pixel, pixel);
+  }
+  return frame;
+}
+
 // Milliseconds per frame of the plug-in's frame call, median of the frames
 // timed.  Before every frame the output is set back to the input, untimed: in
 // the editor the frame the effect reads at its own position is already in the
@@ -150,9 +167,20 @@ VideoTime time_video(Plugin& plugin, const BenchSetting* setting, const VFrame* 
   instance.server->set_fallback_frame(input);
   const auto* video = dynamic_cast<const PluginVClient*>(instance.client);
   double push_read = 0;  // seconds of the default process_buffer's read in this frame
-  instance.server->frame_source = [&output, input, video, &push_read](VFrame* dst, int, int64) {
+  // The moving clip's frames, each made on its first read (in the untimed
+  // first frames), so that a read costs what reading the picture costs.
+  std::map<int64, std::unique_ptr<VFrame>> moved;
+  const int pan_x = setting ? setting->pan_x : 0, pan_y = setting ? setting->pan_y : 0;
+  auto frame_at = [&moved, input, pan_x, pan_y](int64 position) -> const VFrame* {
+    if ((pan_x == 0 && pan_y == 0) || position == 0) return input;
+    auto& frame = moved[position];
+    if (!frame) frame = moved_picture(input, position * pan_x, position * pan_y);
+    return frame.get();
+  };
+  instance.server->frame_source = [&output, input, video, &push_read, &frame_at](VFrame* dst, int,
+                                                                                 int64 position) {
     if (dst == &output) return 0;
-    if (!video || dst != video->get_push_input()) return dst->transfer_from(input);
+    if (!video || dst != video->get_push_input()) return dst->transfer_from(frame_at(position));
     const auto start = Clock::now();
     const int result = dst->transfer_from(input);
     push_read += seconds_since(start);

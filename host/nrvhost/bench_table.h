@@ -10,12 +10,16 @@ namespace nrvcli {
 
 // The setting a plug-in is timed with in the table: parameters set by name
 // (for plug-ins that describe them) or one keyframe's text, and the words
-// printed for it.
+// printed for it.  A setting with a pan gives the plug-in a moving clip: the
+// frame read at position p is the picture moved by p times (pan_x, pan_y)
+// pixels, edges repeated (trackers have motion to measure); otherwise every
+// position reads the picture itself.
 struct BenchSetting {
   const char* plugin;
   const char* shown;
   std::vector<Setting> sets;
   const char* keyframe;
+  int pan_x = 0, pan_y = 0;
 };
 // The settings a plug-in is timed with, one row each; one null entry (its
 // defaults) for a plug-in without settings of its own.
