@@ -143,6 +143,42 @@ void VFrame::clear_frame() {
   }
 }
 
+void VFrame::clear_rows(int y1, int y2, int x1, int x2) {
+  if (!data || color_model == BC_COMPRESSED || KT_CModels::is_planar(color_model)) return;
+  y1 = std::max(y1, 0), y2 = std::min(y2, h);
+  x1 = std::max(x1, 0), x2 = std::min(x2, w);
+  if (y2 <= y1 || x2 <= x1) return;
+  const int pixel = get_pixel_size();
+  const size_t span = (size_t)(x2 - x1) * pixel;
+  unsigned char* first = rows[y1] + (long)x1 * pixel;
+  memset(first, 0, span);
+  if (KT_CModels::is_yuv(color_model)) {
+    // Chroma centred in the first row, the others copied from it, as
+    // clear_frame makes them.
+    const int n = KT_CModels::components(color_model);
+    if (KT_CModels::calculate_max(color_model) == 255) {
+      for (int x = 0; x < x2 - x1; x++) first[x * n + 1] = first[x * n + 2] = 0x80;
+    } else {
+      uint16_t* r = (uint16_t*)first;
+      for (int x = 0; x < x2 - x1; x++) r[x * n + 1] = r[x * n + 2] = 0x8000;
+    }
+    for (int y = y1 + 1; y < y2; y++) memcpy(rows[y] + (long)x1 * pixel, first, span);
+    return;
+  }
+  for (int y = y1 + 1; y < y2; y++) memset(rows[y] + (long)x1 * pixel, 0, span);
+}
+
+int VFrame::copy_rows_from(const VFrame* that, int y1, int y2) {
+  if (!that || that->w != w || that->h != h || that->color_model != color_model ||
+      color_model == BC_COMPRESSED || KT_CModels::is_planar(color_model) || !data || !that->data)
+    return 1;
+  if (that == this) return 0;
+  y1 = std::max(y1, 0), y2 = std::min(y2, h);
+  const size_t n = (size_t)w * get_pixel_size();
+  for (int y = y1; y < y2; y++) memcpy(rows[y], that->rows[y], n);
+  return 0;
+}
+
 int VFrame::copy_from(const VFrame* that) {
   if (!that) return 1;
   if (that == this) return 0;
