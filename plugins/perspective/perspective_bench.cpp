@@ -1,7 +1,8 @@
 // Speed of the Perspective warp and of the Stretch warp with its two-by-two
 // reduction on one 1920x1080 frame, and of the host's affine engine alone on
-// one thread (a four-corner map and a turn), beside a plain copy of a frame
-// of the same size.
+// one thread (a four-corner map, the same into the frame itself with what it
+// does not reach cleared, and a turn), beside a plain copy of a frame of the
+// same size.
 //
 //   perspective_bench [--benchmark_filter=...]
 
@@ -66,7 +67,9 @@ void BM_Engine(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetLabel(std::string(KT_CModels::name(model)) +
-                 (kind == 0 ? " engine, four corners" : kind == 2 ? " engine, four corners in place, cleared" : " engine, turn"));
+                 (kind == 0   ? " engine, four corners"
+                  : kind == 2 ? " engine, four corners in place, cleared"
+                              : " engine, turn"));
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
 }

@@ -23,7 +23,12 @@ void BM_Scale(benchmark::State& state) {
   });
 }
 
-BENCHMARK(BM_Scale)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Scale)
+    ->Arg(BC_RGBA8888)
+    ->Arg(BC_RGB_FLOAT)
+    ->Arg(BC_YUV888)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The compositor on one client, the frame halved about its centre into
 // itself: kind 0 copied aside, cleared and drawn from the copy; kind 1 the
@@ -63,7 +68,12 @@ BENCHMARK(BM_Compositor)
     ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(framebench::plain_copy)
+    ->Arg(BC_RGBA8888)
+    ->Arg(BC_RGB_FLOAT)
+    ->Arg(BC_YUV888)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
