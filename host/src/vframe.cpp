@@ -151,21 +151,19 @@ void VFrame::clear_rows(int y1, int y2, int x1, int x2) {
   const int pixel = get_pixel_size();
   const size_t span = (size_t)(x2 - x1) * pixel;
   unsigned char* first = rows[y1] + (long)x1 * pixel;
-  memset(first, 0, span);
   if (KT_CModels::is_yuv(color_model)) {
-    // Chroma centred in the first row, the others copied from it, as
-    // clear_frame makes them.
-    const int n = KT_CModels::components(color_model);
-    if (KT_CModels::calculate_max(color_model) == 255) {
-      for (int x = 0; x < x2 - x1; x++) first[x * n + 1] = first[x * n + 2] = 0x80;
-    } else {
-      uint16_t* r = (uint16_t*)first;
-      for (int x = 0; x < x2 - x1; x++) r[x * n + 1] = r[x * n + 2] = 0x8000;
-    }
+    // The pixels clear_frame makes: the first one black with centred
+    // chroma, the row's others doubled from it, the other rows copied.
+    memset(first, 0, pixel);
+    if (KT_CModels::calculate_max(color_model) == 255)
+      first[1] = first[2] = 0x80;
+    else
+      ((uint16_t*)first)[1] = ((uint16_t*)first)[2] = 0x8000;
+    for (size_t done = pixel; done < span; done *= 2) memcpy(first + done, first, std::min(done, span - done));
     for (int y = y1 + 1; y < y2; y++) memcpy(rows[y] + (long)x1 * pixel, first, span);
     return;
   }
-  for (int y = y1 + 1; y < y2; y++) memset(rows[y] + (long)x1 * pixel, 0, span);
+  for (int y = y1; y < y2; y++) memset(rows[y] + (long)x1 * pixel, 0, span);
 }
 
 int VFrame::copy_rows_from(const VFrame* that, int y1, int y2) {
