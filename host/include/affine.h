@@ -51,13 +51,23 @@
 // PERSPECTIVE also a crossed or folded shape), or a STRETCH temp that does
 // not fit, write nothing; process then returns 1.
 //
+// set_clear_outside(1): a pixel of the out viewport whose source lies
+// outside the in viewport (and every pixel of it when a call has nothing to
+// map: an empty viewport or rectangle) is cleared as VFrame::clear_frame
+// clears, instead of staying as it was, each row just before it is mapped.
+// With the out viewport the whole frame, a call then gives what clearing
+// the output first and mapping into it gives, without a pass over the whole
+// frame before the map.  A call that returns 1 writes nothing either way.
+//
 // Both frames must have one colour model (the ten interleaved RGB and YUV
 // models or the one-component models 22, 31, 36); rotate and process return
 // 1 and write nothing otherwise, 0 when done.
 //
 // Work: the out viewport's rows are split into bands over a worker pool of
 // `clients` clients with `packages` packages, made on the first call and
-// kept; the output does not depend on either count.
+// kept; the output does not depend on either count.  When in and out are
+// the same frame its copy (temp when it fits, else one the engine keeps) is
+// made first on the same pool, all of its rows in as many bands.
 #pragma once
 
 #include "nrv_api.h"
@@ -90,8 +100,13 @@ class NRV_API AffineEngine {
   // 1 nearest, 2 linear, 3 cubic; any other value linear.  Kept for every
   // later call.
   void set_interpolation(int type);
+  // 1: pixels without a source are cleared (see above); 0, the default,
+  // leaves them.  Kept for every later call.
+  void set_clear_outside(int on);
 
-  int rotate(VFrame* output, VFrame* input, float angle);
+  // temp as in process: the copy of the input when in and out are the same
+  // frame.
+  int rotate(VFrame* output, VFrame* input, float angle, VFrame* temp = nullptr);
   int process(VFrame* output, VFrame* input, VFrame* temp, int mode, float x1, float y1, float x2,
               float y2, float x3, float y3, float x4, float y4, int forward);
 
@@ -110,9 +125,12 @@ class NRV_API AffineEngine {
   double unit_x = 0, unit_y = 0, unit_w = 1, unit_h = 1, out_scale = 1;
   int map_kind = 0;
   int interpolation = LINEAR;
+  bool clear_outside = false;
 
  private:
   int run(VFrame* output, VFrame* input, VFrame* temp);
+  // The result of a call with nothing to map into out.
+  int nothing_drawn(VFrame* out);
   void resolve_viewports(VFrame* output, VFrame* input);
   int total_clients, total_packages;
   AffineServer* server = nullptr;

@@ -38,13 +38,23 @@
 // TRANSFER_NORMAL.  A mode outside the table is TRANSFER_NORMAL.
 //
 // The input may be the output itself (it is then read from a copy).
+//
+// overlay_cleared(frame, copy, ...) is the call for a frame that holds its
+// own input and is to be cleared wherever the call draws nothing: the result
+// of copy->copy_from(frame), frame->clear_frame() and overlay(frame, copy,
+// ...), with the copy (of the input rows read) and the clearing done in the
+// worker bands instead of in two passes over the whole frame before the
+// call.  copy is made the frame's size and model; a call that draws nothing
+// clears the frame.  It returns what overlay returns (1: frame untouched).
 // Both frames must have the same colour model (one of the ten interleaved RGB
 // and YUV models or the one-component models 22, 31 and 36, which carry no
 // alpha).  overlay() returns 0, or 1 (output untouched) when the models
 // differ or are not supported.
 //
 // Work: the output rows are split into bands over a worker pool of `cpus`
-// clients, made on the first call and kept.  The sampling tables and the
+// clients, made on the first call and kept (overlay_cleared first runs a
+// pass of bands over all the frame's rows for its copy and the rows it does
+// not draw).  The sampling tables and the
 // working rows of the clients are kept between calls and only regrown, so a
 // call of the same geometry as the last one allocates nothing.
 #pragma once
@@ -156,10 +166,15 @@ class NRV_API OverlayFrame {
   int overlay(VFrame* output, VFrame* input, float in_x1, float in_y1, float in_x2, float in_y2,
               float out_x1, float out_y1, float out_x2, float out_y2, float alpha, int mode,
               int interpolation);
+  int overlay_cleared(VFrame* frame, VFrame* copy, float in_x1, float in_y1, float in_x2,
+                      float in_y2, float out_x1, float out_y1, float out_x2, float out_y2,
+                      float alpha, int mode, int interpolation);
 
   int get_cpus() const { return cpus; }
 
-  // The arguments of the last overlay call, as passed (for tests).
+  // The arguments of the last overlay or overlay_cleared call, as passed
+  // (for tests; overlay_cleared's frame as the output, its copy as the
+  // input).
   struct Call {
     VFrame* output = nullptr;
     VFrame* input = nullptr;
@@ -169,7 +184,7 @@ class NRV_API OverlayFrame {
     int mode = -1, interpolation = -1;
   };
   Call last_call;
-  int calls = 0;  // overlay calls made
+  int calls = 0;  // overlay and overlay_cleared calls made
 
   // The call being processed, as the worker clients read it.
   VFrame* output = nullptr;
@@ -179,6 +194,10 @@ class NRV_API OverlayFrame {
   OverlayAxis x_axis, y_axis;
 
  private:
+  // Both calls; copy is overlay_cleared's (null for overlay).
+  int composite(VFrame* output, VFrame* input, VFrame* copy, float in_x1, float in_y1,
+                float in_x2, float in_y2, float out_x1, float out_y1, float out_x2, float out_y2,
+                float alpha, int mode, int interpolation);
   int cpus;
   OverlayEngine* engine = nullptr;
   // The input when it is the output itself.

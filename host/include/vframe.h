@@ -76,6 +76,16 @@ class NRV_API VFrame {
   // For a picture that a compositing call then fills inside the rectangle:
   // the same bytes as clear_frame before it, without clearing what is drawn.
   void clear_outside(int x1, int y1, int x2, int y2);
+  // clear_frame for a part of the picture: the pixels of rows y1 up to y2 from
+  // column x1 up to x2 (both exclusive), held inside the frame, black with
+  // U/V centred and alpha 0 (the models with rows of pixels; planar frames are
+  // left as they are).  For work split into bands of rows.
+  void clear_rows(int y1, int y2, int x1 = 0, int x2 = 0x7fffffff);
+  // copy_from for rows y1 up to y2 (exclusive, held inside the frame) of a
+  // frame of the same size and model: their pixels only, not the parameter
+  // table (the models with rows of pixels; returns 1 and copies nothing for
+  // another size or model or a planar frame).  For a copy split into bands.
+  int copy_rows_from(const VFrame* that, int y1, int y2);
   // Turns the picture by 90 degrees clockwise in place: the frame becomes h
   // wide and w tall (pixel (x, y) goes to (h - 1 - y, x)).  Every model but
   // the compressed one; returns 0, 1 when the model has no pixels.

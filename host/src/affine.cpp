@@ -170,6 +170,9 @@ void affine_rows(const AffineEngine* e, int row1, int row2) {
   const double s = e->out_scale, uw_ = e->unit_w, uh_ = e->unit_h;
   const double ux_ = e->unit_x, uy_ = e->unit_y;
   for (int y = row1; y < row2; y++) {
+    // Pixels without a source are cleared when asked: the row first, then
+    // what has a source over it.
+    if (e->clear_outside) e->output->clear_rows(y, y + 1, e->out_x1, e->out_x2);
     T* out = (T*)e->output->get_row(y);
     const double py = y + 0.5;
     // The row's first source point, then one step along the row per pixel
@@ -599,6 +602,7 @@ NRV_AVX512 void affine_rows_512(const AffineEngine* e, int row1, int row2) {
   const __m512i lane = _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 7, 6, 5, 4, 3, 2, 1, 0);
   for (int y0 = row1; y0 < row2; y0 += 8) {
     const int rows = std::min(8, row2 - y0);
+    if (e->clear_outside) e->output->clear_rows(y0, y0 + rows, e->out_x1, e->out_x2);
     const __m512d py = _mm512_add_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(
                                          _mm512_add_epi32(_mm512_set1_epi32(y0), lane))),
                                      _mm512_set1_pd(0.5));
@@ -665,6 +669,10 @@ class AffinePackage : public LoadPackage {
   int row1 = 0, row2 = 0;
 };
 
+// The passes of a call: the copy of an input that is the output itself
+// (bands of all its rows), then the map (bands of the out viewport's rows).
+enum class Pass { copy, map };
+
 }  // namespace
 
 class AffineServer : public LoadServer {
@@ -672,6 +680,10 @@ class AffineServer : public LoadServer {
   AffineServer(AffineEngine* engine, int clients, int packages)
       : LoadServer(clients, packages), engine(engine) {}
   void init_packages() override {
+    if (pass == Pass::copy) {
+      split_rows<AffinePackage>(copy_to->get_h());
+      return;
+    }
     const int n = get_total_packages();
     const int h = engine->out_y2 - engine->out_y1;
     for (int i = 0; i < n; i++) {
@@ -685,6 +697,10 @@ class AffineServer : public LoadServer {
   LoadPackage* new_package() override { return new AffinePackage; }
   AffineEngine* engine;
   AffineKernel kernel = nullptr;
+  Pass pass = Pass::map;
+  // The copy pass: from the frame into its copy.
+  const VFrame* copy_from = nullptr;
+  VFrame* copy_to = nullptr;
 };
 
 namespace {
@@ -693,7 +709,10 @@ class AffineUnit : public LoadClient {
   explicit AffineUnit(AffineServer* server) : LoadClient(server), server(server) {}
   void process_package(LoadPackage* package) override {
     auto* p = static_cast<AffinePackage*>(package);
-    server->kernel(server->engine, p->row1, p->row2);
+    if (server->pass == Pass::copy)
+      server->copy_to->copy_rows_from(server->copy_from, p->row1, p->row2);
+    else
+      server->kernel(server->engine, p->row1, p->row2);
   }
   AffineServer* server;
 };
@@ -838,7 +857,8 @@ int AffineEngine::run(VFrame* out, VFrame* in, VFrame* temp) {
     }
   });
   if (!known) return 1;
-  if (out_x2 <= out_x1 || out_y2 <= out_y1 || in_x2 <= in_x1 || in_y2 <= in_y1) return 0;
+  if (out_x2 <= out_x1 || out_y2 <= out_y1 || in_x2 <= in_x1 || in_y2 <= in_y1) return nothing_drawn(out);
+  if (!server) server = new AffineServer(this, total_clients, total_packages);
   if (in == out) {
     VFrame* copy = temp;
     if (!copy || copy == in || copy->get_w() != in->get_w() || copy->get_h() != in->get_h() ||
@@ -846,19 +866,32 @@ int AffineEngine::run(VFrame* out, VFrame* in, VFrame* temp) {
       VFrame::keep_frame(self_copy, in->get_w(), in->get_h(), in->get_color_model());
       copy = self_copy;
     }
-    copy->copy_from(in);
+    // As copy_from, the rows in bands on the pool.
+    copy->get_params()->copy_from(in->get_params());
+    server->pass = Pass::copy;
+    server->copy_from = in;
+    server->copy_to = copy;
+    server->process_packages();
+    server->copy_from = server->copy_to = nullptr;
     in = copy;
   }
   output = out;
   input = in;
-  if (!server) server = new AffineServer(this, total_clients, total_packages);
+  server->pass = Pass::map;
   server->kernel = kernel;
   server->process_packages();
   output = input = nullptr;
   return 0;
 }
 
-int AffineEngine::rotate(VFrame* out, VFrame* in, float angle) {
+int AffineEngine::nothing_drawn(VFrame* out) {
+  if (clear_outside) out->clear_rows(out_y1, out_y2, out_x1, out_x2);
+  return 0;
+}
+
+void AffineEngine::set_clear_outside(int on) { clear_outside = on != 0; }
+
+int AffineEngine::rotate(VFrame* out, VFrame* in, float angle, VFrame* temp) {
   if (!out || !in || out->get_color_model() != in->get_color_model()) return 1;
   resolve_viewports(out, in);
   const double ipx = in_pivot_set ? in_pivot[0] : (in_x1 + in_x2) / 2.0;
@@ -873,7 +906,7 @@ int AffineEngine::rotate(VFrame* out, VFrame* in, float angle) {
   m[6] = 0, m[7] = 0, m[8] = 1;
   map_kind = 0;
   out_scale = 1;
-  return run(out, in, nullptr);
+  return run(out, in, temp);
 }
 
 namespace {
@@ -919,15 +952,15 @@ int AffineEngine::process(VFrame* out, VFrame* in, VFrame* temp, int mode, float
     const int rx = forward ? in_x1 : out_x1, ry = forward ? in_y1 : out_y1;
     const int rw = forward ? in_x2 - in_x1 : out_x2 - out_x1;
     const int rh = forward ? in_y2 - in_y1 : out_y2 - out_y1;
-    if (rw <= 0 || rh <= 0) return 0;
+    // The out viewport in temp's pixels.
+    out_x1 *= 2, out_y1 *= 2, out_x2 *= 2, out_y2 *= 2;
+    if (rw <= 0 || rh <= 0) return nothing_drawn(temp);
     for (int i = 0; i < 4; i++) q[2 * i] = qx[i], q[2 * i + 1] = qy[i];
     unit_x = rx, unit_y = ry, unit_w = rw, unit_h = rh;
     map_kind = forward ? 1 : 2;
     out_scale = 0.5;
     for (double& v : m) v = 0;
     m[0] = m[4] = m[8] = 1;
-    // The out viewport in temp's pixels.
-    out_x1 *= 2, out_y1 *= 2, out_x2 *= 2, out_y2 *= 2;
     return run(temp, in, nullptr);
   }
   map_kind = 0;
@@ -939,7 +972,7 @@ int AffineEngine::process(VFrame* out, VFrame* in, VFrame* temp, int mode, float
   const int rx = forward ? in_x1 : out_x1, ry = forward ? in_y1 : out_y1;
   const int rw = forward ? in_x2 - in_x1 : out_x2 - out_x1;
   const int rh = forward ? in_y2 - in_y1 : out_y2 - out_y1;
-  if (rw <= 0 || rh <= 0) return 0;
+  if (rw <= 0 || rh <= 0) return nothing_drawn(out);
   // h = s × (the rectangle to the unit square), written out so that a
   // rectangle onto itself gives exact ones.
   double h[9];

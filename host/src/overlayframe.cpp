@@ -223,10 +223,20 @@ class OverlayPackage : public LoadPackage {
 typedef void (*overlay_rows_t)(const OverlayFrame* frame, int row1, int row2,
                                std::vector<float>& work);
 
+// The passes of a call that clears what it does not draw: the copy of the
+// frame with the rows outside the drawn ones cleared (bands of all rows),
+// then the drawn rows with the rest of each cleared (bands of those rows).
+// A plain call has the second alone.
+enum class OverlayPass { copy, draw };
+
 class OverlayEngine : public LoadServer {
  public:
   OverlayEngine(OverlayFrame* frame, int cpus) : LoadServer(cpus, cpus), frame(frame) {}
   void init_packages() override {
+    if (pass == OverlayPass::copy) {
+      split_rows<OverlayPackage>(frame->output->get_h());
+      return;
+    }
     const int first = frame->y_axis.first, h = frame->y_axis.last - first;
     const int n = get_total_packages();
     for (int i = 0; i < n; i++) {
@@ -239,6 +249,11 @@ class OverlayEngine : public LoadServer {
   LoadPackage* new_package() override { return new OverlayPackage; }
   OverlayFrame* frame;
   overlay_rows_t rows = nullptr;
+  OverlayPass pass = OverlayPass::draw;
+  // The call clears what it does not draw; the frame it copies from (its
+  // output).
+  bool clear = false;
+  const VFrame* source = nullptr;
 };
 
 class OverlayUnit : public LoadClient {
@@ -246,7 +261,29 @@ class OverlayUnit : public LoadClient {
   explicit OverlayUnit(OverlayEngine* engine) : LoadClient(engine), engine(engine) {}
   void process_package(LoadPackage* package) override {
     OverlayPackage* p = static_cast<OverlayPackage*>(package);
-    if (p->row2 > p->row1) engine->rows(engine->frame, p->row1, p->row2, work);
+    const OverlayFrame* f = engine->frame;
+    VFrame* out = f->output;
+    if (engine->pass == OverlayPass::copy) {
+      // The rows read are copied before any of them is cleared.
+      const OverlayAxis& y = f->y_axis;
+      f->input->copy_rows_from(engine->source, std::max(p->row1, y.in_lo), std::min(p->row2, y.in_hi));
+      out->clear_rows(p->row1, std::min(p->row2, y.first));
+      out->clear_rows(std::max(p->row1, y.last), p->row2);
+      return;
+    }
+    if (p->row2 <= p->row1) return;
+    if (engine->clear) {
+      // Replace writes every drawn pixel without reading it; the other
+      // kernels composite over the cleared pixel.
+      const OverlayAxis& x = f->x_axis;
+      if (f->kernel == TransferKernel::replace) {
+        out->clear_rows(p->row1, p->row2, 0, x.first);
+        out->clear_rows(p->row1, p->row2, x.last);
+      } else {
+        out->clear_rows(p->row1, p->row2);
+      }
+    }
+    engine->rows(f, p->row1, p->row2, work);
   }
   OverlayEngine* engine;
   // Vertically combined input row, kept between calls.
@@ -703,6 +740,25 @@ int OverlayFrame::overlay(VFrame* output, VFrame* input, float in_x1, float in_y
   last_call = Call{output, input, in_x1, in_y1, in_x2, in_y2, out_x1, out_y1, out_x2, out_y2,
                    alpha, mode, interpolation};
   calls++;
+  return composite(output, input, nullptr, in_x1, in_y1, in_x2, in_y2, out_x1, out_y1, out_x2,
+                   out_y2, alpha, mode, interpolation);
+}
+
+int OverlayFrame::overlay_cleared(VFrame* frame, VFrame* copy, float in_x1, float in_y1,
+                                  float in_x2, float in_y2, float out_x1, float out_y1,
+                                  float out_x2, float out_y2, float alpha, int mode,
+                                  int interpolation) {
+  last_call = Call{frame, copy, in_x1, in_y1, in_x2, in_y2, out_x1, out_y1, out_x2, out_y2,
+                   alpha, mode, interpolation};
+  calls++;
+  if (!frame || !copy || copy == frame) return 1;
+  return composite(frame, frame, copy, in_x1, in_y1, in_x2, in_y2, out_x1, out_y1, out_x2,
+                   out_y2, alpha, mode, interpolation);
+}
+
+int OverlayFrame::composite(VFrame* output, VFrame* input, VFrame* copy, float in_x1,
+                            float in_y1, float in_x2, float in_y2, float out_x1, float out_y1,
+                            float out_x2, float out_y2, float alpha, int mode, int interpolation) {
   if (!output || !input || output->get_color_model() != input->get_color_model()) return 1;
   overlay_rows_t rows = nullptr;
   const TransferKernel k = overlay_transfer_kernel(mode);
@@ -712,11 +768,15 @@ int OverlayFrame::overlay(VFrame* output, VFrame* input, float in_x1, float in_y
                                         : &overlay_rows<M, TransferKernel::normal>;
   });
   if (!known) return 1;
+  // The copy of a call that clears what it does not draw is of the frame's
+  // size and model.
+  if (copy) copy->reallocate(input->get_w(), input->get_h(), input->get_color_model());
 
-  if (!x_axis.plan(in_x1, in_x2, out_x1, out_x2, input->get_w(), output->get_w(), interpolation))
+  if (!x_axis.plan(in_x1, in_x2, out_x1, out_x2, input->get_w(), output->get_w(), interpolation) ||
+      !y_axis.plan(in_y1, in_y2, out_y1, out_y2, input->get_h(), output->get_h(), interpolation)) {
+    if (copy) output->clear_frame();
     return 0;
-  if (!y_axis.plan(in_y1, in_y2, out_y1, out_y2, input->get_h(), output->get_h(), interpolation))
-    return 0;
+  }
 
   this->output = output;
   this->input = input;
@@ -724,12 +784,23 @@ int OverlayFrame::overlay(VFrame* output, VFrame* input, float in_x1, float in_y
   this->kernel = k;
   if (!engine) engine = new OverlayEngine(this, cpus);
   engine->rows = rows;
-  if (input == output) {
+  engine->clear = copy != nullptr;
+  if (copy) {
+    // The copy and the rows outside the drawn ones in bands, as copy_from
+    // and clear_frame would make them.
+    copy->get_params()->copy_from(input->get_params());
+    this->input = copy;
+    engine->source = output;
+    engine->pass = OverlayPass::copy;
+    engine->process_packages();
+    engine->source = nullptr;
+  } else if (input == output) {
     // The picture over itself: read from a copy, kept for later calls.
     VFrame::get_temp(self_copy, input->get_w(), input->get_h(), input->get_color_model());
     self_copy->copy_from(input);
     this->input = self_copy;
   }
+  engine->pass = OverlayPass::draw;
   engine->process_packages();
   return 0;
 }

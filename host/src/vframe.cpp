@@ -187,6 +187,40 @@ void VFrame::clear_frame() {
   }
 }
 
+void VFrame::clear_rows(int y1, int y2, int x1, int x2) {
+  if (!data || color_model == BC_COMPRESSED || KT_CModels::is_planar(color_model)) return;
+  y1 = std::max(y1, 0), y2 = std::min(y2, h);
+  x1 = std::max(x1, 0), x2 = std::min(x2, w);
+  if (y2 <= y1 || x2 <= x1) return;
+  const int pixel = get_pixel_size();
+  const size_t span = (size_t)(x2 - x1) * pixel;
+  unsigned char* first = rows[y1] + (long)x1 * pixel;
+  if (KT_CModels::is_yuv(color_model)) {
+    // The pixels clear_frame makes: the first one black with centred
+    // chroma, the row's others doubled from it, the other rows copied.
+    memset(first, 0, pixel);
+    if (KT_CModels::calculate_max(color_model) == 255)
+      first[1] = first[2] = 0x80;
+    else
+      ((uint16_t*)first)[1] = ((uint16_t*)first)[2] = 0x8000;
+    for (size_t done = pixel; done < span; done *= 2) memcpy(first + done, first, std::min(done, span - done));
+    for (int y = y1 + 1; y < y2; y++) memcpy(rows[y] + (long)x1 * pixel, first, span);
+    return;
+  }
+  for (int y = y1; y < y2; y++) memset(rows[y] + (long)x1 * pixel, 0, span);
+}
+
+int VFrame::copy_rows_from(const VFrame* that, int y1, int y2) {
+  if (!that || that->w != w || that->h != h || that->color_model != color_model ||
+      color_model == BC_COMPRESSED || KT_CModels::is_planar(color_model) || !data || !that->data)
+    return 1;
+  if (that == this) return 0;
+  y1 = std::max(y1, 0), y2 = std::min(y2, h);
+  const size_t n = (size_t)w * get_pixel_size();
+  for (int y = y1; y < y2; y++) memcpy(rows[y], that->rows[y], n);
+  return 0;
+}
+
 int VFrame::copy_from(const VFrame* that) {
   if (!that) return 1;
   if (that == this) return 0;

@@ -779,3 +779,124 @@ TEST(AffineEngine, VectorRowsWriteThePerPixelFormsBytes) {
         }
       }
 }
+
+// The frame mapped into itself with the pixels without a source cleared in
+// the bands: what copying the frame, clearing it and mapping the copy into
+// it gives, in every mode, model and filter, on the per-pixel and the vector
+// rows; the copy is the temp frame handed in, all of it.
+TEST(AffineEngine, ClearingOutsideInPlaceIsClearingFirstThenMapping) {
+  struct Map {
+    const char* what;
+    int kind;  // -1 a turn about (pivot), else a mode of process
+    float angle, pivot_x, pivot_y;
+    float c[8];
+    int forward;
+  };
+  const Map maps[] = {
+      {"turn of 30 degrees", -1, 30, 13, 9, {}, 1},
+      {"quarter turn off centre", -1, 90, 20, 6, {}, 1},
+      {"perspective forward", AffineEngine::PERSPECTIVE, 0, 0, 0, {12, 3, 91, 9, 77, 97, 2, 88}, 1},
+      {"perspective reverse", AffineEngine::PERSPECTIVE, 0, 0, 0, {-10, 5, 80, -3, 120, 90, 4, 110}, 0},
+      {"sheer", AffineEngine::SHEER, 0, 0, 0, {15, 0, 0, 0, 0, 0, -20, 0}, 1},
+      {"stretch forward", AffineEngine::STRETCH, 0, 0, 0, {5, 8, 90, 2, 96, 93, 10, 85}, 1},
+      {"stretch reverse", AffineEngine::STRETCH, 0, 0, 0, {5, 8, 90, 2, 96, 93, 10, 85}, 0},
+  };
+  const int w = 37, h = 29;
+  for (const Map& k : maps)
+    for (int model : {BC_RGBA8888, BC_YUV888, BC_YUVA16161616, BC_RGB_FLOAT, BC_A8})
+      for (int filter : {AffineEngine::NEAREST, AffineEngine::LINEAR, AffineEngine::CUBIC})
+        for (int vector : {0, 1}) {
+          SCOPED_TRACE(testing::Message() << k.what << ", model " << model << ", filter " << filter
+                                          << ", vector rows " << vector);
+          affine_vector_paths = vector;
+          const bool stretch = k.kind == AffineEngine::STRETCH;
+          VFrame source(w, h, model);
+          fill_pattern(&source, (uint32_t)(model + filter));
+          auto map = [&](AffineEngine& e, VFrame* out, VFrame* in, VFrame* temp) {
+            if (k.kind < 0) {
+              e.set_pivot(k.pivot_x, k.pivot_y);
+              return e.rotate(out, in, k.angle, temp);
+            }
+            return e.process(out, in, temp, k.kind, k.c[0], k.c[1], k.c[2], k.c[3], k.c[4], k.c[5], k.c[6],
+                             k.c[7], k.forward);
+          };
+          // Cleared first, then the copy mapped into it.
+          VFrame expect(w, h, model), expect_temp(2 * w, 2 * h, model);
+          expect.copy_from(&source);
+          if (stretch)
+            expect_temp.clear_frame();
+          else
+            expect.clear_frame();
+          AffineEngine plain(1, 1);
+          plain.set_interpolation(filter);
+          ASSERT_EQ(map(plain, &expect, &source, stretch ? &expect_temp : nullptr), 0);
+          // In place, cleared in the bands; the temp starts as anything.
+          VFrame frame(w, h, model), temp(stretch ? 2 * w : w, stretch ? 2 * h : h, model);
+          frame.copy_from(&source);
+          fill_marker(&temp);
+          AffineEngine clearing(3, 5);
+          clearing.set_interpolation(filter);
+          clearing.set_clear_outside(1);
+          ASSERT_EQ(map(clearing, &frame, &frame, &temp), 0);
+          std::string where;
+          if (stretch) {
+            EXPECT_TRUE(frame.equals(&source));  // Stretch writes only temp
+            EXPECT_TRUE(same_pixel_bits(&temp, &expect_temp, &where)) << where;
+          } else {
+            EXPECT_TRUE(same_pixel_bits(&frame, &expect, &where)) << where;
+            EXPECT_TRUE(temp.equals(&source));  // the copy read from
+          }
+        }
+  affine_vector_paths = 1;
+}
+
+// With clearing on, a call with nothing to map clears its out viewport and
+// nothing else; a call refused (result 1) writes nothing; with it off the
+// pixels without a source stay as they were.
+TEST(AffineEngine, ClearingOutsideKeepsToTheOutViewport) {
+  VFrame in(16, 12, BC_YUVA8888), out(16, 12, BC_YUVA8888), cleared(16, 12, BC_YUVA8888);
+  fill_pattern(&in, 2);
+  cleared.clear_frame();
+  AffineEngine engine(2, 3);
+  engine.set_clear_outside(1);
+  // An empty in viewport: nothing to map.
+  fill_marker(&out);
+  engine.set_in_viewport(3, 3, 0, 5);
+  engine.set_out_viewport(4, 2, 9, 6);
+  ASSERT_EQ(engine.rotate(&out, &in, 10), 0);
+  for (int y = 0; y < 12; y++)
+    for (int x = 0; x < 16; x++) {
+      const bool inside = x >= 4 && x < 13 && y >= 2 && y < 8;
+      if (inside)
+        EXPECT_TRUE(same_pixel(&out, x, y, &cleared, x, y)) << x << "," << y;
+      else
+        EXPECT_TRUE(is_marker(&out, x, y)) << x << "," << y;
+    }
+  // A turn of a small in viewport inside the out viewport: pixels without a
+  // source there cleared.
+  fill_marker(&out);
+  engine.set_in_viewport(6, 4, 4, 4);
+  ASSERT_EQ(engine.rotate(&out, &in, 45), 0);
+  int cleared_pixels = 0;
+  for (int y = 0; y < 12; y++)
+    for (int x = 0; x < 16; x++) {
+      const bool inside = x >= 4 && x < 13 && y >= 2 && y < 8;
+      if (!inside) EXPECT_TRUE(is_marker(&out, x, y)) << x << "," << y;
+      else EXPECT_FALSE(is_marker(&out, x, y)) << x << "," << y;
+      if (inside && same_pixel(&out, x, y, &cleared, x, y)) cleared_pixels++;
+    }
+  EXPECT_GT(cleared_pixels, 20);  // the turned square covers a few of the 54
+  // Refused calls write nothing.
+  engine.unset_viewport();
+  fill_marker(&out);
+  EXPECT_EQ(engine.process(&out, &in, nullptr, 0, 0, 0, 50, 50, 100, 100, 0, 100, 1), 1);
+  EXPECT_EQ(engine.process(&out, &in, nullptr, 7, 0, 0, 100, 0, 100, 100, 0, 100, 1), 1);
+  VFrame other(16, 12, BC_RGBA8888);
+  EXPECT_EQ(engine.rotate(&other, &in, 10), 1);
+  for (int y = 0; y < 12; y++)
+    for (int x = 0; x < 16; x++) ASSERT_TRUE(is_marker(&out, x, y));
+  // Off again: the corners keep the marker.
+  engine.set_clear_outside(0);
+  ASSERT_EQ(engine.rotate(&out, &in, 45), 0);
+  EXPECT_TRUE(is_marker(&out, 0, 0));
+}

@@ -243,3 +243,60 @@ TEST(VFrame, ClearOutsideClearsAllButTheRectangle) {
     }
   }
 }
+
+// A part of the frame cleared or copied band by band is what the whole-frame
+// call makes of those pixels; the rest of the picture and the padding of the
+// rows stay as they were.
+TEST(VFrame, RowsClearedAndCopiedInBandsAsTheWholeFrameCalls) {
+  struct Part {
+    int y1, y2, x1, x2;
+  };
+  const Part parts[] = {{0, 6, 0, 0x7fffffff}, {-3, 2, 2, 99}, {4, 50, -5, 1}, {1, 4, 2, 3}, {3, 3, 0, 5},
+                        {2, 5, 4, 4}};
+  for (int model : {BC_RGBA8888, BC_RGB888, BC_YUV888, BC_YUVA8888, BC_YUV161616, BC_YUVA16161616,
+                    BC_RGB_FLOAT, BC_A8, BC_A_FLOAT}) {
+    const int w = 5, h = 6;
+    const long packed = (long)w * KT_CModels::calculate_pixelsize(model);
+    const long bpl = (packed + 16 + 15) / 16 * 16;
+    VFrame pattern(w, h, model), cleared(w, h, model);
+    fill_pattern(&pattern, 3);
+    cleared.clear_frame();
+    for (const Part& p : parts) {
+      SCOPED_TRACE(testing::Message() << "model " << model << ", rows " << p.y1 << ".." << p.y2 << ", columns "
+                                      << p.x1 << ".." << p.x2);
+      std::vector<unsigned char> memory(bpl * h, 0x5a);
+      VFrame frame;
+      frame.reuse(memory.data(), w, h, model, bpl);
+      for (int y = 0; y < h; y++) memcpy(frame.get_row(y), pattern.get_row(y), packed);
+      // In two bands split at the middle row.
+      const int mid = (p.y1 + p.y2) / 2;
+      frame.clear_rows(p.y1, mid, p.x1, p.x2);
+      frame.clear_rows(mid, p.y2, p.x1, p.x2);
+      for (int y = 0; y < h; y++) {
+        for (long i = packed; i < bpl; i++) ASSERT_EQ(memory[y * bpl + i], 0x5a) << "padding of row " << y;
+        for (int x = 0; x < w; x++) {
+          const bool inside = y >= p.y1 && y < p.y2 && x >= p.x1 && x < p.x2;
+          const VFrame& want = inside ? cleared : pattern;
+          const int n = KT_CModels::calculate_pixelsize(model);
+          ASSERT_EQ(memcmp(frame.get_row(y) + x * n, want.get_row(y) + x * n, n), 0) << x << "," << y;
+        }
+      }
+      // Copying the rows back in two bands gives the pattern again.
+      std::vector<unsigned char> copy_memory(bpl * h, 0x5a);
+      VFrame copy;
+      copy.reuse(copy_memory.data(), w, h, model, bpl);
+      ASSERT_EQ(copy.copy_rows_from(&pattern, -1, 3), 0);
+      ASSERT_EQ(copy.copy_rows_from(&pattern, 3, h + 2), 0);
+      EXPECT_TRUE(copy.equals(&pattern));
+      for (int y = 0; y < h; y++)
+        for (long i = packed; i < bpl; i++) ASSERT_EQ(copy_memory[y * bpl + i], 0x5a);
+    }
+  }
+  // Frames of another size or model are not copied from.
+  VFrame a(4, 3, BC_RGB888), b(4, 4, BC_RGB888), c(4, 3, BC_RGBA8888), d(4, 3, BC_RGB888);
+  fill_pattern(&b, 1);
+  fill_pattern(&c, 1);
+  EXPECT_EQ(a.copy_rows_from(&b, 0, 3), 1);
+  EXPECT_EQ(a.copy_rows_from(&c, 0, 3), 1);
+  EXPECT_TRUE(a.equals(&d));
+}

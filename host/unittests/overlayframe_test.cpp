@@ -509,3 +509,77 @@ TEST(OverlayFrame, AxisGroupTablesHoldEveryPixelsTaps) {
           EXPECT_EQ(a.group_used[i] >> (o % 4) & 1, 0);
     }
 }
+
+// The cleared call over a frame that holds its own input is the copy, the
+// clear and the plain call: every geometry (reduced, enlarged, moved by
+// fractions, cut by the frame, nothing drawn), model, mode and filter, on the
+// per-pixel and the vector rows, with a copy frame of any size to start.
+TEST(OverlayFrame, ClearedCallIsCopyClearAndOverlay) {
+  struct Geometry {
+    const char* what;
+    float in[4], out[4];  // x1, y1, x2, y2
+  };
+  const Geometry geometries[] = {
+      {"half size centred", {0, 0, 41, 27}, {10.25f, 6.75f, 30.75f, 20.25f}},
+      {"middle doubled", {10.25f, 6.75f, 30.75f, 20.25f}, {0, 0, 41, 27}},
+      {"wide and flat", {41.0f / 6, 0, 41 - 41.0f / 6, 27}, {0, 6.75f, 41, 20.25f}},
+      {"moved a whole pixel", {0, 0, 40, 27}, {1, 0, 41, 27}},
+      {"cut by the frame", {3, 2, 30, 20}, {-5.5f, 9.5f, 25, 40}},
+      {"no width", {0, 0, 41, 27}, {20.5f, 0, 20.5f, 27}},
+      {"beside the frame", {0, 0, 41, 27}, {50, 0, 70, 27}},
+  };
+  const int w = 41, h = 27;
+  for (const Geometry& g : geometries)
+    for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA16161616, BC_RGB_FLOAT, BC_RGBA_FLOAT, BC_A8})
+      for (int mode : {TRANSFER_REPLACE, TRANSFER_NORMAL})
+        for (int interpolation : {INTERPOLATE_NEAREST, INTERPOLATE_CUBIC, INTERPOLATE_LINEAR})
+          for (int vector : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << g.what << ", model " << model << ", mode " << mode
+                                            << ", interpolation " << interpolation << ", vector rows " << vector);
+            overlay_vector_paths = vector;
+            const long ps = KT_CModels::calculate_pixelsize(model);
+            VFrame source(w, h, model);
+            fill_pattern(&source, (uint32_t)(model * 7 + interpolation));
+            // The copy, the clear, then the plain call from the copy.
+            VFrame copy(w, h, model), expect(w, h, model);
+            copy.copy_from(&source);
+            expect.clear_frame();
+            OverlayFrame plain(1);
+            ASSERT_EQ(plain.overlay(&expect, &copy, g.in[0], g.in[1], g.in[2], g.in[3], g.out[0], g.out[1],
+                                    g.out[2], g.out[3], 0.75f, mode, interpolation),
+                      0);
+            // In place, padded rows, a copy frame of another size to start.
+            VFrame frame(w, h, model, w * ps + 20), scratch(5, 3, model);
+            frame.copy_from(&source);
+            fill_pattern(&scratch, 99);
+            OverlayFrame cleared(4);
+            ASSERT_EQ(cleared.overlay_cleared(&frame, &scratch, g.in[0], g.in[1], g.in[2], g.in[3], g.out[0],
+                                              g.out[1], g.out[2], g.out[3], 0.75f, mode, interpolation),
+                      0);
+            std::string where;
+            EXPECT_TRUE(same_pixel_bits(&frame, &expect, &where)) << where;
+            EXPECT_EQ(cleared.last_call.output, &frame);
+            EXPECT_EQ(cleared.last_call.input, &scratch);
+            EXPECT_EQ(cleared.last_call.out_x2, g.out[2]);
+            // The same call again with the kept tables and copy.
+            frame.copy_from(&source);
+            ASSERT_EQ(cleared.overlay_cleared(&frame, &scratch, g.in[0], g.in[1], g.in[2], g.in[3], g.out[0],
+                                              g.out[1], g.out[2], g.out[3], 0.75f, mode, interpolation),
+                      0);
+            EXPECT_TRUE(same_pixel_bits(&frame, &expect, &where)) << where;
+            EXPECT_EQ(cleared.calls, 2);
+          }
+  overlay_vector_paths = 1;
+  // Frames the compositor cannot take are left as they are.
+  VFrame planar(8, 6, BC_RGB_FLOATP), copy(8, 6, BC_RGB_FLOATP), before(8, 6, BC_RGB_FLOATP);
+  fill_pattern(&planar, 1);
+  before.copy_from(&planar);
+  OverlayFrame pool(2);
+  EXPECT_EQ(pool.overlay_cleared(&planar, &copy, 0, 0, 8, 6, 2, 2, 6, 4, 1, TRANSFER_REPLACE, 0), 1);
+  EXPECT_TRUE(planar.equals(&before));
+  VFrame frame(8, 6, BC_RGB888), same(8, 6, BC_RGB888);
+  fill_pattern(&frame, 2);
+  same.copy_from(&frame);
+  EXPECT_EQ(pool.overlay_cleared(&frame, &frame, 0, 0, 8, 6, 2, 2, 6, 4, 1, TRANSFER_REPLACE, 0), 1);
+  EXPECT_TRUE(frame.equals(&same));
+}

@@ -274,6 +274,9 @@ int PerspectiveMain::process_buffer(VFrame* frame, int64 start_position, double 
   if (!engine) {
     const int n = get_project_smp() + 1;
     engine = new AffineEngine(n, n);
+    // What the warp does not reach is cleared, row by row in the engine's
+    // bands.
+    engine->set_clear_outside(1);
   }
   engine->set_interpolation(c.smoothing);
 
@@ -288,15 +291,16 @@ int PerspectiveMain::process_buffer(VFrame* frame, int64 start_position, double 
     delete temp;
     temp = nullptr;
   }
+  // Modes 0 and 1 map the frame into itself: the engine copies it into
+  // temp on its pool first.  Stretch writes temp.
+  const int result = engine->process(output, input, plain || stretch ? temp : nullptr, c.mode, c.x1,
+                                     c.y1, c.x2, c.y2, c.x3, c.y3, c.x4, c.y4, c.forward);
   if (plain) {
-    temp->copy_from(frame);
     input = temp;
-    frame->clear_frame();
-  } else if (stretch) {
+    if (result) frame->clear_frame();  // nothing drawn
+  } else if (stretch && result) {
     temp->clear_frame();
   }
-  engine->process(output, input, plain || stretch ? temp : nullptr, c.mode, c.x1, c.y1, c.x2, c.y2,
-                  c.x3, c.y3, c.x4, c.y4, c.forward);
   if (stretch) {
     cmodel_dispatch<ModelSet::Standard>(model,
                                         [&](auto m) { reduce_rows<decltype(m)>(frame, temp); });

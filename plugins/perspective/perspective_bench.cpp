@@ -1,7 +1,8 @@
 // Speed of the Perspective warp and of the Stretch warp with its two-by-two
 // reduction on one 1920x1080 frame, and of the host's affine engine alone on
-// one thread (a four-corner map and a turn), beside a plain copy of a frame
-// of the same size.
+// one thread (a four-corner map, the same into the frame itself with what it
+// does not reach cleared, and a turn), beside a plain copy of a frame of the
+// same size.
 //
 //   perspective_bench [--benchmark_filter=...]
 
@@ -37,30 +38,44 @@ BENCHMARK(BM_Warp)
     ->UseRealTime();
 // The engine on one client: kind 0 the top left corner moved 10 %, 5 %
 // (the corners onto the points), kind 1 a turn of 7.5 degrees about the
-// centre; bilinear taps.
+// centre; bilinear taps.  Kind 2 is kind 0 as the plug-ins call it: the
+// frame into itself through a copy, with what the map does not reach
+// cleared (the frame set back to the input before each call, untimed).
 void BM_Engine(benchmark::State& state) {
   const int model = (int)state.range(0), kind = (int)state.range(1);
   VFrame in(framebench::kWidth, framebench::kHeight, model), out(framebench::kWidth, framebench::kHeight, model);
+  VFrame copy(framebench::kWidth, framebench::kHeight, model);
   fill_pattern(&in, 1);
   AffineEngine engine(1, 1);
-  auto run = [&] {
+  engine.set_clear_outside(kind == 2);
+  auto run = [&](bool timed) {
     if (kind == 0)
       engine.process(&out, &in, nullptr, AffineEngine::PERSPECTIVE, 10, 5, 100, 0, 100, 100, 0, 100, 1);
-    else
+    else if (kind == 2) {
+      // Every frame starts as the input, outside the time taken.
+      if (timed) state.PauseTiming();
+      out.copy_from(&in);
+      if (timed) state.ResumeTiming();
+      engine.process(&out, &out, &copy, AffineEngine::PERSPECTIVE, 10, 5, 100, 0, 100, 100, 0, 100, 1);
+    } else {
       engine.rotate(&out, &in, 7.5f);
+    }
   };
-  run();
+  run(false);
   for (auto _ : state) {
-    run();
+    run(true);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(std::string(KT_CModels::name(model)) + (kind == 0 ? " engine, four corners" : " engine, turn"));
+  state.SetLabel(std::string(KT_CModels::name(model)) +
+                 (kind == 0   ? " engine, four corners"
+                  : kind == 2 ? " engine, four corners in place, cleared"
+                              : " engine, turn"));
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
 }
 
 BENCHMARK(BM_Engine)
-    ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {0, 1}})
+    ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(framebench::plain_copy)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();

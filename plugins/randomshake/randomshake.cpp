@@ -150,13 +150,18 @@ int RandomShake::process_buffer(VFrame* frame, int64 start_position, double fram
   if (!engine) {
     const int n = get_project_smp() + 1;
     engine = new AffineEngine(n, n);
+    // What the warp does not reach is cleared, row by row in the engine's
+    // bands.
+    engine->set_clear_outside(1);
   }
   if (get_use_opengl()) return run_opengl();
 
+  // The scratch frame becomes the input: the engine copies the frame into
+  // it on its pool before the warp.
   input = new_temp(frame->get_w(), frame->get_h(), frame->get_color_model());
-  input->copy_from(frame);
-  output->clear_frame();
-  engine->process(output, input, input, AffineEngine::PERSPECTIVE, x1, y1, x2, y2, x3, y3, x4, y4, 1);
+  if (engine->process(output, output, input, AffineEngine::PERSPECTIVE, x1, y1, x2, y2, x3, y3, x4,
+                      y4, 1))
+    output->clear_frame();  // no quadrilateral: nothing drawn
   return 0;
 }
 

@@ -119,7 +119,12 @@ int RotateEffect::process_buffer(VFrame* frame, int64 start_position, double fra
     read_frame(frame, 0, start_position, frame_rate, get_use_opengl());
     return 0;
   }
-  if (!engine) engine = new AffineEngine(get_project_smp() + 1, get_project_smp() + 1);
+  if (!engine) {
+    engine = new AffineEngine(get_project_smp() + 1, get_project_smp() + 1);
+    // What the turn does not reach is cleared, row by row in the engine's
+    // bands.
+    engine->set_clear_outside(1);
+  }
   VFrame* input = get_input(0);
   if (!input) input = frame;
   const int in_w = input->get_w(), in_h = input->get_h(), in_model = input->get_color_model();
@@ -131,11 +136,20 @@ int RotateEffect::process_buffer(VFrame* frame, int64 start_position, double fra
     read_frame(frame, 0, start_position, frame_rate, get_use_opengl());
     return run_opengl();
   }
+  // An input of the frame's size and model is read into the frame itself;
+  // the engine copies it into the scratch frame on its pool and turns it
+  // back into the frame.
   VFrame* scratch = new_temp(in_w, in_h, in_model);
-  read_frame(scratch, 0, start_position, frame_rate, 0);
-  frame->clear_frame();
-  // An angle that is no number has no turn: the output stays cleared.
-  if (std::isfinite(config.angle)) engine->rotate(frame, scratch, config.angle);
+  VFrame* source = frame;
+  if (in_w == frame->get_w() && in_h == frame->get_h() && in_model == frame->get_color_model()) {
+    read_frame(frame, 0, start_position, frame_rate, 0);
+  } else {
+    read_frame(scratch, 0, start_position, frame_rate, 0);
+    source = scratch;
+  }
+  // An angle that is no number has no turn: the output is cleared.
+  if (!std::isfinite(config.angle) || engine->rotate(frame, source, config.angle, scratch))
+    frame->clear_frame();
   if (config.draw_pivot) rotate_draw_pivot(frame, config.pivot_x, config.pivot_y);
   if (in_w > 2000 && in_h > 1000) {
     delete engine;

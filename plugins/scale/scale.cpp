@@ -177,16 +177,16 @@ int ScaleMain::process_buffer(VFrame* frame, int64 start_position, double frame_
     return 0;
   }
   if (get_use_opengl()) return run_opengl();
+  // The scratch frame takes the copy the picture is read from; the
+  // compositor fills it and clears the rest of the frame in its bands.
   VFrame* scratch = new_temp(frame->get_w(), frame->get_h(), frame->get_color_model());
-  scratch->copy_from(frame);
   if (!overlayer) overlayer = new OverlayFrame(get_project_smp() + 1);
   RectanglePair r;
   calculate_transfer(config, frame->get_w(), frame->get_h(), r.in_x1, r.in_x2, r.in_y1, r.in_y2,
                      r.out_x1, r.out_x2, r.out_y1, r.out_y2);
-  frame->clear_frame();
   // A rectangle without size (a factor of 0 or below, a size of 0) draws
-  // nothing: the frame stays cleared.
-  rectangle_draw(this, overlayer, frame, scratch, r);
+  // nothing: the frame is cleared.
+  rectangle_draw_cleared(this, overlayer, frame, scratch, r);
   return 0;
 }
 

@@ -51,3 +51,21 @@ inline int rectangle_draw(PluginVClient* client, OverlayFrame* overlayer, VFrame
                      r.out_x2, r.out_y2, 1.0f, TRANSFER_REPLACE, client->get_interpolation_type());
   return 0;
 }
+
+// rectangle_draw for an output that holds its own input, cleared outside the
+// destination: the same result as copying it into `copy`, clearing it and
+// rectangle_draw from the copy, with the copy and the clearing done in the
+// compositor's worker bands.  Returns 0 when it drew, 1 when a rectangle is
+// empty (the output is cleared).
+inline int rectangle_draw_cleared(PluginVClient* client, OverlayFrame* overlayer, VFrame* output,
+                                  VFrame* copy, const RectanglePair& r) {
+  if (!r.drawable()) {
+    output->clear_frame();
+    return 1;
+  }
+  if (overlayer->overlay_cleared(output, copy, r.in_x1, r.in_y1, r.in_x2, r.in_y2, r.out_x1,
+                                 r.out_y1, r.out_x2, r.out_y2, 1.0f, TRANSFER_REPLACE,
+                                 client->get_interpolation_type()))
+    output->clear_frame();
+  return 0;
+}
