@@ -54,6 +54,32 @@ BENCHMARK(BM_Lens)
                    {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+// The default configuration mapped in the bands that a pool of
+// range(1) processors hands its packages (range(1) + 1 bands, one after
+// another on this thread), as the plug-in runs it: with the centre on the
+// boundary of two bands, no row has its mirror row in its own band.
+void BM_LensBands(benchmark::State& state) {
+  const int model = (int)state.range(0);
+  const int packages = (int)state.range(1) + 1;
+  LensConfig config;
+  VFrame input(kWidth, kHeight, model), output(kWidth, kHeight, model);
+  fill_pattern(&input, 1);
+  for (auto _ : state) {
+    for (int i = 0; i < packages; i++)
+      lens_map_rows(&input, &output, config, config.mode, kHeight * i / packages,
+                    kHeight * (i + 1) / packages);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + " defaults, " + std::to_string(packages) +
+                 " bands");
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
+}
+
+BENCHMARK(BM_LensBands)
+    ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {0, 1, 16}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
