@@ -542,6 +542,21 @@ struct SampleGrid16 {
   }
 };
 
+// Byte c of every int lane as that lane's value.
+NRV_AVX512 inline __m512i byte_of(__m512i word, int c) {
+  const __m512i pick = _mm512_or_si512(_mm512_set1_epi32((int)0x80808000),
+                                       _mm512_add_epi32(_mm512_set4_epi32(12, 8, 4, 0), _mm512_set1_epi32(c)));
+  return _mm512_shuffle_epi8(word, pick);
+}
+
+// An 8-bit tap less the channel's neutral value in the lanes of m, 0 in the
+// others: the difference is exact, so a neutral value of 0 needs no
+// subtraction.
+NRV_AVX512 inline __m512 tap_of(__mmask16 m, __m512i byte, float neutral) {
+  if (neutral == 0.0f) return _mm512_maskz_cvtepi32_ps(m, byte);
+  return _mm512_maskz_sub_ps(m, _mm512_cvtepi32_ps(byte), _mm512_set1_ps(neutral));
+}
+
 // The bilinear sampler on sixteen pixels of one lens radius: the channels
 // `channels` (a bit each) of those pixels into value[c], as stored values
 // (floats, or whole numbers in int lanes for 8-bit models).  The same
@@ -612,24 +627,23 @@ NRV_AVX512 __mmask16 bilinear16(const unsigned char* base, int bpl, int w, int h
   } else {
     (void)pairs;
   }
+  if constexpr (!M::is_float && N == 3)
+    for (int t = 0; t < 4; t++) word[t] = _mm512_srlv_epi32(word[t], shift[t]);
   __mmask16 far = 0;
   for (int c = 0; c < N; c++) {
     if (!(channels >> c & 1)) continue;
     const __m512 nv = _mm512_set1_ps(neutral[c]);
     __m512 tap[4];
     for (int t = 0; t < 4; t++) {
-      __m512 v;
       if constexpr (M::is_float) {
-        v = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), m[t],
-                                     _mm512_add_epi32(offset[t], _mm512_set1_epi32(4 * c)), base, 1);
+        const __m512 v = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), m[t],
+                                                  _mm512_add_epi32(offset[t], _mm512_set1_epi32(4 * c)), base, 1);
         // Quiet and signalling NaN, +infinity, -infinity.
         far |= _mm512_mask_fpclass_ps_mask(m[t], v, 0x99);
+        tap[t] = _mm512_maskz_sub_ps(m[t], v, nv);
       } else {
-        v = _mm512_cvtepi32_ps(_mm512_and_si512(
-            _mm512_srlv_epi32(word[t], _mm512_add_epi32(shift[t], _mm512_set1_epi32(8 * c))),
-            _mm512_set1_epi32(0xff)));
+        tap[t] = tap_of(m[t], byte_of(word[t], c), neutral[c]);
       }
-      tap[t] = _mm512_maskz_sub_ps(m[t], v, nv);
     }
     const __m512 top = _mm512_add_ps(_mm512_mul_ps(gx, tap[0]), _mm512_mul_ps(fx, tap[1]));
     const __m512 bottom = _mm512_add_ps(_mm512_mul_ps(gx, tap[2]), _mm512_mul_ps(fx, tap[3]));
@@ -702,6 +716,9 @@ NRV_AVX512 __mmask16 bicubic16(const unsigned char* base, int bpl, int w, int h,
       for (int i = 0; i < 4; i++)
         word[j][i] = _mm512_mask_i32gather_epi32(zero, (__mmask16)(mx[i] & my[j]),
                                                  _mm512_add_epi32(row[j], col[i]), base, 1);
+  if constexpr (!M::is_float && N == 3)
+    for (int j = 0; j < 4; j++)
+      for (int i = 0; i < 4; i++) word[j][i] = _mm512_srlv_epi32(word[j][i], shift[i]);
   __mmask16 far = 0;
   for (int c = 0; c < N; c++) {
     if (!(channels >> c & 1)) continue;
@@ -711,18 +728,15 @@ NRV_AVX512 __mmask16 bicubic16(const unsigned char* base, int bpl, int w, int h,
       __m512 tap[4];
       for (int i = 0; i < 4; i++) {
         const __mmask16 m = mx[i] & my[j];
-        __m512 v;
         if constexpr (M::is_float) {
-          v = _mm512_mask_i32gather_ps(
+          const __m512 v = _mm512_mask_i32gather_ps(
               _mm512_setzero_ps(), m,
               _mm512_add_epi32(_mm512_add_epi32(row[j], col[i]), _mm512_set1_epi32(4 * c)), base, 1);
           far |= _mm512_mask_fpclass_ps_mask(m, v, 0x99);
+          tap[i] = _mm512_maskz_sub_ps(m, v, nv);
         } else {
-          v = _mm512_cvtepi32_ps(_mm512_and_si512(
-              _mm512_srlv_epi32(word[j][i], _mm512_add_epi32(shift[i], _mm512_set1_epi32(8 * c))),
-              _mm512_set1_epi32(0xff)));
+          tap[i] = tap_of(m, byte_of(word[j][i], c), neutral[c]);
         }
-        tap[i] = _mm512_maskz_sub_ps(m, v, nv);
       }
       q[j] = catmull_rom16(tap[0], tap[1], tap[2], tap[3], fx);
     }
@@ -1013,9 +1027,15 @@ void map_rows_vector(const VFrame* source, VFrame* output, const LensGeometry& g
                        : (T)neutral[c];
       }
     }
-    for (int i = 0; i < n; i++)
-      if (t.exact[i])
-        map_span<M, S, MODE>(source, output, g, radius, row.y, row.y + 1, x0 + i, x0 + i + 1);
+    // Eight flags at a time: most pixels are left to no one.
+    for (int i = 0; i < n; i += 8) {
+      uint64_t any;
+      std::memcpy(&any, t.exact + i, 8);
+      if (!any) continue;
+      for (int l = i; l < std::min(i + 8, n); l++)
+        if (t.exact[l])
+          map_span<M, S, MODE>(source, output, g, radius, row.y, row.y + 1, x0 + l, x0 + l + 1);
+    }
   };
   for (int y = row1; y < row2; y++) {
     // The row's partner, 0 when none; a row whose partner came first is done.
