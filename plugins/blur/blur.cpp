@@ -544,11 +544,22 @@ NRV_AVX512 inline void store4(float* p, __mmask8 m, __m256d v) {
 // switched on.
 template <class T, int G>
 struct ColumnLines {
+  // Rows this far below the one filled are fetched into the cache: each row
+  // is a step of its own through the frame, which the processor does not
+  // foresee.
+  static constexpr int ahead = 32;
   unsigned char** rows;
+  int h;
   long e;
   __mmask8 in[G], out[G];
 
   NRV_AVX512 __attribute__((always_inline)) void fill(int y, double* lanes) const {
+    if (y + ahead < h) {
+      const char* next = (const char*)((const T*)rows[y + ahead] + e);
+#pragma GCC unroll 8
+      for (int b = 0; b < (int)sizeof(T) * 8 * G; b += 64) _mm_prefetch(next + b, _MM_HINT_T0);
+      _mm_prefetch(next + sizeof(T) * 8 * G - 1, _MM_HINT_T0);
+    }
     const T* p = (const T*)rows[y] + e;
 #pragma GCC unroll 8
     for (int g = 0; g < G; g++) _mm512_store_pd(lanes + 8 * g, pixels512::run8(p + 8 * g, in[g]));
@@ -572,6 +583,7 @@ NRV_AVX512 void vertical_lanes(const LaneTaps& t, unsigned char** rows, int h, l
     const int n = (int)std::min<long>(L, e1 - e);
     ColumnLines<T, G> lines;
     lines.rows = rows;
+    lines.h = h;
     lines.e = e;
     for (int g = 0; g < G; g++) {
       unsigned a = 0, s = 0;
