@@ -546,15 +546,17 @@ template <class T, int G>
 struct ColumnLines {
   // Rows this far below the one filled are fetched into the cache: each row
   // is a step of its own through the frame, which the processor does not
-  // foresee.
+  // foresee.  Runs shorter than a cache line leave it: the run beside them
+  // takes the rest of the line, already in the cache.
   static constexpr int ahead = 32;
+  static constexpr bool fetch_ahead = sizeof(T) * 8 * G >= 64;
   unsigned char** rows;
   int h;
   long e;
   __mmask8 in[G], out[G];
 
   NRV_AVX512 __attribute__((always_inline)) void fill(int y, double* lanes) const {
-    if (y + ahead < h) {
+    if (fetch_ahead && y + ahead < h) {
       const char* next = (const char*)((const T*)rows[y + ahead] + e);
 #pragma GCC unroll 8
       for (int b = 0; b < (int)sizeof(T) * 8 * G; b += 64) _mm_prefetch(next + b, _MM_HINT_T0);
