@@ -413,9 +413,9 @@ NRV_AVX512 __attribute__((always_inline)) inline void output_step(const LaneCoef
 }
 
 // Both sums over `count` steps of 8 G lanes.  lines.fill(s, lanes) writes
-// the input of step s into its lanes of x just before the forward sum
-// reaches it; lines.take(s, lanes) is given the output of step s (in f)
-// once the backward sum has passed it.  x, f and b: count * 8 G doubles
+// the input of step s into its lanes of x a few steps before the forward
+// sum reaches it; lines.take(s, lanes) is given the output of step s (in f)
+// a few steps after the backward sum has passed it.  x, f and b: count * 8 G doubles
 // each, 64-byte aligned.  FINITE: every input is known to be a finite
 // number; otherwise the inputs are looked at, and where one is not, the
 // forward sum is taken again with every term.
@@ -432,14 +432,26 @@ NRV_AVX512 void blur_lanes(const LaneTaps& t, const Lines& lines, double* x, dou
     if constexpr (!FINITE)
       for (int g = 0; g < G; g++) far |= _mm512_fpclass_pd_mask(_mm512_load_pd(xs + 8 * g), 0x99);
   };
+  // Steps are filled D ahead of the forward sum and taken D behind the
+  // backward one: the lanes of a step are written in parts (a row of the
+  // horizontal pass, a run of the vertical pass) and read whole, and a load
+  // that spans stores still in flight waits for them to retire.
+  constexpr int D = 8;
+  auto fill_ahead = [&](int s) NRV_AVX512 {
+    if (s + D < count) lines.fill(s + D, x + (long)(s + D) * L);
+  };
+  auto take_behind = [&](int s) NRV_AVX512 {
+    if (s + D < count) lines.take(s + D, f + (long)(s + D) * L);
+  };
   {
     const LaneCoefficients k = forward_coefficients(t);
     const double* first = x;
+    for (int s = 0; s < count && s < D; s++) lines.fill(s, x + s * L);
     int s = 0;
     for (; s < count && s < 4; s++) {
       double* xs = x + s * L;
       double* fs = f + s * L;
-      lines.fill(s, xs);
+      fill_ahead(s);
       look(xs);
       switch (s) {
         case 0: sum_step<G, 0>(k, xs, fs, -L, first); break;
@@ -451,13 +463,13 @@ NRV_AVX512 void blur_lanes(const LaneTaps& t, const Lines& lines, double* x, dou
     const int full_steps = s;
     if (lean)
       for (; s < count; s++) {
-        lines.fill(s, x + s * L);
+        fill_ahead(s);
         look(x + s * L);
         sum_step<G, 4, Lean::LastTerm>(k, x + s * L, f + s * L, -L, first);
       }
     else
       for (; s < count; s++) {
-        lines.fill(s, x + s * L);
+        fill_ahead(s);
         sum_step<G, 4>(k, x + s * L, f + s * L, -L, first);
       }
     if (lean && far) {
@@ -478,20 +490,21 @@ NRV_AVX512 void blur_lanes(const LaneTaps& t, const Lines& lines, double* x, dou
       default: sum_step<G, 3>(k, xs, bs, L, last); break;
     }
     output_step<G>(k, f + s * L, bs);
-    lines.take(s, f + s * L);
+    take_behind(s);
   }
   if (lean)
     for (; s >= 0; s--) {
       sum_step<G, 4, Lean::FirstTerm>(k, x + s * L, b + s * L, L, last);
       output_step<G>(k, f + s * L, b + s * L);
-      lines.take(s, f + s * L);
+      take_behind(s);
     }
   else
     for (; s >= 0; s--) {
       sum_step<G, 4>(k, x + s * L, b + s * L, L, last);
       output_step<G>(k, f + s * L, b + s * L);
-      lines.take(s, f + s * L);
+      take_behind(s);
     }
+  for (s = std::min(D, count) - 1; s >= 0; s--) lines.take(s, f + s * L);
 }
 
 // Up to 8 components (mask) back from doubles (they come in through
@@ -531,11 +544,24 @@ NRV_AVX512 inline void store4(float* p, __mmask8 m, __m256d v) {
 // switched on.
 template <class T, int G>
 struct ColumnLines {
+  // Rows this far below the one filled are fetched into the cache: each row
+  // is a step of its own through the frame, which the processor does not
+  // foresee.  Runs shorter than a cache line leave it: the run beside them
+  // takes the rest of the line, already in the cache.
+  static constexpr int ahead = 32;
+  static constexpr bool fetch_ahead = sizeof(T) * 8 * G >= 64;
   unsigned char** rows;
+  int h;
   long e;
   __mmask8 in[G], out[G];
 
   NRV_AVX512 __attribute__((always_inline)) void fill(int y, double* lanes) const {
+    if (fetch_ahead && y + ahead < h) {
+      const char* next = (const char*)((const T*)rows[y + ahead] + e);
+#pragma GCC unroll 8
+      for (int b = 0; b < (int)sizeof(T) * 8 * G; b += 64) _mm_prefetch(next + b, _MM_HINT_T0);
+      _mm_prefetch(next + sizeof(T) * 8 * G - 1, _MM_HINT_T0);
+    }
     const T* p = (const T*)rows[y] + e;
 #pragma GCC unroll 8
     for (int g = 0; g < G; g++) _mm512_store_pd(lanes + 8 * g, pixels512::run8(p + 8 * g, in[g]));
@@ -559,6 +585,7 @@ NRV_AVX512 void vertical_lanes(const LaneTaps& t, unsigned char** rows, int h, l
     const int n = (int)std::min<long>(L, e1 - e);
     ColumnLines<T, G> lines;
     lines.rows = rows;
+    lines.h = h;
     lines.e = e;
     for (int g = 0; g < G; g++) {
       unsigned a = 0, s = 0;
