@@ -10,6 +10,10 @@
 // the 3-component integer models read a few bytes before their pixel (or,
 // at offset 0, after it): those need a frame of at least two pixels.
 //
+// pixels512::load_taps<M>(base, offsets, k, right0, right1, first, second)
+// reads the same pairs and hands over one pixel of each pair for each side
+// of a bilinear row, picked by the side's mask.
+//
 // pixels512::store<M, ViaFloat>(out, comps) writes eight consecutive pixels:
 // integer components as (T)(int)value, or (T)(int)(float)value with
 // ViaFloat, float components as (float)value, each with the rounding of
@@ -136,6 +140,63 @@ NRV_AVX512 inline void load_pairs(const unsigned char* base, __m512i offsets, __
       const __m512i word = e < 4 ? first : second;
       const __m512i v = _mm512_and_si512(_mm512_srli_epi64(word, 16 * (e % 4)), _mm512_set1_epi64(0xffff));
       (e < N ? lo[e] : hi[e - N]) = _mm512_cvtepi64_pd(v);
+    }
+  }
+}
+
+// The two taps of a bilinear row from the pairs load_pairs reads: first[c]
+// is component c of the pixel at the offset, or of the next one where
+// right0 has the lane, and second[c] likewise by right1; lanes outside k
+// give 0.  The same values as load_pairs with each side picked by its
+// mask, with the pick made once a pixel rather than once a component for
+// 8-bit and RGBA 16-bit pixels.
+template <class M>
+NRV_AVX512 inline void load_taps(const unsigned char* base, __m512i offsets, __mmask8 k,
+                                 __mmask8 right0, __mmask8 right1, __m512d* first,
+                                 __m512d* second) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const __m512i none = _mm512_setzero_si512();
+  if constexpr (!M::is_float && sizeof(T) == 1) {
+    __m512i shift = none;
+    __m512i at = offsets;
+    if constexpr (N == 3) {
+      const __m512i back = _mm512_min_epi64(offsets, _mm512_set1_epi64(2));
+      at = _mm512_sub_epi64(offsets, back);
+      shift = _mm512_slli_epi64(back, 3);
+    }
+    __m512i words = _mm512_mask_i64gather_epi64(none, k, at, base, 1);
+    words = _mm512_srlv_epi64(words, shift);
+    // Each side's pixel in the low bytes of its lane.
+    const __m512i w0 = _mm512_mask_srli_epi64(words, right0, words, 8 * N);
+    const __m512i w1 = _mm512_mask_srli_epi64(words, right1, words, 8 * N);
+    #pragma GCC unroll 8
+    for (int c = 0; c < N; c++) {
+      // Byte c of each 64-bit lane, the others cleared.
+      const __m512i pick = _mm512_broadcast_i32x4(
+          _mm_set_epi64x((long long)(0x8080808080808000ull | (8 + c)),
+                         (long long)(0x8080808080808000ull | c)));
+      first[c] = _mm512_cvtepi64_pd(_mm512_shuffle_epi8(w0, pick));
+      second[c] = _mm512_cvtepi64_pd(_mm512_shuffle_epi8(w1, pick));
+    }
+  } else if constexpr (!M::is_float && N == 4) {
+    const __m512i lo = _mm512_mask_i64gather_epi64(none, k, offsets, base, 1);
+    const __m512i hi = _mm512_mask_i64gather_epi64(none, k, offsets, base + 8, 1);
+    const __m512i w0 = _mm512_mask_mov_epi64(lo, right0, hi);
+    const __m512i w1 = _mm512_mask_mov_epi64(lo, right1, hi);
+    const __m512i word = _mm512_set1_epi64(0xffff);
+    #pragma GCC unroll 8
+    for (int c = 0; c < N; c++) {
+      first[c] = _mm512_cvtepi64_pd(_mm512_and_si512(_mm512_srli_epi64(w0, 16 * c), word));
+      second[c] = _mm512_cvtepi64_pd(_mm512_and_si512(_mm512_srli_epi64(w1, 16 * c), word));
+    }
+  } else {
+    __m512d lo[N], hi[N];
+    load_pairs<M>(base, offsets, k, lo, hi);
+    #pragma GCC unroll 8
+    for (int c = 0; c < N; c++) {
+      first[c] = _mm512_mask_blend_pd(right0, lo[c], hi[c]);
+      second[c] = _mm512_mask_blend_pd(right1, lo[c], hi[c]);
     }
   }
 }

@@ -97,6 +97,27 @@ NRV_AVX512 void check_pair_loads(int w, int h, long padding) {
                              << " component " << c << ": " << lanes[l] << " for " << expected;
         }
       }
+    // The taps of each side: the pair's left or right pixel as the side's
+    // mask has the lane, 0 outside k.
+    const __mmask8 right0 = (__mmask8)(random() & 0xff), right1 = (__mmask8)(random() & 0xff);
+    __m512d first_tap[N], second_tap[N];
+    pixels512::load_taps<M>(frame.get_row(0), offsets, k, right0, right1, first_tap, second_tap);
+    for (int side = 0; side < 2; side++)
+      for (int c = 0; c < N; c++) {
+        alignas(64) double lanes[8];
+        _mm512_store_pd(lanes, side ? second_tap[c] : first_tap[c]);
+        const __mmask8 right = side ? right1 : right0;
+        for (int l = 0; l < 8; l++) {
+          const double expected =
+              (k >> l & 1) ? component<M>(&frame, (int)xs[l] + (right >> l & 1), (int)ys[l], c) : 0.0;
+          const bool alike = !memcmp(&lanes[l], &expected, sizeof(double)) ||
+                             (std::isnan(lanes[l]) && std::isnan(expected));
+          ASSERT_TRUE(alike) << KT_CModels::name(M::model) << " " << w << "x" << h << " lane " << l
+                             << " (" << xs[l] << "," << ys[l] << ") tap " << side << " right "
+                             << (right >> l & 1) << " component " << c << ": " << lanes[l]
+                             << " for " << expected;
+        }
+      }
   }
 }
 

@@ -453,20 +453,15 @@ NRV_AVX512 int map_columns8(const VFrame* input, const PolarFrame& f, const doub
       const int at = column - start;
       const __mmask8 in = ins[at / 8], right0 = rights0[at / 8], right1 = rights1[at / 8];
       const __m512d fx = _mm512_load_pd(fxs + at), fy = _mm512_load_pd(fys + at);
-      __m512d lo[N], hi[N], top[N], value[N];
-      pixels512::load_pairs<M>(base, _mm512_load_si512(tops + at), in, lo, hi);
+      __m512d p0[N], p1[N], top[N], value[N];
+      pixels512::load_taps<M>(base, _mm512_load_si512(tops + at), in, right0, right1, p0, p1);
+      #pragma GCC unroll 8
+      for (int c = 0; c < N; c++)
+        top[c] = _mm512_add_pd(p0[c], _mm512_mul_pd(_mm512_sub_pd(p1[c], p0[c]), fx));
+      pixels512::load_taps<M>(base, _mm512_load_si512(bottoms + at), in, right0, right1, p0, p1);
       #pragma GCC unroll 8
       for (int c = 0; c < N; c++) {
-        const __m512d p00 = _mm512_mask_blend_pd(right0, lo[c], hi[c]);
-        const __m512d p10 = _mm512_mask_blend_pd(right1, lo[c], hi[c]);
-        top[c] = _mm512_add_pd(p00, _mm512_mul_pd(_mm512_sub_pd(p10, p00), fx));
-      }
-      pixels512::load_pairs<M>(base, _mm512_load_si512(bottoms + at), in, lo, hi);
-      #pragma GCC unroll 8
-      for (int c = 0; c < N; c++) {
-        const __m512d p01 = _mm512_mask_blend_pd(right0, lo[c], hi[c]);
-        const __m512d p11 = _mm512_mask_blend_pd(right1, lo[c], hi[c]);
-        const __m512d b = _mm512_add_pd(p01, _mm512_mul_pd(_mm512_sub_pd(p11, p01), fx));
+        const __m512d b = _mm512_add_pd(p0[c], _mm512_mul_pd(_mm512_sub_pd(p1[c], p0[c]), fx));
         value[c] = _mm512_mask_blend_pd(
             in, _mm512_set1_pd(fill[c]),
             _mm512_add_pd(top[c], _mm512_mul_pd(_mm512_sub_pd(b, top[c]), fy)));

@@ -383,6 +383,7 @@ NRV_AVX512 int sine_columns8(const VFrame* input, const WaveMap& map, bool smear
   const double dy = (y - map.cy) * map.sy;
   const __m512d cx = _mm512_set1_pd(map.cx), cy = _mm512_set1_pd(map.cy);
   const __m512d sx = _mm512_set1_pd(map.sx), sy = _mm512_set1_pd(map.sy);
+  const bool unit_x = map.sx == 1, unit_y = map.sy == 1;
   const __m512d A = _mm512_set1_pd(map.A), dyv = _mm512_set1_pd(dy);
   const __m512d one = _mm512_set1_pd(1), zero = _mm512_setzero_pd();
   const __m512d wd = _mm512_set1_pd(w), hd = _mm512_set1_pd(h);
@@ -417,8 +418,9 @@ NRV_AVX512 int sine_columns8(const VFrame* input, const WaveMap& map, bool smear
         const __m512d d = _mm512_mul_pd(_mm512_abs_pd(s), A);
         ox = _mm512_mul_pd(dx, d), oy = _mm512_mul_pd(dyv, d);
       }
-      __m512d u = _mm512_add_pd(_mm512_div_pd(ox, sx), cx);
-      __m512d v = _mm512_add_pd(_mm512_div_pd(oy, sy), cy);
+      // A quotient by 1 is the dividend itself.
+      __m512d u = _mm512_add_pd(unit_x ? ox : _mm512_div_pd(ox, sx), cx);
+      __m512d v = _mm512_add_pd(unit_y ? oy : _mm512_div_pd(oy, sy), cy);
       // Finite: |u| < infinity (no number fails it).
       __mmask8 in = _mm512_cmp_pd_mask(_mm512_abs_pd(u), infinity, _CMP_LT_OQ) &
                     _mm512_cmp_pd_mask(_mm512_abs_pd(v), infinity, _CMP_LT_OQ);
@@ -472,25 +474,23 @@ NRV_AVX512 int sine_columns8(const VFrame* input, const WaveMap& map, bool smear
       const __mmask8 in = ins[at / 8], right0 = rights0[at / 8], right1 = rights1[at / 8];
       const __m512d fx = _mm512_load_pd(fxs + at), fy = _mm512_load_pd(fys + at);
       const __m512d gx = _mm512_sub_pd(one, fx), gy = _mm512_sub_pd(one, fy);
-      __m512d lo[N], hi[N], top[N], value[N];
-      pixels512::load_pairs<M>(base, _mm512_load_si512(tops + at), corners[0][at / 8] | corners[1][at / 8], lo, hi);
+      __m512d p0[N], p1[N], top[N], value[N];
+      pixels512::load_taps<M>(base, _mm512_load_si512(tops + at),
+                              corners[0][at / 8] | corners[1][at / 8], right0, right1, p0, p1);
       #pragma GCC unroll 8
       for (int c = 0; c < N; c++) {
         const __m512d f = _mm512_set1_pd(fill[c]);
-        const __m512d p00 =
-            _mm512_mask_mov_pd(f, corners[0][at / 8], _mm512_mask_blend_pd(right0, lo[c], hi[c]));
-        const __m512d p10 =
-            _mm512_mask_mov_pd(f, corners[1][at / 8], _mm512_mask_blend_pd(right1, lo[c], hi[c]));
+        const __m512d p00 = _mm512_mask_mov_pd(f, corners[0][at / 8], p0[c]);
+        const __m512d p10 = _mm512_mask_mov_pd(f, corners[1][at / 8], p1[c]);
         top[c] = _mm512_add_pd(_mm512_mul_pd(p00, gx), _mm512_mul_pd(p10, fx));
       }
-      pixels512::load_pairs<M>(base, _mm512_load_si512(bottoms + at), corners[2][at / 8] | corners[3][at / 8], lo, hi);
+      pixels512::load_taps<M>(base, _mm512_load_si512(bottoms + at),
+                              corners[2][at / 8] | corners[3][at / 8], right0, right1, p0, p1);
       #pragma GCC unroll 8
       for (int c = 0; c < N; c++) {
         const __m512d f = _mm512_set1_pd(fill[c]);
-        const __m512d p01 =
-            _mm512_mask_mov_pd(f, corners[2][at / 8], _mm512_mask_blend_pd(right0, lo[c], hi[c]));
-        const __m512d p11 =
-            _mm512_mask_mov_pd(f, corners[3][at / 8], _mm512_mask_blend_pd(right1, lo[c], hi[c]));
+        const __m512d p01 = _mm512_mask_mov_pd(f, corners[2][at / 8], p0[c]);
+        const __m512d p11 = _mm512_mask_mov_pd(f, corners[3][at / 8], p1[c]);
         const __m512d bottom = _mm512_add_pd(_mm512_mul_pd(p01, gx), _mm512_mul_pd(p11, fx));
         value[c] = _mm512_mask_blend_pd(
             in, f, _mm512_add_pd(_mm512_mul_pd(top[c], gy), _mm512_mul_pd(bottom, fy)));

@@ -353,6 +353,7 @@ NRV_AVX512 int table_columns8(const VFrame* input, const WhirlMap& map, double d
   const long bpl = input->get_bytes_per_line();
   const __m512d cx = _mm512_set1_pd(map.cx), cy = _mm512_set1_pd(map.cy);
   const __m512d sx = _mm512_set1_pd(map.sx), sy = _mm512_set1_pd(map.sy);
+  const bool unit_x = map.sx == 1, unit_y = map.sy == 1;
   const __m512d R2 = _mm512_set1_pd(map.R2), dyv = _mm512_set1_pd(dy);
   const __m512d zero = _mm512_setzero_pd();
   const __m512d last_xd = _mm512_set1_pd(w - 1), last_yd = _mm512_set1_pd(h - 1);
@@ -381,10 +382,13 @@ NRV_AVX512 int table_columns8(const VFrame* input, const WhirlMap& map, double d
       const __m512d f = _mm512_loadu_pd(pinch + x), c = _mm512_loadu_pd(cosine + x);
       const __m512d s = _mm512_loadu_pd(sine + x);
       const __m512d dxf = _mm512_mul_pd(dx, f), dyf = _mm512_mul_pd(dyv, f);
-      __m512d u = _mm512_add_pd(
-          _mm512_div_pd(_mm512_sub_pd(_mm512_mul_pd(dxf, c), _mm512_mul_pd(dyf, s)), sx), cx);
-      __m512d v = _mm512_add_pd(
-          _mm512_div_pd(_mm512_add_pd(_mm512_mul_pd(dxf, s), _mm512_mul_pd(dyf, c)), sy), cy);
+      __m512d u = _mm512_sub_pd(_mm512_mul_pd(dxf, c), _mm512_mul_pd(dyf, s));
+      __m512d v = _mm512_add_pd(_mm512_mul_pd(dxf, s), _mm512_mul_pd(dyf, c));
+      // A quotient by 1 is the dividend itself.
+      if (!unit_x) u = _mm512_div_pd(u, sx);
+      if (!unit_y) v = _mm512_div_pd(v, sy);
+      u = _mm512_add_pd(u, cx);
+      v = _mm512_add_pd(v, cy);
       if (mirrored) {
         u = _mm512_add_pd(_mm512_sub_pd(cx, u), cx);
         v = _mm512_add_pd(_mm512_sub_pd(cy, v), cy);
@@ -421,18 +425,15 @@ NRV_AVX512 int table_columns8(const VFrame* input, const WhirlMap& map, double d
       // i is w - 1 only where i1 is too: then both take the pair's right.
       const __mmask8 right = rights[at / 8];
       const __m512d fx = _mm512_load_pd(fxs + at), fy = _mm512_load_pd(fys + at);
-      __m512d lo[N], hi[N], top[N], value[N];
-      pixels512::load_pairs<M>(base, _mm512_load_si512(tops + at), ok, lo, hi);
+      __m512d p0[N], p1[N], top[N], value[N];
+      pixels512::load_taps<M>(base, _mm512_load_si512(tops + at), ok, right, 0xff, p0, p1);
+      #pragma GCC unroll 8
+      for (int k = 0; k < N; k++)
+        top[k] = _mm512_add_pd(p0[k], _mm512_mul_pd(_mm512_sub_pd(p1[k], p0[k]), fx));
+      pixels512::load_taps<M>(base, _mm512_load_si512(bottoms + at), ok, right, 0xff, p0, p1);
       #pragma GCC unroll 8
       for (int k = 0; k < N; k++) {
-        const __m512d tl = _mm512_mask_mov_pd(lo[k], right, hi[k]);
-        top[k] = _mm512_add_pd(tl, _mm512_mul_pd(_mm512_sub_pd(hi[k], tl), fx));
-      }
-      pixels512::load_pairs<M>(base, _mm512_load_si512(bottoms + at), ok, lo, hi);
-      #pragma GCC unroll 8
-      for (int k = 0; k < N; k++) {
-        const __m512d bl = _mm512_mask_mov_pd(lo[k], right, hi[k]);
-        const __m512d b = _mm512_add_pd(bl, _mm512_mul_pd(_mm512_sub_pd(hi[k], bl), fx));
+        const __m512d b = _mm512_add_pd(p0[k], _mm512_mul_pd(_mm512_sub_pd(p1[k], p0[k]), fx));
         value[k] = _mm512_add_pd(top[k], _mm512_mul_pd(_mm512_sub_pd(b, top[k]), fy));
       }
       pixels512::store<M, true>(out + x * N, value);
