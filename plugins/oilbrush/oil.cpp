@@ -294,14 +294,13 @@ constexpr int kStripRows = 32;
 
 #ifdef NRV_HAVE_AVX512_PATHS
 
-// The vector form's rows and window, too many for the registers: the last
-// `side` rows, row R at R % side, its pixels, each one's count before it in
-// the row, and its count in the row k above (above[][k - 1]); the pixels of
-// a window in the order of its scan and their counts.
+// The vector form's rows, too many for the registers: the last `side`
+// rows, row R at R % side, its pixels and the counts of each pixel's bin
+// (cum[][k][dx]: itself and the pixels before it in its row, and the whole
+// k rows above it).
 struct VectorRows {
-  __m512i pix[kVectorSide][kVectorSide], own[kVectorSide][kVectorSide];
-  __m512i above[kVectorSide][kVectorSide - 1][kVectorSide];
-  __m512i v[kVectorPixels], pre[kVectorPixels];
+  __m512i pix[kVectorSide][kVectorSide];
+  __m512i cum[kVectorSide][kVectorSide][kVectorSide];
 };
 
 // The winners of the full windows (side 2n + 1, the frame's left and right
@@ -320,17 +319,17 @@ struct VectorRows {
 // not of windows, so each row's (within itself and against the 2n rows
 // above it) are found once, when the row enters the windows, and kept while
 // they reach it.
-template <class B, bool VALUES>
-NRV_AVX512 void band_winners(const B* plane, long stride, int top, int row1, int row2, int h, int n, int x_begin,
-                             int x_end, void* win, long win_stride, VectorRows& work) {
+//
+// N is the half window n, so that the loops over a window's rows and
+// columns unroll.
+template <class B, bool VALUES, int N>
+NRV_AVX512 void band_winners_of(const B* plane, long stride, int top, int row1, int row2, int h, int x_begin,
+                                int x_end, void* win, long win_stride, VectorRows& work) {
   constexpr bool bytes = sizeof(B) == 1;
   constexpr int L = 64 / (int)sizeof(B);
-  const int side = 2 * n + 1;
+  constexpr int n = N, side = 2 * N + 1;
   auto& pix = work.pix;
-  auto& own = work.own;
-  auto& above = work.above;
-  auto& v = work.v;
-  auto& pre = work.pre;
+  auto& cum = work.cum;
   const __m512i one = bytes ? _mm512_set1_epi8(1) : _mm512_set1_epi16(1);
   const __m512i zero = _mm512_setzero_si512();
   auto add_equal = [&](__m512i sum, __m512i a, __m512i b) NRV_AVX512 {
@@ -383,40 +382,56 @@ NRV_AVX512 void band_winners(const B* plane, long stride, int top, int row1, int
             for (; j + 1 < dx; j += 2)
               even = add_equal(even, pix[s][dx], pix[s][j]), odd = add_equal(odd, pix[s][dx], pix[s][j + 1]);
             if (j < dx) even = add_equal(even, pix[s][dx], pix[s][j]);
-            own[s][dx] = add(even, odd);
+            cum[s][0][dx] = add(even, odd);
           }
+          // Each row above adds its count to those of the rows between.
           for (int k = 1; k <= r; k++) {
             const int t = (y0 + r - k) % side;
             for (int dx = 0; dx < side; dx++) {
-              __m512i even = zero, odd = zero;
+              __m512i even = cum[s][k - 1][dx], odd = zero;
               int j = 0;
               for (; j + 1 < side; j += 2)
                 even = add_equal(even, pix[s][dx], pix[t][j]), odd = add_equal(odd, pix[s][dx], pix[t][j + 1]);
               even = add_equal(even, pix[s][dx], pix[t][j]);
-              above[s][k - 1][dx] = add(even, odd);
+              cum[s][k][dx] = add(even, odd);
             }
           }
           counted[s] = true;
         }
+        // Pixel i of the window's scan: its value and its count.
+        const __m512i* value[kVectorPixels];
+        const __m512i* count[kVectorPixels];
         __m512i best = one;
         for (int r = 0; r < nrows; r++) {
           const int s = (y0 + r) % side;
           for (int dx = 0; dx < side; dx++) {
-            __m512i count = own[s][dx];
-            for (int k = 1; k <= r; k++) count = add(count, above[s][k - 1][dx]);
-            v[r * side + dx] = pix[s][dx];
-            pre[r * side + dx] = count;
-            best = bytes ? _mm512_max_epu8(best, count) : _mm512_max_epu16(best, count);
+            value[r * side + dx] = &pix[s][dx];
+            count[r * side + dx] = &cum[s][r][dx];
+            best = bytes ? _mm512_max_epu8(best, cum[s][r][dx]) : _mm512_max_epu16(best, cum[s][r][dx]);
           }
         }
-        // The winner: the first pixel whose count is the best.
-        for (int i = last - 1; i >= 0; i--) {
-          const __m512i what = VALUES ? v[i] : bytes ? _mm512_set1_epi8((char)i) : _mm512_set1_epi16((short)i);
-          if constexpr (bytes)
-            at = _mm512_mask_mov_epi8(at, _mm512_cmpeq_epi8_mask(pre[i], best), what);
-          else
-            at = _mm512_mask_mov_epi16(at, _mm512_cmpeq_epi16_mask(pre[i], best), what);
+        // The winner: the first pixel whose count is the best; the first
+        // half of the scan and the second apart, so that the two chains of
+        // choices do not wait on one another.
+        auto what = [&](int i) NRV_AVX512 {
+          return VALUES ? *value[i] : bytes ? _mm512_set1_epi8((char)i) : _mm512_set1_epi16((short)i);
+        };
+        auto reaches = [&](int i) NRV_AVX512 -> uint64_t {
+          return bytes ? _mm512_cmpeq_epi8_mask(*count[i], best) : (uint64_t)_mm512_cmpeq_epi16_mask(*count[i], best);
+        };
+        auto choose = [&](__m512i a, uint64_t m, __m512i b) NRV_AVX512 {
+          return bytes ? _mm512_mask_mov_epi8(a, (__mmask64)m, b) : _mm512_mask_mov_epi16(a, (__mmask32)m, b);
+        };
+        const int half = last / 2;
+        __m512i first = at;
+        uint64_t in_first = 0;
+        for (int i = last - 1; i >= half; i--) at = choose(at, reaches(i), what(i));
+        for (int i = half - 1; i >= 0; i--) {
+          const uint64_t m = reaches(i);
+          in_first |= m;
+          first = choose(first, m, what(i));
         }
+        at = choose(at, in_first, first);
       }
       if constexpr (bytes)
         _mm512_mask_storeu_epi8((uint8_t*)win + (y - row1) * win_stride + x, (__mmask64)mask, at);
@@ -426,6 +441,27 @@ NRV_AVX512 void band_winners(const B* plane, long stride, int top, int row1, int
         _mm256_mask_storeu_epi8((uint8_t*)win + (y - row1) * win_stride + x, (__mmask32)mask,
                                 _mm512_cvtepi16_epi8(at));
     }
+  }
+}
+
+// band_winners_of for the half window n (0 .. kVectorHalf).
+template <class B, bool VALUES>
+NRV_AVX512 void band_winners(const B* plane, long stride, int top, int row1, int row2, int h, int n, int x_begin,
+                             int x_end, void* win, long win_stride, VectorRows& work) {
+  auto run = [&](auto half) NRV_AVX512 {
+    band_winners_of<B, VALUES, decltype(half)::value>(plane, stride, top, row1, row2, h, x_begin, x_end, win,
+                                                      win_stride, work);
+  };
+  static_assert(kVectorHalf == 7, "one case for each half window");
+  switch (n) {
+    case 0: return run(std::integral_constant<int, 0>());
+    case 1: return run(std::integral_constant<int, 1>());
+    case 2: return run(std::integral_constant<int, 2>());
+    case 3: return run(std::integral_constant<int, 3>());
+    case 4: return run(std::integral_constant<int, 4>());
+    case 5: return run(std::integral_constant<int, 5>());
+    case 6: return run(std::integral_constant<int, 6>());
+    case 7: return run(std::integral_constant<int, 7>());
   }
 }
 #endif
