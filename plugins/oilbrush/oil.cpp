@@ -528,6 +528,47 @@ NRV_AVX512 int vector_bins(const typename M::type* p, int w, bool intensity, B* 
   return x;
 }
 
+// The float pixels the vector form's places name (place + c * w for
+// component c; in the intensity mode one plane for the whole pixel) for the
+// columns from n on whose windows reach no side, in the source rows of the
+// window (rows[r], nrows of them), sixteen pixels a step; returns where it
+// stopped (n when the rows are too far apart for 32-bit offsets).
+template <int C>
+NRV_AVX512 int vector_float_winners(const uint8_t* const* rows, int nrows, int n, const uint8_t* place, int w,
+                                    bool intensity, float* out) {
+  int x = n;
+  if constexpr (C == 3 || C == 4) {
+    constexpr int pixel = C * (int)sizeof(float);
+    const int side = 2 * n + 1;
+    if ((long)w * pixel > (1L << 29)) return x;
+    // The byte offset from column 0 of rows[0] of each place's pixel in the
+    // window of column 0.
+    int offset[kVectorPixels];
+    for (int r = 0; r < nrows; r++) {
+      const long d = rows[r] - rows[0];
+      if (d < -(1L << 30) || d > (1L << 30)) return x;
+      for (int dx = 0; dx < side; dx++) offset[r * side + dx] = (int)d + (dx - n) * pixel;
+    }
+    const __m512i steps = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                             _mm512_set1_epi32(pixel));
+    auto at = [&](const uint8_t* places, __m512i column) NRV_AVX512 {
+      const __m512i i = _mm512_cvtepu8_epi32(_mm_loadu_si128((const __m128i*)places));
+      return _mm512_add_epi32(_mm512_i32gather_epi32(i, offset, 4), column);
+    };
+    for (; x + 16 <= w - n; x += 16) {
+      const __m512i column = _mm512_add_epi32(_mm512_set1_epi32(x * pixel), steps);
+      __m512 v[4];
+      __m512i whole = intensity ? at(place + x, column) : column;
+      for (int c = 0; c < C; c++) {
+        const __m512i from = intensity ? whole : at(place + (long)c * w + x, column);
+        v[c] = _mm512_i32gather_ps(_mm512_add_epi32(from, _mm512_set1_epi32(c * (int)sizeof(float))), rows[0], 1);
+      }
+      YUVFloat512::store_rgbaf<C>(out + (long)x * C, v[0], v[1], v[2], v[C - 1]);
+    }
+  }
+  return x;
+}
+
 // The winners' bytes of columns x_begin .. of planes (value + c * w) back
 // into 8-bit pixels, sixteen a step; returns where it stopped short of
 // x_end.
@@ -644,12 +685,20 @@ void oil_rows(const VFrame* src, VFrame* dst, int row1, int row2, int n, bool in
         out[(long)x * C + p] = from[p];
     };
     if (wide) {
+      // Float winners from their places sixteen pixels at a time, the rest
+      // one by one.
+      int x_place = n;
+#ifdef NRV_HAVE_AVX512_PATHS
+      if constexpr (M::is_float)
+        x_place = vector_float_winners<C>(prows, nrows, n, (const uint8_t*)strip + (y - first) * strip_row, w,
+                                          intensity, (float*)out);
+#endif
       for (int p = 0; p < planes; p++) {
         const B* rows[kVectorSide];
         for (int r = 0; r < nrows; r++) rows[r] = (const B*)brows[r] + (long)p * w;
         if (!give_values) {
           const uint8_t* place = (const uint8_t*)strip + (y - first) * strip_row + (long)p * w;
-          for (int x = n; x < w - n; x++) emit(x, p, {place_row[place[x]], x - n + place_col[place[x]]});
+          for (int x = x_place; x < w - n; x++) emit(x, p, {place_row[place[x]], x - n + place_col[place[x]]});
         }
         for (int x = 0; x < n; x++) emit(x, p, pixel_winner(rows, nrows, 0, x + n + 1, u.met.data()));
         for (int x = w - n; x < w; x++) emit(x, p, pixel_winner(rows, nrows, x - n, w, u.met.data()));
