@@ -359,26 +359,38 @@ NRV_AVX512 void band_winners_of(const B* plane, long stride, int top, int row1, 
                              : _mm512_maskz_loadu_epi16((__mmask32)mask, at + dx);
         counted[s] = false;
       }
-      const int pixels = nrows * side, last = pixels - 1;
-      const __m512i& final_pixel = pix[(y1 - 1) % side][side - 1];
-      // Windows of one bin only (flat areas, opaque alpha), every one of the
-      // step: the last pixel wins, where the count reaches the whole window.
-      uint64_t flat = bytes ? ~(uint64_t)0 : 0xffffffffu;
-      for (int r = 0; r < nrows && flat; r++)
-        for (int dx = 0; dx < side; dx++) {
-          const __m512i& p = pix[(y0 + r) % side][dx];
-          flat &= bytes ? _mm512_cmpeq_epi8_mask(p, final_pixel) : (uint64_t)_mm512_cmpeq_epi16_mask(p, final_pixel);
+      // The rows of the window in their slots.
+      int slot[kVectorSide] = {};
+      for (int r = 0; r < nrows; r++) slot[r] = (y0 + r) % side;
+      // The winners of the step's windows of `rows_in` rows (a constant
+      // where the windows are whole, so that their loops unroll).
+      auto decide = [&](auto rows_in) NRV_AVX512 -> __m512i {
+        const int nrows = rows_in;
+        const int last = nrows * side - 1;
+        const __m512i& final_pixel = pix[slot[nrows - 1]][side - 1];
+        // Windows of one bin only (flat areas, opaque alpha), every one of
+        // the step: the last pixel wins, where the count reaches the whole
+        // window.
+        uint64_t flat = bytes ? ~(uint64_t)0 : 0xffffffffu;
+        for (int r = 0; r < nrows && flat; r++) {
+#pragma GCC unroll 16
+          for (int dx = 0; dx < side; dx++) {
+            const __m512i& p = pix[slot[r]][dx];
+            flat &= bytes ? _mm512_cmpeq_epi8_mask(p, final_pixel) : (uint64_t)_mm512_cmpeq_epi16_mask(p, final_pixel);
+          }
         }
-      __m512i at = VALUES ? final_pixel : bytes ? _mm512_set1_epi8((char)last) : _mm512_set1_epi16((short)last);
-      if (flat != (bytes ? ~(uint64_t)0 : 0xffffffffu)) {
+        __m512i at = VALUES ? final_pixel : bytes ? _mm512_set1_epi8((char)last) : _mm512_set1_epi16((short)last);
+        if (flat == (bytes ? ~(uint64_t)0 : 0xffffffffu)) return at;
         for (int r = 0; r < nrows; r++) {
-          const int s = (y0 + r) % side;
+          const int s = slot[r];
           if (counted[s]) continue;
           // Two sums a count (every other pixel each), so that the
           // additions do not wait on one another.
+#pragma GCC unroll 16
           for (int dx = 0; dx < side; dx++) {
             __m512i even = one, odd = zero;
             int j = 0;
+#pragma GCC unroll 16
             for (; j + 1 < dx; j += 2)
               even = add_equal(even, pix[s][dx], pix[s][j]), odd = add_equal(odd, pix[s][dx], pix[s][j + 1]);
             if (j < dx) even = add_equal(even, pix[s][dx], pix[s][j]);
@@ -386,10 +398,12 @@ NRV_AVX512 void band_winners_of(const B* plane, long stride, int top, int row1, 
           }
           // Each row above adds its count to those of the rows between.
           for (int k = 1; k <= r; k++) {
-            const int t = (y0 + r - k) % side;
+            const int t = slot[r - k];
+#pragma GCC unroll 16
             for (int dx = 0; dx < side; dx++) {
               __m512i even = cum[s][k - 1][dx], odd = zero;
               int j = 0;
+#pragma GCC unroll 16
               for (; j + 1 < side; j += 2)
                 even = add_equal(even, pix[s][dx], pix[t][j]), odd = add_equal(odd, pix[s][dx], pix[t][j + 1]);
               even = add_equal(even, pix[s][dx], pix[t][j]);
@@ -398,41 +412,41 @@ NRV_AVX512 void band_winners_of(const B* plane, long stride, int top, int row1, 
           }
           counted[s] = true;
         }
-        // Pixel i of the window's scan: its value and its count.
-        const __m512i* value[kVectorPixels];
-        const __m512i* count[kVectorPixels];
         __m512i best = one;
-        for (int r = 0; r < nrows; r++) {
-          const int s = (y0 + r) % side;
-          for (int dx = 0; dx < side; dx++) {
-            value[r * side + dx] = &pix[s][dx];
-            count[r * side + dx] = &cum[s][r][dx];
-            best = bytes ? _mm512_max_epu8(best, cum[s][r][dx]) : _mm512_max_epu16(best, cum[s][r][dx]);
-          }
-        }
+#pragma GCC unroll 16
+        for (int r = 0; r < nrows; r++)
+#pragma GCC unroll 16
+          for (int dx = 0; dx < side; dx++)
+            best = bytes ? _mm512_max_epu8(best, cum[slot[r]][r][dx]) : _mm512_max_epu16(best, cum[slot[r]][r][dx]);
         // The winner: the first pixel whose count is the best; the first
         // half of the scan and the second apart, so that the two chains of
         // choices do not wait on one another.
-        auto what = [&](int i) NRV_AVX512 {
-          return VALUES ? *value[i] : bytes ? _mm512_set1_epi8((char)i) : _mm512_set1_epi16((short)i);
-        };
-        auto reaches = [&](int i) NRV_AVX512 -> uint64_t {
-          return bytes ? _mm512_cmpeq_epi8_mask(*count[i], best) : (uint64_t)_mm512_cmpeq_epi16_mask(*count[i], best);
-        };
         auto choose = [&](__m512i a, uint64_t m, __m512i b) NRV_AVX512 {
           return bytes ? _mm512_mask_mov_epi8(a, (__mmask64)m, b) : _mm512_mask_mov_epi16(a, (__mmask32)m, b);
         };
         const int half = last / 2;
         __m512i first = at;
         uint64_t in_first = 0;
-        for (int i = last - 1; i >= half; i--) at = choose(at, reaches(i), what(i));
-        for (int i = half - 1; i >= 0; i--) {
-          const uint64_t m = reaches(i);
-          in_first |= m;
-          first = choose(first, m, what(i));
-        }
-        at = choose(at, in_first, first);
-      }
+#pragma GCC unroll 16
+        for (int r = nrows - 1; r >= 0; r--)
+#pragma GCC unroll 16
+          for (int dx = side - 1; dx >= 0; dx--) {
+            const int i = r * side + dx;
+            if (i == last) continue;
+            const __m512i& count = cum[slot[r]][r][dx];
+            const uint64_t m =
+                bytes ? _mm512_cmpeq_epi8_mask(count, best) : (uint64_t)_mm512_cmpeq_epi16_mask(count, best);
+            const __m512i what = VALUES ? pix[slot[r]][dx] : bytes ? _mm512_set1_epi8((char)i) : _mm512_set1_epi16((short)i);
+            if (i >= half) {
+              at = choose(at, m, what);
+            } else {
+              in_first |= m;
+              first = choose(first, m, what);
+            }
+          }
+        return choose(at, in_first, first);
+      };
+      const __m512i at = nrows == side ? decide(std::integral_constant<int, side>()) : decide(nrows);
       if constexpr (bytes)
         _mm512_mask_storeu_epi8((uint8_t*)win + (y - row1) * win_stride + x, (__mmask64)mask, at);
       else if constexpr (VALUES)
