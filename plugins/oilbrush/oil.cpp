@@ -557,7 +557,7 @@ NRV_AVX512 int vector_float_winners(const uint8_t* const* rows, int nrows, int n
     if ((long)w * pixel > (1L << 29)) return x;
     // The byte offset from column 0 of rows[0] of each place's pixel in the
     // window of column 0.
-    int offset[kVectorPixels];
+    int offset[std::max(kVectorPixels, 32)] = {};
     for (int r = 0; r < nrows; r++) {
       const long d = rows[r] - rows[0];
       if (d < -(1L << 30) || d > (1L << 30)) return x;
@@ -565,9 +565,14 @@ NRV_AVX512 int vector_float_winners(const uint8_t* const* rows, int nrows, int n
     }
     const __m512i steps = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
                                              _mm512_set1_epi32(pixel));
+    // Windows of 32 pixels at most look their offsets up in two registers.
+    const bool small = nrows * side <= 32;
+    const __m512i offset_lo = small ? _mm512_loadu_si512(offset) : _mm512_setzero_si512();
+    const __m512i offset_hi = small ? _mm512_loadu_si512(offset + 16) : _mm512_setzero_si512();
     auto at = [&](const uint8_t* places, __m512i column) NRV_AVX512 {
       const __m512i i = _mm512_cvtepu8_epi32(_mm_loadu_si128((const __m128i*)places));
-      return _mm512_add_epi32(_mm512_i32gather_epi32(i, offset, 4), column);
+      const __m512i o = small ? _mm512_permutex2var_epi32(offset_lo, i, offset_hi) : _mm512_i32gather_epi32(i, offset, 4);
+      return _mm512_add_epi32(o, column);
     };
     for (; x + 16 <= w - n; x += 16) {
       const __m512i column = _mm512_add_epi32(_mm512_set1_epi32(x * pixel), steps);
