@@ -294,14 +294,13 @@ constexpr int kStripRows = 32;
 
 #ifdef NRV_HAVE_AVX512_PATHS
 
-// The vector form's rows and window, too many for the registers: the last
-// `side` rows, row R at R % side, its pixels, each one's count before it in
-// the row, and its count in the row k above (above[][k - 1]); the pixels of
-// a window in the order of its scan and their counts.
+// The vector form's rows, too many for the registers: the last `side`
+// rows, row R at R % side, its pixels and the counts of each pixel's bin
+// (cum[][k][dx]: itself and the pixels before it in its row, and the whole
+// k rows above it).
 struct VectorRows {
-  __m512i pix[kVectorSide][kVectorSide], own[kVectorSide][kVectorSide];
-  __m512i above[kVectorSide][kVectorSide - 1][kVectorSide];
-  __m512i v[kVectorPixels], pre[kVectorPixels];
+  __m512i pix[kVectorSide][kVectorSide];
+  __m512i cum[kVectorSide][kVectorSide][kVectorSide];
 };
 
 // The winners of the full windows (side 2n + 1, the frame's left and right
@@ -320,17 +319,17 @@ struct VectorRows {
 // not of windows, so each row's (within itself and against the 2n rows
 // above it) are found once, when the row enters the windows, and kept while
 // they reach it.
-template <class B, bool VALUES>
-NRV_AVX512 void band_winners(const B* plane, long stride, int top, int row1, int row2, int h, int n, int x_begin,
-                             int x_end, void* win, long win_stride, VectorRows& work) {
+//
+// N is the half window n, so that the loops over a window's rows and
+// columns unroll.
+template <class B, bool VALUES, int N>
+NRV_AVX512 void band_winners_of(const B* plane, long stride, int top, int row1, int row2, int h, int x_begin,
+                                int x_end, void* win, long win_stride, VectorRows& work) {
   constexpr bool bytes = sizeof(B) == 1;
   constexpr int L = 64 / (int)sizeof(B);
-  const int side = 2 * n + 1;
+  constexpr int n = N, side = 2 * N + 1;
   auto& pix = work.pix;
-  auto& own = work.own;
-  auto& above = work.above;
-  auto& v = work.v;
-  auto& pre = work.pre;
+  auto& cum = work.cum;
   const __m512i one = bytes ? _mm512_set1_epi8(1) : _mm512_set1_epi16(1);
   const __m512i zero = _mm512_setzero_si512();
   auto add_equal = [&](__m512i sum, __m512i a, __m512i b) NRV_AVX512 {
@@ -360,64 +359,94 @@ NRV_AVX512 void band_winners(const B* plane, long stride, int top, int row1, int
                              : _mm512_maskz_loadu_epi16((__mmask32)mask, at + dx);
         counted[s] = false;
       }
-      const int pixels = nrows * side, last = pixels - 1;
-      const __m512i& final_pixel = pix[(y1 - 1) % side][side - 1];
-      // Windows of one bin only (flat areas, opaque alpha), every one of the
-      // step: the last pixel wins, where the count reaches the whole window.
-      uint64_t flat = bytes ? ~(uint64_t)0 : 0xffffffffu;
-      for (int r = 0; r < nrows && flat; r++)
-        for (int dx = 0; dx < side; dx++) {
-          const __m512i& p = pix[(y0 + r) % side][dx];
-          flat &= bytes ? _mm512_cmpeq_epi8_mask(p, final_pixel) : (uint64_t)_mm512_cmpeq_epi16_mask(p, final_pixel);
+      // The rows of the window in their slots.
+      int slot[kVectorSide] = {};
+      for (int r = 0; r < nrows; r++) slot[r] = (y0 + r) % side;
+      // The winners of the step's windows of `rows_in` rows (a constant
+      // where the windows are whole, so that their loops unroll).
+      auto decide = [&](auto rows_in) NRV_AVX512 -> __m512i {
+        const int nrows = rows_in;
+        const int last = nrows * side - 1;
+        const __m512i& final_pixel = pix[slot[nrows - 1]][side - 1];
+        // Windows of one bin only (flat areas, opaque alpha), every one of
+        // the step: the last pixel wins, where the count reaches the whole
+        // window.
+        uint64_t flat = bytes ? ~(uint64_t)0 : 0xffffffffu;
+        for (int r = 0; r < nrows && flat; r++) {
+#pragma GCC unroll 16
+          for (int dx = 0; dx < side; dx++) {
+            const __m512i& p = pix[slot[r]][dx];
+            flat &= bytes ? _mm512_cmpeq_epi8_mask(p, final_pixel) : (uint64_t)_mm512_cmpeq_epi16_mask(p, final_pixel);
+          }
         }
-      __m512i at = VALUES ? final_pixel : bytes ? _mm512_set1_epi8((char)last) : _mm512_set1_epi16((short)last);
-      if (flat != (bytes ? ~(uint64_t)0 : 0xffffffffu)) {
+        __m512i at = VALUES ? final_pixel : bytes ? _mm512_set1_epi8((char)last) : _mm512_set1_epi16((short)last);
+        if (flat == (bytes ? ~(uint64_t)0 : 0xffffffffu)) return at;
         for (int r = 0; r < nrows; r++) {
-          const int s = (y0 + r) % side;
+          const int s = slot[r];
           if (counted[s]) continue;
           // Two sums a count (every other pixel each), so that the
           // additions do not wait on one another.
+#pragma GCC unroll 16
           for (int dx = 0; dx < side; dx++) {
             __m512i even = one, odd = zero;
             int j = 0;
+#pragma GCC unroll 16
             for (; j + 1 < dx; j += 2)
               even = add_equal(even, pix[s][dx], pix[s][j]), odd = add_equal(odd, pix[s][dx], pix[s][j + 1]);
             if (j < dx) even = add_equal(even, pix[s][dx], pix[s][j]);
-            own[s][dx] = add(even, odd);
+            cum[s][0][dx] = add(even, odd);
           }
+          // Each row above adds its count to those of the rows between.
           for (int k = 1; k <= r; k++) {
-            const int t = (y0 + r - k) % side;
+            const int t = slot[r - k];
+#pragma GCC unroll 16
             for (int dx = 0; dx < side; dx++) {
-              __m512i even = zero, odd = zero;
+              __m512i even = cum[s][k - 1][dx], odd = zero;
               int j = 0;
+#pragma GCC unroll 16
               for (; j + 1 < side; j += 2)
                 even = add_equal(even, pix[s][dx], pix[t][j]), odd = add_equal(odd, pix[s][dx], pix[t][j + 1]);
               even = add_equal(even, pix[s][dx], pix[t][j]);
-              above[s][k - 1][dx] = add(even, odd);
+              cum[s][k][dx] = add(even, odd);
             }
           }
           counted[s] = true;
         }
         __m512i best = one;
-        for (int r = 0; r < nrows; r++) {
-          const int s = (y0 + r) % side;
-          for (int dx = 0; dx < side; dx++) {
-            __m512i count = own[s][dx];
-            for (int k = 1; k <= r; k++) count = add(count, above[s][k - 1][dx]);
-            v[r * side + dx] = pix[s][dx];
-            pre[r * side + dx] = count;
-            best = bytes ? _mm512_max_epu8(best, count) : _mm512_max_epu16(best, count);
+#pragma GCC unroll 16
+        for (int r = 0; r < nrows; r++)
+#pragma GCC unroll 16
+          for (int dx = 0; dx < side; dx++)
+            best = bytes ? _mm512_max_epu8(best, cum[slot[r]][r][dx]) : _mm512_max_epu16(best, cum[slot[r]][r][dx]);
+        // The winner: the first pixel whose count is the best; the first
+        // half of the scan and the second apart, so that the two chains of
+        // choices do not wait on one another.
+        auto choose = [&](__m512i a, uint64_t m, __m512i b) NRV_AVX512 {
+          return bytes ? _mm512_mask_mov_epi8(a, (__mmask64)m, b) : _mm512_mask_mov_epi16(a, (__mmask32)m, b);
+        };
+        const int half = last / 2;
+        __m512i first = at;
+        uint64_t in_first = 0;
+#pragma GCC unroll 16
+        for (int r = nrows - 1; r >= 0; r--)
+#pragma GCC unroll 16
+          for (int dx = side - 1; dx >= 0; dx--) {
+            const int i = r * side + dx;
+            if (i == last) continue;
+            const __m512i& count = cum[slot[r]][r][dx];
+            const uint64_t m =
+                bytes ? _mm512_cmpeq_epi8_mask(count, best) : (uint64_t)_mm512_cmpeq_epi16_mask(count, best);
+            const __m512i what = VALUES ? pix[slot[r]][dx] : bytes ? _mm512_set1_epi8((char)i) : _mm512_set1_epi16((short)i);
+            if (i >= half) {
+              at = choose(at, m, what);
+            } else {
+              in_first |= m;
+              first = choose(first, m, what);
+            }
           }
-        }
-        // The winner: the first pixel whose count is the best.
-        for (int i = last - 1; i >= 0; i--) {
-          const __m512i what = VALUES ? v[i] : bytes ? _mm512_set1_epi8((char)i) : _mm512_set1_epi16((short)i);
-          if constexpr (bytes)
-            at = _mm512_mask_mov_epi8(at, _mm512_cmpeq_epi8_mask(pre[i], best), what);
-          else
-            at = _mm512_mask_mov_epi16(at, _mm512_cmpeq_epi16_mask(pre[i], best), what);
-        }
-      }
+        return choose(at, in_first, first);
+      };
+      const __m512i at = nrows == side ? decide(std::integral_constant<int, side>()) : decide(nrows);
       if constexpr (bytes)
         _mm512_mask_storeu_epi8((uint8_t*)win + (y - row1) * win_stride + x, (__mmask64)mask, at);
       else if constexpr (VALUES)
@@ -426,6 +455,27 @@ NRV_AVX512 void band_winners(const B* plane, long stride, int top, int row1, int
         _mm256_mask_storeu_epi8((uint8_t*)win + (y - row1) * win_stride + x, (__mmask32)mask,
                                 _mm512_cvtepi16_epi8(at));
     }
+  }
+}
+
+// band_winners_of for the half window n (0 .. kVectorHalf).
+template <class B, bool VALUES>
+NRV_AVX512 void band_winners(const B* plane, long stride, int top, int row1, int row2, int h, int n, int x_begin,
+                             int x_end, void* win, long win_stride, VectorRows& work) {
+  auto run = [&](auto half) NRV_AVX512 {
+    band_winners_of<B, VALUES, decltype(half)::value>(plane, stride, top, row1, row2, h, x_begin, x_end, win,
+                                                      win_stride, work);
+  };
+  static_assert(kVectorHalf == 7, "one case for each half window");
+  switch (n) {
+    case 0: return run(std::integral_constant<int, 0>());
+    case 1: return run(std::integral_constant<int, 1>());
+    case 2: return run(std::integral_constant<int, 2>());
+    case 3: return run(std::integral_constant<int, 3>());
+    case 4: return run(std::integral_constant<int, 4>());
+    case 5: return run(std::integral_constant<int, 5>());
+    case 6: return run(std::integral_constant<int, 6>());
+    case 7: return run(std::integral_constant<int, 7>());
   }
 }
 #endif
@@ -487,6 +537,52 @@ NRV_AVX512 int vector_bins(const typename M::type* p, int w, bool intensity, B* 
       _mm256_storeu_si256((__m256i*)(out + w + x), _mm512_cvtepi32_epi16(float_bins(g)));
       _mm256_storeu_si256((__m256i*)(out + 2L * w + x), _mm512_cvtepi32_epi16(float_bins(b)));
       if constexpr (C == 4) _mm256_storeu_si256((__m256i*)(out + 3L * w + x), _mm512_cvtepi32_epi16(float_bins(a)));
+    }
+  }
+  return x;
+}
+
+// The float pixels the vector form's places name (place + c * w for
+// component c; in the intensity mode one plane for the whole pixel) for the
+// columns from n on whose windows reach no side, in the source rows of the
+// window (rows[r], nrows of them), sixteen pixels a step; returns where it
+// stopped (n when the rows are too far apart for 32-bit offsets).
+template <int C>
+NRV_AVX512 int vector_float_winners(const uint8_t* const* rows, int nrows, int n, const uint8_t* place, int w,
+                                    bool intensity, float* out) {
+  int x = n;
+  if constexpr (C == 3 || C == 4) {
+    constexpr int pixel = C * (int)sizeof(float);
+    const int side = 2 * n + 1;
+    if ((long)w * pixel > (1L << 29)) return x;
+    // The byte offset from column 0 of rows[0] of each place's pixel in the
+    // window of column 0.
+    int offset[std::max(kVectorPixels, 32)] = {};
+    for (int r = 0; r < nrows; r++) {
+      const long d = rows[r] - rows[0];
+      if (d < -(1L << 30) || d > (1L << 30)) return x;
+      for (int dx = 0; dx < side; dx++) offset[r * side + dx] = (int)d + (dx - n) * pixel;
+    }
+    const __m512i steps = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                             _mm512_set1_epi32(pixel));
+    // Windows of 32 pixels at most look their offsets up in two registers.
+    const bool small = nrows * side <= 32;
+    const __m512i offset_lo = small ? _mm512_loadu_si512(offset) : _mm512_setzero_si512();
+    const __m512i offset_hi = small ? _mm512_loadu_si512(offset + 16) : _mm512_setzero_si512();
+    auto at = [&](const uint8_t* places, __m512i column) NRV_AVX512 {
+      const __m512i i = _mm512_cvtepu8_epi32(_mm_loadu_si128((const __m128i*)places));
+      const __m512i o = small ? _mm512_permutex2var_epi32(offset_lo, i, offset_hi) : _mm512_i32gather_epi32(i, offset, 4);
+      return _mm512_add_epi32(o, column);
+    };
+    for (; x + 16 <= w - n; x += 16) {
+      const __m512i column = _mm512_add_epi32(_mm512_set1_epi32(x * pixel), steps);
+      __m512 v[4];
+      __m512i whole = intensity ? at(place + x, column) : column;
+      for (int c = 0; c < C; c++) {
+        const __m512i from = intensity ? whole : at(place + (long)c * w + x, column);
+        v[c] = _mm512_i32gather_ps(_mm512_add_epi32(from, _mm512_set1_epi32(c * (int)sizeof(float))), rows[0], 1);
+      }
+      YUVFloat512::store_rgbaf<C>(out + (long)x * C, v[0], v[1], v[2], v[C - 1]);
     }
   }
   return x;
@@ -608,12 +704,20 @@ void oil_rows(const VFrame* src, VFrame* dst, int row1, int row2, int n, bool in
         out[(long)x * C + p] = from[p];
     };
     if (wide) {
+      // Float winners from their places sixteen pixels at a time, the rest
+      // one by one.
+      int x_place = n;
+#ifdef NRV_HAVE_AVX512_PATHS
+      if constexpr (M::is_float)
+        x_place = vector_float_winners<C>(prows, nrows, n, (const uint8_t*)strip + (y - first) * strip_row, w,
+                                          intensity, (float*)out);
+#endif
       for (int p = 0; p < planes; p++) {
         const B* rows[kVectorSide];
         for (int r = 0; r < nrows; r++) rows[r] = (const B*)brows[r] + (long)p * w;
         if (!give_values) {
           const uint8_t* place = (const uint8_t*)strip + (y - first) * strip_row + (long)p * w;
-          for (int x = n; x < w - n; x++) emit(x, p, {place_row[place[x]], x - n + place_col[place[x]]});
+          for (int x = x_place; x < w - n; x++) emit(x, p, {place_row[place[x]], x - n + place_col[place[x]]});
         }
         for (int x = 0; x < n; x++) emit(x, p, pixel_winner(rows, nrows, 0, x + n + 1, u.met.data()));
         for (int x = w - n; x < w; x++) emit(x, p, pixel_winner(rows, nrows, x - n, w, u.met.data()));
