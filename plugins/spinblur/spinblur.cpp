@@ -256,6 +256,9 @@ struct SpinOffsets {
 struct SpinRowMemo {
   std::vector<uint8_t>* bytes = nullptr;
   size_t next = 0;
+  // The lanes in doubt, a byte for every step of every block.
+  std::vector<uint8_t>* doubts = nullptr;
+  size_t next_doubt = 0;
   bool reading = false;
   // Learning: a correction beyond one either way, or more than `most`
   // bytes; the row is then not kept.
@@ -308,6 +311,13 @@ NRV_AVX512 void spin_offsets8(const SpinFrame& f, int x0, int y, SpinOffsets& o,
   int64_t (*const cols)[8] = o.cols, (*const rows)[8] = o.rows;
   __mmask8 unsure[kSpinMaxSteps];
   __mmask8 lanes = 0;
+  // The lanes in doubt at each step as a frame before found them, or
+  // found now (and learnt).
+  const uint8_t* known = nullptr;
+  if (memo && memo->reading && memo->next_doubt + steps <= memo->doubts->size()) {
+    known = memo->doubts->data() + memo->next_doubt;
+    memo->next_doubt += steps;
+  }
   for (int k = 0; k < steps; k++) {
     if (k) {
       const __m512d s = _mm512_fmadd_pd(sine, turn_cosine, _mm512_mul_pd(cosine, turn_sine));
@@ -317,8 +327,15 @@ NRV_AVX512 void spin_offsets8(const SpinFrame& f, int x0, int y, SpinOffsets& o,
     const __m512d ps = _mm512_mul_pd(sine, r), pc = _mm512_mul_pd(cosine, r);
     _mm512_store_si512(cols[k], _mm512_cvttpd_epi64(ps));
     _mm512_store_si512(rows[k], _mm512_cvttpd_epi64(pc));
-    unsure[k] = (__mmask8) ~(spin_sure(ps, margin) & spin_sure(pc, margin));
+    unsure[k] = known ? (__mmask8)known[k]
+                      : (__mmask8) ~(spin_sure(ps, margin) & spin_sure(pc, margin));
     lanes |= unsure[k];
+  }
+  if (memo && !memo->reading && !memo->failed) {
+    if (memo->doubts->size() + steps > memo->most)
+      memo->failed = true;
+    else
+      memo->doubts->insert(memo->doubts->end(), unsure, unsure + steps);
   }
   if (lanes) {
     alignas(64) double radii[8];
@@ -333,7 +350,7 @@ NRV_AVX512 void spin_offsets8(const SpinFrame& f, int x0, int y, SpinOffsets& o,
       const __mmask8 doubt = unsure[k];
       if (!doubt) continue;
       const int n = __builtin_popcount(doubt);
-      if (memo && memo->reading && memo->next + n <= bytes->size()) {
+      if (known && memo->next + n <= bytes->size()) {
         // The step's corrections, one byte a lane in doubt in lane order.
         const __m512i b = _mm512_maskz_expand_epi64(
             doubt, _mm512_cvtepu8_epi64(_mm_maskz_loadu_epi8((__mmask16)((1u << n) - 1),
@@ -394,6 +411,10 @@ NRV_AVX512 void spin_samples8(const SpinFrame& f, unsigned char* const* in_rows,
   __m256 fsum[N];
 #pragma GCC unroll 4
   for (int c = 0; c < N; c++) isum[c] = _mm256_setzero_si256(), fsum[c] = _mm256_setzero_ps();
+  // 8-bit pixels: the sums of bytes 0 and 2 in the halves of `even`, of
+  // bytes 1 and 3 in those of `odd` (at most 100 x 255, below 2^16).
+  __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
+  const __m256i low_bytes = _mm256_set1_epi32(0x00ff00ff);
   for (int k = 0; k < f.steps; k++) {
     const __m512i col = _mm512_add_epi64(cx, _mm512_load_si512(cols[k]));
     const __m512i row = _mm512_add_epi64(cy, _mm512_load_si512(rows[k]));
@@ -413,12 +434,17 @@ NRV_AVX512 void spin_samples8(const SpinFrame& f, unsigned char* const* in_rows,
       const __m256i word = _mm512_mask_i64gather_epi32(_mm256_setzero_si256(), inside, at,
                                                       nullptr, 1);
       const __m256i bytes = _mm256_srlv_epi32(word, shift);
-#pragma GCC unroll 4
-      for (int c = 0; c < N; c++) {
-        const __m256i v =
-            _mm256_and_si256(_mm256_srli_epi32(bytes, 8 * c), _mm256_set1_epi32(0xff));
-        isum[c] = _mm256_mask_add_epi32(isum[c], inside, isum[c], v);
-      }
+      // Byte 3 is any (the next pixel's first at column 0); its sum, in
+      // the top half of `odd`, is not used.
+      even = _mm256_mask_add_epi32(even, inside, even, _mm256_and_si256(bytes, low_bytes));
+      odd = _mm256_mask_add_epi32(odd, inside, odd,
+                                  _mm256_and_si256(_mm256_srli_epi32(bytes, 8), low_bytes));
+    } else if constexpr (sizeof(T) == 1) {
+      const __m256i word = _mm512_mask_i64gather_epi32(_mm256_setzero_si256(), inside, at,
+                                                      nullptr, 1);
+      even = _mm256_mask_add_epi32(even, inside, even, _mm256_and_si256(word, low_bytes));
+      odd = _mm256_mask_add_epi32(odd, inside, odd,
+                                  _mm256_and_si256(_mm256_srli_epi32(word, 8), low_bytes));
     } else if constexpr (M::is_float) {
 #pragma GCC unroll 4
       for (int c = 0; c < N; c++) {
@@ -447,11 +473,22 @@ NRV_AVX512 void spin_samples8(const SpinFrame& f, unsigned char* const* in_rows,
         isum[c] = _mm256_mask_add_epi32(isum[c], inside, isum[c], v);
       }
     }
-    if constexpr (M::is_yuv) {
+    if constexpr (M::is_yuv && sizeof(T) == 1) {
+      const __m256i centre = _mm256_set1_epi32(M::chroma_offset);
+      even = _mm256_mask_add_epi32(even, (__mmask8)~inside, even, _mm256_slli_epi32(centre, 16));
+      odd = _mm256_mask_add_epi32(odd, (__mmask8)~inside, odd, centre);
+    } else if constexpr (M::is_yuv) {
       const __m256i centre = _mm256_set1_epi32(M::chroma_offset);
       isum[1] = _mm256_mask_add_epi32(isum[1], (__mmask8)~inside, isum[1], centre);
       isum[2] = _mm256_mask_add_epi32(isum[2], (__mmask8)~inside, isum[2], centre);
     }
+  }
+  if constexpr (sizeof(T) == 1) {
+    const __m256i low_half = _mm256_set1_epi32(0xffff);
+    isum[0] = _mm256_and_si256(even, low_half);
+    isum[1] = _mm256_and_si256(odd, low_half);
+    isum[2] = _mm256_srli_epi32(even, 16);
+    if constexpr (N == 4) isum[3] = _mm256_srli_epi32(odd, 16);
   }
 #pragma GCC unroll 4
   for (int c = 0; c < N; c++) {
@@ -479,11 +516,12 @@ NRV_AVX512 int spin_rows_vector(const SpinFrame& f, unsigned char* const* in_row
     if (memo && memo->states[y] != SpinBlurMemo::kNotKept) {
       m = &row_memo;
       m->bytes = &memo->rows[y];
+      m->doubts = &memo->doubts[y];
       m->reading = memo->states[y] == SpinBlurMemo::kKnown;
       // Room for a few corrections a pixel; rows that need more are
       // worked out every frame.
-      m->most = (size_t)16 * f.w;
-      if (!m->reading) m->bytes->clear();
+      m->most = (size_t)16 * f.w + (size_t)f.steps * (f.w / 8);
+      if (!m->reading) m->bytes->clear(), m->doubts->clear();
     }
     // The next block's offsets are worked out between this block's
     // samples and its averages, which wait for the samples to arrive.
@@ -550,7 +588,7 @@ void SpinBlurMemo::keep(int frame_w, int frame_h, const SpinBlurConfig& config) 
   steps = spinblur_frame_steps(config.STEPS);
   angle = config.ANGLE;
   states.assign((size_t)std::max(h, 0), kUnknown);
-  if (rows.size() < states.size()) rows.resize(states.size());
+  if (rows.size() < states.size()) rows.resize(states.size()), doubts.resize(states.size());
 }
 
 bool SpinBlurMemo::fits(int frame_w, int frame_h, const SpinBlurConfig& config) const {

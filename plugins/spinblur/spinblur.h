@@ -40,8 +40,8 @@ int spinblur_frame_steps(int steps);
 int spinblur_frame_centre(int percent);
 
 // What the vector form learns of the sample positions of frames of one
-// size and setting, kept between such frames: for each row the corrections
-// of the positions that its fast sines and cosines leave in doubt, which
+// size and setting, kept between such frames: for each row which positions
+// its fast sines and cosines leave in doubt and their corrections, which
 // otherwise take the library's arc tangent, sine and cosine every frame.
 // A row is learnt by the band that renders it, so bands share nothing.
 class SpinBlurMemo {
@@ -54,9 +54,10 @@ class SpinBlurMemo {
 
   enum RowState : uint8_t { kUnknown, kKnown, kNotKept };
   // Per row: its state and, once known, one byte a correction in the order
-  // the vector form meets them.
+  // the vector form meets them and the lanes in doubt, a byte for every
+  // step of every block of eight pixels.
   std::vector<uint8_t> states;
-  std::vector<std::vector<uint8_t>> rows;
+  std::vector<std::vector<uint8_t>> rows, doubts;
 
  private:
   int w = -1, h = -1;
