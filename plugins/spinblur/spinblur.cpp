@@ -446,10 +446,24 @@ NRV_AVX512 void spin_samples8(const SpinFrame& f, unsigned char* const* in_rows,
       odd = _mm256_mask_add_epi32(odd, inside, odd,
                                   _mm256_and_si256(_mm256_srli_epi32(word, 8), low_bytes));
     } else if constexpr (M::is_float) {
+      // Components 0 and 1 (and 2 and 3) as one 8-byte word of the pixel.
+      const __m512i pair01 =
+          _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), inside, at, nullptr, 1);
+      __m256 samples[N];
+      samples[0] = _mm256_castsi256_ps(_mm512_cvtepi64_epi32(pair01));
+      samples[1] = _mm256_castsi256_ps(_mm512_cvtepi64_epi32(_mm512_srli_epi64(pair01, 32)));
+      if constexpr (N == 4) {
+        const __m512i pair23 = _mm512_mask_i64gather_epi64(
+            _mm512_setzero_si512(), inside, _mm512_add_epi64(at, _mm512_set1_epi64(8)), nullptr, 1);
+        samples[2] = _mm256_castsi256_ps(_mm512_cvtepi64_epi32(pair23));
+        samples[3] = _mm256_castsi256_ps(_mm512_cvtepi64_epi32(_mm512_srli_epi64(pair23, 32)));
+      } else {
+        samples[2] = _mm512_mask_i64gather_ps(_mm256_setzero_ps(), inside,
+                                              _mm512_add_epi64(at, _mm512_set1_epi64(8)), nullptr, 1);
+      }
 #pragma GCC unroll 4
       for (int c = 0; c < N; c++) {
-        const __m256 v = _mm512_mask_i64gather_ps(
-            _mm256_setzero_ps(), inside, _mm512_add_epi64(at, _mm512_set1_epi64(4 * c)), nullptr, 1);
+        const __m256 v = samples[c];
         // As spin_add: the sample's no number or the sum's first.
         if constexpr (N == 4) {
           const __mmask8 odd = _mm256_cmp_ps_mask(v, v, _CMP_UNORD_Q);
