@@ -335,7 +335,7 @@ NRV_AVX512 void spin_offsets8(const SpinFrame& f, int x0, int y, SpinOffsets& o,
     if (memo->doubts->size() + steps > memo->most)
       memo->failed = true;
     else
-      memo->doubts->insert(memo->doubts->end(), unsure, unsure + steps);
+      for (int k = 0; k < steps; k++) memo->doubts->push_back(unsure[k]);
   }
   if (lanes) {
     alignas(64) double radii[8];
