@@ -108,6 +108,8 @@ struct SpinFrame {
   double half = 0, increment = 0;
   // The sine and cosine of the increment.
   double turn_sine = 0, turn_cosine = 1;
+  // The sine and cosine of half.
+  double half_sine = 0, half_cosine = 1;
   int on[4] = {};
   // The distance in bytes between one row and the next when all rows are
   // that far apart (and below 2^31), else 0.
@@ -124,6 +126,7 @@ SpinFrame spin_frame(const VFrame* input, const VFrame* output, const SpinBlurCo
   f.half = ((double)config.ANGLE / 360.0) * kPi;
   f.increment = (((double)config.ANGLE / 360.0) * 2) * kPi / f.steps;
   f.turn_sine = std::sin(f.increment), f.turn_cosine = std::cos(f.increment);
+  f.half_sine = std::sin(f.half), f.half_cosine = std::cos(f.half);
   f.on[0] = config.R, f.on[1] = config.G, f.on[2] = config.B, f.on[3] = config.A;
   unsigned char* const* rows = const_cast<VFrame*>(input)->get_rows();
   const int64_t stride = f.h > 1 ? rows[1] - rows[0] : 0;
@@ -210,47 +213,6 @@ const double kSpinVectorAngle = 32;
 // The most steps a frame takes (spinblur_frame_steps).
 constexpr int kSpinMaxSteps = 100;
 
-// Sine and cosine of eight angles of at most kSpinVectorAngle: the quarter
-// turns taken off in two parts with fused products, then the Taylor series
-// to the 15th and 16th powers about the nearest quarter turn (within pi/4).
-// The error is below 1e-15 (series remainder under 1e-16, reduction and
-// evaluation a few units of 2^-53), far inside the margin spin_sure allows.
-NRV_AVX512 inline void spin_sincos(__m512d theta, __m512d& sine, __m512d& cosine) {
-  const __m512d quarters =
-      _mm512_roundscale_pd(_mm512_mul_pd(theta, _mm512_set1_pd(0.6366197723675814)),
-                           _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  __m512d y = _mm512_fnmadd_pd(quarters, _mm512_set1_pd(1.5707963267948966), theta);
-  y = _mm512_fnmadd_pd(quarters, _mm512_set1_pd(6.123233995736766e-17), y);
-  const __m512d z = _mm512_mul_pd(y, y);
-  // 1 / n! for the odd n of the sine (3 .. 15) and the even n of the
-  // cosine (2 .. 16).
-  const double s[7] = {-1.0 / 6,          1.0 / 120,           -1.0 / 5040,
-                       1.0 / 362880,       -1.0 / 39916800,     1.0 / 6227020800.0,
-                       -1.0 / 1307674368000.0};
-  const double c[8] = {-1.0 / 2,          1.0 / 24,            -1.0 / 720,
-                       1.0 / 40320,        -1.0 / 3628800,      1.0 / 479001600,
-                       -1.0 / 87178291200.0, 1.0 / 20922789888000.0};
-  __m512d ps = _mm512_set1_pd(s[6]);
-#pragma GCC unroll 8
-  for (int i = 5; i >= 0; i--) ps = _mm512_fmadd_pd(ps, z, _mm512_set1_pd(s[i]));
-  ps = _mm512_fmadd_pd(_mm512_mul_pd(ps, z), y, y);
-  __m512d pc = _mm512_set1_pd(c[7]);
-#pragma GCC unroll 8
-  for (int i = 6; i >= 0; i--) pc = _mm512_fmadd_pd(pc, z, _mm512_set1_pd(c[i]));
-  pc = _mm512_fmadd_pd(pc, z, _mm512_set1_pd(1.0));
-  // Quarter q: sine, cosine = (s, c), (c, -s), (-s, -c), (-c, s).
-  const __m512i q = _mm512_cvtpd_epi64(quarters);
-  const __mmask8 odd = _mm512_test_epi64_mask(q, _mm512_set1_epi64(1));
-  const __mmask8 sine_negative = _mm512_test_epi64_mask(q, _mm512_set1_epi64(2));
-  const __mmask8 cosine_negative =
-      _mm512_test_epi64_mask(_mm512_add_epi64(q, _mm512_set1_epi64(1)), _mm512_set1_epi64(2));
-  const __m512d sign = _mm512_set1_pd(-0.0);
-  sine = _mm512_mask_blend_pd(odd, ps, pc);
-  cosine = _mm512_mask_blend_pd(odd, pc, ps);
-  sine = _mm512_mask_xor_pd(sine, sine_negative, sine, sign);
-  cosine = _mm512_mask_xor_pd(cosine, cosine_negative, cosine, sign);
-}
-
 // The lanes whose product with the radius truncates to one whole number
 // over the whole of [p - margin, p + margin]: there the product of the
 // library's sine or cosine, which differs from the vector one by far less
@@ -287,43 +249,76 @@ struct SpinOffsets {
   alignas(64) int64_t cols[kSpinMaxSteps][8], rows[kSpinMaxSteps][8];
 };
 
-// The offsets of pixels x0 .. x0 + 7 of row y, eight pixels a step, in the
-// reference form's order of operations (the first angle from the same
-// call, the same additions of the increment, the same products and
-// truncations; where the vector sine or cosine could truncate otherwise,
-// the library's).
-NRV_AVX512 void spin_offsets8(const SpinFrame& f, int x0, int y, SpinOffsets& o) {
+// A row's corrections as spin_offsets8 meets them: learnt (appended to
+// `bytes`) or read back (from `next` on).  A correction is one byte: the
+// library's column less the vector one, plus 1, in bits 0-1 and the same of
+// the row in bits 2-3.
+struct SpinRowMemo {
+  std::vector<uint8_t>* bytes = nullptr;
+  size_t next = 0;
+  // The lanes in doubt, a byte for every step of every block.
+  std::vector<uint8_t>* doubts = nullptr;
+  size_t next_doubt = 0;
+  bool reading = false;
+  // Learning: a correction beyond one either way, or more than `most`
+  // bytes; the row is then not kept.
+  bool failed = false;
+  size_t most = 0;
+};
+
+// The offsets of pixels x0 .. x0 + 7 of row y, eight pixels a step.  The
+// first sine and cosine come from the pixel's own: sin(t - half) and
+// cos(t - half) with sin t = dx / r and cos t = dy / r, the later ones by
+// turning the pair through the increment; the products with the radius
+// and their truncations are the reference form's.  Where the vector sine
+// or cosine could truncate otherwise, the reference form's angle (the same
+// arc tangent, the same additions of the increment) and the library's sine
+// and cosine, or the memo's correction of the vector offsets.
+NRV_AVX512 void spin_offsets8(const SpinFrame& f, int x0, int y, SpinOffsets& o,
+                              SpinRowMemo* memo) {
   const int64_t dy = y - f.cy;
-  alignas(64) double first[8];
-  for (int i = 0; i < 8; i++) first[i] = spin_first_angle(f, x0 + i - f.cx, dy);
   const __m512i dx = _mm512_sub_epi64(
       _mm512_add_epi64(_mm512_set1_epi64(x0), _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7)),
       _mm512_set1_epi64(f.cx));
   const __m512i dy2 = _mm512_set1_epi64(dy * dy);
   const __m512d r =
       _mm512_sqrt_pd(_mm512_cvtepi64_pd(_mm512_add_epi64(_mm512_mullo_epi64(dx, dx), dy2)));
-  // 2^-30 of the radius.  The first sine and cosine come from spin_sincos,
-  // the later ones by turning the pair through the increment: step k's
-  // lie within k x 1e-15 of those of first + k x increment, and the angle
-  // the reference form reaches by k additions within k x 2^-48 of that.
-  // With the library's within 2^-53 of the true values, the two forms'
-  // sines and cosines differ by under 5e-13 over 100 steps, their products
-  // with the radius by under r x 5e-13 plus the products' rounding
-  // (r x 2^-53): the margin is thousands of times that.
+  // 2^-30 of the radius.  The first sine and cosine lie within 1e-15 of
+  // the true ones (|dx| and |dy| are below 2^53, the sum of two products
+  // of at most r rounds by a few units of 2^-53 of r, the quotient by one
+  // more), those of the reference form's first angle (the arc tangent, the
+  // quarter turns and half added) within 2e-15 of them.  Step k's lie
+  // within k x 1e-15 of those of first + k x increment, and the angle the
+  // reference form reaches by k additions within k x 2^-48 of that.  With
+  // the library's within 2^-53 of the true values, the two forms' sines
+  // and cosines differ by under 5e-13 over 100 steps, their products with
+  // the radius by under r x 5e-13 plus the products' rounding (r x 2^-53):
+  // the margin is thousands of times that.
   const __m512d margin = _mm512_mul_pd(r, _mm512_set1_pd(1.0 / 1073741824.0));
-  const __m512d increment = _mm512_set1_pd(f.increment);
   const __m512d turn_sine = _mm512_set1_pd(f.turn_sine), turn_cosine = _mm512_set1_pd(f.turn_cosine);
-  // First every step's offsets, then the library's for the products too
-  // near a whole number (as those of the step through the pixel itself
-  // are), as the reference form takes them.
-  alignas(64) double angles[kSpinMaxSteps][8];
+  const __m512d dxd = _mm512_cvtepi64_pd(dx), dyd = _mm512_set1_pd((double)dy);
+  const __m512d half_sine = _mm512_set1_pd(f.half_sine), half_cosine = _mm512_set1_pd(f.half_cosine);
+  // At the centre (r 0) every product is 0 whatever the pair.
+  const __mmask8 away = _mm512_cmp_pd_mask(r, _mm512_setzero_pd(), _CMP_NEQ_OQ);
+  __m512d sine = _mm512_maskz_div_pd(
+      away, _mm512_sub_pd(_mm512_mul_pd(dxd, half_cosine), _mm512_mul_pd(dyd, half_sine)), r);
+  __m512d cosine = _mm512_mask_div_pd(
+      _mm512_set1_pd(1.0), away,
+      _mm512_add_pd(_mm512_mul_pd(dyd, half_cosine), _mm512_mul_pd(dxd, half_sine)), r);
+  // Without an increment every step's angle is the first: one step's
+  // offsets serve them all.
+  const int steps = f.increment == 0 ? 1 : f.steps;
   int64_t (*const cols)[8] = o.cols, (*const rows)[8] = o.rows;
   __mmask8 unsure[kSpinMaxSteps];
-  bool any = false;
-  __m512d theta = _mm512_load_pd(first);
-  __m512d sine, cosine;
-  spin_sincos(theta, sine, cosine);
-  for (int k = 0; k < f.steps; k++) {
+  __mmask8 lanes = 0;
+  // The lanes in doubt at each step as a frame before found them, or
+  // found now (and learnt).
+  const uint8_t* known = nullptr;
+  if (memo && memo->reading && memo->next_doubt + steps <= memo->doubts->size()) {
+    known = memo->doubts->data() + memo->next_doubt;
+    memo->next_doubt += steps;
+  }
+  for (int k = 0; k < steps; k++) {
     if (k) {
       const __m512d s = _mm512_fmadd_pd(sine, turn_cosine, _mm512_mul_pd(cosine, turn_sine));
       cosine = _mm512_fmsub_pd(cosine, turn_cosine, _mm512_mul_pd(sine, turn_sine));
@@ -332,17 +327,68 @@ NRV_AVX512 void spin_offsets8(const SpinFrame& f, int x0, int y, SpinOffsets& o)
     const __m512d ps = _mm512_mul_pd(sine, r), pc = _mm512_mul_pd(cosine, r);
     _mm512_store_si512(cols[k], _mm512_cvttpd_epi64(ps));
     _mm512_store_si512(rows[k], _mm512_cvttpd_epi64(pc));
-    _mm512_store_pd(angles[k], theta);
-    unsure[k] = (__mmask8) ~(spin_sure(ps, margin) & spin_sure(pc, margin));
-    any |= unsure[k] != 0;
-    theta = _mm512_add_pd(theta, increment);
+    unsure[k] = known ? (__mmask8)known[k]
+                      : (__mmask8) ~(spin_sure(ps, margin) & spin_sure(pc, margin));
+    lanes |= unsure[k];
   }
-  if (any) {
+  if (memo && !memo->reading && !memo->failed) {
+    if (memo->doubts->size() + steps > memo->most)
+      memo->failed = true;
+    else
+      for (int k = 0; k < steps; k++) memo->doubts->push_back(unsure[k]);
+  }
+  if (lanes) {
     alignas(64) double radii[8];
     _mm512_store_pd(radii, r);
-    for (int k = 0; k < f.steps; k++)
-      for (int i = 0; unsure[k] >> i; i++)
-        if (unsure[k] >> i & 1) spin_offsets(angles[k][i], radii[i], cols[k][i], rows[k][i]);
+    std::vector<uint8_t>* bytes = memo ? memo->bytes : nullptr;
+    // The reference form's angles of the lanes in doubt, step by step;
+    // worked out only where a correction is not known.
+    double theta[8];
+    int at = -1;
+    const __m512i one = _mm512_set1_epi64(1), three = _mm512_set1_epi64(3);
+    for (int k = 0; k < steps; k++) {
+      const __mmask8 doubt = unsure[k];
+      if (!doubt) continue;
+      const int n = __builtin_popcount(doubt);
+      if (known && memo->next + n <= bytes->size()) {
+        // The step's corrections, one byte a lane in doubt in lane order.
+        const __m512i b = _mm512_maskz_expand_epi64(
+            doubt, _mm512_cvtepu8_epi64(_mm_maskz_loadu_epi8((__mmask16)((1u << n) - 1),
+                                                             bytes->data() + memo->next)));
+        memo->next += n;
+        const __m512i dc = _mm512_sub_epi64(_mm512_and_si512(b, three), one);
+        const __m512i dr = _mm512_sub_epi64(_mm512_and_si512(_mm512_srli_epi64(b, 2), three), one);
+        const __m512i col = _mm512_load_si512(cols[k]), row = _mm512_load_si512(rows[k]);
+        _mm512_store_si512(cols[k], _mm512_mask_add_epi64(col, doubt, col, dc));
+        _mm512_store_si512(rows[k], _mm512_mask_add_epi64(row, doubt, row, dr));
+        continue;
+      }
+      if (at < 0) {
+        for (int i = 0; i < 8; i++)
+          if (lanes >> i & 1) theta[i] = spin_first_angle(f, x0 + i - f.cx, dy);
+        at = 0;
+      }
+      for (; at < k; at++)
+        for (int i = 0; i < 8; i++)
+          if (lanes >> i & 1) theta[i] += f.increment;
+      for (int i = 0; doubt >> i; i++) {
+        if (!(doubt >> i & 1)) continue;
+        int64_t col, row;
+        spin_offsets(theta[i], radii[i], col, row);
+        if (memo && !memo->reading && !memo->failed) {
+          const int64_t dc = col - cols[k][i] + 1, dr = row - rows[k][i] + 1;
+          if (dc < 0 || dc > 2 || dr < 0 || dr > 2 || bytes->size() >= memo->most)
+            memo->failed = true;
+          else
+            bytes->push_back((uint8_t)(dc | dr << 2));
+        }
+        cols[k][i] = col, rows[k][i] = row;
+      }
+    }
+  }
+  for (int k = steps; k < f.steps; k++) {
+    _mm512_store_si512(cols[k], _mm512_load_si512(cols[0]));
+    _mm512_store_si512(rows[k], _mm512_load_si512(rows[0]));
   }
 }
 
@@ -365,6 +411,10 @@ NRV_AVX512 void spin_samples8(const SpinFrame& f, unsigned char* const* in_rows,
   __m256 fsum[N];
 #pragma GCC unroll 4
   for (int c = 0; c < N; c++) isum[c] = _mm256_setzero_si256(), fsum[c] = _mm256_setzero_ps();
+  // 8-bit pixels: the sums of bytes 0 and 2 in the halves of `even`, of
+  // bytes 1 and 3 in those of `odd` (at most 100 x 255, below 2^16).
+  __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
+  const __m256i low_bytes = _mm256_set1_epi32(0x00ff00ff);
   for (int k = 0; k < f.steps; k++) {
     const __m512i col = _mm512_add_epi64(cx, _mm512_load_si512(cols[k]));
     const __m512i row = _mm512_add_epi64(cy, _mm512_load_si512(rows[k]));
@@ -384,17 +434,36 @@ NRV_AVX512 void spin_samples8(const SpinFrame& f, unsigned char* const* in_rows,
       const __m256i word = _mm512_mask_i64gather_epi32(_mm256_setzero_si256(), inside, at,
                                                       nullptr, 1);
       const __m256i bytes = _mm256_srlv_epi32(word, shift);
-#pragma GCC unroll 4
-      for (int c = 0; c < N; c++) {
-        const __m256i v =
-            _mm256_and_si256(_mm256_srli_epi32(bytes, 8 * c), _mm256_set1_epi32(0xff));
-        isum[c] = _mm256_mask_add_epi32(isum[c], inside, isum[c], v);
-      }
+      // Byte 3 is any (the next pixel's first at column 0); its sum, in
+      // the top half of `odd`, is not used.
+      even = _mm256_mask_add_epi32(even, inside, even, _mm256_and_si256(bytes, low_bytes));
+      odd = _mm256_mask_add_epi32(odd, inside, odd,
+                                  _mm256_and_si256(_mm256_srli_epi32(bytes, 8), low_bytes));
+    } else if constexpr (sizeof(T) == 1) {
+      const __m256i word = _mm512_mask_i64gather_epi32(_mm256_setzero_si256(), inside, at,
+                                                      nullptr, 1);
+      even = _mm256_mask_add_epi32(even, inside, even, _mm256_and_si256(word, low_bytes));
+      odd = _mm256_mask_add_epi32(odd, inside, odd,
+                                  _mm256_and_si256(_mm256_srli_epi32(word, 8), low_bytes));
     } else if constexpr (M::is_float) {
+      // Components 0 and 1 (and 2 and 3) as one 8-byte word of the pixel.
+      const __m512i pair01 =
+          _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), inside, at, nullptr, 1);
+      __m256 samples[N];
+      samples[0] = _mm256_castsi256_ps(_mm512_cvtepi64_epi32(pair01));
+      samples[1] = _mm256_castsi256_ps(_mm512_cvtepi64_epi32(_mm512_srli_epi64(pair01, 32)));
+      if constexpr (N == 4) {
+        const __m512i pair23 = _mm512_mask_i64gather_epi64(
+            _mm512_setzero_si512(), inside, _mm512_add_epi64(at, _mm512_set1_epi64(8)), nullptr, 1);
+        samples[2] = _mm256_castsi256_ps(_mm512_cvtepi64_epi32(pair23));
+        samples[3] = _mm256_castsi256_ps(_mm512_cvtepi64_epi32(_mm512_srli_epi64(pair23, 32)));
+      } else {
+        samples[2] = _mm512_mask_i64gather_ps(_mm256_setzero_ps(), inside,
+                                              _mm512_add_epi64(at, _mm512_set1_epi64(8)), nullptr, 1);
+      }
 #pragma GCC unroll 4
       for (int c = 0; c < N; c++) {
-        const __m256 v = _mm512_mask_i64gather_ps(
-            _mm256_setzero_ps(), inside, _mm512_add_epi64(at, _mm512_set1_epi64(4 * c)), nullptr, 1);
+        const __m256 v = samples[c];
         // As spin_add: the sample's no number or the sum's first.
         if constexpr (N == 4) {
           const __mmask8 odd = _mm256_cmp_ps_mask(v, v, _CMP_UNORD_Q);
@@ -418,11 +487,22 @@ NRV_AVX512 void spin_samples8(const SpinFrame& f, unsigned char* const* in_rows,
         isum[c] = _mm256_mask_add_epi32(isum[c], inside, isum[c], v);
       }
     }
-    if constexpr (M::is_yuv) {
+    if constexpr (M::is_yuv && sizeof(T) == 1) {
+      const __m256i centre = _mm256_set1_epi32(M::chroma_offset);
+      even = _mm256_mask_add_epi32(even, (__mmask8)~inside, even, _mm256_slli_epi32(centre, 16));
+      odd = _mm256_mask_add_epi32(odd, (__mmask8)~inside, odd, centre);
+    } else if constexpr (M::is_yuv) {
       const __m256i centre = _mm256_set1_epi32(M::chroma_offset);
       isum[1] = _mm256_mask_add_epi32(isum[1], (__mmask8)~inside, isum[1], centre);
       isum[2] = _mm256_mask_add_epi32(isum[2], (__mmask8)~inside, isum[2], centre);
     }
+  }
+  if constexpr (sizeof(T) == 1) {
+    const __m256i low_half = _mm256_set1_epi32(0xffff);
+    isum[0] = _mm256_and_si256(even, low_half);
+    isum[1] = _mm256_and_si256(odd, low_half);
+    isum[2] = _mm256_srli_epi32(even, 16);
+    if constexpr (N == 4) isum[3] = _mm256_srli_epi32(odd, 16);
   }
 #pragma GCC unroll 4
   for (int c = 0; c < N; c++) {
@@ -436,7 +516,8 @@ NRV_AVX512 void spin_samples8(const SpinFrame& f, unsigned char* const* in_rows,
 // of neighbouring rows in the cache, were no faster.)
 template <class M>
 NRV_AVX512 int spin_rows_vector(const SpinFrame& f, unsigned char* const* in_rows,
-                                unsigned char* const* out_rows, int y1, int y2) {
+                                unsigned char* const* out_rows, int y1, int y2,
+                                SpinBlurMemo* memo) {
   using T = typename M::type;
   using S = stepblur_cell_t<M>;
   constexpr int N = M::components;
@@ -444,20 +525,34 @@ NRV_AVX512 int spin_rows_vector(const SpinFrame& f, unsigned char* const* in_row
   for (int y = y1; y < y2; y++) {
     const T* in = (const T*)in_rows[y];
     T* out = (T*)out_rows[y];
+    SpinRowMemo row_memo;
+    SpinRowMemo* m = nullptr;
+    if (memo && memo->states[y] != SpinBlurMemo::kNotKept) {
+      m = &row_memo;
+      m->bytes = &memo->rows[y];
+      m->doubts = &memo->doubts[y];
+      m->reading = memo->states[y] == SpinBlurMemo::kKnown;
+      // Room for a few corrections a pixel; rows that need more are
+      // worked out every frame.
+      m->most = (size_t)16 * f.w + (size_t)f.steps * (f.w / 8);
+      if (!m->reading) m->bytes->clear(), m->doubts->clear();
+    }
     // The next block's offsets are worked out between this block's
     // samples and its averages, which wait for the samples to arrive.
     SpinOffsets offsets[2];
-    if (end) spin_offsets8(f, 0, y, offsets[0]);
+    if (end) spin_offsets8(f, 0, y, offsets[0], m);
     for (int x = 0, b = 0; x < end; x += 8, b ^= 1) {
       S sum[N][8];
       spin_samples8<M>(f, in_rows, offsets[b], sum);
-      if (x + 8 < end) spin_offsets8(f, x + 8, y, offsets[b ^ 1]);
+      if (x + 8 < end) spin_offsets8(f, x + 8, y, offsets[b ^ 1], m);
       for (int i = 0; i < 8; i++) {
         S pixel[N];
         for (int c = 0; c < N; c++) pixel[c] = sum[c][i];
         spin_store<M>(f, in + (x + i) * N, out + (x + i) * N, pixel);
       }
     }
+    if (m && !m->reading)
+      memo->states[y] = m->failed ? SpinBlurMemo::kNotKept : SpinBlurMemo::kKnown;
   }
   return end;
 }
@@ -466,7 +561,7 @@ NRV_AVX512 int spin_rows_vector(const SpinFrame& f, unsigned char* const* in_row
 
 template <class M>
 void render_model(const VFrame* input, VFrame* output, const SpinBlurConfig& config, int y1,
-                  int y2, int use_vector) {
+                  int y2, int use_vector, SpinBlurMemo* memo) {
   using T = typename M::type;
   using S = stepblur_cell_t<M>;
   constexpr int N = M::components;
@@ -480,11 +575,11 @@ void render_model(const VFrame* input, VFrame* output, const SpinBlurConfig& con
            std::fabs(f.half) + std::fabs(f.increment) * f.steps + 2 * kPi < kSpinVectorAngle &&
            (sizeof(T) * N != 3 || f.w >= 2);
 #else
-  (void)use_vector;
+  (void)use_vector, (void)memo;
 #endif
   int done = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (vector) done = spin_rows_vector<M>(f, in_rows, output->get_rows(), y1, y2);
+  if (vector) done = spin_rows_vector<M>(f, in_rows, output->get_rows(), y1, y2, memo);
 #endif
   for (int y = y1; y < y2; y++) {
     const T* in = (const T*)in_rows[y];
@@ -499,10 +594,28 @@ void render_model(const VFrame* input, VFrame* output, const SpinBlurConfig& con
 
 }  // namespace
 
+void SpinBlurMemo::keep(int frame_w, int frame_h, const SpinBlurConfig& config) {
+  if (fits(frame_w, frame_h, config)) return;
+  w = frame_w, h = frame_h;
+  cx = (int64)w * spinblur_frame_centre(config.X) / 100;
+  cy = (int64)h * spinblur_frame_centre(config.Y) / 100;
+  steps = spinblur_frame_steps(config.STEPS);
+  angle = config.ANGLE;
+  states.assign((size_t)std::max(h, 0), kUnknown);
+  if (rows.size() < states.size()) rows.resize(states.size()), doubts.resize(states.size());
+}
+
+bool SpinBlurMemo::fits(int frame_w, int frame_h, const SpinBlurConfig& config) const {
+  return frame_w == w && frame_h == h && cx == (int64)w * spinblur_frame_centre(config.X) / 100 &&
+         cy == (int64)h * spinblur_frame_centre(config.Y) / 100 &&
+         steps == spinblur_frame_steps(config.STEPS) && angle == config.ANGLE;
+}
+
 void spinblur_render(const VFrame* input, VFrame* output, const SpinBlurConfig& config, int y1,
-                     int y2, int use_vector) {
+                     int y2, int use_vector, SpinBlurMemo* memo) {
+  if (memo && !memo->fits(output->get_w(), output->get_h(), config)) memo = nullptr;
   cmodel_dispatch(input->get_color_model(), [&](auto model) {
-    render_model<decltype(model)>(input, output, config, y1, y2, use_vector);
+    render_model<decltype(model)>(input, output, config, y1, y2, use_vector, memo);
   });
 }
 
@@ -522,7 +635,8 @@ SpinBlurUnit::SpinBlurUnit(SpinBlurEngine* engine, SpinBlurMain* client)
 
 void SpinBlurUnit::process_package(LoadPackage* package) {
   const SpinBlurPackage* p = static_cast<SpinBlurPackage*>(package);
-  spinblur_render(client->input, client->output, client->config, p->row1, p->row2);
+  spinblur_render(client->input, client->output, client->config, p->row1, p->row2, 1,
+                  &client->memo);
 }
 
 // -- client -----------------------------------------------------------------------
@@ -604,6 +718,7 @@ int SpinBlurMain::process_buffer(VFrame* frame, int64, double) {
   VFrame::keep_frame(temp_frame, frame->get_w(), frame->get_h(), frame->get_color_model());
   temp_frame->copy_from(frame);
   input = temp_frame;
+  memo.keep(frame->get_w(), frame->get_h(), config);
   engine->process_packages();
   return 0;
 }

@@ -9,7 +9,9 @@
 #include "stepblur.h"
 #include "toolkit.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class SpinBlurMain;
 class SpinBlurWindow;
@@ -37,12 +39,39 @@ class SpinBlurConfig {
 int spinblur_frame_steps(int steps);
 int spinblur_frame_centre(int percent);
 
+// What the vector form learns of the sample positions of frames of one
+// size and setting, kept between such frames: for each row which positions
+// its fast sines and cosines leave in doubt and their corrections, which
+// otherwise take the library's arc tangent, sine and cosine every frame.
+// A row is learnt by the band that renders it, so bands share nothing.
+class SpinBlurMemo {
+ public:
+  // Makes the memo one of frames of w x h under config, forgetting all it
+  // holds (its room kept) when any of them differs from the last.
+  void keep(int w, int h, const SpinBlurConfig& config);
+  // Whether it is the memo of frames of w x h under config.
+  bool fits(int w, int h, const SpinBlurConfig& config) const;
+
+  enum RowState : uint8_t { kUnknown, kKnown, kNotKept };
+  // Per row: its state and, once known, one byte a correction in the order
+  // the vector form meets them and the lanes in doubt, a byte for every
+  // step of every block of eight pixels.
+  std::vector<uint8_t> states;
+  std::vector<std::vector<uint8_t>> rows, doubts;
+
+ private:
+  int w = -1, h = -1;
+  int64 cx = 0, cy = 0;
+  int steps = 0, angle = 0;
+};
+
 // Renders rows y1..y2 (end excluded) of output from input (not the same
 // frame, both of one size and model); other models leave the rows alone.
 // use_vector 0 keeps to the per-pixel form (the AVX-512 one gives the same
-// bytes).
+// bytes).  With a memo that fits the frame (SpinBlurMemo::keep) the vector
+// form learns its rows or reads what it learnt; the bytes are the same.
 void spinblur_render(const VFrame* input, VFrame* output, const SpinBlurConfig& config, int y1,
-                     int y2, int use_vector = 1);
+                     int y2, int use_vector = 1, SpinBlurMemo* memo = nullptr);
 
 class SpinBlurPackage : public LoadPackage {
  public:
@@ -88,6 +117,7 @@ class SpinBlurMain : public PluginVClient {
   SpinBlurConfig config;
   SpinBlurEngine* engine = nullptr;
   VFrame* temp_frame = nullptr;
+  SpinBlurMemo memo;
   VFrame* input = nullptr;
   VFrame* output = nullptr;
 };

@@ -1,6 +1,9 @@
 // Speed of the radial blur on one 1920x1080 frame (10 steps, angle 5 and
 // 50) in RGBA8, RGB float and 8-bit YUV (3-byte pixels), beside a plain
-// copy of a frame of the same size; the pool runs with two clients.
+// copy of a frame of the same size; the pool runs with two clients.  Its
+// frames after the first read back what the first learnt of the sample
+// positions; BM_SpinBlurNewSetting times frames on one thread whose angle
+// changes every frame (50, 51, 50, ...), each learning anew.
 //
 //   spinblur_bench [--benchmark_filter=...]
 
@@ -28,6 +31,32 @@ BENCHMARK(BM_SpinBlur)
     ->Args({BC_RGB_FLOAT, 50})
     ->Args({BC_YUV888, 5})
     ->Args({BC_YUV888, 50})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+void BM_SpinBlurNewSetting(benchmark::State& state) {
+  const int model = (int)state.range(0);
+  VFrame input(framebench::kWidth, framebench::kHeight, model);
+  VFrame output(framebench::kWidth, framebench::kHeight, model);
+  fill_pattern(&input, 1);
+  SpinBlurConfig config;
+  config.STEPS = 10;
+  SpinBlurMemo memo;
+  int frame = 0;
+  for (auto _ : state) {
+    config.ANGLE = 50 + (frame++ & 1);
+    memo.keep(framebench::kWidth, framebench::kHeight, config);
+    spinblur_render(&input, &output, config, 0, framebench::kHeight, 1, &memo);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + " angle 50 and 51 in turn");
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
+}
+
+BENCHMARK(BM_SpinBlurNewSetting)
+    ->Arg(BC_RGBA8888)
+    ->Arg(BC_RGB_FLOAT)
+    ->Arg(BC_YUV888)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();

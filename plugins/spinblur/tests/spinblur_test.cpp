@@ -208,6 +208,84 @@ TEST(SpinBlurFrames, VectorFormGivesThePerPixelBytes) {
   }
 }
 
+// The vector form with a memo: the frame that learns the corrections and
+// the frames that read them back give the per-pixel bytes, through changes
+// of setting and size (each forgets what was learnt) and bands of rows
+// learnt apart; a memo kept for other frames is left alone.
+TEST(SpinBlurFrames, MemoOfCorrectionsGivesThePerPixelBytes) {
+  struct Setting {
+    int x, y, steps, angle;
+  } settings[] = {{50, 50, 10, 33}, {50, 50, 100, 0}, {0, 0, 16, 360}, {30, 70, 7, 45},
+                  {50, 50, 1, 0},   {-200, 50, 12, 90}, {50, 50, 10, 34}, {50, 50, 10, 33}};
+  struct Size {
+    int w, h;
+  } sizes[] = {{33, 7}, {17, 5}};
+  for (int model : {BC_RGBA8888, BC_YUV888, BC_RGB_FLOAT, BC_RGBA16161616}) {
+    SpinBlurMemo memo;
+    for (const Size& size : sizes) {
+      const int w = size.w, h = size.h;
+      VFrame input(w, h, model);
+      fill_noise(&input, (uint32_t)(model + w));
+      for (const Setting& s : settings) {
+        SpinBlurConfig config;
+        config.X = s.x, config.Y = s.y, config.STEPS = s.steps, config.ANGLE = s.angle;
+        VFrame reference(w, h, model);
+        spinblur_render(&input, &reference, config, 0, h, 0);
+        memo.keep(w, h, config);
+        // Learnt in two bands, then read back whole, then once more.
+        for (int pass = 0; pass < 3; pass++) {
+          VFrame out(w, h, model);
+          if (pass == 0) {
+            spinblur_render(&input, &out, config, 0, 2, 1, &memo);
+            spinblur_render(&input, &out, config, 2, h, 1, &memo);
+          } else {
+            spinblur_render(&input, &out, config, 0, h, 1, &memo);
+          }
+          EXPECT_EQ(first_different_row(&out, &reference), -1)
+              << "model " << model << " size " << w << "x" << h << " centre " << s.x << ", "
+              << s.y << " steps " << s.steps << " angle " << s.angle << " pass " << pass;
+        }
+      }
+    }
+    // The memo holds the last setting's rows; another setting renders as
+    // without one.
+    SpinBlurConfig other;
+    other.X = 20, other.Y = 80, other.STEPS = 9, other.ANGLE = 60;
+    EXPECT_FALSE(memo.fits(sizes[1].w, sizes[1].h, other));
+    VFrame input(sizes[1].w, sizes[1].h, model);
+    fill_noise(&input, 5);
+    VFrame out(sizes[1].w, sizes[1].h, model), reference(sizes[1].w, sizes[1].h, model);
+    spinblur_render(&input, &out, other, 0, sizes[1].h, 1, &memo);
+    spinblur_render(&input, &reference, other, 0, sizes[1].h, 0);
+    EXPECT_EQ(first_different_row(&out, &reference), -1) << model;
+  }
+}
+
+// Frames of one setting after another, then of a new setting, through the
+// plug-in (whose memo is kept between them): each as a fresh instance
+// renders it.
+TEST(SpinBlurFrames, FramesAfterASettingChangeAsFreshOnes) {
+  const int w = 41, h = 23;
+  VFrame input(w, h, BC_RGBA8888);
+  fill_noise(&input, 11);
+  TestHost host;
+  host.set_processors(2);
+  host.create(new_plugin);
+  host.set_input(&input);
+  const std::string texts[] = {"X=\"40\" Y=\"55\" STEPS=\"10\" ANGLE=\"33\"",
+                               "X=\"40\" Y=\"55\" STEPS=\"10\" ANGLE=\"33\"",
+                               "X=\"60\" Y=\"55\" STEPS=\"10\" ANGLE=\"33\"",
+                               "X=\"60\" Y=\"55\" STEPS=\"8\" ANGLE=\"20\""};
+  int position = 0;
+  for (const std::string& text : texts) {
+    host.add_keyframe(position, keyframe(text).c_str());
+    VFrame out(w, h, BC_RGBA8888);
+    host.process(&out, position);
+    EXPECT_EQ(max_difference(&out, blurred(&input, text, 2).get()), 0) << text;
+    position += 10;
+  }
+}
+
 // Two kinds of no number, the left half of the frame one and the right half
 // the other; two steps of half a turn each: a pixel's first sample lies
 // across the centre, its second on itself.  Floats of 3 components keep the
