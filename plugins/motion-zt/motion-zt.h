@@ -172,7 +172,18 @@ class MotionZTMain : public PluginVClient {
  private:
   // A working frame of this frame's size and model; 1 when made anew.
   int keep(VFrame*& frame);
+  // Whether this frame's rotation scan compares pictures (it takes its angle
+  // from the tracking file or measures none otherwise).
+  bool rotation_measured() const;
   int color_model = 0;
+  // The frames of this call: the output, the target as read (the output
+  // itself when the translation runs and the output has the working frames'
+  // layout), the moved target and the turned one (either may be the target
+  // as read, for "Do Nothing", or the output).
+  VFrame* output = nullptr;
+  VFrame* target_in = nullptr;
+  VFrame* moved = nullptr;
+  VFrame* turned = nullptr;
 };
 
 // The frame the vectors are drawn through: shares the pixels of a frame and
