@@ -370,6 +370,15 @@ void RotateZTScanUnit::process_package(LoadPackage* package) {
   if (x2 <= x1 || y2 <= y1) return;
   const int model = previous->get_color_model();
   const int pixel = KT_CModels::calculate_pixelsize(model);
+  // Where the compared rectangle reaches past the block the turn writes
+  // nothing: there the frame is set back to what it held when made, so that
+  // no turn of an earlier call of this unit is compared.
+  const int bx2 = server->block_x1 + bw, by2 = server->block_y1 + bh;
+  if (x1 < server->block_x1 || y1 < server->block_y1 || x2 > bx2 || y2 > by2) {
+    VFrame part(temp->get_row(y1) + (long)x1 * pixel, -1, 0, 0, 0, x2 - x1, y2 - y1, model,
+                temp->get_bytes_per_line());
+    part.clear_outside(server->block_x1 - x1, server->block_y1 - y1, bx2 - x1, by2 - y1);
+  }
   p->difference = MotionZTMain::abs_diff(temp->get_row(y1) + (long)x1 * pixel, current->get_row(y1) + (long)x1 * pixel,
                                          (int)previous->get_bytes_per_line(), x2 - x1, y2 - y1, model);
   server->put_cache(p->angle, p->difference);

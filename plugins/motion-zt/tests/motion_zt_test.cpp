@@ -779,6 +779,37 @@ TEST_F(MotionZT, ScansGiveTheSameWithOneAndNineClients) {
   EXPECT_EQ(dy[0], -9);
 }
 
+// Where no point of the turned block's edges qualifies, the comparison
+// rectangle reaches past the rotation block, where a turn writes nothing:
+// there a unit's frame holds what it held when made, never a turn of an
+// earlier call, so every angle's difference is the same whatever the units
+// did before (when they did different things, the angle found depended on
+// which unit ran which angle).
+TEST_F(MotionZT, ARectanglePastTheRotationBlockMeetsNoEarlierTurn) {
+  auto previous = smooth(100, 80, BC_RGB888), current = smooth(100, 80, BC_RGB888, 1, 0.5);
+  auto other = smooth(100, 80, BC_RGB888, 7, 3);
+  struct Case {
+    int pivot_x, pivot_y;
+  } cases[] = {{60, 1}, {40, 1}, {80, 1}, {50, 79}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "pivot " << c.pivot_x << ", " << c.pivot_y);
+    Scans fresh, used;
+    RotateZTScan one(&fresh.m, 1, 1), worn(&used.m, 1, 1);
+    // The worn unit turned blocks about nearby pivots of another picture.
+    for (int d : {-6, 3, 6}) worn.scan_frame(other.get(), current.get(), c.pivot_x + d, c.pivot_y + d);
+    const float a = one.scan_frame(previous.get(), current.get(), c.pivot_x, c.pivot_y);
+    EXPECT_TRUE(one.scan_x < one.block_x1 || one.scan_y < one.block_y1 || one.scan_x + one.scan_w > one.block_x2 ||
+                one.scan_y + one.scan_h > one.block_y2);
+    EXPECT_EQ(worn.scan_frame(previous.get(), current.get(), c.pivot_x, c.pivot_y), a);
+    // The first pass: eight angles from -8 to 8 degrees.
+    for (int i = 0; i < 8; i++) {
+      const float angle = (float)i * 16.0f / 7.0f - 8.0f;
+      EXPECT_GE(one.get_cache(angle), 0) << angle;
+      EXPECT_EQ(worn.get_cache(angle), one.get_cache(angle)) << angle;
+    }
+  }
+}
+
 TEST_F(MotionZT, DifferencesAgainstAPlainSum) {
   // Two 3 x 3 RGB blocks, rows 9 bytes apart.
   const unsigned char a[27] = {10, 20, 30, 40, 50, 60, 70, 80, 90, 11, 21, 31, 41, 51, 61,
