@@ -202,6 +202,9 @@ class MotionZTScanPackage : public LoadPackage {
   int scan_x1 = 0, scan_y1 = 0, scan_x2 = 0, scan_y2 = 0;
   int step = 0;
   int64_t difference = 0, difference2 = 0;
+  // 1 when this pass measured the difference (it goes into the cache after
+  // the pass).
+  int measured = 0;
 };
 
 class MotionZTScan : public LoadServer {
@@ -217,6 +220,11 @@ class MotionZTScan : public LoadServer {
   LoadPackage* new_package() override;
   int64_t get_cache(int x, int y);
   void put_cache(int x, int y, int64_t difference);
+  // get_cache without the lock, for the units while a pass runs: the cache
+  // is written only between passes, the differences of a pass going in
+  // after it in package order.  (A pass tests each position once, so none
+  // of its packages could have found another's difference.)
+  int64_t cached(int x, int y) const;
 
   int dx_result = 0, dy_result = 0;
   VFrame* current_frame = nullptr;
@@ -248,6 +256,8 @@ class RotateZTScanPackage : public LoadPackage {
  public:
   float angle = 0;
   int64_t difference = 0;
+  // 1 when this pass measured the difference.
+  int measured = 0;
 };
 
 class RotateZTScan : public LoadServer {
@@ -263,6 +273,9 @@ class RotateZTScan : public LoadServer {
   LoadPackage* new_package() override;
   int64_t get_cache(float angle);
   void put_cache(float angle, int64_t difference);
+  // get_cache without the lock, for the units while a pass runs (the angles
+  // of one pass lie further apart than a match).
+  int64_t cached(float angle) const;
 
   float result = 0;
   VFrame* previous_frame = nullptr;

@@ -636,6 +636,29 @@ TEST_F(MotionZT, FewCandidatesGiveOnePassThenTheQuarterStageForSubpixelActions) 
   EXPECT_EQ(s.scan.dy_result, 4);
 }
 
+// After a pass the cache holds the difference of every position the pass
+// measured, as a direct comparison gives it, for the passes after it (and the
+// rotation's cache every angle of its passes).
+TEST_F(MotionZT, ThePassesLeaveTheirDifferencesInTheCache) {
+  Scans s;
+  s.m.config.mode1 = ZT_TRACK_PIXEL;
+  s.m.config.global_range_w = s.m.config.global_range_h = 10;
+  auto previous = smooth(96, 72, BC_RGB888), current = smooth(96, 72, BC_RGB888, 2, 1);
+  s.scan.scan_frame(current.get(), previous.get());
+  ASSERT_EQ(s.scan.passes, std::vector<int>{48});
+  const int w = s.scan.block_x2 - s.scan.block_x1, h = s.scan.block_y2 - s.scan.block_y1;
+  const unsigned char* block = previous->get_row(s.scan.block_y1) + 3 * s.scan.block_x1;
+  int found = 0;
+  for (int y = s.scan.scan_y1; y < s.scan.scan_y2; y++)
+    for (int x = s.scan.scan_x1; x < s.scan.scan_x2; x++, found++)
+      ASSERT_EQ(s.scan.get_cache(x, y),
+                MotionZTMain::abs_diff(current->get_row(y) + 3 * x, block, (int)previous->get_bytes_per_line(), w,
+                                       h, BC_RGB888))
+          << x << "," << y;
+  EXPECT_EQ(found, 48);
+  EXPECT_EQ(s.scan.get_cache(s.scan.scan_x2, s.scan.scan_y1), -1);
+}
+
 TEST_F(MotionZT, ABlockNearTheLeftEdgeIsMeasuredWithItsOwnDifferences) {
   // Block centre at 20 percent of 96: the block starts at 4 and its search
   // at -8, so the edge moves the block's left side to 12; a later pass near
