@@ -320,6 +320,7 @@ int MotionQXMain::process_buffer(VFrame** frames, int64_t start_position, double
   if (skip) {
     read_frame(output, target_layer, start_position, frame_rate, 0);
   } else {
+    keep_present = false;
     process_global();
     if (config.rotate) process_rotation();
     // The output's table of frame values is the result's, as a copy of the
@@ -328,6 +329,12 @@ int MotionQXMain::process_buffer(VFrame** frames, int64_t start_position, double
     VFrame* holder = config.rotate ? rotate_target_dst : global_target_dst;
     if (result == output) output->get_params()->copy_from(holder->get_params());
     else output->copy_from(result);
+    // The present reference is read again before it is next used; its
+    // table of frame values stays as a copy would leave it.
+    if (keep_present) {
+      std::swap(prev_global_ref, current_global_ref);
+      current_global_ref->get_params()->copy_from(prev_global_ref->get_params());
+    }
   }
   if (config.draw_vectors) draw_vectors(output);
   return 0;
@@ -371,7 +378,7 @@ void MotionQXMain::process_global() {
   limit_translation(w, h);
 
   if (config.tracking_object != TRACK_SINGLE && !config.rotate) {
-    prev_global_ref->copy_from(current_global_ref);
+    keep_present = true;
     previous_frame_number = get_source_position();
   }
 
@@ -413,7 +420,7 @@ void MotionQXMain::process_rotation() {
   // The moved target is the rotation's input as it stands.
   VFrame* source = moved;
   if (config.tracking_object != TRACK_SINGLE) {
-    prev_global_ref->copy_from(current_global_ref);
+    keep_present = true;
     previous_frame_number = get_source_position();
     total_angle = hold_angle((float)(100 - (int64_t)config.rotate_return_speed) * total_angle / 100 + result_angle);
     if (config.rotate_magnitude < 90)

@@ -101,6 +101,9 @@ class MotionQXMain : public PluginVClient {
   VFrame* target_in = nullptr;
   VFrame* moved = nullptr;
   VFrame* turned = nullptr;
+  // Whether the present reference is kept as the next previous one: the two
+  // frames change places when the frame is done, instead of a copy.
+  bool keep_present = false;
   int frame_w = 0, frame_h = 0, color_model = 0;
   float result_angle = 0;
 };

@@ -409,6 +409,7 @@ int MotionZTMain::process_buffer(VFrame** frames, int64_t start_position, double
         load_angle = angle;
       }
     }
+    keep_global = keep_rotate = false;
     if (config.global) process_global();
     if (config.rotate) process_rotation();
     if (config.mode2 == ZT_SAVE) {
@@ -424,6 +425,14 @@ int MotionZTMain::process_buffer(VFrame** frames, int64_t start_position, double
     VFrame* holder = config.rotate ? rotate_target_dst : global_target_dst;
     if (result == output) output->get_params()->copy_from(holder->get_params());
     else output->copy_from(result);
+    // The present reference is read again before it is next used; its
+    // table of frame values stays as a copy would leave it.
+    auto change_places = [](VFrame*& previous, VFrame*& present) {
+      std::swap(previous, present);
+      present->get_params()->copy_from(previous->get_params());
+    };
+    if (keep_global) change_places(prev_global_ref, current_global_ref);
+    if (keep_rotate) change_places(prev_rotate_ref, current_rotate_ref);
   }
   if (config.draw_vectors) draw_vectors(output);
   return 0;
@@ -461,7 +470,7 @@ void MotionZTMain::process_global() {
   }
 
   if (config.mode3 != ZT_TRACK_SINGLE && !config.rotate) {
-    prev_global_ref->copy_from(current_global_ref);
+    keep_global = true;
     previous_frame_number = get_source_position();
   }
 
@@ -525,7 +534,7 @@ void MotionZTMain::process_rotation() {
     pivot_x = truncate_to_int(cx + total_dx * 0.25);
     pivot_y = truncate_to_int(cy + total_dy * 0.25);
     if (!single) {
-      prev_global_ref->copy_from(current_global_ref);
+      keep_global = true;
       previous_frame_number = get_source_position();
     }
   } else {
@@ -542,7 +551,7 @@ void MotionZTMain::process_rotation() {
   } else {
     total_angle = hold_angle((float)(100 - (int64_t)config.return_speed) * total_angle / 100 + current_angle);
     if (!config.global) {
-      prev_rotate_ref->copy_from(current_rotate_ref);
+      keep_rotate = true;
       previous_frame_number = get_source_position();
     }
   }

@@ -184,6 +184,10 @@ class MotionZTMain : public PluginVClient {
   VFrame* target_in = nullptr;
   VFrame* moved = nullptr;
   VFrame* turned = nullptr;
+  // Whether the present reference of the translation (of the rotation when
+  // only it runs) is kept as the next previous one: the two frames change
+  // places when the frame is done, instead of a copy.
+  bool keep_global = false, keep_rotate = false;
 };
 
 // The frame the vectors are drawn through: shares the pixels of a frame and
