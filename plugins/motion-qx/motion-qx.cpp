@@ -312,7 +312,10 @@ int MotionQXMain::process_buffer(VFrame** frames, int64_t start_position, double
   // only when the frame is measured.
   if (!skip) {
     if (reload) read_frame(prev_global_ref, reference_layer, previous_frame_number, frame_rate, 0);
-    read_frame(current_global_ref, reference_layer, start_position, frame_rate, 0);
+    // The present reference is read for the search and to be kept as the
+    // next previous one; a frame that does neither does without it.
+    if (config.tracking_type != NO_CALCULATE || config.tracking_object != TRACK_SINGLE)
+      read_frame(current_global_ref, reference_layer, start_position, frame_rate, 0);
     read_frame(target_in, target_layer, start_position, frame_rate, 0);
   }
   if (config.rotate) keep(rotate_target_dst);

@@ -368,7 +368,6 @@ int MotionZTMain::process_buffer(VFrame** frames, int64_t start_position, double
   // read only when the frame is measured.
   if (!restart && config.global) {
     if (read_previous) read_frame(prev_global_ref, reference_layer, previous_frame_number, frame_rate, 0);
-    read_frame(current_global_ref, reference_layer, start_position, frame_rate, 0);
     read_frame(target_in, target_layer, start_position, frame_rate, 0);
   } else if (!restart && config.rotate) {
     if (read_previous) read_frame(prev_rotate_ref, reference_layer, previous_frame_number, frame_rate, 0);
@@ -410,6 +409,10 @@ int MotionZTMain::process_buffer(VFrame** frames, int64_t start_position, double
       }
     }
     keep_global = keep_rotate = false;
+    // The present reference is read for the scans and to be kept as the
+    // next previous one; a frame that uses neither does without it.
+    if (config.global && (pictures_compared() || config.mode3 != ZT_TRACK_SINGLE))
+      read_frame(current_global_ref, reference_layer, start_position, frame_rate, 0);
     if (config.global) process_global();
     if (config.rotate) process_rotation();
     if (config.mode2 == ZT_SAVE) {
@@ -507,7 +510,7 @@ void MotionZTMain::process_global() {
   moved = global_target_dst;
 }
 
-bool MotionZTMain::rotation_measured() const {
+bool MotionZTMain::pictures_compared() const {
   if (config.mode2 == ZT_NO_CALCULATE) return false;
   return !((config.mode2 == ZT_SAVE || config.mode2 == ZT_LOAD) && load_ok);
 }
@@ -526,7 +529,7 @@ void MotionZTMain::process_rotation() {
     // The aligned previous reference is read by the rotation scan alone,
     // and made again on every frame: a frame whose angle is not measured
     // leaves it as it is.
-    if (rotation_measured()) {
+    if (pictures_compared()) {
       const int gw = prev_global_ref->get_w(), gh = prev_global_ref->get_h();
       overlayer->replace_onto_cleared(prev_rotate_ref, prev_global_ref, 0, 0, gw, gh, sx, sy, gw + sx, gh + sy,
                                       1.0f, INTERPOLATE_CUBIC_LINEAR);

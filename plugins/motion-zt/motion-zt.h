@@ -172,9 +172,9 @@ class MotionZTMain : public PluginVClient {
  private:
   // A working frame of this frame's size and model; 1 when made anew.
   int keep(VFrame*& frame);
-  // Whether this frame's rotation scan compares pictures (it takes its angle
-  // from the tracking file or measures none otherwise).
-  bool rotation_measured() const;
+  // Whether this frame's scans compare pictures (they take their results
+  // from the tracking file or measure nothing otherwise).
+  bool pictures_compared() const;
   int color_model = 0;
   // The frames of this call: the output, the target as read (the output
   // itself when the translation runs and the output has the working frames'
