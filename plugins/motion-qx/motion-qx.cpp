@@ -448,12 +448,16 @@ void MotionQXMain::process_rotation() {
     default:
       break;
   }
-  if (!rotater) rotater = new AffineEngine(get_project_smp() + 1, get_project_smp() + 1);
-  // The turn writes only where its source lies: the rest stays cleared.
+  if (!rotater) {
+    rotater = new AffineEngine(get_project_smp() + 1, get_project_smp() + 1);
+    // The pixels without a source are cleared in the engine's bands: the
+    // same as clearing the whole frame before the turn.
+    rotater->set_clear_outside(1);
+  }
+  // The turn writes only where its source lies: the rest comes out cleared.
   // The output holds the target as read, which nothing reads after the
   // move.
   turned = target_in == output && source != output ? output : rotate_target_dst;
-  turned->clear_frame();
   const double bx = w * hold_percent(config.block_x) / 100, by = h * hold_percent(config.block_y) / 100;
   if (config.action_type == TRACK_SUBPIXEL || config.action_type == TRACK_PIXEL) {
     const int px = hold_int(bx + total_dx * 0.25), py = hold_int(by + total_dy * 0.25);

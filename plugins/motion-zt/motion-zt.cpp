@@ -584,15 +584,19 @@ void MotionZTMain::process_rotation() {
       pivot_set = false;
       break;
   }
-  if (!rotater) rotater = new AffineEngine(get_project_smp() + 1, get_project_smp() + 1);
-  // The turn writes only where its source lies: the rest stays cleared.
+  if (!rotater) {
+    rotater = new AffineEngine(get_project_smp() + 1, get_project_smp() + 1);
+    // The pixels without a source are cleared in the engine's bands: the
+    // same as clearing the whole frame before the turn.
+    rotater->set_clear_outside(1);
+  }
+  // The turn writes only where its source lies: the rest comes out cleared.
   // The output holds at most the target as read, which nothing reads after
   // the move.
   turned = source != output && output->get_w() == frame_w && output->get_h() == frame_h &&
                    output->get_color_model() == color_model
                ? output
                : rotate_target_dst;
-  turned->clear_frame();
   if (pivot_set) rotater->set_pivot(pivot_x, pivot_y);
   else rotater->unset_pivot();
   rotater->rotate(turned, source, angle);
