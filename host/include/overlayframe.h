@@ -151,6 +151,10 @@ struct NRV_API OverlayAxis {
   double key[6] = {-1, -1, -1, -1, -1, -1};
   int key_filter = -1;
 
+  // The output pixels first up to last (exclusive) that a plan of these
+  // arguments draws; returns 0 (and 0, 0) when it draws none.
+  static int extent(double in1, double in2, double out1, double out2, int in_size, int out_size,
+                    int& first, int& last);
   // Makes the tables; returns 0 when nothing is drawn on this axis.
   int plan(double in1, double in2, double out1, double out2, int in_size, int out_size,
            int interpolation);
@@ -169,6 +173,19 @@ class NRV_API OverlayFrame {
   int overlay_cleared(VFrame* frame, VFrame* copy, float in_x1, float in_y1, float in_x2,
                       float in_y2, float out_x1, float out_y1, float out_x2, float out_y2,
                       float alpha, int mode, int interpolation);
+
+  // The rectangle of output pixels (x1, y1) up to (x2, y2), exclusive, that
+  // overlay() with these arguments draws; returns 0 (and all four 0) when it
+  // draws none (models that differ or are not supported, empty rectangles).
+  static int drawn_area(const VFrame* output, const VFrame* input, float in_x1, float in_y1,
+                        float in_x2, float in_y2, float out_x1, float out_y1, float out_x2,
+                        float out_y2, int& x1, int& y1, int& x2, int& y2);
+  // The same pixels as output->clear_frame() followed by overlay() in
+  // TRANSFER_REPLACE, which writes every pixel it draws whatever the output
+  // held: only the pixels outside the drawn rectangle are cleared.
+  int replace_onto_cleared(VFrame* output, VFrame* input, float in_x1, float in_y1, float in_x2,
+                           float in_y2, float out_x1, float out_y1, float out_x2, float out_y2,
+                           float alpha, int interpolation);
 
   int get_cpus() const { return cpus; }
 

@@ -99,6 +99,21 @@ int clamp_to_int(double v, int lo, int hi) {
 
 }  // namespace
 
+int OverlayAxis::extent(double in1, double in2, double out1, double out2, int in_size,
+                        int out_size, int& first, int& last) {
+  first = last = 0;
+  // Nothing for empty, reversed or undefined rectangles.
+  if (!(in2 > in1) || !(out2 > out1) || in_size <= 0 || out_size <= 0) return 0;
+  // Output pixels whose centres lie in out1..out2.
+  const int f = clamp_to_int(std::ceil(out1 - 0.5), 0, out_size);
+  const int l = clamp_to_int(std::ceil(out2 - 0.5), 0, out_size);
+  const int lo = clamp_to_int(std::floor(in1), 0, in_size);
+  const int hi = clamp_to_int(std::ceil(in2), 0, in_size);
+  if (l <= f || hi <= lo) return 0;
+  first = f, last = l;
+  return 1;
+}
+
 int OverlayAxis::plan(double in1, double in2, double out1, double out2, int in_size,
                       int out_size, int interpolation) {
   if (key[0] == in1 && key[1] == in2 && key[2] == out1 && key[3] == out2 && key[4] == in_size &&
@@ -117,17 +132,9 @@ int OverlayAxis::plan(double in1, double in2, double out1, double out2, int in_s
   group_weights.clear();
   group_used.clear();
 
-  // Nothing for empty, reversed or undefined rectangles.
-  if (!(in2 > in1) || !(out2 > out1) || in_size <= 0 || out_size <= 0) return 0;
-  // Output pixels whose centres lie in out1..out2.
-  first = clamp_to_int(std::ceil(out1 - 0.5), 0, out_size);
-  last = clamp_to_int(std::ceil(out2 - 0.5), 0, out_size);
+  if (!extent(in1, in2, out1, out2, in_size, out_size, first, last)) return 0;
   const int lo = clamp_to_int(std::floor(in1), 0, in_size);
   const int hi = clamp_to_int(std::ceil(in2), 0, in_size);
-  if (last <= first || hi <= lo) {
-    first = last = 0;
-    return 0;
-  }
 
   const double scale = (in2 - in1) / (out2 - out1);
   Filter filter;
@@ -732,6 +739,35 @@ OverlayFrame::OverlayFrame(int cpus) : cpus(cpus > 0 ? cpus : 1) {}
 OverlayFrame::~OverlayFrame() {
   delete engine;
   delete self_copy;
+}
+
+int OverlayFrame::drawn_area(const VFrame* output, const VFrame* input, float in_x1, float in_y1,
+                             float in_x2, float in_y2, float out_x1, float out_y1, float out_x2,
+                             float out_y2, int& x1, int& y1, int& x2, int& y2) {
+  x1 = y1 = x2 = y2 = 0;
+  if (!output || !input || output->get_color_model() != input->get_color_model()) return 0;
+  if (!cmodel_in<ModelSet::All>(output->get_color_model())) return 0;
+  int fx, lx, fy, ly;
+  if (!OverlayAxis::extent(in_x1, in_x2, out_x1, out_x2, input->get_w(), output->get_w(), fx, lx))
+    return 0;
+  if (!OverlayAxis::extent(in_y1, in_y2, out_y1, out_y2, input->get_h(), output->get_h(), fy, ly))
+    return 0;
+  x1 = fx, y1 = fy, x2 = lx, y2 = ly;
+  return 1;
+}
+
+int OverlayFrame::replace_onto_cleared(VFrame* output, VFrame* input, float in_x1, float in_y1,
+                                       float in_x2, float in_y2, float out_x1, float out_y1,
+                                       float out_x2, float out_y2, float alpha, int interpolation) {
+  if (!output) return overlay(output, input, in_x1, in_y1, in_x2, in_y2, out_x1, out_y1, out_x2,
+                              out_y2, alpha, TRANSFER_REPLACE, interpolation);
+  int x1, y1, x2, y2;
+  // The picture over itself reads the cleared frame.
+  if (input == output) x1 = y1 = x2 = y2 = 0;
+  else drawn_area(output, input, in_x1, in_y1, in_x2, in_y2, out_x1, out_y1, out_x2, out_y2, x1, y1, x2, y2);
+  output->clear_outside(x1, y1, x2, y2);
+  return overlay(output, input, in_x1, in_y1, in_x2, in_y2, out_x1, out_y1, out_x2, out_y2, alpha,
+                 TRANSFER_REPLACE, interpolation);
 }
 
 int OverlayFrame::overlay(VFrame* output, VFrame* input, float in_x1, float in_y1, float in_x2,

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -582,4 +583,49 @@ TEST(OverlayFrame, ClearedCallIsCopyClearAndOverlay) {
   same.copy_from(&frame);
   EXPECT_EQ(pool.overlay_cleared(&frame, &frame, 0, 0, 8, 6, 2, 2, 6, 4, 1, TRANSFER_REPLACE, 0), 1);
   EXPECT_TRUE(frame.equals(&same));
+}
+
+// Replacing onto a cleared frame clears only what the overlay does not draw:
+// the pixels come out as clear_frame followed by the overlay, whatever the
+// output held before, over shifts whole and fractional, partly and wholly
+// outside, scaled, empty and undefined.
+TEST(OverlayFrame, ReplaceOntoClearedIsClearThenReplace) {
+  struct Geometry {
+    float in_x1, in_y1, in_x2, in_y2, out_x1, out_y1, out_x2, out_y2;
+  } cases[] = {
+      {0, 0, 23, 17, 0, 0, 23, 17},          {0, 0, 23, 17, 3, -2, 26, 15},
+      {0, 0, 23, 17, -4.25f, 1.5f, 18.75f, 18.5f}, {0, 0, 23, 17, 0.49f, 0.51f, 23.49f, 17.51f},
+      {0, 0, 23, 17, 30, 0, 53, 17},         {0, 0, 23, 17, -23, -17, 0, 0},
+      {2, 3, 12, 9, 5.5f, 4, 9, 15.25f},     {0, 0, 23, 17, 5, 5, 5, 9},
+      {0, 0, 23, 17, NAN, 0, 23, 17},        {0, 0, 0, 17, 0, 0, 23, 17},
+  };
+  for (int model : models)
+    for (const Geometry& g : cases) {
+      SCOPED_TRACE(std::string(KT_CModels::name(model)) + " at " + std::to_string(g.out_x1) + ", " +
+                   std::to_string(g.out_y1));
+      auto in = opaque_pattern(23, 17, model, 7);
+      auto expect = opaque_pattern(23, 17, model, 11), got = opaque_pattern(23, 17, model, 11);
+      OverlayFrame a(2), b(3);
+      expect->clear_frame();
+      a.overlay(expect.get(), in.get(), g.in_x1, g.in_y1, g.in_x2, g.in_y2, g.out_x1, g.out_y1, g.out_x2,
+                g.out_y2, 0.75f, TRANSFER_REPLACE, INTERPOLATE_CUBIC_LINEAR);
+      b.replace_onto_cleared(got.get(), in.get(), g.in_x1, g.in_y1, g.in_x2, g.in_y2, g.out_x1, g.out_y1,
+                             g.out_x2, g.out_y2, 0.75f, INTERPOLATE_CUBIC_LINEAR);
+      ASSERT_TRUE(got->equals(expect.get()));
+    }
+  // The picture over itself reads the cleared frame, as before.
+  auto self = opaque_pattern(23, 17, BC_YUVA8888, 3), expect = opaque_pattern(23, 17, BC_YUVA8888, 3);
+  OverlayFrame a(1), b(1);
+  expect->clear_frame();
+  a.overlay(expect.get(), expect.get(), 0, 0, 23, 17, 2, 1, 25, 18, 1.0f, TRANSFER_REPLACE, INTERPOLATE_NEAREST);
+  b.replace_onto_cleared(self.get(), self.get(), 0, 0, 23, 17, 2, 1, 25, 18, 1.0f, INTERPOLATE_NEAREST);
+  EXPECT_TRUE(self->equals(expect.get()));
+  // Frames of two models: nothing is drawn and the output is cleared.
+  auto rgb = opaque_pattern(23, 17, BC_RGB888, 3), yuv = opaque_pattern(23, 17, BC_YUV888, 5);
+  int x1, y1, x2, y2;
+  EXPECT_EQ(OverlayFrame::drawn_area(yuv.get(), rgb.get(), 0, 0, 23, 17, 0, 0, 23, 17, x1, y1, x2, y2), 0);
+  b.replace_onto_cleared(yuv.get(), rgb.get(), 0, 0, 23, 17, 0, 0, 23, 17, 1.0f, INTERPOLATE_NEAREST);
+  auto black = opaque_pattern(23, 17, BC_YUV888, 5);
+  black->clear_frame();
+  EXPECT_TRUE(yuv->equals(black.get()));
 }

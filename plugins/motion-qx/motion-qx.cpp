@@ -296,30 +296,50 @@ int MotionQXMain::process_buffer(VFrame** frames, int64_t start_position, double
     reload = true;
   }
 
+  // The target is read into the output, which the moved target replaces, and
+  // the rotation turns straight into it: no working copy of the target
+  // before the move or before the turn, nor of the result after it.  An
+  // output of another layout than the working frames goes through them.
+  output = frames[target_layer];
+  const bool direct = output->get_w() == frame_w && output->get_h() == frame_h &&
+                      output->get_color_model() == color_model;
   keep(prev_global_ref);
   keep(current_global_ref);
-  keep(global_target_src);
+  if (!direct) keep(global_target_src);
   keep(global_target_dst);
+  target_in = direct ? output : global_target_src;
   // A skipped frame passes the target through: the working frames are read
   // only when the frame is measured.
   if (!skip) {
     if (reload) read_frame(prev_global_ref, reference_layer, previous_frame_number, frame_rate, 0);
-    read_frame(current_global_ref, reference_layer, start_position, frame_rate, 0);
-    read_frame(global_target_src, target_layer, start_position, frame_rate, 0);
+    // The present reference is read for the search and to be kept as the
+    // next previous one; a frame that does neither does without it.
+    if (config.tracking_type != NO_CALCULATE || config.tracking_object != TRACK_SINGLE)
+      read_frame(current_global_ref, reference_layer, start_position, frame_rate, 0);
+    read_frame(target_in, target_layer, start_position, frame_rate, 0);
   }
-  if (config.rotate) {
-    keep(rotate_target_src);
-    keep(rotate_target_dst);
-  }
+  if (config.rotate) keep(rotate_target_dst);
 
   if (skip) {
-    read_frame(frames[target_layer], target_layer, start_position, frame_rate, 0);
+    read_frame(output, target_layer, start_position, frame_rate, 0);
   } else {
+    keep_present = false;
     process_global();
     if (config.rotate) process_rotation();
-    frames[target_layer]->copy_from(config.rotate ? rotate_target_dst : global_target_dst);
+    // The output's table of frame values is the result's, as a copy of the
+    // result would leave it.
+    VFrame* result = config.rotate ? turned : moved;
+    VFrame* holder = config.rotate ? rotate_target_dst : global_target_dst;
+    if (result == output) output->get_params()->copy_from(holder->get_params());
+    else output->copy_from(result);
+    // The present reference is read again before it is next used; its
+    // table of frame values stays as a copy would leave it.
+    if (keep_present) {
+      std::swap(prev_global_ref, current_global_ref);
+      current_global_ref->get_params()->copy_from(prev_global_ref->get_params());
+    }
   }
-  if (config.draw_vectors) draw_vectors(frames[target_layer]);
+  if (config.draw_vectors) draw_vectors(output);
   return 0;
 }
 
@@ -361,7 +381,7 @@ void MotionQXMain::process_global() {
   limit_translation(w, h);
 
   if (config.tracking_object != TRACK_SINGLE && !config.rotate) {
-    prev_global_ref->copy_from(current_global_ref);
+    keep_present = true;
     previous_frame_number = get_source_position();
   }
 
@@ -383,23 +403,27 @@ void MotionQXMain::process_global() {
       ox = (float)-(total_dx / 4), oy = (float)-(total_dy / 4);
       break;
     case NOTHING:
-      global_target_dst->copy_from(global_target_src);
+      // The target as read is the moved target; its table of frame values
+      // goes with it.
+      global_target_dst->get_params()->copy_from(target_in->get_params());
+      moved = target_in;
       return;
     default:
       break;
   }
   if (!overlayer) overlayer = new OverlayFrame(get_project_smp() + 1);
-  global_target_dst->clear_frame();
-  const int sw = global_target_src->get_w(), sh = global_target_src->get_h();
-  overlayer->overlay(global_target_dst, global_target_src, 0, 0, sw, sh, ox, oy, ox + sw, oy + sh, 1.0f,
-                     TRANSFER_REPLACE, interpolation);
+  const int sw = target_in->get_w(), sh = target_in->get_h();
+  overlayer->replace_onto_cleared(global_target_dst, target_in, 0, 0, sw, sh, ox, oy, ox + sw, oy + sh, 1.0f,
+                                  interpolation);
+  moved = global_target_dst;
 }
 
 void MotionQXMain::process_rotation() {
   const int w = rotate_target_dst->get_w(), h = rotate_target_dst->get_h();
-  rotate_target_src->copy_from(global_target_dst);
+  // The moved target is the rotation's input as it stands.
+  VFrame* source = moved;
   if (config.tracking_object != TRACK_SINGLE) {
-    prev_global_ref->copy_from(current_global_ref);
+    keep_present = true;
     previous_frame_number = get_source_position();
     total_angle = hold_angle((float)(100 - (int64_t)config.rotate_return_speed) * total_angle / 100 + result_angle);
     if (config.rotate_magnitude < 90)
@@ -418,13 +442,22 @@ void MotionQXMain::process_rotation() {
       angle = -total_angle;
       break;
     case NOTHING:
-      rotate_target_dst->copy_from(rotate_target_src);
+      rotate_target_dst->get_params()->copy_from(global_target_dst->get_params());
+      turned = source;
       return;
     default:
       break;
   }
-  if (!rotater) rotater = new AffineEngine(get_project_smp() + 1, get_project_smp() + 1);
-  rotate_target_dst->clear_frame();
+  if (!rotater) {
+    rotater = new AffineEngine(get_project_smp() + 1, get_project_smp() + 1);
+    // The pixels without a source are cleared in the engine's bands: the
+    // same as clearing the whole frame before the turn.
+    rotater->set_clear_outside(1);
+  }
+  // The turn writes only where its source lies: the rest comes out cleared.
+  // The output holds the target as read, which nothing reads after the
+  // move.
+  turned = target_in == output && source != output ? output : rotate_target_dst;
   const double bx = w * hold_percent(config.block_x) / 100, by = h * hold_percent(config.block_y) / 100;
   if (config.action_type == TRACK_SUBPIXEL || config.action_type == TRACK_PIXEL) {
     const int px = hold_int(bx + total_dx * 0.25), py = hold_int(by + total_dy * 0.25);
@@ -436,7 +469,7 @@ void MotionQXMain::process_rotation() {
   }
   printf("MotionQXMain::process_rotation angle=%f\n", angle);
   fflush(stdout);
-  rotater->rotate(rotate_target_dst, rotate_target_src, angle);
+  rotater->rotate(turned, source, angle);
 }
 
 // -- the vectors --------------------------------------------------------------------------

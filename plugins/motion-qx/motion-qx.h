@@ -93,6 +93,17 @@ class MotionQXMain : public PluginVClient {
 
  private:
   int keep(VFrame*& frame);
+  // The frames of this call: the output, the target as read (the output
+  // itself when it has the working frames' layout, else global_target_src),
+  // the moved target and the turned one (either may be the target as read,
+  // for "Do Nothing", or the output).
+  VFrame* output = nullptr;
+  VFrame* target_in = nullptr;
+  VFrame* moved = nullptr;
+  VFrame* turned = nullptr;
+  // Whether the present reference is kept as the next previous one: the two
+  // frames change places when the frame is done, instead of a copy.
+  bool keep_present = false;
   int frame_w = 0, frame_h = 0, color_model = 0;
   float result_angle = 0;
 };

@@ -327,19 +327,29 @@ int MotionZTMain::process_buffer(VFrame** frames, int64_t start_position, double
 
   // Working frames of another size or model are made again; the previous
   // reference is then read anew.
+  // The translation reads the target into the output, which the moved
+  // target replaces, and the rotation turns straight into the output: no
+  // working copy of the target before the move or the turn, nor of the
+  // result after it.  An output of another layout than the working frames
+  // goes through them.  The rotation scan compares the present reference of
+  // the translation itself.
+  output = frames[target_layer];
+  const bool direct = output->get_w() == frame_w && output->get_h() == frame_h &&
+                      output->get_color_model() == color_model;
   bool remade = false;
   if (config.global) {
     remade |= keep(prev_global_ref) != 0;
     keep(current_global_ref);
-    keep(global_target_src);
+    if (!direct) keep(global_target_src);
     keep(global_target_dst);
   }
   if (config.rotate) {
     remade |= keep(prev_rotate_ref) != 0 && !config.global;
-    keep(current_rotate_ref);
-    keep(rotate_target_src);
+    if (!config.global) keep(current_rotate_ref);
+    if (!config.global) keep(rotate_target_src);
     keep(rotate_target_dst);
   }
+  target_in = config.global ? (direct ? output : global_target_src) : rotate_target_src;
 
   bool read_previous = false;
   if (restart) {
@@ -358,13 +368,11 @@ int MotionZTMain::process_buffer(VFrame** frames, int64_t start_position, double
   // read only when the frame is measured.
   if (!restart && config.global) {
     if (read_previous) read_frame(prev_global_ref, reference_layer, previous_frame_number, frame_rate, 0);
-    read_frame(current_global_ref, reference_layer, start_position, frame_rate, 0);
-    read_frame(global_target_src, target_layer, start_position, frame_rate, 0);
-    if (config.rotate) current_rotate_ref->copy_from(current_global_ref);
+    read_frame(target_in, target_layer, start_position, frame_rate, 0);
   } else if (!restart && config.rotate) {
     if (read_previous) read_frame(prev_rotate_ref, reference_layer, previous_frame_number, frame_rate, 0);
     read_frame(current_rotate_ref, reference_layer, start_position, frame_rate, 0);
-    read_frame(rotate_target_src, target_layer, start_position, frame_rate, 0);
+    read_frame(target_in, target_layer, start_position, frame_rate, 0);
   }
 
   dx_offset = dy_offset = 0;
@@ -386,7 +394,7 @@ int MotionZTMain::process_buffer(VFrame** frames, int64_t start_position, double
   }
 
   if (restart) {
-    read_frame(frames[target_layer], target_layer, start_position, frame_rate, 0);
+    read_frame(output, target_layer, start_position, frame_rate, 0);
   } else {
     load_ok = 0;
     if (config.mode2 == ZT_SAVE || config.mode2 == ZT_LOAD) {
@@ -400,6 +408,11 @@ int MotionZTMain::process_buffer(VFrame** frames, int64_t start_position, double
         load_angle = angle;
       }
     }
+    keep_global = keep_rotate = false;
+    // The present reference is read for the scans and to be kept as the
+    // next previous one; a frame that uses neither does without it.
+    if (config.global && (pictures_compared() || config.mode3 != ZT_TRACK_SINGLE))
+      read_frame(current_global_ref, reference_layer, start_position, frame_rate, 0);
     if (config.global) process_global();
     if (config.rotate) process_rotation();
     if (config.mode2 == ZT_SAVE) {
@@ -409,9 +422,22 @@ int MotionZTMain::process_buffer(VFrame** frames, int64_t start_position, double
       // A line that does not fit is not written.
       if (n > 0 && n < (int)sizeof line) put_cache_line(line);
     }
-    frames[target_layer]->copy_from(config.rotate ? rotate_target_dst : global_target_dst);
+    // The output's table of frame values is the result's, as a copy of the
+    // result would leave it.
+    VFrame* result = config.rotate ? turned : moved;
+    VFrame* holder = config.rotate ? rotate_target_dst : global_target_dst;
+    if (result == output) output->get_params()->copy_from(holder->get_params());
+    else output->copy_from(result);
+    // The present reference is read again before it is next used; its
+    // table of frame values stays as a copy would leave it.
+    auto change_places = [](VFrame*& previous, VFrame*& present) {
+      std::swap(previous, present);
+      present->get_params()->copy_from(previous->get_params());
+    };
+    if (keep_global) change_places(prev_global_ref, current_global_ref);
+    if (keep_rotate) change_places(prev_rotate_ref, current_rotate_ref);
   }
-  if (config.draw_vectors) draw_vectors(frames[target_layer]);
+  if (config.draw_vectors) draw_vectors(output);
   return 0;
 }
 
@@ -447,7 +473,7 @@ void MotionZTMain::process_global() {
   }
 
   if (config.mode3 != ZT_TRACK_SINGLE && !config.rotate) {
-    prev_global_ref->copy_from(current_global_ref);
+    keep_global = true;
     previous_frame_number = get_source_position();
   }
 
@@ -469,19 +495,30 @@ void MotionZTMain::process_global() {
       mx = (float)-(total_dx / 4), my = (float)-(total_dy / 4);
       break;
     case ZT_NOTHING:
-      global_target_dst->copy_from(global_target_src);
+      // The target as read is the moved target; its table of frame values
+      // goes with it.
+      global_target_dst->get_params()->copy_from(target_in->get_params());
+      moved = target_in;
       return;
     default:
       break;
   }
   if (!overlayer) overlayer = new OverlayFrame(get_project_smp() + 1);
-  global_target_dst->clear_frame();
-  const int tw = global_target_src->get_w(), th = global_target_src->get_h();
-  overlayer->overlay(global_target_dst, global_target_src, 0, 0, tw, th, mx, my, tw + mx, th + my, 1.0f,
-                     TRANSFER_REPLACE, interpolation);
+  const int tw = target_in->get_w(), th = target_in->get_h();
+  overlayer->replace_onto_cleared(global_target_dst, target_in, 0, 0, tw, th, mx, my, tw + mx, th + my, 1.0f,
+                                  interpolation);
+  moved = global_target_dst;
+}
+
+bool MotionZTMain::pictures_compared() const {
+  if (config.mode2 == ZT_NO_CALCULATE) return false;
+  return !((config.mode2 == ZT_SAVE || config.mode2 == ZT_LOAD) && load_ok);
 }
 
 void MotionZTMain::process_rotation() {
+  // The target as moved by the translation, or as read: the rotation's
+  // input as it stands.
+  VFrame* source = config.global ? moved : target_in;
   int pivot_x, pivot_y;
   const int w = prev_rotate_ref->get_w(), h = prev_rotate_ref->get_h();
   const double cx = w * hold_percent(config.block_x) / 100, cy = h * hold_percent(config.block_y) / 100;
@@ -489,15 +526,18 @@ void MotionZTMain::process_rotation() {
     if (!overlayer) overlayer = new OverlayFrame(get_project_smp() + 1);
     const bool single = config.mode3 == ZT_TRACK_SINGLE;
     const float sx = (single ? total_dx : current_dx) * 0.25f, sy = (single ? total_dy : current_dy) * 0.25f;
-    prev_rotate_ref->clear_frame();
-    const int gw = prev_global_ref->get_w(), gh = prev_global_ref->get_h();
-    overlayer->overlay(prev_rotate_ref, prev_global_ref, 0, 0, gw, gh, sx, sy, gw + sx, gh + sy, 1.0f,
-                       TRANSFER_REPLACE, INTERPOLATE_CUBIC_LINEAR);
+    // The aligned previous reference is read by the rotation scan alone,
+    // and made again on every frame: a frame whose angle is not measured
+    // leaves it as it is.
+    if (pictures_compared()) {
+      const int gw = prev_global_ref->get_w(), gh = prev_global_ref->get_h();
+      overlayer->replace_onto_cleared(prev_rotate_ref, prev_global_ref, 0, 0, gw, gh, sx, sy, gw + sx, gh + sy,
+                                      1.0f, INTERPOLATE_CUBIC_LINEAR);
+    }
     pivot_x = truncate_to_int(cx + total_dx * 0.25);
     pivot_y = truncate_to_int(cy + total_dy * 0.25);
-    rotate_target_src->copy_from(global_target_dst);
     if (!single) {
-      prev_global_ref->copy_from(current_global_ref);
+      keep_global = true;
       previous_frame_number = get_source_position();
     }
   } else {
@@ -506,14 +546,15 @@ void MotionZTMain::process_rotation() {
   }
 
   if (!rotate_engine) rotate_engine = new RotateZTScan(this, get_project_smp() + 1, get_project_smp() + 1);
-  current_angle = rotate_engine->scan_frame(prev_rotate_ref, current_rotate_ref, pivot_x, pivot_y);
+  current_angle =
+      rotate_engine->scan_frame(prev_rotate_ref, config.global ? current_global_ref : current_rotate_ref, pivot_x, pivot_y);
 
   if (config.mode3 == ZT_TRACK_SINGLE) {
     total_angle = current_angle;
   } else {
     total_angle = hold_angle((float)(100 - (int64_t)config.return_speed) * total_angle / 100 + current_angle);
     if (!config.global) {
-      prev_rotate_ref->copy_from(current_rotate_ref);
+      keep_rotate = true;
       previous_frame_number = get_source_position();
     }
   }
@@ -536,17 +577,29 @@ void MotionZTMain::process_rotation() {
       }
       break;
     case ZT_NOTHING:
-      rotate_target_dst->copy_from(rotate_target_src);
+      rotate_target_dst->get_params()->copy_from((config.global ? global_target_dst : rotate_target_src)->get_params());
+      turned = source;
       return;
     default:
       pivot_set = false;
       break;
   }
-  if (!rotater) rotater = new AffineEngine(get_project_smp() + 1, get_project_smp() + 1);
-  rotate_target_dst->clear_frame();
+  if (!rotater) {
+    rotater = new AffineEngine(get_project_smp() + 1, get_project_smp() + 1);
+    // The pixels without a source are cleared in the engine's bands: the
+    // same as clearing the whole frame before the turn.
+    rotater->set_clear_outside(1);
+  }
+  // The turn writes only where its source lies: the rest comes out cleared.
+  // The output holds at most the target as read, which nothing reads after
+  // the move.
+  turned = source != output && output->get_w() == frame_w && output->get_h() == frame_h &&
+                   output->get_color_model() == color_model
+               ? output
+               : rotate_target_dst;
   if (pivot_set) rotater->set_pivot(pivot_x, pivot_y);
   else rotater->unset_pivot();
-  rotater->rotate(rotate_target_dst, rotate_target_src, angle);
+  rotater->rotate(turned, source, angle);
 }
 
 // -- the vectors --------------------------------------------------------------------------

@@ -172,7 +172,22 @@ class MotionZTMain : public PluginVClient {
  private:
   // A working frame of this frame's size and model; 1 when made anew.
   int keep(VFrame*& frame);
+  // Whether this frame's scans compare pictures (they take their results
+  // from the tracking file or measure nothing otherwise).
+  bool pictures_compared() const;
   int color_model = 0;
+  // The frames of this call: the output, the target as read (the output
+  // itself when the translation runs and the output has the working frames'
+  // layout), the moved target and the turned one (either may be the target
+  // as read, for "Do Nothing", or the output).
+  VFrame* output = nullptr;
+  VFrame* target_in = nullptr;
+  VFrame* moved = nullptr;
+  VFrame* turned = nullptr;
+  // Whether the present reference of the translation (of the rotation when
+  // only it runs) is kept as the next previous one: the two frames change
+  // places when the frame is done, instead of a copy.
+  bool keep_global = false, keep_rotate = false;
 };
 
 // The frame the vectors are drawn through: shares the pixels of a frame and
@@ -191,6 +206,9 @@ class MotionZTScanPackage : public LoadPackage {
   int scan_x1 = 0, scan_y1 = 0, scan_x2 = 0, scan_y2 = 0;
   int step = 0;
   int64_t difference = 0, difference2 = 0;
+  // 1 when this pass measured the difference (it goes into the cache after
+  // the pass).
+  int measured = 0;
 };
 
 class MotionZTScan : public LoadServer {
@@ -206,6 +224,11 @@ class MotionZTScan : public LoadServer {
   LoadPackage* new_package() override;
   int64_t get_cache(int x, int y);
   void put_cache(int x, int y, int64_t difference);
+  // get_cache without the lock, for the units while a pass runs: the cache
+  // is written only between passes, the differences of a pass going in
+  // after it in package order.  (A pass tests each position once, so none
+  // of its packages could have found another's difference.)
+  int64_t cached(int x, int y) const;
 
   int dx_result = 0, dy_result = 0;
   VFrame* current_frame = nullptr;
@@ -237,6 +260,8 @@ class RotateZTScanPackage : public LoadPackage {
  public:
   float angle = 0;
   int64_t difference = 0;
+  // 1 when this pass measured the difference.
+  int measured = 0;
 };
 
 class RotateZTScan : public LoadServer {
@@ -252,6 +277,9 @@ class RotateZTScan : public LoadServer {
   LoadPackage* new_package() override;
   int64_t get_cache(float angle);
   void put_cache(float angle, int64_t difference);
+  // get_cache without the lock, for the units while a pass runs (the angles
+  // of one pass lie further apart than a match).
+  int64_t cached(float angle) const;
 
   float result = 0;
   VFrame* previous_frame = nullptr;

@@ -81,8 +81,8 @@ void BM_Frame(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TranslationScan)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond);
+BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranslationScan)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RotationScan)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Frame)->Arg(BC_RGBA8888)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -1,5 +1,6 @@
 // MotionZT's translation and rotation scans and the block comparisons.
 #include "affine.h"
+#include "blockdiff512.h"
 #include "colormodels.h"
 #include "motion-zt.h"
 #include "saturate.h"
@@ -35,6 +36,10 @@ int64_t diff_kernel(const unsigned char* a, const unsigned char* b, int row_byte
     }
     return truncate_to_int64(sum * 65536);
   } else {
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (sizeof(T) == 1 && yuv_vector512_usable())
+      return blockdiff512::abs_sum8(a, row_bytes, b, row_bytes, w, h, N);
+#endif
     int64_t sum = 0;
     for (int y = 0; y < h; y++) {
       const T* p = (const T*)(a + (long)y * row_bytes);
@@ -53,6 +58,10 @@ int64_t diff_sub_kernel(const unsigned char* a, const unsigned char* b, int row_
                         int fy) {
   using T = typename M::type;
   constexpr int N = M::components;
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (!M::is_float && sizeof(T) == 1 && yuv_vector512_usable())
+    return blockdiff512::abs_sum8_sub(a, row_bytes, b, row_bytes, w, h, N, fx, fy);
+#endif
   const int64_t wx = 64 * fx, wy = 64 * fy;
   const int64_t w00 = (256 - wx) * (256 - wy), w01 = wx * (256 - wy), w10 = (256 - wx) * wy, w11 = wx * wy;
   double fsum = 0;
@@ -142,10 +151,10 @@ void MotionZTScanUnit::process_package(LoadPackage* package) {
   if (!server->subpixel) {
     const int span = p->scan_x2 - p->scan_x1;
     const int x = p->scan_x1 + p->step % span, y = p->scan_y1 + p->step / span;
-    int64_t d = server->get_cache(x, y);
+    int64_t d = server->cached(x, y);
     if (d < 0) {
       d = MotionZTMain::abs_diff(current->get_row(y) + (long)x * pixel, q, row_bytes, w, h, model);
-      server->put_cache(x, y, d);
+      p->measured = 1;
     }
     p->difference = d;
   } else {
@@ -183,6 +192,11 @@ int64_t MotionZTScan::get_cache(int x, int y) {
   return result;
 }
 
+int64_t MotionZTScan::cached(int x, int y) const {
+  auto it = cache.find(cache_key(x, y));
+  return it == cache.end() ? -1 : it->second;
+}
+
 void MotionZTScan::put_cache(int x, int y, int64_t difference) {
   cache_lock->lock("MotionZTScan::put_cache");
   cache.emplace(cache_key(x, y), difference);
@@ -196,6 +210,7 @@ void MotionZTScan::init_packages() {
     p->block_x1 = block_x1, p->block_y1 = block_y1, p->block_x2 = block_x2, p->block_y2 = block_y2;
     p->scan_x1 = scan_x1, p->scan_y1 = scan_y1, p->scan_x2 = scan_x2, p->scan_y2 = scan_y2;
     p->difference = p->difference2 = 0;
+    p->measured = 0;
     p->step = total_pixels > 0 ? (int)((int64_t)i * total_steps / total_pixels) : 0;
   }
 }
@@ -271,8 +286,9 @@ void MotionZTScan::scan_frame(VFrame* current, VFrame* previous) {
       passes.push_back(total_pixels);
       process_packages();
       const auto* best = static_cast<MotionZTScanPackage*>(get_package(0));
-      for (int i = 1; i < total_pixels; i++) {
+      for (int i = 0; i < total_pixels; i++) {
         const auto* p = static_cast<MotionZTScanPackage*>(get_package(i));
+        if (p->measured) put_cache(hold_int(scan_x1 + p->step % xs), hold_int(scan_y1 + p->step / xs), p->difference);
         if (p->difference < best->difference) best = p;
       }
       const int64_t bx = scan_x1 + best->step % xs, by = scan_y1 + best->step / xs;
@@ -343,7 +359,7 @@ class RotateZTScanUnit : public LoadClient {
 void RotateZTScanUnit::process_package(LoadPackage* package) {
   auto* p = static_cast<RotateZTScanPackage*>(package);
   if (server->skip) return;
-  const int64_t cached = server->get_cache(p->angle);
+  const int64_t cached = server->cached(p->angle);
   if (cached >= 0) {
     p->difference = cached;
     return;
@@ -370,9 +386,18 @@ void RotateZTScanUnit::process_package(LoadPackage* package) {
   if (x2 <= x1 || y2 <= y1) return;
   const int model = previous->get_color_model();
   const int pixel = KT_CModels::calculate_pixelsize(model);
+  // Where the compared rectangle reaches past the block the turn writes
+  // nothing: there the frame is set back to what it held when made, so that
+  // no turn of an earlier call of this unit is compared.
+  const int bx2 = server->block_x1 + bw, by2 = server->block_y1 + bh;
+  if (x1 < server->block_x1 || y1 < server->block_y1 || x2 > bx2 || y2 > by2) {
+    VFrame part(temp->get_row(y1) + (long)x1 * pixel, -1, 0, 0, 0, x2 - x1, y2 - y1, model,
+                temp->get_bytes_per_line());
+    part.clear_outside(server->block_x1 - x1, server->block_y1 - y1, bx2 - x1, by2 - y1);
+  }
   p->difference = MotionZTMain::abs_diff(temp->get_row(y1) + (long)x1 * pixel, current->get_row(y1) + (long)x1 * pixel,
                                          (int)previous->get_bytes_per_line(), x2 - x1, y2 - y1, model);
-  server->put_cache(p->angle, p->difference);
+  p->measured = 1;
 }
 
 }  // namespace
@@ -394,7 +419,14 @@ void RotateZTScan::init_packages() {
     p->angle = total_steps > 1 ? (float)i * (scan_angle2 - scan_angle1) / (float)(total_steps - 1) + scan_angle1
                                : scan_angle1;
     p->difference = 0;
+    p->measured = 0;
   }
+}
+
+int64_t RotateZTScan::cached(float angle) const {
+  for (const RotateZTScanCache& e : cache)
+    if (std::fabs(e.angle - angle) <= 0.0001f) return e.difference;
+  return -1;
 }
 
 int64_t RotateZTScan::get_cache(float angle) {
@@ -508,8 +540,9 @@ float RotateZTScan::scan_frame(VFrame* previous, VFrame* current, int pivot_x, i
     passes.push_back(total_steps);
     process_packages();
     const auto* best = static_cast<RotateZTScanPackage*>(get_package(0));
-    for (int i = 1; i < total_steps; i++) {
+    for (int i = 0; i < total_steps; i++) {
       const auto* p = static_cast<RotateZTScanPackage*>(get_package(i));
+      if (p->measured) put_cache(p->angle, p->difference);
       if (p->difference < best->difference) best = p;
     }
     result = best->angle;

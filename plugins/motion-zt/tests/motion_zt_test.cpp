@@ -636,6 +636,29 @@ TEST_F(MotionZT, FewCandidatesGiveOnePassThenTheQuarterStageForSubpixelActions) 
   EXPECT_EQ(s.scan.dy_result, 4);
 }
 
+// After a pass the cache holds the difference of every position the pass
+// measured, as a direct comparison gives it, for the passes after it (and the
+// rotation's cache every angle of its passes).
+TEST_F(MotionZT, ThePassesLeaveTheirDifferencesInTheCache) {
+  Scans s;
+  s.m.config.mode1 = ZT_TRACK_PIXEL;
+  s.m.config.global_range_w = s.m.config.global_range_h = 10;
+  auto previous = smooth(96, 72, BC_RGB888), current = smooth(96, 72, BC_RGB888, 2, 1);
+  s.scan.scan_frame(current.get(), previous.get());
+  ASSERT_EQ(s.scan.passes, std::vector<int>{48});
+  const int w = s.scan.block_x2 - s.scan.block_x1, h = s.scan.block_y2 - s.scan.block_y1;
+  const unsigned char* block = previous->get_row(s.scan.block_y1) + 3 * s.scan.block_x1;
+  int found = 0;
+  for (int y = s.scan.scan_y1; y < s.scan.scan_y2; y++)
+    for (int x = s.scan.scan_x1; x < s.scan.scan_x2; x++, found++)
+      ASSERT_EQ(s.scan.get_cache(x, y),
+                MotionZTMain::abs_diff(current->get_row(y) + 3 * x, block, (int)previous->get_bytes_per_line(), w,
+                                       h, BC_RGB888))
+          << x << "," << y;
+  EXPECT_EQ(found, 48);
+  EXPECT_EQ(s.scan.get_cache(s.scan.scan_x2, s.scan.scan_y1), -1);
+}
+
 TEST_F(MotionZT, ABlockNearTheLeftEdgeIsMeasuredWithItsOwnDifferences) {
   // Block centre at 20 percent of 96: the block starts at 4 and its search
   // at -8, so the edge moves the block's left side to 12; a later pass near
@@ -777,6 +800,37 @@ TEST_F(MotionZT, ScansGiveTheSameWithOneAndNineClients) {
   EXPECT_EQ(angle[0], angle[1]);
   EXPECT_EQ(dx[0], 6);
   EXPECT_EQ(dy[0], -9);
+}
+
+// Where no point of the turned block's edges qualifies, the comparison
+// rectangle reaches past the rotation block, where a turn writes nothing:
+// there a unit's frame holds what it held when made, never a turn of an
+// earlier call, so every angle's difference is the same whatever the units
+// did before (when they did different things, the angle found depended on
+// which unit ran which angle).
+TEST_F(MotionZT, ARectanglePastTheRotationBlockMeetsNoEarlierTurn) {
+  auto previous = smooth(100, 80, BC_RGB888), current = smooth(100, 80, BC_RGB888, 1, 0.5);
+  auto other = smooth(100, 80, BC_RGB888, 7, 3);
+  struct Case {
+    int pivot_x, pivot_y;
+  } cases[] = {{60, 1}, {40, 1}, {80, 1}, {50, 79}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "pivot " << c.pivot_x << ", " << c.pivot_y);
+    Scans fresh, used;
+    RotateZTScan one(&fresh.m, 1, 1), worn(&used.m, 1, 1);
+    // The worn unit turned blocks about nearby pivots of another picture.
+    for (int d : {-6, 3, 6}) worn.scan_frame(other.get(), current.get(), c.pivot_x + d, c.pivot_y + d);
+    const float a = one.scan_frame(previous.get(), current.get(), c.pivot_x, c.pivot_y);
+    EXPECT_TRUE(one.scan_x < one.block_x1 || one.scan_y < one.block_y1 || one.scan_x + one.scan_w > one.block_x2 ||
+                one.scan_y + one.scan_h > one.block_y2);
+    EXPECT_EQ(worn.scan_frame(previous.get(), current.get(), c.pivot_x, c.pivot_y), a);
+    // The first pass: eight angles from -8 to 8 degrees.
+    for (int i = 0; i < 8; i++) {
+      const float angle = (float)i * 16.0f / 7.0f - 8.0f;
+      EXPECT_GE(one.get_cache(angle), 0) << angle;
+      EXPECT_EQ(worn.get_cache(angle), one.get_cache(angle)) << angle;
+    }
+  }
 }
 
 TEST_F(MotionZT, DifferencesAgainstAPlainSum) {

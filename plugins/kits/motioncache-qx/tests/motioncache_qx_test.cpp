@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -30,6 +31,46 @@ int cell_average(int x1, int y1, int x2, int y2, int c) {
   for (int y = y1; y < y2; y++)
     for (int x = x1; x < x2; x++) sum += value_at(x, y, c);
   return (int)(sum / ((int64_t)(x2 - x1) * (y2 - y1)));
+}
+
+// Every 8-bit model, cells whole and cut, at widths around the 32 bytes a
+// step of the vector rows, over frames holding every byte value in every
+// channel (and the largest ones in tall cells): each cell's average as
+// reckoned here, the extra row and column as the frame was made.
+TEST(MotionQXCache, EightBitCellsAtManyWidthsAndScales) {
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888})
+    for (int w : {1, 7, 8, 9, 10, 11, 16, 17, 21, 22, 31, 33, 70})
+      for (int h : {1, 5, 17})
+        for (int scale : {1, 2, 3, 4, 8, 16}) {
+          SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << " " << w << " x " << h << " / " << scale);
+          VFrame src(w, h, model, 0);
+          const int n = src.get_pixel_size();
+          unsigned seed = (unsigned)(w * 131 + h * 7 + scale);
+          for (int y = 0; y < h; y++)
+            for (int i = 0; i < w * n; i++) {
+              seed = seed * 1664525u + 1013904223u;
+              const int k = y * w * n + i;
+              src.get_row(y)[i] = (unsigned char)(k < 256 ? k : scale == 16 ? 250 + (seed >> 29) : seed >> 24);
+            }
+          const int dw = w / scale + 1, dh = h / scale + 1;
+          VFrame dst(dw, dh, model, 0), made(dw, dh, model, 0);
+          MotionQXCache::downsample_frame(&dst, &src, scale);
+          for (int oy = 0; oy < dh; oy++)
+            for (int ox = 0; ox < dw; ox++) {
+              const int x1 = ox * scale, y1 = oy * scale;
+              const bool cell = x1 < w && y1 < h;
+              for (int c = 0; c < n; c++) {
+                int want = made.get_row(oy)[ox * n + c];
+                if (cell) {
+                  int64_t sum = 0, count = 0;
+                  for (int y = y1; y < std::min(h, y1 + scale); y++)
+                    for (int x = x1; x < std::min(w, x1 + scale); x++, count++) sum += src.get_row(y)[x * n + c];
+                  want = (int)(sum / count);
+                }
+                ASSERT_EQ(dst.get_row(oy)[ox * n + c], want) << ox << "," << oy << " channel " << c;
+              }
+            }
+        }
 }
 
 TEST(MotionQXCache, CutCellsAreAveragedOverTheirOwnPixels) {
