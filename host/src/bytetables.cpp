@@ -512,11 +512,34 @@ void apply_word_yuv8_scalar(const uint8_t* in, uint8_t* out, long pixels, int n,
 // form it, lround of a single-precision product, and the form is used only
 // when that gives every entry of the forward tables and every entry at
 // 257 i of the back tables (checked once).
+// For Yuv8WordConversion::store_yuv8: high picks the upper words of the
+// sixteen 32-bit lanes of two registers (the first's, then the second's);
+// after the pack of those of Y and U and those of V (twice), 128-bit quarter
+// q holds the bytes of Y (q 0, 1) or U (q 2, 3) of pixels 8 (q % 2) .. and
+// then those of V, and order3 and order4 put them in pixel order.
+struct Yuv8PackIndices {
+  alignas(64) uint16_t high[32];
+  alignas(64) uint8_t order3[64], order4[64];
+  constexpr Yuv8PackIndices() : high(), order3(), order4() {
+    for (int i = 0; i < 32; i++) high[i] = (uint16_t)(i < 16 ? 2 * i + 1 : 32 + 2 * (i - 16) + 1);
+    for (int p = 0; p < 16; p++) {
+      const int at = 16 * (p / 8) + p % 8;
+      const uint8_t y = (uint8_t)at, u = (uint8_t)(32 + at), v = (uint8_t)(8 + at);
+      order3[3 * p] = y, order3[3 * p + 1] = u, order3[3 * p + 2] = v;
+      order4[4 * p] = y, order4[4 * p + 1] = u, order4[4 * p + 2] = v;
+    }
+  }
+};
+constexpr Yuv8PackIndices yuv8_pack_indices{};
+
 struct Yuv8WordConversion {
   float factor[13], half[9];
   int k = 0;
   int y_round, uv_round, y_min, y_max, uv_min, uv_max;
   bool usable = false;
+  // Whether the limits shifted right by 8 are 0 and 255 for Y and for
+  // chroma, so that to_yuv8 may leave them to a saturating pack (store_yuv8).
+  bool byte_limits = false;
 
   explicit Yuv8WordConversion(const YUV& yuv) {
     k = yuv.y_to_rgb16[0];
@@ -532,6 +555,7 @@ struct Yuv8WordConversion {
     y_min = yuv.y_min16, y_max = yuv.y_max16, uv_min = yuv.uv_min16, uv_max = yuv.uv_max16;
     // Results shifted to bytes stay bytes.
     if (y_min < 0 || uv_min < 0 || y_max > 65535 || uv_max > 65535) return;
+    byte_limits = y_min >> 8 == 0 && uv_min >> 8 == 0 && y_max >> 8 == 255 && uv_max >> 8 == 255;
     usable = yuv_vector512_usable() && check(yuv);
   }
 
@@ -543,9 +567,10 @@ struct Yuv8WordConversion {
     return _mm512_cvttps_epi32(_mm512_add_round_ps(p, h, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
   }
 
-  // 257 x - 32768 as a float, for x 0 .. 255 (257 x as (x << 8) + x).
+  // 257 x - 32768 as a float, for x 0 .. 255: x as a float times 257 less
+  // 32768 in one multiply-add, exact (whole numbers far below 2^24).
   NRV_AVX512 static __m512 centred(__m512i x) {
-    return _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_add_epi32(_mm512_slli_epi32(x, 8), x), _mm512_set1_epi32(0x8000)));
+    return _mm512_fmadd_ps(_mm512_cvtepi32_ps(x), _mm512_set1_ps(257.0f), _mm512_set1_ps(-32768.0f));
   }
 
   // 257 Y plus the offset of a colour term (k + term >> 8), held to 0 .. 65535.
@@ -593,6 +618,31 @@ struct Yuv8WordConversion {
     y = sum3(rf, gf, bf, 0, y_round, y_min >> 8, y_max >> 8, 16);
     u = sum3(rf, gf, bf, 3, uv_round, uv_min >> 8, uv_max >> 8, 16);
     v = sum3(rf, gf, bf, 6, uv_round, uv_min >> 8, uv_max >> 8, 16);
+  }
+
+  // to_yuv8 with the limits 0 and 255 (byte_limits) into 8-bit pixels of N
+  // bytes at out (alpha, for N 4, from in): each sum's upper 16 bits are
+  // the sum shifted right by 16, and a saturating pack of those words to
+  // bytes holds them to 0 .. 255, the shift and the limits in three steps.
+  template <int N>
+  NRV_AVX512 void store_yuv8(uint8_t* out, const uint8_t* in, __m512 rf, __m512 gf, __m512 bf) const {
+    const __m512i y = sum_terms(rf, gf, bf, 0, y_round), u = sum_terms(rf, gf, bf, 3, uv_round),
+                  v = sum_terms(rf, gf, bf, 6, uv_round);
+    const __m512i high = _mm512_load_si512(yuv8_pack_indices.high);
+    const __m512i bytes = _mm512_packus_epi16(_mm512_permutex2var_epi16(y, high, u), _mm512_permutex2var_epi16(v, high, v));
+    if constexpr (N == 4) {
+      const __m512i x = _mm512_permutexvar_epi8(_mm512_load_si512(yuv8_pack_indices.order4), bytes);
+      _mm512_storeu_si512(out, _mm512_mask_blend_epi8((__mmask64)0x8888888888888888ull, x, _mm512_loadu_si512(in)));
+    } else {
+      const __m512i x = _mm512_permutexvar_epi8(_mm512_load_si512(yuv8_pack_indices.order3), bytes);
+      _mm256_storeu_si256((__m256i*)out, _mm512_castsi512_si256(x));
+      _mm_storeu_si128((__m128i*)(out + 32), _mm512_extracti32x4_epi32(x, 2));
+    }
+  }
+
+  NRV_AVX512 __m512i sum_terms(__m512 r, __m512 g, __m512 b, int first, int round) const {
+    return _mm512_add_epi32(_mm512_add_epi32(_mm512_add_epi32(term(r, first), term(g, first + 1)), term(b, first + 2)),
+                            _mm512_set1_epi32(round));
   }
 
   NRV_AVX512 __m512i sum3(__m512 r, __m512 g, __m512 b, int first, int round, int lo, int hi,
@@ -755,7 +805,8 @@ NRV_AVX512 void fill_floats(float* table, const int* source) {
     _mm512_storeu_ps(table + i, _mm512_cvtepi32_ps(_mm512_loadu_si512(source + i)));
 }
 
-template <int N>
+// Bytes: the conversion's limits are bytes (byte_limits).
+template <int N, bool Bytes>
 NRV_AVX512 long apply_word_pairs_x16(const Yuv8WordConversion& conversion, const uint8_t* in, uint8_t* out,
                                      long pixels, const float* tr, const float* tg, const float* tb) {
   const Yuv8WordConversion conv = conversion;
@@ -767,6 +818,10 @@ NRV_AVX512 long apply_word_pairs_x16(const Yuv8WordConversion& conversion, const
     const __m512 r = _mm512_i32gather_ps(_mm512_or_si512(_mm512_slli_epi32(v, 8), y), tr, 4);
     const __m512 b = _mm512_i32gather_ps(_mm512_or_si512(_mm512_slli_epi32(u, 8), y), tb, 4);
     const __m512 g = _mm512_i32gather_ps(ig, tg, 4);
+    if (Bytes) {
+      conv.store_yuv8<N>(out, in, r, g, b);
+      continue;
+    }
     conv.to_yuv8(r, g, b, y, u, v);
     YUVVector512::store_rgb8<N>(out, in, y, u, v);
   }
@@ -800,8 +855,13 @@ void Yuv8WordTables::apply(const uint8_t* in, uint8_t* out, long pixels, int com
 #ifdef NRV_HAVE_AVX512_PATHS
   if (paired_) {
     const Yuv8WordConversion& conv = *yuv8_word_conversion();
-    done = components == 3 ? apply_word_pairs_x16<3>(conv, in, out, pixels, r_.data(), g_.data(), b_.data())
-                           : apply_word_pairs_x16<4>(conv, in, out, pixels, r_.data(), g_.data(), b_.data());
+    const float *r = r_.data(), *g = g_.data(), *b = b_.data();
+    if (conv.byte_limits)
+      done = components == 3 ? apply_word_pairs_x16<3, true>(conv, in, out, pixels, r, g, b)
+                             : apply_word_pairs_x16<4, true>(conv, in, out, pixels, r, g, b);
+    else
+      done = components == 3 ? apply_word_pairs_x16<3, false>(conv, in, out, pixels, r, g, b)
+                             : apply_word_pairs_x16<4, false>(conv, in, out, pixels, r, g, b);
   }
 #endif
   apply_word_yuv8_scalar(in + done * components, out + done * components, pixels - done, components, tables_);
