@@ -557,6 +557,77 @@ struct Yuv8WordConversion {
     if (y_min < 0 || uv_min < 0 || y_max > 65535 || uv_max > 65535) return;
     byte_limits = y_min >> 8 == 0 && uv_min >> 8 == 0 && y_max >> 8 == 255 && uv_max >> 8 == 255;
     usable = yuv_vector512_usable() && check(yuv);
+    // The fused forward terms, as YUVVector512's fused forms round them: the
+    // magic constants of either sign for the terms whose products stay
+    // inside the constant's span, a shift for a power of two, the rounding
+    // terms less the constants the terms carry.
+    const float magic_float[2] = {(float)magic_up, (float)magic_down};
+    for (int i = 0; i < 9; i++) {
+      const int down = factor[i] < 0;
+      const float largest = (down ? -factor[i] : factor[i]) * 65535.0f;
+      bool shifted = false;
+      for (int s = 0; s < 23; s++) shifted = shifted || factor[i] == (float)(1 << s);
+      const bool magic = !shifted && largest < (down ? (float)(magic_down - (1 << 23)) : (float)((1 << 24) - magic_up));
+      magic_c[i] = (float)(down ? magic_down_c : magic_up_c) / 8192.0f;
+      magic_bits[i] = 0;
+      if (magic) {
+        std::memcpy(&magic_bits[i], &magic_float[down], sizeof(int));
+        fused_form |= 1u << i;
+      }
+      if (shifted) fused_form |= 1u << (16 + i);
+    }
+    for (int o = 0; o < 3; o++) {
+      unsigned carried = 0;
+      for (int i = 3 * o; i < 3 * o + 3; i++) carried += (unsigned)magic_bits[i];
+      fused_round[o] = (int)((unsigned)(o == 0 ? y_round : uv_round) - carried);
+    }
+    fused = usable && byte_limits && fused_form == fused_form_host && check_fused(yuv);
+  }
+
+  // The constants of the fused rounding (those of YUVVector512's fused
+  // forms): M + 2^-13 = 8193 * magic_up_c / 8192 for products up to 2^24 -
+  // M, M - 2^-13 = 8193 * magic_down_c / 8192 for those down to 2^23 - M.
+  static constexpr int magic_up = 8389633, magic_up_c = 8388609;
+  static constexpr int magic_down = 16771070, magic_down_c = 16769023;
+  static_assert((long long)magic_up * 8192 + 1 == 8193LL * magic_up_c, "magic constant");
+  static_assert((long long)magic_down * 8192 - 1 == 8193LL * magic_down_c, "magic constant");
+  float magic_c[9];
+  int magic_bits[9], fused_round[3];
+  // Bit i: forward term i by its magic constant; bit 16 + i: by a shift
+  // (its factor a power of two, the product exact); neither: with a half.
+  unsigned fused_form = 0;
+  // The host's own conversion: every forward term but green to Y by the
+  // constant, blue to U and red to V shifted.
+  static constexpr unsigned fused_form_host = 0x60019d;
+  // Whether the fused terms give every entry of the host's 16-bit forward
+  // tables (checked once) in the host's form, with byte limits.
+  bool fused = false;
+
+  // Forward term which of x (whole numbers 0 .. 65535), fused as Form says;
+  // the magic bits are left in it.
+  template <unsigned Form>
+  NRV_AVX512 __m512i term_fused(__m512 x, int which) const {
+    const __m512 p = _mm512_mul_ps(_mm512_set1_ps(factor[which]), x);
+    if ((Form >> which) & 1)
+      return _mm512_castps_si512(_mm512_fmadd_ps(_mm512_set1_ps(8193.0f), _mm512_set1_ps(magic_c[which]), p));
+    if ((Form >> (16 + which)) & 1) return _mm512_cvttps_epi32(p);
+    return _mm512_cvttps_epi32(_mm512_add_round_ps(p, _mm512_set1_ps(half[which]), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+  }
+
+  NRV_AVX512 bool check_fused(const YUV& yuv) const {
+    const int* t[9] = {yuv.r_to_y16, yuv.g_to_y16, yuv.b_to_y16, yuv.r_to_u16, yuv.g_to_u16,
+                       yuv.b_to_u16, yuv.r_to_v16, yuv.g_to_v16, yuv.b_to_v16};
+    alignas(64) int got[16];
+    const __m512i ramp = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (int i = 0; i < 0x10000; i += 16) {
+      const __m512 x = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(i), ramp));
+      for (int k = 0; k < 9; k++) {
+        _mm512_store_si512(got, _mm512_sub_epi32(term_fused<fused_form_host>(x, k), _mm512_set1_epi32(magic_bits[k])));
+        for (int l = 0; l < 16; l++)
+          if (got[l] != t[k][i + l]) return false;
+      }
+    }
+    return true;
   }
 
   // lround of a product of either sign: the half takes the product's sign.
@@ -624,10 +695,12 @@ struct Yuv8WordConversion {
   // bytes at out (alpha, for N 4, from in): each sum's upper 16 bits are
   // the sum shifted right by 16, and a saturating pack of those words to
   // bytes holds them to 0 .. 255, the shift and the limits in three steps.
-  template <int N>
+  // Form 0: the terms as term takes them; else fused_form_host, the fused
+  // terms (where fused).
+  template <int N, unsigned Form>
   NRV_AVX512 void store_yuv8(uint8_t* out, const uint8_t* in, __m512 rf, __m512 gf, __m512 bf) const {
-    const __m512i y = sum_terms(rf, gf, bf, 0, y_round), u = sum_terms(rf, gf, bf, 3, uv_round),
-                  v = sum_terms(rf, gf, bf, 6, uv_round);
+    const __m512i y = sum_terms<Form>(rf, gf, bf, 0), u = sum_terms<Form>(rf, gf, bf, 3),
+                  v = sum_terms<Form>(rf, gf, bf, 6);
     const __m512i high = _mm512_load_si512(yuv8_pack_indices.high);
     const __m512i bytes = _mm512_packus_epi16(_mm512_permutex2var_epi16(y, high, u), _mm512_permutex2var_epi16(v, high, v));
     if constexpr (N == 4) {
@@ -640,9 +713,16 @@ struct Yuv8WordConversion {
     }
   }
 
-  NRV_AVX512 __m512i sum_terms(__m512 r, __m512 g, __m512 b, int first, int round) const {
-    return _mm512_add_epi32(_mm512_add_epi32(_mm512_add_epi32(term(r, first), term(g, first + 1)), term(b, first + 2)),
-                            _mm512_set1_epi32(round));
+  template <unsigned Form>
+  NRV_AVX512 __m512i sum_terms(__m512 r, __m512 g, __m512 b, int first) const {
+    if constexpr (Form == 0)
+      return _mm512_add_epi32(_mm512_add_epi32(_mm512_add_epi32(term(r, first), term(g, first + 1)), term(b, first + 2)),
+                              _mm512_set1_epi32(first == 0 ? y_round : uv_round));
+    else
+      return _mm512_add_epi32(
+          _mm512_add_epi32(_mm512_add_epi32(term_fused<Form>(r, first), term_fused<Form>(g, first + 1)),
+                           term_fused<Form>(b, first + 2)),
+          _mm512_set1_epi32(fused_round[first / 3]));
   }
 
   NRV_AVX512 __m512i sum3(__m512 r, __m512 g, __m512 b, int first, int round, int lo, int hi,
@@ -805,8 +885,9 @@ NRV_AVX512 void fill_floats(float* table, const int* source) {
     _mm512_storeu_ps(table + i, _mm512_cvtepi32_ps(_mm512_loadu_si512(source + i)));
 }
 
-// Bytes: the conversion's limits are bytes (byte_limits).
-template <int N, bool Bytes>
+// Bytes: 0 the way back as to_yuv8 takes it; 1 through store_yuv8 (the
+// conversion's limits are bytes); 2 the same with the fused terms (fused).
+template <int N, int Bytes>
 NRV_AVX512 long apply_word_pairs_x16(const Yuv8WordConversion& conversion, const uint8_t* in, uint8_t* out,
                                      long pixels, const float* tr, const float* tg, const float* tb) {
   const Yuv8WordConversion conv = conversion;
@@ -818,8 +899,8 @@ NRV_AVX512 long apply_word_pairs_x16(const Yuv8WordConversion& conversion, const
     const __m512 r = _mm512_i32gather_ps(_mm512_or_si512(_mm512_slli_epi32(v, 8), y), tr, 4);
     const __m512 b = _mm512_i32gather_ps(_mm512_or_si512(_mm512_slli_epi32(u, 8), y), tb, 4);
     const __m512 g = _mm512_i32gather_ps(ig, tg, 4);
-    if (Bytes) {
-      conv.store_yuv8<N>(out, in, r, g, b);
+    if constexpr (Bytes != 0) {
+      conv.store_yuv8<N, Bytes == 2 ? Yuv8WordConversion::fused_form_host : 0u>(out, in, r, g, b);
       continue;
     }
     conv.to_yuv8(r, g, b, y, u, v);
@@ -856,12 +937,15 @@ void Yuv8WordTables::apply(const uint8_t* in, uint8_t* out, long pixels, int com
   if (paired_) {
     const Yuv8WordConversion& conv = *yuv8_word_conversion();
     const float *r = r_.data(), *g = g_.data(), *b = b_.data();
-    if (conv.byte_limits)
-      done = components == 3 ? apply_word_pairs_x16<3, true>(conv, in, out, pixels, r, g, b)
-                             : apply_word_pairs_x16<4, true>(conv, in, out, pixels, r, g, b);
+    if (conv.fused)
+      done = components == 3 ? apply_word_pairs_x16<3, 2>(conv, in, out, pixels, r, g, b)
+                             : apply_word_pairs_x16<4, 2>(conv, in, out, pixels, r, g, b);
+    else if (conv.byte_limits)
+      done = components == 3 ? apply_word_pairs_x16<3, 1>(conv, in, out, pixels, r, g, b)
+                             : apply_word_pairs_x16<4, 1>(conv, in, out, pixels, r, g, b);
     else
-      done = components == 3 ? apply_word_pairs_x16<3, false>(conv, in, out, pixels, r, g, b)
-                             : apply_word_pairs_x16<4, false>(conv, in, out, pixels, r, g, b);
+      done = components == 3 ? apply_word_pairs_x16<3, 0>(conv, in, out, pixels, r, g, b)
+                             : apply_word_pairs_x16<4, 0>(conv, in, out, pixels, r, g, b);
   }
 #endif
   apply_word_yuv8_scalar(in + done * components, out + done * components, pixels - done, components, tables_);
