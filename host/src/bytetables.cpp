@@ -582,7 +582,15 @@ struct Yuv8WordConversion {
       fused_round[o] = (int)((unsigned)(o == 0 ? y_round : uv_round) - carried);
     }
     fused = usable && byte_limits && fused_form == fused_form_host && check_fused(yuv);
+    unit[0] = yuv.v_to_r_f, unit[1] = yuv.u_to_b_f;
+    base = (float)k / 256.0f;
+    stepped = usable && check_steps(yuv);
   }
+
+  // The coefficients of the whole steps (V to R, U to B) and k / 256;
+  // whether the steps are exact.
+  float unit[2], base = 0;
+  bool stepped = false;
 
   // The constants of the fused rounding (those of YUVVector512's fused
   // forms): M + 2^-13 = 8193 * magic_up_c / 8192 for products up to 2^24 -
@@ -647,6 +655,44 @@ struct Yuv8WordConversion {
   // 257 Y plus the offset of a colour term (k + term >> 8), held to 0 .. 65535.
   NRV_AVX512 static __m512i level(__m512i y, __m512i offset) {
     return clamp(_mm512_add_epi32(_mm512_add_epi32(_mm512_slli_epi32(y, 8), y), _mm512_srai_epi32(offset, 8)), 0, 65535);
+  }
+
+  // The whole steps of the way to R and B, (k + v_to_r16[257 V]) >> 8 and
+  // (k + u_to_b16[257 U]) >> 8, as the coefficient times the centred chroma
+  // plus k / 256, rounded down, in one multiply-add where that gives every
+  // step (stepped, checked on every chroma once).  (The same for G, of two
+  // products, misses some pairs of the host's tables; G keeps its terms.)
+  NRV_AVX512 __m512i whole_step(__m512 x, int which) const {
+    return _mm512_cvt_roundps_epi32(_mm512_fmadd_ps(_mm512_set1_ps(unit[which]), x, _mm512_set1_ps(base)),
+                                    _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  }
+
+  // 257 Y plus a whole step, held to 0 .. 65535.
+  NRV_AVX512 static __m512i level_step(__m512i y, __m512i step) {
+    return clamp(_mm512_add_epi32(_mm512_add_epi32(_mm512_slli_epi32(y, 8), y), step), 0, 65535);
+  }
+
+  NRV_AVX512 bool check_steps(const YUV& yuv) const {
+    alignas(64) int got[16];
+    const __m512i ramp = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (int i = 0; i < 256; i += 16) {
+      const __m512 x = centred(_mm512_add_epi32(_mm512_set1_epi32(i), ramp));
+      _mm512_store_si512(got, whole_step(x, 0));
+      for (int l = 0; l < 16; l++)
+        if (got[l] != (k + yuv.v_to_r16[257 * (i + l)]) >> 8) return false;
+      _mm512_store_si512(got, whole_step(x, 1));
+      for (int l = 0; l < 16; l++)
+        if (got[l] != (k + yuv.u_to_b16[257 * (i + l)]) >> 8) return false;
+    }
+    return true;
+  }
+
+  // to_rgb with R and B by their whole steps (where stepped).
+  NRV_AVX512 void to_rgb_stepped(__m512i y, __m512i u, __m512i v, __m512i& r, __m512i& g, __m512i& b) const {
+    const __m512 uf = centred(u), vf = centred(v);
+    r = level_step(y, whole_step(vf, 0));
+    g = level(y, _mm512_add_epi32(_mm512_add_epi32(_mm512_set1_epi32(k), signed_term(uf, 10)), signed_term(vf, 11)));
+    b = level_step(y, whole_step(uf, 1));
   }
 
   // Y, U and V (0 .. 255 each) to the 16-bit G alone, as to_rgb gives it.
@@ -795,7 +841,8 @@ NRV_AVX512 long yuv8_to_rgb16_x16(const Yuv8WordConversion& conversion, const ui
   return steps * 16;
 }
 
-template <int N>
+// Stepped: by the whole steps (the conversion's stepped).
+template <int N, bool Stepped>
 NRV_AVX512 long yuv8_rgb16_sums_x16(const Yuv8WordConversion& conversion, const uint8_t* in, int* sums,
                                     long pixels) {
   const Yuv8WordConversion conv = conversion;
@@ -803,7 +850,8 @@ NRV_AVX512 long yuv8_rgb16_sums_x16(const Yuv8WordConversion& conversion, const 
   for (long s = 0; s < steps; s++, in += 16 * N, sums += 16) {
     __m512i y, u, v, r, g, b;
     YUVVector512::load_rgb8<N>(in, y, u, v);
-    conv.to_rgb(y, u, v, r, g, b);
+    if (Stepped) conv.to_rgb_stepped(y, u, v, r, g, b);
+    else conv.to_rgb(y, u, v, r, g, b);
     _mm512_storeu_si512(sums, _mm512_add_epi32(_mm512_add_epi32(r, g), b));
   }
   return steps * 16;
@@ -1003,8 +1051,10 @@ void yuv8_rgb16_sums(const uint8_t* in, int* sums, long pixels, int components, 
 #ifdef NRV_HAVE_AVX512_PATHS
   if (use_vector)
     if (const Yuv8WordConversion* conv = yuv8_word_conversion())
-      done = components == 3 ? yuv8_rgb16_sums_x16<3>(*conv, in, sums, pixels)
-                             : yuv8_rgb16_sums_x16<4>(*conv, in, sums, pixels);
+      done = conv->stepped ? (components == 3 ? yuv8_rgb16_sums_x16<3, true>(*conv, in, sums, pixels)
+                                              : yuv8_rgb16_sums_x16<4, true>(*conv, in, sums, pixels))
+                           : (components == 3 ? yuv8_rgb16_sums_x16<3, false>(*conv, in, sums, pixels)
+                                              : yuv8_rgb16_sums_x16<4, false>(*conv, in, sums, pixels));
 #else
   (void)use_vector;
 #endif
