@@ -512,11 +512,34 @@ void apply_word_yuv8_scalar(const uint8_t* in, uint8_t* out, long pixels, int n,
 // form it, lround of a single-precision product, and the form is used only
 // when that gives every entry of the forward tables and every entry at
 // 257 i of the back tables (checked once).
+// For Yuv8WordConversion::store_yuv8: high picks the upper words of the
+// sixteen 32-bit lanes of two registers (the first's, then the second's);
+// after the pack of those of Y and U and those of V (twice), 128-bit quarter
+// q holds the bytes of Y (q 0, 1) or U (q 2, 3) of pixels 8 (q % 2) .. and
+// then those of V, and order3 and order4 put them in pixel order.
+struct Yuv8PackIndices {
+  alignas(64) uint16_t high[32];
+  alignas(64) uint8_t order3[64], order4[64];
+  constexpr Yuv8PackIndices() : high(), order3(), order4() {
+    for (int i = 0; i < 32; i++) high[i] = (uint16_t)(i < 16 ? 2 * i + 1 : 32 + 2 * (i - 16) + 1);
+    for (int p = 0; p < 16; p++) {
+      const int at = 16 * (p / 8) + p % 8;
+      const uint8_t y = (uint8_t)at, u = (uint8_t)(32 + at), v = (uint8_t)(8 + at);
+      order3[3 * p] = y, order3[3 * p + 1] = u, order3[3 * p + 2] = v;
+      order4[4 * p] = y, order4[4 * p + 1] = u, order4[4 * p + 2] = v;
+    }
+  }
+};
+constexpr Yuv8PackIndices yuv8_pack_indices{};
+
 struct Yuv8WordConversion {
   float factor[13], half[9];
   int k = 0;
   int y_round, uv_round, y_min, y_max, uv_min, uv_max;
   bool usable = false;
+  // Whether the limits shifted right by 8 are 0 and 255 for Y and for
+  // chroma, so that to_yuv8 may leave them to a saturating pack (store_yuv8).
+  bool byte_limits = false;
 
   explicit Yuv8WordConversion(const YUV& yuv) {
     k = yuv.y_to_rgb16[0];
@@ -532,7 +555,87 @@ struct Yuv8WordConversion {
     y_min = yuv.y_min16, y_max = yuv.y_max16, uv_min = yuv.uv_min16, uv_max = yuv.uv_max16;
     // Results shifted to bytes stay bytes.
     if (y_min < 0 || uv_min < 0 || y_max > 65535 || uv_max > 65535) return;
+    byte_limits = y_min >> 8 == 0 && uv_min >> 8 == 0 && y_max >> 8 == 255 && uv_max >> 8 == 255;
     usable = yuv_vector512_usable() && check(yuv);
+    // The fused forward terms, as YUVVector512's fused forms round them: the
+    // magic constants of either sign for the terms whose products stay
+    // inside the constant's span, a shift for a power of two, the rounding
+    // terms less the constants the terms carry.
+    const float magic_float[2] = {(float)magic_up, (float)magic_down};
+    for (int i = 0; i < 9; i++) {
+      const int down = factor[i] < 0;
+      const float largest = (down ? -factor[i] : factor[i]) * 65535.0f;
+      bool shifted = false;
+      for (int s = 0; s < 23; s++) shifted = shifted || factor[i] == (float)(1 << s);
+      const bool magic = !shifted && largest < (down ? (float)(magic_down - (1 << 23)) : (float)((1 << 24) - magic_up));
+      magic_c[i] = (float)(down ? magic_down_c : magic_up_c) / 8192.0f;
+      magic_bits[i] = 0;
+      if (magic) {
+        std::memcpy(&magic_bits[i], &magic_float[down], sizeof(int));
+        fused_form |= 1u << i;
+      }
+      if (shifted) fused_form |= 1u << (16 + i);
+    }
+    for (int o = 0; o < 3; o++) {
+      unsigned carried = 0;
+      for (int i = 3 * o; i < 3 * o + 3; i++) carried += (unsigned)magic_bits[i];
+      fused_round[o] = (int)((unsigned)(o == 0 ? y_round : uv_round) - carried);
+    }
+    fused = usable && byte_limits && fused_form == fused_form_host && check_fused(yuv);
+    unit[0] = yuv.v_to_r_f, unit[1] = yuv.u_to_b_f;
+    base = (float)k / 256.0f;
+    stepped = usable && check_steps(yuv);
+  }
+
+  // The coefficients of the whole steps (V to R, U to B) and k / 256;
+  // whether the steps are exact.
+  float unit[2], base = 0;
+  bool stepped = false;
+
+  // The constants of the fused rounding (those of YUVVector512's fused
+  // forms): M + 2^-13 = 8193 * magic_up_c / 8192 for products up to 2^24 -
+  // M, M - 2^-13 = 8193 * magic_down_c / 8192 for those down to 2^23 - M.
+  static constexpr int magic_up = 8389633, magic_up_c = 8388609;
+  static constexpr int magic_down = 16771070, magic_down_c = 16769023;
+  static_assert((long long)magic_up * 8192 + 1 == 8193LL * magic_up_c, "magic constant");
+  static_assert((long long)magic_down * 8192 - 1 == 8193LL * magic_down_c, "magic constant");
+  float magic_c[9];
+  int magic_bits[9], fused_round[3];
+  // Bit i: forward term i by its magic constant; bit 16 + i: by a shift
+  // (its factor a power of two, the product exact); neither: with a half.
+  unsigned fused_form = 0;
+  // The host's own conversion: every forward term but green to Y by the
+  // constant, blue to U and red to V shifted.
+  static constexpr unsigned fused_form_host = 0x60019d;
+  // Whether the fused terms give every entry of the host's 16-bit forward
+  // tables (checked once) in the host's form, with byte limits.
+  bool fused = false;
+
+  // Forward term which of x (whole numbers 0 .. 65535), fused as Form says;
+  // the magic bits are left in it.
+  template <unsigned Form>
+  NRV_AVX512 __m512i term_fused(__m512 x, int which) const {
+    const __m512 p = _mm512_mul_ps(_mm512_set1_ps(factor[which]), x);
+    if ((Form >> which) & 1)
+      return _mm512_castps_si512(_mm512_fmadd_ps(_mm512_set1_ps(8193.0f), _mm512_set1_ps(magic_c[which]), p));
+    if ((Form >> (16 + which)) & 1) return _mm512_cvttps_epi32(p);
+    return _mm512_cvttps_epi32(_mm512_add_round_ps(p, _mm512_set1_ps(half[which]), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+  }
+
+  NRV_AVX512 bool check_fused(const YUV& yuv) const {
+    const int* t[9] = {yuv.r_to_y16, yuv.g_to_y16, yuv.b_to_y16, yuv.r_to_u16, yuv.g_to_u16,
+                       yuv.b_to_u16, yuv.r_to_v16, yuv.g_to_v16, yuv.b_to_v16};
+    alignas(64) int got[16];
+    const __m512i ramp = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (int i = 0; i < 0x10000; i += 16) {
+      const __m512 x = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(i), ramp));
+      for (int k = 0; k < 9; k++) {
+        _mm512_store_si512(got, _mm512_sub_epi32(term_fused<fused_form_host>(x, k), _mm512_set1_epi32(magic_bits[k])));
+        for (int l = 0; l < 16; l++)
+          if (got[l] != t[k][i + l]) return false;
+      }
+    }
+    return true;
   }
 
   // lround of a product of either sign: the half takes the product's sign.
@@ -543,14 +646,53 @@ struct Yuv8WordConversion {
     return _mm512_cvttps_epi32(_mm512_add_round_ps(p, h, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
   }
 
-  // 257 x - 32768 as a float, for x 0 .. 255 (257 x as (x << 8) + x).
+  // 257 x - 32768 as a float, for x 0 .. 255: x as a float times 257 less
+  // 32768 in one multiply-add, exact (whole numbers far below 2^24).
   NRV_AVX512 static __m512 centred(__m512i x) {
-    return _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_add_epi32(_mm512_slli_epi32(x, 8), x), _mm512_set1_epi32(0x8000)));
+    return _mm512_fmadd_ps(_mm512_cvtepi32_ps(x), _mm512_set1_ps(257.0f), _mm512_set1_ps(-32768.0f));
   }
 
   // 257 Y plus the offset of a colour term (k + term >> 8), held to 0 .. 65535.
   NRV_AVX512 static __m512i level(__m512i y, __m512i offset) {
     return clamp(_mm512_add_epi32(_mm512_add_epi32(_mm512_slli_epi32(y, 8), y), _mm512_srai_epi32(offset, 8)), 0, 65535);
+  }
+
+  // The whole steps of the way to R and B, (k + v_to_r16[257 V]) >> 8 and
+  // (k + u_to_b16[257 U]) >> 8, as the coefficient times the centred chroma
+  // plus k / 256, rounded down, in one multiply-add where that gives every
+  // step (stepped, checked on every chroma once).  (The same for G, of two
+  // products, misses some pairs of the host's tables; G keeps its terms.)
+  NRV_AVX512 __m512i whole_step(__m512 x, int which) const {
+    return _mm512_cvt_roundps_epi32(_mm512_fmadd_ps(_mm512_set1_ps(unit[which]), x, _mm512_set1_ps(base)),
+                                    _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  }
+
+  // 257 Y plus a whole step, held to 0 .. 65535.
+  NRV_AVX512 static __m512i level_step(__m512i y, __m512i step) {
+    return clamp(_mm512_add_epi32(_mm512_add_epi32(_mm512_slli_epi32(y, 8), y), step), 0, 65535);
+  }
+
+  NRV_AVX512 bool check_steps(const YUV& yuv) const {
+    alignas(64) int got[16];
+    const __m512i ramp = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (int i = 0; i < 256; i += 16) {
+      const __m512 x = centred(_mm512_add_epi32(_mm512_set1_epi32(i), ramp));
+      _mm512_store_si512(got, whole_step(x, 0));
+      for (int l = 0; l < 16; l++)
+        if (got[l] != (k + yuv.v_to_r16[257 * (i + l)]) >> 8) return false;
+      _mm512_store_si512(got, whole_step(x, 1));
+      for (int l = 0; l < 16; l++)
+        if (got[l] != (k + yuv.u_to_b16[257 * (i + l)]) >> 8) return false;
+    }
+    return true;
+  }
+
+  // to_rgb with R and B by their whole steps (where stepped).
+  NRV_AVX512 void to_rgb_stepped(__m512i y, __m512i u, __m512i v, __m512i& r, __m512i& g, __m512i& b) const {
+    const __m512 uf = centred(u), vf = centred(v);
+    r = level_step(y, whole_step(vf, 0));
+    g = level(y, _mm512_add_epi32(_mm512_add_epi32(_mm512_set1_epi32(k), signed_term(uf, 10)), signed_term(vf, 11)));
+    b = level_step(y, whole_step(uf, 1));
   }
 
   // Y, U and V (0 .. 255 each) to the 16-bit G alone, as to_rgb gives it.
@@ -593,6 +735,40 @@ struct Yuv8WordConversion {
     y = sum3(rf, gf, bf, 0, y_round, y_min >> 8, y_max >> 8, 16);
     u = sum3(rf, gf, bf, 3, uv_round, uv_min >> 8, uv_max >> 8, 16);
     v = sum3(rf, gf, bf, 6, uv_round, uv_min >> 8, uv_max >> 8, 16);
+  }
+
+  // to_yuv8 with the limits 0 and 255 (byte_limits) into 8-bit pixels of N
+  // bytes at out (alpha, for N 4, from in): each sum's upper 16 bits are
+  // the sum shifted right by 16, and a saturating pack of those words to
+  // bytes holds them to 0 .. 255, the shift and the limits in three steps.
+  // Form 0: the terms as term takes them; else fused_form_host, the fused
+  // terms (where fused).
+  template <int N, unsigned Form>
+  NRV_AVX512 void store_yuv8(uint8_t* out, const uint8_t* in, __m512 rf, __m512 gf, __m512 bf) const {
+    const __m512i y = sum_terms<Form>(rf, gf, bf, 0), u = sum_terms<Form>(rf, gf, bf, 3),
+                  v = sum_terms<Form>(rf, gf, bf, 6);
+    const __m512i high = _mm512_load_si512(yuv8_pack_indices.high);
+    const __m512i bytes = _mm512_packus_epi16(_mm512_permutex2var_epi16(y, high, u), _mm512_permutex2var_epi16(v, high, v));
+    if constexpr (N == 4) {
+      const __m512i x = _mm512_permutexvar_epi8(_mm512_load_si512(yuv8_pack_indices.order4), bytes);
+      _mm512_storeu_si512(out, _mm512_mask_blend_epi8((__mmask64)0x8888888888888888ull, x, _mm512_loadu_si512(in)));
+    } else {
+      const __m512i x = _mm512_permutexvar_epi8(_mm512_load_si512(yuv8_pack_indices.order3), bytes);
+      _mm256_storeu_si256((__m256i*)out, _mm512_castsi512_si256(x));
+      _mm_storeu_si128((__m128i*)(out + 32), _mm512_extracti32x4_epi32(x, 2));
+    }
+  }
+
+  template <unsigned Form>
+  NRV_AVX512 __m512i sum_terms(__m512 r, __m512 g, __m512 b, int first) const {
+    if constexpr (Form == 0)
+      return _mm512_add_epi32(_mm512_add_epi32(_mm512_add_epi32(term(r, first), term(g, first + 1)), term(b, first + 2)),
+                              _mm512_set1_epi32(first == 0 ? y_round : uv_round));
+    else
+      return _mm512_add_epi32(
+          _mm512_add_epi32(_mm512_add_epi32(term_fused<Form>(r, first), term_fused<Form>(g, first + 1)),
+                           term_fused<Form>(b, first + 2)),
+          _mm512_set1_epi32(fused_round[first / 3]));
   }
 
   NRV_AVX512 __m512i sum3(__m512 r, __m512 g, __m512 b, int first, int round, int lo, int hi,
@@ -665,7 +841,8 @@ NRV_AVX512 long yuv8_to_rgb16_x16(const Yuv8WordConversion& conversion, const ui
   return steps * 16;
 }
 
-template <int N>
+// Stepped: by the whole steps (the conversion's stepped).
+template <int N, bool Stepped>
 NRV_AVX512 long yuv8_rgb16_sums_x16(const Yuv8WordConversion& conversion, const uint8_t* in, int* sums,
                                     long pixels) {
   const Yuv8WordConversion conv = conversion;
@@ -673,7 +850,8 @@ NRV_AVX512 long yuv8_rgb16_sums_x16(const Yuv8WordConversion& conversion, const 
   for (long s = 0; s < steps; s++, in += 16 * N, sums += 16) {
     __m512i y, u, v, r, g, b;
     YUVVector512::load_rgb8<N>(in, y, u, v);
-    conv.to_rgb(y, u, v, r, g, b);
+    if (Stepped) conv.to_rgb_stepped(y, u, v, r, g, b);
+    else conv.to_rgb(y, u, v, r, g, b);
     _mm512_storeu_si512(sums, _mm512_add_epi32(_mm512_add_epi32(r, g), b));
   }
   return steps * 16;
@@ -755,7 +933,9 @@ NRV_AVX512 void fill_floats(float* table, const int* source) {
     _mm512_storeu_ps(table + i, _mm512_cvtepi32_ps(_mm512_loadu_si512(source + i)));
 }
 
-template <int N>
+// Bytes: 0 the way back as to_yuv8 takes it; 1 through store_yuv8 (the
+// conversion's limits are bytes); 2 the same with the fused terms (fused).
+template <int N, int Bytes>
 NRV_AVX512 long apply_word_pairs_x16(const Yuv8WordConversion& conversion, const uint8_t* in, uint8_t* out,
                                      long pixels, const float* tr, const float* tg, const float* tb) {
   const Yuv8WordConversion conv = conversion;
@@ -767,6 +947,10 @@ NRV_AVX512 long apply_word_pairs_x16(const Yuv8WordConversion& conversion, const
     const __m512 r = _mm512_i32gather_ps(_mm512_or_si512(_mm512_slli_epi32(v, 8), y), tr, 4);
     const __m512 b = _mm512_i32gather_ps(_mm512_or_si512(_mm512_slli_epi32(u, 8), y), tb, 4);
     const __m512 g = _mm512_i32gather_ps(ig, tg, 4);
+    if constexpr (Bytes != 0) {
+      conv.store_yuv8<N, Bytes == 2 ? Yuv8WordConversion::fused_form_host : 0u>(out, in, r, g, b);
+      continue;
+    }
     conv.to_yuv8(r, g, b, y, u, v);
     YUVVector512::store_rgb8<N>(out, in, y, u, v);
   }
@@ -800,8 +984,16 @@ void Yuv8WordTables::apply(const uint8_t* in, uint8_t* out, long pixels, int com
 #ifdef NRV_HAVE_AVX512_PATHS
   if (paired_) {
     const Yuv8WordConversion& conv = *yuv8_word_conversion();
-    done = components == 3 ? apply_word_pairs_x16<3>(conv, in, out, pixels, r_.data(), g_.data(), b_.data())
-                           : apply_word_pairs_x16<4>(conv, in, out, pixels, r_.data(), g_.data(), b_.data());
+    const float *r = r_.data(), *g = g_.data(), *b = b_.data();
+    if (conv.fused)
+      done = components == 3 ? apply_word_pairs_x16<3, 2>(conv, in, out, pixels, r, g, b)
+                             : apply_word_pairs_x16<4, 2>(conv, in, out, pixels, r, g, b);
+    else if (conv.byte_limits)
+      done = components == 3 ? apply_word_pairs_x16<3, 1>(conv, in, out, pixels, r, g, b)
+                             : apply_word_pairs_x16<4, 1>(conv, in, out, pixels, r, g, b);
+    else
+      done = components == 3 ? apply_word_pairs_x16<3, 0>(conv, in, out, pixels, r, g, b)
+                             : apply_word_pairs_x16<4, 0>(conv, in, out, pixels, r, g, b);
   }
 #endif
   apply_word_yuv8_scalar(in + done * components, out + done * components, pixels - done, components, tables_);
@@ -859,8 +1051,10 @@ void yuv8_rgb16_sums(const uint8_t* in, int* sums, long pixels, int components, 
 #ifdef NRV_HAVE_AVX512_PATHS
   if (use_vector)
     if (const Yuv8WordConversion* conv = yuv8_word_conversion())
-      done = components == 3 ? yuv8_rgb16_sums_x16<3>(*conv, in, sums, pixels)
-                             : yuv8_rgb16_sums_x16<4>(*conv, in, sums, pixels);
+      done = conv->stepped ? (components == 3 ? yuv8_rgb16_sums_x16<3, true>(*conv, in, sums, pixels)
+                                              : yuv8_rgb16_sums_x16<4, true>(*conv, in, sums, pixels))
+                           : (components == 3 ? yuv8_rgb16_sums_x16<3, false>(*conv, in, sums, pixels)
+                                              : yuv8_rgb16_sums_x16<4, false>(*conv, in, sums, pixels));
 #else
   (void)use_vector;
 #endif
