@@ -10,7 +10,8 @@
 // the plug-in makes them for 16 processors.  The arguments of each case are
 // the colour model and the clients.  The time per iteration is per frame;
 // BM_AbsDiff times the difference sums of one default block (a third of the
-// frame each way) at one position, whole-pixel and quarter-pixel.
+// frame each way) at one position, whole-pixel and quarter-pixel (2: both
+// quarter-pixel sums of the position, as the search takes them).
 
 #include "affine.h"
 #include "colormodels.h"
@@ -89,11 +90,15 @@ void BM_AbsDiff(benchmark::State& state) {
   const unsigned char* cut = b->get_row(kHeight / 3 + 2) + (long)(kWidth / 3 + 3) * pixel;
   const int bytes = (int)a->get_bytes_per_line();
   for (auto _ : state) {
-    int64_t d = sub ? MotionScan::abs_diff_sub(at, cut, bytes, w, h, model, 1, 3)
-                    : MotionScan::abs_diff(at, cut, bytes, w, h, model);
+    int64_t d = 0, e = 0;
+    if (sub == 2) MotionScan::abs_diff_sub_both(at, bytes, cut, bytes, w, h, model, 1, 3, &d, &e);
+    else d = sub ? MotionScan::abs_diff_sub(at, cut, bytes, w, h, model, 1, 3)
+                 : MotionScan::abs_diff(at, cut, bytes, w, h, model);
     benchmark::DoNotOptimize(d);
+    benchmark::DoNotOptimize(e);
   }
-  state.SetLabel(std::string(KT_CModels::name(model)) + (sub ? " abs_diff_sub" : " abs_diff") + " of a block");
+  state.SetLabel(std::string(KT_CModels::name(model)) +
+                 (sub == 2 ? " abs_diff_sub_both" : sub ? " abs_diff_sub" : " abs_diff") + " of a block");
   state.SetBytesProcessed(state.iterations() * 2 * (int64_t)w * h * pixel);
 }
 
@@ -116,7 +121,7 @@ void BM_Rotate(benchmark::State& state) {
 
 BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AbsDiff)
-    ->ArgsProduct({{BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA16161616, BC_RGB_FLOAT}, {0, 1}})
+    ->ArgsProduct({{BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA16161616, BC_RGB_FLOAT}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MotionScan)
     ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {2, 17}})

@@ -215,6 +215,73 @@ NRV_AVX512 int64_t diff_sub_wide16(const uint8_t* search, long search_bytes, con
   }
   return _mm512_reduce_add_epi64(sum);
 }
+
+// Eight float samples from p on, in double, sampled bilinearly with the
+// weights w00 .. w11 (the four products added in that order) and scaled.
+template <int N>
+NRV_AVX512 inline __m512d bilinear_float(const float* p, const float* p2, __mmask8 m, __m512d w00, __m512d w01,
+                                         __m512d w10, __m512d w11, __m512d scale) {
+  const __m512d v00 = _mm512_cvtps_pd(_mm256_maskz_loadu_ps(m, p));
+  const __m512d v01 = _mm512_cvtps_pd(_mm256_maskz_loadu_ps(m, p + N));
+  const __m512d v10 = _mm512_cvtps_pd(_mm256_maskz_loadu_ps(m, p2));
+  const __m512d v11 = _mm512_cvtps_pd(_mm256_maskz_loadu_ps(m, p2 + N));
+  __m512d v = _mm512_mul_pd(v00, w00);
+  v = _mm512_add_pd(v, _mm512_mul_pd(v01, w01));
+  v = _mm512_add_pd(v, _mm512_mul_pd(v10, w10));
+  v = _mm512_add_pd(v, _mm512_mul_pd(v11, w11));
+  return _mm512_mul_pd(v, scale);
+}
+
+// abs_diff_sub of float samples both ways at once: `forward` samples search
+// and compares it with block, `reverse` samples block and compares it with
+// search.  Each sample's value and difference is the pixel-by-pixel form's,
+// eight samples a step (the products and sums in its order, no fused steps);
+// the differences then go into the two running sums one by one in that
+// form's order, alpha skipped.  The two sums depend on nothing of each
+// other, so the processor adds them side by side.
+template <int N>
+NRV_AVX512 void diff_sub_both_float(const uint8_t* search, long search_bytes, const uint8_t* block,
+                                    long block_bytes, int w, int h, int sub_x, int sub_y, int64_t* forward,
+                                    int64_t* reverse) {
+  const double sx = 64.0 * sub_x, sy = 64.0 * sub_y;
+  const __m512d w00 = _mm512_set1_pd((256 - sx) * (256 - sy)), w01 = _mm512_set1_pd(sx * (256 - sy));
+  const __m512d w10 = _mm512_set1_pd((256 - sx) * sy), w11 = _mm512_set1_pd(sx * sy);
+  // Division by 65536 is exact as a product with its reciprocal.
+  const __m512d scale = _mm512_set1_pd(1.0 / 65536);
+  const size_t n = (size_t)(w - 1) * N;
+  double sum1 = 0, sum2 = 0;
+  alignas(64) double t1[8], t2[8];
+  for (int y = 0; y < h - 1; y++) {
+    const float* a = (const float*)(search + y * search_bytes);
+    const float* a2 = (const float*)(search + (y + 1) * search_bytes);
+    const float* b = (const float*)(block + y * block_bytes);
+    const float* b2 = (const float*)(block + (y + 1) * block_bytes);
+    for (size_t i = 0; i < n; i += 8) {
+      const size_t left = std::min<size_t>(n - i, 8);
+      const __mmask8 m = (__mmask8)first_lanes<8>(left);
+      const __m512d va = _mm512_cvtps_pd(_mm256_maskz_loadu_ps(m, a + i));
+      const __m512d vb = _mm512_cvtps_pd(_mm256_maskz_loadu_ps(m, b + i));
+      const __m512d s1 = bilinear_float<N>(a + i, a2 + i, m, w00, w01, w10, w11, scale);
+      const __m512d s2 = bilinear_float<N>(b + i, b2 + i, m, w00, w01, w10, w11, scale);
+      _mm512_store_pd(t1, _mm512_abs_pd(_mm512_sub_pd(s1, vb)));
+      _mm512_store_pd(t2, _mm512_abs_pd(_mm512_sub_pd(s2, va)));
+      if (N == 4 && left == 8) {
+        // Samples i .. i + 7 start on a pixel: lanes 3 and 7 are alpha.
+        sum1 += t1[0], sum2 += t2[0];
+        sum1 += t1[1], sum2 += t2[1];
+        sum1 += t1[2], sum2 += t2[2];
+        sum1 += t1[4], sum2 += t2[4];
+        sum1 += t1[5], sum2 += t2[5];
+        sum1 += t1[6], sum2 += t2[6];
+      } else {
+        for (size_t k = 0; k < left; k++)
+          if (N == 3 || (i + k) % 4 != 3) sum1 += t1[k], sum2 += t2[k];
+      }
+    }
+  }
+  *forward = truncate_to_int64(sum1 * 65536);
+  *reverse = truncate_to_int64(sum2 * 65536);
+}
 #endif
 
 template <class M>
@@ -303,8 +370,8 @@ void MotionScanUnit::process_package(LoadPackage* package) {
     if (d < 0) d = MotionScan::abs_diff(at, search_bytes, cut, block_bytes, w, h, model);
     p->difference1 = d;
   } else {
-    p->difference1 = MotionScan::abs_diff_sub(at, search_bytes, cut, block_bytes, w, h, model, p->sub_x, p->sub_y);
-    p->difference2 = MotionScan::abs_diff_sub(cut, block_bytes, at, search_bytes, w, h, model, p->sub_x, p->sub_y);
+    MotionScan::abs_diff_sub_both(at, search_bytes, cut, block_bytes, w, h, model, p->sub_x, p->sub_y,
+                                  &p->difference1, &p->difference2);
   }
 }
 
@@ -396,6 +463,27 @@ int64_t MotionScan::abs_diff_sub(const unsigned char* search, int search_bytes, 
     result = diff_sub_kernel<M>(search, search_bytes, block, block_bytes, w, h, sub_x, sub_y);
   });
   return result;
+}
+
+void MotionScan::abs_diff_sub_both(const unsigned char* search, int search_bytes, const unsigned char* block,
+                                   int block_bytes, int w, int h, int color_model, int sub_x, int sub_y,
+                                   int64_t* forward, int64_t* reverse) {
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (w >= 2 && h >= 2 && vector_paths && yuv_vector512_usable() && KT_CModels::is_float(color_model) &&
+      cmodel_in<kCompared>(color_model)) {
+    sub_x = std::clamp(sub_x, 0, 4);
+    sub_y = std::clamp(sub_y, 0, 4);
+    cmodel_dispatch<kCompared>(color_model, [&](auto m) {
+      using M = decltype(m);
+      if constexpr (M::is_float)
+        diff_sub_both_float<M::components>(search, search_bytes, block, block_bytes, w, h, sub_x, sub_y, forward,
+                                           reverse);
+    });
+    return;
+  }
+#endif
+  *forward = abs_diff_sub(search, search_bytes, block, block_bytes, w, h, color_model, sub_x, sub_y);
+  *reverse = abs_diff_sub(block, block_bytes, search, search_bytes, w, h, color_model, sub_x, sub_y);
 }
 
 void MotionScan::clamp_scan(int w, int h, int* block_x1, int* block_y1, int* block_x2, int* block_y2,

@@ -66,12 +66,19 @@ class MotionScan : public LoadServer {
                           int block_bytes, int w, int h, int color_model);
   static int64_t abs_diff_sub(const unsigned char* search, int search_bytes, const unsigned char* block,
                               int block_bytes, int w, int h, int color_model, int sub_x, int sub_y);
+  // Both quarter-pixel sums of a position in one pass: forward is
+  // abs_diff_sub(search, .., block, ..), reverse abs_diff_sub(block, ..,
+  // search, ..), each to the bit.
+  static void abs_diff_sub_both(const unsigned char* search, int search_bytes, const unsigned char* block,
+                                int block_bytes, int w, int h, int color_model, int sub_x, int sub_y,
+                                int64_t* forward, int64_t* reverse);
   // 1 (the default): where the processor has AVX-512 the sums of the 8- and
   // 16-bit models take 64 bytes (the quarter-pixel ones 32 samples) a step,
   // and abs_diff of the float models takes each pixel's differences eight
   // pixels a step, all with the same results; 0 keeps them pixel by pixel
   // (for tests).  The float sums keep their order of addition, which is the
-  // result's, so the quarter-pixel float sums stay pixel by pixel.
+  // result's; abs_diff_sub_both takes the float samples eight a step and
+  // adds the two sums side by side.
   static int vector_paths;
   // Holds the block and the search area inside a w x h frame: relative (0)
   // shifts an area past the left or top edge and cuts one past the right or

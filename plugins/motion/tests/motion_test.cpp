@@ -409,7 +409,7 @@ TEST_F(Motion, VectorFloatDifferencesAreThePixelByPixelOnes) {
   };
   for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
     const int n = KT_CModels::components(model);
-    for (int w : {1, 3, 7, 8, 9, 15, 16, 17, 24, 31, 33}) {
+    for (int w : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 24, 31, 33}) {
       for (int special : {0, 1}) {
         SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << " width " << w << " special " << special);
         const int h = 3;
@@ -429,6 +429,23 @@ TEST_F(Motion, VectorFloatDifferencesAreThePixelByPixelOnes) {
         EXPECT_EQ(MotionScan::abs_diff((const unsigned char*)a.data(), a_bytes, (const unsigned char*)b.data(),
                                        b_bytes, w, h, model),
                   plain);
+        // Both quarter-pixel sums in one pass against the two pixel-by-pixel
+        // ones, at every offset.
+        const auto* pa = (const unsigned char*)a.data();
+        const auto* pb = (const unsigned char*)b.data();
+        for (int sub_y = 0; sub_y <= 4; sub_y++)
+          for (int sub_x = 0; sub_x <= 4; sub_x++) {
+            MotionScan::vector_paths = 0;
+            const int64_t forward = MotionScan::abs_diff_sub(pa, a_bytes, pb, b_bytes, w, h, model, sub_x, sub_y);
+            const int64_t reverse = MotionScan::abs_diff_sub(pb, b_bytes, pa, a_bytes, w, h, model, sub_x, sub_y);
+            for (int vector : {0, 1}) {
+              MotionScan::vector_paths = vector;
+              int64_t f = -7, r = -7;
+              MotionScan::abs_diff_sub_both(pa, a_bytes, pb, b_bytes, w, h, model, sub_x, sub_y, &f, &r);
+              EXPECT_EQ(f, forward) << "sub " << sub_x << "," << sub_y << " vector " << vector;
+              EXPECT_EQ(r, reverse) << "sub " << sub_x << "," << sub_y << " vector " << vector;
+            }
+          }
       }
     }
   }
