@@ -387,24 +387,67 @@ MotionScan::~MotionScan() { delete cache_lock; }
 LoadClient* MotionScan::new_client() { return new MotionScanUnit(this); }
 LoadPackage* MotionScan::new_package() { return new MotionScanPackage; }
 
+namespace {
+
+inline size_t cache_slot(int x, int y, size_t mask) {
+  const uint64_t key = ((uint64_t)(uint32_t)x << 32) | (uint32_t)y;
+  return (size_t)((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+}  // namespace
+
 int64_t MotionScan::cached(int x, int y) const {
-  auto it = cache.find(((int64_t)x << 32) ^ (uint32_t)y);
-  return it == cache.end() ? -1 : it->second;
+  if (cache.empty()) return -1;
+  const size_t mask = cache.size() - 1;
+  for (size_t i = cache_slot(x, y, mask);; i = (i + 1) & mask) {
+    const CacheSlot& slot = cache[i];
+    if (slot.stamp != cache_stamp) return -1;
+    if (slot.x == x && slot.y == y) return slot.difference;
+  }
+}
+
+void MotionScan::cache_clear() {
+  cache_used = 0;
+  if (++cache_stamp == 0) {
+    for (CacheSlot& slot : cache) slot.stamp = 0;
+    cache_stamp = 1;
+  }
+}
+
+// The first entry of a position stays.
+void MotionScan::cache_insert(int x, int y, int64_t difference) {
+  if (2 * (cache_used + 1) > cache.size()) {
+    std::vector<CacheSlot> old;
+    old.swap(cache);
+    cache.assign(std::max<size_t>(4096, 2 * old.size()), CacheSlot{0, 0, 0, 0});
+    const uint32_t stamp = cache_stamp;
+    cache_stamp = 1;
+    cache_used = 0;
+    for (const CacheSlot& slot : old)
+      if (slot.stamp == stamp) cache_insert(slot.x, slot.y, slot.difference);
+  }
+  const size_t mask = cache.size() - 1;
+  for (size_t i = cache_slot(x, y, mask);; i = (i + 1) & mask) {
+    CacheSlot& slot = cache[i];
+    if (slot.stamp != cache_stamp) {
+      slot = CacheSlot{x, y, difference, cache_stamp};
+      cache_used++;
+      return;
+    }
+    if (slot.x == x && slot.y == y) return;
+  }
 }
 
 int64_t MotionScan::get_cache(int x, int y) {
-  const int64_t key = ((int64_t)x << 32) ^ (uint32_t)y;
   cache_lock->lock("MotionScan::get_cache");
-  auto it = cache.find(key);
-  const int64_t result = it == cache.end() ? -1 : it->second;
+  const int64_t result = cached(x, y);
   cache_lock->unlock();
   return result;
 }
 
 void MotionScan::put_cache(int x, int y, int64_t difference) {
-  const int64_t key = ((int64_t)x << 32) ^ (uint32_t)y;
   cache_lock->lock("MotionScan::put_cache");
-  cache.emplace(key, difference);  // the first entry of a position stays
+  cache_insert(x, y, difference);
   cache_lock->unlock();
 }
 
@@ -555,7 +598,7 @@ void MotionScan::scan_frame(VFrame* previous_frame, VFrame* current_frame, int g
   this->global_origin_x = global_origin_x;
   this->global_origin_y = global_origin_y;
   subpixel = 0;
-  cache.clear();
+  cache_clear();
   iterations.clear();
   const int W = current_frame->get_w(), H = current_frame->get_h();
   int64_t range_h = (int64_t)global_range_h * H / 100;
@@ -641,7 +684,7 @@ void MotionScan::scan_frame(VFrame* previous_frame, VFrame* current_frame, int g
         // and nothing writes it then, so they need no lock.
         for (int i = 0; i < n; i++) {
           auto* p = static_cast<MotionScanPackage*>(get_package(i));
-          cache.emplace(((int64_t)p->pixel_x << 32) ^ (uint32_t)p->pixel_y, p->difference1);
+          cache_insert(p->pixel_x, p->pixel_y, p->difference1);
         }
         auto* best = static_cast<MotionScanPackage*>(get_package(0));
         int64_t min = best->difference1, max = best->difference1;

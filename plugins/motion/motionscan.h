@@ -8,7 +8,6 @@
 #include "threads.h"
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 class AffineEngine;
@@ -106,7 +105,19 @@ class MotionScan : public LoadServer {
   std::vector<int> iterations;
 
  private:
-  std::unordered_map<int64_t, int64_t> cache;
+  // The differences by position: an open table kept from call to call
+  // (twice the entries or more, a power of two), emptied by moving on to the
+  // next stamp, so that a call allocates nothing once the table has grown.
+  struct CacheSlot {
+    int x, y;
+    int64_t difference;
+    uint32_t stamp;
+  };
+  void cache_clear();
+  void cache_insert(int x, int y, int64_t difference);
+  std::vector<CacheSlot> cache;
+  size_t cache_used = 0;
+  uint32_t cache_stamp = 1;
   Mutex* cache_lock;
 };
 

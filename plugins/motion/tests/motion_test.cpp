@@ -554,6 +554,31 @@ TEST_F(Motion, RotationCacheSharesNearAngles) {
   EXPECT_EQ(s.scan.get_cache(1.01f), -1);
 }
 
+// The translation cache: the first difference of a position stays, every
+// position keeps its own (negative and far-off ones, and more than the table
+// first holds), and each search starts with none.
+TEST_F(Motion, TranslationCacheKeepsTheFirstOfEachPosition) {
+  ScanSetup s;
+  EXPECT_EQ(s.scan.get_cache(0, 0), -1);
+  auto value = [](int x, int y) { return (int64_t)(x + 20000) * 100003 + (y + 20000); };
+  std::vector<std::pair<int, int>> at;
+  for (int y = -40; y < 60; y++)
+    for (int x = -30; x < 70; x++) at.push_back({x * 7, y * 3});
+  at.push_back({2147483647, -2147483647 - 1});
+  at.push_back({-2147483647 - 1, 2147483647});
+  for (auto [x, y] : at) s.scan.put_cache(x, y, value(x, y));
+  for (auto [x, y] : at) s.scan.put_cache(x, y, 1);  // later entries do not replace
+  for (auto [x, y] : at) ASSERT_EQ(s.scan.get_cache(x, y), value(x, y)) << x << "," << y;
+  EXPECT_EQ(s.scan.get_cache(1, 0), -1);
+  EXPECT_EQ(s.scan.get_cache(0, 1), -1);
+  EXPECT_EQ(s.scan.get_cache(2147483647, 2147483647), -1);
+  auto a = smooth(64, 48, BC_RGBA8888), b = smooth(64, 48, BC_RGBA8888);
+  s.run(a.get(), b.get());
+  for (auto [x, y] : at) ASSERT_EQ(s.scan.get_cache(x, y), -1) << x << "," << y;
+  s.scan.put_cache(7, 3, 5);
+  EXPECT_EQ(s.scan.get_cache(7, 3), 5);
+}
+
 TEST_F(Motion, SearchesGiveTheSameWithOneAndNineClients) {
   auto reference = smooth(160, 120, BC_YUV888);
   auto present = smooth(160, 120, BC_YUV888, -2.75, 4.25);
