@@ -148,6 +148,55 @@ NRV_AVX512 int64_t diff_wide_float(const uint8_t* search, long search_bytes, con
   return truncate_to_int64(sum * 65536);
 }
 
+// abs_diff of float samples at four positions in search against one block:
+// each position's sum is diff_wide_float's, in its order; the block's
+// samples are loaded once for the four, and the four running sums, which
+// depend on nothing of each other, are added side by side.
+template <int N>
+NRV_AVX512 void diff_wide_float4(const uint8_t* const* search, long search_bytes, const uint8_t* block,
+                                 long block_bytes, int w, int h, int64_t* out) {
+  constexpr int P = 4;
+  __m512i pick[3];
+  for (int c = 0; c < 3; c++) {
+    alignas(64) int32_t at[16] = {};
+    for (int k = 0; k < 8; k++) at[k] = c + N * k;
+    pick[c] = _mm512_load_si512(at);
+  }
+  constexpr __mmask16 second = N == 4 ? 0xffff : 0x00ff;
+  double sum[P] = {0, 0, 0, 0};
+  alignas(64) double t[P][8];
+  for (int y = 0; y < h; y++) {
+    const float* a[P];
+    for (int j = 0; j < P; j++) a[j] = (const float*)(search[j] + y * search_bytes);
+    const float* b = (const float*)(block + y * block_bytes);
+    int x = 0;
+    for (; x + 8 <= w; x += 8, b += 8 * N) {
+      const __m512 b0 = _mm512_loadu_ps(b), b1 = _mm512_maskz_loadu_ps(second, b + 16);
+      __m512d db[3];
+      for (int c = 0; c < 3; c++)
+        db[c] = _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutex2var_ps(b0, pick[c], b1)));
+      for (int j = 0; j < P; j++) {
+        const float* q = a[j] + (size_t)x * N;
+        const __m512 a0 = _mm512_loadu_ps(q), a1 = _mm512_maskz_loadu_ps(second, q + 16);
+        __m512d f[3];
+        for (int c = 0; c < 3; c++) {
+          const __m512d da = _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutex2var_ps(a0, pick[c], a1)));
+          f[c] = _mm512_abs_pd(_mm512_sub_pd(da, db[c]));
+        }
+        _mm512_store_pd(t[j], _mm512_add_pd(_mm512_add_pd(f[0], f[1]), f[2]));
+      }
+      for (int k = 0; k < 8; k++)
+        for (int j = 0; j < P; j++) sum[j] += t[j][k];
+    }
+    for (; x < w; x++, b += N)
+      for (int j = 0; j < P; j++) {
+        const float* q = a[j] + (size_t)x * N;
+        sum[j] += std::fabs((double)q[0] - b[0]) + std::fabs((double)q[1] - b[1]) + std::fabs((double)q[2] - b[2]);
+      }
+  }
+  for (int j = 0; j < P; j++) out[j] = truncate_to_int64(sum[j] * 65536);
+}
+
 // abs_diff_sub of 8-bit samples, 32 a step in 16-bit lanes.  The weights
 // (256 - 64 sub) products are 4096 times k = (4 - sub_x)(4 - sub_y) and the
 // like, so the sample (sum of p × weight) / 65536 is (sum of p × k) / 16,
@@ -350,8 +399,44 @@ class MotionScanUnit : public LoadClient {
  public:
   explicit MotionScanUnit(MotionScan* server) : LoadClient(server), server(server) {}
   void process_package(LoadPackage* package) override;
+  void process_run(LoadPackage* const* packages, int first, int count) override;
   MotionScan* server;
 };
+
+// The whole-pixel packages of a run: the positions not in the cache are
+// compared side by side, each giving what process_package gives.
+void MotionScanUnit::process_run(LoadPackage* const* packages, int first, int count) {
+  constexpr int kMost = 8;
+  if (server->subpixel || count > kMost) {
+    LoadClient::process_run(packages, first, count);
+    return;
+  }
+  VFrame* search = server->previous_frame;
+  VFrame* block = server->current_frame;
+  const int model = block->get_color_model();
+  const int pixel = KT_CModels::calculate_pixelsize(model);
+  const int search_bytes = (int)search->get_bytes_per_line(), block_bytes = (int)block->get_bytes_per_line();
+  // The packages of a call share the block.
+  auto* p0 = static_cast<MotionScanPackage*>(packages[0]);
+  const int w = p0->block_x2 - p0->block_x1, h = p0->block_y2 - p0->block_y1;
+  const unsigned char* cut = block->get_row(p0->block_y1) + (long)p0->block_x1 * pixel;
+  const unsigned char* at[kMost] = {};
+  MotionScanPackage* wanted[kMost];
+  int64_t found[kMost];
+  int n = 0;
+  for (int i = 0; i < count; i++) {
+    auto* p = static_cast<MotionScanPackage*>(packages[i]);
+    const int64_t d = server->cached(p->pixel_x, p->pixel_y);
+    if (d >= 0) {
+      p->difference1 = d;
+      continue;
+    }
+    at[n] = search->get_row(p->pixel_y) + (long)p->pixel_x * pixel;
+    wanted[n++] = p;
+  }
+  MotionScan::abs_diff_many(at, n, search_bytes, cut, block_bytes, w, h, model, found);
+  for (int i = 0; i < n; i++) wanted[i]->difference1 = found[i];
+}
 
 void MotionScanUnit::process_package(LoadPackage* package) {
   auto* p = static_cast<MotionScanPackage*>(package);
@@ -506,6 +591,24 @@ int64_t MotionScan::abs_diff_sub(const unsigned char* search, int search_bytes, 
     result = diff_sub_kernel<M>(search, search_bytes, block, block_bytes, w, h, sub_x, sub_y);
   });
   return result;
+}
+
+void MotionScan::abs_diff_many(const unsigned char* const* search, int count, int search_bytes,
+                               const unsigned char* block, int block_bytes, int w, int h, int color_model,
+                               int64_t* out) {
+  int done = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (w > 0 && h > 0 && vector_paths && yuv_vector512_usable() && KT_CModels::is_float(color_model) &&
+      cmodel_in<kCompared>(color_model)) {
+    cmodel_dispatch<kCompared>(color_model, [&](auto m) {
+      using M = decltype(m);
+      if constexpr (M::is_float)
+        for (; done + 4 <= count; done += 4)
+          diff_wide_float4<M::components>(search + done, search_bytes, block, block_bytes, w, h, out + done);
+    });
+  }
+#endif
+  for (; done < count; done++) out[done] = abs_diff(search[done], search_bytes, block, block_bytes, w, h, color_model);
 }
 
 void MotionScan::abs_diff_sub_both(const unsigned char* search, int search_bytes, const unsigned char* block,
@@ -675,6 +778,9 @@ void MotionScan::scan_frame(VFrame* previous_frame, VFrame* current_frame, int g
         x_steps = std::max(x_steps, 1), y_steps = std::max(y_steps, 1);
         total_steps = x_steps * y_steps;
         set_package_count(total_steps + 1);
+        // The float sums, bound by their additions in order, gain from
+        // four positions side by side.
+        set_package_run(KT_CModels::is_float(current_frame->get_color_model()) ? 4 : 1);
         iterations.push_back(total_steps + 1);
         process_packages();
 
@@ -742,6 +848,7 @@ void MotionScan::scan_frame(VFrame* previous_frame, VFrame* current_frame, int g
       total_steps = x_steps * y_steps;
       total_pixels = total_steps;
       set_package_count(total_steps);
+      set_package_run(1);
       iterations.push_back(total_steps);
       process_packages();
       const int n = get_total_packages();

@@ -1,7 +1,9 @@
 // The motion tracker's searches: MotionScan finds where a block of one frame
 // lies in another (whole pixels, coarse to fine, then quarter pixels), and
 // RotateScan by how many degrees it turned.  Both are worker pools, one
-// package per tested position or angle, with a per-call cache.
+// package per tested position or angle, with a per-call cache; a client
+// takes the whole-pixel packages of the float models four at a time and
+// computes their sums side by side.
 #pragma once
 
 #include "loadbalance.h"
@@ -65,6 +67,12 @@ class MotionScan : public LoadServer {
                           int block_bytes, int w, int h, int color_model);
   static int64_t abs_diff_sub(const unsigned char* search, int search_bytes, const unsigned char* block,
                               int block_bytes, int w, int h, int color_model, int sub_x, int sub_y);
+  // abs_diff at `count` positions in search (search[i] the first pixel of
+  // each) against one block: out[i] = abs_diff(search[i], ...), the float
+  // models four positions side by side.
+  static void abs_diff_many(const unsigned char* const* search, int count, int search_bytes,
+                            const unsigned char* block, int block_bytes, int w, int h, int color_model,
+                            int64_t* out);
   // Both quarter-pixel sums of a position in one pass: forward is
   // abs_diff_sub(search, .., block, ..), reverse abs_diff_sub(block, ..,
   // search, ..), each to the bit.
@@ -77,7 +85,7 @@ class MotionScan : public LoadServer {
   // pixels a step, all with the same results; 0 keeps them pixel by pixel
   // (for tests).  The float sums keep their order of addition, which is the
   // result's; abs_diff_sub_both takes the float samples eight a step and
-  // adds the two sums side by side.
+  // adds the two sums side by side, abs_diff_many four positions' sums.
   static int vector_paths;
   // Holds the block and the search area inside a w x h frame: relative (0)
   // shifts an area past the left or top edge and cuts one past the right or

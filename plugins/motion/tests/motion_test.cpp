@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -449,6 +450,86 @@ TEST_F(Motion, VectorFloatDifferencesAreThePixelByPixelOnes) {
       }
     }
   }
+}
+
+// The float sums at many positions against one block, as the whole-pixel
+// packages of a run take them: each the position's own abs_diff, for every
+// count of positions (groups of four and what is left), widths around eight
+// pixels and rows of different lengths.
+TEST_F(Motion, FloatSumsAtManyPositionsAreEachPositionsOwn) {
+  struct Reset {
+    ~Reset() { MotionScan::vector_paths = 1; }
+  } reset;
+  uint32_t seed = 5;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return (double)(seed >> 8) / 16777216.0;
+  };
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT, BC_RGBA8888}) {
+    const int n = KT_CModels::components(model), size = KT_CModels::is_float(model) ? 4 : 1;
+    for (int w : {1, 7, 8, 9, 16, 17, 23}) {
+      SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << " width " << w);
+      const int h = 3, search_w = w + 9, search_h = h + 2;
+      const int search_bytes = search_w * n * size + 12, block_bytes = w * n * size + 4;
+      std::vector<unsigned char> a((size_t)search_bytes * search_h), b((size_t)block_bytes * h);
+      auto fill = [&](std::vector<unsigned char>& v) {
+        if (size == 4)
+          for (size_t i = 0; i + 4 <= v.size(); i += 4) {
+            const float f = (float)((next() - 0.4) * std::pow(10.0, (int)(next() * 12) - 6));
+            memcpy(&v[i], &f, 4);
+          }
+        else
+          for (auto& c : v) c = (unsigned char)(next() * 256);
+      };
+      fill(a), fill(b);
+      std::vector<const unsigned char*> at;
+      for (int i = 0; i < 11; i++)
+        at.push_back(a.data() + (long)(i % search_h % 3) * search_bytes + (long)((i * 5) % 10) * n * size);
+      MotionScan::vector_paths = 0;
+      std::vector<int64_t> plain;
+      for (auto* p : at) plain.push_back(MotionScan::abs_diff(p, search_bytes, b.data(), block_bytes, w, h, model));
+      for (int vector : {0, 1})
+        for (int count = 0; count <= (int)at.size(); count++) {
+          MotionScan::vector_paths = vector;
+          std::vector<int64_t> out(count + 1, -7);
+          MotionScan::abs_diff_many(at.data(), count, search_bytes, b.data(), block_bytes, w, h, model, out.data());
+          for (int i = 0; i < count; i++) ASSERT_EQ(out[i], plain[i]) << "count " << count << ", " << i;
+          EXPECT_EQ(out[count], -7);
+        }
+    }
+  }
+}
+
+// A float search finds what the pixel-by-pixel sums find, with every
+// difference it met the same, on one client and on nine.
+TEST_F(Motion, FloatSearchesGiveTheSameDifferencesEveryWay) {
+  struct Reset {
+    ~Reset() { MotionScan::vector_paths = 1; }
+  } reset;
+  auto reference = smooth(160, 120, BC_RGB_FLOAT);
+  auto present = smooth(160, 120, BC_RGB_FLOAT, -2.75, 4.25);
+  MotionScan::vector_paths = 0;
+  ScanSetup plain(1);
+  plain.run(present.get(), reference.get(), TRACK_PIXEL);
+  for (int vector : {0, 1})
+    for (int clients : {1, 9}) {
+      SCOPED_TRACE(testing::Message() << "vector " << vector << ", clients " << clients);
+      MotionScan::vector_paths = vector;
+      ScanSetup s(clients);
+      s.run(present.get(), reference.get(), TRACK_PIXEL);
+      EXPECT_EQ(s.scan.dx_result, plain.scan.dx_result);
+      EXPECT_EQ(s.scan.dy_result, plain.scan.dy_result);
+      EXPECT_EQ(s.scan.iterations, plain.scan.iterations);
+      int met = 0;
+      for (int y = -5; y < 125; y++)
+        for (int x = -5; x < 165; x++) {
+          ASSERT_EQ(s.scan.get_cache(x, y), plain.scan.get_cache(x, y)) << x << "," << y;
+          met += s.scan.get_cache(x, y) >= 0;
+        }
+      EXPECT_GT(met, 100);
+    }
+  EXPECT_EQ(plain.scan.dx_result, -12);
+  EXPECT_EQ(plain.scan.dy_result, 16);
 }
 
 // -- rotation search ---------------------------------------------------------------------
