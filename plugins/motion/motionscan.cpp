@@ -82,6 +82,33 @@ NRV_AVX512 int64_t diff_wide8(const uint8_t* search, long search_bytes, const ui
   return _mm512_reduce_add_epi64(sum);
 }
 
+// diff_wide8 at four positions in search against one block, the block's
+// bytes loaded once for the four.
+template <int N>
+NRV_AVX512 void diff_wide8_4(const uint8_t* const* search, long search_bytes, const uint8_t* block,
+                             long block_bytes, int w, int h, int64_t* out) {
+  constexpr uint64_t colour = colour_lanes<N, 64>();
+  const size_t n = (size_t)w * N;
+  __m512i sum0 = _mm512_setzero_si512(), sum1 = sum0, sum2 = sum0, sum3 = sum0;
+  for (int y = 0; y < h; y++) {
+    const long row = y * search_bytes;
+    const uint8_t *a0 = search[0] + row, *a1 = search[1] + row, *a2 = search[2] + row, *a3 = search[3] + row;
+    const uint8_t* b = block + y * block_bytes;
+    for (size_t i = 0; i < n; i += 64) {
+      const __mmask64 m = colour & first_lanes<64>(n - i);
+      const __m512i z = _mm512_maskz_loadu_epi8(m, b + i);
+      sum0 = _mm512_add_epi64(sum0, _mm512_sad_epu8(_mm512_maskz_loadu_epi8(m, a0 + i), z));
+      sum1 = _mm512_add_epi64(sum1, _mm512_sad_epu8(_mm512_maskz_loadu_epi8(m, a1 + i), z));
+      sum2 = _mm512_add_epi64(sum2, _mm512_sad_epu8(_mm512_maskz_loadu_epi8(m, a2 + i), z));
+      sum3 = _mm512_add_epi64(sum3, _mm512_sad_epu8(_mm512_maskz_loadu_epi8(m, a3 + i), z));
+    }
+  }
+  out[0] = _mm512_reduce_add_epi64(sum0);
+  out[1] = _mm512_reduce_add_epi64(sum1);
+  out[2] = _mm512_reduce_add_epi64(sum2);
+  out[3] = _mm512_reduce_add_epi64(sum3);
+}
+
 // abs_diff of 16-bit samples, 32 a step; each row's 32-bit lane sums (at
 // most 2 x 65535 a step) are added to 64-bit ones every 4096 steps and at
 // the end of the row.
@@ -598,13 +625,15 @@ void MotionScan::abs_diff_many(const unsigned char* const* search, int count, in
                                int64_t* out) {
   int done = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (w > 0 && h > 0 && vector_paths && yuv_vector512_usable() && KT_CModels::is_float(color_model) &&
-      cmodel_in<kCompared>(color_model)) {
+  if (w > 0 && h > 0 && vector_paths && yuv_vector512_usable() && cmodel_in<kCompared>(color_model)) {
     cmodel_dispatch<kCompared>(color_model, [&](auto m) {
       using M = decltype(m);
       if constexpr (M::is_float)
         for (; done + 4 <= count; done += 4)
           diff_wide_float4<M::components>(search + done, search_bytes, block, block_bytes, w, h, out + done);
+      else if constexpr (sizeof(typename M::type) == 1)
+        for (; done + 4 <= count; done += 4)
+          diff_wide8_4<M::components>(search + done, search_bytes, block, block_bytes, w, h, out + done);
     });
   }
 #endif
@@ -778,9 +807,11 @@ void MotionScan::scan_frame(VFrame* previous_frame, VFrame* current_frame, int g
         x_steps = std::max(x_steps, 1), y_steps = std::max(y_steps, 1);
         total_steps = x_steps * y_steps;
         set_package_count(total_steps + 1);
-        // The float sums, bound by their additions in order, gain from
-        // four positions side by side.
-        set_package_run(KT_CModels::is_float(current_frame->get_color_model()) ? 4 : 1);
+        // Four positions side by side: the float sums, bound by their
+        // additions in order, add four at once; the 8-bit ones read the
+        // block once for four.
+        const int model = current_frame->get_color_model();
+        set_package_run(KT_CModels::is_float(model) || KT_CModels::calculate_max(model) == 255 ? 4 : 1);
         iterations.push_back(total_steps + 1);
         process_packages();
 

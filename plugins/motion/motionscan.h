@@ -2,8 +2,8 @@
 // lies in another (whole pixels, coarse to fine, then quarter pixels), and
 // RotateScan by how many degrees it turned.  Both are worker pools, one
 // package per tested position or angle, with a per-call cache; a client
-// takes the whole-pixel packages of the float models four at a time and
-// computes their sums side by side.
+// takes the whole-pixel packages of the float and 8-bit models four at a
+// time and computes their sums side by side.
 #pragma once
 
 #include "loadbalance.h"
@@ -69,7 +69,7 @@ class MotionScan : public LoadServer {
                               int block_bytes, int w, int h, int color_model, int sub_x, int sub_y);
   // abs_diff at `count` positions in search (search[i] the first pixel of
   // each) against one block: out[i] = abs_diff(search[i], ...), the float
-  // models four positions side by side.
+  // and 8-bit models four positions side by side.
   static void abs_diff_many(const unsigned char* const* search, int count, int search_bytes,
                             const unsigned char* block, int block_bytes, int w, int h, int color_model,
                             int64_t* out);

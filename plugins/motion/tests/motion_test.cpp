@@ -452,11 +452,11 @@ TEST_F(Motion, VectorFloatDifferencesAreThePixelByPixelOnes) {
   }
 }
 
-// The float sums at many positions against one block, as the whole-pixel
-// packages of a run take them: each the position's own abs_diff, for every
-// count of positions (groups of four and what is left), widths around eight
-// pixels and rows of different lengths.
-TEST_F(Motion, FloatSumsAtManyPositionsAreEachPositionsOwn) {
+// The sums at many positions against one block, as the whole-pixel packages
+// of a run take them: each the position's own abs_diff, for every count of
+// positions (groups of four and what is left), widths around the vector
+// steps and rows of different lengths.
+TEST_F(Motion, SumsAtManyPositionsAreEachPositionsOwn) {
   struct Reset {
     ~Reset() { MotionScan::vector_paths = 1; }
   } reset;
@@ -465,9 +465,10 @@ TEST_F(Motion, FloatSumsAtManyPositionsAreEachPositionsOwn) {
     seed = seed * 1664525u + 1013904223u;
     return (double)(seed >> 8) / 16777216.0;
   };
-  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT, BC_RGBA8888}) {
-    const int n = KT_CModels::components(model), size = KT_CModels::is_float(model) ? 4 : 1;
-    for (int w : {1, 7, 8, 9, 16, 17, 23}) {
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT, BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA16161616}) {
+    const int n = KT_CModels::components(model);
+    const int size = KT_CModels::is_float(model) ? 4 : KT_CModels::calculate_max(model) > 255 ? 2 : 1;
+    for (int w : {1, 7, 8, 9, 16, 17, 21, 22, 23}) {
       SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << " width " << w);
       const int h = 3, search_w = w + 9, search_h = h + 2;
       const int search_bytes = search_w * n * size + 12, block_bytes = w * n * size + 4;
@@ -500,20 +501,22 @@ TEST_F(Motion, FloatSumsAtManyPositionsAreEachPositionsOwn) {
   }
 }
 
-// A float search finds what the pixel-by-pixel sums find, with every
-// difference it met the same, on one client and on nine.
-TEST_F(Motion, FloatSearchesGiveTheSameDifferencesEveryWay) {
+// A search finds what the pixel-by-pixel sums find, with every difference
+// it met the same, on one client and on nine (runs of four packages in the
+// float and 8-bit models).
+TEST_F(Motion, SearchesGiveTheSameDifferencesEveryWay) {
   struct Reset {
     ~Reset() { MotionScan::vector_paths = 1; }
   } reset;
-  auto reference = smooth(160, 120, BC_RGB_FLOAT);
-  auto present = smooth(160, 120, BC_RGB_FLOAT, -2.75, 4.25);
+  for (int model : {BC_RGB_FLOAT, BC_RGBA8888, BC_YUV888, BC_YUVA16161616}) {
+  auto reference = smooth(160, 120, model);
+  auto present = smooth(160, 120, model, -2.75, 4.25);
   MotionScan::vector_paths = 0;
   ScanSetup plain(1);
   plain.run(present.get(), reference.get(), TRACK_PIXEL);
   for (int vector : {0, 1})
     for (int clients : {1, 9}) {
-      SCOPED_TRACE(testing::Message() << "vector " << vector << ", clients " << clients);
+      SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << ", vector " << vector << ", clients " << clients);
       MotionScan::vector_paths = vector;
       ScanSetup s(clients);
       s.run(present.get(), reference.get(), TRACK_PIXEL);
@@ -528,8 +531,10 @@ TEST_F(Motion, FloatSearchesGiveTheSameDifferencesEveryWay) {
         }
       EXPECT_GT(met, 100);
     }
-  EXPECT_EQ(plain.scan.dx_result, -12);
-  EXPECT_EQ(plain.scan.dy_result, 16);
+  // The motion to the nearest whole pixel.
+  EXPECT_EQ(plain.scan.dx_result, -12) << KT_CModels::name(model);
+  EXPECT_EQ(plain.scan.dy_result, 16) << KT_CModels::name(model);
+  }
 }
 
 // -- rotation search ---------------------------------------------------------------------
