@@ -12,7 +12,8 @@
 // BM_AbsDiff times the difference sums of one default block (a third of the
 // frame each way) at one position, whole-pixel and quarter-pixel (2: both
 // quarter-pixel sums of the position, as the search takes them; 3: the
-// whole-pixel sums at four positions at once).
+// whole-pixel sums at four positions at once; 4: both quarter-pixel sums of
+// the four offsets of a pixel at once).
 
 #include "affine.h"
 #include "colormodels.h"
@@ -92,7 +93,11 @@ void BM_AbsDiff(benchmark::State& state) {
   const int bytes = (int)a->get_bytes_per_line();
   for (auto _ : state) {
     int64_t d = 0, e = 0;
-    if (sub == 3) {
+    if (sub == 4) {
+      int64_t forward[4], reverse[4];
+      MotionScan::abs_diff_sub_row4(at, bytes, cut, bytes, w, h, model, 3, forward, reverse);
+      d = forward[1] + reverse[2];
+    } else if (sub == 3) {
       // Four positions a pixel apart, as a run of whole-pixel packages.
       const unsigned char* four[4] = {at, at + pixel, at + 2 * pixel, at + 3 * pixel};
       int64_t out[4];
@@ -105,7 +110,8 @@ void BM_AbsDiff(benchmark::State& state) {
     benchmark::DoNotOptimize(e);
   }
   state.SetLabel(std::string(KT_CModels::name(model)) +
-                 (sub == 3   ? " abs_diff_many, four positions"
+                 (sub == 4   ? " abs_diff_sub_row4, eight sums"
+                  : sub == 3 ? " abs_diff_many, four positions"
                   : sub == 2 ? " abs_diff_sub_both"
                   : sub      ? " abs_diff_sub"
                              : " abs_diff") +
@@ -132,7 +138,7 @@ void BM_Rotate(benchmark::State& state) {
 
 BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AbsDiff)
-    ->ArgsProduct({{BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA16161616, BC_RGB_FLOAT}, {0, 1, 2, 3}})
+    ->ArgsProduct({{BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA16161616, BC_RGB_FLOAT}, {0, 1, 2, 3, 4}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MotionScan)
     ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {2, 17}})

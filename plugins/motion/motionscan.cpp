@@ -261,6 +261,61 @@ NRV_AVX512 int64_t diff_sub_wide8(const uint8_t* search, long search_bytes, cons
   return _mm512_reduce_add_epi64(sum);
 }
 
+// diff_sub_wide8 both ways at one pixel for the four offsets sub_x = 0 .. 3
+// with one sub_y: forward[sx] samples search, reverse[sx] block.  With
+// R0 = (4 - sub_y) p00 + sub_y p10 and R1 = (4 - sub_y) p01 + sub_y p11 the
+// weighted sum of the four samples is (4 - sx) R0 + sx R1 = 4 R0 + sx (R1 -
+// R0), the same integer, so the eight sums share their loads and R0, R1.
+template <int N>
+NRV_AVX512 void diff_sub_wide8_row4(const uint8_t* search, long search_bytes, const uint8_t* block,
+                                    long block_bytes, int w, int h, int sub_y, int64_t* forward,
+                                    int64_t* reverse) {
+  constexpr uint64_t colour = colour_lanes<N, 32>();
+  const size_t n = (size_t)(w - 1) * N;
+  const __m512i ky0 = _mm512_set1_epi16((short)(4 - sub_y)), ky1 = _mm512_set1_epi16((short)sub_y);
+  const __m512i ones = _mm512_set1_epi16(1);
+  __m512i sum[8];
+  for (int k = 0; k < 8; k++) sum[k] = _mm512_setzero_si512();
+  for (int y = 0; y < h - 1; y++) {
+    const uint8_t* a = search + y * search_bytes;
+    const uint8_t* a2 = a + search_bytes;
+    const uint8_t* b = block + y * block_bytes;
+    const uint8_t* b2 = b + block_bytes;
+    __m512i row[8];
+    for (int k = 0; k < 8; k++) row[k] = _mm512_setzero_si512();
+    int steps = 0;
+    for (size_t i = 0; i < n; i += 32) {
+      const __mmask32 m = (__mmask32)(colour & first_lanes<32>(n - i));
+      const __m512i a00 = load_lanes(m, a + i), a01 = load_lanes(m, a + i + N);
+      const __m512i a10 = load_lanes(m, a2 + i), a11 = load_lanes(m, a2 + i + N);
+      const __m512i b00 = load_lanes(m, b + i), b01 = load_lanes(m, b + i + N);
+      const __m512i b10 = load_lanes(m, b2 + i), b11 = load_lanes(m, b2 + i + N);
+      for (int dir = 0; dir < 2; dir++) {
+        const __m512i p00 = dir ? b00 : a00, p01 = dir ? b01 : a01, p10 = dir ? b10 : a10, p11 = dir ? b11 : a11;
+        const __m512i other = dir ? a00 : b00;
+        const __m512i r0 = _mm512_add_epi16(_mm512_mullo_epi16(p00, ky0), _mm512_mullo_epi16(p10, ky1));
+        const __m512i r1 = _mm512_add_epi16(_mm512_mullo_epi16(p01, ky0), _mm512_mullo_epi16(p11, ky1));
+        const __m512i d = _mm512_sub_epi16(r1, r0);
+        __m512i v = _mm512_slli_epi16(r0, 2);
+        for (int sx = 0; sx < 4; sx++) {
+          if (sx) v = _mm512_add_epi16(v, d);
+          const __m512i e = _mm512_abs_epi16(_mm512_sub_epi16(_mm512_srli_epi16(v, 4), other));
+          row[dir * 4 + sx] = _mm512_add_epi32(row[dir * 4 + sx], _mm512_madd_epi16(e, ones));
+        }
+      }
+      if (++steps == 65536) {
+        for (int k = 0; k < 8; k++) sum[k] = widen_add(sum[k], row[k]), row[k] = _mm512_setzero_si512();
+        steps = 0;
+      }
+    }
+    for (int k = 0; k < 8; k++) sum[k] = widen_add(sum[k], row[k]);
+  }
+  for (int k = 0; k < 4; k++) {
+    forward[k] = _mm512_reduce_add_epi64(sum[k]);
+    reverse[k] = _mm512_reduce_add_epi64(sum[4 + k]);
+  }
+}
+
 // abs_diff_sub of 16-bit samples, 16 a step in 32-bit lanes (p × k at most
 // 65535 × 16).
 template <int N>
@@ -434,7 +489,7 @@ class MotionScanUnit : public LoadClient {
 // compared side by side, each giving what process_package gives.
 void MotionScanUnit::process_run(LoadPackage* const* packages, int first, int count) {
   constexpr int kMost = 8;
-  if (server->subpixel || count > kMost) {
+  if (count > kMost) {
     LoadClient::process_run(packages, first, count);
     return;
   }
@@ -447,6 +502,27 @@ void MotionScanUnit::process_run(LoadPackage* const* packages, int first, int co
   auto* p0 = static_cast<MotionScanPackage*>(packages[0]);
   const int w = p0->block_x2 - p0->block_x1, h = p0->block_y2 - p0->block_y1;
   const unsigned char* cut = block->get_row(p0->block_y1) + (long)p0->block_x1 * pixel;
+  if (server->subpixel) {
+    // Four offsets sub_x = 0 .. 3 of one pixel and sub_y, in order.
+    bool row4 = count == 4;
+    for (int i = 0; i < count && row4; i++) {
+      auto* p = static_cast<MotionScanPackage*>(packages[i]);
+      row4 = p->pixel_x == p0->pixel_x && p->pixel_y == p0->pixel_y && p->sub_y == p0->sub_y && p->sub_x == i;
+    }
+    if (!row4) {
+      LoadClient::process_run(packages, first, count);
+      return;
+    }
+    int64_t forward[4], reverse[4];
+    const unsigned char* at = search->get_row(p0->pixel_y) + (long)p0->pixel_x * pixel;
+    MotionScan::abs_diff_sub_row4(at, search_bytes, cut, block_bytes, w, h, model, p0->sub_y, forward, reverse);
+    for (int i = 0; i < 4; i++) {
+      auto* p = static_cast<MotionScanPackage*>(packages[i]);
+      p->difference1 = forward[i];
+      p->difference2 = reverse[i];
+    }
+    return;
+  }
   const unsigned char* at[kMost] = {};
   MotionScanPackage* wanted[kMost];
   int64_t found[kMost];
@@ -638,6 +714,26 @@ void MotionScan::abs_diff_many(const unsigned char* const* search, int count, in
   }
 #endif
   for (; done < count; done++) out[done] = abs_diff(search[done], search_bytes, block, block_bytes, w, h, color_model);
+}
+
+void MotionScan::abs_diff_sub_row4(const unsigned char* search, int search_bytes, const unsigned char* block,
+                                   int block_bytes, int w, int h, int color_model, int sub_y, int64_t* forward,
+                                   int64_t* reverse) {
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (w >= 2 && h >= 2 && vector_paths && yuv_vector512_usable() && cmodel_in<kCompared>(color_model) &&
+      KT_CModels::calculate_max(color_model) == 255) {
+    sub_y = std::clamp(sub_y, 0, 4);
+    cmodel_dispatch<kCompared>(color_model, [&](auto m) {
+      using M = decltype(m);
+      if constexpr (!M::is_float && sizeof(typename M::type) == 1)
+        diff_sub_wide8_row4<M::components>(search, search_bytes, block, block_bytes, w, h, sub_y, forward, reverse);
+    });
+    return;
+  }
+#endif
+  for (int sub_x = 0; sub_x < 4; sub_x++)
+    abs_diff_sub_both(search, search_bytes, block, block_bytes, w, h, color_model, sub_x, sub_y, forward + sub_x,
+                      reverse + sub_x);
 }
 
 void MotionScan::abs_diff_sub_both(const unsigned char* search, int search_bytes, const unsigned char* block,
@@ -879,7 +975,8 @@ void MotionScan::scan_frame(VFrame* previous_frame, VFrame* current_frame, int g
       total_steps = x_steps * y_steps;
       total_pixels = total_steps;
       set_package_count(total_steps);
-      set_package_run(1);
+      // The four offsets of a pixel's row together in the 8-bit models.
+      set_package_run(x_steps % 4 == 0 && KT_CModels::calculate_max(current_frame->get_color_model()) == 255 ? 4 : 1);
       iterations.push_back(total_steps);
       process_packages();
       const int n = get_total_packages();

@@ -393,6 +393,24 @@ TEST_F(Motion, VectorDifferencesAreThePixelByPixelOnes) {
           });
           EXPECT_EQ(f.second, f.first) << "sub " << sub_x << "," << sub_y << " reversed";
         }
+      // The four offsets of a row of quarter pixels at once, both ways.
+      for (int sub_y = 0; sub_y <= 4; sub_y++)
+        for (int vector : {0, 1}) {
+          MotionScan::vector_paths = vector;
+          int64_t forward[4], reverse[4];
+          MotionScan::abs_diff_sub_row4(a.data(), (int)a_bytes, b.data(), (int)b_bytes, w, h, model, sub_y, forward,
+                                        reverse);
+          MotionScan::vector_paths = 0;
+          for (int sub_x = 0; sub_x < 4; sub_x++) {
+            EXPECT_EQ(forward[sub_x],
+                      MotionScan::abs_diff_sub(a.data(), (int)a_bytes, b.data(), (int)b_bytes, w, h, model, sub_x, sub_y))
+                << "row of four, sub " << sub_x << "," << sub_y << " vector " << vector;
+            EXPECT_EQ(reverse[sub_x],
+                      MotionScan::abs_diff_sub(b.data(), (int)b_bytes, a.data(), (int)a_bytes, w, h, model, sub_x, sub_y))
+                << "row of four reversed, sub " << sub_x << "," << sub_y << " vector " << vector;
+          }
+        }
+      MotionScan::vector_paths = 1;
     }
   }
 }
@@ -512,8 +530,18 @@ TEST_F(Motion, SearchesGiveTheSameDifferencesEveryWay) {
   auto reference = smooth(160, 120, model);
   auto present = smooth(160, 120, model, -2.75, 4.25);
   MotionScan::vector_paths = 0;
-  ScanSetup plain(1);
+  ScanSetup plain(1), quarter(1);
   plain.run(present.get(), reference.get(), TRACK_PIXEL);
+  quarter.run(present.get(), reference.get(), TRACK_SUBPIXEL);
+  auto last_iteration = [](MotionScan& scan) {
+    std::vector<int64_t> d;
+    for (int i = 0; i < scan.get_total_packages(); i++) {
+      auto* p = static_cast<MotionScanPackage*>(scan.get_package(i));
+      d.push_back(p->difference1), d.push_back(p->difference2);
+    }
+    return d;
+  };
+  const std::vector<int64_t> quarter_differences = last_iteration(quarter.scan);
   for (int vector : {0, 1})
     for (int clients : {1, 9}) {
       SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << ", vector " << vector << ", clients " << clients);
@@ -530,8 +558,17 @@ TEST_F(Motion, SearchesGiveTheSameDifferencesEveryWay) {
           met += s.scan.get_cache(x, y) >= 0;
         }
       EXPECT_GT(met, 100);
+      // And with the quarter-pixel stage: its packages' two sums each.
+      ScanSetup q(clients);
+      q.run(present.get(), reference.get(), TRACK_SUBPIXEL);
+      EXPECT_EQ(q.scan.dx_result, quarter.scan.dx_result);
+      EXPECT_EQ(q.scan.dy_result, quarter.scan.dy_result);
+      EXPECT_EQ(q.scan.iterations, quarter.scan.iterations);
+      EXPECT_EQ(last_iteration(q.scan), quarter_differences);
     }
-  // The motion to the nearest whole pixel.
+  // The motion to the nearest whole pixel, and to the quarter pixel.
+  EXPECT_EQ(quarter.scan.dx_result, -11) << KT_CModels::name(model);
+  EXPECT_EQ(quarter.scan.dy_result, 17) << KT_CModels::name(model);
   EXPECT_EQ(plain.scan.dx_result, -12) << KT_CModels::name(model);
   EXPECT_EQ(plain.scan.dy_result, 16) << KT_CModels::name(model);
   }
