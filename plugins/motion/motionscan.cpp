@@ -175,6 +175,61 @@ NRV_AVX512 int64_t diff_wide_float(const uint8_t* search, long search_bytes, con
   return truncate_to_int64(sum * 65536);
 }
 
+// diff_sub_both_float at one pixel for the four offsets sub_x = 0 .. 3 with
+// one sub_y: the samples loaded once, each of the eight values formed as
+// diff_sub_both_float forms it, and the eight running sums, each in its own
+// order, added side by side.
+template <int N>
+NRV_AVX512 void diff_sub_float_row4(const uint8_t* search, long search_bytes, const uint8_t* block,
+                                    long block_bytes, int w, int h, int sub_y, int64_t* forward,
+                                    int64_t* reverse) {
+  const double sy = 64.0 * sub_y;
+  __m512d w00[4], w01[4], w10[4], w11[4];
+  for (int k = 0; k < 4; k++) {
+    const double sx = 64.0 * k;
+    w00[k] = _mm512_set1_pd((256 - sx) * (256 - sy)), w01[k] = _mm512_set1_pd(sx * (256 - sy));
+    w10[k] = _mm512_set1_pd((256 - sx) * sy), w11[k] = _mm512_set1_pd(sx * sy);
+  }
+  const __m512d scale = _mm512_set1_pd(1.0 / 65536);
+  const size_t n = (size_t)(w - 1) * N;
+  double sum[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  alignas(64) double t[8][8];
+  for (int y = 0; y < h - 1; y++) {
+    const float* a = (const float*)(search + y * search_bytes);
+    const float* a2 = (const float*)(search + (y + 1) * search_bytes);
+    const float* b = (const float*)(block + y * block_bytes);
+    const float* b2 = (const float*)(block + (y + 1) * block_bytes);
+    for (size_t i = 0; i < n; i += 8) {
+      const size_t left = std::min<size_t>(n - i, 8);
+      const __mmask8 m = (__mmask8)first_lanes<8>(left);
+      const __m512d p[2][4] = {{_mm512_cvtps_pd(_mm256_maskz_loadu_ps(m, a + i)),
+                                _mm512_cvtps_pd(_mm256_maskz_loadu_ps(m, a + i + N)),
+                                _mm512_cvtps_pd(_mm256_maskz_loadu_ps(m, a2 + i)),
+                                _mm512_cvtps_pd(_mm256_maskz_loadu_ps(m, a2 + i + N))},
+                               {_mm512_cvtps_pd(_mm256_maskz_loadu_ps(m, b + i)),
+                                _mm512_cvtps_pd(_mm256_maskz_loadu_ps(m, b + i + N)),
+                                _mm512_cvtps_pd(_mm256_maskz_loadu_ps(m, b2 + i)),
+                                _mm512_cvtps_pd(_mm256_maskz_loadu_ps(m, b2 + i + N))}};
+      for (int dir = 0; dir < 2; dir++)
+        for (int k = 0; k < 4; k++) {
+          __m512d v = _mm512_mul_pd(p[dir][0], w00[k]);
+          v = _mm512_add_pd(v, _mm512_mul_pd(p[dir][1], w01[k]));
+          v = _mm512_add_pd(v, _mm512_mul_pd(p[dir][2], w10[k]));
+          v = _mm512_add_pd(v, _mm512_mul_pd(p[dir][3], w11[k]));
+          v = _mm512_mul_pd(v, scale);
+          _mm512_store_pd(t[dir * 4 + k], _mm512_abs_pd(_mm512_sub_pd(v, p[1 - dir][0])));
+        }
+      for (size_t l = 0; l < left; l++)
+        if (N == 3 || (i + l) % 4 != 3)
+          for (int k = 0; k < 8; k++) sum[k] += t[k][l];
+    }
+  }
+  for (int k = 0; k < 4; k++) {
+    forward[k] = truncate_to_int64(sum[k] * 65536);
+    reverse[k] = truncate_to_int64(sum[4 + k] * 65536);
+  }
+}
+
 // abs_diff of float samples at four positions in search against one block:
 // each position's sum is diff_wide_float's, in its order; the block's
 // samples are loaded once for the four, and the four running sums, which
@@ -721,11 +776,13 @@ void MotionScan::abs_diff_sub_row4(const unsigned char* search, int search_bytes
                                    int64_t* reverse) {
 #ifdef NRV_HAVE_AVX512_PATHS
   if (w >= 2 && h >= 2 && vector_paths && yuv_vector512_usable() && cmodel_in<kCompared>(color_model) &&
-      KT_CModels::calculate_max(color_model) == 255) {
+      (KT_CModels::is_float(color_model) || KT_CModels::calculate_max(color_model) == 255)) {
     sub_y = std::clamp(sub_y, 0, 4);
     cmodel_dispatch<kCompared>(color_model, [&](auto m) {
       using M = decltype(m);
-      if constexpr (!M::is_float && sizeof(typename M::type) == 1)
+      if constexpr (M::is_float)
+        diff_sub_float_row4<M::components>(search, search_bytes, block, block_bytes, w, h, sub_y, forward, reverse);
+      else if constexpr (sizeof(typename M::type) == 1)
         diff_sub_wide8_row4<M::components>(search, search_bytes, block, block_bytes, w, h, sub_y, forward, reverse);
     });
     return;
@@ -975,8 +1032,12 @@ void MotionScan::scan_frame(VFrame* previous_frame, VFrame* current_frame, int g
       total_steps = x_steps * y_steps;
       total_pixels = total_steps;
       set_package_count(total_steps);
-      // The four offsets of a pixel's row together in the 8-bit models.
-      set_package_run(x_steps % 4 == 0 && KT_CModels::calculate_max(current_frame->get_color_model()) == 255 ? 4 : 1);
+      // The four offsets of a pixel's row together in the float and 8-bit
+      // models.
+      const int model = current_frame->get_color_model();
+      set_package_run(x_steps % 4 == 0 && (KT_CModels::is_float(model) || KT_CModels::calculate_max(model) == 255)
+                          ? 4
+                          : 1);
       iterations.push_back(total_steps);
       process_packages();
       const int n = get_total_packages();

@@ -3,8 +3,8 @@
 // RotateScan by how many degrees it turned.  Both are worker pools, one
 // package per tested position or angle, with a per-call cache; a client
 // takes the whole-pixel packages of the float and 8-bit models four at a
-// time and computes their sums side by side, and the quarter-pixel ones of
-// the 8-bit models the four offsets of a pixel at a time.
+// time and computes their sums side by side, and the quarter-pixel ones
+// the four offsets of a pixel at a time.
 #pragma once
 
 #include "loadbalance.h"
@@ -81,7 +81,7 @@ class MotionScan : public LoadServer {
                                 int block_bytes, int w, int h, int color_model, int sub_x, int sub_y,
                                 int64_t* forward, int64_t* reverse);
   // abs_diff_sub_both at one pixel for sub_x = 0 .. 3 (forward[sub_x],
-  // reverse[sub_x]), the 8-bit models in one pass.
+  // reverse[sub_x]), the float and 8-bit models in one pass.
   static void abs_diff_sub_row4(const unsigned char* search, int search_bytes, const unsigned char* block,
                                 int block_bytes, int w, int h, int color_model, int sub_y, int64_t* forward,
                                 int64_t* reverse);

@@ -465,6 +465,21 @@ TEST_F(Motion, VectorFloatDifferencesAreThePixelByPixelOnes) {
               EXPECT_EQ(r, reverse) << "sub " << sub_x << "," << sub_y << " vector " << vector;
             }
           }
+        // The four offsets of a row of quarter pixels at once.
+        for (int sub_y = 0; sub_y <= 4; sub_y++)
+          for (int vector : {0, 1}) {
+            MotionScan::vector_paths = vector;
+            int64_t forward[4], reverse[4];
+            MotionScan::abs_diff_sub_row4(pa, a_bytes, pb, b_bytes, w, h, model, sub_y, forward, reverse);
+            MotionScan::vector_paths = 0;
+            for (int sub_x = 0; sub_x < 4; sub_x++) {
+              EXPECT_EQ(forward[sub_x], MotionScan::abs_diff_sub(pa, a_bytes, pb, b_bytes, w, h, model, sub_x, sub_y))
+                  << "row of four, sub " << sub_x << "," << sub_y << " vector " << vector;
+              EXPECT_EQ(reverse[sub_x], MotionScan::abs_diff_sub(pb, b_bytes, pa, a_bytes, w, h, model, sub_x, sub_y))
+                  << "row of four reversed, sub " << sub_x << "," << sub_y << " vector " << vector;
+            }
+          }
+        MotionScan::vector_paths = 1;
       }
     }
   }
