@@ -698,7 +698,7 @@ TEST_F(Motion, RotationCacheSharesNearAngles) {
 TEST_F(Motion, TranslationCacheKeepsTheFirstOfEachPosition) {
   ScanSetup s;
   EXPECT_EQ(s.scan.get_cache(0, 0), -1);
-  auto value = [](int x, int y) { return (int64_t)(x + 20000) * 100003 + (y + 20000); };
+  auto value = [](int x, int y) { return ((int64_t)x + 20000) * 100003 + ((int64_t)y + 20000); };
   std::vector<std::pair<int, int>> at;
   for (int y = -40; y < 60; y++)
     for (int x = -30; x < 70; x++) at.push_back({x * 7, y * 3});
