@@ -34,6 +34,11 @@ class NRV_API LoadClient {
   LoadClient();
   virtual ~LoadClient();
   virtual void process_package(LoadPackage* package) = 0;
+  // The packages first .. first + count - 1 of the call, taken together when
+  // the server hands out runs of packages (LoadServer::set_package_run);
+  // each must come out as process_package makes it.  By default each is
+  // processed in turn.
+  virtual void process_run(LoadPackage* const* packages, int first, int count);
   LoadServer* get_server() const { return server; }
   // Index of this client in its server.
   int get_client_number() const { return client_number; }
@@ -90,6 +95,11 @@ class NRV_API LoadServer {
   }
   // Changes the package count for later calls.
   void set_package_count(int count);
+  // A free client takes up to `run` packages at once (at least 1, the
+  // default) and hands them to LoadClient::process_run, for clients that
+  // compute several packages side by side; the packages stay what they are.
+  void set_package_run(int run) { package_run = run < 1 ? 1 : run; }
+  int get_package_run() const { return package_run; }
 
  private:
   void create_objects();
@@ -98,6 +108,7 @@ class NRV_API LoadServer {
   void run_client(int index, unsigned for_call);
   int total_clients;
   int total_packages;
+  int package_run = 1;
   std::vector<LoadClient*> clients;
   std::vector<LoadPackage*> packages;
   std::vector<std::thread> threads;
@@ -112,6 +123,7 @@ class NRV_API LoadServer {
   unsigned call = 0;     // the call packages are being claimed for
   int next_package = 0;  // the next package of that call
   int call_packages = 0;
+  int call_run = 1;  // packages a client takes at once in that call
   std::atomic<int> done_packages{0};
 };
 

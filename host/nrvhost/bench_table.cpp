@@ -75,7 +75,11 @@ const BenchSetting bench_settings[] = {
     {"mirror", "horizontal", {}, "<MIRROR HORIZONTAL=1 VERTICAL=0></MIRROR>"},
     // The trackers' defaults measure nothing at the start of a clip (the
     // frame before it is the reference): one kept frame of a panning clip is.
-    {"motion", "track frame 5 of a pan", {}, "<MOTION TRACKING_OBJECT=0 TRACK_FRAME=5></MOTION>", 2, 1},
+    // motion's default keeps its results in its tracking file and reads them
+    // back for every later frame at that position: recalculated, every
+    // frame is searched.
+    {"motion", "track frame 5 of a pan, recalculated", {},
+     "<MOTION TRACKING_OBJECT=0 TRACK_FRAME=5 TRACKING_TYPE=0></MOTION>", 2, 1},
     {"motion-qx", "track frame 5 of a pan", {}, "<MOTIONQX TRACKING_OBJECT=0 TRACK_FRAME=5></MOTIONQX>", 2, 1},
     {"motion-zt", "track frame 5 of a pan", {}, "<MOTIONZT MODE3=9 TRACK_FRAME=5></MOTIONZT>", 2, 1},
     {"perspective", "top left corner moved 10 %, 5 %", {}, "<PERSPECTIVE X1=10 Y1=5></PERSPECTIVE>"},

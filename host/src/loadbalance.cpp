@@ -1,5 +1,6 @@
 #include "loadbalance.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -41,6 +42,13 @@ LoadPackage::~LoadPackage() {}
 LoadClient::LoadClient(LoadServer* server) : server(server) {}
 LoadClient::LoadClient() : server(nullptr) {}
 LoadClient::~LoadClient() {}
+
+void LoadClient::process_run(LoadPackage* const* packages, int first, int count) {
+  for (int i = 0; i < count; i++) {
+    package_number = first + i;
+    process_package(packages[i]);
+  }
+}
 
 LoadServer::LoadServer(int total_clients, int total_packages)
     : total_clients(total_clients < 1 ? 1 : total_clients),
@@ -85,18 +93,21 @@ void LoadServer::set_package_count(int count) {
 void LoadServer::run_client(int index, unsigned for_call) {
   LoadClient* client = clients[index];
   while (true) {
-    int i, n;
+    int i, n, run;
     {
       std::lock_guard<std::mutex> l(claim_lock);
       if (call != for_call || next_package >= call_packages) return;
-      i = next_package++;
+      i = next_package;
+      run = std::min(call_run, call_packages - i);
+      next_package += run;
       n = call_packages;
     }
-    // The caller waits for this package, so the packages stay as they are
-    // until it is done.
+    // The caller waits for these packages, so the packages stay as they are
+    // until they are done.
     client->package_number = i;
-    client->process_package(packages[i]);
-    const int done = done_packages.fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (run == 1) client->process_package(packages[i]);
+    else client->process_run(packages.data() + i, i, run);
+    const int done = done_packages.fetch_add(run, std::memory_order_acq_rel) + run;
     if (done == n) done_packages.notify_one();
   }
 }
@@ -121,6 +132,7 @@ void LoadServer::process_packages() {
     call = this_call;
     next_package = 0;
     call_packages = n;
+    call_run = package_run;
   }
   if (!threads.empty()) {
     // The release publishes the packages and whatever the caller wrote for

@@ -118,6 +118,61 @@ TEST(LoadServer, BackToBackAndSleepingCallsLoseNoPackage) {
   }
 }
 
+// Runs of packages: a client takes up to the run at once, in order, every
+// package exactly once; process_run's default hands each package to
+// process_package with its number; a run of 1 never calls process_run.
+TEST(LoadServer, RunsOfPackagesTakeEachPackageOnce) {
+  struct Runs : LoadServer {
+    struct C : LoadClient {
+      explicit C(LoadServer* s, bool own) : LoadClient(s), own(own) {}
+      void process_package(LoadPackage*) override {
+        auto* r = (Runs*)get_server();
+        r->seen[get_package_number()]++;
+      }
+      void process_run(LoadPackage* const* packages, int first, int count) override {
+        auto* r = (Runs*)get_server();
+        r->runs++;
+        if (count > r->get_package_run() || count < 1) r->bad++;
+        for (int i = 0; i < count; i++)
+          if (packages[i] != r->get_package(first + i)) r->bad++;
+        if (own) {
+          for (int i = 0; i < count; i++) r->seen[first + i]++;
+        } else {
+          LoadClient::process_run(packages, first, count);
+        }
+      }
+      bool own;
+    };
+    Runs(int clients, int packages, bool own) : LoadServer(clients, packages), own(own), seen(300) {}
+    void init_packages() override {}
+    LoadClient* new_client() override { return new C(this, own); }
+    LoadPackage* new_package() override { return new LoadPackage; }
+    bool own;
+    std::vector<std::atomic<int>> seen;
+    std::atomic<int> runs{0}, bad{0};
+  };
+  struct Case {
+    int clients, packages, run;
+    bool own;
+  };
+  for (const Case& c : {Case{1, 7, 3, true}, Case{3, 257, 4, false}, Case{9, 5, 8, true}, Case{17, 200, 4, true},
+                        Case{4, 33, 1, true}, Case{2, 10, 0, false}}) {
+    SCOPED_TRACE(std::to_string(c.clients) + " clients, " + std::to_string(c.packages) + " packages, run " +
+                 std::to_string(c.run));
+    Runs server(c.clients, c.packages, c.own);
+    server.set_package_run(c.run);
+    for (int round = 1; round <= 3; round++) {
+      server.process_packages();
+      for (int i = 0; i < c.packages; i++) ASSERT_EQ(server.seen[i].load(), round) << i;
+    }
+    for (int i = c.packages; i < 300; i++) EXPECT_EQ(server.seen[i].load(), 0);
+    EXPECT_EQ(server.bad.load(), 0);
+    if (c.run <= 1) EXPECT_EQ(server.runs.load(), 0);
+    // Every claim but the call's last takes a full run.
+    else EXPECT_GE(server.runs.load(), 3 * (c.packages / c.run));
+  }
+}
+
 // Pools made, used once and deleted at once: the last client may still be
 // signalling the caller when the call returns.
 TEST(LoadServer, PoolsDeletedRightAfterACall) {

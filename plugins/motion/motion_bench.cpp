@@ -10,7 +10,10 @@
 // the plug-in makes them for 16 processors.  The arguments of each case are
 // the colour model and the clients.  The time per iteration is per frame;
 // BM_AbsDiff times the difference sums of one default block (a third of the
-// frame each way) at one position, whole-pixel and quarter-pixel.
+// frame each way) at one position, whole-pixel and quarter-pixel (2: both
+// quarter-pixel sums of the position, as the search takes them; 3: the
+// whole-pixel sums at four positions at once; 4: both quarter-pixel sums of
+// the four offsets of a pixel at once).
 
 #include "affine.h"
 #include "colormodels.h"
@@ -89,12 +92,31 @@ void BM_AbsDiff(benchmark::State& state) {
   const unsigned char* cut = b->get_row(kHeight / 3 + 2) + (long)(kWidth / 3 + 3) * pixel;
   const int bytes = (int)a->get_bytes_per_line();
   for (auto _ : state) {
-    int64_t d = sub ? MotionScan::abs_diff_sub(at, cut, bytes, w, h, model, 1, 3)
-                    : MotionScan::abs_diff(at, cut, bytes, w, h, model);
+    int64_t d = 0, e = 0;
+    if (sub == 4) {
+      int64_t forward[4], reverse[4];
+      MotionScan::abs_diff_sub_row4(at, bytes, cut, bytes, w, h, model, 3, forward, reverse);
+      d = forward[1] + reverse[2];
+    } else if (sub == 3) {
+      // Four positions a pixel apart, as a run of whole-pixel packages.
+      const unsigned char* four[4] = {at, at + pixel, at + 2 * pixel, at + 3 * pixel};
+      int64_t out[4];
+      MotionScan::abs_diff_many(four, 4, bytes, cut, bytes, w, h, model, out);
+      d = out[0] + out[3];
+    } else if (sub == 2) MotionScan::abs_diff_sub_both(at, bytes, cut, bytes, w, h, model, 1, 3, &d, &e);
+    else d = sub ? MotionScan::abs_diff_sub(at, cut, bytes, w, h, model, 1, 3)
+                 : MotionScan::abs_diff(at, cut, bytes, w, h, model);
     benchmark::DoNotOptimize(d);
+    benchmark::DoNotOptimize(e);
   }
-  state.SetLabel(std::string(KT_CModels::name(model)) + (sub ? " abs_diff_sub" : " abs_diff") + " of a block");
-  state.SetBytesProcessed(state.iterations() * 2 * (int64_t)w * h * pixel);
+  state.SetLabel(std::string(KT_CModels::name(model)) +
+                 (sub == 4   ? " abs_diff_sub_row4, eight sums"
+                  : sub == 3 ? " abs_diff_many, four positions"
+                  : sub == 2 ? " abs_diff_sub_both"
+                  : sub      ? " abs_diff_sub"
+                             : " abs_diff") +
+                 " of a block");
+  state.SetBytesProcessed(state.iterations() * (sub == 3 ? 5 : 2) * (int64_t)w * h * pixel);
 }
 
 void BM_Rotate(benchmark::State& state) {
@@ -116,7 +138,7 @@ void BM_Rotate(benchmark::State& state) {
 
 BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AbsDiff)
-    ->ArgsProduct({{BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA16161616, BC_RGB_FLOAT}, {0, 1}})
+    ->ArgsProduct({{BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA16161616, BC_RGB_FLOAT}, {0, 1, 2, 3, 4}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MotionScan)
     ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {2, 17}})

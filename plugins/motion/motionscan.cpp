@@ -82,6 +82,33 @@ NRV_AVX512 int64_t diff_wide8(const uint8_t* search, long search_bytes, const ui
   return _mm512_reduce_add_epi64(sum);
 }
 
+// diff_wide8 at four positions in search against one block, the block's
+// bytes loaded once for the four.
+template <int N>
+NRV_AVX512 void diff_wide8_4(const uint8_t* const* search, long search_bytes, const uint8_t* block,
+                             long block_bytes, int w, int h, int64_t* out) {
+  constexpr uint64_t colour = colour_lanes<N, 64>();
+  const size_t n = (size_t)w * N;
+  __m512i sum0 = _mm512_setzero_si512(), sum1 = sum0, sum2 = sum0, sum3 = sum0;
+  for (int y = 0; y < h; y++) {
+    const long row = y * search_bytes;
+    const uint8_t *a0 = search[0] + row, *a1 = search[1] + row, *a2 = search[2] + row, *a3 = search[3] + row;
+    const uint8_t* b = block + y * block_bytes;
+    for (size_t i = 0; i < n; i += 64) {
+      const __mmask64 m = colour & first_lanes<64>(n - i);
+      const __m512i z = _mm512_maskz_loadu_epi8(m, b + i);
+      sum0 = _mm512_add_epi64(sum0, _mm512_sad_epu8(_mm512_maskz_loadu_epi8(m, a0 + i), z));
+      sum1 = _mm512_add_epi64(sum1, _mm512_sad_epu8(_mm512_maskz_loadu_epi8(m, a1 + i), z));
+      sum2 = _mm512_add_epi64(sum2, _mm512_sad_epu8(_mm512_maskz_loadu_epi8(m, a2 + i), z));
+      sum3 = _mm512_add_epi64(sum3, _mm512_sad_epu8(_mm512_maskz_loadu_epi8(m, a3 + i), z));
+    }
+  }
+  out[0] = _mm512_reduce_add_epi64(sum0);
+  out[1] = _mm512_reduce_add_epi64(sum1);
+  out[2] = _mm512_reduce_add_epi64(sum2);
+  out[3] = _mm512_reduce_add_epi64(sum3);
+}
+
 // abs_diff of 16-bit samples, 32 a step; each row's 32-bit lane sums (at
 // most 2 x 65535 a step) are added to 64-bit ones every 4096 steps and at
 // the end of the row.
@@ -148,6 +175,110 @@ NRV_AVX512 int64_t diff_wide_float(const uint8_t* search, long search_bytes, con
   return truncate_to_int64(sum * 65536);
 }
 
+// diff_sub_both_float at one pixel for the four offsets sub_x = 0 .. 3 with
+// one sub_y: the samples loaded once, each of the eight values formed as
+// diff_sub_both_float forms it, and the eight running sums, each in its own
+// order, added side by side.
+template <int N>
+NRV_AVX512 void diff_sub_float_row4(const uint8_t* search, long search_bytes, const uint8_t* block,
+                                    long block_bytes, int w, int h, int sub_y, int64_t* forward,
+                                    int64_t* reverse) {
+  const double sy = 64.0 * sub_y;
+  __m512d w00[4], w01[4], w10[4], w11[4];
+  for (int k = 0; k < 4; k++) {
+    const double sx = 64.0 * k;
+    w00[k] = _mm512_set1_pd((256 - sx) * (256 - sy)), w01[k] = _mm512_set1_pd(sx * (256 - sy));
+    w10[k] = _mm512_set1_pd((256 - sx) * sy), w11[k] = _mm512_set1_pd(sx * sy);
+  }
+  const __m512d scale = _mm512_set1_pd(1.0 / 65536);
+  const size_t n = (size_t)(w - 1) * N;
+  double sum[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  alignas(64) double t[8][8];
+  for (int y = 0; y < h - 1; y++) {
+    const float* a = (const float*)(search + y * search_bytes);
+    const float* a2 = (const float*)(search + (y + 1) * search_bytes);
+    const float* b = (const float*)(block + y * block_bytes);
+    const float* b2 = (const float*)(block + (y + 1) * block_bytes);
+    for (size_t i = 0; i < n; i += 8) {
+      const size_t left = std::min<size_t>(n - i, 8);
+      const __mmask8 m = (__mmask8)first_lanes<8>(left);
+      const __m512d p[2][4] = {{_mm512_cvtps_pd(_mm256_maskz_loadu_ps(m, a + i)),
+                                _mm512_cvtps_pd(_mm256_maskz_loadu_ps(m, a + i + N)),
+                                _mm512_cvtps_pd(_mm256_maskz_loadu_ps(m, a2 + i)),
+                                _mm512_cvtps_pd(_mm256_maskz_loadu_ps(m, a2 + i + N))},
+                               {_mm512_cvtps_pd(_mm256_maskz_loadu_ps(m, b + i)),
+                                _mm512_cvtps_pd(_mm256_maskz_loadu_ps(m, b + i + N)),
+                                _mm512_cvtps_pd(_mm256_maskz_loadu_ps(m, b2 + i)),
+                                _mm512_cvtps_pd(_mm256_maskz_loadu_ps(m, b2 + i + N))}};
+      for (int dir = 0; dir < 2; dir++)
+        for (int k = 0; k < 4; k++) {
+          __m512d v = _mm512_mul_pd(p[dir][0], w00[k]);
+          v = _mm512_add_pd(v, _mm512_mul_pd(p[dir][1], w01[k]));
+          v = _mm512_add_pd(v, _mm512_mul_pd(p[dir][2], w10[k]));
+          v = _mm512_add_pd(v, _mm512_mul_pd(p[dir][3], w11[k]));
+          v = _mm512_mul_pd(v, scale);
+          _mm512_store_pd(t[dir * 4 + k], _mm512_abs_pd(_mm512_sub_pd(v, p[1 - dir][0])));
+        }
+      for (size_t l = 0; l < left; l++)
+        if (N == 3 || (i + l) % 4 != 3)
+          for (int k = 0; k < 8; k++) sum[k] += t[k][l];
+    }
+  }
+  for (int k = 0; k < 4; k++) {
+    forward[k] = truncate_to_int64(sum[k] * 65536);
+    reverse[k] = truncate_to_int64(sum[4 + k] * 65536);
+  }
+}
+
+// abs_diff of float samples at four positions in search against one block:
+// each position's sum is diff_wide_float's, in its order; the block's
+// samples are loaded once for the four, and the four running sums, which
+// depend on nothing of each other, are added side by side.
+template <int N>
+NRV_AVX512 void diff_wide_float4(const uint8_t* const* search, long search_bytes, const uint8_t* block,
+                                 long block_bytes, int w, int h, int64_t* out) {
+  constexpr int P = 4;
+  __m512i pick[3];
+  for (int c = 0; c < 3; c++) {
+    alignas(64) int32_t at[16] = {};
+    for (int k = 0; k < 8; k++) at[k] = c + N * k;
+    pick[c] = _mm512_load_si512(at);
+  }
+  constexpr __mmask16 second = N == 4 ? 0xffff : 0x00ff;
+  double sum[P] = {0, 0, 0, 0};
+  alignas(64) double t[P][8];
+  for (int y = 0; y < h; y++) {
+    const float* a[P];
+    for (int j = 0; j < P; j++) a[j] = (const float*)(search[j] + y * search_bytes);
+    const float* b = (const float*)(block + y * block_bytes);
+    int x = 0;
+    for (; x + 8 <= w; x += 8, b += 8 * N) {
+      const __m512 b0 = _mm512_loadu_ps(b), b1 = _mm512_maskz_loadu_ps(second, b + 16);
+      __m512d db[3];
+      for (int c = 0; c < 3; c++)
+        db[c] = _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutex2var_ps(b0, pick[c], b1)));
+      for (int j = 0; j < P; j++) {
+        const float* q = a[j] + (size_t)x * N;
+        const __m512 a0 = _mm512_loadu_ps(q), a1 = _mm512_maskz_loadu_ps(second, q + 16);
+        __m512d f[3];
+        for (int c = 0; c < 3; c++) {
+          const __m512d da = _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutex2var_ps(a0, pick[c], a1)));
+          f[c] = _mm512_abs_pd(_mm512_sub_pd(da, db[c]));
+        }
+        _mm512_store_pd(t[j], _mm512_add_pd(_mm512_add_pd(f[0], f[1]), f[2]));
+      }
+      for (int k = 0; k < 8; k++)
+        for (int j = 0; j < P; j++) sum[j] += t[j][k];
+    }
+    for (; x < w; x++, b += N)
+      for (int j = 0; j < P; j++) {
+        const float* q = a[j] + (size_t)x * N;
+        sum[j] += std::fabs((double)q[0] - b[0]) + std::fabs((double)q[1] - b[1]) + std::fabs((double)q[2] - b[2]);
+      }
+  }
+  for (int j = 0; j < P; j++) out[j] = truncate_to_int64(sum[j] * 65536);
+}
+
 // abs_diff_sub of 8-bit samples, 32 a step in 16-bit lanes.  The weights
 // (256 - 64 sub) products are 4096 times k = (4 - sub_x)(4 - sub_y) and the
 // like, so the sample (sum of p × weight) / 65536 is (sum of p × k) / 16,
@@ -185,6 +316,61 @@ NRV_AVX512 int64_t diff_sub_wide8(const uint8_t* search, long search_bytes, cons
   return _mm512_reduce_add_epi64(sum);
 }
 
+// diff_sub_wide8 both ways at one pixel for the four offsets sub_x = 0 .. 3
+// with one sub_y: forward[sx] samples search, reverse[sx] block.  With
+// R0 = (4 - sub_y) p00 + sub_y p10 and R1 = (4 - sub_y) p01 + sub_y p11 the
+// weighted sum of the four samples is (4 - sx) R0 + sx R1 = 4 R0 + sx (R1 -
+// R0), the same integer, so the eight sums share their loads and R0, R1.
+template <int N>
+NRV_AVX512 void diff_sub_wide8_row4(const uint8_t* search, long search_bytes, const uint8_t* block,
+                                    long block_bytes, int w, int h, int sub_y, int64_t* forward,
+                                    int64_t* reverse) {
+  constexpr uint64_t colour = colour_lanes<N, 32>();
+  const size_t n = (size_t)(w - 1) * N;
+  const __m512i ky0 = _mm512_set1_epi16((short)(4 - sub_y)), ky1 = _mm512_set1_epi16((short)sub_y);
+  const __m512i ones = _mm512_set1_epi16(1);
+  __m512i sum[8];
+  for (int k = 0; k < 8; k++) sum[k] = _mm512_setzero_si512();
+  for (int y = 0; y < h - 1; y++) {
+    const uint8_t* a = search + y * search_bytes;
+    const uint8_t* a2 = a + search_bytes;
+    const uint8_t* b = block + y * block_bytes;
+    const uint8_t* b2 = b + block_bytes;
+    __m512i row[8];
+    for (int k = 0; k < 8; k++) row[k] = _mm512_setzero_si512();
+    int steps = 0;
+    for (size_t i = 0; i < n; i += 32) {
+      const __mmask32 m = (__mmask32)(colour & first_lanes<32>(n - i));
+      const __m512i a00 = load_lanes(m, a + i), a01 = load_lanes(m, a + i + N);
+      const __m512i a10 = load_lanes(m, a2 + i), a11 = load_lanes(m, a2 + i + N);
+      const __m512i b00 = load_lanes(m, b + i), b01 = load_lanes(m, b + i + N);
+      const __m512i b10 = load_lanes(m, b2 + i), b11 = load_lanes(m, b2 + i + N);
+      for (int dir = 0; dir < 2; dir++) {
+        const __m512i p00 = dir ? b00 : a00, p01 = dir ? b01 : a01, p10 = dir ? b10 : a10, p11 = dir ? b11 : a11;
+        const __m512i other = dir ? a00 : b00;
+        const __m512i r0 = _mm512_add_epi16(_mm512_mullo_epi16(p00, ky0), _mm512_mullo_epi16(p10, ky1));
+        const __m512i r1 = _mm512_add_epi16(_mm512_mullo_epi16(p01, ky0), _mm512_mullo_epi16(p11, ky1));
+        const __m512i d = _mm512_sub_epi16(r1, r0);
+        __m512i v = _mm512_slli_epi16(r0, 2);
+        for (int sx = 0; sx < 4; sx++) {
+          if (sx) v = _mm512_add_epi16(v, d);
+          const __m512i e = _mm512_abs_epi16(_mm512_sub_epi16(_mm512_srli_epi16(v, 4), other));
+          row[dir * 4 + sx] = _mm512_add_epi32(row[dir * 4 + sx], _mm512_madd_epi16(e, ones));
+        }
+      }
+      if (++steps == 65536) {
+        for (int k = 0; k < 8; k++) sum[k] = widen_add(sum[k], row[k]), row[k] = _mm512_setzero_si512();
+        steps = 0;
+      }
+    }
+    for (int k = 0; k < 8; k++) sum[k] = widen_add(sum[k], row[k]);
+  }
+  for (int k = 0; k < 4; k++) {
+    forward[k] = _mm512_reduce_add_epi64(sum[k]);
+    reverse[k] = _mm512_reduce_add_epi64(sum[4 + k]);
+  }
+}
+
 // abs_diff_sub of 16-bit samples, 16 a step in 32-bit lanes (p × k at most
 // 65535 × 16).
 template <int N>
@@ -214,6 +400,73 @@ NRV_AVX512 int64_t diff_sub_wide16(const uint8_t* search, long search_bytes, con
     sum = widen_add(sum, row);
   }
   return _mm512_reduce_add_epi64(sum);
+}
+
+// Eight float samples from p on, in double, sampled bilinearly with the
+// weights w00 .. w11 (the four products added in that order) and scaled.
+template <int N>
+NRV_AVX512 inline __m512d bilinear_float(const float* p, const float* p2, __mmask8 m, __m512d w00, __m512d w01,
+                                         __m512d w10, __m512d w11, __m512d scale) {
+  const __m512d v00 = _mm512_cvtps_pd(_mm256_maskz_loadu_ps(m, p));
+  const __m512d v01 = _mm512_cvtps_pd(_mm256_maskz_loadu_ps(m, p + N));
+  const __m512d v10 = _mm512_cvtps_pd(_mm256_maskz_loadu_ps(m, p2));
+  const __m512d v11 = _mm512_cvtps_pd(_mm256_maskz_loadu_ps(m, p2 + N));
+  __m512d v = _mm512_mul_pd(v00, w00);
+  v = _mm512_add_pd(v, _mm512_mul_pd(v01, w01));
+  v = _mm512_add_pd(v, _mm512_mul_pd(v10, w10));
+  v = _mm512_add_pd(v, _mm512_mul_pd(v11, w11));
+  return _mm512_mul_pd(v, scale);
+}
+
+// abs_diff_sub of float samples both ways at once: `forward` samples search
+// and compares it with block, `reverse` samples block and compares it with
+// search.  Each sample's value and difference is the pixel-by-pixel form's,
+// eight samples a step (the products and sums in its order, no fused steps);
+// the differences then go into the two running sums one by one in that
+// form's order, alpha skipped.  The two sums depend on nothing of each
+// other, so the processor adds them side by side.
+template <int N>
+NRV_AVX512 void diff_sub_both_float(const uint8_t* search, long search_bytes, const uint8_t* block,
+                                    long block_bytes, int w, int h, int sub_x, int sub_y, int64_t* forward,
+                                    int64_t* reverse) {
+  const double sx = 64.0 * sub_x, sy = 64.0 * sub_y;
+  const __m512d w00 = _mm512_set1_pd((256 - sx) * (256 - sy)), w01 = _mm512_set1_pd(sx * (256 - sy));
+  const __m512d w10 = _mm512_set1_pd((256 - sx) * sy), w11 = _mm512_set1_pd(sx * sy);
+  // Division by 65536 is exact as a product with its reciprocal.
+  const __m512d scale = _mm512_set1_pd(1.0 / 65536);
+  const size_t n = (size_t)(w - 1) * N;
+  double sum1 = 0, sum2 = 0;
+  alignas(64) double t1[8], t2[8];
+  for (int y = 0; y < h - 1; y++) {
+    const float* a = (const float*)(search + y * search_bytes);
+    const float* a2 = (const float*)(search + (y + 1) * search_bytes);
+    const float* b = (const float*)(block + y * block_bytes);
+    const float* b2 = (const float*)(block + (y + 1) * block_bytes);
+    for (size_t i = 0; i < n; i += 8) {
+      const size_t left = std::min<size_t>(n - i, 8);
+      const __mmask8 m = (__mmask8)first_lanes<8>(left);
+      const __m512d va = _mm512_cvtps_pd(_mm256_maskz_loadu_ps(m, a + i));
+      const __m512d vb = _mm512_cvtps_pd(_mm256_maskz_loadu_ps(m, b + i));
+      const __m512d s1 = bilinear_float<N>(a + i, a2 + i, m, w00, w01, w10, w11, scale);
+      const __m512d s2 = bilinear_float<N>(b + i, b2 + i, m, w00, w01, w10, w11, scale);
+      _mm512_store_pd(t1, _mm512_abs_pd(_mm512_sub_pd(s1, vb)));
+      _mm512_store_pd(t2, _mm512_abs_pd(_mm512_sub_pd(s2, va)));
+      if (N == 4 && left == 8) {
+        // Samples i .. i + 7 start on a pixel: lanes 3 and 7 are alpha.
+        sum1 += t1[0], sum2 += t2[0];
+        sum1 += t1[1], sum2 += t2[1];
+        sum1 += t1[2], sum2 += t2[2];
+        sum1 += t1[4], sum2 += t2[4];
+        sum1 += t1[5], sum2 += t2[5];
+        sum1 += t1[6], sum2 += t2[6];
+      } else {
+        for (size_t k = 0; k < left; k++)
+          if (N == 3 || (i + k) % 4 != 3) sum1 += t1[k], sum2 += t2[k];
+      }
+    }
+  }
+  *forward = truncate_to_int64(sum1 * 65536);
+  *reverse = truncate_to_int64(sum2 * 65536);
 }
 #endif
 
@@ -283,8 +536,65 @@ class MotionScanUnit : public LoadClient {
  public:
   explicit MotionScanUnit(MotionScan* server) : LoadClient(server), server(server) {}
   void process_package(LoadPackage* package) override;
+  void process_run(LoadPackage* const* packages, int first, int count) override;
   MotionScan* server;
 };
+
+// The whole-pixel packages of a run: the positions not in the cache are
+// compared side by side, each giving what process_package gives.
+void MotionScanUnit::process_run(LoadPackage* const* packages, int first, int count) {
+  constexpr int kMost = 8;
+  if (count > kMost) {
+    LoadClient::process_run(packages, first, count);
+    return;
+  }
+  VFrame* search = server->previous_frame;
+  VFrame* block = server->current_frame;
+  const int model = block->get_color_model();
+  const int pixel = KT_CModels::calculate_pixelsize(model);
+  const int search_bytes = (int)search->get_bytes_per_line(), block_bytes = (int)block->get_bytes_per_line();
+  // The packages of a call share the block.
+  auto* p0 = static_cast<MotionScanPackage*>(packages[0]);
+  const int w = p0->block_x2 - p0->block_x1, h = p0->block_y2 - p0->block_y1;
+  const unsigned char* cut = block->get_row(p0->block_y1) + (long)p0->block_x1 * pixel;
+  if (server->subpixel) {
+    // Four offsets sub_x = 0 .. 3 of one pixel and sub_y, in order.
+    bool row4 = count == 4;
+    for (int i = 0; i < count && row4; i++) {
+      auto* p = static_cast<MotionScanPackage*>(packages[i]);
+      row4 = p->pixel_x == p0->pixel_x && p->pixel_y == p0->pixel_y && p->sub_y == p0->sub_y && p->sub_x == i;
+    }
+    if (!row4) {
+      LoadClient::process_run(packages, first, count);
+      return;
+    }
+    int64_t forward[4], reverse[4];
+    const unsigned char* at = search->get_row(p0->pixel_y) + (long)p0->pixel_x * pixel;
+    MotionScan::abs_diff_sub_row4(at, search_bytes, cut, block_bytes, w, h, model, p0->sub_y, forward, reverse);
+    for (int i = 0; i < 4; i++) {
+      auto* p = static_cast<MotionScanPackage*>(packages[i]);
+      p->difference1 = forward[i];
+      p->difference2 = reverse[i];
+    }
+    return;
+  }
+  const unsigned char* at[kMost] = {};
+  MotionScanPackage* wanted[kMost];
+  int64_t found[kMost];
+  int n = 0;
+  for (int i = 0; i < count; i++) {
+    auto* p = static_cast<MotionScanPackage*>(packages[i]);
+    const int64_t d = server->cached(p->pixel_x, p->pixel_y);
+    if (d >= 0) {
+      p->difference1 = d;
+      continue;
+    }
+    at[n] = search->get_row(p->pixel_y) + (long)p->pixel_x * pixel;
+    wanted[n++] = p;
+  }
+  MotionScan::abs_diff_many(at, n, search_bytes, cut, block_bytes, w, h, model, found);
+  for (int i = 0; i < n; i++) wanted[i]->difference1 = found[i];
+}
 
 void MotionScanUnit::process_package(LoadPackage* package) {
   auto* p = static_cast<MotionScanPackage*>(package);
@@ -303,8 +613,8 @@ void MotionScanUnit::process_package(LoadPackage* package) {
     if (d < 0) d = MotionScan::abs_diff(at, search_bytes, cut, block_bytes, w, h, model);
     p->difference1 = d;
   } else {
-    p->difference1 = MotionScan::abs_diff_sub(at, search_bytes, cut, block_bytes, w, h, model, p->sub_x, p->sub_y);
-    p->difference2 = MotionScan::abs_diff_sub(cut, block_bytes, at, search_bytes, w, h, model, p->sub_x, p->sub_y);
+    MotionScan::abs_diff_sub_both(at, search_bytes, cut, block_bytes, w, h, model, p->sub_x, p->sub_y,
+                                  &p->difference1, &p->difference2);
   }
 }
 
@@ -320,24 +630,67 @@ MotionScan::~MotionScan() { delete cache_lock; }
 LoadClient* MotionScan::new_client() { return new MotionScanUnit(this); }
 LoadPackage* MotionScan::new_package() { return new MotionScanPackage; }
 
+namespace {
+
+inline size_t cache_slot(int x, int y, size_t mask) {
+  const uint64_t key = ((uint64_t)(uint32_t)x << 32) | (uint32_t)y;
+  return (size_t)((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+}  // namespace
+
 int64_t MotionScan::cached(int x, int y) const {
-  auto it = cache.find(((int64_t)x << 32) ^ (uint32_t)y);
-  return it == cache.end() ? -1 : it->second;
+  if (cache.empty()) return -1;
+  const size_t mask = cache.size() - 1;
+  for (size_t i = cache_slot(x, y, mask);; i = (i + 1) & mask) {
+    const CacheSlot& slot = cache[i];
+    if (slot.stamp != cache_stamp) return -1;
+    if (slot.x == x && slot.y == y) return slot.difference;
+  }
+}
+
+void MotionScan::cache_clear() {
+  cache_used = 0;
+  if (++cache_stamp == 0) {
+    for (CacheSlot& slot : cache) slot.stamp = 0;
+    cache_stamp = 1;
+  }
+}
+
+// The first entry of a position stays.
+void MotionScan::cache_insert(int x, int y, int64_t difference) {
+  if (2 * (cache_used + 1) > cache.size()) {
+    std::vector<CacheSlot> old;
+    old.swap(cache);
+    cache.assign(std::max<size_t>(4096, 2 * old.size()), CacheSlot{0, 0, 0, 0});
+    const uint32_t stamp = cache_stamp;
+    cache_stamp = 1;
+    cache_used = 0;
+    for (const CacheSlot& slot : old)
+      if (slot.stamp == stamp) cache_insert(slot.x, slot.y, slot.difference);
+  }
+  const size_t mask = cache.size() - 1;
+  for (size_t i = cache_slot(x, y, mask);; i = (i + 1) & mask) {
+    CacheSlot& slot = cache[i];
+    if (slot.stamp != cache_stamp) {
+      slot = CacheSlot{x, y, difference, cache_stamp};
+      cache_used++;
+      return;
+    }
+    if (slot.x == x && slot.y == y) return;
+  }
 }
 
 int64_t MotionScan::get_cache(int x, int y) {
-  const int64_t key = ((int64_t)x << 32) ^ (uint32_t)y;
   cache_lock->lock("MotionScan::get_cache");
-  auto it = cache.find(key);
-  const int64_t result = it == cache.end() ? -1 : it->second;
+  const int64_t result = cached(x, y);
   cache_lock->unlock();
   return result;
 }
 
 void MotionScan::put_cache(int x, int y, int64_t difference) {
-  const int64_t key = ((int64_t)x << 32) ^ (uint32_t)y;
   cache_lock->lock("MotionScan::put_cache");
-  cache.emplace(key, difference);  // the first entry of a position stays
+  cache_insert(x, y, difference);
   cache_lock->unlock();
 }
 
@@ -396,6 +749,69 @@ int64_t MotionScan::abs_diff_sub(const unsigned char* search, int search_bytes, 
     result = diff_sub_kernel<M>(search, search_bytes, block, block_bytes, w, h, sub_x, sub_y);
   });
   return result;
+}
+
+void MotionScan::abs_diff_many(const unsigned char* const* search, int count, int search_bytes,
+                               const unsigned char* block, int block_bytes, int w, int h, int color_model,
+                               int64_t* out) {
+  int done = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (w > 0 && h > 0 && vector_paths && yuv_vector512_usable() && cmodel_in<kCompared>(color_model)) {
+    cmodel_dispatch<kCompared>(color_model, [&](auto m) {
+      using M = decltype(m);
+      if constexpr (M::is_float)
+        for (; done + 4 <= count; done += 4)
+          diff_wide_float4<M::components>(search + done, search_bytes, block, block_bytes, w, h, out + done);
+      else if constexpr (sizeof(typename M::type) == 1)
+        for (; done + 4 <= count; done += 4)
+          diff_wide8_4<M::components>(search + done, search_bytes, block, block_bytes, w, h, out + done);
+    });
+  }
+#endif
+  for (; done < count; done++) out[done] = abs_diff(search[done], search_bytes, block, block_bytes, w, h, color_model);
+}
+
+void MotionScan::abs_diff_sub_row4(const unsigned char* search, int search_bytes, const unsigned char* block,
+                                   int block_bytes, int w, int h, int color_model, int sub_y, int64_t* forward,
+                                   int64_t* reverse) {
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (w >= 2 && h >= 2 && vector_paths && yuv_vector512_usable() && cmodel_in<kCompared>(color_model) &&
+      (KT_CModels::is_float(color_model) || KT_CModels::calculate_max(color_model) == 255)) {
+    sub_y = std::clamp(sub_y, 0, 4);
+    cmodel_dispatch<kCompared>(color_model, [&](auto m) {
+      using M = decltype(m);
+      if constexpr (M::is_float)
+        diff_sub_float_row4<M::components>(search, search_bytes, block, block_bytes, w, h, sub_y, forward, reverse);
+      else if constexpr (sizeof(typename M::type) == 1)
+        diff_sub_wide8_row4<M::components>(search, search_bytes, block, block_bytes, w, h, sub_y, forward, reverse);
+    });
+    return;
+  }
+#endif
+  for (int sub_x = 0; sub_x < 4; sub_x++)
+    abs_diff_sub_both(search, search_bytes, block, block_bytes, w, h, color_model, sub_x, sub_y, forward + sub_x,
+                      reverse + sub_x);
+}
+
+void MotionScan::abs_diff_sub_both(const unsigned char* search, int search_bytes, const unsigned char* block,
+                                   int block_bytes, int w, int h, int color_model, int sub_x, int sub_y,
+                                   int64_t* forward, int64_t* reverse) {
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (w >= 2 && h >= 2 && vector_paths && yuv_vector512_usable() && KT_CModels::is_float(color_model) &&
+      cmodel_in<kCompared>(color_model)) {
+    sub_x = std::clamp(sub_x, 0, 4);
+    sub_y = std::clamp(sub_y, 0, 4);
+    cmodel_dispatch<kCompared>(color_model, [&](auto m) {
+      using M = decltype(m);
+      if constexpr (M::is_float)
+        diff_sub_both_float<M::components>(search, search_bytes, block, block_bytes, w, h, sub_x, sub_y, forward,
+                                           reverse);
+    });
+    return;
+  }
+#endif
+  *forward = abs_diff_sub(search, search_bytes, block, block_bytes, w, h, color_model, sub_x, sub_y);
+  *reverse = abs_diff_sub(block, block_bytes, search, search_bytes, w, h, color_model, sub_x, sub_y);
 }
 
 void MotionScan::clamp_scan(int w, int h, int* block_x1, int* block_y1, int* block_x2, int* block_y2,
@@ -467,7 +883,7 @@ void MotionScan::scan_frame(VFrame* previous_frame, VFrame* current_frame, int g
   this->global_origin_x = global_origin_x;
   this->global_origin_y = global_origin_y;
   subpixel = 0;
-  cache.clear();
+  cache_clear();
   iterations.clear();
   const int W = current_frame->get_w(), H = current_frame->get_h();
   int64_t range_h = (int64_t)global_range_h * H / 100;
@@ -544,6 +960,11 @@ void MotionScan::scan_frame(VFrame* previous_frame, VFrame* current_frame, int g
         x_steps = std::max(x_steps, 1), y_steps = std::max(y_steps, 1);
         total_steps = x_steps * y_steps;
         set_package_count(total_steps + 1);
+        // Four positions side by side: the float sums, bound by their
+        // additions in order, add four at once; the 8-bit ones read the
+        // block once for four.
+        const int model = current_frame->get_color_model();
+        set_package_run(KT_CModels::is_float(model) || KT_CModels::calculate_max(model) == 255 ? 4 : 1);
         iterations.push_back(total_steps + 1);
         process_packages();
 
@@ -553,7 +974,7 @@ void MotionScan::scan_frame(VFrame* previous_frame, VFrame* current_frame, int g
         // and nothing writes it then, so they need no lock.
         for (int i = 0; i < n; i++) {
           auto* p = static_cast<MotionScanPackage*>(get_package(i));
-          cache.emplace(((int64_t)p->pixel_x << 32) ^ (uint32_t)p->pixel_y, p->difference1);
+          cache_insert(p->pixel_x, p->pixel_y, p->difference1);
         }
         auto* best = static_cast<MotionScanPackage*>(get_package(0));
         int64_t min = best->difference1, max = best->difference1;
@@ -611,6 +1032,12 @@ void MotionScan::scan_frame(VFrame* previous_frame, VFrame* current_frame, int g
       total_steps = x_steps * y_steps;
       total_pixels = total_steps;
       set_package_count(total_steps);
+      // The four offsets of a pixel's row together in the float and 8-bit
+      // models.
+      const int model = current_frame->get_color_model();
+      set_package_run(x_steps % 4 == 0 && (KT_CModels::is_float(model) || KT_CModels::calculate_max(model) == 255)
+                          ? 4
+                          : 1);
       iterations.push_back(total_steps);
       process_packages();
       const int n = get_total_packages();

@@ -1,14 +1,16 @@
 // The motion tracker's searches: MotionScan finds where a block of one frame
 // lies in another (whole pixels, coarse to fine, then quarter pixels), and
 // RotateScan by how many degrees it turned.  Both are worker pools, one
-// package per tested position or angle, with a per-call cache.
+// package per tested position or angle, with a per-call cache; a client
+// takes the whole-pixel packages of the float and 8-bit models four at a
+// time and computes their sums side by side, and the quarter-pixel ones
+// the four offsets of a pixel at a time.
 #pragma once
 
 #include "loadbalance.h"
 #include "threads.h"
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 class AffineEngine;
@@ -66,12 +68,30 @@ class MotionScan : public LoadServer {
                           int block_bytes, int w, int h, int color_model);
   static int64_t abs_diff_sub(const unsigned char* search, int search_bytes, const unsigned char* block,
                               int block_bytes, int w, int h, int color_model, int sub_x, int sub_y);
+  // abs_diff at `count` positions in search (search[i] the first pixel of
+  // each) against one block: out[i] = abs_diff(search[i], ...), the float
+  // and 8-bit models four positions side by side.
+  static void abs_diff_many(const unsigned char* const* search, int count, int search_bytes,
+                            const unsigned char* block, int block_bytes, int w, int h, int color_model,
+                            int64_t* out);
+  // Both quarter-pixel sums of a position in one pass: forward is
+  // abs_diff_sub(search, .., block, ..), reverse abs_diff_sub(block, ..,
+  // search, ..), each to the bit.
+  static void abs_diff_sub_both(const unsigned char* search, int search_bytes, const unsigned char* block,
+                                int block_bytes, int w, int h, int color_model, int sub_x, int sub_y,
+                                int64_t* forward, int64_t* reverse);
+  // abs_diff_sub_both at one pixel for sub_x = 0 .. 3 (forward[sub_x],
+  // reverse[sub_x]), the float and 8-bit models in one pass.
+  static void abs_diff_sub_row4(const unsigned char* search, int search_bytes, const unsigned char* block,
+                                int block_bytes, int w, int h, int color_model, int sub_y, int64_t* forward,
+                                int64_t* reverse);
   // 1 (the default): where the processor has AVX-512 the sums of the 8- and
   // 16-bit models take 64 bytes (the quarter-pixel ones 32 samples) a step,
   // and abs_diff of the float models takes each pixel's differences eight
   // pixels a step, all with the same results; 0 keeps them pixel by pixel
   // (for tests).  The float sums keep their order of addition, which is the
-  // result's, so the quarter-pixel float sums stay pixel by pixel.
+  // result's; abs_diff_sub_both takes the float samples eight a step and
+  // adds the two sums side by side, abs_diff_many four positions' sums.
   static int vector_paths;
   // Holds the block and the search area inside a w x h frame: relative (0)
   // shifts an area past the left or top edge and cuts one past the right or
@@ -99,7 +119,19 @@ class MotionScan : public LoadServer {
   std::vector<int> iterations;
 
  private:
-  std::unordered_map<int64_t, int64_t> cache;
+  // The differences by position: an open table kept from call to call
+  // (twice the entries or more, a power of two), emptied by moving on to the
+  // next stamp, so that a call allocates nothing once the table has grown.
+  struct CacheSlot {
+    int x, y;
+    int64_t difference;
+    uint32_t stamp;
+  };
+  void cache_clear();
+  void cache_insert(int x, int y, int64_t difference);
+  std::vector<CacheSlot> cache;
+  size_t cache_used = 0;
+  uint32_t cache_stamp = 1;
   Mutex* cache_lock;
 };
 

@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -392,6 +393,24 @@ TEST_F(Motion, VectorDifferencesAreThePixelByPixelOnes) {
           });
           EXPECT_EQ(f.second, f.first) << "sub " << sub_x << "," << sub_y << " reversed";
         }
+      // The four offsets of a row of quarter pixels at once, both ways.
+      for (int sub_y = 0; sub_y <= 4; sub_y++)
+        for (int vector : {0, 1}) {
+          MotionScan::vector_paths = vector;
+          int64_t forward[4], reverse[4];
+          MotionScan::abs_diff_sub_row4(a.data(), (int)a_bytes, b.data(), (int)b_bytes, w, h, model, sub_y, forward,
+                                        reverse);
+          MotionScan::vector_paths = 0;
+          for (int sub_x = 0; sub_x < 4; sub_x++) {
+            EXPECT_EQ(forward[sub_x],
+                      MotionScan::abs_diff_sub(a.data(), (int)a_bytes, b.data(), (int)b_bytes, w, h, model, sub_x, sub_y))
+                << "row of four, sub " << sub_x << "," << sub_y << " vector " << vector;
+            EXPECT_EQ(reverse[sub_x],
+                      MotionScan::abs_diff_sub(b.data(), (int)b_bytes, a.data(), (int)a_bytes, w, h, model, sub_x, sub_y))
+                << "row of four reversed, sub " << sub_x << "," << sub_y << " vector " << vector;
+          }
+        }
+      MotionScan::vector_paths = 1;
     }
   }
 }
@@ -409,7 +428,7 @@ TEST_F(Motion, VectorFloatDifferencesAreThePixelByPixelOnes) {
   };
   for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
     const int n = KT_CModels::components(model);
-    for (int w : {1, 3, 7, 8, 9, 15, 16, 17, 24, 31, 33}) {
+    for (int w : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 24, 31, 33}) {
       for (int special : {0, 1}) {
         SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << " width " << w << " special " << special);
         const int h = 3;
@@ -429,8 +448,144 @@ TEST_F(Motion, VectorFloatDifferencesAreThePixelByPixelOnes) {
         EXPECT_EQ(MotionScan::abs_diff((const unsigned char*)a.data(), a_bytes, (const unsigned char*)b.data(),
                                        b_bytes, w, h, model),
                   plain);
+        // Both quarter-pixel sums in one pass against the two pixel-by-pixel
+        // ones, at every offset.
+        const auto* pa = (const unsigned char*)a.data();
+        const auto* pb = (const unsigned char*)b.data();
+        for (int sub_y = 0; sub_y <= 4; sub_y++)
+          for (int sub_x = 0; sub_x <= 4; sub_x++) {
+            MotionScan::vector_paths = 0;
+            const int64_t forward = MotionScan::abs_diff_sub(pa, a_bytes, pb, b_bytes, w, h, model, sub_x, sub_y);
+            const int64_t reverse = MotionScan::abs_diff_sub(pb, b_bytes, pa, a_bytes, w, h, model, sub_x, sub_y);
+            for (int vector : {0, 1}) {
+              MotionScan::vector_paths = vector;
+              int64_t f = -7, r = -7;
+              MotionScan::abs_diff_sub_both(pa, a_bytes, pb, b_bytes, w, h, model, sub_x, sub_y, &f, &r);
+              EXPECT_EQ(f, forward) << "sub " << sub_x << "," << sub_y << " vector " << vector;
+              EXPECT_EQ(r, reverse) << "sub " << sub_x << "," << sub_y << " vector " << vector;
+            }
+          }
+        // The four offsets of a row of quarter pixels at once.
+        for (int sub_y = 0; sub_y <= 4; sub_y++)
+          for (int vector : {0, 1}) {
+            MotionScan::vector_paths = vector;
+            int64_t forward[4], reverse[4];
+            MotionScan::abs_diff_sub_row4(pa, a_bytes, pb, b_bytes, w, h, model, sub_y, forward, reverse);
+            MotionScan::vector_paths = 0;
+            for (int sub_x = 0; sub_x < 4; sub_x++) {
+              EXPECT_EQ(forward[sub_x], MotionScan::abs_diff_sub(pa, a_bytes, pb, b_bytes, w, h, model, sub_x, sub_y))
+                  << "row of four, sub " << sub_x << "," << sub_y << " vector " << vector;
+              EXPECT_EQ(reverse[sub_x], MotionScan::abs_diff_sub(pb, b_bytes, pa, a_bytes, w, h, model, sub_x, sub_y))
+                  << "row of four reversed, sub " << sub_x << "," << sub_y << " vector " << vector;
+            }
+          }
+        MotionScan::vector_paths = 1;
       }
     }
+  }
+}
+
+// The sums at many positions against one block, as the whole-pixel packages
+// of a run take them: each the position's own abs_diff, for every count of
+// positions (groups of four and what is left), widths around the vector
+// steps and rows of different lengths.
+TEST_F(Motion, SumsAtManyPositionsAreEachPositionsOwn) {
+  struct Reset {
+    ~Reset() { MotionScan::vector_paths = 1; }
+  } reset;
+  uint32_t seed = 5;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return (double)(seed >> 8) / 16777216.0;
+  };
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT, BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA16161616}) {
+    const int n = KT_CModels::components(model);
+    const int size = KT_CModels::is_float(model) ? 4 : KT_CModels::calculate_max(model) > 255 ? 2 : 1;
+    for (int w : {1, 7, 8, 9, 16, 17, 21, 22, 23}) {
+      SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << " width " << w);
+      const int h = 3, search_w = w + 9, search_h = h + 2;
+      const int search_bytes = search_w * n * size + 12, block_bytes = w * n * size + 4;
+      std::vector<unsigned char> a((size_t)search_bytes * search_h), b((size_t)block_bytes * h);
+      auto fill = [&](std::vector<unsigned char>& v) {
+        if (size == 4)
+          for (size_t i = 0; i + 4 <= v.size(); i += 4) {
+            const float f = (float)((next() - 0.4) * std::pow(10.0, (int)(next() * 12) - 6));
+            memcpy(&v[i], &f, 4);
+          }
+        else
+          for (auto& c : v) c = (unsigned char)(next() * 256);
+      };
+      fill(a), fill(b);
+      std::vector<const unsigned char*> at;
+      for (int i = 0; i < 11; i++)
+        at.push_back(a.data() + (long)(i % search_h % 3) * search_bytes + (long)((i * 5) % 10) * n * size);
+      MotionScan::vector_paths = 0;
+      std::vector<int64_t> plain;
+      for (auto* p : at) plain.push_back(MotionScan::abs_diff(p, search_bytes, b.data(), block_bytes, w, h, model));
+      for (int vector : {0, 1})
+        for (int count = 0; count <= (int)at.size(); count++) {
+          MotionScan::vector_paths = vector;
+          std::vector<int64_t> out(count + 1, -7);
+          MotionScan::abs_diff_many(at.data(), count, search_bytes, b.data(), block_bytes, w, h, model, out.data());
+          for (int i = 0; i < count; i++) ASSERT_EQ(out[i], plain[i]) << "count " << count << ", " << i;
+          EXPECT_EQ(out[count], -7);
+        }
+    }
+  }
+}
+
+// A search finds what the pixel-by-pixel sums find, with every difference
+// it met the same, on one client and on nine (runs of four packages in the
+// float and 8-bit models).
+TEST_F(Motion, SearchesGiveTheSameDifferencesEveryWay) {
+  struct Reset {
+    ~Reset() { MotionScan::vector_paths = 1; }
+  } reset;
+  for (int model : {BC_RGB_FLOAT, BC_RGBA8888, BC_YUV888, BC_YUVA16161616}) {
+  auto reference = smooth(160, 120, model);
+  auto present = smooth(160, 120, model, -2.75, 4.25);
+  MotionScan::vector_paths = 0;
+  ScanSetup plain(1), quarter(1);
+  plain.run(present.get(), reference.get(), TRACK_PIXEL);
+  quarter.run(present.get(), reference.get(), TRACK_SUBPIXEL);
+  auto last_iteration = [](MotionScan& scan) {
+    std::vector<int64_t> d;
+    for (int i = 0; i < scan.get_total_packages(); i++) {
+      auto* p = static_cast<MotionScanPackage*>(scan.get_package(i));
+      d.push_back(p->difference1), d.push_back(p->difference2);
+    }
+    return d;
+  };
+  const std::vector<int64_t> quarter_differences = last_iteration(quarter.scan);
+  for (int vector : {0, 1})
+    for (int clients : {1, 9}) {
+      SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << ", vector " << vector << ", clients " << clients);
+      MotionScan::vector_paths = vector;
+      ScanSetup s(clients);
+      s.run(present.get(), reference.get(), TRACK_PIXEL);
+      EXPECT_EQ(s.scan.dx_result, plain.scan.dx_result);
+      EXPECT_EQ(s.scan.dy_result, plain.scan.dy_result);
+      EXPECT_EQ(s.scan.iterations, plain.scan.iterations);
+      int met = 0;
+      for (int y = -5; y < 125; y++)
+        for (int x = -5; x < 165; x++) {
+          ASSERT_EQ(s.scan.get_cache(x, y), plain.scan.get_cache(x, y)) << x << "," << y;
+          met += s.scan.get_cache(x, y) >= 0;
+        }
+      EXPECT_GT(met, 100);
+      // And with the quarter-pixel stage: its packages' two sums each.
+      ScanSetup q(clients);
+      q.run(present.get(), reference.get(), TRACK_SUBPIXEL);
+      EXPECT_EQ(q.scan.dx_result, quarter.scan.dx_result);
+      EXPECT_EQ(q.scan.dy_result, quarter.scan.dy_result);
+      EXPECT_EQ(q.scan.iterations, quarter.scan.iterations);
+      EXPECT_EQ(last_iteration(q.scan), quarter_differences);
+    }
+  // The motion to the nearest whole pixel, and to the quarter pixel.
+  EXPECT_EQ(quarter.scan.dx_result, -11) << KT_CModels::name(model);
+  EXPECT_EQ(quarter.scan.dy_result, 17) << KT_CModels::name(model);
+  EXPECT_EQ(plain.scan.dx_result, -12) << KT_CModels::name(model);
+  EXPECT_EQ(plain.scan.dy_result, 16) << KT_CModels::name(model);
   }
 }
 
@@ -535,6 +690,31 @@ TEST_F(Motion, RotationCacheSharesNearAngles) {
   EXPECT_EQ(s.scan.get_cache(1.001f), 55);
   EXPECT_EQ(s.scan.get_cache(0.998f), 55);
   EXPECT_EQ(s.scan.get_cache(1.01f), -1);
+}
+
+// The translation cache: the first difference of a position stays, every
+// position keeps its own (negative and far-off ones, and more than the table
+// first holds), and each search starts with none.
+TEST_F(Motion, TranslationCacheKeepsTheFirstOfEachPosition) {
+  ScanSetup s;
+  EXPECT_EQ(s.scan.get_cache(0, 0), -1);
+  auto value = [](int x, int y) { return ((int64_t)x + 20000) * 100003 + ((int64_t)y + 20000); };
+  std::vector<std::pair<int, int>> at;
+  for (int y = -40; y < 60; y++)
+    for (int x = -30; x < 70; x++) at.push_back({x * 7, y * 3});
+  at.push_back({2147483647, -2147483647 - 1});
+  at.push_back({-2147483647 - 1, 2147483647});
+  for (auto [x, y] : at) s.scan.put_cache(x, y, value(x, y));
+  for (auto [x, y] : at) s.scan.put_cache(x, y, 1);  // later entries do not replace
+  for (auto [x, y] : at) ASSERT_EQ(s.scan.get_cache(x, y), value(x, y)) << x << "," << y;
+  EXPECT_EQ(s.scan.get_cache(1, 0), -1);
+  EXPECT_EQ(s.scan.get_cache(0, 1), -1);
+  EXPECT_EQ(s.scan.get_cache(2147483647, 2147483647), -1);
+  auto a = smooth(64, 48, BC_RGBA8888), b = smooth(64, 48, BC_RGBA8888);
+  s.run(a.get(), b.get());
+  for (auto [x, y] : at) ASSERT_EQ(s.scan.get_cache(x, y), -1) << x << "," << y;
+  s.scan.put_cache(7, 3, 5);
+  EXPECT_EQ(s.scan.get_cache(7, 3), 5);
 }
 
 TEST_F(Motion, SearchesGiveTheSameWithOneAndNineClients) {
