@@ -75,13 +75,15 @@ const BenchSetting bench_settings[] = {
     {"mirror", "horizontal", {}, "<MIRROR HORIZONTAL=1 VERTICAL=0></MIRROR>"},
     // The trackers' defaults measure nothing at the start of a clip (the
     // frame before it is the reference): one kept frame of a panning clip is.
-    // motion's default keeps its results in its tracking file and reads them
-    // back for every later frame at that position: recalculated, every
-    // frame is searched.
+    // Their defaults also keep the results in a tracking file and read them
+    // back for every later frame at that position (motion, motion-zt), or
+    // calculate nothing (motion-qx): recalculated, every frame is searched.
     {"motion", "track frame 5 of a pan, recalculated", {},
      "<MOTION TRACKING_OBJECT=0 TRACK_FRAME=5 TRACKING_TYPE=0></MOTION>", 2, 1},
-    {"motion-qx", "track frame 5 of a pan", {}, "<MOTIONQX TRACKING_OBJECT=0 TRACK_FRAME=5></MOTIONQX>", 2, 1},
-    {"motion-zt", "track frame 5 of a pan", {}, "<MOTIONZT MODE3=9 TRACK_FRAME=5></MOTIONZT>", 2, 1},
+    {"motion-qx", "track frame 5 of a pan, recalculated", {},
+     "<MOTIONQX TRACKING_OBJECT=0 TRACK_FRAME=5 TRACKING_TYPE=0></MOTIONQX>", 2, 1},
+    {"motion-zt", "track frame 5 of a pan, recalculated", {},
+     "<MOTIONZT MODE2=5 MODE3=9 TRACK_FRAME=5></MOTIONZT>", 2, 1},
     {"perspective", "top left corner moved 10 %, 5 %", {}, "<PERSPECTIVE X1=10 Y1=5></PERSPECTIVE>"},
     {"polar", "depth 50, angle 180", {}, "<POLAR DEPTH=50 ANGLE=180></POLAR>"},
     {"rgbnudge", "4 px", {}, "<RGBNUDGE R_DX=4 R_DY=-4 G_DX=-4 G_DY=4 B_DX=4 B_DY=4></RGBNUDGE>"},
