@@ -121,43 +121,24 @@ void VFrame::clear_outside(int x1, int y1, int x2, int y2) {
   x1 = std::clamp(x1, 0, w), x2 = std::clamp(x2, 0, w);
   y1 = std::clamp(y1, 0, h), y2 = std::clamp(y2, 0, h);
   if (x2 <= x1 || y2 <= y1) x1 = x2 = y1 = y2 = 0;
-  // One clear pixel (black, U/V centred, alpha 0); planar models are cleared
-  // plane by plane, a float each.
-  const bool planar = KT_CModels::is_planar(color_model);
-  const int pixel = planar ? 4 : get_pixel_size();
-  unsigned char clear[16] = {};
-  if (!planar && KT_CModels::is_yuv(color_model)) {
-    if (KT_CModels::calculate_max(color_model) == 255) {
-      clear[1] = clear[2] = 0x80;
-    } else {
-      const uint16_t mid = 0x8000;
-      memcpy(clear + 2, &mid, 2);
-      memcpy(clear + 4, &mid, 2);
-    }
-  }
-  const bool zero = std::all_of(clear, clear + sizeof clear, [](unsigned char c) { return c == 0; });
-  auto fill = [&](unsigned char* row, int from, int to) {
-    if (to <= from) return;
-    unsigned char* p = row + (long)from * pixel;
-    const size_t n = (size_t)(to - from) * pixel;
-    if (zero) {
-      memset(p, 0, n);
-      return;
-    }
-    memcpy(p, clear, pixel);
-    for (size_t done = pixel; done < n; done *= 2) memcpy(p + done, p, std::min(done, n - done));
-  };
-  const int plane_count = planar ? KT_CModels::components(color_model) : 1;
-  for (int i = 0; i < plane_count; i++)
-    for (int y = 0; y < h; y++) {
-      unsigned char* row = planar ? planes[i] + (long)y * w * 4 : rows[y];
-      if (y < y1 || y >= y2) {
-        fill(row, 0, w);
-      } else {
-        fill(row, 0, x1);
-        fill(row, x2, w);
+  if (KT_CModels::is_planar(color_model)) {
+    // Planes of floats, cleared to 0 as clear_frame clears them.
+    for (int i = 0; i < KT_CModels::components(color_model); i++)
+      for (int y = 0; y < h; y++) {
+        float* row = (float*)planes[i] + (long)y * w;
+        if (y < y1 || y >= y2) {
+          std::fill(row, row + w, 0.0f);
+        } else {
+          std::fill(row, row + x1, 0.0f);
+          std::fill(row + x2, row + w, 0.0f);
+        }
       }
-    }
+    return;
+  }
+  clear_rows(0, y1);
+  clear_rows(y1, y2, 0, x1);
+  clear_rows(y1, y2, x2, w);
+  clear_rows(y2, h);
 }
 
 void VFrame::clear_frame() {
