@@ -416,9 +416,16 @@ NRV_VBMI long shuffle_vbmi(const uint8_t* in, uint8_t* out, long pixels, int n, 
   const __m512i idx = _mm512_load_si512(index), constants = _mm512_load_si512(fill);
   const __mmask64 whole = bytes == 64 ? ~(__mmask64)0 : ((__mmask64)1 << bytes) - 1;
   const long steps = pixels / per_step;
+  // Each step's pixels are loaded before the step before them is stored:
+  // in place, a load right after the store of the neighbouring bytes (whose
+  // register it shares where a step is shorter than 64 bytes) would wait
+  // for that store instead of running ahead.
+  if (steps <= 0) return 0;
+  __m512i v = _mm512_maskz_loadu_epi8(whole, in);
   for (long s = 0; s < steps; s++, in += bytes, out += bytes) {
-    const __m512i v = _mm512_maskz_loadu_epi8(whole, in);
+    const __m512i next = s + 1 < steps ? _mm512_maskz_loadu_epi8(whole, in + bytes) : v;
     _mm512_mask_storeu_epi8(out, whole, _mm512_mask_permutexvar_epi8(constants, taken, idx, v));
+    v = next;
   }
   return steps * per_step;
 }
