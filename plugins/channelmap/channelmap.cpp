@@ -244,12 +244,12 @@ int SwapMain::process_buffer(VFrame* frame, int64 start_position, double frame_r
     run_opengl();
     return 0;
   }
+  // The host's scratch frame stays at hand as before, but the map needs
+  // none: the shuffle rearranges each pixel where it lies, so the frame is
+  // read and written once instead of mapped into the scratch and copied
+  // back, with the same pixels and the frame's parameters untouched.
   temp = new_temp(frame->get_w(), frame->get_h(), frame->get_color_model());
-  if (channelmap_process(frame, temp, config)) return 0;
-  // The copy back carries the scratch frame's parameter table: give it the
-  // frame's own, so that what earlier stages passed along stays.
-  temp->get_params()->copy_from(frame->get_params());
-  frame->copy_from(temp);
+  channelmap_process(frame, frame, config);
   return 0;
 }
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,6 +121,46 @@ TEST_F(SwapHost, ThePictureOnlyPassesThroughTheScratchFrame) {
   th.process(&frame, 0);
   EXPECT_EQ(th.opengl_runs(), 1);
   EXPECT_TRUE(frame.equals(&input));
+}
+
+// The map works in the frame itself: on noise (floats with no-numbers,
+// infinities and signed zeros among them) at widths around a register of
+// pixels, every output byte is the byte of the input component its code
+// names, or the channel's constant, reckoned here pixel by pixel.
+TEST_F(SwapHost, MapsNoiseInPlaceAtWidthsAroundTheRegister) {
+  const float far[] = {NAN, -NAN, INFINITY, -INFINITY, -0.0f, 0.0f, 1e30f};
+  const std::vector<int> mappings[] = {{2, 0, 1, 3}, {3, 5, 4, 0}, {1, 1, 2, 4}};
+  int seed = 1;
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (const std::vector<int>& codes : mappings)
+      for (int w : {1, 4, 5, 6, 15, 16, 17, 20, 21, 22, 63, 64, 65, 129}) {
+        SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << " codes " << codes[0] << codes[1]
+                                        << codes[2] << codes[3] << " width " << w);
+        th.add_keyframe(0, keyframe(codes[0], codes[1], codes[2], codes[3]).c_str());
+        VFrame input(w, 3, model), frame(w, 3, model);
+        fill_noise(&input, seed++, far, 7, 3);
+        th.set_input(&input);
+        ASSERT_EQ(th.process(&frame, 0), 0);
+        const int n = KT_CModels::components(model);
+        const bool is_float = model == BC_RGB_FLOAT || model == BC_RGBA_FLOAT;
+        const bool yuv = model == BC_YUV888 || model == BC_YUVA8888;
+        const size_t size = is_float ? 4 : 1;
+        for (int y = 0; y < 3; y++)
+          for (int x = 0; x < w; x++)
+            for (int c = 0; c < n; c++) {
+              int code = codes[c];
+              if (n == 3 && code == 3) code = 5;
+              unsigned char want[4];
+              const float one = 1.0f;
+              if (code < n) memcpy(want, input.get_row(y) + (x * n + code) * size, size);
+              else if (code == 5 && is_float) memcpy(want, &one, 4);
+              else if (code == 5) want[0] = 255;
+              else if (is_float) memset(want, 0, 4);
+              else want[0] = yuv && (c == 1 || c == 2) ? 128 : 0;
+              ASSERT_EQ(memcmp(frame.get_row(y) + (x * n + c) * size, want, size), 0)
+                  << "pixel " << x << ", " << y << " component " << c;
+            }
+      }
 }
 
 TEST_F(SwapHost, KeyframeHoldsWithoutInterpolation) {
