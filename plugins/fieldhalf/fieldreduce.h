@@ -45,7 +45,15 @@ class FR_CLASS(Main) : public PluginVClient {
   // line index at or past the shorter height is its last line.  Only the
   // narrower width is written; models other than the ten RGB and YUV ones
   // are left alone.
-  static void reduce_field(VFrame* output, VFrame* input, int in_field, int out_field);
+  // With also (a frame of output's size and model) its lines get the same
+  // values, both written past the cache where their rows lie on 64-byte
+  // lines: the frame call's direct form, which writes the output and the
+  // private frame at once.
+  static void reduce_field(VFrame* output, VFrame* input, int in_field, int out_field, VFrame* also = nullptr);
+
+  // 0 keeps the reduction to its per-sample form (the tests compare the
+  // two).
+  static inline int vector_paths = 1;
 
   FR_CLASS(Config) config;
   // Made and cleared on the first frame; remade (and cleared) when the

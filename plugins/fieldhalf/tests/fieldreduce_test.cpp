@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 #include <vector>
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
@@ -187,6 +189,94 @@ TEST(FieldReduce, TinyFramesAreSafe) {
     ASSERT_EQ(host.process_realtime(&input, &output), 0);
     EXPECT_EQ(max_difference(&output, reckon(&input, 0).get()), 0);
   }
+}
+
+// A frame of an 8-bit model whose every line holds every sample value
+// (component c of pixel x on line y: x n + c + 3 y), so that each output
+// sample meets a different value on each of its four lines.
+void fill_every_value(VFrame* frame) {
+  const int n = KT_CModels::components(frame->get_color_model());
+  for (int y = 0; y < frame->get_h(); y++) {
+    unsigned char* row = frame->get_row(y);
+    for (long i = 0; i < (long)frame->get_w() * n; i++) row[i] = (unsigned char)(i + 3 * y + (y / 5) * 17);
+  }
+}
+
+std::unique_ptr<VFrame> run_frame(const VFrame* input, int odd_first, bool in_place) {
+  TestHost host;
+  host.create(new_plugin);
+  host.set_default_keyframe(odd_first ? "<FIELDHALF FIRST_FIELD=\"1\"></FIELDHALF>" : "");
+  auto out = std::make_unique<VFrame>(input->get_w(), input->get_h(), input->get_color_model());
+  if (in_place) {
+    out->copy_from(input);
+    EXPECT_EQ(host.process_realtime(out.get(), out.get()), 0);
+  } else {
+    out->clear_frame();
+    EXPECT_EQ(host.process_realtime(const_cast<VFrame*>(input), out.get()), 0);
+  }
+  return out;
+}
+
+// The vector form (64 bytes a step, written past the cache into the output
+// and the private frame at once) against the per-sample form and the
+// reckoning above, into another frame and in place (through the private
+// frame): noise with no-numbers, infinities, signed zeros and huge floats,
+// every 8-bit value, widths around a register of samples.
+TEST(FieldReduce, VectorFormAgreesWithPerSampleFormAndReckoning) {
+  const float far[] = {NAN, -NAN, INFINITY, -INFINITY, -0.0f, 0.0f, 3e38f, -3e38f, 1e-40f};
+  uint32_t seed = 5;
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB161616, BC_YUVA16161616, BC_RGB_FLOAT,
+                    BC_RGBA_FLOAT})
+    for (int w : {1, 3, 5, 15, 16, 17, 21, 22, 31, 32, 33, 63, 64, 65, 256})
+      for (int h : {1080, 545}) {
+        const bool every_value = KT_CModels::calculate_max(model) == 255 && w == 256;
+        SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << " " << w << "x" << h
+                                        << (every_value ? " every value" : ""));
+        VFrame input(w, h, model);
+        if (every_value) fill_every_value(&input);
+        else fill_noise(&input, seed++, far, 9, 3);
+        const int odd_first = (int)(seed & 1);
+        auto expected = reckon(&input, odd_first);
+        FieldHalfMain::vector_paths = 0;
+        auto per_sample = run_frame(&input, odd_first, false);
+        FieldHalfMain::vector_paths = 1;
+        auto vector = run_frame(&input, odd_first, false);
+        auto in_place = run_frame(&input, odd_first, true);
+        std::string where;
+        EXPECT_TRUE(same_pixel_bits(per_sample.get(), expected.get(), &where)) << "per sample at " << where;
+        EXPECT_TRUE(same_pixel_bits(vector.get(), expected.get(), &where)) << "vector at " << where;
+        EXPECT_TRUE(same_pixel_bits(in_place.get(), expected.get(), &where)) << "in place at " << where;
+      }
+  FieldHalfMain::vector_paths = 1;
+}
+
+// A frame written straight into the output leaves the private frame as
+// writing it first and copying it would: a later, narrower frame (which
+// goes through the private frame and is copied, scaled, into its output)
+// gives the same either way.
+TEST(FieldReduce, DirectFrameLeavesThePrivateFrameAsTheCopyWould) {
+  VFrame first(40, 1080, BC_RGBA_FLOAT), narrow(17, 1080, BC_RGBA_FLOAT);
+  fill_noise(&first, 21);
+  fill_noise(&narrow, 22);
+  std::unique_ptr<VFrame> results[2];
+  for (int direct = 0; direct < 2; direct++) {
+    TestHost host;
+    host.create(new_plugin);
+    VFrame out(40, 1080, BC_RGBA_FLOAT);
+    out.copy_from(&first);
+    if (direct) {
+      VFrame in(40, 1080, BC_RGBA_FLOAT);
+      in.copy_from(&first);
+      ASSERT_EQ(host.process_realtime(&in, &out), 0);
+    } else {
+      ASSERT_EQ(host.process_realtime(&out, &out), 0);
+    }
+    EXPECT_TRUE(same_pixel_bits(&out, reckon(&first, 0).get()));
+    results[direct] = std::make_unique<VFrame>(17, 1080, BC_RGBA_FLOAT);
+    ASSERT_EQ(host.process_realtime(&narrow, results[direct].get()), 0);
+  }
+  std::string where;
+  EXPECT_TRUE(same_pixel_bits(results[0].get(), results[1].get(), &where)) << where;
 }
 
 }  // namespace
