@@ -63,6 +63,22 @@ void InterpolatePixelsEngine::bands(VFrame* input, VFrame* scratch, VFrame* targ
   process_packages();
 }
 
+void InterpolatePixelsEngine::in_place(VFrame* frame, VFrame* scratch, int x, int y) {
+  this->input = frame;
+  this->output = frame;
+  this->scratch = scratch;
+  this->target = frame;
+  this->x = x;
+  this->y = y;
+  VFrame* current = plugin->get_output(0);
+  const char* text = current ? current->get_params()->get("DCRAW_MATRIX", "") : "";
+  InterpolatePixelsMain::parse_matrix(text, color_matrix);
+  phase = kEdges;
+  process_packages();
+  phase = kInPlace;
+  process_packages();
+}
+
 void InterpolatePixelsEngine::convert_in(VFrame* input, VFrame* scratch) {
   this->phase = kConvertIn;
   this->input = input;
@@ -252,6 +268,32 @@ void InterpolatePixelsUnit::band_rows(int row1, int row2) {
   }
 }
 
+// Row by row as kDemosaic makes the target row from the scratch frame's
+// three rows, the scratch rows here being the frame's rows as they were:
+// the ring holds rows row - 1 .. row + 1 copied before the band writes
+// over them (a neighbouring band's rows from the scratch frame).  Rows and
+// columns at the frame's edges keep what they hold.
+void InterpolatePixelsUnit::in_place_rows(int row1, int row2) {
+  VFrame* scratch = server->scratch;
+  VFrame* frame = server->output;
+  const int w = scratch->get_w(), h = scratch->get_h();
+  if (w <= 2 || h <= 2 || row1 >= row2) return;
+  const size_t span = (size_t)w * KT_CModels::components(scratch->get_color_model());
+  if (ring.size() < 3 * span) ring.resize(3 * span);
+  auto ring_row = [&](int row) { return ring.data() + (size_t)(row % 3) * span; };
+  auto keep = [&](int row) {
+    const VFrame* from = row < row1 || row >= row2 ? scratch : frame;
+    memcpy(ring_row(row), from->get_row(row), span * sizeof(float));
+  };
+  if (row1 > 0) keep(row1 - 1);
+  keep(row1);
+  for (int row = row1; row < row2; row++) {
+    if (row + 1 < h) keep(row + 1);
+    if (row >= 1 && row < h - 1)
+      demosaic_row(ring_row(row - 1), ring_row(row), ring_row(row + 1), (float*)frame->get_row(row), row);
+  }
+}
+
 namespace {
 
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -436,6 +478,10 @@ void InterpolatePixelsUnit::process_package(LoadPackage* package) {
     band_rows(p->row1, p->row2);
     return;
   }
+  if (server->phase == InterpolatePixelsEngine::kInPlace) {
+    in_place_rows(p->row1, p->row2);
+    return;
+  }
   if (server->phase == InterpolatePixelsEngine::kEdges) {
     VFrame* scratch = server->scratch;
     for (int row : {p->row1, p->row2 - 1})
@@ -554,6 +600,12 @@ int InterpolatePixelsMain::process_buffer(VFrame* frame, int64 start_position, d
     target->get_params()->copy_from(scratch->get_params());
     engine->bands(frame, scratch, target, output, config.x, config.y);
     output->get_params()->copy_from(target->get_params());
+    return 0;
+  }
+  if (banded && output == frame && frame->get_color_model() == scratch->get_color_model()) {
+    // A float frame demosaiced where it lies.
+    scratch->get_params()->copy_from(frame->get_params());
+    engine->in_place(frame, scratch, config.x, config.y);
     return 0;
   }
   if (banded) {

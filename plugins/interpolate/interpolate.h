@@ -42,6 +42,9 @@ class InterpolatePixelsUnit : public LoadClient {
   void demosaic_row(const float* above, const float* here, const float* below, float* out, int row);
   // The three passes over a band at once, row by row (see the engine's kBands).
   void band_rows(int row1, int row2);
+  // The demosaicing of a band of a float frame in the frame itself (see
+  // the engine's kInPlace).
+  void in_place_rows(int row1, int row2);
   // band_rows for an 8-bit input and output of one model with AVX-512:
   // the rows in planes of floats, the output pixels made from the
   // demosaiced lanes at once; false (nothing done) for any other frames.
@@ -74,8 +77,15 @@ class InterpolatePixelsEngine : public LoadServer {
   // in the cache.  The output may be the input frame: before kBands, kEdges
   // converts the first and last rows of every band into the scratch frame,
   // and the bands take their neighbours' rows from there.
-  enum Phase { kDemosaic, kConvertIn, kEdges, kBands };
+  // kInPlace demosaics a float frame (the scratch frame's model) in place,
+  // band by band: each band keeps the rows around the one it writes as
+  // they were in its client's rows, and takes its neighbours' rows from the
+  // scratch frame, where kEdges put them; the frame is read and written
+  // once instead of copied into the scratch frame first.
+  enum Phase { kDemosaic, kConvertIn, kEdges, kBands, kInPlace };
   void convert_in(VFrame* input, VFrame* scratch);
+  // What convert_in and process give for frame as the output, in place.
+  void in_place(VFrame* frame, VFrame* scratch, int x, int y);
   void bands(VFrame* input, VFrame* scratch, VFrame* target, VFrame* output, int x, int y);
 
   InterpolatePixelsMain* plugin;

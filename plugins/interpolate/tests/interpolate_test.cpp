@@ -222,6 +222,42 @@ TEST(Interpolate, VectorFormAsPixelByPixel) {
       }
 }
 
+// A float frame is demosaiced where it lies, band by band: each band keeps
+// the rows it writes over, and takes its neighbours' rows as they were.
+// Against the site table bit for bit (no-numbers alike), on noise with
+// no-numbers, infinities and signed zeros, with bands of one row and more,
+// widths around a register of pixels, in both forms.  (Every neighbour a
+// site reads holds its channel as sampled, which the demosaicing writes
+// back unchanged, so a band that read its neighbours' rows after they were
+// written would give the same: the band edges are kept all the same, so
+// as not to rest on that.)
+TEST(Interpolate, FloatFrameInPlaceBandByBandAsTheSiteTable) {
+  const float far[] = {NAN, -NAN, INFINITY, -INFINITY, -0.0f, 0.0f, 3e38f, 1e-40f};
+  uint32_t seed = 3;
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (auto [w, h] : {std::pair{3, 3}, std::pair{17, 5}, std::pair{18, 17}, std::pair{35, 40}, std::pair{64, 9},
+                        std::pair{300, 200}})
+      for (int processors : {0, 2, 7, 15})
+        for (int vector : {0, 1}) {
+          SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << " " << w << "x" << h << ", " << processors
+                                          << " processors, vector " << vector);
+          VFrame input(w, h, model);
+          fill_noise(&input, seed++, far, (int)(sizeof far / sizeof far[0]), 4);
+          const int px = (int)(seed % 3) - 1, py = (int)(seed / 3 % 2);
+          TestHost host;
+          host.create(new_plugin);
+          host.set_processors(processors);
+          host.client_as<InterpolatePixelsMain>()->vector_paths = vector;
+          const std::string k = keys(px, py);
+          host.set_default_keyframe(k.c_str());
+          host.set_input(&input);
+          VFrame out(w, h, model);
+          ASSERT_EQ(host.process(&out), 0);
+          std::string where;
+          EXPECT_TRUE(same_pixel_bits(&out, reckon(&input, px, py).get(), &where)) << where;
+        }
+}
+
 TEST(Interpolate, ClientCountsGiveTheSameOutput) {
   VFrame input(31, 17, BC_RGBA8888);
   fill_pattern(&input, 8);
