@@ -268,35 +268,137 @@ void InterpolatePixelsUnit::band_rows(int row1, int row2) {
   }
 }
 
-// Row by row as kDemosaic makes the target row from the scratch frame's
-// three rows, the scratch rows here being the frame's rows as they were:
-// the ring holds rows row - 1 .. row + 1 copied before the band writes
-// over them (a neighbouring band's rows from the scratch frame).  Rows and
-// columns at the frame's edges keep what they hold.
-void InterpolatePixelsUnit::in_place_rows(int row1, int row2) {
-  VFrame* scratch = server->scratch;
-  VFrame* frame = server->output;
-  const int w = scratch->get_w(), h = scratch->get_h();
-  if (w <= 2 || h <= 2 || row1 >= row2) return;
-  const size_t span = (size_t)w * KT_CModels::components(scratch->get_color_model());
-  if (ring.size() < 3 * span) ring.resize(3 * span);
-  auto ring_row = [&](int row) { return ring.data() + (size_t)(row % 3) * span; };
-  auto keep = [&](int row) {
-    const VFrame* from = row < row1 || row >= row2 ? scratch : frame;
-    memcpy(ring_row(row), from->get_row(row), span * sizeof(float));
-  };
-  if (row1 > 0) keep(row1 - 1);
-  keep(row1);
-  for (int row = row1; row < row2; row++) {
-    if (row + 1 < h) keep(row + 1);
-    if (row >= 1 && row < h - 1)
-      demosaic_row(ring_row(row - 1), ring_row(row), ring_row(row + 1), (float*)frame->get_row(row), row);
-  }
-}
-
 namespace {
 
 #ifdef NRV_HAVE_AVX512_PATHS
+// The rows above, at and below a row in planes of R, G and B.
+struct PlaneRows {
+  const float *ur, *ug, *ub, *mr, *mg, *mb, *dr, *dg, *db;
+};
+
+// Sixteen pixels from column col (from 1, their right neighbours in the
+// row) demosaiced from planes by the per-pixel form's operations in its
+// order, both sites of the row worked out in every lane and one kept by the
+// lane's column: pp the row's parity from the phase, q1 the lanes of the
+// second site of their pair.
+NRV_AVX512 __attribute__((always_inline)) inline void demosaic_planes16(const PlaneRows& p, int col, int pp,
+                                                                        __mmask16 q1, __m512& t0, __m512& t1,
+                                                                        __m512& t2) {
+  const __m512 half = _mm512_set1_ps(0.5f), quarter = _mm512_set1_ps(0.25f);
+  auto at = [col](const float* row, int dx) NRV_AVX512 { return _mm512_loadu_ps(row + col + dx); };
+  const __m512 cross = mean4(at(p.mg, -1), at(p.ug, 0), at(p.mg, 1), at(p.dg, 0), quarter);
+  if (pp == 0) {
+    // Green in a blue row (q = 0), blue (q = 1).
+    t0 = _mm512_mask_blend_ps(q1, mean2(at(p.ur, 0), at(p.dr, 0), half),
+                              mean4(at(p.ur, -1), at(p.ur, 1), at(p.dr, -1), at(p.dr, 1), quarter));
+    t1 = _mm512_mask_blend_ps(q1, at(p.mg, 0), cross);
+    t2 = _mm512_mask_blend_ps(q1, mean2(at(p.mb, -1), at(p.mb, 1), half), at(p.mb, 0));
+  } else {
+    // Red (q = 0), green in a red row (q = 1).
+    t0 = _mm512_mask_blend_ps(q1, at(p.mr, 0), mean2(at(p.mr, -1), at(p.mr, 1), half));
+    t1 = _mm512_mask_blend_ps(q1, cross, at(p.mg, 0));
+    t2 = _mm512_mask_blend_ps(q1, mean4(at(p.ub, -1), at(p.ub, 1), at(p.db, -1), at(p.db, 1), quarter),
+                              mean2(at(p.ub, 0), at(p.db, 0), half));
+  }
+}
+
+// One pixel (column col, 0 < col < w - 1) of the same from planes, as
+// demosaic_row's per-pixel form makes it: R, G, B into t.
+inline void demosaic_planes_pixel(const PlaneRows& p, int col, int pp, int q, float* t) {
+  auto cross = [&](const float* u, const float* m, const float* d) {
+    return (((m[col - 1] + u[col]) + m[col + 1]) + d[col]) * 0.25f;
+  };
+  auto diagonal = [&](const float* u, const float* d) {
+    return (((u[col - 1] + u[col + 1]) + d[col - 1]) + d[col + 1]) * 0.25f;
+  };
+  if (pp == 0 && q == 0) {
+    t[0] = (p.ur[col] + p.dr[col]) * 0.5f;
+    t[1] = p.mg[col];
+    t[2] = (p.mb[col - 1] + p.mb[col + 1]) * 0.5f;
+  } else if (pp == 0) {
+    t[0] = diagonal(p.ur, p.dr);
+    t[1] = cross(p.ug, p.mg, p.dg);
+    t[2] = p.mb[col];
+  } else if (q == 0) {
+    t[0] = p.mr[col];
+    t[1] = cross(p.ug, p.mg, p.dg);
+    t[2] = diagonal(p.ub, p.db);
+  } else {
+    t[0] = (p.mr[col - 1] + p.mr[col + 1]) * 0.5f;
+    t[1] = p.mg[col];
+    t[2] = (p.ub[col] + p.db[col]) * 0.5f;
+  }
+}
+
+// in_place_rows with AVX-512 for pixels of N floats: each kept row
+// deinterleaved once into planes of R, G and B (a row is read by three
+// output rows), the interior demosaiced sixteen pixels a step from the
+// planes and interleaved into the frame's row (its alpha kept).  The last
+// step of a row ends at the last interior column, over columns the step
+// before it wrote: from the kept rows it writes them again as they are.
+// Rows narrower than a step and the first and last pixel stay as they are
+// or go pixel by pixel.
+template <int N>
+NRV_AVX512 void in_place_planes(InterpolatePixelsUnit* unit, int row1, int row2) {
+  InterpolatePixelsEngine* server = unit->server;
+  VFrame* scratch = server->scratch;
+  VFrame* frame = server->output;
+  const int w = scratch->get_w(), h = scratch->get_h();
+  const size_t stride = ((size_t)w + 15) & ~(size_t)15;
+  const size_t span = stride * 3;
+  if (unit->planes.size() < 3 * span) unit->planes.resize(3 * span);
+  float* planes = unit->planes.data();
+  const int phase_x = (int)(server->x & 1);
+  const __mmask16 odd_lanes = 0xaaaa;
+  for (int row = row1 > 0 ? row1 - 1 : row1; row < row2 + 1 && row < h; row++) {
+    // Row `row` kept, then row - 1 made from the three kept rows.
+    {
+      const float* src = (const float*)(row < row1 || row >= row2 ? scratch : frame)->get_row(row);
+      float* r = planes + (size_t)(row % 3) * span;
+      float *g = r + stride, *b = g + stride;
+      int x = 0;
+      for (; x + 16 <= w; x += 16) {
+        __m512 vr, vg, vb;
+        YUVFloat512::load_rgbf<N>(src + (size_t)x * N, vr, vg, vb);
+        _mm512_storeu_ps(r + x, vr);
+        _mm512_storeu_ps(g + x, vg);
+        _mm512_storeu_ps(b + x, vb);
+      }
+      for (; x < w; x++) {
+        r[x] = src[(size_t)x * N];
+        g[x] = src[(size_t)x * N + 1];
+        b[x] = src[(size_t)x * N + 2];
+      }
+    }
+    const int made = row - 1;
+    if (made < row1 || made < 1 || made >= h - 1) continue;
+    float* out = (float*)frame->get_row(made);
+    const float* up = planes + (size_t)((made - 1) % 3) * span;
+    const float* me = planes + (size_t)(made % 3) * span;
+    const float* down = planes + (size_t)((made + 1) % 3) * span;
+    const PlaneRows rows{up, up + stride, up + 2 * stride, me, me + stride, me + 2 * stride,
+                         down, down + stride, down + 2 * stride};
+    const int pp = (int)(((long)made - server->y) & 1);
+    int col = 1;
+    if (w >= 18) {
+      for (;; col += 16) {
+        if (col + 17 > w) col = w - 17;
+        const __mmask16 q1 = ((col - phase_x) & 1) ? (__mmask16)~odd_lanes : odd_lanes;
+        __m512 t0, t1, t2;
+        demosaic_planes16(rows, col, pp, q1, t0, t1, t2);
+        YUVFloat512::store_rgbf<N>(out + (size_t)col * N, out + (size_t)col * N, t0, t1, t2);
+        if (col + 17 >= w) break;
+      }
+      col = w - 1;
+    }
+    for (; col < w - 1; col++) {
+      float t[3];
+      demosaic_planes_pixel(rows, col, pp, (int)(((long)col - server->x) & 1), t);
+      for (int c = 0; c < 3; c++) out[(size_t)col * N + c] = t[c];
+    }
+  }
+}
+
 // band_rows of an 8-bit model M in and out: each input row converted once
 // into planes of floats (the scratch row's values, bit for bit), the
 // interior demosaiced sixteen pixels a step by the per-pixel form's
@@ -389,30 +491,15 @@ NRV_AVX512 void planar_band(InterpolatePixelsUnit* unit, const YUVVector512& vec
       if (x < w) put_pixels(out, x, w - x);
       continue;
     }
-    const float *ur = plane(row - 1, 0), *ug = plane(row - 1, 1), *ub = plane(row - 1, 2);
-    const float *dr = plane(row + 1, 0), *dg = plane(row + 1, 1), *db = plane(row + 1, 2);
+    const PlaneRows rows{plane(row - 1, 0), plane(row - 1, 1), plane(row - 1, 2), mr, mg, mb,
+                         plane(row + 1, 0), plane(row + 1, 1), plane(row + 1, 2)};
     const int pp = (int)(((long)row - server->y) & 1);
-    const __m512 half = _mm512_set1_ps(0.5f), quarter = _mm512_set1_ps(0.25f);
     const __mmask16 odd_lanes = 0xaaaa;
     int col = 1;
     for (; col + 17 <= w; col += 16) {
       const __mmask16 q1 = ((col - phase_x) & 1) ? (__mmask16)~odd_lanes : odd_lanes;
-      auto at = [&](const float* p, int dx) NRV_AVX512 { return _mm512_loadu_ps(p + col + dx); };
-      const __m512 cross = mean4(at(mg, -1), at(ug, 0), at(mg, 1), at(dg, 0), quarter);
       __m512 t0, t1, t2;
-      if (pp == 0) {
-        // Green in a blue row (q = 0), blue (q = 1).
-        t0 = _mm512_mask_blend_ps(q1, mean2(at(ur, 0), at(dr, 0), half),
-                                  mean4(at(ur, -1), at(ur, 1), at(dr, -1), at(dr, 1), quarter));
-        t1 = _mm512_mask_blend_ps(q1, at(mg, 0), cross);
-        t2 = _mm512_mask_blend_ps(q1, mean2(at(mb, -1), at(mb, 1), half), at(mb, 0));
-      } else {
-        // Red (q = 0), green in a red row (q = 1).
-        t0 = _mm512_mask_blend_ps(q1, at(mr, 0), mean2(at(mr, -1), at(mr, 1), half));
-        t1 = _mm512_mask_blend_ps(q1, cross, at(mg, 0));
-        t2 = _mm512_mask_blend_ps(q1, mean4(at(ub, -1), at(ub, 1), at(db, -1), at(db, 1), quarter),
-                                  mean2(at(ub, 0), at(db, 0), half));
-      }
+      demosaic_planes16(rows, col, pp, q1, t0, t1, t2);
       const __m512 a = N == 4 ? _mm512_loadu_ps(ma + col) : _mm512_set1_ps(1.0f);
       hsvvector512::store_unit8<N, YUV>(out + (size_t)col * N, vec, t0, t1, t2, a);
     }
@@ -424,29 +511,7 @@ NRV_AVX512 void planar_band(InterpolatePixelsUnit* unit, const YUVVector512& vec
     for (; col < w - 1; col++) {
       const int q = (int)(((long)col - server->x) & 1);
       float* t = pixels + (size_t)(col - first) * N;
-      auto cross = [&](const float* u, const float* m, const float* d) {
-        return (((m[col - 1] + u[col]) + m[col + 1]) + d[col]) * 0.25f;
-      };
-      auto diagonal = [&](const float* u, const float* d) {
-        return (((u[col - 1] + u[col + 1]) + d[col - 1]) + d[col + 1]) * 0.25f;
-      };
-      if (pp == 0 && q == 0) {
-        t[0] = (ur[col] + dr[col]) * 0.5f;
-        t[1] = mg[col];
-        t[2] = (mb[col - 1] + mb[col + 1]) * 0.5f;
-      } else if (pp == 0) {
-        t[0] = diagonal(ur, dr);
-        t[1] = cross(ug, mg, dg);
-        t[2] = mb[col];
-      } else if (q == 0) {
-        t[0] = mr[col];
-        t[1] = cross(ug, mg, dg);
-        t[2] = diagonal(ub, db);
-      } else {
-        t[0] = (mr[col - 1] + mr[col + 1]) * 0.5f;
-        t[1] = mg[col];
-        t[2] = (ub[col] + db[col]) * 0.5f;
-      }
+      demosaic_planes_pixel(rows, col, pp, q, t);
       if constexpr (N == 4) t[3] = ma[col];
     }
     gather(row, w - 1, w - 1 - first);
@@ -470,6 +535,40 @@ bool InterpolatePixelsUnit::planar_band_rows(int row1, int row2) {
   (void)row2;
   return false;
 #endif
+}
+
+// Row by row as kDemosaic makes the target row from the scratch frame's
+// three rows, the scratch rows here being the frame's rows as they were:
+// the ring holds rows row - 1 .. row + 1 copied before the band writes
+// over them (a neighbouring band's rows from the scratch frame).  Rows and
+// columns at the frame's edges keep what they hold.
+void InterpolatePixelsUnit::in_place_rows(int row1, int row2) {
+  VFrame* scratch = server->scratch;
+  VFrame* frame = server->output;
+  const int w = scratch->get_w(), h = scratch->get_h();
+  if (w <= 2 || h <= 2 || row1 >= row2) return;
+#ifdef NRV_HAVE_AVX512_PATHS
+  const int n = KT_CModels::components(scratch->get_color_model());
+  if (plugin->vector_paths && yuv_vector512_usable() && (n == 3 || n == 4)) {
+    if (n == 3) in_place_planes<3>(this, row1, row2);
+    else in_place_planes<4>(this, row1, row2);
+    return;
+  }
+#endif
+  const size_t span = (size_t)w * KT_CModels::components(scratch->get_color_model());
+  if (ring.size() < 3 * span) ring.resize(3 * span);
+  auto ring_row = [&](int row) { return ring.data() + (size_t)(row % 3) * span; };
+  auto keep = [&](int row) {
+    const VFrame* from = row < row1 || row >= row2 ? scratch : frame;
+    memcpy(ring_row(row), from->get_row(row), span * sizeof(float));
+  };
+  if (row1 > 0) keep(row1 - 1);
+  keep(row1);
+  for (int row = row1; row < row2; row++) {
+    if (row + 1 < h) keep(row + 1);
+    if (row >= 1 && row < h - 1)
+      demosaic_row(ring_row(row - 1), ring_row(row), ring_row(row + 1), (float*)frame->get_row(row), row);
+  }
 }
 
 void InterpolatePixelsUnit::process_package(LoadPackage* package) {

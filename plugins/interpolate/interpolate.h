@@ -55,7 +55,8 @@ class InterpolatePixelsUnit : public LoadClient {
   // kept between frames.
   std::vector<float> ring;
   // planar_band_rows' three rows, each in planes of R, G, B (and A), and a
-  // row of pixels for the columns it converts one by one.
+  // row of pixels for the columns it converts one by one; the vector form
+  // of in_place_rows keeps its three rows in the planes too.
   std::vector<float> planes;
   std::vector<float> pixels;
 };
