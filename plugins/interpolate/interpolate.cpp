@@ -495,16 +495,24 @@ NRV_AVX512 void planar_band(InterpolatePixelsUnit* unit, const YUVVector512& vec
                          plane(row + 1, 0), plane(row + 1, 1), plane(row + 1, 2)};
     const int pp = (int)(((long)row - server->y) & 1);
     const __mmask16 odd_lanes = 0xaaaa;
+    // The last step ends at the last interior column, over columns the step
+    // before it made: from the same planes it writes them again as they are.
     int col = 1;
-    for (; col + 17 <= w; col += 16) {
-      const __mmask16 q1 = ((col - phase_x) & 1) ? (__mmask16)~odd_lanes : odd_lanes;
-      __m512 t0, t1, t2;
-      demosaic_planes16(rows, col, pp, q1, t0, t1, t2);
-      const __m512 a = N == 4 ? _mm512_loadu_ps(ma + col) : _mm512_set1_ps(1.0f);
-      hsvvector512::store_unit8<N, YUV>(out + (size_t)col * N, vec, t0, t1, t2, a);
+    if (w >= 18) {
+      for (;; col += 16) {
+        if (col + 17 > w) col = w - 17;
+        const __mmask16 q1 = ((col - phase_x) & 1) ? (__mmask16)~odd_lanes : odd_lanes;
+        __m512 t0, t1, t2;
+        demosaic_planes16(rows, col, pp, q1, t0, t1, t2);
+        const __m512 a = N == 4 ? _mm512_loadu_ps(ma + col) : _mm512_set1_ps(1.0f);
+        hsvvector512::store_unit8<N, YUV>(out + (size_t)col * N, vec, t0, t1, t2, a);
+        if (col + 17 >= w) break;
+      }
+      col = w - 1;
     }
-    // The first pixel as converted, the columns left over as demosaic_row's
-    // per-pixel form makes them, and the last as converted.
+    // The first pixel as converted, the columns left over (in rows narrower
+    // than a step) as demosaic_row's per-pixel form makes them, and the last
+    // as converted.
     gather(row, 0, 0);
     put_pixels(out, 0, 1);
     const int first = col;
