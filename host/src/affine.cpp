@@ -640,6 +640,78 @@ NRV_AVX512 void affine_rows_512(const AffineEngine* e, int row1, int row2) {
 }
 #endif
 
+// The matrix moves every pixel by whole pixels and turns nothing: the source
+// of output pixel (x, y) is the centre of input pixel (x + m[2], y + m[5]),
+// as the per-pixel form steps to it (the steps and the sums exact).
+bool whole_pixel_move(const double* m) {
+  const double limit = 1 << 30;
+  return m[0] == 1 && m[1] == 0 && m[3] == 0 && m[4] == 1 && m[6] == 0 && m[7] == 0 && m[8] == 1 &&
+         std::fabs(m[2]) <= limit && std::fabs(m[5]) <= limit && m[2] == std::floor(m[2]) &&
+         m[5] == std::floor(m[5]);
+}
+
+// affine_rows for a whole-pixel move: every tap but the pixel's own weighs
+// nothing there, so the filters give the pixel itself and the rows are
+// copied; only the linear filter of the float models goes through its sums,
+// whose taps of weight zero still count where they are no numbers or give
+// the sign of a zero.  The pixels without a source are cleared or left as
+// the per-pixel form leaves them.
+template <class M, Filter F>
+void shift_rows(const AffineEngine* e, int row1, int row2) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const int tx = (int)e->m[2], ty = (int)e->m[5];
+  unsigned char* const* in_rows = e->input->get_rows();
+  const int ix1 = e->in_x1, ix2 = e->in_x2, iy1 = e->in_y1, iy2 = e->in_y2;
+  // The out pixels whose source lies inside the in viewport.
+  const long lo = std::max<long>(e->out_x1, (long)ix1 - tx), hi = std::min<long>(e->out_x2, (long)ix2 - tx);
+  const int x1 = (int)std::min<long>(lo, e->out_x2), x2 = (int)std::max<long>(hi, x1);
+  for (int y = row1; y < row2; y++) {
+    const long sy = (long)y + ty;
+    if (sy < iy1 || sy >= iy2 || x1 >= x2) {
+      if (e->clear_outside) e->output->clear_rows(y, y + 1, e->out_x1, e->out_x2);
+      continue;
+    }
+    if (e->clear_outside) {
+      e->output->clear_rows(y, y + 1, e->out_x1, x1);
+      e->output->clear_rows(y, y + 1, x2, e->out_x2);
+    }
+    T* out = (T*)e->output->get_row(y) + (long)x1 * N;
+    const T* ra = (const T*)in_rows[sy] + ((long)x1 + tx) * N;
+    if constexpr (M::is_float && F == Filter::linear) {
+      const T* rb = (const T*)in_rows[std::min<long>(sy + 1, iy2 - 1)] + ((long)x1 + tx) * N;
+      // The tap to the right: the pixel's own at the viewport's last column.
+      const int last = x2 - 1 + tx == ix2 - 1 ? x2 - 1 : x2;
+      for (int x = x1; x < x2; x++, out += N, ra += N, rb += N) {
+        const int right = x < last ? N : 0;
+        for (int c = 0; c < N; c++) {
+          const float top = (float)ra[c] * 1.0f + (float)ra[right + c] * 0.0f;
+          const float bottom = (float)rb[c] * 1.0f + (float)rb[right + c] * 0.0f;
+          out[c] = top * 1.0f + bottom * 0.0f;
+        }
+      }
+    } else {
+      memmove(out, ra, sizeof(T) * N * (size_t)(x2 - x1));
+    }
+  }
+}
+
+// The kernel of a whole-pixel move, or null where the per-pixel form is
+// needed (the cubic filter of the float models, whose zero weights carry
+// signs).
+template <class M>
+AffineKernel shift_kernel_for(int interpolation) {
+  switch (interpolation) {
+    case AffineEngine::NEAREST:
+      return &shift_rows<M, Filter::nearest>;
+    case AffineEngine::CUBIC:
+      if constexpr (M::is_float) return nullptr;
+      else return &shift_rows<M, Filter::cubic>;
+    default:
+      return &shift_rows<M, Filter::linear>;
+  }
+}
+
 template <class M, Map K>
 AffineKernel kernel_for(int interpolation) {
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -853,7 +925,8 @@ int AffineEngine::run(VFrame* out, VFrame* in, VFrame* temp) {
         kernel = kernel_for<M, Map::bilinear_reverse>(interpolation);
         break;
       default:
-        kernel = kernel_for<M, Map::matrix>(interpolation);
+        if (affine_vector_paths && whole_pixel_move(m)) kernel = shift_kernel_for<M>(interpolation);
+        if (!kernel) kernel = kernel_for<M, Map::matrix>(interpolation);
     }
   });
   if (!known) return 1;
