@@ -176,10 +176,30 @@ bool plain_prefix(const char* p) {
 
 MotionQXScanUnit::MotionQXScanUnit(MotionQXScan* server) : LoadClient(server), server(server) {}
 
+MotionQXScanUnit::~MotionQXScanUnit() { delete rotator; }
+
 void MotionQXScanUnit::process_package(LoadPackage* package) {
   auto* pkg = (MotionQXScanPackage*)package;
-  if (server->subpixel_stage) subpixel(pkg);
+  if (server->copy_pass) turn_block(pkg);
+  else if (server->subpixel_stage) subpixel(pkg);
   else single_pixel(pkg);
+}
+
+void MotionQXScanUnit::turn_block(MotionQXScanPackage* pkg) {
+  const int i = pkg->angle_index;
+  if (i < 0 || i >= (int)server->rotated.size()) return;
+  VFrame* copy = server->rotated[i];
+  const int* box = &server->rotated_box[4 * (size_t)i];
+  const int x1 = box[0], y1 = box[1], x2 = box[2], y2 = box[3];
+  const int cx1 = server->rotated_x[i], cy1 = server->rotated_y[i];
+  const int cx = server->rotated_cx, cy = server->rotated_cy;
+  if (!rotator) rotator = new AffineEngine(1, 1);
+  copy->clear_frame();
+  rotator->set_in_viewport(x1, y1, x2 - x1, y2 - y1);
+  rotator->set_out_viewport(x1 - cx1, y1 - cy1, x2 - x1, y2 - y1);
+  rotator->set_in_pivot(cx, cy);
+  rotator->set_out_pivot(cx - cx1, cy - cy1);
+  rotator->rotate(copy, server->block_image, (float)server->step_to_angle(i, server->rotated_center));
 }
 
 void MotionQXScanUnit::single_pixel(MotionQXScanPackage* pkg) {
@@ -231,7 +251,6 @@ MotionQXScan::MotionQXScan(int total_clients, int total_packages)
 MotionQXScan::~MotionQXScan() {
   if (!cache_shared) delete cache;
   delete_rotated();
-  delete rotator;
 }
 
 LoadClient* MotionQXScan::new_client() { return new MotionQXScanUnit(this); }
@@ -253,6 +272,7 @@ void MotionQXScan::delete_rotated() {
   rotated.clear();
   rotated_x.clear();
   rotated_y.clear();
+  rotated_box.clear();
   rotated_count = 0;
 }
 
@@ -267,7 +287,9 @@ void MotionQXScan::init_packages() {
     pkg->angle_index = 0;
     pkg->difference = pkg->difference_reverse = 0;
     pkg->sub_x = pkg->sub_y = 0;
-    if (subpixel_stage) {
+    if (copy_pass) {
+      pkg->angle_index = i;
+    } else if (subpixel_stage) {
       pkg->block_right = pkg->block_left + sub_w;
       pkg->block_bottom = pkg->block_top + sub_h;
       pkg->search_x = area_left + 1 + ((i >> 2) & 3);
@@ -285,6 +307,15 @@ void MotionQXScan::init_packages() {
       if (do_rotation) pkg->angle_index = angle_count / 2;
     }
   }
+}
+
+void MotionQXScan::run_packages(int count) {
+  set_package_count(count);
+  // The packages of a pass cost alike and are many and small: a free client
+  // takes a run of them at once, several runs for each client still, so that
+  // the clients do not queue for the next package one by one.
+  set_package_run(std::max(1, count / (8 * get_total_clients())));
+  process_packages();
 }
 
 double MotionQXScan::step_to_angle(int index, double center) const {
@@ -599,7 +630,8 @@ void MotionQXScan::pixel_search(int& x_result, int& y_result, double& r_result) 
   if (!do_rotation) delete_rotated();
   if (do_rotation) {
     // The copies are kept from level to level and frame to frame, remade
-    // only when a size changes.
+    // only when a size changes.  Their boxes are worked out here, and the
+    // turns made on the pool, one package per angle.
     while ((int)rotated.size() > angle_count) {
       delete rotated.back();
       rotated.pop_back();
@@ -607,7 +639,7 @@ void MotionQXScan::pixel_search(int& x_result, int& y_result, double& r_result) 
     rotated.resize(angle_count, nullptr);
     rotated_x.assign(angle_count, 0);
     rotated_y.assign(angle_count, 0);
-    if (!rotator) rotator = new AffineEngine(get_total_clients(), get_total_clients());
+    rotated_box.assign(4 * (size_t)angle_count, 0);
     const double bws_d = bw / scale, bhs_d = bh / scale;
     const double D = std::hypot(bws_d, bhs_d);
     const double phi = std::atan2((double)bh, (double)bw);
@@ -626,23 +658,23 @@ void MotionQXScan::pixel_search(int& x_result, int& y_result, double& r_result) 
       const int cx1 = std::max(0, std::min(x1, bl)), cy1 = std::max(0, std::min(y1, bt));
       const int cx2 = std::min(iw, std::max(x2, bl + bws)), cy2 = std::min(ih, std::max(y2, bt + bhs));
       VFrame::keep_frame(rotated[i], std::max(1, cx2 - cx1), std::max(1, cy2 - cy1), model);
-      VFrame* copy = rotated[i];
-      copy->clear_frame();
-      rotator->set_in_viewport(x1, y1, x2 - x1, y2 - y1);
-      rotator->set_out_viewport(x1 - cx1, y1 - cy1, x2 - x1, y2 - y1);
-      rotator->set_in_pivot(cx, cy);
-      rotator->set_out_pivot(cx - cx1, cy - cy1);
-      rotator->rotate(copy, block_image, (float)angle);
       rotated_x[i] = cx1;
       rotated_y[i] = cy1;
+      int* box = &rotated_box[4 * (size_t)i];
+      box[0] = x1, box[1] = y1, box[2] = x2, box[3] = y2;
     }
+    rotated_cx = cx;
+    rotated_cy = cy;
+    rotated_center = r_result;
     rotated_count = (int)rotated.size();
+    copy_pass = 1;
+    run_packages(angle_count);
+    copy_pass = 0;
   }
 
   angle_pass = 0;
   package_count = steps_x * steps_y;
-  set_package_count(package_count);
-  process_packages();
+  run_packages(package_count);
   int best = 0;
   for (int i = 1; i < package_count; i++)
     if (((MotionQXScanPackage*)get_package(i))->difference < ((MotionQXScanPackage*)get_package(best))->difference)
@@ -656,8 +688,7 @@ void MotionQXScan::pixel_search(int& x_result, int& y_result, double& r_result) 
     package_count = angle_count;
     area_left = x_result / 4;
     area_top = y_result / 4;
-    set_package_count(package_count);
-    process_packages();
+    run_packages(package_count);
     best = 0;
     for (int i = 1; i < package_count; i++)
       if (((MotionQXScanPackage*)get_package(i))->difference < ((MotionQXScanPackage*)get_package(best))->difference)
@@ -680,8 +711,7 @@ void MotionQXScan::subpixel_search(int& x_result, int& y_result) {
   sub_w = std::max(sub_w, 0);
   sub_h = std::max(sub_h, 0);
   package_count = 256;
-  set_package_count(package_count);
-  process_packages();
+  run_packages(package_count);
   int64_t best = 0;
   for (int i = 0; i < package_count; i++) {
     const auto* pkg = (MotionQXScanPackage*)get_package(i);

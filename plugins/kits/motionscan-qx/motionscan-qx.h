@@ -6,7 +6,10 @@
 // candidate positions and the angle range at each level, and ends at full
 // size with the 256 quarter-pixel candidates.  Each level is a pass over the
 // worker pool: one package per candidate position, per candidate angle, or
-// per quarter-pixel candidate.  Results never depend on the client count.
+// per quarter-pixel candidate; with rotation a pass before it turns the
+// block image by every candidate angle, one package per angle, each client
+// with a turning engine of its own.  A free client takes a run of packages
+// at once.  Results never depend on the client count.
 //
 // Frames: the first frame of scan_frame is searched, the block is cut from
 // the second.  Both must have one size and colour model (else the search
@@ -50,10 +53,17 @@ class MotionQXScanPackage : public LoadPackage {
 class MotionQXScanUnit : public LoadClient {
  public:
   explicit MotionQXScanUnit(MotionQXScan* server);
+  ~MotionQXScanUnit() override;
   void process_package(LoadPackage* package) override;
   void single_pixel(MotionQXScanPackage* pkg);
   void subpixel(MotionQXScanPackage* pkg);
+  // Turns the block image by the candidate angle of the package into its
+  // rotated copy (the pass that makes the copies of a level).
+  void turn_block(MotionQXScanPackage* pkg);
   MotionQXScan* server;
+  // This client's turns, on its own thread (one client, one package: the
+  // copies of a level are made side by side, one package per angle).
+  AffineEngine* rotator = nullptr;
 };
 
 class MotionQXScan : public LoadServer {
@@ -114,7 +124,6 @@ class MotionQXScan : public LoadServer {
   float result_angle = 0;
   MotionQXCache* cache = nullptr;
   int cache_shared = 0;
-  AffineEngine* rotator = nullptr;
   VFrame* search_image = nullptr;
   VFrame* block_image = nullptr;
   VFrame* search_frame = nullptr;
@@ -123,6 +132,13 @@ class MotionQXScan : public LoadServer {
   // rotated_x[i], rotated_y[i] of the block image (its own size).
   std::vector<VFrame*> rotated;
   std::vector<int> rotated_x, rotated_y;
+  // The turned box of each copy in the block image: x1, y1, x2, y2.
+  std::vector<int> rotated_box;
+  // The pivot of the turns, in the block image.
+  int rotated_cx = 0, rotated_cy = 0;
+  // The level's angle in the middle of its candidates (step_to_angle's
+  // centre).
+  double rotated_center = 0;
   int rotated_count = 0;
   int test_match = 1;
   int skipped = 0;
@@ -142,6 +158,8 @@ class MotionQXScan : public LoadServer {
   int package_count = 0;
   int do_translation = 0, do_rotation = 0;
   int angle_pass = 0;
+  // The pass that makes the rotated copies: package i turns copy i.
+  int copy_pass = 0;
   double angle_center = 0, angle_range = 0;
   // The size compared in the quarter-pixel stage, common to its candidates
   // (shrunk so that no candidate reads past the frame).
@@ -151,6 +169,8 @@ class MotionQXScan : public LoadServer {
   static constexpr int max_angles = 1024;
 
  private:
+  // A pass of count packages over the pool.
+  void run_packages(int count);
   void pixel_search(int& x, int& y, double& angle);
   void subpixel_search(int& x, int& y);
   void save_results(int frame_number);

@@ -347,11 +347,24 @@ TEST_F(MotionQXScanTest, TheClientCountDoesNotChangeTheResult) {
   c.do_rotation = 1;
   c.angle_range = 4;
   MotionQXScan one(1, 1), nine(9, 9);
-  c.run(one, search.get(), block.get());
-  c.run(nine, search.get(), block.get());
-  EXPECT_EQ(one.result_dx, nine.result_dx);
-  EXPECT_EQ(one.result_dy, nine.result_dy);
-  EXPECT_EQ(one.result_angle, nine.result_angle);
+  // Twice: the second frame finds the copies and packages of the first.
+  for (int frame = 0; frame < 2; frame++) {
+    SCOPED_TRACE(frame);
+    c.run(one, search.get(), block.get());
+    c.run(nine, search.get(), block.get());
+    EXPECT_EQ(one.result_dx, nine.result_dx);
+    EXPECT_EQ(one.result_dy, nine.result_dy);
+    EXPECT_EQ(one.result_angle, nine.result_angle);
+    // The turned copies of the last level, made side by side on nine
+    // clients, are those one client makes in turn.
+    ASSERT_GT(one.rotated.size(), 1u);
+    ASSERT_EQ(one.rotated.size(), nine.rotated.size());
+    for (size_t i = 0; i < one.rotated.size(); i++) {
+      EXPECT_EQ(one.rotated_x[i], nine.rotated_x[i]) << i;
+      EXPECT_EQ(one.rotated_y[i], nine.rotated_y[i]) << i;
+      EXPECT_TRUE(one.rotated[i]->equals(nine.rotated[i])) << "copy " << i;
+    }
+  }
 }
 
 TEST(MotionQXScanGeometry, ClampScan) {
