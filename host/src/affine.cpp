@@ -650,6 +650,24 @@ bool whole_pixel_move(const double* m) {
          m[5] == std::floor(m[5]);
 }
 
+#ifdef NRV_HAVE_AVX512_PATHS
+// The linear taps of a whole-pixel move of float components, sixteen a
+// step, as the per-pixel form adds them (the pixel's own weighs one, the
+// taps right, N components on, and below nothing): the components before
+// count whose tap to the right lies N further on, all but the last step's
+// remainder; returns how many were done.
+NRV_AVX512 long shift_linear_floats_512(float* out, const float* a, const float* b, long count, int n) {
+  const __m512 zero = _mm512_setzero_ps();
+  long i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m512 top = _mm512_add_ps(_mm512_loadu_ps(a + i), _mm512_mul_ps(_mm512_loadu_ps(a + i + n), zero));
+    const __m512 bottom = _mm512_add_ps(_mm512_loadu_ps(b + i), _mm512_mul_ps(_mm512_loadu_ps(b + i + n), zero));
+    _mm512_storeu_ps(out + i, _mm512_add_ps(top, _mm512_mul_ps(bottom, zero)));
+  }
+  return i;
+}
+#endif
+
 // affine_rows for a whole-pixel move: every tap but the pixel's own weighs
 // nothing there, so the filters give the pixel itself and the rows are
 // copied; only the linear filter of the float models goes through its sums,
@@ -680,15 +698,19 @@ void shift_rows(const AffineEngine* e, int row1, int row2) {
     const T* ra = (const T*)in_rows[sy] + ((long)x1 + tx) * N;
     if constexpr (M::is_float && F == Filter::linear) {
       const T* rb = (const T*)in_rows[std::min<long>(sy + 1, iy2 - 1)] + ((long)x1 + tx) * N;
-      // The tap to the right: the pixel's own at the viewport's last column.
-      const int last = x2 - 1 + tx == ix2 - 1 ? x2 - 1 : x2;
-      for (int x = x1; x < x2; x++, out += N, ra += N, rb += N) {
-        const int right = x < last ? N : 0;
-        for (int c = 0; c < N; c++) {
-          const float top = (float)ra[c] * 1.0f + (float)ra[right + c] * 0.0f;
-          const float bottom = (float)rb[c] * 1.0f + (float)rb[right + c] * 0.0f;
-          out[c] = top * 1.0f + bottom * 0.0f;
-        }
+      // The components side by side, the tap to the right N further on; at
+      // the viewport's last column that tap is the pixel's own.
+      const long count = (long)(x2 - x1) * N;
+      const long right_known = x2 - 1 + tx == ix2 - 1 ? count - N : count;
+      long i = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+      if (yuv_vector512_usable()) i = shift_linear_floats_512(out, ra, rb, right_known, N);
+#endif
+      for (; i < count; i++) {
+        const long right = i < right_known ? i + N : i;
+        const float top = ra[i] * 1.0f + ra[right] * 0.0f;
+        const float bottom = rb[i] * 1.0f + rb[right] * 0.0f;
+        out[i] = top * 1.0f + bottom * 0.0f;
       }
     } else {
       memmove(out, ra, sizeof(T) * N * (size_t)(x2 - x1));
