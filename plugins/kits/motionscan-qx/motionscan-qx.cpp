@@ -180,32 +180,20 @@ MotionQXScanUnit::~MotionQXScanUnit() { delete rotator; }
 
 void MotionQXScanUnit::process_package(LoadPackage* package) {
   auto* pkg = (MotionQXScanPackage*)package;
-  if (server->copy_pass) turn_block(pkg);
-  else if (server->subpixel_stage) subpixel(pkg);
+  if (server->subpixel_stage) subpixel(pkg);
   else single_pixel(pkg);
-}
-
-void MotionQXScanUnit::turn_block(MotionQXScanPackage* pkg) {
-  const int i = pkg->angle_index;
-  if (i < 0 || i >= (int)server->rotated.size()) return;
-  VFrame* copy = server->rotated[i];
-  const int* box = &server->rotated_box[4 * (size_t)i];
-  const int x1 = box[0], y1 = box[1], x2 = box[2], y2 = box[3];
-  const int cx1 = server->rotated_x[i], cy1 = server->rotated_y[i];
-  const int cx = server->rotated_cx, cy = server->rotated_cy;
-  if (!rotator) rotator = new AffineEngine(1, 1);
-  copy->clear_frame();
-  rotator->set_in_viewport(x1, y1, x2 - x1, y2 - y1);
-  rotator->set_out_viewport(x1 - cx1, y1 - cy1, x2 - x1, y2 - y1);
-  rotator->set_in_pivot(cx, cy);
-  rotator->set_out_pivot(cx - cx1, cy - cy1);
-  rotator->rotate(copy, server->block_image, (float)server->step_to_angle(i, server->rotated_center));
 }
 
 void MotionQXScanUnit::single_pixel(MotionQXScanPackage* pkg) {
   VFrame* search = server->search_image;
   VFrame* block = server->block_image;
   int bx = pkg->block_left, by = pkg->block_top;
+  // An angle's package turns its copy first; the middle one is made before
+  // the position pass.
+  if (server->angle_pass && pkg->angle_index != server->angle_count / 2) {
+    if (!rotator) rotator = new AffineEngine(1, 1);
+    server->turn_copy(rotator, pkg->angle_index);
+  }
   if (server->do_rotation && pkg->angle_index >= 0 && pkg->angle_index < (int)server->rotated.size()) {
     block = server->rotated[pkg->angle_index];
     bx -= server->rotated_x[pkg->angle_index];
@@ -251,6 +239,21 @@ MotionQXScan::MotionQXScan(int total_clients, int total_packages)
 MotionQXScan::~MotionQXScan() {
   if (!cache_shared) delete cache;
   delete_rotated();
+  delete rotator;
+}
+
+void MotionQXScan::turn_copy(AffineEngine* engine, int i) {
+  if (i < 0 || i >= (int)rotated.size()) return;
+  VFrame* copy = rotated[i];
+  const int* box = &rotated_box[4 * (size_t)i];
+  const int x1 = box[0], y1 = box[1], x2 = box[2], y2 = box[3];
+  const int cx1 = rotated_x[i], cy1 = rotated_y[i];
+  copy->clear_frame();
+  engine->set_in_viewport(x1, y1, x2 - x1, y2 - y1);
+  engine->set_out_viewport(x1 - cx1, y1 - cy1, x2 - x1, y2 - y1);
+  engine->set_in_pivot(rotated_cx, rotated_cy);
+  engine->set_out_pivot(rotated_cx - cx1, rotated_cy - cy1);
+  engine->rotate(copy, block_image, (float)step_to_angle(i, rotated_center));
 }
 
 LoadClient* MotionQXScan::new_client() { return new MotionQXScanUnit(this); }
@@ -278,18 +281,30 @@ void MotionQXScan::delete_rotated() {
 
 void MotionQXScan::init_packages() {
   const int n = get_total_packages();
+  // What every package shares, worked out once: the block at the scale and,
+  // in the position pass, the corner of each column of candidates (the rows'
+  // as each row starts).
+  const int bl = block_left / scale, bt = block_top / scale, br = block_right / scale, bb = block_bottom / scale;
+  const int64_t sx = std::max(1, steps_x), sy = std::max(1, steps_y);
+  const bool positions = !subpixel_stage && !angle_pass;
+  if (positions) {
+    column_x.resize((size_t)std::min<int64_t>(sx, n));
+    for (size_t c = 0; c < column_x.size(); c++)
+      column_x[c] = (int)(area_left / scale + ((int64_t)(area_right - area_left) * (int64_t)c / scale) / sx);
+  }
+  const int middle = do_rotation ? angle_count / 2 : 0;
+  int64_t column = 0, row = 0;
+  int row_y = positions ? (int)(area_top / scale) : 0;
   for (int i = 0; i < n; i++) {
     auto* pkg = (MotionQXScanPackage*)get_package(i);
-    pkg->block_left = block_left / scale;
-    pkg->block_top = block_top / scale;
-    pkg->block_right = block_right / scale;
-    pkg->block_bottom = block_bottom / scale;
+    pkg->block_left = bl;
+    pkg->block_top = bt;
+    pkg->block_right = br;
+    pkg->block_bottom = bb;
     pkg->angle_index = 0;
     pkg->difference = pkg->difference_reverse = 0;
     pkg->sub_x = pkg->sub_y = 0;
-    if (copy_pass) {
-      pkg->angle_index = i;
-    } else if (subpixel_stage) {
+    if (subpixel_stage) {
       pkg->block_right = pkg->block_left + sub_w;
       pkg->block_bottom = pkg->block_top + sub_h;
       pkg->search_x = area_left + 1 + ((i >> 2) & 3);
@@ -301,20 +316,31 @@ void MotionQXScan::init_packages() {
       pkg->search_x = area_left / scale;
       pkg->search_y = area_top / scale;
     } else {
-      const int64_t sx = std::max(1, steps_x), sy = std::max(1, steps_y);
-      pkg->search_x = (int)(area_left / scale + ((int64_t)(area_right - area_left) * (i % sx) / scale) / sx);
-      pkg->search_y = (int)(area_top / scale + ((int64_t)(area_bottom - area_top) * (i / sx) / scale) / sy);
-      if (do_rotation) pkg->angle_index = angle_count / 2;
+      // Package i is column i mod sx of row i / sx.
+      pkg->search_x = column_x[column];
+      pkg->search_y = row_y;
+      pkg->angle_index = middle;
+      if (++column == sx) {
+        column = 0;
+        row++;
+        row_y = (int)(area_top / scale + ((int64_t)(area_bottom - area_top) * row / scale) / sy);
+      }
     }
   }
 }
 
-void MotionQXScan::run_packages(int count) {
+void MotionQXScan::run_packages(int count, int64_t pixels) {
   set_package_count(count);
-  // The packages of a pass cost alike and are many and small: a free client
-  // takes a run of them at once, several runs for each client still, so that
-  // the clients do not queue for the next package one by one.
-  set_package_run(std::max(1, count / (8 * get_total_clients())));
+  // The packages of a pass cost alike and are often many and small: a free
+  // client takes a run of them at once, of at least some thousands of
+  // pixels compared, so that the clients do not queue for the next package
+  // one by one; and never more than a client's share, nor, where there is
+  // work enough, more than an eighth of it, so that the clients end
+  // together.
+  const int clients = get_total_clients();
+  const int64_t share = std::max(1, count / clients), eighth = std::max(1, count / (8 * clients));
+  const int64_t enough = (kPixelsPerRun + std::max<int64_t>(pixels, 1) - 1) / std::max<int64_t>(pixels, 1);
+  set_package_run((int)std::max(eighth, std::min(share, enough)));
   process_packages();
 }
 
@@ -630,8 +656,9 @@ void MotionQXScan::pixel_search(int& x_result, int& y_result, double& r_result) 
   if (!do_rotation) delete_rotated();
   if (do_rotation) {
     // The copies are kept from level to level and frame to frame, remade
-    // only when a size changes.  Their boxes are worked out here, and the
-    // turns made on the pool, one package per angle.
+    // only when a size changes.  Their boxes are worked out here; the
+    // middle copy, which the position pass compares, is turned here, each
+    // other one by its angle's package in the angle pass.
     while ((int)rotated.size() > angle_count) {
       delete rotated.back();
       rotated.pop_back();
@@ -667,14 +694,15 @@ void MotionQXScan::pixel_search(int& x_result, int& y_result, double& r_result) 
     rotated_cy = cy;
     rotated_center = r_result;
     rotated_count = (int)rotated.size();
-    copy_pass = 1;
-    run_packages(angle_count);
-    copy_pass = 0;
+    // A turn of a few hundred pixels: on this thread alone.
+    if (!rotator) rotator = new AffineEngine(1, 1);
+    turn_copy(rotator, angle_count / 2);
   }
 
   angle_pass = 0;
   package_count = steps_x * steps_y;
-  run_packages(package_count);
+  const int64_t block_pixels = (int64_t)std::max(1, bws) * std::max(1, bhs);
+  run_packages(package_count, block_pixels);
   int best = 0;
   for (int i = 1; i < package_count; i++)
     if (((MotionQXScanPackage*)get_package(i))->difference < ((MotionQXScanPackage*)get_package(best))->difference)
@@ -688,7 +716,8 @@ void MotionQXScan::pixel_search(int& x_result, int& y_result, double& r_result) 
     package_count = angle_count;
     area_left = x_result / 4;
     area_top = y_result / 4;
-    run_packages(package_count);
+    // Each package turns its copy as well.
+    run_packages(package_count, 2 * block_pixels);
     best = 0;
     for (int i = 1; i < package_count; i++)
       if (((MotionQXScanPackage*)get_package(i))->difference < ((MotionQXScanPackage*)get_package(best))->difference)
@@ -711,7 +740,8 @@ void MotionQXScan::subpixel_search(int& x_result, int& y_result) {
   sub_w = std::max(sub_w, 0);
   sub_h = std::max(sub_h, 0);
   package_count = 256;
-  run_packages(package_count);
+  // Two comparisons of four taps a pixel.
+  run_packages(package_count, 8 * (int64_t)std::max(1, sub_w) * std::max(1, sub_h));
   int64_t best = 0;
   for (int i = 0; i < package_count; i++) {
     const auto* pkg = (MotionQXScanPackage*)get_package(i);

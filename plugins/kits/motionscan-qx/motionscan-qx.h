@@ -6,10 +6,11 @@
 // candidate positions and the angle range at each level, and ends at full
 // size with the 256 quarter-pixel candidates.  Each level is a pass over the
 // worker pool: one package per candidate position, per candidate angle, or
-// per quarter-pixel candidate; with rotation a pass before it turns the
-// block image by every candidate angle, one package per angle, each client
-// with a turning engine of its own.  A free client takes a run of packages
-// at once.  Results never depend on the client count.
+// per quarter-pixel candidate.  With rotation the block image is turned by
+// every candidate angle: the middle angle's copy before the position pass,
+// which compares it, each other one by its angle's package in the angle
+// pass, each client with a turning engine of its own.  A free client takes
+// a run of packages at once.  Results never depend on the client count.
 //
 // Frames: the first frame of scan_frame is searched, the block is cut from
 // the second.  Both must have one size and colour model (else the search
@@ -57,12 +58,9 @@ class MotionQXScanUnit : public LoadClient {
   void process_package(LoadPackage* package) override;
   void single_pixel(MotionQXScanPackage* pkg);
   void subpixel(MotionQXScanPackage* pkg);
-  // Turns the block image by the candidate angle of the package into its
-  // rotated copy (the pass that makes the copies of a level).
-  void turn_block(MotionQXScanPackage* pkg);
   MotionQXScan* server;
-  // This client's turns, on its own thread (one client, one package: the
-  // copies of a level are made side by side, one package per angle).
+  // This client's turns of the block image, on its own thread (one client,
+  // one package): in the angle pass each package turns its own copy.
   AffineEngine* rotator = nullptr;
 };
 
@@ -99,6 +97,9 @@ class MotionQXScan : public LoadServer {
   // The candidate angle of index: angle_step apart around center, which is
   // the angle of index angle_count / 2.
   double step_to_angle(int index, double center) const;
+  // Turns the block image by candidate angle i of the level into rotated
+  // copy i, through that engine (of one client, on the calling thread).
+  void turn_copy(AffineEngine* engine, int i);
 
   // The comparison family, first three components only.  row bytes of each
   // buffer given separately.
@@ -124,6 +125,8 @@ class MotionQXScan : public LoadServer {
   float result_angle = 0;
   MotionQXCache* cache = nullptr;
   int cache_shared = 0;
+  // The turn of the middle copy, on the caller's thread.
+  AffineEngine* rotator = nullptr;
   VFrame* search_image = nullptr;
   VFrame* block_image = nullptr;
   VFrame* search_frame = nullptr;
@@ -158,9 +161,9 @@ class MotionQXScan : public LoadServer {
   int package_count = 0;
   int do_translation = 0, do_rotation = 0;
   int angle_pass = 0;
-  // The pass that makes the rotated copies: package i turns copy i.
-  int copy_pass = 0;
   double angle_center = 0, angle_range = 0;
+  // The search_x of each column of the position pass's candidates.
+  std::vector<int> column_x;
   // The size compared in the quarter-pixel stage, common to its candidates
   // (shrunk so that no candidate reads past the frame).
   int sub_w = 0, sub_h = 0;
@@ -169,8 +172,11 @@ class MotionQXScan : public LoadServer {
   static constexpr int max_angles = 1024;
 
  private:
-  // A pass of count packages over the pool.
-  void run_packages(int count);
+  // A pass of count packages over the pool, each of about that many pixels
+  // compared.
+  void run_packages(int count, int64_t pixels);
+  // The pixels a client takes at least at once.
+  static constexpr int64_t kPixelsPerRun = 16384;
   void pixel_search(int& x, int& y, double& angle);
   void subpixel_search(int& x, int& y);
   void save_results(int frame_number);
