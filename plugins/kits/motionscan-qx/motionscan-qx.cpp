@@ -180,8 +180,15 @@ MotionQXScanUnit::~MotionQXScanUnit() { delete rotator; }
 
 void MotionQXScanUnit::process_package(LoadPackage* package) {
   auto* pkg = (MotionQXScanPackage*)package;
-  if (server->subpixel_stage) subpixel(pkg);
-  else single_pixel(pkg);
+  if (server->downsample_dst) {
+    const RowBand band = row_band(server->downsample_dst->get_h(), get_package_number(), server->get_total_packages());
+    MotionQXCache::downsample_rows(server->downsample_dst, server->downsample_src, server->scale, band.row1,
+                                   band.row2);
+  } else if (server->subpixel_stage) {
+    subpixel(pkg);
+  } else {
+    single_pixel(pkg);
+  }
 }
 
 void MotionQXScanUnit::single_pixel(MotionQXScanPackage* pkg) {
@@ -280,6 +287,8 @@ void MotionQXScan::delete_rotated() {
 }
 
 void MotionQXScan::init_packages() {
+  // The bands of a downsampled image need nothing of the packages.
+  if (downsample_dst) return;
   const int n = get_total_packages();
   // What every package shares, worked out once: the block at the scale and,
   // in the position pass, the corner of each column of candidates (the rows'
@@ -622,8 +631,20 @@ void MotionQXScan::pixel_search(int& x_result, int& y_result, double& r_result) 
     } else if (!cache_shared) {
       cache->clear();
     }
-    search_image = cache->get_image(scale, 1, search_frame->get_w() / scale, search_frame->get_h() / scale, search_frame);
-    block_image = cache->get_image(scale, 0, ws, hs, block_frame);
+    // A new image is filled on the pool, a band of its rows a client.
+    auto fill_from = [this](VFrame* src) {
+      return [this, src](VFrame* image) {
+        downsample_src = src;
+        downsample_dst = image;
+        set_package_count(std::min(get_total_clients(), std::max(1, image->get_h())));
+        set_package_run(1);
+        process_packages();
+        downsample_src = downsample_dst = nullptr;
+      };
+    };
+    search_image = cache->get_image(scale, 1, search_frame->get_w() / scale, search_frame->get_h() / scale,
+                                    search_frame, fill_from(search_frame));
+    block_image = cache->get_image(scale, 0, ws, hs, block_frame, fill_from(block_frame));
   } else {
     search_image = search_frame;
     block_image = block_frame;

@@ -6,7 +6,8 @@
 // candidate positions and the angle range at each level, and ends at full
 // size with the 256 quarter-pixel candidates.  Each level is a pass over the
 // worker pool: one package per candidate position, per candidate angle, or
-// per quarter-pixel candidate.  With rotation the block image is turned by
+// per quarter-pixel candidate; the cache's downsampled images are filled
+// on the same pool, a band of rows a client.  With rotation the block image is turned by
 // every candidate angle: the middle angle's copy before the position pass,
 // which compares it, each other one by its angle's package in the angle
 // pass, each client with a turning engine of its own.  A free client takes
@@ -162,6 +163,10 @@ class MotionQXScan : public LoadServer {
   int do_translation = 0, do_rotation = 0;
   int angle_pass = 0;
   double angle_center = 0, angle_range = 0;
+  // While a downsampled image of the cache is filled on the pool: the frame
+  // it is made from and the image, package i filling the band of rows i.
+  VFrame* downsample_src = nullptr;
+  VFrame* downsample_dst = nullptr;
   // The search_x of each column of the position pass's candidates.
   std::vector<int> column_x;
   // The size compared in the quarter-pixel stage, common to its candidates

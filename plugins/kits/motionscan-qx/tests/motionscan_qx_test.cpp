@@ -4,6 +4,7 @@
 
 #include "affine.h"
 #include "colormodels.h"
+#include "motioncache-qx.h"
 #include "vframe.h"
 
 #include <gtest/gtest.h>
@@ -355,6 +356,17 @@ TEST_F(MotionQXScanTest, TheClientCountDoesNotChangeTheResult) {
     EXPECT_EQ(one.result_dx, nine.result_dx);
     EXPECT_EQ(one.result_dy, nine.result_dy);
     EXPECT_EQ(one.result_angle, nine.result_angle);
+    // The downsampled images of the last coarse level (scale 2), filled in
+    // bands on nine clients, are what the cache makes on its own.
+    ASSERT_NE(nine.cache, nullptr);
+    ASSERT_EQ(nine.cache->total(), 2);
+    for (MotionQXCacheItem* item : nine.cache->items) {
+      VFrame* from = item->is_search_frame ? search.get() : block.get();
+      VFrame expect(320 / item->scale + 1, 240 / item->scale + 1, BC_RGB888, 0);
+      MotionQXCache::downsample_frame(&expect, from, item->scale);
+      EXPECT_EQ(item->scale, 2);
+      EXPECT_TRUE(item->image->equals(&expect)) << "search frame " << item->is_search_frame;
+    }
     // The turned copies of the last level, made side by side on nine
     // clients, are those one client makes in turn.
     ASSERT_GT(one.rotated.size(), 1u);
