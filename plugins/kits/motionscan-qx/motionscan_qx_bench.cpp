@@ -64,7 +64,7 @@ void scan_pan(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(scan_pan)
-    ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {1, 2, 4, 8, 16}})
+    ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {1, 16}})
     ->Unit(benchmark::kMillisecond);
 
 // The turn of a frame by 0 degrees about the block's centre, as the trackers
