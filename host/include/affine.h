@@ -142,7 +142,7 @@ class NRV_API AffineEngine {
 };
 
 // 1 (the default): turns and four-corner maps through the matrix take eight
-// pixels of a row a step where the processor has AVX-512, with the same
-// results as the pixel-by-pixel form; 0 keeps every call to that form (for
-// tests).
+// pixels of a row a step where the processor has AVX-512, and maps that move
+// by whole pixels without a turn copy the rows, with the same results as the
+// pixel-by-pixel form; 0 keeps every call to that form (for tests).
 NRV_API extern int affine_vector_paths;

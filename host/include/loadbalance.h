@@ -78,7 +78,7 @@ class NRV_API LoadServer {
   // first process_packages (or process_single) on, so before it every index
   // is out of range.
   LoadPackage* get_package(int i) {
-    return i >= 0 && i < (int)packages.size() ? packages[i] : nullptr;
+    return i >= 0 && i < total_packages && i < (int)packages.size() ? packages[i] : nullptr;
   }
   LoadClient* get_client(int i) { return i >= 0 && i < (int)clients.size() ? clients[i] : nullptr; }
   // Gives every package (of type P, with members row1 and row2) its band of
@@ -93,7 +93,8 @@ class NRV_API LoadServer {
       package->row2 = band.row2;
     }
   }
-  // Changes the package count for later calls.
+  // Changes the package count for later calls.  Packages past a lowered
+  // count are kept (out of range for get_package) and serve a later raise.
   void set_package_count(int count);
   // A free client takes up to `run` packages at once (at least 1, the
   // default) and hands them to LoadClient::process_run, for clients that

@@ -640,6 +640,100 @@ NRV_AVX512 void affine_rows_512(const AffineEngine* e, int row1, int row2) {
 }
 #endif
 
+// The matrix moves every pixel by whole pixels and turns nothing: the source
+// of output pixel (x, y) is the centre of input pixel (x + m[2], y + m[5]),
+// as the per-pixel form steps to it (the steps and the sums exact).
+bool whole_pixel_move(const double* m) {
+  const double limit = 1 << 30;
+  return m[0] == 1 && m[1] == 0 && m[3] == 0 && m[4] == 1 && m[6] == 0 && m[7] == 0 && m[8] == 1 &&
+         std::fabs(m[2]) <= limit && std::fabs(m[5]) <= limit && m[2] == std::floor(m[2]) &&
+         m[5] == std::floor(m[5]);
+}
+
+#ifdef NRV_HAVE_AVX512_PATHS
+// The linear taps of a whole-pixel move of float components, sixteen a
+// step, as the per-pixel form adds them (the pixel's own weighs one, the
+// taps right, N components on, and below nothing): the components before
+// count whose tap to the right lies N further on, all but the last step's
+// remainder; returns how many were done.
+NRV_AVX512 long shift_linear_floats_512(float* out, const float* a, const float* b, long count, int n) {
+  const __m512 zero = _mm512_setzero_ps();
+  long i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m512 top = _mm512_add_ps(_mm512_loadu_ps(a + i), _mm512_mul_ps(_mm512_loadu_ps(a + i + n), zero));
+    const __m512 bottom = _mm512_add_ps(_mm512_loadu_ps(b + i), _mm512_mul_ps(_mm512_loadu_ps(b + i + n), zero));
+    _mm512_storeu_ps(out + i, _mm512_add_ps(top, _mm512_mul_ps(bottom, zero)));
+  }
+  return i;
+}
+#endif
+
+// affine_rows for a whole-pixel move: every tap but the pixel's own weighs
+// nothing there, so the filters give the pixel itself and the rows are
+// copied; only the linear filter of the float models goes through its sums,
+// whose taps of weight zero still count where they are no numbers or give
+// the sign of a zero.  The pixels without a source are cleared or left as
+// the per-pixel form leaves them.
+template <class M, Filter F>
+void shift_rows(const AffineEngine* e, int row1, int row2) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const int tx = (int)e->m[2], ty = (int)e->m[5];
+  unsigned char* const* in_rows = e->input->get_rows();
+  const int ix1 = e->in_x1, ix2 = e->in_x2, iy1 = e->in_y1, iy2 = e->in_y2;
+  // The out pixels whose source lies inside the in viewport.
+  const long lo = std::max<long>(e->out_x1, (long)ix1 - tx), hi = std::min<long>(e->out_x2, (long)ix2 - tx);
+  const int x1 = (int)std::min<long>(lo, e->out_x2), x2 = (int)std::max<long>(hi, x1);
+  for (int y = row1; y < row2; y++) {
+    const long sy = (long)y + ty;
+    if (sy < iy1 || sy >= iy2 || x1 >= x2) {
+      if (e->clear_outside) e->output->clear_rows(y, y + 1, e->out_x1, e->out_x2);
+      continue;
+    }
+    if (e->clear_outside) {
+      e->output->clear_rows(y, y + 1, e->out_x1, x1);
+      e->output->clear_rows(y, y + 1, x2, e->out_x2);
+    }
+    T* out = (T*)e->output->get_row(y) + (long)x1 * N;
+    const T* ra = (const T*)in_rows[sy] + ((long)x1 + tx) * N;
+    if constexpr (M::is_float && F == Filter::linear) {
+      const T* rb = (const T*)in_rows[std::min<long>(sy + 1, iy2 - 1)] + ((long)x1 + tx) * N;
+      // The components side by side, the tap to the right N further on; at
+      // the viewport's last column that tap is the pixel's own.
+      const long count = (long)(x2 - x1) * N;
+      const long right_known = x2 - 1 + tx == ix2 - 1 ? count - N : count;
+      long i = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+      if (yuv_vector512_usable()) i = shift_linear_floats_512(out, ra, rb, right_known, N);
+#endif
+      for (; i < count; i++) {
+        const long right = i < right_known ? i + N : i;
+        const float top = ra[i] * 1.0f + ra[right] * 0.0f;
+        const float bottom = rb[i] * 1.0f + rb[right] * 0.0f;
+        out[i] = top * 1.0f + bottom * 0.0f;
+      }
+    } else {
+      memmove(out, ra, sizeof(T) * N * (size_t)(x2 - x1));
+    }
+  }
+}
+
+// The kernel of a whole-pixel move, or null where the per-pixel form is
+// needed (the cubic filter of the float models, whose zero weights carry
+// signs).
+template <class M>
+AffineKernel shift_kernel_for(int interpolation) {
+  switch (interpolation) {
+    case AffineEngine::NEAREST:
+      return &shift_rows<M, Filter::nearest>;
+    case AffineEngine::CUBIC:
+      if constexpr (M::is_float) return nullptr;
+      else return &shift_rows<M, Filter::cubic>;
+    default:
+      return &shift_rows<M, Filter::linear>;
+  }
+}
+
 template <class M, Map K>
 AffineKernel kernel_for(int interpolation) {
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -853,7 +947,8 @@ int AffineEngine::run(VFrame* out, VFrame* in, VFrame* temp) {
         kernel = kernel_for<M, Map::bilinear_reverse>(interpolation);
         break;
       default:
-        kernel = kernel_for<M, Map::matrix>(interpolation);
+        if (affine_vector_paths && whole_pixel_move(m)) kernel = shift_kernel_for<M>(interpolation);
+        if (!kernel) kernel = kernel_for<M, Map::matrix>(interpolation);
     }
   });
   if (!known) return 1;

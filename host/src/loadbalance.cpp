@@ -82,11 +82,9 @@ void LoadServer::set_package_count(int count) {
     total_packages = count;
     return;
   }
+  // Packages past a lowered count are kept for a later raise, so that a
+  // server whose passes take turns between counts makes none anew.
   while ((int)packages.size() < count) packages.push_back(new_package());
-  while ((int)packages.size() > count) {
-    delete packages.back();
-    packages.pop_back();
-  }
   total_packages = count;
 }
 

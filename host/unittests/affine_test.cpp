@@ -653,6 +653,7 @@ struct VectorCase {
   float c[8] = {};
   int in_view[4] = {}, out_view[4] = {};  // w 0: the whole frame
   bool shuffle_rows = false;              // the input's row pointers out of order
+  bool clear_outside = false;             // pixels without a source cleared
 };
 
 const VectorCase kVectorCases[] = {
@@ -676,6 +677,21 @@ const VectorCase kVectorCases[] = {
     {"one input pixel", 1, 1, 40, 3, 0, 0, 0, {}, 0, 1, {0, 0, 100, 0, 100, 100, 0, 100}},
     {"two input pixels", 2, 1, 35, 2, 0, 0, 0, {}, 0, 1, {0, 0, 100, 0, 100, 100, 0, 100}},
     {"rows out of order", 33, 9, 33, 9, 0, 1, 11, {16, 4, 16, 4}, 0, 0, {}, {}, {}, true},
+    // Whole-pixel moves (no turn, pivots whole pixels apart): the rows are
+    // copied, the float models' linear taps summed; sources on the last
+    // column and row, past the input, viewports, clearing.
+    {"whole-pixel move right and down", 17, 9, 17, 9, 0, 1, 0, {8, 4, 11, 6}},
+    {"whole-pixel move onto the last column and row", 33, 11, 35, 12, 40, 1, 0, {16, 5, 13, 2}},
+    {"whole-pixel move of nothing", 20, 6, 20, 6, 0, 1, 0, {7, 3, 7, 3}},
+    {"whole-pixel move, viewports", 40, 24, 40, 24, 12, 1, 0, {14, 9, 10, 7}, 0, 0, {}, {3, 2, 20, 12},
+     {1, 1, 35, 20}},
+    {"whole-pixel move, viewports, cleared", 40, 24, 40, 24, 12, 1, 0, {14, 9, 10, 7}, 0, 0, {}, {3, 2, 20, 12},
+     {1, 1, 35, 20}, false, true},
+    {"whole-pixel move past the input, cleared", 16, 8, 16, 8, 0, 1, 0, {0, 0, 100, 3}, 0, 0, {}, {}, {}, false,
+     true},
+    {"whole-pixel move, rows out of order, cleared", 33, 9, 33, 9, 4, 1, 0, {16, 4, 18, 3}, 0, 0, {}, {}, {}, true,
+     true},
+    {"whole-pixel move a row down, cleared", 17, 9, 17, 9, 0, 1, 360, {8, 4, 8, 5}, 0, 0, {}, {}, {}, false, true},
 };
 
 // Fills every byte of a frame's rows, padding included, from a generator:
@@ -706,6 +722,7 @@ void fill_for_vectors(VFrame* f, unsigned seed) {
 void run_vector_case(const VectorCase& k, int model, int filter, VFrame* in, VFrame* out) {
   AffineEngine engine(2, 3);
   engine.set_interpolation(filter);
+  engine.set_clear_outside(k.clear_outside);
   if (k.in_view[2]) engine.set_in_viewport(k.in_view[0], k.in_view[1], k.in_view[2], k.in_view[3]);
   if (k.out_view[2]) engine.set_out_viewport(k.out_view[0], k.out_view[1], k.out_view[2], k.out_view[3]);
   int result;
@@ -795,6 +812,7 @@ TEST(AffineEngine, ClearingOutsideInPlaceIsClearingFirstThenMapping) {
   const Map maps[] = {
       {"turn of 30 degrees", -1, 30, 13, 9, {}, 1},
       {"quarter turn off centre", -1, 90, 20, 6, {}, 1},
+      {"no turn", -1, 0, 13, 9, {}, 1},
       {"perspective forward", AffineEngine::PERSPECTIVE, 0, 0, 0, {12, 3, 91, 9, 77, 97, 2, 88}, 1},
       {"perspective reverse", AffineEngine::PERSPECTIVE, 0, 0, 0, {-10, 5, 80, -3, 120, 90, 4, 110}, 0},
       {"sheer", AffineEngine::SHEER, 0, 0, 0, {15, 0, 0, 0, 0, 0, -20, 0}, 1},

@@ -118,6 +118,40 @@ TEST(LoadServer, BackToBackAndSleepingCallsLoseNoPackage) {
   }
 }
 
+// A lowered package count keeps the packages past it for a later raise: a
+// server whose passes take turns between counts makes no package anew, and
+// the packages past the count are out of range and not run.
+TEST(LoadServer, ALoweredPackageCountKeepsItsPackages) {
+  struct Counting : RowServer {
+    using RowServer::RowServer;
+    LoadPackage* new_package() override {
+      made++;
+      return RowServer::new_package();
+    }
+    int made = 0;
+  };
+  std::vector<int> out(60, 0);
+  Counting server(3, 9, out);
+  server.process_packages();
+  ASSERT_EQ(server.made, 9);
+  std::vector<LoadPackage*> first;
+  for (int i = 0; i < 9; i++) first.push_back(server.get_package(i));
+  server.set_package_count(4);
+  EXPECT_EQ(server.get_total_packages(), 4);
+  EXPECT_EQ(server.get_package(3), first[3]);
+  EXPECT_EQ(server.get_package(4), nullptr);
+  EXPECT_EQ(server.get_package(8), nullptr);
+  server.process_packages();
+  EXPECT_EQ(server.calls.load(), 13);
+  server.set_package_count(12);
+  server.process_packages();
+  EXPECT_EQ(server.made, 12);
+  for (int i = 0; i < 9; i++) EXPECT_EQ(server.get_package(i), first[i]) << i;
+  EXPECT_EQ(server.calls.load(), 25);
+  // Each of the three calls wrote every row once.
+  for (int y = 0; y < 60; y++) ASSERT_EQ(out[y], 3 * (y * 31 + 7)) << y;
+}
+
 // Runs of packages: a client takes up to the run at once, in order, every
 // package exactly once; process_run's default hands each package to
 // process_package with its number; a run of 1 never calls process_run.

@@ -313,8 +313,13 @@ int MotionQXMain::process_buffer(VFrame** frames, int64_t start_position, double
   if (!skip) {
     if (reload) read_frame(prev_global_ref, reference_layer, previous_frame_number, frame_rate, 0);
     // The present reference is read for the search and to be kept as the
-    // next previous one; a frame that does neither does without it.
-    if (config.tracking_type != NO_CALCULATE || config.tracking_object != TRACK_SINGLE)
+    // next previous one; a frame that does neither does without it.  When
+    // the reference and the target are one layer and the present frame is
+    // not kept (a single tracked frame), the target as read is searched: the
+    // same picture, without a second read of it.
+    search_in = current_global_ref;
+    if (reference_layer == target_layer && config.tracking_object == TRACK_SINGLE) search_in = target_in;
+    else if (config.tracking_type != NO_CALCULATE || config.tracking_object != TRACK_SINGLE)
       read_frame(current_global_ref, reference_layer, start_position, frame_rate, 0);
     read_frame(target_in, target_layer, start_position, frame_rate, 0);
   }
@@ -358,9 +363,9 @@ void MotionQXMain::limit_translation(int w, int h) {
 }
 
 void MotionQXMain::process_global() {
-  const int w = current_global_ref->get_w(), h = current_global_ref->get_h();
+  const int w = search_in->get_w(), h = search_in->get_h();
   if (!engine) engine = new MotionQXScan(get_project_smp() + 1, get_project_smp() + 1);
-  engine->scan_frame(current_global_ref, prev_global_ref, (int)((int64_t)config.global_range_w * w / 100),
+  engine->scan_frame(search_in, prev_global_ref, (int)((int64_t)config.global_range_w * w / 100),
                      (int)((int64_t)config.global_range_h * h / 100), (int)((int64_t)config.global_block_w * w / 100),
                      (int)((int64_t)config.global_block_h * h / 100), hold_int(w * hold_percent(config.block_x) / 100),
                      hold_int(h * hold_percent(config.block_y) / 100), config.tracking_object, config.tracking_type,

@@ -101,6 +101,9 @@ class MotionQXMain : public PluginVClient {
   VFrame* target_in = nullptr;
   VFrame* moved = nullptr;
   VFrame* turned = nullptr;
+  // The frame searched: the present reference, or the target as read when
+  // the two are one picture.
+  VFrame* search_in = nullptr;
   // Whether the present reference is kept as the next previous one: the two
   // frames change places when the frame is done, instead of a copy.
   bool keep_present = false;

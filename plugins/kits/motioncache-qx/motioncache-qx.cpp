@@ -29,6 +29,11 @@ void MotionQXCache::clear() {
 }
 
 VFrame* MotionQXCache::get_image(int scale, int is_search_frame, int w, int h, VFrame* src) {
+  return get_image(scale, is_search_frame, w, h, src, nullptr);
+}
+
+VFrame* MotionQXCache::get_image(int scale, int is_search_frame, int w, int h, VFrame* src,
+                                 const std::function<void(VFrame* image)>& fill) {
   lock->lock("MotionQXCache::get_image 1");
   for (MotionQXCacheItem* item : items) {
     if (item->scale == scale && item->is_search_frame == is_search_frame) {
@@ -38,7 +43,8 @@ VFrame* MotionQXCache::get_image(int scale, int is_search_frame, int w, int h, V
     }
   }
   VFrame* image = new VFrame(std::max(w, 0) + 1, std::max(h, 0) + 1, src->get_color_model(), 0);
-  downsample_frame(image, src, scale);
+  if (fill) fill(image);
+  else downsample_frame(image, src, scale);
   items.push_back(new MotionQXCacheItem(image, scale, is_search_frame));
   lock->unlock();
   return image;
@@ -48,20 +54,27 @@ namespace {
 
 constexpr ModelSet kCacheModels = ModelSet::Rgb8 | ModelSet::Yuv8 | ModelSet::RgbFloat;
 
+// The first source row of the cells of output row row1 (h, past the
+// source, when there is none).
+int first_row(int row1, int scale, int h) {
+  const int64_t y = (int64_t)std::max(row1, 0) * scale;
+  return y < h ? (int)y : h;
+}
+
 #ifdef NRV_HAVE_AVX512_PATHS
 // The 8-bit cells: the rows of a band of cells added into 16-bit sums of
 // each byte column, thirty-two bytes a step (a band of at most 257 rows
 // stays below 65536), then each cell's columns added up.  Integer sums: the
 // same as cell by cell.
 template <int N>
-NRV_AVX512 void downsample_bytes(VFrame* dst, VFrame* src, int scale) {
+NRV_AVX512 void downsample_bytes(VFrame* dst, VFrame* src, int scale, int row1, int row2) {
   const int w = src->get_w(), h = src->get_h();
-  const int dw = dst->get_w(), dh = dst->get_h();
+  const int dw = dst->get_w(), dh = std::min(dst->get_h(), row2);
   const long bytes = (long)w * N;
   thread_local std::vector<uint16_t> columns;
   if (columns.size() < (size_t)bytes) columns.resize((size_t)bytes);
   uint16_t* sums = columns.data();
-  for (int y = 0; y < h; y += scale) {
+  for (int y = first_row(row1, scale, h); y < h; y += scale) {
     const int y2 = std::min(h, y + scale);
     const int oy = y / scale;
     if (oy >= dh) break;
@@ -125,17 +138,17 @@ NRV_AVX512 void downsample_bytes(VFrame* dst, VFrame* src, int scale) {
 #endif
 
 template <class M>
-void downsample(VFrame* dst, VFrame* src, int scale) {
+void downsample(VFrame* dst, VFrame* src, int scale, int row1, int row2) {
   using T = typename M::type;
   using Sum = std::conditional_t<M::is_float, float, int64_t>;
   constexpr int N = M::components;
 #ifdef NRV_HAVE_AVX512_PATHS
   if constexpr (!M::is_float && sizeof(T) == 1)
-    if (scale <= 257 && yuv_vector512_usable()) return downsample_bytes<N>(dst, src, scale);
+    if (scale <= 257 && yuv_vector512_usable()) return downsample_bytes<N>(dst, src, scale, row1, row2);
 #endif
   const int w = src->get_w(), h = src->get_h();
-  const int dw = dst->get_w(), dh = dst->get_h();
-  for (int y = 0; y < h; y += scale) {
+  const int dw = dst->get_w(), dh = std::min(dst->get_h(), row2);
+  for (int y = first_row(row1, scale, h); y < h; y += scale) {
     const int y2 = std::min(h, y + scale);
     const int oy = y / scale;
     if (oy >= dh) break;
@@ -163,6 +176,11 @@ void downsample(VFrame* dst, VFrame* src, int scale) {
 }  // namespace
 
 void MotionQXCache::downsample_frame(VFrame* dst, VFrame* src, int scale) {
-  if (!dst || !src || scale < 1 || dst->get_color_model() != src->get_color_model()) return;
-  cmodel_dispatch<kCacheModels>(src->get_color_model(), [&](auto m) { downsample<decltype(m)>(dst, src, scale); });
+  if (dst) downsample_rows(dst, src, scale, 0, dst->get_h());
+}
+
+void MotionQXCache::downsample_rows(VFrame* dst, VFrame* src, int scale, int row1, int row2) {
+  if (!dst || !src || scale < 1 || dst->get_color_model() != src->get_color_model() || row2 <= row1) return;
+  cmodel_dispatch<kCacheModels>(src->get_color_model(),
+                                [&](auto m) { downsample<decltype(m)>(dst, src, scale, row1, row2); });
 }

@@ -9,6 +9,7 @@
 // take no lock: they run only while no scan uses the cache.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 class Mutex;
@@ -36,6 +37,11 @@ class MotionQXCache {
   // src downsampled by scale; w and h are src's width and height divided by
   // scale.  The image, (w + 1) x (h + 1) in src's model, stays the cache's.
   VFrame* get_image(int scale, int is_search_frame, int w, int h, VFrame* src);
+  // The same, a new image filled by fill instead of downsample_frame (which
+  // fill must equal, as downsample_rows in bands over a pool does), still
+  // under the lock.
+  VFrame* get_image(int scale, int is_search_frame, int w, int h, VFrame* src,
+                    const std::function<void(VFrame* image)>& fill);
   // Fills dst with the averages of src's scale x scale cells, the cell at
   // (x, y) of src written to (x / scale, y / scale); cells at the right and
   // bottom edges are cut there and averaged over their own pixels.  Models
@@ -43,6 +49,10 @@ class MotionQXCache {
   // precision); any other model, or a scale below 1, leaves dst as it is.
   // Nothing is written outside dst.
   static void downsample_frame(VFrame* dst, VFrame* src, int scale);
+  // downsample_frame of dst's rows row1 .. row2 - 1 only (the cells of
+  // src's rows from row1 × scale on): the bands of one frame, filled side by
+  // side, make what downsample_frame makes.
+  static void downsample_rows(VFrame* dst, VFrame* src, int scale, int row1, int row2);
   // Deletes every image.
   void clear();
   int total() const { return (int)items.size(); }

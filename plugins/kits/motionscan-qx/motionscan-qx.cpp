@@ -176,16 +176,31 @@ bool plain_prefix(const char* p) {
 
 MotionQXScanUnit::MotionQXScanUnit(MotionQXScan* server) : LoadClient(server), server(server) {}
 
+MotionQXScanUnit::~MotionQXScanUnit() { delete rotator; }
+
 void MotionQXScanUnit::process_package(LoadPackage* package) {
   auto* pkg = (MotionQXScanPackage*)package;
-  if (server->subpixel_stage) subpixel(pkg);
-  else single_pixel(pkg);
+  if (server->downsample_dst) {
+    const RowBand band = row_band(server->downsample_dst->get_h(), get_package_number(), server->get_total_packages());
+    MotionQXCache::downsample_rows(server->downsample_dst, server->downsample_src, server->scale, band.row1,
+                                   band.row2);
+  } else if (server->subpixel_stage) {
+    subpixel(pkg);
+  } else {
+    single_pixel(pkg);
+  }
 }
 
 void MotionQXScanUnit::single_pixel(MotionQXScanPackage* pkg) {
   VFrame* search = server->search_image;
   VFrame* block = server->block_image;
   int bx = pkg->block_left, by = pkg->block_top;
+  // An angle's package turns its copy first; the middle one is made before
+  // the position pass.
+  if (server->angle_pass && pkg->angle_index != server->angle_count / 2) {
+    if (!rotator) rotator = new AffineEngine(1, 1);
+    server->turn_copy(rotator, pkg->angle_index);
+  }
   if (server->do_rotation && pkg->angle_index >= 0 && pkg->angle_index < (int)server->rotated.size()) {
     block = server->rotated[pkg->angle_index];
     bx -= server->rotated_x[pkg->angle_index];
@@ -234,6 +249,20 @@ MotionQXScan::~MotionQXScan() {
   delete rotator;
 }
 
+void MotionQXScan::turn_copy(AffineEngine* engine, int i) {
+  if (i < 0 || i >= (int)rotated.size()) return;
+  VFrame* copy = rotated[i];
+  const int* box = &rotated_box[4 * (size_t)i];
+  const int x1 = box[0], y1 = box[1], x2 = box[2], y2 = box[3];
+  const int cx1 = rotated_x[i], cy1 = rotated_y[i];
+  copy->clear_frame();
+  engine->set_in_viewport(x1, y1, x2 - x1, y2 - y1);
+  engine->set_out_viewport(x1 - cx1, y1 - cy1, x2 - x1, y2 - y1);
+  engine->set_in_pivot(rotated_cx, rotated_cy);
+  engine->set_out_pivot(rotated_cx - cx1, rotated_cy - cy1);
+  engine->rotate(copy, block_image, (float)step_to_angle(i, rotated_center));
+}
+
 LoadClient* MotionQXScan::new_client() { return new MotionQXScanUnit(this); }
 LoadPackage* MotionQXScan::new_package() { return new MotionQXScanPackage; }
 
@@ -253,17 +282,34 @@ void MotionQXScan::delete_rotated() {
   rotated.clear();
   rotated_x.clear();
   rotated_y.clear();
+  rotated_box.clear();
   rotated_count = 0;
 }
 
 void MotionQXScan::init_packages() {
+  // The bands of a downsampled image need nothing of the packages.
+  if (downsample_dst) return;
   const int n = get_total_packages();
+  // What every package shares, worked out once: the block at the scale and,
+  // in the position pass, the corner of each column of candidates (the rows'
+  // as each row starts).
+  const int bl = block_left / scale, bt = block_top / scale, br = block_right / scale, bb = block_bottom / scale;
+  const int64_t sx = std::max(1, steps_x), sy = std::max(1, steps_y);
+  const bool positions = !subpixel_stage && !angle_pass;
+  if (positions) {
+    column_x.resize((size_t)std::min<int64_t>(sx, n));
+    for (size_t c = 0; c < column_x.size(); c++)
+      column_x[c] = (int)(area_left / scale + ((int64_t)(area_right - area_left) * (int64_t)c / scale) / sx);
+  }
+  const int middle = do_rotation ? angle_count / 2 : 0;
+  int64_t column = 0, row = 0;
+  int row_y = positions ? (int)(area_top / scale) : 0;
   for (int i = 0; i < n; i++) {
     auto* pkg = (MotionQXScanPackage*)get_package(i);
-    pkg->block_left = block_left / scale;
-    pkg->block_top = block_top / scale;
-    pkg->block_right = block_right / scale;
-    pkg->block_bottom = block_bottom / scale;
+    pkg->block_left = bl;
+    pkg->block_top = bt;
+    pkg->block_right = br;
+    pkg->block_bottom = bb;
     pkg->angle_index = 0;
     pkg->difference = pkg->difference_reverse = 0;
     pkg->sub_x = pkg->sub_y = 0;
@@ -279,12 +325,32 @@ void MotionQXScan::init_packages() {
       pkg->search_x = area_left / scale;
       pkg->search_y = area_top / scale;
     } else {
-      const int64_t sx = std::max(1, steps_x), sy = std::max(1, steps_y);
-      pkg->search_x = (int)(area_left / scale + ((int64_t)(area_right - area_left) * (i % sx) / scale) / sx);
-      pkg->search_y = (int)(area_top / scale + ((int64_t)(area_bottom - area_top) * (i / sx) / scale) / sy);
-      if (do_rotation) pkg->angle_index = angle_count / 2;
+      // Package i is column i mod sx of row i / sx.
+      pkg->search_x = column_x[column];
+      pkg->search_y = row_y;
+      pkg->angle_index = middle;
+      if (++column == sx) {
+        column = 0;
+        row++;
+        row_y = (int)(area_top / scale + ((int64_t)(area_bottom - area_top) * row / scale) / sy);
+      }
     }
   }
+}
+
+void MotionQXScan::run_packages(int count, int64_t pixels) {
+  set_package_count(count);
+  // The packages of a pass cost alike and are often many and small: a free
+  // client takes a run of them at once, of at least some thousands of
+  // pixels compared, so that the clients do not queue for the next package
+  // one by one; and never more than a client's share, nor, where there is
+  // work enough, more than an eighth of it, so that the clients end
+  // together.
+  const int clients = get_total_clients();
+  const int64_t share = std::max(1, count / clients), eighth = std::max(1, count / (8 * clients));
+  const int64_t enough = (kPixelsPerRun + std::max<int64_t>(pixels, 1) - 1) / std::max<int64_t>(pixels, 1);
+  set_package_run((int)std::max(eighth, std::min(share, enough)));
+  process_packages();
 }
 
 double MotionQXScan::step_to_angle(int index, double center) const {
@@ -565,8 +631,20 @@ void MotionQXScan::pixel_search(int& x_result, int& y_result, double& r_result) 
     } else if (!cache_shared) {
       cache->clear();
     }
-    search_image = cache->get_image(scale, 1, search_frame->get_w() / scale, search_frame->get_h() / scale, search_frame);
-    block_image = cache->get_image(scale, 0, ws, hs, block_frame);
+    // A new image is filled on the pool, a band of its rows a client.
+    auto fill_from = [this](VFrame* src) {
+      return [this, src](VFrame* image) {
+        downsample_src = src;
+        downsample_dst = image;
+        set_package_count(std::min(get_total_clients(), std::max(1, image->get_h())));
+        set_package_run(1);
+        process_packages();
+        downsample_src = downsample_dst = nullptr;
+      };
+    };
+    search_image = cache->get_image(scale, 1, search_frame->get_w() / scale, search_frame->get_h() / scale,
+                                    search_frame, fill_from(search_frame));
+    block_image = cache->get_image(scale, 0, ws, hs, block_frame, fill_from(block_frame));
   } else {
     search_image = search_frame;
     block_image = block_frame;
@@ -599,7 +677,9 @@ void MotionQXScan::pixel_search(int& x_result, int& y_result, double& r_result) 
   if (!do_rotation) delete_rotated();
   if (do_rotation) {
     // The copies are kept from level to level and frame to frame, remade
-    // only when a size changes.
+    // only when a size changes.  Their boxes are worked out here; the
+    // middle copy, which the position pass compares, is turned here, each
+    // other one by its angle's package in the angle pass.
     while ((int)rotated.size() > angle_count) {
       delete rotated.back();
       rotated.pop_back();
@@ -607,7 +687,7 @@ void MotionQXScan::pixel_search(int& x_result, int& y_result, double& r_result) 
     rotated.resize(angle_count, nullptr);
     rotated_x.assign(angle_count, 0);
     rotated_y.assign(angle_count, 0);
-    if (!rotator) rotator = new AffineEngine(get_total_clients(), get_total_clients());
+    rotated_box.assign(4 * (size_t)angle_count, 0);
     const double bws_d = bw / scale, bhs_d = bh / scale;
     const double D = std::hypot(bws_d, bhs_d);
     const double phi = std::atan2((double)bh, (double)bw);
@@ -626,23 +706,24 @@ void MotionQXScan::pixel_search(int& x_result, int& y_result, double& r_result) 
       const int cx1 = std::max(0, std::min(x1, bl)), cy1 = std::max(0, std::min(y1, bt));
       const int cx2 = std::min(iw, std::max(x2, bl + bws)), cy2 = std::min(ih, std::max(y2, bt + bhs));
       VFrame::keep_frame(rotated[i], std::max(1, cx2 - cx1), std::max(1, cy2 - cy1), model);
-      VFrame* copy = rotated[i];
-      copy->clear_frame();
-      rotator->set_in_viewport(x1, y1, x2 - x1, y2 - y1);
-      rotator->set_out_viewport(x1 - cx1, y1 - cy1, x2 - x1, y2 - y1);
-      rotator->set_in_pivot(cx, cy);
-      rotator->set_out_pivot(cx - cx1, cy - cy1);
-      rotator->rotate(copy, block_image, (float)angle);
       rotated_x[i] = cx1;
       rotated_y[i] = cy1;
+      int* box = &rotated_box[4 * (size_t)i];
+      box[0] = x1, box[1] = y1, box[2] = x2, box[3] = y2;
     }
+    rotated_cx = cx;
+    rotated_cy = cy;
+    rotated_center = r_result;
     rotated_count = (int)rotated.size();
+    // A turn of a few hundred pixels: on this thread alone.
+    if (!rotator) rotator = new AffineEngine(1, 1);
+    turn_copy(rotator, angle_count / 2);
   }
 
   angle_pass = 0;
   package_count = steps_x * steps_y;
-  set_package_count(package_count);
-  process_packages();
+  const int64_t block_pixels = (int64_t)std::max(1, bws) * std::max(1, bhs);
+  run_packages(package_count, block_pixels);
   int best = 0;
   for (int i = 1; i < package_count; i++)
     if (((MotionQXScanPackage*)get_package(i))->difference < ((MotionQXScanPackage*)get_package(best))->difference)
@@ -656,8 +737,8 @@ void MotionQXScan::pixel_search(int& x_result, int& y_result, double& r_result) 
     package_count = angle_count;
     area_left = x_result / 4;
     area_top = y_result / 4;
-    set_package_count(package_count);
-    process_packages();
+    // Each package turns its copy as well.
+    run_packages(package_count, 2 * block_pixels);
     best = 0;
     for (int i = 1; i < package_count; i++)
       if (((MotionQXScanPackage*)get_package(i))->difference < ((MotionQXScanPackage*)get_package(best))->difference)
@@ -680,8 +761,8 @@ void MotionQXScan::subpixel_search(int& x_result, int& y_result) {
   sub_w = std::max(sub_w, 0);
   sub_h = std::max(sub_h, 0);
   package_count = 256;
-  set_package_count(package_count);
-  process_packages();
+  // Two comparisons of four taps a pixel.
+  run_packages(package_count, 8 * (int64_t)std::max(1, sub_w) * std::max(1, sub_h));
   int64_t best = 0;
   for (int i = 0; i < package_count; i++) {
     const auto* pkg = (MotionQXScanPackage*)get_package(i);

@@ -6,7 +6,12 @@
 // candidate positions and the angle range at each level, and ends at full
 // size with the 256 quarter-pixel candidates.  Each level is a pass over the
 // worker pool: one package per candidate position, per candidate angle, or
-// per quarter-pixel candidate.  Results never depend on the client count.
+// per quarter-pixel candidate; the cache's downsampled images are filled
+// on the same pool, a band of rows a client.  With rotation the block image is turned by
+// every candidate angle: the middle angle's copy before the position pass,
+// which compares it, each other one by its angle's package in the angle
+// pass, each client with a turning engine of its own.  A free client takes
+// a run of packages at once.  Results never depend on the client count.
 //
 // Frames: the first frame of scan_frame is searched, the block is cut from
 // the second.  Both must have one size and colour model (else the search
@@ -50,10 +55,14 @@ class MotionQXScanPackage : public LoadPackage {
 class MotionQXScanUnit : public LoadClient {
  public:
   explicit MotionQXScanUnit(MotionQXScan* server);
+  ~MotionQXScanUnit() override;
   void process_package(LoadPackage* package) override;
   void single_pixel(MotionQXScanPackage* pkg);
   void subpixel(MotionQXScanPackage* pkg);
   MotionQXScan* server;
+  // This client's turns of the block image, on its own thread (one client,
+  // one package): in the angle pass each package turns its own copy.
+  AffineEngine* rotator = nullptr;
 };
 
 class MotionQXScan : public LoadServer {
@@ -89,6 +98,9 @@ class MotionQXScan : public LoadServer {
   // The candidate angle of index: angle_step apart around center, which is
   // the angle of index angle_count / 2.
   double step_to_angle(int index, double center) const;
+  // Turns the block image by candidate angle i of the level into rotated
+  // copy i, through that engine (of one client, on the calling thread).
+  void turn_copy(AffineEngine* engine, int i);
 
   // The comparison family, first three components only.  row bytes of each
   // buffer given separately.
@@ -114,6 +126,7 @@ class MotionQXScan : public LoadServer {
   float result_angle = 0;
   MotionQXCache* cache = nullptr;
   int cache_shared = 0;
+  // The turn of the middle copy, on the caller's thread.
   AffineEngine* rotator = nullptr;
   VFrame* search_image = nullptr;
   VFrame* block_image = nullptr;
@@ -123,6 +136,13 @@ class MotionQXScan : public LoadServer {
   // rotated_x[i], rotated_y[i] of the block image (its own size).
   std::vector<VFrame*> rotated;
   std::vector<int> rotated_x, rotated_y;
+  // The turned box of each copy in the block image: x1, y1, x2, y2.
+  std::vector<int> rotated_box;
+  // The pivot of the turns, in the block image.
+  int rotated_cx = 0, rotated_cy = 0;
+  // The level's angle in the middle of its candidates (step_to_angle's
+  // centre).
+  double rotated_center = 0;
   int rotated_count = 0;
   int test_match = 1;
   int skipped = 0;
@@ -143,6 +163,12 @@ class MotionQXScan : public LoadServer {
   int do_translation = 0, do_rotation = 0;
   int angle_pass = 0;
   double angle_center = 0, angle_range = 0;
+  // While a downsampled image of the cache is filled on the pool: the frame
+  // it is made from and the image, package i filling the band of rows i.
+  VFrame* downsample_src = nullptr;
+  VFrame* downsample_dst = nullptr;
+  // The search_x of each column of the position pass's candidates.
+  std::vector<int> column_x;
   // The size compared in the quarter-pixel stage, common to its candidates
   // (shrunk so that no candidate reads past the frame).
   int sub_w = 0, sub_h = 0;
@@ -151,6 +177,11 @@ class MotionQXScan : public LoadServer {
   static constexpr int max_angles = 1024;
 
  private:
+  // A pass of count packages over the pool, each of about that many pixels
+  // compared.
+  void run_packages(int count, int64_t pixels);
+  // The pixels a client takes at least at once.
+  static constexpr int64_t kPixelsPerRun = 16384;
   void pixel_search(int& x, int& y, double& angle);
   void subpixel_search(int& x, int& y);
   void save_results(int frame_number);

@@ -167,6 +167,29 @@ TEST_F(MotionQX, PlayingOnReadsTheReferenceOnce) {
   EXPECT_EQ(m->total_dx, 4);
 }
 
+// On one track a single tracked frame's present frame is the target: it is
+// read once, into the output, and searched there; the tracked frame is read
+// once for the frames that follow.
+TEST_F(MotionQX, OneTrackReadsThePresentFrameOnce) {
+  TestHost host;
+  auto* m = static_cast<MotionQXMain*>(host.create(new_plugin));
+  host.add_keyframe(0, qx("TRACKING_TYPE=\"0\" TRACK_FRAME=\"3\" DRAW_VECTORS=\"0\" ROTATE=\"1\" ACTION_TYPE=\"3\" "
+                          "GLOBAL_BLOCK_W=\"30\" GLOBAL_BLOCK_H=\"40\" GLOBAL_RANGE_W=\"20\" GLOBAL_RANGE_H=\"20\" "
+                          "BLOCK_X=\"47.5\" BLOCK_Y=\"52.5\"")
+                           .c_str());
+  host.set_clip(moving_square(8, 2, 1), 30);
+  VFrame out(160, 120, BC_RGB888, 0);
+  auto& read = host.get_server()->frames_read;
+  host.process(&out, 5);
+  host.process(&out, 6);
+  EXPECT_EQ(std::count(read.begin(), read.end(), 3), 1);
+  EXPECT_EQ(std::count(read.begin(), read.end(), 5), 1);
+  EXPECT_EQ(std::count(read.begin(), read.end(), 6), 1);
+  // Frame 6 lies 3 pixels right and 1.5 down of frame 3.
+  EXPECT_EQ(m->total_dx, 24);
+  EXPECT_EQ(m->total_dy, 12);
+}
+
 TEST_F(MotionQX, MagnitudeAndReturnSpeedHoldTheTotals) {
   MotionQXMain m(nullptr);
   struct Case {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -144,6 +145,61 @@ TEST(MotionQXCache, AveragesTruncatePerModel) {
   for (int y = 0; y < 4; y++) ((uint16_t*)wide.get_row(y))[0] = 1000;
   MotionQXCache::downsample_frame(&out, &wide, 2);
   EXPECT_EQ(((uint16_t*)out.get_row(0))[0], 0);
+}
+
+// Bands of rows filled one by one, in any order and of any split, make the
+// frame downsample_frame makes, every model, cells whole and cut; a band
+// writes only its own rows; get_image hands a new image to its filler
+// instead, and a found one to nobody.
+TEST(MotionQXCache, BandsOfRowsMakeTheWholeFrame) {
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (int scale : {1, 2, 3, 16})
+      for (int bands : {1, 2, 3, 7, 40}) {
+        SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << " / " << scale << ", " << bands << " bands");
+        const int w = 75, h = 53;
+        VFrame src(w, h, model, 0);
+        const long bytes = src.get_bytes_per_line();
+        unsigned seed = (unsigned)(model * 17 + scale);
+        for (int y = 0; y < h; y++)
+          for (long i = 0; i < bytes; i++) src.get_row(y)[i] = (unsigned char)((seed = seed * 1664525u + 1013904223u) >> 24);
+        if (ModelSet::RgbFloat.contains(model))
+          for (int y = 0; y < h; y++)
+            for (long i = 0; i < bytes / 4; i++) ((float*)src.get_row(y))[i] = (float)((y * 131 + i * 7) % 1000) / 999;
+        const int dw = w / scale + 1, dh = h / scale + 1;
+        VFrame whole(dw, dh, model, 0), banded(dw, dh, model, 0);
+        MotionQXCache::downsample_frame(&whole, &src, scale);
+        // The cells there are (an extra row and column stay unwritten when
+        // the size is a multiple of the scale).
+        const int cw = (w + scale - 1) / scale, ch = (h + scale - 1) / scale;
+        const long pixels = (long)cw * whole.get_pixel_size();
+        for (int y = 0; y < dh; y++) memset(banded.get_row(y), 0x5a, (long)dw * whole.get_pixel_size());
+        // Last band first: no band leans on another.
+        for (int b = bands - 1; b >= 0; b--) {
+          const int row1 = dh * b / bands, row2 = dh * (b + 1) / bands;
+          MotionQXCache::downsample_rows(&banded, &src, scale, row1, row2);
+          // The bands done so far hold their rows; the rows above are as
+          // they were.
+          for (int y = row1; y < ch; y++) ASSERT_EQ(memcmp(banded.get_row(y), whole.get_row(y), pixels), 0) << y;
+          for (int y = 0; y < row1; y++)
+            for (long i = 0; i < pixels; i++) ASSERT_EQ(banded.get_row(y)[i], 0x5a) << y;
+        }
+      }
+  VFrame src(64, 32, BC_RGB888, 0);
+  fill(src);
+  MotionQXCache cache;
+  int filled = 0;
+  auto by_halves = [&](VFrame* image) {
+    filled++;
+    MotionQXCache::downsample_rows(image, &src, 4, 0, 5);
+    MotionQXCache::downsample_rows(image, &src, 4, 5, image->get_h());
+  };
+  VFrame* image = cache.get_image(4, 1, 16, 8, &src, by_halves);
+  VFrame* again = cache.get_image(4, 1, 16, 8, &src, by_halves);
+  EXPECT_EQ(filled, 1);
+  EXPECT_EQ(image, again);
+  VFrame expect(17, 9, BC_RGB888, 0);
+  MotionQXCache::downsample_frame(&expect, &src, 4);
+  EXPECT_TRUE(image->equals(&expect));
 }
 
 TEST(MotionQXCache, ASecondThreadWaitsForTheImageBeingMade) {

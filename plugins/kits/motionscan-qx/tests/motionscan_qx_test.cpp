@@ -4,6 +4,7 @@
 
 #include "affine.h"
 #include "colormodels.h"
+#include "motioncache-qx.h"
 #include "vframe.h"
 
 #include <gtest/gtest.h>
@@ -347,11 +348,35 @@ TEST_F(MotionQXScanTest, TheClientCountDoesNotChangeTheResult) {
   c.do_rotation = 1;
   c.angle_range = 4;
   MotionQXScan one(1, 1), nine(9, 9);
-  c.run(one, search.get(), block.get());
-  c.run(nine, search.get(), block.get());
-  EXPECT_EQ(one.result_dx, nine.result_dx);
-  EXPECT_EQ(one.result_dy, nine.result_dy);
-  EXPECT_EQ(one.result_angle, nine.result_angle);
+  // Twice: the second frame finds the copies and packages of the first.
+  for (int frame = 0; frame < 2; frame++) {
+    SCOPED_TRACE(frame);
+    c.run(one, search.get(), block.get());
+    c.run(nine, search.get(), block.get());
+    EXPECT_EQ(one.result_dx, nine.result_dx);
+    EXPECT_EQ(one.result_dy, nine.result_dy);
+    EXPECT_EQ(one.result_angle, nine.result_angle);
+    // The downsampled images of the last coarse level (scale 2), filled in
+    // bands on nine clients, are what the cache makes on its own.
+    ASSERT_NE(nine.cache, nullptr);
+    ASSERT_EQ(nine.cache->total(), 2);
+    for (MotionQXCacheItem* item : nine.cache->items) {
+      VFrame* from = item->is_search_frame ? search.get() : block.get();
+      VFrame expect(320 / item->scale + 1, 240 / item->scale + 1, BC_RGB888, 0);
+      MotionQXCache::downsample_frame(&expect, from, item->scale);
+      EXPECT_EQ(item->scale, 2);
+      EXPECT_TRUE(item->image->equals(&expect)) << "search frame " << item->is_search_frame;
+    }
+    // The turned copies of the last level, made side by side on nine
+    // clients, are those one client makes in turn.
+    ASSERT_GT(one.rotated.size(), 1u);
+    ASSERT_EQ(one.rotated.size(), nine.rotated.size());
+    for (size_t i = 0; i < one.rotated.size(); i++) {
+      EXPECT_EQ(one.rotated_x[i], nine.rotated_x[i]) << i;
+      EXPECT_EQ(one.rotated_y[i], nine.rotated_y[i]) << i;
+      EXPECT_TRUE(one.rotated[i]->equals(nine.rotated[i])) << "copy " << i;
+    }
+  }
 }
 
 TEST(MotionQXScanGeometry, ClampScan) {
