@@ -113,7 +113,8 @@ NRV_AVX512 int vector_columns(const typename M::type* upper, const typename M::t
 #endif
 
 template <class M>
-void rows_of_model(const VFrame* input, VFrame* output, int row1, int row2, int amount) {
+void rows_of_model(const VFrame* input, VFrame* output, int row1, int row2, int amount,
+                   const unsigned char* below) {
   using T = typename M::type;
   constexpr int N = M::components;
   const int w = input->get_w();
@@ -123,7 +124,7 @@ void rows_of_model(const VFrame* input, VFrame* output, int row1, int row2, int 
 #endif
   for (int y = row1; y < row2; y++) {
     const T* upper = (const T*)input->get_row(y);
-    const T* lower = (const T*)input->get_row(y + 1);
+    const T* lower = (const T*)(below && y + 1 == row2 ? below : input->get_row(y + 1));
     T* out = (T*)output->get_row(y);
     int x = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -166,12 +167,16 @@ int edge_vector_rows = 1;
 
 int edge_handles(int color_model) { return cmodel_in<kEdgeModels>(color_model); }
 
-void edge_rows(const VFrame* input, VFrame* output, int row1, int row2, int amount) {
+void edge_rows(const VFrame* input, VFrame* output, int row1, int row2, int amount,
+               const unsigned char* below) {
   row1 = std::max(row1, 0);
-  row2 = std::min(row2, input->get_h() - 1);
+  if (row2 > input->get_h() - 1) {
+    row2 = input->get_h() - 1;
+    below = nullptr;
+  }
   if (row1 >= row2) return;
   cmodel_dispatch<kEdgeModels>(input->get_color_model(), [&](auto model) {
-    rows_of_model<decltype(model)>(input, output, row1, row2, amount);
+    rows_of_model<decltype(model)>(input, output, row1, row2, amount, below);
   });
 }
 
@@ -194,9 +199,7 @@ EdgeEngine::EdgeEngine(Edge* plugin, int total_clients, int total_packages)
     : LoadServer(total_clients, total_packages), plugin(plugin) {}
 
 // Bands of the rows that have a row below them.
-void EdgeEngine::init_packages() {
-  split_rows<EdgePackage>(copying ? plugin->h : std::max(plugin->h - 1, 0));
-}
+void EdgeEngine::init_packages() { split_rows<EdgePackage>(std::max(plugin->h - 1, 0)); }
 
 LoadClient* EdgeEngine::new_client() { return new EdgeUnit(this); }
 
@@ -207,13 +210,11 @@ EdgeUnit::EdgeUnit(EdgeEngine* server) : LoadClient(server), server(server) {}
 void EdgeUnit::process_package(LoadPackage* package) {
   EdgePackage* pkg = static_cast<EdgePackage*>(package);
   Edge* plugin = server->plugin;
-  if (server->copying) {
-    const size_t bytes = (size_t)plugin->w * plugin->bpp;
-    for (int y = pkg->row1; y < pkg->row2; y++)
-      memcpy(plugin->input->get_row(y), plugin->temp->get_row(y), bytes);
-    return;
-  }
-  edge_rows(plugin->input, plugin->temp, pkg->row1, pkg->row2, plugin->config.amount);
+  // In place: a row is written once the edges of the row above it are, and
+  // the row below the band's last one comes from the copy taken before the
+  // pass, since the next band may have written it already.
+  edge_rows(plugin->input, plugin->input, pkg->row1, pkg->row2, plugin->config.amount,
+            plugin->temp->get_row(get_package_number()));
 }
 
 // -- client -----------------------------------------------------------------------
@@ -313,20 +314,25 @@ int Edge::process_buffer(VFrame* frame, int64 start_position, double frame_rate)
   h = frame->get_h();
   color_model = frame->get_color_model();
   bpp = KT_CModels::calculate_pixelsize(color_model);
-  VFrame::keep_frame(temp, w, h, color_model);
   const int cpus = std::max(get_project_smp() + 1, 1);
   if (!engine) engine = new EdgeEngine(this, cpus, cpus);
   read_frame(frame, 0, start_position, frame_rate, 0);
   // Models the operator has no table for are passed on as read.
   if (!edge_handles(color_model)) return 0;
+  // The frame is turned into its edges in place, band by band on the
+  // engine; first the row below each band is kept as read.
+  const int bands = engine->get_total_packages();
+  VFrame::keep_frame(temp, w, bands, color_model);
+  const size_t bytes = (size_t)w * bpp;
+  for (int i = 0; i < bands; i++) {
+    const int below = row_band(std::max(h - 1, 0), i, bands).row2;
+    if (below < h) memcpy(temp->get_row(i), frame->get_row(below), bytes);
+  }
   engine->process_packages();
-  edge_last_row(frame, temp);
-  // The frame takes temp as copy_from gives it (the parameters too), its rows
-  // copied in bands on the engine.
-  frame->get_params()->copy_from(temp->get_params());
-  engine->copying = 1;
-  engine->process_packages();
-  engine->copying = 0;
+  edge_last_row(frame, frame);
+  // The parameters come out as the copy of a working frame without any left
+  // them.
+  frame->get_params()->clear();
   return 0;
 }
 
