@@ -103,11 +103,96 @@ NRV_AVX512 void edges512(const typename M::type* upper, const typename M::type* 
   }
 }
 
+// The largest of three squares from 0 on, as the pixel form's std::max(m, x)
+// (vmaxps x, m is x > m ? x : m).
+NRV_AVX512 __attribute__((always_inline)) inline __m512 largest3(__m512 c0, __m512 c1, __m512 c2) {
+  return _mm512_max_ps(c2, _mm512_max_ps(c1, _mm512_max_ps(c0, _mm512_setzero_ps())));
+}
+
+// (vmax + hmax) s, above 1 held to 1.
+NRV_AVX512 __attribute__((always_inline)) inline __m512 float_edge(__m512 vmax, __m512 hmax, __m512 scale) {
+  const __m512 e = _mm512_mul_ps(_mm512_add_ps(vmax, hmax), scale), one = _mm512_set1_ps(1.0f);
+  return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(e, one, _CMP_GT_OQ), e, one);
+}
+
+// Float rows, columns x .. x + 15, x + 16 < w: the differences and squares
+// taken on the components as stored, sixteen floats a step (b and d are the
+// floats N on from a and c), and only the squares moved to one lane per pixel
+// for the largest of the three.  The sums, squares, largest squares, product
+// and limit are those of the pixel form, in the same order.
+// The squared vertical and horizontal differences of sixteen floats of a
+// row pair from a and c on (b and d are the floats N on from them).
+template <int N>
+NRV_AVX512 __attribute__((always_inline)) inline void float_squares(const float* a, const float* c, __m512& av,
+                                                                     __m512& sv, __m512& sh) {
+  av = _mm512_loadu_ps(a);
+  const __m512 bv = _mm512_loadu_ps(a + N), cv = _mm512_loadu_ps(c), dv = _mm512_loadu_ps(c + N);
+  const __m512 minus_a = _mm512_xor_ps(av, _mm512_set1_ps(-0.0f));
+  const __m512 v = _mm512_add_ps(_mm512_add_ps(_mm512_sub_ps(minus_a, bv), cv), dv);
+  const __m512 hd = _mm512_sub_ps(_mm512_add_ps(_mm512_sub_ps(av, bv), cv), dv);
+  sv = _mm512_mul_ps(v, v);
+  sh = _mm512_mul_ps(hd, hd);
+}
+
+// Float rows, columns x .. x + 15, x + 16 < w: the differences and squares
+// taken on the components as stored, sixteen floats a step, and only the
+// squares moved to one lane per pixel for the largest of the three.  The
+// sums, squares, largest squares, product and limit are those of the pixel
+// form, in the same order.
+template <int N>
+NRV_AVX512 __attribute__((always_inline)) inline void float_edges512(const float* upper, const float* lower,
+                                                                      float* out, int x, __m512 scale) {
+  const float* a = upper + x * N;
+  const float* c = lower + x * N;
+  float* o = out + x * N;
+  if constexpr (N == 3) {
+    __m512 a0, a1, a2, sv0, sv1, sv2, sh0, sh1, sh2;
+    float_squares<3>(a, c, a0, sv0, sh0);
+    float_squares<3>(a + 16, c + 16, a1, sv1, sh1);
+    float_squares<3>(a + 32, c + 32, a2, sv2, sh2);
+    __m512 v0, v1, v2, h0, h1, h2;
+    YUVFloat512::split_rgbf(sv0, sv1, sv2, v0, v1, v2);
+    YUVFloat512::split_rgbf(sh0, sh1, sh2, h0, h1, h2);
+    const __m512 e = float_edge(largest3(v0, v1, v2), largest3(h0, h1, h2), scale);
+    // Float 16 q + i of the 48 is pixel (16 q + i) / 3's edge.
+    alignas(64) static constexpr int spread[3][16] = {{0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5},
+                                                      {5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10},
+                                                      {10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15}};
+    _mm512_storeu_ps(o, _mm512_permutexvar_ps(_mm512_load_si512(spread[0]), e));
+    _mm512_storeu_ps(o + 16, _mm512_permutexvar_ps(_mm512_load_si512(spread[1]), e));
+    _mm512_storeu_ps(o + 32, _mm512_permutexvar_ps(_mm512_load_si512(spread[2]), e));
+  } else {
+    // Four pixels to a register, each in a 128-bit lane: the components
+    // spread over their pixel's lane, the largest left in every lane of it,
+    // the alpha lanes kept from the input.
+    for (int q = 0; q < 4; q++) {
+      __m512 av, sv, sh;
+      float_squares<4>(a + 16 * q, c + 16 * q, av, sv, sh);
+      const __m512 v0 = _mm512_permute_ps(sv, 0x00), v1 = _mm512_permute_ps(sv, 0x55),
+                   v2 = _mm512_permute_ps(sv, 0xaa);
+      const __m512 h0 = _mm512_permute_ps(sh, 0x00), h1 = _mm512_permute_ps(sh, 0x55),
+                   h2 = _mm512_permute_ps(sh, 0xaa);
+      const __m512 e = float_edge(largest3(v0, v1, v2), largest3(h0, h1, h2), scale);
+      _mm512_storeu_ps(o + 16 * q, _mm512_mask_blend_ps((__mmask16)0x8888, e, av));
+    }
+  }
+}
+
+// `ahead`, when not null, is the row after `lower`, fetched into the cache on
+// the way.
 template <class M>
 NRV_AVX512 int vector_columns(const typename M::type* upper, const typename M::type* lower, typename M::type* out,
-                              int w, float s) {
+                              int w, float s, const typename M::type* ahead) {
   int x = 0;
-  for (; x + 16 < w; x += 16) edges512<M>(upper, lower, out, x, s);
+  if constexpr (M::is_float) {
+    for (; x + 16 < w; x += 16) {
+      if (ahead)
+        for (int q = 0; q < M::components; q++) _mm_prefetch((const char*)(ahead + x * M::components + 16 * q), _MM_HINT_T0);
+      float_edges512<M::components>(upper, lower, out, x, _mm512_set1_ps(s));
+    }
+  } else {
+    for (; x + 16 < w; x += 16) edges512<M>(upper, lower, out, x, s);
+  }
   return x;
 }
 #endif
@@ -128,7 +213,8 @@ void rows_of_model(const VFrame* input, VFrame* output, int row1, int row2, int 
     T* out = (T*)output->get_row(y);
     int x = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
-    if (wide) x = vector_columns<M>(upper, lower, out, w, s);
+    if (wide)
+      x = vector_columns<M>(upper, lower, out, w, s, y + 2 <= row2 ? (const T*)input->get_row(y + 2) : nullptr);
 #endif
     for (; x < w - 1; x++) {
       const T* a = upper + x * N;
