@@ -266,15 +266,18 @@ void FisheyePanoMain::draw_guides(VFrame* frame) {
 
 int FisheyePanoMain::process_buffer(VFrame* frame, int64 start_position, double frame_rate) {
   load_configuration();
-  VFrame* source = new_temp(frame->get_w(), frame->get_h(), frame->get_color_model());
-  read_frame(source, 0, start_position, frame_rate, 0);
-  calculate_extents();
   if (config.mode != FISHEYE_DO_NOTHING) {
+    VFrame* source = new_temp(frame->get_w(), frame->get_h(), frame->get_color_model());
+    read_frame(source, 0, start_position, frame_rate, 0);
+    calculate_extents();
     frame->clear_frame();
     if (!engine) engine = new FisheyePanoEngine(this);
     engine->process_packages();
   } else {
-    frame->copy_from(source);
+    // Nothing is projected: the frame is read into its own buffer, as a copy
+    // of it read into a working frame would give it (the parameters too).
+    read_frame(frame, 0, start_position, frame_rate, 0);
+    calculate_extents();
   }
   if (config.draw_guides) draw_guides(frame);
   return 0;
