@@ -50,57 +50,49 @@ inline void put_edge(typename M::type* out, const typename M::type* in, float e)
 }
 
 #ifdef NRV_HAVE_AVX512_PATHS
-// Sixteen pixels of the three components of model M from p, as floats.
+// Sixteen 8-bit pixels of model M from p, their three components as floats.
 template <class M>
-NRV_AVX512 inline void load16(const typename M::type* p, __m512 c[3]) {
-  if constexpr (M::is_float) {
-    YUVFloat512::load_rgbf<M::components>(p, c[0], c[1], c[2]);
-  } else {
-    __m512i k[3];
-    YUVVector512::load_rgb8<M::components>(p, k[0], k[1], k[2]);
-    for (int i = 0; i < 3; i++) c[i] = _mm512_cvtepi32_ps(k[i]);
-  }
+NRV_AVX512 __attribute__((always_inline)) inline void load16(const uint8_t* p, __m512& c0, __m512& c1, __m512& c2) {
+  __m512i k0, k1, k2;
+  YUVVector512::load_rgb8<M::components>(p, k0, k1, k2);
+  c0 = _mm512_cvtepi32_ps(k0), c1 = _mm512_cvtepi32_ps(k1), c2 = _mm512_cvtepi32_ps(k2);
 }
 
-// Columns x .. x + 15 of a row pair, x + 16 < w: the same sums, squares,
-// largest squares (a no-number loses to what came before, as in std::max),
-// product and limit as the pixel form below, in the same order.  Integer
-// components are exact as floats, and so are their sums and squares.
+// One component's squared differences of the 2 x 2 squares taken into the
+// largest ones so far (a no-number loses to what came before, as in
+// std::max; vmaxps x, m is x > m ? x : m).
+NRV_AVX512 __attribute__((always_inline)) inline void integer_squares(__m512 a, __m512 b, __m512 c, __m512 d,
+                                                                       __m512& vmax, __m512& hmax) {
+  const __m512 v = _mm512_sub_ps(_mm512_add_ps(c, d), _mm512_add_ps(a, b));
+  const __m512 hd = _mm512_sub_ps(_mm512_add_ps(a, c), _mm512_add_ps(b, d));
+  vmax = _mm512_max_ps(_mm512_mul_ps(v, v), vmax);
+  hmax = _mm512_max_ps(_mm512_mul_ps(hd, hd), hmax);
+}
+
+// 8-bit rows, columns x .. x + 15, x + 16 < w: the same sums, squares,
+// largest squares, product and limit as the pixel form below, in the same
+// order.  Integer components are exact as floats, and so are their sums and
+// squares.
 template <class M>
-NRV_AVX512 void edges512(const typename M::type* upper, const typename M::type* lower, typename M::type* out,
-                         int x, float s) {
+NRV_AVX512 __attribute__((always_inline)) inline void edges512(const uint8_t* upper, const uint8_t* lower,
+                                                                uint8_t* out, int x, __m512 scale) {
   constexpr int N = M::components;
-  __m512 a[3], b[3], c[3], d[3];
-  load16<M>(upper + x * N, a);
-  load16<M>(upper + (x + 1) * N, b);
-  load16<M>(lower + x * N, c);
-  load16<M>(lower + (x + 1) * N, d);
+  __m512 a0, a1, a2, b0, b1, b2, c0, c1, c2, d0, d1, d2;
+  load16<M>(upper + x * N, a0, a1, a2);
+  load16<M>(upper + (x + 1) * N, b0, b1, b2);
+  load16<M>(lower + x * N, c0, c1, c2);
+  load16<M>(lower + (x + 1) * N, d0, d1, d2);
   __m512 vmax = _mm512_setzero_ps(), hmax = _mm512_setzero_ps();
-  for (int k = 0; k < 3; k++) {
-    __m512 v, hd;
-    if constexpr (M::is_float) {
-      const __m512 minus_a = _mm512_xor_ps(a[k], _mm512_set1_ps(-0.0f));
-      v = _mm512_add_ps(_mm512_add_ps(_mm512_sub_ps(minus_a, b[k]), c[k]), d[k]);
-      hd = _mm512_sub_ps(_mm512_add_ps(_mm512_sub_ps(a[k], b[k]), c[k]), d[k]);
-    } else {
-      v = _mm512_sub_ps(_mm512_add_ps(c[k], d[k]), _mm512_add_ps(a[k], b[k]));
-      hd = _mm512_sub_ps(_mm512_add_ps(a[k], c[k]), _mm512_add_ps(b[k], d[k]));
-    }
-    // vmaxps x, m is x > m ? x : m.
-    vmax = _mm512_max_ps(_mm512_mul_ps(v, v), vmax);
-    hmax = _mm512_max_ps(_mm512_mul_ps(hd, hd), hmax);
-  }
-  __m512 e = _mm512_mul_ps(_mm512_add_ps(vmax, hmax), _mm512_set1_ps(s));
-  const float top = M::is_float ? 1.0f : 255.0f;
-  e = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(e, _mm512_set1_ps(top), _CMP_GT_OQ), e, _mm512_set1_ps(top));
-  if constexpr (M::is_float) {
-    YUVFloat512::store_rgbf<N>(out + x * N, upper + x * N, e, e, e);
-  } else {
-    const __m512i v = _mm512_cvttps_epi32(e);
-    __m512i chroma = v;
-    if constexpr (M::is_yuv) chroma = _mm512_set1_epi32(M::chroma_offset);
-    YUVVector512::store_rgb8<N>(out + x * N, upper + x * N, v, chroma, chroma);
-  }
+  integer_squares(a0, b0, c0, d0, vmax, hmax);
+  integer_squares(a1, b1, c1, d1, vmax, hmax);
+  integer_squares(a2, b2, c2, d2, vmax, hmax);
+  __m512 e = _mm512_mul_ps(_mm512_add_ps(vmax, hmax), scale);
+  const __m512 top = _mm512_set1_ps(255.0f);
+  e = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(e, top, _CMP_GT_OQ), e, top);
+  const __m512i v = _mm512_cvttps_epi32(e);
+  __m512i chroma = v;
+  if constexpr (M::is_yuv) chroma = _mm512_set1_epi32(M::chroma_offset);
+  YUVVector512::store_rgb8<N>(out + x * N, upper + x * N, v, chroma, chroma);
 }
 
 // The largest of three squares from 0 on, as the pixel form's std::max(m, x)
@@ -191,7 +183,7 @@ NRV_AVX512 int vector_columns(const typename M::type* upper, const typename M::t
       float_edges512<M::components>(upper, lower, out, x, _mm512_set1_ps(s));
     }
   } else {
-    for (; x + 16 < w; x += 16) edges512<M>(upper, lower, out, x, s);
+    for (; x + 16 < w; x += 16) edges512<M>(upper, lower, out, x, _mm512_set1_ps(s));
   }
   return x;
 }
