@@ -608,6 +608,15 @@ class YUVFloat512 {
     }
   }
 
+  // The three components of the sixteen 3-float pixels held in a0, a1, a2
+  // (the 48 floats in order), one lane per pixel, as load_rgbf<3> gives them
+  // from memory: for sums taken on the components as stored.
+  NRV_AVX512 static void split_rgbf(__m512 a0, __m512 a1, __m512 a2, __m512& r, __m512& g, __m512& b) {
+    r = gather3(a0, a1, a2, 0);
+    g = gather3(a0, a1, a2, 1);
+    b = gather3(a0, a1, a2, 2);
+  }
+
  private:
   NRV_AVX512 __m512 dot(__m512 r, __m512 g, __m512 b, int first) const {
     return _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(c[first]), r),

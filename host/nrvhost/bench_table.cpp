@@ -67,6 +67,8 @@ const BenchSetting bench_settings[] = {
      "<COLORSPACE INVERSE=0 INP_COLORSPACE=0 INP_COLORRANGE=1 OUT_COLORSPACE=1 OUT_COLORRANGE=1></COLORSPACE>"},
     {"filmnegative", "active", {}, "<FILMNEGATIVE ACTIVE=1></FILMNEGATIVE>"},
     {"flip", "vertical and horizontal", {}, "<FLIP><VERTICAL></VERTICAL><HORIZONTAL></HORIZONTAL></FLIP>"},
+    // Its defaults project nothing (the frame as read, the guides drawn).
+    {"fisheyepano", "equirectangular, no guides", {}, "<FISHEYEPANO MODE=1 DRAW_GUIDES=0></FISHEYEPANO>"},
     {"gamma", "gamma 0.6, max 0.9, not automatic", {}, "<GAMMA MAX=0.9 GAMMA=0.6 AUTOMATIC=0></GAMMA>"},
     {"gradewheels", "midtone hue 0.3, value 0.2", {}, "<GRADEWHEELS HUE_X_1=0.3 VALUE_1=0.2></GRADEWHEELS>"},
     {"histogram", "input 0.1 .. 0.9, gamma 1.2", {},

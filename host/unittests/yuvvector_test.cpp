@@ -366,6 +366,25 @@ TEST(YUVFloat512, MovesPixelsAndConvertsAsTheObject) {
     }
   }
 }
+
+NRV_AVX512 void split_rgbf_lanes(const float* in, float* out) {
+  __m512 r, g, b;
+  YUVFloat512::split_rgbf(_mm512_loadu_ps(in), _mm512_loadu_ps(in + 16), _mm512_loadu_ps(in + 32), r, g, b);
+  _mm512_storeu_ps(out, r);
+  _mm512_storeu_ps(out + 16, g);
+  _mm512_storeu_ps(out + 32, b);
+}
+
+// The split of three registers puts component c of pixel k in lane k of
+// register c: every float of the 48 lands once, in its place.
+TEST(YUVFloat512, SplitsThreeRegistersOfPixels) {
+  if (!yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512 here";
+  float in[48], out[48];
+  for (int i = 0; i < 48; i++) in[i] = (float)i;
+  split_rgbf_lanes(in, out);
+  for (int c = 0; c < 3; c++)
+    for (int k = 0; k < 16; k++) EXPECT_EQ(out[16 * c + k], (float)(3 * k + c)) << "component " << c << " pixel " << k;
+}
 #endif
 
 }  // namespace

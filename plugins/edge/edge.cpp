@@ -50,70 +50,148 @@ inline void put_edge(typename M::type* out, const typename M::type* in, float e)
 }
 
 #ifdef NRV_HAVE_AVX512_PATHS
-// Sixteen pixels of the three components of model M from p, as floats.
+// Sixteen 8-bit pixels of model M from p, their three components as floats.
 template <class M>
-NRV_AVX512 inline void load16(const typename M::type* p, __m512 c[3]) {
-  if constexpr (M::is_float) {
-    YUVFloat512::load_rgbf<M::components>(p, c[0], c[1], c[2]);
-  } else {
-    __m512i k[3];
-    YUVVector512::load_rgb8<M::components>(p, k[0], k[1], k[2]);
-    for (int i = 0; i < 3; i++) c[i] = _mm512_cvtepi32_ps(k[i]);
-  }
+NRV_AVX512 __attribute__((always_inline)) inline void load16(const uint8_t* p, __m512& c0, __m512& c1, __m512& c2) {
+  __m512i k0, k1, k2;
+  YUVVector512::load_rgb8<M::components>(p, k0, k1, k2);
+  c0 = _mm512_cvtepi32_ps(k0), c1 = _mm512_cvtepi32_ps(k1), c2 = _mm512_cvtepi32_ps(k2);
 }
 
-// Columns x .. x + 15 of a row pair, x + 16 < w: the same sums, squares,
-// largest squares (a no-number loses to what came before, as in std::max),
-// product and limit as the pixel form below, in the same order.  Integer
-// components are exact as floats, and so are their sums and squares.
+// One component's squared differences of the 2 x 2 squares taken into the
+// largest ones so far (a no-number loses to what came before, as in
+// std::max; vmaxps x, m is x > m ? x : m).
+NRV_AVX512 __attribute__((always_inline)) inline void integer_squares(__m512 a, __m512 b, __m512 c, __m512 d,
+                                                                       __m512& vmax, __m512& hmax) {
+  const __m512 v = _mm512_sub_ps(_mm512_add_ps(c, d), _mm512_add_ps(a, b));
+  const __m512 hd = _mm512_sub_ps(_mm512_add_ps(a, c), _mm512_add_ps(b, d));
+  vmax = _mm512_max_ps(_mm512_mul_ps(v, v), vmax);
+  hmax = _mm512_max_ps(_mm512_mul_ps(hd, hd), hmax);
+}
+
+// 8-bit rows, columns x .. x + 15, x + 16 < w: the same sums, squares,
+// largest squares, product and limit as the pixel form below, in the same
+// order.  Integer components are exact as floats, and so are their sums and
+// squares.
 template <class M>
-NRV_AVX512 void edges512(const typename M::type* upper, const typename M::type* lower, typename M::type* out,
-                         int x, float s) {
+NRV_AVX512 __attribute__((always_inline)) inline void edges512(const uint8_t* upper, const uint8_t* lower,
+                                                                uint8_t* out, int x, __m512 scale) {
   constexpr int N = M::components;
-  __m512 a[3], b[3], c[3], d[3];
-  load16<M>(upper + x * N, a);
-  load16<M>(upper + (x + 1) * N, b);
-  load16<M>(lower + x * N, c);
-  load16<M>(lower + (x + 1) * N, d);
+  __m512 a0, a1, a2, b0, b1, b2, c0, c1, c2, d0, d1, d2;
+  load16<M>(upper + x * N, a0, a1, a2);
+  load16<M>(upper + (x + 1) * N, b0, b1, b2);
+  load16<M>(lower + x * N, c0, c1, c2);
+  load16<M>(lower + (x + 1) * N, d0, d1, d2);
   __m512 vmax = _mm512_setzero_ps(), hmax = _mm512_setzero_ps();
-  for (int k = 0; k < 3; k++) {
-    __m512 v, hd;
-    if constexpr (M::is_float) {
-      const __m512 minus_a = _mm512_xor_ps(a[k], _mm512_set1_ps(-0.0f));
-      v = _mm512_add_ps(_mm512_add_ps(_mm512_sub_ps(minus_a, b[k]), c[k]), d[k]);
-      hd = _mm512_sub_ps(_mm512_add_ps(_mm512_sub_ps(a[k], b[k]), c[k]), d[k]);
-    } else {
-      v = _mm512_sub_ps(_mm512_add_ps(c[k], d[k]), _mm512_add_ps(a[k], b[k]));
-      hd = _mm512_sub_ps(_mm512_add_ps(a[k], c[k]), _mm512_add_ps(b[k], d[k]));
-    }
-    // vmaxps x, m is x > m ? x : m.
-    vmax = _mm512_max_ps(_mm512_mul_ps(v, v), vmax);
-    hmax = _mm512_max_ps(_mm512_mul_ps(hd, hd), hmax);
-  }
-  __m512 e = _mm512_mul_ps(_mm512_add_ps(vmax, hmax), _mm512_set1_ps(s));
-  const float top = M::is_float ? 1.0f : 255.0f;
-  e = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(e, _mm512_set1_ps(top), _CMP_GT_OQ), e, _mm512_set1_ps(top));
-  if constexpr (M::is_float) {
-    YUVFloat512::store_rgbf<N>(out + x * N, upper + x * N, e, e, e);
+  integer_squares(a0, b0, c0, d0, vmax, hmax);
+  integer_squares(a1, b1, c1, d1, vmax, hmax);
+  integer_squares(a2, b2, c2, d2, vmax, hmax);
+  __m512 e = _mm512_mul_ps(_mm512_add_ps(vmax, hmax), scale);
+  const __m512 top = _mm512_set1_ps(255.0f);
+  e = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(e, top, _CMP_GT_OQ), e, top);
+  const __m512i v = _mm512_cvttps_epi32(e);
+  __m512i chroma = v;
+  if constexpr (M::is_yuv) chroma = _mm512_set1_epi32(M::chroma_offset);
+  YUVVector512::store_rgb8<N>(out + x * N, upper + x * N, v, chroma, chroma);
+}
+
+// The largest of three squares from 0 on, as the pixel form's std::max(m, x)
+// (vmaxps x, m is x > m ? x : m).
+NRV_AVX512 __attribute__((always_inline)) inline __m512 largest3(__m512 c0, __m512 c1, __m512 c2) {
+  return _mm512_max_ps(c2, _mm512_max_ps(c1, _mm512_max_ps(c0, _mm512_setzero_ps())));
+}
+
+// (vmax + hmax) s, above 1 held to 1.
+NRV_AVX512 __attribute__((always_inline)) inline __m512 float_edge(__m512 vmax, __m512 hmax, __m512 scale) {
+  const __m512 e = _mm512_mul_ps(_mm512_add_ps(vmax, hmax), scale), one = _mm512_set1_ps(1.0f);
+  return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(e, one, _CMP_GT_OQ), e, one);
+}
+
+// Float rows, columns x .. x + 15, x + 16 < w: the differences and squares
+// taken on the components as stored, sixteen floats a step (b and d are the
+// floats N on from a and c), and only the squares moved to one lane per pixel
+// for the largest of the three.  The sums, squares, largest squares, product
+// and limit are those of the pixel form, in the same order.
+// The squared vertical and horizontal differences of sixteen floats of a
+// row pair from a and c on (b and d are the floats N on from them).
+template <int N>
+NRV_AVX512 __attribute__((always_inline)) inline void float_squares(const float* a, const float* c, __m512& av,
+                                                                     __m512& sv, __m512& sh) {
+  av = _mm512_loadu_ps(a);
+  const __m512 bv = _mm512_loadu_ps(a + N), cv = _mm512_loadu_ps(c), dv = _mm512_loadu_ps(c + N);
+  const __m512 minus_a = _mm512_xor_ps(av, _mm512_set1_ps(-0.0f));
+  const __m512 v = _mm512_add_ps(_mm512_add_ps(_mm512_sub_ps(minus_a, bv), cv), dv);
+  const __m512 hd = _mm512_sub_ps(_mm512_add_ps(_mm512_sub_ps(av, bv), cv), dv);
+  sv = _mm512_mul_ps(v, v);
+  sh = _mm512_mul_ps(hd, hd);
+}
+
+// Float rows, columns x .. x + 15, x + 16 < w: the differences and squares
+// taken on the components as stored, sixteen floats a step, and only the
+// squares moved to one lane per pixel for the largest of the three.  The
+// sums, squares, largest squares, product and limit are those of the pixel
+// form, in the same order.
+template <int N>
+NRV_AVX512 __attribute__((always_inline)) inline void float_edges512(const float* upper, const float* lower,
+                                                                      float* out, int x, __m512 scale) {
+  const float* a = upper + x * N;
+  const float* c = lower + x * N;
+  float* o = out + x * N;
+  if constexpr (N == 3) {
+    __m512 a0, a1, a2, sv0, sv1, sv2, sh0, sh1, sh2;
+    float_squares<3>(a, c, a0, sv0, sh0);
+    float_squares<3>(a + 16, c + 16, a1, sv1, sh1);
+    float_squares<3>(a + 32, c + 32, a2, sv2, sh2);
+    __m512 v0, v1, v2, h0, h1, h2;
+    YUVFloat512::split_rgbf(sv0, sv1, sv2, v0, v1, v2);
+    YUVFloat512::split_rgbf(sh0, sh1, sh2, h0, h1, h2);
+    const __m512 e = float_edge(largest3(v0, v1, v2), largest3(h0, h1, h2), scale);
+    // Float 16 q + i of the 48 is pixel (16 q + i) / 3's edge.
+    alignas(64) static constexpr int spread[3][16] = {{0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5},
+                                                      {5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10},
+                                                      {10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15}};
+    _mm512_storeu_ps(o, _mm512_permutexvar_ps(_mm512_load_si512(spread[0]), e));
+    _mm512_storeu_ps(o + 16, _mm512_permutexvar_ps(_mm512_load_si512(spread[1]), e));
+    _mm512_storeu_ps(o + 32, _mm512_permutexvar_ps(_mm512_load_si512(spread[2]), e));
   } else {
-    const __m512i v = _mm512_cvttps_epi32(e);
-    __m512i chroma = v;
-    if constexpr (M::is_yuv) chroma = _mm512_set1_epi32(M::chroma_offset);
-    YUVVector512::store_rgb8<N>(out + x * N, upper + x * N, v, chroma, chroma);
+    // Four pixels to a register, each in a 128-bit lane: the components
+    // spread over their pixel's lane, the largest left in every lane of it,
+    // the alpha lanes kept from the input.
+    for (int q = 0; q < 4; q++) {
+      __m512 av, sv, sh;
+      float_squares<4>(a + 16 * q, c + 16 * q, av, sv, sh);
+      const __m512 v0 = _mm512_permute_ps(sv, 0x00), v1 = _mm512_permute_ps(sv, 0x55),
+                   v2 = _mm512_permute_ps(sv, 0xaa);
+      const __m512 h0 = _mm512_permute_ps(sh, 0x00), h1 = _mm512_permute_ps(sh, 0x55),
+                   h2 = _mm512_permute_ps(sh, 0xaa);
+      const __m512 e = float_edge(largest3(v0, v1, v2), largest3(h0, h1, h2), scale);
+      _mm512_storeu_ps(o + 16 * q, _mm512_mask_blend_ps((__mmask16)0x8888, e, av));
+    }
   }
 }
 
+// `ahead`, when not null, is the row after `lower`, fetched into the cache on
+// the way.
 template <class M>
 NRV_AVX512 int vector_columns(const typename M::type* upper, const typename M::type* lower, typename M::type* out,
-                              int w, float s) {
+                              int w, float s, const typename M::type* ahead) {
   int x = 0;
-  for (; x + 16 < w; x += 16) edges512<M>(upper, lower, out, x, s);
+  if constexpr (M::is_float) {
+    for (; x + 16 < w; x += 16) {
+      if (ahead)
+        for (int q = 0; q < M::components; q++) _mm_prefetch((const char*)(ahead + x * M::components + 16 * q), _MM_HINT_T0);
+      float_edges512<M::components>(upper, lower, out, x, _mm512_set1_ps(s));
+    }
+  } else {
+    for (; x + 16 < w; x += 16) edges512<M>(upper, lower, out, x, _mm512_set1_ps(s));
+  }
   return x;
 }
 #endif
 
 template <class M>
-void rows_of_model(const VFrame* input, VFrame* output, int row1, int row2, int amount) {
+void rows_of_model(const VFrame* input, VFrame* output, int row1, int row2, int amount,
+                   const unsigned char* below) {
   using T = typename M::type;
   constexpr int N = M::components;
   const int w = input->get_w();
@@ -123,11 +201,12 @@ void rows_of_model(const VFrame* input, VFrame* output, int row1, int row2, int 
 #endif
   for (int y = row1; y < row2; y++) {
     const T* upper = (const T*)input->get_row(y);
-    const T* lower = (const T*)input->get_row(y + 1);
+    const T* lower = (const T*)(below && y + 1 == row2 ? below : input->get_row(y + 1));
     T* out = (T*)output->get_row(y);
     int x = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
-    if (wide) x = vector_columns<M>(upper, lower, out, w, s);
+    if (wide)
+      x = vector_columns<M>(upper, lower, out, w, s, y + 2 <= row2 ? (const T*)input->get_row(y + 2) : nullptr);
 #endif
     for (; x < w - 1; x++) {
       const T* a = upper + x * N;
@@ -166,12 +245,16 @@ int edge_vector_rows = 1;
 
 int edge_handles(int color_model) { return cmodel_in<kEdgeModels>(color_model); }
 
-void edge_rows(const VFrame* input, VFrame* output, int row1, int row2, int amount) {
+void edge_rows(const VFrame* input, VFrame* output, int row1, int row2, int amount,
+               const unsigned char* below) {
   row1 = std::max(row1, 0);
-  row2 = std::min(row2, input->get_h() - 1);
+  if (row2 > input->get_h() - 1) {
+    row2 = input->get_h() - 1;
+    below = nullptr;
+  }
   if (row1 >= row2) return;
   cmodel_dispatch<kEdgeModels>(input->get_color_model(), [&](auto model) {
-    rows_of_model<decltype(model)>(input, output, row1, row2, amount);
+    rows_of_model<decltype(model)>(input, output, row1, row2, amount, below);
   });
 }
 
@@ -194,9 +277,7 @@ EdgeEngine::EdgeEngine(Edge* plugin, int total_clients, int total_packages)
     : LoadServer(total_clients, total_packages), plugin(plugin) {}
 
 // Bands of the rows that have a row below them.
-void EdgeEngine::init_packages() {
-  split_rows<EdgePackage>(copying ? plugin->h : std::max(plugin->h - 1, 0));
-}
+void EdgeEngine::init_packages() { split_rows<EdgePackage>(std::max(plugin->h - 1, 0)); }
 
 LoadClient* EdgeEngine::new_client() { return new EdgeUnit(this); }
 
@@ -207,13 +288,11 @@ EdgeUnit::EdgeUnit(EdgeEngine* server) : LoadClient(server), server(server) {}
 void EdgeUnit::process_package(LoadPackage* package) {
   EdgePackage* pkg = static_cast<EdgePackage*>(package);
   Edge* plugin = server->plugin;
-  if (server->copying) {
-    const size_t bytes = (size_t)plugin->w * plugin->bpp;
-    for (int y = pkg->row1; y < pkg->row2; y++)
-      memcpy(plugin->input->get_row(y), plugin->temp->get_row(y), bytes);
-    return;
-  }
-  edge_rows(plugin->input, plugin->temp, pkg->row1, pkg->row2, plugin->config.amount);
+  // In place: a row is written once the edges of the row above it are, and
+  // the row below the band's last one comes from the copy taken before the
+  // pass, since the next band may have written it already.
+  edge_rows(plugin->input, plugin->input, pkg->row1, pkg->row2, plugin->config.amount,
+            plugin->temp->get_row(get_package_number()));
 }
 
 // -- client -----------------------------------------------------------------------
@@ -313,20 +392,25 @@ int Edge::process_buffer(VFrame* frame, int64 start_position, double frame_rate)
   h = frame->get_h();
   color_model = frame->get_color_model();
   bpp = KT_CModels::calculate_pixelsize(color_model);
-  VFrame::keep_frame(temp, w, h, color_model);
   const int cpus = std::max(get_project_smp() + 1, 1);
   if (!engine) engine = new EdgeEngine(this, cpus, cpus);
   read_frame(frame, 0, start_position, frame_rate, 0);
   // Models the operator has no table for are passed on as read.
   if (!edge_handles(color_model)) return 0;
+  // The frame is turned into its edges in place, band by band on the
+  // engine; first the row below each band is kept as read.
+  const int bands = engine->get_total_packages();
+  VFrame::keep_frame(temp, w, bands, color_model);
+  const size_t bytes = (size_t)w * bpp;
+  for (int i = 0; i < bands; i++) {
+    const int below = row_band(std::max(h - 1, 0), i, bands).row2;
+    if (below < h) memcpy(temp->get_row(i), frame->get_row(below), bytes);
+  }
   engine->process_packages();
-  edge_last_row(frame, temp);
-  // The frame takes temp as copy_from gives it (the parameters too), its rows
-  // copied in bands on the engine.
-  frame->get_params()->copy_from(temp->get_params());
-  engine->copying = 1;
-  engine->process_packages();
-  engine->copying = 0;
+  edge_last_row(frame, frame);
+  // The parameters come out as the copy of a working frame without any left
+  // them.
+  frame->get_params()->clear();
   return 0;
 }
 

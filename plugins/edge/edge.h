@@ -48,6 +48,8 @@ class Edge : public PluginVClient {
   EdgeConfig config;
   EdgeEngine* engine = nullptr;
   VFrame* input = nullptr;
+  // Row i: the row below band i of the pass as read (one row per package),
+  // for the band's last row once the next band has written over it.
   VFrame* temp = nullptr;
   int w = 0, h = 0, color_model = 0, bpp = 0;
 };
@@ -71,15 +73,15 @@ class EdgeEngine : public LoadServer {
   LoadClient* new_client() override;
   LoadPackage* new_package() override;
   Edge* plugin;
-  // 1 while the packages copy the finished rows back into the frame (bands of
-  // every row) rather than run the operator.
-  int copying = 0;
 };
 
 // Writes the edges of rows row1 .. row2 - 1 of input into output (same size
-// and model), with the last column as an edge of 0; the models outside the
-// operator's table are not written.
-void edge_rows(const VFrame* input, VFrame* output, int row1, int row2, int amount);
+// and model, or input itself: each row is read before it is written), with
+// the last column as an edge of 0; the models outside the operator's table
+// are not written.  `below`, when given, stands for row row2 of input (the
+// row below the last, as it was before the row was written).
+void edge_rows(const VFrame* input, VFrame* output, int row1, int row2, int amount,
+               const unsigned char* below = nullptr);
 // The same for the last row, which has no row below it.
 void edge_last_row(const VFrame* input, VFrame* output);
 // Whether the operator handles the model.

@@ -1,5 +1,5 @@
 // Speed of the edge operator on one 1920x1080 frame through the plug-in's frame step
-// (read, the operator on the project's processors + 1 units, copy back), beside a plain
+// (read, the operator in place on the project's processors + 1 units), beside a plain
 // copy of a frame of the same size.
 //
 //   edge_bench [--benchmark_filter=...]

@@ -266,15 +266,18 @@ void FisheyePanoMain::draw_guides(VFrame* frame) {
 
 int FisheyePanoMain::process_buffer(VFrame* frame, int64 start_position, double frame_rate) {
   load_configuration();
-  VFrame* source = new_temp(frame->get_w(), frame->get_h(), frame->get_color_model());
-  read_frame(source, 0, start_position, frame_rate, 0);
-  calculate_extents();
   if (config.mode != FISHEYE_DO_NOTHING) {
+    VFrame* source = new_temp(frame->get_w(), frame->get_h(), frame->get_color_model());
+    read_frame(source, 0, start_position, frame_rate, 0);
+    calculate_extents();
     frame->clear_frame();
     if (!engine) engine = new FisheyePanoEngine(this);
     engine->process_packages();
   } else {
-    frame->copy_from(source);
+    // Nothing is projected: the frame is read into its own buffer, as a copy
+    // of it read into a working frame would give it (the parameters too).
+    read_frame(frame, 0, start_position, frame_rate, 0);
+    calculate_extents();
   }
   if (config.draw_guides) draw_guides(frame);
   return 0;
@@ -336,8 +339,8 @@ constexpr double kHalfPi = 1.5707963267948966;
 // whose column has a weight, sampled bilinearly (linear) or at the nearest
 // pixel, blended over what the output holds.
 template <class M, bool linear>
-void project_rows(FisheyePanoMain* m, int eye, const std::vector<float>& weights, int row1,
-                  int row2) {
+void project_rows(FisheyePanoMain* m, int eye, const std::vector<float>& weights,
+                  std::vector<float>& sin_lambda, std::vector<float>& cos_lambda, int row1, int row2) {
   using T = typename M::type;
   constexpr int N = M::components;
   const VFrame* in = m->get_temp();
@@ -350,6 +353,14 @@ void project_rows(FisheyePanoMain* m, int eye, const std::vector<float>& weights
   const float ox = (float)m->output_x[eye], oy = (float)m->output_y[eye];
   const float cx = (float)m->input_x[eye], cy = (float)m->input_y[eye];
   const float last_x = (float)(w - 1), last_y = (float)(h - 1);
+  sin_lambda.resize((size_t)w);
+  cos_lambda.resize((size_t)w);
+  for (int x = 0; x < w; x++) {
+    if (!(weights[(size_t)x] > 0)) continue;
+    const float lambda = (float)((((float)x - ox) / half_h) * kHalfPi);
+    sin_lambda[(size_t)x] = std::sin(lambda);
+    cos_lambda[(size_t)x] = std::cos(lambda);
+  }
   for (int y = row1; y < row2; y++) {
     T* row = (T*)out->get_row(y);
     const float phi = (float)((((float)y - oy) / half_h) * kHalfPi);
@@ -357,8 +368,7 @@ void project_rows(FisheyePanoMain* m, int eye, const std::vector<float>& weights
     for (int x = 0; x < w; x++) {
       const float wt = weights[(size_t)x];
       if (!(wt > 0)) continue;
-      const float lambda = (float)((((float)x - ox) / half_h) * kHalfPi);
-      const float X = cos_phi * std::sin(lambda), Y = sin_phi, Z = std::cos(lambda) * cos_phi;
+      const float X = cos_phi * sin_lambda[(size_t)x], Y = sin_phi, Z = cos_lambda[(size_t)x] * cos_phi;
       const float theta = std::atan2(Y, X) - rz_rad;
       const float alpha = std::atan2(std::hypot(X, Y), Z);
       const float r = (half_h + half_h) * alpha / fov_rad;
@@ -390,12 +400,12 @@ void project_rows(FisheyePanoMain* m, int eye, const std::vector<float>& weights
 constexpr ModelSet kProjected = ModelSet::Rgb8 | ModelSet::Yuv8 | ModelSet::RgbFloat;
 
 template <bool linear>
-void project_eye(FisheyePanoMain* m, int eye, const std::vector<float>& weights, int row1,
-                 int row2) {
+void project_eye(FisheyePanoMain* m, int eye, FisheyePanoUnit* unit, int row1, int row2) {
   VFrame* input = m->get_input(0);
   if (!input) return;
   cmodel_dispatch<kProjected>(input->get_color_model(), [&](auto model) {
-    project_rows<decltype(model), linear>(m, eye, weights, row1, row2);
+    project_rows<decltype(model), linear>(m, eye, unit->weights, unit->sin_lambda, unit->cos_lambda, row1,
+                                          row2);
   });
 }
 
@@ -405,7 +415,7 @@ void FisheyePanoUnit::process_equirect(FisheyePanoPackage* package) {
   for (int eye = 0; eye < 2; eye++) {
     if (!plugin->config.enabled[eye]) continue;
     build_weights(eye, FISHEYE_EQUIRECT);
-    project_eye<true>(plugin, eye, weights, package->row1, package->row2);
+    project_eye<true>(plugin, eye, this, package->row1, package->row2);
   }
 }
 
@@ -413,7 +423,7 @@ void FisheyePanoUnit::process_align(FisheyePanoPackage* package) {
   for (int eye = 0; eye < 2; eye++) {
     if (!plugin->config.enabled[eye]) continue;
     build_weights(eye, FISHEYE_ALIGN);
-    project_eye<false>(plugin, eye, weights, package->row1, package->row2);
+    project_eye<false>(plugin, eye, this, package->row1, package->row2);
   }
 }
 

@@ -102,6 +102,9 @@ class FisheyePanoUnit : public LoadClient {
   // The column weights of the eye being drawn: kept between frames, sized
   // to the frame's width.
   std::vector<float> weights;
+  // The sine and cosine of each weighted column's longitude for the eye
+  // being projected (the same for every row), kept like the weights.
+  std::vector<float> sin_lambda, cos_lambda;
 };
 
 // -- the window ---------------------------------------------------------------

@@ -145,6 +145,96 @@ TEST(EdgeFrames, SameResultForAnyNumberOfUnits) {
   }
 }
 
+// The edge at (x, y) reckoned here from the operator's rule on the input as
+// read: the largest squared vertical and horizontal differences of the 2 x 2
+// square, in float, scaled, held to the top and truncated in 8 bits.
+float reckoned_edge(const VFrame* input, int x, int y, int amount) {
+  if (x >= input->get_w() - 1 || y >= input->get_h() - 1) return 0;
+  const bool is_float = KT_CModels::is_float(input->get_color_model());
+  float vmax = 0, hmax = 0;
+  for (int k = 0; k < 3; k++) {
+    const float a = (float)component(input, x, y, k), b = (float)component(input, x + 1, y, k);
+    const float c = (float)component(input, x, y + 1, k), d = (float)component(input, x + 1, y + 1, k);
+    const float v = -a - b + c + d, hd = a - b + c - d;
+    vmax = std::max(vmax, v * v);
+    hmax = std::max(hmax, hd * hd);
+  }
+  const float s = is_float ? (float)(amount * amount) : (float)(amount * amount) / 255;
+  const float e = std::min((vmax + hmax) * s, is_float ? 1.0f : 255.0f);
+  return is_float ? e : std::trunc(e);
+}
+
+// A frame whose 2 x 2 differences stay small (a slope with a little noise),
+// so that the edges keep below the top and tell rows apart.
+std::unique_ptr<VFrame> gentle_frame(int w, int h, int model, uint32_t seed) {
+  auto frame = std::make_unique<VFrame>(w, h, model);
+  const bool is_float = KT_CModels::is_float(model);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      double p[4];
+      for (int k = 0; k < 4; k++) {
+        seed = seed * 1664525u + 1013904223u;
+        const int step = (x * (k + 1) + y * (3 - k) * 2 + (int)((seed >> 12) % 7)) % 200;
+        p[k] = is_float ? step / 199.0 : step;
+      }
+      set_pixel(frame.get(), x, y, p);
+    }
+  return frame;
+}
+
+const int kOperatorModels[] = {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT};
+
+// The frame's bands are turned into edges in place, so each band's last row
+// must see the next band's first row as it was read, with any number of bands
+// (some of them empty on frames of few rows).
+TEST(EdgeFrames, BandsInPlaceSeeTheRowsAsRead) {
+  for (int model : kOperatorModels)
+    for (int h : {2, 3, 10, 41})
+      for (int processors : {0, 1, 3, 8, 15}) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " height " + std::to_string(h) + " on " +
+                     std::to_string(processors));
+        const int w = 37;
+        auto input = gentle_frame(w, h, model, 3 + h);
+        auto out = edges(input.get(), "2", processors);
+        for (int y = 0; y < h; y++)
+          for (int x = 0; x < w; x++) {
+            expect_edge(out.get(), input.get(), x, y, reckoned_edge(input.get(), x, y, 2));
+            if (::testing::Test::HasFailure()) return;
+          }
+      }
+}
+
+// In place, the bands in the worst order (the last first, so that every
+// band's row below is written before the band reads it), each band handed
+// the row below it as read: the rows come out as the rule gives them, in
+// both forms of the rows.
+TEST(EdgeRows, InPlaceWithTheRowBelowKept) {
+  for (int model : kOperatorModels)
+    for (int form : {0, 1}) {
+      SCOPED_TRACE(std::string(KT_CModels::name(model)) + (form ? " vector" : " per pixel"));
+      const int w = 45, h = 13, bands = 4;
+      const size_t bytes = (size_t)w * KT_CModels::calculate_pixelsize(model);
+      auto input = gentle_frame(w, h, model, 21);
+      VFrame frame(w, h, model), below(w, bands, model);
+      frame.copy_from(input.get());
+      for (int i = 0; i < bands; i++) {
+        const int row2 = row_band(h - 1, i, bands).row2;
+        memcpy(below.get_row(i), frame.get_row(row2), bytes);
+      }
+      edge_vector_rows = form;
+      for (int i = bands - 1; i >= 0; i--) {
+        const RowBand band = row_band(h - 1, i, bands);
+        edge_rows(&frame, &frame, band.row1, band.row2, 2, below.get_row(i));
+      }
+      edge_vector_rows = 1;
+      for (int y = 0; y < h - 1; y++)
+        for (int x = 0; x < w; x++) {
+          expect_edge(&frame, input.get(), x, y, reckoned_edge(input.get(), x, y, 2));
+          if (::testing::Test::HasFailure()) return;
+        }
+    }
+}
+
 // Sixteen pixels a step against the pixel-by-pixel form, in every model of
 // the operator, at widths around the step: 8-bit rows of every value (a
 // ramp over the columns, the row below it turned round) and of noise, float
