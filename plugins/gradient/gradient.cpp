@@ -7,6 +7,7 @@
 #include "theme.h"
 #include "vframe.h"
 #include "yuv.h"
+#include "yuvvector512.h"
 
 #include <algorithm>
 #include <climits>
@@ -56,6 +57,28 @@ static const KeyframeFields<GradientConfig>& config_fields() {
 }
 
 void GradientConfig::copy_from(GradientConfig& that) { config_fields().copy(*this, that); }
+
+// Whether every field of a has the bits of b's: then both draw alike.
+static bool same_bits(const GradientConfig& a, const GradientConfig& b) {
+  using Field = KeyframeField<GradientConfig>;
+  for (const Field& f : config_fields().get_fields()) {
+    switch (f.type) {
+      case Field::FLOAT:
+        if (memcmp(&(a.*f.member.f), &(b.*f.member.f), sizeof(float))) return false;
+        break;
+      case Field::DOUBLE:
+        if (memcmp(&(a.*f.member.d), &(b.*f.member.d), sizeof(double))) return false;
+        break;
+      case Field::INT:
+        if (a.*f.member.i != b.*f.member.i) return false;
+        break;
+      case Field::BOOL:
+        if (a.*f.member.b != b.*f.member.b) return false;
+        break;
+    }
+  }
+  return true;
+}
 
 int GradientConfig::equivalent(GradientConfig& that) {
   return config_fields().equivalent(*this, that);
@@ -405,16 +428,29 @@ int GradientMain::process_buffer(VFrame* frame, int64 start_position, double fra
     table_w = w, table_h = h, table_model = model;
     table_dirty = 1;
   }
-  VFrame::keep_frame(gradient_frame, w, h, model);
+  const bool fresh = VFrame::keep_frame(gradient_frame, w, h, model) != 0;
+  const bool refilled = table_dirty;
   if (table_dirty) {
     fill_table(model, (int)diagonal);
     table_config.copy_from(config);
     table_dirty = 0;
   }
 
+  // The gradient frame still holds the drawing of the same size, model and
+  // configuration (and so of the same table): it is left as it is.  A
+  // three-component output still has the gradient blended into it by the
+  // units.
+  draw_frame = fresh || refilled || !drawing_kept || w != drawn_w || h != drawn_h || model != drawn_model ||
+               !same_bits(config, drawn_config);
+  const bool blend_here = get_output(0)->get_color_model() != model;
   const int cpus = get_project_smp() + 1;
   if (!engine) engine = new GradientServer(this, cpus, cpus);
-  engine->process_packages();
+  if (draw_frame || blend_here) engine->process_packages();
+  if (draw_frame) {
+    drawing_kept = true;
+    drawn_w = w, drawn_h = h, drawn_model = model;
+    drawn_config.copy_from(config);
+  }
 
   if (get_output(0)->get_color_model() == gradient_frame->get_color_model()) {
     if (!overlay_engine) overlay_engine = new OverlayFrame(cpus);
@@ -542,18 +578,71 @@ void fill_pixels(T* g, int n, const T* pixel) {
   memcpy(g + j * N, pattern, (size_t)(n - j) * N * sizeof(T));
 }
 
+#ifdef NRV_HAVE_AVX512_PATHS
+// blend_pixels below 192 bytes (three registers, 64 pixels of 8 bits) a
+// step: each component's sum in 16 bits as there, add[e] + q keep, then
+// (x + 1 + (x >> 8)) >> 8.  add holds the sums of components 0, 1 and 2.
+// Returns the elements done.
+NRV_AVX512 int blend_bytes_x192(uint8_t* q, int elements, const uint16_t* add, uint16_t keep) {
+  // Words of each third of the 192 bytes: byte j of a third k takes the
+  // sum of component (64 k + j) % 3.
+  __m512i adds[6];
+  for (int k = 0; k < 6; k++) {
+    alignas(64) uint16_t words[32];
+    for (int j = 0; j < 32; j++) words[j] = add[(32 * k + j) % 3];
+    adds[k] = _mm512_load_si512(words);
+  }
+  const __m512i keeps = _mm512_set1_epi16((short)keep), one = _mm512_set1_epi16(1);
+  int i = 0;
+  for (; i + 192 <= elements; i += 192)
+    for (int k = 0; k < 6; k++) {
+      const __m512i x = _mm512_add_epi16(
+          adds[k], _mm512_mullo_epi16(_mm512_cvtepu8_epi16(_mm256_loadu_si256((const __m256i*)(q + i + 32 * k))), keeps));
+      const __m512i r = _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(x, one), _mm512_srli_epi16(x, 8)), 8);
+      _mm256_storeu_si256((__m256i*)(q + i + 32 * k), _mm512_cvtepi16_epi8(r));
+    }
+  return i;
+}
+
+// The float form 48 components (three registers) a step, q keep + add[e]
+// as there.  Returns the elements done.
+NRV_AVX512 int blend_floats_x48(float* q, int elements, const float* add, float keep) {
+  __m512 adds[3];
+  for (int k = 0; k < 3; k++) {
+    alignas(64) float values[16];
+    for (int j = 0; j < 16; j++) values[j] = add[(16 * k + j) % 3];
+    adds[k] = _mm512_load_ps(values);
+  }
+  const __m512 keeps = _mm512_set1_ps(keep);
+  int i = 0;
+  for (; i + 48 <= elements; i += 48)
+    for (int k = 0; k < 3; k++)
+      _mm512_storeu_ps(q + i + 16 * k, _mm512_add_ps(_mm512_mul_ps(_mm512_loadu_ps(q + i + 16 * k), keeps), adds[k]));
+  return i;
+}
+#endif
+
 // Blends one gradient pixel (its colour g, alpha a) into n three-component
 // pixels q, as the per-pixel blend below does.
 template <class W>
-void blend_pixels(typename W::type* q, int n, const typename W::type* g) {
+void blend_pixels(typename W::type* q, int n, const typename W::type* g, int vector_paths) {
   using T = typename W::type;
   constexpr int block = 16;
   int i = 0;
   const int elements = n * 3;
+  bool wide = false;
+#ifdef NRV_HAVE_AVX512_PATHS
+  wide = vector_paths && yuv_vector512_usable();
+#endif
+  (void)vector_paths;
+  (void)wide;
   if constexpr (W::is_float) {
     const float a = g[3], keep = 1 - a;
     float add[block * 3];
     for (int e = 0; e < block * 3; e++) add[e] = g[e % 3] * a;
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (wide) i = blend_floats_x48(q, elements, add, keep);
+#endif
     for (; i + block * 3 <= elements; i += block * 3)
       for (int e = 0; e < block * 3; e++) q[i + e] = q[i + e] * keep + add[e];
     for (; i < elements; i++) q[i] = q[i] * keep + add[i % 3];
@@ -567,6 +656,9 @@ void blend_pixels(typename W::type* q, int n, const typename W::type* g) {
       const uint16_t x = (uint16_t)(add + q * keep);
       return (uint8_t)((x + 1 + (x >> 8)) >> 8);
     };
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (wide) i = blend_bytes_x192(q, elements, add, keep);
+#endif
     for (; i + block * 3 <= elements; i += block * 3)
       for (int e = 0; e < block * 3; e++) q[i + e] = mix(add[e], q[i + e]);
     for (; i < elements; i++) q[i] = mix(add[i % 3], q[i]);
@@ -594,6 +686,9 @@ void draw_rows(GradientMain* plugin, const GradientSetup& s, int row1, int row2,
   if (blend && (KT_CModels::components(out->get_color_model()) != 3 ||
                 KT_CModels::calculate_pixelsize(out->get_color_model()) != 3 * (int)sizeof(T)))
     return;
+  // The gradient frame drawn again, or kept from the last call.
+  const bool draw = plugin->draw_frame;
+  if (!draw && !blend) return;
   const int stride = s.size + 1;
   const T* table = (const T*)plugin->ramp_table;
   T in_pixel[4], out_pixel[4];
@@ -624,9 +719,9 @@ void draw_rows(GradientMain* plugin, const GradientSetup& s, int row1, int row2,
     if (s.row_runs(r, [&](int j1, int j2, int k) {
           T colour[4];
           pixel_of(k, colour);
-          fill_pixels<T, N>(g + (long)j1 * N, j2 - j1, colour);
+          if (draw) fill_pixels<T, N>(g + (long)j1 * N, j2 - j1, colour);
           if constexpr (N == 4) {
-            if (blend) blend_pixels<W>(p + (long)j1 * 3, j2 - j1, colour);
+            if (blend) blend_pixels<W>(p + (long)j1 * 3, j2 - j1, colour, plugin->vector_paths);
           }
         }))
       continue;
@@ -648,7 +743,9 @@ void draw_rows(GradientMain* plugin, const GradientSetup& s, int row1, int row2,
       for (int j = 0; j < s.w; j++, g += N) {
         const T* colour = pixels + k[j] * 4;
         T local[N];
-        for (int c = 0; c < N; c++) g[c] = local[c] = colour[c];
+        for (int c = 0; c < N; c++) local[c] = colour[c];
+        if (draw)
+          for (int c = 0; c < N; c++) g[c] = local[c];
         if constexpr (N == 4) {
           T* q = p + j * 3;
           // (g a + q (max − a)) / max, which 32 bits hold; in 8 bits the
@@ -665,16 +762,17 @@ void draw_rows(GradientMain* plugin, const GradientSetup& s, int row1, int row2,
     for (int j = 0; j < s.w; j++, g += N) {
       T colour[4];
       pixel_of(k[j], colour);
-      for (int c = 0; c < N; c++) g[c] = colour[c];
+      if (draw)
+        for (int c = 0; c < N; c++) g[c] = colour[c];
       if constexpr (N == 4) {
         if (blend) {
           T* q = p + j * 3;
           if constexpr (W::is_float) {
-            const float a = g[3];
-            for (int c = 0; c < 3; c++) q[c] = q[c] * (1 - a) + g[c] * a;
+            const float a = colour[3];
+            for (int c = 0; c < 3; c++) q[c] = q[c] * (1 - a) + colour[c] * a;
           } else {
-            const int64 a = g[3], max = W::max;
-            for (int c = 0; c < 3; c++) q[c] = (T)(((int64)g[c] * a + (int64)q[c] * (max - a)) / max);
+            const int64 a = colour[3], max = W::max;
+            for (int c = 0; c < 3; c++) q[c] = (T)(((int64)colour[c] * a + (int64)q[c] * (max - a)) / max);
           }
         }
       }
