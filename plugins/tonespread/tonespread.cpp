@@ -212,16 +212,24 @@ void TonespreadMain::calculate_table() {
     identity();
     return;
   }
-  // The distribution by the pool, a stretch of bins each from the running
-  // sum before it (the sums of the stretches, the extreme bins left out,
-  // were taken as the counts were added up).
-  int64 before = 0;
-  for (int i = 0; i < engine->get_total_packages(); i++) {
-    TonespreadPackage* package = static_cast<TonespreadPackage*>(engine->get_package(i));
-    package->before = before;
-    before += package->sum;
+  // The distribution and the table of the larger models by the pool, a
+  // stretch each; those of 8-bit RGB (766 bins, 256 entries) take less time
+  // than a pass of the pool.
+  const bool pooled = n >= 65536;
+  if (pooled) {
+    // Each stretch of bins from the running sum before it (the sums of the
+    // stretches, the extreme bins left out, were taken as the counts were
+    // added up).
+    int64 before = 0;
+    for (int i = 0; i < engine->get_total_packages(); i++) {
+      TonespreadPackage* package = static_cast<TonespreadPackage*>(engine->get_package(i));
+      package->before = before;
+      before += package->sum;
+    }
+    engine->process_packages(3, input);
+  } else {
+    distribute(0, n, 0);
   }
-  engine->process_packages(3, input);
   cdf[n] = 1;
 
   // The distribution never falls (the running sum never does, nor its
@@ -250,8 +258,8 @@ void TonespreadMain::calculate_table() {
     slope = (slope * m + intercept) / m;
     intercept = 0;
   }
-  // The table by the pool, a stretch of entries each.
-  engine->process_packages(4, input);
+  if (pooled) engine->process_packages(4, input);
+  else tabulate(0, lut_size);
 }
 
 void TonespreadMain::distribute(int from, int to, int64 sum) {
