@@ -674,6 +674,100 @@ void blend_pixels(typename W::type* q, int n, const typename W::type* g, int vec
   }
 }
 
+#ifdef NRV_HAVE_AVX512_PATHS
+// blend_row below for 8 bits, 32 pixels a step: the gradient's colour and
+// alpha bytes picked for each component of the three registers of the
+// output's words, the sums in 16 bits (g a + q (255 − a) is at most
+// 255 × 255) and divided as there.  Returns the pixels done.
+NRV_AVX512 int blend_row_bytes_x32(uint8_t* q, const uint8_t* g, int n) {
+  // Word j of register k is component e % 3 of pixel e / 3, e = 32 k + j,
+  // among the 128 bytes of 32 gradient pixels.
+  __m512i colour_at[3], alpha_at[3];
+  for (int k = 0; k < 3; k++) {
+    alignas(64) uint8_t colour[64] = {}, alpha[64] = {};
+    for (int j = 0; j < 32; j++) {
+      const int e = 32 * k + j;
+      colour[j] = (uint8_t)(e / 3 * 4 + e % 3), alpha[j] = (uint8_t)(e / 3 * 4 + 3);
+    }
+    colour_at[k] = _mm512_load_si512(colour), alpha_at[k] = _mm512_load_si512(alpha);
+  }
+  const __m512i max = _mm512_set1_epi16(255), one = _mm512_set1_epi16(1);
+  int i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m512i ga = _mm512_loadu_si512(g + 4 * i), gb = _mm512_loadu_si512(g + 4 * i + 64);
+    for (int k = 0; k < 3; k++) {
+      const __m512i c = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(_mm512_permutex2var_epi8(ga, colour_at[k], gb)));
+      const __m512i a = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(_mm512_permutex2var_epi8(ga, alpha_at[k], gb)));
+      uint8_t* out = q + 3 * i + 32 * k;
+      const __m512i x = _mm512_add_epi16(
+          _mm512_mullo_epi16(c, a),
+          _mm512_mullo_epi16(_mm512_cvtepu8_epi16(_mm256_loadu_si256((const __m256i*)out)), _mm512_sub_epi16(max, a)));
+      const __m512i r = _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(x, one), _mm512_srli_epi16(x, 8)), 8);
+      _mm256_storeu_si256((__m256i*)out, _mm512_cvtepi16_epi8(r));
+    }
+  }
+  return i;
+}
+
+// The float form 16 pixels a step: q (1 − a) + g a as there.
+NRV_AVX512 int blend_row_floats_x16(float* q, const float* g, int n) {
+  // Float j of register k is component e % 3 of pixel e / 3, e = 16 k + j,
+  // taken from gradient registers k and k + 1 (16 k floats in).
+  __m512i colour_at[3], alpha_at[3];
+  for (int k = 0; k < 3; k++) {
+    alignas(64) int colour[16], alpha[16];
+    for (int j = 0; j < 16; j++) {
+      const int e = 16 * k + j;
+      colour[j] = e / 3 * 4 + e % 3 - 16 * k, alpha[j] = e / 3 * 4 + 3 - 16 * k;
+    }
+    colour_at[k] = _mm512_load_si512(colour), alpha_at[k] = _mm512_load_si512(alpha);
+  }
+  const __m512 one = _mm512_set1_ps(1.0f);
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m512 gv[4];
+    for (int m = 0; m < 4; m++) gv[m] = _mm512_loadu_ps(g + 4 * i + 16 * m);
+    for (int k = 0; k < 3; k++) {
+      const __m512 c = _mm512_permutex2var_ps(gv[k], colour_at[k], gv[k + 1]);
+      const __m512 a = _mm512_permutex2var_ps(gv[k], alpha_at[k], gv[k + 1]);
+      float* out = q + 3 * i + 16 * k;
+      _mm512_storeu_ps(out, _mm512_add_ps(_mm512_mul_ps(_mm512_loadu_ps(out), _mm512_sub_ps(one, a)), _mm512_mul_ps(c, a)));
+    }
+  }
+  return i;
+}
+#endif
+
+// A row of n gradient pixels g (four components) blended into n
+// three-component pixels q by their own alphas: (g a + q (max − a)) / max,
+// in 8 bits with the division as in blend_pixels; q (1 − a) + g a in float.
+template <class W>
+void blend_row(typename W::type* q, const typename W::type* g, int n, int vector_paths) {
+  using T = typename W::type;
+  int j = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (vector_paths && yuv_vector512_usable()) {
+    if constexpr (W::is_float) j = blend_row_floats_x16(q, g, n);
+    else if constexpr (sizeof(T) == 1) j = blend_row_bytes_x32(q, g, n);
+  }
+#endif
+  (void)vector_paths;
+  for (; j < n; j++) {
+    const T* colour = g + 4 * j;
+    T* out = q + 3 * j;
+    if constexpr (W::is_float) {
+      const float a = colour[3];
+      for (int c = 0; c < 3; c++) out[c] = out[c] * (1 - a) + colour[c] * a;
+    } else {
+      const uint32_t a = colour[3], keep = (uint32_t)W::max - a;
+      for (int c = 0; c < 3; c++) {
+        const uint32_t x = (uint32_t)colour[c] * a + (uint32_t)out[c] * keep;
+        out[c] = sizeof(T) == 1 ? (T)((x + 1 + (x >> 8)) >> 8) : (T)(x / (uint32_t)W::max);
+      }
+    }
+  }
+}
+
 // W: the working model (the gradient frame's); the output is W itself, or its
 // three-component form, into which the unit blends the gradient by its alpha.
 template <class W>
@@ -726,56 +820,29 @@ void draw_rows(GradientMain* plugin, const GradientSetup& s, int row1, int row2,
         }))
       continue;
 
-    int* k = indexes.data();
-    s.row_indexes(r, k);
-    if constexpr (!W::is_float) {
-      // Entry 0 the inner colour, 1 + k the table's entry k, size + 1 what
-      // lies beyond (see fill_table).
-      const T* pixels = (const T*)plugin->pixels.data();
-      const bool linear = s.shape == GradientConfig::LINEAR;
-      const int last = s.size + 1;
-      for (int j = 0; j < s.w; j++) k[j] = linear ? (k[j] < 0 ? 0 : (k[j] >= s.size ? last : k[j] + 1)) : k[j] + 1;
-      if (!blend) {
-        for (int j = 0; j < s.w; j++, g += N)
-          for (int c = 0; c < N; c++) g[c] = pixels[k[j] * 4 + c];
-        continue;
-      }
-      for (int j = 0; j < s.w; j++, g += N) {
-        const T* colour = pixels + k[j] * 4;
-        T local[N];
-        for (int c = 0; c < N; c++) local[c] = colour[c];
-        if (draw)
-          for (int c = 0; c < N; c++) g[c] = local[c];
-        if constexpr (N == 4) {
-          T* q = p + j * 3;
-          // (g a + q (max − a)) / max, which 32 bits hold; in 8 bits the
-          // division as in blend_pixels.
-          const uint32_t a = local[3], keep = (uint32_t)W::max - a;
-          for (int c = 0; c < 3; c++) {
-            const uint32_t x = (uint32_t)local[c] * a + (uint32_t)q[c] * keep;
-            q[c] = sizeof(T) == 1 ? (T)((x + 1 + (x >> 8)) >> 8) : (T)(x / (uint32_t)W::max);
-          }
+    if (draw) {
+      int* k = indexes.data();
+      s.row_indexes(r, k);
+      if constexpr (!W::is_float) {
+        // Entry 0 the inner colour, 1 + k the table's entry k, size + 1 what
+        // lies beyond (see fill_table).
+        const T* pixels = (const T*)plugin->pixels.data();
+        const bool linear = s.shape == GradientConfig::LINEAR;
+        const int last = s.size + 1;
+        for (int j = 0; j < s.w; j++) k[j] = linear ? (k[j] < 0 ? 0 : (k[j] >= s.size ? last : k[j] + 1)) : k[j] + 1;
+        for (int j = 0; j < s.w; j++)
+          for (int c = 0; c < N; c++) g[j * N + c] = pixels[k[j] * 4 + c];
+      } else {
+        for (int j = 0; j < s.w; j++) {
+          T colour[4];
+          pixel_of(k[j], colour);
+          for (int c = 0; c < N; c++) g[j * N + c] = colour[c];
         }
       }
-      continue;
     }
-    for (int j = 0; j < s.w; j++, g += N) {
-      T colour[4];
-      pixel_of(k[j], colour);
-      if (draw)
-        for (int c = 0; c < N; c++) g[c] = colour[c];
-      if constexpr (N == 4) {
-        if (blend) {
-          T* q = p + j * 3;
-          if constexpr (W::is_float) {
-            const float a = colour[3];
-            for (int c = 0; c < 3; c++) q[c] = q[c] * (1 - a) + colour[c] * a;
-          } else {
-            const int64 a = colour[3], max = W::max;
-            for (int c = 0; c < 3; c++) q[c] = (T)(((int64)colour[c] * a + (int64)q[c] * (max - a)) / max);
-          }
-        }
-      }
+    // The row's gradient, drawn now or kept, blended into the output.
+    if constexpr (N == 4) {
+      if (blend) blend_row<W>(p, g, s.w, plugin->vector_paths);
     }
   }
 }

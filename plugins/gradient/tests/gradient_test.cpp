@@ -619,19 +619,25 @@ bool same_bytes(const VFrame& a, const VFrame& b) {
 
 }  // namespace
 
-// The blends of a stretch of one gradient colour into a three-component
-// output, 64 pixels (8 bits) or 16 (float) a step, against the per-pixel
-// form bit for bit: every 8-bit value of every component under the alphas of
-// 256 rows, float pixels of random and far values (-0, infinities, no
-// numbers), widths around the steps, the linear shape at 0 and 180 degrees
-// (one index a row) and, for the alphas of both colours, at 0.5 (a few
-// indexes a row).
-TEST(GradientVector, StretchBlendsAgreeWithThePerPixelForm) {
+// The blends into a three-component output against the per-pixel form bit
+// for bit: of a stretch of one gradient colour 64 pixels (8 bits) or 16
+// (float) a step, and of a row of the gradient frame 32 or 16 pixels a step;
+// every 8-bit value of every component under the alphas of 256 rows, float
+// pixels of random and far values (-0, infinities, no numbers), widths
+// around the steps; the linear shape at 0 and 180 degrees (one index a
+// row), at 0.5 (a few indexes a row, as stretches), at 30 and the radial
+// shape (rows of their own).
+TEST(GradientVector, BlendsAgreeWithThePerPixelForm) {
   const float far[] = {0.0f, -0.0f, 1.0f, 0.5f, 1e-40f, 1e30f, -1e30f, 3.4e38f, 800.0f, -800.0f,
                        INFINITY, -INFINITY, NAN, 1.5f, -0.05f, 2000.0f};
+  const struct {
+    int shape;
+    double angle;
+  } shapes[] = {{0, 0.0}, {0, 180.0}, {0, 0.5}, {0, 30.0}, {1, 0.0}};
   for (int model : {BC_RGB888, BC_YUV888, BC_RGB_FLOAT})
-    for (double angle : {0.0, 180.0, 0.5})
-      for (int w : {1, 15, 16, 17, 21, 22, 63, 64, 65, 127, 128, 129, 256, 300}) {
+    for (const auto& shape : shapes)
+      for (int w : {1, 15, 16, 17, 21, 22, 31, 32, 33, 63, 64, 65, 127, 128, 129, 256, 300}) {
+        const double angle = shape.angle;
         const int h = KT_CModels::is_float(model) ? 40 : 256;
         VFrame track(w, h, model);
         if (KT_CModels::is_float(model)) {
@@ -646,12 +652,13 @@ TEST(GradientVector, StretchBlendsAgreeWithThePerPixelForm) {
           }
         }
         GradientConfig config;
+        config.shape = shape.shape;
         config.angle = angle;
         config.in_r = 250, config.in_g = 40, config.in_b = 120, config.in_a = 230;
         config.out_r = 10, config.out_g = 200, config.out_b = 60, config.out_a = 3;
         const auto scalar = render_fresh(config, track, 0), vector = render_fresh(config, track, 1);
         EXPECT_TRUE(same_bytes(*scalar, *vector))
-            << KT_CModels::name(model) << " angle " << angle << " width " << w;
+            << KT_CModels::name(model) << " shape " << shape.shape << " angle " << angle << " width " << w;
       }
 }
 
