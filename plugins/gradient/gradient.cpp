@@ -481,12 +481,54 @@ GradientUnit::GradientUnit(GradientServer* server, GradientMain* plugin)
 
 namespace {
 
+#ifdef NRV_HAVE_AVX512_PATHS
+// The indexes of a row of the linear shape eight at a time, as row_indexes
+// reckons them: a − ((j − half) sin + yc) + 0.5 in double, truncated.
+// Returns the columns done.
+NRV_AVX512 int linear_indexes_x8(int* k, int w, double a, double yc, double half, double sin_t) {
+  const __m512d av = _mm512_set1_pd(a), ycv = _mm512_set1_pd(yc), halfv = _mm512_set1_pd(half),
+                sinv = _mm512_set1_pd(sin_t), point5 = _mm512_set1_pd(0.5);
+  const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  int j = 0;
+  for (; j + 8 <= w; j += 8) {
+    const __m512d jv = _mm512_cvtepi32_pd(_mm256_add_epi32(_mm256_set1_epi32(j), step));
+    const __m512d x = _mm512_add_pd(_mm512_mul_pd(_mm512_sub_pd(jv, halfv), sinv), ycv);
+    _mm256_storeu_si256((__m256i*)(k + j), _mm512_cvttpd_epi32(_mm512_add_pd(_mm512_sub_pd(av, x), point5)));
+  }
+  return j;
+}
+
+// The radial indexes eight at a time, as row_indexes reckons them: the
+// distance sqrt(dx² + dy²) truncated where it lies below size, else size, and
+// the columns whose distance lies within d 2^-45 of a whole number marked
+// doubtful (1).  Returns the columns done.
+NRV_AVX512 int radial_indexes_x8(int* k, int* doubtful, int w, double cx, double dy2, int size) {
+  const __m512d cxv = _mm512_set1_pd(cx), dy2v = _mm512_set1_pd(dy2), sizev = _mm512_set1_pd((double)size),
+                near = _mm512_set1_pd(0x1p-45);
+  const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), last = _mm256_set1_epi32(size),
+                one = _mm256_set1_epi32(1);
+  int j = 0;
+  for (; j + 8 <= w; j += 8) {
+    const __m512d dx = _mm512_sub_pd(_mm512_cvtepi32_pd(_mm256_add_epi32(_mm256_set1_epi32(j), step)), cxv);
+    const __m512d d = _mm512_sqrt_pd(_mm512_add_pd(_mm512_mul_pd(dx, dx), dy2v));
+    const __mmask8 inside = _mm512_cmp_pd_mask(d, sizev, _CMP_LT_OQ);
+    _mm256_storeu_si256((__m256i*)(k + j), _mm256_mask_mov_epi32(last, inside, _mm512_cvttpd_epi32(d)));
+    const __m512d off = _mm512_abs_pd(_mm512_sub_pd(d, _mm512_roundscale_pd(d, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)));
+    const __mmask8 doubt = _mm512_cmp_pd_mask(off, _mm512_mul_pd(d, near), _CMP_LE_OQ);
+    _mm256_storeu_si256((__m256i*)(doubtful + j), _mm256_maskz_mov_epi32(doubt, one));
+  }
+  return j;
+}
+#endif
+
 // What every row of one call needs.
 struct GradientSetup {
   int w, h, size, shape, rate;
   float min, max;
   double sin_t, cos_t, cx, cy;
   float inner[4], outer[4];
+  // Whether the rows' indexes are reckoned eight at a time.
+  bool wide = false;
 
   // The table index of pixel (j, r): for the linear shape it may lie beyond
   // either end; for the radial shape it is held to the table's last entry.
@@ -512,7 +554,11 @@ struct GradientSetup {
       // |x sin + y cos| stays within the frame's diagonal, far inside the
       // range of int, so the plain conversion truncates as index() does.
       const double a = size * 0.5, yc = (double)(h / 2 - r) * cos_t, half = w / 2;
-      for (int j = 0; j < w; j++) k[j] = (int)(a - (((double)j - half) * sin_t + yc) + 0.5);
+      int j = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+      if (wide) j = linear_indexes_x8(k, w, a, yc, half, sin_t);
+#endif
+      for (; j < w; j++) k[j] = (int)(a - (((double)j - half) * sin_t + yc) + 0.5);
       return;
     }
     // sqrt(dx² + dy²) and hypot both lie within a few units in the last
@@ -521,7 +567,11 @@ struct GradientSetup {
     // k[w .. 2w-1] marks those columns.
     const double dy = r - cy, dy2 = dy * dy;
     int* doubtful = k + w;
-    for (int j = 0; j < w; j++) {
+    int j0 = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (wide) j0 = radial_indexes_x8(k, doubtful, w, cx, dy2, size);
+#endif
+    for (int j = j0; j < w; j++) {
       const double dx = j - cx, d = __builtin_sqrt(dx * dx + dy2);
       k[j] = d < size ? (int)d : size;
       doubtful[j] = __builtin_fabs(d - __builtin_nearbyint(d)) <= d * 0x1p-45;
@@ -826,12 +876,15 @@ void draw_rows(GradientMain* plugin, const GradientSetup& s, int row1, int row2,
       if constexpr (!W::is_float) {
         // Entry 0 the inner colour, 1 + k the table's entry k, size + 1 what
         // lies beyond (see fill_table).
-        const T* pixels = (const T*)plugin->pixels.data();
+        const T* const pixels = (const T*)plugin->pixels.data();
         const bool linear = s.shape == GradientConfig::LINEAR;
-        const int last = s.size + 1;
-        for (int j = 0; j < s.w; j++) k[j] = linear ? (k[j] < 0 ? 0 : (k[j] >= s.size ? last : k[j] + 1)) : k[j] + 1;
-        for (int j = 0; j < s.w; j++)
-          for (int c = 0; c < N; c++) g[j * N + c] = pixels[k[j] * 4 + c];
+        const int last = s.size + 1, size = s.size, w = s.w;
+        T* const row = g;
+        // Each pixel moved whole (its N components of the entry's four).
+        for (int j = 0; j < w; j++) {
+          const int e = linear ? (k[j] < 0 ? 0 : (k[j] >= size ? last : k[j] + 1)) : k[j] + 1;
+          memcpy(row + (long)j * N, pixels + (long)e * 4, sizeof(T) * N);
+        }
       } else {
         for (int j = 0; j < s.w; j++) {
           T colour[4];
@@ -869,6 +922,9 @@ void GradientUnit::process_package(LoadPackage* package) {
   s.cos_t = cos(theta);
   s.cx = s.w * config.center_x / 100;
   s.cy = s.h * config.center_y / 100;
+#ifdef NRV_HAVE_AVX512_PATHS
+  s.wide = plugin->vector_paths && yuv_vector512_usable();
+#endif
   const int model = plugin->gradient_frame->get_color_model();
   gradient_colors(config, model, s.inner, s.outer);
   cmodel_dispatch(model, [&](auto working) {

@@ -619,22 +619,27 @@ bool same_bytes(const VFrame& a, const VFrame& b) {
 
 }  // namespace
 
-// The blends into a three-component output against the per-pixel form bit
-// for bit: of a stretch of one gradient colour 64 pixels (8 bits) or 16
-// (float) a step, and of a row of the gradient frame 32 or 16 pixels a step;
+// The vector forms against the per-pixel ones bit for bit: the indexes of
+// rows of their own eight at a time (the frames with alpha show the drawing
+// alone), and the blends into a three-component output of a stretch of one
+// gradient colour 64 pixels (8 bits) or 16 (float) a step, and of a row of
+// the gradient frame 32 or 16 pixels a step;
 // every 8-bit value of every component under the alphas of 256 rows, float
 // pixels of random and far values (-0, infinities, no numbers), widths
 // around the steps; the linear shape at 0 and 180 degrees (one index a
-// row), at 0.5 (a few indexes a row, as stretches), at 30 and the radial
-// shape (rows of their own).
+// row), at 0.5 (a few indexes a row, as stretches), at 30 and -123 and the
+// radial shape (rows of their own), its centre in the frame, on a pixel
+// (whole distances, which hypot decides) and far outside.
 TEST(GradientVector, BlendsAgreeWithThePerPixelForm) {
   const float far[] = {0.0f, -0.0f, 1.0f, 0.5f, 1e-40f, 1e30f, -1e30f, 3.4e38f, 800.0f, -800.0f,
                        INFINITY, -INFINITY, NAN, 1.5f, -0.05f, 2000.0f};
   const struct {
     int shape;
-    double angle;
-  } shapes[] = {{0, 0.0}, {0, 180.0}, {0, 0.5}, {0, 30.0}, {1, 0.0}};
-  for (int model : {BC_RGB888, BC_YUV888, BC_RGB_FLOAT})
+    double angle, centre_x, centre_y;
+  } shapes[] = {{0, 0.0, 50, 50},  {0, 180.0, 50, 50}, {0, 0.5, 50, 50},  {0, 30.0, 50, 50},
+                {0, -123.0, 50, 50}, {1, 0.0, 50, 50}, {1, 0.0, 0, 0},    {1, 0.0, 1e9, -3e8},
+                {1, 0.0, 33.3, 71.9}};
+  for (int model : {BC_RGB888, BC_YUV888, BC_RGB_FLOAT, BC_RGBA8888, BC_RGBA_FLOAT})
     for (const auto& shape : shapes)
       for (int w : {1, 15, 16, 17, 21, 22, 31, 32, 33, 63, 64, 65, 127, 128, 129, 256, 300}) {
         const double angle = shape.angle;
@@ -654,6 +659,7 @@ TEST(GradientVector, BlendsAgreeWithThePerPixelForm) {
         GradientConfig config;
         config.shape = shape.shape;
         config.angle = angle;
+        config.center_x = shape.centre_x, config.center_y = shape.centre_y;
         config.in_r = 250, config.in_g = 40, config.in_b = 120, config.in_a = 230;
         config.out_r = 10, config.out_g = 200, config.out_b = 60, config.out_a = 3;
         const auto scalar = render_fresh(config, track, 0), vector = render_fresh(config, track, 1);
