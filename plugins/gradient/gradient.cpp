@@ -821,8 +821,8 @@ void blend_row(typename W::type* q, const typename W::type* g, int n, int vector
 // W: the working model (the gradient frame's); the output is W itself, or its
 // three-component form, into which the unit blends the gradient by its alpha.
 template <class W>
-void draw_rows(GradientMain* plugin, const GradientSetup& s, int row1, int row2,
-               std::vector<int>& indexes) {
+void draw_rows(GradientMain* plugin, const GradientSetup& s, int row1, int row2, GradientUnit& unit) {
+  std::vector<int>& indexes = unit.indexes;
   using T = typename W::type;
   constexpr int N = W::components;
   VFrame* out = plugin->get_output(0);
@@ -855,6 +855,21 @@ void draw_rows(GradientMain* plugin, const GradientSetup& s, int row1, int row2,
     }
   };
   if ((int)indexes.size() < 2 * s.w) indexes.resize(2 * (size_t)s.w);
+  // The float colours of indexes first .. first + count - 1 kept for the
+  // package: none is this package's yet.
+  const int first = -2;
+  const unsigned count = (unsigned)s.size + 5;
+  if constexpr (W::is_float) {
+    if (unit.memo_stamps.size() < count) {
+      unit.memo.resize((size_t)count * 4);
+      unit.memo_stamps.assign(count, 0);
+      unit.memo_call = 0;
+    }
+    if (++unit.memo_call == 0) {
+      std::fill(unit.memo_stamps.begin(), unit.memo_stamps.end(), 0u);
+      unit.memo_call = 1;
+    }
+  }
 
   for (int r = row1; r < row2; r++) {
     T* g = (T*)plugin->gradient_frame->get_row(r);
@@ -886,10 +901,24 @@ void draw_rows(GradientMain* plugin, const GradientSetup& s, int row1, int row2,
           memcpy(row + (long)j * N, pixels + (long)e * 4, sizeof(T) * N);
         }
       } else {
+        // Each index's colour reckoned once in the package.
+        float* const memo = unit.memo.data();
+        unsigned* const stamps = unit.memo_stamps.data();
+        const unsigned call = unit.memo_call;
         for (int j = 0; j < s.w; j++) {
+          const unsigned i = (unsigned)(k[j] - first);
           T colour[4];
-          pixel_of(k[j], colour);
-          for (int c = 0; c < N; c++) g[j * N + c] = colour[c];
+          const T* from = colour;
+          if (i < count) {
+            if (stamps[i] != call) {
+              pixel_of(k[j], memo + 4 * (size_t)i);
+              stamps[i] = call;
+            }
+            from = memo + 4 * (size_t)i;
+          } else {
+            pixel_of(k[j], colour);
+          }
+          for (int c = 0; c < N; c++) g[j * N + c] = from[c];
         }
       }
     }
@@ -928,7 +957,7 @@ void GradientUnit::process_package(LoadPackage* package) {
   const int model = plugin->gradient_frame->get_color_model();
   gradient_colors(config, model, s.inner, s.outer);
   cmodel_dispatch(model, [&](auto working) {
-    draw_rows<decltype(working)>(plugin, s, pkg->row1, pkg->row2, indexes);
+    draw_rows<decltype(working)>(plugin, s, pkg->row1, pkg->row2, *this);
   });
 }
 

@@ -127,6 +127,12 @@ class GradientUnit : public LoadClient {
   GradientMain* plugin;
   // The table indexes of one row, kept between calls.
   std::vector<int> indexes;
+  // The float colours of the indexes -2 .. size + 2 met in the package
+  // (four components each), reckoned once a package: an entry is this
+  // package's where its stamp is memo_call.
+  std::vector<float> memo;
+  std::vector<unsigned> memo_stamps;
+  unsigned memo_call = 0;
 };
 
 // The opacity of the outer colour at distance i (0 for the inner colour).

@@ -721,3 +721,32 @@ TEST(GradientVector, KeptDrawingsAreThoseOfTheSameCall) {
     }
   }
 }
+
+// The float colours of rows of their own are reckoned once a package for
+// each index: frames of one instance whose colours, rate and radii change
+// from frame to frame (so that every index's colour does) each match a new
+// instance's frame.
+TEST(GradientVector, FloatColoursOfOnePackageAreThatFramesOnly) {
+  for (int model : {BC_RGBA_FLOAT, BC_RGB_FLOAT})
+    for (int shape : {0, 1}) {
+      TestHost host;
+      host.set_processors(2);
+      auto* plugin = static_cast<GradientMain*>(host.create(new_plugin));
+      VFrame track(77, 45, model);
+      fill_noise(&track, 12);
+      host.set_input(&track);
+      for (int step = 0; step < 5; step++) {
+        GradientConfig& config = plugin->config;
+        config.shape = shape;
+        config.angle = 40 + step;
+        config.rate = step % 2 ? GradientConfig::RATE_LOG : GradientConfig::RATE_SQUARE;
+        config.in_radius = 5 * step, config.out_radius = 90 - step;
+        config.in_r = 30 * step, config.out_g = 200 - 20 * step, config.out_a = 40 * step;
+        plugin->save_data(host.get_server()->get_default_keyframe());
+        VFrame frame(77, 45, model);
+        host.process(&frame, 0);
+        EXPECT_TRUE(same_bytes(frame, *render_fresh(config, track)))
+            << KT_CModels::name(model) << " shape " << shape << " step " << step;
+      }
+    }
+}
