@@ -93,6 +93,13 @@ NRV_API void apply_word_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels
 class NRV_API Yuv8WordTables {
  public:
   void prepare(const int* const* tables, int use_vector = 1);
+  // prepare in parts, for a pool: begin takes the tables as prepare does,
+  // then fill(part, parts) for every part 0 .. parts - 1, each once, from
+  // any threads at once (part p fills its own share of the tables of
+  // pairs); apply only after the last part is done.  prepare is begin and
+  // fill(0, 1).
+  void begin(const int* const* tables, int use_vector = 1);
+  void fill(int part, int parts);
   void apply(const uint8_t* in, uint8_t* out, long pixels, int components) const;
 
  private:

@@ -922,10 +922,10 @@ const Yuv8Levels* yuv8_levels() {
 }
 
 // table[row * 256 + Y] = source[clamp((first(row) + y16[Y]) >> 8, 0, 65535)]
-// as floats, for rows 0 .. rows - 1.
+// as floats, for rows row1 .. row2 - 1.
 template <class First>
-NRV_AVX512 void fill_pair_table(float* table, int rows, const int* y16, const int* source, First first) {
-  for (int row = 0; row < rows; row++) {
+NRV_AVX512 void fill_pair_table(float* table, int row1, int row2, const int* y16, const int* source, First first) {
+  for (int row = row1; row < row2; row++) {
     const __m512i add = _mm512_set1_epi32(first(row));
     for (int y = 0; y < 256; y += 16) {
       const __m512i index = Yuv8WordConversion::clamp(
@@ -935,8 +935,9 @@ NRV_AVX512 void fill_pair_table(float* table, int rows, const int* y16, const in
   }
 }
 
-NRV_AVX512 void fill_floats(float* table, const int* source) {
-  for (int i = 0; i < 65536; i += 16)
+// Entries from .. to - 1 (multiples of 16).
+NRV_AVX512 void fill_floats(float* table, const int* source, int from, int to) {
+  for (int i = from; i < to; i += 16)
     _mm512_storeu_ps(table + i, _mm512_cvtepi32_ps(_mm512_loadu_si512(source + i)));
 }
 
@@ -968,20 +969,33 @@ NRV_AVX512 long apply_word_pairs_x16(const Yuv8WordConversion& conversion, const
 }  // namespace
 
 void Yuv8WordTables::prepare(const int* const* tables, int use_vector) {
+  begin(tables, use_vector);
+  fill(0, 1);
+}
+
+void Yuv8WordTables::begin(const int* const* tables, int use_vector) {
   for (int c = 0; c < 3; c++) tables_[c] = tables[c];
   paired_ = false;
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (!use_vector) return;
-  const Yuv8Levels* levels = yuv8_levels();
-  if (!levels) return;
-  const YUV& yuv = YUV::yuv;
+  if (!use_vector || !yuv8_levels()) return;
   r_.resize(65536), g_.resize(65536), b_.resize(65536);
-  fill_pair_table(r_.data(), 256, levels->y16, tables[0], [&](int v) { return yuv.v_to_r16[257 * v]; });
-  fill_pair_table(b_.data(), 256, levels->y16, tables[2], [&](int u) { return yuv.u_to_b16[257 * u]; });
-  fill_floats(g_.data(), tables[1]);
   paired_ = true;
 #else
   (void)use_vector;
+#endif
+}
+
+void Yuv8WordTables::fill(int part, int parts) {
+  if (!paired_ || parts < 1 || part < 0 || part >= parts) return;
+#ifdef NRV_HAVE_AVX512_PATHS
+  const Yuv8Levels* levels = yuv8_levels();
+  const YUV& yuv = YUV::yuv;
+  // Rows of V or U for the pairs, stretches of 16 entries for G.
+  const int row1 = 256 * part / parts, row2 = 256 * (part + 1) / parts;
+  const int from = 16 * (4096 * part / parts), to = 16 * (4096 * (part + 1) / parts);
+  fill_pair_table(r_.data(), row1, row2, levels->y16, tables_[0], [&](int v) { return yuv.v_to_r16[257 * v]; });
+  fill_pair_table(b_.data(), row1, row2, levels->y16, tables_[2], [&](int u) { return yuv.u_to_b16[257 * u]; });
+  fill_floats(g_.data(), tables_[1], from, to);
 #endif
 }
 

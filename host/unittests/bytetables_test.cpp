@@ -264,6 +264,18 @@ TEST(ByteTables, YuvWordFormsAreTheHostSixteenBitConversion) {
       std::fill(out.begin(), out.end(), 0);
       prepared.apply(all.data(), out.data(), (long)count, n);
       ASSERT_TRUE(out == all_applied) << "by pairs";
+      // Made in parts, as a pool makes them: the parts last first, over part
+      // counts that split the 256 rows and the 4096 stretches of G unevenly,
+      // after tables made from other tables.
+      for (int parts : {1, 3, 7, 17, 300}) {
+        Yuv8WordTables in_parts;
+        in_parts.prepare(others, use_vector);
+        in_parts.begin(tables, use_vector);
+        for (int i = 0; i < parts; i++) in_parts.fill(parts - 1 - i, parts);
+        std::fill(out.begin(), out.end(), 0);
+        in_parts.apply(all.data(), out.data(), (long)count, n);
+        ASSERT_TRUE(out == all_applied) << "by pairs in " << parts << " parts";
+      }
       for (long pixels = 1; pixels <= 40; pixels++) {
         std::vector<uint8_t> in((size_t)pixels * n);
         for (auto& byte : in) byte = (uint8_t)next();

@@ -7,6 +7,7 @@
 #include "theme.h"
 #include "vframe.h"
 #include "yuv.h"
+#include "yuvvector512.h"
 
 #include <algorithm>
 #include <climits>
@@ -56,6 +57,28 @@ static const KeyframeFields<GradientConfig>& config_fields() {
 }
 
 void GradientConfig::copy_from(GradientConfig& that) { config_fields().copy(*this, that); }
+
+// Whether every field of a has the bits of b's: then both draw alike.
+static bool same_bits(const GradientConfig& a, const GradientConfig& b) {
+  using Field = KeyframeField<GradientConfig>;
+  for (const Field& f : config_fields().get_fields()) {
+    switch (f.type) {
+      case Field::FLOAT:
+        if (memcmp(&(a.*f.member.f), &(b.*f.member.f), sizeof(float))) return false;
+        break;
+      case Field::DOUBLE:
+        if (memcmp(&(a.*f.member.d), &(b.*f.member.d), sizeof(double))) return false;
+        break;
+      case Field::INT:
+        if (a.*f.member.i != b.*f.member.i) return false;
+        break;
+      case Field::BOOL:
+        if (a.*f.member.b != b.*f.member.b) return false;
+        break;
+    }
+  }
+  return true;
+}
 
 int GradientConfig::equivalent(GradientConfig& that) {
   return config_fields().equivalent(*this, that);
@@ -405,16 +428,29 @@ int GradientMain::process_buffer(VFrame* frame, int64 start_position, double fra
     table_w = w, table_h = h, table_model = model;
     table_dirty = 1;
   }
-  VFrame::keep_frame(gradient_frame, w, h, model);
+  const bool fresh = VFrame::keep_frame(gradient_frame, w, h, model) != 0;
+  const bool refilled = table_dirty;
   if (table_dirty) {
     fill_table(model, (int)diagonal);
     table_config.copy_from(config);
     table_dirty = 0;
   }
 
+  // The gradient frame still holds the drawing of the same size, model and
+  // configuration (and so of the same table): it is left as it is.  A
+  // three-component output still has the gradient blended into it by the
+  // units.
+  draw_frame = fresh || refilled || !drawing_kept || w != drawn_w || h != drawn_h || model != drawn_model ||
+               !same_bits(config, drawn_config);
+  const bool blend_here = get_output(0)->get_color_model() != model;
   const int cpus = get_project_smp() + 1;
   if (!engine) engine = new GradientServer(this, cpus, cpus);
-  engine->process_packages();
+  if (draw_frame || blend_here) engine->process_packages();
+  if (draw_frame) {
+    drawing_kept = true;
+    drawn_w = w, drawn_h = h, drawn_model = model;
+    drawn_config.copy_from(config);
+  }
 
   if (get_output(0)->get_color_model() == gradient_frame->get_color_model()) {
     if (!overlay_engine) overlay_engine = new OverlayFrame(cpus);
@@ -445,12 +481,54 @@ GradientUnit::GradientUnit(GradientServer* server, GradientMain* plugin)
 
 namespace {
 
+#ifdef NRV_HAVE_AVX512_PATHS
+// The indexes of a row of the linear shape eight at a time, as row_indexes
+// reckons them: a − ((j − half) sin + yc) + 0.5 in double, truncated.
+// Returns the columns done.
+NRV_AVX512 int linear_indexes_x8(int* k, int w, double a, double yc, double half, double sin_t) {
+  const __m512d av = _mm512_set1_pd(a), ycv = _mm512_set1_pd(yc), halfv = _mm512_set1_pd(half),
+                sinv = _mm512_set1_pd(sin_t), point5 = _mm512_set1_pd(0.5);
+  const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  int j = 0;
+  for (; j + 8 <= w; j += 8) {
+    const __m512d jv = _mm512_cvtepi32_pd(_mm256_add_epi32(_mm256_set1_epi32(j), step));
+    const __m512d x = _mm512_add_pd(_mm512_mul_pd(_mm512_sub_pd(jv, halfv), sinv), ycv);
+    _mm256_storeu_si256((__m256i*)(k + j), _mm512_cvttpd_epi32(_mm512_add_pd(_mm512_sub_pd(av, x), point5)));
+  }
+  return j;
+}
+
+// The radial indexes eight at a time, as row_indexes reckons them: the
+// distance sqrt(dx² + dy²) truncated where it lies below size, else size, and
+// the columns whose distance lies within d 2^-45 of a whole number marked
+// doubtful (1).  Returns the columns done.
+NRV_AVX512 int radial_indexes_x8(int* k, int* doubtful, int w, double cx, double dy2, int size) {
+  const __m512d cxv = _mm512_set1_pd(cx), dy2v = _mm512_set1_pd(dy2), sizev = _mm512_set1_pd((double)size),
+                near = _mm512_set1_pd(0x1p-45);
+  const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), last = _mm256_set1_epi32(size),
+                one = _mm256_set1_epi32(1);
+  int j = 0;
+  for (; j + 8 <= w; j += 8) {
+    const __m512d dx = _mm512_sub_pd(_mm512_cvtepi32_pd(_mm256_add_epi32(_mm256_set1_epi32(j), step)), cxv);
+    const __m512d d = _mm512_sqrt_pd(_mm512_add_pd(_mm512_mul_pd(dx, dx), dy2v));
+    const __mmask8 inside = _mm512_cmp_pd_mask(d, sizev, _CMP_LT_OQ);
+    _mm256_storeu_si256((__m256i*)(k + j), _mm256_mask_mov_epi32(last, inside, _mm512_cvttpd_epi32(d)));
+    const __m512d off = _mm512_abs_pd(_mm512_sub_pd(d, _mm512_roundscale_pd(d, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)));
+    const __mmask8 doubt = _mm512_cmp_pd_mask(off, _mm512_mul_pd(d, near), _CMP_LE_OQ);
+    _mm256_storeu_si256((__m256i*)(doubtful + j), _mm256_maskz_mov_epi32(doubt, one));
+  }
+  return j;
+}
+#endif
+
 // What every row of one call needs.
 struct GradientSetup {
   int w, h, size, shape, rate;
   float min, max;
   double sin_t, cos_t, cx, cy;
   float inner[4], outer[4];
+  // Whether the rows' indexes are reckoned eight at a time.
+  bool wide = false;
 
   // The table index of pixel (j, r): for the linear shape it may lie beyond
   // either end; for the radial shape it is held to the table's last entry.
@@ -476,7 +554,11 @@ struct GradientSetup {
       // |x sin + y cos| stays within the frame's diagonal, far inside the
       // range of int, so the plain conversion truncates as index() does.
       const double a = size * 0.5, yc = (double)(h / 2 - r) * cos_t, half = w / 2;
-      for (int j = 0; j < w; j++) k[j] = (int)(a - (((double)j - half) * sin_t + yc) + 0.5);
+      int j = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+      if (wide) j = linear_indexes_x8(k, w, a, yc, half, sin_t);
+#endif
+      for (; j < w; j++) k[j] = (int)(a - (((double)j - half) * sin_t + yc) + 0.5);
       return;
     }
     // sqrt(dx² + dy²) and hypot both lie within a few units in the last
@@ -485,7 +567,11 @@ struct GradientSetup {
     // k[w .. 2w-1] marks those columns.
     const double dy = r - cy, dy2 = dy * dy;
     int* doubtful = k + w;
-    for (int j = 0; j < w; j++) {
+    int j0 = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (wide) j0 = radial_indexes_x8(k, doubtful, w, cx, dy2, size);
+#endif
+    for (int j = j0; j < w; j++) {
       const double dx = j - cx, d = __builtin_sqrt(dx * dx + dy2);
       k[j] = d < size ? (int)d : size;
       doubtful[j] = __builtin_fabs(d - __builtin_nearbyint(d)) <= d * 0x1p-45;
@@ -542,18 +628,71 @@ void fill_pixels(T* g, int n, const T* pixel) {
   memcpy(g + j * N, pattern, (size_t)(n - j) * N * sizeof(T));
 }
 
+#ifdef NRV_HAVE_AVX512_PATHS
+// blend_pixels below 192 bytes (three registers, 64 pixels of 8 bits) a
+// step: each component's sum in 16 bits as there, add[e] + q keep, then
+// (x + 1 + (x >> 8)) >> 8.  add holds the sums of components 0, 1 and 2.
+// Returns the elements done.
+NRV_AVX512 int blend_bytes_x192(uint8_t* q, int elements, const uint16_t* add, uint16_t keep) {
+  // Words of each third of the 192 bytes: byte j of a third k takes the
+  // sum of component (64 k + j) % 3.
+  __m512i adds[6];
+  for (int k = 0; k < 6; k++) {
+    alignas(64) uint16_t words[32];
+    for (int j = 0; j < 32; j++) words[j] = add[(32 * k + j) % 3];
+    adds[k] = _mm512_load_si512(words);
+  }
+  const __m512i keeps = _mm512_set1_epi16((short)keep), one = _mm512_set1_epi16(1);
+  int i = 0;
+  for (; i + 192 <= elements; i += 192)
+    for (int k = 0; k < 6; k++) {
+      const __m512i x = _mm512_add_epi16(
+          adds[k], _mm512_mullo_epi16(_mm512_cvtepu8_epi16(_mm256_loadu_si256((const __m256i*)(q + i + 32 * k))), keeps));
+      const __m512i r = _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(x, one), _mm512_srli_epi16(x, 8)), 8);
+      _mm256_storeu_si256((__m256i*)(q + i + 32 * k), _mm512_cvtepi16_epi8(r));
+    }
+  return i;
+}
+
+// The float form 48 components (three registers) a step, q keep + add[e]
+// as there.  Returns the elements done.
+NRV_AVX512 int blend_floats_x48(float* q, int elements, const float* add, float keep) {
+  __m512 adds[3];
+  for (int k = 0; k < 3; k++) {
+    alignas(64) float values[16];
+    for (int j = 0; j < 16; j++) values[j] = add[(16 * k + j) % 3];
+    adds[k] = _mm512_load_ps(values);
+  }
+  const __m512 keeps = _mm512_set1_ps(keep);
+  int i = 0;
+  for (; i + 48 <= elements; i += 48)
+    for (int k = 0; k < 3; k++)
+      _mm512_storeu_ps(q + i + 16 * k, _mm512_add_ps(_mm512_mul_ps(_mm512_loadu_ps(q + i + 16 * k), keeps), adds[k]));
+  return i;
+}
+#endif
+
 // Blends one gradient pixel (its colour g, alpha a) into n three-component
 // pixels q, as the per-pixel blend below does.
 template <class W>
-void blend_pixels(typename W::type* q, int n, const typename W::type* g) {
+void blend_pixels(typename W::type* q, int n, const typename W::type* g, int vector_paths) {
   using T = typename W::type;
   constexpr int block = 16;
   int i = 0;
   const int elements = n * 3;
+  bool wide = false;
+#ifdef NRV_HAVE_AVX512_PATHS
+  wide = vector_paths && yuv_vector512_usable();
+#endif
+  (void)vector_paths;
+  (void)wide;
   if constexpr (W::is_float) {
     const float a = g[3], keep = 1 - a;
     float add[block * 3];
     for (int e = 0; e < block * 3; e++) add[e] = g[e % 3] * a;
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (wide) i = blend_floats_x48(q, elements, add, keep);
+#endif
     for (; i + block * 3 <= elements; i += block * 3)
       for (int e = 0; e < block * 3; e++) q[i + e] = q[i + e] * keep + add[e];
     for (; i < elements; i++) q[i] = q[i] * keep + add[i % 3];
@@ -567,6 +706,9 @@ void blend_pixels(typename W::type* q, int n, const typename W::type* g) {
       const uint16_t x = (uint16_t)(add + q * keep);
       return (uint8_t)((x + 1 + (x >> 8)) >> 8);
     };
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (wide) i = blend_bytes_x192(q, elements, add, keep);
+#endif
     for (; i + block * 3 <= elements; i += block * 3)
       for (int e = 0; e < block * 3; e++) q[i + e] = mix(add[e], q[i + e]);
     for (; i < elements; i++) q[i] = mix(add[i % 3], q[i]);
@@ -582,11 +724,105 @@ void blend_pixels(typename W::type* q, int n, const typename W::type* g) {
   }
 }
 
+#ifdef NRV_HAVE_AVX512_PATHS
+// blend_row below for 8 bits, 32 pixels a step: the gradient's colour and
+// alpha bytes picked for each component of the three registers of the
+// output's words, the sums in 16 bits (g a + q (255 − a) is at most
+// 255 × 255) and divided as there.  Returns the pixels done.
+NRV_AVX512 int blend_row_bytes_x32(uint8_t* q, const uint8_t* g, int n) {
+  // Word j of register k is component e % 3 of pixel e / 3, e = 32 k + j,
+  // among the 128 bytes of 32 gradient pixels.
+  __m512i colour_at[3], alpha_at[3];
+  for (int k = 0; k < 3; k++) {
+    alignas(64) uint8_t colour[64] = {}, alpha[64] = {};
+    for (int j = 0; j < 32; j++) {
+      const int e = 32 * k + j;
+      colour[j] = (uint8_t)(e / 3 * 4 + e % 3), alpha[j] = (uint8_t)(e / 3 * 4 + 3);
+    }
+    colour_at[k] = _mm512_load_si512(colour), alpha_at[k] = _mm512_load_si512(alpha);
+  }
+  const __m512i max = _mm512_set1_epi16(255), one = _mm512_set1_epi16(1);
+  int i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m512i ga = _mm512_loadu_si512(g + 4 * i), gb = _mm512_loadu_si512(g + 4 * i + 64);
+    for (int k = 0; k < 3; k++) {
+      const __m512i c = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(_mm512_permutex2var_epi8(ga, colour_at[k], gb)));
+      const __m512i a = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(_mm512_permutex2var_epi8(ga, alpha_at[k], gb)));
+      uint8_t* out = q + 3 * i + 32 * k;
+      const __m512i x = _mm512_add_epi16(
+          _mm512_mullo_epi16(c, a),
+          _mm512_mullo_epi16(_mm512_cvtepu8_epi16(_mm256_loadu_si256((const __m256i*)out)), _mm512_sub_epi16(max, a)));
+      const __m512i r = _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(x, one), _mm512_srli_epi16(x, 8)), 8);
+      _mm256_storeu_si256((__m256i*)out, _mm512_cvtepi16_epi8(r));
+    }
+  }
+  return i;
+}
+
+// The float form 16 pixels a step: q (1 − a) + g a as there.
+NRV_AVX512 int blend_row_floats_x16(float* q, const float* g, int n) {
+  // Float j of register k is component e % 3 of pixel e / 3, e = 16 k + j,
+  // taken from gradient registers k and k + 1 (16 k floats in).
+  __m512i colour_at[3], alpha_at[3];
+  for (int k = 0; k < 3; k++) {
+    alignas(64) int colour[16], alpha[16];
+    for (int j = 0; j < 16; j++) {
+      const int e = 16 * k + j;
+      colour[j] = e / 3 * 4 + e % 3 - 16 * k, alpha[j] = e / 3 * 4 + 3 - 16 * k;
+    }
+    colour_at[k] = _mm512_load_si512(colour), alpha_at[k] = _mm512_load_si512(alpha);
+  }
+  const __m512 one = _mm512_set1_ps(1.0f);
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m512 gv[4];
+    for (int m = 0; m < 4; m++) gv[m] = _mm512_loadu_ps(g + 4 * i + 16 * m);
+    for (int k = 0; k < 3; k++) {
+      const __m512 c = _mm512_permutex2var_ps(gv[k], colour_at[k], gv[k + 1]);
+      const __m512 a = _mm512_permutex2var_ps(gv[k], alpha_at[k], gv[k + 1]);
+      float* out = q + 3 * i + 16 * k;
+      _mm512_storeu_ps(out, _mm512_add_ps(_mm512_mul_ps(_mm512_loadu_ps(out), _mm512_sub_ps(one, a)), _mm512_mul_ps(c, a)));
+    }
+  }
+  return i;
+}
+#endif
+
+// A row of n gradient pixels g (four components) blended into n
+// three-component pixels q by their own alphas: (g a + q (max − a)) / max,
+// in 8 bits with the division as in blend_pixels; q (1 − a) + g a in float.
+template <class W>
+void blend_row(typename W::type* q, const typename W::type* g, int n, int vector_paths) {
+  using T = typename W::type;
+  int j = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (vector_paths && yuv_vector512_usable()) {
+    if constexpr (W::is_float) j = blend_row_floats_x16(q, g, n);
+    else if constexpr (sizeof(T) == 1) j = blend_row_bytes_x32(q, g, n);
+  }
+#endif
+  (void)vector_paths;
+  for (; j < n; j++) {
+    const T* colour = g + 4 * j;
+    T* out = q + 3 * j;
+    if constexpr (W::is_float) {
+      const float a = colour[3];
+      for (int c = 0; c < 3; c++) out[c] = out[c] * (1 - a) + colour[c] * a;
+    } else {
+      const uint32_t a = colour[3], keep = (uint32_t)W::max - a;
+      for (int c = 0; c < 3; c++) {
+        const uint32_t x = (uint32_t)colour[c] * a + (uint32_t)out[c] * keep;
+        out[c] = sizeof(T) == 1 ? (T)((x + 1 + (x >> 8)) >> 8) : (T)(x / (uint32_t)W::max);
+      }
+    }
+  }
+}
+
 // W: the working model (the gradient frame's); the output is W itself, or its
 // three-component form, into which the unit blends the gradient by its alpha.
 template <class W>
-void draw_rows(GradientMain* plugin, const GradientSetup& s, int row1, int row2,
-               std::vector<int>& indexes) {
+void draw_rows(GradientMain* plugin, const GradientSetup& s, int row1, int row2, GradientUnit& unit) {
+  std::vector<int>& indexes = unit.indexes;
   using T = typename W::type;
   constexpr int N = W::components;
   VFrame* out = plugin->get_output(0);
@@ -594,6 +830,9 @@ void draw_rows(GradientMain* plugin, const GradientSetup& s, int row1, int row2,
   if (blend && (KT_CModels::components(out->get_color_model()) != 3 ||
                 KT_CModels::calculate_pixelsize(out->get_color_model()) != 3 * (int)sizeof(T)))
     return;
+  // The gradient frame drawn again, or kept from the last call.
+  const bool draw = plugin->draw_frame;
+  if (!draw && !blend) return;
   const int stride = s.size + 1;
   const T* table = (const T*)plugin->ramp_table;
   T in_pixel[4], out_pixel[4];
@@ -616,6 +855,21 @@ void draw_rows(GradientMain* plugin, const GradientSetup& s, int row1, int row2,
     }
   };
   if ((int)indexes.size() < 2 * s.w) indexes.resize(2 * (size_t)s.w);
+  // The float colours of indexes first .. first + count - 1 kept for the
+  // package: none is this package's yet.
+  const int first = -2;
+  const unsigned count = (unsigned)s.size + 5;
+  if constexpr (W::is_float) {
+    if (unit.memo_stamps.size() < count) {
+      unit.memo.resize((size_t)count * 4);
+      unit.memo_stamps.assign(count, 0);
+      unit.memo_call = 0;
+    }
+    if (++unit.memo_call == 0) {
+      std::fill(unit.memo_stamps.begin(), unit.memo_stamps.end(), 0u);
+      unit.memo_call = 1;
+    }
+  }
 
   for (int r = row1; r < row2; r++) {
     T* g = (T*)plugin->gradient_frame->get_row(r);
@@ -624,60 +878,53 @@ void draw_rows(GradientMain* plugin, const GradientSetup& s, int row1, int row2,
     if (s.row_runs(r, [&](int j1, int j2, int k) {
           T colour[4];
           pixel_of(k, colour);
-          fill_pixels<T, N>(g + (long)j1 * N, j2 - j1, colour);
+          if (draw) fill_pixels<T, N>(g + (long)j1 * N, j2 - j1, colour);
           if constexpr (N == 4) {
-            if (blend) blend_pixels<W>(p + (long)j1 * 3, j2 - j1, colour);
+            if (blend) blend_pixels<W>(p + (long)j1 * 3, j2 - j1, colour, plugin->vector_paths);
           }
         }))
       continue;
 
-    int* k = indexes.data();
-    s.row_indexes(r, k);
-    if constexpr (!W::is_float) {
-      // Entry 0 the inner colour, 1 + k the table's entry k, size + 1 what
-      // lies beyond (see fill_table).
-      const T* pixels = (const T*)plugin->pixels.data();
-      const bool linear = s.shape == GradientConfig::LINEAR;
-      const int last = s.size + 1;
-      for (int j = 0; j < s.w; j++) k[j] = linear ? (k[j] < 0 ? 0 : (k[j] >= s.size ? last : k[j] + 1)) : k[j] + 1;
-      if (!blend) {
-        for (int j = 0; j < s.w; j++, g += N)
-          for (int c = 0; c < N; c++) g[c] = pixels[k[j] * 4 + c];
-        continue;
-      }
-      for (int j = 0; j < s.w; j++, g += N) {
-        const T* colour = pixels + k[j] * 4;
-        T local[N];
-        for (int c = 0; c < N; c++) g[c] = local[c] = colour[c];
-        if constexpr (N == 4) {
-          T* q = p + j * 3;
-          // (g a + q (max − a)) / max, which 32 bits hold; in 8 bits the
-          // division as in blend_pixels.
-          const uint32_t a = local[3], keep = (uint32_t)W::max - a;
-          for (int c = 0; c < 3; c++) {
-            const uint32_t x = (uint32_t)local[c] * a + (uint32_t)q[c] * keep;
-            q[c] = sizeof(T) == 1 ? (T)((x + 1 + (x >> 8)) >> 8) : (T)(x / (uint32_t)W::max);
-          }
+    if (draw) {
+      int* k = indexes.data();
+      s.row_indexes(r, k);
+      if constexpr (!W::is_float) {
+        // Entry 0 the inner colour, 1 + k the table's entry k, size + 1 what
+        // lies beyond (see fill_table).
+        const T* const pixels = (const T*)plugin->pixels.data();
+        const bool linear = s.shape == GradientConfig::LINEAR;
+        const int last = s.size + 1, size = s.size, w = s.w;
+        T* const row = g;
+        // Each pixel moved whole (its N components of the entry's four).
+        for (int j = 0; j < w; j++) {
+          const int e = linear ? (k[j] < 0 ? 0 : (k[j] >= size ? last : k[j] + 1)) : k[j] + 1;
+          memcpy(row + (long)j * N, pixels + (long)e * 4, sizeof(T) * N);
         }
-      }
-      continue;
-    }
-    for (int j = 0; j < s.w; j++, g += N) {
-      T colour[4];
-      pixel_of(k[j], colour);
-      for (int c = 0; c < N; c++) g[c] = colour[c];
-      if constexpr (N == 4) {
-        if (blend) {
-          T* q = p + j * 3;
-          if constexpr (W::is_float) {
-            const float a = g[3];
-            for (int c = 0; c < 3; c++) q[c] = q[c] * (1 - a) + g[c] * a;
+      } else {
+        // Each index's colour reckoned once in the package.
+        float* const memo = unit.memo.data();
+        unsigned* const stamps = unit.memo_stamps.data();
+        const unsigned call = unit.memo_call;
+        for (int j = 0; j < s.w; j++) {
+          const unsigned i = (unsigned)(k[j] - first);
+          T colour[4];
+          const T* from = colour;
+          if (i < count) {
+            if (stamps[i] != call) {
+              pixel_of(k[j], memo + 4 * (size_t)i);
+              stamps[i] = call;
+            }
+            from = memo + 4 * (size_t)i;
           } else {
-            const int64 a = g[3], max = W::max;
-            for (int c = 0; c < 3; c++) q[c] = (T)(((int64)g[c] * a + (int64)q[c] * (max - a)) / max);
+            pixel_of(k[j], colour);
           }
+          for (int c = 0; c < N; c++) g[j * N + c] = from[c];
         }
       }
+    }
+    // The row's gradient, drawn now or kept, blended into the output.
+    if constexpr (N == 4) {
+      if (blend) blend_row<W>(p, g, s.w, plugin->vector_paths);
     }
   }
 }
@@ -704,10 +951,13 @@ void GradientUnit::process_package(LoadPackage* package) {
   s.cos_t = cos(theta);
   s.cx = s.w * config.center_x / 100;
   s.cy = s.h * config.center_y / 100;
+#ifdef NRV_HAVE_AVX512_PATHS
+  s.wide = plugin->vector_paths && yuv_vector512_usable();
+#endif
   const int model = plugin->gradient_frame->get_color_model();
   gradient_colors(config, model, s.inner, s.outer);
   cmodel_dispatch(model, [&](auto working) {
-    draw_rows<decltype(working)>(plugin, s, pkg->row1, pkg->row2, indexes);
+    draw_rows<decltype(working)>(plugin, s, pkg->row1, pkg->row2, *this);
   });
 }
 

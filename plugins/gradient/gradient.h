@@ -81,6 +81,17 @@ class GradientMain : public PluginVClient {
   int table_w = -1, table_h = -1, table_model = -1;
   GradientConfig table_config;
 
+  // What the gradient frame was drawn for last: the frame size, the working
+  // model and the configuration, bit for bit.  A call for the same draws
+  // nothing into it (the units still blend a three-component output).
+  bool drawing_kept = false;
+  int drawn_w = -1, drawn_h = -1, drawn_model = -1;
+  GradientConfig drawn_config;
+  // Whether this call's units draw into the gradient frame.
+  bool draw_frame = true;
+  // 0 keeps the units to their per-pixel blends (tests compare the two).
+  int vector_paths = 1;
+
   // The table's entries as pixels (four components each), the inner colour
   // first and what lies beyond the last entry after them; filled with the
   // table.
@@ -116,6 +127,12 @@ class GradientUnit : public LoadClient {
   GradientMain* plugin;
   // The table indexes of one row, kept between calls.
   std::vector<int> indexes;
+  // The float colours of the indexes -2 .. size + 2 met in the package
+  // (four components each), reckoned once a package: an entry is this
+  // package's where its stamp is memo_call.
+  std::vector<float> memo;
+  std::vector<unsigned> memo_stamps;
+  unsigned memo_call = 0;
 };
 
 // The opacity of the outer colour at distance i (0 for the inner colour).

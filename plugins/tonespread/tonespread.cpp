@@ -131,10 +131,11 @@ namespace {
 #ifdef NRV_HAVE_AVX512_PATHS
 // The entries of the table eight at a time, each step as the per-pixel form
 // of calculate_table takes it, in the same order and precision (doubles
-// where it has doubles, floats where it has floats).  Returns the entries
-// done.
-NRV_AVX512 int table_x8(int* lut, int size, const float* cdf, int n, double scale, double slope,
-                        double intercept, float blend, float gain) {
+// where it has doubles, floats where it has floats), entries first ..
+// first + count - 1 of a table of size entries.  Returns the entries done
+// from first on.
+NRV_AVX512 int table_x8(int* lut, int first, int count, int size, const float* cdf, int n, double scale,
+                        double slope, double intercept, float blend, float gain) {
   const int last = size - 1;
   const __m512d scale_d = _mm512_set1_pd(scale), slope_d = _mm512_set1_pd(slope),
                 intercept_d = _mm512_set1_pd(intercept), one = _mm512_set1_pd(1.0),
@@ -142,9 +143,9 @@ NRV_AVX512 int table_x8(int* lut, int size, const float* cdf, int n, double scal
   const __m256 last_f = _mm256_set1_ps((float)last), gain_f = _mm256_set1_ps(gain),
                keep_f = _mm256_set1_ps(1 - gain);
   const __m256i top = _mm256_set1_epi32(n - 1), step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const int steps = size / 8;
+  const int steps = count / 8;
   for (int s = 0; s < steps; s++) {
-    const __m256i iv = _mm256_add_epi32(_mm256_set1_epi32(s * 8), step);
+    const __m256i iv = _mm256_add_epi32(_mm256_set1_epi32(first + s * 8), step);
     const __m512d D = _mm512_mul_pd(_mm512_cvtepi32_pd(iv), scale_d);
     const __m256i k = _mm256_min_epi32(_mm512_cvttpd_epi32(D), top);
     const __m512d kd = _mm512_cvtepi32_pd(k);
@@ -160,7 +161,7 @@ NRV_AVX512 int table_x8(int* lut, int size, const float* cdf, int n, double scal
     // limit_to: below 0 and no number 0 (max gives its second operand for
     // a first that is no number), above the last the last, truncated.
     const __m256 held = _mm256_min_ps(_mm256_max_ps(out, _mm256_setzero_ps()), last_f);
-    _mm256_storeu_si256((__m256i*)(lut + 8 * s), _mm256_cvttps_epi32(held));
+    _mm256_storeu_si256((__m256i*)(lut + first + 8 * s), _mm256_cvttps_epi32(held));
   }
   return steps * 8;
 }
@@ -197,8 +198,6 @@ void TonespreadMain::calculate_table() {
   total = (int)std::max<int64>(0, std::min<int64>(INT32_MAX, (int64)input->get_w() * input->get_h() -
                                                                hist[0] - hist[n - 1]));
   hist[0] = hist[n - 1] = 0;
-  const int last = lut_size - 1;
-  const float blend = config.blend, gain = config.gain;
   // Where nothing can be spread the table is the identity, and the line
   // drawn for it the diagonal.
   auto identity = [&] {
@@ -213,21 +212,30 @@ void TonespreadMain::calculate_table() {
     identity();
     return;
   }
-  int64 sum = 0;
-  int b0 = 0;
-#ifdef NRV_HAVE_AVX512_PATHS
-  if (vector_paths && yuv_vector512_usable()) b0 = cdf_x8(hist, n, (float)total, cdf, sum);
-#endif
-  for (int i = b0; i < n; i++) {
-    sum += hist[i];
-    cdf[i] = (float)sum / (float)total;
+  // The distribution and the table of the larger models by the pool, a
+  // stretch each; those of 8-bit RGB (766 bins, 256 entries) take less time
+  // than a pass of the pool.
+  const bool pooled = n >= 65536;
+  if (pooled) {
+    // Each stretch of bins from the running sum before it (the sums of the
+    // stretches, the extreme bins left out, were taken as the counts were
+    // added up).
+    int64 before = 0;
+    for (int i = 0; i < engine->get_total_packages(); i++) {
+      TonespreadPackage* package = static_cast<TonespreadPackage*>(engine->get_package(i));
+      package->before = before;
+      before += package->sum;
+    }
+    engine->process_packages(3, input);
+  } else {
+    distribute(0, n, 0);
   }
   cdf[n] = 1;
 
-  int j0 = 0;
-  while (j0 < n && cdf[j0] < 0.02f) j0++;
-  int e = n;
-  while (e > j0 && cdf[e - 1] > 0.98f) e--;
+  // The distribution never falls (the running sum never does, nor its
+  // quotient by the total), so the ends of its middle are found by halving.
+  const int j0 = (int)(std::lower_bound(cdf, cdf + n, 0.02f) - cdf);
+  const int e = (int)(std::upper_bound(cdf + j0, cdf + n, 0.98f) - cdf);
   const int fit_n = e - j0;
   const int m = fit_n + 1;
   double mean = 0, s = 0;
@@ -250,14 +258,31 @@ void TonespreadMain::calculate_table() {
     slope = (slope * m + intercept) / m;
     intercept = 0;
   }
+  if (pooled) engine->process_packages(4, input);
+  else tabulate(0, lut_size);
+}
 
+void TonespreadMain::distribute(int from, int to, int64 sum) {
+  int b0 = from;
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (vector_paths && yuv_vector512_usable()) b0 += cdf_x8(hist + from, to - from, (float)total, cdf + from, sum);
+#endif
+  for (int i = b0; i < to; i++) {
+    sum += hist[i];
+    cdf[i] = (float)sum / (float)total;
+  }
+}
+
+void TonespreadMain::tabulate(int from, int to) {
+  const int n = hist_size, last = lut_size - 1;
+  const float blend = config.blend, gain = config.gain;
   const double scale = (double)(n - 1) / (double)last;
-  int i0 = 0;
+  int i0 = from;
 #ifdef NRV_HAVE_AVX512_PATHS
   if (vector_paths && yuv_vector512_usable())
-    i0 = table_x8(lut, lut_size, cdf, n, scale, slope, intercept, blend, gain);
+    i0 += table_x8(lut, from, to - from, lut_size, cdf, n, scale, slope, intercept, blend, gain);
 #endif
-  for (int i = i0; i < lut_size; i++) {
+  for (int i = i0; i < to; i++) {
     const double D = i * scale;
     const int k = std::min((int)D, n - 1);
     const float c = (float)(cdf[k + 1] * (k - D + 1) + cdf[k] * (D - k));
@@ -312,8 +337,10 @@ int TonespreadMain::process_buffer(VFrame* frame, int64 start_position, double f
     using M = decltype(m);
     if constexpr (M::is_yuv && sizeof(typename M::type) == 1 && !M::is_float) {
       if (vector_paths) {
+        // The tables of pairs made by the pool, a part each.
         const int* words[3] = {lut, lut, lut};
-        word_tables.prepare(words);
+        word_tables.begin(words);
+        engine->process_packages(5, frame);
       }
     }
   });
@@ -642,9 +669,14 @@ void TonespreadEngine::process_packages(int operation, VFrame* data) {
 }
 
 void TonespreadEngine::init_packages() {
-  // Rows to count or apply; bins to add up.
-  const int size = operation == 2 ? plugin->hist_size : data->get_h();
+  // Rows to count or apply; bins to add up or to make the distribution of
+  // (the same stretches for both); entries of the table; parts of the
+  // tables of pairs.
   const int n = get_total_packages();
+  const int size = operation == 2 || operation == 3 ? plugin->hist_size
+                   : operation == 4               ? plugin->lut_size
+                   : operation == 5               ? n
+                                                  : data->get_h();
   for (int i = 0; i < n; i++) {
     TonespreadPackage* package = static_cast<TonespreadPackage*>(get_package(i));
     package->start = (int)((int64)size * i / n);
@@ -672,6 +704,25 @@ void TonespreadUnit::process_package(LoadPackage* package) {
       const TonespreadUnit* unit = static_cast<TonespreadUnit*>(c);
       return unit->valid ? unit->hist : nullptr;
     });
+    // The stretch's sum for the distribution, which leaves out the extreme
+    // bins.
+    int64 sum = 0;
+    const int* hist = plugin->hist;
+    for (int i = std::max(pkg->start, 1), stop = std::min(pkg->end, plugin->hist_size - 1); i < stop; i++)
+      sum += hist[i];
+    pkg->sum = sum;
+    return;
+  }
+  if (server->operation == 3) {
+    plugin->distribute(pkg->start, pkg->end, pkg->before);
+    return;
+  }
+  if (server->operation == 4) {
+    plugin->tabulate(pkg->start, pkg->end);
+    return;
+  }
+  if (server->operation == 5) {
+    plugin->word_tables.fill(pkg->start, server->get_total_packages());
     return;
   }
   if (server->operation == 0) {

@@ -48,8 +48,15 @@ class TonespreadMain : public PluginVClient {
 
   TonespreadWindow* get_window();
   // The distribution, the fitted line and the table from hist (steps 5 to
-  // 10 of a frame).
+  // 10 of a frame), the distribution and the table made by the pool after
+  // the counts were added up by it.
   void calculate_table();
+  // The distribution of bins from .. to - 1, after a running sum of sum
+  // (for the pool).
+  void distribute(int from, int to, int64 sum);
+  // Entries from .. to - 1 of the table, from the distribution and the line
+  // (for the pool).
+  void tabulate(int from, int to);
 
   TonespreadConfig config;
   int w, h;
@@ -78,6 +85,9 @@ class TonespreadPackage : public LoadPackage {
  public:
   TonespreadPackage();
   int start, end;
+  // The sum of the stretch's bins and the running sum before it, for the
+  // distribution.
+  int64 sum = 0, before = 0;
 };
 
 class TonespreadUnit : public LoadClient {
@@ -96,7 +106,8 @@ class TonespreadEngine : public LoadServer {
  public:
   TonespreadEngine(TonespreadMain* plugin, int total_clients, int total_packages);
   // operation 0 counts the frame, 1 applies the table, 2 adds the clients'
-  // counts into the plug-in's.
+  // counts into the plug-in's, 3 makes the distribution, 4 the table, 5
+  // the tables of pairs for 8-bit YUV.
   void process_packages(int operation, VFrame* data);
   void init_packages() override;
   LoadClient* new_client() override;

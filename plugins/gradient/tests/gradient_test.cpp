@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -588,5 +589,164 @@ TEST_F(GradientTest, EveryPixelFollowsTheDrawingRule) {
             }
           }
         }
+    }
+}
+
+namespace {
+
+// One frame call of a new instance of the configuration on the track, with
+// the vector blends or without them.
+std::unique_ptr<VFrame> render_fresh(const GradientConfig& config, const VFrame& track, int vector_paths = 1) {
+  TestHost host;
+  host.set_processors(3);
+  auto* plugin = static_cast<GradientMain*>(host.create(new_plugin));
+  plugin->config = config;
+  plugin->vector_paths = vector_paths;
+  plugin->save_data(host.get_server()->get_default_keyframe());
+  host.set_input(&track);
+  auto frame = std::make_unique<VFrame>(track.get_w(), track.get_h(), track.get_color_model());
+  host.process(frame.get(), 0);
+  return frame;
+}
+
+bool same_bytes(const VFrame& a, const VFrame& b) {
+  if (a.get_w() != b.get_w() || a.get_h() != b.get_h() || a.get_color_model() != b.get_color_model()) return false;
+  const size_t row = (size_t)a.get_w() * KT_CModels::calculate_pixelsize(a.get_color_model());
+  for (int y = 0; y < a.get_h(); y++)
+    if (memcmp(a.get_row(y), b.get_row(y), row)) return false;
+  return true;
+}
+
+}  // namespace
+
+// The vector forms against the per-pixel ones bit for bit: the indexes of
+// rows of their own eight at a time (the frames with alpha show the drawing
+// alone), and the blends into a three-component output of a stretch of one
+// gradient colour 64 pixels (8 bits) or 16 (float) a step, and of a row of
+// the gradient frame 32 or 16 pixels a step;
+// every 8-bit value of every component under the alphas of 256 rows, float
+// pixels of random and far values (-0, infinities, no numbers), widths
+// around the steps; the linear shape at 0 and 180 degrees (one index a
+// row), at 0.5 (a few indexes a row, as stretches), at 30 and -123 and the
+// radial shape (rows of their own), its centre in the frame, on a pixel
+// (whole distances, which hypot decides) and far outside.
+TEST(GradientVector, BlendsAgreeWithThePerPixelForm) {
+  const float far[] = {0.0f, -0.0f, 1.0f, 0.5f, 1e-40f, 1e30f, -1e30f, 3.4e38f, 800.0f, -800.0f,
+                       INFINITY, -INFINITY, NAN, 1.5f, -0.05f, 2000.0f};
+  const struct {
+    int shape;
+    double angle, centre_x, centre_y;
+  } shapes[] = {{0, 0.0, 50, 50},  {0, 180.0, 50, 50}, {0, 0.5, 50, 50},  {0, 30.0, 50, 50},
+                {0, -123.0, 50, 50}, {1, 0.0, 50, 50}, {1, 0.0, 0, 0},    {1, 0.0, 1e9, -3e8},
+                {1, 0.0, 33.3, 71.9}};
+  for (int model : {BC_RGB888, BC_YUV888, BC_RGB_FLOAT, BC_RGBA8888, BC_RGBA_FLOAT})
+    for (const auto& shape : shapes)
+      for (int w : {1, 15, 16, 17, 21, 22, 31, 32, 33, 63, 64, 65, 127, 128, 129, 256, 300}) {
+        const double angle = shape.angle;
+        const int h = KT_CModels::is_float(model) ? 40 : 256;
+        VFrame track(w, h, model);
+        if (KT_CModels::is_float(model)) {
+          fill_noise(&track, (uint32_t)(w + 7), far, 16, 5);
+        } else {
+          // Component c of pixel x of row y: (x + 85 c + 3 y) % 256, so that
+          // each row holds every value where it is 256 pixels wide or more.
+          for (int y = 0; y < h; y++) {
+            uint8_t* row = track.get_row(y);
+            for (int x = 0; x < w; x++)
+              for (int c = 0; c < 3; c++) row[x * 3 + c] = (uint8_t)((x + 85 * c + 3 * y) % 256);
+          }
+        }
+        GradientConfig config;
+        config.shape = shape.shape;
+        config.angle = angle;
+        config.center_x = shape.centre_x, config.center_y = shape.centre_y;
+        config.in_r = 250, config.in_g = 40, config.in_b = 120, config.in_a = 230;
+        config.out_r = 10, config.out_g = 200, config.out_b = 60, config.out_a = 3;
+        const auto scalar = render_fresh(config, track, 0), vector = render_fresh(config, track, 1);
+        EXPECT_TRUE(same_bytes(*scalar, *vector))
+            << KT_CModels::name(model) << " shape " << shape.shape << " angle " << angle << " width " << w;
+      }
+}
+
+// A drawing kept from the call before is that call's only for the same
+// size, model and configuration bit for bit: beside an instance that draws
+// every call anew, a configuration that differs by less than the keyframes'
+// comparison notices (which draws anew the float models, whose colours come
+// from the radii, not the table), a new angle, a new size and a new model
+// are drawn anew, and a three-component output is blended with the track of
+// its own call while the drawing is kept.
+TEST(GradientVector, KeptDrawingsAreThoseOfTheSameCall) {
+  for (int model : {BC_RGBA_FLOAT, BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}) {
+    SCOPED_TRACE(KT_CModels::name(model));
+    TestHost kept_host, anew_host;
+    GradientMain* kept = nullptr;
+    GradientMain* anew = nullptr;
+    for (TestHost* host : {&kept_host, &anew_host}) {
+      host->set_processors(3);
+      (host == &kept_host ? kept : anew) = static_cast<GradientMain*>(host->create(new_plugin));
+    }
+    struct Step {
+      int w, h, model;
+      double in_radius, angle;
+      uint32_t track_seed;
+    };
+    // 100 x 100: size 141, an inner radius of 15 pixels from 10.6383 % on
+    // and of 14 below.
+    const int other = model == BC_RGBA8888 ? BC_RGBA_FLOAT : BC_RGBA8888;
+    const Step steps[] = {{100, 100, model, 10.6382, 0, 1}, {100, 100, model, 10.6382, 0, 2},
+                          {100, 100, model, 10.6390, 0, 2}, {100, 100, model, 10.6390, 30, 3},
+                          {100, 100, model, 10.6390, 30, 3}, {90, 100, model, 10.6390, 30, 3},
+                          {90, 100, other, 10.6390, 30, 4}, {90, 100, model, 10.6390, 30, 4},
+                          {100, 100, model, 10.6382, 0, 1}};
+    for (const Step& step : steps) {
+      VFrame track(step.w, step.h, step.model);
+      fill_noise(&track, step.track_seed);
+      VFrame frames[2] = {VFrame(step.w, step.h, step.model), VFrame(step.w, step.h, step.model)};
+      for (int i = 0; i < 2; i++) {
+        TestHost& host = i ? anew_host : kept_host;
+        GradientMain* plugin = i ? anew : kept;
+        plugin->config.in_radius = step.in_radius;
+        plugin->config.angle = step.angle;
+        plugin->config.out_a = 0;
+        plugin->save_data(host.get_server()->get_default_keyframe());
+        if (i) plugin->drawing_kept = false;
+        host.set_input(&track);
+        host.process(&frames[i], 0);
+      }
+      const std::string what = std::to_string(step.w) + "x" + std::to_string(step.h) + " " +
+                               KT_CModels::name(step.model) + " radius " + std::to_string(step.in_radius) +
+                               " angle " + std::to_string(step.angle) + " track " + std::to_string(step.track_seed);
+      EXPECT_TRUE(same_bytes(frames[0], frames[1])) << what;
+      EXPECT_TRUE(same_bytes(*kept->gradient_frame, *anew->gradient_frame)) << what;
+    }
+  }
+}
+
+// The float colours of rows of their own are reckoned once a package for
+// each index: frames of one instance whose colours, rate and radii change
+// from frame to frame (so that every index's colour does) each match a new
+// instance's frame.
+TEST(GradientVector, FloatColoursOfOnePackageAreThatFramesOnly) {
+  for (int model : {BC_RGBA_FLOAT, BC_RGB_FLOAT})
+    for (int shape : {0, 1}) {
+      TestHost host;
+      host.set_processors(2);
+      auto* plugin = static_cast<GradientMain*>(host.create(new_plugin));
+      VFrame track(77, 45, model);
+      fill_noise(&track, 12);
+      host.set_input(&track);
+      for (int step = 0; step < 5; step++) {
+        GradientConfig& config = plugin->config;
+        config.shape = shape;
+        config.angle = 40 + step;
+        config.rate = step % 2 ? GradientConfig::RATE_LOG : GradientConfig::RATE_SQUARE;
+        config.in_radius = 5 * step, config.out_radius = 90 - step;
+        config.in_r = 30 * step, config.out_g = 200 - 20 * step, config.out_a = 40 * step;
+        plugin->save_data(host.get_server()->get_default_keyframe());
+        VFrame frame(77, 45, model);
+        host.process(&frame, 0);
+        EXPECT_TRUE(same_bytes(frame, *render_fresh(config, track)))
+            << KT_CModels::name(model) << " shape " << shape << " step " << step;
+      }
     }
 }

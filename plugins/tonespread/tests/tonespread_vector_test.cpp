@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -54,6 +56,7 @@ class Spread {
     host.add_keyframe(0, setting.keyframe);
     plugin->vector_paths = vector;
   }
+  TonespreadMain* client() const { return plugin; }
   Result run(const VFrame& input) {
     host.set_input(&input);
     Result result;
@@ -204,6 +207,110 @@ TEST(TonespreadVector, StepsThatRepeatTheStepBefore) {
     }
     for (const Setting& setting : {kSettings[0], kSettings[1]}) Both(setting).expect_same(input, KT_CModels::name(model));
   }
+}
+
+
+// The distribution, the ends of its middle, the line and the table as the
+// steps of a frame reckon them one after another, a bin and an entry at a
+// time, from the added-up counts the frame call leaves (whose extreme bins
+// it has emptied, so their sum is the total).
+struct Reckoned {
+  std::vector<float> cdf;
+  std::vector<int> lut;
+  double slope = 0, intercept = 0;
+};
+
+Reckoned reckon(const std::vector<int>& hist, int lut_size, float blend, float gain) {
+  const int n = (int)hist.size(), last = lut_size - 1;
+  Reckoned r;
+  r.cdf.assign(n + 1, 0);
+  r.lut.assign(lut_size, 0);
+  long long total = 0;
+  for (int c : hist) total += c;
+  long long sum = 0;
+  for (int i = 0; i < n; i++) {
+    sum += hist[i];
+    r.cdf[i] = (float)sum / (float)total;
+  }
+  r.cdf[n] = 1;
+  int j0 = 0;
+  while (j0 < n && r.cdf[j0] < 0.02f) j0++;
+  int e = n;
+  while (e > j0 && r.cdf[e - 1] > 0.98f) e--;
+  const int fit_n = e - j0, m = fit_n + 1;
+  double mean = 0, s = 0;
+  for (int k = 0; k <= fit_n; k++) {
+    mean += r.cdf[j0 + k];
+    s += (k - fit_n * 0.5) * r.cdf[j0 + k];
+  }
+  mean /= m;
+  const long long t = (fit_n + 2) / 2;
+  const double den = 2 * ((double)((t + 1) * t * (t - 1)) / 3 + t * (t - 1) * 0.5);
+  r.slope = s / den;
+  r.intercept = mean - r.slope * fit_n * 0.5 - r.slope * j0;
+  if (m * r.slope + r.intercept < 1) r.slope = (r.slope * fit_n * 0.5 - mean + r.slope * j0 + 1) / m;
+  if (r.intercept > 0) {
+    r.slope = (r.slope * m + r.intercept) / m;
+    r.intercept = 0;
+  }
+  const double scale = (double)(n - 1) / (double)last;
+  for (int i = 0; i < lut_size; i++) {
+    const double D = i * scale;
+    const int k = std::min((int)D, n - 1);
+    const float c = (float)(r.cdf[k + 1] * (k - D + 1) + r.cdf[k] * (D - k));
+    const float l = (float)(D * r.slope + r.intercept);
+    const float v = (float)(c * (double)blend + l * (1.0 - blend));
+    const float out = v * (float)last * gain + (float)i * (1 - gain);
+    r.lut[i] = std::isnan(out) || out < 0 ? 0 : (out > last ? last : (int)out);
+  }
+  return r;
+}
+
+// The pool makes the distribution and the table a stretch each, and the
+// ends of the middle are found by halving: each against the step-by-step
+// reckoning, on one client and many, on noise and on pictures of a few
+// values whose distributions stand still across the ends (0.02 and 0.98)
+// of the middle and across the stretches of the pool.
+TEST(TonespreadVector, PoolAndHalvingAgreeWithTheStepByStepReckoning) {
+  const struct {
+    float blend, gain;
+    const Setting setting;
+  } settings[] = {{0.5f, 1.0f, kSettings[0]}, {0.3f, 0.5f, kSettings[1]}};
+  for (const auto& c : settings)
+    for (int model : {BC_RGBA8888, BC_YUV888, BC_RGB_FLOAT})
+      for (int picture = 0; picture < 3; picture++)
+        for (int processors : {1, 5, 12}) {
+          VFrame input(97, 61, model);
+          fill_noise(&input, 3 + picture);
+          const int bytes = KT_CModels::calculate_pixelsize(model);
+          if (picture > 0) {
+            // Pixels of three values of another noise frame: the first
+            // columns one, then two stretches of one each (2 or 3 % of the
+            // pixels in the first stretch).
+            VFrame colours(3, 1, model);
+            fill_noise(&colours, 40 + picture);
+            const int split = picture == 1 ? 3 : 2;
+            for (int y = 0; y < input.get_h(); y++) {
+              uint8_t* row = input.get_row(y);
+              for (int x = 0; x < input.get_w(); x++) {
+                const int which = x < split ? 0 : (x < 50 ? 1 : 2);
+                memcpy(row + x * bytes, colours.get_row(0) + which * bytes, bytes);
+              }
+              // A black pixel a row, in the bin left out.
+              memset(row, 0, bytes);
+              if (model == BC_YUV888) row[1] = row[2] = 128;
+            }
+          }
+          Spread spread(c.setting, 1, processors);
+          const Result got = spread.run(input);
+          const Reckoned want = reckon(got.hist, (int)got.lut.size(), c.blend, c.gain);
+          const std::string what = std::string(KT_CModels::name(model)) + ", picture " + std::to_string(picture) +
+                                   ", " + std::to_string(processors) + " processors, " + c.setting.name;
+          EXPECT_TRUE(same_bits(got.cdf, want.cdf)) << what;
+          EXPECT_EQ(spread.client()->slope, want.slope) << what;
+          EXPECT_EQ(spread.client()->intercept, want.intercept) << what;
+          EXPECT_TRUE(got.lut == want.lut) << what;
+        }
 }
 
 }  // namespace
