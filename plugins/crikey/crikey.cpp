@@ -493,6 +493,14 @@ inline bool all_set16(const unsigned char* p) {
   return !(((a - ones) & ~a & highs) | ((b - ones) & ~b & highs));
 }
 
+// Whether all sixteen bytes from p are 0.
+inline bool none_set16(const unsigned char* p) {
+  uint64_t a, b;
+  memcpy(&a, p, 8);
+  memcpy(&b, p + 8, 8);
+  return !(a | b);
+}
+
 #ifdef NRV_HAVE_AVX512_PATHS
 // Sixteen RGBA/YUVA 8-bit pixels: alpha 0 where the mask byte is 0.
 NRV_AVX512 inline void alpha16_rgba8(unsigned char* px, const unsigned char* m) {
@@ -535,6 +543,11 @@ void CriKey::draw_alpha(VFrame* mask, int row1, int row2) {
         px[1] = px[2] = (T)M::chroma_offset;
       }
     };
+    // Sixteen flooded pixels (of the models without alpha).
+    struct Flooded {
+      T pixels[16 * M::components];
+    } flooded;
+    for (int k = 0; k < 16 * M::components; k++) flooded.pixels[k] = k % M::components ? (T)M::chroma_offset : (T)0;
     for (int y = row1; y < row2; y++) {
       const unsigned char* mrow = mask->get_row(y);
       T* row = (T*)src->get_row(y);
@@ -543,9 +556,16 @@ void CriKey::draw_alpha(VFrame* mask, int row1, int row2) {
       if constexpr (M::has_alpha && std::is_integral_v<T>)
         if (vector_paths && yuv_vector512_usable()) alpha_row_rgba8((unsigned char*)row, mrow, w, x);
 #endif
-      // Sixteen pixels none of which is flooded stay as they are.
+      // Sixteen pixels none of which is flooded stay as they are; sixteen
+      // flooded ones of a model without alpha take the flooded pixel's
+      // colour at once.
       for (; x + 16 <= w; x += 16) {
         if (all_set16(mrow + x)) continue;
+        if constexpr (!M::has_alpha)
+          if (none_set16(mrow + x)) {
+            memcpy(row + x * M::components, flooded.pixels, sizeof flooded.pixels);
+            continue;
+          }
         for (int k = x; k < x + 16; k++) pixel(row + k * M::components, mrow[k]);
       }
       for (; x < w; x++) pixel(row + x * M::components, mrow[x]);
@@ -665,6 +685,7 @@ int CriKey::process_buffer(VFrame* frame, int64 start_position, double frame_rat
     if (!mask_set && msk->get_data()) memset(msk->get_data(), 255, (size_t)msk->get_bytes_per_line() * h);
     mask_set = true;
     FillRegion fill(edg, msk, FillRegion::KEY);
+    fill.vector_paths = vector_paths;
     fill.fill(x, y);
     fill.run();
   }

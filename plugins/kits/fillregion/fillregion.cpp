@@ -87,60 +87,45 @@ int FillRegion::run_outline() {
   return 0;
 }
 
+#ifdef NRV_HAVE_AVX512_PATHS
 namespace {
 
-// The key variant's scans, pixel by pixel.  next_unreached: the first x in
-// from .. to (inclusive) whose mask byte is not 0, or to + 1.  stop_right:
-// the first k from `from` on (below w) whose mask byte is 0 or whose edge
-// is > 0, or w.  stop_left: the same downward from `from`, or -1.
-inline int next_unreached(const unsigned char* mask, int from, int to) {
-  while (from <= to && !mask[from]) from++;
-  return from;
-}
-inline int stop_right(const unsigned char* mask, const float* edge, int from, int w) {
-  while (from < w && mask[from] && !(edge[from] > 0.0f)) from++;
-  return from;
-}
-inline int stop_left(const unsigned char* mask, const float* edge, int from) {
-  while (from >= 0 && mask[from] && !(edge[from] > 0.0f)) from--;
-  return from;
-}
-
-#ifdef NRV_HAVE_AVX512_PATHS
-// The same sixteen pixels a step (sixty-four for the mask alone).
-NRV_AVX512 int next_unreached_wide(const unsigned char* mask, int from, int to) {
+// The key variant's scans sixteen pixels a step (sixty-four for the mask
+// alone), each ending in the pixel-by-pixel form.  next_unreached: the first
+// x in from .. to (inclusive) whose mask byte is not 0, or to + 1.
+// stop_right: the first k from `from` on (below w) whose mask byte is 0 or
+// whose edge is > 0, or w.  stop_left: the same downward from `from`, or -1.
+NRV_AVX512 int next_unreached(const unsigned char* mask, int from, int to) {
   for (; from + 64 <= to + 1; from += 64) {
     const __mmask64 set = _mm512_test_epi8_mask(_mm512_loadu_si512(mask + from), _mm512_set1_epi8((char)0xff));
     if (set) return from + (int)__builtin_ctzll(set);
   }
-  return next_unreached(mask, from, to);
+  while (from <= to && !mask[from]) from++;
+  return from;
 }
 NRV_AVX512 inline __mmask16 stops16(const unsigned char* mask, const float* edge, int k) {
   const __mmask16 reached = _mm_cmpeq_epi8_mask(_mm_loadu_si128((const __m128i*)(mask + k)), _mm_setzero_si128());
   return reached | _mm512_cmp_ps_mask(_mm512_loadu_ps(edge + k), _mm512_setzero_ps(), _CMP_GT_OQ);
 }
-NRV_AVX512 int stop_right_wide(const unsigned char* mask, const float* edge, int from, int w) {
+NRV_AVX512 int stop_right(const unsigned char* mask, const float* edge, int from, int w) {
   for (; from + 16 <= w; from += 16)
     if (const __mmask16 stop = stops16(mask, edge, from)) return from + (int)__builtin_ctz(stop);
-  return stop_right(mask, edge, from, w);
+  while (from < w && mask[from] && !(edge[from] > 0.0f)) from++;
+  return from;
 }
-NRV_AVX512 int stop_left_wide(const unsigned char* mask, const float* edge, int from) {
+NRV_AVX512 int stop_left(const unsigned char* mask, const float* edge, int from) {
   for (; from - 15 >= 0; from -= 16)
     if (const __mmask16 stop = stops16(mask, edge, from - 15)) return from - 15 + 31 - (int)__builtin_clz(stop);
-  return stop_left(mask, edge, from);
+  while (from >= 0 && mask[from] && !(edge[from] > 0.0f)) from--;
+  return from;
 }
-#endif
 
 }  // namespace
 
-int FillRegion::run_key() {
+// run_key with the scans above: the same spans in the same order.
+NRV_AVX512 int FillRegion::run_key_wide() {
   const float* edge = reinterpret_cast<const float*>(edge_data);
   unsigned char* mask = mask_data;
-#ifdef NRV_HAVE_AVX512_PATHS
-  const bool wide = vector_paths && yuv_vector512_usable();
-#else
-  const bool wide = false;
-#endif
   while (!stack.empty()) {
     Span s = stack.back();
     stack.pop_back();
@@ -150,31 +135,59 @@ int FillRegion::run_key() {
     const float* e = edge + row;
     for (int x = s.x0; x <= s.x1; x++) {
       // Reached pixels are passed over.
-#ifdef NRV_HAVE_AVX512_PATHS
-      x = wide ? next_unreached_wide(m, x, s.x1) : next_unreached(m, x, s.x1);
-#else
       x = next_unreached(m, x, s.x1);
-#endif
       if (x > s.x1) break;
       m[x] = 0;
       if (e[x] > 0.0f) continue;
-      // Either way the run goes on over unreached pixels without an edge;
-      // an unreached edge pixel ends it and belongs to it.
-      int l, r;
-#ifdef NRV_HAVE_AVX512_PATHS
-      if (wide) {
-        l = stop_left_wide(m, e, x - 1);
-        r = stop_right_wide(m, e, x + 1, w);
-      } else
-#endif
-      {
-        l = stop_left(m, e, x - 1);
-        r = stop_right(m, e, x + 1, w);
-      }
+      // Both ways the run goes on over unreached pixels without an edge; an
+      // unreached edge pixel ends it and belongs to it.
+      int l = stop_left(m, e, x - 1);
+      int r = stop_right(m, e, x + 1, w);
       if (l < 0 || !m[l]) l++;
       if (r >= w || !m[r]) r--;
       if (l < x) memset(m + l, 0, (size_t)(x - l));
       if (r > x) memset(m + x + 1, 0, (size_t)(r - x));
+      if (s.y + 1 < h) push(s.y + 1, l, r);
+      if (s.y > 0) push(s.y - 1, l, r);
+      x = r;
+    }
+  }
+  return 0;
+}
+#endif
+
+int FillRegion::run_key() {
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (vector_paths && yuv_vector512_usable()) return run_key_wide();
+#endif
+  const float* edge = reinterpret_cast<const float*>(edge_data);
+  unsigned char* mask = mask_data;
+  while (!stack.empty()) {
+    Span s = stack.back();
+    stack.pop_back();
+    if (s.x1 < s.x0) continue;
+    long row = (long)s.y * w;
+    for (int x = s.x0; x <= s.x1; x++) {
+      long j = row + x;
+      if (!mask[j]) continue;
+      mask[j] = 0;
+      if (edge[j] > 0.0f) continue;
+      int l = x;
+      while (l - 1 >= 0) {
+        long k = row + l - 1;
+        if (!mask[k]) break;
+        mask[k] = 0;
+        l--;
+        if (edge[k] > 0.0f) break;
+      }
+      int r = x;
+      while (r + 1 < w) {
+        long k = row + r + 1;
+        if (!mask[k]) break;
+        mask[k] = 0;
+        r++;
+        if (edge[k] > 0.0f) break;
+      }
       if (s.y + 1 < h) push(s.y + 1, l, r);
       if (s.y > 0) push(s.y - 1, l, r);
       x = r;

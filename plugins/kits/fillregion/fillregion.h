@@ -51,6 +51,7 @@ class FillRegion {
   void push(int y, int x0, int x1);
   int run_outline();
   int run_key();
+  int run_key_wide();
 
   Variant variant;
   int w = 0, h = 0;
