@@ -272,11 +272,10 @@ void BurnClient::process_package(LoadPackage* package) {
   unsigned char* fire = plugin->fire_buffer + (long)pkg->row1 * w;
   unsigned char** src_rows = plugin->source->get_rows() + pkg->row1;
 
-  const unsigned char* m = plugin->glimwerk->image_bgsubtract_y(src_rows, model);
   // No fire and no mark that could light one: the seeding and the rising
   // change nothing, and the 8-bit RGB picture keeps every byte.
-  auto unlit = [&](const unsigned char* buffer, int rows) {
-    for (int y = 0; y < rows; y++) {
+  auto unlit = [&](const unsigned char* buffer, int first, int rows) {
+    for (int y = first; y < first + rows; y++) {
       const unsigned char* r = buffer + (long)y * w;
       // Eight bytes a step, then the rest one by one.
       uint64_t any = 0;
@@ -291,7 +290,44 @@ void BurnClient::process_package(LoadPackage* package) {
     }
     return true;
   };
-  const bool dark = w > 2 && unlit(fire, n) && unlit(m, n - 1);
+  unsigned char** dst_rows = frame->get_rows() + pkg->row1;
+  const bool rgb8 = cmodel_in<ModelSet::Rgb8>(model);
+  // The drawing of rows first .. first + rows - 1 as a frame without fire
+  // draws them.
+  auto draw_unlit = [&](int first, int rows) {
+    if (rgb8) {
+      if (src_rows != dst_rows)
+        for (int y = first; y < first + rows; y++) memcpy(dst_rows[y], src_rows[y], (size_t)w * frame->get_pixel_size());
+    } else if (w > 2) {
+      cmodel_dispatch(model, [&](auto mm) {
+        draw_fire<decltype(mm)>(src_rows + first, dst_rows + first, w, rows, fire + (long)first * w,
+                                plugin->palette, plugin->vector_paths != 0);
+      });
+    }
+  };
+  const unsigned char* m = nullptr;
+  bool dark = false;
+  if (cmodel_in<ModelSet::RgbFloat>(model) && src_rows != dst_rows && w > 2 && unlit(fire, 0, n)) {
+    // While no fire burns, a still float picture is drawn as it is
+    // subtracted, a strip of rows at a time, so that the drawing reads the
+    // rows from the cache rather than from memory (the 8-bit models, whose
+    // rows are a quarter of the size, gain nothing by it); the first mark
+    // that could light a fire (rows 0 .. n - 2) ends that, and the frame is
+    // drawn again from its picture below.
+    constexpr int strip = 8;
+    dark = true;
+    for (int y = 0; y < n; y += strip) {
+      const int rows = std::min(strip, n - y);
+      m = plugin->glimwerk->image_bgsubtract_y_rows(src_rows, model, y, rows);
+      if (!dark) continue;
+      dark = unlit(m, y, std::min(rows, n - 1 - y));
+      if (dark) draw_unlit(y, rows);
+    }
+    if (dark) return;
+  } else {
+    m = plugin->glimwerk->image_bgsubtract_y(src_rows, model);
+    dark = w > 2 && unlit(fire, 0, n) && unlit(m, 0, n - 1);
+  }
   if (w > 2 && n > 1 && !dark) {
     // Full fire where the mask changes from one row to the next (row 0
     // against an unmarked row above it); beside it the most fire of each
@@ -315,14 +351,10 @@ void BurnClient::process_package(LoadPackage* package) {
     for (int x = 1; x < w - 1; x++) peak[x] = std::max(peak[x], last[x]);
     rise(fire, w, n, decay);
   }
-  if (dark && cmodel_in<ModelSet::Rgb8>(model)) {
-    unsigned char** dst_rows = frame->get_rows() + pkg->row1;
-    if (src_rows != dst_rows)
-      for (int y = 0; y < n; y++) memcpy(dst_rows[y], src_rows[y], (size_t)w * frame->get_pixel_size());
-  } else if (w > 2)
+  if (dark && rgb8) draw_unlit(0, n);
+  else if (w > 2)
     cmodel_dispatch(model, [&](auto mm) {
-      draw_fire<decltype(mm)>(src_rows, frame->get_rows() + pkg->row1, w, n, fire, plugin->palette,
-                              plugin->vector_paths != 0);
+      draw_fire<decltype(mm)>(src_rows, dst_rows, w, n, fire, plugin->palette, plugin->vector_paths != 0);
     });
 }
 
