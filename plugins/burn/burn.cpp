@@ -203,12 +203,18 @@ NRV_AVX512 __attribute__((always_inline)) inline void unlit16(const YUVVector512
 
 // Columns 1 to w - 2 of a row sixteen pixels a step, those with fire one
 // by one; returns the first column it did not do.
+//
+// ahead, when not null, is a row to be read soon: its bytes beside each step
+// are fetched into the cache meanwhile.
 template <class M, bool Fused>
 NRV_AVX512 int draw_row_avx512(const YUVVector512* yuv, const typename M::type* s, typename M::type* d,
-                               const unsigned char* f, int w, const int (*palette)[256]) {
+                               const unsigned char* f, int w, const int (*palette)[256], const char* ahead) {
   constexpr int C = M::components;
+  constexpr int step_bytes = 16 * C * (int)sizeof(typename M::type);
   int x = 1;
   for (; x + 16 <= w - 1; x += 16) {
+    if (ahead)
+      for (int k = 0; k < step_bytes; k += 64) _mm_prefetch(ahead + (long)x * (step_bytes / 16) + k, _MM_HINT_T0);
     if (_mm_test_all_zeros(_mm_loadu_si128((const __m128i*)(f + x)), _mm_set1_epi8((char)0xff))) {
       unlit16<M, Fused>(yuv, s + (long)x * C, d + (long)x * C);
       continue;
@@ -227,7 +233,7 @@ NRV_AVX512 int draw_row_avx512(const YUVVector512* yuv, const typename M::type* 
 // w - 2; where src and dst differ, columns 0 and w - 1 are copied.
 template <class M>
 void draw_fire(unsigned char** src_rows, unsigned char** dst_rows, int w, int rows, const unsigned char* fire,
-               const int (*palette)[256], bool use_vector) {
+               const int (*palette)[256], bool use_vector, unsigned char** ahead_rows = nullptr) {
   using T = typename M::type;
   constexpr int C = M::components;
 #if NRV_HAVE_AVX512_PATHS
@@ -251,8 +257,8 @@ void draw_fire(unsigned char** src_rows, unsigned char** dst_rows, int w, int ro
 #if NRV_HAVE_AVX512_PATHS
     if constexpr (has_vector)
       if (use_vector)
-        x = fused ? draw_row_avx512<M, true>(yuv, s, d, f, w, palette)
-                  : draw_row_avx512<M, false>(yuv, s, d, f, w, palette);
+        x = fused ? draw_row_avx512<M, true>(yuv, s, d, f, w, palette, ahead_rows ? (const char*)ahead_rows[y] : nullptr)
+                  : draw_row_avx512<M, false>(yuv, s, d, f, w, palette, ahead_rows ? (const char*)ahead_rows[y] : nullptr);
 #endif
     for (; x < w - 1; x++) {
       const int i = f[x];
@@ -294,14 +300,14 @@ void BurnClient::process_package(LoadPackage* package) {
   const bool rgb8 = cmodel_in<ModelSet::Rgb8>(model);
   // The drawing of rows first .. first + rows - 1 as a frame without fire
   // draws them.
-  auto draw_unlit = [&](int first, int rows) {
+  auto draw_unlit = [&](int first, int rows, unsigned char** ahead = nullptr) {
     if (rgb8) {
       if (src_rows != dst_rows)
         for (int y = first; y < first + rows; y++) memcpy(dst_rows[y], src_rows[y], (size_t)w * frame->get_pixel_size());
     } else if (w > 2) {
       cmodel_dispatch(model, [&](auto mm) {
         draw_fire<decltype(mm)>(src_rows + first, dst_rows + first, w, rows, fire + (long)first * w,
-                                plugin->palette, plugin->vector_paths != 0);
+                                plugin->palette, plugin->vector_paths != 0, ahead);
       });
     }
   };
@@ -321,7 +327,9 @@ void BurnClient::process_package(LoadPackage* package) {
       m = plugin->glimwerk->image_bgsubtract_y_rows(src_rows, model, y, rows);
       if (!dark) continue;
       dark = unlit(m, y, std::min(rows, n - 1 - y));
-      if (dark) draw_unlit(y, rows);
+      // The next strip's picture is fetched while this one is drawn, so that
+      // its reading and this drawing overlap.
+      if (dark) draw_unlit(y, rows, y + strip + rows <= n ? src_rows + y + strip : nullptr);
     }
     if (dark) return;
   } else {
