@@ -7,7 +7,8 @@
 //   stylize_bench [--benchmark_filter=...]
 //
 // The time per iteration is per frame.  Burn and ghostscan see two pictures
-// in turn, so that there is always something that moved or stands out.
+// in turn, so that there is always something that moved or stands out;
+// BM_BurnStill shows burn its background every frame.
 
 #include "colormodels.h"
 #include "framebench.h"
@@ -48,7 +49,7 @@ std::unique_ptr<VFrame> picture(int model, int phase) {
   return frame;
 }
 
-void run_plugin(benchmark::State& state, const char* name, const char* keyframe) {
+void run_plugin(benchmark::State& state, const char* name, const char* keyframe, bool still = false) {
   const int model = (int)state.range(0);
   TestHost host;
   if (!host.load(name)) {
@@ -62,15 +63,18 @@ void run_plugin(benchmark::State& state, const char* name, const char* keyframe)
   host.process_realtime(pictures[0].get(), &out, 0);  // first frame: tables, background
   int64 position = 1;
   for (auto _ : state) {
-    host.process_realtime(pictures[position & 1].get(), &out, position);
+    host.process_realtime(pictures[still ? 0 : position & 1].get(), &out, position);
     position++;
     benchmark::ClobberMemory();
   }
-  state.SetLabel(std::string(KT_CModels::name(model)) + " " + name);
+  state.SetLabel(std::string(KT_CModels::name(model)) + " " + name + (still ? " still" : ""));
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
 
 void BM_Burn(benchmark::State& state) { run_plugin(state, "burn", nullptr); }
+// The background itself every frame: nothing burns, the picture is drawn as
+// it is.
+void BM_BurnStill(benchmark::State& state) { run_plugin(state, "burn", nullptr, true); }
 void BM_Aging(benchmark::State& state) { run_plugin(state, "aging", nullptr); }
 void BM_Ghostscan(benchmark::State& state) { run_plugin(state, "ghostscan", nullptr); }
 void BM_Dot(benchmark::State& state) { run_plugin(state, "dot", nullptr); }
@@ -89,6 +93,7 @@ void model_args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(framebench::plain_copy)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Burn)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BurnStill)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Aging)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Ghostscan)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Dot)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();

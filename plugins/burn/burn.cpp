@@ -203,12 +203,18 @@ NRV_AVX512 __attribute__((always_inline)) inline void unlit16(const YUVVector512
 
 // Columns 1 to w - 2 of a row sixteen pixels a step, those with fire one
 // by one; returns the first column it did not do.
+//
+// ahead, when not null, is a row to be read soon: its bytes beside each step
+// are fetched into the cache meanwhile.
 template <class M, bool Fused>
 NRV_AVX512 int draw_row_avx512(const YUVVector512* yuv, const typename M::type* s, typename M::type* d,
-                               const unsigned char* f, int w, const int (*palette)[256]) {
+                               const unsigned char* f, int w, const int (*palette)[256], const char* ahead) {
   constexpr int C = M::components;
+  constexpr int step_bytes = 16 * C * (int)sizeof(typename M::type);
   int x = 1;
   for (; x + 16 <= w - 1; x += 16) {
+    if (ahead)
+      for (int k = 0; k < step_bytes; k += 64) _mm_prefetch(ahead + (long)x * (step_bytes / 16) + k, _MM_HINT_T0);
     if (_mm_test_all_zeros(_mm_loadu_si128((const __m128i*)(f + x)), _mm_set1_epi8((char)0xff))) {
       unlit16<M, Fused>(yuv, s + (long)x * C, d + (long)x * C);
       continue;
@@ -227,7 +233,7 @@ NRV_AVX512 int draw_row_avx512(const YUVVector512* yuv, const typename M::type* 
 // w - 2; where src and dst differ, columns 0 and w - 1 are copied.
 template <class M>
 void draw_fire(unsigned char** src_rows, unsigned char** dst_rows, int w, int rows, const unsigned char* fire,
-               const int (*palette)[256], bool use_vector) {
+               const int (*palette)[256], bool use_vector, unsigned char** ahead_rows = nullptr) {
   using T = typename M::type;
   constexpr int C = M::components;
 #if NRV_HAVE_AVX512_PATHS
@@ -251,8 +257,8 @@ void draw_fire(unsigned char** src_rows, unsigned char** dst_rows, int w, int ro
 #if NRV_HAVE_AVX512_PATHS
     if constexpr (has_vector)
       if (use_vector)
-        x = fused ? draw_row_avx512<M, true>(yuv, s, d, f, w, palette)
-                  : draw_row_avx512<M, false>(yuv, s, d, f, w, palette);
+        x = fused ? draw_row_avx512<M, true>(yuv, s, d, f, w, palette, ahead_rows ? (const char*)ahead_rows[y] : nullptr)
+                  : draw_row_avx512<M, false>(yuv, s, d, f, w, palette, ahead_rows ? (const char*)ahead_rows[y] : nullptr);
 #endif
     for (; x < w - 1; x++) {
       const int i = f[x];
@@ -272,11 +278,10 @@ void BurnClient::process_package(LoadPackage* package) {
   unsigned char* fire = plugin->fire_buffer + (long)pkg->row1 * w;
   unsigned char** src_rows = plugin->source->get_rows() + pkg->row1;
 
-  const unsigned char* m = plugin->glimwerk->image_bgsubtract_y(src_rows, model);
   // No fire and no mark that could light one: the seeding and the rising
   // change nothing, and the 8-bit RGB picture keeps every byte.
-  auto unlit = [&](const unsigned char* buffer, int rows) {
-    for (int y = 0; y < rows; y++) {
+  auto unlit = [&](const unsigned char* buffer, int first, int rows) {
+    for (int y = first; y < first + rows; y++) {
       const unsigned char* r = buffer + (long)y * w;
       // Eight bytes a step, then the rest one by one.
       uint64_t any = 0;
@@ -291,7 +296,46 @@ void BurnClient::process_package(LoadPackage* package) {
     }
     return true;
   };
-  const bool dark = w > 2 && unlit(fire, n) && unlit(m, n - 1);
+  unsigned char** dst_rows = frame->get_rows() + pkg->row1;
+  const bool rgb8 = cmodel_in<ModelSet::Rgb8>(model);
+  // The drawing of rows first .. first + rows - 1 as a frame without fire
+  // draws them.
+  auto draw_unlit = [&](int first, int rows, unsigned char** ahead = nullptr) {
+    if (rgb8) {
+      if (src_rows != dst_rows)
+        for (int y = first; y < first + rows; y++) memcpy(dst_rows[y], src_rows[y], (size_t)w * frame->get_pixel_size());
+    } else if (w > 2) {
+      cmodel_dispatch(model, [&](auto mm) {
+        draw_fire<decltype(mm)>(src_rows + first, dst_rows + first, w, rows, fire + (long)first * w,
+                                plugin->palette, plugin->vector_paths != 0, ahead);
+      });
+    }
+  };
+  const unsigned char* m = nullptr;
+  bool dark = false;
+  if (cmodel_in<ModelSet::RgbFloat>(model) && src_rows != dst_rows && w > 2 && unlit(fire, 0, n)) {
+    // While no fire burns, a still float picture is drawn as it is
+    // subtracted, a strip of rows at a time, so that the drawing reads the
+    // rows from the cache rather than from memory (the 8-bit models, whose
+    // rows are a quarter of the size, gain nothing by it); the first mark
+    // that could light a fire (rows 0 .. n - 2) ends that, and the frame is
+    // drawn again from its picture below.
+    constexpr int strip = 8;
+    dark = true;
+    for (int y = 0; y < n; y += strip) {
+      const int rows = std::min(strip, n - y);
+      m = plugin->glimwerk->image_bgsubtract_y_rows(src_rows, model, y, rows);
+      if (!dark) continue;
+      dark = unlit(m, y, std::min(rows, n - 1 - y));
+      // The next strip's picture is fetched while this one is drawn, so that
+      // its reading and this drawing overlap.
+      if (dark) draw_unlit(y, rows, y + strip + rows <= n ? src_rows + y + strip : nullptr);
+    }
+    if (dark) return;
+  } else {
+    m = plugin->glimwerk->image_bgsubtract_y(src_rows, model);
+    dark = w > 2 && unlit(fire, 0, n) && unlit(m, 0, n - 1);
+  }
   if (w > 2 && n > 1 && !dark) {
     // Full fire where the mask changes from one row to the next (row 0
     // against an unmarked row above it); beside it the most fire of each
@@ -315,14 +359,10 @@ void BurnClient::process_package(LoadPackage* package) {
     for (int x = 1; x < w - 1; x++) peak[x] = std::max(peak[x], last[x]);
     rise(fire, w, n, decay);
   }
-  if (dark && cmodel_in<ModelSet::Rgb8>(model)) {
-    unsigned char** dst_rows = frame->get_rows() + pkg->row1;
-    if (src_rows != dst_rows)
-      for (int y = 0; y < n; y++) memcpy(dst_rows[y], src_rows[y], (size_t)w * frame->get_pixel_size());
-  } else if (w > 2)
+  if (dark && rgb8) draw_unlit(0, n);
+  else if (w > 2)
     cmodel_dispatch(model, [&](auto mm) {
-      draw_fire<decltype(mm)>(src_rows, frame->get_rows() + pkg->row1, w, n, fire, plugin->palette,
-                              plugin->vector_paths != 0);
+      draw_fire<decltype(mm)>(src_rows, dst_rows, w, n, fire, plugin->palette, plugin->vector_paths != 0);
     });
 }
 

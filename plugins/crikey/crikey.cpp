@@ -175,7 +175,9 @@ CriKeyEngine::CriKeyEngine(CriKey* plugin, int total_clients, int total_packages
 
 void CriKeyEngine::init_packages() {
   const int n = get_total_packages();
-  const long rows = plugin->h - 1;
+  // The edge map's bands cover the block rows 0 .. h - 2; the drawing's
+  // every row.
+  const long rows = job == EDGES ? plugin->h - 1 : plugin->h;
   for (int i = 0; i < n; i++) {
     auto* p = static_cast<CriKeyPackage*>(get_package(i));
     p->row1 = (int)(rows * i / n);
@@ -199,14 +201,65 @@ template <class M>
     out[x] = std::fabs(t0 - (float)px[0]) + std::fabs(t1 - (float)px[1]) + std::fabs(t2 - (float)px[2]);
 }
 
+// The edge of the n cells of a row of cells from the distances of their upper
+// and lower corners, into a map cleared or not: where the cell's distances
+// straddle the threshold the edge is hi - lo (> 0), elsewhere 0.  (On a
+// cleared map that is what adding the difference onto it gives.)
+[[gnu::always_inline]] inline void edge_cells(const float* upper, const float* lower, float* out, int n,
+                                              float s, float threshold) {
+  for (int x = 0; x < n; x++) {
+    const float a = upper[x], b = upper[x + 1];
+    const float c = lower[x], d = lower[x + 1];
+    const float hi = std::max(std::max(a, b), std::max(c, d)) * s;
+    const float lo = std::min(std::min(a, b), std::min(c, d)) * s;
+    out[x] = hi >= threshold && lo < threshold ? hi - lo : 0.0f;
+  }
+}
+
 #ifdef NRV_HAVE_AVX512_PATHS
+// distance_row sixteen pixels a step: the same differences, absolute values
+// and sums in the same order.
 template <class M>
 NRV_AVX512 void distance_row_wide(const typename M::type* px, int w, const float* target, float* out) {
-  distance_row<M>(px, w, target, out);
+  constexpr int n = M::components;
+  const __m512 t0 = _mm512_set1_ps(target[0]), t1 = _mm512_set1_ps(target[1]), t2 = _mm512_set1_ps(target[2]);
+  int x = 0;
+  for (; x + 16 <= w; x += 16, px += 16 * n) {
+    __m512 c0, c1, c2;
+    if constexpr (M::is_float) {
+      YUVFloat512::load_rgbf<n>(px, c0, c1, c2);
+    } else {
+      __m512i i0, i1, i2;
+      YUVVector512::load_rgb8<n>(px, i0, i1, i2);
+      c0 = _mm512_cvtepi32_ps(i0), c1 = _mm512_cvtepi32_ps(i1), c2 = _mm512_cvtepi32_ps(i2);
+    }
+    const __m512 d = _mm512_add_ps(_mm512_add_ps(_mm512_abs_ps(_mm512_sub_ps(t0, c0)), _mm512_abs_ps(_mm512_sub_ps(t1, c1))),
+                                   _mm512_abs_ps(_mm512_sub_ps(t2, c2)));
+    _mm512_storeu_ps(out + x, d);
+  }
+  distance_row<M>(px, w - x, target, out + x);
+}
+
+// edge_cells sixteen cells a step.  std::max(a, b) is (a < b ? b : a), which
+// is _mm512_max_ps(b, a) for every pair (NaN and signed zeros included);
+// std::min(a, b) is (b < a ? b : a), _mm512_min_ps(b, a).
+NRV_AVX512 void edge_cells_wide(const float* upper, const float* lower, float* out, int n, float s,
+                                float threshold) {
+  const __m512 scale = _mm512_set1_ps(s), limit = _mm512_set1_ps(threshold);
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const __m512 a = _mm512_loadu_ps(upper + x), b = _mm512_loadu_ps(upper + x + 1);
+    const __m512 c = _mm512_loadu_ps(lower + x), d = _mm512_loadu_ps(lower + x + 1);
+    const __m512 hi = _mm512_mul_ps(_mm512_max_ps(_mm512_max_ps(d, c), _mm512_max_ps(b, a)), scale);
+    const __m512 lo = _mm512_mul_ps(_mm512_min_ps(_mm512_min_ps(d, c), _mm512_min_ps(b, a)), scale);
+    const __mmask16 straddle = _mm512_cmp_ps_mask(hi, limit, _CMP_GE_OQ) & _mm512_cmp_ps_mask(lo, limit, _CMP_LT_OQ);
+    _mm512_storeu_ps(out + x, _mm512_maskz_sub_ps(straddle, hi, lo));
+  }
+  edge_cells(upper + x, lower + x, out + x, n - x, s, threshold);
 }
 #endif
 
-// The distances of a row, by the widest form the processor has.
+// The distances of a row, by the widest form allowed.
 template <class M>
 void distances_of(bool wide, const typename M::type* px, int w, const float* target, float* out) {
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -216,40 +269,17 @@ void distances_of(bool wide, const typename M::type* px, int w, const float* tar
   distance_row<M>(px, w, target, out);
 }
 
-// The edge of the n cells of a row of cells from the distances of their upper
-// and lower corners.  An edge is added where the cell's distances straddle
-// the threshold; elsewhere 0 is added, which leaves the map as it was (it
-// holds no -0: it starts cleared and only gains differences hi - lo >= 0).
-[[gnu::always_inline]] inline void edge_cells(const float* upper, const float* lower, float* out, int n,
-                                              float s, float threshold) {
-  for (int x = 0; x < n; x++) {
-    const float a = upper[x], b = upper[x + 1];
-    const float c = lower[x], d = lower[x + 1];
-    const float hi = std::max(std::max(a, b), std::max(c, d)) * s;
-    const float lo = std::min(std::min(a, b), std::min(c, d)) * s;
-    out[x] += hi >= threshold && lo < threshold ? hi - lo : 0.0f;
-  }
-}
-
-#ifdef NRV_HAVE_AVX512_PATHS
-NRV_AVX512 void edge_cells_wide(const float* upper, const float* lower, float* out, int n, float s,
-                                float threshold) {
-  edge_cells(upper, lower, out, n, s, threshold);
-}
-#endif
-
-// Each pixel's distance is reckoned once, for the two rows of cells it lies
-// in: row y's distances are kept for the cells below it.
+// Rows row1 .. row2 - 1 of the edge map, each with its last column taken from
+// the one before.  Each pixel's distance is reckoned once, for the two rows
+// of cells it lies in: row y's distances are kept for the cells below it.
 template <class M>
-void edge_rows(VFrame* src, VFrame* edg, int w, int row1, int row2, const float* target,
-               float threshold, std::vector<float>& work) {
+void edge_rows(VFrame* src, VFrame* edg, int w, int row1, int row2, const float* target, float threshold,
+               std::vector<float>& work, bool wide) {
   using T = typename M::type;
   const float s = 1.0f / M::max;
   if ((int)work.size() < 2 * w) work.resize(2 * (size_t)w);
   float* upper = work.data();
   float* lower = upper + w;
-  const bool wide = yuv_vector512_usable();
-  (void)wide;
   if (row1 < row2) distances_of<M>(wide, (const T*)src->get_row(row1), w, target, upper);
   for (int y = row1; y < row2; y++) {
     distances_of<M>(wide, (const T*)src->get_row(y + 1), w, target, lower);
@@ -259,6 +289,7 @@ void edge_rows(VFrame* src, VFrame* edg, int w, int row1, int row2, const float*
     else
 #endif
       edge_cells(upper, lower, out, w - 1, s, threshold);
+    out[w - 1] = out[w - 2];
     std::swap(upper, lower);
   }
 }
@@ -267,11 +298,27 @@ void edge_rows(VFrame* src, VFrame* edg, int w, int row1, int row2, const float*
 void CriKeyUnit::process_package(LoadPackage* package) {
   auto* p = static_cast<CriKeyPackage*>(package);
   CriKey* plugin = server->plugin;
+  if (server->job == CriKeyEngine::DRAW) {
+    plugin->draw_rows(p->row1, p->row2);
+    return;
+  }
+  const int h = plugin->h;
+  // The band that holds block row h - 2 also does the last row.
+  const bool last = p->row1 < p->row2 && p->row2 == h - 1;
+  if (server->set_mask) {
+    VFrame* msk = plugin->msk;
+    const long bpl = msk->get_bytes_per_line();
+    if (msk->get_data() && p->row1 < p->row2)
+      memset(msk->get_row(p->row1), 255, (size_t)(bpl * ((last ? h : p->row2) - p->row1)));
+  }
   const float threshold = 2.0f * server->threshold * server->threshold;
+  const bool wide = plugin->vector_paths && yuv_vector512_usable();
   cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(plugin->color_model, [&](auto m) {
     edge_rows<decltype(m)>(plugin->src, plugin->edg, plugin->w, p->row1, p->row2, server->target,
-                           threshold, distances);
+                           threshold, distances, wide);
   });
+  if (last && cmodel_in<ModelSet::Rgb8Yuv8Float>(plugin->color_model))
+    memcpy(plugin->edg->get_row(h - 1), plugin->edg->get_row(h - 2), (size_t)plugin->w * sizeof(float));
 }
 
 // -- the client -------------------------------------------------------------------
@@ -436,36 +483,101 @@ int CriKey::set_target(float* target, int x, int y) {
   return 0;
 }
 
-void CriKey::draw_alpha(VFrame* mask) {
+namespace {
+// Whether none of the sixteen bytes from p is 0.
+inline bool all_set16(const unsigned char* p) {
+  uint64_t a, b;
+  memcpy(&a, p, 8);
+  memcpy(&b, p + 8, 8);
+  const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  return !(((a - ones) & ~a & highs) | ((b - ones) & ~b & highs));
+}
+
+// Whether all sixteen bytes from p are 0.
+inline bool none_set16(const unsigned char* p) {
+  uint64_t a, b;
+  memcpy(&a, p, 8);
+  memcpy(&b, p + 8, 8);
+  return !(a | b);
+}
+
+#ifdef NRV_HAVE_AVX512_PATHS
+// Sixteen RGBA/YUVA 8-bit pixels: alpha 0 where the mask byte is 0.
+NRV_AVX512 inline void alpha16_rgba8(unsigned char* px, const unsigned char* m) {
+  const __mmask16 flooded = _mm_cmpeq_epi8_mask(_mm_loadu_si128((const __m128i*)m), _mm_setzero_si128());
+  const __m512i p = _mm512_loadu_si512(px);
+  _mm512_storeu_si512(px, _mm512_mask_and_epi32(p, flooded, p, _mm512_set1_epi32(0x00ffffff)));
+}
+NRV_AVX512 void alpha_row_rgba8(unsigned char* row, const unsigned char* m, int w, int& x) {
+  for (; x + 16 <= w; x += 16)
+    if (!all_set16(m + x)) alpha16_rgba8(row + 4L * x, m + x);
+}
+#endif
+}  // namespace
+
+void CriKey::draw_alpha(VFrame* mask) { draw_alpha(mask, 0, h); }
+void CriKey::draw_edge(VFrame* edge) { draw_edge(edge, 0, h); }
+void CriKey::draw_mask(VFrame* mask) { draw_mask(mask, 0, h); }
+
+void CriKey::draw_rows(int row1, int row2) {
+  switch (config.draw_mode) {
+    case DRAW_EDGE: draw_edge(edg, row1, row2); break;
+    case DRAW_MASK: draw_mask(msk, row1, row2); break;
+    default: draw_alpha(msk, row1, row2); break;
+  }
+}
+
+void CriKey::draw_alpha(VFrame* mask, int row1, int row2) {
   cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(color_model, [&](auto m) {
     using M = decltype(m);
     using T = typename M::type;
-    const int w = this->w, h = this->h;
-    for (int y = 0; y < h; y++) {
+    const int w = this->w;
+    auto pixel = [](T* px, unsigned char mb) {
+      if constexpr (M::has_alpha && std::is_integral_v<T>) {
+        px[3] = (T)(px[3] & -(int)(mb != 0));
+      } else if constexpr (M::has_alpha) {
+        if (!mb) px[3] = 0;
+      } else {
+        if (mb) return;
+        px[0] = 0;
+        px[1] = px[2] = (T)M::chroma_offset;
+      }
+    };
+    // Sixteen flooded pixels (of the models without alpha).
+    struct Flooded {
+      T pixels[16 * M::components];
+    } flooded;
+    for (int k = 0; k < 16 * M::components; k++) flooded.pixels[k] = k % M::components ? (T)M::chroma_offset : (T)0;
+    for (int y = row1; y < row2; y++) {
       const unsigned char* mrow = mask->get_row(y);
       T* row = (T*)src->get_row(y);
-      for (int x = 0; x < w; x++) {
-        T* px = row + x * M::components;
-        if constexpr (M::has_alpha && std::is_integral_v<T>) {
-          // Without a branch: the mask is ragged at the key's edges.
-          px[3] = (T)(px[3] & -(int)(mrow[x] != 0));
-        } else if constexpr (M::has_alpha) {
-          if (!mrow[x]) px[3] = 0;
-        } else {
-          if (mrow[x]) continue;
-          px[0] = 0;
-          px[1] = px[2] = (T)M::chroma_offset;
-        }
+      int x = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+      if constexpr (M::has_alpha && std::is_integral_v<T>)
+        if (vector_paths && yuv_vector512_usable()) alpha_row_rgba8((unsigned char*)row, mrow, w, x);
+#endif
+      // Sixteen pixels none of which is flooded stay as they are; sixteen
+      // flooded ones of a model without alpha take the flooded pixel's
+      // colour at once.
+      for (; x + 16 <= w; x += 16) {
+        if (all_set16(mrow + x)) continue;
+        if constexpr (!M::has_alpha)
+          if (none_set16(mrow + x)) {
+            memcpy(row + x * M::components, flooded.pixels, sizeof flooded.pixels);
+            continue;
+          }
+        for (int k = x; k < x + 16; k++) pixel(row + k * M::components, mrow[k]);
       }
+      for (; x < w; x++) pixel(row + x * M::components, mrow[x]);
     }
   });
 }
 
-void CriKey::draw_edge(VFrame* edge) {
+void CriKey::draw_edge(VFrame* edge, int row1, int row2) {
   cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(color_model, [&](auto m) {
     using M = decltype(m);
     using T = typename M::type;
-    for (int y = 0; y < h; y++) {
+    for (int y = row1; y < row2; y++) {
       const float* erow = (const float*)edge->get_row(y);
       T* row = (T*)src->get_row(y);
       for (int x = 0; x < w; x++) {
@@ -483,11 +595,11 @@ void CriKey::draw_edge(VFrame* edge) {
   });
 }
 
-void CriKey::draw_mask(VFrame* mask) {
+void CriKey::draw_mask(VFrame* mask, int row1, int row2) {
   cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(color_model, [&](auto m) {
     using M = decltype(m);
     using T = typename M::type;
-    for (int y = 0; y < h; y++) {
+    for (int y = row1; y < row2; y++) {
       const unsigned char* mrow = mask->get_row(y);
       T* row = (T*)src->get_row(y);
       for (int x = 0; x < w; x++) {
@@ -548,7 +660,13 @@ int CriKey::process_buffer(VFrame* frame, int64 start_position, double frame_rat
     engine = new CriKeyEngine(this, smp + 1, smp + 1);
   }
   VFrame::get_temp(msk, w, h, BC_A8);
-  if (msk->get_data()) memset(msk->get_data(), 255, (size_t)msk->get_bytes_per_line() * h);
+  // The mask is set to 255 (not flooded) by the first point's edge pass,
+  // band by band, or here when no pass runs.
+  bool mask_set = false;
+  // The pass writes every value of the map (the border columns and rows from
+  // the ones beside them) in the models it measures; in the others, and in
+  // a frame without 2 x 2 blocks, the map is all 0.
+  const bool measured = cmodel_in<ModelSet::Rgb8Yuv8Float>(color_model) && w > 1 && h > 1;
 
   for (CriKeyPoint* p : config.points) {
     if (!p->e) continue;
@@ -557,24 +675,25 @@ int CriKey::process_buffer(VFrame* frame, int64 start_position, double frame_rat
     const int x = (int)p->x, y = (int)p->y;
     if (set_target(engine->target, x, y)) continue;
     engine->threshold = p->t;
-    edg->black_frame();
+    if (!measured) edg->black_frame();
     if (w > 1 && h > 1) {
+      engine->job = CriKeyEngine::EDGES;
+      engine->set_mask = !mask_set;
       engine->process_packages();
-      for (int yy = 0; yy < h - 1; yy++) {
-        float* row = (float*)edg->get_row(yy);
-        row[w - 1] = row[w - 2];
-      }
-      memcpy(edg->get_row(h - 1), edg->get_row(h - 2), (size_t)w * sizeof(float));
+      mask_set = true;
     }
+    if (!mask_set && msk->get_data()) memset(msk->get_data(), 255, (size_t)msk->get_bytes_per_line() * h);
+    mask_set = true;
     FillRegion fill(edg, msk, FillRegion::KEY);
+    fill.vector_paths = vector_paths;
     fill.fill(x, y);
     fill.run();
   }
+  if (!mask_set && msk->get_data()) memset(msk->get_data(), 255, (size_t)msk->get_bytes_per_line() * h);
 
-  switch (config.draw_mode) {
-    case DRAW_EDGE: draw_edge(edg); break;
-    case DRAW_MASK: draw_mask(msk); break;
-    default: draw_alpha(msk); break;
+  if (w > 0 && h > 0) {
+    engine->job = CriKeyEngine::DRAW;
+    engine->process_packages();
   }
 
   if (is_dragging()) {

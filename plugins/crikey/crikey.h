@@ -75,6 +75,12 @@ class CriKeyEngine : public LoadServer {
   CriKey* plugin;
   float target[3] = {0, 0, 0};
   float threshold = 0;
+  // What a pass does: the edge map of the current point (and, with
+  // set_mask, the mask set to 255 in the same bands), or the drawing of the
+  // draw mode.
+  enum Job { EDGES, DRAW };
+  Job job = EDGES;
+  bool set_mask = false;
 };
 
 class CriKeyUnit : public LoadClient {
@@ -112,6 +118,12 @@ class CriKey : public PluginVClient {
   void draw_alpha(VFrame* mask);
   void draw_edge(VFrame* edge);
   void draw_mask(VFrame* mask);
+  // The same on rows row1 .. row2 - 1 only; draw_rows draws them by the
+  // draw mode (msk or edg), for the pool's bands.
+  void draw_alpha(VFrame* mask, int row1, int row2);
+  void draw_edge(VFrame* edge, int row1, int row2);
+  void draw_mask(VFrame* mask, int row1, int row2);
+  void draw_rows(int row1, int row2);
   void draw_point(VFrame* frame, CriKeyPoint* point);
   // Writes into keyframe the fields in which cur differs from prev: every
   // point of cur found by tag in both prev and the keyframe.
@@ -123,6 +135,9 @@ class CriKey : public PluginVClient {
   VFrame* edg = nullptr;
   VFrame* msk = nullptr;
   int w = 0, h = 0, color_model = 0, bpp = 0, comp = 0, is_float = 0;
+  // 0 keeps the edge map and the drawing to the pixel-by-pixel form (for
+  // tests).
+  int vector_paths = 1;
   // Written by the editing side and by the render side while it fetches
   // them (render_gui runs on the thread of the render side's request).
   std::atomic<int> dragging{0};

@@ -4,8 +4,10 @@
 //   crikey_bench [--benchmark_filter=...]
 //
 // The picture is a bright disc on a dark ramp; the point seeds on the ramp
-// so that the flood covers most of the frame.  The argument is the number
-// of points switched on.
+// so that the flood covers most of the frame.  BM_Key's argument is the
+// number of points switched on; BM_KeyModel keys one point on the picture in
+// RGBA8, RGB float and YUV8 on one processor and on four, beside a plain
+// copy of a frame of the same model (BM_CopyModel).
 
 #include "crikey.h"
 
@@ -60,6 +62,45 @@ void BM_Key(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Key)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+
+void BM_KeyModel(benchmark::State& state) {
+  const int model = (int)state.range(0);
+  TestHost host;
+  host.set_processors((int)state.range(1));
+  host.create(new_plugin);
+  CriKeyConfig config;
+  config.add_point(0, 1, 20.0f, 40, 0.3f);
+  KeyFrame k;
+  config.save_data(&k);
+  host.set_default_keyframe(k.get_data());
+  auto rgba = picture();
+  VFrame in(kWidth, kHeight, model);
+  in.transfer_from(rgba.get());
+  host.set_input(&in);
+  VFrame out(kWidth, kHeight, model);
+  host.process(&out);
+  for (auto _ : state) {
+    host.process(&out);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + " key, " + std::to_string(state.range(1)) +
+                 " processors");
+}
+BENCHMARK(BM_KeyModel)
+    ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {1, 4}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_CopyModel(benchmark::State& state) {
+  const int model = (int)state.range(0);
+  VFrame in(kWidth, kHeight, model), out(kWidth, kHeight, model);
+  for (auto _ : state) {
+    out.copy_from(&in);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + " plain copy");
+}
+BENCHMARK(BM_CopyModel)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond);
 
 void BM_Copy(benchmark::State& state) {
   auto in = picture();

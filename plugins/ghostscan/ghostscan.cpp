@@ -191,14 +191,24 @@ NRV_AVX512 inline __m512i float_to_c8(__m512 v) {
 // the first column it did not do.  The draws of the marked pixels of a step
 // are made at once, each lane's from its rank among them; state is the last
 // draw and taken counts them.
+//
+// noise_bytes, when not null, holds the noise table's low bytes (256) and
+// then its high bytes (256), every entry being 0 .. 65535: the noise of a
+// step is then looked up in registers rather than gathered from memory.
 template <class M, bool VariantA, bool Fused>
 NRV_AVX512 int ghost_row_avx512(const YUVVector512* yuv, const typename M::type* s, typename M::type* d,
-                                const unsigned char* m, int w, const int* noise_table, bool copy, uint32_t& state,
-                                uint64_t& taken) {
+                                const unsigned char* m, int w, const int* noise_table,
+                                const uint8_t* noise_bytes, bool copy, uint32_t& state, uint64_t& taken) {
   using T = typename M::type;
   constexpr int C = M::components;
   const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m512i mul = _mm512_loadu_si512(steps.mul + 1), add = _mm512_loadu_si512(steps.add + 1);
+  __m512i low_bytes[4], high_bytes[4];
+  if (noise_bytes)
+    for (int i = 0; i < 4; i++) {
+      low_bytes[i] = _mm512_loadu_si512(noise_bytes + 64 * i);
+      high_bytes[i] = _mm512_loadu_si512(noise_bytes + 256 + 64 * i);
+    }
   int x = 0;
   for (; x + 16 <= w; x += 16) {
     const __m128i bytes = _mm_loadu_si128((const __m128i*)(m + x));
@@ -214,8 +224,17 @@ NRV_AVX512 int ghost_row_avx512(const YUVVector512* yuv, const typename M::type*
     const int count = __builtin_popcount(marked);
     state = state * steps.mul[count] + steps.add[count];
     taken += (uint64_t)count;
-    const __m512i n =
-        _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), marked, _mm512_srli_epi32(draw, 24), noise_table, 4);
+    // The noise of the marked lanes (the others' is never used).
+    const __m512i index = _mm512_srli_epi32(draw, 24);
+    __m512i n;
+    if (noise_bytes) {
+      const __m512i byte = _mm512_set1_epi32(0xff);
+      const __m512i lo = _mm512_and_si512(YUVVector512::look_bytes(low_bytes, index), byte);
+      const __m512i hi = _mm512_and_si512(YUVVector512::look_bytes(high_bytes, index), byte);
+      n = _mm512_or_si512(lo, _mm512_slli_epi32(hi, 8));
+    } else {
+      n = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), marked, index, noise_table, 4);
+    }
     __m512i R, G, B, r2, g2, b2;
     if constexpr (M::is_float) {
       const float* p = s + (long)x * C;
@@ -316,6 +335,17 @@ void ghost(unsigned char** src_rows, unsigned char** dst_rows, int w, const unsi
     memcpy(dst_rows[0], src_rows[0], row_bytes);
     memcpy(dst_rows[rows - 1], src_rows[rows - 1], row_bytes);
   }
+#if NRV_HAVE_AVX512_PATHS
+  // The noise table in two byte tables where every entry fits in 16 bits.
+  alignas(64) uint8_t noise_bytes[512];
+  bool bytes_fit = true;
+  for (int i = 0; i < 256; i++) {
+    bytes_fit = bytes_fit && noise_table[i] >= 0 && noise_table[i] <= 0xffff;
+    noise_bytes[i] = (uint8_t)(noise_table[i] & 0xff);
+    noise_bytes[256 + i] = (uint8_t)((noise_table[i] >> 8) & 0xff);
+  }
+  const uint8_t* bytes = bytes_fit ? noise_bytes : nullptr;
+#endif
   // One draw per marked pixel, made on a private copy of the state.
   Glimwerk::Run draws;
   uint32_t state = draws.last();
@@ -331,11 +361,11 @@ void ghost(unsigned char** src_rows, unsigned char** dst_rows, int w, const unsi
     if (use_vector) {
         const bool copy = distinct && whole_steps;
         if (variant_a)
-          x = fused ? ghost_row_avx512<M, true, true>(yuv, s, d, m, w, noise_table, copy, state, taken)
-                    : ghost_row_avx512<M, true, false>(yuv, s, d, m, w, noise_table, copy, state, taken);
+          x = fused ? ghost_row_avx512<M, true, true>(yuv, s, d, m, w, noise_table, bytes, copy, state, taken)
+                    : ghost_row_avx512<M, true, false>(yuv, s, d, m, w, noise_table, bytes, copy, state, taken);
         else
-          x = fused ? ghost_row_avx512<M, false, true>(yuv, s, d, m, w, noise_table, copy, state, taken)
-                    : ghost_row_avx512<M, false, false>(yuv, s, d, m, w, noise_table, copy, state, taken);
+          x = fused ? ghost_row_avx512<M, false, true>(yuv, s, d, m, w, noise_table, bytes, copy, state, taken)
+                    : ghost_row_avx512<M, false, false>(yuv, s, d, m, w, noise_table, bytes, copy, state, taken);
       }
 #endif
     if (distinct && whole_steps) memcpy(d + (long)x * C, s + (long)x * C, (size_t)(w - x) * sizeof(T) * C);

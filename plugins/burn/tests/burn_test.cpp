@@ -407,6 +407,75 @@ TEST(Burn, FramesMatchTheFirstForm) {
       }
 }
 
+// A float frame without fire is drawn as its rows are compared with the
+// background, until a mark that can light a fire turns up; from there the
+// frame is drawn anew (the other models are drawn after the comparison).  Marks in one row anywhere in the frame (the first
+// and last rows of the strips done together, the last two rows, of which only
+// the one above the last can light a fire) and none at all, in place and
+// into another frame: the frame, the fire and the generator as the first form
+// gives them, and the input kept.
+TEST(Burn, MarkAfterStillRowsMatchesTheFirstForm) {
+  const int W = 37, H = 29;
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_RGBA16161616, BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (int marked : {-1, 0, 1, 7, 8, 9, 15, 16, 23, 24, H - 2, H - 1})
+      for (bool in_place : {false, true}) {
+        const int n = KT_CModels::components(model);
+        const bool is_float = KT_CModels::is_float(model);
+        const bool wide = !is_float && KT_CModels::calculate_pixelsize(model) / n == 2;
+        VFrame background(W, H, model), picture(W, H, model);
+        uint32_t seed = 77u + (uint32_t)(marked * 31 + model);
+        for (int y = 0; y < H; y++)
+          for (int i = 0; i < W * n; i++) {
+            seed = seed * 69069u + 1;
+            // A grain of floats off the 1/255 steps (the drawing steps
+            // them), every byte value along the rows of 8 bits.
+            const float f = 0.2f + (float)(seed >> 8) / (float)(1 << 24) * 0.01f;
+            if (is_float) ((float*)background.get_row(y))[i] = f;
+            else if (wide) ((uint16_t*)background.get_row(y))[i] = (uint16_t)(0x3000 + (seed >> 24));
+            else background.get_row(y)[i] = (unsigned char)(i + 7 * y);
+          }
+        picture.copy_from(&background);
+        if (marked >= 0)
+          for (int x = 5; x < 20; x++)
+            for (int c = 0; c < std::min(n, 3); c++) {
+              const long i = (long)x * n + c;
+              if (is_float) ((float*)picture.get_row(marked))[i] = 1.0f;
+              else if (wide) ((uint16_t*)picture.get_row(marked))[i] ^= 0xffff;
+              else picture.get_row(marked)[i] ^= 0xff;
+            }
+        TestHost host;
+        BurnMain* plugin = make(host);
+        VFrame first(W, H, model), out(W, H, model);
+        first.copy_from(&background);
+        host.process_realtime(&first, &out, 0);
+        Glimwerk::fastrand_val = 4321u;
+        Lcg lcg{4321u};
+        std::vector<int> fire((size_t)W * H, 0);
+        // The marked picture twice (the second frame has fire from the
+        // first), then the background.
+        for (int k = 1; k <= 3; k++) {
+          const VFrame& source = k == 3 ? background : picture;
+          VFrame want(W, H, model);
+          reference_frame(background, source, want, fire, plugin->palette, lcg);
+          VFrame in(W, H, model);
+          in.copy_from(&source);
+          if (in_place) host.process_realtime(&in, &in, k);
+          else host.process_realtime(&in, &out, k);
+          const VFrame& got = in_place ? in : out;
+          const std::string where = std::string(KT_CModels::name(model)) + " marked row " + std::to_string(marked) +
+                                    " frame " + std::to_string(k) + (in_place ? " in place" : " into another");
+          ASSERT_EQ(Glimwerk::fastrand_val.load(), lcg.s) << where;
+          for (int i = 0; i < W * H; i++) ASSERT_EQ(plugin->fire_buffer[i], fire[i]) << where << " at " << i;
+          for (int y = 0; y < H; y++)
+            ASSERT_EQ(memcmp(((VFrame&)got).get_row(y), want.get_row(y), (size_t)W * want.get_pixel_size()), 0)
+                << where << " row " << y;
+          if (!in_place) {
+            ASSERT_TRUE(in.equals(&source)) << where;
+          }
+        }
+      }
+}
+
 TEST(Burn, Window) {
   TestHost host;
   make(host);

@@ -385,6 +385,68 @@ TEST_F(CriKeyHost, EdgeMapOfEveryCell) {
     }
 }
 
+// The sixteen-pixel forms of the edge map, the key fill and the drawing
+// against the pixel-by-pixel ones: pictures of flat blocks under a grain (so
+// that the floods have outlines to stop at), every 8-bit code among the
+// components, floats with -0, infinities, NaN and values beyond 0 .. 1,
+// widths around the vector widths, rows over several bands, three points
+// and every draw mode.  The edge map and the mask must agree bit for bit,
+// and so must the frames.
+TEST_F(CriKeyHost, VectorFormsMatchThePixelForms) {
+  th.set_processors(3);
+  const float specials[] = {-0.0f, INFINITY, -INFINITY, NAN, -0.5f, 2.0f, 1.0f, 0.0f};
+  for (int model : {BC_RGBA8888, BC_RGB888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (int w : {1, 2, 15, 16, 17, 31, 33, 63, 64, 65, 130})
+      for (int mode : {DRAW_ALPHA, DRAW_EDGE, DRAW_MASK}) {
+        const int h = 23, n = KT_CModels::components(model);
+        const bool is_float = KT_CModels::is_float(model);
+        VFrame in(w, h, model);
+        unsigned seed = 977u + (unsigned)(w * 131 + model * 7 + mode);
+        auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+        int code = 0;
+        for (int y = 0; y < h; y++)
+          for (int x = 0; x < w; x++)
+            for (int c = 0; c < n; c++) {
+              // Blocks of 7 x 5 pixels of one colour, a grain of 3 codes.
+              unsigned block = (unsigned)((x / 7) * 40503u + (y / 5) * 2654435761u + c * 97u);
+              block ^= block >> 13;
+              int v = (int)(block % 256) + (int)(next() % 7) - 3;
+              // Row 0 runs through every code.
+              if (y == 0) v = code++ % 256;
+              v = std::clamp(v, 0, 255);
+              if (is_float) {
+                float f = v / 255.0f;
+                if (next() % 53 == 0) f = specials[next() % 8];
+                ((float*)in.get_row(y))[x * n + c] = f;
+              } else {
+                in.get_row(y)[x * n + c] = (unsigned char)v;
+              }
+            }
+        const std::vector<Pt> pts = {{0, 1, w / 3.0f, 7, 0.35f}, {1, 1, w - 1.0f, 19, 0.2f}, {2, 1, 0, 12, 0.6f}};
+        std::unique_ptr<VFrame> outs[2];
+        std::vector<unsigned char> edges[2], masks[2];
+        for (int vector : {0, 1}) {
+          client->vector_paths = vector;
+          outs[vector] = run(in, pts, mode);
+          edges[vector].assign(client->edg->get_data(), client->edg->get_data() + (size_t)w * h * sizeof(float));
+          masks[vector].assign(client->msk->get_data(), client->msk->get_data() + (size_t)w * h);
+        }
+        const std::string where = std::string(KT_CModels::name(model)) + " w " + std::to_string(w) + " mode " +
+                                  std::to_string(mode);
+        EXPECT_TRUE(edges[0] == edges[1]) << where;
+        EXPECT_TRUE(masks[0] == masks[1]) << where;
+        for (int y = 0; y < h; y++)
+          ASSERT_EQ(memcmp(outs[0]->get_row(y), outs[1]->get_row(y), (size_t)w * KT_CModels::calculate_pixelsize(model)), 0)
+              << where << " row " << y;
+        // Something was keyed and something was kept.
+        if (mode == DRAW_ALPHA && w >= 15 && !is_float) {
+          const long flooded = std::count(masks[1].begin(), masks[1].end(), 0);
+          EXPECT_GT(flooded, 0) << where;
+          EXPECT_LT(flooded, (long)w * h) << where;
+        }
+      }
+}
+
 // -- markers --------------------------------------------------------------------------
 
 int count_colour(const VFrame& f, int r, int g, int b) {

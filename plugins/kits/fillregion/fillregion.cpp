@@ -2,6 +2,9 @@
 
 #include "colormodels.h"
 #include "vframe.h"
+#include "yuvvector512.h"
+
+#include <cstring>
 
 namespace {
 // A frame whose rows follow each other without gaps and that holds one
@@ -84,7 +87,79 @@ int FillRegion::run_outline() {
   return 0;
 }
 
+#ifdef NRV_HAVE_AVX512_PATHS
+namespace {
+
+// The key variant's scans sixteen pixels a step (sixty-four for the mask
+// alone), each ending in the pixel-by-pixel form.  next_unreached: the first
+// x in from .. to (inclusive) whose mask byte is not 0, or to + 1.
+// stop_right: the first k from `from` on (below w) whose mask byte is 0 or
+// whose edge is > 0, or w.  stop_left: the same downward from `from`, or -1.
+NRV_AVX512 int next_unreached(const unsigned char* mask, int from, int to) {
+  for (; from + 64 <= to + 1; from += 64) {
+    const __mmask64 set = _mm512_test_epi8_mask(_mm512_loadu_si512(mask + from), _mm512_set1_epi8((char)0xff));
+    if (set) return from + (int)__builtin_ctzll(set);
+  }
+  while (from <= to && !mask[from]) from++;
+  return from;
+}
+NRV_AVX512 inline __mmask16 stops16(const unsigned char* mask, const float* edge, int k) {
+  const __mmask16 reached = _mm_cmpeq_epi8_mask(_mm_loadu_si128((const __m128i*)(mask + k)), _mm_setzero_si128());
+  return reached | _mm512_cmp_ps_mask(_mm512_loadu_ps(edge + k), _mm512_setzero_ps(), _CMP_GT_OQ);
+}
+NRV_AVX512 int stop_right(const unsigned char* mask, const float* edge, int from, int w) {
+  for (; from + 16 <= w; from += 16)
+    if (const __mmask16 stop = stops16(mask, edge, from)) return from + (int)__builtin_ctz(stop);
+  while (from < w && mask[from] && !(edge[from] > 0.0f)) from++;
+  return from;
+}
+NRV_AVX512 int stop_left(const unsigned char* mask, const float* edge, int from) {
+  for (; from - 15 >= 0; from -= 16)
+    if (const __mmask16 stop = stops16(mask, edge, from - 15)) return from - 15 + 31 - (int)__builtin_clz(stop);
+  while (from >= 0 && mask[from] && !(edge[from] > 0.0f)) from--;
+  return from;
+}
+
+}  // namespace
+
+// run_key with the scans above: the same spans in the same order.
+NRV_AVX512 int FillRegion::run_key_wide() {
+  const float* edge = reinterpret_cast<const float*>(edge_data);
+  unsigned char* mask = mask_data;
+  while (!stack.empty()) {
+    Span s = stack.back();
+    stack.pop_back();
+    if (s.x1 < s.x0) continue;
+    const long row = (long)s.y * w;
+    unsigned char* m = mask + row;
+    const float* e = edge + row;
+    for (int x = s.x0; x <= s.x1; x++) {
+      // Reached pixels are passed over.
+      x = next_unreached(m, x, s.x1);
+      if (x > s.x1) break;
+      m[x] = 0;
+      if (e[x] > 0.0f) continue;
+      // Both ways the run goes on over unreached pixels without an edge; an
+      // unreached edge pixel ends it and belongs to it.
+      int l = stop_left(m, e, x - 1);
+      int r = stop_right(m, e, x + 1, w);
+      if (l < 0 || !m[l]) l++;
+      if (r >= w || !m[r]) r--;
+      if (l < x) memset(m + l, 0, (size_t)(x - l));
+      if (r > x) memset(m + x + 1, 0, (size_t)(r - x));
+      if (s.y + 1 < h) push(s.y + 1, l, r);
+      if (s.y > 0) push(s.y - 1, l, r);
+      x = r;
+    }
+  }
+  return 0;
+}
+#endif
+
 int FillRegion::run_key() {
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (vector_paths && yuv_vector512_usable()) return run_key_wide();
+#endif
   const float* edge = reinterpret_cast<const float*>(edge_data);
   unsigned char* mask = mask_data;
   while (!stack.empty()) {

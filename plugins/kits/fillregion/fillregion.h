@@ -41,6 +41,9 @@ class FillRegion {
   // variant's models).
   int usable() const { return edge_data && mask_data; }
 
+  // 0 keeps the key variant's scans to the pixel-by-pixel form (for tests).
+  int vector_paths = 1;
+
  private:
   struct Span {
     int32_t y, x0, x1;
@@ -48,6 +51,7 @@ class FillRegion {
   void push(int y, int x0, int x1);
   int run_outline();
   int run_key();
+  int run_key_wide();
 
   Variant variant;
   int w = 0, h = 0;

@@ -187,8 +187,9 @@ NRV_AVX512 int subtract_row_avx512(const typename M::type* p, int16_t* bg, unsig
 #endif
 
 template <bool UPDATE>
-unsigned char* subtract(Glimwerk& g, unsigned char** rows, int color_model, bool use_vector) {
-  const int w = g.width, h = g.height, t = g.threshold;
+unsigned char* subtract(Glimwerk& g, unsigned char** rows, int color_model, bool use_vector, int first,
+                        int count) {
+  const int w = g.width, t = g.threshold;
 #if NRV_HAVE_AVX512_PATHS
   use_vector = use_vector && yuv_vector512_usable();
 #else
@@ -197,7 +198,7 @@ unsigned char* subtract(Glimwerk& g, unsigned char** rows, int color_model, bool
   cmodel_dispatch(color_model, [&](auto m) {
     using M = decltype(m);
     using T = typename M::type;
-    for (int y = 0; y < h; y++) {
+    for (int y = first; y < first + count; y++) {
       const T* p = (const T*)rows[y];
       int16_t* bg = g.background + (long)y * w;
       unsigned char* mask = g.motion_mask + (long)y * w;
@@ -219,12 +220,19 @@ unsigned char* subtract(Glimwerk& g, unsigned char** rows, int color_model, bool
 }  // namespace
 
 unsigned char* Glimwerk::image_bgsubtract_y(unsigned char** rows, int color_model) {
-  return subtract<false>(*this, rows, color_model, vector_paths != 0);
+  return subtract<false>(*this, rows, color_model, vector_paths != 0, 0, height);
+}
+
+unsigned char* Glimwerk::image_bgsubtract_y_rows(unsigned char** rows, int color_model, int first, int count) {
+  first = first < 0 ? 0 : first;
+  count = count > height - first ? height - first : count;
+  if (count <= 0) return motion_mask;
+  return subtract<false>(*this, rows, color_model, vector_paths != 0, first, count);
 }
 
 unsigned char* Glimwerk::image_bgsubtract_update_y(unsigned char** rows, unsigned char**,
                                                    int color_model) {
-  return subtract<true>(*this, rows, color_model, vector_paths != 0);
+  return subtract<true>(*this, rows, color_model, vector_paths != 0, 0, height);
 }
 
 #if NRV_HAVE_AVX512_PATHS

@@ -31,6 +31,10 @@ class Glimwerk {
   // motion_mask from height rows of width pixels starting at rows[0]:
   // 0xFF where the sum departs from the background by more than threshold.
   unsigned char* image_bgsubtract_y(unsigned char** rows, int color_model);
+  // The same for rows first .. first + count - 1 only (rows[first] on,
+  // mask and background rows of the same numbers; held to the object's
+  // height), for callers that work on the rows while they are in the cache.
+  unsigned char* image_bgsubtract_y_rows(unsigned char** rows, int color_model, int first, int count);
   // The same, and the background takes the current sums.  `unused` is not
   // read.
   unsigned char* image_bgsubtract_update_y(unsigned char** rows, unsigned char** unused,

@@ -6,6 +6,7 @@
 #include "vframe.h"
 
 #include <gtest/gtest.h>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -185,6 +186,49 @@ TEST(FillRegion, DeepFillUsesTheHeapStack) {
       if ((y / 2) % 2 ? x != 0 : x != w - 1) pic[y][x] = '#';
   Picture out = run_fill(FillRegion::OUTLINE, pic, {{0, 0}});
   for (int y = 0; y < h; y += 2) EXPECT_EQ(out[y], std::string(w, 'o')) << y;
+}
+
+}  // namespace
+
+namespace {
+
+// The key variant's sixteen-pixel scans against the pixel-by-pixel ones on
+// random edge maps: sparse edges of every kind a map can hold (positive
+// values, 0, -0, negative values, NaN, infinity), pixels already reached by
+// an earlier fill, several seeds, widths around the vector widths.  The
+// order of the spans decides which edge pixels are reached through a run's
+// end column, so the masks must agree byte for byte.
+TEST(FillRegion, KeyScansSixteenAtATimeMatchThePixelForm) {
+  const float kinds[] = {0.25f, 0.0f, -0.0f, -1.0f, NAN, INFINITY, 1e-30f};
+  unsigned state = 4242u;
+  auto next = [&state] { return (state = state * 1103515245u + 12345u) >> 16; };
+  for (int w : {1, 15, 16, 17, 31, 63, 64, 65, 129, 200})
+    for (int density : {3, 12, 40})
+      for (int round = 0; round < 4; round++) {
+        const int h = 37;
+        VFrame edge(w, h, BC_A_FLOAT);
+        std::vector<unsigned char> start((size_t)w * h);
+        for (int y = 0; y < h; y++)
+          for (int x = 0; x < w; x++) {
+            const bool boundary = (int)(next() % 100) < density;
+            ((float*)edge.get_row(y))[x] = boundary ? kinds[next() % 7] : (next() % 5 ? 0.0f : -0.0f);
+            start[(size_t)y * w + x] = next() % 50 ? 255 : 0;
+          }
+        std::vector<Seed> seeds;
+        for (int i = 0; i < 3; i++) seeds.push_back({(int)(next() % w), (int)(next() % h)});
+        std::vector<unsigned char> result[2];
+        for (int vector : {0, 1}) {
+          VFrame mask(w, h, BC_A8);
+          memcpy(mask.get_data(), start.data(), start.size());
+          FillRegion fill(&edge, &mask, FillRegion::KEY);
+          fill.vector_paths = vector;
+          for (auto s : seeds) fill.fill(s.x, s.y);
+          fill.run();
+          result[vector].assign(mask.get_data(), mask.get_data() + start.size());
+        }
+        EXPECT_TRUE(result[0] == result[1]) << "w " << w << " density " << density << " round " << round;
+        if (density == 3) EXPECT_NE(result[1], start) << "w " << w;
+      }
 }
 
 }  // namespace
