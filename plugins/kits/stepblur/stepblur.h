@@ -418,12 +418,12 @@ NRV_AVX512 inline __m512i stepblur_take8(const unsigned char* row, const StepBlu
                          _mm512_set1_epi32(0x03020100));
   }
   const unsigned char* at = row + chunk.offset;
-  const __m512i low = _mm512_maskz_loadu_epi8(chunk.load, at);
+  const __m512i low = chunk.load == ~(uint64_t)0 ? _mm512_loadu_si512(at) : _mm512_maskz_loadu_epi8(chunk.load, at);
   __m512i v;
   if (chunk.take == kStepBlurWindow) {
     v = P == 4 ? _mm512_permutexvar_epi32(ix, low) : _mm512_permutexvar_epi8(ix, low);
   } else {
-    const __m512i high = _mm512_maskz_loadu_epi8(stepblur_bytes(chunk.high), at + 64);
+    const __m512i high = chunk.high == 64 ? _mm512_loadu_si512(at + 64) : _mm512_maskz_loadu_epi8(stepblur_bytes(chunk.high), at + 64);
     v = P == 4 ? _mm512_permutex2var_epi32(low, ix, high) : _mm512_permutex2var_epi8(low, ix, high);
   }
   return _mm512_mask_mov_epi32(outside, chunk.inside, v);
@@ -452,6 +452,7 @@ NRV_AVX512 void stepblur_row_vector8(const StepBlurPass& pass, const StepBlurRow
   unsigned char* out = pass.output->get_rows()[y];
   const int steps = pass.steps;
   const int32_t* gathers = pass.plan.gathers.data();
+  const size_t row_end = (size_t)pass.output->get_w() * P;
   for (int x = 0; x < x_end; x += 16) {
     const StepBlurChunk* chunks = &pass.plan.chunks[(size_t)(x / 16) * steps];
     __m512i even = start_even, odd = start_odd;
@@ -471,7 +472,13 @@ NRV_AVX512 void stepblur_row_vector8(const StepBlurPass& pass, const StepBlurRow
     if constexpr (P == 3) r = _mm512_permutexvar_epi8(pack, r);
     const size_t at = (size_t)x * P;
     if (kept) r = _mm512_mask_mov_epi8(r, kept, _mm512_maskz_loadu_epi8(row_bytes, in + at));
-    _mm512_mask_storeu_epi8(out + at, row_bytes, r);
+    // Whole registers where the row goes on past them (the next sixteen or
+    // the per-pixel form writes the bytes past 16 P over), as the masked
+    // store is the slower.
+    if (P == 4 || at + 64 <= row_end)
+      _mm512_storeu_si512(out + at, r);
+    else
+      _mm512_mask_storeu_epi8(out + at, row_bytes, r);
   }
 }
 
@@ -499,10 +506,15 @@ NRV_AVX512 inline void stepblur_sums_f(const StepBlurRowSources& s, const StepBl
       const __m512i ix = _mm512_cvtepu8_epi32(_mm_loadu_si128((const __m128i*)chunk.place));
       const float* at = row + chunk.offset;
       const uint64_t load = chunk.load;
-      const __m512 z0 = _mm512_maskz_loadu_ps((__mmask16)load, at);
-      const __m512 z1 = _mm512_maskz_loadu_ps((__mmask16)(load >> 16), at + 16);
-      const __m512 z2 = _mm512_maskz_loadu_ps((__mmask16)(load >> 32), at + 32);
-      const __m512 z3 = _mm512_maskz_loadu_ps((__mmask16)(load >> 48), at + 48);
+      __m512 z0, z1, z2, z3;
+      if (load == ~(uint64_t)0) {
+        z0 = _mm512_loadu_ps(at); z1 = _mm512_loadu_ps(at + 16); z2 = _mm512_loadu_ps(at + 32); z3 = _mm512_loadu_ps(at + 48);
+      } else {
+      z0 = _mm512_maskz_loadu_ps((__mmask16)load, at);
+      z1 = _mm512_maskz_loadu_ps((__mmask16)(load >> 16), at + 16);
+      z2 = _mm512_maskz_loadu_ps((__mmask16)(load >> 32), at + 32);
+      z3 = _mm512_maskz_loadu_ps((__mmask16)(load >> 48), at + 48);
+      }
 #pragma GCC unroll 4
       for (int c = 0; c < N; c++) {
         const __m512i e = _mm512_add_epi32(ix, _mm512_set1_epi32(c));
