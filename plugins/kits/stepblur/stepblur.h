@@ -76,8 +76,26 @@ static_assert(sizeof(StepBlurChunk) == 32, "a chunk's plan is 32 bytes");
 
 // The plan of a frame: chunk i x steps + k for the sixteen columns from
 // 16 i of step k, the gather offsets apart.  Grown only.
+// The float form's plan of one step's sixteen pixels, register by register
+// of the output's order (register q holds components 16 q .. 16 q + 15 of
+// the sixteen pixels): each register from two registers of the row from
+// `base[q]` by `index[q]`, or all of them by plain loads from base[0], or
+// gathered.
+struct alignas(32) StepBlurRegisters {
+  int32_t base[4] = {};      // window: first component; gather: first offset in `gathers`
+  uint8_t index[4][16] = {};  // window: each element's place in its two registers
+  uint64_t inside = 0;       // 16 bits a register: the elements whose pixel lies inside
+  uint8_t take = kStepBlurNone;  // None, Window, Gather, or Run (plain loads)
+};
+
+// Sixteen consecutive pixels inside the row: plain loads (float form only).
+constexpr uint8_t kStepBlurRun = 4;
+
 struct StepBlurPlan {
   std::vector<StepBlurChunk> chunks;
+  // Float models: the same chunks in register order, as the vector form
+  // takes them.
+  std::vector<StepBlurRegisters> registers;
   std::vector<int32_t> gathers;
   size_t gathered = 0;  // offsets of `gathers` in use
   bool ready = false;   // made for the pass being run
@@ -224,11 +242,14 @@ void stepblur_band_cells(const StepBlurPass& pass, int y1, int y2) {
 // yuv_vector512_usable()).  A step's sixteen column entries depend on the
 // column only, so stepblur_prepare plans once per frame how each sixteen of
 // each step are taken: when every entry inside the row lies within a window
-// of one or two registers of 64 bytes (8-bit) or of four of 16 floats from
-// the first of them, from the window's loads by a permutation, otherwise
-// gathered.  The 8-bit sums are held in 16 bits (at most 256 steps of 255);
-// the float sums are added in the per-pixel form's order and averaged with
-// its products, so the results are the same (of two no-numbers the sum's is
+// of one or two registers of 64 bytes (8-bit), from the window's loads by a
+// permutation, otherwise gathered.  The float sums are held in the output's
+// order, component by component, so that sixteen consecutive columns are
+// plain loads and the others come register by register from two registers
+// of the row (or gathered) with nothing to put back in order at the end.
+// The 8-bit sums are held in 16 bits (at most 256 steps of 255); the float
+// sums are added in the per-pixel form's order and averaged with its
+// products, so the results are the same (of two no-numbers the sum's is
 // kept, as the per-pixel form keeps it in the release build; see
 // stepblur_add).
 
@@ -298,6 +319,64 @@ void stepblur_plan_chunk(const int* xs, int w, StepBlurChunk& chunk, StepBlurPla
   }
 }
 
+// Plans the sixteen columns of xs of a float model in register order.
+template <class M>
+void stepblur_plan_registers(const int* xs, int w, StepBlurRegisters& r, StepBlurPlan& plan) {
+  constexpr int N = M::components;
+  r = StepBlurRegisters();
+  uint16_t inside = 0;
+  bool run = true;
+  for (int e = 0; e < 16; e++) {
+    if ((unsigned)xs[e] < (unsigned)w) inside = (uint16_t)(inside | (1u << e));
+    if (xs[e] != xs[0] + e) run = false;
+  }
+  if (!inside) return;
+  for (int q = 0; q < N; q++)
+    for (int j = 0; j < 16; j++)
+      if ((inside >> ((16 * q + j) / N)) & 1) r.inside |= (uint64_t)1 << (16 * q + j);
+  if (run && inside == 0xffff) {
+    r.take = kStepBlurRun;
+    r.base[0] = N * xs[0];
+    return;
+  }
+  // Each register's pixels from two registers of the row, the window held
+  // inside the row (rows of 16 pixels or more hold 32 components).
+  bool window = true;
+  for (int q = 0; q < N && window; q++) {
+    int low = w, high = -1;
+    for (int j = 0; j < 16; j++)
+      if ((r.inside >> (16 * q + j)) & 1) {
+        const int x = xs[(16 * q + j) / N];
+        low = std::min(low, x);
+        high = std::max(high, x);
+      }
+    if (high < 0) continue;
+    if (N * (high - low) + N > 32) {
+      window = false;
+      break;
+    }
+    r.base[q] = std::min(N * low, N * w - 32);
+    for (int j = 0; j < 16; j++)
+      if ((r.inside >> (16 * q + j)) & 1)
+        r.index[q][j] = (uint8_t)(N * xs[(16 * q + j) / N] + (16 * q + j) % N - r.base[q]);
+  }
+  if (window) {
+    r.take = kStepBlurWindow;
+    return;
+  }
+  r.take = kStepBlurGather;
+  if (plan.gathers.size() < plan.gathered + 16 * N) plan.gathers.resize(plan.gathered + 16 * N);
+  for (int q = 0; q < N; q++) {
+    r.base[q] = (int32_t)plan.gathered;
+    int32_t* index = &plan.gathers[plan.gathered];
+    plan.gathered += 16;
+    for (int j = 0; j < 16; j++) {
+      const int e = 16 * q + j;
+      index[j] = (r.inside >> e) & 1 ? N * xs[e / N] + e % N : 0;
+    }
+  }
+}
+
 // Whether the vector form takes a pass of model M on this processor.
 template <class M>
 bool stepblur_vector_usable(const StepBlurPass& pass) {
@@ -322,6 +401,13 @@ void stepblur_prepare_model(StepBlurPass& pass) {
   for (int i = 0; i < n; i++)
     for (int k = 0; k < steps; k++)
       stepblur_plan_chunk<M>(pass.x_table[k] + 16 * i, w, plan.chunks[(size_t)i * steps + k], plan);
+  if constexpr (M::is_float) {
+    if (plan.registers.size() < entries) plan.registers.resize(entries);
+    for (int i = 0; i < n; i++)
+      for (int k = 0; k < steps; k++)
+        stepblur_plan_registers<M>(pass.x_table[k] + 16 * i, w,
+                                   plan.registers[(size_t)i * steps + k], plan);
+  }
   plan.ready = true;
 }
 
@@ -361,29 +447,6 @@ struct StepBlurSpread {
   }
 };
 inline constexpr StepBlurSpread stepblur_spread{};
-
-// The index tables of the float form: weave[q] and upper[q] put sixteen
-// pixels of N channels back in order.  Element e of output register q is
-// pixel p = (16 q + e) / N, channel c = (16 q + e) % N: lane p of channel
-// (c & 1) of the pair of channels 0-1 (c < 2) or 2-3 (c >= 2, bit e of
-// upper[q]).
-template <int N>
-struct StepBlurWeave {
-  alignas(64) uint32_t weave[N][16];
-  uint16_t upper[N];
-  constexpr StepBlurWeave() : weave(), upper() {
-    for (int q = 0; q < N; q++) {
-      upper[q] = 0;
-      for (int e = 0; e < 16; e++) {
-        const int p = (16 * q + e) / N, c = (16 * q + e) % N;
-        weave[q][e] = (uint32_t)((c & 1) * 16 + p);
-        if (c >= 2) upper[q] = (uint16_t)(upper[q] | (1u << e));
-      }
-    }
-  }
-};
-template <int N>
-inline constexpr StepBlurWeave<N> stepblur_weave{};
 
 // The channel positions kept from the input (switch off) as a mask of the
 // `count` elements of a run of N-channel pixels that starts at element
@@ -491,47 +554,41 @@ NRV_AVX512 inline __m512 stepblur_add(__m512 sum, __mmask16 lanes, __m512 v) {
 }
 
 // The sums of sixteen pixels of N float channels over the steps of `s` as
-// `chunks` plan them.  With kept_no_number, as stepblur_add adds.
+// `chunks` plan them, in the output's order (register q: components 16 q ..
+// 16 q + 15).  With kept_no_number, as stepblur_add adds.
 template <int N, bool kept_no_number>
-NRV_AVX512 inline void stepblur_sums_f(const StepBlurRowSources& s, const StepBlurChunk* chunks,
+NRV_AVX512 inline void stepblur_sums_f(const StepBlurRowSources& s, const StepBlurRegisters* chunks,
                                        const int32_t* gathers, __m512 (&sum)[N]) {
-  const __m512i thirty_two = _mm512_set1_epi32(32);
 #pragma GCC unroll 4
-  for (int c = 0; c < N; c++) sum[c] = _mm512_setzero_ps();
+  for (int q = 0; q < N; q++) sum[q] = _mm512_setzero_ps();
   for (int j = 0; j < s.count; j++) {
-    const int k = s.steps[j];
-    const StepBlurChunk& chunk = chunks[k];
+    const StepBlurRegisters& chunk = chunks[s.steps[j]];
     const float* row = (const float*)s.rows[j];
-    if (chunk.take == kStepBlurWindow) {
-      const __m512i ix = _mm512_cvtepu8_epi32(_mm_loadu_si128((const __m128i*)chunk.place));
-      const float* at = row + chunk.offset;
-      const uint64_t load = chunk.load;
-      __m512 z0, z1, z2, z3;
-      if (load == ~(uint64_t)0) {
-        z0 = _mm512_loadu_ps(at); z1 = _mm512_loadu_ps(at + 16); z2 = _mm512_loadu_ps(at + 32); z3 = _mm512_loadu_ps(at + 48);
-      } else {
-      z0 = _mm512_maskz_loadu_ps((__mmask16)load, at);
-      z1 = _mm512_maskz_loadu_ps((__mmask16)(load >> 16), at + 16);
-      z2 = _mm512_maskz_loadu_ps((__mmask16)(load >> 32), at + 32);
-      z3 = _mm512_maskz_loadu_ps((__mmask16)(load >> 48), at + 48);
-      }
+    if (chunk.take == kStepBlurRun) {
+      const float* at = row + chunk.base[0];
 #pragma GCC unroll 4
-      for (int c = 0; c < N; c++) {
-        const __m512i e = _mm512_add_epi32(ix, _mm512_set1_epi32(c));
-        const __m512 lo = _mm512_permutex2var_ps(z0, e, z1);
-        const __m512 hi = _mm512_permutex2var_ps(z2, e, z3);
-        const __m512 v = _mm512_mask_mov_ps(lo, _mm512_cmpge_epu32_mask(e, thirty_two), hi);
-        sum[c] = kept_no_number ? stepblur_add(sum[c], chunk.inside, v)
-                                : _mm512_mask_add_ps(sum[c], chunk.inside, sum[c], v);
+      for (int q = 0; q < N; q++) {
+        const __m512 v = _mm512_loadu_ps(at + 16 * q);
+        sum[q] = kept_no_number ? stepblur_add(sum[q], 0xffff, v) : _mm512_add_ps(sum[q], v);
+      }
+    } else if (chunk.take == kStepBlurWindow) {
+#pragma GCC unroll 4
+      for (int q = 0; q < N; q++) {
+        const __mmask16 lanes = (__mmask16)(chunk.inside >> (16 * q));
+        const float* at = row + chunk.base[q];
+        const __m512i ix = _mm512_cvtepu8_epi32(_mm_load_si128((const __m128i*)chunk.index[q]));
+        const __m512 v = _mm512_permutex2var_ps(_mm512_loadu_ps(at), ix, _mm512_loadu_ps(at + 16));
+        sum[q] = kept_no_number ? stepblur_add(sum[q], lanes, v)
+                                : _mm512_mask_add_ps(sum[q], lanes, sum[q], v);
       }
     } else if (chunk.take == kStepBlurGather) {
-      const __m512i ix = _mm512_loadu_si512(gathers + chunk.offset);
 #pragma GCC unroll 4
-      for (int c = 0; c < N; c++) {
-        const __m512 v = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), chunk.inside,
-                                                  _mm512_add_epi32(ix, _mm512_set1_epi32(c)), row, 4);
-        sum[c] = kept_no_number ? stepblur_add(sum[c], chunk.inside, v)
-                                : _mm512_mask_add_ps(sum[c], chunk.inside, sum[c], v);
+      for (int q = 0; q < N; q++) {
+        const __mmask16 lanes = (__mmask16)(chunk.inside >> (16 * q));
+        const __m512i ix = _mm512_loadu_si512(gathers + chunk.base[q]);
+        const __m512 v = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), lanes, ix, row, 4);
+        sum[q] = kept_no_number ? stepblur_add(sum[q], lanes, v)
+                                : _mm512_mask_add_ps(sum[q], lanes, sum[q], v);
       }
     }
   }
@@ -544,19 +601,14 @@ NRV_AVX512 void stepblur_row_vectorf(const StepBlurPass& pass, const StepBlurRow
   constexpr int N = M::components;
   const __m512 factor = _mm512_set1_ps((float)stepblur_factor(pass.steps));
   const __m512 unit = _mm512_set1_ps(1.0f / 65536);
-  __m512i weave[N];
-  __mmask16 upper[N], kept[N];
-  for (int q = 0; q < N; q++) {
-    weave[q] = _mm512_load_si512(stepblur_weave<N>.weave[q]);
-    upper[q] = stepblur_weave<N>.upper[q];
-    kept[q] = (__mmask16)stepblur_kept(pass, N, 16 * q, 16);
-  }
+  __mmask16 kept[N];
+  for (int q = 0; q < N; q++) kept[q] = (__mmask16)stepblur_kept(pass, N, 16 * q, 16);
   const float* in = (const float*)const_cast<VFrame*>(pass.input)->get_rows()[y];
   float* out = (float*)pass.output->get_rows()[y];
   const int steps = pass.steps;
   const int32_t* gathers = pass.plan.gathers.data();
   for (int x = 0; x < x_end; x += 16) {
-    const StepBlurChunk* chunks = &pass.plan.chunks[(size_t)(x / 16) * steps];
+    const StepBlurRegisters* chunks = &pass.plan.registers[(size_t)(x / 16) * steps];
     __m512 sum[N];
     // Where a sum is no number at the end, the sums are taken again the
     // slower way that keeps the sum's no-number where both are none; where
@@ -564,17 +616,13 @@ NRV_AVX512 void stepblur_row_vectorf(const StepBlurPass& pass, const StepBlurRow
     stepblur_sums_f<N, false>(s, chunks, gathers, sum);
     __mmask16 none = 0;
 #pragma GCC unroll 4
-    for (int c = 0; c < N; c++) none |= _mm512_cmp_ps_mask(sum[c], sum[c], _CMP_UNORD_Q);
+    for (int q = 0; q < N; q++) none |= _mm512_cmp_ps_mask(sum[q], sum[q], _CMP_UNORD_Q);
     if (none) stepblur_sums_f<N, true>(s, chunks, gathers, sum);
     // factor x sum x 2^-16, as the per-pixel form takes it.
-#pragma GCC unroll 4
-    for (int c = 0; c < N; c++) sum[c] = _mm512_mul_ps(_mm512_mul_ps(factor, sum[c]), unit);
     const size_t at = (size_t)x * N;
 #pragma GCC unroll 4
     for (int q = 0; q < N; q++) {
-      const __m512 pair01 = _mm512_permutex2var_ps(sum[0], weave[q], sum[1]);
-      const __m512 pair23 = _mm512_permutex2var_ps(sum[2], weave[q], sum[N == 4 ? 3 : 2]);
-      __m512 r = _mm512_mask_mov_ps(pair01, upper[q], pair23);
+      __m512 r = _mm512_mul_ps(_mm512_mul_ps(factor, sum[q]), unit);
       if (kept[q]) r = _mm512_mask_loadu_ps(r, kept[q], in + at + 16 * q);
       _mm512_storeu_ps(out + at + 16 * q, r);
     }

@@ -193,8 +193,9 @@ struct Case {
   }
 };
 
-// Which takes the planned passes of the cases used, per model.
-std::map<int, std::set<int>> takes_seen;
+// Which takes the planned passes of the cases used, per model (of the
+// float models also in register order).
+std::map<int, std::set<int>> takes_seen, register_takes_seen;
 
 void check_form(const Case& c, const ExactFrame& in, const ExactFrame& expected, const Tables& t,
                 Form form, int bands) {
@@ -231,6 +232,24 @@ void check_form(const Case& c, const ExactFrame& in, const ExactFrame& expected,
         const int last = chunk.high ? 64 + chunk.high - 1 : 63 - __builtin_clzll(chunk.load);
         EXPECT_LT(chunk.offset + last, components) << "chunk " << i;
       }
+    if (pass.plan.ready && KT_CModels::is_float(c.model)) {
+      const int N = KT_CModels::components(c.model);
+      for (size_t i = 0; i < (size_t)(c.w / 16) * c.steps; i++) {
+        const StepBlurRegisters& r = pass.plan.registers[i];
+        register_takes_seen[c.model].insert(r.take);
+        // The plain loads of a run and the two registers of each window
+        // lie inside the row.
+        if (r.take == kStepBlurRun) {
+          EXPECT_LE(r.base[0] + 16 * N, c.w * N) << "chunk " << i;
+        } else if (r.take == kStepBlurWindow) {
+          for (int q = 0; q < N; q++) {
+            if (!(uint16_t)(r.inside >> (16 * q))) continue;
+            EXPECT_GE(r.base[q], 0) << "chunk " << i;
+            EXPECT_LE(r.base[q] + 32, c.w * N) << "chunk " << i;
+          }
+        }
+      }
+    }
   }
   for (int b = 0; b < bands; b++) {
     const RowBand band = row_band(c.h, b, bands);
@@ -303,6 +322,7 @@ std::vector<Case> cases() {
 
 TEST(StepBlurPass, BothFormsGiveThePlainSum) {
   takes_seen.clear();
+  register_takes_seen.clear();
   for (const Case& c : cases()) {
     check_case(c, {{Form::Planned, 1}, {Form::PerPixel, 1}});
     if (::testing::Test::HasFailure()) return;
@@ -315,6 +335,10 @@ TEST(StepBlurPass, BothFormsGiveThePlainSum) {
         << model;
   for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
     EXPECT_EQ(takes_seen[model], (std::set<int>{kStepBlurNone, kStepBlurWindow, kStepBlurGather}))
+        << model;
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    EXPECT_EQ(register_takes_seen[model],
+              (std::set<int>{kStepBlurNone, kStepBlurRun, kStepBlurWindow, kStepBlurGather}))
         << model;
 }
 
