@@ -57,8 +57,8 @@ enum StepBlurTake : uint8_t {
 
 // The plan of one step's sixteen columns, 32 bytes.
 struct StepBlurChunk {
-  // Window: each lane's place in it (8-bit 4-byte pixels: the pixel; 3-byte
-  // pixels: the first byte; float: the first component).
+  // Window: each lane's place in it (8-bit: the first byte; float: the
+  // first component).
   uint8_t place[16] = {};
   // Window: the lanes of the first load (8-bit: the bytes of the first
   // register; float: four 16-lane masks, one a register).  Gathered 3-byte
@@ -295,10 +295,8 @@ void stepblur_plan_chunk(const int* xs, int w, StepBlurChunk& chunk, StepBlurPla
     } else {
       for (int q = 0; q < 4; q++) chunk.load |= (uint64_t)stepblur_lanes(rest - 16 * q) << (16 * q);
     }
-    // 4-byte pixels by the pixel, others by the component.
-    constexpr int unit = bytes && N == 4 ? 1 : N;
     for (int e = 0; e < 16; e++)
-      if ((chunk.inside >> e) & 1) chunk.place[e] = (uint8_t)(unit * (xs[e] - first));
+      if ((chunk.inside >> e) & 1) chunk.place[e] = (uint8_t)(N * (xs[e] - first));
     return;
   }
   chunk.take = kStepBlurGather;
@@ -458,90 +456,164 @@ inline uint64_t stepblur_kept(const StepBlurPass& pass, int N, int start, int co
   return kept;
 }
 
-// Sixteen pixels of P bytes (3 or 4) of `row` as `chunk` plans them, one to
-// a 32-bit lane (of 3-byte pixels the top byte is any); lanes whose entry
-// lies outside the row get `outside`.
-template <int P>
-NRV_AVX512 inline __m512i stepblur_take8(const unsigned char* row, const StepBlurChunk& chunk,
-                                         const int32_t* gathers, __m512i outside) {
-  if (chunk.take == kStepBlurGather) {
-    const __m512i ix = _mm512_loadu_si512(gathers + chunk.offset);
-    const __m512i v = _mm512_mask_i32gather_epi32(outside, chunk.inside, ix, row, 1);
-    return P == 4 ? v : _mm512_mask_srli_epi32(v, (__mmask16)chunk.load, v, 8);
+// A window's step for R rows (of two registers or one; whole: the first
+// register loads whole; full: every entry lies inside the row).
+template <int R, bool two, bool whole, bool full>
+NRV_AVX512 __attribute__((always_inline)) inline void stepblur_window8(
+    const unsigned char* const* rows, const StepBlurChunk& chunk, __m512i ix, __m512i ix_odd,
+    __m512i outside_even, __m512i outside_odd, __m512i (&even)[R], __m512i (&odd)[R]) {
+  const __mmask64 evens = 0x5555555555555555ull;
+#pragma GCC unroll 4
+  for (int r = 0; r < R; r++) {
+    const unsigned char* at = rows[r] + chunk.offset;
+    const __m512i low = whole ? _mm512_loadu_si512(at) : _mm512_maskz_loadu_epi8(chunk.load, at);
+    __m512i e, o;
+    if constexpr (!two) {
+      e = _mm512_maskz_permutexvar_epi8(evens, ix, low);
+      o = _mm512_maskz_permutexvar_epi8(evens, ix_odd, low);
+    } else {
+      const __m512i high = chunk.high == 64 ? _mm512_loadu_si512(at + 64)
+                                            : _mm512_maskz_loadu_epi8(stepblur_bytes(chunk.high), at + 64);
+      e = _mm512_maskz_permutex2var_epi8(evens, low, ix, high);
+      o = _mm512_maskz_permutex2var_epi8(evens, low, ix_odd, high);
+    }
+    if constexpr (!full) {
+      e = _mm512_mask_mov_epi32(outside_even, chunk.inside, e);
+      o = _mm512_mask_mov_epi32(outside_odd, chunk.inside, o);
+    }
+    even[r] = _mm512_add_epi16(even[r], e);
+    odd[r] = _mm512_add_epi16(odd[r], o);
   }
-  if (chunk.take == kStepBlurNone) return outside;
-  const __m128i place = _mm_loadu_si128((const __m128i*)chunk.place);
-  __m512i ix;
-  if constexpr (P == 4) {
-    ix = _mm512_cvtepu8_epi32(place);
-  } else {
-    // Bytes 3 d .. 3 d + 3 of the window into the lane whose place is 3 d.
-    ix = _mm512_add_epi8(_mm512_shuffle_epi8(_mm512_broadcast_i32x4(place),
-                                             _mm512_load_si512(stepblur_spread.byte)),
-                         _mm512_set1_epi32(0x03020100));
-  }
-  const unsigned char* at = row + chunk.offset;
-  const __m512i low = chunk.load == ~(uint64_t)0 ? _mm512_loadu_si512(at) : _mm512_maskz_loadu_epi8(chunk.load, at);
-  __m512i v;
-  if (chunk.take == kStepBlurWindow) {
-    v = P == 4 ? _mm512_permutexvar_epi32(ix, low) : _mm512_permutexvar_epi8(ix, low);
-  } else {
-    const __m512i high = chunk.high == 64 ? _mm512_loadu_si512(at + 64) : _mm512_maskz_loadu_epi8(stepblur_bytes(chunk.high), at + 64);
-    v = P == 4 ? _mm512_permutex2var_epi32(low, ix, high) : _mm512_permutex2var_epi8(low, ix, high);
-  }
-  return _mm512_mask_mov_epi32(outside, chunk.inside, v);
 }
 
-// Pixels 0..x_end (a multiple of 16) of row y of an 8-bit model.
-template <class M>
-NRV_AVX512 void stepblur_row_vector8(const StepBlurPass& pass, const StepBlurRowSources& s, int y,
-                                     int x_end) {
+// The sums of sixteen pixels of P bytes (3 or 4) over one step as `chunk`
+// plans it, for the R rows whose source rows are rows[0..R): into `even`
+// bytes 0 and 2 of each pixel, into `odd` bytes 1 and 3, each in the low
+// byte of a 16-bit lane (of 3-byte pixels byte 3 is any; its sum does not
+// reach the others).  Lanes whose entry lies outside the row add the
+// chroma centre to U and V (outside_even, outside_odd).  The window's
+// permutation is made once for the R rows.
+template <int P, int R>
+NRV_AVX512 __attribute__((always_inline)) inline void stepblur_add8(const unsigned char* const* rows, const StepBlurChunk& chunk,
+                                     const int32_t* gathers, __m512i outside_even,
+                                     __m512i outside_odd, __m512i (&even)[R], __m512i (&odd)[R]) {
+  const __m512i low_bytes = _mm512_set1_epi16(0xff);
+  if (chunk.take == kStepBlurGather) {
+    const __m512i ix = _mm512_loadu_si512(gathers + chunk.offset);
+    const __m512i outside = _mm512_or_si512(outside_even, _mm512_slli_epi16(outside_odd, 8));
+#pragma GCC unroll 4
+    for (int r = 0; r < R; r++) {
+      __m512i v = _mm512_mask_i32gather_epi32(outside, chunk.inside, ix, rows[r], 1);
+      if (P == 3) v = _mm512_mask_srli_epi32(v, (__mmask16)chunk.load, v, 8);
+      even[r] = _mm512_add_epi16(even[r], _mm512_and_si512(v, low_bytes));
+      odd[r] = _mm512_add_epi16(odd[r], _mm512_srli_epi16(v, 8));
+    }
+    return;
+  }
+  if (chunk.take == kStepBlurNone) {
+#pragma GCC unroll 4
+    for (int r = 0; r < R; r++) {
+      even[r] = _mm512_add_epi16(even[r], outside_even);
+      odd[r] = _mm512_add_epi16(odd[r], outside_odd);
+    }
+    return;
+  }
+  // Bytes p .. p + 3 of the window into the lane whose place is p: the even
+  // bytes from there, the odd ones from one byte on, into 16-bit lanes.
+  const __m128i place = _mm_loadu_si128((const __m128i*)chunk.place);
+  const __m512i ix = _mm512_add_epi8(_mm512_shuffle_epi8(_mm512_broadcast_i32x4(place),
+                                                         _mm512_load_si512(stepblur_spread.byte)),
+                                     _mm512_set1_epi32(0x03020100));
+  const __m512i ix_odd = _mm512_srli_epi16(ix, 8);
+  const bool whole = chunk.load == ~(uint64_t)0;
+  const bool two = chunk.take == kStepBlurWindow2;
+  if (chunk.inside == 0xffff) {
+    if (whole && !two)
+      stepblur_window8<R, false, true, true>(rows, chunk, ix, ix_odd, outside_even, outside_odd, even, odd);
+    else if (whole)
+      stepblur_window8<R, true, true, true>(rows, chunk, ix, ix_odd, outside_even, outside_odd, even, odd);
+    else if (!two)
+      stepblur_window8<R, false, false, true>(rows, chunk, ix, ix_odd, outside_even, outside_odd, even, odd);
+    else
+      stepblur_window8<R, true, false, true>(rows, chunk, ix, ix_odd, outside_even, outside_odd, even, odd);
+  } else {
+    if (whole && !two)
+      stepblur_window8<R, false, true, false>(rows, chunk, ix, ix_odd, outside_even, outside_odd, even, odd);
+    else if (whole)
+      stepblur_window8<R, true, true, false>(rows, chunk, ix, ix_odd, outside_even, outside_odd, even, odd);
+    else if (!two)
+      stepblur_window8<R, false, false, false>(rows, chunk, ix, ix_odd, outside_even, outside_odd, even, odd);
+    else
+      stepblur_window8<R, true, false, false>(rows, chunk, ix, ix_odd, outside_even, outside_odd, even, odd);
+  }
+}
+
+// Pixels 0..x_end (a multiple of 16) of rows y .. y + R - 1 of an 8-bit
+// model, s[r] the sources of row y + r; more rows than one only where
+// every row takes every step (no source row outside), so that the rows
+// share each step's plan.
+template <class M, int R>
+NRV_AVX512 void stepblur_rows_vector8(const StepBlurPass& pass, const StepBlurRowSources* s, int y,
+                                      int x_end) {
   constexpr int P = M::components;
   constexpr uint32_t centre = (uint32_t)M::chroma_offset;
-  // What a sample outside adds: the chroma centre to U and V.
-  const __m512i outside = _mm512_set1_epi32((int)(centre << 8 | centre << 16));
-  // The sums in 16 bits: `even` of bytes 0 and 2 of each pixel, `odd` of
-  // bytes 1 and 3, starting from the samples of the rows outside.
-  const uint32_t part = (uint32_t)s.outside * centre;
-  const __m512i start_even = _mm512_set1_epi32((int)(part << 16));
-  const __m512i start_odd = _mm512_set1_epi32((int)part);
-  const __m512i low_bytes = _mm512_set1_epi16(0xff);
+  // What a sample outside adds: the chroma centre to U (odd sums, low
+  // lane) and V (even sums, high lane).
+  const __m512i outside_even = _mm512_set1_epi32((int)(centre << 16));
+  const __m512i outside_odd = _mm512_set1_epi32((int)centre);
+  // The sums in 16 bits start from the samples of the rows outside.
+  __m512i start_even[R], start_odd[R];
+  const unsigned char* in[R];
+  unsigned char* out[R];
+  const unsigned char* rows[R];
+  for (int r = 0; r < R; r++) {
+    const uint32_t part = (uint32_t)s[r].outside * centre;
+    start_even[r] = _mm512_set1_epi32((int)(part << 16));
+    start_odd[r] = _mm512_set1_epi32((int)part);
+    in[r] = const_cast<VFrame*>(pass.input)->get_rows()[y + r];
+    out[r] = pass.output->get_rows()[y + r];
+  }
   const int factor = stepblur_factor(pass.steps);
   const __m512i factors = _mm512_set1_epi16((short)(uint16_t)factor);
   const __m512i pack = _mm512_load_si512(yuv_vector512_indices.pack);
   const __mmask64 kept = stepblur_kept(pass, P, 0, 16 * P);
   const __mmask64 row_bytes = stepblur_bytes(16 * P);
-  const unsigned char* in = const_cast<VFrame*>(pass.input)->get_rows()[y];
-  unsigned char* out = pass.output->get_rows()[y];
   const int steps = pass.steps;
   const int32_t* gathers = pass.plan.gathers.data();
   const size_t row_end = (size_t)pass.output->get_w() * P;
   for (int x = 0; x < x_end; x += 16) {
     const StepBlurChunk* chunks = &pass.plan.chunks[(size_t)(x / 16) * steps];
-    __m512i even = start_even, odd = start_odd;
-    for (int j = 0; j < s.count; j++) {
-      const int k = s.steps[j];
-      const __m512i v = stepblur_take8<P>(s.rows[j], chunks[k], gathers, outside);
-      even = _mm512_add_epi16(even, _mm512_and_si512(v, low_bytes));
-      odd = _mm512_add_epi16(odd, _mm512_srli_epi16(v, 8));
+    __m512i even[R], odd[R];
+#pragma GCC unroll 4
+    for (int r = 0; r < R; r++) even[r] = start_even[r], odd[r] = start_odd[r];
+    for (int j = 0; j < s[0].count; j++) {
+#pragma GCC unroll 4
+      for (int r = 0; r < R; r++) rows[r] = s[r].rows[j];
+      stepblur_add8<P, R>(rows, chunks[s[0].steps[j]], gathers, outside_even, outside_odd, even, odd);
     }
-    // sum x factor >> 16; one step (factor 65536) keeps the sum.  Of 3-byte
-    // pixels byte 3 is any; its sum does not reach the others.
-    if (factor < 65536) {
-      even = _mm512_mulhi_epu16(even, factors);
-      odd = _mm512_mulhi_epu16(odd, factors);
-    }
-    __m512i r = _mm512_or_si512(even, _mm512_slli_epi16(odd, 8));
-    if constexpr (P == 3) r = _mm512_permutexvar_epi8(pack, r);
     const size_t at = (size_t)x * P;
-    if (kept) r = _mm512_mask_mov_epi8(r, kept, _mm512_maskz_loadu_epi8(row_bytes, in + at));
     // Whole registers where the row goes on past them (the next sixteen or
     // the per-pixel form writes the bytes past 16 P over), as the masked
-    // store is the slower.
-    if (P == 4 || at + 64 <= row_end)
-      _mm512_storeu_si512(out + at, r);
-    else
-      _mm512_mask_storeu_epi8(out + at, row_bytes, r);
+    // loads and stores are the slower.
+    const bool whole = P == 4 || at + 64 <= row_end;
+#pragma GCC unroll 4
+    for (int r = 0; r < R; r++) {
+      // sum x factor >> 16; one step (factor 65536) keeps the sum.
+      __m512i e = even[r], o = odd[r];
+      if (factor < 65536) {
+        e = _mm512_mulhi_epu16(e, factors);
+        o = _mm512_mulhi_epu16(o, factors);
+      }
+      __m512i v = _mm512_or_si512(e, _mm512_slli_epi16(o, 8));
+      if constexpr (P == 3) v = _mm512_permutexvar_epi8(pack, v);
+      if (kept)
+        v = _mm512_mask_mov_epi8(v, kept, whole ? _mm512_loadu_si512(in[r] + at)
+                                                : _mm512_maskz_loadu_epi8(row_bytes, in[r] + at));
+      if (whole)
+        _mm512_storeu_si512(out[r] + at, v);
+      else
+        _mm512_mask_storeu_epi8(out[r] + at, row_bytes, v);
+    }
   }
 }
 
@@ -637,14 +709,37 @@ NRV_AVX512 void stepblur_band_vector(const StepBlurPass& pass, int y1, int y2) {
   const int w = pass.output->get_w();
   const int x_end = w & ~15;
   stepblur_cell_t<M>* cells = static_cast<stepblur_cell_t<M>*>(pass.accum) + (size_t)y1 * w * N;
-  StepBlurRowSources sources;
-  for (int y = y1; y < y2; y++) {
-    stepblur_row_sources(pass, y, sources);
-    if constexpr (M::is_float)
+  if constexpr (M::is_float) {
+    StepBlurRowSources sources;
+    for (int y = y1; y < y2; y++) {
+      stepblur_row_sources(pass, y, sources);
       stepblur_row_vectorf<M>(pass, sources, y, x_end);
-    else
-      stepblur_row_vector8<M>(pass, sources, y, x_end);
-    stepblur_row_cells<M>(pass, y, x_end, w, cells);
+      stepblur_row_cells<M>(pass, y, x_end, w, cells);
+    }
+  } else {
+    // Four rows at a time where each takes every step.
+    constexpr int R = 4;
+    StepBlurRowSources sources[R];
+    for (int y = y1; y < y2;) {
+      int rows = 0;
+      if (y + R <= y2) {
+        while (rows < R) {
+          stepblur_row_sources(pass, y + rows, sources[rows]);
+          if (sources[rows].count != pass.steps) break;
+          rows++;
+        }
+      }
+      if (rows == R) {
+        stepblur_rows_vector8<M, R>(pass, sources, y, x_end);
+      } else {
+        // (sources[0] holds row y already where four rows were looked at.)
+        if (y + R > y2) stepblur_row_sources(pass, y, sources[0]);
+        rows = 1;
+        stepblur_rows_vector8<M, 1>(pass, sources, y, x_end);
+      }
+      for (int r = 0; r < rows; r++) stepblur_row_cells<M>(pass, y + r, x_end, w, cells);
+      y += rows;
+    }
   }
 }
 

@@ -352,6 +352,21 @@ TEST(StepBlurPass, BandsAddUpToTheWholeFrame) {
     }
 }
 
+TEST(StepBlurPass, TallerFramesGiveThePlainSum) {
+  // The vector form sums four rows together where each of them takes every
+  // step, and the rows one by one where a source row lies outside: frames
+  // of 11 rows, in one band and in bands of 5 and 6 rows, reach both and
+  // the rows left over at the end of a band.
+  for (int model : kModels)
+    for (const TableKind& kind : kKinds)
+      for (int w : {16, 33, 100})
+        for (int steps : {3, 10}) {
+          const Case c{model, w, 11, steps, &kind, {1, 1, 1, 1}, w % 2 ? 6L : 0L, false};
+          check_case(c, {{Form::Planned, 1}, {Form::Planned, 2}});
+          if (::testing::Test::HasFailure()) return;
+        }
+}
+
 TEST(StepBlurPass, TheRunDropsItsPlan) {
   // A plan holds for the tables it was made from only: after the run the
   // bands take the per-pixel form until the next plan.
