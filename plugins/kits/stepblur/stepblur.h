@@ -625,78 +625,108 @@ NRV_AVX512 inline __m512 stepblur_add(__m512 sum, __mmask16 lanes, __m512 v) {
   return _mm512_mask_add_ps(sum, lanes & _mm512_cmp_ps_mask(sum, sum, _CMP_ORD_Q), sum, v);
 }
 
-// The sums of sixteen pixels of N float channels over the steps of `s` as
-// `chunks` plan them, in the output's order (register q: components 16 q ..
-// 16 q + 15).  With kept_no_number, as stepblur_add adds.
-template <int N, bool kept_no_number>
-NRV_AVX512 inline void stepblur_sums_f(const StepBlurRowSources& s, const StepBlurRegisters* chunks,
-                                       const int32_t* gathers, __m512 (&sum)[N]) {
+// The sums of sixteen pixels of N float channels over the steps of s[0] as
+// `chunks` plan them, for the R rows whose sources are s[0..R) (more rows
+// than one only where each takes every step), in the output's order
+// (register q: components 16 q .. 16 q + 15).  With kept_no_number, as
+// stepblur_add adds.
+template <int N, int R, bool kept_no_number>
+NRV_AVX512 __attribute__((always_inline)) inline void stepblur_sums_f(
+    const StepBlurRowSources* s, const StepBlurRegisters* chunks, const int32_t* gathers,
+    __m512 (&sum)[R][N]) {
 #pragma GCC unroll 4
-  for (int q = 0; q < N; q++) sum[q] = _mm512_setzero_ps();
-  for (int j = 0; j < s.count; j++) {
-    const StepBlurRegisters& chunk = chunks[s.steps[j]];
-    const float* row = (const float*)s.rows[j];
+  for (int r = 0; r < R; r++)
+#pragma GCC unroll 4
+    for (int q = 0; q < N; q++) sum[r][q] = _mm512_setzero_ps();
+  for (int j = 0; j < s[0].count; j++) {
+    const StepBlurRegisters& chunk = chunks[s[0].steps[j]];
+    const float* rows[R];
+#pragma GCC unroll 4
+    for (int r = 0; r < R; r++) rows[r] = (const float*)s[r].rows[j];
     if (chunk.take == kStepBlurRun) {
-      const float* at = row + chunk.base[0];
 #pragma GCC unroll 4
-      for (int q = 0; q < N; q++) {
-        const __m512 v = _mm512_loadu_ps(at + 16 * q);
-        sum[q] = kept_no_number ? stepblur_add(sum[q], 0xffff, v) : _mm512_add_ps(sum[q], v);
+      for (int r = 0; r < R; r++) {
+        const float* at = rows[r] + chunk.base[0];
+#pragma GCC unroll 4
+        for (int q = 0; q < N; q++) {
+          const __m512 v = _mm512_loadu_ps(at + 16 * q);
+          sum[r][q] = kept_no_number ? stepblur_add(sum[r][q], 0xffff, v) : _mm512_add_ps(sum[r][q], v);
+        }
       }
     } else if (chunk.take == kStepBlurWindow) {
 #pragma GCC unroll 4
       for (int q = 0; q < N; q++) {
         const __mmask16 lanes = (__mmask16)(chunk.inside >> (16 * q));
-        const float* at = row + chunk.base[q];
         const __m512i ix = _mm512_cvtepu8_epi32(_mm_load_si128((const __m128i*)chunk.index[q]));
-        const __m512 v = _mm512_permutex2var_ps(_mm512_loadu_ps(at), ix, _mm512_loadu_ps(at + 16));
-        sum[q] = kept_no_number ? stepblur_add(sum[q], lanes, v)
-                                : _mm512_mask_add_ps(sum[q], lanes, sum[q], v);
+#pragma GCC unroll 4
+        for (int r = 0; r < R; r++) {
+          const float* at = rows[r] + chunk.base[q];
+          const __m512 v = _mm512_permutex2var_ps(_mm512_loadu_ps(at), ix, _mm512_loadu_ps(at + 16));
+          sum[r][q] = kept_no_number ? stepblur_add(sum[r][q], lanes, v)
+                                     : _mm512_mask_add_ps(sum[r][q], lanes, sum[r][q], v);
+        }
       }
     } else if (chunk.take == kStepBlurGather) {
 #pragma GCC unroll 4
       for (int q = 0; q < N; q++) {
         const __mmask16 lanes = (__mmask16)(chunk.inside >> (16 * q));
         const __m512i ix = _mm512_loadu_si512(gathers + chunk.base[q]);
-        const __m512 v = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), lanes, ix, row, 4);
-        sum[q] = kept_no_number ? stepblur_add(sum[q], lanes, v)
-                                : _mm512_mask_add_ps(sum[q], lanes, sum[q], v);
+#pragma GCC unroll 4
+        for (int r = 0; r < R; r++) {
+          const __m512 v = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), lanes, ix, rows[r], 4);
+          sum[r][q] = kept_no_number ? stepblur_add(sum[r][q], lanes, v)
+                                     : _mm512_mask_add_ps(sum[r][q], lanes, sum[r][q], v);
+        }
       }
     }
   }
 }
 
-// Pixels 0..x_end (a multiple of 16) of row y of a float model.
-template <class M>
-NRV_AVX512 void stepblur_row_vectorf(const StepBlurPass& pass, const StepBlurRowSources& s, int y,
-                                     int x_end) {
+// Pixels 0..x_end (a multiple of 16) of rows y .. y + R - 1 of a float
+// model, s[r] the sources of row y + r (more rows than one only where each
+// takes every step).
+template <class M, int R>
+NRV_AVX512 void stepblur_rows_vectorf(const StepBlurPass& pass, const StepBlurRowSources* s, int y,
+                                      int x_end) {
   constexpr int N = M::components;
   const __m512 factor = _mm512_set1_ps((float)stepblur_factor(pass.steps));
   const __m512 unit = _mm512_set1_ps(1.0f / 65536);
   __mmask16 kept[N];
   for (int q = 0; q < N; q++) kept[q] = (__mmask16)stepblur_kept(pass, N, 16 * q, 16);
-  const float* in = (const float*)const_cast<VFrame*>(pass.input)->get_rows()[y];
-  float* out = (float*)pass.output->get_rows()[y];
+  const float* in[R];
+  float* out[R];
+  for (int r = 0; r < R; r++) {
+    in[r] = (const float*)const_cast<VFrame*>(pass.input)->get_rows()[y + r];
+    out[r] = (float*)pass.output->get_rows()[y + r];
+  }
   const int steps = pass.steps;
   const int32_t* gathers = pass.plan.gathers.data();
   for (int x = 0; x < x_end; x += 16) {
     const StepBlurRegisters* chunks = &pass.plan.registers[(size_t)(x / 16) * steps];
-    __m512 sum[N];
-    // Where a sum is no number at the end, the sums are taken again the
-    // slower way that keeps the sum's no-number where both are none; where
-    // none is, the two ways are the same.
-    stepblur_sums_f<N, false>(s, chunks, gathers, sum);
-    __mmask16 none = 0;
-#pragma GCC unroll 4
-    for (int q = 0; q < N; q++) none |= _mm512_cmp_ps_mask(sum[q], sum[q], _CMP_UNORD_Q);
-    if (none) stepblur_sums_f<N, true>(s, chunks, gathers, sum);
-    // factor x sum x 2^-16, as the per-pixel form takes it.
+    __m512 sum[R][N];
+    stepblur_sums_f<N, R, false>(s, chunks, gathers, sum);
     const size_t at = (size_t)x * N;
 #pragma GCC unroll 4
-    for (int q = 0; q < N; q++) {
-      __m512 r = _mm512_mul_ps(_mm512_mul_ps(factor, sum[q]), unit);
-      if (kept[q]) r = _mm512_mask_loadu_ps(r, kept[q], in + at + 16 * q);
-      _mm512_storeu_ps(out + at + 16 * q, r);
+    for (int r = 0; r < R; r++) {
+      // Where a sum is no number at the end, the row's sums are taken again
+      // the slower way that keeps the sum's no-number where both are none;
+      // where none is, the two ways are the same.
+      __mmask16 none = 0;
+#pragma GCC unroll 4
+      for (int q = 0; q < N; q++) none |= _mm512_cmp_ps_mask(sum[r][q], sum[r][q], _CMP_UNORD_Q);
+      if (none) {
+        __m512 again[1][N];
+        stepblur_sums_f<N, 1, true>(s + r, chunks, gathers, again);
+#pragma GCC unroll 4
+        for (int q = 0; q < N; q++) sum[r][q] = again[0][q];
+      }
+      // factor x sum x 2^-16, as the per-pixel form takes it.
+#pragma GCC unroll 4
+      for (int q = 0; q < N; q++) {
+        __m512 v = _mm512_mul_ps(_mm512_mul_ps(factor, sum[r][q]), unit);
+        if (kept[q]) v = _mm512_mask_loadu_ps(v, kept[q], in[r] + at + 16 * q);
+        _mm512_storeu_ps(out[r] + at + 16 * q, v);
+      }
     }
   }
 }
@@ -709,14 +739,7 @@ NRV_AVX512 void stepblur_band_vector(const StepBlurPass& pass, int y1, int y2) {
   const int w = pass.output->get_w();
   const int x_end = w & ~15;
   stepblur_cell_t<M>* cells = static_cast<stepblur_cell_t<M>*>(pass.accum) + (size_t)y1 * w * N;
-  if constexpr (M::is_float) {
-    StepBlurRowSources sources;
-    for (int y = y1; y < y2; y++) {
-      stepblur_row_sources(pass, y, sources);
-      stepblur_row_vectorf<M>(pass, sources, y, x_end);
-      stepblur_row_cells<M>(pass, y, x_end, w, cells);
-    }
-  } else {
+  {
     // Four rows at a time where each takes every step.
     constexpr int R = 4;
     StepBlurRowSources sources[R];
@@ -730,12 +753,18 @@ NRV_AVX512 void stepblur_band_vector(const StepBlurPass& pass, int y1, int y2) {
         }
       }
       if (rows == R) {
-        stepblur_rows_vector8<M, R>(pass, sources, y, x_end);
+        if constexpr (M::is_float)
+          stepblur_rows_vectorf<M, R>(pass, sources, y, x_end);
+        else
+          stepblur_rows_vector8<M, R>(pass, sources, y, x_end);
       } else {
         // (sources[0] holds row y already where four rows were looked at.)
         if (y + R > y2) stepblur_row_sources(pass, y, sources[0]);
         rows = 1;
-        stepblur_rows_vector8<M, 1>(pass, sources, y, x_end);
+        if constexpr (M::is_float)
+          stepblur_rows_vectorf<M, 1>(pass, sources, y, x_end);
+        else
+          stepblur_rows_vector8<M, 1>(pass, sources, y, x_end);
       }
       for (int r = 0; r < rows; r++) stepblur_row_cells<M>(pass, y + r, x_end, w, cells);
       y += rows;
