@@ -130,7 +130,9 @@ class StepBlurTables {
 };
 
 struct StepBlurPass {
-  const VFrame* input = nullptr;  // never the output frame
+  // The output frame itself (or a frame over the same rows) only where
+  // stepblur_own_rows holds: the pass then runs in place.
+  const VFrame* input = nullptr;
   VFrame* output = nullptr;       // of the input's size and model
   // w x h x components cells (stepblur_cell_t of the model), pixel by pixel;
   // a band works in the cells of its first row only.
@@ -175,17 +177,32 @@ void stepblur_copy_frame(Engine* engine, StepBlurPass& pass, const VFrame* src, 
   pass.copy_target = nullptr;
 }
 
+// Whether every step takes each row's samples from the row itself (or from
+// outside the frame): then the pass may run in place, the input the output
+// frame, as each band reads its own rows only and each row before writing
+// it, and the working copy of stepblur_copy_frame is not needed.
+inline bool stepblur_own_rows(const StepBlurPass& pass) {
+  const int h = pass.output->get_h();
+  for (int k = 0; k < pass.steps; k++)
+    for (int y = 0; y < h; y++) {
+      const int sy = pass.y_table[k][y];
+      if (sy != y && !(pass.outside && (sy < 0 || sy >= h))) return false;
+    }
+  return true;
+}
+
 // -- the per-pixel form -------------------------------------------------------
 //
 // Pixels x1..x2 (end excluded) of row y: every step adds its sample to the
 // cells of the pixel, in step order, then the average goes to the output.
-// `cells` is a working row of w x components cells (only x1..x2 are
-// touched).  This is the form of every model on every processor and the
+// `cells` holds the (x2 - x1) x components cells of x1..x2.  `own`, where
+// given, is row y of the input as it was (the pass runs in place and the
+// row is written already).  This is the form of every model on every processor and the
 // reference of the vector form below, which also leaves it the pixels past
 // its last whole sixteen.
 template <class M>
 void stepblur_row_cells(const StepBlurPass& pass, int y, int x1, int x2,
-                        stepblur_cell_t<M>* cells) {
+                        stepblur_cell_t<M>* cells, const unsigned char* own = nullptr) {
   using T = typename M::type;
   using C = stepblur_cell_t<M>;
   constexpr int N = M::components;
@@ -194,7 +211,7 @@ void stepblur_row_cells(const StepBlurPass& pass, int y, int x1, int x2,
   unsigned char* const* in_rows = const_cast<VFrame*>(pass.input)->get_rows();
   // Only the YUV models get a chroma centre from samples outside.
   constexpr C centre = (C)M::chroma_offset;
-  C* const first = cells + (size_t)x1 * N;
+  C* const first = cells;
   memset(first, 0, sizeof(C) * (size_t)(x2 - x1) * N);
   for (int k = 0; k < pass.steps; k++) {
     const int* xs = pass.x_table[k];
@@ -205,7 +222,7 @@ void stepblur_row_cells(const StepBlurPass& pass, int y, int x1, int x2,
         for (int x = x1; x < x2; x++, a += N) a[1] += centre, a[2] += centre;
       continue;
     }
-    const T* row = (const T*)in_rows[sy];
+    const T* row = (const T*)(own && sy == y ? own : in_rows[sy]);
     for (int x = x1; x < x2; x++, a += N) {
       const int sx = xs[x];
       if (pass.outside && (sx < 0 || sx >= w)) {
@@ -218,7 +235,7 @@ void stepblur_row_cells(const StepBlurPass& pass, int y, int x1, int x2,
   }
   const int factor = stepblur_factor(pass.steps);
   const C* a = first;
-  const T* in = (const T*)in_rows[y] + (size_t)x1 * N;
+  const T* in = (const T*)(own ? own : in_rows[y]) + (size_t)x1 * N;
   T* out = (T*)pass.output->get_rows()[y] + (size_t)x1 * N;
   for (int x = x1; x < x2; x++, a += N, in += N, out += N)
     for (int c = 0; c < N; c++)
@@ -549,12 +566,12 @@ NRV_AVX512 __attribute__((always_inline)) inline void stepblur_add8(const unsign
 }
 
 // Pixels 0..x_end (a multiple of 16) of rows y .. y + R - 1 of an 8-bit
-// model, s[r] the sources of row y + r; more rows than one only where
+// model, s[r] the sources of row y + r and input[r] its input; more rows than one only where
 // every row takes every step (no source row outside), so that the rows
 // share each step's plan.
 template <class M, int R>
-NRV_AVX512 void stepblur_rows_vector8(const StepBlurPass& pass, const StepBlurRowSources* s, int y,
-                                      int x_end) {
+NRV_AVX512 void stepblur_rows_vector8(const StepBlurPass& pass, const StepBlurRowSources* s,
+                                      const unsigned char* const* input, int y, int x_end) {
   constexpr int P = M::components;
   constexpr uint32_t centre = (uint32_t)M::chroma_offset;
   // What a sample outside adds: the chroma centre to U (odd sums, low
@@ -563,14 +580,13 @@ NRV_AVX512 void stepblur_rows_vector8(const StepBlurPass& pass, const StepBlurRo
   const __m512i outside_odd = _mm512_set1_epi32((int)centre);
   // The sums in 16 bits start from the samples of the rows outside.
   __m512i start_even[R], start_odd[R];
-  const unsigned char* in[R];
+  const unsigned char* const* in = input;
   unsigned char* out[R];
   const unsigned char* rows[R];
   for (int r = 0; r < R; r++) {
     const uint32_t part = (uint32_t)s[r].outside * centre;
     start_even[r] = _mm512_set1_epi32((int)(part << 16));
     start_odd[r] = _mm512_set1_epi32((int)part);
-    in[r] = const_cast<VFrame*>(pass.input)->get_rows()[y + r];
     out[r] = pass.output->get_rows()[y + r];
   }
   const int factor = stepblur_factor(pass.steps);
@@ -683,11 +699,11 @@ NRV_AVX512 __attribute__((always_inline)) inline void stepblur_sums_f(
 }
 
 // Pixels 0..x_end (a multiple of 16) of rows y .. y + R - 1 of a float
-// model, s[r] the sources of row y + r (more rows than one only where each
-// takes every step).
+// model, s[r] the sources of row y + r and input[r] its input (more rows
+// than one only where each takes every step).
 template <class M, int R>
-NRV_AVX512 void stepblur_rows_vectorf(const StepBlurPass& pass, const StepBlurRowSources* s, int y,
-                                      int x_end) {
+NRV_AVX512 void stepblur_rows_vectorf(const StepBlurPass& pass, const StepBlurRowSources* s,
+                                      const unsigned char* const* input, int y, int x_end) {
   constexpr int N = M::components;
   const __m512 factor = _mm512_set1_ps((float)stepblur_factor(pass.steps));
   const __m512 unit = _mm512_set1_ps(1.0f / 65536);
@@ -696,7 +712,7 @@ NRV_AVX512 void stepblur_rows_vectorf(const StepBlurPass& pass, const StepBlurRo
   const float* in[R];
   float* out[R];
   for (int r = 0; r < R; r++) {
-    in[r] = (const float*)const_cast<VFrame*>(pass.input)->get_rows()[y + r];
+    in[r] = (const float*)input[r];
     out[r] = (float*)pass.output->get_rows()[y + r];
   }
   const int steps = pass.steps;
@@ -735,40 +751,59 @@ NRV_AVX512 void stepblur_rows_vectorf(const StepBlurPass& pass, const StepBlurRo
 // past the last whole sixteen in the per-pixel form.
 template <class M>
 NRV_AVX512 void stepblur_band_vector(const StepBlurPass& pass, int y1, int y2) {
+  using C = stepblur_cell_t<M>;
   constexpr int N = M::components;
   const int w = pass.output->get_w();
   const int x_end = w & ~15;
-  stepblur_cell_t<M>* cells = static_cast<stepblur_cell_t<M>*>(pass.accum) + (size_t)y1 * w * N;
-  {
-    // Four rows at a time where each takes every step.
-    constexpr int R = 4;
-    StepBlurRowSources sources[R];
-    for (int y = y1; y < y2;) {
-      int rows = 0;
-      if (y + R <= y2) {
-        while (rows < R) {
-          stepblur_row_sources(pass, y + rows, sources[rows]);
-          if (sources[rows].count != pass.steps) break;
-          rows++;
-        }
+  // In place each row is read from a copy of it as it was, made in the
+  // band's rows of the accumulator (a row of cells holds a row of pixels),
+  // row r of four in its row r.
+  const bool in_place = const_cast<VFrame*>(pass.input)->get_rows()[0] == pass.output->get_rows()[0];
+  C* const cells = static_cast<C*>(pass.accum) + (size_t)y1 * w * N;
+  const size_t row_bytes = (size_t)w * N * sizeof(typename M::type);
+  unsigned char* const* in_rows = const_cast<VFrame*>(pass.input)->get_rows();
+  C tail[16 * 4];  // the cells of the pixels past the last whole sixteen
+  // Four rows at a time where each takes every step.
+  constexpr int R = 4;
+  StepBlurRowSources sources[R];
+  const unsigned char* input[R];
+  for (int y = y1; y < y2;) {
+    int rows = 0;
+    if (y + R <= y2) {
+      while (rows < R) {
+        stepblur_row_sources(pass, y + rows, sources[rows]);
+        if (sources[rows].count != pass.steps) break;
+        rows++;
       }
-      if (rows == R) {
-        if constexpr (M::is_float)
-          stepblur_rows_vectorf<M, R>(pass, sources, y, x_end);
-        else
-          stepblur_rows_vector8<M, R>(pass, sources, y, x_end);
-      } else {
-        // (sources[0] holds row y already where four rows were looked at.)
-        if (y + R > y2) stepblur_row_sources(pass, y, sources[0]);
-        rows = 1;
-        if constexpr (M::is_float)
-          stepblur_rows_vectorf<M, 1>(pass, sources, y, x_end);
-        else
-          stepblur_rows_vector8<M, 1>(pass, sources, y, x_end);
-      }
-      for (int r = 0; r < rows; r++) stepblur_row_cells<M>(pass, y + r, x_end, w, cells);
-      y += rows;
     }
+    if (rows < R) {
+      // (sources[0] holds row y already where four rows were looked at.)
+      if (y + R > y2) stepblur_row_sources(pass, y, sources[0]);
+      rows = 1;
+    }
+    for (int r = 0; r < rows; r++) {
+      input[r] = in_rows[y + r];
+      if (in_place) {
+        unsigned char* copy = reinterpret_cast<unsigned char*>(cells + (size_t)r * w * N);
+        memcpy(copy, in_rows[y + r], row_bytes);
+        input[r] = copy;
+        for (int j = 0; j < sources[r].count; j++) sources[r].rows[j] = copy;
+      }
+    }
+    if (rows == R) {
+      if constexpr (M::is_float)
+        stepblur_rows_vectorf<M, R>(pass, sources, input, y, x_end);
+      else
+        stepblur_rows_vector8<M, R>(pass, sources, input, y, x_end);
+    } else {
+      if constexpr (M::is_float)
+        stepblur_rows_vectorf<M, 1>(pass, sources, input, y, x_end);
+      else
+        stepblur_rows_vector8<M, 1>(pass, sources, input, y, x_end);
+    }
+    for (int r = 0; r < rows; r++)
+      stepblur_row_cells<M>(pass, y + r, x_end, w, tail, in_place ? input[r] : nullptr);
+    y += rows;
   }
 }
 
