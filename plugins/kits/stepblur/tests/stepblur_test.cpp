@@ -361,7 +361,8 @@ TEST(StepBlurPass, TallerFramesGiveThePlainSum) {
     for (const TableKind& kind : kKinds)
       for (int w : {16, 33, 100})
         for (int steps : {3, 10}) {
-          const Case c{model, w, 11, steps, &kind, {1, 1, 1, 1}, w % 2 ? 6L : 0L, false};
+          const long pad = w % 2 ? (KT_CModels::is_float(model) ? 12 : 6) : 0;
+          const Case c{model, w, 11, steps, &kind, {1, 1, 1, 1}, pad, false};
           check_case(c, {{Form::Planned, 1}, {Form::Planned, 2}});
           if (::testing::Test::HasFailure()) return;
         }
@@ -383,7 +384,8 @@ TEST(StepBlurPass, InPlaceWhereEachRowTakesItsOwnRow) {
           const int h = 11, steps = 7;
           SCOPED_TRACE(std::string(kind.name) + " model " + std::to_string(model) + " w " +
                        std::to_string(w) + " bands " + std::to_string(bands));
-          ExactFrame in(w, h, model, 6), frame(w, h, model, 6), expected(w, h, model, 6);
+          const long pad = KT_CModels::is_float(model) ? 12 : 6;
+          ExactFrame in(w, h, model, pad), frame(w, h, model, pad), expected(w, h, model, pad);
           fill(in, w + model, false);
           memcpy(frame.data.get(), in.data.get(), (size_t)(in.line * h));
           memcpy(expected.data.get(), in.data.get(), (size_t)(in.line * h));
