@@ -1,9 +1,10 @@
 // The common part of the blurs that average a number of samples per pixel,
 // one sample per step: the fixed-point average, the accumulate-then-average
 // pass over a band of rows through per-step row and column tables (row by
-// row; sixteen pixels at a time in registers for the 8-bit and float models
-// on processors with AVX-512, through a plan of the columns made once per
-// frame by stepblur_run), and the rows of text box and slider of their
+// row; sixteen pixels of four rows at a time in registers for the 8-bit and
+// float models on processors with AVX-512, through a plan of the columns
+// made once per frame by stepblur_run; in place where each row takes only
+// its own row), and the rows of text box and slider of their
 // parameter windows (with the clear, Reset and Default buttons of
 // paramrows.h).
 #pragma once
@@ -256,7 +257,8 @@ void stepblur_band_cells(const StepBlurPass& pass, int y1, int y2) {
 //
 // Sixteen pixels of a row at a time, every step's sample of each added in
 // registers in step order, for the 8-bit and float models (NRV_AVX512, where
-// yuv_vector512_usable()).  A step's sixteen column entries depend on the
+// yuv_vector512_usable()); four rows together where each of them takes
+// every step, so that they share each step's plan.  A step's sixteen column entries depend on the
 // column only, so stepblur_prepare plans once per frame how each sixteen of
 // each step are taken: when every entry inside the row lies within a window
 // of one or two registers of 64 bytes (8-bit), from the window's loads by a
