@@ -380,52 +380,57 @@ TEST(StepBlurPass, InPlaceWhereEachRowTakesItsOwnRow) {
   for (int model : kModels)
     for (const TableKind& kind : own_kinds)
       for (int w : {15, 16, 33, 100})
-        for (int bands : {1, 3}) {
-          const int h = 11, steps = 7;
-          SCOPED_TRACE(std::string(kind.name) + " model " + std::to_string(model) + " w " +
-                       std::to_string(w) + " bands " + std::to_string(bands));
-          const long pad = KT_CModels::is_float(model) ? 12 : 6;
-          ExactFrame in(w, h, model, pad), frame(w, h, model, pad), expected(w, h, model, pad);
-          fill(in, w + model, false);
-          memcpy(frame.data.get(), in.data.get(), (size_t)(in.line * h));
-          memcpy(expected.data.get(), in.data.get(), (size_t)(in.line * h));
-          const Tables t(kind, steps, w, h);
-          const int switches[4] = {1, w % 2, 1, 1};
-          cmodel_dispatch(model, [&](auto m) {
-            plain_blur<typename decltype(m)::type>(*in.frame, expected.frame->get_rows(), t, steps,
-                                                   kind.outside, switches);
-          });
-          std::vector<uint32_t> cells(stepblur_cells(w, h, model));
-          StepBlurPass pass;
-          pass.input = frame.frame.get();
-          pass.output = frame.frame.get();
-          pass.accum = cells.data();
-          pass.steps = steps;
-          pass.y_table = t.y_rows.data();
-          pass.x_table = t.x_rows.data();
-          for (int i = 0; i < 4; i++) pass.switches[i] = switches[i];
-          pass.outside = kind.outside;
-          ASSERT_TRUE(stepblur_own_rows(pass));
-          stepblur_prepare(pass);
-          for (int b = 0; b < bands; b++) {
-            const RowBand band = row_band(h, b, bands);
-            EXPECT_TRUE(stepblur_band(pass, band.row1, band.row2));
-          }
-          for (int y = 0; y < h; y++) {
-            const bool floats = KT_CModels::is_float(model);
-            const unsigned char* got = frame.frame->get_row(y);
-            const unsigned char* want = expected.frame->get_row(y);
-            for (long i = 0; i < frame.packed; i += floats ? 4 : 1) {
-              if (floats) {
-                float g, e;
-                memcpy(&g, got + i, 4);
-                memcpy(&e, want + i, 4);
-                if (std::isnan(g) && std::isnan(e)) continue;
+        for (int bands : {1, 3})
+          for (bool per_pixel : {false, true}) {
+            const int h = 11, steps = 7;
+            SCOPED_TRACE(std::string(kind.name) + " model " + std::to_string(model) + " w " +
+                         std::to_string(w) + " bands " + std::to_string(bands) +
+                         (per_pixel ? " per pixel" : ""));
+            const long pad = KT_CModels::is_float(model) ? 12 : 6;
+            ExactFrame in(w, h, model, pad), frame(w, h, model, pad), expected(w, h, model, pad);
+            fill(in, w + model, false);
+            memcpy(frame.data.get(), in.data.get(), (size_t)(in.line * h));
+            memcpy(expected.data.get(), in.data.get(), (size_t)(in.line * h));
+            const Tables t(kind, steps, w, h);
+            const int switches[4] = {1, w % 2, 1, 1};
+            cmodel_dispatch(model, [&](auto m) {
+              plain_blur<typename decltype(m)::type>(*in.frame, expected.frame->get_rows(), t, steps,
+                                                     kind.outside, switches);
+            });
+            std::vector<uint32_t> cells(stepblur_cells(w, h, model));
+            StepBlurPass pass;
+            pass.input = frame.frame.get();
+            pass.output = frame.frame.get();
+            pass.accum = cells.data();
+            pass.steps = steps;
+            pass.y_table = t.y_rows.data();
+            pass.x_table = t.x_rows.data();
+            for (int i = 0; i < 4; i++) pass.switches[i] = switches[i];
+            pass.outside = kind.outside;
+            ASSERT_TRUE(stepblur_own_rows(pass));
+            stepblur_prepare(pass);
+            for (int b = 0; b < bands; b++) {
+              const RowBand band = row_band(h, b, bands);
+              if (per_pixel)
+                EXPECT_TRUE(stepblur_band_per_pixel(pass, band.row1, band.row2));
+              else
+                EXPECT_TRUE(stepblur_band(pass, band.row1, band.row2));
+            }
+            for (int y = 0; y < h; y++) {
+              const bool floats = KT_CModels::is_float(model);
+              const unsigned char* got = frame.frame->get_row(y);
+              const unsigned char* want = expected.frame->get_row(y);
+              for (long i = 0; i < frame.packed; i += floats ? 4 : 1) {
+                if (floats) {
+                  float g, e;
+                  memcpy(&g, got + i, 4);
+                  memcpy(&e, want + i, 4);
+                  if (std::isnan(g) && std::isnan(e)) continue;
+                }
+                ASSERT_EQ(memcmp(got + i, want + i, floats ? 4 : 1), 0) << "row " << y << " byte " << i;
               }
-              ASSERT_EQ(memcmp(got + i, want + i, floats ? 4 : 1), 0) << "row " << y << " byte " << i;
             }
           }
-        }
   // Rows from other rows: not in place.
   for (int k : {0, 1, 2, 4, 6}) {
     const Tables t(kKinds[k], 3, 20, 5);
