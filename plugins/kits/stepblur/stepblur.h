@@ -486,16 +486,15 @@ NRV_AVX512 __attribute__((always_inline)) inline void stepblur_window8(
   for (int r = 0; r < R; r++) {
     const unsigned char* at = rows[r] + chunk.offset;
     const __m512i low = whole ? _mm512_loadu_si512(at) : _mm512_maskz_loadu_epi8(chunk.load, at);
-    __m512i e, o;
+    __m512i v;
     if constexpr (!two) {
-      e = _mm512_maskz_permutexvar_epi8(evens, ix, low);
-      o = _mm512_maskz_permutexvar_epi8(evens, ix_odd, low);
+      v = _mm512_permutexvar_epi8(ix, low);
     } else {
       const __m512i high = chunk.high == 64 ? _mm512_loadu_si512(at + 64)
                                             : _mm512_maskz_loadu_epi8(stepblur_bytes(chunk.high), at + 64);
-      e = _mm512_maskz_permutex2var_epi8(evens, low, ix, high);
-      o = _mm512_maskz_permutex2var_epi8(evens, low, ix_odd, high);
+      v = _mm512_permutex2var_epi8(low, ix, high);
     }
+    __m512i e = _mm512_and_si512(v, _mm512_set1_epi16(0xff)), o = _mm512_srli_epi16(v, 8);
     if constexpr (!full) {
       e = _mm512_mask_mov_epi32(outside_even, chunk.inside, e);
       o = _mm512_mask_mov_epi32(outside_odd, chunk.inside, o);
