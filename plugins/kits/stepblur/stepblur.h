@@ -476,12 +476,11 @@ inline uint64_t stepblur_kept(const StepBlurPass& pass, int N, int start, int co
 }
 
 // A window's step for R rows (of two registers or one; whole: the first
-// register loads whole; full: every entry lies inside the row).
+// register loads whole; full: every entry lies inside the row), `ix` the
+// place of each byte of the sixteen pixels in the window.
 template <int R, bool two, bool whole, bool full>
 NRV_AVX512 __attribute__((always_inline)) inline void stepblur_window8(
-    const unsigned char* const* rows, const StepBlurChunk& chunk, __m512i ix, __m512i ix_odd,
-    __m512i outside_even, __m512i outside_odd, __m512i (&even)[R], __m512i (&odd)[R]) {
-  const __mmask64 evens = 0x5555555555555555ull;
+    const unsigned char* const* rows, const StepBlurChunk& chunk, __m512i ix, __m512i outside_even, __m512i outside_odd, __m512i (&even)[R], __m512i (&odd)[R]) {
 #pragma GCC unroll 4
   for (int r = 0; r < R; r++) {
     const unsigned char* at = rows[r] + chunk.offset;
@@ -536,33 +535,31 @@ NRV_AVX512 __attribute__((always_inline)) inline void stepblur_add8(const unsign
     }
     return;
   }
-  // Bytes p .. p + 3 of the window into the lane whose place is p: the even
-  // bytes from there, the odd ones from one byte on, into 16-bit lanes.
+  // Bytes p .. p + 3 of the window into the lane whose place is p.
   const __m128i place = _mm_loadu_si128((const __m128i*)chunk.place);
   const __m512i ix = _mm512_add_epi8(_mm512_shuffle_epi8(_mm512_broadcast_i32x4(place),
                                                          _mm512_load_si512(stepblur_spread.byte)),
                                      _mm512_set1_epi32(0x03020100));
-  const __m512i ix_odd = _mm512_srli_epi16(ix, 8);
   const bool whole = chunk.load == ~(uint64_t)0;
   const bool two = chunk.take == kStepBlurWindow2;
   if (chunk.inside == 0xffff) {
     if (whole && !two)
-      stepblur_window8<R, false, true, true>(rows, chunk, ix, ix_odd, outside_even, outside_odd, even, odd);
+      stepblur_window8<R, false, true, true>(rows, chunk, ix, outside_even, outside_odd, even, odd);
     else if (whole)
-      stepblur_window8<R, true, true, true>(rows, chunk, ix, ix_odd, outside_even, outside_odd, even, odd);
+      stepblur_window8<R, true, true, true>(rows, chunk, ix, outside_even, outside_odd, even, odd);
     else if (!two)
-      stepblur_window8<R, false, false, true>(rows, chunk, ix, ix_odd, outside_even, outside_odd, even, odd);
+      stepblur_window8<R, false, false, true>(rows, chunk, ix, outside_even, outside_odd, even, odd);
     else
-      stepblur_window8<R, true, false, true>(rows, chunk, ix, ix_odd, outside_even, outside_odd, even, odd);
+      stepblur_window8<R, true, false, true>(rows, chunk, ix, outside_even, outside_odd, even, odd);
   } else {
     if (whole && !two)
-      stepblur_window8<R, false, true, false>(rows, chunk, ix, ix_odd, outside_even, outside_odd, even, odd);
+      stepblur_window8<R, false, true, false>(rows, chunk, ix, outside_even, outside_odd, even, odd);
     else if (whole)
-      stepblur_window8<R, true, true, false>(rows, chunk, ix, ix_odd, outside_even, outside_odd, even, odd);
+      stepblur_window8<R, true, true, false>(rows, chunk, ix, outside_even, outside_odd, even, odd);
     else if (!two)
-      stepblur_window8<R, false, false, false>(rows, chunk, ix, ix_odd, outside_even, outside_odd, even, odd);
+      stepblur_window8<R, false, false, false>(rows, chunk, ix, outside_even, outside_odd, even, odd);
     else
-      stepblur_window8<R, true, false, false>(rows, chunk, ix, ix_odd, outside_even, outside_odd, even, odd);
+      stepblur_window8<R, true, false, false>(rows, chunk, ix, outside_even, outside_odd, even, odd);
   }
 }
 
