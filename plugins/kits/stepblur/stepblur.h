@@ -372,7 +372,12 @@ void stepblur_plan_registers(const int* xs, int w, StepBlurRegisters& r, StepBlu
       window = false;
       break;
     }
-    r.base[q] = std::min(N * low, N * w - 32);
+    // From a whole 64 bytes of the row where the window still holds the
+    // register's pixels (a load that crosses no line of the cache where
+    // the row starts on one).
+    const int aligned = N * low & ~15;
+    r.base[q] = N * high + N - 1 - aligned < 32 && aligned + 32 <= N * w ? aligned
+                                                                         : std::min(N * low, N * w - 32);
     for (int j = 0; j < 16; j++)
       if ((r.inside >> (16 * q + j)) & 1)
         r.index[q][j] = (uint8_t)(N * xs[(16 * q + j) / N] + (16 * q + j) % N - r.base[q]);
