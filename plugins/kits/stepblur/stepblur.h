@@ -75,23 +75,23 @@ struct StepBlurChunk {
 
 static_assert(sizeof(StepBlurChunk) == 32, "a chunk's plan is 32 bytes");
 
-// The plan of a frame: chunk i x steps + k for the sixteen columns from
-// 16 i of step k, the gather offsets apart.  Grown only.
 // The float form's plan of one step's sixteen pixels, register by register
 // of the output's order (register q holds components 16 q .. 16 q + 15 of
 // the sixteen pixels): each register from two registers of the row from
 // `base[q]` by `index[q]`, or all of them by plain loads from base[0], or
 // gathered.
 struct alignas(32) StepBlurRegisters {
-  int32_t base[4] = {};      // window: first component; gather: first offset in `gathers`
-  uint8_t index[4][16] = {};  // window: each element's place in its two registers
-  uint64_t inside = 0;       // 16 bits a register: the elements whose pixel lies inside
-  uint8_t take = kStepBlurNone;  // None, Window, Gather, or Run (plain loads)
+  int32_t base[4] = {};        // window: first component; gather: first offset in `gathers`
+  uint8_t index[4][16] = {};   // window: each element's place in its two registers
+  uint64_t inside = 0;         // 16 bits a register: the elements whose pixel lies inside
+  uint8_t take = kStepBlurNone;  // None, Window, Gather, or kStepBlurRun
 };
 
 // Sixteen consecutive pixels inside the row: plain loads (float form only).
 constexpr uint8_t kStepBlurRun = 4;
 
+// The plan of a frame: chunk i x steps + k for the sixteen columns from
+// 16 i of step k, the gather offsets apart.  Grown only.
 struct StepBlurPlan {
   std::vector<StepBlurChunk> chunks;
   // Float models: the same chunks in register order, as the vector form
@@ -198,9 +198,9 @@ inline bool stepblur_own_rows(const StepBlurPass& pass) {
 // cells of the pixel, in step order, then the average goes to the output.
 // `cells` holds the (x2 - x1) x components cells of x1..x2.  `own`, where
 // given, is row y of the input as it was (the pass runs in place and the
-// row is written already).  This is the form of every model on every processor and the
-// reference of the vector form below, which also leaves it the pixels past
-// its last whole sixteen.
+// row is written already).  This is the form of every model on every
+// processor and the reference of the vector form below, which also leaves
+// it the pixels past its last whole sixteen.
 template <class M>
 void stepblur_row_cells(const StepBlurPass& pass, int y, int x1, int x2,
                         stepblur_cell_t<M>* cells, const unsigned char* own = nullptr) {
@@ -258,8 +258,9 @@ void stepblur_band_cells(const StepBlurPass& pass, int y1, int y2) {
 // Sixteen pixels of a row at a time, every step's sample of each added in
 // registers in step order, for the 8-bit and float models (NRV_AVX512, where
 // yuv_vector512_usable()); four rows together where each of them takes
-// every step, so that they share each step's plan.  A step's sixteen column entries depend on the
-// column only, so stepblur_prepare plans once per frame how each sixteen of
+// every step, so that they share each step's plan.  A step's sixteen
+// column entries depend on the column only, so stepblur_prepare plans once
+// per frame how each sixteen of
 // each step are taken: when every entry inside the row lies within a window
 // of one or two registers of 64 bytes (8-bit), from the window's loads by a
 // permutation, otherwise gathered.  The float sums are held in the output's
@@ -376,8 +377,8 @@ void stepblur_plan_registers(const int* xs, int w, StepBlurRegisters& r, StepBlu
     // register's pixels (a load that crosses no line of the cache where
     // the row starts on one).
     const int aligned = N * low & ~15;
-    r.base[q] = N * high + N - 1 - aligned < 32 && aligned + 32 <= N * w ? aligned
-                                                                         : std::min(N * low, N * w - 32);
+    const bool holds = N * high + N - 1 - aligned < 32 && aligned + 32 <= N * w;
+    r.base[q] = holds ? aligned : std::min(N * low, N * w - 32);
     for (int j = 0; j < 16; j++)
       if ((r.inside >> (16 * q + j)) & 1)
         r.index[q][j] = (uint8_t)(N * xs[(16 * q + j) / N] + (16 * q + j) % N - r.base[q]);
@@ -485,7 +486,8 @@ inline uint64_t stepblur_kept(const StepBlurPass& pass, int N, int start, int co
 // place of each byte of the sixteen pixels in the window.
 template <int R, bool two, bool whole, bool full>
 NRV_AVX512 __attribute__((always_inline)) inline void stepblur_window8(
-    const unsigned char* const* rows, const StepBlurChunk& chunk, __m512i ix, __m512i outside_even, __m512i outside_odd, __m512i (&even)[R], __m512i (&odd)[R]) {
+    const unsigned char* const* rows, const StepBlurChunk& chunk, __m512i ix,
+    __m512i outside_even, __m512i outside_odd, __m512i (&even)[R], __m512i (&odd)[R]) {
 #pragma GCC unroll 4
   for (int r = 0; r < R; r++) {
     const unsigned char* at = rows[r] + chunk.offset;
@@ -494,8 +496,9 @@ NRV_AVX512 __attribute__((always_inline)) inline void stepblur_window8(
     if constexpr (!two) {
       v = _mm512_permutexvar_epi8(ix, low);
     } else {
-      const __m512i high = chunk.high == 64 ? _mm512_loadu_si512(at + 64)
-                                            : _mm512_maskz_loadu_epi8(stepblur_bytes(chunk.high), at + 64);
+      const __m512i high =
+          chunk.high == 64 ? _mm512_loadu_si512(at + 64)
+                           : _mm512_maskz_loadu_epi8(stepblur_bytes(chunk.high), at + 64);
       v = _mm512_permutex2var_epi8(low, ix, high);
     }
     __m512i e = _mm512_and_si512(v, _mm512_set1_epi16(0xff)), o = _mm512_srli_epi16(v, 8);
@@ -516,9 +519,9 @@ NRV_AVX512 __attribute__((always_inline)) inline void stepblur_window8(
 // chroma centre to U and V (outside_even, outside_odd).  The window's
 // permutation is made once for the R rows.
 template <int P, int R>
-NRV_AVX512 __attribute__((always_inline)) inline void stepblur_add8(const unsigned char* const* rows, const StepBlurChunk& chunk,
-                                     const int32_t* gathers, __m512i outside_even,
-                                     __m512i outside_odd, __m512i (&even)[R], __m512i (&odd)[R]) {
+NRV_AVX512 __attribute__((always_inline)) inline void stepblur_add8(
+    const unsigned char* const* rows, const StepBlurChunk& chunk, const int32_t* gathers,
+    __m512i outside_even, __m512i outside_odd, __m512i (&even)[R], __m512i (&odd)[R]) {
   const __m512i low_bytes = _mm512_set1_epi16(0xff);
   if (chunk.take == kStepBlurGather) {
     const __m512i ix = _mm512_loadu_si512(gathers + chunk.offset);
@@ -549,29 +552,37 @@ NRV_AVX512 __attribute__((always_inline)) inline void stepblur_add8(const unsign
   const bool two = chunk.take == kStepBlurWindow2;
   if (chunk.inside == 0xffff) {
     if (whole && !two)
-      stepblur_window8<R, false, true, true>(rows, chunk, ix, outside_even, outside_odd, even, odd);
+      stepblur_window8<R, false, true, true>(rows, chunk, ix, outside_even, outside_odd, even,
+                                             odd);
     else if (whole)
-      stepblur_window8<R, true, true, true>(rows, chunk, ix, outside_even, outside_odd, even, odd);
+      stepblur_window8<R, true, true, true>(rows, chunk, ix, outside_even, outside_odd, even,
+                                             odd);
     else if (!two)
-      stepblur_window8<R, false, false, true>(rows, chunk, ix, outside_even, outside_odd, even, odd);
+      stepblur_window8<R, false, false, true>(rows, chunk, ix, outside_even, outside_odd, even,
+                                             odd);
     else
-      stepblur_window8<R, true, false, true>(rows, chunk, ix, outside_even, outside_odd, even, odd);
+      stepblur_window8<R, true, false, true>(rows, chunk, ix, outside_even, outside_odd, even,
+                                             odd);
   } else {
     if (whole && !two)
-      stepblur_window8<R, false, true, false>(rows, chunk, ix, outside_even, outside_odd, even, odd);
+      stepblur_window8<R, false, true, false>(rows, chunk, ix, outside_even, outside_odd, even,
+                                             odd);
     else if (whole)
-      stepblur_window8<R, true, true, false>(rows, chunk, ix, outside_even, outside_odd, even, odd);
+      stepblur_window8<R, true, true, false>(rows, chunk, ix, outside_even, outside_odd, even,
+                                             odd);
     else if (!two)
-      stepblur_window8<R, false, false, false>(rows, chunk, ix, outside_even, outside_odd, even, odd);
+      stepblur_window8<R, false, false, false>(rows, chunk, ix, outside_even, outside_odd, even,
+                                             odd);
     else
-      stepblur_window8<R, true, false, false>(rows, chunk, ix, outside_even, outside_odd, even, odd);
+      stepblur_window8<R, true, false, false>(rows, chunk, ix, outside_even, outside_odd, even,
+                                             odd);
   }
 }
 
 // Pixels 0..x_end (a multiple of 16) of rows y .. y + R - 1 of an 8-bit
-// model, s[r] the sources of row y + r and input[r] its input; more rows than one only where
-// every row takes every step (no source row outside), so that the rows
-// share each step's plan.
+// model, s[r] the sources of row y + r and input[r] its input; more rows
+// than one only where every row takes every step (no source row outside),
+// so that the rows share each step's plan.
 template <class M, int R>
 NRV_AVX512 void stepblur_rows_vector8(const StepBlurPass& pass, const StepBlurRowSources* s,
                                       const unsigned char* const* input, int y, int x_end) {
@@ -608,7 +619,8 @@ NRV_AVX512 void stepblur_rows_vector8(const StepBlurPass& pass, const StepBlurRo
     for (int j = 0; j < s[0].count; j++) {
 #pragma GCC unroll 4
       for (int r = 0; r < R; r++) rows[r] = s[r].rows[j];
-      stepblur_add8<P, R>(rows, chunks[s[0].steps[j]], gathers, outside_even, outside_odd, even, odd);
+      stepblur_add8<P, R>(rows, chunks[s[0].steps[j]], gathers, outside_even, outside_odd, even,
+                          odd);
     }
     const size_t at = (size_t)x * P;
     // Whole registers where the row goes on past them (the next sixteen or
@@ -669,7 +681,8 @@ NRV_AVX512 __attribute__((always_inline)) inline void stepblur_sums_f(
 #pragma GCC unroll 4
         for (int q = 0; q < N; q++) {
           const __m512 v = _mm512_loadu_ps(at + 16 * q);
-          sum[r][q] = kept_no_number ? stepblur_add(sum[r][q], 0xffff, v) : _mm512_add_ps(sum[r][q], v);
+          sum[r][q] = kept_no_number ? stepblur_add(sum[r][q], 0xffff, v)
+                                     : _mm512_add_ps(sum[r][q], v);
         }
       }
     } else if (chunk.take == kStepBlurWindow) {
@@ -680,7 +693,8 @@ NRV_AVX512 __attribute__((always_inline)) inline void stepblur_sums_f(
 #pragma GCC unroll 4
         for (int r = 0; r < R; r++) {
           const float* at = rows[r] + chunk.base[q];
-          const __m512 v = _mm512_permutex2var_ps(_mm512_loadu_ps(at), ix, _mm512_loadu_ps(at + 16));
+          const __m512 v =
+              _mm512_permutex2var_ps(_mm512_loadu_ps(at), ix, _mm512_loadu_ps(at + 16));
           sum[r][q] = kept_no_number ? stepblur_add(sum[r][q], lanes, v)
                                      : _mm512_mask_add_ps(sum[r][q], lanes, sum[r][q], v);
         }
@@ -761,10 +775,10 @@ NRV_AVX512 void stepblur_band_vector(const StepBlurPass& pass, int y1, int y2) {
   // In place each row is read from a copy of it as it was, made in the
   // band's rows of the accumulator (a row of cells holds a row of pixels),
   // row r of four in its row r.
-  const bool in_place = const_cast<VFrame*>(pass.input)->get_rows()[0] == pass.output->get_rows()[0];
+  unsigned char* const* in_rows = const_cast<VFrame*>(pass.input)->get_rows();
+  const bool in_place = in_rows[0] == pass.output->get_rows()[0];
   C* const cells = static_cast<C*>(pass.accum) + (size_t)y1 * w * N;
   const size_t row_bytes = (size_t)w * N * sizeof(typename M::type);
-  unsigned char* const* in_rows = const_cast<VFrame*>(pass.input)->get_rows();
   C tail[16 * 4];  // the cells of the pixels past the last whole sixteen
   // Four rows at a time where each takes every step.
   constexpr int R = 4;
