@@ -188,13 +188,6 @@ int CameraBlurMain::process_realtime(VFrame* input, VFrame* output) {
   }
   this->output = output;
   this->input = input;
-  if (shared) {
-    VFrame::keep_frame(temp, w, h, model);
-    // The bands read rows around their own: the working copy is whole
-    // before the pass starts.
-    stepblur_copy_frame(engine, pass, input, temp);
-    this->input = temp;
-  }
   const CameraBlurMapping m = camerablur_mapping(config.RADIUS, dx, dy, dz, w, h);
   const int steps = camerablur_frame_steps(config.STEPS);
   y_tables.size(steps, h + 1);
@@ -204,13 +197,22 @@ int CameraBlurMain::process_realtime(VFrame* input, VFrame* output) {
     camerablur_axis(y_tables[i], h, f, m.shift_y, m.top, m.bottom);
     camerablur_axis(x_tables[i], w, f, m.shift_x, m.left, m.right);
   }
-  pass.input = this->input;
+  pass.input = input;
   pass.output = output;
   pass.accum = accum;
   pass.steps = steps;
   pass.y_table = y_tables.tables();
   pass.x_table = x_tables.tables();
   pass.outside = true;
+  // The bands read rows around their own, unless each row takes only its
+  // own: then a shared frame is blurred in place, else from a working copy
+  // made whole before the pass starts.
+  if (shared && !stepblur_own_rows(pass)) {
+    VFrame::keep_frame(temp, w, h, model);
+    stepblur_copy_frame(engine, pass, input, temp);
+    this->input = temp;
+    pass.input = temp;
+  }
   stepblur_run(engine, pass);
   return 0;
 }

@@ -257,12 +257,11 @@ int StreakBlurMain::process_buffer(VFrame* frame, int64, double) {
     accum = ::operator new(cells * 4);
     accum_cells = cells;
   }
+  // (The working copy is kept at the frame's size and model, which tells
+  // when the tables follow a new frame.)
   VFrame::keep_frame(temp, w, h, model);
   output = frame;
-  // The bands read rows around their own: the working copy is whole before
-  // the pass starts.
-  stepblur_copy_frame(engine, pass, frame, temp);
-  input = temp;
+  input = frame;
   pass.input = input;
   pass.output = output;
   pass.accum = accum;
@@ -274,6 +273,14 @@ int StreakBlurMain::process_buffer(VFrame* frame, int64, double) {
   pass.switches[2] = config.b;
   pass.switches[3] = config.a;
   pass.outside = false;
+  // The bands read rows around their own, unless each row takes only its
+  // own: then the pass runs in place, else on a working copy made whole
+  // before it starts.
+  if (!stepblur_own_rows(pass)) {
+    stepblur_copy_frame(engine, pass, frame, temp);
+    input = temp;
+    pass.input = input;
+  }
   stepblur_run(engine, pass);
   return 0;
 }

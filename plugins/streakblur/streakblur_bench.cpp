@@ -1,6 +1,6 @@
-// Speed of the linear blur on one 1920x1080 frame (10 steps, length 5 and
-// 50), beside a plain copy of a frame of the same size; the pool runs
-// with two clients.
+// Speed of the linear blur on one 1920x1080 frame in RGBA8, RGB float and
+// YUV8 (10 steps, length 5, 10 and 50), beside a plain copy of a frame of
+// the same size and model; the pool runs with two clients.
 //
 //   streakblur_bench [--benchmark_filter=...]
 
@@ -23,12 +23,17 @@ void BM_StreakBlur(benchmark::State& state) {
 
 BENCHMARK(BM_StreakBlur)
     ->Args({BC_RGBA8888, 5})
+    ->Args({BC_RGBA8888, 10})
     ->Args({BC_RGBA8888, 50})
     ->Args({BC_RGB_FLOAT, 5})
+    ->Args({BC_RGB_FLOAT, 10})
     ->Args({BC_RGB_FLOAT, 50})
+    ->Args({BC_YUV888, 5})
+    ->Args({BC_YUV888, 10})
+    ->Args({BC_YUV888, 50})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,9 +1,10 @@
 // The common part of the blurs that average a number of samples per pixel,
 // one sample per step: the fixed-point average, the accumulate-then-average
 // pass over a band of rows through per-step row and column tables (row by
-// row; sixteen pixels at a time in registers for the 8-bit and float models
-// on processors with AVX-512, through a plan of the columns made once per
-// frame by stepblur_run), and the rows of text box and slider of their
+// row; sixteen pixels of four rows at a time in registers for the 8-bit and
+// float models on processors with AVX-512, through a plan of the columns
+// made once per frame by stepblur_run; in place where each row takes only
+// its own row), and the rows of text box and slider of their
 // parameter windows (with the clear, Reset and Default buttons of
 // paramrows.h).
 #pragma once
@@ -57,8 +58,8 @@ enum StepBlurTake : uint8_t {
 
 // The plan of one step's sixteen columns, 32 bytes.
 struct StepBlurChunk {
-  // Window: each lane's place in it (8-bit 4-byte pixels: the pixel; 3-byte
-  // pixels: the first byte; float: the first component).
+  // Window: each lane's place in it (8-bit: the first byte; float: the
+  // first component).
   uint8_t place[16] = {};
   // Window: the lanes of the first load (8-bit: the bytes of the first
   // register; float: four 16-lane masks, one a register).  Gathered 3-byte
@@ -74,10 +75,28 @@ struct StepBlurChunk {
 
 static_assert(sizeof(StepBlurChunk) == 32, "a chunk's plan is 32 bytes");
 
+// The float form's plan of one step's sixteen pixels, register by register
+// of the output's order (register q holds components 16 q .. 16 q + 15 of
+// the sixteen pixels): each register from two registers of the row from
+// `base[q]` by `index[q]`, or all of them by plain loads from base[0], or
+// gathered.
+struct alignas(32) StepBlurRegisters {
+  int32_t base[4] = {};        // window: first component; gather: first offset in `gathers`
+  uint8_t index[4][16] = {};   // window: each element's place in its two registers
+  uint64_t inside = 0;         // 16 bits a register: the elements whose pixel lies inside
+  uint8_t take = kStepBlurNone;  // None, Window, Gather, or kStepBlurRun
+};
+
+// Sixteen consecutive pixels inside the row: plain loads (float form only).
+constexpr uint8_t kStepBlurRun = 4;
+
 // The plan of a frame: chunk i x steps + k for the sixteen columns from
 // 16 i of step k, the gather offsets apart.  Grown only.
 struct StepBlurPlan {
   std::vector<StepBlurChunk> chunks;
+  // Float models: the same chunks in register order, as the vector form
+  // takes them.
+  std::vector<StepBlurRegisters> registers;
   std::vector<int32_t> gathers;
   size_t gathered = 0;  // offsets of `gathers` in use
   bool ready = false;   // made for the pass being run
@@ -112,7 +131,9 @@ class StepBlurTables {
 };
 
 struct StepBlurPass {
-  const VFrame* input = nullptr;  // never the output frame
+  // The output frame itself (or a frame over the same rows) only where
+  // stepblur_own_rows holds: the pass then runs in place.
+  const VFrame* input = nullptr;
   VFrame* output = nullptr;       // of the input's size and model
   // w x h x components cells (stepblur_cell_t of the model), pixel by pixel;
   // a band works in the cells of its first row only.
@@ -157,17 +178,32 @@ void stepblur_copy_frame(Engine* engine, StepBlurPass& pass, const VFrame* src, 
   pass.copy_target = nullptr;
 }
 
+// Whether every step takes each row's samples from the row itself (or from
+// outside the frame): then the pass may run in place, the input the output
+// frame, as each band reads its own rows only and each row before writing
+// it, and the working copy of stepblur_copy_frame is not needed.
+inline bool stepblur_own_rows(const StepBlurPass& pass) {
+  const int h = pass.output->get_h();
+  for (int k = 0; k < pass.steps; k++)
+    for (int y = 0; y < h; y++) {
+      const int sy = pass.y_table[k][y];
+      if (sy != y && !(pass.outside && (sy < 0 || sy >= h))) return false;
+    }
+  return true;
+}
+
 // -- the per-pixel form -------------------------------------------------------
 //
 // Pixels x1..x2 (end excluded) of row y: every step adds its sample to the
 // cells of the pixel, in step order, then the average goes to the output.
-// `cells` is a working row of w x components cells (only x1..x2 are
-// touched).  This is the form of every model on every processor and the
-// reference of the vector form below, which also leaves it the pixels past
-// its last whole sixteen.
+// `cells` holds the (x2 - x1) x components cells of x1..x2.  `own`, where
+// given, is row y of the input as it was (the pass runs in place and the
+// row is written already).  This is the form of every model on every
+// processor and the reference of the vector form below, which also leaves
+// it the pixels past its last whole sixteen.
 template <class M>
 void stepblur_row_cells(const StepBlurPass& pass, int y, int x1, int x2,
-                        stepblur_cell_t<M>* cells) {
+                        stepblur_cell_t<M>* cells, const unsigned char* own = nullptr) {
   using T = typename M::type;
   using C = stepblur_cell_t<M>;
   constexpr int N = M::components;
@@ -176,7 +212,7 @@ void stepblur_row_cells(const StepBlurPass& pass, int y, int x1, int x2,
   unsigned char* const* in_rows = const_cast<VFrame*>(pass.input)->get_rows();
   // Only the YUV models get a chroma centre from samples outside.
   constexpr C centre = (C)M::chroma_offset;
-  C* const first = cells + (size_t)x1 * N;
+  C* const first = cells;
   memset(first, 0, sizeof(C) * (size_t)(x2 - x1) * N);
   for (int k = 0; k < pass.steps; k++) {
     const int* xs = pass.x_table[k];
@@ -187,7 +223,7 @@ void stepblur_row_cells(const StepBlurPass& pass, int y, int x1, int x2,
         for (int x = x1; x < x2; x++, a += N) a[1] += centre, a[2] += centre;
       continue;
     }
-    const T* row = (const T*)in_rows[sy];
+    const T* row = (const T*)(own && sy == y ? own : in_rows[sy]);
     for (int x = x1; x < x2; x++, a += N) {
       const int sx = xs[x];
       if (pass.outside && (sx < 0 || sx >= w)) {
@@ -200,7 +236,7 @@ void stepblur_row_cells(const StepBlurPass& pass, int y, int x1, int x2,
   }
   const int factor = stepblur_factor(pass.steps);
   const C* a = first;
-  const T* in = (const T*)in_rows[y] + (size_t)x1 * N;
+  const T* in = (const T*)(own ? own : in_rows[y]) + (size_t)x1 * N;
   T* out = (T*)pass.output->get_rows()[y] + (size_t)x1 * N;
   for (int x = x1; x < x2; x++, a += N, in += N, out += N)
     for (int c = 0; c < N; c++)
@@ -221,14 +257,19 @@ void stepblur_band_cells(const StepBlurPass& pass, int y1, int y2) {
 //
 // Sixteen pixels of a row at a time, every step's sample of each added in
 // registers in step order, for the 8-bit and float models (NRV_AVX512, where
-// yuv_vector512_usable()).  A step's sixteen column entries depend on the
-// column only, so stepblur_prepare plans once per frame how each sixteen of
+// yuv_vector512_usable()); four rows together where each of them takes
+// every step, so that they share each step's plan.  A step's sixteen
+// column entries depend on the column only, so stepblur_prepare plans once
+// per frame how each sixteen of
 // each step are taken: when every entry inside the row lies within a window
-// of one or two registers of 64 bytes (8-bit) or of four of 16 floats from
-// the first of them, from the window's loads by a permutation, otherwise
-// gathered.  The 8-bit sums are held in 16 bits (at most 256 steps of 255);
-// the float sums are added in the per-pixel form's order and averaged with
-// its products, so the results are the same (of two no-numbers the sum's is
+// of one or two registers of 64 bytes (8-bit), from the window's loads by a
+// permutation, otherwise gathered.  The float sums are held in the output's
+// order, component by component, so that sixteen consecutive columns are
+// plain loads and the others come register by register from two registers
+// of the row (or gathered) with nothing to put back in order at the end.
+// The 8-bit sums are held in 16 bits (at most 256 steps of 255); the float
+// sums are added in the per-pixel form's order and averaged with its
+// products, so the results are the same (of two no-numbers the sum's is
 // kept, as the per-pixel form keeps it in the release build; see
 // stepblur_add).
 
@@ -274,10 +315,8 @@ void stepblur_plan_chunk(const int* xs, int w, StepBlurChunk& chunk, StepBlurPla
     } else {
       for (int q = 0; q < 4; q++) chunk.load |= (uint64_t)stepblur_lanes(rest - 16 * q) << (16 * q);
     }
-    // 4-byte pixels by the pixel, others by the component.
-    constexpr int unit = bytes && N == 4 ? 1 : N;
     for (int e = 0; e < 16; e++)
-      if ((chunk.inside >> e) & 1) chunk.place[e] = (uint8_t)(unit * (xs[e] - first));
+      if ((chunk.inside >> e) & 1) chunk.place[e] = (uint8_t)(N * (xs[e] - first));
     return;
   }
   chunk.take = kStepBlurGather;
@@ -294,6 +333,69 @@ void stepblur_plan_chunk(const int* xs, int w, StepBlurChunk& chunk, StepBlurPla
     if (bytes && N == 3 && xs[e] == w - 1) {
       index[e]--;
       chunk.load |= 1u << e;
+    }
+  }
+}
+
+// Plans the sixteen columns of xs of a float model in register order.
+template <class M>
+void stepblur_plan_registers(const int* xs, int w, StepBlurRegisters& r, StepBlurPlan& plan) {
+  constexpr int N = M::components;
+  r = StepBlurRegisters();
+  uint16_t inside = 0;
+  bool run = true;
+  for (int e = 0; e < 16; e++) {
+    if ((unsigned)xs[e] < (unsigned)w) inside = (uint16_t)(inside | (1u << e));
+    if (xs[e] != xs[0] + e) run = false;
+  }
+  if (!inside) return;
+  for (int q = 0; q < N; q++)
+    for (int j = 0; j < 16; j++)
+      if ((inside >> ((16 * q + j) / N)) & 1) r.inside |= (uint64_t)1 << (16 * q + j);
+  if (run && inside == 0xffff) {
+    r.take = kStepBlurRun;
+    r.base[0] = N * xs[0];
+    return;
+  }
+  // Each register's pixels from two registers of the row, the window held
+  // inside the row (rows of 16 pixels or more hold 32 components).
+  bool window = true;
+  for (int q = 0; q < N && window; q++) {
+    int low = w, high = -1;
+    for (int j = 0; j < 16; j++)
+      if ((r.inside >> (16 * q + j)) & 1) {
+        const int x = xs[(16 * q + j) / N];
+        low = std::min(low, x);
+        high = std::max(high, x);
+      }
+    if (high < 0) continue;
+    if (N * (high - low) + N > 32) {
+      window = false;
+      break;
+    }
+    // From a whole 64 bytes of the row where the window still holds the
+    // register's pixels (a load that crosses no line of the cache where
+    // the row starts on one).
+    const int aligned = N * low & ~15;
+    const bool holds = N * high + N - 1 - aligned < 32 && aligned + 32 <= N * w;
+    r.base[q] = holds ? aligned : std::min(N * low, N * w - 32);
+    for (int j = 0; j < 16; j++)
+      if ((r.inside >> (16 * q + j)) & 1)
+        r.index[q][j] = (uint8_t)(N * xs[(16 * q + j) / N] + (16 * q + j) % N - r.base[q]);
+  }
+  if (window) {
+    r.take = kStepBlurWindow;
+    return;
+  }
+  r.take = kStepBlurGather;
+  if (plan.gathers.size() < plan.gathered + 16 * N) plan.gathers.resize(plan.gathered + 16 * N);
+  for (int q = 0; q < N; q++) {
+    r.base[q] = (int32_t)plan.gathered;
+    int32_t* index = &plan.gathers[plan.gathered];
+    plan.gathered += 16;
+    for (int j = 0; j < 16; j++) {
+      const int e = 16 * q + j;
+      index[j] = (r.inside >> e) & 1 ? N * xs[e / N] + e % N : 0;
     }
   }
 }
@@ -322,6 +424,13 @@ void stepblur_prepare_model(StepBlurPass& pass) {
   for (int i = 0; i < n; i++)
     for (int k = 0; k < steps; k++)
       stepblur_plan_chunk<M>(pass.x_table[k] + 16 * i, w, plan.chunks[(size_t)i * steps + k], plan);
+  if constexpr (M::is_float) {
+    if (plan.registers.size() < entries) plan.registers.resize(entries);
+    for (int i = 0; i < n; i++)
+      for (int k = 0; k < steps; k++)
+        stepblur_plan_registers<M>(pass.x_table[k] + 16 * i, w,
+                                   plan.registers[(size_t)i * steps + k], plan);
+  }
   plan.ready = true;
 }
 
@@ -362,29 +471,6 @@ struct StepBlurSpread {
 };
 inline constexpr StepBlurSpread stepblur_spread{};
 
-// The index tables of the float form: weave[q] and upper[q] put sixteen
-// pixels of N channels back in order.  Element e of output register q is
-// pixel p = (16 q + e) / N, channel c = (16 q + e) % N: lane p of channel
-// (c & 1) of the pair of channels 0-1 (c < 2) or 2-3 (c >= 2, bit e of
-// upper[q]).
-template <int N>
-struct StepBlurWeave {
-  alignas(64) uint32_t weave[N][16];
-  uint16_t upper[N];
-  constexpr StepBlurWeave() : weave(), upper() {
-    for (int q = 0; q < N; q++) {
-      upper[q] = 0;
-      for (int e = 0; e < 16; e++) {
-        const int p = (16 * q + e) / N, c = (16 * q + e) % N;
-        weave[q][e] = (uint32_t)((c & 1) * 16 + p);
-        if (c >= 2) upper[q] = (uint16_t)(upper[q] | (1u << e));
-      }
-    }
-  }
-};
-template <int N>
-inline constexpr StepBlurWeave<N> stepblur_weave{};
-
 // The channel positions kept from the input (switch off) as a mask of the
 // `count` elements of a run of N-channel pixels that starts at element
 // `start`.
@@ -395,83 +481,170 @@ inline uint64_t stepblur_kept(const StepBlurPass& pass, int N, int start, int co
   return kept;
 }
 
-// Sixteen pixels of P bytes (3 or 4) of `row` as `chunk` plans them, one to
-// a 32-bit lane (of 3-byte pixels the top byte is any); lanes whose entry
-// lies outside the row get `outside`.
-template <int P>
-NRV_AVX512 inline __m512i stepblur_take8(const unsigned char* row, const StepBlurChunk& chunk,
-                                         const int32_t* gathers, __m512i outside) {
-  if (chunk.take == kStepBlurGather) {
-    const __m512i ix = _mm512_loadu_si512(gathers + chunk.offset);
-    const __m512i v = _mm512_mask_i32gather_epi32(outside, chunk.inside, ix, row, 1);
-    return P == 4 ? v : _mm512_mask_srli_epi32(v, (__mmask16)chunk.load, v, 8);
+// A window's step for R rows (of two registers or one; whole: the first
+// register loads whole; full: every entry lies inside the row), `ix` the
+// place of each byte of the sixteen pixels in the window.
+template <int R, bool two, bool whole, bool full>
+NRV_AVX512 __attribute__((always_inline)) inline void stepblur_window8(
+    const unsigned char* const* rows, const StepBlurChunk& chunk, __m512i ix,
+    __m512i outside_even, __m512i outside_odd, __m512i (&even)[R], __m512i (&odd)[R]) {
+#pragma GCC unroll 4
+  for (int r = 0; r < R; r++) {
+    const unsigned char* at = rows[r] + chunk.offset;
+    const __m512i low = whole ? _mm512_loadu_si512(at) : _mm512_maskz_loadu_epi8(chunk.load, at);
+    __m512i v;
+    if constexpr (!two) {
+      v = _mm512_permutexvar_epi8(ix, low);
+    } else {
+      const __m512i high =
+          chunk.high == 64 ? _mm512_loadu_si512(at + 64)
+                           : _mm512_maskz_loadu_epi8(stepblur_bytes(chunk.high), at + 64);
+      v = _mm512_permutex2var_epi8(low, ix, high);
+    }
+    __m512i e = _mm512_and_si512(v, _mm512_set1_epi16(0xff)), o = _mm512_srli_epi16(v, 8);
+    if constexpr (!full) {
+      e = _mm512_mask_mov_epi32(outside_even, chunk.inside, e);
+      o = _mm512_mask_mov_epi32(outside_odd, chunk.inside, o);
+    }
+    even[r] = _mm512_add_epi16(even[r], e);
+    odd[r] = _mm512_add_epi16(odd[r], o);
   }
-  if (chunk.take == kStepBlurNone) return outside;
-  const __m128i place = _mm_loadu_si128((const __m128i*)chunk.place);
-  __m512i ix;
-  if constexpr (P == 4) {
-    ix = _mm512_cvtepu8_epi32(place);
-  } else {
-    // Bytes 3 d .. 3 d + 3 of the window into the lane whose place is 3 d.
-    ix = _mm512_add_epi8(_mm512_shuffle_epi8(_mm512_broadcast_i32x4(place),
-                                             _mm512_load_si512(stepblur_spread.byte)),
-                         _mm512_set1_epi32(0x03020100));
-  }
-  const unsigned char* at = row + chunk.offset;
-  const __m512i low = _mm512_maskz_loadu_epi8(chunk.load, at);
-  __m512i v;
-  if (chunk.take == kStepBlurWindow) {
-    v = P == 4 ? _mm512_permutexvar_epi32(ix, low) : _mm512_permutexvar_epi8(ix, low);
-  } else {
-    const __m512i high = _mm512_maskz_loadu_epi8(stepblur_bytes(chunk.high), at + 64);
-    v = P == 4 ? _mm512_permutex2var_epi32(low, ix, high) : _mm512_permutex2var_epi8(low, ix, high);
-  }
-  return _mm512_mask_mov_epi32(outside, chunk.inside, v);
 }
 
-// Pixels 0..x_end (a multiple of 16) of row y of an 8-bit model.
-template <class M>
-NRV_AVX512 void stepblur_row_vector8(const StepBlurPass& pass, const StepBlurRowSources& s, int y,
-                                     int x_end) {
+// The sums of sixteen pixels of P bytes (3 or 4) over one step as `chunk`
+// plans it, for the R rows whose source rows are rows[0..R): into `even`
+// bytes 0 and 2 of each pixel, into `odd` bytes 1 and 3, each in the low
+// byte of a 16-bit lane (of 3-byte pixels byte 3 is any; its sum does not
+// reach the others).  Lanes whose entry lies outside the row add the
+// chroma centre to U and V (outside_even, outside_odd).  The window's
+// permutation is made once for the R rows.
+template <int P, int R>
+NRV_AVX512 __attribute__((always_inline)) inline void stepblur_add8(
+    const unsigned char* const* rows, const StepBlurChunk& chunk, const int32_t* gathers,
+    __m512i outside_even, __m512i outside_odd, __m512i (&even)[R], __m512i (&odd)[R]) {
+  const __m512i low_bytes = _mm512_set1_epi16(0xff);
+  if (chunk.take == kStepBlurGather) {
+    const __m512i ix = _mm512_loadu_si512(gathers + chunk.offset);
+    const __m512i outside = _mm512_or_si512(outside_even, _mm512_slli_epi16(outside_odd, 8));
+#pragma GCC unroll 4
+    for (int r = 0; r < R; r++) {
+      __m512i v = _mm512_mask_i32gather_epi32(outside, chunk.inside, ix, rows[r], 1);
+      if (P == 3) v = _mm512_mask_srli_epi32(v, (__mmask16)chunk.load, v, 8);
+      even[r] = _mm512_add_epi16(even[r], _mm512_and_si512(v, low_bytes));
+      odd[r] = _mm512_add_epi16(odd[r], _mm512_srli_epi16(v, 8));
+    }
+    return;
+  }
+  if (chunk.take == kStepBlurNone) {
+#pragma GCC unroll 4
+    for (int r = 0; r < R; r++) {
+      even[r] = _mm512_add_epi16(even[r], outside_even);
+      odd[r] = _mm512_add_epi16(odd[r], outside_odd);
+    }
+    return;
+  }
+  // Bytes p .. p + 3 of the window into the lane whose place is p.
+  const __m128i place = _mm_loadu_si128((const __m128i*)chunk.place);
+  const __m512i ix = _mm512_add_epi8(_mm512_shuffle_epi8(_mm512_broadcast_i32x4(place),
+                                                         _mm512_load_si512(stepblur_spread.byte)),
+                                     _mm512_set1_epi32(0x03020100));
+  const bool whole = chunk.load == ~(uint64_t)0;
+  const bool two = chunk.take == kStepBlurWindow2;
+  if (chunk.inside == 0xffff) {
+    if (whole && !two)
+      stepblur_window8<R, false, true, true>(rows, chunk, ix, outside_even, outside_odd, even,
+                                             odd);
+    else if (whole)
+      stepblur_window8<R, true, true, true>(rows, chunk, ix, outside_even, outside_odd, even,
+                                             odd);
+    else if (!two)
+      stepblur_window8<R, false, false, true>(rows, chunk, ix, outside_even, outside_odd, even,
+                                             odd);
+    else
+      stepblur_window8<R, true, false, true>(rows, chunk, ix, outside_even, outside_odd, even,
+                                             odd);
+  } else {
+    if (whole && !two)
+      stepblur_window8<R, false, true, false>(rows, chunk, ix, outside_even, outside_odd, even,
+                                             odd);
+    else if (whole)
+      stepblur_window8<R, true, true, false>(rows, chunk, ix, outside_even, outside_odd, even,
+                                             odd);
+    else if (!two)
+      stepblur_window8<R, false, false, false>(rows, chunk, ix, outside_even, outside_odd, even,
+                                             odd);
+    else
+      stepblur_window8<R, true, false, false>(rows, chunk, ix, outside_even, outside_odd, even,
+                                             odd);
+  }
+}
+
+// Pixels 0..x_end (a multiple of 16) of rows y .. y + R - 1 of an 8-bit
+// model, s[r] the sources of row y + r and input[r] its input; more rows
+// than one only where every row takes every step (no source row outside),
+// so that the rows share each step's plan.
+template <class M, int R>
+NRV_AVX512 void stepblur_rows_vector8(const StepBlurPass& pass, const StepBlurRowSources* s,
+                                      const unsigned char* const* input, int y, int x_end) {
   constexpr int P = M::components;
   constexpr uint32_t centre = (uint32_t)M::chroma_offset;
-  // What a sample outside adds: the chroma centre to U and V.
-  const __m512i outside = _mm512_set1_epi32((int)(centre << 8 | centre << 16));
-  // The sums in 16 bits: `even` of bytes 0 and 2 of each pixel, `odd` of
-  // bytes 1 and 3, starting from the samples of the rows outside.
-  const uint32_t part = (uint32_t)s.outside * centre;
-  const __m512i start_even = _mm512_set1_epi32((int)(part << 16));
-  const __m512i start_odd = _mm512_set1_epi32((int)part);
-  const __m512i low_bytes = _mm512_set1_epi16(0xff);
+  // What a sample outside adds: the chroma centre to U (odd sums, low
+  // lane) and V (even sums, high lane).
+  const __m512i outside_even = _mm512_set1_epi32((int)(centre << 16));
+  const __m512i outside_odd = _mm512_set1_epi32((int)centre);
+  // The sums in 16 bits start from the samples of the rows outside.
+  __m512i start_even[R], start_odd[R];
+  const unsigned char* const* in = input;
+  unsigned char* out[R];
+  const unsigned char* rows[R];
+  for (int r = 0; r < R; r++) {
+    const uint32_t part = (uint32_t)s[r].outside * centre;
+    start_even[r] = _mm512_set1_epi32((int)(part << 16));
+    start_odd[r] = _mm512_set1_epi32((int)part);
+    out[r] = pass.output->get_rows()[y + r];
+  }
   const int factor = stepblur_factor(pass.steps);
   const __m512i factors = _mm512_set1_epi16((short)(uint16_t)factor);
   const __m512i pack = _mm512_load_si512(yuv_vector512_indices.pack);
   const __mmask64 kept = stepblur_kept(pass, P, 0, 16 * P);
   const __mmask64 row_bytes = stepblur_bytes(16 * P);
-  const unsigned char* in = const_cast<VFrame*>(pass.input)->get_rows()[y];
-  unsigned char* out = pass.output->get_rows()[y];
   const int steps = pass.steps;
   const int32_t* gathers = pass.plan.gathers.data();
+  const size_t row_end = (size_t)pass.output->get_w() * P;
   for (int x = 0; x < x_end; x += 16) {
     const StepBlurChunk* chunks = &pass.plan.chunks[(size_t)(x / 16) * steps];
-    __m512i even = start_even, odd = start_odd;
-    for (int j = 0; j < s.count; j++) {
-      const int k = s.steps[j];
-      const __m512i v = stepblur_take8<P>(s.rows[j], chunks[k], gathers, outside);
-      even = _mm512_add_epi16(even, _mm512_and_si512(v, low_bytes));
-      odd = _mm512_add_epi16(odd, _mm512_srli_epi16(v, 8));
+    __m512i even[R], odd[R];
+#pragma GCC unroll 4
+    for (int r = 0; r < R; r++) even[r] = start_even[r], odd[r] = start_odd[r];
+    for (int j = 0; j < s[0].count; j++) {
+#pragma GCC unroll 4
+      for (int r = 0; r < R; r++) rows[r] = s[r].rows[j];
+      stepblur_add8<P, R>(rows, chunks[s[0].steps[j]], gathers, outside_even, outside_odd, even,
+                          odd);
     }
-    // sum x factor >> 16; one step (factor 65536) keeps the sum.  Of 3-byte
-    // pixels byte 3 is any; its sum does not reach the others.
-    if (factor < 65536) {
-      even = _mm512_mulhi_epu16(even, factors);
-      odd = _mm512_mulhi_epu16(odd, factors);
-    }
-    __m512i r = _mm512_or_si512(even, _mm512_slli_epi16(odd, 8));
-    if constexpr (P == 3) r = _mm512_permutexvar_epi8(pack, r);
     const size_t at = (size_t)x * P;
-    if (kept) r = _mm512_mask_mov_epi8(r, kept, _mm512_maskz_loadu_epi8(row_bytes, in + at));
-    _mm512_mask_storeu_epi8(out + at, row_bytes, r);
+    // Whole registers where the row goes on past them (the next sixteen or
+    // the per-pixel form writes the bytes past 16 P over), as the masked
+    // loads and stores are the slower.
+    const bool whole = P == 4 || at + 64 <= row_end;
+#pragma GCC unroll 4
+    for (int r = 0; r < R; r++) {
+      // sum x factor >> 16; one step (factor 65536) keeps the sum.
+      __m512i e = even[r], o = odd[r];
+      if (factor < 65536) {
+        e = _mm512_mulhi_epu16(e, factors);
+        o = _mm512_mulhi_epu16(o, factors);
+      }
+      __m512i v = _mm512_or_si512(e, _mm512_slli_epi16(o, 8));
+      if constexpr (P == 3) v = _mm512_permutexvar_epi8(pack, v);
+      if (kept)
+        v = _mm512_mask_mov_epi8(v, kept, whole ? _mm512_loadu_si512(in[r] + at)
+                                                : _mm512_maskz_loadu_epi8(row_bytes, in[r] + at));
+      if (whole)
+        _mm512_storeu_si512(out[r] + at, v);
+      else
+        _mm512_mask_storeu_epi8(out[r] + at, row_bytes, v);
+    }
   }
 }
 
@@ -483,88 +656,110 @@ NRV_AVX512 inline __m512 stepblur_add(__m512 sum, __mmask16 lanes, __m512 v) {
   return _mm512_mask_add_ps(sum, lanes & _mm512_cmp_ps_mask(sum, sum, _CMP_ORD_Q), sum, v);
 }
 
-// The sums of sixteen pixels of N float channels over the steps of `s` as
-// `chunks` plan them.  With kept_no_number, as stepblur_add adds.
-template <int N, bool kept_no_number>
-NRV_AVX512 inline void stepblur_sums_f(const StepBlurRowSources& s, const StepBlurChunk* chunks,
-                                       const int32_t* gathers, __m512 (&sum)[N]) {
-  const __m512i thirty_two = _mm512_set1_epi32(32);
+// The sums of sixteen pixels of N float channels over the steps of s[0] as
+// `chunks` plan them, for the R rows whose sources are s[0..R) (more rows
+// than one only where each takes every step), in the output's order
+// (register q: components 16 q .. 16 q + 15).  With kept_no_number, as
+// stepblur_add adds.
+template <int N, int R, bool kept_no_number>
+NRV_AVX512 __attribute__((always_inline)) inline void stepblur_sums_f(
+    const StepBlurRowSources* s, const StepBlurRegisters* chunks, const int32_t* gathers,
+    __m512 (&sum)[R][N]) {
 #pragma GCC unroll 4
-  for (int c = 0; c < N; c++) sum[c] = _mm512_setzero_ps();
-  for (int j = 0; j < s.count; j++) {
-    const int k = s.steps[j];
-    const StepBlurChunk& chunk = chunks[k];
-    const float* row = (const float*)s.rows[j];
-    if (chunk.take == kStepBlurWindow) {
-      const __m512i ix = _mm512_cvtepu8_epi32(_mm_loadu_si128((const __m128i*)chunk.place));
-      const float* at = row + chunk.offset;
-      const uint64_t load = chunk.load;
-      const __m512 z0 = _mm512_maskz_loadu_ps((__mmask16)load, at);
-      const __m512 z1 = _mm512_maskz_loadu_ps((__mmask16)(load >> 16), at + 16);
-      const __m512 z2 = _mm512_maskz_loadu_ps((__mmask16)(load >> 32), at + 32);
-      const __m512 z3 = _mm512_maskz_loadu_ps((__mmask16)(load >> 48), at + 48);
+  for (int r = 0; r < R; r++)
 #pragma GCC unroll 4
-      for (int c = 0; c < N; c++) {
-        const __m512i e = _mm512_add_epi32(ix, _mm512_set1_epi32(c));
-        const __m512 lo = _mm512_permutex2var_ps(z0, e, z1);
-        const __m512 hi = _mm512_permutex2var_ps(z2, e, z3);
-        const __m512 v = _mm512_mask_mov_ps(lo, _mm512_cmpge_epu32_mask(e, thirty_two), hi);
-        sum[c] = kept_no_number ? stepblur_add(sum[c], chunk.inside, v)
-                                : _mm512_mask_add_ps(sum[c], chunk.inside, sum[c], v);
+    for (int q = 0; q < N; q++) sum[r][q] = _mm512_setzero_ps();
+  for (int j = 0; j < s[0].count; j++) {
+    const StepBlurRegisters& chunk = chunks[s[0].steps[j]];
+    const float* rows[R];
+#pragma GCC unroll 4
+    for (int r = 0; r < R; r++) rows[r] = (const float*)s[r].rows[j];
+    if (chunk.take == kStepBlurRun) {
+#pragma GCC unroll 4
+      for (int r = 0; r < R; r++) {
+        const float* at = rows[r] + chunk.base[0];
+#pragma GCC unroll 4
+        for (int q = 0; q < N; q++) {
+          const __m512 v = _mm512_loadu_ps(at + 16 * q);
+          sum[r][q] = kept_no_number ? stepblur_add(sum[r][q], 0xffff, v)
+                                     : _mm512_add_ps(sum[r][q], v);
+        }
+      }
+    } else if (chunk.take == kStepBlurWindow) {
+#pragma GCC unroll 4
+      for (int q = 0; q < N; q++) {
+        const __mmask16 lanes = (__mmask16)(chunk.inside >> (16 * q));
+        const __m512i ix = _mm512_cvtepu8_epi32(_mm_load_si128((const __m128i*)chunk.index[q]));
+#pragma GCC unroll 4
+        for (int r = 0; r < R; r++) {
+          const float* at = rows[r] + chunk.base[q];
+          const __m512 v =
+              _mm512_permutex2var_ps(_mm512_loadu_ps(at), ix, _mm512_loadu_ps(at + 16));
+          sum[r][q] = kept_no_number ? stepblur_add(sum[r][q], lanes, v)
+                                     : _mm512_mask_add_ps(sum[r][q], lanes, sum[r][q], v);
+        }
       }
     } else if (chunk.take == kStepBlurGather) {
-      const __m512i ix = _mm512_loadu_si512(gathers + chunk.offset);
 #pragma GCC unroll 4
-      for (int c = 0; c < N; c++) {
-        const __m512 v = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), chunk.inside,
-                                                  _mm512_add_epi32(ix, _mm512_set1_epi32(c)), row, 4);
-        sum[c] = kept_no_number ? stepblur_add(sum[c], chunk.inside, v)
-                                : _mm512_mask_add_ps(sum[c], chunk.inside, sum[c], v);
+      for (int q = 0; q < N; q++) {
+        const __mmask16 lanes = (__mmask16)(chunk.inside >> (16 * q));
+        const __m512i ix = _mm512_loadu_si512(gathers + chunk.base[q]);
+#pragma GCC unroll 4
+        for (int r = 0; r < R; r++) {
+          const __m512 v = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), lanes, ix, rows[r], 4);
+          sum[r][q] = kept_no_number ? stepblur_add(sum[r][q], lanes, v)
+                                     : _mm512_mask_add_ps(sum[r][q], lanes, sum[r][q], v);
+        }
       }
     }
   }
 }
 
-// Pixels 0..x_end (a multiple of 16) of row y of a float model.
-template <class M>
-NRV_AVX512 void stepblur_row_vectorf(const StepBlurPass& pass, const StepBlurRowSources& s, int y,
-                                     int x_end) {
+// Pixels 0..x_end (a multiple of 16) of rows y .. y + R - 1 of a float
+// model, s[r] the sources of row y + r and input[r] its input (more rows
+// than one only where each takes every step).
+template <class M, int R>
+NRV_AVX512 void stepblur_rows_vectorf(const StepBlurPass& pass, const StepBlurRowSources* s,
+                                      const unsigned char* const* input, int y, int x_end) {
   constexpr int N = M::components;
   const __m512 factor = _mm512_set1_ps((float)stepblur_factor(pass.steps));
   const __m512 unit = _mm512_set1_ps(1.0f / 65536);
-  __m512i weave[N];
-  __mmask16 upper[N], kept[N];
-  for (int q = 0; q < N; q++) {
-    weave[q] = _mm512_load_si512(stepblur_weave<N>.weave[q]);
-    upper[q] = stepblur_weave<N>.upper[q];
-    kept[q] = (__mmask16)stepblur_kept(pass, N, 16 * q, 16);
+  __mmask16 kept[N];
+  for (int q = 0; q < N; q++) kept[q] = (__mmask16)stepblur_kept(pass, N, 16 * q, 16);
+  const float* in[R];
+  float* out[R];
+  for (int r = 0; r < R; r++) {
+    in[r] = (const float*)input[r];
+    out[r] = (float*)pass.output->get_rows()[y + r];
   }
-  const float* in = (const float*)const_cast<VFrame*>(pass.input)->get_rows()[y];
-  float* out = (float*)pass.output->get_rows()[y];
   const int steps = pass.steps;
   const int32_t* gathers = pass.plan.gathers.data();
   for (int x = 0; x < x_end; x += 16) {
-    const StepBlurChunk* chunks = &pass.plan.chunks[(size_t)(x / 16) * steps];
-    __m512 sum[N];
-    // Where a sum is no number at the end, the sums are taken again the
-    // slower way that keeps the sum's no-number where both are none; where
-    // none is, the two ways are the same.
-    stepblur_sums_f<N, false>(s, chunks, gathers, sum);
-    __mmask16 none = 0;
-#pragma GCC unroll 4
-    for (int c = 0; c < N; c++) none |= _mm512_cmp_ps_mask(sum[c], sum[c], _CMP_UNORD_Q);
-    if (none) stepblur_sums_f<N, true>(s, chunks, gathers, sum);
-    // factor x sum x 2^-16, as the per-pixel form takes it.
-#pragma GCC unroll 4
-    for (int c = 0; c < N; c++) sum[c] = _mm512_mul_ps(_mm512_mul_ps(factor, sum[c]), unit);
+    const StepBlurRegisters* chunks = &pass.plan.registers[(size_t)(x / 16) * steps];
+    __m512 sum[R][N];
+    stepblur_sums_f<N, R, false>(s, chunks, gathers, sum);
     const size_t at = (size_t)x * N;
 #pragma GCC unroll 4
-    for (int q = 0; q < N; q++) {
-      const __m512 pair01 = _mm512_permutex2var_ps(sum[0], weave[q], sum[1]);
-      const __m512 pair23 = _mm512_permutex2var_ps(sum[2], weave[q], sum[N == 4 ? 3 : 2]);
-      __m512 r = _mm512_mask_mov_ps(pair01, upper[q], pair23);
-      if (kept[q]) r = _mm512_mask_loadu_ps(r, kept[q], in + at + 16 * q);
-      _mm512_storeu_ps(out + at + 16 * q, r);
+    for (int r = 0; r < R; r++) {
+      // Where a sum is no number at the end, the row's sums are taken again
+      // the slower way that keeps the sum's no-number where both are none;
+      // where none is, the two ways are the same.
+      __mmask16 none = 0;
+#pragma GCC unroll 4
+      for (int q = 0; q < N; q++) none |= _mm512_cmp_ps_mask(sum[r][q], sum[r][q], _CMP_UNORD_Q);
+      if (none) {
+        __m512 again[1][N];
+        stepblur_sums_f<N, 1, true>(s + r, chunks, gathers, again);
+#pragma GCC unroll 4
+        for (int q = 0; q < N; q++) sum[r][q] = again[0][q];
+      }
+      // factor x sum x 2^-16, as the per-pixel form takes it.
+#pragma GCC unroll 4
+      for (int q = 0; q < N; q++) {
+        __m512 v = _mm512_mul_ps(_mm512_mul_ps(factor, sum[r][q]), unit);
+        if (kept[q]) v = _mm512_mask_loadu_ps(v, kept[q], in[r] + at + 16 * q);
+        _mm512_storeu_ps(out[r] + at + 16 * q, v);
+      }
     }
   }
 }
@@ -573,18 +768,59 @@ NRV_AVX512 void stepblur_row_vectorf(const StepBlurPass& pass, const StepBlurRow
 // past the last whole sixteen in the per-pixel form.
 template <class M>
 NRV_AVX512 void stepblur_band_vector(const StepBlurPass& pass, int y1, int y2) {
+  using C = stepblur_cell_t<M>;
   constexpr int N = M::components;
   const int w = pass.output->get_w();
   const int x_end = w & ~15;
-  stepblur_cell_t<M>* cells = static_cast<stepblur_cell_t<M>*>(pass.accum) + (size_t)y1 * w * N;
-  StepBlurRowSources sources;
-  for (int y = y1; y < y2; y++) {
-    stepblur_row_sources(pass, y, sources);
-    if constexpr (M::is_float)
-      stepblur_row_vectorf<M>(pass, sources, y, x_end);
-    else
-      stepblur_row_vector8<M>(pass, sources, y, x_end);
-    stepblur_row_cells<M>(pass, y, x_end, w, cells);
+  // In place each row is read from a copy of it as it was, made in the
+  // band's rows of the accumulator (a row of cells holds a row of pixels),
+  // row r of four in its row r.
+  unsigned char* const* in_rows = const_cast<VFrame*>(pass.input)->get_rows();
+  const bool in_place = in_rows[0] == pass.output->get_rows()[0];
+  C* const cells = static_cast<C*>(pass.accum) + (size_t)y1 * w * N;
+  const size_t row_bytes = (size_t)w * N * sizeof(typename M::type);
+  C tail[16 * 4];  // the cells of the pixels past the last whole sixteen
+  // Four rows at a time where each takes every step.
+  constexpr int R = 4;
+  StepBlurRowSources sources[R];
+  const unsigned char* input[R];
+  for (int y = y1; y < y2;) {
+    int rows = 0;
+    if (y + R <= y2) {
+      while (rows < R) {
+        stepblur_row_sources(pass, y + rows, sources[rows]);
+        if (sources[rows].count != pass.steps) break;
+        rows++;
+      }
+    }
+    if (rows < R) {
+      // (sources[0] holds row y already where four rows were looked at.)
+      if (y + R > y2) stepblur_row_sources(pass, y, sources[0]);
+      rows = 1;
+    }
+    for (int r = 0; r < rows; r++) {
+      input[r] = in_rows[y + r];
+      if (in_place) {
+        unsigned char* copy = reinterpret_cast<unsigned char*>(cells + (size_t)r * w * N);
+        memcpy(copy, in_rows[y + r], row_bytes);
+        input[r] = copy;
+        for (int j = 0; j < sources[r].count; j++) sources[r].rows[j] = copy;
+      }
+    }
+    if (rows == R) {
+      if constexpr (M::is_float)
+        stepblur_rows_vectorf<M, R>(pass, sources, input, y, x_end);
+      else
+        stepblur_rows_vector8<M, R>(pass, sources, input, y, x_end);
+    } else {
+      if constexpr (M::is_float)
+        stepblur_rows_vectorf<M, 1>(pass, sources, input, y, x_end);
+      else
+        stepblur_rows_vector8<M, 1>(pass, sources, input, y, x_end);
+    }
+    for (int r = 0; r < rows; r++)
+      stepblur_row_cells<M>(pass, y + r, x_end, w, tail, in_place ? input[r] : nullptr);
+    y += rows;
   }
 }
 

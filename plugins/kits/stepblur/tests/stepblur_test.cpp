@@ -193,8 +193,9 @@ struct Case {
   }
 };
 
-// Which takes the planned passes of the cases used, per model.
-std::map<int, std::set<int>> takes_seen;
+// Which takes the planned passes of the cases used, per model (of the
+// float models also in register order).
+std::map<int, std::set<int>> takes_seen, register_takes_seen;
 
 void check_form(const Case& c, const ExactFrame& in, const ExactFrame& expected, const Tables& t,
                 Form form, int bands) {
@@ -231,6 +232,24 @@ void check_form(const Case& c, const ExactFrame& in, const ExactFrame& expected,
         const int last = chunk.high ? 64 + chunk.high - 1 : 63 - __builtin_clzll(chunk.load);
         EXPECT_LT(chunk.offset + last, components) << "chunk " << i;
       }
+    if (pass.plan.ready && KT_CModels::is_float(c.model)) {
+      const int N = KT_CModels::components(c.model);
+      for (size_t i = 0; i < (size_t)(c.w / 16) * c.steps; i++) {
+        const StepBlurRegisters& r = pass.plan.registers[i];
+        register_takes_seen[c.model].insert(r.take);
+        // The plain loads of a run and the two registers of each window
+        // lie inside the row.
+        if (r.take == kStepBlurRun) {
+          EXPECT_LE(r.base[0] + 16 * N, c.w * N) << "chunk " << i;
+        } else if (r.take == kStepBlurWindow) {
+          for (int q = 0; q < N; q++) {
+            if (!(uint16_t)(r.inside >> (16 * q))) continue;
+            EXPECT_GE(r.base[q], 0) << "chunk " << i;
+            EXPECT_LE(r.base[q] + 32, c.w * N) << "chunk " << i;
+          }
+        }
+      }
+    }
   }
   for (int b = 0; b < bands; b++) {
     const RowBand band = row_band(c.h, b, bands);
@@ -303,6 +322,7 @@ std::vector<Case> cases() {
 
 TEST(StepBlurPass, BothFormsGiveThePlainSum) {
   takes_seen.clear();
+  register_takes_seen.clear();
   for (const Case& c : cases()) {
     check_case(c, {{Form::Planned, 1}, {Form::PerPixel, 1}});
     if (::testing::Test::HasFailure()) return;
@@ -316,6 +336,10 @@ TEST(StepBlurPass, BothFormsGiveThePlainSum) {
   for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
     EXPECT_EQ(takes_seen[model], (std::set<int>{kStepBlurNone, kStepBlurWindow, kStepBlurGather}))
         << model;
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    EXPECT_EQ(register_takes_seen[model],
+              (std::set<int>{kStepBlurNone, kStepBlurRun, kStepBlurWindow, kStepBlurGather}))
+        << model;
 }
 
 TEST(StepBlurPass, BandsAddUpToTheWholeFrame) {
@@ -326,6 +350,98 @@ TEST(StepBlurPass, BandsAddUpToTheWholeFrame) {
       const Case c{model, 37, 9, 7, &kind, {1, 1, 1, 1}, 0, false};
       check_case(c, {{Form::Planned, 4}, {Form::Unplanned, 3}});
     }
+}
+
+TEST(StepBlurPass, TallerFramesGiveThePlainSum) {
+  // The vector form sums four rows together where each of them takes every
+  // step, and the rows one by one where a source row lies outside: frames
+  // of 11 rows, in one band and in bands of 5 and 6 rows, reach both and
+  // the rows left over at the end of a band.
+  for (int model : kModels)
+    for (const TableKind& kind : kKinds)
+      for (int w : {16, 33, 100})
+        for (int steps : {3, 10}) {
+          const long pad = w % 2 ? (KT_CModels::is_float(model) ? 12 : 6) : 0;
+          const Case c{model, w, 11, steps, &kind, {1, 1, 1, 1}, pad, false};
+          check_case(c, {{Form::Planned, 1}, {Form::Planned, 2}});
+          if (::testing::Test::HasFailure()) return;
+        }
+}
+
+TEST(StepBlurPass, InPlaceWhereEachRowTakesItsOwnRow) {
+  // Tables whose every source row is the row itself (or outside) let the
+  // pass run in place; the others do not.  In place, every form in any
+  // bands gives the plain sum of the picture as it was.
+  const TableKind own_kinds[] = {
+      kKinds[3], kKinds[5],
+      {"shifted along the row, rows outside", true,
+       [](int k, int n, int x, int w) { return clamp_to(x + 5L * (k - n / 2), w); },
+       [](int k, int, int y, int h) { return k == 1 && y % 3 == 0 ? h + 4 : y; }}};
+  for (int model : kModels)
+    for (const TableKind& kind : own_kinds)
+      for (int w : {15, 16, 33, 100})
+        for (int bands : {1, 3})
+          for (bool per_pixel : {false, true}) {
+            const int h = 11, steps = 7;
+            SCOPED_TRACE(std::string(kind.name) + " model " + std::to_string(model) + " w " +
+                         std::to_string(w) + " bands " + std::to_string(bands) +
+                         (per_pixel ? " per pixel" : ""));
+            const long pad = KT_CModels::is_float(model) ? 12 : 6;
+            ExactFrame in(w, h, model, pad), frame(w, h, model, pad), expected(w, h, model, pad);
+            fill(in, w + model, false);
+            memcpy(frame.data.get(), in.data.get(), (size_t)(in.line * h));
+            memcpy(expected.data.get(), in.data.get(), (size_t)(in.line * h));
+            const Tables t(kind, steps, w, h);
+            const int switches[4] = {1, w % 2, 1, 1};
+            cmodel_dispatch(model, [&](auto m) {
+              plain_blur<typename decltype(m)::type>(*in.frame, expected.frame->get_rows(), t, steps,
+                                                     kind.outside, switches);
+            });
+            std::vector<uint32_t> cells(stepblur_cells(w, h, model));
+            StepBlurPass pass;
+            pass.input = frame.frame.get();
+            pass.output = frame.frame.get();
+            pass.accum = cells.data();
+            pass.steps = steps;
+            pass.y_table = t.y_rows.data();
+            pass.x_table = t.x_rows.data();
+            for (int i = 0; i < 4; i++) pass.switches[i] = switches[i];
+            pass.outside = kind.outside;
+            ASSERT_TRUE(stepblur_own_rows(pass));
+            stepblur_prepare(pass);
+            for (int b = 0; b < bands; b++) {
+              const RowBand band = row_band(h, b, bands);
+              if (per_pixel)
+                EXPECT_TRUE(stepblur_band_per_pixel(pass, band.row1, band.row2));
+              else
+                EXPECT_TRUE(stepblur_band(pass, band.row1, band.row2));
+            }
+            for (int y = 0; y < h; y++) {
+              const bool floats = KT_CModels::is_float(model);
+              const unsigned char* got = frame.frame->get_row(y);
+              const unsigned char* want = expected.frame->get_row(y);
+              for (long i = 0; i < frame.packed; i += floats ? 4 : 1) {
+                if (floats) {
+                  float g, e;
+                  memcpy(&g, got + i, 4);
+                  memcpy(&e, want + i, 4);
+                  if (std::isnan(g) && std::isnan(e)) continue;
+                }
+                ASSERT_EQ(memcmp(got + i, want + i, floats ? 4 : 1), 0) << "row " << y << " byte " << i;
+              }
+            }
+          }
+  // Rows from other rows: not in place.
+  for (int k : {0, 1, 2, 4, 6}) {
+    const Tables t(kKinds[k], 3, 20, 5);
+    StepBlurPass pass;
+    ExactFrame f(20, 5, BC_RGBA8888, 0);
+    pass.output = f.frame.get();
+    pass.steps = 3;
+    pass.y_table = t.y_rows.data();
+    pass.outside = kKinds[k].outside;
+    EXPECT_FALSE(stepblur_own_rows(pass)) << kKinds[k].name;
+  }
 }
 
 TEST(StepBlurPass, TheRunDropsItsPlan) {
