@@ -938,7 +938,11 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
 // pixels side by side do not wait on the increment of one count), and the
 // value by the rank of its preview level among the codes' levels, added to
 // the bins at the end.  The bins and levels of the codes are the per-pixel
-// form's of the values k / 255.
+// form's of the values k / 255.  With at most 256 ranks (and always
+// without the value) and the client's pair counts given, two pairs are
+// counted a pixel instead of four values, as 8-bit RGB counts them: R's
+// code with G's, and B's with the rank of the value, the ranks looked up
+// in registers by byte permutes.
 struct FloatCodeCounts {
   int bin[3][256];
   alignas(64) int rank[3][256];
@@ -946,8 +950,13 @@ struct FloatCodeCounts {
   int distinct = 0;
   uint32_t counts[4][3][256];
   uint32_t ranks[4][768];
+  // The pair counts (R + 256 G and B + 256 rank, kPairStride entries apart;
+  // empty between counts), or null.
+  uint32_t* red_green = nullptr;
+  uint32_t* blue_rank = nullptr;
+  __m512i rank_bytes[3][4];
 
-  FloatCodeCounts(const int* const* preview, int do_value) {
+  FloatCodeCounts(const int* const* preview, int do_value, std::vector<uint32_t>* pairs) {
     int level[3][256];
     for (int c = 0; c < 3; c++)
       for (int k = 0; k < 256; k++) {
@@ -963,9 +972,36 @@ struct FloatCodeCounts {
         rank[c][k] = (int)(std::lower_bound(levels, levels + distinct, level[c][k]) - levels);
     memset(counts, 0, sizeof(counts));
     memset(ranks, 0, sizeof(ranks));
+    if (pairs && distinct <= 256) {
+      if (pairs->size() != (size_t)4 * kPairStride) pairs->assign((size_t)4 * kPairStride, 0);
+      red_green = pairs->data(), blue_rank = red_green + kPairStride;
+      alignas(64) uint8_t bytes[3][256];
+      for (int c = 0; c < 3; c++)
+        for (int k = 0; k < 256; k++) bytes[c][k] = (uint8_t)rank[c][k];
+      load_rank_bytes(bytes, rank_bytes);
+    }
   }
   // The counts added to the bins, and emptied.
   void flush(int do_value, int64_t** accum, CountBlocks* blocks) {
+    if (red_green) {
+      // The pairs split into their components' counts: R and G by the
+      // columns and rows of red_green, B and the rank by those of
+      // blue_rank, whose rows past the last rank are empty.
+      for (int g = 0; g < 256; g++) {
+        uint32_t* row = red_green + 256 * g;
+        uint64_t sum = 0;
+        for (int r = 0; r < 256; r++) sum += row[r], counts[0][0][r] += row[r];
+        counts[0][1][g] += (uint32_t)sum;
+        std::fill(row, row + 256, 0);
+      }
+      for (int k = 0; k < distinct; k++) {
+        uint32_t* row = blue_rank + 256 * k;
+        uint64_t sum = 0;
+        for (int b = 0; b < 256; b++) sum += row[b], counts[0][2][b] += row[b];
+        ranks[0][k] += (uint32_t)sum;
+        std::fill(row, row + 256, 0);
+      }
+    }
     for (int c = 0; c < 3; c++)
       for (int k = 0; k < 256; k++)
         if (const int64 n = (int64)counts[0][c][k] + counts[1][c][k] + counts[2][c][k] + counts[3][c][k])
@@ -1011,6 +1047,14 @@ NRV_AVX512 void count_float_x16(const float* p, long steps, int do_value, const 
   const __m512i code_base = _mm512_mullo_epi32(set, _mm512_set1_epi32(768));
   uint32_t* const code_flat = &codes.counts[0][0][0];
   uint32_t* const rank_flat = &codes.ranks[0][0];
+  // The pairs of the last step of codes, not yet counted (when paired), in
+  // pairs[turn ^ 1].
+  alignas(64) uint32_t pairs[2][2][16];
+  int turn = 0;
+  bool paired = false;
+  auto count_pairs = [&pairs, red_green = codes.red_green, blue_rank = codes.blue_rank](int t) {
+    for (int l = 0; l < 16; l++) red_green[pairs[t][0][l]]++, blue_rank[pairs[t][1][l]]++;
+  };
   for (long s = 0; s < steps; s++, p += 16 * N) {
     __m512 x[3];
     YUVFloat512::load_rgbf<N>(p, x[0], x[1], x[2]);
@@ -1022,6 +1066,21 @@ NRV_AVX512 void count_float_x16(const float* p, long steps, int do_value, const 
       run = 0;
       for (__m512i& b : before) b = _mm512_set1_epi32(-1);
       alignas(64) uint32_t at[4][16];
+      if (codes.red_green) {
+        const __m512i rg = _mm512_or_si512(k[0], _mm512_slli_epi32(k[1], 8));
+        __m512i br = k[2];
+        if (counts_value)
+          br = _mm512_or_si512(br, _mm512_slli_epi32(
+                                       largest_byte_rank(codes.rank_bytes, _mm512_or_si512(rg, _mm512_slli_epi32(k[2], 16))), 8));
+        // The pairs of this step are counted at the next (or at the end):
+        // the loads of the ones stored just now would wait for the stores.
+        _mm512_store_si512(pairs[turn][0], rg);
+        _mm512_store_si512(pairs[turn][1], br);
+        turn ^= 1;
+        if (paired) count_pairs(turn);
+        paired = true;
+        continue;
+      }
       for (int c = 0; c < 3; c++)
         _mm512_store_si512(at[c], _mm512_add_epi32(code_base, _mm512_add_epi32(k[c], _mm512_set1_epi32(256 * c))));
       if (counts_value) {
@@ -1089,6 +1148,7 @@ NRV_AVX512 void count_float_x16(const float* p, long steps, int do_value, const 
     run += 16 - from;
   }
   add();
+  if (paired) count_pairs(turn ^ 1);
 }
 #endif
 
@@ -1128,7 +1188,7 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, int st
   // On the stack: no allocation per frame.
   std::optional<FloatCodeCounts> codes;
   if constexpr (M::is_float && N >= 3)
-    if (wide_steps) codes.emplace(preview, do_value);
+    if (wide_steps) codes.emplace(preview, do_value, &unit->pair_counts);
   // The 32-bit counts are emptied before they could overflow.
   int64 pending = 0;
 #endif
