@@ -774,8 +774,9 @@ namespace {
 // sixteen a step; the rest is left to yuv8_bins).
 #ifdef NRV_HAVE_AVX512_PATHS
 // With rising, one preview table for all three components that never
-// falls: the value is that table's level of the largest of R, G and B
-// (the stretch's words of it, one a pixel).
+// falls: the value is that table's level of the largest of R, G and B,
+// so the value's entry is the largest of them itself (the stretch's words
+// of it, one a pixel), taken to its level when the counts are added.
 template <int N>
 NRV_AVX512 int yuv8_bins_x16(const uint8_t* q, const uint16_t* green, const uint16_t* largest, int n,
                              bool do_value, bool rising, const uint16_t* preview, uint32_t* const* bins) {
@@ -791,8 +792,7 @@ NRV_AVX512 int yuv8_bins_x16(const uint8_t* q, const uint16_t* green, const uint
     _mm512_storeu_si512(bins[1] + 16 * s, g);
     _mm512_storeu_si512(bins[2] + 16 * s, yu);
     if (do_value && rising) {
-      const __m512i most = _mm512_cvtepu16_epi32(_mm256_loadu_si256((const __m256i*)(largest + 16 * s)));
-      _mm512_storeu_si512(bins[3] + 16 * s, _mm512_and_si512(_mm512_i32gather_epi32(most, (const void*)pg, 2), low));
+      _mm512_storeu_si512(bins[3] + 16 * s, _mm512_cvtepu16_epi32(_mm256_loadu_si256((const __m256i*)(largest + 16 * s))));
     } else if (do_value) {
       // 16-bit entries by 32-bit gathers (the tables run two entries past
       // their end).
@@ -806,16 +806,53 @@ NRV_AVX512 int yuv8_bins_x16(const uint8_t* q, const uint16_t* green, const uint
 }
 #endif
 
+// With largest the value's entry is the largest of R, G and B, as
+// yuv8_bins_x16 takes it with rising.
 template <int N>
-void yuv8_bins(const uint8_t* q, const uint16_t* green, int from, int n, bool do_value, const uint16_t* preview,
-               uint32_t* const* bins) {
+void yuv8_bins(const uint8_t* q, const uint16_t* green, int from, int n, bool do_value, bool largest,
+               const uint16_t* preview, uint32_t* const* bins) {
   const uint16_t *pr = preview, *pg = preview + 65536, *pb = preview + 2 * 65536;
+  const Yuv8PairLevels& pairs = yuv8_pair_levels();
   for (int i = from; i < n; i++) {
     const uint8_t* c = q + (long)i * N;
     const int yv = c[2] << 8 | c[0], yu = c[1] << 8 | c[0], g = green[i];
     bins[0][i] = yv, bins[1][i] = g, bins[2][i] = yu;
-    if (do_value) bins[3][i] = max3(pr[yv], pg[g], pb[yu]);
+    if (do_value) bins[3][i] = largest ? max3(pairs.red[yv], g, pairs.blue[yu]) : max3(pr[yv], pg[g], pb[yu]);
   }
+}
+
+#ifdef NRV_HAVE_AVX512_PATHS
+template <class F>
+NRV_AVX512 void take_counts_x16(uint32_t* counts, const F& f) {
+  for (int i = 0; i < 65536; i += 16) {
+    const __m512i v = _mm512_loadu_si512(counts + i);
+    unsigned set = (unsigned)_mm512_test_epi32_mask(v, v);
+    if (!set) continue;
+    _mm512_storeu_si512(counts + i, _mm512_setzero_si512());
+    alignas(64) uint32_t n[16];
+    _mm512_store_si512(n, v);
+    while (set) {
+      const int l = __builtin_ctz(set);
+      f(i + l, n[l]);
+      set &= set - 1;
+    }
+  }
+}
+#endif
+
+// Calls f(i, n) for each entry i of counts[0 .. 65535] that is not 0 (n),
+// in order, and empties counts.  With wide sixteen entries a step.
+template <class F>
+void take_counts(uint32_t* counts, bool wide, const F& f) {
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (wide) {
+    take_counts_x16(counts, f);
+    return;
+  }
+#endif
+  (void)wide;
+  for (int i = 0; i < 65536; i++)
+    if (const uint32_t n = counts[i]) f(i, n), counts[i] = 0;
 }
 
 // 8-bit YUV: red counted by the pair of Y and V, blue by Y and U, green and
@@ -846,36 +883,36 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
                   *const value = blue + kPairStride;
   const uint16_t* preview = plugin->yuv8_preview.data();
   const bool rising = plugin->yuv8_preview_rising != 0;
+  const bool counts_value = do_value != 0;
+  // The value counted by the largest component, whose level is looked up
+  // when the counts are added (yuv8_bins_x16).
+  const bool by_largest = wide && counts_value && rising;
+  const int* const value_level = plugin->preview_lookup[1];
   auto flush = [&]() {
     // Red and blue land on bins apart from their pairs' order: only the
     // pairs that occurred are added (a picture has few of them), and
     // emptied.
     const Yuv8PairLevels& pairs = yuv8_pair_levels();
     CountBlocks* blocks = unit->blocks;
-    for (int i = 0; i < 65536; i++) {
-      if (const uint32_t n = red[i]) {
-        accum[0][pairs.red[i] + HISTOGRAM_SLOTS_OFFSET] += n, red[i] = 0;
-        blocks[0].mark(pairs.red[i] + HISTOGRAM_SLOTS_OFFSET);
-      }
-      if (const uint32_t n = blue[i]) {
-        accum[2][pairs.blue[i] + HISTOGRAM_SLOTS_OFFSET] += n, blue[i] = 0;
-        blocks[2].mark(pairs.blue[i] + HISTOGRAM_SLOTS_OFFSET);
-      }
-    }
-    for (int i = 0; i < 65536; i++)
-      if (const uint32_t n = green[i]) accum[1][i + HISTOGRAM_SLOTS_OFFSET] += n, blocks[1].mark(i + HISTOGRAM_SLOTS_OFFSET);
-    std::fill(green, green + 65536, 0);
-    if (do_value) {
-      for (int i = 0; i < 65536; i++)
-        if (const uint32_t n = value[i]) {
-          const int bin = clamp_bin((int64)i + HISTOGRAM_SLOTS_OFFSET);
-          accum[3][bin] += n;
-          blocks[3].mark(bin);
-        }
-      std::fill(value, value + 65536, 0);
-    }
+    take_counts(red, wide, [&](int i, uint32_t n) {
+      accum[0][pairs.red[i] + HISTOGRAM_SLOTS_OFFSET] += n;
+      blocks[0].mark(pairs.red[i] + HISTOGRAM_SLOTS_OFFSET);
+    });
+    take_counts(blue, wide, [&](int i, uint32_t n) {
+      accum[2][pairs.blue[i] + HISTOGRAM_SLOTS_OFFSET] += n;
+      blocks[2].mark(pairs.blue[i] + HISTOGRAM_SLOTS_OFFSET);
+    });
+    take_counts(green, wide, [&](int i, uint32_t n) {
+      accum[1][i + HISTOGRAM_SLOTS_OFFSET] += n;
+      blocks[1].mark(i + HISTOGRAM_SLOTS_OFFSET);
+    });
+    if (do_value)
+      take_counts(value, wide, [&](int i, uint32_t n) {
+        const int bin = clamp_bin((int64)(by_largest ? value_level[i] : i) + HISTOGRAM_SLOTS_OFFSET);
+        accum[3][bin] += n;
+        blocks[3].mark(bin);
+      });
   };
-  const bool counts_value = do_value != 0;
   // The 32-bit counts are emptied before they could overflow.
   int64 pending = 0;
   for (int y = start; y < end; y++) {
@@ -894,7 +931,7 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
       yuv8_to_g16(q, green_words, n, N);
       (void)largest_words;
 #endif
-      yuv8_bins<N>(q, green_words, done, n, counts_value, preview, bins);
+      yuv8_bins<N>(q, green_words, done, n, counts_value, by_largest, preview, bins);
       // Equal Y, U and V give equal R, G and B: runs of equal pixels are
       // found in the YUV bytes and counted at once by their first pixel.
       uint32_t last = pixel_key(q), run = 0;
