@@ -528,6 +528,15 @@ NRV_AVX512 int count_runs_x16(const uint8_t* p, int w, uint32_t& last_io, uint32
 // 4 KiB apart, which would make a load of one wait for the store of the
 // other.
 constexpr int kPairStride = 65536 + 16;
+// The most tables of pair counts a path takes (8-bit YUV's with the value).
+constexpr int kPairTables = 6;
+
+// Every path's pair counts: made so once per client, empty between counts.
+uint32_t* client_pairs(HistogramUnit* unit) {
+  std::vector<uint32_t>& pairs = unit->pair_counts;
+  if (pairs.size() < (size_t)kPairTables * kPairStride) pairs.assign((size_t)kPairTables * kPairStride, 0);
+  return pairs.data();
+}
 
 #ifdef NRV_HAVE_AVX512_PATHS
 NRV_AVX512 void load_rank_bytes(const uint8_t (*bytes)[256], __m512i (*registers)[4]) {
@@ -635,9 +644,7 @@ void count_rows_8bit(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
     load_rank_bytes(bytes, rank_bytes);
   }
   if (wide && (byte_ranks || !value)) {
-    std::vector<uint32_t>& pairs = unit->pair_counts;
-    if (pairs.size() != (size_t)4 * kPairStride) pairs.assign((size_t)4 * kPairStride, 0);
-    red_green = pairs.data(), blue_rank = red_green + kPairStride;
+    red_green = client_pairs(unit), blue_rank = red_green + kPairStride;
   }
 #endif
   for (int y = start; y < end; y++) {
@@ -766,58 +773,84 @@ void HistogramMain::prepare_yuv8_preview() {
 
 namespace {
 
-// The bins of a stretch of 8-bit YUV pixels, a 32-bit entry each: red by
-// the pair of Y and V (V * 256 + Y), green by its 16-bit level (from the
-// stretch's G words of the host's conversion, one a pixel), blue by the
-// pair of Y and U, and with the value the largest of the three preview
-// levels (prepare_yuv8_preview).  Returns the pixels done (with AVX-512
-// sixteen a step; the rest is left to yuv8_bins).
+// 8-bit YUV's counts lie in a client's pair counts (unit->pair_counts),
+// kPairStride entries apart: red by the pair of Y and V (V * 256 + Y),
+// green by its 16-bit level, blue by the pair of Y and U; with the value
+// three more of the same, which count a pixel in its component of the
+// largest preview level and in the value at once (one count a component,
+// not four a pixel): the value's level is that component's.
+enum { kYuvRed, kYuvGreen, kYuvBlue, kYuvLargest };
+
+// The entries of a stretch of 8-bit YUV pixels in the pair counts, a
+// 32-bit entry a component: red, green (from the stretch's G words of the
+// host's conversion, one a pixel) and blue, with the value each in the
+// table of the component of the largest preview level (the first of
+// equals) (prepare_yuv8_preview).  Returns the pixels done (with AVX-512
+// sixteen a step; the rest is left to yuv8_entries).
 #ifdef NRV_HAVE_AVX512_PATHS
 // With rising, one preview table for all three components that never
-// falls: the value is that table's level of the largest of R, G and B,
-// so the value's entry is the largest of them itself (the stretch's words
-// of it, one a pixel), taken to its level when the counts are added.
+// falls: the largest of R, G and B (the stretch's rows of them, a word a
+// pixel) has the largest level.
 template <int N>
-NRV_AVX512 int yuv8_bins_x16(const uint8_t* q, const uint16_t* green, const uint16_t* largest, int n,
-                             bool do_value, bool rising, const uint16_t* preview, uint32_t* const* bins) {
+NRV_AVX512 int yuv8_entries_x16(const uint8_t* q, const uint16_t* red, const uint16_t* green, const uint16_t* blue,
+                                int n, bool do_value, bool rising, const uint16_t* preview, uint32_t* const* entries) {
   const __m512i low = _mm512_set1_epi32(0xffff);
+  const __m512i to_green = _mm512_set1_epi32(kYuvGreen * kPairStride),
+                to_blue = _mm512_set1_epi32(kYuvBlue * kPairStride),
+                to_largest = _mm512_set1_epi32(kYuvLargest * kPairStride);
   const uint16_t *pr = preview, *pg = preview + 65536, *pb = preview + 2 * 65536;
   const int steps = n / 16;
   for (int s = 0; s < steps; s++, q += 16 * N) {
     __m512i y, u, v;
     YUVVector512::load_rgb8<N>(q, y, u, v);
-    const __m512i yv = _mm512_or_si512(_mm512_slli_epi32(v, 8), y), yu = _mm512_or_si512(_mm512_slli_epi32(u, 8), y);
+    __m512i yv = _mm512_or_si512(_mm512_slli_epi32(v, 8), y), yu = _mm512_or_si512(_mm512_slli_epi32(u, 8), y);
     const __m512i g = _mm512_cvtepu16_epi32(_mm256_loadu_si256((const __m256i*)(green + 16 * s)));
-    _mm512_storeu_si512(bins[0] + 16 * s, yv);
-    _mm512_storeu_si512(bins[1] + 16 * s, g);
-    _mm512_storeu_si512(bins[2] + 16 * s, yu);
-    if (do_value && rising) {
-      _mm512_storeu_si512(bins[3] + 16 * s, _mm512_cvtepu16_epi32(_mm256_loadu_si256((const __m256i*)(largest + 16 * s))));
-    } else if (do_value) {
-      // 16-bit entries by 32-bit gathers (the tables run two entries past
-      // their end).
-      const __m512i lr = _mm512_and_si512(_mm512_i32gather_epi32(yv, (const void*)pr, 2), low);
-      const __m512i lg = _mm512_and_si512(_mm512_i32gather_epi32(g, (const void*)pg, 2), low);
-      const __m512i lb = _mm512_and_si512(_mm512_i32gather_epi32(yu, (const void*)pb, 2), low);
-      _mm512_storeu_si512(bins[3] + 16 * s, _mm512_max_epi32(_mm512_max_epi32(lr, lg), lb));
+    __m512i gi = _mm512_add_epi32(g, to_green);
+    yu = _mm512_add_epi32(yu, to_blue);
+    if (do_value) {
+      __m512i lr, lg, lb;
+      if (rising) {
+        lr = _mm512_cvtepu16_epi32(_mm256_loadu_si256((const __m256i*)(red + 16 * s)));
+        lg = g;
+        lb = _mm512_cvtepu16_epi32(_mm256_loadu_si256((const __m256i*)(blue + 16 * s)));
+      } else {
+        // 16-bit entries by 32-bit gathers (the tables run two entries past
+        // their end).
+        lr = _mm512_and_si512(_mm512_i32gather_epi32(yv, (const void*)pr, 2), low);
+        lg = _mm512_and_si512(_mm512_i32gather_epi32(g, (const void*)pg, 2), low);
+        lb = _mm512_and_si512(_mm512_i32gather_epi32(_mm512_sub_epi32(yu, to_blue), (const void*)pb, 2), low);
+      }
+      const __m512i most = _mm512_max_epi32(_mm512_max_epi32(lr, lg), lb);
+      const __mmask16 is_red = _mm512_cmpeq_epi32_mask(lr, most);
+      const __mmask16 is_green = _mm512_cmpeq_epi32_mask(lg, most) & (__mmask16)~is_red;
+      const __mmask16 is_blue = (__mmask16) ~(is_red | is_green);
+      yv = _mm512_mask_add_epi32(yv, is_red, yv, to_largest);
+      gi = _mm512_mask_add_epi32(gi, is_green, gi, to_largest);
+      yu = _mm512_mask_add_epi32(yu, is_blue, yu, to_largest);
     }
+    _mm512_storeu_si512(entries[0] + 16 * s, yv);
+    _mm512_storeu_si512(entries[1] + 16 * s, gi);
+    _mm512_storeu_si512(entries[2] + 16 * s, yu);
   }
   return steps * 16;
 }
 #endif
 
-// With largest the value's entry is the largest of R, G and B, as
-// yuv8_bins_x16 takes it with rising.
 template <int N>
-void yuv8_bins(const uint8_t* q, const uint16_t* green, int from, int n, bool do_value, bool largest,
-               const uint16_t* preview, uint32_t* const* bins) {
+void yuv8_entries(const uint8_t* q, const uint16_t* green, int from, int n, bool do_value, const uint16_t* preview,
+                  uint32_t* const* entries) {
   const uint16_t *pr = preview, *pg = preview + 65536, *pb = preview + 2 * 65536;
-  const Yuv8PairLevels& pairs = yuv8_pair_levels();
   for (int i = from; i < n; i++) {
     const uint8_t* c = q + (long)i * N;
     const int yv = c[2] << 8 | c[0], yu = c[1] << 8 | c[0], g = green[i];
-    bins[0][i] = yv, bins[1][i] = g, bins[2][i] = yu;
-    if (do_value) bins[3][i] = largest ? max3(pairs.red[yv], g, pairs.blue[yu]) : max3(pr[yv], pg[g], pb[yu]);
+    int largest = -1;
+    if (do_value) {
+      const int lr = pr[yv], lg = pg[g], lb = pb[yu];
+      largest = lr >= lg && lr >= lb ? 0 : lg >= lb ? 1 : 2;
+    }
+    entries[0][i] = (uint32_t)(yv + (largest == 0 ? kYuvLargest * kPairStride : 0));
+    entries[1][i] = (uint32_t)(g + (kYuvGreen + (largest == 1 ? kYuvLargest : 0)) * kPairStride);
+    entries[2][i] = (uint32_t)(yu + (kYuvBlue + (largest == 2 ? kYuvLargest : 0)) * kPairStride);
   }
 }
 
@@ -855,63 +888,61 @@ void take_counts(uint32_t* counts, bool wide, const F& f) {
     if (const uint32_t n = counts[i]) f(i, n), counts[i] = 0;
 }
 
-// 8-bit YUV: red counted by the pair of Y and V, blue by Y and U, green and
-// the value by their 16-bit levels (green by the host's conversion, a
-// stretch of a row at a time), each into 32-bit counts of 65536 entries
-// (a quarter of the bins' bytes), which are added to the bins at the end.
-// The value's level is the largest of the preview levels of R (by its
-// pair), G and B (by its pair), in 16 bits (prepare_yuv8_preview).
+// 8-bit YUV: red counted by the pair of Y and V, blue by Y and U, green by
+// its 16-bit level (by the host's conversion, a stretch of a row at a
+// time), into the pair counts (a quarter of the bins' bytes), which are
+// added to the bins at the end; the value with the component of the
+// largest of the preview levels of R (by its pair), G and B (by its pair),
+// in 16 bits (prepare_yuv8_preview).
 template <int N>
 void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, int start, int end, int do_value,
                      int64_t** accum) {
   const int w = data->get_w();
   constexpr int kStretch = 512;
-  // The G words of a stretch, and with a rising preview table the words of
-  // the largest of R, G and B.
-  uint16_t green_words[kStretch], largest_words[kStretch];
-  uint32_t stretch_bins[4][kStretch];
-  uint32_t* const bins[4] = {stretch_bins[0], stretch_bins[1], stretch_bins[2], stretch_bins[3]};
+  // The R, G and B words of a stretch (R and B with a rising preview
+  // table).
+  uint16_t red_words[kStretch], green_words[kStretch], blue_words[kStretch];
+  uint32_t stretch_entries[3][kStretch];
+  uint32_t* const entries[3] = {stretch_entries[0], stretch_entries[1], stretch_entries[2]};
   bool wide = false;
 #ifdef NRV_HAVE_AVX512_PATHS
   wide = yuv_vector512_usable();
 #endif
   (void)wide;
-  // Empty between counts: made so once, and emptied by each flush.
-  std::vector<uint32_t>& counts = unit->pair_counts;
-  if (counts.size() != (size_t)4 * kPairStride) counts.assign((size_t)4 * kPairStride, 0);
-  uint32_t *const red = counts.data(), *const green = red + kPairStride, *const blue = green + kPairStride,
-                  *const value = blue + kPairStride;
+  uint32_t* const counts = client_pairs(unit);
   const uint16_t* preview = plugin->yuv8_preview.data();
   const bool rising = plugin->yuv8_preview_rising != 0;
   const bool counts_value = do_value != 0;
-  // The value counted by the largest component, whose level is looked up
-  // when the counts are added (yuv8_bins_x16).
-  const bool by_largest = wide && counts_value && rising;
-  const int* const value_level = plugin->preview_lookup[1];
   auto flush = [&]() {
     // Red and blue land on bins apart from their pairs' order: only the
     // pairs that occurred are added (a picture has few of them), and
     // emptied.
     const Yuv8PairLevels& pairs = yuv8_pair_levels();
     CountBlocks* blocks = unit->blocks;
-    take_counts(red, wide, [&](int i, uint32_t n) {
-      accum[0][pairs.red[i] + HISTOGRAM_SLOTS_OFFSET] += n;
-      blocks[0].mark(pairs.red[i] + HISTOGRAM_SLOTS_OFFSET);
-    });
-    take_counts(blue, wide, [&](int i, uint32_t n) {
-      accum[2][pairs.blue[i] + HISTOGRAM_SLOTS_OFFSET] += n;
-      blocks[2].mark(pairs.blue[i] + HISTOGRAM_SLOTS_OFFSET);
-    });
-    take_counts(green, wide, [&](int i, uint32_t n) {
-      accum[1][i + HISTOGRAM_SLOTS_OFFSET] += n;
-      blocks[1].mark(i + HISTOGRAM_SLOTS_OFFSET);
-    });
-    if (do_value)
-      take_counts(value, wide, [&](int i, uint32_t n) {
-        const int bin = clamp_bin((int64)(by_largest ? value_level[i] : i) + HISTOGRAM_SLOTS_OFFSET);
-        accum[3][bin] += n;
-        blocks[3].mark(bin);
+    int* const* levels = plugin->preview_lookup;
+    auto add_value = [&](int level, uint32_t n) {
+      const int bin = clamp_bin((int64)level + HISTOGRAM_SLOTS_OFFSET);
+      accum[3][bin] += n;
+      blocks[3].mark(bin);
+    };
+    for (int largest = 0; largest < (counts_value ? 2 : 1); largest++) {
+      uint32_t* const tables = counts + (largest ? kYuvLargest * kPairStride : 0);
+      take_counts(tables + kYuvRed * kPairStride, wide, [&](int i, uint32_t n) {
+        accum[0][pairs.red[i] + HISTOGRAM_SLOTS_OFFSET] += n;
+        blocks[0].mark(pairs.red[i] + HISTOGRAM_SLOTS_OFFSET);
+        if (largest) add_value(levels[0][pairs.red[i]], n);
       });
+      take_counts(tables + kYuvGreen * kPairStride, wide, [&](int i, uint32_t n) {
+        accum[1][i + HISTOGRAM_SLOTS_OFFSET] += n;
+        blocks[1].mark(i + HISTOGRAM_SLOTS_OFFSET);
+        if (largest) add_value(levels[1][i], n);
+      });
+      take_counts(tables + kYuvBlue * kPairStride, wide, [&](int i, uint32_t n) {
+        accum[2][pairs.blue[i] + HISTOGRAM_SLOTS_OFFSET] += n;
+        blocks[2].mark(pairs.blue[i] + HISTOGRAM_SLOTS_OFFSET);
+        if (largest) add_value(levels[2][pairs.blue[i]], n);
+      });
+    }
   };
   // The 32-bit counts are emptied before they could overflow.
   int64 pending = 0;
@@ -924,32 +955,28 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
       const uint8_t* q = p + (long)x * N;
       int done = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
-      if (wide && counts_value && rising) yuv8_to_g16_largest(q, green_words, largest_words, n, N);
+      if (wide && counts_value && rising) yuv8_to_rgb16_planes(q, red_words, green_words, blue_words, n, N);
       else yuv8_to_g16(q, green_words, n, N);
-      if (wide) done = yuv8_bins_x16<N>(q, green_words, largest_words, n, counts_value, rising, preview, bins);
+      if (wide)
+        done = yuv8_entries_x16<N>(q, red_words, green_words, blue_words, n, counts_value, rising, preview, entries);
 #else
       yuv8_to_g16(q, green_words, n, N);
-      (void)largest_words;
+      (void)red_words, (void)blue_words;
 #endif
-      yuv8_bins<N>(q, green_words, done, n, counts_value, by_largest, preview, bins);
+      yuv8_entries<N>(q, green_words, done, n, counts_value, preview, entries);
       // Equal Y, U and V give equal R, G and B: runs of equal pixels are
       // found in the YUV bytes and counted at once by their first pixel.
       uint32_t last = pixel_key(q), run = 0;
       int first = 0, i = 0;
-      const uint32_t *br = bins[0], *bg = bins[1], *bb = bins[2], *bv = bins[3];
-      auto count = [=](int at, uint32_t n) {
-        red[br[at]] += n, green[bg[at]] += n, blue[bb[at]] += n;
-        if (counts_value) value[bv[at]] += n;
+      const uint32_t *er = entries[0], *eg = entries[1], *eb = entries[2];
+      auto add = [=](uint32_t, int at, uint32_t length) {
+        counts[er[at]] += length, counts[eg[at]] += length, counts[eb[at]] += length;
       };
-      auto add = [&count](uint32_t, int at, uint32_t length) { count(at, length); };
 #ifdef NRV_HAVE_AVX512_PATHS
       auto many = [=](int at, __m512i, int from) NRV_AVX512 {
-        uint32_t *const r = red, *const g = green, *const b = blue, *const v = value;
-        const uint32_t *const pr = br + at, *const pg = bg + at, *const pb = bb + at, *const pv = bv + at;
-        if (counts_value)
-          for (int l = from; l < 16; l++) r[pr[l]]++, g[pg[l]]++, b[pb[l]]++, v[pv[l]]++;
-        else
-          for (int l = from; l < 16; l++) r[pr[l]]++, g[pg[l]]++, b[pb[l]]++;
+        uint32_t* const c = counts;
+        const uint32_t *const pr = er + at, *const pg = eg + at, *const pb = eb + at;
+        for (int l = from; l < 16; l++) c[pr[l]]++, c[pg[l]]++, c[pb[l]]++;
       };
       if (wide) i = count_runs_x16<N>(q, n, last, run, first, add, many);
 #endif
@@ -993,7 +1020,7 @@ struct FloatCodeCounts {
   uint32_t* blue_rank = nullptr;
   __m512i rank_bytes[3][4];
 
-  FloatCodeCounts(const int* const* preview, int do_value, std::vector<uint32_t>* pairs) {
+  FloatCodeCounts(const int* const* preview, int do_value, uint32_t* pairs) {
     int level[3][256];
     for (int c = 0; c < 3; c++)
       for (int k = 0; k < 256; k++) {
@@ -1010,8 +1037,7 @@ struct FloatCodeCounts {
     memset(counts, 0, sizeof(counts));
     memset(ranks, 0, sizeof(ranks));
     if (pairs && distinct <= 256) {
-      if (pairs->size() != (size_t)4 * kPairStride) pairs->assign((size_t)4 * kPairStride, 0);
-      red_green = pairs->data(), blue_rank = red_green + kPairStride;
+      red_green = pairs, blue_rank = red_green + kPairStride;
       alignas(64) uint8_t bytes[3][256];
       for (int c = 0; c < 3; c++)
         for (int k = 0; k < 256; k++) bytes[c][k] = (uint8_t)rank[c][k];
@@ -1225,7 +1251,7 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, int st
   // On the stack: no allocation per frame.
   std::optional<FloatCodeCounts> codes;
   if constexpr (M::is_float && N >= 3)
-    if (wide_steps) codes.emplace(preview, do_value, &unit->pair_counts);
+    if (wide_steps) codes.emplace(preview, do_value, client_pairs(unit));
   // The 32-bit counts are emptied before they could overflow.
   int64 pending = 0;
 #endif
