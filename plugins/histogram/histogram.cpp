@@ -1487,17 +1487,39 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 level_or_code(__m512 x, 
   return level_channel(x, own, value);
 }
 
+// Sixteen pixels whose components are all 8-bit codes take their levels
+// one component at a time from the codes' tables (loads cheaper than three
+// gathers), a step after their codes were stored, so that the loads of
+// the codes do not wait for those stores.
 template <int N>
 NRV_AVX512 void level_float_row(float* p, long steps, const LevelStage* own, const LevelStage& value,
                                 const float (*codes)[256]) {
+  alignas(64) uint32_t waiting[2][3][16];
+  float* waiting_at = nullptr;
+  int turn = 0;
+  auto write_codes = [&](int t) {
+    float* q = waiting_at;
+    const uint32_t *kr = waiting[t][0], *kg = waiting[t][1], *kb = waiting[t][2];
+    for (int l = 0; l < 16; l++, q += N) q[0] = codes[0][kr[l]], q[1] = codes[1][kg[l]], q[2] = codes[2][kb[l]];
+  };
   for (long s = 0; s < steps; s++, p += 16 * N) {
     __m512 r, g, b;
     YUVFloat512::load_rgbf<N>(p, r, g, b);
+    __m512i k[3];
+    if ((hsvvector512::unit8_codes(r, k[0]) & hsvvector512::unit8_codes(g, k[1]) &
+         hsvvector512::unit8_codes(b, k[2])) == 0xffff) {
+      for (int c = 0; c < 3; c++) _mm512_store_si512(waiting[turn][c], k[c]);
+      turn ^= 1;
+      if (waiting_at) write_codes(turn);
+      waiting_at = p;
+      continue;
+    }
     r = level_or_code(r, own[0], value, codes[0]);
     g = level_or_code(g, own[1], value, codes[1]);
     b = level_or_code(b, own[2], value, codes[2]);
     YUVFloat512::store_rgbf<N>(p, p, r, g, b);
   }
+  if (waiting_at) write_codes(turn ^ 1);
 }
 #endif
 
