@@ -647,6 +647,18 @@ void count_rows_8bit(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
     red_green = client_pairs(unit), blue_rank = red_green + kPairStride;
   }
 #endif
+#ifdef NRV_HAVE_AVX512_PATHS
+  // The pairs of a step of many runs are counted at the next such step (or
+  // at the end of the row), from lane waiting_from on: the loads of the
+  // pairs stored just now would wait for the stores.
+  alignas(64) uint32_t pairs[2][2][16];
+  int turn = 0, waiting_from = 16;
+  auto count_waiting = [&pairs, &turn, &waiting_from, red_green, blue_rank]() {
+    const uint32_t(*at)[16] = pairs[turn ^ 1];
+    for (int l = waiting_from; l < 16; l++) red_green[at[0][l]]++, blue_rank[at[1][l]]++;
+    waiting_from = 16;
+  };
+#endif
   for (int y = start; y < end; y++) {
     if (pending + w > (int64)1 << 30) flush(), pending = 0;
     pending += w;
@@ -666,16 +678,17 @@ void count_rows_8bit(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
 #ifdef NRV_HAVE_AVX512_PATHS
     // The lanes' counts (set lane mod 4, component, value) and ranks
     // reckoned sixteen at a time, counted one by one.
-    auto many = [&counts, &ranks, &ranks32, &rank_bytes, byte_ranks, value, red_green, blue_rank](int, __m512i key,
-                                                                                                  int from) NRV_AVX512 {
+    auto many = [&counts, &ranks, &ranks32, &rank_bytes, &pairs, &turn, &waiting_from, &count_waiting, byte_ranks,
+                 value, red_green](int, __m512i key, int from) NRV_AVX512 {
       alignas(64) uint32_t at[4][16];
       if (red_green) {
         // R + 256 G is the key's low half.
         const __m512i most =
             value ? largest_byte_rank(rank_bytes, key) : _mm512_setzero_si512();
-        _mm512_store_si512(at[0], _mm512_and_si512(key, _mm512_set1_epi32(0xffff)));
-        _mm512_store_si512(at[1], _mm512_or_si512(_mm512_srli_epi32(key, 16), _mm512_slli_epi32(most, 8)));
-        for (int l = from; l < 16; l++) red_green[at[0][l]]++, blue_rank[at[1][l]]++;
+        _mm512_store_si512(pairs[turn][0], _mm512_and_si512(key, _mm512_set1_epi32(0xffff)));
+        _mm512_store_si512(pairs[turn][1], _mm512_or_si512(_mm512_srli_epi32(key, 16), _mm512_slli_epi32(most, 8)));
+        count_waiting();
+        waiting_from = from, turn ^= 1;
         return;
       }
       const __m512i low = _mm512_set1_epi32(0xff);
@@ -705,6 +718,7 @@ void count_rows_8bit(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
       }
     };
     if (wide) x = count_runs_x16<N>(p, w, last, run, first, add, many);
+    count_waiting();
 #endif
     for (p += (long)x * N; x < w; x++, p += N) {
       const uint32_t key = pixel_key(p);
