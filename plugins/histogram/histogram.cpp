@@ -1149,6 +1149,15 @@ NRV_AVX512 void count_float_x16(const float* p, long steps, int do_value, const 
         if (counts_value)
           br = _mm512_or_si512(br, _mm512_slli_epi32(
                                        largest_byte_rank(codes.rank_bytes, _mm512_or_si512(rg, _mm512_slli_epi32(k[2], 16))), 8));
+        // Sixteen equal pixels (a flat part of the picture) at once: one
+        // by one they would each wait on the increment before.
+        const __m512i rg0 = _mm512_broadcastd_epi32(_mm512_castsi512_si128(rg)),
+                      br0 = _mm512_broadcastd_epi32(_mm512_castsi512_si128(br));
+        if ((_mm512_cmpeq_epi32_mask(rg, rg0) & _mm512_cmpeq_epi32_mask(br, br0)) == 0xffff) {
+          codes.red_green[_mm_cvtsi128_si32(_mm512_castsi512_si128(rg))] += 16;
+          codes.blue_rank[_mm_cvtsi128_si32(_mm512_castsi512_si128(br))] += 16;
+          continue;
+        }
         // The pairs of this step are counted at the next (or at the end):
         // the loads of the ones stored just now would wait for the stores.
         _mm512_store_si512(pairs[turn][0], rg);
