@@ -1033,6 +1033,10 @@ struct FloatCodeCounts {
   uint32_t* red_green = nullptr;
   uint32_t* blue_rank = nullptr;
   __m512i rank_bytes[3][4];
+  // The three components' ranks are one table that never falls: the
+  // largest code has the largest rank, and blue_rank counts B with the
+  // largest code instead of the rank.
+  bool by_code = false;
 
   FloatCodeCounts(const int* const* preview, int do_value, uint32_t* pairs) {
     int level[3][256];
@@ -1052,6 +1056,9 @@ struct FloatCodeCounts {
     memset(ranks, 0, sizeof(ranks));
     if (pairs && distinct <= 256) {
       red_green = pairs, blue_rank = red_green + kPairStride;
+      by_code = do_value != 0;
+      for (int k = 0; k < 256 && by_code; k++)
+        by_code = rank[1][k] == rank[0][k] && rank[2][k] == rank[0][k] && (k == 0 || rank[0][k] >= rank[0][k - 1]);
       alignas(64) uint8_t bytes[3][256];
       for (int c = 0; c < 3; c++)
         for (int k = 0; k < 256; k++) bytes[c][k] = (uint8_t)rank[c][k];
@@ -1071,11 +1078,11 @@ struct FloatCodeCounts {
         counts[0][1][g] += (uint32_t)sum;
         std::fill(row, row + 256, 0);
       }
-      for (int k = 0; k < distinct; k++) {
+      for (int k = 0; k < (by_code ? 256 : distinct); k++) {
         uint32_t* row = blue_rank + 256 * k;
         uint64_t sum = 0;
         for (int b = 0; b < 256; b++) sum += row[b], counts[0][2][b] += row[b];
-        ranks[0][k] += (uint32_t)sum;
+        ranks[0][by_code ? rank[0][k] : k] += (uint32_t)sum;
         std::fill(row, row + 256, 0);
       }
     }
@@ -1146,7 +1153,9 @@ NRV_AVX512 void count_float_x16(const float* p, long steps, int do_value, const 
       if (codes.red_green) {
         const __m512i rg = _mm512_or_si512(k[0], _mm512_slli_epi32(k[1], 8));
         __m512i br = k[2];
-        if (counts_value)
+        if (codes.by_code)
+          br = _mm512_or_si512(br, _mm512_slli_epi32(_mm512_max_epi32(_mm512_max_epi32(k[0], k[1]), k[2]), 8));
+        else if (counts_value)
           br = _mm512_or_si512(br, _mm512_slli_epi32(
                                        largest_byte_rank(codes.rank_bytes, _mm512_or_si512(rg, _mm512_slli_epi32(k[2], 16))), 8));
         // Sixteen equal pixels (a flat part of the picture) at once: one
