@@ -591,6 +591,10 @@ void count_rows_8bit(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
   // The pair counts: R + 256 G, and B + 256 rank (0 without the value).
   uint32_t* red_green = nullptr;
   uint32_t* blue_rank = nullptr;
+  // The three components' ranks are one table that never falls: the
+  // largest component has the largest rank, and blue_rank counts B with
+  // the largest component instead of the rank.
+  bool by_code = false;
   auto flush = [&]() {
     if (red_green) {
       for (int g = 0; g < 256; g++) {
@@ -602,7 +606,7 @@ void count_rows_8bit(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
         row = blue_rank + 256 * g;
         sum = 0;
         for (int b = 0; b < 256; b++) sum += row[b], counts[0][2][b] += row[b];
-        ranks[0][g] += (uint32_t)sum;
+        ranks[0][by_code ? rank[0][g] : g] += (uint32_t)sum;
         std::fill(row, row + 256, 0);
       }
     }
@@ -645,6 +649,9 @@ void count_rows_8bit(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
   }
   if (wide && (byte_ranks || !value)) {
     red_green = client_pairs(unit), blue_rank = red_green + kPairStride;
+    by_code = value;
+    for (int k = 0; k < 256 && by_code; k++)
+      by_code = rank[1][k] == rank[0][k] && rank[2][k] == rank[0][k] && (k == 0 || rank[0][k] >= rank[0][k - 1]);
   }
 #endif
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -679,12 +686,16 @@ void count_rows_8bit(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
     // The lanes' counts (set lane mod 4, component, value) and ranks
     // reckoned sixteen at a time, counted one by one.
     auto many = [&counts, &ranks, &ranks32, &rank_bytes, &pairs, &turn, &waiting_from, &count_waiting, byte_ranks,
-                 value, red_green](int, __m512i key, int from) NRV_AVX512 {
+                 value, by_code, red_green](int, __m512i key, int from) NRV_AVX512 {
       alignas(64) uint32_t at[4][16];
       if (red_green) {
         // R + 256 G is the key's low half.
-        const __m512i most =
-            value ? largest_byte_rank(rank_bytes, key) : _mm512_setzero_si512();
+        __m512i most = _mm512_setzero_si512();
+        if (by_code)
+          most = _mm512_and_si512(_mm512_max_epu8(_mm512_max_epu8(key, _mm512_srli_epi32(key, 8)), _mm512_srli_epi32(key, 16)),
+                                  _mm512_set1_epi32(0xff));
+        else if (value)
+          most = largest_byte_rank(rank_bytes, key);
         _mm512_store_si512(pairs[turn][0], _mm512_and_si512(key, _mm512_set1_epi32(0xffff)));
         _mm512_store_si512(pairs[turn][1], _mm512_or_si512(_mm512_srli_epi32(key, 16), _mm512_slli_epi32(most, 8)));
         count_waiting();
