@@ -879,7 +879,8 @@ NRV_AVX512 long yuv8_to_g16_x16(const Yuv8WordConversion& conversion, const uint
   return steps * 16;
 }
 
-template <int N>
+// Stepped: R and B by the whole steps (the conversion's stepped).
+template <int N, bool Stepped>
 NRV_AVX512 long yuv8_to_rgb16_planes_x16(const Yuv8WordConversion& conversion, const uint8_t* in, uint16_t* r,
                                          uint16_t* g, uint16_t* b, long pixels) {
   const Yuv8WordConversion conv = conversion;
@@ -887,7 +888,8 @@ NRV_AVX512 long yuv8_to_rgb16_planes_x16(const Yuv8WordConversion& conversion, c
   for (long s = 0; s < steps; s++, in += 16 * N) {
     __m512i y, u, v, rw, gw, bw;
     YUVVector512::load_rgb8<N>(in, y, u, v);
-    conv.to_rgb(y, u, v, rw, gw, bw);
+    if (Stepped) conv.to_rgb_stepped(y, u, v, rw, gw, bw);
+    else conv.to_rgb(y, u, v, rw, gw, bw);
     _mm256_storeu_si256((__m256i*)(r + 16 * s), _mm512_cvtepi32_epi16(rw));
     _mm256_storeu_si256((__m256i*)(g + 16 * s), _mm512_cvtepi32_epi16(gw));
     _mm256_storeu_si256((__m256i*)(b + 16 * s), _mm512_cvtepi32_epi16(bw));
@@ -1068,8 +1070,10 @@ void yuv8_to_rgb16_planes(const uint8_t* in, uint16_t* r, uint16_t* g, uint16_t*
 #ifdef NRV_HAVE_AVX512_PATHS
   if (use_vector)
     if (const Yuv8WordConversion* conv = yuv8_word_conversion())
-      done = components == 3 ? yuv8_to_rgb16_planes_x16<3>(*conv, in, r, g, b, pixels)
-                             : yuv8_to_rgb16_planes_x16<4>(*conv, in, r, g, b, pixels);
+      done = conv->stepped ? (components == 3 ? yuv8_to_rgb16_planes_x16<3, true>(*conv, in, r, g, b, pixels)
+                                              : yuv8_to_rgb16_planes_x16<4, true>(*conv, in, r, g, b, pixels))
+                           : (components == 3 ? yuv8_to_rgb16_planes_x16<3, false>(*conv, in, r, g, b, pixels)
+                                              : yuv8_to_rgb16_planes_x16<4, false>(*conv, in, r, g, b, pixels));
 #else
   (void)use_vector;
 #endif
