@@ -59,6 +59,12 @@ NRV_API void yuv8_to_g16(const uint8_t* in, uint16_t* g, long pixels, int compon
 NRV_API void yuv8_to_g16_largest(const uint8_t* in, uint16_t* g, uint16_t* largest, long pixels, int components,
                                  int use_vector = 1);
 
+// The 16-bit R, G and B of each pixel as yuv8_to_rgb16 gives them, one
+// word a pixel in each of three rows: for kernels that take the
+// components one by one.  The same steps as yuv8_to_rgb16.
+NRV_API void yuv8_to_rgb16_planes(const uint8_t* in, uint16_t* r, uint16_t* g, uint16_t* b, long pixels,
+                                  int components, int use_vector = 1);
+
 // The sum R + G + B of each pixel's 16-bit RGB as yuv8_to_rgb16 gives it
 // (0 .. 196605), one int a pixel into sums: for kernels that count pixels
 // by the sum of their components.  The same steps as yuv8_to_rgb16.

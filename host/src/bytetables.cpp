@@ -886,6 +886,24 @@ NRV_AVX512 long yuv8_to_g16_x16(const Yuv8WordConversion& conversion, const uint
   return steps * 16;
 }
 
+// Stepped: R and B by the whole steps (the conversion's stepped).
+template <int N, bool Stepped>
+NRV_AVX512 long yuv8_to_rgb16_planes_x16(const Yuv8WordConversion& conversion, const uint8_t* in, uint16_t* r,
+                                         uint16_t* g, uint16_t* b, long pixels) {
+  const Yuv8WordConversion conv = conversion;
+  const long steps = pixels / 16;
+  for (long s = 0; s < steps; s++, in += 16 * N) {
+    __m512i y, u, v, rw, gw, bw;
+    YUVVector512::load_rgb8<N>(in, y, u, v);
+    if (Stepped) conv.to_rgb_stepped(y, u, v, rw, gw, bw);
+    else conv.to_rgb(y, u, v, rw, gw, bw);
+    _mm256_storeu_si256((__m256i*)(r + 16 * s), _mm512_cvtepi32_epi16(rw));
+    _mm256_storeu_si256((__m256i*)(g + 16 * s), _mm512_cvtepi32_epi16(gw));
+    _mm256_storeu_si256((__m256i*)(b + 16 * s), _mm512_cvtepi32_epi16(bw));
+  }
+  return steps * 16;
+}
+
 template <int N>
 NRV_AVX512 long apply_word_yuv8_x16(const Yuv8WordConversion& conversion, const uint8_t* in, uint8_t* out,
                                     long pixels, const int* const* tables) {
@@ -1064,6 +1082,29 @@ void yuv8_to_g16(const uint8_t* in, uint16_t* g, long pixels, int components, in
 void yuv8_to_g16_largest(const uint8_t* in, uint16_t* g, uint16_t* largest, long pixels, int components,
                          int use_vector) {
   yuv8_g16_words<true>(in, g, largest, pixels, components, use_vector);
+}
+
+void yuv8_to_rgb16_planes(const uint8_t* in, uint16_t* r, uint16_t* g, uint16_t* b, long pixels, int components,
+                          int use_vector) {
+  if (pixels <= 0 || (components != 3 && components != 4)) return;
+  long done = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (use_vector)
+    if (const Yuv8WordConversion* conv = yuv8_word_conversion())
+      done = conv->stepped ? (components == 3 ? yuv8_to_rgb16_planes_x16<3, true>(*conv, in, r, g, b, pixels)
+                                              : yuv8_to_rgb16_planes_x16<4, true>(*conv, in, r, g, b, pixels))
+                           : (components == 3 ? yuv8_to_rgb16_planes_x16<3, false>(*conv, in, r, g, b, pixels)
+                                              : yuv8_to_rgb16_planes_x16<4, false>(*conv, in, r, g, b, pixels));
+#else
+  (void)use_vector;
+#endif
+  const YUV& yuv = YUV::yuv;
+  in += done * components;
+  for (long x = done; x < pixels; x++, in += components) {
+    int rw, gw, bw;
+    yuv.yuv_to_rgb_16(rw, gw, bw, in[0] * 257, in[1] * 257, in[2] * 257);
+    r[x] = (uint16_t)rw, g[x] = (uint16_t)gw, b[x] = (uint16_t)bw;
+  }
 }
 
 void yuv8_rgb16_sums(const uint8_t* in, int* sums, long pixels, int components, int use_vector) {

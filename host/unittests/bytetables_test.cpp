@@ -307,7 +307,8 @@ TEST(ByteTables, YuvWordFormsAreTheHostSixteenBitConversion) {
   }
 }
 
-// The 16-bit G alone, and with it the largest of R, G and B, against
+// The 16-bit G alone, and with it the largest of R, G and B, and the three
+// components in rows of their own, against
 // yuv8_to_rgb16 a pixel at a time, over every triple of Y, U and V: a plane of U and V for each Y, taken in rows
 // of widths around the 16-pixel step from every offset that the widths
 // reach, into rows with words past their end that must stay as they were.
@@ -318,6 +319,7 @@ TEST(ByteTables, GreenAndLargestWordsAreTheSixteenBitConversions) {
   for (int n : {3, 4}) {
     std::vector<uint8_t> in((size_t)plane * n);
     std::vector<uint16_t> rgb((size_t)plane * 3), out(257 + pad), green(257 + pad), largest(257 + pad);
+    std::vector<uint16_t> red_plane(257 + pad), green_plane(257 + pad), blue_plane(257 + pad);
     for (int use_vector : {0, 1}) {
       SCOPED_TRACE(std::to_string(n) + " components, " + (use_vector ? "vector" : "pixels"));
       size_t next_width = 0;
@@ -347,6 +349,18 @@ TEST(ByteTables, GreenAndLargestWordsAreTheSixteenBitConversions) {
           }
           for (long x = w; x < w + pad; x++)
             ASSERT_TRUE(green[x] == 0x5a5a && largest[x] == 0x5a5a) << "past the pixels, width " << w;
+          for (auto* plane_words : {&red_plane, &green_plane, &blue_plane})
+            std::fill(plane_words->begin(), plane_words->end(), (uint16_t)0x3c3c);
+          yuv8_to_rgb16_planes(in.data() + at * n, red_plane.data(), green_plane.data(), blue_plane.data(), w, n,
+                               use_vector);
+          for (long x = 0; x < w; x++) {
+            const uint16_t* c = &rgb[3 * (at + x)];
+            ASSERT_TRUE(red_plane[x] == c[0] && green_plane[x] == c[1] && blue_plane[x] == c[2])
+                << "planes, Y " << y << ", U " << (at + x) / 256 << ", V " << (at + x) % 256 << ", width " << w;
+          }
+          for (long x = w; x < w + pad; x++)
+            ASSERT_TRUE(red_plane[x] == 0x3c3c && green_plane[x] == 0x3c3c && blue_plane[x] == 0x3c3c)
+                << "planes past the pixels, width " << w;
           at += w;
         }
       }

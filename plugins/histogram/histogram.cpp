@@ -528,6 +528,15 @@ NRV_AVX512 int count_runs_x16(const uint8_t* p, int w, uint32_t& last_io, uint32
 // 4 KiB apart, which would make a load of one wait for the store of the
 // other.
 constexpr int kPairStride = 65536 + 16;
+// The most tables of pair counts a path takes (8-bit YUV's with the value).
+constexpr int kPairTables = 6;
+
+// Every path's pair counts: made so once per client, empty between counts.
+uint32_t* client_pairs(HistogramUnit* unit) {
+  std::vector<uint32_t>& pairs = unit->pair_counts;
+  if (pairs.size() < (size_t)kPairTables * kPairStride) pairs.assign((size_t)kPairTables * kPairStride, 0);
+  return pairs.data();
+}
 
 #ifdef NRV_HAVE_AVX512_PATHS
 NRV_AVX512 void load_rank_bytes(const uint8_t (*bytes)[256], __m512i (*registers)[4]) {
@@ -582,6 +591,10 @@ void count_rows_8bit(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
   // The pair counts: R + 256 G, and B + 256 rank (0 without the value).
   uint32_t* red_green = nullptr;
   uint32_t* blue_rank = nullptr;
+  // The three components' ranks are one table that never falls: the
+  // largest component has the largest rank, and blue_rank counts B with
+  // the largest component instead of the rank.
+  bool by_code = false;
   auto flush = [&]() {
     if (red_green) {
       for (int g = 0; g < 256; g++) {
@@ -593,7 +606,7 @@ void count_rows_8bit(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
         row = blue_rank + 256 * g;
         sum = 0;
         for (int b = 0; b < 256; b++) sum += row[b], counts[0][2][b] += row[b];
-        ranks[0][g] += (uint32_t)sum;
+        ranks[0][by_code ? rank[0][g] : g] += (uint32_t)sum;
         std::fill(row, row + 256, 0);
       }
     }
@@ -635,10 +648,23 @@ void count_rows_8bit(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
     load_rank_bytes(bytes, rank_bytes);
   }
   if (wide && (byte_ranks || !value)) {
-    std::vector<uint32_t>& pairs = unit->pair_counts;
-    if (pairs.size() != (size_t)4 * kPairStride) pairs.assign((size_t)4 * kPairStride, 0);
-    red_green = pairs.data(), blue_rank = red_green + kPairStride;
+    red_green = client_pairs(unit), blue_rank = red_green + kPairStride;
+    by_code = value;
+    for (int k = 0; k < 256 && by_code; k++)
+      by_code = rank[1][k] == rank[0][k] && rank[2][k] == rank[0][k] && (k == 0 || rank[0][k] >= rank[0][k - 1]);
   }
+#endif
+#ifdef NRV_HAVE_AVX512_PATHS
+  // The pairs of a step of many runs are counted at the next such step (or
+  // at the end of the row), from lane waiting_from on: the loads of the
+  // pairs stored just now would wait for the stores.
+  alignas(64) uint32_t pairs[2][2][16];
+  int turn = 0, waiting_from = 16;
+  auto count_waiting = [&pairs, &turn, &waiting_from, red_green, blue_rank]() {
+    const uint32_t(*at)[16] = pairs[turn ^ 1];
+    for (int l = waiting_from; l < 16; l++) red_green[at[0][l]]++, blue_rank[at[1][l]]++;
+    waiting_from = 16;
+  };
 #endif
   for (int y = start; y < end; y++) {
     if (pending + w > (int64)1 << 30) flush(), pending = 0;
@@ -659,16 +685,21 @@ void count_rows_8bit(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
 #ifdef NRV_HAVE_AVX512_PATHS
     // The lanes' counts (set lane mod 4, component, value) and ranks
     // reckoned sixteen at a time, counted one by one.
-    auto many = [&counts, &ranks, &ranks32, &rank_bytes, byte_ranks, value, red_green, blue_rank](int, __m512i key,
-                                                                                                  int from) NRV_AVX512 {
+    auto many = [&counts, &ranks, &ranks32, &rank_bytes, &pairs, &turn, &waiting_from, &count_waiting, byte_ranks,
+                 value, by_code, red_green](int, __m512i key, int from) NRV_AVX512 {
       alignas(64) uint32_t at[4][16];
       if (red_green) {
         // R + 256 G is the key's low half.
-        const __m512i most =
-            value ? largest_byte_rank(rank_bytes, key) : _mm512_setzero_si512();
-        _mm512_store_si512(at[0], _mm512_and_si512(key, _mm512_set1_epi32(0xffff)));
-        _mm512_store_si512(at[1], _mm512_or_si512(_mm512_srli_epi32(key, 16), _mm512_slli_epi32(most, 8)));
-        for (int l = from; l < 16; l++) red_green[at[0][l]]++, blue_rank[at[1][l]]++;
+        __m512i most = _mm512_setzero_si512();
+        if (by_code)
+          most = _mm512_and_si512(_mm512_max_epu8(_mm512_max_epu8(key, _mm512_srli_epi32(key, 8)), _mm512_srli_epi32(key, 16)),
+                                  _mm512_set1_epi32(0xff));
+        else if (value)
+          most = largest_byte_rank(rank_bytes, key);
+        _mm512_store_si512(pairs[turn][0], _mm512_and_si512(key, _mm512_set1_epi32(0xffff)));
+        _mm512_store_si512(pairs[turn][1], _mm512_or_si512(_mm512_srli_epi32(key, 16), _mm512_slli_epi32(most, 8)));
+        count_waiting();
+        waiting_from = from, turn ^= 1;
         return;
       }
       const __m512i low = _mm512_set1_epi32(0xff);
@@ -698,6 +729,7 @@ void count_rows_8bit(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
       }
     };
     if (wide) x = count_runs_x16<N>(p, w, last, run, first, add, many);
+    count_waiting();
 #endif
     for (p += (long)x * N; x < w; x++, p += N) {
       const uint32_t key = pixel_key(p);
@@ -766,116 +798,177 @@ void HistogramMain::prepare_yuv8_preview() {
 
 namespace {
 
-// The bins of a stretch of 8-bit YUV pixels, a 32-bit entry each: red by
-// the pair of Y and V (V * 256 + Y), green by its 16-bit level (from the
-// stretch's G words of the host's conversion, one a pixel), blue by the
-// pair of Y and U, and with the value the largest of the three preview
-// levels (prepare_yuv8_preview).  Returns the pixels done (with AVX-512
-// sixteen a step; the rest is left to yuv8_bins).
+// 8-bit YUV's counts lie in a client's pair counts (unit->pair_counts),
+// kPairStride entries apart: red by the pair of Y and V (V * 256 + Y),
+// green by its 16-bit level, blue by the pair of Y and U; with the value
+// three more of the same, which count a pixel in its component of the
+// largest preview level and in the value at once (one count a component,
+// not four a pixel): the value's level is that component's.
+enum { kYuvRed, kYuvGreen, kYuvBlue, kYuvLargest };
+
+// The entries of a stretch of 8-bit YUV pixels in the pair counts, a
+// 32-bit entry a component: red, green (from the stretch's G words of the
+// host's conversion, one a pixel) and blue, with the value each in the
+// table of the component of the largest preview level (the first of
+// equals) (prepare_yuv8_preview).  Returns the pixels done (with AVX-512
+// sixteen a step; the rest is left to yuv8_entries).
 #ifdef NRV_HAVE_AVX512_PATHS
 // With rising, one preview table for all three components that never
-// falls: the value is that table's level of the largest of R, G and B
-// (the stretch's words of it, one a pixel).
+// falls: the largest of R, G and B (the stretch's rows of them, a word a
+// pixel) has the largest level.
 template <int N>
-NRV_AVX512 int yuv8_bins_x16(const uint8_t* q, const uint16_t* green, const uint16_t* largest, int n,
-                             bool do_value, bool rising, const uint16_t* preview, uint32_t* const* bins) {
+NRV_AVX512 int yuv8_entries_x16(const uint8_t* q, const uint16_t* red, const uint16_t* green, const uint16_t* blue,
+                                int n, bool do_value, bool rising, const uint16_t* preview, uint32_t* const* entries) {
   const __m512i low = _mm512_set1_epi32(0xffff);
+  const __m512i to_green = _mm512_set1_epi32(kYuvGreen * kPairStride),
+                to_blue = _mm512_set1_epi32(kYuvBlue * kPairStride),
+                to_largest = _mm512_set1_epi32(kYuvLargest * kPairStride);
   const uint16_t *pr = preview, *pg = preview + 65536, *pb = preview + 2 * 65536;
   const int steps = n / 16;
   for (int s = 0; s < steps; s++, q += 16 * N) {
     __m512i y, u, v;
     YUVVector512::load_rgb8<N>(q, y, u, v);
-    const __m512i yv = _mm512_or_si512(_mm512_slli_epi32(v, 8), y), yu = _mm512_or_si512(_mm512_slli_epi32(u, 8), y);
+    __m512i yv = _mm512_or_si512(_mm512_slli_epi32(v, 8), y), yu = _mm512_or_si512(_mm512_slli_epi32(u, 8), y);
     const __m512i g = _mm512_cvtepu16_epi32(_mm256_loadu_si256((const __m256i*)(green + 16 * s)));
-    _mm512_storeu_si512(bins[0] + 16 * s, yv);
-    _mm512_storeu_si512(bins[1] + 16 * s, g);
-    _mm512_storeu_si512(bins[2] + 16 * s, yu);
-    if (do_value && rising) {
-      const __m512i most = _mm512_cvtepu16_epi32(_mm256_loadu_si256((const __m256i*)(largest + 16 * s)));
-      _mm512_storeu_si512(bins[3] + 16 * s, _mm512_and_si512(_mm512_i32gather_epi32(most, (const void*)pg, 2), low));
-    } else if (do_value) {
-      // 16-bit entries by 32-bit gathers (the tables run two entries past
-      // their end).
-      const __m512i lr = _mm512_and_si512(_mm512_i32gather_epi32(yv, (const void*)pr, 2), low);
-      const __m512i lg = _mm512_and_si512(_mm512_i32gather_epi32(g, (const void*)pg, 2), low);
-      const __m512i lb = _mm512_and_si512(_mm512_i32gather_epi32(yu, (const void*)pb, 2), low);
-      _mm512_storeu_si512(bins[3] + 16 * s, _mm512_max_epi32(_mm512_max_epi32(lr, lg), lb));
+    __m512i gi = _mm512_add_epi32(g, to_green);
+    yu = _mm512_add_epi32(yu, to_blue);
+    if (do_value) {
+      __m512i lr, lg, lb;
+      if (rising) {
+        lr = _mm512_cvtepu16_epi32(_mm256_loadu_si256((const __m256i*)(red + 16 * s)));
+        lg = g;
+        lb = _mm512_cvtepu16_epi32(_mm256_loadu_si256((const __m256i*)(blue + 16 * s)));
+      } else {
+        // 16-bit entries by 32-bit gathers (the tables run two entries past
+        // their end).
+        lr = _mm512_and_si512(_mm512_i32gather_epi32(yv, (const void*)pr, 2), low);
+        lg = _mm512_and_si512(_mm512_i32gather_epi32(g, (const void*)pg, 2), low);
+        lb = _mm512_and_si512(_mm512_i32gather_epi32(_mm512_sub_epi32(yu, to_blue), (const void*)pb, 2), low);
+      }
+      const __m512i most = _mm512_max_epi32(_mm512_max_epi32(lr, lg), lb);
+      const __mmask16 is_red = _mm512_cmpeq_epi32_mask(lr, most);
+      const __mmask16 is_green = _mm512_cmpeq_epi32_mask(lg, most) & (__mmask16)~is_red;
+      const __mmask16 is_blue = (__mmask16) ~(is_red | is_green);
+      yv = _mm512_mask_add_epi32(yv, is_red, yv, to_largest);
+      gi = _mm512_mask_add_epi32(gi, is_green, gi, to_largest);
+      yu = _mm512_mask_add_epi32(yu, is_blue, yu, to_largest);
     }
+    _mm512_storeu_si512(entries[0] + 16 * s, yv);
+    _mm512_storeu_si512(entries[1] + 16 * s, gi);
+    _mm512_storeu_si512(entries[2] + 16 * s, yu);
   }
   return steps * 16;
 }
 #endif
 
 template <int N>
-void yuv8_bins(const uint8_t* q, const uint16_t* green, int from, int n, bool do_value, const uint16_t* preview,
-               uint32_t* const* bins) {
+void yuv8_entries(const uint8_t* q, const uint16_t* green, int from, int n, bool do_value, const uint16_t* preview,
+                  uint32_t* const* entries) {
   const uint16_t *pr = preview, *pg = preview + 65536, *pb = preview + 2 * 65536;
   for (int i = from; i < n; i++) {
     const uint8_t* c = q + (long)i * N;
     const int yv = c[2] << 8 | c[0], yu = c[1] << 8 | c[0], g = green[i];
-    bins[0][i] = yv, bins[1][i] = g, bins[2][i] = yu;
-    if (do_value) bins[3][i] = max3(pr[yv], pg[g], pb[yu]);
+    int largest = -1;
+    if (do_value) {
+      const int lr = pr[yv], lg = pg[g], lb = pb[yu];
+      largest = lr >= lg && lr >= lb ? 0 : lg >= lb ? 1 : 2;
+    }
+    entries[0][i] = (uint32_t)(yv + (largest == 0 ? kYuvLargest * kPairStride : 0));
+    entries[1][i] = (uint32_t)(g + (kYuvGreen + (largest == 1 ? kYuvLargest : 0)) * kPairStride);
+    entries[2][i] = (uint32_t)(yu + (kYuvBlue + (largest == 2 ? kYuvLargest : 0)) * kPairStride);
   }
 }
 
-// 8-bit YUV: red counted by the pair of Y and V, blue by Y and U, green and
-// the value by their 16-bit levels (green by the host's conversion, a
-// stretch of a row at a time), each into 32-bit counts of 65536 entries
-// (a quarter of the bins' bytes), which are added to the bins at the end.
-// The value's level is the largest of the preview levels of R (by its
-// pair), G and B (by its pair), in 16 bits (prepare_yuv8_preview).
+#ifdef NRV_HAVE_AVX512_PATHS
+template <class F>
+NRV_AVX512 void take_counts_x16(uint32_t* counts, const F& f) {
+  for (int i = 0; i < 65536; i += 16) {
+    const __m512i v = _mm512_loadu_si512(counts + i);
+    unsigned set = (unsigned)_mm512_test_epi32_mask(v, v);
+    if (!set) continue;
+    _mm512_storeu_si512(counts + i, _mm512_setzero_si512());
+    alignas(64) uint32_t n[16];
+    _mm512_store_si512(n, v);
+    while (set) {
+      const int l = __builtin_ctz(set);
+      f(i + l, n[l]);
+      set &= set - 1;
+    }
+  }
+}
+#endif
+
+// Calls f(i, n) for each entry i of counts[0 .. 65535] that is not 0 (n),
+// in order, and empties counts.  With wide sixteen entries a step.
+template <class F>
+void take_counts(uint32_t* counts, bool wide, const F& f) {
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (wide) {
+    take_counts_x16(counts, f);
+    return;
+  }
+#endif
+  (void)wide;
+  for (int i = 0; i < 65536; i++)
+    if (const uint32_t n = counts[i]) f(i, n), counts[i] = 0;
+}
+
+// 8-bit YUV: red counted by the pair of Y and V, blue by Y and U, green by
+// its 16-bit level (by the host's conversion, a stretch of a row at a
+// time), into the pair counts (a quarter of the bins' bytes), which are
+// added to the bins at the end; the value with the component of the
+// largest of the preview levels of R (by its pair), G and B (by its pair),
+// in 16 bits (prepare_yuv8_preview).
 template <int N>
 void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, int start, int end, int do_value,
                      int64_t** accum) {
   const int w = data->get_w();
   constexpr int kStretch = 512;
-  // The G words of a stretch, and with a rising preview table the words of
-  // the largest of R, G and B.
-  uint16_t green_words[kStretch], largest_words[kStretch];
-  uint32_t stretch_bins[4][kStretch];
-  uint32_t* const bins[4] = {stretch_bins[0], stretch_bins[1], stretch_bins[2], stretch_bins[3]};
+  // The R, G and B words of a stretch (R and B with a rising preview
+  // table).
+  uint16_t red_words[kStretch], green_words[kStretch], blue_words[kStretch];
+  uint32_t stretch_entries[3][kStretch];
+  uint32_t* const entries[3] = {stretch_entries[0], stretch_entries[1], stretch_entries[2]};
   bool wide = false;
 #ifdef NRV_HAVE_AVX512_PATHS
   wide = yuv_vector512_usable();
 #endif
   (void)wide;
-  // Empty between counts: made so once, and emptied by each flush.
-  std::vector<uint32_t>& counts = unit->pair_counts;
-  if (counts.size() != (size_t)4 * kPairStride) counts.assign((size_t)4 * kPairStride, 0);
-  uint32_t *const red = counts.data(), *const green = red + kPairStride, *const blue = green + kPairStride,
-                  *const value = blue + kPairStride;
+  uint32_t* const counts = client_pairs(unit);
   const uint16_t* preview = plugin->yuv8_preview.data();
   const bool rising = plugin->yuv8_preview_rising != 0;
+  const bool counts_value = do_value != 0;
   auto flush = [&]() {
     // Red and blue land on bins apart from their pairs' order: only the
     // pairs that occurred are added (a picture has few of them), and
     // emptied.
     const Yuv8PairLevels& pairs = yuv8_pair_levels();
     CountBlocks* blocks = unit->blocks;
-    for (int i = 0; i < 65536; i++) {
-      if (const uint32_t n = red[i]) {
-        accum[0][pairs.red[i] + HISTOGRAM_SLOTS_OFFSET] += n, red[i] = 0;
+    int* const* levels = plugin->preview_lookup;
+    auto add_value = [&](int level, uint32_t n) {
+      const int bin = clamp_bin((int64)level + HISTOGRAM_SLOTS_OFFSET);
+      accum[3][bin] += n;
+      blocks[3].mark(bin);
+    };
+    for (int largest = 0; largest < (counts_value ? 2 : 1); largest++) {
+      uint32_t* const tables = counts + (largest ? kYuvLargest * kPairStride : 0);
+      take_counts(tables + kYuvRed * kPairStride, wide, [&](int i, uint32_t n) {
+        accum[0][pairs.red[i] + HISTOGRAM_SLOTS_OFFSET] += n;
         blocks[0].mark(pairs.red[i] + HISTOGRAM_SLOTS_OFFSET);
-      }
-      if (const uint32_t n = blue[i]) {
-        accum[2][pairs.blue[i] + HISTOGRAM_SLOTS_OFFSET] += n, blue[i] = 0;
+        if (largest) add_value(levels[0][pairs.red[i]], n);
+      });
+      take_counts(tables + kYuvGreen * kPairStride, wide, [&](int i, uint32_t n) {
+        accum[1][i + HISTOGRAM_SLOTS_OFFSET] += n;
+        blocks[1].mark(i + HISTOGRAM_SLOTS_OFFSET);
+        if (largest) add_value(levels[1][i], n);
+      });
+      take_counts(tables + kYuvBlue * kPairStride, wide, [&](int i, uint32_t n) {
+        accum[2][pairs.blue[i] + HISTOGRAM_SLOTS_OFFSET] += n;
         blocks[2].mark(pairs.blue[i] + HISTOGRAM_SLOTS_OFFSET);
-      }
-    }
-    for (int i = 0; i < 65536; i++)
-      if (const uint32_t n = green[i]) accum[1][i + HISTOGRAM_SLOTS_OFFSET] += n, blocks[1].mark(i + HISTOGRAM_SLOTS_OFFSET);
-    std::fill(green, green + 65536, 0);
-    if (do_value) {
-      for (int i = 0; i < 65536; i++)
-        if (const uint32_t n = value[i]) {
-          const int bin = clamp_bin((int64)i + HISTOGRAM_SLOTS_OFFSET);
-          accum[3][bin] += n;
-          blocks[3].mark(bin);
-        }
-      std::fill(value, value + 65536, 0);
+        if (largest) add_value(levels[2][pairs.blue[i]], n);
+      });
     }
   };
-  const bool counts_value = do_value != 0;
   // The 32-bit counts are emptied before they could overflow.
   int64 pending = 0;
   for (int y = start; y < end; y++) {
@@ -887,32 +980,28 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
       const uint8_t* q = p + (long)x * N;
       int done = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
-      if (wide && counts_value && rising) yuv8_to_g16_largest(q, green_words, largest_words, n, N);
+      if (wide && counts_value && rising) yuv8_to_rgb16_planes(q, red_words, green_words, blue_words, n, N);
       else yuv8_to_g16(q, green_words, n, N);
-      if (wide) done = yuv8_bins_x16<N>(q, green_words, largest_words, n, counts_value, rising, preview, bins);
+      if (wide)
+        done = yuv8_entries_x16<N>(q, red_words, green_words, blue_words, n, counts_value, rising, preview, entries);
 #else
       yuv8_to_g16(q, green_words, n, N);
-      (void)largest_words;
+      (void)red_words, (void)blue_words;
 #endif
-      yuv8_bins<N>(q, green_words, done, n, counts_value, preview, bins);
+      yuv8_entries<N>(q, green_words, done, n, counts_value, preview, entries);
       // Equal Y, U and V give equal R, G and B: runs of equal pixels are
       // found in the YUV bytes and counted at once by their first pixel.
       uint32_t last = pixel_key(q), run = 0;
       int first = 0, i = 0;
-      const uint32_t *br = bins[0], *bg = bins[1], *bb = bins[2], *bv = bins[3];
-      auto count = [=](int at, uint32_t n) {
-        red[br[at]] += n, green[bg[at]] += n, blue[bb[at]] += n;
-        if (counts_value) value[bv[at]] += n;
+      const uint32_t *er = entries[0], *eg = entries[1], *eb = entries[2];
+      auto add = [=](uint32_t, int at, uint32_t length) {
+        counts[er[at]] += length, counts[eg[at]] += length, counts[eb[at]] += length;
       };
-      auto add = [&count](uint32_t, int at, uint32_t length) { count(at, length); };
 #ifdef NRV_HAVE_AVX512_PATHS
       auto many = [=](int at, __m512i, int from) NRV_AVX512 {
-        uint32_t *const r = red, *const g = green, *const b = blue, *const v = value;
-        const uint32_t *const pr = br + at, *const pg = bg + at, *const pb = bb + at, *const pv = bv + at;
-        if (counts_value)
-          for (int l = from; l < 16; l++) r[pr[l]]++, g[pg[l]]++, b[pb[l]]++, v[pv[l]]++;
-        else
-          for (int l = from; l < 16; l++) r[pr[l]]++, g[pg[l]]++, b[pb[l]]++;
+        uint32_t* const c = counts;
+        const uint32_t *const pr = er + at, *const pg = eg + at, *const pb = eb + at;
+        for (int l = from; l < 16; l++) c[pr[l]]++, c[pg[l]]++, c[pb[l]]++;
       };
       if (wide) i = count_runs_x16<N>(q, n, last, run, first, add, many);
 #endif
@@ -938,7 +1027,11 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
 // pixels side by side do not wait on the increment of one count), and the
 // value by the rank of its preview level among the codes' levels, added to
 // the bins at the end.  The bins and levels of the codes are the per-pixel
-// form's of the values k / 255.
+// form's of the values k / 255.  With at most 256 ranks (and always
+// without the value) and the client's pair counts given, two pairs are
+// counted a pixel instead of four values, as 8-bit RGB counts them: R's
+// code with G's, and B's with the rank of the value, the ranks looked up
+// in registers by byte permutes.
 struct FloatCodeCounts {
   int bin[3][256];
   alignas(64) int rank[3][256];
@@ -946,8 +1039,17 @@ struct FloatCodeCounts {
   int distinct = 0;
   uint32_t counts[4][3][256];
   uint32_t ranks[4][768];
+  // The pair counts (R + 256 G and B + 256 rank, kPairStride entries apart;
+  // empty between counts), or null.
+  uint32_t* red_green = nullptr;
+  uint32_t* blue_rank = nullptr;
+  __m512i rank_bytes[3][4];
+  // The three components' ranks are one table that never falls: the
+  // largest code has the largest rank, and blue_rank counts B with the
+  // largest code instead of the rank.
+  bool by_code = false;
 
-  FloatCodeCounts(const int* const* preview, int do_value) {
+  FloatCodeCounts(const int* const* preview, int do_value, uint32_t* pairs) {
     int level[3][256];
     for (int c = 0; c < 3; c++)
       for (int k = 0; k < 256; k++) {
@@ -963,9 +1065,38 @@ struct FloatCodeCounts {
         rank[c][k] = (int)(std::lower_bound(levels, levels + distinct, level[c][k]) - levels);
     memset(counts, 0, sizeof(counts));
     memset(ranks, 0, sizeof(ranks));
+    if (pairs && distinct <= 256) {
+      red_green = pairs, blue_rank = red_green + kPairStride;
+      by_code = do_value != 0;
+      for (int k = 0; k < 256 && by_code; k++)
+        by_code = rank[1][k] == rank[0][k] && rank[2][k] == rank[0][k] && (k == 0 || rank[0][k] >= rank[0][k - 1]);
+      alignas(64) uint8_t bytes[3][256];
+      for (int c = 0; c < 3; c++)
+        for (int k = 0; k < 256; k++) bytes[c][k] = (uint8_t)rank[c][k];
+      load_rank_bytes(bytes, rank_bytes);
+    }
   }
   // The counts added to the bins, and emptied.
   void flush(int do_value, int64_t** accum, CountBlocks* blocks) {
+    if (red_green) {
+      // The pairs split into their components' counts: R and G by the
+      // columns and rows of red_green, B and the rank by those of
+      // blue_rank, whose rows past the last rank are empty.
+      for (int g = 0; g < 256; g++) {
+        uint32_t* row = red_green + 256 * g;
+        uint64_t sum = 0;
+        for (int r = 0; r < 256; r++) sum += row[r], counts[0][0][r] += row[r];
+        counts[0][1][g] += (uint32_t)sum;
+        std::fill(row, row + 256, 0);
+      }
+      for (int k = 0; k < (by_code ? 256 : distinct); k++) {
+        uint32_t* row = blue_rank + 256 * k;
+        uint64_t sum = 0;
+        for (int b = 0; b < 256; b++) sum += row[b], counts[0][2][b] += row[b];
+        ranks[0][by_code ? rank[0][k] : k] += (uint32_t)sum;
+        std::fill(row, row + 256, 0);
+      }
+    }
     for (int c = 0; c < 3; c++)
       for (int k = 0; k < 256; k++)
         if (const int64 n = (int64)counts[0][c][k] + counts[1][c][k] + counts[2][c][k] + counts[3][c][k])
@@ -1011,6 +1142,14 @@ NRV_AVX512 void count_float_x16(const float* p, long steps, int do_value, const 
   const __m512i code_base = _mm512_mullo_epi32(set, _mm512_set1_epi32(768));
   uint32_t* const code_flat = &codes.counts[0][0][0];
   uint32_t* const rank_flat = &codes.ranks[0][0];
+  // The pairs of the last step of codes, not yet counted (when paired), in
+  // pairs[turn ^ 1].
+  alignas(64) uint32_t pairs[2][2][16];
+  int turn = 0;
+  bool paired = false;
+  auto count_pairs = [&pairs, red_green = codes.red_green, blue_rank = codes.blue_rank](int t) {
+    for (int l = 0; l < 16; l++) red_green[pairs[t][0][l]]++, blue_rank[pairs[t][1][l]]++;
+  };
   for (long s = 0; s < steps; s++, p += 16 * N) {
     __m512 x[3];
     YUVFloat512::load_rgbf<N>(p, x[0], x[1], x[2]);
@@ -1022,6 +1161,32 @@ NRV_AVX512 void count_float_x16(const float* p, long steps, int do_value, const 
       run = 0;
       for (__m512i& b : before) b = _mm512_set1_epi32(-1);
       alignas(64) uint32_t at[4][16];
+      if (codes.red_green) {
+        const __m512i rg = _mm512_or_si512(k[0], _mm512_slli_epi32(k[1], 8));
+        __m512i br = k[2];
+        if (codes.by_code)
+          br = _mm512_or_si512(br, _mm512_slli_epi32(_mm512_max_epi32(_mm512_max_epi32(k[0], k[1]), k[2]), 8));
+        else if (counts_value)
+          br = _mm512_or_si512(br, _mm512_slli_epi32(
+                                       largest_byte_rank(codes.rank_bytes, _mm512_or_si512(rg, _mm512_slli_epi32(k[2], 16))), 8));
+        // Sixteen equal pixels (a flat part of the picture) at once: one
+        // by one they would each wait on the increment before.
+        const __m512i rg0 = _mm512_broadcastd_epi32(_mm512_castsi512_si128(rg)),
+                      br0 = _mm512_broadcastd_epi32(_mm512_castsi512_si128(br));
+        if ((_mm512_cmpeq_epi32_mask(rg, rg0) & _mm512_cmpeq_epi32_mask(br, br0)) == 0xffff) {
+          codes.red_green[_mm_cvtsi128_si32(_mm512_castsi512_si128(rg))] += 16;
+          codes.blue_rank[_mm_cvtsi128_si32(_mm512_castsi512_si128(br))] += 16;
+          continue;
+        }
+        // The pairs of this step are counted at the next (or at the end):
+        // the loads of the ones stored just now would wait for the stores.
+        _mm512_store_si512(pairs[turn][0], rg);
+        _mm512_store_si512(pairs[turn][1], br);
+        turn ^= 1;
+        if (paired) count_pairs(turn);
+        paired = true;
+        continue;
+      }
       for (int c = 0; c < 3; c++)
         _mm512_store_si512(at[c], _mm512_add_epi32(code_base, _mm512_add_epi32(k[c], _mm512_set1_epi32(256 * c))));
       if (counts_value) {
@@ -1089,6 +1254,7 @@ NRV_AVX512 void count_float_x16(const float* p, long steps, int do_value, const 
     run += 16 - from;
   }
   add();
+  if (paired) count_pairs(turn ^ 1);
 }
 #endif
 
@@ -1128,7 +1294,7 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, int st
   // On the stack: no allocation per frame.
   std::optional<FloatCodeCounts> codes;
   if constexpr (M::is_float && N >= 3)
-    if (wide_steps) codes.emplace(preview, do_value);
+    if (wide_steps) codes.emplace(preview, do_value, client_pairs(unit));
   // The 32-bit counts are emptied before they could overflow.
   int64 pending = 0;
 #endif
@@ -1364,17 +1530,39 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 level_or_code(__m512 x, 
   return level_channel(x, own, value);
 }
 
+// Sixteen pixels whose components are all 8-bit codes take their levels
+// one component at a time from the codes' tables (loads cheaper than three
+// gathers), a step after their codes were stored, so that the loads of
+// the codes do not wait for those stores.
 template <int N>
 NRV_AVX512 void level_float_row(float* p, long steps, const LevelStage* own, const LevelStage& value,
                                 const float (*codes)[256]) {
+  alignas(64) uint32_t waiting[2][3][16];
+  float* waiting_at = nullptr;
+  int turn = 0;
+  auto write_codes = [&](int t) {
+    float* q = waiting_at;
+    const uint32_t *kr = waiting[t][0], *kg = waiting[t][1], *kb = waiting[t][2];
+    for (int l = 0; l < 16; l++, q += N) q[0] = codes[0][kr[l]], q[1] = codes[1][kg[l]], q[2] = codes[2][kb[l]];
+  };
   for (long s = 0; s < steps; s++, p += 16 * N) {
     __m512 r, g, b;
     YUVFloat512::load_rgbf<N>(p, r, g, b);
+    __m512i k[3];
+    if ((hsvvector512::unit8_codes(r, k[0]) & hsvvector512::unit8_codes(g, k[1]) &
+         hsvvector512::unit8_codes(b, k[2])) == 0xffff) {
+      for (int c = 0; c < 3; c++) _mm512_store_si512(waiting[turn][c], k[c]);
+      turn ^= 1;
+      if (waiting_at) write_codes(turn);
+      waiting_at = p;
+      continue;
+    }
     r = level_or_code(r, own[0], value, codes[0]);
     g = level_or_code(g, own[1], value, codes[1]);
     b = level_or_code(b, own[2], value, codes[2]);
     YUVFloat512::store_rgbf<N>(p, p, r, g, b);
   }
+  if (waiting_at) write_codes(turn ^ 1);
 }
 #endif
 

@@ -195,7 +195,8 @@ class HistogramUnit : public LoadClient {
   // Whether the counts hold this frame's (set at the client's first package).
   int counted = 0;
   // 8-bit YUV's counts in 32 bits before they are added to accum, and
-  // 8-bit RGB's counts of pairs of components; empty between counts.
+  // 8-bit RGB's and float 8-bit codes' counts of pairs of components;
+  // empty between counts.
   std::vector<uint32_t> pair_counts;
 };
 

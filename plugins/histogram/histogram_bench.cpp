@@ -12,7 +12,8 @@
 // grain (the picture of the host's bench table) under the table's setting,
 // input 0.1 .. 0.9 and gamma 1.2 in the value channel, on one client; the
 // Frame cases the whole frame call on it through the test host (the read of
-// the frame into the buffer included).
+// the frame into the buffer included).  FlatBarsCount counts the same bars
+// without the grain (runs of equal pixels).
 // The time per iteration is per frame.
 
 #include "histogram.h"
@@ -77,6 +78,15 @@ std::unique_ptr<VFrame> grain_frame(int model) {
 
 std::unique_ptr<VFrame> bars_frame(int model) { return make_table_picture(kWidth, kHeight, model); }
 
+// The same bars without the grain: long runs of equal pixels, which the
+// counts take at once.
+std::unique_ptr<VFrame> flat_bars_frame(int model) {
+  auto picture = make_test_picture(kWidth, kHeight);
+  auto frame = std::make_unique<VFrame>(kWidth, kHeight, model);
+  frame->transfer_from(picture.get());
+  return frame;
+}
+
 void set_levels(HistogramMain& plugin) {
   plugin.config.low_input[HISTOGRAM_VALUE] = 0.1f;
   plugin.config.high_input[HISTOGRAM_VALUE] = 0.9f;
@@ -93,6 +103,7 @@ struct Picture {
 const Picture kNoise{noise_frame, 2, ""};
 const Picture kGrain{grain_frame, 1, ", grain, one client"};
 const Picture kBars{bars_frame, 1, ", bars with grain, one client"};
+const Picture kFlatBars{flat_bars_frame, 1, ", flat bars, one client"};
 
 // The bars' setting: input 0.1 .. 0.9 and gamma 1.2 of the value channel.
 void set_bars_levels(HistogramMain& plugin) {
@@ -104,7 +115,7 @@ void set_bars_levels(HistogramMain& plugin) {
 void apply_pass(benchmark::State& state, const Picture& picture) {
   const int model = (int)state.range(0);
   HistogramMain plugin(nullptr);
-  if (&picture == &kBars) set_bars_levels(plugin);
+  if (&picture == &kBars || &picture == &kFlatBars) set_bars_levels(plugin);
   else set_levels(plugin);
   auto source = picture.make(model);
   VFrame frame(kWidth, kHeight, model);
@@ -126,7 +137,7 @@ void apply_pass(benchmark::State& state, const Picture& picture) {
 void count_pass(benchmark::State& state, const Picture& picture) {
   const int model = (int)state.range(0);
   HistogramMain plugin(nullptr);
-  if (&picture == &kBars) set_bars_levels(plugin);
+  if (&picture == &kBars || &picture == &kFlatBars) set_bars_levels(plugin);
   else set_levels(plugin);
   plugin.tabulate_curve(plugin.preview_lookup, 0, HISTOGRAM_TABLE);
   auto source = picture.make(model);
@@ -146,6 +157,7 @@ void BM_GrainCount(benchmark::State& state) { count_pass(state, kGrain); }
 void BM_GrainApply(benchmark::State& state) { apply_pass(state, kGrain); }
 void BM_BarsCount(benchmark::State& state) { count_pass(state, kBars); }
 void BM_BarsApply(benchmark::State& state) { apply_pass(state, kBars); }
+void BM_FlatBarsCount(benchmark::State& state) { count_pass(state, kFlatBars); }
 
 // The bars counted and the clients' counts added up on the pool the frame
 // call makes for 1920x1080 on many processors (five clients and packages).
@@ -199,6 +211,7 @@ BENCHMARK(BM_GrainCount)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseR
 BENCHMARK(BM_GrainApply)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BarsCount)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BarsApply)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FlatBarsCount)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BarsCountMerge)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BarsFrame)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(framebench::plain_copy)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -229,6 +229,42 @@ TEST(HistogramVector, FloatsOfEightBitCodes) {
     }
 }
 
+// Float frames of 8-bit codes in runs of equal pixels of every length up to
+// 40, a row of one colour, and rows of one colour but for a single
+// component of one pixel (each lane of a step in turn, and each component):
+// steps of sixteen equal pixels are counted at once, the others one by one.
+TEST(HistogramVector, FloatCodesInRunsOfEqualPixels) {
+  for (const Setting& setting : {kSettings[0], kSettings[1], kSettings[4]})
+    for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+      Both both(setting);
+      const int n = KT_CModels::components(model), w = 300, h = 60;
+      VFrame input(w, h, model);
+      uint32_t state = 12345u + (uint32_t)model;
+      auto code = [&state]() {
+        state = state * 1664525u + 1013904223u;
+        return (float)(state >> 24) / 255.0f;
+      };
+      for (int y = 0; y < h; y++) {
+        float* row = (float*)input.get_row(y);
+        for (int x = 0, run = 1 + y % 40; x < w; x += run, run = run % 40 + 1) {
+          const float r = code(), g = code(), b = code();
+          for (int k = 0; k < run && x + k < w; k++) {
+            float* px = row + (x + k) * n;
+            px[0] = r, px[1] = g, px[2] = b;
+            if (n == 4) px[3] = code();
+          }
+        }
+        if (y >= 40) {
+          // One colour, with one component of one pixel another code.
+          for (int x = 0; x < w; x++)
+            for (int c = 0; c < n; c++) row[x * n + c] = (float)(c * 50 + 30) / 255.0f;
+          if (y > 40) row[((y - 41) % 16 + 32) * n + (y - 41) / 16 % 3] = 200.0f / 255.0f;
+        }
+      }
+      both.expect_same(input, std::string(setting.name) + ", " + KT_CModels::name(model));
+    }
+}
+
 TEST(HistogramVector, FarFloatsGiveLevelsInRange) {
   // Whatever the pixel, a level of 0 .. 1 in both forms.
   VFrame input(16, 1, BC_RGB_FLOAT);
