@@ -62,17 +62,30 @@ NRV_VBMI inline bool same_table(const __m512i* a, const __m512i* b) {
   return true;
 }
 
+// The bytes of each component in a register by its phase, for pixels of 1 ..
+// 4 components (at [n - 1][phase][component]), and every byte value in
+// order: made once, as callers go row by row and a row of a frame is only a
+// few dozen steps.
+struct VbmiConstants {
+  uint64_t mask[4][4][4];
+  alignas(64) uint8_t ramp[256];
+  constexpr VbmiConstants() : mask(), ramp() {
+    for (int n = 1; n <= 4; n++)
+      for (int phase = 0; phase < n; phase++)
+        for (int b = 0; b < 64; b++) mask[n - 1][phase][(phase + b) % n] |= (uint64_t)1 << b;
+    for (int i = 0; i < 256; i++) ramp[i] = (uint8_t)i;
+  }
+};
+constexpr VbmiConstants vbmi_constants{};
+
 NRV_VBMI long apply_vbmi(const uint8_t* in, uint8_t* out, long pixels, int n,
                          const uint8_t (*tables)[256]) {
+  if (pixels < 64) return 0;
   __m512i t[4][4], ramp[4];
   for (int c = 0; c < n; c++)
     for (int k = 0; k < 4; k++) t[c][k] = _mm512_loadu_si512(tables[c] + 64 * k);
-  alignas(64) uint8_t values[256];
-  for (int i = 0; i < 256; i++) values[i] = (uint8_t)i;
-  for (int k = 0; k < 4; k++) ramp[k] = _mm512_load_si512(values + 64 * k);
-  __mmask64 mask[4][4] = {};
-  for (int phase = 0; phase < n; phase++)
-    for (int b = 0; b < 64; b++) mask[phase][(phase + b) % n] |= (__mmask64)1 << b;
+  for (int k = 0; k < 4; k++) ramp[k] = _mm512_load_si512(vbmi_constants.ramp + 64 * k);
+  const uint64_t (*mask)[4] = vbmi_constants.mask[n - 1];
   // Each table is looked up once for every component that has it (gains
   // alike on red, green and blue); the components whose table gives every
   // value back keep their bytes (alpha).
@@ -283,7 +296,28 @@ NRV_AVX512 inline __m512i lanes_to_bytes(const __m512i* x) {
   return _mm512_inserti32x4(r, _mm512_cvtepi32_epi8(x[3]), 3);
 }
 
-template <int N>
+// Fused: the way back through the conversion's fused form of the host's
+// kind (where the object says it gives every table value and takes that
+// form), which gives the same values in fewer operations.
+// Four registers of 32-bit lanes into the 64 bytes of one as lanes_to_bytes
+// orders them, each value held to 0 .. 255 by the saturating packs.  The
+// packs leave byte 16 k + 4 q + i (i < 4) holding lane 4 k + i of register
+// q; the permute puts it at 16 q + 4 k + i.
+struct PackOrder {
+  alignas(64) uint8_t index[64];
+  constexpr PackOrder() : index() {
+    for (int q = 0; q < 4; q++)
+      for (int j = 0; j < 16; j++) index[16 * q + j] = (uint8_t)(16 * (j / 4) + 4 * q + j % 4);
+  }
+};
+constexpr PackOrder pack_order{};
+
+NRV_AVX512 inline __m512i lanes_to_bytes_held(const __m512i* x) {
+  const __m512i packed = _mm512_packus_epi16(_mm512_packs_epi32(x[0], x[1]), _mm512_packs_epi32(x[2], x[3]));
+  return _mm512_permutexvar_epi8(_mm512_load_si512(pack_order.index), packed);
+}
+
+template <int N, bool Fused>
 NRV_AVX512 long apply_yuv8_x64(const Yuv8ByteTables& bt, const YUVVector512& conversion, const uint8_t* in,
                               uint8_t* out, long pixels, const uint8_t (*tables)[256]) {
   // A copy of the conversion's factors and choices that the stores into the
@@ -336,9 +370,14 @@ NRV_AVX512 long apply_yuv8_x64(const Yuv8ByteTables& bt, const YUVVector512& con
       const __m512i rq = _mm512_maskz_permutexvar_epi8(low, index, rt);
       const __m512i gq = _mm512_maskz_permutexvar_epi8(low, index, gt);
       const __m512i bq = _mm512_maskz_permutexvar_epi8(low, index, btab);
-      vec.rgb_to_yuv(rq, gq, bq, yo[q], uo[q], vo[q]);
+      if constexpr (Fused)
+        vec.rgb_to_yuv_fused<YUVVector512::fused_form_host, true>(rq, gq, bq, yo[q], uo[q], vo[q]);
+      else vec.rgb_to_yuv(rq, gq, bq, yo[q], uo[q], vo[q]);
     }
-    const __m512i ny = lanes_to_bytes(yo), nu = lanes_to_bytes(uo), nv = lanes_to_bytes(vo);
+    // The fused form leaves limits of 0 and 255 to the packs.
+    const __m512i ny = Fused ? lanes_to_bytes_held(yo) : lanes_to_bytes(yo);
+    const __m512i nu = Fused ? lanes_to_bytes_held(uo) : lanes_to_bytes(uo);
+    const __m512i nv = Fused ? lanes_to_bytes_held(vo) : lanes_to_bytes(vo);
     for (int j = 0; j < N; j++) {
       __m512i o;
       if constexpr (N == 3) {
@@ -365,9 +404,14 @@ void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int co
 #ifdef NRV_HAVE_AVX512_PATHS
   if (use_vector) {
     if (const YUVVector512* vec = yuv_vector512_host()) {
-      if (const Yuv8ByteTables* bt = yuv8_byte_tables())
-        done = components == 3 ? apply_yuv8_x64<3>(*bt, *vec, in, out, pixels, tables)
-                               : apply_yuv8_x64<4>(*bt, *vec, in, out, pixels, tables);
+      if (const Yuv8ByteTables* bt = yuv8_byte_tables()) {
+        if (vec->fused && vec->fused_form == YUVVector512::fused_form_host)
+          done = components == 3 ? apply_yuv8_x64<3, true>(*bt, *vec, in, out, pixels, tables)
+                                 : apply_yuv8_x64<4, true>(*bt, *vec, in, out, pixels, tables);
+        else
+          done = components == 3 ? apply_yuv8_x64<3, false>(*bt, *vec, in, out, pixels, tables)
+                                 : apply_yuv8_x64<4, false>(*bt, *vec, in, out, pixels, tables);
+      }
       const long rest = pixels - done;
       const long more = components == 3 ? apply_yuv8_x16<3>(*vec, in + 3 * done, out + 3 * done, rest, tables)
                                         : apply_yuv8_x16<4>(*vec, in + 4 * done, out + 4 * done, rest, tables);

@@ -189,6 +189,31 @@ TEST(ByteTables, YuvFormIsTheHostConversionAroundTheTables) {
   }
 }
 
+// Tables that send every component to 0 or 255 (a threshold, its inverse,
+// a threshold at another level) put the way back on the corners of the RGB
+// cube, where U and V reach their limits: every YUV triple through them,
+// against the host's own conversions written out here.
+TEST(ByteTables, YuvFormHoldsTheCornersOfTheRgbCube) {
+  const YUV& yuv = YUV::yuv;
+  uint8_t tables[3][256];
+  for (int i = 0; i < 256; i++) {
+    tables[0][i] = i < 128 ? 0 : 255;
+    tables[1][i] = i < 128 ? 255 : 0;
+    tables[2][i] = i < 40 ? 0 : 255;
+  }
+  const size_t count = (size_t)1 << 24;
+  std::vector<uint8_t> all(count * 3), expected(count * 3), out(count * 3);
+  for (size_t p = 0; p < count; p++) {
+    all[3 * p] = (uint8_t)(p >> 16), all[3 * p + 1] = (uint8_t)(p >> 8), all[3 * p + 2] = (uint8_t)p;
+    int r, g, b, y, u, v;
+    yuv.yuv_to_rgb_8(r, g, b, all[3 * p], all[3 * p + 1], all[3 * p + 2]);
+    yuv.rgb_to_yuv_8(tables[0][r], tables[1][g], tables[2][b], y, u, v);
+    expected[3 * p] = (uint8_t)y, expected[3 * p + 1] = (uint8_t)u, expected[3 * p + 2] = (uint8_t)v;
+  }
+  apply_byte_tables_yuv8(all.data(), out.data(), (long)count, 3, tables);
+  EXPECT_TRUE(out == expected);
+}
+
 // The 16-bit route of 8-bit YUV against the host's own 16-bit conversions
 // written out here: every pair of Y with V (which make R) and of Y with U
 // (which make B) with the third component varied, a sample of random

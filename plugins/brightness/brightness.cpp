@@ -459,7 +459,7 @@ const YUVFloat512* yuv_float512() {
 // the object says they agree and takes that form).  Narrow: s fits in 16
 // bits, so that Y (0 .. 255) times s is one multiply-add of 16-bit halves.
 template <int N, bool Fused, bool Narrow>
-NRV_AVX512 void luma_lanes(const YUVVector512& vec, uint8_t* p, int s, int o, __m512i r, __m512i g, __m512i b) {
+NRV_AVX512 inline __attribute__((always_inline)) void luma_lanes(const YUVVector512& vec, uint8_t* p, int s, int o, __m512i r, __m512i g, __m512i b) {
   __m512i y, u, v;
   if constexpr (Fused) vec.rgb_to_yuv_centred_fused<YUVVector512::fused_form_host>(r, g, b, y, u, v);
   else vec.rgb_to_yuv(r, g, b, y, u, v);
@@ -481,7 +481,11 @@ NRV_AVX512 void luma_lanes(const YUVVector512& vec, uint8_t* p, int s, int o, __
 // as the brightness pass does it) as they are loaded.  Returns the pixels
 // done.  Raise and Lower: whether up and down can be other than 0.
 template <int N, bool Fused, bool Narrow, bool Raise, bool Lower>
-NRV_AVX512 int brighten_luma_x16(const YUVVector512& vec, uint8_t* p, int w, int s, int o, int up, int down) {
+NRV_AVX512 int brighten_luma_x16(const YUVVector512& conversion, uint8_t* p, int w, int s, int o, int up,
+                                 int down) {
+  // A copy of the conversion's factors that the stores into the row cannot
+  // reach, so that they stay in registers across the row.
+  const YUVVector512 vec = conversion;
   // The offsets go to R, G and B but not to alpha.
   const int rgb = N == 4 ? 0x00ffffff : -1;
   const __m512i add = _mm512_and_si512(_mm512_set1_epi8((char)up), _mm512_set1_epi32(rgb));

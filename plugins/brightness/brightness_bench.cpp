@@ -4,10 +4,12 @@
 //   brightness_bench [--benchmark_filter=...]
 //
 // Arguments of each kernel case: colour model, luma, vector (1) or per-pixel
-// (0) form.  The time reported per iteration is the time per frame.
+// (0) form.  The host's byte tables, which the 8-bit passes apply row by
+// row, are timed apart the same way.  The time reported per iteration is the time per frame.
 
 #include "brightness.h"
 
+#include "bytetables.h"
 #include "colormodels.h"
 #include "framebench.h"
 #include "vframe.h"
@@ -60,6 +62,37 @@ void BM_Kernel(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
 
+// The host's byte tables as the 8-bit passes apply them, a call per row:
+// tables on every component of RGB(A) (alpha kept), or on R, G and B of
+// YUV through the host's conversion.  The cost of each call beside its
+// row's lookups shows here.
+void BM_ByteTablesByRow(benchmark::State& state) {
+  const int model = (int)state.range(0);
+  const bool yuv = KT_CModels::is_yuv(model);
+  const int n = KT_CModels::components(model);
+  uint8_t tables[4][256];
+  for (int v = 0; v < 256; v++) {
+    tables[0][v] = (uint8_t)(255 - v);
+    tables[1][v] = tables[2][v] = (uint8_t)(v / 2 + 64);
+    tables[3][v] = (uint8_t)v;
+  }
+  auto source = noise_frame(model);
+  VFrame frame(kWidth, kHeight, model);
+  for (auto _ : state) {
+    state.PauseTiming();
+    frame.copy_from(source.get());
+    state.ResumeTiming();
+    for (int y = 0; y < kHeight; y++) {
+      unsigned char* row = frame.get_row(y);
+      if (yuv) apply_byte_tables_yuv8(row, row, kWidth, n, tables);
+      else apply_byte_tables(row, row, kWidth, n, tables);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + (yuv ? " through RGB" : ""));
+  state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
+}
+
 void kernel_args(benchmark::internal::Benchmark* b) {
   for (int model : {BC_RGBA8888, BC_RGB888, BC_RGB_FLOAT, BC_YUV888})
     for (int luma : {0, 1})
@@ -67,6 +100,12 @@ void kernel_args(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Kernel)->Apply(kernel_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ByteTablesByRow)
+    ->Arg(BC_RGBA8888)
+    ->Arg(BC_RGB888)
+    ->Arg(BC_YUV888)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(framebench::plain_copy)
     ->Arg(BC_RGBA8888)
     ->Arg(BC_RGB888)
