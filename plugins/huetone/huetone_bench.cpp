@@ -41,7 +41,8 @@ void BM_Kernel(benchmark::State& state) {
 // The bench table's picture (bars, ramps and a light grain) through the
 // fastest form, as `nrvhost bench --all` times it.
 void BM_TablePicture(benchmark::State& state) {
-  const int model = (int)state.range(0);
+  const int model = (int)state.range(0), with_memo = (int)state.range(1);
+  HueMemo memo;
   HueConfig config;
   config.hue = 30, config.saturation = 20, config.value = 0;
   const auto source = make_table_picture(framebench::kWidth, framebench::kHeight, model);
@@ -50,10 +51,10 @@ void BM_TablePicture(benchmark::State& state) {
     state.PauseTiming();
     frame.copy_from(source.get());
     state.ResumeTiming();
-    huetone_process_rows(&frame, 0, framebench::kHeight, config, 1);
+    huetone_process_rows(&frame, 0, framebench::kHeight, config, 1, with_memo ? &memo : nullptr);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(std::string(KT_CModels::name(model)) + " table picture");
+  state.SetLabel(std::string(KT_CModels::name(model)) + " table picture" + (with_memo ? ", memo" : ""));
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
 }
@@ -65,9 +66,10 @@ void kernel_args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Kernel)->Apply(kernel_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TablePicture)
-    ->Arg(BC_RGBA8888)
-    ->Arg(BC_YUV888)
-    ->Arg(BC_RGB_FLOAT)
+    ->Args({BC_RGBA8888, 0})
+    ->Args({BC_YUV888, 0})
+    ->Args({BC_YUV888, 1})
+    ->Args({BC_RGB_FLOAT, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(framebench::plain_copy)
