@@ -55,6 +55,10 @@ void BM_TablePicture(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetLabel(std::string(KT_CModels::name(model)) + " table picture" + (with_memo ? ", memo" : ""));
+  // The share of the pixels that took their results from the memo.
+  if (with_memo)
+    state.counters["found"] =
+        (double)memo.found / ((double)state.iterations() * framebench::kWidth * framebench::kHeight);
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
 }
