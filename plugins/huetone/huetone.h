@@ -8,8 +8,20 @@
 #include "pluginwindow.h"
 #include "toolkit.h"
 
+#include <cstdint>
+#include <vector>
+
 class HueEngine;
 class HueWindow;
+
+// A worker's memo of the 8-bit YUV results met before (see
+// resultmemo512.h), for the setting it holds them under; empty until the
+// kernel first uses it, which fills it anew whenever the setting changes.
+struct HueMemo {
+  std::vector<uint32_t> entries;
+  float dh = 0, fs = 0, fv = 0;
+  long found = 0;  // pixels that took their results from it, all told
+};
 
 class HueConfig {
  public:
@@ -71,6 +83,7 @@ class HueUnit : public LoadClient {
   HueUnit(HueEffect* plugin, HueEngine* server);
   void process_package(LoadPackage* package) override;
   HueEffect* plugin;
+  HueMemo memo;
 };
 
 // One pixel's change in HSV: the hue rotated by dh and wrapped once into
@@ -81,9 +94,11 @@ void huetone_adjust(float& h, float& s, float& v, float dh, float fs, float fv, 
 // RGB/YUV models are left alone.
 // use_vector 0 forces the per-pixel form, 2 the four-pixel form (with the
 // per-pixel one for the last pixels of a row); 1 takes sixteen pixels a step
-// where the processor has AVX-512.  All give the same samples.
+// where the processor has AVX-512.  All give the same samples.  memo: the
+// caller's memo for 8-bit YUV in the sixteen-pixel form (none: no memo);
+// it changes no sample.
 void huetone_process_rows(VFrame* frame, int row1, int row2, const HueConfig& config,
-                          int use_vector = 1);
+                          int use_vector = 1, HueMemo* memo = nullptr);
 
 // Parameter surface.
 const char* huetone_gettext(const char* text);

@@ -6,6 +6,7 @@
 #include "testhost.h"
 #include "testsupport.h"
 #include "yuv.h"
+#include "yuvvector512.h"
 
 #include <gtest/gtest.h>
 
@@ -425,6 +426,7 @@ TEST(HueKernel, VectorAndPerPixelFormsAgree) {
   const int models[] = {BC_RGB888,    BC_RGBA8888,  BC_RGB161616, BC_RGBA16161616, BC_YUV888,
                         BC_YUVA8888, BC_YUV161616, BC_YUVA16161616, BC_RGB_FLOAT, BC_RGBA_FLOAT};
   const double far[] = {-3.5, 7.25, 1e6, -1e-3, 1e30, -1e30};
+  HueMemo memo;
   uint32_t seed = 11;
   auto next = [&]() {
     seed = seed * 1664525u + 1013904223u;
@@ -456,15 +458,20 @@ TEST(HueKernel, VectorAndPerPixelFormsAgree) {
                      std::to_string(s[2]));
         HueConfig config;
         config.hue = s[0], config.saturation = s[1], config.value = s[2];
-        VFrame scalar(w, 3, model), vector(w, 3, model), four(w, 3, model);
+        VFrame scalar(w, 3, model), vector(w, 3, model), four(w, 3, model), memoed(w, 3, model);
         scalar.copy_from(&input);
         vector.copy_from(&input);
         four.copy_from(&input);
+        memoed.copy_from(&input);
         huetone_process_rows(&scalar, 0, 3, config, 0);
         huetone_process_rows(&vector, 0, 3, config, 1);
         huetone_process_rows(&four, 0, 3, config, 2);
+        // One memo through every width and setting: filled anew for each
+        // setting, kept from one width to the next.
+        huetone_process_rows(&memoed, 0, 3, config, 1, &memo);
         ASSERT_TRUE(scalar.equals(&vector));
         ASSERT_TRUE(scalar.equals(&four));
+        ASSERT_TRUE(scalar.equals(&memoed));
       }
     }
   }
@@ -589,6 +596,52 @@ TEST(HueKernel, VectorFormsAgreeOnEveryEightBitTriple) {
     huetone_process_rows(&four, 0, 4096, config, 2);
     ASSERT_TRUE(all.equals(&vector));
     ASSERT_TRUE(all.equals(&four));
+  }
+}
+
+// The 8-bit YUV memo against the per-pixel form on every triple: rows of
+// 1024 pixels, 512 triples met for the first time and then the same 512 in
+// another order, so that the memo stays in use (it is dropped where most
+// lookups miss) and rows mix pixels found, pixels missed and pixels that
+// collide in its slots, with every V.  The memo is kept from one setting
+// to the next, and a second frame of the same pixels meets it warm.
+TEST(HueKernel, YuvMemoAgreesOnEveryEightBitTriple) {
+  struct Case {
+    int model;
+    float hue, saturation, value;
+  };
+  const int w = 1024, h = (1 << 24) / 512;
+  HueMemo memo;
+  for (const Case& c : {Case{BC_YUV888, 30, 20, 0}, Case{BC_YUVA8888, -170, -60, 35}, Case{BC_YUV888, 400, 5, -10},
+                        Case{BC_YUVA8888, 1e-35f, 30, 0}}) {
+    const int n = KT_CModels::components(c.model);
+    VFrame input(w, h, c.model);
+    for (int y = 0; y < h; y++) {
+      unsigned char* row = input.get_row(y);
+      for (int x = 0; x < w; x++) {
+        // The second half: the first half's triples in a stride-5 order.
+        const int i = y * 512 + (x < 512 ? x : (x - 512) * 5 % 512);
+        row[x * n] = (unsigned char)(i >> 16), row[x * n + 1] = (unsigned char)(i >> 8),
+                row[x * n + 2] = (unsigned char)i;
+        if (n == 4) row[x * n + 3] = (unsigned char)(x * 7);
+      }
+    }
+    SCOPED_TRACE(std::string(KT_CModels::name(c.model)) + " hue " + std::to_string(c.hue));
+    HueConfig config;
+    config.hue = c.hue, config.saturation = c.saturation, config.value = c.value;
+    VFrame scalar(w, h, c.model), memoed(w, h, c.model), again(w, h, c.model);
+    scalar.copy_from(&input);
+    memoed.copy_from(&input);
+    again.copy_from(&input);
+    huetone_process_rows(&scalar, 0, h, config, 0);
+    memo.found = 0;
+    huetone_process_rows(&memoed, 0, h, config, 1, &memo);
+    huetone_process_rows(&again, 0, h, config, 1, &memo);
+    ASSERT_TRUE(scalar.equals(&memoed));
+    ASSERT_TRUE(scalar.equals(&again));
+    // Where the processor has the sixteen-pixel form, the memo gave at
+    // least a third of the pixels of the two frames.
+    if (yuv_vector512_usable()) EXPECT_GT(memo.found, 2L * w * h / 3);
   }
 }
 
