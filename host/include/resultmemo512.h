@@ -23,15 +23,19 @@ namespace resultmemo512 {
 // The memo in one package and how often sixteen keys were all found in
 // it.  Where most are not (noise, values of many levels), looking costs
 // more than it saves: weigh() after each row drops the memo for the rest of
-// the package once 512 lookups found fewer than a quarter.
-struct Use {
-  uint64_t* memo;
+// the package once 512 lookups found fewer than a quarter.  `Entry` is the
+// memo's entry type: this header's memos hold 64-bit entries (`Use`); a
+// kernel with a memo of its own layout weighs it the same way.
+template <class Entry>
+struct UseOf {
+  Entry* memo;
   long tried = 0, found = 0;
-  explicit Use(uint64_t* memo) : memo(memo) {}
+  explicit UseOf(Entry* memo) : memo(memo) {}
   void weigh() {
     if (memo && tried >= 512 && found * 4 < tried) memo = nullptr;
   }
 };
+using Use = UseOf<uint64_t>;
 
 // The slots of sixteen keys in a memo of 2^Bits entries.
 template <int Bits>

@@ -683,7 +683,7 @@ NRV_AVX512 void memo_fill(uint32_t* memo, float dh, float fs, float fv, const YU
 
 template <int N>
 NRV_AVX512 int hue8_memo_row(uint8_t* p, int w, float dh, float fs, float fv, const YUVVector512* vec,
-                             uint32_t* memo, resultmemo512::Use& use) {
+                             uint32_t* memo, resultmemo512::UseOf<uint32_t>& use) {
   constexpr int chunk = 256;
   alignas(64) uint32_t pixels[chunk + 16], keys[chunk + 16];
   alignas(64) int at[chunk + 16];
@@ -777,7 +777,7 @@ void hue_rows(VFrame* frame, int row1, int row2, float dh, float fs, float fv, i
     }
   }
   // The memo of 8-bit YUV, filled anew for another setting.
-  resultmemo512::Use use(nullptr);
+  resultmemo512::UseOf<uint32_t> use(nullptr);
   uint32_t* entries = nullptr;
   if constexpr (M::is_yuv && sizeof(T) == 1) {
     if (use_wide && memo) {
@@ -788,8 +788,7 @@ void hue_rows(VFrame* frame, int row1, int row2, float dh, float fs, float fv, i
         memo->dh = dh, memo->fs = fs, memo->fv = fv;
       }
       entries = memo->entries.data();
-      // Use only counts and weighs here: its memo is the flag.
-      use.memo = reinterpret_cast<uint64_t*>(entries);
+      use.memo = entries;
     }
   }
 #else
