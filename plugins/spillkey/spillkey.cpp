@@ -1,6 +1,7 @@
 #include "spillkey.h"
 #include "spillkeypanel.h"
 
+#include "colorkeymemo.h"
 #include "colorkeyvector.h"
 #include "colormodels.h"
 #include "hsv.h"
@@ -798,6 +799,24 @@ struct SpillKeyFloatStep {
 
 }  // namespace
 
+#ifdef NRV_HAVE_AVX512_PATHS
+namespace {
+
+// Every setting the key hangs on, bit for bit, for the memo of results.
+ColorKeyMemo::Settings memo_settings(const ColorKeyValues& c) {
+  const float values[] = {c.red,          c.green,          c.blue,           c.min_brightness,   c.max_brightness,
+                          c.saturation_start, c.saturation_line, c.tolerance, c.in_slope,         c.out_slope,
+                          c.alpha_offset, c.spill_saturation, c.spill_angle};
+  static_assert(std::size(values) < ColorKeyMemo::kSettings, "room for the switches");
+  ColorKeyMemo::Settings bits{};
+  std::memcpy(bits.data(), values, sizeof values);
+  bits[std::size(values)] = (c.show_mask ? 1u : 0u) | (c.desaturate_only ? 2u : 0u);
+  return bits;
+}
+
+}  // namespace
+#endif
+
 void SpillKey::process_rows(VFrame* frame, int row1, int row2, const ColorKeyValues& config) {
   spillkey_process_rows(frame, row1, row2, config, 1);
 }
@@ -818,10 +837,24 @@ void spillkey_process_rows(VFrame* frame, int row1, int row2, const ColorKeyValu
       if (wide) {
         // The rows sixteen pixels a step by one of the vector steps.
         auto rows_by = [&](const auto& vector_step) {
-          auto prefix = [&](typename M::type* row, int w) {
-            return colorkey_hsv_x16<M>(row, w, vector_step, config.show_mask, yuv);
-          };
-          colorkey_hsv_rows<M>(frame, row1, row2, step, config.show_mask, prefix);
+          using VectorStep = std::decay_t<decltype(vector_step)>;
+          // The memo pays where the key costs more than looking it up: the
+          // YUV models (the conversions both ways) and the whole step; the
+          // table step of RGB bytes is about as fast as the memo.
+          if constexpr (!M::is_float && (M::is_yuv || !std::is_same_v<VectorStep, SpillKeyTableStep>)) {
+            // 8-bit pixels through the thread's memo of their results.
+            ColorKeyMemo& memo = ColorKeyMemo::for_call(frame->get_color_model(), memo_settings(config));
+            int skip = 0;
+            auto prefix = [&](typename M::type* row, int w) {
+              return colorkey_memo_x16<M>(row, w, vector_step, config.show_mask, yuv, memo, skip);
+            };
+            colorkey_hsv_rows<M>(frame, row1, row2, step, config.show_mask, prefix);
+          } else {
+            auto prefix = [&](typename M::type* row, int w) {
+              return colorkey_hsv_x16<M>(row, w, vector_step, config.show_mask, yuv);
+            };
+            colorkey_hsv_rows<M>(frame, row1, row2, step, config.show_mask, prefix);
+          }
         };
         std::shared_ptr<const ByteTable> opacity, spill;
         step.take_tables<M>(opacity, spill);

@@ -4,7 +4,9 @@
 //
 //   spillkey_bench [--benchmark_filter=...]
 //
-// Kernel arguments: colour model, vector (1) or per-pixel (0) form, setting
+// Kernel arguments: colour model, vector (1) or per-pixel (0) form (2: the
+// vector form with its results of 8-bit pixels kept from frame to frame
+// left behind at every frame, as when the settings move), setting
 // (0 the defaults, 1 desaturating spill of 40 degrees, 2 spill and saturation
 // offsets), picture (0 noise, 1 flat areas, 2 for float models: 8-bit noise
 // converted, each component some c / 255, as pictures from 8-bit sources
@@ -46,15 +48,20 @@ void BM_Kernel(benchmark::State& state) {
     fill_pattern(&source, 1);
     if (picture == 1) framebench::flatten(&source);
   }
+  bool flip = false;
   for (auto _ : state) {
     // Each frame starts from the same picture; the copy is timed apart.
     state.PauseTiming();
     frame.copy_from(&source);
+    // Settings that differ only in the sign of a zero key alike, but keep
+    // no results for each other.
+    if (use_vector == 2) config.alpha_offset = (flip = !flip) ? -0.0f : 0.0f;
     state.ResumeTiming();
-    spillkey_process_rows(&frame, 0, framebench::kHeight, config, use_vector);
+    spillkey_process_rows(&frame, 0, framebench::kHeight, config, use_vector ? 1 : 0);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(std::string(KT_CModels::name(model)) + (use_vector ? " vector " : " per-pixel ") + name +
+  state.SetLabel(std::string(KT_CModels::name(model)) +
+                 (use_vector == 2 ? " vector, nothing kept " : use_vector ? " vector " : " per-pixel ") + name +
                  (picture == 3   ? " bars with grain"
                   : picture == 2 ? " 8-bit codes"
                   : picture == 1 ? " flat"
@@ -69,6 +76,9 @@ void kernel_args(benchmark::internal::Benchmark* b) {
       for (int picture : {0, 1, 2, 3})
         for (int use_vector : {1, 0})
           if (picture != 2 || KT_CModels::is_float(model)) b->Args({model, use_vector, setting, picture});
+  // The 8-bit models' kept results left behind at every frame.
+  for (int model : {BC_RGBA8888, BC_YUV888})
+    for (int setting : {0, 1, 2}) b->Args({model, 2, setting, 3});
 }
 
 BENCHMARK(BM_Kernel)->Apply(kernel_args)->Unit(benchmark::kMillisecond)->UseRealTime();

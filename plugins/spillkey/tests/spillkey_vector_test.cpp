@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -415,6 +417,92 @@ TEST(SpillKeyVectorTest, FloatPixelsOfByteCodesAsPerPixel) {
       EXPECT_EQ(first_difference(a, b), "") << KT_CModels::name(c.model) << " padded by " << c.pad << ", "
                                             << kSettings[k].name;
     }
+  }
+}
+
+// 8-bit frames whose pixels come again and again, as in pictures with a few
+// colours under a grain: the vector form keeps the results of pixels it
+// keyed and takes them for sixteens of pixels it has seen.  A pixel that
+// comes again with another alpha takes the kept colour and its own alpha
+// held to the kept limit.
+//
+// Pixels from a palette of `colours` colours (each component taking every
+// 8-bit value over a palette of 256 or more), a row of w, in runs: lanes of
+// one colour, sixteens all seen, some new; alpha random.
+std::unique_ptr<VFrame> palette_frame(int model, int w, int h, int colours, std::mt19937& random) {
+  const int n = KT_CModels::components(model);
+  std::vector<std::array<uint8_t, 3>> palette(colours);
+  for (int i = 0; i < colours; i++)
+    palette[i] = {(uint8_t)(i * 37 % 256), (uint8_t)((i * 101 + i / 256) % 256), (uint8_t)((i * 53 + i / 256 * 7) % 256)};
+  auto made = std::make_unique<VFrame>(w, h, model);
+  for (int y = 0; y < h; y++) {
+    uint8_t* p = made->get_rows()[y];
+    for (int x = 0; x < w; x++, p += n) {
+      // Mostly the first few colours (they recur), now and then any.
+      const int i = random() % 8 ? (int)(random() % std::min(colours, 64)) : (int)(random() % colours);
+      std::memcpy(p, palette[i].data(), 3);
+      if (n == 4) p[3] = (uint8_t)random();
+    }
+  }
+  return made;
+}
+
+TEST(SpillKeyVectorTest, RecurringPixelsAsPerPixel) {
+  std::mt19937 random(29);
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888}) {
+    // Every 8-bit value of each component, many times over.
+    const auto source = palette_frame(model, 1024, 48, 1024, random);
+    compare_under(*source, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    // Rows of 1 to 70 pixels: sixteens and the pixels after the last one.
+    for (int w = 1; w <= 70; w++) {
+      const auto narrow = palette_frame(model, w, 6, 300, random);
+      compare_under(*narrow, {0, 1, 2, 4});
+    }
+  }
+}
+
+// More colours than the kept results have places for (which then take the
+// newer of the pixels that share one), the same pixels again in later rows
+// and frames.
+TEST(SpillKeyVectorTest, ManyRecurringColoursAsPerPixel) {
+  std::mt19937 random(31);
+  for (int model : {BC_RGBA8888, BC_YUV888}) {
+    const int n = KT_CModels::components(model);
+    const auto palette = byte_triples(BC_RGB888, 2);  // 2 million colours
+    VFrame source(2048, 256, model);
+    for (int y = 0; y < source.get_h(); y++) {
+      uint8_t* p = source.get_rows()[y];
+      for (int x = 0; x < source.get_w(); x++, p += n) {
+        // Rows repeat the ones 16 rows up but for a new pixel now and then.
+        const long i = (long)(y % 16) * 2048 + x + (random() % 64 == 0 ? (long)(random() % 2000000) : 0);
+        std::memcpy(p, palette->get_rows()[i / 4096] + i % 4096 * 3, 3);
+        if (n == 4) p[3] = (uint8_t)random();
+      }
+    }
+    for (int round = 0; round < 2; round++) compare_under(source, {0, 2});
+  }
+}
+
+// Calls under settings that change from call to call, in several models, on
+// the same thread, and far more of them than the kept results have
+// generations: none takes a result kept under other settings or for
+// another model.
+TEST(SpillKeyVectorTest, KeptResultsFollowTheSettings) {
+  std::mt19937 random(37);
+  std::vector<std::unique_ptr<VFrame>> sources;
+  for (int model : {BC_RGBA8888, BC_YUVA8888, BC_YUV888, BC_RGB888})
+    sources.push_back(palette_frame(model, 80, 2, 40, random));
+  for (int call = 0; call < 600; call++) {
+    ColorKeyValues config;
+    // The settings kept for some calls while the model changes at each.
+    kSettings[call / 8 % 4].apply(config);
+    // Settings that differ only in the bits of a zero, and ones that differ
+    // in the result.
+    if (call % 3 == 1) config.alpha_offset = -0.0f;
+    if (call % 5 == 2) config.show_mask = !config.show_mask;
+    if (call % 7 == 3) config.tolerance += 10;
+    VFrame& source = *sources[call % 4];
+    ASSERT_EQ(compare_forms(source, config), "") << "call " << call << ", " << KT_CModels::name(source.get_color_model());
   }
 }
 

@@ -1,0 +1,181 @@
+// Results of the hue keyers' sixteen-pixel form for 8-bit pixels, kept by
+// the pixel they came from.  The key of an 8-bit pixel hangs on its first
+// three components alone: its new first three components, and the limit its
+// alpha is held to (of a model with alpha; without, the components already
+// carry the opacity).  Real pictures repeat a few thousand colours (flat
+// areas, bars and titles under a grain or noise of a few codes), so a
+// sixteen whose every pixel was keyed before in the same call, or in an
+// earlier one under the same settings, takes the kept results and skips the
+// key.  The rest go through the sixteen-pixel form and are kept.
+//
+// One memo a thread, made on its first use: 64 Ki places of one 64-bit
+// entry each (the 24 bits of the pixel and an 8-bit generation above the
+// 32-bit result), looked up sixteen at a time.  Rows in which most sixteens
+// are new (noise, smooth ramps) are keyed by the form itself, without the
+// memo, apart from a trial row now and then.
+#pragma once
+
+#include "colorkeyvector.h"
+
+#ifdef NRV_HAVE_AVX512_PATHS
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+class ColorKeyMemo {
+ public:
+  static constexpr int kBits = 16;
+  static constexpr uint32_t kPlaces = 1u << kBits;
+
+  // At most this many numbers of settings.
+  static constexpr int kSettings = 32;
+  using Settings = std::array<uint32_t, kSettings>;
+
+  // The calling thread's memo, made ready for a call keying model `model`
+  // under the settings `settings` (any numbers, compared bit for bit): the
+  // results kept under other settings or another model are left behind.
+  static ColorKeyMemo& for_call(int model, const Settings& settings) {
+    thread_local ColorKeyMemo memo;
+    memo.begin(model, settings);
+    return memo;
+  }
+
+  // The generation of the results of this call, in the top byte (1..255).
+  uint32_t tag() const { return generation << 24; }
+  const uint64_t* places() const { return entries.get(); }
+  uint64_t* places() { return entries.get(); }
+
+  // The place of sixteen pixels (their 24 bits each).
+  // Pixels a few codes apart lie near each other (grain, noise): the low
+  // four bits of each component give the low twelve bits of the place, in
+  // the order of the components, and the rest of the pixel is mixed into
+  // the top four.
+  NRV_AVX512 static __m512i place16(__m512i pixels) {
+    const __m512i nibble = _mm512_set1_epi32(0xf);
+    const __m512i near = _mm512_ternarylogic_epi32(
+        _mm512_and_si512(pixels, nibble), _mm512_and_si512(_mm512_srli_epi32(pixels, 4), _mm512_set1_epi32(0xf0)),
+        _mm512_and_si512(_mm512_srli_epi32(pixels, 8), _mm512_set1_epi32(0xf00)), 0xfe);
+    const __m512i rest = _mm512_and_si512(_mm512_srli_epi32(pixels, 4), _mm512_set1_epi32(0x0f0f0f));
+    const __m512i mixed = _mm512_srli_epi32(_mm512_mullo_epi32(rest, _mm512_set1_epi32((int)0x9e3779b1u)), 32 - (kBits - 12));
+    return _mm512_or_si512(near, _mm512_slli_epi32(mixed, 12));
+  }
+
+ private:
+  std::unique_ptr<uint64_t[]> entries;
+  uint32_t generation = 0;
+  int last_model = -1;
+  Settings last_settings{};
+
+  void begin(int model, const Settings& settings) {
+    if (!entries) {
+      entries.reset(new uint64_t[kPlaces]());
+      generation = 0;
+    }
+    if (generation != 0 && model == last_model && settings == last_settings) return;
+    last_model = model;
+    last_settings = settings;
+    if (++generation > 255) {
+      std::memset(entries.get(), 0, sizeof(uint64_t) * kPlaces);
+      generation = 1;
+    }
+  }
+};
+
+// Rows keyed without the memo after one in which it did not pay, before the
+// next trial.
+constexpr int kColorKeyMemoRest = 63;
+
+// colorkey_hsv_x16 of an 8-bit model through the memo; the same results.
+// `skip` counts rows down to the next trial while the memo does not pay.
+template <class M, class Step>
+NRV_AVX512 int colorkey_memo_x16(typename M::type* p, int w, const Step& step, bool show_mask,
+                                 const YUVVector512* yuv, ColorKeyMemo& memo, int& skip) {
+  using namespace colorkeyvector;
+  constexpr int N = M::components;
+  static_assert(sizeof(typename M::type) == 1, "8-bit models only");
+  if (skip > 0) {
+    skip--;
+    return colorkey_hsv_x16<M>(p, w, step, show_mask, yuv);
+  }
+  uint8_t* q = (uint8_t*)p;
+  const int steps = w / 16;
+  const uint32_t tag = memo.tag();
+  uint64_t* places = memo.places();
+  const __m512i low24 = _mm512_set1_epi32(0xffffff), want_tag = _mm512_set1_epi32((int)tag);
+  // Of two registers of eight entries, the sixteen high (pixel and
+  // generation) and low (result) words.
+  alignas(64) static constexpr int32_t kHigh[16] = {1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31};
+  alignas(64) static constexpr int32_t kLow[16] = {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30};
+  const __m512i high = _mm512_load_si512(kHigh), low = _mm512_load_si512(kLow);
+  // The block bytes of a sixteen: of 3-byte pixels the low 48.
+  constexpr __mmask64 block = N == 4 ? ~0ull : (1ull << 48) - 1;
+  __m512i last_in = _mm512_setzero_si512(), last_out = _mm512_setzero_si512();
+  bool held = false;
+  int looked = 0, missed = 0;
+  for (int k = 0; k < steps; k++, q += 16 * N) {
+    const __m512i raw = read_bytes<N>(q, (k + 1) * 16 * N + 16 <= w * N);
+    // Sixteen the same as the last (flat areas) take its result.
+    if (held && !_mm512_mask_cmpneq_epi8_mask(block, raw, last_in)) {
+      if constexpr (N == 4) _mm512_storeu_si512(q, last_out);
+      else store_bytes48(q, last_out);
+      continue;
+    }
+    __m512i pixels = raw;
+    if constexpr (N == 3) pixels = _mm512_permutexvar_epi8(_mm512_load_si512(yuv_vector512_indices.spread), raw);
+    pixels = _mm512_and_si512(pixels, low24);
+    looked++;
+    const __m512i at = ColorKeyMemo::place16(pixels);
+    const __m512i e0 = _mm512_i32gather_epi64(_mm512_castsi512_si256(at), (const long long*)places, 8);
+    const __m512i e1 = _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(at, 1), (const long long*)places, 8);
+    const __mmask16 found = _mm512_cmpeq_epi32_mask(_mm512_permutex2var_epi32(e0, high, e1),
+                                                    _mm512_or_si512(pixels, want_tag));
+    __m512i result;
+    if (found == 0xffff) {
+      result = _mm512_permutex2var_epi32(e0, low, e1);
+    } else {
+      missed++;
+      // The sixteen keyed apart, those with alpha at full alpha so that the
+      // alpha comes out as the limit itself.
+      alignas(64) uint8_t apart[64];
+      if constexpr (N == 4) {
+        _mm512_store_si512(apart, _mm512_or_si512(raw, _mm512_set1_epi32((int)0xff000000u)));
+      } else {
+        std::memcpy(apart, q, 48);
+      }
+      colorkey_hsv_x16<M>((typename M::type*)apart, 16, step, show_mask, yuv);
+      if constexpr (N == 4) {
+        result = _mm512_load_si512(apart);
+      } else {
+        result = _mm512_maskz_permutexvar_epi8(0x7777777777777777ull, _mm512_load_si512(yuv_vector512_indices.spread),
+                                               _mm512_maskz_loadu_epi8((1ull << 48) - 1, apart));
+      }
+      alignas(64) uint32_t keys[16], values[16], where[16];
+      _mm512_store_si512(keys, pixels);
+      _mm512_store_si512(values, result);
+      _mm512_store_si512(where, at);
+      for (unsigned rest = (__mmask16)~found; rest; rest &= rest - 1) {
+        const int i = __builtin_ctz(rest);
+        places[where[i]] = (uint64_t)(keys[i] | tag) << 32 | values[i];
+      }
+    }
+    __m512i out;
+    if constexpr (N == 4) {
+      const __m512i alpha = _mm512_min_epu32(_mm512_srli_epi32(raw, 24), _mm512_srli_epi32(result, 24));
+      // (result & low24) | alpha << 24
+      out = _mm512_ternarylogic_epi32(result, low24, _mm512_slli_epi32(alpha, 24), 0xea);
+      _mm512_storeu_si512(q, out);
+    } else {
+      out = _mm512_permutexvar_epi8(_mm512_load_si512(yuv_vector512_indices.pack), result);
+      store_bytes48(q, out);
+    }
+    last_in = raw, last_out = out;
+    held = true;
+  }
+  // Most sixteens looked up new: the next rows go without.
+  if (missed * 2 > looked) skip = kColorKeyMemoRest;
+  return steps * 16;
+}
+
+#endif
