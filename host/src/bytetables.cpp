@@ -283,7 +283,8 @@ NRV_AVX512 inline __m512i lanes_to_bytes(const __m512i* x) {
   return _mm512_inserti32x4(r, _mm512_cvtepi32_epi8(x[3]), 3);
 }
 
-template <int N>
+// Fused: the way back by the conversion's fused form (fused_form_host).
+template <int N, bool Fused>
 NRV_AVX512 long apply_yuv8_x64(const Yuv8ByteTables& bt, const YUVVector512& conversion, const uint8_t* in,
                               uint8_t* out, long pixels, const uint8_t (*tables)[256]) {
   // A copy of the conversion's factors and choices that the stores into the
@@ -336,7 +337,8 @@ NRV_AVX512 long apply_yuv8_x64(const Yuv8ByteTables& bt, const YUVVector512& con
       const __m512i rq = _mm512_maskz_permutexvar_epi8(low, index, rt);
       const __m512i gq = _mm512_maskz_permutexvar_epi8(low, index, gt);
       const __m512i bq = _mm512_maskz_permutexvar_epi8(low, index, btab);
-      vec.rgb_to_yuv(rq, gq, bq, yo[q], uo[q], vo[q]);
+      if constexpr (Fused) vec.rgb_to_yuv_fused<YUVVector512::fused_form_host>(rq, gq, bq, yo[q], uo[q], vo[q]);
+      else vec.rgb_to_yuv(rq, gq, bq, yo[q], uo[q], vo[q]);
     }
     const __m512i ny = lanes_to_bytes(yo), nu = lanes_to_bytes(uo), nv = lanes_to_bytes(vo);
     for (int j = 0; j < N; j++) {
@@ -365,9 +367,16 @@ void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int co
 #ifdef NRV_HAVE_AVX512_PATHS
   if (use_vector) {
     if (const YUVVector512* vec = yuv_vector512_host()) {
-      if (const Yuv8ByteTables* bt = yuv8_byte_tables())
-        done = components == 3 ? apply_yuv8_x64<3>(*bt, *vec, in, out, pixels, tables)
-                               : apply_yuv8_x64<4>(*bt, *vec, in, out, pixels, tables);
+      if (const Yuv8ByteTables* bt = yuv8_byte_tables()) {
+        // The fused form holds Y, U and V to the conversion's limits as the
+        // plain one does (its results are the same).
+        if (vec->fused && vec->fused_form == YUVVector512::fused_form_host)
+          done = components == 3 ? apply_yuv8_x64<3, true>(*bt, *vec, in, out, pixels, tables)
+                                 : apply_yuv8_x64<4, true>(*bt, *vec, in, out, pixels, tables);
+        else
+          done = components == 3 ? apply_yuv8_x64<3, false>(*bt, *vec, in, out, pixels, tables)
+                                 : apply_yuv8_x64<4, false>(*bt, *vec, in, out, pixels, tables);
+      }
       const long rest = pixels - done;
       const long more = components == 3 ? apply_yuv8_x16<3>(*vec, in + 3 * done, out + 3 * done, rest, tables)
                                         : apply_yuv8_x16<4>(*vec, in + 4 * done, out + 4 * done, rest, tables);
