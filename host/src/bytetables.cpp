@@ -62,17 +62,29 @@ NRV_VBMI inline bool same_table(const __m512i* a, const __m512i* b) {
   return true;
 }
 
+// The byte values in order, and for pixels of n bytes (1 .. 4) the bytes of
+// each component in a register that starts at component `phase`:
+// mask[n][phase][c].  Made once, not on every call (a call may be a row).
+struct VbmiConstants {
+  alignas(64) uint8_t values[256];
+  uint64_t mask[5][4][4];
+  constexpr VbmiConstants() : values(), mask() {
+    for (int i = 0; i < 256; i++) values[i] = (uint8_t)i;
+    for (int n = 1; n <= 4; n++)
+      for (int phase = 0; phase < n; phase++)
+        for (int b = 0; b < 64; b++) mask[n][phase][(phase + b) % n] |= (uint64_t)1 << b;
+  }
+};
+constexpr VbmiConstants vbmi_constants{};
+
 NRV_VBMI long apply_vbmi(const uint8_t* in, uint8_t* out, long pixels, int n,
                          const uint8_t (*tables)[256]) {
+  if (pixels < 64) return 0;
   __m512i t[4][4], ramp[4];
   for (int c = 0; c < n; c++)
     for (int k = 0; k < 4; k++) t[c][k] = _mm512_loadu_si512(tables[c] + 64 * k);
-  alignas(64) uint8_t values[256];
-  for (int i = 0; i < 256; i++) values[i] = (uint8_t)i;
-  for (int k = 0; k < 4; k++) ramp[k] = _mm512_load_si512(values + 64 * k);
-  __mmask64 mask[4][4] = {};
-  for (int phase = 0; phase < n; phase++)
-    for (int b = 0; b < 64; b++) mask[phase][(phase + b) % n] |= (__mmask64)1 << b;
+  for (int k = 0; k < 4; k++) ramp[k] = _mm512_load_si512(vbmi_constants.values + 64 * k);
+  const uint64_t (*mask)[4] = vbmi_constants.mask[n];
   // Each table is looked up once for every component that has it (gains
   // alike on red, green and blue); the components whose table gives every
   // value back keep their bytes (alpha).
