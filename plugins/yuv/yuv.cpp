@@ -218,7 +218,7 @@ struct YUVByteTables {
     }
   }
   template <int N>
-  void run(const uint8_t* in, uint8_t* out, int n) const {
+  void run(const uint8_t* in, uint8_t* out, long n) const {
     apply_byte_tables(in, out, n, N, table);
   }
   uint8_t table[4][256];
@@ -365,6 +365,20 @@ void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv, int
   // RGB form.
   if constexpr (sizeof(T) == 1 && !M::is_float)
     if (use_vector) bytes.emplace(fy, fu, fv);
+  if constexpr (M::is_yuv && sizeof(T) == 1) {
+    // Rows that follow each other without a gap (as 1920 pixels of every
+    // model do) go as one run of pixels: the lookups make their registers
+    // ready once for the frame instead of once for every row.
+    const long packed = (long)w * N;
+    auto unbroken = [&](VFrame* frame) {
+      return h > 0 && frame->get_bytes_per_line() == packed &&
+             frame->get_row(h - 1) == frame->get_row(0) + (h - 1) * packed;
+    };
+    if (use_vector && unbroken(input) && unbroken(output)) {
+      bytes->template run<N>(input->get_row(0), output->get_row(0), packed / N * h);
+      return;
+    }
+  }
   for (int row = 0; row < h; row++) {
     const T* in = (const T*)input->get_row(row);
     T* out = (T*)output->get_row(row);
