@@ -62,29 +62,17 @@ NRV_VBMI inline bool same_table(const __m512i* a, const __m512i* b) {
   return true;
 }
 
-// The byte values in order, and for pixels of n bytes (1 .. 4) the bytes of
-// each component in a register that starts at component `phase`:
-// mask[n][phase][c].  Made once, not on every call (a call may be a row).
-struct VbmiConstants {
-  alignas(64) uint8_t values[256];
-  uint64_t mask[5][4][4];
-  constexpr VbmiConstants() : values(), mask() {
-    for (int i = 0; i < 256; i++) values[i] = (uint8_t)i;
-    for (int n = 1; n <= 4; n++)
-      for (int phase = 0; phase < n; phase++)
-        for (int b = 0; b < 64; b++) mask[n][phase][(phase + b) % n] |= (uint64_t)1 << b;
-  }
-};
-constexpr VbmiConstants vbmi_constants{};
-
 NRV_VBMI long apply_vbmi(const uint8_t* in, uint8_t* out, long pixels, int n,
                          const uint8_t (*tables)[256]) {
-  if (pixels < 64) return 0;
   __m512i t[4][4], ramp[4];
   for (int c = 0; c < n; c++)
     for (int k = 0; k < 4; k++) t[c][k] = _mm512_loadu_si512(tables[c] + 64 * k);
-  for (int k = 0; k < 4; k++) ramp[k] = _mm512_load_si512(vbmi_constants.values + 64 * k);
-  const uint64_t (*mask)[4] = vbmi_constants.mask[n];
+  alignas(64) uint8_t values[256];
+  for (int i = 0; i < 256; i++) values[i] = (uint8_t)i;
+  for (int k = 0; k < 4; k++) ramp[k] = _mm512_load_si512(values + 64 * k);
+  __mmask64 mask[4][4] = {};
+  for (int phase = 0; phase < n; phase++)
+    for (int b = 0; b < 64; b++) mask[phase][(phase + b) % n] |= (__mmask64)1 << b;
   // Each table is looked up once for every component that has it (gains
   // alike on red, green and blue); the components whose table gives every
   // value back keep their bytes (alpha).
@@ -295,8 +283,7 @@ NRV_AVX512 inline __m512i lanes_to_bytes(const __m512i* x) {
   return _mm512_inserti32x4(r, _mm512_cvtepi32_epi8(x[3]), 3);
 }
 
-// Fused: the way back by the conversion's fused form (fused_form_host).
-template <int N, bool Fused>
+template <int N>
 NRV_AVX512 long apply_yuv8_x64(const Yuv8ByteTables& bt, const YUVVector512& conversion, const uint8_t* in,
                               uint8_t* out, long pixels, const uint8_t (*tables)[256]) {
   // A copy of the conversion's factors and choices that the stores into the
@@ -349,8 +336,7 @@ NRV_AVX512 long apply_yuv8_x64(const Yuv8ByteTables& bt, const YUVVector512& con
       const __m512i rq = _mm512_maskz_permutexvar_epi8(low, index, rt);
       const __m512i gq = _mm512_maskz_permutexvar_epi8(low, index, gt);
       const __m512i bq = _mm512_maskz_permutexvar_epi8(low, index, btab);
-      if constexpr (Fused) vec.rgb_to_yuv_fused<YUVVector512::fused_form_host>(rq, gq, bq, yo[q], uo[q], vo[q]);
-      else vec.rgb_to_yuv(rq, gq, bq, yo[q], uo[q], vo[q]);
+      vec.rgb_to_yuv(rq, gq, bq, yo[q], uo[q], vo[q]);
     }
     const __m512i ny = lanes_to_bytes(yo), nu = lanes_to_bytes(uo), nv = lanes_to_bytes(vo);
     for (int j = 0; j < N; j++) {
@@ -379,16 +365,9 @@ void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int co
 #ifdef NRV_HAVE_AVX512_PATHS
   if (use_vector) {
     if (const YUVVector512* vec = yuv_vector512_host()) {
-      if (const Yuv8ByteTables* bt = yuv8_byte_tables()) {
-        // The fused form holds Y, U and V to the conversion's limits as the
-        // plain one does (its results are the same).
-        if (vec->fused && vec->fused_form == YUVVector512::fused_form_host)
-          done = components == 3 ? apply_yuv8_x64<3, true>(*bt, *vec, in, out, pixels, tables)
-                                 : apply_yuv8_x64<4, true>(*bt, *vec, in, out, pixels, tables);
-        else
-          done = components == 3 ? apply_yuv8_x64<3, false>(*bt, *vec, in, out, pixels, tables)
-                                 : apply_yuv8_x64<4, false>(*bt, *vec, in, out, pixels, tables);
-      }
+      if (const Yuv8ByteTables* bt = yuv8_byte_tables())
+        done = components == 3 ? apply_yuv8_x64<3>(*bt, *vec, in, out, pixels, tables)
+                               : apply_yuv8_x64<4>(*bt, *vec, in, out, pixels, tables);
       const long rest = pixels - done;
       const long more = components == 3 ? apply_yuv8_x16<3>(*vec, in + 3 * done, out + 3 * done, rest, tables)
                                         : apply_yuv8_x16<4>(*vec, in + 4 * done, out + 4 * done, rest, tables);
