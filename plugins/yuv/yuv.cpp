@@ -218,7 +218,7 @@ struct YUVByteTables {
     }
   }
   template <int N>
-  void run(const uint8_t* in, uint8_t* out, int n) const {
+  void run(const uint8_t* in, uint8_t* out, long n) const {
     apply_byte_tables(in, out, n, N, table);
   }
   uint8_t table[4][256];
@@ -230,7 +230,8 @@ struct YUVByteTables {
 // frame's byte tables (the per-pixel arithmetic on every 8-bit value); the
 // clamps to 0 .. 255 after the forward conversion only where its limits can
 // leave that range (Held).  Returns the pixels done (whole steps of 16):
-// four groups a step while they last, then one.
+// by the fused conversions one group a step, else four groups a step while
+// they last, then one.
 
 // A table of 256 bytes in four registers.
 struct ByteTable512 {
@@ -250,7 +251,9 @@ struct ByteTable512 {
   }
 };
 
-template <int N, bool Held, int K>
+// Fused: the host's fused conversions (the same results in fewer
+// operations; only with the limits inside 0 .. 255).
+template <int N, bool Held, bool Fused, int K>
 NRV_AVX512 int scale_rgb8_groups(const YUVVector512& shared, const YUVByteTables& scales, const uint8_t* in,
                                  uint8_t* out, int w) {
   // A copy of its own: the byte stores of the row could otherwise be the
@@ -266,7 +269,11 @@ NRV_AVX512 int scale_rgb8_groups(const YUVVector512& shared, const YUVByteTables
     __m512i r[K], g[K], b[K], y[K], u[K], v[K];
     __m512 uc[K], vc[K];
     for (int k = 0; k < K; k++) YUVVector512::load_rgb8<N>(in + 16 * N * k, r[k], g[k], b[k]);
-    for (int k = 0; k < K; k++) vec.rgb_to_yuv(r[k], g[k], b[k], y[k], u[k], v[k]);
+    if constexpr (Fused)
+      for (int k = 0; k < K; k++)
+        vec.rgb_to_yuv_fused<YUVVector512::fused_form_host>(r[k], g[k], b[k], y[k], u[k], v[k]);
+    else
+      for (int k = 0; k < K; k++) vec.rgb_to_yuv(r[k], g[k], b[k], y[k], u[k], v[k]);
     if constexpr (Held)
       for (int k = 0; k < K; k++)
         y[k] = YUVVector512::clamp(y[k], 0, 255), u[k] = YUVVector512::clamp(u[k], 0, 255),
@@ -277,19 +284,31 @@ NRV_AVX512 int scale_rgb8_groups(const YUVVector512& shared, const YUVByteTables
       vc[k] = _mm512_cvtepi32_ps(_mm512_sub_epi32(tv.lookup(v[k]), centre));
       y[k] = ty.lookup(y[k]);
     }
-    for (int k = 0; k < K; k++) vec.yuv_to_rgb_centred<false>(y[k], uc[k], vc[k], r[k], g[k], b[k]);
+    if constexpr (Fused)
+      for (int k = 0; k < K; k++) vec.yuv_to_rgb_centred_fused<false>(y[k], uc[k], vc[k], r[k], g[k], b[k]);
+    else
+      for (int k = 0; k < K; k++) vec.yuv_to_rgb_centred<false>(y[k], uc[k], vc[k], r[k], g[k], b[k]);
     for (int k = 0; k < K; k++)
       YUVVector512::store_rgb8_clamped<N>(out + 16 * N * k, in + 16 * N * k, r[k], g[k], b[k]);
   }
   return steps * 16 * K;
 }
 
-template <int N, bool Held>
+template <int N, bool Held, bool Fused = false>
 NRV_AVX512 int scale_rgb8_x16(const YUVVector512& vec, const YUVByteTables& scales, const uint8_t* in, uint8_t* out,
                               int w) {
+  // The fused steps are short enough to run one group at a time (more
+  // groups a step run out of registers and are slower).
+  if constexpr (Fused) return scale_rgb8_groups<N, Held, true, 1>(vec, scales, in, out, w);
   constexpr int K = 4;
-  const int done = scale_rgb8_groups<N, Held, K>(vec, scales, in, out, w);
-  return done + scale_rgb8_groups<N, Held, 1>(vec, scales, in + done * N, out + done * N, w - done);
+  const int done = scale_rgb8_groups<N, Held, false, K>(vec, scales, in, out, w);
+  return done + scale_rgb8_groups<N, Held, false, 1>(vec, scales, in + done * N, out + done * N, w - done);
+}
+
+// Whether the fused conversions of vec serve the 8-bit RGB form: the host's
+// own fused form, whose results lie in 0 .. 255 as the lookups take them.
+inline bool fused_bytes(const YUVVector512& vec) {
+  return vec.fused && vec.fused_form == YUVVector512::fused_form_host && vec.limits_within_bytes();
 }
 
 // Float RGB sixteen pixels at a time: the host's float conversions around
@@ -346,6 +365,20 @@ void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv, int
   // RGB form.
   if constexpr (sizeof(T) == 1 && !M::is_float)
     if (use_vector) bytes.emplace(fy, fu, fv);
+  if constexpr (M::is_yuv && sizeof(T) == 1) {
+    // Rows that follow each other without a gap (as 1920 pixels of every
+    // model do) go as one run of pixels: the lookups make their registers
+    // ready once for the frame instead of once for every row.
+    const long packed = (long)w * N;
+    auto unbroken = [&](VFrame* frame) {
+      return h > 0 && frame->get_bytes_per_line() == packed &&
+             frame->get_row(h - 1) == frame->get_row(0) + (h - 1) * packed;
+    };
+    if (use_vector && unbroken(input) && unbroken(output)) {
+      bytes->template run<N>(input->get_row(0), output->get_row(0), packed / N * h);
+      return;
+    }
+  }
   for (int row = 0; row < h; row++) {
     const T* in = (const T*)input->get_row(row);
     T* out = (T*)output->get_row(row);
@@ -401,8 +434,9 @@ void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv, int
 #ifdef NRV_HAVE_AVX512_PATHS
       if constexpr (sizeof(T) == 1) {
         if (wide && use_vector) {
-          const int done = wide->limits_within_bytes() ? scale_rgb8_x16<N, false>(*wide, *bytes, in, out, w)
-                                                       : scale_rgb8_x16<N, true>(*wide, *bytes, in, out, w);
+          const int done = fused_bytes(*wide)              ? scale_rgb8_x16<N, false, true>(*wide, *bytes, in, out, w)
+                           : wide->limits_within_bytes() ? scale_rgb8_x16<N, false>(*wide, *bytes, in, out, w)
+                                                         : scale_rgb8_x16<N, true>(*wide, *bytes, in, out, w);
           x += done, in += done * N, out += done * N;
         }
       }

@@ -168,6 +168,9 @@ NRV_AVX512 int work_row8_x16(const NudgeYUV512& vec, const uint8_t* in, uint8_t*
   __m512i last_in = _mm512_setzero_si512(), last_out = last_in;
   bool have_last = false;
   for (int s = 0; s < steps; s++, in += 16 * N, out += 48) {
+    // The input is read 4 KiB ahead (into the next row at the end of one:
+    // a fetch never faults), which the loop otherwise waits on.
+    __builtin_prefetch(in + 4096, 0, 3);
     // Whole 64-byte moves of 3-byte pixels while they stay in the row.
     const bool wide = 16 * s + 22 <= w;
     const __m512i bytes = N == 3 && wide ? load_bytes3_wide(in) : YUVVector512::load_bytes8<N>(in);
@@ -367,6 +370,12 @@ NRV_AVX512 int gather_row8_x64(const NudgeBack512& back, const uint8_t* const p[
   const uint8_t *q0 = p[0] + 3 * dx[0], *q1 = p[1] + 3 * dx[1], *q2 = p[2] + 3 * dx[2];
   int x = from;
   for (; x + 64 <= to; x += 64) {
+    // The output fetched for writing and the alpha for reading 4 KiB ahead
+    // (a fetch never faults), which the loop otherwise waits on.
+    for (int k = 0; k < N; k++) {
+      __builtin_prefetch(out + x * N + 64 * k + 4096, 1, 3);
+      if (alpha) __builtin_prefetch(alpha + x * N + 64 * k + 4096, 0, 3);
+    }
     __m512i r, g, b;
     back.yuv_to_rgb(load_plane8(q0 + 3 * x, 0), load_plane8(q1 + 3 * x, 1), load_plane8(q2 + 3 * x, 2), r, g, b);
     store_planes8<N>(out + x * N, alpha ? alpha + x * N : nullptr, r, g, b);

@@ -434,8 +434,18 @@ NRV_AVX512 int gather_own_row(const T* const p[3], const int dx[3], T* out, cons
   const T* q0 = p[0] + N * dx[0];
   const T* q1 = p[1] + N * dx[1];
   const T* q2 = p[2] + N * dx[2];
+  // The three sources are read 4 KiB ahead (into the next row at the end
+  // of one: a fetch never faults): frames that do not stay in the cache
+  // wait on memory about half as long.
+  constexpr long kReadAhead = 4096 / size;
   int x = from;
   for (; x + E <= to; x += E) {
+    for (int i = 0; i < N; i++) {
+      const long j = (long)x * N + (long)i * E + kReadAhead;
+      __builtin_prefetch(q0 + j, 0, 3);
+      __builtin_prefetch(q1 + j, 0, 3);
+      __builtin_prefetch(q2 + j, 0, 3);
+    }
     for (int i = 0; i < N; i++) {
       const long j = (long)x * N + (long)i * E;
       __m512i v = _mm512_loadu_si512(q0 + j);

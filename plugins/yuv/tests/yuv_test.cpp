@@ -469,3 +469,62 @@ TEST(YUVKernel, RandomFloatsAgreeAtEveryWidth) {
 }
 
 }  // namespace
+
+namespace {
+
+// 8-bit YUV frames whose rows follow each other without a gap are scaled as
+// one run of pixels, others row by row: frames with gaps between their rows
+// (and pairs of one of each kind, and in place) give the per-pixel form's
+// pixels, and the gaps are left as they were.
+TEST(YUVKernel, YuvRowsWithAndWithoutGapsAgree) {
+  uint32_t seed = 3;
+  auto next = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const float f[3] = {1.2f, 1.4f, 0.3f};
+  for (int model : {BC_YUV888, BC_YUVA8888}) {
+    const int n = KT_CModels::components(model);
+    // Widths whose rows need no padding (16-byte rows), one of them not a
+    // whole number of 64-pixel steps.
+    for (int w : {64, 112}) {
+      const int h = 5;
+      const long packed = (long)w * n, gapped = packed + 16;
+      VFrame plain(w, h, model), with_gaps(w, h, model, gapped);
+      ASSERT_EQ(plain.get_bytes_per_line(), packed);
+      ASSERT_EQ(with_gaps.get_bytes_per_line(), gapped);
+      for (int y = 0; y < h; y++)
+        for (long i = 0; i < packed; i++) plain.get_row(y)[i] = with_gaps.get_row(y)[i] = (uint8_t)next();
+      VFrame expected(w, h, model);
+      yuv_process_frame(&plain, &expected, f[0], f[1], f[2], 0);
+      auto same_pixels = [&](VFrame& got) {
+        for (int y = 0; y < h; y++)
+          for (long i = 0; i < packed; i++)
+            if (got.get_row(y)[i] != expected.get_row(y)[i]) return false;
+        return true;
+      };
+      SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w));
+      VFrame out_plain(w, h, model), out_gapped(w, h, model, gapped);
+      // The gaps of the output hold a mark that must stay.
+      for (int y = 0; y < h; y++)
+        for (long i = packed; i < gapped; i++) out_gapped.get_row(y)[i] = 0x5a;
+      yuv_process_frame(&plain, &out_plain, f[0], f[1], f[2], 1);
+      EXPECT_TRUE(same_pixels(out_plain));
+      yuv_process_frame(&with_gaps, &out_gapped, f[0], f[1], f[2], 1);
+      EXPECT_TRUE(same_pixels(out_gapped));
+      for (int y = 0; y < h; y++)
+        for (long i = packed; i < gapped; i++) ASSERT_EQ(out_gapped.get_row(y)[i], 0x5a) << "row " << y;
+      VFrame mixed(w, h, model, gapped);
+      yuv_process_frame(&plain, &mixed, f[0], f[1], f[2], 1);
+      EXPECT_TRUE(same_pixels(mixed));
+      yuv_process_frame(&with_gaps, &out_plain, f[0], f[1], f[2], 1);
+      EXPECT_TRUE(same_pixels(out_plain));
+      yuv_process_frame(&with_gaps, &with_gaps, f[0], f[1], f[2], 1);
+      EXPECT_TRUE(same_pixels(with_gaps));
+      yuv_process_frame(&plain, &plain, f[0], f[1], f[2], 1);
+      EXPECT_TRUE(same_pixels(plain));
+    }
+  }
+}
+
+}  // namespace
