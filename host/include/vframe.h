@@ -58,6 +58,10 @@ class NRV_API VFrame {
   unsigned char* get_u() { return planes[1]; }
   unsigned char* get_v() { return planes[2]; }
   int get_pixel_size() const;
+  // The rows follow each other with no gap (each exactly w pixels long, row y
+  // at row 0 plus y of them), so that a per-pixel kernel can take the frame
+  // as one run of w * h pixels.  False for an empty or a planar frame.
+  bool rows_unbroken() const;
 
   // Same size and model: copies the pixels (and the parameter table).
   // Otherwise converts like transfer_from.  Returns 0, 1 on failure.

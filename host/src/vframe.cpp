@@ -24,6 +24,12 @@ void VFrame::release() {
 
 int VFrame::get_pixel_size() const { return KT_CModels::calculate_pixelsize(color_model); }
 
+bool VFrame::rows_unbroken() const {
+  if (w <= 0 || h <= 0 || planes[0]) return false;
+  const long packed = (long)w * get_pixel_size();
+  return bytes_per_line == packed && rows[h - 1] == rows[0] + (h - 1) * packed;
+}
+
 int VFrame::reallocate(int nw, int nh, int model, long bpl) {
   if (nw < 0) nw = 0;
   if (nh < 0) nh = 0;

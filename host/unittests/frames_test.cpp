@@ -65,6 +65,19 @@ TEST(VFrame, PixelsStartOnALine) {
   }
 }
 
+// Whole frames run as one row only where nothing lies between the rows.
+TEST(VFrame, RowsUnbrokenOnlyWithoutGaps) {
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_RGB_FLOAT, BC_RGBA_FLOAT, BC_RGB161616, BC_A8})
+    EXPECT_TRUE(VFrame(1920, 3, model).rows_unbroken()) << model;
+  EXPECT_FALSE(VFrame(5, 2, BC_RGB888).rows_unbroken());  // 15 bytes padded to 16
+  EXPECT_FALSE(VFrame(16, 2, BC_RGBA8888, 16 * 4 + 64).rows_unbroken());
+  EXPECT_FALSE(VFrame(0, 0, BC_RGBA8888).rows_unbroken());
+  EXPECT_FALSE(VFrame(16, 2, BC_RGB_FLOATP).rows_unbroken());
+  std::vector<unsigned char> memory(7 * 3 * 4);
+  EXPECT_TRUE(VFrame(memory.data(), -1, 0, 0, 0, 7, 4, BC_RGB888, 7 * 3).rows_unbroken());
+  EXPECT_FALSE(VFrame(memory.data(), -1, 0, 0, 0, 7, 3, BC_RGB888, 7 * 4).rows_unbroken());
+}
+
 // Every pair of models converts; converting into the same family and back
 // is exact, through other models within rounding.
 TEST(VFrame, TransferBetweenEveryPairOfModels) {

@@ -224,11 +224,7 @@ void map_rows(VFrame* input, VFrame* output, const SwapConfig& config) {
   // Rows that follow each other without a gap (as 1920 pixels of every
   // model do) go as one run of pixels: the shuffle makes its permutes ready
   // once for the frame instead of once for every row.
-  const long packed = (long)w * N * sizeof(T);
-  auto unbroken = [&](VFrame* frame) {
-    return h > 0 && frame->get_bytes_per_line() == packed && frame->get_row(h - 1) == frame->get_row(0) + (h - 1) * packed;
-  };
-  if (unbroken(input) && unbroken(output)) {
+  if (input->rows_unbroken() && output->rows_unbroken()) {
     shuffle_pixel_components(input->get_row(0), output->get_row(0), (long)w * h, N, sizeof(T), source, constant);
     return;
   }

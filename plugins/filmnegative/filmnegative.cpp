@@ -454,11 +454,7 @@ void invert_by_tables(FilmNegativeEffect* client, VFrame* input, VFrame* output,
   // Rows that follow each other without a gap (as 1920 pixels of every
   // model do) go as one run of pixels: the lookups make their registers
   // ready once for the frame instead of once for every row.
-  const long packed = (long)w * n;
-  auto unbroken = [&](VFrame* frame) {
-    return h > 0 && frame->get_bytes_per_line() == packed && frame->get_row(h - 1) == frame->get_row(0) + (h - 1) * packed;
-  };
-  if (unbroken(input) && unbroken(output)) {
+  if (input->rows_unbroken() && output->rows_unbroken()) {
     if (yuv) apply_byte_tables_yuv8(input->get_row(0), output->get_row(0), (long)w * h, n, table);
     else apply_byte_tables(input->get_row(0), output->get_row(0), (long)w * h, n, table);
     return;

@@ -370,11 +370,7 @@ void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv, int
     // model do) go as one run of pixels: the lookups make their registers
     // ready once for the frame instead of once for every row.
     const long packed = (long)w * N;
-    auto unbroken = [&](VFrame* frame) {
-      return h > 0 && frame->get_bytes_per_line() == packed &&
-             frame->get_row(h - 1) == frame->get_row(0) + (h - 1) * packed;
-    };
-    if (use_vector && unbroken(input) && unbroken(output)) {
+    if (use_vector && input->rows_unbroken() && output->rows_unbroken()) {
       bytes->template run<N>(input->get_row(0), output->get_row(0), packed / N * h);
       return;
     }
