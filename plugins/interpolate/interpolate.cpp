@@ -47,6 +47,15 @@ void InterpolatePixelsEngine::process(VFrame* scratch, VFrame* target, int x, in
 
 void InterpolatePixelsEngine::bands(VFrame* input, VFrame* scratch, VFrame* target, VFrame* output, int x,
                                     int y) {
+  banded(input, scratch, target, output, x, y, kBands);
+}
+
+void InterpolatePixelsEngine::in_place(VFrame* frame, VFrame* scratch, int x, int y) {
+  banded(frame, scratch, frame, frame, x, y, kInPlace);
+}
+
+void InterpolatePixelsEngine::banded(VFrame* input, VFrame* scratch, VFrame* target, VFrame* output, int x,
+                                     int y, Phase pass) {
   this->input = input;
   this->scratch = scratch;
   this->target = target;
@@ -59,23 +68,7 @@ void InterpolatePixelsEngine::bands(VFrame* input, VFrame* scratch, VFrame* targ
   InterpolatePixelsMain::parse_matrix(text, color_matrix);
   phase = kEdges;
   process_packages();
-  phase = kBands;
-  process_packages();
-}
-
-void InterpolatePixelsEngine::in_place(VFrame* frame, VFrame* scratch, int x, int y) {
-  this->input = frame;
-  this->output = frame;
-  this->scratch = scratch;
-  this->target = frame;
-  this->x = x;
-  this->y = y;
-  VFrame* current = plugin->get_output(0);
-  const char* text = current ? current->get_params()->get("DCRAW_MATRIX", "") : "";
-  InterpolatePixelsMain::parse_matrix(text, color_matrix);
-  phase = kEdges;
-  process_packages();
-  phase = kInPlace;
+  phase = pass;
   process_packages();
 }
 

@@ -88,6 +88,8 @@ class InterpolatePixelsEngine : public LoadServer {
   // What convert_in and process give for frame as the output, in place.
   void in_place(VFrame* frame, VFrame* scratch, int x, int y);
   void bands(VFrame* input, VFrame* scratch, VFrame* target, VFrame* output, int x, int y);
+  // kEdges, then `pass` (kBands or kInPlace), with the frames as given.
+  void banded(VFrame* input, VFrame* scratch, VFrame* target, VFrame* output, int x, int y, Phase pass);
 
   InterpolatePixelsMain* plugin;
   Phase phase = kDemosaic;
