@@ -313,7 +313,7 @@ TEST(VFrameDrawing, OvalOutlineIsTheEllipseOfItsBoxClippedToTheFrame) {
           EXPECT_EQ(v[0], 0);
         }
         // Points lying on the circle itself are part of the outline.
-        if (d == 10) EXPECT_EQ(v[0], white) << x << "," << y;
+        if (d == 10) { EXPECT_EQ(v[0], white) << x << "," << y; }
       }
     EXPECT_GT(drawn, 40);
   }

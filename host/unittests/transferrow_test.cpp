@@ -44,7 +44,7 @@ TEST(TransferRow, EveryEightBitPairAsPixelByPixel) {
     VFrame in(256, 512, in_model);
     fill_every_pair(&in);
     for (int out_model : kModels)
-      if (out_model != in_model) EXPECT_EQ(first_difference(in, out_model), "");
+      if (out_model != in_model) { EXPECT_EQ(first_difference(in, out_model), ""); }
   }
 }
 
@@ -65,7 +65,7 @@ TEST(TransferRow, NoiseAtWidthsAroundSixteenAsPixelByPixel) {
       VFrame in(w, 3, in_model);
       fill_noise(&in, 1000u + (uint32_t)w, far, (int)(sizeof far / sizeof far[0]), 6);
       for (int out_model : kModels)
-        if (out_model != in_model) EXPECT_EQ(first_difference(in, out_model), "");
+        if (out_model != in_model) { EXPECT_EQ(first_difference(in, out_model), ""); }
     }
 }
 

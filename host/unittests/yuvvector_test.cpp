@@ -353,7 +353,7 @@ TEST(YUVFloat512, MovesPixelsAndConvertsAsTheObject) {
       else float_round_trip<4>(vec, in, alpha, moved, converted);
       for (int k = 0; k < 16; k++) {
         for (int c = 0; c < 3; c++) ASSERT_EQ(moved[k * n + c], in[k * n + c]) << n << " pixel " << k;
-        if (n == 4) ASSERT_EQ(moved[k * 4 + 3], alpha[k * 4 + 3]) << "alpha of pixel " << k;
+        if (n == 4) { ASSERT_EQ(moved[k * 4 + 3], alpha[k * 4 + 3]) << "alpha of pixel " << k; }
         float y, u, v, r, g, b;
         t.rgb_to_yuv_f(in[k * n], in[k * n + 1], in[k * n + 2], y, u, v);
         t.yuv_to_rgb_f(r, g, b, y, u, v);

@@ -100,7 +100,7 @@ TEST(AspectScale, ExamplesDrawTheRectanglesWorkedOutByHand) {
                   e.out_clip[0], e.out_clip[1], e.out_clip[2], e.out_clip[3], 1.0f,
                   TRANSFER_REPLACE, INTERPOLATE_LINEAR);
       EXPECT_TRUE(same_bytes(out, expect)) << e.w << " " << f[0] << " " << f[6];
-      if (e.w == 720 && f[2] == 720 && f[6] == 720) EXPECT_TRUE(same_bytes(out, in));
+      if (e.w == 720 && f[2] == 720 && f[6] == 720) { EXPECT_TRUE(same_bytes(out, in)); }
     }
   }
 }

@@ -534,8 +534,9 @@ TEST_F(SieveWindow, LayoutFollowsTheTextSizes) {
   // The widest title ("saturation") ends a gap before its box, at least 20 from the edge.
   const int box_w = window->row_boxes[CS_ROW_SS]->get_w();
   EXPECT_GE(window->label_right - window->gap - box_w - window->label_w, 20);
-  if (window->label_right != window->gap + 120)
+  if (window->label_right != window->gap + 120) {
     EXPECT_EQ(window->label_right - window->gap - box_w - window->label_w, 20);
+  }
   EXPECT_EQ(window->titles[CS_ROW_SS]->get_x() + window->titles[CS_ROW_SS]->get_w() + window->gap,
             window->row_boxes[CS_ROW_SS]->get_x());
   // The rows' readouts sit in their columns.

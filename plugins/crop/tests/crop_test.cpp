@@ -86,7 +86,7 @@ TEST(Crop, ExamplesDrawTheRectanglesWorkedOutByHand) {
       own.overlay(&expect, &in, e.in[0], e.in[1], e.in[2], e.in[3], e.out[0], e.out[1], e.out[2],
                   e.out[3], 1.0f, TRANSFER_REPLACE, INTERPOLATE_LINEAR);
       EXPECT_TRUE(same_bytes(out, expect)) << e.l << " " << e.px;
-      if (e.l <= 0 && e.px == 0) EXPECT_TRUE(same_bytes(out, in)) << "the input exactly";
+      if (e.l <= 0 && e.px == 0) { EXPECT_TRUE(same_bytes(out, in)) << "the input exactly"; }
     }
   }
 }

@@ -161,7 +161,7 @@ TEST_F(DenoiseHost, BufferSizesGiveTheSameStreamAfterTheLeadingZeros) {
     ASSERT_GT(first, 2049u);
     const size_t lead = first - 2049;
     EXPECT_EQ(lead % size, 0u) << size;
-    if (size == 4096) EXPECT_EQ(lead, 4096u);
+    if (size == 4096) { EXPECT_EQ(lead, 4096u); }
     out.erase(out.begin(), out.begin() + lead);
     // The same as a run of 4096-sample buffers.
     TestHost r;

@@ -430,7 +430,7 @@ TEST_F(FisheyePanoTest, GuidesDrawTheCirclesAndTheBandEnds) {
     EXPECT_TRUE(white(50, y)) << y;   // eye 0's band ends, shared by eye 1
     EXPECT_TRUE(white(150, y)) << y;
     // No line at the axis (the two circles touch there on the middle rows).
-    if (y < 30 || y > 70) EXPECT_FALSE(white(100, y)) << y;
+    if (y < 30 || y > 70) { EXPECT_FALSE(white(100, y)) << y; }
   }
   EXPECT_TRUE(white(0, 50));   // eye 0's circle: radius 50 about (50, 50)
   EXPECT_TRUE(white(100, 50));

@@ -475,7 +475,7 @@ TEST(InbetweenOverlay, InversionRulesPerModel) {
     Inbetween::draw_pixel(f.get(), 1, 2);
     get_pixel(f.get(), 1, 2, v);
     for (int k = 0; k < 3; k++) EXPECT_DOUBLE_EQ(v[k], c.in[k]) << KT_CModels::name(c.model) << " " << k;
-    if (n == 4) EXPECT_DOUBLE_EQ(v[3], c.once[3]);
+    if (n == 4) { EXPECT_DOUBLE_EQ(v[3], c.once[3]); }
   }
 }
 
@@ -601,8 +601,8 @@ TEST(InbetweenWarp, ZeroVectorsGiveTheCrossFadeWithinOneStep) {
         get_pixel(&out, x, y, po);
         for (int k = 0; k < 4; k++) {
           EXPECT_NEAR(po[k], fade8((int)pa[k], (int)pb[k], w), 1) << w;
-          if (w == 1.0f) EXPECT_EQ(po[k], pa[k]);
-          if (w == 0.0f) EXPECT_EQ(po[k], pb[k]);
+          if (w == 1.0f) { EXPECT_EQ(po[k], pa[k]); }
+          if (w == 0.0f) { EXPECT_EQ(po[k], pb[k]); }
         }
       }
   }
@@ -711,7 +711,7 @@ TEST(InbetweenFill, InvalidBlocksTakeTheWeightedMeanOfTheirVisibleNeighbours) {
     // Only its own vector changed; the scratch fields stay off the grid.
     for (size_t i = 0; i < c.blocks.size(); i++) {
       EXPECT_EQ(plugin->macroblocks[i]->visible, 0) << c.what;
-      if ((int)i != c.number) EXPECT_EQ(plugin->macroblocks[i]->dx, c.blocks[i].dx) << c.what;
+      if ((int)i != c.number) { EXPECT_EQ(plugin->macroblocks[i]->dx, c.blocks[i].dx) << c.what; }
     }
   }
 

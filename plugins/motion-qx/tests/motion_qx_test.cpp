@@ -232,7 +232,7 @@ TEST_F(MotionQX, ActionsMoveByTheLoadedMotion) {
     const std::string printed = testing::internal::GetCapturedStdout();
     const size_t at = printed.find("MotionQXMain::process_rotation angle=");
     EXPECT_EQ(at != std::string::npos, k.rotate && k.action != 4);
-    if (at != std::string::npos) EXPECT_EQ(std::atof(printed.c_str() + at + 37), 0.0);
+    if (at != std::string::npos) { EXPECT_EQ(std::atof(printed.c_str() + at + 37), 0.0); }
     for (int y = 0; y < 120; y += 7)
       for (int x = 2; x < 158; x += 5)
         ASSERT_EQ(memcmp(out.get_row(y) + 3 * x, in->get_row(y) + 3 * (x - k.shift), 3), 0) << x << "," << y;

@@ -80,8 +80,8 @@ TEST(MotionZTWindowTest, ModeTextsInOneNumbering) {
   for (const Case& c : cases) {
     EXPECT_STREQ(Mode1::to_text(c.value), c.mode1) << c.value;
     EXPECT_STREQ(Mode2::to_text(c.value), c.mode2) << c.value;
-    if (*c.mode1) EXPECT_EQ(Mode1::from_text(c.mode1), c.value);
-    if (*c.mode2) EXPECT_EQ(Mode2::from_text(c.mode2), c.value);
+    if (*c.mode1) { EXPECT_EQ(Mode1::from_text(c.mode1), c.value); }
+    if (*c.mode2) { EXPECT_EQ(Mode2::from_text(c.mode2), c.value); }
   }
   // A text that is no item: "Do Nothing" and "Don't Calculate".
   for (const char* text : {"", "Track", "Save coords to /tmp", "Recalculate "}) {

@@ -288,7 +288,7 @@ TEST_F(Motion2EditTest, HitTestingGivesCentresFirstAndSmallBoxesNoHandles) {
     set_point(client->config, 1, c.p1);
     const Hit hit = edit->hit_at(c.x, c.y);
     EXPECT_EQ(hit.kind, c.hit.kind);
-    if (hit.kind) EXPECT_EQ(hit.point, c.hit.point);
+    if (hit.kind) { EXPECT_EQ(hit.point, c.hit.point); }
     EXPECT_EQ(hit.side_x, c.hit.side_x);
     EXPECT_EQ(hit.side_y, c.hit.side_y);
   }

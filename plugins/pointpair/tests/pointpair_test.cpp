@@ -208,8 +208,9 @@ TEST_F(Pointpair, ActionsMoveByTheTotal) {
     testing::internal::CaptureStdout();
     m.apply_motion();
     const std::string printed = testing::internal::GetCapturedStdout();
-    if (k.action == 0)
+    if (k.action == 0) {
       EXPECT_EQ(printed, "MotionMain2::apply_motion 644 total_dx=1.50 total_dy=0.00 angle=0.000000 zoom=1.000000\n");
+    }
     for (int x = 10; x < 90; x++) EXPECT_NEAR(m.target_out->get_row(10)[3 * x], 2 * (x - k.shift), 1) << x;
   }
 }
@@ -243,7 +244,7 @@ TEST_F(Pointpair, TotalsAreLimitedAndReturn) {
     m->total_dx[0] = k.before;
     m->scan_motion(0);
     EXPECT_EQ(m->total_dx[0], k.want_x) << k.frame;
-    if (k.frame == 4) EXPECT_EQ(m->total_dy[0], -20);
+    if (k.frame == 4) { EXPECT_EQ(m->total_dy[0], -20); }
   }
 }
 

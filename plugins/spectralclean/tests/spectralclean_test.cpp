@@ -123,7 +123,7 @@ TEST_F(SpectralCleanHost, SubtractionNeverGoesBelowZeroAndKeepsPhase) {
   for (int i = 1; i < 8192; i++) {
     const double expected = std::max(0.0, (double)(i % 5) - 2.5);
     ASSERT_NEAR(std::hypot(re[i], im[i]), expected, 1e-9) << i;
-    if (expected > 0) ASSERT_NEAR(std::atan2(im[i], re[i]), std::atan2(std::sin(i * 0.7), std::cos(i * 0.7)), 1e-9);
+    if (expected > 0) { ASSERT_NEAR(std::atan2(im[i], re[i]), std::atan2(std::sin(i * 0.7), std::cos(i * 0.7)), 1e-9); }
     // The upper half mirrors the lower one.
     ASSERT_EQ(re[16384 - i], re[i]);
     ASSERT_EQ(im[16384 - i], -im[i]);

@@ -261,7 +261,7 @@ TEST(Themes, TitlesComeInOrderWithTheirKinds) {
       EXPECT_EQ(r.kind, kind_of(r.title)) << c->plugin << " " << r.title;
       const int count = r.kind == "toggle" ? 5 : r.kind == "button4" ? 4
                       : r.kind == "button" ? 3 : r.kind.rfind("image", 0) == 0 && r.kind.size() <= 6 ? 1 : -1;
-      if (count > 0) EXPECT_EQ(r.count, count) << c->plugin << " " << r.title;
+      if (count > 0) { EXPECT_EQ(r.count, count) << c->plugin << " " << r.title; }
       for (int i = 0; i < r.count; i++) EXPECT_NE(r.images[i], nullptr);
     }
     EXPECT_EQ(titles, c == &ember ? ember_titles : harbor_titles()) << c->plugin;
@@ -535,7 +535,8 @@ TEST(Themes, ValuesAtScaleOne) {
       for (const ValueCase& v : value_cases) {
         const int expected = c == &ember ? v.ember : v.harbor;
         if (expected == HOST) {
-          if (pass == 1) EXPECT_EQ(field(v), mark) << c->plugin << " " << v.name;
+          if (pass == 1) { EXPECT_EQ(field(v), mark) << c->plugin << " " << v.name;
+        }
         } else {
           EXPECT_EQ(field(v), expected) << c->plugin << " " << v.name << " pass " << pass;
         }
@@ -667,7 +668,7 @@ void expect_paintings(Theme* theme, const KT_WindowBase& gui, const std::vector<
     EXPECT_EQ(got[i].y, want[i].y) << what << " " << i;
     EXPECT_EQ(got[i].w, want[i].w) << what << " " << i;
     EXPECT_EQ(got[i].h, want[i].h) << what << " " << i;
-    if (want[i].color >= 0) EXPECT_EQ(got[i].color, want[i].color) << what << " " << i;
+    if (want[i].color >= 0) { EXPECT_EQ(got[i].color, want[i].color) << what << " " << i; }
     EXPECT_EQ(got[i].image, want[i].image ? theme->get_image(want[i].image, 0) : nullptr)
         << what << " " << i;
   }
@@ -878,9 +879,10 @@ TEST(Themes, PictureSizesAndTypes) {
     EXPECT_EQ(png.depth, panes.count(name) ? 16 : 8) << name;
     if (png.colour_type == 2) without_alpha++;
     else EXPECT_EQ(png.colour_type, 6) << name;
-    if (no_alpha.count(name)) EXPECT_EQ(png.colour_type, 2) << name;
-    if (panes.count(name) || name == "space.png" || name == "dash.png")
+    if (no_alpha.count(name)) { EXPECT_EQ(png.colour_type, 2) << name; }
+    if (panes.count(name) || name == "space.png" || name == "dash.png") {
       EXPECT_EQ(png.colour_type, 6) << name;
+    }
   }
   EXPECT_EQ(without_alpha, 93);
 }
@@ -967,7 +969,7 @@ TEST(Themes, CommandLineDrawsTheirSheets) {
     std::string error;
     auto picture = read_png(sheet, error);
     EXPECT_TRUE(picture) << error;
-    if (picture) EXPECT_GT(picture->get_w(), 320);
+    if (picture) { EXPECT_GT(picture->get_w(), 320); }
     unlink(sheet.c_str());
     rmdir(dir);
     EXPECT_EQ(run(std::string(NRVHOST_PROGRAM) + " list", &out), 0);

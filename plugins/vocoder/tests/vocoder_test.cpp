@@ -235,12 +235,12 @@ TEST_F(VocoderHost, LowRatesStayFinite) {
         peak = std::max(peak, std::fabs(b.get_data()[k]));
       }
     }
-    if (rate != 8000) EXPECT_LT(peak, 1000) << rate;
+    if (rate != 8000) { EXPECT_LT(peak, 1000) << rate; }
     // At 44.1 kHz every band runs; at 22050 Hz the top band is left silent.
     int silent = 0;
     for (int i = 0; i < 32; i++) silent += v->modulator_bands[i].silent;
-    if (rate == 44100) EXPECT_EQ(silent, 0);
-    if (rate == 22050) EXPECT_GE(silent, 1);
+    if (rate == 44100) { EXPECT_EQ(silent, 0); }
+    if (rate == 22050) { EXPECT_GE(silent, 1); }
     for (int i = 0; i < 32; i++) {
       const double w = 2 * M_PI * v->modulator_bands[i].frequency / rate;
       EXPECT_EQ(v->modulator_bands[i].silent, w >= 1.6396 ? 1 : 0) << rate << " band " << i;

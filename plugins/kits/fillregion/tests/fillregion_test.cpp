@@ -227,7 +227,7 @@ TEST(FillRegion, KeyScansSixteenAtATimeMatchThePixelForm) {
           result[vector].assign(mask.get_data(), mask.get_data() + start.size());
         }
         EXPECT_TRUE(result[0] == result[1]) << "w " << w << " density " << density << " round " << round;
-        if (density == 3) EXPECT_NE(result[1], start) << "w " << w;
+        if (density == 3) { EXPECT_NE(result[1], start) << "w " << w; }
       }
 }
 

@@ -204,7 +204,7 @@ TEST_F(HandleRailTest, BandPainterRunsOnlyWithRoom) {
     picture.fill(Qt::transparent);
     rail->render(&picture);
     EXPECT_EQ(calls, c.painted ? 1 : 0);
-    if (c.painted) EXPECT_EQ(seen, QRect(12, 0, c.w - 24, c.h - 24));
+    if (c.painted) { EXPECT_EQ(seen, QRect(12, 0, c.w - 24, c.h - 24)); }
     // The handle is drawn in every case: its fill inside the triangle.
     const int hx = (int)x_of(0, c.w);
     const QColor fill = picture.pixelColor(std::max(0, std::min(c.w - 1, hx)), c.h - 6);
