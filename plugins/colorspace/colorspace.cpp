@@ -338,8 +338,19 @@ NRV_AVX512 void convert_byte_planes512(const XTable& t, VFrame* input, VFrame* o
   }
 }
 
+// Whether a conversion into another frame writes past the caches: from an
+// output of 16 MB on (a 1080p float frame), which with its input outgrows
+// the last-level cache of most processors, the output would only push the
+// input out of it, and each written line would be read first.
+bool streams_output(const VFrame* input, const VFrame* output) {
+  const long bytes = (long)output->get_h() * output->get_bytes_per_line();
+  return input != output && bytes >= (16L << 20);
+}
+
 // The float models sixteen pixels at a time: the products and sums of the
-// per-component form in its order, and its clamp.
+// per-component form in its order, and its clamp.  Into another frame where
+// the two outgrow the cache (streams_output), the rows are written past
+// the caches.
 template <int N>
 NRV_AVX512 void convert_float_rows512(const XTable& t, VFrame* input, VFrame* output, int row1, int row2) {
   const int w = input->get_w(), w16 = w & ~15;
@@ -351,9 +362,11 @@ NRV_AVX512 void convert_float_rows512(const XTable& t, VFrame* input, VFrame* ou
     lo[r] = _mm512_set1_ps(t.out_min_f[r]);
     hi[r] = _mm512_set1_ps(t.out_max_f[r]);
   }
+  const bool large = streams_output(input, output);
   for (int y = row1; y < row2; y++) {
     const float* in = (const float*)input->get_row(y);
     float* out = (float*)output->get_row(y);
+    const bool stream = large && ((uintptr_t)out & 63) == 0;
     for (int x = 0; x < w16; x += 16, in += 16 * N, out += 16 * N) {
       __m512 c[3];
       YUVFloat512::load_rgbf<N>(in, c[0], c[1], c[2]);
@@ -367,9 +380,16 @@ NRV_AVX512 void convert_float_rows512(const XTable& t, VFrame* input, VFrame* ou
         sum = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(sum, hi[r], _CMP_GT_OQ), sum, hi[r]);
         v[r] = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(sum, lo[r], _CMP_LT_OQ), sum, lo[r]);
       }
-      YUVFloat512::store_rgbf<N>(out, in, v[0], v[1], v[2]);
+      if (stream) {
+        alignas(64) float pixels[16 * N];
+        YUVFloat512::store_rgbf<N>(pixels, in, v[0], v[1], v[2]);
+        for (int q = 0; q < N; q++) _mm512_stream_ps(out + 16 * q, _mm512_load_ps(pixels + 16 * q));
+      } else {
+        YUVFloat512::store_rgbf<N>(out, in, v[0], v[1], v[2]);
+      }
     }
   }
+  if (large) _mm_sfence();
   if (w16 < w) {
     // The last pixels of each row, by the 128-bit form on a window of them.
     for (int y = row1; y < row2; y++) {

@@ -637,3 +637,34 @@ TEST(ColorSpaceRows, BytePlaneFormAtWidthsAroundItsStep) {
       }
     }
 }
+
+// Float frames large enough that the conversion into another frame writes
+// past the caches (whole rows where they start on a 64-byte boundary, the
+// others as before): the per-component form's values, for random floats in
+// and beyond the ranges, signed zeros, infinities and no-numbers.
+TEST(ColorSpaceRows, LargeFloatFramesWrittenPastTheCaches) {
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (int w : {1920, 1923}) {
+      SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w));
+      const int n = KT_CModels::components(model);
+      const int h = (int)((17L << 20) / ((long)w * n * 4)) + 1;
+      VFrame input(w, h, model), plain(w, h, model), vector(w, h, model);
+      uint32_t seed = 5;
+      const float special[] = {0.0f, -0.0f, INFINITY, -INFINITY, NAN, 1.0f, 0.0625f};
+      for (int y = 0; y < h; y++) {
+        float* q = (float*)input.get_row(y);
+        for (int i = 0; i < w * n; i++) {
+          seed = seed * 1664525u + 1013904223u;
+          q[i] = seed % 101 == 0 ? special[(seed >> 8) % 7] : (float)((seed >> 8) / 16777216.0 * 1.4 - 0.2);
+        }
+      }
+      XTable table;
+      table.init(0, 0, model, 0, 1, model, 1, 1);
+      XTable::vector_rows = 0;
+      table.process(&input, &plain, 0, h);
+      XTable::vector_rows = 3;
+      table.process(&input, &vector, 0, h);
+      for (int y = 0; y < h; y++)
+        ASSERT_EQ(memcmp(vector.get_row(y), plain.get_row(y), (size_t)w * n * 4), 0) << "row " << y;
+    }
+}
