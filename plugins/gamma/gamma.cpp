@@ -476,8 +476,9 @@ NRV_AVX512 inline void yuv8_codes16(const ExactCurve& c, const GammaCurve& f, __
 // 8-bit YUV sixteen pixels at a time; the pixels done.  memo: the worker's
 // results of pixels met before under this curve, entries of
 // (Y << 16 | U << 8 | V | 1 << 24) << 32 | (Y' | U' << 8 | V' << 16) by a
-// hash of the pixel (unused entries have a tag no pixel has).  Sixteen pixels all found there take their
-// results from it; others are reckoned (yuv8_codes16) and kept.
+// hash of the pixel (unused entries have a tag no pixel has).  Pixels found there take their
+// results from it; the others of the row are gathered and reckoned
+// (yuv8_codes16) sixteen at a time, written and kept.
 template <class T, int N>
 NRV_AVX512 int curve_yuv8_x16(const ExactCurve& c, const GammaCurve& f, T* row, int w,
                               const float* red, const float* blue, MemoUse& use) {
@@ -510,6 +511,42 @@ NRV_AVX512 int curve_yuv8_x16(const ExactCurve& c, const GammaCurve& f, T* row, 
     return steps * 16;
   }
   if (!steps) return 0;
+  // The pixels not found in the memo, gathered from the steps of the row
+  // and reckoned sixteen at a time (a step whose pixels are nearly all
+  // found costs a sixteenth of a reckoning for each one missed): their tags
+  // and places in the row, at most 31 waiting.
+  struct Missed {
+    alignas(64) uint32_t tag[32];
+    alignas(64) int32_t at[32];
+    int count = 0;
+    NRV_AVX512 void add(__mmask16 lanes, __m512i tags, __m512i places) {
+      _mm512_mask_compressstoreu_epi32(tag + count, lanes, tags);
+      _mm512_mask_compressstoreu_epi32(at + count, lanes, places);
+      count += __builtin_popcount(lanes);
+    }
+  } missed;
+  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  // The first n (1 .. 16) pixels waiting reckoned, written to their places
+  // and kept in the memo (the lanes past n repeat the first).
+  auto reckon = [&](int n) NRV_AVX512 {
+    const __mmask16 taken = (__mmask16)((1u << n) - 1);
+    const __m512i tag = _mm512_mask_loadu_epi32(_mm512_set1_epi32((int)missed.tag[0]), taken, missed.tag);
+    __m512i codes[3];
+    yuv8_codes16(c, f, _mm512_and_si512(_mm512_srli_epi32(tag, 16), low),
+                 _mm512_and_si512(_mm512_srli_epi32(tag, 8), low), _mm512_and_si512(tag, low), red, blue, codes);
+    const __m512i packed =
+        _mm512_or_si512(_mm512_or_si512(codes[0], _mm512_slli_epi32(codes[1], 8)), _mm512_slli_epi32(codes[2], 16));
+    resultmemo512::keep16(memo, resultmemo512::slots16<GAMMA_MEMO_BITS>(tag), tag, packed, taken);
+    alignas(64) uint32_t out[16];
+    _mm512_store_si512(out, packed);
+    for (int i = 0; i < n; i++) {
+      T* q = row + N * missed.at[i];
+      q[0] = (T)(out[i] & 0xff), q[1] = (T)((out[i] >> 8) & 0xff), q[2] = (T)(out[i] >> 16);
+    }
+    missed.count -= n;
+    memmove(missed.tag, missed.tag + n, sizeof(uint32_t) * missed.count);
+    memmove(missed.at, missed.at + n, sizeof(int32_t) * missed.count);
+  };
   // The memo's entries of the next sixteen pixels are looked up before the
   // current ones are worked out, so that the lookup waits while they are.
   // An entry found with the pixel's tag holds that pixel's results, whether
@@ -531,25 +568,27 @@ NRV_AVX512 int curve_yuv8_x16(const ExactCurve& c, const GammaCurve& f, T* row, 
     } else {
       use.tried++;
       const __mmask16 miss = _mm512_cmpneq_epi32_mask(tags, tag);
-      if (!miss) {
-        use.found++;
-        codes[0] = _mm512_and_si512(results, low);
-        codes[1] = _mm512_and_si512(_mm512_srli_epi32(results, 8), low);
-        codes[2] = _mm512_srli_epi32(results, 16);
+      if (!miss) use.found++;
+      // The pixels found take their results; the others keep their values
+      // until the pixels missed are reckoned sixteen at a time.
+      codes[0] = _mm512_mask_blend_epi32(miss, _mm512_and_si512(results, low), yi);
+      codes[1] = _mm512_mask_blend_epi32(miss, _mm512_and_si512(_mm512_srli_epi32(results, 8), low), ui);
+      codes[2] = _mm512_mask_blend_epi32(miss, _mm512_srli_epi32(results, 16), vi);
+      if (miss) {
+        missed.add(miss, tag, _mm512_add_epi32(_mm512_set1_epi32(16 * k), lanes));
+        // No tag has bit 24 clear: the next sixteen do not take these codes.
+        last = _mm512_setzero_si512();
       } else {
-        yuv8_codes16(c, f, yi, ui, vi, red, blue, codes);
-        resultmemo512::keep16(memo, slot, tag,
-                              _mm512_or_si512(_mm512_or_si512(codes[0], _mm512_slli_epi32(codes[1], 8)),
-                                              _mm512_slli_epi32(codes[2], 16)),
-                              miss);
+        last = tag;
+        for (int j = 0; j < 3; j++) last_codes[j] = codes[j];
       }
-      last = tag;
-      for (int j = 0; j < 3; j++) last_codes[j] = codes[j];
     }
     YUVVector512::store_rgb8<N>((uint8_t*)p, (const uint8_t*)p, codes[0], codes[1], codes[2]);
+    if (missed.count >= 16) reckon(16);
     yi = next_y, ui = next_u, vi = next_v, tag = next_tag, slot = next_slot;
     tags = next_tags, results = next_results;
   }
+  if (missed.count) reckon(missed.count);
   return steps * 16;
 }
 

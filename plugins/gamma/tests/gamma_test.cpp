@@ -918,3 +918,56 @@ TEST(GammaYuvVector, PowerBracketHoldsPowf) {
     EXPECT_GT(bracketed, (long)q.size() / 4);
   }
 }
+
+// Pixels missing from a worker's memo among pixels found there are put off
+// and reckoned sixteen at a time at the end of a batch or of the row: a
+// frame of few colours met before, with every n-th pixel new (one to a few
+// in a step of sixteen, in runs that end mid-row), at widths around the
+// step, gives the pixel form's codes, alpha as it was.
+TEST(GammaYuvVector, PixelsMissingFromTheMemoAmongPixelsFound) {
+  const char* text = "<GAMMA MAX=\"0.9\" GAMMA=\"0.6\" AUTOMATIC=\"0\" PLOT=\"0\"/>";
+  for (int model : {BC_YUV888, BC_YUVA8888})
+    for (int w : {15, 16, 17, 47, 64, 100, 257})
+      for (int every : {3, 7, 29}) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w) + " every " +
+                     std::to_string(every));
+        const int n = KT_CModels::components(model), h = 6;
+        uint32_t seed = (uint32_t)(w * 31 + every);
+        auto next = [&]() {
+          seed = seed * 1664525u + 1013904223u;
+          return seed >> 24;
+        };
+        // First frame: sixteen colours; second: the same with new pixels mixed in.
+        VFrame few(w, h, model), mixed(w, h, model);
+        for (int y = 0; y < h; y++)
+          for (int x = 0; x < w; x++) {
+            const int colour = (x + y) % 16;
+            uint8_t* p = few.get_row(y) + x * n;
+            p[0] = (uint8_t)(16 + colour * 13), p[1] = (uint8_t)(60 + colour * 9), p[2] = (uint8_t)(200 - colour * 7);
+            if (n == 4) p[3] = (uint8_t)next();
+            uint8_t* q = mixed.get_row(y) + x * n;
+            memcpy(q, p, n);
+            if ((y * w + x) % every == 0)
+              for (int c = 0; c < 3; c++) q[c] = (uint8_t)next();
+          }
+        std::unique_ptr<VFrame> plain, vector;
+        for (int use_vector : {0, 1}) {
+          TestHost th;
+          static_cast<GammaMain*>(th.create(new_plugin))->use_vector = use_vector;
+          th.set_default_keyframe(text);
+          auto out = std::make_unique<VFrame>(w, h, model);
+          th.set_input(&few);
+          EXPECT_EQ(th.process(out.get()), 0);
+          th.set_input(&mixed);
+          EXPECT_EQ(th.process(out.get()), 0);
+          (use_vector ? vector : plain) = std::move(out);
+        }
+        for (int y = 0; y < h; y++)
+          ASSERT_EQ(memcmp(vector->get_row(y), plain->get_row(y), (size_t)w * n), 0) << "row " << y;
+        // Alpha as it was.
+        if (n == 4) {
+          for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) ASSERT_EQ(vector->get_row(y)[x * n + 3], mixed.get_row(y)[x * n + 3]);
+        }
+      }
+}
