@@ -338,17 +338,23 @@ using MemoUse = resultmemo512::Use;
 // curve values met before under this curve, entries of the value's bits
 // << 32 | the result's bits by a hash of the value (unused entries: the
 // value of bits 0xffffffff, a NaN, whose curve value 0 they hold).
+//
+// levels: the bytes of the curve values of the 8-bit levels k / 255 (as a
+// float quotient, correctly rounded), byte i of each value in levels[i]
+// (GammaEngine::level_planes), or null.  Sixty-four floats that are all such
+// levels (frames made from 8-bit pictures) take their curve values from
+// there by byte permutes; others go on as below.
 template <int N>
-NRV_AVX512 int curve_float_x16(const ExactCurve& c, const GammaCurve& f, float* row, int w, MemoUse& use) {
+NRV_AVX512 int curve_float_x16(const ExactCurve& c, const GammaCurve& f, float* row, int w, MemoUse& use,
+                               const uint8_t (*levels)[256]) {
   const __mmask16 colour = N == 4 ? 0x7777 : 0xffff;
   const int steps = w * N / 16;
   uint64_t* memo = use.memo;
-  for (int k = 0; k < steps; k++) {
-    float* p = row + 16 * k;
+  auto step = [&](float* p) NRV_AVX512 {
     const __m512 x = _mm512_loadu_ps(p);
     if (!memo) {
       _mm512_mask_storeu_ps(p, colour, curve16_exact(c, f, x));
-      continue;
+      return;
     }
     use.tried++;
     const __m512i key = _mm512_castps_si512(x);
@@ -359,12 +365,61 @@ NRV_AVX512 int curve_float_x16(const ExactCurve& c, const GammaCurve& f, float* 
     if (!miss) {
       use.found++;
       _mm512_mask_storeu_ps(p, colour, _mm512_castsi512_ps(results));
-      continue;
+      return;
     }
     const __m512 y = curve16_exact(c, f, x);
     _mm512_mask_storeu_ps(p, colour, y);
     resultmemo512::keep16(memo, slot, key, _mm512_castps_si512(y), miss);
+  };
+  int k = 0;
+  if (levels) {
+    // Byte 16 L + 4 m + i of the looked-up bytes is value 16 m + 4 L + i, so
+    // that the unpacks below leave values 16 m .. 16 m + 15 in register m.
+    alignas(64) static constexpr struct Order {
+      uint8_t i[64];
+      constexpr Order() : i() {
+        for (int j = 0; j < 64; j++) i[j] = (uint8_t)(16 * ((j / 4) % 4) + 4 * (j / 16) + j % 4);
+      }
+    } order{};
+    const __m512 scale = _mm512_set1_ps(255.0f);
+    const __m512i top = _mm512_set1_epi32(255);
+    const __m512i* planes = (const __m512i*)levels;
+    for (; k + 4 <= steps; k += 4) {
+      float* p = row + 16 * k;
+      __m512 x[4];
+      __m512i level[4];
+      __mmask16 all = 0xffff;
+      for (int q = 0; q < 4; q++) {
+        x[q] = _mm512_loadu_ps(p + 16 * q);
+        // The nearest level, and whether the value is that level's quotient
+        // bit for bit (a no-number, -0 and values outside 0 .. 1 are not).
+        level[q] = _mm512_min_epi32(_mm512_max_epi32(_mm512_cvtps_epi32(_mm512_mul_ps(x[q], scale)),
+                                                     _mm512_setzero_si512()), top);
+        const __m512 quotient = _mm512_div_ps(_mm512_cvtepi32_ps(level[q]), scale);
+        all &= _mm512_mask_cmpeq_epi32_mask(colour, _mm512_castps_si512(x[q]), _mm512_castps_si512(quotient)) |
+               (__mmask16)~colour;
+      }
+      if (all != 0xffff) {
+        for (int q = 0; q < 4; q++) step(p + 16 * q);
+        continue;
+      }
+      __m512i index = _mm512_inserti64x4(
+          _mm512_castsi256_si512(_mm256_inserti128_si256(_mm256_castsi128_si256(_mm512_cvtepi32_epi8(level[0])),
+                                                         _mm512_cvtepi32_epi8(level[1]), 1)),
+          _mm256_inserti128_si256(_mm256_castsi128_si256(_mm512_cvtepi32_epi8(level[2])),
+                                  _mm512_cvtepi32_epi8(level[3]), 1),
+          1);
+      index = _mm512_permutexvar_epi8(_mm512_load_si512(order.i), index);
+      const __m512i b0 = YUVVector512::look_bytes(planes, index), b1 = YUVVector512::look_bytes(planes + 4, index);
+      const __m512i b2 = YUVVector512::look_bytes(planes + 8, index), b3 = YUVVector512::look_bytes(planes + 12, index);
+      const __m512i low = _mm512_unpacklo_epi8(b0, b1), high = _mm512_unpackhi_epi8(b0, b1);
+      const __m512i low2 = _mm512_unpacklo_epi8(b2, b3), high2 = _mm512_unpackhi_epi8(b2, b3);
+      const __m512i values[4] = {_mm512_unpacklo_epi16(low, low2), _mm512_unpackhi_epi16(low, low2),
+                                 _mm512_unpacklo_epi16(high, high2), _mm512_unpackhi_epi16(high, high2)};
+      for (int q = 0; q < 4; q++) _mm512_mask_storeu_ps(p + 16 * q, colour, _mm512_castsi512_ps(values[q]));
+    }
   }
+  for (; k < steps; k++) step(row + 16 * k);
   return steps * 16;
 }
 #endif
@@ -596,7 +651,8 @@ NRV_AVX512 int curve_yuv8_x16(const ExactCurve& c, const GammaCurve& f, T* row, 
 
 template <class M>
 void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uint8_t* table8,
-                int use_vector, const float* red, const float* blue, uint64_t* memo) {
+                int use_vector, const float* red, const float* blue, uint64_t* memo,
+                const uint8_t (*levels)[256]) {
   using T = typename M::type;
   constexpr int N = M::components;
   const int w = data->get_w();
@@ -616,7 +672,7 @@ void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uin
         MemoUse use(memo);
         for (int y = row1; y < row2; y++) {
           float* p = (float*)data->get_row(y);
-          for (int i = curve_float_x16<N>(c, f, p, w, use); i < w * N; i++)
+          for (int i = curve_float_x16<N>(c, f, p, w, use, levels); i < w * N; i++)
             if (N == 3 || i % 4 != 3) p[i] = f(p[i]);
           use.weigh();
         }
@@ -831,6 +887,14 @@ void GammaEngine::init_packages() {
     for (int i = 0; i < 256; i++) table8[i] = (uint8_t)limit_to(f(i / 255.0f) * 255, 255);
     const int model = data->get_color_model();
     if (plugin->use_vector && (model == BC_YUV888 || model == BC_YUVA8888)) keep_yuv_tables();
+    level_planes_made = plugin->use_vector && (model == BC_RGB_FLOAT || model == BC_RGBA_FLOAT);
+    if (level_planes_made)
+      for (int i = 0; i < 256; i++) {
+        uint32_t bits;
+        const float value = f(i / 255.0f);
+        memcpy(&bits, &value, sizeof(bits));
+        for (int b = 0; b < 4; b++) level_planes[b][i] = (uint8_t)(bits >> (8 * b));
+      }
   }
 }
 
@@ -896,7 +960,8 @@ void GammaUnit::process_package(LoadPackage* package) {
       const bool tables = server->yuv_tables;
       apply_rows<decltype(model)>(data, pkg->row1, pkg->row2, f, server->table8, plugin->use_vector,
                                   tables ? server->yuv_red.data() : nullptr,
-                                  tables ? server->yuv_blue.data() : nullptr, results);
+                                  tables ? server->yuv_blue.data() : nullptr, results,
+                                  server->level_planes_made ? server->level_planes : nullptr);
     });
   }
 }

@@ -91,6 +91,11 @@ class GammaEngine : public LoadServer {
   // The curve of the apply pass for the 8-bit RGB components, made once per
   // pass.
   uint8_t table8[256];
+  // For float frames: the bytes of the curve values of the 256 levels
+  // k / 255, byte b of each in level_planes[b], made once per pass where
+  // level_planes_made says so.
+  alignas(64) uint8_t level_planes[4][256];
+  bool level_planes_made = false;
   // For 8-bit YUV frames under a curve that stays from one pass to the next:
   // the curve of red over every (Y, V) and of blue over every (Y, U), index
   // Y * 256 + chroma, made in the second pass with that curve and kept while
