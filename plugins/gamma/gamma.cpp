@@ -528,6 +528,16 @@ NRV_AVX512 inline void yuv8_codes16(const ExactCurve& c, const GammaCurve& f, __
   codes_of16(curved, codes);
 }
 
+// The memo slots of sixteen 8-bit YUV tags (Y << 16 | U << 8 | V | 1 << 24):
+// a hash of the tag but for the low three bits of V, which pick the entry
+// within a cache line of eight, so that pixels of nearly one colour (grain,
+// gradients) share the memo's lines and those stay in the nearest cache.
+NRV_AVX512 inline __m512i pixel_slots16(__m512i tag) {
+  const __m512i line = _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_srli_epi32(tag, 3), _mm512_set1_epi32((int)0x9E3779B1u)),
+                                         32 - (GAMMA_MEMO_BITS - 3));
+  return _mm512_or_si512(_mm512_slli_epi32(line, 3), _mm512_and_si512(tag, _mm512_set1_epi32(7)));
+}
+
 // 8-bit YUV sixteen pixels at a time; the pixels done.  memo: the worker's
 // results of pixels met before under this curve, entries of
 // (Y << 16 | U << 8 | V | 1 << 24) << 32 | (Y' | U' << 8 | V' << 16) by a
@@ -591,7 +601,7 @@ NRV_AVX512 int curve_yuv8_x16(const ExactCurve& c, const GammaCurve& f, T* row, 
                  _mm512_and_si512(_mm512_srli_epi32(tag, 8), low), _mm512_and_si512(tag, low), red, blue, codes);
     const __m512i packed =
         _mm512_or_si512(_mm512_or_si512(codes[0], _mm512_slli_epi32(codes[1], 8)), _mm512_slli_epi32(codes[2], 16));
-    resultmemo512::keep16(memo, resultmemo512::slots16<GAMMA_MEMO_BITS>(tag), tag, packed, taken);
+    resultmemo512::keep16(memo, pixel_slots16(tag), tag, packed, taken);
     alignas(64) uint32_t out[16];
     _mm512_store_si512(out, packed);
     for (int i = 0; i < n; i++) {
@@ -608,14 +618,14 @@ NRV_AVX512 int curve_yuv8_x16(const ExactCurve& c, const GammaCurve& f, T* row, 
   // or not the current ones have replaced it since.
   __m512i yi, ui, vi, tag, slot, tags, results;
   load(row, yi, ui, vi, tag);
-  slot = resultmemo512::slots16<GAMMA_MEMO_BITS>(tag);
+  slot = pixel_slots16(tag);
   resultmemo512::look16(memo, slot, tags, results);
   for (int k = 0; k < steps; k++) {
     T* p = row + 16 * N * k;
     __m512i next_y, next_u, next_v, next_tag, next_slot, next_tags, next_results;
     // The last step looks up its own pixels again.
     load(k + 1 < steps ? p + 16 * N : p, next_y, next_u, next_v, next_tag);
-    next_slot = resultmemo512::slots16<GAMMA_MEMO_BITS>(next_tag);
+    next_slot = pixel_slots16(next_tag);
     resultmemo512::look16(memo, next_slot, next_tags, next_results);
     __m512i codes[3];
     if (k > 0 && _mm512_cmpeq_epi32_mask(tag, last) == 0xffff) {
