@@ -221,6 +221,15 @@ NRV_AVX512 void convert_byte_rows512(const XTable& t, VFrame* input, VFrame* out
   if (w16 < w) convert_byte_rows<N>(t, input, output, row1, row2, w16);
 }
 
+// Whether a conversion into another frame writes past the caches: from an
+// output of 16 MB on (a 1080p float frame), which with its input outgrows
+// the last-level cache of most processors, the output would only push the
+// input out of it, and each written line would be read first.
+bool streams_output(const VFrame* input, const VFrame* output) {
+  const long bytes = (long)output->get_h() * output->get_bytes_per_line();
+  return input != output && bytes >= (16L << 20);
+}
+
 // Byte moves between 64 interleaved pixels of N (3 or 4) bytes, held in N
 // registers, and one register of each of their first three components.
 struct PlaneIndices {
@@ -263,12 +272,15 @@ inline constexpr PlaneIndices plane_indices{};
 // bytes are summed in 16-bit lanes with the bias, the L words of the three
 // inputs added with their carries out of 16 bits, and the sum held to the
 // output's limits.  The pixels past the last 64 of a row are taken through
-// the same steps in a copy of them.
+// the same steps in a copy of them.  Into another frame where the two
+// outgrow the cache (streams_output), the rows are written past the caches.
 template <int N>
 NRV_AVX512 void convert_byte_planes512(const XTable& t, VFrame* input, VFrame* output, int row1, int row2) {
   const PlaneIndices& ix = plane_indices;
   const int w = input->get_w(), w64 = w & ~63;
   const __m512i zero = _mm512_setzero_si512(), ones = _mm512_set1_epi16(-1);
+  const bool large = streams_output(input, output);
+  bool stream = false;
   auto convert = [&](const uint8_t* in, uint8_t* out) NRV_AVX512 {
     __m512i v[N];
     for (int q = 0; q < N; q++) v[q] = _mm512_loadu_si512(in + 64 * q);
@@ -321,30 +333,25 @@ NRV_AVX512 void convert_byte_planes512(const XTable& t, VFrame* input, VFrame* o
       __m512i o = _mm512_permutex2var_epi8(result[0], _mm512_load_si512(ix.join[N - 3][q]), result[1]);
       o = _mm512_mask_permutexvar_epi8(o, ix.join_mask[N - 3][q], _mm512_load_si512(ix.join_last[N - 3][q]), result[2]);
       if constexpr (N == 4) o = _mm512_mask_blend_epi8(ix.alpha_mask, o, v[q]);
-      _mm512_storeu_si512(out + 64 * q, o);
+      if (stream) _mm512_stream_si512((__m512i*)(out + 64 * q), o);
+      else _mm512_storeu_si512(out + 64 * q, o);
     }
   };
   for (int y = row1; y < row2; y++) {
     const uint8_t* in = input->get_row(y);
     uint8_t* out = output->get_row(y);
+    stream = large && ((uintptr_t)out & 63) == 0;
     for (int x = 0; x < w64; x += 64) convert(in + (long)x * N, out + (long)x * N);
     if (w64 < w) {
       alignas(64) uint8_t rest[64 * N] = {};
       const size_t bytes = (size_t)(w - w64) * N;
       memcpy(rest, in + (long)w64 * N, bytes);
+      stream = false;
       convert(rest, rest);
       memcpy(out + (long)w64 * N, rest, bytes);
     }
   }
-}
-
-// Whether a conversion into another frame writes past the caches: from an
-// output of 16 MB on (a 1080p float frame), which with its input outgrows
-// the last-level cache of most processors, the output would only push the
-// input out of it, and each written line would be read first.
-bool streams_output(const VFrame* input, const VFrame* output) {
-  const long bytes = (long)output->get_h() * output->get_bytes_per_line();
-  return input != output && bytes >= (16L << 20);
+  if (large) _mm_sfence();
 }
 
 // The float models sixteen pixels at a time: the products and sums of the

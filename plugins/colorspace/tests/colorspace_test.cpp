@@ -668,3 +668,30 @@ TEST(ColorSpaceRows, LargeFloatFramesWrittenPastTheCaches) {
         ASSERT_EQ(memcmp(vector.get_row(y), plain.get_row(y), (size_t)w * n * 4), 0) << "row " << y;
     }
 }
+
+// So are 8-bit frames of 16 MB and more, through the byte tables.
+TEST(ColorSpaceRows, LargeEightBitFramesWrittenPastTheCaches) {
+  for (int model : {BC_RGBA8888, BC_YUV888})
+    for (int w : {2560, 2601}) {
+      SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w));
+      const int n = KT_CModels::components(model);
+      const int h = (int)((17L << 20) / ((long)w * n)) + 1;
+      VFrame input(w, h, model), plain(w, h, model), planes(w, h, model);
+      uint32_t seed = 11;
+      for (int y = 0; y < h; y++) {
+        uint8_t* q = input.get_row(y);
+        for (int i = 0; i < w * n; i++) {
+          seed = seed * 1664525u + 1013904223u;
+          q[i] = (uint8_t)(seed >> 24);
+        }
+      }
+      XTable table;
+      table.init(256, 0, model, 0, 1, model, 1, 1);
+      XTable::vector_rows = 0;
+      table.process(&input, &plain, 0, h);
+      XTable::vector_rows = 3;
+      table.process(&input, &planes, 0, h);
+      for (int y = 0; y < h; y++)
+        ASSERT_EQ(memcmp(planes.get_row(y), plain.get_row(y), (size_t)w * n), 0) << "row " << y;
+    }
+}
