@@ -631,9 +631,11 @@ NRV_AVX512 int curve_yuv8_x16(const ExactCurve& c, const GammaCurve& f, T* row, 
     if (k > 0 && _mm512_cmpeq_epi32_mask(tag, last) == 0xffff) {
       for (int j = 0; j < 3; j++) codes[j] = last_codes[j];
     } else {
-      use.tried++;
+      // Counted by the pixel: a missed pixel costs a sixteenth of a
+      // reckoning, so the memo pays while it finds a quarter of them.
       const __mmask16 miss = _mm512_cmpneq_epi32_mask(tags, tag);
-      if (!miss) use.found++;
+      use.tried += 16;
+      use.found += 16 - __builtin_popcount(miss);
       // The pixels found take their results; the others keep their values
       // until the pixels missed are reckoned sixteen at a time.
       codes[0] = _mm512_mask_blend_epi32(miss, _mm512_and_si512(results, low), yi);
