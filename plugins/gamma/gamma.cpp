@@ -334,7 +334,7 @@ NRV_AVX512 inline __m512 near_power16(const ExactCurve& c, __m512 q, __m512& e, 
 using MemoUse = resultmemo512::Use;
 
 // The curve on a row of w pixels of N floats (alpha, the fourth, as it
-// was), sixteen floats at a time; the floats done.  memo: the worker's
+// was), sixteen floats at a time; the floats done.  memo: the band's
 // curve values met before under this curve, entries of the value's bits
 // << 32 | the result's bits by a hash of the value (unused entries: the
 // value of bits 0xffffffff, a NaN, whose curve value 0 they hold).
@@ -538,7 +538,7 @@ NRV_AVX512 inline __m512i pixel_slots16(__m512i tag) {
   return _mm512_or_si512(_mm512_slli_epi32(line, 3), _mm512_and_si512(tag, _mm512_set1_epi32(7)));
 }
 
-// 8-bit YUV sixteen pixels at a time; the pixels done.  memo: the worker's
+// 8-bit YUV sixteen pixels at a time; the pixels done.  memo: the band's
 // results of pixels met before under this curve, entries of
 // (Y << 16 | U << 8 | V | 1 << 24) << 32 | (Y' | U' << 8 | V' << 16) by a
 // hash of the pixel (unused entries have a tag no pixel has).  Pixels found there take their
@@ -961,12 +961,12 @@ void GammaUnit::process_package(LoadPackage* package) {
       // model do.
       const float curve[3] = {f.k, f.s, f.p};
       const bool yuv = model == BC_YUV888 || model == BC_YUVA8888;
-      if (memo.empty() || memcmp(curve, memo_curve, sizeof(curve)) || yuv != memo_yuv) {
-        memo.assign((size_t)1 << GAMMA_MEMO_BITS, 0xffffffff00000000u);
-        memcpy(memo_curve, curve, sizeof(curve));
-        memo_yuv = yuv;
+      if (pkg->memo.empty() || memcmp(curve, pkg->memo_curve, sizeof(curve)) || yuv != pkg->memo_yuv) {
+        pkg->memo.assign((size_t)1 << GAMMA_MEMO_BITS, 0xffffffff00000000u);
+        memcpy(pkg->memo_curve, curve, sizeof(curve));
+        pkg->memo_yuv = yuv;
       }
-      results = memo.data();
+      results = pkg->memo.data();
     }
     cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(model, [&](auto model) {
       const bool tables = server->yuv_tables;

@@ -72,6 +72,14 @@ class GammaPackage : public LoadPackage {
  public:
   GammaPackage();
   int row1, row2;
+  // The results of the band's 8-bit YUV pixels (memo_yuv) or float values
+  // under the curve memo_curve (k, s, p), made with the first such frame
+  // and cleared when the curve or the kind of model changes.  Kept by the
+  // band rather than by a worker (whichever worker takes the band), so that
+  // the next frame finds the colours of the same rows.
+  std::vector<uint64_t> memo;
+  float memo_curve[3] = {0, 0, 0};
+  bool memo_yuv = false;
 };
 
 class GammaEngine : public LoadServer {
@@ -116,7 +124,7 @@ class GammaEngine : public LoadServer {
 // Returns 0 where the processor has no such form (tests).
 int gamma_power_bracket(const float* q, int n, float max, float gamma, float* low, float* high);
 
-// Entries of a worker's results of 8-bit YUV pixels or float values met
+// Entries of a band's results of 8-bit YUV pixels or float values met
 // before: 2^15 (256 KB).
 #define GAMMA_MEMO_BITS 15
 
@@ -126,12 +134,6 @@ class GammaUnit : public LoadClient {
   void process_package(LoadPackage* package) override;
   GammaMain* plugin;
   int32_t accum[256];
-  // The results of 8-bit YUV pixels (memo_yuv) or float values under the
-  // curve memo_curve (k, s, p), made with the first such frame and cleared
-  // when the curve or the kind of model changes.
-  std::vector<uint64_t> memo;
-  float memo_curve[3] = {0, 0, 0};
-  bool memo_yuv = false;
 };
 
 // -- the window ---------------------------------------------------------------
