@@ -528,28 +528,41 @@ NRV_AVX512 inline void yuv8_codes16(const ExactCurve& c, const GammaCurve& f, __
   codes_of16(curved, codes);
 }
 
-// The memo slots of sixteen 8-bit YUV tags (Y << 16 | U << 8 | V | 1 << 24):
-// a hash of the tag but for the low three bits of V, which pick the entry
-// within a cache line of eight, so that pixels of nearly one colour (grain,
-// gradients) share the memo's lines and those stay in the nearest cache.
-NRV_AVX512 inline __m512i pixel_slots16(__m512i tag) {
-  const __m512i line = _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_srli_epi32(tag, 3), _mm512_set1_epi32((int)0x9E3779B1u)),
-                                         32 - (GAMMA_MEMO_BITS - 3));
-  return _mm512_or_si512(_mm512_slli_epi32(line, 3), _mm512_and_si512(tag, _mm512_set1_epi32(7)));
+// The place in the 8-bit YUV memo of sixteen tags (Y << 16 | U << 8 | V |
+// 1 << 24): sixteen entries of a cache line (64 bytes) hold the pixels of
+// one Y, of two neighbouring U (U / 2 the same) and of eight neighbouring V
+// (V / 8 the same), so that pixels of nearly one colour (grain, gradients)
+// share the memo's lines and those stay in the nearest cache.  The line is
+// picked by the top bits of h, the 20 bits of Y, U / 2 and V / 8 times an
+// odd number (mod 2^20, which gives every 20 bits their own h); the entry's
+// top byte holds 0x80 and the other 7 bits of h (mark), so that an entry
+// holds the results of the one pixel whose place and mark it has, and an
+// unused entry (0) none.
+NRV_AVX512 inline void yuv_memo_place16(__m512i tag, __m512i& slot, __m512i& mark) {
+  static_assert(GAMMA_YUV_MEMO_BITS == 17, "13 bits of h pick the line");
+  const __m512i key = _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(tag, 4), _mm512_set1_epi32(0xfffe0)),
+                                      _mm512_and_si512(_mm512_srli_epi32(tag, 3), _mm512_set1_epi32(0x1f)));
+  const __m512i h = _mm512_and_si512(_mm512_mullo_epi32(key, _mm512_set1_epi32(0x9E3779B1u & 0xfffff)),
+                                     _mm512_set1_epi32(0xfffff));
+  const __m512i within = _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(tag, 5), _mm512_set1_epi32(8)),
+                                         _mm512_and_si512(tag, _mm512_set1_epi32(7)));
+  slot = _mm512_or_si512(_mm512_slli_epi32(_mm512_srli_epi32(h, 7), 4), within);
+  mark = _mm512_or_si512(_mm512_and_si512(h, _mm512_set1_epi32(0x7f)), _mm512_set1_epi32(0x80));
 }
 
 // 8-bit YUV sixteen pixels at a time; the pixels done.  memo: the band's
-// results of pixels met before under this curve, entries of
-// (Y << 16 | U << 8 | V | 1 << 24) << 32 | (Y' | U' << 8 | V' << 16) by a
-// hash of the pixel (unused entries have a tag no pixel has).  Pixels found there take their
-// results from it; the others of the row are gathered and reckoned
-// (yuv8_codes16) sixteen at a time, written and kept.
+// results of pixels met before under this curve, 2^GAMMA_YUV_MEMO_BITS
+// entries of mark << 24 | (Y' | U' << 8 | V' << 16) at their place
+// (yuv_memo_place16).  Pixels found there take their results from it; the
+// others of the row are gathered and reckoned (yuv8_codes16) sixteen at a
+// time, written and kept.
+using YuvMemoUse = resultmemo512::UseOf<uint32_t>;
 template <class T, int N>
 NRV_AVX512 int curve_yuv8_x16(const ExactCurve& c, const GammaCurve& f, T* row, int w,
-                              const float* red, const float* blue, MemoUse& use) {
+                              const float* red, const float* blue, YuvMemoUse& use) {
   const __m512i low = _mm512_set1_epi32(0xff);
   const int steps = w / 16;
-  uint64_t* memo = use.memo;
+  uint32_t* memo = use.memo;
   // The sixteen pixels at p as 32-bit lanes and their tags.
   auto load = [&](const T* p, __m512i& yi, __m512i& ui, __m512i& vi, __m512i& tag) NRV_AVX512 {
     YUVVector512::load_rgb8<N>((const uint8_t*)p, yi, ui, vi);
@@ -601,7 +614,12 @@ NRV_AVX512 int curve_yuv8_x16(const ExactCurve& c, const GammaCurve& f, T* row, 
                  _mm512_and_si512(_mm512_srli_epi32(tag, 8), low), _mm512_and_si512(tag, low), red, blue, codes);
     const __m512i packed =
         _mm512_or_si512(_mm512_or_si512(codes[0], _mm512_slli_epi32(codes[1], 8)), _mm512_slli_epi32(codes[2], 16));
-    resultmemo512::keep16(memo, pixel_slots16(tag), tag, packed, taken);
+    __m512i slot, mark;
+    yuv_memo_place16(tag, slot, mark);
+    alignas(64) uint32_t at[16], entry[16];
+    _mm512_store_si512(at, slot);
+    _mm512_store_si512(entry, _mm512_or_si512(_mm512_slli_epi32(mark, 24), packed));
+    for (int i = 0; i < n; i++) memo[at[i]] = entry[i];
     alignas(64) uint32_t out[16];
     _mm512_store_si512(out, packed);
     for (int i = 0; i < n; i++) {
@@ -614,33 +632,36 @@ NRV_AVX512 int curve_yuv8_x16(const ExactCurve& c, const GammaCurve& f, T* row, 
   };
   // The memo's entries of the next sixteen pixels are looked up before the
   // current ones are worked out, so that the lookup waits while they are.
-  // An entry found with the pixel's tag holds that pixel's results, whether
-  // or not the current ones have replaced it since.
-  __m512i yi, ui, vi, tag, slot, tags, results;
+  // An entry found with the pixel's mark holds that pixel's results,
+  // whether or not the current ones have replaced it since.
+  auto look = [&](__m512i tag, __m512i& marks, __m512i& results) NRV_AVX512 {
+    __m512i slot;
+    yuv_memo_place16(tag, slot, marks);
+    results = _mm512_i32gather_epi32(slot, (const int*)memo, 4);
+  };
+  __m512i yi, ui, vi, tag, marks, results;
   load(row, yi, ui, vi, tag);
-  slot = pixel_slots16(tag);
-  resultmemo512::look16(memo, slot, tags, results);
+  look(tag, marks, results);
   for (int k = 0; k < steps; k++) {
     T* p = row + 16 * N * k;
-    __m512i next_y, next_u, next_v, next_tag, next_slot, next_tags, next_results;
+    __m512i next_y, next_u, next_v, next_tag, next_marks, next_results;
     // The last step looks up its own pixels again.
     load(k + 1 < steps ? p + 16 * N : p, next_y, next_u, next_v, next_tag);
-    next_slot = pixel_slots16(next_tag);
-    resultmemo512::look16(memo, next_slot, next_tags, next_results);
+    look(next_tag, next_marks, next_results);
     __m512i codes[3];
     if (k > 0 && _mm512_cmpeq_epi32_mask(tag, last) == 0xffff) {
       for (int j = 0; j < 3; j++) codes[j] = last_codes[j];
     } else {
       // Counted by the pixel: a missed pixel costs a sixteenth of a
       // reckoning, so the memo pays while it finds a quarter of them.
-      const __mmask16 miss = _mm512_cmpneq_epi32_mask(tags, tag);
+      const __mmask16 miss = _mm512_cmpneq_epi32_mask(_mm512_srli_epi32(results, 24), marks);
       use.tried += 16;
       use.found += 16 - __builtin_popcount(miss);
       // The pixels found take their results; the others keep their values
       // until the pixels missed are reckoned sixteen at a time.
       codes[0] = _mm512_mask_blend_epi32(miss, _mm512_and_si512(results, low), yi);
       codes[1] = _mm512_mask_blend_epi32(miss, _mm512_and_si512(_mm512_srli_epi32(results, 8), low), ui);
-      codes[2] = _mm512_mask_blend_epi32(miss, _mm512_srli_epi32(results, 16), vi);
+      codes[2] = _mm512_mask_blend_epi32(miss, _mm512_and_si512(_mm512_srli_epi32(results, 16), low), vi);
       if (miss) {
         missed.add(miss, tag, _mm512_add_epi32(_mm512_set1_epi32(16 * k), lanes));
         // No tag has bit 24 clear: the next sixteen do not take these codes.
@@ -652,8 +673,8 @@ NRV_AVX512 int curve_yuv8_x16(const ExactCurve& c, const GammaCurve& f, T* row, 
     }
     YUVVector512::store_rgb8<N>((uint8_t*)p, (const uint8_t*)p, codes[0], codes[1], codes[2]);
     if (missed.count >= 16) reckon(16);
-    yi = next_y, ui = next_u, vi = next_v, tag = next_tag, slot = next_slot;
-    tags = next_tags, results = next_results;
+    yi = next_y, ui = next_u, vi = next_v, tag = next_tag;
+    marks = next_marks, results = next_results;
   }
   if (missed.count) reckon(missed.count);
   return steps * 16;
@@ -664,7 +685,7 @@ NRV_AVX512 int curve_yuv8_x16(const ExactCurve& c, const GammaCurve& f, T* row, 
 template <class M>
 void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uint8_t* table8,
                 int use_vector, const float* red, const float* blue, uint64_t* memo,
-                const uint8_t (*levels)[256]) {
+                uint32_t* yuv_memo, const uint8_t (*levels)[256]) {
   using T = typename M::type;
   constexpr int N = M::components;
   const int w = data->get_w();
@@ -696,7 +717,7 @@ void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uin
     if (use_vector && yuv_vector512_usable()) {
       const ExactCurve c(f);
       if (c.usable) {
-        MemoUse use(memo);
+        YuvMemoUse use(yuv_memo);
         for (int y = row1; y < row2; y++) {
           T* p = (T*)data->get_row(y);
           const int done = curve_yuv8_x16<T, N>(c, f, p, w, red, blue, use);
@@ -955,24 +976,33 @@ void GammaUnit::process_package(LoadPackage* package) {
     GammaCurve f(plugin->config.max, plugin->config.gamma);
     const int model = data->get_color_model();
     uint64_t* results = nullptr;
+    uint32_t* yuv_results = nullptr;
     if (plugin->use_vector && (model == BC_YUV888 || model == BC_YUVA8888 || model == BC_RGB_FLOAT ||
                                model == BC_RGBA_FLOAT)) {
       // The results met before hold while the curve and the kind of
-      // model do.
+      // model do; the memo of the other kind is let go.
       const float curve[3] = {f.k, f.s, f.p};
       const bool yuv = model == BC_YUV888 || model == BC_YUVA8888;
-      if (pkg->memo.empty() || memcmp(curve, pkg->memo_curve, sizeof(curve)) || yuv != pkg->memo_yuv) {
-        pkg->memo.assign((size_t)1 << GAMMA_MEMO_BITS, 0xffffffff00000000u);
+      if ((yuv ? pkg->yuv_memo.empty() : pkg->memo.empty()) || memcmp(curve, pkg->memo_curve, sizeof(curve)) ||
+          yuv != pkg->memo_yuv) {
+        if (yuv) {
+          pkg->yuv_memo.assign((size_t)1 << GAMMA_YUV_MEMO_BITS, 0);
+          std::vector<uint64_t>().swap(pkg->memo);
+        } else {
+          pkg->memo.assign((size_t)1 << GAMMA_MEMO_BITS, 0xffffffff00000000u);
+          std::vector<uint32_t>().swap(pkg->yuv_memo);
+        }
         memcpy(pkg->memo_curve, curve, sizeof(curve));
         pkg->memo_yuv = yuv;
       }
-      results = pkg->memo.data();
+      results = yuv ? nullptr : pkg->memo.data();
+      yuv_results = yuv ? pkg->yuv_memo.data() : nullptr;
     }
     cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(model, [&](auto model) {
       const bool tables = server->yuv_tables;
       apply_rows<decltype(model)>(data, pkg->row1, pkg->row2, f, server->table8, plugin->use_vector,
                                   tables ? server->yuv_red.data() : nullptr,
-                                  tables ? server->yuv_blue.data() : nullptr, results,
+                                  tables ? server->yuv_blue.data() : nullptr, results, yuv_results,
                                   server->level_planes_made ? server->level_planes : nullptr);
     });
   }

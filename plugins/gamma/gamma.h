@@ -72,12 +72,14 @@ class GammaPackage : public LoadPackage {
  public:
   GammaPackage();
   int row1, row2;
-  // The results of the band's 8-bit YUV pixels (memo_yuv) or float values
-  // under the curve memo_curve (k, s, p), made with the first such frame
-  // and cleared when the curve or the kind of model changes.  Kept by the
-  // band rather than by a worker (whichever worker takes the band), so that
-  // the next frame finds the colours of the same rows.
+  // The results of the band's 8-bit YUV pixels (yuv_memo, where memo_yuv)
+  // or float values (memo) under the curve memo_curve (k, s, p), made with
+  // the first such frame and cleared when the curve or the kind of model
+  // changes.  Kept by the band rather than by a worker (whichever worker
+  // takes the band), so that the next frame finds the colours of the same
+  // rows.
   std::vector<uint64_t> memo;
+  std::vector<uint32_t> yuv_memo;
   float memo_curve[3] = {0, 0, 0};
   bool memo_yuv = false;
 };
@@ -124,9 +126,10 @@ class GammaEngine : public LoadServer {
 // Returns 0 where the processor has no such form (tests).
 int gamma_power_bracket(const float* q, int n, float max, float gamma, float* low, float* high);
 
-// Entries of a band's results of 8-bit YUV pixels or float values met
-// before: 2^15 (256 KB).
+// Entries of a band's results of float values met before: 2^15 (256 KB);
+// of 8-bit YUV pixels: 2^17 (512 KB).
 #define GAMMA_MEMO_BITS 15
+#define GAMMA_YUV_MEMO_BITS 17
 
 class GammaUnit : public LoadClient {
  public:
