@@ -7,6 +7,7 @@
 #include "vframe.h"
 #include "yuvvector512.h"
 
+#include <algorithm>
 #include <cmath>
 #include <emmintrin.h>
 #include <cstring>
@@ -220,8 +221,143 @@ NRV_AVX512 void convert_byte_rows512(const XTable& t, VFrame* input, VFrame* out
   if (w16 < w) convert_byte_rows<N>(t, input, output, row1, row2, w16);
 }
 
+// Whether a conversion into another frame writes past the caches: from an
+// output of 16 MB on (a 1080p float frame), which with its input outgrows
+// the last-level cache of most processors, the output would only push the
+// input out of it, and each written line would be read first.
+bool streams_output(const VFrame* input, const VFrame* output) {
+  const long bytes = (long)output->get_h() * output->get_bytes_per_line();
+  return input != output && bytes >= (16L << 20);
+}
+
+// Byte moves between 64 interleaved pixels of N (3 or 4) bytes, held in N
+// registers, and one register of each of their first three components.
+struct PlaneIndices {
+  // split[c]: component c of pixels 0 .. 63 from the pairs of registers
+  // (0, 1) and, for N == 4, (2, 3) (the second pair's into the top half),
+  // or for N == 3 from registers 0 and 1 where they hold it; split_last[c]
+  // the rest from register 2, at the lanes of split_mask[c].
+  alignas(64) uint8_t split[2][3][64], split_last[3][64];
+  // join[q]: register q of the row from the planes of the first two
+  // components; join_last[q] component 2 from its plane, at the lanes of
+  // join_mask[q] (alpha, for N == 4, from the input as it was).
+  alignas(64) uint8_t join[2][4][64], join_last[2][4][64];
+  uint64_t split_mask[3] = {0, 0, 0}, join_mask[2][4] = {{0, 0, 0, 0}, {0, 0, 0, 0}}, alpha_mask = 0;
+  constexpr PlaneIndices() : split(), split_last(), join(), join_last() {
+    for (int c = 0; c < 3; c++)
+      for (int i = 0; i < 64; i++) {
+        // Four bytes a pixel: pixel i % 32 of the pair, in register (i % 32) / 16.
+        const int p = i % 32;
+        split[1][c][i] = (uint8_t)((p / 16) * 64 + (p % 16) * 4 + c);
+        const int at = 3 * i + c;
+        split[0][c][i] = (uint8_t)(at & 127);
+        split_last[c][i] = (uint8_t)(at & 63);
+        if (at >= 128) split_mask[c] |= 1ull << i;
+      }
+    for (int n = 3; n <= 4; n++)
+      for (int q = 0; q < n; q++)
+        for (int j = 0; j < 64; j++) {
+          const int b = 64 * q + j, p = b / n, c = b % n;
+          join[n - 3][q][j] = (uint8_t)(c == 1 ? 64 + p : p);
+          join_last[n - 3][q][j] = (uint8_t)p;
+          if (c == 2) join_mask[n - 3][q] |= 1ull << j;
+          if (n == 4 && c == 3) alpha_mask |= 1ull << j;
+        }
+  }
+};
+inline constexpr PlaneIndices plane_indices{};
+
+// The 8-bit models 64 pixels at a time through the byte tables of
+// XTable::split_planes, looked up by the byte permutes: per output, the H
+// bytes are summed in 16-bit lanes with the bias, the L words of the three
+// inputs added with their carries out of 16 bits, and the sum held to the
+// output's limits.  The pixels past the last 64 of a row are taken through
+// the same steps in a copy of them.  Into another frame where the two
+// outgrow the cache (streams_output), the rows are written past the caches.
+template <int N>
+NRV_AVX512 void convert_byte_planes512(const XTable& t, VFrame* input, VFrame* output, int row1, int row2) {
+  const PlaneIndices& ix = plane_indices;
+  const int w = input->get_w(), w64 = w & ~63;
+  const __m512i zero = _mm512_setzero_si512(), ones = _mm512_set1_epi16(-1);
+  const bool large = streams_output(input, output);
+  bool stream = false;
+  auto convert = [&](const uint8_t* in, uint8_t* out) NRV_AVX512 {
+    __m512i v[N];
+    for (int q = 0; q < N; q++) v[q] = _mm512_loadu_si512(in + 64 * q);
+    __m512i plane[3];
+    for (int c = 0; c < 3; c++) {
+      if constexpr (N == 4) {
+        const __m512i index = _mm512_load_si512(ix.split[1][c]);
+        const __m512i first = _mm512_permutex2var_epi8(v[0], index, v[1]);
+        const __m512i second = _mm512_permutex2var_epi8(v[2], index, v[3]);
+        plane[c] = _mm512_inserti64x4(first, _mm512_castsi512_si256(second), 1);
+      } else {
+        plane[c] = _mm512_permutex2var_epi8(v[0], _mm512_load_si512(ix.split[0][c]), v[1]);
+        plane[c] = _mm512_mask_permutexvar_epi8(plane[c], ix.split_mask[c], _mm512_load_si512(ix.split_last[c]), v[2]);
+      }
+    }
+    __m512i result[3];
+    for (int r = 0; r < 3; r++) {
+      __m512i high_lo = _mm512_set1_epi16(t.planes_bias[r]), high_hi = high_lo;
+      __m512i low_lo = zero, low_hi = zero;
+      bool low_started = false;
+      for (int c = 0; c < 3; c++) {
+        const int use = t.planes_use[r][c];
+        const __m512i* tables = (const __m512i*)t.planes8[r][c][0];
+        if (use & 5) {
+          const __m512i h = use & 1 ? YUVVector512::look_bytes(tables, plane[c]) : zero;
+          const __m512i top = use & 4 ? YUVVector512::look_bytes(tables + 12, plane[c]) : zero;
+          high_lo = _mm512_add_epi16(high_lo, _mm512_unpacklo_epi8(h, top));
+          high_hi = _mm512_add_epi16(high_hi, _mm512_unpackhi_epi8(h, top));
+        }
+        if (use & 2) {
+          const __m512i a = YUVVector512::look_bytes(tables + 4, plane[c]);
+          const __m512i b = YUVVector512::look_bytes(tables + 8, plane[c]);
+          const __m512i word_lo = _mm512_unpacklo_epi8(a, b), word_hi = _mm512_unpackhi_epi8(a, b);
+          if (!low_started) {
+            low_lo = word_lo, low_hi = word_hi, low_started = true;
+          } else {
+            low_lo = _mm512_add_epi16(low_lo, word_lo);
+            low_hi = _mm512_add_epi16(low_hi, word_hi);
+            // A carry out of 16 bits adds one to the high sum.
+            high_lo = _mm512_mask_sub_epi16(high_lo, _mm512_cmplt_epu16_mask(low_lo, word_lo), high_lo, ones);
+            high_hi = _mm512_mask_sub_epi16(high_hi, _mm512_cmplt_epu16_mask(low_hi, word_hi), high_hi, ones);
+          }
+        }
+      }
+      const __m512i bytes = _mm512_packus_epi16(high_lo, high_hi);
+      result[r] = _mm512_min_epu8(_mm512_max_epu8(bytes, _mm512_set1_epi8((char)t.planes_lo[r])),
+                                  _mm512_set1_epi8((char)t.planes_hi[r]));
+    }
+    for (int q = 0; q < N; q++) {
+      __m512i o = _mm512_permutex2var_epi8(result[0], _mm512_load_si512(ix.join[N - 3][q]), result[1]);
+      o = _mm512_mask_permutexvar_epi8(o, ix.join_mask[N - 3][q], _mm512_load_si512(ix.join_last[N - 3][q]), result[2]);
+      if constexpr (N == 4) o = _mm512_mask_blend_epi8(ix.alpha_mask, o, v[q]);
+      if (stream) _mm512_stream_si512((__m512i*)(out + 64 * q), o);
+      else _mm512_storeu_si512(out + 64 * q, o);
+    }
+  };
+  for (int y = row1; y < row2; y++) {
+    const uint8_t* in = input->get_row(y);
+    uint8_t* out = output->get_row(y);
+    stream = large && ((uintptr_t)out & 63) == 0;
+    for (int x = 0; x < w64; x += 64) convert(in + (long)x * N, out + (long)x * N);
+    if (w64 < w) {
+      alignas(64) uint8_t rest[64 * N] = {};
+      const size_t bytes = (size_t)(w - w64) * N;
+      memcpy(rest, in + (long)w64 * N, bytes);
+      stream = false;
+      convert(rest, rest);
+      memcpy(out + (long)w64 * N, rest, bytes);
+    }
+  }
+  if (large) _mm_sfence();
+}
+
 // The float models sixteen pixels at a time: the products and sums of the
-// per-component form in its order, and its clamp.
+// per-component form in its order, and its clamp.  Into another frame where
+// the two outgrow the cache (streams_output), the rows are written past
+// the caches.
 template <int N>
 NRV_AVX512 void convert_float_rows512(const XTable& t, VFrame* input, VFrame* output, int row1, int row2) {
   const int w = input->get_w(), w16 = w & ~15;
@@ -233,9 +369,11 @@ NRV_AVX512 void convert_float_rows512(const XTable& t, VFrame* input, VFrame* ou
     lo[r] = _mm512_set1_ps(t.out_min_f[r]);
     hi[r] = _mm512_set1_ps(t.out_max_f[r]);
   }
+  const bool large = streams_output(input, output);
   for (int y = row1; y < row2; y++) {
     const float* in = (const float*)input->get_row(y);
     float* out = (float*)output->get_row(y);
+    const bool stream = large && ((uintptr_t)out & 63) == 0;
     for (int x = 0; x < w16; x += 16, in += 16 * N, out += 16 * N) {
       __m512 c[3];
       YUVFloat512::load_rgbf<N>(in, c[0], c[1], c[2]);
@@ -249,9 +387,16 @@ NRV_AVX512 void convert_float_rows512(const XTable& t, VFrame* input, VFrame* ou
         sum = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(sum, hi[r], _CMP_GT_OQ), sum, hi[r]);
         v[r] = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(sum, lo[r], _CMP_LT_OQ), sum, lo[r]);
       }
-      YUVFloat512::store_rgbf<N>(out, in, v[0], v[1], v[2]);
+      if (stream) {
+        alignas(64) float pixels[16 * N];
+        YUVFloat512::store_rgbf<N>(pixels, in, v[0], v[1], v[2]);
+        for (int q = 0; q < N; q++) _mm512_stream_ps(out + 16 * q, _mm512_load_ps(pixels + 16 * q));
+      } else {
+        YUVFloat512::store_rgbf<N>(out, in, v[0], v[1], v[2]);
+      }
     }
   }
+  if (large) _mm_sfence();
   if (w16 < w) {
     // The last pixels of each row, by the 128-bit form on a window of them.
     for (int y = row1; y < row2; y++) {
@@ -275,6 +420,8 @@ void convert_rows(const XTable& t, VFrame* input, VFrame* output, int row1, int 
     if (XTable::vector_rows) return convert_float_rows<M>(t, input, output, row1, row2);
   } else if constexpr (sizeof(T) == 1) {
 #ifdef NRV_HAVE_AVX512_PATHS
+    if (XTable::vector_rows >= 3 && t.planes_usable && !t.rows8.empty() && yuv_vector512_usable())
+      return convert_byte_planes512<N>(t, input, output, row1, row2);
     if (XTable::vector_rows >= 2 && !t.rows8.empty() && yuv_vector512_usable())
       return convert_byte_rows512<N>(t, input, output, row1, row2);
 #endif
@@ -326,7 +473,7 @@ XTable::XTable()
 
 XTable::~XTable() { alloc_lut(0); }
 
-int XTable::vector_rows = 2;
+int XTable::vector_rows = 3;
 
 void XTable::alloc_lut(int size) {
   if (size == lut_size) return;
@@ -433,6 +580,7 @@ void XTable::create_tables(int size) {
 void XTable::side_by_side() {
   if (lut_size != 256 || !lut[0][0]) {
     rows8.clear();
+    planes_usable = false;
     return;
   }
   // Entry (c, k) holds the three outputs' terms of value k of input
@@ -444,6 +592,36 @@ void XTable::side_by_side() {
       for (int r = 0; r < 3; r++) rows8[(c * 256 + k) * 4 + r] = lut[r][c][k];
       rows8[(c * 256 + k) * 4 + 3] = 0;
     }
+  split_planes();
+}
+
+void XTable::split_planes() {
+  planes_usable = true;
+  for (int r = 0; r < 3; r++) {
+    // The low 16 bits of the zero, of the lower limit and of the upper limit
+    // that let the sum be split at bit 16.
+    if ((out_zero[r] & 0xffff) != 0 || (out_min[r] & 0xffff) != 0 || (out_max[r] & 0xffff) != 0xffff ||
+        out_min[r] < 0 || (out_max[r] >> 16) > 255)
+      planes_usable = false;
+    int bias = out_zero[r] >> 16;
+    for (int c = 0; c < 3; c++) {
+      const int* table = lut[r][c];
+      int least = table[0] >> 16, most = least;
+      for (int k = 0; k < 256; k++) least = std::min(least, table[k] >> 16), most = std::max(most, table[k] >> 16);
+      if (most - least > 0x7fff) planes_usable = false;
+      bias += least;
+      int any[4] = {0, 0, 0, 0};
+      for (int k = 0; k < 256; k++) {
+        const int high = (table[k] >> 16) - least;
+        const uint8_t bytes[4] = {(uint8_t)high, (uint8_t)table[k], (uint8_t)(table[k] >> 8), (uint8_t)(high >> 8)};
+        for (int i = 0; i < 4; i++) planes8[r][c][i][k] = bytes[i], any[i] |= bytes[i];
+      }
+      planes_use[r][c] = (uint8_t)((any[0] ? 1 : 0) | (any[1] | any[2] ? 2 : 0) | (any[3] ? 4 : 0));
+    }
+    planes_bias[r] = (int16_t)bias;
+    planes_lo[r] = (int16_t)(out_min[r] >> 16);
+    planes_hi[r] = (int16_t)(out_max[r] >> 16);
+  }
 }
 
 void XTable::create_table(int** tables, int size, float* row) {

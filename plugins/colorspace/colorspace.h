@@ -72,10 +72,29 @@ class XTable {
   // the tables on every call.
   std::vector<int32_t> rows8;
   void side_by_side();
-  // 2 (the default): the 8-bit and float models convert sixteen pixels at a
-  // time in 512-bit registers where the processor has them, else as 1;
-  // 1: a pixel's three components together in 128-bit registers; 0 keeps to
-  // the per-component form (tests).
+  // The 8-bit tables as bytes, for the form that looks up 64 pixels at a
+  // time: entry k of lut[r][c] is 65536 H + L with H = entry >> 16 and
+  // L = entry & 0xffff; planes8[r][c][0] and [3] hold the low and high
+  // byte of H less the least H of the table, [1] and [2] the low and high
+  // byte of L.  The output is then planes_bias[r] + the sum of the three H
+  // + the carry out of the sum of the three L, held to planes_lo[r] ..
+  // planes_hi[r]: the per-component form's value wherever the output zero
+  // is a whole step of 65536 and the output range runs from a whole step to
+  // the end of one (every 8-bit range; planes_usable).  planes_use[r][c]:
+  // bit 0 where the low bytes of H are not all 0, bit 1 where L is not all
+  // 0, bit 2 where the high bytes of H are not all 0; the others add
+  // nothing and are left out.  Made with rows8.
+  alignas(64) uint8_t planes8[3][3][4][256];
+  int16_t planes_bias[3], planes_lo[3], planes_hi[3];
+  uint8_t planes_use[3][3];
+  bool planes_usable = false;
+  void split_planes();
+  // 3 (the default): the 8-bit models look 64 pixels up at a time in the
+  // byte tables above where the processor has the byte permutes of AVX-512
+  // and planes_usable holds, else as 2; 2: the 8-bit and float models
+  // convert sixteen pixels at a time in 512-bit registers where the
+  // processor has them, else as 1; 1: a pixel's three components together
+  // in 128-bit registers; 0 keeps to the per-component form (tests).
   static int vector_rows;
 
  private:

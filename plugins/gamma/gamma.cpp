@@ -334,21 +334,27 @@ NRV_AVX512 inline __m512 near_power16(const ExactCurve& c, __m512 q, __m512& e, 
 using MemoUse = resultmemo512::Use;
 
 // The curve on a row of w pixels of N floats (alpha, the fourth, as it
-// was), sixteen floats at a time; the floats done.  memo: the worker's
+// was), sixteen floats at a time; the floats done.  memo: the band's
 // curve values met before under this curve, entries of the value's bits
 // << 32 | the result's bits by a hash of the value (unused entries: the
 // value of bits 0xffffffff, a NaN, whose curve value 0 they hold).
+//
+// levels: the bytes of the curve values of the 8-bit levels k / 255 (as a
+// float quotient, correctly rounded), byte i of each value in levels[i]
+// (GammaEngine::level_planes), or null.  Sixty-four floats that are all such
+// levels (frames made from 8-bit pictures) take their curve values from
+// there by byte permutes; others go on as below.
 template <int N>
-NRV_AVX512 int curve_float_x16(const ExactCurve& c, const GammaCurve& f, float* row, int w, MemoUse& use) {
+NRV_AVX512 int curve_float_x16(const ExactCurve& c, const GammaCurve& f, float* row, int w, MemoUse& use,
+                               const uint8_t (*levels)[256]) {
   const __mmask16 colour = N == 4 ? 0x7777 : 0xffff;
   const int steps = w * N / 16;
   uint64_t* memo = use.memo;
-  for (int k = 0; k < steps; k++) {
-    float* p = row + 16 * k;
+  auto step = [&](float* p) NRV_AVX512 {
     const __m512 x = _mm512_loadu_ps(p);
     if (!memo) {
       _mm512_mask_storeu_ps(p, colour, curve16_exact(c, f, x));
-      continue;
+      return;
     }
     use.tried++;
     const __m512i key = _mm512_castps_si512(x);
@@ -359,12 +365,61 @@ NRV_AVX512 int curve_float_x16(const ExactCurve& c, const GammaCurve& f, float* 
     if (!miss) {
       use.found++;
       _mm512_mask_storeu_ps(p, colour, _mm512_castsi512_ps(results));
-      continue;
+      return;
     }
     const __m512 y = curve16_exact(c, f, x);
     _mm512_mask_storeu_ps(p, colour, y);
     resultmemo512::keep16(memo, slot, key, _mm512_castps_si512(y), miss);
+  };
+  int k = 0;
+  if (levels) {
+    // Byte 16 L + 4 m + i of the looked-up bytes is value 16 m + 4 L + i, so
+    // that the unpacks below leave values 16 m .. 16 m + 15 in register m.
+    alignas(64) static constexpr struct Order {
+      uint8_t i[64];
+      constexpr Order() : i() {
+        for (int j = 0; j < 64; j++) i[j] = (uint8_t)(16 * ((j / 4) % 4) + 4 * (j / 16) + j % 4);
+      }
+    } order{};
+    const __m512 scale = _mm512_set1_ps(255.0f);
+    const __m512i top = _mm512_set1_epi32(255);
+    const __m512i* planes = (const __m512i*)levels;
+    for (; k + 4 <= steps; k += 4) {
+      float* p = row + 16 * k;
+      __m512 x[4];
+      __m512i level[4];
+      __mmask16 all = 0xffff;
+      for (int q = 0; q < 4; q++) {
+        x[q] = _mm512_loadu_ps(p + 16 * q);
+        // The nearest level, and whether the value is that level's quotient
+        // bit for bit (a no-number, -0 and values outside 0 .. 1 are not).
+        level[q] = _mm512_min_epi32(_mm512_max_epi32(_mm512_cvtps_epi32(_mm512_mul_ps(x[q], scale)),
+                                                     _mm512_setzero_si512()), top);
+        const __m512 quotient = _mm512_div_ps(_mm512_cvtepi32_ps(level[q]), scale);
+        all &= _mm512_mask_cmpeq_epi32_mask(colour, _mm512_castps_si512(x[q]), _mm512_castps_si512(quotient)) |
+               (__mmask16)~colour;
+      }
+      if (all != 0xffff) {
+        for (int q = 0; q < 4; q++) step(p + 16 * q);
+        continue;
+      }
+      __m512i index = _mm512_inserti64x4(
+          _mm512_castsi256_si512(_mm256_inserti128_si256(_mm256_castsi128_si256(_mm512_cvtepi32_epi8(level[0])),
+                                                         _mm512_cvtepi32_epi8(level[1]), 1)),
+          _mm256_inserti128_si256(_mm256_castsi128_si256(_mm512_cvtepi32_epi8(level[2])),
+                                  _mm512_cvtepi32_epi8(level[3]), 1),
+          1);
+      index = _mm512_permutexvar_epi8(_mm512_load_si512(order.i), index);
+      const __m512i b0 = YUVVector512::look_bytes(planes, index), b1 = YUVVector512::look_bytes(planes + 4, index);
+      const __m512i b2 = YUVVector512::look_bytes(planes + 8, index), b3 = YUVVector512::look_bytes(planes + 12, index);
+      const __m512i low = _mm512_unpacklo_epi8(b0, b1), high = _mm512_unpackhi_epi8(b0, b1);
+      const __m512i low2 = _mm512_unpacklo_epi8(b2, b3), high2 = _mm512_unpackhi_epi8(b2, b3);
+      const __m512i values[4] = {_mm512_unpacklo_epi16(low, low2), _mm512_unpackhi_epi16(low, low2),
+                                 _mm512_unpacklo_epi16(high, high2), _mm512_unpackhi_epi16(high, high2)};
+      for (int q = 0; q < 4; q++) _mm512_mask_storeu_ps(p + 16 * q, colour, _mm512_castsi512_ps(values[q]));
+    }
   }
+  for (; k < steps; k++) step(row + 16 * k);
   return steps * 16;
 }
 #endif
@@ -473,17 +528,41 @@ NRV_AVX512 inline void yuv8_codes16(const ExactCurve& c, const GammaCurve& f, __
   codes_of16(curved, codes);
 }
 
-// 8-bit YUV sixteen pixels at a time; the pixels done.  memo: the worker's
-// results of pixels met before under this curve, entries of
-// (Y << 16 | U << 8 | V | 1 << 24) << 32 | (Y' | U' << 8 | V' << 16) by a
-// hash of the pixel (unused entries have a tag no pixel has).  Sixteen pixels all found there take their
-// results from it; others are reckoned (yuv8_codes16) and kept.
+// The place in the 8-bit YUV memo of sixteen tags (Y << 16 | U << 8 | V |
+// 1 << 24): sixteen entries of a cache line (64 bytes) hold the pixels of
+// one Y, of two neighbouring U (U / 2 the same) and of eight neighbouring V
+// (V / 8 the same), so that pixels of nearly one colour (grain, gradients)
+// share the memo's lines and those stay in the nearest cache.  The line is
+// picked by the top bits of h, the 20 bits of Y, U / 2 and V / 8 times an
+// odd number (mod 2^20, which gives every 20 bits their own h); the entry's
+// top byte holds 0x80 and the other 7 bits of h (mark), so that an entry
+// holds the results of the one pixel whose place and mark it has, and an
+// unused entry (0) none.
+NRV_AVX512 inline void yuv_memo_place16(__m512i tag, __m512i& slot, __m512i& mark) {
+  static_assert(GAMMA_YUV_MEMO_BITS == 17, "13 bits of h pick the line");
+  const __m512i key = _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(tag, 4), _mm512_set1_epi32(0xfffe0)),
+                                      _mm512_and_si512(_mm512_srli_epi32(tag, 3), _mm512_set1_epi32(0x1f)));
+  const __m512i h = _mm512_and_si512(_mm512_mullo_epi32(key, _mm512_set1_epi32(0x9E3779B1u & 0xfffff)),
+                                     _mm512_set1_epi32(0xfffff));
+  const __m512i within = _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(tag, 5), _mm512_set1_epi32(8)),
+                                         _mm512_and_si512(tag, _mm512_set1_epi32(7)));
+  slot = _mm512_or_si512(_mm512_slli_epi32(_mm512_srli_epi32(h, 7), 4), within);
+  mark = _mm512_or_si512(_mm512_and_si512(h, _mm512_set1_epi32(0x7f)), _mm512_set1_epi32(0x80));
+}
+
+// 8-bit YUV sixteen pixels at a time; the pixels done.  memo: the band's
+// results of pixels met before under this curve, 2^GAMMA_YUV_MEMO_BITS
+// entries of mark << 24 | (Y' | U' << 8 | V' << 16) at their place
+// (yuv_memo_place16).  Pixels found there take their results from it; the
+// others of the row are gathered and reckoned (yuv8_codes16) sixteen at a
+// time, written and kept.
+using YuvMemoUse = resultmemo512::UseOf<uint32_t>;
 template <class T, int N>
 NRV_AVX512 int curve_yuv8_x16(const ExactCurve& c, const GammaCurve& f, T* row, int w,
-                              const float* red, const float* blue, MemoUse& use) {
+                              const float* red, const float* blue, YuvMemoUse& use) {
   const __m512i low = _mm512_set1_epi32(0xff);
   const int steps = w / 16;
-  uint64_t* memo = use.memo;
+  uint32_t* memo = use.memo;
   // The sixteen pixels at p as 32-bit lanes and their tags.
   auto load = [&](const T* p, __m512i& yi, __m512i& ui, __m512i& vi, __m512i& tag) NRV_AVX512 {
     YUVVector512::load_rgb8<N>((const uint8_t*)p, yi, ui, vi);
@@ -510,46 +589,94 @@ NRV_AVX512 int curve_yuv8_x16(const ExactCurve& c, const GammaCurve& f, T* row, 
     return steps * 16;
   }
   if (!steps) return 0;
+  // The pixels not found in the memo, gathered from the steps of the row
+  // and reckoned sixteen at a time (a step whose pixels are nearly all
+  // found costs a sixteenth of a reckoning for each one missed): their tags
+  // and places in the row, at most 31 waiting.
+  struct Missed {
+    alignas(64) uint32_t tag[32];
+    alignas(64) int32_t at[32];
+    int count = 0;
+    NRV_AVX512 void add(__mmask16 lanes, __m512i tags, __m512i places) {
+      _mm512_mask_compressstoreu_epi32(tag + count, lanes, tags);
+      _mm512_mask_compressstoreu_epi32(at + count, lanes, places);
+      count += __builtin_popcount(lanes);
+    }
+  } missed;
+  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  // The first n (1 .. 16) pixels waiting reckoned, written to their places
+  // and kept in the memo (the lanes past n repeat the first).
+  auto reckon = [&](int n) NRV_AVX512 {
+    const __mmask16 taken = (__mmask16)((1u << n) - 1);
+    const __m512i tag = _mm512_mask_loadu_epi32(_mm512_set1_epi32((int)missed.tag[0]), taken, missed.tag);
+    __m512i codes[3];
+    yuv8_codes16(c, f, _mm512_and_si512(_mm512_srli_epi32(tag, 16), low),
+                 _mm512_and_si512(_mm512_srli_epi32(tag, 8), low), _mm512_and_si512(tag, low), red, blue, codes);
+    const __m512i packed =
+        _mm512_or_si512(_mm512_or_si512(codes[0], _mm512_slli_epi32(codes[1], 8)), _mm512_slli_epi32(codes[2], 16));
+    __m512i slot, mark;
+    yuv_memo_place16(tag, slot, mark);
+    alignas(64) uint32_t at[16], entry[16];
+    _mm512_store_si512(at, slot);
+    _mm512_store_si512(entry, _mm512_or_si512(_mm512_slli_epi32(mark, 24), packed));
+    for (int i = 0; i < n; i++) memo[at[i]] = entry[i];
+    alignas(64) uint32_t out[16];
+    _mm512_store_si512(out, packed);
+    for (int i = 0; i < n; i++) {
+      T* q = row + N * missed.at[i];
+      q[0] = (T)(out[i] & 0xff), q[1] = (T)((out[i] >> 8) & 0xff), q[2] = (T)(out[i] >> 16);
+    }
+    missed.count -= n;
+    memmove(missed.tag, missed.tag + n, sizeof(uint32_t) * missed.count);
+    memmove(missed.at, missed.at + n, sizeof(int32_t) * missed.count);
+  };
   // The memo's entries of the next sixteen pixels are looked up before the
   // current ones are worked out, so that the lookup waits while they are.
-  // An entry found with the pixel's tag holds that pixel's results, whether
-  // or not the current ones have replaced it since.
-  __m512i yi, ui, vi, tag, slot, tags, results;
+  // An entry found with the pixel's mark holds that pixel's results,
+  // whether or not the current ones have replaced it since.
+  auto look = [&](__m512i tag, __m512i& marks, __m512i& results) NRV_AVX512 {
+    __m512i slot;
+    yuv_memo_place16(tag, slot, marks);
+    results = _mm512_i32gather_epi32(slot, (const int*)memo, 4);
+  };
+  __m512i yi, ui, vi, tag, marks, results;
   load(row, yi, ui, vi, tag);
-  slot = resultmemo512::slots16<GAMMA_MEMO_BITS>(tag);
-  resultmemo512::look16(memo, slot, tags, results);
+  look(tag, marks, results);
   for (int k = 0; k < steps; k++) {
     T* p = row + 16 * N * k;
-    __m512i next_y, next_u, next_v, next_tag, next_slot, next_tags, next_results;
+    __m512i next_y, next_u, next_v, next_tag, next_marks, next_results;
     // The last step looks up its own pixels again.
     load(k + 1 < steps ? p + 16 * N : p, next_y, next_u, next_v, next_tag);
-    next_slot = resultmemo512::slots16<GAMMA_MEMO_BITS>(next_tag);
-    resultmemo512::look16(memo, next_slot, next_tags, next_results);
+    look(next_tag, next_marks, next_results);
     __m512i codes[3];
     if (k > 0 && _mm512_cmpeq_epi32_mask(tag, last) == 0xffff) {
       for (int j = 0; j < 3; j++) codes[j] = last_codes[j];
     } else {
-      use.tried++;
-      const __mmask16 miss = _mm512_cmpneq_epi32_mask(tags, tag);
-      if (!miss) {
-        use.found++;
-        codes[0] = _mm512_and_si512(results, low);
-        codes[1] = _mm512_and_si512(_mm512_srli_epi32(results, 8), low);
-        codes[2] = _mm512_srli_epi32(results, 16);
+      // Counted by the pixel: a missed pixel costs a sixteenth of a
+      // reckoning, so the memo pays while it finds a quarter of them.
+      const __mmask16 miss = _mm512_cmpneq_epi32_mask(_mm512_srli_epi32(results, 24), marks);
+      use.tried += 16;
+      use.found += 16 - __builtin_popcount(miss);
+      // The pixels found take their results; the others keep their values
+      // until the pixels missed are reckoned sixteen at a time.
+      codes[0] = _mm512_mask_blend_epi32(miss, _mm512_and_si512(results, low), yi);
+      codes[1] = _mm512_mask_blend_epi32(miss, _mm512_and_si512(_mm512_srli_epi32(results, 8), low), ui);
+      codes[2] = _mm512_mask_blend_epi32(miss, _mm512_and_si512(_mm512_srli_epi32(results, 16), low), vi);
+      if (miss) {
+        missed.add(miss, tag, _mm512_add_epi32(_mm512_set1_epi32(16 * k), lanes));
+        // No tag has bit 24 clear: the next sixteen do not take these codes.
+        last = _mm512_setzero_si512();
       } else {
-        yuv8_codes16(c, f, yi, ui, vi, red, blue, codes);
-        resultmemo512::keep16(memo, slot, tag,
-                              _mm512_or_si512(_mm512_or_si512(codes[0], _mm512_slli_epi32(codes[1], 8)),
-                                              _mm512_slli_epi32(codes[2], 16)),
-                              miss);
+        last = tag;
+        for (int j = 0; j < 3; j++) last_codes[j] = codes[j];
       }
-      last = tag;
-      for (int j = 0; j < 3; j++) last_codes[j] = codes[j];
     }
     YUVVector512::store_rgb8<N>((uint8_t*)p, (const uint8_t*)p, codes[0], codes[1], codes[2]);
-    yi = next_y, ui = next_u, vi = next_v, tag = next_tag, slot = next_slot;
-    tags = next_tags, results = next_results;
+    if (missed.count >= 16) reckon(16);
+    yi = next_y, ui = next_u, vi = next_v, tag = next_tag;
+    marks = next_marks, results = next_results;
   }
+  if (missed.count) reckon(missed.count);
   return steps * 16;
 }
 
@@ -557,7 +684,8 @@ NRV_AVX512 int curve_yuv8_x16(const ExactCurve& c, const GammaCurve& f, T* row, 
 
 template <class M>
 void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uint8_t* table8,
-                int use_vector, const float* red, const float* blue, uint64_t* memo) {
+                int use_vector, const float* red, const float* blue, uint64_t* memo,
+                uint32_t* yuv_memo, const uint8_t (*levels)[256]) {
   using T = typename M::type;
   constexpr int N = M::components;
   const int w = data->get_w();
@@ -577,7 +705,7 @@ void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uin
         MemoUse use(memo);
         for (int y = row1; y < row2; y++) {
           float* p = (float*)data->get_row(y);
-          for (int i = curve_float_x16<N>(c, f, p, w, use); i < w * N; i++)
+          for (int i = curve_float_x16<N>(c, f, p, w, use, levels); i < w * N; i++)
             if (N == 3 || i % 4 != 3) p[i] = f(p[i]);
           use.weigh();
         }
@@ -589,7 +717,7 @@ void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uin
     if (use_vector && yuv_vector512_usable()) {
       const ExactCurve c(f);
       if (c.usable) {
-        MemoUse use(memo);
+        YuvMemoUse use(yuv_memo);
         for (int y = row1; y < row2; y++) {
           T* p = (T*)data->get_row(y);
           const int done = curve_yuv8_x16<T, N>(c, f, p, w, red, blue, use);
@@ -792,6 +920,14 @@ void GammaEngine::init_packages() {
     for (int i = 0; i < 256; i++) table8[i] = (uint8_t)limit_to(f(i / 255.0f) * 255, 255);
     const int model = data->get_color_model();
     if (plugin->use_vector && (model == BC_YUV888 || model == BC_YUVA8888)) keep_yuv_tables();
+    level_planes_made = plugin->use_vector && (model == BC_RGB_FLOAT || model == BC_RGBA_FLOAT);
+    if (level_planes_made)
+      for (int i = 0; i < 256; i++) {
+        uint32_t bits;
+        const float value = f(i / 255.0f);
+        memcpy(&bits, &value, sizeof(bits));
+        for (int b = 0; b < 4; b++) level_planes[b][i] = (uint8_t)(bits >> (8 * b));
+      }
   }
 }
 
@@ -840,24 +976,34 @@ void GammaUnit::process_package(LoadPackage* package) {
     GammaCurve f(plugin->config.max, plugin->config.gamma);
     const int model = data->get_color_model();
     uint64_t* results = nullptr;
+    uint32_t* yuv_results = nullptr;
     if (plugin->use_vector && (model == BC_YUV888 || model == BC_YUVA8888 || model == BC_RGB_FLOAT ||
                                model == BC_RGBA_FLOAT)) {
       // The results met before hold while the curve and the kind of
-      // model do.
+      // model do; the memo of the other kind is let go.
       const float curve[3] = {f.k, f.s, f.p};
       const bool yuv = model == BC_YUV888 || model == BC_YUVA8888;
-      if (memo.empty() || memcmp(curve, memo_curve, sizeof(curve)) || yuv != memo_yuv) {
-        memo.assign((size_t)1 << GAMMA_MEMO_BITS, 0xffffffff00000000u);
-        memcpy(memo_curve, curve, sizeof(curve));
-        memo_yuv = yuv;
+      if ((yuv ? pkg->yuv_memo.empty() : pkg->memo.empty()) || memcmp(curve, pkg->memo_curve, sizeof(curve)) ||
+          yuv != pkg->memo_yuv) {
+        if (yuv) {
+          pkg->yuv_memo.assign((size_t)1 << GAMMA_YUV_MEMO_BITS, 0);
+          std::vector<uint64_t>().swap(pkg->memo);
+        } else {
+          pkg->memo.assign((size_t)1 << GAMMA_MEMO_BITS, 0xffffffff00000000u);
+          std::vector<uint32_t>().swap(pkg->yuv_memo);
+        }
+        memcpy(pkg->memo_curve, curve, sizeof(curve));
+        pkg->memo_yuv = yuv;
       }
-      results = memo.data();
+      results = yuv ? nullptr : pkg->memo.data();
+      yuv_results = yuv ? pkg->yuv_memo.data() : nullptr;
     }
     cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(model, [&](auto model) {
       const bool tables = server->yuv_tables;
       apply_rows<decltype(model)>(data, pkg->row1, pkg->row2, f, server->table8, plugin->use_vector,
                                   tables ? server->yuv_red.data() : nullptr,
-                                  tables ? server->yuv_blue.data() : nullptr, results);
+                                  tables ? server->yuv_blue.data() : nullptr, results, yuv_results,
+                                  server->level_planes_made ? server->level_planes : nullptr);
     });
   }
 }

@@ -72,6 +72,16 @@ class GammaPackage : public LoadPackage {
  public:
   GammaPackage();
   int row1, row2;
+  // The results of the band's 8-bit YUV pixels (yuv_memo, where memo_yuv)
+  // or float values (memo) under the curve memo_curve (k, s, p), made with
+  // the first such frame and cleared when the curve or the kind of model
+  // changes.  Kept by the band rather than by a worker (whichever worker
+  // takes the band), so that the next frame finds the colours of the same
+  // rows.
+  std::vector<uint64_t> memo;
+  std::vector<uint32_t> yuv_memo;
+  float memo_curve[3] = {0, 0, 0};
+  bool memo_yuv = false;
 };
 
 class GammaEngine : public LoadServer {
@@ -91,6 +101,11 @@ class GammaEngine : public LoadServer {
   // The curve of the apply pass for the 8-bit RGB components, made once per
   // pass.
   uint8_t table8[256];
+  // For float frames: the bytes of the curve values of the 256 levels
+  // k / 255, byte b of each in level_planes[b], made once per pass where
+  // level_planes_made says so.
+  alignas(64) uint8_t level_planes[4][256];
+  bool level_planes_made = false;
   // For 8-bit YUV frames under a curve that stays from one pass to the next:
   // the curve of red over every (Y, V) and of blue over every (Y, U), index
   // Y * 256 + chroma, made in the second pass with that curve and kept while
@@ -111,9 +126,10 @@ class GammaEngine : public LoadServer {
 // Returns 0 where the processor has no such form (tests).
 int gamma_power_bracket(const float* q, int n, float max, float gamma, float* low, float* high);
 
-// Entries of a worker's results of 8-bit YUV pixels or float values met
-// before: 2^15 (256 KB).
+// Entries of a band's results of float values met before: 2^15 (256 KB);
+// of 8-bit YUV pixels: 2^17 (512 KB).
 #define GAMMA_MEMO_BITS 15
+#define GAMMA_YUV_MEMO_BITS 17
 
 class GammaUnit : public LoadClient {
  public:
@@ -121,12 +137,6 @@ class GammaUnit : public LoadClient {
   void process_package(LoadPackage* package) override;
   GammaMain* plugin;
   int32_t accum[256];
-  // The results of 8-bit YUV pixels (memo_yuv) or float values under the
-  // curve memo_curve (k, s, p), made with the first such frame and cleared
-  // when the curve or the kind of model changes.
-  std::vector<uint64_t> memo;
-  float memo_curve[3] = {0, 0, 0};
-  bool memo_yuv = false;
 };
 
 // -- the window ---------------------------------------------------------------

@@ -6,7 +6,9 @@
 //
 // BM_Gamma: the pattern picture; BM_TableGamma: the bench table's picture
 // (the test picture with its grain, as nrvhost bench --all times it), the
-// read of the frame from the track included in both.
+// read of the frame from the track included in both.  The float frames of
+// the table's picture hold 8-bit levels (the curve of the levels, made once
+// a frame); those of the pattern picture mostly do not.
 
 #include "gamma.h"
 
@@ -45,7 +47,7 @@ void BM_TableGamma(benchmark::State& state) {
 }
 
 void model_args(benchmark::internal::Benchmark* b) {
-  for (int model : {BC_RGBA8888, BC_RGB888, BC_RGB_FLOAT, BC_YUV888}) b->Arg(model);
+  for (int model : {BC_RGBA8888, BC_RGB888, BC_RGB_FLOAT, BC_RGBA_FLOAT, BC_YUV888}) b->Arg(model);
 }
 
 BENCHMARK(BM_Gamma)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -557,3 +557,141 @@ TEST(ColorSpaceRows, RegisterFormMatchesThePerComponentForm) {
         XTable::vector_rows = 2;
       }
 }
+
+// The 8-bit models 64 pixels at a time through the byte tables: the same
+// bytes as the per-component form for every triple of component values (in
+// blocks of a million pixels), under settings of every range pair, both
+// directions and each space; alpha carried.
+TEST(ColorSpaceRows, BytePlaneFormMatchesThePerComponentFormOnEveryTriple) {
+  struct Setting {
+    int inverse, inp_space, inp_range, out_space, out_range;
+  };
+  const Setting every[] = {{0, 0, 1, 1, 1}, {0, 0, 0, 1, 0}, {1, 2, 0, 0, 1}, {0, 1, 1, 2, 0}, {0, 2, 0, 1, 1}};
+  const int w = 4096, h = 256, blocks = (1 << 24) / (w * h);
+  for (int model : {BC_RGB888, BC_YUV888, BC_RGBA8888, BC_YUVA8888}) {
+    const int n = KT_CModels::components(model);
+    // The models with alpha under two of the settings.
+    const int settings = n == 4 ? 2 : (int)(sizeof(every) / sizeof(every[0]));
+    for (int si = 0; si < settings; si++) {
+      const Setting& s = every[si];
+      SCOPED_TRACE(std::string(KT_CModels::name(model)) + " setting " + std::to_string(s.inp_space) +
+                   std::to_string(s.inp_range) + std::to_string(s.out_space) + std::to_string(s.out_range) +
+                   " inverse " + std::to_string(s.inverse));
+      XTable table;
+      table.init(256, s.inverse, model, s.inp_space, s.inp_range, model, s.out_space, s.out_range);
+      EXPECT_TRUE(table.planes_usable);
+      VFrame input(w, h, model), planes(w, h, model), plain(w, h, model);
+      for (int block = 0; block < blocks; block++) {
+        for (int y = 0; y < h; y++) {
+          uint8_t* q = input.get_row(y);
+          for (int x = 0; x < w; x++, q += n) {
+            const uint32_t triple = (uint32_t)(block * w * h + y * w + x);
+            q[0] = (uint8_t)(triple >> 16), q[1] = (uint8_t)(triple >> 8), q[2] = (uint8_t)triple;
+            if (n == 4) q[3] = (uint8_t)(triple * 2654435761u >> 24);
+          }
+        }
+        XTable::vector_rows = 0;
+        table.process(&input, &plain, 0, h);
+        XTable::vector_rows = 3;
+        table.process(&input, &planes, 0, h);
+        for (int y = 0; y < h; y++)
+          ASSERT_EQ(memcmp(planes.get_row(y), plain.get_row(y), (size_t)w * n), 0) << "block " << block << " row " << y;
+      }
+    }
+  }
+  XTable::vector_rows = 3;
+}
+
+// Rows of widths around the 64-pixel step (the pixels past the last step go
+// through a copy of them), converted into another frame and in place: the
+// per-component form's bytes, and nothing of the frame past the row's
+// pixels written.
+TEST(ColorSpaceRows, BytePlaneFormAtWidthsAroundItsStep) {
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888})
+    for (int w : {1, 2, 63, 64, 65, 127, 128, 129, 191, 300}) {
+      SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w));
+      const int n = KT_CModels::components(model), h = 5;
+      XTable table;
+      table.init(256, 0, model, 0, 1, model, 1, 1);
+      VFrame input(w, h, model), plain(w, h, model), planes(w, h, model), in_place(w, h, model);
+      uint32_t seed = (uint32_t)(w * 7 + model);
+      for (int y = 0; y < h; y++) {
+        uint8_t* q = input.get_row(y);
+        for (int i = 0; i < w * n; i++) {
+          seed = seed * 1664525u + 1013904223u;
+          q[i] = (uint8_t)(seed >> 24);
+        }
+      }
+      XTable::vector_rows = 0;
+      table.process(&input, &plain, 0, h);
+      XTable::vector_rows = 3;
+      // Rows 1 .. 3 only: rows 0 and 4 keep what they held.
+      planes.copy_from(&input);
+      table.process(&input, &planes, 1, h - 1);
+      in_place.copy_from(&input);
+      table.process(&in_place, &in_place, 1, h - 1);
+      for (int y = 0; y < h; y++) {
+        const VFrame* expected = y == 0 || y == h - 1 ? &input : &plain;
+        EXPECT_EQ(memcmp(planes.get_row(y), expected->get_row(y), (size_t)w * n), 0) << "row " << y;
+        EXPECT_EQ(memcmp(in_place.get_row(y), expected->get_row(y), (size_t)w * n), 0) << "in place, row " << y;
+      }
+    }
+}
+
+// Float frames large enough that the conversion into another frame writes
+// past the caches (whole rows where they start on a 64-byte boundary, the
+// others as before): the per-component form's values, for random floats in
+// and beyond the ranges, signed zeros, infinities and no-numbers.
+TEST(ColorSpaceRows, LargeFloatFramesWrittenPastTheCaches) {
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (int w : {1920, 1923}) {
+      SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w));
+      const int n = KT_CModels::components(model);
+      const int h = (int)((17L << 20) / ((long)w * n * 4)) + 1;
+      VFrame input(w, h, model), plain(w, h, model), vector(w, h, model);
+      uint32_t seed = 5;
+      const float special[] = {0.0f, -0.0f, INFINITY, -INFINITY, NAN, 1.0f, 0.0625f};
+      for (int y = 0; y < h; y++) {
+        float* q = (float*)input.get_row(y);
+        for (int i = 0; i < w * n; i++) {
+          seed = seed * 1664525u + 1013904223u;
+          q[i] = seed % 101 == 0 ? special[(seed >> 8) % 7] : (float)((seed >> 8) / 16777216.0 * 1.4 - 0.2);
+        }
+      }
+      XTable table;
+      table.init(0, 0, model, 0, 1, model, 1, 1);
+      XTable::vector_rows = 0;
+      table.process(&input, &plain, 0, h);
+      XTable::vector_rows = 3;
+      table.process(&input, &vector, 0, h);
+      for (int y = 0; y < h; y++)
+        ASSERT_EQ(memcmp(vector.get_row(y), plain.get_row(y), (size_t)w * n * 4), 0) << "row " << y;
+    }
+}
+
+// So are 8-bit frames of 16 MB and more, through the byte tables.
+TEST(ColorSpaceRows, LargeEightBitFramesWrittenPastTheCaches) {
+  for (int model : {BC_RGBA8888, BC_YUV888})
+    for (int w : {2560, 2601}) {
+      SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w));
+      const int n = KT_CModels::components(model);
+      const int h = (int)((17L << 20) / ((long)w * n)) + 1;
+      VFrame input(w, h, model), plain(w, h, model), planes(w, h, model);
+      uint32_t seed = 11;
+      for (int y = 0; y < h; y++) {
+        uint8_t* q = input.get_row(y);
+        for (int i = 0; i < w * n; i++) {
+          seed = seed * 1664525u + 1013904223u;
+          q[i] = (uint8_t)(seed >> 24);
+        }
+      }
+      XTable table;
+      table.init(256, 0, model, 0, 1, model, 1, 1);
+      XTable::vector_rows = 0;
+      table.process(&input, &plain, 0, h);
+      XTable::vector_rows = 3;
+      table.process(&input, &planes, 0, h);
+      for (int y = 0; y < h; y++)
+        ASSERT_EQ(memcmp(planes.get_row(y), plain.get_row(y), (size_t)w * n), 0) << "row " << y;
+    }
+}

@@ -918,3 +918,112 @@ TEST(GammaYuvVector, PowerBracketHoldsPowf) {
     EXPECT_GT(bracketed, (long)q.size() / 4);
   }
 }
+
+// Pixels missing from a worker's memo among pixels found there are put off
+// and reckoned sixteen at a time at the end of a batch or of the row: a
+// frame of few colours met before, with every n-th pixel new (one to a few
+// in a step of sixteen, in runs that end mid-row), at widths around the
+// step, gives the pixel form's codes, alpha as it was.
+TEST(GammaYuvVector, PixelsMissingFromTheMemoAmongPixelsFound) {
+  const char* text = "<GAMMA MAX=\"0.9\" GAMMA=\"0.6\" AUTOMATIC=\"0\" PLOT=\"0\"/>";
+  for (int model : {BC_YUV888, BC_YUVA8888})
+    for (int w : {15, 16, 17, 47, 64, 100, 257})
+      for (int every : {3, 7, 29}) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w) + " every " +
+                     std::to_string(every));
+        const int n = KT_CModels::components(model), h = 6;
+        uint32_t seed = (uint32_t)(w * 31 + every);
+        auto next = [&]() {
+          seed = seed * 1664525u + 1013904223u;
+          return seed >> 24;
+        };
+        // First frame: sixteen colours; second: the same with new pixels mixed in.
+        VFrame few(w, h, model), mixed(w, h, model);
+        for (int y = 0; y < h; y++)
+          for (int x = 0; x < w; x++) {
+            const int colour = (x + y) % 16;
+            uint8_t* p = few.get_row(y) + x * n;
+            p[0] = (uint8_t)(16 + colour * 13), p[1] = (uint8_t)(60 + colour * 9), p[2] = (uint8_t)(200 - colour * 7);
+            if (n == 4) p[3] = (uint8_t)next();
+            uint8_t* q = mixed.get_row(y) + x * n;
+            memcpy(q, p, n);
+            if ((y * w + x) % every == 0)
+              for (int c = 0; c < 3; c++) q[c] = (uint8_t)next();
+          }
+        std::unique_ptr<VFrame> plain, vector;
+        for (int use_vector : {0, 1}) {
+          TestHost th;
+          static_cast<GammaMain*>(th.create(new_plugin))->use_vector = use_vector;
+          th.set_default_keyframe(text);
+          auto out = std::make_unique<VFrame>(w, h, model);
+          th.set_input(&few);
+          EXPECT_EQ(th.process(out.get()), 0);
+          th.set_input(&mixed);
+          EXPECT_EQ(th.process(out.get()), 0);
+          (use_vector ? vector : plain) = std::move(out);
+        }
+        for (int y = 0; y < h; y++)
+          ASSERT_EQ(memcmp(vector->get_row(y), plain->get_row(y), (size_t)w * n), 0) << "row " << y;
+        // Alpha as it was.
+        if (n == 4) {
+          for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) ASSERT_EQ(vector->get_row(y)[x * n + 3], mixed.get_row(y)[x * n + 3]);
+        }
+      }
+}
+
+// Float frames of 8-bit levels k / 255 take the curve values of the levels,
+// made once per frame, wherever sixty-four floats in a row are all levels;
+// the rest go the sixteen-float way.  Bit for bit the pixel form's values:
+// every level at several places in a row, rows with one value off a level
+// (a step of one in its last bit, -0, a no-number, above 1, below 0) in
+// each block of 64, alpha of any value (kept as it was) beside levels, at
+// widths around the block, under curves steep and flat.
+TEST(GammaFloatVector, EightBitLevelsMatchThePixelForm) {
+  const uint32_t off[] = {0x80000000u /* -0 */, 0x7fc00000u /* NaN */, 0x3f800001u, 0xbc000000u};
+  for (const char* text : {"<GAMMA MAX=\"0.9\" GAMMA=\"0.6\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                           "<GAMMA MAX=\"1\" GAMMA=\"2.2\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                           "<GAMMA MAX=\"0\" GAMMA=\"0.6\" AUTOMATIC=\"0\" PLOT=\"0\"/>"})
+    for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
+      for (int w : {5, 16, 21, 22, 64, 100, 257}) {
+        SCOPED_TRACE(std::string(text) + " " + KT_CModels::name(model) + " width " + std::to_string(w));
+        const int n = KT_CModels::components(model), h = 8, values = w * n;
+        VFrame input(w, h, model);
+        uint32_t seed = (uint32_t)(w * 3 + n);
+        for (int y = 0; y < h; y++) {
+          float* p = (float*)input.get_row(y);
+          for (int i = 0; i < values; i++) {
+            seed = seed * 1664525u + 1013904223u;
+            // Rows 0 .. 3 every level in turn, the others random levels.
+            const int level = y < 4 ? (y * values + i) % 256 : (int)(seed >> 24);
+            p[i] = level / 255.0f;
+            if (n == 4 && i % 4 == 3) p[i] = y % 2 ? 1.0f : (float)(seed >> 8) / 16777216.0f * 3.0f - 1.0f;
+          }
+          // Rows 5 and 7: one value off the levels in each block of 64.
+          if (y == 5 || y == 7)
+            for (int b = 0; b * 64 < values; b++) {
+              const int i = std::min(values - 1, b * 64 + (b * 13 + y) % 64);
+              uint32_t bits;
+              memcpy(&bits, &p[i], sizeof(bits));
+              bits = b % 5 == 4 ? bits + 1 : off[b % 5 < 4 ? b % 5 : 0];
+              memcpy(&p[i], &bits, sizeof(bits));
+            }
+        }
+        std::unique_ptr<VFrame> out[2];
+        for (int use_vector : {0, 1}) {
+          TestHost th;
+          static_cast<GammaMain*>(th.create(new_plugin))->use_vector = use_vector;
+          th.set_default_keyframe(text);
+          th.set_input(&input);
+          out[use_vector] = std::make_unique<VFrame>(w, h, model);
+          EXPECT_EQ(th.process(out[use_vector].get()), 0);
+        }
+        for (int y = 0; y < h; y++) {
+          ASSERT_EQ(memcmp(out[1]->get_row(y), out[0]->get_row(y), (size_t)values * 4), 0) << "row " << y;
+          if (n == 4) {
+            for (int x = 0; x < w; x++)
+              ASSERT_EQ(memcmp((const float*)out[1]->get_row(y) + 4 * x + 3, (const float*)input.get_row(y) + 4 * x + 3, 4), 0);
+          }
+        }
+      }
+}
