@@ -43,11 +43,11 @@ class ChromaRepairMain : public PluginVClient {
   void render_gui(void* data) override;
   int process_realtime(VFrame* input, VFrame* output) override;
 
-  // The working copy the passes read; kept while model and size fit.
-  VFrame* temp_frame;
   // Colour model of the last frame processed, -1 before the first.
   int colormodel;
   ChromaRepairConfig config;
+  // 0 keeps the passes to their per-pixel form (the tests compare the two).
+  int vector_paths = 1;
 };
 
 class ChromaRepairToggle : public KT_CheckBox {
