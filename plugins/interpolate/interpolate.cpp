@@ -243,7 +243,7 @@ void InterpolatePixelsUnit::band_rows(int row1, int row2) {
     KT_CModels::transfer_row((unsigned char*)ring_row(row), scratch_model, input->get_row(row),
                              input->get_color_model(), w);
   };
-  if (planar_band_rows(row1, row2)) return;
+  if (byte_band_rows(row1, row2)) return;
   const bool demosaic = w > 2 && h > 2;
   // The ring holds rows row - 1 .. row + 1 (those inside the frame).
   if (row1 < row2) {
@@ -392,43 +392,174 @@ NRV_AVX512 void in_place_planes(InterpolatePixelsUnit* unit, int row1, int row2)
   }
 }
 
-// band_rows of an 8-bit model M in and out: each input row converted once
-// into planes of floats (the scratch row's values, bit for bit), the
-// interior demosaiced sixteen pixels a step by the per-pixel form's
-// operations in its order, and the output pixels made from those lanes at
-// once, as the frame's conversion makes them from the target row.  The
-// pixels of a row's ends and the columns left over go through
-// KT_CModels::transfer_row from a row of float pixels.
-template <class M>
-NRV_AVX512 void planar_band(InterpolatePixelsUnit* unit, const YUVVector512& vec, int row1, int row2) {
+// R, G and B (each 0 .. 255, one a lane) of sixteen pixels as bytes of N
+// per pixel: 4-byte pixels take their fourth byte from top's, 3-byte ones
+// fill the low 48 bytes.
+template <int N>
+NRV_AVX512 inline __m512i pack16(__m512i r, __m512i g, __m512i b, __m512i top) {
+  const __m512i x = _mm512_ternarylogic_epi32(r, _mm512_slli_epi32(g, 8), _mm512_slli_epi32(b, 16), 0xfe);
+  if constexpr (N == 4) return _mm512_ternarylogic_epi32(x, top, _mm512_set1_epi32((int)0xff000000u), 0xf8);
+  (void)top;
+  // Byte 3 k + c from byte 4 k + c.
+  alignas(64) static const uint8_t index[64] = {
+      0,  1,  2,  4,  5,  6,  8,  9,  10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25, 26, 28,
+      29, 30, 32, 33, 34, 36, 37, 38, 40, 41, 42, 44, 45, 46, 48, 49, 50, 52, 53, 54, 56, 57,
+      58, 60, 61, 62, 0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
+  return _mm512_permutexvar_epi8(_mm512_load_si512(index), x);
+}
+
+// (a + b + c + d + 2) >> 2 in bytes, from ab = avg(a, b) and cd = avg(c, d):
+// their byte average, less one where either pair's sum is odd and the two
+// averages differ in their lowest bit.
+NRV_AVX512 inline __m512i mean4_bytes(__m512i a, __m512i b, __m512i ab, __m512i c, __m512i d, __m512i cd) {
+  const __m512i odd =
+      _mm512_ternarylogic_epi32(_mm512_xor_si512(a, b), _mm512_xor_si512(c, d), _mm512_xor_si512(ab, cd), 0xa8);
+  return _mm512_sub_epi8(_mm512_avg_epu8(ab, cd), _mm512_and_si512(odd, _mm512_set1_epi8(1)));
+}
+
+// Byte lanes of sixteen pixels of N bytes that take the vertical, the
+// horizontal, the diagonal and the cross mean (the others, the fourth
+// byte among them, keep the pixel's own), for a row of parity pp from the
+// phase and a first column of parity q0, as demosaic_planes16 picks them.
+struct DemosaicLanes {
+  __mmask64 vertical = 0, horizontal = 0, diagonal = 0, cross = 0;
+  static DemosaicLanes make(int n, int pp, int q0) {
+    DemosaicLanes m;
+    for (int j = 0; j < 16 * n; j++) {
+      const int c = j % n, q = (q0 + j / n) & 1;
+      const uint64_t bit = 1ull << j;
+      if (c == 3) continue;
+      // Row 0: green, blue at q 0, 1 (vertical, diagonal red; horizontal
+      // blue); row 1: red, green (horizontal red; cross green; diagonal,
+      // vertical blue).
+      if (pp == 0) {
+        if (c == 0) (q ? m.diagonal : m.vertical) |= bit;
+        if (c == 1 && q) m.cross |= bit;
+        if (c == 2 && !q) m.horizontal |= bit;
+      } else {
+        if (c == 0 && q) m.horizontal |= bit;
+        if (c == 1 && !q) m.cross |= bit;
+        if (c == 2) (q ? m.vertical : m.diagonal) |= bit;
+      }
+    }
+    return m;
+  }
+};
+
+// Sixteen pixels from column col (from 1, their right neighbours in the
+// row) demosaiced in bytes from kept rows of N-byte RGB(A) pixels (each
+// with a register's room past its end).
+template <int N>
+NRV_AVX512 inline __m512i demosaic16(const uint8_t* up, const uint8_t* here, const uint8_t* down, int col,
+                                     const DemosaicLanes& lanes) {
+  auto at = [col](const uint8_t* row, int dx) NRV_AVX512 {
+    return _mm512_loadu_si512(row + (size_t)(col + dx) * N);
+  };
+  const __m512i u = at(up, 0), d = at(down, 0), l = at(here, -1), r = at(here, 1), m = at(here, 0);
+  const __m512i ul = at(up, -1), ur = at(up, 1), dl = at(down, -1), dr = at(down, 1);
+  const __m512i vertical = _mm512_avg_epu8(u, d), horizontal = _mm512_avg_epu8(l, r);
+  const __m512i cross = mean4_bytes(l, r, horizontal, u, d, vertical);
+  const __m512i diagonal = mean4_bytes(ul, ur, _mm512_avg_epu8(ul, ur), dl, dr, _mm512_avg_epu8(dl, dr));
+  __m512i x = _mm512_mask_mov_epi8(m, lanes.vertical, vertical);
+  x = _mm512_mask_mov_epi8(x, lanes.horizontal, horizontal);
+  x = _mm512_mask_mov_epi8(x, lanes.diagonal, diagonal);
+  return _mm512_mask_mov_epi8(x, lanes.cross, cross);
+}
+
+// One pixel (column col, 0 < col < w - 1) of the same: R, G, B (and the
+// fourth byte as it is) into t.
+template <int N>
+inline void demosaic_pixel_bytes(const uint8_t* up, const uint8_t* here, const uint8_t* down, int col, int pp,
+                                 int q, uint8_t* t) {
+  auto at = [col](const uint8_t* row, int dx, int c) -> int { return row[(col + dx) * N + c]; };
+  auto mean2 = [](int a, int b) { return (uint8_t)((a + b + 1) >> 1); };
+  auto mean4 = [](int a, int b, int c, int d) { return (uint8_t)((a + b + c + d + 2) >> 2); };
+  auto cross = [&](int c) { return mean4(at(here, -1, c), at(up, 0, c), at(here, 1, c), at(down, 0, c)); };
+  auto diagonal = [&](int c) { return mean4(at(up, -1, c), at(up, 1, c), at(down, -1, c), at(down, 1, c)); };
+  for (int c = 0; c < N; c++) t[c] = (uint8_t)at(here, 0, c);
+  if (pp == 0 && q == 0) {
+    t[0] = mean2(at(up, 0, 0), at(down, 0, 0));
+    t[2] = mean2(at(here, -1, 2), at(here, 1, 2));
+  } else if (pp == 0) {
+    t[0] = diagonal(0);
+    t[1] = cross(1);
+  } else if (q == 0) {
+    t[1] = cross(1);
+    t[2] = diagonal(2);
+  } else {
+    t[0] = mean2(at(here, -1, 0), at(here, 1, 0));
+    t[2] = mean2(at(up, 0, 2), at(down, 0, 2));
+  }
+}
+
+// band_rows of an 8-bit model M in and out, in bytes.  The frame's
+// conversions take a code k to k / 255 and back to k, and the demosaicing's
+// means of such floats, (a + b) / 2 and (((a + b) + c) + d) / 4, come back
+// as the rounded integer means (a + b + 1) >> 1 and (a + b + c + d + 2) >> 2
+// of the codes, for every pair and every four codes (checked on all of
+// them): the byte means give the float form's output bit for bit.  Each
+// row is kept once in RGB bytes (YUV rows converted by the host's 8-bit
+// conversion, which the float form goes through too), the interior made
+// sixteen pixels a step from the kept rows above, at and below it, and
+// written to the output (YUV converted back).  Rows next to a band's ends
+// come from the scratch frame, where kEdges put them as floats, the codes
+// they were made from.
+template <class M, bool Fused>
+NRV_AVX512 void byte_band(InterpolatePixelsUnit* unit, const YUVVector512& shared, int row1, int row2) {
   constexpr int N = M::components;
-  constexpr bool YUV = M::is_yuv;
+  // A copy of its own: the byte stores could otherwise be the conversion's
+  // constants, which would then be read again after every store.
+  const YUVVector512 vec = shared;
+  constexpr bool YUV_ = M::is_yuv;
   InterpolatePixelsEngine* server = unit->server;
   VFrame* scratch = server->scratch;
   VFrame* input = server->input;
   VFrame* output = server->output;
   const int w = scratch->get_w(), h = scratch->get_h();
-  const int scratch_model = scratch->get_color_model();
-  const size_t stride = ((size_t)w + 15) & ~(size_t)15;
-  const size_t span = stride * N;
-  if (unit->planes.size() < 3 * span) unit->planes.resize(3 * span);
-  if (unit->pixels.size() < (size_t)w * N) unit->pixels.resize((size_t)w * N);
-  float* pixels = unit->pixels.data();
-  auto plane = [&](int row, int c) { return unit->planes.data() + (size_t)(row % 3) * span + (size_t)c * stride; };
-  // n float pixels at src into columns x .. x + n - 1 of the planes of row.
-  auto scatter = [&](int row, const float* src, int x, int n) {
-    for (int c = 0; c < N; c++) {
-      float* p = plane(row, c);
-      for (int i = 0; i < n; i++) p[x + i] = src[(size_t)i * N + c];
+  // Each kept row with room for a whole register read past its end.
+  const size_t span = (size_t)w * N + 64;
+  if (unit->byte_rows.size() < 3 * span) unit->byte_rows.resize(3 * span);
+  auto kept = [&](int row) { return unit->byte_rows.data() + (size_t)(row % 3) * span; };
+  // Sixteen pixels of RGB(A) bytes as the model's bytes.
+  auto from_rgb16 = [&vec](__m512i x) NRV_AVX512 -> __m512i {
+    if constexpr (!YUV_) return x;
+    __m512i r, g, b;
+    YUVVector512::split_rgb8<N>(x, r, g, b);
+    if constexpr (Fused) vec.rgb_to_yuv_fused<YUVVector512::fused_form_host>(r, g, b, r, g, b);
+    else vec.rgb_to_yuv(r, g, b, r, g, b);
+    return pack16<N>(r, g, b, x);
+  };
+  auto to_rgb16 = [&vec](__m512i x) NRV_AVX512 -> __m512i {
+    if constexpr (!YUV_) return x;
+    __m512i y, u, v, r, g, b;
+    YUVVector512::split_rgb8<N>(x, y, u, v);
+    if constexpr (Fused) {
+      const __m512i centre = _mm512_set1_epi32(0x80);
+      vec.yuv_to_rgb_centred_fused(y, _mm512_cvtepi32_ps(_mm512_sub_epi32(u, centre)),
+                                   _mm512_cvtepi32_ps(_mm512_sub_epi32(v, centre)), r, g, b);
+    } else {
+      vec.yuv_to_rgb(y, u, v, r, g, b);
+    }
+    return pack16<N>(r, g, b, x);
+  };
+  // One pixel the same way.
+  auto from_rgb = [](const uint8_t* s, uint8_t* d) {
+    int c[3] = {s[0], s[1], s[2]};
+    if constexpr (YUV_) YUV::yuv.rgb_to_yuv_8(s[0], s[1], s[2], c[0], c[1], c[2]);
+    for (int i = 0; i < 3; i++) d[i] = (uint8_t)c[i];
+    if constexpr (N == 4) d[3] = s[3];
+  };
+  auto store16 = [](uint8_t* p, __m512i x) NRV_AVX512 {
+    if constexpr (N == 4) {
+      _mm512_storeu_si512(p, x);
+    } else {
+      // A 32- and a 16-byte store: a byte-masked one is slower.
+      _mm256_storeu_si256((__m256i*)p, _mm512_castsi512_si256(x));
+      _mm_storeu_si128((__m128i*)(p + 32), _mm512_extracti32x4_epi32(x, 2));
     }
   };
-  auto put16 = [&](int row, int x, __m512 r, __m512 g, __m512 b, __m512 a) NRV_AVX512 {
-    _mm512_storeu_ps(plane(row, 0) + x, r);
-    _mm512_storeu_ps(plane(row, 1) + x, g);
-    _mm512_storeu_ps(plane(row, 2) + x, b);
-    if constexpr (N == 4) _mm512_storeu_ps(plane(row, 3) + x, a);
-  };
-  auto convert_in = [&](int row) NRV_AVX512 {
+  auto keep = [&](int row) NRV_AVX512 {
+    uint8_t* k = kept(row);
     int x = 0;
     if (row < row1 || row >= row2) {
       // A neighbouring band's row, which that band may have written over.
@@ -436,101 +567,103 @@ NRV_AVX512 void planar_band(InterpolatePixelsUnit* unit, const YUVVector512& vec
       for (; x + 16 <= w; x += 16) {
         __m512 r, g, b, a;
         YUVFloat512::load_rgbaf<N>(s + (size_t)x * N, r, g, b, a);
-        put16(row, x, r, g, b, a);
+        const __m512i alpha = _mm512_slli_epi32(hsvvector512::component_from_unit8(a), 24);
+        store16(k + (size_t)x * N, pack16<N>(hsvvector512::component_from_unit8(r), hsvvector512::component_from_unit8(g),
+                                          hsvvector512::component_from_unit8(b), alpha));
       }
-      scatter(row, s + (size_t)x * N, x, w - x);
+      for (size_t i = (size_t)x * N; i < (size_t)w * N; i++) k[i] = (uint8_t)unit_to_component(s[i], 255);
       return;
     }
     const uint8_t* in = input->get_row(row);
-    for (; x + 16 <= w; x += 16) {
-      __m512 r, g, b, a;
-      hsvvector512::load_unit8<N, YUV>(in + (size_t)x * N, vec, r, g, b, a);
-      put16(row, x, r, g, b, a);
+    if constexpr (!YUV_) {
+      memcpy(k, in, (size_t)w * N);
+      return;
     }
-    if (x < w) {
-      KT_CModels::transfer_row((unsigned char*)pixels, scratch_model, in + (size_t)x * N, M::model, w - x);
-      scatter(row, pixels, x, w - x);
+    for (; x + 16 <= w; x += 16) store16(k + (size_t)x * N, to_rgb16(YUVVector512::load_bytes8<N>(in + (size_t)x * N)));
+    for (; x < w; x++) {
+      const uint8_t* s = in + (size_t)x * N;
+      uint8_t* d = k + (size_t)x * N;
+      int c[3];
+      YUV::yuv.yuv_to_rgb_8(c[0], c[1], c[2], s[0], s[1], s[2]);
+      for (int i = 0; i < 3; i++) d[i] = (uint8_t)c[i];
+      if constexpr (N == 4) d[3] = s[3];
     }
   };
-  // Columns x .. x + n - 1 of the float pixels in `pixels` (from its start)
-  // into the output row.
-  auto put_pixels = [&](uint8_t* out, int x, int n) {
-    KT_CModels::transfer_row(out + (size_t)x * N, M::model, (const unsigned char*)pixels, scratch_model, n);
-  };
-  // Pixel col of the planes of row as float pixel i of `pixels`.
-  auto gather = [&](int row, int col, int i) {
-    for (int c = 0; c < N; c++) pixels[(size_t)i * N + c] = plane(row, c)[col];
+  // Kept pixels x .. x + n - 1 of row into the output row as they are.
+  auto put_kept = [&](uint8_t* out, const uint8_t* k, int x, int n) NRV_AVX512 {
+    if constexpr (!YUV_) {
+      if (out != k) memmove(out + (size_t)x * N, k + (size_t)x * N, (size_t)n * N);
+      return;
+    }
+    const int end = x + n;
+    for (; x + 16 <= end; x += 16) store16(out + (size_t)x * N, from_rgb16(_mm512_loadu_si512(k + (size_t)x * N)));
+    for (; x < end; x++) from_rgb(k + (size_t)x * N, out + (size_t)x * N);
   };
   const bool demosaic = w > 2 && h > 2;
   const int phase_x = (int)(server->x & 1);
+  // Byte lanes of sixteen pixels taking each mean, by the row's parity pp
+  // and the first column's parity from the phase.
+  DemosaicLanes lanes[2][2];
+  for (int pp = 0; pp < 2; pp++)
+    for (int q0 = 0; q0 < 2; q0++) lanes[pp][q0] = DemosaicLanes::make(N, pp, q0);
   if (row1 < row2) {
-    if (row1 > 0) convert_in(row1 - 1);
-    convert_in(row1);
+    if (row1 > 0) keep(row1 - 1);
+    keep(row1);
   }
   for (int row = row1; row < row2; row++) {
-    if (row + 1 < h) convert_in(row + 1);
+    if (row + 1 < h) keep(row + 1);
     uint8_t* out = output->get_row(row);
-    const float *mr = plane(row, 0), *mg = plane(row, 1), *mb = plane(row, 2);
-    const float* ma = N == 4 ? plane(row, 3) : nullptr;
+    const uint8_t* here = kept(row);
     if (!demosaic || row == 0 || row == h - 1) {
-      // The row as converted.
-      int x = 0;
-      for (; x + 16 <= w; x += 16) {
-        const __m512 a = N == 4 ? _mm512_loadu_ps(ma + x) : _mm512_set1_ps(1.0f);
-        hsvvector512::store_unit8<N, YUV>(out + (size_t)x * N, vec, _mm512_loadu_ps(mr + x), _mm512_loadu_ps(mg + x),
-                                          _mm512_loadu_ps(mb + x), a);
-      }
-      for (int i = 0; x + i < w; i++) gather(row, x + i, i);
-      if (x < w) put_pixels(out, x, w - x);
+      put_kept(out, here, 0, w);
       continue;
     }
-    const PlaneRows rows{plane(row - 1, 0), plane(row - 1, 1), plane(row - 1, 2), mr, mg, mb,
-                         plane(row + 1, 0), plane(row + 1, 1), plane(row + 1, 2)};
+    const uint8_t* up = kept(row - 1);
+    const uint8_t* down = kept(row + 1);
     const int pp = (int)(((long)row - server->y) & 1);
-    const __mmask16 odd_lanes = 0xaaaa;
     // The last step ends at the last interior column, over columns the step
-    // before it made: from the same planes it writes them again as they are.
+    // before it made: from the same kept rows it writes them again as they
+    // are.
     int col = 1;
     if (w >= 18) {
       for (;; col += 16) {
         if (col + 17 > w) col = w - 17;
-        const __mmask16 q1 = ((col - phase_x) & 1) ? (__mmask16)~odd_lanes : odd_lanes;
-        __m512 t0, t1, t2;
-        demosaic_planes16(rows, col, pp, q1, t0, t1, t2);
-        const __m512 a = N == 4 ? _mm512_loadu_ps(ma + col) : _mm512_set1_ps(1.0f);
-        hsvvector512::store_unit8<N, YUV>(out + (size_t)col * N, vec, t0, t1, t2, a);
+        store16(out + (size_t)col * N,
+                from_rgb16(demosaic16<N>(up, here, down, col, lanes[pp][(col - phase_x) & 1])));
         if (col + 17 >= w) break;
       }
       col = w - 1;
     }
-    // The first pixel as converted, the columns left over (in rows narrower
-    // than a step) as demosaic_row's per-pixel form makes them, and the last
-    // as converted.
-    gather(row, 0, 0);
-    put_pixels(out, 0, 1);
-    const int first = col;
+    // The columns left over (in rows narrower than a step) one by one, then
+    // the first and last pixel as kept.
     for (; col < w - 1; col++) {
-      const int q = (int)(((long)col - server->x) & 1);
-      float* t = pixels + (size_t)(col - first) * N;
-      demosaic_planes_pixel(rows, col, pp, q, t);
-      if constexpr (N == 4) t[3] = ma[col];
+      uint8_t made[4];
+      demosaic_pixel_bytes<N>(up, here, down, col, pp, (int)(((long)col - server->x) & 1), made);
+      from_rgb(made, out + (size_t)col * N);
     }
-    gather(row, w - 1, w - 1 - first);
-    put_pixels(out, first, w - first);
+    put_kept(out, here, 0, 1);
+    put_kept(out, here, w - 1, 1);
   }
 }
 #endif
 
+
 }  // namespace
 
-bool InterpolatePixelsUnit::planar_band_rows(int row1, int row2) {
+bool InterpolatePixelsUnit::byte_band_rows(int row1, int row2) {
 #ifdef NRV_HAVE_AVX512_PATHS
   const int model = server->output->get_color_model();
   if (!plugin->vector_paths || !yuv_vector512_usable() || server->input->get_color_model() != model) return false;
   const YUVVector512* vec = yuv_vector512_host();
   if (!vec) return false;
   return cmodel_dispatch<ModelSet::Rgb8 | ModelSet::Yuv8>(
-      model, [&](auto m) { planar_band<decltype(m)>(this, *vec, row1, row2); });
+      model, [&](auto m) {
+        using M = decltype(m);
+        if (M::is_yuv && vec->fused && vec->fused_form == YUVVector512::fused_form_host)
+          byte_band<M, true>(this, *vec, row1, row2);
+        else
+          byte_band<M, false>(this, *vec, row1, row2);
+      });
 #else
   (void)row1;
   (void)row2;
