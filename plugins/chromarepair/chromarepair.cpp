@@ -406,7 +406,11 @@ int ChromaRepairMain::process_realtime(VFrame* input, VFrame* output) {
   if (writable && is_repaired_model(colormodel) && (config.vertical || config.horizontal)) {
     // The passes work on the output's rows in place: no copy of the frame.
     const PassSettings settings(config);
+#ifdef NRV_HAVE_AVX512_PATHS
     const bool wide = vector_paths && yuv_vector512_usable();
+#else
+    const bool wide = false;
+#endif
     cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(colormodel, [&](auto pixel_model) {
       using M = decltype(pixel_model);
       if constexpr (M::is_yuv && !M::is_float && sizeof(typename M::type) == 1)
