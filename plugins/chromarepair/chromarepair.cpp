@@ -78,49 +78,47 @@ struct PassSettings {
 // row (its pixels 0 .. 5 then do, for offsets up to 2).
 int group_count(int w) { return w > 7 ? (w - 8) / 4 + 1 : 0; }
 
-// The horizontal pass on the group at pixel p of row a, its partner b (null
-// for a row on its own).
+// The plain horizontal pass on the group at pixel p of row a, its partner b
+// (null for a row on its own).
 template <int N, bool Pair>
-void repair_group(uint8_t* a, uint8_t* b, int p, const PassSettings& s) {
+void plain_group(uint8_t* a, uint8_t* b, int p) {
   auto C = [&](int q, int c) -> int {
     const int i = q * N + c;
     return Pair ? (a[i] + b[i] + 1) >> 1 : a[i];
   };
-  if (!s.inpainting) {
-    for (int c = 1; c <= 2; c++) {
-      const uint8_t mean = (uint8_t)((C(p, c) + C(p + 1, c) + C(p + 4, c) + C(p + 5, c) + 2) >> 2);
-      a[(p + 2) * N + c] = a[(p + 3) * N + c] = mean;
-      if (Pair) b[(p + 2) * N + c] = b[(p + 3) * N + c] = mean;
-    }
-    return;
+  for (int c = 1; c <= 2; c++) {
+    const uint8_t mean = (uint8_t)((C(p, c) + C(p + 1, c) + C(p + 4, c) + C(p + 5, c) + 2) >> 2);
+    a[(p + 2) * N + c] = a[(p + 3) * N + c] = mean;
+    if (Pair) b[(p + 2) * N + c] = b[(p + 3) * N + c] = mean;
   }
-  // Each row along its own luma, both from the chroma as read.
-  uint8_t made[2][2][3];
-  for (int r = 0; r < (Pair ? 2 : 1); r++) {
-    const uint8_t* in = r ? b : a;
-    auto Y = [&](int q) -> int { return in[q * N]; };
+}
+
+// The inpainting horizontal pass on the groups of row out, along its luma,
+// from the chroma of row in (out itself, or its and its partner's means).
+template <int N>
+void inpaint_row(const uint8_t* in, uint8_t* out, int groups, const PassSettings& s) {
+  for (int g = 0; g < groups; g++) {
+    const int p = s.offset + 4 * g;
+    auto Y = [&](int q) -> int { return out[q * N]; };
     int64_t d[4];
     for (int k = 0; k < 4; k++) d[k] = std::abs(Y(p + k) - Y(p + k + 1));
     // Wide sums: a bias from keyframe text may be any integer.
     const int64_t total = d[0] + d[1] + d[2] + d[3] + 4 * (int64_t)s.bias;
     for (int c = 1; c <= 2; c++) {
+      auto C = [&](int q) -> int64_t { return in[q * N + c]; };
       if (total < s.thresh) {
-        made[r][c - 1][0] = (uint8_t)((3 * C(p + 1, c) + C(p + 4, c) + 2) >> 2);
-        made[r][c - 1][1] = (uint8_t)((C(p + 2, c) + C(p + 4, c) + 1) >> 1);
-        made[r][c - 1][2] = (uint8_t)((C(p + 3, c) + 3 * C(p + 4, c) + 2) >> 2);
+        out[(p + 1) * N + c] = (uint8_t)((3 * C(p + 1) + C(p + 4) + 2) >> 2);
+        out[(p + 2) * N + c] = (uint8_t)((C(p + 2) + C(p + 4) + 1) >> 1);
+        out[(p + 3) * N + c] = (uint8_t)((C(p + 3) + 3 * C(p + 4) + 2) >> 2);
       } else {
         int64_t t = 0;
         for (int k = 1; k <= 3; k++) {
           t += s.bias + d[k - 1];
-          made[r][c - 1][k - 1] =
-              (uint8_t)((2 * ((total - t) * C(p, c) + t * (int64_t)C(p + 4, c)) + total) / (2 * total));
+          out[(p + k) * N + c] = (uint8_t)((2 * ((total - t) * C(p) + t * C(p + 4)) + total) / (2 * total));
         }
       }
     }
   }
-  for (int r = 0; r < (Pair ? 2 : 1); r++)
-    for (int c = 1; c <= 2; c++)
-      for (int k = 1; k <= 3; k++) (r ? b : a)[(p + k) * N + c] = made[r][c - 1][k - 1];
 }
 
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -154,6 +152,15 @@ NRV_AVX512 long chroma_means_wide(uint8_t* a, uint8_t* b, int w) {
     _mm512_mask_storeu_epi8(a + i, masks[k], mean);
     _mm512_mask_storeu_epi8(b + i, masks[k], mean);
   }
+  return i;
+}
+
+// The rounded means of the first n bytes of rows a and b into out, 64 bytes
+// a step; returns the bytes done.
+NRV_AVX512 inline long byte_means_wide(const uint8_t* a, const uint8_t* b, uint8_t* out, long n) {
+  long i = 0;
+  for (; i + 64 <= n; i += 64)
+    _mm512_storeu_si512(out + i, _mm512_avg_epu8(_mm512_loadu_si512(a + i), _mm512_loadu_si512(b + i)));
   return i;
 }
 
@@ -244,13 +251,23 @@ NRV_AVX512 int repair_groups_wide(uint8_t* a, uint8_t* b, int w, int offset, int
 }
 #endif
 
+// The rounded means of the first n bytes of rows a and b into out.
+inline void byte_means(const uint8_t* a, const uint8_t* b, uint8_t* out, long n, bool wide) {
+  (void)wide;
+  long i = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (wide) i = byte_means_wide(a, b, out, n);
+#endif
+  for (; i < n; i++) out[i] = (uint8_t)((a[i] + b[i] + 1) >> 1);
+}
+
 // The passes as set on row a and its partner b (null for a row on its
 // own: the horizontal pass alone, or a row past the last group of four,
-// which the vertical pass leaves alone).
+// which the vertical pass leaves alone).  The inpainting pass of a pair
+// reads the partners' means from a row of its own, row_means.
 template <int N>
 void repair_rows(uint8_t* a, uint8_t* b, int w, const PassSettings& s, bool vertical, bool horizontal,
-                 bool wide) {
-  (void)wide;
+                 bool wide, uint8_t* row_means) {
   if (!horizontal) {
     if (!vertical || !b) return;
     long i = 0;
@@ -262,10 +279,20 @@ void repair_rows(uint8_t* a, uint8_t* b, int w, const PassSettings& s, bool vert
     return;
   }
   const int groups = group_count(w);
-  auto group = [&](int p) { b ? repair_group<N, true>(a, b, p, s) : repair_group<N, false>(a, b, p, s); };
+  if (s.inpainting) {
+    const uint8_t* from = a;
+    if (b) {
+      byte_means(a, b, row_means, (long)w * N, wide);
+      from = row_means;
+      inpaint_row<N>(from, b, groups, s);
+    }
+    inpaint_row<N>(from, a, groups, s);
+    return;
+  }
+  auto group = [&](int p) { b ? plain_group<N, true>(a, b, p) : plain_group<N, false>(a, b, p); };
   int g = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (wide && !s.inpainting) {
+  if (wide) {
     // The groups before the first whole step one by one.
     for (; g < groups && s.offset + 4 * g < 3; g++) group(s.offset + 4 * g);
     g = b ? repair_groups_wide<N, true>(a, b, w, s.offset, g, groups)
@@ -277,14 +304,18 @@ void repair_rows(uint8_t* a, uint8_t* b, int w, const PassSettings& s, bool vert
 
 // The passes on a whole frame in place.
 template <int N>
-void repair_frame(VFrame* frame, const PassSettings& s, bool vertical, bool horizontal, bool wide) {
+void repair_frame(VFrame* frame, const PassSettings& s, bool vertical, bool horizontal, bool wide,
+                  std::vector<uint8_t>& row_means) {
   const int w = frame->get_w(), h = frame->get_h();
   const int paired = vertical ? h / 4 * 4 : 0;
+  if (paired && horizontal && s.inpainting && row_means.size() < (size_t)w * N) row_means.resize((size_t)w * N);
   for (int y = 0; y < paired; y += 4)
     for (int k = 0; k < 2; k++)
-      repair_rows<N>(frame->get_row(y + k), frame->get_row(y + k + 2), w, s, vertical, horizontal, wide);
+      repair_rows<N>(frame->get_row(y + k), frame->get_row(y + k + 2), w, s, vertical, horizontal, wide,
+                     row_means.data());
   if (!horizontal) return;
-  for (int y = paired; y < h; y++) repair_rows<N>(frame->get_row(y), nullptr, w, s, vertical, horizontal, wide);
+  for (int y = paired; y < h; y++)
+    repair_rows<N>(frame->get_row(y), nullptr, w, s, vertical, horizontal, wide, nullptr);
 }
 
 bool shares_rows(VFrame* a, VFrame* b) {
@@ -414,7 +445,7 @@ int ChromaRepairMain::process_realtime(VFrame* input, VFrame* output) {
     cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(colormodel, [&](auto pixel_model) {
       using M = decltype(pixel_model);
       if constexpr (M::is_yuv && !M::is_float && sizeof(typename M::type) == 1)
-        repair_frame<M::components>(output, settings, config.vertical, config.horizontal, wide);
+        repair_frame<M::components>(output, settings, config.vertical, config.horizontal, wide, row_means);
     });
   }
 

@@ -7,6 +7,9 @@
 #include "pluginwindow.h"
 #include "toolkit.h"
 
+#include <cstdint>
+#include <vector>
+
 class ChromaRepairWindow;
 
 class ChromaRepairConfig {
@@ -48,6 +51,8 @@ class ChromaRepairMain : public PluginVClient {
   ChromaRepairConfig config;
   // 0 keeps the passes to their per-pixel form (the tests compare the two).
   int vector_paths = 1;
+  // The means of two partner rows, which the inpainting pass reads.
+  std::vector<uint8_t> row_means;
 };
 
 class ChromaRepairToggle : public KT_CheckBox {
