@@ -626,11 +626,15 @@ NRV_AVX512 void byte_band(InterpolatePixelsUnit* unit, const YUVVector512& share
     // are.
     int col = 1;
     if (w >= 18) {
-      for (;; col += 16) {
-        if (col + 17 > w) col = w - 17;
+      // Steps of sixteen keep the columns' parity: the lanes held in
+      // registers for all but the last.
+      const DemosaicLanes steady = lanes[pp][(1 - phase_x) & 1];
+      for (; col + 17 <= w; col += 16)
+        store16(out + (size_t)col * N, from_rgb16(demosaic16<N>(up, here, down, col, steady)));
+      if (col < w - 1) {
+        col = w - 17;
         store16(out + (size_t)col * N,
                 from_rgb16(demosaic16<N>(up, here, down, col, lanes[pp][(col - phase_x) & 1])));
-        if (col + 17 >= w) break;
       }
       col = w - 1;
     }
