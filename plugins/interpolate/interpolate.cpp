@@ -349,8 +349,14 @@ NRV_AVX512 void in_place_planes(InterpolatePixelsUnit* unit, int row1, int row2)
       const float* src = (const float*)(row < row1 || row >= row2 ? scratch : frame)->get_row(row);
       float* r = planes + (size_t)(row % 3) * span;
       float *g = r + stride, *b = g + stride;
+      // The band's row after next asked for while this one is read: a float
+      // frame mostly comes from memory, and the rows' reads alone leave
+      // the processor waiting for it.
+      const char* ahead = row + 2 < row2 ? (const char*)frame->get_row(row + 2) : nullptr;
       int x = 0;
       for (; x + 16 <= w; x += 16) {
+        if (ahead)
+          for (int k = 0; k < N; k++) _mm_prefetch(ahead + ((size_t)x * N + 16 * k) * sizeof(float), _MM_HINT_T0);
         __m512 vr, vg, vb;
         YUVFloat512::load_rgbf<N>(src + (size_t)x * N, vr, vg, vb);
         _mm512_storeu_ps(r + x, vr);
