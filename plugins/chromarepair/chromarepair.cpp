@@ -1,5 +1,6 @@
 #include "chromarepair.h"
 
+#include "bytemean512.h"
 #include "colormodels.h"
 #include "edl.h"
 #include "filexml.h"
@@ -204,20 +205,14 @@ NRV_AVX512 inline Shifted shifted16(const uint8_t* a, const uint8_t* b, int x0, 
                  right};
 }
 
-// The chroma of pixels 2 and 3 of the four groups from the source, in
-// bytes: (a + b + c + d + 2) >> 2 is the byte average of the byte averages
-// of a, b and of c, d, less one where either pair's sum is odd and the two
-// averages differ in their lowest bit.
+// The chroma of pixels 2 and 3 of the four groups from the source: the
+// rounded mean of four bytes in bytes.
 template <int N>
 NRV_AVX512 inline __m512i groups16(const Shifted& v) {
   constexpr __mmask64 third = byte_lanes<N>([](int x, int) { return x % 4 == 3; });
   const __m512i x = _mm512_mask_blend_epi8(third, v.m1, v.m3);
   const __m512i y = _mm512_mask_blend_epi8(third, v.p3, v.p1);
-  const __m512i a = _mm512_avg_epu8(v.m2, v.p2), b = _mm512_avg_epu8(x, y);
-  // (e1 | e2) & (a ^ b), from the pairs' sums' lowest bits e1, e2.
-  const __m512i odd = _mm512_ternarylogic_epi32(_mm512_xor_si512(v.m2, v.p2), _mm512_xor_si512(x, y),
-                                                _mm512_xor_si512(a, b), 0xa8);
-  return _mm512_sub_epi8(_mm512_avg_epu8(a, b), _mm512_and_si512(odd, _mm512_set1_epi8(1)));
+  return bytemean512::mean4(v.m2, v.p2, x, y);
 }
 
 // The horizontal pass on groups first .. of a row and its partner b (null

@@ -1,5 +1,6 @@
 #include "interpolate.h"
 
+#include "bytemean512.h"
 #include "colormodels.h"
 #include "filexml.h"
 #include "hash.h"
@@ -414,15 +415,6 @@ NRV_AVX512 inline __m512i pack16(__m512i r, __m512i g, __m512i b, __m512i top) {
   return _mm512_permutexvar_epi8(_mm512_load_si512(index), x);
 }
 
-// (a + b + c + d + 2) >> 2 in bytes, from ab = avg(a, b) and cd = avg(c, d):
-// their byte average, less one where either pair's sum is odd and the two
-// averages differ in their lowest bit.
-NRV_AVX512 inline __m512i mean4_bytes(__m512i a, __m512i b, __m512i ab, __m512i c, __m512i d, __m512i cd) {
-  const __m512i odd =
-      _mm512_ternarylogic_epi32(_mm512_xor_si512(a, b), _mm512_xor_si512(c, d), _mm512_xor_si512(ab, cd), 0xa8);
-  return _mm512_sub_epi8(_mm512_avg_epu8(ab, cd), _mm512_and_si512(odd, _mm512_set1_epi8(1)));
-}
-
 // Byte lanes of sixteen pixels of N bytes that take the vertical, the
 // horizontal, the diagonal and the cross mean (the others, the fourth
 // byte among them, keep the pixel's own), for a row of parity pp from the
@@ -464,8 +456,8 @@ NRV_AVX512 inline __m512i demosaic16(const uint8_t* up, const uint8_t* here, con
   const __m512i u = at(up, 0), d = at(down, 0), l = at(here, -1), r = at(here, 1), m = at(here, 0);
   const __m512i ul = at(up, -1), ur = at(up, 1), dl = at(down, -1), dr = at(down, 1);
   const __m512i vertical = _mm512_avg_epu8(u, d), horizontal = _mm512_avg_epu8(l, r);
-  const __m512i cross = mean4_bytes(l, r, horizontal, u, d, vertical);
-  const __m512i diagonal = mean4_bytes(ul, ur, _mm512_avg_epu8(ul, ur), dl, dr, _mm512_avg_epu8(dl, dr));
+  const __m512i cross = bytemean512::mean4(l, r, horizontal, u, d, vertical);
+  const __m512i diagonal = bytemean512::mean4(ul, ur, _mm512_avg_epu8(ul, ur), dl, dr, _mm512_avg_epu8(dl, dr));
   __m512i x = _mm512_mask_mov_epi8(m, lanes.vertical, vertical);
   x = _mm512_mask_mov_epi8(x, lanes.horizontal, horizontal);
   x = _mm512_mask_mov_epi8(x, lanes.diagonal, diagonal);
