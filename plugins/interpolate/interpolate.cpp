@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) { return new InterpolatePixelsMain(server); }
 
@@ -490,25 +491,20 @@ inline void demosaic_pixel_bytes(const uint8_t* up, const uint8_t* here, const u
   }
 }
 
-// band_rows of an 8-bit model M in and out, in bytes.  The frame's
+// band_rows of an 8-bit RGB model M in and out, in bytes.  The frame's
 // conversions take a code k to k / 255 and back to k, and the demosaicing's
 // means of such floats, (a + b) / 2 and (((a + b) + c) + d) / 4, come back
 // as the rounded integer means (a + b + 1) >> 1 and (a + b + c + d + 2) >> 2
 // of the codes, for every pair and every four codes (checked on all of
-// them): the byte means give the float form's output bit for bit.  Each
-// row is kept once in RGB bytes (YUV rows converted by the host's 8-bit
-// conversion, which the float form goes through too), the interior made
-// sixteen pixels a step from the kept rows above, at and below it, and
-// written to the output (YUV converted back).  Rows next to a band's ends
-// come from the scratch frame, where kEdges put them as floats, the codes
-// they were made from.
-template <class M, bool Fused>
-NRV_AVX512 void byte_band(InterpolatePixelsUnit* unit, const YUVVector512& shared, int row1, int row2) {
+// them): the byte means give the float form's output bit for bit.  Each row
+// is kept as it is, the interior made sixteen pixels a step from the kept
+// rows above, at and below it, every byte lane taking the mean its
+// component and column take.  Rows next to a band's ends come from the
+// scratch frame, where kEdges put them as floats, the codes they were made
+// from.
+template <class M>
+NRV_AVX512 void rgb_band(InterpolatePixelsUnit* unit, int row1, int row2) {
   constexpr int N = M::components;
-  // A copy of its own: the byte stores could otherwise be the conversion's
-  // constants, which would then be read again after every store.
-  const YUVVector512 vec = shared;
-  constexpr bool YUV_ = M::is_yuv;
   InterpolatePixelsEngine* server = unit->server;
   VFrame* scratch = server->scratch;
   VFrame* input = server->input;
@@ -518,35 +514,6 @@ NRV_AVX512 void byte_band(InterpolatePixelsUnit* unit, const YUVVector512& share
   const size_t span = (size_t)w * N + 64;
   if (unit->byte_rows.size() < 3 * span) unit->byte_rows.resize(3 * span);
   auto kept = [&](int row) { return unit->byte_rows.data() + (size_t)(row % 3) * span; };
-  // Sixteen pixels of RGB(A) bytes as the model's bytes.
-  auto from_rgb16 = [&vec](__m512i x) NRV_AVX512 -> __m512i {
-    if constexpr (!YUV_) return x;
-    __m512i r, g, b;
-    YUVVector512::split_rgb8<N>(x, r, g, b);
-    if constexpr (Fused) vec.rgb_to_yuv_fused<YUVVector512::fused_form_host>(r, g, b, r, g, b);
-    else vec.rgb_to_yuv(r, g, b, r, g, b);
-    return pack16<N>(r, g, b, x);
-  };
-  auto to_rgb16 = [&vec](__m512i x) NRV_AVX512 -> __m512i {
-    if constexpr (!YUV_) return x;
-    __m512i y, u, v, r, g, b;
-    YUVVector512::split_rgb8<N>(x, y, u, v);
-    if constexpr (Fused) {
-      const __m512i centre = _mm512_set1_epi32(0x80);
-      vec.yuv_to_rgb_centred_fused(y, _mm512_cvtepi32_ps(_mm512_sub_epi32(u, centre)),
-                                   _mm512_cvtepi32_ps(_mm512_sub_epi32(v, centre)), r, g, b);
-    } else {
-      vec.yuv_to_rgb(y, u, v, r, g, b);
-    }
-    return pack16<N>(r, g, b, x);
-  };
-  // One pixel the same way.
-  auto from_rgb = [](const uint8_t* s, uint8_t* d) {
-    int c[3] = {s[0], s[1], s[2]};
-    if constexpr (YUV_) YUV::yuv.rgb_to_yuv_8(s[0], s[1], s[2], c[0], c[1], c[2]);
-    for (int i = 0; i < 3; i++) d[i] = (uint8_t)c[i];
-    if constexpr (N == 4) d[3] = s[3];
-  };
   auto store16 = [](uint8_t* p, __m512i x) NRV_AVX512 {
     if constexpr (N == 4) {
       _mm512_storeu_si512(p, x);
@@ -558,49 +525,24 @@ NRV_AVX512 void byte_band(InterpolatePixelsUnit* unit, const YUVVector512& share
   };
   auto keep = [&](int row) NRV_AVX512 {
     uint8_t* k = kept(row);
+    if (row >= row1 && row < row2) {
+      memcpy(k, input->get_row(row), (size_t)w * N);
+      return;
+    }
+    // A neighbouring band's row, which that band may have written over.
+    const float* s = (const float*)scratch->get_row(row);
     int x = 0;
-    if (row < row1 || row >= row2) {
-      // A neighbouring band's row, which that band may have written over.
-      const float* s = (const float*)scratch->get_row(row);
-      for (; x + 16 <= w; x += 16) {
-        __m512 r, g, b, a;
-        YUVFloat512::load_rgbaf<N>(s + (size_t)x * N, r, g, b, a);
-        const __m512i alpha = _mm512_slli_epi32(hsvvector512::component_from_unit8(a), 24);
-        store16(k + (size_t)x * N, pack16<N>(hsvvector512::component_from_unit8(r), hsvvector512::component_from_unit8(g),
-                                          hsvvector512::component_from_unit8(b), alpha));
-      }
-      for (size_t i = (size_t)x * N; i < (size_t)w * N; i++) k[i] = (uint8_t)unit_to_component(s[i], 255);
-      return;
+    for (; x + 16 <= w; x += 16) {
+      __m512 r, g, b, a;
+      YUVFloat512::load_rgbaf<N>(s + (size_t)x * N, r, g, b, a);
+      const __m512i alpha = _mm512_slli_epi32(hsvvector512::component_from_unit8(a), 24);
+      store16(k + (size_t)x * N, pack16<N>(hsvvector512::component_from_unit8(r), hsvvector512::component_from_unit8(g),
+                                           hsvvector512::component_from_unit8(b), alpha));
     }
-    const uint8_t* in = input->get_row(row);
-    if constexpr (!YUV_) {
-      memcpy(k, in, (size_t)w * N);
-      return;
-    }
-    for (; x + 16 <= w; x += 16) store16(k + (size_t)x * N, to_rgb16(YUVVector512::load_bytes8<N>(in + (size_t)x * N)));
-    for (; x < w; x++) {
-      const uint8_t* s = in + (size_t)x * N;
-      uint8_t* d = k + (size_t)x * N;
-      int c[3];
-      YUV::yuv.yuv_to_rgb_8(c[0], c[1], c[2], s[0], s[1], s[2]);
-      for (int i = 0; i < 3; i++) d[i] = (uint8_t)c[i];
-      if constexpr (N == 4) d[3] = s[3];
-    }
-  };
-  // Kept pixels x .. x + n - 1 of row into the output row as they are.
-  auto put_kept = [&](uint8_t* out, const uint8_t* k, int x, int n) NRV_AVX512 {
-    if constexpr (!YUV_) {
-      if (out != k) memmove(out + (size_t)x * N, k + (size_t)x * N, (size_t)n * N);
-      return;
-    }
-    const int end = x + n;
-    for (; x + 16 <= end; x += 16) store16(out + (size_t)x * N, from_rgb16(_mm512_loadu_si512(k + (size_t)x * N)));
-    for (; x < end; x++) from_rgb(k + (size_t)x * N, out + (size_t)x * N);
+    for (size_t i = (size_t)x * N; i < (size_t)w * N; i++) k[i] = (uint8_t)unit_to_component(s[i], 255);
   };
   const bool demosaic = w > 2 && h > 2;
   const int phase_x = (int)(server->x & 1);
-  // Byte lanes of sixteen pixels taking each mean, by the row's parity pp
-  // and the first column's parity from the phase.
   DemosaicLanes lanes[2][2];
   for (int pp = 0; pp < 2; pp++)
     for (int q0 = 0; q0 < 2; q0++) lanes[pp][q0] = DemosaicLanes::make(N, pp, q0);
@@ -613,38 +555,290 @@ NRV_AVX512 void byte_band(InterpolatePixelsUnit* unit, const YUVVector512& share
     uint8_t* out = output->get_row(row);
     const uint8_t* here = kept(row);
     if (!demosaic || row == 0 || row == h - 1) {
-      put_kept(out, here, 0, w);
+      memcpy(out, here, (size_t)w * N);
       continue;
     }
     const uint8_t* up = kept(row - 1);
     const uint8_t* down = kept(row + 1);
     const int pp = (int)(((long)row - server->y) & 1);
-    // The last step ends at the last interior column, over columns the step
-    // before it made: from the same kept rows it writes them again as they
-    // are.
+    // Steps of sixteen keep the columns' parity.  The last step ends at the
+    // last interior column, over columns the step before it made: from the
+    // same kept rows it writes them again as they are.
     int col = 1;
     if (w >= 18) {
-      // Steps of sixteen keep the columns' parity: the lanes held in
-      // registers for all but the last.
       const DemosaicLanes steady = lanes[pp][(1 - phase_x) & 1];
-      for (; col + 17 <= w; col += 16)
-        store16(out + (size_t)col * N, from_rgb16(demosaic16<N>(up, here, down, col, steady)));
+      for (; col + 17 <= w; col += 16) store16(out + (size_t)col * N, demosaic16<N>(up, here, down, col, steady));
       if (col < w - 1) {
         col = w - 17;
-        store16(out + (size_t)col * N,
-                from_rgb16(demosaic16<N>(up, here, down, col, lanes[pp][(col - phase_x) & 1])));
+        store16(out + (size_t)col * N, demosaic16<N>(up, here, down, col, lanes[pp][(col - phase_x) & 1]));
       }
       col = w - 1;
     }
     // The columns left over (in rows narrower than a step) one by one, then
     // the first and last pixel as kept.
-    for (; col < w - 1; col++) {
-      uint8_t made[4];
-      demosaic_pixel_bytes<N>(up, here, down, col, pp, (int)(((long)col - server->x) & 1), made);
-      from_rgb(made, out + (size_t)col * N);
+    for (; col < w - 1; col++)
+      demosaic_pixel_bytes<N>(up, here, down, col, pp, (int)(((long)col - server->x) & 1), out + (size_t)col * N);
+    memcpy(out, here, N);
+    memcpy(out + (size_t)(w - 1) * N, here + (size_t)(w - 1) * N, N);
+  }
+}
+
+// The kept rows above, at and below a row in planes of R, G and B bytes.
+struct BytePlaneRows {
+  const uint8_t* up[3];
+  const uint8_t* here[3];
+  const uint8_t* down[3];
+};
+
+// Sixty-four pixels from column col (from 1, their right neighbours in the
+// row) demosaiced in bytes, one plane a register: pp the row's parity from
+// the phase, q1 the lanes of the second site of their pair (as
+// demosaic_planes16 picks the means).
+NRV_AVX512 inline void demosaic64(const BytePlaneRows& p, int col, int pp, __mmask64 q1, __m512i& r, __m512i& g,
+                                  __m512i& b) {
+  auto at = [col](const uint8_t* row, int dx) NRV_AVX512 { return _mm512_loadu_si512(row + col + dx); };
+  auto vertical = [&](int c) NRV_AVX512 { return _mm512_avg_epu8(at(p.up[c], 0), at(p.down[c], 0)); };
+  auto horizontal = [&](int c) NRV_AVX512 { return _mm512_avg_epu8(at(p.here[c], -1), at(p.here[c], 1)); };
+  auto diagonal = [&](int c) NRV_AVX512 {
+    return bytemean512::mean4(at(p.up[c], -1), at(p.up[c], 1), at(p.down[c], -1), at(p.down[c], 1));
+  };
+  const __m512i gl = at(p.here[1], -1), gr = at(p.here[1], 1), gu = at(p.up[1], 0), gd = at(p.down[1], 0);
+  const __m512i cross = bytemean512::mean4(gl, gr, gu, gd);
+  if (pp == 0) {
+    // Green in a blue row (q = 0), blue (q = 1).
+    r = _mm512_mask_blend_epi8(q1, vertical(0), diagonal(0));
+    g = _mm512_mask_blend_epi8(q1, at(p.here[1], 0), cross);
+    b = _mm512_mask_blend_epi8(q1, horizontal(2), at(p.here[2], 0));
+  } else {
+    // Red (q = 0), green in a red row (q = 1).
+    r = _mm512_mask_blend_epi8(q1, at(p.here[0], 0), horizontal(0));
+    g = _mm512_mask_blend_epi8(q1, cross, at(p.here[1], 0));
+    b = _mm512_mask_blend_epi8(q1, diagonal(2), vertical(2));
+  }
+}
+
+// One pixel (column col, 0 < col < w - 1) of the same: R, G, B into t.
+inline void demosaic_pixel_planes(const BytePlaneRows& p, int col, int pp, int q, uint8_t* t) {
+  auto mean2 = [](int a, int b) { return (uint8_t)((a + b + 1) >> 1); };
+  auto mean4 = [](int a, int b, int c, int d) { return (uint8_t)((a + b + c + d + 2) >> 2); };
+  auto cross = [&](int c) {
+    return mean4(p.here[c][col - 1], p.up[c][col], p.here[c][col + 1], p.down[c][col]);
+  };
+  auto diagonal = [&](int c) {
+    return mean4(p.up[c][col - 1], p.up[c][col + 1], p.down[c][col - 1], p.down[c][col + 1]);
+  };
+  for (int c = 0; c < 3; c++) t[c] = p.here[c][col];
+  if (pp == 0 && q == 0) {
+    t[0] = mean2(p.up[0][col], p.down[0][col]);
+    t[2] = mean2(p.here[2][col - 1], p.here[2][col + 1]);
+  } else if (pp == 0) {
+    t[0] = diagonal(0);
+    t[1] = cross(1);
+  } else if (q == 0) {
+    t[1] = cross(1);
+    t[2] = diagonal(2);
+  } else {
+    t[0] = mean2(p.here[0][col - 1], p.here[0][col + 1]);
+    t[2] = mean2(p.up[2][col], p.down[2][col]);
+  }
+}
+
+// band_rows of an 8-bit YUV model M in and out, in bytes (see rgb_band):
+// each row converted once by the host's 8-bit conversion, which the float
+// form goes through too, and kept in planes of R, G and B bytes (and the
+// fourth component's), the interior made sixty-four pixels a step from the
+// kept rows above, at and below it, one plane a register, and written to
+// the output sixteen pixels at a time, converted back.  The conversions
+// take one component a lane, which planes give and take in fewer moves than
+// pixels do.  Rows next to a band's ends come from the scratch frame, as in
+// rgb_band.  (The form is any model's; RGB rows need no conversion and keep
+// their pixels faster.)
+template <class M, bool Fused>
+NRV_AVX512 void yuv_band(InterpolatePixelsUnit* unit, const YUVVector512& shared, int row1, int row2) {
+  constexpr int N = M::components;
+  constexpr bool YUV_ = M::is_yuv;
+  // A copy of its own: the byte stores could otherwise be the conversion's
+  // constants, which would then be read again after every store.
+  const YUVVector512 vec = shared;
+  InterpolatePixelsEngine* server = unit->server;
+  VFrame* scratch = server->scratch;
+  VFrame* input = server->input;
+  VFrame* output = server->output;
+  const int w = scratch->get_w(), h = scratch->get_h();
+  const size_t stride = ((size_t)w + 63) & ~(size_t)63;
+  if (unit->byte_rows.size() < 3 * N * stride) unit->byte_rows.resize(3 * N * stride);
+  auto plane = [&](int row, int c) { return unit->byte_rows.data() + ((size_t)(row % 3) * N + c) * stride; };
+  // Sixteen pixels' components (one a 32-bit lane) into the planes of row
+  // at column x.
+  auto put_planes = [&](int row, int x, __m512i r, __m512i g, __m512i b, __m512i a) NRV_AVX512 {
+    _mm_storeu_si128((__m128i*)(plane(row, 0) + x), _mm512_cvtepi32_epi8(r));
+    _mm_storeu_si128((__m128i*)(plane(row, 1) + x), _mm512_cvtepi32_epi8(g));
+    _mm_storeu_si128((__m128i*)(plane(row, 2) + x), _mm512_cvtepi32_epi8(b));
+    if constexpr (N == 4) _mm_storeu_si128((__m128i*)(plane(row, 3) + x), _mm512_cvtepi32_epi8(a));
+  };
+  // Four times sixteen pixels' components (one a 32-bit lane, any value)
+  // into the planes of row at column x, held to 0 .. 255 by two saturating
+  // packs (which interleave the four by groups of four pixels, put back in
+  // order by one permute).
+  auto put_planes64 = [&](int row, int x, const __m512i (*c)[4]) NRV_AVX512 {
+    const __m512i order = _mm512_set_epi32(15, 11, 7, 3, 14, 10, 6, 2, 13, 9, 5, 1, 12, 8, 4, 0);
+    for (int k = 0; k < N; k++) {
+      const __m512i bytes = _mm512_packus_epi16(_mm512_packus_epi32(c[k][0], c[k][1]),
+                                                _mm512_packus_epi32(c[k][2], c[k][3]));
+      _mm512_storeu_si512(plane(row, k) + x, _mm512_permutexvar_epi32(order, bytes));
     }
-    put_kept(out, here, 0, 1);
-    put_kept(out, here, w - 1, 1);
+  };
+  auto keep = [&](int row) NRV_AVX512 {
+    int x = 0;
+    if (row < row1 || row >= row2) {
+      // A neighbouring band's row, which that band may have written over.
+      const float* s = (const float*)scratch->get_row(row);
+      for (; x + 16 <= w; x += 16) {
+        __m512 r, g, b, a;
+        YUVFloat512::load_rgbaf<N>(s + (size_t)x * N, r, g, b, a);
+        put_planes(row, x, hsvvector512::component_from_unit8(r), hsvvector512::component_from_unit8(g),
+                   hsvvector512::component_from_unit8(b), hsvvector512::component_from_unit8(a));
+      }
+      for (; x < w; x++)
+        for (int c = 0; c < N; c++) plane(row, c)[x] = (uint8_t)unit_to_component(s[(size_t)x * N + c], 255);
+      return;
+    }
+    const uint8_t* in = input->get_row(row);
+    for (; x + 64 <= w; x += 64) {
+      __m512i c[4][4];
+      for (int k = 0; k < 4; k++) {
+        const __m512i bytes = YUVVector512::load_bytes8<N>(in + (size_t)(x + 16 * k) * N);
+        YUVVector512::split_rgb8<N>(bytes, c[0][k], c[1][k], c[2][k]);
+        if constexpr (YUV_ && Fused) {
+          // Unheld: the packs hold the components.
+          const __m512i centre = _mm512_set1_epi32(0x80);
+          vec.yuv_to_rgb_centred_fused<false>(c[0][k], _mm512_cvtepi32_ps(_mm512_sub_epi32(c[1][k], centre)),
+                                              _mm512_cvtepi32_ps(_mm512_sub_epi32(c[2][k], centre)), c[0][k],
+                                              c[1][k], c[2][k]);
+        } else if constexpr (YUV_) {
+          vec.yuv_to_rgb(c[0][k], c[1][k], c[2][k], c[0][k], c[1][k], c[2][k]);
+        }
+        if constexpr (N == 4) c[3][k] = _mm512_srli_epi32(bytes, 24);
+      }
+      put_planes64(row, x, c);
+    }
+    for (; x + 16 <= w; x += 16) {
+      const __m512i bytes = YUVVector512::load_bytes8<N>(in + (size_t)x * N);
+      __m512i c0, c1, c2;
+      YUVVector512::split_rgb8<N>(bytes, c0, c1, c2);
+      if constexpr (YUV_ && Fused) {
+        const __m512i centre = _mm512_set1_epi32(0x80);
+        vec.yuv_to_rgb_centred_fused(c0, _mm512_cvtepi32_ps(_mm512_sub_epi32(c1, centre)),
+                                     _mm512_cvtepi32_ps(_mm512_sub_epi32(c2, centre)), c0, c1, c2);
+      } else if constexpr (YUV_) {
+        vec.yuv_to_rgb(c0, c1, c2, c0, c1, c2);
+      }
+      put_planes(row, x, c0, c1, c2, _mm512_srli_epi32(bytes, 24));
+    }
+    for (; x < w; x++) {
+      const uint8_t* s = in + (size_t)x * N;
+      int c[3] = {s[0], s[1], s[2]};
+      if constexpr (YUV_) YUV::yuv.yuv_to_rgb_8(c[0], c[1], c[2], s[0], s[1], s[2]);
+      for (int k = 0; k < 3; k++) plane(row, k)[x] = (uint8_t)c[k];
+      if constexpr (N == 4) plane(row, 3)[x] = s[3];
+    }
+  };
+  // Sixteen pixels of R, G, B (one a 32-bit lane, the fourth component's
+  // bytes at a) into the output at p as the model's bytes.
+  auto emit16 = [&vec](uint8_t* p, __m512i r, __m512i g, __m512i b, const uint8_t* a) NRV_AVX512 {
+    if constexpr (YUV_ && Fused) vec.rgb_to_yuv_fused<YUVVector512::fused_form_host>(r, g, b, r, g, b);
+    else if constexpr (YUV_) vec.rgb_to_yuv(r, g, b, r, g, b);
+    __m512i top = _mm512_setzero_si512();
+    if constexpr (N == 4) top = _mm512_slli_epi32(_mm512_cvtepu8_epi32(_mm_loadu_si128((const __m128i*)a)), 24);
+    (void)a;
+    const __m512i x = pack16<N>(r, g, b, top);
+    if constexpr (N == 4) {
+      _mm512_storeu_si512(p, x);
+    } else {
+      // A 32- and a 16-byte store: a byte-masked one is slower.
+      _mm256_storeu_si256((__m256i*)p, _mm512_castsi512_si256(x));
+      _mm_storeu_si128((__m128i*)(p + 32), _mm512_extracti32x4_epi32(x, 2));
+    }
+  };
+  // One pixel of R, G, B (and the fourth component) into the output at d.
+  auto emit1 = [](uint8_t* d, const uint8_t* t, int a) {
+    int c[3] = {t[0], t[1], t[2]};
+    if constexpr (YUV_) YUV::yuv.rgb_to_yuv_8(t[0], t[1], t[2], c[0], c[1], c[2]);
+    for (int k = 0; k < 3; k++) d[k] = (uint8_t)c[k];
+    if constexpr (N == 4) d[3] = (uint8_t)a;
+    (void)a;
+  };
+  // Kept pixels x .. x + n - 1 of row into the output row as they are.
+  auto put_kept = [&](uint8_t* out, int row, int x, int n) NRV_AVX512 {
+    const int end = x + n;
+    const uint8_t* a = N == 4 ? plane(row, 3) : nullptr;
+    for (; x + 16 <= end; x += 16) {
+      auto load = [&](int c) NRV_AVX512 {
+        return _mm512_cvtepu8_epi32(_mm_loadu_si128((const __m128i*)(plane(row, c) + x)));
+      };
+      emit16(out + (size_t)x * N, load(0), load(1), load(2), a ? a + x : nullptr);
+    }
+    for (; x < end; x++) {
+      const uint8_t t[3] = {plane(row, 0)[x], plane(row, 1)[x], plane(row, 2)[x]};
+      emit1(out + (size_t)x * N, t, a ? a[x] : 0);
+    }
+  };
+  const bool demosaic = w > 2 && h > 2;
+  const int phase_x = (int)(server->x & 1);
+  // The lanes of the second site of their pair for a first column of even
+  // and of odd distance from the phase.
+  auto second_sites = [phase_x](int col) -> __mmask64 {
+    return ((col - phase_x) & 1) ? 0x5555555555555555ull : 0xaaaaaaaaaaaaaaaaull;
+  };
+  if (row1 < row2) {
+    if (row1 > 0) keep(row1 - 1);
+    keep(row1);
+  }
+  for (int row = row1; row < row2; row++) {
+    if (row + 1 < h) keep(row + 1);
+    uint8_t* out = output->get_row(row);
+    if (!demosaic || row == 0 || row == h - 1) {
+      put_kept(out, row, 0, w);
+      continue;
+    }
+    const BytePlaneRows rows{{plane(row - 1, 0), plane(row - 1, 1), plane(row - 1, 2)},
+                             {plane(row, 0), plane(row, 1), plane(row, 2)},
+                             {plane(row + 1, 0), plane(row + 1, 1), plane(row + 1, 2)}};
+    const uint8_t* alpha = N == 4 ? plane(row, 3) : nullptr;
+    const int pp = (int)(((long)row - server->y) & 1);
+    auto step = [&](int col, __mmask64 q1) NRV_AVX512 {
+      __m512i r, g, b;
+      demosaic64(rows, col, pp, q1, r, g, b);
+      auto quarter = [&](auto k) NRV_AVX512 {
+        constexpr int K = decltype(k)::value;
+        emit16(out + (size_t)(col + 16 * K) * N, _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(r, K)),
+               _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(g, K)),
+               _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(b, K)), alpha ? alpha + col + 16 * K : nullptr);
+      };
+      quarter(std::integral_constant<int, 0>());
+      quarter(std::integral_constant<int, 1>());
+      quarter(std::integral_constant<int, 2>());
+      quarter(std::integral_constant<int, 3>());
+    };
+    // Steps of sixty-four keep the columns' parity.  The last step ends at
+    // the last interior column, over columns the step before it made: from
+    // the same kept rows it writes them again as they are.
+    int col = 1;
+    if (w >= 66) {
+      const __mmask64 steady = second_sites(1);
+      for (; col + 65 <= w; col += 64) step(col, steady);
+      if (col < w - 1) step(w - 65, second_sites(w - 65));
+      col = w - 1;
+    }
+    // The columns left over (in rows narrower than a step) one by one, then
+    // the first and last pixel as kept.
+    for (; col < w - 1; col++) {
+      uint8_t made[3];
+      demosaic_pixel_planes(rows, col, pp, (int)(((long)col - server->x) & 1), made);
+      emit1(out + (size_t)col * N, made, alpha ? alpha[col] : 0);
+    }
+    put_kept(out, row, 0, 1);
+    put_kept(out, row, w - 1, 1);
   }
 }
 #endif
@@ -661,10 +855,12 @@ bool InterpolatePixelsUnit::byte_band_rows(int row1, int row2) {
   return cmodel_dispatch<ModelSet::Rgb8 | ModelSet::Yuv8>(
       model, [&](auto m) {
         using M = decltype(m);
-        if (M::is_yuv && vec->fused && vec->fused_form == YUVVector512::fused_form_host)
-          byte_band<M, true>(this, *vec, row1, row2);
+        if constexpr (!M::is_yuv)
+          rgb_band<M>(this, row1, row2);
+        else if (vec->fused && vec->fused_form == YUVVector512::fused_form_host)
+          yuv_band<M, true>(this, *vec, row1, row2);
         else
-          byte_band<M, false>(this, *vec, row1, row2);
+          yuv_band<M, false>(this, *vec, row1, row2);
       });
 #else
   (void)row1;

@@ -367,12 +367,13 @@ TEST(Interpolate, FloatMeansOf8BitCodesAreTheirRoundedIntegerMeans) {
 
 // The 8-bit frames demosaiced in bytes against the per-pixel form through
 // the float frames, bit for bit, on random bytes: widths around the vector
-// step (sixteen pixels and their neighbours on either side), frames of
-// three rows and more, every phase, bands of one row and more.
+// steps (sixteen pixels for RGB, sixty-four for YUV, and their neighbours on
+// either side), frames of three rows and more, every phase, bands of one row
+// and more.
 TEST(Interpolate, ByteRowsAsPixelByPixelOnNoise) {
   uint32_t seed = 11;
   for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888})
-    for (int w : {4, 17, 18, 19, 20, 33, 34, 35, 47, 48, 50, 51, 65, 66, 97})
+    for (int w : {4, 17, 18, 19, 20, 33, 34, 35, 47, 48, 50, 51, 63, 64, 65, 66, 67, 97, 129, 130, 131})
       for (int h : {3, 4, 23})
         for (int processors : {0, 3, 15}) {
           const int px = (int)(seed % 2), py = (int)(seed / 2 % 2);
