@@ -48,7 +48,7 @@ class InterpolatePixelsUnit : public LoadClient {
   void in_place_rows(int row1, int row2);
   // band_rows for an 8-bit input and output of one model with AVX-512:
   // the demosaicing in bytes, which gives the float form's results (see
-  // byte_band); false (nothing done) for any other frames.
+  // rgb_band and yuv_band); false (nothing done) for any other frames.
   bool byte_band_rows(int row1, int row2);
   class InterpolatePixelsEngine* server;
   InterpolatePixelsMain* plugin;
@@ -58,7 +58,8 @@ class InterpolatePixelsUnit : public LoadClient {
   // The vector form of in_place_rows' three rows, each in planes of R, G
   // and B.
   std::vector<float> planes;
-  // byte_band_rows' three rows of RGB(A) bytes.
+  // byte_band_rows' three rows of bytes: RGB pixels as they are, YUV ones
+  // converted to planes of R, G and B (and A).
   std::vector<uint8_t> byte_rows;
 };
 
