@@ -1,5 +1,6 @@
 #include "chromarepair.h"
 
+#include "bytemean512.h"
 #include "colormodels.h"
 #include "edl.h"
 #include "filexml.h"
@@ -61,105 +62,255 @@ struct PassSettings {
   int inpainting, offset, thresh, bias;
 };
 
-// Within every group of four rows, rows 0 and 2 get the mean of their chroma
-// and rows 1 and 3 the mean of theirs.  src and dst may be one frame.
-#ifdef NRV_HAVE_AVX512_PATHS
-// The chroma bytes of sixteen pixels of N bytes (1 and 2 of each).
+// The passes work on the output frame in place, two rows at a time: within
+// every group of four rows, rows 0 and 2 and rows 1 and 3 are partners.
+// The vertical pass gives both partners the rounded mean of their chroma.
+// The horizontal pass rebuilds, within groups of four pixels starting at
+// offset + 4k, the chroma of pixels 2 and 3 of the group from pixels 0, 1, 4
+// and 5 (inpainting: of pixels 1 to 3 from 0 and 4 along the luma); with
+// the vertical pass on, it reads the partners' mean chroma and writes the
+// same into both, and the chroma it does not write stays as it was before
+// the vertical pass.  Rows past the last group of four have no partner.
+// A group writes only columns offset + 1 .. offset + 3 modulo 4 and reads
+// those only within itself, so the rows can be written as they are read.
+
+// Groups of the horizontal pass in a row w pixels wide: from the offset in
+// steps of four pixels, while a group's pixel 7 past the offset lies in the
+// row (its pixels 0 .. 5 then do, for offsets up to 2).
+int group_count(int w) { return w > 7 ? (w - 8) / 4 + 1 : 0; }
+
+// The plain horizontal pass on the group at pixel p of row a, its partner b
+// (null for a row on its own).
+template <int N, bool Pair>
+void plain_group(uint8_t* a, uint8_t* b, int p) {
+  auto C = [&](int q, int c) -> int {
+    const int i = q * N + c;
+    return Pair ? (a[i] + b[i] + 1) >> 1 : a[i];
+  };
+  for (int c = 1; c <= 2; c++) {
+    const uint8_t mean = (uint8_t)((C(p, c) + C(p + 1, c) + C(p + 4, c) + C(p + 5, c) + 2) >> 2);
+    a[(p + 2) * N + c] = a[(p + 3) * N + c] = mean;
+    if (Pair) b[(p + 2) * N + c] = b[(p + 3) * N + c] = mean;
+  }
+}
+
+// The inpainting horizontal pass on the groups of row out, along its luma,
+// from the chroma of row in (out itself, or its and its partner's means).
 template <int N>
-constexpr uint64_t chroma_lanes() {
+void inpaint_row(const uint8_t* in, uint8_t* out, int groups, const PassSettings& s) {
+  for (int g = 0; g < groups; g++) {
+    const int p = s.offset + 4 * g;
+    auto Y = [&](int q) -> int { return out[q * N]; };
+    int64_t d[4];
+    for (int k = 0; k < 4; k++) d[k] = std::abs(Y(p + k) - Y(p + k + 1));
+    // Wide sums: a bias from keyframe text may be any integer.
+    const int64_t total = d[0] + d[1] + d[2] + d[3] + 4 * (int64_t)s.bias;
+    for (int c = 1; c <= 2; c++) {
+      auto C = [&](int q) -> int64_t { return in[q * N + c]; };
+      if (total < s.thresh) {
+        out[(p + 1) * N + c] = (uint8_t)((3 * C(p + 1) + C(p + 4) + 2) >> 2);
+        out[(p + 2) * N + c] = (uint8_t)((C(p + 2) + C(p + 4) + 1) >> 1);
+        out[(p + 3) * N + c] = (uint8_t)((C(p + 3) + 3 * C(p + 4) + 2) >> 2);
+      } else {
+        int64_t t = 0;
+        for (int k = 1; k <= 3; k++) {
+          t += s.bias + d[k - 1];
+          out[(p + k) * N + c] = (uint8_t)((2 * ((total - t) * C(p) + t * C(p + 4)) + total) / (2 * total));
+        }
+      }
+    }
+  }
+}
+
+#ifdef NRV_HAVE_AVX512_PATHS
+// Bytes j of sixteen pixels of N bytes (below 64) for which keep(pixel,
+// component) holds.
+template <int N, class F>
+constexpr uint64_t byte_lanes(F keep) {
   uint64_t m = 0;
   for (int j = 0; j < 16 * N; j++)
-    if (j % N == 1 || j % N == 2) m |= 1ull << j;
+    if (keep(j / N, j % N)) m |= 1ull << j;
   return m;
 }
 
-// The rounded means of the chroma of rows a and b into da and db, sixteen
-// pixels a step; returns the pixels done.  (a + b + 1) >> 1 is the byte
-// average the processor has.
+// The rounded means of the chroma of rows a and b into both, 64 bytes a
+// step (which for 3-byte pixels start at the three places of a pixel in
+// turn); returns the bytes done.  (a + b + 1) >> 1 is the byte average the
+// processor has.
 template <int N>
-NRV_AVX512 int chroma_means_wide(const uint8_t* a, const uint8_t* b, uint8_t* da, uint8_t* db, int w) {
-  constexpr uint64_t bytes = 16 * N == 64 ? ~0ull : (1ull << (16 * N)) - 1;
-  constexpr __mmask64 chroma = chroma_lanes<N>();
-  int x = 0;
-  for (; x + 16 <= w; x += 16) {
-    const size_t i = (size_t)x * N;
-    const __m512i mean =
-        _mm512_avg_epu8(_mm512_maskz_loadu_epi8(bytes, a + i), _mm512_maskz_loadu_epi8(bytes, b + i));
-    _mm512_mask_storeu_epi8(da + i, chroma, mean);
-    _mm512_mask_storeu_epi8(db + i, chroma, mean);
+NRV_AVX512 long chroma_means_wide(uint8_t* a, uint8_t* b, int w) {
+  auto chroma = [](int start) {
+    uint64_t m = 0;
+    for (int j = 0; j < 64; j++)
+      if ((start + j) % N == 1 || (start + j) % N == 2) m |= 1ull << j;
+    return m;
+  };
+  const __mmask64 masks[3] = {chroma(0), chroma(64), chroma(128)};
+  const long bytes = (long)w * N;
+  long i = 0;
+  for (int k = 0; i + 64 <= bytes; i += 64, k = k == 2 ? 0 : k + 1) {
+    const __m512i mean = _mm512_avg_epu8(_mm512_loadu_si512(a + i), _mm512_loadu_si512(b + i));
+    _mm512_mask_storeu_epi8(a + i, masks[k], mean);
+    _mm512_mask_storeu_epi8(b + i, masks[k], mean);
   }
-  return x;
+  return i;
+}
+
+// The rounded means of the first n bytes of rows a and b into out, 64 bytes
+// a step; returns the bytes done.
+NRV_AVX512 inline long byte_means_wide(const uint8_t* a, const uint8_t* b, uint8_t* out, long n) {
+  long i = 0;
+  for (; i + 64 <= n; i += 64)
+    _mm512_storeu_si512(out + i, _mm512_avg_epu8(_mm512_loadu_si512(a + i), _mm512_loadu_si512(b + i)));
+  return i;
+}
+
+// The source chroma of the plain horizontal pass (no inpainting) for the
+// four groups of sixteen pixels from x0 (a group's first pixel): the rows
+// shifted by -3 .. 3 pixels, so that each byte lane has the pixels it takes
+// in the same lane (pixel 2 of a group takes its pixels -2, -1, +2 and +3,
+// pixel 3 takes -3, -2, +1 and +2), with a partner the rows' means.
+struct Shifted {
+  __m512i m3, m2, m1, p1, p2, p3;
+};
+
+// Read as two runs of 64 bytes from pixels x0 - 3 and x0 + 3 (those with
+// a partner averaged first), the shifts between them picked bytewise.
+template <int N>
+struct Shifts {
+  static constexpr int from_left(int dx, int j) { return j + (dx + 3) * N; }
+  // Indices into the two runs (64 and up the second) of the bytes shifted
+  // by dx pixels.
+  static NRV_AVX512 __m512i index(int dx) {
+    alignas(64) uint8_t idx[64];
+    for (int j = 0; j < 64; j++)
+      idx[j] = (uint8_t)(from_left(dx, j) < 64 ? from_left(dx, j) : 64 + j + (dx - 3) * N);
+    return _mm512_load_si512(idx);
+  }
+};
+
+template <int N, bool Pair>
+NRV_AVX512 inline Shifted shifted16(const uint8_t* a, const uint8_t* b, int x0, const __m512i* idx) {
+  auto run = [&](int dx) NRV_AVX512 {
+    const size_t i = (size_t)(x0 + dx) * N;
+    const __m512i v = _mm512_loadu_si512(a + i);
+    return Pair ? _mm512_avg_epu8(v, _mm512_loadu_si512(b + i)) : v;
+  };
+  const __m512i left = run(-3), right = run(3);
+  return Shifted{left,
+                 _mm512_permutex2var_epi8(left, idx[0], right),
+                 _mm512_permutex2var_epi8(left, idx[1], right),
+                 _mm512_permutex2var_epi8(left, idx[2], right),
+                 _mm512_permutex2var_epi8(left, idx[3], right),
+                 right};
+}
+
+// The chroma of pixels 2 and 3 of the four groups from the source: the
+// rounded mean of four bytes in bytes.
+template <int N>
+NRV_AVX512 inline __m512i groups16(const Shifted& v) {
+  constexpr __mmask64 third = byte_lanes<N>([](int x, int) { return x % 4 == 3; });
+  const __m512i x = _mm512_mask_blend_epi8(third, v.m1, v.m3);
+  const __m512i y = _mm512_mask_blend_epi8(third, v.p3, v.p1);
+  return bytemean512::mean4(v.m2, v.p2, x, y);
+}
+
+// The horizontal pass on groups first .. of a row and its partner b (null
+// for a row on its own), four groups a step while the step's 64 bytes from
+// pixel -3 and from pixel 3 lie in the row (the first group's pixel 0 at
+// least 3 in); returns the first group not done.  Each step reads the next
+// one's source before it writes: the next step's reads overlap what it
+// writes (in lanes the next step does not use), and a read of bytes a
+// masked write has not yet finished would wait for it.
+template <int N, bool Pair>
+NRV_AVX512 int repair_groups_wide(uint8_t* a, uint8_t* b, int w, int offset, int first, int groups) {
+  constexpr __mmask64 written =
+      byte_lanes<N>([](int x, int c) { return (c == 1 || c == 2) && x % 4 >= 2; });
+  const __m512i idx[4] = {Shifts<N>::index(-2), Shifts<N>::index(-1), Shifts<N>::index(1),
+                          Shifts<N>::index(2)};
+  int g = first;
+  auto fits = [&](int g) { return g + 4 <= groups && (long)(offset + 4 * g + 3) * N + 64 <= (long)w * N; };
+  if (!fits(g)) return g;
+  Shifted source = shifted16<N, Pair>(a, b, offset + 4 * g, idx);
+  for (;; g += 4) {
+    const int x0 = offset + 4 * g;
+    const bool more = fits(g + 4);
+    Shifted next = source;
+    if (more) next = shifted16<N, Pair>(a, b, x0 + 16, idx);
+    const __m512i made = groups16<N>(source);
+    _mm512_mask_storeu_epi8(a + (size_t)x0 * N, written, made);
+    if (Pair) _mm512_mask_storeu_epi8(b + (size_t)x0 * N, written, made);
+    if (!more) return g + 4;
+    source = next;
+  }
 }
 #endif
 
-template <int N>
-void vertical_pass(VFrame* src, VFrame* dst) {
-  const int w = dst->get_w(), h = dst->get_h();
-  if (h < 4) return;
-  const bool wide = yuv_vector512_usable();
+// The rounded means of the first n bytes of rows a and b into out.
+inline void byte_means(const uint8_t* a, const uint8_t* b, uint8_t* out, long n, bool wide) {
   (void)wide;
-  for (int g = 0; g < h / 4; g++) {
-    for (int pair = 0; pair < 2; pair++) {
-      const int r0 = 4 * g + pair, r1 = r0 + 2;
-      const uint8_t* a = src->get_row(r0);
-      const uint8_t* b = src->get_row(r1);
-      uint8_t* da = dst->get_row(r0);
-      uint8_t* db = dst->get_row(r1);
-      int x = 0;
+  long i = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
-      if (wide) x = chroma_means_wide<N>(a, b, da, db, w);
+  if (wide) i = byte_means_wide(a, b, out, n);
 #endif
-      for (; x < w; x++) {
-        for (int c = 1; c <= 2; c++) {
-          const int i = x * N + c;
-          const uint8_t mean = (uint8_t)((a[i] + b[i] + 1) >> 1);
-          da[i] = mean;
-          db[i] = mean;
-        }
-      }
-    }
-  }
+  for (; i < n; i++) out[i] = (uint8_t)((a[i] + b[i] + 1) >> 1);
 }
 
-// Rebuilds the chroma inside groups of four pixels starting at offset + 4k.
+// The passes as set on row a and its partner b (null for a row on its
+// own: the horizontal pass alone, or a row past the last group of four,
+// which the vertical pass leaves alone).  The inpainting pass of a pair
+// reads the partners' means from a row of its own, row_means.
 template <int N>
-void horizontal_pass(VFrame* src, VFrame* dst, const PassSettings& s) {
-  const int w = dst->get_w(), h = dst->get_h();
-  for (int y = 0; y < h; y++) {
-    const uint8_t* in = src->get_row(y);
-    uint8_t* out = dst->get_row(y);
-    auto Y = [&](int p) -> int { return in[p * N]; };
-    for (int p = s.offset; p < w + s.offset - 7; p += 4) {
-      if (!s.inpainting) {
-        for (int c = 1; c <= 2; c++) {
-          auto C = [&](int q) -> int { return in[q * N + c]; };
-          const uint8_t mean = (uint8_t)((C(p) + C(p + 1) + C(p + 4) + C(p + 5) + 2) >> 2);
-          out[(p + 2) * N + c] = mean;
-          out[(p + 3) * N + c] = mean;
-        }
-        continue;
-      }
-      int64_t d[4];
-      for (int k = 0; k < 4; k++) d[k] = std::abs(Y(p + k) - Y(p + k + 1));
-      // Wide sums: a bias from keyframe text may be any integer.
-      const int64_t total = d[0] + d[1] + d[2] + d[3] + 4 * (int64_t)s.bias;
-      for (int c = 1; c <= 2; c++) {
-        auto C = [&](int q) -> int64_t { return in[q * N + c]; };
-        if (total < s.thresh) {
-          out[(p + 1) * N + c] = (uint8_t)((3 * C(p + 1) + C(p + 4) + 2) >> 2);
-          out[(p + 2) * N + c] = (uint8_t)((C(p + 2) + C(p + 4) + 1) >> 1);
-          out[(p + 3) * N + c] = (uint8_t)((C(p + 3) + 3 * C(p + 4) + 2) >> 2);
-        } else {
-          int64_t t = 0;
-          for (int k = 1; k <= 3; k++) {
-            t += s.bias + d[k - 1];
-            out[(p + k) * N + c] =
-                (uint8_t)((2 * ((total - t) * C(p) + t * C(p + 4)) + total) / (2 * total));
-          }
-        }
-      }
-    }
+void repair_rows(uint8_t* a, uint8_t* b, int w, const PassSettings& s, bool vertical, bool horizontal,
+                 bool wide, uint8_t* row_means) {
+  if (!horizontal) {
+    if (!vertical || !b) return;
+    long i = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (wide) i = chroma_means_wide<N>(a, b, w);
+#endif
+    for (; i < (long)w * N; i++)
+      if (i % N == 1 || i % N == 2) a[i] = b[i] = (uint8_t)((a[i] + b[i] + 1) >> 1);
+    return;
   }
+  const int groups = group_count(w);
+  if (s.inpainting) {
+    const uint8_t* from = a;
+    if (b) {
+      byte_means(a, b, row_means, (long)w * N, wide);
+      from = row_means;
+      inpaint_row<N>(from, b, groups, s);
+    }
+    inpaint_row<N>(from, a, groups, s);
+    return;
+  }
+  auto group = [&](int p) { b ? plain_group<N, true>(a, b, p) : plain_group<N, false>(a, b, p); };
+  int g = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (wide) {
+    // The groups before the first whole step one by one.
+    for (; g < groups && s.offset + 4 * g < 3; g++) group(s.offset + 4 * g);
+    g = b ? repair_groups_wide<N, true>(a, b, w, s.offset, g, groups)
+          : repair_groups_wide<N, false>(a, b, w, s.offset, g, groups);
+  }
+#endif
+  for (; g < groups; g++) group(s.offset + 4 * g);
+}
+
+// The passes on a whole frame in place.
+template <int N>
+void repair_frame(VFrame* frame, const PassSettings& s, bool vertical, bool horizontal, bool wide,
+                  std::vector<uint8_t>& row_means) {
+  const int w = frame->get_w(), h = frame->get_h();
+  const int paired = vertical ? h / 4 * 4 : 0;
+  if (paired && horizontal && s.inpainting && row_means.size() < (size_t)w * N) row_means.resize((size_t)w * N);
+  for (int y = 0; y < paired; y += 4)
+    for (int k = 0; k < 2; k++)
+      repair_rows<N>(frame->get_row(y + k), frame->get_row(y + k + 2), w, s, vertical, horizontal, wide,
+                     row_means.data());
+  if (!horizontal) return;
+  for (int y = paired; y < h; y++)
+    repair_rows<N>(frame->get_row(y), nullptr, w, s, vertical, horizontal, wide, nullptr);
 }
 
 bool shares_rows(VFrame* a, VFrame* b) {
@@ -175,9 +326,9 @@ NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) {
 }
 
 ChromaRepairMain::ChromaRepairMain(PluginServer* server)
-    : PluginVClient(server), temp_frame(nullptr), colormodel(-1) {}
+    : PluginVClient(server), colormodel(-1) {}
 
-ChromaRepairMain::~ChromaRepairMain() { delete temp_frame; }
+ChromaRepairMain::~ChromaRepairMain() {}
 
 int ChromaRepairMain::is_realtime() { return 1; }
 
@@ -279,30 +430,17 @@ int ChromaRepairMain::process_realtime(VFrame* input, VFrame* output) {
   }
 
   if (writable && is_repaired_model(colormodel) && (config.vertical || config.horizontal)) {
-    // One pass reads the input as it is, unless the output shares its rows:
-    // then, as for both passes, from a copy.
-    const bool one_pass = !(config.vertical && config.horizontal);
-    VFrame* source = input;
-    if (!one_pass || shares_rows(input, output)) {
-      VFrame::keep_frame(temp_frame, w, h, colormodel);
-      temp_frame->copy_from(input);
-      source = temp_frame;
-    }
-
+    // The passes work on the output's rows in place: no copy of the frame.
     const PassSettings settings(config);
+#ifdef NRV_HAVE_AVX512_PATHS
+    const bool wide = vector_paths && yuv_vector512_usable();
+#else
+    const bool wide = false;
+#endif
     cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(colormodel, [&](auto pixel_model) {
       using M = decltype(pixel_model);
-      if constexpr (M::is_yuv && !M::is_float && sizeof(typename M::type) == 1) {
-        constexpr int N = M::components;
-        if (config.vertical && config.horizontal) {
-          vertical_pass<N>(temp_frame, temp_frame);
-          horizontal_pass<N>(temp_frame, output, settings);
-        } else if (config.vertical) {
-          vertical_pass<N>(source, output);
-        } else {
-          horizontal_pass<N>(source, output, settings);
-        }
-      }
+      if constexpr (M::is_yuv && !M::is_float && sizeof(typename M::type) == 1)
+        repair_frame<M::components>(output, settings, config.vertical, config.horizontal, wide, row_means);
     });
   }
 

@@ -7,6 +7,9 @@
 #include "pluginwindow.h"
 #include "toolkit.h"
 
+#include <cstdint>
+#include <vector>
+
 class ChromaRepairWindow;
 
 class ChromaRepairConfig {
@@ -43,11 +46,13 @@ class ChromaRepairMain : public PluginVClient {
   void render_gui(void* data) override;
   int process_realtime(VFrame* input, VFrame* output) override;
 
-  // The working copy the passes read; kept while model and size fit.
-  VFrame* temp_frame;
   // Colour model of the last frame processed, -1 before the first.
   int colormodel;
   ChromaRepairConfig config;
+  // 0 keeps the passes to their per-pixel form (the tests compare the two).
+  int vector_paths = 1;
+  // The means of two partner rows, which the inpainting pass reads.
+  std::vector<uint8_t> row_means;
 };
 
 class ChromaRepairToggle : public KT_CheckBox {

@@ -3,7 +3,8 @@
 //
 //   chromarepair_bench [--benchmark_filter=...]
 //
-// Arguments: the model and the passes (1 vertical, 2 horizontal, 3 both).
+// Arguments: the model and the passes (1 vertical, 2 horizontal, 3 both;
+// 4 added: the horizontal pass inpainting).
 
 #include "chromarepair.h"
 
@@ -20,6 +21,7 @@ void BM_ChromaRepair(benchmark::State& state) {
   std::string keys = "<CHROMAREPAIR OFFSET=1 THRESH=4 BIAS=1></CHROMAREPAIR>";
   if (passes & 1) keys += "<VERTICAL></VERTICAL>";
   if (passes & 2) keys += "<HORIZONTAL></HORIZONTAL>";
+  if (passes & 4) keys += "<INPAINTING></INPAINTING>";
   framebench::plugin_frames(state, new_plugin, model, 0, "passes " + std::to_string(passes),
                             [&](TestHost& host) { host.set_default_keyframe(keys.c_str()); });
 }
@@ -28,6 +30,9 @@ BENCHMARK(BM_ChromaRepair)
     ->Args({BC_YUV888, 1})
     ->Args({BC_YUV888, 2})
     ->Args({BC_YUV888, 3})
+    ->Args({BC_YUV888, 7})
+    ->Args({BC_YUVA8888, 1})
+    ->Args({BC_YUVA8888, 2})
     ->Args({BC_YUVA8888, 3})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(framebench::plain_copy)->Arg(BC_YUV888)->Arg(BC_YUVA8888)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 #include "interpolate.h"
 
+#include "bytemean512.h"
 #include "colormodels.h"
 #include "filexml.h"
 #include "hash.h"
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) { return new InterpolatePixelsMain(server); }
 
@@ -243,7 +245,7 @@ void InterpolatePixelsUnit::band_rows(int row1, int row2) {
     KT_CModels::transfer_row((unsigned char*)ring_row(row), scratch_model, input->get_row(row),
                              input->get_color_model(), w);
   };
-  if (planar_band_rows(row1, row2)) return;
+  if (byte_band_rows(row1, row2)) return;
   const bool demosaic = w > 2 && h > 2;
   // The ring holds rows row - 1 .. row + 1 (those inside the frame).
   if (row1 < row2) {
@@ -349,8 +351,14 @@ NRV_AVX512 void in_place_planes(InterpolatePixelsUnit* unit, int row1, int row2)
       const float* src = (const float*)(row < row1 || row >= row2 ? scratch : frame)->get_row(row);
       float* r = planes + (size_t)(row % 3) * span;
       float *g = r + stride, *b = g + stride;
+      // The band's row after next asked for while this one is read: a float
+      // frame mostly comes from memory, and the rows' reads alone leave
+      // the processor waiting for it.
+      const char* ahead = row + 2 < row2 ? (const char*)frame->get_row(row + 2) : nullptr;
       int x = 0;
       for (; x + 16 <= w; x += 16) {
+        if (ahead)
+          for (int k = 0; k < N; k++) _mm_prefetch(ahead + ((size_t)x * N + 16 * k) * sizeof(float), _MM_HINT_T0);
         __m512 vr, vg, vb;
         YUVFloat512::load_rgbf<N>(src + (size_t)x * N, vr, vg, vb);
         _mm512_storeu_ps(r + x, vr);
@@ -392,43 +400,295 @@ NRV_AVX512 void in_place_planes(InterpolatePixelsUnit* unit, int row1, int row2)
   }
 }
 
-// band_rows of an 8-bit model M in and out: each input row converted once
-// into planes of floats (the scratch row's values, bit for bit), the
-// interior demosaiced sixteen pixels a step by the per-pixel form's
-// operations in its order, and the output pixels made from those lanes at
-// once, as the frame's conversion makes them from the target row.  The
-// pixels of a row's ends and the columns left over go through
-// KT_CModels::transfer_row from a row of float pixels.
+// R, G and B (each 0 .. 255, one a lane) of sixteen pixels as bytes of N
+// per pixel: 4-byte pixels take their fourth byte from top's, 3-byte ones
+// fill the low 48 bytes.
+template <int N>
+NRV_AVX512 inline __m512i pack16(__m512i r, __m512i g, __m512i b, __m512i top) {
+  const __m512i x = _mm512_ternarylogic_epi32(r, _mm512_slli_epi32(g, 8), _mm512_slli_epi32(b, 16), 0xfe);
+  if constexpr (N == 4) return _mm512_ternarylogic_epi32(x, top, _mm512_set1_epi32((int)0xff000000u), 0xf8);
+  (void)top;
+  // Byte 3 k + c from byte 4 k + c.
+  alignas(64) static const uint8_t index[64] = {
+      0,  1,  2,  4,  5,  6,  8,  9,  10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25, 26, 28,
+      29, 30, 32, 33, 34, 36, 37, 38, 40, 41, 42, 44, 45, 46, 48, 49, 50, 52, 53, 54, 56, 57,
+      58, 60, 61, 62, 0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
+  return _mm512_permutexvar_epi8(_mm512_load_si512(index), x);
+}
+
+// Byte lanes of sixteen pixels of N bytes that take the vertical, the
+// horizontal, the diagonal and the cross mean (the others, the fourth
+// byte among them, keep the pixel's own), for a row of parity pp from the
+// phase and a first column of parity q0, as demosaic_planes16 picks them.
+struct DemosaicLanes {
+  __mmask64 vertical = 0, horizontal = 0, diagonal = 0, cross = 0;
+  static DemosaicLanes make(int n, int pp, int q0) {
+    DemosaicLanes m;
+    for (int j = 0; j < 16 * n; j++) {
+      const int c = j % n, q = (q0 + j / n) & 1;
+      const uint64_t bit = 1ull << j;
+      if (c == 3) continue;
+      // Row 0: green, blue at q 0, 1 (vertical, diagonal red; horizontal
+      // blue); row 1: red, green (horizontal red; cross green; diagonal,
+      // vertical blue).
+      if (pp == 0) {
+        if (c == 0) (q ? m.diagonal : m.vertical) |= bit;
+        if (c == 1 && q) m.cross |= bit;
+        if (c == 2 && !q) m.horizontal |= bit;
+      } else {
+        if (c == 0 && q) m.horizontal |= bit;
+        if (c == 1 && !q) m.cross |= bit;
+        if (c == 2) (q ? m.vertical : m.diagonal) |= bit;
+      }
+    }
+    return m;
+  }
+};
+
+// Sixteen pixels from column col (from 1, their right neighbours in the
+// row) demosaiced in bytes from kept rows of N-byte RGB(A) pixels (each
+// with a register's room past its end).
+template <int N>
+NRV_AVX512 inline __m512i demosaic16(const uint8_t* up, const uint8_t* here, const uint8_t* down, int col,
+                                     const DemosaicLanes& lanes) {
+  auto at = [col](const uint8_t* row, int dx) NRV_AVX512 {
+    return _mm512_loadu_si512(row + (size_t)(col + dx) * N);
+  };
+  const __m512i u = at(up, 0), d = at(down, 0), l = at(here, -1), r = at(here, 1), m = at(here, 0);
+  const __m512i ul = at(up, -1), ur = at(up, 1), dl = at(down, -1), dr = at(down, 1);
+  const __m512i vertical = _mm512_avg_epu8(u, d), horizontal = _mm512_avg_epu8(l, r);
+  const __m512i cross = bytemean512::mean4(l, r, horizontal, u, d, vertical);
+  const __m512i diagonal = bytemean512::mean4(ul, ur, _mm512_avg_epu8(ul, ur), dl, dr, _mm512_avg_epu8(dl, dr));
+  __m512i x = _mm512_mask_mov_epi8(m, lanes.vertical, vertical);
+  x = _mm512_mask_mov_epi8(x, lanes.horizontal, horizontal);
+  x = _mm512_mask_mov_epi8(x, lanes.diagonal, diagonal);
+  return _mm512_mask_mov_epi8(x, lanes.cross, cross);
+}
+
+// One pixel (column col, 0 < col < w - 1) of the same: R, G, B (and the
+// fourth byte as it is) into t.
+template <int N>
+inline void demosaic_pixel_bytes(const uint8_t* up, const uint8_t* here, const uint8_t* down, int col, int pp,
+                                 int q, uint8_t* t) {
+  auto at = [col](const uint8_t* row, int dx, int c) -> int { return row[(col + dx) * N + c]; };
+  auto mean2 = [](int a, int b) { return (uint8_t)((a + b + 1) >> 1); };
+  auto mean4 = [](int a, int b, int c, int d) { return (uint8_t)((a + b + c + d + 2) >> 2); };
+  auto cross = [&](int c) { return mean4(at(here, -1, c), at(up, 0, c), at(here, 1, c), at(down, 0, c)); };
+  auto diagonal = [&](int c) { return mean4(at(up, -1, c), at(up, 1, c), at(down, -1, c), at(down, 1, c)); };
+  for (int c = 0; c < N; c++) t[c] = (uint8_t)at(here, 0, c);
+  if (pp == 0 && q == 0) {
+    t[0] = mean2(at(up, 0, 0), at(down, 0, 0));
+    t[2] = mean2(at(here, -1, 2), at(here, 1, 2));
+  } else if (pp == 0) {
+    t[0] = diagonal(0);
+    t[1] = cross(1);
+  } else if (q == 0) {
+    t[1] = cross(1);
+    t[2] = diagonal(2);
+  } else {
+    t[0] = mean2(at(here, -1, 0), at(here, 1, 0));
+    t[2] = mean2(at(up, 0, 2), at(down, 0, 2));
+  }
+}
+
+// band_rows of an 8-bit RGB model M in and out, in bytes.  The frame's
+// conversions take a code k to k / 255 and back to k, and the demosaicing's
+// means of such floats, (a + b) / 2 and (((a + b) + c) + d) / 4, come back
+// as the rounded integer means (a + b + 1) >> 1 and (a + b + c + d + 2) >> 2
+// of the codes, for every pair and every four codes (checked on all of
+// them): the byte means give the float form's output bit for bit.  Each row
+// is kept as it is, the interior made sixteen pixels a step from the kept
+// rows above, at and below it, every byte lane taking the mean its
+// component and column take.  Rows next to a band's ends come from the
+// scratch frame, where kEdges put them as floats, the codes they were made
+// from.
 template <class M>
-NRV_AVX512 void planar_band(InterpolatePixelsUnit* unit, const YUVVector512& vec, int row1, int row2) {
+NRV_AVX512 void rgb_band(InterpolatePixelsUnit* unit, int row1, int row2) {
   constexpr int N = M::components;
-  constexpr bool YUV = M::is_yuv;
   InterpolatePixelsEngine* server = unit->server;
   VFrame* scratch = server->scratch;
   VFrame* input = server->input;
   VFrame* output = server->output;
   const int w = scratch->get_w(), h = scratch->get_h();
-  const int scratch_model = scratch->get_color_model();
-  const size_t stride = ((size_t)w + 15) & ~(size_t)15;
-  const size_t span = stride * N;
-  if (unit->planes.size() < 3 * span) unit->planes.resize(3 * span);
-  if (unit->pixels.size() < (size_t)w * N) unit->pixels.resize((size_t)w * N);
-  float* pixels = unit->pixels.data();
-  auto plane = [&](int row, int c) { return unit->planes.data() + (size_t)(row % 3) * span + (size_t)c * stride; };
-  // n float pixels at src into columns x .. x + n - 1 of the planes of row.
-  auto scatter = [&](int row, const float* src, int x, int n) {
-    for (int c = 0; c < N; c++) {
-      float* p = plane(row, c);
-      for (int i = 0; i < n; i++) p[x + i] = src[(size_t)i * N + c];
+  // Each kept row with room for a whole register read past its end.
+  const size_t span = (size_t)w * N + 64;
+  if (unit->byte_rows.size() < 3 * span) unit->byte_rows.resize(3 * span);
+  auto kept = [&](int row) { return unit->byte_rows.data() + (size_t)(row % 3) * span; };
+  auto store16 = [](uint8_t* p, __m512i x) NRV_AVX512 {
+    if constexpr (N == 4) {
+      _mm512_storeu_si512(p, x);
+    } else {
+      // A 32- and a 16-byte store: a byte-masked one is slower.
+      _mm256_storeu_si256((__m256i*)p, _mm512_castsi512_si256(x));
+      _mm_storeu_si128((__m128i*)(p + 32), _mm512_extracti32x4_epi32(x, 2));
     }
   };
-  auto put16 = [&](int row, int x, __m512 r, __m512 g, __m512 b, __m512 a) NRV_AVX512 {
-    _mm512_storeu_ps(plane(row, 0) + x, r);
-    _mm512_storeu_ps(plane(row, 1) + x, g);
-    _mm512_storeu_ps(plane(row, 2) + x, b);
-    if constexpr (N == 4) _mm512_storeu_ps(plane(row, 3) + x, a);
+  auto keep = [&](int row) NRV_AVX512 {
+    uint8_t* k = kept(row);
+    if (row >= row1 && row < row2) {
+      memcpy(k, input->get_row(row), (size_t)w * N);
+      return;
+    }
+    // A neighbouring band's row, which that band may have written over.
+    const float* s = (const float*)scratch->get_row(row);
+    int x = 0;
+    for (; x + 16 <= w; x += 16) {
+      __m512 r, g, b, a;
+      YUVFloat512::load_rgbaf<N>(s + (size_t)x * N, r, g, b, a);
+      const __m512i alpha = _mm512_slli_epi32(hsvvector512::component_from_unit8(a), 24);
+      store16(k + (size_t)x * N, pack16<N>(hsvvector512::component_from_unit8(r), hsvvector512::component_from_unit8(g),
+                                           hsvvector512::component_from_unit8(b), alpha));
+    }
+    for (size_t i = (size_t)x * N; i < (size_t)w * N; i++) k[i] = (uint8_t)unit_to_component(s[i], 255);
   };
-  auto convert_in = [&](int row) NRV_AVX512 {
+  const bool demosaic = w > 2 && h > 2;
+  const int phase_x = (int)(server->x & 1);
+  DemosaicLanes lanes[2][2];
+  for (int pp = 0; pp < 2; pp++)
+    for (int q0 = 0; q0 < 2; q0++) lanes[pp][q0] = DemosaicLanes::make(N, pp, q0);
+  if (row1 < row2) {
+    if (row1 > 0) keep(row1 - 1);
+    keep(row1);
+  }
+  for (int row = row1; row < row2; row++) {
+    if (row + 1 < h) keep(row + 1);
+    uint8_t* out = output->get_row(row);
+    const uint8_t* here = kept(row);
+    if (!demosaic || row == 0 || row == h - 1) {
+      memcpy(out, here, (size_t)w * N);
+      continue;
+    }
+    const uint8_t* up = kept(row - 1);
+    const uint8_t* down = kept(row + 1);
+    const int pp = (int)(((long)row - server->y) & 1);
+    // Steps of sixteen keep the columns' parity.  The last step ends at the
+    // last interior column, over columns the step before it made: from the
+    // same kept rows it writes them again as they are.
+    int col = 1;
+    if (w >= 18) {
+      const DemosaicLanes steady = lanes[pp][(1 - phase_x) & 1];
+      for (; col + 17 <= w; col += 16) store16(out + (size_t)col * N, demosaic16<N>(up, here, down, col, steady));
+      if (col < w - 1) {
+        col = w - 17;
+        store16(out + (size_t)col * N, demosaic16<N>(up, here, down, col, lanes[pp][(col - phase_x) & 1]));
+      }
+      col = w - 1;
+    }
+    // The columns left over (in rows narrower than a step) one by one, then
+    // the first and last pixel as kept.
+    for (; col < w - 1; col++)
+      demosaic_pixel_bytes<N>(up, here, down, col, pp, (int)(((long)col - server->x) & 1), out + (size_t)col * N);
+    memcpy(out, here, N);
+    memcpy(out + (size_t)(w - 1) * N, here + (size_t)(w - 1) * N, N);
+  }
+}
+
+// The kept rows above, at and below a row in planes of R, G and B bytes.
+struct BytePlaneRows {
+  const uint8_t* up[3];
+  const uint8_t* here[3];
+  const uint8_t* down[3];
+};
+
+// Sixty-four pixels from column col (from 1, their right neighbours in the
+// row) demosaiced in bytes, one plane a register: pp the row's parity from
+// the phase, q1 the lanes of the second site of their pair (as
+// demosaic_planes16 picks the means).
+NRV_AVX512 inline void demosaic64(const BytePlaneRows& p, int col, int pp, __mmask64 q1, __m512i& r, __m512i& g,
+                                  __m512i& b) {
+  auto at = [col](const uint8_t* row, int dx) NRV_AVX512 { return _mm512_loadu_si512(row + col + dx); };
+  auto vertical = [&](int c) NRV_AVX512 { return _mm512_avg_epu8(at(p.up[c], 0), at(p.down[c], 0)); };
+  auto horizontal = [&](int c) NRV_AVX512 { return _mm512_avg_epu8(at(p.here[c], -1), at(p.here[c], 1)); };
+  auto diagonal = [&](int c) NRV_AVX512 {
+    return bytemean512::mean4(at(p.up[c], -1), at(p.up[c], 1), at(p.down[c], -1), at(p.down[c], 1));
+  };
+  const __m512i gl = at(p.here[1], -1), gr = at(p.here[1], 1), gu = at(p.up[1], 0), gd = at(p.down[1], 0);
+  const __m512i cross = bytemean512::mean4(gl, gr, gu, gd);
+  if (pp == 0) {
+    // Green in a blue row (q = 0), blue (q = 1).
+    r = _mm512_mask_blend_epi8(q1, vertical(0), diagonal(0));
+    g = _mm512_mask_blend_epi8(q1, at(p.here[1], 0), cross);
+    b = _mm512_mask_blend_epi8(q1, horizontal(2), at(p.here[2], 0));
+  } else {
+    // Red (q = 0), green in a red row (q = 1).
+    r = _mm512_mask_blend_epi8(q1, at(p.here[0], 0), horizontal(0));
+    g = _mm512_mask_blend_epi8(q1, cross, at(p.here[1], 0));
+    b = _mm512_mask_blend_epi8(q1, diagonal(2), vertical(2));
+  }
+}
+
+// One pixel (column col, 0 < col < w - 1) of the same: R, G, B into t.
+inline void demosaic_pixel_planes(const BytePlaneRows& p, int col, int pp, int q, uint8_t* t) {
+  auto mean2 = [](int a, int b) { return (uint8_t)((a + b + 1) >> 1); };
+  auto mean4 = [](int a, int b, int c, int d) { return (uint8_t)((a + b + c + d + 2) >> 2); };
+  auto cross = [&](int c) {
+    return mean4(p.here[c][col - 1], p.up[c][col], p.here[c][col + 1], p.down[c][col]);
+  };
+  auto diagonal = [&](int c) {
+    return mean4(p.up[c][col - 1], p.up[c][col + 1], p.down[c][col - 1], p.down[c][col + 1]);
+  };
+  for (int c = 0; c < 3; c++) t[c] = p.here[c][col];
+  if (pp == 0 && q == 0) {
+    t[0] = mean2(p.up[0][col], p.down[0][col]);
+    t[2] = mean2(p.here[2][col - 1], p.here[2][col + 1]);
+  } else if (pp == 0) {
+    t[0] = diagonal(0);
+    t[1] = cross(1);
+  } else if (q == 0) {
+    t[1] = cross(1);
+    t[2] = diagonal(2);
+  } else {
+    t[0] = mean2(p.here[0][col - 1], p.here[0][col + 1]);
+    t[2] = mean2(p.up[2][col], p.down[2][col]);
+  }
+}
+
+// band_rows of an 8-bit YUV model M in and out, in bytes (see rgb_band):
+// each row converted once by the host's 8-bit conversion, which the float
+// form goes through too, and kept in planes of R, G and B bytes (and the
+// fourth component's), the interior made sixty-four pixels a step from the
+// kept rows above, at and below it, one plane a register, and written to
+// the output sixteen pixels at a time, converted back.  The conversions
+// take one component a lane, which planes give and take in fewer moves than
+// pixels do.  Rows next to a band's ends come from the scratch frame, as in
+// rgb_band.  (The form is any model's; RGB rows need no conversion and keep
+// their pixels faster.)
+template <class M, bool Fused>
+NRV_AVX512 void yuv_band(InterpolatePixelsUnit* unit, const YUVVector512& shared, int row1, int row2) {
+  constexpr int N = M::components;
+  constexpr bool YUV_ = M::is_yuv;
+  // A copy of its own: the byte stores could otherwise be the conversion's
+  // constants, which would then be read again after every store.
+  const YUVVector512 vec = shared;
+  InterpolatePixelsEngine* server = unit->server;
+  VFrame* scratch = server->scratch;
+  VFrame* input = server->input;
+  VFrame* output = server->output;
+  const int w = scratch->get_w(), h = scratch->get_h();
+  const size_t stride = ((size_t)w + 63) & ~(size_t)63;
+  if (unit->byte_rows.size() < 3 * N * stride) unit->byte_rows.resize(3 * N * stride);
+  auto plane = [&](int row, int c) { return unit->byte_rows.data() + ((size_t)(row % 3) * N + c) * stride; };
+  // Sixteen pixels' components (one a 32-bit lane) into the planes of row
+  // at column x.
+  auto put_planes = [&](int row, int x, __m512i r, __m512i g, __m512i b, __m512i a) NRV_AVX512 {
+    _mm_storeu_si128((__m128i*)(plane(row, 0) + x), _mm512_cvtepi32_epi8(r));
+    _mm_storeu_si128((__m128i*)(plane(row, 1) + x), _mm512_cvtepi32_epi8(g));
+    _mm_storeu_si128((__m128i*)(plane(row, 2) + x), _mm512_cvtepi32_epi8(b));
+    if constexpr (N == 4) _mm_storeu_si128((__m128i*)(plane(row, 3) + x), _mm512_cvtepi32_epi8(a));
+  };
+  // Four times sixteen pixels' components (one a 32-bit lane, any value)
+  // into the planes of row at column x, held to 0 .. 255 by two saturating
+  // packs (which interleave the four by groups of four pixels, put back in
+  // order by one permute).
+  auto put_planes64 = [&](int row, int x, const __m512i (*c)[4]) NRV_AVX512 {
+    const __m512i order = _mm512_set_epi32(15, 11, 7, 3, 14, 10, 6, 2, 13, 9, 5, 1, 12, 8, 4, 0);
+    for (int k = 0; k < N; k++) {
+      const __m512i bytes = _mm512_packus_epi16(_mm512_packus_epi32(c[k][0], c[k][1]),
+                                                _mm512_packus_epi32(c[k][2], c[k][3]));
+      _mm512_storeu_si512(plane(row, k) + x, _mm512_permutexvar_epi32(order, bytes));
+    }
+  };
+  auto keep = [&](int row) NRV_AVX512 {
     int x = 0;
     if (row < row1 || row >= row2) {
       // A neighbouring band's row, which that band may have written over.
@@ -436,101 +696,172 @@ NRV_AVX512 void planar_band(InterpolatePixelsUnit* unit, const YUVVector512& vec
       for (; x + 16 <= w; x += 16) {
         __m512 r, g, b, a;
         YUVFloat512::load_rgbaf<N>(s + (size_t)x * N, r, g, b, a);
-        put16(row, x, r, g, b, a);
+        put_planes(row, x, hsvvector512::component_from_unit8(r), hsvvector512::component_from_unit8(g),
+                   hsvvector512::component_from_unit8(b), hsvvector512::component_from_unit8(a));
       }
-      scatter(row, s + (size_t)x * N, x, w - x);
+      for (; x < w; x++)
+        for (int c = 0; c < N; c++) plane(row, c)[x] = (uint8_t)unit_to_component(s[(size_t)x * N + c], 255);
       return;
     }
     const uint8_t* in = input->get_row(row);
+    for (; x + 64 <= w; x += 64) {
+      __m512i c[4][4];
+      for (int k = 0; k < 4; k++) {
+        const __m512i bytes = YUVVector512::load_bytes8<N>(in + (size_t)(x + 16 * k) * N);
+        YUVVector512::split_rgb8<N>(bytes, c[0][k], c[1][k], c[2][k]);
+        if constexpr (YUV_ && Fused) {
+          // Unheld: the packs hold the components.
+          const __m512i centre = _mm512_set1_epi32(0x80);
+          vec.yuv_to_rgb_centred_fused<false>(c[0][k], _mm512_cvtepi32_ps(_mm512_sub_epi32(c[1][k], centre)),
+                                              _mm512_cvtepi32_ps(_mm512_sub_epi32(c[2][k], centre)), c[0][k],
+                                              c[1][k], c[2][k]);
+        } else if constexpr (YUV_) {
+          vec.yuv_to_rgb(c[0][k], c[1][k], c[2][k], c[0][k], c[1][k], c[2][k]);
+        }
+        if constexpr (N == 4) c[3][k] = _mm512_srli_epi32(bytes, 24);
+      }
+      put_planes64(row, x, c);
+    }
     for (; x + 16 <= w; x += 16) {
-      __m512 r, g, b, a;
-      hsvvector512::load_unit8<N, YUV>(in + (size_t)x * N, vec, r, g, b, a);
-      put16(row, x, r, g, b, a);
+      const __m512i bytes = YUVVector512::load_bytes8<N>(in + (size_t)x * N);
+      __m512i c0, c1, c2;
+      YUVVector512::split_rgb8<N>(bytes, c0, c1, c2);
+      if constexpr (YUV_ && Fused) {
+        const __m512i centre = _mm512_set1_epi32(0x80);
+        vec.yuv_to_rgb_centred_fused(c0, _mm512_cvtepi32_ps(_mm512_sub_epi32(c1, centre)),
+                                     _mm512_cvtepi32_ps(_mm512_sub_epi32(c2, centre)), c0, c1, c2);
+      } else if constexpr (YUV_) {
+        vec.yuv_to_rgb(c0, c1, c2, c0, c1, c2);
+      }
+      put_planes(row, x, c0, c1, c2, _mm512_srli_epi32(bytes, 24));
     }
-    if (x < w) {
-      KT_CModels::transfer_row((unsigned char*)pixels, scratch_model, in + (size_t)x * N, M::model, w - x);
-      scatter(row, pixels, x, w - x);
+    for (; x < w; x++) {
+      const uint8_t* s = in + (size_t)x * N;
+      int c[3] = {s[0], s[1], s[2]};
+      if constexpr (YUV_) YUV::yuv.yuv_to_rgb_8(c[0], c[1], c[2], s[0], s[1], s[2]);
+      for (int k = 0; k < 3; k++) plane(row, k)[x] = (uint8_t)c[k];
+      if constexpr (N == 4) plane(row, 3)[x] = s[3];
     }
   };
-  // Columns x .. x + n - 1 of the float pixels in `pixels` (from its start)
-  // into the output row.
-  auto put_pixels = [&](uint8_t* out, int x, int n) {
-    KT_CModels::transfer_row(out + (size_t)x * N, M::model, (const unsigned char*)pixels, scratch_model, n);
+  // Sixteen pixels of R, G, B (one a 32-bit lane, the fourth component's
+  // bytes at a) into the output at p as the model's bytes.
+  auto emit16 = [&vec](uint8_t* p, __m512i r, __m512i g, __m512i b, const uint8_t* a) NRV_AVX512 {
+    if constexpr (YUV_ && Fused) vec.rgb_to_yuv_fused<YUVVector512::fused_form_host>(r, g, b, r, g, b);
+    else if constexpr (YUV_) vec.rgb_to_yuv(r, g, b, r, g, b);
+    __m512i top = _mm512_setzero_si512();
+    if constexpr (N == 4) top = _mm512_slli_epi32(_mm512_cvtepu8_epi32(_mm_loadu_si128((const __m128i*)a)), 24);
+    (void)a;
+    const __m512i x = pack16<N>(r, g, b, top);
+    if constexpr (N == 4) {
+      _mm512_storeu_si512(p, x);
+    } else {
+      // A 32- and a 16-byte store: a byte-masked one is slower.
+      _mm256_storeu_si256((__m256i*)p, _mm512_castsi512_si256(x));
+      _mm_storeu_si128((__m128i*)(p + 32), _mm512_extracti32x4_epi32(x, 2));
+    }
   };
-  // Pixel col of the planes of row as float pixel i of `pixels`.
-  auto gather = [&](int row, int col, int i) {
-    for (int c = 0; c < N; c++) pixels[(size_t)i * N + c] = plane(row, c)[col];
+  // One pixel of R, G, B (and the fourth component) into the output at d.
+  auto emit1 = [](uint8_t* d, const uint8_t* t, int a) {
+    int c[3] = {t[0], t[1], t[2]};
+    if constexpr (YUV_) YUV::yuv.rgb_to_yuv_8(t[0], t[1], t[2], c[0], c[1], c[2]);
+    for (int k = 0; k < 3; k++) d[k] = (uint8_t)c[k];
+    if constexpr (N == 4) d[3] = (uint8_t)a;
+    (void)a;
+  };
+  // Kept pixels x .. x + n - 1 of row into the output row as they are.
+  auto put_kept = [&](uint8_t* out, int row, int x, int n) NRV_AVX512 {
+    const int end = x + n;
+    const uint8_t* a = N == 4 ? plane(row, 3) : nullptr;
+    for (; x + 16 <= end; x += 16) {
+      auto load = [&](int c) NRV_AVX512 {
+        return _mm512_cvtepu8_epi32(_mm_loadu_si128((const __m128i*)(plane(row, c) + x)));
+      };
+      emit16(out + (size_t)x * N, load(0), load(1), load(2), a ? a + x : nullptr);
+    }
+    for (; x < end; x++) {
+      const uint8_t t[3] = {plane(row, 0)[x], plane(row, 1)[x], plane(row, 2)[x]};
+      emit1(out + (size_t)x * N, t, a ? a[x] : 0);
+    }
   };
   const bool demosaic = w > 2 && h > 2;
   const int phase_x = (int)(server->x & 1);
+  // The lanes of the second site of their pair for a first column of even
+  // and of odd distance from the phase.
+  auto second_sites = [phase_x](int col) -> __mmask64 {
+    return ((col - phase_x) & 1) ? 0x5555555555555555ull : 0xaaaaaaaaaaaaaaaaull;
+  };
   if (row1 < row2) {
-    if (row1 > 0) convert_in(row1 - 1);
-    convert_in(row1);
+    if (row1 > 0) keep(row1 - 1);
+    keep(row1);
   }
   for (int row = row1; row < row2; row++) {
-    if (row + 1 < h) convert_in(row + 1);
+    if (row + 1 < h) keep(row + 1);
     uint8_t* out = output->get_row(row);
-    const float *mr = plane(row, 0), *mg = plane(row, 1), *mb = plane(row, 2);
-    const float* ma = N == 4 ? plane(row, 3) : nullptr;
     if (!demosaic || row == 0 || row == h - 1) {
-      // The row as converted.
-      int x = 0;
-      for (; x + 16 <= w; x += 16) {
-        const __m512 a = N == 4 ? _mm512_loadu_ps(ma + x) : _mm512_set1_ps(1.0f);
-        hsvvector512::store_unit8<N, YUV>(out + (size_t)x * N, vec, _mm512_loadu_ps(mr + x), _mm512_loadu_ps(mg + x),
-                                          _mm512_loadu_ps(mb + x), a);
-      }
-      for (int i = 0; x + i < w; i++) gather(row, x + i, i);
-      if (x < w) put_pixels(out, x, w - x);
+      put_kept(out, row, 0, w);
       continue;
     }
-    const PlaneRows rows{plane(row - 1, 0), plane(row - 1, 1), plane(row - 1, 2), mr, mg, mb,
-                         plane(row + 1, 0), plane(row + 1, 1), plane(row + 1, 2)};
+    const BytePlaneRows rows{{plane(row - 1, 0), plane(row - 1, 1), plane(row - 1, 2)},
+                             {plane(row, 0), plane(row, 1), plane(row, 2)},
+                             {plane(row + 1, 0), plane(row + 1, 1), plane(row + 1, 2)}};
+    const uint8_t* alpha = N == 4 ? plane(row, 3) : nullptr;
     const int pp = (int)(((long)row - server->y) & 1);
-    const __mmask16 odd_lanes = 0xaaaa;
-    // The last step ends at the last interior column, over columns the step
-    // before it made: from the same planes it writes them again as they are.
+    auto step = [&](int col, __mmask64 q1) NRV_AVX512 {
+      __m512i r, g, b;
+      demosaic64(rows, col, pp, q1, r, g, b);
+      auto quarter = [&](auto k) NRV_AVX512 {
+        constexpr int K = decltype(k)::value;
+        emit16(out + (size_t)(col + 16 * K) * N, _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(r, K)),
+               _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(g, K)),
+               _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(b, K)), alpha ? alpha + col + 16 * K : nullptr);
+      };
+      quarter(std::integral_constant<int, 0>());
+      quarter(std::integral_constant<int, 1>());
+      quarter(std::integral_constant<int, 2>());
+      quarter(std::integral_constant<int, 3>());
+    };
+    // Steps of sixty-four keep the columns' parity.  The last step ends at
+    // the last interior column, over columns the step before it made: from
+    // the same kept rows it writes them again as they are.
     int col = 1;
-    if (w >= 18) {
-      for (;; col += 16) {
-        if (col + 17 > w) col = w - 17;
-        const __mmask16 q1 = ((col - phase_x) & 1) ? (__mmask16)~odd_lanes : odd_lanes;
-        __m512 t0, t1, t2;
-        demosaic_planes16(rows, col, pp, q1, t0, t1, t2);
-        const __m512 a = N == 4 ? _mm512_loadu_ps(ma + col) : _mm512_set1_ps(1.0f);
-        hsvvector512::store_unit8<N, YUV>(out + (size_t)col * N, vec, t0, t1, t2, a);
-        if (col + 17 >= w) break;
-      }
+    if (w >= 66) {
+      const __mmask64 steady = second_sites(1);
+      for (; col + 65 <= w; col += 64) step(col, steady);
+      if (col < w - 1) step(w - 65, second_sites(w - 65));
       col = w - 1;
     }
-    // The first pixel as converted, the columns left over (in rows narrower
-    // than a step) as demosaic_row's per-pixel form makes them, and the last
-    // as converted.
-    gather(row, 0, 0);
-    put_pixels(out, 0, 1);
-    const int first = col;
+    // The columns left over (in rows narrower than a step) one by one, then
+    // the first and last pixel as kept.
     for (; col < w - 1; col++) {
-      const int q = (int)(((long)col - server->x) & 1);
-      float* t = pixels + (size_t)(col - first) * N;
-      demosaic_planes_pixel(rows, col, pp, q, t);
-      if constexpr (N == 4) t[3] = ma[col];
+      uint8_t made[3];
+      demosaic_pixel_planes(rows, col, pp, (int)(((long)col - server->x) & 1), made);
+      emit1(out + (size_t)col * N, made, alpha ? alpha[col] : 0);
     }
-    gather(row, w - 1, w - 1 - first);
-    put_pixels(out, first, w - first);
+    put_kept(out, row, 0, 1);
+    put_kept(out, row, w - 1, 1);
   }
 }
 #endif
 
+
 }  // namespace
 
-bool InterpolatePixelsUnit::planar_band_rows(int row1, int row2) {
+bool InterpolatePixelsUnit::byte_band_rows(int row1, int row2) {
 #ifdef NRV_HAVE_AVX512_PATHS
   const int model = server->output->get_color_model();
   if (!plugin->vector_paths || !yuv_vector512_usable() || server->input->get_color_model() != model) return false;
   const YUVVector512* vec = yuv_vector512_host();
   if (!vec) return false;
   return cmodel_dispatch<ModelSet::Rgb8 | ModelSet::Yuv8>(
-      model, [&](auto m) { planar_band<decltype(m)>(this, *vec, row1, row2); });
+      model, [&](auto m) {
+        using M = decltype(m);
+        if constexpr (!M::is_yuv)
+          rgb_band<M>(this, row1, row2);
+        else if (vec->fused && vec->fused_form == YUVVector512::fused_form_host)
+          yuv_band<M, true>(this, *vec, row1, row2);
+        else
+          yuv_band<M, false>(this, *vec, row1, row2);
+      });
 #else
   (void)row1;
   (void)row2;

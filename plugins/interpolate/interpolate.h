@@ -4,6 +4,7 @@
 // "INTERPOLATEPIXELS_X" and "INTERPOLATEPIXELS_Y".
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "loadbalance.h"
@@ -46,19 +47,20 @@ class InterpolatePixelsUnit : public LoadClient {
   // the engine's kInPlace).
   void in_place_rows(int row1, int row2);
   // band_rows for an 8-bit input and output of one model with AVX-512:
-  // the rows in planes of floats, the output pixels made from the
-  // demosaiced lanes at once; false (nothing done) for any other frames.
-  bool planar_band_rows(int row1, int row2);
+  // the demosaicing in bytes, which gives the float form's results (see
+  // rgb_band and yuv_band); false (nothing done) for any other frames.
+  bool byte_band_rows(int row1, int row2);
   class InterpolatePixelsEngine* server;
   InterpolatePixelsMain* plugin;
   // Three converted input rows, the scratch picture around a band's row,
   // kept between frames.
   std::vector<float> ring;
-  // planar_band_rows' three rows, each in planes of R, G, B (and A), and a
-  // row of pixels for the columns it converts one by one; the vector form
-  // of in_place_rows keeps its three rows in the planes too.
+  // The vector form of in_place_rows' three rows, each in planes of R, G
+  // and B.
   std::vector<float> planes;
-  std::vector<float> pixels;
+  // byte_band_rows' three rows of bytes: RGB pixels as they are, YUV ones
+  // converted to planes of R, G and B (and A).
+  std::vector<uint8_t> byte_rows;
 };
 
 class InterpolatePixelsEngine : public LoadServer {

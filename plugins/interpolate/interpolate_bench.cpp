@@ -1,7 +1,6 @@
 // Speed of the demosaicing on one 1920x1080 frame, beside a plain copy of a
-// frame of the same size.  In RGBA-8 and YUV-8 the frame is converted to
-// float and back (both conversions); in RGB float the output is the target
-// itself.
+// frame of the same size.  The 8-bit frames are demosaiced in bytes (YUV
+// through RGB and back); in RGB float the output is the target itself.
 //
 //   interpolate_bench [--benchmark_filter=...]
 
@@ -15,11 +14,25 @@ namespace {
 void BM_Interpolate(benchmark::State& state) {
   const int model = (int)state.range(0);
   framebench::plugin_frames(state, new_plugin, model, 0,
-                            model == BC_RGB_FLOAT ? "in place" : "both conversions", [](TestHost&) {});
+                            KT_CModels::is_float(model) ? "in place" : "in bytes", [](TestHost&) {});
 }
 
-BENCHMARK(BM_Interpolate)->Arg(BC_RGBA8888)->Arg(BC_YUV888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_YUV888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Interpolate)
+    ->Arg(BC_RGB888)
+    ->Arg(BC_RGBA8888)
+    ->Arg(BC_YUV888)
+    ->Arg(BC_YUVA8888)
+    ->Arg(BC_RGB_FLOAT)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(framebench::plain_copy)
+    ->Arg(BC_RGB888)
+    ->Arg(BC_RGBA8888)
+    ->Arg(BC_YUV888)
+    ->Arg(BC_YUVA8888)
+    ->Arg(BC_RGB_FLOAT)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -377,3 +377,115 @@ TEST(ChromaRepair, WarningFollowsTheColourModel) {
   EXPECT_FALSE(w2->warning->is_hidden());
   EXPECT_EQ(w2->warning_model, BC_RGB_FLOAT);
 }
+
+namespace {
+
+// Bytes of a frame: random, or running through every value along each row
+// (all 0 or all 255 for fill 0 and 255).
+enum class Fill { kRandom, kRamp, kZero, kFull };
+
+void fill_bytes(VFrame* frame, Fill fill, unsigned seed) {
+  const int n = KT_CModels::components(frame->get_color_model());
+  for (int y = 0; y < frame->get_h(); y++)
+    for (int i = 0; i < frame->get_w() * n; i++) {
+      uint8_t& b = frame->get_row(y)[i];
+      switch (fill) {
+        case Fill::kRandom: b = (uint8_t)((seed = seed * 1664525u + 1013904223u) >> 24); break;
+        case Fill::kRamp: b = (uint8_t)(i * 7 + y * 53); break;
+        case Fill::kZero: b = 0; break;
+        case Fill::kFull: b = 255; break;
+      }
+    }
+}
+
+// The plain horizontal pass (with or without the vertical one) reckoned from
+// the picture: chroma c of row y as the pass reads it, then every byte the
+// frame must hold.
+VFrame expected_plain(const VFrame& in, int offset, bool vertical) {
+  const int w = in.get_w(), h = in.get_h(), n = KT_CModels::components(in.get_color_model());
+  VFrame out(in);
+  auto source = [&](int y, int x, int c) {
+    const int i = x * n + c;
+    if (!vertical || y >= h / 4 * 4) return (int)in.get_row(y)[i];
+    const int other = y % 4 < 2 ? y + 2 : y - 2;
+    return (in.get_row(y)[i] + in.get_row(other)[i] + 1) / 2;
+  };
+  for (int y = 0; y < h; y++)
+    for (int p = offset; p + 8 <= w + offset; p += 4)
+      for (int c = 1; c <= 2; c++) {
+        const int sum = source(y, p, c) + source(y, p + 1, c) + source(y, p + 4, c) + source(y, p + 5, c);
+        out.get_row(y)[(p + 2) * n + c] = out.get_row(y)[(p + 3) * n + c] = (uint8_t)((sum + 2) / 4);
+      }
+  return out;
+}
+
+const char* passes_keyframe(int passes, int offset, bool inpainting) {
+  static std::string text;
+  text = "<CHROMAREPAIR OFFSET=\"" + std::to_string(offset) + "\" THRESH=\"12\" BIAS=\"1\">";
+  if (passes & 1) text += "<VERTICAL/>";
+  if (passes & 2) text += "<HORIZONTAL/>";
+  if (inpainting) text += "<INPAINTING/>";
+  return (text += "</CHROMAREPAIR>").c_str();
+}
+
+}  // namespace
+
+// The plain horizontal pass, alone and after the vertical one, against the
+// reckoning above: frames of every width around the vector steps (sixteen
+// pixels, which with the three pixels read on either side need 22), every
+// offset, rows past the last group of four, in place and into another
+// frame, in the vector and the per-pixel form.
+TEST(ChromaRepair, PlainHorizontalPassOfEveryWidth) {
+  for (int model : {BC_YUV888, BC_YUVA8888})
+    for (int w = 1; w <= 60; w++)
+      for (int offset = 0; offset <= 2; offset++)
+        for (int passes : {2, 3})
+          for (int vector_paths : {1, 0})
+            for (bool in_place : {true, false}) {
+              SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << " w " << w << " offset "
+                                              << offset << " passes " << passes << " vector "
+                                              << vector_paths << (in_place ? " in place" : ""));
+              const int h = 7;
+              VFrame in(w, h, model), out(w, h, model);
+              fill_bytes(&in, Fill::kRandom, 7u * (unsigned)w + (unsigned)offset);
+              fill_bytes(&out, Fill::kRamp, 0);
+              const VFrame want = expected_plain(in, offset, passes & 1);
+              Fixture t;
+              t.client->vector_paths = vector_paths;
+              t.set(passes_keyframe(passes, offset, false));
+              if (in_place) t.host.process_realtime(&in, &in);
+              else t.host.process_realtime(&in, &out);
+              const VFrame& result = in_place ? in : out;
+              for (int y = 0; y < h; y++)
+                for (int i = 0; i < w * KT_CModels::components(model); i++)
+                  ASSERT_EQ(result.get_row(y)[i], want.get_row(y)[i]) << "row " << y << " byte " << i;
+            }
+}
+
+// The vector forms give the per-pixel form's bytes for every setting of the
+// passes, over every byte value (rows running through all of them, all 0,
+// all 255, random), at widths around the vector steps and a wide frame.
+TEST(ChromaRepair, VectorPathsMatchThePerPixelForm) {
+  for (int model : {BC_YUV888, BC_YUVA8888})
+    for (int w : {1, 8, 15, 16, 17, 21, 22, 23, 25, 31, 32, 33, 37, 38, 39, 41, 64, 65, 101, 259})
+      for (Fill fill : {Fill::kRandom, Fill::kRamp, Fill::kZero, Fill::kFull})
+        for (int passes : {1, 2, 3})
+          for (int offset = 0; offset <= 2; offset++)
+            for (bool inpainting : {false, true}) {
+              SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << " w " << w << " fill "
+                                              << (int)fill << " passes " << passes << " offset "
+                                              << offset << (inpainting ? " inpainting" : ""));
+              const int h = 10;
+              VFrame in(w, h, model);
+              fill_bytes(&in, fill, 3u * (unsigned)w + (unsigned)passes);
+              VFrame wide(in), narrow(in);
+              for (int vector_paths : {1, 0}) {
+                Fixture t;
+                t.client->vector_paths = vector_paths;
+                t.set(passes_keyframe(passes, offset, inpainting));
+                VFrame* frame = vector_paths ? &wide : &narrow;
+                t.host.process_realtime(frame, frame);
+              }
+              ASSERT_TRUE(wide.equals(&narrow));
+            }
+}

@@ -292,8 +292,8 @@ TEST(Interpolate, WindowSlidersSetThePhase) {
 
 namespace {
 
-// The 8-bit frames demosaiced from rows in float planes against the
-// per-pixel form through the float frames, bit for bit: every byte value in
+// The 8-bit frames demosaiced in bytes against the per-pixel form through
+// the float frames, bit for bit: every byte value in
 // every component at every column parity, widths around the vector step,
 // every phase, one band and several (whose rows next to a band's ends come
 // through the scratch frame).
@@ -326,6 +326,76 @@ TEST(Interpolate, PlanarRowsAsPixelByPixelOverEvery8BitValue) {
             ASSERT_EQ(host.process(out[vector].get()), 0);
           }
           EXPECT_TRUE(out[0]->equals(out[1].get()));
+        }
+}
+
+}  // namespace
+
+namespace {
+
+// What the 8-bit frames' demosaicing in bytes rests on: an 8-bit code k is
+// k / 255 in float, and the float means of such values, rounded back to
+// codes as the frame's conversion does, are the rounded integer means of the
+// codes.  Every pair, and every four codes of which two run through all
+// values and two through the ends, the middle and their neighbours and
+// random ones.
+TEST(Interpolate, FloatMeansOf8BitCodesAreTheirRoundedIntegerMeans) {
+  float unit[256];
+  for (int k = 0; k < 256; k++) unit[k] = (float)k / 255.0f;
+  for (int a = 0; a < 256; a++)
+    for (int b = 0; b < 256; b++)
+      ASSERT_EQ(unit_to_component((unit[a] + unit[b]) * 0.5f, 255), (a + b + 1) >> 1) << a << " " << b;
+  const int some[] = {0, 1, 2, 63, 64, 127, 128, 129, 191, 253, 254, 255};
+  for (int a = 0; a < 256; a++)
+    for (int b = 0; b < 256; b++)
+      for (int c : some)
+        for (int d : some) {
+          // The demosaicing adds the four in two orders: the pairs first
+          // and one after the other.
+          const int want = (a + b + c + d + 2) >> 2;
+          ASSERT_EQ(unit_to_component((((unit[a] + unit[c]) + unit[b]) + unit[d]) * 0.25f, 255), want);
+          ASSERT_EQ(unit_to_component((((unit[c] + unit[a]) + unit[d]) + unit[b]) * 0.25f, 255), want);
+        }
+  uint32_t seed = 1;
+  auto next = [&seed]() { return (int)((seed = seed * 1664525u + 1013904223u) >> 24); };
+  for (int i = 0; i < 1 << 22; i++) {
+    const int a = next(), b = next(), c = next(), d = next();
+    ASSERT_EQ(unit_to_component((((unit[a] + unit[b]) + unit[c]) + unit[d]) * 0.25f, 255), (a + b + c + d + 2) >> 2)
+        << a << " " << b << " " << c << " " << d;
+  }
+}
+
+// The 8-bit frames demosaiced in bytes against the per-pixel form through
+// the float frames, bit for bit, on random bytes: widths around the vector
+// steps (sixteen pixels for RGB, sixty-four for YUV, and their neighbours on
+// either side), frames of three rows and more, every phase, bands of one row
+// and more.
+TEST(Interpolate, ByteRowsAsPixelByPixelOnNoise) {
+  uint32_t seed = 11;
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888})
+    for (int w : {4, 17, 18, 19, 20, 33, 34, 35, 47, 48, 50, 51, 63, 64, 65, 66, 67, 97, 129, 130, 131})
+      for (int h : {3, 4, 23})
+        for (int processors : {0, 3, 15}) {
+          const int px = (int)(seed % 2), py = (int)(seed / 2 % 2);
+          SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << " " << w << "x" << h << " phase " << px
+                                          << "," << py << " processors " << processors);
+          VFrame input(w, h, model);
+          const int n = KT_CModels::components(model);
+          for (int y = 0; y < h; y++)
+            for (int i = 0; i < w * n; i++) input.get_row(y)[i] = (uint8_t)((seed = seed * 1664525u + 1013904223u) >> 24);
+          std::unique_ptr<VFrame> out[2];
+          for (int vector : {0, 1}) {
+            TestHost host;
+            host.create(new_plugin);
+            host.set_processors(processors);
+            host.client_as<InterpolatePixelsMain>()->vector_paths = vector;
+            const std::string k = keys(px, py);
+            host.set_default_keyframe(k.c_str());
+            host.set_input(&input);
+            out[vector] = std::make_unique<VFrame>(w, h, model);
+            ASSERT_EQ(host.process(out[vector].get()), 0);
+          }
+          ASSERT_TRUE(out[0]->equals(out[1].get()));
         }
 }
 
