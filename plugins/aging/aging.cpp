@@ -206,6 +206,7 @@ NRV_AVX512 void grain_span_avx512(const typename M::type* in, typename M::type* 
   if constexpr (M::is_float) {
     const __mmask16 colour = C == 4 ? (__mmask16)0x7777 : (__mmask16)0xffff;
     const __m512 scale = _mm512_set1_ps(65535.0f), zero = _mm512_setzero_ps();
+    constexpr hsvvector512::SplitReciprocal sixteen_bits = hsvvector512::split_reciprocal(65535.0);
     for (long i = 0; i < n; i += 16) {
       const __mmask16 live = n - i >= 16 ? (__mmask16)0xffff : (__mmask16)((1u << (n - i)) - 1);
       const __m512 c = _mm512_maskz_loadu_ps(live, in + i);
@@ -215,8 +216,8 @@ NRV_AVX512 void grain_span_avx512(const typename M::type* in, typename M::type* 
           _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(live, pattern + i)), 12);
       const __m512i r = _mm512_add_epi32(_mm512_sub_epi32(v, _mm512_srli_epi32(v, 2)),
                                          _mm512_add_epi32(g, _mm512_set1_epi32(0x1800)));
-      // r lies within 0 .. 65535, where the mended product is the quotient.
-      const __m512 f = hsvvector512::unit_from_component(r, 65535);
+      // r lies within 0 .. 65535, where the split product is the quotient.
+      const __m512 f = hsvvector512::divide_by_split(_mm512_cvtepi32_ps(r), sixteen_bits);
       _mm512_mask_storeu_ps(out + i, live, _mm512_mask_blend_ps(colour, c, f));
     }
   } else if constexpr (sizeof(T) == 1) {

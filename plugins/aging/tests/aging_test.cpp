@@ -213,6 +213,42 @@ TEST(Aging, GrainMatchesTheDrawByDrawForm) {
   EXPECT_GT(runs, 0);
 }
 
+// Float grain at every 16-bit level a channel can reach, and just above and
+// below each (rows 0, 1 and 2), with and without alpha: the vector form gives
+// the pixel-by-pixel form's floats bit for bit, in the same state.
+TEST(Aging, FloatGrainAtEveryLevelMatchesThePixelForm) {
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    const int n = KT_CModels::components(model), w = 65536 / 3 + 1, h = 3;
+    VFrame source(w, h, model);
+    for (int y = 0; y < h; y++) {
+      float* row = (float*)source.get_row(y);
+      int level = 0;
+      for (int x = 0; x < w; x++)
+        for (int c = 0; c < n; c++) {
+          if (c == 3) {
+            row[(long)x * n + c] = 0.5f;
+            continue;
+          }
+          const float v = (float)(level++ % 65536) / 65535.0f;
+          row[(long)x * n + c] = y == 0 ? v : std::nextafter(v, y == 1 ? 2.0f : -1.0f);
+        }
+    }
+    VFrame got[2] = {VFrame(w, h, model), VFrame(w, h, model)};
+    uint32_t after[2] = {0, 0};
+    for (int vector : {0, 1}) {
+      Fixture f("SCRATCH=\"0\"");
+      f.plugin->vector_paths = vector;
+      Glimwerk::fastrand_val = 4242u;
+      f.host.process_realtime(&source, &got[vector], 0);
+      after[vector] = Glimwerk::fastrand_val.load();
+    }
+    EXPECT_EQ(after[0], after[1]);
+    for (int y = 0; y < h; y++)
+      ASSERT_EQ(memcmp(got[0].get_row(y), got[1].get_row(y), (size_t)w * source.get_pixel_size()), 0)
+          << KT_CModels::name(model) << " row " << y;
+  }
+}
+
 // The batch of draws: n at once is n single draws.
 TEST(Aging, DrawsTakenAtOnceFollowTheSequence) {
   for (uint32_t state : {0u, 1u, 12345u, 0xdeadbeefu})
