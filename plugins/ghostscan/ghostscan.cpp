@@ -360,13 +360,14 @@ NRV_AVX512 inline __m512i ghost16_bytes(__m512i pixel, __m512i n) {
   return _mm512_or_si512(rb2, _mm512_slli_epi16(g, 8));
 }
 
-// An 8-bit RGB row 64 pixels a step from column x on, as ghost_row_avx512
-// does it sixteen at a time (the same draws, noise and formula), with the
-// draws and the noise of the step's marked pixels taken together; returns
-// the first column it did not do.
-template <int C, bool VariantA>
-NRV_AVX512 int ghost_row64_rgb8(const uint8_t* s, uint8_t* d, const unsigned char* m, int w,
-                                const uint8_t* noise_bytes, bool copy, uint32_t& state_out, uint64_t& taken) {
+// An 8-bit row 64 pixels a step from column 0 on, as ghost_row_avx512
+// does it sixteen at a time (the same draws, noise, conversions and
+// formula), with the draws and the noise of the step's marked pixels taken
+// together; returns the first column it did not do.
+template <class M, bool VariantA, bool Fused>
+NRV_AVX512 int ghost_row64(const YUVVector512* yuv, const uint8_t* s, uint8_t* d, const unsigned char* m, int w,
+                           const uint8_t* noise_bytes, bool copy, uint32_t& state_out, uint64_t& taken) {
+  constexpr int C = M::components;
   const Ghost64Indices& ix = ghost64_indices;
   const __m512i mul = _mm512_loadu_si512(steps.mul + 1), add = _mm512_loadu_si512(steps.add + 1);
   const __m512i low0 = _mm512_load_si512(noise_bytes), low1 = _mm512_load_si512(noise_bytes + 64);
@@ -417,12 +418,35 @@ NRV_AVX512 int ghost_row64_rgb8(const uint8_t* s, uint8_t* d, const unsigned cha
       }
       const __m512i n =
           _mm512_maskz_permutex2var_epi8(0x3333333333333333ull, low, _mm512_load_si512(ix.noise[k]), high);
-      __m512i out = ghost16_bytes<VariantA>(pixel, n);
-      // Alpha as it is; unmarked pixels as they are.
-      if constexpr (C == 4) out = _mm512_ternarylogic_epi32(_mm512_set1_epi32((int)0xff000000u), pixel, out, 0xca);
-      out = _mm512_mask_blend_epi32(lanes, pixel, out);
-      if constexpr (C == 4) _mm512_storeu_si512(q + 64 * k, out);
-      else YUVVector512::store48(q + 48 * k, _mm512_permutexvar_epi8(YUVVector512::pack_index(), out));
+      if constexpr (M::is_yuv) {
+        __m512i c0, c1, c2, R, G, B, r2, g2, b2;
+        YUVVector512::split_rgb8<4>(pixel, c0, c1, c2);
+        if constexpr (Fused) {
+          const __m512i centre = _mm512_set1_epi32(0x80);
+          yuv->yuv_to_rgb_centred_fused<true>(c0, _mm512_cvtepi32_ps(_mm512_sub_epi32(c1, centre)),
+                                              _mm512_cvtepi32_ps(_mm512_sub_epi32(c2, centre)), R, G, B);
+          ghost16<VariantA>(R, G, B, n, r2, g2, b2);
+          yuv->rgb_to_yuv_centred_fused<YUVVector512::fused_form_host>(r2, g2, b2, r2, g2, b2);
+          g2 = _mm512_add_epi32(g2, centre), b2 = _mm512_add_epi32(b2, centre);
+        } else {
+          yuv->yuv_to_rgb(c0, c1, c2, R, G, B);
+          ghost16<VariantA>(R, G, B, n, r2, g2, b2);
+          yuv->rgb_to_yuv(r2, g2, b2, r2, g2, b2);
+        }
+        // Unmarked pixels keep their bytes.
+        r2 = _mm512_mask_blend_epi32(lanes, c0, r2);
+        g2 = _mm512_mask_blend_epi32(lanes, c1, g2);
+        b2 = _mm512_mask_blend_epi32(lanes, c2, b2);
+        YUVVector512::store_rgb8_clamped<C>(q + 16 * C * k, p + 16 * C * k, r2, g2, b2);
+      } else {
+        (void)yuv;
+        __m512i out = ghost16_bytes<VariantA>(pixel, n);
+        // Alpha as it is; unmarked pixels as they are.
+        if constexpr (C == 4) out = _mm512_ternarylogic_epi32(_mm512_set1_epi32((int)0xff000000u), pixel, out, 0xca);
+        out = _mm512_mask_blend_epi32(lanes, pixel, out);
+        if constexpr (C == 4) _mm512_storeu_si512(q + 64 * k, out);
+        else YUVVector512::store48(q + 48 * k, _mm512_permutexvar_epi8(YUVVector512::pack_index(), out));
+      }
     }
   }
   state_out = state;
@@ -482,10 +506,15 @@ void ghost(unsigned char** src_rows, unsigned char** dst_rows, int w, const unsi
 #if NRV_HAVE_AVX512_PATHS
     if (use_vector) {
         const bool copy = distinct && whole_steps;
-        if constexpr (!M::is_float && !M::is_yuv && sizeof(T) == 1)
-          if (bytes)
-            x = variant_a ? ghost_row64_rgb8<C, true>(s, d, m, w, bytes, copy, state, taken)
-                          : ghost_row64_rgb8<C, false>(s, d, m, w, bytes, copy, state, taken);
+        if constexpr (!M::is_float && sizeof(T) == 1)
+          if (bytes) {
+            if (variant_a)
+              x = fused ? ghost_row64<M, true, true>(yuv, s, d, m, w, bytes, copy, state, taken)
+                        : ghost_row64<M, true, false>(yuv, s, d, m, w, bytes, copy, state, taken);
+            else
+              x = fused ? ghost_row64<M, false, true>(yuv, s, d, m, w, bytes, copy, state, taken)
+                        : ghost_row64<M, false, false>(yuv, s, d, m, w, bytes, copy, state, taken);
+          }
         if (variant_a)
           x = fused ? ghost_row_avx512<M, true, true>(yuv, s, d, m, x, w, noise_table, bytes, copy, state, taken)
                     : ghost_row_avx512<M, true, false>(yuv, s, d, m, x, w, noise_table, bytes, copy, state, taken);
