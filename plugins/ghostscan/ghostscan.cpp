@@ -360,13 +360,15 @@ NRV_AVX512 inline __m512i ghost16_bytes(__m512i pixel, __m512i n) {
   return _mm512_or_si512(rb2, _mm512_slli_epi16(g, 8));
 }
 
-// An 8-bit row 64 pixels a step from column 0 on, as ghost_row_avx512
+// An 8-bit or float row 64 pixels a step from column 0 on, as ghost_row_avx512
 // does it sixteen at a time (the same draws, noise, conversions and
 // formula), with the draws and the noise of the step's marked pixels taken
 // together; returns the first column it did not do.
 template <class M, bool VariantA, bool Fused>
-NRV_AVX512 int ghost_row64(const YUVVector512* yuv, const uint8_t* s, uint8_t* d, const unsigned char* m, int w,
-                           const uint8_t* noise_bytes, bool copy, uint32_t& state_out, uint64_t& taken) {
+NRV_AVX512 int ghost_row64(const YUVVector512* yuv, const typename M::type* s, typename M::type* d,
+                           const unsigned char* m, int w, const uint8_t* noise_bytes, bool copy, uint32_t& state_out,
+                           uint64_t& taken) {
+  using T = typename M::type;
   constexpr int C = M::components;
   const Ghost64Indices& ix = ghost64_indices;
   const __m512i mul = _mm512_loadu_si512(steps.mul + 1), add = _mm512_loadu_si512(steps.add + 1);
@@ -381,10 +383,10 @@ NRV_AVX512 int ghost_row64(const YUVVector512* yuv, const uint8_t* s, uint8_t* d
   for (; x + 64 <= w; x += 64) {
     const __m512i bytes = _mm512_loadu_si512(m + x);
     const uint64_t marked = _mm512_test_epi8_mask(bytes, bytes);
-    const uint8_t* p = s + (long)x * C;
-    uint8_t* q = d + (long)x * C;
+    const T* p = s + (long)x * C;
+    T* q = d + (long)x * C;
     if (!marked) {
-      if (copy) memcpy(q, p, 64 * C);
+      if (copy) memcpy(q, p, 64 * C * sizeof(T));
       continue;
     }
     // The draws of each sixteen from the state before them.
@@ -409,15 +411,32 @@ NRV_AVX512 int ghost_row64(const YUVVector512* yuv, const uint8_t* s, uint8_t* d
                                                 _mm512_permutex2var_epi8(high2, index, high3));
     for (int k = 0; k < 4; k++) {
       const __mmask16 lanes = (__mmask16)(marked >> (16 * k));
-      __m512i pixel;
-      if constexpr (C == 4) pixel = _mm512_loadu_si512(p + 64 * k);
-      else pixel = _mm512_permutexvar_epi8(YUVVector512::spread_index(), YUVVector512::load_bytes8<3>(p + 48 * k));
+      const T* pk = p + 16 * C * k;
+      T* qk = q + 16 * C * k;
       if (!lanes) {
-        if (copy) memcpy(q + 16 * C * k, p + 16 * C * k, 16 * C);
+        if (copy) memcpy(qk, pk, 16 * C * sizeof(T));
         continue;
       }
       const __m512i n =
           _mm512_maskz_permutex2var_epi8(0x3333333333333333ull, low, _mm512_load_si512(ix.noise[k]), high);
+      if constexpr (M::is_float) {
+        __m512 fr, fg, fb, fa;
+        YUVFloat512::load_rgbaf<C>(pk, fr, fg, fb, fa);
+        __m512i r2, g2, b2;
+        ghost16<VariantA>(float_to_c8(fr), float_to_c8(fg), float_to_c8(fb), n, r2, g2, b2);
+        // Unmarked pixels keep their floats, bit for bit; the others take
+        // (float)v / 255, the split product's quotient for every v of 0 ..
+        // 255.
+        constexpr hsvvector512::SplitReciprocal c8 = hsvvector512::split_reciprocal(255.0);
+        fr = _mm512_mask_blend_ps(lanes, fr, hsvvector512::divide_by_split(_mm512_cvtepi32_ps(r2), c8));
+        fg = _mm512_mask_blend_ps(lanes, fg, hsvvector512::divide_by_split(_mm512_cvtepi32_ps(g2), c8));
+        fb = _mm512_mask_blend_ps(lanes, fb, hsvvector512::divide_by_split(_mm512_cvtepi32_ps(b2), c8));
+        YUVFloat512::store_rgbaf<C>(qk, fr, fg, fb, fa);
+        continue;
+      }
+      __m512i pixel;
+      if constexpr (C == 4) pixel = _mm512_loadu_si512(pk);
+      else pixel = _mm512_permutexvar_epi8(YUVVector512::spread_index(), YUVVector512::load_bytes8<3>((const uint8_t*)pk));
       if constexpr (M::is_yuv) {
         __m512i c0, c1, c2, R, G, B, r2, g2, b2;
         YUVVector512::split_rgb8<4>(pixel, c0, c1, c2);
@@ -437,15 +456,15 @@ NRV_AVX512 int ghost_row64(const YUVVector512* yuv, const uint8_t* s, uint8_t* d
         r2 = _mm512_mask_blend_epi32(lanes, c0, r2);
         g2 = _mm512_mask_blend_epi32(lanes, c1, g2);
         b2 = _mm512_mask_blend_epi32(lanes, c2, b2);
-        YUVVector512::store_rgb8_clamped<C>(q + 16 * C * k, p + 16 * C * k, r2, g2, b2);
+        YUVVector512::store_rgb8_clamped<C>(qk, pk, r2, g2, b2);
       } else {
         (void)yuv;
         __m512i out = ghost16_bytes<VariantA>(pixel, n);
         // Alpha as it is; unmarked pixels as they are.
         if constexpr (C == 4) out = _mm512_ternarylogic_epi32(_mm512_set1_epi32((int)0xff000000u), pixel, out, 0xca);
         out = _mm512_mask_blend_epi32(lanes, pixel, out);
-        if constexpr (C == 4) _mm512_storeu_si512(q + 64 * k, out);
-        else YUVVector512::store48(q + 48 * k, _mm512_permutexvar_epi8(YUVVector512::pack_index(), out));
+        if constexpr (C == 4) _mm512_storeu_si512(qk, out);
+        else YUVVector512::store48((uint8_t*)qk, _mm512_permutexvar_epi8(YUVVector512::pack_index(), out));
       }
     }
   }
@@ -506,7 +525,7 @@ void ghost(unsigned char** src_rows, unsigned char** dst_rows, int w, const unsi
 #if NRV_HAVE_AVX512_PATHS
     if (use_vector) {
         const bool copy = distinct && whole_steps;
-        if constexpr (!M::is_float && sizeof(T) == 1)
+        if constexpr (M::is_float || sizeof(T) == 1)
           if (bytes) {
             if (variant_a)
               x = fused ? ghost_row64<M, true, true>(yuv, s, d, m, w, bytes, copy, state, taken)

@@ -420,7 +420,7 @@ TEST(Ghostscan, FramesMatchTheFirstForm) {
       }
 }
 
-// The 8-bit models' steps of 64 pixels: widths around one and two such
+// The 8-bit and float models' steps of 64 pixels: widths around one and two such
 // steps, pictures marked densely (every 8-bit value in every channel along
 // the rows), sparsely, in stripes that leave whole steps and sixteens of a
 // step unmarked, and with every noise value (states whose draws run
@@ -429,10 +429,11 @@ TEST(Ghostscan, FramesMatchTheFirstForm) {
 TEST(Ghostscan, WideRowsMatchTheFirstForm) {
   uint32_t seed = 21;
   auto next = [&]() { return seed = seed * 69069u + 1; };
-  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888})
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT})
     for (int W : {63, 64, 65, 66, 67, 79, 80, 81, 127, 128, 129, 130, 200})
       for (int fill = 0; fill < 3; fill++) {
         const int H = 12, n = KT_CModels::components(model);
+        const bool is_float = KT_CModels::is_float(model);
         VFrame picture(W, H, model);
         for (int y = 0; y < H; y++)
           for (int i = 0; i < W * n; i++) {
@@ -440,7 +441,17 @@ TEST(Ghostscan, WideRowsMatchTheFirstForm) {
             // Fill 1: dark with bright specks; fill 2: bright in stripes of
             // 16 pixels, one in three, shifted from row to row.
             const bool bright = fill == 0 || (fill == 1 ? (next() >> 27) == 0 : (x / 16 + y / 3) % 3 == 0);
-            picture.get_row(y)[i] = bright ? (unsigned char)(i * 3 + 11 * y + 128) : (unsigned char)(next() >> 29);
+            const uint32_t r = next();
+            if (is_float) {
+              // Floats off and on the 1/255 steps, -0, beyond 0 .. 1, no
+              // numbers and infinities among the bright ones.
+              const float special[] = {-0.0f, NAN, INFINITY, -INFINITY, 1.25f, -0.5f, 1.0f, 128.0f / 255.0f};
+              ((float*)picture.get_row(y))[i] = bright && (r >> 28) == 0 ? special[(r >> 8) % 8]
+                                                : bright ? 0.3f + (float)(r >> 8) / (float)(1 << 24) * 0.7f
+                                                         : (float)(r >> 8) / (float)(1 << 24) * 0.1f;
+            } else {
+              picture.get_row(y)[i] = bright ? (unsigned char)(i * 3 + 11 * y + 128) : (unsigned char)(r >> 29);
+            }
           }
         for (int vector : {0, 1})
           for (bool in_place : {false, true}) {
