@@ -196,6 +196,23 @@ NRV_AVX512 __attribute__((always_inline)) inline void unlit16(const typename M::
   }
 }
 
+// Whether the n bytes from p (n may be 0 or less) are all 0: 256 bytes a
+// step.
+NRV_AVX512 bool zero_bytes_avx512(const unsigned char* p, long n) {
+  long i = 0;
+  for (; i + 256 <= n; i += 256) {
+    const __m512i a = _mm512_or_si512(_mm512_loadu_si512(p + i), _mm512_loadu_si512(p + i + 64));
+    const __m512i b = _mm512_or_si512(_mm512_loadu_si512(p + i + 128), _mm512_loadu_si512(p + i + 192));
+    if (_mm512_test_epi64_mask(_mm512_or_si512(a, b), _mm512_or_si512(a, b))) return false;
+  }
+  for (; i < n; i += 64) {
+    const __mmask64 live = n - i >= 64 ? ~(__mmask64)0 : (((__mmask64)1 << (n - i)) - 1);
+    const __m512i a = _mm512_maskz_loadu_epi8(live, p + i);
+    if (_mm512_test_epi64_mask(a, a)) return false;
+  }
+  return true;
+}
+
 // Columns 1 to w - 2 of a row sixteen pixels a step, those with fire one
 // by one; returns the first column it did not do.
 //
@@ -292,12 +309,21 @@ void BurnClient::process_package(LoadPackage* package) {
 
   // No fire and no mark that could light one: the seeding and the rising
   // change nothing, and the 8-bit RGB picture keeps every byte.
+#if NRV_HAVE_AVX512_PATHS
+  const bool wide_scan = plugin->vector_paths && yuv_vector512_usable();
+#endif
   auto unlit = [&](const unsigned char* buffer, int first, int rows) {
     for (int y = first; y < first + rows; y++) {
       const unsigned char* r = buffer + (long)y * w;
+      int x = 1;
+#if NRV_HAVE_AVX512_PATHS
+      if (wide_scan) {
+        if (!zero_bytes_avx512(r + 1, w - 2)) return false;
+        continue;
+      }
+#endif
       // Eight bytes a step, then the rest one by one.
       uint64_t any = 0;
-      int x = 1;
       for (; x + 8 <= w - 1; x += 8) {
         uint64_t word;
         memcpy(&word, r + x, sizeof word);
