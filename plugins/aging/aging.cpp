@@ -205,13 +205,15 @@ NRV_AVX512 void grain_span_avx512(const typename M::type* in, typename M::type* 
   const long n = (long)pixels * C;  // elements
   if constexpr (M::is_float) {
     const __mmask16 colour = C == 4 ? (__mmask16)0x7777 : (__mmask16)0xffff;
-    const __m512 scale = _mm512_set1_ps(65535.0f), zero = _mm512_setzero_ps();
+    const __m512 scale = _mm512_set1_ps(65535.0f);
     constexpr hsvvector512::SplitReciprocal sixteen_bits = hsvvector512::split_reciprocal(65535.0);
     for (long i = 0; i < n; i += 16) {
       const __mmask16 live = n - i >= 16 ? (__mmask16)0xffff : (__mmask16)((1u << (n - i)) - 1);
       const __m512 c = _mm512_maskz_loadu_ps(live, in + i);
-      const __m512 x = _mm512_min_ps(_mm512_max_ps(_mm512_mul_ps(c, scale), zero), scale);
-      const __m512i v = _mm512_cvttps_epi32(x);
+      // The product held to 65535 before the truncation (passing no number
+      // on, the second operand) and the whole number to 0 after.
+      const __m512i v = _mm512_max_epi32(_mm512_cvttps_epi32(_mm512_min_ps(scale, _mm512_mul_ps(c, scale))),
+                                         _mm512_setzero_si512());
       const __m512i g = _mm512_slli_epi32(
           _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(live, pattern + i)), 12);
       const __m512i r = _mm512_add_epi32(_mm512_sub_epi32(v, _mm512_srli_epi32(v, 2)),

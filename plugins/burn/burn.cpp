@@ -172,10 +172,13 @@ NRV_AVX512 __attribute__((always_inline)) inline void unlit16(const typename M::
     const __m512 scale = _mm512_set1_ps(255.0f);
     for (int i = 0; i < C; i++) {
       const __m512 c = _mm512_loadu_ps(s + 16 * i);
-      const __m512 x = _mm512_min_ps(_mm512_max_ps(_mm512_mul_ps(scale, c), _mm512_setzero_ps()), scale);
+      // The product held to 255 before the truncation (passing no number on,
+      // the second operand) and the whole number to 0 after.
+      const __m512i k = _mm512_max_epi32(_mm512_cvttps_epi32(_mm512_min_ps(scale, _mm512_mul_ps(scale, c))),
+                                         _mm512_setzero_si512());
       // The quotient of a whole number 0 .. 255 by 255 as the host's mended
       // product.
-      const __m512 q = hsvvector512::divide_by(_mm512_cvtepi32_ps(_mm512_cvttps_epi32(x)), 255.0f, 1.0f / 255.0f);
+      const __m512 q = hsvvector512::divide_by(_mm512_cvtepi32_ps(k), 255.0f, 1.0f / 255.0f);
       // Alpha, every fourth float of RGBA, as it is.
       const __mmask16 colour = C == 4 ? (__mmask16)0x7777 : (__mmask16)0xffff;
       _mm512_storeu_ps(d + 16 * i, _mm512_mask_blend_ps(colour, c, q));

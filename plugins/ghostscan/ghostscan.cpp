@@ -180,10 +180,12 @@ NRV_AVX512 inline void ghost16(__m512i R, __m512i G, __m512i B, __m512i n, __m51
   r2 = _mm512_min_epi32(r2, top), g2 = _mm512_min_epi32(g2, top), b2 = _mm512_min_epi32(b2, top);
 }
 
-// A float channel of sixteen pixels as 8-bit values: truncated and held.
+// A float channel of sixteen pixels as 8-bit values: truncated and held
+// (the product held to 255 before the truncation, passing no number on, and
+// the whole number to 0 after, as the kit's sums do it).
 NRV_AVX512 inline __m512i float_to_c8(__m512 v) {
   const __m512 scale = _mm512_set1_ps(255.0f);
-  return _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(_mm512_mul_ps(v, scale), _mm512_setzero_ps()), scale));
+  return _mm512_max_epi32(_mm512_cvttps_epi32(_mm512_min_ps(scale, _mm512_mul_ps(v, scale))), _mm512_setzero_si512());
 }
 
 // A row sixteen pixels a step from column x of the input row s into d: d holds the

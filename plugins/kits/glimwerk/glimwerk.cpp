@@ -130,12 +130,14 @@ void Glimwerk::image_bgset_y(VFrame* frame) {
 namespace {
 
 #if NRV_HAVE_AVX512_PATHS
-// One float channel's part of sixteen sums: the product held to its range
-// before it is truncated (no number gives 0), which is the truncated product
-// held to it.
+// One float channel's part of sixteen sums: the product held to its top
+// before it is truncated and the whole number held to 0 after, which is the
+// truncated product held to its range.  The minimum passes a product of no
+// number on (its second operand), and the truncation of that, of negative
+// infinity and of every other product below 0 is 0 or less.
 NRV_AVX512 inline __m512i float_part(__m512 v, float scale) {
   const __m512 x = _mm512_mul_ps(_mm512_set1_ps(scale), v);
-  return _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(x, _mm512_setzero_ps()), _mm512_set1_ps(scale)));
+  return _mm512_max_epi32(_mm512_cvttps_epi32(_mm512_min_ps(_mm512_set1_ps(scale), x)), _mm512_setzero_si512());
 }
 
 // The sums of sixteen pixels of model M from p, in 32-bit lanes (the
