@@ -505,13 +505,17 @@ void ghost(unsigned char** src_rows, unsigned char** dst_rows, int w, const unsi
 #if NRV_HAVE_AVX512_PATHS
   // The noise table in two byte tables where every entry fits in 16 bits.
   alignas(64) uint8_t noise_bytes[512];
-  bool bytes_fit = true;
+  bool bytes_fit = true, narrow = true;
   for (int i = 0; i < 256; i++) {
     bytes_fit = bytes_fit && noise_table[i] >= 0 && noise_table[i] <= 0xffff;
+    narrow = narrow && noise_table[i] <= 30000;
     noise_bytes[i] = (uint8_t)(noise_table[i] & 0xff);
     noise_bytes[256 + i] = (uint8_t)((noise_table[i] >> 8) & 0xff);
   }
   const uint8_t* bytes = bytes_fit ? noise_bytes : nullptr;
+  // The 8-bit RGB steps of 64 reckon in 16-bit lanes: every sum of the
+  // formula below 2^15 (7 x 255 and the noise).
+  const uint8_t* bytes64 = narrow || M::is_float || M::is_yuv ? bytes : nullptr;
 #endif
   // One draw per marked pixel, made on a private copy of the state.
   Glimwerk::Run draws;
@@ -528,13 +532,13 @@ void ghost(unsigned char** src_rows, unsigned char** dst_rows, int w, const unsi
     if (use_vector) {
         const bool copy = distinct && whole_steps;
         if constexpr (M::is_float || sizeof(T) == 1)
-          if (bytes) {
+          if (bytes64) {
             if (variant_a)
-              x = fused ? ghost_row64<M, true, true>(yuv, s, d, m, w, bytes, copy, state, taken)
-                        : ghost_row64<M, true, false>(yuv, s, d, m, w, bytes, copy, state, taken);
+              x = fused ? ghost_row64<M, true, true>(yuv, s, d, m, w, bytes64, copy, state, taken)
+                        : ghost_row64<M, true, false>(yuv, s, d, m, w, bytes64, copy, state, taken);
             else
-              x = fused ? ghost_row64<M, false, true>(yuv, s, d, m, w, bytes, copy, state, taken)
-                        : ghost_row64<M, false, false>(yuv, s, d, m, w, bytes, copy, state, taken);
+              x = fused ? ghost_row64<M, false, true>(yuv, s, d, m, w, bytes64, copy, state, taken)
+                        : ghost_row64<M, false, false>(yuv, s, d, m, w, bytes64, copy, state, taken);
           }
         if (variant_a)
           x = fused ? ghost_row_avx512<M, true, true>(yuv, s, d, m, x, w, noise_table, bytes, copy, state, taken)

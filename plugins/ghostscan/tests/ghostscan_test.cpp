@@ -519,6 +519,38 @@ TEST(Ghostscan, EveryNoiseValueMatchesThePixelForm) {
   }
 }
 
+// Noise tables of larger entries than the effect's own (up to and past
+// what two bytes hold, and past what the 16-bit sums of the wide steps
+// hold): the vector paths still give the pixel-by-pixel form's picture.
+TEST(Ghostscan, LargeNoiseTablesMatchThePixelForm) {
+  for (int largest : {30000, 30001, 0xffff, 0x10000})
+    for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_RGB_FLOAT, BC_RGBA16161616}) {
+      const int W = 150, H = 6, n = KT_CModels::components(model);
+      VFrame picture(W, H, model);
+      for (int y = 0; y < H; y++)
+        for (int i = 0; i < W * n; i++) {
+          const int v = 120 + (i * 5 + y * 17) % 136;
+          if (KT_CModels::is_float(model)) ((float*)picture.get_row(y))[i] = (float)v / 255.0f;
+          else if (KT_CModels::calculate_pixelsize(model) / n == 2) ((uint16_t*)picture.get_row(y))[i] = (uint16_t)(v * 257);
+          else picture.get_row(y)[i] = (unsigned char)v;
+        }
+      VFrame got[2] = {VFrame(W, H, model), VFrame(W, H, model)};
+      for (int vector : {0, 1}) {
+        TestHost host;
+        GhostscanMain* plugin = make(host);
+        plugin->vector_paths = vector;
+        host.process_realtime(&picture, &got[vector], 0);
+        plugin->glimwerk->vector_paths = vector;
+        for (int i = 0; i < 256; i++) plugin->noise_table[i] = i == 255 ? largest : i * (largest / 255);
+        Glimwerk::fastrand_val = 555u;
+        host.process_realtime(&picture, &got[vector], 1);
+      }
+      for (int y = 0; y < H; y++)
+        ASSERT_EQ(memcmp(got[0].get_row(y), got[1].get_row(y), (size_t)W * picture.get_pixel_size()), 0)
+            << KT_CModels::name(model) << " largest " << largest << " row " << y;
+    }
+}
+
 TEST(Ghostscan, Window) {
   TestHost host;
   make(host);
