@@ -120,8 +120,12 @@ void AgingClient::process_package(LoadPackage* package) {
   // Grain reads the input's picture from the input or, where that was copied
   // into the output, there.
   unsigned char** in_rows = plugin->grain_from_input ? plugin->input->get_rows() + pkg->row1 : out_rows;
-  if (c.colorage) coloraging(out_rows, in_rows, model, w, rows);
-  if (c.scratch) scratching(out_rows, model, w, rows);
+  if (c.colorage && c.scratch) {
+    coloraging_scratching(out_rows, in_rows, model, w, rows);
+  } else {
+    if (c.colorage) coloraging(out_rows, in_rows, model, w, rows);
+    if (c.scratch) scratching(out_rows, model, w, rows);
+  }
   if (c.pits && c.pits_interval > 0) pits(out_rows, model, w, rows);
   if (c.dust && c.dust_interval > 0) dusts(out_rows, model, w, rows);
 }
@@ -247,15 +251,24 @@ NRV_AVX512 void grain_span_avx512(const typename M::type* in, typename M::type* 
 }
 #endif
 
+// One scratch pixel.
+template <class M>
+inline void scratch_pixel(typename M::type* p);
+
 // One draw per colour channel, rows top to bottom, pixels left to right,
 // channels in order: the frame's draws are taken at once and each channel's
-// grain read from the pattern at its draw's place on the cycle.
-template <class M>
-void grain(unsigned char** out_rows, unsigned char** in_rows, int width, int rows, bool use_vector) {
+// grain read from the pattern at its draw's place on the cycle.  then(marks)
+// is called after those draws are taken and before any pixel is drawn; the
+// scratches it leaves in marks (its result their number) are drawn over each
+// row after its grain.
+template <class M, class Then>
+void grain(unsigned char** out_rows, unsigned char** in_rows, int width, int rows, bool use_vector, Then&& then) {
   using T = typename M::type;
   constexpr int C = M::components;
   const uint8_t* pattern = grain_pattern(C);
   const uint32_t before = Glimwerk::fastrand_take((uint64_t)3 * width * rows);
+  AgingScratchMark marks[AGING_SCRATCH_SLOTS];
+  const int scratches = then(marks);
   // The pattern pixel of the frame's first pixel; each row starts `width`
   // pixels on.
   const uint32_t start = (uint32_t)(Glimwerk::cycle_position(before) + 1) * kThirdOfOne % Glimwerk::CYCLE;
@@ -281,6 +294,8 @@ void grain(unsigned char** out_rows, unsigned char** in_rows, int width, int row
         grain_span<M>(in + (long)x * C, out + (long)x * C, from, span);
       x += span;
     }
+    for (int i = 0; i < scratches; i++)
+      if (y >= marks[i].first && y < marks[i].end) scratch_pixel<M>(out + (long)marks[i].x * C);
   }
 }
 
@@ -328,44 +343,64 @@ inline void paint(unsigned char** rows, int x, int y, bool light) {
 void AgingClient::coloraging(unsigned char** output_rows, unsigned char** input_rows,
                              int color_model, int width, int rows) {
   cmodel_dispatch(color_model, [&](auto m) {
-    grain<decltype(m)>(output_rows, input_rows, width, rows, plugin->vector_paths != 0);
+    grain<decltype(m)>(output_rows, input_rows, width, rows, plugin->vector_paths != 0,
+                       [](AgingScratchMark*) { return 0; });
   });
 }
 
-void AgingClient::scratching(unsigned char** output_rows, int color_model, int width, int rows) {
+void AgingClient::coloraging_scratching(unsigned char** output_rows, unsigned char** input_rows, int color_model,
+                                        int width, int rows) {
+  cmodel_dispatch(color_model, [&](auto m) {
+    grain<decltype(m)>(output_rows, input_rows, width, rows, plugin->vector_paths != 0,
+                       [&](AgingScratchMark* marks) { return plan_scratches(width, rows, marks); });
+  });
+}
+
+int AgingClient::plan_scratches(int width, int rows, AgingScratchMark* marks) {
   // Positions and start rows divide by the width and by the rows less one;
   // positions are held in 1/256 pixel in an int.
-  if (width < 2 || rows < 2 || width > 0x7fffffff / 256) return;
+  if (width < 2 || rows < 2 || width > 0x7fffffff / 256) return 0;
   const int lines = plugin->config.scratch_lines < 0 ? 0
                     : plugin->config.scratch_lines > AGING_SCRATCH_SLOTS ? AGING_SCRATCH_SLOTS
                                                                          : plugin->config.scratch_lines;
   const int64_t span = (int64_t)width * 256;
+  int count = 0;
+  for (int i = 0; i < lines; i++) {
+    AgingScratch& s = plugin->scratches[i];
+    if (s.frames_left == 0) {
+      if (draw() >= (1u << 28)) continue;
+      s.frames_left = (int)(draw() >> 27) + 2;
+      s.position = (int)(draw() % (uint64_t)span);
+      s.drift = (int32_t)draw() >> 23;
+      s.start_row = (int)(draw() % (uint32_t)(rows - 1)) + 1;
+      continue;
+    }
+    // A scratch drifting out of the frame ends it, and the slots after it
+    // wait for the next frame.
+    const int64_t position = (int64_t)s.position + s.drift;
+    if (position < 0 || position >= span) {
+      s.frames_left = 0;
+      break;
+    }
+    s.position = (int)position;
+    const int first = s.start_row;
+    s.start_row = 0;
+    s.frames_left--;
+    const int end = s.frames_left > 0 ? rows : (int)(draw() % (uint32_t)rows);
+    if (first < end) marks[count++] = {s.position >> 8, first, end};
+  }
+  return count;
+}
+
+void AgingClient::scratching(unsigned char** output_rows, int color_model, int width, int rows) {
   cmodel_dispatch(color_model, [&](auto m) {
     using M = decltype(m);
     using T = typename M::type;
-    for (int i = 0; i < lines; i++) {
-      AgingScratch& s = plugin->scratches[i];
-      if (s.frames_left == 0) {
-        if (draw() >= (1u << 28)) continue;
-        s.frames_left = (int)(draw() >> 27) + 2;
-        s.position = (int)(draw() % (uint64_t)span);
-        s.drift = (int32_t)draw() >> 23;
-        s.start_row = (int)(draw() % (uint32_t)(rows - 1)) + 1;
-        continue;
-      }
-      const int64_t position = (int64_t)s.position + s.drift;
-      if (position < 0 || position >= span) {
-        s.frames_left = 0;
-        return;
-      }
-      s.position = (int)position;
-      const int first = s.start_row;
-      s.start_row = 0;
-      s.frames_left--;
-      const int end = s.frames_left > 0 ? rows : (int)(draw() % (uint32_t)rows);
-      const int x = s.position >> 8;
-      for (int y = first; y < end; y++) scratch_pixel<M>((T*)output_rows[y] + (long)x * M::components);
-    }
+    AgingScratchMark marks[AGING_SCRATCH_SLOTS];
+    const int count = plan_scratches(width, rows, marks);
+    for (int i = 0; i < count; i++)
+      for (int y = marks[i].first; y < marks[i].end; y++)
+        scratch_pixel<M>((T*)output_rows[y] + (long)marks[i].x * M::components);
   });
 }
 
