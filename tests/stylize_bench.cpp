@@ -8,7 +8,8 @@
 //
 // The time per iteration is per frame.  Burn and ghostscan see two pictures
 // in turn, so that there is always something that moved or stands out;
-// BM_BurnStill shows burn its background every frame.
+// BM_BurnStill shows burn its background every frame, BM_GhostscanBright
+// shows ghostscan a bright picture that it marks everywhere.
 
 #include "colormodels.h"
 #include "framebench.h"
@@ -49,7 +50,26 @@ std::unique_ptr<VFrame> picture(int model, int phase) {
   return frame;
 }
 
-void run_plugin(benchmark::State& state, const char* name, const char* keyframe, bool still = false) {
+// A bright picture of fine grain: every pixel stands out (ghostscan marks
+// them all and draws each with its formula and a draw of its own).
+std::unique_ptr<VFrame> bright_picture(int model) {
+  auto frame = std::make_unique<VFrame>(kWidth, kHeight, model);
+  std::mt19937 random(7);
+  const int n = KT_CModels::components(model);
+  const bool is_float = KT_CModels::is_float(model);
+  const int max = KT_CModels::calculate_max(model);
+  for (int y = 0; y < kHeight; y++)
+    for (int i = 0; i < kWidth * n; i++) {
+      const double v = 0.5 + 0.4 * (double)(random() % 1000) / 1000.0;
+      if (is_float) ((float*)frame->get_row(y))[i] = (float)v;
+      else if (max == 255) frame->get_row(y)[i] = (unsigned char)(v * 255);
+      else ((uint16_t*)frame->get_row(y))[i] = (uint16_t)(v * 65535);
+    }
+  return frame;
+}
+
+void run_plugin(benchmark::State& state, const char* name, const char* keyframe, bool still = false,
+                bool bright = false) {
   const int model = (int)state.range(0);
   TestHost host;
   if (!host.load(name)) {
@@ -58,7 +78,9 @@ void run_plugin(benchmark::State& state, const char* name, const char* keyframe,
   }
   if (keyframe) host.set_default_keyframe(keyframe);
   host.set_processors(2);
-  std::unique_ptr<VFrame> pictures[2] = {picture(model, 0), picture(model, 1)};
+  std::unique_ptr<VFrame> pictures[2] = {bright ? bright_picture(model) : picture(model, 0),
+                                         bright ? nullptr : picture(model, 1)};
+  if (bright) still = true;
   VFrame out(kWidth, kHeight, model);
   host.process_realtime(pictures[0].get(), &out, 0);  // first frame: tables, background
   int64 position = 1;
@@ -67,7 +89,7 @@ void run_plugin(benchmark::State& state, const char* name, const char* keyframe,
     position++;
     benchmark::ClobberMemory();
   }
-  state.SetLabel(std::string(KT_CModels::name(model)) + " " + name + (still ? " still" : ""));
+  state.SetLabel(std::string(KT_CModels::name(model)) + " " + name + (bright ? " bright" : still ? " still" : ""));
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
 
@@ -77,6 +99,9 @@ void BM_Burn(benchmark::State& state) { run_plugin(state, "burn", nullptr); }
 void BM_BurnStill(benchmark::State& state) { run_plugin(state, "burn", nullptr, true); }
 void BM_Aging(benchmark::State& state) { run_plugin(state, "aging", nullptr); }
 void BM_Ghostscan(benchmark::State& state) { run_plugin(state, "ghostscan", nullptr); }
+// Every pixel marked: the ghost formula, its draws and noise on the whole
+// frame.
+void BM_GhostscanBright(benchmark::State& state) { run_plugin(state, "ghostscan", nullptr, true, true); }
 void BM_Dot(benchmark::State& state) { run_plugin(state, "dot", nullptr); }
 void BM_Oilbrush(benchmark::State& state) {
   run_plugin(state, "oilbrush", "<OIL_PAINTING RADIUS=\"5\" USE_INTENSITY=\"0\"></OIL_PAINTING>\n");
@@ -96,6 +121,7 @@ BENCHMARK(BM_Burn)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BM_BurnStill)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Aging)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Ghostscan)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GhostscanBright)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Dot)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Oilbrush)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OilbrushIntensity)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -253,6 +253,21 @@ class YUVVector512 {
     }
   }
 
+  // The low 48 bytes of x into p, by a 32- and a 16-byte store (the
+  // following byte-masked load would wait for a byte-masked store).
+  NRV_AVX512 static void store48(uint8_t* p, __m512i x) {
+    _mm256_storeu_si256((__m256i*)p, _mm512_castsi512_si256(x));
+    _mm_storeu_si128((__m128i*)(p + 32), _mm512_extracti32x4_epi32(x, 2));
+  }
+
+  // The byte moves of 3-byte pixels for callers that keep whole pixels in
+  // 32-bit lanes: spread_index takes the 48 bytes of sixteen pixels (as
+  // load_bytes8<3> gives them) to one lane each, R G B and R again;
+  // pack_index takes the low three bytes of each lane back to the 48 bytes
+  // that store48 writes.
+  NRV_AVX512 static __m512i spread_index() { return _mm512_load_si512(yuv_vector512_indices.spread); }
+  NRV_AVX512 static __m512i pack_index() { return _mm512_load_si512(yuv_vector512_indices.pack); }
+
   bool exact = false;
 
   // Whether the *_fused forms below give every table value (checked on
@@ -406,13 +421,6 @@ class YUVVector512 {
     return true;
   }
 
-  // The low 48 bytes of x into p, by a 32- and a 16-byte store (the
-  // following byte-masked load would wait for a byte-masked store).
-  NRV_AVX512 static void store48(uint8_t* p, __m512i x) {
-    _mm256_storeu_si256((__m256i*)p, _mm512_castsi512_si256(x));
-    _mm_storeu_si128((__m128i*)(p + 32), _mm512_extracti32x4_epi32(x, 2));
-  }
-
   // lround of the single-precision product of a factor and sixteen values,
   // as YUVVector does it: below 2^23 the sum of the product and a half of
   // its sign is exact and truncates to the rounded value; from 2^23 on every
@@ -463,9 +471,6 @@ class YUVVector512 {
     if (clamp_high[first / 3]) x = _mm512_min_epi32(x, _mm512_set1_epi32(hi));
     return x;
   }
-
-  NRV_AVX512 static __m512i spread_index() { return _mm512_load_si512(yuv_vector512_indices.spread); }
-  NRV_AVX512 static __m512i pack_index() { return _mm512_load_si512(yuv_vector512_indices.pack); }
 
   float factor[13], half[13], unit[13];
   // The fused forms' constants (see fused).

@@ -120,8 +120,12 @@ void AgingClient::process_package(LoadPackage* package) {
   // Grain reads the input's picture from the input or, where that was copied
   // into the output, there.
   unsigned char** in_rows = plugin->grain_from_input ? plugin->input->get_rows() + pkg->row1 : out_rows;
-  if (c.colorage) coloraging(out_rows, in_rows, model, w, rows);
-  if (c.scratch) scratching(out_rows, model, w, rows);
+  if (c.colorage && c.scratch) {
+    coloraging_scratching(out_rows, in_rows, model, w, rows);
+  } else {
+    if (c.colorage) coloraging(out_rows, in_rows, model, w, rows);
+    if (c.scratch) scratching(out_rows, model, w, rows);
+  }
   if (c.pits && c.pits_interval > 0) pits(out_rows, model, w, rows);
   if (c.dust && c.dust_interval > 0) dusts(out_rows, model, w, rows);
 }
@@ -205,18 +209,21 @@ NRV_AVX512 void grain_span_avx512(const typename M::type* in, typename M::type* 
   const long n = (long)pixels * C;  // elements
   if constexpr (M::is_float) {
     const __mmask16 colour = C == 4 ? (__mmask16)0x7777 : (__mmask16)0xffff;
-    const __m512 scale = _mm512_set1_ps(65535.0f), zero = _mm512_setzero_ps();
+    const __m512 scale = _mm512_set1_ps(65535.0f);
+    constexpr hsvvector512::SplitReciprocal sixteen_bits = hsvvector512::split_reciprocal(65535.0);
     for (long i = 0; i < n; i += 16) {
       const __mmask16 live = n - i >= 16 ? (__mmask16)0xffff : (__mmask16)((1u << (n - i)) - 1);
       const __m512 c = _mm512_maskz_loadu_ps(live, in + i);
-      const __m512 x = _mm512_min_ps(_mm512_max_ps(_mm512_mul_ps(c, scale), zero), scale);
-      const __m512i v = _mm512_cvttps_epi32(x);
+      // The product held to 65535 before the truncation (passing no number
+      // on, the second operand) and the whole number to 0 after.
+      const __m512i v = _mm512_max_epi32(_mm512_cvttps_epi32(_mm512_min_ps(scale, _mm512_mul_ps(c, scale))),
+                                         _mm512_setzero_si512());
       const __m512i g = _mm512_slli_epi32(
           _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(live, pattern + i)), 12);
       const __m512i r = _mm512_add_epi32(_mm512_sub_epi32(v, _mm512_srli_epi32(v, 2)),
                                          _mm512_add_epi32(g, _mm512_set1_epi32(0x1800)));
-      // r lies within 0 .. 65535, where the mended product is the quotient.
-      const __m512 f = hsvvector512::unit_from_component(r, 65535);
+      // r lies within 0 .. 65535, where the split product is the quotient.
+      const __m512 f = hsvvector512::divide_by_split(_mm512_cvtepi32_ps(r), sixteen_bits);
       _mm512_mask_storeu_ps(out + i, live, _mm512_mask_blend_ps(colour, c, f));
     }
   } else if constexpr (sizeof(T) == 1) {
@@ -244,15 +251,24 @@ NRV_AVX512 void grain_span_avx512(const typename M::type* in, typename M::type* 
 }
 #endif
 
+// One scratch pixel.
+template <class M>
+inline void scratch_pixel(typename M::type* p);
+
 // One draw per colour channel, rows top to bottom, pixels left to right,
 // channels in order: the frame's draws are taken at once and each channel's
-// grain read from the pattern at its draw's place on the cycle.
-template <class M>
-void grain(unsigned char** out_rows, unsigned char** in_rows, int width, int rows, bool use_vector) {
+// grain read from the pattern at its draw's place on the cycle.  then(marks)
+// is called after those draws are taken and before any pixel is drawn; the
+// scratches it leaves in marks (its result their number) are drawn over each
+// row after its grain.
+template <class M, class Then>
+void grain(unsigned char** out_rows, unsigned char** in_rows, int width, int rows, bool use_vector, Then&& then) {
   using T = typename M::type;
   constexpr int C = M::components;
   const uint8_t* pattern = grain_pattern(C);
   const uint32_t before = Glimwerk::fastrand_take((uint64_t)3 * width * rows);
+  AgingScratchMark marks[AGING_SCRATCH_SLOTS];
+  const int scratches = then(marks);
   // The pattern pixel of the frame's first pixel; each row starts `width`
   // pixels on.
   const uint32_t start = (uint32_t)(Glimwerk::cycle_position(before) + 1) * kThirdOfOne % Glimwerk::CYCLE;
@@ -278,6 +294,8 @@ void grain(unsigned char** out_rows, unsigned char** in_rows, int width, int row
         grain_span<M>(in + (long)x * C, out + (long)x * C, from, span);
       x += span;
     }
+    for (int i = 0; i < scratches; i++)
+      if (y >= marks[i].first && y < marks[i].end) scratch_pixel<M>(out + (long)marks[i].x * C);
   }
 }
 
@@ -325,44 +343,64 @@ inline void paint(unsigned char** rows, int x, int y, bool light) {
 void AgingClient::coloraging(unsigned char** output_rows, unsigned char** input_rows,
                              int color_model, int width, int rows) {
   cmodel_dispatch(color_model, [&](auto m) {
-    grain<decltype(m)>(output_rows, input_rows, width, rows, plugin->vector_paths != 0);
+    grain<decltype(m)>(output_rows, input_rows, width, rows, plugin->vector_paths != 0,
+                       [](AgingScratchMark*) { return 0; });
   });
 }
 
-void AgingClient::scratching(unsigned char** output_rows, int color_model, int width, int rows) {
+void AgingClient::coloraging_scratching(unsigned char** output_rows, unsigned char** input_rows, int color_model,
+                                        int width, int rows) {
+  cmodel_dispatch(color_model, [&](auto m) {
+    grain<decltype(m)>(output_rows, input_rows, width, rows, plugin->vector_paths != 0,
+                       [&](AgingScratchMark* marks) { return plan_scratches(width, rows, marks); });
+  });
+}
+
+int AgingClient::plan_scratches(int width, int rows, AgingScratchMark* marks) {
   // Positions and start rows divide by the width and by the rows less one;
   // positions are held in 1/256 pixel in an int.
-  if (width < 2 || rows < 2 || width > 0x7fffffff / 256) return;
+  if (width < 2 || rows < 2 || width > 0x7fffffff / 256) return 0;
   const int lines = plugin->config.scratch_lines < 0 ? 0
                     : plugin->config.scratch_lines > AGING_SCRATCH_SLOTS ? AGING_SCRATCH_SLOTS
                                                                          : plugin->config.scratch_lines;
   const int64_t span = (int64_t)width * 256;
+  int count = 0;
+  for (int i = 0; i < lines; i++) {
+    AgingScratch& s = plugin->scratches[i];
+    if (s.frames_left == 0) {
+      if (draw() >= (1u << 28)) continue;
+      s.frames_left = (int)(draw() >> 27) + 2;
+      s.position = (int)(draw() % (uint64_t)span);
+      s.drift = (int32_t)draw() >> 23;
+      s.start_row = (int)(draw() % (uint32_t)(rows - 1)) + 1;
+      continue;
+    }
+    // A scratch drifting out of the frame ends it, and the slots after it
+    // wait for the next frame.
+    const int64_t position = (int64_t)s.position + s.drift;
+    if (position < 0 || position >= span) {
+      s.frames_left = 0;
+      break;
+    }
+    s.position = (int)position;
+    const int first = s.start_row;
+    s.start_row = 0;
+    s.frames_left--;
+    const int end = s.frames_left > 0 ? rows : (int)(draw() % (uint32_t)rows);
+    if (first < end) marks[count++] = {s.position >> 8, first, end};
+  }
+  return count;
+}
+
+void AgingClient::scratching(unsigned char** output_rows, int color_model, int width, int rows) {
   cmodel_dispatch(color_model, [&](auto m) {
     using M = decltype(m);
     using T = typename M::type;
-    for (int i = 0; i < lines; i++) {
-      AgingScratch& s = plugin->scratches[i];
-      if (s.frames_left == 0) {
-        if (draw() >= (1u << 28)) continue;
-        s.frames_left = (int)(draw() >> 27) + 2;
-        s.position = (int)(draw() % (uint64_t)span);
-        s.drift = (int32_t)draw() >> 23;
-        s.start_row = (int)(draw() % (uint32_t)(rows - 1)) + 1;
-        continue;
-      }
-      const int64_t position = (int64_t)s.position + s.drift;
-      if (position < 0 || position >= span) {
-        s.frames_left = 0;
-        return;
-      }
-      s.position = (int)position;
-      const int first = s.start_row;
-      s.start_row = 0;
-      s.frames_left--;
-      const int end = s.frames_left > 0 ? rows : (int)(draw() % (uint32_t)rows);
-      const int x = s.position >> 8;
-      for (int y = first; y < end; y++) scratch_pixel<M>((T*)output_rows[y] + (long)x * M::components);
-    }
+    AgingScratchMark marks[AGING_SCRATCH_SLOTS];
+    const int count = plan_scratches(width, rows, marks);
+    for (int i = 0; i < count; i++)
+      for (int y = marks[i].first; y < marks[i].end; y++)
+        scratch_pixel<M>((T*)output_rows[y] + (long)marks[i].x * M::components);
   });
 }
 

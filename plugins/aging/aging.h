@@ -46,6 +46,11 @@ struct AgingScratch {
 
 enum { AGING_SCRATCH_SLOTS = 20 };
 
+// The column and rows (first .. end - 1) a scratch draws in one frame.
+struct AgingScratchMark {
+  int x, first, end;
+};
+
 class AgingMain : public PluginVClient {
  public:
   explicit AgingMain(PluginServer* server);
@@ -89,6 +94,13 @@ class AgingClient : public LoadClient {
   void coloraging(unsigned char** output_rows, unsigned char** input_rows, int color_model,
                   int width, int rows);
   void scratching(unsigned char** output_rows, int color_model, int width, int rows);
+  // Grain and then the scratches, each row's scratches drawn right after its
+  // grain (the same draws in the same order, the same pixels).
+  void coloraging_scratching(unsigned char** output_rows, unsigned char** input_rows, int color_model, int width,
+                             int rows);
+  // The scratches' draws and slot changes of a frame, without drawing:
+  // the marks of those that draw, in slot order; returns how many.
+  int plan_scratches(int width, int rows, AgingScratchMark* marks);
   void pits(unsigned char** output_rows, int color_model, int width, int rows);
   void dusts(unsigned char** output_rows, int color_model, int width, int rows);
   AgingMain* plugin;

@@ -1,6 +1,7 @@
 #include "burn.h"
 
 #include "burnwindow.h"
+#include "bytetables.h"
 #include "colormodels.h"
 #include "vframe.h"
 #include "yuv.h"
@@ -150,23 +151,34 @@ inline void fire_pixel(const typename M::type* s, typename M::type* p, int pr, i
 }
 
 #if NRV_HAVE_AVX512_PATHS
+// Tables that give every byte back.
+struct IdentityBytes {
+  uint8_t table[3][256];
+  IdentityBytes() {
+    for (int c = 0; c < 3; c++)
+      for (int i = 0; i < 256; i++) table[c][i] = (uint8_t)i;
+  }
+};
+const IdentityBytes identity_bytes;
+
 // Sixteen pixels from x on that take palette entry 0 (black): 8-bit RGB
-// keeps its bytes, 16-bit RGB keeps the high bytes, 8-bit YUV goes to RGB
-// and back, float is quantised to steps of 1/255 and held to 0 .. 1.
-// Fused: through the conversions' *_fused forms in the host's form.
-template <class M, bool Fused>
-NRV_AVX512 __attribute__((always_inline)) inline void unlit16(const YUVVector512* yuv, const typename M::type* s,
-                                                              typename M::type* d) {
+// keeps its bytes, 16-bit RGB keeps the high bytes, float is quantised to
+// steps of 1/255 and held to 0 .. 1 (8-bit YUV goes by runs, below).
+template <class M>
+NRV_AVX512 __attribute__((always_inline)) inline void unlit16(const typename M::type* s, typename M::type* d) {
   using T = typename M::type;
   constexpr int C = M::components;
   if constexpr (M::is_float) {
     const __m512 scale = _mm512_set1_ps(255.0f);
     for (int i = 0; i < C; i++) {
       const __m512 c = _mm512_loadu_ps(s + 16 * i);
-      const __m512 x = _mm512_min_ps(_mm512_max_ps(_mm512_mul_ps(scale, c), _mm512_setzero_ps()), scale);
+      // The product held to 255 before the truncation (passing no number on,
+      // the second operand) and the whole number to 0 after.
+      const __m512i k = _mm512_max_epi32(_mm512_cvttps_epi32(_mm512_min_ps(scale, _mm512_mul_ps(scale, c))),
+                                         _mm512_setzero_si512());
       // The quotient of a whole number 0 .. 255 by 255 as the host's mended
       // product.
-      const __m512 q = hsvvector512::divide_by(_mm512_cvtepi32_ps(_mm512_cvttps_epi32(x)), 255.0f, 1.0f / 255.0f);
+      const __m512 q = hsvvector512::divide_by(_mm512_cvtepi32_ps(k), 255.0f, 1.0f / 255.0f);
       // Alpha, every fourth float of RGBA, as it is.
       const __mmask16 colour = C == 4 ? (__mmask16)0x7777 : (__mmask16)0xffff;
       _mm512_storeu_ps(d + 16 * i, _mm512_mask_blend_ps(colour, c, q));
@@ -182,23 +194,26 @@ NRV_AVX512 __attribute__((always_inline)) inline void unlit16(const YUVVector512
       const __m512i q = _mm512_or_si512(high, _mm512_srli_epi16(c, 8));
       _mm512_mask_storeu_epi16(d + i, live, _mm512_mask_blend_epi16(colour, c, q));
     }
-  } else if constexpr (M::is_yuv) {
-    __m512i y, u, v, r, g, b;
-    YUVVector512::load_rgb8<C>(s, y, u, v);
-    if constexpr (Fused) {
-      const __m512i centre = _mm512_set1_epi32(0x80);
-      yuv->yuv_to_rgb_centred_fused<true>(y, _mm512_cvtepi32_ps(_mm512_sub_epi32(u, centre)),
-                                          _mm512_cvtepi32_ps(_mm512_sub_epi32(v, centre)), r, g, b);
-      yuv->rgb_to_yuv_centred_fused<YUVVector512::fused_form_host>(r, g, b, y, u, v);
-      u = _mm512_add_epi32(u, centre), v = _mm512_add_epi32(v, centre);
-    } else {
-      yuv->yuv_to_rgb(y, u, v, r, g, b);
-      yuv->rgb_to_yuv(r, g, b, y, u, v);
-    }
-    YUVVector512::store_rgb8_clamped<C>(d, s, y, u, v);
   } else {
     if (s != d) memcpy(d, s, 16 * C);
   }
+}
+
+// Whether the n bytes from p (n may be 0 or less) are all 0: 256 bytes a
+// step.
+NRV_AVX512 bool zero_bytes_avx512(const unsigned char* p, long n) {
+  long i = 0;
+  for (; i + 256 <= n; i += 256) {
+    const __m512i a = _mm512_or_si512(_mm512_loadu_si512(p + i), _mm512_loadu_si512(p + i + 64));
+    const __m512i b = _mm512_or_si512(_mm512_loadu_si512(p + i + 128), _mm512_loadu_si512(p + i + 192));
+    if (_mm512_test_epi64_mask(_mm512_or_si512(a, b), _mm512_or_si512(a, b))) return false;
+  }
+  for (; i < n; i += 64) {
+    const __mmask64 live = n - i >= 64 ? ~(__mmask64)0 : (((__mmask64)1 << (n - i)) - 1);
+    const __m512i a = _mm512_maskz_loadu_epi8(live, p + i);
+    if (_mm512_test_epi64_mask(a, a)) return false;
+  }
+  return true;
 }
 
 // Columns 1 to w - 2 of a row sixteen pixels a step, those with fire one
@@ -206,24 +221,43 @@ NRV_AVX512 __attribute__((always_inline)) inline void unlit16(const YUVVector512
 //
 // ahead, when not null, is a row to be read soon: its bytes beside each step
 // are fetched into the cache meanwhile.
-template <class M, bool Fused>
-NRV_AVX512 int draw_row_avx512(const YUVVector512* yuv, const typename M::type* s, typename M::type* d,
+template <class M>
+NRV_AVX512 int draw_row_avx512(const typename M::type* s, typename M::type* d,
                                const unsigned char* f, int w, const int (*palette)[256], const char* ahead) {
   constexpr int C = M::components;
   constexpr int step_bytes = 16 * C * (int)sizeof(typename M::type);
+  // 8-bit YUV: the unlit pixels of a run of steps go to RGB and back
+  // together, through the host's byte tables (identity tables: palette
+  // entry 0 adds nothing), which take 64 pixels a step.
+  constexpr bool runs = M::is_yuv && sizeof(typename M::type) == 1;
+  int unlit_from = -1;  // first column of the unlit steps waiting
+  auto flush = [&](int end) {
+    if constexpr (runs) {
+      if (unlit_from < 0) return;
+      apply_byte_tables_yuv8((const uint8_t*)(s + (long)unlit_from * C), (uint8_t*)(d + (long)unlit_from * C),
+                             end - unlit_from, C, identity_bytes.table);
+      unlit_from = -1;
+    }
+  };
   int x = 1;
   for (; x + 16 <= w - 1; x += 16) {
     if (ahead)
       for (int k = 0; k < step_bytes; k += 64) _mm_prefetch(ahead + (long)x * (step_bytes / 16) + k, _MM_HINT_T0);
     if (_mm_test_all_zeros(_mm_loadu_si128((const __m128i*)(f + x)), _mm_set1_epi8((char)0xff))) {
-      unlit16<M, Fused>(yuv, s + (long)x * C, d + (long)x * C);
+      if constexpr (runs) {
+        if (unlit_from < 0) unlit_from = x;
+      } else {
+        unlit16<M>(s + (long)x * C, d + (long)x * C);
+      }
       continue;
     }
+    flush(x);
     for (int k = x; k < x + 16; k++) {
       const int i = f[k];
       fire_pixel<M>(s + (long)k * C, d + (long)k * C, palette[0][i], palette[1][i], palette[2][i]);
     }
   }
+  flush(x);
   return x;
 }
 #endif
@@ -241,7 +275,6 @@ void draw_fire(unsigned char** src_rows, unsigned char** dst_rows, int w, int ro
   // Every model but 16-bit YUV.
   constexpr bool has_vector = M::is_float || sizeof(T) == 1 || !M::is_yuv;
   use_vector = use_vector && yuv_vector512_usable() && has_vector && (!M::is_yuv || yuv);
-  const bool fused = yuv && yuv->fused && yuv->fused_form == YUVVector512::fused_form_host;
 #else
   use_vector = false;
 #endif
@@ -257,8 +290,7 @@ void draw_fire(unsigned char** src_rows, unsigned char** dst_rows, int w, int ro
 #if NRV_HAVE_AVX512_PATHS
     if constexpr (has_vector)
       if (use_vector)
-        x = fused ? draw_row_avx512<M, true>(yuv, s, d, f, w, palette, ahead_rows ? (const char*)ahead_rows[y] : nullptr)
-                  : draw_row_avx512<M, false>(yuv, s, d, f, w, palette, ahead_rows ? (const char*)ahead_rows[y] : nullptr);
+        x = draw_row_avx512<M>(s, d, f, w, palette, ahead_rows ? (const char*)ahead_rows[y] : nullptr);
 #endif
     for (; x < w - 1; x++) {
       const int i = f[x];
@@ -280,12 +312,21 @@ void BurnClient::process_package(LoadPackage* package) {
 
   // No fire and no mark that could light one: the seeding and the rising
   // change nothing, and the 8-bit RGB picture keeps every byte.
+#if NRV_HAVE_AVX512_PATHS
+  const bool wide_scan = plugin->vector_paths && yuv_vector512_usable();
+#endif
   auto unlit = [&](const unsigned char* buffer, int first, int rows) {
     for (int y = first; y < first + rows; y++) {
       const unsigned char* r = buffer + (long)y * w;
+      int x = 1;
+#if NRV_HAVE_AVX512_PATHS
+      if (wide_scan) {
+        if (!zero_bytes_avx512(r + 1, w - 2)) return false;
+        continue;
+      }
+#endif
       // Eight bytes a step, then the rest one by one.
       uint64_t any = 0;
-      int x = 1;
       for (; x + 8 <= w - 1; x += 8) {
         uint64_t word;
         memcpy(&word, r + x, sizeof word);

@@ -144,11 +144,11 @@ inline void ghost_pixel(const typename M::type* s, const typename M::type* b, ty
   from_rgb8<M>(d, std::min(r2, 255), std::min(g2, 255), std::min(b2, 255));
 }
 
-// The state k draws on from s is mul[k] s + add[k] (k = 0 .. 16).
+// The state k draws on from s is mul[k] s + add[k] (k = 0 .. 64).
 struct Steps {
-  uint32_t mul[17], add[17];
+  uint32_t mul[65], add[65];
   Steps() {
-    for (int k = 0; k <= 16; k++) {
+    for (int k = 0; k <= 64; k++) {
       add[k] = Glimwerk::fastrand_skip(0, (uint64_t)k);
       mul[k] = Glimwerk::fastrand_skip(1, (uint64_t)k) - add[k];
     }
@@ -180,13 +180,15 @@ NRV_AVX512 inline void ghost16(__m512i R, __m512i G, __m512i B, __m512i n, __m51
   r2 = _mm512_min_epi32(r2, top), g2 = _mm512_min_epi32(g2, top), b2 = _mm512_min_epi32(b2, top);
 }
 
-// A float channel of sixteen pixels as 8-bit values: truncated and held.
+// A float channel of sixteen pixels as 8-bit values: truncated and held
+// (the product held to 255 before the truncation, passing no number on, and
+// the whole number to 0 after, as the kit's sums do it).
 NRV_AVX512 inline __m512i float_to_c8(__m512 v) {
   const __m512 scale = _mm512_set1_ps(255.0f);
-  return _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(_mm512_mul_ps(v, scale), _mm512_setzero_ps()), scale));
+  return _mm512_max_epi32(_mm512_cvttps_epi32(_mm512_min_ps(scale, _mm512_mul_ps(v, scale))), _mm512_setzero_si512());
 }
 
-// A row sixteen pixels a step from the input row s into d: d holds the
+// A row sixteen pixels a step from column x of the input row s into d: d holds the
 // input's picture already, or (copy, 8-bit and float models) takes it here; returns
 // the first column it did not do.  The draws of the marked pixels of a step
 // are made at once, each lane's from its rank among them; state is the last
@@ -197,7 +199,7 @@ NRV_AVX512 inline __m512i float_to_c8(__m512 v) {
 // step is then looked up in registers rather than gathered from memory.
 template <class M, bool VariantA, bool Fused>
 NRV_AVX512 int ghost_row_avx512(const YUVVector512* yuv, const typename M::type* s, typename M::type* d,
-                                const unsigned char* m, int w, const int* noise_table,
+                                const unsigned char* m, int x, int w, const int* noise_table,
                                 const uint8_t* noise_bytes, bool copy, uint32_t& state, uint64_t& taken) {
   using T = typename M::type;
   constexpr int C = M::components;
@@ -209,7 +211,6 @@ NRV_AVX512 int ghost_row_avx512(const YUVVector512* yuv, const typename M::type*
       low_bytes[i] = _mm512_loadu_si512(noise_bytes + 64 * i);
       high_bytes[i] = _mm512_loadu_si512(noise_bytes + 256 + 64 * i);
     }
-  int x = 0;
   for (; x + 16 <= w; x += 16) {
     const __m128i bytes = _mm_loadu_si128((const __m128i*)(m + x));
     const __mmask16 marked = _mm_test_epi8_mask(bytes, bytes);
@@ -307,6 +308,172 @@ NRV_AVX512 int ghost_row_avx512(const YUVVector512* yuv, const typename M::type*
   }
   return x;
 }
+
+// Byte indices of the 64-pixel steps of 8-bit RGB: top[p] the top byte of
+// lane p % 32 of a pair of registers of sixteen 32-bit lanes; noise[q] the
+// low (from the first register) and high (from the second) noise bytes of
+// pixels 16 q .. 16 q + 15 into bytes 0 and 1 of sixteen lanes.
+struct Ghost64Indices {
+  alignas(64) uint8_t top[64], noise[4][64];
+  constexpr Ghost64Indices() : top(), noise() {
+    for (int p = 0; p < 64; p++) top[p] = (uint8_t)(4 * (p % 32) + 3);
+    for (int q = 0; q < 4; q++)
+      for (int k = 0; k < 16; k++) {
+        noise[q][4 * k] = (uint8_t)(16 * q + k);
+        noise[q][4 * k + 1] = (uint8_t)(64 + 16 * q + k);
+      }
+  }
+};
+constexpr Ghost64Indices ghost64_indices{};
+
+// The formula of sixteen 8-bit RGB pixels, each a 32-bit lane R | G << 8 |
+// B << 16 | A << 24, n the noise in lanes: the new lanes, their fourth byte
+// not set.  In 16-bit halves: R and B together, G (with A beside it) apart;
+// t, the same for the pixel's three, is the pair's sums.
+template <bool VariantA>
+NRV_AVX512 inline __m512i ghost16_bytes(__m512i pixel, __m512i n) {
+  const __m512i rb = _mm512_and_si512(pixel, _mm512_set1_epi32(0x00ff00ff));
+  const __m512i ga = _mm512_srli_epi16(pixel, 8);
+  const __m512i t32 = _mm512_add_epi32(_mm512_add_epi32(_mm512_madd_epi16(rb, _mm512_set1_epi32(0x00010001)),
+                                                        _mm512_madd_epi16(ga, _mm512_set1_epi32(VariantA ? 2 : 4))),
+                                       n);
+  // t (below 2^15) in both halves of its lane.
+  const __m512i t = _mm512_shuffle_epi8(t32, _mm512_set4_epi32(0x0d0c0d0c, 0x09080908, 0x05040504, 0x01000100));
+  // R (low half): (R >> 1 in A, R in B) + t, >> 1, less 100, at least 20
+  // in A and 0 in B, plus R >> 1 and, in B, 10.  B (high half): B + t,
+  // >> 2, plus B >> 1 and 40 (the bound 0 and the 0 taken away change
+  // nothing there).
+  const __m512i first = _mm512_set1_epi32(VariantA ? 0x00000001 : 0);
+  const __m512i second = _mm512_set1_epi32(0x00020001);
+  const __m512i less = _mm512_set1_epi32(0x00000064);
+  const __m512i least = _mm512_set1_epi32(VariantA ? 0x00000014 : 0);
+  const __m512i plus = _mm512_set1_epi32(VariantA ? 0x00280000 : 0x0028000a);
+  const __m512i top = _mm512_set1_epi16(255);
+  __m512i a = VariantA ? _mm512_srlv_epi16(rb, first) : rb;
+  a = _mm512_srlv_epi16(_mm512_add_epi16(a, t), second);
+  __m512i rb2 = _mm512_max_epi16(_mm512_sub_epi16(a, less), least);
+  rb2 = _mm512_min_epi16(_mm512_add_epi16(rb2, _mm512_add_epi16(_mm512_srli_epi16(rb, 1), plus)), top);
+  // G (low half): G + t, >> 1, less 100, at least 20 in A and 0 in B, plus
+  // G >> 1 and, in B, 10; the high half is not used.
+  const __m512i g_least = _mm512_set1_epi16(VariantA ? 20 : 0), g_plus = _mm512_set1_epi16(VariantA ? 0 : 10);
+  __m512i g = _mm512_srli_epi16(_mm512_add_epi16(ga, t), 1);
+  g = _mm512_max_epi16(_mm512_sub_epi16(g, _mm512_set1_epi16(100)), g_least);
+  g = _mm512_min_epi16(_mm512_add_epi16(g, _mm512_add_epi16(_mm512_srli_epi16(ga, 1), g_plus)), top);
+  return _mm512_or_si512(rb2, _mm512_slli_epi16(g, 8));
+}
+
+// An 8-bit or float row 64 pixels a step from column 0 on, as ghost_row_avx512
+// does it sixteen at a time (the same draws, noise, conversions and
+// formula), with the draws and the noise of the step's marked pixels taken
+// together; returns the first column it did not do.
+template <class M, bool VariantA, bool Fused>
+NRV_AVX512 int ghost_row64(const YUVVector512* yuv, const typename M::type* s, typename M::type* d,
+                           const unsigned char* m, int w, const uint8_t* noise_bytes, bool copy, uint32_t& state_out,
+                           uint64_t& taken) {
+  using T = typename M::type;
+  constexpr int C = M::components;
+  const Ghost64Indices& ix = ghost64_indices;
+  const __m512i mul = _mm512_loadu_si512(steps.mul + 1), add = _mm512_loadu_si512(steps.add + 1);
+  const __m512i low0 = _mm512_load_si512(noise_bytes), low1 = _mm512_load_si512(noise_bytes + 64);
+  const __m512i low2 = _mm512_load_si512(noise_bytes + 128), low3 = _mm512_load_si512(noise_bytes + 192);
+  const __m512i high0 = _mm512_load_si512(noise_bytes + 256), high1 = _mm512_load_si512(noise_bytes + 320);
+  const __m512i high2 = _mm512_load_si512(noise_bytes + 384), high3 = _mm512_load_si512(noise_bytes + 448);
+  const __m512i top = _mm512_load_si512(ix.top);
+  uint32_t state = state_out;
+  uint64_t count = 0;
+  int x = 0;
+  for (; x + 64 <= w; x += 64) {
+    const __m512i bytes = _mm512_loadu_si512(m + x);
+    const uint64_t marked = _mm512_test_epi8_mask(bytes, bytes);
+    const T* p = s + (long)x * C;
+    T* q = d + (long)x * C;
+    if (!marked) {
+      if (copy) memcpy(q, p, 64 * C * sizeof(T));
+      continue;
+    }
+    // The draws of each sixteen from the state before them.
+    __m512i draw[4];
+    int before = 0;
+    for (int k = 0; k < 4; k++) {
+      const __mmask16 lanes = (__mmask16)(marked >> (16 * k));
+      const uint32_t at = state * steps.mul[before] + steps.add[before];
+      draw[k] = _mm512_maskz_expand_epi32(
+          lanes, _mm512_add_epi32(_mm512_mullo_epi32(_mm512_set1_epi32((int)at), mul), add));
+      before += __builtin_popcount(lanes);
+    }
+    state = state * steps.mul[before] + steps.add[before];
+    count += (uint64_t)before;
+    // Their top bytes, pixel by pixel, and the noise's bytes there.
+    const __m512i index = _mm512_mask_blend_epi8(0xffffffff00000000ull, _mm512_permutex2var_epi8(draw[0], top, draw[1]),
+                                                 _mm512_permutex2var_epi8(draw[2], top, draw[3]));
+    const __mmask64 upper = _mm512_movepi8_mask(index);
+    const __m512i low = _mm512_mask_blend_epi8(upper, _mm512_permutex2var_epi8(low0, index, low1),
+                                               _mm512_permutex2var_epi8(low2, index, low3));
+    const __m512i high = _mm512_mask_blend_epi8(upper, _mm512_permutex2var_epi8(high0, index, high1),
+                                                _mm512_permutex2var_epi8(high2, index, high3));
+    for (int k = 0; k < 4; k++) {
+      const __mmask16 lanes = (__mmask16)(marked >> (16 * k));
+      const T* pk = p + 16 * C * k;
+      T* qk = q + 16 * C * k;
+      if (!lanes) {
+        if (copy) memcpy(qk, pk, 16 * C * sizeof(T));
+        continue;
+      }
+      const __m512i n =
+          _mm512_maskz_permutex2var_epi8(0x3333333333333333ull, low, _mm512_load_si512(ix.noise[k]), high);
+      if constexpr (M::is_float) {
+        __m512 fr, fg, fb, fa;
+        YUVFloat512::load_rgbaf<C>(pk, fr, fg, fb, fa);
+        __m512i r2, g2, b2;
+        ghost16<VariantA>(float_to_c8(fr), float_to_c8(fg), float_to_c8(fb), n, r2, g2, b2);
+        // Unmarked pixels keep their floats, bit for bit; the others take
+        // (float)v / 255, the split product's quotient for every v of 0 ..
+        // 255.
+        constexpr hsvvector512::SplitReciprocal c8 = hsvvector512::split_reciprocal(255.0);
+        fr = _mm512_mask_blend_ps(lanes, fr, hsvvector512::divide_by_split(_mm512_cvtepi32_ps(r2), c8));
+        fg = _mm512_mask_blend_ps(lanes, fg, hsvvector512::divide_by_split(_mm512_cvtepi32_ps(g2), c8));
+        fb = _mm512_mask_blend_ps(lanes, fb, hsvvector512::divide_by_split(_mm512_cvtepi32_ps(b2), c8));
+        YUVFloat512::store_rgbaf<C>(qk, fr, fg, fb, fa);
+        continue;
+      }
+      __m512i pixel;
+      if constexpr (C == 4) pixel = _mm512_loadu_si512(pk);
+      else pixel = _mm512_permutexvar_epi8(YUVVector512::spread_index(), YUVVector512::load_bytes8<3>((const uint8_t*)pk));
+      if constexpr (M::is_yuv) {
+        __m512i c0, c1, c2, R, G, B, r2, g2, b2;
+        YUVVector512::split_rgb8<4>(pixel, c0, c1, c2);
+        if constexpr (Fused) {
+          const __m512i centre = _mm512_set1_epi32(0x80);
+          yuv->yuv_to_rgb_centred_fused<true>(c0, _mm512_cvtepi32_ps(_mm512_sub_epi32(c1, centre)),
+                                              _mm512_cvtepi32_ps(_mm512_sub_epi32(c2, centre)), R, G, B);
+          ghost16<VariantA>(R, G, B, n, r2, g2, b2);
+          yuv->rgb_to_yuv_centred_fused<YUVVector512::fused_form_host>(r2, g2, b2, r2, g2, b2);
+          g2 = _mm512_add_epi32(g2, centre), b2 = _mm512_add_epi32(b2, centre);
+        } else {
+          yuv->yuv_to_rgb(c0, c1, c2, R, G, B);
+          ghost16<VariantA>(R, G, B, n, r2, g2, b2);
+          yuv->rgb_to_yuv(r2, g2, b2, r2, g2, b2);
+        }
+        // Unmarked pixels keep their bytes.
+        r2 = _mm512_mask_blend_epi32(lanes, c0, r2);
+        g2 = _mm512_mask_blend_epi32(lanes, c1, g2);
+        b2 = _mm512_mask_blend_epi32(lanes, c2, b2);
+        YUVVector512::store_rgb8_clamped<C>(qk, pk, r2, g2, b2);
+      } else {
+        (void)yuv;
+        __m512i out = ghost16_bytes<VariantA>(pixel, n);
+        // Alpha as it is; unmarked pixels as they are.
+        if constexpr (C == 4) out = _mm512_ternarylogic_epi32(_mm512_set1_epi32((int)0xff000000u), pixel, out, 0xca);
+        out = _mm512_mask_blend_epi32(lanes, pixel, out);
+        if constexpr (C == 4) _mm512_storeu_si512(qk, out);
+        else YUVVector512::store48((uint8_t*)qk, _mm512_permutexvar_epi8(YUVVector512::pack_index(), out));
+      }
+    }
+  }
+  state_out = state;
+  taken += count;
+  return x;
+}
 #endif
 
 // Rows 1 to rows - 2 of the output from the input (src and dst: the band's
@@ -338,13 +505,17 @@ void ghost(unsigned char** src_rows, unsigned char** dst_rows, int w, const unsi
 #if NRV_HAVE_AVX512_PATHS
   // The noise table in two byte tables where every entry fits in 16 bits.
   alignas(64) uint8_t noise_bytes[512];
-  bool bytes_fit = true;
+  bool bytes_fit = true, narrow = true;
   for (int i = 0; i < 256; i++) {
     bytes_fit = bytes_fit && noise_table[i] >= 0 && noise_table[i] <= 0xffff;
+    narrow = narrow && noise_table[i] <= 30000;
     noise_bytes[i] = (uint8_t)(noise_table[i] & 0xff);
     noise_bytes[256 + i] = (uint8_t)((noise_table[i] >> 8) & 0xff);
   }
   const uint8_t* bytes = bytes_fit ? noise_bytes : nullptr;
+  // The 8-bit RGB steps of 64 reckon in 16-bit lanes: every sum of the
+  // formula below 2^15 (7 x 255 and the noise).
+  const uint8_t* bytes64 = narrow || M::is_float || M::is_yuv ? bytes : nullptr;
 #endif
   // One draw per marked pixel, made on a private copy of the state.
   Glimwerk::Run draws;
@@ -360,12 +531,21 @@ void ghost(unsigned char** src_rows, unsigned char** dst_rows, int w, const unsi
 #if NRV_HAVE_AVX512_PATHS
     if (use_vector) {
         const bool copy = distinct && whole_steps;
+        if constexpr (M::is_float || sizeof(T) == 1)
+          if (bytes64) {
+            if (variant_a)
+              x = fused ? ghost_row64<M, true, true>(yuv, s, d, m, w, bytes64, copy, state, taken)
+                        : ghost_row64<M, true, false>(yuv, s, d, m, w, bytes64, copy, state, taken);
+            else
+              x = fused ? ghost_row64<M, false, true>(yuv, s, d, m, w, bytes64, copy, state, taken)
+                        : ghost_row64<M, false, false>(yuv, s, d, m, w, bytes64, copy, state, taken);
+          }
         if (variant_a)
-          x = fused ? ghost_row_avx512<M, true, true>(yuv, s, d, m, w, noise_table, bytes, copy, state, taken)
-                    : ghost_row_avx512<M, true, false>(yuv, s, d, m, w, noise_table, bytes, copy, state, taken);
+          x = fused ? ghost_row_avx512<M, true, true>(yuv, s, d, m, x, w, noise_table, bytes, copy, state, taken)
+                    : ghost_row_avx512<M, true, false>(yuv, s, d, m, x, w, noise_table, bytes, copy, state, taken);
         else
-          x = fused ? ghost_row_avx512<M, false, true>(yuv, s, d, m, w, noise_table, bytes, copy, state, taken)
-                    : ghost_row_avx512<M, false, false>(yuv, s, d, m, w, noise_table, bytes, copy, state, taken);
+          x = fused ? ghost_row_avx512<M, false, true>(yuv, s, d, m, x, w, noise_table, bytes, copy, state, taken)
+                    : ghost_row_avx512<M, false, false>(yuv, s, d, m, x, w, noise_table, bytes, copy, state, taken);
       }
 #endif
     if (distinct && whole_steps) memcpy(d + (long)x * C, s + (long)x * C, (size_t)(w - x) * sizeof(T) * C);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -211,6 +212,162 @@ TEST(Aging, GrainMatchesTheDrawByDrawForm) {
       }
     }
   EXPECT_GT(runs, 0);
+}
+
+// Float grain at every 16-bit level a channel can reach, and just above and
+// below each (rows 0, 1 and 2), with and without alpha: the vector form gives
+// the pixel-by-pixel form's floats bit for bit, in the same state.
+TEST(Aging, FloatGrainAtEveryLevelMatchesThePixelForm) {
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    const int n = KT_CModels::components(model), w = 65536 / 3 + 1, h = 3;
+    VFrame source(w, h, model);
+    for (int y = 0; y < h; y++) {
+      float* row = (float*)source.get_row(y);
+      int level = 0;
+      for (int x = 0; x < w; x++)
+        for (int c = 0; c < n; c++) {
+          if (c == 3) {
+            row[(long)x * n + c] = 0.5f;
+            continue;
+          }
+          const float v = (float)(level++ % 65536) / 65535.0f;
+          row[(long)x * n + c] = y == 0 ? v : std::nextafter(v, y == 1 ? 2.0f : -1.0f);
+        }
+    }
+    VFrame got[2] = {VFrame(w, h, model), VFrame(w, h, model)};
+    uint32_t after[2] = {0, 0};
+    for (int vector : {0, 1}) {
+      Fixture f("SCRATCH=\"0\"");
+      f.plugin->vector_paths = vector;
+      Glimwerk::fastrand_val = 4242u;
+      f.host.process_realtime(&source, &got[vector], 0);
+      after[vector] = Glimwerk::fastrand_val.load();
+    }
+    EXPECT_EQ(after[0], after[1]);
+    for (int y = 0; y < h; y++)
+      ASSERT_EQ(memcmp(got[0].get_row(y), got[1].get_row(y), (size_t)w * source.get_pixel_size()), 0)
+          << KT_CModels::name(model) << " row " << y;
+  }
+}
+
+// Scratches as first written, after the whole frame's grain: the slots in
+// order, a scratch drifting out of the frame ending the frame's scratches.
+struct RefScratch {
+  int frames_left, position, drift, start_row;
+};
+
+template <class T>
+void reference_scratches(VFrame& out, RefScratch* slots, int lines, Lcg& lcg) {
+  const int W = out.get_w(), H = out.get_h(), model = out.get_color_model(), n = KT_CModels::components(model);
+  const bool is_float = KT_CModels::is_float(model), yuv = KT_CModels::is_yuv(model);
+  const int64_t span = (int64_t)W * 256;
+  auto brighten8 = [](int c) { return std::min((c & 0xfe) + 0x20, 0xff); };
+  auto brighten16 = [](int c) {
+    const int a = (c & 0xfeff) + 0x2000;
+    return a > 0xffff ? (0xff00 | (a & 0xff)) : a;
+  };
+  for (int i = 0; i < lines; i++) {
+    RefScratch& s = slots[i];
+    if (s.frames_left == 0) {
+      if (lcg.next() >= (1u << 28)) continue;
+      s.frames_left = (int)(lcg.next() >> 27) + 2;
+      s.position = (int)(lcg.next() % (uint64_t)span);
+      s.drift = (int32_t)lcg.next() >> 23;
+      s.start_row = (int)(lcg.next() % (uint32_t)(H - 1)) + 1;
+      continue;
+    }
+    const int64_t position = (int64_t)s.position + s.drift;
+    if (position < 0 || position >= span) {
+      s.frames_left = 0;
+      return;
+    }
+    s.position = (int)position;
+    const int first = s.start_row;
+    s.start_row = 0;
+    s.frames_left--;
+    const int end = s.frames_left > 0 ? H : (int)(lcg.next() % (uint32_t)H);
+    for (int y = first; y < end; y++) {
+      T* p = (T*)out.get_row(y) + (long)(s.position >> 8) * n;
+      for (int ch = 0; ch < 3; ch++) {
+        if (is_float) {
+          int v = truncate_to_int((float)p[ch] * 65535.0f);
+          v = v < 0 ? 0 : (v > 65535 ? 65535 : v);
+          p[ch] = (T)((float)brighten16(v) / 65535.0f);
+        } else if (yuv && ch > 0) {
+          p[ch] = (T)(sizeof(T) == 1 ? 0x80 : 0x8000);
+        } else {
+          p[ch] = (T)(sizeof(T) == 1 ? brighten8((int)p[ch]) : brighten16((int)p[ch]));
+        }
+      }
+    }
+  }
+}
+
+// Grain and scratches together (the defaults), three frames: scratches
+// being born, starting at a row, on their last frame, two in one column,
+// one drifting out of the frame (the slots after it wait): the picture,
+// the slots and the generator as the grain of the whole frame followed by
+// the scratches give them, with and without the vector paths, in place and
+// into another frame.
+TEST(Aging, GrainWithScratchesMatchesTheFirstForm) {
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_RGB161616, BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (int vector : {0, 1})
+      for (bool in_place : {false, true}) {
+        const int W = 70, H = 12, lines = 7, n = KT_CModels::components(model);
+        const bool is_float = KT_CModels::is_float(model);
+        const bool wide = !is_float && KT_CModels::calculate_pixelsize(model) / n == 2;
+        VFrame source(W, H, model);
+        uint32_t seed = 99;
+        for (int y = 0; y < H; y++)
+          for (int i = 0; i < W * n; i++) {
+            seed = seed * 69069u + 1;
+            if (is_float) ((float*)source.get_row(y))[i] = (float)(seed >> 8) / (float)(1 << 24) * 1.2f - 0.1f;
+            else if (wide) ((uint16_t*)source.get_row(y))[i] = (uint16_t)(seed >> 16);
+            else source.get_row(y)[i] = (unsigned char)(seed >> 24);
+          }
+        const RefScratch start[lines] = {
+            {0, 0, 0, 0},              // free: may be born
+            {3, 10 * 256 + 7, 300, 4},  // drifts, starts at row 4
+            {1, 30 * 256, 0, 0},        // its last frame
+            {5, 30 * 256 + 128, 0, 0},  // the same column
+            {2, 69 * 256 + 200, 100, 0},  // drifts out of the frame
+            {4, 50 * 256, -64, 0},      // waits behind the one that left
+            {0, 0, 0, 0},
+        };
+        Fixture f("SCRATCH_LINES=\"7\"");
+        f.plugin->vector_paths = vector;
+        RefScratch ref[lines];
+        for (int i = 0; i < lines; i++) {
+          ref[i] = start[i];
+          f.plugin->scratches[i] = {start[i].frames_left, start[i].position, start[i].drift, start[i].start_row};
+        }
+        Glimwerk::fastrand_val = 0x5eedu;
+        Lcg lcg{0x5eedu};
+        for (int frame = 0; frame < 3; frame++) {
+          VFrame want(W, H, model);
+          want.copy_from(&source);
+          if (is_float) reference_grain<float>(source, want, lcg), reference_scratches<float>(want, ref, lines, lcg);
+          else if (wide) reference_grain<uint16_t>(source, want, lcg), reference_scratches<uint16_t>(want, ref, lines, lcg);
+          else reference_grain<uint8_t>(source, want, lcg), reference_scratches<uint8_t>(want, ref, lines, lcg);
+          VFrame in(W, H, model), out(W, H, model);
+          in.copy_from(&source);
+          if (in_place) f.host.process_realtime(&in, &in, frame);
+          else f.host.process_realtime(&in, &out, frame);
+          const VFrame& got = in_place ? in : out;
+          const std::string where = std::string(KT_CModels::name(model)) + " vector " + std::to_string(vector) +
+                                    " frame " + std::to_string(frame) + (in_place ? " in place" : " into another");
+          ASSERT_EQ(Glimwerk::fastrand_val.load(), lcg.s) << where;
+          for (int i = 0; i < lines; i++) {
+            const AgingScratch& s = f.plugin->scratches[i];
+            ASSERT_EQ(s.frames_left, ref[i].frames_left) << where << " slot " << i;
+            ASSERT_EQ(s.position, ref[i].position) << where << " slot " << i;
+            ASSERT_EQ(s.start_row, ref[i].start_row) << where << " slot " << i;
+          }
+          for (int y = 0; y < H; y++)
+            ASSERT_EQ(memcmp(((VFrame&)got).get_row(y), want.get_row(y), (size_t)W * source.get_pixel_size()), 0)
+                << where << " row " << y;
+        }
+      }
 }
 
 // The batch of draws: n at once is n single draws.

@@ -407,6 +407,101 @@ TEST(Burn, FramesMatchTheFirstForm) {
       }
 }
 
+// 8-bit YUV pixels without fire go to RGB and back in runs of whole steps,
+// 64 pixels at a time where a run is long enough: rows wider than one such
+// step, with a lone lit pixel at places that cut the runs before, inside
+// and after a 64-pixel step (none, the first step, the last pixel of a
+// step), the picture through every byte value and the background the
+// picture itself (no new fire), with and without alpha, in place and into
+// another frame: the frame as the first form gives it.
+TEST(Burn, UnlitYuvRunsMatchTheFirstForm) {
+  const int H = 6;
+  for (int model : {BC_YUV888, BC_YUVA8888})
+    for (int W : {64, 65, 66, 67, 80, 81, 82, 129, 130, 131, 146})
+      for (int lit : {-1, 1, 16, 17, 64, 65, 80, W - 2})
+        for (bool in_place : {false, true}) {
+          if (lit >= W - 1) continue;
+          const int n = KT_CModels::components(model);
+          VFrame picture(W, H, model);
+          for (int y = 0; y < H; y++)
+            for (int i = 0; i < W * n; i++) picture.get_row(y)[i] = (unsigned char)(i * 5 + 77 * y);
+          TestHost host;
+          BurnMain* plugin = make(host);
+          VFrame first(W, H, model), out(W, H, model);
+          first.copy_from(&picture);
+          host.process_realtime(&first, &out, 0);
+          std::vector<int> fire((size_t)W * H, 0);
+          if (lit >= 0)
+            for (int y = 0; y < H; y++) fire[(size_t)y * W + lit] = 40 + 30 * y;
+          for (int i = 0; i < W * H; i++) plugin->fire_buffer[i] = (unsigned char)fire[i];
+          Glimwerk::fastrand_val = 99u;
+          Lcg lcg{99u};
+          VFrame want(W, H, model);
+          reference_frame(picture, picture, want, fire, plugin->palette, lcg);
+          VFrame in(W, H, model);
+          in.copy_from(&picture);
+          memset(out.get_data(), 0x6b, (size_t)out.get_data_size());
+          if (in_place) host.process_realtime(&in, &in, 1);
+          else host.process_realtime(&in, &out, 1);
+          const VFrame& got = in_place ? in : out;
+          const std::string where = std::string(KT_CModels::name(model)) + " width " + std::to_string(W) +
+                                    " lit " + std::to_string(lit) + (in_place ? " in place" : " into another");
+          ASSERT_EQ(Glimwerk::fastrand_val.load(), lcg.s) << where;
+          for (int y = 0; y < H; y++)
+            ASSERT_EQ(memcmp(((VFrame&)got).get_row(y), want.get_row(y), (size_t)W * want.get_pixel_size()), 0)
+                << where << " row " << y;
+        }
+}
+
+// One lone value of fire, or one mark, in a still frame of wide rows: at
+// either end of a row's interior and on both sides of the 64- and
+// 256-byte steps in which rows are searched for fire and marks.  It is
+// found: the fire, the picture and the generator as the first form gives
+// them.
+TEST(Burn, LoneFireOrMarkInWideRowsIsFound) {
+  const int W = 300, H = 5;
+  for (int model : {BC_RGB888, BC_YUV888, BC_RGB_FLOAT})
+    for (bool mark : {false, true})
+      for (int at : {1, 2, 63, 64, 65, 256, 257, 258, W - 2}) {
+        const int n = KT_CModels::components(model);
+        const bool is_float = KT_CModels::is_float(model);
+        VFrame background(W, H, model), picture(W, H, model);
+        for (int y = 0; y < H; y++)
+          for (int i = 0; i < W * n; i++) {
+            if (is_float) ((float*)background.get_row(y))[i] = 0.25f;
+            else background.get_row(y)[i] = (unsigned char)(60 + (i + y) % 7);
+          }
+        picture.copy_from(&background);
+        if (mark)
+          for (int c = 0; c < 3; c++) {
+            if (is_float) ((float*)picture.get_row(2))[(long)at * n + c] = 1.0f;
+            else picture.get_row(2)[(long)at * n + c] = 255;
+          }
+        TestHost host;
+        BurnMain* plugin = make(host);
+        VFrame first(W, H, model), out(W, H, model);
+        first.copy_from(&background);
+        host.process_realtime(&first, &out, 0);
+        std::vector<int> fire((size_t)W * H, 0);
+        if (!mark) fire[(size_t)3 * W + at] = 200;
+        for (int i = 0; i < W * H; i++) plugin->fire_buffer[i] = (unsigned char)fire[i];
+        Glimwerk::fastrand_val = 31u;
+        Lcg lcg{31u};
+        VFrame want(W, H, model);
+        reference_frame(background, picture, want, fire, plugin->palette, lcg);
+        VFrame in(W, H, model);
+        in.copy_from(&picture);
+        host.process_realtime(&in, &out, 1);
+        const std::string where = std::string(KT_CModels::name(model)) + (mark ? " mark" : " fire") + " at " +
+                                  std::to_string(at);
+        ASSERT_EQ(Glimwerk::fastrand_val.load(), lcg.s) << where;
+        for (int i = 0; i < W * H; i++) ASSERT_EQ(plugin->fire_buffer[i], fire[i]) << where << " at " << i;
+        for (int y = 0; y < H; y++)
+          ASSERT_EQ(memcmp(out.get_row(y), want.get_row(y), (size_t)W * want.get_pixel_size()), 0)
+              << where << " row " << y;
+      }
+}
+
 // A float frame without fire is drawn as its rows are compared with the
 // background, until a mark that can light a fire turns up; from there the
 // frame is drawn anew (the other models are drawn after the comparison).  Marks in one row anywhere in the frame (the first

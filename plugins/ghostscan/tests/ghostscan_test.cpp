@@ -420,6 +420,137 @@ TEST(Ghostscan, FramesMatchTheFirstForm) {
       }
 }
 
+// The 8-bit and float models' steps of 64 pixels: widths around one and two such
+// steps, pictures marked densely (every 8-bit value in every channel along
+// the rows), sparsely, in stripes that leave whole steps and sixteens of a
+// step unmarked, and with every noise value (states whose draws run
+// through every top byte): the first form's picture and generator, in
+// place and into another frame, with and without the vector paths.
+TEST(Ghostscan, WideRowsMatchTheFirstForm) {
+  uint32_t seed = 21;
+  auto next = [&]() { return seed = seed * 69069u + 1; };
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (int W : {63, 64, 65, 66, 67, 79, 80, 81, 127, 128, 129, 130, 200})
+      for (int fill = 0; fill < 3; fill++) {
+        const int H = 12, n = KT_CModels::components(model);
+        const bool is_float = KT_CModels::is_float(model);
+        VFrame picture(W, H, model);
+        for (int y = 0; y < H; y++)
+          for (int i = 0; i < W * n; i++) {
+            const int x = i / n;
+            // Fill 1: dark with bright specks; fill 2: bright in stripes of
+            // 16 pixels, one in three, shifted from row to row.
+            const bool bright = fill == 0 || (fill == 1 ? (next() >> 27) == 0 : (x / 16 + y / 3) % 3 == 0);
+            const uint32_t r = next();
+            if (is_float) {
+              // Floats off and on the 1/255 steps, -0, beyond 0 .. 1, no
+              // numbers and infinities among the bright ones.
+              const float special[] = {-0.0f, NAN, INFINITY, -INFINITY, 1.25f, -0.5f, 1.0f, 128.0f / 255.0f};
+              ((float*)picture.get_row(y))[i] = bright && (r >> 28) == 0 ? special[(r >> 8) % 8]
+                                                : bright ? 0.3f + (float)(r >> 8) / (float)(1 << 24) * 0.7f
+                                                         : (float)(r >> 8) / (float)(1 << 24) * 0.1f;
+            } else {
+              picture.get_row(y)[i] = bright ? (unsigned char)(i * 3 + 11 * y + 128) : (unsigned char)(r >> 29);
+            }
+          }
+        for (int vector : {0, 1})
+          for (bool in_place : {false, true}) {
+            TestHost host;
+            GhostscanMain* plugin = make(host);
+            plugin->vector_paths = vector;
+            for (int frame = 0; frame < 2; frame++) {
+              if (plugin->glimwerk) plugin->glimwerk->vector_paths = vector;
+              const int phase = (128 - (37 * frame) % 128) % 128;
+              const uint32_t start = 0x9e3779b9u * (uint32_t)(W + 31 * fill + 7 * frame);
+              Glimwerk::fastrand_val = start;
+              Lcg lcg{start};
+              VFrame want(W, H, model);
+              reference_ghost(picture, want, phase, lcg);
+              VFrame in(W, H, model), out(W, H, model);
+              in.copy_from(&picture);
+              memset(out.get_data(), 0x6b, (size_t)out.get_data_size());
+              if (in_place) host.process_realtime(&in, &in, frame);
+              else host.process_realtime(&in, &out, frame);
+              const VFrame& got = in_place ? in : out;
+              const std::string where = std::string(KT_CModels::name(model)) + " width " + std::to_string(W) +
+                                        " fill " + std::to_string(fill) + " vector " + std::to_string(vector) +
+                                        " frame " + std::to_string(frame) + (in_place ? " in place" : " into another");
+              ASSERT_EQ(Glimwerk::fastrand_val.load(), lcg.s) << where;
+              for (int y = 0; y < H; y++)
+                ASSERT_EQ(memcmp(((VFrame&)got).get_row(y), want.get_row(y), (size_t)W * want.get_pixel_size()), 0)
+                    << where << " row " << y;
+              if (!in_place) {
+                ASSERT_TRUE(in.equals(&picture)) << where;
+              }
+            }
+          }
+      }
+}
+
+// Every noise value on both variants' rows: a bright frame wide enough
+// that its draws run through every top byte many times over; the vector
+// paths against the pixel-by-pixel form.
+TEST(Ghostscan, EveryNoiseValueMatchesThePixelForm) {
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT}) {
+    const int W = 1000, H = 130, n = KT_CModels::components(model);
+    VFrame picture(W, H, model);
+    for (int y = 0; y < H; y++)
+      for (int i = 0; i < W * n; i++) {
+        const int v = 100 + (i * 7 + y * 13) % 156;
+        if (KT_CModels::is_float(model)) ((float*)picture.get_row(y))[i] = (float)v / 255.0f;
+        else picture.get_row(y)[i] = (unsigned char)v;
+      }
+    VFrame got[2] = {VFrame(W, H, model), VFrame(W, H, model)};
+    uint32_t after[2] = {0, 0};
+    for (int vector : {0, 1}) {
+      TestHost host;
+      GhostscanMain* plugin = make(host);
+      plugin->vector_paths = vector;
+      host.process_realtime(&picture, &got[vector], 0);
+      plugin->glimwerk->vector_paths = vector;
+      Glimwerk::fastrand_val = 2024u;
+      host.process_realtime(&picture, &got[vector], 1);
+      after[vector] = Glimwerk::fastrand_val.load();
+    }
+    EXPECT_EQ(after[0], after[1]) << KT_CModels::name(model);
+    for (int y = 0; y < H; y++)
+      ASSERT_EQ(memcmp(got[0].get_row(y), got[1].get_row(y), (size_t)W * picture.get_pixel_size()), 0)
+          << KT_CModels::name(model) << " row " << y;
+  }
+}
+
+// Noise tables of larger entries than the effect's own (up to and past
+// what two bytes hold, and past what the 16-bit sums of the wide steps
+// hold): the vector paths still give the pixel-by-pixel form's picture.
+TEST(Ghostscan, LargeNoiseTablesMatchThePixelForm) {
+  for (int largest : {30000, 30001, 0xffff, 0x10000})
+    for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_RGB_FLOAT, BC_RGBA16161616}) {
+      const int W = 150, H = 6, n = KT_CModels::components(model);
+      VFrame picture(W, H, model);
+      for (int y = 0; y < H; y++)
+        for (int i = 0; i < W * n; i++) {
+          const int v = 120 + (i * 5 + y * 17) % 136;
+          if (KT_CModels::is_float(model)) ((float*)picture.get_row(y))[i] = (float)v / 255.0f;
+          else if (KT_CModels::calculate_pixelsize(model) / n == 2) ((uint16_t*)picture.get_row(y))[i] = (uint16_t)(v * 257);
+          else picture.get_row(y)[i] = (unsigned char)v;
+        }
+      VFrame got[2] = {VFrame(W, H, model), VFrame(W, H, model)};
+      for (int vector : {0, 1}) {
+        TestHost host;
+        GhostscanMain* plugin = make(host);
+        plugin->vector_paths = vector;
+        host.process_realtime(&picture, &got[vector], 0);
+        plugin->glimwerk->vector_paths = vector;
+        for (int i = 0; i < 256; i++) plugin->noise_table[i] = i == 255 ? largest : i * (largest / 255);
+        Glimwerk::fastrand_val = 555u;
+        host.process_realtime(&picture, &got[vector], 1);
+      }
+      for (int y = 0; y < H; y++)
+        ASSERT_EQ(memcmp(got[0].get_row(y), got[1].get_row(y), (size_t)W * picture.get_pixel_size()), 0)
+            << KT_CModels::name(model) << " largest " << largest << " row " << y;
+    }
+}
+
 TEST(Ghostscan, Window) {
   TestHost host;
   make(host);

@@ -130,12 +130,14 @@ void Glimwerk::image_bgset_y(VFrame* frame) {
 namespace {
 
 #if NRV_HAVE_AVX512_PATHS
-// One float channel's part of sixteen sums: the product held to its range
-// before it is truncated (no number gives 0), which is the truncated product
-// held to it.
+// One float channel's part of sixteen sums: the product held to its top
+// before it is truncated and the whole number held to 0 after, which is the
+// truncated product held to its range.  The minimum passes a product of no
+// number on (its second operand), and the truncation of that, of negative
+// infinity and of every other product below 0 is 0 or less.
 NRV_AVX512 inline __m512i float_part(__m512 v, float scale) {
   const __m512 x = _mm512_mul_ps(_mm512_set1_ps(scale), v);
-  return _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(x, _mm512_setzero_ps()), _mm512_set1_ps(scale)));
+  return _mm512_max_epi32(_mm512_cvttps_epi32(_mm512_min_ps(_mm512_set1_ps(scale), x)), _mm512_setzero_si512());
 }
 
 // The sums of sixteen pixels of model M from p, in 32-bit lanes (the
@@ -170,12 +172,49 @@ NRV_AVX512 inline __m512i sums16(const typename M::type* p) {
   }
 }
 
-// Sixteen pixels a step of a row; returns how many pixels it did.
+// The sums of sixteen 8-bit pixels of model M from p (whole pixels in
+// 32-bit lanes) in 32-bit lanes: each pixel's bytes times the weights of
+// its channels (2, 4, 1 for RGB, 7 for Y) in pairs, then the pairs.
+template <class M>
+NRV_AVX512 inline __m512i byte_sums16(const uint8_t* p) {
+  __m512i pixel;
+  if constexpr (M::components == 4) pixel = _mm512_loadu_si512(p);
+  else pixel = _mm512_permutexvar_epi8(YUVVector512::spread_index(), YUVVector512::load_bytes8<3>(p));
+  const __m512i weights = _mm512_set1_epi32(M::is_yuv ? 0x00000007 : 0x00010402);
+  return _mm512_madd_epi16(_mm512_maddubs_epi16(pixel, weights), _mm512_set1_epi16(1));
+}
+
+// Thirty-two 8-bit pixels a step of a row, the sums (up to 7 x 255) and
+// their differences in 16-bit lanes, the differences saturated: with t in
+// 0 .. 32766 a difference beyond either end compares as it would whole, so
+// any background gives the mask of whole differences.  Returns how many
+// pixels it did.
 template <class M, bool UPDATE>
-NRV_AVX512 int subtract_row_avx512(const typename M::type* p, int16_t* bg, unsigned char* mask, int w, int t) {
-  const __m512i above = _mm512_set1_epi32(t), below = _mm512_set1_epi32(-t);
+NRV_AVX512 int subtract_row32_avx512(const uint8_t* p, int16_t* bg, unsigned char* mask, int w, int t) {
+  constexpr int C = M::components;
+  const __m512i above = _mm512_set1_epi16((short)t), below = _mm512_set1_epi16((short)-t);
+  // packs leaves each 128-bit quarter with four sums of the first register
+  // and four of the second: their 64-bit pairs back in pixel order.
+  const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
   int x = 0;
-  for (; x + 16 <= w; x += 16, p += 16 * M::components) {
+  for (; x + 32 <= w; x += 32, p += 32 * C) {
+    const __m512i sum = _mm512_permutexvar_epi64(
+        order, _mm512_packs_epi32(byte_sums16<M>(p), byte_sums16<M>(p + 16 * C)));
+    const __m512i d = _mm512_subs_epi16(sum, _mm512_loadu_si512(bg + x));
+    const __mmask32 marked = _mm512_cmpgt_epi16_mask(d, above) | _mm512_cmplt_epi16_mask(d, below);
+    _mm256_storeu_si256((__m256i*)(mask + x), _mm256_movm_epi8(marked));
+    if constexpr (UPDATE) _mm512_storeu_si512(bg + x, sum);
+  }
+  return x;
+}
+
+// Sixteen pixels a step of a row from column x on; returns the first column
+// it did not do.
+template <class M, bool UPDATE>
+NRV_AVX512 int subtract_row_avx512(const typename M::type* p, int16_t* bg, unsigned char* mask, int x, int w,
+                                   int t) {
+  const __m512i above = _mm512_set1_epi32(t), below = _mm512_set1_epi32(-t);
+  for (p += (long)x * M::components; x + 16 <= w; x += 16, p += 16 * M::components) {
     const __m512i sum = sums16<M>(p);
     const __m512i d = _mm512_sub_epi32(sum, _mm512_cvtepi16_epi32(_mm256_loadu_si256((const __m256i*)(bg + x))));
     const __mmask16 marked = _mm512_cmpgt_epi32_mask(d, above) | _mm512_cmplt_epi32_mask(d, below);
@@ -204,7 +243,11 @@ unsigned char* subtract(Glimwerk& g, unsigned char** rows, int color_model, bool
       unsigned char* mask = g.motion_mask + (long)y * w;
       int x = 0;
 #if NRV_HAVE_AVX512_PATHS
-      if (use_vector) x = subtract_row_avx512<M, UPDATE>(p, bg, mask, w, t);
+      if (use_vector) {
+        if constexpr (!M::is_float && sizeof(T) == 1)
+          if (t >= 0 && t <= 0x7ffe) x = subtract_row32_avx512<M, UPDATE>(p, bg, mask, w, t);
+        x = subtract_row_avx512<M, UPDATE>(p, bg, mask, x, w, t);
+      }
 #endif
       for (p += (long)x * M::components; x < w; x++, p += M::components) {
         const int sum = sum_of<M>(p);

@@ -262,6 +262,52 @@ TEST(Glimwerk, SubtractionPathsAgreeWithTheReference) {
     }
 }
 
+// The 8-bit models' subtraction 32 pixels a step at every threshold kind
+// (0, small, the usual, the largest a 16-bit lane holds, beyond it and
+// below 0), backgrounds that put the differences on, just inside and just
+// outside the threshold either way, every byte value in every channel, at
+// widths around the step: the pixel-by-pixel form's mask and background.
+TEST(Glimwerk, ByteSubtractionAtEveryThresholdMatchesThePixelForm) {
+  uint32_t seed = 8;
+  auto next = [&]() { return seed = seed * 69069u + 1; };
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888})
+    for (int level : {0, 1, 40, 255, 4680, 4681, 4682, -1, -300})
+      for (int w : {31, 32, 33, 63, 64, 65, 256}) {
+        const int h = 3, n = KT_CModels::components(model);
+        VFrame f(w, h, model);
+        for (int y = 0; y < h; y++)
+          for (int i = 0; i < w * n; i++) f.get_row(y)[i] = (unsigned char)(i / n + 85 * y + 101 * (i % n));
+        for (bool update : {false, true}) {
+          Glimwerk a(w, h), b(w, h);
+          a.vector_paths = 0;
+          a.image_set_threshold_y(level);
+          b.image_set_threshold_y(level);
+          const int t = 7 * level;
+          for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+              const int sum = Glimwerk::luminance_sum(f.get_row(y) + (long)x * n, model);
+              // Differences on the threshold and either side of it, any, and
+              // from the ends of the background's range.
+              const int offsets[] = {t, t + 1, t - 1, -t, -t + 1, -t - 1, 0, (int)(next() % 3600) - 1800,
+                                     sum + 32768, sum - 32767};
+              const int bg = sum - offsets[next() % 10];
+              a.background[y * w + x] = b.background[y * w + x] = (int16_t)std::clamp(bg, -32768, 32767);
+            }
+          if (update) {
+            a.image_bgsubtract_update_y(f.get_rows(), nullptr, model);
+            b.image_bgsubtract_update_y(f.get_rows(), nullptr, model);
+          } else {
+            a.image_bgsubtract_y(f.get_rows(), model);
+            b.image_bgsubtract_y(f.get_rows(), model);
+          }
+          ASSERT_EQ(memcmp(a.motion_mask, b.motion_mask, (size_t)w * h), 0)
+              << KT_CModels::name(model) << " level " << level << " width " << w << " update " << update;
+          ASSERT_EQ(memcmp(a.background, b.background, sizeof(int16_t) * w * h), 0)
+              << KT_CModels::name(model) << " level " << level << " width " << w << " update " << update;
+        }
+      }
+}
+
 // The filter on masks of any bytes (sums up to 9 x 255) at widths around the
 // thirty-two columns of a step.
 TEST(Glimwerk, FilterPathsAgreeWithTheReference) {
