@@ -49,13 +49,13 @@ void BM_Kernel(benchmark::State& state) {
 }
 
 void kernel_args(benchmark::internal::Benchmark* b) {
-  for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888})
+  for (int model : {BC_RGBA8888, BC_RGB888, BC_RGB_FLOAT, BC_YUV888})
     for (int picture : {0, 1, 2})
       for (int form : {1, 2, 0}) b->Args({model, form, picture});
 }
 
 BENCHMARK(BM_Kernel)->Apply(kernel_args)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGB888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
