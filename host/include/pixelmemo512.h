@@ -16,7 +16,7 @@
 //
 // The kernel's routine, work(pixels, n), replaces n pixels (n a multiple of
 // 16) of N bytes in place by its results, as it would in a row of the model;
-// its results in the first three components may hang on those three alone
+// its results in the first three components must hang on those three alone
 // (a fourth component of the row is kept as it is, whatever the routine
 // does with the list's).  The memo holds the routine's own results, so it
 // changes none.
