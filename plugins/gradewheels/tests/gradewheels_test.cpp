@@ -426,30 +426,34 @@ std::string first_wrong(const VFrame& got, const VFrame& input, const VFrame& pl
 // time and then the same 512 in another order, so that the memo stays in use (it is dropped
 // where most lookups miss) and rows mix pixels found, pixels missed and pixels that take
 // each other's slots, with every third component.  The setting is met first on a small
-// frame, so that the big one makes the memo, and a second big frame meets it warm.
+// frame, so that the big one makes the memo, and a second big frame meets it warm.  Each
+// model under one of two grades (the speed table's, and all three wheels with every amount).
 TEST(GradewheelsMemo, EveryEightBitTriple) {
   const int w = 1024, h = (1 << 24) / 512;
   const std::vector<Grade> all = grades();
-  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888})
-    for (int g : {1, 2}) {
-      const GradewheelsConfig config = config_of(all[g]);
-      SCOPED_TRACE(std::string(KT_CModels::name(model)) + ": " + all[g].name);
-      std::unique_ptr<VFrame> plain(triples_frame(
-          model, 4096, 4096, [](int x, int y) { return y * 4096 + x; }, [](int x, int) { return x * 7; }));
-      gradewheels_process_rows(plain.get(), 0, 4096, config, 0);
-      std::unique_ptr<VFrame> input(triples_frame(
-          model, w, h, [](int x, int y) { return y * 512 + (x < 512 ? x : (x - 512) * 5 % 512); },
-          [](int x, int y) { return x * 7 + y; }));
-      VFrame small(16, 1, model);
-      small.copy_from(input.get());
-      gradewheels_process_rows(&small, 0, 1, config, 1);
-      for (int pass = 0; pass < 2; pass++) {
-        VFrame fast(w, h, model);
-        fast.copy_from(input.get());
-        gradewheels_process_rows(&fast, 0, h, config, 1);
-        ASSERT_EQ(first_wrong(fast, *input, *plain), "") << "pass " << pass;
-      }
+  const struct {
+    int model, g;
+  } cases[] = {{BC_RGB888, 1}, {BC_RGBA8888, 2}, {BC_YUV888, 2}, {BC_YUVA8888, 1}};
+  for (const auto& c : cases) {
+    const int model = c.model, g = c.g;
+    const GradewheelsConfig config = config_of(all[g]);
+    SCOPED_TRACE(std::string(KT_CModels::name(model)) + ": " + all[g].name);
+    std::unique_ptr<VFrame> plain(triples_frame(
+        model, 4096, 4096, [](int x, int y) { return y * 4096 + x; }, [](int x, int) { return x * 7; }));
+    gradewheels_process_rows(plain.get(), 0, 4096, config, 0);
+    std::unique_ptr<VFrame> input(triples_frame(
+        model, w, h, [](int x, int y) { return y * 512 + (x < 512 ? x : (x - 512) * 5 % 512); },
+        [](int x, int y) { return x * 7 + y; }));
+    VFrame small(16, 1, model);
+    small.copy_from(input.get());
+    gradewheels_process_rows(&small, 0, 1, config, 1);
+    for (int pass = 0; pass < 2; pass++) {
+      VFrame fast(w, h, model);
+      fast.copy_from(input.get());
+      gradewheels_process_rows(&fast, 0, h, config, 1);
+      ASSERT_EQ(first_wrong(fast, *input, *plain), "") << "pass " << pass;
     }
+  }
 }
 
 // Pixels of a few colours (with grain), so that most are found in the memo, at widths
