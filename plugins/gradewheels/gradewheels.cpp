@@ -5,7 +5,7 @@
 #include "hsv.h"
 #include "hsvvector.h"
 #include "hsvvector512.h"
-#include "resultmemo512.h"
+#include "pixelmemo512.h"
 #include "keyframe.h"
 #include "keyframestep.h"
 #include "language.h"
@@ -397,26 +397,6 @@ const LevelTables& tables_of(const Factors& f) {
     last.made = true;
   }
   return last.tables;
-}
-
-// Entries of a thread's memo of 8-bit results: 2^15 (256 KB).
-#define GRADEWHEELS_MEMO_BITS 15
-
-// This thread's memo of 8-bit YUV results under the amounts f, cleared whenever the
-// amounts change.  Unused entries have the key 0xffffffff, which no pixel has.
-uint64_t* memo_of(const Factors& f) {
-  struct Kept {
-    bool made = false;
-    Factors factors;
-    std::vector<uint64_t> entries;
-  };
-  thread_local Kept last;
-  if (!last.made || std::memcmp(&last.factors, &f, sizeof f) != 0) {
-    last.entries.assign((size_t)1 << GRADEWHEELS_MEMO_BITS, 0xffffffff00000000u);
-    last.factors = f;
-    last.made = true;
-  }
-  return last.entries.data();
 }
 
 // correct() of the 8-bit components kr, kg, kb through the tables.
@@ -920,54 +900,6 @@ NRV_AVX512 GRADEWHEELS_FLAT int correct_bytes16(uint8_t* p, int w, const LevelTa
   return steps * 16;
 }
 
-// correct_bytes16 through the memo of use: sixteen pixels all found there take their
-// results from it; the others are worked out and kept.  A run of sixteen pixels equal to
-// the sixteen before takes their results again.  Keys Y << 16 | U << 8 | V | 1 << 24,
-// results Y, U and V in the low 24 bits.
-template <int N, bool Yuv, bool Fused>
-NRV_AVX512 GRADEWHEELS_FLAT int memo_bytes16(uint8_t* p, int w, const LevelTables& tables, const FrameTerms& terms,
-                                             const YUVVector512* vec, resultmemo512::Use& use) {
-  const FrameTerms t = terms;
-  std::optional<YUVVector512> own;
-  if constexpr (Yuv) own.emplace(*vec);
-  const YUVVector512* conversion = own ? &*own : nullptr;
-  uint64_t* const memo = use.memo;
-  const __m512i low = _mm512_set1_epi32(0xff);
-  const int steps = w / 16;
-  __m512i last = _mm512_setzero_si512(), last_codes[3];
-  for (int k = 0; k < steps; k++, p += 16 * N) {
-    __m512i c0, c1, c2;
-    YUVVector512::load_rgb8<N>(p, c0, c1, c2);
-    const __m512i key = _mm512_or_si512(
-        _mm512_or_si512(_mm512_slli_epi32(c0, 16), _mm512_slli_epi32(c1, 8)), _mm512_or_si512(c2, _mm512_set1_epi32(1 << 24)));
-    if (k > 0 && _mm512_cmpeq_epi32_mask(key, last) == 0xffff) {
-      YUVVector512::store_rgb8<N>(p, p, last_codes[0], last_codes[1], last_codes[2]);
-      continue;
-    }
-    use.tried++;
-    const __m512i slot = resultmemo512::slots16<GRADEWHEELS_MEMO_BITS>(key);
-    __m512i keys, results;
-    resultmemo512::look16(memo, slot, keys, results);
-    const __mmask16 miss = _mm512_cmpneq_epi32_mask(keys, key);
-    if (!miss) {
-      use.found++;
-      c0 = _mm512_and_si512(results, low);
-      c1 = _mm512_and_si512(_mm512_srli_epi32(results, 8), low);
-      c2 = _mm512_srli_epi32(results, 16);
-    } else {
-      __m512 r, g, b;
-      levels16<Yuv, Fused>(tables, conversion, c0, c1, c2, r, g, b);
-      results16<Yuv, Fused>(tables, t, conversion, c0, c1, c2, r, g, b);
-      resultmemo512::keep16(
-          memo, slot, key, _mm512_or_si512(_mm512_or_si512(c0, _mm512_slli_epi32(c1, 8)), _mm512_slli_epi32(c2, 16)),
-          miss);
-    }
-    YUVVector512::store_rgb8<N>(p, p, c0, c1, c2);
-    last = key;
-    last_codes[0] = c0, last_codes[1] = c1, last_codes[2] = c2;
-  }
-  return steps * 16;
-}
 #endif
 
 // Whether R, G and B of the fused 8-bit YUV conversion before their holding lie within
@@ -1039,10 +971,24 @@ void grade_rows(const Factors& f, VFrame* frame, int row1, int row2, int use_vec
     wide = vec && vec->limits_within_bytes();
     fused = wide && vec->fused && vec->fused_form == YUVVector512::fused_form_host && unheld_within_margins(yuv);
   }
-  // The memo of 8-bit YUV frames, whose pixels cost the two conversions besides (in RGB
-  // frames looking up costs about what it saves).
-  resultmemo512::Use use(nullptr);
-  if constexpr (bytes && M::is_yuv) use.memo = wide ? memo_of(f) : nullptr;
+  // The 8-bit models through this thread's memo of their results (pixelmemo512), made for
+  // the amounts and the kind of model (the tables of RGB and RGBA are the same, and so are
+  // those of YUV and YUVA).
+  auto work = [&](uint8_t* pixels, int n) NRV_AVX512 {
+    if constexpr (bytes) {
+      if (fused) correct_bytes16<N, M::is_yuv, true>(pixels, n, tables, terms, vec);
+      else correct_bytes16<N, M::is_yuv, false>(pixels, n, tables, terms, vec);
+    }
+  };
+  resultmemo512::UseOf<uint32_t> use(nullptr);
+  if constexpr (bytes) {
+    struct Key {
+      Factors factors;
+      int yuv;
+    };
+    thread_local pixelmemo512::Kept<Key> kept;
+    if (wide) use.memo = kept.template memo_for<N>(Key{f, M::is_yuv}, work);
+  }
 #endif
   for (int y = row1; y < row2; y++) {
     T* p = reinterpret_cast<T*>(frame->get_rows()[y]);
@@ -1053,11 +999,10 @@ void grade_rows(const Factors& f, VFrame* frame, int row1, int row2, int use_vec
         x = correct_float16<N>(p, w, terms, codes);
       } else {
         uint8_t* row = (uint8_t*)p;
-        if (use.memo && fused) x = memo_bytes16<N, M::is_yuv, true>(row, w, tables, terms, vec, use);
-        else if (use.memo) x = memo_bytes16<N, M::is_yuv, false>(row, w, tables, terms, vec, use);
+        if (use.memo) x = pixelmemo512::row<N>(row, w, use.memo, use, work);
         else if (fused) x = correct_bytes16<N, M::is_yuv, true>((uint8_t*)p, w, tables, terms, vec);
         else x = correct_bytes16<N, M::is_yuv, false>((uint8_t*)p, w, tables, terms, vec);
-        use.weigh();
+        pixelmemo512::weigh(use);
       }
       p += x * N;
     }

@@ -83,7 +83,8 @@ class GradewheelsMain : public PluginVClient {
 // as one package of the pool does.  use_vector 0 keeps to the plain
 // per-pixel form, 2 to four pixels a step in 128-bit registers (with the
 // per-pixel form for the rest of a row); 1 takes the fastest the processor
-// has.  All give the same results.
+// has, which for 8-bit frames keeps each thread's results of a setting that
+// comes in two calls in a row, pixel by pixel.  All give the same results.
 void gradewheels_process_rows(VFrame* frame, int row1, int row2, const GradewheelsConfig& config,
                               int use_vector = 1);
 

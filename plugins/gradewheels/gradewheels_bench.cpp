@@ -11,9 +11,9 @@
 // (0).  BM_TableKernel: the same on the bench table's picture (the test
 // picture with its grain, as nrvhost bench times it), whose float frames hold
 // 8-bit codes (the fastest form takes them through the 8-bit tables; the
-// pattern of BM_Kernel is of other floats) and whose 8-bit YUV frames meet
-// most of their pixels again (the fastest form keeps the results of a
-// setting from frame to frame).  Settings: 0 a midtones wheel position and
+// pattern of BM_Kernel is of other floats) and whose 8-bit frames meet most
+// of their pixels again (the fastest form keeps each thread's results of a
+// setting from frame to frame, pixel by pixel, once the setting came twice).  Settings: 0 a midtones wheel position and
 // value (as in the speed table of nrvhost bench), 1 all three ranges with
 // saturation amounts.  The time per iteration is the time per frame.
 

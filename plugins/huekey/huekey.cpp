@@ -2,6 +2,7 @@
 #include "huekeypanel.h"
 
 #include "colorkeyvector.h"
+#include "pixelmemo512.h"
 
 #include "colormodels.h"
 #include "filexml.h"
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -677,6 +679,50 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 HueKeyStep::key16(ColorK
 
 }  // namespace
 
+#ifdef NRV_HAVE_AVX512_PATHS
+namespace {
+
+// What the key of an 8-bit pixel hangs on besides the pixel: the settings
+// (bit for bit) and whether the pixel is YUV.
+struct HueKeyMemoKey {
+  float numbers[std::size(kNumbers)];
+  int show_mask, yuv;
+  HueKeyMemoKey(const ColorKeyConfig& c, bool yuv) : show_mask(c.show_mask), yuv(yuv) {
+    for (size_t i = 0; i < std::size(kNumbers); i++) numbers[i] = c.*kNumbers[i];
+  }
+  HueKeyMemoKey() : numbers(), show_mask(0), yuv(0) {}
+};
+
+// The rows of a 3-byte model by the sixteen-pixel form of keyer, through
+// this thread's memo of the results (pixelmemo512) once the settings came
+// twice in a row: each pixel's three bytes hang on its own three alone.  4-byte
+// models keep to the sixteen-pixel form (their result takes the alpha in too).
+template <class M, class Keyer>
+NRV_AVX512 void hsv_x16_rows(VFrame* frame, int row1, int row2, const HueKeyStep& step, const Keyer& keyer,
+                             const ColorKeyConfig& config, const YUVVector512* yuv) {
+  using T = typename M::type;
+  auto x16 = [&](T* row, int w) NRV_AVX512 { return colorkey_hsv_x16<M>(row, w, keyer, config.show_mask, yuv); };
+  if constexpr (!M::is_float && M::components == 3) {
+    auto work = [&](uint8_t* pixels, int n) NRV_AVX512 { x16((T*)pixels, n); };
+    thread_local pixelmemo512::Kept<HueKeyMemoKey> kept;
+    if (uint32_t* memo = kept.template memo_for<3>(HueKeyMemoKey(config, M::is_yuv), work)) {
+      resultmemo512::UseOf<uint32_t> use(memo);
+      auto prefix = [&](T* row, int w) NRV_AVX512 {
+        if (!use.memo) return x16(row, w);
+        const int done = pixelmemo512::row<3>((uint8_t*)row, w, use.memo, use, work);
+        pixelmemo512::weigh(use);
+        return done;
+      };
+      colorkey_hsv_rows<M>(frame, row1, row2, step, config.show_mask, prefix);
+      return;
+    }
+  }
+  colorkey_hsv_rows<M>(frame, row1, row2, step, config.show_mask, x16);
+}
+
+}  // namespace
+#endif
+
 void HueKey::process_rows(VFrame* frame, int row1, int row2, const ColorKeyConfig& config,
                           int use_vector) {
   const HueKeyStep step(config);
@@ -702,17 +748,11 @@ void HueKey::process_rows(VFrame* frame, int row1, int row2, const ColorKeyConfi
               hues = colorkeyvector::kept_table<HueKeyHueTable, 1>(
                   HueKeyHueTable::key(step), [&] { return std::make_shared<const HueKeyHueTable>(step); });
             const HueKeyTableStep lean(step, *table, hues.get());
-            auto prefix = [&](typename M::type* row, int w) {
-              return colorkey_hsv_x16<M>(row, w, lean, config.show_mask, yuv);
-            };
-            colorkey_hsv_rows<M>(frame, row1, row2, step, config.show_mask, prefix);
+            hsv_x16_rows<M>(frame, row1, row2, step, lean, config, yuv);
             return;
           }
         }
-        auto prefix = [&](typename M::type* row, int w) {
-          return colorkey_hsv_x16<M>(row, w, step, config.show_mask, yuv);
-        };
-        colorkey_hsv_rows<M>(frame, row1, row2, step, config.show_mask, prefix);
+        hsv_x16_rows<M>(frame, row1, row2, step, step, config, yuv);
         return;
       }
     }

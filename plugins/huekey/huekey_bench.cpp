@@ -4,44 +4,58 @@
 //
 //   huekey_bench [--benchmark_filter=...]
 //
-// Kernel arguments: colour model, vector (1) or per-pixel (0) form, picture
-// (0 noise, 1 flat areas); the setting is the defaults.  The time per iteration is the time per frame.
+// Kernel arguments: colour model, form, picture.  Forms: the vector form (1),
+// the same with a setting that differs in the sign of a zero offset from
+// frame to frame, so that no results are kept from one to the next (2: the
+// vector form without the memo of 3-byte pixels, which it makes for a
+// setting that comes twice), and the per-pixel form (0).  Pictures: 0 noise,
+// 1 flat areas, 2 the bench table's picture (the test picture with its grain,
+// as nrvhost bench times it).  The setting is the defaults.  The time per
+// iteration is the time per frame.
 
 #include "huekey.h"
 
 #include "framebench.h"
+#include "testpicture.h"
 
 namespace {
 
 void BM_Kernel(benchmark::State& state) {
-  const int model = (int)state.range(0), use_vector = (int)state.range(1), flat = (int)state.range(2);
-  const ColorKeyConfig config;
+  const int model = (int)state.range(0), form = (int)state.range(1), picture = (int)state.range(2);
+  ColorKeyConfig config;
   VFrame source(framebench::kWidth, framebench::kHeight, model);
   VFrame frame(framebench::kWidth, framebench::kHeight, model);
-  fill_pattern(&source, 1);
-  if (flat) framebench::flatten(&source);
+  if (picture == 2) {
+    source.copy_from(make_table_picture(framebench::kWidth, framebench::kHeight, model).get());
+  } else {
+    fill_pattern(&source, 1);
+    if (picture == 1) framebench::flatten(&source);
+  }
+  bool flip = false;
   for (auto _ : state) {
     // Each frame starts from the same picture; the copy is timed apart.
     state.PauseTiming();
     frame.copy_from(&source);
+    if (form == 2) config.alpha_offset = (flip = !flip) ? -0.0f : 0.0f;
     state.ResumeTiming();
-    HueKey::process_rows(&frame, 0, framebench::kHeight, config, use_vector);
+    HueKey::process_rows(&frame, 0, framebench::kHeight, config, form ? 1 : 0);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(std::string(KT_CModels::name(model)) + (use_vector ? " vector" : " per-pixel") +
-                 (flat ? " flat" : " noise"));
+  static const char* const forms[] = {" per-pixel", " vector", " vector, no memo"};
+  static const char* const pictures[] = {" noise", " flat", " table picture"};
+  state.SetLabel(std::string(KT_CModels::name(model)) + forms[form] + pictures[picture]);
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
 }
 
 void kernel_args(benchmark::internal::Benchmark* b) {
-  for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888})
-    for (int flat : {0, 1})
-      for (int use_vector : {1, 0}) b->Args({model, use_vector, flat});
+  for (int model : {BC_RGBA8888, BC_RGB888, BC_RGB_FLOAT, BC_YUV888})
+    for (int picture : {0, 1, 2})
+      for (int form : {1, 2, 0}) b->Args({model, form, picture});
 }
 
 BENCHMARK(BM_Kernel)->Apply(kernel_args)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGB888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

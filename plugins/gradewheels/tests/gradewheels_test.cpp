@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -381,6 +383,107 @@ TEST(GradewheelsForms, FloatFramesOfEightBitCodes) {
                                << ": " << g.name;
         }
       }
+}
+
+// The fastest form of 8-bit frames keeps each thread's results of a setting met in two
+// calls in a row in a memo, pixel by pixel, and works out the pixels it misses in lists.
+// A frame of `w` x `h` pixels of the model holding the triples i of `triple` (i >> 16, i >>
+// 8 and i in the three components), alpha as given.
+VFrame* triples_frame(int model, int w, int h, const std::function<int(int x, int y)>& triple,
+                      const std::function<int(int x, int y)>& alpha) {
+  const int n = KT_CModels::components(model);
+  VFrame* frame = new VFrame(w, h, model);
+  for (int y = 0; y < h; y++) {
+    unsigned char* row = frame->get_row(y);
+    for (int x = 0; x < w; x++) {
+      const int i = triple(x, y);
+      row[x * n] = (unsigned char)(i >> 16), row[x * n + 1] = (unsigned char)(i >> 8),
+              row[x * n + 2] = (unsigned char)i;
+      if (n == 4) row[x * n + 3] = (unsigned char)alpha(x, y);
+    }
+  }
+  return frame;
+}
+
+// The first pixel of `got` whose first three components differ from the plain form's
+// result for its triple (`plain`: every triple i at pixel i of a 4096 x 4096 frame) or
+// whose alpha is not the input's, as "x, y", or "".
+std::string first_wrong(const VFrame& got, const VFrame& input, const VFrame& plain) {
+  const int n = KT_CModels::components(got.get_color_model());
+  for (int y = 0; y < got.get_h(); y++) {
+    const unsigned char *row = got.get_row(y), *in = input.get_row(y);
+    for (int x = 0; x < got.get_w(); x++) {
+      const int i = in[x * n] << 16 | in[x * n + 1] << 8 | in[x * n + 2];
+      const unsigned char* want = plain.get_row(i / 4096) + i % 4096 * n;
+      if (memcmp(row + x * n, want, 3) || (n == 4 && row[x * n + 3] != in[x * n + 3]))
+        return std::to_string(x) + ", " + std::to_string(y);
+    }
+  }
+  return "";
+}
+
+// Every 8-bit triple through the memo: rows of 1024 pixels, 512 triples met for the first
+// time and then the same 512 in another order, so that the memo stays in use (it is dropped
+// where most lookups miss) and rows mix pixels found, pixels missed and pixels that take
+// each other's slots, with every third component.  The setting is met first on a small
+// frame, so that the big one makes the memo, and a second big frame meets it warm.  Each
+// model under one of two grades (the speed table's, and all three wheels with every amount).
+TEST(GradewheelsMemo, EveryEightBitTriple) {
+  const int w = 1024, h = (1 << 24) / 512;
+  const std::vector<Grade> all = grades();
+  const struct {
+    int model, g;
+  } cases[] = {{BC_RGB888, 1}, {BC_RGBA8888, 2}, {BC_YUV888, 2}, {BC_YUVA8888, 1}};
+  for (const auto& c : cases) {
+    const int model = c.model, g = c.g;
+    const GradewheelsConfig config = config_of(all[g]);
+    SCOPED_TRACE(std::string(KT_CModels::name(model)) + ": " + all[g].name);
+    std::unique_ptr<VFrame> plain(triples_frame(
+        model, 4096, 4096, [](int x, int y) { return y * 4096 + x; }, [](int x, int) { return x * 7; }));
+    gradewheels_process_rows(plain.get(), 0, 4096, config, 0);
+    std::unique_ptr<VFrame> input(triples_frame(
+        model, w, h, [](int x, int y) { return y * 512 + (x < 512 ? x : (x - 512) * 5 % 512); },
+        [](int x, int y) { return x * 7 + y; }));
+    VFrame small(16, 1, model);
+    small.copy_from(input.get());
+    gradewheels_process_rows(&small, 0, 1, config, 1);
+    for (int pass = 0; pass < 2; pass++) {
+      VFrame fast(w, h, model);
+      fast.copy_from(input.get());
+      gradewheels_process_rows(&fast, 0, h, config, 1);
+      ASSERT_EQ(first_wrong(fast, *input, *plain), "") << "pass " << pass;
+    }
+  }
+}
+
+// Pixels of a few colours (with grain), so that most are found in the memo, at widths
+// around the sixteen pixels of a step and the lists' 256, in bands; the settings change
+// between calls and come back, which makes the memo again for each.
+TEST(GradewheelsMemo, FewColoursAtWidthsAroundTheStep) {
+  std::mt19937 random(11);
+  const std::vector<Grade> all = grades();
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888})
+    for (int w : {1, 15, 16, 17, 31, 33, 255, 257, 300}) {
+      const int n = KT_CModels::components(model), h = (4000 + w - 1) / w;
+      VFrame in(w, h, model);
+      const unsigned char colours[4][3] = {{191, 191, 191}, {0, 191, 0}, {200, 30, 90}, {12, 240, 250}};
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+          unsigned char* p = in.get_row(y) + x * n;
+          const unsigned char* c = colours[random() % 4];
+          for (int k = 0; k < 3; k++) p[k] = (unsigned char)std::clamp((int)c[k] + (int)(random() % 9) - 4, 0, 255);
+          if (n == 4) p[3] = (unsigned char)random();
+        }
+      for (int g : {1, 1, 1, 2, 2, 1, 1, 3, 3, 3}) {
+        const GradewheelsConfig config = config_of(all[g]);
+        VFrame plain(w, h, model), fast(w, h, model);
+        plain.copy_from(&in);
+        fast.copy_from(&in);
+        gradewheels_process_rows(&plain, 0, h, config, 0);
+        for (int y = 0; y < h; y += 7) gradewheels_process_rows(&fast, y, y + 7, config, 1);
+        EXPECT_TRUE(plain.equals(&fast)) << KT_CModels::name(model) << " width " << w << ": " << all[g].name;
+      }
+    }
 }
 
 // The weight as the fast forms work it out against midtone_weight, bit for

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -315,6 +316,86 @@ TEST(HueKeyVectorTest, GreyBlocksAsPerPixel) {
         ColorKeyConfig config;
         setting.apply(config);
         EXPECT_EQ(compare_forms(*source, config), "") << KT_CModels::name(model) << ", " << setting.name;
+      }
+    }
+}
+
+// 3-byte frames keep each thread's results of a setting met in two calls in
+// a row in a memo, pixel by pixel, and key the pixels it misses in lists.
+// Every byte triple through it: rows of 1024 pixels, 512 triples met for the
+// first time and then the same 512 in another order, so that the memo stays
+// in use (it is dropped where most lookups miss) and rows mix pixels found,
+// pixels missed and pixels that take each other's slots.  The setting is met
+// first on a small frame, so that the big one makes the memo, and a second
+// big frame meets it warm; the results are the per-pixel form's for each
+// triple.
+TEST(HueKeyVectorTest, MemoOnEveryByteTriple) {
+  const int w = 1024, h = (1 << 24) / 512;
+  for (int model : {BC_YUV888, BC_RGB888}) {
+    const auto plain = byte_triples(model, 1);
+    VFrame input(w, h, model);
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        const int i = y * 512 + (x < 512 ? x : (x - 512) * 5 % 512);
+        uint8_t* p = input.get_rows()[y] + x * 3;
+        p[0] = (uint8_t)(i % 256), p[1] = (uint8_t)(i / 256 % 256), p[2] = (uint8_t)(i / 65536);
+      }
+    // The defaults (the table's form), a spill with the mask shown (every
+    // hue formed) and a key off the middle of a sector.
+    for (int which : {0, 1, 8}) {
+      ColorKeyConfig config;
+      kSettings[which].apply(config);
+      SCOPED_TRACE(std::string(KT_CModels::name(model)) + ", " + kSettings[which].name);
+      VFrame expected(4096, 4096, model);
+      expected.copy_from(plain.get());
+      HueKey::process_rows(&expected, 0, 4096, config, 0);
+      VFrame small(16, 1, model);
+      small.copy_from(&input);
+      HueKey::process_rows(&small, 0, 1, config, 1);
+      for (int pass = 0; pass < 2; pass++) {
+        VFrame keyed(w, h, model);
+        keyed.copy_from(&input);
+        HueKey::process_rows(&keyed, 0, h, config, 1);
+        std::string wrong;
+        for (int y = 0; y < h && wrong.empty(); y++)
+          for (int x = 0; x < w && wrong.empty(); x++) {
+            const uint8_t* in = input.get_rows()[y] + x * 3;
+            const int i = in[0] + 256 * in[1] + 65536 * in[2];
+            if (memcmp(keyed.get_rows()[y] + x * 3, expected.get_rows()[i / 4096] + i % 4096 * 3, 3))
+              wrong = std::to_string(x) + ", " + std::to_string(y);
+          }
+        ASSERT_EQ(wrong, "") << "pass " << pass;
+      }
+    }
+  }
+}
+
+// Pixels of a few colours with grain, so that most are found in the memo
+// (a green among them, keyed out), at widths around the sixteen pixels of
+// a step and the lists' 256, in bands; the settings change between calls
+// and come back, which makes the memo again for each.
+TEST(HueKeyVectorTest, MemoOnFewColoursAtWidthsAroundTheStep) {
+  std::mt19937 random(23);
+  for (int model : {BC_YUV888, BC_RGB888})
+    for (int w : {1, 15, 16, 17, 31, 33, 255, 257, 300}) {
+      const int h = (4000 + w - 1) / w;
+      VFrame source(w, h, model);
+      const uint8_t colours[4][3] = {{191, 191, 191}, {0, 191, 0}, {200, 30, 90}, {12, 240, 40}};
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+          uint8_t* p = source.get_rows()[y] + x * 3;
+          const uint8_t* c = colours[random() % 4];
+          for (int k = 0; k < 3; k++) p[k] = (uint8_t)std::clamp((int)c[k] + (int)(random() % 9) - 4, 0, 255);
+        }
+      for (int which : {0, 0, 0, 1, 1, 0, 0, 8, 8, 8}) {
+        ColorKeyConfig config;
+        kSettings[which].apply(config);
+        VFrame scalar(w, h, model), vector(w, h, model);
+        scalar.copy_from(&source);
+        vector.copy_from(&source);
+        HueKey::process_rows(&scalar, 0, h, config, 0);
+        for (int y = 0; y < h; y += 7) HueKey::process_rows(&vector, y, std::min(y + 7, h), config, 1);
+        EXPECT_EQ(first_difference(scalar, vector), "") << KT_CModels::name(model) << ", " << kSettings[which].name;
       }
     }
 }

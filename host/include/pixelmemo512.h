@@ -1,0 +1,247 @@
+// A worker's memo of the results of 8-bit pixels met before, pixel by pixel,
+// for kernels whose result in a pixel's first three components (8-bit RGB or
+// YUV) hangs on those three components alone and costs far more than a
+// lookup (HSV round trips, keys).  Where resultmemo512 takes the results of
+// sixteen pixels only when all sixteen are found, here every pixel found
+// takes its result, and the pixels missed are gathered into a list, worked
+// out sixteen at a time by the kernel's own routine, written back and kept:
+// grain and noise around a few colours, whose sixteens are seldom all met
+// before, are then mostly found.
+//
+// The memo is 2^16 entries of 32 bits.  A pixel c0 | c1 << 8 | c2 << 16 has
+// the slot (c0 | c1 << 8) ^ mix(c2) and the entry c2 << 24 | its result: the
+// slot and c2 give back the pixel, so that every entry is some pixel's
+// result and a lookup needs no other key.  fill() starts every slot s with
+// the result of the pixel s itself (c2 0, whose mix is 0).
+//
+// The kernel's routine, work(pixels, n), replaces n pixels (n a multiple of
+// 16) of N bytes in place by its results, as it would in a row of the model;
+// its results in the first three components must hang on those three alone
+// (a fourth component of the row is kept as it is, whatever the routine
+// does with the list's).  The memo holds the routine's own results, so it
+// changes none.
+//
+// NRV_AVX512 (yuvvector512.h): callers check yuv_vector512_usable().
+#pragma once
+
+#include "resultmemo512.h"
+#include "yuvvector512.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#ifdef NRV_HAVE_AVX512_PATHS
+
+namespace pixelmemo512 {
+
+constexpr int kSlots = 1 << 16;
+
+inline uint32_t mix(uint32_t c2) { return (c2 * 0x9E37u) & 0xffffu; }
+
+NRV_AVX512 inline __m512i mix16(__m512i c2) {
+  return _mm512_and_si512(_mm512_mullo_epi32(c2, _mm512_set1_epi32(0x9E37)), _mm512_set1_epi32(0xffff));
+}
+
+// The slot of a pixel c0 | c1 << 8 | c2 << 16.
+inline uint32_t slot_of(uint32_t pixel) { return (pixel & 0xffffu) ^ mix(pixel >> 16 & 0xffu); }
+
+// The list of pixels missed, as 32-bit lanes c0 | c1 << 8 | c2 << 16, into
+// the N-byte pixels the routine takes (n a multiple of 16), and the first
+// three bytes of the routine's results back into lanes.
+// The low 48 bytes of x into p, by a 32- and a 16-byte store (a byte-masked
+// store would hold up the loads of the same bytes that follow).
+NRV_AVX512 inline void store48(uint8_t* p, __m512i x) {
+  _mm256_storeu_si256((__m256i*)p, _mm512_castsi512_si256(x));
+  _mm_storeu_si128((__m128i*)(p + 32), _mm512_extracti32x4_epi32(x, 2));
+}
+
+template <int N>
+NRV_AVX512 inline void lanes_to_pixels(const uint32_t* lanes, uint8_t* pixels, int n) {
+  if constexpr (N == 4) {
+    memcpy(pixels, lanes, (size_t)n * 4);
+  } else {
+    const __m512i pack = _mm512_load_si512(yuv_vector512_indices.pack);
+    for (int i = 0; i < n; i += 16) {
+      store48(pixels + 3 * i, _mm512_permutexvar_epi8(pack, _mm512_load_si512(lanes + i)));
+    }
+  }
+}
+
+template <int N>
+inline uint32_t result_at(const uint8_t* pixels, int i) {
+  const uint8_t* q = pixels + (long)i * N;
+  return (uint32_t)q[0] | (uint32_t)q[1] << 8 | (uint32_t)q[2] << 16;
+}
+
+// Every slot s of memo (kSlots entries) with the result of pixel s.
+template <int N, class Work>
+NRV_AVX512 void fill(uint32_t* memo, const Work& work) {
+  constexpr int chunk = 1024;
+  alignas(64) uint32_t lanes[chunk];
+  alignas(64) uint8_t pixels[chunk * 4];
+  for (int first = 0; first < kSlots; first += chunk) {
+    for (int i = 0; i < chunk; i++) lanes[i] = (uint32_t)(first + i);
+    lanes_to_pixels<N>(lanes, pixels, chunk);
+    work(pixels, chunk);
+    for (int i = 0; i < chunk; i++) memo[first + i] = result_at<N>(pixels, i);
+  }
+}
+
+// The lanes of the sixteen pixels at q (c0 | c1 << 8 | c2 << 16) and, for
+// 4-byte pixels, their bytes as read (raw).
+template <int N>
+NRV_AVX512 inline __m512i read16(const uint8_t* q, __m512i& raw) {
+  if constexpr (N == 4) {
+    raw = _mm512_loadu_si512(q);
+    return _mm512_and_si512(raw, _mm512_set1_epi32(0xffffff));
+  } else {
+    raw = _mm512_setzero_si512();
+    return _mm512_maskz_permutexvar_epi8(0x7777777777777777ull, _mm512_load_si512(yuv_vector512_indices.spread),
+                                         YUVVector512::load_bytes8<3>(q));
+  }
+}
+
+// Sixteen results (lanes) into the pixels at q, a fourth byte as raw has it.
+template <int N>
+NRV_AVX512 inline void write16(uint8_t* q, __m512i out, __m512i raw) {
+  if constexpr (N == 4) {
+    _mm512_storeu_si512(q, _mm512_ternarylogic_epi32(out, raw, _mm512_set1_epi32((int)0xff000000u), 0xf8));
+  } else {
+    store48(q, _mm512_permutexvar_epi8(_mm512_load_si512(yuv_vector512_indices.pack), out));
+  }
+}
+
+// The whole sixteens of a row of w pixels of N (3 or 4) bytes through the
+// memo (the kernel's routine for the pixels missed); returns how many pixels
+// it did.  use counts the pixels looked up and those found (see weigh).  A sixteen the
+// same as the one before, when that one was all found, takes its results.
+template <int N, class Work>
+NRV_AVX512 int row(uint8_t* p, int w, uint32_t* memo, resultmemo512::UseOf<uint32_t>& use, const Work& work) {
+  constexpr int chunk = 256;
+  // The pixels missed (each sixteen stores its lanes whole, so the list has
+  // room for sixteen more), and the sixteens they came from with the lanes.
+  alignas(64) uint32_t keys[chunk + 16], results[chunk + 16];
+  alignas(64) uint8_t pixels[(chunk + 16) * 4];
+  int from[chunk];
+  __mmask16 lanes_missed[chunk];
+  const int steps = w / 16;
+  int missed = 0, sixteens = 0;
+  long lost = 0;
+  const __m512i low24 = _mm512_set1_epi32(0xffffff);
+  auto work_out = [&]() NRV_AVX512 {
+    // Padded to whole sixteens with copies of the last pixel missed.
+    int n = missed;
+    for (; n % 16; n++) keys[n] = keys[missed - 1];
+    lanes_to_pixels<N>(keys, pixels, n);
+    work(pixels, n);
+    for (int i = 0; i < n; i += 16) {
+      __m512i x;
+      if constexpr (N == 4) {
+        x = _mm512_loadu_si512(pixels + 4 * i);
+      } else {
+        x = _mm512_maskz_permutexvar_epi8(0x7777777777777777ull, _mm512_load_si512(yuv_vector512_indices.spread),
+                                          YUVVector512::load_bytes8<3>(pixels + 3 * i));
+      }
+      _mm512_store_si512(results + i, _mm512_and_si512(x, low24));
+    }
+    // Each sixteen's results put in place of its pixels missed (expanded in
+    // registers: an expanding load from memory is far slower) ...
+    int taken = 0;
+    for (int j = 0; j < sixteens; j++) {
+      uint8_t* q = p + 16L * N * from[j];
+      const __mmask16 m = lanes_missed[j];
+      __m512i raw;
+      const __m512i x = read16<N>(q, raw);
+      write16<N>(q, _mm512_mask_expand_epi32(x, m, _mm512_loadu_si512(results + taken)), raw);
+      taken += __builtin_popcount(m);
+    }
+    // ... and kept (one by one: a scatter of the few lanes is slower).
+    for (int i = 0; i < missed; i++) memo[slot_of(keys[i])] = (keys[i] >> 16) << 24 | results[i];
+    missed = sixteens = 0;
+  };
+  __m512i last = _mm512_setzero_si512(), last_out = _mm512_setzero_si512();
+  bool held = false;
+  for (int k = 0; k < steps; k++) {
+    uint8_t* q = p + 16 * N * k;
+    __m512i raw;
+    const __m512i x = read16<N>(q, raw);
+    if (held && _mm512_cmpneq_epi32_mask(x, last) == 0) {
+      write16<N>(q, last_out, raw);
+      continue;
+    }
+    const __m512i c2 = _mm512_srli_epi32(x, 16);
+    const __m512i slot = _mm512_xor_si512(_mm512_and_si512(x, _mm512_set1_epi32(0xffff)), mix16(c2));
+    const __m512i entry = _mm512_i32gather_epi32(slot, (const int*)memo, 4);
+    const __mmask16 hit = _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(entry, 24), c2);
+    // The pixels missed are written back as they were, until worked out.
+    const __m512i out = _mm512_mask_and_epi32(x, hit, entry, low24);
+    if (hit) write16<N>(q, out, raw);
+    const __mmask16 miss = (__mmask16)~hit;
+    held = !miss;
+    last = x, last_out = out;
+    if (miss) {
+      // Compressed in registers and stored whole: a compressing store to
+      // memory is far slower.
+      _mm512_storeu_si512(keys + missed, _mm512_maskz_compress_epi32(miss, x));
+      from[sixteens] = k;
+      lanes_missed[sixteens++] = miss;
+      const int more = __builtin_popcount(miss);
+      missed += more;
+      lost += more;
+      if (missed > chunk - 16) work_out();
+    }
+  }
+  if (missed) work_out();
+  use.tried += 16L * steps;
+  use.found += 16L * steps - lost;
+  return steps * 16;
+}
+
+// After a row: drops the memo of use for the rest of the package once 16384
+// pixels looked up found fewer than half of them there.  A pixel missed
+// costs its lookup and its way through the list besides the kernel's work,
+// and with many missed the steps' branches go astray: below that share the
+// memo loses more than it saves (for kernels of the cost of a key or an HSV
+// round trip).  The first rows of a package are not judged alone: a memo
+// warm from other rows (the last frame's other bands) fills with the colours
+// of these as it goes.
+inline void weigh(resultmemo512::UseOf<uint32_t>& use) {
+  if (use.memo && use.tried >= 16384 && use.found * 2 < use.tried) use.memo = nullptr;
+}
+
+// A worker's memo kept from call to call for the settings it was made for
+// (Key: a plain struct compared byte for byte, so without padding).  It is
+// made when the same settings come in two calls in a row: settings that
+// change with every frame (keyframed ones) would pay for its filling, 2^16
+// pixels, each time and seldom win it back.
+template <class Key>
+class Kept {
+ public:
+  // The memo for key, made by work (the N-byte routine) when it is due;
+  // null while it is not.
+  template <int N, class Work>
+  NRV_AVX512 uint32_t* memo_for(const Key& key, const Work& work) {
+    if (made_ && same(made_for_, key)) return entries_.data();
+    if (seen_ && same(seen_key_, key)) {
+      entries_.resize(kSlots);
+      fill<N>(entries_.data(), work);
+      made_for_ = key;
+      made_ = true;
+      return entries_.data();
+    }
+    seen_key_ = key;
+    seen_ = true;
+    return nullptr;
+  }
+
+ private:
+  static bool same(const Key& a, const Key& b) { return std::memcmp(&a, &b, sizeof(Key)) == 0; }
+  std::vector<uint32_t> entries_;
+  Key made_for_{}, seen_key_{};
+  bool made_ = false, seen_ = false;
+};
+
+}  // namespace pixelmemo512
+
+#endif
