@@ -502,6 +502,88 @@ NRV_AVX512 int brighten_luma_x16(const YUVVector512& conversion, uint8_t* p, int
   return steps * 16;
 }
 
+// Y of the luminance route guessed in three multiply-adds and checked.  Y is
+// the floor of t = (T + round) / 2^16, T the sum of the three table terms,
+// each lround of the single-precision product of its factor (the
+// coefficient times 2^16) and the component.  The guess adds the exact
+// products scaled by 2^-16 to round / 2^16 plus a margin m.  Each term is
+// within 1/2 plus half a unit of its product's float of the exact product,
+// and each of the chain's three roundings within half a unit of the largest
+// sum, so the guess lies within m of t + m where m is at least the sum of
+// those bounds (it is twice that, up to a power of two).  Its floor is then
+// floor (t) unless the guess lies less than 2 m above a whole number: steps
+// with such a pixel take the exact form.  (U and V are not guessed: greys
+// and pixels with two equal components sit on their whole numbers.)
+struct LumaGuess {
+  float c[3], k, band;
+  explicit LumaGuess(const YUV& yuv) {
+    const float coefficient[3] = {yuv.r_to_y_f, yuv.g_to_y_f, yuv.b_to_y_f};
+    double table = 0, largest = std::fabs((double)yuv.y_round8) / 65536.0;
+    for (int i = 0; i < 3; i++) {
+      const float f = coefficient[i] * 65536.0f;
+      c[i] = f * 0x1p-16f;
+      const float top = std::fabs(f) * 255.0f;
+      int e;
+      std::frexp(top, &e);
+      table += 0.5 + std::ldexp(1.0, e - 24) / 2;
+      largest += (double)top / 65536.0;
+    }
+    int e;
+    std::frexp(largest, &e);
+    const double bound = table / 65536.0 + 3 * std::ldexp(1.0, e - 24) / 2;
+    const double m = std::ldexp(1.0, (int)std::ceil(std::log2(2 * bound)));
+    k = (float)(yuv.y_round8 / 65536.0 + m);
+    band = (float)(2 * m);
+  }
+};
+
+// The guess of the host's conversion, made once (as the host's object is).
+const LumaGuess* luma_guess() {
+  static const LumaGuess guess(YUV::yuv);
+  return &guess;
+}
+
+// brighten_luma_x16 in the fused form with a contrast factor of 16 bits and
+// Y guessed; steps with a pixel near a whole number go through luma_lanes.
+// The contrast in single precision: Y s + o is a whole number below 2^23 in
+// size, so (Y s + o) / 256 is exact and its floor one conversion.
+template <int N, bool Raise, bool Lower>
+NRV_AVX512 int brighten_luma_guessed_x16(const YUVVector512& conversion, const LumaGuess& sums, uint8_t* p, int w,
+                                         int s, int o, int up, int down) {
+  const YUVVector512 vec = conversion;
+  const LumaGuess guess = sums;
+  const int rgb = N == 4 ? 0x00ffffff : -1;
+  const __m512i add = _mm512_and_si512(_mm512_set1_epi8((char)up), _mm512_set1_epi32(rgb));
+  const __m512i sub = _mm512_and_si512(_mm512_set1_epi8((char)down), _mm512_set1_epi32(rgb));
+  const __m512 scale = _mm512_set1_ps((float)s / 256.0f), offset = _mm512_set1_ps((float)o / 256.0f);
+  const int steps = w / 16;
+  for (int k = 0; k < steps; k++, p += 16 * N) {
+    __m512i x = YUVVector512::load_bytes8<N>(p);
+    if constexpr (Raise) x = _mm512_adds_epu8(x, add);
+    if constexpr (Lower) x = _mm512_subs_epu8(x, sub);
+    __m512i r, g, b;
+    YUVVector512::split_rgb8<N>(x, r, g, b);
+    const __m512 rf = _mm512_cvtepi32_ps(r), gf = _mm512_cvtepi32_ps(g), bf = _mm512_cvtepi32_ps(b);
+    const __m512 t = _mm512_fmadd_ps(
+        bf, _mm512_set1_ps(guess.c[2]),
+        _mm512_fmadd_ps(gf, _mm512_set1_ps(guess.c[1]), _mm512_fmadd_ps(rf, _mm512_set1_ps(guess.c[0]),
+                                                                         _mm512_set1_ps(guess.k))));
+    const __m512 y = _mm512_roundscale_ps(t, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    if (_mm512_cmp_ps_mask(_mm512_sub_ps(t, y), _mm512_set1_ps(guess.band), _CMP_LT_OQ)) {
+      luma_lanes<N, true, true>(vec, p, s, o, r, g, b);
+      continue;
+    }
+    __m512i yi, u, v;
+    vec.rgb_to_yuv_centred_fused<YUVVector512::fused_form_host>(r, g, b, yi, u, v);
+    const __m512i ys = YUVVector512::clamp(
+        _mm512_cvt_roundps_epi32(_mm512_fmadd_ps(y, scale, offset), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), 0,
+        255);
+    vec.yuv_to_rgb_centred_fused<false>(ys, _mm512_cvtepi32_ps(u), _mm512_cvtepi32_ps(v), r, g, b);
+    YUVVector512::store_rgb8_clamped<N>(p, p, r, g, b);
+  }
+  return steps * 16;
+}
+
 #endif
 
 // Contrast on luminance only for RGB: to YUV, contrast on Y, back to RGB.
@@ -522,7 +604,10 @@ struct LumaPass : Layout<M> {
       fixed = FixedContrast(k, M::max);
       vec = &yuv_vector<T>();
 #ifdef NRV_HAVE_AVX512_PATHS
-      if constexpr (sizeof(T) == 1) wide = vec->exact ? yuv_vector512_host() : nullptr;
+      if constexpr (sizeof(T) == 1) {
+        wide = vec->exact ? yuv_vector512_host() : nullptr;
+        if (wide && wide->fused && wide->fused_form == YUVVector512::fused_form_host) guess = luma_guess();
+      }
 #endif
     }
   }
@@ -618,6 +703,11 @@ struct LumaPass : Layout<M> {
           return brighten_luma_x16<N, false, false, true, true>(*wide, p, w, fixed.s, fixed.o, up, down);
         const int s = fixed.s, o = fixed.o;
         if (s < -32768 || s > 32767) return brighten_luma_x16<N, true, false, true, true>(*wide, p, w, s, o, up, down);
+        if (guess) {
+          if (up) return brighten_luma_guessed_x16<N, true, false>(*wide, *guess, p, w, s, o, up, down);
+          if (down) return brighten_luma_guessed_x16<N, false, true>(*wide, *guess, p, w, s, o, up, down);
+          return brighten_luma_guessed_x16<N, false, false>(*wide, *guess, p, w, s, o, up, down);
+        }
         if (up) return brighten_luma_x16<N, true, true, true, false>(*wide, p, w, s, o, up, down);
         if (down) return brighten_luma_x16<N, true, true, false, true>(*wide, p, w, s, o, up, down);
         return brighten_luma_x16<N, true, true, false, false>(*wide, p, w, s, o, up, down);
@@ -632,6 +722,7 @@ struct LumaPass : Layout<M> {
 #ifdef NRV_HAVE_AVX512_PATHS
   const YUVVector512* wide = nullptr;
   const YUVFloat512* wide_float = nullptr;
+  const LumaGuess* guess = nullptr;
 #endif
   const YUV& yuv;
   float k = 1, fo = 0;
