@@ -529,8 +529,9 @@ struct LumaGuess {
       table += 0.5 + std::ldexp(1.0, e - 24) / 2;
       largest += (double)top / 65536.0;
     }
+    // (Plus 1 for the margin itself, well within it.)
     int e;
-    std::frexp(largest, &e);
+    std::frexp(largest + 1, &e);
     const double bound = table / 65536.0 + 3 * std::ldexp(1.0, e - 24) / 2;
     const double m = std::ldexp(1.0, (int)std::ceil(std::log2(2 * bound)));
     k = (float)(yuv.y_round8 / 65536.0 + m);
