@@ -678,7 +678,10 @@ struct LumaPass : Layout<M> {
 #ifdef NRV_HAVE_AVX512_PATHS
       if constexpr (sizeof(T) == 1) {
         wide = vec->exact ? yuv_vector512_host() : nullptr;
-        if (wide && wide->fused && wide->fused_form == YUVVector512::fused_form_host) guess = luma_guess(), chroma = chroma_chain();
+        if (wide && wide->fused && wide->fused_form == YUVVector512::fused_form_host) {
+          guess = luma_guess();
+          chroma = chroma_chain();
+        }
       }
 #endif
     }
