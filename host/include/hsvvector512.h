@@ -107,13 +107,29 @@ NRV_AVX512 inline __mmask16 in_sectors(__m512i sector, int sectors) {
   return _mm512_test_epi32_mask(sector, _mm512_set1_epi32(sectors));
 }
 
+// The lanes whose hue is 0 (of either sign) or from 2^-100 up to 360, 360
+// included, where divide_by_split gives h / 60 (hsv_to_rgb_within<true>):
+// as integers, the bits of those above 0 less those of 2^-100 lie below the
+// span's, and zeros have no bits but the sign.
+NRV_AVX512 inline __mmask16 normal_hues(__m512 h) {
+  const __m512i bits = _mm512_castps_si512(h);
+  const __m512i least = _mm512_castps_si512(_mm512_set1_ps(0x1p-100f));
+  const __m512i span = _mm512_sub_epi32(_mm512_castps_si512(_mm512_set1_ps(360.0f)), least);
+  return _mm512_cmple_epu32_mask(_mm512_sub_epi32(bits, least), span) |
+         _mm512_testn_epi32_mask(bits, _mm512_set1_epi32(0x7fffffff));
+}
+
 // hsv_to_rgb with fewer steps for hues within 0 up to 360, 360 included
 // (as a hue rotated by less than 360 and wrapped once is): no wrap, and no
 // selection for grey, whose saturation of 0 makes p and x equal v already
 // (for a value that is a number).  The sector formula gives 360 the colour
 // hsv_to_rgb gives it (that of 0).  Hues outside give other colours.
+// Normal: every hue is one of normal_hues, so that h / 60 is the split
+// product with no test for tiny ones.
+template <bool Normal = false>
 NRV_AVX512 inline void hsv_to_rgb_within(__m512& r, __m512& g, __m512& b, __m512 h, __m512 s, __m512 v) {
-  h = sixtieth(h);
+  if constexpr (Normal) h = divide_by_split(h, split_reciprocal(60.0));
+  else h = sixtieth(h);
   const __m512i i = _mm512_min_epi32(_mm512_cvttps_epi32(h), _mm512_set1_epi32(5));
   const __m512 f = _mm512_sub_ps(h, _mm512_cvtepi32_ps(i));
   const __m512 one = _mm512_set1_ps(1.0f);

@@ -240,15 +240,18 @@ class YUVVector512 {
 
   // store_rgb8 of R, G and B of any value, each first held to 0 .. 255 (by
   // two saturating packs: signed 32 to 16 bits, then 16 to unsigned 8).
+  // RGBA pixels take the fourth bytes from alpha in the byte permute itself
+  // (the lanes it leaves alone).
   template <int N>
   NRV_AVX512 static void store_rgb8_clamped(uint8_t* p, const uint8_t* alpha, __m512i r, __m512i g, __m512i b) {
-    __m512i a;
-    if constexpr (N == 4) a = _mm512_srli_epi32(_mm512_loadu_si512(alpha), 24);
-    else a = _mm512_setzero_si512(), (void)alpha;
-    const __m512i bytes = _mm512_packus_epi16(_mm512_packs_epi32(r, g), _mm512_packs_epi32(b, a));
     if constexpr (N == 4) {
-      _mm512_storeu_si512(p, _mm512_permutexvar_epi8(_mm512_load_si512(yuv_vector512_indices.unpack4), bytes));
+      const __m512i bytes = _mm512_packus_epi16(_mm512_packs_epi32(r, g), _mm512_packs_epi32(b, b));
+      _mm512_storeu_si512(p, _mm512_mask_permutexvar_epi8(_mm512_loadu_si512(alpha), 0x7777777777777777ull,
+                                                          _mm512_load_si512(yuv_vector512_indices.unpack4), bytes));
     } else {
+      (void)alpha;
+      const __m512i bytes =
+          _mm512_packus_epi16(_mm512_packs_epi32(r, g), _mm512_packs_epi32(b, _mm512_setzero_si512()));
       store48(p, _mm512_permutexvar_epi8(_mm512_load_si512(yuv_vector512_indices.unpack3), bytes));
     }
   }

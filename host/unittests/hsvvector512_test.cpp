@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #ifdef NRV_HAVE_AVX512_PATHS
 
@@ -275,6 +276,74 @@ TEST(HSVVector512, SplitDivisionsGiveTheQuotient) {
   float wrong = 0;
   EXPECT_EQ(split_sixtieth_misses(0, 0, &wrong), 0u);
   EXPECT_EQ(split_sixtieth_misses(low, top, &wrong), 0u) << "first at " << wrong;
+}
+
+NRV_AVX512 uint16_t normal_hues16(const uint32_t* bits) {
+  return hsvvector512::normal_hues(_mm512_castsi512_ps(_mm512_loadu_si512(bits)));
+}
+
+NRV_AVX512 void normal_to_rgb16(const float* h, const float* s, const float* v, float* r, float* g, float* b) {
+  __m512 vr, vg, vb;
+  hsvvector512::hsv_to_rgb_within<true>(vr, vg, vb, _mm512_loadu_ps(h), _mm512_loadu_ps(s), _mm512_loadu_ps(v));
+  _mm512_storeu_ps(r, vr), _mm512_storeu_ps(g, vg), _mm512_storeu_ps(b, vb);
+}
+
+// normal_hues against its definition (0 of either sign, or 2^-100 .. 360)
+// on the floats around each end and on a sweep of every bit pattern with a
+// stride prime to 16; the back conversion of such hues without the tiny
+// hues' test against HSV::hsv_to_rgb, at the ends and across the range.
+TEST(HSVVector512, NormalHuesAndTheirBackConversion) {
+  if (!yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512 here";
+  auto bits_of = [](float f) {
+    uint32_t u;
+    memcpy(&u, &f, sizeof u);
+    return u;
+  };
+  auto normal = [](uint32_t u) {
+    float f;
+    memcpy(&f, &u, sizeof f);
+    return f == 0.0f || (f >= 0x1p-100f && f <= 360.0f);
+  };
+  std::vector<uint32_t> tried;
+  for (float end : {0.0f, 0x1p-100f, 360.0f, std::numeric_limits<float>::infinity()})
+    for (int d = -40; d <= 40; d++) {
+      tried.push_back(bits_of(end) + (uint32_t)d);
+      tried.push_back((bits_of(end) | 0x80000000u) + (uint32_t)d);
+    }
+  for (uint64_t u = 0; u <= 0xffffffffu; u += 65521) tried.push_back((uint32_t)u);
+  while (tried.size() % 16) tried.push_back(0x7fc00000u);
+  for (size_t i = 0; i < tried.size(); i += 16) {
+    const uint16_t got = normal_hues16(&tried[i]);
+    for (int l = 0; l < 16; l++) {
+      float f;
+      memcpy(&f, &tried[i + l], sizeof f);
+      ASSERT_EQ((got >> l) & 1, normal(tried[i + l]) ? 1 : 0) << std::hexfloat << f;
+    }
+  }
+  const float ends[] = {0.0f, -0.0f, 0x1p-100f, std::nextafter(0x1p-100f, 1.0f), 0x1p-60f, 1e-20f,
+                        std::nextafter(360.0f, 0.0f), 360.0f, 60.0f, std::nextafter(60.0f, 0.0f), 300.0f};
+  uint32_t seed = 5;
+  auto next = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int i = 0; i < 100000; i++) {
+    float h[16], s[16], v[16];
+    for (int k = 0; k < 16; k++) {
+      h[k] = next() % 8 == 0 ? ends[next() % (sizeof(ends) / sizeof(ends[0]))]
+                             : (float)(next() % 3600000) / 10000.0f;
+      s[k] = next() % 6 == 0 ? 0.0f : (float)(next() % 1000001) / 1000000.0f;
+      v[k] = (float)(next() % 1000001) / 1000000.0f;
+    }
+    float r[16], g[16], b[16];
+    normal_to_rgb16(h, s, v, r, g, b);
+    for (int k = 0; k < 16; k++) {
+      float er, eg, eb;
+      HSV::hsv_to_rgb(er, eg, eb, h[k], s[k], v[k]);
+      ASSERT_TRUE(same(r[k], er) && same(g[k], eg) && same(b[k], eb))
+          << h[k] << " " << s[k] << " " << v[k] << ": " << r[k] << " " << g[k] << " " << b[k];
+    }
+  }
 }
 
 // How many floats with bit patterns first .. last unit8_codes takes for a

@@ -502,6 +502,160 @@ NRV_AVX512 int brighten_luma_x16(const YUVVector512& conversion, uint8_t* p, int
   return steps * 16;
 }
 
+// Y of the luminance route guessed in three multiply-adds and checked.  Y is
+// the floor of t = (T + round) / 2^16, T the sum of the three table terms,
+// each lround of the single-precision product of its factor (the
+// coefficient times 2^16) and the component.  The guess adds the exact
+// products scaled by 2^-16 to round / 2^16 plus a margin m.  Each term is
+// within 1/2 plus half a unit of its product's float of the exact product,
+// and each of the chain's three roundings within half a unit of the largest
+// sum, so the guess lies within m of t + m where m is at least the sum of
+// those bounds (it is twice that, up to a power of two).  Its floor is then
+// floor (t) unless the guess lies less than 2 m above a whole number: steps
+// with such a pixel take the exact form.  (U and V cannot be guessed so:
+// greys and pixels with two equal components sit on their whole numbers;
+// ChromaChain gives them exactly.)
+struct LumaGuess {
+  float c[3], k, band;
+  explicit LumaGuess(const YUV& yuv) {
+    const float coefficient[3] = {yuv.r_to_y_f, yuv.g_to_y_f, yuv.b_to_y_f};
+    double table = 0, largest = std::fabs((double)yuv.y_round8) / 65536.0;
+    for (int i = 0; i < 3; i++) {
+      const float f = coefficient[i] * 65536.0f;
+      c[i] = f * 0x1p-16f;
+      const float top = std::fabs(f) * 255.0f;
+      int e;
+      std::frexp(top, &e);
+      table += 0.5 + std::ldexp(1.0, e - 24) / 2;
+      largest += (double)top / 65536.0;
+    }
+    // (Plus 1 for the margin itself, well within it.)
+    int e;
+    std::frexp(largest + 1, &e);
+    const double bound = table / 65536.0 + 3 * std::ldexp(1.0, e - 24) / 2;
+    const double m = std::ldexp(1.0, (int)std::ceil(std::log2(2 * bound)));
+    k = (float)(yuv.y_round8 / 65536.0 + m);
+    band = (float)(2 * m);
+  }
+};
+
+// U and V less their centre as whole floats, exact, in a chain of single-
+// precision steps: U = floor ((Tr + Tg + 2^15 B + round) / 2^16) for the
+// table terms Tr, Tg of R and G (V likewise of G and B, with 2^15 R).  The
+// first term is lround of its product by a magic constant M (one fused step
+// adding the product to M less 2^-13, rounded to the whole numbers of
+// 2^23 .. 2^24: M + T as a float), the second is added to that sum rounding
+// up: for a factor below 0, lround (p) is ceil (p - 1/2), and the float of
+// the product less 1/2, rounded once, gives it for every component (checked,
+// as is every other step on every value).  Then (sum - M + round) / 2^16
+// plus the component of factor 1/2 halved are exact in single precision,
+// and the floor is U.  Usable where every check holds (the host's
+// conversion).
+struct ChromaChain {
+  bool usable = false;
+  float first[2], second[2], magic_low, magic_high, to_unit[2], high;
+  static constexpr int magic = 16771070, magic_c = 16769023;
+  static_assert((long long)magic * 8192 - 1 == 8193LL * magic_c, "magic constant");
+  explicit ChromaChain(const YUV& yuv) {
+    // U: R by the constant, G added; V: G by the constant, B added.
+    const float f[2][2] = {{yuv.r_to_u_f * 65536.0f, yuv.g_to_u_f * 65536.0f},
+                           {yuv.g_to_v_f * 65536.0f, yuv.b_to_v_f * 65536.0f}};
+    const int* tables[2][3] = {{yuv.r_to_u8, yuv.g_to_u8, yuv.b_to_u8}, {yuv.g_to_v8, yuv.b_to_v8, yuv.r_to_v8}};
+    magic_high = 8193.0f, magic_low = (float)magic_c / 8192.0f;
+    const int round = yuv.uv_round8 - (0x80 << 16);
+    usable = yuv.y_min8 <= 0 && yuv.uv_min8 <= 0;
+    for (int o = 0; o < 2; o++) {
+      first[o] = f[o][0], second[o] = f[o][1];
+      long least = 0;
+      for (int x = 0; x < 256; x++) {
+        const float sum = std::fmaf(magic_high, magic_low, f[o][0] * (float)x);
+        const float added = std::ceil(std::fmaf(f[o][1], (float)x, -0.5f));
+        if ((long)sum - magic != tables[o][0][x] || (long)added != tables[o][1][x] || tables[o][2][x] != x << 15)
+          usable = false;
+        if (tables[o][0][x] > 0 || tables[o][1][x] > 0) usable = false;
+        least = std::min(least, (long)tables[o][0][x]);
+      }
+      long low = 0;
+      for (int x = 0; x < 256; x++) low = std::min(low, (long)tables[o][1][x]);
+      // Every sum (and the second term's rounding interval) within the
+      // whole numbers of 2^23 .. 2^24.
+      if (magic + least + low - 1 < (1 << 23)) usable = false;
+      // (sum - M + round) / 2^16 as one fused step of two exact terms.
+      to_unit[o] = (float)(round - magic) / 65536.0f;
+      if ((double)to_unit[o] * 65536.0 != (double)(round - magic)) usable = false;
+    }
+    high = (float)(yuv.uv_max8 - 0x80);
+  }
+};
+
+// The guess of the host's conversion and its chroma chain, made once (as
+// the host's object is).
+const LumaGuess* luma_guess() {
+  static const LumaGuess guess(YUV::yuv);
+  return &guess;
+}
+
+const ChromaChain* chroma_chain() {
+  static const ChromaChain chain(YUV::yuv);
+  return chain.usable ? &chain : nullptr;
+}
+
+// U or V (which) of ChromaChain from the components as floats: a and b the
+// first and second term's, c the one of factor 1/2.
+NRV_AVX512 inline __m512 chroma_chained(const ChromaChain& chain, int which, __m512 a, __m512 b, __m512 c) {
+  __m512 sum = _mm512_fmadd_ps(_mm512_set1_ps(chain.magic_high), _mm512_set1_ps(chain.magic_low),
+                               _mm512_mul_ps(a, _mm512_set1_ps(chain.first[which])));
+  sum = _mm512_add_round_ps(sum, _mm512_fmadd_ps(b, _mm512_set1_ps(chain.second[which]), _mm512_set1_ps(-0.5f)),
+                            _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+  const __m512 unit = _mm512_fmadd_ps(sum, _mm512_set1_ps(0x1p-16f), _mm512_set1_ps(chain.to_unit[which]));
+  const __m512 whole = _mm512_roundscale_ps(_mm512_fmadd_ps(c, _mm512_set1_ps(0.5f), unit),
+                                            _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  return _mm512_min_ps(whole, _mm512_set1_ps(chain.high));
+}
+
+// brighten_luma_x16 in the fused form with a contrast factor of 16 bits, Y
+// guessed and U and V chained; steps with a pixel whose Y guess lies near a
+// whole number go through luma_lanes.
+// The contrast in single precision: Y s + o is a whole number below 2^23 in
+// size, so (Y s + o) / 256 is exact and its floor one conversion.
+template <int N, bool Raise, bool Lower>
+NRV_AVX512 int brighten_luma_guessed_x16(const YUVVector512& conversion, const LumaGuess& sums,
+                                         const ChromaChain& chroma, uint8_t* p, int w, int s, int o, int up,
+                                         int down) {
+  const YUVVector512 vec = conversion;
+  const LumaGuess guess = sums;
+  const ChromaChain chain = chroma;
+  const int rgb = N == 4 ? 0x00ffffff : -1;
+  const __m512i add = _mm512_and_si512(_mm512_set1_epi8((char)up), _mm512_set1_epi32(rgb));
+  const __m512i sub = _mm512_and_si512(_mm512_set1_epi8((char)down), _mm512_set1_epi32(rgb));
+  const __m512 scale = _mm512_set1_ps((float)s / 256.0f), offset = _mm512_set1_ps((float)o / 256.0f);
+  const int steps = w / 16;
+  for (int k = 0; k < steps; k++, p += 16 * N) {
+    __m512i x = YUVVector512::load_bytes8<N>(p);
+    if constexpr (Raise) x = _mm512_adds_epu8(x, add);
+    if constexpr (Lower) x = _mm512_subs_epu8(x, sub);
+    __m512i r, g, b;
+    YUVVector512::split_rgb8<N>(x, r, g, b);
+    const __m512 rf = _mm512_cvtepi32_ps(r), gf = _mm512_cvtepi32_ps(g), bf = _mm512_cvtepi32_ps(b);
+    const __m512 t = _mm512_fmadd_ps(
+        bf, _mm512_set1_ps(guess.c[2]),
+        _mm512_fmadd_ps(gf, _mm512_set1_ps(guess.c[1]), _mm512_fmadd_ps(rf, _mm512_set1_ps(guess.c[0]),
+                                                                         _mm512_set1_ps(guess.k))));
+    const __m512 y = _mm512_roundscale_ps(t, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    if (_mm512_cmp_ps_mask(_mm512_sub_ps(t, y), _mm512_set1_ps(guess.band), _CMP_LT_OQ)) {
+      luma_lanes<N, true, true>(vec, p, s, o, r, g, b);
+      continue;
+    }
+    const __m512 u = chroma_chained(chain, 0, rf, gf, bf), v = chroma_chained(chain, 1, gf, bf, rf);
+    const __m512i ys = YUVVector512::clamp(
+        _mm512_cvt_roundps_epi32(_mm512_fmadd_ps(y, scale, offset), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), 0,
+        255);
+    vec.yuv_to_rgb_centred_fused<false>(ys, u, v, r, g, b);
+    YUVVector512::store_rgb8_clamped<N>(p, p, r, g, b);
+  }
+  return steps * 16;
+}
+
 #endif
 
 // Contrast on luminance only for RGB: to YUV, contrast on Y, back to RGB.
@@ -522,7 +676,13 @@ struct LumaPass : Layout<M> {
       fixed = FixedContrast(k, M::max);
       vec = &yuv_vector<T>();
 #ifdef NRV_HAVE_AVX512_PATHS
-      if constexpr (sizeof(T) == 1) wide = vec->exact ? yuv_vector512_host() : nullptr;
+      if constexpr (sizeof(T) == 1) {
+        wide = vec->exact ? yuv_vector512_host() : nullptr;
+        if (wide && wide->fused && wide->fused_form == YUVVector512::fused_form_host) {
+          guess = luma_guess();
+          chroma = chroma_chain();
+        }
+      }
 #endif
     }
   }
@@ -618,6 +778,11 @@ struct LumaPass : Layout<M> {
           return brighten_luma_x16<N, false, false, true, true>(*wide, p, w, fixed.s, fixed.o, up, down);
         const int s = fixed.s, o = fixed.o;
         if (s < -32768 || s > 32767) return brighten_luma_x16<N, true, false, true, true>(*wide, p, w, s, o, up, down);
+        if (guess && chroma) {
+          if (up) return brighten_luma_guessed_x16<N, true, false>(*wide, *guess, *chroma, p, w, s, o, up, down);
+          if (down) return brighten_luma_guessed_x16<N, false, true>(*wide, *guess, *chroma, p, w, s, o, up, down);
+          return brighten_luma_guessed_x16<N, false, false>(*wide, *guess, *chroma, p, w, s, o, up, down);
+        }
         if (up) return brighten_luma_x16<N, true, true, true, false>(*wide, p, w, s, o, up, down);
         if (down) return brighten_luma_x16<N, true, true, false, true>(*wide, p, w, s, o, up, down);
         return brighten_luma_x16<N, true, true, false, false>(*wide, p, w, s, o, up, down);
@@ -632,6 +797,8 @@ struct LumaPass : Layout<M> {
 #ifdef NRV_HAVE_AVX512_PATHS
   const YUVVector512* wide = nullptr;
   const YUVFloat512* wide_float = nullptr;
+  const LumaGuess* guess = nullptr;
+  const ChromaChain* chroma = nullptr;
 #endif
   const YUV& yuv;
   float k = 1, fo = 0;

@@ -12,6 +12,7 @@
 #include "bytetables.h"
 #include "colormodels.h"
 #include "framebench.h"
+#include "testpicture.h"
 #include "vframe.h"
 
 #include <benchmark/benchmark.h>
@@ -62,6 +63,28 @@ void BM_Kernel(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
 
+// The bench table's picture (bars, ramps and a light grain) through the
+// fastest form at the table's setting; argument 2: luma.
+void BM_TablePicture(benchmark::State& state) {
+  const int model = (int)state.range(0);
+  BrightnessConfig config;
+  config.brightness = 30;
+  config.contrast = 20;
+  config.luma = (int)state.range(1);
+  const auto source = make_table_picture(kWidth, kHeight, model);
+  VFrame frame(kWidth, kHeight, model);
+  for (auto _ : state) {
+    state.PauseTiming();
+    frame.copy_from(source.get());
+    state.ResumeTiming();
+    brightness_process_rows(&frame, &frame, 0, kHeight, config, 1);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + (config.luma ? " luma" : " all") + " table picture");
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
+}
+
 // The host's byte tables as the 8-bit passes apply them, a call per row:
 // tables on every component of RGB(A) (alpha kept), or on R, G and B of
 // YUV through the host's conversion.  The cost of each call beside its
@@ -100,6 +123,13 @@ void kernel_args(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Kernel)->Apply(kernel_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TablePicture)
+    ->Args({BC_RGBA8888, 1})
+    ->Args({BC_RGB888, 1})
+    ->Args({BC_RGB_FLOAT, 1})
+    ->Args({BC_RGBA8888, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ByteTablesByRow)
     ->Arg(BC_RGBA8888)
     ->Arg(BC_RGB888)

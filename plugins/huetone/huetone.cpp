@@ -364,8 +364,8 @@ NRV_AVX512 int hue8_x16(uint8_t* p, int w, float dh, float fs, float fv, const Y
 
 // G groups of sixteen float pixels side by side (each group's steps are one
 // long chain, as in the 8-bit form); the fast conversion back where every
-// hue of the G groups lies within 0 .. 360, hsv_to_rgb_wrapped group by group
-// otherwise.
+// hue of the G groups is 0 or within 2^-100 .. 360, hsv_to_rgb_wrapped group
+// by group otherwise.
 template <int N, int G>
 NRV_AVX512 inline void huef_groups(float* p, float dh, float fs, float fv) {
   __m512 r[G], g[G], b[G], a[G], h[G], s[G], v[G];
@@ -375,14 +375,14 @@ NRV_AVX512 inline void huef_groups(float* p, float dh, float fs, float fv) {
     YUVFloat512::load_rgbaf<N>(p + 16 * N * j, r[j], g[j], b[j], a[j]);
     hsvvector512::rgb_to_hsv(r[j], g[j], b[j], h[j], s[j], v[j]);
     adjust16<false>(h[j], s[j], v[j], dh, fs, fv);
-    inside &= _mm512_cmp_ps_mask(h[j], _mm512_setzero_ps(), _CMP_GE_OQ) &
-              _mm512_cmp_ps_mask(h[j], _mm512_set1_ps(360.0f), _CMP_LE_OQ);
+    inside &= hsvvector512::normal_hues(h[j]);
   }
   // A grey pixel's value is a number here: a value that is none comes with
-  // a saturation that is none.
+  // a saturation that is none.  Hues of 0 or from 2^-100 up to 360 take the
+  // quotient by 60 with no test for tiny ones.
   if (inside == 0xffff) {
 #pragma GCC unroll 4
-    for (int j = 0; j < G; j++) hsvvector512::hsv_to_rgb_within(r[j], g[j], b[j], h[j], s[j], v[j]);
+    for (int j = 0; j < G; j++) hsvvector512::hsv_to_rgb_within<true>(r[j], g[j], b[j], h[j], s[j], v[j]);
   } else {
     for (int j = 0; j < G; j++) hsvvector512::hsv_to_rgb_wrapped(r[j], g[j], b[j], h[j], s[j], v[j]);
   }

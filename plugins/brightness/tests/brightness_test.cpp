@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -1043,6 +1044,74 @@ TEST(BrightnessKernel, LuminanceRouteAtFactorsOfEitherSignAgreesWithPerPixel) {
       ASSERT_TRUE(same_pixels(&all, vector.get()));
     }
     first = false;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The sixteen-pixel luminance route takes Y from a checked guess and works
+// out exactly the steps holding a pixel whose Y sum lies within a few parts
+// in 2^16 of a whole number.  Such pixels (found from the host's tables:
+// the sum of the three terms and the rounding within 3 of a multiple of
+// 2^16, on either side) mixed with other pixels in rows of widths around
+// the step, with and without alpha, at gentle and hard contrasts, raising,
+// lowering and leaving the brightness, against the per-pixel form.
+TEST(BrightnessKernel, LuminanceRouteNearWholeLumaAgreesWithPerPixel) {
+  const YUV& yuv = YUV::yuv;
+  std::vector<std::array<uint8_t, 3>> near;
+  for (int r = 0; r < 256; r++)
+    for (int g = 0; g < 256; g++)
+      for (int b = 0; b < 256; b += 3) {
+        const int sum = yuv.r_to_y8[r] + yuv.g_to_y8[g] + yuv.b_to_y8[b] + yuv.y_round8;
+        const int rest = sum & 0xffff;
+        if (rest <= 3 || rest >= 0x10000 - 3) near.push_back({(uint8_t)r, (uint8_t)g, (uint8_t)b});
+      }
+  ASSERT_GT(near.size(), 1000u);
+  // offset: what the brightness pass adds to R, G and B (30 % of 255 and
+  // -25 % of it, truncated), taken off the near pixels beforehand so that
+  // the luminance route meets them near.
+  struct Case {
+    int model;
+    float brightness, contrast;
+    int offset;
+  };
+  const Case cases[] = {
+      {BC_RGBA8888, 0, 20, 0}, {BC_RGB888, 30, 20, 76}, {BC_RGBA8888, -25, 90, -63}, {BC_RGB888, 0, -70, 0}};
+  uint32_t seed = 17;
+  auto next = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (const Case& c : cases) {
+    const int n = KT_CModels::components(c.model);
+    for (int w : {15, 16, 17, 31, 32, 33, 47, 48, 49, 64, 65, 100}) {
+      const int h = 64;
+      VFrame all(w, h, c.model);
+      for (int y = 0; y < h; y++) {
+        unsigned char* row = all.get_row(y);
+        for (int x = 0; x < w; x++) {
+          // Most pixels near a whole Y, the rest anything.
+          const auto& p = near[next() % near.size()];
+          bool fits = true;
+          for (int k = 0; k < 3; k++) fits = fits && p[k] - c.offset >= 0 && p[k] - c.offset <= 255;
+          if (fits && next() % 4 != 0) {
+            for (int k = 0; k < 3; k++) row[x * n + k] = (unsigned char)(p[k] - c.offset);
+          } else {
+            for (int k = 0; k < 3; k++) row[x * n + k] = (unsigned char)next();
+          }
+          if (n == 4) row[x * n + 3] = (unsigned char)next();
+        }
+      }
+      SCOPED_TRACE(std::string(KT_CModels::name(c.model)) + " brightness " + std::to_string(c.brightness) +
+                   " contrast " + std::to_string(c.contrast) + " width " + std::to_string(w));
+      auto vector = copy_of(&all);
+      const BrightnessConfig config = make_config(c.brightness, c.contrast, 1);
+      brightness_process_rows(&all, &all, 0, h, config, 0);
+      brightness_process_rows(vector.get(), vector.get(), 0, h, config, 1);
+      ASSERT_TRUE(same_pixels(&all, vector.get()));
+    }
   }
 }
 
