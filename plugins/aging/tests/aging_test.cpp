@@ -206,7 +206,7 @@ TEST(Aging, GrainMatchesTheDrawByDrawForm) {
               ASSERT_EQ(memcmp(((VFrame&)got).get_row(y), want.get_row(y), (size_t)w * source.get_pixel_size()), 0)
                   << KT_CModels::name(model) << " width " << w << " row " << y << " state " << state
                   << " vector " << vector << " in place " << in_place;
-            if (!in_place) ASSERT_TRUE(in.equals(&source));
+            if (!in_place) { ASSERT_TRUE(in.equals(&source)); }
             runs++;
           }
       }

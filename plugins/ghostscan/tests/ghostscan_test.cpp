@@ -414,7 +414,7 @@ TEST(Ghostscan, FramesMatchTheFirstForm) {
               for (int y = 0; y < H; y++)
                 ASSERT_EQ(memcmp(((VFrame&)got).get_row(y), want.get_row(y), (size_t)W * want.get_pixel_size()), 0)
                     << where << " row " << y;
-              if (!in_place) ASSERT_TRUE(in.equals(&picture)) << where;
+              if (!in_place) { ASSERT_TRUE(in.equals(&picture)) << where; }
             }
           }
       }

@@ -354,7 +354,7 @@ TEST_F(HistogramPanelTest, FloatingInADockTheBandFillsTheView) {
   EXPECT_TRUE(dock.dock->isFloating());
   // The panel grows until it fills the view, no further than 460.
   const int spare = dock.scroll->viewport()->height() - p->sizeHint().height();
-  if (p->rail_height < 460) EXPECT_EQ(spare, 0) << p->rail_height;
+  if (p->rail_height < 460) { EXPECT_EQ(spare, 0) << p->rail_height; }
   EXPECT_GT(p->rail_height, 170);
   dock.dock->resize(400, 500);
   for (int i = 0; i < 5; i++) QtApplication::process_events();

@@ -641,7 +641,7 @@ TEST(HueKernel, YuvMemoAgreesOnEveryEightBitTriple) {
     ASSERT_TRUE(scalar.equals(&again));
     // Where the processor has the sixteen-pixel form, the memo gave at
     // least a third of the pixels of the two frames.
-    if (yuv_vector512_usable()) EXPECT_GT(memo.found, 2L * w * h / 3);
+    if (yuv_vector512_usable()) { EXPECT_GT(memo.found, 2L * w * h / 3); }
   }
 }
 
