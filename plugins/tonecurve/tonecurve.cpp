@@ -705,7 +705,7 @@ NRV_AVX512 inline __attribute__((always_inline)) void codes_by_planes(const __m5
                                                                       const uint8_t (*planes)[4][256],
                                                                       const __m512i order, const __mmask64* channel,
                                                                       __m512* out) {
-  __m512i packed = _mm512_castsi128_si512(_mm512_cvtepi32_epi8(k[0]));
+  __m512i packed = _mm512_zextsi128_si512(_mm512_cvtepi32_epi8(k[0]));
   packed = _mm512_inserti32x4(packed, _mm512_cvtepi32_epi8(k[1]), 1);
   packed = _mm512_inserti32x4(packed, _mm512_cvtepi32_epi8(k[2]), 2);
   if constexpr (N == 4) packed = _mm512_inserti32x4(packed, _mm512_cvtepi32_epi8(k[3]), 3);
