@@ -1,6 +1,7 @@
 // Speed of the in-place and engine transforms on 1920x1080 frames in RGBA
-// 8-bit and RGB float, each beside a plain copy of a frame of the same
-// model: flip (both ways), mirror (centre mode), rotate by 30 degrees and
+// 8-bit and RGB float (flip and the horizontal mirror also YUV 8-bit), each
+// beside a plain copy of a frame of the same model: flip (both ways), mirror
+// (centre mode, and horizontal about the middle), rotate by 30 degrees and
 // downsample in 2 x 2 and 16 x 16 cells.  The plug-in files are loaded from
 // the plug-in directory.
 //
@@ -46,6 +47,11 @@ void BM_Mirror(benchmark::State& state) {
       "REFLECTION_CENTER_X=\"30\" REFLECTION_CENTER_Y=\"70\"></MIRROR>");
 }
 
+// The plain horizontal mirror (the first half of each row onto the second).
+void BM_MirrorHorizontal(benchmark::State& state) {
+  run(state, "mirror", "mirror horizontal", "<MIRROR HORIZONTAL=\"1\"></MIRROR>");
+}
+
 void BM_Rotate(benchmark::State& state) {
   run(state, "rotate", "rotate 30", "<ROTATE ANGLE=\"30\"></ROTATE>");
 }
@@ -64,9 +70,10 @@ void BM_Copy(benchmark::State& state) { framebench::plain_copy(state); }
 
 }  // namespace
 
-BENCHMARK(BM_Copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Flip)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Flip)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mirror)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MirrorHorizontal)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rotate)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Downsample2)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Downsample16)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond);

@@ -10,6 +10,7 @@
 #include "theme.h"
 #include "vframe.h"
 #include "yuv.h"
+#include "yuvvector512.h"
 
 #include <cfloat>
 #include <cmath>
@@ -246,6 +247,48 @@ int ChannelBalanceMain::handle_opengl() { return 0; }
 
 namespace {
 
+#ifdef NRV_HAVE_AVX512_PATHS
+// A float row without preserve: each colour sample times its channel's gain
+// in float, as the scalar form, sixteen samples at a time; lane l of the
+// step's register j holds component (16 j + l) % N, so the gains repeat
+// every N registers.  Alpha is left as the output has it; the last samples
+// of a row go through masked loads and stores.
+template <int N>
+NRV_AVX512 void gain_float_rows_wide(VFrame* input, VFrame* output, int row1, int row2, float rs, float gs,
+                                     float bs) {
+  __m512 gains[N];
+  __mmask16 colour[N];
+  for (int j = 0; j < N; j++) {
+    alignas(64) float g[16];
+    colour[j] = 0;
+    for (int l = 0; l < 16; l++) {
+      const int c = (16 * j + l) % N;
+      g[l] = c == 0 ? rs : (c == 1 ? gs : (c == 2 ? bs : 1.0f));
+      if (c < 3) colour[j] |= (__mmask16)(1u << l);
+    }
+    gains[j] = _mm512_load_ps(g);
+  }
+  const long n = (long)N * output->get_w();
+  for (int y = row1; y < row2; y++) {
+    const float* in = (const float*)input->get_row(y);
+    float* out = (float*)output->get_row(y);
+    long i = 0;
+    for (; i + 16 * N <= n; i += 16 * N) {
+      #pragma GCC unroll 4
+      for (int j = 0; j < N; j++) {
+        const __m512 v = _mm512_mul_ps(_mm512_loadu_ps(in + i + 16 * j), gains[j]);
+        if constexpr (N == 4) _mm512_mask_storeu_ps(out + i + 16 * j, colour[j], v);
+        else _mm512_storeu_ps(out + i + 16 * j, v);
+      }
+    }
+    for (int j = 0; i < n; i += 16, j++) {
+      const __mmask16 k = n - i >= 16 ? (__mmask16)0xffff : (__mmask16)((1u << (n - i)) - 1);
+      const __m512 v = _mm512_mul_ps(_mm512_maskz_loadu_ps(k, in + i), gains[j]);
+      _mm512_mask_storeu_ps(out + i, k & colour[j], v);
+    }
+  }
+}
+#endif
 
 template <class M>
 void balance_rows(ChannelBalanceEngine* engine, VFrame* input, VFrame* output, int row1,
@@ -264,6 +307,12 @@ void balance_rows(ChannelBalanceEngine* engine, VFrame* input, VFrame* output, i
       engine->g_scale = ChannelBalanceMain::calculate_transfer(plugin->config.magenta);
       engine->b_scale = ChannelBalanceMain::calculate_transfer(plugin->config.yellow);
       const float rs = engine->r_scale, gs = engine->g_scale, bs = engine->b_scale;
+#ifdef NRV_HAVE_AVX512_PATHS
+      if (!preserve && plugin->vector_paths && yuv_vector512_usable()) {
+        gain_float_rows_wide<N>(input, output, row1, row2, rs, gs, bs);
+        return;
+      }
+#endif
       for (int y = row1; y < row2; y++) {
         const T* in = (const T*)input->get_row(y);
         T* out = (T*)output->get_row(y);

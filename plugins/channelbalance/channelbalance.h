@@ -83,6 +83,9 @@ class ChannelBalanceMain : public PluginVClient {
   int g_lookup_16[0x10000];
   int b_lookup_16[0x10000];
   int need_reconfigure;
+  // Float frames without preserve through the 512-bit rows where the
+  // processor has them (off: the plain loop, a reference for tests).
+  bool vector_paths = true;
   // The configuration the lookup tables were last built from.
   ChannelBalanceConfig table_config;
 };

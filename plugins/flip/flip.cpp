@@ -5,6 +5,7 @@
 #include "flipwindow.h"
 #include "keyframe.h"
 #include "keyframestep.h"
+#include "pixelreverse512.h"
 #include "vframe.h"
 #include "yuvvector512.h"
 
@@ -128,56 +129,29 @@ void turn_rows_plain(unsigned char* a_bytes, unsigned char* b_bytes, int w) {
 }
 
 #ifdef NRV_HAVE_AVX512_PATHS
-// The pixels of P bytes that one 512-bit register holds whole, and the byte
-// order that reverses them.
-template <size_t P>
-struct PixelReversal {
-  static constexpr int count = 64 / (int)P;
-  static constexpr int bytes = count * (int)P;
-  static constexpr uint64_t lanes = bytes == 64 ? ~0ull : (1ull << bytes) - 1;
-  alignas(64) unsigned char index[64] = {};
-  constexpr PixelReversal() {
-    for (int j = 0; j < bytes; j++) index[j] = (unsigned char)((count - 1 - j / (int)P) * (int)P + j % (int)P);
-  }
-};
-
-template <size_t P>
-NRV_AVX512 inline __m512i reversed(__m512i v) {
-  static constexpr PixelReversal<P> r;
-  return _mm512_permutexvar_epi8(_mm512_load_si512(r.index), v);
-}
-
-template <size_t P>
-NRV_AVX512 inline __m512i load_pixels(const unsigned char* p) {
-  return _mm512_maskz_loadu_epi8(PixelReversal<P>::lanes, p);
-}
-
-template <size_t P>
-NRV_AVX512 inline void store_pixels(unsigned char* p, __m512i v) {
-  _mm512_mask_storeu_epi8(p, PixelReversal<P>::lanes, v);
-}
-
-// As turn_rows_plain, a register of whole pixels a step from both ends.
+// As turn_rows_plain, a block of whole registers of pixels a step from
+// both ends.
 template <size_t P>
 NRV_AVX512 void turn_rows_wide(unsigned char* a, unsigned char* b, int w) {
-  constexpr int k = PixelReversal<P>::count;
+  namespace pr = pixelreverse512;
+  constexpr int k = pr::Layout<P>::pixels;
   int x = 0;
   if (a == b) {
     // Blocks from the two ends while they do not meet, then the middle.
     for (; 2 * (x + k) <= w; x += k) {
-      const __m512i left = load_pixels<P>(a + (size_t)x * P);
-      const __m512i right = load_pixels<P>(a + (size_t)(w - x - k) * P);
-      store_pixels<P>(a + (size_t)x * P, reversed<P>(right));
-      store_pixels<P>(a + (size_t)(w - x - k) * P, reversed<P>(left));
+      const pr::Block<P> left = pr::load<P>(a + (size_t)x * P);
+      const pr::Block<P> right = pr::load<P>(a + (size_t)(w - x - k) * P);
+      pr::store<P>(a + (size_t)x * P, pr::reversed<P>(right));
+      pr::store<P>(a + (size_t)(w - x - k) * P, pr::reversed<P>(left));
     }
     turn_rows_plain<P>(a + (size_t)x * P, a + (size_t)x * P, w - 2 * x);
     return;
   }
   for (; x + k <= w; x += k) {
-    const __m512i upper = load_pixels<P>(a + (size_t)x * P);
-    const __m512i lower = load_pixels<P>(b + (size_t)(w - x - k) * P);
-    store_pixels<P>(a + (size_t)x * P, reversed<P>(lower));
-    store_pixels<P>(b + (size_t)(w - x - k) * P, reversed<P>(upper));
+    const pr::Block<P> upper = pr::load<P>(a + (size_t)x * P);
+    const pr::Block<P> lower = pr::load<P>(b + (size_t)(w - x - k) * P);
+    pr::store<P>(a + (size_t)x * P, pr::reversed<P>(lower));
+    pr::store<P>(b + (size_t)(w - x - k) * P, pr::reversed<P>(upper));
   }
   // The last pixels of a pair with the first of b, which no block took.
   Pixel<P>* pa = reinterpret_cast<Pixel<P>*>(a);

@@ -5,6 +5,7 @@
 #include "keyframe.h"
 #include "keyframestep.h"
 #include "mirrorwindow.h"
+#include "pixelreverse512.h"
 #include "vframe.h"
 
 #include <algorithm>
@@ -213,15 +214,61 @@ void axis_pass(const E& e, int s, float p, int c, int n) {
   }
 }
 
+// The pixels of a row as the elements of a pass, copied in reverse runs of
+// whole 512-bit registers: every pass copies a run of pixels onto another
+// that it does not overlap, in reverse order.
+template <size_t P>
+struct WideColumns {
+  unsigned char* row;
+};
+
+// The count pixels from `from` on written in reverse order to the count
+// pixels ending before `to_end`.
+template <size_t P>
+void reverse_run(const WideColumns<P>& e, int from, int to_end, int count) {
+#ifdef NRV_HAVE_AVX512_PATHS
+  pixelreverse512::reverse_copy<P>(e.row + (size_t)from * P, e.row + (size_t)(to_end - count) * P, count);
+#else
+  (void)e, (void)from, (void)to_end, (void)count;
+#endif
+}
+
+template <size_t P>
+void plain_pass(const WideColumns<P>& e, int s, bool swap) {
+  const int half = s / 2;
+  if (swap) reverse_run(e, s - half, half, half);
+  else reverse_run(e, 0, s, half);
+}
+
+template <size_t P>
+void axis_pass(const WideColumns<P>& e, int s, float p, int c, int n) {
+  if (p == 50) {
+    plain_pass(e, s, false);
+    return;
+  }
+  if (p < 50) reverse_run(e, c + 1, c, n);
+  else reverse_run(e, c - n, c + 1 + n, n);
+}
+
 template <class M>
 void mirror_pixels(VFrame* frame, const MirrorConfig& config) {
   constexpr size_t P = sizeof(typename M::type) * M::components;
   const int w = frame->get_w(), h = frame->get_h();
   const RowElements<P> rows{frame, (size_t)w * P};
+#ifdef NRV_HAVE_AVX512_PATHS
+  const bool wide = yuv_vector512_usable();
+#else
+  const bool wide = false;
+#endif
   auto row = [&](int y) { return ColumnElements<P>{reinterpret_cast<Pixel<P>*>(frame->get_row(y))}; };
+  auto wide_row = [&](int y) { return WideColumns<P>{frame->get_row(y)}; };
   if (!config.reflection_center_enable) {
-    if (config.horizontal)
-      for (int y = 0; y < h; y++) plain_pass(row(y), w, config.swap_horizontal != 0);
+    if (config.horizontal) {
+      if (wide)
+        for (int y = 0; y < h; y++) plain_pass(wide_row(y), w, config.swap_horizontal != 0);
+      else
+        for (int y = 0; y < h; y++) plain_pass(row(y), w, config.swap_horizontal != 0);
+    }
     if (config.vertical) plain_pass(rows, h, config.swap_vertical != 0);
     return;
   }
@@ -235,8 +282,12 @@ void mirror_pixels(VFrame* frame, const MirrorConfig& config) {
     const float p = config.reflection_center_x;
     int c, n;
     mirror_axis(p, w, &c, &n);
-    if (p == 50 || n > 0)
-      for (int y = 0; y < h; y++) axis_pass(row(y), w, p, c, n);
+    if (p == 50 || n > 0) {
+      if (wide)
+        for (int y = 0; y < h; y++) axis_pass(wide_row(y), w, p, c, n);
+      else
+        for (int y = 0; y < h; y++) axis_pass(row(y), w, p, c, n);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include "keyframe.h"
 #include "language.h"
 #include "vframe.h"
+#include "yuvvector512.h"
 
 // Studio black is 16.0512 in 8-bit terms, 16.0512 * 256 in 16-bit terms and
 // 16.0512 / 256 as a float; 0.8588 maps 0..255 onto 16..235 and 1.1644 is
@@ -105,11 +106,64 @@ void fill_tables(int* compress, int* expand, int max, double offset) {
   }
 }
 
+#ifdef NRV_HAVE_AVX512_PATHS
+// Float rows of N-component pixels sixteen samples at a time, each sample
+// by the double arithmetic of the scalar form (no fused step: this file is
+// built without contraction); alpha, every fourth sample of a 4-component
+// row, is left as the output has it, as the scalar form does.  The last
+// samples of a row go through masked loads and stores.
+template <int Direction>
+NRV_AVX512 inline __attribute__((always_inline)) __m256 convert_half(__m256 v) {
+  const __m512d d = _mm512_cvtps_pd(v);
+  const __m512d scale = _mm512_set1_pd(Direction == 1 ? kCompress : kExpand);
+  const __m512d offset = _mm512_set1_pd(kOffsetFloat);
+  return _mm512_cvtpd_ps(Direction == 1 ? _mm512_add_pd(_mm512_mul_pd(d, scale), offset)
+                                        : _mm512_mul_pd(_mm512_sub_pd(d, offset), scale));
+}
+
+template <int Direction>
+NRV_AVX512 inline __attribute__((always_inline)) __m512 convert_step(__m512 v) {
+  const __m256 lo = convert_half<Direction>(_mm512_castps512_ps256(v));
+  const __m256 hi = convert_half<Direction>(_mm512_extractf32x8_ps(v, 1));
+  return _mm512_insertf32x8(_mm512_castps256_ps512(lo), hi, 1);
+}
+
+template <int N, int Direction>
+NRV_AVX512 void convert_float_rows_wide(VFrame* input, VFrame* output) {
+  const __mmask16 colour = N == 4 ? (__mmask16)0x7777 : (__mmask16)0xffff;
+  const int w = input->get_w(), h = input->get_h();
+  const long n = (long)N * w;
+  for (int y = 0; y < h; y++) {
+    const float* in = (const float*)input->get_row(y);
+    float* out = (float*)output->get_row(y);
+    long i = 0;
+    for (; i + 16 <= n; i += 16) {
+      if constexpr (N == 4) _mm512_mask_storeu_ps(out + i, colour, convert_step<Direction>(_mm512_loadu_ps(in + i)));
+      else _mm512_storeu_ps(out + i, convert_step<Direction>(_mm512_loadu_ps(in + i)));
+    }
+    if (i < n) {
+      const __mmask16 k = (__mmask16)((1u << (n - i)) - 1);
+      _mm512_mask_storeu_ps(out + i, k & colour, convert_step<Direction>(_mm512_maskz_loadu_ps(k, in + i)));
+    }
+  }
+}
+#endif
+
 template <class M>
-void convert_rows(const int* table, int direction, VFrame* input, VFrame* output) {
+void convert_rows(const int* table, int direction, bool wide, VFrame* input, VFrame* output) {
   using T = typename M::type;
   constexpr int N = M::components;
   const int w = input->get_w(), h = input->get_h();
+#ifdef NRV_HAVE_AVX512_PATHS
+  if constexpr (M::is_float) {
+    if (wide && yuv_vector512_usable()) {
+      if (direction == 1) convert_float_rows_wide<N, 1>(input, output);
+      else convert_float_rows_wide<N, 2>(input, output);
+      return;
+    }
+  }
+#endif
+  (void)wide;
   if constexpr (M::is_float && N == 3) {
     // Three-component rows are one run of samples: a loop the compiler takes
     // several samples at a time, each by the same double arithmetic.
@@ -177,7 +231,7 @@ void StudioRangeMain::process(int* table, VFrame* input, VFrame* output) {
       output->get_w() < input->get_w() || output->get_h() < input->get_h())
     return;
   cmodel_dispatch(input->get_color_model(), [&](auto pixel_model) {
-    convert_rows<decltype(pixel_model)>(table, direction, input, output);
+    convert_rows<decltype(pixel_model)>(table, direction, vector_paths, input, output);
   });
 }
 

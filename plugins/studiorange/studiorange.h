@@ -39,6 +39,9 @@ class StudioRangeMain : public PluginVClient {
   void process(int* table, VFrame* input, VFrame* output);
 
   StudioRangeConfig config;
+  // Float frames through the 512-bit path where the processor has one (off:
+  // the plain loops, as a reference for tests).
+  bool vector_paths = true;
   int compress_table[65536];
   int expand_table[65536];
 };

@@ -1,5 +1,6 @@
-// Speed of the compression to studio range on one 1920x1080 frame, beside a
-// plain copy of a frame of the same size.
+// Speed of the compression to studio range (and, in float, the expansion
+// back) on one 1920x1080 frame, beside a plain copy of a frame of the same
+// size.
 //
 //   studiorange_bench [--benchmark_filter=...]
 
@@ -15,8 +16,16 @@ void BM_StudioRange(benchmark::State& state) {
   });
 }
 
-BENCHMARK(BM_StudioRange)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The expansion back to full range, on the float models (the 512-bit rows).
+void BM_StudioRangeExpand(benchmark::State& state) {
+  framebench::plugin_frames(state, new_plugin, (int)state.range(0), 0, "to full range", [](TestHost& host) {
+    host.set_default_keyframe("<STUDIORANGE DIRECTION=\"2\"></STUDIORANGE>");
+  });
+}
+
+BENCHMARK(BM_StudioRange)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_RGBA_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StudioRangeExpand)->Arg(BC_RGB_FLOAT)->Arg(BC_RGBA_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_RGBA_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

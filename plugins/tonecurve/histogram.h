@@ -220,6 +220,11 @@ class HistogramEngine : public LoadServer {
   // blue, made by calculate_smooth before every float apply: the float
   // pixels of a frame converted from 8 bits take their results from here.
   alignas(64) float smooth_codes[3][256];
+  // The same curves as four planes of bytes (byte b of every entry, the
+  // lowest first) for the 512-bit byte permutes, and whether the three
+  // curves are one, bit for bit (then only the first channel's is looked at).
+  alignas(64) uint8_t code_planes[3][4][256];
+  bool codes_alike = false;
 };
 
 // -- the window ---------------------------------------------------------------------------

@@ -691,7 +691,50 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 smooth_or_code(__m512 x,
   return smooth_channel(x, table, bins);
 }
 
-// From in into p (the same row or another); alpha from in.  Sixteen pixels
+// The curves of the codes of a step's N registers of code lanes at once,
+// by 512-bit byte permutes in place of gathers: the codes packed as bytes
+// (sample s of the step at byte t with s = 16 m + 4 L + e for t = 16 L +
+// 4 m + e, so that unpacking the four planes of results hands out the
+// samples in order), each plane of the curves' bytes looked up 128 entries
+// at a time, channel by channel (one channel when the three curves are
+// one), under masks that leave every other byte as it is; lanes that are no
+// colour (alpha) keep x.
+template <int N, bool Alike>
+NRV_AVX512 inline __attribute__((always_inline)) void codes_by_planes(const __m512i* k, const __m512* x,
+                                                                      const __mmask16* colour,
+                                                                      const uint8_t (*planes)[4][256],
+                                                                      const __m512i order, const __mmask64* channel,
+                                                                      __m512* out) {
+  __m512i packed = _mm512_zextsi128_si512(_mm512_cvtepi32_epi8(k[0]));
+  packed = _mm512_inserti32x4(packed, _mm512_cvtepi32_epi8(k[1]), 1);
+  packed = _mm512_inserti32x4(packed, _mm512_cvtepi32_epi8(k[2]), 2);
+  if constexpr (N == 4) packed = _mm512_inserti32x4(packed, _mm512_cvtepi32_epi8(k[3]), 3);
+  const __m512i idx = _mm512_permutexvar_epi8(order, packed);
+  const __mmask64 upper = _mm512_movepi8_mask(idx);
+  __m512i plane[4];
+  #pragma GCC unroll 4
+  for (int b = 0; b < 4; b++) {
+    __m512i r = idx;
+    #pragma GCC unroll 3
+    for (int c = 0; c < (Alike ? 1 : 3); c++) {
+      const uint8_t* t = planes[c][b];
+      const __mmask64 lanes = Alike ? ~(__mmask64)0 : channel[c];
+      r = _mm512_mask2_permutex2var_epi8(_mm512_load_si512(t), r, lanes & ~upper, _mm512_load_si512(t + 64));
+      r = _mm512_mask2_permutex2var_epi8(_mm512_load_si512(t + 128), r, lanes & upper, _mm512_load_si512(t + 192));
+    }
+    plane[b] = r;
+  }
+  const __m512i w01lo = _mm512_unpacklo_epi8(plane[0], plane[1]), w01hi = _mm512_unpackhi_epi8(plane[0], plane[1]);
+  const __m512i w23lo = _mm512_unpacklo_epi8(plane[2], plane[3]), w23hi = _mm512_unpackhi_epi8(plane[2], plane[3]);
+  const __m512i words[4] = {_mm512_unpacklo_epi16(w01lo, w23lo), _mm512_unpackhi_epi16(w01lo, w23lo),
+                            _mm512_unpacklo_epi16(w01hi, w23hi), _mm512_unpackhi_epi16(w01hi, w23hi)};
+  #pragma GCC unroll 4
+  for (int j = 0; j < N; j++) out[j] = _mm512_mask_blend_ps(colour[j], x[j], _mm512_castsi512_ps(words[j]));
+}
+
+// From in into p (the same row or another; with Stream another, 64-byte
+// aligned, whose code steps are written past the cache, as nothing here
+// reads them again); alpha from in.  Sixteen pixels
 // whose components are all 8-bit codes (a frame converted from 8 bits) take
 // their results from the channels' curves of the codes as they lie, each
 // lane from its own channel's.  Where the first sixteen components are
@@ -699,24 +742,27 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 smooth_or_code(__m512 x,
 // all codes and the smoothing where not; where the first are not (footage
 // of finer values) every channel is smoothed without looking for codes,
 // and so are the next seven steps.
-template <int N>
+template <int N, bool Alike, bool Stream>
 NRV_AVX512 void smooth_float_row(const float* in, float* p, long steps, float* const* tables, int bins,
-                                 const float (*codes)[256]) {
-  // Lane l of the step's register j holds component (16 j + l) % N: its
-  // channel's codes start 256 entries a channel on; alpha has none.
-  __m512i offset[N];
+                                 const float (*codes)[256], const uint8_t (*planes)[4][256]) {
+  // Lane l of the step's register j holds component (16 j + l) % N; alpha
+  // is no colour.
   __mmask16 colour[N];
   for (int j = 0; j < N; j++) {
-    alignas(64) int at[16];
     colour[j] = 0;
-    for (int l = 0; l < 16; l++) {
-      const int c = (16 * j + l) % N;
-      at[l] = c < 3 ? 256 * c : 0;
-      if (c < 3) colour[j] |= (__mmask16)(1u << l);
-    }
-    offset[j] = _mm512_load_si512(at);
+    for (int l = 0; l < 16; l++)
+      if ((16 * j + l) % N < 3) colour[j] |= (__mmask16)(1u << l);
   }
-  const float* flat = codes[0];
+  // The byte order of codes_by_planes and each byte's channel there.
+  alignas(64) unsigned char order_bytes[64];
+  __mmask64 channel[3] = {0, 0, 0};
+  for (int t = 0; t < 64; t++) {
+    const int s = 16 * ((t / 4) % 4) + 4 * (t / 16) + t % 4;
+    order_bytes[t] = (unsigned char)s;
+    const int c = s < 16 * N ? s % N : 3;
+    if (c < 3) channel[c] |= (__mmask64)1 << t;
+  }
+  const __m512i order = _mm512_load_si512(order_bytes);
   // Steps left to smooth without looking for codes.
   int unlooked = 0;
   for (long s = 0; s < steps; s++, in += 16 * N, p += 16 * N) {
@@ -737,9 +783,12 @@ NRV_AVX512 void smooth_float_row(const float* in, float* p, long steps, float* c
         found &= hsvvector512::unit8_codes(x[j], k[j]) | (__mmask16)~colour[j];
       }
       if (found == 0xffff) {
-        for (int j = 0; j < N; j++)
-          _mm512_storeu_ps(p + 16 * j,
-                           _mm512_mask_i32gather_ps(x[j], colour[j], _mm512_add_epi32(k[j], offset[j]), flat, 4));
+        __m512 out[N];
+        codes_by_planes<N, Alike>(k, x, colour, planes, order, channel, out);
+        for (int j = 0; j < N; j++) {
+          if constexpr (Stream) _mm512_stream_ps(p + 16 * j, out[j]);
+          else _mm512_storeu_ps(p + 16 * j, out[j]);
+        }
         continue;
       }
     }
@@ -756,6 +805,7 @@ NRV_AVX512 void smooth_float_row(const float* in, float* p, long steps, float* c
     }
     YUVFloat512::store_rgbf<N>(p, in, r, g, b);
   }
+  if constexpr (Stream) _mm_sfence();
 }
 #endif
 
@@ -816,7 +866,15 @@ void apply_rows(HistogramMain* plugin, const HistogramEngine* engine, VFrame* so
     if constexpr (M::is_float && N >= 3) {
       if (smooth_wide) {
         const long steps = end / 16;
-        smooth_float_row<N>(in, p, steps, plugin->smoothed, bins, engine->smooth_codes);
+        const bool stream = in != p && ((uintptr_t)p & 63) == 0;
+        if (engine->codes_alike && stream)
+          smooth_float_row<N, true, true>(in, p, steps, plugin->smoothed, bins, engine->smooth_codes, engine->code_planes);
+        else if (engine->codes_alike)
+          smooth_float_row<N, true, false>(in, p, steps, plugin->smoothed, bins, engine->smooth_codes, engine->code_planes);
+        else if (stream)
+          smooth_float_row<N, false, true>(in, p, steps, plugin->smoothed, bins, engine->smooth_codes, engine->code_planes);
+        else
+          smooth_float_row<N, false, false>(in, p, steps, plugin->smoothed, bins, engine->smooth_codes, engine->code_planes);
         x = (int)(steps * 16);
         in += (long)x * N, p += (long)x * N;
       }
@@ -873,6 +931,14 @@ void HistogramEngine::process_packages(int operation, VFrame* data, VFrame* sour
     for (int c = 0; c < 3; c++)
       for (int k = 0; k < 256; k++)
         smooth_codes[c][k] = HistogramMain::calculate_smooth(plugin->smoothed[c], bins, (float)k / 255.0f);
+    for (int c = 0; c < 3; c++)
+      for (int k = 0; k < 256; k++) {
+        uint32_t u;
+        memcpy(&u, &smooth_codes[c][k], 4);
+        for (int b = 0; b < 4; b++) code_planes[c][b][k] = (uint8_t)(u >> (8 * b));
+      }
+    codes_alike = !memcmp(smooth_codes[0], smooth_codes[1], sizeof(smooth_codes[0])) &&
+                  !memcmp(smooth_codes[0], smooth_codes[2], sizeof(smooth_codes[0]));
   }
   LoadServer::process_packages();
 }

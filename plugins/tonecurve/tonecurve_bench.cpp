@@ -6,7 +6,9 @@
 //
 // The argument of each case is the colour model; the pool runs with two
 // clients, except in the cases named Picture, which time the command-line
-// host's test picture with a grain on one client as its bench table does.
+// host's test picture with a grain on one client as its bench table does
+// (in place, from the picture into another frame as the frame call with
+// the host's input buffer, and with three colour curves that differ).
 // The others time noise.  The time per iteration is per frame.
 
 #include "histogram.h"
@@ -62,28 +64,43 @@ std::unique_ptr<VFrame> picture_frame(int model) {
   return frame;
 }
 
-void apply(benchmark::State& state, int picture) {
+// A curve of its own on each colour channel besides the value's, so that
+// the three tables differ.
+void set_channel_curves(HistogramMain& plugin, VFrame* frame) {
+  plugin.config.points[HISTOGRAM_RED].insert(0.4f, 0.5f);
+  plugin.config.points[HISTOGRAM_BLUE].insert(0.6f, 0.5f);
+  set_curve(plugin, frame);
+}
+
+// picture: the test picture (else noise); separate: from the picture into
+// another frame, as the plug-in's frame call runs with the host's input
+// buffer (else in place); channels: the three colour curves differ.
+void apply(benchmark::State& state, int picture, bool separate = false, bool channels = false) {
   const int model = (int)state.range(0);
   HistogramMain plugin(nullptr);
   auto source = picture ? picture_frame(model) : noise_frame(model);
   VFrame frame(kWidth, kHeight, model);
-  set_curve(plugin, &frame);
+  if (channels) set_channel_curves(plugin, &frame);
+  else set_curve(plugin, &frame);
   const int clients = picture ? 1 : 2;
   HistogramEngine engine(&plugin, clients, clients);
   for (auto _ : state) {
     state.PauseTiming();
     frame.copy_from(source.get());
     state.ResumeTiming();
-    engine.process_packages(1, &frame);
+    engine.process_packages(1, &frame, separate ? source.get() : nullptr);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(std::string(KT_CModels::name(model)) + (picture ? " picture" : "") + " apply");
+  state.SetLabel(std::string(KT_CModels::name(model)) + (picture ? " picture" : "") +
+                 (separate ? " separate" : "") + (channels ? " three curves" : "") + " apply");
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
 
 void BM_Apply(benchmark::State& state) { apply(state, 0); }
 void BM_ApplyPicture(benchmark::State& state) { apply(state, 1); }
+void BM_ApplyPictureSeparate(benchmark::State& state) { apply(state, 1, true); }
+void BM_ApplyPictureThreeCurves(benchmark::State& state) { apply(state, 1, false, true); }
 
 void BM_Count(benchmark::State& state) {
   const int model = (int)state.range(0);
@@ -108,6 +125,8 @@ void model_args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Apply)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ApplyPicture)->Arg(BC_RGB_FLOAT)->Arg(BC_RGBA_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ApplyPictureSeparate)->Arg(BC_RGB_FLOAT)->Arg(BC_RGBA_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ApplyPictureThreeCurves)->Arg(BC_RGB_FLOAT)->Arg(BC_RGBA_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Count)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(framebench::plain_copy)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 

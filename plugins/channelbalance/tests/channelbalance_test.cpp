@@ -852,3 +852,62 @@ TEST_F(BalanceHost, EightBitYuvRunsOfOneColourFollowTheGainTables) {
       }
     }
 }
+
+// Float frames without preserve through the 512-bit rows against the plain
+// loop (vector_paths off) bit for bit: signed zeros, infinities, no-numbers
+// with payloads (quiet and signalling), subnormals, the largest floats,
+// values just outside 0..1 and random ones, under gains below one, above
+// one and negative, at every width from 1 to 40 pixels (the last samples
+// of a row fall on every lane of the step), both float models.
+TEST_F(BalanceHost, WideFloatRowsMatchThePlainLoopBitForBit) {
+  const float inf = std::numeric_limits<float>::infinity();
+  auto from_bits = [](uint32_t u) {
+    float f;
+    memcpy(&f, &u, 4);
+    return f;
+  };
+  auto bits = [](float f) {
+    uint32_t u;
+    memcpy(&u, &f, 4);
+    return u;
+  };
+  const std::vector<float> special = {0.0f, -0.0f, inf, -inf, std::nanf(""), -std::nanf(""),
+                                      from_bits(0x7fa00001u), from_bits(0xffc12345u), from_bits(1u),
+                                      from_bits(0x807fffffu), FLT_MAX, -FLT_MAX, std::nextafter(1.0f, 2.0f),
+                                      std::nextafter(0.0f, -1.0f), std::nextafter(1.0f, 0.0f), 1.0f, 1e-30f};
+  const float axes[][3] = {{30, -20, 10}, {-1000, 500, 2000}, {-3000, 0, 1e30f}};
+  uint32_t seed = 3;
+  auto next = [&seed]() { return seed = seed * 1664525u + 1013904223u; };
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (const auto& a : axes)
+      for (int w = 1; w <= 40; w++) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " axes " + std::to_string(a[0]) + " " +
+                     std::to_string(a[1]) + " " + std::to_string(a[2]) + " width " + std::to_string(w));
+        const int n = KT_CModels::components(model), h = 3;
+        VFrame input(w, h, model);
+        for (int y = 0; y < h; y++)
+          for (int i = 0; i < w * n; i++) {
+            next();
+            ((float*)input.get_row(y))[i] = seed % 3 == 0 ? special[(seed >> 8) % special.size()]
+                                                          : (float)((next() >> 8) / 16777216.0 * 1.2 - 0.1);
+          }
+        settings(a[0], a[1], a[2]);
+        client->vector_paths = true;
+        auto wide = run(&input);
+        client->vector_paths = false;
+        auto plain = run(&input);
+        for (int y = 0; y < h; y++)
+          for (int i = 0; i < w * n; i++)
+            ASSERT_EQ(bits(((const float*)wide->get_row(y))[i]), bits(((const float*)plain->get_row(y))[i]))
+                << "sample " << i << " row " << y << " input " << ((const float*)input.get_row(y))[i];
+        // The plain loop itself: each colour sample times its gain in float.
+        const float gains[3] = {ChannelBalanceMain::calculate_transfer(a[0]),
+                                ChannelBalanceMain::calculate_transfer(a[1]),
+                                ChannelBalanceMain::calculate_transfer(a[2])};
+        for (int i = 0; i < w * n; i++) {
+          const float x = ((const float*)input.get_row(1))[i];
+          const float want = i % n == 3 ? x : x * gains[i % n];
+          ASSERT_EQ(bits(((const float*)plain->get_row(1))[i]), bits(want)) << "sample " << i;
+        }
+      }
+}

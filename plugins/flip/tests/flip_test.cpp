@@ -21,9 +21,11 @@ const int kModels[] = {BC_RGB888,       BC_RGBA8888,      BC_RGB161616, BC_RGBA1
                        BC_YUV888,       BC_YUVA8888,      BC_YUV161616, BC_YUVA16161616,
                        BC_RGB_FLOAT,    BC_RGBA_FLOAT};
 // Widths around the pixels one 512-bit register holds (4 to 21 by the
-// model) and their doubles, odd and even heights.
+// model), around those of the blocks of whole registers that rows are
+// turned by (4 to 64 by the model), and their doubles, odd and even heights.
 const int kSizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {3, 3}, {10, 1}, {64, 48}, {5, 3}, {17, 4},
-                         {21, 5}, {22, 2}, {31, 3}, {43, 4}, {85, 3}};
+                         {21, 5}, {22, 2}, {31, 3}, {43, 4}, {85, 3}, {7, 2}, {8, 3}, {15, 2},
+                         {16, 3}, {32, 2}, {33, 3}, {63, 2}, {65, 3}, {127, 2}, {128, 3}, {129, 2}};
 const unsigned char kPad = 0xa5;
 
 // A frame with 16 bytes of padding after every row, all padding kPad.

@@ -20,7 +20,12 @@ namespace {
 
 const int kModels[] = {BC_RGB888,    BC_RGBA8888,  BC_RGB161616,  BC_RGBA16161616, BC_YUV888,
                        BC_YUVA8888,  BC_YUV161616, BC_YUVA16161616, BC_RGB_FLOAT, BC_RGBA_FLOAT};
-const int kSizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {3, 3}, {10, 1}, {64, 48}};
+// Small sizes, and widths whose halves (and runs about a placed centre) lie
+// around the blocks of whole 512-bit registers that rows are mirrored by
+// (4 to 64 pixels by the model) and their doubles.
+const int kSizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {3, 3}, {10, 1}, {64, 48}, {8, 2}, {9, 3},
+                         {16, 2}, {17, 3}, {31, 2}, {33, 3}, {63, 2}, {65, 3}, {95, 2}, {127, 3},
+                         {128, 2}, {129, 3}, {131, 2}, {257, 2}, {300, 3}};
 const unsigned char kPad = 0xa5;
 
 std::unique_ptr<VFrame> padded_frame(int w, int h, int model) {

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -317,3 +320,67 @@ TEST_F(StudioRangeHost, EightBitRowsFollowTheFormulaOnEveryValue) {
 }
 
 }  // namespace
+
+// The 512-bit float rows against the plain loops (vector_paths off) bit for
+// bit, on values where the conversions to and from double matter: signed
+// zeros, infinities, quiet and signalling no-numbers with payloads, the
+// smallest subnormals, the largest floats, values just outside 0..1 and
+// random ones; every width from 1 to 40 pixels (the tail of a row falls on
+// every lane of the 16-sample step), both directions, both float models,
+// alpha (which the conversion leaves as the output had it) included.
+TEST_F(StudioRangeHost, WideFloatRowsMatchThePlainLoopsBitForBit) {
+  const float inf = std::numeric_limits<float>::infinity();
+  auto from_bits = [](uint32_t u) {
+    float f;
+    memcpy(&f, &u, 4);
+    return f;
+  };
+  const std::vector<float> special = {0.0f, -0.0f, inf, -inf, std::nanf(""), -std::nanf(""),
+                                      from_bits(0x7fa00001u), from_bits(0xffc12345u), from_bits(1u),
+                                      from_bits(0x807fffffu), std::numeric_limits<float>::max(),
+                                      -std::numeric_limits<float>::max(), std::nextafter(1.0f, 2.0f),
+                                      std::nextafter(0.0f, -1.0f), std::nextafter(1.0f, 0.0f), 1.0f,
+                                      0.0627f, -1e-30f, 1e30f};
+  uint32_t seed = 11;
+  auto next = [&seed]() { return seed = seed * 1664525u + 1013904223u; };
+  auto bits = [](float f) {
+    uint32_t u;
+    memcpy(&u, &f, 4);
+    return u;
+  };
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (int direction : {1, 2})
+      for (int w = 1; w <= 40; w++) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " direction " + std::to_string(direction) +
+                     " width " + std::to_string(w));
+        client->config.direction = direction;
+        const int n = KT_CModels::components(model), h = 4;
+        VFrame input(w, h, model), wide(w, h, model), plain(w, h, model);
+        for (int y = 0; y < h; y++)
+          for (int i = 0; i < w * n; i++) {
+            next();
+            const float v = seed % 3 == 0 ? special[(seed >> 8) % special.size()]
+                                          : (float)((next() >> 8) / 16777216.0 * 1.2 - 0.1);
+            ((float*)input.get_row(y))[i] = v;
+            ((float*)wide.get_row(y))[i] = ((float*)plain.get_row(y))[i] = (float)-(int)(i % 7);
+          }
+        client->vector_paths = true;
+        client->process(nullptr, &input, &wide);
+        client->vector_paths = false;
+        client->process(nullptr, &input, &plain);
+        for (int y = 0; y < h; y++)
+          for (int i = 0; i < w * n; i++)
+            ASSERT_EQ(bits(((const float*)wide.get_row(y))[i]), bits(((const float*)plain.get_row(y))[i]))
+                << "sample " << i << " row " << y << " input " << ((const float*)input.get_row(y))[i];
+        // In place as the plug-in runs.
+        VFrame in_place(w, h, model);
+        in_place.copy_from(&input);
+        client->vector_paths = true;
+        client->process(nullptr, &in_place, &in_place);
+        for (int y = 0; y < h; y++)
+          for (int i = 0; i < w * n; i++) {
+            const float want = i % n == 3 ? ((const float*)input.get_row(y))[i] : ((const float*)plain.get_row(y))[i];
+            ASSERT_EQ(bits(((const float*)in_place.get_row(y))[i]), bits(want)) << "in place, sample " << i;
+          }
+      }
+}

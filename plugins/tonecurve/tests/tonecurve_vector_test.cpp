@@ -34,14 +34,26 @@ const char* kCurves =
     "<POINTS><POINT X=\"0\" Y=\"0.05\"></POINT><POINT X=\"0.7\" Y=\"0.5\"></POINT>"
     "<POINT X=\"1\" Y=\"0.95\"></POINT></POINTS>";
 
+// A curve on the value alone (the three colour tables are one), and the
+// defaults.
+const char* kValueCurve =
+    "<HISTOGRAM SPLIT=\"%d\"></HISTOGRAM>"
+    "<POINTS><POINT X=\"0\" Y=\"0\"></POINT><POINT X=\"1\" Y=\"1\"></POINT></POINTS>"
+    "<POINTS><POINT X=\"0\" Y=\"0\"></POINT><POINT X=\"1\" Y=\"1\"></POINT></POINTS>"
+    "<POINTS><POINT X=\"0\" Y=\"0\"></POINT><POINT X=\"1\" Y=\"1\"></POINT></POINTS>"
+    "<POINTS><POINT X=\"0\" Y=\"0.05\"></POINT><POINT X=\"0.4\" Y=\"0.6\"></POINT>"
+    "<POINT X=\"1\" Y=\"0.9\"></POINT></POINTS>";
+const char* kDefaults = "<HISTOGRAM SPLIT=\"%d\"></HISTOGRAM>";
+
 // The frame through the plug-in with its vector forms on or off, into a
 // separate output or in place.
-std::unique_ptr<VFrame> curve(const VFrame& input, int vector, bool separate, int split = 0) {
+std::unique_ptr<VFrame> curve(const VFrame& input, int vector, bool separate, int split = 0,
+                              const char* curves = kCurves) {
   TestHost host;
   host.set_processors(1);
   HistogramMain* plugin = static_cast<HistogramMain*>(host.create(new_plugin));
   char keyframe[1024];
-  snprintf(keyframe, sizeof(keyframe), kCurves, split);
+  snprintf(keyframe, sizeof(keyframe), curves, split);
   host.add_keyframe(0, keyframe);
   plugin->vector_paths = vector;
   auto in = std::make_unique<VFrame>(input.get_w(), input.get_h(), input.get_color_model());
@@ -170,9 +182,13 @@ TEST(ToneCurveVector, FloatsOfEightBitCodes) {
   const struct {
     int channel, one_in;
   } cases[] = {{-1, 1}, {0, 37}, {1, 29}, {2, 23}, {0, 3}, {2, 5}};
+  // Three curves that differ, one for all (a value curve), the identity;
+  // the separate outputs of the widths whose rows are whole multiples of 64
+  // bytes are written past the cache, the others not.
+  for (const char* curves : {kCurves, kValueCurve, kDefaults})
   for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
     for (const auto& c : cases)
-      for (int w : {1, 15, 16, 17, 31, 32, 33, 47, 48, 49, 256}) {
+      for (int w : {1, 15, 16, 17, 31, 32, 33, 47, 48, 49, 64, 256}) {
         const int n = KT_CModels::components(model), h = w < 256 ? 5 : 256;
         VFrame input(w, h, model);
         for (int y = 0; y < h; y++) {
@@ -185,12 +201,13 @@ TEST(ToneCurveVector, FloatsOfEightBitCodes) {
                                                                      : (float)code / 255.0f;
             }
         }
-        const auto scalar = curve(input, 0, false);
+        const auto scalar = curve(input, 0, false, 0, curves);
         for (bool separate : {false, true}) {
           std::string where;
-          EXPECT_TRUE(same_pixel_bits(curve(input, 1, separate).get(), scalar.get(), &where))
+          EXPECT_TRUE(same_pixel_bits(curve(input, 1, separate, 0, curves).get(), scalar.get(), &where))
               << KT_CModels::name(model) << " channel " << c.channel << " one in " << c.one_in << " width " << w
-              << (separate ? " separate" : " in place") << " at " << where;
+              << (separate ? " separate" : " in place") << " at " << where
+              << (curves == kCurves ? " three curves" : curves == kValueCurve ? " value curve" : " defaults");
         }
       }
 }
