@@ -804,7 +804,7 @@ TEST_F(BalanceHost, EightBitFramesFollowTheGainTablesExactly) {
             e[0] = client->r_lookup_8[p[0]], e[1] = client->g_lookup_8[p[1]], e[2] = client->b_lookup_8[p[2]];
           }
           for (int c = 0; c < 3; c++) ASSERT_EQ(got[x * n + c], e[c]) << x << "," << y << " component " << c;
-          if (n == 4) ASSERT_EQ(got[x * n + 3], p[3]) << x << "," << y;
+          if (n == 4) { ASSERT_EQ(got[x * n + 3], p[3]) << x << "," << y; }
         }
       }
     }
@@ -847,7 +847,7 @@ TEST_F(BalanceHost, EightBitYuvRunsOfOneColourFollowTheGainTables) {
           YUV::yuv.rgb_to_yuv_8(client->r_lookup_8[r], client->g_lookup_8[g], client->b_lookup_8[b], e[0], e[1],
                                 e[2]);
           for (int c = 0; c < 3; c++) ASSERT_EQ(got[x * n + c], e[c]) << x << "," << y << " component " << c;
-          if (n == 4) ASSERT_EQ(got[x * n + 3], p[3]) << x << "," << y;
+          if (n == 4) { ASSERT_EQ(got[x * n + 3], p[3]) << x << "," << y; }
         }
       }
     }
