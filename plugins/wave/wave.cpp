@@ -468,6 +468,8 @@ NRV_AVX512 int sine_columns8(const VFrame* input, const WaveMap& map, bool smear
                                               _MM_CMPINT_NE);
       _mm512_store_si512(tops + at, pixels512::offsets(p, j0, bpl, N * sizeof(T)));
       _mm512_store_si512(bottoms + at, pixels512::offsets(p, j1, bpl, N * sizeof(T)));
+      pixels512::prefetch<M>(base, tops + at);
+      pixels512::prefetch<M>(base, bottoms + at);
     }
     for (int x = start; x < stop; x += 8) {
       const int at = x - start;
