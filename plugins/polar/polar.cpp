@@ -176,9 +176,7 @@ PolarUnit::PolarUnit(PolarEffect* plugin, PolarEngine* server)
 
 void PolarUnit::process_package(LoadPackage* package) {
   PolarPackage* pkg = static_cast<PolarPackage*>(package);
-  int first, end;
-  polar_package_pairs(pkg->row1, pkg->row2, plugin->input->get_h(), &first, &end);
-  plugin->map.render_pairs(plugin->input, plugin->output, plugin->config, first, end);
+  plugin->map.render_rows(plugin->input, plugin->output, plugin->config, pkg->row1, pkg->row2);
 }
 
 // -- kernel -------------------------------------------------------------------------------
@@ -351,54 +349,10 @@ void outside_pixel(typename M::type* outside) {
   if constexpr (M::components == 4) outside[3] = (T)M::max;
 }
 
-// One row's view of the quarter tables.  Column x at or right of the
-// middle column w / 2 reads entry x - w / 2 of its quarter row, a column
-// left of it the entry of its mirror w - 1 - x.  A side's bearing is its arc,
-// its turn plus its arc, or (the middle row of an odd height) its turn alone:
-// the sums PolarMap::prepare made for the whole frame before.
-struct PolarRow {
-  enum Form { kArc, kTurnAndArc, kTurn };
-  const double* r;
-  const double* bound;
-  const double* arc[2];  // right, left
-  double turn[2];
-  Form form[2];
-  int half, last;  // w / 2; the entry of column 0
-
-  PolarRow(const PolarMap& map, int row) {
-    const int w = map.w, h = map.h;
-    half = w / 2;
-    last = (w - 1) - half;
-    const bool upper = row < h / 2;
-    const long q = (long)((upper ? h - 1 - row : row) - h / 2) * (w - half);
-    r = map.radius.data() + q;
-    bound = map.bound.data() + q;
-    const double* up = map.upper.data() + q;
-    const double* low = map.lower.data() + q;
-    if (upper) {
-      arc[0] = up, form[0] = kArc, turn[0] = 0;
-      arc[1] = low, form[1] = kTurnAndArc, turn[1] = kTwoPi;
-    } else if (h % 2 && row == h / 2) {
-      arc[0] = arc[1] = up;
-      form[0] = form[1] = kTurn;
-      turn[0] = kHalfPi, turn[1] = kThreeHalvesPi;
-    } else {
-      arc[0] = low, form[0] = kTurnAndArc, turn[0] = kPi;
-      arc[1] = up, form[1] = kTurnAndArc, turn[1] = kPi;
-    }
-  }
-  int entry(int x) const { return x >= half ? x - half : last - x; }
-  double phi(int x) const {
-    const int side = x < half;
-    const double a = arc[side][entry(x)];
-    return form[side] == kArc ? a : form[side] == kTurn ? turn[side] : turn[side] + a;
-  }
-};
-
 // Columns x0..x1 (end excluded) of one row, pixel by pixel.
 template <class M>
-void map_columns(const VFrame* input, const PolarFrame& f, const PolarRow& row,
-                 typename M::type* out, int x0, int x1) {
+void map_columns(const VFrame* input, const PolarFrame& f, const double* phi, const double* r,
+                 const double* bound, typename M::type* out, int x0, int x1) {
   using T = typename M::type;
   constexpr int N = M::components;
   T outside[N];
@@ -406,8 +360,7 @@ void map_columns(const VFrame* input, const PolarFrame& f, const PolarRow& row,
   for (int column = x0; column < x1; column++) {
     double x, y;
     T* o = out + column * N;
-    const int k = row.entry(column);
-    if (!f.source(row.phi(column), row.r[k], row.bound[k], x, y)) {
+    if (!f.source(phi[column], r[column], bound[column], x, y)) {
       for (int c = 0; c < N; c++) o[c] = outside[c];
       continue;
     }
@@ -416,47 +369,13 @@ void map_columns(const VFrame* input, const PolarFrame& f, const PolarRow& row,
 }
 
 #ifdef NRV_HAVE_AVX512_PATHS
-// One side's bearings of eight entries.
-NRV_AVX512 inline __m512d side_phi(const PolarRow& row, int side, __m512d arc) {
-  switch (row.form[side]) {
-    case PolarRow::kArc: return arc;
-    case PolarRow::kTurn: return _mm512_set1_pd(row.turn[side]);
-    default: return _mm512_add_pd(_mm512_set1_pd(row.turn[side]), arc);
-  }
-}
-
-// The bearing, distance and bound of columns column..column + 7.
-NRV_AVX512 inline void row_entries(const PolarRow& row, int column, __m512d& phi, __m512d& r,
-                                   __m512d& bound) {
-  if (column >= row.half) {
-    const int k = column - row.half;
-    phi = side_phi(row, 0, _mm512_loadu_pd(row.arc[0] + k));
-    r = _mm512_loadu_pd(row.r + k);
-    bound = _mm512_loadu_pd(row.bound + k);
-  } else if (column + 7 < row.half) {
-    // Entries last - column down to last - column - 7.
-    const int k = row.last - column - 7;
-    const __m512i back = _mm512_set_epi64(0, 1, 2, 3, 4, 5, 6, 7);
-    phi = side_phi(row, 1, _mm512_permutexvar_pd(back, _mm512_loadu_pd(row.arc[1] + k)));
-    r = _mm512_permutexvar_pd(back, _mm512_loadu_pd(row.r + k));
-    bound = _mm512_permutexvar_pd(back, _mm512_loadu_pd(row.bound + k));
-  } else {
-    alignas(64) double p[8], d[8], b[8];
-    for (int l = 0; l < 8; l++) {
-      const int k = row.entry(column + l);
-      p[l] = row.phi(column + l), d[l] = row.r[k], b[l] = row.bound[k];
-    }
-    phi = _mm512_load_pd(p), r = _mm512_load_pd(d), bound = _mm512_load_pd(b);
-  }
-}
-
-// Columns x0..x1 eight a step; returns the first column left.
+// The same eight columns a step; returns the first column left.
 template <class M>
-NRV_AVX512 int map_columns8(const VFrame* input, const PolarFrame& f, const PolarRow& row,
-                            typename M::type* out, int x0, int x1) {
+NRV_AVX512 int map_columns8(const VFrame* input, const PolarFrame& f, const double* phi,
+                            const double* r, const double* bound, typename M::type* out, int w) {
   using T = typename M::type;
   constexpr int N = M::components;
-  if (f.w < 2) return x0;
+  if (w < 2) return 0;
   T outside[N];
   outside_pixel<M>(outside);
   double fill[N];
@@ -474,27 +393,18 @@ NRV_AVX512 int map_columns8(const VFrame* input, const PolarFrame& f, const Pola
   const __m512i zero_i = _mm512_setzero_si512(), one = _mm512_set1_epi64(1);
   // The positions of a stretch of the row first, then its samples: two
   // short chains of dependent steps in place of one long one.
-  // The samples of each stretch are read while the next stretch's
-  // positions are made, which asks for their lines ahead.
   constexpr int kStretch = 256;
-  alignas(64) int64_t tops_of[2][kStretch], bottoms_of[2][kStretch];
-  alignas(64) double fxs_of[2][kStretch], fys_of[2][kStretch];
-  __mmask8 ins_of[2][kStretch / 8], rights0_of[2][kStretch / 8], rights1_of[2][kStretch / 8];
-  const int end = x0 + (x1 - x0) / 8 * 8;
-  const int stretches = (end - x0 + kStretch - 1) / kStretch;
-  for (int next = 0; next <= stretches; next++) {
-   if (next < stretches) {
-    const int start = x0 + next * kStretch, stop = std::min(end, start + kStretch);
-    int64_t *tops = tops_of[next & 1], *bottoms = bottoms_of[next & 1];
-    double *fxs = fxs_of[next & 1], *fys = fys_of[next & 1];
-    __mmask8 *ins = ins_of[next & 1], *rights0 = rights0_of[next & 1],
-             *rights1 = rights1_of[next & 1];
+  alignas(64) int64_t tops[kStretch], bottoms[kStretch];
+  alignas(64) double fxs[kStretch], fys[kStretch];
+  __mmask8 ins[kStretch / 8], rights0[kStretch / 8], rights1[kStretch / 8];
+  const int end = w - w % 8;
+  for (int start = 0; start < end; start += kStretch) {
+    const int stop = std::min(end, start + kStretch);
     for (int column = start; column < stop; column += 8) {
       const int at = column - start;
-      __m512d phi, r, bound;
-      row_entries(row, column, phi, r, bound);
-      const __m512d R = _mm512_add_pd(_mm512_mul_pd(bound, depth_share), least);
-      const __m512d s = _mm512_add_pd(phi, turn);
+      const __m512d R =
+          _mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(bound + column), depth_share), least);
+      const __m512d s = _mm512_add_pd(_mm512_loadu_pd(phi + column), turn);
       // turn_of: s less 2 pi twice, once or not at all, where that is fmod's.
       const __mmask8 far =
           _mm512_cmp_pd_mask(s, _mm512_mul_pd(two_pi, _mm512_set1_pd(2)), _CMP_GT_OQ);
@@ -505,16 +415,15 @@ NRV_AVX512 int map_columns8(const VFrame* input, const PolarFrame& f, const Pola
                              _mm512_cmp_pd_mask(s, _mm512_set1_pd(4 * kTwoPi), _CMP_LE_OQ) &
                              _mm512_cmp_pd_mask(turned, two_pi, _CMP_LT_OQ);
       if (plain != 0xff) {
-        alignas(64) double lanes[8], phis[8];
+        alignas(64) double lanes[8];
         _mm512_store_pd(lanes, turned);
-        _mm512_store_pd(phis, phi);
         for (int l = 0; l < 8; l++)
-          if (!(plain >> l & 1)) lanes[l] = turn_of(phis[l] + f.turn);
+          if (!(plain >> l & 1)) lanes[l] = turn_of(phi[column + l] + f.turn);
         turned = _mm512_load_pd(lanes);
       }
       const __m512d sx = _mm512_mul_pd(column_scale, turned);
       const __m512d sy =
-          _mm512_sub_pd(hd, _mm512_mul_pd(_mm512_div_pd(hd, R), r));
+          _mm512_sub_pd(hd, _mm512_mul_pd(_mm512_div_pd(hd, R), _mm512_loadu_pd(r + column)));
       const __mmask8 in = _mm512_cmp_pd_mask(sx, low, _CMP_GT_OQ) &
                           _mm512_cmp_pd_mask(sx, x_end, _CMP_LT_OQ) &
                           _mm512_cmp_pd_mask(sy, low, _CMP_GT_OQ) &
@@ -542,13 +451,6 @@ NRV_AVX512 int map_columns8(const VFrame* input, const PolarFrame& f, const Pola
       pixels512::prefetch<M>(base, tops + at);
       pixels512::prefetch<M>(base, bottoms + at);
     }
-   }
-   if (next > 0) {
-    const int start = x0 + (next - 1) * kStretch, stop = std::min(end, start + kStretch);
-    const int64_t *tops = tops_of[(next - 1) & 1], *bottoms = bottoms_of[(next - 1) & 1];
-    const double *fxs = fxs_of[(next - 1) & 1], *fys = fys_of[(next - 1) & 1];
-    const __mmask8 *ins = ins_of[(next - 1) & 1], *rights0 = rights0_of[(next - 1) & 1],
-                   *rights1 = rights1_of[(next - 1) & 1];
     for (int column = start; column < stop; column += 8) {
       const int at = column - start;
       const __mmask8 in = ins[at / 8], right0 = rights0[at / 8], right1 = rights1[at / 8];
@@ -568,41 +470,33 @@ NRV_AVX512 int map_columns8(const VFrame* input, const PolarFrame& f, const Pola
       }
       pixels512::store<M, false>(out + column * N, value);
     }
-   }
   }
   return end;
 }
 #endif
 
 template <class M>
-void map_row(const PolarMap& map, const PolarFrame& f, const VFrame* input, VFrame* output, int row,
-             bool use_vector) {
+void map_rows(const PolarMap& map, const VFrame* input, VFrame* output, const PolarConfig& config,
+              int row1, int row2, bool use_vector) {
   using T = typename M::type;
-  const PolarRow tables(map, row);
-  T* out = (T*)output->get_row(row);
-  int done = 0;
+  const int w = map.w, h = map.h;
+  const PolarFrame f(w, h, config);
+  const double cy = (h - 1) * 0.5;
+  for (int row = row1; row < row2; row++) {
+    const bool upper = row - cy < 0;
+    const long q = (long)((upper ? h - 1 - row : row) - h / 2) * w;
+    const double* phi = (upper ? map.above.data() : map.below.data()) + q;
+    const double* r = map.radius.data() + q;
+    const double* bound = map.bound.data() + q;
+    T* out = (T*)output->get_row(row);
+    int done = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (use_vector && yuv_vector512_usable()) done = map_columns8<M>(input, f, tables, out, 0, map.w);
+    if (use_vector && yuv_vector512_usable())
+      done = map_columns8<M>(input, f, phi, r, bound, out, w);
 #else
-  (void)use_vector;
+    (void)use_vector;
 #endif
-  map_columns<M>(input, f, tables, out, done, map.w);
-}
-
-// The rows of quarter rows q0..q1 (end excluded) that lie in row1..row2,
-// the row above the centre and the row below it after each other: the
-// quarter row's entries serve both while they are at hand.
-template <class M>
-void map_quarters(const PolarMap& map, const VFrame* input, VFrame* output,
-                  const PolarConfig& config, int q0, int q1, int row1, int row2, bool use_vector) {
-  const int h = map.h;
-  const PolarFrame f(map.w, h, config);
-  for (int q = q0; q < q1; q++) {
-    const int below = h / 2 + q, above = h - 1 - below;
-    if (above >= row1 && above < row2)
-      map_row<M>(map, f, input, output, above, use_vector);
-    if (below != above && below >= row1 && below < row2)
-      map_row<M>(map, f, input, output, below, use_vector);
+    map_columns<M>(input, f, phi, r, bound, out, done, w);
   }
 }
 
@@ -611,23 +505,24 @@ void map_quarters(const PolarMap& map, const VFrame* input, VFrame* output,
 void PolarMap::prepare(int nw, int nh) {
   if (nw == w && nh == h) return;
   w = nw, h = nh;
-  const long rows = (h + 1) / 2, half = w / 2, columns = w - half;
-  const size_t n = (size_t)(rows * columns);
-  upper.assign(n, 0);
-  lower.assign(n, 0);
+  const long rows = (h + 1) / 2;
+  const size_t n = (size_t)(rows * w);
+  above.resize(n);
+  below.resize(n);
   radius.resize(n);
   bound.resize(n);
   const double cx = (w - 1) * 0.5, cy = (h - 1) * 0.5;
   const double t = cy < cx ? cy : cx;
   for (long q = 0; q < rows; q++) {
     const int row = h / 2 + (int)q;
-    const double dy = row - cy;                  // at or below the centre
+    const double dy = row - cy;            // at or below the centre
     const double dy_above = (h - 1 - row) - cy;  // its mirror, -dy
-    for (long k = 0; k < columns; k++) {
-      const long at = q * columns + k;
-      const double dx = (half + k) - cx;  // at or right of the centre
+    double* a = above.data() + q * w;
+    double* b = below.data() + q * w;
+    for (int x = 0; x < w; x++) {
+      const double dx = x - cx;
       // Distance and bound as calc_undistorted_coords reckons them; both
-      // are alike for the four mirrored pixels.
+      // are alike for the pixel and its mirror above.
       double r;
       if (dy == 0) r = dx >= 0 ? dx : -dx;
       else r = std::sqrt(dx * dx + dy * dy);
@@ -635,14 +530,22 @@ void PolarMap::prepare(int nw, int nh) {
       double rmax;
       if (m <= (double)h / (double)w) rmax = dx == 0 ? cy : std::sqrt(cx * cx + (m * cx) * (m * cx));
       else rmax = std::sqrt((cy / m) * (cy / m) + cy * cy);
-      radius[at] = r;
-      bound[at] = (rmax - t) / 100;
-      if (dy != 0) {
-        // The two arcs of the column and its mirror left of the centre:
-        // dx / -dy above and below, and -dx' / dy' of the mirror the same
-        // quotients.
-        upper[at] = std::atan(dx / -dy_above);
-        lower[at] = std::atan(dx / -dy);
+      radius[q * w + x] = r;
+      bound[q * w + x] = (rmax - t) / 100;
+      if (dy == 0) {
+        a[x] = b[x] = dx >= 0 ? kHalfPi : kThreeHalvesPi;
+      } else if (dx >= 0) {
+        // A column at or right of the centre and its mirror left of it
+        // share the two arcs: dx / -dy above and below, and -dx' / dy'
+        // of the mirror the same quotients.
+        const double upper = std::atan(dx / -dy_above), lower = std::atan(dx / -dy);
+        a[x] = upper;
+        b[x] = kPi + lower;
+        const int mirror = w - 1 - x;
+        if (mirror != x) {
+          a[mirror] = kTwoPi + lower;
+          b[mirror] = kPi + upper;
+        }
       }
     }
   }
@@ -652,28 +555,8 @@ void PolarMap::render_rows(const VFrame* input, VFrame* output, const PolarConfi
                            int row2, bool use_vector) const {
   if (row1 >= row2 || w <= 0) return;
   cmodel_dispatch(input->get_color_model(), [&](auto model) {
-    map_quarters<decltype(model)>(*this, input, output, config, 0, (h + 1) / 2, row1, row2,
-                                  use_vector);
+    map_rows<decltype(model)>(*this, input, output, config, row1, row2, use_vector);
   });
-}
-
-void PolarMap::render_pairs(const VFrame* input, VFrame* output, const PolarConfig& config,
-                            int first, int end, bool use_vector) const {
-  if (first >= end || w <= 0) return;
-  // Pair p is rows p and h - 1 - p, quarter row h - 1 - p - h / 2.
-  const int q0 = std::max(0, h - end - h / 2), q1 = std::min((h + 1) / 2, h - first - h / 2);
-  cmodel_dispatch(input->get_color_model(), [&](auto model) {
-    map_quarters<decltype(model)>(*this, input, output, config, q0, q1, 0, h, use_vector);
-  });
-}
-
-void polar_package_pairs(int row1, int row2, int h, int* first, int* end) {
-  if (h <= 0 || row1 >= row2) {
-    *first = *end = 0;
-    return;
-  }
-  *first = row1 / 2;
-  *end = row2 >= h ? (h - 1) / 2 + 1 : row2 / 2;
 }
 
 void polar_render_rows(const VFrame* input, VFrame* output, const PolarConfig& config, int row1,

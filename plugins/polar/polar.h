@@ -32,13 +32,11 @@ class PolarConfig {
   float angle;  // degrees
 };
 
-// What of the mapping depends on the frame size alone, made once per size,
-// for the quarter of the frame at and below the centre row and at and right
-// of the middle column w / 2, which the other three quarters mirror: each
-// pixel's distance from the centre, its share of the outer bound and the
-// two arcs its bearing and its mirrors' bearings are made from.
-// render_rows then draws any depth and angle from it, bit for bit as
-// polar_render_rows.
+// What of the mapping depends on the frame size alone, made once per size:
+// for each column and each row at or below the centre, the bearing of the
+// pixel there and of its mirror above the centre, its distance from the
+// centre and its share of the outer bound.  render_rows then draws any
+// depth and angle from it, bit for bit as polar_render_rows.
 class PolarMap {
  public:
   // Makes the tables for frames of w x h (nothing when they are made).
@@ -47,23 +45,12 @@ class PolarMap {
   // keeps to the pixel-by-pixel form of the tables.
   void render_rows(const VFrame* input, VFrame* output, const PolarConfig& config, int row1,
                    int row2, bool use_vector = true) const;
-  // The same for the row pairs first..end (end excluded), pair p being
-  // rows p and h - 1 - p, each pair's rows one after the other.
-  void render_pairs(const VFrame* input, VFrame* output, const PolarConfig& config, int first,
-                    int end, bool use_vector = true) const;
 
   int w = -1, h = -1;
-  // (h + 1) / 2 rows of w - w / 2: entry k of row q is pixel (w / 2 + k,
-  // h / 2 + q) and stands for its mirrors about the centre lines too.
-  // upper and lower are the arcs above and below the centre (0 in the
-  // centre row of an odd height).
-  std::vector<double> upper, lower, radius, bound;
+  // (h + 1) / 2 rows of w: row q is frame row h / 2 + q and its mirror
+  // h - 1 - (h / 2 + q).
+  std::vector<double> above, below, radius, bound;
 };
-
-// The row pairs first..end the package of rows row1..row2 of a frame h high
-// draws: half the band's numbers, the last band's up to the middle pair, so
-// that the bands of a frame draw every pair once.
-void polar_package_pairs(int row1, int row2, int h, int* first, int* end);
 
 class PolarEffect : public PluginVClient {
  public:

@@ -2,8 +2,8 @@
 // plain copy of a frame of the same size (the memory-bandwidth floor): the
 // plug-in's kept tables (BM_Polar, also with an angle that changes every
 // frame, as keyframes make it) and the pixel-by-pixel form; and the
-// plug-in itself through the test host on one processor (its packages draw
-// mirrored row pairs) at the table's setting, depth 50 and angle 180.
+// plug-in itself through the test host on one processor at the table's
+// setting, depth 50 and angle 180.
 //
 //   polar_bench [--benchmark_filter=...]
 

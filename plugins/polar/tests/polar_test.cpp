@@ -276,10 +276,10 @@ TEST_F(PolarHost, PackagesTakeEqualBandsAndWorkerCountsAgree) {
   }
 }
 
-// The packages draw the rows in mirrored pairs: every row once, bit for bit
-// as the pixel-by-pixel form, for odd and even heights and any number of
-// packages (an undrawn row keeps the output's pattern).
-TEST_F(PolarHost, PackagesDrawEveryRowPairOnceBitForBit) {
+// The packages draw every row, bit for bit as the pixel-by-pixel form, for
+// odd and even heights and any number of packages (an undrawn row keeps the
+// output's pattern).
+TEST_F(PolarHost, PackagesDrawEveryRowBitForBit) {
   struct Size {
     int w, h;
   } sizes[] = {{37, 23}, {16, 9}, {9, 1}, {1, 9}, {20, 2}, {33, 8}, {24, 17}};
@@ -356,8 +356,7 @@ TEST(PolarMapTest, TablesFollowTheFrameSize) {
     map.prepare(w, h);
     EXPECT_EQ(map.w, w);
     EXPECT_EQ(map.h, h);
-    // One entry for each pixel of the quarter at and right of column w / 2.
-    EXPECT_EQ(map.radius.size(), (size_t)((w - w / 2) * ((h + 1) / 2)));
+    EXPECT_EQ(map.radius.size(), (size_t)(w * ((h + 1) / 2)));
     auto input = pattern_frame(w, h, BC_RGBA8888);
     VFrame out(w, h, BC_RGBA8888), expected(w, h, BC_RGBA8888);
     map.render_rows(input.get(), &out, config, 0, h);
