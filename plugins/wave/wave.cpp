@@ -409,6 +409,8 @@ NRV_AVX512 int sine_columns8(const VFrame* input, const WaveMap& map, bool smear
       const int at = x - start;
       const __m512d dx =
           _mm512_mul_pd(_mm512_sub_pd(_mm512_add_pd(_mm512_set1_pd(x), lanes), cx), sx);
+      // The sines' lines 192 entries ahead.
+      pixels512::prefetch_ahead(sine + x, 1536);
       const __m512d s = _mm512_loadu_pd(sine + x);
       __m512d ox, oy;
       if (!map.reflective) {
