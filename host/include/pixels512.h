@@ -19,6 +19,15 @@
 // ViaFloat, float components as (float)value, each with the rounding of
 // the scalar conversion.
 //
+// pixels512::prefetch<M>(base, offsets) asks for the lines of eight pixels
+// at the offsets ahead of the gathers that read them (every other one for
+// pixels of up to four bytes, whose neighbours mostly share a line), for
+// warps whose samples wander over a frame larger than the caches: made a
+// stretch of pixels ahead, the gathers then mostly find their lines.
+//
+// pixels512::prefetch_ahead(p, bytes) asks for the line bytes past p, for
+// the tables such kernels read in order.
+//
 // pixels512::run8(p, m) reads up to eight consecutive samples of one type
 // (the lanes of mask m; the others read nothing and are 0) as doubles,
 // exactly, for kernels that walk rows or columns of samples.
@@ -275,6 +284,19 @@ NRV_AVX512 inline void store(typename M::type* out, const __m512d* comps) {
       }
     }
   }
+}
+
+template <class M>
+NRV_AVX512 inline void prefetch(const unsigned char* base, const int64_t* offsets) {
+  constexpr int step = M::components * sizeof(typename M::type) <= 4 ? 2 : 1;
+  #pragma GCC unroll 8
+  for (int l = 0; l < 8; l += step) _mm_prefetch((const char*)base + offsets[l], _MM_HINT_T0);
+}
+
+// Asks for the line `bytes` past p, for tables read in order faster than
+// the lines come on their own; the address is never dereferenced.
+inline void prefetch_ahead(const void* p, long bytes) {
+  _mm_prefetch((const char*)((uintptr_t)p + bytes), _MM_HINT_T0);
 }
 
 NRV_AVX512 inline __m512d run8(const uint8_t* p, __mmask8 m = 0xff) {

@@ -402,6 +402,10 @@ NRV_AVX512 int map_columns8(const VFrame* input, const PolarFrame& f, const doub
     const int stop = std::min(end, start + kStretch);
     for (int column = start; column < stop; column += 8) {
       const int at = column - start;
+      // The tables' lines 192 entries ahead.
+      pixels512::prefetch_ahead(bound + column, 1536);
+      pixels512::prefetch_ahead(phi + column, 1536);
+      pixels512::prefetch_ahead(r + column, 1536);
       const __m512d R =
           _mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(bound + column), depth_share), least);
       const __m512d s = _mm512_add_pd(_mm512_loadu_pd(phi + column), turn);
@@ -448,6 +452,8 @@ NRV_AVX512 int map_columns8(const VFrame* input, const PolarFrame& f, const doub
       ins[at / 8] = in;
       _mm512_store_si512(tops + at, pixels512::offsets(p, y0, bpl, N * sizeof(T)));
       _mm512_store_si512(bottoms + at, pixels512::offsets(p, y1, bpl, N * sizeof(T)));
+      pixels512::prefetch<M>(base, tops + at);
+      pixels512::prefetch<M>(base, bottoms + at);
     }
     for (int column = start; column < stop; column += 8) {
       const int at = column - start;

@@ -1,7 +1,9 @@
 // Speed of the polar mapping on one 1920x1080 frame, on one thread, beside a
 // plain copy of a frame of the same size (the memory-bandwidth floor): the
 // plug-in's kept tables (BM_Polar, also with an angle that changes every
-// frame, as keyframes make it) and the pixel-by-pixel form.
+// frame, as keyframes make it) and the pixel-by-pixel form; and the
+// plug-in itself through the test host on one processor at the table's
+// setting, depth 50 and angle 180.
 //
 //   polar_bench [--benchmark_filter=...]
 
@@ -14,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
 
 namespace {
 
@@ -44,6 +47,19 @@ void BM_Polar(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
 
+void BM_PolarPlugin(benchmark::State& state) {
+  framebench::plugin_frames(state, new_plugin, (int)state.range(0), 0, "depth 50, angle 180",
+                            [](TestHost& host) {
+    host.add_keyframe(0, "<POLAR DEPTH=\"50\" ANGLE=\"180\"></POLAR>");
+  });
+}
+
+BENCHMARK(BM_PolarPlugin)
+    ->Arg(BC_RGBA8888)
+    ->Arg(BC_RGB_FLOAT)
+    ->Arg(BC_YUV888)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Polar)
     ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)

@@ -409,6 +409,8 @@ NRV_AVX512 int sine_columns8(const VFrame* input, const WaveMap& map, bool smear
       const int at = x - start;
       const __m512d dx =
           _mm512_mul_pd(_mm512_sub_pd(_mm512_add_pd(_mm512_set1_pd(x), lanes), cx), sx);
+      // The sines' lines 192 entries ahead.
+      pixels512::prefetch_ahead(sine + x, 1536);
       const __m512d s = _mm512_loadu_pd(sine + x);
       __m512d ox, oy;
       if (!map.reflective) {
@@ -468,6 +470,8 @@ NRV_AVX512 int sine_columns8(const VFrame* input, const WaveMap& map, bool smear
                                               _MM_CMPINT_NE);
       _mm512_store_si512(tops + at, pixels512::offsets(p, j0, bpl, N * sizeof(T)));
       _mm512_store_si512(bottoms + at, pixels512::offsets(p, j1, bpl, N * sizeof(T)));
+      pixels512::prefetch<M>(base, tops + at);
+      pixels512::prefetch<M>(base, bottoms + at);
     }
     for (int x = start; x < stop; x += 8) {
       const int at = x - start;

@@ -2,6 +2,8 @@
 // plain copy of a frame of the same size (the memory-bandwidth floor): the
 // plug-in's kept sines (BM_Wave, also with a phase that moves every frame,
 // as keyframes make it) and the pixel-by-pixel form.
+// BM_WavePlugin: the plug-in itself through the test host on one processor
+// at the table's setting, amplitude 10, wavelength 20.
 //
 //   wave_bench [--benchmark_filter=...]
 
@@ -13,6 +15,8 @@
 #include "vframe.h"
 
 #include <benchmark/benchmark.h>
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
 
 
 namespace {
@@ -46,6 +50,19 @@ void BM_Wave(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
 
+void BM_WavePlugin(benchmark::State& state) {
+  framebench::plugin_frames(state, new_plugin, (int)state.range(0), 0, "amplitude 10, wavelength 20",
+                            [](TestHost& host) {
+    host.add_keyframe(0, "<WAVE AMPLITUDE=\"10\" PHASE=\"0\" WAVELENGTH=\"20\"></WAVE>");
+  });
+}
+
+BENCHMARK(BM_WavePlugin)
+    ->Arg(BC_RGBA8888)
+    ->Arg(BC_RGB_FLOAT)
+    ->Arg(BC_YUV888)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Wave)
     ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)

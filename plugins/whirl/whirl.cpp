@@ -377,6 +377,10 @@ NRV_AVX512 int table_columns8(const VFrame* input, const WhirlMap& map, double d
       const __m512d dx = _mm512_mul_pd(_mm512_sub_pd(column, cx), sx);
       const __m512d d = _mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dyv, dyv));
       const __mmask8 in = _mm512_cmp_pd_mask(R2, d, _CMP_GT_OQ);
+      // The tables' lines 192 entries ahead.
+      pixels512::prefetch_ahead(pinch + x, 1536);
+      pixels512::prefetch_ahead(cosine + x, 1536);
+      pixels512::prefetch_ahead(sine + x, 1536);
       oks[at / 8] = in;
       if (!in) continue;
       const __m512d f = _mm512_loadu_pd(pinch + x), c = _mm512_loadu_pd(cosine + x);
@@ -414,6 +418,8 @@ NRV_AVX512 int table_columns8(const VFrame* input, const WhirlMap& map, double d
       rights[at / 8] = _mm512_cmp_epi64_mask(i, p, _MM_CMPINT_NE);
       _mm512_store_si512(tops + at, pixels512::offsets(p, j, bpl, N * sizeof(T)));
       _mm512_store_si512(bottoms + at, pixels512::offsets(p, j1, bpl, N * sizeof(T)));
+      pixels512::prefetch<M>(base, tops + at);
+      pixels512::prefetch<M>(base, bottoms + at);
     }
     for (int x = start; x < stop; x += 8) {
       const int at = x - start;

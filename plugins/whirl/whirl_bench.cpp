@@ -2,6 +2,8 @@
 // plain copy of a frame of the same size (the memory-bandwidth floor): the
 // plug-in's kept tables (BM_Whirl, also with an angle that moves every
 // frame, as keyframes make it) and the pixel-by-pixel form.
+// BM_WhirlPlugin: the plug-in itself through the test host on one processor
+// at the table's setting, angle 90, pinch 20, radius 50.
 //
 //   whirl_bench [--benchmark_filter=...]
 
@@ -13,6 +15,8 @@
 #include "vframe.h"
 
 #include <benchmark/benchmark.h>
+
+NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
 
 
 namespace {
@@ -47,6 +51,19 @@ void BM_Whirl(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
 
+void BM_WhirlPlugin(benchmark::State& state) {
+  framebench::plugin_frames(state, new_plugin, (int)state.range(0), 0, "angle 90, pinch 20, radius 50",
+                            [](TestHost& host) {
+    host.add_keyframe(0, "<WHIRL ANGLE=\"90\" PINCH=\"20\" RADIUS=\"50\"></WHIRL>");
+  });
+}
+
+BENCHMARK(BM_WhirlPlugin)
+    ->Arg(BC_RGBA8888)
+    ->Arg(BC_RGB_FLOAT)
+    ->Arg(BC_YUV888)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Whirl)
     ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)

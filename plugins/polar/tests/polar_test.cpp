@@ -276,6 +276,31 @@ TEST_F(PolarHost, PackagesTakeEqualBandsAndWorkerCountsAgree) {
   }
 }
 
+// The packages draw every row, bit for bit as the pixel-by-pixel form, for
+// odd and even heights and any number of packages (an undrawn row keeps the
+// output's pattern).
+TEST_F(PolarHost, PackagesDrawEveryRowBitForBit) {
+  struct Size {
+    int w, h;
+  } sizes[] = {{37, 23}, {16, 9}, {9, 1}, {1, 9}, {20, 2}, {33, 8}, {24, 17}};
+  for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888})
+    for (const Size& size : sizes) {
+      auto input = pattern_frame(size.w, size.h, model);
+      PolarConfig config;
+      config.depth = 35, config.angle = 250;
+      VFrame expected(size.w, size.h, model);
+      polar_render_rows(input.get(), &expected, config, 0, size.h);
+      for (int processors : {0, 1, 2, 5, 8, 30}) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " " + std::to_string(size.w) + "x" +
+                     std::to_string(size.h) + " on " + std::to_string(processors + 1));
+        make(processors);
+        auto out = render(input.get(), config.depth, config.angle);
+        std::string where;
+        EXPECT_TRUE(same_pixel_bits(out.get(), &expected, &where)) << where;
+      }
+    }
+}
+
 // -- the kept tables ------------------------------------------------------------------------
 
 // The tables, with the vector form and without, give polar_render_rows'
