@@ -1,18 +1,33 @@
-// A worker's memo of the results of 8-bit pixels met before, pixel by pixel,
-// for kernels whose result in a pixel's first three components (8-bit RGB or
-// YUV) hangs on those three components alone and costs far more than a
-// lookup (HSV round trips, keys).  Where resultmemo512 takes the results of
+// A memo of the results of 8-bit pixels met before, pixel by pixel, a
+// worker's or a band's of rows, for kernels whose result in a pixel's first
+// three components (8-bit RGB or YUV) hangs on those three components alone
+// and costs far more than a lookup (HSV round trips, keys, the gamma curve
+// of YUV).  Where resultmemo512 takes the results of
 // sixteen pixels only when all sixteen are found, here every pixel found
 // takes its result, and the pixels missed are gathered into a list, worked
 // out sixteen at a time by the kernel's own routine, written back and kept:
 // grain and noise around a few colours, whose sixteens are seldom all met
 // before, are then mostly found.
 //
-// The memo is 2^16 entries of 32 bits.  A pixel c0 | c1 << 8 | c2 << 16 has
-// the slot (c0 | c1 << 8) ^ mix(c2) and the entry c2 << 24 | its result: the
-// slot and c2 give back the pixel, so that every entry is some pixel's
-// result and a lookup needs no other key.  fill() starts every slot s with
-// the result of the pixel s itself (c2 0, whose mix is 0).
+// Entries are 32 bits, tag << 24 | result, at a slot that the pixel
+// c0 | c1 << 8 | c2 << 16 picks; the slot and the tag give back the pixel,
+// so that an entry holds the result of the one pixel whose slot and tag it
+// has.  Two layouts of the slots:
+// - Direct (the default): 2^16 entries, the slot (c0 | c1 << 8) ^ mix(c2)
+//   and the tag c2.  fill() starts every slot s with the result of the
+//   pixel s itself (c2 0, whose mix is 0), so that every entry is some
+//   pixel's and a lookup needs no other key.  The HSV round trips and keys
+//   of 8-bit frames with grain run fastest on it (256 KB, and 16 of one c1
+//   and c2 to a line).
+// - Lines: 2^17 entries, sixteen of a cache line (64 bytes) holding the
+//   pixels of one c0, of two neighbouring c1 (c1 / 2 the same) and of eight
+//   neighbouring c2 (c2 / 8 the same).  The line is picked by the top 13
+//   bits of h, the 20 bits of c0, c1 / 2 and c2 / 8 times an odd number
+//   (mod 2^20, which gives every 20 bits their own h); the tag is 0x80 and
+//   the other 7 bits of h, so that an unused entry (0) holds no pixel's and
+//   the memo starts empty.  Twice the pixels fit, spread evenly over the
+//   lines: frames of many colours (noise) keep finding theirs, where a
+//   Direct memo's slots take each other's.
 //
 // The kernel's routine, work(pixels, n), replaces n pixels (n a multiple of
 // 16) of N bytes in place by its results, as it would in a row of the model;
@@ -35,16 +50,48 @@
 
 namespace pixelmemo512 {
 
-constexpr int kSlots = 1 << 16;
+struct Direct {
+  static constexpr int kSlots = 1 << 16;
+  static constexpr bool kFilled = true;
+  static uint32_t mix(uint32_t c2) { return (c2 * 0x9E37u) & 0xffffu; }
+  static uint32_t slot_of(uint32_t pixel) { return (pixel & 0xffffu) ^ mix(pixel >> 16 & 0xffu); }
+  static uint32_t tag_of(uint32_t pixel) { return pixel >> 16; }
+  NRV_AVX512 static void place16(__m512i pixel, __m512i& slot, __m512i& tag) {
+    tag = _mm512_srli_epi32(pixel, 16);
+    const __m512i mixed =
+        _mm512_and_si512(_mm512_mullo_epi32(tag, _mm512_set1_epi32(0x9E37)), _mm512_set1_epi32(0xffff));
+    slot = _mm512_xor_si512(_mm512_and_si512(pixel, _mm512_set1_epi32(0xffff)), mixed);
+  }
+};
 
-inline uint32_t mix(uint32_t c2) { return (c2 * 0x9E37u) & 0xffffu; }
+struct Lines {
+  static constexpr int kSlots = 1 << 17;
+  static constexpr bool kFilled = false;
+  static constexpr uint32_t kOdd = 0x9E3779B1u & 0xfffffu;
+  static uint32_t hash_of(uint32_t pixel) {
+    const uint32_t key = (pixel & 0xffu) << 12 | (pixel >> 4 & 0xfe0u) | (pixel >> 19 & 0x1fu);
+    return key * kOdd & 0xfffffu;
+  }
+  static uint32_t slot_of(uint32_t pixel) { return (hash_of(pixel) >> 7) << 4 | (pixel >> 5 & 8u) | (pixel >> 16 & 7u); }
+  static uint32_t tag_of(uint32_t pixel) { return (hash_of(pixel) & 0x7fu) | 0x80u; }
+  NRV_AVX512 static void place16(__m512i pixel, __m512i& slot, __m512i& tag) {
+    const __m512i key = _mm512_or_si512(
+        _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(pixel, _mm512_set1_epi32(0xff)), 12),
+                        _mm512_and_si512(_mm512_srli_epi32(pixel, 4), _mm512_set1_epi32(0xfe0))),
+        _mm512_and_si512(_mm512_srli_epi32(pixel, 19), _mm512_set1_epi32(0x1f)));
+    const __m512i h =
+        _mm512_and_si512(_mm512_mullo_epi32(key, _mm512_set1_epi32((int)kOdd)), _mm512_set1_epi32(0xfffff));
+    const __m512i within = _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(pixel, 5), _mm512_set1_epi32(8)),
+                                           _mm512_and_si512(_mm512_srli_epi32(pixel, 16), _mm512_set1_epi32(7)));
+    slot = _mm512_or_si512(_mm512_slli_epi32(_mm512_srli_epi32(h, 7), 4), within);
+    tag = _mm512_or_si512(_mm512_and_si512(h, _mm512_set1_epi32(0x7f)), _mm512_set1_epi32(0x80));
+  }
+};
 
-NRV_AVX512 inline __m512i mix16(__m512i c2) {
-  return _mm512_and_si512(_mm512_mullo_epi32(c2, _mm512_set1_epi32(0x9E37)), _mm512_set1_epi32(0xffff));
-}
-
-// The slot of a pixel c0 | c1 << 8 | c2 << 16.
-inline uint32_t slot_of(uint32_t pixel) { return (pixel & 0xffffu) ^ mix(pixel >> 16 & 0xffu); }
+// The Direct layout's, for its callers and tests.
+constexpr int kSlots = Direct::kSlots;
+inline uint32_t mix(uint32_t c2) { return Direct::mix(c2); }
+inline uint32_t slot_of(uint32_t pixel) { return Direct::slot_of(pixel); }
 
 // The list of pixels missed, as 32-bit lanes c0 | c1 << 8 | c2 << 16, into
 // the N-byte pixels the routine takes (n a multiple of 16), and the first
@@ -74,7 +121,7 @@ inline uint32_t result_at(const uint8_t* pixels, int i) {
   return (uint32_t)q[0] | (uint32_t)q[1] << 8 | (uint32_t)q[2] << 16;
 }
 
-// Every slot s of memo (kSlots entries) with the result of pixel s.
+// Every slot s of a Direct memo (kSlots entries) with the result of pixel s.
 template <int N, class Work>
 NRV_AVX512 void fill(uint32_t* memo, const Work& work) {
   constexpr int chunk = 1024;
@@ -116,7 +163,7 @@ NRV_AVX512 inline void write16(uint8_t* q, __m512i out, __m512i raw) {
 // memo (the kernel's routine for the pixels missed); returns how many pixels
 // it did.  use counts the pixels looked up and those found (see weigh).  A sixteen the
 // same as the one before, when that one was all found, takes its results.
-template <int N, class Work>
+template <int N, class Layout = Direct, class Work>
 NRV_AVX512 int row(uint8_t* p, int w, uint32_t* memo, resultmemo512::UseOf<uint32_t>& use, const Work& work) {
   constexpr int chunk = 256;
   // The pixels missed (each sixteen stores its lanes whole, so the list has
@@ -157,7 +204,7 @@ NRV_AVX512 int row(uint8_t* p, int w, uint32_t* memo, resultmemo512::UseOf<uint3
       taken += __builtin_popcount(m);
     }
     // ... and kept (one by one: a scatter of the few lanes is slower).
-    for (int i = 0; i < missed; i++) memo[slot_of(keys[i])] = (keys[i] >> 16) << 24 | results[i];
+    for (int i = 0; i < missed; i++) memo[Layout::slot_of(keys[i])] = Layout::tag_of(keys[i]) << 24 | results[i];
     missed = sixteens = 0;
   };
   __m512i last = _mm512_setzero_si512(), last_out = _mm512_setzero_si512();
@@ -170,10 +217,10 @@ NRV_AVX512 int row(uint8_t* p, int w, uint32_t* memo, resultmemo512::UseOf<uint3
       write16<N>(q, last_out, raw);
       continue;
     }
-    const __m512i c2 = _mm512_srli_epi32(x, 16);
-    const __m512i slot = _mm512_xor_si512(_mm512_and_si512(x, _mm512_set1_epi32(0xffff)), mix16(c2));
+    __m512i slot, tag;
+    Layout::place16(x, slot, tag);
     const __m512i entry = _mm512_i32gather_epi32(slot, (const int*)memo, 4);
-    const __mmask16 hit = _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(entry, 24), c2);
+    const __mmask16 hit = _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(entry, 24), tag);
     // The pixels missed are written back as they were, until worked out.
     const __m512i out = _mm512_mask_and_epi32(x, hit, entry, low24);
     if (hit) write16<N>(q, out, raw);
@@ -210,22 +257,31 @@ inline void weigh(resultmemo512::UseOf<uint32_t>& use) {
   if (use.memo && use.tried >= 16384 && use.found * 2 < use.tried) use.memo = nullptr;
 }
 
-// A worker's memo kept from call to call for the settings it was made for
-// (Key: a plain struct compared byte for byte, so without padding).  It is
-// made when the same settings come in two calls in a row: settings that
-// change with every frame (keyframed ones) would pay for its filling, 2^16
-// pixels, each time and seldom win it back.
-template <class Key>
+// A memo kept from call to call for the settings it was made for (Key: a
+// plain struct compared byte for byte, so without padding): a worker's
+// (thread_local) or a band's of rows (a member of the band's package, so
+// that whichever worker takes the band finds the colours of the same rows
+// as in the last frame).  It is made when the same settings come in two
+// calls in a row: settings that change with every frame (keyframed ones)
+// would pay for its filling, 2^16 pixels, each time and seldom win it back.
+// Without the vector paths Kept is an empty holder (below), so that a
+// package can hold one on every build.
+template <class Key, class Layout = Direct>
 class Kept {
  public:
   // The memo for key, made by work (the N-byte routine) when it is due;
-  // null while it is not.
+  // null while it is not.  A Direct memo is filled, a Lines memo starts
+  // empty.
   template <int N, class Work>
   NRV_AVX512 uint32_t* memo_for(const Key& key, const Work& work) {
     if (made_ && same(made_for_, key)) return entries_.data();
     if (seen_ && same(seen_key_, key)) {
-      entries_.resize(kSlots);
-      fill<N>(entries_.data(), work);
+      if constexpr (Layout::kFilled) {
+        entries_.resize(Layout::kSlots);
+        fill<N>(entries_.data(), work);
+      } else {
+        entries_.assign(Layout::kSlots, 0);
+      }
       made_for_ = key;
       made_ = true;
       return entries_.data();
@@ -233,6 +289,11 @@ class Kept {
     seen_key_ = key;
     seen_ = true;
     return nullptr;
+  }
+  // Lets the memo go (frames of another kind came); made again as above.
+  void clear() {
+    std::vector<uint32_t>().swap(entries_);
+    made_ = seen_ = false;
   }
 
  private:
@@ -242,6 +303,18 @@ class Kept {
   bool made_ = false, seen_ = false;
 };
 
+}  // namespace pixelmemo512
+
+#else
+
+namespace pixelmemo512 {
+struct Direct {};
+struct Lines {};
+template <class Key, class Layout = Direct>
+class Kept {
+ public:
+  void clear() {}
+};
 }  // namespace pixelmemo512
 
 #endif

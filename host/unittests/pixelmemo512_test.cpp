@@ -38,7 +38,7 @@ struct Kernel {
 // Pixels i of the list through the memo against the kernel's results: the
 // first whole sixteens of each row of w, the rest left as they were, the
 // fourth component kept.
-template <int N>
+template <int N, class Layout = pixelmemo512::Direct>
 void check_rows(const std::vector<uint32_t>& triples, int w, uint32_t* memo, Kernel<N>& kernel,
                 resultmemo512::UseOf<uint32_t>& use) {
   const int h = (int)(triples.size() / w);
@@ -49,7 +49,8 @@ void check_rows(const std::vector<uint32_t>& triples, int w, uint32_t* memo, Ker
       for (int c = 0; c < 3; c++) row[x * N + c] = (uint8_t)(t >> 8 * c);
       if (N == 4) row[x * N + 3] = (uint8_t)(x * 7 + y);
     }
-    const int done = pixelmemo512::row<N>(row.data(), w, memo, use, [&](uint8_t* p, int n) { kernel(p, n); });
+    const int done =
+        pixelmemo512::row<N, Layout>(row.data(), w, memo, use, [&](uint8_t* p, int n) { kernel(p, n); });
     ASSERT_EQ(done, w / 16 * 16);
     for (int x = 0; x < w; x++) {
       const uint32_t t = triples[(size_t)y * w + x], want = x < done ? result_of(t) : t;
@@ -112,6 +113,84 @@ TEST(PixelMemo512, ResultsOfTheKernelPixelByPixel) {
   every_slot_and_collisions<4>();
 }
 
+// The pixel whose 20 bits of c0, c1 / 2 and c2 / 8 (c0 << 12 | c1 / 2 << 5 |
+// c2 / 8) are key, with the low bits of c1 and c2 of pixel.
+uint32_t pixel_of_key(uint32_t key, uint32_t pixel) {
+  const uint32_t c0 = key >> 12, c1 = (key >> 5 & 0x7f) << 1 | (pixel >> 8 & 1), c2 = (key & 0x1f) << 3 | (pixel >> 16 & 7);
+  return c0 | c1 << 8 | c2 << 16;
+}
+
+// The Lines layout: an empty memo, rows of pixels met for the first time
+// with, for each, another pixel on its slot under another tag (its 20 bits
+// of c0, c1 / 2, c2 / 8 moved by m / odd mod 2^20, which moves their hash by
+// m within the line), then the same pixels again in another order.
+template <int N>
+void lines_slots_and_collisions() {
+  using Lines = pixelmemo512::Lines;
+  Kernel<N> kernel;
+  std::vector<uint32_t> memo(Lines::kSlots, 0);
+  // The inverse of the hash's odd number mod 2^20, by Newton's steps.
+  uint32_t inverse = Lines::kOdd;
+  for (int i = 0; i < 5; i++) inverse *= 2 - Lines::kOdd * inverse;
+  inverse &= 0xfffff;
+  ASSERT_EQ(Lines::kOdd * inverse & 0xfffff, 1u);
+  std::vector<uint32_t> triples;
+  uint32_t seed = 5;
+  for (int block = 0; block < 64; block++) {
+    std::vector<uint32_t> met;
+    for (int i = 0; i < 256; i++) {
+      seed = seed * 1664525u + 1013904223u;
+      const uint32_t pixel = seed >> 8;
+      const uint32_t key = (pixel & 0xff) << 12 | (pixel >> 9 & 0x7f) << 5 | (pixel >> 19 & 0x1f);
+      const uint32_t h = key * Lines::kOdd & 0xfffff;
+      const uint32_t m = (h & 0x7f) < 64 ? 1 + (seed & 31) : 0xfffff - (seed & 31);
+      const uint32_t other = pixel_of_key((key + m * inverse) & 0xfffff, pixel);
+      EXPECT_EQ(Lines::slot_of(other), Lines::slot_of(pixel));
+      EXPECT_NE(Lines::tag_of(other), Lines::tag_of(pixel));
+      met.push_back(pixel);
+      met.push_back(other);
+    }
+    for (uint32_t t : met) triples.push_back(t);
+    for (int i = 0; i < 512; i++) triples.push_back(met[i * 5 % 512]);
+  }
+  for (int w : {1024, 15, 16, 17, 33, 64, 300}) {
+    SCOPED_TRACE(std::to_string(N) + " bytes a pixel, width " + std::to_string(w));
+    std::vector<uint32_t> cut(triples.begin(), triples.begin() + triples.size() / w * w);
+    resultmemo512::UseOf<uint32_t> use(memo.data());
+    kernel.handed = 0;
+    check_rows<N, Lines>(cut, w, memo.data(), kernel, use);
+    EXPECT_EQ(use.tried, (long)(cut.size() / w) * (w / 16 * 16));
+    EXPECT_GE(kernel.handed, use.tried - use.found);
+    EXPECT_LT(kernel.handed, use.tried - use.found + 16 * (long)(cut.size() / w) + 16);
+    if (w >= 16) {
+      EXPECT_GT(use.found, 0);
+    }
+  }
+  // Every entry kept is some pixel's: the tag's top bit set, or unused (0).
+  for (uint32_t e : memo) ASSERT_TRUE(e == 0 || (e >> 31) == 1u);
+}
+
+// The Lines layout against the kernel written here, from an empty memo:
+// pixels found, missed and on each other's slots, at widths around the
+// sixteen pixels of a step.  An unused entry is no pixel's result: a memo
+// of zeros finds nothing, not even the pixels whose result is 0.
+TEST(PixelMemo512, LinesResultsOfTheKernelPixelByPixel) {
+  if (!yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512";
+  lines_slots_and_collisions<3>();
+  lines_slots_and_collisions<4>();
+  std::vector<uint32_t> empty(pixelmemo512::Lines::kSlots, 0);
+  std::vector<uint8_t> row(64 * 3, 0);
+  resultmemo512::UseOf<uint32_t> use(empty.data());
+  long handed = 0;
+  pixelmemo512::row<3, pixelmemo512::Lines>(row.data(), 64, empty.data(), use, [&](uint8_t* p, int n) {
+    handed += n;
+    for (int i = 0; i < 3 * n; i++) p[i] = 7;
+  });
+  EXPECT_EQ(use.found, 0);
+  EXPECT_GE(handed, 1);
+  for (uint8_t b : row) ASSERT_EQ(b, 7);
+}
+
 // The kept memo is made on the second call in a row with the same settings,
 // kept for them, and made again for others only once they come twice.
 TEST(PixelMemo512, KeptForSettingsMetTwiceInARow) {
@@ -135,6 +214,18 @@ TEST(PixelMemo512, KeptForSettingsMetTwiceInARow) {
   EXPECT_EQ(kept.memo_for<4>(Key{0.5f, 1}, work), memo);
   EXPECT_NE(kept.memo_for<4>(Key{0.25f, 1}, work), nullptr);
   EXPECT_EQ(kernel.handed, 2 * pixelmemo512::kSlots);
+  // Let go, it is made again only once the settings come twice.
+  kept.clear();
+  EXPECT_EQ(kept.memo_for<4>(Key{0.25f, 1}, work), nullptr);
+  EXPECT_NE(kept.memo_for<4>(Key{0.25f, 1}, work), nullptr);
+  EXPECT_EQ(kernel.handed, 3 * pixelmemo512::kSlots);
+  // A Lines memo is made empty, without the kernel.
+  pixelmemo512::Kept<Key, pixelmemo512::Lines> lines;
+  EXPECT_EQ(lines.memo_for<4>(Key{0.5f, 1}, work), nullptr);
+  const uint32_t* empty = lines.memo_for<4>(Key{0.5f, 1}, work);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(kernel.handed, 3 * pixelmemo512::kSlots);
+  for (int s = 0; s < pixelmemo512::Lines::kSlots; s++) ASSERT_EQ(empty[s], 0u) << "slot " << s;
 }
 
 }  // namespace

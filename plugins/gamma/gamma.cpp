@@ -9,6 +9,7 @@
 #include "yuv.h"
 #include "hsvvector512.h"
 #include "yuvvector512.h"
+#include "pixelmemo512.h"
 #include "resultmemo512.h"
 
 #include <algorithm>
@@ -528,155 +529,29 @@ NRV_AVX512 inline void yuv8_codes16(const ExactCurve& c, const GammaCurve& f, __
   codes_of16(curved, codes);
 }
 
-// The place in the 8-bit YUV memo of sixteen tags (Y << 16 | U << 8 | V |
-// 1 << 24): sixteen entries of a cache line (64 bytes) hold the pixels of
-// one Y, of two neighbouring U (U / 2 the same) and of eight neighbouring V
-// (V / 8 the same), so that pixels of nearly one colour (grain, gradients)
-// share the memo's lines and those stay in the nearest cache.  The line is
-// picked by the top bits of h, the 20 bits of Y, U / 2 and V / 8 times an
-// odd number (mod 2^20, which gives every 20 bits their own h); the entry's
-// top byte holds 0x80 and the other 7 bits of h (mark), so that an entry
-// holds the results of the one pixel whose place and mark it has, and an
-// unused entry (0) none.
-NRV_AVX512 inline void yuv_memo_place16(__m512i tag, __m512i& slot, __m512i& mark) {
-  static_assert(GAMMA_YUV_MEMO_BITS == 17, "13 bits of h pick the line");
-  const __m512i key = _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(tag, 4), _mm512_set1_epi32(0xfffe0)),
-                                      _mm512_and_si512(_mm512_srli_epi32(tag, 3), _mm512_set1_epi32(0x1f)));
-  const __m512i h = _mm512_and_si512(_mm512_mullo_epi32(key, _mm512_set1_epi32(0x9E3779B1u & 0xfffff)),
-                                     _mm512_set1_epi32(0xfffff));
-  const __m512i within = _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(tag, 5), _mm512_set1_epi32(8)),
-                                         _mm512_and_si512(tag, _mm512_set1_epi32(7)));
-  slot = _mm512_or_si512(_mm512_slli_epi32(_mm512_srli_epi32(h, 7), 4), within);
-  mark = _mm512_or_si512(_mm512_and_si512(h, _mm512_set1_epi32(0x7f)), _mm512_set1_epi32(0x80));
-}
-
-// 8-bit YUV sixteen pixels at a time; the pixels done.  memo: the band's
-// results of pixels met before under this curve, 2^GAMMA_YUV_MEMO_BITS
-// entries of mark << 24 | (Y' | U' << 8 | V' << 16) at their place
-// (yuv_memo_place16).  Pixels found there take their results from it; the
-// others of the row are gathered and reckoned (yuv8_codes16) sixteen at a
-// time, written and kept.
-using YuvMemoUse = resultmemo512::UseOf<uint32_t>;
-template <class T, int N>
-NRV_AVX512 int curve_yuv8_x16(const ExactCurve& c, const GammaCurve& f, T* row, int w,
-                              const float* red, const float* blue, YuvMemoUse& use) {
-  const __m512i low = _mm512_set1_epi32(0xff);
+// 8-bit YUV sixteen pixels at a time; the pixels done.  A run of sixteen
+// pixels the same as the sixteen before (bars, borders) takes their codes
+// again.  Also the routine by which the band's memo of results
+// (pixelmemo512) works out the pixels it misses.
+template <int N>
+NRV_AVX512 int curve_yuv8_x16(const ExactCurve& c, const GammaCurve& f, uint8_t* row, int w, const float* red,
+                              const float* blue) {
   const int steps = w / 16;
-  uint32_t* memo = use.memo;
-  // The sixteen pixels at p as 32-bit lanes and their tags.
-  auto load = [&](const T* p, __m512i& yi, __m512i& ui, __m512i& vi, __m512i& tag) NRV_AVX512 {
-    YUVVector512::load_rgb8<N>((const uint8_t*)p, yi, ui, vi);
-    const __m512i pixel = _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(yi, 16), _mm512_slli_epi32(ui, 8)), vi);
-    tag = _mm512_or_si512(pixel, _mm512_set1_epi32(1 << 24));
-  };
-  // The sixteen pixels before and their results: runs of one colour (bars,
-  // borders) take them again.
-  __m512i last = _mm512_setzero_si512(), last_codes[3];
-  if (!memo) {
-    for (int k = 0; k < steps; k++) {
-      T* p = row + 16 * N * k;
-      __m512i yi, ui, vi, tag, codes[3];
-      load(p, yi, ui, vi, tag);
-      if (k > 0 && _mm512_cmpeq_epi32_mask(tag, last) == 0xffff) {
-        YUVVector512::store_rgb8<N>((uint8_t*)p, (const uint8_t*)p, last_codes[0], last_codes[1], last_codes[2]);
-        continue;
-      }
-      yuv8_codes16(c, f, yi, ui, vi, red, blue, codes);
-      YUVVector512::store_rgb8<N>((uint8_t*)p, (const uint8_t*)p, codes[0], codes[1], codes[2]);
-      last = tag;
-      for (int j = 0; j < 3; j++) last_codes[j] = codes[j];
-    }
-    return steps * 16;
-  }
-  if (!steps) return 0;
-  // The pixels not found in the memo, gathered from the steps of the row
-  // and reckoned sixteen at a time (a step whose pixels are nearly all
-  // found costs a sixteenth of a reckoning for each one missed): their tags
-  // and places in the row, at most 31 waiting.
-  struct Missed {
-    alignas(64) uint32_t tag[32];
-    alignas(64) int32_t at[32];
-    int count = 0;
-    NRV_AVX512 void add(__mmask16 lanes, __m512i tags, __m512i places) {
-      _mm512_mask_compressstoreu_epi32(tag + count, lanes, tags);
-      _mm512_mask_compressstoreu_epi32(at + count, lanes, places);
-      count += __builtin_popcount(lanes);
-    }
-  } missed;
-  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  // The first n (1 .. 16) pixels waiting reckoned, written to their places
-  // and kept in the memo (the lanes past n repeat the first).
-  auto reckon = [&](int n) NRV_AVX512 {
-    const __mmask16 taken = (__mmask16)((1u << n) - 1);
-    const __m512i tag = _mm512_mask_loadu_epi32(_mm512_set1_epi32((int)missed.tag[0]), taken, missed.tag);
-    __m512i codes[3];
-    yuv8_codes16(c, f, _mm512_and_si512(_mm512_srli_epi32(tag, 16), low),
-                 _mm512_and_si512(_mm512_srli_epi32(tag, 8), low), _mm512_and_si512(tag, low), red, blue, codes);
-    const __m512i packed =
-        _mm512_or_si512(_mm512_or_si512(codes[0], _mm512_slli_epi32(codes[1], 8)), _mm512_slli_epi32(codes[2], 16));
-    __m512i slot, mark;
-    yuv_memo_place16(tag, slot, mark);
-    alignas(64) uint32_t at[16], entry[16];
-    _mm512_store_si512(at, slot);
-    _mm512_store_si512(entry, _mm512_or_si512(_mm512_slli_epi32(mark, 24), packed));
-    for (int i = 0; i < n; i++) memo[at[i]] = entry[i];
-    alignas(64) uint32_t out[16];
-    _mm512_store_si512(out, packed);
-    for (int i = 0; i < n; i++) {
-      T* q = row + N * missed.at[i];
-      q[0] = (T)(out[i] & 0xff), q[1] = (T)((out[i] >> 8) & 0xff), q[2] = (T)(out[i] >> 16);
-    }
-    missed.count -= n;
-    memmove(missed.tag, missed.tag + n, sizeof(uint32_t) * missed.count);
-    memmove(missed.at, missed.at + n, sizeof(int32_t) * missed.count);
-  };
-  // The memo's entries of the next sixteen pixels are looked up before the
-  // current ones are worked out, so that the lookup waits while they are.
-  // An entry found with the pixel's mark holds that pixel's results,
-  // whether or not the current ones have replaced it since.
-  auto look = [&](__m512i tag, __m512i& marks, __m512i& results) NRV_AVX512 {
-    __m512i slot;
-    yuv_memo_place16(tag, slot, marks);
-    results = _mm512_i32gather_epi32(slot, (const int*)memo, 4);
-  };
-  __m512i yi, ui, vi, tag, marks, results;
-  load(row, yi, ui, vi, tag);
-  look(tag, marks, results);
+  __m512i last[3], last_codes[3];
   for (int k = 0; k < steps; k++) {
-    T* p = row + 16 * N * k;
-    __m512i next_y, next_u, next_v, next_tag, next_marks, next_results;
-    // The last step looks up its own pixels again.
-    load(k + 1 < steps ? p + 16 * N : p, next_y, next_u, next_v, next_tag);
-    look(next_tag, next_marks, next_results);
-    __m512i codes[3];
-    if (k > 0 && _mm512_cmpeq_epi32_mask(tag, last) == 0xffff) {
-      for (int j = 0; j < 3; j++) codes[j] = last_codes[j];
-    } else {
-      // Counted by the pixel: a missed pixel costs a sixteenth of a
-      // reckoning, so the memo pays while it finds a quarter of them.
-      const __mmask16 miss = _mm512_cmpneq_epi32_mask(_mm512_srli_epi32(results, 24), marks);
-      use.tried += 16;
-      use.found += 16 - __builtin_popcount(miss);
-      // The pixels found take their results; the others keep their values
-      // until the pixels missed are reckoned sixteen at a time.
-      codes[0] = _mm512_mask_blend_epi32(miss, _mm512_and_si512(results, low), yi);
-      codes[1] = _mm512_mask_blend_epi32(miss, _mm512_and_si512(_mm512_srli_epi32(results, 8), low), ui);
-      codes[2] = _mm512_mask_blend_epi32(miss, _mm512_and_si512(_mm512_srli_epi32(results, 16), low), vi);
-      if (miss) {
-        missed.add(miss, tag, _mm512_add_epi32(_mm512_set1_epi32(16 * k), lanes));
-        // No tag has bit 24 clear: the next sixteen do not take these codes.
-        last = _mm512_setzero_si512();
-      } else {
-        last = tag;
-        for (int j = 0; j < 3; j++) last_codes[j] = codes[j];
-      }
+    uint8_t* p = row + 16 * N * k;
+    __m512i yi, ui, vi, codes[3];
+    YUVVector512::load_rgb8<N>(p, yi, ui, vi);
+    if (k > 0 && (_mm512_cmpneq_epi32_mask(yi, last[0]) | _mm512_cmpneq_epi32_mask(ui, last[1]) |
+                  _mm512_cmpneq_epi32_mask(vi, last[2])) == 0) {
+      YUVVector512::store_rgb8<N>(p, p, last_codes[0], last_codes[1], last_codes[2]);
+      continue;
     }
-    YUVVector512::store_rgb8<N>((uint8_t*)p, (const uint8_t*)p, codes[0], codes[1], codes[2]);
-    if (missed.count >= 16) reckon(16);
-    yi = next_y, ui = next_u, vi = next_v, tag = next_tag;
-    marks = next_marks, results = next_results;
+    yuv8_codes16(c, f, yi, ui, vi, red, blue, codes);
+    YUVVector512::store_rgb8<N>(p, p, codes[0], codes[1], codes[2]);
+    last[0] = yi, last[1] = ui, last[2] = vi;
+    for (int j = 0; j < 3; j++) last_codes[j] = codes[j];
   }
-  if (missed.count) reckon(missed.count);
   return steps * 16;
 }
 
@@ -685,7 +560,7 @@ NRV_AVX512 int curve_yuv8_x16(const ExactCurve& c, const GammaCurve& f, T* row, 
 template <class M>
 void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uint8_t* table8,
                 int use_vector, const float* red, const float* blue, uint64_t* memo,
-                uint32_t* yuv_memo, const uint8_t (*levels)[256]) {
+                GammaYuvMemo* yuv_memo, const uint8_t (*levels)[256]) {
   using T = typename M::type;
   constexpr int N = M::components;
   const int w = data->get_w();
@@ -717,12 +592,17 @@ void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uin
     if (use_vector && yuv_vector512_usable()) {
       const ExactCurve c(f);
       if (c.usable) {
-        YuvMemoUse use(yuv_memo);
+        // Through the band's memo of the results (pixelmemo512, its Lines
+        // layout) once the curve came twice in a row.
+        auto work = [&](uint8_t* pixels, int n) NRV_AVX512 { curve_yuv8_x16<N>(c, f, pixels, n, red, blue); };
+        resultmemo512::UseOf<uint32_t> use(nullptr);
+        if (yuv_memo) use.memo = yuv_memo->template memo_for<N>(GammaYuvMemoKey{f.k, f.s, f.p}, work);
         for (int y = row1; y < row2; y++) {
-          T* p = (T*)data->get_row(y);
-          const int done = curve_yuv8_x16<T, N>(c, f, p, w, red, blue, use);
+          uint8_t* p = data->get_row(y);
+          const int done = use.memo ? pixelmemo512::row<N, pixelmemo512::Lines>(p, w, use.memo, use, work)
+                                    : curve_yuv8_x16<N>(c, f, p, w, red, blue);
           for (int x = done; x < w; x++) curve_yuv_pixel(p + N * x, f);
-          use.weigh();
+          pixelmemo512::weigh(use);
         }
         return;
       }
@@ -976,27 +856,19 @@ void GammaUnit::process_package(LoadPackage* package) {
     GammaCurve f(plugin->config.max, plugin->config.gamma);
     const int model = data->get_color_model();
     uint64_t* results = nullptr;
-    uint32_t* yuv_results = nullptr;
-    if (plugin->use_vector && (model == BC_YUV888 || model == BC_YUVA8888 || model == BC_RGB_FLOAT ||
-                               model == BC_RGBA_FLOAT)) {
-      // The results met before hold while the curve and the kind of
-      // model do; the memo of the other kind is let go.
+    GammaYuvMemo* yuv_results = nullptr;
+    if (plugin->use_vector && (model == BC_YUV888 || model == BC_YUVA8888)) {
+      yuv_results = &pkg->yuv_memo;
+      std::vector<uint64_t>().swap(pkg->memo);
+    } else if (plugin->use_vector && (model == BC_RGB_FLOAT || model == BC_RGBA_FLOAT)) {
+      // The float values' results met before hold while the curve does.
       const float curve[3] = {f.k, f.s, f.p};
-      const bool yuv = model == BC_YUV888 || model == BC_YUVA8888;
-      if ((yuv ? pkg->yuv_memo.empty() : pkg->memo.empty()) || memcmp(curve, pkg->memo_curve, sizeof(curve)) ||
-          yuv != pkg->memo_yuv) {
-        if (yuv) {
-          pkg->yuv_memo.assign((size_t)1 << GAMMA_YUV_MEMO_BITS, 0);
-          std::vector<uint64_t>().swap(pkg->memo);
-        } else {
-          pkg->memo.assign((size_t)1 << GAMMA_MEMO_BITS, 0xffffffff00000000u);
-          std::vector<uint32_t>().swap(pkg->yuv_memo);
-        }
+      if (pkg->memo.empty() || memcmp(curve, pkg->memo_curve, sizeof(curve))) {
+        pkg->memo.assign((size_t)1 << GAMMA_MEMO_BITS, 0xffffffff00000000u);
         memcpy(pkg->memo_curve, curve, sizeof(curve));
-        pkg->memo_yuv = yuv;
       }
-      results = yuv ? nullptr : pkg->memo.data();
-      yuv_results = yuv ? pkg->yuv_memo.data() : nullptr;
+      results = pkg->memo.data();
+      pkg->yuv_memo.clear();
     }
     cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(model, [&](auto model) {
       const bool tables = server->yuv_tables;

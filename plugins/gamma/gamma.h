@@ -4,6 +4,7 @@
 #pragma once
 
 #include "loadbalance.h"
+#include "pixelmemo512.h"
 #include "pluginclient.h"
 #include "pluginwindow.h"
 #include "subwindow.h"
@@ -68,20 +69,27 @@ class GammaMain : public PluginVClient {
   int use_vector = 1;
 };
 
+// What the results of 8-bit YUV pixels hang on: the curve's k, s and p.
+struct GammaYuvMemoKey {
+  float k, s, p;
+};
+// 2^17 entries (512 KB) of sixteen neighbouring colours to a cache line,
+// evenly spread: the colours of a band of many keep finding theirs.
+using GammaYuvMemo = pixelmemo512::Kept<GammaYuvMemoKey, pixelmemo512::Lines>;
+
 class GammaPackage : public LoadPackage {
  public:
   GammaPackage();
   int row1, row2;
-  // The results of the band's 8-bit YUV pixels (yuv_memo, where memo_yuv)
-  // or float values (memo) under the curve memo_curve (k, s, p), made with
-  // the first such frame and cleared when the curve or the kind of model
-  // changes.  Kept by the band rather than by a worker (whichever worker
-  // takes the band), so that the next frame finds the colours of the same
-  // rows.
+  // The results of the band's float values (memo) under the curve
+  // memo_curve (k, s, p), made with the first float frame and cleared when
+  // the curve changes, and of its 8-bit YUV pixels (yuv_memo), made once a
+  // curve comes twice in a row; the memo of the other kind is let go.  Kept
+  // by the band rather than by a worker (whichever worker takes the band),
+  // so that the next frame finds the colours of the same rows.
   std::vector<uint64_t> memo;
-  std::vector<uint32_t> yuv_memo;
+  GammaYuvMemo yuv_memo;
   float memo_curve[3] = {0, 0, 0};
-  bool memo_yuv = false;
 };
 
 class GammaEngine : public LoadServer {
@@ -126,10 +134,8 @@ class GammaEngine : public LoadServer {
 // Returns 0 where the processor has no such form (tests).
 int gamma_power_bracket(const float* q, int n, float max, float gamma, float* low, float* high);
 
-// Entries of a band's results of float values met before: 2^15 (256 KB);
-// of 8-bit YUV pixels: 2^17 (512 KB).
+// Entries of a band's results of float values met before: 2^15 (256 KB).
 #define GAMMA_MEMO_BITS 15
-#define GAMMA_YUV_MEMO_BITS 17
 
 class GammaUnit : public LoadClient {
  public:
