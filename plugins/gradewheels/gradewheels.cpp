@@ -1106,7 +1106,7 @@ void GradewheelsMain::white_balance(int range) {
   if (copy_to_all_flag[range]) config.copy_to_all(range);
 }
 
-int GradewheelsMain::process_buffer(VFrame* frame, int64 start_position, double frame_rate) {
+int GradewheelsMain::process_buffer(VFrame* frame, int64 /*start_position*/, double /*frame_rate*/) {
   load_configuration();
   if (!engine) engine = new GradewheelsEngine(this, get_project_smp() + 1);
   read_frame(frame, 0, get_source_position(), get_framerate(), get_use_opengl());
