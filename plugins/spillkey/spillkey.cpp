@@ -687,6 +687,7 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 SpillKeyStep::key16(Colo
 struct SpillKeyTableStep {
   float offset;
   const KeyLimits* limits;
+  const float* opacity;
   const uint32_t* spill;  // null without a spill or for a float model
   const float* colour;    // float models: the spill colour planes, null without a spill
   __m512 hk, hue_in, hue_out, hue_span;
@@ -698,8 +699,11 @@ struct SpillKeyTableStep {
   // opacity: a table of the opacity; spill: one of the spill colours when
   // there is a spill.
   NRV_AVX512 SpillKeyTableStep(const SpillKeyStep& step, const ByteTable& opacity_table, const ByteTable* spill_table)
-      : offset(step.offset), limits(&step.k), spill(nullptr), colour(nullptr) {
-    (void)opacity_table;
+      : offset(step.offset),
+        limits(&step.k),
+        opacity(opacity_table.opacity.data()),
+        spill(nullptr),
+        colour(nullptr) {
     const KeyLimits& k = step.k;
     if (k.spill_limit > 0) {
       if (!spill_table->spill.empty()) spill = spill_table->spill.data();
@@ -738,14 +742,20 @@ struct SpillKeyTableStep {
       if ((__mmask16)~(below | beyond)) q = std_min(_mm512_div_ps(_mm512_sub_ps(a, hue_in), hue_span), one);
       hue_term = select(below, zero, select(beyond, one, q));
     }
-    // The saturation and brightness terms worked out, as the table holds
-    // them: a gather of sixteen lanes costs more than their quotients.
-    const __m512 largest = _mm512_max_ps(_mm512_max_ps(px.r, px.g), px.b);
-    const __m512 delta = _mm512_sub_ps(largest, _mm512_min_ps(_mm512_min_ps(px.r, px.g), px.b));
-    // Of components never below 0, a grey is a lane with no delta.
-    const __mmask16 coloured = _mm512_cmp_ps_mask(delta, zero, _CMP_NEQ_UQ);
-    const __m512 s = coloured ? _mm512_maskz_div_ps(coloured, delta, largest) : zero;
-    const __m512 rest = saturation_and_value16(*limits, s, largest);
+    __m512 rest;
+    if constexpr (Bytes) {
+      // The saturation and brightness terms of bytes worked out, as the
+      // table holds them: a gather of sixteen lanes costs more than their
+      // quotients there.
+      const __m512 largest = _mm512_max_ps(_mm512_max_ps(px.r, px.g), px.b);
+      const __m512 delta = _mm512_sub_ps(largest, _mm512_min_ps(_mm512_min_ps(px.r, px.g), px.b));
+      // Of components never below 0, a grey is a lane with no delta.
+      const __mmask16 coloured = _mm512_cmp_ps_mask(delta, zero, _CMP_NEQ_UQ);
+      const __m512 s = coloured ? _mm512_maskz_div_ps(coloured, delta, largest) : zero;
+      rest = saturation_and_value16(*limits, s, largest);
+    } else {
+      rest = _mm512_i32gather_ps(px.pair, opacity, 4);
+    }
     const __m512 m = std_max(settled16(hue_term), rest);
     inside = 0;
     if (!spill && !colour) return m;

@@ -9,9 +9,11 @@
 // key.  Pixels not found are gathered sixteen at a time, keyed by the
 // sixteen-pixel form and kept.
 //
-// One memo a thread, made on its first use: 64 Ki places of one 64-bit
+// One memo a thread, made on its first use: 256 Ki places of one 64-bit
 // entry each (the 24 bits of the pixel and an 8-bit generation above the
-// 32-bit result), looked up sixteen at a time.  Rows in which most pixels
+// 32-bit result), looked up sixteen at a time.  A picture under a grain of a
+// few codes has some tens of thousands of colours (a grey ramp alone 50 000):
+// with fewer places, those that share one put each other out at every row.  Rows in which most pixels
 // are new (noise, smooth ramps) are keyed by the form itself, without the
 // memo, apart from a trial row now and then.
 #pragma once
@@ -27,7 +29,7 @@
 
 class ColorKeyMemo {
  public:
-  static constexpr int kBits = 16;
+  static constexpr int kBits = 18;
   static constexpr uint32_t kPlaces = 1u << kBits;
 
   // At most this many numbers of settings.
@@ -52,7 +54,7 @@ class ColorKeyMemo {
   // Pixels a few codes apart lie near each other (grain, noise): the low
   // four bits of each component give the low twelve bits of the place, in
   // the order of the components, and the rest of the pixel is mixed into
-  // the top four.
+  // the bits above them.
   NRV_AVX512 static __m512i place16(__m512i pixels) {
     const __m512i nibble = _mm512_set1_epi32(0xf);
     const __m512i near = _mm512_ternarylogic_epi32(
