@@ -223,6 +223,14 @@ NRV_AVX512 int colorkey_memo_x16(typename M::type* p, int w, const Step& step, b
     if (waiting >= 16) {
       key_waiting(16);
       waiting -= 16;
+      if (!waiting) {
+        // This sixteen's last pixels went with them: it is written whole,
+        // and the same sixteen after it (a flat area) takes it as it is.
+        last_in = raw;
+        last_out = read_bytes<N>(q, false);
+        held = true;
+        continue;
+      }
       _mm512_store_si512(wait_pixel, _mm512_load_si512(wait_pixel + 16));
       if constexpr (N == 4) _mm512_store_si512(wait_raw, _mm512_load_si512(wait_raw + 16));
       _mm512_store_si512(wait_x, _mm512_load_si512(wait_x + 16));
