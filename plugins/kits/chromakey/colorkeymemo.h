@@ -47,6 +47,10 @@ class ColorKeyMemo {
 
   // The generation of the results of this call, in the top byte (1..255).
   uint32_t tag() const { return generation << 24; }
+  // Whether the memo is learning a picture's colours: the second and the
+  // next few calls under the same settings (settings that move at every
+  // frame keep nothing to learn for).
+  bool learning() const { return calls > 0 && calls < kLearningCalls; }
   const uint64_t* places() const { return entries.get(); }
   uint64_t* places() { return entries.get(); }
 
@@ -67,7 +71,9 @@ class ColorKeyMemo {
 
  private:
   std::unique_ptr<uint64_t[]> entries;
+  static constexpr int kLearningCalls = 8;
   uint32_t generation = 0;
+  int calls = 0;
   int last_model = -1;
   Settings last_settings{};
 
@@ -76,7 +82,11 @@ class ColorKeyMemo {
       entries.reset(new uint64_t[kPlaces]());
       generation = 0;
     }
-    if (generation != 0 && model == last_model && settings == last_settings) return;
+    if (generation != 0 && model == last_model && settings == last_settings) {
+      if (calls < kLearningCalls) calls++;
+      return;
+    }
+    calls = 0;
     last_model = model;
     last_settings = settings;
     if (++generation > 255) {
@@ -87,8 +97,11 @@ class ColorKeyMemo {
 };
 
 // Rows keyed without the memo after one in which it did not pay, before the
-// next trial.
+// next trial; fewer while it is learning, so that the colours of a picture
+// with tens of thousands of them (ramps under a grain) are learnt in a few
+// frames, and not over the first hundred.
 constexpr int kColorKeyMemoRest = 63;
+constexpr int kColorKeyMemoLearningRest = 7;
 // The memo does not pay in a row in which more than one pixel in this many
 // was looked up new.
 constexpr int kColorKeyMemoMissShare = 2;
@@ -238,7 +251,8 @@ NRV_AVX512 int colorkey_memo_x16(typename M::type* p, int w, const Step& step, b
   }
   if (waiting) key_waiting(waiting);
   // Most pixels looked up new: the next rows go without.
-  if (missed * kColorKeyMemoMissShare > looked * 16) skip = kColorKeyMemoRest;
+  if (missed * kColorKeyMemoMissShare > looked * 16)
+    skip = memo.learning() ? kColorKeyMemoLearningRest : kColorKeyMemoRest;
   return steps * 16;
 }
 
