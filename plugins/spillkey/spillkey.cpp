@@ -861,25 +861,34 @@ void spillkey_process_rows(VFrame* frame, int row1, int row2, const ColorKeyValu
         wide = wide && yuv;
       }
       if (wide) {
+        // Bands of less than a quarter of the frame: many threads, each
+        // meeting fewer of the picture's colours in a call, their memos
+        // sharing the last-level cache.
+        const bool narrow = (long)(row2 - row1) * 4 < frame->get_h();
         // The rows sixteen pixels a step by one of the vector steps.
         auto rows_by = [&](const auto& vector_step) {
+          using VectorStep = std::decay_t<decltype(vector_step)>;
           // 8-bit pixels come again and again in pictures (a few colours
           // under a grain or noise): looking their results up costs less
-          // than the key in every step, even the table step of RGB bytes.
+          // than the key in the YUV models (the conversions both ways) and
+          // in the whole step; in the table step of RGB bytes only where a
+          // thread keys a wide band, and meets the same colours again.
           if constexpr (!M::is_float) {
-            // 8-bit pixels through the thread's memo of their results.
-            ColorKeyMemo& memo = ColorKeyMemo::for_call(frame->get_color_model(), memo_settings(config));
-            int skip = 0;
-            auto prefix = [&](typename M::type* row, int w) {
-              return colorkey_memo_x16<M>(row, w, vector_step, config.show_mask, yuv, memo, skip);
-            };
-            colorkey_hsv_rows<M>(frame, row1, row2, step, config.show_mask, prefix);
-          } else {
-            auto prefix = [&](typename M::type* row, int w) {
-              return colorkey_hsv_x16<M>(row, w, vector_step, config.show_mask, yuv);
-            };
-            colorkey_hsv_rows<M>(frame, row1, row2, step, config.show_mask, prefix);
+            if (M::is_yuv || !std::is_same_v<VectorStep, SpillKeyTableStep> || !narrow) {
+              // 8-bit pixels through the thread's memo of their results.
+              ColorKeyMemo& memo = ColorKeyMemo::for_call(frame->get_color_model(), memo_settings(config), narrow);
+              int skip = 0;
+              auto prefix = [&](typename M::type* row, int w) {
+                return colorkey_memo_x16<M>(row, w, vector_step, config.show_mask, yuv, memo, skip);
+              };
+              colorkey_hsv_rows<M>(frame, row1, row2, step, config.show_mask, prefix);
+              return;
+            }
           }
+          auto prefix = [&](typename M::type* row, int w) {
+            return colorkey_hsv_x16<M>(row, w, vector_step, config.show_mask, yuv);
+          };
+          colorkey_hsv_rows<M>(frame, row1, row2, step, config.show_mask, prefix);
         };
         std::shared_ptr<const ByteTable> opacity, spill;
         step.take_tables<M>(opacity, spill);

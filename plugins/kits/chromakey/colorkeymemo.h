@@ -36,12 +36,19 @@ class ColorKeyMemo {
   static constexpr int kSettings = 32;
   using Settings = std::array<uint32_t, kSettings>;
 
+  // Places a call of a narrow band uses (the first of them): a band of a
+  // small share of the frame meets fewer colours, and the memos of many
+  // threads share the last-level cache.
+  static constexpr int kNarrowBits = 16;
+
   // The calling thread's memo, made ready for a call keying model `model`
   // under the settings `settings` (any numbers, compared bit for bit): the
   // results kept under other settings or another model are left behind.
-  static ColorKeyMemo& for_call(int model, const Settings& settings) {
+  // narrow: the call keys a band of a small share of the frame.
+  static ColorKeyMemo& for_call(int model, const Settings& settings, bool narrow = false) {
     thread_local ColorKeyMemo memo;
     memo.begin(model, settings);
+    memo.mixed_bits = (narrow ? kNarrowBits : kBits) - 12;
     return memo;
   }
 
@@ -58,14 +65,15 @@ class ColorKeyMemo {
   // Pixels a few codes apart lie near each other (grain, noise): the low
   // four bits of each component give the low twelve bits of the place, in
   // the order of the components, and the rest of the pixel is mixed into
-  // the bits above them.
-  NRV_AVX512 static __m512i place16(__m512i pixels) {
+  // the bits above them (as many as the call uses).
+  NRV_AVX512 __m512i place16(__m512i pixels) const {
     const __m512i nibble = _mm512_set1_epi32(0xf);
     const __m512i near = _mm512_ternarylogic_epi32(
         _mm512_and_si512(pixels, nibble), _mm512_and_si512(_mm512_srli_epi32(pixels, 4), _mm512_set1_epi32(0xf0)),
         _mm512_and_si512(_mm512_srli_epi32(pixels, 8), _mm512_set1_epi32(0xf00)), 0xfe);
     const __m512i rest = _mm512_and_si512(_mm512_srli_epi32(pixels, 4), _mm512_set1_epi32(0x0f0f0f));
-    const __m512i mixed = _mm512_srli_epi32(_mm512_mullo_epi32(rest, _mm512_set1_epi32((int)0x9e3779b1u)), 32 - (kBits - 12));
+    const __m512i mixed = _mm512_srl_epi32(_mm512_mullo_epi32(rest, _mm512_set1_epi32((int)0x9e3779b1u)),
+                                           _mm_cvtsi32_si128(32 - mixed_bits));
     return _mm512_or_si512(near, _mm512_slli_epi32(mixed, 12));
   }
 
@@ -74,6 +82,7 @@ class ColorKeyMemo {
   static constexpr int kLearningCalls = 8;
   uint32_t generation = 0;
   int calls = 0;
+  int mixed_bits = kBits - 12;
   int last_model = -1;
   Settings last_settings{};
 
@@ -170,7 +179,7 @@ NRV_AVX512 int colorkey_memo_x16(typename M::type* p, int w, const Step& step, b
     alignas(64) uint32_t keys[16], values[16], where[16];
     _mm512_store_si512(keys, _mm512_or_si512(pixels, want_tag));
     _mm512_store_si512(values, result);
-    _mm512_store_si512(where, ColorKeyMemo::place16(pixels));
+    _mm512_store_si512(where, memo.place16(pixels));
     for (int i = 0; i < n; i++) places[where[i]] = (uint64_t)keys[i] << 32 | values[i];
     if constexpr (N == 4) {
       const __m512i raw = _mm512_maskz_load_epi32(used, wait_raw);
@@ -199,7 +208,7 @@ NRV_AVX512 int colorkey_memo_x16(typename M::type* p, int w, const Step& step, b
     if constexpr (N == 3) pixels = _mm512_permutexvar_epi8(_mm512_load_si512(yuv_vector512_indices.spread), raw);
     pixels = _mm512_and_si512(pixels, low24);
     looked++;
-    const __m512i at = ColorKeyMemo::place16(pixels);
+    const __m512i at = memo.place16(pixels);
     const __m512i e0 = _mm512_i32gather_epi64(_mm512_castsi512_si256(at), (const long long*)places, 8);
     const __m512i e1 = _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(at, 1), (const long long*)places, 8);
     const __mmask16 found = _mm512_cmpeq_epi32_mask(_mm512_permutex2var_epi32(e0, high, e1),

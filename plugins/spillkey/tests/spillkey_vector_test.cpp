@@ -511,6 +511,18 @@ TEST(SpillKeyVectorTest, GrainyBarsAsPerPixel) {
     for (int new_share : {0, 5, 40}) {
       const auto wide = grainy(model, 1920, 12, new_share);
       for (int round = 0; round < 2; round++) compare_under(*wide, {0, 1, 4, 7});
+      // In bands of a few rows, as many threads key a frame (each band
+      // with fewer places of the memo, or without it).
+      for (int k : {0, 1, 4}) {
+        ColorKeyValues config;
+        kSettings[k].apply(config);
+        VFrame scalar(1920, 12, model), banded(1920, 12, model);
+        scalar.copy_from(wide.get());
+        banded.copy_from(wide.get());
+        spillkey_process_rows(&scalar, 0, 12, config, 0);
+        for (int y = 0; y < 12; y += 2) spillkey_process_rows(&banded, y, y + 2, config, 1);
+        EXPECT_EQ(first_difference(scalar, banded), "") << KT_CModels::name(model) << " in bands, " << kSettings[k].name;
+      }
     }
     for (int w = 1; w <= 70; w++) {
       const auto narrow = grainy(model, w, 4, 7);
