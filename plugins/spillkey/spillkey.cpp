@@ -736,10 +736,13 @@ struct SpillKeyTableStep {
     __m512 hue_term = one;
     if (hue_window) {
       const __mmask16 below = lt(a, hue_in), beyond = ge(a, hue_out);
-      // The quotient only when a lane lies in the window: most sixteens of
-      // a picture lie all inside or all outside it.
+      // Of bytes the quotient only when a lane lies in the window (the
+      // sixteens the memo leaves lie mostly all inside or all outside it);
+      // of floats always: a test of the lanes costs more than the division
+      // where the hues are mixed (near greys).
       __m512 q = zero;
-      if ((__mmask16)~(below | beyond)) q = std_min(_mm512_div_ps(_mm512_sub_ps(a, hue_in), hue_span), one);
+      if (!Bytes || (__mmask16)~(below | beyond))
+        q = std_min(_mm512_div_ps(_mm512_sub_ps(a, hue_in), hue_span), one);
       hue_term = select(below, zero, select(beyond, one, q));
     }
     __m512 rest;
