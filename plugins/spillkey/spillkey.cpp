@@ -541,6 +541,34 @@ NRV_AVX512 inline __m512 wrap_degrees16(__m512 d) {
 // settled() of sixteen terms.
 NRV_AVX512 inline __m512 settled16(__m512 x) { return _mm512_maskz_mov_ps(colorkeyvector::same(x), x); }
 
+// saturation_and_value() of sixteen lanes by the same operations, each
+// quotient only where a lane takes it.
+NRV_AVX512 inline __m512 saturation_and_value16(const KeyLimits& k, __m512 s1, __m512 v) {
+  using namespace colorkeyvector;
+  const __m512 zero = _mm512_setzero_ps(), one = all(1.0f);
+  const __mmask16 pale = le(s1, all(k.sat_lo));
+  __m512 sat_term = one;
+  if (pale != 0xffff)
+    sat_term = select(pale, one, _mm512_div_ps(_mm512_sub_ps(all(k.sat_hi), s1), all(k.out - k.line + k.sat_hi)));
+  const __m512 lower_num = _mm512_sub_ps(all(k.lower), v);
+  const float lower_den = k.out - k.minb + k.lower;
+  const __mmask16 dark = le(v, all(k.dark));
+  __m512 value_term = one;
+  if (k.upper >= 1) {
+    if (dark != 0xffff) value_term = select(dark, one, _mm512_div_ps(lower_num, all(lower_den)));
+  } else {
+    const __mmask16 first = lt(v, all(k.lower));
+    const __mmask16 over = le(v, all(k.upper_out)) & (__mmask16)~le(v, all(k.upper));
+    __m512 q = zero;
+    if ((first | over) & (__mmask16)~dark)
+      q = _mm512_div_ps(select(first, lower_num, _mm512_sub_ps(v, all(k.upper))),
+                        select(first, all(lower_den), all(k.upper_out - k.upper)));
+    value_term = select(dark, one,
+                        select(first, q, select(le(v, all(k.upper)), zero, select(le(v, all(k.upper_out)), q, one))));
+  }
+  return std_max(settled16(sat_term), settled16(value_term));
+}
+
 // (float)(x / limit) with x widened to double.
 NRV_AVX512 inline __m512 over_double(__m512 x, double limit) {
   const __m512d l = _mm512_set1_pd(limit);
@@ -609,28 +637,7 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 SpillKeyStep::key16(Colo
   if (opacity_table) {
     rest = _mm512_i32gather_ps(px.pair, opacity_table->opacity.data(), 4);
   } else {
-    // Each quotient only where a lane takes it.
-    const __mmask16 pale = le(s1, all(k.sat_lo));
-    __m512 sat_term = one;
-    if (pale != 0xffff)
-      sat_term = select(pale, one, _mm512_div_ps(_mm512_sub_ps(all(k.sat_hi), s1), all(k.out - k.line + k.sat_hi)));
-    const __m512 lower_num = _mm512_sub_ps(all(k.lower), v);
-    const float lower_den = k.out - k.minb + k.lower;
-    const __mmask16 dark = le(v, all(k.dark));
-    __m512 value_term = one;
-    if (k.upper >= 1) {
-      if (dark != 0xffff) value_term = select(dark, one, _mm512_div_ps(lower_num, all(lower_den)));
-    } else {
-      const __mmask16 first = lt(v, all(k.lower));
-      const __mmask16 over = le(v, all(k.upper_out)) & (__mmask16)~le(v, all(k.upper));
-      __m512 q = zero;
-      if ((first | over) & (__mmask16)~dark)
-        q = _mm512_div_ps(select(first, lower_num, _mm512_sub_ps(v, all(k.upper))),
-                          select(first, all(lower_den), all(k.upper_out - k.upper)));
-      value_term = select(dark, one,
-                          select(first, q, select(le(v, all(k.upper)), zero, select(le(v, all(k.upper_out)), q, one))));
-    }
-    rest = std_max(settled16(sat_term), settled16(value_term));
+    rest = saturation_and_value16(k, s1, v);
   }
   const __m512 m = std_max(settled16(hue_term), rest);
 
@@ -679,6 +686,7 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 SpillKeyStep::key16(Colo
 // setting it hangs on made into lanes once per row band.
 struct SpillKeyTableStep {
   float offset;
+  const KeyLimits* limits;
   const float* opacity;
   const uint32_t* spill;  // null without a spill or for a float model
   const float* colour;    // float models: the spill colour planes, null without a spill
@@ -691,7 +699,11 @@ struct SpillKeyTableStep {
   // opacity: a table of the opacity; spill: one of the spill colours when
   // there is a spill.
   NRV_AVX512 SpillKeyTableStep(const SpillKeyStep& step, const ByteTable& opacity_table, const ByteTable* spill_table)
-      : offset(step.offset), opacity(opacity_table.opacity.data()), spill(nullptr), colour(nullptr) {
+      : offset(step.offset),
+        limits(&step.k),
+        opacity(opacity_table.opacity.data()),
+        spill(nullptr),
+        colour(nullptr) {
     const KeyLimits& k = step.k;
     if (k.spill_limit > 0) {
       if (!spill_table->spill.empty()) spill = spill_table->spill.data();
@@ -724,12 +736,29 @@ struct SpillKeyTableStep {
     __m512 hue_term = one;
     if (hue_window) {
       const __mmask16 below = lt(a, hue_in), beyond = ge(a, hue_out);
-      // The quotient of every lane, taken where it counts: a test of the
-      // lanes costs more than the division where the hues are mixed.
-      const __m512 q = std_min(_mm512_div_ps(_mm512_sub_ps(a, hue_in), hue_span), one);
+      // Of bytes the quotient only when a lane lies in the window (the
+      // sixteens the memo leaves lie mostly all inside or all outside it);
+      // of floats always: a test of the lanes costs more than the division
+      // where the hues are mixed (near greys).
+      __m512 q = zero;
+      if (!Bytes || (__mmask16)~(below | beyond))
+        q = std_min(_mm512_div_ps(_mm512_sub_ps(a, hue_in), hue_span), one);
       hue_term = select(below, zero, select(beyond, one, q));
     }
-    const __m512 rest = _mm512_i32gather_ps(px.pair, opacity, 4);
+    __m512 rest;
+    if constexpr (Bytes) {
+      // The saturation and brightness terms of bytes worked out, as the
+      // table holds them: a gather of sixteen lanes costs more than their
+      // quotients there.
+      const __m512 largest = _mm512_max_ps(_mm512_max_ps(px.r, px.g), px.b);
+      const __m512 delta = _mm512_sub_ps(largest, _mm512_min_ps(_mm512_min_ps(px.r, px.g), px.b));
+      // Of components never below 0, a grey is a lane with no delta.
+      const __mmask16 coloured = _mm512_cmp_ps_mask(delta, zero, _CMP_NEQ_UQ);
+      const __m512 s = coloured ? _mm512_maskz_div_ps(coloured, delta, largest) : zero;
+      rest = saturation_and_value16(*limits, s, largest);
+    } else {
+      rest = _mm512_i32gather_ps(px.pair, opacity, 4);
+    }
     const __m512 m = std_max(settled16(hue_term), rest);
     inside = 0;
     if (!spill && !colour) return m;
@@ -835,26 +864,34 @@ void spillkey_process_rows(VFrame* frame, int row1, int row2, const ColorKeyValu
         wide = wide && yuv;
       }
       if (wide) {
+        // Bands of less than a quarter of the frame: many threads, each
+        // meeting fewer of the picture's colours in a call, their memos
+        // sharing the last-level cache.
+        const bool narrow = (long)(row2 - row1) * 4 < frame->get_h();
         // The rows sixteen pixels a step by one of the vector steps.
         auto rows_by = [&](const auto& vector_step) {
           using VectorStep = std::decay_t<decltype(vector_step)>;
-          // The memo pays where the key costs more than looking it up: the
-          // YUV models (the conversions both ways) and the whole step; the
-          // table step of RGB bytes is about as fast as the memo.
-          if constexpr (!M::is_float && (M::is_yuv || !std::is_same_v<VectorStep, SpillKeyTableStep>)) {
-            // 8-bit pixels through the thread's memo of their results.
-            ColorKeyMemo& memo = ColorKeyMemo::for_call(frame->get_color_model(), memo_settings(config));
-            int skip = 0;
-            auto prefix = [&](typename M::type* row, int w) {
-              return colorkey_memo_x16<M>(row, w, vector_step, config.show_mask, yuv, memo, skip);
-            };
-            colorkey_hsv_rows<M>(frame, row1, row2, step, config.show_mask, prefix);
-          } else {
-            auto prefix = [&](typename M::type* row, int w) {
-              return colorkey_hsv_x16<M>(row, w, vector_step, config.show_mask, yuv);
-            };
-            colorkey_hsv_rows<M>(frame, row1, row2, step, config.show_mask, prefix);
+          // 8-bit pixels come again and again in pictures (a few colours
+          // under a grain or noise): looking their results up costs less
+          // than the key in the YUV models (the conversions both ways) and
+          // in the whole step; in the table step of RGB bytes only where a
+          // thread keys a wide band, and meets the same colours again.
+          if constexpr (!M::is_float) {
+            if (M::is_yuv || !std::is_same_v<VectorStep, SpillKeyTableStep> || !narrow) {
+              // 8-bit pixels through the thread's memo of their results.
+              ColorKeyMemo& memo = ColorKeyMemo::for_call(frame->get_color_model(), memo_settings(config), narrow);
+              int skip = 0;
+              auto prefix = [&](typename M::type* row, int w) {
+                return colorkey_memo_x16<M>(row, w, vector_step, config.show_mask, yuv, memo, skip);
+              };
+              colorkey_hsv_rows<M>(frame, row1, row2, step, config.show_mask, prefix);
+              return;
+            }
           }
+          auto prefix = [&](typename M::type* row, int w) {
+            return colorkey_hsv_x16<M>(row, w, vector_step, config.show_mask, yuv);
+          };
+          colorkey_hsv_rows<M>(frame, row1, row2, step, config.show_mask, prefix);
         };
         std::shared_ptr<const ByteTable> opacity, spill;
         step.take_tables<M>(opacity, spill);

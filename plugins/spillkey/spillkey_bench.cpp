@@ -6,7 +6,9 @@
 //
 // Kernel arguments: colour model, vector (1) or per-pixel (0) form (2: the
 // vector form with its results of 8-bit pixels kept from frame to frame
-// left behind at every frame, as when the settings move), setting
+// left behind at every frame, as when the settings move; 3: the vector form
+// in sixteen bands, as a pool of fifteen threads splits the frame, one band
+// after the other on the one thread), setting
 // (0 the defaults, 1 desaturating spill of 40 degrees, 2 spill and saturation
 // offsets), picture (0 noise, 1 flat areas, 2 for float models: 8-bit noise
 // converted, each component some c / 255, as pictures from 8-bit sources
@@ -57,11 +59,20 @@ void BM_Kernel(benchmark::State& state) {
     // no results for each other.
     if (use_vector == 2) config.alpha_offset = (flip = !flip) ? -0.0f : 0.0f;
     state.ResumeTiming();
-    spillkey_process_rows(&frame, 0, framebench::kHeight, config, use_vector ? 1 : 0);
+    if (use_vector == 3) {
+      for (int band = 0; band < 16; band++)
+        spillkey_process_rows(&frame, framebench::kHeight * band / 16, framebench::kHeight * (band + 1) / 16, config, 1);
+    } else {
+      spillkey_process_rows(&frame, 0, framebench::kHeight, config, use_vector ? 1 : 0);
+    }
     benchmark::ClobberMemory();
   }
   state.SetLabel(std::string(KT_CModels::name(model)) +
-                 (use_vector == 2 ? " vector, nothing kept " : use_vector ? " vector " : " per-pixel ") + name +
+                 (use_vector == 3   ? " vector, sixteen bands "
+                  : use_vector == 2 ? " vector, nothing kept "
+                  : use_vector      ? " vector "
+                                    : " per-pixel ") +
+                 name +
                  (picture == 3   ? " bars with grain"
                   : picture == 2 ? " 8-bit codes"
                   : picture == 1 ? " flat"
@@ -79,6 +90,8 @@ void kernel_args(benchmark::internal::Benchmark* b) {
   // The 8-bit models' kept results left behind at every frame.
   for (int model : {BC_RGBA8888, BC_YUV888})
     for (int setting : {0, 1, 2}) b->Args({model, 2, setting, 3});
+  // In the bands of a pool of many threads.
+  for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}) b->Args({model, 3, 0, 3});
 }
 
 BENCHMARK(BM_Kernel)->Apply(kernel_args)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -483,6 +483,54 @@ TEST(SpillKeyVectorTest, ManyRecurringColoursAsPerPixel) {
   }
 }
 
+// Bars of a few colours under a grain of up to four codes, as camera
+// pictures of flat areas have them: most pixels come again but seldom
+// sixteen in a row, so most sixteens are found but for a few lanes, which
+// wait for others to be keyed with them, across sixteens and up to the end
+// of the row.  Known pixels with new alphas among them; rows of 1 to 70
+// pixels and wide ones; a second call finds what the first kept.
+TEST(SpillKeyVectorTest, GrainyBarsAsPerPixel) {
+  std::mt19937 random(41);
+  const uint8_t bars[][3] = {{191, 191, 191}, {0, 191, 0}, {20, 200, 40}, {191, 0, 191}, {90, 160, 60}, {0, 0, 191}};
+  auto grainy = [&](int model, int w, int h, int new_share) {
+    const int n = KT_CModels::components(model);
+    auto made = std::make_unique<VFrame>(w, h, model);
+    for (int y = 0; y < h; y++) {
+      uint8_t* p = made->get_rows()[y];
+      for (int x = 0; x < w; x++, p += n) {
+        const uint8_t* bar = bars[(long)x * 6 / w];
+        for (int c = 0; c < 3; c++) p[c] = (uint8_t)std::clamp((int)bar[c] + (int)(random() % 9) - 4, 0, 255);
+        // Now and then a colour seen nowhere else.
+        if (new_share && random() % new_share == 0) p[random() % 3] = (uint8_t)random();
+        if (n == 4) p[3] = (uint8_t)random();
+      }
+    }
+    return made;
+  };
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888}) {
+    for (int new_share : {0, 5, 40}) {
+      const auto wide = grainy(model, 1920, 12, new_share);
+      for (int round = 0; round < 2; round++) compare_under(*wide, {0, 1, 4, 7});
+      // In bands of a few rows, as many threads key a frame (each band
+      // with fewer places of the memo, or without it).
+      for (int k : {0, 1, 4}) {
+        ColorKeyValues config;
+        kSettings[k].apply(config);
+        VFrame scalar(1920, 12, model), banded(1920, 12, model);
+        scalar.copy_from(wide.get());
+        banded.copy_from(wide.get());
+        spillkey_process_rows(&scalar, 0, 12, config, 0);
+        for (int y = 0; y < 12; y += 2) spillkey_process_rows(&banded, y, y + 2, config, 1);
+        EXPECT_EQ(first_difference(scalar, banded), "") << KT_CModels::name(model) << " in bands, " << kSettings[k].name;
+      }
+    }
+    for (int w = 1; w <= 70; w++) {
+      const auto narrow = grainy(model, w, 4, 7);
+      compare_under(*narrow, {0, 4});
+    }
+  }
+}
+
 // Calls under settings that change from call to call, in several models, on
 // the same thread, and far more of them than the kept results have
 // generations: none takes a result kept under other settings or for
