@@ -310,6 +310,9 @@ LaneTaps lane_taps(const BlurConstants& fk, const BlurConstants& bk, double max_
   return t;
 }
 
+// The steps of the backward sum's ring (see blur_lanes), held twice over.
+constexpr int BACKWARD_SLOTS = 32;
+
 // The coefficients of LaneTaps in every lane.
 struct LaneCoefficients {
   __m512d num[5], den[5], edge[5], first, max;
@@ -360,11 +363,13 @@ NRV_AVX512 __attribute__((always_inline)) inline __m512d sum_term(const LaneCoef
 // One step of a sum for the 8 G lanes of a step: at x (input) and a (the
 // sum's own earlier steps), `along` doubles to the next earlier step (-L
 // forward, +L backward), with h = min(steps so far, 4) earlier steps;
-// `edge` is the strip's first (forward) or last (backward) input.
+// `edge` is the strip's first (forward) or last (backward) input.  mirror:
+// where not 0, the sum is stored a second time that many doubles on.
 template <int G, int H, Lean LEAN = Lean::None>
 NRV_AVX512 __attribute__((always_inline)) inline void sum_step(const LaneCoefficients& k,
                                                                const double* x, double* a,
-                                                               long along, const double* edge) {
+                                                               long along, const double* edge,
+                                                               long mirror = 0) {
   static_assert(LEAN == Lean::None || H == 4, "only full steps leave terms out");
 #pragma GCC unroll 8
   for (int g = 0; g < G; g++) {
@@ -391,6 +396,7 @@ NRV_AVX512 __attribute__((always_inline)) inline void sum_step(const LaneCoeffic
       }
     }
     _mm512_store_pd(a + o, sum);
+    if (mirror) _mm512_store_pd(a + mirror + o, sum);
   }
 }
 
@@ -415,10 +421,11 @@ NRV_AVX512 __attribute__((always_inline)) inline void output_step(const LaneCoef
 // Both sums over `count` steps of 8 G lanes.  lines.fill(s, lanes) writes
 // the input of step s into its lanes of x a few steps before the forward
 // sum reaches it; lines.take(s, lanes) is given the output of step s (in f)
-// a few steps after the backward sum has passed it.  x, f and b: count * 8 G doubles
-// each, 64-byte aligned.  FINITE: every input is known to be a finite
-// number; otherwise the inputs are looked at, and where one is not, the
-// forward sum is taken again with every term.
+// a few steps after the backward sum has passed it.  x and f: count * 8 G
+// doubles each, b: BACKWARD_SLOTS * 8 G, all 64-byte aligned.  FINITE:
+// every input is known to be a finite number; otherwise the inputs are
+// looked at, and where one is not, the forward sum is taken again with
+// every term.
 template <int G, bool FINITE, class Lines>
 NRV_AVX512 void blur_lanes(const LaneTaps& t, const Lines& lines, double* x, double* f, double* b,
                            int count) {
@@ -479,29 +486,35 @@ NRV_AVX512 void blur_lanes(const LaneTaps& t, const Lines& lines, double* x, dou
   }
   const LaneCoefficients k = backward_coefficients(t);
   const double* last = x + (count - 1) * L;
+  // The backward sum needs only its last 4 steps: it runs through a ring of
+  // R slots held twice over (slot i and i + R alike), so that the 4 steps
+  // after any slot lie after it in order, as they would in a whole strip.
+  constexpr int R = BACKWARD_SLOTS / 2;
+  constexpr long mirror = R * L;
+  auto slot = [&](int s) { return b + (long)(s & (R - 1)) * L; };
   int s = count - 1;
   for (; s >= 0 && count - 1 - s < 4; s--) {
     const double* xs = x + s * L;
-    double* bs = b + s * L;
+    double* bs = slot(s);
     switch (count - 1 - s) {
-      case 0: sum_step<G, 0>(k, xs, bs, L, last); break;
-      case 1: sum_step<G, 1>(k, xs, bs, L, last); break;
-      case 2: sum_step<G, 2>(k, xs, bs, L, last); break;
-      default: sum_step<G, 3>(k, xs, bs, L, last); break;
+      case 0: sum_step<G, 0>(k, xs, bs, L, last, mirror); break;
+      case 1: sum_step<G, 1>(k, xs, bs, L, last, mirror); break;
+      case 2: sum_step<G, 2>(k, xs, bs, L, last, mirror); break;
+      default: sum_step<G, 3>(k, xs, bs, L, last, mirror); break;
     }
     output_step<G>(k, f + s * L, bs);
     take_behind(s);
   }
   if (lean)
     for (; s >= 0; s--) {
-      sum_step<G, 4, Lean::FirstTerm>(k, x + s * L, b + s * L, L, last);
-      output_step<G>(k, f + s * L, b + s * L);
+      sum_step<G, 4, Lean::FirstTerm>(k, x + s * L, slot(s), L, last, mirror);
+      output_step<G>(k, f + s * L, slot(s));
       take_behind(s);
     }
   else
     for (; s >= 0; s--) {
-      sum_step<G, 4>(k, x + s * L, b + s * L, L, last);
-      output_step<G>(k, f + s * L, b + s * L);
+      sum_step<G, 4>(k, x + s * L, slot(s), L, last, mirror);
+      output_step<G>(k, f + s * L, slot(s));
       take_behind(s);
     }
   for (s = std::min(D, count) - 1; s >= 0; s--) lines.take(s, f + s * L);
@@ -546,10 +559,11 @@ template <class T, int G>
 struct ColumnLines {
   // Rows this far below the one filled are fetched into the cache: each row
   // is a step of its own through the frame, which the processor does not
-  // foresee.  Runs shorter than a cache line leave it: the run beside them
-  // takes the rest of the line, already in the cache.
+  // foresee.  Runs shorter than a cache line are fetched too: the run beside
+  // them comes a whole column later, when the line has left the nearest
+  // cache.
   static constexpr int ahead = 32;
-  static constexpr bool fetch_ahead = sizeof(T) * 8 * G >= 64;
+  static constexpr bool fetch_ahead = true;
   unsigned char** rows;
   int h;
   long e;
@@ -673,7 +687,7 @@ int BlurEngine::sums_side_by_side(const double* in, double* out, int count, int 
 #ifdef NRV_HAVE_AVX512_PATHS
   if (!yuv_vector512_usable() || count <= 0 || lanes <= 0 || lanes > 32 || lanes % 8) return 0;
   const long room = (long)count * lanes;
-  double* x = lane_buffer(3 * room);
+  double* x = lane_buffer(2 * room + BACKWARD_SLOTS * lanes);
   const LaneTaps taps = lane_taps(forward_constants, backward_constants, max_value);
   auto run = [&](auto finite) {
     constexpr bool FINITE = decltype(finite)::value;
@@ -712,14 +726,14 @@ void BlurEngine::process_lanes() {
     const long e0 = (long)start_column * N, e1 = (long)std::min(end_column, w) * N;
     if (e0 >= e1) return;
     const long room = (long)h * 8 * G;
-    double* x = lane_buffer(3 * room);
+    double* x = lane_buffer(2 * room + BACKWARD_SLOTS * 8 * G);
     vertical_lanes<T, N, G>(taps, rows, h, e0, e1, enabled, x, x + room, x + 2 * room);
   } else {
     if (!config.horizontal || w > size) return;
     const int y1 = std::min(end_row, h);
     if (start_row >= y1) return;
     const long room = (long)w * 8 * N;
-    double* x = lane_buffer(3 * room);
+    double* x = lane_buffer(2 * room + BACKWARD_SLOTS * 8 * N);
     horizontal_lanes<T, N>(taps, rows, w, start_row, y1, enabled, x, x + room, x + 2 * room);
   }
 #endif
