@@ -418,6 +418,87 @@ NRV_AVX512 __attribute__((always_inline)) inline void output_step(const LaneCoef
   }
 }
 
+// The full steps of the lean sums (see Lean) from step s on, the sum's last
+// four steps held in registers from one step to the next rather than read
+// back from memory; the terms are those of sum_step and output_step, in
+// their order.  Forward: steps s .. count - 1 (s >= 4) into f, each(s)
+// called before step s.  Backward: steps s down to 0 (s + 4 < count), the
+// four steps after s in `after` (b at s + 1 .. s + 4), each output held
+// into f, then each(s) called.
+template <int G, class Each>
+NRV_AVX512 __attribute__((always_inline)) inline void lean_forward(const LaneCoefficients& k,
+                                                                   const double* x, double* f,
+                                                                   int s, int count, Each&& each) {
+  constexpr long L = 8 * G;
+  __m512d a1[G], a2[G], a3[G], a4[G];
+#pragma GCC unroll 8
+  for (int g = 0; g < G; g++) {
+    a1[g] = _mm512_load_pd(f + (s - 1) * L + 8 * g);
+    a2[g] = _mm512_load_pd(f + (s - 2) * L + 8 * g);
+    a3[g] = _mm512_load_pd(f + (s - 3) * L + 8 * g);
+    a4[g] = _mm512_load_pd(f + (s - 4) * L + 8 * g);
+  }
+  for (; s < count; s++) {
+    each(s);
+    const double* xs = x + s * L;
+#pragma GCC unroll 8
+    for (int g = 0; g < G; g++) {
+      const double* xo = xs + 8 * g;
+      __m512d sum = _mm512_mul_pd(k.num[0], _mm512_load_pd(xo));
+      sum = _mm512_add_pd(sum, _mm512_sub_pd(_mm512_mul_pd(k.num[1], _mm512_load_pd(xo - L)),
+                                             _mm512_mul_pd(k.den[1], a1[g])));
+      sum = _mm512_add_pd(sum, _mm512_sub_pd(_mm512_mul_pd(k.num[2], _mm512_load_pd(xo - 2 * L)),
+                                             _mm512_mul_pd(k.den[2], a2[g])));
+      sum = _mm512_add_pd(sum, _mm512_sub_pd(_mm512_mul_pd(k.num[3], _mm512_load_pd(xo - 3 * L)),
+                                             _mm512_mul_pd(k.den[3], a3[g])));
+      sum = _mm512_sub_pd(sum, _mm512_mul_pd(k.den[4], a4[g]));
+      _mm512_store_pd(f + s * L + 8 * g, sum);
+      a4[g] = a3[g];
+      a3[g] = a2[g];
+      a2[g] = a1[g];
+      a1[g] = sum;
+    }
+  }
+}
+
+template <int G, class Each>
+NRV_AVX512 __attribute__((always_inline)) inline void lean_backward(
+    const LaneCoefficients& k, const double* x, double* f, int s, const double* const after[4],
+    Each&& each) {
+  constexpr long L = 8 * G;
+  __m512d a1[G], a2[G], a3[G], a4[G];
+#pragma GCC unroll 8
+  for (int g = 0; g < G; g++) {
+    a1[g] = _mm512_load_pd(after[0] + 8 * g);
+    a2[g] = _mm512_load_pd(after[1] + 8 * g);
+    a3[g] = _mm512_load_pd(after[2] + 8 * g);
+    a4[g] = _mm512_load_pd(after[3] + 8 * g);
+  }
+  for (; s >= 0; s--) {
+    const double* xs = x + s * L;
+#pragma GCC unroll 8
+    for (int g = 0; g < G; g++) {
+      const double* xo = xs + 8 * g;
+      __m512d sum = _mm512_sub_pd(_mm512_mul_pd(k.num[1], _mm512_load_pd(xo + L)),
+                                  _mm512_mul_pd(k.den[1], a1[g]));
+      sum = _mm512_add_pd(sum, _mm512_sub_pd(_mm512_mul_pd(k.num[2], _mm512_load_pd(xo + 2 * L)),
+                                             _mm512_mul_pd(k.den[2], a2[g])));
+      sum = _mm512_add_pd(sum, _mm512_sub_pd(_mm512_mul_pd(k.num[3], _mm512_load_pd(xo + 3 * L)),
+                                             _mm512_mul_pd(k.den[3], a3[g])));
+      sum = _mm512_add_pd(sum, _mm512_sub_pd(_mm512_mul_pd(k.num[4], _mm512_load_pd(xo + 4 * L)),
+                                             _mm512_mul_pd(k.den[4], a4[g])));
+      double* fo = f + s * L + 8 * g;
+      const __m512d total = _mm512_add_pd(_mm512_load_pd(fo), sum);
+      _mm512_store_pd(fo, _mm512_min_pd(_mm512_max_pd(total, _mm512_setzero_pd()), k.max));
+      a4[g] = a3[g];
+      a3[g] = a2[g];
+      a2[g] = a1[g];
+      a1[g] = sum;
+    }
+    each(s);
+  }
+}
+
 // Both sums over `count` steps of 8 G lanes.  lines.fill(s, lanes) writes
 // the input of step s into its lanes of x a few steps before the forward
 // sum reaches it; lines.take(s, lanes) is given the output of step s (in f)
@@ -468,13 +549,13 @@ NRV_AVX512 void blur_lanes(const LaneTaps& t, const Lines& lines, double* x, dou
       }
     }
     const int full_steps = s;
-    if (lean)
-      for (; s < count; s++) {
-        fill_ahead(s);
-        look(x + s * L);
-        sum_step<G, 4, Lean::LastTerm>(k, x + s * L, f + s * L, -L, first);
-      }
-    else
+    if (lean) {
+      if (s < count)
+        lean_forward<G>(k, x, f, s, count, [&](int s) NRV_AVX512 {
+          fill_ahead(s);
+          look(x + s * L);
+        });
+    } else
       for (; s < count; s++) {
         fill_ahead(s);
         sum_step<G, 4>(k, x + s * L, f + s * L, -L, first);
@@ -505,13 +586,12 @@ NRV_AVX512 void blur_lanes(const LaneTaps& t, const Lines& lines, double* x, dou
     output_step<G>(k, f + s * L, bs);
     take_behind(s);
   }
-  if (lean)
-    for (; s >= 0; s--) {
-      sum_step<G, 4, Lean::FirstTerm>(k, x + s * L, slot(s), L, last, mirror);
-      output_step<G>(k, f + s * L, slot(s));
-      take_behind(s);
+  if (lean) {
+    if (s >= 0) {
+      const double* const after[4] = {slot(s + 1), slot(s + 2), slot(s + 3), slot(s + 4)};
+      lean_backward<G>(k, x, f, s, after, take_behind);
     }
-  else
+  } else
     for (; s >= 0; s--) {
       sum_step<G, 4>(k, x + s * L, slot(s), L, last, mirror);
       output_step<G>(k, f + s * L, slot(s));
