@@ -612,26 +612,6 @@ NRV_AVX512 inline void store8(float* p, __mmask8 m, __m512d v) {
   _mm256_mask_storeu_ps(p, m, _mm512_cvtpd_ps(v));
 }
 
-// The same for the up to 4 components of one pixel.
-NRV_AVX512 inline __m256d load4(const uint8_t* p, __mmask8 m) {
-  return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_maskz_loadu_epi8(m, p)));
-}
-NRV_AVX512 inline __m256d load4(const uint16_t* p, __mmask8 m) {
-  return _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(_mm_maskz_loadu_epi16(m, p)));
-}
-NRV_AVX512 inline __m256d load4(const float* p, __mmask8 m) {
-  return _mm256_cvtps_pd(_mm_maskz_loadu_ps(m, p));
-}
-NRV_AVX512 inline void store4(uint8_t* p, __mmask8 m, __m256d v) {
-  _mm_mask_cvtepi32_storeu_epi8(p, m, _mm256_cvttpd_epi32(v));
-}
-NRV_AVX512 inline void store4(uint16_t* p, __mmask8 m, __m256d v) {
-  _mm_mask_cvtepi32_storeu_epi16(p, m, _mm256_cvttpd_epi32(v));
-}
-NRV_AVX512 inline void store4(float* p, __mmask8 m, __m256d v) {
-  _mm_mask_storeu_ps(p, m, _mm256_cvtpd_ps(v));
-}
-
 // The vertical pass's lines: components e .. e + n of every row (N to a
 // pixel), 8 G lanes a step; `in` masks the components there are, `out` those
 // switched on.
@@ -697,26 +677,67 @@ NRV_AVX512 void vertical_lanes(const LaneTaps& t, unsigned char** rows, int h, l
 }
 
 // The horizontal pass's lines: pixel i of rows y .. y + n (n up to 8), lane
-// r N + c holding component c of row r; rows past n give 0.
+// r N + c holding component c of row r; the lanes of rows past n repeat row
+// n - 1 and are not taken.  Steps go in and out in pairs, two pixels of a
+// row a load or a store: fill(i) for an even i fills steps i and i + 1 (the
+// sums fill steps in rising order), take(i) for an even i takes i and i + 1
+// (they take steps in falling order, i + 1 first); odd steps come with
+// their even neighbour.
 template <class T, int N>
 struct RowLines {
   static constexpr __mmask8 pixel = (1u << N) - 1;
+  static constexpr __mmask8 pair = (1u << 2 * N) - 1;
+  static constexpr long L = 8 * N;
   const T* in[8];
   T* out[8];
   int n;
+  int w;
   __mmask8 enabled;
 
   NRV_AVX512 __attribute__((always_inline)) void fill(int i, double* lanes) const {
+    if (i & 1) return;
+    if (i + 1 == w) {
+      // The last pixel of an odd width: step i + 1 is past the lanes.
+#pragma GCC unroll 8
+      for (int r = 0; r < 8; r++)
+        _mm512_mask_storeu_pd(lanes + r * N, pixel, pixels512::run8(in[r] + (long)i * N, pixel));
+      return;
+    }
 #pragma GCC unroll 8
     for (int r = 0; r < 8; r++) {
-      const __m256d v = r < n ? load4(in[r] + (long)i * N, pixel) : _mm256_setzero_pd();
-      _mm256_mask_storeu_pd(lanes + r * N, pixel, v);
+      const __m512d v = pixels512::run8(in[r] + (long)i * N, pair);
+      if constexpr (N == 4) {
+        _mm256_store_pd(lanes + r * N, _mm512_castpd512_pd256(v));
+        _mm256_store_pd(lanes + L + r * N, _mm512_extractf64x4_pd(v, 1));
+      } else {
+        _mm512_mask_storeu_pd(lanes + r * N, pixel, v);
+        // Components N .. 2 N of v are those of pixel i + 1.
+        _mm512_mask_storeu_pd(lanes + L + r * N - N, (__mmask8)(pixel << N), v);
+      }
     }
   }
   NRV_AVX512 __attribute__((always_inline)) void take(int i, const double* lanes) const {
+    if (i & 1) return;
+    if (i + 1 == w) {
 #pragma GCC unroll 8
-    for (int r = 0; r < 8; r++)
-      if (r < n) store4(out[r] + (long)i * N, enabled, _mm256_maskz_loadu_pd(pixel, lanes + r * N));
+      for (int r = 0; r < 8; r++)
+        if (r < n) store8(out[r] + (long)i * N, enabled, _mm512_maskz_loadu_pd(pixel, lanes + r * N));
+      return;
+    }
+    const __mmask8 m = (__mmask8)(enabled | enabled << N);
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; r++) {
+      if (r >= n) break;
+      __m512d v;
+      if constexpr (N == 4) {
+        v = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(lanes + r * N)),
+                               _mm256_load_pd(lanes + L + r * N), 1);
+      } else {
+        v = _mm512_maskz_loadu_pd(pixel, lanes + r * N);
+        v = _mm512_mask_loadu_pd(v, (__mmask8)(pixel << N), lanes + L + r * N - N);
+      }
+      store8(out[r] + (long)i * N, m, v);
+    }
   }
 };
 
@@ -727,6 +748,7 @@ NRV_AVX512 void horizontal_lanes(const LaneTaps& t, unsigned char** rows, int w,
   for (int y = y0; y < y1; y += 8) {
     RowLines<T, N> lines;
     lines.n = std::min(8, y1 - y);
+    lines.w = w;
     lines.enabled = (__mmask8)enabled;
     for (int r = 0; r < 8; r++) {
       lines.in[r] = (const T*)rows[y + std::min(r, lines.n - 1)];
