@@ -688,6 +688,8 @@ struct RowLines {
   static constexpr __mmask8 pixel = (1u << N) - 1;
   static constexpr __mmask8 pair = (1u << 2 * N) - 1;
   static constexpr long L = 8 * N;
+  // Pixels this far on are fetched into the cache.
+  static constexpr int ahead = 512 / (int)sizeof(T) / N;
   const T* in[8];
   T* out[8];
   int n;
@@ -703,6 +705,11 @@ struct RowLines {
         _mm512_mask_storeu_pd(lanes + r * N, pixel, pixels512::run8(in[r] + (long)i * N, pixel));
       return;
     }
+    // Each row is a stream of its own; eight at once are more than the
+    // processor fetches ahead by itself.
+    if (i + ahead < w)
+#pragma GCC unroll 8
+      for (int r = 0; r < 8; r++) _mm_prefetch((const char*)(in[r] + (long)(i + ahead) * N), _MM_HINT_T0);
 #pragma GCC unroll 8
     for (int r = 0; r < 8; r++) {
       const __m512d v = pixels512::run8(in[r] + (long)i * N, pair);
