@@ -624,10 +624,14 @@ struct ColumnLines {
   // cache.
   static constexpr int ahead = 32;
   static constexpr bool fetch_ahead = true;
+  // 8-bit runs of 32 whole components, all of them taken: one load and one
+  // store a row.
+  static constexpr bool whole_form = sizeof(T) == 1 && G == 4;
   unsigned char** rows;
   int h;
   long e;
   __mmask8 in[G], out[G];
+  bool whole;
 
   NRV_AVX512 __attribute__((always_inline)) void fill(int y, double* lanes) const {
     if (fetch_ahead && y + ahead < h) {
@@ -637,11 +641,37 @@ struct ColumnLines {
       _mm_prefetch(next + sizeof(T) * 8 * G - 1, _MM_HINT_T0);
     }
     const T* p = (const T*)rows[y] + e;
+    if constexpr (whole_form) {
+      if (whole) {
+        const __m256i bytes = _mm256_loadu_si256((const __m256i*)p);
+        const __m512i low = _mm512_cvtepu8_epi32(_mm256_castsi256_si128(bytes));
+        const __m512i high = _mm512_cvtepu8_epi32(_mm256_extracti128_si256(bytes, 1));
+        _mm512_store_pd(lanes, _mm512_cvtepi32_pd(_mm512_castsi512_si256(low)));
+        _mm512_store_pd(lanes + 8, _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(low, 1)));
+        _mm512_store_pd(lanes + 16, _mm512_cvtepi32_pd(_mm512_castsi512_si256(high)));
+        _mm512_store_pd(lanes + 24, _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(high, 1)));
+        return;
+      }
+    }
 #pragma GCC unroll 8
     for (int g = 0; g < G; g++) _mm512_store_pd(lanes + 8 * g, pixels512::run8(p + 8 * g, in[g]));
   }
   NRV_AVX512 __attribute__((always_inline)) void take(int y, const double* lanes) const {
     T* p = (T*)rows[y] + e;
+    if constexpr (whole_form) {
+      if (whole) {
+        // As store8: the values are already held to 0 .. 255.
+        auto whole16 = [&](const double* l) NRV_AVX512 {
+          const __m512i v = _mm512_inserti64x4(
+              _mm512_castsi256_si512(_mm512_cvttpd_epi32(_mm512_load_pd(l))),
+              _mm512_cvttpd_epi32(_mm512_load_pd(l + 8)), 1);
+          return _mm512_cvtepi32_epi8(v);
+        };
+        _mm256_storeu_si256((__m256i*)p, _mm256_inserti128_si256(_mm256_castsi128_si256(whole16(lanes)),
+                                                                 whole16(lanes + 16), 1));
+        return;
+      }
+    }
 #pragma GCC unroll 8
     for (int g = 0; g < G; g++)
       if (out[g]) store8(p + 8 * g, out[g], _mm512_load_pd(lanes + 8 * g));
@@ -672,6 +702,8 @@ NRV_AVX512 void vertical_lanes(const LaneTaps& t, unsigned char** rows, int h, l
       lines.in[g] = (__mmask8)a;
       lines.out[g] = (__mmask8)s;
     }
+    lines.whole = true;
+    for (int g = 0; g < G; g++) lines.whole = lines.whole && lines.in[g] == 0xff && lines.out[g] == 0xff;
     blur_lanes<G, !std::is_floating_point_v<T>>(t, lines, x, f, b, h);
   }
 }
