@@ -228,6 +228,55 @@ NRV_AVX512 int line_block512(const double* kernel, int length, const double* in,
   return i;
 }
 
+// line_block512<8> for 4 samples to a pixel: the taps of a block, 4 samples
+// apart, fall alternately on two sets of 8-sample runs, 8 apart; each set is
+// held in registers and moved on by one run every second tap, so that a tap
+// loads one run where it would load 8.  Every sum takes the same products in
+// the same order.
+NRV_AVX512 int line_block512_rgba(const double* kernel, int length, const double* in, float* out,
+                                  int from, int to) {
+  constexpr int V = 8;
+  const int reach = length / 2 * 4;
+  int i = from;
+  for (; i + 8 * V <= to; i += 8 * V) {
+    const double* q = in + i - reach;
+    __m512d a[V], even[V], odd[V];
+#pragma GCC unroll 8
+    for (int v = 0; v < V; v++) {
+      a[v] = _mm512_setzero_pd();
+      even[v] = _mm512_loadu_pd(q + 8 * v);
+      odd[v] = _mm512_loadu_pd(q + 4 + 8 * v);
+    }
+    int k = 0;
+    for (; k + 2 <= length; k += 2) {
+      const __m512d w0 = _mm512_set1_pd(kernel[k]), w1 = _mm512_set1_pd(kernel[k + 1]);
+#pragma GCC unroll 8
+      for (int v = 0; v < V; v++) a[v] = _mm512_add_pd(a[v], _mm512_mul_pd(even[v], w0));
+#pragma GCC unroll 8
+      for (int v = 0; v < V; v++) a[v] = _mm512_add_pd(a[v], _mm512_mul_pd(odd[v], w1));
+      if (k + 2 < length) {
+        // Tap k + 2 starts 8 samples on: the runs of the next two taps.
+        const double* next = q + 4 * (k + 2) + 8 * (V - 1);
+#pragma GCC unroll 8
+        for (int v = 0; v < V - 1; v++) {
+          even[v] = even[v + 1];
+          odd[v] = odd[v + 1];
+        }
+        even[V - 1] = _mm512_loadu_pd(next);
+        odd[V - 1] = k + 3 < length ? _mm512_loadu_pd(next + 4) : even[V - 1];
+      }
+    }
+    if (k < length) {
+      const __m512d w = _mm512_set1_pd(kernel[k]);
+#pragma GCC unroll 8
+      for (int v = 0; v < V; v++) a[v] = _mm512_add_pd(a[v], _mm512_mul_pd(even[v], w));
+    }
+#pragma GCC unroll 8
+    for (int v = 0; v < V; v++) _mm256_storeu_ps(out + i + 8 * v, _mm512_cvtpd_ps(a[v]));
+  }
+  return i;
+}
+
 // The line blur of `n` pixels of `C` samples held as doubles.
 template <int C>
 NRV_AVX512 void blur_line512(const double* kernel, int length, const double* in, float* out, int n) {
@@ -261,7 +310,8 @@ NRV_AVX512 void blur_line512(const double* kernel, int length, const double* in,
     }
   }
   const int from = m * C, to = (n - m) * C;
-  int i = line_block512<8>(kernel, length, in, out, C, from, to);
+  int i = C == 4 ? line_block512_rgba(kernel, length, in, out, from, to)
+                 : line_block512<8>(kernel, length, in, out, C, from, to);
   i = line_block512<1>(kernel, length, in, out, C, i, to);
   interior_samples(kernel, length, in, out, C, i, to);
 }
