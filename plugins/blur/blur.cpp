@@ -310,6 +310,9 @@ LaneTaps lane_taps(const BlurConstants& fk, const BlurConstants& bk, double max_
   return t;
 }
 
+// The steps of the backward sum's ring (see blur_lanes), held twice over.
+constexpr int BACKWARD_SLOTS = 32;
+
 // The coefficients of LaneTaps in every lane.
 struct LaneCoefficients {
   __m512d num[5], den[5], edge[5], first, max;
@@ -360,11 +363,13 @@ NRV_AVX512 __attribute__((always_inline)) inline __m512d sum_term(const LaneCoef
 // One step of a sum for the 8 G lanes of a step: at x (input) and a (the
 // sum's own earlier steps), `along` doubles to the next earlier step (-L
 // forward, +L backward), with h = min(steps so far, 4) earlier steps;
-// `edge` is the strip's first (forward) or last (backward) input.
+// `edge` is the strip's first (forward) or last (backward) input.  mirror:
+// where not 0, the sum is stored a second time that many doubles on.
 template <int G, int H, Lean LEAN = Lean::None>
 NRV_AVX512 __attribute__((always_inline)) inline void sum_step(const LaneCoefficients& k,
                                                                const double* x, double* a,
-                                                               long along, const double* edge) {
+                                                               long along, const double* edge,
+                                                               long mirror = 0) {
   static_assert(LEAN == Lean::None || H == 4, "only full steps leave terms out");
 #pragma GCC unroll 8
   for (int g = 0; g < G; g++) {
@@ -391,6 +396,7 @@ NRV_AVX512 __attribute__((always_inline)) inline void sum_step(const LaneCoeffic
       }
     }
     _mm512_store_pd(a + o, sum);
+    if (mirror) _mm512_store_pd(a + mirror + o, sum);
   }
 }
 
@@ -412,13 +418,95 @@ NRV_AVX512 __attribute__((always_inline)) inline void output_step(const LaneCoef
   }
 }
 
+// The full steps of the lean sums (see Lean) from step s on, the sum's last
+// four steps held in registers from one step to the next rather than read
+// back from memory; the terms are those of sum_step and output_step, in
+// their order.  Forward: steps s .. count - 1 (s >= 4) into f, each(s)
+// called before step s.  Backward: steps s down to 0 (s + 4 < count), the
+// four steps after s in `after` (b at s + 1 .. s + 4), each output held
+// into f, then each(s) called.
+template <int G, class Each>
+NRV_AVX512 __attribute__((always_inline)) inline void lean_forward(const LaneCoefficients& k,
+                                                                   const double* x, double* f,
+                                                                   int s, int count, Each&& each) {
+  constexpr long L = 8 * G;
+  __m512d a1[G], a2[G], a3[G], a4[G];
+#pragma GCC unroll 8
+  for (int g = 0; g < G; g++) {
+    a1[g] = _mm512_load_pd(f + (s - 1) * L + 8 * g);
+    a2[g] = _mm512_load_pd(f + (s - 2) * L + 8 * g);
+    a3[g] = _mm512_load_pd(f + (s - 3) * L + 8 * g);
+    a4[g] = _mm512_load_pd(f + (s - 4) * L + 8 * g);
+  }
+  for (; s < count; s++) {
+    each(s);
+    const double* xs = x + s * L;
+#pragma GCC unroll 8
+    for (int g = 0; g < G; g++) {
+      const double* xo = xs + 8 * g;
+      __m512d sum = _mm512_mul_pd(k.num[0], _mm512_load_pd(xo));
+      sum = _mm512_add_pd(sum, _mm512_sub_pd(_mm512_mul_pd(k.num[1], _mm512_load_pd(xo - L)),
+                                             _mm512_mul_pd(k.den[1], a1[g])));
+      sum = _mm512_add_pd(sum, _mm512_sub_pd(_mm512_mul_pd(k.num[2], _mm512_load_pd(xo - 2 * L)),
+                                             _mm512_mul_pd(k.den[2], a2[g])));
+      sum = _mm512_add_pd(sum, _mm512_sub_pd(_mm512_mul_pd(k.num[3], _mm512_load_pd(xo - 3 * L)),
+                                             _mm512_mul_pd(k.den[3], a3[g])));
+      sum = _mm512_sub_pd(sum, _mm512_mul_pd(k.den[4], a4[g]));
+      _mm512_store_pd(f + s * L + 8 * g, sum);
+      a4[g] = a3[g];
+      a3[g] = a2[g];
+      a2[g] = a1[g];
+      a1[g] = sum;
+    }
+  }
+}
+
+template <int G, class Each>
+NRV_AVX512 __attribute__((always_inline)) inline void lean_backward(
+    const LaneCoefficients& k, const double* x, double* f, int s, const double* const after[4],
+    Each&& each) {
+  constexpr long L = 8 * G;
+  __m512d a1[G], a2[G], a3[G], a4[G];
+#pragma GCC unroll 8
+  for (int g = 0; g < G; g++) {
+    a1[g] = _mm512_load_pd(after[0] + 8 * g);
+    a2[g] = _mm512_load_pd(after[1] + 8 * g);
+    a3[g] = _mm512_load_pd(after[2] + 8 * g);
+    a4[g] = _mm512_load_pd(after[3] + 8 * g);
+  }
+  for (; s >= 0; s--) {
+    const double* xs = x + s * L;
+#pragma GCC unroll 8
+    for (int g = 0; g < G; g++) {
+      const double* xo = xs + 8 * g;
+      __m512d sum = _mm512_sub_pd(_mm512_mul_pd(k.num[1], _mm512_load_pd(xo + L)),
+                                  _mm512_mul_pd(k.den[1], a1[g]));
+      sum = _mm512_add_pd(sum, _mm512_sub_pd(_mm512_mul_pd(k.num[2], _mm512_load_pd(xo + 2 * L)),
+                                             _mm512_mul_pd(k.den[2], a2[g])));
+      sum = _mm512_add_pd(sum, _mm512_sub_pd(_mm512_mul_pd(k.num[3], _mm512_load_pd(xo + 3 * L)),
+                                             _mm512_mul_pd(k.den[3], a3[g])));
+      sum = _mm512_add_pd(sum, _mm512_sub_pd(_mm512_mul_pd(k.num[4], _mm512_load_pd(xo + 4 * L)),
+                                             _mm512_mul_pd(k.den[4], a4[g])));
+      double* fo = f + s * L + 8 * g;
+      const __m512d total = _mm512_add_pd(_mm512_load_pd(fo), sum);
+      _mm512_store_pd(fo, _mm512_min_pd(_mm512_max_pd(total, _mm512_setzero_pd()), k.max));
+      a4[g] = a3[g];
+      a3[g] = a2[g];
+      a2[g] = a1[g];
+      a1[g] = sum;
+    }
+    each(s);
+  }
+}
+
 // Both sums over `count` steps of 8 G lanes.  lines.fill(s, lanes) writes
 // the input of step s into its lanes of x a few steps before the forward
 // sum reaches it; lines.take(s, lanes) is given the output of step s (in f)
-// a few steps after the backward sum has passed it.  x, f and b: count * 8 G doubles
-// each, 64-byte aligned.  FINITE: every input is known to be a finite
-// number; otherwise the inputs are looked at, and where one is not, the
-// forward sum is taken again with every term.
+// a few steps after the backward sum has passed it.  x and f: count * 8 G
+// doubles each, b: BACKWARD_SLOTS * 8 G, all 64-byte aligned.  FINITE:
+// every input is known to be a finite number; otherwise the inputs are
+// looked at, and where one is not, the forward sum is taken again with
+// every term.
 template <int G, bool FINITE, class Lines>
 NRV_AVX512 void blur_lanes(const LaneTaps& t, const Lines& lines, double* x, double* f, double* b,
                            int count) {
@@ -461,13 +549,13 @@ NRV_AVX512 void blur_lanes(const LaneTaps& t, const Lines& lines, double* x, dou
       }
     }
     const int full_steps = s;
-    if (lean)
-      for (; s < count; s++) {
-        fill_ahead(s);
-        look(x + s * L);
-        sum_step<G, 4, Lean::LastTerm>(k, x + s * L, f + s * L, -L, first);
-      }
-    else
+    if (lean) {
+      if (s < count)
+        lean_forward<G>(k, x, f, s, count, [&](int s) NRV_AVX512 {
+          fill_ahead(s);
+          look(x + s * L);
+        });
+    } else
       for (; s < count; s++) {
         fill_ahead(s);
         sum_step<G, 4>(k, x + s * L, f + s * L, -L, first);
@@ -479,29 +567,34 @@ NRV_AVX512 void blur_lanes(const LaneTaps& t, const Lines& lines, double* x, dou
   }
   const LaneCoefficients k = backward_coefficients(t);
   const double* last = x + (count - 1) * L;
+  // The backward sum needs only its last 4 steps: it runs through a ring of
+  // R slots held twice over (slot i and i + R alike), so that the 4 steps
+  // after any slot lie after it in order, as they would in a whole strip.
+  constexpr int R = BACKWARD_SLOTS / 2;
+  constexpr long mirror = R * L;
+  auto slot = [&](int s) { return b + (long)(s & (R - 1)) * L; };
   int s = count - 1;
   for (; s >= 0 && count - 1 - s < 4; s--) {
     const double* xs = x + s * L;
-    double* bs = b + s * L;
+    double* bs = slot(s);
     switch (count - 1 - s) {
-      case 0: sum_step<G, 0>(k, xs, bs, L, last); break;
-      case 1: sum_step<G, 1>(k, xs, bs, L, last); break;
-      case 2: sum_step<G, 2>(k, xs, bs, L, last); break;
-      default: sum_step<G, 3>(k, xs, bs, L, last); break;
+      case 0: sum_step<G, 0>(k, xs, bs, L, last, mirror); break;
+      case 1: sum_step<G, 1>(k, xs, bs, L, last, mirror); break;
+      case 2: sum_step<G, 2>(k, xs, bs, L, last, mirror); break;
+      default: sum_step<G, 3>(k, xs, bs, L, last, mirror); break;
     }
     output_step<G>(k, f + s * L, bs);
     take_behind(s);
   }
-  if (lean)
-    for (; s >= 0; s--) {
-      sum_step<G, 4, Lean::FirstTerm>(k, x + s * L, b + s * L, L, last);
-      output_step<G>(k, f + s * L, b + s * L);
-      take_behind(s);
+  if (lean) {
+    if (s >= 0) {
+      const double* const after[4] = {slot(s + 1), slot(s + 2), slot(s + 3), slot(s + 4)};
+      lean_backward<G>(k, x, f, s, after, take_behind);
     }
-  else
+  } else
     for (; s >= 0; s--) {
-      sum_step<G, 4>(k, x + s * L, b + s * L, L, last);
-      output_step<G>(k, f + s * L, b + s * L);
+      sum_step<G, 4>(k, x + s * L, slot(s), L, last, mirror);
+      output_step<G>(k, f + s * L, slot(s));
       take_behind(s);
     }
   for (s = std::min(D, count) - 1; s >= 0; s--) lines.take(s, f + s * L);
@@ -519,26 +612,6 @@ NRV_AVX512 inline void store8(float* p, __mmask8 m, __m512d v) {
   _mm256_mask_storeu_ps(p, m, _mm512_cvtpd_ps(v));
 }
 
-// The same for the up to 4 components of one pixel.
-NRV_AVX512 inline __m256d load4(const uint8_t* p, __mmask8 m) {
-  return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_maskz_loadu_epi8(m, p)));
-}
-NRV_AVX512 inline __m256d load4(const uint16_t* p, __mmask8 m) {
-  return _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(_mm_maskz_loadu_epi16(m, p)));
-}
-NRV_AVX512 inline __m256d load4(const float* p, __mmask8 m) {
-  return _mm256_cvtps_pd(_mm_maskz_loadu_ps(m, p));
-}
-NRV_AVX512 inline void store4(uint8_t* p, __mmask8 m, __m256d v) {
-  _mm_mask_cvtepi32_storeu_epi8(p, m, _mm256_cvttpd_epi32(v));
-}
-NRV_AVX512 inline void store4(uint16_t* p, __mmask8 m, __m256d v) {
-  _mm_mask_cvtepi32_storeu_epi16(p, m, _mm256_cvttpd_epi32(v));
-}
-NRV_AVX512 inline void store4(float* p, __mmask8 m, __m256d v) {
-  _mm_mask_storeu_ps(p, m, _mm256_cvtpd_ps(v));
-}
-
 // The vertical pass's lines: components e .. e + n of every row (N to a
 // pixel), 8 G lanes a step; `in` masks the components there are, `out` those
 // switched on.
@@ -546,14 +619,19 @@ template <class T, int G>
 struct ColumnLines {
   // Rows this far below the one filled are fetched into the cache: each row
   // is a step of its own through the frame, which the processor does not
-  // foresee.  Runs shorter than a cache line leave it: the run beside them
-  // takes the rest of the line, already in the cache.
+  // foresee.  Runs shorter than a cache line are fetched too: the run beside
+  // them comes a whole column later, when the line has left the nearest
+  // cache.
   static constexpr int ahead = 32;
-  static constexpr bool fetch_ahead = sizeof(T) * 8 * G >= 64;
+  static constexpr bool fetch_ahead = true;
+  // 8-bit runs of 32 whole components, all of them taken: one load and one
+  // store a row.
+  static constexpr bool whole_form = sizeof(T) == 1 && G == 4;
   unsigned char** rows;
   int h;
   long e;
   __mmask8 in[G], out[G];
+  bool whole;
 
   NRV_AVX512 __attribute__((always_inline)) void fill(int y, double* lanes) const {
     if (fetch_ahead && y + ahead < h) {
@@ -563,11 +641,37 @@ struct ColumnLines {
       _mm_prefetch(next + sizeof(T) * 8 * G - 1, _MM_HINT_T0);
     }
     const T* p = (const T*)rows[y] + e;
+    if constexpr (whole_form) {
+      if (whole) {
+        const __m256i bytes = _mm256_loadu_si256((const __m256i*)p);
+        const __m512i low = _mm512_cvtepu8_epi32(_mm256_castsi256_si128(bytes));
+        const __m512i high = _mm512_cvtepu8_epi32(_mm256_extracti128_si256(bytes, 1));
+        _mm512_store_pd(lanes, _mm512_cvtepi32_pd(_mm512_castsi512_si256(low)));
+        _mm512_store_pd(lanes + 8, _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(low, 1)));
+        _mm512_store_pd(lanes + 16, _mm512_cvtepi32_pd(_mm512_castsi512_si256(high)));
+        _mm512_store_pd(lanes + 24, _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(high, 1)));
+        return;
+      }
+    }
 #pragma GCC unroll 8
     for (int g = 0; g < G; g++) _mm512_store_pd(lanes + 8 * g, pixels512::run8(p + 8 * g, in[g]));
   }
   NRV_AVX512 __attribute__((always_inline)) void take(int y, const double* lanes) const {
     T* p = (T*)rows[y] + e;
+    if constexpr (whole_form) {
+      if (whole) {
+        // As store8: the values are already held to 0 .. 255.
+        auto whole16 = [&](const double* l) NRV_AVX512 {
+          const __m512i v = _mm512_inserti64x4(
+              _mm512_castsi256_si512(_mm512_cvttpd_epi32(_mm512_load_pd(l))),
+              _mm512_cvttpd_epi32(_mm512_load_pd(l + 8)), 1);
+          return _mm512_cvtepi32_epi8(v);
+        };
+        _mm256_storeu_si256((__m256i*)p, _mm256_inserti128_si256(_mm256_castsi128_si256(whole16(lanes)),
+                                                                 whole16(lanes + 16), 1));
+        return;
+      }
+    }
 #pragma GCC unroll 8
     for (int g = 0; g < G; g++)
       if (out[g]) store8(p + 8 * g, out[g], _mm512_load_pd(lanes + 8 * g));
@@ -598,31 +702,81 @@ NRV_AVX512 void vertical_lanes(const LaneTaps& t, unsigned char** rows, int h, l
       lines.in[g] = (__mmask8)a;
       lines.out[g] = (__mmask8)s;
     }
+    lines.whole = true;
+    for (int g = 0; g < G; g++) lines.whole = lines.whole && lines.in[g] == 0xff && lines.out[g] == 0xff;
     blur_lanes<G, !std::is_floating_point_v<T>>(t, lines, x, f, b, h);
   }
 }
 
 // The horizontal pass's lines: pixel i of rows y .. y + n (n up to 8), lane
-// r N + c holding component c of row r; rows past n give 0.
+// r N + c holding component c of row r; the lanes of rows past n repeat row
+// n - 1 and are not taken.  Steps go in and out in pairs, two pixels of a
+// row a load or a store: fill(i) for an even i fills steps i and i + 1 (the
+// sums fill steps in rising order), take(i) for an even i takes i and i + 1
+// (they take steps in falling order, i + 1 first); odd steps come with
+// their even neighbour.
 template <class T, int N>
 struct RowLines {
   static constexpr __mmask8 pixel = (1u << N) - 1;
+  static constexpr __mmask8 pair = (1u << 2 * N) - 1;
+  static constexpr long L = 8 * N;
+  // Pixels this far on are fetched into the cache.
+  static constexpr int ahead = 512 / (int)sizeof(T) / N;
   const T* in[8];
   T* out[8];
   int n;
+  int w;
   __mmask8 enabled;
 
   NRV_AVX512 __attribute__((always_inline)) void fill(int i, double* lanes) const {
+    if (i & 1) return;
+    if (i + 1 == w) {
+      // The last pixel of an odd width: step i + 1 is past the lanes.
+#pragma GCC unroll 8
+      for (int r = 0; r < 8; r++)
+        _mm512_mask_storeu_pd(lanes + r * N, pixel, pixels512::run8(in[r] + (long)i * N, pixel));
+      return;
+    }
+    // Each row is a stream of its own; eight at once are more than the
+    // processor fetches ahead by itself.
+    if (i + ahead < w)
+#pragma GCC unroll 8
+      for (int r = 0; r < 8; r++) _mm_prefetch((const char*)(in[r] + (long)(i + ahead) * N), _MM_HINT_T0);
 #pragma GCC unroll 8
     for (int r = 0; r < 8; r++) {
-      const __m256d v = r < n ? load4(in[r] + (long)i * N, pixel) : _mm256_setzero_pd();
-      _mm256_mask_storeu_pd(lanes + r * N, pixel, v);
+      const __m512d v = pixels512::run8(in[r] + (long)i * N, pair);
+      if constexpr (N == 4) {
+        _mm256_store_pd(lanes + r * N, _mm512_castpd512_pd256(v));
+        _mm256_store_pd(lanes + L + r * N, _mm512_extractf64x4_pd(v, 1));
+      } else {
+        _mm512_mask_storeu_pd(lanes + r * N, pixel, v);
+        // Components N .. 2 N of v are those of pixel i + 1.
+        _mm512_mask_storeu_pd(lanes + L + r * N - N, (__mmask8)(pixel << N), v);
+      }
     }
   }
   NRV_AVX512 __attribute__((always_inline)) void take(int i, const double* lanes) const {
+    if (i & 1) return;
+    if (i + 1 == w) {
 #pragma GCC unroll 8
-    for (int r = 0; r < 8; r++)
-      if (r < n) store4(out[r] + (long)i * N, enabled, _mm256_maskz_loadu_pd(pixel, lanes + r * N));
+      for (int r = 0; r < 8; r++)
+        if (r < n) store8(out[r] + (long)i * N, enabled, _mm512_maskz_loadu_pd(pixel, lanes + r * N));
+      return;
+    }
+    const __mmask8 m = (__mmask8)(enabled | enabled << N);
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; r++) {
+      if (r >= n) break;
+      __m512d v;
+      if constexpr (N == 4) {
+        v = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(lanes + r * N)),
+                               _mm256_load_pd(lanes + L + r * N), 1);
+      } else {
+        v = _mm512_maskz_loadu_pd(pixel, lanes + r * N);
+        v = _mm512_mask_loadu_pd(v, (__mmask8)(pixel << N), lanes + L + r * N - N);
+      }
+      store8(out[r] + (long)i * N, m, v);
+    }
   }
 };
 
@@ -633,6 +787,7 @@ NRV_AVX512 void horizontal_lanes(const LaneTaps& t, unsigned char** rows, int w,
   for (int y = y0; y < y1; y += 8) {
     RowLines<T, N> lines;
     lines.n = std::min(8, y1 - y);
+    lines.w = w;
     lines.enabled = (__mmask8)enabled;
     for (int r = 0; r < 8; r++) {
       lines.in[r] = (const T*)rows[y + std::min(r, lines.n - 1)];
@@ -673,7 +828,7 @@ int BlurEngine::sums_side_by_side(const double* in, double* out, int count, int 
 #ifdef NRV_HAVE_AVX512_PATHS
   if (!yuv_vector512_usable() || count <= 0 || lanes <= 0 || lanes > 32 || lanes % 8) return 0;
   const long room = (long)count * lanes;
-  double* x = lane_buffer(3 * room);
+  double* x = lane_buffer(2 * room + BACKWARD_SLOTS * lanes);
   const LaneTaps taps = lane_taps(forward_constants, backward_constants, max_value);
   auto run = [&](auto finite) {
     constexpr bool FINITE = decltype(finite)::value;
@@ -712,14 +867,14 @@ void BlurEngine::process_lanes() {
     const long e0 = (long)start_column * N, e1 = (long)std::min(end_column, w) * N;
     if (e0 >= e1) return;
     const long room = (long)h * 8 * G;
-    double* x = lane_buffer(3 * room);
+    double* x = lane_buffer(2 * room + BACKWARD_SLOTS * 8 * G);
     vertical_lanes<T, N, G>(taps, rows, h, e0, e1, enabled, x, x + room, x + 2 * room);
   } else {
     if (!config.horizontal || w > size) return;
     const int y1 = std::min(end_row, h);
     if (start_row >= y1) return;
     const long room = (long)w * 8 * N;
-    double* x = lane_buffer(3 * room);
+    double* x = lane_buffer(2 * room + BACKWARD_SLOTS * 8 * N);
     horizontal_lanes<T, N>(taps, rows, w, start_row, y1, enabled, x, x + room, x + 2 * room);
   }
 #endif

@@ -4,9 +4,10 @@
 //
 //   blur_bench [--benchmark_filter=...]
 //
-// Arguments of each blur case: colour model, radius, processors, and 1 for
-// the 8-lane passes where the processor has them or 0 for the
-// strip-by-strip form.
+// Arguments of each blur case: colour model, radius, processors (the
+// engines are one more: 0 gives one engine, 14 the fifteen of a
+// fifteen-processor project), and 1 for the 8-lane passes where the
+// processor has them or 0 for the strip-by-strip form.
 
 #include "blur.h"
 
@@ -57,7 +58,7 @@ void BM_Blur(benchmark::State& state) {
 void blur_args(benchmark::internal::Benchmark* b) {
   for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888})
     for (int radius : {5, 50})
-      for (int processors : {0, 3})
+      for (int processors : {0, 3, 14})
         for (int use_vector : {1, 0}) b->Args({model, radius, processors, use_vector});
 }
 

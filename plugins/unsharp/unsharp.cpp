@@ -228,6 +228,121 @@ NRV_AVX512 int line_block512(const double* kernel, int length, const double* in,
   return i;
 }
 
+// line_block512<8> for 4 samples to a pixel: the taps of a block, 4 samples
+// apart, fall alternately on two sets of 8-sample runs, 8 apart; each set is
+// held in registers and moved on by one run every second tap, so that a tap
+// loads one run where it would load 8.  Every sum takes the same products in
+// the same order.
+NRV_AVX512 int line_block512_rgba(const double* kernel, int length, const double* in, float* out,
+                                  int from, int to) {
+  constexpr int V = 8;
+  const int reach = length / 2 * 4;
+  int i = from;
+  for (; i + 8 * V <= to; i += 8 * V) {
+    const double* q = in + i - reach;
+    __m512d a[V], even[V], odd[V];
+#pragma GCC unroll 8
+    for (int v = 0; v < V; v++) {
+      a[v] = _mm512_setzero_pd();
+      even[v] = _mm512_loadu_pd(q + 8 * v);
+      odd[v] = _mm512_loadu_pd(q + 4 + 8 * v);
+    }
+    int k = 0;
+    for (; k + 2 <= length; k += 2) {
+      const __m512d w0 = _mm512_set1_pd(kernel[k]), w1 = _mm512_set1_pd(kernel[k + 1]);
+#pragma GCC unroll 8
+      for (int v = 0; v < V; v++) a[v] = _mm512_add_pd(a[v], _mm512_mul_pd(even[v], w0));
+#pragma GCC unroll 8
+      for (int v = 0; v < V; v++) a[v] = _mm512_add_pd(a[v], _mm512_mul_pd(odd[v], w1));
+      if (k + 2 < length) {
+        // Tap k + 2 starts 8 samples on: the runs of the next two taps.
+        const double* next = q + 4 * (k + 2) + 8 * (V - 1);
+#pragma GCC unroll 8
+        for (int v = 0; v < V - 1; v++) {
+          even[v] = even[v + 1];
+          odd[v] = odd[v + 1];
+        }
+        even[V - 1] = _mm512_loadu_pd(next);
+        odd[V - 1] = k + 3 < length ? _mm512_loadu_pd(next + 4) : even[V - 1];
+      }
+    }
+    if (k < length) {
+      const __m512d w = _mm512_set1_pd(kernel[k]);
+#pragma GCC unroll 8
+      for (int v = 0; v < V; v++) a[v] = _mm512_add_pd(a[v], _mm512_mul_pd(even[v], w));
+    }
+#pragma GCC unroll 8
+    for (int v = 0; v < V; v++) _mm256_storeu_ps(out + i + 8 * v, _mm512_cvtpd_ps(a[v]));
+  }
+  return i;
+}
+
+// Tap J (0 .. 7) of eight taps of line_block512_rgb: the run of output v
+// starts 3 J samples into window[v] (8 samples each, window[v + 1] next).
+template <int J>
+NRV_AVX512 __attribute__((always_inline)) inline void rgb_tap(__m512d (&a)[8], const __m512d (&window)[9],
+                                                              double weight) {
+  constexpr int r = 3 * J % 8;
+  const __m512d w = _mm512_set1_pd(weight);
+#pragma GCC unroll 8
+  for (int v = 0; v < 8; v++) {
+    __m512d run = window[v];
+    if constexpr (r != 0)
+      run = _mm512_castsi512_pd(_mm512_alignr_epi64(_mm512_castpd_si512(window[v + 1]),
+                                                    _mm512_castpd_si512(window[v]), r));
+    a[v] = _mm512_add_pd(a[v], _mm512_mul_pd(run, w));
+  }
+}
+
+// line_block512<8> for 3 samples to a pixel: the runs of the taps, 3 samples
+// apart, are put together from 9 runs on the block's own 8-sample steps held
+// in registers, moved on by one run as the taps pass each step, instead of
+// being loaded across the steps tap by tap; the taps after the last whole 8
+// load their runs.  Every sum takes the same products in the same order.
+// Reads up to 8 samples past the last one used.
+NRV_AVX512 int line_block512_rgb(const double* kernel, int length, const double* in, float* out,
+                                 int from, int to) {
+  const int reach = length / 2 * 3;
+  int i = from;
+  for (; i + 64 <= to; i += 64) {
+    const double* q = in + i - reach;
+    __m512d a[8], window[9];
+#pragma GCC unroll 9
+    for (int v = 0; v < 9; v++) window[v] = _mm512_loadu_pd(q + 8 * v);
+#pragma GCC unroll 8
+    for (int v = 0; v < 8; v++) a[v] = _mm512_setzero_pd();
+    int step = 0;
+    auto move_on = [&]() NRV_AVX512 {
+#pragma GCC unroll 8
+      for (int v = 0; v < 8; v++) window[v] = window[v + 1];
+      step++;
+      window[8] = _mm512_loadu_pd(q + 8 * (step + 8));
+    };
+    int k = 0;
+    for (; k + 8 <= length; k += 8) {
+      if (k) move_on();
+      rgb_tap<0>(a, window, kernel[k]);
+      rgb_tap<1>(a, window, kernel[k + 1]);
+      rgb_tap<2>(a, window, kernel[k + 2]);
+      move_on();
+      rgb_tap<3>(a, window, kernel[k + 3]);
+      rgb_tap<4>(a, window, kernel[k + 4]);
+      rgb_tap<5>(a, window, kernel[k + 5]);
+      move_on();
+      rgb_tap<6>(a, window, kernel[k + 6]);
+      rgb_tap<7>(a, window, kernel[k + 7]);
+    }
+    for (; k < length; k++) {
+      const __m512d w = _mm512_set1_pd(kernel[k]);
+#pragma GCC unroll 8
+      for (int v = 0; v < 8; v++) a[v] = _mm512_add_pd(a[v], _mm512_mul_pd(_mm512_loadu_pd(q + 3 * k + 8 * v), w));
+    }
+#pragma GCC unroll 8
+    for (int v = 0; v < 8; v++) _mm256_storeu_ps(out + i + 8 * v, _mm512_cvtpd_ps(a[v]));
+  }
+  return i;
+}
+
 // The line blur of `n` pixels of `C` samples held as doubles.
 template <int C>
 NRV_AVX512 void blur_line512(const double* kernel, int length, const double* in, float* out, int n) {
@@ -261,7 +376,9 @@ NRV_AVX512 void blur_line512(const double* kernel, int length, const double* in,
     }
   }
   const int from = m * C, to = (n - m) * C;
-  int i = line_block512<8>(kernel, length, in, out, C, from, to);
+  int i = C == 4   ? line_block512_rgba(kernel, length, in, out, from, to)
+          : C == 3 ? line_block512_rgb(kernel, length, in, out, from, to)
+                   : line_block512<8>(kernel, length, in, out, C, from, to);
   i = line_block512<1>(kernel, length, in, out, C, i, to);
   interior_samples(kernel, length, in, out, C, i, to);
 }
@@ -549,7 +666,8 @@ void UnsharpUnit::process_model(UnsharpPackage* pkg) {
   bool wide = false;
 #ifdef NRV_HAVE_AVX512_PATHS
   wide = unsharp_vector_rows && yuv_vector512_usable();
-  if (wide && line_wide.size() < line) line_wide.resize(line);
+  // line_block512_rgb reads up to 8 samples past the row.
+  if (wide && line_wide.size() < line + 8) line_wide.resize(line + 8);
   if (wide) {
     if ((int)spread.size() < 8 * length) spread.resize(8 * length);
     for (int k = 0; k < 8 * length; k++) spread[k] = kernel[k / 8];

@@ -4,7 +4,8 @@
 //
 //   unsharp_bench [--benchmark_filter=...]
 //
-// Arguments of each unsharp case: colour model, radius, processors.
+// Arguments of each unsharp case: colour model, radius, processors (the
+// units are one more: 14 gives the fifteen of a fifteen-processor project).
 
 #include "unsharp.h"
 
@@ -54,7 +55,7 @@ void BM_Unsharp(benchmark::State& state) {
 void unsharp_args(benchmark::internal::Benchmark* b) {
   for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888})
     for (int radius : {5, 50})
-      for (int processors : {0, 3}) b->Args({model, radius, processors});
+      for (int processors : {0, 3, 14}) b->Args({model, radius, processors});
 }
 
 BENCHMARK(BM_Unsharp)->Apply(unsharp_args)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -311,6 +311,29 @@ TEST(UnsharpRows, VectorFormMatchesThePerSampleForm) {
         }
 }
 
+// Three- and four-sample pixels take line blurs whose tap runs stay in
+// registers: rows of several of their 64-sample blocks and a part block after
+// them, at kernels of 5 to 49 taps (whole eights of taps and taps after
+// them), every 8-bit value on the first rows and far floats, on one unit.
+TEST(UnsharpRows, LinesInBlocksMatchThePerSampleForm) {
+  const char* settings[] = {"RADIUS=\"0.1\" AMOUNT=\"1\"", "RADIUS=\"1.5\" AMOUNT=\"2\"",
+                            "RADIUS=\"5\" AMOUNT=\"0.5\"", "RADIUS=\"11\" AMOUNT=\"-1\" THRESHOLD=\"2\""};
+  uint32_t seed = 77;
+  for (int model : {BC_RGBA8888, BC_YUVA8888, BC_RGBA16161616, BC_RGBA_FLOAT, BC_RGB888, BC_YUV888,
+                    BC_RGB161616, BC_RGB_FLOAT})
+    for (int w : {64, 79, 80, 81, 130})
+      for (const char* attributes : settings) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w) + " " + attributes);
+        auto input = padded_input(w, 6, model, seed++);
+        unsharp_vector_rows = 0;
+        auto plain = unsharpened_padded(input.get(), attributes, 0);
+        unsharp_vector_rows = 1;
+        auto vector = unsharpened_padded(input.get(), attributes, 0);
+        expect_same_rows(plain.get(), vector.get());
+        if (HasFatalFailure()) return;
+      }
+}
+
 // The sharpening of one row on its own, in both forms: each case fills
 // whole rows of widths around the vector width.  Twice a difference equal
 // to the limit is not under it.
