@@ -124,7 +124,8 @@ class NRV_API LoadServer {
   // woke for only; the caller waits for the packages to be done, never for a
   // client that has not woken up yet: a client late to a call finds nothing
   // left (or another call's generation) and goes back to sleep.  The three
-  // words every client writes each live on a cache line of their own.
+  // words the clients write (the sleepers' count, the claim word and the
+  // count of packages done) each live on a cache line of their own.
   //
   // The generation and the count of clients asleep on it (the caller makes
   // the wake call only when some sleep); how long an idle client spins before
@@ -146,6 +147,8 @@ class NRV_API LoadServer {
   // Packages done in this call, with kCallerAsleep set while the caller
   // sleeps for the rest: the client that finishes the last wakes it then.
   alignas(64) std::atomic<uint32_t> done_packages{0};
+  // Keeps a derived server's members off that line.
+  char done_line_rest[64 - sizeof(std::atomic<uint32_t>)] = {};
 };
 
 // Adds up a table of counts that every client of a counting pass kept of its
