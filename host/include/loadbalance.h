@@ -130,14 +130,14 @@ class NRV_API LoadServer {
   // The generation and the count of clients asleep on it (the caller makes
   // the wake call only when some sleep); how long an idle client spins before
   // it sleeps, set by the caller from the gaps between calls (`rhythm`, the
-  // longest recent gap, in ns), and when the last call ended (steady clock,
-  // ns; 0 before the first).
+  // longest recent gap, in ns), and when the last call's packages ran out
+  // (steady clock, ns; 0 before the first call).
   alignas(64) std::atomic<uint32_t> generation{0};
   std::atomic<int> sleepers{0};
   std::atomic<bool> quitting{false};
   std::atomic<int64_t> idle_spin{50000};
   int64_t rhythm = 0;
-  int64_t last_end = 0;
+  int64_t last_idle = 0;
   // (generation of the call << 32) | packages of it not yet claimed; the
   // package count and run of that call, which stay as they are until every
   // package of it is done.

@@ -45,11 +45,11 @@ inline void wake(std::atomic<uint32_t>& word, int count) {
 // pass on all processors (tens of microseconds before the first wakes), so
 // calls that follow each other closely should find the clients awake: the
 // clients spin at least kSpin, and when the calls come in a rhythm whose gaps
-// (from the end of one call to the start of the next) are at most kLongSpin,
-// half as long again as the longest recent gap, up to kLongSpin; after a
-// longer gap kSpin again.  The caller spins as long as its own share of the call took
-// (the packages it waits for were claimed no later than its own last one),
-// within the same bounds.  Spinners yield the processor now and then, so a
+// (from when one call's packages run out to the next call's packages being
+// ready) are at most kLongSpin, half as long again as the longest recent
+// gap, up to kLongSpin; after a longer gap kSpin again.  The caller spins as
+// long as its own share of the call took (the packages it waits for were
+// claimed no later than its own last one), within the same bounds.  Spinners yield the processor now and then, so a
 // thread that shares one with them still gets it.
 constexpr int64_t kSpin = 50000;       // ns
 constexpr int64_t kLongSpin = 1000000;  // ns
@@ -184,15 +184,6 @@ void LoadServer::worker(int index, uint32_t started_at) {
 
 void LoadServer::process_packages() {
   if (clients.empty()) create_objects();
-  const int64_t start = now_ns();
-  if (last_end) {
-    // The longest of the recent gaps (passes of one frame follow each other
-    // at once, frames with a longer gap between them); a gap past kLongSpin
-    // breaks the rhythm.
-    const int64_t gap = start - last_end;
-    rhythm = gap > kLongSpin ? 0 : std::max(gap, rhythm - rhythm / 8);
-    idle_spin.store(spin_bounds(rhythm + rhythm / 2), std::memory_order_relaxed);
-  }
   init_packages();
   const int n = total_packages;
   const uint32_t this_call = generation.load(std::memory_order_relaxed) + 1;
@@ -202,6 +193,15 @@ void LoadServer::process_packages() {
   // The release publishes the packages and whatever the caller wrote for
   // this call to the clients that claim from it.
   claim.store(claim_word(this_call, (uint32_t)n), std::memory_order_release);
+  if (last_idle) {
+    // The longest of the recent gaps the clients waited through, from when
+    // the last call's packages ran out to now (passes of one frame follow
+    // each other at once, frames with a longer gap between them); a gap past
+    // kLongSpin breaks the rhythm.
+    const int64_t gap = now_ns() - last_idle;
+    rhythm = gap > kLongSpin ? 0 : std::max(gap, rhythm - rhythm / 8);
+    idle_spin.store(spin_bounds(rhythm + rhythm / 2), std::memory_order_relaxed);
+  }
   if (!threads.empty()) {
     // Sequentially consistent with the sleepers' count and their second look
     // at the generation: either the caller sees a sleeper or it sees the call.
@@ -212,18 +212,19 @@ void LoadServer::process_packages() {
   }
   const int64_t own_start = now_ns();
   run_client(0, this_call);
+  // From here on the clients run out of packages and begin to spin.
+  last_idle = now_ns();
   // Spins for the clients' last packages, then sleeps until the client that
   // finishes the last wakes the caller.
   const uint32_t all = (uint32_t)n;
   if (!spin_until([this, all] { return done_packages.load(std::memory_order_acquire) == all; },
-                  spin_bounds(now_ns() - own_start))) {
+                  spin_bounds(last_idle - own_start))) {
     uint32_t done = done_packages.fetch_or(kCallerAsleep, std::memory_order_acq_rel) | kCallerAsleep;
     while (done != (all | kCallerAsleep)) {
       sleep_while(done_packages, done);
       done = done_packages.load(std::memory_order_acquire);
     }
   }
-  last_end = now_ns();
 }
 
 void LoadServer::process_single() {
