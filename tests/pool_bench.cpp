@@ -94,11 +94,25 @@ void BM_ShortPassAfterPause(benchmark::State& state) {
   server.process_packages();
   for (auto _ : state) {
     state.PauseTiming();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
     state.ResumeTiming();
     server.process_packages();
   }
   state.SetLabel(std::to_string(state.range(0)) + " clients, asleep");
+}
+
+// Passes with a gap of 0.3 ms before each, as frames rendered one after the
+// other have (reading the next frame): a gap in the rhythm of the calls.
+void BM_ShortPassAfterGap(benchmark::State& state) {
+  WorkServer server((int)state.range(0), kPassSteps);
+  server.process_packages();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    state.ResumeTiming();
+    server.process_packages();
+  }
+  state.SetLabel(std::to_string(state.range(0)) + " clients, 0.3 ms between passes");
 }
 
 // Calls one after the other: the clients are still awake.
@@ -140,6 +154,7 @@ BENCHMARK(BM_EmptyCall)->Arg(2)->Arg(9)->UseRealTime();
 BENCHMARK(BM_EmptyCallAfterPause)->Arg(2)->Arg(9)->UseRealTime();
 BENCHMARK(BM_ShortPass)->Arg(1)->Arg(2)->Arg(9)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ShortPassAfterPause)->Arg(1)->Arg(2)->Arg(9)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ShortPassAfterGap)->Arg(2)->Arg(9)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_BandCopy)
     ->Args({BC_RGBA8888, 2})
     ->Args({BC_RGBA8888, 9})
