@@ -49,8 +49,9 @@ inline void wake(std::atomic<uint32_t>& word, int count) {
 // ready) are at most kLongSpin, half as long again as the longest recent
 // gap, up to kLongSpin; after a longer gap kSpin again.  The caller spins as
 // long as its own share of the call took (the packages it waits for were
-// claimed no later than its own last one), within the same bounds.  Spinners yield the processor now and then, so a
-// thread that shares one with them still gets it.
+// claimed no later than its own last one), within the same bounds.  Spinners
+// yield the processor now and then, so that a thread which shares one with
+// them still gets it.
 constexpr int64_t kSpin = 50000;       // ns
 constexpr int64_t kLongSpin = 1000000;  // ns
 
