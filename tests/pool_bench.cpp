@@ -1,5 +1,7 @@
 // Cost of the worker pool itself: a call whose packages do nothing (the
-// hand-over to the clients and back, clients awake or asleep), and a
+// hand-over to the clients and back, clients awake or asleep), a short pass
+// of arithmetic (about a millisecond on one thread, as a light per-pixel
+// kernel takes on a frame) split into as many packages as clients, and a
 // 1920x1080 frame copied in row bands over the pool beside a plain copy of
 // the same frame on one thread.
 //
@@ -8,6 +10,7 @@
 #include "framebench.h"
 #include "loadbalance.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -46,6 +49,72 @@ class BandClient : public LoadClient {
 
 LoadClient* BandServer::new_client() { return new BandClient(this); }
 
+// Packages of arithmetic alone: the pass costs the same however it is split.
+class WorkServer : public LoadServer {
+ public:
+  WorkServer(int clients, long steps) : LoadServer(clients, clients), steps(steps) {}
+  void init_packages() override {}
+  LoadClient* new_client() override;
+  LoadPackage* new_package() override { return new LoadPackage; }
+  const long steps;  // of the whole pass
+  std::atomic<unsigned> sink{0};
+};
+
+class WorkClient : public LoadClient {
+ public:
+  explicit WorkClient(LoadServer* server) : LoadClient(server) {}
+  void process_package(LoadPackage*) override {
+    auto* s = static_cast<WorkServer*>(get_server());
+    const long steps = s->steps / s->get_total_packages();
+    unsigned x = (unsigned)get_package_number() + 1;
+    for (long i = 0; i < steps; i++) {
+      x = x * 1664525u + 1013904223u;
+      benchmark::DoNotOptimize(x);
+    }
+    s->sink.fetch_add(x, std::memory_order_relaxed);
+  }
+};
+
+LoadClient* WorkServer::new_client() { return new WorkClient(this); }
+
+// Steps of the arithmetic that take about a millisecond on one processor.
+constexpr long kPassSteps = 1500000;
+
+// Passes one after the other (several passes of one frame), and passes each
+// after a pause, the clients asleep (the first pass of a frame).
+void BM_ShortPass(benchmark::State& state) {
+  WorkServer server((int)state.range(0), kPassSteps);
+  server.process_packages();
+  for (auto _ : state) server.process_packages();
+  state.SetLabel(std::to_string(state.range(0)) + " clients, awake");
+}
+
+void BM_ShortPassAfterPause(benchmark::State& state) {
+  WorkServer server((int)state.range(0), kPassSteps);
+  server.process_packages();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    state.ResumeTiming();
+    server.process_packages();
+  }
+  state.SetLabel(std::to_string(state.range(0)) + " clients, asleep");
+}
+
+// Passes with a gap of 0.3 ms before each, as frames rendered one after the
+// other have (reading the next frame): a gap in the rhythm of the calls.
+void BM_ShortPassAfterGap(benchmark::State& state) {
+  WorkServer server((int)state.range(0), kPassSteps);
+  server.process_packages();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    state.ResumeTiming();
+    server.process_packages();
+  }
+  state.SetLabel(std::to_string(state.range(0)) + " clients, 0.3 ms between passes");
+}
+
 // Calls one after the other: the clients are still awake.
 void BM_EmptyCall(benchmark::State& state) {
   BandServer server((int)state.range(0), nullptr, nullptr);
@@ -83,6 +152,9 @@ void BM_BandCopy(benchmark::State& state) {
 
 BENCHMARK(BM_EmptyCall)->Arg(2)->Arg(9)->UseRealTime();
 BENCHMARK(BM_EmptyCallAfterPause)->Arg(2)->Arg(9)->UseRealTime();
+BENCHMARK(BM_ShortPass)->Arg(1)->Arg(2)->Arg(9)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ShortPassAfterPause)->Arg(1)->Arg(2)->Arg(9)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ShortPassAfterGap)->Arg(2)->Arg(9)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_BandCopy)
     ->Args({BC_RGBA8888, 2})
     ->Args({BC_RGBA8888, 9})

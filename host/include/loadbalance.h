@@ -104,9 +104,13 @@ class NRV_API LoadServer {
 
  private:
   void create_objects();
-  void worker(int index, unsigned started_at);
+  void worker(int index, uint32_t started_at);
   // Takes packages of call `for_call` for client `index` until none are left.
-  void run_client(int index, unsigned for_call);
+  void run_client(int index, uint32_t for_call);
+  // Spins, then sleeps, until the generation differs from `seen`; gives the
+  // new one.
+  uint32_t wait_for_call(uint32_t seen);
+
   int total_clients;
   int total_packages;
   int package_run = 1;
@@ -114,18 +118,37 @@ class NRV_API LoadServer {
   std::vector<LoadPackage*> packages;
   std::vector<std::thread> threads;
   // Each call raises the generation, which the idle clients wait on (a futex
-  // wait after a short spin).  Packages are claimed under `claim_lock`, for
-  // the call they belong to only, so the caller waits for the packages to be
-  // done, never for a client that has not woken up yet: a client late to a
-  // call finds nothing left and goes back to sleep.
-  std::atomic<unsigned> generation{0};
+  // wait after a short spin).  A client claims packages with one
+  // compare-and-swap of `claim`, which holds the call's generation and the
+  // count of packages still unclaimed, so it takes packages of the call it
+  // woke for only; the caller waits for the packages to be done, never for a
+  // client that has not woken up yet: a client late to a call finds nothing
+  // left (or another call's generation) and goes back to sleep.  The three
+  // words the clients write (the sleepers' count, the claim word and the
+  // count of packages done) each live on a cache line of their own.
+  //
+  // The generation and the count of clients asleep on it (the caller makes
+  // the wake call only when some sleep); how long an idle client spins before
+  // it sleeps, set by the caller from the gaps between calls (`rhythm`, the
+  // longest recent gap, in ns), and when the last call's packages ran out
+  // (steady clock, ns; 0 before the first call).
+  alignas(64) std::atomic<uint32_t> generation{0};
+  std::atomic<int> sleepers{0};
   std::atomic<bool> quitting{false};
-  std::mutex claim_lock;
-  unsigned call = 0;     // the call packages are being claimed for
-  int next_package = 0;  // the next package of that call
-  int call_packages = 0;
-  int call_run = 1;  // packages a client takes at once in that call
-  std::atomic<int> done_packages{0};
+  std::atomic<int64_t> idle_spin{50000};
+  int64_t rhythm = 0;
+  int64_t last_idle = 0;
+  // (generation of the call << 32) | packages of it not yet claimed; the
+  // package count and run of that call, which stay as they are until every
+  // package of it is done.
+  alignas(64) std::atomic<uint64_t> claim{0};
+  std::atomic<int> call_packages{0};
+  std::atomic<int> call_run{1};  // packages a client takes at once in that call
+  // Packages done in this call, with kCallerAsleep set while the caller
+  // sleeps for the rest: the client that finishes the last wakes it then.
+  alignas(64) std::atomic<uint32_t> done_packages{0};
+  // Keeps a derived server's members off that line.
+  char done_line_rest[64 - sizeof(std::atomic<uint32_t>)] = {};
 };
 
 // Adds up a table of counts that every client of a counting pass kept of its

@@ -2,6 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
+
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -11,28 +19,67 @@ inline void cpu_relax() {
 #endif
 }
 
-// How long a client keeps looking for the next call before it sleeps, and the
-// caller for the last client before it sleeps.  Calls that follow each other
-// closely (passes of one frame) then find the clients awake; a sleeping client
-// costs a futex wake, which on a virtual machine can take far longer.
-constexpr auto kSpin = std::chrono::microseconds(50);
+// Sleeps while `word` holds `old` (or returns at once when it does not, or
+// for no reason at all: callers check again), and wakes up to `count` such
+// sleepers.  A futex of the process's own where there is one.
+inline void sleep_while(std::atomic<uint32_t>& word, uint32_t old) {
+#if defined(__linux__)
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, old, nullptr, nullptr, 0);
+#else
+  word.wait(old, std::memory_order_acquire);
+#endif
+}
 
-// Waits until `value` differs from `old` (spinning first, then sleeping).
-template <class T>
-T wait_while_equal(std::atomic<T>& value, T old) {
-  T now = value.load(std::memory_order_acquire);
-  if (now != old) return now;
-  const auto until = std::chrono::steady_clock::now() + kSpin;
+inline void wake(std::atomic<uint32_t>& word, int count) {
+#if defined(__linux__)
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+#else
+  if (count == 1) word.notify_one();
+  else word.notify_all();
+#endif
+}
+
+// How long a client keeps looking for the next call before it sleeps, and the
+// caller for the clients' last packages before it sleeps.  A sleeping client
+// costs a futex wake, which on a virtual machine can take longer than a short
+// pass on all processors (tens of microseconds before the first wakes), so
+// calls that follow each other closely should find the clients awake: the
+// clients spin at least kSpin, and when the calls come in a rhythm whose gaps
+// (from when one call's packages run out to the next call's packages being
+// ready) are at most kLongSpin, half as long again as the longest recent
+// gap, up to kLongSpin; after a longer gap kSpin again.  The caller spins as
+// long as its own share of the call took (the packages it waits for were
+// claimed no later than its own last one), within the same bounds.  Spinners
+// yield the processor now and then, so that a thread which shares one with
+// them still gets it.
+constexpr int64_t kSpin = 50000;       // ns
+constexpr int64_t kLongSpin = 1000000;  // ns
+
+inline int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+inline int64_t spin_bounds(int64_t ns) { return std::clamp(ns, kSpin, kLongSpin); }
+
+// Spins until `done()` or `spin` nanoseconds are up; says which.
+template <class Done>
+bool spin_until(const Done& done, int64_t spin) {
+  if (done()) return true;
+  const int64_t until = now_ns() + spin;
   do {
     for (int i = 0; i < 64; i++) {
       cpu_relax();
-      now = value.load(std::memory_order_acquire);
-      if (now != old) return now;
+      if (done()) return true;
     }
-  } while (std::chrono::steady_clock::now() < until);
-  while ((now = value.load(std::memory_order_acquire)) == old) value.wait(old, std::memory_order_acquire);
-  return now;
+    std::this_thread::yield();
+  } while (now_ns() < until);
+  return false;
 }
+
+constexpr uint32_t kCallerAsleep = 1u << 31;
+
+inline uint64_t claim_word(uint32_t call, uint32_t left) { return (uint64_t)call << 32 | left; }
 
 }  // namespace
 
@@ -56,8 +103,8 @@ LoadServer::LoadServer(int total_clients, int total_packages)
 
 LoadServer::~LoadServer() {
   quitting.store(true, std::memory_order_relaxed);
-  generation.fetch_add(1, std::memory_order_release);
-  generation.notify_all();
+  generation.fetch_add(1, std::memory_order_seq_cst);
+  wake(generation, INT_MAX);
   for (auto& t : threads) t.join();
   for (auto* c : clients) delete c;
   for (auto* p : packages) delete p;
@@ -72,7 +119,7 @@ void LoadServer::create_objects() {
   }
   for (int i = 0; i < total_packages; i++) packages.push_back(new_package());
   // Client 0 runs on the thread that calls process_packages.
-  const unsigned now = generation.load(std::memory_order_relaxed);
+  const uint32_t now = generation.load(std::memory_order_relaxed);
   for (int i = 1; i < total_clients; i++) threads.emplace_back(&LoadServer::worker, this, i, now);
 }
 
@@ -88,32 +135,49 @@ void LoadServer::set_package_count(int count) {
   total_packages = count;
 }
 
-void LoadServer::run_client(int index, unsigned for_call) {
+void LoadServer::run_client(int index, uint32_t for_call) {
   LoadClient* client = clients[index];
+  uint64_t word = claim.load(std::memory_order_acquire);
   while (true) {
-    int i, n, run;
-    {
-      std::lock_guard<std::mutex> l(claim_lock);
-      if (call != for_call || next_package >= call_packages) return;
-      i = next_package;
-      run = std::min(call_run, call_packages - i);
-      next_package += run;
-      n = call_packages;
-    }
+    if ((uint32_t)(word >> 32) != for_call) return;
+    const uint32_t left = (uint32_t)word;
+    if (left == 0) return;
+    // The count and run stay as they are while the call has packages left;
+    // when another call has set them meanwhile, the claim word holds that
+    // call's generation and the exchange fails.
+    const int n = call_packages.load(std::memory_order_relaxed);
+    const uint32_t run = std::min((uint32_t)call_run.load(std::memory_order_relaxed), left);
+    if (!claim.compare_exchange_weak(word, word - run, std::memory_order_acquire, std::memory_order_acquire))
+      continue;
+    const int i = n - (int)left;
     // The caller waits for these packages, so the packages stay as they are
     // until they are done.
     client->package_number = i;
     if (run == 1) client->process_package(packages[i]);
-    else client->process_run(packages.data() + i, i, run);
-    const int done = done_packages.fetch_add(run, std::memory_order_acq_rel) + run;
-    if (done == n) done_packages.notify_one();
+    else client->process_run(packages.data() + i, i, (int)run);
+    const uint32_t before = done_packages.fetch_add(run, std::memory_order_acq_rel);
+    if ((before & kCallerAsleep) && (before & ~kCallerAsleep) + run == (uint32_t)n) wake(done_packages, 1);
+    word = claim.load(std::memory_order_acquire);
   }
 }
 
-void LoadServer::worker(int index, unsigned started_at) {
-  unsigned seen = started_at;
+uint32_t LoadServer::wait_for_call(uint32_t seen) {
+  uint32_t now = seen;
+  if (spin_until([this, seen, &now] { return (now = generation.load(std::memory_order_acquire)) != seen; },
+                 idle_spin.load(std::memory_order_relaxed)))
+    return now;
+  // Counted before the generation is looked at again, so that a caller that
+  // raises it meanwhile sees a sleeper to wake (both sequentially consistent).
+  sleepers.fetch_add(1, std::memory_order_seq_cst);
+  while ((now = generation.load(std::memory_order_seq_cst)) == seen) sleep_while(generation, seen);
+  sleepers.fetch_sub(1, std::memory_order_relaxed);
+  return now;
+}
+
+void LoadServer::worker(int index, uint32_t started_at) {
+  uint32_t seen = started_at;
   while (true) {
-    seen = wait_while_equal(generation, seen);
+    seen = wait_for_call(seen);
     if (quitting.load(std::memory_order_relaxed)) return;
     run_client(index, seen);
   }
@@ -123,26 +187,45 @@ void LoadServer::process_packages() {
   if (clients.empty()) create_objects();
   init_packages();
   const int n = total_packages;
-  const unsigned this_call = generation.load(std::memory_order_relaxed) + 1;
+  const uint32_t this_call = generation.load(std::memory_order_relaxed) + 1;
   done_packages.store(0, std::memory_order_relaxed);
-  {
-    std::lock_guard<std::mutex> l(claim_lock);
-    call = this_call;
-    next_package = 0;
-    call_packages = n;
-    call_run = package_run;
+  call_packages.store(n, std::memory_order_relaxed);
+  call_run.store(package_run, std::memory_order_relaxed);
+  // The release publishes the packages and whatever the caller wrote for
+  // this call to the clients that claim from it.
+  claim.store(claim_word(this_call, (uint32_t)n), std::memory_order_release);
+  if (last_idle) {
+    // The longest of the recent gaps the clients waited through, from when
+    // the last call's packages ran out to now (passes of one frame follow
+    // each other at once, frames with a longer gap between them); a gap past
+    // kLongSpin breaks the rhythm.
+    const int64_t gap = now_ns() - last_idle;
+    rhythm = gap > kLongSpin ? 0 : std::max(gap, rhythm - rhythm / 8);
+    idle_spin.store(spin_bounds(rhythm + rhythm / 2), std::memory_order_relaxed);
   }
   if (!threads.empty()) {
-    // The release publishes the packages and whatever the caller wrote for
-    // this call to the clients that wake.
-    generation.store(this_call, std::memory_order_release);
-    generation.notify_all();
+    // Sequentially consistent with the sleepers' count and their second look
+    // at the generation: either the caller sees a sleeper or it sees the call.
+    generation.store(this_call, std::memory_order_seq_cst);
+    if (sleepers.load(std::memory_order_seq_cst) > 0) wake(generation, INT_MAX);
   } else {
     generation.store(this_call, std::memory_order_relaxed);
   }
+  const int64_t own_start = now_ns();
   run_client(0, this_call);
-  int done = done_packages.load(std::memory_order_acquire);
-  while (done != n) done = wait_while_equal(done_packages, done);
+  // From here on the clients run out of packages and begin to spin.
+  last_idle = now_ns();
+  // Spins for the clients' last packages, then sleeps until the client that
+  // finishes the last wakes the caller.
+  const uint32_t all = (uint32_t)n;
+  if (!spin_until([this, all] { return done_packages.load(std::memory_order_acquire) == all; },
+                  spin_bounds(last_idle - own_start))) {
+    uint32_t done = done_packages.fetch_or(kCallerAsleep, std::memory_order_acq_rel) | kCallerAsleep;
+    while (done != (all | kCallerAsleep)) {
+      sleep_while(done_packages, done);
+      done = done_packages.load(std::memory_order_acquire);
+    }
+  }
 }
 
 void LoadServer::process_single() {

@@ -2,6 +2,7 @@
 #include "threads.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -257,6 +258,118 @@ TEST(LoadServer, FirstClientRunsOnTheCallerAndEachClientOnOneThread) {
   single.caller = std::this_thread::get_id();
   single.process_single();
   EXPECT_EQ(static_cast<Owners::C*>(single.get_client(0))->last, std::this_thread::get_id());
+}
+
+// Many calls in a row with the package count and run changed between them,
+// some straight after the last, some after the clients have gone to sleep:
+// every package of a call runs exactly once, in that call, none past its
+// count; no package of a call runs once the call has returned (a client
+// late to a call must not claim from the next while the caller sets it up).
+TEST(LoadServer, EveryPackageOfEveryCallRunsOnceAndInItsCall) {
+  struct Stamped : LoadPackage {
+    int call = -1;
+  };
+  struct Calls : LoadServer {
+    struct C : LoadClient {
+      explicit C(LoadServer* s) : LoadClient(s) {}
+      void process_package(LoadPackage* p) override {
+        auto* c = (Calls*)get_server();
+        c->in_flight++;
+        const int n = get_package_number();
+        if (n < 0 || n >= c->get_total_packages() || ((Stamped*)p)->call != c->call.load()) c->bad++;
+        else c->seen[n]++;
+        // Some packages take a while, so that the others are claimed and
+        // done around them.
+        if ((n * 7 + c->call.load()) % 5 == 0)
+          for (volatile int i = 0; i < 2000; i = i + 1) {
+          }
+        c->in_flight--;
+      }
+    };
+    Calls(int clients) : LoadServer(clients, 1), seen(64) {}
+    void init_packages() override {
+      if (in_flight.load() != 0) bad++;
+      call++;
+      for (int i = 0; i < get_total_packages(); i++) ((Stamped*)get_package(i))->call = call.load();
+      for (auto& s : seen) s = 0;
+    }
+    LoadClient* new_client() override { return new C(this); }
+    LoadPackage* new_package() override { return new Stamped; }
+    std::atomic<int> call{0}, in_flight{0}, bad{0};
+    std::vector<std::atomic<int>> seen;
+  };
+  for (int clients : {2, 5, 16}) {
+    SCOPED_TRACE(std::to_string(clients) + " clients");
+    Calls server(clients);
+    unsigned r = 12345;
+    for (int step = 0; step < 1500; step++) {
+      r = r * 1103515245u + 12345u;
+      const int packages = 1 + (int)(r >> 16) % 40, run = 1 + (int)(r >> 8) % 5;
+      server.set_package_count(packages);
+      server.set_package_run(run);
+      if (step % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      else if (step % 10 == 9) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      server.process_packages();
+      ASSERT_EQ(server.in_flight.load(), 0) << "call " << step;
+      for (int i = 0; i < 64; i++)
+        ASSERT_EQ(server.seen[i].load(), i < packages ? 1 : 0)
+            << "call " << step << ", package " << i << " of " << packages << ", run " << run;
+    }
+    // A client late to a call would have run a package of an earlier call
+    // while the caller was setting up the next one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(server.in_flight.load(), 0);
+    EXPECT_EQ(server.bad.load(), 0);
+  }
+}
+
+// A caller whose own share is done long before the clients' goes to sleep
+// and is woken by the client that finishes the last package; what the
+// packages wrote is seen when the call returns.
+TEST(LoadServer, ASleepingCallerIsWokenByTheLastPackage) {
+  struct Slow : LoadServer {
+    struct C : LoadClient {
+      explicit C(LoadServer* s) : LoadClient(s) {}
+      void process_package(LoadPackage*) override {
+        auto* s = (Slow*)get_server();
+        if (get_client_number() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        s->written[get_package_number()] = s->round;
+      }
+    };
+    Slow() : LoadServer(3, 3) {}
+    void init_packages() override {}
+    LoadClient* new_client() override { return new C(this); }
+    LoadPackage* new_package() override { return new LoadPackage; }
+    int round = 0;
+    int written[3] = {0, 0, 0};
+  };
+  Slow server;
+  for (int round = 1; round <= 20; round++) {
+    server.round = round;
+    server.process_packages();
+    for (int i = 0; i < 3; i++) ASSERT_EQ(server.written[i], round) << "package " << i;
+  }
+}
+
+// Idle clients spin only briefly (at most a millisecond, while calls come in
+// a close rhythm) and then sleep: a pool left alone burns next to no time.
+TEST(LoadServer, IdleClientsSleep) {
+  auto cpu_seconds = [] {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+  };
+  std::vector<int> out(64, 0);
+  RowServer server(9, 9, out);
+  // Calls in a close rhythm, which lengthens the clients' spin.
+  for (int i = 0; i < 50; i++) {
+    server.process_packages();
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  const double before = cpu_seconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Eight clients spinning all the time would burn 1.6 s.
+  EXPECT_LT(cpu_seconds() - before, 0.1);
 }
 
 TEST(Mutex, AnotherThreadMayUnlock) {
