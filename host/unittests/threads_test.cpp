@@ -281,8 +281,7 @@ TEST(LoadServer, EveryPackageOfEveryCallRunsOnceAndInItsCall) {
         // Some packages take a while, so that the others are claimed and
         // done around them.
         if ((n * 7 + c->call.load()) % 5 == 0)
-          for (volatile int i = 0; i < 2000; i = i + 1) {
-          }
+          for (int i = 0; i < 2000; i++) asm volatile("" ::: "memory");
         c->in_flight--;
       }
     };

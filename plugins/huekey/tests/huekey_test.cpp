@@ -221,7 +221,7 @@ TEST_F(HueKeyTest, SixteenBitRgbAndOpenGlPassUnchanged) {
     double out[4] = {0, 0, 0, 0};
     get_pixel(frame.get(), 0, 0, out);
     EXPECT_EQ(out[1], 65535);
-    if (model == BC_RGBA16161616) EXPECT_EQ(out[3], 65535);
+    if (model == BC_RGBA16161616) { EXPECT_EQ(out[3], 65535); }
   }
   host.set_opengl(1);
   auto frame = key(BC_RGBA8888, {{0, 255, 0, 255}});
