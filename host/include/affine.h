@@ -141,7 +141,7 @@ class NRV_API AffineEngine {
   float in_pivot[2] = {0, 0}, out_pivot[2] = {0, 0};
 };
 
-// 1 (the default): turns and four-corner maps through the matrix take eight
+// 1 (the default): turns and four-corner maps through the matrix take sixteen
 // pixels of a row a step where the processor has AVX-512, and maps that move
 // by whole pixels without a turn copy the rows, with the same results as the
 // pixel-by-pixel form; 0 keeps every call to that form (for tests).

@@ -599,6 +599,13 @@ NRV_AVX512 void affine_rows_512(const AffineEngine* e, int row1, int row2) {
   // sixteen consecutive points of each row.
   const __m512d step_x = _mm512_set1_pd(m[0]), step_y = _mm512_set1_pd(m[3]), step_w = _mm512_set1_pd(m[6]);
   const double px0 = e->out_x1 + 0.5;
+  // The float models' input is too large for the caches to hold the lines a
+  // step's taps come from: those of the pixels a few steps on are fetched
+  // ahead, three points of each row (the start, the middle and the end of
+  // its sixteen), the rows of both taps.
+  constexpr bool prefetch_on = M::is_float;
+  const double ahead = 32;
+  const double ahead_x = ahead * m[0], ahead_y = ahead * m[3], ahead_w = ahead * m[6];
   const __m512i lane = _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 7, 6, 5, 4, 3, 2, 1, 0);
   for (int y0 = row1; y0 < row2; y0 += 8) {
     const int rows = std::min(8, row2 - y0);
@@ -621,6 +628,21 @@ NRV_AVX512 void affine_rows_512(const AffineEngine* e, int row1, int row2) {
         steps_by_row(ux, step_x, bx, 8 * h);
         steps_by_row(uy, step_y, by, 8 * h);
         if (projective) steps_by_row(uw, step_w, bw, 8 * h);
+      }
+      if (prefetch_on && gathered) {
+        for (int r = 0; r < rows; r++)
+          for (int k : {0, 8, 15}) {
+            double sx = bx[r][k] + ahead_x, sy = by[r][k] + ahead_y;
+            if (projective) {
+              const double w = bw[r][k] + ahead_w;
+              if (!(w > 1e-12)) continue;
+              sx /= w, sy /= w;
+            }
+            if (!(sx >= in.x1 && sx < in.x2 && sy >= in.y1 && sy < in.y2)) continue;
+            const long o = (long)((int)sy - in.y1) * block.stride + (long)(int)sx * M::pixel_size;
+            __builtin_prefetch(block.base + o);
+            if ((int)sy + 1 < in.y2) __builtin_prefetch(block.base + o + block.stride);
+          }
       }
       for (int r = 0; r < rows; r++) {
         T* d = out[r] + x * N;

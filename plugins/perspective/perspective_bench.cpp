@@ -41,13 +41,16 @@ BENCHMARK(BM_Warp)
 // centre; bilinear taps.  Kind 2 is kind 0 as the plug-ins call it: the
 // frame into itself through a copy, with what the map does not reach
 // cleared (the frame set back to the input before each call, untimed).
+// Kind 3 is the turn of 30 degrees about the centre as the rotate plug-in
+// calls it: the frame into itself through a copy, what the turn does not
+// reach cleared.
 void BM_Engine(benchmark::State& state) {
   const int model = (int)state.range(0), kind = (int)state.range(1);
   VFrame in(framebench::kWidth, framebench::kHeight, model), out(framebench::kWidth, framebench::kHeight, model);
   VFrame copy(framebench::kWidth, framebench::kHeight, model);
   fill_pattern(&in, 1);
   AffineEngine engine(1, 1);
-  engine.set_clear_outside(kind == 2);
+  engine.set_clear_outside(kind >= 2);
   auto run = [&](bool timed) {
     if (kind == 0)
       engine.process(&out, &in, nullptr, AffineEngine::PERSPECTIVE, 10, 5, 100, 0, 100, 100, 0, 100, 1);
@@ -57,6 +60,11 @@ void BM_Engine(benchmark::State& state) {
       out.copy_from(&in);
       if (timed) state.ResumeTiming();
       engine.process(&out, &out, &copy, AffineEngine::PERSPECTIVE, 10, 5, 100, 0, 100, 100, 0, 100, 1);
+    } else if (kind == 3) {
+      if (timed) state.PauseTiming();
+      out.copy_from(&in);
+      if (timed) state.ResumeTiming();
+      engine.rotate(&out, &out, 30, &copy);
     } else {
       engine.rotate(&out, &in, 7.5f);
     }
@@ -69,13 +77,14 @@ void BM_Engine(benchmark::State& state) {
   state.SetLabel(std::string(KT_CModels::name(model)) +
                  (kind == 0   ? " engine, four corners"
                   : kind == 2 ? " engine, four corners in place, cleared"
+                  : kind == 3 ? " engine, turn of 30 degrees in place, cleared"
                               : " engine, turn"));
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
 }
 
 BENCHMARK(BM_Engine)
-    ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {0, 1, 2}})
+    ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(framebench::plain_copy)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
