@@ -557,6 +557,17 @@ NRV_AVX512 inline __m512 tap_of(__mmask16 m, __m512i byte, float neutral) {
   return _mm512_maskz_sub_ps(m, _mm512_cvtepi32_ps(byte), _mm512_set1_ps(neutral));
 }
 
+// Eight 8-byte reads from base + at[0..7], as eight 64-bit lanes.
+NRV_AVX512 inline __m512i qwords8(const unsigned char* base, const int32_t* at) {
+  auto pair_of = [&](int l) {
+    const __m128i v = _mm_loadl_epi64((const __m128i*)(base + at[l]));
+    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(v), (const double*)(base + at[l + 1])));
+  };
+  const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(pair_of(0)), pair_of(2), 1);
+  const __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(pair_of(4)), pair_of(6), 1);
+  return _mm512_inserti64x4(_mm512_castsi256_si512(a), b, 1);
+}
+
 // The bilinear sampler on sixteen pixels of one lens radius: the channels
 // `channels` (a bit each) of those pixels into value[c], as stored values
 // (floats, or whole numbers in int lanes for 8-bit models).  The same
@@ -599,11 +610,13 @@ NRV_AVX512 __mmask16 bilinear16(const unsigned char* base, int bpl, int w, int h
       const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
       for (int j = 0; j < 2; j++) {
         const __mmask16 row_in = j ? my1 : my0;
-        const __m512i at = offset[2 * j];
-        const __m512i lo = _mm512_mask_i32gather_epi64(zero, (__mmask8)row_in, _mm512_castsi512_si256(at),
-                                                       base, 1);
-        const __m512i hi = _mm512_mask_i32gather_epi64(zero, (__mmask8)(row_in >> 8),
-                                                       _mm512_extracti64x4_epi64(at, 1), base, 1);
+        // Sixteen 8-byte reads one by one, put together in registers: a
+        // gather costs more than the reads it stands for on some
+        // processors.  Lanes whose row is off the frame read the frame's
+        // first bytes; the taps' masks leave them out.
+        alignas(64) int32_t at[16];
+        _mm512_store_si512(at, _mm512_maskz_mov_epi32(row_in, offset[2 * j]));
+        const __m512i lo = qwords8(base, at), hi = qwords8(base, at + 8);
         word[2 * j] = _mm512_permutex2var_epi32(lo, even, hi);
         word[2 * j + 1] = _mm512_permutex2var_epi32(_mm512_srli_epi64(lo, 8 * PS), even,
                                                     _mm512_srli_epi64(hi, 8 * PS));
