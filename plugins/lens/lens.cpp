@@ -568,6 +568,44 @@ NRV_AVX512 inline __m512i qwords8(const unsigned char* base, const int32_t* at) 
   return _mm512_inserti64x4(_mm512_castsi256_si512(a), b, 1);
 }
 
+// Two float pixels of N channels from base + at[l] for sixteen lanes l,
+// as eight vectors of sixteen lanes: v[e] holds float e of each lane's
+// pair (channel e of the first pixel for e < N, channel e - N of the
+// second after it; for N = 3, v[6] and v[7] are 0).
+template <int N>
+NRV_AVX512 __attribute__((always_inline)) inline __m256 float_pixel_pair(const unsigned char* at) {
+  const float* p = (const float*)at;
+  if constexpr (N == 4) return _mm256_loadu_ps(p);
+  else
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p)),
+                                _mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)(p + 4))), 1);
+}
+
+template <int N>
+NRV_AVX512 __attribute__((always_inline)) inline void float_pixel_pairs16(const unsigned char* base, const int32_t* at, __m512* v) {
+  // Rows k of an 8 x 8 transposition in each half: lane k, then lane k + 8.
+  __m512 z[8];
+  for (int k = 0; k < 8; k++) z[k] = _mm512_insertf32x8(_mm512_castps256_ps512(float_pixel_pair<N>(base + at[k])),
+                                                    float_pixel_pair<N>(base + at[k + 8]), 1);
+  __m512 t[8], u[8];
+  for (int k = 0; k < 8; k += 2) {
+    t[k] = _mm512_unpacklo_ps(z[k], z[k + 1]);
+    t[k + 1] = _mm512_unpackhi_ps(z[k], z[k + 1]);
+  }
+  for (int k = 0; k < 8; k += 4) {
+    u[k] = _mm512_shuffle_ps(t[k], t[k + 2], 0x44);
+    u[k + 1] = _mm512_shuffle_ps(t[k], t[k + 2], 0xee);
+    u[k + 2] = _mm512_shuffle_ps(t[k + 1], t[k + 3], 0x44);
+    u[k + 3] = _mm512_shuffle_ps(t[k + 1], t[k + 3], 0xee);
+  }
+  const __m512i low = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27);
+  const __m512i high = _mm512_setr_epi32(4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14, 15, 28, 29, 30, 31);
+  for (int e = 0; e < 4; e++) {
+    v[e] = _mm512_permutex2var_ps(u[e], low, u[e + 4]);
+    v[e + 4] = _mm512_permutex2var_ps(u[e], high, u[e + 4]);
+  }
+}
+
 // The bilinear sampler on sixteen pixels of one lens radius: the channels
 // `channels` (a bit each) of those pixels into value[c], as stored values
 // (floats, or whole numbers in int lanes for 8-bit models).  The same
@@ -637,8 +675,19 @@ NRV_AVX512 __mmask16 bilinear16(const unsigned char* base, int bpl, int w, int h
         word[t] = _mm512_mask_i32gather_epi32(zero, m[t], offset[t], base, 1);
       }
     }
-  } else {
-    (void)pairs;
+  }
+  // Float pixels: with both columns of every pixel in use in the row, the
+  // two pixels of a tap row are read together and turned into channels.
+  __m512 pair_value[2][8];
+  const bool float_pairs = M::is_float && pairs == use;
+  if constexpr (M::is_float) {
+    if (float_pairs) {
+      for (int j = 0; j < 2; j++) {
+        alignas(64) int32_t at[16];
+        _mm512_store_si512(at, _mm512_maskz_mov_epi32(j ? my1 : my0, offset[2 * j]));
+        float_pixel_pairs16<N>(base, at, pair_value[j]);
+      }
+    }
   }
   if constexpr (!M::is_float && N == 3)
     for (int t = 0; t < 4; t++) word[t] = _mm512_srlv_epi32(word[t], shift[t]);
@@ -649,8 +698,9 @@ NRV_AVX512 __mmask16 bilinear16(const unsigned char* base, int bpl, int w, int h
     __m512 tap[4];
     for (int t = 0; t < 4; t++) {
       if constexpr (M::is_float) {
-        const __m512 v = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), m[t],
-                                                  _mm512_add_epi32(offset[t], _mm512_set1_epi32(4 * c)), base, 1);
+        const __m512 v = float_pairs ? pair_value[t >> 1][(t & 1) * N + c]
+                                     : _mm512_mask_i32gather_ps(_mm512_setzero_ps(), m[t],
+                                                                _mm512_add_epi32(offset[t], _mm512_set1_epi32(4 * c)), base, 1);
         // Quiet and signalling NaN, +infinity, -infinity.
         far |= _mm512_mask_fpclass_ps_mask(m[t], v, 0x99);
         tap[t] = _mm512_maskz_sub_ps(m[t], v, nv);
