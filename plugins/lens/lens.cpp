@@ -982,7 +982,12 @@ NRV_AVX512 int place_stretch(LensStretch<M::components>& st, const LensGeometry&
     st.sin_negative = dy < 0;
     for (int k = 0; k < st.groups; k++) radii_of_stretch<MODE>(st, k, radius, n8);
   }
-  for (int i = 0; i < n8; i++) st.exact[i] = !(st.r[i] > 0);
+  // The centre itself (and any distance that is no number) to the
+  // per-pixel form.
+  for (int i = 0; i < n8; i += 8) {
+    const __mmask8 positive = _mm512_cmp_pd_mask(_mm512_load_pd(st.r + i), _mm512_setzero_pd(), _CMP_GT_OQ);
+    _mm_storel_epi64((__m128i*)(st.exact + i), _mm_maskz_set1_epi8((__mmask8)~positive, 1));
+  }
   for (int k = 0; k < st.groups; k++) {
     for (int i = 0; i < n8; i += 8) {
       const __m512d sv = _mm512_load_pd(st.s[k] + i);
