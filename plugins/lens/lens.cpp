@@ -606,6 +606,25 @@ NRV_AVX512 __attribute__((always_inline)) inline void float_pixel_pairs16(const 
   }
 }
 
+// Asks for the cache lines of both tap rows of sixteen positions (those
+// near enough to the frame; the rest are left out).
+NRV_AVX512 inline void prefetch_taps16(const unsigned char* base, int bpl, int ps, int w, int h,
+                                       const double* xs, const double* ys) {
+  const __m512 xf = float16(xs), yf = float16(ys);
+  const __mmask16 near = _mm512_cmp_ps_mask(xf, _mm512_setzero_ps(), _CMP_GE_OQ) &
+                         _mm512_cmp_ps_mask(xf, _mm512_set1_ps((float)(w - 1)), _CMP_LT_OQ) &
+                         _mm512_cmp_ps_mask(yf, _mm512_setzero_ps(), _CMP_GE_OQ) &
+                         _mm512_cmp_ps_mask(yf, _mm512_set1_ps((float)(h - 1)), _CMP_LT_OQ);
+  const __m512i x0 = _mm512_maskz_cvttps_epi32(near, xf), y0 = _mm512_maskz_cvttps_epi32(near, yf);
+  alignas(64) int32_t at[16];
+  _mm512_store_si512(at, _mm512_add_epi32(_mm512_mullo_epi32(y0, _mm512_set1_epi32(bpl)),
+                                          _mm512_mullo_epi32(x0, _mm512_set1_epi32(ps))));
+  for (int l = 0; l < 16; l++) {
+    _mm_prefetch((const char*)base + at[l], _MM_HINT_T0);
+    _mm_prefetch((const char*)base + at[l] + bpl, _MM_HINT_T0);
+  }
+}
+
 // The bilinear sampler on sixteen pixels of one lens radius: the channels
 // `channels` (a bit each) of those pixels into value[c], as stored values
 // (floats, or whole numbers in int lanes for 8-bit models).  The same
@@ -1012,6 +1031,10 @@ NRV_AVX512 int place_stretch(LensStretch<M::components>& st, const LensGeometry&
   int i = 0;
   if constexpr (std::is_same_v<S, BilinearSampler> || std::is_same_v<S, BicubicSampler>) {
     for (; i + 16 <= n; i += 16) {
+      // The source lines of the first lens radius's samples two steps on,
+      // asked for ahead: the samples' reads are scattered over many rows.
+      if (i + 48 <= n)
+        prefetch_taps16(base, bpl, M::pixel_size, w, h, st.xs[0] + i + 32, st.ys[0] + i + 32);
       __m512 value[4] = {};
       __mmask16 far = 0;
       for (int k = 0; k < st.groups; k++) {
