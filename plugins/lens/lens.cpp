@@ -585,13 +585,16 @@ template <int N>
 NRV_AVX512 __attribute__((always_inline)) inline void float_pixel_pairs16(const unsigned char* base, const int32_t* at, __m512* v) {
   // Rows k of an 8 x 8 transposition in each half: lane k, then lane k + 8.
   __m512 z[8];
+#pragma GCC unroll 8
   for (int k = 0; k < 8; k++) z[k] = _mm512_insertf32x8(_mm512_castps256_ps512(float_pixel_pair<N>(base + at[k])),
                                                     float_pixel_pair<N>(base + at[k + 8]), 1);
   __m512 t[8], u[8];
+#pragma GCC unroll 4
   for (int k = 0; k < 8; k += 2) {
     t[k] = _mm512_unpacklo_ps(z[k], z[k + 1]);
     t[k + 1] = _mm512_unpackhi_ps(z[k], z[k + 1]);
   }
+#pragma GCC unroll 2
   for (int k = 0; k < 8; k += 4) {
     u[k] = _mm512_shuffle_ps(t[k], t[k + 2], 0x44);
     u[k + 1] = _mm512_shuffle_ps(t[k], t[k + 2], 0xee);
@@ -600,6 +603,7 @@ NRV_AVX512 __attribute__((always_inline)) inline void float_pixel_pairs16(const 
   }
   const __m512i low = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27);
   const __m512i high = _mm512_setr_epi32(4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14, 15, 28, 29, 30, 31);
+#pragma GCC unroll 4
   for (int e = 0; e < 4; e++) {
     v[e] = _mm512_permutex2var_ps(u[e], low, u[e + 4]);
     v[e + 4] = _mm512_permutex2var_ps(u[e], high, u[e + 4]);
