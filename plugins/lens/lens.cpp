@@ -669,6 +669,7 @@ NRV_AVX512 __mmask16 bilinear16(const unsigned char* base, int bpl, int w, int h
   if constexpr (!M::is_float) {
     if (pairs == use) {
       const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+#pragma GCC unroll 2
       for (int j = 0; j < 2; j++) {
         const __mmask16 row_in = j ? my1 : my0;
         // Sixteen 8-byte reads one by one, put together in registers: a
@@ -715,10 +716,12 @@ NRV_AVX512 __mmask16 bilinear16(const unsigned char* base, int bpl, int w, int h
   if constexpr (!M::is_float && N == 3)
     for (int t = 0; t < 4; t++) word[t] = _mm512_srlv_epi32(word[t], shift[t]);
   __mmask16 far = 0;
+#pragma GCC unroll 4
   for (int c = 0; c < N; c++) {
     if (!(channels >> c & 1)) continue;
     const __m512 nv = _mm512_set1_ps(neutral[c]);
     __m512 tap[4];
+#pragma GCC unroll 4
     for (int t = 0; t < 4; t++) {
       if constexpr (M::is_float) {
         const __m512 v = float_pairs ? pair_value[t >> 1][(t & 1) * N + c]
