@@ -557,6 +557,78 @@ NRV_AVX512 inline __m512 tap_of(__mmask16 m, __m512i byte, float neutral) {
   return _mm512_maskz_sub_ps(m, _mm512_cvtepi32_ps(byte), _mm512_set1_ps(neutral));
 }
 
+// Eight 8-byte reads from base + at[0..7], as eight 64-bit lanes.
+NRV_AVX512 inline __m512i qwords8(const unsigned char* base, const int32_t* at) {
+  auto pair_of = [&](int l) {
+    const __m128i v = _mm_loadl_epi64((const __m128i*)(base + at[l]));
+    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(v), (const double*)(base + at[l + 1])));
+  };
+  const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(pair_of(0)), pair_of(2), 1);
+  const __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(pair_of(4)), pair_of(6), 1);
+  return _mm512_inserti64x4(_mm512_castsi256_si512(a), b, 1);
+}
+
+// Two float pixels of N channels from base + at[l] for sixteen lanes l,
+// as eight vectors of sixteen lanes: v[e] holds float e of each lane's
+// pair (channel e of the first pixel for e < N, channel e - N of the
+// second after it; for N = 3, v[6] and v[7] are 0).
+template <int N>
+NRV_AVX512 __attribute__((always_inline)) inline __m256 float_pixel_pair(const unsigned char* at) {
+  const float* p = (const float*)at;
+  if constexpr (N == 4) return _mm256_loadu_ps(p);
+  else
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p)),
+                                _mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)(p + 4))), 1);
+}
+
+template <int N>
+NRV_AVX512 __attribute__((always_inline)) inline void float_pixel_pairs16(const unsigned char* base, const int32_t* at, __m512* v) {
+  // Rows k of an 8 x 8 transposition in each half: lane k, then lane k + 8.
+  __m512 z[8];
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; k++) z[k] = _mm512_insertf32x8(_mm512_castps256_ps512(float_pixel_pair<N>(base + at[k])),
+                                                    float_pixel_pair<N>(base + at[k + 8]), 1);
+  __m512 t[8], u[8];
+#pragma GCC unroll 4
+  for (int k = 0; k < 8; k += 2) {
+    t[k] = _mm512_unpacklo_ps(z[k], z[k + 1]);
+    t[k + 1] = _mm512_unpackhi_ps(z[k], z[k + 1]);
+  }
+#pragma GCC unroll 2
+  for (int k = 0; k < 8; k += 4) {
+    u[k] = _mm512_shuffle_ps(t[k], t[k + 2], 0x44);
+    u[k + 1] = _mm512_shuffle_ps(t[k], t[k + 2], 0xee);
+    u[k + 2] = _mm512_shuffle_ps(t[k + 1], t[k + 3], 0x44);
+    u[k + 3] = _mm512_shuffle_ps(t[k + 1], t[k + 3], 0xee);
+  }
+  const __m512i low = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27);
+  const __m512i high = _mm512_setr_epi32(4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14, 15, 28, 29, 30, 31);
+#pragma GCC unroll 4
+  for (int e = 0; e < 4; e++) {
+    v[e] = _mm512_permutex2var_ps(u[e], low, u[e + 4]);
+    v[e + 4] = _mm512_permutex2var_ps(u[e], high, u[e + 4]);
+  }
+}
+
+// Asks for the cache lines of both tap rows of sixteen positions (those
+// near enough to the frame; the rest are left out).
+NRV_AVX512 inline void prefetch_taps16(const unsigned char* base, int bpl, int ps, int w, int h,
+                                       const double* xs, const double* ys) {
+  const __m512 xf = float16(xs), yf = float16(ys);
+  const __mmask16 near = _mm512_cmp_ps_mask(xf, _mm512_setzero_ps(), _CMP_GE_OQ) &
+                         _mm512_cmp_ps_mask(xf, _mm512_set1_ps((float)(w - 1)), _CMP_LT_OQ) &
+                         _mm512_cmp_ps_mask(yf, _mm512_setzero_ps(), _CMP_GE_OQ) &
+                         _mm512_cmp_ps_mask(yf, _mm512_set1_ps((float)(h - 1)), _CMP_LT_OQ);
+  const __m512i x0 = _mm512_maskz_cvttps_epi32(near, xf), y0 = _mm512_maskz_cvttps_epi32(near, yf);
+  alignas(64) int32_t at[16];
+  _mm512_store_si512(at, _mm512_add_epi32(_mm512_mullo_epi32(y0, _mm512_set1_epi32(bpl)),
+                                          _mm512_mullo_epi32(x0, _mm512_set1_epi32(ps))));
+  for (int l = 0; l < 16; l++) {
+    _mm_prefetch((const char*)base + at[l], _MM_HINT_T0);
+    _mm_prefetch((const char*)base + at[l] + bpl, _MM_HINT_T0);
+  }
+}
+
 // The bilinear sampler on sixteen pixels of one lens radius: the channels
 // `channels` (a bit each) of those pixels into value[c], as stored values
 // (floats, or whole numbers in int lanes for 8-bit models).  The same
@@ -597,13 +669,16 @@ NRV_AVX512 __mmask16 bilinear16(const unsigned char* base, int bpl, int w, int h
   if constexpr (!M::is_float) {
     if (pairs == use) {
       const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+#pragma GCC unroll 2
       for (int j = 0; j < 2; j++) {
         const __mmask16 row_in = j ? my1 : my0;
-        const __m512i at = offset[2 * j];
-        const __m512i lo = _mm512_mask_i32gather_epi64(zero, (__mmask8)row_in, _mm512_castsi512_si256(at),
-                                                       base, 1);
-        const __m512i hi = _mm512_mask_i32gather_epi64(zero, (__mmask8)(row_in >> 8),
-                                                       _mm512_extracti64x4_epi64(at, 1), base, 1);
+        // Sixteen 8-byte reads one by one, put together in registers: a
+        // gather costs more than the reads it stands for on some
+        // processors.  Lanes whose row is off the frame read the frame's
+        // first bytes; the taps' masks leave them out.
+        alignas(64) int32_t at[16];
+        _mm512_store_si512(at, _mm512_maskz_mov_epi32(row_in, offset[2 * j]));
+        const __m512i lo = qwords8(base, at), hi = qwords8(base, at + 8);
         word[2 * j] = _mm512_permutex2var_epi32(lo, even, hi);
         word[2 * j + 1] = _mm512_permutex2var_epi32(_mm512_srli_epi64(lo, 8 * PS), even,
                                                     _mm512_srli_epi64(hi, 8 * PS));
@@ -624,20 +699,34 @@ NRV_AVX512 __mmask16 bilinear16(const unsigned char* base, int bpl, int w, int h
         word[t] = _mm512_mask_i32gather_epi32(zero, m[t], offset[t], base, 1);
       }
     }
-  } else {
-    (void)pairs;
+  }
+  // Float pixels: with both columns of every pixel in use in the row, the
+  // two pixels of a tap row are read together and turned into channels.
+  __m512 pair_value[2][8];
+  const bool float_pairs = M::is_float && pairs == use;
+  if constexpr (M::is_float) {
+    if (float_pairs) {
+      for (int j = 0; j < 2; j++) {
+        alignas(64) int32_t at[16];
+        _mm512_store_si512(at, _mm512_maskz_mov_epi32(j ? my1 : my0, offset[2 * j]));
+        float_pixel_pairs16<N>(base, at, pair_value[j]);
+      }
+    }
   }
   if constexpr (!M::is_float && N == 3)
     for (int t = 0; t < 4; t++) word[t] = _mm512_srlv_epi32(word[t], shift[t]);
   __mmask16 far = 0;
+#pragma GCC unroll 4
   for (int c = 0; c < N; c++) {
     if (!(channels >> c & 1)) continue;
     const __m512 nv = _mm512_set1_ps(neutral[c]);
     __m512 tap[4];
+#pragma GCC unroll 4
     for (int t = 0; t < 4; t++) {
       if constexpr (M::is_float) {
-        const __m512 v = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), m[t],
-                                                  _mm512_add_epi32(offset[t], _mm512_set1_epi32(4 * c)), base, 1);
+        const __m512 v = float_pairs ? pair_value[t >> 1][(t & 1) * N + c]
+                                     : _mm512_mask_i32gather_ps(_mm512_setzero_ps(), m[t],
+                                                                _mm512_add_epi32(offset[t], _mm512_set1_epi32(4 * c)), base, 1);
         // Quiet and signalling NaN, +infinity, -infinity.
         far |= _mm512_mask_fpclass_ps_mask(m[t], v, 0x99);
         tap[t] = _mm512_maskz_sub_ps(m[t], v, nv);
@@ -919,7 +1008,12 @@ NRV_AVX512 int place_stretch(LensStretch<M::components>& st, const LensGeometry&
     st.sin_negative = dy < 0;
     for (int k = 0; k < st.groups; k++) radii_of_stretch<MODE>(st, k, radius, n8);
   }
-  for (int i = 0; i < n8; i++) st.exact[i] = !(st.r[i] > 0);
+  // The centre itself (and any distance that is no number) to the
+  // per-pixel form.
+  for (int i = 0; i < n8; i += 8) {
+    const __mmask8 positive = _mm512_cmp_pd_mask(_mm512_load_pd(st.r + i), _mm512_setzero_pd(), _CMP_GT_OQ);
+    _mm_storel_epi64((__m128i*)(st.exact + i), _mm_maskz_set1_epi8((__mmask8)~positive, 1));
+  }
   for (int k = 0; k < st.groups; k++) {
     for (int i = 0; i < n8; i += 8) {
       const __m512d sv = _mm512_load_pd(st.s[k] + i);
@@ -944,6 +1038,10 @@ NRV_AVX512 int place_stretch(LensStretch<M::components>& st, const LensGeometry&
   int i = 0;
   if constexpr (std::is_same_v<S, BilinearSampler> || std::is_same_v<S, BicubicSampler>) {
     for (; i + 16 <= n; i += 16) {
+      // The source lines of the first lens radius's samples two steps on,
+      // asked for ahead: the samples' reads are scattered over many rows.
+      if (i + 48 <= n)
+        prefetch_taps16(base, bpl, M::pixel_size, w, h, st.xs[0] + i + 32, st.ys[0] + i + 32);
       __m512 value[4] = {};
       __mmask16 far = 0;
       for (int k = 0; k < st.groups; k++) {

@@ -80,6 +80,28 @@ BENCHMARK(BM_LensBands)
     ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {0, 1, 16}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+// The default configuration through the per-pixel form (use_vector 0),
+// the reference the row form keeps to, beside the row form's BM_Lens rows.
+void BM_LensPixelwise(benchmark::State& state) {
+  const int model = (int)state.range(0);
+  LensConfig config;
+  VFrame input(kWidth, kHeight, model), output(kWidth, kHeight, model);
+  fill_pattern(&input, 1);
+  for (auto _ : state) {
+    lens_map_rows(&input, &output, config, config.mode, 0, kHeight, 0);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + " defaults, per-pixel form");
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
+}
+
+BENCHMARK(BM_LensPixelwise)
+    ->Arg(BC_RGBA8888)
+    ->Arg(BC_RGB_FLOAT)
+    ->Arg(BC_YUV888)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -623,6 +623,32 @@ TEST(LensRows, RowFormAtTheEdgesOfTheRay) {
   }
 }
 
+// Every 8-bit value in every channel, on frames one pixel either side of
+// the vector step and an odd size: the sixteen-pixel samplers (both
+// columns of a tap row in one read, rows off the frame left out) give the
+// per-pixel bytes, centres whole, halfway and off the grid.
+TEST(LensRows, RowFormOverEveryByte) {
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888})
+    for (int w : {15, 16, 17, 257}) {
+      const int h = w == 257 ? 23 : 40;
+      const int n = KT_CModels::components(model);
+      VFrame in(w, h, model);
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w * n; x++) in.get_row(y)[x] = (unsigned char)(x * 7 + y * 31 + y * y);
+      for (float cx : {50.0f, 37.3f})
+        for (int mode = 0; mode < 4; mode++)
+          for (int interp : {INTERP_BILINEAR, INTERP_BICUBIC, INTERP_NEAREST}) {
+            LensConfig config;
+            config.mode = mode, config.interp = interp;
+            config.center_x = cx, config.center_y = 100 - cx;
+            config.field_of_view[1] = 0.85f;
+            EXPECT_TRUE(forms_agree(&in, config, in.get_bytes_per_line(), 0, h))
+                << KT_CModels::name(model) << " " << w << "x" << h << " mode " << mode
+                << " interp " << interp << " centre " << cx;
+          }
+    }
+}
+
 // -- keyframes ------------------------------------------------------------------------
 
 TEST_F(LensHost, KeyframeText) {
