@@ -163,7 +163,12 @@ NRV_AVX512 inline void write16(uint8_t* q, __m512i out, __m512i raw) {
 // memo (the kernel's routine for the pixels missed); returns how many pixels
 // it did.  use counts the pixels looked up and those found (see weigh).  A sixteen the
 // same as the one before, when that one was all found, takes its results.
-template <int N, class Layout = Direct, class Work>
+// The list goes to the routine as pixels of L bytes (N unless told: a
+// routine that takes 4-byte pixels faster works out a 3-byte row's misses
+// as 4-byte pixels, the fourth byte 0).  Runs false leaves out the look at
+// the sixteen before, for frames whose sixteens are seldom all alike (grain
+// everywhere), where it costs more than it saves.
+template <int N, class Layout = Direct, int L = N, bool Runs = true, class Work>
 NRV_AVX512 int row(uint8_t* p, int w, uint32_t* memo, resultmemo512::UseOf<uint32_t>& use, const Work& work) {
   constexpr int chunk = 256;
   // The pixels missed (each sixteen stores its lanes whole, so the list has
@@ -176,15 +181,16 @@ NRV_AVX512 int row(uint8_t* p, int w, uint32_t* memo, resultmemo512::UseOf<uint3
   int missed = 0, sixteens = 0;
   long lost = 0;
   const __m512i low24 = _mm512_set1_epi32(0xffffff);
-  auto work_out = [&]() NRV_AVX512 {
+  // Inlined: called from the loop, it would keep the loop's counts in memory.
+  auto work_out = [&]() NRV_AVX512 __attribute__((always_inline)) {
     // Padded to whole sixteens with copies of the last pixel missed.
     int n = missed;
     for (; n % 16; n++) keys[n] = keys[missed - 1];
-    lanes_to_pixels<N>(keys, pixels, n);
+    lanes_to_pixels<L>(keys, pixels, n);
     work(pixels, n);
     for (int i = 0; i < n; i += 16) {
       __m512i x;
-      if constexpr (N == 4) {
+      if constexpr (L == 4) {
         x = _mm512_loadu_si512(pixels + 4 * i);
       } else {
         x = _mm512_maskz_permutexvar_epi8(0x7777777777777777ull, _mm512_load_si512(yuv_vector512_indices.spread),
@@ -213,7 +219,7 @@ NRV_AVX512 int row(uint8_t* p, int w, uint32_t* memo, resultmemo512::UseOf<uint3
     uint8_t* q = p + 16 * N * k;
     __m512i raw;
     const __m512i x = read16<N>(q, raw);
-    if (held && _mm512_cmpneq_epi32_mask(x, last) == 0) {
+    if (Runs && held && _mm512_cmpneq_epi32_mask(x, last) == 0) {
       write16<N>(q, last_out, raw);
       continue;
     }
@@ -275,20 +281,18 @@ class Kept {
   template <int N, class Work>
   NRV_AVX512 uint32_t* memo_for(const Key& key, const Work& work) {
     if (made_ && same(made_for_, key)) return entries_.data();
-    if (seen_ && same(seen_key_, key)) {
-      if constexpr (Layout::kFilled) {
-        entries_.resize(Layout::kSlots);
-        fill<N>(entries_.data(), work);
-      } else {
-        entries_.assign(Layout::kSlots, 0);
-      }
-      made_for_ = key;
-      made_ = true;
-      return entries_.data();
-    }
+    if (seen_ && same(seen_key_, key)) return make<N>(key, work);
     seen_key_ = key;
     seen_ = true;
     return nullptr;
+  }
+  // The memo for key, made at once for settings other than the last ones:
+  // for a kernel whose settings seldom change from frame to frame and whose
+  // first frame of new settings already gains by the memo (huetone).
+  template <int N, class Work>
+  NRV_AVX512 uint32_t* memo_now(const Key& key, const Work& work) {
+    if (made_ && same(made_for_, key)) return entries_.data();
+    return make<N>(key, work);
   }
   // Lets the memo go (frames of another kind came); made again as above.
   void clear() {
@@ -298,6 +302,18 @@ class Kept {
 
  private:
   static bool same(const Key& a, const Key& b) { return std::memcmp(&a, &b, sizeof(Key)) == 0; }
+  template <int N, class Work>
+  NRV_AVX512 uint32_t* make(const Key& key, const Work& work) {
+    if constexpr (Layout::kFilled) {
+      entries_.resize(Layout::kSlots);
+      fill<N>(entries_.data(), work);
+    } else {
+      entries_.assign(Layout::kSlots, 0);
+    }
+    made_for_ = key;
+    made_ = true;
+    return entries_.data();
+  }
   std::vector<uint32_t> entries_;
   Key made_for_{}, seen_key_{};
   bool made_ = false, seen_ = false;

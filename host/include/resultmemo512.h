@@ -24,8 +24,8 @@ namespace resultmemo512 {
 // it.  Where most are not (noise, values of many levels), looking costs
 // more than it saves: weigh() after each row drops the memo for the rest of
 // the package once 512 lookups found fewer than a quarter.  `Entry` is the
-// memo's entry type: this header's memos hold 64-bit entries (`Use`); a
-// kernel with a memo of its own layout weighs it the same way.
+// memo's entry type: this header's memos hold 64-bit entries (`Use`);
+// pixelmemo512's 32-bit ones count their lookups in UseOf<uint32_t>.
 template <class Entry>
 struct UseOf {
   Entry* memo;

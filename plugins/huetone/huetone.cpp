@@ -7,7 +7,7 @@
 #include "yuvvector512.h"
 #include "keyframefields.h"
 #include "keyframestep.h"
-#include "resultmemo512.h"
+#include "pixelmemo512.h"
 #include "saturate.h"
 #include "language.h"
 #include "theme.h"
@@ -658,95 +658,6 @@ NRV_AVX512 int hue8_row(uint8_t* p, int w, float dh, float fs, float fv, const Y
   return hue8_sorted_fused<N, YUV8, false>(p, w, dh, fs, fv, vec, up);
 }
 
-// 8-bit YUV sixteen pixels a step through the worker's memo of the
-// results met before: 2^16 entries of 32 bits, V << 24 | the result (Y | U
-// << 8 | V << 16) of the pixel whose Y | U << 8 is the slot with memo_mix
-// (V) taken off, so that the slot and V together are the pixel (and every
-// entry is one pixel's result: memo_fill starts each slot with its pixel
-// of V 0).  Pixels found there take their results at once; the others are
-// gathered, up to a chunk of them, into one list of 4-byte pixels (alpha
-// 0), which hue8_row works out as it would the row's own pixels (each
-// result is the same function of Y, U and V in either model), and their
-// results are put in place and kept.
-constexpr int memo_size = 1 << 16;
-
-inline uint32_t memo_mix(uint32_t v) { return (v * 0x9E37u) & 0xffffu; }
-
-NRV_AVX512 inline __m512i memo_mix16(__m512i v) {
-  return _mm512_and_si512(_mm512_mullo_epi32(v, _mm512_set1_epi32(0x9E37)), _mm512_set1_epi32(0xffff));
-}
-
-NRV_AVX512 void memo_fill(uint32_t* memo, float dh, float fs, float fv, const YUVVector512* vec) {
-  for (int slot = 0; slot < memo_size; slot++) memo[slot] = (uint32_t)slot;
-  hue8_row<4, true>((uint8_t*)memo, memo_size, dh, fs, fv, vec);
-}
-
-template <int N>
-NRV_AVX512 int hue8_memo_row(uint8_t* p, int w, float dh, float fs, float fv, const YUVVector512* vec,
-                             uint32_t* memo, resultmemo512::UseOf<uint32_t>& use) {
-  constexpr int chunk = 256;
-  alignas(64) uint32_t pixels[chunk + 16], keys[chunk + 16];
-  alignas(64) int at[chunk + 16];
-  const int steps = w / 16;
-  int missed = 0, lost = 0;
-  auto work_out = [&]() NRV_AVX512 {
-    // Padded to whole steps with copies of the last pixel.
-    int n = missed;
-    for (; n % 16; n++) pixels[n] = pixels[missed - 1];
-    hue8_row<4, true>((uint8_t*)pixels, n, dh, fs, fv, vec);
-    for (int i = 0; i < missed; i++) {
-      uint8_t* q = p + (long)at[i] * N;
-      const uint32_t out = pixels[i], v = keys[i] >> 16;
-      q[0] = (uint8_t)out, q[1] = (uint8_t)(out >> 8), q[2] = (uint8_t)(out >> 16);
-      memo[(keys[i] & 0xffff) ^ memo_mix(v)] = v << 24 | out;
-    }
-    missed = 0;
-  };
-  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  const __m512i low24 = _mm512_set1_epi32(0xffffff);
-  for (int k = 0; k < steps; k++) {
-    uint8_t* q = p + 16 * N * k;
-    __m512i x;
-    if constexpr (N == 4) x = _mm512_and_si512(_mm512_loadu_si512(q), low24);
-    else
-      x = _mm512_maskz_permutexvar_epi8(0x7777777777777777ull, _mm512_load_si512(yuv_vector512_indices.spread),
-                                        YUVVector512::load_bytes8<3>(q));
-    const __m512i v = _mm512_srli_epi32(x, 16);
-    const __m512i slot = _mm512_xor_si512(_mm512_and_si512(x, _mm512_set1_epi32(0xffff)), memo_mix16(v));
-    const __m512i entry = _mm512_i32gather_epi32(slot, (const int*)memo, 4);
-    const __mmask16 hit = _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(entry, 24), v);
-    if (hit) {
-      // The pixels missed are written back as they were, until worked out.
-      __m512i out = _mm512_mask_and_epi32(x, hit, entry, low24);
-      if constexpr (N == 4) {
-        out = _mm512_ternarylogic_epi32(out, _mm512_loadu_si512(q), _mm512_set1_epi32((int)0xff000000u), 0xf8);
-        _mm512_storeu_si512(q, out);
-      } else {
-        out = _mm512_maskz_permutexvar_epi8(0xffffffffffffull, _mm512_load_si512(yuv_vector512_indices.pack), out);
-        _mm256_storeu_si256((__m256i*)q, _mm512_castsi512_si256(out));
-        _mm_storeu_si128((__m128i*)(q + 32), _mm512_extracti32x4_epi32(out, 2));
-      }
-    }
-    const __mmask16 miss = (__mmask16)~hit;
-    if (miss) {
-      // Compressed in registers and stored whole (the lists have room for
-      // sixteen more): a compressing store to memory is far slower.
-      const __m512i compressed = _mm512_maskz_compress_epi32(miss, x);
-      _mm512_storeu_si512(pixels + missed, compressed);
-      _mm512_storeu_si512(keys + missed, compressed);
-      _mm512_storeu_si512(at + missed,
-                          _mm512_maskz_compress_epi32(miss, _mm512_add_epi32(lanes, _mm512_set1_epi32(16 * k))));
-      const int more = __builtin_popcount(miss);
-      missed += more;
-      lost += more;
-      if (missed > chunk - 16) work_out();
-    }
-  }
-  if (missed) work_out();
-  use.tried += 16 * steps;
-  use.found += 16 * steps - lost;
-  return steps * 16;
-}
 #endif
 
 template <class M>
@@ -776,20 +687,17 @@ void hue_rows(VFrame* frame, int row1, int row2, float dh, float fs, float fv, i
       }
     }
   }
-  // The memo of 8-bit YUV, filled anew for another setting.
+  // The memo of 8-bit YUV (pixelmemo512), filled anew for another setting:
+  // the pixels it misses are worked out as 4-byte pixels (alpha 0), which
+  // the sixteen-pixel form takes faster than 3-byte ones (each result is the
+  // same function of Y, U and V in either model).  The table's grain leaves
+  // few sixteens all alike, so the rows skip the look at the one before.
+  auto work = [&](uint8_t* pixels, int n) NRV_AVX512 {
+    if constexpr (M::is_yuv && sizeof(T) == 1) hue8_row<4, true>(pixels, n, dh, fs, fv, wide);
+  };
   resultmemo512::UseOf<uint32_t> use(nullptr);
-  uint32_t* entries = nullptr;
   if constexpr (M::is_yuv && sizeof(T) == 1) {
-    if (use_wide && memo) {
-      const float setting[3] = {dh, fs, fv}, held[3] = {memo->dh, memo->fs, memo->fv};
-      if (memo->entries.empty() || memcmp(setting, held, sizeof(setting))) {
-        memo->entries.resize(memo_size);
-        memo_fill(memo->entries.data(), dh, fs, fv, wide);
-        memo->dh = dh, memo->fs = fs, memo->fv = fv;
-      }
-      entries = memo->entries.data();
-      use.memo = entries;
-    }
+    if (use_wide && memo) use.memo = memo->kept.template memo_now<4>(HueMemoKey{dh, fs, fv}, work);
   }
 #else
   (void)memo;
@@ -803,7 +711,7 @@ void hue_rows(VFrame* frame, int row1, int row2, float dh, float fs, float fv, i
       else if constexpr (sizeof(T) == 1) {
         if constexpr (M::is_yuv) {
           if (use.memo) {
-            x = hue8_memo_row<N>((uint8_t*)p, w, dh, fs, fv, wide, entries, use);
+            x = pixelmemo512::row<N, pixelmemo512::Direct, 4, false>((uint8_t*)p, w, use.memo, use, work);
             use.weigh();
           } else {
             x = hue8_row<N, true>((uint8_t*)p, w, dh, fs, fv, wide);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "loadbalance.h"
+#include "pixelmemo512.h"
 #include "pluginclient.h"
 #include "pluginparams.h"
 #include "pluginwindow.h"
@@ -14,12 +15,17 @@
 class HueEngine;
 class HueWindow;
 
-// A worker's memo of the 8-bit YUV results met before (see
-// resultmemo512.h), for the setting it holds them under; empty until the
+// The setting a memo holds its results under: the hue's turn and the
+// saturation's and value's factors.
+struct HueMemoKey {
+  float dh, fs, fv;
+};
+
+// A worker's memo of the 8-bit YUV results met before (pixelmemo512's
+// Direct layout), for the setting it holds them under; empty until the
 // kernel first uses it, which fills it anew whenever the setting changes.
 struct HueMemo {
-  std::vector<uint32_t> entries;
-  float dh = 0, fs = 0, fv = 0;
+  pixelmemo512::Kept<HueMemoKey> kept;
   long found = 0;  // pixels that took their results from it, all told
 };
 
