@@ -465,20 +465,18 @@ NRV_AVX512 inline __m512i demosaic16(const uint8_t* up, const uint8_t* here, con
   return _mm512_mask_mov_epi8(x, lanes.cross, cross);
 }
 
-// One pixel (column col, 0 < col < w - 1) of the same: R, G, B (and the
-// fourth byte as it is) into t.
-template <int N>
-inline void demosaic_pixel_bytes(const uint8_t* up, const uint8_t* here, const uint8_t* down, int col, int pp,
-                                 int q, uint8_t* t) {
-  auto at = [col](const uint8_t* row, int dx, int c) -> int { return row[(col + dx) * N + c]; };
+// The demosaicing of one pixel in bytes: R, G and B of t from the
+// neighbours, at(dy, dx, c) being component c of the pixel dy rows down and
+// dx columns right (-1 .. 1 each); t holds the pixel's own components.
+template <class At>
+inline void demosaic_bytes_at(const At& at, int pp, int q, uint8_t* t) {
   auto mean2 = [](int a, int b) { return (uint8_t)((a + b + 1) >> 1); };
   auto mean4 = [](int a, int b, int c, int d) { return (uint8_t)((a + b + c + d + 2) >> 2); };
-  auto cross = [&](int c) { return mean4(at(here, -1, c), at(up, 0, c), at(here, 1, c), at(down, 0, c)); };
-  auto diagonal = [&](int c) { return mean4(at(up, -1, c), at(up, 1, c), at(down, -1, c), at(down, 1, c)); };
-  for (int c = 0; c < N; c++) t[c] = (uint8_t)at(here, 0, c);
+  auto cross = [&](int c) { return mean4(at(0, -1, c), at(-1, 0, c), at(0, 1, c), at(1, 0, c)); };
+  auto diagonal = [&](int c) { return mean4(at(-1, -1, c), at(-1, 1, c), at(1, -1, c), at(1, 1, c)); };
   if (pp == 0 && q == 0) {
-    t[0] = mean2(at(up, 0, 0), at(down, 0, 0));
-    t[2] = mean2(at(here, -1, 2), at(here, 1, 2));
+    t[0] = mean2(at(-1, 0, 0), at(1, 0, 0));
+    t[2] = mean2(at(0, -1, 2), at(0, 1, 2));
   } else if (pp == 0) {
     t[0] = diagonal(0);
     t[1] = cross(1);
@@ -486,9 +484,20 @@ inline void demosaic_pixel_bytes(const uint8_t* up, const uint8_t* here, const u
     t[1] = cross(1);
     t[2] = diagonal(2);
   } else {
-    t[0] = mean2(at(here, -1, 0), at(here, 1, 0));
-    t[2] = mean2(at(up, 0, 2), at(down, 0, 2));
+    t[0] = mean2(at(0, -1, 0), at(0, 1, 0));
+    t[2] = mean2(at(-1, 0, 2), at(1, 0, 2));
   }
+}
+
+// One pixel (column col, 0 < col < w - 1) of the same: R, G, B (and the
+// fourth byte as it is) into t.
+template <int N>
+inline void demosaic_pixel_bytes(const uint8_t* up, const uint8_t* here, const uint8_t* down, int col, int pp,
+                                 int q, uint8_t* t) {
+  const uint8_t* rows[3] = {up, here, down};
+  auto at = [&](int dy, int dx, int c) -> int { return rows[dy + 1][(col + dx) * N + c]; };
+  for (int c = 0; c < N; c++) t[c] = here[col * N + c];
+  demosaic_bytes_at(at, pp, q, t);
 }
 
 // band_rows of an 8-bit RGB model M in and out, in bytes.  The frame's
@@ -619,28 +628,12 @@ NRV_AVX512 inline void demosaic64(const BytePlaneRows& p, int col, int pp, __mma
 
 // One pixel (column col, 0 < col < w - 1) of the same: R, G, B into t.
 inline void demosaic_pixel_planes(const BytePlaneRows& p, int col, int pp, int q, uint8_t* t) {
-  auto mean2 = [](int a, int b) { return (uint8_t)((a + b + 1) >> 1); };
-  auto mean4 = [](int a, int b, int c, int d) { return (uint8_t)((a + b + c + d + 2) >> 2); };
-  auto cross = [&](int c) {
-    return mean4(p.here[c][col - 1], p.up[c][col], p.here[c][col + 1], p.down[c][col]);
-  };
-  auto diagonal = [&](int c) {
-    return mean4(p.up[c][col - 1], p.up[c][col + 1], p.down[c][col - 1], p.down[c][col + 1]);
+  auto at = [&](int dy, int dx, int c) -> int {
+    const uint8_t* const* rows = dy < 0 ? p.up : dy > 0 ? p.down : p.here;
+    return rows[c][col + dx];
   };
   for (int c = 0; c < 3; c++) t[c] = p.here[c][col];
-  if (pp == 0 && q == 0) {
-    t[0] = mean2(p.up[0][col], p.down[0][col]);
-    t[2] = mean2(p.here[2][col - 1], p.here[2][col + 1]);
-  } else if (pp == 0) {
-    t[0] = diagonal(0);
-    t[1] = cross(1);
-  } else if (q == 0) {
-    t[1] = cross(1);
-    t[2] = diagonal(2);
-  } else {
-    t[0] = mean2(p.here[0][col - 1], p.here[0][col + 1]);
-    t[2] = mean2(p.up[2][col], p.down[2][col]);
-  }
+  demosaic_bytes_at(at, pp, q, t);
 }
 
 // band_rows of an 8-bit YUV model M in and out, in bytes (see rgb_band):
