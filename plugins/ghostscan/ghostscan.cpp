@@ -481,9 +481,15 @@ NRV_AVX512 int ghost_row64(const YUVVector512* yuv, const typename M::type* s, t
 // takes the input's picture everywhere the formula does not write (unmarked
 // pixels, alpha, the first and the last row).  The background picture is the
 // input itself: the input pixel is read as the background pixel.
-template <class M>
+//
+// The rows go in strips of ghost_strip; prepare(first, end) is called before
+// each strip, before any of its rows is written, to make the mask rows first
+// .. end - 1, so that the mask is made from rows still in the cache.
+constexpr int ghost_strip = 16;
+
+template <class M, class Prepare>
 void ghost(unsigned char** src_rows, unsigned char** dst_rows, int w, const unsigned char* mask, int rows,
-           int phase, const int* noise_table, bool use_vector) {
+           int phase, const int* noise_table, bool use_vector, Prepare&& prepare) {
   using T = typename M::type;
   constexpr int C = M::components;
   const size_t row_bytes = (size_t)w * sizeof(T) * C;
@@ -521,7 +527,11 @@ void ghost(unsigned char** src_rows, unsigned char** dst_rows, int w, const unsi
   Glimwerk::Run draws;
   uint32_t state = draws.last();
   uint64_t taken = 0;
-  for (int y = 1; y < rows - 1; y++) {
+  for (int y = 1, strip_end = 1; y < rows - 1; y++) {
+    if (y == strip_end) {
+      strip_end = std::min(y + ghost_strip, rows - 1);
+      prepare(y, strip_end);
+    }
     const bool variant_a = ((phase + y) & 127) < 88;
     const T* s = (const T*)src_rows[y];
     T* d = (T*)dst_rows[y];
@@ -568,12 +578,25 @@ void GhostscanClient::process_package(LoadPackage* package) {
   VFrame* input = plugin->input;
   const int model = input->get_color_model(), rows = pkg->row2 - pkg->row1;
   Glimwerk* g = plugin->glimwerk;
-  unsigned char* mask = g->image_diff_filter(g->image_bgsubtract_y(input->get_rows() + pkg->row1, model));
-  if (rows > 2)
+  unsigned char** src_rows = input->get_rows() + pkg->row1;
+  // The background is never set: the mask is that of the sums against 0.
+  if (rows > 2) {
+    // The mask of the rows of each strip and the one below, then their
+    // filtered mask, while those rows are in the cache.
+    int subtracted = 0;
+    auto prepare = [&](int first, int end) {
+      const int to = std::min(end + 1, rows);
+      g->image_threshold_y_rows(src_rows, model, subtracted, to - subtracted);
+      subtracted = to;
+      g->image_diff_filter_rows(g->motion_mask, first, end - first);
+    };
     cmodel_dispatch(model, [&](auto m) {
-      ghost<decltype(m)>(input->get_rows() + pkg->row1, plugin->output->get_rows() + pkg->row1, input->get_w(),
-                         mask, rows, phase, plugin->noise_table, plugin->vector_paths != 0);
+      ghost<decltype(m)>(src_rows, plugin->output->get_rows() + pkg->row1, input->get_w(), g->filtered_mask, rows,
+                         phase, plugin->noise_table, plugin->vector_paths != 0, prepare);
     });
+  } else {
+    g->image_diff_filter(g->image_threshold_y_rows(src_rows, model, 0, rows));
+  }
   // Back 37 rows, modulo the pattern's 128.
   phase = (phase + 128 - 37) & 127;
   const double period = plugin->config.bg_period * plugin->get_project_framerate();

@@ -189,7 +189,9 @@ NRV_AVX512 inline __m512i byte_sums16(const uint8_t* p) {
 // 0 .. 32766 a difference beyond either end compares as it would whole, so
 // any background gives the mask of whole differences.  Returns how many
 // pixels it did.
-template <class M, bool UPDATE>
+//
+// ZERO: against a background of zeros (bg not read; UPDATE is then false).
+template <class M, bool UPDATE, bool ZERO = false>
 NRV_AVX512 int subtract_row32_avx512(const uint8_t* p, int16_t* bg, unsigned char* mask, int w, int t) {
   constexpr int C = M::components;
   const __m512i above = _mm512_set1_epi16((short)t), below = _mm512_set1_epi16((short)-t);
@@ -200,7 +202,7 @@ NRV_AVX512 int subtract_row32_avx512(const uint8_t* p, int16_t* bg, unsigned cha
   for (; x + 32 <= w; x += 32, p += 32 * C) {
     const __m512i sum = _mm512_permutexvar_epi64(
         order, _mm512_packs_epi32(byte_sums16<M>(p), byte_sums16<M>(p + 16 * C)));
-    const __m512i d = _mm512_subs_epi16(sum, _mm512_loadu_si512(bg + x));
+    const __m512i d = ZERO ? sum : _mm512_subs_epi16(sum, _mm512_loadu_si512(bg + x));
     const __mmask32 marked = _mm512_cmpgt_epi16_mask(d, above) | _mm512_cmplt_epi16_mask(d, below);
     _mm256_storeu_si256((__m256i*)(mask + x), _mm256_movm_epi8(marked));
     if constexpr (UPDATE) _mm512_storeu_si512(bg + x, sum);
@@ -210,13 +212,14 @@ NRV_AVX512 int subtract_row32_avx512(const uint8_t* p, int16_t* bg, unsigned cha
 
 // Sixteen pixels a step of a row from column x on; returns the first column
 // it did not do.
-template <class M, bool UPDATE>
+template <class M, bool UPDATE, bool ZERO = false>
 NRV_AVX512 int subtract_row_avx512(const typename M::type* p, int16_t* bg, unsigned char* mask, int x, int w,
                                    int t) {
   const __m512i above = _mm512_set1_epi32(t), below = _mm512_set1_epi32(-t);
   for (p += (long)x * M::components; x + 16 <= w; x += 16, p += 16 * M::components) {
     const __m512i sum = sums16<M>(p);
-    const __m512i d = _mm512_sub_epi32(sum, _mm512_cvtepi16_epi32(_mm256_loadu_si256((const __m256i*)(bg + x))));
+    const __m512i d =
+        ZERO ? sum : _mm512_sub_epi32(sum, _mm512_cvtepi16_epi32(_mm256_loadu_si256((const __m256i*)(bg + x))));
     const __mmask16 marked = _mm512_cmpgt_epi32_mask(d, above) | _mm512_cmplt_epi32_mask(d, below);
     _mm_storeu_si128((__m128i*)(mask + x), _mm_movm_epi8(marked));
     if constexpr (UPDATE) _mm256_storeu_si256((__m256i*)(bg + x), _mm512_cvtepi32_epi16(sum));
@@ -225,9 +228,11 @@ NRV_AVX512 int subtract_row_avx512(const typename M::type* p, int16_t* bg, unsig
 }
 #endif
 
-template <bool UPDATE>
+// ZERO: against a background of zeros, the object's own not read.
+template <bool UPDATE, bool ZERO = false>
 unsigned char* subtract(Glimwerk& g, unsigned char** rows, int color_model, bool use_vector, int first,
                         int count) {
+  static_assert(!(UPDATE && ZERO));
   const int w = g.width, t = g.threshold;
 #if NRV_HAVE_AVX512_PATHS
   use_vector = use_vector && yuv_vector512_usable();
@@ -245,13 +250,13 @@ unsigned char* subtract(Glimwerk& g, unsigned char** rows, int color_model, bool
 #if NRV_HAVE_AVX512_PATHS
       if (use_vector) {
         if constexpr (!M::is_float && sizeof(T) == 1)
-          if (t >= 0 && t <= 0x7ffe) x = subtract_row32_avx512<M, UPDATE>(p, bg, mask, w, t);
-        x = subtract_row_avx512<M, UPDATE>(p, bg, mask, x, w, t);
+          if (t >= 0 && t <= 0x7ffe) x = subtract_row32_avx512<M, UPDATE, ZERO>(p, bg, mask, w, t);
+        x = subtract_row_avx512<M, UPDATE, ZERO>(p, bg, mask, x, w, t);
       }
 #endif
       for (p += (long)x * M::components; x < w; x++, p += M::components) {
         const int sum = sum_of<M>(p);
-        const int d = sum - bg[x];
+        const int d = ZERO ? sum : sum - bg[x];
         mask[x] = (d > t || d < -t) ? 0xff : 0x00;
         if constexpr (UPDATE) bg[x] = (int16_t)sum;
       }
@@ -271,6 +276,13 @@ unsigned char* Glimwerk::image_bgsubtract_y_rows(unsigned char** rows, int color
   count = count > height - first ? height - first : count;
   if (count <= 0) return motion_mask;
   return subtract<false>(*this, rows, color_model, vector_paths != 0, first, count);
+}
+
+unsigned char* Glimwerk::image_threshold_y_rows(unsigned char** rows, int color_model, int first, int count) {
+  first = first < 0 ? 0 : first;
+  count = count > height - first ? height - first : count;
+  if (count <= 0) return motion_mask;
+  return subtract<false, true>(*this, rows, color_model, vector_paths != 0, first, count);
 }
 
 unsigned char* Glimwerk::image_bgsubtract_update_y(unsigned char** rows, unsigned char**,
@@ -308,13 +320,17 @@ NRV_AVX512 int filter_row_avx512(const unsigned char* above, const unsigned char
 }  // namespace
 #endif
 
-unsigned char* Glimwerk::image_diff_filter(unsigned char* mask) {
+unsigned char* Glimwerk::image_diff_filter(unsigned char* mask) { return image_diff_filter_rows(mask, 1, height - 2); }
+
+unsigned char* Glimwerk::image_diff_filter_rows(unsigned char* mask, int first, int count) {
   const int w = width, h = height;
   if (w <= 2 || h <= 2) return filtered_mask;
+  const int begin = first < 1 ? 1 : first;
+  const int end = count > h - 1 - first ? h - 1 : first + count;
 #if NRV_HAVE_AVX512_PATHS
   const bool use_vector = vector_paths && yuv_vector512_usable();
 #endif
-  for (int y = 1; y < h - 1; y++) {
+  for (int y = begin; y < end; y++) {
     const unsigned char* above = mask + (long)(y - 1) * w;
     const unsigned char* row = above + w;
     const unsigned char* below = row + w;

@@ -35,6 +35,11 @@ class Glimwerk {
   // mask and background rows of the same numbers; held to the object's
   // height), for callers that work on the rows while they are in the cache.
   unsigned char* image_bgsubtract_y_rows(unsigned char** rows, int color_model, int first, int count);
+  // The mask of rows first .. first + count - 1 (held as above) against a
+  // background of zeros: what image_bgsubtract_y_rows gives while the
+  // background is as the constructor made it, the object's background not
+  // read.  For a caller that never sets one.
+  unsigned char* image_threshold_y_rows(unsigned char** rows, int color_model, int first, int count);
   // The same, and the background takes the current sums.  `unused` is not
   // read.
   unsigned char* image_bgsubtract_update_y(unsigned char** rows, unsigned char** unused,
@@ -42,6 +47,9 @@ class Glimwerk {
   // filtered_mask: an interior pixel is marked when its 3 x 3 block sums
   // above 765 (four or more marked bytes).  The border keeps what it held.
   unsigned char* image_diff_filter(unsigned char* mask);
+  // The same for rows first .. first + count - 1 only (those of them inside
+  // the border), reading mask rows first - 1 .. first + count.
+  unsigned char* image_diff_filter_rows(unsigned char* mask, int first, int count);
   // One word 0x00RRGGBB (or 0x00YYUUVV) a pixel, row after row, width words a
   // row; 16-bit channels by their high byte.  Models 9 to 16 only.
   void frame_to_glimwerk(VFrame* frame, unsigned int* words);
