@@ -200,7 +200,9 @@ void grain_span(const typename M::type* in, typename M::type* out, const uint8_t
 #if NRV_HAVE_AVX512_PATHS
 // The same, 64 bytes a step.  With four components every step holds whole
 // pixels, so alpha sits at the same places in each; a 3-component model has
-// no alpha to keep and its elements are taken as they come.
+// no alpha to keep and its elements are taken as they come.  Whole steps go
+// by plain loads and stores, the rest by masked ones (a masked store of
+// every step costs several times a plain one on some processors).
 template <class M>
 NRV_AVX512 void grain_span_avx512(const typename M::type* in, typename M::type* out,
                                   const uint8_t* pattern, int pixels) {
@@ -211,41 +213,59 @@ NRV_AVX512 void grain_span_avx512(const typename M::type* in, typename M::type* 
     const __mmask16 colour = C == 4 ? (__mmask16)0x7777 : (__mmask16)0xffff;
     const __m512 scale = _mm512_set1_ps(65535.0f);
     constexpr hsvvector512::SplitReciprocal sixteen_bits = hsvvector512::split_reciprocal(65535.0);
-    for (long i = 0; i < n; i += 16) {
-      const __mmask16 live = n - i >= 16 ? (__mmask16)0xffff : (__mmask16)((1u << (n - i)) - 1);
-      const __m512 c = _mm512_maskz_loadu_ps(live, in + i);
+    // Sixteen floats and their grain bytes.
+    auto step = [&](__m512 c, __m128i bytes) NRV_AVX512 {
       // The product held to 65535 before the truncation (passing no number
       // on, the second operand) and the whole number to 0 after.
       const __m512i v = _mm512_max_epi32(_mm512_cvttps_epi32(_mm512_min_ps(scale, _mm512_mul_ps(c, scale))),
                                          _mm512_setzero_si512());
-      const __m512i g = _mm512_slli_epi32(
-          _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(live, pattern + i)), 12);
+      const __m512i g = _mm512_slli_epi32(_mm512_cvtepu8_epi32(bytes), 12);
       const __m512i r = _mm512_add_epi32(_mm512_sub_epi32(v, _mm512_srli_epi32(v, 2)),
                                          _mm512_add_epi32(g, _mm512_set1_epi32(0x1800)));
       // r lies within 0 .. 65535, where the split product is the quotient.
       const __m512 f = hsvvector512::divide_by_split(_mm512_cvtepi32_ps(r), sixteen_bits);
-      _mm512_mask_storeu_ps(out + i, live, _mm512_mask_blend_ps(colour, c, f));
+      return _mm512_mask_blend_ps(colour, c, f);
+    };
+    long i = 0;
+    for (; i + 16 <= n; i += 16)
+      _mm512_storeu_ps(out + i, step(_mm512_loadu_ps(in + i), _mm_loadu_si128((const __m128i*)(pattern + i))));
+    if (i < n) {
+      const __mmask16 live = (__mmask16)((1u << (n - i)) - 1);
+      _mm512_mask_storeu_ps(out + i, live,
+                            step(_mm512_maskz_loadu_ps(live, in + i), _mm_maskz_loadu_epi8(live, pattern + i)));
     }
   } else if constexpr (sizeof(T) == 1) {
     const __mmask64 colour = C == 4 ? (__mmask64)0x7777777777777777ull : ~(__mmask64)0;
     const __m512i low6 = _mm512_set1_epi8(0x3f), base = _mm512_set1_epi8(24);
-    for (long i = 0; i < n; i += 64) {
-      const __mmask64 live = n - i >= 64 ? ~(__mmask64)0 : (((__mmask64)1 << (n - i)) - 1);
-      const __m512i c = _mm512_maskz_loadu_epi8(live, in + i);
-      const __m512i g = _mm512_slli_epi16(_mm512_maskz_loadu_epi8(live, pattern + i), 4);
+    auto step = [&](__m512i c, __m512i bytes) NRV_AVX512 {
+      const __m512i g = _mm512_slli_epi16(bytes, 4);
       const __m512i quarter = _mm512_and_si512(_mm512_srli_epi16(c, 2), low6);
       const __m512i r = _mm512_add_epi8(_mm512_sub_epi8(c, quarter), _mm512_add_epi8(base, g));
-      _mm512_mask_storeu_epi8(out + i, live, _mm512_mask_blend_epi8(colour, c, r));
+      return _mm512_mask_blend_epi8(colour, c, r);
+    };
+    long i = 0;
+    for (; i + 64 <= n; i += 64)
+      _mm512_storeu_si512(out + i, step(_mm512_loadu_si512(in + i), _mm512_loadu_si512(pattern + i)));
+    if (i < n) {
+      const __mmask64 live = ((__mmask64)1 << (n - i)) - 1;
+      _mm512_mask_storeu_epi8(out + i, live,
+                              step(_mm512_maskz_loadu_epi8(live, in + i), _mm512_maskz_loadu_epi8(live, pattern + i)));
     }
   } else {
     const __mmask32 colour = C == 4 ? (__mmask32)0x77777777u : ~(__mmask32)0;
     const __m512i base = _mm512_set1_epi16(0x1800);
-    for (long i = 0; i < n; i += 32) {
-      const __mmask32 live = n - i >= 32 ? ~(__mmask32)0 : (((__mmask32)1 << (n - i)) - 1);
-      const __m512i c = _mm512_maskz_loadu_epi16(live, in + i);
-      const __m512i g = _mm512_slli_epi16(_mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(live, pattern + i)), 12);
+    auto step = [&](__m512i c, __m256i bytes) NRV_AVX512 {
+      const __m512i g = _mm512_slli_epi16(_mm512_cvtepu8_epi16(bytes), 12);
       const __m512i r = _mm512_add_epi16(_mm512_sub_epi16(c, _mm512_srli_epi16(c, 2)), _mm512_add_epi16(base, g));
-      _mm512_mask_storeu_epi16(out + i, live, _mm512_mask_blend_epi16(colour, c, r));
+      return _mm512_mask_blend_epi16(colour, c, r);
+    };
+    long i = 0;
+    for (; i + 32 <= n; i += 32)
+      _mm512_storeu_si512(out + i, step(_mm512_loadu_si512(in + i), _mm256_loadu_si256((const __m256i*)(pattern + i))));
+    if (i < n) {
+      const __mmask32 live = ((__mmask32)1 << (n - i)) - 1;
+      _mm512_mask_storeu_epi16(out + i, live,
+                               step(_mm512_maskz_loadu_epi16(live, in + i), _mm256_maskz_loadu_epi8(live, pattern + i)));
     }
   }
 }
