@@ -369,7 +369,7 @@ NRV_AVX512 inline __m512i ghost16_bytes(__m512i pixel, __m512i n) {
 template <class M, bool VariantA, bool Fused>
 NRV_AVX512 int ghost_row64(const YUVVector512* yuv, const typename M::type* s, typename M::type* d,
                            const unsigned char* m, int w, const uint8_t* noise_bytes, bool copy, uint32_t& state_out,
-                           uint64_t& taken) {
+                           uint64_t& taken, const char* ahead, char* ahead_out) {
   using T = typename M::type;
   constexpr int C = M::components;
   const Ghost64Indices& ix = ghost64_indices;
@@ -387,6 +387,11 @@ NRV_AVX512 int ghost_row64(const YUVVector512* yuv, const typename M::type* s, t
     const uint64_t marked = _mm512_test_epi8_mask(bytes, bytes);
     const T* p = s + (long)x * C;
     T* q = d + (long)x * C;
+    constexpr int step_bytes = 64 * C * (int)sizeof(T);
+    if (ahead)
+      for (int k = 0; k < step_bytes; k += 64) _mm_prefetch(ahead + (long)x * (step_bytes / 64) + k, _MM_HINT_T0);
+    if (ahead_out)
+      for (int k = 0; k < step_bytes; k += 64) _mm_prefetch(ahead_out + (long)x * (step_bytes / 64) + k, _MM_HINT_ET0);
     if (!marked) {
       if (copy) memcpy(q, p, 64 * C * sizeof(T));
       continue;
@@ -541,14 +546,17 @@ void ghost(unsigned char** src_rows, unsigned char** dst_rows, int w, const unsi
 #if NRV_HAVE_AVX512_PATHS
     if (use_vector) {
         const bool copy = distinct && whole_steps;
+        const bool fetch = M::is_float && y + ghost_strip < rows;
+        const char* ahead = fetch ? (const char*)src_rows[y + ghost_strip] : nullptr;
+        char* ahead_out = fetch && distinct ? (char*)dst_rows[y + ghost_strip] : nullptr;
         if constexpr (M::is_float || sizeof(T) == 1)
           if (bytes64) {
             if (variant_a)
-              x = fused ? ghost_row64<M, true, true>(yuv, s, d, m, w, bytes64, copy, state, taken)
-                        : ghost_row64<M, true, false>(yuv, s, d, m, w, bytes64, copy, state, taken);
+              x = fused ? ghost_row64<M, true, true>(yuv, s, d, m, w, bytes64, copy, state, taken, ahead, ahead_out)
+                        : ghost_row64<M, true, false>(yuv, s, d, m, w, bytes64, copy, state, taken, ahead, ahead_out);
             else
-              x = fused ? ghost_row64<M, false, true>(yuv, s, d, m, w, bytes64, copy, state, taken)
-                        : ghost_row64<M, false, false>(yuv, s, d, m, w, bytes64, copy, state, taken);
+              x = fused ? ghost_row64<M, false, true>(yuv, s, d, m, w, bytes64, copy, state, taken, ahead, ahead_out)
+                        : ghost_row64<M, false, false>(yuv, s, d, m, w, bytes64, copy, state, taken, ahead, ahead_out);
           }
         if (variant_a)
           x = fused ? ghost_row_avx512<M, true, true>(yuv, s, d, m, x, w, noise_table, bytes, copy, state, taken)
