@@ -339,6 +339,95 @@ TEST(Glimwerk, FilterPathsAgreeWithTheReference) {
     }
 }
 
+// The mask against a background of zeros, strip by strip: every model, with
+// and without the vector paths, widths around the steps, thresholds of
+// every kind (0, the usual, beyond a 16-bit lane, below 0): each strip's
+// rows take the mask of the sums against 0 whatever the object's background
+// holds (it is neither read nor written), and the rows outside the strip
+// keep what they held.
+TEST(Glimwerk, ThresholdRowsAreTheMaskAgainstZeros) {
+  uint32_t seed = 21;
+  auto next = [&]() { return seed = seed * 69069u + 1; };
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB161616, BC_RGBA16161616, BC_YUV161616,
+                    BC_YUVA16161616, BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (int w : {1, 15, 16, 17, 31, 32, 33, 65, 256})
+      for (int level : {0, 40, 4682, -1}) {
+        const int h = 7, n = KT_CModels::components(model);
+        const bool is_float = KT_CModels::is_float(model);
+        VFrame f(w, h, model);
+        for (int y = 0; y < h; y++)
+          for (int i = 0; i < w * n; i++) {
+            if (is_float) {
+              const float special[] = {NAN, INFINITY, -INFINITY, -0.0f, 1.0f, 0.05f, 1e20f, -3.0f};
+              ((float*)f.get_row(y))[i] = i % 9 < 8 && y == 2 ? special[i % 9]
+                                                              : (float)(next() >> 8) / (float)(1 << 24) * 1.4f - 0.2f;
+            } else if (KT_CModels::calculate_pixelsize(model) / n == 2) {
+              ((uint16_t*)f.get_row(y))[i] = (uint16_t)(next() >> 16);
+            } else {
+              f.get_row(y)[i] = (unsigned char)(i / n + 37 * y + 101 * (i % n));
+            }
+          }
+        const int t = 7 * level;
+        for (int vector : {0, 1}) {
+          Glimwerk g(w, h);
+          g.vector_paths = vector;
+          g.image_set_threshold_y(level);
+          for (int i = 0; i < w * h; i++) g.background[i] = (int16_t)(next() % 1800), g.motion_mask[i] = 0x5a;
+          std::vector<int16_t> background(g.background, g.background + w * h);
+          // Rows 1 .. 2, then 3 .. 6 asked as 3 .. 9 (held to the height).
+          g.image_threshold_y_rows(f.get_rows(), model, 1, 2);
+          for (int x = 0; x < w; x++) ASSERT_EQ(g.motion_mask[x], 0x5a);
+          g.image_threshold_y_rows(f.get_rows(), model, 3, 7);
+          for (int y = 1; y < h; y++)
+            for (int x = 0; x < w; x++) {
+              const int sum = reference_sum(f.get_row(y) + (long)x * f.get_pixel_size(), model);
+              const unsigned char want = sum > t || sum < -t ? 0xff : 0;
+              ASSERT_EQ(g.motion_mask[y * w + x], want)
+                  << KT_CModels::name(model) << " width " << w << " level " << level << " vector " << vector << " at "
+                  << x << "," << y;
+            }
+          ASSERT_EQ(memcmp(g.background, background.data(), sizeof(int16_t) * w * h), 0);
+        }
+      }
+}
+
+// The filter strip by strip gives the whole frame's filter, whatever the
+// strips (from row 0 or the border on, past the last row), and leaves the
+// rows outside each strip as they were.
+TEST(Glimwerk, FilterRowsInStripsAreTheWholeFilter) {
+  uint32_t seed = 5;
+  for (int w : {3, 33, 34, 66, 100})
+    for (int vector : {0, 1}) {
+      const int h = 11;
+      Glimwerk whole(w, h), strips(w, h);
+      whole.vector_paths = strips.vector_paths = vector;
+      std::vector<unsigned char> mask(w * h);
+      for (auto& m : mask) {
+        seed = seed * 69069u + 1;
+        m = (seed >> 27) & 1 ? 0xff : 0;
+      }
+      whole.image_diff_filter(mask.data());
+      memset(strips.filtered_mask, 0x33, (size_t)w * h);
+      strips.image_diff_filter_rows(mask.data(), 0, 3);
+      for (int y = 3; y < h; y++)
+        for (int x = 0; x < w; x++) ASSERT_EQ(strips.filtered_mask[y * w + x], 0x33) << w << " " << x << "," << y;
+      strips.image_diff_filter_rows(mask.data(), 3, 4);
+      strips.image_diff_filter_rows(mask.data(), 7, 20);
+      for (int y = 1; y < h - 1; y++)
+        for (int x = 1; x < w - 1; x++)
+          ASSERT_EQ(strips.filtered_mask[y * w + x], whole.filtered_mask[y * w + x]) << w << " " << x << "," << y;
+      // The border is not written.
+      for (int x = 0; x < w; x++) {
+        ASSERT_EQ(strips.filtered_mask[x], 0x33);
+        ASSERT_EQ(strips.filtered_mask[(h - 1) * w + x], 0x33);
+      }
+      for (int y = 0; y < h; y++) {
+        ASSERT_EQ(strips.filtered_mask[y * w], 0x33);
+        ASSERT_EQ(strips.filtered_mask[y * w + w - 1], 0x33);
+      }
+    }
+}
+
 TEST(Glimwerk, NegativeSizeThrows) {
   EXPECT_THROW(Glimwerk(-1, 5), std::bad_array_new_length);
 }
