@@ -10,11 +10,21 @@
 // in turn, so that there is always something that moved or stands out;
 // BM_BurnStill shows burn its background every frame, BM_GhostscanBright
 // shows ghostscan a bright picture that it marks everywhere.
+//
+// BM_TablePicture: burn, aging and ghostscan on the bench table's picture
+// (bars, ramps and a light grain) on one processor, the output set back to
+// the input before each frame, untimed, as `nrvhost bench --all` times them
+// (RGBA 8-bit, RGB float and YUV 8-bit).  BM_GlimwerkMask: the kit's motion
+// mask and its filtered form of that picture, the whole frame against the
+// object's background and then filtered (as burn makes it), and strip by
+// strip against zeros, each strip filtered at once (as ghostscan makes it).
 
 #include "colormodels.h"
 #include "framebench.h"
+#include "glimwerk.h"
 #include "pluginclient.h"
 #include "testhost.h"
+#include "testpicture.h"
 #include "vframe.h"
 
 #include <benchmark/benchmark.h>
@@ -110,6 +120,67 @@ void BM_OilbrushIntensity(benchmark::State& state) {
   run_plugin(state, "oilbrush", "<OIL_PAINTING RADIUS=\"5\" USE_INTENSITY=\"1\"></OIL_PAINTING>\n");
 }
 
+const char* const table_plugins[] = {"burn", "aging", "ghostscan"};
+
+void BM_TablePicture(benchmark::State& state) {
+  const char* name = table_plugins[state.range(0)];
+  const int model = (int)state.range(1);
+  TestHost host;
+  if (!host.load(name)) {
+    state.SkipWithError("cannot load the plug-in");
+    return;
+  }
+  host.set_processors(1);
+  const auto source = make_table_picture(kWidth, kHeight, model);
+  VFrame in(kWidth, kHeight, model), out(kWidth, kHeight, model);
+  in.copy_from(source.get());
+  out.copy_from(source.get());
+  host.process_realtime(&in, &out, 0);  // first frame: tables, background
+  for (auto _ : state) {
+    state.PauseTiming();
+    out.copy_from(source.get());
+    state.ResumeTiming();
+    host.process_realtime(&in, &out, 0);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + " " + name + " table picture");
+  state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
+}
+
+void BM_GlimwerkMask(benchmark::State& state) {
+  const int model = (int)state.range(0), strips = (int)state.range(1);
+  const auto source = make_table_picture(kWidth, kHeight, model);
+  Glimwerk g(kWidth, kHeight);
+  g.image_set_threshold_y(40);
+  unsigned char** rows = source->get_rows();
+  for (auto _ : state) {
+    if (strips) {
+      // Rows 0 .. 16, then each strip of sixteen with the row below it.
+      g.image_threshold_y_rows(rows, model, 0, 1);
+      for (int y = 1; y < kHeight - 1; y += 16) {
+        const int end = std::min(y + 16, kHeight - 1);
+        g.image_threshold_y_rows(rows, model, y, end + 1 - y);
+        g.image_diff_filter_rows(g.motion_mask, y, end - y);
+      }
+    } else {
+      g.image_diff_filter(g.image_bgsubtract_y(rows, model));
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + (strips ? " strips against zeros" : " whole frame"));
+  state.SetBytesProcessed(state.iterations() * frame_bytes(model));
+}
+
+void table_args(benchmark::internal::Benchmark* b) {
+  for (int plugin = 0; plugin < 3; plugin++)
+    for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}) b->Args({plugin, model});
+}
+
+void mask_args(benchmark::internal::Benchmark* b) {
+  for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888})
+    for (int strips : {0, 1}) b->Args({model, strips});
+}
+
 void model_args(benchmark::internal::Benchmark* b) {
   for (int model : {BC_RGBA8888, BC_RGBA16161616, BC_RGB_FLOAT, BC_YUV888}) b->Arg(model);
 }
@@ -125,5 +196,7 @@ BENCHMARK(BM_GhostscanBright)->Apply(model_args)->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_Dot)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Oilbrush)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OilbrushIntensity)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TablePicture)->Apply(table_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GlimwerkMask)->Apply(mask_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -308,6 +308,23 @@ NRV_AVX512 int filter_row_avx512(const unsigned char* above, const unsigned char
                                  const unsigned char* below, unsigned char* out, int w) {
   const __m512i limit = _mm512_set1_epi16(765);
   int x = 1;
+  // The column sums of each thirty-two columns made once: those from x - 1
+  // and from x + 31 give the ones from x and x + 1 by a move of one and two
+  // lanes.
+  if (x + 63 <= w) {
+    const __m512i one = _mm512_setr_epi64(0x0004000300020001, 0x0008000700060005, 0x000c000b000a0009,
+                                          0x0010000f000e000d, 0x0014001300120011, 0x0018001700160015,
+                                          0x001c001b001a0019, 0x0020001f001e001d);
+    const __m512i two = _mm512_add_epi16(one, _mm512_set1_epi16(1));
+    __m512i from = column_sums(above, row, below, x - 1);
+    for (; x + 63 <= w; x += 32) {
+      const __m512i next = column_sums(above, row, below, x + 31);
+      const __m512i s = _mm512_add_epi16(_mm512_add_epi16(from, _mm512_permutex2var_epi16(from, one, next)),
+                                         _mm512_permutex2var_epi16(from, two, next));
+      _mm256_storeu_si256((__m256i*)(out + x), _mm256_movm_epi8(_mm512_cmpgt_epu16_mask(s, limit)));
+      from = next;
+    }
+  }
   for (; x + 33 <= w; x += 32) {
     const __m512i s = _mm512_add_epi16(
         _mm512_add_epi16(column_sums(above, row, below, x - 1), column_sums(above, row, below, x)),

@@ -309,10 +309,11 @@ TEST(Glimwerk, ByteSubtractionAtEveryThresholdMatchesThePixelForm) {
 }
 
 // The filter on masks of any bytes (sums up to 9 x 255) at widths around the
-// thirty-two columns of a step.
+// thirty-two columns of a step and the sixty-four whose column sums the
+// steps share.
 TEST(Glimwerk, FilterPathsAgreeWithTheReference) {
   uint32_t seed = 11;
-  for (int w : {3, 4, 33, 34, 35, 65, 66, 67, 100})
+  for (int w : {3, 4, 33, 34, 35, 63, 64, 65, 66, 67, 95, 96, 97, 100, 129, 200})
     for (int kind = 0; kind < 3; kind++) {
       const int h = 5;
       Glimwerk a(w, h), b(w, h);
