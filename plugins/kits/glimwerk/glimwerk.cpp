@@ -210,6 +210,48 @@ NRV_AVX512 int subtract_row32_avx512(const uint8_t* p, int16_t* bg, unsigned cha
   return x;
 }
 
+// Byte 0 of each of 64 pixels of 3 bytes: from registers 0 and 1 (bytes 0 ..
+// 127) below lane `first_upper`, from registers 1 and 2 (bytes 64 .. 191)
+// from there on; of 4 bytes, from registers 0 and 1, then 2 and 3.
+struct FirstBytes {
+  alignas(64) uint8_t three_low[64], three_high[64], four[64];
+  constexpr FirstBytes() : three_low(), three_high(), four() {
+    for (int k = 0; k < 64; k++) {
+      three_low[k] = (uint8_t)((3 * k) & 127);
+      three_high[k] = (uint8_t)((3 * k - 64) & 127);
+      four[k] = (uint8_t)((4 * k) & 127);
+    }
+  }
+};
+constexpr FirstBytes first_bytes{};
+
+// 8-bit YUV against a background of zeros at a threshold t of 0 or more:
+// 7 Y > t is Y > t / 7 (rounded down), so the first bytes of 64 pixels a
+// step are compared at once.  Returns how many pixels it did.
+template <int C>
+NRV_AVX512 int threshold_yuv8_row64(const uint8_t* p, unsigned char* mask, int w, int t) {
+  const __m512i level = _mm512_set1_epi8((char)(t / 7 < 255 ? t / 7 : 255));
+  int x = 0;
+  for (; x + 64 <= w; x += 64, p += 64 * C) {
+    __m512i y;
+    if constexpr (C == 3) {
+      const __m512i a0 = _mm512_loadu_si512(p), a1 = _mm512_loadu_si512(p + 64), a2 = _mm512_loadu_si512(p + 128);
+      // Pixel 43 on starts at byte 129.
+      y = _mm512_mask_blend_epi8(~(__mmask64)0 << 43,
+                                 _mm512_permutex2var_epi8(a0, _mm512_load_si512(first_bytes.three_low), a1),
+                                 _mm512_permutex2var_epi8(a1, _mm512_load_si512(first_bytes.three_high), a2));
+    } else {
+      const __m512i index = _mm512_load_si512(first_bytes.four);
+      y = _mm512_mask_blend_epi8(0xffffffff00000000ull,
+                                 _mm512_permutex2var_epi8(_mm512_loadu_si512(p), index, _mm512_loadu_si512(p + 64)),
+                                 _mm512_permutex2var_epi8(_mm512_loadu_si512(p + 128), index,
+                                                          _mm512_loadu_si512(p + 192)));
+    }
+    _mm512_storeu_si512(mask + x, _mm512_movm_epi8(_mm512_cmpgt_epu8_mask(y, level)));
+  }
+  return x;
+}
+
 // Sixteen pixels a step of a row from column x on; returns the first column
 // it did not do.
 template <class M, bool UPDATE, bool ZERO = false>
@@ -249,8 +291,11 @@ unsigned char* subtract(Glimwerk& g, unsigned char** rows, int color_model, bool
       int x = 0;
 #if NRV_HAVE_AVX512_PATHS
       if (use_vector) {
+        if constexpr (ZERO && M::is_yuv && sizeof(T) == 1) {
+          if (t >= 0) x = threshold_yuv8_row64<M::components>(p, mask, w, t);
+        }
         if constexpr (!M::is_float && sizeof(T) == 1)
-          if (t >= 0 && t <= 0x7ffe) x = subtract_row32_avx512<M, UPDATE, ZERO>(p, bg, mask, w, t);
+          if (t >= 0 && t <= 0x7ffe && x == 0) x = subtract_row32_avx512<M, UPDATE, ZERO>(p, bg, mask, w, t);
         x = subtract_row_avx512<M, UPDATE, ZERO>(p, bg, mask, x, w, t);
       }
 #endif
