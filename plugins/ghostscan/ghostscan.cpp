@@ -452,8 +452,8 @@ NRV_AVX512 int ghost_row64(const YUVVector512* yuv, const typename M::type* s, t
           yuv->yuv_to_rgb_centred_fused<true>(c0, _mm512_cvtepi32_ps(_mm512_sub_epi32(c1, centre)),
                                               _mm512_cvtepi32_ps(_mm512_sub_epi32(c2, centre)), R, G, B);
           ghost16<VariantA>(R, G, B, n, r2, g2, b2);
-          yuv->rgb_to_yuv_centred_fused<YUVVector512::fused_form_host>(r2, g2, b2, r2, g2, b2);
-          g2 = _mm512_add_epi32(g2, centre), b2 = _mm512_add_epi32(b2, centre);
+          // Limits of 0 and 255 are left to the store's saturating packs.
+          yuv->rgb_to_yuv_fused<YUVVector512::fused_form_host, true>(r2, g2, b2, r2, g2, b2);
         } else {
           yuv->yuv_to_rgb(c0, c1, c2, R, G, B);
           ghost16<VariantA>(R, G, B, n, r2, g2, b2);
