@@ -7,13 +7,17 @@
 //
 // Kernel arguments: colour model, the fastest form (1), the four-pixel form
 // (2) or the per-pixel form (0); the setting is hue 30, saturation 20.
-// BM_TablePicture: the fastest form on the bench table's picture.  The
-// time per iteration is the time per frame.
+// BM_TablePicture: the fastest form on the bench table's picture;
+// BM_MemoLookupFloor: the memo's lookups alone on that picture.  The time
+// per iteration is the time per frame.
 
 #include "huetone.h"
 
 #include "framebench.h"
+#include "pixelmemo512.h"
 #include "testpicture.h"
+
+#include <vector>
 
 namespace {
 
@@ -63,6 +67,46 @@ void BM_TablePicture(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
 }
 
+// The memo's own cost on the bench table's 8-bit YUV picture: the rows
+// through pixelmemo512 as huetone takes them, the routine for the pixels
+// missed a trivial one and the memo kept from frame to frame, so that what
+// is left is the lookup of every sixteen (one gather) and the handling of
+// the pixels missed.  Beside BM_TablePicture/13/1 it shows how little of
+// the kernel's time the HSV round trip still takes.
+void BM_MemoLookupFloor(benchmark::State& state) {
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (!yuv_vector512_usable()) {
+    state.SkipWithError("no AVX-512");
+    return;
+  }
+  const auto source = make_table_picture(framebench::kWidth, framebench::kHeight, BC_YUV888);
+  VFrame frame(framebench::kWidth, framebench::kHeight, BC_YUV888);
+  auto work = [](uint8_t* pixels, int n) NRV_AVX512 {
+    for (int i = 0; i < 4 * n; i++) pixels[i] ^= 0x55;
+  };
+  std::vector<uint32_t> memo(pixelmemo512::Direct::kSlots);
+  pixelmemo512::fill<4>(memo.data(), work);
+  long tried = 0, found = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    frame.copy_from(source.get());
+    state.ResumeTiming();
+    resultmemo512::UseOf<uint32_t> use(memo.data());
+    for (int y = 0; y < framebench::kHeight; y++)
+      pixelmemo512::row<3, pixelmemo512::Direct, 4, false>(frame.get_row(y), framebench::kWidth, memo.data(), use,
+                                                           work);
+    tried += use.tried, found += use.found;
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel("YUV-8 Bit table picture, memo lookups alone");
+  state.counters["found"] = tried ? (double)found / (double)tried : 0;
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(BC_YUV888));
+#else
+  state.SkipWithError("no AVX-512 paths in this build");
+#endif
+}
+
 void kernel_args(benchmark::internal::Benchmark* b) {
   for (int model : {BC_RGBA8888, BC_RGB888, BC_YUV888, BC_RGB_FLOAT, BC_RGBA_FLOAT})
     for (int use_vector : {1, 2, 0}) b->Args({model, use_vector});
@@ -76,6 +120,7 @@ BENCHMARK(BM_TablePicture)
     ->Args({BC_RGB_FLOAT, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_MemoLookupFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(framebench::plain_copy)
     ->Arg(BC_RGBA8888)
     ->Arg(BC_RGB888)
