@@ -390,6 +390,13 @@ struct HueKeyHueTable {
   static constexpr double kMargin = 1.0 / 16;
   enum : uint32_t { out = 0, in = 1, other = 2 };
   std::vector<uint32_t> classes;
+  // Where a pixel's class is surely out without its entry: in each sector code
+  // the entries not out lie within ratio_low .. ratio_high of |difference| /
+  // (largest - smallest), widened by far more than the float quotient's error
+  // (an empty span where all are out; codes 6 .. 15 unused).  grey_out: the
+  // class of grey is out.
+  float ratio_low[16], ratio_high[16];
+  bool grey_out = false;
 
   static std::array<double, 7> key(const HueKeyStep& k) {
     return {k.hk, k.wrap_low, k.wrap_high, k.hue_in, k.hue_mid, k.hue_out, k.out != 0 ? 1.0 : 0.0};
@@ -442,6 +449,22 @@ struct HueKeyHueTable {
         }
       }
     }
+    // Distinct ratios n / d of d up to 255 lie more than 2^-16 apart, and the
+    // quotient in float is within 2^-24 of its ratio.
+    constexpr double widen = 0x1p-20;
+    for (int code = 0; code < 16; code++) {
+      double low = std::numeric_limits<double>::infinity(), high = -low;
+      if (code < 6)
+        for (int d = 1; d < 256; d++)
+          for (int n = 0; n <= d; n++)
+            if ((classes[256 * d + n] >> (2 * code) & 3) != out) {
+              low = std::min(low, (double)n / d);
+              high = std::max(high, (double)n / d);
+            }
+      ratio_low[code] = (float)(low - widen);
+      ratio_high[code] = (float)(high + widen);
+    }
+    grey_out = (classes[0] & 3) == out;
   }
 
   // Whether the classes serve the step: settings of moderate size (as
@@ -475,6 +498,7 @@ struct HueKeyTableStep {
   const HueKeyStep& step;
   const float* table;
   const uint32_t* classes;  // null: every hue formed
+  const HueKeyHueTable* hues;
   float offset;
   bool tol_zero, sloped, held_settings;
 
@@ -488,7 +512,7 @@ struct HueKeyTableStep {
   }
 
   HueKeyTableStep(const HueKeyStep& step, const HueKeyTable& made, const HueKeyHueTable* hues)
-      : step(step), table(made.opacity.data()), classes(hues ? hues->classes.data() : nullptr),
+      : step(step), table(made.opacity.data()), classes(hues ? hues->classes.data() : nullptr), hues(hues),
         offset(step.offset), tol_zero(step.tol == 0), sloped(step.out != 0), held_settings(moderate(step)) {}
 
   NRV_AVX512 inline __attribute__((always_inline)) __m512 key16(ColorKeyLanes16& px, __mmask16& recolour) const {
@@ -506,8 +530,29 @@ struct HueKeyTableStep {
     shift = _mm512_maskz_mov_epi32((__mmask16)~red, shift);
     // |difference| <= 255: below 0 its high bits are all set.
     shift = _mm512_add_epi32(shift, _mm512_and_si512(_mm512_srli_epi32(difference, 29), _mm512_set1_epi32(2)));
-    const __m512i at = _mm512_or_si512(_mm512_slli_epi32(_mm512_sub_epi32(mx, mn), 8), _mm512_abs_epi32(difference));
-    const __m512i c = _mm512_srlv_epi32(_mm512_i32gather_epi32(at, (const int*)classes, 4), shift);
+    const __m512i d = _mm512_sub_epi32(mx, mn), n = _mm512_abs_epi32(difference);
+    // The pixels surely out by their ratio need no class (a grey's ratio is no
+    // number, and so never outside); those not looked up take class 0, out.
+    const __m512i code = _mm512_srli_epi32(shift, 1);
+    const __m512 ratio = _mm512_div_ps(_mm512_cvtepi32_ps(n), _mm512_cvtepi32_ps(d));
+    __mmask16 sure = lt(ratio, _mm512_permutexvar_ps(code, _mm512_loadu_ps(hues->ratio_low))) |
+                     gt(ratio, _mm512_permutexvar_ps(code, _mm512_loadu_ps(hues->ratio_high)));
+    if (hues->grey_out) sure |= _mm512_testn_epi32_mask(d, d);
+    // Nor those whose saturation or value stage surely ends with 1 (the step's own
+    // test of those, HueKeyStep::key16, without a spill as here): 1 whatever their
+    // hue, as their table entry is.
+    if (step.quick_done) {
+      const __m512 fx = _mm512_max_ps(_mm512_max_ps(px.r, px.g), px.b);
+      const __m512 fn = _mm512_min_ps(_mm512_min_ps(px.r, px.g), px.b);
+      if (step.pale_below > 0) sure |= lt(_mm512_sub_ps(fx, fn), _mm512_mul_ps(fx, all(step.pale_below)));
+      if (step.dark_stage) sure |= _mm512_cmp_ps_mask(fx, all(step.dark_to), _CMP_NGT_UQ);
+      if (step.bright_stage) sure |= _mm512_cmp_ps_mask(fx, all(step.bright_from), _CMP_NLT_UQ);
+    }
+    const __mmask16 looked = (__mmask16)~sure;
+    if (!looked) return one;
+    const __m512i at = _mm512_or_si512(_mm512_slli_epi32(d, 8), n);
+    const __m512i c =
+        _mm512_srlv_epi32(_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), looked, at, (const int*)classes, 4), shift);
     const __mmask16 other = _mm512_test_epi32_mask(c, _mm512_set1_epi32(HueKeyHueTable::other));
     const __mmask16 take = other | _mm512_test_epi32_mask(c, _mm512_set1_epi32(HueKeyHueTable::in));
     if (!take) return one;
