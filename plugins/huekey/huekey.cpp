@@ -431,11 +431,20 @@ struct HueKeyHueTable {
       between[i] = class_of<double>(k, (low + high) / 2);
     }
     const uint32_t grey = class_of<float>(k, 0.0f);
+    // The span of the ratios n / d whose class is not out, by code (see
+    // ratio_low).
+    double low[16], high[16];
+    std::fill(low, low + 16, std::numeric_limits<double>::infinity());
+    std::fill(high, high + 16, -std::numeric_limits<double>::infinity());
     for (int code = 0; code < 6; code++) {
+      auto put = [&](int d, int n, uint32_t c) {
+        classes[256 * d + n] |= c << (2 * code);
+        if (c != out) low[code] = std::min(low[code], (double)n / d), high[code] = std::max(high[code], (double)n / d);
+      };
       classes[0] |= grey << (2 * code);
       for (int d = 1; d < 256; d++) {
         // (A difference of 0 is never below 0.)
-        if (code % 2 == 0) classes[256 * d] |= class_of<float>(k, 120.0f * (code / 2)) << (2 * code);
+        if (code % 2 == 0) put(d, 0, class_of<float>(k, 120.0f * (code / 2)));
         // The differences in the order of their hues, and the first bound
         // from h - kMargin on.
         size_t next = 0;
@@ -445,7 +454,7 @@ struct HueKeyHueTable {
           if (h < 0) h += 360;
           while (next < count && bounds[next] < h - kMargin) next++;
           const bool near = next < count && bounds[next] < h + kMargin;
-          classes[256 * d + n] |= (near ? other : between[next]) << (2 * code);
+          put(d, n, near ? other : between[next]);
         }
       }
     }
@@ -453,16 +462,8 @@ struct HueKeyHueTable {
     // quotient in float is within 2^-24 of its ratio.
     constexpr double widen = 0x1p-20;
     for (int code = 0; code < 16; code++) {
-      double low = std::numeric_limits<double>::infinity(), high = -low;
-      if (code < 6)
-        for (int d = 1; d < 256; d++)
-          for (int n = 0; n <= d; n++)
-            if ((classes[256 * d + n] >> (2 * code) & 3) != out) {
-              low = std::min(low, (double)n / d);
-              high = std::max(high, (double)n / d);
-            }
-      ratio_low[code] = (float)(low - widen);
-      ratio_high[code] = (float)(high + widen);
+      ratio_low[code] = (float)(low[code] - widen);
+      ratio_high[code] = (float)(high[code] + widen);
     }
     grey_out = (classes[0] & 3) == out;
   }
@@ -589,6 +590,30 @@ struct HueKeyTableStep {
 #endif
 
 #ifdef NRV_HAVE_AVX512_PATHS
+// The key of float pixels without a spill correction: sixteen whose components are all
+// 8-bit codes (a frame converted from 8 bits: each the float k / 255 of its code k, as
+// the 8-bit RGB models' tables take their components) go the table's way of those
+// models, by their codes; the others through the step itself.
+struct HueKeyCodesStep {
+  const HueKeyStep& step;
+  const HueKeyTableStep& lean;
+  float offset;
+
+  HueKeyCodesStep(const HueKeyStep& step, const HueKeyTableStep& lean) : step(step), lean(lean), offset(step.offset) {}
+
+  NRV_AVX512 inline __attribute__((always_inline)) __m512 key16(ColorKeyLanes16& px, __mmask16& recolour) const {
+    __m512i r, g, b;
+    if ((hsvvector512::unit8_codes(px.r, r) & hsvvector512::unit8_codes(px.g, g) & hsvvector512::unit8_codes(px.b, b)) !=
+        0xffff)
+      return step.key16(px, recolour);
+    px.ri = r, px.gi = g, px.bi = b;
+    px.pair = _mm512_or_si512(_mm512_slli_epi32(_mm512_max_epi32(_mm512_max_epi32(r, g), b), 8),
+                              _mm512_min_epi32(_mm512_min_epi32(r, g), b));
+    px.source = ColorKeySource::byte_rgb;
+    return lean.key16(px, recolour);
+  }
+};
+
 // One stage of the opacity of sixteen pixels, its lanes sorted: `zero` lanes
 // give 0, `first` lanes first / first_den, `second` lanes second / second_den
 // (the first taking precedence); the lanes none of them take return 1 from
@@ -782,8 +807,9 @@ void HueKey::process_rows(VFrame* frame, int row1, int row2, const ColorKeyConfi
         wide = wide && yuv;
       }
       if (wide) {
-        // 8-bit pixels the spill never recolours: the table's form.
-        if constexpr (!M::is_float) {
+        // 8-bit pixels the spill never recolours: the table's form (float pixels that
+        // are 8-bit codes by the tables of 8-bit RGB).
+        {
           if (!(step.spill_range > 0)) {
             const ColorKeySource source = M::is_yuv ? ColorKeySource::byte_yuv : ColorKeySource::byte_rgb;
             const std::shared_ptr<const HueKeyTable> table = colorkeyvector::kept_table<HueKeyTable, 0>(
@@ -793,7 +819,8 @@ void HueKey::process_rows(VFrame* frame, int row1, int row2, const ColorKeyConfi
               hues = colorkeyvector::kept_table<HueKeyHueTable, 1>(
                   HueKeyHueTable::key(step), [&] { return std::make_shared<const HueKeyHueTable>(step); });
             const HueKeyTableStep lean(step, *table, hues.get());
-            hsv_x16_rows<M>(frame, row1, row2, step, lean, config, yuv);
+            if constexpr (M::is_float) hsv_x16_rows<M>(frame, row1, row2, step, HueKeyCodesStep(step, lean), config, yuv);
+            else hsv_x16_rows<M>(frame, row1, row2, step, lean, config, yuv);
             return;
           }
         }

@@ -256,6 +256,34 @@ TEST(HueKeyVectorTest, RandomPixelsAtWidthsAroundTheVectorWidth) {
   }
 }
 
+// Float frames converted from 8 bits hold 8-bit codes, whose sixteens the key
+// takes by the tables of the 8-bit models: every triple of a lattice, in rows
+// where a sixteen now and then has one component a float off its code, -0 or
+// no number (which takes that sixteen the float way).
+TEST(HueKeyVectorTest, FloatCodesAsPerPixel) {
+  const auto triples = byte_triples(BC_RGBA8888, 3);
+  std::mt19937 random(11);
+  const float specials[] = {-0.0f, std::numeric_limits<float>::quiet_NaN(), 1.0f + 0x1p-23f, 0x1p-126f};
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    VFrame source(triples->get_w(), triples->get_h(), model);
+    source.transfer_from(triples.get());
+    const int n = KT_CModels::components(model);
+    for (int y = 0; y < source.get_h(); y++) {
+      float* row = (float*)source.get_rows()[y];
+      for (int x = 0; x < source.get_w(); x += 16) {
+        if (random() % 4) continue;
+        float& c = row[(x + random() % 16) * n + random() % 3];
+        c = random() % 2 ? std::nextafter(c, 2.0f) : specials[random() % 4];
+      }
+    }
+    for (const Setting& setting : kSettings) {
+      ColorKeyConfig config;
+      setting.apply(config);
+      EXPECT_EQ(compare_forms(source, config), "") << KT_CModels::name(model) << ", " << setting.name;
+    }
+  }
+}
+
 // Blocks the same as the one before them take its result; one that differs
 // in a single bit of one component is keyed afresh.
 TEST(HueKeyVectorTest, RepeatedBlocksAsPerPixel) {
