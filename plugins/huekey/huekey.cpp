@@ -337,6 +337,9 @@ struct HueKeyStep {
 
 #ifdef NRV_HAVE_AVX512_PATHS
   NRV_AVX512 inline __m512 key16(ColorKeyLanes16& px, __mmask16& recolour) const;
+  // The lanes of sixteen pixels whose saturation or value stage surely gives 1, by the
+  // tests above (without a spill correction: quick_done).
+  NRV_AVX512 inline __mmask16 surely_one16(const ColorKeyLanes16& px) const;
 #endif
 };
 
@@ -540,15 +543,9 @@ struct HueKeyTableStep {
                      gt(ratio, _mm512_permutexvar_ps(code, _mm512_loadu_ps(hues->ratio_high)));
     if (hues->grey_out) sure |= _mm512_testn_epi32_mask(d, d);
     // Nor those whose saturation or value stage surely ends with 1 (the step's own
-    // test of those, HueKeyStep::key16, without a spill as here): 1 whatever their
-    // hue, as their table entry is.
-    if (step.quick_done) {
-      const __m512 fx = _mm512_max_ps(_mm512_max_ps(px.r, px.g), px.b);
-      const __m512 fn = _mm512_min_ps(_mm512_min_ps(px.r, px.g), px.b);
-      if (step.pale_below > 0) sure |= lt(_mm512_sub_ps(fx, fn), _mm512_mul_ps(fx, all(step.pale_below)));
-      if (step.dark_stage) sure |= _mm512_cmp_ps_mask(fx, all(step.dark_to), _CMP_NGT_UQ);
-      if (step.bright_stage) sure |= _mm512_cmp_ps_mask(fx, all(step.bright_from), _CMP_NLT_UQ);
-    }
+    // test of those, without a spill as here): 1 whatever their hue, as their table
+    // entry is.
+    if (step.quick_done) sure |= step.surely_one16(px);
     const __mmask16 looked = (__mmask16)~sure;
     if (!looked) return one;
     const __m512i at = _mm512_or_si512(_mm512_slli_epi32(d, 8), n);
@@ -602,6 +599,8 @@ struct HueKeyCodesStep {
   HueKeyCodesStep(const HueKeyStep& step, const HueKeyTableStep& lean) : step(step), lean(lean), offset(step.offset) {}
 
   NRV_AVX512 inline __attribute__((always_inline)) __m512 key16(ColorKeyLanes16& px, __mmask16& recolour) const {
+    // Sixteen pixels surely opaque by their saturation or value need neither.
+    if (step.quick_done && step.surely_one16(px) == 0xffff) return colorkeyvector::all(1.0f);
     __m512i r, g, b;
     if ((hsvvector512::unit8_codes(px.r, r) & hsvvector512::unit8_codes(px.g, g) & hsvvector512::unit8_codes(px.b, b)) !=
         0xffff)
@@ -641,6 +640,18 @@ NRV_AVX512 inline __m512 stage_terms(const Stage16& st, __mmask16 done) {
   return _mm512_mask_mov_ps(q, st.zero, _mm512_setzero_ps());
 }
 
+NRV_AVX512 inline __attribute__((always_inline)) __mmask16 HueKeyStep::surely_one16(const ColorKeyLanes16& px) const {
+  using namespace colorkeyvector;
+  // The same comparisons as key16's stages.
+  const __m512 mx = _mm512_max_ps(_mm512_max_ps(px.r, px.g), px.b);
+  const __m512 mn = _mm512_min_ps(_mm512_min_ps(px.r, px.g), px.b);
+  __mmask16 surely = 0;
+  if (pale_below > 0) surely = lt(_mm512_sub_ps(mx, mn), _mm512_mul_ps(mx, all(pale_below)));
+  if (dark_stage) surely |= _mm512_cmp_ps_mask(mx, all(dark_to), _CMP_NGT_UQ);
+  if (bright_stage) surely |= _mm512_cmp_ps_mask(mx, all(bright_from), _CMP_NLT_UQ);
+  return surely;
+}
+
 // key() of sixteen pixels: the same operations lane by lane.  The
 // saturation and the quotients of the opacity are formed only for the lanes
 // that need them.
@@ -649,18 +660,8 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 HueKeyStep::key16(ColorK
   using namespace colorkeyvector;
   const __m512 zero = _mm512_setzero_ps(), one = all(1.0f);
   const bool sloped = out != 0;
-  if (quick_done) {
-    // The stages that need no hue first; the same comparisons as below.
-    const __m512 mx = _mm512_max_ps(_mm512_max_ps(px.r, px.g), px.b);
-    const __m512 mn = _mm512_min_ps(_mm512_min_ps(px.r, px.g), px.b);
-    __mmask16 surely = 0;
-    if (pale_below > 0) {
-      surely = lt(_mm512_sub_ps(mx, mn), _mm512_mul_ps(mx, all(pale_below)));
-    }
-    if (dark_stage) surely |= _mm512_cmp_ps_mask(mx, all(dark_to), _CMP_NGT_UQ);
-    if (bright_stage) surely |= _mm512_cmp_ps_mask(mx, all(bright_from), _CMP_NLT_UQ);
-    if (surely == 0xffff) return one;
-  }
+  // The stages that need no hue first.
+  if (quick_done && surely_one16(px) == 0xffff) return one;
   __m512 h, v, delta;
   __mmask16 grey;
   hue_and_value(px.r, px.g, px.b, h, v, delta, grey);
