@@ -355,6 +355,11 @@ struct LevelTables {
   static constexpr int margin = 256, span = 256 + 2 * margin;
   alignas(64) float levels[3][span];
   alignas(64) float values[3][span];
+  // Every level is 0 or lies within 2^-60 .. 1.  Two such levels that differ, differ by
+  // 2^-83 or more, which the span of three levels (at most 1) divides into a quotient of
+  // as much, so that every hue rgb_to_hsv makes of them is 0 or lies within 2^-77 ..
+  // 360: hsvvector512::normal_hues, which hsv_to_rgb_within<true> takes.
+  bool normal = false;
   const float* level(int c) const { return levels[c] + margin; }
   const float* value(int c) const { return values[c] + margin; }
 };
@@ -377,6 +382,12 @@ void fill_tables(const Factors& f, LevelTables& t) {
       level[255 + k] = level[255], value[255 + k] = value[255];
     }
   }
+  t.normal = true;
+  for (int c = 0; c < 3; c++)
+    for (int k = 0; k < 256; k++) {
+      const float u = t.level(c)[k];
+      if (!(u == 0 || (u >= 0x1p-60f && u <= 1))) t.normal = false;
+    }
 }
 
 // The tables of the amounts f in model M: those this thread made last, made again only
@@ -690,13 +701,14 @@ NRV_AVX512 inline __m512 apply16(__m512 u, const Terms& t) {
   return _mm512_min_ps(_mm512_max_ps(out, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
 }
 
-// The saturation step (Alone as apply16 takes it) and the way back to RGB.
-template <bool Alone = true>
+// The saturation step (Alone as apply16 takes it) and the way back to RGB.  Normal:
+// the hues are all normal_hues (of levels from tables that are LevelTables::normal).
+template <bool Alone = true, bool Normal = false>
 NRV_AVX512 inline void hsv_steps16(__m512& r, __m512& g, __m512& b, __m512 h, __m512 s, __m512 v,
                                    const FrameTerms& t) {
   if (!t.saturation.identity) s = apply16<Alone, true>(s, t.saturation);
   // The hue lies within 0 .. 360, and saturation and value within 0 .. 1.
-  hsvvector512::hsv_to_rgb_within(r, g, b, h, s, v);
+  hsvvector512::hsv_to_rgb_within<Normal>(r, g, b, h, s, v);
 }
 
 // correct_terms of sixteen pixels.
@@ -734,6 +746,7 @@ NRV_AVX512 inline void correct16_sets(__m512 (&r)[Q], __m512 (&g)[Q], __m512 (&b
 // from 8 bits: each the float (float)k / 255 of its code k), through the tables of the
 // 8-bit RGB models, which hold the first step and the value step of those very floats
 // (see correct_bytes16).
+template <bool Normal>
 NRV_AVX512 inline void correct_codes16(__m512i kr, __m512i kg, __m512i kb, __m512& r, __m512& g, __m512& b,
                                        const LevelTables& tables, const FrameTerms& t) {
   r = _mm512_i32gather_ps(kr, tables.level(0), 4);
@@ -747,7 +760,7 @@ NRV_AVX512 inline void correct_codes16(__m512i kr, __m512i kg, __m512i kb, __m51
     const __m512i at = _mm512_mask_blend_epi32(green, _mm512_add_epi32(kb, blue_at), _mm512_add_epi32(kg, green_at));
     v = _mm512_i32gather_ps(_mm512_mask_blend_epi32(red, at, kr), tables.value(0), 4);
   }
-  hsv_steps16<false>(r, g, b, h, s, v, t);
+  hsv_steps16<false, Normal>(r, g, b, h, s, v, t);
 }
 
 // Whether sixteen pixels' R, G and B are all 8-bit codes, and their codes.
@@ -760,7 +773,7 @@ NRV_AVX512 inline bool codes_of16(__m512 r, __m512 g, __m512 b, __m512i& kr, __m
 // keeps their fields out of memory.  Sixty-four pixels a step as four sets of sixteen,
 // then sixteen a step; sets whose components are all 8-bit codes go through the tables
 // (codes: those of the 8-bit RGB models).
-template <int N>
+template <int N, bool Normal>
 NRV_AVX512 GRADEWHEELS_FLAT int correct_float16(float* p, int w, const FrameTerms& terms, const LevelTables& codes) {
   const FrameTerms t = terms;
   constexpr int Q = 4;
@@ -774,7 +787,7 @@ NRV_AVX512 GRADEWHEELS_FLAT int correct_float16(float* p, int w, const FrameTerm
       all &= codes_of16(r[q], g[q], b[q], kr[q], kg[q], kb[q]);
     }
     if (all) {
-      for (int q = 0; q < Q; q++) correct_codes16(kr[q], kg[q], kb[q], r[q], g[q], b[q], codes, t);
+      for (int q = 0; q < Q; q++) correct_codes16<Normal>(kr[q], kg[q], kb[q], r[q], g[q], b[q], codes, t);
     } else {
       correct16_sets<Q>(r, g, b, t);
     }
@@ -784,7 +797,7 @@ NRV_AVX512 GRADEWHEELS_FLAT int correct_float16(float* p, int w, const FrameTerm
     __m512 r, g, b;
     __m512i kr, kg, kb;
     YUVFloat512::load_rgbf<N>(p, r, g, b);
-    if (codes_of16(r, g, b, kr, kg, kb)) correct_codes16(kr, kg, kb, r, g, b, codes, t);
+    if (codes_of16(r, g, b, kr, kg, kb)) correct_codes16<Normal>(kr, kg, kb, r, g, b, codes, t);
     else correct16(r, g, b, t);
     YUVFloat512::store_rgbf<N>(p, p, r, g, b);
   }
@@ -828,7 +841,7 @@ NRV_AVX512 inline void fetch16(const uint8_t* p, const LevelTables& tables, cons
 // The rest of the correction of sixteen 8-bit pixels from their levels r, g, b (and the
 // R, G, B components kr, kg, kb the tables were looked up at): the results' components
 // (Y, U and V in YUV frames) in kr, kg, kb.
-template <bool Yuv, bool Fused>
+template <bool Yuv, bool Fused, bool Normal>
 NRV_AVX512 inline __attribute__((always_inline)) void results16(const LevelTables& tables, const FrameTerms& t,
                                                                 const YUVVector512* conversion, __m512i& kr,
                                                                 __m512i& kg, __m512i& kb, __m512 r, __m512 g,
@@ -846,7 +859,7 @@ NRV_AVX512 inline __attribute__((always_inline)) void results16(const LevelTable
   }
   // R, G and B come out within 0 .. 1 (v, v (1 - s) or v (1 - s f) with s, v and f in
   // 0 .. 1), where correct_rows' holding leaves them as they are.
-  hsv_steps16<false>(r, g, b, h, s, v, t);
+  hsv_steps16<false, Normal>(r, g, b, h, s, v, t);
   if constexpr (Yuv) {
     // limit_to(x 256, 255)
     const __m512 by = _mm512_set1_ps(256.0f), top = _mm512_set1_ps(255.0f);
@@ -874,7 +887,7 @@ NRV_AVX512 inline __attribute__((always_inline)) void results16(const LevelTable
 // their own copies of the terms and the conversion, which keeps their fields out of
 // memory.  The table lookups of the next sixteen pixels are made before the current ones
 // are worked out, so that they wait while those are.
-template <int N, bool Yuv, bool Fused>
+template <int N, bool Yuv, bool Fused, bool Normal>
 NRV_AVX512 GRADEWHEELS_FLAT int correct_bytes16(uint8_t* p, int w, const LevelTables& tables,
                                                 const FrameTerms& terms, const YUVVector512* vec) {
   const FrameTerms t = terms;
@@ -892,7 +905,7 @@ NRV_AVX512 GRADEWHEELS_FLAT int correct_bytes16(uint8_t* p, int w, const LevelTa
     __m512 next_rl, next_gl, next_bl;
     fetch16<N, Yuv, Fused>(k + 1 < steps ? p + 16 * N : p, tables, conversion, next_r, next_g, next_b, next_rl,
                            next_gl, next_bl);
-    results16<Yuv, Fused>(tables, t, conversion, kr, kg, kb, r, g, b);
+    results16<Yuv, Fused, Normal>(tables, t, conversion, kr, kg, kb, r, g, b);
     YUVVector512::store_rgb8<N>(p, p, kr, kg, kb);
     kr = next_r, kg = next_g, kb = next_b;
     r = next_rl, g = next_gl, b = next_bl;
@@ -974,12 +987,18 @@ void grade_rows(const Factors& f, VFrame* frame, int row1, int row2, int use_vec
   // The 8-bit models through this thread's memo of their results (pixelmemo512), made for
   // the amounts and the kind of model (the tables of RGB and RGBA are the same, and so are
   // those of YUV and YUVA).
-  auto work = [&](uint8_t* pixels, int n) NRV_AVX512 {
+  // The 8-bit sixteen-pixel form by the conversion it takes and the hues it meets.
+  auto bytes16 = [&](uint8_t* pixels, int n) NRV_AVX512 {
     if constexpr (bytes) {
-      if (fused) correct_bytes16<N, M::is_yuv, true>(pixels, n, tables, terms, vec);
-      else correct_bytes16<N, M::is_yuv, false>(pixels, n, tables, terms, vec);
+      if (fused)
+        return tables.normal ? correct_bytes16<N, M::is_yuv, true, true>(pixels, n, tables, terms, vec)
+                             : correct_bytes16<N, M::is_yuv, true, false>(pixels, n, tables, terms, vec);
+      return tables.normal ? correct_bytes16<N, M::is_yuv, false, true>(pixels, n, tables, terms, vec)
+                           : correct_bytes16<N, M::is_yuv, false, false>(pixels, n, tables, terms, vec);
     }
+    return 0;
   };
+  auto work = [&](uint8_t* pixels, int n) NRV_AVX512 { bytes16(pixels, n); };
   resultmemo512::UseOf<uint32_t> use(nullptr);
   if constexpr (bytes) {
     struct Key {
@@ -996,12 +1015,11 @@ void grade_rows(const Factors& f, VFrame* frame, int row1, int row2, int use_vec
 #ifdef NRV_HAVE_AVX512_PATHS
     if (wide) {
       if constexpr (M::is_float) {
-        x = correct_float16<N>(p, w, terms, codes);
+        x = codes.normal ? correct_float16<N, true>(p, w, terms, codes) : correct_float16<N, false>(p, w, terms, codes);
       } else {
         uint8_t* row = (uint8_t*)p;
         if (use.memo) x = pixelmemo512::row<N>(row, w, use.memo, use, work);
-        else if (fused) x = correct_bytes16<N, M::is_yuv, true>((uint8_t*)p, w, tables, terms, vec);
-        else x = correct_bytes16<N, M::is_yuv, false>((uint8_t*)p, w, tables, terms, vec);
+        else x = bytes16(row, w);
         pixelmemo512::weigh(use);
       }
       p += x * N;

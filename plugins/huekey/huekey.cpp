@@ -337,6 +337,9 @@ struct HueKeyStep {
 
 #ifdef NRV_HAVE_AVX512_PATHS
   NRV_AVX512 inline __m512 key16(ColorKeyLanes16& px, __mmask16& recolour) const;
+  // The lanes of sixteen pixels whose saturation or value stage surely gives 1, by the
+  // tests above (without a spill correction: quick_done).
+  NRV_AVX512 inline __mmask16 surely_one16(const ColorKeyLanes16& px) const;
 #endif
 };
 
@@ -390,6 +393,13 @@ struct HueKeyHueTable {
   static constexpr double kMargin = 1.0 / 16;
   enum : uint32_t { out = 0, in = 1, other = 2 };
   std::vector<uint32_t> classes;
+  // Where a pixel's class is surely out without its entry: in each sector code
+  // the entries not out lie within ratio_low .. ratio_high of |difference| /
+  // (largest - smallest), widened by far more than the float quotient's error
+  // (an empty span where all are out; codes 6 .. 15 unused).  grey_out: the
+  // class of grey is out.
+  float ratio_low[16], ratio_high[16];
+  bool grey_out = false;
 
   static std::array<double, 7> key(const HueKeyStep& k) {
     return {k.hk, k.wrap_low, k.wrap_high, k.hue_in, k.hue_mid, k.hue_out, k.out != 0 ? 1.0 : 0.0};
@@ -424,11 +434,20 @@ struct HueKeyHueTable {
       between[i] = class_of<double>(k, (low + high) / 2);
     }
     const uint32_t grey = class_of<float>(k, 0.0f);
+    // The span of the ratios n / d whose class is not out, by code (see
+    // ratio_low).
+    double low[16], high[16];
+    std::fill(low, low + 16, std::numeric_limits<double>::infinity());
+    std::fill(high, high + 16, -std::numeric_limits<double>::infinity());
     for (int code = 0; code < 6; code++) {
+      auto put = [&](int d, int n, uint32_t c) {
+        classes[256 * d + n] |= c << (2 * code);
+        if (c != out) low[code] = std::min(low[code], (double)n / d), high[code] = std::max(high[code], (double)n / d);
+      };
       classes[0] |= grey << (2 * code);
       for (int d = 1; d < 256; d++) {
         // (A difference of 0 is never below 0.)
-        if (code % 2 == 0) classes[256 * d] |= class_of<float>(k, 120.0f * (code / 2)) << (2 * code);
+        if (code % 2 == 0) put(d, 0, class_of<float>(k, 120.0f * (code / 2)));
         // The differences in the order of their hues, and the first bound
         // from h - kMargin on.
         size_t next = 0;
@@ -438,10 +457,18 @@ struct HueKeyHueTable {
           if (h < 0) h += 360;
           while (next < count && bounds[next] < h - kMargin) next++;
           const bool near = next < count && bounds[next] < h + kMargin;
-          classes[256 * d + n] |= (near ? other : between[next]) << (2 * code);
+          put(d, n, near ? other : between[next]);
         }
       }
     }
+    // Distinct ratios n / d of d up to 255 lie more than 2^-16 apart, and the
+    // quotient in float is within 2^-24 of its ratio.
+    constexpr double widen = 0x1p-20;
+    for (int code = 0; code < 16; code++) {
+      ratio_low[code] = (float)(low[code] - widen);
+      ratio_high[code] = (float)(high[code] + widen);
+    }
+    grey_out = (classes[0] & 3) == out;
   }
 
   // Whether the classes serve the step: settings of moderate size (as
@@ -475,6 +502,7 @@ struct HueKeyTableStep {
   const HueKeyStep& step;
   const float* table;
   const uint32_t* classes;  // null: every hue formed
+  const HueKeyHueTable* hues;
   float offset;
   bool tol_zero, sloped, held_settings;
 
@@ -488,7 +516,7 @@ struct HueKeyTableStep {
   }
 
   HueKeyTableStep(const HueKeyStep& step, const HueKeyTable& made, const HueKeyHueTable* hues)
-      : step(step), table(made.opacity.data()), classes(hues ? hues->classes.data() : nullptr),
+      : step(step), table(made.opacity.data()), classes(hues ? hues->classes.data() : nullptr), hues(hues),
         offset(step.offset), tol_zero(step.tol == 0), sloped(step.out != 0), held_settings(moderate(step)) {}
 
   NRV_AVX512 inline __attribute__((always_inline)) __m512 key16(ColorKeyLanes16& px, __mmask16& recolour) const {
@@ -506,8 +534,23 @@ struct HueKeyTableStep {
     shift = _mm512_maskz_mov_epi32((__mmask16)~red, shift);
     // |difference| <= 255: below 0 its high bits are all set.
     shift = _mm512_add_epi32(shift, _mm512_and_si512(_mm512_srli_epi32(difference, 29), _mm512_set1_epi32(2)));
-    const __m512i at = _mm512_or_si512(_mm512_slli_epi32(_mm512_sub_epi32(mx, mn), 8), _mm512_abs_epi32(difference));
-    const __m512i c = _mm512_srlv_epi32(_mm512_i32gather_epi32(at, (const int*)classes, 4), shift);
+    const __m512i d = _mm512_sub_epi32(mx, mn), n = _mm512_abs_epi32(difference);
+    // The pixels surely out by their ratio need no class (a grey's ratio is no
+    // number, and so never outside); those not looked up take class 0, out.
+    const __m512i code = _mm512_srli_epi32(shift, 1);
+    const __m512 ratio = _mm512_div_ps(_mm512_cvtepi32_ps(n), _mm512_cvtepi32_ps(d));
+    __mmask16 sure = lt(ratio, _mm512_permutexvar_ps(code, _mm512_loadu_ps(hues->ratio_low))) |
+                     gt(ratio, _mm512_permutexvar_ps(code, _mm512_loadu_ps(hues->ratio_high)));
+    if (hues->grey_out) sure |= _mm512_testn_epi32_mask(d, d);
+    // Nor those whose saturation or value stage surely ends with 1 (the step's own
+    // test of those, without a spill as here): 1 whatever their hue, as their table
+    // entry is.
+    if (step.quick_done) sure |= step.surely_one16(px);
+    const __mmask16 looked = (__mmask16)~sure;
+    if (!looked) return one;
+    const __m512i at = _mm512_or_si512(_mm512_slli_epi32(d, 8), n);
+    const __m512i c =
+        _mm512_srlv_epi32(_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), looked, at, (const int*)classes, 4), shift);
     const __mmask16 other = _mm512_test_epi32_mask(c, _mm512_set1_epi32(HueKeyHueTable::other));
     const __mmask16 take = other | _mm512_test_epi32_mask(c, _mm512_set1_epi32(HueKeyHueTable::in));
     if (!take) return one;
@@ -544,6 +587,32 @@ struct HueKeyTableStep {
 #endif
 
 #ifdef NRV_HAVE_AVX512_PATHS
+// The key of float pixels without a spill correction: sixteen whose components are all
+// 8-bit codes (a frame converted from 8 bits: each the float k / 255 of its code k, as
+// the 8-bit RGB models' tables take their components) go the table's way of those
+// models, by their codes; the others through the step itself.
+struct HueKeyCodesStep {
+  const HueKeyStep& step;
+  const HueKeyTableStep& lean;
+  float offset;
+
+  HueKeyCodesStep(const HueKeyStep& step, const HueKeyTableStep& lean) : step(step), lean(lean), offset(step.offset) {}
+
+  NRV_AVX512 inline __attribute__((always_inline)) __m512 key16(ColorKeyLanes16& px, __mmask16& recolour) const {
+    // Sixteen pixels surely opaque by their saturation or value need neither.
+    if (step.quick_done && step.surely_one16(px) == 0xffff) return colorkeyvector::all(1.0f);
+    __m512i r, g, b;
+    if ((hsvvector512::unit8_codes(px.r, r) & hsvvector512::unit8_codes(px.g, g) & hsvvector512::unit8_codes(px.b, b)) !=
+        0xffff)
+      return step.key16(px, recolour);
+    px.ri = r, px.gi = g, px.bi = b;
+    px.pair = _mm512_or_si512(_mm512_slli_epi32(_mm512_max_epi32(_mm512_max_epi32(r, g), b), 8),
+                              _mm512_min_epi32(_mm512_min_epi32(r, g), b));
+    px.source = ColorKeySource::byte_rgb;
+    return lean.key16(px, recolour);
+  }
+};
+
 // One stage of the opacity of sixteen pixels, its lanes sorted: `zero` lanes
 // give 0, `first` lanes first / first_den, `second` lanes second / second_den
 // (the first taking precedence); the lanes none of them take return 1 from
@@ -571,6 +640,18 @@ NRV_AVX512 inline __m512 stage_terms(const Stage16& st, __mmask16 done) {
   return _mm512_mask_mov_ps(q, st.zero, _mm512_setzero_ps());
 }
 
+NRV_AVX512 inline __attribute__((always_inline)) __mmask16 HueKeyStep::surely_one16(const ColorKeyLanes16& px) const {
+  using namespace colorkeyvector;
+  // The same comparisons as key16's stages.
+  const __m512 mx = _mm512_max_ps(_mm512_max_ps(px.r, px.g), px.b);
+  const __m512 mn = _mm512_min_ps(_mm512_min_ps(px.r, px.g), px.b);
+  __mmask16 surely = 0;
+  if (pale_below > 0) surely = lt(_mm512_sub_ps(mx, mn), _mm512_mul_ps(mx, all(pale_below)));
+  if (dark_stage) surely |= _mm512_cmp_ps_mask(mx, all(dark_to), _CMP_NGT_UQ);
+  if (bright_stage) surely |= _mm512_cmp_ps_mask(mx, all(bright_from), _CMP_NLT_UQ);
+  return surely;
+}
+
 // key() of sixteen pixels: the same operations lane by lane.  The
 // saturation and the quotients of the opacity are formed only for the lanes
 // that need them.
@@ -579,18 +660,8 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 HueKeyStep::key16(ColorK
   using namespace colorkeyvector;
   const __m512 zero = _mm512_setzero_ps(), one = all(1.0f);
   const bool sloped = out != 0;
-  if (quick_done) {
-    // The stages that need no hue first; the same comparisons as below.
-    const __m512 mx = _mm512_max_ps(_mm512_max_ps(px.r, px.g), px.b);
-    const __m512 mn = _mm512_min_ps(_mm512_min_ps(px.r, px.g), px.b);
-    __mmask16 surely = 0;
-    if (pale_below > 0) {
-      surely = lt(_mm512_sub_ps(mx, mn), _mm512_mul_ps(mx, all(pale_below)));
-    }
-    if (dark_stage) surely |= _mm512_cmp_ps_mask(mx, all(dark_to), _CMP_NGT_UQ);
-    if (bright_stage) surely |= _mm512_cmp_ps_mask(mx, all(bright_from), _CMP_NLT_UQ);
-    if (surely == 0xffff) return one;
-  }
+  // The stages that need no hue first.
+  if (quick_done && surely_one16(px) == 0xffff) return one;
   __m512 h, v, delta;
   __mmask16 grey;
   hue_and_value(px.r, px.g, px.b, h, v, delta, grey);
@@ -737,8 +808,9 @@ void HueKey::process_rows(VFrame* frame, int row1, int row2, const ColorKeyConfi
         wide = wide && yuv;
       }
       if (wide) {
-        // 8-bit pixels the spill never recolours: the table's form.
-        if constexpr (!M::is_float) {
+        // 8-bit pixels the spill never recolours: the table's form (float pixels that
+        // are 8-bit codes by the tables of 8-bit RGB).
+        {
           if (!(step.spill_range > 0)) {
             const ColorKeySource source = M::is_yuv ? ColorKeySource::byte_yuv : ColorKeySource::byte_rgb;
             const std::shared_ptr<const HueKeyTable> table = colorkeyvector::kept_table<HueKeyTable, 0>(
@@ -748,7 +820,8 @@ void HueKey::process_rows(VFrame* frame, int row1, int row2, const ColorKeyConfi
               hues = colorkeyvector::kept_table<HueKeyHueTable, 1>(
                   HueKeyHueTable::key(step), [&] { return std::make_shared<const HueKeyHueTable>(step); });
             const HueKeyTableStep lean(step, *table, hues.get());
-            hsv_x16_rows<M>(frame, row1, row2, step, lean, config, yuv);
+            if constexpr (M::is_float) hsv_x16_rows<M>(frame, row1, row2, step, HueKeyCodesStep(step, lean), config, yuv);
+            else hsv_x16_rows<M>(frame, row1, row2, step, lean, config, yuv);
             return;
           }
         }

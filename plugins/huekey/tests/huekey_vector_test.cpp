@@ -101,6 +101,25 @@ const Setting kSettings[] = {
        c.tolerance = 12;
        c.min_saturation = 20;
      }},
+    // 8-bit pixels that are surely out of the hue window by the ratio of
+    // their components, or surely opaque by their saturation or value, take
+    // no entry from the tables: a window across the border of two sectors,
+    // and a narrow one with a value window and no saturation stage.
+    {"wide key across a sector border, no spill",
+     [](ColorKeyConfig& c) {
+       c.red = 1, c.green = 0.95f, c.blue = 0;
+       c.tolerance = 45;
+       c.in_slope = 6, c.out_slope = 9;
+       c.min_saturation = 10, c.saturation = 3;
+     }},
+    {"narrow key, value window, no spill",
+     [](ColorKeyConfig& c) {
+       c.red = 0.2f, c.green = 0.3f, c.blue = 1;
+       c.tolerance = 3;
+       c.in_slope = 1, c.out_slope = 1;
+       c.min_saturation = 0;
+       c.min_brightness = 35, c.max_brightness = 80;
+     }},
 };
 
 std::string first_difference(VFrame& a, VFrame& b) {
@@ -149,7 +168,7 @@ TEST(HueKeyVectorTest, ByteTriplesAsPerPixel) {
   };
   // Every triple under the defaults, with spill and under keys off the
   // middle of a sector, a lattice under the rest.
-  const Case cases[] = {{BC_RGBA8888, 1, {0, 1, 8, 9}}, {BC_YUV888, 1, {0, 1, 8, 9}},
+  const Case cases[] = {{BC_RGBA8888, 1, {0, 1, 8, 9, 10, 11}}, {BC_YUV888, 1, {0, 1, 8, 9}},
                         {BC_RGB888, 5, {2, 3, 4, 5, 6, 7, 8, 9}}, {BC_YUVA8888, 5, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}};
   for (const Case& c : cases) {
     const auto source = byte_triples(c.model, c.step);
@@ -233,6 +252,34 @@ TEST(HueKeyVectorTest, RandomPixelsAtWidthsAroundTheVectorWidth) {
         }
         EXPECT_EQ(compare_forms(source, config), "") << KT_CModels::name(model) << ", " << setting.name;
       }
+    }
+  }
+}
+
+// Float frames converted from 8 bits hold 8-bit codes, whose sixteens the key
+// takes by the tables of the 8-bit models: every triple of a lattice, in rows
+// where a sixteen now and then has one component a float off its code, -0 or
+// no number (which takes that sixteen the float way).
+TEST(HueKeyVectorTest, FloatCodesAsPerPixel) {
+  const auto triples = byte_triples(BC_RGBA8888, 3);
+  std::mt19937 random(11);
+  const float specials[] = {-0.0f, std::numeric_limits<float>::quiet_NaN(), 1.0f + 0x1p-23f, 0x1p-126f};
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    VFrame source(triples->get_w(), triples->get_h(), model);
+    source.transfer_from(triples.get());
+    const int n = KT_CModels::components(model);
+    for (int y = 0; y < source.get_h(); y++) {
+      float* row = (float*)source.get_rows()[y];
+      for (int x = 0; x < source.get_w(); x += 16) {
+        if (random() % 4) continue;
+        float& c = row[(x + random() % 16) * n + random() % 3];
+        c = random() % 2 ? std::nextafter(c, 2.0f) : specials[random() % 4];
+      }
+    }
+    for (const Setting& setting : kSettings) {
+      ColorKeyConfig config;
+      setting.apply(config);
+      EXPECT_EQ(compare_forms(source, config), "") << KT_CModels::name(model) << ", " << setting.name;
     }
   }
 }
