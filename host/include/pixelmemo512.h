@@ -110,20 +110,30 @@ struct Lines {
 // The lookup of sixteen pixels (lanes c0 | c1 << 8 | c2 << 16) in a memo of
 // one entry a slot: which are found, and their results there (the others'
 // lanes as they were).
-template <class Layout>
+// Opaque: the gather merged into x under a mask the compiler cannot see
+// through (see Pairs::look16), never into a register of the step before;
+// the Lines layout's rows took twice their time where it chose one.
+template <class Layout, bool Opaque>
 NRV_AVX512 inline __m512i look16_slots(const uint32_t* memo, __m512i x, __mmask16& hit) {
   __m512i slot, tag;
   Layout::place16(x, slot, tag);
-  const __m512i entry = _mm512_i32gather_epi32(slot, (const int*)memo, 4);
+  __m512i entry;
+  if constexpr (Opaque) {
+    __mmask16 all = 0xffff;
+    __asm__("" : "+r"(all));
+    entry = _mm512_mask_i32gather_epi32(x, all, slot, (const int*)memo, 4);
+  } else {
+    entry = _mm512_i32gather_epi32(slot, (const int*)memo, 4);
+  }
   hit = _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(entry, 24), tag);
   return _mm512_mask_and_epi32(x, hit, entry, _mm512_set1_epi32(0xffffff));
 }
 
 NRV_AVX512 inline __m512i Direct::look16(const uint32_t* memo, __m512i x, __mmask16& hit) {
-  return look16_slots<Direct>(memo, x, hit);
+  return look16_slots<Direct, false>(memo, x, hit);
 }
 NRV_AVX512 inline __m512i Lines::look16(const uint32_t* memo, __m512i x, __mmask16& hit) {
-  return look16_slots<Lines>(memo, x, hit);
+  return look16_slots<Lines, true>(memo, x, hit);
 }
 
 struct Pairs {
@@ -145,10 +155,11 @@ struct Pairs {
         _mm512_and_si512(_mm512_mullo_epi32(x, _mm512_set1_epi32((int)kOdd)), _mm512_set1_epi32(0xffffff));
     const __m512i bucket = _mm512_srli_epi32(h, 8), tag = _mm512_and_si512(h, _mm512_set1_epi32(0xff));
     const long long* pairs = (const long long*)memo;
-    // A gather merges into its destination: with a mask the compiler knows
-    // to be full it may leave there a register the step before wrote last,
-    // which chains each step's gathers to that step's.  A mask it cannot see
-    // through makes it merge into x, which this step has already.
+    // A gather merges into its destination: under a mask the compiler
+    // knows to be full it may take for that a register the step before
+    // wrote last, which chains each step's gathers to that step's (twice
+    // the time of a frame).  A mask it cannot see through makes it merge
+    // into x, which this step has already.
     __mmask8 all = 0xff;
     __asm__("" : "+r"(all));
     const __m512i e0 = _mm512_mask_i32gather_epi64(x, all, _mm512_castsi512_si256(bucket), pairs, 8);
