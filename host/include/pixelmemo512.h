@@ -12,7 +12,7 @@
 // Entries are 32 bits, tag << 24 | result, at a slot that the pixel
 // c0 | c1 << 8 | c2 << 16 picks; the slot and the tag give back the pixel,
 // so that an entry holds the result of the one pixel whose slot and tag it
-// has.  Two layouts of the slots:
+// has.  Three layouts of the slots:
 // - Direct (the default): 2^16 entries, the slot (c0 | c1 << 8) ^ mix(c2)
 //   and the tag c2.  fill() starts every slot s with the result of the
 //   pixel s itself (c2 0, whose mix is 0), so that every entry is some
@@ -28,6 +28,16 @@
 //   the memo starts empty.  Twice the pixels fit, spread evenly over the
 //   lines: frames of many colours (noise) keep finding theirs, where a
 //   Direct memo's slots take each other's.
+// - Pairs: 2^16 buckets of two entries (64 bits, the same 512 KB as
+//   Lines), the bucket and the tag the top 16 and the low 8 bits of the
+//   pixel times an odd number (mod 2^24, which gives every pixel its own
+//   pair).  A pixel missed goes into the first entry of its bucket and the
+//   first one's pixel moves to the second, so that two pixels of one bucket
+//   both stay: a band whose colours meet each other in the slots of the
+//   other layouts (grain around many colours, the gamma curve of YUV) keeps
+//   them all, for one lookup of sixteen buckets as the others' sixteen
+//   entries.  Both entries of every bucket start with the result of its
+//   pixel of tag 0 (fill_pairs), so that every entry is some pixel's.
 //
 // The kernel's routine, work(pixels, n), replaces n pixels (n a multiple of
 // 16) of N bytes in place by its results, as it would in a row of the model;
@@ -44,6 +54,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -61,6 +72,10 @@ struct Direct {
     const __m512i mixed =
         _mm512_and_si512(_mm512_mullo_epi32(tag, _mm512_set1_epi32(0x9E37)), _mm512_set1_epi32(0xffff));
     slot = _mm512_xor_si512(_mm512_and_si512(pixel, _mm512_set1_epi32(0xffff)), mixed);
+  }
+  NRV_AVX512 static __m512i look16(const uint32_t* memo, __m512i x, __mmask16& hit);
+  static void keep(uint32_t* memo, uint32_t pixel, uint32_t result) {
+    memo[slot_of(pixel)] = tag_of(pixel) << 24 | result;
   }
 };
 
@@ -85,6 +100,89 @@ struct Lines {
                                            _mm512_and_si512(_mm512_srli_epi32(pixel, 16), _mm512_set1_epi32(7)));
     slot = _mm512_or_si512(_mm512_slli_epi32(_mm512_srli_epi32(h, 7), 4), within);
     tag = _mm512_or_si512(_mm512_and_si512(h, _mm512_set1_epi32(0x7f)), _mm512_set1_epi32(0x80));
+  }
+  NRV_AVX512 static __m512i look16(const uint32_t* memo, __m512i x, __mmask16& hit);
+  static void keep(uint32_t* memo, uint32_t pixel, uint32_t result) {
+    memo[slot_of(pixel)] = tag_of(pixel) << 24 | result;
+  }
+};
+
+// The lookup of sixteen pixels (lanes c0 | c1 << 8 | c2 << 16) in a memo of
+// one entry a slot: which are found, and their results there (the others'
+// lanes as they were).
+// Opaque: the gather merged into x under a mask the compiler cannot see
+// through (see Pairs::look16), never into a register of the step before;
+// the Lines layout's rows took twice their time where it chose one.
+template <class Layout, bool Opaque>
+NRV_AVX512 inline __m512i look16_slots(const uint32_t* memo, __m512i x, __mmask16& hit) {
+  __m512i slot, tag;
+  Layout::place16(x, slot, tag);
+  __m512i entry;
+  if constexpr (Opaque) {
+    __mmask16 all = 0xffff;
+    __asm__("" : "+r"(all));
+    entry = _mm512_mask_i32gather_epi32(x, all, slot, (const int*)memo, 4);
+  } else {
+    entry = _mm512_i32gather_epi32(slot, (const int*)memo, 4);
+  }
+  hit = _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(entry, 24), tag);
+  return _mm512_mask_and_epi32(x, hit, entry, _mm512_set1_epi32(0xffffff));
+}
+
+NRV_AVX512 inline __m512i Direct::look16(const uint32_t* memo, __m512i x, __mmask16& hit) {
+  return look16_slots<Direct, false>(memo, x, hit);
+}
+NRV_AVX512 inline __m512i Lines::look16(const uint32_t* memo, __m512i x, __mmask16& hit) {
+  return look16_slots<Lines, true>(memo, x, hit);
+}
+
+struct Pairs {
+  static constexpr int kSlots = 1 << 17;  // entries, two a bucket
+  static constexpr bool kFilled = true;
+  static constexpr uint32_t kOdd = 0x9E3779B1u & 0xffffffu;
+  // kOdd's inverse mod 2^24: the pixel of a bucket and tag.
+  static constexpr uint32_t kInverse = [] {
+    uint32_t x = kOdd;
+    for (int i = 0; i < 5; i++) x *= 2 - kOdd * x;
+    return x & 0xffffffu;
+  }();
+  static uint32_t hash_of(uint32_t pixel) { return pixel * kOdd & 0xffffffu; }
+  static uint32_t bucket_of(uint32_t pixel) { return hash_of(pixel) >> 8; }
+  static uint32_t tag_of(uint32_t pixel) { return hash_of(pixel) & 0xffu; }
+  static uint32_t pixel_of(uint32_t bucket, uint32_t tag) { return (bucket << 8 | tag) * kInverse & 0xffffffu; }
+  NRV_AVX512 static __m512i look16(const uint32_t* memo, __m512i x, __mmask16& hit) {
+    const __m512i h =
+        _mm512_and_si512(_mm512_mullo_epi32(x, _mm512_set1_epi32((int)kOdd)), _mm512_set1_epi32(0xffffff));
+    const __m512i bucket = _mm512_srli_epi32(h, 8), tag = _mm512_and_si512(h, _mm512_set1_epi32(0xff));
+    const long long* pairs = (const long long*)memo;
+    // A gather merges into its destination: under a mask the compiler
+    // knows to be full it may take for that a register the step before
+    // wrote last, which chains each step's gathers to that step's (twice
+    // the time of a frame).  A mask it cannot see through makes it merge
+    // into x, which this step has already.
+    __mmask8 all = 0xff;
+    __asm__("" : "+r"(all));
+    const __m512i e0 = _mm512_mask_i32gather_epi64(x, all, _mm512_castsi512_si256(bucket), pairs, 8);
+    const __m512i e1 = _mm512_mask_i32gather_epi64(x, all, _mm512_extracti64x4_epi64(bucket, 1), pairs, 8);
+    const __m512i first = _mm512_permutex2var_epi32(
+        e0, _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0), e1);
+    const __m512i second = _mm512_permutex2var_epi32(
+        e0, _mm512_set_epi32(31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1), e1);
+    const __mmask16 in_first = _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(first, 24), tag);
+    const __mmask16 in_second = _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(second, 24), tag);
+    hit = in_first | in_second;
+    const __m512i entry = _mm512_mask_blend_epi32(in_first, second, first);
+    return _mm512_mask_and_epi32(x, hit, entry, _mm512_set1_epi32(0xffffff));
+  }
+  // A pixel missed into the first entry of its bucket, the first one's
+  // moved to the second (unless it is this pixel's already: a list can
+  // hold a pixel twice).
+  static void keep(uint32_t* memo, uint32_t pixel, uint32_t result) {
+    uint32_t* pair = memo + 2 * bucket_of(pixel);
+    const uint32_t entry = tag_of(pixel) << 24 | result;
+    if (pair[0] == entry) return;
+    pair[1] = pair[0];
+    pair[0] = entry;
   }
 };
 
@@ -132,6 +230,21 @@ NRV_AVX512 void fill(uint32_t* memo, const Work& work) {
     lanes_to_pixels<N>(lanes, pixels, chunk);
     work(pixels, chunk);
     for (int i = 0; i < chunk; i++) memo[first + i] = result_at<N>(pixels, i);
+  }
+}
+
+// Both entries of every bucket of a Pairs memo (Pairs::kSlots entries)
+// with the result of the bucket's pixel of tag 0.
+template <int N, class Work>
+NRV_AVX512 void fill_pairs(uint32_t* memo, const Work& work) {
+  constexpr int chunk = 1024, buckets = Pairs::kSlots / 2;
+  alignas(64) uint32_t lanes[chunk];
+  alignas(64) uint8_t pixels[chunk * 4];
+  for (int first = 0; first < buckets; first += chunk) {
+    for (int i = 0; i < chunk; i++) lanes[i] = Pairs::pixel_of((uint32_t)(first + i), 0);
+    lanes_to_pixels<N>(lanes, pixels, chunk);
+    work(pixels, chunk);
+    for (int i = 0; i < chunk; i++) memo[2 * (first + i)] = memo[2 * (first + i) + 1] = result_at<N>(pixels, i);
   }
 }
 
@@ -210,7 +323,7 @@ NRV_AVX512 int row(uint8_t* p, int w, uint32_t* memo, resultmemo512::UseOf<uint3
       taken += __builtin_popcount(m);
     }
     // ... and kept (one by one: a scatter of the few lanes is slower).
-    for (int i = 0; i < missed; i++) memo[Layout::slot_of(keys[i])] = Layout::tag_of(keys[i]) << 24 | results[i];
+    for (int i = 0; i < missed; i++) Layout::keep(memo, keys[i], results[i]);
     missed = sixteens = 0;
   };
   __m512i last = _mm512_setzero_si512(), last_out = _mm512_setzero_si512();
@@ -223,12 +336,9 @@ NRV_AVX512 int row(uint8_t* p, int w, uint32_t* memo, resultmemo512::UseOf<uint3
       write16<N>(q, last_out, raw);
       continue;
     }
-    __m512i slot, tag;
-    Layout::place16(x, slot, tag);
-    const __m512i entry = _mm512_i32gather_epi32(slot, (const int*)memo, 4);
-    const __mmask16 hit = _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(entry, 24), tag);
+    __mmask16 hit;
     // The pixels missed are written back as they were, until worked out.
-    const __m512i out = _mm512_mask_and_epi32(x, hit, entry, low24);
+    const __m512i out = Layout::look16(memo, x, hit);
     if (hit) write16<N>(q, out, raw);
     const __mmask16 miss = (__mmask16)~hit;
     held = !miss;
@@ -276,8 +386,8 @@ template <class Key, class Layout = Direct>
 class Kept {
  public:
   // The memo for key, made by work (the N-byte routine) when it is due;
-  // null while it is not.  A Direct memo is filled, a Lines memo starts
-  // empty.
+  // null while it is not.  A Direct or Pairs memo is filled, a Lines memo
+  // starts empty.
   template <int N, class Work>
   NRV_AVX512 uint32_t* memo_for(const Key& key, const Work& work) {
     if (made_ && same(made_for_, key)) return entries_.data();
@@ -304,7 +414,10 @@ class Kept {
   static bool same(const Key& a, const Key& b) { return std::memcmp(&a, &b, sizeof(Key)) == 0; }
   template <int N, class Work>
   NRV_AVX512 uint32_t* make(const Key& key, const Work& work) {
-    if constexpr (Layout::kFilled) {
+    if constexpr (std::is_same_v<Layout, Pairs>) {
+      entries_.resize(Layout::kSlots);
+      fill_pairs<N>(entries_.data(), work);
+    } else if constexpr (Layout::kFilled) {
       entries_.resize(Layout::kSlots);
       fill<N>(entries_.data(), work);
     } else {
@@ -326,6 +439,7 @@ class Kept {
 namespace pixelmemo512 {
 struct Direct {};
 struct Lines {};
+struct Pairs {};
 template <class Key, class Layout = Direct>
 class Kept {
  public:

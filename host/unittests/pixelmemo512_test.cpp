@@ -191,6 +191,69 @@ TEST(PixelMemo512, LinesResultsOfTheKernelPixelByPixel) {
   for (uint8_t b : row) ASSERT_EQ(b, 7);
 }
 
+// The Pairs layout against the kernel written here: a memo filled by
+// fill_pairs (both entries of every bucket its pixel of tag 0's result),
+// then rows where each pixel has one or two others in its bucket (their
+// products by the odd number moved within the bucket's 256), met in turns,
+// at widths around the sixteen pixels of a step.  Two pixels of a bucket
+// stay side by side: met again, all of them are found.
+template <int N>
+void pairs_buckets_and_collisions() {
+  using Pairs = pixelmemo512::Pairs;
+  ASSERT_EQ(Pairs::kOdd * Pairs::kInverse & 0xffffffu, 1u);
+  Kernel<N> kernel;
+  std::vector<uint32_t> memo(Pairs::kSlots, 1);
+  pixelmemo512::fill_pairs<N>(memo.data(), [&](uint8_t* p, int n) { kernel(p, n); });
+  EXPECT_EQ(kernel.handed, Pairs::kSlots / 2);
+  for (uint32_t b = 0; b < (uint32_t)Pairs::kSlots / 2; b += 97) {
+    const uint32_t pixel = Pairs::pixel_of(b, 0);
+    ASSERT_EQ(Pairs::bucket_of(pixel), b);
+    ASSERT_EQ(Pairs::tag_of(pixel), 0u);
+    ASSERT_EQ(memo[2 * b], result_of(pixel)) << "bucket " << b;
+    ASSERT_EQ(memo[2 * b + 1], result_of(pixel)) << "bucket " << b;
+  }
+  uint32_t seed = 11;
+  for (int crowd : {2, 3}) {
+    // Pixels in buckets of their own, each with crowd - 1 others of its
+    // bucket under other tags (the tag 0 pixel the fill left there among
+    // them now and then).
+    std::vector<uint32_t> met;
+    for (int i = 0; i < 240; i++) {
+      seed = seed * 1664525u + 1013904223u;
+      const uint32_t bucket = seed >> 16;
+      for (int k = 0; k < crowd; k++) met.push_back(Pairs::pixel_of(bucket, (seed >> 8 & 0xfc) + (uint32_t)k));
+    }
+    std::vector<uint32_t> triples = met;
+    for (int round = 0; round < 3; round++)
+      for (size_t i = 0; i < met.size(); i++) triples.push_back(met[(i * 7 + round) % met.size()]);
+    for (int w : {720, 15, 16, 17, 33, 64, 300}) {
+      SCOPED_TRACE(std::to_string(N) + " bytes a pixel, crowd " + std::to_string(crowd) + ", width " +
+                   std::to_string(w));
+      std::vector<uint32_t> cut(triples.begin(), triples.begin() + triples.size() / w * w);
+      resultmemo512::UseOf<uint32_t> use(memo.data());
+      kernel.handed = 0;
+      check_rows<N, Pairs>(cut, w, memo.data(), kernel, use);
+      EXPECT_EQ(use.tried, (long)(cut.size() / w) * (w / 16 * 16));
+      EXPECT_GE(kernel.handed, use.tried - use.found);
+      EXPECT_LT(kernel.handed, use.tried - use.found + 16 * (long)(cut.size() / w) + 16);
+    }
+    if (crowd == 2) {
+      // Every pixel of the pairs was kept: a row of them all is found.
+      const int w = (int)met.size() / 16 * 16;
+      std::vector<uint32_t> again(met.begin(), met.begin() + w);
+      resultmemo512::UseOf<uint32_t> use(memo.data());
+      check_rows<N, Pairs>(again, w, memo.data(), kernel, use);
+      EXPECT_EQ(use.found, use.tried);
+    }
+  }
+}
+
+TEST(PixelMemo512, PairsResultsOfTheKernelPixelByPixel) {
+  if (!yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512";
+  pairs_buckets_and_collisions<3>();
+  pairs_buckets_and_collisions<4>();
+}
+
 // The kept memo is made on the second call in a row with the same settings,
 // kept for them, and made again for others only once they come twice.
 TEST(PixelMemo512, KeptForSettingsMetTwiceInARow) {
@@ -226,6 +289,11 @@ TEST(PixelMemo512, KeptForSettingsMetTwiceInARow) {
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(kernel.handed, 3 * pixelmemo512::kSlots);
   for (int s = 0; s < pixelmemo512::Lines::kSlots; s++) ASSERT_EQ(empty[s], 0u) << "slot " << s;
+  // A Pairs memo is filled: the kernel takes one pixel a bucket.
+  pixelmemo512::Kept<Key, pixelmemo512::Pairs> pairs;
+  EXPECT_EQ(pairs.memo_for<4>(Key{0.5f, 1}, work), nullptr);
+  ASSERT_NE(pairs.memo_for<4>(Key{0.5f, 1}, work), nullptr);
+  EXPECT_EQ(kernel.handed, 3 * pixelmemo512::kSlots + pixelmemo512::Pairs::kSlots / 2);
 }
 
 }  // namespace

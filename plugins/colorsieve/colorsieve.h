@@ -190,6 +190,9 @@ class ColorsieveMain : public PluginVClient {
   // 0 makes the engine take the per-pixel forms only, for comparing them
   // with the sixteen-pixel ones.
   int use_vector = 1;
+  // 0 makes the engine work through every pixel also where the settings
+  // provably give the frame back as it was read (the tests compare).
+  int skip_unchanged = 1;
   float hue_select_table[COLORSIEVE_SELECT_SIZE];
   float saturation_select_table[COLORSIEVE_SELECT_SIZE];
   float value_select_table[COLORSIEVE_SELECT_SIZE];

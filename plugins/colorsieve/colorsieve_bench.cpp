@@ -4,7 +4,8 @@
 // copy.  With the window open every frame also accumulates the histograms,
 // hands them to the window (update_histograms) and redraws its six
 // adjustment sliders.  One more case runs every stage in the per-pixel
-// forms only.
+// forms only.  The defaults (the frame given back as it was read) with the
+// pixel work skipped, worked through, and with the window open.
 #include "colorsieve.h"
 
 #include "framebench.h"
@@ -76,6 +77,28 @@ void BM_ColorsieveFill(benchmark::State& state) {
                             });
 }
 
+// The defaults, which give the frame back as it was read: with the window
+// closed the engine skips the pixel work (or, skip 0, goes through it as
+// any setting does); with the window open the histograms still need it.
+void BM_ColorsieveDefaults(benchmark::State& state) {
+  const int model = (int)state.range(0);
+  const int mode = (int)state.range(1);  // 0 skipped, 1 worked through, 2 window open
+  framebench::plugin_frames(state, new_plugin, model, 0,
+                            mode == 0   ? "defaults skipped 1 thread"
+                            : mode == 1 ? "defaults worked through 1 thread"
+                                        : "defaults window open 1 thread",
+                            [&](TestHost& host) {
+                              host.set_processors(1);
+                              host.client_as<ColorsieveMain>()->skip_unchanged = mode == 0;
+                              if (mode == 2) host.open_window();
+                            });
+}
+
+void defaults_cases(benchmark::internal::Benchmark* b) {
+  for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888})
+    for (int mode : {0, 1, 2}) b->Args({model, mode});
+}
+
 void BM_Copy(benchmark::State& state) { framebench::plain_copy(state); }
 
 void cases(benchmark::internal::Benchmark* b) {
@@ -95,7 +118,8 @@ void fill_cases(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Colorsieve)->Apply(cases)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColorsievePerPixel)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColorsieveFill)->Apply(fill_cases)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColorsieveDefaults)->Apply(defaults_cases)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Keeps the real time of every run to print the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {

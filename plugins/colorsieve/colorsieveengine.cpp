@@ -107,6 +107,22 @@ struct Settings {
     opacity = c.opacity_adjust_active ? (float)(c.opacity_adjust * 0.01) : 1.0f;
     alpha_factor = c.alpha_adjust_active ? c.alpha_adjust * 0.01f : 1.0f;
   }
+  // Whether the frame call gives every pixel of a frame of a model with or
+  // without alpha back as it was read: no window to count for, no alpha
+  // taken from a mask, and either no pixel written (not active, no opacity,
+  // or every pixel left out by the inverted whole selection) or every pixel
+  // written from its own colour unchanged (no restricted selection, no
+  // curve, rotation, saturation or value change, full opacity).  The
+  // strip's way from a pixel into floats and back gives every value back
+  // bit for bit: 8-bit RGB and YUV by the rounding of the output (the tests
+  // take every 8-bit value and every YUV triple through it), float as it is.
+  bool leaves_frame(bool has_alpha) const {
+    if (gui || (has_alpha && c.use_mask)) return false;
+    if (!c.active) return true;
+    if (selecting) return false;
+    if (c.invert_selection || !(opacity > kTiny)) return true;
+    return !colour_curves && !hsv_adjust && (double)opacity >= 0.99999;
+  }
   ColorsieveConfig c;
   bool hue_on, sat_on, val_on, gui, mark_shown, selecting, fill;
   bool red_on, green_on, blue_on, satadj_on, valadj_on, colour_curves, rebuild, hsv_adjust,
@@ -735,6 +751,15 @@ void ColorsieveEngine::process_packages(VFrame* frame) {
   }
   window_open = client->gui_open();
   const ColorsieveConfig& c = client->config;
+  // A frame the packages would give back as it is needs none of their work
+  // (nor the fill's planes): the histograms stay zero, as without the window
+  // they do.
+  const bool has_alpha = KT_CModels::has_alpha(frame->get_color_model());
+  if (client->skip_unchanged && Settings(client, window_open).leaves_frame(has_alpha)) {
+    client->histograms.clear();
+    post_process();
+    return;
+  }
   if (c.fill_active &&
       (c.fill_lo != 0.0f || c.fill_mid != 0.0f || c.fill_hi != 0.0f || c.fill_feather != 0.0f)) {
     const size_t size = (size_t)frame->get_w() * (size_t)frame->get_h();

@@ -592,14 +592,14 @@ void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uin
     if (use_vector && yuv_vector512_usable()) {
       const ExactCurve c(f);
       if (c.usable) {
-        // Through the band's memo of the results (pixelmemo512, its Lines
+        // Through the band's memo of the results (pixelmemo512, its Pairs
         // layout) once the curve came twice in a row.
         auto work = [&](uint8_t* pixels, int n) NRV_AVX512 { curve_yuv8_x16<N>(c, f, pixels, n, red, blue); };
         resultmemo512::UseOf<uint32_t> use(nullptr);
         if (yuv_memo) use.memo = yuv_memo->template memo_for<N>(GammaYuvMemoKey{f.k, f.s, f.p}, work);
         for (int y = row1; y < row2; y++) {
           uint8_t* p = data->get_row(y);
-          const int done = use.memo ? pixelmemo512::row<N, pixelmemo512::Lines>(p, w, use.memo, use, work)
+          const int done = use.memo ? pixelmemo512::row<N, pixelmemo512::Pairs>(p, w, use.memo, use, work)
                                     : curve_yuv8_x16<N>(c, f, p, w, red, blue);
           for (int x = done; x < w; x++) curve_yuv_pixel(p + N * x, f);
           pixelmemo512::weigh(use);

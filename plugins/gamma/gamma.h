@@ -73,9 +73,10 @@ class GammaMain : public PluginVClient {
 struct GammaYuvMemoKey {
   float k, s, p;
 };
-// 2^17 entries (512 KB) of sixteen neighbouring colours to a cache line,
-// evenly spread: the colours of a band of many keep finding theirs.
-using GammaYuvMemo = pixelmemo512::Kept<GammaYuvMemoKey, pixelmemo512::Lines>;
+// 2^16 buckets of two entries (512 KB): the colours of a band of many
+// (grain around each), which in a memo of one entry a slot keep taking
+// each other's, stay side by side.
+using GammaYuvMemo = pixelmemo512::Kept<GammaYuvMemoKey, pixelmemo512::Pairs>;
 
 class GammaPackage : public LoadPackage {
  public:

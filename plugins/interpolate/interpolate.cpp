@@ -602,9 +602,10 @@ struct BytePlaneRows {
 // Sixty-four pixels from column col (from 1, their right neighbours in the
 // row) demosaiced in bytes, one plane a register: pp the row's parity from
 // the phase, q1 the lanes of the second site of their pair (as
-// demosaic_planes16 picks the means).
-NRV_AVX512 inline void demosaic64(const BytePlaneRows& p, int col, int pp, __mmask64 q1, __m512i& r, __m512i& g,
-                                  __m512i& b) {
+// demosaic_planes16 picks the means).  Inlined, as the step of yuv_band
+// that calls it is: called, each would keep its registers in memory.
+NRV_AVX512 __attribute__((always_inline)) inline void demosaic64(const BytePlaneRows& p, int col, int pp,
+                                                                 __mmask64 q1, __m512i& r, __m512i& g, __m512i& b) {
   auto at = [col](const uint8_t* row, int dx) NRV_AVX512 { return _mm512_loadu_si512(row + col + dx); };
   auto vertical = [&](int c) NRV_AVX512 { return _mm512_avg_epu8(at(p.up[c], 0), at(p.down[c], 0)); };
   auto horizontal = [&](int c) NRV_AVX512 { return _mm512_avg_epu8(at(p.here[c], -1), at(p.here[c], 1)); };
@@ -799,7 +800,7 @@ NRV_AVX512 void yuv_band(InterpolatePixelsUnit* unit, const YUVVector512& shared
                              {plane(row + 1, 0), plane(row + 1, 1), plane(row + 1, 2)}};
     const uint8_t* alpha = N == 4 ? plane(row, 3) : nullptr;
     const int pp = (int)(((long)row - server->y) & 1);
-    auto step = [&](int col, __mmask64 q1) NRV_AVX512 {
+    auto step = [&](int col, __mmask64 q1) NRV_AVX512 __attribute__((always_inline)) {
       __m512i r, g, b;
       demosaic64(rows, col, pp, q1, r, g, b);
       auto quarter = [&](auto k) NRV_AVX512 {

@@ -91,6 +91,9 @@ class Instance {
     host.set_processors(0);
     client = static_cast<ColorsieveMain*>(host.create(new_plugin));
     client->use_vector = use_vector;
+    // The kernel's own forms, also under settings that leave the frame as
+    // it was read (which the engine otherwise skips; tested below).
+    client->skip_unchanged = 0;
     std::string text = std::string("<COLORSIEVE ") + setting.attributes + "></COLORSIEVE>\n";
     if (setting.mark) text += "<COLORSIEVE_NONAUTO MARK=\"1\"></COLORSIEVE_NONAUTO>\n";
     host.add_keyframe(0, text.c_str());
@@ -199,6 +202,110 @@ TEST(ColorsieveVector, RandomAndFarFloats) {
                         (far ? ", far values" : ", noise"));
       }
   compare(inputs, names);
+}
+
+// Settings under which the frame comes back as it was read, so that the
+// engine skips the pixel work with the window closed, and settings next to
+// them that change pixels or alpha.
+struct SkipCase {
+  const char* name;
+  const char* attributes;
+  bool skipped;  // whether the frame comes back as read with the window closed
+};
+
+const SkipCase kSkipCases[] = {
+    {"defaults", "", true},
+    {"full opacity named", "OPACITY_ADJUST_ACTIVE=\"1\" OPACITY_ADJUST=\"100\"", true},
+    {"not active, curves and a band",
+     "ACTIVE=\"0\" HUE_LO=\"40\" HUE_HI=\"190\" RED_ADJUST_ACTIVE=\"1\" RED_ADJUST_GAMMA=\"1.5\"", true},
+    {"no opacity, curves", "RED_ADJUST_ACTIVE=\"1\" RED_ADJUST_GAMMA=\"1.5\" OPACITY_ADJUST_ACTIVE=\"1\" "
+     "OPACITY_ADJUST=\"0\"", true},
+    {"whole selection inverted, curves",
+     "INVERT_SELECTION=\"1\" HUE_ADJUST_ACTIVE=\"1\" HUE_ADJUST=\"50\" GREEN_ADJUST_ACTIVE=\"1\" "
+     "GREEN_ADJUST_LO=\"20\"", true},
+    {"ranges switched off", "HUE_ACTIVE=\"0\" HUE_LO=\"40\" HUE_HI=\"90\" SATURATION_ACTIVE=\"0\" "
+     "SATURATION_LO=\"50\"", true},
+    {"curves in their identity", "RED_ADJUST_ACTIVE=\"1\" VALUE_ADJUST_ACTIVE=\"1\" "
+     "SATURATION_ADJUST_ACTIVE=\"1\" HUE_ADJUST_ACTIVE=\"1\" HUE_ADJUST=\"0\"", true},
+    {"fill asked, no band", "FILL_ACTIVE=\"1\" FILL_LO=\"-3\" FILL_HI=\"3\"", true},
+    {"mask (alpha captured)", "USE_MASK=\"1\" CAPTURE_MASK=\"1\"", false},
+    {"mask, not active", "ACTIVE=\"0\" USE_MASK=\"1\" CAPTURE_MASK=\"1\"", false},
+    {"mask (alpha scaled)", "USE_MASK=\"1\" CAPTURE_MASK=\"0\" ALPHA_ADJUST_ACTIVE=\"1\" "
+     "ALPHA_ADJUST=\"60\"", false},
+    {"half opacity, hue turned", "HUE_ADJUST_ACTIVE=\"1\" HUE_ADJUST=\"30\" OPACITY_ADJUST_ACTIVE=\"1\" "
+     "OPACITY_ADJUST=\"50\"", false},
+    {"red curve", "RED_ADJUST_ACTIVE=\"1\" RED_ADJUST_GAMMA=\"1.5\"", false},
+    {"value curve", "VALUE_ADJUST_ACTIVE=\"1\" VALUE_ADJUST_HI=\"80\"", false},
+    {"saturation curve", "SATURATION_ADJUST_ACTIVE=\"1\" SATURATION_ADJUST_GAMMA=\"2\"", false},
+    {"band, no adjustment", "HUE_LO=\"40\" HUE_HI=\"190\"", false},
+    {"inverted band", "INVERT_SELECTION=\"1\" VALUE_LO=\"20\" VALUE_HI=\"70\"", false},
+};
+
+bool is_unchanged(const VFrame& input, const VFrame& output) {
+  const size_t bytes = (size_t)input.get_w() * KT_CModels::calculate_pixelsize(input.get_color_model());
+  for (int y = 0; y < input.get_h(); y++)
+    if (memcmp(input.get_row(y), output.get_row(y), bytes) != 0) return false;
+  return true;
+}
+
+// A frame of every YUV triple (or every pair of 8-bit components), and
+// floats of noise and far values, in every model.
+std::vector<std::unique_ptr<VFrame>> skip_inputs(bool every_triple) {
+  std::vector<std::unique_ptr<VFrame>> inputs;
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888}) {
+    if (every_triple && KT_CModels::is_yuv(model)) {
+      auto frame = std::make_unique<VFrame>(4096, 4096, model);
+      const int n = KT_CModels::components(model);
+      for (int y = 0; y < 4096; y++) {
+        unsigned char* p = frame->get_row(y);
+        for (int x = 0; x < 4096; x++, p += n) {
+          const long k = (long)y * 4096 + x;
+          p[0] = (unsigned char)k, p[1] = (unsigned char)(k >> 8), p[2] = (unsigned char)(k >> 16);
+          if (n == 4) p[3] = (unsigned char)(k * 7);
+        }
+      }
+      inputs.push_back(std::move(frame));
+    } else {
+      inputs.push_back(std::make_unique<VFrame>(257, 512, model));
+      fill_every_pair(inputs.back().get());
+    }
+  }
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    inputs.push_back(std::make_unique<VFrame>(273, 40, model));
+    fill_noise(inputs.back().get(), (uint32_t)model, kFar, kFarCount, 3);
+  }
+  return inputs;
+}
+
+// The kernel itself gives every value back under the defaults (every YUV
+// triple and every pair of 8-bit components, floats bit for bit, no-numbers
+// and signed zeros too), in both its forms; and with the skip each case's
+// frame and histograms are the kernel's, window open and closed.
+TEST(ColorsievePassThrough, SkippedFramesAreTheKernelsOwn) {
+  for (int v : {0, 1}) {
+    Instance kernel({"defaults", "", false}, false, v);
+    for (const auto& input : skip_inputs(true))
+      EXPECT_TRUE(is_unchanged(*input, *kernel.render(*input)))
+          << KT_CModels::name(input->get_color_model()) << ", use_vector " << v;
+  }
+  const auto inputs = skip_inputs(false);
+  for (const SkipCase& c : kSkipCases)
+    for (bool window : {false, true}) {
+      Instance kernel({c.name, c.attributes, false}, window, 1), skipping({c.name, c.attributes, false}, window, 1);
+      skipping.client->skip_unchanged = 1;
+      for (const auto& input : inputs) {
+        const std::string where = std::string(c.name) + ", " + KT_CModels::name(input->get_color_model()) +
+                                  (window ? ", window open" : ", window closed");
+        const auto a = kernel.render(*input);
+        const auto b = skipping.render(*input);
+        EXPECT_TRUE(is_unchanged(*a, *b)) << where;
+        const char* differs = first_histogram_difference(kernel.client->histograms, skipping.client->histograms);
+        EXPECT_EQ(differs, nullptr) << where << ": " << differs;
+        if (c.skipped && !window) {
+          EXPECT_TRUE(is_unchanged(*input, *a)) << where;
+        }
+      }
+    }
 }
 
 // The fill's sixteen-value row forms (grow, shrink, the vertical steps and
