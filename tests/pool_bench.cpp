@@ -3,17 +3,22 @@
 // of arithmetic (about a millisecond on one thread, as a light per-pixel
 // kernel takes on a frame) split into as many packages as clients, and a
 // 1920x1080 frame copied in row bands over the pool beside a plain copy of
-// the same frame on one thread.
+// the same frame on one thread; and threads of a plug-in's own handed an
+// empty band each through a pair of conditions and waited for, back to back
+// and after a gap of 0.3 ms.
 //
 //   pool_bench [--benchmark_filter=...]
 
 #include "framebench.h"
 #include "loadbalance.h"
+#include "threads.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -150,6 +155,64 @@ void BM_BandCopy(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
 }
 
+// Engines of a plug-in's own: each waits on its input condition, does
+// nothing and gives back its output condition; the caller hands every
+// engine its band, then waits for each in turn.
+class ConditionEngines {
+ public:
+  explicit ConditionEngines(int count) : engines(count) {
+    for (auto& e : engines) {
+      e = std::make_unique<Engine>();
+      Engine* engine = e.get();
+      engine->thread = std::thread([engine] {
+        while (true) {
+          engine->input.lock();
+          if (engine->done) break;
+          engine->output.unlock();
+        }
+      });
+    }
+  }
+  ~ConditionEngines() {
+    for (auto& e : engines) {
+      e->done = true;
+      e->input.unlock();
+      e->thread.join();
+    }
+  }
+  void frame() {
+    for (auto& e : engines) e->input.unlock();
+    for (auto& e : engines) e->output.lock();
+  }
+
+ private:
+  struct Engine {
+    Condition input{0, nullptr, 0}, output{0, nullptr, 0};
+    bool done = false;
+    std::thread thread;
+  };
+  std::vector<std::unique_ptr<Engine>> engines;
+};
+
+void BM_ConditionEngines(benchmark::State& state) {
+  ConditionEngines engines((int)state.range(0));
+  engines.frame();
+  for (auto _ : state) engines.frame();
+  state.SetLabel(std::to_string(state.range(0)) + " engines, back to back");
+}
+
+void BM_ConditionEnginesAfterGap(benchmark::State& state) {
+  ConditionEngines engines((int)state.range(0));
+  engines.frame();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    state.ResumeTiming();
+    engines.frame();
+  }
+  state.SetLabel(std::to_string(state.range(0)) + " engines, 0.3 ms between frames");
+}
+
 BENCHMARK(BM_EmptyCall)->Arg(2)->Arg(9)->UseRealTime();
 BENCHMARK(BM_EmptyCallAfterPause)->Arg(2)->Arg(9)->UseRealTime();
 BENCHMARK(BM_ShortPass)->Arg(1)->Arg(2)->Arg(9)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -162,6 +225,8 @@ BENCHMARK(BM_BandCopy)
     ->Args({BC_RGBA_FLOAT, 9})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_ConditionEngines)->Arg(2)->Arg(9)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ConditionEnginesAfterGap)->Arg(2)->Arg(9)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGBA_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

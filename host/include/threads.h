@@ -4,6 +4,7 @@
 #include "nrv_api.h"
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -55,7 +56,11 @@ class NRV_API Mutex {
 };
 
 // A counting semaphore: lock() waits for a positive value and takes one,
-// unlock() gives one back.  A binary condition never counts above 1.
+// unlock() gives one back.  A binary condition never counts above 1.  A
+// waiter spins a little before it sleeps on a futex, longer (up to a
+// millisecond) while its waits come in a close rhythm, as the clients of a
+// LoadServer do, so that threads handed work frame after frame find it
+// awake; unlock() makes the wake call only when some waiter sleeps.
 class NRV_API Condition {
  public:
   explicit Condition(int init_value = 0, const char* title = nullptr, int is_binary = 0);
@@ -68,9 +73,21 @@ class NRV_API Condition {
   int get_value();
 
  private:
-  std::mutex m;
-  std::condition_variable cv;
-  int value;
+  // Takes one when the value is positive; says whether it did.
+  bool try_take();
+  // Takes one, waiting at most timeout_ns when that is not negative; says
+  // whether it took one.
+  bool take(int64_t timeout_ns);
+
+  // The value in the low 32 bits (the half a futex waits on), the count of
+  // waiters asleep or about to sleep in the high 32: one word, so that
+  // unlock() learns from the one operation that gives the value back
+  // whether to wake anyone, and touches nothing of the object after it (a
+  // waiter may delete the object as soon as it has taken the value).
+  std::atomic<uint64_t> word;
+  // The longest recent wait of the lockers that had to wait, in ns, which
+  // sets how long the next one spins.
+  std::atomic<int64_t> rhythm{0};
   int init_value;
   int is_binary;
 };

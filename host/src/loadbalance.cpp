@@ -1,30 +1,23 @@
 #include "loadbalance.h"
 
+#include "spinwait.h"
+
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 
-#if defined(__linux__)
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 namespace {
 
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
+using spinwait::now_ns;
+using spinwait::spin_bounds;
+using spinwait::spin_until;
 
 // Sleeps while `word` holds `old` (or returns at once when it does not, or
 // for no reason at all: callers check again), and wakes up to `count` such
 // sleepers.  A futex of the process's own where there is one.
 inline void sleep_while(std::atomic<uint32_t>& word, uint32_t old) {
 #if defined(__linux__)
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, old, nullptr, nullptr, 0);
+  spinwait::sleep_while(reinterpret_cast<uint32_t*>(&word), old);
 #else
   word.wait(old, std::memory_order_acquire);
 #endif
@@ -32,51 +25,18 @@ inline void sleep_while(std::atomic<uint32_t>& word, uint32_t old) {
 
 inline void wake(std::atomic<uint32_t>& word, int count) {
 #if defined(__linux__)
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+  spinwait::wake(reinterpret_cast<uint32_t*>(&word), count);
 #else
   if (count == 1) word.notify_one();
   else word.notify_all();
 #endif
 }
 
-// How long a client keeps looking for the next call before it sleeps, and the
-// caller for the clients' last packages before it sleeps.  A sleeping client
-// costs a futex wake, which on a virtual machine can take longer than a short
-// pass on all processors (tens of microseconds before the first wakes), so
-// calls that follow each other closely should find the clients awake: the
-// clients spin at least kSpin, and when the calls come in a rhythm whose gaps
-// (from when one call's packages run out to the next call's packages being
-// ready) are at most kLongSpin, half as long again as the longest recent
-// gap, up to kLongSpin; after a longer gap kSpin again.  The caller spins as
-// long as its own share of the call took (the packages it waits for were
-// claimed no later than its own last one), within the same bounds.  Spinners
-// yield the processor now and then, so that a thread which shares one with
-// them still gets it.
-constexpr int64_t kSpin = 50000;       // ns
-constexpr int64_t kLongSpin = 1000000;  // ns
-
-inline int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-inline int64_t spin_bounds(int64_t ns) { return std::clamp(ns, kSpin, kLongSpin); }
-
-// Spins until `done()` or `spin` nanoseconds are up; says which.
-template <class Done>
-bool spin_until(const Done& done, int64_t spin) {
-  if (done()) return true;
-  const int64_t until = now_ns() + spin;
-  do {
-    for (int i = 0; i < 64; i++) {
-      cpu_relax();
-      if (done()) return true;
-    }
-    std::this_thread::yield();
-  } while (now_ns() < until);
-  return false;
-}
-
+// Idle clients spin by the rhythm of the calls (spinwait.h): the gaps from
+// when one call's packages run out to the next call's packages being ready.
+// The caller spins as long as its own share of the call took (the packages
+// it waits for were claimed no later than its own last one), within the
+// same bounds.
 constexpr uint32_t kCallerAsleep = 1u << 31;
 
 inline uint64_t claim_word(uint32_t call, uint32_t left) { return (uint64_t)call << 32 | left; }
@@ -198,10 +158,10 @@ void LoadServer::process_packages() {
     // The longest of the recent gaps the clients waited through, from when
     // the last call's packages ran out to now (passes of one frame follow
     // each other at once, frames with a longer gap between them); a gap past
-    // kLongSpin breaks the rhythm.
+    // spinwait::kLongSpin breaks the rhythm.
     const int64_t gap = now_ns() - last_idle;
-    rhythm = gap > kLongSpin ? 0 : std::max(gap, rhythm - rhythm / 8);
-    idle_spin.store(spin_bounds(rhythm + rhythm / 2), std::memory_order_relaxed);
+    rhythm = spinwait::next_rhythm(rhythm, gap);
+    idle_spin.store(spinwait::rhythm_spin(rhythm), std::memory_order_relaxed);
   }
   if (!threads.empty()) {
     // Sequentially consistent with the sleepers' count and their second look

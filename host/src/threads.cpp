@@ -1,5 +1,8 @@
 #include "threads.h"
 
+#include "spinwait.h"
+
+#include <algorithm>
 #include <chrono>
 
 // -- Thread ------------------------------------------------------------------
@@ -83,37 +86,106 @@ int Mutex::is_locked() {
 
 // -- Condition ---------------------------------------------------------------
 
+namespace {
+
+constexpr uint64_t kValue = 0xffffffffu;
+constexpr uint64_t kWaiter = uint64_t(1) << 32;
+
+}  // namespace
+
 Condition::Condition(int init_value, const char*, int is_binary)
-    : value(init_value), init_value(init_value), is_binary(is_binary) {}
+    : word((uint32_t)(init_value < 0 ? 0 : init_value)), init_value(init_value), is_binary(is_binary) {}
 Condition::~Condition() {}
 
-void Condition::lock(const char*) {
-  std::unique_lock<std::mutex> l(m);
-  cv.wait(l, [this] { return value > 0; });
-  value--;
+bool Condition::try_take() {
+  uint64_t w = word.load(std::memory_order_acquire);
+  while (w & kValue)
+    if (word.compare_exchange_weak(w, w - 1, std::memory_order_acquire, std::memory_order_acquire)) return true;
+  return false;
 }
 
+bool Condition::take(int64_t timeout_ns) {
+  if (try_take()) return true;
+  const int64_t start = spinwait::now_ns();
+  int64_t spin = spinwait::rhythm_spin(rhythm.load(std::memory_order_relaxed));
+  if (timeout_ns >= 0) spin = std::min(spin, timeout_ns);
+  bool taken = spinwait::spin_until([this] { return try_take(); }, spin);
+  if (!taken) {
+    // Counted among the waiters in the same word as the value: an unlock
+    // after this sees a waiter to wake, one before it left a value to take.
+    uint64_t w = word.fetch_add(kWaiter, std::memory_order_acquire) + kWaiter;
+    while (true) {
+      if (w & kValue) {
+        if (word.compare_exchange_weak(w, w - 1 - kWaiter, std::memory_order_acquire, std::memory_order_acquire)) {
+          taken = true;
+          break;
+        }
+        continue;
+      }
+      int64_t left = -1;
+      if (timeout_ns >= 0) {
+        left = start + timeout_ns - spinwait::now_ns();
+        if (left <= 0) {
+          if (word.compare_exchange_weak(w, w - kWaiter, std::memory_order_acquire, std::memory_order_acquire))
+            break;
+          continue;
+        }
+      }
+#if defined(__linux__)
+      spinwait::sleep_while(spinwait::low_half(word), 0, left);
+#else
+      if (left < 0) word.wait(w, std::memory_order_acquire);
+      else std::this_thread::sleep_for(std::chrono::nanoseconds(std::min<int64_t>(left, 100000)));
+#endif
+      w = word.load(std::memory_order_acquire);
+    }
+  }
+  if (taken) {
+    const int64_t waited = spinwait::now_ns() - start;
+    rhythm.store(spinwait::next_rhythm(rhythm.load(std::memory_order_relaxed), waited), std::memory_order_relaxed);
+  }
+  return taken;
+}
+
+void Condition::lock(const char*) { take(-1); }
+
 void Condition::unlock() {
-  std::lock_guard<std::mutex> l(m);
-  if (is_binary) value = 1;
-  else value++;
-  cv.notify_one();
+  uint64_t before;
+  if (is_binary) {
+    before = word.load(std::memory_order_relaxed);
+    while (!word.compare_exchange_weak(before, (before & ~kValue) | 1, std::memory_order_release,
+                                       std::memory_order_relaxed)) {
+    }
+    if ((before & kValue) != 0) return;
+  } else {
+    before = word.fetch_add(1, std::memory_order_release);
+  }
+  if (before >> 32) {
+#if defined(__linux__)
+    spinwait::wake(spinwait::low_half(word), 1);
+#else
+    word.notify_all();
+#endif
+  }
 }
 
 int Condition::timed_lock(int microseconds, const char*) {
-  std::unique_lock<std::mutex> l(m);
-  if (!cv.wait_for(l, std::chrono::microseconds(microseconds), [this] { return value > 0; }))
-    return 1;
-  value--;
-  return 0;
+  return take(microseconds < 0 ? 0 : (int64_t)microseconds * 1000) ? 0 : 1;
 }
 
 void Condition::reset() {
-  std::lock_guard<std::mutex> l(m);
-  value = init_value;
+  const uint32_t value = (uint32_t)(init_value < 0 ? 0 : init_value);
+  uint64_t before = word.load(std::memory_order_relaxed);
+  while (!word.compare_exchange_weak(before, (before & ~kValue) | value, std::memory_order_release,
+                                     std::memory_order_relaxed)) {
+  }
+  if (value && (before >> 32)) {
+#if defined(__linux__)
+    spinwait::wake(spinwait::low_half(word), (int)value);
+#else
+    word.notify_all();
+#endif
+  }
 }
 
-int Condition::get_value() {
-  std::lock_guard<std::mutex> l(m);
-  return value;
-}
+int Condition::get_value() { return (int)(uint32_t)(word.load(std::memory_order_acquire) & kValue); }

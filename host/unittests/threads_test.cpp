@@ -405,6 +405,167 @@ TEST(Condition, CountsAndTimesOut) {
   t.join();
 }
 
+// A timed wait gives up after about its time, and takes a value given while
+// it waits, whether it is spinning or already asleep by then.
+TEST(Condition, TimedLockTakesAValueGivenWhileItWaits) {
+  using Clock = std::chrono::steady_clock;
+  Condition c(0);
+  const auto start = Clock::now();
+  EXPECT_EQ(c.timed_lock(20000), 1);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(20));
+  EXPECT_EQ(c.get_value(), 0);
+  for (int delay_us : {0, 20, 3000}) {
+    SCOPED_TRACE(std::to_string(delay_us) + " us");
+    std::thread t([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+      c.unlock();
+    });
+    EXPECT_EQ(c.timed_lock(5000000), 0);
+    t.join();
+    EXPECT_EQ(c.get_value(), 0);
+  }
+  // A reset to a positive start value lets a sleeping waiter through.
+  Condition one(1);
+  one.lock();
+  std::thread t([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    one.reset();
+  });
+  one.lock();
+  t.join();
+  EXPECT_EQ(one.get_value(), 0);
+}
+
+// Threads handed a band frame after frame, as a plug-in's own engines are:
+// each waits on its input condition and gives back its output condition.
+// Back-to-back frames, short and long gaps between them: every band is done
+// once a frame, and what the engine wrote is seen when its output is taken.
+TEST(Condition, EnginesHandedWorkFrameAfterFrameLoseNothing) {
+  struct Engine {
+    Condition input{0, nullptr, 0}, output{0, nullptr, 0};
+    int frame = 0, written = 0;
+    bool done = false;
+    std::thread thread;
+  };
+  for (int count : {1, 3, 16}) {
+    SCOPED_TRACE(std::to_string(count) + " engines");
+    std::vector<Engine> engines(count);
+    for (auto& e : engines)
+      e.thread = std::thread([&e] {
+        while (true) {
+          e.input.lock();
+          if (e.done) break;
+          e.written = e.frame * 3 + 1;
+          e.output.unlock();
+        }
+        e.output.unlock();
+      });
+    for (int frame = 1; frame <= 1500; frame++) {
+      if (frame % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      else if (frame % 10 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      for (auto& e : engines) {
+        e.frame = frame;
+        e.input.unlock();
+      }
+      for (auto& e : engines) {
+        e.output.lock();
+        ASSERT_EQ(e.written, frame * 3 + 1) << "frame " << frame;
+      }
+    }
+    for (auto& e : engines) {
+      EXPECT_EQ(e.input.get_value(), 0);
+      EXPECT_EQ(e.output.get_value(), 0);
+      e.done = true;
+      e.input.unlock();
+      e.output.lock();
+      e.thread.join();
+    }
+  }
+}
+
+// Several threads take from one counting condition while others give to it,
+// some waits asleep: every value given is taken once, none twice.
+TEST(Condition, CountingValuesAreTakenOnceEach) {
+  Condition c(0);
+  std::atomic<int> taken{0};
+  constexpr int kGivers = 3, kTakers = 4, kEach = 3000;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kTakers; i++)
+    threads.emplace_back([&] {
+      for (int n = 0; n < kGivers * kEach / kTakers; n++) {
+        c.lock();
+        taken.fetch_add(1);
+      }
+    });
+  for (int i = 0; i < kGivers; i++)
+    threads.emplace_back([&, i] {
+      for (int n = 0; n < kEach; n++) {
+        if ((n + i) % 500 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        c.unlock();
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(taken.load(), kGivers * kEach);
+  EXPECT_EQ(c.get_value(), 0);
+  // A binary condition given twice before it is taken holds one.
+  Condition b(0, nullptr, 1);
+  std::thread t([&] { b.lock(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  b.unlock();
+  b.unlock();
+  t.join();
+  EXPECT_LE(b.get_value(), 1);
+}
+
+// The waiter may delete the condition as soon as it has taken the value:
+// the unlock that gave it touches nothing of the object afterwards.
+TEST(Condition, AWaiterMayDeleteItRightAfterTakingIt) {
+  for (int i = 0; i < 2000; i++) {
+    auto* c = new Condition(0);
+    std::thread t([c] {
+      c->lock();
+      delete c;
+    });
+    if (i % 2) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    c->unlock();
+    t.join();
+  }
+}
+
+// A waiter spins only briefly (at most a millisecond, while its waits come
+// in a close rhythm) and then sleeps: a thread left waiting burns next to no
+// time.
+TEST(Condition, IdleWaitersSleep) {
+  auto cpu_seconds = [] {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+  };
+  constexpr int kWaiters = 8;
+  std::vector<Condition> conditions(kWaiters);
+  std::atomic<bool> quit{false};
+  std::vector<std::thread> threads;
+  for (auto& c : conditions)
+    threads.emplace_back([&c, &quit] {
+      while (true) {
+        c.lock();
+        if (quit) return;
+      }
+    });
+  // Waits in a close rhythm, which lengthens the spin.
+  for (int i = 0; i < 50; i++) {
+    for (auto& c : conditions) c.unlock();
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  const double before = cpu_seconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Eight threads spinning all the time would burn 1.6 s.
+  EXPECT_LT(cpu_seconds() - before, 0.1);
+  quit = true;
+  for (auto& c : conditions) c.unlock();
+  for (auto& t : threads) t.join();
+}
+
 TEST(Thread, RunsAndJoins) {
   struct T : Thread {
     void run() override { ran = 1; }

@@ -3,10 +3,10 @@
 // pass over a band of rows through per-step row and column tables (row by
 // row; sixteen pixels of four rows at a time in registers for the 8-bit and
 // float models on processors with AVX-512, through a plan of the columns
-// made once per frame by stepblur_run; in place where each row takes only
-// its own row), and the rows of text box and slider of their
-// parameter windows (with the clear, Reset and Default buttons of
-// paramrows.h).
+// made by stepblur_run and kept while the column tables stay the same; in
+// place where each row takes only its own row), and the rows of text box
+// and slider of their parameter windows (with the clear, Reset and Default
+// buttons of paramrows.h).
 #pragma once
 
 #include "colormodels.h"
@@ -100,6 +100,12 @@ struct StepBlurPlan {
   std::vector<int32_t> gathers;
   size_t gathered = 0;  // offsets of `gathers` in use
   bool ready = false;   // made for the pass being run
+  // What the chunks were made from: the model, the width, the steps and the
+  // entries of every step's column table that they read (16 x (w / 16) a
+  // step), so that the frames after it, whose tables are most often the
+  // same, take the plan as it is rather than make it again.
+  int made_model = -1, made_w = 0, made_steps = 0;
+  std::vector<int> made_from;
 };
 
 // One frame's pass: for each row of a band every step, then the average.
@@ -419,6 +425,20 @@ void stepblur_prepare_model(StepBlurPass& pass) {
   if (!stepblur_vector_usable<M>(pass)) return;
   const int w = pass.output->get_w(), n = w / 16, steps = pass.steps;
   const size_t entries = (size_t)n * steps;
+  const size_t columns = (size_t)16 * n;
+  if (plan.made_model == M::model && plan.made_w == w && plan.made_steps == steps) {
+    bool same = true;
+    for (int k = 0; k < steps && same; k++)
+      same = !memcmp(plan.made_from.data() + k * columns, pass.x_table[k], columns * sizeof(int));
+    if (same) {
+      plan.ready = true;
+      return;
+    }
+  }
+  plan.made_model = -1;
+  if (plan.made_from.size() < entries * 16) plan.made_from.resize(entries * 16);
+  for (int k = 0; k < steps; k++)
+    memcpy(plan.made_from.data() + k * columns, pass.x_table[k], columns * sizeof(int));
   if (plan.chunks.size() < entries) plan.chunks.resize(entries);
   plan.gathered = 0;
   for (int i = 0; i < n; i++)
@@ -431,6 +451,7 @@ void stepblur_prepare_model(StepBlurPass& pass) {
         stepblur_plan_registers<M>(pass.x_table[k] + 16 * i, w,
                                    plan.registers[(size_t)i * steps + k], plan);
   }
+  plan.made_model = M::model, plan.made_w = w, plan.made_steps = steps;
   plan.ready = true;
 }
 
@@ -840,8 +861,10 @@ void stepblur_band_model(const StepBlurPass& pass, int y1, int y2) {
 }
 
 // Plans the vector form for the pass as it is set (tables, size, model);
-// the plan holds until the tables change.  stepblur_run plans, runs and
-// drops the plan; without a plan the bands take the per-pixel form.
+// the plan holds until the tables change, and a pass whose tables, size
+// and model are those of the plan already made takes it as it is.
+// stepblur_run plans, runs and drops the plan (it stays made for the next
+// pass to take); without a plan the bands take the per-pixel form.
 inline void stepblur_prepare(StepBlurPass& pass) {
   pass.plan.ready = false;
   cmodel_dispatch(pass.input->get_color_model(),

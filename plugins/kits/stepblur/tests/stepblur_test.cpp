@@ -473,6 +473,91 @@ TEST(StepBlurPass, TheRunDropsItsPlan) {
   EXPECT_EQ(memcmp(out.data.get(), expected.data.get(), (size_t)(expected.line * 3)), 0);
 }
 
+// One pass run frame after frame, as a plug-in runs it: a plan made for
+// earlier tables is taken again only while the model, width, steps and
+// every column entry it read are the same.  Tables rewritten in place (the
+// same rows, other entries), another kind, another model, width or count
+// of steps: each frame still gives the plain sum of its own tables.
+TEST(StepBlurPass, APlanIsKeptOnlyForTheTablesItWasMadeFrom) {
+  struct Pool {
+    StepBlurPass* pass;
+    int h;
+    void process_packages() {
+      const RowBand a = row_band(h, 0, 2), b = row_band(h, 1, 2);
+      stepblur_band(*pass, a.row1, a.row2);
+      stepblur_band(*pass, b.row1, b.row2);
+    }
+  };
+  struct Frame {
+    int model, w, steps;
+    const TableKind* kind;
+    int changed_entry;  // -1: the tables as made; else one column entry moved by 1
+  };
+  const int h = 6;
+  const Frame frames[] = {
+      {BC_RGBA8888, 48, 5, &kKinds[1], -1}, {BC_RGBA8888, 48, 5, &kKinds[1], -1},
+      {BC_RGBA8888, 48, 5, &kKinds[1], 16 * 1 + 3},  // second chunk of the first step
+      {BC_RGBA8888, 48, 5, &kKinds[1], 48 * 4 + 40},  // third chunk of the last step
+      {BC_RGBA8888, 48, 5, &kKinds[2], -1},           {BC_RGB888, 48, 5, &kKinds[2], -1},
+      {BC_RGB_FLOAT, 48, 5, &kKinds[2], -1},          {BC_RGB_FLOAT, 48, 5, &kKinds[2], 48 * 2 + 7},
+      {BC_RGB_FLOAT, 64, 5, &kKinds[2], -1},          {BC_RGB_FLOAT, 64, 3, &kKinds[2], -1},
+      {BC_RGBA_FLOAT, 64, 3, &kKinds[6], -1},         {BC_YUV888, 64, 3, &kKinds[6], -1},
+      {BC_YUV888, 64, 3, &kKinds[0], -1},
+  };
+  // The tables live in one block rewritten for every frame, as a plug-in's
+  // StepBlurTables are, so that the rows of the tables stay where they were.
+  StepBlurTables columns, rows;
+  StepBlurPass pass;
+  std::vector<uint32_t> cells;
+  int index = 0;
+  for (const Frame& f : frames) {
+    SCOPED_TRACE("frame " + std::to_string(index++) + " model " + std::to_string(f.model) + " w " +
+                 std::to_string(f.w) + " steps " + std::to_string(f.steps) + " " + f.kind->name);
+    Tables t(*f.kind, f.steps, f.w, h);
+    if (f.changed_entry >= 0) {
+      int& e = t.x[f.changed_entry / f.w][f.changed_entry % f.w];
+      e = clamp_to(e + (e > 0 ? -1 : 1), f.w);
+    }
+    int* const* x_table = columns.size(f.steps, f.w);
+    int* const* y_table = rows.size(f.steps, h);
+    for (int k = 0; k < f.steps; k++) {
+      std::copy(t.x[k].begin(), t.x[k].end(), x_table[k]);
+      std::copy(t.y[k].begin(), t.y[k].end(), y_table[k]);
+    }
+    ExactFrame in(f.w, h, f.model, 0), out(f.w, h, f.model, 0), expected(f.w, h, f.model, 0);
+    fill(in, f.w + f.model + f.steps, false);
+    cells.resize(stepblur_cells(f.w, h, f.model));
+    pass.input = in.frame.get();
+    pass.output = out.frame.get();
+    pass.accum = cells.data();
+    pass.steps = f.steps;
+    pass.y_table = y_table;
+    pass.x_table = x_table;
+    pass.outside = f.kind->outside;
+    Pool pool{&pass, h};
+    stepblur_run(&pool, pass);
+    const int on[4] = {1, 1, 1, 1};
+    cmodel_dispatch(f.model, [&](auto m) {
+      plain_blur<typename decltype(m)::type>(*in.frame, expected.frame->get_rows(), t, f.steps,
+                                             f.kind->outside, on);
+    });
+    const bool floats = KT_CModels::is_float(f.model);
+    for (int y = 0; y < h; y++) {
+      const unsigned char* got = out.frame->get_row(y);
+      const unsigned char* want = expected.frame->get_row(y);
+      for (long i = 0; i < out.packed; i += floats ? 4 : 1) {
+        if (floats) {
+          float g, e;
+          memcpy(&g, got + i, 4);
+          memcpy(&e, want + i, 4);
+          if (std::isnan(g) && std::isnan(e)) continue;
+        }
+        ASSERT_EQ(memcmp(got + i, want + i, floats ? 4 : 1), 0) << "row " << y << " byte " << i;
+      }
+    }
+  }
+}
+
 // Tables made again for every frame, with more and fewer steps and entries:
 // each step's table is its own stretch of the block, and the steps count
 // follows the last size.
