@@ -320,9 +320,9 @@ void HistogramMain::make_engine(VFrame* frame) {
   engine = new HistogramEngine(this, n, n);
 }
 
-void HistogramMain::calculate_histogram(VFrame* frame, int do_value) {
+void HistogramMain::calculate_histogram(VFrame* frame, int do_value, int apply) {
   make_engine(frame);
-  engine->process_packages(0, frame, do_value);
+  engine->process_packages(apply ? 3 : 0, frame, do_value);
   if (!sum_this_frame) frames_summed = 0;
   // The clients' counts added into the plug-in's, a stretch of bins each.
   engine->process_packages(2, frame, do_value);
@@ -389,20 +389,16 @@ int HistogramMain::process_buffer(VFrame* frame, int64 start_position, double fr
   read_frame(frame, 0, start_position, frame_rate, use_opengl);
 
   if (config.automatic) calculate_automatic(frame);
-  if (config.plot) {
-    // The tables follow from the configuration alone: made again only
-    // when it differs from the one they were made from.
-    if (!preview_made || !preview_config.equivalent(config)) {
-      tabulate_curve(preview_lookup, 0, HISTOGRAM_TABLE);
-      preview_config.copy_from(config);
-      preview_made = 1;
-    }
-    calculate_histogram(input, 1);
-    send_render_gui(this);
+  // The tables follow from the configuration alone (the automatic levels
+  // set above included): made again only when it differs from the one they
+  // were made from.  The tables of the levels are also built when none of
+  // this frame's size exist yet (the first frame, or another colour model),
+  // so that no frame is ever mapped through tables that were never written.
+  if (config.plot && (!preview_made || !preview_config.equivalent(config))) {
+    tabulate_curve(preview_lookup, 0, HISTOGRAM_TABLE);
+    preview_config.copy_from(config);
+    preview_made = 1;
   }
-  // The tables are also built when none of this frame's size exist yet
-  // (the first frame, or another colour model), so that no frame is ever
-  // mapped through tables that were never written.
   const int model = input->get_color_model();
   const int table_size = model == BC_RGB888 || model == BC_RGBA8888 ? 256 : HISTOGRAM_TABLE;
   if (lookup_size != table_size || !lookup_config.equivalent(config)) {
@@ -410,7 +406,16 @@ int HistogramMain::process_buffer(VFrame* frame, int64 start_position, double fr
     lookup_size = table_size;
     lookup_config.copy_from(config);
   }
-
+  if (config.plot) {
+    // The levels do not depend on this count: with the frame levelled
+    // here, each stretch of rows is levelled as soon as it is counted, in
+    // one pass over the frame.  The window takes the histograms, which are
+    // those of the frame as read.
+    calculate_histogram(input, 1, !use_opengl);
+    send_render_gui(this);
+    if (use_opengl) return run_opengl();
+    return 0;
+  }
   if (use_opengl) return run_opengl();
   engine->process_packages(1, input, 0);
   return 0;
@@ -565,9 +570,9 @@ NRV_AVX512 inline __m512i largest_byte_rank(const __m512i (*rank_bytes)[4], __m5
 // values: R with G, and B with the rank of the value, into the client's
 // pair counts of 65536 entries each (unit->pair_counts, empty between
 // counts), which are split into their components' counts at the end.
-template <int N>
+template <int N, class RowsDone>
 void count_rows_8bit(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, int start, int end, int do_value,
-                     int64_t** accum) {
+                     int64_t** accum, const RowsDone& rows_done) {
   const int w = data->get_w();
   int* const* preview = plugin->preview_lookup;
   int levels[768];
@@ -666,7 +671,7 @@ void count_rows_8bit(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
     waiting_from = 16;
   };
 #endif
-  for (int y = start; y < end; y++) {
+  for (int y = start; y < end; y++, rows_done(y)) {
     if (pending + w > (int64)1 << 30) flush(), pending = 0;
     pending += w;
     const uint8_t* p = data->get_row(y);
@@ -919,9 +924,9 @@ void take_counts(uint32_t* counts, bool wide, const F& f) {
 // added to the bins at the end; the value with the component of the
 // largest of the preview levels of R (by its pair), G and B (by its pair),
 // in 16 bits (prepare_yuv8_preview).
-template <int N>
+template <int N, class RowsDone>
 void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, int start, int end, int do_value,
-                     int64_t** accum) {
+                     int64_t** accum, const RowsDone& rows_done) {
   const int w = data->get_w();
   constexpr int kStretch = 512;
   // The R, G and B words of a stretch (R and B with a rising preview
@@ -971,7 +976,7 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
   };
   // The 32-bit counts are emptied before they could overflow.
   int64 pending = 0;
-  for (int y = start; y < end; y++) {
+  for (int y = start; y < end; y++, rows_done(y)) {
     if (pending + w > (int64)1 << 30) flush(), pending = 0;
     pending += w;
     const uint8_t* p = data->get_row(y);
@@ -1258,20 +1263,22 @@ NRV_AVX512 void count_float_x16(const float* p, long steps, int do_value, const 
 }
 #endif
 
-template <class M>
+// After each row, rows_done(y) with y the row after it: the rows before y
+// are read no more, so that they may be changed.
+template <class M, class RowsDone>
 void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, int start, int end, int do_value,
-                int64_t** accum) {
+                int64_t** accum, const RowsDone& rows_done) {
   using T = typename M::type;
   constexpr int N = M::components;
   if constexpr (!M::is_float && !M::is_yuv && sizeof(T) == 1) {
     if (plugin->vector_paths) {
-      count_rows_8bit<N>(plugin, unit, data, start, end, do_value, accum);
+      count_rows_8bit<N>(plugin, unit, data, start, end, do_value, accum, rows_done);
       return;
     }
   }
   if constexpr (M::is_yuv && sizeof(T) == 1) {
     if (plugin->vector_paths && (!do_value || plugin->yuv8_preview_ready)) {
-      count_rows_yuv8<N>(plugin, unit, data, start, end, do_value, accum);
+      count_rows_yuv8<N>(plugin, unit, data, start, end, do_value, accum, rows_done);
       return;
     }
   }
@@ -1298,7 +1305,7 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, int st
   // The 32-bit counts are emptied before they could overflow.
   int64 pending = 0;
 #endif
-  for (int y = start; y < end; y++) {
+  for (int y = start; y < end; y++, rows_done(y)) {
     const T* p = (const T*)data->get_row(y);
     int x = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -1652,7 +1659,7 @@ void HistogramEngine::process_packages(int operation, VFrame* data, int do_value
 }
 
 void HistogramEngine::init_packages() {
-  if (operation == 0 || operation == 1) total_size = data->get_h();
+  if (operation != 2) total_size = data->get_h();
   else total_size = HISTOGRAM_SLOTS;
   const int n = get_total_packages();
   for (int i = 0; i < n; i++) {
@@ -1666,28 +1673,29 @@ void HistogramEngine::init_packages() {
   // components, made here from the preview tables before the clients start
   // (again when the preview tables were made again).
   const int model = data->get_color_model();
-  if (operation == 0 && do_value && plugin->vector_paths && (model == BC_YUV888 || model == BC_YUVA8888) &&
+  const bool counts = operation == 0 || operation == 3, applies = operation == 1 || operation == 3;
+  if (counts && do_value && plugin->vector_paths && (model == BC_YUV888 || model == BC_YUVA8888) &&
       plugin->yuv8_preview_serial != plugin->preview_serial) {
     plugin->prepare_yuv8_preview();
     plugin->yuv8_preview_serial = plugin->preview_serial;
   }
   // The tables by pairs of 8-bit YUV's components, made again when the
   // tables were.
-  if (operation == 1 && plugin->vector_paths && (model == BC_YUV888 || model == BC_YUVA8888) &&
+  if (applies && plugin->vector_paths && (model == BC_YUV888 || model == BC_YUVA8888) &&
       plugin->yuv8_words_serial != plugin->lookup_serial) {
     plugin->yuv8_words.prepare(plugin->lookup);
     plugin->yuv8_words_serial = plugin->lookup_serial;
   }
   // The float levels of the 8-bit codes, made again when the configuration
   // differs from theirs.
-  if (operation == 1 && plugin->vector_paths && KT_CModels::is_float(model) &&
+  if (applies && plugin->vector_paths && KT_CModels::is_float(model) &&
       (!plugin->code_levels_made || !plugin->code_levels_config.equivalent(plugin->config))) {
     for (int c = 0; c < 3; c++)
       for (int k = 0; k < 256; k++) plugin->code_levels[c][k] = plugin->calculate_level((float)k / 255.0f, c, 1);
     plugin->code_levels_config.copy_from(plugin->config);
     plugin->code_levels_made = 1;
   }
-  if (operation == 0)
+  if (counts)
     for (int c = 0; c < get_total_clients(); c++) static_cast<HistogramUnit*>(get_client(c))->counted = 0;
 }
 
@@ -1719,13 +1727,28 @@ void HistogramUnit::process_package(LoadPackage* package) {
                               });
     return;
   }
-  if (server->operation == 0) {
+  if (server->operation == 0 || server->operation == 3) {
     if (!counted) {
       for (int i = 0; i < HISTOGRAM_MODES; i++) blocks[i].clear(accum[i]);
       counted = 1;
     }
+    if (server->operation == 0) {
+      cmodel_dispatch(data->get_color_model(), [&](auto model) {
+        count_rows<decltype(model)>(plugin, this, data, pkg->start, pkg->end, server->do_value, accum,
+                                    [](int) {});
+      });
+      return;
+    }
+    // The levels applied to each stretch of rows once it is counted, while
+    // it is still in this processor's cache: some 128 KB at a time.
+    const int stretch = (int)std::max<long>(1, 131072 / std::max<long>(1, data->get_bytes_per_line()));
     cmodel_dispatch(data->get_color_model(), [&](auto model) {
-      count_rows<decltype(model)>(plugin, this, data, pkg->start, pkg->end, server->do_value, accum);
+      using M = decltype(model);
+      int applied = pkg->start;
+      count_rows<M>(plugin, this, data, pkg->start, pkg->end, server->do_value, accum, [&](int y) {
+        if (y - applied >= stretch) apply_rows<M>(plugin, data, applied, y), applied = y;
+      });
+      if (applied < pkg->end) apply_rows<M>(plugin, data, applied, pkg->end);
     });
   } else {
     cmodel_dispatch(data->get_color_model(), [&](auto model) {

@@ -117,7 +117,9 @@ class HistogramMain : public PluginVClient {
   void tabulate_curve(int** tables, int channel, int use_value, int count);
   // Channels 0..2; a negative count: 256 for 8-bit RGB(A) input, else 65536.
   void tabulate_curve(int** tables, int use_value, int count);
-  void calculate_histogram(VFrame* frame, int do_value);
+  // With apply, the tables (lookup) are applied to the frame in the same
+  // pass, once each row is counted.
+  void calculate_histogram(VFrame* frame, int do_value, int apply = 0);
   void calculate_automatic(VFrame* frame);
   int calculate_use_opengl();
   HistogramWindow* get_window();
@@ -205,7 +207,8 @@ class HistogramEngine : public LoadServer {
   HistogramEngine(HistogramMain* plugin, int total_clients, int total_packages);
   ~HistogramEngine() override;
   // operation 0 counts the frame's histograms, 1 applies the tables, 2
-  // adds the clients' counts into the plug-in's.
+  // adds the clients' counts into the plug-in's, 3 counts and applies in
+  // one pass (each stretch of rows counted before the levels change it).
   void process_packages(int operation, VFrame* data, int do_value);
   void init_packages() override;
   LoadClient* new_client() override;
