@@ -924,9 +924,12 @@ void take_counts(uint32_t* counts, bool wide, const F& f) {
 // added to the bins at the end; the value with the component of the
 // largest of the preview levels of R (by its pair), G and B (by its pair),
 // in 16 bits (prepare_yuv8_preview).
-template <int N, class RowsDone>
+// After each stretch of a row, stretch_done(y, x, n, green): the row y's n
+// pixels from x on are read no more, and green holds their 16-bit G
+// (yuv8_to_g16's).
+template <int N, class RowsDone, class StretchDone>
 void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, int start, int end, int do_value,
-                     int64_t** accum, const RowsDone& rows_done) {
+                     int64_t** accum, const RowsDone& rows_done, const StretchDone& stretch_done) {
   const int w = data->get_w();
   constexpr int kStretch = 512;
   // The R, G and B words of a stretch (R and B with a rising preview
@@ -1020,6 +1023,7 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
         last = key, first = i, run = 1;
       }
       add(last, first, run);
+      stretch_done(y, x, n, green_words);
     }
   }
   flush();
@@ -1263,6 +1267,11 @@ NRV_AVX512 void count_float_x16(const float* p, long steps, int do_value, const 
 }
 #endif
 
+// Whether 8-bit YUV is counted by pairs of its components (count_rows_yuv8).
+bool yuv8_counts_by_pairs(const HistogramMain* plugin, int do_value) {
+  return plugin->vector_paths && (!do_value || plugin->yuv8_preview_ready);
+}
+
 // After each row, rows_done(y) with y the row after it: the rows before y
 // are read no more, so that they may be changed.
 template <class M, class RowsDone>
@@ -1277,8 +1286,8 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, int st
     }
   }
   if constexpr (M::is_yuv && sizeof(T) == 1) {
-    if (plugin->vector_paths && (!do_value || plugin->yuv8_preview_ready)) {
-      count_rows_yuv8<N>(plugin, unit, data, start, end, do_value, accum, rows_done);
+    if (yuv8_counts_by_pairs(plugin, do_value)) {
+      count_rows_yuv8<N>(plugin, unit, data, start, end, do_value, accum, rows_done, [](int, int, int, const uint16_t*) {});
       return;
     }
   }
@@ -1744,6 +1753,22 @@ void HistogramUnit::process_package(LoadPackage* package) {
     const int stretch = (int)std::max<long>(1, 131072 / std::max<long>(1, data->get_bytes_per_line()));
     cmodel_dispatch(data->get_color_model(), [&](auto model) {
       using M = decltype(model);
+      if constexpr (M::is_yuv && sizeof(typename M::type) == 1) {
+        // 8-bit YUV levelled a stretch of a row at a time, by the G of the
+        // stretch's count.
+        if (yuv8_counts_by_pairs(plugin, server->do_value) && plugin->vector_paths) {
+          constexpr int N = M::components;
+          const int w = data->get_w(), h = data->get_h(), split = plugin->config.split;
+          count_rows_yuv8<N>(plugin, this, data, pkg->start, pkg->end, server->do_value, accum, [](int) {},
+                             [&](int y, int x, int n, const uint16_t* green) {
+                               const int row_w = split ? (int)((int64)y * w / h) : w;
+                               const int m = std::min(n, row_w - x);
+                               uint8_t* p = data->get_row(y) + (long)x * N;
+                               if (m > 0) plugin->yuv8_words.apply(p, p, m, N, green);
+                             });
+          return;
+        }
+      }
       int applied = pkg->start;
       count_rows<M>(plugin, this, data, pkg->start, pkg->end, server->do_value, accum, [&](int y) {
         if (y - applied >= stretch) apply_rows<M>(plugin, data, applied, y), applied = y;

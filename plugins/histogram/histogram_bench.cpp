@@ -12,7 +12,7 @@
 // grain (the picture of the host's bench table) under the table's setting,
 // input 0.1 .. 0.9 and gamma 1.2 in the value channel, on one client
 // (BarsApplyFive on the five clients of the frame call on many
-// processors); the Frame cases the whole frame call on it through the test
+// processors), BarsCountApply both in one pass; the Frame cases the whole frame call on it through the test
 // host (the read of the frame into the buffer included), which counts and
 // levels in one pass, on one processor and (FrameMany) on fifteen.
 // FlatBarsCount counts the same bars without the grain (runs of equal
@@ -161,6 +161,31 @@ void count_pass(benchmark::State& state, const Picture& picture) {
   state.SetBytesProcessed(state.iterations() * frame_bytes(model));
 }
 
+// The count and the levels in one pass, as the frame call with the plot
+// makes them.
+void count_apply_pass(benchmark::State& state, const Picture& picture) {
+  const int model = (int)state.range(0);
+  HistogramMain plugin(nullptr);
+  if (table_setting(picture)) set_bars_levels(plugin);
+  else set_levels(plugin);
+  plugin.tabulate_curve(plugin.preview_lookup, 0, HISTOGRAM_TABLE);
+  auto source = picture.make(model);
+  VFrame frame(kWidth, kHeight, model);
+  plugin.input = &frame;
+  plugin.tabulate_curve(plugin.lookup, 1, -1);
+  HistogramEngine engine(&plugin, picture.clients, picture.clients);
+  for (auto _ : state) {
+    state.PauseTiming();
+    frame.copy_from(source.get());
+    state.ResumeTiming();
+    engine.process_packages(3, &frame, 1);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + " count and apply in one pass" + picture.label);
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
+}
+
 void BM_Apply(benchmark::State& state) { apply_pass(state, kNoise); }
 void BM_Count(benchmark::State& state) { count_pass(state, kNoise); }
 void BM_GrainCount(benchmark::State& state) { count_pass(state, kGrain); }
@@ -169,6 +194,7 @@ void BM_BarsCount(benchmark::State& state) { count_pass(state, kBars); }
 void BM_BarsApply(benchmark::State& state) { apply_pass(state, kBars); }
 void BM_FlatBarsCount(benchmark::State& state) { count_pass(state, kFlatBars); }
 void BM_BarsApplyFive(benchmark::State& state) { apply_pass(state, kBarsFive); }
+void BM_BarsCountApply(benchmark::State& state) { count_apply_pass(state, kBars); }
 
 // The bars counted and the clients' counts added up on the pool the frame
 // call makes for 1920x1080 on many processors (five clients and packages).
@@ -229,6 +255,7 @@ BENCHMARK(BM_GrainApply)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseR
 BENCHMARK(BM_BarsCount)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BarsApply)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FlatBarsCount)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BarsCountApply)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BarsApplyFive)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BarsCountMerge)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BarsFrame)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
