@@ -14,6 +14,7 @@
 #include "hsvvector512.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cmath>
 #include <cstdio>
@@ -461,6 +462,44 @@ void HistogramMain::update_gui() {
 
 namespace {
 
+// The rows a client counts or levels, a share at a time: those of its own
+// package's band first, then those left in the other bands in turn (taken
+// from the same cursors as their own clients take them), until none are
+// left.  A client keeps to its band (whose colours are near each other)
+// while it has rows, and helps where a band counts slower.
+struct RowShares {
+  HistogramEngine* server;
+  int own;
+  int visited = 0;
+  // The share taken first and not yet handed out (first == last: none).
+  int first = 0, last = 0;
+  // Takes the first share; false when none is left.
+  bool take_first() {
+    int y0, y1;
+    if (!next(y0, y1)) return false;
+    first = y0, last = y1;
+    return true;
+  }
+  // The next share, rows y0 .. y1 - 1; false when none is left.
+  bool next(int& y0, int& y1) {
+    if (first < last) {
+      y0 = first, y1 = last, first = last;
+      return true;
+    }
+    const int n = server->get_total_packages();
+    for (; visited < n; visited++) {
+      const int p = (own + visited) % n;
+      const int end = static_cast<HistogramPackage*>(server->get_package(p))->end;
+      const int at = server->next_row[p].fetch_add(server->share_rows, std::memory_order_relaxed);
+      if (at < end) {
+        y0 = at, y1 = std::min(end, at + server->share_rows);
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
 inline int clamp_bin(int64 bin) {
   return bin < 0 ? 0 : (bin >= HISTOGRAM_SLOTS ? HISTOGRAM_SLOTS - 1 : (int)bin);
 }
@@ -571,7 +610,7 @@ NRV_AVX512 inline __m512i largest_byte_rank(const __m512i (*rank_bytes)[4], __m5
 // pair counts of 65536 entries each (unit->pair_counts, empty between
 // counts), which are split into their components' counts at the end.
 template <int N, class RowsDone>
-void count_rows_8bit(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, int start, int end, int do_value,
+void count_rows_8bit(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, RowShares& rows, int do_value,
                      int64_t** accum, const RowsDone& rows_done) {
   const int w = data->get_w();
   int* const* preview = plugin->preview_lookup;
@@ -671,7 +710,8 @@ void count_rows_8bit(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
     waiting_from = 16;
   };
 #endif
-  for (int y = start; y < end; y++, rows_done(y)) {
+  for (int y0, y1; rows.next(y0, y1); rows_done(y0, y1))
+  for (int y = y0; y < y1; y++) {
     if (pending + w > (int64)1 << 30) flush(), pending = 0;
     pending += w;
     const uint8_t* p = data->get_row(y);
@@ -928,7 +968,7 @@ void take_counts(uint32_t* counts, bool wide, const F& f) {
 // pixels from x on are read no more, and green holds their 16-bit G
 // (yuv8_to_g16's).
 template <int N, class RowsDone, class StretchDone>
-void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, int start, int end, int do_value,
+void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, RowShares& rows, int do_value,
                      int64_t** accum, const RowsDone& rows_done, const StretchDone& stretch_done) {
   const int w = data->get_w();
   constexpr int kStretch = 512;
@@ -979,7 +1019,8 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
   };
   // The 32-bit counts are emptied before they could overflow.
   int64 pending = 0;
-  for (int y = start; y < end; y++, rows_done(y)) {
+  for (int y0, y1; rows.next(y0, y1); rows_done(y0, y1))
+  for (int y = y0; y < y1; y++) {
     if (pending + w > (int64)1 << 30) flush(), pending = 0;
     pending += w;
     const uint8_t* p = data->get_row(y);
@@ -1272,22 +1313,22 @@ bool yuv8_counts_by_pairs(const HistogramMain* plugin, int do_value) {
   return plugin->vector_paths && (!do_value || plugin->yuv8_preview_ready);
 }
 
-// After each row, rows_done(y) with y the row after it: the rows before y
-// are read no more, so that they may be changed.
+// After each share of rows, rows_done(y0, y1): its rows y0 .. y1 - 1 are
+// read no more, so that they may be changed.
 template <class M, class RowsDone>
-void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, int start, int end, int do_value,
+void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, RowShares& rows, int do_value,
                 int64_t** accum, const RowsDone& rows_done) {
   using T = typename M::type;
   constexpr int N = M::components;
   if constexpr (!M::is_float && !M::is_yuv && sizeof(T) == 1) {
     if (plugin->vector_paths) {
-      count_rows_8bit<N>(plugin, unit, data, start, end, do_value, accum, rows_done);
+      count_rows_8bit<N>(plugin, unit, data, rows, do_value, accum, rows_done);
       return;
     }
   }
   if constexpr (M::is_yuv && sizeof(T) == 1) {
     if (yuv8_counts_by_pairs(plugin, do_value)) {
-      count_rows_yuv8<N>(plugin, unit, data, start, end, do_value, accum, rows_done, [](int, int, int, const uint16_t*) {});
+      count_rows_yuv8<N>(plugin, unit, data, rows, do_value, accum, rows_done, [](int, int, int, const uint16_t*) {});
       return;
     }
   }
@@ -1304,7 +1345,7 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, int st
   // vector steps each count of the rest of a row marks its block.
   CountBlocks* const blocks = unit->blocks;
   const bool mark_each = wide_steps > 0;
-  if (!mark_each && w > 0 && end > start)
+  if (!mark_each && w > 0)
     for (int c = 0; c < HISTOGRAM_MODES; c++) blocks[c].mark_all();
 #ifdef NRV_HAVE_AVX512_PATHS
   // On the stack: no allocation per frame.
@@ -1314,7 +1355,8 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, int st
   // The 32-bit counts are emptied before they could overflow.
   int64 pending = 0;
 #endif
-  for (int y = start; y < end; y++, rows_done(y)) {
+  for (int y0, y1; rows.next(y0, y1); rows_done(y0, y1))
+  for (int y = y0; y < y1; y++) {
     const T* p = (const T*)data->get_row(y);
     int x = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -1706,6 +1748,12 @@ void HistogramEngine::init_packages() {
   }
   if (counts)
     for (int c = 0; c < get_total_clients(); c++) static_cast<HistogramUnit*>(get_client(c))->counted = 0;
+  if (operation != 2) {
+    if ((int)next_row.size() != n) next_row = std::vector<std::atomic<int>>((size_t)n);
+    for (int i = 0; i < n; i++)
+      next_row[i].store(static_cast<HistogramPackage*>(get_package(i))->start, std::memory_order_relaxed);
+    share_rows = (int)std::max<long>(1, 131072 / std::max<long>(1, data->get_bytes_per_line()));
+  }
 }
 
 LoadClient* HistogramEngine::new_client() { return new HistogramUnit(this, plugin); }
@@ -1736,6 +1784,12 @@ void HistogramUnit::process_package(LoadPackage* package) {
                               });
     return;
   }
+  // The rows are taken a share at a time, the package's band first, then
+  // what is left of the others: a band of flat colour counts faster than
+  // one of fine detail, and a client slow to wake would leave its whole
+  // band to one other.  A client that finds no rows left does nothing.
+  RowShares rows{server, get_package_number()};
+  if (!rows.take_first()) return;
   if (server->operation == 0 || server->operation == 3) {
     if (!counted) {
       for (int i = 0; i < HISTOGRAM_MODES; i++) blocks[i].clear(accum[i]);
@@ -1743,14 +1797,12 @@ void HistogramUnit::process_package(LoadPackage* package) {
     }
     if (server->operation == 0) {
       cmodel_dispatch(data->get_color_model(), [&](auto model) {
-        count_rows<decltype(model)>(plugin, this, data, pkg->start, pkg->end, server->do_value, accum,
-                                    [](int) {});
+        count_rows<decltype(model)>(plugin, this, data, rows, server->do_value, accum, [](int, int) {});
       });
       return;
     }
-    // The levels applied to each stretch of rows once it is counted, while
-    // it is still in this processor's cache: some 128 KB at a time.
-    const int stretch = (int)std::max<long>(1, 131072 / std::max<long>(1, data->get_bytes_per_line()));
+    // The levels applied to each share of rows once it is counted, while it
+    // is still in this processor's cache.
     cmodel_dispatch(data->get_color_model(), [&](auto model) {
       using M = decltype(model);
       if constexpr (M::is_yuv && sizeof(typename M::type) == 1) {
@@ -1759,7 +1811,7 @@ void HistogramUnit::process_package(LoadPackage* package) {
         if (yuv8_counts_by_pairs(plugin, server->do_value) && plugin->vector_paths) {
           constexpr int N = M::components;
           const int w = data->get_w(), h = data->get_h(), split = plugin->config.split;
-          count_rows_yuv8<N>(plugin, this, data, pkg->start, pkg->end, server->do_value, accum, [](int) {},
+          count_rows_yuv8<N>(plugin, this, data, rows, server->do_value, accum, [](int, int) {},
                              [&](int y, int x, int n, const uint16_t* green) {
                                const int row_w = split ? (int)((int64)y * w / h) : w;
                                const int m = std::min(n, row_w - x);
@@ -1769,15 +1821,12 @@ void HistogramUnit::process_package(LoadPackage* package) {
           return;
         }
       }
-      int applied = pkg->start;
-      count_rows<M>(plugin, this, data, pkg->start, pkg->end, server->do_value, accum, [&](int y) {
-        if (y - applied >= stretch) apply_rows<M>(plugin, data, applied, y), applied = y;
-      });
-      if (applied < pkg->end) apply_rows<M>(plugin, data, applied, pkg->end);
+      count_rows<M>(plugin, this, data, rows, server->do_value, accum,
+                    [&](int y0, int y1) { apply_rows<M>(plugin, data, y0, y1); });
     });
-  } else {
-    cmodel_dispatch(data->get_color_model(), [&](auto model) {
-      apply_rows<decltype(model)>(plugin, data, pkg->start, pkg->end);
-    });
+    return;
   }
+  cmodel_dispatch(data->get_color_model(), [&](auto model) {
+    for (int y0, y1; rows.next(y0, y1);) apply_rows<decltype(model)>(plugin, data, y0, y1);
+  });
 }

@@ -16,6 +16,7 @@
 
 #include <QPointer>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -219,6 +220,11 @@ class HistogramEngine : public LoadServer {
   int operation = 0;
   VFrame* data = nullptr;
   int do_value = 0;
+  // Counting and levelling, the clients take the rows of package i's band
+  // share_rows at a time from next_row[i] (set by init_packages to the
+  // band's start), their own band's first.
+  std::vector<std::atomic<int>> next_row;
+  int share_rows = 1;
 };
 
 // -- the window ---------------------------------------------------------------------------

@@ -465,6 +465,63 @@ TEST(HistogramClients, OnePassCountsTheFrameAsReadAndLevelsItAsAlone) {
   }
 }
 
+// The clients take the rows of their own package's band first, then what
+// is left of the others': a pool of fewer clients than packages (one
+// client takes every band's rows while counting its first package) and
+// one of many, on frames of several shares a band, must count and level
+// as one client on one package does, counting apart, levelling apart and
+// both in one pass.
+TEST(HistogramClients, RowsTakenFromOtherBandsCountAndLevelAsOneBand) {
+  const int w = 300, h = 257;
+  for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888, BC_RGB161616}) {
+    SCOPED_TRACE(KT_CModels::name(model));
+    VFrame input(w, h, model);
+    fill_noise(&input, 5);
+    HistogramMain plugin(nullptr);
+    plugin.config.low_input[HISTOGRAM_VALUE] = 0.1f;
+    plugin.config.gamma[HISTOGRAM_VALUE] = 1.6f;
+    plugin.config.high_input[0] = 0.7f;
+    plugin.input = &input;
+    plugin.tabulate_curve(plugin.preview_lookup, 0, HISTOGRAM_TABLE);
+    plugin.tabulate_curve(plugin.lookup, 1, -1);
+    auto histograms = [](HistogramEngine& engine) {
+      std::vector<int64_t> all;
+      for (int c = 0; c < engine.get_total_clients(); c++) {
+        const HistogramUnit* unit = static_cast<HistogramUnit*>(engine.get_client(c));
+        if (!unit->counted) continue;
+        for (int i = 0; i < HISTOGRAM_MODES; i++) {
+          if (all.empty()) all.assign((size_t)HISTOGRAM_MODES * HISTOGRAM_SLOTS, 0);
+          for (int b = 0; b < HISTOGRAM_SLOTS; b++) all[(size_t)i * HISTOGRAM_SLOTS + b] += unit->accum[i][b];
+        }
+      }
+      return all;
+    };
+    HistogramEngine alone(&plugin, 1, 1);
+    VFrame counted(w, h, model), levelled(w, h, model);
+    counted.copy_from(&input);
+    alone.process_packages(0, &counted, 1);
+    const std::vector<int64_t> want = histograms(alone);
+    levelled.copy_from(&input);
+    alone.process_packages(1, &levelled, 0);
+    ASSERT_GT(max_difference(&levelled, &input), 0);
+    for (auto [clients, packages] : {std::pair{1, 4}, std::pair{2, 7}, std::pair{6, 6}}) {
+      SCOPED_TRACE(std::to_string(clients) + " clients, " + std::to_string(packages) + " packages");
+      HistogramEngine engine(&plugin, clients, packages);
+      VFrame frame(w, h, model);
+      frame.copy_from(&input);
+      engine.process_packages(0, &frame, 1);
+      EXPECT_EQ(histograms(engine), want);
+      EXPECT_EQ(max_difference(&frame, &input), 0);
+      engine.process_packages(1, &frame, 0);
+      EXPECT_EQ(max_difference(&frame, &levelled), 0);
+      frame.copy_from(&input);
+      engine.process_packages(3, &frame, 1);
+      EXPECT_EQ(histograms(engine), want);
+      EXPECT_EQ(max_difference(&frame, &levelled), 0);
+    }
+  }
+}
+
 TEST_F(HistogramTest, NoProcessorsStillGiveOneClient) {
   make(0);
   th.add_keyframe(0, value_levels(0, 1, 2).c_str());
