@@ -1752,7 +1752,12 @@ void HistogramEngine::init_packages() {
     if ((int)next_row.size() != n) next_row = std::vector<std::atomic<int>>((size_t)n);
     for (int i = 0; i < n; i++)
       next_row[i].store(static_cast<HistogramPackage*>(get_package(i))->start, std::memory_order_relaxed);
-    share_rows = (int)std::max<long>(1, 131072 / std::max<long>(1, data->get_bytes_per_line()));
+    // Some 512 KB of rows a share (levelled while they are still in this
+    // processor's cache), at least four shares a band, so that the clients
+    // done first can take over the end of a slower band.
+    const long by_size = 524288 / std::max<long>(1, data->get_bytes_per_line());
+    const long by_band = (data->get_h() / std::max(1, n) + 3) / 4;
+    share_rows = (int)std::max<long>(1, std::min(by_size, by_band));
   }
 }
 
