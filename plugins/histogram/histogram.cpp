@@ -408,10 +408,9 @@ int HistogramMain::process_buffer(VFrame* frame, int64 start_position, double fr
     lookup_config.copy_from(config);
   }
   if (config.plot) {
-    // The levels do not depend on this count: with the frame levelled
-    // here, each stretch of rows is levelled as soon as it is counted, in
-    // one pass over the frame.  The window takes the histograms, which are
-    // those of the frame as read.
+    // The levels do not depend on this count: each share of rows is
+    // levelled as soon as it is counted, in one pass over the frame.  The
+    // window takes the histograms, which are those of the frame as read.
     calculate_histogram(input, 1, !use_opengl);
     send_render_gui(this);
     if (use_opengl) return run_opengl();
@@ -1813,7 +1812,7 @@ void HistogramUnit::process_package(LoadPackage* package) {
       if constexpr (M::is_yuv && sizeof(typename M::type) == 1) {
         // 8-bit YUV levelled a stretch of a row at a time, by the G of the
         // stretch's count.
-        if (yuv8_counts_by_pairs(plugin, server->do_value) && plugin->vector_paths) {
+        if (yuv8_counts_by_pairs(plugin, server->do_value)) {
           constexpr int N = M::components;
           const int w = data->get_w(), h = data->get_h(), split = plugin->config.split;
           count_rows_yuv8<N>(plugin, this, data, rows, server->do_value, accum, [](int, int) {},
