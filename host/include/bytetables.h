@@ -107,6 +107,11 @@ class NRV_API Yuv8WordTables {
   void begin(const int* const* tables, int use_vector = 1);
   void fill(int part, int parts);
   void apply(const uint8_t* in, uint8_t* out, long pixels, int components) const;
+  // The same with the pixels' 16-bit G given, one word a pixel as
+  // yuv8_to_g16 (or yuv8_to_rgb16_planes) gives them, for callers that made
+  // them already (a count of the same pixels): the same result bit for bit,
+  // without the way to G.
+  void apply(const uint8_t* in, uint8_t* out, long pixels, int components, const uint16_t* g) const;
 
  private:
   const int* tables_[3] = {nullptr, nullptr, nullptr};

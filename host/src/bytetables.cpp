@@ -1005,15 +1005,18 @@ NRV_AVX512 void fill_floats(float* table, const int* source, int from, int to) {
 
 // Bytes: 0 the way back as to_yuv8 takes it; 1 through store_yuv8 (the
 // conversion's limits are bytes); 2 the same with the fused terms (fused).
+// With words, G from them (one a pixel) instead of to_g.
 template <int N, int Bytes>
 NRV_AVX512 long apply_word_pairs_x16(const Yuv8WordConversion& conversion, const uint8_t* in, uint8_t* out,
-                                     long pixels, const float* tr, const float* tg, const float* tb) {
+                                     long pixels, const float* tr, const float* tg, const float* tb,
+                                     const uint16_t* words) {
   const Yuv8WordConversion conv = conversion;
   const long steps = pixels / 16;
   for (long s = 0; s < steps; s++, in += 16 * N, out += 16 * N) {
     __m512i y, u, v;
     YUVVector512::load_rgb8<N>(in, y, u, v);
-    const __m512i ig = conv.to_g(y, u, v);
+    const __m512i ig = words ? _mm512_cvtepu16_epi32(_mm256_loadu_si256((const __m256i*)(words + 16 * s)))
+                             : conv.to_g(y, u, v);
     const __m512 r = _mm512_i32gather_ps(_mm512_or_si512(_mm512_slli_epi32(v, 8), y), tr, 4);
     const __m512 b = _mm512_i32gather_ps(_mm512_or_si512(_mm512_slli_epi32(u, 8), y), tb, 4);
     const __m512 g = _mm512_i32gather_ps(ig, tg, 4);
@@ -1062,6 +1065,11 @@ void Yuv8WordTables::fill(int part, int parts) {
 }
 
 void Yuv8WordTables::apply(const uint8_t* in, uint8_t* out, long pixels, int components) const {
+  apply(in, out, pixels, components, nullptr);
+}
+
+void Yuv8WordTables::apply(const uint8_t* in, uint8_t* out, long pixels, int components,
+                           const uint16_t* words) const {
   if (pixels <= 0 || (components != 3 && components != 4)) return;
   long done = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -1069,15 +1077,17 @@ void Yuv8WordTables::apply(const uint8_t* in, uint8_t* out, long pixels, int com
     const Yuv8WordConversion& conv = *yuv8_word_conversion();
     const float *r = r_.data(), *g = g_.data(), *b = b_.data();
     if (conv.fused)
-      done = components == 3 ? apply_word_pairs_x16<3, 2>(conv, in, out, pixels, r, g, b)
-                             : apply_word_pairs_x16<4, 2>(conv, in, out, pixels, r, g, b);
+      done = components == 3 ? apply_word_pairs_x16<3, 2>(conv, in, out, pixels, r, g, b, words)
+                             : apply_word_pairs_x16<4, 2>(conv, in, out, pixels, r, g, b, words);
     else if (conv.byte_limits)
-      done = components == 3 ? apply_word_pairs_x16<3, 1>(conv, in, out, pixels, r, g, b)
-                             : apply_word_pairs_x16<4, 1>(conv, in, out, pixels, r, g, b);
+      done = components == 3 ? apply_word_pairs_x16<3, 1>(conv, in, out, pixels, r, g, b, words)
+                             : apply_word_pairs_x16<4, 1>(conv, in, out, pixels, r, g, b, words);
     else
-      done = components == 3 ? apply_word_pairs_x16<3, 0>(conv, in, out, pixels, r, g, b)
-                             : apply_word_pairs_x16<4, 0>(conv, in, out, pixels, r, g, b);
+      done = components == 3 ? apply_word_pairs_x16<3, 0>(conv, in, out, pixels, r, g, b, words)
+                             : apply_word_pairs_x16<4, 0>(conv, in, out, pixels, r, g, b, words);
   }
+#else
+  (void)words;
 #endif
   apply_word_yuv8_scalar(in + done * components, out + done * components, pixels - done, components, tables_);
 }

@@ -289,6 +289,13 @@ TEST(ByteTables, YuvWordFormsAreTheHostSixteenBitConversion) {
       std::fill(out.begin(), out.end(), 0);
       prepared.apply(all.data(), out.data(), (long)count, n);
       ASSERT_TRUE(out == all_applied) << "by pairs";
+      // With the pixels' G given, as the host's conversion written out here
+      // makes it.
+      std::vector<uint16_t> all_green(count);
+      for (size_t p = 0; p < count; p++) all_green[p] = all_rgb[3 * p + 1];
+      std::fill(out.begin(), out.end(), 0);
+      prepared.apply(all.data(), out.data(), (long)count, n, all_green.data());
+      ASSERT_TRUE(out == all_applied) << "by pairs, G given";
       // Made in parts, as a pool makes them: the parts last first, over part
       // counts that split the 256 rows and the 4096 stretches of G unevenly,
       // after tables made from other tables.
@@ -318,6 +325,18 @@ TEST(ByteTables, YuvWordFormsAreTheHostSixteenBitConversion) {
             << pixels << " by pairs";
         ASSERT_EQ(paired_in_place, expected) << pixels << " by pairs";
         for (size_t i = in.size(); i < paired_row.size(); i++) ASSERT_EQ(paired_row[i], 9) << "past the pixels: " << i;
+        {
+          const std::vector<uint16_t> rgb_in = rgb_of(in, n);
+          std::vector<uint16_t> green((size_t)pixels);
+          for (long x = 0; x < pixels; x++) green[(size_t)x] = rgb_in[3 * x + 1];
+          std::vector<uint8_t> given_row(in.size() + 5, 9), given_in_place = in;
+          prepared.apply(in.data(), given_row.data(), pixels, n, green.data());
+          prepared.apply(given_in_place.data(), given_in_place.data(), pixels, n, green.data());
+          ASSERT_EQ(std::vector<uint8_t>(given_row.begin(), given_row.begin() + (long)in.size()), expected)
+              << pixels << " by pairs, G given";
+          ASSERT_EQ(given_in_place, expected) << pixels << " by pairs, G given";
+          for (size_t i = in.size(); i < given_row.size(); i++) ASSERT_EQ(given_row[i], 9) << "past the pixels: " << i;
+        }
         std::vector<uint16_t> words_out((size_t)pixels * 3 + 4, 7);
         yuv8_to_rgb16(in.data(), words_out.data(), pixels, n, use_vector);
         const std::vector<uint16_t> want = rgb_of(in, n);

@@ -14,6 +14,7 @@
 #include "hsvvector512.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cmath>
 #include <cstdio>
@@ -320,9 +321,9 @@ void HistogramMain::make_engine(VFrame* frame) {
   engine = new HistogramEngine(this, n, n);
 }
 
-void HistogramMain::calculate_histogram(VFrame* frame, int do_value) {
+void HistogramMain::calculate_histogram(VFrame* frame, int do_value, int apply) {
   make_engine(frame);
-  engine->process_packages(0, frame, do_value);
+  engine->process_packages(apply ? 3 : 0, frame, do_value);
   if (!sum_this_frame) frames_summed = 0;
   // The clients' counts added into the plug-in's, a stretch of bins each.
   engine->process_packages(2, frame, do_value);
@@ -389,20 +390,16 @@ int HistogramMain::process_buffer(VFrame* frame, int64 start_position, double fr
   read_frame(frame, 0, start_position, frame_rate, use_opengl);
 
   if (config.automatic) calculate_automatic(frame);
-  if (config.plot) {
-    // The tables follow from the configuration alone: made again only
-    // when it differs from the one they were made from.
-    if (!preview_made || !preview_config.equivalent(config)) {
-      tabulate_curve(preview_lookup, 0, HISTOGRAM_TABLE);
-      preview_config.copy_from(config);
-      preview_made = 1;
-    }
-    calculate_histogram(input, 1);
-    send_render_gui(this);
+  // The tables follow from the configuration alone (the automatic levels
+  // set above included): made again only when it differs from the one they
+  // were made from.  The tables of the levels are also built when none of
+  // this frame's size exist yet (the first frame, or another colour model),
+  // so that no frame is ever mapped through tables that were never written.
+  if (config.plot && (!preview_made || !preview_config.equivalent(config))) {
+    tabulate_curve(preview_lookup, 0, HISTOGRAM_TABLE);
+    preview_config.copy_from(config);
+    preview_made = 1;
   }
-  // The tables are also built when none of this frame's size exist yet
-  // (the first frame, or another colour model), so that no frame is ever
-  // mapped through tables that were never written.
   const int model = input->get_color_model();
   const int table_size = model == BC_RGB888 || model == BC_RGBA8888 ? 256 : HISTOGRAM_TABLE;
   if (lookup_size != table_size || !lookup_config.equivalent(config)) {
@@ -410,7 +407,15 @@ int HistogramMain::process_buffer(VFrame* frame, int64 start_position, double fr
     lookup_size = table_size;
     lookup_config.copy_from(config);
   }
-
+  if (config.plot) {
+    // The levels do not depend on this count: each share of rows is
+    // levelled as soon as it is counted, in one pass over the frame.  The
+    // window takes the histograms, which are those of the frame as read.
+    calculate_histogram(input, 1, !use_opengl);
+    send_render_gui(this);
+    if (use_opengl) return run_opengl();
+    return 0;
+  }
   if (use_opengl) return run_opengl();
   engine->process_packages(1, input, 0);
   return 0;
@@ -455,6 +460,44 @@ void HistogramMain::update_gui() {
 // -- the pool: counting and applying -----------------------------------------------------------------
 
 namespace {
+
+// The rows a client counts or levels, a share at a time: those of its own
+// package's band first, then those left in the other bands in turn (taken
+// from the same cursors as their own clients take them), until none are
+// left.  A client keeps to its band (whose colours are near each other)
+// while it has rows, and helps where a band counts slower.
+struct RowShares {
+  HistogramEngine* server;
+  int own;
+  int visited = 0;
+  // The share taken first and not yet handed out (first == last: none).
+  int first = 0, last = 0;
+  // Takes the first share; false when none is left.
+  bool take_first() {
+    int y0, y1;
+    if (!next(y0, y1)) return false;
+    first = y0, last = y1;
+    return true;
+  }
+  // The next share, rows y0 .. y1 - 1; false when none is left.
+  bool next(int& y0, int& y1) {
+    if (first < last) {
+      y0 = first, y1 = last, first = last;
+      return true;
+    }
+    const int n = server->get_total_packages();
+    for (; visited < n; visited++) {
+      const int p = (own + visited) % n;
+      const int end = static_cast<HistogramPackage*>(server->get_package(p))->end;
+      const int at = server->next_row[p].fetch_add(server->share_rows, std::memory_order_relaxed);
+      if (at < end) {
+        y0 = at, y1 = std::min(end, at + server->share_rows);
+        return true;
+      }
+    }
+    return false;
+  }
+};
 
 inline int clamp_bin(int64 bin) {
   return bin < 0 ? 0 : (bin >= HISTOGRAM_SLOTS ? HISTOGRAM_SLOTS - 1 : (int)bin);
@@ -565,9 +608,9 @@ NRV_AVX512 inline __m512i largest_byte_rank(const __m512i (*rank_bytes)[4], __m5
 // values: R with G, and B with the rank of the value, into the client's
 // pair counts of 65536 entries each (unit->pair_counts, empty between
 // counts), which are split into their components' counts at the end.
-template <int N>
-void count_rows_8bit(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, int start, int end, int do_value,
-                     int64_t** accum) {
+template <int N, class RowsDone>
+void count_rows_8bit(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, RowShares& rows, int do_value,
+                     int64_t** accum, const RowsDone& rows_done) {
   const int w = data->get_w();
   int* const* preview = plugin->preview_lookup;
   int levels[768];
@@ -666,7 +709,8 @@ void count_rows_8bit(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
     waiting_from = 16;
   };
 #endif
-  for (int y = start; y < end; y++) {
+  for (int y0, y1; rows.next(y0, y1); rows_done(y0, y1))
+  for (int y = y0; y < y1; y++) {
     if (pending + w > (int64)1 << 30) flush(), pending = 0;
     pending += w;
     const uint8_t* p = data->get_row(y);
@@ -919,9 +963,12 @@ void take_counts(uint32_t* counts, bool wide, const F& f) {
 // added to the bins at the end; the value with the component of the
 // largest of the preview levels of R (by its pair), G and B (by its pair),
 // in 16 bits (prepare_yuv8_preview).
-template <int N>
-void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, int start, int end, int do_value,
-                     int64_t** accum) {
+// After each stretch of a row, stretch_done(y, x, n, green): the row y's n
+// pixels from x on are read no more, and green holds their 16-bit G
+// (yuv8_to_g16's).
+template <int N, class RowsDone, class StretchDone>
+void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, RowShares& rows, int do_value,
+                     int64_t** accum, const RowsDone& rows_done, const StretchDone& stretch_done) {
   const int w = data->get_w();
   constexpr int kStretch = 512;
   // The R, G and B words of a stretch (R and B with a rising preview
@@ -971,7 +1018,8 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
   };
   // The 32-bit counts are emptied before they could overflow.
   int64 pending = 0;
-  for (int y = start; y < end; y++) {
+  for (int y0, y1; rows.next(y0, y1); rows_done(y0, y1))
+  for (int y = y0; y < y1; y++) {
     if (pending + w > (int64)1 << 30) flush(), pending = 0;
     pending += w;
     const uint8_t* p = data->get_row(y);
@@ -1015,6 +1063,7 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, i
         last = key, first = i, run = 1;
       }
       add(last, first, run);
+      stretch_done(y, x, n, green_words);
     }
   }
   flush();
@@ -1258,20 +1307,27 @@ NRV_AVX512 void count_float_x16(const float* p, long steps, int do_value, const 
 }
 #endif
 
-template <class M>
-void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, int start, int end, int do_value,
-                int64_t** accum) {
+// Whether 8-bit YUV is counted by pairs of its components (count_rows_yuv8).
+bool yuv8_counts_by_pairs(const HistogramMain* plugin, int do_value) {
+  return plugin->vector_paths && (!do_value || plugin->yuv8_preview_ready);
+}
+
+// After each share of rows, rows_done(y0, y1): its rows y0 .. y1 - 1 are
+// read no more, so that they may be changed.
+template <class M, class RowsDone>
+void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, RowShares& rows, int do_value,
+                int64_t** accum, const RowsDone& rows_done) {
   using T = typename M::type;
   constexpr int N = M::components;
   if constexpr (!M::is_float && !M::is_yuv && sizeof(T) == 1) {
     if (plugin->vector_paths) {
-      count_rows_8bit<N>(plugin, unit, data, start, end, do_value, accum);
+      count_rows_8bit<N>(plugin, unit, data, rows, do_value, accum, rows_done);
       return;
     }
   }
   if constexpr (M::is_yuv && sizeof(T) == 1) {
-    if (plugin->vector_paths && (!do_value || plugin->yuv8_preview_ready)) {
-      count_rows_yuv8<N>(plugin, unit, data, start, end, do_value, accum);
+    if (yuv8_counts_by_pairs(plugin, do_value)) {
+      count_rows_yuv8<N>(plugin, unit, data, rows, do_value, accum, rows_done, [](int, int, int, const uint16_t*) {});
       return;
     }
   }
@@ -1288,7 +1344,7 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, int st
   // vector steps each count of the rest of a row marks its block.
   CountBlocks* const blocks = unit->blocks;
   const bool mark_each = wide_steps > 0;
-  if (!mark_each && w > 0 && end > start)
+  if (!mark_each && w > 0)
     for (int c = 0; c < HISTOGRAM_MODES; c++) blocks[c].mark_all();
 #ifdef NRV_HAVE_AVX512_PATHS
   // On the stack: no allocation per frame.
@@ -1298,7 +1354,8 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, int st
   // The 32-bit counts are emptied before they could overflow.
   int64 pending = 0;
 #endif
-  for (int y = start; y < end; y++) {
+  for (int y0, y1; rows.next(y0, y1); rows_done(y0, y1))
+  for (int y = y0; y < y1; y++) {
     const T* p = (const T*)data->get_row(y);
     int x = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -1652,7 +1709,7 @@ void HistogramEngine::process_packages(int operation, VFrame* data, int do_value
 }
 
 void HistogramEngine::init_packages() {
-  if (operation == 0 || operation == 1) total_size = data->get_h();
+  if (operation != 2) total_size = data->get_h();
   else total_size = HISTOGRAM_SLOTS;
   const int n = get_total_packages();
   for (int i = 0; i < n; i++) {
@@ -1666,29 +1723,41 @@ void HistogramEngine::init_packages() {
   // components, made here from the preview tables before the clients start
   // (again when the preview tables were made again).
   const int model = data->get_color_model();
-  if (operation == 0 && do_value && plugin->vector_paths && (model == BC_YUV888 || model == BC_YUVA8888) &&
+  const bool counts = operation == 0 || operation == 3, applies = operation == 1 || operation == 3;
+  if (counts && do_value && plugin->vector_paths && (model == BC_YUV888 || model == BC_YUVA8888) &&
       plugin->yuv8_preview_serial != plugin->preview_serial) {
     plugin->prepare_yuv8_preview();
     plugin->yuv8_preview_serial = plugin->preview_serial;
   }
   // The tables by pairs of 8-bit YUV's components, made again when the
   // tables were.
-  if (operation == 1 && plugin->vector_paths && (model == BC_YUV888 || model == BC_YUVA8888) &&
+  if (applies && plugin->vector_paths && (model == BC_YUV888 || model == BC_YUVA8888) &&
       plugin->yuv8_words_serial != plugin->lookup_serial) {
     plugin->yuv8_words.prepare(plugin->lookup);
     plugin->yuv8_words_serial = plugin->lookup_serial;
   }
   // The float levels of the 8-bit codes, made again when the configuration
   // differs from theirs.
-  if (operation == 1 && plugin->vector_paths && KT_CModels::is_float(model) &&
+  if (applies && plugin->vector_paths && KT_CModels::is_float(model) &&
       (!plugin->code_levels_made || !plugin->code_levels_config.equivalent(plugin->config))) {
     for (int c = 0; c < 3; c++)
       for (int k = 0; k < 256; k++) plugin->code_levels[c][k] = plugin->calculate_level((float)k / 255.0f, c, 1);
     plugin->code_levels_config.copy_from(plugin->config);
     plugin->code_levels_made = 1;
   }
-  if (operation == 0)
+  if (counts)
     for (int c = 0; c < get_total_clients(); c++) static_cast<HistogramUnit*>(get_client(c))->counted = 0;
+  if (operation != 2) {
+    if ((int)next_row.size() != n) next_row = std::vector<std::atomic<int>>((size_t)n);
+    for (int i = 0; i < n; i++)
+      next_row[i].store(static_cast<HistogramPackage*>(get_package(i))->start, std::memory_order_relaxed);
+    // Some 512 KB of rows a share (levelled while they are still in this
+    // processor's cache), at least four shares a band, so that the clients
+    // done first can take over the end of a slower band.
+    const long by_size = 524288 / std::max<long>(1, data->get_bytes_per_line());
+    const long by_band = (data->get_h() / std::max(1, n) + 3) / 4;
+    share_rows = (int)std::max<long>(1, std::min(by_size, by_band));
+  }
 }
 
 LoadClient* HistogramEngine::new_client() { return new HistogramUnit(this, plugin); }
@@ -1719,17 +1788,49 @@ void HistogramUnit::process_package(LoadPackage* package) {
                               });
     return;
   }
-  if (server->operation == 0) {
+  // The rows are taken a share at a time, the package's band first, then
+  // what is left of the others: a band of flat colour counts faster than
+  // one of fine detail, and a client slow to wake would leave its whole
+  // band to one other.  A client that finds no rows left does nothing.
+  RowShares rows{server, get_package_number()};
+  if (!rows.take_first()) return;
+  if (server->operation == 0 || server->operation == 3) {
     if (!counted) {
       for (int i = 0; i < HISTOGRAM_MODES; i++) blocks[i].clear(accum[i]);
       counted = 1;
     }
+    if (server->operation == 0) {
+      cmodel_dispatch(data->get_color_model(), [&](auto model) {
+        count_rows<decltype(model)>(plugin, this, data, rows, server->do_value, accum, [](int, int) {});
+      });
+      return;
+    }
+    // The levels applied to each share of rows once it is counted, while it
+    // is still in this processor's cache.
     cmodel_dispatch(data->get_color_model(), [&](auto model) {
-      count_rows<decltype(model)>(plugin, this, data, pkg->start, pkg->end, server->do_value, accum);
+      using M = decltype(model);
+      if constexpr (M::is_yuv && sizeof(typename M::type) == 1) {
+        // 8-bit YUV levelled a stretch of a row at a time, by the G of the
+        // stretch's count.
+        if (yuv8_counts_by_pairs(plugin, server->do_value)) {
+          constexpr int N = M::components;
+          const int w = data->get_w(), h = data->get_h(), split = plugin->config.split;
+          count_rows_yuv8<N>(plugin, this, data, rows, server->do_value, accum, [](int, int) {},
+                             [&](int y, int x, int n, const uint16_t* green) {
+                               const int row_w = split ? (int)((int64)y * w / h) : w;
+                               const int m = std::min(n, row_w - x);
+                               uint8_t* p = data->get_row(y) + (long)x * N;
+                               if (m > 0) plugin->yuv8_words.apply(p, p, m, N, green);
+                             });
+          return;
+        }
+      }
+      count_rows<M>(plugin, this, data, rows, server->do_value, accum,
+                    [&](int y0, int y1) { apply_rows<M>(plugin, data, y0, y1); });
     });
-  } else {
-    cmodel_dispatch(data->get_color_model(), [&](auto model) {
-      apply_rows<decltype(model)>(plugin, data, pkg->start, pkg->end);
-    });
+    return;
   }
+  cmodel_dispatch(data->get_color_model(), [&](auto model) {
+    for (int y0, y1; rows.next(y0, y1);) apply_rows<decltype(model)>(plugin, data, y0, y1);
+  });
 }

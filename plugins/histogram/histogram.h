@@ -16,6 +16,7 @@
 
 #include <QPointer>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -117,7 +118,9 @@ class HistogramMain : public PluginVClient {
   void tabulate_curve(int** tables, int channel, int use_value, int count);
   // Channels 0..2; a negative count: 256 for 8-bit RGB(A) input, else 65536.
   void tabulate_curve(int** tables, int use_value, int count);
-  void calculate_histogram(VFrame* frame, int do_value);
+  // With apply, the tables (lookup) are applied to the frame in the same
+  // pass, once each row is counted.
+  void calculate_histogram(VFrame* frame, int do_value, int apply = 0);
   void calculate_automatic(VFrame* frame);
   int calculate_use_opengl();
   HistogramWindow* get_window();
@@ -205,7 +208,8 @@ class HistogramEngine : public LoadServer {
   HistogramEngine(HistogramMain* plugin, int total_clients, int total_packages);
   ~HistogramEngine() override;
   // operation 0 counts the frame's histograms, 1 applies the tables, 2
-  // adds the clients' counts into the plug-in's.
+  // adds the clients' counts into the plug-in's, 3 counts and applies in
+  // one pass (each stretch of rows counted before the levels change it).
   void process_packages(int operation, VFrame* data, int do_value);
   void init_packages() override;
   LoadClient* new_client() override;
@@ -216,6 +220,11 @@ class HistogramEngine : public LoadServer {
   int operation = 0;
   VFrame* data = nullptr;
   int do_value = 0;
+  // Counting and levelling, the clients take the rows of package i's band
+  // share_rows at a time from next_row[i] (set by init_packages to the
+  // band's start), their own band's first.
+  std::vector<std::atomic<int>> next_row;
+  int share_rows = 1;
 };
 
 // -- the window ---------------------------------------------------------------------------

@@ -10,10 +10,13 @@
 // pictures have it: few runs of equal pixels, near values side by side).
 // The Bars cases time the command-line host's test picture with its light
 // grain (the picture of the host's bench table) under the table's setting,
-// input 0.1 .. 0.9 and gamma 1.2 in the value channel, on one client; the
-// Frame cases the whole frame call on it through the test host (the read of
-// the frame into the buffer included).  FlatBarsCount counts the same bars
-// without the grain (runs of equal pixels).
+// input 0.1 .. 0.9 and gamma 1.2 in the value channel, on one client
+// (BarsApplyFive on the five clients of the frame call on many
+// processors), BarsCountApply both in one pass; the Frame cases the whole frame call on it through the test
+// host (the read of the frame into the buffer included), which counts and
+// levels in one pass, on one processor and (FrameMany) on fifteen.
+// FlatBarsCount counts the same bars without the grain (runs of equal
+// pixels).
 // The time per iteration is per frame.
 
 #include "histogram.h"
@@ -104,6 +107,13 @@ const Picture kNoise{noise_frame, 2, ""};
 const Picture kGrain{grain_frame, 1, ", grain, one client"};
 const Picture kBars{bars_frame, 1, ", bars with grain, one client"};
 const Picture kFlatBars{flat_bars_frame, 1, ", flat bars, one client"};
+// The bars on the pool the frame call makes for 1920x1080 on many processors.
+const Picture kBarsFive{bars_frame, 5, ", bars with grain, five clients"};
+
+// The pictures timed under the table's setting.
+bool table_setting(const Picture& picture) {
+  return &picture == &kBars || &picture == &kFlatBars || &picture == &kBarsFive;
+}
 
 // The bars' setting: input 0.1 .. 0.9 and gamma 1.2 of the value channel.
 void set_bars_levels(HistogramMain& plugin) {
@@ -115,7 +125,7 @@ void set_bars_levels(HistogramMain& plugin) {
 void apply_pass(benchmark::State& state, const Picture& picture) {
   const int model = (int)state.range(0);
   HistogramMain plugin(nullptr);
-  if (&picture == &kBars || &picture == &kFlatBars) set_bars_levels(plugin);
+  if (table_setting(picture)) set_bars_levels(plugin);
   else set_levels(plugin);
   auto source = picture.make(model);
   VFrame frame(kWidth, kHeight, model);
@@ -137,7 +147,7 @@ void apply_pass(benchmark::State& state, const Picture& picture) {
 void count_pass(benchmark::State& state, const Picture& picture) {
   const int model = (int)state.range(0);
   HistogramMain plugin(nullptr);
-  if (&picture == &kBars || &picture == &kFlatBars) set_bars_levels(plugin);
+  if (table_setting(picture)) set_bars_levels(plugin);
   else set_levels(plugin);
   plugin.tabulate_curve(plugin.preview_lookup, 0, HISTOGRAM_TABLE);
   auto source = picture.make(model);
@@ -151,6 +161,31 @@ void count_pass(benchmark::State& state, const Picture& picture) {
   state.SetBytesProcessed(state.iterations() * frame_bytes(model));
 }
 
+// The count and the levels in one pass, as the frame call with the plot
+// makes them.
+void count_apply_pass(benchmark::State& state, const Picture& picture) {
+  const int model = (int)state.range(0);
+  HistogramMain plugin(nullptr);
+  if (table_setting(picture)) set_bars_levels(plugin);
+  else set_levels(plugin);
+  plugin.tabulate_curve(plugin.preview_lookup, 0, HISTOGRAM_TABLE);
+  auto source = picture.make(model);
+  VFrame frame(kWidth, kHeight, model);
+  plugin.input = &frame;
+  plugin.tabulate_curve(plugin.lookup, 1, -1);
+  HistogramEngine engine(&plugin, picture.clients, picture.clients);
+  for (auto _ : state) {
+    state.PauseTiming();
+    frame.copy_from(source.get());
+    state.ResumeTiming();
+    engine.process_packages(3, &frame, 1);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + " count and apply in one pass" + picture.label);
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
+}
+
 void BM_Apply(benchmark::State& state) { apply_pass(state, kNoise); }
 void BM_Count(benchmark::State& state) { count_pass(state, kNoise); }
 void BM_GrainCount(benchmark::State& state) { count_pass(state, kGrain); }
@@ -158,6 +193,8 @@ void BM_GrainApply(benchmark::State& state) { apply_pass(state, kGrain); }
 void BM_BarsCount(benchmark::State& state) { count_pass(state, kBars); }
 void BM_BarsApply(benchmark::State& state) { apply_pass(state, kBars); }
 void BM_FlatBarsCount(benchmark::State& state) { count_pass(state, kFlatBars); }
+void BM_BarsApplyFive(benchmark::State& state) { apply_pass(state, kBarsFive); }
+void BM_BarsCountApply(benchmark::State& state) { count_apply_pass(state, kBars); }
 
 // The bars counted and the clients' counts added up on the pool the frame
 // call makes for 1920x1080 on many processors (five clients and packages).
@@ -178,13 +215,13 @@ void BM_BarsCountMerge(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * frame_bytes(model));
 }
 
-// The whole frame call on the bars, one processor: the read, the count of
+// The whole frame call on the bars, on `processors`: the read, the count of
 // the histograms (the plot is on by default) and the levels.
-void BM_BarsFrame(benchmark::State& state) {
+void bars_frame_call(benchmark::State& state, int processors) {
   const int model = (int)state.range(0);
   TestHost host;
   host.create(new_plugin);
-  host.set_processors(1);
+  host.set_processors(processors);
   host.set_default_keyframe("<HISTOGRAM LOW_INPUT_3=0.1 HIGH_INPUT_3=0.9 GAMMA_3=1.2></HISTOGRAM>");
   auto input = bars_frame(model);
   VFrame frame(kWidth, kHeight, model);
@@ -194,10 +231,16 @@ void BM_BarsFrame(benchmark::State& state) {
     host.process(&frame, 0);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(std::string(KT_CModels::name(model)) + " frame call, bars with grain, read included");
+  state.SetLabel(std::string(KT_CModels::name(model)) + " frame call, bars with grain, read included, " +
+                 std::to_string(processors) + (processors == 1 ? " processor" : " processors"));
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
+
+void BM_BarsFrame(benchmark::State& state) { bars_frame_call(state, 1); }
+// The same on the table's many processors: the pool has five clients for a
+// frame of this size however many there are.
+void BM_BarsFrameMany(benchmark::State& state) { bars_frame_call(state, 15); }
 
 void model_args(benchmark::internal::Benchmark* b) {
   for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT, BC_YUV888, BC_YUVA8888, BC_RGB161616}) b->Arg(model);
@@ -212,8 +255,11 @@ BENCHMARK(BM_GrainApply)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseR
 BENCHMARK(BM_BarsCount)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BarsApply)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FlatBarsCount)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BarsCountApply)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BarsApplyFive)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BarsCountMerge)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BarsFrame)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BarsFrameMany)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(framebench::plain_copy)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -423,6 +423,105 @@ TEST(HistogramClients, EarlierFramesLeaveNothingInTheCounts) {
   }
 }
 
+// With the plot on, the frame is counted and levelled in one pass, a
+// stretch of rows at a time: the histograms must still be those of the
+// frame as read (the count alone, on a plug-in of its own) and the frame
+// that of the levels alone (the plot off), on frames of many stretches a
+// client, in every model the passes treat apart and with the split view.
+TEST(HistogramClients, OnePassCountsTheFrameAsReadAndLevelsItAsAlone) {
+  const int w = 640, h = 500;  // two clients: one per 512 Ki pixels plus two
+  const char* levels = "LOW_INPUT_3=\"0.1\" HIGH_INPUT_3=\"0.9\" GAMMA_3=\"1.7\" HIGH_INPUT_1=\"0.8\"";
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT, BC_YUV888, BC_YUVA8888, BC_RGB161616}) {
+    for (int split : {0, 1}) {
+      SCOPED_TRACE(std::string(KT_CModels::name(model)) + (split ? ", split" : ""));
+      VFrame input(w, h, model);
+      fill_noise(&input, 21);
+      std::unique_ptr<VFrame> outs[2];
+      HistogramMain* plugins[2] = {nullptr, nullptr};
+      TestHost hosts[2];
+      for (int plot = 0; plot < 2; plot++) {
+        hosts[plot].set_processors(8);
+        plugins[plot] = static_cast<HistogramMain*>(hosts[plot].create(new_plugin));
+        char text[300];
+        snprintf(text, sizeof(text), "<HISTOGRAM PLOT=\"%d\" SPLIT=\"%d\" %s></HISTOGRAM>", plot, split, levels);
+        hosts[plot].add_keyframe(0, text);
+        hosts[plot].set_input(&input);
+        outs[plot] = std::make_unique<VFrame>(w, h, model);
+        ASSERT_EQ(hosts[plot].process(outs[plot].get(), 0), 0);
+      }
+      ASSERT_EQ(plugins[1]->engine->get_total_clients(), 2);
+      EXPECT_EQ(max_difference(outs[0].get(), outs[1].get()), 0);
+      EXPECT_GT(max_difference(outs[1].get(), &input), 0);
+      // The count alone of the input, on a pool of its own.
+      HistogramMain alone(nullptr);
+      alone.config.copy_from(plugins[1]->config);
+      alone.tabulate_curve(alone.preview_lookup, 0, HISTOGRAM_TABLE);
+      alone.calculate_histogram(&input, 1);
+      for (int c = 0; c < 4; c++)
+        ASSERT_EQ(std::vector<int64_t>(plugins[1]->accum[c], plugins[1]->accum[c] + HISTOGRAM_SLOTS),
+                  std::vector<int64_t>(alone.accum[c], alone.accum[c] + HISTOGRAM_SLOTS))
+            << "channel " << c;
+    }
+  }
+}
+
+// The clients take the rows of their own package's band first, then what
+// is left of the others': a pool of fewer clients than packages (one
+// client takes every band's rows while counting its first package) and
+// one of many, on frames of several shares a band, must count and level
+// as one client on one package does, counting apart, levelling apart and
+// both in one pass.
+TEST(HistogramClients, RowsTakenFromOtherBandsCountAndLevelAsOneBand) {
+  const int w = 300, h = 257;
+  for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888, BC_RGB161616}) {
+    SCOPED_TRACE(KT_CModels::name(model));
+    VFrame input(w, h, model);
+    fill_noise(&input, 5);
+    HistogramMain plugin(nullptr);
+    plugin.config.low_input[HISTOGRAM_VALUE] = 0.1f;
+    plugin.config.gamma[HISTOGRAM_VALUE] = 1.6f;
+    plugin.config.high_input[0] = 0.7f;
+    plugin.input = &input;
+    plugin.tabulate_curve(plugin.preview_lookup, 0, HISTOGRAM_TABLE);
+    plugin.tabulate_curve(plugin.lookup, 1, -1);
+    auto histograms = [](HistogramEngine& engine) {
+      std::vector<int64_t> all;
+      for (int c = 0; c < engine.get_total_clients(); c++) {
+        const HistogramUnit* unit = static_cast<HistogramUnit*>(engine.get_client(c));
+        if (!unit->counted) continue;
+        for (int i = 0; i < HISTOGRAM_MODES; i++) {
+          if (all.empty()) all.assign((size_t)HISTOGRAM_MODES * HISTOGRAM_SLOTS, 0);
+          for (int b = 0; b < HISTOGRAM_SLOTS; b++) all[(size_t)i * HISTOGRAM_SLOTS + b] += unit->accum[i][b];
+        }
+      }
+      return all;
+    };
+    HistogramEngine alone(&plugin, 1, 1);
+    VFrame counted(w, h, model), levelled(w, h, model);
+    counted.copy_from(&input);
+    alone.process_packages(0, &counted, 1);
+    const std::vector<int64_t> want = histograms(alone);
+    levelled.copy_from(&input);
+    alone.process_packages(1, &levelled, 0);
+    ASSERT_GT(max_difference(&levelled, &input), 0);
+    for (auto [clients, packages] : {std::pair{1, 4}, std::pair{2, 7}, std::pair{6, 6}}) {
+      SCOPED_TRACE(std::to_string(clients) + " clients, " + std::to_string(packages) + " packages");
+      HistogramEngine engine(&plugin, clients, packages);
+      VFrame frame(w, h, model);
+      frame.copy_from(&input);
+      engine.process_packages(0, &frame, 1);
+      EXPECT_EQ(histograms(engine), want);
+      EXPECT_EQ(max_difference(&frame, &input), 0);
+      engine.process_packages(1, &frame, 0);
+      EXPECT_EQ(max_difference(&frame, &levelled), 0);
+      frame.copy_from(&input);
+      engine.process_packages(3, &frame, 1);
+      EXPECT_EQ(histograms(engine), want);
+      EXPECT_EQ(max_difference(&frame, &levelled), 0);
+    }
+  }
+}
+
 TEST_F(HistogramTest, NoProcessorsStillGiveOneClient) {
   make(0);
   th.add_keyframe(0, value_levels(0, 1, 2).c_str());
