@@ -572,9 +572,7 @@ int KT_Toggle::draw_face(int flash) {
 }
 
 void KT_Toggle::draw_text(int px, int py, const char* text) {
-  KT_DrawOp op{KT_DrawOp::TEXT, px, py, 0, 0, color < 0 ? 0 : color};
-  op.text = text ? text : "";
-  face.push_back(op);
+  face.push_back(KT_DrawOp{KT_DrawOp::TEXT, px, py, 0, 0, color < 0 ? 0 : color, 1, 0, text ? text : ""});
 }
 
 int KT_Toggle::update(int v, int draw) {
