@@ -464,11 +464,26 @@ NRV_VBMI long shuffle_vbmi(const uint8_t* in, uint8_t* out, long pixels, int n, 
   // in place, a load right after the store of the neighbouring bytes (whose
   // register it shares where a step is shorter than 64 bytes) would wait
   // for that store instead of running ahead.
+  // Whole registers are loaded and stored plainly while they stay within
+  // the pixels (a masked store on every step costs far more): a store's
+  // bytes past its step are those of the next step, already loaded and
+  // written again by it.  Only the last step stores under the mask.
   if (steps <= 0) return 0;
-  __m512i v = _mm512_maskz_loadu_epi8(whole, in);
-  for (long s = 0; s < steps; s++, in += bytes, out += bytes) {
+  const long total = pixels * pixel_bytes;
+  // Steps s < plain load the register after them without a mask.
+  const long plain = std::min(steps - 1, (total - 64) / bytes);
+  __m512i v = total >= 64 ? _mm512_loadu_si512(in) : _mm512_maskz_loadu_epi8(whole, in);
+  long s = 0;
+  for (; s < plain; s++, in += bytes, out += bytes) {
+    const __m512i next = _mm512_loadu_si512(in + bytes);
+    _mm512_storeu_si512(out, _mm512_mask_permutexvar_epi8(constants, taken, idx, v));
+    v = next;
+  }
+  for (; s < steps; s++, in += bytes, out += bytes) {
     const __m512i next = s + 1 < steps ? _mm512_maskz_loadu_epi8(whole, in + bytes) : v;
-    _mm512_mask_storeu_epi8(out, whole, _mm512_mask_permutexvar_epi8(constants, taken, idx, v));
+    const __m512i shuffled = _mm512_mask_permutexvar_epi8(constants, taken, idx, v);
+    if (s + 1 < steps) _mm512_storeu_si512(out, shuffled);
+    else _mm512_mask_storeu_epi8(out, whole, shuffled);
     v = next;
   }
   return steps * per_step;

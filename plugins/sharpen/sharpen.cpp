@@ -319,7 +319,8 @@ struct NarrowKernel {
     for (; j < lanes; j += 64) {
       if (ahead) _mm_prefetch((const char*)(ahead + j), _MM_HINT_T0);
       const __mmask64 in = lanes - j >= 64 ? ~0ull : (1ull << (lanes - j)) - 1;
-      const __m512i p = _mm512_permutexvar_epi8(spread, _mm512_maskz_loadu_epi8(in, s + j));
+      const __m512i p = _mm512_permutexvar_epi8(
+          spread, lanes - j >= 64 ? _mm512_loadu_si512(s + j) : _mm512_maskz_loadu_epi8(in, s + j));
       const __m512i q = _mm512_mask_blend_epi8(_mm512_movepi8_mask(p),
                                                _mm512_permutex2var_epi8(rest[0], p, rest[1]),
                                                _mm512_permutex2var_epi8(rest[2], p, rest[3]));
@@ -373,6 +374,12 @@ struct NarrowKernel {
         continue;
       }
       const __mmask64 in = lanes - j >= 64 ? ~0ull : (1ull << (lanes - j)) - 1;
+      // Whole steps by plain loads and stores (masked ones, even with every
+      // lane set, cost far more); the row's last part under its mask.
+      if (lanes - j >= 64) {
+        _mm512_storeu_si512(dst + j, _mm512_mask_blend_epi8(interior, _mm512_loadu_si512(src + j), bytes));
+        continue;
+      }
       const __m512i kept = _mm512_maskz_loadu_epi8(in, src + j);
       _mm512_mask_storeu_epi8(dst + j, in, _mm512_mask_blend_epi8(interior, kept, bytes));
     }
@@ -402,7 +409,7 @@ struct WideKernel {
     for (long j = 0; j < lanes; j += 64) {
       if (ahead) _mm_prefetch((const char*)(ahead + j), _MM_HINT_T0);
       const __mmask64 in = lanes - j >= 64 ? ~0ull : (1ull << (lanes - j)) - 1;
-      const __m512i p = _mm512_maskz_loadu_epi8(in, s + j);
+      const __m512i p = lanes - j >= 64 ? _mm512_loadu_si512(s + j) : _mm512_maskz_loadu_epi8(in, s + j);
       const __m512i q = _mm512_mask_blend_epi8(_mm512_movepi8_mask(p),
                                                _mm512_permutex2var_epi8(rest[0], p, rest[1]),
                                                _mm512_permutex2var_epi8(rest[2], p, rest[3]));
@@ -444,10 +451,15 @@ struct WideKernel {
       const __m512i v =
           _mm512_srli_epi32(_mm512_max_epi32(_mm512_sub_epi32(_mm512_load_si512(e + j), sum), zero), 3);
       const __mmask16 in = lanes - j >= 16 ? 0xffff : (__mmask16)((1u << (lanes - j)) - 1);
+      const __mmask16 interior = (__mmask16)interior_lanes(j, lanes, N, keep);
+      if (lanes - j >= 16) {
+        _mm_storeu_si128((__m128i*)(dst + j),
+                         _mm_mask_blend_epi8(interior, _mm_loadu_si128((const __m128i*)(src + j)),
+                                             _mm512_cvtusepi32_epi8(v)));
+        continue;
+      }
       const __m128i kept = _mm_maskz_loadu_epi8(in, src + j);
-      _mm_mask_storeu_epi8(dst + j, in,
-                           _mm_mask_blend_epi8((__mmask16)interior_lanes(j, lanes, N, keep), kept,
-                                               _mm512_cvtusepi32_epi8(v)));
+      _mm_mask_storeu_epi8(dst + j, in, _mm_mask_blend_epi8(interior, kept, _mm512_cvtusepi32_epi8(v)));
     }
   }
 };
@@ -469,7 +481,7 @@ struct FloatKernel {
     for (long j = 0; j < lanes; j += 16) {
       if (ahead) _mm_prefetch((const char*)(ahead + j), _MM_HINT_T0);
       const __mmask16 in = lanes - j >= 16 ? 0xffff : (__mmask16)((1u << (lanes - j)) - 1);
-      const __m512 v = _mm512_maskz_loadu_ps(in, s + j);
+      const __m512 v = lanes - j >= 16 ? _mm512_loadu_ps(s + j) : _mm512_maskz_loadu_ps(in, s + j);
       _mm512_store_ps(out + j, _mm512_mul_ps(_mm512_sub_ps(_mm512_mul_ps(v, scale), _mm512_mul_ps(v, eight)), eighth));
     }
   }
@@ -501,7 +513,8 @@ struct FloatKernel {
       const __m512 a2 = _mm512_load_ps(a + j + 16), c2 = _mm512_load_ps(c + j + 16),
                    b2 = _mm512_load_ps(b + j + 16);
       const __mmask16 in = lanes - j >= 16 ? 0xffff : (__mmask16)((1u << (lanes - j)) - 1);
-      const __m512 s = _mm512_maskz_loadu_ps(in, src + j);
+      const bool whole = lanes - j >= 16;
+      const __m512 s = whole ? _mm512_loadu_ps(src + j) : _mm512_maskz_loadu_ps(in, src + j);
       __m512 v = _mm512_mul_ps(s, scale);
       v = _mm512_sub_ps(v, left(a0, a1));
       v = _mm512_sub_ps(v, a1);
@@ -512,9 +525,10 @@ struct FloatKernel {
       v = _mm512_sub_ps(v, b1);
       v = _mm512_sub_ps(v, right(b1, b2));
       a0 = a1, a1 = a2, c0 = c1, c1 = c2, b0 = b1, b1 = b2;
-      _mm512_mask_storeu_ps(dst + j, in,
-                            _mm512_mask_blend_ps((__mmask16)interior_lanes(j, lanes, N, keep), s,
-                                                 _mm512_mul_ps(v, eighth)));
+      const __m512 made =
+          _mm512_mask_blend_ps((__mmask16)interior_lanes(j, lanes, N, keep), s, _mm512_mul_ps(v, eighth));
+      if (whole) _mm512_storeu_ps(dst + j, made);
+      else _mm512_mask_storeu_ps(dst + j, in, made);
     }
   }
 };
