@@ -3,6 +3,7 @@
 
 #include "colorkeymemo.h"
 #include "colorkeyvector.h"
+#include "pixelmemo512.h"
 #include "colormodels.h"
 #include "hsv.h"
 #include "keyframefields.h"
@@ -843,6 +844,13 @@ ColorKeyMemo::Settings memo_settings(const ColorKeyValues& c) {
   return bits;
 }
 
+// The settings and the model a memo of 3-byte pixels holds its results
+// under.
+struct SpillMemoKey {
+  ColorKeyMemo::Settings settings;
+  int model;
+};
+
 }  // namespace
 #endif
 
@@ -874,8 +882,35 @@ void spillkey_process_rows(VFrame* frame, int row1, int row2, const ColorKeyValu
           // 8-bit pixels come again and again in pictures (a few colours
           // under a grain or noise): looking their results up costs less
           // than the key in the YUV models (the conversions both ways) and
-          // in the whole step; in the table step of RGB bytes only where a
+          // in the whole step; in the table step of 4-byte RGB only where a
           // thread keys a wide band, and meets the same colours again.
+          if constexpr (!M::is_float && M::components == 3) {
+            // 3-byte pixels through the host's memo of 32-bit entries
+            // (256 KB, one gather a sixteen), made for the settings and the
+            // model once they come in two calls in a row; the pixels it
+            // misses are keyed sixteen at a time by the vector step.  Until
+            // it is made (settings that move at every frame) the thread's
+            // memo below keeps what one call meets.  The grain of the
+            // table's picture leaves few sixteens alike: no look at the one
+            // before.
+            auto work = [&](uint8_t* pixels, int n) NRV_AVX512 {
+              colorkey_hsv_x16<M>((typename M::type*)pixels, n, vector_step, config.show_mask, yuv);
+            };
+            thread_local pixelmemo512::Kept<SpillMemoKey> kept;
+            resultmemo512::UseOf<uint32_t> use(
+                kept.template memo_for<3>(SpillMemoKey{memo_settings(config), frame->get_color_model()}, work));
+            if (use.memo) {
+              auto prefix = [&](typename M::type* row, int w) NRV_AVX512 {
+                if (!use.memo) return colorkey_hsv_x16<M>(row, w, vector_step, config.show_mask, yuv);
+                const int done =
+                    pixelmemo512::row<3, pixelmemo512::Direct, 3, false>((uint8_t*)row, w, use.memo, use, work);
+                pixelmemo512::weigh(use);
+                return done;
+              };
+              colorkey_hsv_rows<M>(frame, row1, row2, step, config.show_mask, prefix);
+              return;
+            }
+          }
           if constexpr (!M::is_float) {
             if (M::is_yuv || !std::is_same_v<VectorStep, SpillKeyTableStep> || !narrow) {
               // 8-bit pixels through the thread's memo of their results.

@@ -531,6 +531,40 @@ TEST(SpillKeyVectorTest, GrainyBarsAsPerPixel) {
   }
 }
 
+// 3-byte pixels keyed under the same settings call after call, as frames
+// are: from the second call on they go through a memo of the results made
+// for those settings (every slot filled first), whose entries other pixels
+// of the same slot then take over.  Every call gives what the per-pixel form
+// gives, for every setting, whether the pixels were met before or not (a
+// second frame of other pixels under the same settings), whole or in bands.
+TEST(SpillKeyVectorTest, SettledSettingsOf3BytePixelsAsPerPixel) {
+  std::mt19937 random(43);
+  for (int model : {BC_RGB888, BC_YUV888}) {
+    std::vector<std::unique_ptr<VFrame>> sources;
+    sources.push_back(byte_triples(model, 3));
+    sources.push_back(palette_frame(model, 1021, 40, 4096, random));
+    for (int k = 0; k < (int)std::size(kSettings); k++) {
+      ColorKeyValues config;
+      kSettings[k].apply(config);
+      for (auto& source : sources) {
+        VFrame scalar(source->get_w(), source->get_h(), model);
+        scalar.copy_from(source.get());
+        spillkey_process_rows(&scalar, 0, scalar.get_h(), config, 0);
+        for (int call = 0; call < 3; call++) {
+          VFrame vector(source->get_w(), source->get_h(), model);
+          vector.copy_from(source.get());
+          // The last call in bands of a few rows.
+          const int band = call == 2 ? 7 : vector.get_h();
+          for (int y = 0; y < vector.get_h(); y += band)
+            spillkey_process_rows(&vector, y, std::min(y + band, vector.get_h()), config, 1);
+          EXPECT_EQ(first_difference(scalar, vector), "")
+              << KT_CModels::name(model) << ", " << kSettings[k].name << ", call " << call;
+        }
+      }
+    }
+  }
+}
+
 // Calls under settings that change from call to call, in several models, on
 // the same thread, and far more of them than the kept results have
 // generations: none takes a result kept under other settings or for
