@@ -696,6 +696,15 @@ struct SpillKeyTableStep {
   // |d| < spill_limit for a float d, as one comparison of floats: the
   // smallest float not below the limit.
   __m512 spill_limit;
+  // By the component a pixel's hue is worked out from (red, green, blue:
+  // the first that is the largest), whether every pixel of it keeps its
+  // colour and stays fully opaque: its hue lies in 300..60, 60..180 or
+  // 180..300 degrees, and when all of that sector is at least the hue
+  // window's outer edge and the spill limit away from the key hue (with a
+  // margin far above the rounding of the hue), the hue term is 1, the pixel
+  // is outside the spill range, and with an offset of 0 or more its opacity
+  // is 1 whatever its saturation and brightness.
+  bool sector_kept[3] = {false, false, false};
 
   // opacity: a table of the opacity; spill: one of the spill colours when
   // there is a spill.
@@ -716,6 +725,47 @@ struct SpillKeyTableStep {
     hue_span = _mm512_set1_ps(k.hue_out - k.hue_in);
     hue_window = !(k.hue_out <= 0);
     spill_limit = _mm512_set1_ps(step.spill_limit_float);
+    // The distance a sector's hues must keep: none needed without a window
+    // and a spill; a window edge that is no number keeps none.
+    double reach = -std::numeric_limits<double>::infinity();
+    bool known = offset >= 0 && std::isfinite(k.hk);
+    if (hue_window) {
+      known = known && k.hue_out == k.hue_out;
+      reach = k.hue_out;
+    }
+    if (k.spill_limit > 0) reach = std::max(reach, (double)step.spill_limit_float);
+    for (int c = 0; c < 3 && known; c++) {
+      const double apart = std::fabs(std::remainder((double)k.hk - 120.0 * c, 360.0));
+      sector_kept[c] = std::max(apart - 60.0, 0.0) - 0.01 >= reach;
+    }
+  }
+
+  // The lanes of sixteen pixels of components r, g, b (any numbers the
+  // hue takes) that the key leaves as they are (see sector_kept).
+  NRV_AVX512 inline __mmask16 kept16(__m512 r, __m512 g, __m512 b) const {
+    const __m512 largest = _mm512_max_ps(_mm512_max_ps(r, g), b);
+    const __mmask16 red = _mm512_cmp_ps_mask(r, largest, _CMP_EQ_OQ);
+    return kept_of(red, _mm512_mask_cmp_ps_mask((__mmask16)~red, g, largest, _CMP_EQ_OQ));
+  }
+  // Of components as whole numbers.
+  NRV_AVX512 inline __mmask16 kept16(__m512i r, __m512i g, __m512i b) const {
+    const __mmask16 red = _mm512_cmpge_epu32_mask(r, g) & _mm512_cmpge_epu32_mask(r, b);
+    return kept_of(red, _mm512_mask_cmpge_epu32_mask((__mmask16)~red, g, b));
+  }
+  // The lanes kept of those whose hue comes from red, from green and (the
+  // others) from blue.
+  __mmask16 kept_of(__mmask16 red, __mmask16 green) const {
+    const __mmask16 blue = (__mmask16)~(red | green);
+    return (sector_kept[0] ? red : 0) | (sector_kept[1] ? green : 0) | (sector_kept[2] ? blue : 0);
+  }
+
+  // kept16 of sixteen 4-byte RGB pixels as read, for the memo of results:
+  // none when the mask is shown (kept pixels are then written grey).
+  NRV_AVX512 inline __mmask16 kept_bytes16(__m512i raw, bool show_mask) const {
+    if (show_mask || !(sector_kept[0] | sector_kept[1] | sector_kept[2])) return 0;
+    const __m512i low = _mm512_set1_epi32(0xff);
+    return kept16(_mm512_and_si512(raw, low), _mm512_and_si512(_mm512_srli_epi32(raw, 8), low),
+                  _mm512_and_si512(_mm512_srli_epi32(raw, 16), low));
   }
 
   // The opacity of sixteen pixels from their r, g, b and pair; `inside`
@@ -769,6 +819,9 @@ struct SpillKeyTableStep {
   }
 
   NRV_AVX512 inline __attribute__((always_inline)) __m512 key16(ColorKeyLanes16& px, __mmask16& recolour) const {
+    // Sixteen the key leaves alone: an opacity of 1 is theirs (their own
+    // may be more, but comes to the same alpha).
+    if (kept16(px.r, px.g, px.b) == 0xffff) return _mm512_set1_ps(1.0f);
     __mmask16 inside;
     __m512i at;
     const __m512 m = opacity16<true>(px, inside, at);
@@ -812,6 +865,8 @@ struct SpillKeyFloatStep {
       px = lanes;
       return m;
     }
+    // Codes are numbers from 0 to 1.
+    if (lean.kept16(px.r, px.g, px.b) == 0xffff) return _mm512_set1_ps(1.0f);
     px.pair = _mm512_or_si512(_mm512_slli_epi32(mx, 8), mn);
     __mmask16 inside;
     __m512i at;

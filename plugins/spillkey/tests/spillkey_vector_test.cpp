@@ -531,6 +531,68 @@ TEST(SpillKeyVectorTest, GrainyBarsAsPerPixel) {
   }
 }
 
+// Keys whose hue window and spill range end just short of, at and just
+// past the edge of a hue sector (the hues of pixels whose largest component
+// is red, green or blue: 300..60, 60..180, 180..300 degrees), where the
+// vector forms leave the pixels of a whole sector alone without keying
+// them: pixels of every pair of components tied at the largest (whose hues
+// lie on the edges) and a lattice of others, in 8-bit RGBA and in float
+// codes, with offsets above and below 0.
+TEST(SpillKeyVectorTest, KeysEndingAtTheEdgeOfAHueSector) {
+  auto frame_of = [](int model) {
+    const auto lattice = byte_triples(BC_RGB888, 5);
+    std::vector<std::array<int, 3>> pixels;
+    for (int m = 0; m < 256; m++)
+      for (int x = 0; x <= m; x++) pixels.push_back({m, m, x}), pixels.push_back({m, x, m}), pixels.push_back({x, m, m});
+    const int w = lattice->get_w(), n = KT_CModels::components(model);
+    const int rows = lattice->get_h() + (int)((pixels.size() + w - 1) / w);
+    auto made = std::make_unique<VFrame>(w, rows, model);
+    for (int y = 0; y < rows; y++)
+      for (int x = 0; x < w; x++) {
+        const long i = (long)(y - lattice->get_h()) * w + x;
+        std::array<int, 3> c{};
+        if (y < lattice->get_h()) {
+          const uint8_t* q = lattice->get_rows()[y] + 3 * x;
+          c = {q[0], q[1], q[2]};
+        } else {
+          c = pixels[i % pixels.size()];
+        }
+        if (KT_CModels::is_float(model)) {
+          float* p = (float*)made->get_rows()[y] + (long)x * n;
+          for (int k = 0; k < 3; k++) p[k] = c[k] / 255.0f;
+          if (n == 4) p[3] = 1;
+        } else {
+          uint8_t* p = made->get_rows()[y] + (long)x * n;
+          for (int k = 0; k < 3; k++) p[k] = (uint8_t)c[k];
+          if (n == 4) p[3] = (uint8_t)(x * 5 + y);
+        }
+      }
+    return made;
+  };
+  struct Key {
+    float r, g, b;
+  };
+  const Key keys[] = {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}, {1, 1, 0}};
+  // Tolerances whose window (and spill limit) ends 0.02 and 0.005 degrees
+  // short of 60, at 60 and just past it.
+  const float tolerances[] = {59.98f / 1.8f, 59.995f / 1.8f, 60 / 1.8f, 60.01f / 1.8f};
+  for (int model : {BC_RGBA8888, BC_RGB888, BC_RGB_FLOAT}) {
+    const auto source = frame_of(model);
+    for (const Key& key : keys)
+      for (float tolerance : tolerances)
+        for (float offset : {0.0f, 5.0f, -5.0f}) {
+          ColorKeyValues config;
+          config.red = key.r, config.green = key.g, config.blue = key.b;
+          config.tolerance = tolerance;
+          config.in_slope = config.out_slope = 0;
+          config.alpha_offset = offset;
+          EXPECT_EQ(compare_forms(*source, config), "")
+              << KT_CModels::name(model) << ", key " << key.r << " " << key.g << " " << key.b << ", tolerance "
+              << tolerance << ", offset " << offset;
+        }
+  }
+}
+
 // 3-byte pixels keyed under the same settings call after call, as frames
 // are: from the second call on they go through a memo of the results made
 // for those settings (every slot filled first), whose entries other pixels
