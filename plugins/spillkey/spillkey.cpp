@@ -742,10 +742,13 @@ struct SpillKeyTableStep {
 
   // The lanes of sixteen pixels of components r, g, b (any numbers the
   // hue takes) that the key leaves as they are (see sector_kept).
+  // A lane with a component that is no number is never kept: the largest
+  // and smallest pass it by, but its hue is no number.
   NRV_AVX512 inline __mmask16 kept16(__m512 r, __m512 g, __m512 b) const {
     const __m512 largest = _mm512_max_ps(_mm512_max_ps(r, g), b);
     const __mmask16 red = _mm512_cmp_ps_mask(r, largest, _CMP_EQ_OQ);
-    return kept_of(red, _mm512_mask_cmp_ps_mask((__mmask16)~red, g, largest, _CMP_EQ_OQ));
+    const __mmask16 numbers = _mm512_cmp_ps_mask(r, g, _CMP_ORD_Q) & _mm512_cmp_ps_mask(b, b, _CMP_ORD_Q);
+    return numbers & kept_of(red, _mm512_mask_cmp_ps_mask((__mmask16)~red, g, largest, _CMP_EQ_OQ));
   }
   // Of components as whole numbers.
   NRV_AVX512 inline __mmask16 kept16(__m512i r, __m512i g, __m512i b) const {
@@ -772,10 +775,10 @@ struct SpillKeyTableStep {
   // gets the lanes in the spill range (none without a spill), `at` their
   // places in the spill tables.
   // Bytes: every component is a byte's value, not only the largest and
-  // smallest.
+  // smallest.  kept: lanes kept16 gave, which need no table entry.
   template <bool Bytes>
   NRV_AVX512 inline __attribute__((always_inline)) __m512 opacity16(const ColorKeyLanes16& px, __mmask16& inside,
-                                                                    __m512i& at) const {
+                                                                    __m512i& at, __mmask16 kept = 0) const {
     using namespace colorkeyvector;
     const __m512 zero = _mm512_setzero_ps(), one = all(1.0f);
     // Bytes and codes are never below 0.
@@ -808,7 +811,8 @@ struct SpillKeyTableStep {
       const __m512 s = coloured ? _mm512_maskz_div_ps(coloured, delta, largest) : zero;
       rest = saturation_and_value16(*limits, s, largest);
     } else {
-      rest = _mm512_i32gather_ps(px.pair, opacity, 4);
+      // Lanes kept come to an opacity of 1 by their hue term alone.
+      rest = _mm512_mask_i32gather_ps(zero, (__mmask16)~kept, px.pair, opacity, 4);
     }
     const __m512 m = std_max(settled16(hue_term), rest);
     inside = 0;
@@ -865,12 +869,12 @@ struct SpillKeyFloatStep {
       px = lanes;
       return m;
     }
-    // Codes are numbers from 0 to 1.
-    if (lean.kept16(px.r, px.g, px.b) == 0xffff) return _mm512_set1_ps(1.0f);
+    const __mmask16 kept = lean.kept16(px.r, px.g, px.b);
+    if (kept == 0xffff) return _mm512_set1_ps(1.0f);
     px.pair = _mm512_or_si512(_mm512_slli_epi32(mx, 8), mn);
     __mmask16 inside;
     __m512i at;
-    const __m512 m = lean.opacity16<false>(px, inside, at);
+    const __m512 m = lean.opacity16<false>(px, inside, at, kept);
     if (!inside) return m;
     recolour = inside;
     const float* colour = lean.colour;

@@ -593,6 +593,32 @@ TEST(SpillKeyVectorTest, KeysEndingAtTheEdgeOfAHueSector) {
   }
 }
 
+// Float pixels of 8-bit codes far from the key's hue, which the vector
+// form leaves alone sixteen at a time, but for one whose middle component
+// (neither the largest nor the smallest, which pass it by) is no number:
+// its hue is none, and the key takes its opacity to 0.
+TEST(SpillKeyVectorTest, ANoNumberAmongFloatPixelsFarFromTheKey) {
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    const int n = KT_CModels::components(model);
+    for (int w : {16, 17, 33, 48})
+      for (int at = 0; at < w; at += 5)
+        for (int c = 0; c < 3; c++) {
+          VFrame source(w, 1, model);
+          float* p = (float*)source.get_rows()[0];
+          for (int x = 0; x < w; x++, p += n) {
+            // Magentas and reds: hues 300 and 0, far from the green key.
+            p[0] = (200 - x % 3) / 255.0f, p[1] = 10 / 255.0f, p[2] = (x % 2 ? 190 : 5) / 255.0f;
+            if (n == 4) p[3] = 1;
+          }
+          float* q = (float*)source.get_rows()[0] + (long)at * n;
+          // The middle of the three: green of a magenta, blue of a red.
+          q[c] = std::numeric_limits<float>::quiet_NaN();
+          EXPECT_EQ(compare_forms(source, ColorKeyValues()), "")
+              << KT_CModels::name(model) << ", no number in component " << c << " of pixel " << at;
+        }
+  }
+}
+
 // 3-byte pixels keyed under the same settings call after call, as frames
 // are: from the second call on they go through a memo of the results made
 // for those settings (every slot filled first), whose entries other pixels
