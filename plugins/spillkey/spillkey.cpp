@@ -903,22 +903,16 @@ ColorKeyMemo::Settings memo_settings(const ColorKeyValues& c) {
   return bits;
 }
 
-// The settings and the model a memo of 3-byte pixels holds its results
-// under.
-struct SpillMemoKey {
-  ColorKeyMemo::Settings settings;
-  int model;
-};
-
 }  // namespace
 #endif
 
-void SpillKey::process_rows(VFrame* frame, int row1, int row2, const ColorKeyValues& config) {
-  spillkey_process_rows(frame, row1, row2, config, 1);
+void SpillKey::process_band(VFrame* frame, int row1, int row2, const ColorKeyValues& config,
+                            ColorKeyBandMemo& memo) {
+  spillkey_process_rows(frame, row1, row2, config, 1, &memo);
 }
 
 void spillkey_process_rows(VFrame* frame, int row1, int row2, const ColorKeyValues& config,
-                           int use_vector) {
+                           int use_vector, ColorKeyBandMemo* band_memo) {
   SpillKeyStep step(config);
   cmodel_dispatch(frame->get_color_model(), [&](auto model) {
     using M = decltype(model);
@@ -945,8 +939,10 @@ void spillkey_process_rows(VFrame* frame, int row1, int row2, const ColorKeyValu
           // thread keys a wide band, and meets the same colours again.
           if constexpr (!M::is_float && M::components == 3) {
             // 3-byte pixels through the host's memo of 32-bit entries
-            // (256 KB, one gather a sixteen), made for the settings and the
-            // model once they come in two calls in a row; the pixels it
+            // (256 KB, one gather a sixteen), the band's (the pool's bands
+            // land on any worker from frame to frame) or the thread's, made
+            // for the settings and the model once they come in two calls in
+            // a row; the pixels it
             // misses are keyed sixteen at a time by the vector step.  Until
             // it is made (settings that move at every frame) the thread's
             // memo below keeps what one call meets.  The grain of the
@@ -955,9 +951,10 @@ void spillkey_process_rows(VFrame* frame, int row1, int row2, const ColorKeyValu
             auto work = [&](uint8_t* pixels, int n) NRV_AVX512 {
               colorkey_hsv_x16<M>((typename M::type*)pixels, n, vector_step, config.show_mask, yuv);
             };
-            thread_local pixelmemo512::Kept<SpillMemoKey> kept;
+            thread_local ColorKeyBandMemo own;
+            ColorKeyBandMemo& kept = band_memo ? *band_memo : own;
             resultmemo512::UseOf<uint32_t> use(
-                kept.template memo_for<3>(SpillMemoKey{memo_settings(config), frame->get_color_model()}, work));
+                kept.template memo_for<3>(ColorKeyMemoKey{memo_settings(config), frame->get_color_model()}, work));
             if (use.memo) {
               auto prefix = [&](typename M::type* row, int w) NRV_AVX512 {
                 if (!use.memo) return colorkey_hsv_x16<M>(row, w, vector_step, config.show_mask, yuv);
@@ -1003,6 +1000,7 @@ void spillkey_process_rows(VFrame* frame, int row1, int row2, const ColorKeyValu
     }
 #endif
     (void)use_vector;
+    (void)band_memo;
     colorkey_hsv_rows<M>(frame, row1, row2, step, config.show_mask);
   });
 }

@@ -624,7 +624,8 @@ TEST(SpillKeyVectorTest, ANoNumberAmongFloatPixelsFarFromTheKey) {
 // for those settings (every slot filled first), whose entries other pixels
 // of the same slot then take over.  Every call gives what the per-pixel form
 // gives, for every setting, whether the pixels were met before or not (a
-// second frame of other pixels under the same settings), whole or in bands.
+// second frame of other pixels under the same settings), whole or in bands
+// with memos of their own.
 TEST(SpillKeyVectorTest, SettledSettingsOf3BytePixelsAsPerPixel) {
   std::mt19937 random(43);
   for (int model : {BC_RGB888, BC_YUV888}) {
@@ -638,13 +639,20 @@ TEST(SpillKeyVectorTest, SettledSettingsOf3BytePixelsAsPerPixel) {
         VFrame scalar(source->get_w(), source->get_h(), model);
         scalar.copy_from(source.get());
         spillkey_process_rows(&scalar, 0, scalar.get_h(), config, 0);
-        for (int call = 0; call < 3; call++) {
+        // Bands of a few rows, each with a memo of its own.
+        const int band = 7;
+        std::vector<ColorKeyBandMemo> memos((source->get_h() + band - 1) / band);
+        for (int call = 0; call < 5; call++) {
           VFrame vector(source->get_w(), source->get_h(), model);
           vector.copy_from(source.get());
-          // The last call in bands of a few rows.
-          const int band = call == 2 ? 7 : vector.get_h();
-          for (int y = 0; y < vector.get_h(); y += band)
-            spillkey_process_rows(&vector, y, std::min(y + band, vector.get_h()), config, 1);
+          // The first two calls whole (the thread's memo), the others in
+          // bands (theirs).
+          if (call < 2) {
+            spillkey_process_rows(&vector, 0, vector.get_h(), config, 1);
+          } else {
+            for (int y = 0; y < vector.get_h(); y += band)
+              spillkey_process_rows(&vector, y, std::min(y + band, vector.get_h()), config, 1, &memos[y / band]);
+          }
           EXPECT_EQ(first_difference(scalar, vector), "")
               << KT_CModels::name(model) << ", " << kSettings[k].name << ", call " << call;
         }
