@@ -36,6 +36,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 
 // -- worker pool -------------------------------------------------------------------
 
@@ -45,7 +46,12 @@ struct ColorKeyMemoKey {
   std::array<uint32_t, 32> settings;
   int model;
 };
-using ColorKeyBandMemo = pixelmemo512::Kept<ColorKeyMemoKey>;
+struct ColorKeyBandMemo {
+  // Of 3-byte pixels.
+  pixelmemo512::Kept<ColorKeyMemoKey> bytes3;
+  // Whatever else the keyer keeps for the band, made by it.
+  std::shared_ptr<void> own;
+};
 
 class ColorKeyPackage : public LoadPackage {
  public:

@@ -619,16 +619,17 @@ TEST(SpillKeyVectorTest, ANoNumberAmongFloatPixelsFarFromTheKey) {
   }
 }
 
-// 3-byte pixels keyed under the same settings call after call, as frames
-// are: from the second call on they go through a memo of the results made
-// for those settings (every slot filled first), whose entries other pixels
-// of the same slot then take over.  Every call gives what the per-pixel form
+// 8-bit pixels keyed under the same settings call after call, as frames
+// are: 3-byte pixels from the second call on go through a memo of the
+// results made for those settings (every slot filled first), whose entries
+// other pixels of the same slot then take over; 4-byte pixels of narrow
+// bands through a memo of the band's.  Every call gives what the per-pixel form
 // gives, for every setting, whether the pixels were met before or not (a
 // second frame of other pixels under the same settings), whole or in bands
 // with memos of their own.
-TEST(SpillKeyVectorTest, SettledSettingsOf3BytePixelsAsPerPixel) {
+TEST(SpillKeyVectorTest, SettledSettingsOf8BitPixelsAsPerPixel) {
   std::mt19937 random(43);
-  for (int model : {BC_RGB888, BC_YUV888}) {
+  for (int model : {BC_RGB888, BC_YUV888, BC_RGBA8888, BC_YUVA8888}) {
     std::vector<std::unique_ptr<VFrame>> sources;
     sources.push_back(byte_triples(model, 3));
     sources.push_back(palette_frame(model, 1021, 40, 4096, random));
