@@ -700,11 +700,15 @@ struct SpillKeyTableStep {
   // the first that is the largest), whether every pixel of it keeps its
   // colour and stays fully opaque: its hue lies in 300..60, 60..180 or
   // 180..300 degrees, and when all of that sector is at least the hue
-  // window's outer edge and the spill limit away from the key hue (with a
+  // window's edges and the spill limit away from the key hue (with a
   // margin far above the rounding of the hue), the hue term is 1, the pixel
   // is outside the spill range, and with an offset of 0 or more its opacity
   // is 1 whatever its saturation and brightness.
   bool sector_kept[3] = {false, false, false};
+  // Whether a pixel whose hue lies `far` (or more) from the key hue is left
+  // alone: an offset of 0 or more and a window edge that is a number.
+  bool any_kept = false;
+  __m512 far;
 
   // opacity: a table of the opacity; spill: one of the spill colours when
   // there is a spill.
@@ -730,10 +734,16 @@ struct SpillKeyTableStep {
     double reach = -std::numeric_limits<double>::infinity();
     bool known = offset >= 0 && std::isfinite(k.hk);
     if (hue_window) {
-      known = known && k.hue_out == k.hue_out;
-      reach = k.hue_out;
+      // Past the outer edge and not below the inner one (which may lie
+      // beyond it, under slopes below 0).
+      known = known && k.hue_out == k.hue_out && k.hue_in == k.hue_in;
+      reach = std::max(k.hue_out, k.hue_in);
     }
     if (k.spill_limit > 0) reach = std::max(reach, (double)step.spill_limit_float);
+    // As a float: one of the edges or the spill limit, all floats, or
+    // -infinity.
+    any_kept = known;
+    far = _mm512_set1_ps((float)reach);
     for (int c = 0; c < 3 && known; c++) {
       const double apart = std::fabs(std::remainder((double)k.hk - 120.0 * c, 360.0));
       sector_kept[c] = std::max(apart - 60.0, 0.0) - 0.01 >= reach;
@@ -775,7 +785,8 @@ struct SpillKeyTableStep {
   // gets the lanes in the spill range (none without a spill), `at` their
   // places in the spill tables.
   // Bytes: every component is a byte's value, not only the largest and
-  // smallest.  kept: lanes kept16 gave, which need no table entry.
+  // smallest.  kept: lanes kept16 gave, which need no table entry; those
+  // whose own hue lies far enough from the key join them.
   template <bool Bytes>
   NRV_AVX512 inline __attribute__((always_inline)) __m512 opacity16(const ColorKeyLanes16& px, __mmask16& inside,
                                                                     __m512i& at, __mmask16 kept = 0) const {
@@ -787,6 +798,13 @@ struct SpillKeyTableStep {
     else h = hue_of<true>(px.r, px.g, px.b);
     const __m512 d = wrap_degrees16(_mm512_sub_ps(h, hk));
     const __m512 a = _mm512_abs_ps(d);
+    inside = 0;
+    if (any_kept) {
+      // Lanes at least the window's edge and the spill limit away from the
+      // key hue (a hue that is no number is not) are left alone.
+      kept |= ge(a, far);
+      if (kept == 0xffff) return one;
+    }
     __m512 hue_term = one;
     if (hue_window) {
       const __mmask16 below = lt(a, hue_in), beyond = ge(a, hue_out);
@@ -815,7 +833,6 @@ struct SpillKeyTableStep {
       rest = _mm512_mask_i32gather_ps(zero, (__mmask16)~kept, px.pair, opacity, 4);
     }
     const __m512 m = std_max(settled16(hue_term), rest);
-    inside = 0;
     if (!spill && !colour) return m;
     inside = lt(a, spill_limit);
     at = _mm512_mask_add_epi32(px.pair, gt(d, zero), px.pair, _mm512_set1_epi32(65536));

@@ -537,7 +537,8 @@ TEST(SpillKeyVectorTest, GrainyBarsAsPerPixel) {
 // vector forms leave the pixels of a whole sector alone without keying
 // them: pixels of every pair of components tied at the largest (whose hues
 // lie on the edges) and a lattice of others, in 8-bit RGBA and in float
-// codes, with offsets above and below 0.
+// codes, with offsets above and below 0, and with an inner edge past the
+// outer one.
 TEST(SpillKeyVectorTest, KeysEndingAtTheEdgeOfAHueSector) {
   auto frame_of = [](int model) {
     const auto lattice = byte_triples(BC_RGB888, 5);
@@ -580,16 +581,20 @@ TEST(SpillKeyVectorTest, KeysEndingAtTheEdgeOfAHueSector) {
     const auto source = frame_of(model);
     for (const Key& key : keys)
       for (float tolerance : tolerances)
-        for (float offset : {0.0f, 5.0f, -5.0f}) {
-          ColorKeyValues config;
-          config.red = key.r, config.green = key.g, config.blue = key.b;
-          config.tolerance = tolerance;
-          config.in_slope = config.out_slope = 0;
-          config.alpha_offset = offset;
-          EXPECT_EQ(compare_forms(*source, config), "")
-              << KT_CModels::name(model) << ", key " << key.r << " " << key.g << " " << key.b << ", tolerance "
-              << tolerance << ", offset " << offset;
-        }
+        for (float offset : {0.0f, 5.0f, -5.0f})
+          for (float in_slope : {0.0f, -20.0f}) {
+            ColorKeyValues config;
+            config.red = key.r, config.green = key.g, config.blue = key.b;
+            config.tolerance = tolerance;
+            // Below 0 the inner edge lies past the outer one: hues between
+            // them are keyed out.
+            config.in_slope = in_slope;
+            config.out_slope = 0;
+            config.alpha_offset = offset;
+            EXPECT_EQ(compare_forms(*source, config), "")
+                << KT_CModels::name(model) << ", key " << key.r << " " << key.g << " " << key.b << ", tolerance "
+                << tolerance << ", offset " << offset << ", in slope " << in_slope;
+          }
   }
 }
 
