@@ -378,6 +378,14 @@ struct ByteTable {
   // serves: the corrected red, green and blue, a plane of 2 * 65536 each.
   std::vector<float> spill_colour;
   static constexpr int kPlane = 2 * 65536;
+  // The same colours, when every one of them packs so, in one entry each:
+  // one component of a colour made from HSV is its value (the largest
+  // component of the pixel, known to the lookup), the other two (x before
+  // y in the order red, green, blue) are numbers from 0 up to 2, whose top
+  // two bits are free: x | which << 30 | y << 32, which being the component
+  // that is the value (0 red, 1 green, 2 blue).  Empty when some colour does
+  // not pack (a saturation past 1 makes components below 0).
+  std::vector<uint64_t> spill_packed;
 
   // The 0..1 values the rows read for a byte.
   static float unit(int c, ColorKeySource source) {
@@ -406,7 +414,8 @@ struct ByteTable {
   // colour as it is).
   template <class M>
   ByteTable(const KeyLimits& k, ColorKeySource source, M) {
-    if constexpr (M::is_float) spill_colour.assign(3 * kPlane, 0.0f);
+    bool packs = M::is_float;
+    if constexpr (M::is_float) spill_colour.assign(3 * kPlane, 0.0f), spill_packed.assign(kPlane, 0);
     else spill.assign(kPlane, 0);
     for (int mx = 0; mx < 256; mx++)
       for (int mn = 0; mn <= mx; mn++) {
@@ -419,6 +428,7 @@ struct ByteTable {
           const int at = 65536 * above + 256 * mx + mn;
           if constexpr (M::is_float) {
             spill_colour[at] = r, spill_colour[kPlane + at] = g, spill_colour[2 * kPlane + at] = b;
+            if (packs) packs = pack(at, r, g, b, v);
           } else {
             uint8_t c[3];
             colorkey_recolour<M>(c, r, g, b);
@@ -426,6 +436,22 @@ struct ByteTable {
           }
         }
       }
+    if (!packs) std::vector<uint64_t>().swap(spill_packed);
+  }
+
+  // Packs the colour r, g, b of value v at `at` into spill_packed; false
+  // when it does not pack.
+  bool pack(int at, float r, float g, float b, float v) {
+    uint32_t c[3], value;
+    std::memcpy(&c[0], &r, 4), std::memcpy(&c[1], &g, 4), std::memcpy(&c[2], &b, 4), std::memcpy(&value, &v, 4);
+    int which = 0;
+    while (which < 3 && c[which] != value) which++;
+    if (which == 3) return false;
+    const uint32_t x = c[which == 0 ? 1 : 0], y = c[which == 2 ? 1 : 2];
+    // From +0 up to (not including) 2.
+    if (x >= 0x40000000u || y >= 0x40000000u) return false;
+    spill_packed[at] = (uint64_t)y << 32 | x | (uint32_t)which << 30;
+    return true;
   }
 };
 
@@ -691,6 +717,7 @@ struct SpillKeyTableStep {
   const float* opacity;
   const uint32_t* spill;  // null without a spill or for a float model
   const float* colour;    // float models: the spill colour planes, null without a spill
+  const uint64_t* packed;  // float models: the packed spill colours, when they pack
   __m512 hk, hue_in, hue_out, hue_span;
   bool hue_window;
   // |d| < spill_limit for a float d, as one comparison of floats: the
@@ -717,11 +744,13 @@ struct SpillKeyTableStep {
         limits(&step.k),
         opacity(opacity_table.opacity.data()),
         spill(nullptr),
-        colour(nullptr) {
+        colour(nullptr),
+        packed(nullptr) {
     const KeyLimits& k = step.k;
     if (k.spill_limit > 0) {
       if (!spill_table->spill.empty()) spill = spill_table->spill.data();
       else colour = spill_table->spill_colour.data();
+      if (!spill_table->spill_packed.empty()) packed = spill_table->spill_packed.data();
     }
     hk = _mm512_set1_ps(k.hk);
     hue_in = _mm512_set1_ps(k.hue_in);
@@ -894,6 +923,27 @@ struct SpillKeyFloatStep {
     const __m512 m = lean.opacity16<false>(px, inside, at, kept);
     if (!inside) return m;
     recolour = inside;
+    if (const uint64_t* packed = lean.packed) {
+      // Two gathers of eight entries in place of three of sixteen.
+      const __m512i none = _mm512_setzero_si512();
+      const __m512i e0 =
+          _mm512_mask_i32gather_epi64(none, (__mmask8)inside, _mm512_castsi512_si256(at), (const long long*)packed, 8);
+      const __m512i e1 = _mm512_mask_i32gather_epi64(none, (__mmask8)(inside >> 8), _mm512_extracti64x4_epi64(at, 1),
+                                                     (const long long*)packed, 8);
+      const __m512i low = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+      const __m512i high = _mm512_set_epi32(31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1);
+      const __m512i xw = _mm512_permutex2var_epi32(e0, low, e1);
+      const __m512 x = _mm512_castsi512_ps(_mm512_and_si512(xw, _mm512_set1_epi32(0x3fffffff)));
+      const __m512 y = _mm512_castsi512_ps(_mm512_permutex2var_epi32(e0, high, e1));
+      const __m512i which = _mm512_srli_epi32(xw, 30);
+      const __mmask16 red = _mm512_cmpeq_epi32_mask(which, none);
+      const __mmask16 green = _mm512_cmpeq_epi32_mask(which, _mm512_set1_epi32(1));
+      const __mmask16 blue = _mm512_cmpeq_epi32_mask(which, _mm512_set1_epi32(2));
+      px.r = _mm512_mask_mov_ps(px.r, inside, _mm512_mask_mov_ps(x, red, largest));
+      px.g = _mm512_mask_mov_ps(px.g, inside, _mm512_mask_mov_ps(_mm512_mask_mov_ps(y, red, x), green, largest));
+      px.b = _mm512_mask_mov_ps(px.b, inside, _mm512_mask_mov_ps(y, blue, largest));
+      return m;
+    }
     const float* colour = lean.colour;
     px.r = _mm512_mask_i32gather_ps(px.r, inside, at, colour, 4);
     px.g = _mm512_mask_i32gather_ps(px.g, inside, at, colour + ByteTable::kPlane, 4);

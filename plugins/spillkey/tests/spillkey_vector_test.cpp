@@ -105,6 +105,14 @@ const Setting kSettings[] = {
        c.saturation_line = 0;
        c.out_slope = 10;
      }},
+    // Saturation offsets too small to count, the spill's pushed a little
+    // past the edge: fully saturated pixels come out of the spill with a
+    // saturation just past 1 (and a component just below 0).
+    {"spill colours past full saturation",
+     [](ColorKeyValues& c) {
+       c.saturation_start = 0.0009f;
+       c.spill_saturation = -10000;
+     }},
 };
 
 // The first difference of two frames of the same size and model, or "".
@@ -142,7 +150,7 @@ void compare_under(VFrame& source, const std::vector<int>& which) {
 }
 
 // A w x h frame of each float model, every pixel's colour set by
-// colour(pixel) and its alpha 1, compared under settings 0, 3 and 7.
+// colour(pixel) and its alpha 1, compared under settings 0, 3, 7 and 11.
 template <typename Colour>
 void compare_float_frames(int w, int h, Colour colour) {
   for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
@@ -155,7 +163,7 @@ void compare_float_frames(int w, int h, Colour colour) {
         if (n == 4) p[3] = 1;
       }
     }
-    compare_under(source, {0, 3, 7});
+    compare_under(source, {0, 3, 7, 11});
   }
 }
 
@@ -367,7 +375,7 @@ TEST(SpillKeyVectorTest, FloatPixelsOfByteCodesAsPerPixel) {
       for (int x = 0; x < source.get_w(); x++)
         for (int c = 0; c < n; c++) to[x * n + c] = c < 3 ? from[x * 3 + c] / 255.0f : 1.0f;
     }
-    compare_under(source, {0, 5, 7});
+    compare_under(source, {0, 5, 7, 11});
   }
 
   struct Case {
@@ -406,7 +414,7 @@ TEST(SpillKeyVectorTest, FloatPixelsOfByteCodesAsPerPixel) {
         }
       }
     }
-    for (int k : {0, 2, 4, 5, 7, 9}) {
+    for (int k : {0, 2, 4, 5, 7, 9, 11}) {
       ColorKeyValues config;
       kSettings[k].apply(config);
       VFrame a(c.w, h, c.model, line), b(c.w, h, c.model, line);
