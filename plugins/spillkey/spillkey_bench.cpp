@@ -98,6 +98,9 @@ void kernel_args(benchmark::internal::Benchmark* b) {
     for (int setting : {0, 1, 2}) b->Args({model, 2, setting, 3});
   // In the bands of a pool of many threads.
   for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}) b->Args({model, 3, 0, 3});
+  // 3-byte RGB, whose results are kept as 8-bit YUV's are, on the table's
+  // picture, whole and in bands.
+  for (int use_vector : {1, 3}) b->Args({BC_RGB888, use_vector, 0, 3});
 }
 
 BENCHMARK(BM_Kernel)->Apply(kernel_args)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -105,6 +108,7 @@ BENCHMARK(framebench::plain_copy)
     ->Arg(BC_RGBA8888)
     ->Arg(BC_RGB_FLOAT)
     ->Arg(BC_YUV888)
+    ->Arg(BC_RGB888)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
