@@ -1019,7 +1019,7 @@ void spillkey_process_rows(VFrame* frame, int row1, int row2, const ColorKeyValu
               colorkey_hsv_x16<M>((typename M::type*)pixels, n, vector_step, config.show_mask, yuv);
             };
             thread_local ColorKeyBandMemo own;
-            auto& kept = band_memo ? band_memo->bytes3 : own.bytes3;
+            ColorKeyBandMemo& kept = band_memo ? *band_memo : own;
             resultmemo512::UseOf<uint32_t> use(
                 kept.template memo_for<3>(ColorKeyMemoKey{memo_settings(config), frame->get_color_model()}, work));
             if (use.memo) {
@@ -1035,19 +1035,9 @@ void spillkey_process_rows(VFrame* frame, int row1, int row2, const ColorKeyValu
             }
           }
           if constexpr (!M::is_float) {
-            // A narrow band of the pool through the band's own memo.
-            const bool by_band = narrow && band_memo;
-            if (M::is_yuv || !std::is_same_v<VectorStep, SpillKeyTableStep> || !narrow || by_band) {
-              // 8-bit pixels through the thread's memo of their results, or
-              // the band's.
-              const int model = frame->get_color_model();
-              ColorKeyMemo* band = nullptr;
-              if (by_band) {
-                if (!band_memo->own) band_memo->own = std::make_shared<ColorKeyMemo>(ColorKeyMemo::kNarrowBits);
-                band = static_cast<ColorKeyMemo*>(band_memo->own.get());
-              }
-              ColorKeyMemo& memo = band ? band->ready(model, memo_settings(config), true)
-                                        : ColorKeyMemo::for_call(model, memo_settings(config), narrow);
+            if (M::is_yuv || !std::is_same_v<VectorStep, SpillKeyTableStep> || !narrow) {
+              // 8-bit pixels through the thread's memo of their results.
+              ColorKeyMemo& memo = ColorKeyMemo::for_call(frame->get_color_model(), memo_settings(config), narrow);
               int skip = 0;
               auto prefix = [&](typename M::type* row, int w) {
                 return colorkey_memo_x16<M>(row, w, vector_step, config.show_mask, yuv, memo, skip);

@@ -22,7 +22,6 @@
 
 #ifdef NRV_HAVE_AVX512_PATHS
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -48,18 +47,9 @@ class ColorKeyMemo {
   // narrow: the call keys a band of a small share of the frame.
   static ColorKeyMemo& for_call(int model, const Settings& settings, bool narrow = false) {
     thread_local ColorKeyMemo memo;
-    return memo.ready(model, settings, narrow);
-  }
-
-  // A memo of 2^bits places (kNarrowBits up to kBits) of its own, a band's
-  // of rows, say.
-  explicit ColorKeyMemo(int bits = kBits) : bits(bits) {}
-
-  // This memo made ready for a call, as for_call makes the thread's.
-  ColorKeyMemo& ready(int model, const Settings& settings, bool narrow = false) {
-    begin(model, settings);
-    mixed_bits = std::min(narrow ? kNarrowBits : kBits, bits) - 12;
-    return *this;
+    memo.begin(model, settings);
+    memo.mixed_bits = (narrow ? kNarrowBits : kBits) - 12;
+    return memo;
   }
 
   // The generation of the results of this call, in the top byte (1..255).
@@ -89,7 +79,6 @@ class ColorKeyMemo {
 
  private:
   std::unique_ptr<uint64_t[]> entries;
-  int bits = kBits;
   static constexpr int kLearningCalls = 8;
   uint32_t generation = 0;
   int calls = 0;
@@ -99,7 +88,7 @@ class ColorKeyMemo {
 
   void begin(int model, const Settings& settings) {
     if (!entries) {
-      entries.reset(new uint64_t[(size_t)1 << bits]());
+      entries.reset(new uint64_t[kPlaces]());
       generation = 0;
     }
     if (generation != 0 && model == last_model && settings == last_settings) {
@@ -110,7 +99,7 @@ class ColorKeyMemo {
     last_model = model;
     last_settings = settings;
     if (++generation > 255) {
-      std::memset(entries.get(), 0, sizeof(uint64_t) << bits);
+      std::memset(entries.get(), 0, sizeof(uint64_t) * kPlaces);
       generation = 1;
     }
   }

@@ -36,7 +36,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 
 // -- worker pool -------------------------------------------------------------------
 
@@ -46,12 +45,7 @@ struct ColorKeyMemoKey {
   std::array<uint32_t, 32> settings;
   int model;
 };
-struct ColorKeyBandMemo {
-  // Of 3-byte pixels.
-  pixelmemo512::Kept<ColorKeyMemoKey> bytes3;
-  // Whatever else the keyer keeps for the band, made by it.
-  std::shared_ptr<void> own;
-};
+using ColorKeyBandMemo = pixelmemo512::Kept<ColorKeyMemoKey>;
 
 class ColorKeyPackage : public LoadPackage {
  public:

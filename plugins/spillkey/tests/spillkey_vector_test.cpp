@@ -635,8 +635,8 @@ TEST(SpillKeyVectorTest, ANoNumberAmongFloatPixelsFarFromTheKey) {
 // 8-bit pixels keyed under the same settings call after call, as frames
 // are: 3-byte pixels from the second call on go through a memo of the
 // results made for those settings (every slot filled first), whose entries
-// other pixels of the same slot then take over; 4-byte pixels of narrow
-// bands through a memo of the band's.  Every call gives what the per-pixel form
+// other pixels of the same slot then take over; 4-byte pixels through the
+// thread's memo, or in narrow bands by the key itself.  Every call gives what the per-pixel form
 // gives, for every setting, whether the pixels were met before or not (a
 // second frame of other pixels under the same settings), whole or in bands
 // with memos of their own.
