@@ -3,6 +3,7 @@
 
 #include "colorkeymemo.h"
 #include "colorkeyvector.h"
+#include "pixelmemo512.h"
 #include "colormodels.h"
 #include "hsv.h"
 #include "keyframefields.h"
@@ -377,6 +378,14 @@ struct ByteTable {
   // serves: the corrected red, green and blue, a plane of 2 * 65536 each.
   std::vector<float> spill_colour;
   static constexpr int kPlane = 2 * 65536;
+  // The same colours, when every one of them packs so, in one entry each:
+  // one component of a colour made from HSV is its value (the largest
+  // component of the pixel, known to the lookup), the other two (x before
+  // y in the order red, green, blue) are numbers from 0 up to 2, whose top
+  // two bits are free: x | which << 30 | y << 32, which being the component
+  // that is the value (0 red, 1 green, 2 blue).  Empty when some colour does
+  // not pack (a saturation past 1 makes components below 0).
+  std::vector<uint64_t> spill_packed;
 
   // The 0..1 values the rows read for a byte.
   static float unit(int c, ColorKeySource source) {
@@ -405,7 +414,8 @@ struct ByteTable {
   // colour as it is).
   template <class M>
   ByteTable(const KeyLimits& k, ColorKeySource source, M) {
-    if constexpr (M::is_float) spill_colour.assign(3 * kPlane, 0.0f);
+    bool packs = M::is_float;
+    if constexpr (M::is_float) spill_colour.assign(3 * kPlane, 0.0f), spill_packed.assign(kPlane, 0);
     else spill.assign(kPlane, 0);
     for (int mx = 0; mx < 256; mx++)
       for (int mn = 0; mn <= mx; mn++) {
@@ -418,6 +428,7 @@ struct ByteTable {
           const int at = 65536 * above + 256 * mx + mn;
           if constexpr (M::is_float) {
             spill_colour[at] = r, spill_colour[kPlane + at] = g, spill_colour[2 * kPlane + at] = b;
+            if (packs) packs = pack(at, r, g, b, v);
           } else {
             uint8_t c[3];
             colorkey_recolour<M>(c, r, g, b);
@@ -425,6 +436,22 @@ struct ByteTable {
           }
         }
       }
+    if (!packs) std::vector<uint64_t>().swap(spill_packed);
+  }
+
+  // Packs the colour r, g, b of value v at `at` into spill_packed; false
+  // when it does not pack.
+  bool pack(int at, float r, float g, float b, float v) {
+    uint32_t c[3], value;
+    std::memcpy(&c[0], &r, 4), std::memcpy(&c[1], &g, 4), std::memcpy(&c[2], &b, 4), std::memcpy(&value, &v, 4);
+    int which = 0;
+    while (which < 3 && c[which] != value) which++;
+    if (which == 3) return false;
+    const uint32_t x = c[which == 0 ? 1 : 0], y = c[which == 2 ? 1 : 2];
+    // From +0 up to (not including) 2.
+    if (x >= 0x40000000u || y >= 0x40000000u) return false;
+    spill_packed[at] = (uint64_t)y << 32 | x | (uint32_t)which << 30;
+    return true;
   }
 };
 
@@ -690,11 +717,25 @@ struct SpillKeyTableStep {
   const float* opacity;
   const uint32_t* spill;  // null without a spill or for a float model
   const float* colour;    // float models: the spill colour planes, null without a spill
+  const uint64_t* packed;  // float models: the packed spill colours, when they pack
   __m512 hk, hue_in, hue_out, hue_span;
   bool hue_window;
   // |d| < spill_limit for a float d, as one comparison of floats: the
   // smallest float not below the limit.
   __m512 spill_limit;
+  // By the component a pixel's hue is worked out from (red, green, blue:
+  // the first that is the largest), whether every pixel of it keeps its
+  // colour and stays fully opaque: its hue lies in 300..60, 60..180 or
+  // 180..300 degrees, and when all of that sector is at least the hue
+  // window's edges and the spill limit away from the key hue (with a
+  // margin far above the rounding of the hue), the hue term is 1, the pixel
+  // is outside the spill range, and with an offset of 0 or more its opacity
+  // is 1 whatever its saturation and brightness.
+  bool sector_kept[3] = {false, false, false};
+  // Whether a pixel whose hue lies `far` (or more) from the key hue is left
+  // alone: an offset of 0 or more and a window edge that is a number.
+  bool any_kept = false;
+  __m512 far;
 
   // opacity: a table of the opacity; spill: one of the spill colours when
   // there is a spill.
@@ -703,11 +744,13 @@ struct SpillKeyTableStep {
         limits(&step.k),
         opacity(opacity_table.opacity.data()),
         spill(nullptr),
-        colour(nullptr) {
+        colour(nullptr),
+        packed(nullptr) {
     const KeyLimits& k = step.k;
     if (k.spill_limit > 0) {
       if (!spill_table->spill.empty()) spill = spill_table->spill.data();
       else colour = spill_table->spill_colour.data();
+      if (!spill_table->spill_packed.empty()) packed = spill_table->spill_packed.data();
     }
     hk = _mm512_set1_ps(k.hk);
     hue_in = _mm512_set1_ps(k.hue_in);
@@ -715,16 +758,67 @@ struct SpillKeyTableStep {
     hue_span = _mm512_set1_ps(k.hue_out - k.hue_in);
     hue_window = !(k.hue_out <= 0);
     spill_limit = _mm512_set1_ps(step.spill_limit_float);
+    // The distance a sector's hues must keep: none needed without a window
+    // and a spill; a window edge that is no number keeps none.
+    double reach = -std::numeric_limits<double>::infinity();
+    bool known = offset >= 0 && std::isfinite(k.hk);
+    if (hue_window) {
+      // Past the outer edge and not below the inner one (which may lie
+      // beyond it, under slopes below 0).
+      known = known && k.hue_out == k.hue_out && k.hue_in == k.hue_in;
+      reach = std::max(k.hue_out, k.hue_in);
+    }
+    if (k.spill_limit > 0) reach = std::max(reach, (double)step.spill_limit_float);
+    // As a float: one of the edges or the spill limit, all floats, or
+    // -infinity.
+    any_kept = known;
+    far = _mm512_set1_ps((float)reach);
+    for (int c = 0; c < 3 && known; c++) {
+      const double apart = std::fabs(std::remainder((double)k.hk - 120.0 * c, 360.0));
+      sector_kept[c] = std::max(apart - 60.0, 0.0) - 0.01 >= reach;
+    }
+  }
+
+  // The lanes of sixteen pixels of components r, g, b (any numbers the
+  // hue takes) that the key leaves as they are (see sector_kept).
+  // A lane with a component that is no number is never kept: the largest
+  // and smallest pass it by, but its hue is no number.
+  NRV_AVX512 inline __mmask16 kept16(__m512 r, __m512 g, __m512 b) const {
+    const __m512 largest = _mm512_max_ps(_mm512_max_ps(r, g), b);
+    const __mmask16 red = _mm512_cmp_ps_mask(r, largest, _CMP_EQ_OQ);
+    const __mmask16 numbers = _mm512_cmp_ps_mask(r, g, _CMP_ORD_Q) & _mm512_cmp_ps_mask(b, b, _CMP_ORD_Q);
+    return numbers & kept_of(red, _mm512_mask_cmp_ps_mask((__mmask16)~red, g, largest, _CMP_EQ_OQ));
+  }
+  // Of components as whole numbers.
+  NRV_AVX512 inline __mmask16 kept16(__m512i r, __m512i g, __m512i b) const {
+    const __mmask16 red = _mm512_cmpge_epu32_mask(r, g) & _mm512_cmpge_epu32_mask(r, b);
+    return kept_of(red, _mm512_mask_cmpge_epu32_mask((__mmask16)~red, g, b));
+  }
+  // The lanes kept of those whose hue comes from red, from green and (the
+  // others) from blue.
+  __mmask16 kept_of(__mmask16 red, __mmask16 green) const {
+    const __mmask16 blue = (__mmask16)~(red | green);
+    return (sector_kept[0] ? red : 0) | (sector_kept[1] ? green : 0) | (sector_kept[2] ? blue : 0);
+  }
+
+  // kept16 of sixteen 4-byte RGB pixels as read, for the memo of results:
+  // none when the mask is shown (kept pixels are then written grey).
+  NRV_AVX512 inline __mmask16 kept_bytes16(__m512i raw, bool show_mask) const {
+    if (show_mask || !(sector_kept[0] | sector_kept[1] | sector_kept[2])) return 0;
+    const __m512i low = _mm512_set1_epi32(0xff);
+    return kept16(_mm512_and_si512(raw, low), _mm512_and_si512(_mm512_srli_epi32(raw, 8), low),
+                  _mm512_and_si512(_mm512_srli_epi32(raw, 16), low));
   }
 
   // The opacity of sixteen pixels from their r, g, b and pair; `inside`
   // gets the lanes in the spill range (none without a spill), `at` their
   // places in the spill tables.
   // Bytes: every component is a byte's value, not only the largest and
-  // smallest.
+  // smallest.  kept: lanes kept16 gave, which need no table entry; those
+  // whose own hue lies far enough from the key join them.
   template <bool Bytes>
   NRV_AVX512 inline __attribute__((always_inline)) __m512 opacity16(const ColorKeyLanes16& px, __mmask16& inside,
-                                                                    __m512i& at) const {
+                                                                    __m512i& at, __mmask16 kept = 0) const {
     using namespace colorkeyvector;
     const __m512 zero = _mm512_setzero_ps(), one = all(1.0f);
     // Bytes and codes are never below 0.
@@ -733,6 +827,13 @@ struct SpillKeyTableStep {
     else h = hue_of<true>(px.r, px.g, px.b);
     const __m512 d = wrap_degrees16(_mm512_sub_ps(h, hk));
     const __m512 a = _mm512_abs_ps(d);
+    inside = 0;
+    if (any_kept) {
+      // Lanes at least the window's edge and the spill limit away from the
+      // key hue (a hue that is no number is not) are left alone.
+      kept |= ge(a, far);
+      if (kept == 0xffff) return one;
+    }
     __m512 hue_term = one;
     if (hue_window) {
       const __mmask16 below = lt(a, hue_in), beyond = ge(a, hue_out);
@@ -757,10 +858,10 @@ struct SpillKeyTableStep {
       const __m512 s = coloured ? _mm512_maskz_div_ps(coloured, delta, largest) : zero;
       rest = saturation_and_value16(*limits, s, largest);
     } else {
-      rest = _mm512_i32gather_ps(px.pair, opacity, 4);
+      // Lanes kept come to an opacity of 1 by their hue term alone.
+      rest = _mm512_mask_i32gather_ps(zero, (__mmask16)~kept, px.pair, opacity, 4);
     }
     const __m512 m = std_max(settled16(hue_term), rest);
-    inside = 0;
     if (!spill && !colour) return m;
     inside = lt(a, spill_limit);
     at = _mm512_mask_add_epi32(px.pair, gt(d, zero), px.pair, _mm512_set1_epi32(65536));
@@ -768,6 +869,9 @@ struct SpillKeyTableStep {
   }
 
   NRV_AVX512 inline __attribute__((always_inline)) __m512 key16(ColorKeyLanes16& px, __mmask16& recolour) const {
+    // Sixteen the key leaves alone: an opacity of 1 is theirs (their own
+    // may be more, but comes to the same alpha).
+    if (kept16(px.r, px.g, px.b) == 0xffff) return _mm512_set1_ps(1.0f);
     __mmask16 inside;
     __m512i at;
     const __m512 m = opacity16<true>(px, inside, at);
@@ -811,12 +915,35 @@ struct SpillKeyFloatStep {
       px = lanes;
       return m;
     }
+    const __mmask16 kept = lean.kept16(px.r, px.g, px.b);
+    if (kept == 0xffff) return _mm512_set1_ps(1.0f);
     px.pair = _mm512_or_si512(_mm512_slli_epi32(mx, 8), mn);
     __mmask16 inside;
     __m512i at;
-    const __m512 m = lean.opacity16<false>(px, inside, at);
+    const __m512 m = lean.opacity16<false>(px, inside, at, kept);
     if (!inside) return m;
     recolour = inside;
+    if (const uint64_t* packed = lean.packed) {
+      // Two gathers of eight entries in place of three of sixteen.
+      const __m512i none = _mm512_setzero_si512();
+      const __m512i e0 =
+          _mm512_mask_i32gather_epi64(none, (__mmask8)inside, _mm512_castsi512_si256(at), (const long long*)packed, 8);
+      const __m512i e1 = _mm512_mask_i32gather_epi64(none, (__mmask8)(inside >> 8), _mm512_extracti64x4_epi64(at, 1),
+                                                     (const long long*)packed, 8);
+      const __m512i low = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+      const __m512i high = _mm512_set_epi32(31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1);
+      const __m512i xw = _mm512_permutex2var_epi32(e0, low, e1);
+      const __m512 x = _mm512_castsi512_ps(_mm512_and_si512(xw, _mm512_set1_epi32(0x3fffffff)));
+      const __m512 y = _mm512_castsi512_ps(_mm512_permutex2var_epi32(e0, high, e1));
+      const __m512i which = _mm512_srli_epi32(xw, 30);
+      const __mmask16 red = _mm512_cmpeq_epi32_mask(which, none);
+      const __mmask16 green = _mm512_cmpeq_epi32_mask(which, _mm512_set1_epi32(1));
+      const __mmask16 blue = _mm512_cmpeq_epi32_mask(which, _mm512_set1_epi32(2));
+      px.r = _mm512_mask_mov_ps(px.r, inside, _mm512_mask_mov_ps(x, red, largest));
+      px.g = _mm512_mask_mov_ps(px.g, inside, _mm512_mask_mov_ps(_mm512_mask_mov_ps(y, red, x), green, largest));
+      px.b = _mm512_mask_mov_ps(px.b, inside, _mm512_mask_mov_ps(y, blue, largest));
+      return m;
+    }
     const float* colour = lean.colour;
     px.r = _mm512_mask_i32gather_ps(px.r, inside, at, colour, 4);
     px.g = _mm512_mask_i32gather_ps(px.g, inside, at, colour + ByteTable::kPlane, 4);
@@ -846,12 +973,13 @@ ColorKeyMemo::Settings memo_settings(const ColorKeyValues& c) {
 }  // namespace
 #endif
 
-void SpillKey::process_rows(VFrame* frame, int row1, int row2, const ColorKeyValues& config) {
-  spillkey_process_rows(frame, row1, row2, config, 1);
+void SpillKey::process_band(VFrame* frame, int row1, int row2, const ColorKeyValues& config,
+                            ColorKeyBandMemo& memo) {
+  spillkey_process_rows(frame, row1, row2, config, 1, &memo);
 }
 
 void spillkey_process_rows(VFrame* frame, int row1, int row2, const ColorKeyValues& config,
-                           int use_vector) {
+                           int use_vector, ColorKeyBandMemo* band_memo) {
   SpillKeyStep step(config);
   cmodel_dispatch(frame->get_color_model(), [&](auto model) {
     using M = decltype(model);
@@ -874,8 +1002,38 @@ void spillkey_process_rows(VFrame* frame, int row1, int row2, const ColorKeyValu
           // 8-bit pixels come again and again in pictures (a few colours
           // under a grain or noise): looking their results up costs less
           // than the key in the YUV models (the conversions both ways) and
-          // in the whole step; in the table step of RGB bytes only where a
+          // in the whole step; in the table step of 4-byte RGB only where a
           // thread keys a wide band, and meets the same colours again.
+          if constexpr (!M::is_float && M::components == 3) {
+            // 3-byte pixels through the host's memo of 32-bit entries
+            // (256 KB, one gather a sixteen), the band's (the pool's bands
+            // land on any worker from frame to frame) or the thread's, made
+            // for the settings and the model once they come in two calls in
+            // a row; the pixels it
+            // misses are keyed sixteen at a time by the vector step.  Until
+            // it is made (settings that move at every frame) the thread's
+            // memo below keeps what one call meets.  The grain of the
+            // table's picture leaves few sixteens alike: no look at the one
+            // before.
+            auto work = [&](uint8_t* pixels, int n) NRV_AVX512 {
+              colorkey_hsv_x16<M>((typename M::type*)pixels, n, vector_step, config.show_mask, yuv);
+            };
+            thread_local ColorKeyBandMemo own;
+            ColorKeyBandMemo& kept = band_memo ? *band_memo : own;
+            resultmemo512::UseOf<uint32_t> use(
+                kept.template memo_for<3>(ColorKeyMemoKey{memo_settings(config), frame->get_color_model()}, work));
+            if (use.memo) {
+              auto prefix = [&](typename M::type* row, int w) NRV_AVX512 {
+                if (!use.memo) return colorkey_hsv_x16<M>(row, w, vector_step, config.show_mask, yuv);
+                const int done =
+                    pixelmemo512::row<3, pixelmemo512::Direct, 3, false>((uint8_t*)row, w, use.memo, use, work);
+                pixelmemo512::weigh(use);
+                return done;
+              };
+              colorkey_hsv_rows<M>(frame, row1, row2, step, config.show_mask, prefix);
+              return;
+            }
+          }
           if constexpr (!M::is_float) {
             if (M::is_yuv || !std::is_same_v<VectorStep, SpillKeyTableStep> || !narrow) {
               // 8-bit pixels through the thread's memo of their results.
@@ -909,6 +1067,7 @@ void spillkey_process_rows(VFrame* frame, int row1, int row2, const ColorKeyValu
     }
 #endif
     (void)use_vector;
+    (void)band_memo;
     colorkey_hsv_rows<M>(frame, row1, row2, step, config.show_mask);
   });
 }

@@ -69,8 +69,11 @@ using ColorKeyUnit = ColorKeyUnitOf<SpillKey>;
 // the pool, for callers that have no pool).  Models other than 9, 10, 13-16,
 // 29 and 30 are left unchanged.  use_vector 0 keys pixel by pixel only (the
 // sixteen-pixel form gives the same frame; the tests compare the two).
+// memo: where the sixteen-pixel form keeps the results of 3-byte pixels
+// from call to call (a band's, whichever thread keys it); none: the
+// calling thread's.
 void spillkey_process_rows(VFrame* frame, int row1, int row2, const ColorKeyValues& config,
-                           int use_vector = 1);
+                           int use_vector = 1, ColorKeyBandMemo* memo = nullptr);
 
 class SpillKey : public PluginVClient {
  public:
@@ -89,8 +92,9 @@ class SpillKey : public PluginVClient {
   void refresh_native_panel() override;
   int process_buffer(VFrame* frame, int64 start_position, double frame_rate) override;
   int handle_opengl() override;
-  // The pool's per-pixel routine for one row band.
-  static void process_rows(VFrame* frame, int row1, int row2, const ColorKeyValues& config);
+  // The pool's per-pixel routine for one row band, with the band's memo.
+  static void process_band(VFrame* frame, int row1, int row2, const ColorKeyValues& config,
+                           ColorKeyBandMemo& memo);
 
   ColorKeyConfig config;
   VFrame* input = nullptr;

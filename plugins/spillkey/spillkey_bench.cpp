@@ -8,7 +8,8 @@
 // vector form with its results of 8-bit pixels kept from frame to frame
 // left behind at every frame, as when the settings move; 3: the vector form
 // in sixteen bands, as a pool of fifteen threads splits the frame, one band
-// after the other on the one thread), setting
+// after the other on the one thread, each with its memo of the results of
+// 3-byte pixels as the pool's bands have them), setting
 // (0 the defaults, 1 desaturating spill of 40 degrees, 2 spill and saturation
 // offsets), picture (0 noise, 1 flat areas, 2 for float models: 8-bit noise
 // converted, each component some c / 255, as pictures from 8-bit sources
@@ -20,6 +21,8 @@
 
 #include "framebench.h"
 #include "testpicture.h"
+
+#include <vector>
 
 namespace {
 
@@ -51,6 +54,8 @@ void BM_Kernel(benchmark::State& state) {
     if (picture == 1) framebench::flatten(&source);
   }
   bool flip = false;
+  // The bands' own memos of 3-byte results, as the pool's packages hold them.
+  std::vector<ColorKeyBandMemo> memos(16);
   for (auto _ : state) {
     // Each frame starts from the same picture; the copy is timed apart.
     state.PauseTiming();
@@ -61,7 +66,8 @@ void BM_Kernel(benchmark::State& state) {
     state.ResumeTiming();
     if (use_vector == 3) {
       for (int band = 0; band < 16; band++)
-        spillkey_process_rows(&frame, framebench::kHeight * band / 16, framebench::kHeight * (band + 1) / 16, config, 1);
+        spillkey_process_rows(&frame, framebench::kHeight * band / 16, framebench::kHeight * (band + 1) / 16, config, 1,
+                              &memos[band]);
     } else {
       spillkey_process_rows(&frame, 0, framebench::kHeight, config, use_vector ? 1 : 0);
     }
@@ -92,6 +98,9 @@ void kernel_args(benchmark::internal::Benchmark* b) {
     for (int setting : {0, 1, 2}) b->Args({model, 2, setting, 3});
   // In the bands of a pool of many threads.
   for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}) b->Args({model, 3, 0, 3});
+  // 3-byte RGB, whose results are kept as 8-bit YUV's are, on the table's
+  // picture, whole and in bands.
+  for (int use_vector : {1, 3}) b->Args({BC_RGB888, use_vector, 0, 3});
 }
 
 BENCHMARK(BM_Kernel)->Apply(kernel_args)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -99,6 +108,7 @@ BENCHMARK(framebench::plain_copy)
     ->Arg(BC_RGBA8888)
     ->Arg(BC_RGB_FLOAT)
     ->Arg(BC_YUV888)
+    ->Arg(BC_RGB888)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

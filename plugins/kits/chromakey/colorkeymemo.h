@@ -204,18 +204,33 @@ NRV_AVX512 int colorkey_memo_x16(typename M::type* p, int w, const Step& step, b
       else store_bytes48(q, last_out);
       continue;
     }
+    // Lanes the step tells apart as left alone by the key need no look.
+    __mmask16 kept = 0;
+    if constexpr (N == 4 && !M::is_yuv && requires { step.kept_bytes16(raw, show_mask); }) {
+      kept = step.kept_bytes16(raw, show_mask);
+      if (kept == 0xffff) {
+        last_in = last_out = raw;
+        held = true;
+        continue;
+      }
+    }
     __m512i pixels = raw;
     if constexpr (N == 3) pixels = _mm512_permutexvar_epi8(_mm512_load_si512(yuv_vector512_indices.spread), raw);
     pixels = _mm512_and_si512(pixels, low24);
     looked++;
     const __m512i at = memo.place16(pixels);
-    const __m512i e0 = _mm512_i32gather_epi64(_mm512_castsi512_si256(at), (const long long*)places, 8);
-    const __m512i e1 = _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(at, 1), (const long long*)places, 8);
-    const __mmask16 found = _mm512_cmpeq_epi32_mask(_mm512_permutex2var_epi32(e0, high, e1),
-                                                    _mm512_or_si512(pixels, want_tag));
+    const __m512i none = _mm512_setzero_si512();
+    const __m512i e0 = _mm512_mask_i32gather_epi64(none, (__mmask8)~kept, _mm512_castsi512_si256(at),
+                                                   (const long long*)places, 8);
+    const __m512i e1 = _mm512_mask_i32gather_epi64(none, (__mmask8)(~kept >> 8), _mm512_extracti64x4_epi64(at, 1),
+                                                   (const long long*)places, 8);
+    const __mmask16 found = kept | _mm512_cmpeq_epi32_mask(_mm512_permutex2var_epi32(e0, high, e1),
+                                                           _mm512_or_si512(pixels, want_tag));
     // The lanes not found are written now from whatever their places held,
-    // and again once they are keyed.
-    const __m512i result = _mm512_permutex2var_epi32(e0, low, e1);
+    // and again once they are keyed; those kept as they were, with their
+    // alpha held to 255.
+    const __m512i result = _mm512_mask_or_epi32(_mm512_permutex2var_epi32(e0, low, e1), kept, raw,
+                                                _mm512_set1_epi32((int)0xff000000u));
     __m512i out;
     if constexpr (N == 4) {
       const __m512i alpha = _mm512_min_epu32(_mm512_srli_epi32(raw, 24), _mm512_srli_epi32(result, 24));

@@ -9,7 +9,9 @@
 //   `config`, `output` (the frame being keyed), `smp`, `send_configure_change()`,
 //   `get_red()`, `get_green()`, `get_blue()` (the host's picked colour), and
 //   static void process_rows(VFrame* frame, int row1, int row2, const Config&)
-//   (its per-pixel routine for one row band, any colour model).
+//   (its per-pixel routine for one row band, any colour model), or in its
+//   place process_band(frame, row1, row2, config, ColorKeyBandMemo&) with the
+//   band's own memo of results.
 // Its window provides update_gui(int), update_sample() and `color_thread`.
 #pragma once
 
@@ -18,6 +20,7 @@
 #include "hsv.h"
 #include "language.h"
 #include "loadbalance.h"
+#include "pixelmemo512.h"
 #include "subwindow.h"
 #include "theme.h"
 #include "toolkit.h"
@@ -30,13 +33,26 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 
 // -- worker pool -------------------------------------------------------------------
 
+// The settings (their bits) and the model a band's memo of 8-bit results
+// holds its results under.
+struct ColorKeyMemoKey {
+  std::array<uint32_t, 32> settings;
+  int model;
+};
+using ColorKeyBandMemo = pixelmemo512::Kept<ColorKeyMemoKey>;
+
 class ColorKeyPackage : public LoadPackage {
  public:
   int row1 = 0, row2 = 0;
+  // The results of the band's pixels kept from the frame before, for a
+  // keyer that keeps them by band (whichever worker keys the band next).
+  ColorKeyBandMemo memo;
 };
 
 template <class Plugin>
@@ -61,7 +77,10 @@ class ColorKeyUnitOf : public LoadClient {
       : LoadClient(server), plugin(plugin) {}
   void process_package(LoadPackage* package) override {
     auto* p = static_cast<ColorKeyPackage*>(package);
-    Plugin::process_rows(plugin->output, p->row1, p->row2, plugin->config);
+    if constexpr (requires { Plugin::process_band(plugin->output, 0, 0, plugin->config, p->memo); })
+      Plugin::process_band(plugin->output, p->row1, p->row2, plugin->config, p->memo);
+    else
+      Plugin::process_rows(plugin->output, p->row1, p->row2, plugin->config);
   }
   Plugin* plugin;
 };

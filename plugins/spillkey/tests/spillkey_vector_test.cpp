@@ -105,6 +105,14 @@ const Setting kSettings[] = {
        c.saturation_line = 0;
        c.out_slope = 10;
      }},
+    // Saturation offsets too small to count, the spill's pushed a little
+    // past the edge: fully saturated pixels come out of the spill with a
+    // saturation just past 1 (and a component just below 0).
+    {"spill colours past full saturation",
+     [](ColorKeyValues& c) {
+       c.saturation_start = 0.0009f;
+       c.spill_saturation = -10000;
+     }},
 };
 
 // The first difference of two frames of the same size and model, or "".
@@ -142,7 +150,7 @@ void compare_under(VFrame& source, const std::vector<int>& which) {
 }
 
 // A w x h frame of each float model, every pixel's colour set by
-// colour(pixel) and its alpha 1, compared under settings 0, 3 and 7.
+// colour(pixel) and its alpha 1, compared under settings 0, 3, 7 and 11.
 template <typename Colour>
 void compare_float_frames(int w, int h, Colour colour) {
   for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
@@ -155,7 +163,7 @@ void compare_float_frames(int w, int h, Colour colour) {
         if (n == 4) p[3] = 1;
       }
     }
-    compare_under(source, {0, 3, 7});
+    compare_under(source, {0, 3, 7, 11});
   }
 }
 
@@ -367,7 +375,7 @@ TEST(SpillKeyVectorTest, FloatPixelsOfByteCodesAsPerPixel) {
       for (int x = 0; x < source.get_w(); x++)
         for (int c = 0; c < n; c++) to[x * n + c] = c < 3 ? from[x * 3 + c] / 255.0f : 1.0f;
     }
-    compare_under(source, {0, 5, 7});
+    compare_under(source, {0, 5, 7, 11});
   }
 
   struct Case {
@@ -406,7 +414,7 @@ TEST(SpillKeyVectorTest, FloatPixelsOfByteCodesAsPerPixel) {
         }
       }
     }
-    for (int k : {0, 2, 4, 5, 7, 9}) {
+    for (int k : {0, 2, 4, 5, 7, 9, 11}) {
       ColorKeyValues config;
       kSettings[k].apply(config);
       VFrame a(c.w, h, c.model, line), b(c.w, h, c.model, line);
@@ -527,6 +535,142 @@ TEST(SpillKeyVectorTest, GrainyBarsAsPerPixel) {
     for (int w = 1; w <= 70; w++) {
       const auto narrow = grainy(model, w, 4, 7);
       compare_under(*narrow, {0, 4});
+    }
+  }
+}
+
+// Keys whose hue window and spill range end just short of, at and just
+// past the edge of a hue sector (the hues of pixels whose largest component
+// is red, green or blue: 300..60, 60..180, 180..300 degrees), where the
+// vector forms leave the pixels of a whole sector alone without keying
+// them: pixels of every pair of components tied at the largest (whose hues
+// lie on the edges) and a lattice of others, in 8-bit RGBA and in float
+// codes, with offsets above and below 0, and with an inner edge past the
+// outer one.
+TEST(SpillKeyVectorTest, KeysEndingAtTheEdgeOfAHueSector) {
+  auto frame_of = [](int model) {
+    const auto lattice = byte_triples(BC_RGB888, 5);
+    std::vector<std::array<int, 3>> pixels;
+    for (int m = 0; m < 256; m++)
+      for (int x = 0; x <= m; x++) pixels.push_back({m, m, x}), pixels.push_back({m, x, m}), pixels.push_back({x, m, m});
+    const int w = lattice->get_w(), n = KT_CModels::components(model);
+    const int rows = lattice->get_h() + (int)((pixels.size() + w - 1) / w);
+    auto made = std::make_unique<VFrame>(w, rows, model);
+    for (int y = 0; y < rows; y++)
+      for (int x = 0; x < w; x++) {
+        const long i = (long)(y - lattice->get_h()) * w + x;
+        std::array<int, 3> c{};
+        if (y < lattice->get_h()) {
+          const uint8_t* q = lattice->get_rows()[y] + 3 * x;
+          c = {q[0], q[1], q[2]};
+        } else {
+          c = pixels[i % pixels.size()];
+        }
+        if (KT_CModels::is_float(model)) {
+          float* p = (float*)made->get_rows()[y] + (long)x * n;
+          for (int k = 0; k < 3; k++) p[k] = c[k] / 255.0f;
+          if (n == 4) p[3] = 1;
+        } else {
+          uint8_t* p = made->get_rows()[y] + (long)x * n;
+          for (int k = 0; k < 3; k++) p[k] = (uint8_t)c[k];
+          if (n == 4) p[3] = (uint8_t)(x * 5 + y);
+        }
+      }
+    return made;
+  };
+  struct Key {
+    float r, g, b;
+  };
+  const Key keys[] = {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}, {1, 1, 0}};
+  // Tolerances whose window (and spill limit) ends 0.02 and 0.005 degrees
+  // short of 60, at 60 and just past it.
+  const float tolerances[] = {59.98f / 1.8f, 59.995f / 1.8f, 60 / 1.8f, 60.01f / 1.8f};
+  for (int model : {BC_RGBA8888, BC_RGB888, BC_RGB_FLOAT}) {
+    const auto source = frame_of(model);
+    for (const Key& key : keys)
+      for (float tolerance : tolerances)
+        for (float offset : {0.0f, 5.0f, -5.0f})
+          for (float in_slope : {0.0f, -20.0f}) {
+            ColorKeyValues config;
+            config.red = key.r, config.green = key.g, config.blue = key.b;
+            config.tolerance = tolerance;
+            // Below 0 the inner edge lies past the outer one: hues between
+            // them are keyed out.
+            config.in_slope = in_slope;
+            config.out_slope = 0;
+            config.alpha_offset = offset;
+            EXPECT_EQ(compare_forms(*source, config), "")
+                << KT_CModels::name(model) << ", key " << key.r << " " << key.g << " " << key.b << ", tolerance "
+                << tolerance << ", offset " << offset << ", in slope " << in_slope;
+          }
+  }
+}
+
+// Float pixels of 8-bit codes far from the key's hue, which the vector
+// form leaves alone sixteen at a time, but for one whose middle component
+// (neither the largest nor the smallest, which pass it by) is no number:
+// its hue is none, and the key takes its opacity to 0.
+TEST(SpillKeyVectorTest, ANoNumberAmongFloatPixelsFarFromTheKey) {
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    const int n = KT_CModels::components(model);
+    for (int w : {16, 17, 33, 48})
+      for (int at = 0; at < w; at += 5)
+        for (int c = 0; c < 3; c++) {
+          VFrame source(w, 1, model);
+          float* p = (float*)source.get_rows()[0];
+          for (int x = 0; x < w; x++, p += n) {
+            // Magentas and reds: hues 300 and 0, far from the green key.
+            p[0] = (200 - x % 3) / 255.0f, p[1] = 10 / 255.0f, p[2] = (x % 2 ? 190 : 5) / 255.0f;
+            if (n == 4) p[3] = 1;
+          }
+          float* q = (float*)source.get_rows()[0] + (long)at * n;
+          // The middle of the three: green of a magenta, blue of a red.
+          q[c] = std::numeric_limits<float>::quiet_NaN();
+          EXPECT_EQ(compare_forms(source, ColorKeyValues()), "")
+              << KT_CModels::name(model) << ", no number in component " << c << " of pixel " << at;
+        }
+  }
+}
+
+// 8-bit pixels keyed under the same settings call after call, as frames
+// are: 3-byte pixels from the second call on go through a memo of the
+// results made for those settings (every slot filled first), whose entries
+// other pixels of the same slot then take over; 4-byte pixels through the
+// thread's memo, or in narrow bands by the key itself.  Every call gives what the per-pixel form
+// gives, for every setting, whether the pixels were met before or not (a
+// second frame of other pixels under the same settings), whole or in bands
+// with memos of their own.
+TEST(SpillKeyVectorTest, SettledSettingsOf8BitPixelsAsPerPixel) {
+  std::mt19937 random(43);
+  for (int model : {BC_RGB888, BC_YUV888, BC_RGBA8888, BC_YUVA8888}) {
+    std::vector<std::unique_ptr<VFrame>> sources;
+    sources.push_back(byte_triples(model, 3));
+    sources.push_back(palette_frame(model, 1021, 40, 4096, random));
+    for (int k = 0; k < (int)std::size(kSettings); k++) {
+      ColorKeyValues config;
+      kSettings[k].apply(config);
+      for (auto& source : sources) {
+        VFrame scalar(source->get_w(), source->get_h(), model);
+        scalar.copy_from(source.get());
+        spillkey_process_rows(&scalar, 0, scalar.get_h(), config, 0);
+        // Bands of a few rows, each with a memo of its own.
+        const int band = 7;
+        std::vector<ColorKeyBandMemo> memos((source->get_h() + band - 1) / band);
+        for (int call = 0; call < 5; call++) {
+          VFrame vector(source->get_w(), source->get_h(), model);
+          vector.copy_from(source.get());
+          // The first two calls whole (the thread's memo), the others in
+          // bands (theirs).
+          if (call < 2) {
+            spillkey_process_rows(&vector, 0, vector.get_h(), config, 1);
+          } else {
+            for (int y = 0; y < vector.get_h(); y += band)
+              spillkey_process_rows(&vector, y, std::min(y + band, vector.get_h()), config, 1, &memos[y / band]);
+          }
+          EXPECT_EQ(first_difference(scalar, vector), "")
+              << KT_CModels::name(model) << ", " << kSettings[k].name << ", call " << call;
+        }
+      }
     }
   }
 }
