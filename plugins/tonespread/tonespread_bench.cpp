@@ -5,10 +5,13 @@
 //   tonespread_bench [--benchmark_filter=...]
 //
 // The argument of each case is the colour model; the pool runs with one
-// client.  The cases named Picture time the command-line host's test
+// client, but for the cases in place, whose second argument is the
+// processors.  The cases named Picture time the command-line host's test
 // picture with a grain, the others noise.  The time per iteration is per frame.
 
 #include "tonespread.h"
+
+#include "bench_table.h"
 
 #include "colormodels.h"
 #include "framebench.h"
@@ -21,6 +24,9 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <string>
+
+#include <sched.h>
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
 
@@ -76,6 +82,35 @@ void spread(benchmark::State& state, int picture) {
 void BM_Spread(benchmark::State& state) { spread(state, 0); }
 void BM_SpreadPicture(benchmark::State& state) { spread(state, 1); }
 
+// The frame call as the host's bench table times it: the frame already
+// holds the picture (the read costs nothing; the picture is put back,
+// untimed, before every frame), on the pool of argument 2 processors.
+void BM_SpreadInPlace(benchmark::State& state) {
+  const int model = (int)state.range(0), processors = (int)state.range(1);
+  // As in the table, the pool's threads (made on the first frame) keep to
+  // the first `processors` processors the bench may run on.
+  const nrvcli::ProcessorLimit limit(processors);
+  TestHost host;
+  host.set_processors(processors);
+  host.create(new_plugin);
+  auto source = picture_frame(model);
+  VFrame frame(kWidth, kHeight, model);
+  host.set_input(&frame);
+  frame.copy_from(source.get());
+  host.process(&frame, 0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    frame.copy_from(source.get());
+    state.ResumeTiming();
+    host.process(&frame, 0);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + " picture in place, " + std::to_string(processors) +
+                 " processors");
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
+}
+
 // One pass of the pool alone (argument 2: 0 counting, 1 applying), after a
 // frame call that made the table.
 void pass(benchmark::State& state, int picture) {
@@ -130,6 +165,16 @@ void picture_pass_args(benchmark::internal::Benchmark* b) {
     for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}) b->Args({model, operation});
 }
 
+// One processor and all of them (the host's bench table's two columns).
+void in_place_args(benchmark::internal::Benchmark* b) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int all = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? std::max(1, CPU_COUNT(&allowed)) : 1;
+  for (int processors : {1, all})
+    for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}) b->Args({model, processors});
+}
+
+BENCHMARK(BM_SpreadInPlace)->Apply(in_place_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SpreadPicture)->Apply(picture_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PassPicture)->Apply(picture_pass_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(framebench::plain_copy)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
