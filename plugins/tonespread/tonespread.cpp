@@ -337,10 +337,18 @@ int TonespreadMain::process_buffer(VFrame* frame, int64 start_position, double f
     using M = decltype(m);
     if constexpr (M::is_yuv && sizeof(typename M::type) == 1 && !M::is_float) {
       if (vector_paths) {
-        // The tables of pairs made by the pool, a part each.
-        const int* words[3] = {lut, lut, lut};
-        word_tables.begin(words);
-        engine->process_packages(5, frame);
+        // The tables of pairs made by the pool, a part each, when the table
+        // differs from the last frame's (a still picture keeps its tables).
+        const bool same = words_for == lut && (int)kept_lut.size() == lut_size &&
+                          std::equal(lut, lut + lut_size, kept_lut.begin());
+        if (!same) {
+          kept_lut.assign(lut, lut + lut_size);
+          table_serial++;
+          const int* words[3] = {lut, lut, lut};
+          word_tables.begin(words);
+          words_for = lut;
+          engine->process_packages(5, frame);
+        }
       }
     }
   });
@@ -594,15 +602,46 @@ void count_rows(VFrame* data, int start, int end, int* hist, int vector_paths) {
   }
 }
 
+#ifdef NRV_HAVE_AVX512_PATHS
+// Rows of 8-bit YUV through the tables of pairs, by way of the band's memo
+// of the results met before while it gains (pixelmemo512::weigh).
+template <int N>
+NRV_AVX512 void apply_yuv8_memo(VFrame* data, int start, int end, int split, const Yuv8WordTables& words,
+                                uint32_t* memo) {
+  const int w = data->get_w(), h = data->get_h();
+  auto work = [&](uint8_t* pixels, int n) { words.apply(pixels, pixels, n, N); };
+  resultmemo512::UseOf<uint32_t> use(memo);
+  for (int y = start; y < end; y++) {
+    uint8_t* p = data->get_row(y);
+    const int row_w = split ? (int)((int64)y * w / h) : w;
+    int x = 0;
+    if (use.memo) {
+      x = pixelmemo512::row<N, pixelmemo512::Direct, N, false>(p, row_w, use.memo, use, work);
+      pixelmemo512::weigh(use);
+    }
+    words.apply(p + (long)x * N, p + (long)x * N, row_w - x, N);
+  }
+}
+#endif
+
 template <class M>
 void apply_rows(VFrame* data, int start, int end, const int* lut, const Yuv8WordTables& words, int split,
-                int vector_paths) {
+                int vector_paths, uint32_t* memo) {
   using T = typename M::type;
   constexpr int N = M::components;
   const int w = data->get_w(), h = data->get_h();
   const YUV& yuv = YUV::yuv;
   if constexpr (sizeof(T) == 1 && !M::is_float) {
     if (vector_paths) {
+#ifdef NRV_HAVE_AVX512_PATHS
+      if constexpr (M::is_yuv) {
+        if (memo) {
+          apply_yuv8_memo<N>(data, start, end, split, words, memo);
+          return;
+        }
+      }
+#endif
+      (void)memo;
       // Entries 0 .. 255 for 8-bit RGB, 0 .. 65535 for the 16-bit route of YUV.
       uint8_t tables[4][256];
       if constexpr (!M::is_yuv)
@@ -740,8 +779,21 @@ void TonespreadUnit::process_package(LoadPackage* package) {
     });
   } else {
     cmodel_dispatch(data->get_color_model(), [&](auto model) {
-      apply_rows<decltype(model)>(data, pkg->start, pkg->end, plugin->lut, plugin->word_tables, plugin->config.split,
-                                   plugin->vector_paths);
+      using M = decltype(model);
+      uint32_t* memo = nullptr;
+#ifdef NRV_HAVE_AVX512_PATHS
+      // The memo of 8-bit YUV results, for the table's serial: its misses
+      // go through the tables of pairs as the rows do.
+      if constexpr (M::is_yuv && sizeof(typename M::type) == 1 && !M::is_float) {
+        if (plugin->vector_paths && yuv_vector512_usable()) {
+          const Yuv8WordTables& words = plugin->word_tables;
+          auto work = [&words](uint8_t* pixels, int n) { words.apply(pixels, pixels, n, M::components); };
+          memo = pkg->memo.template memo_for<M::components>(TonespreadMemoKey{plugin->table_serial}, work);
+        }
+      }
+#endif
+      apply_rows<M>(data, pkg->start, pkg->end, plugin->lut, plugin->word_tables, plugin->config.split,
+                    plugin->vector_paths, memo);
     });
   }
 }

@@ -95,7 +95,10 @@ void BM_SpreadInPlace(benchmark::State& state) {
   host.create(new_plugin);
   auto source = picture_frame(model);
   VFrame frame(kWidth, kHeight, model);
-  host.set_input(&frame);
+  // The frame read at the effect's own position is the frame itself.
+  host.get_server()->frame_source = [&frame, &source](VFrame* dst, int, int64) {
+    return dst == &frame ? 0 : dst->transfer_from(source.get());
+  };
   frame.copy_from(source.get());
   host.process(&frame, 0);
   for (auto _ : state) {
