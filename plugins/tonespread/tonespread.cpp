@@ -330,8 +330,11 @@ int TonespreadMain::process_buffer(VFrame* frame, int64 start_position, double f
     engine = new TonespreadEngine(this, n, n);
   }
   engine->process_packages(0, frame);
-  // The clients' counts added up by the pool, a stretch of bins each.
-  engine->process_packages(2, frame);
+  // The clients' counts added up by the pool, a stretch of bins each; the
+  // 766 bins of 8-bit RGB here, in less time than a pass of the pool takes
+  // to start and end.
+  if (hist_size >= 65536) engine->process_packages(2, frame);
+  else engine->add_counts(0, hist_size);
   calculate_table();
   cmodel_dispatch(model, [&](auto m) {
     using M = decltype(m);
@@ -725,6 +728,14 @@ void TonespreadEngine::init_packages() {
     for (int c = 0; c < get_total_clients(); c++) static_cast<TonespreadUnit*>(get_client(c))->valid = 0;
 }
 
+void TonespreadEngine::add_counts(int from, int to) {
+  // Bins from .. to - 1 of every client that counted.
+  sum_client_counts(this, plugin->hist, from, to, false, [](LoadClient* c) -> const int* {
+    const TonespreadUnit* unit = static_cast<TonespreadUnit*>(c);
+    return unit->valid ? unit->hist : nullptr;
+  });
+}
+
 LoadClient* TonespreadEngine::new_client() { return new TonespreadUnit(this, plugin); }
 
 LoadPackage* TonespreadEngine::new_package() { return new TonespreadPackage; }
@@ -738,11 +749,7 @@ void TonespreadUnit::process_package(LoadPackage* package) {
   TonespreadPackage* pkg = static_cast<TonespreadPackage*>(package);
   VFrame* data = server->data;
   if (server->operation == 2) {
-    // Bins start .. end of every client that counted.
-    sum_client_counts(server, plugin->hist, pkg->start, pkg->end, false, [](LoadClient* c) -> const int* {
-      const TonespreadUnit* unit = static_cast<TonespreadUnit*>(c);
-      return unit->valid ? unit->hist : nullptr;
-    });
+    server->add_counts(pkg->start, pkg->end);
     // The stretch's sum for the distribution, which leaves out the extreme
     // bins.
     int64 sum = 0;

@@ -131,6 +131,10 @@ class TonespreadEngine : public LoadServer {
   // counts into the plug-in's, 3 makes the distribution, 4 the table, 5
   // the tables of pairs for 8-bit YUV.
   void process_packages(int operation, VFrame* data);
+  // Bins from .. to - 1 of the clients' counts of the last counting pass
+  // added up into the plug-in's (operation 2 for a stretch, or the caller
+  // for all of them).
+  void add_counts(int from, int to);
   void init_packages() override;
   LoadClient* new_client() override;
   LoadPackage* new_package() override;
