@@ -8,7 +8,6 @@
 #include "bytetables.h"
 #include "vframe.h"
 #include "yuv.h"
-#include "hsvvector512.h"
 #include "yuvvector512.h"
 
 #include <algorithm>
@@ -189,6 +188,16 @@ NRV_AVX512 int cdf_x8(const int* hist, int n, float total, float* cdf, int64& su
   sum = _mm_cvtsi128_si64(_mm512_castsi512_si128(before));
   return steps * 8;
 }
+
+// Every entry of the table over 65535, as the per-pixel form divides it
+// (a division rounds alike in a register and one by one).
+NRV_AVX512 void table_quotients(const int* lut, float* quotients, int size) {
+  const __m512 d = _mm512_set1_ps(65535.0f);
+  int i = 0;
+  for (; i + 16 <= size; i += 16)
+    _mm512_storeu_ps(quotients + i, _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_loadu_si512(lut + i)), d));
+  for (; i < size; i++) quotients[i] = lut[i] / 65535.0f;
+}
 #endif
 
 }  // namespace
@@ -355,6 +364,13 @@ int TonespreadMain::process_buffer(VFrame* frame, int64 start_position, double f
       }
     }
   });
+#ifdef NRV_HAVE_AVX512_PATHS
+  // Float frames look their results up as quotients.
+  if ((model == BC_RGB_FLOAT || model == BC_RGBA_FLOAT) && vector_paths && yuv_vector512_usable()) {
+    quotients.resize(lut_size);
+    table_quotients(lut, quotients.data(), lut_size);
+  }
+#endif
   if (config.plot && gui_open()) send_render_gui(this);
   engine->process_packages(1, frame);
   return 0;
@@ -471,21 +487,19 @@ NRV_AVX512 long float_bins_x16(const float* p, long pixels, int* bins) {
 
 // Float pixels through the table sixteen components at a time, as the
 // per-pixel form: the product held to 0 .. 65535 (no number gives 0),
-// truncated, the entry divided by 65535.  Alpha is kept.  Returns the pixels
-// done.
-NRV_AVX512 inline __m512 look_float(__m512 x, const int* lut) {
+// truncated, the entry divided by 65535 (the frame's quotients, made once
+// by that division).  Alpha is kept.  Returns the pixels done.
+NRV_AVX512 inline __m512 look_float(__m512 x, const float* quotients) {
   const __m512 scale = _mm512_set1_ps(65535.0f);
   // max gives its second operand for a first that is no number.
   const __m512 held = _mm512_min_ps(_mm512_max_ps(_mm512_mul_ps(x, scale), _mm512_setzero_ps()), scale);
-  const __m512i entry = _mm512_i32gather_epi32(_mm512_cvttps_epi32(held), lut, 4);
-  // The host's mended product: the quotient of every entry.
-  return hsvvector512::divide_by(_mm512_cvtepi32_ps(entry), 65535.0f, 1.0f / 65535.0f);
+  return _mm512_i32gather_ps(_mm512_cvttps_epi32(held), quotients, 4);
 }
 
 // A step whose bits are those of the step before (a flat stretch of a row)
 // takes that step's results.
 template <int N>
-NRV_AVX512 long apply_float_x16(float* p, long pixels, const int* lut) {
+NRV_AVX512 long apply_float_x16(float* p, long pixels, const float* lut) {
   if constexpr (N == 4) {
     __m512i before = _mm512_setzero_si512();
     __m512 after = _mm512_setzero_ps();
@@ -628,8 +642,8 @@ NRV_AVX512 void apply_yuv8_memo(VFrame* data, int start, int end, int split, con
 #endif
 
 template <class M>
-void apply_rows(VFrame* data, int start, int end, const int* lut, const Yuv8WordTables& words, int split,
-                int vector_paths, uint32_t* memo) {
+void apply_rows(VFrame* data, int start, int end, const int* lut, const float* quotients, const Yuv8WordTables& words,
+                int split, int vector_paths, uint32_t* memo) {
   using T = typename M::type;
   constexpr int N = M::components;
   const int w = data->get_w(), h = data->get_h();
@@ -663,6 +677,7 @@ void apply_rows(VFrame* data, int start, int end, const int* lut, const Yuv8Word
   if constexpr (M::is_float && N >= 3) wide = vector_paths && yuv_vector512_usable();
 #endif
   (void)wide;
+  (void)quotients;
   for (int y = start; y < end; y++) {
     T* p = (T*)data->get_row(y);
     const int row_w = split ? (int)((int64)y * w / h) : w;
@@ -670,7 +685,7 @@ void apply_rows(VFrame* data, int start, int end, const int* lut, const Yuv8Word
 #ifdef NRV_HAVE_AVX512_PATHS
     if constexpr (M::is_float && N >= 3) {
       if (wide) {
-        x = (int)apply_float_x16<N>((float*)p, row_w, lut);
+        x = (int)apply_float_x16<N>((float*)p, row_w, quotients);
         p += (long)x * N;
       }
     }
@@ -799,8 +814,8 @@ void TonespreadUnit::process_package(LoadPackage* package) {
         }
       }
 #endif
-      apply_rows<M>(data, pkg->start, pkg->end, plugin->lut, plugin->word_tables, plugin->config.split,
-                    plugin->vector_paths, memo);
+      apply_rows<M>(data, pkg->start, pkg->end, plugin->lut, plugin->quotients.data(), plugin->word_tables,
+                    plugin->config.split, plugin->vector_paths, memo);
     });
   }
 }

@@ -74,6 +74,8 @@ class TonespreadMain : public PluginVClient {
   int* lut = nullptr;
   int total = 0;
   double slope = 0, intercept = 0;
+  // The table's entries over 65535 for float frames (the vector form).
+  std::vector<float> quotients;
   // 0 keeps the frame call to its per-pixel forms (tests compare the two).
   int vector_paths = 1;
   // The table for R, G and B of 8-bit YUV frames, by pairs of components,
