@@ -168,6 +168,53 @@ void picture_pass_args(benchmark::internal::Benchmark* b) {
     for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}) b->Args({model, operation});
 }
 
+// The same with a picture that changes every frame (the picture and a
+// brighter copy, every byte of it 6 codes up, by turns), whose table is new
+// every frame as in a clip that plays: nothing made for the last frame's
+// table serves.
+void BM_SpreadChanging(benchmark::State& state) {
+  const int model = (int)state.range(0), processors = (int)state.range(1);
+  const nrvcli::ProcessorLimit limit(processors);
+  TestHost host;
+  host.set_processors(processors);
+  host.create(new_plugin);
+  auto source = picture_frame(model);
+  VFrame brighter(kWidth, kHeight, model);
+  brighter.copy_from(source.get());
+  const long row_bytes = (long)kWidth * KT_CModels::calculate_pixelsize(model);
+  for (int y = 0; y < kHeight; y++) {
+    uint8_t* row = brighter.get_row(y);
+    if (KT_CModels::is_float(model))
+      for (long i = 0; i < row_bytes / 4; i++) ((float*)row)[i] = std::min(1.0f, ((float*)row)[i] + 6.0f / 255.0f);
+    else
+      for (long i = 0; i < row_bytes; i++) row[i] = (uint8_t)std::min(255, row[i] + 6);
+  }
+  const VFrame* pictures[2] = {source.get(), &brighter};
+  VFrame frame(kWidth, kHeight, model);
+  host.get_server()->frame_source = [&frame, &source](VFrame* dst, int, int64) {
+    return dst == &frame ? 0 : dst->transfer_from(source.get());
+  };
+  long n = 0;
+  frame.copy_from(pictures[n++ % 2]);
+  host.process(&frame, 0);
+  const TonespreadMain* plugin = host.client_as<TonespreadMain>();
+  const uint64_t serial = plugin->table_serial;
+  for (auto _ : state) {
+    state.PauseTiming();
+    frame.copy_from(pictures[n++ % 2]);
+    state.ResumeTiming();
+    host.process(&frame, 0);
+    benchmark::ClobberMemory();
+  }
+  // For 8-bit YUV: the share of the frames whose table was new (1 here).
+  if (KT_CModels::is_yuv(model))
+    state.counters["new_tables"] = (double)(plugin->table_serial - serial) / (double)state.iterations();
+  state.SetLabel(std::string(KT_CModels::name(model)) + " picture changing every frame, " +
+                 std::to_string(processors) + " processors");
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
+}
+
 // One processor and all of them (the host's bench table's two columns).
 void in_place_args(benchmark::internal::Benchmark* b) {
   cpu_set_t allowed;
@@ -178,6 +225,7 @@ void in_place_args(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_SpreadInPlace)->Apply(in_place_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SpreadChanging)->Apply(in_place_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SpreadPicture)->Apply(picture_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PassPicture)->Apply(picture_pass_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(framebench::plain_copy)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
