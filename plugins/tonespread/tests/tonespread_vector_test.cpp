@@ -222,7 +222,7 @@ TEST(TonespreadVector, StillAndChangingFramesOfEightBitYuv) {
   for (int model : {BC_YUV888, BC_YUVA8888})
     for (const Setting& setting : {kSettings[0], kSettings[2]})
       for (int processors : {1, 6})
-        for (int w : {61, 64, 203}) {
+        for (int w : {5, 17, 61, 64, 203}) {
           const int h = 120;
           VFrame few(w, h, model), noise(w, h, model), mixed(w, h, model);
           fill_noise(&noise, (uint32_t)(7 * w + model));
