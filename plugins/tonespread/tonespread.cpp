@@ -499,7 +499,7 @@ NRV_AVX512 inline __m512 look_float(__m512 x, const float* quotients) {
 // A step whose bits are those of the step before (a flat stretch of a row)
 // takes that step's results.
 template <int N>
-NRV_AVX512 long apply_float_x16(float* p, long pixels, const float* lut) {
+NRV_AVX512 long apply_float_x16(float* p, long pixels, const float* quotients) {
   if constexpr (N == 4) {
     __m512i before = _mm512_setzero_si512();
     __m512 after = _mm512_setzero_ps();
@@ -508,7 +508,7 @@ NRV_AVX512 long apply_float_x16(float* p, long pixels, const float* lut) {
       const __m512 x = _mm512_loadu_ps(p);
       if (s == 0 || _mm512_mask_cmpneq_epi32_mask(0x7777, _mm512_castps_si512(x), before)) {
         before = _mm512_castps_si512(x);
-        after = look_float(x, lut);
+        after = look_float(x, quotients);
       }
       _mm512_mask_storeu_ps(p, 0x7777, after);
     }
@@ -523,7 +523,8 @@ NRV_AVX512 long apply_float_x16(float* p, long pixels, const float* lut) {
       if (s == 0 || (_mm512_cmpneq_epi32_mask(b0, before[0]) | _mm512_cmpneq_epi32_mask(b1, before[1]) |
                      _mm512_cmpneq_epi32_mask(b2, before[2]))) {
         before[0] = b0, before[1] = b1, before[2] = b2;
-        after[0] = look_float(x0, lut), after[1] = look_float(x1, lut), after[2] = look_float(x2, lut);
+        after[0] = look_float(x0, quotients), after[1] = look_float(x1, quotients),
+        after[2] = look_float(x2, quotients);
       }
       for (int j = 0; j < 3; j++) _mm512_storeu_ps(p + 16 * j, after[j]);
     }

@@ -79,12 +79,12 @@ class TonespreadMain : public PluginVClient {
   // 0 keeps the frame call to its per-pixel forms (tests compare the two).
   int vector_paths = 1;
   // The table for R, G and B of 8-bit YUV frames, by pairs of components,
-  // made for the table as it was at word_serial (while the table stays the
-  // same from frame to frame, neither these nor the bands' memos are made
-  // again).
+  // made from the table kept in kept_lut (at words_for): while the table
+  // stays the same from frame to frame, neither these nor the bands' memos
+  // are made again.
   Yuv8WordTables word_tables;
-  // Raised whenever the table of an 8-bit YUV frame differs from the one
-  // before (kept_lut), for the memos.
+  // Raised whenever the table of an 8-bit YUV frame differs from kept_lut
+  // (the one the tables of pairs were made from), for the memos.
   uint64_t table_serial = 0;
   std::vector<int> kept_lut;
   const int* words_for = nullptr;
