@@ -8,7 +8,6 @@
 #include "bytetables.h"
 #include "vframe.h"
 #include "yuv.h"
-#include "hsvvector512.h"
 #include "yuvvector512.h"
 
 #include <algorithm>
@@ -189,6 +188,16 @@ NRV_AVX512 int cdf_x8(const int* hist, int n, float total, float* cdf, int64& su
   sum = _mm_cvtsi128_si64(_mm512_castsi512_si128(before));
   return steps * 8;
 }
+
+// Every entry of the table over 65535, as the per-pixel form divides it
+// (a division rounds alike in a register and one by one).
+NRV_AVX512 void table_quotients(const int* lut, float* quotients, int size) {
+  const __m512 d = _mm512_set1_ps(65535.0f);
+  int i = 0;
+  for (; i + 16 <= size; i += 16)
+    _mm512_storeu_ps(quotients + i, _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_loadu_si512(lut + i)), d));
+  for (; i < size; i++) quotients[i] = lut[i] / 65535.0f;
+}
 #endif
 
 }  // namespace
@@ -330,20 +339,38 @@ int TonespreadMain::process_buffer(VFrame* frame, int64 start_position, double f
     engine = new TonespreadEngine(this, n, n);
   }
   engine->process_packages(0, frame);
-  // The clients' counts added up by the pool, a stretch of bins each.
-  engine->process_packages(2, frame);
+  // The clients' counts added up by the pool, a stretch of bins each; the
+  // 766 bins of 8-bit RGB here, in less time than a pass of the pool takes
+  // to start and end.
+  if (hist_size >= 65536) engine->process_packages(2, frame);
+  else engine->add_counts(0, hist_size);
   calculate_table();
   cmodel_dispatch(model, [&](auto m) {
     using M = decltype(m);
     if constexpr (M::is_yuv && sizeof(typename M::type) == 1 && !M::is_float) {
       if (vector_paths) {
-        // The tables of pairs made by the pool, a part each.
-        const int* words[3] = {lut, lut, lut};
-        word_tables.begin(words);
-        engine->process_packages(5, frame);
+        // The tables of pairs made by the pool, a part each, when the table
+        // differs from the last frame's (a still picture keeps its tables).
+        const bool same = words_for == lut && (int)kept_lut.size() == lut_size &&
+                          std::equal(lut, lut + lut_size, kept_lut.begin());
+        if (!same) {
+          kept_lut.assign(lut, lut + lut_size);
+          table_serial++;
+          const int* words[3] = {lut, lut, lut};
+          word_tables.begin(words);
+          words_for = lut;
+          engine->process_packages(5, frame);
+        }
       }
     }
   });
+#ifdef NRV_HAVE_AVX512_PATHS
+  // Float frames look their results up as quotients.
+  if ((model == BC_RGB_FLOAT || model == BC_RGBA_FLOAT) && vector_paths && yuv_vector512_usable()) {
+    quotients.resize(lut_size);
+    table_quotients(lut, quotients.data(), lut_size);
+  }
+#endif
   if (config.plot && gui_open()) send_render_gui(this);
   engine->process_packages(1, frame);
   return 0;
@@ -460,21 +487,19 @@ NRV_AVX512 long float_bins_x16(const float* p, long pixels, int* bins) {
 
 // Float pixels through the table sixteen components at a time, as the
 // per-pixel form: the product held to 0 .. 65535 (no number gives 0),
-// truncated, the entry divided by 65535.  Alpha is kept.  Returns the pixels
-// done.
-NRV_AVX512 inline __m512 look_float(__m512 x, const int* lut) {
+// truncated, the entry divided by 65535 (the frame's quotients, made once
+// by that division).  Alpha is kept.  Returns the pixels done.
+NRV_AVX512 inline __m512 look_float(__m512 x, const float* quotients) {
   const __m512 scale = _mm512_set1_ps(65535.0f);
   // max gives its second operand for a first that is no number.
   const __m512 held = _mm512_min_ps(_mm512_max_ps(_mm512_mul_ps(x, scale), _mm512_setzero_ps()), scale);
-  const __m512i entry = _mm512_i32gather_epi32(_mm512_cvttps_epi32(held), lut, 4);
-  // The host's mended product: the quotient of every entry.
-  return hsvvector512::divide_by(_mm512_cvtepi32_ps(entry), 65535.0f, 1.0f / 65535.0f);
+  return _mm512_i32gather_ps(_mm512_cvttps_epi32(held), quotients, 4);
 }
 
 // A step whose bits are those of the step before (a flat stretch of a row)
 // takes that step's results.
 template <int N>
-NRV_AVX512 long apply_float_x16(float* p, long pixels, const int* lut) {
+NRV_AVX512 long apply_float_x16(float* p, long pixels, const float* quotients) {
   if constexpr (N == 4) {
     __m512i before = _mm512_setzero_si512();
     __m512 after = _mm512_setzero_ps();
@@ -483,7 +508,7 @@ NRV_AVX512 long apply_float_x16(float* p, long pixels, const int* lut) {
       const __m512 x = _mm512_loadu_ps(p);
       if (s == 0 || _mm512_mask_cmpneq_epi32_mask(0x7777, _mm512_castps_si512(x), before)) {
         before = _mm512_castps_si512(x);
-        after = look_float(x, lut);
+        after = look_float(x, quotients);
       }
       _mm512_mask_storeu_ps(p, 0x7777, after);
     }
@@ -498,7 +523,8 @@ NRV_AVX512 long apply_float_x16(float* p, long pixels, const int* lut) {
       if (s == 0 || (_mm512_cmpneq_epi32_mask(b0, before[0]) | _mm512_cmpneq_epi32_mask(b1, before[1]) |
                      _mm512_cmpneq_epi32_mask(b2, before[2]))) {
         before[0] = b0, before[1] = b1, before[2] = b2;
-        after[0] = look_float(x0, lut), after[1] = look_float(x1, lut), after[2] = look_float(x2, lut);
+        after[0] = look_float(x0, quotients), after[1] = look_float(x1, quotients),
+        after[2] = look_float(x2, quotients);
       }
       for (int j = 0; j < 3; j++) _mm512_storeu_ps(p + 16 * j, after[j]);
     }
@@ -594,15 +620,46 @@ void count_rows(VFrame* data, int start, int end, int* hist, int vector_paths) {
   }
 }
 
+#ifdef NRV_HAVE_AVX512_PATHS
+// Rows of 8-bit YUV through the tables of pairs, by way of the band's memo
+// of the results met before while it gains (pixelmemo512::weigh).
+template <int N>
+NRV_AVX512 void apply_yuv8_memo(VFrame* data, int start, int end, int split, const Yuv8WordTables& words,
+                                uint32_t* memo) {
+  const int w = data->get_w(), h = data->get_h();
+  auto work = [&](uint8_t* pixels, int n) { words.apply(pixels, pixels, n, N); };
+  resultmemo512::UseOf<uint32_t> use(memo);
+  for (int y = start; y < end; y++) {
+    uint8_t* p = data->get_row(y);
+    const int row_w = split ? (int)((int64)y * w / h) : w;
+    int x = 0;
+    if (use.memo) {
+      x = pixelmemo512::row<N, pixelmemo512::Direct, N, false>(p, row_w, use.memo, use, work);
+      pixelmemo512::weigh(use);
+    }
+    words.apply(p + (long)x * N, p + (long)x * N, row_w - x, N);
+  }
+}
+#endif
+
 template <class M>
-void apply_rows(VFrame* data, int start, int end, const int* lut, const Yuv8WordTables& words, int split,
-                int vector_paths) {
+void apply_rows(VFrame* data, int start, int end, const int* lut, const float* quotients, const Yuv8WordTables& words,
+                int split, int vector_paths, uint32_t* memo) {
   using T = typename M::type;
   constexpr int N = M::components;
   const int w = data->get_w(), h = data->get_h();
   const YUV& yuv = YUV::yuv;
   if constexpr (sizeof(T) == 1 && !M::is_float) {
     if (vector_paths) {
+#ifdef NRV_HAVE_AVX512_PATHS
+      if constexpr (M::is_yuv) {
+        if (memo) {
+          apply_yuv8_memo<N>(data, start, end, split, words, memo);
+          return;
+        }
+      }
+#endif
+      (void)memo;
       // Entries 0 .. 255 for 8-bit RGB, 0 .. 65535 for the 16-bit route of YUV.
       uint8_t tables[4][256];
       if constexpr (!M::is_yuv)
@@ -621,6 +678,7 @@ void apply_rows(VFrame* data, int start, int end, const int* lut, const Yuv8Word
   if constexpr (M::is_float && N >= 3) wide = vector_paths && yuv_vector512_usable();
 #endif
   (void)wide;
+  (void)quotients;
   for (int y = start; y < end; y++) {
     T* p = (T*)data->get_row(y);
     const int row_w = split ? (int)((int64)y * w / h) : w;
@@ -628,7 +686,7 @@ void apply_rows(VFrame* data, int start, int end, const int* lut, const Yuv8Word
 #ifdef NRV_HAVE_AVX512_PATHS
     if constexpr (M::is_float && N >= 3) {
       if (wide) {
-        x = (int)apply_float_x16<N>((float*)p, row_w, lut);
+        x = (int)apply_float_x16<N>((float*)p, row_w, quotients);
         p += (long)x * N;
       }
     }
@@ -686,6 +744,14 @@ void TonespreadEngine::init_packages() {
     for (int c = 0; c < get_total_clients(); c++) static_cast<TonespreadUnit*>(get_client(c))->valid = 0;
 }
 
+void TonespreadEngine::add_counts(int from, int to) {
+  // Bins from .. to - 1 of every client that counted.
+  sum_client_counts(this, plugin->hist, from, to, false, [](LoadClient* c) -> const int* {
+    const TonespreadUnit* unit = static_cast<TonespreadUnit*>(c);
+    return unit->valid ? unit->hist : nullptr;
+  });
+}
+
 LoadClient* TonespreadEngine::new_client() { return new TonespreadUnit(this, plugin); }
 
 LoadPackage* TonespreadEngine::new_package() { return new TonespreadPackage; }
@@ -699,11 +765,7 @@ void TonespreadUnit::process_package(LoadPackage* package) {
   TonespreadPackage* pkg = static_cast<TonespreadPackage*>(package);
   VFrame* data = server->data;
   if (server->operation == 2) {
-    // Bins start .. end of every client that counted.
-    sum_client_counts(server, plugin->hist, pkg->start, pkg->end, false, [](LoadClient* c) -> const int* {
-      const TonespreadUnit* unit = static_cast<TonespreadUnit*>(c);
-      return unit->valid ? unit->hist : nullptr;
-    });
+    server->add_counts(pkg->start, pkg->end);
     // The stretch's sum for the distribution, which leaves out the extreme
     // bins.
     int64 sum = 0;
@@ -740,8 +802,21 @@ void TonespreadUnit::process_package(LoadPackage* package) {
     });
   } else {
     cmodel_dispatch(data->get_color_model(), [&](auto model) {
-      apply_rows<decltype(model)>(data, pkg->start, pkg->end, plugin->lut, plugin->word_tables, plugin->config.split,
-                                   plugin->vector_paths);
+      using M = decltype(model);
+      uint32_t* memo = nullptr;
+#ifdef NRV_HAVE_AVX512_PATHS
+      // The memo of 8-bit YUV results, for the table's serial: its misses
+      // go through the tables of pairs as the rows do.
+      if constexpr (M::is_yuv && sizeof(typename M::type) == 1 && !M::is_float) {
+        if (plugin->vector_paths && yuv_vector512_usable()) {
+          const Yuv8WordTables& words = plugin->word_tables;
+          auto work = [&words](uint8_t* pixels, int n) { words.apply(pixels, pixels, n, M::components); };
+          memo = pkg->memo.template memo_for<M::components>(TonespreadMemoKey{plugin->table_serial}, work);
+        }
+      }
+#endif
+      apply_rows<M>(data, pkg->start, pkg->end, plugin->lut, plugin->quotients.data(), plugin->word_tables,
+                    plugin->config.split, plugin->vector_paths, memo);
     });
   }
 }

@@ -7,10 +7,14 @@
 
 #include "bytetables.h"
 #include "loadbalance.h"
+#include "pixelmemo512.h"
 #include "pluginclient.h"
 #include "pluginwindow.h"
 #include "subwindow.h"
 #include "toolkit.h"
+
+#include <cstdint>
+#include <vector>
 
 class TonespreadEngine;
 class TonespreadWindow;
@@ -70,15 +74,31 @@ class TonespreadMain : public PluginVClient {
   int* lut = nullptr;
   int total = 0;
   double slope = 0, intercept = 0;
+  // The table's entries over 65535 for float frames (the vector form).
+  std::vector<float> quotients;
   // 0 keeps the frame call to its per-pixel forms (tests compare the two).
   int vector_paths = 1;
-  // The table for R, G and B of 8-bit YUV frames, by pairs of components.
+  // The table for R, G and B of 8-bit YUV frames, by pairs of components,
+  // made from the table kept in kept_lut (at words_for): while the table
+  // stays the same from frame to frame, neither these nor the bands' memos
+  // are made again.
   Yuv8WordTables word_tables;
+  // Raised whenever the table of an 8-bit YUV frame differs from kept_lut
+  // (the one the tables of pairs were made from), for the memos.
+  uint64_t table_serial = 0;
+  std::vector<int> kept_lut;
+  const int* words_for = nullptr;
 
  private:
   // Sizes of the arrays allocated (hist and cdf by hist_size, lut by
   // lut_size).
   int hist_allocated = 0, lut_allocated = 0;
+};
+
+// What a band's memo of 8-bit YUV results holds them for: the table's
+// serial (TonespreadMain::table_serial).
+struct TonespreadMemoKey {
+  uint64_t serial;
 };
 
 class TonespreadPackage : public LoadPackage {
@@ -88,6 +108,10 @@ class TonespreadPackage : public LoadPackage {
   // The sum of the stretch's bins and the running sum before it, for the
   // distribution.
   int64 sum = 0, before = 0;
+  // The 8-bit YUV results of the pixels of this band of rows met before
+  // (pixelmemo512), for as long as the table stays the same: made on the
+  // second frame of one table, whichever client takes the band.
+  pixelmemo512::Kept<TonespreadMemoKey> memo;
 };
 
 class TonespreadUnit : public LoadClient {
@@ -109,6 +133,10 @@ class TonespreadEngine : public LoadServer {
   // counts into the plug-in's, 3 makes the distribution, 4 the table, 5
   // the tables of pairs for 8-bit YUV.
   void process_packages(int operation, VFrame* data);
+  // Bins from .. to - 1 of the clients' counts of the last counting pass
+  // added up into the plug-in's (operation 2 for a stretch, or the caller
+  // for all of them).
+  void add_counts(int from, int to);
   void init_packages() override;
   LoadClient* new_client() override;
   LoadPackage* new_package() override;

@@ -5,10 +5,13 @@
 //   tonespread_bench [--benchmark_filter=...]
 //
 // The argument of each case is the colour model; the pool runs with one
-// client.  The cases named Picture time the command-line host's test
+// client, but for the cases in place, whose second argument is the
+// processors.  The cases named Picture time the command-line host's test
 // picture with a grain, the others noise.  The time per iteration is per frame.
 
 #include "tonespread.h"
+
+#include "bench_table.h"
 
 #include "colormodels.h"
 #include "framebench.h"
@@ -21,6 +24,9 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <string>
+
+#include <sched.h>
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
 
@@ -76,6 +82,38 @@ void spread(benchmark::State& state, int picture) {
 void BM_Spread(benchmark::State& state) { spread(state, 0); }
 void BM_SpreadPicture(benchmark::State& state) { spread(state, 1); }
 
+// The frame call as the host's bench table times it: the frame already
+// holds the picture (the read costs nothing; the picture is put back,
+// untimed, before every frame), on the pool of argument 2 processors.
+void BM_SpreadInPlace(benchmark::State& state) {
+  const int model = (int)state.range(0), processors = (int)state.range(1);
+  // As in the table, the pool's threads (made on the first frame) keep to
+  // the first `processors` processors the bench may run on.
+  const nrvcli::ProcessorLimit limit(processors);
+  TestHost host;
+  host.set_processors(processors);
+  host.create(new_plugin);
+  auto source = picture_frame(model);
+  VFrame frame(kWidth, kHeight, model);
+  // The frame read at the effect's own position is the frame itself.
+  host.get_server()->frame_source = [&frame, &source](VFrame* dst, int, int64) {
+    return dst == &frame ? 0 : dst->transfer_from(source.get());
+  };
+  frame.copy_from(source.get());
+  host.process(&frame, 0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    frame.copy_from(source.get());
+    state.ResumeTiming();
+    host.process(&frame, 0);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + " picture in place, " + std::to_string(processors) +
+                 " processors");
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
+}
+
 // One pass of the pool alone (argument 2: 0 counting, 1 applying), after a
 // frame call that made the table.
 void pass(benchmark::State& state, int picture) {
@@ -130,6 +168,64 @@ void picture_pass_args(benchmark::internal::Benchmark* b) {
     for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}) b->Args({model, operation});
 }
 
+// The same with a picture that changes every frame (the picture and a
+// brighter copy, every byte of it 6 codes up, by turns), whose table is new
+// every frame as in a clip that plays: nothing made for the last frame's
+// table serves.
+void BM_SpreadChanging(benchmark::State& state) {
+  const int model = (int)state.range(0), processors = (int)state.range(1);
+  const nrvcli::ProcessorLimit limit(processors);
+  TestHost host;
+  host.set_processors(processors);
+  host.create(new_plugin);
+  auto source = picture_frame(model);
+  VFrame brighter(kWidth, kHeight, model);
+  brighter.copy_from(source.get());
+  const long row_bytes = (long)kWidth * KT_CModels::calculate_pixelsize(model);
+  for (int y = 0; y < kHeight; y++) {
+    uint8_t* row = brighter.get_row(y);
+    if (KT_CModels::is_float(model))
+      for (long i = 0; i < row_bytes / 4; i++) ((float*)row)[i] = std::min(1.0f, ((float*)row)[i] + 6.0f / 255.0f);
+    else
+      for (long i = 0; i < row_bytes; i++) row[i] = (uint8_t)std::min(255, row[i] + 6);
+  }
+  const VFrame* pictures[2] = {source.get(), &brighter};
+  VFrame frame(kWidth, kHeight, model);
+  host.get_server()->frame_source = [&frame, &source](VFrame* dst, int, int64) {
+    return dst == &frame ? 0 : dst->transfer_from(source.get());
+  };
+  long n = 0;
+  frame.copy_from(pictures[n++ % 2]);
+  host.process(&frame, 0);
+  const TonespreadMain* plugin = host.client_as<TonespreadMain>();
+  const uint64_t serial = plugin->table_serial;
+  for (auto _ : state) {
+    state.PauseTiming();
+    frame.copy_from(pictures[n++ % 2]);
+    state.ResumeTiming();
+    host.process(&frame, 0);
+    benchmark::ClobberMemory();
+  }
+  // For 8-bit YUV: the share of the frames whose table was new (1 here).
+  if (KT_CModels::is_yuv(model))
+    state.counters["new_tables"] = (double)(plugin->table_serial - serial) / (double)state.iterations();
+  state.SetLabel(std::string(KT_CModels::name(model)) + " picture changing every frame, " +
+                 std::to_string(processors) + " processors");
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
+}
+
+// One processor and all of them (the host's bench table's two columns).
+void in_place_args(benchmark::internal::Benchmark* b) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int all = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? std::max(1, CPU_COUNT(&allowed)) : 1;
+  for (int processors : {1, all})
+    for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}) b->Args({model, processors});
+}
+
+BENCHMARK(BM_SpreadInPlace)->Apply(in_place_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SpreadChanging)->Apply(in_place_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SpreadPicture)->Apply(picture_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PassPicture)->Apply(picture_pass_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(framebench::plain_copy)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();

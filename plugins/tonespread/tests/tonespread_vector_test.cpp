@@ -209,6 +209,50 @@ TEST(TonespreadVector, StepsThatRepeatTheStepBefore) {
   }
 }
 
+// 8-bit YUV frames one after another, as a clip gives them: a still
+// picture keeps its table, whose tables of pairs and whose bands' memos
+// of results are then kept (the memos made on the second frame of a
+// table and used from the third on); another picture, whose table
+// differs, must give up both, and the first again take them anew.  Each
+// frame against the per-pixel form.  Pictures of a few colours (the memo
+// finds nearly every pixel), noise (it misses most), a picture of a few
+// colours with other colours in its last rows, on one client and on many,
+// at widths around a step, and split, whose rows end at every width.
+TEST(TonespreadVector, StillAndChangingFramesOfEightBitYuv) {
+  for (int model : {BC_YUV888, BC_YUVA8888})
+    for (const Setting& setting : {kSettings[0], kSettings[2]})
+      for (int processors : {1, 6})
+        for (int w : {5, 17, 61, 64, 203}) {
+          const int h = 120;
+          VFrame few(w, h, model), noise(w, h, model), mixed(w, h, model);
+          fill_noise(&noise, (uint32_t)(7 * w + model));
+          VFrame colours(12, 1, model);
+          fill_noise(&colours, (uint32_t)(11 + w));
+          const int bytes = KT_CModels::calculate_pixelsize(model);
+          for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+              memcpy(few.get_row(y) + x * bytes, colours.get_row(0) + ((x / 5 + y / 7) % 12) * bytes, bytes);
+              // The same colours, but for noise in the last quarter of the
+              // rows (other pixels than the memo holds).
+              memcpy(mixed.get_row(y) + x * bytes, (y < 3 * h / 4 ? few.get_row(y) : noise.get_row(y)) + x * bytes,
+                     bytes);
+            }
+          Spread scalar(setting, 0, processors), vector(setting, 1, processors);
+          const VFrame* order[] = {&few, &few, &few, &few, &noise, &noise, &noise, &few, &few, &mixed, &mixed,
+                                   &mixed, &few};
+          const char* names[] = {"few", "few", "few", "few", "noise", "noise", "noise", "few", "few", "mixed",
+                                 "mixed", "mixed", "few"};
+          for (int f = 0; f < 13; f++) {
+            const Result a = scalar.run(*order[f]), b = vector.run(*order[f]);
+            const std::string what = std::string(KT_CModels::name(model)) + ", " + setting.name + ", " +
+                                     std::to_string(processors) + " processors, width " + std::to_string(w) +
+                                     ", frame " + std::to_string(f) + " (" + names[f] + ")";
+            EXPECT_TRUE(b.frame->equals(a.frame.get())) << what;
+            EXPECT_TRUE(b.lut == a.lut) << what;
+          }
+        }
+}
+
 
 // The distribution, the ends of its middle, the line and the table as the
 // steps of a frame reckon them one after another, a bin and an entry at a
