@@ -355,25 +355,29 @@ NRV_AVX512 void blur_line512(const double* kernel, int length, const double* in,
   // Pixel p of the left edge and pixel n - 1 - p of the right take as many
   // taps, from the line's ends inwards: their samples add up side by side,
   // each in its own order, and the weights once for all samples of a pixel.
+  // The left pixel's samples in the low four lanes, the right one's in the
+  // high four (a pixel of 3 leaves a lane of each idle), each lane in the
+  // per-sample form's order.
+  static_assert(C >= 1 && C <= 4, "pixels of one to four samples");
+  const __mmask8 lanes = (__mmask8)((1u << C) - 1);
   for (int p = 0; p < m; p++) {
     const int q = n - 1 - p, taps = p + m + 1;
     const double* right = in + (q - m) * C;
-    double left_sum[C] = {}, right_sum[C] = {}, left_weight = 0, right_weight = 0;
+    __m512d sum = _mm512_setzero_pd();
+    double left_weight = 0, right_weight = 0;
     for (int t = 0; t < taps; t++) {
       const double lw = kernel[t - p + m], rw = kernel[t];
-#pragma GCC unroll 4
-      for (int c = 0; c < C; c++) {
-        left_sum[c] += in[t * C + c] * lw;
-        right_sum[c] += right[t * C + c] * rw;
-      }
+      const __m512d x = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_maskz_loadu_pd(lanes, in + t * C)),
+                                           _mm256_maskz_loadu_pd(lanes, right + t * C), 1);
+      const __m512d w = _mm512_insertf64x4(_mm512_set1_pd(lw), _mm256_set1_pd(rw), 1);
+      sum = _mm512_add_pd(sum, _mm512_mul_pd(x, w));
       left_weight += lw;
       right_weight += rw;
     }
-#pragma GCC unroll 4
-    for (int c = 0; c < C; c++) {
-      out[p * C + c] = (float)(left_sum[c] / left_weight);
-      out[q * C + c] = (float)(right_sum[c] / right_weight);
-    }
+    const __m512d weight = _mm512_insertf64x4(_mm512_set1_pd(left_weight), _mm256_set1_pd(right_weight), 1);
+    const __m256 mean = _mm512_cvtpd_ps(_mm512_div_pd(sum, weight));
+    _mm_mask_storeu_ps(out + p * C, lanes, _mm256_castps256_ps128(mean));
+    _mm_mask_storeu_ps(out + q * C, lanes, _mm256_extractf128_ps(mean, 1));
   }
   const int from = m * C, to = (n - m) * C;
   int i = C == 4   ? line_block512_rgba(kernel, length, in, out, from, to)

@@ -334,6 +334,31 @@ TEST(UnsharpRows, LinesInBlocksMatchThePerSampleForm) {
       }
 }
 
+// Rows as long as the kernel and a pixel or two longer: the row blur's left
+// and right edge pixels, taken side by side in the vector form, meet with
+// no interior between them or with one or two pixels of it.
+TEST(UnsharpRows, EdgesMeetingMatchThePerSampleForm) {
+  struct Kernel {
+    const char* radius;
+    int length;
+  } kernels[] = {{"0.1", 5}, {"1", 9}, {"5", 25}};
+  uint32_t seed = 901;
+  for (int model : {BC_RGBA8888, BC_RGB888, BC_YUV888, BC_RGBA16161616, BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (const Kernel& k : kernels)
+      for (int extra : {0, 1, 2}) {
+        const int w = k.length + extra;
+        const std::string attributes = std::string("RADIUS=\"") + k.radius + "\" AMOUNT=\"1.5\"";
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w) + " " + attributes);
+        auto input = padded_input(w, 3, model, seed++);
+        unsharp_vector_rows = 0;
+        auto plain = unsharpened_padded(input.get(), attributes, 0);
+        unsharp_vector_rows = 1;
+        auto vector = unsharpened_padded(input.get(), attributes, 0);
+        expect_same_rows(plain.get(), vector.get());
+        if (HasFatalFailure()) return;
+      }
+}
+
 // The sharpening of one row on its own, in both forms: each case fills
 // whole rows of widths around the vector width.  Twice a difference equal
 // to the limit is not under it.
