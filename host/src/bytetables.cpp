@@ -327,6 +327,10 @@ NRV_AVX512 long apply_yuv8_x64(const Yuv8ByteTables& bt, const YUVVector512& con
   __m512i t[3][4];
   for (int c = 0; c < 3; c++)
     for (int k = 0; k < 4; k++) t[c][k] = _mm512_loadu_si512(tables[c] + 64 * k);
+  // A table that gives every value back is left out (the round trip
+  // through RGB stays).
+  bool same[3];
+  for (int c = 0; c < 3; c++) same[c] = memcmp(tables[c], vbmi_constants.ramp, 256) == 0;
   const Yuv8SplitIndices& ix = yuv8_split_indices;
   const long steps = pixels / 64;
   for (long s = 0; s < steps; s++, in += 64 * N, out += 64 * N) {
@@ -358,9 +362,9 @@ NRV_AVX512 long apply_yuv8_x64(const Yuv8ByteTables& bt, const YUVVector512& con
     pos = _mm512_mask_add_epi8(pos, carry, pos, _mm512_set1_epi8(1));
     const __m512i neg = _mm512_add_epi8(look_masked(bt.by_u[3], u, hu), look_masked(bt.by_v[3], v, hv));
     const __m512i g = _mm512_subs_epu8(_mm512_adds_epu8(y, _mm512_subs_epu8(pos, neg)), _mm512_subs_epu8(neg, pos));
-    const __m512i rt = look_registers(t[0], r, _mm512_movepi8_mask(r));
-    const __m512i gt = look_registers(t[1], g, _mm512_movepi8_mask(g));
-    const __m512i btab = look_registers(t[2], b, _mm512_movepi8_mask(b));
+    const __m512i rt = same[0] ? r : look_registers(t[0], r, _mm512_movepi8_mask(r));
+    const __m512i gt = same[1] ? g : look_registers(t[1], g, _mm512_movepi8_mask(g));
+    const __m512i btab = same[2] ? b : look_registers(t[2], b, _mm512_movepi8_mask(b));
     // Back to YUV sixteen pixels at a time.
     __m512i yo[4], uo[4], vo[4];
     for (int q = 0; q < 4; q++) {
