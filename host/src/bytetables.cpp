@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -189,20 +190,23 @@ NRV_AVX512 long apply_yuv8_x16(const YUVVector512& vec, const uint8_t* in, uint8
 //
 // The conversion to RGB in bytes: with y_to_rgb8[Y] = (Y << 16) + k,
 // R = clamp((y_to_rgb8[Y] + v_to_r8[V]) >> 16) is clamp(Y + dr[V]), dr[V] =
-// (k + v_to_r8[V]) >> 16, and likewise B from U; a saturating add of the
-// positive part of dr and a saturating subtraction of its negative part (one
-// of them 0) give that clamp.  G adds a[U] = k + u_to_g8[U] and b[V] =
-// v_to_g8[V]: (a + b) >> 16 is (a >> 16) + (b >> 16) plus the carry of the
-// low 16 bits, al + bl > 0xffff, that is al > 0xffff - bl, compared byte by
-// byte.  The positive and the negative parts of a >> 16, b >> 16 and the
-// carry are summed apart (neither sum passes 255) and G = clamp(Y + s) as
-// for R.  Every step is an identity of whole numbers on the host's own
-// tables, so the results are theirs exactly; the tables below are made from
-// them once and the form is used only where their ranges allow it.
+// (k + v_to_r8[V]) >> 16, and likewise B from U; dr is at most 0 below
+// V = 128 and at least 0 from there on (the sign of the chroma), so the
+// table holds |dr| and the top bit of V, which picks the half of the table
+// anyway, picks a saturating add or a saturating subtraction of it: that
+// gives the clamp.  G adds a[U] = k + u_to_g8[U] and b[V] = v_to_g8[V]:
+// (a + b) >> 16 is (a >> 16) + (b >> 16) plus the carry of the low 16 bits,
+// al + bl > 0xffff, that is al > 0xffff - bl, compared byte by byte.  a >> 16
+// and b >> 16 have the opposite sign to the chroma; their sizes are looked
+// up once each, the top bits sort them into a positive and a negative sum
+// with the carry (neither sum passes 255) and G = clamp(Y + s) as for R.
+// Every step is an identity of whole numbers on the host's own tables, so
+// the results are theirs exactly; the tables below are made from them once
+// and the form is used only where their ranges and signs allow it.
 struct Yuv8ByteTables {
-  // Indexed by V: rp rm gvp gvm nbh nbl; by U: bp bm gup gum alh all.
-  alignas(64) uint8_t by_v[6][256];
-  alignas(64) uint8_t by_u[6][256];
+  // Indexed by V: |dr| |b >> 16| nbh nbl; by U: |db| |a >> 16| alh all.
+  alignas(64) uint8_t by_v[4][256];
+  alignas(64) uint8_t by_u[4][256];
   bool usable = false;
 
   explicit Yuv8ByteTables(const YUV& yuv) {
@@ -215,15 +219,18 @@ struct Yuv8ByteTables {
       const int a = k + yuv.u_to_g8[i], b = yuv.v_to_g8[i];
       const int ah = a >> 16, bh = b >> 16, al = a & 0xffff, nb = 0xffff - (b & 0xffff);
       if (dr > 255 || dr < -255 || db > 255 || db < -255) return;
-      by_v[0][i] = (uint8_t)std::max(dr, 0), by_v[1][i] = (uint8_t)std::max(-dr, 0);
-      by_u[0][i] = (uint8_t)std::max(db, 0), by_u[1][i] = (uint8_t)std::max(-db, 0);
+      // The signs that the top bit of the chroma stands for.
+      const int high = i >= 128;
+      if ((high ? dr < 0 : dr > 0) || (high ? db < 0 : db > 0) || (high ? ah > 0 : ah < 0) ||
+          (high ? bh > 0 : bh < 0))
+        return;
+      by_v[0][i] = (uint8_t)std::abs(dr), by_u[0][i] = (uint8_t)std::abs(db);
       pos_u = std::max(pos_u, std::max(ah, 0)), neg_u = std::max(neg_u, std::max(-ah, 0));
       pos_v = std::max(pos_v, std::max(bh, 0)), neg_v = std::max(neg_v, std::max(-bh, 0));
       if (pos_u > 255 || neg_u > 255 || pos_v > 255 || neg_v > 255) return;
-      by_u[2][i] = (uint8_t)std::max(ah, 0), by_u[3][i] = (uint8_t)std::max(-ah, 0);
-      by_v[2][i] = (uint8_t)std::max(bh, 0), by_v[3][i] = (uint8_t)std::max(-bh, 0);
-      by_u[4][i] = (uint8_t)(al >> 8), by_u[5][i] = (uint8_t)(al & 0xff);
-      by_v[4][i] = (uint8_t)(nb >> 8), by_v[5][i] = (uint8_t)(nb & 0xff);
+      by_u[1][i] = (uint8_t)std::abs(ah), by_v[1][i] = (uint8_t)std::abs(bh);
+      by_u[2][i] = (uint8_t)(al >> 8), by_u[3][i] = (uint8_t)(al & 0xff);
+      by_v[2][i] = (uint8_t)(nb >> 8), by_v[3][i] = (uint8_t)(nb & 0xff);
     }
     usable = pos_u + pos_v + 1 <= 255 && neg_u + neg_v <= 255;
   }
@@ -350,17 +357,18 @@ NRV_AVX512 long apply_yuv8_x64(const Yuv8ByteTables& bt, const YUVVector512& con
     }
     const __m512i y = yuv[0], u = yuv[1], v = yuv[2];
     const __mmask64 hu = _mm512_movepi8_mask(u), hv = _mm512_movepi8_mask(v);
-    const __m512i r = _mm512_subs_epu8(_mm512_adds_epu8(y, look_masked(bt.by_v[0], v, hv)),
-                                       look_masked(bt.by_v[1], v, hv));
-    const __m512i b = _mm512_subs_epu8(_mm512_adds_epu8(y, look_masked(bt.by_u[0], u, hu)),
-                                       look_masked(bt.by_u[1], u, hu));
-    const __m512i alh = look_masked(bt.by_u[4], u, hu), all = look_masked(bt.by_u[5], u, hu);
-    const __m512i nbh = look_masked(bt.by_v[4], v, hv), nbl = look_masked(bt.by_v[5], v, hv);
+    const __m512i dr = look_masked(bt.by_v[0], v, hv), db = look_masked(bt.by_u[0], u, hu);
+    const __m512i r = _mm512_mask_adds_epu8(_mm512_subs_epu8(y, dr), hv, y, dr);
+    const __m512i b = _mm512_mask_adds_epu8(_mm512_subs_epu8(y, db), hu, y, db);
+    const __m512i alh = look_masked(bt.by_u[2], u, hu), all = look_masked(bt.by_u[3], u, hu);
+    const __m512i nbh = look_masked(bt.by_v[2], v, hv), nbl = look_masked(bt.by_v[3], v, hv);
     const __mmask64 carry = _mm512_cmpgt_epu8_mask(alh, nbh) |
                             (_mm512_cmpeq_epi8_mask(alh, nbh) & _mm512_cmpgt_epu8_mask(all, nbl));
-    __m512i pos = _mm512_add_epi8(look_masked(bt.by_u[2], u, hu), look_masked(bt.by_v[2], v, hv));
+    // a >> 16 and b >> 16 are positive where the chroma's top bit is clear.
+    const __m512i ga = look_masked(bt.by_u[1], u, hu), gb = look_masked(bt.by_v[1], v, hv);
+    __m512i pos = _mm512_mask_add_epi8(_mm512_maskz_mov_epi8(~hu, ga), ~hv, _mm512_maskz_mov_epi8(~hu, ga), gb);
     pos = _mm512_mask_add_epi8(pos, carry, pos, _mm512_set1_epi8(1));
-    const __m512i neg = _mm512_add_epi8(look_masked(bt.by_u[3], u, hu), look_masked(bt.by_v[3], v, hv));
+    const __m512i neg = _mm512_mask_add_epi8(_mm512_maskz_mov_epi8(hu, ga), hv, _mm512_maskz_mov_epi8(hu, ga), gb);
     const __m512i g = _mm512_subs_epu8(_mm512_adds_epu8(y, _mm512_subs_epu8(pos, neg)), _mm512_subs_epu8(neg, pos));
     const __m512i rt = same[0] ? r : look_registers(t[0], r, _mm512_movepi8_mask(r));
     const __m512i gt = same[1] ? g : look_registers(t[1], g, _mm512_movepi8_mask(g));
