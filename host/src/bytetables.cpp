@@ -305,23 +305,33 @@ NRV_AVX512 inline __m512i lanes_to_bytes(const __m512i* x) {
 
 // Fused: the way back through the conversion's fused form of the host's
 // kind (where the object says it gives every table value and takes that
-// form), which gives the same values in fewer operations.
-// Four registers of 32-bit lanes into the 64 bytes of one as lanes_to_bytes
-// orders them, each value held to 0 .. 255 by the saturating packs.  The
-// packs leave byte 16 k + 4 q + i (i < 4) holding lane 4 k + i of register
-// q; the permute puts it at 16 q + 4 k + i.
-struct PackOrder {
+// form, with limits of 0 and 255), which gives the same values in fewer
+// operations: its sums are taken before the shift, whose upper words are
+// the results.
+// The upper words of four registers of 32-bit lanes into the 64 bytes of
+// one as lanes_to_bytes orders them, each held to 0 .. 255 by the
+// saturating pack: two word permutes take the upper words of registers 0
+// and 1 (2 and 3) in order, the pack leaves byte 16 k + i (i < 8) holding
+// word 8 k + i of the first, byte 16 k + 8 + i that of the second, the
+// byte permute puts them in order.
+struct UpperWordOrder {
+  alignas(64) uint16_t upper[32];
   alignas(64) uint8_t index[64];
-  constexpr PackOrder() : index() {
-    for (int q = 0; q < 4; q++)
-      for (int j = 0; j < 16; j++) index[16 * q + j] = (uint8_t)(16 * (j / 4) + 4 * q + j % 4);
+  constexpr UpperWordOrder() : upper(), index() {
+    for (int j = 0; j < 32; j++) upper[j] = (uint16_t)(j < 16 ? 2 * j + 1 : 32 + 2 * (j - 16) + 1);
+    for (int p = 0; p < 64; p++) {
+      const int q = p % 32;
+      index[p] = (uint8_t)(16 * (q / 8) + (p >= 32 ? 8 : 0) + q % 8);
+    }
   }
 };
-constexpr PackOrder pack_order{};
+constexpr UpperWordOrder upper_word_order{};
 
-NRV_AVX512 inline __m512i lanes_to_bytes_held(const __m512i* x) {
-  const __m512i packed = _mm512_packus_epi16(_mm512_packs_epi32(x[0], x[1]), _mm512_packs_epi32(x[2], x[3]));
-  return _mm512_permutexvar_epi8(_mm512_load_si512(pack_order.index), packed);
+NRV_AVX512 inline __m512i upper_words_to_bytes_held(const __m512i* x) {
+  const __m512i upper = _mm512_load_si512(upper_word_order.upper);
+  const __m512i low = _mm512_permutex2var_epi16(x[0], upper, x[1]);
+  const __m512i high = _mm512_permutex2var_epi16(x[2], upper, x[3]);
+  return _mm512_permutexvar_epi8(_mm512_load_si512(upper_word_order.index), _mm512_packus_epi16(low, high));
 }
 
 template <int N, bool Fused>
@@ -383,13 +393,13 @@ NRV_AVX512 long apply_yuv8_x64(const Yuv8ByteTables& bt, const YUVVector512& con
       const __m512i gq = _mm512_maskz_permutexvar_epi8(low, index, gt);
       const __m512i bq = _mm512_maskz_permutexvar_epi8(low, index, btab);
       if constexpr (Fused)
-        vec.rgb_to_yuv_fused<YUVVector512::fused_form_host, true>(rq, gq, bq, yo[q], uo[q], vo[q]);
+        vec.rgb_to_yuv_fused_sums<YUVVector512::fused_form_host>(rq, gq, bq, yo[q], uo[q], vo[q]);
       else vec.rgb_to_yuv(rq, gq, bq, yo[q], uo[q], vo[q]);
     }
-    // The fused form leaves limits of 0 and 255 to the packs.
-    const __m512i ny = Fused ? lanes_to_bytes_held(yo) : lanes_to_bytes(yo);
-    const __m512i nu = Fused ? lanes_to_bytes_held(uo) : lanes_to_bytes(uo);
-    const __m512i nv = Fused ? lanes_to_bytes_held(vo) : lanes_to_bytes(vo);
+    // The fused form leaves the shift and limits of 0 and 255 to the packs.
+    const __m512i ny = Fused ? upper_words_to_bytes_held(yo) : lanes_to_bytes(yo);
+    const __m512i nu = Fused ? upper_words_to_bytes_held(uo) : lanes_to_bytes(uo);
+    const __m512i nv = Fused ? upper_words_to_bytes_held(vo) : lanes_to_bytes(vo);
     for (int j = 0; j < N; j++) {
       __m512i o;
       if constexpr (N == 3) {
@@ -417,7 +427,7 @@ void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int co
   if (use_vector) {
     if (const YUVVector512* vec = yuv_vector512_host()) {
       if (const Yuv8ByteTables* bt = yuv8_byte_tables()) {
-        if (vec->fused && vec->fused_form == YUVVector512::fused_form_host)
+        if (vec->fused && vec->fused_form == YUVVector512::fused_form_host && vec->byte_limits())
           done = components == 3 ? apply_yuv8_x64<3, true>(*bt, *vec, in, out, pixels, tables)
                                  : apply_yuv8_x64<4, true>(*bt, *vec, in, out, pixels, tables);
         else
