@@ -322,6 +322,21 @@ class YUVVector512 {
     v = sum3_fused<Form, 6, false, Bytes>(rf, gf, bf, r, g, b);
   }
 
+  // The sums of rgb_to_yuv_fused before its shift and limits: Y, U and V
+  // are each sum's upper word, for callers that hold those to 0 .. 255 by a
+  // saturating pack of the words where the limits are those (byte_limits).
+  template <unsigned Form>
+  NRV_AVX512 void rgb_to_yuv_fused_sums(__m512i r, __m512i g, __m512i b, __m512i& y, __m512i& u,
+                                        __m512i& v) const {
+    const __m512 rf = _mm512_cvtepi32_ps(r), gf = _mm512_cvtepi32_ps(g), bf = _mm512_cvtepi32_ps(b);
+    y = sum3_fused<Form, 0, false, true, false>(rf, gf, bf, r, g, b);
+    u = sum3_fused<Form, 3, false, true, false>(rf, gf, bf, r, g, b);
+    v = sum3_fused<Form, 6, false, true, false>(rf, gf, bf, r, g, b);
+  }
+
+  // Whether the forward conversion's limits are 0 and 255 for Y, U and V.
+  bool byte_limits() const { return y_min == 0 && uv_min == 0 && y_max == 255 && uv_max == 255; }
+
   // yuv_to_rgb_centred (U and V as floats, whole numbers -128 .. 127) where
   // fused: (Y << 16) + 2^15 + t >> 16 is Y + (t + 2^15 >> 16), the whole
   // steps.
@@ -375,8 +390,9 @@ class YUVVector512 {
                                     _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   }
 
-  // Centred: U and V less 128; Bytes: as rgb_to_yuv_fused.
-  template <unsigned Form, int First, bool Centred = true, bool Bytes = false>
+  // Centred: U and V less 128; Bytes: as rgb_to_yuv_fused; Shift false: the
+  // sum with its rounding term, before the shift and the limits.
+  template <unsigned Form, int First, bool Centred = true, bool Bytes = false, bool Shift = true>
   NRV_AVX512 __m512i sum3_fused(__m512 r, __m512 g, __m512 b, __m512i ri, __m512i gi, __m512i bi) const {
     const int o = First / 3;
     const int round = Centred ? fused_round[o] : plain_round[o];
@@ -385,6 +401,7 @@ class YUVVector512 {
     const __m512i s = _mm512_add_epi32(_mm512_add_epi32(term_fused(r, ri, First, f & 1, s16 & 1),
                                                         term_fused(g, gi, First + 1, (f >> 1) & 1, (s16 >> 1) & 1)),
                                        term_fused(b, bi, First + 2, (f >> 2) & 1, (s16 >> 2) & 1));
+    if constexpr (!Shift) return _mm512_add_epi32(s, _mm512_set1_epi32(round));
     __m512i x = _mm512_srai_epi32(_mm512_add_epi32(s, _mm512_set1_epi32(round)), 16);
     if constexpr ((Form >> (9 + First / 3)) & 1)
       if (!Bytes || lo != 0) x = _mm512_max_epi32(x, _mm512_set1_epi32(lo));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -189,20 +190,23 @@ NRV_AVX512 long apply_yuv8_x16(const YUVVector512& vec, const uint8_t* in, uint8
 //
 // The conversion to RGB in bytes: with y_to_rgb8[Y] = (Y << 16) + k,
 // R = clamp((y_to_rgb8[Y] + v_to_r8[V]) >> 16) is clamp(Y + dr[V]), dr[V] =
-// (k + v_to_r8[V]) >> 16, and likewise B from U; a saturating add of the
-// positive part of dr and a saturating subtraction of its negative part (one
-// of them 0) give that clamp.  G adds a[U] = k + u_to_g8[U] and b[V] =
-// v_to_g8[V]: (a + b) >> 16 is (a >> 16) + (b >> 16) plus the carry of the
-// low 16 bits, al + bl > 0xffff, that is al > 0xffff - bl, compared byte by
-// byte.  The positive and the negative parts of a >> 16, b >> 16 and the
-// carry are summed apart (neither sum passes 255) and G = clamp(Y + s) as
-// for R.  Every step is an identity of whole numbers on the host's own
-// tables, so the results are theirs exactly; the tables below are made from
-// them once and the form is used only where their ranges allow it.
+// (k + v_to_r8[V]) >> 16, and likewise B from U; dr is at most 0 below
+// V = 128 and at least 0 from there on (the sign of the chroma), so the
+// table holds |dr| and the top bit of V, which picks the half of the table
+// anyway, picks a saturating add or a saturating subtraction of it: that
+// gives the clamp.  G adds a[U] = k + u_to_g8[U] and b[V] = v_to_g8[V]:
+// (a + b) >> 16 is (a >> 16) + (b >> 16) plus the carry of the low 16 bits,
+// al + bl > 0xffff, that is al > 0xffff - bl, compared byte by byte.  a >> 16
+// and b >> 16 have the opposite sign to the chroma; their sizes are looked
+// up once each, the top bits sort them into a positive and a negative sum
+// with the carry (neither sum passes 255) and G = clamp(Y + s) as for R.
+// Every step is an identity of whole numbers on the host's own tables, so
+// the results are theirs exactly; the tables below are made from them once
+// and the form is used only where their ranges and signs allow it.
 struct Yuv8ByteTables {
-  // Indexed by V: rp rm gvp gvm nbh nbl; by U: bp bm gup gum alh all.
-  alignas(64) uint8_t by_v[6][256];
-  alignas(64) uint8_t by_u[6][256];
+  // Indexed by V: |dr| |b >> 16| nbh nbl; by U: |db| |a >> 16| alh all.
+  alignas(64) uint8_t by_v[4][256];
+  alignas(64) uint8_t by_u[4][256];
   bool usable = false;
 
   explicit Yuv8ByteTables(const YUV& yuv) {
@@ -215,15 +219,18 @@ struct Yuv8ByteTables {
       const int a = k + yuv.u_to_g8[i], b = yuv.v_to_g8[i];
       const int ah = a >> 16, bh = b >> 16, al = a & 0xffff, nb = 0xffff - (b & 0xffff);
       if (dr > 255 || dr < -255 || db > 255 || db < -255) return;
-      by_v[0][i] = (uint8_t)std::max(dr, 0), by_v[1][i] = (uint8_t)std::max(-dr, 0);
-      by_u[0][i] = (uint8_t)std::max(db, 0), by_u[1][i] = (uint8_t)std::max(-db, 0);
+      // The signs that the top bit of the chroma stands for.
+      const int high = i >= 128;
+      if ((high ? dr < 0 : dr > 0) || (high ? db < 0 : db > 0) || (high ? ah > 0 : ah < 0) ||
+          (high ? bh > 0 : bh < 0))
+        return;
+      by_v[0][i] = (uint8_t)std::abs(dr), by_u[0][i] = (uint8_t)std::abs(db);
       pos_u = std::max(pos_u, std::max(ah, 0)), neg_u = std::max(neg_u, std::max(-ah, 0));
       pos_v = std::max(pos_v, std::max(bh, 0)), neg_v = std::max(neg_v, std::max(-bh, 0));
       if (pos_u > 255 || neg_u > 255 || pos_v > 255 || neg_v > 255) return;
-      by_u[2][i] = (uint8_t)std::max(ah, 0), by_u[3][i] = (uint8_t)std::max(-ah, 0);
-      by_v[2][i] = (uint8_t)std::max(bh, 0), by_v[3][i] = (uint8_t)std::max(-bh, 0);
-      by_u[4][i] = (uint8_t)(al >> 8), by_u[5][i] = (uint8_t)(al & 0xff);
-      by_v[4][i] = (uint8_t)(nb >> 8), by_v[5][i] = (uint8_t)(nb & 0xff);
+      by_u[1][i] = (uint8_t)std::abs(ah), by_v[1][i] = (uint8_t)std::abs(bh);
+      by_u[2][i] = (uint8_t)(al >> 8), by_u[3][i] = (uint8_t)(al & 0xff);
+      by_v[2][i] = (uint8_t)(nb >> 8), by_v[3][i] = (uint8_t)(nb & 0xff);
     }
     usable = pos_u + pos_v + 1 <= 255 && neg_u + neg_v <= 255;
   }
@@ -298,23 +305,33 @@ NRV_AVX512 inline __m512i lanes_to_bytes(const __m512i* x) {
 
 // Fused: the way back through the conversion's fused form of the host's
 // kind (where the object says it gives every table value and takes that
-// form), which gives the same values in fewer operations.
-// Four registers of 32-bit lanes into the 64 bytes of one as lanes_to_bytes
-// orders them, each value held to 0 .. 255 by the saturating packs.  The
-// packs leave byte 16 k + 4 q + i (i < 4) holding lane 4 k + i of register
-// q; the permute puts it at 16 q + 4 k + i.
-struct PackOrder {
+// form, with limits of 0 and 255), which gives the same values in fewer
+// operations: its sums are taken before the shift, whose upper words are
+// the results.
+// The upper words of four registers of 32-bit lanes into the 64 bytes of
+// one as lanes_to_bytes orders them, each held to 0 .. 255 by the
+// saturating pack: two word permutes take the upper words of registers 0
+// and 1 (2 and 3) in order, the pack leaves byte 16 k + i (i < 8) holding
+// word 8 k + i of the first, byte 16 k + 8 + i that of the second, the
+// byte permute puts them in order.
+struct UpperWordOrder {
+  alignas(64) uint16_t upper[32];
   alignas(64) uint8_t index[64];
-  constexpr PackOrder() : index() {
-    for (int q = 0; q < 4; q++)
-      for (int j = 0; j < 16; j++) index[16 * q + j] = (uint8_t)(16 * (j / 4) + 4 * q + j % 4);
+  constexpr UpperWordOrder() : upper(), index() {
+    for (int j = 0; j < 32; j++) upper[j] = (uint16_t)(j < 16 ? 2 * j + 1 : 32 + 2 * (j - 16) + 1);
+    for (int p = 0; p < 64; p++) {
+      const int q = p % 32;
+      index[p] = (uint8_t)(16 * (q / 8) + (p >= 32 ? 8 : 0) + q % 8);
+    }
   }
 };
-constexpr PackOrder pack_order{};
+constexpr UpperWordOrder upper_word_order{};
 
-NRV_AVX512 inline __m512i lanes_to_bytes_held(const __m512i* x) {
-  const __m512i packed = _mm512_packus_epi16(_mm512_packs_epi32(x[0], x[1]), _mm512_packs_epi32(x[2], x[3]));
-  return _mm512_permutexvar_epi8(_mm512_load_si512(pack_order.index), packed);
+NRV_AVX512 inline __m512i upper_words_to_bytes_held(const __m512i* x) {
+  const __m512i upper = _mm512_load_si512(upper_word_order.upper);
+  const __m512i low = _mm512_permutex2var_epi16(x[0], upper, x[1]);
+  const __m512i high = _mm512_permutex2var_epi16(x[2], upper, x[3]);
+  return _mm512_permutexvar_epi8(_mm512_load_si512(upper_word_order.index), _mm512_packus_epi16(low, high));
 }
 
 template <int N, bool Fused>
@@ -327,6 +344,10 @@ NRV_AVX512 long apply_yuv8_x64(const Yuv8ByteTables& bt, const YUVVector512& con
   __m512i t[3][4];
   for (int c = 0; c < 3; c++)
     for (int k = 0; k < 4; k++) t[c][k] = _mm512_loadu_si512(tables[c] + 64 * k);
+  // A table that gives every value back is left out (the round trip
+  // through RGB stays).
+  bool same[3];
+  for (int c = 0; c < 3; c++) same[c] = memcmp(tables[c], vbmi_constants.ramp, 256) == 0;
   const Yuv8SplitIndices& ix = yuv8_split_indices;
   const long steps = pixels / 64;
   for (long s = 0; s < steps; s++, in += 64 * N, out += 64 * N) {
@@ -346,21 +367,22 @@ NRV_AVX512 long apply_yuv8_x64(const Yuv8ByteTables& bt, const YUVVector512& con
     }
     const __m512i y = yuv[0], u = yuv[1], v = yuv[2];
     const __mmask64 hu = _mm512_movepi8_mask(u), hv = _mm512_movepi8_mask(v);
-    const __m512i r = _mm512_subs_epu8(_mm512_adds_epu8(y, look_masked(bt.by_v[0], v, hv)),
-                                       look_masked(bt.by_v[1], v, hv));
-    const __m512i b = _mm512_subs_epu8(_mm512_adds_epu8(y, look_masked(bt.by_u[0], u, hu)),
-                                       look_masked(bt.by_u[1], u, hu));
-    const __m512i alh = look_masked(bt.by_u[4], u, hu), all = look_masked(bt.by_u[5], u, hu);
-    const __m512i nbh = look_masked(bt.by_v[4], v, hv), nbl = look_masked(bt.by_v[5], v, hv);
+    const __m512i dr = look_masked(bt.by_v[0], v, hv), db = look_masked(bt.by_u[0], u, hu);
+    const __m512i r = _mm512_mask_adds_epu8(_mm512_subs_epu8(y, dr), hv, y, dr);
+    const __m512i b = _mm512_mask_adds_epu8(_mm512_subs_epu8(y, db), hu, y, db);
+    const __m512i alh = look_masked(bt.by_u[2], u, hu), all = look_masked(bt.by_u[3], u, hu);
+    const __m512i nbh = look_masked(bt.by_v[2], v, hv), nbl = look_masked(bt.by_v[3], v, hv);
     const __mmask64 carry = _mm512_cmpgt_epu8_mask(alh, nbh) |
                             (_mm512_cmpeq_epi8_mask(alh, nbh) & _mm512_cmpgt_epu8_mask(all, nbl));
-    __m512i pos = _mm512_add_epi8(look_masked(bt.by_u[2], u, hu), look_masked(bt.by_v[2], v, hv));
+    // a >> 16 and b >> 16 are positive where the chroma's top bit is clear.
+    const __m512i ga = look_masked(bt.by_u[1], u, hu), gb = look_masked(bt.by_v[1], v, hv);
+    __m512i pos = _mm512_mask_add_epi8(_mm512_maskz_mov_epi8(~hu, ga), ~hv, _mm512_maskz_mov_epi8(~hu, ga), gb);
     pos = _mm512_mask_add_epi8(pos, carry, pos, _mm512_set1_epi8(1));
-    const __m512i neg = _mm512_add_epi8(look_masked(bt.by_u[3], u, hu), look_masked(bt.by_v[3], v, hv));
+    const __m512i neg = _mm512_mask_add_epi8(_mm512_maskz_mov_epi8(hu, ga), hv, _mm512_maskz_mov_epi8(hu, ga), gb);
     const __m512i g = _mm512_subs_epu8(_mm512_adds_epu8(y, _mm512_subs_epu8(pos, neg)), _mm512_subs_epu8(neg, pos));
-    const __m512i rt = look_registers(t[0], r, _mm512_movepi8_mask(r));
-    const __m512i gt = look_registers(t[1], g, _mm512_movepi8_mask(g));
-    const __m512i btab = look_registers(t[2], b, _mm512_movepi8_mask(b));
+    const __m512i rt = same[0] ? r : look_registers(t[0], r, _mm512_movepi8_mask(r));
+    const __m512i gt = same[1] ? g : look_registers(t[1], g, _mm512_movepi8_mask(g));
+    const __m512i btab = same[2] ? b : look_registers(t[2], b, _mm512_movepi8_mask(b));
     // Back to YUV sixteen pixels at a time.
     __m512i yo[4], uo[4], vo[4];
     for (int q = 0; q < 4; q++) {
@@ -371,13 +393,13 @@ NRV_AVX512 long apply_yuv8_x64(const Yuv8ByteTables& bt, const YUVVector512& con
       const __m512i gq = _mm512_maskz_permutexvar_epi8(low, index, gt);
       const __m512i bq = _mm512_maskz_permutexvar_epi8(low, index, btab);
       if constexpr (Fused)
-        vec.rgb_to_yuv_fused<YUVVector512::fused_form_host, true>(rq, gq, bq, yo[q], uo[q], vo[q]);
+        vec.rgb_to_yuv_fused_sums<YUVVector512::fused_form_host>(rq, gq, bq, yo[q], uo[q], vo[q]);
       else vec.rgb_to_yuv(rq, gq, bq, yo[q], uo[q], vo[q]);
     }
-    // The fused form leaves limits of 0 and 255 to the packs.
-    const __m512i ny = Fused ? lanes_to_bytes_held(yo) : lanes_to_bytes(yo);
-    const __m512i nu = Fused ? lanes_to_bytes_held(uo) : lanes_to_bytes(uo);
-    const __m512i nv = Fused ? lanes_to_bytes_held(vo) : lanes_to_bytes(vo);
+    // The fused form leaves the shift and limits of 0 and 255 to the packs.
+    const __m512i ny = Fused ? upper_words_to_bytes_held(yo) : lanes_to_bytes(yo);
+    const __m512i nu = Fused ? upper_words_to_bytes_held(uo) : lanes_to_bytes(uo);
+    const __m512i nv = Fused ? upper_words_to_bytes_held(vo) : lanes_to_bytes(vo);
     for (int j = 0; j < N; j++) {
       __m512i o;
       if constexpr (N == 3) {
@@ -405,7 +427,7 @@ void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int co
   if (use_vector) {
     if (const YUVVector512* vec = yuv_vector512_host()) {
       if (const Yuv8ByteTables* bt = yuv8_byte_tables()) {
-        if (vec->fused && vec->fused_form == YUVVector512::fused_form_host)
+        if (vec->fused && vec->fused_form == YUVVector512::fused_form_host && vec->byte_limits())
           done = components == 3 ? apply_yuv8_x64<3, true>(*bt, *vec, in, out, pixels, tables)
                                  : apply_yuv8_x64<4, true>(*bt, *vec, in, out, pixels, tables);
         else

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -212,6 +213,63 @@ TEST(ByteTables, YuvFormHoldsTheCornersOfTheRgbCube) {
   }
   apply_byte_tables_yuv8(all.data(), out.data(), (long)count, 3, tables);
   EXPECT_TRUE(out == expected);
+}
+
+// Every YUV triple through tables that give every value back, invert it, or
+// permute the values, and a set with one of each, in both forms against the
+// host's own conversions written out here; 4-byte pixels of every triple
+// with the mixed set, their fourth byte kept.  Tables that give the values
+// back still take the pixel through RGB and back, which moves many triples.
+TEST(ByteTables, YuvFormHoldsForEveryTripleThroughTablesOfEveryKind) {
+  const YUV& yuv = YUV::yuv;
+  uint32_t seed = 23;
+  auto next = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  uint8_t permutation[256];
+  for (int i = 0; i < 256; i++) permutation[i] = (uint8_t)i;
+  for (int i = 255; i > 0; i--) std::swap(permutation[i], permutation[next() % (i + 1)]);
+  enum { Kept, Inverted, Permuted, Mixed };
+  for (int kind : {Kept, Inverted, Permuted, Mixed}) {
+    uint8_t tables[3][256];
+    for (int c = 0; c < 3; c++)
+      for (int i = 0; i < 256; i++) {
+        const int form = kind == Mixed ? c : kind;
+        tables[c][i] = form == Kept ? (uint8_t)i : form == Inverted ? (uint8_t)(255 - i) : permutation[i];
+      }
+    for (int n : {3, 4}) {
+      if (n == 4 && kind != Mixed) continue;
+      SCOPED_TRACE("kind " + std::to_string(kind) + ", " + std::to_string(n) + " components");
+      const size_t count = (size_t)1 << 24;
+      std::vector<uint8_t> all(count * n), expected(count * n), out(count * n);
+      size_t moved = 0;
+      for (size_t p = 0; p < count; p++) {
+        uint8_t* in = &all[p * n];
+        in[0] = (uint8_t)(p >> 16), in[1] = (uint8_t)(p >> 8), in[2] = (uint8_t)p;
+        if (n == 4) in[3] = (uint8_t)(p * 2654435761u >> 24);
+        int r, g, b, y, u, v;
+        yuv.yuv_to_rgb_8(r, g, b, in[0], in[1], in[2]);
+        yuv.rgb_to_yuv_8(tables[0][r], tables[1][g], tables[2][b], y, u, v);
+        uint8_t* want = &expected[p * n];
+        want[0] = (uint8_t)y, want[1] = (uint8_t)u, want[2] = (uint8_t)v;
+        if (n == 4) want[3] = in[3];
+        moved += want[0] != in[0] || want[1] != in[1] || want[2] != in[2];
+      }
+      if (kind == Kept) {
+        EXPECT_GT(moved, count / 4);
+      }
+      for (int use_vector : {0, 1}) {
+        apply_byte_tables_yuv8(all.data(), out.data(), (long)count, n, tables, use_vector);
+        EXPECT_TRUE(out == expected) << (use_vector ? "vector" : "pixels");
+      }
+      // In place, in rows of a width that leaves a remainder for the
+      // narrower steps.
+      for (size_t p = 0; p < count; p += 1000)
+        apply_byte_tables_yuv8(&all[p * n], &all[p * n], (long)std::min<size_t>(1000, count - p), n, tables);
+      EXPECT_TRUE(all == expected) << "in place";
+    }
+  }
 }
 
 // The 16-bit route of 8-bit YUV against the host's own 16-bit conversions

@@ -88,15 +88,18 @@ void BM_TablePicture(benchmark::State& state) {
 // The host's byte tables as the 8-bit passes apply them, a call per row:
 // tables on every component of RGB(A) (alpha kept), or on R, G and B of
 // YUV through the host's conversion.  The cost of each call beside its
-// row's lookups shows here.
+// row's lookups shows here.  With the second argument 1 every table gives
+// the values back (a curve at its defaults): for YUV the round trip through
+// RGB alone.
 void BM_ByteTablesByRow(benchmark::State& state) {
   const int model = (int)state.range(0);
+  const bool kept = state.range(1) != 0;
   const bool yuv = KT_CModels::is_yuv(model);
   const int n = KT_CModels::components(model);
   uint8_t tables[4][256];
   for (int v = 0; v < 256; v++) {
-    tables[0][v] = (uint8_t)(255 - v);
-    tables[1][v] = tables[2][v] = (uint8_t)(v / 2 + 64);
+    tables[0][v] = (uint8_t)(kept ? v : 255 - v);
+    tables[1][v] = tables[2][v] = (uint8_t)(kept ? v : v / 2 + 64);
     tables[3][v] = (uint8_t)v;
   }
   auto source = noise_frame(model);
@@ -112,7 +115,7 @@ void BM_ByteTablesByRow(benchmark::State& state) {
     }
     benchmark::ClobberMemory();
   }
-  state.SetLabel(std::string(KT_CModels::name(model)) + (yuv ? " through RGB" : ""));
+  state.SetLabel(std::string(KT_CModels::name(model)) + (yuv ? " through RGB" : "") + (kept ? ", tables kept" : ""));
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
 
@@ -131,9 +134,11 @@ BENCHMARK(BM_TablePicture)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_ByteTablesByRow)
-    ->Arg(BC_RGBA8888)
-    ->Arg(BC_RGB888)
-    ->Arg(BC_YUV888)
+    ->Args({BC_RGBA8888, 0})
+    ->Args({BC_RGB888, 0})
+    ->Args({BC_YUV888, 0})
+    ->Args({BC_YUV888, 1})
+    ->Args({BC_YUVA8888, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(framebench::plain_copy)
@@ -141,6 +146,7 @@ BENCHMARK(framebench::plain_copy)
     ->Arg(BC_RGB888)
     ->Arg(BC_RGB_FLOAT)
     ->Arg(BC_YUV888)
+    ->Arg(BC_YUVA8888)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
