@@ -1587,13 +1587,66 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 level_or_code(__m512 x, 
   return level_channel(x, own, value);
 }
 
+// The byte permutes that join four rows of bytes (looked up for the N
+// registers of a step of pixels, sixteen bytes a register) into floats:
+// pair[j] puts bytes 16 j .. 16 j + 15 of the first two rows side by side
+// (a word a float), quad the words of two such pairs (a float a lane).
+struct CodePlaneJoins {
+  alignas(64) uint8_t pair[4][64];
+  alignas(64) uint16_t quad[32];
+  constexpr CodePlaneJoins() : pair(), quad() {
+    for (int j = 0; j < 4; j++)
+      for (int i = 0; i < 16; i++) pair[j][2 * i] = (uint8_t)(16 * j + i), pair[j][2 * i + 1] = (uint8_t)(64 + 16 * j + i);
+    for (int i = 0; i < 16; i++) quad[2 * i] = (uint16_t)i, quad[2 * i + 1] = (uint16_t)(32 + i);
+  }
+};
+constexpr CodePlaneJoins code_plane_joins{};
+
+// The levels of a step of sixteen pixels whose colour components are all
+// 8-bit codes, when the three components' levels of the codes are one
+// table: its floats' four bytes looked up by byte permutes from the rows of
+// planes (in registers), in the floats' own order, alpha kept.  False (and
+// nothing written) when a colour component is not a code.
+template <int N>
+NRV_AVX512 inline __attribute__((always_inline)) bool level_codes_by_planes(float* p, const __m512i (*planes)[4]) {
+  constexpr __mmask16 alpha = N == 4 ? 0x8888 : 0;
+  __m512 x[N];
+  __m512i k[N];
+  __mmask16 codes = 0xffff;
+  for (int j = 0; j < N; j++) {
+    x[j] = _mm512_loadu_ps(p + 16 * j);
+    codes &= hsvvector512::unit8_codes(x[j], k[j]) | alpha;
+  }
+  if (codes != 0xffff) return false;
+  // The codes as bytes, in the floats' order (an alpha's is some byte).
+  __m512i bytes = _mm512_castsi128_si512(_mm512_cvtepi32_epi8(k[0]));
+  bytes = _mm512_inserti32x4(bytes, _mm512_cvtepi32_epi8(k[1]), 1);
+  bytes = _mm512_inserti32x4(bytes, _mm512_cvtepi32_epi8(k[2]), 2);
+  if constexpr (N == 4) bytes = _mm512_inserti32x4(bytes, _mm512_cvtepi32_epi8(k[3]), 3);
+  const __mmask64 upper = _mm512_movepi8_mask(bytes);
+  __m512i row[4];
+  for (int b = 0; b < 4; b++)
+    row[b] = _mm512_mask_blend_epi8(upper, _mm512_permutex2var_epi8(planes[b][0], bytes, planes[b][1]),
+                                    _mm512_permutex2var_epi8(planes[b][2], bytes, planes[b][3]));
+  const __m512i quad = _mm512_load_si512(code_plane_joins.quad);
+  for (int j = 0; j < N; j++) {
+    const __m512i pair = _mm512_load_si512(code_plane_joins.pair[j]);
+    const __m512i low = _mm512_permutex2var_epi8(row[0], pair, row[1]),
+                  high = _mm512_permutex2var_epi8(row[2], pair, row[3]);
+    const __m512 levels = _mm512_castsi512_ps(_mm512_permutex2var_epi16(low, quad, high));
+    _mm512_storeu_ps(p + 16 * j, _mm512_mask_blend_ps(alpha, levels, x[j]));
+  }
+  return true;
+}
+
 // Sixteen pixels whose components are all 8-bit codes take their levels
 // one component at a time from the codes' tables (loads cheaper than three
 // gathers), a step after their codes were stored, so that the loads of
-// the codes do not wait for those stores.
+// the codes do not wait for those stores; with planes (the three tables
+// one, code_planes) by level_codes_by_planes instead.
 template <int N>
 NRV_AVX512 void level_float_row(float* p, long steps, const LevelStage* own, const LevelStage& value,
-                                const float (*codes)[256]) {
+                                const float (*codes)[256], const uint8_t (*planes)[256]) {
   alignas(64) uint32_t waiting[2][3][16];
   float* waiting_at = nullptr;
   int turn = 0;
@@ -1602,7 +1655,12 @@ NRV_AVX512 void level_float_row(float* p, long steps, const LevelStage* own, con
     const uint32_t *kr = waiting[t][0], *kg = waiting[t][1], *kb = waiting[t][2];
     for (int l = 0; l < 16; l++, q += N) q[0] = codes[0][kr[l]], q[1] = codes[1][kg[l]], q[2] = codes[2][kb[l]];
   };
+  __m512i plane_registers[4][4];
+  if (planes)
+    for (int b = 0; b < 4; b++)
+      for (int q = 0; q < 4; q++) plane_registers[b][q] = _mm512_loadu_si512(planes[b] + 64 * q);
   for (long s = 0; s < steps; s++, p += 16 * N) {
+    if (planes && level_codes_by_planes<N>(p, plane_registers)) continue;
     __m512 r, g, b;
     YUVFloat512::load_rgbf<N>(p, r, g, b);
     __m512i k[3];
@@ -1671,7 +1729,8 @@ void apply_rows(HistogramMain* plugin, VFrame* data, int start, int end) {
     if constexpr (M::is_float && N >= 3) {
       if (level_wide) {
         const long steps = row_w / 16;
-        level_float_row<N>((float*)p, steps, own, value, plugin->code_levels);
+        level_float_row<N>((float*)p, steps, own, value, plugin->code_levels,
+                           plugin->code_levels_same ? plugin->code_planes : nullptr);
         x = (int)(steps * 16);
         p += (long)x * N;
       }
@@ -1744,6 +1803,14 @@ void HistogramEngine::init_packages() {
       for (int k = 0; k < 256; k++) plugin->code_levels[c][k] = plugin->calculate_level((float)k / 255.0f, c, 1);
     plugin->code_levels_config.copy_from(plugin->config);
     plugin->code_levels_made = 1;
+    const float(*const levels)[256] = plugin->code_levels;
+    plugin->code_levels_same = memcmp(levels[0], levels[1], sizeof(levels[0])) == 0 &&
+                               memcmp(levels[0], levels[2], sizeof(levels[0])) == 0;
+    for (int k = 0; k < 256; k++) {
+      uint32_t bits;
+      memcpy(&bits, &levels[0][k], sizeof(bits));
+      for (int b = 0; b < 4; b++) plugin->code_planes[b][k] = (uint8_t)(bits >> (8 * b));
+    }
   }
   if (counts)
     for (int c = 0; c < get_total_clients(); c++) static_cast<HistogramUnit*>(get_client(c))->counted = 0;

@@ -148,6 +148,11 @@ class HistogramMain : public PluginVClient {
   float code_levels[3][256];
   HistogramConfig code_levels_config;
   int code_levels_made = 0;
+  // Whether the three rows of code_levels are one table, bit for bit (the
+  // colour channels alike, as when only the value channel is set); then
+  // code_planes holds byte b of each of its floats in row b.
+  int code_levels_same = 0;
+  uint8_t code_planes[4][256];
   int* preview_lookup[HISTOGRAM_MODES];
   // The preview levels of 8-bit YUV in 16 bits: red by V * 256 + Y, green
   // by its level, blue by U * 256 + Y; made from preview_lookup before a

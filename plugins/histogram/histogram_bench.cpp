@@ -16,7 +16,11 @@
 // host (the read of the frame into the buffer included), which counts and
 // levels in one pass, on one processor and (FrameMany) on fifteen.
 // FlatBarsCount counts the same bars without the grain (runs of equal
-// pixels).
+// pixels).  BarsApplyChannels levels the bars by three colour curves of
+// their own (gamma 0.8, 1 and 1.25 in red, green and blue besides the
+// table's value levels): float frames of 8-bit codes then take their levels
+// a component at a time from three tables, where under the table's setting
+// the one table of all three is looked up in registers.
 // The time per iteration is per frame.
 
 #include "histogram.h"
@@ -109,10 +113,12 @@ const Picture kBars{bars_frame, 1, ", bars with grain, one client"};
 const Picture kFlatBars{flat_bars_frame, 1, ", flat bars, one client"};
 // The bars on the pool the frame call makes for 1920x1080 on many processors.
 const Picture kBarsFive{bars_frame, 5, ", bars with grain, five clients"};
+// The bars under three colour curves of their own.
+const Picture kBarsChannels{bars_frame, 1, ", bars with grain, three colour curves, one client"};
 
 // The pictures timed under the table's setting.
 bool table_setting(const Picture& picture) {
-  return &picture == &kBars || &picture == &kFlatBars || &picture == &kBarsFive;
+  return &picture == &kBars || &picture == &kFlatBars || &picture == &kBarsFive || &picture == &kBarsChannels;
 }
 
 // The bars' setting: input 0.1 .. 0.9 and gamma 1.2 of the value channel.
@@ -130,6 +136,10 @@ void apply_pass(benchmark::State& state, const Picture& picture) {
   auto source = picture.make(model);
   VFrame frame(kWidth, kHeight, model);
   plugin.input = &frame;
+  if (&picture == &kBarsChannels) {
+    const float gammas[3] = {0.8f, 1.0f, 1.25f};
+    for (int c = 0; c < 3; c++) plugin.config.gamma[c] = gammas[c];
+  }
   plugin.tabulate_curve(plugin.lookup, 1, -1);
   HistogramEngine engine(&plugin, picture.clients, picture.clients);
   for (auto _ : state) {
@@ -194,6 +204,7 @@ void BM_BarsCount(benchmark::State& state) { count_pass(state, kBars); }
 void BM_BarsApply(benchmark::State& state) { apply_pass(state, kBars); }
 void BM_FlatBarsCount(benchmark::State& state) { count_pass(state, kFlatBars); }
 void BM_BarsApplyFive(benchmark::State& state) { apply_pass(state, kBarsFive); }
+void BM_BarsApplyChannels(benchmark::State& state) { apply_pass(state, kBarsChannels); }
 void BM_BarsCountApply(benchmark::State& state) { count_apply_pass(state, kBars); }
 
 // The bars counted and the clients' counts added up on the pool the frame
@@ -257,6 +268,7 @@ BENCHMARK(BM_BarsApply)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRe
 BENCHMARK(BM_FlatBarsCount)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BarsCountApply)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BarsApplyFive)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BarsApplyChannels)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BarsCountMerge)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BarsFrame)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BarsFrameMany)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();

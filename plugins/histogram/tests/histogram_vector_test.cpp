@@ -279,4 +279,36 @@ TEST(HistogramVector, FarFloatsGiveLevelsInRange) {
   }
 }
 
+// 4-float frames whose colours are 8-bit codes and whose alpha is any
+// float (no number, -0, infinities, values off the codes): steps of codes
+// are levelled by the colours alone, and alpha comes out bit for bit as it
+// went in.  With one curve for the three colours and with one each, at
+// widths around the step of sixteen.
+TEST(HistogramVector, FloatCodesWithAnyAlpha) {
+  const float alphas[] = {std::numeric_limits<float>::quiet_NaN(), -0.0f, std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(), 0.5001f, 1e-40f, 7.0f, 1.0f};
+  for (const Setting& setting : {kSettings[0], kSettings[6], kSettings[1]}) {
+    Both both(setting);
+    for (int w : {15, 16, 17, 32, 33, 47, 48, 49}) {
+      VFrame input(w, 4, BC_RGBA_FLOAT);
+      for (int y = 0; y < 4; y++) {
+        float* row = (float*)input.get_row(y);
+        for (int x = 0; x < w; x++) {
+          for (int c = 0; c < 3; c++) row[4 * x + c] = (float)((x * 29 + c * 85 + y * 7) % 256) / 255.0f;
+          row[4 * x + 3] = alphas[(x + y) % 8];
+        }
+      }
+      both.expect_same(input, std::string(setting.name) + ", width " + std::to_string(w));
+      const Result r = both.vector.run(input);
+      for (int y = 0; y < 4; y++)
+        for (int x = 0; x < w; x++) {
+          uint32_t in_bits, out_bits;
+          memcpy(&in_bits, (const float*)input.get_row(y) + 4 * x + 3, 4);
+          memcpy(&out_bits, (const float*)r.frame->get_row(y) + 4 * x + 3, 4);
+          EXPECT_EQ(out_bits, in_bits) << setting.name << ", width " << w << ", pixel " << x << ", row " << y;
+        }
+    }
+  }
+}
+
 }  // namespace
