@@ -544,7 +544,9 @@ NRV_AVX512 int count_runs_x16(const uint8_t* p, int w, uint32_t& last_io, uint32
     }
     _mm512_store_si512(keys, key);
     int from = __builtin_ctz(starts);
-    add(last, first, run + from);
+    // After a step of many runs the next usually starts a run at its first
+    // lane: the run before it is empty, and so is its count.
+    if (run + from) add(last, first, run + from);
     if (__builtin_popcount(starts) > 4) {
       many(16 * s, key, from);
       last = keys[15], run = 0, first = 16 * s + 15;
@@ -1183,7 +1185,10 @@ NRV_AVX512 void count_float_x16(const float* p, long steps, int do_value, const 
   for (__m512i& b : before) b = _mm512_set1_epi32(-1);
   int64_t *const red = accum[0], *const green = accum[1], *const blue = accum[2], *const value = accum[3];
   const bool counts_value = do_value != 0;
+  // An empty run (the one before a step of codes, when the step before it
+  // was of codes too) counts nothing: its increments of zero are left out.
   auto add = [&]() {
+    if (!run) return;
     red[last[0]] += run, green[last[1]] += run, blue[last[2]] += run;
     if (counts_value) value[last[3]] += run;
   };
