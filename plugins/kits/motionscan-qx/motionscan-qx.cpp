@@ -607,7 +607,6 @@ void MotionQXScan::scan_frame(VFrame* search_frame, VFrame* block_frame, int are
   if (!skipped && !failed && tracking_type == 1) save_results(frame_number);
   if (vertical_only) result_dx = 0;
   if (horizontal_only) result_dy = 0;
-  fflush(stdout);
 }
 
 void MotionQXScan::pixel_search(int& x_result, int& y_result, double& r_result) {
