@@ -215,9 +215,9 @@ void BM_ConditionEnginesAfterGap(benchmark::State& state) {
 
 BENCHMARK(BM_EmptyCall)->Arg(2)->Arg(9)->UseRealTime();
 BENCHMARK(BM_EmptyCallAfterPause)->Arg(2)->Arg(9)->UseRealTime();
-BENCHMARK(BM_ShortPass)->Arg(1)->Arg(2)->Arg(9)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_ShortPassAfterPause)->Arg(1)->Arg(2)->Arg(9)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_ShortPassAfterGap)->Arg(2)->Arg(9)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ShortPass)->Arg(1)->Arg(2)->Arg(4)->Arg(9)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ShortPassAfterPause)->Arg(1)->Arg(2)->Arg(4)->Arg(9)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ShortPassAfterGap)->Arg(2)->Arg(4)->Arg(9)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_BandCopy)
     ->Args({BC_RGBA8888, 2})
     ->Args({BC_RGBA8888, 9})

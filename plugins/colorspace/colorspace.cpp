@@ -541,7 +541,9 @@ void XTable::init(int lut_size, int inverse, int inp_model, int inp_space, int i
       inp_model == this->inp_model && inp_space == this->inp_space &&
       inp_range == this->inp_range && out_model == this->out_model &&
       out_space == this->out_space && out_range == this->out_range) {
-    side_by_side();
+    // The forms made from the tables are made again only when a table was
+    // written since they were made.
+    if (!side_by_side_current()) side_by_side();
     return;
   }
   alloc_lut(lut_size);
@@ -593,6 +595,20 @@ void XTable::side_by_side() {
       rows8[(c * 256 + k) * 4 + 3] = 0;
     }
   split_planes();
+}
+
+bool XTable::side_by_side_current() const {
+  if (lut_size != 256 || !lut[0][0]) return rows8.empty() && !planes_usable;
+  if (rows8.size() != (size_t)3 * 256 * 4) return false;
+  const int32_t* rows = rows8.data();
+  int differ = 0;
+  for (int r = 0; r < 3; r++)
+    for (int c = 0; c < 3; c++) {
+      const int* table = lut[r][c];
+      const int32_t* column = rows + c * 256 * 4 + r;
+      for (int k = 0; k < 256; k++) differ |= table[k] ^ column[4 * k];
+    }
+  return differ == 0;
 }
 
 void XTable::split_planes() {

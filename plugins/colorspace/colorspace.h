@@ -68,10 +68,13 @@ class XTable {
   // inp_zero, times the factor, truncated.
   double table_factor[3][3];
   // The 8-bit tables side by side, four ints an entry: (c × 256 + k) × 4 + r
-  // is lut[r][c][k]; empty for other table sizes.  init makes it again from
-  // the tables on every call.
+  // is lut[r][c][k]; empty for other table sizes.  init makes it (and the
+  // byte tables below) again from the tables whenever they no longer hold
+  // what it holds.
   std::vector<int32_t> rows8;
   void side_by_side();
+  // Whether rows8 (and so the byte tables) still holds what the tables hold.
+  bool side_by_side_current() const;
   // The 8-bit tables as bytes, for the form that looks up 64 pixels at a
   // time: entry k of lut[r][c] is 65536 H + L with H = entry >> 16 and
   // L = entry & 0xffff; planes8[r][c][0] and [3] hold the low and high

@@ -270,11 +270,12 @@ void distances_of(bool wide, const typename M::type* px, int w, const float* tar
 }
 
 // Rows row1 .. row2 - 1 of the edge map, each with its last column taken from
-// the one before.  Each pixel's distance is reckoned once, for the two rows
-// of cells it lies in: row y's distances are kept for the cells below it.
+// the one before, and the same rows of its bits (FillRegion::set_edge_bits,
+// words a row).  Each pixel's distance is reckoned once, for the two rows of
+// cells it lies in: row y's distances are kept for the cells below it.
 template <class M>
 void edge_rows(VFrame* src, VFrame* edg, int w, int row1, int row2, const float* target, float threshold,
-               std::vector<float>& work, bool wide) {
+               std::vector<float>& work, bool wide, uint64_t* bits, long words) {
   using T = typename M::type;
   const float s = 1.0f / M::max;
   if ((int)work.size() < 2 * w) work.resize(2 * (size_t)w);
@@ -290,6 +291,7 @@ void edge_rows(VFrame* src, VFrame* edg, int w, int row1, int row2, const float*
 #endif
       edge_cells(upper, lower, out, w - 1, s, threshold);
     out[w - 1] = out[w - 2];
+    FillRegion::edge_row_bits(out, w, bits + (long)y * words, wide);
     std::swap(upper, lower);
   }
 }
@@ -315,10 +317,14 @@ void CriKeyUnit::process_package(LoadPackage* package) {
   const bool wide = plugin->vector_paths && yuv_vector512_usable();
   cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(plugin->color_model, [&](auto m) {
     edge_rows<decltype(m)>(plugin->src, plugin->edg, plugin->w, p->row1, p->row2, server->target,
-                           threshold, distances, wide);
+                           threshold, distances, wide, plugin->edge_bits.data(), plugin->edge_words);
   });
-  if (last && cmodel_in<ModelSet::Rgb8Yuv8Float>(plugin->color_model))
+  if (last && cmodel_in<ModelSet::Rgb8Yuv8Float>(plugin->color_model)) {
     memcpy(plugin->edg->get_row(h - 1), plugin->edg->get_row(h - 2), (size_t)plugin->w * sizeof(float));
+    uint64_t* bits = plugin->edge_bits.data();
+    memcpy(bits + (long)(h - 1) * plugin->edge_words, bits + (long)(h - 2) * plugin->edge_words,
+           (size_t)plugin->edge_words * sizeof(uint64_t));
+  }
 }
 
 // -- the client -------------------------------------------------------------------
@@ -660,6 +666,10 @@ int CriKey::process_buffer(VFrame* frame, int64 start_position, double frame_rat
     engine = new CriKeyEngine(this, smp + 1, smp + 1);
   }
   VFrame::get_temp(msk, w, h, BC_A8);
+  // The edge map's bits beside it, for the flood (grown only for a larger
+  // frame).
+  edge_words = FillRegion::edge_bit_words(w);
+  if (edge_bits.size() < (size_t)edge_words * h) edge_bits.resize((size_t)edge_words * h);
   // The mask is set to 255 (not flooded) by the first point's edge pass,
   // band by band, or here when no pass runs.
   bool mask_set = false;
@@ -686,6 +696,7 @@ int CriKey::process_buffer(VFrame* frame, int64 start_position, double frame_rat
     mask_set = true;
     FillRegion fill(edg, msk, FillRegion::KEY);
     fill.vector_paths = vector_paths;
+    if (measured) fill.set_edge_bits(edge_bits.data(), edge_words);
     fill.fill(x, y);
     fill.run();
   }

@@ -134,6 +134,10 @@ class CriKey : public PluginVClient {
   VFrame* src = nullptr;
   VFrame* edg = nullptr;
   VFrame* msk = nullptr;
+  // The edge map's bits, edge_words 64-bit words a row, made by the edge
+  // pass for the flood to read in place of the map's floats.
+  std::vector<uint64_t> edge_bits;
+  long edge_words = 0;
   int w = 0, h = 0, color_model = 0, bpp = 0, comp = 0, is_float = 0;
   // 0 keeps the edge map and the drawing to the pixel-by-pixel form (for
   // tests).

@@ -7,17 +7,24 @@
 // so that the flood covers most of the frame.  BM_Key's argument is the
 // number of points switched on; BM_KeyModel keys one point on the picture in
 // RGBA8, RGB float and YUV8 on one processor and on four, beside a plain
-// copy of a frame of the same model (BM_CopyModel).
+// copy of a frame of the same model (BM_CopyModel).  BM_Flood times the
+// flood alone, on the calling thread after the pass, over the edge map the
+// pass made of the picture with a light grain (a block of the frame covered):
+// reading the map's floats (0) or its bits (1), each with the mask set back
+// first.
 
 #include "crikey.h"
 
 #include "colormodels.h"
+#include "fillregion.h"
 #include "keyframe.h"
 #include "testhost.h"
 #include "vframe.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -90,6 +97,50 @@ BENCHMARK(BM_KeyModel)
     ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {1, 4}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+void BM_Flood(benchmark::State& state) {
+  const bool bits = state.range(0) != 0;
+  TestHost host;
+  host.set_processors(4);
+  host.create(new_plugin);
+  CriKeyConfig config;
+  config.threshold = 0.1f;
+  config.add_point(0, 1, 137.0f, 300, 0.5f);
+  KeyFrame k;
+  config.save_data(&k);
+  host.set_default_keyframe(k.get_data());
+  // A grey block over a third of the frame in a picture with grain.
+  VFrame in(kWidth, kHeight, BC_RGBA8888);
+  unsigned grain = 1;
+  for (int y = 0; y < kHeight; y++)
+    for (int x = 0; x < kWidth; x++) {
+      unsigned char* px = in.get_row(y) + 4 * x;
+      const int v = x < 274 && y < 720 ? 191 : x * 60 / kWidth;
+      for (int c = 0; c < 3; c++) {
+        grain = grain * 1664525u + 1013904223u;
+        px[c] = (unsigned char)std::clamp(v + (int)(grain >> 29) - 4, 0, 255);
+      }
+      px[3] = 255;
+    }
+  host.set_input(&in);
+  VFrame out(kWidth, kHeight, BC_RGBA8888);
+  host.process(&out);
+  auto* key = host.client_as<CriKey>();
+  VFrame* mask = key->msk;
+  const size_t bytes = (size_t)mask->get_bytes_per_line() * kHeight;
+  long filled = 0;
+  for (auto _ : state) {
+    memset(mask->get_data(), 255, bytes);
+    FillRegion fill(key->edg, mask, FillRegion::KEY);
+    if (bits) fill.set_edge_bits(key->edge_bits.data(), key->edge_words);
+    fill.fill(137, 300);
+    fill.run();
+    benchmark::ClobberMemory();
+  }
+  for (size_t i = 0; i < bytes; i++) filled += mask->get_data()[i] == 0;
+  state.SetLabel(std::string("flood of ") + std::to_string(filled) + " pixels, " + (bits ? "edge bits" : "edge floats"));
+}
+BENCHMARK(BM_Flood)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_CopyModel(benchmark::State& state) {
   const int model = (int)state.range(0);

@@ -472,8 +472,9 @@ void MotionQXMain::process_rotation() {
     rotater->set_in_pivot(hold_int(bx), hold_int(by));
     rotater->set_out_pivot(hold_int(bx), hold_int(by));
   }
+  // A line for the log, left to the stream's buffer: a flush every frame
+  // would be a write of the render thread's own every frame.
   printf("MotionQXMain::process_rotation angle=%f\n", angle);
-  fflush(stdout);
   rotater->rotate(turned, source, angle);
 }
 

@@ -236,6 +236,36 @@ TEST_F(ColorSpaceHost, OutputOfAnotherModelIsNeverLeftStale) {
   EXPECT_EQ(px[1], 128);
 }
 
+// A table written between frames is used from the next frame on by every
+// form that looks the tables up (64 pixels at a time through the byte
+// tables, a pixel at a time in 128-bit registers, the per-component form),
+// and the table written back is used again: the forms made from the tables
+// follow them.
+TEST_F(ColorSpaceHost, AWrittenTableIsUsedByEveryFormThatLooksItUp) {
+  settings(0, 0, 0, 0, 1);
+  const int w = 200;
+  VFrame input(w, 2, BC_RGBA8888), output(w, 2, BC_RGBA8888);
+  memset(input.get_data(), 0, (size_t)input.get_bytes_per_line() * 2);
+  auto reds = [&] {
+    std::vector<int> v;
+    for (int x : {0, 63, 64, 150, 199}) v.push_back(output.get_row(1)[4 * x]);
+    return v;
+  };
+  for (int form : {3, 1, 0}) {
+    SCOPED_TRACE("form " + std::to_string(form));
+    XTable::vector_rows = form;
+    th.process_realtime(&input, &output);
+    EXPECT_EQ(reds(), std::vector<int>(5, 16));
+    client->table->lut[0][0][0] += 4 << 16;
+    th.process_realtime(&input, &output);
+    EXPECT_EQ(reds(), std::vector<int>(5, 20));
+    client->table->lut[0][0][0] -= 4 << 16;
+    th.process_realtime(&input, &output);
+    EXPECT_EQ(reds(), std::vector<int>(5, 16));
+  }
+  XTable::vector_rows = 3;
+}
+
 TEST_F(ColorSpaceHost, TheTableIsRebuiltOnlyWhenAParameterChanges) {
   settings(0, 0, 0, 0, 1);
   VFrame input(4, 1, BC_RGB888), output(4, 1, BC_RGB888);

@@ -120,7 +120,60 @@ NRV_AVX512 int stop_left(const unsigned char* mask, const float* edge, int from)
   return from;
 }
 
+// The same scans with the edges as bits (FillRegion::set_edge_bits), 64
+// pixels a step: the 64 mask bytes tested at once beside the 64 edge bits
+// from the pixel on.
+NRV_AVX512 inline uint64_t bits64(const uint64_t* row, int k) {
+  const int i = k >> 6, s = k & 63;
+  return s ? (row[i] >> s) | (row[i + 1] << (64 - s)) : row[i];
+}
+NRV_AVX512 inline uint64_t reached64(const unsigned char* mask, int k) {
+  return _mm512_testn_epi8_mask(_mm512_loadu_si512(mask + k), _mm512_set1_epi8((char)0xff));
+}
+inline bool edge_bit(const uint64_t* row, int x) { return (row[x >> 6] >> (x & 63)) & 1; }
+NRV_AVX512 int stop_right_bits(const unsigned char* mask, const uint64_t* edge, int from, int w) {
+  for (; from + 64 <= w; from += 64)
+    if (const uint64_t stop = reached64(mask, from) | bits64(edge, from)) return from + (int)__builtin_ctzll(stop);
+  while (from < w && mask[from] && !edge_bit(edge, from)) from++;
+  return from;
+}
+NRV_AVX512 int stop_left_bits(const unsigned char* mask, const uint64_t* edge, int from) {
+  for (; from - 63 >= 0; from -= 64)
+    if (const uint64_t stop = reached64(mask, from - 63) | bits64(edge, from - 63))
+      return from - 63 + 63 - (int)__builtin_clzll(stop);
+  while (from >= 0 && mask[from] && !edge_bit(edge, from)) from--;
+  return from;
+}
+
 }  // namespace
+
+// run_key_wide with the edges as bits.
+NRV_AVX512 int FillRegion::run_key_bits_wide() {
+  unsigned char* mask = mask_data;
+  while (!stack.empty()) {
+    Span s = stack.back();
+    stack.pop_back();
+    if (s.x1 < s.x0) continue;
+    unsigned char* m = mask + (long)s.y * w;
+    const uint64_t* e = edge_bits + (long)s.y * bit_words;
+    for (int x = s.x0; x <= s.x1; x++) {
+      x = next_unreached(m, x, s.x1);
+      if (x > s.x1) break;
+      m[x] = 0;
+      if (edge_bit(e, x)) continue;
+      int l = stop_left_bits(m, e, x - 1);
+      int r = stop_right_bits(m, e, x + 1, w);
+      if (l < 0 || !m[l]) l++;
+      if (r >= w || !m[r]) r--;
+      if (l < x) memset(m + l, 0, (size_t)(x - l));
+      if (r > x) memset(m + x + 1, 0, (size_t)(r - x));
+      if (s.y + 1 < h) push(s.y + 1, l, r);
+      if (s.y > 0) push(s.y - 1, l, r);
+      x = r;
+    }
+  }
+  return 0;
+}
 
 // run_key with the scans above: the same spans in the same order.
 NRV_AVX512 int FillRegion::run_key_wide() {
@@ -158,9 +211,24 @@ NRV_AVX512 int FillRegion::run_key_wide() {
 
 int FillRegion::run_key() {
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (vector_paths && yuv_vector512_usable()) return run_key_wide();
+  if (vector_paths && yuv_vector512_usable()) return edge_bits ? run_key_bits_wide() : run_key_wide();
 #endif
+  if (edge_bits) {
+    const uint64_t* bits = edge_bits;
+    const long words = bit_words;
+    return run_key_pixels([bits, words](long row_y, int x) {
+      return (bits[row_y * words + (x >> 6)] >> (x & 63)) & 1;
+    });
+  }
   const float* edge = reinterpret_cast<const float*>(edge_data);
+  const int w = this->w;
+  return run_key_pixels([edge, w](long row_y, int x) { return edge[row_y * w + x] > 0.0f; });
+}
+
+// The key variant pixel by pixel; edge(y, x) says whether pixel (x, y) is an
+// edge.
+template <class Edge>
+int FillRegion::run_key_pixels(const Edge& edge) {
   unsigned char* mask = mask_data;
   while (!stack.empty()) {
     Span s = stack.back();
@@ -171,14 +239,14 @@ int FillRegion::run_key() {
       long j = row + x;
       if (!mask[j]) continue;
       mask[j] = 0;
-      if (edge[j] > 0.0f) continue;
+      if (edge(s.y, x)) continue;
       int l = x;
       while (l - 1 >= 0) {
         long k = row + l - 1;
         if (!mask[k]) break;
         mask[k] = 0;
         l--;
-        if (edge[k] > 0.0f) break;
+        if (edge(s.y, l)) break;
       }
       int r = x;
       while (r + 1 < w) {
@@ -186,7 +254,7 @@ int FillRegion::run_key() {
         if (!mask[k]) break;
         mask[k] = 0;
         r++;
-        if (edge[k] > 0.0f) break;
+        if (edge(s.y, r)) break;
       }
       if (s.y + 1 < h) push(s.y + 1, l, r);
       if (s.y > 0) push(s.y - 1, l, r);
@@ -194,4 +262,40 @@ int FillRegion::run_key() {
     }
   }
   return 0;
+}
+
+void FillRegion::set_edge_bits(const uint64_t* bits, long words_per_row) {
+  if (bits && words_per_row < edge_bit_words(w)) bits = nullptr;
+  edge_bits = bits;
+  bit_words = bits ? words_per_row : 0;
+}
+
+#ifdef NRV_HAVE_AVX512_PATHS
+namespace {
+NRV_AVX512 void edge_row_bits_wide(const float* row, int w, uint64_t* bits) {
+  const __m512 zero = _mm512_setzero_ps();
+  int x = 0;
+  for (; x + 64 <= w; x += 64) {
+    uint64_t word = 0;
+    for (int q = 0; q < 4; q++)
+      word |= (uint64_t)_mm512_cmp_ps_mask(_mm512_loadu_ps(row + x + 16 * q), zero, _CMP_GT_OQ) << (16 * q);
+    bits[x >> 6] = word;
+  }
+  if (x < w) {
+    uint64_t word = 0;
+    for (int k = x; k < w; k++) word |= (uint64_t)(row[k] > 0.0f) << (k - x);
+    bits[x >> 6] = word;
+  }
+}
+}  // namespace
+#endif
+
+void FillRegion::edge_row_bits(const float* row, int w, uint64_t* bits, bool wide) {
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (wide && yuv_vector512_usable()) return edge_row_bits_wide(row, w, bits);
+#endif
+  (void)wide;
+  for (long j = 0; j < edge_bit_words(w); j++) bits[j] = 0;
+  for (int x = 0; x < w; x++)
+    if (row[x] > 0.0f) bits[x >> 6] |= (uint64_t)1 << (x & 63);
 }

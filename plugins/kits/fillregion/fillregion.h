@@ -44,6 +44,18 @@ class FillRegion {
   // 0 keeps the key variant's scans to the pixel-by-pixel form (for tests).
   int vector_paths = 1;
 
+  // The key variant's edge map as bits, for a fill that reads one bit a
+  // pixel in place of a float: bit x % 64 of word y * words_per_row + x / 64
+  // is set where the value of pixel (x, y) is > 0 (NaN is not), every bit
+  // past the row's last pixel clear.  The spans and the mask are those of
+  // the float map.  Null (the default) reads the floats.
+  void set_edge_bits(const uint64_t* bits, long words_per_row);
+  // Words a row of w pixels takes.
+  static long edge_bit_words(int w) { return (w + 63) / 64; }
+  // One row of such bits from a row of w edge values; `wide` allows the
+  // 512-bit form where the processor has it.
+  static void edge_row_bits(const float* row, int w, uint64_t* bits, bool wide = true);
+
  private:
   struct Span {
     int32_t y, x0, x1;
@@ -51,11 +63,16 @@ class FillRegion {
   void push(int y, int x0, int x1);
   int run_outline();
   int run_key();
+  template <class Edge>
+  int run_key_pixels(const Edge& edge);
   int run_key_wide();
+  int run_key_bits_wide();
 
   Variant variant;
   int w = 0, h = 0;
   const unsigned char* edge_data = nullptr;
   unsigned char* mask_data = nullptr;
+  const uint64_t* edge_bits = nullptr;
+  long bit_words = 0;
   std::vector<Span> stack;
 };

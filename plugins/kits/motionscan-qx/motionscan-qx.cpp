@@ -184,10 +184,15 @@ void MotionQXScanUnit::process_package(LoadPackage* package) {
     const RowBand band = row_band(server->downsample_dst->get_h(), get_package_number(), server->get_total_packages());
     MotionQXCache::downsample_rows(server->downsample_dst, server->downsample_src, server->scale, band.row1,
                                    band.row2);
-  } else if (server->subpixel_stage) {
+    return;
+  }
+  const int i = get_package_number();
+  server->fill_package(i, pkg);
+  if (server->subpixel_stage) {
     subpixel(pkg);
   } else {
     single_pixel(pkg);
+    server->differences[(size_t)i] = pkg->difference;
   }
 }
 
@@ -291,50 +296,49 @@ void MotionQXScan::init_packages() {
   if (downsample_dst) return;
   const int n = get_total_packages();
   // What every package shares, worked out once: the block at the scale and,
-  // in the position pass, the corner of each column of candidates (the rows'
-  // as each row starts).
-  const int bl = block_left / scale, bt = block_top / scale, br = block_right / scale, bb = block_bottom / scale;
-  const int64_t sx = std::max(1, steps_x), sy = std::max(1, steps_y);
-  const bool positions = !subpixel_stage && !angle_pass;
-  if (positions) {
+  // in the position pass, the corner of each column of candidates.  Each
+  // package is filled from its number by the client that takes it
+  // (fill_package), so that a pass of thousands of small packages does not
+  // wait for the caller to walk them all first.
+  pass_block[0] = block_left / scale;
+  pass_block[1] = block_top / scale;
+  pass_block[2] = block_right / scale;
+  pass_block[3] = block_bottom / scale;
+  const int64_t sx = std::max(1, steps_x);
+  if (!subpixel_stage && !angle_pass) {
     column_x.resize((size_t)std::min<int64_t>(sx, n));
     for (size_t c = 0; c < column_x.size(); c++)
       column_x[c] = (int)(area_left / scale + ((int64_t)(area_right - area_left) * (int64_t)c / scale) / sx);
   }
-  const int middle = do_rotation ? angle_count / 2 : 0;
-  int64_t column = 0, row = 0;
-  int row_y = positions ? (int)(area_top / scale) : 0;
-  for (int i = 0; i < n; i++) {
-    auto* pkg = (MotionQXScanPackage*)get_package(i);
-    pkg->block_left = bl;
-    pkg->block_top = bt;
-    pkg->block_right = br;
-    pkg->block_bottom = bb;
-    pkg->angle_index = 0;
-    pkg->difference = pkg->difference_reverse = 0;
-    pkg->sub_x = pkg->sub_y = 0;
-    if (subpixel_stage) {
-      pkg->block_right = pkg->block_left + sub_w;
-      pkg->block_bottom = pkg->block_top + sub_h;
-      pkg->search_x = area_left + 1 + ((i >> 2) & 3);
-      pkg->search_y = area_top + 1 + (i >> 6);
-      pkg->sub_x = i & 3;
-      pkg->sub_y = (i >> 4) & 3;
-    } else if (angle_pass) {
-      pkg->angle_index = i;
-      pkg->search_x = area_left / scale;
-      pkg->search_y = area_top / scale;
-    } else {
-      // Package i is column i mod sx of row i / sx.
-      pkg->search_x = column_x[column];
-      pkg->search_y = row_y;
-      pkg->angle_index = middle;
-      if (++column == sx) {
-        column = 0;
-        row++;
-        row_y = (int)(area_top / scale + ((int64_t)(area_bottom - area_top) * row / scale) / sy);
-      }
-    }
+  if ((int)differences.size() < n) differences.resize((size_t)n);
+}
+
+void MotionQXScan::fill_package(int i, MotionQXScanPackage* pkg) const {
+  pkg->block_left = pass_block[0];
+  pkg->block_top = pass_block[1];
+  pkg->block_right = pass_block[2];
+  pkg->block_bottom = pass_block[3];
+  pkg->angle_index = 0;
+  pkg->difference = pkg->difference_reverse = 0;
+  pkg->sub_x = pkg->sub_y = 0;
+  if (subpixel_stage) {
+    pkg->block_right = pkg->block_left + sub_w;
+    pkg->block_bottom = pkg->block_top + sub_h;
+    pkg->search_x = area_left + 1 + ((i >> 2) & 3);
+    pkg->search_y = area_top + 1 + (i >> 6);
+    pkg->sub_x = i & 3;
+    pkg->sub_y = (i >> 4) & 3;
+  } else if (angle_pass) {
+    pkg->angle_index = i;
+    pkg->search_x = area_left / scale;
+    pkg->search_y = area_top / scale;
+  } else {
+    // Package i is column i mod sx of row i / sx.
+    const int64_t sx = std::max(1, steps_x), sy = std::max(1, steps_y);
+    const int64_t row = i / sx;
+    pkg->search_x = column_x[(size_t)(i % sx)];
+    pkg->search_y = (int)(area_top / scale + ((int64_t)(area_bottom - area_top) * row / scale) / sy);
+    pkg->angle_index = do_rotation ? angle_count / 2 : 0;
   }
 }
 
@@ -603,7 +607,6 @@ void MotionQXScan::scan_frame(VFrame* search_frame, VFrame* block_frame, int are
   if (!skipped && !failed && tracking_type == 1) save_results(frame_number);
   if (vertical_only) result_dx = 0;
   if (horizontal_only) result_dy = 0;
-  fflush(stdout);
 }
 
 void MotionQXScan::pixel_search(int& x_result, int& y_result, double& r_result) {
@@ -724,10 +727,10 @@ void MotionQXScan::pixel_search(int& x_result, int& y_result, double& r_result) 
   package_count = steps_x * steps_y;
   const int64_t block_pixels = (int64_t)std::max(1, bws) * std::max(1, bhs);
   run_packages(package_count, block_pixels);
+  const int64_t* difference = differences.data();
   int best = 0;
   for (int i = 1; i < package_count; i++)
-    if (((MotionQXScanPackage*)get_package(i))->difference < ((MotionQXScanPackage*)get_package(best))->difference)
-      best = i;
+    if (difference[i] < difference[best]) best = i;
   const auto* winner = (MotionQXScanPackage*)get_package(best);
   x_result = hold_int((int64_t)winner->search_x * scale * 4);
   y_result = hold_int((int64_t)winner->search_y * scale * 4);
@@ -739,10 +742,10 @@ void MotionQXScan::pixel_search(int& x_result, int& y_result, double& r_result) 
     area_top = y_result / 4;
     // Each package turns its copy as well.
     run_packages(package_count, 2 * block_pixels);
+    difference = differences.data();
     best = 0;
     for (int i = 1; i < package_count; i++)
-      if (((MotionQXScanPackage*)get_package(i))->difference < ((MotionQXScanPackage*)get_package(best))->difference)
-        best = i;
+      if (difference[i] < difference[best]) best = i;
     r_result = step_to_angle(best, r_result);
     angle_pass = 0;
   }

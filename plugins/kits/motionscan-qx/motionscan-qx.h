@@ -169,6 +169,15 @@ class MotionQXScan : public LoadServer {
   VFrame* downsample_dst = nullptr;
   // The search_x of each column of the position pass's candidates.
   std::vector<int> column_x;
+  // The block at the pass's scale (left, top, right, bottom), for every
+  // package of the pass.
+  int pass_block[4] = {0, 0, 0, 0};
+  // Package i's fields of the pass set up by init_packages, from i.
+  void fill_package(int i, MotionQXScanPackage* pkg) const;
+  // The difference of every package of a position or angle pass, by package
+  // number, written by the client that took the package: the caller looks
+  // for the least in one row of numbers.
+  std::vector<int64_t> differences;
   // The size compared in the quarter-pixel stage, common to its candidates
   // (shrunk so that no candidate reads past the frame).
   int sub_w = 0, sub_h = 0;

@@ -192,18 +192,19 @@ TEST(FillRegion, DeepFillUsesTheHeapStack) {
 
 namespace {
 
-// The key variant's sixteen-pixel scans against the pixel-by-pixel ones on
-// random edge maps: sparse edges of every kind a map can hold (positive
-// values, 0, -0, negative values, NaN, infinity), pixels already reached by
-// an earlier fill, several seeds, widths around the vector widths.  The
-// order of the spans decides which edge pixels are reached through a run's
-// end column, so the masks must agree byte for byte.
+// The key variant's sixteen-pixel scans, and its scans of the map's bits
+// (pixel by pixel and 64 at a time), against the pixel-by-pixel scans of the
+// floats on random edge maps: sparse edges of every kind a map can hold
+// (positive values, 0, -0, negative values, NaN, infinity), pixels already
+// reached by an earlier fill, several seeds, widths around the vector
+// widths.  The order of the spans decides which edge pixels are reached
+// through a run's end column, so the masks must agree byte for byte.
 TEST(FillRegion, KeyScansSixteenAtATimeMatchThePixelForm) {
   const float kinds[] = {0.25f, 0.0f, -0.0f, -1.0f, NAN, INFINITY, 1e-30f};
   unsigned state = 4242u;
   auto next = [&state] { return (state = state * 1103515245u + 12345u) >> 16; };
-  for (int w : {1, 15, 16, 17, 31, 63, 64, 65, 129, 200})
-    for (int density : {3, 12, 40})
+  for (int w : {1, 15, 16, 17, 31, 63, 64, 65, 127, 128, 129, 200, 257})
+    for (int density : {0, 3, 12, 40})
       for (int round = 0; round < 4; round++) {
         const int h = 37;
         VFrame edge(w, h, BC_A_FLOAT);
@@ -214,21 +215,70 @@ TEST(FillRegion, KeyScansSixteenAtATimeMatchThePixelForm) {
             ((float*)edge.get_row(y))[x] = boundary ? kinds[next() % 7] : (next() % 5 ? 0.0f : -0.0f);
             start[(size_t)y * w + x] = next() % 50 ? 255 : 0;
           }
+        // The bits of the map, made by the 512-bit form and by the
+        // pixel-by-pixel one into words filled with ones first (the bits
+        // past a row's end must come out clear).
+        const long words = FillRegion::edge_bit_words(w);
+        std::vector<uint64_t> bits[2];
+        for (int wide : {0, 1}) {
+          bits[wide].assign((size_t)words * h, ~0ull);
+          for (int y = 0; y < h; y++)
+            FillRegion::edge_row_bits((const float*)edge.get_row(y), w, bits[wide].data() + y * words, wide);
+        }
+        EXPECT_TRUE(bits[0] == bits[1]) << "w " << w;
+        for (int y = 0; y < h; y++) {
+          for (int x = 0; x < w; x++) {
+            const bool set = (bits[0][y * words + x / 64] >> (x % 64)) & 1;
+            ASSERT_EQ(set, ((const float*)edge.get_row(y))[x] > 0.0f) << "x " << x << " y " << y;
+          }
+          for (int x = w; x < words * 64; x++) ASSERT_FALSE((bits[0][y * words + x / 64] >> (x % 64)) & 1);
+        }
         std::vector<Seed> seeds;
         for (int i = 0; i < 3; i++) seeds.push_back({(int)(next() % w), (int)(next() % h)});
-        std::vector<unsigned char> result[2];
-        for (int vector : {0, 1}) {
+        // Forms: 0 floats pixel by pixel, 1 floats sixteen at a time, 2 bits
+        // pixel by pixel, 3 bits 64 at a time.
+        std::vector<unsigned char> result[4];
+        for (int form = 0; form < 4; form++) {
           VFrame mask(w, h, BC_A8);
           memcpy(mask.get_data(), start.data(), start.size());
           FillRegion fill(&edge, &mask, FillRegion::KEY);
-          fill.vector_paths = vector;
+          fill.vector_paths = form & 1;
+          if (form >= 2) fill.set_edge_bits(bits[1].data(), words);
           for (auto s : seeds) fill.fill(s.x, s.y);
           fill.run();
-          result[vector].assign(mask.get_data(), mask.get_data() + start.size());
+          result[form].assign(mask.get_data(), mask.get_data() + start.size());
         }
-        EXPECT_TRUE(result[0] == result[1]) << "w " << w << " density " << density << " round " << round;
+        for (int form = 1; form < 4; form++)
+          EXPECT_TRUE(result[0] == result[form])
+              << "form " << form << " w " << w << " density " << density << " round " << round;
         if (density == 3) { EXPECT_NE(result[1], start) << "w " << w; }
       }
+}
+
+// The bits are what the fill reads when given (here bits without the
+// map's edge, so the flood runs through it, in both scan forms); bits of
+// rows shorter than the frame's are left aside and the floats read.
+TEST(FillRegion, EdgeBitsAreReadInPlaceOfTheFloats) {
+  const Picture pic = {
+      "..#.....................................................................",
+      "..#.....................................................................",
+  };
+  const int w = (int)pic[0].size(), h = 2;
+  VFrame edge(w, h, BC_A_FLOAT), mask(w, h, BC_A8);
+  draw_edges(edge, pic);
+  std::vector<uint64_t> none(2 * 2, 0);
+  const std::string all(w, 'o'), up_to_edge = "ooo" + std::string(w - 3, '.');
+  for (int vector : {0, 1})
+    for (long words : {2, 1}) {  // a row of 72 pixels takes two words
+      memset(mask.get_data(), 255, (size_t)w * h);
+      FillRegion fill(&edge, &mask, FillRegion::KEY);
+      fill.vector_paths = vector;
+      fill.set_edge_bits(none.data(), words);
+      fill.fill(0, 0);
+      fill.run();
+      EXPECT_EQ(marked(mask, 0), words == 2 ? (Picture{all, all}) : (Picture{up_to_edge, up_to_edge}))
+          << "vector " << vector << " words " << words;
+    }
 }
 
 }  // namespace
