@@ -554,11 +554,6 @@ struct LumaGuess {
 struct ChromaChain {
   bool usable = false;
   float first[2], second[2], magic_low, magic_high, to_unit[2], high;
-  // The same finish in whole numbers: the bits of the sum (a float in
-  // 2^23 .. 2^24, so its bits less those of 2^23 are the sum less 2^23)
-  // plus to_bits, plus the component of factor 1/2 times 2^15, shifted
-  // down by 16, is U or V; held to high_whole.
-  int to_bits, high_whole;
   static constexpr int magic = 16771070, magic_c = 16769023;
   static_assert((long long)magic * 8192 - 1 == 8193LL * magic_c, "magic constant");
   explicit ChromaChain(const YUV& yuv) {
@@ -590,9 +585,6 @@ struct ChromaChain {
       if ((double)to_unit[o] * 65536.0 != (double)(round - magic)) usable = false;
     }
     high = (float)(yuv.uv_max8 - 0x80);
-    high_whole = yuv.uv_max8 - 0x80;
-    // round - M + 2^23 - bits (2^23), in 32-bit arithmetic that wraps.
-    to_bits = (int)((unsigned)round - (unsigned)magic + (1u << 23) - 0x4B000000u);
   }
 };
 
@@ -619,18 +611,6 @@ NRV_AVX512 inline __m512 chroma_chained(const ChromaChain& chain, int which, __m
   const __m512 whole = _mm512_roundscale_ps(_mm512_fmadd_ps(c, _mm512_set1_ps(0.5f), unit),
                                             _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   return _mm512_min_ps(whole, _mm512_set1_ps(chain.high));
-}
-
-// chroma_chained finished in whole numbers: U or V as 32-bit lanes, c the
-// component of factor 1/2 as a whole number.
-NRV_AVX512 inline __m512i chroma_chained_whole(const ChromaChain& chain, int which, __m512 a, __m512 b, __m512i c) {
-  __m512 sum = _mm512_fmadd_ps(_mm512_set1_ps(chain.magic_high), _mm512_set1_ps(chain.magic_low),
-                               _mm512_mul_ps(a, _mm512_set1_ps(chain.first[which])));
-  sum = _mm512_add_round_ps(sum, _mm512_fmadd_ps(b, _mm512_set1_ps(chain.second[which]), _mm512_set1_ps(-0.5f)),
-                            _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
-  const __m512i t = _mm512_add_epi32(_mm512_add_epi32(_mm512_castps_si512(sum), _mm512_set1_epi32(chain.to_bits)),
-                                     _mm512_slli_epi32(c, 15));
-  return _mm512_min_epi32(_mm512_srai_epi32(t, 16), _mm512_set1_epi32(chain.high_whole));
 }
 
 // brighten_luma_x16 in the fused form with a contrast factor of 16 bits, Y
@@ -679,9 +659,9 @@ NRV_AVX512 int brighten_luma_guessed_x16(const YUVVector512& conversion, const L
     __m512 u[Group], v[Group];
     __m512i ys[Group];
 #pragma GCC unroll 8
-    for (int j = 0; j < count; j++) u[j] = _mm512_cvtepi32_ps(chroma_chained_whole(chain, 0, rf[j], gf[j], b[j]));
+    for (int j = 0; j < count; j++) u[j] = chroma_chained(chain, 0, rf[j], gf[j], bf[j]);
 #pragma GCC unroll 8
-    for (int j = 0; j < count; j++) v[j] = _mm512_cvtepi32_ps(chroma_chained_whole(chain, 1, gf[j], bf[j], r[j]));
+    for (int j = 0; j < count; j++) v[j] = chroma_chained(chain, 1, gf[j], bf[j], rf[j]);
 #pragma GCC unroll 8
     for (int j = 0; j < count; j++)
       ys[j] = YUVVector512::clamp(
