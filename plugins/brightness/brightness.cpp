@@ -618,7 +618,10 @@ NRV_AVX512 inline __m512 chroma_chained(const ChromaChain& chain, int which, __m
 // whole number go through luma_lanes.
 // The contrast in single precision: Y s + o is a whole number below 2^23 in
 // size, so (Y s + o) / 256 is exact and its floor one conversion.
-template <int N, bool Raise, bool Lower>
+// The steps go Group at a time through each stage (Group independent chains
+// of operations side by side, whose latencies the core then overlaps); a
+// group holding a step near a whole number goes step by step.
+template <int N, bool Raise, bool Lower, int Group = 4>
 NRV_AVX512 int brighten_luma_guessed_x16(const YUVVector512& conversion, const LumaGuess& sums,
                                          const ChromaChain& chroma, uint8_t* p, int w, int s, int o, int up,
                                          int down) {
@@ -629,29 +632,64 @@ NRV_AVX512 int brighten_luma_guessed_x16(const YUVVector512& conversion, const L
   const __m512i add = _mm512_and_si512(_mm512_set1_epi8((char)up), _mm512_set1_epi32(rgb));
   const __m512i sub = _mm512_and_si512(_mm512_set1_epi8((char)down), _mm512_set1_epi32(rgb));
   const __m512 scale = _mm512_set1_ps((float)s / 256.0f), offset = _mm512_set1_ps((float)o / 256.0f);
+  // The steps of `count` (at most Group) from q: loaded, brightened and
+  // split, Y guessed; the mask of the pixels near a whole number.
+  __m512i r[Group], g[Group], b[Group];
+  __m512 rf[Group], gf[Group], bf[Group], y[Group];
+  auto front = [&](uint8_t* q, int count) NRV_AVX512 {
+    __mmask16 near = 0;
+#pragma GCC unroll 4
+    for (int j = 0; j < count; j++) {
+      __m512i x = YUVVector512::load_bytes8<N>(q + 16 * N * j);
+      if constexpr (Raise) x = _mm512_adds_epu8(x, add);
+      if constexpr (Lower) x = _mm512_subs_epu8(x, sub);
+      YUVVector512::split_rgb8<N>(x, r[j], g[j], b[j]);
+      rf[j] = _mm512_cvtepi32_ps(r[j]), gf[j] = _mm512_cvtepi32_ps(g[j]), bf[j] = _mm512_cvtepi32_ps(b[j]);
+      const __m512 t = _mm512_fmadd_ps(
+          bf[j], _mm512_set1_ps(guess.c[2]),
+          _mm512_fmadd_ps(gf[j], _mm512_set1_ps(guess.c[1]),
+                          _mm512_fmadd_ps(rf[j], _mm512_set1_ps(guess.c[0]), _mm512_set1_ps(guess.k))));
+      y[j] = _mm512_roundscale_ps(t, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+      near |= _mm512_cmp_ps_mask(_mm512_sub_ps(t, y[j]), _mm512_set1_ps(guess.band), _CMP_LT_OQ);
+    }
+    return near;
+  };
+  // The rest of the steps of front, stored: stage by stage over the steps.
+  auto back = [&](uint8_t* q, int count) NRV_AVX512 {
+    __m512 u[Group], v[Group];
+    __m512i ys[Group];
+#pragma GCC unroll 8
+    for (int j = 0; j < count; j++) u[j] = chroma_chained(chain, 0, rf[j], gf[j], bf[j]);
+#pragma GCC unroll 8
+    for (int j = 0; j < count; j++) v[j] = chroma_chained(chain, 1, gf[j], bf[j], rf[j]);
+#pragma GCC unroll 8
+    for (int j = 0; j < count; j++)
+      ys[j] = YUVVector512::clamp(
+          _mm512_cvt_roundps_epi32(_mm512_fmadd_ps(y[j], scale, offset), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC),
+          0, 255);
+#pragma GCC unroll 8
+    for (int j = 0; j < count; j++) {
+      __m512i ro, go, bo;
+      vec.yuv_to_rgb_centred_fused<false>(ys[j], u[j], v[j], ro, go, bo);
+      YUVVector512::store_rgb8_clamped<N>(q + 16 * N * j, q + 16 * N * j, ro, go, bo);
+    }
+  };
   const int steps = w / 16;
-  for (int k = 0; k < steps; k++, p += 16 * N) {
-    __m512i x = YUVVector512::load_bytes8<N>(p);
-    if constexpr (Raise) x = _mm512_adds_epu8(x, add);
-    if constexpr (Lower) x = _mm512_subs_epu8(x, sub);
-    __m512i r, g, b;
-    YUVVector512::split_rgb8<N>(x, r, g, b);
-    const __m512 rf = _mm512_cvtepi32_ps(r), gf = _mm512_cvtepi32_ps(g), bf = _mm512_cvtepi32_ps(b);
-    const __m512 t = _mm512_fmadd_ps(
-        bf, _mm512_set1_ps(guess.c[2]),
-        _mm512_fmadd_ps(gf, _mm512_set1_ps(guess.c[1]), _mm512_fmadd_ps(rf, _mm512_set1_ps(guess.c[0]),
-                                                                         _mm512_set1_ps(guess.k))));
-    const __m512 y = _mm512_roundscale_ps(t, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    if (_mm512_cmp_ps_mask(_mm512_sub_ps(t, y), _mm512_set1_ps(guess.band), _CMP_LT_OQ)) {
-      luma_lanes<N, true, true>(vec, p, s, o, r, g, b);
+  int k = 0;
+  for (; k + Group <= steps; k += Group, p += 16 * N * Group) {
+    if (!front(p, Group)) {
+      back(p, Group);
       continue;
     }
-    const __m512 u = chroma_chained(chain, 0, rf, gf, bf), v = chroma_chained(chain, 1, gf, bf, rf);
-    const __m512i ys = YUVVector512::clamp(
-        _mm512_cvt_roundps_epi32(_mm512_fmadd_ps(y, scale, offset), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), 0,
-        255);
-    vec.yuv_to_rgb_centred_fused<false>(ys, u, v, r, g, b);
-    YUVVector512::store_rgb8_clamped<N>(p, p, r, g, b);
+    for (int j = 0; j < Group; j++) {
+      uint8_t* q = p + 16 * N * j;
+      if (front(q, 1)) luma_lanes<N, true, true>(vec, q, s, o, r[0], g[0], b[0]);
+      else back(q, 1);
+    }
+  }
+  for (; k < steps; k++, p += 16 * N) {
+    if (front(p, 1)) luma_lanes<N, true, true>(vec, p, s, o, r[0], g[0], b[0]);
+    else back(p, 1);
   }
   return steps * 16;
 }

@@ -17,6 +17,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <random>
 
@@ -85,6 +87,34 @@ void BM_TablePicture(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
 
+// The table's picture and setting through the fastest form band by band:
+// each band of 32 rows copied into a frame of its own (which stays in the
+// core's cache) and processed there, so that the kernel's own cost shows
+// apart from the memory's.  The copies of the bands are timed with it (a
+// small part).
+void BM_TablePictureInCache(benchmark::State& state) {
+  const int model = (int)state.range(0);
+  BrightnessConfig config;
+  config.brightness = 30;
+  config.contrast = 20;
+  config.luma = (int)state.range(1);
+  const auto source = make_table_picture(kWidth, kHeight, model);
+  constexpr int kBand = 32;
+  VFrame band(kWidth, kBand, model);
+  const long bytes = (long)kWidth * band.get_pixel_size();
+  for (auto _ : state) {
+    for (int y0 = 0; y0 < kHeight; y0 += kBand) {
+      const int rows = std::min(kBand, kHeight - y0);
+      for (int y = 0; y < rows; y++) std::memcpy(band.get_row(y), source->get_row(y0 + y), bytes);
+      brightness_process_rows(&band, &band, 0, rows, config, 1);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + (config.luma ? " luma" : " all") +
+                 " table picture, bands in cache");
+  state.SetItemsProcessed(state.iterations());
+}
+
 // The host's byte tables as the 8-bit passes apply them, a call per row:
 // tables on every component of RGB(A) (alpha kept), or on R, G and B of
 // YUV through the host's conversion.  The cost of each call beside its
@@ -131,6 +161,11 @@ BENCHMARK(BM_TablePicture)
     ->Args({BC_RGB888, 1})
     ->Args({BC_RGB_FLOAT, 1})
     ->Args({BC_RGBA8888, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_TablePictureInCache)
+    ->Args({BC_RGBA8888, 1})
+    ->Args({BC_RGB888, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_ByteTablesByRow)

@@ -1116,3 +1116,56 @@ TEST(BrightnessKernel, LuminanceRouteNearWholeLumaAgreesWithPerPixel) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sixteen-pixel luminance route takes its steps four at a time and goes
+// step by step through a group holding a pixel near a whole Y.  Rows of two
+// whole groups, one step more and a few pixels, otherwise of pixels far from
+// a whole Y, each with one near pixel: in every step of the row, at the
+// first, a middle and the last pixel of the step; with and without alpha, at
+// a gentle and a hard contrast, against the per-pixel form.
+TEST(BrightnessKernel, LuminanceRouteWithOneNearPixelInAGroupAgreesWithPerPixel) {
+  const YUV& yuv = YUV::yuv;
+  std::vector<std::array<uint8_t, 3>> near, far;
+  for (int r = 0; r < 256; r += 3)
+    for (int g = 0; g < 256; g += 5)
+      for (int b = 0; b < 256; b += 7) {
+        const int rest = (yuv.r_to_y8[r] + yuv.g_to_y8[g] + yuv.b_to_y8[b] + yuv.y_round8) & 0xffff;
+        if (rest <= 2 || rest >= 0x10000 - 2) near.push_back({(uint8_t)r, (uint8_t)g, (uint8_t)b});
+        else if (rest >= 0x4000 && rest <= 0xc000) far.push_back({(uint8_t)r, (uint8_t)g, (uint8_t)b});
+      }
+  ASSERT_GT(near.size(), 50u);
+  ASSERT_GT(far.size(), 1000u);
+  const int steps = 9, w = 16 * steps + 5;
+  const int within[] = {0, 7, 15};
+  const int h = steps * 3;
+  for (int model : {BC_RGBA8888, BC_RGB888}) {
+    const int n = KT_CModels::components(model);
+    for (float contrast : {20.0f, -70.0f}) {
+      VFrame all(w, h, model);
+      uint32_t seed = 5;
+      auto next = [&]() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+      };
+      for (int y = 0; y < h; y++) {
+        unsigned char* row = all.get_row(y);
+        const int at = 16 * (y / 3) + within[y % 3];
+        for (int x = 0; x < w; x++) {
+          const auto& p = x == at ? near[next() % near.size()] : far[next() % far.size()];
+          for (int k = 0; k < 3; k++) row[x * n + k] = p[k];
+          if (n == 4) row[x * n + 3] = (unsigned char)next();
+        }
+      }
+      SCOPED_TRACE(std::string(KT_CModels::name(model)) + " contrast " + std::to_string(contrast));
+      auto vector = copy_of(&all);
+      const BrightnessConfig config = make_config(0, contrast, 1);
+      brightness_process_rows(&all, &all, 0, h, config, 0);
+      brightness_process_rows(vector.get(), vector.get(), 0, h, config, 1);
+      ASSERT_TRUE(same_pixels(&all, vector.get()));
+    }
+  }
+}
+
+}  // namespace
