@@ -530,7 +530,8 @@ inline constexpr YUVFloat512Indices yuv_float512_indices{};
 // sixteen pixels at a time: the same single-precision operations in the same
 // order, so the results are the object's bit for bit (with -ffp-contract=off
 // in the caller).  load_rgbf and store_rgbf move 3- or 4-float pixels to and
-// from one lane each.
+// from one lane each; split_rgbf, split_rgbaf, join_rgbf and join_rgbaf do
+// the same between lanes and registers read or to be written.
 class YUVFloat512 {
  public:
   explicit YUVFloat512(const YUV& yuv)
@@ -613,24 +614,56 @@ class YUVFloat512 {
   template <int N>
   NRV_AVX512 static void store_rgbaf(float* p, __m512 r, __m512 g, __m512 b, __m512 aa) {
     if constexpr (N == 4) {
-      // Pixels 0..7 and 8..15 of r and g interleaved, then with b and alpha.
-      const __m512i lo2 = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
-      const __m512i hi2 = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
-      const __m512 rg_lo = _mm512_permutex2var_ps(r, lo2, g), rg_hi = _mm512_permutex2var_ps(r, hi2, g);
-      const __m512 ba_lo = _mm512_permutex2var_ps(b, lo2, aa), ba_hi = _mm512_permutex2var_ps(b, hi2, aa);
-      // Pixel k: rg pair k then ba pair k.
-      const __m512i lo4 = _mm512_setr_epi32(0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23);
-      const __m512i hi4 = _mm512_setr_epi32(8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31);
-      _mm512_storeu_ps(p, _mm512_permutex2var_ps(rg_lo, lo4, ba_lo));
-      _mm512_storeu_ps(p + 16, _mm512_permutex2var_ps(rg_lo, hi4, ba_lo));
-      _mm512_storeu_ps(p + 32, _mm512_permutex2var_ps(rg_hi, lo4, ba_hi));
-      _mm512_storeu_ps(p + 48, _mm512_permutex2var_ps(rg_hi, hi4, ba_hi));
+      __m512 x[4];
+      join_rgbaf(r, g, b, aa, x);
+      for (int k = 0; k < 4; k++) _mm512_storeu_ps(p + 16 * k, x[k]);
     } else {
       (void)aa;
-      _mm512_storeu_ps(p, spread3(r, g, b, 0));
-      _mm512_storeu_ps(p + 16, spread3(r, g, b, 1));
-      _mm512_storeu_ps(p + 32, spread3(r, g, b, 2));
+      __m512 x[3];
+      join_rgbf(r, g, b, x);
+      for (int k = 0; k < 3; k++) _mm512_storeu_ps(p + 16 * k, x[k]);
     }
+  }
+
+  // The 64 floats of sixteen 4-float pixels (a0 .. a3, in order) split
+  // into their components, as load_rgbaf<4> gives them from memory.
+  NRV_AVX512 static void split_rgbaf(__m512 a0, __m512 a1, __m512 a2, __m512 a3, __m512& r, __m512& g, __m512& b,
+                                     __m512& a) {
+    const __m512i first = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29);
+    const __m512i second = _mm512_setr_epi32(2, 6, 10, 14, 18, 22, 26, 30, 3, 7, 11, 15, 19, 23, 27, 31);
+    const __m512 rg01 = _mm512_permutex2var_ps(a0, first, a1), rg23 = _mm512_permutex2var_ps(a2, first, a3);
+    const __m512 ba01 = _mm512_permutex2var_ps(a0, second, a1), ba23 = _mm512_permutex2var_ps(a2, second, a3);
+    const __m512i low = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+    const __m512i high = _mm512_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
+    r = _mm512_permutex2var_ps(rg01, low, rg23);
+    g = _mm512_permutex2var_ps(rg01, high, rg23);
+    b = _mm512_permutex2var_ps(ba01, low, ba23);
+    a = _mm512_permutex2var_ps(ba01, high, ba23);
+  }
+
+  // The reverse of split_rgbf: the 48 floats of sixteen 3-float pixels of
+  // components r, g, b, in order, into x[0 .. 2].
+  NRV_AVX512 static void join_rgbf(__m512 r, __m512 g, __m512 b, __m512* x) {
+    x[0] = spread3(r, g, b, 0);
+    x[1] = spread3(r, g, b, 1);
+    x[2] = spread3(r, g, b, 2);
+  }
+
+  // The reverse of split_rgbaf: the 64 floats of sixteen 4-float pixels
+  // into x[0 .. 3].
+  NRV_AVX512 static void join_rgbaf(__m512 r, __m512 g, __m512 b, __m512 a, __m512* x) {
+    // Pixels 0..7 and 8..15 of r and g interleaved, then with b and alpha.
+    const __m512i lo2 = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const __m512i hi2 = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    const __m512 rg_lo = _mm512_permutex2var_ps(r, lo2, g), rg_hi = _mm512_permutex2var_ps(r, hi2, g);
+    const __m512 ba_lo = _mm512_permutex2var_ps(b, lo2, a), ba_hi = _mm512_permutex2var_ps(b, hi2, a);
+    // Pixel k: rg pair k then ba pair k.
+    const __m512i lo4 = _mm512_setr_epi32(0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23);
+    const __m512i hi4 = _mm512_setr_epi32(8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31);
+    x[0] = _mm512_permutex2var_ps(rg_lo, lo4, ba_lo);
+    x[1] = _mm512_permutex2var_ps(rg_lo, hi4, ba_lo);
+    x[2] = _mm512_permutex2var_ps(rg_hi, lo4, ba_hi);
+    x[3] = _mm512_permutex2var_ps(rg_hi, hi4, ba_hi);
   }
 
   // The three components of the sixteen 3-float pixels held in a0, a1, a2
@@ -650,18 +683,8 @@ class YUVFloat512 {
   }
 
   NRV_AVX512 static void load4(const float* p, __m512& r, __m512& g, __m512& b, __m512& a) {
-    const __m512 a0 = _mm512_loadu_ps(p), a1 = _mm512_loadu_ps(p + 16), a2 = _mm512_loadu_ps(p + 32),
-                 a3 = _mm512_loadu_ps(p + 48);
-    const __m512i first = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29);
-    const __m512i second = _mm512_setr_epi32(2, 6, 10, 14, 18, 22, 26, 30, 3, 7, 11, 15, 19, 23, 27, 31);
-    const __m512 rg01 = _mm512_permutex2var_ps(a0, first, a1), rg23 = _mm512_permutex2var_ps(a2, first, a3);
-    const __m512 ba01 = _mm512_permutex2var_ps(a0, second, a1), ba23 = _mm512_permutex2var_ps(a2, second, a3);
-    const __m512i low = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
-    const __m512i high = _mm512_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
-    r = _mm512_permutex2var_ps(rg01, low, rg23);
-    g = _mm512_permutex2var_ps(rg01, high, rg23);
-    b = _mm512_permutex2var_ps(ba01, low, ba23);
-    a = _mm512_permutex2var_ps(ba01, high, ba23);
+    split_rgbaf(_mm512_loadu_ps(p), _mm512_loadu_ps(p + 16), _mm512_loadu_ps(p + 32), _mm512_loadu_ps(p + 48), r, g,
+                b, a);
   }
 
   // Lane k: float 3 k + c of a0 a1 a2.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <limits>
 #include <memory>
 #include <random>
 
@@ -384,6 +385,41 @@ TEST(YUVFloat512, SplitsThreeRegistersOfPixels) {
   split_rgbf_lanes(in, out);
   for (int c = 0; c < 3; c++)
     for (int k = 0; k < 16; k++) EXPECT_EQ(out[16 * c + k], (float)(3 * k + c)) << "component " << c << " pixel " << k;
+}
+
+// Sixteen pixels of n floats split into a register per component and
+// joined back: lanes[16 c + k] is component c of pixel k, joined[] the
+// 16 n floats the join gives.
+template <int N>
+NRV_AVX512 void split_and_join(const float* in, float* lanes, float* joined) {
+  __m512 x[N], c[4], y[N];
+  for (int k = 0; k < N; k++) x[k] = _mm512_loadu_ps(in + 16 * k);
+  if constexpr (N == 3) {
+    YUVFloat512::split_rgbf(x[0], x[1], x[2], c[0], c[1], c[2]);
+    YUVFloat512::join_rgbf(c[0], c[1], c[2], y);
+  } else {
+    YUVFloat512::split_rgbaf(x[0], x[1], x[2], x[3], c[0], c[1], c[2], c[3]);
+    YUVFloat512::join_rgbaf(c[0], c[1], c[2], c[3], y);
+  }
+  for (int k = 0; k < N; k++) _mm512_storeu_ps(lanes + 16 * k, c[k]), _mm512_storeu_ps(joined + 16 * k, y[k]);
+}
+
+// The split of 4-float pixels puts each component in its lane, and the
+// joins of both sizes give back the floats split, bit for bit (no-numbers
+// and -0 among them: the joins only move them).
+TEST(YUVFloat512, SplitsAndJoinsRegistersOfPixels) {
+  if (!yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512 here";
+  for (int n : {3, 4}) {
+    float in[64], lanes[64], joined[64];
+    for (int i = 0; i < 16 * n; i++) in[i] = (float)i;
+    in[5] = -0.0f, in[17] = std::numeric_limits<float>::quiet_NaN(), in[40] = -std::numeric_limits<float>::infinity();
+    if (n == 3) split_and_join<3>(in, lanes, joined);
+    else split_and_join<4>(in, lanes, joined);
+    for (int c = 0; c < n; c++)
+      for (int k = 0; k < 16; k++)
+        EXPECT_EQ(std::memcmp(&lanes[16 * c + k], &in[n * k + c], 4), 0) << n << " component " << c << " pixel " << k;
+    EXPECT_EQ(std::memcmp(joined, in, 4 * 16 * n), 0) << n << " floats a pixel";
+  }
 }
 #endif
 

@@ -714,7 +714,6 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 SpillKeyStep::key16(Colo
 struct SpillKeyTableStep {
   float offset;
   const KeyLimits* limits;
-  const float* opacity;
   const uint32_t* spill;  // null without a spill or for a float model
   const float* colour;    // float models: the spill colour planes, null without a spill
   const uint64_t* packed;  // float models: the packed spill colours, when they pack
@@ -737,12 +736,12 @@ struct SpillKeyTableStep {
   bool any_kept = false;
   __m512 far;
 
-  // opacity: a table of the opacity; spill: one of the spill colours when
-  // there is a spill.
-  NRV_AVX512 SpillKeyTableStep(const SpillKeyStep& step, const ByteTable& opacity_table, const ByteTable* spill_table)
+  // spill: a table of the spill colours when there is a spill.  Only for
+  // keys the opacity table serves (without a saturation offset), whose
+  // saturation and value terms this step works out as that table has them.
+  NRV_AVX512 SpillKeyTableStep(const SpillKeyStep& step, const ByteTable* spill_table)
       : offset(step.offset),
         limits(&step.k),
-        opacity(opacity_table.opacity.data()),
         spill(nullptr),
         colour(nullptr),
         packed(nullptr) {
@@ -814,8 +813,8 @@ struct SpillKeyTableStep {
   // gets the lanes in the spill range (none without a spill), `at` their
   // places in the spill tables.
   // Bytes: every component is a byte's value, not only the largest and
-  // smallest.  kept: lanes kept16 gave, which need no table entry; those
-  // whose own hue lies far enough from the key join them.
+  // smallest.  kept: lanes kept16 gave; those whose own hue lies far enough
+  // from the key join them.
   template <bool Bytes>
   NRV_AVX512 inline __attribute__((always_inline)) __m512 opacity16(const ColorKeyLanes16& px, __mmask16& inside,
                                                                     __m512i& at, __mmask16 kept = 0) const {
@@ -846,21 +845,18 @@ struct SpillKeyTableStep {
         q = std_min(_mm512_div_ps(_mm512_sub_ps(a, hue_in), hue_span), one);
       hue_term = select(below, zero, select(beyond, one, q));
     }
-    __m512 rest;
-    if constexpr (Bytes) {
-      // The saturation and brightness terms of bytes worked out, as the
-      // table holds them: a gather of sixteen lanes costs more than their
-      // quotients there.
-      const __m512 largest = _mm512_max_ps(_mm512_max_ps(px.r, px.g), px.b);
-      const __m512 delta = _mm512_sub_ps(largest, _mm512_min_ps(_mm512_min_ps(px.r, px.g), px.b));
-      // Of components never below 0, a grey is a lane with no delta.
-      const __mmask16 coloured = _mm512_cmp_ps_mask(delta, zero, _CMP_NEQ_UQ);
-      const __m512 s = coloured ? _mm512_maskz_div_ps(coloured, delta, largest) : zero;
-      rest = saturation_and_value16(*limits, s, largest);
-    } else {
-      // Lanes kept come to an opacity of 1 by their hue term alone.
-      rest = _mm512_mask_i32gather_ps(zero, (__mmask16)~kept, px.pair, opacity, 4);
-    }
+    // The saturation and brightness terms worked out, as the table holds
+    // them (its entries are these operations on the same floats, bytes and
+    // codes alike): a gather of sixteen lanes costs more than their
+    // quotients.  Lanes kept may come to more than 1 here, where a lookup
+    // skipped for them gave 0; with the offset of 0 or more that keeping
+    // takes, both are an alpha of 1.
+    const __m512 largest = _mm512_max_ps(_mm512_max_ps(px.r, px.g), px.b);
+    const __m512 delta = _mm512_sub_ps(largest, _mm512_min_ps(_mm512_min_ps(px.r, px.g), px.b));
+    // Of components never below 0, a grey is a lane with no delta.
+    const __mmask16 coloured = _mm512_cmp_ps_mask(delta, zero, _CMP_NEQ_UQ);
+    const __m512 s = coloured ? _mm512_maskz_div_ps(coloured, delta, largest) : zero;
+    const __m512 rest = saturation_and_value16(*limits, s, largest);
     const __m512 m = std_max(settled16(hue_term), rest);
     if (!spill && !colour) return m;
     inside = lt(a, spill_limit);
@@ -893,8 +889,8 @@ struct SpillKeyFloatStep {
   SpillKeyTableStep lean;
   float offset;
 
-  NRV_AVX512 SpillKeyFloatStep(const SpillKeyStep& step, const ByteTable& opacity_table, const ByteTable* spill_table)
-      : step(step), lean(step, opacity_table, spill_table), offset(step.offset) {}
+  NRV_AVX512 SpillKeyFloatStep(const SpillKeyStep& step, const ByteTable* spill_table)
+      : step(step), lean(step, spill_table), offset(step.offset) {}
 
   // The whole step apart from the loop, which it would crowd.
   NRV_AVX512 __attribute__((noinline)) static __m512 whole_step(const SpillKeyStep& step, ColorKeyLanes16& px,
@@ -1056,11 +1052,11 @@ void spillkey_process_rows(VFrame* frame, int row1, int row2, const ColorKeyValu
         const bool tables_do = opacity && (!(step.k.spill_limit > 0) || spill);
         if constexpr (M::is_float) {
           // The whole step keys the pixels of other values without them.
-          if (tables_do) return rows_by(SpillKeyFloatStep(step, *opacity, spill.get()));
+          if (tables_do) return rows_by(SpillKeyFloatStep(step, spill.get()));
         } else {
           step.opacity_table = opacity.get();
           step.spill_table = spill.get();
-          if (tables_do) return rows_by(SpillKeyTableStep(step, *opacity, spill.get()));
+          if (tables_do) return rows_by(SpillKeyTableStep(step, spill.get()));
         }
         return rows_by(step);
       }

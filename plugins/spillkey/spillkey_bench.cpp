@@ -101,6 +101,9 @@ void kernel_args(benchmark::internal::Benchmark* b) {
   // 3-byte RGB, whose results are kept as 8-bit YUV's are, on the table's
   // picture, whole and in bands.
   for (int use_vector : {1, 3}) b->Args({BC_RGB888, use_vector, 0, 3});
+  // 4-float RGBA, whose pixels move through the same splits and joins as
+  // 3-float RGB's, from 8-bit codes and on the table's picture.
+  for (int picture : {2, 3}) b->Args({BC_RGBA_FLOAT, 1, 0, picture});
 }
 
 BENCHMARK(BM_Kernel)->Apply(kernel_args)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -109,6 +112,7 @@ BENCHMARK(framebench::plain_copy)
     ->Arg(BC_RGB_FLOAT)
     ->Arg(BC_YUV888)
     ->Arg(BC_RGB888)
+    ->Arg(BC_RGBA_FLOAT)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

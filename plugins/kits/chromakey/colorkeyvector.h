@@ -242,73 +242,19 @@ NRV_AVX512 inline __m512 opacity_of(__m512 m, float offset) {
   return _mm512_maskz_mov_ps(same(raw), held);
 }
 
-// Float pixels of 3 or 4 components, sixteen at a time, into and out of one
-// register per component.
-struct FloatLanes {
-  // load[n - 3][c]: where component c of each of sixteen pixels of n
-  // components lies in the n registers read.  store[n - 3][k]: for each
-  // value of the k-th register written, its pixel plus 16 for components 1
-  // and 3 (pairs of component registers are picked from), and in upper[n -
-  // 3][k] the values of components 2 and 3.
-  alignas(64) int32_t load[2][4][16] = {};
-  alignas(64) int32_t store[2][4][16] = {};
-  __mmask16 upper[2][4] = {};
-  constexpr FloatLanes() {
-    for (int n = 3; n <= 4; n++)
-      for (int k = 0; k < n; k++) {
-        upper[n - 3][k] = 0;
-        for (int i = 0; i < 16; i++) {
-          load[n - 3][k][i] = i * n + k;
-          const int j = 16 * k + i, pixel = j / n, c = j % n;
-          store[n - 3][k][i] = pixel + 16 * (c & 1);
-          if (c >= 2) upper[n - 3][k] |= (__mmask16)(1u << i);
-        }
-      }
-  }
-};
-// Made when compiled: the sixteen-pixel steps read them with no test of
-// their own.
-inline constexpr FloatLanes kFloatLanes{};
-inline const FloatLanes& float_lanes() { return kFloatLanes; }
-
-// The components of sixteen pixels of N floats from the N registers read
-// from them.
+// The components of sixteen pixels of N (3 or 4) floats from the N
+// registers read from them (the host's splits of the float conversions).
 template <int N>
 NRV_AVX512 inline void spread_float(const __m512* x, __m512* c) {
-  const FloatLanes& l = float_lanes();
-  #pragma GCC unroll 4
-  for (int k = 0; k < N; k++) {
-    const __m512i at = _mm512_load_si512(l.load[N - 3][k]);
-    // Lanes from the first two registers, then those from the others.
-    __m512 v = _mm512_permutex2var_ps(x[0], at, x[1]);
-    const __m512i far = _mm512_sub_epi32(at, _mm512_set1_epi32(32));
-    const __mmask16 beyond = _mm512_cmpge_epi32_mask(at, _mm512_set1_epi32(32));
-    if constexpr (N == 3) {
-      v = _mm512_mask_permutexvar_ps(v, beyond, far, x[2]);
-    } else {
-      v = _mm512_mask_mov_ps(v, beyond, _mm512_permutex2var_ps(x[2], far, x[3]));
-    }
-    c[k] = v;
-  }
+  if constexpr (N == 3) YUVFloat512::split_rgbf(x[0], x[1], x[2], c[0], c[1], c[2]);
+  else YUVFloat512::split_rgbaf(x[0], x[1], x[2], x[3], c[0], c[1], c[2], c[3]);
 }
 
 // The N registers to store for sixteen pixels of components c.
 template <int N>
 NRV_AVX512 inline void pack_float(const __m512* c, __m512* x) {
-  const FloatLanes& l = float_lanes();
-  #pragma GCC unroll 4
-  for (int k = 0; k < N; k++) {
-    const __m512i at = _mm512_load_si512(l.store[N - 3][k]);
-    const __mmask16 upper = l.upper[N - 3][k];
-    const __m512 low = _mm512_permutex2var_ps(c[0], at, c[1]);
-    __m512 v;
-    if constexpr (N == 3) {
-      v = _mm512_mask_permutexvar_ps(low, upper, at, c[2]);
-    } else {
-      v = _mm512_mask_mov_ps(low, upper, _mm512_permutex2var_ps(c[2], at, c[3]));
-    }
-    x[k] = v;
-  }
+  if constexpr (N == 3) YUVFloat512::join_rgbf(c[0], c[1], c[2], x);
+  else YUVFloat512::join_rgbaf(c[0], c[1], c[2], c[3], x);
 }
 
 template <int N>

@@ -632,6 +632,48 @@ TEST(SpillKeyVectorTest, ANoNumberAmongFloatPixelsFarFromTheKey) {
   }
 }
 
+// Float pixels of 8-bit codes far from the key's hue, sixteens the vector
+// form leaves alone, with one component of one pixel made something that is
+// no code: a float next to its code or between codes, or a value past the
+// 0 .. 1 of codes (-0, below 0, past 1, infinite, immense), whose hue and
+// value the tables of codes and the test of kept hue sectors do not cover.
+// Under the defaults and under a negative offset, which keeps nothing.
+TEST(SpillKeyVectorTest, OddComponentsAmongFloatPixelsFarFromTheKey) {
+  const float odd[] = {std::nextafter(200 / 255.0f, 1.0f),
+                       std::nextafter(10 / 255.0f, 0.0f),
+                       0.5f,
+                       0x1p-140f,
+                       -0.0f,
+                       -1 / 255.0f,
+                       256 / 255.0f,
+                       std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity(),
+                       3e38f,
+                       -3e38f};
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    const int n = KT_CModels::components(model);
+    for (float value : odd)
+      for (int at : {0, 7, 15, 16, 20})
+        for (int c = 0; c < 3; c++)
+          for (float offset : {0.0f, -10.0f}) {
+            const int w = 33;
+            VFrame source(w, 1, model);
+            float* p = (float*)source.get_rows()[0];
+            for (int x = 0; x < w; x++, p += n) {
+              // Magentas and reds: hues 300 and 0, far from the green key.
+              p[0] = (200 - x % 3) / 255.0f, p[1] = 10 / 255.0f, p[2] = (x % 2 ? 190 : 5) / 255.0f;
+              if (n == 4) p[3] = 1;
+            }
+            ((float*)source.get_rows()[0])[(long)at * n + c] = value;
+            ColorKeyValues config;
+            config.alpha_offset = offset;
+            EXPECT_EQ(compare_forms(source, config), "") << KT_CModels::name(model) << ", " << value
+                                                         << " in component " << c << " of pixel " << at
+                                                         << ", offset " << offset;
+          }
+  }
+}
+
 // 8-bit pixels keyed under the same settings call after call, as frames
 // are: 3-byte pixels from the second call on go through a memo of the
 // results made for those settings (every slot filled first), whose entries
