@@ -29,6 +29,23 @@ class CountBlocks {
 
   // Entry i may be written (0 <= i < entries).
   void mark(long i) { bits[(size_t)(i >> (kShift + 6))] |= (uint64_t)1 << ((i >> kShift) & 63); }
+  // Entries lo .. hi - 1 may be written (none when hi <= lo; cut to the
+  // table): for a client that knows the span of its counts rather than each
+  // entry.
+  void mark_range(long lo, long hi) {
+    if (lo < 0) lo = 0;
+    if (hi > entries) hi = entries;
+    if (lo >= hi) return;
+    const long first = lo >> kShift, last = (hi - 1) >> kShift;  // blocks
+    for (long b = first; b <= last;) {
+      const long word = b >> 6, bit = b & 63;
+      // The blocks b .. of this word up to last.
+      const long count = std::min(64 - bit, last - b + 1);
+      const uint64_t ones = count == 64 ? ~(uint64_t)0 : (((uint64_t)1 << count) - 1);
+      bits[(size_t)word] |= ones << bit;
+      b += count;
+    }
+  }
   // Any entry may be written: counts made pixel by pixel over the whole table.
   void mark_all() { all = true; }
   bool everything() const { return all; }
