@@ -103,13 +103,28 @@ class CountBlocks {
 // table are read, the rest being empty.
 template <class T, class Counts>
 void sum_client_count_blocks(LoadServer* server, T* out, long from, long to, bool onto, const Counts& counts) {
-  if (!onto && to > from) memset(out + from, 0, sizeof(T) * (to - from));
+  // Whether out's entries are still to be written in place (the first table
+  // is then copied, its marked stretches as they are and the rest emptied,
+  // rather than added onto an emptied range).
+  bool empty = !onto;
   for (int c = 0; c < server->get_total_clients(); c++) {
     const auto table = counts(server->get_client(c));
     const T* in = table.first;
     if (!in) continue;
+    if (empty) {
+      long at = from;
+      table.second->for_each_stretch(from, to, [in, out, &at](long lo, long hi) {
+        memset(out + at, 0, sizeof(T) * (lo - at));
+        memcpy(out + lo, in + lo, sizeof(T) * (hi - lo));
+        at = hi;
+      });
+      if (to > at) memset(out + at, 0, sizeof(T) * (to - at));
+      empty = false;
+      continue;
+    }
     table.second->for_each_stretch(from, to, [in, out](long lo, long hi) {
       for (long i = lo; i < hi; i++) out[i] += in[i];
     });
   }
+  if (empty && to > from) memset(out + from, 0, sizeof(T) * (to - from));
 }

@@ -132,18 +132,19 @@ TEST(CountBlocks, ClearEmptiesWhatWasCountedAndForgetsTheMarks) {
 
 // The merge of the marked blocks gives what sum_client_counts gives over the
 // whole tables, in place or onto the output, with clients that did not count
-// and one that counted everywhere, over stretches that split blocks.
+// (the first of them, or none counting at all) and one that counted
+// everywhere, over stretches that split blocks.
 TEST(CountBlocks, MergeIsTheSumOfTheWholeTables) {
   std::mt19937 random(13);
   const long n = 5000;
-  for (int clients : {1, 3, 5}) {
+  for (int clients : {1, 2, 3, 4, 5}) {
     CountServer server(clients);
     server.process_packages();
     for (int c = 0; c < clients; c++) {
       CountClient* client = server.client(c);
       client->table.assign(n, 0);
       client->blocks.size(n);
-      client->counted = !(clients > 1 && c == 1);
+      client->counted = !(clients > 1 && c == 1) && !(clients == 4 && c == 0) && clients != 2;
       const bool everywhere = clients == 5 && c == 4;
       for (int m = 0; m < 200; m++) {
         const long i = everywhere ? m * 25 : (long)(random() % n);
