@@ -171,6 +171,15 @@ void BM_TablePicture(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   if (!std::equal(table.begin(), table.end(), plugin->lut)) state.SkipWithError("the table differs from the frame's");
+  // The share of the clients' bins the adding up reads (the blocks they counted into).
+  long marked = 0, bins = 0;
+  for (int c = 0; c < plugin->engine->get_total_clients(); c++) {
+    const TonespreadUnit* unit = static_cast<TonespreadUnit*>(plugin->engine->get_client(c));
+    if (!unit->valid) continue;
+    unit->blocks.for_each_stretch(0, unit->size, [&marked](long lo, long hi) { marked += hi - lo; });
+    bins += unit->size;
+  }
+  state.counters["bins_read"] = bins ? (double)marked / (double)bins : 0.0;
   state.SetLabel(std::string(KT_CModels::name(model)) + " picture, counts to table, " + std::to_string(processors) +
                  " processors");
   state.SetItemsProcessed(state.iterations());
