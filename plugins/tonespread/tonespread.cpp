@@ -421,8 +421,9 @@ void mark_touched(CountBlocks& blocks, uint64_t touched) {
 #ifdef NRV_HAVE_AVX512_PATHS
 // A stretch of bins counted sixteen a step: a run of equal bins at once,
 // and a step in which many runs start (grain, noise) a bin at a time, which
-// no branch per pixel then waits on.  The blocks of the bins (kTouchShift)
-// are added to touched.
+// no branch per pixel then waits on.  Touch: the blocks of the bins
+// (kTouchShift) are added to touched; else all of them.
+template <bool Touch>
 NRV_AVX512 void count_bin_runs(const int* bins, long n, int* hist, uint64_t& touched) {
   if (n <= 0) return;
   int last = bins[0];
@@ -434,9 +435,11 @@ NRV_AVX512 void count_bin_runs(const int* bins, long n, int* hist, uint64_t& tou
   __m512i low = _mm512_setzero_si512(), high = _mm512_setzero_si512();
   for (; s + 16 <= n; s += 16) {
     const __m512i key = _mm512_loadu_si512(bins + s);
-    const __m512i block = _mm512_srli_epi32(key, kTouchShift);
-    low = _mm512_or_si512(low, _mm512_sllv_epi32(one, block));
-    high = _mm512_or_si512(high, _mm512_sllv_epi32(one, _mm512_sub_epi32(block, word)));
+    if constexpr (Touch) {
+      const __m512i block = _mm512_srli_epi32(key, kTouchShift);
+      low = _mm512_or_si512(low, _mm512_sllv_epi32(one, block));
+      high = _mm512_or_si512(high, _mm512_sllv_epi32(one, _mm512_sub_epi32(block, word)));
+    }
     unsigned starts = (unsigned)(__mmask16)~_mm512_cmpeq_epi32_mask(key, _mm512_alignr_epi32(key, before, 15));
     before = key;
     if (!starts) {
@@ -463,8 +466,12 @@ NRV_AVX512 void count_bin_runs(const int* bins, long n, int* hist, uint64_t& tou
     }
     run = 16 - from;
   }
-  touched |= (uint64_t)(uint32_t)_mm512_reduce_or_epi32(low) | (uint64_t)(uint32_t)_mm512_reduce_or_epi32(high) << 32;
-  for (long i = s; i < n; i++) touched |= (uint64_t)1 << (bins[i] >> kTouchShift);
+  if constexpr (Touch) {
+    touched |= (uint64_t)(uint32_t)_mm512_reduce_or_epi32(low) | (uint64_t)(uint32_t)_mm512_reduce_or_epi32(high) << 32;
+    for (long i = s; i < n; i++) touched |= (uint64_t)1 << (bins[i] >> kTouchShift);
+  } else {
+    touched = ~(uint64_t)0;
+  }
   count_bin_tail(bins, s, n, last, run, hist);
 }
 
@@ -558,10 +565,10 @@ NRV_AVX512 long apply_float_x16(float* p, long pixels, const float* quotients) {
 }
 #endif
 
-// The blocks of the bins counted (kTouchShift) are added to touched; all of
-// them where the pixels are counted one by one.
+// The blocks of the bins counted (kTouchShift) are added to touched where
+// `touch` asks for them and the vector forms count; all of them else.
 template <class M>
-void count_rows(VFrame* data, int start, int end, int* hist, int vector_paths, uint64_t& touched) {
+void count_rows(VFrame* data, int start, int end, int* hist, int vector_paths, bool touch, uint64_t& touched) {
   using T = typename M::type;
   constexpr int N = M::components;
   // 8-bit pixels: their bins (the sums of 8-bit RGB, or of the 16-bit RGB of
@@ -591,7 +598,8 @@ void count_rows(VFrame* data, int start, int end, int* hist, int vector_paths, u
           }
 #ifdef NRV_HAVE_AVX512_PATHS
           if (wide) {
-            count_bin_runs(sums, n, hist, touched);
+            if (touch) count_bin_runs<true>(sums, n, hist, touched);
+            else count_bin_runs<false>(sums, n, hist, touched);
             continue;
           }
 #endif
@@ -621,7 +629,8 @@ void count_rows(VFrame* data, int start, int end, int* hist, int vector_paths, u
             i += float_bins_x16<N>(q + i * N, n - i, bins + i);
             for (const long stop = std::min<long>(i + 16, n); i < stop; i++) bins[i] = float_bin(q + i * N);
           }
-          count_bin_runs(bins, n, hist, touched);
+          if (touch) count_bin_runs<true>(bins, n, hist, touched);
+          else count_bin_runs<false>(bins, n, hist, touched);
         }
       }
       return;
@@ -831,9 +840,12 @@ void TonespreadUnit::process_package(LoadPackage* package) {
       blocks.clear(hist);
       valid = 1;
     }
+    // On one or two clients the whole tables cost little more to empty and
+    // add up than their blocks, and the counting leaves the blocks out.
+    const bool touch = server->get_total_clients() > 2;
     uint64_t touched = 0;
     cmodel_dispatch(data->get_color_model(), [&](auto model) {
-      count_rows<decltype(model)>(data, pkg->start, pkg->end, hist, plugin->vector_paths, touched);
+      count_rows<decltype(model)>(data, pkg->start, pkg->end, hist, plugin->vector_paths, touch, touched);
     });
     if (touched == ~(uint64_t)0) blocks.mark_all();
     else mark_touched(blocks, touched);
