@@ -29,6 +29,23 @@ class CountBlocks {
 
   // Entry i may be written (0 <= i < entries).
   void mark(long i) { bits[(size_t)(i >> (kShift + 6))] |= (uint64_t)1 << ((i >> kShift) & 63); }
+  // Entries lo .. hi - 1 may be written (none when hi <= lo; cut to the
+  // table): for a client that knows the span of its counts rather than each
+  // entry.
+  void mark_range(long lo, long hi) {
+    if (lo < 0) lo = 0;
+    if (hi > entries) hi = entries;
+    if (lo >= hi) return;
+    const long first = lo >> kShift, last = (hi - 1) >> kShift;  // blocks
+    for (long b = first; b <= last;) {
+      const long word = b >> 6, bit = b & 63;
+      // The blocks b .. of this word up to last.
+      const long count = std::min(64 - bit, last - b + 1);
+      const uint64_t ones = count == 64 ? ~(uint64_t)0 : (((uint64_t)1 << count) - 1);
+      bits[(size_t)word] |= ones << bit;
+      b += count;
+    }
+  }
   // Any entry may be written: counts made pixel by pixel over the whole table.
   void mark_all() { all = true; }
   bool everything() const { return all; }
@@ -86,13 +103,28 @@ class CountBlocks {
 // table are read, the rest being empty.
 template <class T, class Counts>
 void sum_client_count_blocks(LoadServer* server, T* out, long from, long to, bool onto, const Counts& counts) {
-  if (!onto && to > from) memset(out + from, 0, sizeof(T) * (to - from));
+  // Whether out's entries are still to be written in place (the first table
+  // is then copied, its marked stretches as they are and the rest emptied,
+  // rather than added onto an emptied range).
+  bool empty = !onto;
   for (int c = 0; c < server->get_total_clients(); c++) {
     const auto table = counts(server->get_client(c));
     const T* in = table.first;
     if (!in) continue;
+    if (empty) {
+      long at = from;
+      table.second->for_each_stretch(from, to, [in, out, &at](long lo, long hi) {
+        memset(out + at, 0, sizeof(T) * (lo - at));
+        memcpy(out + lo, in + lo, sizeof(T) * (hi - lo));
+        at = hi;
+      });
+      if (to > at) memset(out + at, 0, sizeof(T) * (to - at));
+      empty = false;
+      continue;
+    }
     table.second->for_each_stretch(from, to, [in, out](long lo, long hi) {
       for (long i = lo; i < hi; i++) out[i] += in[i];
     });
   }
+  if (empty && to > from) memset(out + from, 0, sizeof(T) * (to - from));
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -78,6 +79,33 @@ TEST(CountBlocks, StretchesCoverTheMarkedBlocksOfTheRange) {
   }
 }
 
+// Marked ranges mark the blocks of every entry in them, and no other: ranges
+// empty, within a block, across blocks and words of the marks, past the ends.
+TEST(CountBlocks, MarkedRangesCoverTheBlocksOfTheirEntries) {
+  std::mt19937 random(21);
+  for (const long n : {1L, 8L, 9L, 512L, 513L, 4100L, 78643L}) {
+    for (int round = 0; round < 20; round++) {
+      CountBlocks blocks(n);
+      std::vector<long> marked;
+      const int ranges = 1 + (int)(random() % 4);
+      for (int r = 0; r < ranges; r++) {
+        const long lengths[] = {0, 1, 7, 8, 9, 63, 64, 65, 511, 512, 513, 700, 4096};
+        const long lo = (long)(random() % (n + 2)) - 1, len = lengths[random() % 13];
+        blocks.mark_range(lo, lo + len);
+        for (long i = std::max(0L, lo); i < std::min(n, lo + len); i++) marked.push_back(i);
+      }
+      // A range given backwards marks nothing.
+      blocks.mark_range(n / 2 + 1, n / 2);
+      const std::vector<bool> want = covered(n, marked);
+      std::vector<bool> got(n, false);
+      blocks.for_each_stretch(0, n, [&](long lo, long hi) {
+        for (long i = lo; i < hi; i++) got[i] = true;
+      });
+      for (long i = 0; i < n; i++) ASSERT_EQ(got[i], (bool)want[i]) << n << " entries, round " << round << ", " << i;
+    }
+  }
+}
+
 TEST(CountBlocks, ClearEmptiesWhatWasCountedAndForgetsTheMarks) {
   std::mt19937 random(9);
   const long n = 78643;
@@ -104,18 +132,19 @@ TEST(CountBlocks, ClearEmptiesWhatWasCountedAndForgetsTheMarks) {
 
 // The merge of the marked blocks gives what sum_client_counts gives over the
 // whole tables, in place or onto the output, with clients that did not count
-// and one that counted everywhere, over stretches that split blocks.
+// (the first of them, or none counting at all) and one that counted
+// everywhere, over stretches that split blocks.
 TEST(CountBlocks, MergeIsTheSumOfTheWholeTables) {
   std::mt19937 random(13);
   const long n = 5000;
-  for (int clients : {1, 3, 5}) {
+  for (int clients : {1, 2, 3, 4, 5}) {
     CountServer server(clients);
     server.process_packages();
     for (int c = 0; c < clients; c++) {
       CountClient* client = server.client(c);
       client->table.assign(n, 0);
       client->blocks.size(n);
-      client->counted = !(clients > 1 && c == 1);
+      client->counted = !(clients > 1 && c == 1) && !(clients == 4 && c == 0) && clients != 2;
       const bool everywhere = clients == 5 && c == 4;
       for (int m = 0; m < 200; m++) {
         const long i = everywhere ? m * 25 : (long)(random() % n);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) { return new TonespreadMain(server); }
 
@@ -403,17 +404,42 @@ inline void count_bin_tail(const int* bins, long from, long n, int last, long ru
   hist[last] += (int)run;
 }
 
+// The bins a client counts into are marked in blocks of 2^kTouchShift (a
+// 64-bit mask of them: the largest table has 196606 bins), which its marks
+// then hold (CountBlocks::mark_range).
+constexpr int kTouchShift = 12;
+static_assert((196606 >> kTouchShift) < 64, "every block of bins has its bit");
+
+// The marks of the blocks of touched in blocks.
+void mark_touched(CountBlocks& blocks, uint64_t touched) {
+  for (; touched; touched &= touched - 1) {
+    const long b = __builtin_ctzll(touched);
+    blocks.mark_range(b << kTouchShift, (b + 1) << kTouchShift);
+  }
+}
+
 #ifdef NRV_HAVE_AVX512_PATHS
 // A stretch of bins counted sixteen a step: a run of equal bins at once,
 // and a step in which many runs start (grain, noise) a bin at a time, which
-// no branch per pixel then waits on.
-NRV_AVX512 void count_bin_runs(const int* bins, long n, int* hist) {
+// no branch per pixel then waits on.  Touch: the blocks of the bins
+// (kTouchShift) are added to touched; else all of them.
+template <bool Touch>
+NRV_AVX512 void count_bin_runs(const int* bins, long n, int* hist, uint64_t& touched) {
   if (n <= 0) return;
   int last = bins[0];
   long run = 0, s = 0;
   __m512i before = _mm512_set1_epi32(last);
+  // The bits of blocks 0 .. 31 and 32 .. 63 in every lane (a shift by 32 or
+  // more, or by a negative count, gives 0).
+  const __m512i one = _mm512_set1_epi32(1), word = _mm512_set1_epi32(32);
+  __m512i low = _mm512_setzero_si512(), high = _mm512_setzero_si512();
   for (; s + 16 <= n; s += 16) {
     const __m512i key = _mm512_loadu_si512(bins + s);
+    if constexpr (Touch) {
+      const __m512i block = _mm512_srli_epi32(key, kTouchShift);
+      low = _mm512_or_si512(low, _mm512_sllv_epi32(one, block));
+      high = _mm512_or_si512(high, _mm512_sllv_epi32(one, _mm512_sub_epi32(block, word)));
+    }
     unsigned starts = (unsigned)(__mmask16)~_mm512_cmpeq_epi32_mask(key, _mm512_alignr_epi32(key, before, 15));
     before = key;
     if (!starts) {
@@ -439,6 +465,12 @@ NRV_AVX512 void count_bin_runs(const int* bins, long n, int* hist) {
       starts &= starts - 1;
     }
     run = 16 - from;
+  }
+  if constexpr (Touch) {
+    touched |= (uint64_t)(uint32_t)_mm512_reduce_or_epi32(low) | (uint64_t)(uint32_t)_mm512_reduce_or_epi32(high) << 32;
+    for (long i = s; i < n; i++) touched |= (uint64_t)1 << (bins[i] >> kTouchShift);
+  } else {
+    touched = ~(uint64_t)0;
   }
   count_bin_tail(bins, s, n, last, run, hist);
 }
@@ -533,8 +565,10 @@ NRV_AVX512 long apply_float_x16(float* p, long pixels, const float* quotients) {
 }
 #endif
 
+// The blocks of the bins counted (kTouchShift) are added to touched where
+// `touch` asks for them and the vector forms count; all of them else.
 template <class M>
-void count_rows(VFrame* data, int start, int end, int* hist, int vector_paths) {
+void count_rows(VFrame* data, int start, int end, int* hist, int vector_paths, bool touch, uint64_t& touched) {
   using T = typename M::type;
   constexpr int N = M::components;
   // 8-bit pixels: their bins (the sums of 8-bit RGB, or of the 16-bit RGB of
@@ -564,10 +598,12 @@ void count_rows(VFrame* data, int start, int end, int* hist, int vector_paths) {
           }
 #ifdef NRV_HAVE_AVX512_PATHS
           if (wide) {
-            count_bin_runs(sums, n, hist);
+            if (touch) count_bin_runs<true>(sums, n, hist, touched);
+            else count_bin_runs<false>(sums, n, hist, touched);
             continue;
           }
 #endif
+          touched = ~(uint64_t)0;
           count_bin_tail(sums, 1, n, sums[0], 1, hist);
         }
       }
@@ -593,7 +629,8 @@ void count_rows(VFrame* data, int start, int end, int* hist, int vector_paths) {
             i += float_bins_x16<N>(q + i * N, n - i, bins + i);
             for (const long stop = std::min<long>(i + 16, n); i < stop; i++) bins[i] = float_bin(q + i * N);
           }
-          count_bin_runs(bins, n, hist);
+          if (touch) count_bin_runs<true>(bins, n, hist, touched);
+          else count_bin_runs<false>(bins, n, hist, touched);
         }
       }
       return;
@@ -601,6 +638,7 @@ void count_rows(VFrame* data, int start, int end, int* hist, int vector_paths) {
   }
 #endif
   const YUV& yuv = YUV::yuv;
+  touched = ~(uint64_t)0;
   for (int y = start; y < end; y++) {
     const T* p = (const T*)data->get_row(y);
     for (int x = 0; x < w; x++, p += N) {
@@ -746,10 +784,12 @@ void TonespreadEngine::init_packages() {
 
 void TonespreadEngine::add_counts(int from, int to) {
   // Bins from .. to - 1 of every client that counted.
-  sum_client_counts(this, plugin->hist, from, to, false, [](LoadClient* c) -> const int* {
-    const TonespreadUnit* unit = static_cast<TonespreadUnit*>(c);
-    return unit->valid ? unit->hist : nullptr;
-  });
+  sum_client_count_blocks(this, plugin->hist, from, to, false,
+                          [](LoadClient* c) -> std::pair<const int*, const CountBlocks*> {
+                            const TonespreadUnit* unit = static_cast<TonespreadUnit*>(c);
+                            if (!unit->valid) return {nullptr, nullptr};
+                            return {unit->hist, &unit->blocks};
+                          });
 }
 
 LoadClient* TonespreadEngine::new_client() { return new TonespreadUnit(this, plugin); }
@@ -792,14 +832,23 @@ void TonespreadUnit::process_package(LoadPackage* package) {
       delete[] hist;
       hist = new int[plugin->hist_size];
       size = plugin->hist_size;
+      // A new table is emptied whole.
+      blocks.size(size);
+      blocks.mark_all();
     }
     if (!valid) {
-      memset(hist, 0, sizeof(int) * size);
+      blocks.clear(hist);
       valid = 1;
     }
+    // On one or two clients the whole tables cost little more to empty and
+    // add up than their blocks, and the counting leaves the blocks out.
+    const bool touch = server->get_total_clients() > 2;
+    uint64_t touched = 0;
     cmodel_dispatch(data->get_color_model(), [&](auto model) {
-      count_rows<decltype(model)>(data, pkg->start, pkg->end, hist, plugin->vector_paths);
+      count_rows<decltype(model)>(data, pkg->start, pkg->end, hist, plugin->vector_paths, touch, touched);
     });
+    if (touched == ~(uint64_t)0) blocks.mark_all();
+    else mark_touched(blocks, touched);
   } else {
     cmodel_dispatch(data->get_color_model(), [&](auto model) {
       using M = decltype(model);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "bytetables.h"
+#include "countblocks.h"
 #include "loadbalance.h"
 #include "pixelmemo512.h"
 #include "pluginclient.h"
@@ -124,6 +125,10 @@ class TonespreadUnit : public LoadClient {
   int valid;
   int size;
   int* hist;
+  // The blocks of hist this client counted into since it was last emptied
+  // (the rest is empty), so that emptying it and adding the clients' counts up
+  // touch those alone.
+  CountBlocks blocks;
 };
 
 class TonespreadEngine : public LoadServer {

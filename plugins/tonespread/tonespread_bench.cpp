@@ -5,9 +5,10 @@
 //   tonespread_bench [--benchmark_filter=...]
 //
 // The argument of each case is the colour model; the pool runs with one
-// client, but for the cases in place, whose second argument is the
-// processors.  The cases named Picture time the command-line host's test
-// picture with a grain, the others noise.  The time per iteration is per frame.
+// client, but for the cases in place and BM_TablePicture (the steps between
+// the two passes), whose second argument is the processors.  The cases named
+// Picture time the command-line host's test picture with a grain, the others
+// noise.  The time per iteration is per frame.
 
 #include "tonespread.h"
 
@@ -25,6 +26,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <sched.h>
 
@@ -141,6 +143,48 @@ void pass(benchmark::State& state, int picture) {
   state.SetBytesProcessed(state.iterations() * (operation ? 2 : 1) * frame_bytes(model));
 }
 
+// What a frame call does between its counting and its applying passes, after a frame
+// call on the picture: the clients' counts added up, the distribution, the line fitted to
+// its middle and the table, on the pool of argument 2 processors.  The line's fit is a
+// running sum over the bins of the middle, one after the other (of 8-bit YUV's 196606 bins
+// most of them), which the pool does not share; the adding up reads the bins each client
+// counted into.
+void BM_TablePicture(benchmark::State& state) {
+  const int model = (int)state.range(0), processors = (int)state.range(1);
+  const nrvcli::ProcessorLimit limit(processors);
+  TestHost host;
+  host.set_processors(processors);
+  TonespreadMain* plugin = static_cast<TonespreadMain*>(host.create(new_plugin));
+  auto source = picture_frame(model);
+  VFrame frame(kWidth, kHeight, model);
+  host.get_server()->frame_source = [&frame, &source](VFrame* dst, int, int64) {
+    return dst == &frame ? 0 : dst->transfer_from(source.get());
+  };
+  frame.copy_from(source.get());
+  host.process(&frame, 0);
+  const std::vector<int> table(plugin->lut, plugin->lut + plugin->lut_size);
+  for (auto _ : state) {
+    // The sums are made again from the clients' counts, which the last pass left.
+    if (plugin->hist_size >= 65536) plugin->engine->process_packages(2, &frame);
+    else plugin->engine->add_counts(0, plugin->hist_size);
+    plugin->calculate_table();
+    benchmark::ClobberMemory();
+  }
+  if (!std::equal(table.begin(), table.end(), plugin->lut)) state.SkipWithError("the table differs from the frame's");
+  // The share of the clients' bins the adding up reads (the blocks they counted into).
+  long marked = 0, bins = 0;
+  for (int c = 0; c < plugin->engine->get_total_clients(); c++) {
+    const TonespreadUnit* unit = static_cast<TonespreadUnit*>(plugin->engine->get_client(c));
+    if (!unit->valid) continue;
+    unit->blocks.for_each_stretch(0, unit->size, [&marked](long lo, long hi) { marked += hi - lo; });
+    bins += unit->size;
+  }
+  state.counters["bins_read"] = bins ? (double)marked / (double)bins : 0.0;
+  state.SetLabel(std::string(KT_CModels::name(model)) + " picture, counts to table, " + std::to_string(processors) +
+                 " processors");
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_Pass(benchmark::State& state) { pass(state, 0); }
 void BM_PassPicture(benchmark::State& state) { pass(state, 1); }
 
@@ -226,6 +270,7 @@ void in_place_args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_SpreadInPlace)->Apply(in_place_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SpreadChanging)->Apply(in_place_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TablePicture)->Apply(in_place_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SpreadPicture)->Apply(picture_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PassPicture)->Apply(picture_pass_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(framebench::plain_copy)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();

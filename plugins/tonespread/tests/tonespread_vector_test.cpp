@@ -171,6 +171,42 @@ TEST(TonespreadVector, ManyClientsAgreeWithOne) {
   }
 }
 
+// Each client of the counting pass empties and adds up only the blocks of bins it
+// counted into: on many clients, frames whose bands of rows hold a few colours that move
+// to other bands and other bins from frame to frame (so that a client's blocks of one
+// frame are not those of the next), with noise and a still frame between, give what one
+// client of a new instance gives each frame, with the vector forms and without.
+TEST(TonespreadVector, ClientsForgetTheBinsOfFramesBefore) {
+  for (int model : kModels)
+    for (int vector : {1, 0}) {
+      const int w = 203, h = 97, bytes = KT_CModels::calculate_pixelsize(model);
+      VFrame colours(12, 1, model);
+      fill_noise(&colours, (uint32_t)(3 + model));
+      Spread many(kSettings[1], vector, 12);
+      for (int f = 0; f < 7; f++) {
+        VFrame input(w, h, model);
+        if (f == 3) {
+          fill_noise(&input, (uint32_t)(17 + model));
+        } else {
+          const int shift = f == 4 ? 2 : f;
+          for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+              const int band = y * 8 / h, colour = (band * 5 + shift * 7 + (x > w / 2 ? 1 : 0)) % 12;
+              memcpy(input.get_row(y) + x * bytes, colours.get_row(0) + colour * bytes, bytes);
+            }
+        }
+        Spread fresh(kSettings[1], vector, 1);
+        const Result a = fresh.run(input), b = many.run(input);
+        const std::string what = std::string(KT_CModels::name(model)) + (vector ? "" : ", per-pixel forms") +
+                                 ", frame " + std::to_string(f);
+        EXPECT_TRUE(b.hist == a.hist) << what;
+        EXPECT_TRUE(same_bits(b.cdf, a.cdf)) << what;
+        EXPECT_TRUE(b.lut == a.lut) << what;
+        EXPECT_TRUE(b.frame->equals(a.frame.get())) << what;
+      }
+    }
+}
+
 // Rows made of sixteen-pixel steps that repeat, where the float apply lets a
 // step (of RGBA, a register of four pixels) that repeats the one before take
 // its results: equal steps, a step back to the one before the last, a step
