@@ -10,6 +10,7 @@
 // stored from one 32-bit lane each by load_rgb8 and store_rgb8.
 #pragma once
 
+#include "vectorforms.h"
 #include "yuvvector.h"
 
 // GCC 12 takes the deliberately undefined registers of the 512-bit
@@ -29,9 +30,10 @@
 #define NRV_HAVE_AVX512_PATHS 1
 #define NRV_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi")))
 
-// Whether this processor runs the NRV_AVX512 functions.
+// Whether this processor runs the NRV_AVX512 functions (and NRV_VECTOR,
+// vectorforms.h, allows them).
 inline bool yuv_vector512_usable() {
-  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+  static const bool yes = avx512_allowed() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
                           __builtin_cpu_supports("avx512vbmi");
   return yes;

@@ -114,7 +114,7 @@ NRV_VBMI long apply_vbmi(const uint8_t* in, uint8_t* out, long pixels, int n,
 }
 
 bool has_vbmi() {
-  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+  static const bool yes = avx512_allowed() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                           __builtin_cpu_supports("avx512vbmi");
   return yes;
 }
