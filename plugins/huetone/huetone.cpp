@@ -5,6 +5,7 @@
 #include "hsvvector.h"
 #include "hsvvector512.h"
 #include "yuvvector512.h"
+#include "hsvvector256.h"
 #include "keyframefields.h"
 #include "keyframestep.h"
 #include "pixelmemo512.h"
@@ -13,7 +14,9 @@
 #include "theme.h"
 #include "vframe.h"
 #include "yuv.h"
+#include "vectorforms.h"
 #include "yuvvector.h"
+#include "yuvvector256.h"
 
 #include <emmintrin.h>
 
@@ -660,6 +663,147 @@ NRV_AVX512 int hue8_row(uint8_t* p, int w, float dh, float fs, float fv, const Y
 
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// The forms above eight pixels at a time in 256-bit registers, where the
+// processor has AVX2 but the sixteen-pixel forms cannot run: 8-bit RGB,
+// RGBA, or YUV through a YUVVector256, and float RGB and RGBA.
+
+// huetone_adjust of eight pixels.
+template <bool clamp>
+NRV_AVX2 inline void adjust8(__m256& h, __m256& s, __m256& v, float dh, float fs, float fv) {
+  using hsvvector256::select;
+  const __m256 full = _mm256_set1_ps(360.0f), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  h = _mm256_add_ps(h, _mm256_set1_ps(dh));
+  s = _mm256_mul_ps(s, _mm256_set1_ps(fs));
+  v = _mm256_mul_ps(v, _mm256_set1_ps(fv));
+  h = select(_mm256_cmp_ps(h, full, _CMP_GE_OQ), _mm256_sub_ps(h, full),
+             select(_mm256_cmp_ps(h, zero, _CMP_LT_OQ), _mm256_add_ps(h, full), h));
+  if constexpr (clamp) {
+    // s > 1 ? 1 : (s > 0 ? s : 0): vmaxps gives its second operand unless the
+    // first is greater (NaN too), vminps likewise.
+    s = _mm256_min_ps(_mm256_max_ps(s, zero), one);
+    v = _mm256_min_ps(_mm256_max_ps(v, zero), one);
+  }
+}
+
+// Within: the rotation dh is less than 360 either way, so every hue comes
+// out of huetone_adjust within 0 .. 360 and the back conversion needs no
+// way out to the per-pixel one.  3-byte pixels are loaded with the four
+// bytes after them, so the steps stop short of the row's end by that.
+template <int N, bool YUV8, bool Within>
+NRV_AVX2 int hue8_x8(uint8_t* p, int w, float dh, float fs, float fv, const YUVVector256* vec) {
+  const __m256 max = _mm256_set1_ps(255.0f);
+  const int steps = N == 4 ? w / 8 : (w > 9 ? (3 * w - 4) / 24 : 0);
+  for (int k = 0; k < steps; k++, p += 8 * N) {
+    __m256i a, c, d;
+    YUVVector256::load_rgb8<N>(p, a, c, d);
+    __m256 h, s, v;
+    if constexpr (YUV8) {
+      hsvvector256::yuv8_to_hsv(*vec, a, c, d, h, s, v);
+    } else {
+      hsvvector256::rgb_to_hsv(hsvvector256::unit_from_component(a, 255), hsvvector256::unit_from_component(c, 255),
+                               hsvvector256::unit_from_component(d, 255), h, s, v);
+    }
+    adjust8<true>(h, s, v, dh, fs, fv);
+    // Saturation and value are held to 0 .. 1 now, so R, G and B come out
+    // within 0 .. 1 and the products with 255 need no holding before they
+    // are truncated (or rounded for YUV, as unit_to_component does).
+    __m256 r, g, b;
+    if constexpr (Within) hsvvector256::hsv_to_rgb_within(r, g, b, h, s, v);
+    else hsvvector256::hsv_to_rgb_wrapped(r, g, b, h, s, v);
+    if constexpr (YUV8) {
+      const __m256 half = _mm256_set1_ps(0.5f);
+      vec->rgb_to_yuv(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(r, max), half)),
+                      _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(g, max), half)),
+                      _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(b, max), half)), a, c, d);
+    } else {
+      a = _mm256_cvttps_epi32(_mm256_mul_ps(r, max));
+      c = _mm256_cvttps_epi32(_mm256_mul_ps(g, max));
+      d = _mm256_cvttps_epi32(_mm256_mul_ps(b, max));
+    }
+    YUVVector256::store_rgb8<N>(p, a, c, d);
+  }
+  return steps * 8;
+}
+
+template <int N, bool YUV8>
+NRV_AVX2 int hue8_row256(uint8_t* p, int w, float dh, float fs, float fv, const YUVVector256* vec) {
+  if (std::fabs(dh) < 360) return hue8_x8<N, YUV8, true>(p, w, dh, fs, fv, vec);
+  return hue8_x8<N, YUV8, false>(p, w, dh, fs, fv, vec);
+}
+
+// Four registers of four floats in each half, transposed half by half.
+NRV_AVX2 inline void transpose4(__m256& x0, __m256& x1, __m256& x2, __m256& x3) {
+  const __m256 t0 = _mm256_unpacklo_ps(x0, x1), t1 = _mm256_unpacklo_ps(x2, x3);
+  const __m256 t2 = _mm256_unpackhi_ps(x0, x1), t3 = _mm256_unpackhi_ps(x2, x3);
+  x0 = _mm256_shuffle_ps(t0, t1, 0x44), x1 = _mm256_shuffle_ps(t0, t1, 0xee);
+  x2 = _mm256_shuffle_ps(t2, t3, 0x44), x3 = _mm256_shuffle_ps(t2, t3, 0xee);
+}
+
+// Eight float pixels of N (3 or 4) components at p into one register per
+// component (x3 the fourth, or some other float of the pixels for N = 3),
+// and back.  Pixel k of four lies in the lower half of register k, pixel
+// k + 4 in its upper half, before the transposition.
+template <int N>
+NRV_AVX2 inline void load_float8(const float* p, __m256& r, __m256& g, __m256& b, __m256& a) {
+  if constexpr (N == 4) {
+    const __m256 p01 = _mm256_loadu_ps(p), p23 = _mm256_loadu_ps(p + 8);
+    const __m256 p45 = _mm256_loadu_ps(p + 16), p67 = _mm256_loadu_ps(p + 24);
+    r = _mm256_permute2f128_ps(p01, p45, 0x20), g = _mm256_permute2f128_ps(p01, p45, 0x31);
+    b = _mm256_permute2f128_ps(p23, p67, 0x20), a = _mm256_permute2f128_ps(p23, p67, 0x31);
+  } else {
+    const __m256 f0 = _mm256_loadu_ps(p), f8 = _mm256_loadu_ps(p + 8), f16 = _mm256_loadu_ps(p + 16);
+    // Floats 0 .. 3 | 12 .. 15, 4 .. 7 | 16 .. 19, 8 .. 11 | 20 .. 23.
+    const __m256 o0 = _mm256_permute2f128_ps(f0, f8, 0x30), o1 = _mm256_permute2f128_ps(f0, f16, 0x21);
+    const __m256 o2 = _mm256_permute2f128_ps(f8, f16, 0x30);
+    r = o0;
+    g = _mm256_castsi256_ps(_mm256_alignr_epi8(_mm256_castps_si256(o1), _mm256_castps_si256(o0), 12));
+    b = _mm256_shuffle_ps(o1, o2, _MM_SHUFFLE(1, 0, 3, 2));
+    a = _mm256_castsi256_ps(_mm256_alignr_epi8(_mm256_castps_si256(o2), _mm256_castps_si256(o2), 4));
+  }
+  transpose4(r, g, b, a);
+}
+
+template <int N>
+NRV_AVX2 inline void store_float8(float* p, __m256 r, __m256 g, __m256 b, __m256 a) {
+  transpose4(r, g, b, a);
+  if constexpr (N == 4) {
+    _mm256_storeu_ps(p, _mm256_permute2f128_ps(r, g, 0x20));
+    _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(b, a, 0x20));
+    _mm256_storeu_ps(p + 16, _mm256_permute2f128_ps(r, g, 0x31));
+    _mm256_storeu_ps(p + 24, _mm256_permute2f128_ps(b, a, 0x31));
+  } else {
+    // Pixels k and k + 4 (three floats each) in r, g, b, a: floats 0 .. 3 |
+    // 12 .. 15, 4 .. 7 | 16 .. 19 and 8 .. 11 | 20 .. 23 first.
+    const __m256 o0 = _mm256_blend_ps(r, _mm256_shuffle_ps(g, g, 0), 0x88);
+    const __m256 o1 = _mm256_shuffle_ps(g, b, _MM_SHUFFLE(1, 0, 2, 1));
+    const __m256 o2 = _mm256_shuffle_ps(_mm256_shuffle_ps(b, a, _MM_SHUFFLE(0, 0, 2, 2)), a, _MM_SHUFFLE(2, 1, 2, 0));
+    _mm256_storeu_ps(p, _mm256_permute2f128_ps(o0, o1, 0x20));
+    _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(o2, o0, 0x30));
+    _mm256_storeu_ps(p + 16, _mm256_permute2f128_ps(o1, o2, 0x31));
+  }
+}
+
+// Eight float pixels a step; the conversion back in its short form where
+// every hue of the eight is 0 or within 2^-100 .. 360, hsv_to_rgb_wrapped
+// otherwise.  A grey pixel's value is a number here: a value that is none
+// comes with a saturation that is none.
+template <int N>
+NRV_AVX2 int huef_x8(float* p, int w, float dh, float fs, float fv) {
+  const int steps = w / 8;
+  for (int k = 0; k < steps; k++, p += 8 * N) {
+    __m256 r, g, b, a, h, s, v;
+    load_float8<N>(p, r, g, b, a);
+    hsvvector256::rgb_to_hsv(r, g, b, h, s, v);
+    adjust8<false>(h, s, v, dh, fs, fv);
+    if (_mm256_movemask_ps(hsvvector256::normal_hues(h)) == 0xff) hsvvector256::hsv_to_rgb_within<true>(r, g, b, h, s, v);
+    else hsvvector256::hsv_to_rgb_wrapped(r, g, b, h, s, v);
+    store_float8<N>(p, r, g, b, a);
+  }
+  return steps * 8;
+}
+#endif
+
 template <class M>
 void hue_rows(VFrame* frame, int row1, int row2, float dh, float fs, float fv, int use_vector, HueMemo* memo) {
   using T = typename M::type;
@@ -701,6 +845,26 @@ void hue_rows(VFrame* frame, int row1, int row2, float dh, float fs, float fv, i
   }
 #else
   (void)memo;
+  constexpr bool use_wide = false;
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  // Eight pixels a step where the sixteen cannot run but AVX2 can (use_vector
+  // 1), or as asked for (3).
+  const YUVVector256* vec256 = nullptr;
+  bool use_256 = false;
+  if constexpr (sizeof(T) == 1 || M::is_float) {
+    if ((use_vector == 1 && !use_wide) || use_vector == 3) {
+      if (avx2_usable()) {
+        if constexpr (M::is_yuv) {
+          static const YUVVector256 made256(YUV::yuv);
+          vec256 = vec && made256.exact ? &made256 : nullptr;
+          use_256 = vec256 != nullptr;
+        } else {
+          use_256 = true;
+        }
+      }
+    }
+  }
 #endif
   for (int y = row1; y < row2; y++) {
     T* p = (T*)frame->get_row(y);
@@ -720,6 +884,13 @@ void hue_rows(VFrame* frame, int row1, int row2, float dh, float fs, float fv, i
           x = hue8_row<N, false>((uint8_t*)p, w, dh, fs, fv, wide);
         }
       }
+      p += x * N;
+    }
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+    if (use_256) {
+      if constexpr (M::is_float) x = huef_x8<N>(p, w, dh, fs, fv);
+      else if constexpr (sizeof(T) == 1) x = hue8_row256<N, M::is_yuv>((uint8_t*)p, w, dh, fs, fv, vec256);
       p += x * N;
     }
 #endif
