@@ -686,43 +686,66 @@ NRV_AVX2 inline void adjust8(__m256& h, __m256& s, __m256& v, float dh, float fs
   }
 }
 
-// Within: the rotation dh is less than 360 either way, so every hue comes
-// out of huetone_adjust within 0 .. 360 and the back conversion needs no
-// way out to the per-pixel one.  3-byte pixels are loaded with the four
-// bytes after them, so the steps stop short of the row's end by that.
-template <int N, bool YUV8, bool Within>
-NRV_AVX2 int hue8_x8(uint8_t* p, int w, float dh, float fs, float fv, const YUVVector256* vec) {
-  const __m256 max = _mm256_set1_ps(255.0f);
-  const int steps = N == 4 ? w / 8 : (w > 9 ? (3 * w - 4) / 24 : 0);
-  for (int k = 0; k < steps; k++, p += 8 * N) {
-    __m256i a, c, d;
-    YUVVector256::load_rgb8<N>(p, a, c, d);
-    __m256 h, s, v;
-    if constexpr (YUV8) {
-      hsvvector256::yuv8_to_hsv(*vec, a, c, d, h, s, v);
-    } else {
-      hsvvector256::rgb_to_hsv(hsvvector256::unit_from_component(a, 255), hsvvector256::unit_from_component(c, 255),
-                               hsvvector256::unit_from_component(d, 255), h, s, v);
-    }
-    adjust8<true>(h, s, v, dh, fs, fv);
-    // Saturation and value are held to 0 .. 1 now, so R, G and B come out
-    // within 0 .. 1 and the products with 255 need no holding before they
-    // are truncated (or rounded for YUV, as unit_to_component does).
-    __m256 r, g, b;
-    if constexpr (Within) hsvvector256::hsv_to_rgb_within(r, g, b, h, s, v);
-    else hsvvector256::hsv_to_rgb_wrapped(r, g, b, h, s, v);
-    if constexpr (YUV8) {
-      const __m256 half = _mm256_set1_ps(0.5f);
-      vec->rgb_to_yuv(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(r, max), half)),
-                      _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(g, max), half)),
-                      _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(b, max), half)), a, c, d);
-    } else {
-      a = _mm256_cvttps_epi32(_mm256_mul_ps(r, max));
-      c = _mm256_cvttps_epi32(_mm256_mul_ps(g, max));
-      d = _mm256_cvttps_epi32(_mm256_mul_ps(b, max));
-    }
-    YUVVector256::store_rgb8<N>(p, a, c, d);
+// G groups of eight pixels from p, stage by stage: each group is one long
+// chain of dependent steps, and several side by side keep the processor
+// busier than one.  Within: the rotation dh is less than 360 either way, so
+// every hue comes out of huetone_adjust within 0 .. 360 and the back
+// conversion needs no way out to the per-pixel one.
+template <int N, bool YUV8, bool Within, int G>
+NRV_AVX2 inline void hue8_groups(uint8_t* p, float dh, float fs, float fv, const YUVVector256* vec) {
+  const __m256 max = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
+  __m256i a[G], c[G], d[G];
+  __m256 r[G], g[G], b[G], h[G], s[G], v[G];
+#pragma GCC unroll 4
+  for (int j = 0; j < G; j++) YUVVector256::load_rgb8<N>(p + 8 * N * j, a[j], c[j], d[j]);
+  if constexpr (YUV8) {
+#pragma GCC unroll 4
+    for (int j = 0; j < G; j++) vec->yuv_to_rgb(a[j], c[j], d[j], a[j], c[j], d[j]);
   }
+#pragma GCC unroll 4
+  for (int j = 0; j < G; j++) {
+    r[j] = hsvvector256::unit_from_component(a[j], 255);
+    g[j] = hsvvector256::unit_from_component(c[j], 255);
+    b[j] = hsvvector256::unit_from_component(d[j], 255);
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < G; j++) {
+    hsvvector256::rgb_to_hsv(r[j], g[j], b[j], h[j], s[j], v[j]);
+    adjust8<true>(h[j], s[j], v[j], dh, fs, fv);
+  }
+  // Saturation and value are held to 0 .. 1 now, so R, G and B come out
+  // within 0 .. 1 and the products with 255 need no holding before they
+  // are truncated (or rounded for YUV, as unit_to_component does).
+#pragma GCC unroll 4
+  for (int j = 0; j < G; j++) {
+    if constexpr (Within) hsvvector256::hsv_to_rgb_within(r[j], g[j], b[j], h[j], s[j], v[j]);
+    else hsvvector256::hsv_to_rgb_wrapped(r[j], g[j], b[j], h[j], s[j], v[j]);
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < G; j++) {
+    if constexpr (YUV8) {
+      vec->rgb_to_yuv(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(r[j], max), half)),
+                      _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(g[j], max), half)),
+                      _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(b[j], max), half)), a[j], c[j], d[j]);
+    } else {
+      a[j] = _mm256_cvttps_epi32(_mm256_mul_ps(r[j], max));
+      c[j] = _mm256_cvttps_epi32(_mm256_mul_ps(g[j], max));
+      d[j] = _mm256_cvttps_epi32(_mm256_mul_ps(b[j], max));
+    }
+    YUVVector256::store_rgb8<N>(p + 8 * N * j, a[j], c[j], d[j]);
+  }
+}
+
+// 3-byte pixels are loaded with the four bytes after them, so the steps
+// stop short of the row's end by that.
+template <int N, bool YUV8, bool Within>
+NRV_AVX2 __attribute__((flatten)) int hue8_x8(uint8_t* p, int w, float dh, float fs, float fv,
+                                              const YUVVector256* vec) {
+  constexpr int G = 4;
+  const int steps = N == 4 ? w / 8 : (w > 9 ? (3 * w - 4) / 24 : 0);
+  int k = 0;
+  for (; k + G <= steps; k += G, p += G * 8 * N) hue8_groups<N, YUV8, Within, G>(p, dh, fs, fv, vec);
+  for (; k < steps; k++, p += 8 * N) hue8_groups<N, YUV8, Within, 1>(p, dh, fs, fv, vec);
   return steps * 8;
 }
 
