@@ -807,22 +807,38 @@ NRV_AVX2 inline void store_float8(float* p, __m256 r, __m256 g, __m256 b, __m256
   }
 }
 
-// Eight float pixels a step; the conversion back in its short form where
-// every hue of the eight is 0 or within 2^-100 .. 360, hsv_to_rgb_wrapped
-// otherwise.  A grey pixel's value is a number here: a value that is none
-// comes with a saturation that is none.
+// G groups of eight float pixels side by side; the conversion back in its
+// short form where every hue of the G groups is 0 or within 2^-100 .. 360,
+// hsv_to_rgb_wrapped group by group otherwise.  A grey pixel's value is a
+// number here: a value that is none comes with a saturation that is none.
+template <int N, int G>
+NRV_AVX2 inline void huef_groups8(float* p, float dh, float fs, float fv) {
+  __m256 r[G], g[G], b[G], a[G], h[G], s[G], v[G];
+  int inside = 0xff;
+#pragma GCC unroll 4
+  for (int j = 0; j < G; j++) {
+    load_float8<N>(p + 8 * N * j, r[j], g[j], b[j], a[j]);
+    hsvvector256::rgb_to_hsv(r[j], g[j], b[j], h[j], s[j], v[j]);
+    adjust8<false>(h[j], s[j], v[j], dh, fs, fv);
+    inside &= _mm256_movemask_ps(hsvvector256::normal_hues(h[j]));
+  }
+  if (inside == 0xff) {
+#pragma GCC unroll 4
+    for (int j = 0; j < G; j++) hsvvector256::hsv_to_rgb_within<true>(r[j], g[j], b[j], h[j], s[j], v[j]);
+  } else {
+    for (int j = 0; j < G; j++) hsvvector256::hsv_to_rgb_wrapped(r[j], g[j], b[j], h[j], s[j], v[j]);
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < G; j++) store_float8<N>(p + 8 * N * j, r[j], g[j], b[j], a[j]);
+}
+
 template <int N>
 NRV_AVX2 int huef_x8(float* p, int w, float dh, float fs, float fv) {
+  constexpr int G = 4;
   const int steps = w / 8;
-  for (int k = 0; k < steps; k++, p += 8 * N) {
-    __m256 r, g, b, a, h, s, v;
-    load_float8<N>(p, r, g, b, a);
-    hsvvector256::rgb_to_hsv(r, g, b, h, s, v);
-    adjust8<false>(h, s, v, dh, fs, fv);
-    if (_mm256_movemask_ps(hsvvector256::normal_hues(h)) == 0xff) hsvvector256::hsv_to_rgb_within<true>(r, g, b, h, s, v);
-    else hsvvector256::hsv_to_rgb_wrapped(r, g, b, h, s, v);
-    store_float8<N>(p, r, g, b, a);
-  }
+  int k = 0;
+  for (; k + G <= steps; k += G, p += G * 8 * N) huef_groups8<N, G>(p, dh, fs, fv);
+  for (; k < steps; k++, p += 8 * N) huef_groups8<N, 1>(p, dh, fs, fv);
   return steps * 8;
 }
 #endif
