@@ -13,6 +13,7 @@
 #include "vectorforms.h"
 #include "yuvvector.h"
 
+#include <cmath>
 #include <cstdint>
 
 #ifdef NRV_HAVE_AVX2_PATHS
@@ -24,7 +25,15 @@ class YUVVector256 {
     const float c[13] = {yuv.r_to_y_f, yuv.g_to_y_f, yuv.b_to_y_f, yuv.r_to_u_f, yuv.g_to_u_f,
                          yuv.b_to_u_f, yuv.r_to_v_f, yuv.g_to_v_f, yuv.b_to_v_f, yuv.v_to_r_f,
                          yuv.u_to_g_f, yuv.v_to_g_f, yuv.u_to_b_f};
-    for (int i = 0; i < 13; i++) factor[i] = c[i] * 65536.0f;
+    for (int i = 0; i < 13; i++) {
+      factor[i] = c[i] * 65536.0f;
+      // The forward terms take 0 .. 255, so their products keep the sign of
+      // the factor; the back ones take -128 .. 127.  The largest product in
+      // size says whether any reaches 2^23, where floats are whole numbers
+      // and a half added would round.
+      half[i] = factor[i] < 0 ? -0.5f : 0.5f;
+      big[i] = std::fabs(factor[i] * (i < 9 ? 255.0f : -128.0f)) >= 8388608.0f;
+    }
     y_round = yuv.y_round8, uv_round = yuv.uv_round8;
     y_min = yuv.y_min8, y_max = yuv.y_max8, uv_min = yuv.uv_min8, uv_max = yuv.uv_max8;
   }
@@ -45,9 +54,10 @@ class YUVVector256 {
     const __m256i base = _mm256_add_epi32(_mm256_slli_epi32(y, 16), _mm256_set1_epi32(1 << 15));
     const __m256i c = _mm256_set1_epi32(0x80);
     const __m256 uf = _mm256_cvtepi32_ps(_mm256_sub_epi32(u, c)), vf = _mm256_cvtepi32_ps(_mm256_sub_epi32(v, c));
-    r = clamp(_mm256_srai_epi32(_mm256_add_epi32(base, term(vf, 9)), 16), 0, 255);
-    g = clamp(_mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(base, term(uf, 10)), term(vf, 11)), 16), 0, 255);
-    b = clamp(_mm256_srai_epi32(_mm256_add_epi32(base, term(uf, 12)), 16), 0, 255);
+    r = clamp(_mm256_srai_epi32(_mm256_add_epi32(base, back_term(vf, 9)), 16), 0, 255);
+    g = clamp(_mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(base, back_term(uf, 10)), back_term(vf, 11)), 16),
+              0, 255);
+    b = clamp(_mm256_srai_epi32(_mm256_add_epi32(base, back_term(uf, 12)), 16), 0, 255);
   }
 
   // lround of the single-precision product of a factor and eight values.
@@ -124,12 +134,39 @@ class YUVVector256 {
     return _mm256_cvttps_epi32(_mm256_blendv_ps(nudged, x, big));
   }
 
+  // term for a forward factor (values 0 .. 255): the product has the
+  // factor's sign, so the half added is of that sign; the test for whole
+  // numbers only where a product may reach 2^23.
+  NRV_AVX2 __m256i forward_term(__m256 x, int which) const {
+    const __m256 product = _mm256_mul_ps(_mm256_set1_ps(factor[which]), x);
+    __m256 nudged = _mm256_add_ps(product, _mm256_set1_ps(half[which]));
+    if (big[which]) {
+      const __m256 magnitude = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_set1_epi32((int)0x80000000u)), product);
+      nudged = _mm256_blendv_ps(nudged, product, _mm256_cmp_ps(magnitude, _mm256_set1_ps(8388608.0f), _CMP_GE_OQ));
+    }
+    return _mm256_cvttps_epi32(nudged);
+  }
+
+  // term for a back factor (values -128 .. 127): the size rounded half up
+  // (whole numbers from 2^23 on kept, where a product may reach it), then
+  // given the product's sign (an integer of 0 for either zero).
+  NRV_AVX2 __m256i back_term(__m256 x, int which) const {
+    const __m256 product = _mm256_mul_ps(_mm256_set1_ps(factor[which]), x);
+    const __m256 magnitude = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_set1_epi32((int)0x80000000u)), product);
+    __m256 nudged = _mm256_add_ps(magnitude, _mm256_set1_ps(0.5f));
+    if (big[which])
+      nudged = _mm256_blendv_ps(nudged, magnitude, _mm256_cmp_ps(magnitude, _mm256_set1_ps(8388608.0f), _CMP_GE_OQ));
+    return _mm256_sign_epi32(_mm256_cvttps_epi32(nudged), _mm256_castps_si256(product));
+  }
+
   NRV_AVX2 __m256i sum3(__m256 r, __m256 g, __m256 b, int first, int round, int lo, int hi) const {
-    const __m256i s = _mm256_add_epi32(_mm256_add_epi32(term(r, first), term(g, first + 1)), term(b, first + 2));
+    const __m256i s =
+        _mm256_add_epi32(_mm256_add_epi32(forward_term(r, first), forward_term(g, first + 1)), forward_term(b, first + 2));
     return clamp(_mm256_srai_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(round)), 16), lo, hi);
   }
 
-  float factor[13];
+  float factor[13], half[13];
+  bool big[13];
   int y_round, uv_round;
 };
 
