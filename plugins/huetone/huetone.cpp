@@ -749,10 +749,140 @@ NRV_AVX2 __attribute__((flatten)) int hue8_x8(uint8_t* p, int w, float dh, float
   return steps * 8;
 }
 
+// hue8_sorted_groups (the sixteen-pixel form's fewer steps for rotations
+// 0 or from 2^-100 up to 360 in size, by the same reasoning) on G groups of
+// eight RGB pixels: the hue wrapped one way only, h / 60 by sixtieth_normal
+// (the hue comes out 0 or at least 2^-26), and the channels that take v, p
+// and q or t placed by one byte shuffle whose control is looked up by the
+// sector.  For YUV, whose conversions take the pixels apart again, the
+// plain hue8_x8 is as fast here.
+struct SectorShuffle8 {
+  // Control of sector i (lane i; sectors 6 and 7 as 5): output byte c of
+  // each lane from the byte of v (0), p (1) or q / t (2); the fourth byte
+  // kept (control[1]) or 0 (control[0]).  offset: each lane's first byte
+  // within its 128 bits.
+  alignas(32) int control[2][8];
+  alignas(32) int offset[8];
+  constexpr SectorShuffle8() : control(), offset() {
+    // case 0: v t p; 1: q v p; 2: p v t; 3: p q v; 4: t p v; 5: v p q.
+    const int from[6][3] = {{0, 2, 1}, {2, 0, 1}, {1, 0, 2}, {1, 2, 0}, {2, 1, 0}, {0, 1, 2}};
+    for (int a = 0; a < 2; a++)
+      for (int i = 0; i < 8; i++) {
+        const int* f = from[i < 6 ? i : 5];
+        control[a][i] = f[0] | f[1] << 8 | f[2] << 16 | (a ? 3 : 0x80) << 24;
+      }
+    for (int j = 0; j < 8; j++) offset[j] = 0x01010101 * (4 * (j % 4));
+  }
+};
+constexpr SectorShuffle8 sector_shuffle8{};
+
+template <int N, bool Up, bool Value1, int G>
+NRV_AVX2 inline void hue8_sorted_groups8(uint8_t* p, float dh, float fs, float fv) {
+  using hsvvector256::select;
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), full = _mm256_set1_ps(360.0f);
+  const __m256 max = _mm256_set1_ps(255.0f);
+  const __m256i low = _mm256_set1_epi32(0xff);
+  __m256i raw[G], a[G], c[G], d[G], top[G];
+  __m256 r[G], g[G], b[G], h[G], s[G], v[G];
+#pragma GCC unroll 4
+  for (int j = 0; j < G; j++) {
+    raw[j] = YUVVector256::load_bytes8<N>(p + 8 * N * j);
+    a[j] = _mm256_and_si256(raw[j], low);
+    c[j] = _mm256_and_si256(_mm256_srli_epi32(raw[j], 8), low);
+    d[j] = _mm256_and_si256(_mm256_srli_epi32(raw[j], 16), low);
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < G; j++) {
+    r[j] = hsvvector256::unit_from_component(a[j], 255);
+    g[j] = hsvvector256::unit_from_component(c[j], 255);
+    b[j] = hsvvector256::unit_from_component(d[j], 255);
+    if constexpr (Value1) top[j] = _mm256_max_epi32(_mm256_max_epi32(a[j], c[j]), d[j]);
+  }
+  // rgb_to_hsv: grey has a quotient of 0 and takes the red branch.
+#pragma GCC unroll 4
+  for (int j = 0; j < G; j++) {
+    const __m256 mx = _mm256_max_ps(_mm256_max_ps(r[j], g[j]), b[j]);
+    const __m256 delta = _mm256_sub_ps(mx, _mm256_min_ps(_mm256_min_ps(r[j], g[j]), b[j]));
+    const __m256 colour = _mm256_cmp_ps(delta, zero, _CMP_NEQ_OQ);
+    const __m256 red = _mm256_cmp_ps(r[j], mx, _CMP_EQ_OQ), green = _mm256_cmp_ps(g[j], mx, _CMP_EQ_OQ);
+    const __m256 n = select(red, _mm256_sub_ps(g[j], b[j]),
+                            select(green, _mm256_sub_ps(b[j], r[j]), _mm256_sub_ps(r[j], g[j])));
+    const __m256 quotient = _mm256_and_ps(colour, _mm256_div_ps(n, delta));
+    h[j] = select(red, quotient, _mm256_add_ps(select(green, _mm256_set1_ps(2.0f), _mm256_set1_ps(4.0f)), quotient));
+    s[j] = _mm256_and_ps(colour, _mm256_div_ps(delta, mx));
+    v[j] = mx;
+  }
+  // The rest of rgb_to_hsv and huetone_adjust.
+#pragma GCC unroll 4
+  for (int j = 0; j < G; j++) {
+    h[j] = _mm256_mul_ps(h[j], _mm256_set1_ps(60.0f));
+    h[j] = select(_mm256_cmp_ps(h[j], zero, _CMP_LT_OQ), _mm256_add_ps(h[j], full), h[j]);
+    h[j] = _mm256_add_ps(h[j], _mm256_set1_ps(dh));
+    if constexpr (Up) h[j] = select(_mm256_cmp_ps(h[j], full, _CMP_GE_OQ), _mm256_sub_ps(h[j], full), h[j]);
+    else h[j] = select(_mm256_cmp_ps(h[j], zero, _CMP_LT_OQ), _mm256_add_ps(h[j], full), h[j]);
+    s[j] = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(s[j], _mm256_set1_ps(fs)), zero), one);
+    if constexpr (!Value1) v[j] = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(v[j], _mm256_set1_ps(fv)), zero), one);
+  }
+  // hsv_to_rgb, the products as bytes, and their places.
+#pragma GCC unroll 4
+  for (int j = 0; j < G; j++) {
+    const __m256 sixth = hsvvector256::sixtieth_normal(h[j]);
+    // Sector 6 (a hue of 360) with f = 0 takes the even sectors' 1 - f, and
+    // so q = t = p: the colour of sector 5 with f = 1 and of 0 with f = 0.
+    const __m256i i = _mm256_cvttps_epi32(sixth);
+    __m256 f = _mm256_sub_ps(sixth, _mm256_cvtepi32_ps(i));
+    // The even sectors take t = v (1 - s (1 - f)), the odd ones q = v (1 - s f):
+    // bit 0 of the sector moved up to the sign says odd.
+    f = select(_mm256_castsi256_ps(_mm256_slli_epi32(i, 31)), f, _mm256_sub_ps(one, f));
+    const __m256 x = _mm256_mul_ps(v[j], _mm256_sub_ps(one, _mm256_mul_ps(s[j], f)));
+    const __m256 pv = _mm256_mul_ps(v[j], _mm256_sub_ps(one, s[j]));
+    // Truncated as limit_to does.
+    __m256i vb = _mm256_cvttps_epi32(_mm256_mul_ps(v[j], max));
+    const __m256i pb = _mm256_cvttps_epi32(_mm256_mul_ps(pv, max));
+    const __m256i xb = _mm256_cvttps_epi32(_mm256_mul_ps(x, max));
+    // Both roundings of (k / 255) 255 give k back for every byte k.
+    if constexpr (Value1) vb = top[j];
+    // v | p << 8 | x << 16, with the pixel's alpha byte for RGBA.
+    __m256i packed = _mm256_or_si256(_mm256_or_si256(vb, _mm256_slli_epi32(pb, 8)), _mm256_slli_epi32(xb, 16));
+    if constexpr (N == 4)
+      packed = _mm256_or_si256(packed, _mm256_and_si256(raw[j], _mm256_set1_epi32((int)0xff000000u)));
+    const __m256i control = _mm256_load_si256((const __m256i*)sector_shuffle8.control[N == 4]);
+    raw[j] = _mm256_shuffle_epi8(packed, _mm256_add_epi32(_mm256_permutevar8x32_epi32(control, i),
+                                                          _mm256_load_si256((const __m256i*)sector_shuffle8.offset)));
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < G; j++) {
+    uint8_t* q = p + 8 * N * j;
+    if constexpr (N == 4) {
+      _mm256_storeu_si256((__m256i*)q, raw[j]);
+    } else {
+      YUVVector256::store_bytes8<3>(q, raw[j]);
+    }
+  }
+}
+
+template <int N, bool Up, bool Value1>
+NRV_AVX2 __attribute__((flatten)) int hue8_sorted_x8(uint8_t* p, int w, float dh, float fs, float fv) {
+  constexpr int G = 4;
+  const int steps = N == 4 ? w / 8 : (w > 9 ? (3 * w - 4) / 24 : 0);
+  int k = 0;
+  for (; k + G <= steps; k += G, p += G * 8 * N) hue8_sorted_groups8<N, Up, Value1, G>(p, dh, fs, fv);
+  for (; k < steps; k++, p += 8 * N) hue8_sorted_groups8<N, Up, Value1, 1>(p, dh, fs, fv);
+  return steps * 8;
+}
+
+// Which of the 8-bit forms takes a row: hue8_sorted_x8 for RGB where the
+// rotation allows it, hue8_x8 otherwise.
 template <int N, bool YUV8>
 NRV_AVX2 int hue8_row256(uint8_t* p, int w, float dh, float fs, float fv, const YUVVector256* vec) {
-  if (std::fabs(dh) < 360) return hue8_x8<N, YUV8, true>(p, w, dh, fs, fv, vec);
-  return hue8_x8<N, YUV8, false>(p, w, dh, fs, fv, vec);
+  const float size = std::fabs(dh);
+  if (!(size < 360)) return hue8_x8<N, YUV8, false>(p, w, dh, fs, fv, vec);
+  if (YUV8 || (size != 0 && size < 0x1p-100f)) return hue8_x8<N, YUV8, true>(p, w, dh, fs, fv, vec);
+  const bool up = !(dh < 0);
+  // A value factor of 1 leaves every value as it is, and its byte is then
+  // the largest component.
+  if (fv == 1) return up ? hue8_sorted_x8<N, true, true>(p, w, dh, fs, fv) : hue8_sorted_x8<N, false, true>(p, w, dh, fs, fv);
+  return up ? hue8_sorted_x8<N, true, false>(p, w, dh, fs, fv) : hue8_sorted_x8<N, false, false>(p, w, dh, fs, fv);
 }
 
 // Four registers of four floats in each half, transposed half by half.
