@@ -13,6 +13,7 @@
 #include "vectorforms.h"
 #include "yuvvector.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -36,6 +37,21 @@ class YUVVector256 {
     }
     y_round = yuv.y_round8, uv_round = yuv.uv_round8;
     y_min = yuv.y_min8, y_max = yuv.y_max8, uv_min = yuv.uv_min8, uv_max = yuv.uv_max8;
+    // The forward sums are separable: their least and greatest values over
+    // every triple are the sums of each table's (which the vector form
+    // gives where exact), so a limit that no triple passes needs no clamp.
+    const int* forward[9] = {yuv.r_to_y8, yuv.g_to_y8, yuv.b_to_y8, yuv.r_to_u8, yuv.g_to_u8,
+                             yuv.b_to_u8, yuv.r_to_v8, yuv.g_to_v8, yuv.b_to_v8};
+    for (int o = 0; o < 3; o++) {
+      long lo = o == 0 ? y_round : uv_round, hi = lo;
+      for (int t = 3 * o; t < 3 * o + 3; t++) {
+        int tlo = forward[t][0], thi = forward[t][0];
+        for (int i = 1; i < 256; i++) tlo = std::min(tlo, forward[t][i]), thi = std::max(thi, forward[t][i]);
+        lo += tlo, hi += thi;
+      }
+      clamp_low[o] = (lo >> 16) < (o == 0 ? y_min : uv_min);
+      clamp_high[o] = (hi >> 16) > (o == 0 ? y_max : uv_max);
+    }
   }
 
   // Y, U and V of eight pixels (R, G and B in 0 .. 255), held to the
@@ -162,11 +178,15 @@ class YUVVector256 {
   NRV_AVX2 __m256i sum3(__m256 r, __m256 g, __m256 b, int first, int round, int lo, int hi) const {
     const __m256i s =
         _mm256_add_epi32(_mm256_add_epi32(forward_term(r, first), forward_term(g, first + 1)), forward_term(b, first + 2));
-    return clamp(_mm256_srai_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(round)), 16), lo, hi);
+    __m256i x = _mm256_srai_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(round)), 16);
+    if (clamp_low[first / 3]) x = _mm256_max_epi32(x, _mm256_set1_epi32(lo));
+    if (clamp_high[first / 3]) x = _mm256_min_epi32(x, _mm256_set1_epi32(hi));
+    return x;
   }
 
   float factor[13], half[13];
   bool big[13];
+  bool clamp_low[3], clamp_high[3];
   int y_round, uv_round;
 };
 

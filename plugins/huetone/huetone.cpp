@@ -690,8 +690,9 @@ NRV_AVX2 inline void adjust8(__m256& h, __m256& s, __m256& v, float dh, float fs
 // chain of dependent steps, and several side by side keep the processor
 // busier than one.  Within: the rotation dh is less than 360 either way, so
 // every hue comes out of huetone_adjust within 0 .. 360 and the back
-// conversion needs no way out to the per-pixel one.
-template <int N, bool YUV8, bool Within, int G>
+// conversion needs no way out to the per-pixel one; Normal: every hue comes
+// out 0 or at least 2^-26 as well (hsv_to_rgb_within<true>).
+template <int N, bool YUV8, bool Within, bool Normal, int G>
 NRV_AVX2 inline void hue8_groups(uint8_t* p, float dh, float fs, float fv, const YUVVector256* vec) {
   const __m256 max = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
   __m256i a[G], c[G], d[G];
@@ -718,7 +719,7 @@ NRV_AVX2 inline void hue8_groups(uint8_t* p, float dh, float fs, float fv, const
   // are truncated (or rounded for YUV, as unit_to_component does).
 #pragma GCC unroll 4
   for (int j = 0; j < G; j++) {
-    if constexpr (Within) hsvvector256::hsv_to_rgb_within(r[j], g[j], b[j], h[j], s[j], v[j]);
+    if constexpr (Within) hsvvector256::hsv_to_rgb_within<Normal>(r[j], g[j], b[j], h[j], s[j], v[j]);
     else hsvvector256::hsv_to_rgb_wrapped(r[j], g[j], b[j], h[j], s[j], v[j]);
   }
 #pragma GCC unroll 4
@@ -738,14 +739,14 @@ NRV_AVX2 inline void hue8_groups(uint8_t* p, float dh, float fs, float fv, const
 
 // 3-byte pixels are loaded with the four bytes after them, so the steps
 // stop short of the row's end by that.
-template <int N, bool YUV8, bool Within>
+template <int N, bool YUV8, bool Within, bool Normal = false>
 NRV_AVX2 __attribute__((flatten)) int hue8_x8(uint8_t* p, int w, float dh, float fs, float fv,
                                               const YUVVector256* vec) {
   constexpr int G = 4;
   const int steps = N == 4 ? w / 8 : (w > 9 ? (3 * w - 4) / 24 : 0);
   int k = 0;
-  for (; k + G <= steps; k += G, p += G * 8 * N) hue8_groups<N, YUV8, Within, G>(p, dh, fs, fv, vec);
-  for (; k < steps; k++, p += 8 * N) hue8_groups<N, YUV8, Within, 1>(p, dh, fs, fv, vec);
+  for (; k + G <= steps; k += G, p += G * 8 * N) hue8_groups<N, YUV8, Within, Normal, G>(p, dh, fs, fv, vec);
+  for (; k < steps; k++, p += 8 * N) hue8_groups<N, YUV8, Within, Normal, 1>(p, dh, fs, fv, vec);
   return steps * 8;
 }
 
@@ -877,7 +878,8 @@ template <int N, bool YUV8>
 NRV_AVX2 int hue8_row256(uint8_t* p, int w, float dh, float fs, float fv, const YUVVector256* vec) {
   const float size = std::fabs(dh);
   if (!(size < 360)) return hue8_x8<N, YUV8, false>(p, w, dh, fs, fv, vec);
-  if (YUV8 || (size != 0 && size < 0x1p-100f)) return hue8_x8<N, YUV8, true>(p, w, dh, fs, fv, vec);
+  if (size != 0 && size < 0x1p-100f) return hue8_x8<N, YUV8, true>(p, w, dh, fs, fv, vec);
+  if constexpr (YUV8) return hue8_x8<N, YUV8, true, true>(p, w, dh, fs, fv, vec);
   const bool up = !(dh < 0);
   // A value factor of 1 leaves every value as it is, and its byte is then
   // the largest component.
