@@ -394,6 +394,58 @@ inline void sample_row(float* out, const S* row, int base, const OverlayAxis& x,
   }
 }
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// The normal kernel of the one-byte models with alpha (as `blend` with the
+// byte table) eight pixels a 256-bit register, a pixel a 32-bit lane: the
+// same single-precision operations in the same order (the quotients of the
+// alphas by 255 divided as there), so the same bytes.
+NRV_AVX2 inline __m256i blend_byte_alpha_8(__m256i s, __m256i d, __m256 scale) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  const __m256 max = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  auto component = [&](__m256i v, int c) NRV_AVX2 {
+    return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 8 * c), byte));
+  };
+  // a = clamp01(sa / 255 * alpha) (no number gives 0) and b = 1 - a.
+  __m256 a = _mm256_mul_ps(_mm256_div_ps(component(s, 3), max), scale);
+  a = _mm256_min_ps(_mm256_max_ps(a, zero), one);
+  const __m256 b = _mm256_sub_ps(one, a);
+  // Held to 0..255 (no number gives 0), then rounded.
+  auto stored = [&](__m256 v) NRV_AVX2 {
+    v = _mm256_min_ps(_mm256_max_ps(v, zero), max);
+    return _mm256_cvttps_epi32(_mm256_add_ps(v, half));
+  };
+  __m256i out = _mm256_slli_epi32(
+      stored(_mm256_mul_ps(_mm256_add_ps(a, _mm256_mul_ps(_mm256_div_ps(component(d, 3), max), b)), max)), 24);
+  for (int c = 0; c < 3; c++) {
+    const __m256 v = _mm256_add_ps(_mm256_mul_ps(component(s, c), a), _mm256_mul_ps(component(d, c), b));
+    out = _mm256_or_si256(out, _mm256_slli_epi32(stored(v), 8 * c));
+  }
+  return out;
+}
+
+NRV_AVX2 void blend_byte_alpha_256(uint8_t* d, const uint8_t* s, int n, float alpha) {
+  const __m256 scale = _mm256_set1_ps(alpha);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i sv = _mm256_loadu_si256((const __m256i*)(s + 4 * i));
+    const __m256i dv = _mm256_loadu_si256((const __m256i*)(d + 4 * i));
+    _mm256_storeu_si256((__m256i*)(d + 4 * i), blend_byte_alpha_8(sv, dv, scale));
+  }
+  if (i < n) {
+    // The last pixels through a register's worth of copies.
+    alignas(32) uint8_t sb[32] = {}, db[32] = {};
+    const size_t bytes = (size_t)(n - i) * 4;
+    memcpy(sb, s + 4 * i, bytes);
+    memcpy(db, d + 4 * i, bytes);
+    const __m256i r = blend_byte_alpha_8(_mm256_load_si256((const __m256i*)sb),
+                                         _mm256_load_si256((const __m256i*)db), scale);
+    _mm256_store_si256((__m256i*)db, r);
+    memcpy(d + 4 * i, db, bytes);
+  }
+}
+#endif
+
 #ifdef NRV_HAVE_AVX512_PATHS
 // The normal kernel of the one-byte models with alpha (as `blend` with the
 // byte table) over n pixels whose input follows one another, four pixels in
@@ -657,7 +709,7 @@ void overlay_rows(const OverlayFrame* f, int row1, int row2, std::vector<float>&
   const bool copies = blend_copies<M, K>(alpha);
   const int span = x.in_hi - x.in_lo;
 #ifdef NRV_HAVE_AVX512_PATHS
-  const bool vector = overlay_vector_paths && yuv_vector512_usable();
+  const bool vector = overlay_vector_paths == 1 && yuv_vector512_usable();
 #else
   const bool vector = false;
 #endif
@@ -682,8 +734,15 @@ void overlay_rows(const OverlayFrame* f, int row1, int row2, std::vector<float>&
       }
       if constexpr (uses_byte_table<M, K>) {
 #ifdef NRV_HAVE_AVX512_PATHS
-        if (x.contiguous && overlay_vector_paths && yuv_vector512_usable()) {
+        if (x.contiguous && overlay_vector_paths == 1 && yuv_vector512_usable()) {
           blend_byte_alpha_512((uint8_t*)(d + (long)x.first * N), (const uint8_t*)(row + (long)x.taps[0] * N),
+                               x.last - x.first, alpha);
+          continue;
+        }
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+        if (x.contiguous && overlay_vector_paths && avx2_usable()) {
+          blend_byte_alpha_256((uint8_t*)(d + (long)x.first * N), (const uint8_t*)(row + (long)x.taps[0] * N),
                                x.last - x.first, alpha);
           continue;
         }

@@ -322,7 +322,7 @@ TEST(OverlayFrame, ModeTableAndBadCalls) {
 }
 
 // The normal mode of the one-byte models with alpha at the same scale runs
-// sixteen pixels at a time where the processor allows: byte for byte what
+// sixteen or eight pixels at a time where the processor allows: byte for byte what
 // the pixel-by-pixel form gives, for every source alpha against every source
 // colour, output colour and output alpha, at widths about the vector's and
 // with opacities inside and outside 0..1.
@@ -379,22 +379,25 @@ TEST(OverlayFrame, ByteAlphaVectorRowsMatchThePixelForm) {
     std::vector<Case> cases = {{0, 256, 1}, {0, 256, 0.5f}, {0, 256, 0.3f}, {0, 256, 0},
                                {0, 256, 2}, {0, 256, INFINITY}, {0, 256, -1}};
     for (int w = 1; w <= 40; w++) cases.push_back({(float)(w * 3 % 17), (float)w, 0.7f});
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(KT_CModels::name(model)) + " x " + std::to_string(c.x1) + " width " +
-                   std::to_string(c.width) + " alpha " + std::to_string(c.alpha));
-      VFrame vector(256, 256, model), pixel(256, 256, model);
-      vector.copy_from(&base);
-      pixel.copy_from(&base);
-      OverlayFrame a(3), b(2);
-      overlay_vector_paths = 1;
-      a.overlay(&vector, &in, c.x1, 0, c.x1 + c.width, 256, c.x1, 0, c.x1 + c.width, 256, c.alpha,
-                TRANSFER_NORMAL, INTERPOLATE_NEAREST);
-      overlay_vector_paths = 0;
-      b.overlay(&pixel, &in, c.x1, 0, c.x1 + c.width, 256, c.x1, 0, c.x1 + c.width, 256, c.alpha,
-                TRANSFER_NORMAL, INTERPOLATE_NEAREST);
-      overlay_vector_paths = 1;
-      ASSERT_EQ(max_difference(&vector, &pixel), 0);
-    }
+    // The widest form, then at most the 256-bit one.
+    for (int paths : {1, 2})
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " x " + std::to_string(c.x1) + " width " +
+                     std::to_string(c.width) + " alpha " + std::to_string(c.alpha) + " paths " +
+                     std::to_string(paths));
+        VFrame vector(256, 256, model), pixel(256, 256, model);
+        vector.copy_from(&base);
+        pixel.copy_from(&base);
+        OverlayFrame a(3), b(2);
+        overlay_vector_paths = paths;
+        a.overlay(&vector, &in, c.x1, 0, c.x1 + c.width, 256, c.x1, 0, c.x1 + c.width, 256, c.alpha,
+                  TRANSFER_NORMAL, INTERPOLATE_NEAREST);
+        overlay_vector_paths = 0;
+        b.overlay(&pixel, &in, c.x1, 0, c.x1 + c.width, 256, c.x1, 0, c.x1 + c.width, 256, c.alpha,
+                  TRANSFER_NORMAL, INTERPOLATE_NEAREST);
+        overlay_vector_paths = 1;
+        ASSERT_EQ(max_difference(&vector, &pixel), 0);
+      }
     // The pixel form itself against the rule at opacity 1: colour
     // s a + d (1 - a), alpha a + d_alpha (1 - a), rounded.
     VFrame out(256, 256, model);
