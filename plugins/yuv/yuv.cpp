@@ -7,6 +7,7 @@
 #include "saturate.h"
 #include "language.h"
 #include "theme.h"
+#include "vectorforms.h"
 #include "vframe.h"
 #include "yuv.h"
 #include "yuvvector.h"
@@ -331,6 +332,125 @@ NRV_AVX512 int scale_rgbf_x16(const YUVFloat512& shared, const float* in, float*
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// The 256-bit forms, eight pixels a step, for processors without the
+// 512-bit ones: the operations of the four-pixel forms below in their
+// order, eight lanes at a time.
+
+// The constants of the host's 8-bit integer conversions as the four-pixel
+// form (YUVVector) makes them: each table entry is lround of the
+// single-precision product of a coefficient times 65536 and the value.
+struct Rgb8Terms {
+  explicit Rgb8Terms(const YUV& yuv) {
+    const float c[13] = {yuv.r_to_y_f, yuv.g_to_y_f, yuv.b_to_y_f, yuv.r_to_u_f, yuv.g_to_u_f,
+                         yuv.b_to_u_f, yuv.r_to_v_f, yuv.g_to_v_f, yuv.b_to_v_f, yuv.v_to_r_f,
+                         yuv.u_to_g_f, yuv.v_to_g_f, yuv.u_to_b_f};
+    for (int i = 0; i < 13; i++) factor[i] = c[i] * 65536.0f;
+    y_round = yuv.y_round8, uv_round = yuv.uv_round8;
+    y_min = yuv.y_min8, y_max = yuv.y_max8, uv_min = yuv.uv_min8, uv_max = yuv.uv_max8;
+  }
+  float factor[13];
+  int y_round, uv_round, y_min, y_max, uv_min, uv_max;
+};
+
+NRV_AVX2 inline __m256i clamp8(__m256i v, __m256i lo, __m256i hi) {
+  return _mm256_min_epi32(_mm256_max_epi32(v, lo), hi);
+}
+
+// Half away from zero, as lround (see YUVVector::round_away).
+NRV_AVX2 inline __m256i round_away8(__m256 x) {
+  const __m256 signbit = _mm256_castsi256_ps(_mm256_set1_epi32((int)0x80000000u));
+  const __m256 sign = _mm256_and_ps(x, signbit), magnitude = _mm256_andnot_ps(signbit, x);
+  const __m256 big = _mm256_cmp_ps(magnitude, _mm256_set1_ps(8388608.0f), _CMP_GE_OQ);
+  const __m256 nudged = _mm256_add_ps(x, _mm256_or_ps(sign, _mm256_set1_ps(0.5f)));
+  return _mm256_cvttps_epi32(_mm256_blendv_ps(nudged, x, big));
+}
+
+// a times f plus one half, truncated (as scaled4).
+NRV_AVX2 inline __m256i scaled8(__m256i a, __m256 f) {
+  return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(a), f), _mm256_set1_ps(0.5f)));
+}
+
+// Eight 8-bit RGB(A) pixels of a row through the host's conversion, the
+// scaling of Y, U and V and the conversion back, as the four-pixel form
+// does them.  Returns the pixels done (whole steps of 8).
+template <int N>
+NRV_AVX2 int scale_rgb8_x8(const Rgb8Terms& t, const uint8_t* in, uint8_t* out, int w, float fy, float fu,
+                           float fv) {
+  __m256 factor[13];
+  for (int i = 0; i < 13; i++) factor[i] = _mm256_set1_ps(t.factor[i]);
+  const __m256i y_round = _mm256_set1_epi32(t.y_round), uv_round = _mm256_set1_epi32(t.uv_round);
+  const __m256i y_min = _mm256_set1_epi32(t.y_min), y_max = _mm256_set1_epi32(t.y_max);
+  const __m256i uv_min = _mm256_set1_epi32(t.uv_min), uv_max = _mm256_set1_epi32(t.uv_max);
+  const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255), centre = _mm256_set1_epi32(128);
+  const __m256i low = _mm256_set1_epi32(-128), high = _mm256_set1_epi32(127);
+  const __m256i half_step = _mm256_set1_epi32(1 << 15);
+  const __m256 vfy = _mm256_set1_ps(fy), vfu = _mm256_set1_ps(fu), vfv = _mm256_set1_ps(fv);
+  // Byte k of each pixel into the low byte of its lane.  Three-byte pixels:
+  // pixels 0 .. 3 from the 16 bytes at the step's start, 4 .. 7 from the 16
+  // bytes 8 on (so that no load passes the step's 24 bytes).
+  __m256i pick[3];
+  for (int c = 0; c < 3; c++) {
+    alignas(32) uint8_t index[32];
+    for (int i = 0; i < 32; i++) {
+      const int lane = i / 4 % 4, half = i / 16;
+      index[i] = 0x80;
+      if (i % 4 == 0) index[i] = (uint8_t)(N == 4 ? 4 * lane + c : (half ? 4 : 0) + 3 * lane + c);
+    }
+    pick[c] = _mm256_load_si256((const __m256i*)index);
+  }
+  // The low three bytes of each lane side by side, twelve bytes a half.
+  alignas(32) uint8_t pack_bytes[32];
+  for (int i = 0; i < 32; i++) {
+    const int j = i % 16;
+    pack_bytes[i] = (uint8_t)(j < 12 ? j / 3 * 4 + j % 3 : 0x80);
+  }
+  const __m256i pack = _mm256_load_si256((const __m256i*)pack_bytes);
+  const __m256i halves = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  auto term = [&](__m256 x, int which) NRV_AVX2 { return round_away8(_mm256_mul_ps(factor[which], x)); };
+  auto sum3 = [&](__m256 r, __m256 g, __m256 b, int first, __m256i round, __m256i lo, __m256i hi) NRV_AVX2 {
+    const __m256i s = _mm256_add_epi32(_mm256_add_epi32(term(r, first), term(g, first + 1)), term(b, first + 2));
+    return clamp8(_mm256_srai_epi32(_mm256_add_epi32(s, round), 16), lo, hi);
+  };
+  const int steps = w / 8;
+  for (int k = 0; k < steps; k++, in += 8 * N, out += 8 * N) {
+    __m256i x;
+    if constexpr (N == 4)
+      x = _mm256_loadu_si256((const __m256i*)in);
+    else
+      x = _mm256_setr_m128i(_mm_loadu_si128((const __m128i*)in), _mm_loadu_si128((const __m128i*)(in + 8)));
+    const __m256 rf = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(x, pick[0]));
+    const __m256 gf = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(x, pick[1]));
+    const __m256 bf = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(x, pick[2]));
+    __m256i y = sum3(rf, gf, bf, 0, y_round, y_min, y_max);
+    __m256i u = sum3(rf, gf, bf, 3, uv_round, uv_min, uv_max);
+    __m256i v = sum3(rf, gf, bf, 6, uv_round, uv_min, uv_max);
+    y = clamp8(scaled8(clamp8(y, zero, top), vfy), zero, top);
+    u = _mm256_add_epi32(clamp8(scaled8(_mm256_sub_epi32(clamp8(u, zero, top), centre), vfu), low, high), centre);
+    v = _mm256_add_epi32(clamp8(scaled8(_mm256_sub_epi32(clamp8(v, zero, top), centre), vfv), low, high), centre);
+    // The conversion back: y_to_rgb[Y] is Y << 16 plus half a step.
+    const __m256i base = _mm256_add_epi32(_mm256_slli_epi32(y, 16), half_step);
+    const __m256 uc = _mm256_cvtepi32_ps(_mm256_sub_epi32(u, centre));
+    const __m256 vc = _mm256_cvtepi32_ps(_mm256_sub_epi32(v, centre));
+    const __m256i r = clamp8(_mm256_srai_epi32(_mm256_add_epi32(base, term(vc, 9)), 16), zero, top);
+    const __m256i g = clamp8(
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(base, term(uc, 10)), term(vc, 11)), 16), zero, top);
+    const __m256i b = clamp8(_mm256_srai_epi32(_mm256_add_epi32(base, term(uc, 12)), 16), zero, top);
+    const __m256i rgb = _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 8)), _mm256_slli_epi32(b, 16));
+    if constexpr (N == 4) {
+      // Alpha as it was.
+      const __m256i alpha = _mm256_and_si256(x, _mm256_set1_epi32((int)0xff000000u));
+      _mm256_storeu_si256((__m256i*)out, _mm256_or_si256(rgb, alpha));
+    } else {
+      const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(rgb, pack), halves);
+      _mm_storeu_si128((__m128i*)out, _mm256_castsi256_si128(packed));
+      _mm_storel_epi64((__m128i*)(out + 16), _mm256_extracti128_si256(packed, 1));
+    }
+  }
+  return steps * 8;
+}
+#endif
+
 template <class M>
 void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv, int use_vector) {
   using T = typename M::type;
@@ -388,7 +508,7 @@ void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv, int
       for (; x < vector_w; x += 4, in += 4 * N, out += 4 * N) samples.run(in, out);
     } else if constexpr (M::is_float) {
 #ifdef NRV_HAVE_AVX512_PATHS
-      if (use_vector && yuv_vector512_usable()) {
+      if (use_vector == 1 && yuv_vector512_usable()) {
         static const YUVFloat512 wide_float(YUV::yuv);
         const int done = wide_float.unit_luma() ? scale_rgbf_x16<N, true>(wide_float, in, out, w, fy, fu, fv)
                                                 : scale_rgbf_x16<N, false>(wide_float, in, out, w, fy, fu, fv);
@@ -429,10 +549,19 @@ void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv, int
     } else if (vec) {
 #ifdef NRV_HAVE_AVX512_PATHS
       if constexpr (sizeof(T) == 1) {
-        if (wide && use_vector) {
+        if (wide && use_vector == 1) {
           const int done = fused_bytes(*wide)              ? scale_rgb8_x16<N, false, true>(*wide, *bytes, in, out, w)
                            : wide->limits_within_bytes() ? scale_rgb8_x16<N, false>(*wide, *bytes, in, out, w)
                                                          : scale_rgb8_x16<N, true>(*wide, *bytes, in, out, w);
+          x += done, in += done * N, out += done * N;
+        }
+      }
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+      if constexpr (sizeof(T) == 1) {
+        if (use_vector && avx2_usable()) {
+          static const Rgb8Terms terms(YUV::yuv);
+          const int done = scale_rgb8_x8<N>(terms, in, out, w - x, fy, fu, fv);
           x += done, in += done * N, out += done * N;
         }
       }

@@ -331,9 +331,14 @@ TEST_F(YUVHost, FloatFramesStayFiniteForHostileValues) {
 
 namespace {
 
+// The vector forms the tests compare with the per-pixel form: the widest the
+// processor runs, and at most the 256-bit ones (which run where the
+// processor has AVX2, also beside the 512-bit ones).
+const int kVectorForms[] = {1, 2};
+
 // The vector forms against the per-pixel form: every 8-bit value in every
 // component, random 16-bit and float samples, widths around the vector steps
-// (4 and 16 pixels, 64 bytes), in place and into another frame, gentle and
+// (4, 8 and 16 pixels, 64 bytes), in place and into another frame, gentle and
 // hostile factors.
 TEST(YUVKernel, VectorAndPerPixelFormsAgree) {
   const float factors[][3] = {{1.2f, 1.4f, 1.4f}, {0.3f, 0.0f, 2.5f}, {10001, 40001, -40001}, {-3, 0.5f, 1}};
@@ -367,11 +372,14 @@ TEST(YUVKernel, VectorAndPerPixelFormsAgree) {
                      std::to_string(f[0]) + " " + std::to_string(f[1]) + " " + std::to_string(f[2]));
         VFrame scalar(w, 3, model), vector(w, 3, model), in_place(w, 3, model);
         yuv_process_frame(&input, &scalar, f[0], f[1], f[2], 0);
-        yuv_process_frame(&input, &vector, f[0], f[1], f[2], 1);
-        in_place.copy_from(&input);
-        yuv_process_frame(&in_place, &in_place, f[0], f[1], f[2], 1);
-        ASSERT_TRUE(scalar.equals(&vector));
-        ASSERT_TRUE(scalar.equals(&in_place));
+        for (int use_vector : kVectorForms) {
+          SCOPED_TRACE("use_vector " + std::to_string(use_vector));
+          yuv_process_frame(&input, &vector, f[0], f[1], f[2], use_vector);
+          in_place.copy_from(&input);
+          yuv_process_frame(&in_place, &in_place, f[0], f[1], f[2], use_vector);
+          ASSERT_TRUE(scalar.equals(&vector));
+          ASSERT_TRUE(scalar.equals(&in_place));
+        }
       }
     }
   }
@@ -411,8 +419,10 @@ TEST(YUVKernel, EveryEightBitTripleAgrees) {
         }
       }
       yuv_process_frame(&input, &scalar, f[0], f[1], f[2], 0);
-      yuv_process_frame(&input, &vector, f[0], f[1], f[2], 1);
-      ASSERT_TRUE(scalar.equals(&vector)) << "rows from " << first;
+      for (int use_vector : kVectorForms) {
+        yuv_process_frame(&input, &vector, f[0], f[1], f[2], use_vector);
+        ASSERT_TRUE(scalar.equals(&vector)) << "rows from " << first << ", use_vector " << use_vector;
+      }
     }
   }
 }
@@ -458,11 +468,14 @@ TEST(YUVKernel, RandomFloatsAgreeAtEveryWidth) {
                      " " + std::to_string(f[2]));
         VFrame scalar(size.w, size.h, model), vector(size.w, size.h, model), in_place(size.w, size.h, model);
         yuv_process_frame(&input, &scalar, f[0], f[1], f[2], 0);
-        yuv_process_frame(&input, &vector, f[0], f[1], f[2], 1);
-        in_place.copy_from(&input);
-        yuv_process_frame(&in_place, &in_place, f[0], f[1], f[2], 1);
-        ASSERT_TRUE(scalar.equals(&vector));
-        ASSERT_TRUE(scalar.equals(&in_place));
+        for (int use_vector : kVectorForms) {
+          SCOPED_TRACE("use_vector " + std::to_string(use_vector));
+          yuv_process_frame(&input, &vector, f[0], f[1], f[2], use_vector);
+          in_place.copy_from(&input);
+          yuv_process_frame(&in_place, &in_place, f[0], f[1], f[2], use_vector);
+          ASSERT_TRUE(scalar.equals(&vector));
+          ASSERT_TRUE(scalar.equals(&in_place));
+        }
       }
     }
   }
