@@ -449,6 +449,100 @@ NRV_AVX2 int scale_rgb8_x8(const Rgb8Terms& t, const uint8_t* in, uint8_t* out, 
   }
   return steps * 8;
 }
+
+// Eight float pixels of N (3 or 4) components in lanes: R, G and B (and A)
+// each in a register, four pixels to each 128-bit half (the first four of
+// the step in the low halves for 3 floats a pixel; pixels 0, 2, 4, 6 in the
+// low halves and 1, 3, 5, 7 in the high ones for 4), and back.
+template <int N>
+NRV_AVX2 inline void load_rgbf8(const float* p, __m256& r, __m256& g, __m256& b, __m256& a) {
+  if constexpr (N == 3) {
+    // x0 = r0 g0 b0 r1, x1 = g1 b1 r2 g2, x2 = b2 r3 g3 b3 in each half.
+    const __m256 x0 = _mm256_setr_m128(_mm_loadu_ps(p), _mm_loadu_ps(p + 12));
+    const __m256 x1 = _mm256_setr_m128(_mm_loadu_ps(p + 4), _mm_loadu_ps(p + 16));
+    const __m256 x2 = _mm256_setr_m128(_mm_loadu_ps(p + 8), _mm_loadu_ps(p + 20));
+    const __m256 t = _mm256_shuffle_ps(x1, x2, _MM_SHUFFLE(1, 0, 3, 2));  // r2 g2 b2 r3
+    const __m256 u = _mm256_shuffle_ps(x0, x1, _MM_SHUFFLE(1, 0, 3, 2));  // b0 r1 g1 b1
+    r = _mm256_shuffle_ps(x0, t, _MM_SHUFFLE(3, 0, 3, 0));
+    const __m256 g01 = _mm256_shuffle_ps(x0, u, _MM_SHUFFLE(2, 2, 1, 1));  // g0 g0 g1 g1
+    const __m256 g23 = _mm256_shuffle_ps(t, x2, _MM_SHUFFLE(2, 2, 1, 1));  // g2 g2 g3 g3
+    g = _mm256_shuffle_ps(g01, g23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 b23 = _mm256_shuffle_ps(t, x2, _MM_SHUFFLE(3, 3, 2, 2));  // b2 b2 b3 b3
+    b = _mm256_shuffle_ps(u, b23, _MM_SHUFFLE(2, 0, 3, 0));
+    a = _mm256_setzero_ps();
+  } else {
+    const __m256 p01 = _mm256_loadu_ps(p), p23 = _mm256_loadu_ps(p + 8);
+    const __m256 p45 = _mm256_loadu_ps(p + 16), p67 = _mm256_loadu_ps(p + 24);
+    const __m256 t0 = _mm256_unpacklo_ps(p01, p23), t1 = _mm256_unpackhi_ps(p01, p23);
+    const __m256 t2 = _mm256_unpacklo_ps(p45, p67), t3 = _mm256_unpackhi_ps(p45, p67);
+    r = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    g = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    b = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    a = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  }
+}
+
+template <int N>
+NRV_AVX2 inline void store_rgbf8(float* p, __m256 r, __m256 g, __m256 b, __m256 a) {
+  if constexpr (N == 3) {
+    (void)a;
+    const __m256 rg = _mm256_unpacklo_ps(r, g);                          // r0 g0 r1 g1
+    const __m256 rg23 = _mm256_unpackhi_ps(r, g);                        // r2 g2 r3 g3
+    const __m256 br = _mm256_shuffle_ps(b, r, _MM_SHUFFLE(1, 1, 0, 0));  // b0 b0 r1 r1
+    const __m256 x0 = _mm256_shuffle_ps(rg, br, _MM_SHUFFLE(2, 0, 1, 0));
+    const __m256 gb = _mm256_shuffle_ps(g, b, _MM_SHUFFLE(1, 1, 1, 1));  // g1 g1 b1 b1
+    const __m256 x1 = _mm256_shuffle_ps(gb, rg23, _MM_SHUFFLE(1, 0, 2, 0));
+    const __m256 br23 = _mm256_shuffle_ps(b, r, _MM_SHUFFLE(3, 3, 2, 2));  // b2 b2 r3 r3
+    const __m256 gb3 = _mm256_shuffle_ps(g, b, _MM_SHUFFLE(3, 3, 3, 3));   // g3 g3 b3 b3
+    const __m256 x2 = _mm256_shuffle_ps(br23, gb3, _MM_SHUFFLE(2, 0, 2, 0));
+    _mm_storeu_ps(p, _mm256_castps256_ps128(x0));
+    _mm_storeu_ps(p + 4, _mm256_castps256_ps128(x1));
+    _mm_storeu_ps(p + 8, _mm256_castps256_ps128(x2));
+    _mm_storeu_ps(p + 12, _mm256_extractf128_ps(x0, 1));
+    _mm_storeu_ps(p + 16, _mm256_extractf128_ps(x1, 1));
+    _mm_storeu_ps(p + 20, _mm256_extractf128_ps(x2, 1));
+  } else {
+    // The same transposition within each half takes the lanes back.
+    const __m256 t0 = _mm256_unpacklo_ps(r, g), t1 = _mm256_unpackhi_ps(r, g);
+    const __m256 t2 = _mm256_unpacklo_ps(b, a), t3 = _mm256_unpackhi_ps(b, a);
+    _mm256_storeu_ps(p, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)));
+    _mm256_storeu_ps(p + 8, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)));
+    _mm256_storeu_ps(p + 16, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)));
+    _mm256_storeu_ps(p + 24, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)));
+  }
+}
+
+// Float RGB(A) eight pixels a step: the operations of the host's float
+// conversions in their order, as the four-pixel form below.  Returns the
+// pixels done (whole steps of 8).
+template <int N>
+NRV_AVX2 int scale_rgbf_x8(const YUV& yuv, const float* in, float* out, int w, float fy, float fu, float fv) {
+  const __m256 vfy = _mm256_set1_ps(fy), vfu = _mm256_set1_ps(fu), vfv = _mm256_set1_ps(fv);
+  const __m256 black = _mm256_set1_ps(yuv.luma_black), range = _mm256_set1_ps(yuv.luma_range);
+  const __m256 ry = _mm256_set1_ps(yuv.r_to_y_f), gy = _mm256_set1_ps(yuv.g_to_y_f), by = _mm256_set1_ps(yuv.b_to_y_f);
+  const __m256 ru = _mm256_set1_ps(yuv.r_to_u_f), gu = _mm256_set1_ps(yuv.g_to_u_f), bu = _mm256_set1_ps(yuv.b_to_u_f);
+  const __m256 rv = _mm256_set1_ps(yuv.r_to_v_f), gv = _mm256_set1_ps(yuv.g_to_v_f), bv = _mm256_set1_ps(yuv.b_to_v_f);
+  const __m256 vr = _mm256_set1_ps(yuv.v_to_r_f), ug = _mm256_set1_ps(yuv.u_to_g_f);
+  const __m256 vg = _mm256_set1_ps(yuv.v_to_g_f), ub = _mm256_set1_ps(yuv.u_to_b_f);
+  const int steps = w / 8;
+  for (int k = 0; k < steps; k++, in += 8 * N, out += 8 * N) {
+    __m256 r, g, b, a;
+    load_rgbf8<N>(in, r, g, b, a);
+    auto dot = [&](__m256 cr, __m256 cg, __m256 cb) NRV_AVX2 {
+      return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(cr, r), _mm256_mul_ps(cg, g)), _mm256_mul_ps(cb, b));
+    };
+    __m256 y = _mm256_add_ps(black, _mm256_mul_ps(range, dot(ry, gy, by)));
+    const __m256 u = _mm256_mul_ps(dot(ru, gu, bu), vfu);
+    const __m256 v = _mm256_mul_ps(dot(rv, gv, bv), vfv);
+    y = _mm256_mul_ps(y, vfy);
+    const __m256 l = _mm256_div_ps(_mm256_sub_ps(y, black), range);
+    r = _mm256_add_ps(l, _mm256_mul_ps(vr, v));
+    g = _mm256_add_ps(_mm256_add_ps(l, _mm256_mul_ps(ug, u)), _mm256_mul_ps(vg, v));
+    b = _mm256_add_ps(l, _mm256_mul_ps(ub, u));
+    store_rgbf8<N>(out, r, g, b, a);
+  }
+  return steps * 8;
+}
 #endif
 
 template <class M>
@@ -512,6 +606,12 @@ void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv, int
         static const YUVFloat512 wide_float(YUV::yuv);
         const int done = wide_float.unit_luma() ? scale_rgbf_x16<N, true>(wide_float, in, out, w, fy, fu, fv)
                                                 : scale_rgbf_x16<N, false>(wide_float, in, out, w, fy, fu, fv);
+        x += done, in += done * N, out += done * N;
+      }
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+      if (use_vector && avx2_usable()) {
+        const int done = scale_rgbf_x8<N>(yuv, in, out, w - x, fy, fu, fv);
         x += done, in += done * N, out += done * N;
       }
 #endif
