@@ -345,25 +345,51 @@ struct Rgb8Terms {
     const float c[13] = {yuv.r_to_y_f, yuv.g_to_y_f, yuv.b_to_y_f, yuv.r_to_u_f, yuv.g_to_u_f,
                          yuv.b_to_u_f, yuv.r_to_v_f, yuv.g_to_v_f, yuv.b_to_v_f, yuv.v_to_r_f,
                          yuv.u_to_g_f, yuv.v_to_g_f, yuv.u_to_b_f};
-    for (int i = 0; i < 13; i++) factor[i] = c[i] * 65536.0f;
+    for (int i = 0; i < 13; i++) {
+      factor[i] = c[i] * 65536.0f;
+      // The forward terms take 0 .. 255, so their products have the sign
+      // of the factor (or are a zero); the back terms take -128 .. 127.
+      half[i] = factor[i] < 0 ? -0.5f : 0.5f;
+      const float largest = std::fabs(factor[i]) * (i < 9 ? 255.0f : 128.0f);
+      if (!(largest < 8388608.0f)) big |= 1u << i;
+    }
     y_round = yuv.y_round8, uv_round = yuv.uv_round8;
-    y_min = yuv.y_min8, y_max = yuv.y_max8, uv_min = yuv.uv_min8, uv_max = yuv.uv_max8;
+    // The limits of the forward conversion and the clamp to 0 .. 255 after
+    // it, as one clamp (held to lo .. hi, then to 0 .. 255, is held to
+    // those two limits each held to 0 .. 255).
+    auto byte = [](int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); };
+    y_min = byte(yuv.y_min8), y_max = byte(yuv.y_max8), uv_min = byte(yuv.uv_min8), uv_max = byte(yuv.uv_max8);
   }
-  float factor[13];
+  float factor[13], half[13];
+  // Bit i: the products of term i can reach 2^23, from where every float is
+  // a whole number already (see YUVVector::round_away).
+  unsigned big = 0;
   int y_round, uv_round, y_min, y_max, uv_min, uv_max;
 };
+
+// The terms of the host's own conversion that can reach 2^23: green to Y
+// and the red and blue steps back.
+constexpr unsigned host_big_terms = (1u << 1) | (1u << 9) | (1u << 12);
 
 NRV_AVX2 inline __m256i clamp8(__m256i v, __m256i lo, __m256i hi) {
   return _mm256_min_epi32(_mm256_max_epi32(v, lo), hi);
 }
 
-// Half away from zero, as lround (see YUVVector::round_away).
-NRV_AVX2 inline __m256i round_away8(__m256 x) {
+// lround of the product p of term I (Big: the terms that can reach 2^23).
+// Forward terms add the half of their factor's sign; the back terms that of
+// each product's own.  Below 2^23 the sum is exact and truncates to the
+// rounded value; from 2^23 on p is whole already.
+template <unsigned Big, int I>
+NRV_AVX2 inline __m256i lround8(__m256 p, __m256 half) {
   const __m256 signbit = _mm256_castsi256_ps(_mm256_set1_epi32((int)0x80000000u));
-  const __m256 sign = _mm256_and_ps(x, signbit), magnitude = _mm256_andnot_ps(signbit, x);
-  const __m256 big = _mm256_cmp_ps(magnitude, _mm256_set1_ps(8388608.0f), _CMP_GE_OQ);
-  const __m256 nudged = _mm256_add_ps(x, _mm256_or_ps(sign, _mm256_set1_ps(0.5f)));
-  return _mm256_cvttps_epi32(_mm256_blendv_ps(nudged, x, big));
+  if constexpr (I >= 9) half = _mm256_or_ps(_mm256_and_ps(p, signbit), half);
+  const __m256 nudged = _mm256_add_ps(p, half);
+  if constexpr (!(Big >> I & 1)) {
+    return _mm256_cvttps_epi32(nudged);
+  } else {
+    const __m256 large = _mm256_cmp_ps(_mm256_andnot_ps(signbit, p), _mm256_set1_ps(8388608.0f), _CMP_GE_OQ);
+    return _mm256_cvttps_epi32(_mm256_blendv_ps(nudged, p, large));
+  }
 }
 
 // a times f plus one half, truncated (as scaled4).
@@ -373,12 +399,13 @@ NRV_AVX2 inline __m256i scaled8(__m256i a, __m256 f) {
 
 // Eight 8-bit RGB(A) pixels of a row through the host's conversion, the
 // scaling of Y, U and V and the conversion back, as the four-pixel form
-// does them.  Returns the pixels done (whole steps of 8).
-template <int N>
+// does them; R, G and B held to 0 .. 255 by saturating packs.  Big is the
+// object's `big`.  Returns the pixels done (whole steps of 8).
+template <int N, unsigned Big>
 NRV_AVX2 int scale_rgb8_x8(const Rgb8Terms& t, const uint8_t* in, uint8_t* out, int w, float fy, float fu,
                            float fv) {
-  __m256 factor[13];
-  for (int i = 0; i < 13; i++) factor[i] = _mm256_set1_ps(t.factor[i]);
+  __m256 factor[13], half[13];
+  for (int i = 0; i < 13; i++) factor[i] = _mm256_set1_ps(t.factor[i]), half[i] = _mm256_set1_ps(i < 9 ? t.half[i] : 0.5f);
   const __m256i y_round = _mm256_set1_epi32(t.y_round), uv_round = _mm256_set1_epi32(t.uv_round);
   const __m256i y_min = _mm256_set1_epi32(t.y_min), y_max = _mm256_set1_epi32(t.y_max);
   const __m256i uv_min = _mm256_set1_epi32(t.uv_min), uv_max = _mm256_set1_epi32(t.uv_max);
@@ -393,27 +420,24 @@ NRV_AVX2 int scale_rgb8_x8(const Rgb8Terms& t, const uint8_t* in, uint8_t* out, 
   for (int c = 0; c < 3; c++) {
     alignas(32) uint8_t index[32];
     for (int i = 0; i < 32; i++) {
-      const int lane = i / 4 % 4, half = i / 16;
+      const int lane = i / 4 % 4, upper = i / 16;
       index[i] = 0x80;
-      if (i % 4 == 0) index[i] = (uint8_t)(N == 4 ? 4 * lane + c : (half ? 4 : 0) + 3 * lane + c);
+      if (i % 4 == 0) index[i] = (uint8_t)(N == 4 ? 4 * lane + c : (upper ? 4 : 0) + 3 * lane + c);
     }
     pick[c] = _mm256_load_si256((const __m256i*)index);
   }
-  // The low three bytes of each lane side by side, twelve bytes a half.
-  alignas(32) uint8_t pack_bytes[32];
+  // After the packs each half holds R R R R G G G G B B B B B B B B of its
+  // four pixels: byte N k + c of those pixels from byte 4 c + k (for four
+  // bytes a pixel, the fourth 0, for alpha).
+  alignas(32) uint8_t order_bytes[32];
   for (int i = 0; i < 32; i++) {
-    const int j = i % 16;
-    pack_bytes[i] = (uint8_t)(j < 12 ? j / 3 * 4 + j % 3 : 0x80);
+    const int j = i % 16, k = j / N, c = j % N;
+    order_bytes[i] = (uint8_t)(j < 4 * N && c < 3 ? 4 * c + k : 0x80);
   }
-  const __m256i pack = _mm256_load_si256((const __m256i*)pack_bytes);
+  const __m256i order = _mm256_load_si256((const __m256i*)order_bytes);
   const __m256i halves = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
-  auto term = [&](__m256 x, int which) NRV_AVX2 { return round_away8(_mm256_mul_ps(factor[which], x)); };
-  auto sum3 = [&](__m256 r, __m256 g, __m256 b, int first, __m256i round, __m256i lo, __m256i hi) NRV_AVX2 {
-    const __m256i s = _mm256_add_epi32(_mm256_add_epi32(term(r, first), term(g, first + 1)), term(b, first + 2));
-    return clamp8(_mm256_srai_epi32(_mm256_add_epi32(s, round), 16), lo, hi);
-  };
   const int steps = w / 8;
-  for (int k = 0; k < steps; k++, in += 8 * N, out += 8 * N) {
+  for (int s = 0; s < steps; s++, in += 8 * N, out += 8 * N) {
     __m256i x;
     if constexpr (N == 4)
       x = _mm256_loadu_si256((const __m256i*)in);
@@ -422,32 +446,55 @@ NRV_AVX2 int scale_rgb8_x8(const Rgb8Terms& t, const uint8_t* in, uint8_t* out, 
     const __m256 rf = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(x, pick[0]));
     const __m256 gf = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(x, pick[1]));
     const __m256 bf = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(x, pick[2]));
-    __m256i y = sum3(rf, gf, bf, 0, y_round, y_min, y_max);
-    __m256i u = sum3(rf, gf, bf, 3, uv_round, uv_min, uv_max);
-    __m256i v = sum3(rf, gf, bf, 6, uv_round, uv_min, uv_max);
-    y = clamp8(scaled8(clamp8(y, zero, top), vfy), zero, top);
-    u = _mm256_add_epi32(clamp8(scaled8(_mm256_sub_epi32(clamp8(u, zero, top), centre), vfu), low, high), centre);
-    v = _mm256_add_epi32(clamp8(scaled8(_mm256_sub_epi32(clamp8(v, zero, top), centre), vfv), low, high), centre);
+#define NRV_YUV_TERM(x, i) lround8<Big, i>(_mm256_mul_ps(factor[i], x), half[i])
+#define NRV_YUV_SUM3(first, round, lo, hi)                                                          \
+  clamp8(_mm256_srai_epi32(                                                                         \
+             _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(NRV_YUV_TERM(rf, first),            \
+                                                                NRV_YUV_TERM(gf, first + 1)),       \
+                                               NRV_YUV_TERM(bf, first + 2)),                        \
+                              round),                                                               \
+             16),                                                                                   \
+         lo, hi)
+    __m256i y = NRV_YUV_SUM3(0, y_round, y_min, y_max);
+    __m256i u = NRV_YUV_SUM3(3, uv_round, uv_min, uv_max);
+    __m256i v = NRV_YUV_SUM3(6, uv_round, uv_min, uv_max);
+    y = clamp8(scaled8(y, vfy), zero, top);
+    u = _mm256_add_epi32(clamp8(scaled8(_mm256_sub_epi32(u, centre), vfu), low, high), centre);
+    v = _mm256_add_epi32(clamp8(scaled8(_mm256_sub_epi32(v, centre), vfv), low, high), centre);
     // The conversion back: y_to_rgb[Y] is Y << 16 plus half a step.
     const __m256i base = _mm256_add_epi32(_mm256_slli_epi32(y, 16), half_step);
     const __m256 uc = _mm256_cvtepi32_ps(_mm256_sub_epi32(u, centre));
     const __m256 vc = _mm256_cvtepi32_ps(_mm256_sub_epi32(v, centre));
-    const __m256i r = clamp8(_mm256_srai_epi32(_mm256_add_epi32(base, term(vc, 9)), 16), zero, top);
-    const __m256i g = clamp8(
-        _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(base, term(uc, 10)), term(vc, 11)), 16), zero, top);
-    const __m256i b = clamp8(_mm256_srai_epi32(_mm256_add_epi32(base, term(uc, 12)), 16), zero, top);
-    const __m256i rgb = _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 8)), _mm256_slli_epi32(b, 16));
+    const __m256i r = _mm256_srai_epi32(_mm256_add_epi32(base, NRV_YUV_TERM(vc, 9)), 16);
+    const __m256i g =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(base, NRV_YUV_TERM(uc, 10)), NRV_YUV_TERM(vc, 11)), 16);
+    const __m256i b = _mm256_srai_epi32(_mm256_add_epi32(base, NRV_YUV_TERM(uc, 12)), 16);
+#undef NRV_YUV_SUM3
+#undef NRV_YUV_TERM
+    // R, G and B lie within a few hundred of 0 .. 255: the signed pack to
+    // words keeps them, the unsigned pack to bytes holds them to 0 .. 255.
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(r, g), _mm256_packs_epi32(b, b));
+    const __m256i rgb = _mm256_shuffle_epi8(bytes, order);
     if constexpr (N == 4) {
       // Alpha as it was.
       const __m256i alpha = _mm256_and_si256(x, _mm256_set1_epi32((int)0xff000000u));
       _mm256_storeu_si256((__m256i*)out, _mm256_or_si256(rgb, alpha));
     } else {
-      const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(rgb, pack), halves);
+      const __m256i packed = _mm256_permutevar8x32_epi32(rgb, halves);
       _mm_storeu_si128((__m128i*)out, _mm256_castsi256_si128(packed));
       _mm_storel_epi64((__m128i*)(out + 16), _mm256_extracti128_si256(packed, 1));
     }
   }
   return steps * 8;
+}
+
+// scale_rgb8_x8 with the object's terms that can reach 2^23 fixed where they
+// are the host's own conversion's, all of them tested otherwise.
+template <int N>
+NRV_AVX2 int scale_rgb8_x8(const Rgb8Terms& t, const uint8_t* in, uint8_t* out, int w, float fy, float fu,
+                           float fv) {
+  if (t.big == host_big_terms) return scale_rgb8_x8<N, host_big_terms>(t, in, out, w, fy, fu, fv);
+  return scale_rgb8_x8<N, 0x1fffu>(t, in, out, w, fy, fu, fv);
 }
 
 // Eight float pixels of N (3 or 4) components in lanes: R, G and B (and A)
