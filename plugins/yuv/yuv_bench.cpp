@@ -34,7 +34,7 @@ void BM_Kernel(benchmark::State& state) {
 }
 
 void kernel_args(benchmark::internal::Benchmark* b) {
-  for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888})
+  for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888, BC_RGBA16161616})
     for (int use_vector : {1, 2, 0}) b->Args({model, use_vector});
 }
 
@@ -43,6 +43,7 @@ BENCHMARK(framebench::plain_copy)
     ->Arg(BC_RGBA8888)
     ->Arg(BC_RGB_FLOAT)
     ->Arg(BC_YUV888)
+    ->Arg(BC_RGBA16161616)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

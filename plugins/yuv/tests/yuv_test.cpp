@@ -427,6 +427,34 @@ TEST(YUVKernel, EveryEightBitTripleAgrees) {
   }
 }
 
+// Every 16-bit value in every component (pixel i of the frame's 65536 holds
+// i in one component, the others from a hash of it, the component taking
+// turns by rows), through the vector and the per-pixel forms.
+TEST(YUVKernel, EverySixteenBitValueAgrees) {
+  constexpr int w = 512, h = 128;
+  for (int model : {BC_RGB161616, BC_RGBA16161616}) {
+    const int n = KT_CModels::components(model);
+    VFrame input(w, h, model), scalar(w, h, model), vector(w, h, model);
+    for (int y = 0; y < h; y++) {
+      uint16_t* row = (uint16_t*)input.get_row(y);
+      for (int x = 0; x < w; x++) {
+        const uint32_t i = (uint32_t)y * w + x, hash = i * 2654435761u;
+        for (int c = 0; c < n; c++) row[x * n + c] = (uint16_t)(hash >> (8 * c));
+        row[x * n + y % 3] = (uint16_t)i;
+      }
+    }
+    for (int which = 0; which < 4; which++) {
+      const float* f = kKernelFactors[which];
+      SCOPED_TRACE(std::string(KT_CModels::name(model)) + " factors " + std::to_string(which));
+      yuv_process_frame(&input, &scalar, f[0], f[1], f[2], 0);
+      for (int use_vector : kVectorForms) {
+        yuv_process_frame(&input, &vector, f[0], f[1], f[2], use_vector);
+        ASSERT_TRUE(scalar.equals(&vector)) << "use_vector " << use_vector;
+      }
+    }
+  }
+}
+
 // Random float samples (in and far outside 0 .. 1, signed zeros among
 // them) at every width from 1 to 70 pixels, and in frames of several MiB
 // whose rows start at many alignments; into another frame and in place.
