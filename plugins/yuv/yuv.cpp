@@ -595,6 +595,45 @@ NRV_AVX2 int scale_rgb_x8(const RgbTerms& t, const T* in, T* out, int w, float f
   return scale_rgb_x8<N, T, 0x1fffu>(t, in, out, w, fy, fu, fv);
 }
 
+// 16-bit YUV models eight samples a register, N registers (eight pixels) a
+// step: every sample by its component's factor, centre and limits as
+// YUVSamples takes them (alpha lanes factor 1, which gives the sample back).
+// Returns the pixels done (whole steps of 8).
+template <int N>
+NRV_AVX2 int scale_yuv16_x8(const uint16_t* in, uint16_t* out, int w, float fy, float fu, float fv) {
+  constexpr int centre_value = 0x8000, max = 65535;
+  __m256 factor[N];
+  __m256i zero[N], lo[N], hi[N];
+  const float f[4] = {fy, fu, fv, 1.0f};
+  for (int k = 0; k < N; k++) {
+    alignas(32) float fs[8];
+    alignas(32) int zs[8], los[8], his[8];
+    for (int j = 0; j < 8; j++) {
+      const int c = (8 * k + j) % N;
+      fs[j] = f[c];
+      zs[j] = c == 1 || c == 2 ? centre_value : 0;
+      los[j] = -zs[j], his[j] = max - zs[j];
+    }
+    factor[k] = _mm256_load_ps(fs);
+    zero[k] = _mm256_load_si256((const __m256i*)zs);
+    lo[k] = _mm256_load_si256((const __m256i*)los), hi[k] = _mm256_load_si256((const __m256i*)his);
+  }
+  const int steps = w / 8;
+  for (int s = 0; s < steps; s++, in += 8 * N, out += 8 * N) {
+    __m256i v[N];
+    for (int k = 0; k < N; k++) {
+      const __m256i a = _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)(in + 8 * k)));
+      v[k] = _mm256_add_epi32(clamp8(scaled8(_mm256_sub_epi32(a, zero[k]), factor[k]), lo[k], hi[k]), zero[k]);
+    }
+    // Back to words (0 .. 65535 already): the pack takes the halves in turn.
+    for (int k = 0; k < N; k++) {
+      const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(v[k], v[k]), _MM_SHUFFLE(3, 1, 2, 0));
+      _mm_storeu_si128((__m128i*)(out + 8 * k), _mm256_castsi256_si128(words));
+    }
+  }
+  return steps * 8;
+}
+
 // Eight float pixels of N (3 or 4) components in lanes: R, G and B (and A)
 // each in a register, four pixels to each 128-bit half (the first four of
 // the step in the low halves for 3 floats a pixel; pixels 0, 2, 4, 6 in the
@@ -744,6 +783,12 @@ void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv, int
         x = w;
       }
     } else if constexpr (M::is_yuv) {
+#ifdef NRV_HAVE_AVX2_PATHS
+      if (use_vector && avx2_usable()) {
+        const int done = scale_yuv16_x8<N>(in, out, w, fy, fu, fv);
+        x += done, in += done * N, out += done * N;
+      }
+#endif
       for (; x < vector_w; x += 4, in += 4 * N, out += 4 * N) samples.run(in, out);
     } else if constexpr (M::is_float) {
 #ifdef NRV_HAVE_AVX512_PATHS
