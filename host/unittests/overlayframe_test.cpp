@@ -416,6 +416,46 @@ TEST(OverlayFrame, ByteAlphaVectorRowsMatchThePixelForm) {
   }
 }
 
+// The normal mode of the 16-bit and float models with alpha at the same
+// scale runs two pixels a 256-bit register where the processor has AVX2:
+// the same samples as pixel by pixel (floats that are no number match any
+// such), for noise over the full range and far float values in colour and
+// alpha of both frames, at widths about the vector's and a frame's, whole-
+// pixel moves, opacities inside and outside 0..1.
+TEST(OverlayFrame, WideAlphaVectorRowsMatchThePixelForm) {
+  const float far[] = {NAN, INFINITY, -INFINITY, -3.5f, 1e30f, -1e30f, -0.0f, 0.5f};
+  struct Case {
+    int width;
+    float dx, alpha;
+  };
+  std::vector<Case> cases = {{1920, 0, 1}, {1920, 0, 0.6f}, {1920, 3, 2}, {1920, -5, 0},
+                             {1920, 0, INFINITY}, {1920, 0, -1}};
+  for (int w = 1; w <= 12; w++) cases.push_back({w, (float)(w % 3), 0.7f});
+  for (int model : {BC_RGBA16161616, BC_YUVA16161616, BC_RGBA_FLOAT}) {
+    VFrame in(1920, 3, model), base(1920, 3, model);
+    fill_noise(&in, 41, far, 8, 4);
+    fill_noise(&base, 42, far, 8, 4);
+    for (int paths : {1, 2})
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(c.width) + " dx " +
+                     std::to_string(c.dx) + " alpha " + std::to_string(c.alpha) + " paths " + std::to_string(paths));
+        VFrame vector(1920, 3, model), pixel(1920, 3, model);
+        vector.copy_from(&base);
+        pixel.copy_from(&base);
+        const float w = (float)c.width;
+        overlay_vector_paths = paths;
+        OverlayFrame(2).overlay(&vector, &in, 0, 0, w, 3, c.dx, 0, w + c.dx, 3, c.alpha, TRANSFER_NORMAL,
+                                INTERPOLATE_NEAREST);
+        overlay_vector_paths = 0;
+        OverlayFrame(2).overlay(&pixel, &in, 0, 0, w, 3, c.dx, 0, w + c.dx, 3, c.alpha, TRANSFER_NORMAL,
+                                INTERPOLATE_NEAREST);
+        overlay_vector_paths = 1;
+        std::string where;
+        ASSERT_TRUE(same_pixel_bits(&vector, &pixel, &where)) << "pixel " << where;
+      }
+  }
+}
+
 // Resampled rows (reductions, enlargements, one axis at a time, cut by the
 // frames' edges, odd offsets, drawn widths about the vector's) through the
 // vector rows and pixel by pixel: every model, every interpolation, both
