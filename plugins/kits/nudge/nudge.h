@@ -683,8 +683,8 @@ void shift_rows(const RowRing& src, VFrame* output, VFrame* alpha_from, const Pl
   const ST absent[3] = {(ST)0, (ST)S::chroma_offset, (ST)S::chroma_offset};
   const int w = output->get_w(), h = output->get_h();
   static const FloatBack float_back(YUV::yuv);
-  // Whether the 512-bit forms are taken (8-bit, float); the 256-bit ones
-  // stand in where they are not.
+  // Whether the 512-bit forms are taken (8-bit conversions; float and the
+  // frame's own model); the 256-bit ones stand in where they are not.
   bool taken8 = false, takenf = false;
 #ifdef NRV_HAVE_AVX512_PATHS
   const bool tier512 = kernel_tier_held() == VectorTier::Avx512;
@@ -791,8 +791,10 @@ void shift_rows(const RowRing& src, VFrame* output, VFrame* alpha_from, const Pl
       }
 #endif
 #ifdef NRV_HAVE_AVX2_PATHS
-      if constexpr (F::store8_is_host_conversion && M::is_yuv != F::Work::is_yuv && sizeof(T) == 1 &&
-                    sizeof(ST) == 1 && SN == 3) {
+      if constexpr (M::is_yuv == F::Work::is_yuv && std::is_same_v<M, S> && (N == 3 || N == 4)) {
+        if (narrowf) x = gather_own_row256<T, N>(plane_row, o.dx, row_out, alpha_row, x, inside_end);
+      } else if constexpr (F::store8_is_host_conversion && M::is_yuv != F::Work::is_yuv && sizeof(T) == 1 &&
+                           sizeof(ST) == 1 && SN == 3) {
         if (narrow)
           x = gather_row8_x8<N, F::Work::is_yuv>(*narrow, plane_row, o.dx, row_out, (const uint8_t*)alpha_row, x,
                                                  inside_end);

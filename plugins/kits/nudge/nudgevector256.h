@@ -5,6 +5,9 @@
 //                      lanes, every table term reckoned from its coefficient
 //                      as the host's tables round it (checked against those
 //                      tables when made).
+//   gather_own_row256  planes of the frame's own model moved by whole pixels:
+//                      three shifted loads blended by component, any of the
+//                      8-bit, 16-bit and float models of 3 or 4 components.
 //   pixel moves        eight 3- or 4-byte pixels into one lane per pixel and
 //                      back, the stores held to 0..255 by saturating packs;
 //                      eight float RGB(A) pixels likewise.
@@ -305,6 +308,71 @@ NRV_AVX2 inline __attribute__((always_inline)) void store_rgbf8(float* p, const 
 NRV_AVX2 inline __attribute__((always_inline)) __m256i unit_to_byte8(__m256 x) {
   const __m256 held = _mm256_min_ps(_mm256_max_ps(x, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
   return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(held, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
+}
+
+// -- planes of the frame's own model ------------------------------------------------
+
+// Which bytes of the vectors of one step of gather_own_row256 hold
+// component k: N vectors of 32 / size elements cover 32 / size pixels of N
+// components.
+template <int size, int N>
+struct ComponentBytes256 {
+  static constexpr int E = 32 / size;
+  alignas(32) uint8_t mask[N][4][32] = {};
+  constexpr ComponentBytes256() {
+    for (int i = 0; i < N; i++)
+      for (int e = 0; e < E; e++)
+        for (int b = 0; b < size; b++) mask[i][(i * E + e) % N][e * size + b] = 0xff;
+  }
+};
+
+// Pixels from..to of a row of N components of type T whose three sources lie
+// inside the frame, in whole steps of 32 / sizeof(T) pixels and, where the
+// span has one or more, a last step that ends with it over pixels done
+// before (the sources are another frame's rows): component c of pixel x
+// from component c of pixel x + dx[c] of row p[c] (floats copied bit for
+// bit); a fourth component from alpha when set, else left as it is.
+// Returns the first pixel not done.
+// One step of gather_own_row256 at pixel x; q[c] is p[c] + N dx[c].
+template <class T, int N>
+NRV_AVX2 inline __attribute__((always_inline)) void gather_own_step256(const T* q0, const T* q1, const T* q2,
+                                                                       T* out, const T* alpha, int x) {
+  constexpr int size = (int)sizeof(T);
+  static constexpr ComponentBytes256<size, N> masks{};
+  constexpr int E = ComponentBytes256<size, N>::E;
+  // The sources read 4 KiB ahead, as in gather_own_row.
+  constexpr long kReadAhead = 4096 / size;
+  for (int i = 0; i < N; i++) {
+    const long j = (long)x * N + (long)i * E + kReadAhead;
+    __builtin_prefetch(q0 + j, 0, 3);
+    __builtin_prefetch(q1 + j, 0, 3);
+    __builtin_prefetch(q2 + j, 0, 3);
+  }
+  for (int i = 0; i < N; i++) {
+    const long j = (long)x * N + (long)i * E;
+    __m256i v = _mm256_loadu_si256((const __m256i*)(q0 + j));
+    v = _mm256_blendv_epi8(v, _mm256_loadu_si256((const __m256i*)(q1 + j)),
+                           _mm256_load_si256((const __m256i*)masks.mask[i][1]));
+    v = _mm256_blendv_epi8(v, _mm256_loadu_si256((const __m256i*)(q2 + j)),
+                           _mm256_load_si256((const __m256i*)masks.mask[i][2]));
+    if constexpr (N == 4)
+      v = _mm256_blendv_epi8(v, _mm256_loadu_si256((const __m256i*)((alpha ? alpha : out) + j)),
+                             _mm256_load_si256((const __m256i*)masks.mask[i][3]));
+    _mm256_storeu_si256((__m256i*)(out + j), v);
+  }
+}
+
+template <class T, int N>
+NRV_AVX2 int gather_own_row256(const T* const p[3], const int dx[3], T* out, const T* alpha, int from, int to) {
+  constexpr int E = ComponentBytes256<(int)sizeof(T), N>::E;
+  if (to - from < E) return from;
+  const T* q0 = p[0] + N * dx[0];
+  const T* q1 = p[1] + N * dx[1];
+  const T* q2 = p[2] + N * dx[2];
+  int x = from;
+  for (; x + E <= to; x += E) gather_own_step256<T, N>(q0, q1, q2, out, alpha, x);
+  if (x < to) gather_own_step256<T, N>(q0, q1, q2, out, alpha, to - E);
+  return to;
 }
 
 }  // namespace nudge

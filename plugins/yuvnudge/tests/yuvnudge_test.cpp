@@ -971,4 +971,62 @@ TEST(YUVNudge, Avx2GatheringWritesItsSpanAlone) {
           }
       }
 }
+// Spans of the frame's own model gathered with the 256-bit form, for a
+// component type T: every span length around the step, alpha from its row
+// or kept, each component against its source, nothing outside the span
+// written; empty when all agree, else the first difference.
+template <class T>
+std::string own_span_difference() {
+  const int w = 100, dx[3] = {3, -2, 0};
+  for (int n : {3, 4}) {
+    std::vector<T> source[3], alpha(4 * w);
+    uint32_t seed = 29;
+    for (auto& row : source) {
+      row.resize(4 * w);
+      for (auto& v : row) {
+        // Random bit patterns: for floats also infinities and no numbers.
+        const uint32_t bits = seed = seed * 1664525u + 1013904223u;
+        memcpy(&v, &bits, sizeof(T));
+      }
+    }
+    for (int i = 0; i < 4 * w; i++) alpha[i] = (T)(i * 7 + 1);
+    const T* p[3] = {source[0].data(), source[1].data(), source[2].data()};
+    const T sentinel = (T)91;
+    for (int with_alpha : {0, 1})
+      for (int from : {2, 5})
+        for (int to = from; to <= w - 3; to++) {
+          std::vector<T> out(4 * w + 16, sentinel);
+          const T* a = with_alpha ? alpha.data() : nullptr;
+          const int done = n == 3 ? nudge::gather_own_row256<T, 3>(p, dx, out.data(), a, from, to)
+                                  : nudge::gather_own_row256<T, 4>(p, dx, out.data(), a, from, to);
+          const int E = 32 / (int)sizeof(T);
+          const std::string name = std::to_string(n) + " components of " + std::to_string(sizeof(T)) + " bytes" +
+                                   (with_alpha ? " with alpha" : "") + " pixels " + std::to_string(from) + ".." +
+                                   std::to_string(to) + ": ";
+          if (done != (to - from < E ? from : to)) return name + "done " + std::to_string(done);
+          for (int x = 0; x < w; x++)
+            for (int c = 0; c < n; c++) {
+              T e = sentinel;
+              if (x >= from && x < done) {
+                if (c < 3) e = p[c][n * (x + dx[c]) + c];
+                else if (with_alpha) e = alpha[n * x + 3];
+              }
+              if (memcmp(&out[n * x + c], &e, sizeof(T)) != 0)
+                return name + "pixel " + std::to_string(x) + " component " + std::to_string(c);
+            }
+          for (size_t i = n * w; i < out.size(); i++)
+            if (memcmp(&out[i], &sentinel, sizeof(T)) != 0) return name + "element " + std::to_string(i) + " written";
+        }
+  }
+  return "";
+}
+
+// The own model's gathering with the 256-bit form for 8-bit, 16-bit and
+// float components (floats of random bits, compared bit for bit).
+TEST(YUVNudge, Avx2OwnGatheringWritesItsSpanAlone) {
+  if (!nudge::kernels256_usable()) GTEST_SKIP() << "no AVX2 here";
+  EXPECT_EQ(own_span_difference<uint8_t>(), "");
+  EXPECT_EQ(own_span_difference<uint16_t>(), "");
+  EXPECT_EQ(own_span_difference<float>(), "");
+}
 #endif
