@@ -530,7 +530,7 @@ NRV_AVX2 inline __attribute__((always_inline)) void work_step8_x8(const NudgeYUV
     }
   }
   if constexpr (TO_YUV) vec.rgb_to_yuv(a, b, c, a, b, c);
-  store_bytes3x8(out + 3 * x, a, b, c);
+  store_bytes3x8<WIDE>(out + 3 * x, a, b, c);
 }
 
 // Pixels of a row of w 8-bit pixels of N bytes into 8-bit working samples
@@ -541,16 +541,17 @@ NRV_AVX2 int work_row8_x8(const NudgeYUV256& vec, const uint8_t* in, uint8_t* ou
   const bool whole = premultiplied8_by_integers();
   const bool opaque_kept = premultiplied8_opaque_is_identity();
   int x = 0;
-  // Loads of 3-byte pixels read 4 bytes past the step while those lie in
-  // the row.
-  for (; x + 10 <= w; x += 8) work_step8_x8<N, TO_YUV, true>(vec, in, out, x, whole, opaque_kept);
+  // Loads of 3-byte pixels read 4 bytes past the step, and the stores
+  // write 8 bytes past it (which the next step writes again), while those
+  // lie in the rows.
+  for (; x + 11 <= w; x += 8) work_step8_x8<N, TO_YUV, true>(vec, in, out, x, whole, opaque_kept);
   for (; x + 8 <= w; x += 8) work_step8_x8<N, TO_YUV, false>(vec, in, out, x, whole, opaque_kept);
   if (x < w) work_step8_x8<N, TO_YUV, false>(vec, in, out, w - 8, whole, opaque_kept);
   return w;
 }
 
 // One step of work_rowf_x8: eight pixels at x.
-template <int N>
+template <int N, bool WIDE>
 NRV_AVX2 inline __attribute__((always_inline)) void work_stepf_x8(const NudgeYUV256& vec, const float* in,
                                                                   uint8_t* out, int x) {
   __m256 r, g, b, a;
@@ -558,7 +559,7 @@ NRV_AVX2 inline __attribute__((always_inline)) void work_stepf_x8(const NudgeYUV
   if constexpr (N == 4) r = _mm256_mul_ps(r, a), g = _mm256_mul_ps(g, a), b = _mm256_mul_ps(b, a);
   __m256i y, u, v;
   vec.rgb_to_yuv(unit_to_byte8(r), unit_to_byte8(g), unit_to_byte8(b), y, u, v);
-  store_bytes3x8(out + 3 * x, y, u, v);
+  store_bytes3x8<WIDE>(out + 3 * x, y, u, v);
 }
 
 // The same from float RGB(A) (work_rowsf_ahead).
@@ -566,8 +567,10 @@ template <int N>
 NRV_AVX2 int work_rowf_x8(const NudgeYUV256& vec, const float* in, uint8_t* out, int w) {
   if (w < 8) return 0;
   int x = 0;
-  for (; x + 8 <= w; x += 8) work_stepf_x8<N>(vec, in, out, x);
-  if (x < w) work_stepf_x8<N>(vec, in, out, w - 8);
+  // The wide stores while their 8 bytes past the step lie in the row.
+  for (; x + 11 <= w; x += 8) work_stepf_x8<N, true>(vec, in, out, x);
+  for (; x + 8 <= w; x += 8) work_stepf_x8<N, false>(vec, in, out, x);
+  if (x < w) work_stepf_x8<N, false>(vec, in, out, w - 8);
   return w;
 }
 
@@ -581,7 +584,7 @@ NRV_AVX2 inline __attribute__((always_inline)) void gather_step8_x8(const NudgeY
   __m256i c = plane_lanes8<3, 2>(load_bytes3x8<WIDE>(q2 + 3 * x));
   if constexpr (FROM_YUV) vec.yuv_to_rgb(a, b, c, a, b, c);
   else vec.rgb_to_yuv(a, b, c, a, b, c);
-  if constexpr (N == 3) store_bytes3x8(out + 3 * x, a, b, c);
+  if constexpr (N == 3) store_bytes3x8<WIDE>(out + 3 * x, a, b, c);
   else store_bytes4x8(out + 4 * x, alpha ? alpha + 4 * x : nullptr, a, b, c);
 }
 
@@ -598,8 +601,10 @@ NRV_AVX2 int gather_row8_x8(const NudgeYUV256& vec, const uint8_t* const p[3], c
   const uint8_t *q0 = p[0] + 3 * dx[0], *q1 = p[1] + 3 * dx[1], *q2 = p[2] + 3 * dx[2];
   int x = from;
   // Every source lies in its row up to pixel `to`: the wide loads' 4 bytes
-  // past the step do while the step ends 2 pixels before.
-  for (; x + 10 <= to; x += 8) gather_step8_x8<N, FROM_YUV, true>(vec, q0, q1, q2, out, alpha, x);
+  // past the step do while the step ends 2 pixels before, and the wide
+  // stores' 8 bytes (3-byte pixels, written again by the next step) while
+  // it ends 3 before.
+  for (; x + 11 <= to; x += 8) gather_step8_x8<N, FROM_YUV, true>(vec, q0, q1, q2, out, alpha, x);
   for (; x + 8 <= to; x += 8) gather_step8_x8<N, FROM_YUV, false>(vec, q0, q1, q2, out, alpha, x);
   if (x < to) gather_step8_x8<N, FROM_YUV, false>(vec, q0, q1, q2, out, alpha, to - 8);
   return to;

@@ -192,14 +192,20 @@ NRV_AVX2 inline __attribute__((always_inline)) __m256i packed_planes8(__m256i a,
   return _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, _mm256_setzero_si256()));
 }
 
-// Eight 3-byte pixels to p from a, b, c: the 24 bytes alone.
+// Eight 3-byte pixels to p from a, b, c: the 24 bytes alone, or (WIDE) by
+// one 32-byte store whose last 8 bytes the caller writes afterwards.
+template <bool WIDE = false>
 NRV_AVX2 inline __attribute__((always_inline)) void store_bytes3x8(uint8_t* p, __m256i a, __m256i b, __m256i c) {
   const __m256i index = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1, 0, 4, 8, 1, 5, 9, 2,
                                          6, 10, 3, 7, 11, -1, -1, -1, -1);
   const __m256i halves = _mm256_shuffle_epi8(packed_planes8(a, b, c), index);
   const __m256i bytes = _mm256_permutevar8x32_epi32(halves, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
-  _mm_storeu_si128((__m128i*)p, _mm256_castsi256_si128(bytes));
-  _mm_storel_epi64((__m128i*)(p + 16), _mm256_extracti128_si256(bytes, 1));
+  if constexpr (WIDE) {
+    _mm256_storeu_si256((__m256i*)p, bytes);
+  } else {
+    _mm_storeu_si128((__m128i*)p, _mm256_castsi256_si128(bytes));
+    _mm_storel_epi64((__m128i*)(p + 16), _mm256_extracti128_si256(bytes, 1));
+  }
 }
 
 // Eight 4-byte pixels to p from a, b, c, the fourth byte from alpha

@@ -945,7 +945,9 @@ TEST(YUVNudge, Avx2GatheringWritesItsSpanAlone) {
             ASSERT_EQ(done, to - from < 8 ? from : to);
             for (int x = 0; x < w; x++) {
               const bool inside = x >= from && x < done;
-              const int s0 = p[0][3 * (x + dx[0])], s1 = p[1][3 * (x + dx[1]) + 1], s2 = p[2][3 * (x + dx[2]) + 2];
+              // The sources of pixels of the span (the others may lie outside).
+              const int s0 = inside ? p[0][3 * (x + dx[0])] : 0, s1 = inside ? p[1][3 * (x + dx[1]) + 1] : 0,
+                        s2 = inside ? p[2][3 * (x + dx[2]) + 2] : 0;
               if (form == 2) {
                 const float* q = outf.data() + x * n;
                 float e[4] = {sentinelf, sentinelf, sentinelf, sentinelf};
