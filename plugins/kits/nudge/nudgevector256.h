@@ -49,7 +49,12 @@ namespace nudge {
 // P of the scaled coefficient and the (centred) component.  For P >= 0 that
 // is floor(P + 1/2) = (floor(2 P) + 1) >> 1, and 2 P is the product by
 // twice the coefficient, exact, which truncation gives whole below 2^31:
-// four operations a term and no rounding of a sum.  Negative products are
+// four operations a term and no rounding of a sum.  Where P stays below
+// 2^23 the single-precision sum P + 1/2 truncated is that term too (its
+// rounding never reaches the next whole number), in three operations: the
+// short form, taken for every forward term but green's to luma (the
+// greatest) where each entry so reckoned is the host's (short_terms).
+// Negative products are
 // the negated terms of their sizes.  The signs of the coefficients are the
 // host's (luma's all positive, the chroma's as in yuv.h); `exact` says
 // whether every entry of every table is so reckoned.
@@ -65,9 +70,12 @@ class NudgeYUV256 {
     exact = true;
     for (int k = 0; k < 9; k++) {
       const bool positive = k < 3 || k == 5 || k == 6;
-      twice[k] = 2.0f * std::fabs(forward[k] * 65536.0f);
-      for (int i = 0; i < 256; i++)
-        exact = exact && (positive ? 1 : -1) * half_up(twice[k], i) == forward_tables[k][i];
+      once[k] = std::fabs(forward[k] * 65536.0f), twice[k] = 2.0f * once[k];
+      for (int i = 0; i < 256; i++) {
+        const int sign = positive ? 1 : -1;
+        exact = exact && sign * half_up(twice[k], i) == forward_tables[k][i];
+        if (k != kLongTerm) short_terms = short_terms && sign * (int)((float)i * once[k] + 0.5f) == forward_tables[k][i];
+      }
     }
     for (int k = 0; k < 4; k++) {
       // Red from V and blue from U rise with the chroma, green falls.
@@ -90,12 +98,22 @@ class NudgeYUV256 {
   // R, G, B (each 0 .. 255, one per 32-bit lane) to Y, U, V, held to the
   // host's limits other than 0 and 255: for the stores below, whose
   // saturating packs hold to those.
+  // SHORT: the short form of the terms, where short_terms.
+  template <bool SHORT = false>
   NRV_AVX2 void rgb_to_yuv(__m256i r, __m256i g, __m256i b, __m256i& y, __m256i& u, __m256i& v) const {
-    const __m256 rf = _mm256_cvtepi32_ps(r), gf = _mm256_cvtepi32_ps(g), bf = _mm256_cvtepi32_ps(b);
+    rgb_to_yuv_whole<SHORT>(_mm256_cvtepi32_ps(r), _mm256_cvtepi32_ps(g), _mm256_cvtepi32_ps(b), y, u, v);
+  }
+
+  // The same from R, G, B as whole numbers in floats.
+  template <bool SHORT = false>
+  NRV_AVX2 void rgb_to_yuv_whole(__m256 rf, __m256 gf, __m256 bf, __m256i& y, __m256i& u, __m256i& v) const {
     const __m256i yr = _mm256_set1_epi32(y_round), cr = _mm256_set1_epi32(uv_round);
-    y = _mm256_add_epi32(_mm256_add_epi32(term(rf, 0), term(gf, 1)), _mm256_add_epi32(term(bf, 2), yr));
-    u = _mm256_sub_epi32(_mm256_add_epi32(term(bf, 5), cr), _mm256_add_epi32(term(rf, 3), term(gf, 4)));
-    v = _mm256_sub_epi32(_mm256_add_epi32(term(rf, 6), cr), _mm256_add_epi32(term(gf, 7), term(bf, 8)));
+    y = _mm256_add_epi32(_mm256_add_epi32(term<SHORT>(rf, 0), term<SHORT>(gf, 1)),
+                         _mm256_add_epi32(term<SHORT>(bf, 2), yr));
+    u = _mm256_sub_epi32(_mm256_add_epi32(term<SHORT>(bf, 5), cr),
+                         _mm256_add_epi32(term<SHORT>(rf, 3), term<SHORT>(gf, 4)));
+    v = _mm256_sub_epi32(_mm256_add_epi32(term<SHORT>(rf, 6), cr),
+                         _mm256_add_epi32(term<SHORT>(gf, 7), term<SHORT>(bf, 8)));
     y = _mm256_srai_epi32(y, 16), u = _mm256_srai_epi32(u, 16), v = _mm256_srai_epi32(v, 16);
     if (limits) y = held(y, 0), u = held(u, 1), v = held(v, 2);
   }
@@ -121,6 +139,8 @@ class NudgeYUV256 {
 
   // Whether these give the host's tables' results for every component.
   bool exact = false;
+  // Whether the short form of the forward terms gives them too.
+  bool short_terms = true;
 
  private:
   // (floor(x * t) + 1) >> 1 in whole numbers, as the lanes reckon it.
@@ -130,7 +150,10 @@ class NudgeYUV256 {
     const __m256i twice = _mm256_cvttps_epi32(_mm256_mul_ps(x, _mm256_set1_ps(t)));
     return _mm256_srai_epi32(_mm256_add_epi32(twice, _mm256_set1_epi32(1)), 1);
   }
+  template <bool SHORT>
   NRV_AVX2 inline __attribute__((always_inline)) __m256i term(__m256 x, int k) const {
+    if (SHORT && k != kLongTerm)
+      return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(x, _mm256_set1_ps(once[k])), _mm256_set1_ps(0.5f)));
     return half_up(x, twice[k]);
   }
   NRV_AVX2 inline __attribute__((always_inline)) __m256i term_back(__m256 x, int k) const {
@@ -140,7 +163,9 @@ class NudgeYUV256 {
     return _mm256_min_epi32(_mm256_max_epi32(x, _mm256_set1_epi32(lo[o])), _mm256_set1_epi32(hi[o]));
   }
 
-  float twice[9] = {}, twice_back[4] = {};
+  // Green's term of luma, whose products pass 2^23.
+  static constexpr int kLongTerm = 1;
+  float once[9] = {}, twice[9] = {}, twice_back[4] = {};
   int luma_bias = 0, y_round = 0, uv_round = 0;
   int lo[3] = {}, hi[3] = {};
   bool limits = false;
@@ -311,9 +336,11 @@ NRV_AVX2 inline __attribute__((always_inline)) void store_rgbf8(float* p, const 
 // A float in 0..1 as an 8-bit component, as the host's conversion does it:
 // held to 0..1 (no number gives 0: max gives its second operand then),
 // times 255, plus a half, truncated.
-NRV_AVX2 inline __attribute__((always_inline)) __m256i unit_to_byte8(__m256 x) {
+// That component as a whole number in a float (rounded towards zero).
+NRV_AVX2 inline __attribute__((always_inline)) __m256 unit_to_whole8(__m256 x) {
   const __m256 held = _mm256_min_ps(_mm256_max_ps(x, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
-  return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(held, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
+  return _mm256_round_ps(_mm256_add_ps(_mm256_mul_ps(held, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)),
+                         _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
 }
 
 // -- planes of the frame's own model ------------------------------------------------
