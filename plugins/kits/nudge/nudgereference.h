@@ -345,21 +345,11 @@ std::string wide_rows_difference(bool planes_yuv, const ShiftBy& shift_by) {
   return "";
 }
 
-// Holds the kit's kernels to a tier (nudge::kernel_tier_held) while it
-// lives, so that a processor with AVX-512 runs the 256-bit forms.
-struct HeldTier {
-  explicit HeldTier(VectorTier tier) : was(nudge::kernel_tier_held()) { nudge::kernel_tier_held() = tier; }
-  ~HeldTier() { nudge::kernel_tier_held() = was; }
-  HeldTier(const HeldTier&) = delete;
-  HeldTier& operator=(const HeldTier&) = delete;
-  VectorTier was;
-};
-
 // Every case above (but the changing instances) with the kernels held to
 // the 256-bit forms: empty when all agree, else the first that differs.
 template <class ShiftBy>
 std::string avx2_difference(bool planes_yuv, const ShiftBy& shift_by) {
-  HeldTier held(VectorTier::Avx2);
+  nudge::HeldTier held(VectorTier::Avx2);
   for (const auto& found : {runs_difference(planes_yuv, shift_by), every_width_difference(planes_yuv, shift_by),
                             tall_frame_difference(planes_yuv, shift_by), band_heights_difference(planes_yuv, shift_by),
                             wide_rows_difference(planes_yuv, shift_by)})

@@ -35,6 +35,16 @@ inline VectorTier& kernel_tier_held() {
   return tier;
 }
 
+// Holds the kit's kernels to a tier while it lives (tests and benchmarks,
+// one thread).
+struct HeldTier {
+  explicit HeldTier(VectorTier tier) : was(kernel_tier_held()) { kernel_tier_held() = tier; }
+  ~HeldTier() { kernel_tier_held() = was; }
+  HeldTier(const HeldTier&) = delete;
+  HeldTier& operator=(const HeldTier&) = delete;
+  VectorTier was;
+};
+
 // Whether the kit's 256-bit forms may be taken: the processor has AVX2 and
 // neither NRV_VECTOR nor kernel_tier_held holds them back.
 inline bool kernels256_usable() { return avx2_usable() && kernel_tier_held() != VectorTier::Base; }
