@@ -517,7 +517,9 @@ NRV_AVX2 inline __attribute__((always_inline)) void work_step8_x8(const NudgeYUV
                                                                   uint8_t* out, int x, bool whole, bool opaque_kept) {
   __m256i a, b, c, alpha8;
   load_pixels8<N, WIDE>(in + x * N, a, b, c, alpha8);
-  if constexpr (!TO_YUV) vec.yuv_to_rgb(a, b, c, a, b, c);
+  // Held to 0..255 for the premultiplication; 3-byte pixels go straight to
+  // the store's packs.
+  if constexpr (!TO_YUV) vec.yuv_to_rgb<N == 4>(a, b, c, a, b, c);
   if constexpr (N == 4) {
     const __m256i opaque = _mm256_cmpeq_epi32(alpha8, _mm256_set1_epi32(255));
     if (opaque_kept && _mm256_movemask_ps(_mm256_castsi256_ps(opaque)) == 0xff) {
@@ -593,7 +595,7 @@ NRV_AVX2 inline __attribute__((always_inline)) void gather_step8_x8(const NudgeY
   __m256i a = plane_lanes8<3, 0>(load_bytes3x8<WIDE>(q0 + 3 * x));
   __m256i b = plane_lanes8<3, 1>(load_bytes3x8<WIDE>(q1 + 3 * x));
   __m256i c = plane_lanes8<3, 2>(load_bytes3x8<WIDE>(q2 + 3 * x));
-  if constexpr (FROM_YUV) vec.yuv_to_rgb(a, b, c, a, b, c);
+  if constexpr (FROM_YUV) vec.yuv_to_rgb<false>(a, b, c, a, b, c);
   else vec.rgb_to_yuv<SHORT>(a, b, c, a, b, c);
   if constexpr (N == 3) store_bytes3x8<WIDE>(out + 3 * x, a, b, c);
   else store_bytes4x8(out + 4 * x, alpha ? alpha + 4 * x : nullptr, a, b, c);

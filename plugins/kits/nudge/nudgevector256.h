@@ -128,7 +128,10 @@ class NudgeYUV256 {
     if (limits) y = held(y, 0), u = held(u, 1), v = held(v, 2);
   }
 
-  // Y, U, V (each 0 .. 255, one per 32-bit lane) to R, G, B held to 0..255.
+  // Y, U, V (each 0 .. 255, one per 32-bit lane) to R, G, B held to 0..255;
+  // HOLD false leaves that to the saturating packs of the stores (the sums
+  // lie within -255 .. 510).
+  template <bool HOLD = true>
   NRV_AVX2 void yuv_to_rgb(__m256i y, __m256i u, __m256i v, __m256i& r, __m256i& g, __m256i& b) const {
     const __m256i centre = _mm256_set1_epi32(128);
     const __m256i cu = _mm256_sub_epi32(u, centre), cv = _mm256_sub_epi32(v, centre);
@@ -142,9 +145,11 @@ class NudgeYUV256 {
     r = _mm256_srai_epi32(_mm256_add_epi32(base, tr), 16);
     g = _mm256_srai_epi32(_mm256_sub_epi32(base, _mm256_add_epi32(tug, tvg)), 16);
     b = _mm256_srai_epi32(_mm256_add_epi32(base, tb), 16);
-    r = _mm256_min_epi32(_mm256_max_epi32(r, zero), top);
-    g = _mm256_min_epi32(_mm256_max_epi32(g, zero), top);
-    b = _mm256_min_epi32(_mm256_max_epi32(b, zero), top);
+    if constexpr (HOLD) {
+      r = _mm256_min_epi32(_mm256_max_epi32(r, zero), top);
+      g = _mm256_min_epi32(_mm256_max_epi32(g, zero), top);
+      b = _mm256_min_epi32(_mm256_max_epi32(b, zero), top);
+    }
   }
 
   // Whether these give the host's tables' results for every component.

@@ -748,8 +748,8 @@ TEST(YUVNudge, FloatGatheringMatchesTheHostsConversion) {
 namespace {
 
 // Eight conversions of the 256-bit forms, through the store the kernels
-// take: 24 bytes of the three outputs into out.  Forward in the short form
-// of the terms when short_form.
+// take: 24 bytes of the three outputs into out.  short_form: forward in the
+// short form of the terms, back held to 0..255 by the store alone.
 NRV_AVX2 void avx2_convert_bytes(const nudge::NudgeYUV256& vec, bool to_yuv, bool short_form, const int* a,
                                  const int* b, const int* c, uint8_t* out) {
   const __m256i x = _mm256_loadu_si256((const __m256i*)a), y = _mm256_loadu_si256((const __m256i*)b),
@@ -757,6 +757,7 @@ NRV_AVX2 void avx2_convert_bytes(const nudge::NudgeYUV256& vec, bool to_yuv, boo
   __m256i p, q, r;
   if (to_yuv && short_form) vec.rgb_to_yuv<true>(x, y, z, p, q, r);
   else if (to_yuv) vec.rgb_to_yuv(x, y, z, p, q, r);
+  else if (short_form) vec.yuv_to_rgb<false>(x, y, z, p, q, r);
   else vec.yuv_to_rgb(x, y, z, p, q, r);
   nudge::store_bytes3x8(out, p, q, r);
 }
@@ -772,11 +773,11 @@ NRV_AVX2 void avx2_premultiply(const int* v, const int* a, int* whole, int* sing
 }  // namespace
 
 // The kit's 8-bit conversions eight pixels at a time, both ways (forward
-// in both forms of the terms), against the per-pixel conversions of the
-// same tables over every triple: the host's tables, and tables with other
-// limits, which the forward conversion holds to.  The stores write the 24
-// bytes of the pixels alone.  Tables not of the form the lanes reckon are
-// refused.
+// in both forms of the terms, back held to 0..255 or left to the store),
+// against the per-pixel conversions of the same tables over every triple:
+// the host's tables, and tables with other limits, which the forward
+// conversion holds to.  The stores write the 24 bytes of the pixels alone.
+// Tables not of the form the lanes reckon are refused.
 TEST(YUVNudge, Avx2ConversionsMatchEveryTriple) {
   if (!avx2_usable()) GTEST_SKIP() << "no AVX2 here";
   struct Case {
@@ -793,20 +794,20 @@ TEST(YUVNudge, Avx2ConversionsMatchEveryTriple) {
     ASSERT_TRUE(vec.short_terms);
     int a[8], b[8], c[8];
     uint8_t out[32];
-    for (int form = 0; form < 3; form++)  // back, forward, forward in the short form
+    for (int form = 0; form < 4; form++)  // back, forward, both in their short forms
       for (int first = 0; first < 256; first++)
         for (int second = 0; second < 256; second++)
           for (int c0 = 0; c0 < 256; c0 += 8) {
             for (int l = 0; l < 8; l++) a[l] = first, b[l] = second, c[l] = c0 + l;
             memset(out, 0xa5, sizeof out);
-            const bool to_yuv = form > 0;
-            avx2_convert_bytes(vec, to_yuv, form == 2, a, b, c, out);
+            const bool to_yuv = form % 2 == 1;
+            avx2_convert_bytes(vec, to_yuv, form >= 2, a, b, c, out);
             for (int l = 0; l < 8; l++) {
               int e[3];
               if (to_yuv) yuv.rgb_to_yuv_8(first, second, c0 + l, e[0], e[1], e[2]);
               else yuv.yuv_to_rgb_8(e[0], e[1], e[2], first, second, c0 + l);
               if (out[3 * l] != e[0] || out[3 * l + 1] != e[1] || out[3 * l + 2] != e[2])
-                FAIL() << (form == 2 ? "short " : "") << (to_yuv ? "RGB " : "YUV ") << first << " " << second << " " << c0 + l << ": "
+                FAIL() << (form >= 2 ? "short " : "") << (to_yuv ? "RGB " : "YUV ") << first << " " << second << " " << c0 + l << ": "
                        << (int)out[3 * l] << " " << (int)out[3 * l + 1] << " " << (int)out[3 * l + 2]
                        << " against " << e[0] << " " << e[1] << " " << e[2];
             }
