@@ -64,10 +64,9 @@ namespace nudge {
 // rounding never reaches the next whole number), in three operations: the
 // short form, taken for every forward term but green's to luma (the
 // greatest) where each entry so reckoned is the host's (short_terms).
-// Negative products are
-// the negated terms of their sizes.  The signs of the coefficients are the
-// host's (luma's all positive, the chroma's as in yuv.h); `exact` says
-// whether every entry of every table is so reckoned.
+// Negative products are the negated terms of their sizes.  The signs of the
+// coefficients are the host's (luma's all positive, the chroma's as in
+// yuv.h); `exact` says whether every entry of every table is so reckoned.
 class NudgeYUV256 {
  public:
   explicit NudgeYUV256(const YUV& yuv) {
