@@ -562,6 +562,9 @@ int work_row8_x8(const NudgeYUV256& vec, const uint8_t* in, uint8_t* out, int w)
 template <int N, bool WIDE, bool SHORT>
 NRV_AVX2 inline __attribute__((always_inline)) void work_stepf_x8(const NudgeYUV256& vec, const float* in,
                                                                   uint8_t* out, int x) {
+  // The input is read 4 KiB ahead (into the next row at the end of one: a
+  // fetch never faults), as in work_stepf_x16.
+  __builtin_prefetch(in + x * N + 1024, 0, 3);
   __m256 r, g, b, a;
   load_rgbf8<N>(in + x * N, r, g, b, a);
   if constexpr (N == 4) r = _mm256_mul_ps(r, a), g = _mm256_mul_ps(g, a), b = _mm256_mul_ps(b, a);
