@@ -415,6 +415,56 @@ NRV_AVX512 inline int store_float_rows(uint8_t* base, const long long* offsets, 
 }
 #endif
 
+// n samples converted into lanes of another type (exactly: doubles or whole
+// lanes from samples), the two runs apart, so that the compiler takes them
+// a register at a time.
+template <class D, class S>
+[[gnu::always_inline]] inline void widen_run(D* __restrict d, const S* __restrict s, int n) {
+  for (int k = 0; k < n; k++) d[k] = (D)s[k];
+}
+
+// n values through `stored` into samples, the two runs apart.
+template <class T, class Stored>
+[[gnu::always_inline]] inline void store_run(T* __restrict d, const double* __restrict v, int n,
+                                             const Stored& stored) {
+  for (int k = 0; k < n; k++) d[k] = stored(v[k]);
+}
+
+// Pixel i of kRowBlock rows (from `line`, pixels from x0 on) into step i of
+// the lanes at d (doubles or whole lanes), pixel by pixel: the pixels of a step are put side
+// by side first, then widened as one run the compiler takes a register at
+// a time.  Returns the pixels moved (all n).
+template <int N, class T, class L>
+[[gnu::always_inline]] inline int gather_rows(const VFrame* source, int line, int x0, int n,
+                                              L* __restrict d) {
+  constexpr int Lanes = kRowBlock * N;
+  const T* rows[kRowBlock];
+  for (int c = 0; c < kRowBlock; c++) rows[c] = (const T*)source->get_row(line + c) + (size_t)x0 * N;
+  for (int i = 0; i < n; i++) {
+    T step[Lanes];
+    for (int c = 0; c < kRowBlock; c++) memcpy(step + c * N, rows[c] + (size_t)i * N, sizeof(T) * N);
+    L* o = d + (size_t)i * Lanes;
+    for (int k = 0; k < Lanes; k++) o[k] = step[k];
+  }
+  return n;
+}
+
+// Step i of the doubles at v through `stored` into pixel i of kRowBlock
+// rows, the other way round.
+template <int N, class T, class Stored>
+[[gnu::always_inline]] inline int scatter_rows(VFrame* frame, int line, int x0, int n,
+                                               const double* __restrict v, const Stored& stored) {
+  constexpr int Lanes = kRowBlock * N;
+  T* rows[kRowBlock];
+  for (int c = 0; c < kRowBlock; c++) rows[c] = (T*)frame->get_row(line + c) + (size_t)x0 * N;
+  for (int i = 0; i < n; i++) {
+    T step[Lanes];
+    store_run(step, v + (size_t)i * Lanes, Lanes, stored);
+    for (int c = 0; c < kRowBlock; c++) memcpy(rows[c] + (size_t)i * N, step + c * N, sizeof(T) * N);
+  }
+  return n;
+}
+
 template <class M, bool Wide>
 [[gnu::always_inline]] inline void blur_lines_body(const BlurJob& job, int line1, int line2,
                                                    std::vector<double>& a, std::vector<double>& b,
@@ -467,6 +517,10 @@ template <class M, bool Wide>
         if constexpr (Wide && std::is_same_v<T, uint8_t>) k = load_bytes(d, s, lanes);
         if constexpr (Wide && std::is_same_v<T, float>) k = load_floats(d, s, lanes);
 #endif
+        if constexpr (!Wide) {
+          widen_run(d, s, lanes);
+          continue;
+        }
         for (; k < lanes; k++) d[k] = (double)s[k];
       }
     } else {
@@ -480,6 +534,8 @@ template <class M, bool Wide>
         if (count == kRowBlock)
           from = load_float_rows<N>(row_start(source, line), row_offsets(source, line), n, a.data());
 #endif
+      if constexpr (!Wide)
+        if (count == kRowBlock) from = gather_rows<N, T>(source, line, job.x0, n, a.data());
       for (int c = 0; c < count; c++) {
         const T* s = (const T*)source->get_row(line + c) + (size_t)job.x0 * N;
         double* d = a.data() + (size_t)c * N;
@@ -513,6 +569,10 @@ template <class M, bool Wide>
           if constexpr (Wide && std::is_same_v<T, uint8_t>) j = store_byte_means(d, v, lanes);
           if constexpr (Wide && std::is_same_v<T, float>) j = store_floats(d, v, lanes);
 #endif
+          if constexpr (!Wide) {
+            store_run(d, v, lanes, stored);
+            continue;
+          }
           for (; j < lanes; j++) d[j] = stored(v[j]);
           continue;
         }
@@ -529,6 +589,9 @@ template <class M, bool Wide>
         if (every && count == kRowBlock)
           from = store_float_rows<N>(row_start(frame, line), row_offsets(frame, line), n, a.data());
 #endif
+      if constexpr (!Wide)
+        if (every && count == kRowBlock)
+          from = scatter_rows<N, T>(frame, line, job.x0, n, a.data(), stored);
       for (int c = 0; c < count; c++) {
         T* d = (T*)frame->get_row(line + c) + (size_t)job.x0 * N;
         const double* v = a.data() + (size_t)c * N;
@@ -685,7 +748,14 @@ template <class T, class L>
 [[gnu::always_inline]] inline void whole_means_by_product(T* __restrict d, const L* __restrict v,
                                                           int n, uint32_t half, uint32_t magic,
                                                           int shift) {
-  for (int j = 0; j < n; j++) d[j] = (T)((uint32_t)(v[j] + half) * magic >> shift);
+  // Eight at a time (runs of 24 lanes too), then the rest.
+  int j = 0;
+  for (; j + 8 <= n; j += 8) {
+    uint32_t x[8];
+    for (int k = 0; k < 8; k++) x[k] = (uint32_t)(v[j + k] + half) * magic >> shift;
+    for (int k = 0; k < 8; k++) d[j + k] = (T)x[k];
+  }
+  for (; j < n; j++) d[j] = (T)((uint32_t)(v[j] + half) * magic >> shift);
 }
 
 // The passes of box_passes on whole sums (L: uint16_t or uint32_t lanes):
@@ -1139,25 +1209,6 @@ NRV_AVX512 bool stream_rows(const BlurJob& job, int line, int count, std::vector
 }
 #endif
 
-// Pixel i of kRowBlock rows (from `line`, pixels from x0 on) into step i of
-// the whole lanes at d, pixel by pixel: the pixels of a step are put side
-// by side first, then widened as one run the compiler takes a register at
-// a time.  Returns the pixels moved (all n).
-template <int N, class T, class L>
-[[gnu::always_inline]] inline int gather_rows(const VFrame* source, int line, int x0, int n,
-                                              L* __restrict d) {
-  constexpr int Lanes = kRowBlock * N;
-  const T* rows[kRowBlock];
-  for (int c = 0; c < kRowBlock; c++) rows[c] = (const T*)source->get_row(line + c) + (size_t)x0 * N;
-  for (int i = 0; i < n; i++) {
-    T step[Lanes];
-    for (int c = 0; c < kRowBlock; c++) memcpy(step + c * N, rows[c] + (size_t)i * N, sizeof(T) * N);
-    L* o = d + (size_t)i * Lanes;
-    for (int k = 0; k < Lanes; k++) o[k] = step[k];
-  }
-  return n;
-}
-
 // The results of step i of the whole lanes at v (whole_mean's, by the job's
 // product and shift) into pixel i of kRowBlock rows, the other way round.
 template <int N, class T, class L>
@@ -1231,8 +1282,7 @@ template <class M, class L, bool Wide>
     if (job.vertical) {
       for (int i = 0; i < n; i++) {
         const T* s = (const T*)source->get_row(job.y0 + i) + (size_t)line * N;
-        L* d = a.data() + (size_t)i * lanes;
-        for (int k = 0; k < lanes; k++) d[k] = s[k];
+        widen_run(a.data() + (size_t)i * lanes, s, lanes);
       }
     } else {
       int from = 0;
