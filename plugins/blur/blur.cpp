@@ -1158,24 +1158,29 @@ NRV_AVX2 void vertical_lanes(const LaneTaps& t, unsigned char** rows, int h, lon
   }
 }
 
-// The horizontal pass's lines: pixel i of rows y .. y + n (n up to 4), lane
+// The rows side by side in a step of the 256-bit horizontal pass: whole
+// registers of lanes, as few as keep the sums' last four steps in
+// registers.
+constexpr int quad_rows(int N) { return N == 4 ? 2 : (N == 3 ? 4 : 8); }
+
+// The horizontal pass's lines: pixel i of rows y .. y + n (n up to R), lane
 // r N + c holding component c of row r; the lanes of rows past n repeat row
 // n - 1 and are not taken.
-template <class T, int N>
+template <class T, int N, int R>
 struct RowLines {
   static constexpr int ahead = 256 / (int)sizeof(T) / N;
-  const T* in[4];
-  T* out[4];
+  const T* in[R];
+  T* out[R];
   int n;
   int w;
   unsigned enabled;
 
   NRV_AVX2 __attribute__((always_inline)) void fill(int i, double* lanes) const {
     if (i % 8 == 0 && i + ahead < w)
-#pragma GCC unroll 4
-      for (int r = 0; r < 4; r++) _mm_prefetch((const char*)(in[r] + (long)(i + ahead) * N), _MM_HINT_T0);
-#pragma GCC unroll 4
-    for (int r = 0; r < 4; r++) {
+#pragma GCC unroll 8
+      for (int r = 0; r < R; r++) _mm_prefetch((const char*)(in[r] + (long)(i + ahead) * N), _MM_HINT_T0);
+#pragma GCC unroll 8
+    for (int r = 0; r < R; r++) {
       const T* p = in[r] + (long)i * N;
       if constexpr (N == 4) _mm256_store_pd(lanes + 4 * r, widen4(p));
       else
@@ -1183,8 +1188,8 @@ struct RowLines {
     }
   }
   NRV_AVX2 __attribute__((always_inline)) void take(int i, const double* lanes) const {
-#pragma GCC unroll 4
-    for (int r = 0; r < 4; r++) {
+#pragma GCC unroll 8
+    for (int r = 0; r < R; r++) {
       if (r >= n) break;
       T* p = out[r] + (long)i * N;
       if (N == 4 && enabled == 0xf) narrow4(p, _mm256_load_pd(lanes + 4 * r));
@@ -1198,16 +1203,17 @@ struct RowLines {
 template <class T, int N>
 NRV_AVX2 void horizontal_lanes(const LaneTaps& t, unsigned char** rows, int w, int y0, int y1,
                                unsigned enabled, double* x, double* f, double* b) {
-  for (int y = y0; y < y1; y += 4) {
-    RowLines<T, N> lines;
-    lines.n = std::min(4, y1 - y);
+  constexpr int R = quad_rows(N);
+  for (int y = y0; y < y1; y += R) {
+    RowLines<T, N, R> lines;
+    lines.n = std::min(R, y1 - y);
     lines.w = w;
     lines.enabled = enabled;
-    for (int r = 0; r < 4; r++) {
+    for (int r = 0; r < R; r++) {
       lines.in[r] = (const T*)rows[y + std::min(r, lines.n - 1)];
       lines.out[r] = (T*)rows[y + std::min(r, lines.n - 1)];
     }
-    quad::blur_lanes<N, !std::is_floating_point_v<T>>(t, lines, x, f, b, w);
+    quad::blur_lanes<R * N / 4, !std::is_floating_point_v<T>>(t, lines, x, f, b, w);
   }
 }
 
@@ -1313,8 +1319,9 @@ void BlurEngine::process_quads() {
     if (!config.horizontal || w > size) return;
     const int y1 = std::min(end_row, h);
     if (start_row >= y1) return;
-    const long room = (long)w * 4 * N;
-    double* x = lane_buffer(2 * room + BACKWARD_SLOTS * 4 * N);
+    constexpr int L = quad::quad_rows(N) * N;
+    const long room = (long)w * L;
+    double* x = lane_buffer(2 * room + BACKWARD_SLOTS * L);
     quad::horizontal_lanes<T, N>(taps, rows, w, start_row, y1, enabled, x, x + room, x + 2 * room);
   }
 #endif
