@@ -374,9 +374,12 @@ TEST(BlurLanes, SameBytesAsTheStripByStripForm) {
                   {"RADIUS=\"3\" G=\"0\" A=\"0\"", 0},
                   {"RADIUS=\"1000\"", 1}};
   // One instance of each form takes every size in turn, its engines sized
-  // from the first frame and grown for later ones.
+  // from the first frame and grown for later ones; the one-component models
+  // too, whose rows the horizontal passes take more of side by side.
+  std::vector<int> models(std::begin(kModels), std::end(kModels));
+  for (int one : {BC_A8, BC_GREY8, BC_A_FLOAT}) models.push_back(one);
   for (int form : vector_forms())
-  for (int model : kModels)
+  for (int model : models)
     for (const auto& setting : settings) {
       BlurInForm lanes(setting.attributes, form, setting.processors);
       BlurInForm strips(setting.attributes, 0, setting.processors);
