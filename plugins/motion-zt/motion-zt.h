@@ -123,6 +123,11 @@ class MotionZTMain : public PluginVClient {
   // pixels right of and below each pixel (bilinear).
   static int64_t abs_diff_sub(const unsigned char* a, const unsigned char* b, int row_bytes, int w, int h,
                               int color_model, int fx, int fy);
+  // Which forms the 8-bit sums take, all with the same results: 1 (the
+  // default) the widest the processor runs (blockdiff512.h, else
+  // blockdiff256.h), 2 no wider than the 256-bit ones, 0 pixel by pixel
+  // (for tests).
+  static int vector_paths;
 
   // The tracking file, on config.tracking_file.
   int open_cache_file() { return cache.open_cache_file(); }

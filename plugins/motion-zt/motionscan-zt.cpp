@@ -1,5 +1,6 @@
 // MotionZT's translation and rotation scans and the block comparisons.
 #include "affine.h"
+#include "blockdiff256.h"
 #include "blockdiff512.h"
 #include "colormodels.h"
 #include "motion-zt.h"
@@ -36,10 +37,15 @@ int64_t diff_kernel(const unsigned char* a, const unsigned char* b, int row_byte
     }
     return truncate_to_int64(sum * 65536);
   } else {
+    if constexpr (sizeof(T) == 1) {
 #ifdef NRV_HAVE_AVX512_PATHS
-    if (sizeof(T) == 1 && yuv_vector512_usable())
-      return blockdiff512::abs_sum8(a, row_bytes, b, row_bytes, w, h, N);
+      if (MotionZTMain::vector_paths == 1 && yuv_vector512_usable())
+        return blockdiff512::abs_sum8(a, row_bytes, b, row_bytes, w, h, N);
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+      if (MotionZTMain::vector_paths && avx2_usable()) return blockdiff256::abs_sum8(a, row_bytes, b, row_bytes, w, h, N);
+#endif
+    }
     int64_t sum = 0;
     for (int y = 0; y < h; y++) {
       const T* p = (const T*)(a + (long)y * row_bytes);
@@ -58,10 +64,16 @@ int64_t diff_sub_kernel(const unsigned char* a, const unsigned char* b, int row_
                         int fy) {
   using T = typename M::type;
   constexpr int N = M::components;
+  if constexpr (!M::is_float && sizeof(T) == 1) {
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (!M::is_float && sizeof(T) == 1 && yuv_vector512_usable())
-    return blockdiff512::abs_sum8_sub(a, row_bytes, b, row_bytes, w, h, N, fx, fy);
+    if (MotionZTMain::vector_paths == 1 && yuv_vector512_usable())
+      return blockdiff512::abs_sum8_sub(a, row_bytes, b, row_bytes, w, h, N, fx, fy);
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+    if (MotionZTMain::vector_paths && avx2_usable())
+      return blockdiff256::abs_sum8_sub(a, row_bytes, b, row_bytes, w, h, N, fx, fy);
+#endif
+  }
   const int64_t wx = 64 * fx, wy = 64 * fy;
   const int64_t w00 = (256 - wx) * (256 - wy), w01 = wx * (256 - wy), w10 = (256 - wx) * wy, w11 = wx * wy;
   double fsum = 0;
@@ -96,6 +108,8 @@ bool same_layout(const VFrame* a, const VFrame* b) {
 }
 
 }  // namespace
+
+int MotionZTMain::vector_paths = 1;
 
 // RGB 16-bit is laid out as YUV 16-bit and compared the same way.
 int64_t MotionZTMain::abs_diff(const unsigned char* a, const unsigned char* b, int row_bytes, int w, int h,

@@ -849,6 +849,59 @@ TEST_F(MotionZT, DifferencesAgainstAPlainSum) {
   EXPECT_EQ(MotionZTMain::abs_diff(a, b, 9, 3, 3, BC_A8), 0);
 }
 
+// The vector sums of the 8-bit models against the pixel-by-pixel ones, each
+// tier the processor runs (1 the widest, 2 no wider than 256 bits): every
+// byte value in the first rows, widths around the vector steps and a 1080p
+// row, every quarter-pixel offset (4 included), alpha that differs, the
+// bytes past the pixels of a row set to show if they were read.
+TEST_F(MotionZT, VectorDifferencesAreThePixelByPixelOnes) {
+  struct Reset {
+    ~Reset() { MotionZTMain::vector_paths = 1; }
+  } reset;
+  uint32_t seed = 3;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  std::vector<int> widths;
+  for (int w = 1; w <= 40; w++) widths.push_back(w);
+  widths.insert(widths.end(), {64, 65, 100, 1920});
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888}) {
+    const int n = KT_CModels::components(model);
+    for (int w : widths) {
+      SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << " width " << w);
+      const int h = 4;
+      const int row_bytes = w * n + 7;
+      std::vector<unsigned char> a((size_t)row_bytes * h, 0xff), b((size_t)row_bytes * h, 0x11);
+      for (int y = 0; y < h; y++)
+        for (int i = 0; i < w * n; i++) {
+          const long k = (long)y * w * n + i;
+          a[(size_t)y * row_bytes + i] = (unsigned char)(y < 2 ? k % 256 : next());
+          b[(size_t)y * row_bytes + i] = (unsigned char)(y < 2 ? (k * 97 + 131) % 256 : next());
+        }
+      MotionZTMain::vector_paths = 0;
+      const int64_t plain = MotionZTMain::abs_diff(a.data(), b.data(), row_bytes, w, h, model);
+      int64_t sub[5][5][2];
+      for (int fy = 0; fy <= 4; fy++)
+        for (int fx = 0; fx <= 4; fx++) {
+          sub[fy][fx][0] = MotionZTMain::abs_diff_sub(a.data(), b.data(), row_bytes, w, h, model, fx, fy);
+          sub[fy][fx][1] = MotionZTMain::abs_diff_sub(b.data(), a.data(), row_bytes, w, h, model, fx, fy);
+        }
+      for (int vector : {1, 2}) {
+        MotionZTMain::vector_paths = vector;
+        EXPECT_EQ(MotionZTMain::abs_diff(a.data(), b.data(), row_bytes, w, h, model), plain) << "vector " << vector;
+        for (int fy = 0; fy <= 4; fy++)
+          for (int fx = 0; fx <= 4; fx++) {
+            EXPECT_EQ(MotionZTMain::abs_diff_sub(a.data(), b.data(), row_bytes, w, h, model, fx, fy), sub[fy][fx][0])
+                << "vector " << vector << " sub " << fx << "," << fy;
+            EXPECT_EQ(MotionZTMain::abs_diff_sub(b.data(), a.data(), row_bytes, w, h, model, fx, fy), sub[fy][fx][1])
+                << "vector " << vector << " sub " << fx << "," << fy << " reversed";
+          }
+      }
+    }
+  }
+}
+
 // -- the vectors -------------------------------------------------------------------------------
 
 TEST_F(MotionZT, AVerticalArrowHasItsHead) {

@@ -1,0 +1,159 @@
+#include "blockdiff256.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#ifdef NRV_HAVE_AVX2_PATHS
+
+namespace {
+
+// The sums as the trackers' pixel-by-pixel forms take them: the first three
+// bytes of each pixel, the sub-pixel sample with the weights 64 fx and 64 fy
+// out of 256 and a quotient by 65536.
+int64_t reference(const uint8_t* a, long ab, const uint8_t* b, long bb, int w, int h, int n, bool square) {
+  int64_t sum = 0;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+      for (int c = 0; c < 3; c++) {
+        const int64_t d = (int64_t)a[y * ab + x * n + c] - b[y * bb + x * n + c];
+        sum += square ? d * d : std::llabs(d);
+      }
+  return sum;
+}
+
+int64_t reference_sub(const uint8_t* a, long ab, const uint8_t* b, long bb, int w, int h, int n, int fx, int fy,
+                      bool square) {
+  const int64_t wx = 64 * fx, wy = 64 * fy;
+  int64_t sum = 0;
+  for (int y = 0; y < h - 1; y++)
+    for (int x = 0; x < w - 1; x++)
+      for (int c = 0; c < 3; c++) {
+        const uint8_t* p = a + y * ab + x * n + c;
+        const int64_t s = ((int64_t)p[0] * (256 - wx) * (256 - wy) + (int64_t)p[n] * wx * (256 - wy) +
+                           (int64_t)p[ab] * (256 - wx) * wy + (int64_t)p[ab + n] * wx * wy) /
+                          65536;
+        const int64_t d = s - b[y * bb + x * n + c];
+        sum += square ? d * d : std::llabs(d);
+      }
+  return sum;
+}
+
+// Blocks of h rows of w pixels, rows of their own odd lengths, every byte
+// value in each channel and the rest at random.  Each buffer ends with the
+// block's last pixel, so that a read past it shows under the sanitizers;
+// the bytes between rows are 0xff and 0x11, which would show in the sums.
+struct Blocks {
+  int w, h, n;
+  long ab, bb;
+  std::vector<uint8_t> a, b;
+  Blocks(int w, int h, int n, uint32_t seed) : w(w), h(h), n(n), ab((long)w * n + 5), bb((long)w * n + 9) {
+    std::mt19937 random(seed);
+    a.assign(ab * (h - 1) + (long)w * n, 0xff);
+    b.assign(bb * (h - 1) + (long)w * n, 0x11);
+    for (int y = 0; y < h; y++)
+      for (long i = 0; i < (long)w * n; i++) {
+        const long k = (long)y * w * n + i;
+        a[y * ab + i] = (uint8_t)(k < 256 ? k * 7 : random());
+        b[y * bb + i] = (uint8_t)(k < 256 ? 255 - k * 3 : random());
+      }
+  }
+};
+
+// Widths around the 32-byte step of 3- and 4-byte pixels and a 1080p row.
+const std::vector<int> kWidths = [] {
+  std::vector<int> w;
+  for (int i = 1; i <= 40; i++) w.push_back(i);
+  for (int i : {63, 64, 65, 100, 1920}) w.push_back(i);
+  return w;
+}();
+
+TEST(BlockDiff256, WholePixelSumsAreThePixelSums) {
+  if (!avx2_usable()) GTEST_SKIP() << "no AVX2";
+  for (int n : {3, 4})
+    for (int w : kWidths)
+      for (int h : {1, 3, 6}) {
+        SCOPED_TRACE(testing::Message() << n << " bytes, " << w << " x " << h);
+        Blocks k(w, h, n, w * 31 + h);
+        EXPECT_EQ(blockdiff256::abs_sum8(k.a.data(), k.ab, k.b.data(), k.bb, w, h, n),
+                  reference(k.a.data(), k.ab, k.b.data(), k.bb, w, h, n, false));
+        EXPECT_EQ(blockdiff256::square_sum8(k.a.data(), k.ab, k.b.data(), k.bb, w, h, n),
+                  reference(k.a.data(), k.ab, k.b.data(), k.bb, w, h, n, true));
+      }
+}
+
+// Four blocks against one: each the one block's sum, the four taken from
+// places of a larger picture as the searches take them.
+TEST(BlockDiff256, FourBlocksAreEachTheirOwnSum) {
+  if (!avx2_usable()) GTEST_SKIP() << "no AVX2";
+  for (int n : {3, 4})
+    for (int w : kWidths) {
+      SCOPED_TRACE(testing::Message() << n << " bytes, width " << w);
+      const int h = 3;
+      Blocks search(w + 7, h + 2, n, w + n), block(w, h, n, 3 * w + n);
+      const uint8_t* at[4] = {search.a.data(), search.a.data() + 3 * n, search.a.data() + search.ab + 7 * n,
+                              search.a.data() + 2 * search.ab + n};
+      int64_t out[4] = {-7, -7, -7, -7};
+      blockdiff256::abs_sum8_4(at, search.ab, block.b.data(), block.bb, w, h, n, out);
+      for (int k = 0; k < 4; k++)
+        EXPECT_EQ(out[k], reference(at[k], search.ab, block.b.data(), block.bb, w, h, n, false)) << k;
+    }
+}
+
+TEST(BlockDiff256, SubPixelSumsAreThePixelSums) {
+  if (!avx2_usable()) GTEST_SKIP() << "no AVX2";
+  for (int n : {3, 4})
+    for (int w : kWidths)
+      for (int h : {1, 2, 4}) {
+        Blocks k(w, h, n, w * 17 + h + n);
+        for (int fy = 0; fy <= 4; fy++) {
+          for (int fx = 0; fx <= 4; fx++) {
+            SCOPED_TRACE(testing::Message() << n << " bytes, " << w << " x " << h << " at " << fx << ", " << fy);
+            EXPECT_EQ(blockdiff256::abs_sum8_sub(k.a.data(), k.ab, k.b.data(), k.bb, w, h, n, fx, fy),
+                      reference_sub(k.a.data(), k.ab, k.b.data(), k.bb, w, h, n, fx, fy, false));
+            EXPECT_EQ(blockdiff256::square_sum8_sub(k.a.data(), k.ab, k.b.data(), k.bb, w, h, n, fx, fy),
+                      reference_sub(k.a.data(), k.ab, k.b.data(), k.bb, w, h, n, fx, fy, true));
+          }
+          // The four offsets of a row of quarter pixels, both ways.
+          SCOPED_TRACE(testing::Message() << n << " bytes, " << w << " x " << h << " row of four at " << fy);
+          int64_t forward[4], reverse[4];
+          blockdiff256::abs_sum8_sub_row4(k.a.data(), k.ab, k.b.data(), k.bb, w, h, n, fy, forward, reverse);
+          for (int fx = 0; fx < 4; fx++) {
+            EXPECT_EQ(forward[fx], reference_sub(k.a.data(), k.ab, k.b.data(), k.bb, w, h, n, fx, fy, false)) << fx;
+            EXPECT_EQ(reverse[fx], reference_sub(k.b.data(), k.bb, k.a.data(), k.ab, w, h, n, fx, fy, false)) << fx;
+          }
+        }
+      }
+}
+
+// Rows long enough that the 32-bit part sums of the squares are handed on
+// to the 64-bit ones on the way, at the largest differences.
+TEST(BlockDiff256, LongRowsOfTheLargestDifferences) {
+  if (!avx2_usable()) GTEST_SKIP() << "no AVX2";
+  const int w = 300000;
+  std::vector<uint8_t> white((size_t)w * 4 * 2, 255), black((size_t)w * 4 * 2, 0);
+  const long row = (long)w * 4;
+  for (int n : {3, 4}) {
+    const int pw = n == 4 ? w : w * 4 / 3;
+    const int64_t per = 3LL * pw;
+    EXPECT_EQ(blockdiff256::abs_sum8(white.data(), row, black.data(), row, pw, 2, n), 2 * per * 255);
+    EXPECT_EQ(blockdiff256::square_sum8(white.data(), row, black.data(), row, pw, 2, n), 2 * per * 255 * 255);
+    EXPECT_EQ(blockdiff256::square_sum8_sub(black.data(), row, white.data(), row, pw, 2, n, 1, 3),
+              3LL * (pw - 1) * 255 * 255);
+    EXPECT_EQ(blockdiff256::abs_sum8_sub(white.data(), row, black.data(), row, pw, 2, n, 2, 2),
+              3LL * (pw - 1) * 255);
+    int64_t forward[4], reverse[4];
+    blockdiff256::abs_sum8_sub_row4(white.data(), row, black.data(), row, pw, 2, n, 1, forward, reverse);
+    for (int fx = 0; fx < 4; fx++) {
+      EXPECT_EQ(forward[fx], 3LL * (pw - 1) * 255);
+      EXPECT_EQ(reverse[fx], 3LL * (pw - 1) * 255);
+    }
+  }
+}
+
+}  // namespace
+
+#endif
