@@ -475,6 +475,112 @@ NRV_AVX512 void diff_sub_both_float(const uint8_t* search, long search_bytes, co
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// abs_diff of float samples at four positions in search against one block,
+// the four running sums in the lanes of one vector: lane j adds position
+// j's pixels in the pixel-by-pixel form's order, each pixel's
+// (|a0 - b0| + |a1 - b1|) + |a2 - b2| formed in double as that form forms
+// it.  A pixel's four samples of a component, one of each position, are
+// gathered into one vector by a transpose of the four pixels.
+template <int N>
+NRV_AVX2 void diff_float4_avx2(const uint8_t* const* search, long search_bytes, const uint8_t* block,
+                               long block_bytes, int w, int h, int64_t* out) {
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  __m256d sum = _mm256_setzero_pd();
+  // Four floats from a three-float pixel reach into the next one: the last
+  // pixel of a row is read by its three.
+  const int whole = N == 4 ? w : w - 1;
+  for (int y = 0; y < h; y++) {
+    const float* a[4];
+    for (int j = 0; j < 4; j++) a[j] = (const float*)(search[j] + y * search_bytes);
+    const float* b = (const float*)(block + y * block_bytes);
+    for (int x = 0; x < w; x++) {
+      const long at = (long)x * N;
+      __m128 p[4];
+      for (int j = 0; j < 4; j++)
+        p[j] = x < whole ? _mm_loadu_ps(a[j] + at) : _mm_setr_ps(a[j][at], a[j][at + 1], a[j][at + 2], 0.0f);
+      const __m128 t0 = _mm_unpacklo_ps(p[0], p[1]), t1 = _mm_unpacklo_ps(p[2], p[3]);
+      const __m128 t2 = _mm_unpackhi_ps(p[0], p[1]), t3 = _mm_unpackhi_ps(p[2], p[3]);
+      const __m256d c0 = _mm256_cvtps_pd(_mm_movelh_ps(t0, t1));
+      const __m256d c1 = _mm256_cvtps_pd(_mm_movehl_ps(t1, t0));
+      const __m256d c2 = _mm256_cvtps_pd(_mm_movelh_ps(t2, t3));
+      const __m256d f0 = _mm256_andnot_pd(sign, _mm256_sub_pd(c0, _mm256_set1_pd((double)b[at])));
+      const __m256d f1 = _mm256_andnot_pd(sign, _mm256_sub_pd(c1, _mm256_set1_pd((double)b[at + 1])));
+      const __m256d f2 = _mm256_andnot_pd(sign, _mm256_sub_pd(c2, _mm256_set1_pd((double)b[at + 2])));
+      sum = _mm256_add_pd(sum, _mm256_add_pd(_mm256_add_pd(f0, f1), f2));
+    }
+  }
+  alignas(32) double t[4];
+  _mm256_store_pd(t, sum);
+  for (int j = 0; j < 4; j++) out[j] = truncate_to_int64(t[j] * 65536);
+}
+
+// abs_diff_sub of float samples both ways for sub_x = 0 .. 3 with one
+// sub_y, the four offsets' running sums in the lanes of a vector for each
+// way: each sample formed as diff_sub_kernel forms it (the four products
+// added in its order, no fused steps, the quotient by 65536 as the exact
+// product with its reciprocal) and each lane's differences added in that
+// form's order, alpha skipped.  The rows are turned to double a stretch at
+// a time first, so that each sample's four values are taken as they are.
+template <int N>
+NRV_AVX2 void diff_sub_float_row4_avx2(const uint8_t* search, long search_bytes, const uint8_t* block,
+                                       long block_bytes, int w, int h, int sub_y, int64_t* forward,
+                                       int64_t* reverse) {
+  const double sy = 64.0 * sub_y;
+  alignas(32) double k00[4], k01[4], k10[4], k11[4];
+  for (int k = 0; k < 4; k++) {
+    const double sx = 64.0 * k;
+    k00[k] = (256 - sx) * (256 - sy), k01[k] = sx * (256 - sy), k10[k] = (256 - sx) * sy, k11[k] = sx * sy;
+  }
+  const __m256d w00 = _mm256_load_pd(k00), w01 = _mm256_load_pd(k01), w10 = _mm256_load_pd(k10),
+                w11 = _mm256_load_pd(k11);
+  const __m256d scale = _mm256_set1_pd(1.0 / 65536), sign = _mm256_set1_pd(-0.0);
+  __m256d fsum = _mm256_setzero_pd(), rsum = fsum;
+  // A stretch of up to kPixels pixels and their right neighbours, in
+  // double, for the four rows.
+  constexpr int kPixels = 64;
+  alignas(32) double rows[4][(kPixels + 1) * N + 4];
+  for (int y = 0; y < h - 1; y++) {
+    const float* src[4] = {(const float*)(search + y * search_bytes), (const float*)(search + (y + 1) * search_bytes),
+                           (const float*)(block + y * block_bytes), (const float*)(block + (y + 1) * block_bytes)};
+    for (int x0 = 0; x0 < w - 1; x0 += kPixels) {
+      const int count = std::min(kPixels, w - 1 - x0);
+      const long first = (long)x0 * N, values = (long)(count + 1) * N;
+      for (int r = 0; r < 4; r++) {
+        const float* f = src[r] + first;
+        long i = 0;
+        for (; i + 4 <= values; i += 4) _mm256_storeu_pd(rows[r] + i, _mm256_cvtps_pd(_mm_loadu_ps(f + i)));
+        for (; i < values; i++) rows[r][i] = (double)f[i];
+      }
+      for (int x = 0; x < count; x++)
+        for (int c = 0; c < 3; c++) {
+          const long i = (long)x * N + c;
+          const __m256d a00 = _mm256_broadcast_sd(rows[0] + i), a01 = _mm256_broadcast_sd(rows[0] + i + N);
+          const __m256d a10 = _mm256_broadcast_sd(rows[1] + i), a11 = _mm256_broadcast_sd(rows[1] + i + N);
+          const __m256d b00 = _mm256_broadcast_sd(rows[2] + i), b01 = _mm256_broadcast_sd(rows[2] + i + N);
+          const __m256d b10 = _mm256_broadcast_sd(rows[3] + i), b11 = _mm256_broadcast_sd(rows[3] + i + N);
+          __m256d v = _mm256_mul_pd(a00, w00);
+          v = _mm256_add_pd(v, _mm256_mul_pd(a01, w01));
+          v = _mm256_add_pd(v, _mm256_mul_pd(a10, w10));
+          v = _mm256_add_pd(v, _mm256_mul_pd(a11, w11));
+          v = _mm256_mul_pd(v, scale);
+          __m256d u = _mm256_mul_pd(b00, w00);
+          u = _mm256_add_pd(u, _mm256_mul_pd(b01, w01));
+          u = _mm256_add_pd(u, _mm256_mul_pd(b10, w10));
+          u = _mm256_add_pd(u, _mm256_mul_pd(b11, w11));
+          u = _mm256_mul_pd(u, scale);
+          fsum = _mm256_add_pd(fsum, _mm256_andnot_pd(sign, _mm256_sub_pd(v, b00)));
+          rsum = _mm256_add_pd(rsum, _mm256_andnot_pd(sign, _mm256_sub_pd(u, a00)));
+        }
+    }
+  }
+  alignas(32) double f[4], r[4];
+  _mm256_store_pd(f, fsum);
+  _mm256_store_pd(r, rsum);
+  for (int k = 0; k < 4; k++) forward[k] = truncate_to_int64(f[k] * 65536), reverse[k] = truncate_to_int64(r[k] * 65536);
+}
+#endif
+
 template <class M>
 int64_t diff_kernel(const unsigned char* search, int search_bytes, const unsigned char* block, int block_bytes,
                     int w, int h) {
@@ -797,6 +903,9 @@ void MotionScan::abs_diff_many(const unsigned char* const* search, int count, in
       if constexpr (!M::is_float && sizeof(typename M::type) == 1)
         for (; done + 4 <= count; done += 4)
           blockdiff256::abs_sum8_4(search + done, search_bytes, block, block_bytes, w, h, M::components, out + done);
+      else if constexpr (M::is_float)
+        for (; done + 4 <= count; done += 4)
+          diff_float4_avx2<M::components>(search + done, search_bytes, block, block_bytes, w, h, out + done);
     });
   }
 #endif
@@ -821,10 +930,18 @@ void MotionScan::abs_diff_sub_row4(const unsigned char* search, int search_bytes
   }
 #endif
 #ifdef NRV_HAVE_AVX2_PATHS
-  if (w >= 2 && h >= 2 && wide256() && cmodel_in<kCompared>(color_model) && !KT_CModels::is_float(color_model) &&
-      KT_CModels::calculate_max(color_model) == 255) {
-    blockdiff256::abs_sum8_sub_row4(search, search_bytes, block, block_bytes, w, h,
-                                    KT_CModels::components(color_model), std::clamp(sub_y, 0, 4), forward, reverse);
+  if (w >= 2 && h >= 2 && wide256() && cmodel_in<kCompared>(color_model) &&
+      (KT_CModels::is_float(color_model) || KT_CModels::calculate_max(color_model) == 255)) {
+    sub_y = std::clamp(sub_y, 0, 4);
+    cmodel_dispatch<kCompared>(color_model, [&](auto m) {
+      using M = decltype(m);
+      if constexpr (M::is_float)
+        diff_sub_float_row4_avx2<M::components>(search, search_bytes, block, block_bytes, w, h, sub_y, forward,
+                                                reverse);
+      else if constexpr (sizeof(typename M::type) == 1)
+        blockdiff256::abs_sum8_sub_row4(search, search_bytes, block, block_bytes, w, h, M::components, sub_y,
+                                        forward, reverse);
+    });
     return;
   }
 #endif
