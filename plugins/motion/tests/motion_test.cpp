@@ -419,7 +419,9 @@ TEST_F(Motion, VectorDifferencesAreThePixelByPixelOnes) {
 }
 
 // The float sums likewise, to the bit: random values of many sizes, signed
-// zeros, and values no number or infinite, at widths around eight pixels.
+// zeros, and values no number or infinite, at widths around eight pixels
+// and around the stretches of 64 pixels the 256-bit quarter-pixel form
+// turns to double at a time.
 TEST_F(Motion, VectorFloatDifferencesAreThePixelByPixelOnes) {
   struct Reset {
     ~Reset() { MotionScan::vector_paths = 1; }
@@ -431,7 +433,7 @@ TEST_F(Motion, VectorFloatDifferencesAreThePixelByPixelOnes) {
   };
   for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
     const int n = KT_CModels::components(model);
-    for (int w : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 24, 31, 33}) {
+    for (int w : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 24, 31, 33, 64, 65, 66, 130}) {
       for (int special : {0, 1}) {
         SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << " width " << w << " special " << special);
         const int h = 3;
