@@ -22,7 +22,8 @@
 // abs_sum8_4 takes the sums of four blocks against one, the one's bytes
 // loaded once for the four; abs_sum8_sub_row4 the quarter-pixel sums both
 // ways (a sampled against b and b against a) for fx = 0 .. 3 and one fy,
-// their loads shared.
+// their loads shared.  abs_sum_float4 is abs_sum8_4 for float pixels, each
+// sum in double in the order of a pixel-by-pixel loop.
 //
 // The functions are NRV_AVX2: call them only where avx2_usable().
 #pragma once
@@ -279,6 +280,54 @@ NRV_AVX2 inline void abs_sum8_sub_row4(const uint8_t* a, long a_bytes, const uin
   }
   if (n == 4) sub_row4_n<4>(a, a_bytes, b, b_bytes, w, h, fy, forward, reverse);
   else sub_row4_n<3>(a, a_bytes, b, b_bytes, w, h, fy, forward, reverse);
+}
+
+// The sums of the absolute differences of float pixels of 3 or 4 floats
+// over their first three, at four places a[0 .. 3] against one block b, in
+// double: sums[k] adds the pixels of a[k] in rows and in each row from left
+// to right, each pixel's (|a0 - b0| + |a1 - b1|) + |a2 - b2| formed in
+// double, as a pixel-by-pixel loop adds them (no fused steps), so each sum
+// is that loop's to the bit.  The four running sums are the lanes of one
+// vector; a pixel's four samples of a component, one of each place, are
+// gathered into one vector by a transpose of the four pixels.
+template <int N>
+NRV_AVX2 inline void abs_sum_float4_n(const uint8_t* const* a, long a_bytes, const uint8_t* b, long b_bytes, int w,
+                                      int h, double* sums) {
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  __m256d sum = _mm256_setzero_pd();
+  // Four floats from a three-float pixel reach into the next one: the last
+  // pixel of a row is read by its three.
+  const int whole = N == 4 ? w : w - 1;
+  auto pixel = [&](__m128 v0, __m128 v1, __m128 v2, __m128 v3, const float* q) NRV_AVX2 {
+    const __m128 t0 = _mm_unpacklo_ps(v0, v1), t1 = _mm_unpacklo_ps(v2, v3);
+    const __m128 t2 = _mm_unpackhi_ps(v0, v1), t3 = _mm_unpackhi_ps(v2, v3);
+    const __m256d c0 = _mm256_cvtps_pd(_mm_movelh_ps(t0, t1));
+    const __m256d c1 = _mm256_cvtps_pd(_mm_movehl_ps(t1, t0));
+    const __m256d c2 = _mm256_cvtps_pd(_mm_movelh_ps(t2, t3));
+    const __m256d f0 = _mm256_andnot_pd(sign, _mm256_sub_pd(c0, _mm256_cvtps_pd(_mm_broadcast_ss(q))));
+    const __m256d f1 = _mm256_andnot_pd(sign, _mm256_sub_pd(c1, _mm256_cvtps_pd(_mm_broadcast_ss(q + 1))));
+    const __m256d f2 = _mm256_andnot_pd(sign, _mm256_sub_pd(c2, _mm256_cvtps_pd(_mm_broadcast_ss(q + 2))));
+    sum = _mm256_add_pd(sum, _mm256_add_pd(_mm256_add_pd(f0, f1), f2));
+  };
+  auto three = [](const float* f) NRV_AVX2 { return _mm_setr_ps(f[0], f[1], f[2], 0.0f); };
+  for (int y = 0; y < h; y++) {
+    const float* p0 = (const float*)(a[0] + y * a_bytes);
+    const float* p1 = (const float*)(a[1] + y * a_bytes);
+    const float* p2 = (const float*)(a[2] + y * a_bytes);
+    const float* p3 = (const float*)(a[3] + y * a_bytes);
+    const float* q = (const float*)(b + y * b_bytes);
+    long at = 0;
+    for (int x = 0; x < whole; x++, at += N)
+      pixel(_mm_loadu_ps(p0 + at), _mm_loadu_ps(p1 + at), _mm_loadu_ps(p2 + at), _mm_loadu_ps(p3 + at), q + at);
+    if (whole < w) pixel(three(p0 + at), three(p1 + at), three(p2 + at), three(p3 + at), q + at);
+  }
+  _mm256_storeu_pd(sums, sum);
+}
+
+NRV_AVX2 inline void abs_sum_float4(const uint8_t* const* a, long a_bytes, const uint8_t* b, long b_bytes, int w,
+                                    int h, int n, double* sums) {
+  if (n == 4) abs_sum_float4_n<4>(a, a_bytes, b, b_bytes, w, h, sums);
+  else abs_sum_float4_n<3>(a, a_bytes, b, b_bytes, w, h, sums);
 }
 
 }  // namespace blockdiff256

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -125,6 +127,48 @@ TEST(BlockDiff256, SubPixelSumsAreThePixelSums) {
             EXPECT_EQ(forward[fx], reference_sub(k.a.data(), k.ab, k.b.data(), k.bb, w, h, n, fx, fy, false)) << fx;
             EXPECT_EQ(reverse[fx], reference_sub(k.b.data(), k.bb, k.a.data(), k.ab, w, h, n, fx, fy, false)) << fx;
           }
+        }
+      }
+}
+
+// The float sums of four places against one block: each the pixel-by-pixel
+// loop's double to the bit, over random values of many sizes, signed zeros,
+// an infinity and a value no number, 3- and 4-float pixels, rows of their
+// own lengths, each buffer ending with the last pixel read.
+TEST(BlockDiff256, FloatSumsOfFourPlacesAreThePixelLoops) {
+  if (!avx2_usable()) GTEST_SKIP() << "no AVX2";
+  std::mt19937 random(9);
+  auto value = [&] {
+    const double u = (double)(random() >> 8) / 16777216.0;
+    return (float)((u - 0.4) * std::pow(10.0, (int)(random() % 18) - 6));
+  };
+  for (int n : {3, 4})
+    for (int w : kWidths)
+      for (int special : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << n << " floats, width " << w << ", special " << special);
+        const int h = 3, sw = w + 5;
+        const long ab = (long)sw * n + 3, bb = (long)w * n + 1;
+        std::vector<float> a(ab * h + (long)sw * n), b(bb * (h - 1) + (long)w * n);
+        for (float& f : a) f = value();
+        for (float& f : b) f = value();
+        if (special) a[0] = -0.0f, b[0] = 0.0f, a[n + 1] = INFINITY, b[std::min<long>(4, b.size() - 1)] = NAN;
+        // h + 1 rows of sw pixels to search: the last place ends on the
+        // buffer's last pixel.
+        const float* at[4] = {a.data(), a.data() + n, a.data() + ab + 2 * n, a.data() + ab + (long)(sw - w) * n};
+        const uint8_t* bytes[4];
+        for (int k = 0; k < 4; k++) bytes[k] = (const uint8_t*)at[k];
+        double sums[4];
+        blockdiff256::abs_sum_float4(bytes, ab * 4, (const uint8_t*)b.data(), bb * 4, w, h, n, sums);
+        for (int k = 0; k < 4; k++) {
+          double want = 0;
+          for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+              const float* p = at[k] + y * ab + (long)x * n;
+              const float* q = b.data() + y * bb + (long)x * n;
+              want += std::fabs((double)p[0] - q[0]) + std::fabs((double)p[1] - q[1]) + std::fabs((double)p[2] - q[2]);
+            }
+          if (std::isnan(want)) EXPECT_TRUE(std::isnan(sums[k])) << k;
+          else EXPECT_EQ(std::memcmp(&sums[k], &want, sizeof want), 0) << k << ": " << sums[k] << " " << want;
         }
       }
 }

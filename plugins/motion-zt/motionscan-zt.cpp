@@ -134,6 +134,32 @@ int64_t MotionZTMain::abs_diff_sub(const unsigned char* a, const unsigned char* 
   return result;
 }
 
+void MotionZTMain::abs_diff_many(const unsigned char* const* a, int count, const unsigned char* b, int row_bytes,
+                                 int w, int h, int color_model, int64_t* out) {
+  int done = 0;
+#ifdef NRV_HAVE_AVX2_PATHS
+  // The 512-bit 8-bit sums, where they run, take one place at a time.
+  const bool wide512 = vector_paths == 1 && yuv_vector512_usable();
+  if (w > 0 && h > 0 && vector_paths && avx2_usable() && cmodel_in<ModelSet::Standard>(color_model)) {
+    cmodel_dispatch<ModelSet::Standard>(color_model, [&](auto m) {
+      using M = decltype(m);
+      if constexpr (M::is_float) {
+        for (; done + 4 <= count; done += 4) {
+          double sums[4];
+          blockdiff256::abs_sum_float4(a + done, row_bytes, b, row_bytes, w, h, M::components, sums);
+          for (int k = 0; k < 4; k++) out[done + k] = truncate_to_int64(sums[k] * 65536);
+        }
+      } else if constexpr (sizeof(typename M::type) == 1) {
+        if (!wide512)
+          for (; done + 4 <= count; done += 4)
+            blockdiff256::abs_sum8_4(a + done, row_bytes, b, row_bytes, w, h, M::components, out + done);
+      }
+    });
+  }
+#endif
+  for (; done < count; done++) out[done] = abs_diff(a[done], b, row_bytes, w, h, color_model);
+}
+
 // -- translation ----------------------------------------------------------------------
 
 namespace {
@@ -142,6 +168,7 @@ class MotionZTScanUnit : public LoadClient {
  public:
   MotionZTScanUnit(MotionZTScan* server, MotionZTMain* plugin) : LoadClient(server), server(server), plugin(plugin) {}
   void process_package(LoadPackage* package) override;
+  void process_run(LoadPackage* const* packages, int first, int count) override;
   MotionZTScan* server;
   MotionZTMain* plugin;
 };
@@ -178,6 +205,46 @@ void MotionZTScanUnit::process_package(LoadPackage* package) {
     const unsigned char* at = current->get_row(p->scan_y1 + ay) + (long)(p->scan_x1 + ax) * pixel;
     p->difference = MotionZTMain::abs_diff_sub(at, q, row_bytes, w, h, model, fx, fy);
     p->difference2 = MotionZTMain::abs_diff_sub(q, at, row_bytes, w, h, model, fx, fy);
+  }
+}
+
+// The whole-pixel packages of a run: the places not in the cache are
+// compared side by side, each giving what process_package gives.
+void MotionZTScanUnit::process_run(LoadPackage* const* packages, int first, int count) {
+  constexpr int kMost = 8;
+  if (server->subpixel || count > kMost) {
+    LoadClient::process_run(packages, first, count);
+    return;
+  }
+  VFrame* current = server->current_frame;
+  VFrame* previous = server->previous_frame;
+  const int model = previous->get_color_model();
+  const int pixel = KT_CModels::calculate_pixelsize(model);
+  const int row_bytes = (int)previous->get_bytes_per_line();
+  // The packages of a pass share the block.
+  auto* p0 = static_cast<MotionZTScanPackage*>(packages[0]);
+  const int w = p0->block_x2 - p0->block_x1, h = p0->block_y2 - p0->block_y1;
+  const unsigned char* q = previous->get_row(p0->block_y1) + (long)p0->block_x1 * pixel;
+  const unsigned char* at[kMost] = {};
+  MotionZTScanPackage* wanted[kMost];
+  int64_t found[kMost];
+  int n = 0;
+  for (int i = 0; i < count; i++) {
+    auto* p = static_cast<MotionZTScanPackage*>(packages[i]);
+    const int span = p->scan_x2 - p->scan_x1;
+    const int x = p->scan_x1 + p->step % span, y = p->scan_y1 + p->step / span;
+    const int64_t d = server->cached(x, y);
+    if (d >= 0) {
+      p->difference = d;
+      continue;
+    }
+    at[n] = current->get_row(y) + (long)x * pixel;
+    wanted[n++] = p;
+  }
+  MotionZTMain::abs_diff_many(at, n, q, row_bytes, w, h, model, found);
+  for (int i = 0; i < n; i++) {
+    wanted[i]->difference = found[i];
+    wanted[i]->measured = 1;
   }
 }
 
@@ -297,6 +364,8 @@ void MotionZTScan::scan_frame(VFrame* current, VFrame* previous) {
       total_steps = hold_int(steps);
       total_pixels = (int)std::min(steps, positions);
       set_package_count(total_pixels);
+      // Four places side by side (abs_diff_many).
+      set_package_run(4);
       passes.push_back(total_pixels);
       process_packages();
       const auto* best = static_cast<MotionZTScanPackage*>(get_package(0));
@@ -326,6 +395,7 @@ void MotionZTScan::scan_frame(VFrame* current, VFrame* previous) {
     const int count = c.horizontal_only || c.vertical_only ? 48 : 49;
     total_steps = total_pixels = count;
     set_package_count(count);
+    set_package_run(1);
     passes.push_back(count);
     process_packages();
     int64_t best = 0, qx = 0, qy = 0;

@@ -476,45 +476,6 @@ NRV_AVX512 void diff_sub_both_float(const uint8_t* search, long search_bytes, co
 #endif
 
 #ifdef NRV_HAVE_AVX2_PATHS
-// abs_diff of float samples at four positions in search against one block,
-// the four running sums in the lanes of one vector: lane j adds position
-// j's pixels in the pixel-by-pixel form's order, each pixel's
-// (|a0 - b0| + |a1 - b1|) + |a2 - b2| formed in double as that form forms
-// it.  A pixel's four samples of a component, one of each position, are
-// gathered into one vector by a transpose of the four pixels.
-template <int N>
-NRV_AVX2 void diff_float4_avx2(const uint8_t* const* search, long search_bytes, const uint8_t* block,
-                               long block_bytes, int w, int h, int64_t* out) {
-  const __m256d sign = _mm256_set1_pd(-0.0);
-  __m256d sum = _mm256_setzero_pd();
-  // Four floats from a three-float pixel reach into the next one: the last
-  // pixel of a row is read by its three.
-  const int whole = N == 4 ? w : w - 1;
-  for (int y = 0; y < h; y++) {
-    const float* a[4];
-    for (int j = 0; j < 4; j++) a[j] = (const float*)(search[j] + y * search_bytes);
-    const float* b = (const float*)(block + y * block_bytes);
-    for (int x = 0; x < w; x++) {
-      const long at = (long)x * N;
-      __m128 p[4];
-      for (int j = 0; j < 4; j++)
-        p[j] = x < whole ? _mm_loadu_ps(a[j] + at) : _mm_setr_ps(a[j][at], a[j][at + 1], a[j][at + 2], 0.0f);
-      const __m128 t0 = _mm_unpacklo_ps(p[0], p[1]), t1 = _mm_unpacklo_ps(p[2], p[3]);
-      const __m128 t2 = _mm_unpackhi_ps(p[0], p[1]), t3 = _mm_unpackhi_ps(p[2], p[3]);
-      const __m256d c0 = _mm256_cvtps_pd(_mm_movelh_ps(t0, t1));
-      const __m256d c1 = _mm256_cvtps_pd(_mm_movehl_ps(t1, t0));
-      const __m256d c2 = _mm256_cvtps_pd(_mm_movelh_ps(t2, t3));
-      const __m256d f0 = _mm256_andnot_pd(sign, _mm256_sub_pd(c0, _mm256_set1_pd((double)b[at])));
-      const __m256d f1 = _mm256_andnot_pd(sign, _mm256_sub_pd(c1, _mm256_set1_pd((double)b[at + 1])));
-      const __m256d f2 = _mm256_andnot_pd(sign, _mm256_sub_pd(c2, _mm256_set1_pd((double)b[at + 2])));
-      sum = _mm256_add_pd(sum, _mm256_add_pd(_mm256_add_pd(f0, f1), f2));
-    }
-  }
-  alignas(32) double t[4];
-  _mm256_store_pd(t, sum);
-  for (int j = 0; j < 4; j++) out[j] = truncate_to_int64(t[j] * 65536);
-}
-
 // abs_diff_sub of float samples both ways for sub_x = 0 .. 3 with one
 // sub_y, the four offsets' running sums in the lanes of a vector for each
 // way: each sample formed as diff_sub_kernel forms it (the four products
@@ -904,8 +865,11 @@ void MotionScan::abs_diff_many(const unsigned char* const* search, int count, in
         for (; done + 4 <= count; done += 4)
           blockdiff256::abs_sum8_4(search + done, search_bytes, block, block_bytes, w, h, M::components, out + done);
       else if constexpr (M::is_float)
-        for (; done + 4 <= count; done += 4)
-          diff_float4_avx2<M::components>(search + done, search_bytes, block, block_bytes, w, h, out + done);
+        for (; done + 4 <= count; done += 4) {
+          double sums[4];
+          blockdiff256::abs_sum_float4(search + done, search_bytes, block, block_bytes, w, h, M::components, sums);
+          for (int k = 0; k < 4; k++) out[done + k] = truncate_to_int64(sums[k] * 65536);
+        }
     });
   }
 #endif

@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -898,6 +900,51 @@ TEST_F(MotionZT, VectorDifferencesAreThePixelByPixelOnes) {
                 << "vector " << vector << " sub " << fx << "," << fy << " reversed";
           }
       }
+    }
+  }
+}
+
+// The sums at many places against one block, as a run of whole-pixel
+// packages takes them: each the place's own pixel-by-pixel abs_diff, for
+// every count of places (groups of four and what is left), at each tier,
+// float values of many sizes and the 8- and 16-bit models.
+TEST_F(MotionZT, SumsAtManyPlacesAreEachPlacesOwn) {
+  struct Reset {
+    ~Reset() { MotionZTMain::vector_paths = 1; }
+  } reset;
+  std::mt19937 random(21);
+  auto unit = [&] { return (double)(random() >> 8) / 16777216.0; };
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT, BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA16161616}) {
+    const int n = KT_CModels::components(model);
+    const int size = KT_CModels::is_float(model) ? 4 : KT_CModels::calculate_max(model) > 255 ? 2 : 1;
+    for (int w : {1, 2, 7, 8, 9, 11, 16, 17, 33, 65}) {
+      SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << " width " << w);
+      const int h = 3, rows = h + 3;
+      const int row_bytes = (w + 9) * n * size + 4;
+      std::vector<unsigned char> picture((size_t)row_bytes * rows), block((size_t)row_bytes * h);
+      for (auto* v : {&picture, &block}) {
+        if (size == 4)
+          for (size_t i = 0; i + 4 <= v->size(); i += 4) {
+            const float f = (float)((unit() - 0.4) * std::pow(10.0, (int)(unit() * 12) - 6));
+            memcpy(&(*v)[i], &f, 4);
+          }
+        else
+          for (auto& c : *v) c = (unsigned char)(unit() * 256);
+      }
+      std::vector<const unsigned char*> at;
+      for (int i = 0; i < 11; i++)
+        at.push_back(picture.data() + (long)(i % 4) * row_bytes + (long)((i * 5) % 10) * n * size);
+      MotionZTMain::vector_paths = 0;
+      std::vector<int64_t> plain;
+      for (auto* p : at) plain.push_back(MotionZTMain::abs_diff(p, block.data(), row_bytes, w, h, model));
+      for (int vector : {0, 1, 2})
+        for (int count = 0; count <= (int)at.size(); count++) {
+          MotionZTMain::vector_paths = vector;
+          std::vector<int64_t> out(count + 1, -7);
+          MotionZTMain::abs_diff_many(at.data(), count, block.data(), row_bytes, w, h, model, out.data());
+          for (int i = 0; i < count; i++) ASSERT_EQ(out[i], plain[i]) << "vector " << vector << ", count " << count;
+          EXPECT_EQ(out[count], -7);
+        }
     }
   }
 }
