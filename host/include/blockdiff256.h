@@ -23,7 +23,9 @@
 // loaded once for the four; abs_sum8_sub_row4 the quarter-pixel sums both
 // ways (a sampled against b and b against a) for fx = 0 .. 3 and one fy,
 // their loads shared.  abs_sum_float4 is abs_sum8_4 for float pixels, each
-// sum in double in the order of a pixel-by-pixel loop.
+// sum in double in the order of a pixel-by-pixel loop, and
+// abs_sum_float_sub_row4 abs_sum8_sub_row4 for float pixels, with the
+// samples formed as either tracker forms them.
 //
 // The functions are NRV_AVX2: call them only where avx2_usable().
 #pragma once
@@ -328,6 +330,78 @@ NRV_AVX2 inline void abs_sum_float4(const uint8_t* const* a, long a_bytes, const
                                     int h, int n, double* sums) {
   if (n == 4) abs_sum_float4_n<4>(a, a_bytes, b, b_bytes, w, h, sums);
   else abs_sum_float4_n<3>(a, a_bytes, b, b_bytes, w, h, sums);
+}
+
+// The quarter-pixel float sums both ways for fx = 0 .. 3 and one fy, in
+// double: forward[fx] samples a between its pixels and adds |sample - b|,
+// reverse[fx] samples b and adds |sample - a|, over (w - 1) by (h - 1)
+// pixels, the first three floats of each, in rows and in each row from
+// left to right, as a pixel-by-pixel loop adds them (no fused steps), so
+// each sum is that loop's to the bit.  With integer weights k00 =
+// (256 - 64 fx)(256 - 64 fy), k01 = 64 fx (256 - 64 fy), k10 =
+// (256 - 64 fx) 64 fy and k11 = 64 fx 64 fy on a pixel, its right
+// neighbour, the one below and the one below right, the sample is
+//   Scaled false: (((p00 k00 + p01 k01) + p10 k10) + p11 k11) / 65536,
+//   Scaled true:  ((p00 (k00 / 65536) + p01 (k01 / 65536)) + p10 (k10 / 65536)) + p11 (k11 / 65536),
+// each value in double (a quotient by 65536 is the exact product with its
+// reciprocal).  The four offsets' running sums are the lanes of one vector
+// a way; the rows are turned to double a stretch at a time first, so that
+// a sample's four values are each one load.
+template <bool Scaled, int N>
+NRV_AVX2 inline void abs_sum_float_sub_row4_n(const uint8_t* a, long a_bytes, const uint8_t* b, long b_bytes, int w,
+                                              int h, int fy, double* forward, double* reverse) {
+  const double sy = 64.0 * fy;
+  alignas(32) double k00[4], k01[4], k10[4], k11[4];
+  for (int k = 0; k < 4; k++) {
+    const double sx = 64.0 * k;
+    k00[k] = (256 - sx) * (256 - sy), k01[k] = sx * (256 - sy), k10[k] = (256 - sx) * sy, k11[k] = sx * sy;
+    if (Scaled) k00[k] /= 65536, k01[k] /= 65536, k10[k] /= 65536, k11[k] /= 65536;
+  }
+  const __m256d w00 = _mm256_load_pd(k00), w01 = _mm256_load_pd(k01), w10 = _mm256_load_pd(k10),
+                w11 = _mm256_load_pd(k11);
+  const __m256d scale = _mm256_set1_pd(1.0 / 65536), sign = _mm256_set1_pd(-0.0);
+  __m256d fsum = _mm256_setzero_pd(), rsum = fsum;
+  auto sample = [&](const double* p, const double* below) NRV_AVX2 {
+    __m256d v = _mm256_mul_pd(_mm256_broadcast_sd(p), w00);
+    v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_broadcast_sd(p + N), w01));
+    v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_broadcast_sd(below), w10));
+    v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_broadcast_sd(below + N), w11));
+    return Scaled ? v : _mm256_mul_pd(v, scale);
+  };
+  // A stretch of up to kPixels pixels and their right neighbours, in
+  // double, for the four rows.
+  constexpr int kPixels = 64;
+  double rows[4][(kPixels + 1) * N + 4];
+  for (int y = 0; y < h - 1; y++) {
+    const float* src[4] = {(const float*)(a + y * a_bytes), (const float*)(a + (y + 1) * a_bytes),
+                           (const float*)(b + y * b_bytes), (const float*)(b + (y + 1) * b_bytes)};
+    for (int x0 = 0; x0 < w - 1; x0 += kPixels) {
+      const int count = w - 1 - x0 < kPixels ? w - 1 - x0 : kPixels;
+      const long first = (long)x0 * N, values = (long)(count + 1) * N;
+      for (int r = 0; r < 4; r++) {
+        const float* f = src[r] + first;
+        long i = 0;
+        for (; i + 4 <= values; i += 4) _mm256_storeu_pd(rows[r] + i, _mm256_cvtps_pd(_mm_loadu_ps(f + i)));
+        for (; i < values; i++) rows[r][i] = (double)f[i];
+      }
+      for (int x = 0; x < count; x++)
+        for (int c = 0; c < 3; c++) {
+          const long i = (long)x * N + c;
+          const __m256d v = sample(rows[0] + i, rows[1] + i), u = sample(rows[2] + i, rows[3] + i);
+          fsum = _mm256_add_pd(fsum, _mm256_andnot_pd(sign, _mm256_sub_pd(v, _mm256_broadcast_sd(rows[2] + i))));
+          rsum = _mm256_add_pd(rsum, _mm256_andnot_pd(sign, _mm256_sub_pd(u, _mm256_broadcast_sd(rows[0] + i))));
+        }
+    }
+  }
+  _mm256_storeu_pd(forward, fsum);
+  _mm256_storeu_pd(reverse, rsum);
+}
+
+template <bool Scaled>
+NRV_AVX2 inline void abs_sum_float_sub_row4(const uint8_t* a, long a_bytes, const uint8_t* b, long b_bytes, int w,
+                                            int h, int n, int fy, double* forward, double* reverse) {
+  if (n == 4) abs_sum_float_sub_row4_n<Scaled, 4>(a, a_bytes, b, b_bytes, w, h, fy, forward, reverse);
+  else abs_sum_float_sub_row4_n<Scaled, 3>(a, a_bytes, b, b_bytes, w, h, fy, forward, reverse);
 }
 
 }  // namespace blockdiff256

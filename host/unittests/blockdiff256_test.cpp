@@ -173,6 +173,57 @@ TEST(BlockDiff256, FloatSumsOfFourPlacesAreThePixelLoops) {
       }
 }
 
+// The quarter-pixel float sums of a row of four offsets, both ways and in
+// either tracker's form of the sample, each the pixel-by-pixel loop's double
+// to the bit: widths around the stretches turned to double at a time.
+TEST(BlockDiff256, FloatSubPixelRowsAreThePixelLoops) {
+  if (!avx2_usable()) GTEST_SKIP() << "no AVX2";
+  std::mt19937 random(13);
+  auto value = [&] {
+    const double u = (double)(random() >> 8) / 16777216.0;
+    return (float)((u - 0.4) * std::pow(10.0, (int)(random() % 18) - 6));
+  };
+  auto loop = [](const float* a, long ab, const float* b, long bb, int w, int h, int n, int fx, int fy, bool scaled) {
+    const int64_t sx = 64 * fx, sy = 64 * fy;
+    const int64_t w00 = (256 - sx) * (256 - sy), w01 = sx * (256 - sy), w10 = (256 - sx) * sy, w11 = sx * sy;
+    double sum = 0;
+    for (int y = 0; y < h - 1; y++)
+      for (int x = 0; x < w - 1; x++)
+        for (int c = 0; c < 3; c++) {
+          const float* p = a + y * ab + (long)x * n + c;
+          const double s =
+              scaled ? (double)p[0] * (w00 / 256.0 / 256.0) + (double)p[n] * (w01 / 256.0 / 256.0) +
+                           (double)p[ab] * (w10 / 256.0 / 256.0) + (double)p[ab + n] * (w11 / 256.0 / 256.0)
+                     : ((double)p[0] * w00 + (double)p[n] * w01 + (double)p[ab] * w10 + (double)p[ab + n] * w11) / 65536;
+          sum += std::fabs(s - b[y * bb + (long)x * n + c]);
+        }
+    return sum;
+  };
+  for (int n : {3, 4})
+    for (int w : {1, 2, 3, 5, 8, 9, 33, 63, 64, 65, 66, 67, 129, 130, 200})
+      for (int scaled : {0, 1}) {
+        const int h = 3;
+        const long ab = (long)w * n + 2, bb = (long)w * n + 5;
+        std::vector<float> a(ab * (h - 1) + (long)w * n), b(bb * (h - 1) + (long)w * n);
+        for (float& f : a) f = value();
+        for (float& f : b) f = value();
+        for (int fy = 0; fy <= 4; fy++) {
+          SCOPED_TRACE(testing::Message() << n << " floats, width " << w << ", scaled " << scaled << ", fy " << fy);
+          double forward[4], reverse[4];
+          const auto* pa = (const uint8_t*)a.data();
+          const auto* pb = (const uint8_t*)b.data();
+          if (scaled) blockdiff256::abs_sum_float_sub_row4<true>(pa, ab * 4, pb, bb * 4, w, h, n, fy, forward, reverse);
+          else blockdiff256::abs_sum_float_sub_row4<false>(pa, ab * 4, pb, bb * 4, w, h, n, fy, forward, reverse);
+          for (int fx = 0; fx < 4; fx++) {
+            const double f = loop(a.data(), ab, b.data(), bb, w, h, n, fx, fy, scaled);
+            const double r = loop(b.data(), bb, a.data(), ab, w, h, n, fx, fy, scaled);
+            EXPECT_EQ(std::memcmp(&forward[fx], &f, sizeof f), 0) << fx << ": " << forward[fx] << " " << f;
+            EXPECT_EQ(std::memcmp(&reverse[fx], &r, sizeof r), 0) << fx << ": " << reverse[fx] << " " << r;
+          }
+        }
+      }
+}
+
 // Rows long enough that the 32-bit part sums of the squares are handed on
 // to the 64-bit ones on the way, at the largest differences.
 TEST(BlockDiff256, LongRowsOfTheLargestDifferences) {

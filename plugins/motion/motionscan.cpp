@@ -475,73 +475,6 @@ NRV_AVX512 void diff_sub_both_float(const uint8_t* search, long search_bytes, co
 }
 #endif
 
-#ifdef NRV_HAVE_AVX2_PATHS
-// abs_diff_sub of float samples both ways for sub_x = 0 .. 3 with one
-// sub_y, the four offsets' running sums in the lanes of a vector for each
-// way: each sample formed as diff_sub_kernel forms it (the four products
-// added in its order, no fused steps, the quotient by 65536 as the exact
-// product with its reciprocal) and each lane's differences added in that
-// form's order, alpha skipped.  The rows are turned to double a stretch at
-// a time first, so that each sample's four values are taken as they are.
-template <int N>
-NRV_AVX2 void diff_sub_float_row4_avx2(const uint8_t* search, long search_bytes, const uint8_t* block,
-                                       long block_bytes, int w, int h, int sub_y, int64_t* forward,
-                                       int64_t* reverse) {
-  const double sy = 64.0 * sub_y;
-  alignas(32) double k00[4], k01[4], k10[4], k11[4];
-  for (int k = 0; k < 4; k++) {
-    const double sx = 64.0 * k;
-    k00[k] = (256 - sx) * (256 - sy), k01[k] = sx * (256 - sy), k10[k] = (256 - sx) * sy, k11[k] = sx * sy;
-  }
-  const __m256d w00 = _mm256_load_pd(k00), w01 = _mm256_load_pd(k01), w10 = _mm256_load_pd(k10),
-                w11 = _mm256_load_pd(k11);
-  const __m256d scale = _mm256_set1_pd(1.0 / 65536), sign = _mm256_set1_pd(-0.0);
-  __m256d fsum = _mm256_setzero_pd(), rsum = fsum;
-  // A stretch of up to kPixels pixels and their right neighbours, in
-  // double, for the four rows.
-  constexpr int kPixels = 64;
-  alignas(32) double rows[4][(kPixels + 1) * N + 4];
-  for (int y = 0; y < h - 1; y++) {
-    const float* src[4] = {(const float*)(search + y * search_bytes), (const float*)(search + (y + 1) * search_bytes),
-                           (const float*)(block + y * block_bytes), (const float*)(block + (y + 1) * block_bytes)};
-    for (int x0 = 0; x0 < w - 1; x0 += kPixels) {
-      const int count = std::min(kPixels, w - 1 - x0);
-      const long first = (long)x0 * N, values = (long)(count + 1) * N;
-      for (int r = 0; r < 4; r++) {
-        const float* f = src[r] + first;
-        long i = 0;
-        for (; i + 4 <= values; i += 4) _mm256_storeu_pd(rows[r] + i, _mm256_cvtps_pd(_mm_loadu_ps(f + i)));
-        for (; i < values; i++) rows[r][i] = (double)f[i];
-      }
-      for (int x = 0; x < count; x++)
-        for (int c = 0; c < 3; c++) {
-          const long i = (long)x * N + c;
-          const __m256d a00 = _mm256_broadcast_sd(rows[0] + i), a01 = _mm256_broadcast_sd(rows[0] + i + N);
-          const __m256d a10 = _mm256_broadcast_sd(rows[1] + i), a11 = _mm256_broadcast_sd(rows[1] + i + N);
-          const __m256d b00 = _mm256_broadcast_sd(rows[2] + i), b01 = _mm256_broadcast_sd(rows[2] + i + N);
-          const __m256d b10 = _mm256_broadcast_sd(rows[3] + i), b11 = _mm256_broadcast_sd(rows[3] + i + N);
-          __m256d v = _mm256_mul_pd(a00, w00);
-          v = _mm256_add_pd(v, _mm256_mul_pd(a01, w01));
-          v = _mm256_add_pd(v, _mm256_mul_pd(a10, w10));
-          v = _mm256_add_pd(v, _mm256_mul_pd(a11, w11));
-          v = _mm256_mul_pd(v, scale);
-          __m256d u = _mm256_mul_pd(b00, w00);
-          u = _mm256_add_pd(u, _mm256_mul_pd(b01, w01));
-          u = _mm256_add_pd(u, _mm256_mul_pd(b10, w10));
-          u = _mm256_add_pd(u, _mm256_mul_pd(b11, w11));
-          u = _mm256_mul_pd(u, scale);
-          fsum = _mm256_add_pd(fsum, _mm256_andnot_pd(sign, _mm256_sub_pd(v, b00)));
-          rsum = _mm256_add_pd(rsum, _mm256_andnot_pd(sign, _mm256_sub_pd(u, a00)));
-        }
-    }
-  }
-  alignas(32) double f[4], r[4];
-  _mm256_store_pd(f, fsum);
-  _mm256_store_pd(r, rsum);
-  for (int k = 0; k < 4; k++) forward[k] = truncate_to_int64(f[k] * 65536), reverse[k] = truncate_to_int64(r[k] * 65536);
-}
-#endif
-
 template <class M>
 int64_t diff_kernel(const unsigned char* search, int search_bytes, const unsigned char* block, int block_bytes,
                     int w, int h) {
@@ -899,9 +832,13 @@ void MotionScan::abs_diff_sub_row4(const unsigned char* search, int search_bytes
     sub_y = std::clamp(sub_y, 0, 4);
     cmodel_dispatch<kCompared>(color_model, [&](auto m) {
       using M = decltype(m);
-      if constexpr (M::is_float)
-        diff_sub_float_row4_avx2<M::components>(search, search_bytes, block, block_bytes, w, h, sub_y, forward,
-                                                reverse);
+      if constexpr (M::is_float) {
+        double f[4], r[4];
+        blockdiff256::abs_sum_float_sub_row4<false>(search, search_bytes, block, block_bytes, w, h, M::components,
+                                                    sub_y, f, r);
+        for (int k = 0; k < 4; k++)
+          forward[k] = truncate_to_int64(f[k] * 65536), reverse[k] = truncate_to_int64(r[k] * 65536);
+      }
       else if constexpr (sizeof(typename M::type) == 1)
         blockdiff256::abs_sum8_sub_row4(search, search_bytes, block, block_bytes, w, h, M::components, sub_y,
                                         forward, reverse);
