@@ -160,6 +160,33 @@ void MotionZTMain::abs_diff_many(const unsigned char* const* a, int count, const
   for (; done < count; done++) out[done] = abs_diff(a[done], b, row_bytes, w, h, color_model);
 }
 
+void MotionZTMain::abs_diff_sub_row4(const unsigned char* a, const unsigned char* b, int row_bytes, int w, int h,
+                                     int color_model, int fy, int64_t* forward, int64_t* reverse) {
+#ifdef NRV_HAVE_AVX2_PATHS
+  const bool wide512 = vector_paths == 1 && yuv_vector512_usable();
+  if (w >= 2 && h >= 2 && vector_paths && avx2_usable() && cmodel_in<ModelSet::Standard>(color_model) &&
+      (KT_CModels::is_float(color_model) || (KT_CModels::calculate_max(color_model) == 255 && !wide512))) {
+    fy = std::clamp(fy, 0, 4);
+    cmodel_dispatch<ModelSet::Standard>(color_model, [&](auto m) {
+      using M = decltype(m);
+      if constexpr (M::is_float) {
+        double f[4], r[4];
+        blockdiff256::abs_sum_float_sub_row4<true>(a, row_bytes, b, row_bytes, w, h, M::components, fy, f, r);
+        for (int k = 0; k < 4; k++)
+          forward[k] = truncate_to_int64(f[k] * 65536), reverse[k] = truncate_to_int64(r[k] * 65536);
+      } else if constexpr (sizeof(typename M::type) == 1) {
+        blockdiff256::abs_sum8_sub_row4(a, row_bytes, b, row_bytes, w, h, M::components, fy, forward, reverse);
+      }
+    });
+    return;
+  }
+#endif
+  for (int fx = 0; fx < 4; fx++) {
+    forward[fx] = abs_diff_sub(a, b, row_bytes, w, h, color_model, fx, fy);
+    reverse[fx] = abs_diff_sub(b, a, row_bytes, w, h, color_model, fx, fy);
+  }
+}
+
 // -- translation ----------------------------------------------------------------------
 
 namespace {
@@ -210,9 +237,12 @@ void MotionZTScanUnit::process_package(LoadPackage* package) {
 
 // The whole-pixel packages of a run: the places not in the cache are
 // compared side by side, each giving what process_package gives.
+// A run of the quarter-pixel stage, the seven offsets sx = 1 .. 7 of one
+// sy in order, takes the sums of fx = 0 .. 3 at the whole pixels 0 and 1
+// (sx 1 .. 3 and 4 .. 7) in two passes.
 void MotionZTScanUnit::process_run(LoadPackage* const* packages, int first, int count) {
   constexpr int kMost = 8;
-  if (server->subpixel || count > kMost) {
+  if (count > kMost) {
     LoadClient::process_run(packages, first, count);
     return;
   }
@@ -225,6 +255,29 @@ void MotionZTScanUnit::process_run(LoadPackage* const* packages, int first, int 
   auto* p0 = static_cast<MotionZTScanPackage*>(packages[0]);
   const int w = p0->block_x2 - p0->block_x1, h = p0->block_y2 - p0->block_y1;
   const unsigned char* q = previous->get_row(p0->block_y1) + (long)p0->block_x1 * pixel;
+  if (server->subpixel) {
+    int sx[kMost], sy[kMost];
+    bool row = count == 7;
+    for (int i = 0; i < count && row; i++) {
+      quarter_step(server, static_cast<MotionZTScanPackage*>(packages[i])->step, &sx[i], &sy[i]);
+      row = sx[i] == i + 1 && sy[i] == sy[0];
+    }
+    if (!row) {
+      LoadClient::process_run(packages, first, count);
+      return;
+    }
+    const unsigned char* at = current->get_row(p0->scan_y1 + sy[0] / 4) + (long)p0->scan_x1 * pixel;
+    int64_t forward[2][4], reverse[2][4];
+    for (int ax = 0; ax < 2; ax++)
+      MotionZTMain::abs_diff_sub_row4(at + (long)ax * pixel, q, row_bytes, w, h, model, sy[0] % 4, forward[ax],
+                                      reverse[ax]);
+    for (int i = 0; i < count; i++) {
+      auto* p = static_cast<MotionZTScanPackage*>(packages[i]);
+      p->difference = forward[sx[i] / 4][sx[i] % 4];
+      p->difference2 = reverse[sx[i] / 4][sx[i] % 4];
+    }
+    return;
+  }
   const unsigned char* at[kMost] = {};
   MotionZTScanPackage* wanted[kMost];
   int64_t found[kMost];
@@ -395,7 +448,8 @@ void MotionZTScan::scan_frame(VFrame* current, VFrame* previous) {
     const int count = c.horizontal_only || c.vertical_only ? 48 : 49;
     total_steps = total_pixels = count;
     set_package_count(count);
-    set_package_run(1);
+    // The seven offsets of a row of the 7 x 7 together.
+    set_package_run(7);
     passes.push_back(count);
     process_packages();
     int64_t best = 0, qx = 0, qy = 0;

@@ -661,6 +661,38 @@ TEST_F(MotionZT, ThePassesLeaveTheirDifferencesInTheCache) {
   EXPECT_EQ(s.scan.get_cache(s.scan.scan_x2, s.scan.scan_y1), -1);
 }
 
+// A search gives what the pixel-by-pixel sums give at each tier, the
+// whole-pixel packages in runs of four and the quarter-pixel ones in rows
+// of seven: the passes, the result and every difference of the last pass,
+// with both axes and with one fixed.
+TEST_F(MotionZT, SearchesGiveTheSameDifferencesAtEveryTier) {
+  struct Reset {
+    ~Reset() { MotionZTMain::vector_paths = 1; }
+  } reset;
+  for (int model : {BC_RGB_FLOAT, BC_RGBA8888, BC_YUV888, BC_YUVA16161616})
+    for (int axes : {0, 1, 2}) {
+      auto previous = smooth(120, 90, model), current = smooth(120, 90, model, 2.75, -1.25);
+      auto run = [&](int vector) {
+        MotionZTMain::vector_paths = vector;
+        Scans s;
+        s.m.config.mode1 = ZT_STABILIZE_SUBPIXEL;
+        s.m.config.horizontal_only = axes == 1;
+        s.m.config.vertical_only = axes == 2;
+        s.scan.scan_frame(current.get(), previous.get());
+        std::vector<int64_t> d = {s.scan.dx_result, s.scan.dy_result};
+        for (int p : s.scan.passes) d.push_back(p);
+        for (int i = 0; i < s.scan.get_total_packages(); i++) {
+          auto* p = static_cast<MotionZTScanPackage*>(s.scan.get_package(i));
+          d.push_back(p->difference), d.push_back(p->difference2);
+        }
+        return d;
+      };
+      const std::vector<int64_t> plain = run(0);
+      for (int vector : {1, 2})
+        EXPECT_EQ(run(vector), plain) << KT_CModels::name(model) << ", axes " << axes << ", vector " << vector;
+    }
+}
+
 TEST_F(MotionZT, ABlockNearTheLeftEdgeIsMeasuredWithItsOwnDifferences) {
   // Block centre at 20 percent of 96: the block starts at 4 and its search
   // at -8, so the edge moves the block's left side to 12; a later pass near
@@ -889,8 +921,17 @@ TEST_F(MotionZT, VectorDifferencesAreThePixelByPixelOnes) {
           sub[fy][fx][0] = MotionZTMain::abs_diff_sub(a.data(), b.data(), row_bytes, w, h, model, fx, fy);
           sub[fy][fx][1] = MotionZTMain::abs_diff_sub(b.data(), a.data(), row_bytes, w, h, model, fx, fy);
         }
-      for (int vector : {1, 2}) {
+      for (int vector : {0, 1, 2}) {
         MotionZTMain::vector_paths = vector;
+        for (int fy = 0; fy <= 4; fy++) {
+          int64_t forward[4], reverse[4];
+          MotionZTMain::abs_diff_sub_row4(a.data(), b.data(), row_bytes, w, h, model, fy, forward, reverse);
+          for (int fx = 0; fx < 4; fx++) {
+            EXPECT_EQ(forward[fx], sub[fy][fx][0]) << "row of four, vector " << vector << " sub " << fx << "," << fy;
+            EXPECT_EQ(reverse[fx], sub[fy][fx][1]) << "row of four, vector " << vector << " sub " << fx << "," << fy;
+          }
+        }
+        if (!vector) continue;
         EXPECT_EQ(MotionZTMain::abs_diff(a.data(), b.data(), row_bytes, w, h, model), plain) << "vector " << vector;
         for (int fy = 0; fy <= 4; fy++)
           for (int fx = 0; fx <= 4; fx++) {
@@ -902,6 +943,47 @@ TEST_F(MotionZT, VectorDifferencesAreThePixelByPixelOnes) {
       }
     }
   }
+}
+
+// The quarter-pixel float sums of a row of four offsets both ways, at each
+// tier, against the pixel-by-pixel ones to the bit: random values of many
+// sizes, signed zeros, an infinity and a value no number, widths around
+// the stretches the 256-bit form turns to double at a time.
+TEST_F(MotionZT, FloatRowsOfFourOffsetsAreThePixelByPixelSums) {
+  struct Reset {
+    ~Reset() { MotionZTMain::vector_paths = 1; }
+  } reset;
+  std::mt19937 random(17);
+  auto unit = [&] { return (double)(random() >> 8) / 16777216.0; };
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (int w : {1, 2, 3, 8, 9, 33, 64, 65, 66, 130})
+      for (int special : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << " width " << w << " special " << special);
+        const int n = KT_CModels::components(model), h = 3, row_bytes = (w * n + 3) * 4;
+        std::vector<float> a((size_t)row_bytes / 4 * h), b(a.size());
+        for (float& f : a) f = (float)((unit() - 0.3) * std::pow(10.0, (int)(unit() * 18) - 6));
+        for (float& f : b) f = (float)((unit() - 0.6) * std::pow(10.0, (int)(unit() * 18) - 6));
+        if (special) a[1] = -0.0f, b[1] = 0.0f, a[std::min<size_t>(5, a.size() - 1)] = INFINITY, b[0] = NAN;
+        const auto* pa = (const unsigned char*)a.data();
+        const auto* pb = (const unsigned char*)b.data();
+        for (int fy = 0; fy <= 4; fy++) {
+          MotionZTMain::vector_paths = 0;
+          int64_t want[2][4];
+          for (int fx = 0; fx < 4; fx++) {
+            want[0][fx] = MotionZTMain::abs_diff_sub(pa, pb, row_bytes, w, h, model, fx, fy);
+            want[1][fx] = MotionZTMain::abs_diff_sub(pb, pa, row_bytes, w, h, model, fx, fy);
+          }
+          for (int vector : {0, 1, 2}) {
+            MotionZTMain::vector_paths = vector;
+            int64_t forward[4], reverse[4];
+            MotionZTMain::abs_diff_sub_row4(pa, pb, row_bytes, w, h, model, fy, forward, reverse);
+            for (int fx = 0; fx < 4; fx++) {
+              EXPECT_EQ(forward[fx], want[0][fx]) << "vector " << vector << " sub " << fx << "," << fy;
+              EXPECT_EQ(reverse[fx], want[1][fx]) << "vector " << vector << " sub " << fx << "," << fy;
+            }
+          }
+        }
+      }
 }
 
 // The sums at many places against one block, as a run of whole-pixel
