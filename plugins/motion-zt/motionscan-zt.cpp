@@ -144,10 +144,14 @@ void MotionZTMain::abs_diff_many(const unsigned char* const* a, int count, const
     cmodel_dispatch<ModelSet::Standard>(color_model, [&](auto m) {
       using M = decltype(m);
       if constexpr (M::is_float) {
-        for (; done + 4 <= count; done += 4) {
+        // Two or three places left take a four of their own, the last
+        // repeated: one four costs less than two places one by one.
+        for (; count - done >= 2; done = std::min(done + 4, count)) {
+          const unsigned char* four[4];
+          for (int k = 0; k < 4; k++) four[k] = a[std::min(done + k, count - 1)];
           double sums[4];
-          blockdiff256::abs_sum_float4(a + done, row_bytes, b, row_bytes, w, h, M::components, sums);
-          for (int k = 0; k < 4; k++) out[done + k] = truncate_to_int64(sums[k] * 65536);
+          blockdiff256::abs_sum_float4(four, row_bytes, b, row_bytes, w, h, M::components, sums);
+          for (int k = 0; k < 4 && done + k < count; k++) out[done + k] = truncate_to_int64(sums[k] * 65536);
         }
       } else if constexpr (sizeof(typename M::type) == 1) {
         if (!wide512)

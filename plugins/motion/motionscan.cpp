@@ -798,10 +798,14 @@ void MotionScan::abs_diff_many(const unsigned char* const* search, int count, in
         for (; done + 4 <= count; done += 4)
           blockdiff256::abs_sum8_4(search + done, search_bytes, block, block_bytes, w, h, M::components, out + done);
       else if constexpr (M::is_float)
-        for (; done + 4 <= count; done += 4) {
+        // Two or three places left take a four of their own, the last
+        // repeated: one four costs less than two places one by one.
+        for (; count - done >= 2; done = std::min(done + 4, count)) {
+          const unsigned char* four[4];
+          for (int k = 0; k < 4; k++) four[k] = search[std::min(done + k, count - 1)];
           double sums[4];
-          blockdiff256::abs_sum_float4(search + done, search_bytes, block, block_bytes, w, h, M::components, sums);
-          for (int k = 0; k < 4; k++) out[done + k] = truncate_to_int64(sums[k] * 65536);
+          blockdiff256::abs_sum_float4(four, search_bytes, block, block_bytes, w, h, M::components, sums);
+          for (int k = 0; k < 4 && done + k < count; k++) out[done + k] = truncate_to_int64(sums[k] * 65536);
         }
     });
   }
