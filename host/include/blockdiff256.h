@@ -25,7 +25,8 @@
 // their loads shared.  abs_sum_float4 is abs_sum8_4 for float pixels, each
 // sum in double in the order of a pixel-by-pixel loop, and
 // abs_sum_float_sub_row4 abs_sum8_sub_row4 for float pixels, with the
-// samples formed as either tracker forms them.
+// samples formed as either tracker forms them; abs_sum16 and abs_sum16_sub
+// are abs_sum8 and abs_sum8_sub for 16-bit components.
 //
 // The functions are NRV_AVX2: call them only where avx2_usable().
 #pragma once
@@ -49,11 +50,12 @@ alignas(64) inline constexpr uint8_t kTail[64] = {
 
 NRV_AVX2 inline __m256i load(const uint8_t* p) { return _mm256_loadu_si256((const __m256i*)p); }
 
-// The bytes of a step that hold colour: all for n 3, three of four for n 4
-// (a step starts on a pixel when n is 4).
-template <int N>
+// The bytes of a step that hold colour: all for n 3, three components of
+// four for n 4 (a step starts on a pixel when n is 4), of Size bytes each.
+template <int N, int Size = 1>
 NRV_AVX2 inline __m256i colour_bytes() {
-  return N == 4 ? _mm256_set1_epi32(0x00ffffff) : _mm256_set1_epi8(-1);
+  if (N != 4) return _mm256_set1_epi8(-1);
+  return Size == 1 ? _mm256_set1_epi32(0x00ffffff) : _mm256_set1_epi64x(0x0000ffffffffffffll);
 }
 
 NRV_AVX2 inline int64_t reduce(__m256i s) {
@@ -70,11 +72,12 @@ NRV_AVX2 inline __m256i widen_add(__m256i sum, __m256i lanes) {
 // The steps of one row of `count` bytes of R blocks (rows[r] their first
 // bytes; `reach` bytes past count are read as well, the right neighbours of
 // the quarter-pixel forms): step(rows, at, keep) for the 32 bytes from at on,
-// keep holding 0xff in the bytes that count.  A row of fewer than 32 bytes
-// is copied to zeroed room first, its step taken there.
-template <int N, int R, class Step>
+// keep holding 0xff in the bytes that count; Size bytes a component.  A row
+// of fewer than 32 bytes is copied to zeroed room first, its step taken
+// there.
+template <int N, int Size = 1, int R, class Step>
 NRV_AVX2 inline void row_steps(const uint8_t* const (&rows)[R], long count, int reach, Step&& step) {
-  const __m256i colour = colour_bytes<N>();
+  const __m256i colour = colour_bytes<N, Size>();
   if (count >= 32) {
     long i = 0;
     for (; i + 32 <= count; i += 32) step(rows, i, colour);
@@ -402,6 +405,78 @@ NRV_AVX2 inline void abs_sum_float_sub_row4(const uint8_t* a, long a_bytes, cons
                                             int h, int n, int fy, double* forward, double* reverse) {
   if (n == 4) abs_sum_float_sub_row4_n<Scaled, 4>(a, a_bytes, b, b_bytes, w, h, fy, forward, reverse);
   else abs_sum_float_sub_row4_n<Scaled, 3>(a, a_bytes, b, b_bytes, w, h, fy, forward, reverse);
+}
+
+// The 16-bit forms: the sums of abs_sum8 and abs_sum8_sub over 16-bit
+// components (rows of w × n components of two bytes), sixteen a step.  The
+// absolute differences go into 32-bit lanes, at most 2 × 65535 a step, and
+// on into 64-bit ones every 4096 steps and at the end of each row.
+template <int N>
+NRV_AVX2 inline int64_t abs_sum16_n(const uint8_t* a, long a_bytes, const uint8_t* b, long b_bytes, int w, int h) {
+  const long count = (long)w * N * 2;
+  const __m256i zero = _mm256_setzero_si256(), low = _mm256_set1_epi32(0xffff);
+  __m256i sum = zero;
+  for (int y = 0; y < h; y++) {
+    const uint8_t* rows[2] = {a + y * a_bytes, b + y * b_bytes};
+    __m256i part = zero;
+    int steps = 0;
+    row_steps<N, 2>(rows, count, 0, [&](const uint8_t* const* r, long at, __m256i keep) NRV_AVX2 {
+      const __m256i u = _mm256_and_si256(load(r[0] + at), keep), v = _mm256_and_si256(load(r[1] + at), keep);
+      const __m256i d = _mm256_or_si256(_mm256_subs_epu16(u, v), _mm256_subs_epu16(v, u));
+      part = _mm256_add_epi32(part, _mm256_add_epi32(_mm256_and_si256(d, low), _mm256_srli_epi32(d, 16)));
+      if (++steps == 4096) sum = widen_add(sum, part), part = zero, steps = 0;
+    });
+    sum = widen_add(sum, part);
+  }
+  return reduce(sum);
+}
+
+// Eight 16-bit components from p on, as 32-bit lanes.
+NRV_AVX2 inline __m256i lanes16(const uint8_t* p) { return _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)p)); }
+
+// The samples in 32-bit lanes (p × k at most 65535 × 16), eight a half step.
+template <int N>
+NRV_AVX2 inline int64_t abs_sum16_sub_n(const uint8_t* a, long a_bytes, const uint8_t* b, long b_bytes, int w, int h,
+                                        int fx, int fy) {
+  const __m256i k00 = _mm256_set1_epi32((4 - fx) * (4 - fy)), k01 = _mm256_set1_epi32(fx * (4 - fy));
+  const __m256i k10 = _mm256_set1_epi32((4 - fx) * fy), k11 = _mm256_set1_epi32(fx * fy);
+  const __m256i zero = _mm256_setzero_si256();
+  const long count = (long)(w - 1) * N * 2;
+  constexpr int kRight = 2 * N;
+  __m256i sum = zero;
+  for (int y = 0; y < h - 1; y++) {
+    const uint8_t* rows[3] = {a + y * a_bytes, a + (y + 1) * a_bytes, b + y * b_bytes};
+    __m256i part = zero;
+    int steps = 0;
+    row_steps<N, 2>(rows, count, kRight, [&](const uint8_t* const* r, long at, __m256i keep) NRV_AVX2 {
+      for (int half = 0; half < 2; half++) {
+        const long o = at + 16 * half;
+        __m256i v = _mm256_mullo_epi32(lanes16(r[0] + o), k00);
+        v = _mm256_add_epi32(v, _mm256_mullo_epi32(lanes16(r[0] + o + kRight), k01));
+        v = _mm256_add_epi32(v, _mm256_mullo_epi32(lanes16(r[1] + o), k10));
+        v = _mm256_add_epi32(v, _mm256_mullo_epi32(lanes16(r[1] + o + kRight), k11));
+        const __m256i d = _mm256_abs_epi32(_mm256_sub_epi32(_mm256_srli_epi32(v, 4), lanes16(r[2] + o)));
+        const __m128i k = half ? _mm256_extracti128_si256(keep, 1) : _mm256_castsi256_si128(keep);
+        part = _mm256_add_epi32(part, _mm256_and_si256(d, _mm256_cvtepi16_epi32(k)));
+      }
+      if (++steps == 4096) sum = widen_add(sum, part), part = zero, steps = 0;
+    });
+    sum = widen_add(sum, part);
+  }
+  return reduce(sum);
+}
+
+NRV_AVX2 inline int64_t abs_sum16(const uint8_t* a, long a_bytes, const uint8_t* b, long b_bytes, int w, int h,
+                                  int n) {
+  if (w <= 0 || h <= 0) return 0;
+  return n == 4 ? abs_sum16_n<4>(a, a_bytes, b, b_bytes, w, h) : abs_sum16_n<3>(a, a_bytes, b, b_bytes, w, h);
+}
+
+NRV_AVX2 inline int64_t abs_sum16_sub(const uint8_t* a, long a_bytes, const uint8_t* b, long b_bytes, int w, int h,
+                                      int n, int fx, int fy) {
+  if (w < 2 || h < 2) return 0;
+  return n == 4 ? abs_sum16_sub_n<4>(a, a_bytes, b, b_bytes, w, h, fx, fy)
+                : abs_sum16_sub_n<3>(a, a_bytes, b, b_bytes, w, h, fx, fy);
 }
 
 }  // namespace blockdiff256

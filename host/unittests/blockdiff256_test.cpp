@@ -224,6 +224,50 @@ TEST(BlockDiff256, FloatSubPixelRowsAreThePixelLoops) {
       }
 }
 
+// The 16-bit sums against the pixel-by-pixel ones: random components with
+// the largest differences among them, rows of their own lengths (the
+// components between rows set to show if read), every quarter-pixel offset.
+TEST(BlockDiff256, SixteenBitSumsAreThePixelSums) {
+  if (!avx2_usable()) GTEST_SKIP() << "no AVX2";
+  std::mt19937 random(29);
+  for (int n : {3, 4})
+    for (int w : kWidths)
+      for (int h : {1, 2, 4}) {
+        const long ae = (long)w * n + 3, be = (long)w * n + 6;
+        std::vector<uint16_t> a(ae * (h - 1) + (long)w * n, 0xffff), b(be * (h - 1) + (long)w * n, 0x1111);
+        for (int y = 0; y < h; y++)
+          for (long i = 0; i < (long)w * n; i++) {
+            const bool far = (y * w * n + i) % 11 == 0;
+            a[y * ae + i] = far ? 65535 : (uint16_t)random();
+            b[y * be + i] = far ? 0 : (uint16_t)random();
+          }
+        auto sum = [&](const uint16_t* p, long pe, const uint16_t* q, long qe, int fx, int fy, bool sub) {
+          const int64_t wx = 64 * fx, wy = 64 * fy;
+          int64_t total = 0;
+          for (int y = 0; y < h - (sub ? 1 : 0); y++)
+            for (int x = 0; x < w - (sub ? 1 : 0); x++)
+              for (int c = 0; c < 3; c++) {
+                const uint16_t* t = p + y * pe + (long)x * n + c;
+                const int64_t v = sub ? ((int64_t)t[0] * (256 - wx) * (256 - wy) + (int64_t)t[n] * wx * (256 - wy) +
+                                         (int64_t)t[pe] * (256 - wx) * wy + (int64_t)t[pe + n] * wx * wy) /
+                                            65536
+                                      : t[0];
+                total += std::llabs(v - q[y * qe + (long)x * n + c]);
+              }
+          return total;
+        };
+        const auto* pa = (const uint8_t*)a.data();
+        const auto* pb = (const uint8_t*)b.data();
+        SCOPED_TRACE(testing::Message() << n << " components, " << w << " x " << h);
+        EXPECT_EQ(blockdiff256::abs_sum16(pa, ae * 2, pb, be * 2, w, h, n), sum(a.data(), ae, b.data(), be, 0, 0, false));
+        for (int fy = 0; fy <= 4; fy++)
+          for (int fx = 0; fx <= 4; fx++)
+            EXPECT_EQ(blockdiff256::abs_sum16_sub(pa, ae * 2, pb, be * 2, w, h, n, fx, fy),
+                      sum(a.data(), ae, b.data(), be, fx, fy, true))
+                << "at " << fx << ", " << fy;
+      }
+}
+
 // Rows long enough that the 32-bit part sums of the squares are handed on
 // to the 64-bit ones on the way, at the largest differences.
 TEST(BlockDiff256, LongRowsOfTheLargestDifferences) {
@@ -240,6 +284,10 @@ TEST(BlockDiff256, LongRowsOfTheLargestDifferences) {
               3LL * (pw - 1) * 255 * 255);
     EXPECT_EQ(blockdiff256::abs_sum8_sub(white.data(), row, black.data(), row, pw, 2, n, 2, 2),
               3LL * (pw - 1) * 255);
+    // The same bytes as 16-bit components of 65535 and 0, half as many.
+    EXPECT_EQ(blockdiff256::abs_sum16(white.data(), row, black.data(), row, pw / 2, 2, n), 2 * 3LL * (pw / 2) * 65535);
+    EXPECT_EQ(blockdiff256::abs_sum16_sub(white.data(), row, black.data(), row, pw / 2, 2, n, 3, 1),
+              3LL * (pw / 2 - 1) * 65535);
     int64_t forward[4], reverse[4];
     blockdiff256::abs_sum8_sub_row4(white.data(), row, black.data(), row, pw, 2, n, 1, forward, reverse);
     for (int fx = 0; fx < 4; fx++) {

@@ -135,7 +135,7 @@ class MotionZTMain : public PluginVClient {
                                 int color_model, int fy, int64_t* forward, int64_t* reverse);
   // Which forms the sums take, all with the same results: 1 (the default)
   // the widest the processor runs (the 8-bit ones on blockdiff512.h, else
-  // blockdiff256.h, abs_diff_many's and abs_diff_sub_row4's float ones on blockdiff256.h), 2 no
+  // blockdiff256.h, the 16-bit ones on blockdiff256.h, abs_diff_many's and abs_diff_sub_row4's float ones on blockdiff256.h), 2 no
   // wider than the 256-bit ones, 0 pixel by pixel (for tests).
   static int vector_paths;
 

@@ -45,6 +45,10 @@ int64_t diff_kernel(const unsigned char* a, const unsigned char* b, int row_byte
 #ifdef NRV_HAVE_AVX2_PATHS
       if (MotionZTMain::vector_paths && avx2_usable()) return blockdiff256::abs_sum8(a, row_bytes, b, row_bytes, w, h, N);
 #endif
+    } else {
+#ifdef NRV_HAVE_AVX2_PATHS
+      if (MotionZTMain::vector_paths && avx2_usable()) return blockdiff256::abs_sum16(a, row_bytes, b, row_bytes, w, h, N);
+#endif
     }
     int64_t sum = 0;
     for (int y = 0; y < h; y++) {
@@ -72,6 +76,11 @@ int64_t diff_sub_kernel(const unsigned char* a, const unsigned char* b, int row_
 #ifdef NRV_HAVE_AVX2_PATHS
     if (MotionZTMain::vector_paths && avx2_usable())
       return blockdiff256::abs_sum8_sub(a, row_bytes, b, row_bytes, w, h, N, fx, fy);
+#endif
+  } else if constexpr (!M::is_float) {
+#ifdef NRV_HAVE_AVX2_PATHS
+    if (MotionZTMain::vector_paths && avx2_usable())
+      return blockdiff256::abs_sum16_sub(a, row_bytes, b, row_bytes, w, h, N, fx, fy);
 #endif
   }
   const int64_t wx = 64 * fx, wy = 64 * fy;

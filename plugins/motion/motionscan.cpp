@@ -729,9 +729,11 @@ int64_t MotionScan::abs_diff(const unsigned char* search, int search_bytes, cons
     }
 #endif
 #ifdef NRV_HAVE_AVX2_PATHS
-    if constexpr (!M::is_float && sizeof(typename M::type) == 1) {
+    if constexpr (!M::is_float) {
       if (wide256()) {
-        result = blockdiff256::abs_sum8(search, search_bytes, block, block_bytes, w, h, M::components);
+        result = sizeof(typename M::type) == 1
+                     ? blockdiff256::abs_sum8(search, search_bytes, block, block_bytes, w, h, M::components)
+                     : blockdiff256::abs_sum16(search, search_bytes, block, block_bytes, w, h, M::components);
         return;
       }
     }
@@ -760,10 +762,13 @@ int64_t MotionScan::abs_diff_sub(const unsigned char* search, int search_bytes, 
     }
 #endif
 #ifdef NRV_HAVE_AVX2_PATHS
-    if constexpr (!M::is_float && sizeof(typename M::type) == 1) {
+    if constexpr (!M::is_float) {
       if (wide256()) {
-        result = blockdiff256::abs_sum8_sub(search, search_bytes, block, block_bytes, w, h, M::components, sub_x,
-                                            sub_y);
+        result = sizeof(typename M::type) == 1
+                     ? blockdiff256::abs_sum8_sub(search, search_bytes, block, block_bytes, w, h, M::components,
+                                                  sub_x, sub_y)
+                     : blockdiff256::abs_sum16_sub(search, search_bytes, block, block_bytes, w, h, M::components,
+                                                   sub_x, sub_y);
         return;
       }
     }

@@ -883,9 +883,9 @@ TEST_F(MotionZT, DifferencesAgainstAPlainSum) {
   EXPECT_EQ(MotionZTMain::abs_diff(a, b, 9, 3, 3, BC_A8), 0);
 }
 
-// The vector sums of the 8-bit models against the pixel-by-pixel ones, each
-// tier the processor runs (1 the widest, 2 no wider than 256 bits): every
-// byte value in the first rows, widths around the vector steps and a 1080p
+// The vector sums of the 8- and 16-bit models against the pixel-by-pixel
+// ones, each tier the processor runs (1 the widest, 2 no wider than 256
+// bits): every byte value in the first rows, widths around the vector steps and a 1080p
 // row, every quarter-pixel offset (4 included), alpha that differs, the
 // bytes past the pixels of a row set to show if they were read.
 TEST_F(MotionZT, VectorDifferencesAreThePixelByPixelOnes) {
@@ -900,15 +900,15 @@ TEST_F(MotionZT, VectorDifferencesAreThePixelByPixelOnes) {
   std::vector<int> widths;
   for (int w = 1; w <= 40; w++) widths.push_back(w);
   widths.insert(widths.end(), {64, 65, 100, 1920});
-  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888}) {
-    const int n = KT_CModels::components(model);
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB161616, BC_YUVA16161616}) {
+    const int n = KT_CModels::components(model), size = KT_CModels::calculate_max(model) > 255 ? 2 : 1;
     for (int w : widths) {
       SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << " width " << w);
       const int h = 4;
-      const int row_bytes = w * n + 7;
+      const int row_bytes = w * n * size + 8 - size;
       std::vector<unsigned char> a((size_t)row_bytes * h, 0xff), b((size_t)row_bytes * h, 0x11);
       for (int y = 0; y < h; y++)
-        for (int i = 0; i < w * n; i++) {
+        for (int i = 0; i < w * n * size; i++) {
           const long k = (long)y * w * n + i;
           a[(size_t)y * row_bytes + i] = (unsigned char)(y < 2 ? k % 256 : next());
           b[(size_t)y * row_bytes + i] = (unsigned char)(y < 2 ? (k * 97 + 131) % 256 : next());
