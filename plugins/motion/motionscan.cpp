@@ -847,10 +847,10 @@ void MotionScan::abs_diff_sub_row4(const unsigned char* search, int search_bytes
                                                     sub_y, f, r);
         for (int k = 0; k < 4; k++)
           forward[k] = truncate_to_int64(f[k] * 65536), reverse[k] = truncate_to_int64(r[k] * 65536);
-      }
-      else if constexpr (sizeof(typename M::type) == 1)
+      } else if constexpr (sizeof(typename M::type) == 1) {
         blockdiff256::abs_sum8_sub_row4(search, search_bytes, block, block_bytes, w, h, M::components, sub_y,
                                         forward, reverse);
+      }
     });
     return;
   }
