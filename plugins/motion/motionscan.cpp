@@ -796,7 +796,7 @@ void MotionScan::abs_diff_many(const unsigned char* const* search, int count, in
   }
 #endif
 #ifdef NRV_HAVE_AVX2_PATHS
-  if (done == 0 && w > 0 && h > 0 && wide256() && cmodel_in<kCompared>(color_model)) {
+  if (!wide512() && w > 0 && h > 0 && wide256() && cmodel_in<kCompared>(color_model)) {
     cmodel_dispatch<kCompared>(color_model, [&](auto m) {
       using M = decltype(m);
       if constexpr (!M::is_float && sizeof(typename M::type) == 1)
