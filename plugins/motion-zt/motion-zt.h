@@ -123,6 +123,21 @@ class MotionZTMain : public PluginVClient {
   // pixels right of and below each pixel (bilinear).
   static int64_t abs_diff_sub(const unsigned char* a, const unsigned char* b, int row_bytes, int w, int h,
                               int color_model, int fx, int fy);
+  // abs_diff at `count` places a[i] against one block b: out[i] =
+  // abs_diff(a[i], b, ...), the float and 8-bit models four places side by
+  // side where the processor has AVX2.
+  static void abs_diff_many(const unsigned char* const* a, int count, const unsigned char* b, int row_bytes, int w,
+                            int h, int color_model, int64_t* out);
+  // abs_diff_sub at fx = 0 .. 3 and one fy both ways: forward[fx] =
+  // abs_diff_sub(a, b, ..), reverse[fx] = abs_diff_sub(b, a, ..), the float
+  // and 8-bit models in one pass where the processor has AVX2.
+  static void abs_diff_sub_row4(const unsigned char* a, const unsigned char* b, int row_bytes, int w, int h,
+                                int color_model, int fy, int64_t* forward, int64_t* reverse);
+  // Which forms the sums take, all with the same results: 1 (the default)
+  // the widest the processor runs (the 8-bit ones on blockdiff512.h, else
+  // blockdiff256.h, the 16-bit ones on blockdiff256.h, abs_diff_many's and abs_diff_sub_row4's float ones on blockdiff256.h), 2 no
+  // wider than the 256-bit ones, 0 pixel by pixel (for tests).
+  static int vector_paths;
 
   // The tracking file, on config.tracking_file.
   int open_cache_file() { return cache.open_cache_file(); }

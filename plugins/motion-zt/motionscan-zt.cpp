@@ -1,5 +1,6 @@
 // MotionZT's translation and rotation scans and the block comparisons.
 #include "affine.h"
+#include "blockdiff256.h"
 #include "blockdiff512.h"
 #include "colormodels.h"
 #include "motion-zt.h"
@@ -36,10 +37,19 @@ int64_t diff_kernel(const unsigned char* a, const unsigned char* b, int row_byte
     }
     return truncate_to_int64(sum * 65536);
   } else {
+    if constexpr (sizeof(T) == 1) {
 #ifdef NRV_HAVE_AVX512_PATHS
-    if (sizeof(T) == 1 && yuv_vector512_usable())
-      return blockdiff512::abs_sum8(a, row_bytes, b, row_bytes, w, h, N);
+      if (MotionZTMain::vector_paths == 1 && yuv_vector512_usable())
+        return blockdiff512::abs_sum8(a, row_bytes, b, row_bytes, w, h, N);
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+      if (MotionZTMain::vector_paths && avx2_usable()) return blockdiff256::abs_sum8(a, row_bytes, b, row_bytes, w, h, N);
+#endif
+    } else {
+#ifdef NRV_HAVE_AVX2_PATHS
+      if (MotionZTMain::vector_paths && avx2_usable()) return blockdiff256::abs_sum16(a, row_bytes, b, row_bytes, w, h, N);
+#endif
+    }
     int64_t sum = 0;
     for (int y = 0; y < h; y++) {
       const T* p = (const T*)(a + (long)y * row_bytes);
@@ -58,10 +68,21 @@ int64_t diff_sub_kernel(const unsigned char* a, const unsigned char* b, int row_
                         int fy) {
   using T = typename M::type;
   constexpr int N = M::components;
+  if constexpr (!M::is_float && sizeof(T) == 1) {
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (!M::is_float && sizeof(T) == 1 && yuv_vector512_usable())
-    return blockdiff512::abs_sum8_sub(a, row_bytes, b, row_bytes, w, h, N, fx, fy);
+    if (MotionZTMain::vector_paths == 1 && yuv_vector512_usable())
+      return blockdiff512::abs_sum8_sub(a, row_bytes, b, row_bytes, w, h, N, fx, fy);
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+    if (MotionZTMain::vector_paths && avx2_usable())
+      return blockdiff256::abs_sum8_sub(a, row_bytes, b, row_bytes, w, h, N, fx, fy);
+#endif
+  } else if constexpr (!M::is_float) {
+#ifdef NRV_HAVE_AVX2_PATHS
+    if (MotionZTMain::vector_paths && avx2_usable())
+      return blockdiff256::abs_sum16_sub(a, row_bytes, b, row_bytes, w, h, N, fx, fy);
+#endif
+  }
   const int64_t wx = 64 * fx, wy = 64 * fy;
   const int64_t w00 = (256 - wx) * (256 - wy), w01 = wx * (256 - wy), w10 = (256 - wx) * wy, w11 = wx * wy;
   double fsum = 0;
@@ -97,6 +118,8 @@ bool same_layout(const VFrame* a, const VFrame* b) {
 
 }  // namespace
 
+int MotionZTMain::vector_paths = 1;
+
 // RGB 16-bit is laid out as YUV 16-bit and compared the same way.
 int64_t MotionZTMain::abs_diff(const unsigned char* a, const unsigned char* b, int row_bytes, int w, int h,
                                int color_model) {
@@ -120,6 +143,63 @@ int64_t MotionZTMain::abs_diff_sub(const unsigned char* a, const unsigned char* 
   return result;
 }
 
+void MotionZTMain::abs_diff_many(const unsigned char* const* a, int count, const unsigned char* b, int row_bytes,
+                                 int w, int h, int color_model, int64_t* out) {
+  int done = 0;
+#ifdef NRV_HAVE_AVX2_PATHS
+  // The 512-bit 8-bit sums, where they run, take one place at a time.
+  const bool wide512 = vector_paths == 1 && yuv_vector512_usable();
+  if (w > 0 && h > 0 && vector_paths && avx2_usable() && cmodel_in<ModelSet::Standard>(color_model)) {
+    cmodel_dispatch<ModelSet::Standard>(color_model, [&](auto m) {
+      using M = decltype(m);
+      if constexpr (M::is_float) {
+        // Two or three places left take a four of their own, the last
+        // repeated: one four costs less than two places one by one.
+        for (; count - done >= 2; done = std::min(done + 4, count)) {
+          const unsigned char* four[4];
+          for (int k = 0; k < 4; k++) four[k] = a[std::min(done + k, count - 1)];
+          double sums[4];
+          blockdiff256::abs_sum_float4(four, row_bytes, b, row_bytes, w, h, M::components, sums);
+          for (int k = 0; k < 4 && done + k < count; k++) out[done + k] = truncate_to_int64(sums[k] * 65536);
+        }
+      } else if constexpr (sizeof(typename M::type) == 1) {
+        if (!wide512)
+          for (; done + 4 <= count; done += 4)
+            blockdiff256::abs_sum8_4(a + done, row_bytes, b, row_bytes, w, h, M::components, out + done);
+      }
+    });
+  }
+#endif
+  for (; done < count; done++) out[done] = abs_diff(a[done], b, row_bytes, w, h, color_model);
+}
+
+void MotionZTMain::abs_diff_sub_row4(const unsigned char* a, const unsigned char* b, int row_bytes, int w, int h,
+                                     int color_model, int fy, int64_t* forward, int64_t* reverse) {
+#ifdef NRV_HAVE_AVX2_PATHS
+  const bool wide512 = vector_paths == 1 && yuv_vector512_usable();
+  if (w >= 2 && h >= 2 && vector_paths && avx2_usable() && cmodel_in<ModelSet::Standard>(color_model) &&
+      (KT_CModels::is_float(color_model) || (KT_CModels::calculate_max(color_model) == 255 && !wide512))) {
+    fy = std::clamp(fy, 0, 4);
+    cmodel_dispatch<ModelSet::Standard>(color_model, [&](auto m) {
+      using M = decltype(m);
+      if constexpr (M::is_float) {
+        double f[4], r[4];
+        blockdiff256::abs_sum_float_sub_row4<true>(a, row_bytes, b, row_bytes, w, h, M::components, fy, f, r);
+        for (int k = 0; k < 4; k++)
+          forward[k] = truncate_to_int64(f[k] * 65536), reverse[k] = truncate_to_int64(r[k] * 65536);
+      } else if constexpr (sizeof(typename M::type) == 1) {
+        blockdiff256::abs_sum8_sub_row4(a, row_bytes, b, row_bytes, w, h, M::components, fy, forward, reverse);
+      }
+    });
+    return;
+  }
+#endif
+  for (int fx = 0; fx < 4; fx++) {
+    forward[fx] = abs_diff_sub(a, b, row_bytes, w, h, color_model, fx, fy);
+    reverse[fx] = abs_diff_sub(b, a, row_bytes, w, h, color_model, fx, fy);
+  }
+}
+
 // -- translation ----------------------------------------------------------------------
 
 namespace {
@@ -128,6 +208,7 @@ class MotionZTScanUnit : public LoadClient {
  public:
   MotionZTScanUnit(MotionZTScan* server, MotionZTMain* plugin) : LoadClient(server), server(server), plugin(plugin) {}
   void process_package(LoadPackage* package) override;
+  void process_run(LoadPackage* const* packages, int first, int count) override;
   MotionZTScan* server;
   MotionZTMain* plugin;
 };
@@ -164,6 +245,72 @@ void MotionZTScanUnit::process_package(LoadPackage* package) {
     const unsigned char* at = current->get_row(p->scan_y1 + ay) + (long)(p->scan_x1 + ax) * pixel;
     p->difference = MotionZTMain::abs_diff_sub(at, q, row_bytes, w, h, model, fx, fy);
     p->difference2 = MotionZTMain::abs_diff_sub(q, at, row_bytes, w, h, model, fx, fy);
+  }
+}
+
+// The whole-pixel packages of a run: the places not in the cache are
+// compared side by side, each giving what process_package gives.
+// A run of the quarter-pixel stage, the seven offsets sx = 1 .. 7 of one
+// sy in order, takes the sums of fx = 0 .. 3 at the whole pixels 0 and 1
+// (sx 1 .. 3 and 4 .. 7) in two passes.
+void MotionZTScanUnit::process_run(LoadPackage* const* packages, int first, int count) {
+  constexpr int kMost = 8;
+  if (count > kMost) {
+    LoadClient::process_run(packages, first, count);
+    return;
+  }
+  VFrame* current = server->current_frame;
+  VFrame* previous = server->previous_frame;
+  const int model = previous->get_color_model();
+  const int pixel = KT_CModels::calculate_pixelsize(model);
+  const int row_bytes = (int)previous->get_bytes_per_line();
+  // The packages of a pass share the block.
+  auto* p0 = static_cast<MotionZTScanPackage*>(packages[0]);
+  const int w = p0->block_x2 - p0->block_x1, h = p0->block_y2 - p0->block_y1;
+  const unsigned char* q = previous->get_row(p0->block_y1) + (long)p0->block_x1 * pixel;
+  if (server->subpixel) {
+    int sx[kMost], sy[kMost];
+    bool row = count == 7;
+    for (int i = 0; i < count && row; i++) {
+      quarter_step(server, static_cast<MotionZTScanPackage*>(packages[i])->step, &sx[i], &sy[i]);
+      row = sx[i] == i + 1 && sy[i] == sy[0];
+    }
+    if (!row) {
+      LoadClient::process_run(packages, first, count);
+      return;
+    }
+    const unsigned char* at = current->get_row(p0->scan_y1 + sy[0] / 4) + (long)p0->scan_x1 * pixel;
+    int64_t forward[2][4], reverse[2][4];
+    for (int ax = 0; ax < 2; ax++)
+      MotionZTMain::abs_diff_sub_row4(at + (long)ax * pixel, q, row_bytes, w, h, model, sy[0] % 4, forward[ax],
+                                      reverse[ax]);
+    for (int i = 0; i < count; i++) {
+      auto* p = static_cast<MotionZTScanPackage*>(packages[i]);
+      p->difference = forward[sx[i] / 4][sx[i] % 4];
+      p->difference2 = reverse[sx[i] / 4][sx[i] % 4];
+    }
+    return;
+  }
+  const unsigned char* at[kMost] = {};
+  MotionZTScanPackage* wanted[kMost];
+  int64_t found[kMost];
+  int n = 0;
+  for (int i = 0; i < count; i++) {
+    auto* p = static_cast<MotionZTScanPackage*>(packages[i]);
+    const int span = p->scan_x2 - p->scan_x1;
+    const int x = p->scan_x1 + p->step % span, y = p->scan_y1 + p->step / span;
+    const int64_t d = server->cached(x, y);
+    if (d >= 0) {
+      p->difference = d;
+      continue;
+    }
+    at[n] = current->get_row(y) + (long)x * pixel;
+    wanted[n++] = p;
+  }
+  MotionZTMain::abs_diff_many(at, n, q, row_bytes, w, h, model, found);
+  for (int i = 0; i < n; i++) {
+    wanted[i]->difference = found[i];
+    wanted[i]->measured = 1;
   }
 }
 
@@ -283,6 +430,8 @@ void MotionZTScan::scan_frame(VFrame* current, VFrame* previous) {
       total_steps = hold_int(steps);
       total_pixels = (int)std::min(steps, positions);
       set_package_count(total_pixels);
+      // Four places side by side (abs_diff_many).
+      set_package_run(4);
       passes.push_back(total_pixels);
       process_packages();
       const auto* best = static_cast<MotionZTScanPackage*>(get_package(0));
@@ -312,6 +461,8 @@ void MotionZTScan::scan_frame(VFrame* current, VFrame* previous) {
     const int count = c.horizontal_only || c.vertical_only ? 48 : 49;
     total_steps = total_pixels = count;
     set_package_count(count);
+    // The seven offsets of a row of the 7 x 7 together.
+    set_package_run(7);
     passes.push_back(count);
     process_packages();
     int64_t best = 0, qx = 0, qy = 0;

@@ -2,6 +2,7 @@
 #include "motionscan.h"
 
 #include "affine.h"
+#include "blockdiff256.h"
 #include "colormodels.h"
 #include "motion.h"
 #include "saturate.h"
@@ -30,6 +31,10 @@ int hold_int(int64_t v) {
 // Models compared: the ten RGB and YUV models (11 and 12 as 15 and 16, their
 // layout being the same).
 constexpr ModelSet kCompared = ModelSet::Standard;
+
+// The tiers vector_paths lets the sums take, as the processor runs them.
+bool wide512() { return MotionScan::vector_paths == 1 && yuv_vector512_usable(); }
+bool wide256() { return MotionScan::vector_paths != 0 && avx2_usable(); }
 
 #ifdef NRV_HAVE_AVX512_PATHS
 // The lanes of a run of N-component samples that hold colour (every one for
@@ -713,7 +718,7 @@ int64_t MotionScan::abs_diff(const unsigned char* search, int search_bytes, cons
   cmodel_dispatch<kCompared>(color_model, [&](auto m) {
     using M = decltype(m);
 #ifdef NRV_HAVE_AVX512_PATHS
-    if (vector_paths && yuv_vector512_usable()) {
+    if (wide512()) {
       if constexpr (M::is_float)
         result = diff_wide_float<M::components>(search, search_bytes, block, block_bytes, w, h);
       else if constexpr (sizeof(typename M::type) == 1)
@@ -721,6 +726,16 @@ int64_t MotionScan::abs_diff(const unsigned char* search, int search_bytes, cons
       else
         result = diff_wide16<M::components>(search, search_bytes, block, block_bytes, w, h);
       return;
+    }
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+    if constexpr (!M::is_float) {
+      if (wide256()) {
+        result = sizeof(typename M::type) == 1
+                     ? blockdiff256::abs_sum8(search, search_bytes, block, block_bytes, w, h, M::components)
+                     : blockdiff256::abs_sum16(search, search_bytes, block, block_bytes, w, h, M::components);
+        return;
+      }
     }
 #endif
     result = diff_kernel<M>(search, search_bytes, block, block_bytes, w, h);
@@ -738,10 +753,22 @@ int64_t MotionScan::abs_diff_sub(const unsigned char* search, int search_bytes, 
     using M = decltype(m);
 #ifdef NRV_HAVE_AVX512_PATHS
     if constexpr (!M::is_float) {
-      if (vector_paths && yuv_vector512_usable()) {
+      if (wide512()) {
         result = sizeof(typename M::type) == 1
                      ? diff_sub_wide8<M::components>(search, search_bytes, block, block_bytes, w, h, sub_x, sub_y)
                      : diff_sub_wide16<M::components>(search, search_bytes, block, block_bytes, w, h, sub_x, sub_y);
+        return;
+      }
+    }
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+    if constexpr (!M::is_float) {
+      if (wide256()) {
+        result = sizeof(typename M::type) == 1
+                     ? blockdiff256::abs_sum8_sub(search, search_bytes, block, block_bytes, w, h, M::components,
+                                                  sub_x, sub_y)
+                     : blockdiff256::abs_sum16_sub(search, search_bytes, block, block_bytes, w, h, M::components,
+                                                   sub_x, sub_y);
         return;
       }
     }
@@ -756,7 +783,7 @@ void MotionScan::abs_diff_many(const unsigned char* const* search, int count, in
                                int64_t* out) {
   int done = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (w > 0 && h > 0 && vector_paths && yuv_vector512_usable() && cmodel_in<kCompared>(color_model)) {
+  if (w > 0 && h > 0 && wide512() && cmodel_in<kCompared>(color_model)) {
     cmodel_dispatch<kCompared>(color_model, [&](auto m) {
       using M = decltype(m);
       if constexpr (M::is_float)
@@ -768,6 +795,26 @@ void MotionScan::abs_diff_many(const unsigned char* const* search, int count, in
     });
   }
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (!wide512() && w > 0 && h > 0 && wide256() && cmodel_in<kCompared>(color_model)) {
+    cmodel_dispatch<kCompared>(color_model, [&](auto m) {
+      using M = decltype(m);
+      if constexpr (!M::is_float && sizeof(typename M::type) == 1)
+        for (; done + 4 <= count; done += 4)
+          blockdiff256::abs_sum8_4(search + done, search_bytes, block, block_bytes, w, h, M::components, out + done);
+      else if constexpr (M::is_float)
+        // Two or three places left take a four of their own, the last
+        // repeated: one four costs less than two places one by one.
+        for (; count - done >= 2; done = std::min(done + 4, count)) {
+          const unsigned char* four[4];
+          for (int k = 0; k < 4; k++) four[k] = search[std::min(done + k, count - 1)];
+          double sums[4];
+          blockdiff256::abs_sum_float4(four, search_bytes, block, block_bytes, w, h, M::components, sums);
+          for (int k = 0; k < 4 && done + k < count; k++) out[done + k] = truncate_to_int64(sums[k] * 65536);
+        }
+    });
+  }
+#endif
   for (; done < count; done++) out[done] = abs_diff(search[done], search_bytes, block, block_bytes, w, h, color_model);
 }
 
@@ -775,7 +822,7 @@ void MotionScan::abs_diff_sub_row4(const unsigned char* search, int search_bytes
                                    int block_bytes, int w, int h, int color_model, int sub_y, int64_t* forward,
                                    int64_t* reverse) {
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (w >= 2 && h >= 2 && vector_paths && yuv_vector512_usable() && cmodel_in<kCompared>(color_model) &&
+  if (w >= 2 && h >= 2 && wide512() && cmodel_in<kCompared>(color_model) &&
       (KT_CModels::is_float(color_model) || KT_CModels::calculate_max(color_model) == 255)) {
     sub_y = std::clamp(sub_y, 0, 4);
     cmodel_dispatch<kCompared>(color_model, [&](auto m) {
@@ -784,6 +831,26 @@ void MotionScan::abs_diff_sub_row4(const unsigned char* search, int search_bytes
         diff_sub_float_row4<M::components>(search, search_bytes, block, block_bytes, w, h, sub_y, forward, reverse);
       else if constexpr (sizeof(typename M::type) == 1)
         diff_sub_wide8_row4<M::components>(search, search_bytes, block, block_bytes, w, h, sub_y, forward, reverse);
+    });
+    return;
+  }
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (w >= 2 && h >= 2 && wide256() && cmodel_in<kCompared>(color_model) &&
+      (KT_CModels::is_float(color_model) || KT_CModels::calculate_max(color_model) == 255)) {
+    sub_y = std::clamp(sub_y, 0, 4);
+    cmodel_dispatch<kCompared>(color_model, [&](auto m) {
+      using M = decltype(m);
+      if constexpr (M::is_float) {
+        double f[4], r[4];
+        blockdiff256::abs_sum_float_sub_row4<false>(search, search_bytes, block, block_bytes, w, h, M::components,
+                                                    sub_y, f, r);
+        for (int k = 0; k < 4; k++)
+          forward[k] = truncate_to_int64(f[k] * 65536), reverse[k] = truncate_to_int64(r[k] * 65536);
+      } else if constexpr (sizeof(typename M::type) == 1) {
+        blockdiff256::abs_sum8_sub_row4(search, search_bytes, block, block_bytes, w, h, M::components, sub_y,
+                                        forward, reverse);
+      }
     });
     return;
   }
@@ -797,7 +864,7 @@ void MotionScan::abs_diff_sub_both(const unsigned char* search, int search_bytes
                                    int block_bytes, int w, int h, int color_model, int sub_x, int sub_y,
                                    int64_t* forward, int64_t* reverse) {
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (w >= 2 && h >= 2 && vector_paths && yuv_vector512_usable() && KT_CModels::is_float(color_model) &&
+  if (w >= 2 && h >= 2 && wide512() && KT_CModels::is_float(color_model) &&
       cmodel_in<kCompared>(color_model)) {
     sub_x = std::clamp(sub_x, 0, 4);
     sub_y = std::clamp(sub_y, 0, 4);

@@ -88,8 +88,10 @@ class MotionScan : public LoadServer {
   // 1 (the default): where the processor has AVX-512 the sums of the 8- and
   // 16-bit models take 64 bytes (the quarter-pixel ones 32 samples) a step,
   // and abs_diff of the float models takes each pixel's differences eight
-  // pixels a step, all with the same results; 0 keeps them pixel by pixel
-  // (for tests).  The float sums keep their order of addition, which is the
+  // pixels a step, all with the same results; where it has AVX2 but not
+  // AVX-512 the 8- and 16-bit sums take 32 bytes a step (blockdiff256.h).  2 holds
+  // the sums to those 256-bit forms even where AVX-512 runs, 0 keeps them
+  // pixel by pixel (both for tests).  The float sums keep their order of addition, which is the
   // result's; abs_diff_sub_both takes the float samples eight a step and
   // adds the two sums side by side, abs_diff_many four positions' sums.
   static int vector_paths;

@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -659,6 +661,38 @@ TEST_F(MotionZT, ThePassesLeaveTheirDifferencesInTheCache) {
   EXPECT_EQ(s.scan.get_cache(s.scan.scan_x2, s.scan.scan_y1), -1);
 }
 
+// A search gives what the pixel-by-pixel sums give at each tier, the
+// whole-pixel packages in runs of four and the quarter-pixel ones in rows
+// of seven: the passes, the result and every difference of the last pass,
+// with both axes and with one fixed.
+TEST_F(MotionZT, SearchesGiveTheSameDifferencesAtEveryTier) {
+  struct Reset {
+    ~Reset() { MotionZTMain::vector_paths = 1; }
+  } reset;
+  for (int model : {BC_RGB_FLOAT, BC_RGBA8888, BC_YUV888, BC_YUVA16161616})
+    for (int axes : {0, 1, 2}) {
+      auto previous = smooth(120, 90, model), current = smooth(120, 90, model, 2.75, -1.25);
+      auto run = [&](int vector) {
+        MotionZTMain::vector_paths = vector;
+        Scans s;
+        s.m.config.mode1 = ZT_STABILIZE_SUBPIXEL;
+        s.m.config.horizontal_only = axes == 1;
+        s.m.config.vertical_only = axes == 2;
+        s.scan.scan_frame(current.get(), previous.get());
+        std::vector<int64_t> d = {s.scan.dx_result, s.scan.dy_result};
+        for (int p : s.scan.passes) d.push_back(p);
+        for (int i = 0; i < s.scan.get_total_packages(); i++) {
+          auto* p = static_cast<MotionZTScanPackage*>(s.scan.get_package(i));
+          d.push_back(p->difference), d.push_back(p->difference2);
+        }
+        return d;
+      };
+      const std::vector<int64_t> plain = run(0);
+      for (int vector : {1, 2})
+        EXPECT_EQ(run(vector), plain) << KT_CModels::name(model) << ", axes " << axes << ", vector " << vector;
+    }
+}
+
 TEST_F(MotionZT, ABlockNearTheLeftEdgeIsMeasuredWithItsOwnDifferences) {
   // Block centre at 20 percent of 96: the block starts at 4 and its search
   // at -8, so the edge moves the block's left side to 12; a later pass near
@@ -847,6 +881,154 @@ TEST_F(MotionZT, DifferencesAgainstAPlainSum) {
   EXPECT_EQ(MotionZTMain::abs_diff_sub(a, a, 9, 1, 3, BC_RGB888, 2, 0), 0);
   // No comparison for the one-component and planar models.
   EXPECT_EQ(MotionZTMain::abs_diff(a, b, 9, 3, 3, BC_A8), 0);
+}
+
+// The vector sums of the 8- and 16-bit models against the pixel-by-pixel
+// ones, each tier the processor runs (1 the widest, 2 no wider than 256
+// bits): every byte value in the first rows, widths around the vector steps and a 1080p
+// row, every quarter-pixel offset (4 included), alpha that differs, the
+// bytes past the pixels of a row set to show if they were read.
+TEST_F(MotionZT, VectorDifferencesAreThePixelByPixelOnes) {
+  struct Reset {
+    ~Reset() { MotionZTMain::vector_paths = 1; }
+  } reset;
+  uint32_t seed = 3;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  std::vector<int> widths;
+  for (int w = 1; w <= 40; w++) widths.push_back(w);
+  widths.insert(widths.end(), {64, 65, 100, 1920});
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB161616, BC_YUVA16161616}) {
+    const int n = KT_CModels::components(model), size = KT_CModels::calculate_max(model) > 255 ? 2 : 1;
+    for (int w : widths) {
+      SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << " width " << w);
+      const int h = 4;
+      const int row_bytes = w * n * size + 8 - size;
+      std::vector<unsigned char> a((size_t)row_bytes * h, 0xff), b((size_t)row_bytes * h, 0x11);
+      for (int y = 0; y < h; y++)
+        for (int i = 0; i < w * n * size; i++) {
+          const long k = (long)y * w * n + i;
+          a[(size_t)y * row_bytes + i] = (unsigned char)(y < 2 ? k % 256 : next());
+          b[(size_t)y * row_bytes + i] = (unsigned char)(y < 2 ? (k * 97 + 131) % 256 : next());
+        }
+      MotionZTMain::vector_paths = 0;
+      const int64_t plain = MotionZTMain::abs_diff(a.data(), b.data(), row_bytes, w, h, model);
+      int64_t sub[5][5][2];
+      for (int fy = 0; fy <= 4; fy++)
+        for (int fx = 0; fx <= 4; fx++) {
+          sub[fy][fx][0] = MotionZTMain::abs_diff_sub(a.data(), b.data(), row_bytes, w, h, model, fx, fy);
+          sub[fy][fx][1] = MotionZTMain::abs_diff_sub(b.data(), a.data(), row_bytes, w, h, model, fx, fy);
+        }
+      for (int vector : {0, 1, 2}) {
+        MotionZTMain::vector_paths = vector;
+        for (int fy = 0; fy <= 4; fy++) {
+          int64_t forward[4], reverse[4];
+          MotionZTMain::abs_diff_sub_row4(a.data(), b.data(), row_bytes, w, h, model, fy, forward, reverse);
+          for (int fx = 0; fx < 4; fx++) {
+            EXPECT_EQ(forward[fx], sub[fy][fx][0]) << "row of four, vector " << vector << " sub " << fx << "," << fy;
+            EXPECT_EQ(reverse[fx], sub[fy][fx][1]) << "row of four, vector " << vector << " sub " << fx << "," << fy;
+          }
+        }
+        if (!vector) continue;
+        EXPECT_EQ(MotionZTMain::abs_diff(a.data(), b.data(), row_bytes, w, h, model), plain) << "vector " << vector;
+        for (int fy = 0; fy <= 4; fy++)
+          for (int fx = 0; fx <= 4; fx++) {
+            EXPECT_EQ(MotionZTMain::abs_diff_sub(a.data(), b.data(), row_bytes, w, h, model, fx, fy), sub[fy][fx][0])
+                << "vector " << vector << " sub " << fx << "," << fy;
+            EXPECT_EQ(MotionZTMain::abs_diff_sub(b.data(), a.data(), row_bytes, w, h, model, fx, fy), sub[fy][fx][1])
+                << "vector " << vector << " sub " << fx << "," << fy << " reversed";
+          }
+      }
+    }
+  }
+}
+
+// The quarter-pixel float sums of a row of four offsets both ways, at each
+// tier, against the pixel-by-pixel ones to the bit: random values of many
+// sizes, signed zeros, an infinity and a value no number, widths around
+// the stretches the 256-bit form turns to double at a time.
+TEST_F(MotionZT, FloatRowsOfFourOffsetsAreThePixelByPixelSums) {
+  struct Reset {
+    ~Reset() { MotionZTMain::vector_paths = 1; }
+  } reset;
+  std::mt19937 random(17);
+  auto unit = [&] { return (double)(random() >> 8) / 16777216.0; };
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (int w : {1, 2, 3, 8, 9, 33, 64, 65, 66, 130})
+      for (int special : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << " width " << w << " special " << special);
+        const int n = KT_CModels::components(model), h = 3, row_bytes = (w * n + 3) * 4;
+        std::vector<float> a((size_t)row_bytes / 4 * h), b(a.size());
+        for (float& f : a) f = (float)((unit() - 0.3) * std::pow(10.0, (int)(unit() * 18) - 6));
+        for (float& f : b) f = (float)((unit() - 0.6) * std::pow(10.0, (int)(unit() * 18) - 6));
+        if (special) a[1] = -0.0f, b[1] = 0.0f, a[std::min<size_t>(5, a.size() - 1)] = INFINITY, b[0] = NAN;
+        const auto* pa = (const unsigned char*)a.data();
+        const auto* pb = (const unsigned char*)b.data();
+        for (int fy = 0; fy <= 4; fy++) {
+          MotionZTMain::vector_paths = 0;
+          int64_t want[2][4];
+          for (int fx = 0; fx < 4; fx++) {
+            want[0][fx] = MotionZTMain::abs_diff_sub(pa, pb, row_bytes, w, h, model, fx, fy);
+            want[1][fx] = MotionZTMain::abs_diff_sub(pb, pa, row_bytes, w, h, model, fx, fy);
+          }
+          for (int vector : {0, 1, 2}) {
+            MotionZTMain::vector_paths = vector;
+            int64_t forward[4], reverse[4];
+            MotionZTMain::abs_diff_sub_row4(pa, pb, row_bytes, w, h, model, fy, forward, reverse);
+            for (int fx = 0; fx < 4; fx++) {
+              EXPECT_EQ(forward[fx], want[0][fx]) << "vector " << vector << " sub " << fx << "," << fy;
+              EXPECT_EQ(reverse[fx], want[1][fx]) << "vector " << vector << " sub " << fx << "," << fy;
+            }
+          }
+        }
+      }
+}
+
+// The sums at many places against one block, as a run of whole-pixel
+// packages takes them: each the place's own pixel-by-pixel abs_diff, for
+// every count of places (groups of four and what is left), at each tier,
+// float values of many sizes and the 8- and 16-bit models.
+TEST_F(MotionZT, SumsAtManyPlacesAreEachPlacesOwn) {
+  struct Reset {
+    ~Reset() { MotionZTMain::vector_paths = 1; }
+  } reset;
+  std::mt19937 random(21);
+  auto unit = [&] { return (double)(random() >> 8) / 16777216.0; };
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT, BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA16161616}) {
+    const int n = KT_CModels::components(model);
+    const int size = KT_CModels::is_float(model) ? 4 : KT_CModels::calculate_max(model) > 255 ? 2 : 1;
+    for (int w : {1, 2, 7, 8, 9, 11, 16, 17, 33, 65}) {
+      SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << " width " << w);
+      const int h = 3, rows = h + 3;
+      const int row_bytes = (w + 9) * n * size + 4;
+      std::vector<unsigned char> picture((size_t)row_bytes * rows), block((size_t)row_bytes * h);
+      for (auto* v : {&picture, &block}) {
+        if (size == 4)
+          for (size_t i = 0; i + 4 <= v->size(); i += 4) {
+            const float f = (float)((unit() - 0.4) * std::pow(10.0, (int)(unit() * 12) - 6));
+            memcpy(&(*v)[i], &f, 4);
+          }
+        else
+          for (auto& c : *v) c = (unsigned char)(unit() * 256);
+      }
+      std::vector<const unsigned char*> at;
+      for (int i = 0; i < 11; i++)
+        at.push_back(picture.data() + (long)(i % 4) * row_bytes + (long)((i * 5) % 10) * n * size);
+      MotionZTMain::vector_paths = 0;
+      std::vector<int64_t> plain;
+      for (auto* p : at) plain.push_back(MotionZTMain::abs_diff(p, block.data(), row_bytes, w, h, model));
+      for (int vector : {0, 1, 2})
+        for (int count = 0; count <= (int)at.size(); count++) {
+          MotionZTMain::vector_paths = vector;
+          std::vector<int64_t> out(count + 1, -7);
+          MotionZTMain::abs_diff_many(at.data(), count, block.data(), row_bytes, w, h, model, out.data());
+          for (int i = 0; i < count; i++) ASSERT_EQ(out[i], plain[i]) << "vector " << vector << ", count " << count;
+          EXPECT_EQ(out[count], -7);
+        }
+    }
+  }
 }
 
 // -- the vectors -------------------------------------------------------------------------------

@@ -327,7 +327,8 @@ TEST_F(Motion, DifferencesAgainstAPlainSum) {
   EXPECT_EQ(MotionScan::abs_diff_sub(a->get_data(), b->get_data(), bpl, 1, 7, BC_RGBA8888, 1, 1), 0);
 }
 
-// The vector sums of the integer models against the pixel-by-pixel ones:
+// The vector sums of the integer models against the pixel-by-pixel ones, at
+// each tier the processor runs (1 the widest, 2 no wider than 256 bits):
 // every 8-bit value against values below and above it, 16-bit values over
 // the whole range, widths around the vector steps, every quarter-pixel
 // offset (4 included), alpha that differs, and rows of different lengths.
@@ -345,7 +346,7 @@ TEST_F(Motion, VectorDifferencesAreThePixelByPixelOnes) {
   for (int model : models) {
     const bool wide = KT_CModels::calculate_max(model) > 255;
     const int n = KT_CModels::components(model), size = wide ? 2 : 1;
-    for (int w : {1, 2, 7, 8, 9, 10, 11, 15, 16, 17, 21, 22, 23, 31, 32, 33, 65, 100}) {
+    for (int w : {1, 2, 7, 8, 9, 10, 11, 15, 16, 17, 21, 22, 23, 31, 32, 33, 65, 100, 1920}) {
       const int h = 4;
       // Rows of their own lengths, a few bytes past the pixels.
       const long a_bytes = (long)w * n * size + 8 * size, b_bytes = (long)w * n * size + 24 * size;
@@ -375,6 +376,8 @@ TEST_F(Motion, VectorDifferencesAreThePixelByPixelOnes) {
       auto both = [&](auto sum) {
         MotionScan::vector_paths = 0;
         const int64_t plain = sum();
+        MotionScan::vector_paths = 2;
+        EXPECT_EQ(sum(), plain) << "no wider than 256 bits";
         MotionScan::vector_paths = 1;
         return std::pair<int64_t, int64_t>(plain, sum());
       };
@@ -395,7 +398,7 @@ TEST_F(Motion, VectorDifferencesAreThePixelByPixelOnes) {
         }
       // The four offsets of a row of quarter pixels at once, both ways.
       for (int sub_y = 0; sub_y <= 4; sub_y++)
-        for (int vector : {0, 1}) {
+        for (int vector : {0, 1, 2}) {
           MotionScan::vector_paths = vector;
           int64_t forward[4], reverse[4];
           MotionScan::abs_diff_sub_row4(a.data(), (int)a_bytes, b.data(), (int)b_bytes, w, h, model, sub_y, forward,
@@ -416,7 +419,9 @@ TEST_F(Motion, VectorDifferencesAreThePixelByPixelOnes) {
 }
 
 // The float sums likewise, to the bit: random values of many sizes, signed
-// zeros, and values no number or infinite, at widths around eight pixels.
+// zeros, and values no number or infinite, at widths around eight pixels
+// and around the stretches of 64 pixels the 256-bit quarter-pixel form
+// turns to double at a time.
 TEST_F(Motion, VectorFloatDifferencesAreThePixelByPixelOnes) {
   struct Reset {
     ~Reset() { MotionScan::vector_paths = 1; }
@@ -428,7 +433,7 @@ TEST_F(Motion, VectorFloatDifferencesAreThePixelByPixelOnes) {
   };
   for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
     const int n = KT_CModels::components(model);
-    for (int w : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 24, 31, 33}) {
+    for (int w : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 24, 31, 33, 64, 65, 66, 130}) {
       for (int special : {0, 1}) {
         SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << " width " << w << " special " << special);
         const int h = 3;
@@ -457,7 +462,7 @@ TEST_F(Motion, VectorFloatDifferencesAreThePixelByPixelOnes) {
             MotionScan::vector_paths = 0;
             const int64_t forward = MotionScan::abs_diff_sub(pa, a_bytes, pb, b_bytes, w, h, model, sub_x, sub_y);
             const int64_t reverse = MotionScan::abs_diff_sub(pb, b_bytes, pa, a_bytes, w, h, model, sub_x, sub_y);
-            for (int vector : {0, 1}) {
+            for (int vector : {0, 1, 2}) {
               MotionScan::vector_paths = vector;
               int64_t f = -7, r = -7;
               MotionScan::abs_diff_sub_both(pa, a_bytes, pb, b_bytes, w, h, model, sub_x, sub_y, &f, &r);
@@ -467,7 +472,7 @@ TEST_F(Motion, VectorFloatDifferencesAreThePixelByPixelOnes) {
           }
         // The four offsets of a row of quarter pixels at once.
         for (int sub_y = 0; sub_y <= 4; sub_y++)
-          for (int vector : {0, 1}) {
+          for (int vector : {0, 1, 2}) {
             MotionScan::vector_paths = vector;
             int64_t forward[4], reverse[4];
             MotionScan::abs_diff_sub_row4(pa, a_bytes, pb, b_bytes, w, h, model, sub_y, forward, reverse);
@@ -522,7 +527,7 @@ TEST_F(Motion, SumsAtManyPositionsAreEachPositionsOwn) {
       MotionScan::vector_paths = 0;
       std::vector<int64_t> plain;
       for (auto* p : at) plain.push_back(MotionScan::abs_diff(p, search_bytes, b.data(), block_bytes, w, h, model));
-      for (int vector : {0, 1})
+      for (int vector : {0, 1, 2})
         for (int count = 0; count <= (int)at.size(); count++) {
           MotionScan::vector_paths = vector;
           std::vector<int64_t> out(count + 1, -7);
@@ -557,7 +562,7 @@ TEST_F(Motion, SearchesGiveTheSameDifferencesEveryWay) {
     return d;
   };
   const std::vector<int64_t> quarter_differences = last_iteration(quarter.scan);
-  for (int vector : {0, 1})
+  for (int vector : {0, 1, 2})
     for (int clients : {1, 9}) {
       SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << ", vector " << vector << ", clients " << clients);
       MotionScan::vector_paths = vector;
