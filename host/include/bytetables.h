@@ -124,14 +124,19 @@ class NRV_API Yuv8WordTables {
 // every output pixel is component source[c] of the same input pixel, or
 // constant[c] where source[c] is negative (components 1 .. 4, source[c]
 // below components).  in and out may be the same row.  With the byte
-// permutes of AVX-512 (VBMI) a register of whole pixels a step, else and for
-// the remainder a pixel at a time; use_vector 0 keeps to the latter.
+// permutes of AVX-512 (VBMI) a register of whole pixels a step; with AVX2
+// two 128-bit lanes of whole pixels a step (16 bytes each, 15 of 3-byte
+// pixels, 12 of 6- and 12-byte ones), each by one byte shuffle; else and
+// for the remainder a pixel at a time, as one word in a register for
+// pixels of up to 8 bytes.  use_vector 0 keeps to the pixel form, 2 to the
+// AVX2 form at most (the tests compare them).
 NRV_API void shuffle_pixel_bytes(const uint8_t* in, uint8_t* out, long pixels, int components, const int* source,
                                  const uint8_t* constant, int use_vector = 1);
 
 // The same for components of component_bytes bytes each (1, 2 or 4: 8-bit,
 // 16-bit and float models), moved as they are; constant holds the
 // components' bytes.  With AVX-512 (VBMI) a register of whole pixels a step
-// (five of three floats, four of four).
+// (five of three floats, four of four), with AVX2 two lanes of them (one
+// pixel of three or four floats each).
 NRV_API void shuffle_pixel_components(const void* in, void* out, long pixels, int components, int component_bytes,
                                       const int* source, const void* constant, int use_vector = 1);

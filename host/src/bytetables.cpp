@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "yuvvector512.h"
@@ -448,18 +449,158 @@ void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int co
 
 namespace {
 
+// The Bytes (1 .. 8) bytes at p as the low bytes of a word, and back, by
+// loads and stores of whole powers of two: a word put together in memory
+// from narrower stores would be read back only once those stores are done.
+template <int Bytes>
+inline uint64_t load_word(const uint8_t* p) {
+  if constexpr (Bytes == 1 || Bytes == 2 || Bytes == 4 || Bytes == 8) {
+    std::conditional_t<Bytes == 1, uint8_t,
+                       std::conditional_t<Bytes == 2, uint16_t, std::conditional_t<Bytes == 4, uint32_t, uint64_t>>>
+        w;
+    memcpy(&w, p, Bytes);
+    return w;
+  } else {
+    constexpr int low = Bytes > 4 ? 4 : 2;
+    return load_word<low>(p) | load_word<Bytes - low>(p + low) << (8 * low);
+  }
+}
+
+template <int Bytes>
+inline void store_word(uint8_t* p, uint64_t w) {
+  if constexpr (Bytes == 1 || Bytes == 2 || Bytes == 4 || Bytes == 8) {
+    std::conditional_t<Bytes == 1, uint8_t,
+                       std::conditional_t<Bytes == 2, uint16_t, std::conditional_t<Bytes == 4, uint32_t, uint64_t>>>
+        v = (decltype(v))w;
+    memcpy(p, &v, Bytes);
+  } else {
+    constexpr int low = Bytes > 4 ? 4 : 2;
+    store_word<low>(p, w);
+    store_word<Bytes - low>(p + low, w >> (8 * low));
+  }
+}
+
+// A pixel at a time, for N components of Size bytes each, with no choice
+// made per pixel.  Pixels of up to 8 bytes are one word in a register, each
+// output component shifted out of it and masked (a mask of 0 for the
+// constants, which are or-ed in whole).  Wider pixels (three or four
+// floats) go into the first N words of a small array whose next N hold the
+// constants, and each output word is looked up there by the index of its
+// source (N + c for a constant).  Every pixel is read whole before it is
+// written, so in and out may be the same.
+template <int N, int Size>
+void shuffle_pixels(const uint8_t* in, uint8_t* out, long pixels, const int* source, const uint8_t* constant) {
+  constexpr int bytes = N * Size;
+  if constexpr (bytes <= 8) {
+    const uint64_t component = Size == 4 ? 0xffffffffull : ((uint64_t)1 << (8 * Size)) - 1;
+    int from[N];
+    uint64_t mask[N], fill = 0;
+    for (int c = 0; c < N; c++) {
+      uint64_t k = 0;
+      memcpy(&k, constant + c * Size, Size);
+      from[c] = 8 * Size * (source[c] >= 0 ? source[c] : 0);
+      mask[c] = source[c] >= 0 ? component : 0;
+      fill |= source[c] >= 0 ? 0 : k << (8 * Size * c);
+    }
+    for (long x = 0; x < pixels; x++, in += bytes, out += bytes) {
+      const uint64_t pixel = load_word<bytes>(in);
+      uint64_t result = fill;
+#pragma GCC unroll 4
+      for (int c = 0; c < N; c++) result |= (pixel >> from[c] & mask[c]) << (8 * Size * c);
+      store_word<bytes>(out, result);
+    }
+  } else {
+    using Word = std::conditional_t<Size == 1, uint8_t, std::conditional_t<Size == 2, uint16_t, uint32_t>>;
+    int from[N];
+    Word words[2 * N];
+    for (int c = 0; c < N; c++) {
+      from[c] = source[c] >= 0 ? source[c] : N + c;
+      memcpy(&words[N + c], constant + c * Size, Size);
+    }
+    for (long x = 0; x < pixels; x++, in += bytes, out += bytes) {
+      Word result[N];
+      memcpy(words, in, bytes);
+      for (int c = 0; c < N; c++) result[c] = words[from[c]];
+      memcpy(out, result, sizeof(result));
+    }
+  }
+}
+
+template <int Size>
+void shuffle_sized(const uint8_t* in, uint8_t* out, long pixels, int n, const int* source, const uint8_t* constant) {
+  switch (n) {
+    case 1: return shuffle_pixels<1, Size>(in, out, pixels, source, constant);
+    case 2: return shuffle_pixels<2, Size>(in, out, pixels, source, constant);
+    case 3: return shuffle_pixels<3, Size>(in, out, pixels, source, constant);
+    default: return shuffle_pixels<4, Size>(in, out, pixels, source, constant);
+  }
+}
+
 // size: the bytes of a component (1, 2 or 4); constant holds those of
 // each component.
 void shuffle_scalar(const uint8_t* in, uint8_t* out, long pixels, int n, int size, const int* source,
                     const uint8_t* constant) {
-  const int bytes = n * size;
-  for (long x = 0; x < pixels; x++, in += bytes, out += bytes) {
-    uint8_t pixel[16];
-    for (int c = 0; c < n; c++)
-      memcpy(pixel + c * size, source[c] >= 0 ? in + source[c] * size : constant + c * size, size);
-    memcpy(out, pixel, bytes);
-  }
+  if (size == 1) shuffle_sized<1>(in, out, pixels, n, source, constant);
+  else if (size == 2) shuffle_sized<2>(in, out, pixels, n, source, constant);
+  else shuffle_sized<4>(in, out, pixels, n, source, constant);
 }
+
+#ifdef NRV_HAVE_AVX2_PATHS
+// Two 128-bit lanes of whole pixels per step, each rearranged by one byte
+// shuffle within its lane: a lane holds `lane` bytes, the most whole pixels
+// that fit in 16 (16 bytes of 1-, 2-, 4-, 8- and 16-byte pixels, 15 of
+// 3-byte ones, 12 of 6- and 12-byte ones).  Where lane is below 16 the two
+// lanes are loaded from bytes 0 and lane of the step, and stored there in
+// that order: the bytes of a lane past its pixels are shuffled onto
+// themselves, so the first store writes the next pixels' own bytes back
+// (in place they are still unchanged) and the second store writes over
+// them with their result.  Steps run while the second lane's 16 bytes lie
+// within the row; the pixels after them are left to the caller.
+NRV_AVX2 long shuffle_avx2(const uint8_t* in, uint8_t* out, long pixels, int n, int size, const int* source,
+                           const uint8_t* constant) {
+  const int pixel_bytes = n * size, lane = 16 / pixel_bytes * pixel_bytes;
+  alignas(16) uint8_t index[16], fill[16];
+  for (int j = 0; j < 16; j++) {
+    const int at = j % pixel_bytes, c = at / size, b = at % size;
+    index[j] = (uint8_t)j, fill[j] = 0;
+    if (j >= lane) continue;
+    if (source[c] >= 0) {
+      index[j] = (uint8_t)(j - at + source[c] * size + b);
+    } else {
+      index[j] = 0x80;  // the shuffle gives 0, the constant is or-ed in
+      fill[j] = constant[c * size + b];
+    }
+  }
+  const __m256i idx = _mm256_broadcastsi128_si256(_mm_load_si128((const __m128i*)index));
+  const __m256i fills = _mm256_broadcastsi128_si256(_mm_load_si128((const __m128i*)fill));
+  const long total = pixels * pixel_bytes, step = 2 * lane;
+  if (total < lane + 16) return 0;
+  const long steps = (total - lane - 16) / step + 1;
+  if (lane == 16) {
+    for (long s = 0; s < steps; s++, in += 32, out += 32) {
+      const __m256i v = _mm256_loadu_si256((const __m256i*)in);
+      _mm256_storeu_si256((__m256i*)out, _mm256_or_si256(_mm256_shuffle_epi8(v, idx), fills));
+    }
+  } else {
+    // Each step's pixels are loaded before the step before them is stored:
+    // in place, a load of bytes that a store just before it wrote in part
+    // would wait for that store instead of running ahead.
+    auto load = [lane](const uint8_t* p) NRV_AVX2 {
+      return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)p)),
+                                     _mm_loadu_si128((const __m128i*)(p + lane)), 1);
+    };
+    __m256i v = load(in);
+    for (long s = 0; s < steps; s++, in += step, out += step) {
+      const __m256i next = s + 1 < steps ? load(in + step) : v;
+      const __m256i r = _mm256_or_si256(_mm256_shuffle_epi8(v, idx), fills);
+      _mm_storeu_si128((__m128i*)out, _mm256_castsi256_si128(r));
+      _mm_storeu_si128((__m128i*)(out + lane), _mm256_extracti128_si256(r, 1));
+      v = next;
+    }
+  }
+  return steps * step / pixel_bytes;
+}
+#endif
 
 #ifdef NRV_BYTE_TABLES_VBMI
 // As many whole pixels as fill a register (21 of three bytes, 16 of four,
@@ -525,10 +666,14 @@ void shuffle_pixel_components(const void* in, void* out, long pixels, int compon
   const uint8_t* fill = (const uint8_t*)constant;
   long done = 0;
 #ifdef NRV_BYTE_TABLES_VBMI
-  if (use_vector && has_vbmi()) done = shuffle_vbmi(from, to, pixels, components, component_bytes, source, fill);
-#else
-  (void)use_vector;
+  if (use_vector == 1 && has_vbmi()) done = shuffle_vbmi(from, to, pixels, components, component_bytes, source, fill);
+  else
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (use_vector && avx2_usable())
+    done = shuffle_avx2(from, to, pixels, components, component_bytes, source, fill);
+#endif
+  (void)use_vector;
   const long skip = done * components * component_bytes;
   shuffle_scalar(from + skip, to + skip, pixels - done, components, component_bytes, source, fill);
 }

@@ -12,6 +12,13 @@
 
 namespace {
 
+// The forms the helpers take by their use_vector argument: 0 a pixel at a
+// time, 1 the highest the processor runs, 2 no higher than the 256-bit ones
+// (on a processor without AVX2 the pixel form again).
+std::string form_name(int use_vector) {
+  return use_vector == 0 ? "pixels" : use_vector == 1 ? "highest vector form" : "256-bit form";
+}
+
 // Both forms against a plain lookup written here: tables of four kinds, every
 // 8-bit value in every component, pixel counts around the 64-pixel step, in
 // place and into another row.
@@ -60,16 +67,16 @@ TEST(ByteTables, BothFormsLookUpEveryComponent) {
 
 // Both forms of the component shuffle against a rearrangement written here,
 // for components of `size` bytes (1 through shuffle_pixel_bytes as well):
-// every choice of source or constant for each component of three- and
-// four-component pixels, the pixel counts given, in place and into another
-// row; bytes past the pixels stay.
+// every choice of source or constant for each component of pixels of one
+// to four components, the pixel counts given, in place and into another
+// row (whose bytes differ from the input's); bytes past the pixels stay.
 void check_every_shuffle(int size, const uint8_t* constant, std::initializer_list<long> counts) {
   uint32_t seed = 11u + (uint32_t)size;
   auto next = [&]() {
     seed = seed * 1664525u + 1013904223u;
     return (uint8_t)(seed >> 16);
   };
-  for (int n = 3; n <= 4; n++) {
+  for (int n = 1; n <= 4; n++) {
     int choices = 1;
     for (int c = 0; c < n; c++) choices *= n + 1;
     for (int choice = 0; choice < choices; choice++) {
@@ -79,26 +86,28 @@ void check_every_shuffle(int size, const uint8_t* constant, std::initializer_lis
         const long pixel_bytes = (long)n * size;
         std::vector<uint8_t> in((size_t)((pixels + 3) * pixel_bytes));
         for (auto& b : in) b = next();
-        std::vector<uint8_t> expected = in;
+        std::vector<uint8_t> expected = in, row(in.size()), expected_row;
+        for (size_t i = 0; i < row.size(); i++) row[i] = (uint8_t)(in[i] ^ 0x5a);
         for (long x = 0; x < pixels; x++)
           for (int c = 0; c < n; c++)
             for (int b = 0; b < size; b++)
               expected[x * pixel_bytes + c * size + b] =
                   source[c] < 0 ? constant[c * size + b] : in[x * pixel_bytes + source[c] * size + b];
-        for (int use_vector : {0, 1}) {
+        expected_row = expected;
+        std::copy(row.begin() + pixels * pixel_bytes, row.end(), expected_row.begin() + pixels * pixel_bytes);
+        for (int use_vector : {0, 1, 2}) {
           SCOPED_TRACE(std::to_string(size) + "-byte components, " + std::to_string(n) + ", choice " +
-                       std::to_string(choice) + ", " + std::to_string(pixels) + " pixels, " +
-                       (use_vector ? "vector" : "one by one"));
-          std::vector<uint8_t> out = in, in_place = in;
+                       std::to_string(choice) + ", " + std::to_string(pixels) + " pixels, " + form_name(use_vector));
+          std::vector<uint8_t> out = row, in_place = in;
           shuffle_pixel_components(in.data(), out.data(), pixels, n, size, source, constant, use_vector);
           shuffle_pixel_components(in_place.data(), in_place.data(), pixels, n, size, source, constant, use_vector);
-          ASSERT_EQ(out, expected);
+          ASSERT_EQ(out, expected_row);
           ASSERT_EQ(in_place, expected);
           if (size == 1) {
-            out = in, in_place = in;
+            out = row, in_place = in;
             shuffle_pixel_bytes(in.data(), out.data(), pixels, n, source, constant, use_vector);
             shuffle_pixel_bytes(in_place.data(), in_place.data(), pixels, n, source, constant, use_vector);
-            ASSERT_EQ(out, expected);
+            ASSERT_EQ(out, expected_row);
             ASSERT_EQ(in_place, expected);
           }
         }
@@ -107,11 +116,13 @@ void check_every_shuffle(int size, const uint8_t* constant, std::initializer_lis
   }
 }
 
-// Bytes: pixel counts around the register step (21 of three bytes, 16 of
-// four).
+// Bytes: pixel counts around the register steps (21 of three bytes, 16 of
+// four with 512 bits; 10 of three, 8 of four with 256) and a row of 1920.
 TEST(ByteTables, ShuffleTakesEachComponentFromItsSource) {
   const uint8_t constant[4] = {0, 128, 200, 255};
-  check_every_shuffle(1, constant, {1L, 15L, 16L, 17L, 20L, 21L, 22L, 42L, 64L, 65L, 100L});
+  check_every_shuffle(1, constant, {1L,  2L,  3L,  4L,  5L,  6L,  7L,  8L,  9L,  10L, 11L, 12L, 13L,  14L,
+                                    15L, 16L, 17L, 18L, 19L, 20L, 21L, 22L, 23L, 24L, 31L, 32L, 33L,  40L,
+                                    42L, 64L, 65L, 100L, 1920L});
 }
 
 // Components of two and four bytes (16-bit and float models) moved whole:
@@ -119,7 +130,8 @@ TEST(ByteTables, ShuffleTakesEachComponentFromItsSource) {
 // components, five or four of floats).
 TEST(ByteTables, ShuffleMovesWideComponentsWhole) {
   const uint8_t constant[16] = {1, 2, 3, 4, 5, 6, 7, 8, 0x80, 0x7f, 0xff, 0xfe, 0, 0xc0, 0x3f, 0x80};
-  for (int size : {2, 4}) check_every_shuffle(size, constant, {1L, 3L, 4L, 5L, 6L, 9L, 10L, 11L, 16L, 33L});
+  for (int size : {2, 4})
+    check_every_shuffle(size, constant, {1L, 2L, 3L, 4L, 5L, 6L, 7L, 8L, 9L, 10L, 11L, 12L, 16L, 17L, 33L, 40L, 1920L});
 }
 
 // Bytes past the pixels given are not touched.
