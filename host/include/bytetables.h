@@ -32,8 +32,11 @@ NRV_API bool byte_tables_vectorised();
 // whose YUV route goes through 8-bit RGB with a per-component result (the
 // host's conversion into a float RGB frame and back is such a route), this
 // gives that route bit for bit.  Sixteen pixels a step with AVX-512 where the
-// host's vector conversion reproduces its tables (yuvvector512.h), a pixel at
-// a time elsewhere and for the remainder; use_vector 0 keeps to the latter.
+// host's vector conversion reproduces its tables (yuvvector512.h); eight with
+// AVX2 where YUVVector's products (yuvvector.h) do, the tables looked up by
+// gathers; a pixel at a time elsewhere and for the remainder.  use_vector 0
+// keeps to the latter, 2 to the AVX2 form at most (as for every function
+// here: the tests compare the forms).
 NRV_API void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int components,
                                     const uint8_t (*tables)[256], int use_vector = 1);
 
@@ -43,8 +46,9 @@ NRV_API void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels
 // 16-bit RGB row).  For kernels whose YUV route takes an 8-bit pixel to
 // 16-bit RGB.  Sixteen pixels a step with AVX-512 where the vector form
 // gives every entry of the host's tables that the route takes (checked
-// once), a pixel at a time elsewhere and for the remainder; use_vector 0
-// keeps to the latter.
+// once), eight with AVX2 where YUVVector's 16-bit products give every entry
+// of them, a pixel at a time elsewhere and for the remainder; use_vector 0
+// keeps to the latter.  The same holds for the four below.
 NRV_API void yuv8_to_rgb16(const uint8_t* in, uint16_t* rgb, long pixels, int components, int use_vector = 1);
 
 // The 16-bit G alone of each pixel as yuv8_to_rgb16 gives it, one word a
@@ -77,8 +81,10 @@ NRV_API void yuv8_rgb16_sums(const uint8_t* in, int* sums, long pixels, int comp
 // 16-bit conversion (rgb_to_yuv_16, with its limits) and shifted right by 8.
 // in and out may be the same row.  Sixteen pixels a step with AVX-512 where
 // the vector forms of both ways give every entry of the host's 16-bit
-// tables that the route takes (checked once), a pixel at a time elsewhere
-// and for the remainder; use_vector 0 keeps to the latter.
+// tables that the route takes (checked once), eight pixels a step with AVX2
+// where YUVVector's 16-bit products give every entry of the host's tables
+// (the tables looked up by gathers), a pixel at a time elsewhere and for the
+// remainder; use_vector 0 keeps to the latter.
 NRV_API void apply_word_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int components,
                                     const int* const* tables, int use_vector = 1);
 
@@ -94,7 +100,8 @@ NRV_API void apply_word_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels
 // the tables of pairs (768 KB, kept for the next frames) and apply takes
 // sixteen pixels a step by four lookups and the vector way back; elsewhere,
 // for the remainder and after a prepare with use_vector 0, apply is
-// apply_word_tables_yuv8.  apply may run on many threads at once between
+// apply_word_tables_yuv8 (with use_vector as prepare had it, so its AVX2
+// form where there is one, which makes G again rather than take it given).  apply may run on many threads at once between
 // two prepares.
 class NRV_API Yuv8WordTables {
  public:
@@ -116,6 +123,7 @@ class NRV_API Yuv8WordTables {
  private:
   const int* tables_[3] = {nullptr, nullptr, nullptr};
   bool paired_ = false;
+  int vector_ = 1;
   // R at V * 256 + Y, B at U * 256 + Y, G by its value.
   std::vector<float> r_, g_, b_;
 };

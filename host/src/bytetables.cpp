@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "yuvvector.h"
 #include "yuvvector512.h"
 
 #include <immintrin.h>
@@ -142,6 +143,293 @@ void apply_byte_tables(const uint8_t* in, uint8_t* out, long pixels, int compone
 #endif
   apply_scalar(in + done * components, out + done * components, pixels - done, components, tables);
 }
+
+#ifdef NRV_HAVE_AVX2_PATHS
+namespace {
+
+// The host's integer conversions (yuv.h) eight pixels at a time in 256-bit
+// registers, one pixel a 32-bit lane: the operations of YUVVector
+// (yuvvector.h) on twice its lanes, each term the single-precision product
+// of its factor, rounded half away from zero as lround rounds it.  Bits 8
+// gives the 8-bit conversions, 16 the 16-bit ones (of 8-bit samples times
+// 257 here); where YUVVector(yuv, Bits) is exact the results are the
+// tables' bit for bit, and the forms below are taken only then.  The
+// object holds plain numbers; a kernel copies it into a local so that its
+// factors stay in registers.
+template <int Bits>
+struct YuvLanes {
+  static constexpr int shift = Bits == 8 ? 16 : 8, centre = Bits == 8 ? 0x80 : 0x8000;
+  static constexpr int top = Bits == 8 ? 255 : 65535;
+  float factor[13];
+  int y_round, uv_round, y_min, y_max, uv_min, uv_max;
+  bool exact = false;
+
+  explicit YuvLanes(const YUV& yuv) {
+    const float scale = Bits == 8 ? 65536.0f : 256.0f;
+    const float c[13] = {yuv.r_to_y_f, yuv.g_to_y_f, yuv.b_to_y_f, yuv.r_to_u_f, yuv.g_to_u_f,
+                         yuv.b_to_u_f, yuv.r_to_v_f, yuv.g_to_v_f, yuv.b_to_v_f, yuv.v_to_r_f,
+                         yuv.u_to_g_f, yuv.v_to_g_f, yuv.u_to_b_f};
+    for (int i = 0; i < 13; i++) factor[i] = c[i] * scale;
+    y_round = Bits == 8 ? yuv.y_round8 : yuv.y_round16;
+    uv_round = Bits == 8 ? yuv.uv_round8 : yuv.uv_round16;
+    y_min = Bits == 8 ? yuv.y_min8 : yuv.y_min16, y_max = Bits == 8 ? yuv.y_max8 : yuv.y_max16;
+    uv_min = Bits == 8 ? yuv.uv_min8 : yuv.uv_min16, uv_max = Bits == 8 ? yuv.uv_max8 : yuv.uv_max16;
+    exact = avx2_usable() && YUVVector(yuv, Bits).exact;
+  }
+
+  // Half away from zero, as YUVVector rounds: below 2^23 the sum x +- 0.5
+  // is exact in single precision and truncates to the rounded value; from
+  // 2^23 on every float is a whole number already.
+  NRV_AVX2 static __m256i round_away(__m256 x) {
+    const __m256 sign_bit = _mm256_castsi256_ps(_mm256_set1_epi32((int)0x80000000u));
+    const __m256 sign = _mm256_and_ps(x, sign_bit), magnitude = _mm256_andnot_ps(sign_bit, x);
+    const __m256 big = _mm256_cmp_ps(magnitude, _mm256_set1_ps(8388608.0f), _CMP_GE_OQ);
+    const __m256 nudged = _mm256_add_ps(x, _mm256_or_ps(sign, _mm256_set1_ps(0.5f)));
+    return _mm256_cvttps_epi32(_mm256_blendv_ps(nudged, x, big));
+  }
+
+  NRV_AVX2 __m256i term(__m256 x, int which) const {
+    return round_away(_mm256_mul_ps(_mm256_set1_ps(factor[which]), x));
+  }
+
+  NRV_AVX2 static __m256i clamp(__m256i v, int lo, int hi) {
+    return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_set1_epi32(lo)), _mm256_set1_epi32(hi));
+  }
+
+  NRV_AVX2 __m256i sum3(__m256 r, __m256 g, __m256 b, int first, int round, int lo, int hi) const {
+    const __m256i s = _mm256_add_epi32(_mm256_add_epi32(term(r, first), term(g, first + 1)), term(b, first + 2));
+    return clamp(_mm256_srai_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(round)), shift), lo, hi);
+  }
+
+  // R, G and B (0 .. top) to Y, U and V, held to the conversion's limits.
+  NRV_AVX2 void rgb_to_yuv(__m256i r, __m256i g, __m256i b, __m256i& y, __m256i& u, __m256i& v) const {
+    const __m256 rf = _mm256_cvtepi32_ps(r), gf = _mm256_cvtepi32_ps(g), bf = _mm256_cvtepi32_ps(b);
+    y = sum3(rf, gf, bf, 0, y_round, y_min, y_max);
+    u = sum3(rf, gf, bf, 3, uv_round, uv_min, uv_max);
+    v = sum3(rf, gf, bf, 6, uv_round, uv_min, uv_max);
+  }
+
+  // Y, U and V (0 .. top, U and V the stored values) to R, G and B held to
+  // 0 .. top.  y_to_rgb[Y] is Y << shift plus half a step (exact says so).
+  NRV_AVX2 void yuv_to_rgb(__m256i y, __m256i u, __m256i v, __m256i& r, __m256i& g, __m256i& b) const {
+    const __m256i base = _mm256_add_epi32(_mm256_slli_epi32(y, shift), _mm256_set1_epi32(1 << (shift - 1)));
+    const __m256i c = _mm256_set1_epi32(centre);
+    const __m256 uf = _mm256_cvtepi32_ps(_mm256_sub_epi32(u, c)), vf = _mm256_cvtepi32_ps(_mm256_sub_epi32(v, c));
+    r = clamp(_mm256_srai_epi32(_mm256_add_epi32(base, term(vf, 9)), shift), 0, top);
+    g = clamp(_mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(base, term(uf, 10)), term(vf, 11)), shift), 0, top);
+    b = clamp(_mm256_srai_epi32(_mm256_add_epi32(base, term(uf, 12)), shift), 0, top);
+  }
+
+  // G alone, as yuv_to_rgb gives it.
+  NRV_AVX2 __m256i to_g(__m256i y, __m256i u, __m256i v) const {
+    const __m256i base = _mm256_add_epi32(_mm256_slli_epi32(y, shift), _mm256_set1_epi32(1 << (shift - 1)));
+    const __m256i c = _mm256_set1_epi32(centre);
+    const __m256 uf = _mm256_cvtepi32_ps(_mm256_sub_epi32(u, c)), vf = _mm256_cvtepi32_ps(_mm256_sub_epi32(v, c));
+    return clamp(_mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(base, term(uf, 10)), term(vf, 11)), shift), 0,
+                 top);
+  }
+};
+
+const YuvLanes<8>* yuv_lanes8() {
+  static const YuvLanes<8> lanes(YUV::yuv);
+  return lanes.exact ? &lanes : nullptr;
+}
+
+const YuvLanes<16>* yuv_lanes16() {
+  static const YuvLanes<16> lanes(YUV::yuv);
+  return lanes.exact ? &lanes : nullptr;
+}
+
+// Byte c of each of eight pixels of N (3 or 4) bytes into the low byte of
+// its 32-bit lane, the rest 0.  Pixels of three bytes are loaded as bytes
+// 0 .. 15 and 8 .. 23 of the step, the four pixels of each 128-bit lane at
+// bytes 0 .. 11 and 4 .. 15 of it: no byte past the eight pixels is read.
+template <int N>
+NRV_AVX2 inline __m256i load_pixels8(const uint8_t* p) {
+  if constexpr (N == 4) return _mm256_loadu_si256((const __m256i*)p);
+  else
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)p)),
+                                   _mm_loadu_si128((const __m128i*)(p + 8)), 1);
+}
+
+template <int N>
+NRV_AVX2 inline void split_pixels8(__m256i x, __m256i& y, __m256i& u, __m256i& v) {
+  // The low lane's pixel k at byte N k, the high lane's at N k + (N == 3 ? 4 : 0).
+  const int high = N == 3 ? 4 : 0;
+  auto index = [&](int c) NRV_AVX2 {
+    return _mm256_setr_epi8((char)c, -128, -128, -128, (char)(N + c), -128, -128, -128, (char)(2 * N + c), -128, -128,
+                            -128, (char)(3 * N + c), -128, -128, -128, (char)(high + c), -128, -128, -128,
+                            (char)(high + N + c), -128, -128, -128, (char)(high + 2 * N + c), -128, -128, -128,
+                            (char)(high + 3 * N + c), -128, -128, -128);
+  };
+  y = _mm256_shuffle_epi8(x, index(0));
+  u = _mm256_shuffle_epi8(x, index(1));
+  v = _mm256_shuffle_epi8(x, index(2));
+}
+
+// The low bytes of the lanes of Y, U and V (the rest of each lane 0) as
+// eight pixels of N bytes at p, the fourth byte of 4-byte pixels from the
+// pixels at alpha (p itself or another row).  Exactly 8 N bytes are
+// written.
+template <int N>
+NRV_AVX2 inline void store_pixels8(uint8_t* p, const uint8_t* alpha, __m256i y, __m256i u, __m256i v) {
+  const __m256i x = _mm256_or_si256(_mm256_or_si256(y, _mm256_slli_epi32(u, 8)), _mm256_slli_epi32(v, 16));
+  if constexpr (N == 4) {
+    const __m256i a = _mm256_and_si256(_mm256_loadu_si256((const __m256i*)alpha), _mm256_set1_epi32((int)0xff000000u));
+    _mm256_storeu_si256((__m256i*)p, _mm256_or_si256(x, a));
+  } else {
+    (void)alpha;
+    // Each lane's four pixels into its first 12 bytes, then those of both
+    // lanes together.
+    const __m256i packed = _mm256_shuffle_epi8(
+        x, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128, 0, 1, 2, 4, 5, 6, 8, 9, 10,
+                            12, 13, 14, -128, -128, -128, -128));
+    const __m256i joined = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+    _mm_storeu_si128((__m128i*)p, _mm256_castsi256_si128(joined));
+    _mm_storel_epi64((__m128i*)(p + 16), _mm256_extracti128_si256(joined, 1));
+  }
+}
+
+// Eight words of 0 .. 65535 from the 32-bit lanes of x, in order.
+NRV_AVX2 inline __m128i lanes_to_words(__m256i x) {
+  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(x, x), 0x08));
+}
+
+// apply_byte_tables_yuv8 eight pixels a step: the 8-bit conversion both
+// ways, the tables looked up by gathers from copies of them as ints.
+template <int N>
+NRV_AVX2 long apply_yuv8_x8(const YuvLanes<8>& lanes, const uint8_t* in, uint8_t* out, long pixels,
+                            const uint8_t (*tables)[256]) {
+  const long steps = pixels / 8;
+  if (steps == 0) return 0;
+  const YuvLanes<8> conv = lanes;
+  alignas(32) int wide[3][256];
+  for (int c = 0; c < 3; c++)
+    for (int i = 0; i < 256; i++) wide[c][i] = tables[c][i];
+  for (long s = 0; s < steps; s++, in += 8 * N, out += 8 * N) {
+    __m256i y, u, v, r, g, b;
+    split_pixels8<N>(load_pixels8<N>(in), y, u, v);
+    conv.yuv_to_rgb(y, u, v, r, g, b);
+    r = _mm256_i32gather_epi32(wide[0], r, 4);
+    g = _mm256_i32gather_epi32(wide[1], g, 4);
+    b = _mm256_i32gather_epi32(wide[2], b, 4);
+    conv.rgb_to_yuv(r, g, b, y, u, v);
+    // The scalar form keeps the low byte of each result.
+    const __m256i low = _mm256_set1_epi32(0xff);
+    store_pixels8<N>(out, in, _mm256_and_si256(y, low), _mm256_and_si256(u, low), _mm256_and_si256(v, low));
+  }
+  return steps * 8;
+}
+
+// 8-bit Y, U and V of eight pixels to 16-bit R, G and B (times 257 through
+// the 16-bit conversion).
+template <int N>
+NRV_AVX2 inline void load_rgb16(const YuvLanes<16>& conv, const uint8_t* in, __m256i& r, __m256i& g, __m256i& b) {
+  __m256i y, u, v;
+  split_pixels8<N>(load_pixels8<N>(in), y, u, v);
+  const __m256i times = _mm256_set1_epi32(257);
+  conv.yuv_to_rgb(_mm256_mullo_epi32(y, times), _mm256_mullo_epi32(u, times), _mm256_mullo_epi32(v, times), r, g, b);
+}
+
+// Word j of register k of eight pixels of 16-bit RGB (word 8 k + j of the
+// row, component c of pixel p) from word p of component c's register: the
+// byte indices for each component, -128 (a byte of 0) for the others'.
+struct Rgb16Picks {
+  alignas(16) int8_t pick[3][3][16];
+  constexpr Rgb16Picks() : pick() {
+    for (int k = 0; k < 3; k++)
+      for (int j = 0; j < 8; j++) {
+        const int word = 8 * k + j, p = word / 3, c = word % 3;
+        for (int cc = 0; cc < 3; cc++) {
+          pick[k][cc][2 * j] = (int8_t)(cc == c ? 2 * p : -128);
+          pick[k][cc][2 * j + 1] = (int8_t)(cc == c ? 2 * p + 1 : -128);
+        }
+      }
+  }
+};
+constexpr Rgb16Picks rgb16_picks{};
+
+// What yuv8_to_rgb16 and its kin store, eight pixels a step.
+enum class Rgb16Out { Interleaved, Planes, Sums, Green, GreenLargest };
+
+template <int N, Rgb16Out Out>
+NRV_AVX2 long yuv8_rgb16_x8(const YuvLanes<16>& lanes, const uint8_t* in, uint16_t* first, uint16_t* second,
+                            uint16_t* third, int* sums, long pixels) {
+  const YuvLanes<16> conv = lanes;
+  const long steps = pixels / 8;
+  for (long s = 0; s < steps; s++, in += 8 * N) {
+    __m256i r, g, b;
+    if constexpr (Out == Rgb16Out::Green) {
+      __m256i y, u, v;
+      split_pixels8<N>(load_pixels8<N>(in), y, u, v);
+      const __m256i times = _mm256_set1_epi32(257);
+      g = conv.to_g(_mm256_mullo_epi32(y, times), _mm256_mullo_epi32(u, times), _mm256_mullo_epi32(v, times));
+      _mm_storeu_si128((__m128i*)(first + 8 * s), lanes_to_words(g));
+      continue;
+    }
+    load_rgb16<N>(conv, in, r, g, b);
+    if constexpr (Out == Rgb16Out::Sums) {
+      _mm256_storeu_si256((__m256i*)(sums + 8 * s), _mm256_add_epi32(_mm256_add_epi32(r, g), b));
+    } else if constexpr (Out == Rgb16Out::GreenLargest) {
+      _mm_storeu_si128((__m128i*)(first + 8 * s), lanes_to_words(g));
+      _mm_storeu_si128((__m128i*)(second + 8 * s), lanes_to_words(_mm256_max_epi32(_mm256_max_epi32(r, g), b)));
+    } else if constexpr (Out == Rgb16Out::Planes) {
+      _mm_storeu_si128((__m128i*)(first + 8 * s), lanes_to_words(r));
+      _mm_storeu_si128((__m128i*)(second + 8 * s), lanes_to_words(g));
+      _mm_storeu_si128((__m128i*)(third + 8 * s), lanes_to_words(b));
+    } else {
+      // Words R0 G0 B0 R1 ... of the eight pixels, three registers of eight
+      // words, each word from its component's register by a byte shuffle.
+      const __m128i rw = lanes_to_words(r), gw = lanes_to_words(g), bw = lanes_to_words(b);
+      uint16_t* rgb = first + 24 * s;
+      for (int k = 0; k < 3; k++) {
+        const __m128i o = _mm_or_si128(
+            _mm_or_si128(_mm_shuffle_epi8(rw, _mm_load_si128((const __m128i*)rgb16_picks.pick[k][0])),
+                         _mm_shuffle_epi8(gw, _mm_load_si128((const __m128i*)rgb16_picks.pick[k][1]))),
+            _mm_shuffle_epi8(bw, _mm_load_si128((const __m128i*)rgb16_picks.pick[k][2])));
+        _mm_storeu_si128((__m128i*)(rgb + 8 * k), o);
+      }
+    }
+  }
+  return steps * 8;
+}
+
+// yuv8_rgb16_x8 for 3 or 4 components where the 16-bit lanes are exact;
+// the pixels done.
+template <Rgb16Out Out>
+long yuv8_rgb16_x8_any(const uint8_t* in, uint16_t* first, uint16_t* second, uint16_t* third, int* sums, long pixels,
+                       int components) {
+  const YuvLanes<16>* lanes = yuv_lanes16();
+  if (!lanes) return 0;
+  return components == 3 ? yuv8_rgb16_x8<3, Out>(*lanes, in, first, second, third, sums, pixels)
+                         : yuv8_rgb16_x8<4, Out>(*lanes, in, first, second, third, sums, pixels);
+}
+
+// apply_word_tables_yuv8 eight pixels a step: the 16-bit conversion both
+// ways, the tables looked up by gathers (every index 0 .. 65535).
+template <int N>
+NRV_AVX2 long apply_word_yuv8_x8(const YuvLanes<16>& lanes, const uint8_t* in, uint8_t* out, long pixels,
+                                 const int* const* tables) {
+  const YuvLanes<16> conv = lanes;
+  const int *tr = tables[0], *tg = tables[1], *tb = tables[2];
+  const long steps = pixels / 8;
+  for (long s = 0; s < steps; s++, in += 8 * N, out += 8 * N) {
+    __m256i r, g, b, y, u, v;
+    load_rgb16<N>(conv, in, r, g, b);
+    r = _mm256_i32gather_epi32(tr, r, 4);
+    g = _mm256_i32gather_epi32(tg, g, 4);
+    b = _mm256_i32gather_epi32(tb, b, 4);
+    conv.rgb_to_yuv(r, g, b, y, u, v);
+    // The scalar form keeps the low byte of each result shifted right by 8.
+    const __m256i low = _mm256_set1_epi32(0xff);
+    store_pixels8<N>(out, in, _mm256_and_si256(_mm256_srli_epi32(y, 8), low),
+                     _mm256_and_si256(_mm256_srli_epi32(u, 8), low), _mm256_and_si256(_mm256_srli_epi32(v, 8), low));
+  }
+  return steps * 8;
+}
+
+}  // namespace
+#endif
 
 namespace {
 
@@ -424,9 +712,11 @@ void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int co
                             const uint8_t (*tables)[256], int use_vector) {
   if (pixels <= 0 || (components != 3 && components != 4)) return;
   long done = 0;
+  bool wide = false;
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (use_vector) {
+  if (use_vector == 1) {
     if (const YUVVector512* vec = yuv_vector512_host()) {
+      wide = true;
       if (const Yuv8ByteTables* bt = yuv8_byte_tables()) {
         if (vec->fused && vec->fused_form == YUVVector512::fused_form_host && vec->byte_limits())
           done = components == 3 ? apply_yuv8_x64<3, true>(*bt, *vec, in, out, pixels, tables)
@@ -441,9 +731,14 @@ void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int co
       done += more;
     }
   }
-#else
-  (void)use_vector;
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (use_vector && !wide)
+    if (const YuvLanes<8>* lanes = yuv_lanes8())
+      done = components == 3 ? apply_yuv8_x8<3>(*lanes, in, out, pixels, tables)
+                             : apply_yuv8_x8<4>(*lanes, in, out, pixels, tables);
+#endif
+  (void)use_vector, (void)wide;
   apply_yuv8_scalar(in + done * components, out + done * components, pixels - done, components, tables);
 }
 
@@ -1223,8 +1518,9 @@ void Yuv8WordTables::prepare(const int* const* tables, int use_vector) {
 void Yuv8WordTables::begin(const int* const* tables, int use_vector) {
   for (int c = 0; c < 3; c++) tables_[c] = tables[c];
   paired_ = false;
+  vector_ = use_vector;
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (!use_vector || !yuv8_levels()) return;
+  if (use_vector != 1 || !yuv8_levels()) return;
   r_.resize(65536), g_.resize(65536), b_.resize(65536);
   paired_ = true;
 #else
@@ -1268,23 +1564,34 @@ void Yuv8WordTables::apply(const uint8_t* in, uint8_t* out, long pixels, int com
       done = components == 3 ? apply_word_pairs_x16<3, 0>(conv, in, out, pixels, r, g, b, words)
                              : apply_word_pairs_x16<4, 0>(conv, in, out, pixels, r, g, b, words);
   }
-#else
-  (void)words;
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  // The G given is not needed: the way to it is a few products here.
+  if (!paired_ && vector_)
+    if (const YuvLanes<16>* lanes = yuv_lanes16())
+      done = components == 3 ? apply_word_yuv8_x8<3>(*lanes, in, out, pixels, tables_)
+                             : apply_word_yuv8_x8<4>(*lanes, in, out, pixels, tables_);
+#endif
+  (void)words;
   apply_word_yuv8_scalar(in + done * components, out + done * components, pixels - done, components, tables_);
 }
 
 void yuv8_to_rgb16(const uint8_t* in, uint16_t* rgb, long pixels, int components, int use_vector) {
   if (pixels <= 0 || (components != 3 && components != 4)) return;
   long done = 0;
+  bool wide = false;
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (use_vector)
-    if (const Yuv8WordConversion* conv = yuv8_word_conversion())
+  if (use_vector == 1)
+    if (const Yuv8WordConversion* conv = yuv8_word_conversion()) {
+      wide = true;
       done = components == 3 ? yuv8_to_rgb16_x16<3>(*conv, in, rgb, pixels)
                              : yuv8_to_rgb16_x16<4>(*conv, in, rgb, pixels);
-#else
-  (void)use_vector;
+    }
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (use_vector && !wide) done = yuv8_rgb16_x8_any<Rgb16Out::Interleaved>(in, rgb, nullptr, nullptr, nullptr, pixels, components);
+#endif
+  (void)use_vector, (void)wide;
   yuv8_to_rgb16_scalar(in + done * components, rgb + done * 3, pixels - done, components);
 }
 
@@ -1297,14 +1604,21 @@ void yuv8_g16_words(const uint8_t* in, uint16_t* g, uint16_t* largest, long pixe
                     int use_vector) {
   if (pixels <= 0 || (components != 3 && components != 4)) return;
   long done = 0;
+  bool wide = false;
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (use_vector)
-    if (const Yuv8WordConversion* conv = yuv8_word_conversion())
+  if (use_vector == 1)
+    if (const Yuv8WordConversion* conv = yuv8_word_conversion()) {
+      wide = true;
       done = components == 3 ? yuv8_to_g16_x16<3, Largest>(*conv, in, g, largest, pixels)
                              : yuv8_to_g16_x16<4, Largest>(*conv, in, g, largest, pixels);
-#else
-  (void)use_vector;
+    }
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (use_vector && !wide)
+    done = yuv8_rgb16_x8_any<Largest ? Rgb16Out::GreenLargest : Rgb16Out::Green>(in, g, largest, nullptr, nullptr,
+                                                                                  pixels, components);
+#endif
+  (void)use_vector, (void)wide;
   yuv8_to_g16_scalar(in + done * components, g + done, Largest ? largest + done : nullptr, pixels - done,
                      components);
 }
@@ -1324,16 +1638,21 @@ void yuv8_to_rgb16_planes(const uint8_t* in, uint16_t* r, uint16_t* g, uint16_t*
                           int use_vector) {
   if (pixels <= 0 || (components != 3 && components != 4)) return;
   long done = 0;
+  bool wide = false;
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (use_vector)
-    if (const Yuv8WordConversion* conv = yuv8_word_conversion())
+  if (use_vector == 1)
+    if (const Yuv8WordConversion* conv = yuv8_word_conversion()) {
+      wide = true;
       done = conv->stepped ? (components == 3 ? yuv8_to_rgb16_planes_x16<3, true>(*conv, in, r, g, b, pixels)
                                               : yuv8_to_rgb16_planes_x16<4, true>(*conv, in, r, g, b, pixels))
                            : (components == 3 ? yuv8_to_rgb16_planes_x16<3, false>(*conv, in, r, g, b, pixels)
                                               : yuv8_to_rgb16_planes_x16<4, false>(*conv, in, r, g, b, pixels));
-#else
-  (void)use_vector;
+    }
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (use_vector && !wide) done = yuv8_rgb16_x8_any<Rgb16Out::Planes>(in, r, g, b, nullptr, pixels, components);
+#endif
+  (void)use_vector, (void)wide;
   const YUV& yuv = YUV::yuv;
   in += done * components;
   for (long x = done; x < pixels; x++, in += components) {
@@ -1346,16 +1665,22 @@ void yuv8_to_rgb16_planes(const uint8_t* in, uint16_t* r, uint16_t* g, uint16_t*
 void yuv8_rgb16_sums(const uint8_t* in, int* sums, long pixels, int components, int use_vector) {
   if (pixels <= 0 || (components != 3 && components != 4)) return;
   long done = 0;
+  bool wide = false;
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (use_vector)
-    if (const Yuv8WordConversion* conv = yuv8_word_conversion())
+  if (use_vector == 1)
+    if (const Yuv8WordConversion* conv = yuv8_word_conversion()) {
+      wide = true;
       done = conv->stepped ? (components == 3 ? yuv8_rgb16_sums_x16<3, true>(*conv, in, sums, pixels)
                                               : yuv8_rgb16_sums_x16<4, true>(*conv, in, sums, pixels))
                            : (components == 3 ? yuv8_rgb16_sums_x16<3, false>(*conv, in, sums, pixels)
                                               : yuv8_rgb16_sums_x16<4, false>(*conv, in, sums, pixels));
-#else
-  (void)use_vector;
+    }
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (use_vector && !wide)
+    done = yuv8_rgb16_x8_any<Rgb16Out::Sums>(in, nullptr, nullptr, nullptr, sums, pixels, components);
+#endif
+  (void)use_vector, (void)wide;
   yuv8_rgb16_sums_scalar(in + done * components, sums + done, pixels - done, components);
 }
 
@@ -1363,13 +1688,21 @@ void apply_word_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int co
                             const int* const* tables, int use_vector) {
   if (pixels <= 0 || (components != 3 && components != 4)) return;
   long done = 0;
+  bool wide = false;
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (use_vector)
-    if (const Yuv8WordConversion* conv = yuv8_word_conversion())
+  if (use_vector == 1)
+    if (const Yuv8WordConversion* conv = yuv8_word_conversion()) {
+      wide = true;
       done = components == 3 ? apply_word_yuv8_x16<3>(*conv, in, out, pixels, tables)
                              : apply_word_yuv8_x16<4>(*conv, in, out, pixels, tables);
-#else
-  (void)use_vector;
+    }
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (use_vector && !wide)
+    if (const YuvLanes<16>* lanes = yuv_lanes16())
+      done = components == 3 ? apply_word_yuv8_x8<3>(*lanes, in, out, pixels, tables)
+                             : apply_word_yuv8_x8<4>(*lanes, in, out, pixels, tables);
+#endif
+  (void)use_vector, (void)wide;
   apply_word_yuv8_scalar(in + done * components, out + done * components, pixels - done, components, tables);
 }

@@ -52,9 +52,9 @@ TEST(ByteTables, BothFormsLookUpEveryComponent) {
         }
         std::vector<uint8_t> expected(in.size());
         for (size_t i = 0; i < in.size(); i++) expected[i] = tables[i % n][in[i]];
-        for (int use_vector : {0, 1}) {
+        for (int use_vector : {0, 1, 2}) {
           SCOPED_TRACE(std::to_string(n) + " components, " + std::to_string(pixels) + " pixels, " +
-                       (use_vector ? "vector" : "bytes") + ", tables of kind " + std::to_string(kind));
+                       form_name(use_vector) + ", tables of kind " + std::to_string(kind));
           std::vector<uint8_t> out(in.size(), 0), in_place = in;
           apply_byte_tables(in.data(), out.data(), pixels, n, tables, use_vector);
           apply_byte_tables(in_place.data(), in_place.data(), pixels, n, tables, use_vector);
@@ -182,8 +182,8 @@ TEST(ByteTables, YuvFormIsTheHostConversionAroundTheTables) {
       if (n == 4) all[p * n + 3] = (uint8_t)next();
     }
     const std::vector<uint8_t> all_expected = expect(all, n);
-    for (int use_vector : {0, 1}) {
-      SCOPED_TRACE(std::to_string(n) + " components, " + (use_vector ? "vector" : "pixels"));
+    for (int use_vector : {0, 1, 2}) {
+      SCOPED_TRACE(std::to_string(n) + " components, " + form_name(use_vector));
       std::vector<uint8_t> out(all.size());
       apply_byte_tables_yuv8(all.data(), out.data(), (long)count, n, tables, use_vector);
       ASSERT_TRUE(out == all_expected);
@@ -271,9 +271,9 @@ TEST(ByteTables, YuvFormHoldsForEveryTripleThroughTablesOfEveryKind) {
       if (kind == Kept) {
         EXPECT_GT(moved, count / 4);
       }
-      for (int use_vector : {0, 1}) {
+      for (int use_vector : {0, 1, 2}) {
         apply_byte_tables_yuv8(all.data(), out.data(), (long)count, n, tables, use_vector);
-        EXPECT_TRUE(out == expected) << (use_vector ? "vector" : "pixels");
+        EXPECT_TRUE(out == expected) << form_name(use_vector);
       }
       // In place, in rows of a width that leaves a remainder for the
       // narrower steps.
@@ -338,8 +338,8 @@ TEST(ByteTables, YuvWordFormsAreTheHostSixteenBitConversion) {
     }
     const std::vector<uint16_t> all_rgb = rgb_of(all, n);
     const std::vector<uint8_t> all_applied = applied(all, n);
-    for (int use_vector : {0, 1}) {
-      SCOPED_TRACE(std::to_string(n) + " components, " + (use_vector ? "vector" : "pixels"));
+    for (int use_vector : {0, 1, 2}) {
+      SCOPED_TRACE(std::to_string(n) + " components, " + form_name(use_vector));
       std::vector<uint16_t> rgb(count * 3);
       yuv8_to_rgb16(all.data(), rgb.data(), (long)count, n, use_vector);
       ASSERT_TRUE(rgb == all_rgb);
@@ -434,8 +434,8 @@ TEST(ByteTables, GreenAndLargestWordsAreTheSixteenBitConversions) {
     std::vector<uint8_t> in((size_t)plane * n);
     std::vector<uint16_t> rgb((size_t)plane * 3), out(257 + pad), green(257 + pad), largest(257 + pad);
     std::vector<uint16_t> red_plane(257 + pad), green_plane(257 + pad), blue_plane(257 + pad);
-    for (int use_vector : {0, 1}) {
-      SCOPED_TRACE(std::to_string(n) + " components, " + (use_vector ? "vector" : "pixels"));
+    for (int use_vector : {0, 1, 2}) {
+      SCOPED_TRACE(std::to_string(n) + " components, " + form_name(use_vector));
       size_t next_width = 0;
       for (int y = 0; y < 256; y++) {
         for (long i = 0; i < plane; i++) {
