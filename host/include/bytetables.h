@@ -6,10 +6,13 @@
 // results bit for bit.
 //
 // On processors with the byte permutes of AVX-512 (VBMI) 64 bytes are looked
-// up at a time; elsewhere, and for the pixels that do not fill a step, one
-// byte at a time.  The choice is made once per process.  The 64-byte form
-// looks a table shared by several components up once for all of them, and
-// leaves the bytes of components whose table gives every value back (alpha).
+// up at a time; with AVX2, where a single table moves values (one shared by
+// the components it is on, the others giving every value back), 32 bytes at
+// a time by sixteen byte shuffles; elsewhere, and for the pixels that do
+// not fill a step, a pixel at a time (pixels of 3 and 4 components one word
+// each).  The choice is made once per process.  The 64-byte form looks a
+// table shared by several components up once for all of them, and leaves
+// the bytes of components whose table gives every value back (alpha).
 #pragma once
 
 #include "nrv_api.h"
@@ -18,7 +21,8 @@
 #include <vector>
 
 // in and out may be the same row; components 1 .. 4.  use_vector 0 keeps to
-// the byte-at-a-time form (the tests compare the two).
+// the byte-at-a-time form, 2 to the AVX2 form at most (the tests compare
+// them).
 NRV_API void apply_byte_tables(const uint8_t* in, uint8_t* out, long pixels, int components,
                                const uint8_t (*tables)[256], int use_vector = 1);
 

@@ -14,7 +14,114 @@
 
 #include <immintrin.h>
 
+#ifdef NRV_HAVE_AVX2_PATHS
 namespace {
+
+// Byte c of each of eight pixels of N (3 or 4) bytes into the low byte of
+// its 32-bit lane, the rest 0.  Pixels of three bytes are loaded as bytes
+// 0 .. 15 and 8 .. 23 of the step, the four pixels of each 128-bit lane at
+// bytes 0 .. 11 and 4 .. 15 of it: no byte past the eight pixels is read.
+template <int N>
+NRV_AVX2 inline __m256i load_pixels8(const uint8_t* p) {
+  if constexpr (N == 4) return _mm256_loadu_si256((const __m256i*)p);
+  else
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)p)),
+                                   _mm_loadu_si128((const __m128i*)(p + 8)), 1);
+}
+
+template <int N>
+NRV_AVX2 inline void split_pixels8(__m256i x, __m256i& y, __m256i& u, __m256i& v) {
+  // The low lane's pixel k at byte N k, the high lane's at N k + (N == 3 ? 4 : 0).
+  const int high = N == 3 ? 4 : 0;
+  auto index = [&](int c) NRV_AVX2 {
+    return _mm256_setr_epi8((char)c, -128, -128, -128, (char)(N + c), -128, -128, -128, (char)(2 * N + c), -128, -128,
+                            -128, (char)(3 * N + c), -128, -128, -128, (char)(high + c), -128, -128, -128,
+                            (char)(high + N + c), -128, -128, -128, (char)(high + 2 * N + c), -128, -128, -128,
+                            (char)(high + 3 * N + c), -128, -128, -128);
+  };
+  y = _mm256_shuffle_epi8(x, index(0));
+  u = _mm256_shuffle_epi8(x, index(1));
+  v = _mm256_shuffle_epi8(x, index(2));
+}
+
+// The low bytes of the lanes of Y, U and V (the rest of each lane 0) as
+// eight pixels of N bytes at p, the fourth byte of 4-byte pixels from the
+// pixels at alpha (p itself or another row).  Exactly 8 N bytes are
+// written.
+template <int N>
+NRV_AVX2 inline void store_pixels8(uint8_t* p, const uint8_t* alpha, __m256i y, __m256i u, __m256i v) {
+  const __m256i x = _mm256_or_si256(_mm256_or_si256(y, _mm256_slli_epi32(u, 8)), _mm256_slli_epi32(v, 16));
+  if constexpr (N == 4) {
+    const __m256i a = _mm256_and_si256(_mm256_loadu_si256((const __m256i*)alpha), _mm256_set1_epi32((int)0xff000000u));
+    _mm256_storeu_si256((__m256i*)p, _mm256_or_si256(x, a));
+  } else {
+    (void)alpha;
+    // Each lane's four pixels into its first 12 bytes, then those of both
+    // lanes together.
+    const __m256i packed = _mm256_shuffle_epi8(
+        x, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128, 0, 1, 2, 4, 5, 6, 8, 9, 10,
+                            12, 13, 14, -128, -128, -128, -128));
+    const __m256i joined = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+    _mm_storeu_si128((__m128i*)p, _mm256_castsi256_si128(joined));
+    _mm_storel_epi64((__m128i*)(p + 16), _mm256_extracti128_si256(joined, 1));
+  }
+}
+
+}  // namespace
+#endif
+
+namespace {
+
+// The Bytes (1 .. 8) bytes at p as the low bytes of a word, and back, by
+// loads and stores of whole powers of two: a word put together in memory
+// from narrower stores would be read back only once those stores are done.
+template <int Bytes>
+inline uint64_t load_word(const uint8_t* p) {
+  if constexpr (Bytes == 1 || Bytes == 2 || Bytes == 4 || Bytes == 8) {
+    std::conditional_t<Bytes == 1, uint8_t,
+                       std::conditional_t<Bytes == 2, uint16_t, std::conditional_t<Bytes == 4, uint32_t, uint64_t>>>
+        w;
+    memcpy(&w, p, Bytes);
+    return w;
+  } else {
+    constexpr int low = Bytes > 4 ? 4 : 2;
+    return load_word<low>(p) | load_word<Bytes - low>(p + low) << (8 * low);
+  }
+}
+
+template <int Bytes>
+inline void store_word(uint8_t* p, uint64_t w) {
+  if constexpr (Bytes == 1 || Bytes == 2 || Bytes == 4 || Bytes == 8) {
+    std::conditional_t<Bytes == 1, uint8_t,
+                       std::conditional_t<Bytes == 2, uint16_t, std::conditional_t<Bytes == 4, uint32_t, uint64_t>>>
+        v = (decltype(v))w;
+    memcpy(p, &v, Bytes);
+  } else {
+    constexpr int low = Bytes > 4 ? 4 : 2;
+    store_word<low>(p, w);
+    store_word<Bytes - low>(p + low, w >> (8 * low));
+  }
+}
+
+// Pixels of 3 or 4 components one word a pixel: a load, a lookup of each
+// component (of the fourth only where KeepFourth is false; its table gives
+// every value back otherwise), a store.
+template <int N, bool KeepFourth>
+void apply_words(const uint8_t* in, uint8_t* out, long pixels, const uint8_t (*tables)[256]) {
+  const uint8_t *t0 = tables[0], *t1 = tables[1], *t2 = tables[2], *t3 = tables[N - 1];
+  for (long x = 0; x < pixels; x++, in += N, out += N) {
+    const uint32_t p = (uint32_t)load_word<N>(in);
+    uint32_t r = (uint32_t)t0[p & 0xff] | (uint32_t)t1[p >> 8 & 0xff] << 8 | (uint32_t)t2[p >> 16 & 0xff] << 16;
+    if constexpr (N == 4) r |= KeepFourth ? p & 0xff000000u : (uint32_t)t3[p >> 24] << 24;
+    store_word<N>(out, r);
+  }
+}
+
+bool gives_values_back(const uint8_t* table) {
+  for (int i = 0; i < 256; i++)
+    if (table[i] != i) return false;
+  return true;
+}
 
 void apply_scalar(const uint8_t* in, uint8_t* out, long pixels, int n, const uint8_t (*tables)[256]) {
   switch (n) {
@@ -28,17 +135,11 @@ void apply_scalar(const uint8_t* in, uint8_t* out, long pixels, int n, const uin
       }
       return;
     case 3:
-      for (long x = 0; x < pixels; x++, in += 3, out += 3) {
-        const uint8_t a = tables[0][in[0]], b = tables[1][in[1]], c = tables[2][in[2]];
-        out[0] = a, out[1] = b, out[2] = c;
-      }
+      apply_words<3, false>(in, out, pixels, tables);
       return;
     default:
-      for (long x = 0; x < pixels; x++, in += 4, out += 4) {
-        const uint8_t a = tables[0][in[0]], b = tables[1][in[1]], c = tables[2][in[2]],
-                      d = tables[3][in[3]];
-        out[0] = a, out[1] = b, out[2] = c, out[3] = d;
-      }
+      if (pixels >= 16 && gives_values_back(tables[3])) apply_words<4, true>(in, out, pixels, tables);
+      else apply_words<4, false>(in, out, pixels, tables);
   }
 }
 
@@ -122,6 +223,99 @@ bool has_vbmi() {
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// 32 pixels (32 n bytes, n ymm registers) per step.  A table is looked up
+// by sixteen byte shuffles of 16 entries each, eight for each half of it.
+// For an index x below 128 with high nibble h, x - 16 k by signed
+// saturating subtraction is x - 16 k itself, its top bit clear for k <= h
+// and set for k > h, where the shuffle gives 0; and for an index of 128 or
+// more it stays negative for every k.  So the shuffles of the differences
+// of consecutive parts (part 0, part 1 ^ part 0, ...) by x - 16 k for k 0
+// .. 7, xor-ed together, give part h at the low nibble for x below 128 and
+// 0 above; the same with x ^ 128 and the upper parts gives the upper half.
+// Register j of a step starts at byte 32 j, whose component is 32 j mod n;
+// the masks of each such phase pick the bytes of each component.  As the
+// 64-byte form does, a table shared by several components is looked up
+// once for all of them, and components whose table gives every value back
+// keep their bytes.  The pixels done; none where more than max_looked
+// distinct tables would be looked up.
+struct Avx2TableMasks {
+  alignas(32) uint8_t mask[4][4][4][32];  // [n - 1][phase][component]
+  constexpr Avx2TableMasks() : mask() {
+    for (int n = 1; n <= 4; n++)
+      for (int phase = 0; phase < n; phase++)
+        for (int b = 0; b < 32; b++) mask[n - 1][phase][(phase + b) % n][b] = 0xff;
+  }
+};
+constexpr Avx2TableMasks avx2_table_masks{};
+
+// parts: the sixteen differences, each 16 bytes in both lanes.
+NRV_AVX2 inline __m256i look_avx2(const uint8_t (*parts)[32], __m256i index) {
+  const __m256i step = _mm256_set1_epi8(16);
+  __m256i low = index, high = _mm256_xor_si256(index, _mm256_set1_epi8((char)0x80));
+  __m256i a = _mm256_shuffle_epi8(_mm256_load_si256((const __m256i*)parts[0]), low);
+  __m256i b = _mm256_shuffle_epi8(_mm256_load_si256((const __m256i*)parts[8]), high);
+#pragma GCC unroll 8
+  for (int k = 1; k < 8; k++) {
+    low = _mm256_subs_epi8(low, step), high = _mm256_subs_epi8(high, step);
+    a = _mm256_xor_si256(a, _mm256_shuffle_epi8(_mm256_load_si256((const __m256i*)parts[k]), low));
+    b = _mm256_xor_si256(b, _mm256_shuffle_epi8(_mm256_load_si256((const __m256i*)parts[8 + k]), high));
+  }
+  return _mm256_xor_si256(a, b);
+}
+
+template <int N>
+NRV_AVX2 long apply_avx2(const uint8_t* in, uint8_t* out, long pixels, const uint8_t (*tables)[256], int max_looked) {
+  constexpr int n = N;
+  if (pixels < 32) return 0;
+  // Made with whole registers: a row's call costs little beside its steps.
+  int looked[4], count = 0, which[4];
+  for (int c = 0; c < n; c++) {
+    which[c] = -1;
+    if (memcmp(tables[c], vbmi_constants.ramp, 256) == 0) continue;
+    int d = 0;
+    while (d < count && memcmp(tables[c], tables[looked[d]], 256) != 0) d++;
+    if (d == count) looked[count++] = c;
+    which[c] = d;
+  }
+  if (count > max_looked) return 0;
+  // Each looked-up table as sixteen parts of 16 bytes, each in both lanes
+  // (each half's first part as it is, the others xor-ed with the one
+  // before); the masks of each phase by table.
+  alignas(32) uint8_t parts[4][16][32];
+  for (int d = 0; d < count; d++)
+    for (int k = 0; k < 16; k++) {
+      const uint8_t* t = tables[looked[d]];
+      __m128i part = _mm_loadu_si128((const __m128i*)(t + 16 * k));
+      if (k % 8) part = _mm_xor_si128(part, _mm_loadu_si128((const __m128i*)(t + 16 * (k - 1))));
+      _mm256_store_si256((__m256i*)parts[d][k], _mm256_broadcastsi128_si256(part));
+    }
+  alignas(32) uint8_t take[4][4][32];
+  for (int phase = 0; phase < n; phase++)
+    for (int d = 0; d < count; d++) {
+      __m256i mask = _mm256_setzero_si256();
+      for (int c = 0; c < n; c++)
+        if (which[c] == d)
+          mask = _mm256_or_si256(mask, _mm256_load_si256((const __m256i*)avx2_table_masks.mask[n - 1][phase][c]));
+      _mm256_store_si256((__m256i*)take[phase][d], mask);
+    }
+  const long steps = pixels / 32;
+  for (long s = 0; s < steps; s++, in += 32 * n, out += 32 * n) {
+#pragma GCC unroll 4
+    for (int j = 0; j < n; j++) {
+      const __m256i index = _mm256_loadu_si256((const __m256i*)(in + 32 * j));
+      const int phase = (32 * j) % n;
+      __m256i result = index;
+      for (int d = 0; d < count; d++)
+        result = _mm256_blendv_epi8(result, look_avx2(parts[d], index),
+                                    _mm256_load_si256((const __m256i*)take[phase][d]));
+      _mm256_storeu_si256((__m256i*)(out + 32 * j), result);
+    }
+  }
+  return steps * 32;
+}
+#endif
+
 }  // namespace
 
 bool byte_tables_vectorised() {
@@ -137,10 +331,21 @@ void apply_byte_tables(const uint8_t* in, uint8_t* out, long pixels, int compone
   if (pixels <= 0 || components < 1 || components > 4) return;
   long done = 0;
 #ifdef NRV_BYTE_TABLES_VBMI
-  if (use_vector && has_vbmi()) done = apply_vbmi(in, out, pixels, components, tables);
-#else
-  (void)use_vector;
+  if (use_vector == 1 && has_vbmi()) done = apply_vbmi(in, out, pixels, components, tables);
+  else
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (use_vector && avx2_usable()) {
+    // Where one table moves values (a gain alike on every colour, alpha
+    // kept); where more do, the shuffles of each cost as much as the
+    // lookups a byte at a time of all of them.
+    done = components == 1   ? apply_avx2<1>(in, out, pixels, tables, 1)
+           : components == 2 ? apply_avx2<2>(in, out, pixels, tables, 1)
+           : components == 3 ? apply_avx2<3>(in, out, pixels, tables, 1)
+                             : apply_avx2<4>(in, out, pixels, tables, 1);
+  }
+#endif
+  (void)use_vector;
   apply_scalar(in + done * components, out + done * components, pixels - done, components, tables);
 }
 
@@ -238,56 +443,6 @@ const YuvLanes<8>* yuv_lanes8() {
 const YuvLanes<16>* yuv_lanes16() {
   static const YuvLanes<16> lanes(YUV::yuv);
   return lanes.exact ? &lanes : nullptr;
-}
-
-// Byte c of each of eight pixels of N (3 or 4) bytes into the low byte of
-// its 32-bit lane, the rest 0.  Pixels of three bytes are loaded as bytes
-// 0 .. 15 and 8 .. 23 of the step, the four pixels of each 128-bit lane at
-// bytes 0 .. 11 and 4 .. 15 of it: no byte past the eight pixels is read.
-template <int N>
-NRV_AVX2 inline __m256i load_pixels8(const uint8_t* p) {
-  if constexpr (N == 4) return _mm256_loadu_si256((const __m256i*)p);
-  else
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)p)),
-                                   _mm_loadu_si128((const __m128i*)(p + 8)), 1);
-}
-
-template <int N>
-NRV_AVX2 inline void split_pixels8(__m256i x, __m256i& y, __m256i& u, __m256i& v) {
-  // The low lane's pixel k at byte N k, the high lane's at N k + (N == 3 ? 4 : 0).
-  const int high = N == 3 ? 4 : 0;
-  auto index = [&](int c) NRV_AVX2 {
-    return _mm256_setr_epi8((char)c, -128, -128, -128, (char)(N + c), -128, -128, -128, (char)(2 * N + c), -128, -128,
-                            -128, (char)(3 * N + c), -128, -128, -128, (char)(high + c), -128, -128, -128,
-                            (char)(high + N + c), -128, -128, -128, (char)(high + 2 * N + c), -128, -128, -128,
-                            (char)(high + 3 * N + c), -128, -128, -128);
-  };
-  y = _mm256_shuffle_epi8(x, index(0));
-  u = _mm256_shuffle_epi8(x, index(1));
-  v = _mm256_shuffle_epi8(x, index(2));
-}
-
-// The low bytes of the lanes of Y, U and V (the rest of each lane 0) as
-// eight pixels of N bytes at p, the fourth byte of 4-byte pixels from the
-// pixels at alpha (p itself or another row).  Exactly 8 N bytes are
-// written.
-template <int N>
-NRV_AVX2 inline void store_pixels8(uint8_t* p, const uint8_t* alpha, __m256i y, __m256i u, __m256i v) {
-  const __m256i x = _mm256_or_si256(_mm256_or_si256(y, _mm256_slli_epi32(u, 8)), _mm256_slli_epi32(v, 16));
-  if constexpr (N == 4) {
-    const __m256i a = _mm256_and_si256(_mm256_loadu_si256((const __m256i*)alpha), _mm256_set1_epi32((int)0xff000000u));
-    _mm256_storeu_si256((__m256i*)p, _mm256_or_si256(x, a));
-  } else {
-    (void)alpha;
-    // Each lane's four pixels into its first 12 bytes, then those of both
-    // lanes together.
-    const __m256i packed = _mm256_shuffle_epi8(
-        x, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128, 0, 1, 2, 4, 5, 6, 8, 9, 10,
-                            12, 13, 14, -128, -128, -128, -128));
-    const __m256i joined = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
-    _mm_storeu_si128((__m128i*)p, _mm256_castsi256_si128(joined));
-    _mm_storel_epi64((__m128i*)(p + 16), _mm256_extracti128_si256(joined, 1));
-  }
 }
 
 // Eight words of 0 .. 65535 from the 32-bit lanes of x, in order.
@@ -743,37 +898,6 @@ void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int co
 }
 
 namespace {
-
-// The Bytes (1 .. 8) bytes at p as the low bytes of a word, and back, by
-// loads and stores of whole powers of two: a word put together in memory
-// from narrower stores would be read back only once those stores are done.
-template <int Bytes>
-inline uint64_t load_word(const uint8_t* p) {
-  if constexpr (Bytes == 1 || Bytes == 2 || Bytes == 4 || Bytes == 8) {
-    std::conditional_t<Bytes == 1, uint8_t,
-                       std::conditional_t<Bytes == 2, uint16_t, std::conditional_t<Bytes == 4, uint32_t, uint64_t>>>
-        w;
-    memcpy(&w, p, Bytes);
-    return w;
-  } else {
-    constexpr int low = Bytes > 4 ? 4 : 2;
-    return load_word<low>(p) | load_word<Bytes - low>(p + low) << (8 * low);
-  }
-}
-
-template <int Bytes>
-inline void store_word(uint8_t* p, uint64_t w) {
-  if constexpr (Bytes == 1 || Bytes == 2 || Bytes == 4 || Bytes == 8) {
-    std::conditional_t<Bytes == 1, uint8_t,
-                       std::conditional_t<Bytes == 2, uint16_t, std::conditional_t<Bytes == 4, uint32_t, uint64_t>>>
-        v = (decltype(v))w;
-    memcpy(p, &v, Bytes);
-  } else {
-    constexpr int low = Bytes > 4 ? 4 : 2;
-    store_word<low>(p, w);
-    store_word<Bytes - low>(p + low, w >> (8 * low));
-  }
-}
 
 // A pixel at a time, for N components of Size bytes each, with no choice
 // made per pixel.  Pixels of up to 8 bytes are one word in a register, each

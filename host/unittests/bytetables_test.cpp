@@ -43,7 +43,7 @@ TEST(ByteTables, BothFormsLookUpEveryComponent) {
         if (kind == Pairs && c >= 2) tables[c][i] = tables[c - 2][i];
       }
     for (int n = 1; n <= 4; n++)
-      for (long pixels : {1L, 2L, 63L, 64L, 65L, 127L, 128L, 129L, 191L, 192L, 256L, 300L, 1000L}) {
+      for (long pixels : {1L, 2L, 31L, 32L, 33L, 63L, 64L, 65L, 127L, 128L, 129L, 191L, 192L, 256L, 300L, 1000L, 1920L}) {
         std::vector<uint8_t> in((size_t)(pixels * n));
         for (size_t i = 0; i < in.size(); i++) {
           const size_t pixel = i / n, c = i % n;
