@@ -458,16 +458,22 @@ NRV_AVX2 long apply_yuv8_x8(const YuvLanes<8>& lanes, const uint8_t* in, uint8_t
   const long steps = pixels / 8;
   if (steps == 0) return 0;
   const YuvLanes<8> conv = lanes;
+  // A table that gives every value back is not looked up (the round trip
+  // through RGB stays).
   alignas(32) int wide[3][256];
-  for (int c = 0; c < 3; c++)
-    for (int i = 0; i < 256; i++) wide[c][i] = tables[c][i];
+  bool kept[3];
+  for (int c = 0; c < 3; c++) {
+    kept[c] = gives_values_back(tables[c]);
+    for (int i = 0; i < 256; i += 8)
+      _mm256_store_si256((__m256i*)(wide[c] + i), _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(tables[c] + i))));
+  }
   for (long s = 0; s < steps; s++, in += 8 * N, out += 8 * N) {
     __m256i y, u, v, r, g, b;
     split_pixels8<N>(load_pixels8<N>(in), y, u, v);
     conv.yuv_to_rgb(y, u, v, r, g, b);
-    r = _mm256_i32gather_epi32(wide[0], r, 4);
-    g = _mm256_i32gather_epi32(wide[1], g, 4);
-    b = _mm256_i32gather_epi32(wide[2], b, 4);
+    if (!kept[0]) r = _mm256_i32gather_epi32(wide[0], r, 4);
+    if (!kept[1]) g = _mm256_i32gather_epi32(wide[1], g, 4);
+    if (!kept[2]) b = _mm256_i32gather_epi32(wide[2], b, 4);
     conv.rgb_to_yuv(r, g, b, y, u, v);
     // The scalar form keeps the low byte of each result.
     const __m256i low = _mm256_set1_epi32(0xff);
