@@ -249,6 +249,16 @@ struct Avx2TableMasks {
 };
 constexpr Avx2TableMasks avx2_table_masks{};
 
+// The parts of a table for look_avx2: each half's first 16 entries as they
+// are, each next 16 xor-ed with the 16 before, each in both lanes.
+NRV_AVX2 inline void make_parts(const uint8_t* table, uint8_t (*parts)[32]) {
+  for (int k = 0; k < 16; k++) {
+    __m128i part = _mm_loadu_si128((const __m128i*)(table + 16 * k));
+    if (k % 8) part = _mm_xor_si128(part, _mm_loadu_si128((const __m128i*)(table + 16 * (k - 1))));
+    _mm256_store_si256((__m256i*)parts[k], _mm256_broadcastsi128_si256(part));
+  }
+}
+
 // parts: the sixteen differences, each 16 bytes in both lanes.
 NRV_AVX2 inline __m256i look_avx2(const uint8_t (*parts)[32], __m256i index) {
   const __m256i step = _mm256_set1_epi8(16);
@@ -283,13 +293,7 @@ NRV_AVX2 long apply_avx2(const uint8_t* in, uint8_t* out, long pixels, const uin
   // (each half's first part as it is, the others xor-ed with the one
   // before); the masks of each phase by table.
   alignas(32) uint8_t parts[4][16][32];
-  for (int d = 0; d < count; d++)
-    for (int k = 0; k < 16; k++) {
-      const uint8_t* t = tables[looked[d]];
-      __m128i part = _mm_loadu_si128((const __m128i*)(t + 16 * k));
-      if (k % 8) part = _mm_xor_si128(part, _mm_loadu_si128((const __m128i*)(t + 16 * (k - 1))));
-      _mm256_store_si256((__m256i*)parts[d][k], _mm256_broadcastsi128_si256(part));
-    }
+  for (int d = 0; d < count; d++) make_parts(tables[looked[d]], parts[d]);
   alignas(32) uint8_t take[4][4][32];
   for (int phase = 0; phase < n; phase++)
     for (int d = 0; d < count; d++) {
@@ -480,6 +484,49 @@ NRV_AVX2 long apply_yuv8_x8(const YuvLanes<8>& lanes, const uint8_t* in, uint8_t
     store_pixels8<N>(out, in, _mm256_and_si256(y, low), _mm256_and_si256(u, low), _mm256_and_si256(v, low));
   }
   return steps * 8;
+}
+
+// The same 32 pixels a step, the tables looked up as apply_byte_tables'
+// AVX2 form looks them up: the components of four registers of lanes
+// packed into the bytes of one (in an order of the packs' own, which the
+// unpacks after the lookup undo).
+template <int N>
+NRV_AVX2 long apply_yuv8_x32(const YuvLanes<8>& lanes, const uint8_t* in, uint8_t* out, long pixels,
+                             const uint8_t (*tables)[256]) {
+  const long steps = pixels / 32;
+  if (steps == 0) return 0;
+  const YuvLanes<8> conv = lanes;
+  alignas(32) uint8_t parts[3][16][32];
+  bool kept[3];
+  for (int c = 0; c < 3; c++) {
+    kept[c] = gives_values_back(tables[c]);
+    if (!kept[c]) make_parts(tables[c], parts[c]);
+  }
+  const __m256i zero = _mm256_setzero_si256(), low = _mm256_set1_epi32(0xff);
+  for (long s = 0; s < steps; s++, in += 32 * N, out += 32 * N) {
+    __m256i rgb[3][4];
+    for (int q = 0; q < 4; q++) {
+      __m256i y, u, v;
+      split_pixels8<N>(load_pixels8<N>(in + 8 * N * q), y, u, v);
+      conv.yuv_to_rgb(y, u, v, rgb[0][q], rgb[1][q], rgb[2][q]);
+    }
+    for (int c = 0; c < 3; c++) {
+      if (kept[c]) continue;
+      __m256i* x = rgb[c];
+      const __m256i w01 = _mm256_packus_epi32(x[0], x[1]), w23 = _mm256_packus_epi32(x[2], x[3]);
+      const __m256i looked = look_avx2(parts[c], _mm256_packus_epi16(w01, w23));
+      const __m256i l01 = _mm256_unpacklo_epi8(looked, zero), l23 = _mm256_unpackhi_epi8(looked, zero);
+      x[0] = _mm256_unpacklo_epi16(l01, zero), x[1] = _mm256_unpackhi_epi16(l01, zero);
+      x[2] = _mm256_unpacklo_epi16(l23, zero), x[3] = _mm256_unpackhi_epi16(l23, zero);
+    }
+    for (int q = 0; q < 4; q++) {
+      __m256i y, u, v;
+      conv.rgb_to_yuv(rgb[0][q], rgb[1][q], rgb[2][q], y, u, v);
+      store_pixels8<N>(out + 8 * N * q, in + 8 * N * q, _mm256_and_si256(y, low), _mm256_and_si256(u, low),
+                       _mm256_and_si256(v, low));
+    }
+  }
+  return steps * 32;
 }
 
 // 8-bit Y, U and V of eight pixels to 16-bit R, G and B (times 257 through
@@ -895,9 +942,13 @@ void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int co
 #endif
 #ifdef NRV_HAVE_AVX2_PATHS
   if (use_vector && !wide)
-    if (const YuvLanes<8>* lanes = yuv_lanes8())
-      done = components == 3 ? apply_yuv8_x8<3>(*lanes, in, out, pixels, tables)
-                             : apply_yuv8_x8<4>(*lanes, in, out, pixels, tables);
+    if (const YuvLanes<8>* lanes = yuv_lanes8()) {
+      done = components == 3 ? apply_yuv8_x32<3>(*lanes, in, out, pixels, tables)
+                             : apply_yuv8_x32<4>(*lanes, in, out, pixels, tables);
+      const long rest = pixels - done;
+      done += components == 3 ? apply_yuv8_x8<3>(*lanes, in + 3 * done, out + 3 * done, rest, tables)
+                              : apply_yuv8_x8<4>(*lanes, in + 4 * done, out + 4 * done, rest, tables);
+    }
 #endif
   (void)use_vector, (void)wide;
   apply_yuv8_scalar(in + done * components, out + done * components, pixels - done, components, tables);
