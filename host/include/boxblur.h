@@ -47,8 +47,9 @@ class NRV_API RegionBlur {
   int get_cpus() const { return cpus; }
 
   // For tests: whole_sums 0 keeps the integer models' passes in doubles
-  // (the results are the same), use_vector 0 keeps to the processor's
-  // plain instructions.
+  // (the results are the same); use_vector 1 takes the widest forms the
+  // processor has (AVX-512, else AVX2), 2 the AVX2 forms even where AVX-512
+  // is there, 0 keeps to the processor's plain instructions.
   int whole_sums = 1;
   int use_vector = 1;
 

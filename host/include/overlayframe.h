@@ -124,7 +124,11 @@ NRV_API const char* overlay_mode_name(int mode);
 // four-component models) and the blend of either mode sixteen values a
 // step.  (Where two floats that are no number meet in a sum, which of them
 // comes out is the compiler's choice of operand order, in either form.)
-// 0 keeps every call to the pixel-by-pixel form (for tests).
+// Without AVX-512, where the processor has AVX2, the normal mode of RGBA
+// 8-bit and YUVA 8-bit frames at the same scale runs eight pixels a 256-bit
+// register, and that of the 16-bit and float models with alpha two pixels
+// a register, with the same results.  0 keeps every call to the
+// pixel-by-pixel form, 2 to at most the 256-bit forms (for tests).
 NRV_API extern int overlay_vector_paths;
 
 // The sampling of one axis: for every output pixel from `first` up to `last`

@@ -17,6 +17,8 @@
 // as the per-pixel form rounds them.
 #pragma once
 
+#include "nrv_api.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #define NRV_HAVE_AVX2_PATHS 1
 #define NRV_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
@@ -28,11 +30,14 @@
 enum class VectorTier { Base = 0, Avx2 = 1, Avx512 = 2 };
 
 // The highest tier NRV_VECTOR allows (Avx512 when it is unset).
-VectorTier vector_tier_allowed();
+NRV_API VectorTier vector_tier_allowed();
 
 // Whether this processor runs the NRV_AVX2 functions, and NRV_VECTOR allows
 // them.
-bool avx2_usable();
+NRV_API bool avx2_usable();
+
+// The widest tier this process runs: the processor's and NRV_VECTOR's say.
+NRV_API VectorTier vector_tier_in_use();
 
 // Whether NRV_VECTOR allows the 512-bit forms (the processor's own say is
 // yuv_vector512_usable()).

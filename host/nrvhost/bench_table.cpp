@@ -1,5 +1,7 @@
 #include "bench_table.h"
 
+#include "vectorforms.h"
+
 #include "audio_io.h"
 #include "cli.h"
 #include "colormodels.h"
@@ -439,7 +441,13 @@ int cmd_bench_all(const Args& args) {
   } restore{table, table_fd};
 
   int failures = 0;
-  fprintf(table, "nrvhost bench --all: %d processor%s\n\n", processors, processors == 1 ? "" : "s");
+  // The widest vector forms the kernels take here, which the ratios hang on
+  // far more than on the processor's speed.
+  const VectorTier in_use = vector_tier_in_use();
+  const char* tier = in_use == VectorTier::Avx512 ? "512-bit vector forms (AVX-512)"
+                     : in_use == VectorTier::Avx2 ? "256-bit vector forms (AVX2) and narrower"
+                                                  : "128-bit and per-pixel forms";
+  fprintf(table, "nrvhost bench --all: %d processor%s, %s\n\n", processors, processors == 1 ? "" : "s", tier);
 
   // Sound first, in child processes, while this process is still small.
   if (!audio.empty()) {

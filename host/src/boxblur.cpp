@@ -1,6 +1,7 @@
 #include "boxblur.h"
 #include "colormodels.h"
 #include "loadbalance.h"
+#include "vectorforms.h"
 #include "vframe.h"
 #include "yuvvector512.h"
 
@@ -25,6 +26,7 @@ struct BlurJob {
   // 4: 32 bits; 0: doubles) and the division that ends them.
   int whole = 0;
   bool wide = false;  // the AVX-512 forms
+  bool quad = false;  // the plain loops compiled for AVX2 (256-bit registers)
   uint32_t divisor = 1, half = 0;  // (sum + half) / divisor
   float reciprocal = 1;
   // (x * magic) >> shift, exact for every x up to the largest sum plus
@@ -413,6 +415,56 @@ NRV_AVX512 inline int store_float_rows(uint8_t* base, const long long* offsets, 
 }
 #endif
 
+// n samples converted into lanes of another type (exactly: doubles or whole
+// lanes from samples), the two runs apart, so that the compiler takes them
+// a register at a time.
+template <class D, class S>
+[[gnu::always_inline]] inline void widen_run(D* __restrict d, const S* __restrict s, int n) {
+  for (int k = 0; k < n; k++) d[k] = (D)s[k];
+}
+
+// n values through `stored` into samples, the two runs apart.
+template <class T, class Stored>
+[[gnu::always_inline]] inline void store_run(T* __restrict d, const double* __restrict v, int n,
+                                             const Stored& stored) {
+  for (int k = 0; k < n; k++) d[k] = stored(v[k]);
+}
+
+// Pixel i of kRowBlock rows (from `line`, pixels from x0 on) into step i of
+// the lanes at d (doubles or whole lanes), pixel by pixel: the pixels of a step are put side
+// by side first, then widened as one run the compiler takes a register at
+// a time.  Returns the pixels moved (all n).
+template <int N, class T, class L>
+[[gnu::always_inline]] inline int gather_rows(const VFrame* source, int line, int x0, int n,
+                                              L* __restrict d) {
+  constexpr int Lanes = kRowBlock * N;
+  const T* rows[kRowBlock];
+  for (int c = 0; c < kRowBlock; c++) rows[c] = (const T*)source->get_row(line + c) + (size_t)x0 * N;
+  for (int i = 0; i < n; i++) {
+    T step[Lanes];
+    for (int c = 0; c < kRowBlock; c++) memcpy(step + c * N, rows[c] + (size_t)i * N, sizeof(T) * N);
+    L* o = d + (size_t)i * Lanes;
+    for (int k = 0; k < Lanes; k++) o[k] = step[k];
+  }
+  return n;
+}
+
+// Step i of the doubles at v through `stored` into pixel i of kRowBlock
+// rows, the other way round.
+template <int N, class T, class Stored>
+[[gnu::always_inline]] inline int scatter_rows(VFrame* frame, int line, int x0, int n,
+                                               const double* __restrict v, const Stored& stored) {
+  constexpr int Lanes = kRowBlock * N;
+  T* rows[kRowBlock];
+  for (int c = 0; c < kRowBlock; c++) rows[c] = (T*)frame->get_row(line + c) + (size_t)x0 * N;
+  for (int i = 0; i < n; i++) {
+    T step[Lanes];
+    store_run(step, v + (size_t)i * Lanes, Lanes, stored);
+    for (int c = 0; c < kRowBlock; c++) memcpy(rows[c] + (size_t)i * N, step + c * N, sizeof(T) * N);
+  }
+  return n;
+}
+
 template <class M, bool Wide>
 [[gnu::always_inline]] inline void blur_lines_body(const BlurJob& job, int line1, int line2,
                                                    std::vector<double>& a, std::vector<double>& b,
@@ -465,6 +517,10 @@ template <class M, bool Wide>
         if constexpr (Wide && std::is_same_v<T, uint8_t>) k = load_bytes(d, s, lanes);
         if constexpr (Wide && std::is_same_v<T, float>) k = load_floats(d, s, lanes);
 #endif
+        if constexpr (!Wide) {
+          widen_run(d, s, lanes);
+          continue;
+        }
         for (; k < lanes; k++) d[k] = (double)s[k];
       }
     } else {
@@ -478,6 +534,8 @@ template <class M, bool Wide>
         if (count == kRowBlock)
           from = load_float_rows<N>(row_start(source, line), row_offsets(source, line), n, a.data());
 #endif
+      if constexpr (!Wide)
+        if (count == kRowBlock) from = gather_rows<N, T>(source, line, job.x0, n, a.data());
       for (int c = 0; c < count; c++) {
         const T* s = (const T*)source->get_row(line + c) + (size_t)job.x0 * N;
         double* d = a.data() + (size_t)c * N;
@@ -511,6 +569,10 @@ template <class M, bool Wide>
           if constexpr (Wide && std::is_same_v<T, uint8_t>) j = store_byte_means(d, v, lanes);
           if constexpr (Wide && std::is_same_v<T, float>) j = store_floats(d, v, lanes);
 #endif
+          if constexpr (!Wide) {
+            store_run(d, v, lanes, stored);
+            continue;
+          }
           for (; j < lanes; j++) d[j] = stored(v[j]);
           continue;
         }
@@ -527,6 +589,9 @@ template <class M, bool Wide>
         if (every && count == kRowBlock)
           from = store_float_rows<N>(row_start(frame, line), row_offsets(frame, line), n, a.data());
 #endif
+      if constexpr (!Wide)
+        if (every && count == kRowBlock)
+          from = scatter_rows<N, T>(frame, line, job.x0, n, a.data(), stored);
       for (int c = 0; c < count; c++) {
         T* d = (T*)frame->get_row(line + c) + (size_t)job.x0 * N;
         const double* v = a.data() + (size_t)c * N;
@@ -656,6 +721,43 @@ NRV_AVX512 inline void whole_pass_wide(const L* __restrict in, L* __restrict out
 }
 #endif
 
+// The running sums of a pass of whole_passes over a line, Lanes known when
+// compiled: the sums in a local array and the lines apart from it, so that
+// the compiler takes the lanes a register at a time.
+template <class L, int Lanes>
+[[gnu::always_inline]] inline void whole_span(const L* __restrict in, L* __restrict out,
+                                              L* __restrict sums, int n, int radius) {
+  L s[Lanes];
+  for (int k = 0; k < Lanes; k++) s[k] = sums[k];
+  const int last = n - 1;
+  for (int i = 0; i < n; i++) {
+    const L* add = in + (size_t)std::min((long long)i + radius + 1, (long long)last) * Lanes;
+    const L* sub = in + (size_t)std::max(i - radius, 0) * Lanes;
+    L* o = out + (size_t)i * Lanes;
+    for (int k = 0; k < Lanes; k++) {
+      o[k] = s[k];
+      s[k] = (L)(s[k] + add[k] - sub[k]);
+    }
+  }
+  for (int k = 0; k < Lanes; k++) sums[k] = s[k];
+}
+
+// The results of n whole sums of a line as whole_mean gives them, by the
+// job's product and shift (magic not 0).
+template <class T, class L>
+[[gnu::always_inline]] inline void whole_means_by_product(T* __restrict d, const L* __restrict v,
+                                                          int n, uint32_t half, uint32_t magic,
+                                                          int shift) {
+  // Eight at a time (runs of 24 lanes too), then the rest.
+  int j = 0;
+  for (; j + 8 <= n; j += 8) {
+    uint32_t x[8];
+    for (int k = 0; k < 8; k++) x[k] = (uint32_t)(v[j + k] + half) * magic >> shift;
+    for (int k = 0; k < 8; k++) d[j + k] = (T)x[k];
+  }
+  for (; j < n; j++) d[j] = (T)((uint32_t)(v[j] + half) * magic >> shift);
+}
+
 // The passes of box_passes on whole sums (L: uint16_t or uint32_t lanes):
 // the sums stay unscaled, and arithmetic modulo 2^bits gives them exactly
 // since every true sum fits.
@@ -684,6 +786,11 @@ template <class L, int Lanes = 0, bool Wide = false>
       for (int k = 0; k < lanes; k++) s[k] = (L)(s[k] + in[(size_t)i * lanes + k]);
     if (beyond)
       for (int k = 0; k < lanes; k++) s[k] = (L)(s[k] + (uint32_t)in[(size_t)last * lanes + k] * beyond);
+    if constexpr (Lanes != 0) {
+      whole_span<L, Lanes>(in, out, s, n, radius);
+      a.swap(b);
+      continue;
+    }
     for (int i = 0; i < n; i++) {
       const L* add = in + (size_t)std::min((long long)i + radius + 1, (long long)last) * lanes;
       const L* sub = in + (size_t)std::max(i - radius, 0) * lanes;
@@ -697,9 +804,11 @@ template <class L, int Lanes = 0, bool Wide = false>
   }
 }
 
-// One whole sum's result: (sum + half) / divisor.
+// One whole sum's result: (sum + half) / divisor, by the job's product and
+// shift where it has them (the same quotient, without a division).
 template <class T>
 inline T whole_mean(uint32_t sum, const BlurJob& job) {
+  if (job.magic) return (T)((uint32_t)(sum + job.half) * job.magic >> job.shift);
   return (T)(((uint64_t)sum + job.half) / job.divisor);
 }
 
@@ -1100,6 +1209,24 @@ NRV_AVX512 bool stream_rows(const BlurJob& job, int line, int count, std::vector
 }
 #endif
 
+// The results of step i of the whole lanes at v (whole_mean's, by the job's
+// product and shift) into pixel i of kRowBlock rows, the other way round.
+template <int N, class T, class L>
+[[gnu::always_inline]] inline int scatter_row_means(VFrame* frame, int line, int x0, int n,
+                                                    const L* __restrict v, const BlurJob& job) {
+  constexpr int Lanes = kRowBlock * N;
+  T* rows[kRowBlock];
+  for (int c = 0; c < kRowBlock; c++) rows[c] = (T*)frame->get_row(line + c) + (size_t)x0 * N;
+  const uint32_t half = job.half, magic = job.magic;
+  const int shift = job.shift;
+  for (int i = 0; i < n; i++) {
+    T step[Lanes];
+    whole_means_by_product(step, v + (size_t)i * Lanes, Lanes, half, magic, shift);
+    for (int c = 0; c < kRowBlock; c++) memcpy(rows[c] + (size_t)i * N, step + c * N, sizeof(T) * N);
+  }
+  return n;
+}
+
 // blur_lines_body's work on whole sums in lanes of L.
 template <class M, class L, bool Wide>
 [[gnu::always_inline]] inline void whole_lines_body(const BlurJob& job, int line1, int line2,
@@ -1155,8 +1282,7 @@ template <class M, class L, bool Wide>
     if (job.vertical) {
       for (int i = 0; i < n; i++) {
         const T* s = (const T*)source->get_row(job.y0 + i) + (size_t)line * N;
-        L* d = a.data() + (size_t)i * lanes;
-        for (int k = 0; k < lanes; k++) d[k] = s[k];
+        widen_run(a.data() + (size_t)i * lanes, s, lanes);
       }
     } else {
       int from = 0;
@@ -1166,6 +1292,8 @@ template <class M, class L, bool Wide>
           from = load_byte_rows_whole<N>(row_start(source, line), row_offsets(source, line), n,
                                          a.data());
 #endif
+      if constexpr (!Wide)
+        if (count == kRowBlock) from = gather_rows<N, T>(source, line, job.x0, n, a.data());
       for (int c = 0; c < count; c++) {
         const T* s = (const T*)source->get_row(line + c) + (size_t)job.x0 * N;
         L* d = a.data() + (size_t)c * N;
@@ -1188,6 +1316,10 @@ template <class M, class L, bool Wide>
 #ifdef NRV_HAVE_AVX512_PATHS
           if constexpr (Wide) j = store_whole_means(d, v, lanes, job);
 #endif
+          if (job.magic && j == 0) {
+            whole_means_by_product(d, v, lanes, job.half, job.magic, job.shift);
+            continue;
+          }
           for (; j < lanes; j++) d[j] = whole_mean<T>(v[j], job);
           continue;
         }
@@ -1202,6 +1334,9 @@ template <class M, class L, bool Wide>
           from = store_byte_rows_whole<N>(row_start(frame, line), row_offsets(frame, line), n,
                                           a.data(), job);
 #endif
+      if constexpr (!Wide)
+        if (every && count == kRowBlock && job.magic)
+          from = scatter_row_means<N, T>(frame, line, job.x0, n, a.data(), job);
       for (int c = 0; c < count; c++) {
         T* d = (T*)frame->get_row(line + c) + (size_t)job.x0 * N;
         const L* v = a.data() + (size_t)c * N;
@@ -1231,6 +1366,22 @@ void blur_lines(const BlurJob& job, int line1, int line2, std::vector<double>& a
                 std::vector<double>& sums) {
   blur_lines_body<M, false>(job, line1, line2, a, b, sums);
 }
+
+#ifdef NRV_HAVE_AVX2_PATHS
+// The plain forms' loops, whose lanes the compiler lays out in 256-bit
+// registers; each lane keeps its operations (no fused multiply-add).
+template <class M, class L>
+NRV_AVX2 void whole_lines_quad(const BlurJob& job, int line1, int line2, std::vector<L>& a,
+                               std::vector<L>& b, std::vector<L>& sums) {
+  whole_lines_body<M, L, false>(job, line1, line2, a, b, sums);
+}
+
+template <class M>
+NRV_AVX2 void blur_lines_quad(const BlurJob& job, int line1, int line2, std::vector<double>& a,
+                              std::vector<double>& b, std::vector<double>& sums) {
+  blur_lines_body<M, false>(job, line1, line2, a, b, sums);
+}
+#endif
 
 #ifdef NRV_HAVE_AVX512_PATHS
 // The same operations eight lanes a step.
@@ -1298,12 +1449,21 @@ void RegionBlurUnit::process_package(LoadPackage* package) {
           return whole_lines_wide<M>(job, p->line1, p->line2, a32, b32, sums32);
         }
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+        if (job.quad) {
+          if (job.whole == 2) return whole_lines_quad<M>(job, p->line1, p->line2, a16, b16, sums16);
+          return whole_lines_quad<M>(job, p->line1, p->line2, a32, b32, sums32);
+        }
+#endif
         if (job.whole == 2) return whole_lines<M>(job, p->line1, p->line2, a16, b16, sums16);
         return whole_lines<M>(job, p->line1, p->line2, a32, b32, sums32);
       }
     }
 #ifdef NRV_HAVE_AVX512_PATHS
     if (wide) return blur_lines_wide<M>(job, p->line1, p->line2, a, b, sums);
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+    if (job.quad) return blur_lines_quad<M>(job, p->line1, p->line2, a, b, sums);
 #endif
     (void)wide;
     blur_lines<M>(job, p->line1, p->line2, a, b, sums);
@@ -1369,7 +1529,8 @@ int RegionBlur::blur(int vertical, VFrame* dst, VFrame* src, int radius, int pow
   job.power = std::clamp(power, 1, max_power);
   job.channel = channel;
   job.x0 = (int)fx0, job.y0 = (int)fy0, job.x1 = (int)fx1, job.y1 = (int)fy1;
-  job.wide = use_vector && yuv_vector512_usable();
+  job.wide = use_vector == 1 && yuv_vector512_usable();
+  job.quad = !job.wide && use_vector && avx2_usable();
   job.whole = 0;
   if (whole_sums && KT_CModels::calculate_max(model) > 1) {
     const int n = vertical ? job.y1 - job.y0 : job.x1 - job.x0;

@@ -394,6 +394,121 @@ inline void sample_row(float* out, const S* row, int base, const OverlayAxis& x,
   }
 }
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// The normal kernel of the one-byte models with alpha (as `blend` with the
+// byte table) eight pixels a 256-bit register, a pixel a 32-bit lane: the
+// same single-precision operations in the same order (the quotients of the
+// alphas by 255 divided as there), so the same bytes.
+NRV_AVX2 inline __m256i blend_byte_alpha_8(__m256i s, __m256i d, __m256 scale) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  const __m256 max = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  auto component = [&](__m256i v, int c) NRV_AVX2 {
+    return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 8 * c), byte));
+  };
+  // a = clamp01(sa / 255 * alpha) (no number gives 0) and b = 1 - a.
+  __m256 a = _mm256_mul_ps(_mm256_div_ps(component(s, 3), max), scale);
+  a = _mm256_min_ps(_mm256_max_ps(a, zero), one);
+  const __m256 b = _mm256_sub_ps(one, a);
+  // Held to 0..255 (no number gives 0), then rounded.
+  auto stored = [&](__m256 v) NRV_AVX2 {
+    v = _mm256_min_ps(_mm256_max_ps(v, zero), max);
+    return _mm256_cvttps_epi32(_mm256_add_ps(v, half));
+  };
+  __m256i out = _mm256_slli_epi32(
+      stored(_mm256_mul_ps(_mm256_add_ps(a, _mm256_mul_ps(_mm256_div_ps(component(d, 3), max), b)), max)), 24);
+  for (int c = 0; c < 3; c++) {
+    const __m256 v = _mm256_add_ps(_mm256_mul_ps(component(s, c), a), _mm256_mul_ps(component(d, c), b));
+    out = _mm256_or_si256(out, _mm256_slli_epi32(stored(v), 8 * c));
+  }
+  return out;
+}
+
+NRV_AVX2 void blend_byte_alpha_256(uint8_t* d, const uint8_t* s, int n, float alpha) {
+  const __m256 scale = _mm256_set1_ps(alpha);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i sv = _mm256_loadu_si256((const __m256i*)(s + 4 * i));
+    const __m256i dv = _mm256_loadu_si256((const __m256i*)(d + 4 * i));
+    _mm256_storeu_si256((__m256i*)(d + 4 * i), blend_byte_alpha_8(sv, dv, scale));
+  }
+  if (i < n) {
+    // The last pixels through a register's worth of copies.
+    alignas(32) uint8_t sb[32] = {}, db[32] = {};
+    const size_t bytes = (size_t)(n - i) * 4;
+    memcpy(sb, s + 4 * i, bytes);
+    memcpy(db, d + 4 * i, bytes);
+    const __m256i r = blend_byte_alpha_8(_mm256_load_si256((const __m256i*)sb),
+                                         _mm256_load_si256((const __m256i*)db), scale);
+    _mm256_store_si256((__m256i*)db, r);
+    memcpy(d + 4 * i, db, bytes);
+  }
+}
+#endif
+
+#ifdef NRV_HAVE_AVX2_PATHS
+// The normal kernel of the 16-bit and float models with alpha (as `blend`)
+// over n pixels whose input follows one another, two pixels a 256-bit
+// register, one pixel a 128-bit lane: the same single-precision operations
+// in the same order, so the same results.
+template <class M>
+NRV_AVX2 inline __m256 load_pixels_256(const typename M::type* p) {
+  if constexpr (M::is_float) return _mm256_loadu_ps(p);
+  else return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)p)));
+}
+
+template <class M>
+NRV_AVX2 inline void store_pixels_256(typename M::type* p, __m256 v) {
+  if constexpr (M::is_float) {
+    _mm256_storeu_ps(p, v);
+  } else {
+    // max and min as the comparisons of `store` (no number to 0), then
+    // rounded.
+    v = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps((float)M::max));
+    const __m256i i = _mm256_cvttps_epi32(_mm256_add_ps(v, _mm256_set1_ps(0.5f)));
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(i, i), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm_storeu_si128((__m128i*)p, _mm256_castsi256_si128(words));
+  }
+}
+
+template <class M>
+NRV_AVX2 inline __m256 blend_alpha_2(__m256 sv, __m256 dv, __m256 scale) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  const __m256 max = _mm256_set1_ps((float)M::max);
+  // The source's alpha of each pixel over its lane, as it would be stored.
+  __m256 sa = _mm256_permute_ps(sv, 0xFF);
+  if constexpr (!M::is_float)
+    sa = _mm256_cvtepi32_ps(
+        _mm256_cvttps_epi32(_mm256_add_ps(_mm256_min_ps(_mm256_max_ps(sa, zero), max), _mm256_set1_ps(0.5f))));
+  __m256 a = _mm256_mul_ps(_mm256_div_ps(sa, max), scale);
+  a = _mm256_min_ps(_mm256_max_ps(a, zero), one);
+  const __m256 b = _mm256_sub_ps(one, a);
+  __m256 da = _mm256_div_ps(_mm256_permute_ps(dv, 0xFF), max);
+  if constexpr (M::is_float) da = _mm256_min_ps(_mm256_max_ps(da, zero), one);
+  const __m256 v = _mm256_add_ps(_mm256_mul_ps(sv, a), _mm256_mul_ps(dv, b));
+  return _mm256_blend_ps(v, _mm256_mul_ps(_mm256_add_ps(a, _mm256_mul_ps(da, b)), max), 0x88);
+}
+
+template <class M>
+NRV_AVX2 void blend_alpha_256(typename M::type* d, const typename M::type* s, int n, float alpha) {
+  using T = typename M::type;
+  const __m256 scale = _mm256_set1_ps(alpha);
+  int i = 0;
+  for (; i + 2 <= n; i += 2)
+    store_pixels_256<M>(d + 4 * i, blend_alpha_2<M>(load_pixels_256<M>(s + 4 * i), load_pixels_256<M>(d + 4 * i), scale));
+  if (i < n) {
+    // The last pixel beside a copy of itself.
+    T sb[8], db[8];
+    memcpy(sb, s + 4 * i, 4 * sizeof(T));
+    memcpy(sb + 4, s + 4 * i, 4 * sizeof(T));
+    memcpy(db, d + 4 * i, 4 * sizeof(T));
+    memcpy(db + 4, d + 4 * i, 4 * sizeof(T));
+    store_pixels_256<M>(db, blend_alpha_2<M>(load_pixels_256<M>(sb), load_pixels_256<M>(db), scale));
+    memcpy(d + 4 * i, db, 4 * sizeof(T));
+  }
+}
+#endif
+
 #ifdef NRV_HAVE_AVX512_PATHS
 // The normal kernel of the one-byte models with alpha (as `blend` with the
 // byte table) over n pixels whose input follows one another, four pixels in
@@ -657,7 +772,7 @@ void overlay_rows(const OverlayFrame* f, int row1, int row2, std::vector<float>&
   const bool copies = blend_copies<M, K>(alpha);
   const int span = x.in_hi - x.in_lo;
 #ifdef NRV_HAVE_AVX512_PATHS
-  const bool vector = overlay_vector_paths && yuv_vector512_usable();
+  const bool vector = overlay_vector_paths == 1 && yuv_vector512_usable();
 #else
   const bool vector = false;
 #endif
@@ -682,8 +797,15 @@ void overlay_rows(const OverlayFrame* f, int row1, int row2, std::vector<float>&
       }
       if constexpr (uses_byte_table<M, K>) {
 #ifdef NRV_HAVE_AVX512_PATHS
-        if (x.contiguous && overlay_vector_paths && yuv_vector512_usable()) {
+        if (x.contiguous && overlay_vector_paths == 1 && yuv_vector512_usable()) {
           blend_byte_alpha_512((uint8_t*)(d + (long)x.first * N), (const uint8_t*)(row + (long)x.taps[0] * N),
+                               x.last - x.first, alpha);
+          continue;
+        }
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+        if (x.contiguous && overlay_vector_paths && avx2_usable()) {
+          blend_byte_alpha_256((uint8_t*)(d + (long)x.first * N), (const uint8_t*)(row + (long)x.taps[0] * N),
                                x.last - x.first, alpha);
           continue;
         }
@@ -693,6 +815,15 @@ void overlay_rows(const OverlayFrame* f, int row1, int row2, std::vector<float>&
       if (vector) {
         resample_row_512<M, K>(f, d, k0, k1, work.data());
         continue;
+      }
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+      if constexpr (K == TransferKernel::normal && M::has_alpha && N == 4 &&
+                    (M::is_float || sizeof(T) == 2)) {
+        if (x.contiguous && overlay_vector_paths && avx2_usable()) {
+          blend_alpha_256<M>(d + (long)x.first * N, row + (long)x.taps[0] * N, x.last - x.first, alpha);
+          continue;
+        }
       }
 #endif
       if (x.single) {

@@ -1,5 +1,7 @@
 #include "vectorforms.h"
 
+#include "yuvvector512.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -22,4 +24,11 @@ bool avx2_usable() {
 #else
   return false;
 #endif
+}
+
+VectorTier vector_tier_in_use() {
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (yuv_vector512_usable()) return VectorTier::Avx512;
+#endif
+  return avx2_usable() ? VectorTier::Avx2 : VectorTier::Base;
 }

@@ -4,6 +4,7 @@
 #include "boxblur.h"
 #include "colormodels.h"
 #include "testsupport.h"
+#include "vectorforms.h"
 #include "vframe.h"
 
 #include <gtest/gtest.h>
@@ -367,11 +368,25 @@ struct RadiusPower {
 
 const RadiusPower kWideRadii[] = {{1, 1}, {2, 2}, {5, 2}, {7, 3}, {20, 3}, {2, 10}, {40, 2}, {200, 1}};
 
+// The forms of use_vector besides the plain one: 1 the widest the processor
+// has, 2 the AVX2 forms where the processor has them (on processors with
+// AVX-512 too).
+std::vector<int> vector_forms() {
+  std::vector<int> forms = {1};
+  if (avx2_usable()) forms.push_back(2);
+  return forms;
+}
+
 TEST(BoxBlur, WholeSumsGiveTheBitsOfThePassesInDoubles) {
-  // One client: its packages take several blocks of lines each.
-  RegionBlur whole(1), doubles(1);
+  // One client: its packages take several blocks of lines each.  Each form
+  // of the whole sums and of the doubles against the plain doubles.
+  RegionBlur whole(1), doubles(1), plain(1);
   doubles.whole_sums = 0;
-  for (int vector : {1, 0}) {
+  plain.whole_sums = 0;
+  plain.use_vector = 0;
+  std::vector<int> forms = vector_forms();
+  forms.push_back(0);
+  for (int vector : forms) {
     whole.use_vector = doubles.use_vector = vector;
     for (int model : kIntegerModels) {
       for (const WideShape& shape : kWideShapes) {
@@ -385,17 +400,19 @@ TEST(BoxBlur, WholeSumsGiveTheBitsOfThePassesInDoubles) {
                                             << ", radius " << rp.radius << " power " << rp.power);
             const long line = (long)shape.w * pixel + shape.frame_padding;
             VFrame want(shape.w, shape.h, model, line), apart(shape.w, shape.h, model, line),
-                in_place(shape.w, shape.h, model, line);
+                in_place(shape.w, shape.h, model, line), in_doubles(shape.w, shape.h, model, line);
             auto blur = [&](RegionBlur& engine, VFrame* dst, VFrame* from) {
               const Box& b = shape.box;
               return vertical ? engine.vblur(dst, from, rp.radius, rp.power, -1, b.x, b.y, b.w, b.h)
                               : engine.hblur(dst, from, rp.radius, rp.power, -1, b.x, b.y, b.w, b.h);
             };
-            ASSERT_EQ(blur(doubles, &want, &src), 0);
+            ASSERT_EQ(blur(plain, &want, &src), 0);
+            ASSERT_EQ(blur(doubles, &in_doubles, &src), 0);
             ASSERT_EQ(blur(whole, &apart, &src), 0);
             in_place.copy_from(&src);
             ASSERT_EQ(blur(whole, &in_place, &in_place), 0);
             std::string where;
+            EXPECT_TRUE(same_pixel_bits(&in_doubles, &want, &where)) << "doubles: " << where;
             EXPECT_TRUE(same_pixel_bits(&apart, &want, &where)) << "apart: " << where;
             EXPECT_TRUE(same_pixel_bits(&in_place, &want, &where)) << "in place: " << where;
           }
@@ -429,6 +446,41 @@ TEST(BoxBlur, WideFramesMatchThePlainReckoning) {
       }
     }
   }
+}
+
+// The float models in each vector form against the plain form, on the wide
+// frames, with no numbers, infinities, huge and tiny values among the
+// samples.
+TEST(BoxBlur, FloatFormsGiveTheBitsOfThePlainForm) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float far[] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 3e38f, -3e38f,
+                       1e-30f, -0.0f};
+  RegionBlur vector(1), plain(1);
+  plain.use_vector = 0;
+  const RadiusPower radii[] = {{1, 1}, {2, 2}, {7, 3}, {40, 2}};
+  for (int form : vector_forms())
+    for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+      vector.use_vector = form;
+      for (const WideShape& shape : kWideShapes) {
+        VFrame src(shape.w, shape.h, model), a(shape.w, shape.h, model), b(shape.w, shape.h, model);
+        fill_noise(&src, 59, far, 7, 9);
+        for (const RadiusPower& rp : radii)
+          for (bool vertical : {false, true}) {
+            SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << ", vector " << form << ": "
+                                            << shape.name << (vertical ? ", columns" : ", rows")
+                                            << ", radius " << rp.radius << " power " << rp.power);
+            const Box& bx = shape.box;
+            auto blur = [&](RegionBlur& engine, VFrame* dst) {
+              return vertical ? engine.vblur(dst, &src, rp.radius, rp.power, -1, bx.x, bx.y, bx.w, bx.h)
+                              : engine.hblur(dst, &src, rp.radius, rp.power, -1, bx.x, bx.y, bx.w, bx.h);
+            };
+            ASSERT_EQ(blur(vector, &a), 0);
+            ASSERT_EQ(blur(plain, &b), 0);
+            std::string where;
+            EXPECT_TRUE(same_pixel_bits(&a, &b, &where)) << where;
+          }
+      }
+    }
 }
 
 // Steps between the extremes put many means next to a half; those of the

@@ -322,7 +322,7 @@ TEST(OverlayFrame, ModeTableAndBadCalls) {
 }
 
 // The normal mode of the one-byte models with alpha at the same scale runs
-// sixteen pixels at a time where the processor allows: byte for byte what
+// sixteen or eight pixels at a time where the processor allows: byte for byte what
 // the pixel-by-pixel form gives, for every source alpha against every source
 // colour, output colour and output alpha, at widths about the vector's and
 // with opacities inside and outside 0..1.
@@ -379,22 +379,25 @@ TEST(OverlayFrame, ByteAlphaVectorRowsMatchThePixelForm) {
     std::vector<Case> cases = {{0, 256, 1}, {0, 256, 0.5f}, {0, 256, 0.3f}, {0, 256, 0},
                                {0, 256, 2}, {0, 256, INFINITY}, {0, 256, -1}};
     for (int w = 1; w <= 40; w++) cases.push_back({(float)(w * 3 % 17), (float)w, 0.7f});
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(KT_CModels::name(model)) + " x " + std::to_string(c.x1) + " width " +
-                   std::to_string(c.width) + " alpha " + std::to_string(c.alpha));
-      VFrame vector(256, 256, model), pixel(256, 256, model);
-      vector.copy_from(&base);
-      pixel.copy_from(&base);
-      OverlayFrame a(3), b(2);
-      overlay_vector_paths = 1;
-      a.overlay(&vector, &in, c.x1, 0, c.x1 + c.width, 256, c.x1, 0, c.x1 + c.width, 256, c.alpha,
-                TRANSFER_NORMAL, INTERPOLATE_NEAREST);
-      overlay_vector_paths = 0;
-      b.overlay(&pixel, &in, c.x1, 0, c.x1 + c.width, 256, c.x1, 0, c.x1 + c.width, 256, c.alpha,
-                TRANSFER_NORMAL, INTERPOLATE_NEAREST);
-      overlay_vector_paths = 1;
-      ASSERT_EQ(max_difference(&vector, &pixel), 0);
-    }
+    // The widest form, then at most the 256-bit one.
+    for (int paths : {1, 2})
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " x " + std::to_string(c.x1) + " width " +
+                     std::to_string(c.width) + " alpha " + std::to_string(c.alpha) + " paths " +
+                     std::to_string(paths));
+        VFrame vector(256, 256, model), pixel(256, 256, model);
+        vector.copy_from(&base);
+        pixel.copy_from(&base);
+        OverlayFrame a(3), b(2);
+        overlay_vector_paths = paths;
+        a.overlay(&vector, &in, c.x1, 0, c.x1 + c.width, 256, c.x1, 0, c.x1 + c.width, 256, c.alpha,
+                  TRANSFER_NORMAL, INTERPOLATE_NEAREST);
+        overlay_vector_paths = 0;
+        b.overlay(&pixel, &in, c.x1, 0, c.x1 + c.width, 256, c.x1, 0, c.x1 + c.width, 256, c.alpha,
+                  TRANSFER_NORMAL, INTERPOLATE_NEAREST);
+        overlay_vector_paths = 1;
+        ASSERT_EQ(max_difference(&vector, &pixel), 0);
+      }
     // The pixel form itself against the rule at opacity 1: colour
     // s a + d (1 - a), alpha a + d_alpha (1 - a), rounded.
     VFrame out(256, 256, model);
@@ -409,6 +412,46 @@ TEST(OverlayFrame, ByteAlphaVectorRowsMatchThePixelForm) {
         const double a = s[3] / 255.0;
         for (int c = 0; c < 3; c++) EXPECT_NEAR(o[c], s[c] * a + d[c] * (1 - a), 0.5001);
         EXPECT_NEAR(o[3], (a + d[3] / 255.0 * (1 - a)) * 255, 0.5001);
+      }
+  }
+}
+
+// The normal mode of the 16-bit and float models with alpha at the same
+// scale runs two pixels a 256-bit register where the processor has AVX2:
+// the same samples as pixel by pixel (floats that are no number match any
+// such), for noise over the full range and far float values in colour and
+// alpha of both frames, at widths about the vector's and a frame's, whole-
+// pixel moves, opacities inside and outside 0..1.
+TEST(OverlayFrame, WideAlphaVectorRowsMatchThePixelForm) {
+  const float far[] = {NAN, INFINITY, -INFINITY, -3.5f, 1e30f, -1e30f, -0.0f, 0.5f};
+  struct Case {
+    int width;
+    float dx, alpha;
+  };
+  std::vector<Case> cases = {{1920, 0, 1}, {1920, 0, 0.6f}, {1920, 3, 2}, {1920, -5, 0},
+                             {1920, 0, INFINITY}, {1920, 0, -1}};
+  for (int w = 1; w <= 12; w++) cases.push_back({w, (float)(w % 3), 0.7f});
+  for (int model : {BC_RGBA16161616, BC_YUVA16161616, BC_RGBA_FLOAT}) {
+    VFrame in(1920, 3, model), base(1920, 3, model);
+    fill_noise(&in, 41, far, 8, 4);
+    fill_noise(&base, 42, far, 8, 4);
+    for (int paths : {1, 2})
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(c.width) + " dx " +
+                     std::to_string(c.dx) + " alpha " + std::to_string(c.alpha) + " paths " + std::to_string(paths));
+        VFrame vector(1920, 3, model), pixel(1920, 3, model);
+        vector.copy_from(&base);
+        pixel.copy_from(&base);
+        const float w = (float)c.width;
+        overlay_vector_paths = paths;
+        OverlayFrame(2).overlay(&vector, &in, 0, 0, w, 3, c.dx, 0, w + c.dx, 3, c.alpha, TRANSFER_NORMAL,
+                                INTERPOLATE_NEAREST);
+        overlay_vector_paths = 0;
+        OverlayFrame(2).overlay(&pixel, &in, 0, 0, w, 3, c.dx, 0, w + c.dx, 3, c.alpha, TRANSFER_NORMAL,
+                                INTERPOLATE_NEAREST);
+        overlay_vector_paths = 1;
+        std::string where;
+        ASSERT_TRUE(same_pixel_bits(&vector, &pixel, &where)) << "pixel " << where;
       }
   }
 }

@@ -12,6 +12,7 @@
 #include "theme.h"
 #include "titlebar.h"
 #include "vframe.h"
+#include "vectorforms.h"
 #include "yuvvector512.h"
 
 #include <algorithm>
@@ -283,7 +284,7 @@ void BlurEngine::blur_strip(int components, int count) {
 
 namespace {
 
-#ifdef NRV_HAVE_AVX512_PATHS
+#if defined(NRV_HAVE_AVX512_PATHS) || defined(NRV_HAVE_AVX2_PATHS)
 
 // The coefficients of blur_strip's sums as its terms use them.
 struct LaneTaps {
@@ -313,6 +314,23 @@ LaneTaps lane_taps(const BlurConstants& fk, const BlurConstants& bk, double max_
 // The steps of the backward sum's ring (see blur_lanes), held twice over.
 constexpr int BACKWARD_SLOTS = 32;
 
+// The 4-lane registers of a step of the 256-bit vertical pass.
+constexpr int QUAD_COLUMN_GROUPS = 2;
+
+// How a full step (four earlier steps) may leave out terms whose numerator
+// is 0, for inputs that are finite numbers: 0 * input is then 0 and adding
+// it changes no value.  Values can only differ in the sign of a zero, which
+// sums and products keep to zeros, and the held output makes every zero +0.
+enum class Lean {
+  None,       // every term, as blur_strip
+  LastTerm,   // numerator 4 is 0 (forward): the last term is -den[4] * sum
+  FirstTerm,  // numerator 0 is 0 and `first` too (backward): no term 0
+};
+
+#endif
+
+#ifdef NRV_HAVE_AVX512_PATHS
+
 // The coefficients of LaneTaps in every lane.
 struct LaneCoefficients {
   __m512d num[5], den[5], edge[5], first, max;
@@ -341,16 +359,6 @@ NRV_AVX512 inline LaneCoefficients backward_coefficients(const LaneTaps& t) {
   k.max = _mm512_set1_pd(t.max_value);
   return k;
 }
-
-// How a full step (four earlier steps) may leave out terms whose numerator
-// is 0, for inputs that are finite numbers: 0 * input is then 0 and adding
-// it changes no value.  Values can only differ in the sign of a zero, which
-// sums and products keep to zeros, and the held output makes every zero +0.
-enum class Lean {
-  None,       // every term, as blur_strip
-  LastTerm,   // numerator 4 is 0 (forward): the last term is -den[4] * sum
-  FirstTerm,  // numerator 0 is 0 and `first` too (backward): no term 0
-};
 
 // Term j of a sum: num[j] * input - den[j] * sum, j steps earlier.
 NRV_AVX512 __attribute__((always_inline)) inline __m512d sum_term(const LaneCoefficients& k, int j,
@@ -812,6 +820,420 @@ struct GivenLines {
 
 #endif
 
+// -- constant radius, 4 lanes a register (AVX2 processors) -----------------------------
+//
+// The same passes as the 8-lane ones above, the same operations in the same
+// order on each lane, in 256-bit registers: the vertical pass runs 4 G
+// neighbouring components of a row side by side down the columns, the
+// horizontal pass the N components of 4 rows side by side along the rows.
+
+#ifdef NRV_HAVE_AVX2_PATHS
+
+namespace quad {
+
+// The coefficients of LaneTaps in every lane.
+struct Coefficients {
+  __m256d num[5], den[5], edge[5], first, max;
+};
+
+NRV_AVX2 inline Coefficients coefficients(const double* num, const double* den, const double* edge,
+                                          double first, double max_value) {
+  Coefficients k;
+  for (int j = 0; j < 5; j++) {
+    k.num[j] = _mm256_set1_pd(num[j]);
+    k.den[j] = _mm256_set1_pd(den[j]);
+    k.edge[j] = _mm256_set1_pd(edge[j]);
+  }
+  k.first = _mm256_set1_pd(first);
+  k.max = _mm256_set1_pd(max_value);
+  return k;
+}
+
+NRV_AVX2 __attribute__((always_inline)) inline __m256d sum_term(const Coefficients& k, int j,
+                                                                const double* x, const double* a,
+                                                                long along) {
+  return _mm256_sub_pd(_mm256_mul_pd(k.num[j], _mm256_load_pd(x + j * along)),
+                       _mm256_mul_pd(k.den[j], _mm256_load_pd(a + j * along)));
+}
+
+// sum_step of the 8-lane passes for 4 G lanes.
+template <int G, int H, Lean LEAN = Lean::None>
+NRV_AVX2 __attribute__((always_inline)) inline void sum_step(const Coefficients& k, const double* x,
+                                                             double* a, long along,
+                                                             const double* edge, long mirror = 0) {
+  static_assert(LEAN == Lean::None || H == 4, "only full steps leave terms out");
+#pragma GCC unroll 8
+  for (int g = 0; g < G; g++) {
+    const int o = 4 * g;
+    __m256d sum;
+    if constexpr (LEAN == Lean::FirstTerm) {
+      sum = sum_term(k, 1, x + o, a + o, along);
+#pragma GCC unroll 4
+      for (int j = 2; j <= 4; j++) sum = _mm256_add_pd(sum, sum_term(k, j, x + o, a + o, along));
+    } else if constexpr (LEAN == Lean::LastTerm) {
+      sum = _mm256_mul_pd(k.num[0], _mm256_load_pd(x + o));
+#pragma GCC unroll 4
+      for (int j = 1; j <= 3; j++) sum = _mm256_add_pd(sum, sum_term(k, j, x + o, a + o, along));
+      sum = _mm256_sub_pd(sum, _mm256_mul_pd(k.den[4], _mm256_load_pd(a + 4 * along + o)));
+    } else {
+      sum = _mm256_add_pd(_mm256_setzero_pd(),
+                          _mm256_sub_pd(_mm256_mul_pd(k.num[0], _mm256_load_pd(x + o)), k.first));
+#pragma GCC unroll 4
+      for (int j = 1; j <= H; j++) sum = _mm256_add_pd(sum, sum_term(k, j, x + o, a + o, along));
+      if (H < 4) {
+        const __m256d e = _mm256_load_pd(edge + o);
+#pragma GCC unroll 4
+        for (int j = H + 1; j <= 4; j++) sum = _mm256_add_pd(sum, _mm256_mul_pd(k.edge[j], e));
+      }
+    }
+    _mm256_store_pd(a + o, sum);
+    if (mirror) _mm256_store_pd(a + mirror + o, sum);
+  }
+}
+
+// total > 0 ? total : 0, then total > max ? max : total (see output_step of
+// the 8-lane passes: vmaxpd and vminpd take the same operands there).
+NRV_AVX2 __attribute__((always_inline)) inline __m256d held(const Coefficients& k, __m256d total) {
+  return _mm256_min_pd(_mm256_max_pd(total, _mm256_setzero_pd()), k.max);
+}
+
+template <int G>
+NRV_AVX2 __attribute__((always_inline)) inline void output_step(const Coefficients& k, double* f,
+                                                                const double* b) {
+#pragma GCC unroll 8
+  for (int g = 0; g < G; g++) {
+    const int o = 4 * g;
+    _mm256_store_pd(f + o, held(k, _mm256_add_pd(_mm256_load_pd(f + o), _mm256_load_pd(b + o))));
+  }
+}
+
+// lean_forward and lean_backward of the 8-lane passes.
+template <int G, class Each>
+NRV_AVX2 __attribute__((always_inline)) inline void lean_forward(const Coefficients& k,
+                                                                 const double* x, double* f, int s,
+                                                                 int count, Each&& each) {
+  constexpr long L = 4 * G;
+  __m256d a1[G], a2[G], a3[G], a4[G];
+#pragma GCC unroll 8
+  for (int g = 0; g < G; g++) {
+    a1[g] = _mm256_load_pd(f + (s - 1) * L + 4 * g);
+    a2[g] = _mm256_load_pd(f + (s - 2) * L + 4 * g);
+    a3[g] = _mm256_load_pd(f + (s - 3) * L + 4 * g);
+    a4[g] = _mm256_load_pd(f + (s - 4) * L + 4 * g);
+  }
+  for (; s < count; s++) {
+    each(s);
+    const double* xs = x + s * L;
+#pragma GCC unroll 8
+    for (int g = 0; g < G; g++) {
+      const double* xo = xs + 4 * g;
+      __m256d sum = _mm256_mul_pd(k.num[0], _mm256_load_pd(xo));
+      sum = _mm256_add_pd(sum, _mm256_sub_pd(_mm256_mul_pd(k.num[1], _mm256_load_pd(xo - L)),
+                                             _mm256_mul_pd(k.den[1], a1[g])));
+      sum = _mm256_add_pd(sum, _mm256_sub_pd(_mm256_mul_pd(k.num[2], _mm256_load_pd(xo - 2 * L)),
+                                             _mm256_mul_pd(k.den[2], a2[g])));
+      sum = _mm256_add_pd(sum, _mm256_sub_pd(_mm256_mul_pd(k.num[3], _mm256_load_pd(xo - 3 * L)),
+                                             _mm256_mul_pd(k.den[3], a3[g])));
+      sum = _mm256_sub_pd(sum, _mm256_mul_pd(k.den[4], a4[g]));
+      _mm256_store_pd(f + s * L + 4 * g, sum);
+      a4[g] = a3[g];
+      a3[g] = a2[g];
+      a2[g] = a1[g];
+      a1[g] = sum;
+    }
+  }
+}
+
+template <int G, class Each>
+NRV_AVX2 __attribute__((always_inline)) inline void lean_backward(const Coefficients& k,
+                                                                  const double* x, double* f, int s,
+                                                                  const double* const after[4],
+                                                                  Each&& each) {
+  constexpr long L = 4 * G;
+  __m256d a1[G], a2[G], a3[G], a4[G];
+#pragma GCC unroll 8
+  for (int g = 0; g < G; g++) {
+    a1[g] = _mm256_load_pd(after[0] + 4 * g);
+    a2[g] = _mm256_load_pd(after[1] + 4 * g);
+    a3[g] = _mm256_load_pd(after[2] + 4 * g);
+    a4[g] = _mm256_load_pd(after[3] + 4 * g);
+  }
+  for (; s >= 0; s--) {
+    const double* xs = x + s * L;
+#pragma GCC unroll 8
+    for (int g = 0; g < G; g++) {
+      const double* xo = xs + 4 * g;
+      __m256d sum = _mm256_sub_pd(_mm256_mul_pd(k.num[1], _mm256_load_pd(xo + L)),
+                                  _mm256_mul_pd(k.den[1], a1[g]));
+      sum = _mm256_add_pd(sum, _mm256_sub_pd(_mm256_mul_pd(k.num[2], _mm256_load_pd(xo + 2 * L)),
+                                             _mm256_mul_pd(k.den[2], a2[g])));
+      sum = _mm256_add_pd(sum, _mm256_sub_pd(_mm256_mul_pd(k.num[3], _mm256_load_pd(xo + 3 * L)),
+                                             _mm256_mul_pd(k.den[3], a3[g])));
+      sum = _mm256_add_pd(sum, _mm256_sub_pd(_mm256_mul_pd(k.num[4], _mm256_load_pd(xo + 4 * L)),
+                                             _mm256_mul_pd(k.den[4], a4[g])));
+      double* fo = f + s * L + 4 * g;
+      _mm256_store_pd(fo, held(k, _mm256_add_pd(_mm256_load_pd(fo), sum)));
+      a4[g] = a3[g];
+      a3[g] = a2[g];
+      a2[g] = a1[g];
+      a1[g] = sum;
+    }
+    each(s);
+  }
+}
+
+// blur_lanes of the 8-lane passes over `count` steps of 4 G lanes; the
+// buffers as there (32-byte aligned is enough).
+template <int G, bool FINITE, class Lines>
+NRV_AVX2 void blur_lanes(const LaneTaps& t, const Lines& lines, double* x, double* f, double* b,
+                         int count) {
+  bool lean = t.num_forward[4] == 0 && t.first_forward == 0 && t.num_backward[0] == 0 &&
+              t.first_backward == 0;
+  constexpr long L = 4 * G;
+  // No number or an infinity among the inputs: v - v is then no number.
+  int far = 0;
+  auto look = [&](const double* xs) NRV_AVX2 {
+    if constexpr (!FINITE)
+      for (int g = 0; g < G; g++) {
+        const __m256d v = _mm256_load_pd(xs + 4 * g);
+        far |= _mm256_movemask_pd(_mm256_cmp_pd(_mm256_sub_pd(v, v), _mm256_setzero_pd(), _CMP_NEQ_UQ));
+      }
+  };
+  constexpr int D = 8;
+  auto fill_ahead = [&](int s) NRV_AVX2 {
+    if (s + D < count) lines.fill(s + D, x + (long)(s + D) * L);
+  };
+  auto take_behind = [&](int s) NRV_AVX2 {
+    if (s + D < count) lines.take(s + D, f + (long)(s + D) * L);
+  };
+  {
+    const Coefficients k = coefficients(t.num_forward, t.den_forward, t.edge_forward,
+                                        t.first_forward, t.max_value);
+    const double* first = x;
+    for (int s = 0; s < count && s < D; s++) lines.fill(s, x + s * L);
+    int s = 0;
+    for (; s < count && s < 4; s++) {
+      double* xs = x + s * L;
+      double* fs = f + s * L;
+      fill_ahead(s);
+      look(xs);
+      switch (s) {
+        case 0: sum_step<G, 0>(k, xs, fs, -L, first); break;
+        case 1: sum_step<G, 1>(k, xs, fs, -L, first); break;
+        case 2: sum_step<G, 2>(k, xs, fs, -L, first); break;
+        default: sum_step<G, 3>(k, xs, fs, -L, first); break;
+      }
+    }
+    const int full_steps = s;
+    if (lean) {
+      if (s < count)
+        lean_forward<G>(k, x, f, s, count, [&](int s) NRV_AVX2 {
+          fill_ahead(s);
+          look(x + s * L);
+        });
+    } else
+      for (; s < count; s++) {
+        fill_ahead(s);
+        sum_step<G, 4>(k, x + s * L, f + s * L, -L, first);
+      }
+    if (lean && far) {
+      lean = false;
+      for (s = full_steps; s < count; s++) sum_step<G, 4>(k, x + s * L, f + s * L, -L, first);
+    }
+  }
+  const Coefficients k = coefficients(t.num_backward, t.den_backward, t.edge_backward,
+                                      t.first_backward, t.max_value);
+  const double* last = x + (count - 1) * L;
+  constexpr int R = BACKWARD_SLOTS / 2;
+  constexpr long mirror = R * L;
+  auto slot = [&](int s) { return b + (long)(s & (R - 1)) * L; };
+  int s = count - 1;
+  for (; s >= 0 && count - 1 - s < 4; s--) {
+    const double* xs = x + s * L;
+    double* bs = slot(s);
+    switch (count - 1 - s) {
+      case 0: sum_step<G, 0>(k, xs, bs, L, last, mirror); break;
+      case 1: sum_step<G, 1>(k, xs, bs, L, last, mirror); break;
+      case 2: sum_step<G, 2>(k, xs, bs, L, last, mirror); break;
+      default: sum_step<G, 3>(k, xs, bs, L, last, mirror); break;
+    }
+    output_step<G>(k, f + s * L, bs);
+    take_behind(s);
+  }
+  if (lean) {
+    if (s >= 0) {
+      const double* const after[4] = {slot(s + 1), slot(s + 2), slot(s + 3), slot(s + 4)};
+      lean_backward<G>(k, x, f, s, after, take_behind);
+    }
+  } else
+    for (; s >= 0; s--) {
+      sum_step<G, 4>(k, x + s * L, slot(s), L, last, mirror);
+      output_step<G>(k, f + s * L, slot(s));
+      take_behind(s);
+    }
+  for (s = std::min(D, count) - 1; s >= 0; s--) lines.take(s, f + s * L);
+}
+
+// Four consecutive samples as doubles, exactly.
+NRV_AVX2 inline __m256d widen4(const uint8_t* p) {
+  int32_t word;
+  memcpy(&word, p, 4);
+  return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(word)));
+}
+NRV_AVX2 inline __m256d widen4(const uint16_t* p) {
+  return _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(_mm_loadl_epi64((const __m128i*)p)));
+}
+NRV_AVX2 inline __m256d widen4(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
+
+// Four held values back as samples: integers cut toward 0 as (T)value does
+// (the values lie in 0 .. max already, so the packs change none), floats
+// rounded to the nearest as (float)value.
+NRV_AVX2 inline void narrow4(uint8_t* p, __m256d v) {
+  const __m128i w = _mm256_cvttpd_epi32(v);
+  const int32_t word = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(w, w), w));
+  memcpy(p, &word, 4);
+}
+NRV_AVX2 inline void narrow4(uint16_t* p, __m256d v) {
+  const __m128i w = _mm256_cvttpd_epi32(v);
+  _mm_storel_epi64((__m128i*)p, _mm_packus_epi32(w, w));
+}
+NRV_AVX2 inline void narrow4(float* p, __m256d v) { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
+
+// The vertical pass's lines: components e .. e + n of every row, 4 G lanes
+// a step (n of them there, the rest 0 and not taken); `out`: bit l where
+// lane l is switched on.
+template <class T, int G>
+struct ColumnLines {
+  static constexpr int L = 4 * G;
+  static constexpr int ahead = 32;
+  unsigned char** rows;
+  int h;
+  long e;
+  int n;
+  unsigned out;
+  // Every lane there and switched on.
+  bool whole;
+
+  NRV_AVX2 __attribute__((always_inline)) void fill(int y, double* lanes) const {
+    if (y + ahead < h) {
+      const char* next = (const char*)((const T*)rows[y + ahead] + e);
+      _mm_prefetch(next, _MM_HINT_T0);
+      _mm_prefetch(next + sizeof(T) * L - 1, _MM_HINT_T0);
+    }
+    const T* p = (const T*)rows[y] + e;
+    if (n == L) {
+#pragma GCC unroll 8
+      for (int g = 0; g < G; g++) _mm256_store_pd(lanes + 4 * g, widen4(p + 4 * g));
+      return;
+    }
+    for (int l = 0; l < L; l++) lanes[l] = l < n ? (double)p[l] : 0.0;
+  }
+  NRV_AVX2 __attribute__((always_inline)) void take(int y, const double* lanes) const {
+    T* p = (T*)rows[y] + e;
+    if (whole) {
+#pragma GCC unroll 8
+      for (int g = 0; g < G; g++) narrow4(p + 4 * g, _mm256_load_pd(lanes + 4 * g));
+      return;
+    }
+    for (int l = 0; l < n; l++)
+      if (out >> l & 1) p[l] = (T)lanes[l];
+  }
+};
+
+template <class T, int N, int G>
+NRV_AVX2 void vertical_lanes(const LaneTaps& t, unsigned char** rows, int h, long e0, long e1,
+                             unsigned enabled, double* x, double* f, double* b) {
+  constexpr int L = 4 * G;
+  for (long e = e0; e < e1; e += L) {
+    ColumnLines<T, G> lines;
+    lines.rows = rows;
+    lines.h = h;
+    lines.e = e;
+    lines.n = (int)std::min<long>(L, e1 - e);
+    lines.out = 0;
+    for (int l = 0; l < lines.n; l++)
+      if (enabled >> ((e + l) % N) & 1) lines.out |= 1u << l;
+    lines.whole = lines.n == L && lines.out == (1u << L) - 1;
+    quad::blur_lanes<G, !std::is_floating_point_v<T>>(t, lines, x, f, b, h);
+  }
+}
+
+// The rows side by side in a step of the 256-bit horizontal pass: whole
+// registers of lanes, as few as keep the sums' last four steps in
+// registers.
+constexpr int quad_rows(int N) { return N == 4 ? 2 : (N == 3 ? 4 : 8); }
+
+// The horizontal pass's lines: pixel i of rows y .. y + n (n up to R), lane
+// r N + c holding component c of row r; the lanes of rows past n repeat row
+// n - 1 and are not taken.
+template <class T, int N, int R>
+struct RowLines {
+  static constexpr int ahead = 256 / (int)sizeof(T) / N;
+  const T* in[R];
+  T* out[R];
+  int n;
+  int w;
+  unsigned enabled;
+
+  NRV_AVX2 __attribute__((always_inline)) void fill(int i, double* lanes) const {
+    if (i % 8 == 0 && i + ahead < w)
+#pragma GCC unroll 8
+      for (int r = 0; r < R; r++) _mm_prefetch((const char*)(in[r] + (long)(i + ahead) * N), _MM_HINT_T0);
+#pragma GCC unroll 8
+    for (int r = 0; r < R; r++) {
+      const T* p = in[r] + (long)i * N;
+      if constexpr (N == 4) _mm256_store_pd(lanes + 4 * r, widen4(p));
+      else
+        for (int c = 0; c < N; c++) lanes[r * N + c] = (double)p[c];
+    }
+  }
+  NRV_AVX2 __attribute__((always_inline)) void take(int i, const double* lanes) const {
+#pragma GCC unroll 8
+    for (int r = 0; r < R; r++) {
+      if (r >= n) break;
+      T* p = out[r] + (long)i * N;
+      if (N == 4 && enabled == 0xf) narrow4(p, _mm256_load_pd(lanes + 4 * r));
+      else
+        for (int c = 0; c < N; c++)
+          if (enabled >> c & 1) p[c] = (T)lanes[r * N + c];
+    }
+  }
+};
+
+template <class T, int N>
+NRV_AVX2 void horizontal_lanes(const LaneTaps& t, unsigned char** rows, int w, int y0, int y1,
+                               unsigned enabled, double* x, double* f, double* b) {
+  constexpr int R = quad_rows(N);
+  for (int y = y0; y < y1; y += R) {
+    RowLines<T, N, R> lines;
+    lines.n = std::min(R, y1 - y);
+    lines.w = w;
+    lines.enabled = enabled;
+    for (int r = 0; r < R; r++) {
+      lines.in[r] = (const T*)rows[y + std::min(r, lines.n - 1)];
+      lines.out[r] = (T*)rows[y + std::min(r, lines.n - 1)];
+    }
+    quad::blur_lanes<R * N / 4, !std::is_floating_point_v<T>>(t, lines, x, f, b, w);
+  }
+}
+
+// Given strips side by side: values s * 4 G + l.
+template <int G>
+struct GivenLines {
+  const double* in;
+  double* out;
+  NRV_AVX2 __attribute__((always_inline)) void fill(int s, double* lanes) const {
+    std::copy(in + (long)s * 4 * G, in + (long)(s + 1) * 4 * G, lanes);
+  }
+  NRV_AVX2 __attribute__((always_inline)) void take(int s, const double* lanes) const {
+    std::copy(lanes, lanes + 4 * G, out + (long)s * 4 * G);
+  }
+};
+
+}  // namespace quad
+
+#endif
+
 }  // namespace
 
 double* BlurEngine::lane_buffer(long doubles) {
@@ -824,7 +1246,8 @@ double* BlurEngine::lane_buffer(long doubles) {
 }
 
 int BlurEngine::sums_side_by_side(const double* in, double* out, int count, int lanes,
-                                  int integer_input) {
+                                  int integer_input, int quad) {
+  if (quad) return quad_sums_side_by_side(in, out, count, lanes, integer_input);
 #ifdef NRV_HAVE_AVX512_PATHS
   if (!yuv_vector512_usable() || count <= 0 || lanes <= 0 || lanes > 32 || lanes % 8) return 0;
   const long room = (long)count * lanes;
@@ -845,6 +1268,62 @@ int BlurEngine::sums_side_by_side(const double* in, double* out, int count, int 
 #else
   (void)in, (void)out, (void)count, (void)lanes, (void)integer_input;
   return 0;
+#endif
+}
+
+int BlurEngine::quad_sums_side_by_side(const double* in, double* out, int count, int lanes,
+                                       int integer_input) {
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (!avx2_usable() || count <= 0 || lanes <= 0 || lanes > 16 || lanes % 4) return 0;
+  const long room = (long)count * lanes;
+  double* x = lane_buffer(2 * room + BACKWARD_SLOTS * lanes);
+  const LaneTaps taps = lane_taps(forward_constants, backward_constants, max_value);
+  auto run = [&](auto finite) {
+    constexpr bool FINITE = decltype(finite)::value;
+    switch (lanes / 4) {
+      case 1: quad::blur_lanes<1, FINITE>(taps, quad::GivenLines<1>{in, out}, x, x + room, x + 2 * room, count); break;
+      case 2: quad::blur_lanes<2, FINITE>(taps, quad::GivenLines<2>{in, out}, x, x + room, x + 2 * room, count); break;
+      case 3: quad::blur_lanes<3, FINITE>(taps, quad::GivenLines<3>{in, out}, x, x + room, x + 2 * room, count); break;
+      default: quad::blur_lanes<4, FINITE>(taps, quad::GivenLines<4>{in, out}, x, x + room, x + 2 * room, count); break;
+    }
+  };
+  if (integer_input) run(std::true_type{});
+  else run(std::false_type{});
+  return 1;
+#else
+  (void)in, (void)out, (void)count, (void)lanes, (void)integer_input;
+  return 0;
+#endif
+}
+
+template <class M>
+void BlurEngine::process_quads() {
+#ifdef NRV_HAVE_AVX2_PATHS
+  using T = typename M::type;
+  constexpr int N = M::components;
+  constexpr int G = QUAD_COLUMN_GROUPS;
+  const BlurConfig& config = plugin->config;
+  const int w = frame->get_w(), h = frame->get_h();
+  unsigned char** rows = frame->get_rows();
+  unsigned enabled = (config.r ? 1u : 0u) | (config.g ? 2u : 0u) | (config.b ? 4u : 0u);
+  if (N == 4 && config.a) enabled |= 8u;
+  const LaneTaps taps = lane_taps(forward_constants, backward_constants, max_value);
+  if (pass == 0) {
+    if (!config.vertical || h > size) return;
+    const long e0 = (long)start_column * N, e1 = (long)std::min(end_column, w) * N;
+    if (e0 >= e1) return;
+    const long room = (long)h * 4 * G;
+    double* x = lane_buffer(2 * room + BACKWARD_SLOTS * 4 * G);
+    quad::vertical_lanes<T, N, G>(taps, rows, h, e0, e1, enabled, x, x + room, x + 2 * room);
+  } else {
+    if (!config.horizontal || w > size) return;
+    const int y1 = std::min(end_row, h);
+    if (start_row >= y1) return;
+    constexpr int L = quad::quad_rows(N) * N;
+    const long room = (long)w * L;
+    double* x = lane_buffer(2 * room + BACKWARD_SLOTS * L);
+    quad::horizontal_lanes<T, N>(taps, rows, w, start_row, y1, enabled, x, x + room, x + 2 * room);
+  }
 #endif
 }
 
@@ -887,8 +1366,14 @@ void BlurEngine::process_model() {
   max_value = M::is_float ? 1.0 : (double)M::max;
   const BlurConfig& config = plugin->config;
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (!config.a_key && plugin->use_vector && yuv_vector512_usable()) {
+  if (!config.a_key && plugin->use_vector == 1 && yuv_vector512_usable()) {
     process_lanes<M>();
+    return;
+  }
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (!config.a_key && plugin->use_vector && avx2_usable()) {
+    process_quads<M>();
     return;
   }
 #endif

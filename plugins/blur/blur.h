@@ -77,8 +77,10 @@ class BlurEngine : public Thread {
   // 24 or 32), with the constants and max_value set; integer_input: every
   // input is a whole number (as from an integer model).  out: the held
   // sums, laid out alike, as strip_out holds them.  0 where the processor
-  // has no such passes.
-  int sums_side_by_side(const double* in, double* out, int count, int lanes, int integer_input);
+  // has no such passes.  quad: the 4-lane passes of processors without
+  // the 8-lane ones instead (lanes 4, 8, 12 or 16).
+  int sums_side_by_side(const double* in, double* out, int count, int lanes, int integer_input,
+                        int quad = 0);
 
   int color_model = 0;
   double max_value = 0;
@@ -108,6 +110,11 @@ class BlurEngine : public Thread {
   // The constant-radius passes with 8 lanes a step (AVX-512 processors).
   template <class M>
   void process_lanes();
+  // The same passes with 4 lanes a register (AVX2 processors).
+  template <class M>
+  void process_quads();
+  int quad_sums_side_by_side(const double* in, double* out, int count, int lanes,
+                             int integer_input);
   void blur_strip(int components, int count);
   void allocate(int size);
   void release();
@@ -141,8 +148,10 @@ class BlurMain : public PluginVClient {
   int total_engines() const { return engine_count; }
 
   BlurConfig config;
-  // 0: the strip-by-strip form even where the constant-radius passes could
-  // run 8 lanes a step (the reference for tests and benchmarks).
+  // 1: the constant-radius passes in the widest registers the processor
+  // has (8 lanes, else 4); 2: in 4-lane registers even where 8-lane ones
+  // exist; 0: the strip-by-strip form (the reference for tests and
+  // benchmarks).
   int use_vector = 1;
   int need_reconfigure = 1;
   BlurEngine** engines = nullptr;

@@ -6,8 +6,9 @@
 //
 // Arguments of each blur case: colour model, radius, processors (the
 // engines are one more: 0 gives one engine, 14 the fifteen of a
-// fifteen-processor project), and 1 for the 8-lane passes where the
-// processor has them or 0 for the strip-by-strip form.
+// fifteen-processor project), and 1 for the widest passes the processor
+// has (8 lanes, else 4), 2 for the 4-lane passes or 0 for the
+// strip-by-strip form.
 
 #include "blur.h"
 
@@ -50,7 +51,7 @@ void BM_Blur(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetLabel(std::string(KT_CModels::name(model)) + " radius " + std::to_string(radius) +
-                 (use_vector ? " 8 lanes" : " strips"));
+                 (use_vector == 2 ? " 4 lanes" : use_vector ? " widest lanes" : " strips"));
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
@@ -59,7 +60,7 @@ void blur_args(benchmark::internal::Benchmark* b) {
   for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888})
     for (int radius : {5, 50})
       for (int processors : {0, 3, 14})
-        for (int use_vector : {1, 0}) b->Args({model, radius, processors, use_vector});
+        for (int use_vector : {1, 2, 0}) b->Args({model, radius, processors, use_vector});
 }
 
 BENCHMARK(BM_Blur)->Apply(blur_args)->Unit(benchmark::kMillisecond)->UseRealTime();

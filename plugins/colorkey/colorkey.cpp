@@ -2,6 +2,7 @@
 #include "colorkeypanel.h"
 
 #include "colorkeyvector.h"
+#include "pixelmemo.h"
 
 #include "colormodels.h"
 #include "filexml.h"
@@ -334,6 +335,69 @@ NRV_AVX512 int key_float_x16(float* p, int w, const KeyTerms& terms) {
 }
 #endif
 
+// Keys n pixels of model M at p in place (the per-pixel form).
+template <class M>
+void key_pixels(typename M::type* p, int n, const KeyTerms& k) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  constexpr float max = (float)M::max;
+  // The 0..1 values of the byte components of the 8-bit RGB models (the
+  // same quotients, without a division a component).
+  constexpr bool byte_rgb = !M::is_yuv && !M::is_float && sizeof(T) == 1;
+  struct Units {
+    float unit[byte_rgb ? 256 : 1];
+    Units() {
+      if constexpr (byte_rgb)
+        for (int i = 0; i < 256; i++) unit[i] = i / max;
+    }
+  };
+  static const Units units;
+  const float* unit = units.unit;
+  for (int x = 0; x < n; x++, p += N) {
+    float m;
+    if constexpr (M::is_yuv) {
+      if (k.use_value) {
+        m = p[0] / max;
+      } else {
+        const long dy = (long)p[0] - k.ky, du = (long)p[1] - k.ku, dv = (long)p[2] - k.kv;
+        m = (float)(std::sqrt((double)(dy * dy + du * du + dv * dv)) / (double)M::max);
+      }
+    } else {
+      float r, g, b;
+      if constexpr (byte_rgb) r = unit[p[0]], g = unit[p[1]], b = unit[p[2]];
+      else r = p[0] / max, g = p[1] / max, b = p[2] / max;
+      if (k.use_value) {
+        m = KeyTerms::luma(r, g, b);
+      } else {
+        const float dr = r - k.kr, dg = g - k.kg, db = b - k.kb;
+        m = std::sqrt(dr * dr + dg * dg + db * db);
+      }
+    }
+    const float a = k.factor(m);
+    if constexpr (N == 4) {
+      const T limit = M::is_float ? (T)a : (T)(a * max);
+      if (p[3] > limit) p[3] = limit;
+    } else if constexpr (M::is_yuv) {
+      constexpr int centre = M::max / 2 + 1;
+      p[0] = (T)(p[0] * a);
+      p[1] = (T)((float)(p[1] - centre) * a + (float)(centre - 1) + 1.0f);
+      p[2] = (T)((float)(p[2] - centre) * a + (float)(centre - 1) + 1.0f);
+    } else {
+      for (int c = 0; c < 3; c++) p[c] = (T)(p[c] * a);
+    }
+  }
+}
+
+// What the key of an 8-bit pixel hangs on besides the pixel: the terms
+// (bit for bit, without padding) and the model.
+struct KeyMemoKey {
+  float numbers[8];
+  int whole[5];
+  KeyMemoKey(const KeyTerms& k, int model)
+      : numbers{k.kr, k.kg, k.kb, k.t, k.s, k.kl, k.lo, k.hi}, whole{k.ky, k.ku, k.kv, k.use_value, model} {}
+  KeyMemoKey() : numbers(), whole() {}
+};
+
 template <class M>
 void key_rows(VFrame* frame, int row1, int row2, const ColorKeyConfig& config, int use_vector) {
   using T = typename M::type;
@@ -345,12 +409,20 @@ void key_rows(VFrame* frame, int row1, int row2, const ColorKeyConfig& config, i
     constexpr int N = M::components;
     const KeyTerms k(config, M{});
     const int w = frame->get_w();
-    constexpr float max = (float)M::max;
     bool wide = false;
 #ifdef NRV_HAVE_AVX512_PATHS
-    if constexpr (sizeof(T) == 1 || (M::is_float && !M::is_yuv)) wide = use_vector && yuv_vector512_usable();
+    if constexpr (sizeof(T) == 1 || (M::is_float && !M::is_yuv)) wide = use_vector == 1 && yuv_vector512_usable();
 #endif
-    (void)use_vector;
+    // 8-bit YUV pixels where the 512-bit forms do not run: through this
+    // thread's portable memo of their results, made for the terms and the
+    // model once they come in two calls in a row (the key of 8-bit RGB
+    // costs about a lookup in it).
+    pixelmemo::Use use(nullptr);
+    if constexpr (sizeof(T) == 1 && M::is_yuv) {
+      thread_local pixelmemo::Kept<KeyMemoKey> kept;
+      if (use_vector && !wide) use.memo = kept.memo_for(KeyMemoKey(k, frame->get_color_model()));
+    }
+    auto work = [&](uint8_t* pixels, int n) { key_pixels<M>((T*)pixels, n, k); };
     for (int y = row1; y < row2; y++) {
       T* p = (T*)frame->get_rows()[y];
       int x = 0;
@@ -358,41 +430,15 @@ void key_rows(VFrame* frame, int row1, int row2, const ColorKeyConfig& config, i
       if (wide) {
         if constexpr (M::is_float && !M::is_yuv) x = key_float_x16<N>((float*)p, w, k);
         else if constexpr (sizeof(T) == 1 && !M::is_float) x = key_x16<M>((uint8_t*)p, w, k);
-        p += (long)x * N;
       }
 #endif
-      (void)wide;
-      for (; x < w; x++, p += N) {
-        float m;
-        if constexpr (M::is_yuv) {
-          if (k.use_value) {
-            m = p[0] / max;
-          } else {
-            const long dy = (long)p[0] - k.ky, du = (long)p[1] - k.ku, dv = (long)p[2] - k.kv;
-            m = (float)(std::sqrt((double)(dy * dy + du * du + dv * dv)) / (double)M::max);
-          }
-        } else {
-          const float r = p[0] / max, g = p[1] / max, b = p[2] / max;
-          if (k.use_value) {
-            m = KeyTerms::luma(r, g, b);
-          } else {
-            const float dr = r - k.kr, dg = g - k.kg, db = b - k.kb;
-            m = std::sqrt(dr * dr + dg * dg + db * db);
-          }
-        }
-        const float a = k.factor(m);
-        if constexpr (N == 4) {
-          const T limit = M::is_float ? (T)a : (T)(a * max);
-          if (p[3] > limit) p[3] = limit;
-        } else if constexpr (M::is_yuv) {
-          constexpr int centre = M::max / 2 + 1;
-          p[0] = (T)(p[0] * a);
-          p[1] = (T)((float)(p[1] - centre) * a + (float)(centre - 1) + 1.0f);
-          p[2] = (T)((float)(p[2] - centre) * a + (float)(centre - 1) + 1.0f);
-        } else {
-          for (int c = 0; c < 3; c++) p[c] = (T)(p[c] * a);
+      if constexpr (sizeof(T) == 1 && M::is_yuv) {
+        if (use.memo) {
+          x = pixelmemo::row<N, pixelmemo::Fourth::Least>((uint8_t*)p, w, use.memo, use, work);
+          pixelmemo::weigh(use);
         }
       }
+      key_pixels<M>(p + (long)x * N, w - x, k);
     }
   }
 }

@@ -4,24 +4,29 @@
 //
 //   colorkey_bench [--benchmark_filter=...]
 //
-// Kernel arguments: colour model, vector (1) or per-pixel (0) form; the
+// Kernel arguments: colour model, vector (1) or per-pixel (0) form (2: the
+// forms of processors without the 512-bit ones, 8-bit pixels through the
+// portable memo of their results), picture (0 noise, 1 the command-line
+// host's test picture with its light grain, as its bench table times it); the
 // setting is green, threshold 30, slope 10.  The time per iteration is the
 // time per frame.
 
 #include "colorkey.h"
 
 #include "framebench.h"
+#include "testpicture.h"
 
 namespace {
 
 void BM_Kernel(benchmark::State& state) {
-  const int model = (int)state.range(0), use_vector = (int)state.range(1);
+  const int model = (int)state.range(0), use_vector = (int)state.range(1), picture = (int)state.range(2);
   ColorKeyConfig config;
   config.red = 0, config.green = 1, config.blue = 0;
   config.threshold = 30, config.slope = 10;
   VFrame source(framebench::kWidth, framebench::kHeight, model);
   VFrame frame(framebench::kWidth, framebench::kHeight, model);
-  fill_pattern(&source, 1);
+  if (picture == 1) source.copy_from(make_table_picture(framebench::kWidth, framebench::kHeight, model).get());
+  else fill_pattern(&source, 1);
   for (auto _ : state) {
     // Each frame starts from the same picture; the copy is timed apart.
     state.PauseTiming();
@@ -30,14 +35,19 @@ void BM_Kernel(benchmark::State& state) {
     ColorKey::process_rows(&frame, 0, framebench::kHeight, config, use_vector);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(std::string(KT_CModels::name(model)) + (use_vector ? " vector" : " per-pixel"));
+  state.SetLabel(std::string(KT_CModels::name(model)) +
+                 (use_vector == 2 ? " portable memo" : use_vector ? " vector" : " per-pixel") +
+                 (picture == 1 ? " table picture" : " noise"));
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
 }
 
 void kernel_args(benchmark::internal::Benchmark* b) {
   for (int model : {BC_RGBA8888, BC_RGB888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT})
-    for (int use_vector : {1, 0}) b->Args({model, use_vector});
+    for (int use_vector : {1, 0}) b->Args({model, use_vector, 0});
+  // The portable memo's form beside the per-pixel one on the table's picture.
+  for (int model : {BC_RGBA8888, BC_YUV888, BC_YUVA8888})
+    for (int use_vector : {2, 0}) b->Args({model, use_vector, 1});
 }
 
 BENCHMARK(BM_Kernel)->Apply(kernel_args)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -6,6 +6,7 @@
 #include "keyframefields.h"
 #include "keyframestep.h"
 #include "language.h"
+#include "vectorforms.h"
 #include "vframe.h"
 #include "yuvvector512.h"
 
@@ -404,24 +405,125 @@ NRV_AVX512 int invert_row_x16(const InvertPlanes& p, const float* in, float* out
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// pix_fix of eight pixels at a time in 256-bit registers, on the row's
+// floats as they lie: N registers hold eight whole pixels, and the settings
+// of each float's component are spread into registers of the same layout.
+// Every lane goes through every step of pix_fix in its order (the
+// division, the logarithm with both its clamps, the power with its test
+// for no number; this file is compiled without fused multiply-adds); the
+// lanes whose exponent is 1 take the quotient without the power as pix_fix
+// does, the lanes below the threshold or no number 1, alpha lanes their
+// input.
+template <int N>
+struct InvertSpread {
+  __m256 min[N], gamma[N], plain[N], keep[N];
+  __m256 light, top, coef1, coef2, threshold;
+  bool postproc;
+
+  NRV_AVX2 explicit InvertSpread(const InvertPlanes& p) {
+    for (int k = 0; k < N; k++) {
+      alignas(32) float mins[8], gammas[8], plains[8], keeps[8];
+      for (int j = 0; j < 8; j++) {
+        const int c = (8 * k + j) % N;
+        const bool colour = c < 3;
+        mins[j] = colour ? p.min[c] : 1.0f;
+        gammas[j] = colour ? p.gamma[c] : 1.0f;
+        plains[j] = bits_of(colour && p.gamma[c] == 1.0f);
+        keeps[j] = bits_of(!colour);
+      }
+      min[k] = _mm256_load_ps(mins), gamma[k] = _mm256_load_ps(gammas);
+      plain[k] = _mm256_load_ps(plains), keep[k] = _mm256_load_ps(keeps);
+    }
+    light = _mm256_set1_ps(p.light), top = _mm256_set1_ps(p.top);
+    coef1 = _mm256_set1_ps(p.coef1), coef2 = _mm256_set1_ps(p.coef2);
+    threshold = _mm256_set1_ps(p.threshold);
+    postproc = p.postproc;
+  }
+
+  // A lane mask: every bit set, or none.
+  static float bits_of(bool set) {
+    const uint32_t u = set ? 0xffffffffu : 0u;
+    float f;
+    memcpy(&f, &u, sizeof f);
+    return f;
+  }
+};
+
+// myLog2 of eight values: the product of the bits by 2^-23 is exact, and
+// y, from a whole number, is never no number.
+NRV_AVX2 inline __m256 log2_8(__m256 x) {
+  __m256 y = _mm256_sub_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_castps_si256(x)),
+                                         _mm256_set1_ps(1.1920928955078125e-7f)),
+                           _mm256_set1_ps(127.0f));
+  y = _mm256_min_ps(_mm256_max_ps(y, _mm256_set1_ps(-127.0f)), _mm256_set1_ps(128.0f));
+  const __m256 f = _mm256_sub_ps(y, _mm256_floor_ps(y));
+  return _mm256_add_ps(y, _mm256_mul_ps(_mm256_sub_ps(f, _mm256_mul_ps(f, f)), _mm256_set1_ps(0.346607f)));
+}
+
+// myPow2 of eight values: max (z > 0 ? z : 0) turns -0 and no number into
+// 0 as the tests do, and z that is no number is put back at the end.
+NRV_AVX2 inline __m256 pow2_8(__m256 p) {
+  const __m256 f = _mm256_sub_ps(p, _mm256_floor_ps(p));
+  const __m256 c = _mm256_mul_ps(_mm256_sub_ps(f, _mm256_mul_ps(f, f)), _mm256_set1_ps(0.33971f));
+  const __m256 z = _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(p, _mm256_set1_ps(127.0f)), c),
+                                 _mm256_set1_ps(8388608.0f));
+  const __m256 held = _mm256_min_ps(_mm256_max_ps(z, _mm256_setzero_ps()), _mm256_set1_ps(2139095040.0f));
+  const __m256 result = _mm256_castsi256_ps(_mm256_cvttps_epi32(held));
+  return _mm256_blendv_ps(result, z, _mm256_cmp_ps(z, z, _CMP_UNORD_Q));
+}
+
+// pix_fix of the eight floats of register k of a step.
+template <int N>
+NRV_AVX2 inline __m256 invert8(const InvertSpread<N>& s, int k, __m256 v) {
+  const __m256 q = _mm256_div_ps(s.min[k], v);
+  const __m256 powered = pow2_8(_mm256_mul_ps(log2_8(q), s.gamma[k]));
+  __m256 r = _mm256_blendv_ps(powered, q, s.plain[k]);
+  // Below 0 (not -0) 0, else min(top, r), which gives top for no number.
+  r = _mm256_min_ps(_mm256_max_ps(_mm256_setzero_ps(), _mm256_sub_ps(r, s.light)), s.top);
+  if (s.postproc) r = _mm256_add_ps(_mm256_mul_ps(r, s.coef1), s.coef2);
+  r = _mm256_blendv_ps(r, _mm256_set1_ps(1.0f), _mm256_cmp_ps(v, s.threshold, _CMP_NGE_UQ));
+  return _mm256_blendv_ps(r, v, s.keep[k]);
+}
+
+template <int N>
+NRV_AVX2 int invert_row_x8(const InvertPlanes& p, const float* in, float* out, int w) {
+  const InvertSpread<N> s(p);
+  const int steps = w / 8;
+  for (int i = 0; i < steps; i++, in += 8 * N, out += 8 * N) {
+    __m256 v[N];
+    for (int k = 0; k < N; k++) v[k] = _mm256_loadu_ps(in + 8 * k);
+    for (int k = 0; k < N; k++) _mm256_storeu_ps(out + 8 * k, invert8(s, k, v[k]));
+  }
+  return steps * 8;
+}
+#endif
+
 // Every row of a float frame of N components from input into output (the
 // same frame, one sharing its rows, or another of its size and model).
+// use_vector: 0 pix_fix alone, 1 the widest form the processor runs, 2 at
+// most the 256-bit form (for the tests on processors with wider ones).
 template <int N>
 void invert_frame(FilmNegativeEffect* client, VFrame* input, VFrame* output, int use_vector) {
   const int w = input->get_w(), h = input->get_h();
-#ifdef NRV_HAVE_AVX512_PATHS
   InvertPlanes planes;
-  const bool vector = use_vector && yuv_vector512_usable();
-  if (vector) planes.set(client);
-#else
-  (void)use_vector;
+  bool wide = false, avx2 = false;
+#ifdef NRV_HAVE_AVX512_PATHS
+  wide = use_vector == 1 && yuv_vector512_usable();
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  avx2 = use_vector && !wide && avx2_usable();
+#endif
+  if (wide || avx2) planes.set(client);
   for (int y = 0; y < h; y++) {
     const float* in = (const float*)input->get_row(y);
     float* out = (float*)output->get_row(y);
     int done = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
-    if (vector) done = invert_row_x16<N>(planes, in, out, w);
+    if (wide) done = invert_row_x16<N>(planes, in, out, w);
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+    if (avx2) done = invert_row_x8<N>(planes, in, out, w);
 #endif
     invert_row<N>(client, in + N * done, out + N * done, w - done);
   }

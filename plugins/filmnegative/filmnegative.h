@@ -80,8 +80,9 @@ class FilmNegativeEffect : public PluginVClient {
   int box_min_col, box_max_col, box_min_row, box_max_row;
   float model_max;
   int components;
-  // 0 keeps the float inversion to pix_fix one component at a time (the
-  // tests compare the sixteen-lane form with it).
+  // 0 keeps the float inversion to pix_fix one component at a time, 2 to
+  // at most the eight-lane form where the sixteen-lane one runs (the tests
+  // compare the vector forms with pix_fix); 1 the widest form.
   int use_vector = 1;
 
  private:

@@ -560,7 +560,7 @@ NRV_AVX512 int curve_yuv8_x16(const ExactCurve& c, const GammaCurve& f, uint8_t*
 template <class M>
 void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uint8_t* table8,
                 int use_vector, const float* red, const float* blue, uint64_t* memo,
-                GammaYuvMemo* yuv_memo, const uint8_t (*levels)[256]) {
+                GammaYuvMemo* yuv_memo, GammaYuvBaseMemo* yuv_base_memo, const uint8_t (*levels)[256]) {
   using T = typename M::type;
   constexpr int N = M::components;
   const int w = data->get_w();
@@ -574,7 +574,7 @@ void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uin
   }
 #ifdef NRV_HAVE_AVX512_PATHS
   if constexpr (M::is_float) {
-    if (use_vector && yuv_vector512_usable()) {
+    if (use_vector == 1 && yuv_vector512_usable()) {
       const ExactCurve c(f);
       if (c.usable) {
         MemoUse use(memo);
@@ -589,7 +589,7 @@ void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uin
     }
   }
   if constexpr (M::is_yuv && sizeof(T) == 1) {
-    if (use_vector && yuv_vector512_usable()) {
+    if (use_vector == 1 && yuv_vector512_usable()) {
       const ExactCurve c(f);
       if (c.usable) {
         // Through the band's memo of the results (pixelmemo512, its Pairs
@@ -609,6 +609,25 @@ void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uin
     }
   }
 #endif
+  if constexpr (M::is_yuv && sizeof(T) == 1) {
+    // Where the 512-bit forms do not run: through the band's portable memo
+    // of the results once the curve came twice in a row, the pixels it
+    // misses one at a time.
+    pixelmemo::Use use(use_vector && yuv_base_memo ? yuv_base_memo->memo_for(GammaYuvMemoKey{f.k, f.s, f.p})
+                                                   : nullptr);
+    if (use.memo) {
+      auto work = [&](uint8_t* pixels, int n) {
+        for (int i = 0; i < n; i++) curve_yuv_pixel(pixels + (long)N * i, f);
+      };
+      for (int y = row1; y < row2; y++) {
+        uint8_t* p = data->get_row(y);
+        const int done = use.memo ? pixelmemo::row<N>(p, w, use.memo, use, work) : 0;
+        for (int x = done; x < w; x++) curve_yuv_pixel(p + N * x, f);
+        pixelmemo::weigh(use);
+      }
+      return;
+    }
+  }
   for (int y = row1; y < row2; y++) {
     T* p = (T*)data->get_row(y);
     for (int x = 0; x < w; x++, p += N) {
@@ -857,8 +876,10 @@ void GammaUnit::process_package(LoadPackage* package) {
     const int model = data->get_color_model();
     uint64_t* results = nullptr;
     GammaYuvMemo* yuv_results = nullptr;
+    GammaYuvBaseMemo* yuv_base_results = nullptr;
     if (plugin->use_vector && (model == BC_YUV888 || model == BC_YUVA8888)) {
       yuv_results = &pkg->yuv_memo;
+      yuv_base_results = &pkg->yuv_base_memo;
       std::vector<uint64_t>().swap(pkg->memo);
     } else if (plugin->use_vector && (model == BC_RGB_FLOAT || model == BC_RGBA_FLOAT)) {
       // The float values' results met before hold while the curve does.
@@ -869,12 +890,13 @@ void GammaUnit::process_package(LoadPackage* package) {
       }
       results = pkg->memo.data();
       pkg->yuv_memo.clear();
+      pkg->yuv_base_memo.clear();
     }
     cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(model, [&](auto model) {
       const bool tables = server->yuv_tables;
       apply_rows<decltype(model)>(data, pkg->row1, pkg->row2, f, server->table8, plugin->use_vector,
                                   tables ? server->yuv_red.data() : nullptr,
-                                  tables ? server->yuv_blue.data() : nullptr, results, yuv_results,
+                                  tables ? server->yuv_blue.data() : nullptr, results, yuv_results, yuv_base_results,
                                   server->level_planes_made ? server->level_planes : nullptr);
     });
   }

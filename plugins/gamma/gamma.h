@@ -4,6 +4,7 @@
 #pragma once
 
 #include "loadbalance.h"
+#include "pixelmemo.h"
 #include "pixelmemo512.h"
 #include "pluginclient.h"
 #include "pluginwindow.h"
@@ -65,7 +66,9 @@ class GammaMain : public PluginVClient {
   VFrame* frame;
   GammaConfig config;
   // 0 keeps 8-bit YUV and float frames to the curve one pixel at a time
-  // (the tests compare the sixteen-value forms with it).
+  // (the tests compare the sixteen-value forms with it); 2 to the forms of
+  // processors without the 512-bit ones (8-bit YUV through the portable
+  // memo of its results) wherever it runs.
   int use_vector = 1;
 };
 
@@ -77,6 +80,8 @@ struct GammaYuvMemoKey {
 // (grain around each), which in a memo of one entry a slot keep taking
 // each other's, stay side by side.
 using GammaYuvMemo = pixelmemo512::Kept<GammaYuvMemoKey, pixelmemo512::Pairs>;
+// The portable memo of the same results, where the 512-bit forms do not run.
+using GammaYuvBaseMemo = pixelmemo::Kept<GammaYuvMemoKey>;
 
 class GammaPackage : public LoadPackage {
  public:
@@ -90,6 +95,7 @@ class GammaPackage : public LoadPackage {
   // so that the next frame finds the colours of the same rows.
   std::vector<uint64_t> memo;
   GammaYuvMemo yuv_memo;
+  GammaYuvBaseMemo yuv_base_memo;
   float memo_curve[3] = {0, 0, 0};
 };
 

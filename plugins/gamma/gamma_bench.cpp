@@ -8,7 +8,10 @@
 // (the test picture with its grain, as nrvhost bench --all times it), the
 // read of the frame from the track included in both.  The float frames of
 // the table's picture hold 8-bit levels (the curve of the levels, made once
-// a frame); those of the pattern picture mostly do not.
+// a frame); those of the pattern picture mostly do not.  BM_TableGammaForm:
+// 8-bit YUV of the table's picture by a form: the fastest (1), the forms of
+// processors without the 512-bit ones, through the portable memo of the
+// results (2), or one pixel at a time (0).
 
 #include "gamma.h"
 
@@ -28,9 +31,9 @@ void BM_Gamma(benchmark::State& state) {
 }
 
 void BM_TableGamma(benchmark::State& state) {
-  const int model = (int)state.range(0);
+  const int model = (int)state.range(0), form = state.range(1) < 0 ? 1 : (int)state.range(1);
   TestHost host;
-  host.create(new_plugin);
+  static_cast<GammaMain*>(host.create(new_plugin))->use_vector = form;
   host.set_processors(1);
   host.add_keyframe(0, kSetting);
   const auto input = make_table_picture(framebench::kWidth, framebench::kHeight, model);
@@ -41,7 +44,8 @@ void BM_TableGamma(benchmark::State& state) {
     host.process(&frame, 0);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(std::string(KT_CModels::name(model)) + " gamma 0.6, max 0.9, table picture");
+  static const char* const forms[] = {", one pixel at a time", "", ", portable memo"};
+  state.SetLabel(std::string(KT_CModels::name(model)) + " gamma 0.6, max 0.9, table picture" + forms[form]);
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
 }
@@ -50,8 +54,13 @@ void model_args(benchmark::internal::Benchmark* b) {
   for (int model : {BC_RGBA8888, BC_RGB888, BC_RGB_FLOAT, BC_RGBA_FLOAT, BC_YUV888}) b->Arg(model);
 }
 
+void table_args(benchmark::internal::Benchmark* b) {
+  for (int model : {BC_RGBA8888, BC_RGB888, BC_RGB_FLOAT, BC_RGBA_FLOAT, BC_YUV888}) b->Args({model, -1});
+  for (int form : {2, 0}) b->Args({BC_YUV888, form});
+}
+
 BENCHMARK(BM_Gamma)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_TableGamma)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TableGamma)->Apply(table_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(framebench::plain_copy)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "hsv.h"
 #include "hsvvector.h"
 #include "hsvvector512.h"
+#include "pixelmemo.h"
 #include "pixelmemo512.h"
 #include "keyframe.h"
 #include "keyframestep.h"
@@ -230,6 +231,14 @@ namespace {
 struct Factors {
   float red[GRADEWHEELS_SECTIONS], green[GRADEWHEELS_SECTIONS], blue[GRADEWHEELS_SECTIONS];
   float value[GRADEWHEELS_SECTIONS], saturation[GRADEWHEELS_SECTIONS];
+};
+
+// What the results of 8-bit pixels hang on: the amounts and whether the
+// pixels are YUV (the results of RGB and RGBA are the same, and so are
+// those of YUV and YUVA).
+struct GradeMemoKey {
+  Factors factors;
+  int yuv;
 };
 
 void correct(const Factors& f, float& r, float& g, float& b) {
@@ -974,7 +983,6 @@ void grade_rows(const Factors& f, VFrame* frame, int row1, int row2, int use_vec
     static const YUVVector made(YUV::yuv, 8);
     narrow = made.exact ? &made : nullptr;
   }
-  const int fours = !M::is_yuv || narrow ? w - w % 4 : 0;
 #ifdef NRV_HAVE_AVX512_PATHS
   bool wide = use_vector == 1 && yuv_vector512_usable();
   const YUVVector512* vec = nullptr;
@@ -998,7 +1006,7 @@ void grade_rows(const Factors& f, VFrame* frame, int row1, int row2, int use_vec
     }
     return 0;
   };
-  auto work = [&](uint8_t* pixels, int n) NRV_AVX512 { bytes16(pixels, n); };
+  auto work16 = [&](uint8_t* pixels, int n) NRV_AVX512 { bytes16(pixels, n); };
   resultmemo512::UseOf<uint32_t> use(nullptr);
   if constexpr (bytes) {
     struct Key {
@@ -1006,30 +1014,19 @@ void grade_rows(const Factors& f, VFrame* frame, int row1, int row2, int use_vec
       int yuv;
     };
     thread_local pixelmemo512::Kept<Key> kept;
-    if (wide) use.memo = kept.template memo_for<N>(Key{f, M::is_yuv}, work);
+    if (wide) use.memo = kept.template memo_for<N>(Key{f, M::is_yuv}, work16);
   }
 #endif
-  for (int y = row1; y < row2; y++) {
-    T* p = reinterpret_cast<T*>(frame->get_rows()[y]);
+  // n pixels at p four at a time where the four-pixel form serves, the
+  // rest pixel by pixel.
+  auto plain = [&](T* p, int n) {
+    const int fours = !M::is_yuv || narrow ? n - n % 4 : 0;
     int x = 0;
-#ifdef NRV_HAVE_AVX512_PATHS
-    if (wide) {
-      if constexpr (M::is_float) {
-        x = codes.normal ? correct_float16<N, true>(p, w, terms, codes) : correct_float16<N, false>(p, w, terms, codes);
-      } else {
-        uint8_t* row = (uint8_t*)p;
-        if (use.memo) x = pixelmemo512::row<N>(row, w, use.memo, use, work);
-        else x = bytes16(row, w);
-        pixelmemo512::weigh(use);
-      }
-      p += x * N;
-    }
-#endif
     for (; x < fours; x += 4, p += 4 * N) {
       if constexpr (M::is_float) correct_float4<N>(p, terms);
       else correct_bytes4<N, M::is_yuv>((uint8_t*)p, tables, terms, narrow);
     }
-    for (; x < w; x++, p += N) {
+    for (; x < n; x++, p += N) {
       float r, g, b;
       if constexpr (M::is_float) {
         r = p[0], g = p[1], b = p[2];
@@ -1048,6 +1045,45 @@ void grade_rows(const Factors& f, VFrame* frame, int row1, int row2, int use_vec
         p[2] = (T)limit_to(std::min(std::max(b, 0.0f), 1.0f) * 255, 255);
       }
     }
+  };
+  // The 8-bit models where the 512-bit forms do not run (use_vector 1
+  // there, 3 on any processor): through this thread's portable memo of
+  // their results, made for the amounts and the kind of model once they
+  // come in two calls in a row, the pixels it misses by the form above.
+  pixelmemo::Use base(nullptr);
+  if constexpr (bytes) {
+    bool wide512 = false;
+#ifdef NRV_HAVE_AVX512_PATHS
+    wide512 = wide;
+#endif
+    thread_local pixelmemo::Kept<GradeMemoKey> kept;
+    if ((use_vector == 1 && !wide512) || use_vector == 3) base.memo = kept.memo_for(GradeMemoKey{f, M::is_yuv});
+  }
+  auto work = [&](uint8_t* pixels, int n) { plain((T*)pixels, n); };
+  for (int y = row1; y < row2; y++) {
+    T* p = reinterpret_cast<T*>(frame->get_rows()[y]);
+    int x = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (wide) {
+      if constexpr (M::is_float) {
+        x = codes.normal ? correct_float16<N, true>(p, w, terms, codes) : correct_float16<N, false>(p, w, terms, codes);
+      } else {
+        uint8_t* row = (uint8_t*)p;
+        if (use.memo) x = pixelmemo512::row<N>(row, w, use.memo, use, work16);
+        else x = bytes16(row, w);
+        pixelmemo512::weigh(use);
+      }
+      p += x * N;
+    }
+#endif
+    if constexpr (bytes) {
+      if (base.memo) {
+        x = pixelmemo::row<N>((uint8_t*)p, w, base.memo, base, work);
+        pixelmemo::weigh(base);
+        p += x * N;
+      }
+    }
+    plain(p, w - x);
   }
 }
 

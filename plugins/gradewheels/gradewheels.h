@@ -84,7 +84,10 @@ class GradewheelsMain : public PluginVClient {
 // per-pixel form, 2 to four pixels a step in 128-bit registers (with the
 // per-pixel form for the rest of a row); 1 takes the fastest the processor
 // has, which for 8-bit frames keeps each thread's results of a setting that
-// comes in two calls in a row, pixel by pixel.  All give the same results.
+// comes in two calls in a row, pixel by pixel (by the 512-bit forms, or
+// where they do not run by the portable memo, the four-pixel form for the
+// pixels it misses); 3 takes that portable memo on any processor.  All
+// give the same results.
 void gradewheels_process_rows(VFrame* frame, int row1, int row2, const GradewheelsConfig& config,
                               int use_vector = 1);
 

@@ -5,6 +5,7 @@
 #include "keyframestep.h"
 #include "language.h"
 #include "theme.h"
+#include "vectorforms.h"
 #include "vframe.h"
 #include "yuv.h"
 #include "yuvvector512.h"
@@ -521,14 +522,63 @@ NRV_AVX512 int radial_indexes_x8(int* k, int* doubtful, int w, double cx, double
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// linear_indexes_x8 and radial_indexes_x8 for processors without AVX-512:
+// the same double operations four columns a register, two registers a
+// step.  Return the columns done.
+NRV_AVX2 int linear_indexes_x8_avx2(int* k, int w, double a, double yc, double half, double sin_t) {
+  const __m256d av = _mm256_set1_pd(a), ycv = _mm256_set1_pd(yc), halfv = _mm256_set1_pd(half),
+                sinv = _mm256_set1_pd(sin_t), point5 = _mm256_set1_pd(0.5);
+  const __m128i step = _mm_setr_epi32(0, 1, 2, 3);
+  auto four = [&](int j) NRV_AVX2 {
+    const __m256d jv = _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(j), step));
+    const __m256d x = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(jv, halfv), sinv), ycv);
+    return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_sub_pd(av, x), point5));
+  };
+  int j = 0;
+  for (; j + 8 <= w; j += 8) _mm256_storeu_si256((__m256i*)(k + j), _mm256_setr_m128i(four(j), four(j + 4)));
+  return j;
+}
+
+NRV_AVX2 int radial_indexes_x8_avx2(int* k, int* doubtful, int w, double cx, double dy2, int size) {
+  const __m256d cxv = _mm256_set1_pd(cx), dy2v = _mm256_set1_pd(dy2), sizev = _mm256_set1_pd((double)size),
+                near = _mm256_set1_pd(0x1p-45), sign = _mm256_set1_pd(-0.0);
+  const __m128i step = _mm_setr_epi32(0, 1, 2, 3), last = _mm_set1_epi32(size), one = _mm_set1_epi32(1);
+  // The indexes and marks of four columns; a mask of doubles narrowed to
+  // one of ints by taking the low word of each.
+  auto narrow = [](__m256d m) NRV_AVX2 {
+    const __m256i words = _mm256_permutevar8x32_epi32(_mm256_castpd_si256(m), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+    return _mm256_castsi256_si128(words);
+  };
+  auto four = [&](int j, __m128i& index, __m128i& mark) NRV_AVX2 {
+    const __m256d dx = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(j), step)), cxv);
+    const __m256d d = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), dy2v));
+    const __m128i inside = narrow(_mm256_cmp_pd(d, sizev, _CMP_LT_OQ));
+    index = _mm_blendv_epi8(last, _mm256_cvttpd_epi32(d), inside);
+    const __m256d off = _mm256_andnot_pd(sign, _mm256_sub_pd(d, _mm256_round_pd(d, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)));
+    mark = _mm_and_si128(narrow(_mm256_cmp_pd(off, _mm256_mul_pd(d, near), _CMP_LE_OQ)), one);
+  };
+  int j = 0;
+  for (; j + 8 <= w; j += 8) {
+    __m128i i0, m0, i1, m1;
+    four(j, i0, m0);
+    four(j + 4, i1, m1);
+    _mm256_storeu_si256((__m256i*)(k + j), _mm256_setr_m128i(i0, i1));
+    _mm256_storeu_si256((__m256i*)(doubtful + j), _mm256_setr_m128i(m0, m1));
+  }
+  return j;
+}
+#endif
+
 // What every row of one call needs.
 struct GradientSetup {
   int w, h, size, shape, rate;
   float min, max;
   double sin_t, cos_t, cx, cy;
   float inner[4], outer[4];
-  // Whether the rows' indexes are reckoned eight at a time.
-  bool wide = false;
+  // Whether the rows' indexes are reckoned eight at a time, in 512-bit
+  // registers or in 256-bit ones.
+  bool wide = false, avx2 = false;
 
   // The table index of pixel (j, r): for the linear shape it may lie beyond
   // either end; for the radial shape it is held to the table's last entry.
@@ -558,6 +608,9 @@ struct GradientSetup {
 #ifdef NRV_HAVE_AVX512_PATHS
       if (wide) j = linear_indexes_x8(k, w, a, yc, half, sin_t);
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+      if (avx2) j = linear_indexes_x8_avx2(k, w, a, yc, half, sin_t);
+#endif
       for (; j < w; j++) k[j] = (int)(a - (((double)j - half) * sin_t + yc) + 0.5);
       return;
     }
@@ -570,6 +623,9 @@ struct GradientSetup {
     int j0 = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
     if (wide) j0 = radial_indexes_x8(k, doubtful, w, cx, dy2, size);
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+    if (avx2) j0 = radial_indexes_x8_avx2(k, doubtful, w, cx, dy2, size);
 #endif
     for (int j = j0; j < w; j++) {
       const double dx = j - cx, d = __builtin_sqrt(dx * dx + dy2);
@@ -672,6 +728,128 @@ NRV_AVX512 int blend_floats_x48(float* q, int elements, const float* add, float 
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// The blends below for processors without AVX-512, in 256-bit registers:
+// the same integer and single-precision steps.
+
+// blend_bytes_x192 96 bytes (six registers of words) a step.
+NRV_AVX2 int blend_bytes_x96(uint8_t* q, int elements, const uint16_t* add, uint16_t keep) {
+  __m256i adds[6];
+  for (int k = 0; k < 6; k++) {
+    alignas(32) uint16_t words[16];
+    for (int j = 0; j < 16; j++) words[j] = add[(16 * k + j) % 3];
+    adds[k] = _mm256_load_si256((const __m256i*)words);
+  }
+  const __m256i keeps = _mm256_set1_epi16((short)keep), one = _mm256_set1_epi16(1);
+  auto mixed = [&](const uint8_t* p, int k) NRV_AVX2 {
+    const __m256i x =
+        _mm256_add_epi16(adds[k], _mm256_mullo_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)p)), keeps));
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(x, one), _mm256_srli_epi16(x, 8)), 8);
+  };
+  int i = 0;
+  for (; i + 96 <= elements; i += 96)
+    for (int k = 0; k < 6; k += 2) {
+      uint8_t* p = q + i + 16 * k;
+      // The pack takes the halves of its two registers in turn: put back
+      // in order.
+      const __m256i bytes = _mm256_packus_epi16(mixed(p, k), mixed(p + 16, k + 1));
+      _mm256_storeu_si256((__m256i*)p, _mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+  return i;
+}
+
+// blend_floats_x48 24 components (three registers) a step.
+NRV_AVX2 int blend_floats_x24(float* q, int elements, const float* add, float keep) {
+  __m256 adds[3];
+  for (int k = 0; k < 3; k++) {
+    alignas(32) float values[8];
+    for (int j = 0; j < 8; j++) values[j] = add[(8 * k + j) % 3];
+    adds[k] = _mm256_load_ps(values);
+  }
+  const __m256 keeps = _mm256_set1_ps(keep);
+  int i = 0;
+  for (; i + 24 <= elements; i += 24)
+    for (int k = 0; k < 3; k++)
+      _mm256_storeu_ps(q + i + 8 * k, _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(q + i + 8 * k), keeps), adds[k]));
+  return i;
+}
+
+// blend_row_bytes_x32 eight pixels a step: four pixels to each 128-bit
+// half, the gradient's colour and alpha bytes picked for each of the twelve
+// output bytes of the half, the sums in words.
+NRV_AVX2 int blend_row_bytes_x8(uint8_t* q, const uint8_t* g, int n) {
+  alignas(32) uint8_t colour_bytes[32], alpha_bytes[32], out_bytes[32];
+  for (int i = 0; i < 32; i++) {
+    const int j = i % 16;
+    colour_bytes[i] = (uint8_t)(j < 12 ? j / 3 * 4 + j % 3 : 0x80);
+    alpha_bytes[i] = (uint8_t)(j < 12 ? j / 3 * 4 + 3 : 0x80);
+    // The output's twelve bytes of the half: the first half's from the
+    // start of the 16 bytes loaded at the step, the second's from byte 4 of
+    // those loaded 8 bytes on.
+    out_bytes[i] = (uint8_t)(j < 12 ? (i < 16 ? j : j + 4) : 0x80);
+  }
+  const __m256i colour_at = _mm256_load_si256((const __m256i*)colour_bytes);
+  const __m256i alpha_at = _mm256_load_si256((const __m256i*)alpha_bytes);
+  const __m256i out_at = _mm256_load_si256((const __m256i*)out_bytes);
+  const __m256i halves = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  const __m256i max = _mm256_set1_epi16(255), one = _mm256_set1_epi16(1), zero = _mm256_setzero_si256();
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint8_t* out = q + 3 * i;
+    const __m256i gv = _mm256_loadu_si256((const __m256i*)(g + 4 * i));
+    const __m256i qv = _mm256_shuffle_epi8(
+        _mm256_setr_m128i(_mm_loadu_si128((const __m128i*)out), _mm_loadu_si128((const __m128i*)(out + 8))), out_at);
+    const __m256i c = _mm256_shuffle_epi8(gv, colour_at), a = _mm256_shuffle_epi8(gv, alpha_at);
+    auto mix = [&](__m256i cw, __m256i aw, __m256i qw) NRV_AVX2 {
+      const __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(cw, aw), _mm256_mullo_epi16(qw, _mm256_sub_epi16(max, aw)));
+      return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(x, one), _mm256_srli_epi16(x, 8)), 8);
+    };
+    const __m256i low = mix(_mm256_unpacklo_epi8(c, zero), _mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(qv, zero));
+    const __m256i high = mix(_mm256_unpackhi_epi8(c, zero), _mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(qv, zero));
+    // Twelve bytes of each half, then the two halves side by side.
+    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(low, high), halves);
+    _mm_storeu_si128((__m128i*)out, _mm256_castsi256_si128(packed));
+    _mm_storel_epi64((__m128i*)(out + 16), _mm256_extracti128_si256(packed, 1));
+  }
+  return i;
+}
+
+// blend_row_floats_x16 eight pixels a step: float j of output register k
+// is component e % 3 of pixel e / 3, e = 8 k + j, from gradient registers k
+// and k + 1.
+NRV_AVX2 int blend_row_floats_x8(float* q, const float* g, int n) {
+  __m256i colour_at[3], alpha_at[3];
+  __m256 colour_high[3], alpha_high[3];
+  for (int k = 0; k < 3; k++) {
+    alignas(32) int colour[8], alpha[8];
+    alignas(32) float colour_from[8], alpha_from[8];
+    for (int j = 0; j < 8; j++) {
+      const int e = 8 * k + j;
+      const int c = e / 3 * 4 + e % 3 - 8 * k, a = e / 3 * 4 + 3 - 8 * k;
+      colour[j] = c % 8, alpha[j] = a % 8;
+      colour_from[j] = c >= 8 ? -1.0f : 0.0f, alpha_from[j] = a >= 8 ? -1.0f : 0.0f;
+    }
+    colour_at[k] = _mm256_load_si256((const __m256i*)colour), alpha_at[k] = _mm256_load_si256((const __m256i*)alpha);
+    colour_high[k] = _mm256_load_ps(colour_from), alpha_high[k] = _mm256_load_ps(alpha_from);
+  }
+  const __m256 one = _mm256_set1_ps(1.0f);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 gv[4];
+    for (int m = 0; m < 4; m++) gv[m] = _mm256_loadu_ps(g + 4 * i + 8 * m);
+    for (int k = 0; k < 3; k++) {
+      const __m256 c = _mm256_blendv_ps(_mm256_permutevar8x32_ps(gv[k], colour_at[k]),
+                                        _mm256_permutevar8x32_ps(gv[k + 1], colour_at[k]), colour_high[k]);
+      const __m256 a = _mm256_blendv_ps(_mm256_permutevar8x32_ps(gv[k], alpha_at[k]),
+                                        _mm256_permutevar8x32_ps(gv[k + 1], alpha_at[k]), alpha_high[k]);
+      float* out = q + 3 * i + 8 * k;
+      _mm256_storeu_ps(out, _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(out), _mm256_sub_ps(one, a)), _mm256_mul_ps(c, a)));
+    }
+  }
+  return i;
+}
+#endif
+
 // Blends one gradient pixel (its colour g, alpha a) into n three-component
 // pixels q, as the per-pixel blend below does.
 template <class W>
@@ -680,18 +858,24 @@ void blend_pixels(typename W::type* q, int n, const typename W::type* g, int vec
   constexpr int block = 16;
   int i = 0;
   const int elements = n * 3;
-  bool wide = false;
+  bool wide = false, avx2 = false;
 #ifdef NRV_HAVE_AVX512_PATHS
-  wide = vector_paths && yuv_vector512_usable();
+  wide = vector_paths == 1 && yuv_vector512_usable();
 #endif
-  (void)vector_paths;
+#ifdef NRV_HAVE_AVX2_PATHS
+  avx2 = vector_paths && !wide && avx2_usable();
+#endif
   (void)wide;
+  (void)avx2;
   if constexpr (W::is_float) {
     const float a = g[3], keep = 1 - a;
     float add[block * 3];
     for (int e = 0; e < block * 3; e++) add[e] = g[e % 3] * a;
 #ifdef NRV_HAVE_AVX512_PATHS
     if (wide) i = blend_floats_x48(q, elements, add, keep);
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+    if (avx2) i = blend_floats_x24(q, elements, add, keep);
 #endif
     for (; i + block * 3 <= elements; i += block * 3)
       for (int e = 0; e < block * 3; e++) q[i + e] = q[i + e] * keep + add[e];
@@ -708,6 +892,9 @@ void blend_pixels(typename W::type* q, int n, const typename W::type* g, int vec
     };
 #ifdef NRV_HAVE_AVX512_PATHS
     if (wide) i = blend_bytes_x192(q, elements, add, keep);
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+    if (avx2) i = blend_bytes_x96(q, elements, add, keep);
 #endif
     for (; i + block * 3 <= elements; i += block * 3)
       for (int e = 0; e < block * 3; e++) q[i + e] = mix(add[e], q[i + e]);
@@ -796,9 +983,15 @@ void blend_row(typename W::type* q, const typename W::type* g, int n, int vector
   using T = typename W::type;
   int j = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (vector_paths && yuv_vector512_usable()) {
+  if (vector_paths == 1 && yuv_vector512_usable()) {
     if constexpr (W::is_float) j = blend_row_floats_x16(q, g, n);
     else if constexpr (sizeof(T) == 1) j = blend_row_bytes_x32(q, g, n);
+  }
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (vector_paths && j == 0 && avx2_usable()) {
+    if constexpr (W::is_float) j = blend_row_floats_x8(q, g, n);
+    else if constexpr (sizeof(T) == 1) j = blend_row_bytes_x8(q, g, n);
   }
 #endif
   (void)vector_paths;
@@ -952,8 +1145,9 @@ void GradientUnit::process_package(LoadPackage* package) {
   s.cx = s.w * config.center_x / 100;
   s.cy = s.h * config.center_y / 100;
 #ifdef NRV_HAVE_AVX512_PATHS
-  s.wide = plugin->vector_paths && yuv_vector512_usable();
+  s.wide = plugin->vector_paths == 1 && yuv_vector512_usable();
 #endif
+  s.avx2 = plugin->vector_paths && !s.wide && avx2_usable();
   const int model = plugin->gradient_frame->get_color_model();
   gradient_colors(config, model, s.inner, s.outer);
   cmodel_dispatch(model, [&](auto working) {

@@ -89,7 +89,8 @@ class GradientMain : public PluginVClient {
   GradientConfig drawn_config;
   // Whether this call's units draw into the gradient frame.
   bool draw_frame = true;
-  // 0 keeps the units to their per-pixel blends (tests compare the two).
+  // 0 keeps the units to their per-pixel blends, 2 to at most the 256-bit
+  // forms where the 512-bit ones run (tests compare them); 1 the widest.
   int vector_paths = 1;
 
   // The table's entries as pixels (four components each), the inner colour

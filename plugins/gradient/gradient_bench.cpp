@@ -10,6 +10,7 @@
 
 #include "framebench.h"
 #include "gradient.h"
+#include "overlayframe.h"
 
 #include <string>
 
@@ -24,6 +25,15 @@ void BM_Gradient(benchmark::State& state) {
   framebench::plugin_frames(state, new_plugin, model, 0,
                             (shape ? "radial" : "linear, angle " + std::to_string(angle)),
                             [&](TestHost& host) { host.set_default_keyframe(keyframe.c_str()); });
+}
+
+// BM_Gradient of 8-bit RGBA with the host's compositing of the kept drawing
+// held to its 256-bit form (on processors that run the 512-bit one;
+// elsewhere it is the case above).
+void BM_GradientEightLanes(benchmark::State& state) {
+  overlay_vector_paths = 2;
+  BM_Gradient(state);
+  overlay_vector_paths = 1;
 }
 
 void BM_GradientDrawn(benchmark::State& state) {
@@ -58,6 +68,7 @@ void models(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Gradient)->Apply(models)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GradientEightLanes)->Args({BC_RGBA8888, 0, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GradientDrawn)->Apply(models)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
 

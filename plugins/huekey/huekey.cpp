@@ -750,19 +750,24 @@ NRV_AVX512 inline __attribute__((always_inline)) __m512 HueKeyStep::key16(ColorK
 
 }  // namespace
 
-#ifdef NRV_HAVE_AVX512_PATHS
 namespace {
 
 // What the key of an 8-bit pixel hangs on besides the pixel: the settings
-// (bit for bit) and whether the pixel is YUV.
+// (bit for bit) and the kind of pixel (whether it is YUV for the 3-byte
+// models' memo of the sixteen-pixel form, the model for the portable one's).
 struct HueKeyMemoKey {
   float numbers[std::size(kNumbers)];
-  int show_mask, yuv;
-  HueKeyMemoKey(const ColorKeyConfig& c, bool yuv) : show_mask(c.show_mask), yuv(yuv) {
+  int show_mask, kind;
+  HueKeyMemoKey(const ColorKeyConfig& c, int kind) : show_mask(c.show_mask), kind(kind) {
     for (size_t i = 0; i < std::size(kNumbers); i++) numbers[i] = c.*kNumbers[i];
   }
-  HueKeyMemoKey() : numbers(), show_mask(0), yuv(0) {}
+  HueKeyMemoKey() : numbers(), show_mask(0), kind(0) {}
 };
+
+}  // namespace
+
+#ifdef NRV_HAVE_AVX512_PATHS
+namespace {
 
 // The rows of a 3-byte model by the sixteen-pixel form of keyer, through
 // this thread's memo of the results (pixelmemo512) once the settings came
@@ -776,7 +781,7 @@ NRV_AVX512 void hsv_x16_rows(VFrame* frame, int row1, int row2, const HueKeyStep
   if constexpr (!M::is_float && M::components == 3) {
     auto work = [&](uint8_t* pixels, int n) NRV_AVX512 { x16((T*)pixels, n); };
     thread_local pixelmemo512::Kept<HueKeyMemoKey> kept;
-    if (uint32_t* memo = kept.template memo_for<3>(HueKeyMemoKey(config, M::is_yuv), work)) {
+    if (uint32_t* memo = kept.template memo_for<3>(HueKeyMemoKey(config, M::is_yuv ? 1 : 0), work)) {
       resultmemo512::UseOf<uint32_t> use(memo);
       auto prefix = [&](T* row, int w) NRV_AVX512 {
         if (!use.memo) return x16(row, w);
@@ -802,7 +807,7 @@ void HueKey::process_rows(VFrame* frame, int row1, int row2, const ColorKeyConfi
 #ifdef NRV_HAVE_AVX512_PATHS
     if constexpr (colorkey_keys_model<M>() && (M::is_float || sizeof(typename M::type) == 1)) {
       const YUVVector512* yuv = nullptr;
-      bool wide = use_vector && yuv_vector512_usable();
+      bool wide = use_vector == 1 && yuv_vector512_usable();
       if constexpr (M::is_yuv) {
         yuv = yuv_vector512_host();
         wide = wide && yuv;
@@ -830,7 +835,16 @@ void HueKey::process_rows(VFrame* frame, int row1, int row2, const ColorKeyConfi
       }
     }
 #endif
-    (void)use_vector;
+    if constexpr (colorkey_keys_model<M>() && !M::is_float && sizeof(typename M::type) == 1) {
+      if (use_vector) {
+        // 8-bit pixels through this thread's portable memo of their results,
+        // made for the settings and the model once they come in two calls
+        // in a row; the pixels it misses keyed pixel by pixel.
+        thread_local pixelmemo::Kept<HueKeyMemoKey> kept;
+        uint64_t* memo = kept.memo_for(HueKeyMemoKey(config, frame->get_color_model()));
+        return colorkey_memo_rows<M>(frame, row1, row2, step, config.show_mask, memo);
+      }
+    }
     colorkey_hsv_rows<M>(frame, row1, row2, step, config.show_mask);
   });
 }

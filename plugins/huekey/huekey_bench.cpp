@@ -11,7 +11,9 @@
 // setting that comes twice), the vector form with a tolerance that moves a
 // little with every frame, as a keyframed one does, so that the tables of
 // the 8-bit key (and of float frames of 8-bit codes) are made anew for each
-// frame (3), and the per-pixel form (0).  Pictures: 0 noise,
+// frame (3), the forms of processors without the 512-bit ones, 8-bit
+// pixels through the portable memo of their results (4), and the per-pixel
+// form (0).  Pictures: 0 noise,
 // 1 flat areas, 2 the bench table's picture (the test picture with its grain,
 // as nrvhost bench times it).  The setting is the defaults.  The time per
 // iteration is the time per frame.
@@ -43,10 +45,11 @@ void BM_Kernel(benchmark::State& state) {
     if (form == 2) config.alpha_offset = (flip = !flip) ? -0.0f : 0.0f;
     if (form == 3) config.tolerance = 15 + 1e-4f * (float)(++made % 10000);
     state.ResumeTiming();
-    HueKey::process_rows(&frame, 0, framebench::kHeight, config, form ? 1 : 0);
+    HueKey::process_rows(&frame, 0, framebench::kHeight, config, form == 4 ? 2 : form ? 1 : 0);
     benchmark::ClobberMemory();
   }
-  static const char* const forms[] = {" per-pixel", " vector", " vector, no memo", " vector, new tables each frame"};
+  static const char* const forms[] = {" per-pixel", " vector", " vector, no memo", " vector, new tables each frame",
+                                             " portable memo"};
   static const char* const pictures[] = {" noise", " flat", " table picture"};
   state.SetLabel(std::string(KT_CModels::name(model)) + forms[form] + pictures[picture]);
   state.SetItemsProcessed(state.iterations());
@@ -57,6 +60,7 @@ void kernel_args(benchmark::internal::Benchmark* b) {
   for (int model : {BC_RGBA8888, BC_RGB888, BC_RGB_FLOAT, BC_YUV888})
     for (int picture : {0, 1, 2})
       for (int form : {1, 2, 3, 0}) b->Args({model, form, picture});
+  for (int model : {BC_RGBA8888, BC_RGB888, BC_YUV888}) b->Args({model, 4, 2});
 }
 
 BENCHMARK(BM_Kernel)->Apply(kernel_args)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -5,6 +5,7 @@
 #include "hsvvector.h"
 #include "hsvvector512.h"
 #include "yuvvector512.h"
+#include "hsvvector256.h"
 #include "keyframefields.h"
 #include "keyframestep.h"
 #include "pixelmemo512.h"
@@ -13,7 +14,9 @@
 #include "theme.h"
 #include "vframe.h"
 #include "yuv.h"
+#include "vectorforms.h"
 #include "yuvvector.h"
+#include "yuvvector256.h"
 
 #include <emmintrin.h>
 
@@ -660,6 +663,318 @@ NRV_AVX512 int hue8_row(uint8_t* p, int w, float dh, float fs, float fv, const Y
 
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// The forms above eight pixels at a time in 256-bit registers, where the
+// processor has AVX2 but the sixteen-pixel forms cannot run: 8-bit RGB,
+// RGBA, or YUV through a YUVVector256, and float RGB and RGBA.
+
+// huetone_adjust of eight pixels.
+template <bool clamp>
+NRV_AVX2 inline void adjust8(__m256& h, __m256& s, __m256& v, float dh, float fs, float fv) {
+  using hsvvector256::select;
+  const __m256 full = _mm256_set1_ps(360.0f), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  h = _mm256_add_ps(h, _mm256_set1_ps(dh));
+  s = _mm256_mul_ps(s, _mm256_set1_ps(fs));
+  v = _mm256_mul_ps(v, _mm256_set1_ps(fv));
+  h = select(_mm256_cmp_ps(h, full, _CMP_GE_OQ), _mm256_sub_ps(h, full),
+             select(_mm256_cmp_ps(h, zero, _CMP_LT_OQ), _mm256_add_ps(h, full), h));
+  if constexpr (clamp) {
+    // s > 1 ? 1 : (s > 0 ? s : 0): vmaxps gives its second operand unless the
+    // first is greater (NaN too), vminps likewise.
+    s = _mm256_min_ps(_mm256_max_ps(s, zero), one);
+    v = _mm256_min_ps(_mm256_max_ps(v, zero), one);
+  }
+}
+
+// G groups of eight pixels from p, stage by stage: each group is one long
+// chain of dependent steps, and several side by side keep the processor
+// busier than one.  Within: the rotation dh is less than 360 either way, so
+// every hue comes out of huetone_adjust within 0 .. 360 and the back
+// conversion needs no way out to the per-pixel one; Normal: every hue comes
+// out 0 or at least 2^-26 as well (hsv_to_rgb_within<true>).
+template <int N, bool YUV8, bool Within, bool Normal, int G>
+NRV_AVX2 inline void hue8_groups(uint8_t* p, float dh, float fs, float fv, const YUVVector256* vec) {
+  const __m256 max = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
+  __m256i a[G], c[G], d[G];
+  __m256 r[G], g[G], b[G], h[G], s[G], v[G];
+#pragma GCC unroll 4
+  for (int j = 0; j < G; j++) YUVVector256::load_rgb8<N>(p + 8 * N * j, a[j], c[j], d[j]);
+  if constexpr (YUV8) {
+#pragma GCC unroll 4
+    for (int j = 0; j < G; j++) vec->yuv_to_rgb(a[j], c[j], d[j], a[j], c[j], d[j]);
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < G; j++) {
+    r[j] = hsvvector256::unit_from_component(a[j], 255);
+    g[j] = hsvvector256::unit_from_component(c[j], 255);
+    b[j] = hsvvector256::unit_from_component(d[j], 255);
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < G; j++) {
+    hsvvector256::rgb_to_hsv(r[j], g[j], b[j], h[j], s[j], v[j]);
+    adjust8<true>(h[j], s[j], v[j], dh, fs, fv);
+  }
+  // Saturation and value are held to 0 .. 1 now, so R, G and B come out
+  // within 0 .. 1 and the products with 255 need no holding before they
+  // are truncated (or rounded for YUV, as unit_to_component does).
+#pragma GCC unroll 4
+  for (int j = 0; j < G; j++) {
+    if constexpr (Within) hsvvector256::hsv_to_rgb_within<Normal>(r[j], g[j], b[j], h[j], s[j], v[j]);
+    else hsvvector256::hsv_to_rgb_wrapped(r[j], g[j], b[j], h[j], s[j], v[j]);
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < G; j++) {
+    if constexpr (YUV8) {
+      vec->rgb_to_yuv(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(r[j], max), half)),
+                      _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(g[j], max), half)),
+                      _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(b[j], max), half)), a[j], c[j], d[j]);
+    } else {
+      a[j] = _mm256_cvttps_epi32(_mm256_mul_ps(r[j], max));
+      c[j] = _mm256_cvttps_epi32(_mm256_mul_ps(g[j], max));
+      d[j] = _mm256_cvttps_epi32(_mm256_mul_ps(b[j], max));
+    }
+    YUVVector256::store_rgb8<N>(p + 8 * N * j, a[j], c[j], d[j]);
+  }
+}
+
+// 3-byte pixels are loaded with the four bytes after them, so the steps
+// stop short of the row's end by that.
+template <int N, bool YUV8, bool Within, bool Normal = false>
+NRV_AVX2 __attribute__((flatten)) int hue8_x8(uint8_t* p, int w, float dh, float fs, float fv,
+                                              const YUVVector256* vec) {
+  constexpr int G = 4;
+  const int steps = N == 4 ? w / 8 : (w > 9 ? (3 * w - 4) / 24 : 0);
+  int k = 0;
+  for (; k + G <= steps; k += G, p += G * 8 * N) hue8_groups<N, YUV8, Within, Normal, G>(p, dh, fs, fv, vec);
+  for (; k < steps; k++, p += 8 * N) hue8_groups<N, YUV8, Within, Normal, 1>(p, dh, fs, fv, vec);
+  return steps * 8;
+}
+
+// hue8_sorted_groups (the sixteen-pixel form's fewer steps for rotations
+// 0 or from 2^-100 up to 360 in size, by the same reasoning) on G groups of
+// eight RGB pixels: the hue wrapped one way only, h / 60 by sixtieth_normal
+// (the hue comes out 0 or at least 2^-26), and the channels that take v, p
+// and q or t placed by one byte shuffle whose control is looked up by the
+// sector.  For YUV, whose conversions take the pixels apart again, the
+// plain hue8_x8 is as fast here.
+struct SectorShuffle8 {
+  // Control of sector i (lane i; sectors 6 and 7 as 5): output byte c of
+  // each lane from the byte of v (0), p (1) or q / t (2); the fourth byte
+  // kept (control[1]) or 0 (control[0]).  offset: each lane's first byte
+  // within its 128 bits.
+  alignas(32) int control[2][8];
+  alignas(32) int offset[8];
+  constexpr SectorShuffle8() : control(), offset() {
+    // case 0: v t p; 1: q v p; 2: p v t; 3: p q v; 4: t p v; 5: v p q.
+    const int from[6][3] = {{0, 2, 1}, {2, 0, 1}, {1, 0, 2}, {1, 2, 0}, {2, 1, 0}, {0, 1, 2}};
+    for (int a = 0; a < 2; a++)
+      for (int i = 0; i < 8; i++) {
+        const int* f = from[i < 6 ? i : 5];
+        control[a][i] = f[0] | f[1] << 8 | f[2] << 16 | (a ? 3 : 0x80) << 24;
+      }
+    for (int j = 0; j < 8; j++) offset[j] = 0x01010101 * (4 * (j % 4));
+  }
+};
+constexpr SectorShuffle8 sector_shuffle8{};
+
+template <int N, bool Up, bool Value1, int G>
+NRV_AVX2 inline void hue8_sorted_groups8(uint8_t* p, float dh, float fs, float fv) {
+  using hsvvector256::select;
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), full = _mm256_set1_ps(360.0f);
+  const __m256 max = _mm256_set1_ps(255.0f);
+  const __m256i low = _mm256_set1_epi32(0xff);
+  __m256i raw[G], a[G], c[G], d[G], top[G];
+  __m256 r[G], g[G], b[G], h[G], s[G], v[G];
+#pragma GCC unroll 4
+  for (int j = 0; j < G; j++) {
+    raw[j] = YUVVector256::load_bytes8<N>(p + 8 * N * j);
+    a[j] = _mm256_and_si256(raw[j], low);
+    c[j] = _mm256_and_si256(_mm256_srli_epi32(raw[j], 8), low);
+    d[j] = _mm256_and_si256(_mm256_srli_epi32(raw[j], 16), low);
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < G; j++) {
+    r[j] = hsvvector256::unit_from_component(a[j], 255);
+    g[j] = hsvvector256::unit_from_component(c[j], 255);
+    b[j] = hsvvector256::unit_from_component(d[j], 255);
+    if constexpr (Value1) top[j] = _mm256_max_epi32(_mm256_max_epi32(a[j], c[j]), d[j]);
+  }
+  // rgb_to_hsv: grey has a quotient of 0 and takes the red branch.
+#pragma GCC unroll 4
+  for (int j = 0; j < G; j++) {
+    const __m256 mx = _mm256_max_ps(_mm256_max_ps(r[j], g[j]), b[j]);
+    const __m256 delta = _mm256_sub_ps(mx, _mm256_min_ps(_mm256_min_ps(r[j], g[j]), b[j]));
+    const __m256 colour = _mm256_cmp_ps(delta, zero, _CMP_NEQ_OQ);
+    const __m256 red = _mm256_cmp_ps(r[j], mx, _CMP_EQ_OQ), green = _mm256_cmp_ps(g[j], mx, _CMP_EQ_OQ);
+    const __m256 n = select(red, _mm256_sub_ps(g[j], b[j]),
+                            select(green, _mm256_sub_ps(b[j], r[j]), _mm256_sub_ps(r[j], g[j])));
+    const __m256 quotient = _mm256_and_ps(colour, _mm256_div_ps(n, delta));
+    h[j] = select(red, quotient, _mm256_add_ps(select(green, _mm256_set1_ps(2.0f), _mm256_set1_ps(4.0f)), quotient));
+    s[j] = _mm256_and_ps(colour, _mm256_div_ps(delta, mx));
+    v[j] = mx;
+  }
+  // The rest of rgb_to_hsv and huetone_adjust.
+#pragma GCC unroll 4
+  for (int j = 0; j < G; j++) {
+    h[j] = _mm256_mul_ps(h[j], _mm256_set1_ps(60.0f));
+    h[j] = select(_mm256_cmp_ps(h[j], zero, _CMP_LT_OQ), _mm256_add_ps(h[j], full), h[j]);
+    h[j] = _mm256_add_ps(h[j], _mm256_set1_ps(dh));
+    if constexpr (Up) h[j] = select(_mm256_cmp_ps(h[j], full, _CMP_GE_OQ), _mm256_sub_ps(h[j], full), h[j]);
+    else h[j] = select(_mm256_cmp_ps(h[j], zero, _CMP_LT_OQ), _mm256_add_ps(h[j], full), h[j]);
+    s[j] = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(s[j], _mm256_set1_ps(fs)), zero), one);
+    if constexpr (!Value1) v[j] = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(v[j], _mm256_set1_ps(fv)), zero), one);
+  }
+  // hsv_to_rgb, the products as bytes, and their places.
+#pragma GCC unroll 4
+  for (int j = 0; j < G; j++) {
+    const __m256 sixth = hsvvector256::sixtieth_normal(h[j]);
+    // Sector 6 (a hue of 360) with f = 0 takes the even sectors' 1 - f, and
+    // so q = t = p: the colour of sector 5 with f = 1 and of 0 with f = 0.
+    const __m256i i = _mm256_cvttps_epi32(sixth);
+    __m256 f = _mm256_sub_ps(sixth, _mm256_cvtepi32_ps(i));
+    // The even sectors take t = v (1 - s (1 - f)), the odd ones q = v (1 - s f):
+    // bit 0 of the sector moved up to the sign says odd.
+    f = select(_mm256_castsi256_ps(_mm256_slli_epi32(i, 31)), f, _mm256_sub_ps(one, f));
+    const __m256 x = _mm256_mul_ps(v[j], _mm256_sub_ps(one, _mm256_mul_ps(s[j], f)));
+    const __m256 pv = _mm256_mul_ps(v[j], _mm256_sub_ps(one, s[j]));
+    // Truncated as limit_to does.
+    __m256i vb = _mm256_cvttps_epi32(_mm256_mul_ps(v[j], max));
+    const __m256i pb = _mm256_cvttps_epi32(_mm256_mul_ps(pv, max));
+    const __m256i xb = _mm256_cvttps_epi32(_mm256_mul_ps(x, max));
+    // Both roundings of (k / 255) 255 give k back for every byte k.
+    if constexpr (Value1) vb = top[j];
+    // v | p << 8 | x << 16, with the pixel's alpha byte for RGBA.
+    __m256i packed = _mm256_or_si256(_mm256_or_si256(vb, _mm256_slli_epi32(pb, 8)), _mm256_slli_epi32(xb, 16));
+    if constexpr (N == 4)
+      packed = _mm256_or_si256(packed, _mm256_and_si256(raw[j], _mm256_set1_epi32((int)0xff000000u)));
+    const __m256i control = _mm256_load_si256((const __m256i*)sector_shuffle8.control[N == 4]);
+    raw[j] = _mm256_shuffle_epi8(packed, _mm256_add_epi32(_mm256_permutevar8x32_epi32(control, i),
+                                                          _mm256_load_si256((const __m256i*)sector_shuffle8.offset)));
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < G; j++) {
+    uint8_t* q = p + 8 * N * j;
+    if constexpr (N == 4) {
+      _mm256_storeu_si256((__m256i*)q, raw[j]);
+    } else {
+      YUVVector256::store_bytes8<3>(q, raw[j]);
+    }
+  }
+}
+
+template <int N, bool Up, bool Value1>
+NRV_AVX2 __attribute__((flatten)) int hue8_sorted_x8(uint8_t* p, int w, float dh, float fs, float fv) {
+  constexpr int G = 4;
+  const int steps = N == 4 ? w / 8 : (w > 9 ? (3 * w - 4) / 24 : 0);
+  int k = 0;
+  for (; k + G <= steps; k += G, p += G * 8 * N) hue8_sorted_groups8<N, Up, Value1, G>(p, dh, fs, fv);
+  for (; k < steps; k++, p += 8 * N) hue8_sorted_groups8<N, Up, Value1, 1>(p, dh, fs, fv);
+  return steps * 8;
+}
+
+// Which of the 8-bit forms takes a row: hue8_sorted_x8 for RGB where the
+// rotation allows it, hue8_x8 otherwise.
+template <int N, bool YUV8>
+NRV_AVX2 int hue8_row256(uint8_t* p, int w, float dh, float fs, float fv, const YUVVector256* vec) {
+  const float size = std::fabs(dh);
+  if (!(size < 360)) return hue8_x8<N, YUV8, false>(p, w, dh, fs, fv, vec);
+  if (size != 0 && size < 0x1p-100f) return hue8_x8<N, YUV8, true>(p, w, dh, fs, fv, vec);
+  if constexpr (YUV8) return hue8_x8<N, YUV8, true, true>(p, w, dh, fs, fv, vec);
+  const bool up = !(dh < 0);
+  // A value factor of 1 leaves every value as it is, and its byte is then
+  // the largest component.
+  if (fv == 1) return up ? hue8_sorted_x8<N, true, true>(p, w, dh, fs, fv) : hue8_sorted_x8<N, false, true>(p, w, dh, fs, fv);
+  return up ? hue8_sorted_x8<N, true, false>(p, w, dh, fs, fv) : hue8_sorted_x8<N, false, false>(p, w, dh, fs, fv);
+}
+
+// Four registers of four floats in each half, transposed half by half.
+NRV_AVX2 inline void transpose4(__m256& x0, __m256& x1, __m256& x2, __m256& x3) {
+  const __m256 t0 = _mm256_unpacklo_ps(x0, x1), t1 = _mm256_unpacklo_ps(x2, x3);
+  const __m256 t2 = _mm256_unpackhi_ps(x0, x1), t3 = _mm256_unpackhi_ps(x2, x3);
+  x0 = _mm256_shuffle_ps(t0, t1, 0x44), x1 = _mm256_shuffle_ps(t0, t1, 0xee);
+  x2 = _mm256_shuffle_ps(t2, t3, 0x44), x3 = _mm256_shuffle_ps(t2, t3, 0xee);
+}
+
+// Eight float pixels of N (3 or 4) components at p into one register per
+// component (x3 the fourth, or some other float of the pixels for N = 3),
+// and back.  Pixel k of four lies in the lower half of register k, pixel
+// k + 4 in its upper half, before the transposition.
+template <int N>
+NRV_AVX2 inline void load_float8(const float* p, __m256& r, __m256& g, __m256& b, __m256& a) {
+  if constexpr (N == 4) {
+    const __m256 p01 = _mm256_loadu_ps(p), p23 = _mm256_loadu_ps(p + 8);
+    const __m256 p45 = _mm256_loadu_ps(p + 16), p67 = _mm256_loadu_ps(p + 24);
+    r = _mm256_permute2f128_ps(p01, p45, 0x20), g = _mm256_permute2f128_ps(p01, p45, 0x31);
+    b = _mm256_permute2f128_ps(p23, p67, 0x20), a = _mm256_permute2f128_ps(p23, p67, 0x31);
+  } else {
+    const __m256 f0 = _mm256_loadu_ps(p), f8 = _mm256_loadu_ps(p + 8), f16 = _mm256_loadu_ps(p + 16);
+    // Floats 0 .. 3 | 12 .. 15, 4 .. 7 | 16 .. 19, 8 .. 11 | 20 .. 23.
+    const __m256 o0 = _mm256_permute2f128_ps(f0, f8, 0x30), o1 = _mm256_permute2f128_ps(f0, f16, 0x21);
+    const __m256 o2 = _mm256_permute2f128_ps(f8, f16, 0x30);
+    r = o0;
+    g = _mm256_castsi256_ps(_mm256_alignr_epi8(_mm256_castps_si256(o1), _mm256_castps_si256(o0), 12));
+    b = _mm256_shuffle_ps(o1, o2, _MM_SHUFFLE(1, 0, 3, 2));
+    a = _mm256_castsi256_ps(_mm256_alignr_epi8(_mm256_castps_si256(o2), _mm256_castps_si256(o2), 4));
+  }
+  transpose4(r, g, b, a);
+}
+
+template <int N>
+NRV_AVX2 inline void store_float8(float* p, __m256 r, __m256 g, __m256 b, __m256 a) {
+  transpose4(r, g, b, a);
+  if constexpr (N == 4) {
+    _mm256_storeu_ps(p, _mm256_permute2f128_ps(r, g, 0x20));
+    _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(b, a, 0x20));
+    _mm256_storeu_ps(p + 16, _mm256_permute2f128_ps(r, g, 0x31));
+    _mm256_storeu_ps(p + 24, _mm256_permute2f128_ps(b, a, 0x31));
+  } else {
+    // Pixels k and k + 4 (three floats each) in r, g, b, a: floats 0 .. 3 |
+    // 12 .. 15, 4 .. 7 | 16 .. 19 and 8 .. 11 | 20 .. 23 first.
+    const __m256 o0 = _mm256_blend_ps(r, _mm256_shuffle_ps(g, g, 0), 0x88);
+    const __m256 o1 = _mm256_shuffle_ps(g, b, _MM_SHUFFLE(1, 0, 2, 1));
+    const __m256 o2 = _mm256_shuffle_ps(_mm256_shuffle_ps(b, a, _MM_SHUFFLE(0, 0, 2, 2)), a, _MM_SHUFFLE(2, 1, 2, 0));
+    _mm256_storeu_ps(p, _mm256_permute2f128_ps(o0, o1, 0x20));
+    _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(o2, o0, 0x30));
+    _mm256_storeu_ps(p + 16, _mm256_permute2f128_ps(o1, o2, 0x31));
+  }
+}
+
+// G groups of eight float pixels side by side; the conversion back in its
+// short form where every hue of the G groups is 0 or within 2^-100 .. 360,
+// hsv_to_rgb_wrapped group by group otherwise.  A grey pixel's value is a
+// number here: a value that is none comes with a saturation that is none.
+template <int N, int G>
+NRV_AVX2 inline void huef_groups8(float* p, float dh, float fs, float fv) {
+  __m256 r[G], g[G], b[G], a[G], h[G], s[G], v[G];
+  int inside = 0xff;
+#pragma GCC unroll 4
+  for (int j = 0; j < G; j++) {
+    load_float8<N>(p + 8 * N * j, r[j], g[j], b[j], a[j]);
+    hsvvector256::rgb_to_hsv(r[j], g[j], b[j], h[j], s[j], v[j]);
+    adjust8<false>(h[j], s[j], v[j], dh, fs, fv);
+    inside &= _mm256_movemask_ps(hsvvector256::normal_hues(h[j]));
+  }
+  if (inside == 0xff) {
+#pragma GCC unroll 4
+    for (int j = 0; j < G; j++) hsvvector256::hsv_to_rgb_within<true>(r[j], g[j], b[j], h[j], s[j], v[j]);
+  } else {
+    for (int j = 0; j < G; j++) hsvvector256::hsv_to_rgb_wrapped(r[j], g[j], b[j], h[j], s[j], v[j]);
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < G; j++) store_float8<N>(p + 8 * N * j, r[j], g[j], b[j], a[j]);
+}
+
+template <int N>
+NRV_AVX2 int huef_x8(float* p, int w, float dh, float fs, float fv) {
+  constexpr int G = 4;
+  const int steps = w / 8;
+  int k = 0;
+  for (; k + G <= steps; k += G, p += G * 8 * N) huef_groups8<N, G>(p, dh, fs, fv);
+  for (; k < steps; k++, p += 8 * N) huef_groups8<N, 1>(p, dh, fs, fv);
+  return steps * 8;
+}
+#endif
+
 template <class M>
 void hue_rows(VFrame* frame, int row1, int row2, float dh, float fs, float fv, int use_vector, HueMemo* memo) {
   using T = typename M::type;
@@ -701,6 +1016,26 @@ void hue_rows(VFrame* frame, int row1, int row2, float dh, float fs, float fv, i
   }
 #else
   (void)memo;
+  constexpr bool use_wide = false;
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  // Eight pixels a step where the sixteen cannot run but AVX2 can (use_vector
+  // 1), or as asked for (3).
+  const YUVVector256* vec256 = nullptr;
+  bool use_256 = false;
+  if constexpr (sizeof(T) == 1 || M::is_float) {
+    if ((use_vector == 1 && !use_wide) || use_vector == 3) {
+      if (avx2_usable()) {
+        if constexpr (M::is_yuv) {
+          static const YUVVector256 made256(YUV::yuv);
+          vec256 = vec && made256.exact ? &made256 : nullptr;
+          use_256 = vec256 != nullptr;
+        } else {
+          use_256 = true;
+        }
+      }
+    }
+  }
 #endif
   for (int y = row1; y < row2; y++) {
     T* p = (T*)frame->get_row(y);
@@ -720,6 +1055,13 @@ void hue_rows(VFrame* frame, int row1, int row2, float dh, float fs, float fv, i
           x = hue8_row<N, false>((uint8_t*)p, w, dh, fs, fv, wide);
         }
       }
+      p += x * N;
+    }
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+    if (use_256) {
+      if constexpr (M::is_float) x = huef_x8<N>(p, w, dh, fs, fv);
+      else if constexpr (sizeof(T) == 1) x = hue8_row256<N, M::is_yuv>((uint8_t*)p, w, dh, fs, fv, vec256);
       p += x * N;
     }
 #endif

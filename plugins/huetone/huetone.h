@@ -100,7 +100,9 @@ void huetone_adjust(float& h, float& s, float& v, float dh, float fs, float fv, 
 // RGB/YUV models are left alone.
 // use_vector 0 forces the per-pixel form, 2 the four-pixel form (with the
 // per-pixel one for the last pixels of a row); 1 takes sixteen pixels a step
-// where the processor has AVX-512.  All give the same samples.  memo: the
+// where the processor has AVX-512, eight (8-bit and float models) where it
+// has AVX2 only; 3 takes eight where it has AVX2, also with AVX-512.  All
+// give the same samples.  memo: the
 // caller's memo for 8-bit YUV in the sixteen-pixel form (none: no memo);
 // it changes no sample.
 void huetone_process_rows(VFrame* frame, int row1, int row2, const HueConfig& config,

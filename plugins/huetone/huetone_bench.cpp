@@ -36,7 +36,7 @@ void BM_Kernel(benchmark::State& state) {
     huetone_process_rows(&frame, 0, framebench::kHeight, config, use_vector);
     benchmark::ClobberMemory();
   }
-  static const char* const forms[] = {" per-pixel", " vector", " four-pixel"};
+  static const char* const forms[] = {" per-pixel", " vector", " four-pixel", " eight-pixel"};
   state.SetLabel(std::string(KT_CModels::name(model)) + forms[use_vector]);
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
@@ -109,7 +109,7 @@ void BM_MemoLookupFloor(benchmark::State& state) {
 
 void kernel_args(benchmark::internal::Benchmark* b) {
   for (int model : {BC_RGBA8888, BC_RGB888, BC_YUV888, BC_RGB_FLOAT, BC_RGBA_FLOAT})
-    for (int use_vector : {1, 2, 0}) b->Args({model, use_vector});
+    for (int use_vector : {1, 3, 2, 0}) b->Args({model, use_vector});
 }
 
 BENCHMARK(BM_Kernel)->Apply(kernel_args)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -8,7 +8,9 @@
 //
 // Arguments: the model, the radius and the power of both passes, and
 // whether the box is the whole frame (0) or 960x540 at 480, 270 (1); for the
-// engine: the model, columns (1) or rows (0), the radius and the power.
+// engine: the model, columns (1) or rows (0), the radius, the power and its
+// use_vector (1: the widest forms the processor has, 2: the AVX2 forms, 0:
+// the plain instructions).
 
 #include "regionblur.h"
 
@@ -42,6 +44,8 @@ void BM_BoxBlurEngine(benchmark::State& state) {
   VFrame input(kWidth, kHeight, model), frame(kWidth, kHeight, model);
   fill_pattern(&input, 1);
   RegionBlur engine(1);
+  const int use_vector = (int)state.range(4);
+  engine.use_vector = use_vector;
   auto pass = [&]() {
     vertical ? engine.vblur(&frame, &input, radius, power, -1, 0, 0, kWidth, kHeight)
              : engine.hblur(&frame, &input, radius, power, -1, 0, 0, kWidth, kHeight);
@@ -53,7 +57,7 @@ void BM_BoxBlurEngine(benchmark::State& state) {
   }
   state.SetLabel(std::string(KT_CModels::name(model)) + (vertical ? " columns" : " rows") +
                  " radius " + std::to_string(radius) + " power " + std::to_string(power) +
-                 ", one client");
+                 ", one client" + (use_vector == 2 ? ", AVX2" : use_vector ? ", widest" : ", plain"));
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
 }
@@ -71,9 +75,9 @@ BENCHMARK(BM_RegionBlur)
     ->Args({BC_YUV888, 50, 2, 0})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoxBlurEngine)
-    ->ArgsProduct({{BC_RGBA8888, BC_YUV888, BC_RGB_FLOAT}, {0, 1}, {2}, {2}})
-    ->Args({BC_RGBA8888, 0, 7, 3})
-    ->Args({BC_RGBA8888, 1, 7, 3})
+    ->ArgsProduct({{BC_RGBA8888, BC_YUV888, BC_RGB_FLOAT}, {0, 1}, {2}, {2}, {1, 2, 0}})
+    ->Args({BC_RGBA8888, 0, 7, 3, 1})
+    ->Args({BC_RGBA8888, 1, 7, 3, 1})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond);
 

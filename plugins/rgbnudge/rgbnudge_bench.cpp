@@ -1,7 +1,8 @@
 // Speed of the plane shift on one 1920x1080 frame (every plane 4 pixels
 // away), in the plug-in's own family and through the other's, beside a plain
 // copy of a frame of the same model; also the shift alone, without the host's
-// read of the frame.
+// read of the frame, and that with the kernels held to their 256-bit forms
+// and to the per-pixel ones.
 //
 //   rgbnudge_bench [--benchmark_filter=...]
 
@@ -36,8 +37,27 @@ void BM_ShiftOnly(benchmark::State& state) {
   state.SetLabel(std::string(KT_CModels::name(model)) + " 4 px, no read");
 }
 
+// The shift alone with the kernels held to a tier (nudge::kernel_tier_held):
+// range(1) 0 the per-pixel forms, 1 the 256-bit ones where the processor
+// runs them.
+void BM_ShiftOnlyTier(benchmark::State& state) {
+  const VectorTier tier = state.range(1) == 0 ? VectorTier::Base : VectorTier::Avx2;
+  if (tier == VectorTier::Avx2 && !avx2_usable()) {
+    state.SkipWithError("no AVX2 here");
+    return;
+  }
+  nudge::HeldTier held(tier);
+  BM_ShiftOnly(state);
+  state.SetLabel(std::string(KT_CModels::name((int)state.range(0))) +
+                 (tier == VectorTier::Base ? " 4 px, no read, per pixel" : " 4 px, no read, 256-bit"));
+}
+
 BENCHMARK(BM_Shift)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ShiftOnly)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ShiftOnlyTier)
+    ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(framebench::plain_copy)
     ->Arg(BC_RGBA8888)
     ->Arg(BC_RGB_FLOAT)

@@ -951,23 +951,21 @@ struct SpillKeyFloatStep {
 
 }  // namespace
 
-#ifdef NRV_HAVE_AVX512_PATHS
 namespace {
 
 // Every setting the key hangs on, bit for bit, for the memo of results.
-ColorKeyMemo::Settings memo_settings(const ColorKeyValues& c) {
+std::array<uint32_t, 32> memo_settings(const ColorKeyValues& c) {
   const float values[] = {c.red,          c.green,          c.blue,           c.min_brightness,   c.max_brightness,
                           c.saturation_start, c.saturation_line, c.tolerance, c.in_slope,         c.out_slope,
                           c.alpha_offset, c.spill_saturation, c.spill_angle};
-  static_assert(std::size(values) < ColorKeyMemo::kSettings, "room for the switches");
-  ColorKeyMemo::Settings bits{};
+  std::array<uint32_t, 32> bits{};
+  static_assert(std::size(values) < std::tuple_size_v<decltype(bits)>, "room for the switches");
   std::memcpy(bits.data(), values, sizeof values);
   bits[std::size(values)] = (c.show_mask ? 1u : 0u) | (c.desaturate_only ? 2u : 0u);
   return bits;
 }
 
 }  // namespace
-#endif
 
 void SpillKey::process_band(VFrame* frame, int row1, int row2, const ColorKeyValues& config,
                             ColorKeyBandMemo& memo) {
@@ -982,7 +980,7 @@ void spillkey_process_rows(VFrame* frame, int row1, int row2, const ColorKeyValu
 #ifdef NRV_HAVE_AVX512_PATHS
     if constexpr (colorkey_keys_model<M>() && (M::is_float || sizeof(typename M::type) == 1)) {
       const YUVVector512* yuv = nullptr;
-      bool wide = use_vector && yuv_vector512_usable();
+      bool wide = use_vector == 1 && yuv_vector512_usable();
       if constexpr (M::is_yuv) {
         yuv = yuv_vector512_host();
         wide = wide && yuv;
@@ -1017,7 +1015,7 @@ void spillkey_process_rows(VFrame* frame, int row1, int row2, const ColorKeyValu
             thread_local ColorKeyBandMemo own;
             ColorKeyBandMemo& kept = band_memo ? *band_memo : own;
             resultmemo512::UseOf<uint32_t> use(
-                kept.template memo_for<3>(ColorKeyMemoKey{memo_settings(config), frame->get_color_model()}, work));
+                kept.wide.template memo_for<3>(ColorKeyMemoKey{memo_settings(config), frame->get_color_model()}, work));
             if (use.memo) {
               auto prefix = [&](typename M::type* row, int w) NRV_AVX512 {
                 if (!use.memo) return colorkey_hsv_x16<M>(row, w, vector_step, config.show_mask, yuv);
@@ -1062,7 +1060,18 @@ void spillkey_process_rows(VFrame* frame, int row1, int row2, const ColorKeyValu
       }
     }
 #endif
-    (void)use_vector;
+    if constexpr (colorkey_keys_model<M>() && !M::is_float && sizeof(typename M::type) == 1) {
+      if (use_vector) {
+        // 8-bit pixels through the band's (or the thread's) portable memo
+        // of their results, made for the settings and the model once they
+        // come in two calls in a row; the pixels it misses keyed pixel by
+        // pixel.
+        thread_local ColorKeyBandMemo own;
+        ColorKeyBandMemo& kept = band_memo ? *band_memo : own;
+        uint64_t* memo = kept.base.memo_for(ColorKeyMemoKey{memo_settings(config), frame->get_color_model()});
+        return colorkey_memo_rows<M>(frame, row1, row2, step, config.show_mask, memo);
+      }
+    }
     (void)band_memo;
     colorkey_hsv_rows<M>(frame, row1, row2, step, config.show_mask);
   });

@@ -9,7 +9,9 @@
 // left behind at every frame, as when the settings move; 3: the vector form
 // in sixteen bands, as a pool of fifteen threads splits the frame, one band
 // after the other on the one thread, each with its memo of the results of
-// 3-byte pixels as the pool's bands have them), setting
+// 3-byte pixels as the pool's bands have them; 4: the forms of processors
+// without the 512-bit ones, 8-bit pixels through the portable memo of their
+// results, whole and in sixteen bands (5) as 3 has them), setting
 // (0 the defaults, 1 desaturating spill of 40 degrees, 2 spill and saturation
 // offsets), picture (0 noise, 1 flat areas, 2 for float models: 8-bit noise
 // converted, each component some c / 255, as pictures from 8-bit sources
@@ -64,17 +66,21 @@ void BM_Kernel(benchmark::State& state) {
     // no results for each other.
     if (use_vector == 2) config.alpha_offset = (flip = !flip) ? -0.0f : 0.0f;
     state.ResumeTiming();
-    if (use_vector == 3) {
+    if (use_vector == 3 || use_vector == 5) {
       for (int band = 0; band < 16; band++)
-        spillkey_process_rows(&frame, framebench::kHeight * band / 16, framebench::kHeight * (band + 1) / 16, config, 1,
-                              &memos[band]);
+        spillkey_process_rows(&frame, framebench::kHeight * band / 16, framebench::kHeight * (band + 1) / 16, config,
+                              use_vector == 5 ? 2 : 1, &memos[band]);
+    } else if (use_vector == 4) {
+      spillkey_process_rows(&frame, 0, framebench::kHeight, config, 2, &memos[0]);
     } else {
       spillkey_process_rows(&frame, 0, framebench::kHeight, config, use_vector ? 1 : 0);
     }
     benchmark::ClobberMemory();
   }
   state.SetLabel(std::string(KT_CModels::name(model)) +
-                 (use_vector == 3   ? " vector, sixteen bands "
+                 (use_vector == 5   ? " portable memo, sixteen bands "
+                  : use_vector == 4 ? " portable memo "
+                  : use_vector == 3 ? " vector, sixteen bands "
                   : use_vector == 2 ? " vector, nothing kept "
                   : use_vector      ? " vector "
                                     : " per-pixel ") +
@@ -101,6 +107,9 @@ void kernel_args(benchmark::internal::Benchmark* b) {
   // 3-byte RGB, whose results are kept as 8-bit YUV's are, on the table's
   // picture, whole and in bands.
   for (int use_vector : {1, 3}) b->Args({BC_RGB888, use_vector, 0, 3});
+  // The portable memo's form on the table's picture, whole and in bands.
+  for (int model : {BC_RGBA8888, BC_YUV888, BC_RGB888})
+    for (int use_vector : {4, 5}) b->Args({model, use_vector, 0, 3});
   // 4-float RGBA, whose pixels move through the same splits and joins as
   // 3-float RGB's, from 8-bit codes and on the table's picture.
   for (int picture : {2, 3}) b->Args({BC_RGBA_FLOAT, 1, 0, picture});

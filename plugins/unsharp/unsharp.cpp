@@ -8,6 +8,7 @@
 #include "pixels512.h"
 #include "saturate.h"
 #include "theme.h"
+#include "vectorforms.h"
 #include "vframe.h"
 #include "yuvvector512.h"
 
@@ -548,17 +549,260 @@ NRV_AVX512 void sharpen512(const typename M::type* in, const float* blurred, typ
 }
 #endif
 
-// One row sharpened by the vector form where `wide`, else sample by sample.
+#ifdef NRV_HAVE_AVX2_PATHS
+// The AVX2 forms: as the AVX-512 ones, each lane takes one sample through
+// the per-sample form's operations in its order, 4 doubles or 8 floats to a
+// register.
+namespace quad {
+
+// Four samples as doubles, exactly.
+NRV_AVX2 inline __m256d widen4(const uint8_t* p) {
+  int32_t word;
+  memcpy(&word, p, 4);
+  return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(word)));
+}
+NRV_AVX2 inline __m256d widen4(const uint16_t* p) {
+  return _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(_mm_loadl_epi64((const __m128i*)p)));
+}
+NRV_AVX2 inline __m256d widen4(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
+
+template <class T>
+NRV_AVX2 void widen_row(const T* row, double* wide, int count) {
+  int i = 0;
+  for (; i + 4 <= count; i += 4) _mm256_storeu_pd(wide + i, widen4(row + i));
+  for (; i < count; i++) wide[i] = (double)(float)row[i];
+}
+
+NRV_AVX2 inline void store4(float* out, __m256d sum) { _mm_storeu_ps(out, _mm256_cvtpd_ps(sum)); }
+
+// Samples from `from` on of a line's part whose taps all fall on it, up to
+// `to`, 4 V a step.  Returns the samples done.
+template <int V>
+NRV_AVX2 int line_block(const double* kernel, int length, const double* in, float* out, int C,
+                        int from, int to) {
+  const int reach = length / 2 * C;
+  int i = from;
+  for (; i + 4 * V <= to; i += 4 * V) {
+    const double* q = in + i - reach;
+    __m256d a[V];
+#pragma GCC unroll 8
+    for (int v = 0; v < V; v++) a[v] = _mm256_setzero_pd();
+    for (int k = 0; k < length; k++, q += C) {
+      const __m256d w = _mm256_broadcast_sd(kernel + k);
+#pragma GCC unroll 8
+      for (int v = 0; v < V; v++) a[v] = _mm256_add_pd(a[v], _mm256_mul_pd(_mm256_loadu_pd(q + 4 * v), w));
+    }
+#pragma GCC unroll 8
+    for (int v = 0; v < V; v++) store4(out + i + 4 * v, a[v]);
+  }
+  return i;
+}
+
+// line_block for 4 samples to a pixel: tap k of run v reads the run that
+// tap k + 1 of run v - 1 reads, so the V runs of a block are held in
+// registers and moved on by one run a tap, one load a tap.  Every sum takes
+// the same products in the same order.
+template <int V>
+NRV_AVX2 int line_block_rgba(const double* kernel, int length, const double* in, float* out, int from,
+                             int to) {
+  const int reach = length / 2 * 4;
+  int i = from;
+  for (; i + 4 * V <= to; i += 4 * V) {
+    const double* q = in + i - reach;
+    __m256d a[V], window[V];
+#pragma GCC unroll 8
+    for (int v = 0; v < V; v++) {
+      a[v] = _mm256_setzero_pd();
+      window[v] = _mm256_loadu_pd(q + 4 * v);
+    }
+    for (int k = 0; k < length; k++) {
+      const __m256d w = _mm256_broadcast_sd(kernel + k);
+#pragma GCC unroll 8
+      for (int v = 0; v < V; v++) a[v] = _mm256_add_pd(a[v], _mm256_mul_pd(window[v], w));
+      if (k + 1 < length) {
+#pragma GCC unroll 8
+        for (int v = 0; v < V - 1; v++) window[v] = window[v + 1];
+        window[V - 1] = _mm256_loadu_pd(q + 4 * (k + V));
+      }
+    }
+#pragma GCC unroll 8
+    for (int v = 0; v < V; v++) store4(out + i + 4 * v, a[v]);
+  }
+  return i;
+}
+
+// blur_pixels over a line of `n` pixels of `C` samples held as doubles.
+template <int C>
+NRV_AVX2 void blur_line(const double* kernel, int length, const double* in, float* out, int n) {
+  const int m = length / 2;
+  if (length > n) {
+    for (int p = 0; p < n; p++)
+      for (int c = 0; c < C; c++) out[p * C + c] = edge_sample(kernel, m, in, n, C, p, c);
+    return;
+  }
+  for (int p = 0; p < m; p++)
+    for (int c = 0; c < C; c++) out[p * C + c] = edge_sample(kernel, m, in, n, C, p, c);
+  const int from = m * C, to = (n - m) * C;
+  int i = from;
+  if constexpr (C == 4) i = line_block_rgba<6>(kernel, length, in, out, i, to);
+  else i = line_block<4>(kernel, length, in, out, C, i, to);
+  i = line_block<1>(kernel, length, in, out, C, i, to);
+  interior_samples(kernel, length, in, out, C, i, to);
+  for (int p = std::max(n - m, m); p < n; p++)
+    for (int c = 0; c < C; c++) out[p * C + c] = edge_sample(kernel, m, in, n, C, p, c);
+}
+
+// Four floats of a row as doubles.
+NRV_AVX2 inline __m256d load4_down(unsigned char* const* rows, int j, int i) {
+  return _mm256_cvtps_pd(_mm_loadu_ps((const float*)rows[j] + i));
+}
+
+// blur_down over the `count` samples of the row, 4 V a step.
+template <int V>
+NRV_AVX2 void blur_down(const double* kernel, int length, unsigned char* const* rows, int n, int p,
+                        float* out, int count, double* sums) {
+  const int m = length / 2;
+  const bool edge = on_edge(length, n, p);
+  const int j1 = edge ? std::max(0, p - m) : p - m, j2 = edge ? std::min(n - 1, p + m) : p + m;
+  double weight = 0;
+  for (int j = j1; j <= j2; j++) weight += kernel[j - p + m];
+  const __m256d total = _mm256_set1_pd(weight);
+  int i = 0;
+  for (; i + 4 * V <= count; i += 4 * V) {
+    __m256d a[V];
+#pragma GCC unroll 8
+    for (int v = 0; v < V; v++) a[v] = _mm256_setzero_pd();
+    for (int j = j1; j <= j2; j++) {
+      const __m256d w = _mm256_broadcast_sd(kernel + j - p + m);
+#pragma GCC unroll 8
+      for (int v = 0; v < V; v++) a[v] = _mm256_add_pd(a[v], _mm256_mul_pd(load4_down(rows, j, i + 4 * v), w));
+    }
+#pragma GCC unroll 8
+    for (int v = 0; v < V; v++) store4(out + i + 4 * v, edge ? _mm256_div_pd(a[v], total) : a[v]);
+  }
+  ::blur_down(kernel, length, rows, n, p, out, i, count, sums);
+}
+
+// Row j of the band as tap j - r of output rows R1 .. R2 - 1 of R.
+template <int V, int R, int R1, int R2>
+NRV_AVX2 __attribute__((always_inline)) inline void down_taps(__m256d (&a)[R][V], const double* kernel,
+                                                              unsigned char* const* top, int j, int i) {
+  __m256d x[V];
+#pragma GCC unroll 8
+  for (int v = 0; v < V; v++) x[v] = load4_down(top, j, i + 4 * v);
+#pragma GCC unroll 8
+  for (int r = 0; r < R; r++) {
+    if (r < R1 || r >= R2) continue;
+    const __m256d w = _mm256_broadcast_sd(kernel + j - r);
+#pragma GCC unroll 8
+    for (int v = 0; v < V; v++) a[r][v] = _mm256_add_pd(a[r][v], _mm256_mul_pd(x[v], w));
+  }
+}
+
+template <int V, int R, int... J>
+NRV_AVX2 __attribute__((always_inline)) inline void down_taps_first(__m256d (&a)[R][V], const double* kernel,
+                                                                    unsigned char* const* top, int i,
+                                                                    std::integer_sequence<int, J...>) {
+  (down_taps<V, R, 0, J + 1>(a, kernel, top, J, i), ...);
+}
+template <int V, int R, int... J>
+NRV_AVX2 __attribute__((always_inline)) inline void down_taps_last(__m256d (&a)[R][V], const double* kernel,
+                                                                   unsigned char* const* top, int length, int i,
+                                                                   std::integer_sequence<int, J...>) {
+  (down_taps<V, R, J + 1, R>(a, kernel, top, length + J, i), ...);
+}
+
+// blur_rows512 in 4-lane registers: columns of R rows p .. p + R - 1 of the
+// column blur, none on an edge, of a kernel of at least R - 1 taps, 4 V
+// samples a step.  Returns the samples done.
+template <int V, int R>
+NRV_AVX2 int blur_rows(const double* kernel, int length, unsigned char* const* rows, int p,
+                       float* const* out, int from, int count) {
+  unsigned char* const* top = rows + p - length / 2;
+  int i = from;
+  for (; i + 4 * V <= count; i += 4 * V) {
+    __m256d a[R][V];
+#pragma GCC unroll 8
+    for (int r = 0; r < R; r++)
+#pragma GCC unroll 8
+      for (int v = 0; v < V; v++) a[r][v] = _mm256_setzero_pd();
+    down_taps_first<V, R>(a, kernel, top, i, std::make_integer_sequence<int, R - 1>());
+    for (int j = R - 1; j < length; j++) down_taps<V, R, 0, R>(a, kernel, top, j, i);
+    down_taps_last<V, R>(a, kernel, top, length, i, std::make_integer_sequence<int, R - 1>());
+#pragma GCC unroll 8
+    for (int r = 0; r < R; r++)
+#pragma GCC unroll 8
+      for (int v = 0; v < V; v++) store4(out[r] + i + 4 * v, a[r][v]);
+  }
+  return i;
+}
+
+// Eight samples as floats.
+template <class T>
+NRV_AVX2 inline __m256 load8_float(const T* p) {
+  if constexpr (sizeof(T) == 1) {
+    return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)p)));
+  } else if constexpr (sizeof(T) == 2) {
+    return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)p)));
+  } else {
+    return _mm256_loadu_ps((const float*)p);
+  }
+}
+
+// sharpen_samples over the `count` samples of the row (sharpen512's
+// operations).
+template <class M>
+NRV_AVX2 void sharpen(const typename M::type* in, const float* blurred, typename M::type* out, int count,
+                      float amount, float limit) {
+  using T = typename M::type;
+  const __m256 two = _mm256_set1_ps(2), by = _mm256_set1_ps(amount), under = _mm256_set1_ps(limit);
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256 v = load8_float(in + i);
+    __m256 d = _mm256_sub_ps(v, _mm256_loadu_ps(blurred + i));
+    const __m256 small = _mm256_cmp_ps(_mm256_and_ps(_mm256_mul_ps(two, d), magnitude), under, _CMP_LT_OQ);
+    d = _mm256_andnot_ps(small, d);
+    const __m256 r = _mm256_add_ps(v, _mm256_mul_ps(by, d));
+    if constexpr (M::is_float) {
+      _mm256_storeu_ps((float*)out + i, r);
+    } else {
+      const __m256 held = _mm256_min_ps(_mm256_max_ps(r, _mm256_setzero_ps()), _mm256_set1_ps((float)M::max));
+      const __m256i whole = _mm256_cvttps_epi32(held);
+      // The values lie in 0 .. max: the packs change none.
+      const __m128i words =
+          _mm_packus_epi32(_mm256_castsi256_si128(whole), _mm256_extracti128_si256(whole, 1));
+      if constexpr (sizeof(T) == 1) _mm_storel_epi64((__m128i*)(out + i), _mm_packus_epi16(words, words));
+      else _mm_storeu_si128((__m128i*)(out + i), words);
+    }
+  }
+  sharpen_samples<M>(in, blurred, out, i, count, amount, limit);
+}
+
+}  // namespace quad
+#endif
+
+
+// The vector forms a row takes.
+enum class RowForm { Samples, Wide, Quad };
+
+// One row sharpened in the given form.
 template <class M>
 void sharpen_row(const typename M::type* in, const float* blurred, typename M::type* out, int count,
-                 float amount, float limit, bool wide) {
+                 float amount, float limit, RowForm form) {
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (wide) {
+  if (form == RowForm::Wide) {
     sharpen512<M>(in, blurred, out, count, amount, limit);
     return;
   }
 #endif
-  (void)wide;
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (form == RowForm::Quad) {
+    quad::sharpen<M>(in, blurred, out, count, amount, limit);
+    return;
+  }
+#endif
+  (void)form;
   sharpen_samples<M>(in, blurred, out, 0, count, amount, limit);
 }
 
@@ -566,16 +810,28 @@ void sharpen_row(const typename M::type* in, const float* blurred, typename M::t
 
 int unsharp_vector_rows = 1;
 
+namespace {
+
+// The form unsharp_vector_rows and the processor give.
+RowForm row_form() {
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (unsharp_vector_rows == 1 && yuv_vector512_usable()) return RowForm::Wide;
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (unsharp_vector_rows && avx2_usable()) return RowForm::Quad;
+#endif
+  return RowForm::Samples;
+}
+
+}  // namespace
+
 void unsharp_sharpen_row(int color_model, const void* in, const float* blurred, void* out, int count,
                          float amount, float limit) {
-  bool wide = false;
-#ifdef NRV_HAVE_AVX512_PATHS
-  wide = unsharp_vector_rows && yuv_vector512_usable();
-#endif
+  const RowForm form = row_form();
   cmodel_dispatch(color_model, [&](auto model) {
     using M = decltype(model);
     using T = typename M::type;
-    sharpen_row<M>((const T*)in, blurred, (T*)out, count, amount, limit, wide);
+    sharpen_row<M>((const T*)in, blurred, (T*)out, count, amount, limit, form);
   });
 }
 
@@ -667,9 +923,11 @@ void UnsharpUnit::process_model(UnsharpPackage* pkg) {
     line_out.resize(8 * line);
     line_sums.resize(line);
   }
-  bool wide = false;
+  const RowForm form = row_form();
+  const bool wide = form == RowForm::Wide;
+  // The 4-lane forms read the row as doubles, as the 8-lane ones do.
+  if (form == RowForm::Quad && line_wide.size() < line) line_wide.resize(line);
 #ifdef NRV_HAVE_AVX512_PATHS
-  wide = unsharp_vector_rows && yuv_vector512_usable();
   // line_block512_rgb reads up to 8 samples past the row.
   if (wide && line_wide.size() < line + 8) line_wide.resize(line + 8);
   if (wide) {
@@ -689,6 +947,13 @@ void UnsharpUnit::process_model(UnsharpPackage* pkg) {
       if (wide) {
         widen_row512(row, line_wide.data(), w * C);
         blur_line512<C>(kernel.data(), length, line_wide.data(), blurred, w);
+        continue;
+      }
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+      if (form == RowForm::Quad) {
+        quad::widen_row(row, line_wide.data(), w * C);
+        quad::blur_line<C>(kernel.data(), length, line_wide.data(), blurred, w);
         continue;
       }
 #endif
@@ -730,7 +995,38 @@ void UnsharpUnit::process_model(UnsharpPackage* pkg) {
       for (int r = 0; r < group; r++) {
         blur_down(kernel.data(), length, rows, count, p + r, out_rows[r], i, n, line_sums.data());
         sharpen_row<M>((const T*)frame->get_row(y + r), out_rows[r], (T*)frame->get_row(y + r), n, amount,
-                       limit, true);
+                       limit, RowForm::Wide);
+      }
+      y += group;
+      continue;
+    }
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+    if (form == RowForm::Quad) {
+      // Eight or four rows at a time where none of them is on an edge, each
+      // row of the band loaded once for all of them; the kernel has at least
+      // 5 taps.
+      int group = 1;
+      if (length >= 7 && y + 8 <= pkg->row2 && !on_edge(length, count, p) && !on_edge(length, count, p + 7))
+        group = 8;
+      else if (length >= 3 && y + 4 <= pkg->row2 && !on_edge(length, count, p) &&
+               !on_edge(length, count, p + 3))
+        group = 4;
+      blur_along(std::min(count, p + group + m));
+      if (group > 1) {
+        float* out_rows[8];
+        for (int r = 0; r < group; r++) out_rows[r] = blurred + r * n;
+        int i = group == 8 ? quad::blur_rows<1, 8>(kernel.data(), length, rows, p, out_rows, 0, n)
+                           : quad::blur_rows<2, 4>(kernel.data(), length, rows, p, out_rows, 0, n);
+        if (group == 4) i = quad::blur_rows<1, 4>(kernel.data(), length, rows, p, out_rows, i, n);
+        for (int r = 0; r < group; r++) {
+          blur_down(kernel.data(), length, rows, count, p + r, out_rows[r], i, n, line_sums.data());
+          quad::sharpen<M>((const T*)frame->get_row(y + r), out_rows[r], (T*)frame->get_row(y + r), n, amount,
+                           limit);
+        }
+      } else {
+        quad::blur_down<4>(kernel.data(), length, rows, count, p, blurred, n, line_sums.data());
+        quad::sharpen<M>((const T*)frame->get_row(y), blurred, (T*)frame->get_row(y), n, amount, limit);
       }
       y += group;
       continue;
@@ -744,7 +1040,7 @@ void UnsharpUnit::process_model(UnsharpPackage* pkg) {
     else
 #endif
       blur_down(kernel.data(), length, rows, count, p, blurred, 0, n, line_sums.data());
-    sharpen_row<M>(in, blurred, out, n, amount, limit, wide);
+    sharpen_row<M>(in, blurred, out, n, amount, limit, form);
     y++;
   }
 }

@@ -44,8 +44,10 @@ int unsharp_kernel(double radius, std::vector<double>& kernel);
 void blur_pixels(const double* kernel, int kernel_length, const float* input, float* output,
                  int pixels, int components);
 
-// 1 (as it starts): rows go through the AVX-512 forms where the processor
-// has them; 0: always through the per-sample forms.  For tests.
+// 1 (as it starts): rows go through the widest vector forms the processor
+// has (AVX-512, else AVX2); 2: through the AVX2 forms where the processor
+// has them, on processors with AVX-512 too; 0: always through the
+// per-sample forms.  For tests.
 extern int unsharp_vector_rows;
 
 // `count` samples of one row of the model moved away from their blurred

@@ -5,7 +5,9 @@
 //   unsharp_bench [--benchmark_filter=...]
 //
 // Arguments of each unsharp case: colour model, radius, processors (the
-// units are one more: 14 gives the fifteen of a fifteen-processor project).
+// units are one more: 14 gives the fifteen of a fifteen-processor project)
+// and the rows' form (unsharp_vector_rows: 1 the widest vector forms the
+// processor has, 2 the AVX2 forms, 0 the per-sample forms).
 
 #include "unsharp.h"
 
@@ -31,6 +33,8 @@ using framebench::kWidth;
 void BM_Unsharp(benchmark::State& state) {
   const int model = (int)state.range(0);
   const int radius = (int)state.range(1);
+  const int form = (int)state.range(3);
+  unsharp_vector_rows = form;
   TestHost host;
   host.set_processors((int)state.range(2));
   host.create(new_plugin);
@@ -47,7 +51,9 @@ void BM_Unsharp(benchmark::State& state) {
     host.process(&frame, 0);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(std::string(KT_CModels::name(model)) + " radius " + std::to_string(radius));
+  unsharp_vector_rows = 1;
+  state.SetLabel(std::string(KT_CModels::name(model)) + " radius " + std::to_string(radius) +
+                 (form == 2 ? " AVX2" : form ? " widest" : " per sample"));
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
@@ -55,7 +61,8 @@ void BM_Unsharp(benchmark::State& state) {
 void unsharp_args(benchmark::internal::Benchmark* b) {
   for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888})
     for (int radius : {5, 50})
-      for (int processors : {0, 3, 14}) b->Args({model, radius, processors});
+      for (int processors : {0, 3, 14})
+        for (int form : {1, 2, 0}) b->Args({model, radius, processors, form});
 }
 
 BENCHMARK(BM_Unsharp)->Apply(unsharp_args)->Unit(benchmark::kMillisecond)->UseRealTime();

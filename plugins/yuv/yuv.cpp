@@ -7,6 +7,7 @@
 #include "saturate.h"
 #include "language.h"
 #include "theme.h"
+#include "vectorforms.h"
 #include "vframe.h"
 #include "yuv.h"
 #include "yuvvector.h"
@@ -331,6 +332,403 @@ NRV_AVX512 int scale_rgbf_x16(const YUVFloat512& shared, const float* in, float*
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// The 256-bit forms, eight pixels a step, for processors without the
+// 512-bit ones: the operations of the four-pixel forms below in their
+// order, eight lanes at a time.
+
+// The constants of the host's integer conversions of 8- or 16-bit samples
+// as the four-pixel form (YUVVector) makes them: each table entry is lround
+// of the single-precision product of a coefficient times 65536 (8 bits) or
+// 256 (16 bits) and the value.
+struct RgbTerms {
+  RgbTerms(const YUV& yuv, int bits) {
+    const float c[13] = {yuv.r_to_y_f, yuv.g_to_y_f, yuv.b_to_y_f, yuv.r_to_u_f, yuv.g_to_u_f,
+                         yuv.b_to_u_f, yuv.r_to_v_f, yuv.g_to_v_f, yuv.b_to_v_f, yuv.v_to_r_f,
+                         yuv.u_to_g_f, yuv.v_to_g_f, yuv.u_to_b_f};
+    const bool bytes = bits == 8;
+    const float scale = bytes ? 65536.0f : 256.0f;
+    const float top = bytes ? 255.0f : 65535.0f, reach = bytes ? 128.0f : 32768.0f;
+    for (int i = 0; i < 13; i++) {
+      factor[i] = c[i] * scale;
+      // The forward terms take 0 .. max, so their products have the sign of
+      // the factor (or are a zero); the back terms take -centre .. centre - 1.
+      half[i] = factor[i] < 0 ? -0.5f : 0.5f;
+      const float largest = std::fabs(factor[i]) * (i < 9 ? top : reach);
+      if (!(largest < 8388608.0f)) big |= 1u << i;
+    }
+    y_round = bytes ? yuv.y_round8 : yuv.y_round16, uv_round = bytes ? yuv.uv_round8 : yuv.uv_round16;
+    // The limits of the forward conversion and the clamp to 0 .. max after
+    // it, as one clamp (held to lo .. hi, then to 0 .. max, is held to those
+    // two limits each held to 0 .. max).
+    const int max = bytes ? 255 : 65535;
+    auto held = [max](int v) { return v < 0 ? 0 : (v > max ? max : v); };
+    y_min = held(bytes ? yuv.y_min8 : yuv.y_min16), y_max = held(bytes ? yuv.y_max8 : yuv.y_max16);
+    uv_min = held(bytes ? yuv.uv_min8 : yuv.uv_min16), uv_max = held(bytes ? yuv.uv_max8 : yuv.uv_max16);
+  }
+  float factor[13], half[13];
+  // Bit i: the products of term i can reach 2^23, from where every float is
+  // a whole number already (see YUVVector::round_away).
+  unsigned big = 0;
+  int y_round, uv_round, y_min, y_max, uv_min, uv_max;
+};
+
+// The terms of the host's own conversion that can reach 2^23 (in either
+// size): green to Y and the red and blue steps back.
+constexpr unsigned host_big_terms = (1u << 1) | (1u << 9) | (1u << 12);
+
+NRV_AVX2 inline __m256i clamp8(__m256i v, __m256i lo, __m256i hi) {
+  return _mm256_min_epi32(_mm256_max_epi32(v, lo), hi);
+}
+
+// lround of the product p of term I (Big: the terms that can reach 2^23).
+// Forward terms add the half of their factor's sign; the back terms that of
+// each product's own.  Below 2^23 the sum is exact and truncates to the
+// rounded value; from 2^23 on p is whole already.
+template <unsigned Big, int I>
+NRV_AVX2 inline __m256i lround8(__m256 p, __m256 half) {
+  const __m256 signbit = _mm256_castsi256_ps(_mm256_set1_epi32((int)0x80000000u));
+  if constexpr (I >= 9) half = _mm256_or_ps(_mm256_and_ps(p, signbit), half);
+  const __m256 nudged = _mm256_add_ps(p, half);
+  if constexpr (!(Big >> I & 1)) {
+    return _mm256_cvttps_epi32(nudged);
+  } else {
+    const __m256 large = _mm256_cmp_ps(_mm256_andnot_ps(signbit, p), _mm256_set1_ps(8388608.0f), _CMP_GE_OQ);
+    return _mm256_cvttps_epi32(_mm256_blendv_ps(nudged, p, large));
+  }
+}
+
+// a times f plus one half, truncated (as scaled4).
+NRV_AVX2 inline __m256i scaled8(__m256i a, __m256 f) {
+  return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(a), f), _mm256_set1_ps(0.5f)));
+}
+
+// The byte moves of eight pixels of N components of T between a row and
+// 32-bit lanes (R, G and B each in a register, the pixels in order), made
+// once per row.  Loads never reach past the step's pixels; three-byte
+// pixels are taken as pixels 0 .. 3 from the 16 bytes at the step's start
+// and 4 .. 7 from the 16 bytes 8 on, 16-bit pixels a pair to each half of
+// two registers.  The stores take R, G and B of any value and hold them to
+// the sample range by saturating packs.
+template <int N, class T>
+struct RgbLanes {
+  static constexpr bool bytes = sizeof(T) == 1;
+  __m256i pick[2][4];
+  __m256i order, halves;
+
+  NRV_AVX2 RgbLanes() {
+    // pick[0][c] from the first register, pick[1][c] from the second (16
+    // bits): component c of each pixel into the low bytes of its lane.
+    for (int part = 0; part < 2; part++)
+      for (int c = 0; c < 4; c++) {
+        alignas(32) uint8_t index[32];
+        for (int i = 0; i < 32; i++) {
+          const int lane = i / 4 % 4, upper = i / 16, byte = i % 4;
+          int from = -1;
+          if (bytes) {
+            if (part == 0 && byte == 0) from = N == 4 ? 4 * lane + c : (upper ? 4 : 0) + 3 * lane + c;
+          } else if (byte < 2 && lane / 2 == part) {
+            // Pixel lane % 2 of the pair in this half; the second pair of
+            // three-word pixels of the upper half lies 4 bytes on.
+            const int offset = (N == 3 && part == 1 && upper) ? 4 : 0;
+            from = offset + 2 * (N * (lane % 2) + c) + byte;
+          }
+          index[i] = (uint8_t)(from < 0 || c >= N ? 0x80 : from);
+        }
+        pick[part][c] = _mm256_load_si256((const __m256i*)index);
+      }
+    // 8 bits: after the packs each half holds R R R R G G G G B B B B B B B
+    // B of its four pixels; byte N k + c from byte 4 c + k (for four bytes
+    // a pixel the fourth 0, for alpha).  16 bits: the words of each half's
+    // pair of pixels side by side, from lanes of R | G << 16 and B | A << 16.
+    alignas(32) uint8_t order_bytes[32];
+    for (int i = 0; i < 32; i++) {
+      const int j = i % 16, k = j / N, c = j % N;
+      if (bytes)
+        order_bytes[i] = (uint8_t)(j < 4 * N && c < 3 ? 4 * c + k : 0x80);
+      else
+        order_bytes[i] = (uint8_t)(j < 12 ? (j < 6 ? j : j + 2) : 0x80);
+    }
+    order = _mm256_load_si256((const __m256i*)order_bytes);
+    halves = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  }
+
+  // The step's pixels: x holds the registers (alpha from them on the store).
+  NRV_AVX2 void load(const T* p, __m256i* x, __m256i& r, __m256i& g, __m256i& b) const {
+    if constexpr (bytes) {
+      const uint8_t* q = (const uint8_t*)p;
+      if constexpr (N == 4)
+        x[0] = _mm256_loadu_si256((const __m256i*)q);
+      else
+        x[0] = _mm256_setr_m128i(_mm_loadu_si128((const __m128i*)q), _mm_loadu_si128((const __m128i*)(q + 8)));
+      r = _mm256_shuffle_epi8(x[0], pick[0][0]);
+      g = _mm256_shuffle_epi8(x[0], pick[0][1]);
+      b = _mm256_shuffle_epi8(x[0], pick[0][2]);
+    } else {
+      const uint8_t* q = (const uint8_t*)p;
+      // Pixels 0, 1 | 4, 5 and 2, 3 | 6, 7.
+      const int pair = 2 * N * 2;
+      x[0] = _mm256_setr_m128i(_mm_loadu_si128((const __m128i*)q), _mm_loadu_si128((const __m128i*)(q + 2 * pair)));
+      x[1] = _mm256_setr_m128i(_mm_loadu_si128((const __m128i*)(q + pair)),
+                               _mm_loadu_si128((const __m128i*)(q + (N == 3 ? 3 * pair - 4 : 3 * pair))));
+      r = _mm256_or_si256(_mm256_shuffle_epi8(x[0], pick[0][0]), _mm256_shuffle_epi8(x[1], pick[1][0]));
+      g = _mm256_or_si256(_mm256_shuffle_epi8(x[0], pick[0][1]), _mm256_shuffle_epi8(x[1], pick[1][1]));
+      b = _mm256_or_si256(_mm256_shuffle_epi8(x[0], pick[0][2]), _mm256_shuffle_epi8(x[1], pick[1][2]));
+    }
+  }
+
+  NRV_AVX2 void store(T* p, const __m256i* x, __m256i r, __m256i g, __m256i b) const {
+    uint8_t* q = (uint8_t*)p;
+    if constexpr (bytes) {
+      // R, G and B lie within a few hundred of 0 .. 255: the signed pack to
+      // words keeps them, the unsigned pack to bytes holds them to 0 .. 255.
+      const __m256i rgb = _mm256_shuffle_epi8(
+          _mm256_packus_epi16(_mm256_packs_epi32(r, g), _mm256_packs_epi32(b, b)), order);
+      if constexpr (N == 4) {
+        const __m256i alpha = _mm256_and_si256(x[0], _mm256_set1_epi32((int)0xff000000u));
+        _mm256_storeu_si256((__m256i*)q, _mm256_or_si256(rgb, alpha));
+      } else {
+        const __m256i packed = _mm256_permutevar8x32_epi32(rgb, halves);
+        _mm_storeu_si128((__m128i*)q, _mm256_castsi256_si128(packed));
+        _mm_storel_epi64((__m128i*)(q + 16), _mm256_extracti128_si256(packed, 1));
+      }
+    } else {
+      // Held to 0 .. 65535 by the unsigned pack of the doublewords, which
+      // gives the words of R, G (and B, A) of each half's four pixels.
+      const __m256i rg = _mm256_packus_epi32(r, g);  // r0-3 g0-3 | r4-7 g4-7
+      __m256i ba;
+      if constexpr (N == 4) {
+        const __m256i a = _mm256_or_si256(_mm256_shuffle_epi8(x[0], pick[0][3]), _mm256_shuffle_epi8(x[1], pick[1][3]));
+        ba = _mm256_packus_epi32(b, a);
+      } else {
+        ba = _mm256_packus_epi32(b, b);
+      }
+      // Words R G B A of each pixel in its own 64 bits: pixels 0, 1 | 4, 5
+      // and 2, 3 | 6, 7 interleaved from the four words of each.
+      const __m256i rg_lo = _mm256_unpacklo_epi16(rg, _mm256_srli_si256(rg, 8));  // r0 g0 r1 g1 r2 g2 r3 g3
+      const __m256i ba_lo = _mm256_unpacklo_epi16(ba, _mm256_srli_si256(ba, 8));  // b0 a0 b1 a1 ...
+      const __m256i first = _mm256_unpacklo_epi32(rg_lo, ba_lo);                   // pixels 0, 1 | 4, 5
+      const __m256i second = _mm256_unpackhi_epi32(rg_lo, ba_lo);                  // pixels 2, 3 | 6, 7
+      const int pair = 2 * N * 2;
+      if constexpr (N == 4) {
+        _mm_storeu_si128((__m128i*)q, _mm256_castsi256_si128(first));
+        _mm_storeu_si128((__m128i*)(q + pair), _mm256_castsi256_si128(second));
+        _mm_storeu_si128((__m128i*)(q + 2 * pair), _mm256_extracti128_si256(first, 1));
+        _mm_storeu_si128((__m128i*)(q + 3 * pair), _mm256_extracti128_si256(second, 1));
+      } else {
+        // Twelve bytes of each pair: the words of R G B of each pixel.
+        const __m256i f = _mm256_shuffle_epi8(first, order), s = _mm256_shuffle_epi8(second, order);
+        auto twelve = [](uint8_t* at, __m128i v) NRV_AVX2 {
+          _mm_storel_epi64((__m128i*)at, v);
+          const int last = _mm_extract_epi32(v, 2);
+          memcpy(at + 8, &last, 4);
+        };
+        twelve(q, _mm256_castsi256_si128(f));
+        twelve(q + pair, _mm256_castsi256_si128(s));
+        twelve(q + 2 * pair, _mm256_extracti128_si256(f, 1));
+        twelve(q + 3 * pair, _mm256_extracti128_si256(s, 1));
+      }
+    }
+  }
+};
+
+// Eight 8- or 16-bit RGB(A) pixels of a row through the host's conversion,
+// the scaling of Y, U and V and the conversion back, as the four-pixel form
+// does them.  Big is the object's `big`.  Returns the pixels done (whole
+// steps of 8).
+template <int N, class T, unsigned Big>
+NRV_AVX2 int scale_rgb_x8(const RgbTerms& t, const T* in, T* out, int w, float fy, float fu, float fv) {
+  constexpr bool bytes = sizeof(T) == 1;
+  constexpr int shift = bytes ? 16 : 8, max = bytes ? 255 : 65535, centre_value = (max + 1) / 2;
+  __m256 factor[13], half[13];
+  for (int i = 0; i < 13; i++)
+    factor[i] = _mm256_set1_ps(t.factor[i]), half[i] = _mm256_set1_ps(i < 9 ? t.half[i] : 0.5f);
+  const __m256i y_round = _mm256_set1_epi32(t.y_round), uv_round = _mm256_set1_epi32(t.uv_round);
+  const __m256i y_min = _mm256_set1_epi32(t.y_min), y_max = _mm256_set1_epi32(t.y_max);
+  const __m256i uv_min = _mm256_set1_epi32(t.uv_min), uv_max = _mm256_set1_epi32(t.uv_max);
+  const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(max);
+  const __m256i centre = _mm256_set1_epi32(centre_value);
+  const __m256i low = _mm256_set1_epi32(-centre_value), high = _mm256_set1_epi32(max - centre_value);
+  const __m256i half_step = _mm256_set1_epi32(1 << (shift - 1));
+  const __m256 vfy = _mm256_set1_ps(fy), vfu = _mm256_set1_ps(fu), vfv = _mm256_set1_ps(fv);
+  const RgbLanes<N, T> lanes;
+  const int steps = w / 8;
+  for (int s = 0; s < steps; s++, in += 8 * N, out += 8 * N) {
+    __m256i x[2], ri, gi, bi;
+    lanes.load(in, x, ri, gi, bi);
+    const __m256 rf = _mm256_cvtepi32_ps(ri), gf = _mm256_cvtepi32_ps(gi), bf = _mm256_cvtepi32_ps(bi);
+#define NRV_YUV_TERM(x, i) lround8<Big, i>(_mm256_mul_ps(factor[i], x), half[i])
+#define NRV_YUV_SUM3(first, round, lo, hi)                                                          \
+  clamp8(_mm256_srai_epi32(                                                                         \
+             _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(NRV_YUV_TERM(rf, first),            \
+                                                                NRV_YUV_TERM(gf, first + 1)),       \
+                                               NRV_YUV_TERM(bf, first + 2)),                        \
+                              round),                                                               \
+             shift),                                                                                \
+         lo, hi)
+    __m256i y = NRV_YUV_SUM3(0, y_round, y_min, y_max);
+    __m256i u = NRV_YUV_SUM3(3, uv_round, uv_min, uv_max);
+    __m256i v = NRV_YUV_SUM3(6, uv_round, uv_min, uv_max);
+    y = clamp8(scaled8(y, vfy), zero, top);
+    u = _mm256_add_epi32(clamp8(scaled8(_mm256_sub_epi32(u, centre), vfu), low, high), centre);
+    v = _mm256_add_epi32(clamp8(scaled8(_mm256_sub_epi32(v, centre), vfv), low, high), centre);
+    // The conversion back: y_to_rgb[Y] is Y << shift plus half a step.
+    const __m256i base = _mm256_add_epi32(_mm256_slli_epi32(y, shift), half_step);
+    const __m256 uc = _mm256_cvtepi32_ps(_mm256_sub_epi32(u, centre));
+    const __m256 vc = _mm256_cvtepi32_ps(_mm256_sub_epi32(v, centre));
+    const __m256i r = _mm256_srai_epi32(_mm256_add_epi32(base, NRV_YUV_TERM(vc, 9)), shift);
+    const __m256i g = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(base, NRV_YUV_TERM(uc, 10)), NRV_YUV_TERM(vc, 11)), shift);
+    const __m256i b = _mm256_srai_epi32(_mm256_add_epi32(base, NRV_YUV_TERM(uc, 12)), shift);
+#undef NRV_YUV_SUM3
+#undef NRV_YUV_TERM
+    lanes.store(out, x, r, g, b);
+  }
+  return steps * 8;
+}
+
+// scale_rgb_x8 with the object's terms that can reach 2^23 fixed where they
+// are the host's own conversion's, all of them tested otherwise.
+template <int N, class T>
+NRV_AVX2 int scale_rgb_x8(const RgbTerms& t, const T* in, T* out, int w, float fy, float fu, float fv) {
+  if (t.big == host_big_terms) return scale_rgb_x8<N, T, host_big_terms>(t, in, out, w, fy, fu, fv);
+  return scale_rgb_x8<N, T, 0x1fffu>(t, in, out, w, fy, fu, fv);
+}
+
+// 16-bit YUV models eight samples a register, N registers (eight pixels) a
+// step: every sample by its component's factor, centre and limits as
+// YUVSamples takes them (alpha lanes factor 1, which gives the sample back).
+// Returns the pixels done (whole steps of 8).
+template <int N>
+NRV_AVX2 int scale_yuv16_x8(const uint16_t* in, uint16_t* out, int w, float fy, float fu, float fv) {
+  constexpr int centre_value = 0x8000, max = 65535;
+  __m256 factor[N];
+  __m256i zero[N], lo[N], hi[N];
+  const float f[4] = {fy, fu, fv, 1.0f};
+  for (int k = 0; k < N; k++) {
+    alignas(32) float fs[8];
+    alignas(32) int zs[8], los[8], his[8];
+    for (int j = 0; j < 8; j++) {
+      const int c = (8 * k + j) % N;
+      fs[j] = f[c];
+      zs[j] = c == 1 || c == 2 ? centre_value : 0;
+      los[j] = -zs[j], his[j] = max - zs[j];
+    }
+    factor[k] = _mm256_load_ps(fs);
+    zero[k] = _mm256_load_si256((const __m256i*)zs);
+    lo[k] = _mm256_load_si256((const __m256i*)los), hi[k] = _mm256_load_si256((const __m256i*)his);
+  }
+  const int steps = w / 8;
+  for (int s = 0; s < steps; s++, in += 8 * N, out += 8 * N) {
+    __m256i v[N];
+    for (int k = 0; k < N; k++) {
+      const __m256i a = _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)(in + 8 * k)));
+      v[k] = _mm256_add_epi32(clamp8(scaled8(_mm256_sub_epi32(a, zero[k]), factor[k]), lo[k], hi[k]), zero[k]);
+    }
+    // Back to words (0 .. 65535 already): the pack takes the halves in turn.
+    for (int k = 0; k < N; k++) {
+      const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(v[k], v[k]), _MM_SHUFFLE(3, 1, 2, 0));
+      _mm_storeu_si128((__m128i*)(out + 8 * k), _mm256_castsi256_si128(words));
+    }
+  }
+  return steps * 8;
+}
+
+// Eight float pixels of N (3 or 4) components in lanes: R, G and B (and A)
+// each in a register, four pixels to each 128-bit half (the first four of
+// the step in the low halves for 3 floats a pixel; pixels 0, 2, 4, 6 in the
+// low halves and 1, 3, 5, 7 in the high ones for 4), and back.
+template <int N>
+NRV_AVX2 inline void load_rgbf8(const float* p, __m256& r, __m256& g, __m256& b, __m256& a) {
+  if constexpr (N == 3) {
+    // x0 = r0 g0 b0 r1, x1 = g1 b1 r2 g2, x2 = b2 r3 g3 b3 in each half.
+    const __m256 x0 = _mm256_setr_m128(_mm_loadu_ps(p), _mm_loadu_ps(p + 12));
+    const __m256 x1 = _mm256_setr_m128(_mm_loadu_ps(p + 4), _mm_loadu_ps(p + 16));
+    const __m256 x2 = _mm256_setr_m128(_mm_loadu_ps(p + 8), _mm_loadu_ps(p + 20));
+    const __m256 t = _mm256_shuffle_ps(x1, x2, _MM_SHUFFLE(1, 0, 3, 2));  // r2 g2 b2 r3
+    const __m256 u = _mm256_shuffle_ps(x0, x1, _MM_SHUFFLE(1, 0, 3, 2));  // b0 r1 g1 b1
+    r = _mm256_shuffle_ps(x0, t, _MM_SHUFFLE(3, 0, 3, 0));
+    const __m256 g01 = _mm256_shuffle_ps(x0, u, _MM_SHUFFLE(2, 2, 1, 1));  // g0 g0 g1 g1
+    const __m256 g23 = _mm256_shuffle_ps(t, x2, _MM_SHUFFLE(2, 2, 1, 1));  // g2 g2 g3 g3
+    g = _mm256_shuffle_ps(g01, g23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 b23 = _mm256_shuffle_ps(t, x2, _MM_SHUFFLE(3, 3, 2, 2));  // b2 b2 b3 b3
+    b = _mm256_shuffle_ps(u, b23, _MM_SHUFFLE(2, 0, 3, 0));
+    a = _mm256_setzero_ps();
+  } else {
+    const __m256 p01 = _mm256_loadu_ps(p), p23 = _mm256_loadu_ps(p + 8);
+    const __m256 p45 = _mm256_loadu_ps(p + 16), p67 = _mm256_loadu_ps(p + 24);
+    const __m256 t0 = _mm256_unpacklo_ps(p01, p23), t1 = _mm256_unpackhi_ps(p01, p23);
+    const __m256 t2 = _mm256_unpacklo_ps(p45, p67), t3 = _mm256_unpackhi_ps(p45, p67);
+    r = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    g = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    b = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    a = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  }
+}
+
+template <int N>
+NRV_AVX2 inline void store_rgbf8(float* p, __m256 r, __m256 g, __m256 b, __m256 a) {
+  if constexpr (N == 3) {
+    (void)a;
+    const __m256 rg = _mm256_unpacklo_ps(r, g);                          // r0 g0 r1 g1
+    const __m256 rg23 = _mm256_unpackhi_ps(r, g);                        // r2 g2 r3 g3
+    const __m256 br = _mm256_shuffle_ps(b, r, _MM_SHUFFLE(1, 1, 0, 0));  // b0 b0 r1 r1
+    const __m256 x0 = _mm256_shuffle_ps(rg, br, _MM_SHUFFLE(2, 0, 1, 0));
+    const __m256 gb = _mm256_shuffle_ps(g, b, _MM_SHUFFLE(1, 1, 1, 1));  // g1 g1 b1 b1
+    const __m256 x1 = _mm256_shuffle_ps(gb, rg23, _MM_SHUFFLE(1, 0, 2, 0));
+    const __m256 br23 = _mm256_shuffle_ps(b, r, _MM_SHUFFLE(3, 3, 2, 2));  // b2 b2 r3 r3
+    const __m256 gb3 = _mm256_shuffle_ps(g, b, _MM_SHUFFLE(3, 3, 3, 3));   // g3 g3 b3 b3
+    const __m256 x2 = _mm256_shuffle_ps(br23, gb3, _MM_SHUFFLE(2, 0, 2, 0));
+    _mm_storeu_ps(p, _mm256_castps256_ps128(x0));
+    _mm_storeu_ps(p + 4, _mm256_castps256_ps128(x1));
+    _mm_storeu_ps(p + 8, _mm256_castps256_ps128(x2));
+    _mm_storeu_ps(p + 12, _mm256_extractf128_ps(x0, 1));
+    _mm_storeu_ps(p + 16, _mm256_extractf128_ps(x1, 1));
+    _mm_storeu_ps(p + 20, _mm256_extractf128_ps(x2, 1));
+  } else {
+    // The same transposition within each half takes the lanes back.
+    const __m256 t0 = _mm256_unpacklo_ps(r, g), t1 = _mm256_unpackhi_ps(r, g);
+    const __m256 t2 = _mm256_unpacklo_ps(b, a), t3 = _mm256_unpackhi_ps(b, a);
+    _mm256_storeu_ps(p, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)));
+    _mm256_storeu_ps(p + 8, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)));
+    _mm256_storeu_ps(p + 16, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)));
+    _mm256_storeu_ps(p + 24, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)));
+  }
+}
+
+// Float RGB(A) eight pixels a step: the operations of the host's float
+// conversions in their order, as the four-pixel form below.  Returns the
+// pixels done (whole steps of 8).
+template <int N>
+NRV_AVX2 int scale_rgbf_x8(const YUV& yuv, const float* in, float* out, int w, float fy, float fu, float fv) {
+  const __m256 vfy = _mm256_set1_ps(fy), vfu = _mm256_set1_ps(fu), vfv = _mm256_set1_ps(fv);
+  const __m256 black = _mm256_set1_ps(yuv.luma_black), range = _mm256_set1_ps(yuv.luma_range);
+  const __m256 ry = _mm256_set1_ps(yuv.r_to_y_f), gy = _mm256_set1_ps(yuv.g_to_y_f), by = _mm256_set1_ps(yuv.b_to_y_f);
+  const __m256 ru = _mm256_set1_ps(yuv.r_to_u_f), gu = _mm256_set1_ps(yuv.g_to_u_f), bu = _mm256_set1_ps(yuv.b_to_u_f);
+  const __m256 rv = _mm256_set1_ps(yuv.r_to_v_f), gv = _mm256_set1_ps(yuv.g_to_v_f), bv = _mm256_set1_ps(yuv.b_to_v_f);
+  const __m256 vr = _mm256_set1_ps(yuv.v_to_r_f), ug = _mm256_set1_ps(yuv.u_to_g_f);
+  const __m256 vg = _mm256_set1_ps(yuv.v_to_g_f), ub = _mm256_set1_ps(yuv.u_to_b_f);
+  const int steps = w / 8;
+  for (int k = 0; k < steps; k++, in += 8 * N, out += 8 * N) {
+    __m256 r, g, b, a;
+    load_rgbf8<N>(in, r, g, b, a);
+    auto dot = [&](__m256 cr, __m256 cg, __m256 cb) NRV_AVX2 {
+      return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(cr, r), _mm256_mul_ps(cg, g)), _mm256_mul_ps(cb, b));
+    };
+    __m256 y = _mm256_add_ps(black, _mm256_mul_ps(range, dot(ry, gy, by)));
+    const __m256 u = _mm256_mul_ps(dot(ru, gu, bu), vfu);
+    const __m256 v = _mm256_mul_ps(dot(rv, gv, bv), vfv);
+    y = _mm256_mul_ps(y, vfy);
+    const __m256 l = _mm256_div_ps(_mm256_sub_ps(y, black), range);
+    r = _mm256_add_ps(l, _mm256_mul_ps(vr, v));
+    g = _mm256_add_ps(_mm256_add_ps(l, _mm256_mul_ps(ug, u)), _mm256_mul_ps(vg, v));
+    b = _mm256_add_ps(l, _mm256_mul_ps(ub, u));
+    store_rgbf8<N>(out, r, g, b, a);
+  }
+  return steps * 8;
+}
+#endif
+
 template <class M>
 void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv, int use_vector) {
   using T = typename M::type;
@@ -385,13 +783,25 @@ void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv, int
         x = w;
       }
     } else if constexpr (M::is_yuv) {
+#ifdef NRV_HAVE_AVX2_PATHS
+      if (use_vector && avx2_usable()) {
+        const int done = scale_yuv16_x8<N>(in, out, w, fy, fu, fv);
+        x += done, in += done * N, out += done * N;
+      }
+#endif
       for (; x < vector_w; x += 4, in += 4 * N, out += 4 * N) samples.run(in, out);
     } else if constexpr (M::is_float) {
 #ifdef NRV_HAVE_AVX512_PATHS
-      if (use_vector && yuv_vector512_usable()) {
+      if (use_vector == 1 && yuv_vector512_usable()) {
         static const YUVFloat512 wide_float(YUV::yuv);
         const int done = wide_float.unit_luma() ? scale_rgbf_x16<N, true>(wide_float, in, out, w, fy, fu, fv)
                                                 : scale_rgbf_x16<N, false>(wide_float, in, out, w, fy, fu, fv);
+        x += done, in += done * N, out += done * N;
+      }
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+      if (use_vector && avx2_usable()) {
+        const int done = scale_rgbf_x8<N>(yuv, in, out, w - x, fy, fu, fv);
         x += done, in += done * N, out += done * N;
       }
 #endif
@@ -429,12 +839,19 @@ void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv, int
     } else if (vec) {
 #ifdef NRV_HAVE_AVX512_PATHS
       if constexpr (sizeof(T) == 1) {
-        if (wide && use_vector) {
+        if (wide && use_vector == 1) {
           const int done = fused_bytes(*wide)              ? scale_rgb8_x16<N, false, true>(*wide, *bytes, in, out, w)
                            : wide->limits_within_bytes() ? scale_rgb8_x16<N, false>(*wide, *bytes, in, out, w)
                                                          : scale_rgb8_x16<N, true>(*wide, *bytes, in, out, w);
           x += done, in += done * N, out += done * N;
         }
+      }
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+      if (use_vector && avx2_usable()) {
+        static const RgbTerms terms(YUV::yuv, sizeof(T) == 1 ? 8 : 16);
+        const int done = scale_rgb_x8<N, T>(terms, in, out, w - x, fy, fu, fv);
+        x += done, in += done * N, out += done * N;
       }
 #endif
       const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(max);

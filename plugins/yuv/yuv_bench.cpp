@@ -4,8 +4,9 @@
 //
 //   yuv_bench [--benchmark_filter=...]
 //
-// Kernel arguments: colour model, vector (1) or per-pixel (0) form; the
-// setting is y 20, u 10, v 10.  The time per iteration is the time per frame.
+// Kernel arguments: colour model, vector (1: the widest the processor runs;
+// 2: at most the 256-bit forms) or per-pixel (0) form; the setting is y 20,
+// u 10, v 10.  The time per iteration is the time per frame.
 
 #include "yuveffect.h"
 
@@ -26,14 +27,15 @@ void BM_Kernel(benchmark::State& state) {
     yuv_process_frame(&input, &output, fy, fu, fv, use_vector);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(std::string(KT_CModels::name(model)) + (use_vector ? " vector" : " per-pixel"));
+  state.SetLabel(std::string(KT_CModels::name(model)) +
+                 (use_vector == 2 ? " 256-bit vector" : use_vector ? " vector" : " per-pixel"));
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
 }
 
 void kernel_args(benchmark::internal::Benchmark* b) {
-  for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888})
-    for (int use_vector : {1, 0}) b->Args({model, use_vector});
+  for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888, BC_RGBA16161616})
+    for (int use_vector : {1, 2, 0}) b->Args({model, use_vector});
 }
 
 BENCHMARK(BM_Kernel)->Apply(kernel_args)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -41,6 +43,7 @@ BENCHMARK(framebench::plain_copy)
     ->Arg(BC_RGBA8888)
     ->Arg(BC_RGB_FLOAT)
     ->Arg(BC_YUV888)
+    ->Arg(BC_RGBA16161616)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

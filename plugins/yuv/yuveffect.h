@@ -50,7 +50,8 @@ class YUVEffect : public PluginVClient {
 void yuv_factors(const YUVConfig& config, float& fy, float& fu, float& fv);
 // Scales input into output (same model and size; they may be one frame).
 // Models other than the ten RGB/YUV models are left alone.  use_vector 0
-// forces the per-pixel form (the vector form gives the same samples).
+// forces the per-pixel form, 2 at most the 256-bit forms where the 512-bit
+// ones run (every form gives the same samples).
 void yuv_process_frame(VFrame* input, VFrame* output, float fy, float fu, float fv,
                        int use_vector = 1);
 

@@ -1,7 +1,8 @@
 // Speed of the plane shift on one 1920x1080 frame (every plane 4 pixels
 // away), in the plug-in's own family and through the other's, beside a plain
 // copy of a frame of the same model; also the shift alone, without the host's
-// read of the frame, and (float RGB) alone on a 3840x2160 frame.
+// read of the frame (also with the kernels held to their 256-bit forms and
+// to the per-pixel ones), and (float RGB) alone on a 3840x2160 frame.
 //
 //   yuvnudge_bench [--benchmark_filter=...]
 
@@ -40,6 +41,20 @@ void BM_ShiftOnly(benchmark::State& state) {
   shift_only(state, framebench::kWidth, framebench::kHeight, " 4 px, no read");
 }
 
+// The same with the kernels held to a tier (nudge::kernel_tier_held):
+// range(1) 0 the per-pixel forms, 1 the 256-bit ones where the processor
+// runs them.
+void BM_ShiftOnlyTier(benchmark::State& state) {
+  const VectorTier tier = state.range(1) == 0 ? VectorTier::Base : VectorTier::Avx2;
+  if (tier == VectorTier::Avx2 && !avx2_usable()) {
+    state.SkipWithError("no AVX2 here");
+    return;
+  }
+  nudge::HeldTier held(tier);
+  shift_only(state, framebench::kWidth, framebench::kHeight,
+             tier == VectorTier::Base ? " 4 px, no read, per pixel" : " 4 px, no read, 256-bit");
+}
+
 // A 3840x2160 frame, which in float RGB is a large part of the cache or
 // more: its rows are written by streaming stores where the cache is no more
 // than four times the frame.  Beside a plain copy of the same frame.
@@ -61,6 +76,10 @@ void BM_CopyUHD(benchmark::State& state) {
 
 BENCHMARK(BM_Shift)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ShiftOnly)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ShiftOnlyTier)
+    ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ShiftOnlyUHD)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyUHD)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(framebench::plain_copy)

@@ -13,6 +13,7 @@
 #include "keyframe.h"
 #include "testhost.h"
 #include "testsupport.h"
+#include "vectorforms.h"
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
 
@@ -290,7 +291,16 @@ TEST(BlurEngines, HostileKeyframesGiveFiniteOutput) {
   }
 }
 
-// -- the 8-lane passes against the strip-by-strip form ---------------------------
+// -- the 8-lane and 4-lane passes against the strip-by-strip form -----------------
+
+// The vector forms a test compares with the strips (use_vector 1: the
+// widest the processor has; 2: the 4-lane passes, where the processor has
+// them, on processors with 8-lane ones too).
+std::vector<int> vector_forms() {
+  std::vector<int> forms = {1};
+  if (avx2_usable()) forms.push_back(2);
+  return forms;
+}
 
 // One instance in the given form; each frame goes into an output frame whose
 // rows are `padding` bytes longer than its pixels (padding bytes 0x5a).
@@ -364,15 +374,19 @@ TEST(BlurLanes, SameBytesAsTheStripByStripForm) {
                   {"RADIUS=\"3\" G=\"0\" A=\"0\"", 0},
                   {"RADIUS=\"1000\"", 1}};
   // One instance of each form takes every size in turn, its engines sized
-  // from the first frame and grown for later ones.
-  for (int model : kModels)
+  // from the first frame and grown for later ones; the one-component models
+  // too, whose rows the horizontal passes take more of side by side.
+  std::vector<int> models(std::begin(kModels), std::end(kModels));
+  for (int one : {BC_A8, BC_GREY8, BC_A_FLOAT}) models.push_back(one);
+  for (int form : vector_forms())
+  for (int model : models)
     for (const auto& setting : settings) {
-      BlurInForm lanes(setting.attributes, 1, setting.processors);
+      BlurInForm lanes(setting.attributes, form, setting.processors);
       BlurInForm strips(setting.attributes, 0, setting.processors);
       for (const auto& size : sizes) {
         // Whole components of every model: 16-bit and float rows stay aligned.
         const int padding = (size.w + size.h) % 3 * 8;
-        SCOPED_TRACE(std::to_string(model) + " " + std::to_string(size.w) + "x" +
+        SCOPED_TRACE("form " + std::to_string(form) + " " + std::to_string(model) + " " + std::to_string(size.w) + "x" +
                      std::to_string(size.h) + " " + setting.attributes + " padding " +
                      std::to_string(padding));
         VFrame input(size.w, size.h, model);
@@ -387,7 +401,7 @@ TEST(BlurLanes, SameBytesAsTheStripByStripForm) {
 
 // The held sums themselves, before they are rounded to a frame's
 // components, where the smallest difference in the order of the operations
-// shows: the 8-lane passes against blur_strip, strip by strip.
+// shows: the 8-lane and 4-lane passes against blur_strip, strip by strip.
 TEST(BlurLanes, SameSumsAsBlurStrip) {
   TestHost host;
   host.set_processors(0);
@@ -409,22 +423,26 @@ TEST(BlurLanes, SameSumsAsBlurStrip) {
                {100, 40, 16, 255}, {2.5, 33, 32, 0},  {1000, 300, 32, 255},
                {11, 300, 24, 0},   {6, 299, 8, 65535}, {1, 12, 32, 0}};
   std::mt19937 random(5);
+  // quad 1: the 4-lane passes, on half as many lanes.
+  bool ran = false;
+  for (int quad : {0, 1})
   for (const auto& c : cases) {
     // -1: far values only among the first four steps, which the forward sum
     // takes with every term in any case.
     for (int far_one_in : {0, 40, 3, -1}) {
       if (c.max && far_one_in) continue;
+      const int lanes = quad ? c.lanes / 2 : c.lanes;
       SCOPED_TRACE("radius " + std::to_string(c.radius) + " count " + std::to_string(c.count) +
-                   " lanes " + std::to_string(c.lanes) + " max " + std::to_string(c.max) +
-                   " far " + std::to_string(far_one_in));
-      const long n = (long)c.count * c.lanes;
+                   " lanes " + std::to_string(lanes) + " max " + std::to_string(c.max) +
+                   " far " + std::to_string(far_one_in) + " quad " + std::to_string(quad));
+      const long n = (long)c.count * lanes;
       std::vector<double> in(n), out(n, -1);
       for (long i = 0; i < n; i++) {
         if (c.max) {
           // Whole numbers, in runs of equal ones now and then.
-          in[i] = i >= c.lanes && random() % 3 == 0 ? in[i - c.lanes]
+          in[i] = i >= lanes && random() % 3 == 0 ? in[i - lanes]
                                                     : (double)(random() % ((long)c.max + 1));
-        } else if (far_one_in < 0 ? i < 4L * c.lanes && random() % 3 == 0
+        } else if (far_one_in < 0 ? i < 4L * lanes && random() % 3 == 0
                                   : far_one_in && random() % far_one_in == 0) {
           in[i] = far[random() % (sizeof(far) / sizeof(far[0]))];
         } else {
@@ -434,25 +452,27 @@ TEST(BlurLanes, SameSumsAsBlurStrip) {
       engine->reconfigure(&engine->forward_constants, c.radius);
       engine->reconfigure(&engine->backward_constants, c.radius);
       engine->max_value = c.max ? c.max : 1.0;
-      if (!engine->sums_side_by_side(in.data(), out.data(), c.count, c.lanes, c.max != 0))
-        GTEST_SKIP() << "no 8-lane passes on this processor";
+      if (!engine->sums_side_by_side(in.data(), out.data(), c.count, lanes, c.max != 0, quad))
+        continue;
+      ran = true;
       // blur_strip takes the four components of a pixel: four lanes at a time.
-      for (int q = 0; q < c.lanes / 4; q++) {
+      for (int q = 0; q < lanes / 4; q++) {
         std::fill(engine->forward_acc, engine->forward_acc + c.count, pixel_f{});
         std::fill(engine->backward_acc, engine->backward_acc + c.count, pixel_f{});
         for (int i = 0; i < c.count; i++)
-          for (int k = 0; k < 4; k++) engine->strip_in[i].c[k] = in[(long)i * c.lanes + 4 * q + k];
+          for (int k = 0; k < 4; k++) engine->strip_in[i].c[k] = in[(long)i * lanes + 4 * q + k];
         int count = c.count;
         engine->blur_strip4(count);
         for (int i = 0; i < c.count; i++)
           for (int k = 0; k < 4; k++) {
-            const double want = engine->strip_out[i].c[k], got = out[(long)i * c.lanes + 4 * q + k];
+            const double want = engine->strip_out[i].c[k], got = out[(long)i * lanes + 4 * q + k];
             ASSERT_EQ(memcmp(&want, &got, sizeof(double)), 0)
                 << "step " << i << " lane " << 4 * q + k << ": " << got << " against " << want;
           }
       }
     }
   }
+  if (!ran) GTEST_SKIP() << "no 8-lane or 4-lane passes on this processor";
 }
 
 // Every 8-bit value and pair of values, and float values far outside 0..1:
@@ -470,15 +490,16 @@ TEST(BlurLanes, SameBytesForEveryByteAndFarFloats) {
                {BC_RGBA_FLOAT, 40, 17, 900, "RADIUS=\"8\" HORIZONTAL=\"0\""},
                {BC_RGBA_FLOAT, 9, 9, 5, "RADIUS=\"5\""},
                {BC_RGB_FLOAT, 7, 19, 0, "RADIUS=\"20\""}};
+  for (int form : vector_forms())
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.model) + " " + c.attributes);
+    SCOPED_TRACE("form " + std::to_string(form) + " " + std::to_string(c.model) + " " + c.attributes);
     VFrame input(c.w, c.h, c.model);
     if (KT_CModels::is_float(c.model))
       fill_noise(&input, 7, far, c.far_one_in ? (int)(sizeof(far) / sizeof(far[0])) : 0,
                  c.far_one_in ? c.far_one_in : 4);
     else
       fill_every_pair(&input);
-    auto lanes = blurred_in_form(&input, c.attributes, 1, 0, 0);
+    auto lanes = blurred_in_form(&input, c.attributes, form, 0, 0);
     auto strips = blurred_in_form(&input, c.attributes, 0, 0, 0);
     EXPECT_EQ(first_difference(lanes.get(), strips.get()), "");
   }

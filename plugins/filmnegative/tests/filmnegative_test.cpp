@@ -578,8 +578,8 @@ bool same_rows(const VFrame& a, const VFrame& b, std::string* where) {
 
 }  // namespace
 
-// The sixteen-lane inversion of float frames against pix_fix one component
-// at a time, bit for bit: random values and the edge cases (0, the least
+// The sixteen- and eight-lane inversions of float frames against pix_fix one
+// component at a time, bit for bit: random values and the edge cases (0, the least
 // float counted as 0.001, its neighbour below, negative, tiny, huge,
 // infinite, no number) at widths around the vector step, RGB and RGBA, in
 // place and into another frame.
@@ -606,16 +606,23 @@ TEST(FilmNegative, FloatFramesMatchThePlainInversion) {
         }
         input.get_params()->update("SOURCE", 7);
         VFrame output(w, 3, model), in_place(w, 3, model), expected(w, 3, model);
-        t.client->use_vector = 1;
+        // A call first, which loads the configuration pix_fix reads.
         t.host.process_realtime(&input, &output);
-        in_place.copy_from(&input);
-        t.host.process_realtime(&in_place, &in_place);
         expected.copy_from(&input);
         invert_plainly(t.client, &expected);
         std::string where;
-        ASSERT_TRUE(same_rows(output, expected, &where)) << where;
-        ASSERT_TRUE(same_rows(in_place, expected, &where)) << where;
-        EXPECT_EQ(output.get_params()->get("SOURCE", 0), 7);
+        // The widest form, then the eight-lane one (where the processor
+        // runs it; elsewhere the per-component form stands in).
+        for (int use_vector : {1, 2}) {
+          SCOPED_TRACE("use_vector " + std::to_string(use_vector));
+          t.client->use_vector = use_vector;
+          t.host.process_realtime(&input, &output);
+          in_place.copy_from(&input);
+          t.host.process_realtime(&in_place, &in_place);
+          ASSERT_TRUE(same_rows(output, expected, &where)) << where;
+          ASSERT_TRUE(same_rows(in_place, expected, &where)) << where;
+          EXPECT_EQ(output.get_params()->get("SOURCE", 0), 7);
+        }
         // The per-component form of the plug-in is the plain one too.
         t.client->use_vector = 0;
         t.host.process_realtime(&input, &output);

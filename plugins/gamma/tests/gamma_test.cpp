@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -662,6 +663,72 @@ TEST(GammaYuvVector, MatchesThePixelForm) {
           for (int i = 0; i < width * n; i++) input.get_row(y)[i] = (uint8_t)next();
         ASSERT_EQ(both(text, input), "");
       }
+    }
+  }
+}
+
+// The portable memo of 8-bit YUV results (use_vector 2, the form of
+// processors without the 512-bit forms, run on any) against the curve one
+// pixel at a time: frames of one curve in a row (the first without the
+// memo, the second with it made, the third finding it warm), another curve
+// between and the first again; every YUV triple, bars under a grain of a
+// few codes, and random rows at widths around the vector steps, with and
+// without alpha.
+TEST(GammaYuvVector, PortableMemoMatchesThePixelForm) {
+  const char* curves[] = {"<GAMMA MAX=\"0.9\" GAMMA=\"0.6\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                          "<GAMMA MAX=\"1\" GAMMA=\"2.2\" AUTOMATIC=\"0\" PLOT=\"0\"/>",
+                          "<GAMMA MAX=\"0.5\" GAMMA=\"0.6\" AUTOMATIC=\"1\" PLOT=\"0\"/>"};
+  auto first_apart = [&](const VFrame& input, const std::vector<int>& order) {
+    const long bytes = (long)input.get_w() * KT_CModels::calculate_pixelsize(input.get_color_model());
+    TestHost memo_host;
+    auto* client = static_cast<GammaMain*>(memo_host.create(new_plugin));
+    client->use_vector = 2;
+    memo_host.set_input(&input);
+    for (size_t frame = 0; frame < order.size(); frame++) {
+      TestHost plain_host;
+      static_cast<GammaMain*>(plain_host.create(new_plugin))->use_vector = 0;
+      plain_host.set_default_keyframe(curves[order[frame]]);
+      plain_host.set_input(&input);
+      VFrame expected(input.get_w(), input.get_h(), input.get_color_model());
+      VFrame out(input.get_w(), input.get_h(), input.get_color_model());
+      EXPECT_EQ(plain_host.process(&expected), 0);
+      memo_host.set_default_keyframe(curves[order[frame]]);
+      EXPECT_EQ(memo_host.process(&out), 0);
+      for (int y = 0; y < input.get_h(); y++)
+        if (memcmp(expected.get_row(y), out.get_row(y), bytes))
+          return "frame " + std::to_string(frame) + " (" + curves[order[frame]] + ") row " + std::to_string(y);
+    }
+    return std::string();
+  };
+  {
+    VFrame every(4096, 4096, BC_YUV888);
+    for (long i = 0; i < 4096L * 4096; i++) {
+      uint8_t* p = every.get_row((int)(i / 4096)) + i % 4096 * 3;
+      p[0] = (uint8_t)(i >> 16), p[1] = (uint8_t)(i >> 8), p[2] = (uint8_t)i;
+    }
+    EXPECT_EQ(first_apart(every, {0, 0, 0}), "") << "every triple";
+  }
+  uint32_t seed = 23;
+  auto next = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const uint8_t bars[][3] = {{180, 128, 128}, {145, 54, 34}, {41, 240, 110}, {106, 202, 222}, {82, 90, 240}};
+  for (int model : {BC_YUV888, BC_YUVA8888}) {
+    const int n = KT_CModels::components(model);
+    VFrame grain(1920, 24, model);
+    for (int y = 0; y < 24; y++)
+      for (int x = 0; x < 1920; x++) {
+        uint8_t* p = grain.get_row(y) + x * n;
+        for (int c = 0; c < 3; c++) p[c] = (uint8_t)std::clamp((int)bars[x * 5 / 1920][c] + (int)(next() % 9) - 4, 0, 255);
+        if (n == 4) p[3] = (uint8_t)next();
+      }
+    EXPECT_EQ(first_apart(grain, {0, 0, 0, 1, 1, 0, 0, 2, 2, 2}), "") << KT_CModels::name(model) << " grain";
+    for (int w : {1, 2, 15, 16, 17, 31, 33, 40}) {
+      VFrame input(w, 200, model);
+      for (int y = 0; y < 200; y++)
+        for (int i = 0; i < w * n; i++) input.get_row(y)[i] = (uint8_t)(next() % 4 + (i % n) * 60);
+      EXPECT_EQ(first_apart(input, {0, 0, 0, 1, 1}), "") << KT_CModels::name(model) << " width " << w;
     }
   }
 }

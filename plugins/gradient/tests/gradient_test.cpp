@@ -622,8 +622,9 @@ bool same_bytes(const VFrame& a, const VFrame& b) {
 // The vector forms against the per-pixel ones bit for bit: the indexes of
 // rows of their own eight at a time (the frames with alpha show the drawing
 // alone), and the blends into a three-component output of a stretch of one
-// gradient colour 64 pixels (8 bits) or 16 (float) a step, and of a row of
-// the gradient frame 32 or 16 pixels a step;
+// gradient colour 64 or 32 pixels (8 bits) or 16 or 8 (float) a step, and of
+// a row of the gradient frame 32 or 8 (8 bits) or 16 or 8 (float) pixels a
+// step, in 512- and 256-bit registers;
 // every 8-bit value of every component under the alphas of 256 rows, float
 // pixels of random and far values (-0, infinities, no numbers), widths
 // around the steps; the linear shape at 0 and 180 degrees (one index a
@@ -662,9 +663,13 @@ TEST(GradientVector, BlendsAgreeWithThePerPixelForm) {
         config.center_x = shape.centre_x, config.center_y = shape.centre_y;
         config.in_r = 250, config.in_g = 40, config.in_b = 120, config.in_a = 230;
         config.out_r = 10, config.out_g = 200, config.out_b = 60, config.out_a = 3;
-        const auto scalar = render_fresh(config, track, 0), vector = render_fresh(config, track, 1);
-        EXPECT_TRUE(same_bytes(*scalar, *vector))
-            << KT_CModels::name(model) << " shape " << shape.shape << " angle " << angle << " width " << w;
+        const auto scalar = render_fresh(config, track, 0);
+        // The widest forms, then at most the 256-bit ones.
+        for (int paths : {1, 2}) {
+          const auto vector = render_fresh(config, track, paths);
+          EXPECT_TRUE(same_bytes(*scalar, *vector)) << KT_CModels::name(model) << " shape " << shape.shape << " angle "
+                                                    << angle << " width " << w << " paths " << paths;
+        }
       }
 }
 

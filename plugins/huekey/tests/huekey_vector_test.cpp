@@ -448,3 +448,37 @@ TEST(HueKeyVectorTest, MemoOnFewColoursAtWidthsAroundTheStep) {
 }
 
 }  // namespace
+
+// The portable memo of 8-bit results (use_vector 2, the form of processors
+// without the 512-bit forms, run on any): cold, warm, after a change of
+// settings and back, in bands, against the per-pixel form.
+namespace memo_form {
+
+void compare(VFrame& source, int band_rows, const std::vector<int>& order) {
+  const std::string apart = colorkey_test::compare_calls(
+      source, 2, band_rows, order, [&](VFrame& frame, int row1, int row2, int which, int form, int) {
+        ColorKeyConfig config;
+        kSettings[which].apply(config);
+        HueKey::process_rows(&frame, row1, row2, config, form);
+      });
+  EXPECT_EQ(apart, "") << KT_CModels::name(source.get_color_model());
+}
+
+TEST(HueKeyVectorTest, PortableMemoOnEveryByteTriple) {
+  for (int model : {BC_RGBA8888, BC_YUV888}) compare(*colorkey_test::every_triple(model), 4096, {0, 0});
+}
+
+TEST(HueKeyVectorTest, PortableMemoOnGrainAtManyWidths) {
+  std::mt19937 random(43);
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888}) {
+    for (int w : {1, 2, 15, 16, 17, 31, 32, 33, 40, 1920}) {
+      const int h = w < 100 ? 300 : 12;
+      for (int new_share : {0, 9}) {
+        const auto source = colorkey_test::grainy_bars(model, w, h, new_share, random);
+        compare(*source, w < 100 ? h : 3, {0, 0, 0, 1, 1, 2, 2, 0, 0, 4, 4, 4});
+      }
+    }
+  }
+}
+
+}  // namespace memo_form

@@ -398,23 +398,25 @@ TEST_F(HueHost, FloatFramesStayFiniteForHostileValues) {
 
 namespace {
 
-// Whether the sixteen-pixel form gives the per-pixel form's frame for a
-// copy of input.
+// Whether the fastest form and the eight-pixel form give the per-pixel
+// form's frame for a copy of input.
 bool vector_form_agrees(const VFrame& input, const HueConfig& config) {
   const int w = input.get_w(), h = input.get_h(), model = input.get_color_model();
-  VFrame scalar(w, h, model), vector(w, h, model);
+  VFrame scalar(w, h, model), vector(w, h, model), eight(w, h, model);
   scalar.copy_from(&input);
   vector.copy_from(&input);
+  eight.copy_from(&input);
   huetone_process_rows(&scalar, 0, h, config, 0);
   huetone_process_rows(&vector, 0, h, config, 1);
-  return scalar.equals(&vector);
+  huetone_process_rows(&eight, 0, h, config, 3);
+  return scalar.equals(&vector) && scalar.equals(&eight);
 }
 
 // The vector forms (sixteen pixels a step where the processor has AVX-512,
-// and four) against the per-pixel form: every 8-bit value in every
-// component, random 16-bit samples, float samples inside and outside 0..1
-// and far out (greys among them), every width from 1 to 70 pixels and two
-// longer rows, and settings from the sliders' to hostile ones (hues far out,
+// eight where it has AVX2, and four) against the per-pixel form: every
+// 8-bit value in every component, random 16-bit samples, float samples
+// inside and outside 0..1 and far out (greys among them), every width from
+// 1 to 70 pixels and three longer rows, and settings from the sliders' to hostile ones (hues far out,
 // which the vector forms hand back to the per-pixel conversion).
 TEST(HueKernel, VectorAndPerPixelFormsAgree) {
   // Besides: no rotation (and one of -0) with saturation and value changed,
@@ -436,7 +438,7 @@ TEST(HueKernel, VectorAndPerPixelFormsAgree) {
     const int n = KT_CModels::components(model);
     const bool is_float = KT_CModels::is_float(model);
     const int max = (int)KT_CModels::calculate_max(model);
-    std::vector<int> widths = {256, 259};
+    std::vector<int> widths = {256, 259, 1920};
     for (int w = 1; w <= 70; w++) widths.push_back(w);
     for (int w : widths) {
       VFrame input(w, 3, model);
@@ -458,19 +460,22 @@ TEST(HueKernel, VectorAndPerPixelFormsAgree) {
                      std::to_string(s[2]));
         HueConfig config;
         config.hue = s[0], config.saturation = s[1], config.value = s[2];
-        VFrame scalar(w, 3, model), vector(w, 3, model), four(w, 3, model), memoed(w, 3, model);
+        VFrame scalar(w, 3, model), vector(w, 3, model), four(w, 3, model), eight(w, 3, model), memoed(w, 3, model);
         scalar.copy_from(&input);
         vector.copy_from(&input);
         four.copy_from(&input);
+        eight.copy_from(&input);
         memoed.copy_from(&input);
         huetone_process_rows(&scalar, 0, 3, config, 0);
         huetone_process_rows(&vector, 0, 3, config, 1);
         huetone_process_rows(&four, 0, 3, config, 2);
+        huetone_process_rows(&eight, 0, 3, config, 3);
         // One memo through every width and setting: filled anew for each
         // setting, kept from one width to the next.
         huetone_process_rows(&memoed, 0, 3, config, 1, &memo);
         ASSERT_TRUE(scalar.equals(&vector));
         ASSERT_TRUE(scalar.equals(&four));
+        ASSERT_TRUE(scalar.equals(&eight));
         ASSERT_TRUE(scalar.equals(&memoed));
       }
     }
@@ -588,14 +593,17 @@ TEST(HueKernel, VectorFormsAgreeOnEveryEightBitTriple) {
     SCOPED_TRACE(KT_CModels::name(c.model));
     HueConfig config;
     config.hue = c.hue, config.saturation = c.saturation, config.value = c.value;
-    VFrame vector(4096, 4096, c.model), four(4096, 4096, c.model);
+    VFrame vector(4096, 4096, c.model), four(4096, 4096, c.model), eight(4096, 4096, c.model);
     vector.copy_from(&all);
     four.copy_from(&all);
+    eight.copy_from(&all);
     huetone_process_rows(&all, 0, 4096, config, 0);
     huetone_process_rows(&vector, 0, 4096, config, 1);
     huetone_process_rows(&four, 0, 4096, config, 2);
+    huetone_process_rows(&eight, 0, 4096, config, 3);
     ASSERT_TRUE(all.equals(&vector));
     ASSERT_TRUE(all.equals(&four));
+    ASSERT_TRUE(all.equals(&eight));
   }
 }
 

@@ -20,6 +20,7 @@
 #include "hsv.h"
 #include "language.h"
 #include "loadbalance.h"
+#include "pixelmemo.h"
 #include "pixelmemo512.h"
 #include "subwindow.h"
 #include "theme.h"
@@ -45,7 +46,12 @@ struct ColorKeyMemoKey {
   std::array<uint32_t, 32> settings;
   int model;
 };
-using ColorKeyBandMemo = pixelmemo512::Kept<ColorKeyMemoKey>;
+// A band's memos: the 512-bit forms' (wide) and the portable one (base),
+// which the keyers take where those do not run.
+struct ColorKeyBandMemo {
+  pixelmemo512::Kept<ColorKeyMemoKey> wide;
+  pixelmemo::Kept<ColorKeyMemoKey> base;
+};
 
 class ColorKeyPackage : public LoadPackage {
  public:
@@ -155,9 +161,11 @@ struct ColorKeyNoPrefix {
   }
 };
 
-template <class M, class Step, class Prefix = ColorKeyNoPrefix>
-void colorkey_hsv_rows(VFrame* frame, int row1, int row2, const Step& step, bool show_mask,
-                       const Prefix& prefix = Prefix()) {
+// Keys n pixels of model M at pixel in place, by the steps of
+// colorkey_hsv_rows below (its per-pixel form, which the memo of 8-bit
+// results also hands the pixels it misses).
+template <class M, class Step>
+void colorkey_hsv_pixels(typename M::type* pixel, int n, const Step& step, bool show_mask) {
   using T = typename M::type;
   if constexpr (!colorkey_keys_model<M>()) {
     return;
@@ -166,59 +174,97 @@ void colorkey_hsv_rows(VFrame* frame, int row1, int row2, const Step& step, bool
     constexpr float max = (float)M::max;
     constexpr int centre = M::is_float ? 0 : M::max / 2 + 1;
     const YUV& yuv = YUV::yuv;
-    const int w = frame->get_w();
     // The 0..1 values of the byte components of the 8-bit RGB models.
     constexpr bool byte_rgb = !M::is_yuv && !M::is_float && sizeof(T) == 1;
-    float unit[byte_rgb ? 256 : 1];
-    if constexpr (byte_rgb)
-      for (int i = 0; i < 256; i++) unit[i] = i / max;
-    for (int y = row1; y < row2; y++) {
-      T* pixel = (T*)frame->get_rows()[y];
-      const int done = prefix(pixel, w);
-      pixel += (long)done * N;
-      for (int x = done; x < w; x++, pixel += N) {
-        float r, g, b;
+    struct Units {
+      float unit[byte_rgb ? 256 : 1];
+      Units() {
+        if constexpr (byte_rgb)
+          for (int i = 0; i < 256; i++) unit[i] = i / max;
+      }
+    };
+    static const Units units;
+    const float* unit = units.unit;
+    for (int x = 0; x < n; x++, pixel += N) {
+      float r, g, b;
+      if constexpr (M::is_yuv) {
+        int ir, ig, ib;
+        yuv.yuv_to_rgb<T>(ir, ig, ib, pixel[0], pixel[1], pixel[2]);
+        r = ir * (1 / max), g = ig * (1 / max), b = ib * (1 / max);
+      } else if constexpr (byte_rgb) {
+        r = unit[pixel[0]], g = unit[pixel[1]], b = unit[pixel[2]];
+      } else {
+        r = pixel[0] / max, g = pixel[1] / max, b = pixel[2] / max;
+      }
+      float h, s, v;
+      HSV::rgb_to_hsv(r, g, b, h, s, v);
+      bool recolour = false;
+      const float m = step.key(h, s, v, r, g, b, recolour);
+
+      if (recolour) colorkey_recolour<M>(pixel, r, g, b);
+
+      // An opacity that is not a number (from a pixel or a setting that is
+      // not one) keys the pixel out.
+      const float raw = m + step.offset;
+      const float alpha = raw == raw ? std::min(std::max(raw, 0.0f), 1.0f) : 0.0f;
+      if (show_mask) {
+        pixel[0] = colorkey_component<M>(max * alpha);
         if constexpr (M::is_yuv) {
-          int ir, ig, ib;
-          yuv.yuv_to_rgb<T>(ir, ig, ib, pixel[0], pixel[1], pixel[2]);
-          r = ir * (1 / max), g = ig * (1 / max), b = ib * (1 / max);
-        } else if constexpr (byte_rgb) {
-          r = unit[pixel[0]], g = unit[pixel[1]], b = unit[pixel[2]];
+          pixel[1] = pixel[2] = (T)M::chroma_offset;
         } else {
-          r = pixel[0] / max, g = pixel[1] / max, b = pixel[2] / max;
+          pixel[1] = pixel[2] = pixel[0];
         }
-        float h, s, v;
-        HSV::rgb_to_hsv(r, g, b, h, s, v);
-        bool recolour = false;
-        const float m = step.key(h, s, v, r, g, b, recolour);
-
-        if (recolour) colorkey_recolour<M>(pixel, r, g, b);
-
-        // An opacity that is not a number (from a pixel or a setting that is
-        // not one) keys the pixel out.
-        const float raw = m + step.offset;
-        const float alpha = raw == raw ? std::min(std::max(raw, 0.0f), 1.0f) : 0.0f;
-        if (show_mask) {
-          pixel[0] = colorkey_component<M>(max * alpha);
-          if constexpr (M::is_yuv) {
-            pixel[1] = pixel[2] = (T)M::chroma_offset;
-          } else {
-            pixel[1] = pixel[2] = pixel[0];
-          }
-        }
-        if constexpr (N == 4) {
-          const T limit = colorkey_component<M>(max * alpha);
-          if (pixel[3] > limit) pixel[3] = limit;
-        } else if constexpr (M::is_yuv) {
-          pixel[0] = (T)(pixel[0] * alpha);
-          pixel[1] = (T)((pixel[1] - centre) * alpha + centre);
-          pixel[2] = (T)((pixel[2] - centre) * alpha + centre);
-        } else {
-          for (int c = 0; c < 3; c++) pixel[c] = (T)(pixel[c] * alpha);
-        }
+      }
+      if constexpr (N == 4) {
+        const T limit = colorkey_component<M>(max * alpha);
+        if (pixel[3] > limit) pixel[3] = limit;
+      } else if constexpr (M::is_yuv) {
+        pixel[0] = (T)(pixel[0] * alpha);
+        pixel[1] = (T)((pixel[1] - centre) * alpha + centre);
+        pixel[2] = (T)((pixel[2] - centre) * alpha + centre);
+      } else {
+        for (int c = 0; c < 3; c++) pixel[c] = (T)(pixel[c] * alpha);
       }
     }
   }
+}
+
+template <class M, class Step, class Prefix = ColorKeyNoPrefix>
+void colorkey_hsv_rows(VFrame* frame, int row1, int row2, const Step& step, bool show_mask,
+                       const Prefix& prefix = Prefix()) {
+  using T = typename M::type;
+  if constexpr (!colorkey_keys_model<M>()) {
+    return;
+  } else {
+    constexpr int N = M::components;
+    const int w = frame->get_w();
+    for (int y = row1; y < row2; y++) {
+      T* pixel = (T*)frame->get_rows()[y];
+      const int done = prefix(pixel, w);
+      colorkey_hsv_pixels<M>(pixel + (long)done * N, w - done, step, show_mask);
+    }
+  }
+}
+
+// Keys rows row1 up to row2 of an 8-bit frame of model M through memo, the
+// portable memo of the results of its pixels (the per-pixel form for the
+// pixels it misses), where the 512-bit forms do not run; the same results
+// as colorkey_hsv_rows.  A null memo (settings not yet met twice) keys
+// pixel by pixel.
+template <class M, class Step>
+void colorkey_memo_rows(VFrame* frame, int row1, int row2, const Step& step, bool show_mask, uint64_t* memo) {
+  using T = typename M::type;
+  static_assert(sizeof(T) == 1 && !M::is_float, "8-bit models only");
+  pixelmemo::Use use(memo);
+  auto work = [&](uint8_t* pixels, int n) { colorkey_hsv_pixels<M>((T*)pixels, n, step, show_mask); };
+  auto prefix = [&](T* row, int w) {
+    if (!use.memo) return 0;
+    const int done =
+        pixelmemo::row<M::components, pixelmemo::Fourth::Least>((uint8_t*)row, w, use.memo, use, work);
+    pixelmemo::weigh(use);
+    return done;
+  };
+  colorkey_hsv_rows<M>(frame, row1, row2, step, show_mask, prefix);
 }
 
 // -- classic window controls ---------------------------------------------------------------

@@ -5,9 +5,13 @@
 #include "colormodels.h"
 #include "vframe.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace colorkey_test {
@@ -78,6 +82,73 @@ inline std::unique_ptr<VFrame> grey_rows(int model, int w) {
       }
     }
   return made;
+}
+
+// Every 8-bit triple once, as a 4096 x 4096 frame of an 8-bit model (a
+// fourth component varying with them).
+inline std::unique_ptr<VFrame> every_triple(int model) {
+  const int n = KT_CModels::components(model);
+  auto made = std::make_unique<VFrame>(4096, 4096, model);
+  for (long i = 0; i < 4096L * 4096; i++) {
+    uint8_t* p = made->get_rows()[i / 4096] + i % 4096 * n;
+    p[0] = (uint8_t)i, p[1] = (uint8_t)(i >> 8), p[2] = (uint8_t)(i >> 16);
+    if (n == 4) p[3] = (uint8_t)(i * 7 + 3);
+  }
+  return made;
+}
+
+// Bars of a few colours under a grain of up to four codes, now and then
+// (one pixel in new_share; none for 0) a colour seen nowhere else, a random
+// fourth component: the pictures a memo of 8-bit results finds most of.
+inline std::unique_ptr<VFrame> grainy_bars(int model, int w, int h, int new_share, std::mt19937& random) {
+  static const uint8_t bars[][3] = {{191, 191, 191}, {0, 191, 0}, {20, 200, 40}, {191, 0, 191}, {90, 160, 60}, {0, 0, 191}};
+  const int n = KT_CModels::components(model);
+  auto made = std::make_unique<VFrame>(w, h, model);
+  for (int y = 0; y < h; y++) {
+    uint8_t* p = made->get_rows()[y];
+    for (int x = 0; x < w; x++, p += n) {
+      const uint8_t* bar = bars[(long)x * 6 / w];
+      for (int c = 0; c < 3; c++) p[c] = (uint8_t)std::clamp((int)bar[c] + (int)(random() % 9) - 4, 0, 255);
+      if (new_share && random() % new_share == 0) p[random() % 3] = (uint8_t)random();
+      if (n == 4) p[3] = (uint8_t)random();
+    }
+  }
+  return made;
+}
+
+// The first pixel where two frames of the same size and model differ, or "".
+inline std::string first_pixel_apart(VFrame& a, VFrame& b) {
+  const int size = KT_CModels::calculate_pixelsize(a.get_color_model());
+  for (int y = 0; y < a.get_h(); y++) {
+    const uint8_t* p = a.get_rows()[y];
+    const uint8_t* q = b.get_rows()[y];
+    for (int x = 0; x < a.get_w(); x++)
+      if (std::memcmp(p + x * size, q + x * size, size))
+        return "width " + std::to_string(a.get_w()) + " pixel " + std::to_string(x) + "," + std::to_string(y);
+  }
+  return "";
+}
+
+// Calls of a keyer's form `form` on copies of source, in bands of band_rows
+// rows, one call a setting of `order` in turn (the same setting twice or
+// more: a memo made and then found warm; another between: made anew),
+// against its per-pixel form (0).  key(frame, row1, row2, setting, form,
+// band) keys the rows with the setting by the form, band the number of the
+// band (for a keyer that keeps a memo by band).  The first call and
+// setting that differ, or "".
+template <class Key>
+std::string compare_calls(VFrame& source, int form, int band_rows, const std::vector<int>& order, const Key& key) {
+  const int h = source.get_h();
+  for (size_t call = 0; call < order.size(); call++) {
+    VFrame expected(source.get_w(), h, source.get_color_model()), keyed(source.get_w(), h, source.get_color_model());
+    expected.copy_from(&source);
+    keyed.copy_from(&source);
+    key(expected, 0, h, order[call], 0, 0);
+    for (int y = 0, band = 0; y < h; y += band_rows, band++) key(keyed, y, std::min(y + band_rows, h), order[call], form, band);
+    const std::string apart = first_pixel_apart(expected, keyed);
+    if (!apart.empty()) return "call " + std::to_string(call) + ", setting " + std::to_string(order[call]) + ", " + apart;
+  }
+  return "";
 }
 
 }  // namespace colorkey_test

@@ -27,6 +27,9 @@
 #include "yuv.h"
 #include "nudgevector512.h"
 #include "yuvvector512.h"
+// After yuvvector512.h, which includes the intrinsics with its warnings
+// held.
+#include "nudgevector256.h"
 
 #include <algorithm>
 #include <array>
@@ -122,6 +125,30 @@ inline bool premultiplied8_by_integers() {
   return yes;
 }
 
+// Whether premultiplying by an alpha of 255 gives every component back, so
+// that a step of opaque pixels may skip it.
+inline bool premultiplied8_opaque_is_identity() {
+  static const bool yes = [] {
+    const uint8_t* row = premultiplied8() + 255 * 256;
+    for (int v = 0; v < 256; v++)
+      if (row[v] != v) return false;
+    return true;
+  }();
+  return yes;
+}
+
+// The conversion of 8-bit YUV working samples into float RGB pixels
+// (yuvnudge's float conversion: Y / 255, chroma less its centre over 255,
+// then the host's float YUV to RGB).
+struct FloatBack {
+  explicit FloatBack(const YUV& yuv)
+      : black(yuv.luma_black), range(yuv.luma_range), vr(yuv.v_to_r_f), ug(yuv.u_to_g_f),
+        vg(yuv.v_to_g_f), ub(yuv.u_to_b_f), plain_luma(black == 0.0f && range == 1.0f) {}
+  float black, range, vr, ug, vg, ub;
+  // (y - 0) / 1 is y itself.
+  bool plain_luma;
+};
+
 #ifdef NRV_HAVE_AVX512_PATHS
 // Sixteen pixels at a time, where the processor has AVX-512: the 8-bit
 // conversions in 512-bit registers (nudgevector512.h), and the
@@ -140,18 +167,6 @@ NRV_AVX512 inline __m512i premultiply16(__m512i v, __m512 alpha, int div_form) {
 NRV_AVX512 inline __m512i premultiply16_whole(__m512i v, __m512i alpha) {
   const __m512i m = _mm512_add_epi16(_mm512_mullo_epi16(v, alpha), _mm512_set1_epi32(128));
   return _mm512_mulhi_epu16(m, _mm512_set1_epi32(257));
-}
-
-// Whether premultiplying by an alpha of 255 gives every component back, so
-// that sixteen opaque pixels may skip it.
-inline bool premultiplied8_opaque_is_identity() {
-  static const bool yes = [] {
-    const uint8_t* row = premultiplied8() + 255 * 256;
-    for (int v = 0; v < 256; v++)
-      if (row[v] != v) return false;
-    return true;
-  }();
-  return yes;
 }
 
 // Whole steps of 16 pixels of work_rows8's row; returns the pixels done.
@@ -383,18 +398,6 @@ NRV_AVX512 int gather_row8_x64(const NudgeBack512& back, const uint8_t* const p[
   return x;
 }
 
-// The same from 8-bit YUV working samples into float RGB pixels of N floats
-// (yuvnudge's float conversion: Y / 255, chroma less its centre over 255,
-// then the host's float YUV to RGB).
-struct FloatBack {
-  explicit FloatBack(const YUV& yuv)
-      : black(yuv.luma_black), range(yuv.luma_range), vr(yuv.v_to_r_f), ug(yuv.u_to_g_f),
-        vg(yuv.v_to_g_f), ub(yuv.u_to_b_f), plain_luma(black == 0.0f && range == 1.0f) {}
-  float black, range, vr, ug, vg, ub;
-  // (y - 0) / 1 is y itself.
-  bool plain_luma;
-};
-
 // FloatBack's constants in registers, and the byte moves of the three
 // planes' sources, for the steps of gather_rowf_x16.
 struct FloatBackLanes {
@@ -499,6 +502,184 @@ int gather_rowf_x16(const FloatBack& k, const uint8_t* const p[3], const int dx[
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// Eight pixels at a time where the processor has AVX2 but not AVX-512: the
+// 8-bit conversions in 32-bit lanes of 256-bit registers
+// (nudgevector256.h), the premultiplication by alpha as in the 512-bit
+// forms above.  Each row function does whole steps of 8 pixels and, where
+// the span has 8 or more, a last step that ends with it, over pixels done
+// before (their sources are another frame's rows, so the step gives the
+// same bytes again); it returns the first pixel not done.
+
+// One step of work_row8_x8: eight pixels at x.
+template <int N, bool TO_YUV, bool WIDE, bool SHORT>
+NRV_AVX2 inline __attribute__((always_inline)) void work_step8_x8(const NudgeYUV256& vec, const uint8_t* in,
+                                                                  uint8_t* out, int x, bool whole, bool opaque_kept) {
+  __m256i a, b, c, alpha8;
+  load_pixels8<N, WIDE>(in + x * N, a, b, c, alpha8);
+  // Held to 0..255 for the premultiplication; 3-byte pixels go straight to
+  // the store's packs.
+  if constexpr (!TO_YUV) vec.yuv_to_rgb<N == 4>(a, b, c, a, b, c);
+  if constexpr (N == 4) {
+    const __m256i opaque = _mm256_cmpeq_epi32(alpha8, _mm256_set1_epi32(255));
+    if (opaque_kept && _mm256_movemask_ps(_mm256_castsi256_ps(opaque)) == 0xff) {
+      // Eight opaque pixels keep their components.
+    } else if (whole) {
+      a = premultiply8_whole(a, alpha8), b = premultiply8_whole(b, alpha8), c = premultiply8_whole(c, alpha8);
+    } else {
+      const __m256 alpha = _mm256_div_ps(_mm256_cvtepi32_ps(alpha8), _mm256_set1_ps(255.0f));
+      a = premultiply8_float(a, alpha), b = premultiply8_float(b, alpha), c = premultiply8_float(c, alpha);
+    }
+  }
+  if constexpr (TO_YUV) vec.rgb_to_yuv<SHORT>(a, b, c, a, b, c);
+  store_bytes3x8<WIDE>(out + 3 * x, a, b, c);
+}
+
+// Pixels of a row of w 8-bit pixels of N bytes into 8-bit working samples
+// of the other family (work_rows8).
+template <int N, bool TO_YUV, bool SHORT>
+NRV_AVX2 int work_row8_x8_as(const NudgeYUV256& vec, const uint8_t* in, uint8_t* out, int w) {
+  const bool whole = premultiplied8_by_integers();
+  const bool opaque_kept = premultiplied8_opaque_is_identity();
+  int x = 0;
+  // Loads of 3-byte pixels read 4 bytes past the step, and the stores
+  // write 8 bytes past it (which the next step writes again), while those
+  // lie in the rows.
+  for (; x + 11 <= w; x += 8) work_step8_x8<N, TO_YUV, true, SHORT>(vec, in, out, x, whole, opaque_kept);
+  for (; x + 8 <= w; x += 8) work_step8_x8<N, TO_YUV, false, SHORT>(vec, in, out, x, whole, opaque_kept);
+  if (x < w) work_step8_x8<N, TO_YUV, false, SHORT>(vec, in, out, w - 8, whole, opaque_kept);
+  return w;
+}
+
+template <int N, bool TO_YUV>
+int work_row8_x8(const NudgeYUV256& vec, const uint8_t* in, uint8_t* out, int w) {
+  if (w < 8) return 0;
+  return TO_YUV && vec.short_terms ? work_row8_x8_as<N, TO_YUV, true>(vec, in, out, w)
+                                   : work_row8_x8_as<N, TO_YUV, false>(vec, in, out, w);
+}
+
+// One step of work_rowf_x8: eight pixels at x.
+template <int N, bool WIDE, bool SHORT>
+NRV_AVX2 inline __attribute__((always_inline)) void work_stepf_x8(const NudgeYUV256& vec, const float* in,
+                                                                  uint8_t* out, int x) {
+  // The input is read 4 KiB ahead (into the next row at the end of one: a
+  // fetch never faults), as in work_stepf_x16.
+  __builtin_prefetch(in + x * N + 1024, 0, 3);
+  __m256 r, g, b, a;
+  load_rgbf8<N>(in + x * N, r, g, b, a);
+  if constexpr (N == 4) r = _mm256_mul_ps(r, a), g = _mm256_mul_ps(g, a), b = _mm256_mul_ps(b, a);
+  __m256i y, u, v;
+  vec.rgb_to_yuv_whole<SHORT>(unit_to_whole8(r), unit_to_whole8(g), unit_to_whole8(b), y, u, v);
+  store_bytes3x8<WIDE>(out + 3 * x, y, u, v);
+}
+
+// The same from float RGB(A) (work_rowsf_ahead).
+template <int N, bool SHORT>
+NRV_AVX2 int work_rowf_x8_as(const NudgeYUV256& vec, const float* in, uint8_t* out, int w) {
+  int x = 0;
+  // The wide stores while their 8 bytes past the step lie in the row.
+  for (; x + 11 <= w; x += 8) work_stepf_x8<N, true, SHORT>(vec, in, out, x);
+  for (; x + 8 <= w; x += 8) work_stepf_x8<N, false, SHORT>(vec, in, out, x);
+  if (x < w) work_stepf_x8<N, false, SHORT>(vec, in, out, w - 8);
+  return w;
+}
+
+template <int N>
+int work_rowf_x8(const NudgeYUV256& vec, const float* in, uint8_t* out, int w) {
+  if (w < 8) return 0;
+  return vec.short_terms ? work_rowf_x8_as<N, true>(vec, in, out, w) : work_rowf_x8_as<N, false>(vec, in, out, w);
+}
+
+// One step of gather_row8_x8 at x.
+template <int N, bool FROM_YUV, bool WIDE, bool SHORT>
+NRV_AVX2 inline __attribute__((always_inline)) void gather_step8_x8(const NudgeYUV256& vec, const uint8_t* q0,
+                                                                    const uint8_t* q1, const uint8_t* q2,
+                                                                    uint8_t* out, const uint8_t* alpha, int x) {
+  __m256i a = plane_lanes8<3, 0>(load_bytes3x8<WIDE>(q0 + 3 * x));
+  __m256i b = plane_lanes8<3, 1>(load_bytes3x8<WIDE>(q1 + 3 * x));
+  __m256i c = plane_lanes8<3, 2>(load_bytes3x8<WIDE>(q2 + 3 * x));
+  if constexpr (FROM_YUV) vec.yuv_to_rgb<false>(a, b, c, a, b, c);
+  else vec.rgb_to_yuv<SHORT>(a, b, c, a, b, c);
+  if constexpr (N == 3) store_bytes3x8<WIDE>(out + 3 * x, a, b, c);
+  else store_bytes4x8(out + 4 * x, alpha ? alpha + 4 * x : nullptr, a, b, c);
+}
+
+// Pixels from..to of a row whose three sources lie inside the frame, as
+// gather_row8_x16 does them: plane c of pixel x from byte c of 8-bit
+// working pixel x + dx[c] of row p[c], converted to the other family and
+// stored as 8-bit pixels of N bytes, whose alpha comes from alpha (or stays
+// as it was).
+template <int N, bool FROM_YUV, bool SHORT>
+NRV_AVX2 int gather_row8_x8_as(const NudgeYUV256& vec, const uint8_t* const p[3], const int dx[3], uint8_t* out,
+                               const uint8_t* alpha, int from, int to) {
+  // The sources in locals, which the stores cannot change.
+  const uint8_t *q0 = p[0] + 3 * dx[0], *q1 = p[1] + 3 * dx[1], *q2 = p[2] + 3 * dx[2];
+  int x = from;
+  // Every source lies in its row up to pixel `to`: the wide loads' 4 bytes
+  // past the step do while the step ends 2 pixels before, and the wide
+  // stores' 8 bytes (3-byte pixels, written again by the next step) while
+  // it ends 3 before.
+  for (; x + 11 <= to; x += 8) gather_step8_x8<N, FROM_YUV, true, SHORT>(vec, q0, q1, q2, out, alpha, x);
+  for (; x + 8 <= to; x += 8) gather_step8_x8<N, FROM_YUV, false, SHORT>(vec, q0, q1, q2, out, alpha, x);
+  if (x < to) gather_step8_x8<N, FROM_YUV, false, SHORT>(vec, q0, q1, q2, out, alpha, to - 8);
+  return to;
+}
+
+template <int N, bool FROM_YUV>
+int gather_row8_x8(const NudgeYUV256& vec, const uint8_t* const p[3], const int dx[3], uint8_t* out,
+                   const uint8_t* alpha, int from, int to) {
+  if (to - from < 8) return from;
+  return !FROM_YUV && vec.short_terms ? gather_row8_x8_as<N, FROM_YUV, true>(vec, p, dx, out, alpha, from, to)
+                                      : gather_row8_x8_as<N, FROM_YUV, false>(vec, p, dx, out, alpha, from, to);
+}
+
+// Plane c of eight pixels at x as a float: Y / 255, chroma less its centre
+// over 255.
+template <int c, bool WIDE>
+NRV_AVX2 inline __attribute__((always_inline)) __m256 gather_planef8(const uint8_t* q, int x) {
+  __m256i s = plane_lanes8<3, c>(load_bytes3x8<WIDE>(q + 3 * x));
+  if constexpr (c != 0) s = _mm256_sub_epi32(s, _mm256_set1_epi32(128));
+  return _mm256_div_ps(_mm256_cvtepi32_ps(s), _mm256_set1_ps(255.0f));
+}
+
+// One step of gather_rowf_x8 at x; PLAIN: FloatBack's plain_luma.
+template <int N, bool PLAIN, bool WIDE>
+NRV_AVX2 inline __attribute__((always_inline)) void gather_stepf_x8(const FloatBack& k, const uint8_t* q0,
+                                                                    const uint8_t* q1, const uint8_t* q2,
+                                                                    float* out, const float* alpha, int x) {
+  const __m256 y = gather_planef8<0, WIDE>(q0, x), u = gather_planef8<1, WIDE>(q1, x),
+               v = gather_planef8<2, WIDE>(q2, x);
+  const __m256 l = PLAIN ? y : _mm256_div_ps(_mm256_sub_ps(y, _mm256_set1_ps(k.black)), _mm256_set1_ps(k.range));
+  const __m256 r = _mm256_add_ps(l, _mm256_mul_ps(_mm256_set1_ps(k.vr), v));
+  const __m256 g = _mm256_add_ps(_mm256_add_ps(l, _mm256_mul_ps(_mm256_set1_ps(k.ug), u)),
+                                 _mm256_mul_ps(_mm256_set1_ps(k.vg), v));
+  const __m256 b = _mm256_add_ps(l, _mm256_mul_ps(_mm256_set1_ps(k.ub), u));
+  store_rgbf8<N>(out + x * N, alpha ? alpha + x * N : nullptr, r, g, b);
+}
+
+template <int N, bool PLAIN>
+NRV_AVX2 int gather_rowf_x8_as(const FloatBack& k, const uint8_t* const p[3], const int dx[3], float* out,
+                               const float* alpha, int from, int to) {
+  if (to - from < 8) return from;
+  const uint8_t *q0 = p[0] + 3 * dx[0], *q1 = p[1] + 3 * dx[1], *q2 = p[2] + 3 * dx[2];
+  int x = from;
+  for (; x + 10 <= to; x += 8) gather_stepf_x8<N, PLAIN, true>(k, q0, q1, q2, out, alpha, x);
+  for (; x + 8 <= to; x += 8) gather_stepf_x8<N, PLAIN, false>(k, q0, q1, q2, out, alpha, x);
+  if (x < to) gather_stepf_x8<N, PLAIN, false>(k, q0, q1, q2, out, alpha, to - 8);
+  return to;
+}
+
+// Pixels from..to of a float RGB row of N components whose three sources
+// lie inside the frame, from 8-bit YUV working samples as FloatBack
+// converts them (gather_rowf_x16), eight at a time.
+template <int N>
+int gather_rowf_x8(const FloatBack& k, const uint8_t* const p[3], const int dx[3], float* out, const float* alpha,
+                   int from, int to) {
+  return k.plain_luma ? gather_rowf_x8_as<N, true>(k, p, dx, out, alpha, from, to)
+                      : gather_rowf_x8_as<N, false>(k, p, dx, out, alpha, from, to);
+}
+#endif
+
 // The rows of a frame, or a ring of `period` rows standing for them: row y
 // of the frame is row y % period of the ring.  A frame's own rows have its
 // height as period.
@@ -529,12 +710,22 @@ void shift_rows(const RowRing& src, VFrame* output, VFrame* alpha_from, const Pl
   constexpr int SN = S::components;
   const ST absent[3] = {(ST)0, (ST)S::chroma_offset, (ST)S::chroma_offset};
   const int w = output->get_w(), h = output->get_h();
-#ifdef NRV_HAVE_AVX512_PATHS
-  const NudgeYUV512* wide = nudge_yuv512();
-  const bool wide_own = yuv_vector512_usable();
-  const NudgeBack512* back8 = nudge_back512();
   static const FloatBack float_back(YUV::yuv);
+  // Whether the 512-bit forms are taken (8-bit conversions; float and the
+  // frame's own model); the 256-bit ones stand in where they are not.
+  bool taken8 = false, takenf = false;
+#ifdef NRV_HAVE_AVX512_PATHS
+  const bool tier512 = kernel_tier_held() == VectorTier::Avx512;
+  const NudgeYUV512* wide = tier512 ? nudge_yuv512() : nullptr;
+  const bool wide_own = tier512 && yuv_vector512_usable();
+  const NudgeBack512* back8 = tier512 ? nudge_back512() : nullptr;
+  taken8 = wide != nullptr, takenf = wide_own;
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  const NudgeYUV256* narrow = taken8 ? nullptr : nudge_yuv256();
+  const bool narrowf = !takenf && kernels256_usable();
+#endif
+  (void)taken8, (void)takenf;
   for (int y = y_from; y < y_to; y++) {
     const ST* plane_row[3];
     for (int c = 0; c < 3; c++) {
@@ -627,6 +818,19 @@ void shift_rows(const RowRing& src, VFrame* output, VFrame* alpha_from, const Pl
                                  stream && (N == 3 || alpha_row));
       }
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+      if constexpr (M::is_yuv == F::Work::is_yuv && std::is_same_v<M, S> && (N == 3 || N == 4)) {
+        if (narrowf) x = gather_own_row256<T, N>(plane_row, o.dx, row_out, alpha_row, x, inside_end);
+      } else if constexpr (F::store8_is_host_conversion && M::is_yuv != F::Work::is_yuv && sizeof(T) == 1 &&
+                           sizeof(ST) == 1 && SN == 3) {
+        if (narrow)
+          x = gather_row8_x8<N, F::Work::is_yuv>(*narrow, plane_row, o.dx, row_out, (const uint8_t*)alpha_row, x,
+                                                 inside_end);
+      } else if constexpr (F::storef_is_yuv_float && M::is_float && !M::is_yuv && F::Work::is_yuv &&
+                           sizeof(ST) == 1 && SN == 3 && (N == 3 || N == 4)) {
+        if (narrowf) x = gather_rowf_x8<N>(float_back, plane_row, o.dx, row_out, alpha_row, x, inside_end);
+      }
+#endif
       inside(x, inside_end);
     }
     edge(std::max(inside_start, inside_end), w);
@@ -642,8 +846,15 @@ void work_rows8(VFrame* input, const RowRing& work, int y_from, int y_to) {
   const YUV& yuv = YUV::yuv;
   const int w = input->get_w();
 #ifdef NRV_HAVE_AVX512_PATHS
-  const NudgeYUV512* wide = nudge_yuv512();
-  const NudgeBack512* back8 = nudge_back512();
+  const bool tier512 = kernel_tier_held() == VectorTier::Avx512;
+  const NudgeYUV512* wide = tier512 ? nudge_yuv512() : nullptr;
+  const NudgeBack512* back8 = tier512 ? nudge_back512() : nullptr;
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  const NudgeYUV256* narrow = nudge_yuv256();
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (wide) narrow = nullptr;
+#endif
 #endif
   for (int y = y_from; y < y_to; y++) {
     const uint8_t* in = input->get_row(y);
@@ -658,6 +869,12 @@ void work_rows8(VFrame* input, const RowRing& work, int y_from, int y_to) {
     if (wide) {
       const int done = TO_YUV && wide->fused ? work_row8_x16<N, TO_YUV, true>(*wide, in, out, w - x)
                                              : work_row8_x16<N, TO_YUV>(*wide, in, out, w - x);
+      x += done, in += done * N, out += done * 3;
+    }
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+    if (narrow) {
+      const int done = work_row8_x8<N, TO_YUV>(*narrow, in, out, w - x);
       x += done, in += done * N, out += done * 3;
     }
 #endif
@@ -685,7 +902,13 @@ void work_rowsf_ahead(VFrame* input, const RowRing& work, int y_from, int y_to, 
   const YUV& yuv = YUV::yuv;
   const int w = input->get_w();
 #ifdef NRV_HAVE_AVX512_PATHS
-  const NudgeYUV512* wide = nudge_yuv512();
+  const NudgeYUV512* wide = kernel_tier_held() == VectorTier::Avx512 ? nudge_yuv512() : nullptr;
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  const NudgeYUV256* narrow = nudge_yuv256();
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (wide) narrow = nullptr;
+#endif
 #endif
   for (int y = y_from; y < y_to; y++) {
     const float* in = (const float*)input->get_row(y);
@@ -696,6 +919,12 @@ void work_rowsf_ahead(VFrame* input, const RowRing& work, int y_from, int y_to, 
       const int a = ahead_from + (y - y_from);
       const float* pre = ahead && a < ahead->get_h() ? (const float*)ahead->get_row(a) : nullptr;
       x = wide->fused ? work_rowf_x16<N, true>(*wide, in, out, w, pre) : work_rowf_x16<N>(*wide, in, out, w, pre);
+      in += x * N, out += x * 3;
+    }
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+    if (narrow) {
+      x = work_rowf_x8<N>(*narrow, in, out, w);
       in += x * N, out += x * 3;
     }
 #endif

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "colormodels.h"
+#include "nudgevector256.h"
 #include "testsupport.h"
 #include "vframe.h"
 #include "yuv.h"
@@ -320,6 +321,39 @@ std::string changing_frames_difference(bool planes_yuv, const int d[6], const Sh
         return std::string(KT_CModels::name(f.model)) + " width " + std::to_string(f.w) +
                (in_place ? " in place: " : " distinct: ") + found;
     }
+  return "";
+}
+
+// Rows of full width and a little less, every plane moved by offsets of
+// several sizes both ways (a pixel, past a vector step, a tenth of the row,
+// and the whole row), in place and into another frame.
+template <class ShiftBy>
+std::string wide_rows_difference(bool planes_yuv, const ShiftBy& shift_by) {
+  const int models[] = {BC_RGB888, BC_RGBA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT, BC_YUV888, BC_YUVA8888};
+  const int offsets[][6] = {{1, 0, -1, 1, 2, 0},
+                            {-9, 1, 11, -1, 0, 2},
+                            {193, -2, -190, 3, 17, -1},
+                            {1920, 0, -5, 0, 1, 1}};
+  for (int w : {1920, 1913})
+    for (int model : models)
+      for (const auto& d : offsets)
+        for (bool in_place : {true, false}) {
+          const auto fill = [&](VFrame* f) { fill_any(f, (uint32_t)(w + model + 3 * in_place)); };
+          const std::string found = case_difference(w, 5, model, d, planes_yuv, in_place, fill, shift_by);
+          if (!found.empty()) return found;
+        }
+  return "";
+}
+
+// Every case above (but the changing instances) with the kernels held to
+// the 256-bit forms: empty when all agree, else the first that differs.
+template <class ShiftBy>
+std::string avx2_difference(bool planes_yuv, const ShiftBy& shift_by) {
+  nudge::HeldTier held(VectorTier::Avx2);
+  for (const auto& found : {runs_difference(planes_yuv, shift_by), every_width_difference(planes_yuv, shift_by),
+                            tall_frame_difference(planes_yuv, shift_by), band_heights_difference(planes_yuv, shift_by),
+                            wide_rows_difference(planes_yuv, shift_by)})
+    if (!found.empty()) return found;
   return "";
 }
 

@@ -309,6 +309,19 @@ TEST(RGBNudge, BandHeightsMatchThePerPixelForm) {
   EXPECT_EQ(nudge_reference::band_heights_difference(false, shift_by), "");
 }
 
+// Rows of full width, nudges of several sizes both ways, against the
+// pixel-by-pixel reckoning of nudgereference.h.
+TEST(RGBNudge, WideRowsMatchThePerPixelForm) {
+  EXPECT_EQ(nudge_reference::wide_rows_difference(false, shift_by), "");
+}
+
+// The cases above with the kernels held to their 256-bit forms, where the
+// processor runs them (also where it has AVX-512).
+TEST(RGBNudge, Avx2FormsMatchThePerPixelForm) {
+  if (!avx2_usable()) GTEST_SKIP() << "no AVX2 here";
+  EXPECT_EQ(nudge_reference::avx2_difference(false, shift_by), "");
+}
+
 // One instance through offsets that need deeper and shallower rings of
 // working rows, against the pixel-by-pixel reckoning of nudgereference.h.
 TEST(RGBNudge, ChangingOffsetsMatchThePerPixelForm) {

@@ -13,6 +13,7 @@
 #include "keyframe.h"
 #include "testhost.h"
 #include "testsupport.h"
+#include "vectorforms.h"
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
 
@@ -271,6 +272,21 @@ void expect_same_rows(const VFrame* a, const VFrame* b) {
   }
 }
 
+// The vector forms each test takes besides the per-sample one (0):
+// unsharp_vector_rows 1, the widest the processor has, and 2, the AVX2 forms
+// where the processor has them (on processors with AVX-512 too).
+std::vector<int> vector_forms() {
+  std::vector<int> forms = {1};
+  if (avx2_usable()) forms.push_back(2);
+  return forms;
+}
+
+std::vector<int> all_forms() {
+  std::vector<int> forms = vector_forms();
+  forms.insert(forms.begin(), 0);
+  return forms;
+}
+
 std::unique_ptr<VFrame> unsharpened_padded(const VFrame* input, const std::string& attributes,
                                            int processors) {
   TestHost host;
@@ -284,7 +300,7 @@ std::unique_ptr<VFrame> unsharpened_padded(const VFrame* input, const std::strin
   return out;
 }
 
-// The AVX-512 forms against the per-sample ones, at widths around the vector
+// The vector forms against the per-sample ones, at widths around the vector
 // widths, heights with and without rows off the edges (and a kernel longer
 // than the frame), with and without a threshold, on one unit and on three.
 TEST(UnsharpRows, VectorFormMatchesThePerSampleForm) {
@@ -304,9 +320,13 @@ TEST(UnsharpRows, VectorFormMatchesThePerSampleForm) {
           auto input = padded_input(size.w, size.h, model, seed++);
           unsharp_vector_rows = 0;
           auto plain = unsharpened_padded(input.get(), attributes, processors);
-          unsharp_vector_rows = 1;
-          auto vector = unsharpened_padded(input.get(), attributes, processors);
-          expect_same_rows(plain.get(), vector.get());
+          for (int form : vector_forms()) {
+            unsharp_vector_rows = form;
+            auto vector = unsharpened_padded(input.get(), attributes, processors);
+            unsharp_vector_rows = 1;
+            SCOPED_TRACE("form " + std::to_string(form));
+            expect_same_rows(plain.get(), vector.get());
+          }
           if (HasFatalFailure()) return;
         }
 }
@@ -327,9 +347,13 @@ TEST(UnsharpRows, LinesInBlocksMatchThePerSampleForm) {
         auto input = padded_input(w, 6, model, seed++);
         unsharp_vector_rows = 0;
         auto plain = unsharpened_padded(input.get(), attributes, 0);
-        unsharp_vector_rows = 1;
-        auto vector = unsharpened_padded(input.get(), attributes, 0);
-        expect_same_rows(plain.get(), vector.get());
+        for (int form : vector_forms()) {
+          unsharp_vector_rows = form;
+          auto vector = unsharpened_padded(input.get(), attributes, 0);
+          unsharp_vector_rows = 1;
+          SCOPED_TRACE("form " + std::to_string(form));
+          expect_same_rows(plain.get(), vector.get());
+        }
         if (HasFatalFailure()) return;
       }
 }
@@ -352,9 +376,13 @@ TEST(UnsharpRows, EdgesMeetingMatchThePerSampleForm) {
         auto input = padded_input(w, 3, model, seed++);
         unsharp_vector_rows = 0;
         auto plain = unsharpened_padded(input.get(), attributes, 0);
-        unsharp_vector_rows = 1;
-        auto vector = unsharpened_padded(input.get(), attributes, 0);
-        expect_same_rows(plain.get(), vector.get());
+        for (int form : vector_forms()) {
+          unsharp_vector_rows = form;
+          auto vector = unsharpened_padded(input.get(), attributes, 0);
+          unsharp_vector_rows = 1;
+          SCOPED_TRACE("form " + std::to_string(form));
+          expect_same_rows(plain.get(), vector.get());
+        }
         if (HasFatalFailure()) return;
       }
 }
@@ -391,7 +419,7 @@ TEST(UnsharpRows, SharpeningAtTheLimitClampedAndFar) {
   };
   for (const Case& c : cases)
     for (int count : {1, 15, 16, 17, 31, 33, 47})
-      for (int form : {0, 1}) {
+      for (int form : all_forms()) {
         SCOPED_TRACE(std::string(KT_CModels::name(c.model)) + " v " + std::to_string(c.v) + " blurred " +
                      std::to_string(c.blurred) + " count " + std::to_string(count) + " form " +
                      std::to_string(form));
@@ -426,13 +454,14 @@ TEST(UnsharpRows, SharpeningFormsAgree) {
   }
   for (float amount : {0.5f, 2.0f, -1.25f, 1e15f})
     for (float limit : {0.0f, 40.0f, 255.0f}) {
-      for (int form : {0, 1}) {
+      unsharp_vector_rows = 0;
+      unsharp_sharpen_row(BC_YUV888, in.data(), blurred.data(), plain.data(), count, amount, limit);
+      for (int form : vector_forms()) {
         unsharp_vector_rows = form;
-        unsharp_sharpen_row(BC_YUV888, in.data(), blurred.data(), (form ? vector : plain).data(), count,
-                            amount, limit);
+        unsharp_sharpen_row(BC_YUV888, in.data(), blurred.data(), vector.data(), count, amount, limit);
+        unsharp_vector_rows = 1;
+        ASSERT_EQ(plain, vector) << amount << " " << limit << " form " << form;
       }
-      unsharp_vector_rows = 1;
-      ASSERT_EQ(plain, vector) << amount << " " << limit;
     }
   const float far[] = {NAN, INFINITY, -INFINITY, 3e38f, -3e38f, -0.0f, 1e-40f, -1e-40f};
   VFrame noise(count, 2, BC_A_FLOAT);
@@ -442,14 +471,17 @@ TEST(UnsharpRows, SharpeningFormsAgree) {
   std::vector<float> plain_f(count), vector_f(count);
   for (float amount : {0.5f, -3.0f, 1e15f})
     for (float limit : {0.0f, 0.1f}) {
-      for (int form : {0, 1}) {
+      unsharp_vector_rows = 0;
+      unsharp_sharpen_row(BC_RGBA_FLOAT, v, b, plain_f.data(), count, amount, limit);
+      for (int form : vector_forms()) {
         unsharp_vector_rows = form;
-        unsharp_sharpen_row(BC_RGBA_FLOAT, v, b, (form ? vector_f : plain_f).data(), count, amount, limit);
-      }
-      unsharp_vector_rows = 1;
-      for (int i = 0; i < count; i++) {
-        if (std::isnan(plain_f[i]) && std::isnan(vector_f[i])) continue;
-        ASSERT_EQ(memcmp(&plain_f[i], &vector_f[i], sizeof(float)), 0) << i << ": " << vector_f[i] << " for " << plain_f[i];
+        unsharp_sharpen_row(BC_RGBA_FLOAT, v, b, vector_f.data(), count, amount, limit);
+        unsharp_vector_rows = 1;
+        for (int i = 0; i < count; i++) {
+          if (std::isnan(plain_f[i]) && std::isnan(vector_f[i])) continue;
+          ASSERT_EQ(memcmp(&plain_f[i], &vector_f[i], sizeof(float)), 0)
+              << "form " << form << " " << i << ": " << vector_f[i] << " for " << plain_f[i];
+        }
       }
     }
 }
@@ -493,7 +525,7 @@ TEST(UnsharpRows, BothFormsAreTheLineBlurAlongRowsThenColumns) {
     char attributes[100];
     snprintf(attributes, sizeof attributes, "RADIUS=\"%g\" AMOUNT=\"%g\" THRESHOLD=\"%d\"", c.radius,
              c.amount, c.threshold);
-    for (int form : {0, 1}) {
+    for (int form : all_forms()) {
       SCOPED_TRACE(std::string(KT_CModels::name(c.model)) + " form " + std::to_string(form));
       unsharp_vector_rows = form;
       auto out = unsharpened_padded(input.get(), attributes, 0);

@@ -331,9 +331,14 @@ TEST_F(YUVHost, FloatFramesStayFiniteForHostileValues) {
 
 namespace {
 
+// The vector forms the tests compare with the per-pixel form: the widest the
+// processor runs, and at most the 256-bit ones (which run where the
+// processor has AVX2, also beside the 512-bit ones).
+const int kVectorForms[] = {1, 2};
+
 // The vector forms against the per-pixel form: every 8-bit value in every
 // component, random 16-bit and float samples, widths around the vector steps
-// (4 and 16 pixels, 64 bytes), in place and into another frame, gentle and
+// (4, 8 and 16 pixels, 64 bytes), in place and into another frame, gentle and
 // hostile factors.
 TEST(YUVKernel, VectorAndPerPixelFormsAgree) {
   const float factors[][3] = {{1.2f, 1.4f, 1.4f}, {0.3f, 0.0f, 2.5f}, {10001, 40001, -40001}, {-3, 0.5f, 1}};
@@ -367,11 +372,14 @@ TEST(YUVKernel, VectorAndPerPixelFormsAgree) {
                      std::to_string(f[0]) + " " + std::to_string(f[1]) + " " + std::to_string(f[2]));
         VFrame scalar(w, 3, model), vector(w, 3, model), in_place(w, 3, model);
         yuv_process_frame(&input, &scalar, f[0], f[1], f[2], 0);
-        yuv_process_frame(&input, &vector, f[0], f[1], f[2], 1);
-        in_place.copy_from(&input);
-        yuv_process_frame(&in_place, &in_place, f[0], f[1], f[2], 1);
-        ASSERT_TRUE(scalar.equals(&vector));
-        ASSERT_TRUE(scalar.equals(&in_place));
+        for (int use_vector : kVectorForms) {
+          SCOPED_TRACE("use_vector " + std::to_string(use_vector));
+          yuv_process_frame(&input, &vector, f[0], f[1], f[2], use_vector);
+          in_place.copy_from(&input);
+          yuv_process_frame(&in_place, &in_place, f[0], f[1], f[2], use_vector);
+          ASSERT_TRUE(scalar.equals(&vector));
+          ASSERT_TRUE(scalar.equals(&in_place));
+        }
       }
     }
   }
@@ -411,8 +419,38 @@ TEST(YUVKernel, EveryEightBitTripleAgrees) {
         }
       }
       yuv_process_frame(&input, &scalar, f[0], f[1], f[2], 0);
-      yuv_process_frame(&input, &vector, f[0], f[1], f[2], 1);
-      ASSERT_TRUE(scalar.equals(&vector)) << "rows from " << first;
+      for (int use_vector : kVectorForms) {
+        yuv_process_frame(&input, &vector, f[0], f[1], f[2], use_vector);
+        ASSERT_TRUE(scalar.equals(&vector)) << "rows from " << first << ", use_vector " << use_vector;
+      }
+    }
+  }
+}
+
+// Every 16-bit value in every component (pixel i of the frame's 65536 holds
+// i in one component, the others from a hash of it, the component taking
+// turns by rows), through the vector and the per-pixel forms.
+TEST(YUVKernel, EverySixteenBitValueAgrees) {
+  constexpr int w = 512, h = 128;
+  for (int model : {BC_RGB161616, BC_RGBA16161616}) {
+    const int n = KT_CModels::components(model);
+    VFrame input(w, h, model), scalar(w, h, model), vector(w, h, model);
+    for (int y = 0; y < h; y++) {
+      uint16_t* row = (uint16_t*)input.get_row(y);
+      for (int x = 0; x < w; x++) {
+        const uint32_t i = (uint32_t)y * w + x, hash = i * 2654435761u;
+        for (int c = 0; c < n; c++) row[x * n + c] = (uint16_t)(hash >> (8 * c));
+        row[x * n + y % 3] = (uint16_t)i;
+      }
+    }
+    for (int which = 0; which < 4; which++) {
+      const float* f = kKernelFactors[which];
+      SCOPED_TRACE(std::string(KT_CModels::name(model)) + " factors " + std::to_string(which));
+      yuv_process_frame(&input, &scalar, f[0], f[1], f[2], 0);
+      for (int use_vector : kVectorForms) {
+        yuv_process_frame(&input, &vector, f[0], f[1], f[2], use_vector);
+        ASSERT_TRUE(scalar.equals(&vector)) << "use_vector " << use_vector;
+      }
     }
   }
 }
@@ -458,11 +496,14 @@ TEST(YUVKernel, RandomFloatsAgreeAtEveryWidth) {
                      " " + std::to_string(f[2]));
         VFrame scalar(size.w, size.h, model), vector(size.w, size.h, model), in_place(size.w, size.h, model);
         yuv_process_frame(&input, &scalar, f[0], f[1], f[2], 0);
-        yuv_process_frame(&input, &vector, f[0], f[1], f[2], 1);
-        in_place.copy_from(&input);
-        yuv_process_frame(&in_place, &in_place, f[0], f[1], f[2], 1);
-        ASSERT_TRUE(scalar.equals(&vector));
-        ASSERT_TRUE(scalar.equals(&in_place));
+        for (int use_vector : kVectorForms) {
+          SCOPED_TRACE("use_vector " + std::to_string(use_vector));
+          yuv_process_frame(&input, &vector, f[0], f[1], f[2], use_vector);
+          in_place.copy_from(&input);
+          yuv_process_frame(&in_place, &in_place, f[0], f[1], f[2], use_vector);
+          ASSERT_TRUE(scalar.equals(&vector));
+          ASSERT_TRUE(scalar.equals(&in_place));
+        }
       }
     }
   }

@@ -463,6 +463,19 @@ TEST(YUVNudge, BandHeightsMatchThePerPixelForm) {
   EXPECT_EQ(nudge_reference::band_heights_difference(true, shift_by), "");
 }
 
+// Rows of full width, nudges of several sizes both ways, against the
+// pixel-by-pixel reckoning of nudgereference.h.
+TEST(YUVNudge, WideRowsMatchThePerPixelForm) {
+  EXPECT_EQ(nudge_reference::wide_rows_difference(true, shift_by), "");
+}
+
+// The cases above with the kernels held to their 256-bit forms, where the
+// processor runs them (also where it has AVX-512).
+TEST(YUVNudge, Avx2FormsMatchThePerPixelForm) {
+  if (!avx2_usable()) GTEST_SKIP() << "no AVX2 here";
+  EXPECT_EQ(nudge_reference::avx2_difference(true, shift_by), "");
+}
+
 // One instance through offsets that need deeper and shallower rings of
 // working rows, against the pixel-by-pixel reckoning of nudgereference.h.
 TEST(YUVNudge, ChangingOffsetsMatchThePerPixelForm) {
@@ -728,5 +741,301 @@ TEST(YUVNudge, FloatGatheringMatchesTheHostsConversion) {
             for (int i = 0; i < offset; i++) ASSERT_EQ(out[i], sentinel);
             for (int i = offset + n * w; i < (int)(sizeof out / sizeof *out); i++) ASSERT_EQ(out[i], sentinel);
           }
+}
+#endif
+
+#ifdef NRV_HAVE_AVX2_PATHS
+namespace {
+
+// Eight conversions of the 256-bit forms, through the store the kernels
+// take: 24 bytes of the three outputs into out.  short_form: forward in the
+// short form of the terms, back held to 0..255 by the store alone.
+NRV_AVX2 void avx2_convert_bytes(const nudge::NudgeYUV256& vec, bool to_yuv, bool short_form, const int* a,
+                                 const int* b, const int* c, uint8_t* out) {
+  const __m256i x = _mm256_loadu_si256((const __m256i*)a), y = _mm256_loadu_si256((const __m256i*)b),
+                z = _mm256_loadu_si256((const __m256i*)c);
+  __m256i p, q, r;
+  if (to_yuv && short_form) vec.rgb_to_yuv<true>(x, y, z, p, q, r);
+  else if (to_yuv) vec.rgb_to_yuv(x, y, z, p, q, r);
+  else if (short_form) vec.yuv_to_rgb<false>(x, y, z, p, q, r);
+  else vec.yuv_to_rgb(x, y, z, p, q, r);
+  nudge::store_bytes3x8(out, p, q, r);
+}
+
+// Eight premultiplications in whole numbers and in single precision.
+NRV_AVX2 void avx2_premultiply(const int* v, const int* a, int* whole, int* single) {
+  const __m256i vv = _mm256_loadu_si256((const __m256i*)v), aa = _mm256_loadu_si256((const __m256i*)a);
+  _mm256_storeu_si256((__m256i*)whole, nudge::premultiply8_whole(vv, aa));
+  const __m256 alpha = _mm256_div_ps(_mm256_cvtepi32_ps(aa), _mm256_set1_ps(255.0f));
+  _mm256_storeu_si256((__m256i*)single, nudge::premultiply8_float(vv, alpha));
+}
+
+}  // namespace
+
+// The kit's 8-bit conversions eight pixels at a time, both ways (forward
+// in both forms of the terms, back held to 0..255 or left to the store),
+// against the per-pixel conversions of the same tables over every triple:
+// the host's tables, and tables with other limits, which the forward
+// conversion holds to.  The stores write the 24 bytes of the pixels alone.
+// Tables not of the form the lanes reckon are refused.
+TEST(YUVNudge, Avx2ConversionsMatchEveryTriple) {
+  if (!avx2_usable()) GTEST_SKIP() << "no AVX2 here";
+  struct Case {
+    const char* name;
+    int y_min, y_max, uv_min, uv_max;
+  } cases[] = {{"host", 0, 255, 0, 255}, {"limited", 16, 235, 16, 240}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    YUV yuv;
+    yuv.y_min8 = k.y_min, yuv.y_max8 = k.y_max, yuv.uv_min8 = k.uv_min, yuv.uv_max8 = k.uv_max;
+    const nudge::NudgeYUV256 vec(yuv);
+    ASSERT_TRUE(vec.exact);
+    // The host's coefficients allow the short form.
+    ASSERT_TRUE(vec.short_terms);
+    int a[8], b[8], c[8];
+    uint8_t out[32];
+    for (int form = 0; form < 4; form++)  // back, forward, both in their short forms
+      for (int first = 0; first < 256; first++)
+        for (int second = 0; second < 256; second++)
+          for (int c0 = 0; c0 < 256; c0 += 8) {
+            for (int l = 0; l < 8; l++) a[l] = first, b[l] = second, c[l] = c0 + l;
+            memset(out, 0xa5, sizeof out);
+            const bool to_yuv = form % 2 == 1;
+            avx2_convert_bytes(vec, to_yuv, form >= 2, a, b, c, out);
+            for (int l = 0; l < 8; l++) {
+              int e[3];
+              if (to_yuv) yuv.rgb_to_yuv_8(first, second, c0 + l, e[0], e[1], e[2]);
+              else yuv.yuv_to_rgb_8(e[0], e[1], e[2], first, second, c0 + l);
+              if (out[3 * l] != e[0] || out[3 * l + 1] != e[1] || out[3 * l + 2] != e[2])
+                FAIL() << (form >= 2 ? "short " : "") << (to_yuv ? "RGB " : "YUV ") << first << " " << second << " " << c0 + l << ": "
+                       << (int)out[3 * l] << " " << (int)out[3 * l + 1] << " " << (int)out[3 * l + 2]
+                       << " against " << e[0] << " " << e[1] << " " << e[2];
+            }
+            for (int i = 24; i < 32; i++) ASSERT_EQ(out[i], 0xa5) << "byte " << i << " written";
+          }
+  }
+  // One entry off in a forward, a chroma and the luma table.
+  for (int which = 0; which < 3; which++) {
+    YUV yuv;
+    int* entry = which == 0 ? &yuv.g_to_u8[77] : (which == 1 ? &yuv.v_to_g8[3] : &yuv.y_to_rgb8[9]);
+    *entry += 1;
+    EXPECT_FALSE(nudge::NudgeYUV256(yuv).exact) << "table " << which;
+  }
+}
+
+// The premultiplication by alpha eight pixels at a time, in whole numbers
+// and in single precision, against the kit's table of the host's
+// conversion for every alpha and component.
+TEST(YUVNudge, Avx2PremultiplicationMatchesEveryPair) {
+  if (!avx2_usable()) GTEST_SKIP() << "no AVX2 here";
+  const uint8_t* table = nudge::premultiplied8();
+  int v[8], a[8], whole[8], single[8];
+  for (int alpha = 0; alpha < 256; alpha++)
+    for (int v0 = 0; v0 < 256; v0 += 8) {
+      for (int l = 0; l < 8; l++) v[l] = v0 + l, a[l] = alpha;
+      avx2_premultiply(v, a, whole, single);
+      for (int l = 0; l < 8; l++) {
+        ASSERT_EQ(single[l], table[alpha * 256 + v0 + l]) << "component " << v0 + l << " alpha " << alpha;
+        if (nudge::premultiplied8_by_integers())
+          ASSERT_EQ(whole[l], table[alpha * 256 + v0 + l]) << "component " << v0 + l << " alpha " << alpha;
+      }
+    }
+}
+
+// The rows of the working copy eight pixels at a time, for every pair the
+// kit converts, at every width from 1 to 40, a row of 1920 and a 256 x 256
+// frame holding every 8-bit value (float frames besides out-of-range
+// values, infinities and no number): against the host's generic
+// conversion, nothing past the row written.
+TEST(YUVNudge, Avx2WorkRowsMatchTheGenericConversion) {
+  const nudge::NudgeYUV256* vec = nudge::nudge_yuv256();
+  if (!vec) GTEST_SKIP() << "no AVX2 here";
+  struct Case {
+    int model, work_model;
+  };
+  const Case cases[] = {{BC_RGB888, BC_YUV888},   {BC_RGBA8888, BC_YUV888},   {BC_YUV888, BC_RGB888},
+                        {BC_YUVA8888, BC_RGB888}, {BC_RGB_FLOAT, BC_YUV888}, {BC_RGBA_FLOAT, BC_YUV888}};
+  std::vector<int> widths;
+  for (int w = 1; w <= 40; w++) widths.push_back(w);
+  widths.push_back(1920);
+  widths.push_back(256);
+  for (const Case& k : cases)
+    for (int w : widths) {
+      SCOPED_TRACE(std::string(KT_CModels::name(k.model)) + " width " + std::to_string(w));
+      const int n = KT_CModels::components(k.model), h = w == 256 ? 256 : 2;
+      VFrame input(w, h, k.model);
+      if (w != 256 || KT_CModels::is_float(k.model)) {
+        nudge_reference::fill_any(&input, (uint32_t)w);
+      } else {
+        for (int y = 0; y < h; y++)
+          for (int x = 0; x < w; x++) {
+            uint8_t* p = input.get_row(y) + x * n;
+            p[0] = (uint8_t)x, p[1] = (uint8_t)(7 * x + y), p[2] = (uint8_t)(13 * x + 3 * y);
+            if (n == 4) p[3] = (uint8_t)y;
+          }
+      }
+      VFrame expected(w, h, k.work_model);
+      ASSERT_EQ(KT_CModels::transfer(&expected, &input), 0);
+      std::vector<uint8_t> got(3 * w + 32);
+      for (int y = 0; y < h; y++) {
+        std::fill(got.begin(), got.end(), 0xa5);
+        const uint8_t* in = input.get_row(y);
+        const bool to_yuv = k.work_model == BC_YUV888;
+        int done;
+        if (KT_CModels::is_float(k.model))
+          done = n == 3 ? nudge::work_rowf_x8<3>(*vec, (const float*)in, got.data(), w)
+                        : nudge::work_rowf_x8<4>(*vec, (const float*)in, got.data(), w);
+        else if (to_yuv)
+          done = n == 3 ? nudge::work_row8_x8<3, true>(*vec, in, got.data(), w)
+                        : nudge::work_row8_x8<4, true>(*vec, in, got.data(), w);
+        else
+          done = n == 3 ? nudge::work_row8_x8<3, false>(*vec, in, got.data(), w)
+                        : nudge::work_row8_x8<4, false>(*vec, in, got.data(), w);
+        ASSERT_EQ(done, w < 8 ? 0 : w);
+        for (int i = 0; i < 3 * done; i++) ASSERT_EQ(got[i], expected.get_row(y)[i]) << "byte " << i << " row " << y;
+        for (int i = 3 * done; i < (int)got.size(); i++) ASSERT_EQ(got[i], 0xa5) << "byte " << i << " written";
+      }
+    }
+}
+
+// The gathering from 8-bit working samples eight pixels at a time, into
+// 8-bit pixels of the other family (3 and 4 bytes, alpha from its row or
+// kept) and into float RGB(A), over spans of every length around the step:
+// each pixel of the span against the host's per-pixel conversion of its
+// three sources, and nothing outside the span written.
+TEST(YUVNudge, Avx2GatheringWritesItsSpanAlone) {
+  const nudge::NudgeYUV256* vec = nudge::nudge_yuv256();
+  if (!vec) GTEST_SKIP() << "no AVX2 here";
+  const YUV& yuv = YUV::yuv;
+  const nudge::FloatBack back(yuv);
+  const int w = 70, dx[3] = {3, -2, 0};
+  std::vector<uint8_t> source[3];
+  uint32_t seed = 17;
+  for (auto& row : source) {
+    row.resize(3 * w);
+    for (auto& b : row) b = (uint8_t)((seed = seed * 1664525u + 1013904223u) >> 24);
+  }
+  // The ends of each plane's range among the random values.
+  for (int c = 0; c < 3; c++) source[c][3 * 10 + c] = 0, source[c][3 * 20 + c] = 255, source[c][3 * 30 + c] = 128;
+  const uint8_t* p[3] = {source[0].data(), source[1].data(), source[2].data()};
+  std::vector<uint8_t> alpha8(4 * w);
+  for (int i = 0; i < 4 * w; i++) alpha8[i] = (uint8_t)(i * 29 + 3);
+  std::vector<float> alphaf(4 * w);
+  for (int i = 0; i < 4 * w; i++) alphaf[i] = (float)i * 0.01f;
+  for (int n : {3, 4})
+    for (int form = 0; form < 3; form++)  // to RGB bytes, to YUV bytes, to float RGB
+      for (int with_alpha : {0, 1}) {
+        if (with_alpha && n == 3) continue;
+        for (int from : {2, 5})
+          for (int to = from; to <= w - 3; to++) {
+            SCOPED_TRACE(std::to_string(n) + " components, form " + std::to_string(form) +
+                         (with_alpha ? " with alpha" : "") + " pixels " + std::to_string(from) + ".." +
+                         std::to_string(to));
+            const uint8_t sentinel8 = 0x5a;
+            const float sentinelf = -7.25f;
+            std::vector<uint8_t> out8(4 * w + 32, sentinel8);
+            std::vector<float> outf(4 * w + 8, sentinelf);
+            int done;
+            if (form == 2) {
+              const float* alpha = with_alpha ? alphaf.data() : nullptr;
+              done = n == 3 ? nudge::gather_rowf_x8<3>(back, p, dx, outf.data(), alpha, from, to)
+                            : nudge::gather_rowf_x8<4>(back, p, dx, outf.data(), alpha, from, to);
+            } else {
+              const uint8_t* alpha = with_alpha ? alpha8.data() : nullptr;
+              if (form == 0)
+                done = n == 3 ? nudge::gather_row8_x8<3, true>(*vec, p, dx, out8.data(), alpha, from, to)
+                              : nudge::gather_row8_x8<4, true>(*vec, p, dx, out8.data(), alpha, from, to);
+              else
+                done = n == 3 ? nudge::gather_row8_x8<3, false>(*vec, p, dx, out8.data(), alpha, from, to)
+                              : nudge::gather_row8_x8<4, false>(*vec, p, dx, out8.data(), alpha, from, to);
+            }
+            ASSERT_EQ(done, to - from < 8 ? from : to);
+            for (int x = 0; x < w; x++) {
+              const bool inside = x >= from && x < done;
+              // The sources of pixels of the span (the others may lie outside).
+              const int s0 = inside ? p[0][3 * (x + dx[0])] : 0, s1 = inside ? p[1][3 * (x + dx[1]) + 1] : 0,
+                        s2 = inside ? p[2][3 * (x + dx[2]) + 2] : 0;
+              if (form == 2) {
+                const float* q = outf.data() + x * n;
+                float e[4] = {sentinelf, sentinelf, sentinelf, sentinelf};
+                if (inside) {
+                  yuv.yuv_to_rgb_f(e[0], e[1], e[2], s0 / 255.f, (s1 - 128) / 255.f, (s2 - 128) / 255.f);
+                  if (n == 4 && with_alpha) e[3] = alphaf[4 * x + 3];
+                }
+                for (int c = 0; c < n; c++)
+                  ASSERT_EQ(memcmp(&q[c], &e[c], sizeof(float)), 0) << "pixel " << x << " component " << c;
+              } else {
+                const uint8_t* q = out8.data() + x * n;
+                int e[4] = {sentinel8, sentinel8, sentinel8, sentinel8};
+                if (inside) {
+                  if (form == 0) yuv.yuv_to_rgb_8(e[0], e[1], e[2], s0, s1, s2);
+                  else yuv.rgb_to_yuv_8(s0, s1, s2, e[0], e[1], e[2]);
+                  if (n == 4 && with_alpha) e[3] = alpha8[4 * x + 3];
+                }
+                for (int c = 0; c < n; c++) ASSERT_EQ(q[c], e[c]) << "pixel " << x << " component " << c;
+              }
+            }
+            for (int i = n * w; i < (int)out8.size(); i++) ASSERT_EQ(out8[i], sentinel8) << "byte " << i;
+            for (int i = n * w; i < (int)outf.size(); i++) ASSERT_EQ(outf[i], sentinelf) << "float " << i;
+          }
+      }
+}
+// Spans of the frame's own model gathered with the 256-bit form, for a
+// component type T: every span length around the step, alpha from its row
+// or kept, each component against its source, nothing outside the span
+// written; empty when all agree, else the first difference.
+template <class T>
+std::string own_span_difference() {
+  const int w = 100, dx[3] = {3, -2, 0};
+  for (int n : {3, 4}) {
+    std::vector<T> source[3], alpha(4 * w);
+    uint32_t seed = 29;
+    for (auto& row : source) {
+      row.resize(4 * w);
+      for (auto& v : row) {
+        // Random bit patterns: for floats also infinities and no numbers.
+        const uint32_t bits = seed = seed * 1664525u + 1013904223u;
+        memcpy(&v, &bits, sizeof(T));
+      }
+    }
+    for (int i = 0; i < 4 * w; i++) alpha[i] = (T)(i * 7 + 1);
+    const T* p[3] = {source[0].data(), source[1].data(), source[2].data()};
+    const T sentinel = (T)91;
+    for (int with_alpha : {0, 1})
+      for (int from : {2, 5})
+        for (int to = from; to <= w - 3; to++) {
+          std::vector<T> out(4 * w + 16, sentinel);
+          const T* a = with_alpha ? alpha.data() : nullptr;
+          const int done = n == 3 ? nudge::gather_own_row256<T, 3>(p, dx, out.data(), a, from, to)
+                                  : nudge::gather_own_row256<T, 4>(p, dx, out.data(), a, from, to);
+          const int E = 32 / (int)sizeof(T);
+          const std::string name = std::to_string(n) + " components of " + std::to_string(sizeof(T)) + " bytes" +
+                                   (with_alpha ? " with alpha" : "") + " pixels " + std::to_string(from) + ".." +
+                                   std::to_string(to) + ": ";
+          if (done != (to - from < E ? from : to)) return name + "done " + std::to_string(done);
+          for (int x = 0; x < w; x++)
+            for (int c = 0; c < n; c++) {
+              T e = sentinel;
+              if (x >= from && x < done) {
+                if (c < 3) e = p[c][n * (x + dx[c]) + c];
+                else if (with_alpha) e = alpha[n * x + 3];
+              }
+              if (memcmp(&out[n * x + c], &e, sizeof(T)) != 0)
+                return name + "pixel " + std::to_string(x) + " component " + std::to_string(c);
+            }
+          for (size_t i = n * w; i < out.size(); i++)
+            if (memcmp(&out[i], &sentinel, sizeof(T)) != 0) return name + "element " + std::to_string(i) + " written";
+        }
+  }
+  return "";
+}
+
+// The own model's gathering with the 256-bit form for 8-bit, 16-bit and
+// float components (floats of random bits, compared bit for bit).
+TEST(YUVNudge, Avx2OwnGatheringWritesItsSpanAlone) {
+  if (!nudge::kernels256_usable()) GTEST_SKIP() << "no AVX2 here";
+  EXPECT_EQ(own_span_difference<uint8_t>(), "");
+  EXPECT_EQ(own_span_difference<uint16_t>(), "");
+  EXPECT_EQ(own_span_difference<float>(), "");
 }
 #endif

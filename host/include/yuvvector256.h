@@ -1,0 +1,193 @@
+// The 8-bit forms of YUVVector (yuvvector.h) eight pixels at a time in
+// 256-bit registers, for processors with AVX2 (NRV_AVX2, where
+// avx2_usable()): the same single-precision products with the same
+// rounding, so wherever YUVVector is exact this is too.  Callers mark their
+// own loops NRV_AVX2 so that these inline into them, and compile without
+// fused multiply-adds (-ffp-contract=off).
+//
+// Lanes hold one pixel each as 32-bit integers: R, G and B (or Y, U and V)
+// in separate registers.  load_rgb8 and store_rgb8 move eight 8-bit pixels
+// of 3 or 4 bytes to and from such lanes.
+#pragma once
+
+#include "vectorforms.h"
+#include "yuvvector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#ifdef NRV_HAVE_AVX2_PATHS
+
+class YUVVector256 {
+ public:
+  // The 8-bit conversions of yuv; exact as YUVVector(yuv, 8) is.
+  explicit YUVVector256(const YUV& yuv) : exact(YUVVector(yuv, 8).exact) {
+    const float c[13] = {yuv.r_to_y_f, yuv.g_to_y_f, yuv.b_to_y_f, yuv.r_to_u_f, yuv.g_to_u_f,
+                         yuv.b_to_u_f, yuv.r_to_v_f, yuv.g_to_v_f, yuv.b_to_v_f, yuv.v_to_r_f,
+                         yuv.u_to_g_f, yuv.v_to_g_f, yuv.u_to_b_f};
+    for (int i = 0; i < 13; i++) {
+      factor[i] = c[i] * 65536.0f;
+      // The forward terms take 0 .. 255, so their products keep the sign of
+      // the factor; the back ones take -128 .. 127.  The largest product in
+      // size says whether any reaches 2^23, where floats are whole numbers
+      // and a half added would round.
+      half[i] = factor[i] < 0 ? -0.5f : 0.5f;
+      big[i] = std::fabs(factor[i] * (i < 9 ? 255.0f : -128.0f)) >= 8388608.0f;
+    }
+    y_round = yuv.y_round8, uv_round = yuv.uv_round8;
+    y_min = yuv.y_min8, y_max = yuv.y_max8, uv_min = yuv.uv_min8, uv_max = yuv.uv_max8;
+    // The forward sums are separable: their least and greatest values over
+    // every triple are the sums of each table's (which the vector form
+    // gives where exact), so a limit that no triple passes needs no clamp.
+    const int* forward[9] = {yuv.r_to_y8, yuv.g_to_y8, yuv.b_to_y8, yuv.r_to_u8, yuv.g_to_u8,
+                             yuv.b_to_u8, yuv.r_to_v8, yuv.g_to_v8, yuv.b_to_v8};
+    for (int o = 0; o < 3; o++) {
+      long lo = o == 0 ? y_round : uv_round, hi = lo;
+      for (int t = 3 * o; t < 3 * o + 3; t++) {
+        int tlo = forward[t][0], thi = forward[t][0];
+        for (int i = 1; i < 256; i++) tlo = std::min(tlo, forward[t][i]), thi = std::max(thi, forward[t][i]);
+        lo += tlo, hi += thi;
+      }
+      clamp_low[o] = (lo >> 16) < (o == 0 ? y_min : uv_min);
+      clamp_high[o] = (hi >> 16) > (o == 0 ? y_max : uv_max);
+    }
+  }
+
+  // Y, U and V of eight pixels (R, G and B in 0 .. 255), held to the
+  // object's limits.
+  NRV_AVX2 void rgb_to_yuv(__m256i r, __m256i g, __m256i b, __m256i& y, __m256i& u, __m256i& v) const {
+    const __m256 rf = _mm256_cvtepi32_ps(r), gf = _mm256_cvtepi32_ps(g), bf = _mm256_cvtepi32_ps(b);
+    y = sum3(rf, gf, bf, 0, y_round, y_min, y_max);
+    u = sum3(rf, gf, bf, 3, uv_round, uv_min, uv_max);
+    v = sum3(rf, gf, bf, 6, uv_round, uv_min, uv_max);
+  }
+
+  // R, G and B of eight pixels (U and V the stored, offset values), held to
+  // 0 .. 255.
+  NRV_AVX2 void yuv_to_rgb(__m256i y, __m256i u, __m256i v, __m256i& r, __m256i& g, __m256i& b) const {
+    // y_to_rgb[Y] is Y << 16 plus half a step.
+    const __m256i base = _mm256_add_epi32(_mm256_slli_epi32(y, 16), _mm256_set1_epi32(1 << 15));
+    const __m256i c = _mm256_set1_epi32(0x80);
+    const __m256 uf = _mm256_cvtepi32_ps(_mm256_sub_epi32(u, c)), vf = _mm256_cvtepi32_ps(_mm256_sub_epi32(v, c));
+    r = clamp(_mm256_srai_epi32(_mm256_add_epi32(base, back_term(vf, 9)), 16), 0, 255);
+    g = clamp(_mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(base, back_term(uf, 10)), back_term(vf, 11)), 16),
+              0, 255);
+    b = clamp(_mm256_srai_epi32(_mm256_add_epi32(base, back_term(uf, 12)), 16), 0, 255);
+  }
+
+  // lround of the single-precision product of a factor and eight values.
+  NRV_AVX2 __m256i term(__m256 x, int which) const {
+    return round_away(_mm256_mul_ps(_mm256_set1_ps(factor[which]), x));
+  }
+
+  NRV_AVX2 static __m256i clamp(__m256i v, int lo, int hi) {
+    return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_set1_epi32(lo)), _mm256_set1_epi32(hi));
+  }
+
+  // Eight 8-bit pixels of N (3 or 4) bytes at p into one lane each: byte c
+  // of each pixel in c, the rest of the lane 0.  The 3-byte form reads the
+  // four bytes after the eight pixels too (left as they are).
+  template <int N>
+  NRV_AVX2 static void load_rgb8(const uint8_t* p, __m256i& c0, __m256i& c1, __m256i& c2) {
+    const __m256i x = load_bytes8<N>(p);
+    const __m256i low = _mm256_set1_epi32(0xff);
+    c0 = _mm256_and_si256(x, low);
+    c1 = _mm256_and_si256(_mm256_srli_epi32(x, 8), low);
+    c2 = _mm256_and_si256(_mm256_srli_epi32(x, 16), low);
+  }
+
+  // The eight pixels' bytes, one pixel in each 32-bit lane (3-byte pixels
+  // with a fourth byte of 0).
+  template <int N>
+  NRV_AVX2 static __m256i load_bytes8(const uint8_t* p) {
+    if constexpr (N == 4) return _mm256_loadu_si256((const __m256i*)p);
+    const __m256i x = _mm256_loadu2_m128i((const __m128i*)(p + 12), (const __m128i*)p);
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5,
+                                            -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    return _mm256_shuffle_epi8(x, spread);
+  }
+
+  // Eight pixels back from lanes of 0 .. 255: the 4-byte form keeps each
+  // pixel's fourth byte at p; the 3-byte form writes 24 bytes.
+  template <int N>
+  NRV_AVX2 static void store_rgb8(uint8_t* p, __m256i c0, __m256i c1, __m256i c2) {
+    const __m256i x = _mm256_or_si256(_mm256_or_si256(c0, _mm256_slli_epi32(c1, 8)), _mm256_slli_epi32(c2, 16));
+    store_bytes8<N>(p, x);
+  }
+
+  // Eight pixels as load_bytes8 gives them (the 4-byte form's fourth bytes
+  // are kept from p, the 3-byte form's are dropped).
+  template <int N>
+  NRV_AVX2 static void store_bytes8(uint8_t* p, __m256i x) {
+    if constexpr (N == 4) {
+      const __m256i top = _mm256_set1_epi32((int)0xff000000u);
+      const __m256i old = _mm256_loadu_si256((const __m256i*)p);
+      _mm256_storeu_si256((__m256i*)p, _mm256_or_si256(_mm256_andnot_si256(top, x), _mm256_and_si256(old, top)));
+    } else {
+      const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
+                                            9, 10, 12, 13, 14, -1, -1, -1, -1);
+      // Twelve bytes in the low part of each half; the halves joined.
+      const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(x, pack),
+                                                         _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+      _mm_storeu_si128((__m128i*)p, _mm256_castsi256_si128(packed));
+      _mm_storel_epi64((__m128i*)(p + 16), _mm256_extracti128_si256(packed, 1));
+    }
+  }
+
+  int y_min, y_max, uv_min, uv_max;
+  bool exact = false;
+
+ private:
+  // Half away from zero, as lround: below 2^23 the sum x ± 0.5 is exact in
+  // single precision and truncates to the rounded value; from 2^23 on every
+  // float is a whole number already.
+  NRV_AVX2 static __m256i round_away(__m256 x) {
+    const __m256 sign_bit = _mm256_castsi256_ps(_mm256_set1_epi32((int)0x80000000u));
+    const __m256 sign = _mm256_and_ps(x, sign_bit);
+    const __m256 big = _mm256_cmp_ps(_mm256_andnot_ps(sign_bit, x), _mm256_set1_ps(8388608.0f), _CMP_GE_OQ);
+    const __m256 nudged = _mm256_add_ps(x, _mm256_or_ps(sign, _mm256_set1_ps(0.5f)));
+    return _mm256_cvttps_epi32(_mm256_blendv_ps(nudged, x, big));
+  }
+
+  // term for a forward factor (values 0 .. 255): the product has the
+  // factor's sign, so the half added is of that sign; the test for whole
+  // numbers only where a product may reach 2^23.
+  NRV_AVX2 __m256i forward_term(__m256 x, int which) const {
+    const __m256 product = _mm256_mul_ps(_mm256_set1_ps(factor[which]), x);
+    __m256 nudged = _mm256_add_ps(product, _mm256_set1_ps(half[which]));
+    if (big[which]) {
+      const __m256 magnitude = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_set1_epi32((int)0x80000000u)), product);
+      nudged = _mm256_blendv_ps(nudged, product, _mm256_cmp_ps(magnitude, _mm256_set1_ps(8388608.0f), _CMP_GE_OQ));
+    }
+    return _mm256_cvttps_epi32(nudged);
+  }
+
+  // term for a back factor (values -128 .. 127): the size rounded half up
+  // (whole numbers from 2^23 on kept, where a product may reach it), then
+  // given the product's sign (an integer of 0 for either zero).
+  NRV_AVX2 __m256i back_term(__m256 x, int which) const {
+    const __m256 product = _mm256_mul_ps(_mm256_set1_ps(factor[which]), x);
+    const __m256 magnitude = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_set1_epi32((int)0x80000000u)), product);
+    __m256 nudged = _mm256_add_ps(magnitude, _mm256_set1_ps(0.5f));
+    if (big[which])
+      nudged = _mm256_blendv_ps(nudged, magnitude, _mm256_cmp_ps(magnitude, _mm256_set1_ps(8388608.0f), _CMP_GE_OQ));
+    return _mm256_sign_epi32(_mm256_cvttps_epi32(nudged), _mm256_castps_si256(product));
+  }
+
+  NRV_AVX2 __m256i sum3(__m256 r, __m256 g, __m256 b, int first, int round, int lo, int hi) const {
+    const __m256i s =
+        _mm256_add_epi32(_mm256_add_epi32(forward_term(r, first), forward_term(g, first + 1)), forward_term(b, first + 2));
+    __m256i x = _mm256_srai_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(round)), 16);
+    if (clamp_low[first / 3]) x = _mm256_max_epi32(x, _mm256_set1_epi32(lo));
+    if (clamp_high[first / 3]) x = _mm256_min_epi32(x, _mm256_set1_epi32(hi));
+    return x;
+  }
+
+  float factor[13], half[13];
+  bool big[13];
+  bool clamp_low[3], clamp_high[3];
+  int y_round, uv_round;
+};
+
+#endif
