@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "yuvvector.h"
+#include "yuvvector256.h"
 #include "yuvvector512.h"
 
 #include <immintrin.h>
@@ -359,12 +360,12 @@ namespace {
 // The host's integer conversions (yuv.h) eight pixels at a time in 256-bit
 // registers, one pixel a 32-bit lane: the operations of YUVVector
 // (yuvvector.h) on twice its lanes, each term the single-precision product
-// of its factor, rounded half away from zero as lround rounds it.  Bits 8
-// gives the 8-bit conversions, 16 the 16-bit ones (of 8-bit samples times
-// 257 here); where YUVVector(yuv, Bits) is exact the results are the
-// tables' bit for bit, and the forms below are taken only then.  The
-// object holds plain numbers; a kernel copies it into a local so that its
-// factors stay in registers.
+// of its factor, rounded half away from zero as lround rounds it.  Bits 16
+// gives the 16-bit conversions (of 8-bit samples times 257 here; the 8-bit
+// ones are YUVVector256's); where YUVVector(yuv, Bits) is exact the results
+// are the tables' bit for bit, and the forms below are taken only then.
+// The object holds plain numbers; a kernel copies it into a local so that
+// its factors stay in registers.
 template <int Bits>
 struct YuvLanes {
   static constexpr int shift = Bits == 8 ? 16 : 8, centre = Bits == 8 ? 0x80 : 0x8000;
@@ -439,8 +440,11 @@ struct YuvLanes {
   }
 };
 
-const YuvLanes<8>* yuv_lanes8() {
-  static const YuvLanes<8> lanes(YUV::yuv);
+// The host's 8-bit conversions eight pixels at a time (yuvvector256.h),
+// where they are exact and the processor runs them.
+const YUVVector256* yuv_lanes8() {
+  if (!avx2_usable()) return nullptr;
+  static const YUVVector256 lanes(YUV::yuv);
   return lanes.exact ? &lanes : nullptr;
 }
 
@@ -457,11 +461,11 @@ NRV_AVX2 inline __m128i lanes_to_words(__m256i x) {
 // apply_byte_tables_yuv8 eight pixels a step: the 8-bit conversion both
 // ways, the tables looked up by gathers from copies of them as ints.
 template <int N>
-NRV_AVX2 long apply_yuv8_x8(const YuvLanes<8>& lanes, const uint8_t* in, uint8_t* out, long pixels,
+NRV_AVX2 long apply_yuv8_x8(const YUVVector256& lanes, const uint8_t* in, uint8_t* out, long pixels,
                             const uint8_t (*tables)[256]) {
   const long steps = pixels / 8;
   if (steps == 0) return 0;
-  const YuvLanes<8> conv = lanes;
+  const YUVVector256 conv = lanes;
   // A table that gives every value back is not looked up (the round trip
   // through RGB stays).
   alignas(32) int wide[3][256];
@@ -491,11 +495,11 @@ NRV_AVX2 long apply_yuv8_x8(const YuvLanes<8>& lanes, const uint8_t* in, uint8_t
 // packed into the bytes of one (in an order of the packs' own, which the
 // unpacks after the lookup undo).
 template <int N>
-NRV_AVX2 long apply_yuv8_x32(const YuvLanes<8>& lanes, const uint8_t* in, uint8_t* out, long pixels,
+NRV_AVX2 long apply_yuv8_x32(const YUVVector256& lanes, const uint8_t* in, uint8_t* out, long pixels,
                              const uint8_t (*tables)[256]) {
   const long steps = pixels / 32;
   if (steps == 0) return 0;
-  const YuvLanes<8> conv = lanes;
+  const YUVVector256 conv = lanes;
   alignas(32) uint8_t parts[3][16][32];
   bool kept[3];
   for (int c = 0; c < 3; c++) {
@@ -942,7 +946,7 @@ void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int co
 #endif
 #ifdef NRV_HAVE_AVX2_PATHS
   if (use_vector && !wide)
-    if (const YuvLanes<8>* lanes = yuv_lanes8()) {
+    if (const YUVVector256* lanes = yuv_lanes8()) {
       done = components == 3 ? apply_yuv8_x32<3>(*lanes, in, out, pixels, tables)
                              : apply_yuv8_x32<4>(*lanes, in, out, pixels, tables);
       const long rest = pixels - done;
