@@ -12,7 +12,7 @@
 
 namespace {
 
-// The forms the helpers take by their use_vector argument: 0 a pixel at a
+// The forms the byte tables take by their use_vector argument: 0 a pixel at a
 // time, 1 the highest the processor runs, 2 no higher than the 256-bit ones
 // (on a processor without AVX2 the pixel form again).
 std::string form_name(int use_vector) {

@@ -120,7 +120,7 @@ void BM_TablePictureInCache(benchmark::State& state) {
 // YUV through the host's conversion.  The cost of each call beside its
 // row's lookups shows here.  With the second argument 1 every table gives
 // the values back (a curve at its defaults): for YUV the round trip through
-// RGB alone.  The third argument is the helpers' use_vector: 1 the
+// RGB alone.  The third argument is the byte tables' use_vector: 1 the
 // highest form the processor runs, 2 the AVX2 form at most, 0 a byte (or
 // pixel) at a time; the fourth, where given, makes the tables on R, G and B
 // all different.
