@@ -460,8 +460,6 @@ void map_rows(const VFrame* source, VFrame* output, const LensGeometry& g, doubl
   keep_centre<M>(source, output, g, row1, row2);
 }
 
-#if NRV_HAVE_AVX512_PATHS
-
 // The row form.  Every channel of one lens radius has the same source
 // position, so a row is taken a stretch at a time in stages: the distance
 // from the centre of every pixel (eight at a time), the source radius of
@@ -486,6 +484,23 @@ constexpr int kStretch = 256;
 // Whether the sampler takes its position as floats.
 template <class S, int MODE>
 constexpr bool takes_float_position = !std::is_same_v<S, NearestSampler> || MODE == SPHERE_SHRINK;
+
+// One stretch of a row as the row form keeps it.  Positions and flags are
+// per distinct lens radius k; exact marks the pixels left to the per-pixel
+// form.
+template <int N>
+struct LensStretch {
+  alignas(64) double r[kStretch], cos_a[kStretch], sin_a[kStretch], s[N][kStretch];
+  alignas(64) double xs[N][kStretch], ys[N][kStretch];
+  alignas(64) uint8_t inside[N][kStretch + 16], exact[kStretch];
+  int groups = 0, group_of[N] = {};
+  double group_R[N] = {};
+  unsigned channels[N] = {};
+  // Whether the row lies above the centre (sin_a below 0).
+  bool sin_negative = false;
+};
+
+#if NRV_HAVE_AVX512_PATHS
 
 // The lanes in which every value within e of a gives the sampler what a
 // gives it.
@@ -858,21 +873,6 @@ NRV_AVX512 inline void store16(typename M::type* out, const __m512* value) {
   }
 }
 
-// One stretch of a row as the row form keeps it.  Positions and flags are
-// per distinct lens radius k; exact marks the pixels left to the per-pixel
-// form.
-template <int N>
-struct LensStretch {
-  alignas(64) double r[kStretch], cos_a[kStretch], sin_a[kStretch], s[N][kStretch];
-  alignas(64) double xs[N][kStretch], ys[N][kStretch];
-  alignas(64) uint8_t inside[N][kStretch + 16], exact[kStretch];
-  int groups = 0, group_of[N] = {};
-  double group_R[N] = {};
-  unsigned channels[N] = {};
-  // Whether the row lies above the centre (sin_a below 0).
-  bool sin_negative = false;
-};
-
 // Eight doubles from p, reversed where step is -1.
 NRV_AVX512 inline __m512d eight_of(const double* p, int step, __m512i reverse) {
   const __m512d v = _mm512_loadu_pd(p);
@@ -1061,11 +1061,91 @@ NRV_AVX512 int place_stretch(LensStretch<M::components>& st, const LensGeometry&
   return i;
 }
 
-// The row form: stages one to three (and the vector samples) by
-// place_stretch, the other samples and the pixels it leaves here.
+#endif
+
+// The row form without vector registers, for processors without AVX-512:
+// the same stretches, mirrors and margins as place_stretch, one pixel at a
+// time in plain arithmetic.  What it saves over the per-pixel form is the
+// mathematical functions: one call per pixel and distinct lens radius (and
+// a mirrored pixel or row none) instead of the ray's arc tangent, sine and
+// cosine and one call per channel.
+
+// position_settled of one position.
+template <bool FloatPosition>
+inline bool position_settled1(double a, double e, double size) {
+  const double lo = a - e, hi = a + e;
+  if (!(e < HUGE_VAL)) return false;
+  if constexpr (FloatPosition) {
+    return (float)lo == (float)hi;
+  } else {
+    const bool lo_in = lo > -1.0 && lo < size;
+    const bool same_side = (lo > -1.0) == (hi > -1.0) && (lo < size) == (hi < size);
+    return same_side && (std::trunc(lo) == std::trunc(hi) || !lo_in);
+  }
+}
+
+// Stages one to three of n pixels from x0 of a row dy from the centre, as
+// place_stretch leaves them (with a mirror, stage two from it); samples
+// none (returns 0): map_rows_stretched takes them.  The source radius is
+// the per-pixel form's own source_radius of the same distance.
 template <class M, class S, int MODE>
-void map_rows_vector(const VFrame* source, VFrame* output, const LensGeometry& g, double radius,
-                     int row1, int row2) {
+int place_stretch_plain(LensStretch<M::components>& st, const LensGeometry& g, double radius,
+                        int w, int h, double dy, int x0, int n,
+                        const LensStretch<M::components>* mirror, int from, int step) {
+  constexpr bool float_position = takes_float_position<S, MODE>;
+  if (mirror) {
+    const bool flip_sine = (dy < 0) != mirror->sin_negative;
+    for (int i = 0; i < n; i++) {
+      const int at = from + step * i;
+      st.r[i] = mirror->r[at];
+      st.cos_a[i] = step < 0 ? -mirror->cos_a[at] : mirror->cos_a[at];
+      st.sin_a[i] = flip_sine ? -mirror->sin_a[at] : mirror->sin_a[at];
+      for (int k = 0; k < st.groups; k++) {
+        st.s[k][i] = mirror->s[k][at];
+        st.inside[k][i] = mirror->inside[k][at];
+      }
+    }
+    st.sin_negative = mirror->sin_negative != flip_sine;
+  } else {
+    for (int i = 0; i < n; i++) {
+      const double dx = (double)(x0 + i) - g.x_centre;
+      const double r = std::sqrt(dx * dx + dy * dy);
+      const double inverse = 1.0 / r;
+      st.r[i] = r;
+      st.cos_a[i] = dx * inverse;
+      st.sin_a[i] = dy * inverse;
+      for (int k = 0; k < st.groups; k++) {
+        double s = 0;
+        st.inside[k][i] = source_radius<MODE>(r, st.group_R[k], radius, &s);
+        st.s[k][i] = st.inside[k][i] ? s : 0;
+      }
+    }
+    st.sin_negative = dy < 0;
+  }
+  for (int i = 0; i < n; i++) st.exact[i] = !(st.r[i] > 0);
+  for (int k = 0; k < st.groups; k++)
+    for (int i = 0; i < n; i++) {
+      const double s = st.s[k][i];
+      const double xv = g.x_centre + s * st.cos_a[i] * g.ax;
+      const double yv = g.y_centre + s * st.sin_a[i] * g.ay;
+      const double size = std::fabs(s);
+      const double ex = (size * g.ax + std::fabs(xv)) * kPositionMargin;
+      const double ey = (size * g.ay + std::fabs(yv)) * kPositionMargin;
+      st.xs[k][i] = xv;
+      st.ys[k][i] = yv;
+      if (st.inside[k][i] &&
+          !(position_settled1<float_position>(xv, ex, w) && position_settled1<float_position>(yv, ey, h)))
+        st.exact[i] = 1;
+    }
+  return 0;
+}
+
+// The row form: stages one to three (and the vector samples) by
+// place_stretch, or without AVX-512 (Plain) by place_stretch_plain, the
+// other samples and the pixels it leaves here.
+template <class M, class S, int MODE, bool Plain>
+void map_rows_stretched(const VFrame* source, VFrame* output, const LensGeometry& g, double radius,
+                        int row1, int row2) {
   using T = typename M::type;
   constexpr int N = M::components;
   const int w = source->get_w(), h = source->get_h();
@@ -1074,6 +1154,7 @@ void map_rows_vector(const VFrame* source, VFrame* output, const LensGeometry& g
   const int bpl = (int)source->get_bytes_per_line();
   float neutral[N];
   for (int c = 0; c < N; c++) neutral[c] = neutral_of<M>(c);
+  (void)base, (void)bpl;
   LensStretch<N> st, mirrored;
   for (int c = 0; c < N; c++) {
     int k = 0;
@@ -1108,15 +1189,25 @@ void map_rows_vector(const VFrame* source, VFrame* output, const LensGeometry& g
   auto stretch = [&](const Row& row, LensStretch<N>& t, int x0, int n, const LensStretch<N>* from,
                      int from_lane, int step) {
     T* o = row.out + x0 * N;
-    for (int i = place_stretch<M, S, MODE>(t, g, radius, w, h, base, bpl, neutral, row.dy, x0, n, o,
-                                           from, from_lane, step);
-         i < n; i++) {
+    int i = 0;
+    if constexpr (Plain) {
+      i = place_stretch_plain<M, S, MODE>(t, g, radius, w, h, row.dy, x0, n, from, from_lane, step);
+    } else {
+#if NRV_HAVE_AVX512_PATHS
+      i = place_stretch<M, S, MODE>(t, g, radius, w, h, base, bpl, neutral, row.dy, x0, n, o, from,
+                                    from_lane, step);
+#endif
+    }
+    for (; i < n; i++) {
       // Float samples that blend values are left to the per-pixel form
-      // (see map_span).
-      if constexpr (M::is_float && !std::is_same_v<S, NearestSampler>) {
+      // (see map_span); without AVX-512 only those that come out as no
+      // number: a blend that meets none anywhere gives one result whatever
+      // the order of the operands, and one that meets one gives none.
+      if constexpr (!Plain && M::is_float && !std::is_same_v<S, NearestSampler>) {
         t.exact[i] = 1;
         continue;
       }
+      if (Plain && t.exact[i]) continue;
       T* pixel = o + i * N;
       for (int c = 0; c < N; c++) {
         const int k = t.group_of[c];
@@ -1124,6 +1215,9 @@ void map_rows_vector(const VFrame* source, VFrame* output, const LensGeometry& g
                        ? S::template sample<M, MODE>(src, t.xs[k][i], t.ys[k][i], c, neutral[c])
                        : (T)neutral[c];
       }
+      if constexpr (Plain && M::is_float && !std::is_same_v<S, NearestSampler>)
+        for (int c = 0; c < N; c++)
+          if (std::isnan(pixel[c])) t.exact[i] = 1;
     }
     // Eight flags at a time: most pixels are left to no one.
     for (int i = 0; i < n; i += 8) {
@@ -1166,8 +1260,6 @@ void map_rows_vector(const VFrame* source, VFrame* output, const LensGeometry& g
   keep_centre<M>(source, output, g, row1, row2);
 }
 
-#endif
-
 // Whether the row form takes this frame: a geometry of finite numbers with
 // every lens radius above 0, rows evenly spaced whose offsets fit in an
 // int, and for three-byte pixels at least two to a row.
@@ -1190,14 +1282,16 @@ bool map_with(const VFrame* source, VFrame* output, const LensGeometry& g, doubl
               int row1, int row2, int use_vector) {
   return cmodel_dispatch<kLensModels>(source->get_color_model(), [&](auto model) {
     using M = decltype(model);
+    if (use_vector && row_form_fits<M>(source, g, radius)) {
 #if NRV_HAVE_AVX512_PATHS
-    if (use_vector && yuv_vector512_usable() && row_form_fits<M>(source, g, radius)) {
-      map_rows_vector<M, S, MODE>(source, output, g, radius, row1, row2);
+      if (use_vector == 1 && yuv_vector512_usable()) {
+        map_rows_stretched<M, S, MODE, false>(source, output, g, radius, row1, row2);
+        return;
+      }
+#endif
+      map_rows_stretched<M, S, MODE, true>(source, output, g, radius, row1, row2);
       return;
     }
-#else
-    (void)use_vector;
-#endif
     map_rows<M, S, MODE>(source, output, g, radius, row1, row2);
   });
 }
