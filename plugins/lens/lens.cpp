@@ -1140,6 +1140,54 @@ int place_stretch_plain(LensStretch<M::components>& st, const LensGeometry& g, d
   return 0;
 }
 
+// The bilinear or bicubic sampler on the channels `channels` (a bit each)
+// of one pixel whose channels share the source position xs, ys: the
+// sampler's own operations in its order, the position, its whole pixel and
+// fraction and which taps lie inside the frame worked out once for them
+// all.
+template <class M, class S>
+inline void sample_channels(const SourceFrame<M>& src, double xs, double ys, unsigned channels,
+                            const float* neutral, typename M::type* pixel) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const float xf = (float)xs, yf = (float)ys;
+  if (taps_outside(xf, yf, src.w, src.h)) {
+    for (int c = 0; c < N; c++)
+      if (channels >> c & 1) pixel[c] = store_value<M>(neutral[c]);
+    return;
+  }
+  const float x0f = std::floor(xf), y0f = std::floor(yf);
+  const float fx = xf - x0f, fy = yf - y0f;
+  const int x0 = (int)x0f, y0 = (int)y0f;
+  constexpr int K = std::is_same_v<S, BicubicSampler> ? 4 : 2;
+  constexpr int first = std::is_same_v<S, BicubicSampler> ? -1 : 0;
+  // The taps' rows (null off the frame) and columns' offsets (-1 off it).
+  const T* rows[K];
+  long cols[K];
+  for (int j = 0; j < K; j++) {
+    const int y = y0 + first + j, x = x0 + first + j;
+    rows[j] = y >= 0 && y < src.h ? (const T*)src.frame->get_row(y) : nullptr;
+    cols[j] = x >= 0 && x < src.w ? (long)x * N : -1;
+  }
+  for (int c = 0; c < N; c++) {
+    if (!(channels >> c & 1)) continue;
+    const float nc = neutral[c];
+    auto tap = [&](int i, int j) -> float {
+      if (!rows[j] || cols[i] < 0) return 0.0f;
+      return (float)rows[j][cols[i] + c] - nc;
+    };
+    if constexpr (std::is_same_v<S, BicubicSampler>) {
+      float q[4];
+      for (int j = 0; j < 4; j++) q[j] = catmull_rom(tap(0, j), tap(1, j), tap(2, j), tap(3, j), fx);
+      pixel[c] = store_value<M>(catmull_rom(q[0], q[1], q[2], q[3], fy) + nc);
+    } else {
+      const float v = (1 - fy) * ((1 - fx) * tap(0, 0) + fx * tap(1, 0)) +
+                      fy * ((1 - fx) * tap(0, 1) + fx * tap(1, 1)) + nc;
+      pixel[c] = store_value<M>(v);
+    }
+  }
+}
+
 // The row form: stages one to three (and the vector samples) by
 // place_stretch, or without AVX-512 (Plain) by place_stretch_plain, the
 // other samples and the pixels it leaves here.
@@ -1209,6 +1257,20 @@ void map_rows_stretched(const VFrame* source, VFrame* output, const LensGeometry
       }
       if (Plain && t.exact[i]) continue;
       T* pixel = o + i * N;
+      if constexpr (Plain && !std::is_same_v<S, NearestSampler>) {
+        for (int k = 0; k < t.groups; k++) {
+          if (t.inside[k][i]) {
+            sample_channels<M, S>(src, t.xs[k][i], t.ys[k][i], t.channels[k], neutral, pixel);
+          } else {
+            for (int c = 0; c < N; c++)
+              if (t.channels[k] >> c & 1) pixel[c] = (T)neutral[c];
+          }
+        }
+        if constexpr (M::is_float)
+          for (int c = 0; c < N; c++)
+            if (std::isnan(pixel[c])) t.exact[i] = 1;
+        continue;
+      }
       for (int c = 0; c < N; c++) {
         const int k = t.group_of[c];
         pixel[c] = t.inside[k][i]
