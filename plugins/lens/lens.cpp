@@ -5,6 +5,7 @@
 #include "keyframe.h"
 #include "keyframestep.h"
 #include "language.h"
+#include "vectorforms.h"
 #include "vframe.h"
 #include "yuvvector512.h"
 
@@ -1188,12 +1189,156 @@ inline void sample_channels(const SourceFrame<M>& src, double xs, double ys, uns
   }
 }
 
+#ifdef NRV_HAVE_AVX2_PATHS
+
+// The 256-bit samplers of the stretches without AVX-512: the bilinear or
+// bicubic sampler on eight pixels i..i + 7 of one lens radius k, the
+// sampler's single-precision operations in its order (as bilinear16 and
+// bicubic16 take them), the channels of k stored into the pixels from
+// `out`.  Returns the lanes (a bit each) whose value came out as no number
+// in some channel: which NaN a blend gives depends on the order of its
+// operands, so those pixels are left to the per-pixel form.  A blend that
+// meets no NaN on the way gives one result whatever that order.
+
+// The lanes of v inside 0 .. size - 1.
+NRV_AVX2 inline __m256i within8(__m256i use, __m256i v, __m256i size) {
+  return _mm256_and_si256(use, _mm256_and_si256(_mm256_cmpgt_epi32(v, _mm256_set1_epi32(-1)),
+                                                _mm256_cmpgt_epi32(size, v)));
+}
+
+// Eight doubles as eight floats, rounded as the samplers' (float) casts.
+NRV_AVX2 inline __m256 float8(const double* p) {
+  return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_loadu_pd(p + 4)), _mm256_cvtpd_ps(_mm256_loadu_pd(p)));
+}
+
+// catmull_rom on eight lanes, the same operations in the same order.
+NRV_AVX2 inline __m256 catmull_rom8(__m256 p0, __m256 p1, __m256 p2, __m256 p3, __m256 t) {
+  const __m256 two = _mm256_set1_ps(2.0f), three = _mm256_set1_ps(3.0f);
+  const __m256 a = _mm256_sub_ps(
+      _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(two, p0), _mm256_mul_ps(_mm256_set1_ps(5.0f), p1)),
+                    _mm256_mul_ps(_mm256_set1_ps(4.0f), p2)),
+      p3);
+  const __m256 b = _mm256_add_ps(
+      _mm256_sub_ps(_mm256_add_ps(_mm256_xor_ps(p0, _mm256_set1_ps(-0.0f)), _mm256_mul_ps(three, p1)),
+                    _mm256_mul_ps(three, p2)),
+      p3);
+  const __m256 inner =
+      _mm256_add_ps(_mm256_sub_ps(p2, p0), _mm256_mul_ps(t, _mm256_add_ps(a, _mm256_mul_ps(t, b))));
+  return _mm256_mul_ps(_mm256_set1_ps(0.5f), _mm256_add_ps(_mm256_mul_ps(two, p1), _mm256_mul_ps(t, inner)));
+}
+
+template <class M, class S>
+NRV_AVX2 unsigned sample8_avx2(const unsigned char* base, int bpl, int w, int h, const double* xs,
+                               const double* ys, const uint8_t* inside, unsigned channels,
+                               const float* neutral, typename M::type* out) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  constexpr int PS = M::pixel_size;
+  constexpr bool cubic = std::is_same_v<S, BicubicSampler>;
+  constexpr int K = cubic ? 4 : 2, first = cubic ? -1 : 0;
+  const __m256 xf = float8(xs), yf = float8(ys);
+  const __m256i in = _mm256_cmpgt_epi32(
+      _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)inside)), _mm256_setzero_si256());
+  // Near enough to the frame for a tap to reach it (taps_outside).
+  const __m256 near = _mm256_and_ps(
+      _mm256_and_ps(_mm256_cmp_ps(xf, _mm256_set1_ps(-3.0f), _CMP_GT_OQ),
+                    _mm256_cmp_ps(xf, _mm256_set1_ps((float)w + 2.0f), _CMP_LT_OQ)),
+      _mm256_and_ps(_mm256_cmp_ps(yf, _mm256_set1_ps(-3.0f), _CMP_GT_OQ),
+                    _mm256_cmp_ps(yf, _mm256_set1_ps((float)h + 2.0f), _CMP_LT_OQ)));
+  const __m256i use = _mm256_and_si256(in, _mm256_castps_si256(near));
+  const __m256 x0f = _mm256_floor_ps(xf), y0f = _mm256_floor_ps(yf);
+  const __m256 fx = _mm256_sub_ps(xf, x0f), fy = _mm256_sub_ps(yf, y0f);
+  const __m256i x0 = _mm256_and_si256(use, _mm256_cvttps_epi32(x0f));
+  const __m256i y0 = _mm256_and_si256(use, _mm256_cvttps_epi32(y0f));
+  const __m256i wv = _mm256_set1_epi32(w), hv = _mm256_set1_epi32(h);
+  // Columns and rows of the taps, which lie inside, and their offsets.
+  __m256i mx[K], my[K], col[K], row[K], shift[K];
+  for (int j = 0; j < K; j++) {
+    const __m256i x = _mm256_add_epi32(x0, _mm256_set1_epi32(first + j));
+    const __m256i y = _mm256_add_epi32(y0, _mm256_set1_epi32(first + j));
+    mx[j] = within8(use, x, wv);
+    my[j] = within8(use, y, hv);
+    col[j] = _mm256_mullo_epi32(x, _mm256_set1_epi32(PS));
+    row[j] = _mm256_mullo_epi32(y, _mm256_set1_epi32(bpl));
+    shift[j] = _mm256_setzero_si256();
+    if constexpr (!M::is_float && N == 3) {
+      // The four bytes ending with the pixel, but for the first pixel of a
+      // row (rows hold two pixels or more): no read leaves the row.
+      const __m256i later = _mm256_cmpgt_epi32(x, _mm256_setzero_si256());
+      col[j] = _mm256_add_epi32(col[j], later);
+      shift[j] = _mm256_and_si256(later, _mm256_set1_epi32(8));
+    }
+  }
+  __m256i word[K][K];
+  if constexpr (!M::is_float)
+    for (int j = 0; j < K; j++)
+      for (int i = 0; i < K; i++)
+        word[j][i] = _mm256_srlv_epi32(
+            _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), (const int*)base,
+                                        _mm256_add_epi32(row[j], col[i]), _mm256_and_si256(mx[i], my[j]), 1),
+            shift[i]);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
+  const __m256 top_value = _mm256_set1_ps(M::is_float ? 1.0f : 255.0f);
+  __m256 odd = _mm256_setzero_ps();
+  alignas(32) float values[4][8];
+  for (int c = 0; c < N; c++) {
+    if (!(channels >> c & 1)) continue;
+    const __m256 nv = _mm256_set1_ps(neutral[c]);
+    auto tap = [&](int j, int i) NRV_AVX2 {
+      const __m256i m = _mm256_and_si256(mx[i], my[j]);
+      if constexpr (M::is_float) {
+        const __m256 v = _mm256_mask_i32gather_ps(
+            _mm256_setzero_ps(), (const float*)base,
+            _mm256_add_epi32(_mm256_add_epi32(row[j], col[i]), _mm256_set1_epi32(4 * c)),
+            _mm256_castsi256_ps(m), 1);
+        return _mm256_and_ps(_mm256_castsi256_ps(m), _mm256_sub_ps(v, nv));
+      } else {
+        const __m256 v = _mm256_cvtepi32_ps(
+            _mm256_and_si256(_mm256_srli_epi32(word[j][i], 8 * c), _mm256_set1_epi32(0xff)));
+        // The difference is exact: a neutral value of 0 needs none.
+        return _mm256_and_ps(_mm256_castsi256_ps(m), neutral[c] == 0.0f ? v : _mm256_sub_ps(v, nv));
+      }
+    };
+    __m256 v;
+    if constexpr (cubic) {
+      __m256 q[4];
+      for (int j = 0; j < 4; j++) q[j] = catmull_rom8(tap(j, 0), tap(j, 1), tap(j, 2), tap(j, 3), fx);
+      v = _mm256_add_ps(catmull_rom8(q[0], q[1], q[2], q[3], fy), nv);
+    } else {
+      const __m256 top = _mm256_add_ps(_mm256_mul_ps(gx, tap(0, 0)), _mm256_mul_ps(fx, tap(0, 1)));
+      const __m256 bottom = _mm256_add_ps(_mm256_mul_ps(gx, tap(1, 0)), _mm256_mul_ps(fx, tap(1, 1)));
+      v = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(gy, top), _mm256_mul_ps(fy, bottom)), nv);
+    }
+    v = _mm256_blendv_ps(nv, v, _mm256_castsi256_ps(use));
+    // store_value: below 0 gives 0, above the top the top, the rest (no
+    // number too) as it is.
+    v = _mm256_blendv_ps(v, _mm256_setzero_ps(), _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_LT_OQ));
+    v = _mm256_blendv_ps(v, top_value, _mm256_cmp_ps(v, top_value, _CMP_GT_OQ));
+    if constexpr (M::is_float) {
+      odd = _mm256_or_ps(odd, _mm256_cmp_ps(v, v, _CMP_UNORD_Q));
+      _mm256_store_ps(values[c], v);
+    } else {
+      _mm256_store_si256((__m256i*)values[c], _mm256_cvttps_epi32(v));
+    }
+  }
+  for (int l = 0; l < 8; l++)
+    for (int c = 0; c < N; c++) {
+      if (!(channels >> c & 1)) continue;
+      if constexpr (M::is_float) out[l * N + c] = values[c][l];
+      else out[l * N + c] = (T)((const int32_t*)values[c])[l];
+    }
+  return (unsigned)_mm256_movemask_ps(odd);
+}
+
+#endif
+
 // The row form: stages one to three (and the vector samples) by
 // place_stretch, or without AVX-512 (Plain) by place_stretch_plain, the
 // other samples and the pixels it leaves here.
 template <class M, class S, int MODE, bool Plain>
 void map_rows_stretched(const VFrame* source, VFrame* output, const LensGeometry& g, double radius,
-                        int row1, int row2) {
+                        int row1, int row2, bool avx2 = false) {
   using T = typename M::type;
   constexpr int N = M::components;
   const int w = source->get_w(), h = source->get_h();
@@ -1240,6 +1385,20 @@ void map_rows_stretched(const VFrame* source, VFrame* output, const LensGeometry
     int i = 0;
     if constexpr (Plain) {
       i = place_stretch_plain<M, S, MODE>(t, g, radius, w, h, row.dy, x0, n, from, from_lane, step);
+#ifdef NRV_HAVE_AVX2_PATHS
+      if constexpr (!std::is_same_v<S, NearestSampler>) {
+        if (avx2) {
+          for (; i + 8 <= n; i += 8) {
+            unsigned odd = 0;
+            for (int k = 0; k < t.groups; k++)
+              odd |= sample8_avx2<M, S>(base, bpl, w, h, t.xs[k] + i, t.ys[k] + i, t.inside[k] + i,
+                                        t.channels[k], neutral, o + i * N);
+            for (int l = 0; l < 8; l++)
+              if (odd >> l & 1) t.exact[i + l] = 1;
+          }
+        }
+      }
+#endif
     } else {
 #if NRV_HAVE_AVX512_PATHS
       i = place_stretch<M, S, MODE>(t, g, radius, w, h, base, bpl, neutral, row.dy, x0, n, o, from,
@@ -1351,7 +1510,8 @@ bool map_with(const VFrame* source, VFrame* output, const LensGeometry& g, doubl
         return;
       }
 #endif
-      map_rows_stretched<M, S, MODE, true>(source, output, g, radius, row1, row2);
+      map_rows_stretched<M, S, MODE, true>(source, output, g, radius, row1, row2,
+                                           use_vector != 3 && avx2_usable());
       return;
     }
     map_rows<M, S, MODE>(source, output, g, radius, row1, row2);

@@ -510,7 +510,8 @@ bool same_bytes(const VFrame* a, const VFrame* b) {
 }
 
 // The per-pixel form of lens_map_rows and the row forms (the highest the
-// processor runs, and the one without AVX-512) on the same input into
+// processor runs, the one without AVX-512 and the one without vector
+// registers) on the same input into
 // outputs that start alike; true where every byte, padding included,
 // agrees.
 bool forms_agree(const VFrame* in, const LensConfig& config, long bytes_per_line, int row1,
@@ -522,7 +523,7 @@ bool forms_agree(const VFrame* in, const LensConfig& config, long bytes_per_line
   memcpy(start.get_data(), pixelwise.get_data(), bytes_per_line * h);
   EXPECT_TRUE(lens_map_rows(in, &pixelwise, config, config.mode, row1, row2, 0));
   bool agree = true;
-  for (int form : {1, 2}) {
+  for (int form : {1, 2, 3}) {
     memcpy(rows.get_data(), start.get_data(), bytes_per_line * h);
     EXPECT_TRUE(lens_map_rows(in, &rows, config, config.mode, row1, row2, form));
     agree = agree && same_bytes(&pixelwise, &rows);
