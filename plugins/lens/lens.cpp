@@ -1085,14 +1085,85 @@ inline bool position_settled1(double a, double e, double size) {
   }
 }
 
+#ifdef NRV_HAVE_AVX2_PATHS
+
+// Stage one of place_stretch_plain four pixels a step, the same operations:
+// returns the pixels done.
+NRV_AVX2 int distances_avx2(double* r_out, double* cos_out, double* sin_out, double x_centre, double dy, int x0,
+                            int n) {
+  const __m256d xc = _mm256_set1_pd(x_centre), dyv = _mm256_set1_pd(dy), dy2 = _mm256_set1_pd(dy * dy);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d dx = _mm256_sub_pd(
+        _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(x0 + i), _mm_setr_epi32(0, 1, 2, 3))), xc);
+    const __m256d r = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), dy2));
+    const __m256d inverse = _mm256_div_pd(_mm256_set1_pd(1.0), r);
+    _mm256_storeu_pd(r_out + i, r);
+    _mm256_storeu_pd(cos_out + i, _mm256_mul_pd(dx, inverse));
+    _mm256_storeu_pd(sin_out + i, _mm256_mul_pd(dyv, inverse));
+  }
+  return i;
+}
+
+// position_settled1 of four positions, a bit each.
+template <bool FloatPosition>
+NRV_AVX2 inline int position_settled4(__m256d a, __m256d e, double size) {
+  const __m256d lo = _mm256_sub_pd(a, e), hi = _mm256_add_pd(a, e);
+  const int finite = _mm256_movemask_pd(_mm256_cmp_pd(e, _mm256_set1_pd(HUGE_VAL), _CMP_LT_OQ));
+  if constexpr (FloatPosition) {
+    return finite & _mm_movemask_ps(_mm_cmp_ps(_mm256_cvtpd_ps(lo), _mm256_cvtpd_ps(hi), _CMP_EQ_OQ));
+  } else {
+    const __m256d below = _mm256_set1_pd(-1.0), end = _mm256_set1_pd(size);
+    const int lo_above = _mm256_movemask_pd(_mm256_cmp_pd(lo, below, _CMP_GT_OQ));
+    const int lo_before = _mm256_movemask_pd(_mm256_cmp_pd(lo, end, _CMP_LT_OQ));
+    const int hi_above = _mm256_movemask_pd(_mm256_cmp_pd(hi, below, _CMP_GT_OQ));
+    const int hi_before = _mm256_movemask_pd(_mm256_cmp_pd(hi, end, _CMP_LT_OQ));
+    const int lo_in = lo_above & lo_before;
+    const int same_side = ~(lo_above ^ hi_above) & ~(lo_before ^ hi_before);
+    const int same_pixel = _mm256_movemask_pd(
+        _mm256_cmp_pd(_mm256_round_pd(lo, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC),
+                      _mm256_round_pd(hi, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), _CMP_EQ_OQ));
+    return finite & same_side & (same_pixel | ~lo_in) & 15;
+  }
+}
+
+// Stage three of place_stretch_plain for lens radius k four pixels a step,
+// the same operations: returns the pixels done.
+template <bool FloatPosition, int N>
+NRV_AVX2 int positions_avx2(LensStretch<N>& st, int k, const LensGeometry& g, int w, int h, int n) {
+  const __m256d xc = _mm256_set1_pd(g.x_centre), yc = _mm256_set1_pd(g.y_centre);
+  const __m256d ax = _mm256_set1_pd(g.ax), ay = _mm256_set1_pd(g.ay);
+  const __m256d margin = _mm256_set1_pd(kPositionMargin);
+  const __m256d abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffll));
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d sv = _mm256_loadu_pd(st.s[k] + i);
+    const __m256d xv = _mm256_add_pd(xc, _mm256_mul_pd(_mm256_mul_pd(sv, _mm256_loadu_pd(st.cos_a + i)), ax));
+    const __m256d yv = _mm256_add_pd(yc, _mm256_mul_pd(_mm256_mul_pd(sv, _mm256_loadu_pd(st.sin_a + i)), ay));
+    const __m256d size = _mm256_and_pd(sv, abs_mask);
+    const __m256d ex = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(size, ax), _mm256_and_pd(xv, abs_mask)), margin);
+    const __m256d ey = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(size, ay), _mm256_and_pd(yv, abs_mask)), margin);
+    const int settled = position_settled4<FloatPosition>(xv, ex, w) & position_settled4<FloatPosition>(yv, ey, h);
+    _mm256_storeu_pd(st.xs[k] + i, xv);
+    _mm256_storeu_pd(st.ys[k] + i, yv);
+    if (settled != 15)
+      for (int l = 0; l < 4; l++)
+        if (!(settled >> l & 1) && st.inside[k][i + l]) st.exact[i + l] = 1;
+  }
+  return i;
+}
+
+#endif
+
 // Stages one to three of n pixels from x0 of a row dy from the centre, as
 // place_stretch leaves them (with a mirror, stage two from it); samples
 // none (returns 0): map_rows_stretched takes them.  The source radius is
 // the per-pixel form's own source_radius of the same distance.
+// With avx2, stages one and three four pixels a step.
 template <class M, class S, int MODE>
 int place_stretch_plain(LensStretch<M::components>& st, const LensGeometry& g, double radius,
                         int w, int h, double dy, int x0, int n,
-                        const LensStretch<M::components>* mirror, int from, int step) {
+                        const LensStretch<M::components>* mirror, int from, int step, bool avx2) {
   constexpr bool float_position = takes_float_position<S, MODE>;
   if (mirror) {
     const bool flip_sine = (dy < 0) != mirror->sin_negative;
@@ -1108,13 +1179,20 @@ int place_stretch_plain(LensStretch<M::components>& st, const LensGeometry& g, d
     }
     st.sin_negative = mirror->sin_negative != flip_sine;
   } else {
-    for (int i = 0; i < n; i++) {
+    int i = 0;
+#ifdef NRV_HAVE_AVX2_PATHS
+    if (avx2) i = distances_avx2(st.r, st.cos_a, st.sin_a, g.x_centre, dy, x0, n);
+#endif
+    for (; i < n; i++) {
       const double dx = (double)(x0 + i) - g.x_centre;
       const double r = std::sqrt(dx * dx + dy * dy);
       const double inverse = 1.0 / r;
       st.r[i] = r;
       st.cos_a[i] = dx * inverse;
       st.sin_a[i] = dy * inverse;
+    }
+    for (i = 0; i < n; i++) {
+      const double r = st.r[i];
       for (int k = 0; k < st.groups; k++) {
         double s = 0;
         st.inside[k][i] = source_radius<MODE>(r, st.group_R[k], radius, &s);
@@ -1124,8 +1202,12 @@ int place_stretch_plain(LensStretch<M::components>& st, const LensGeometry& g, d
     st.sin_negative = dy < 0;
   }
   for (int i = 0; i < n; i++) st.exact[i] = !(st.r[i] > 0);
-  for (int k = 0; k < st.groups; k++)
-    for (int i = 0; i < n; i++) {
+  for (int k = 0; k < st.groups; k++) {
+    int i = 0;
+#ifdef NRV_HAVE_AVX2_PATHS
+    if (avx2) i = positions_avx2<float_position>(st, k, g, w, h, n);
+#endif
+    for (; i < n; i++) {
       const double s = st.s[k][i];
       const double xv = g.x_centre + s * st.cos_a[i] * g.ax;
       const double yv = g.y_centre + s * st.sin_a[i] * g.ay;
@@ -1138,6 +1220,7 @@ int place_stretch_plain(LensStretch<M::components>& st, const LensGeometry& g, d
           !(position_settled1<float_position>(xv, ex, w) && position_settled1<float_position>(yv, ey, h)))
         st.exact[i] = 1;
     }
+  }
   return 0;
 }
 
@@ -1384,7 +1467,8 @@ void map_rows_stretched(const VFrame* source, VFrame* output, const LensGeometry
     T* o = row.out + x0 * N;
     int i = 0;
     if constexpr (Plain) {
-      i = place_stretch_plain<M, S, MODE>(t, g, radius, w, h, row.dy, x0, n, from, from_lane, step);
+      i = place_stretch_plain<M, S, MODE>(t, g, radius, w, h, row.dy, x0, n, from, from_lane, step,
+                                          avx2);
 #ifdef NRV_HAVE_AVX2_PATHS
       if constexpr (!std::is_same_v<S, NearestSampler>) {
         if (avx2) {
