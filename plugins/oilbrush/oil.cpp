@@ -614,6 +614,31 @@ NRV_AVX2 void band_winners256_of(const B* plane, long stride, int top, int row1,
   }
 }
 
+// The bins of a row of float pixels into planes (out + c * w), or its
+// intensities, eight pixels a step as bin_of and intensity_of give them
+// (the product held to 0 .. 65535, no number 0, then truncated, as
+// float_bins); returns the pixels done, the rest are the caller's.
+template <int C>
+NRV_AVX2 int float_bins256(const float* p, int w, bool intensity, uint16_t* out) {
+  int x = 0;
+  alignas(32) int32_t bins[8 * C];
+  for (; x + 8 <= w; x += 8) {
+    for (int j = 0; j < C; j++) {
+      const __m256 product = _mm256_mul_ps(_mm256_loadu_ps(p + (long)x * C + 8 * j), _mm256_set1_ps(65535.0f));
+      const __m256 held =
+          _mm256_min_ps(_mm256_max_ps(product, _mm256_setzero_ps()), _mm256_set1_ps(65535.0f));
+      _mm256_store_si256((__m256i*)(bins + 8 * j), _mm256_cvttps_epi32(held));
+    }
+    for (int i = 0; i < 8; i++) {
+      const int32_t* b = bins + i * C;
+      if (intensity) out[x + i] = (uint16_t)((77 * b[0] + 150 * b[1] + 29 * b[2]) >> 8);
+      else
+        for (int c = 0; c < C; c++) out[(long)c * w + x + i] = (uint16_t)b[c];
+    }
+  }
+  return x;
+}
+
 // band_winners256_of for the half window n (0 .. kVectorHalf).
 template <class B, bool VALUES>
 NRV_AVX2 void band_winners256(const B* plane, long stride, int top, int row1, int row2, int h, int n,
@@ -795,25 +820,30 @@ void oil_rows(const VFrame* src, VFrame* dst, int row1, int row2, int n, bool in
     bins = u.bins16.data();
   }
   // wide: the winners of the windows that reach no side come from a vector
-  // form, the 512-bit one (vector) or the 256-bit one (wide256).
-  bool vector = false, wide = false, wide256 = false;
+  // form, the 512-bit one (vector) or the 256-bit one (wide256); avx2: the
+  // 256-bit forms are taken.
+  bool vector = false, wide = false, wide256 = false, avx2 = false;
 #ifdef NRV_HAVE_AVX512_PATHS
   vector = use_vector == 1 && yuv_vector512_usable();
   wide = vector && n <= kVectorHalf && w > 2 * n;
 #endif
 #ifdef NRV_HAVE_AVX2_PATHS
   // At least one register of columns whose windows reach no side.
-  wide256 = !vector && use_vector && avx2_usable() && n <= kVectorHalf &&
-            w - 2 * n >= 32 / (int)sizeof(B);
+  avx2 = !vector && use_vector && avx2_usable();
+  wide256 = avx2 && n <= kVectorHalf && w - 2 * n >= 32 / (int)sizeof(B);
   wide = wide || wide256;
 #endif
-  (void)use_vector, (void)vector, (void)wide256;
+  (void)use_vector, (void)vector, (void)wide256, (void)avx2;
   for (int y = top; y < bottom; y++) {
     const T* p = (const T*)src->get_row(y);
     B* out = bins + (y - top) * bin_row;
     int x = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
     if (vector) x = vector_bins<M>(p, w, intensity, out);
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+    if constexpr (M::is_float)
+      if (avx2) x = float_bins256<C>(p, w, intensity, out);
 #endif
     if (intensity)
       for (; x < w; x++) out[x] = (B)intensity_of<M>(p + (long)x * C);
