@@ -810,7 +810,46 @@ NRV_AVX2 void spin_samples8_avx2(const SpinFrame& f, const unsigned char* base,
   }
 }
 
-// spin_rows_vector with the 256-bit form's offsets and sums; its rows in
+// spin_store of eight pixels from their sums (sum[c][lane]), for 8-bit
+// pixels: the averages eight lanes at a time (a sum of at most 100 x 255
+// times the factor, at most 65536, fits 31 bits, so the 32-bit product is
+// the 64-bit one), four-byte pixels put together and stored whole.
+template <class M>
+NRV_AVX2 void spin_store8_avx2(const SpinFrame& f, const typename M::type* in, typename M::type* out,
+                               const int32_t (*sum)[8]) {
+  constexpr int N = M::components;
+  static_assert(sizeof(typename M::type) == 1, "8-bit pixels");
+  const __m256i factor = _mm256_set1_epi32(f.factor);
+  __m256i average[N];
+  for (int c = 0; c < N; c++)
+    average[c] = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_loadu_si256((const __m256i*)sum[c]), factor), 16);
+  if constexpr (N == 4) {
+    __m256i word = average[0];
+    for (int c = 1; c < 4; c++) word = _mm256_or_si256(word, _mm256_slli_epi32(average[c], 8 * c));
+    // The components switched off keep the input's bytes.
+    const __m256i kept = _mm256_set1_epi32((f.on[0] ? 0 : 0xff) | (f.on[1] ? 0 : 0xff00) |
+                                           (f.on[2] ? 0 : 0xff0000) | (f.on[3] ? 0 : (int)0xff000000));
+    word = _mm256_or_si256(_mm256_andnot_si256(kept, word),
+                           _mm256_and_si256(kept, _mm256_loadu_si256((const __m256i*)in)));
+    _mm256_storeu_si256((__m256i*)out, word);
+  } else {
+    alignas(32) int32_t a[N][8];
+    for (int c = 0; c < N; c++) _mm256_store_si256((__m256i*)a[c], average[c]);
+    for (int i = 0; i < 8; i++)
+      for (int c = 0; c < N; c++) out[i * N + c] = f.on[c] ? (uint8_t)a[c][i] : in[i * N + c];
+  }
+}
+
+// The rows of a group and the columns of a tile the 256-bit form takes
+// together: a tile's samples of a row lie along as many short arcs as there
+// are steps, and the rows below it take the lines of those arcs again while
+// they are still in the processor's nearest caches (a whole row's arcs
+// reach more lines than those hold).
+constexpr int kSpinGroupRows = 32, kSpinTileColumns = 128;
+
+// spin_rows_vector with the 256-bit form's offsets and sums, a group of
+// rows a tile of columns at a time (each row's blocks still in order, so
+// that the memo's bytes come in the order they are learnt); its rows in
 // the memo are marked as its own.
 template <class M>
 NRV_AVX2 int spin_rows_avx2(const SpinFrame& f, unsigned char* const* in_rows,
@@ -819,33 +858,49 @@ NRV_AVX2 int spin_rows_avx2(const SpinFrame& f, unsigned char* const* in_rows,
   using S = stepblur_cell_t<M>;
   constexpr int N = M::components;
   const int end = f.w / 8 * 8;
-  for (int y = y1; y < y2; y++) {
-    const T* in = (const T*)in_rows[y];
-    T* out = (T*)out_rows[y];
-    SpinRowMemo row_memo;
-    SpinRowMemo* m = nullptr;
-    if (memo && memo->states[y] != SpinBlurMemo::kNotKept) {
-      m = &row_memo;
-      m->bytes = &memo->rows[y];
-      m->doubts = &memo->doubts[y];
-      m->reading = memo->states[y] == SpinBlurMemo::kKnown256;
-      m->most = (size_t)16 * f.w + (size_t)f.steps * (f.w / 8);
-      if (!m->reading) m->bytes->clear(), m->doubts->clear();
+  for (int g = y1; g < y2; g += kSpinGroupRows) {
+    const int rows = std::min(kSpinGroupRows, y2 - g);
+    SpinRowMemo row_memo[kSpinGroupRows];
+    SpinRowMemo* m[kSpinGroupRows] = {};
+    for (int j = 0; j < rows; j++) {
+      const int y = g + j;
+      if (!memo || memo->states[y] == SpinBlurMemo::kNotKept) continue;
+      m[j] = &row_memo[j];
+      m[j]->bytes = &memo->rows[y];
+      m[j]->doubts = &memo->doubts[y];
+      m[j]->reading = memo->states[y] == SpinBlurMemo::kKnown256;
+      m[j]->most = (size_t)16 * f.w + (size_t)f.steps * (f.w / 8);
+      if (!m[j]->reading) m[j]->bytes->clear(), m[j]->doubts->clear();
     }
-    SpinOffsets32 offsets[2];
-    if (end) spin_offsets8_avx2(f, 0, y, offsets[0], m);
-    for (int x = 0, b = 0; x < end; x += 8, b ^= 1) {
-      S sum[N][8];
-      spin_samples8_avx2<M>(f, in_rows[0], offsets[b], sum);
-      if (x + 8 < end) spin_offsets8_avx2(f, x + 8, y, offsets[b ^ 1], m);
-      for (int i = 0; i < 8; i++) {
-        S pixel[N];
-        for (int c = 0; c < N; c++) pixel[c] = sum[c][i];
-        spin_store<M>(f, in + (x + i) * N, out + (x + i) * N, pixel);
+    for (int tile = 0; tile < end; tile += kSpinTileColumns) {
+      const int tile_end = std::min(tile + kSpinTileColumns, end);
+      for (int j = 0; j < rows; j++) {
+        const int y = g + j;
+        const T* in = (const T*)in_rows[y];
+        T* out = (T*)out_rows[y];
+        // The next block's offsets are worked out between this block's
+        // samples and its averages.
+        SpinOffsets32 offsets[2];
+        spin_offsets8_avx2(f, tile, y, offsets[0], m[j]);
+        for (int x = tile, b = 0; x < tile_end; x += 8, b ^= 1) {
+          S sum[N][8];
+          spin_samples8_avx2<M>(f, in_rows[0], offsets[b], sum);
+          if (x + 8 < tile_end) spin_offsets8_avx2(f, x + 8, y, offsets[b ^ 1], m[j]);
+          if constexpr (sizeof(T) == 1) {
+            spin_store8_avx2<M>(f, in + x * N, out + x * N, sum);
+          } else {
+            for (int i = 0; i < 8; i++) {
+              S pixel[N];
+              for (int c = 0; c < N; c++) pixel[c] = sum[c][i];
+              spin_store<M>(f, in + (x + i) * N, out + (x + i) * N, pixel);
+            }
+          }
+        }
       }
     }
-    if (m && !m->reading)
-      memo->states[y] = m->failed ? SpinBlurMemo::kNotKept : SpinBlurMemo::kKnown256;
+    for (int j = 0; j < rows; j++)
+      if (m[j] && !m[j]->reading)
+        memo->states[g + j] = m[j]->failed ? SpinBlurMemo::kNotKept : SpinBlurMemo::kKnown256;
   }
   return end;
 }
