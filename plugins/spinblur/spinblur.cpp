@@ -844,8 +844,12 @@ NRV_AVX2 void spin_store8_avx2(const SpinFrame& f, const typename M::type* in, t
 // together: a tile's samples of a row lie along as many short arcs as there
 // are steps, and the rows below it take the lines of those arcs again while
 // they are still in the processor's nearest caches (a whole row's arcs
-// reach more lines than those hold).
-constexpr int kSpinGroupRows = 32, kSpinTileColumns = 128;
+// reach more lines than those hold).  On a processor with 512 KB of
+// second-level cache, groups of 64 to 256 rows and tiles of 64 or 128
+// columns took the float frames of the bench in about two thirds of the
+// time of whole rows; tiles of 32 columns lose more to the restarts of the
+// offsets than they gain.
+constexpr int kSpinGroupRows = 128, kSpinTileColumns = 64;
 
 // spin_rows_vector with the 256-bit form's offsets and sums, a group of
 // rows a tile of columns at a time (each row's blocks still in order, so

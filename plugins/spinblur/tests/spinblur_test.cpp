@@ -217,38 +217,41 @@ TEST(SpinBlurFrames, VectorFormGivesThePerPixelBytes) {
   }
 }
 
-// Rows of 1920 pixels, the frame's centre in it and beside it: every
-// block of a long row, the memo learning and reading them; components
-// switched off keep the input's.
+// Rows of 1920 pixels and frames of some hundred rows, the frame's centre
+// in them and beside them: every block of a long row, the memo learning
+// and reading them; components switched off keep the input's.
 TEST(SpinBlurFrames, WideRowsGiveThePerPixelBytes) {
   struct Setting {
     int x, y, steps, angle;
     int on = 15;  // a bit for each of R, G, B, A
   } settings[] = {{50, 50, 10, 33}, {30, 300, 7, 45}, {50, 50, 10, 33, 5}, {60, 40, 12, 20, 8}};
-  for (int model : kModels) {
-    const bool is_float = model == BC_RGB_FLOAT || model == BC_RGBA_FLOAT;
-    const int w = 1920, h = 3;
-    VFrame input(w, h, model);
-    fill_noise(&input, (uint32_t)model, is_float ? kFar : nullptr, kFarCount, 3);
-    for (const Setting& s : settings) {
-      SpinBlurConfig config;
-      config.X = s.x, config.Y = s.y, config.STEPS = s.steps, config.ANGLE = s.angle;
-      config.R = s.on & 1, config.G = s.on >> 1 & 1, config.B = s.on >> 2 & 1, config.A = s.on >> 3 & 1;
-      VFrame reference(w, h, model);
-      spinblur_render(&input, &reference, config, 0, h, 0);
-      for (int tier : kVectorTiers) {
-        SpinBlurMemo memo;
-        memo.keep(w, h, config);
-        for (int pass = 0; pass < 2; pass++) {
-          VFrame vector(w, h, model);
-          spinblur_render(&input, &vector, config, 0, h, tier, &memo);
-          EXPECT_EQ(first_different_row(&vector, &reference), -1)
-              << "model " << model << " centre " << s.x << ", " << s.y << " switches " << s.on
-              << " tier " << tier << " pass " << pass;
+  // A long row, and rows past the vector form's groups of rows in a band.
+  const int sizes[][2] = {{1920, 3}, {70, 260}};
+  for (const auto& size : sizes)
+    for (int model : kModels) {
+      const bool is_float = model == BC_RGB_FLOAT || model == BC_RGBA_FLOAT;
+      const int w = size[0], h = size[1];
+      VFrame input(w, h, model);
+      fill_noise(&input, (uint32_t)model, is_float ? kFar : nullptr, kFarCount, 3);
+      for (const Setting& s : settings) {
+        SpinBlurConfig config;
+        config.X = s.x, config.Y = s.y, config.STEPS = s.steps, config.ANGLE = s.angle;
+        config.R = s.on & 1, config.G = s.on >> 1 & 1, config.B = s.on >> 2 & 1, config.A = s.on >> 3 & 1;
+        VFrame reference(w, h, model);
+        spinblur_render(&input, &reference, config, 0, h, 0);
+        for (int tier : kVectorTiers) {
+          SpinBlurMemo memo;
+          memo.keep(w, h, config);
+          for (int pass = 0; pass < 2; pass++) {
+            VFrame vector(w, h, model);
+            spinblur_render(&input, &vector, config, 0, h, tier, &memo);
+            EXPECT_EQ(first_different_row(&vector, &reference), -1)
+                << "model " << model << " centre " << s.x << ", " << s.y << " switches " << s.on
+                << " tier " << tier << " pass " << pass;
+          }
         }
       }
     }
-  }
 }
 
 // The vector form with a memo: the frame that learns the corrections and
