@@ -639,6 +639,57 @@ NRV_AVX2 int float_bins256(const float* p, int w, bool intensity, uint16_t* out)
   return x;
 }
 
+// The bins of a row of 4-byte pixels into planes (out + c * w), or its
+// intensities, eight pixels a step as bin_of and intensity_of give them;
+// returns the pixels done, the rest are the caller's.
+NRV_AVX2 int bytes_bins256(const uint8_t* p, int w, bool intensity, uint8_t* out) {
+  int x = 0;
+  // Each half's bytes by component: four of R, of G, of B, of A.
+  const __m256i by_component = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
+                                                0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  // Then eight of each: R in bytes 0-7, G 8-15, B 16-23, A 24-31.
+  const __m256i by_plane = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (; x + 8 <= w; x += 8) {
+    const __m256i px = _mm256_loadu_si256((const __m256i*)(p + 4L * x));
+    const __m256i planes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(px, by_component), by_plane);
+    if (intensity) {
+      // (77 R + 150 G + 29 B) >> 8 in 16-bit lanes: the sum is below 2^16.
+      const __m128i r = _mm_cvtepu8_epi16(_mm256_castsi256_si128(planes));
+      const __m128i g = _mm_cvtepu8_epi16(_mm_srli_si128(_mm256_castsi256_si128(planes), 8));
+      const __m128i b = _mm_cvtepu8_epi16(_mm256_extracti128_si256(planes, 1));
+      const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(77)),
+                                                      _mm_mullo_epi16(g, _mm_set1_epi16(150))),
+                                        _mm_mullo_epi16(b, _mm_set1_epi16(29)));
+      const __m128i i8 = _mm_packus_epi16(_mm_srli_epi16(sum, 8), _mm_setzero_si128());
+      _mm_storel_epi64((__m128i*)(out + x), i8);
+      continue;
+    }
+    const __m128i lo = _mm256_castsi256_si128(planes), hi = _mm256_extracti128_si256(planes, 1);
+    _mm_storel_epi64((__m128i*)(out + x), lo);
+    _mm_storel_epi64((__m128i*)(out + w + x), _mm_srli_si128(lo, 8));
+    _mm_storel_epi64((__m128i*)(out + 2L * w + x), hi);
+    _mm_storel_epi64((__m128i*)(out + 3L * w + x), _mm_srli_si128(hi, 8));
+  }
+  return x;
+}
+
+// The winners' bytes of columns x_begin .. of four planes (value + c * w)
+// back into 4-byte pixels, eight a step; returns where it stopped short of
+// x_end.
+NRV_AVX2 int bytes_pixels256(const uint8_t* value, int w, int x_begin, int x_end, uint8_t* out) {
+  int x = x_begin;
+  for (; x + 8 <= x_end; x += 8) {
+    const __m128i r = _mm_loadl_epi64((const __m128i*)(value + x));
+    const __m128i g = _mm_loadl_epi64((const __m128i*)(value + w + x));
+    const __m128i b = _mm_loadl_epi64((const __m128i*)(value + 2L * w + x));
+    const __m128i a = _mm_loadl_epi64((const __m128i*)(value + 3L * w + x));
+    const __m128i rg = _mm_unpacklo_epi8(r, g), ba = _mm_unpacklo_epi8(b, a);
+    _mm_storeu_si128((__m128i*)(out + 4L * x), _mm_unpacklo_epi16(rg, ba));
+    _mm_storeu_si128((__m128i*)(out + 4L * x + 16), _mm_unpackhi_epi16(rg, ba));
+  }
+  return x;
+}
+
 // band_winners256_of for the half window n (0 .. kVectorHalf).
 template <class B, bool VALUES>
 NRV_AVX2 void band_winners256(const B* plane, long stride, int top, int row1, int row2, int h, int n,
@@ -844,6 +895,8 @@ void oil_rows(const VFrame* src, VFrame* dst, int row1, int row2, int n, bool in
 #ifdef NRV_HAVE_AVX2_PATHS
     if constexpr (M::is_float)
       if (avx2) x = float_bins256<C>(p, w, intensity, out);
+    if constexpr (sizeof(T) == 1 && C == 4)
+      if (avx2) x = bytes_bins256((const uint8_t*)p, w, intensity, (uint8_t*)out);
 #endif
     if (intensity)
       for (; x < w; x++) out[x] = (B)intensity_of<M>(p + (long)x * C);
@@ -937,6 +990,10 @@ void oil_rows(const VFrame* src, VFrame* dst, int row1, int row2, int n, bool in
 #ifdef NRV_HAVE_AVX512_PATHS
         if constexpr (sizeof(T) == 1)
           if (vector) x = vector_pixels8<C>((const uint8_t*)value, w, n, w - n, (uint8_t*)out);
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+        if constexpr (sizeof(T) == 1 && C == 4)
+          if (avx2) x = bytes_pixels256((const uint8_t*)value, w, n, w - n, (uint8_t*)out);
 #endif
         for (; x < w - n; x++)
           for (int c = 0; c < C; c++) out[(long)x * C + c] = (T)value[(long)c * w + x];
