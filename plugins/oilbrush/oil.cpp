@@ -690,6 +690,56 @@ NRV_AVX2 int bytes_pixels256(const uint8_t* value, int w, int x_begin, int x_end
   return x;
 }
 
+// bytes_bins256 for 3-byte pixels: eight a step from two reads of sixteen
+// bytes (four pixels and four bytes past them, so that a step needs ten
+// pixels of the row).
+NRV_AVX2 int bytes3_bins256(const uint8_t* p, int w, bool intensity, uint8_t* out) {
+  int x = 0;
+  // Four pixels' bytes by component: four of the first, of the second, of
+  // the third.
+  const __m128i by_component = _mm_setr_epi8(0, 3, 6, 9, 1, 4, 7, 10, 2, 5, 8, 11, -128, -128, -128, -128);
+  for (; x + 10 <= w; x += 8) {
+    const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(p + 3L * x)), by_component);
+    const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(p + 3L * x + 12)), by_component);
+    // Eight of the first and the second component, eight of the third.
+    const __m128i c01 = _mm_unpacklo_epi32(a, b), c2 = _mm_unpackhi_epi32(a, b);
+    if (intensity) {
+      const __m128i r = _mm_cvtepu8_epi16(c01), g = _mm_cvtepu8_epi16(_mm_srli_si128(c01, 8));
+      const __m128i bl = _mm_cvtepu8_epi16(c2);
+      const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(77)),
+                                                      _mm_mullo_epi16(g, _mm_set1_epi16(150))),
+                                        _mm_mullo_epi16(bl, _mm_set1_epi16(29)));
+      _mm_storel_epi64((__m128i*)(out + x), _mm_packus_epi16(_mm_srli_epi16(sum, 8), _mm_setzero_si128()));
+      continue;
+    }
+    _mm_storel_epi64((__m128i*)(out + x), c01);
+    _mm_storel_epi64((__m128i*)(out + w + x), _mm_srli_si128(c01, 8));
+    _mm_storel_epi64((__m128i*)(out + 2L * w + x), c2);
+  }
+  return x;
+}
+
+// bytes_pixels256 for three planes into 3-byte pixels: eight pixels, 24
+// bytes, a step.
+NRV_AVX2 int bytes3_pixels256(const uint8_t* value, int w, int x_begin, int x_end, uint8_t* out) {
+  int x = x_begin;
+  // Bytes 0-15 and 16-23 of eight pixels from the first two components
+  // (bytes 0-7 and 8-15 of c01) and from the third (c2).
+  const __m128i lo01 = _mm_setr_epi8(0, 8, -128, 1, 9, -128, 2, 10, -128, 3, 11, -128, 4, 12, -128, 5);
+  const __m128i lo2 = _mm_setr_epi8(-128, -128, 0, -128, -128, 1, -128, -128, 2, -128, -128, 3, -128, -128, 4, -128);
+  const __m128i hi01 = _mm_setr_epi8(13, -128, 6, 14, -128, 7, 15, -128, -128, -128, -128, -128, -128, -128, -128, -128);
+  const __m128i hi2 = _mm_setr_epi8(-128, 5, -128, -128, 6, -128, -128, 7, -128, -128, -128, -128, -128, -128, -128, -128);
+  for (; x + 8 <= x_end; x += 8) {
+    const __m128i c01 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)(value + x)),
+                                           _mm_loadl_epi64((const __m128i*)(value + w + x)));
+    const __m128i c2 = _mm_loadl_epi64((const __m128i*)(value + 2L * w + x));
+    _mm_storeu_si128((__m128i*)(out + 3L * x), _mm_or_si128(_mm_shuffle_epi8(c01, lo01), _mm_shuffle_epi8(c2, lo2)));
+    _mm_storel_epi64((__m128i*)(out + 3L * x + 16),
+                     _mm_or_si128(_mm_shuffle_epi8(c01, hi01), _mm_shuffle_epi8(c2, hi2)));
+  }
+  return x;
+}
+
 // band_winners256_of for the half window n (0 .. kVectorHalf).
 template <class B, bool VALUES>
 NRV_AVX2 void band_winners256(const B* plane, long stride, int top, int row1, int row2, int h, int n,
@@ -897,6 +947,8 @@ void oil_rows(const VFrame* src, VFrame* dst, int row1, int row2, int n, bool in
       if (avx2) x = float_bins256<C>(p, w, intensity, out);
     if constexpr (sizeof(T) == 1 && C == 4)
       if (avx2) x = bytes_bins256((const uint8_t*)p, w, intensity, (uint8_t*)out);
+    if constexpr (sizeof(T) == 1 && C == 3)
+      if (avx2) x = bytes3_bins256((const uint8_t*)p, w, intensity, (uint8_t*)out);
 #endif
     if (intensity)
       for (; x < w; x++) out[x] = (B)intensity_of<M>(p + (long)x * C);
@@ -994,6 +1046,8 @@ void oil_rows(const VFrame* src, VFrame* dst, int row1, int row2, int n, bool in
 #ifdef NRV_HAVE_AVX2_PATHS
         if constexpr (sizeof(T) == 1 && C == 4)
           if (avx2) x = bytes_pixels256((const uint8_t*)value, w, n, w - n, (uint8_t*)out);
+        if constexpr (sizeof(T) == 1 && C == 3)
+          if (avx2) x = bytes3_pixels256((const uint8_t*)value, w, n, w - n, (uint8_t*)out);
 #endif
         for (; x < w - n; x++)
           for (int c = 0; c < C; c++) out[(long)x * C + c] = (T)value[(long)c * w + x];
