@@ -1064,12 +1064,13 @@ NRV_AVX512 int place_stretch(LensStretch<M::components>& st, const LensGeometry&
 
 #endif
 
-// The row form without vector registers, for processors without AVX-512:
-// the same stretches, mirrors and margins as place_stretch, one pixel at a
-// time in plain arithmetic.  What it saves over the per-pixel form is the
-// mathematical functions: one call per pixel and distinct lens radius (and
-// a mirrored pixel or row none) instead of the ray's arc tangent, sine and
-// cosine and one call per channel.
+// The row form for processors without AVX-512: the same stretches,
+// mirrors and margins as place_stretch, in plain arithmetic one pixel at a
+// time, or where the processor has AVX2 the distances and positions four
+// pixels a step and the samples eight.  What it saves over the per-pixel
+// form is the mathematical functions above all: one call per pixel and
+// distinct lens radius (and a mirrored pixel or row none) instead of the
+// ray's arc tangent, sine and cosine and one call per channel.
 
 // position_settled of one position.
 template <bool FloatPosition>
@@ -1493,7 +1494,7 @@ void map_rows_stretched(const VFrame* source, VFrame* output, const LensGeometry
       // Float samples that blend values are left to the per-pixel form
       // (see map_span); without AVX-512 only those that come out as no
       // number: a blend that meets none anywhere gives one result whatever
-      // the order of the operands, and one that meets one gives none.
+      // the order of the operands, and one that meets one comes out as one.
       if constexpr (!Plain && M::is_float && !std::is_same_v<S, NearestSampler>) {
         t.exact[i] = 1;
         continue;
