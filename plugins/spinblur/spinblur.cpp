@@ -757,11 +757,31 @@ NRV_AVX2 void spin_samples8_avx2(const SpinFrame& f, const unsigned char* base,
       odd = _mm256_add_epi32(odd, _mm256_and_si256(_mm256_srli_epi32(word, 8), low_bytes));
     } else if constexpr (M::is_float) {
       const __m256 in = _mm256_castsi256_ps(inside);
+      // Components 0 and 1 (and 2 and 3) as one 8-byte word of the pixel,
+      // four lanes a read, taken apart into eight lanes of each.
+      const __m128i at_lo = _mm256_castsi256_si128(at), at_hi = _mm256_extracti128_si256(at, 1);
+      const __m256i in_lo = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(inside));
+      const __m256i in_hi = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(inside, 1));
+      __m256 samples[N];
+#pragma GCC unroll 2
+      for (int c = 0; c + 1 < N; c += 2) {
+        const __m128i o = _mm_set1_epi32(c * (int)sizeof(float));
+        const __m256 lo = _mm256_castsi256_ps(_mm256_mask_i32gather_epi64(
+            _mm256_setzero_si256(), (const long long*)base, _mm_add_epi32(at_lo, o), in_lo, 1));
+        const __m256 hi = _mm256_castsi256_ps(_mm256_mask_i32gather_epi64(
+            _mm256_setzero_si256(), (const long long*)base, _mm_add_epi32(at_hi, o), in_hi, 1));
+        // Lanes 0, 1, 4, 5 | 2, 3, 6, 7, then in order.
+        samples[c] = _mm256_castpd_ps(
+            _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, 0x88)), 0xd8));
+        samples[c + 1] = _mm256_castpd_ps(
+            _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, 0xdd)), 0xd8));
+      }
+      if constexpr (N == 3)
+        samples[2] = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), (const float*)base,
+                                              _mm256_add_epi32(at, _mm256_set1_epi32(8)), in, 1);
 #pragma GCC unroll 4
       for (int c = 0; c < N; c++) {
-        const __m256 v = _mm256_mask_i32gather_ps(
-            _mm256_setzero_ps(), (const float*)base,
-            _mm256_add_epi32(at, _mm256_set1_epi32(c * (int)sizeof(float))), in, 1);
+        const __m256 v = samples[c];
         // As spin_add: the sample's no number or the sum's first.
         if constexpr (N == 4) {
           const __m256 nan = _mm256_cmp_ps(v, v, _CMP_UNORD_Q);
