@@ -304,7 +304,7 @@ TEST_F(PolarHost, PackagesDrawEveryRowBitForBit) {
 // -- the kept tables ------------------------------------------------------------------------
 
 // The tables, with the vector form and without, give polar_render_rows'
-// bytes: every model, widths about the vector's eight, padded rows, far and
+// bytes: every model, widths about the vectors' four and eight, padded rows, far and
 // non-number float pixels, and settings that take fmod's slow way.
 TEST(PolarMapTest, TablesGiveThePixelByPixelFormBitForBit) {
   const float inf = INFINITY, nan = NAN;
@@ -344,6 +344,14 @@ TEST(PolarMapTest, TablesGiveThePixelByPixelFormBitForBit) {
           std::string where;
           EXPECT_TRUE(same_pixel_bits(&out, &expected, &where)) << use_vector << " at " << where;
         }
+        if (!avx2_usable()) continue;
+        // The 256-bit form, on processors that would take the 512-bit one too.
+        VFrame out(size.w, size.h, model, bpl);
+        fill_pattern(&out, 3);
+        map.render_rows(&input, &out, config, 0, size.h / 2, VectorTier::Avx2);
+        map.render_rows(&input, &out, config, size.h / 2, size.h, VectorTier::Avx2);
+        std::string where;
+        EXPECT_TRUE(same_pixel_bits(&out, &expected, &where)) << "avx2 at " << where;
       }
     }
 }
