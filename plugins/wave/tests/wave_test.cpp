@@ -349,7 +349,7 @@ TEST_F(WaveHost, PositionsThatAreNoNumberShowBlack) {
 // -- the kept sines ------------------------------------------------------------------------
 
 // The sines, with the vector form and without, give wave_render_rows' bytes:
-// every model, both modes and reflections, widths about the vector's eight,
+// every model, both modes and reflections, widths about the vectors' four and eight,
 // padded rows, far and non-number float pixels and settings that put
 // positions beyond the frame or nowhere.
 TEST(WaveSinesTest, SinesGiveThePixelByPixelFormBitForBit) {
@@ -390,6 +390,14 @@ TEST(WaveSinesTest, SinesGiveThePixelByPixelFormBitForBit) {
           std::string where;
           EXPECT_TRUE(same_pixel_bits(&out, &expected, &where)) << use_vector << " at " << where;
         }
+        if (!avx2_usable()) continue;
+        // The 256-bit form, on processors that would take the 512-bit one too.
+        VFrame out(size.w, size.h, model, bpl);
+        fill_pattern(&out, 3);
+        sines.render_rows(&input, &out, config, 0, size.h / 2, VectorTier::Avx2);
+        sines.render_rows(&input, &out, config, size.h / 2, size.h, VectorTier::Avx2);
+        std::string where;
+        EXPECT_TRUE(same_pixel_bits(&out, &expected, &where)) << "avx2 at " << where;
       }
     }
 }
