@@ -61,13 +61,6 @@ NRV_AVX2 inline __m256i at_most(__m256i offsets, long long n) {
   return _mm256_blendv_epi8(limit, offsets, _mm256_cmpgt_epi64(limit, offsets));
 }
 
-// The 32-bit lanes 0, 2, 4, 6 of a 64-bit mask, as the 128-bit mask of the
-// four-element float gathers.
-NRV_AVX2 inline __m128i narrow_mask(__m256i k) {
-  return _mm256_castsi256_si128(
-      _mm256_permutevar8x32_epi32(k, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
-}
-
 template <class M>
 NRV_AVX2 inline void load_taps(const unsigned char* base, __m256i offsets, __m256i k,
                                __m256i right0, __m256i right1, __m256d* first, __m256d* second) {
@@ -76,18 +69,23 @@ NRV_AVX2 inline void load_taps(const unsigned char* base, __m256i offsets, __m25
   const __m256i none = _mm256_setzero_si256();
   const long long* words_at = (const long long*)base;
   if constexpr (M::is_float) {
-    // Each tap's pixel a float gather a component.
-    const __m128i k32 = narrow_mask(k);
-    const __m256i step = _mm256_set1_epi64x(N * sizeof(float));
-    const __m256i at0 = _mm256_add_epi64(offsets, _mm256_and_si256(right0, step));
-    const __m256i at1 = _mm256_add_epi64(offsets, _mm256_and_si256(right1, step));
+    // The 2N floats of the pair in N 64-bit gathers, two floats a word;
+    // float e is the low or high half of word e / 2.
+    __m256i v[N];
+    #pragma GCC unroll 4
+    for (int q = 0; q < N; q++)
+      v[q] = _mm256_mask_i64gather_epi64(none, (const long long*)(base + 8 * q), offsets, k, 1);
+    const __m256i low = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    const __m256i high = _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7);
+    __m256d e[2 * N];
+    #pragma GCC unroll 8
+    for (int i = 0; i < 2 * N; i++)
+      e[i] = _mm256_cvtps_pd(_mm256_castps256_ps128(
+          _mm256_permutevar8x32_ps(_mm256_castsi256_ps(v[i / 2]), i % 2 ? high : low)));
     #pragma GCC unroll 4
     for (int c = 0; c < N; c++) {
-      const float* from = (const float*)(base + c * sizeof(float));
-      first[c] = _mm256_cvtps_pd(_mm256_mask_i64gather_ps(_mm_setzero_ps(), from, at0,
-                                                          _mm_castsi128_ps(k32), 1));
-      second[c] = _mm256_cvtps_pd(_mm256_mask_i64gather_ps(_mm_setzero_ps(), from, at1,
-                                                           _mm_castsi128_ps(k32), 1));
+      first[c] = _mm256_blendv_pd(e[c], e[N + c], _mm256_castsi256_pd(right0));
+      second[c] = _mm256_blendv_pd(e[c], e[N + c], _mm256_castsi256_pd(right1));
     }
   } else if constexpr (sizeof(T) == 1) {
     // The pair in one 64-bit word, a 3-byte pair read with the two bytes
