@@ -16,8 +16,10 @@
 // its row where right0 has the lane, second[c] likewise by right1; lanes
 // outside k read nothing and give 0.  The pixel at the offset and the next
 // one must both lie in the frame (x at most w - 2).  3-component integer
-// pixels are read with the bytes before them (after them at offset 0), so
-// that nothing past the pair is read.  Components convert to double exactly.
+// pixels are read with the bytes before them, so that nothing past the pair
+// is read, except at offset 0: there the bytes after them, as pixels512.h
+// reads them (the frame's allocation, whole 64-byte lines, holds them).
+// Components convert to double exactly.
 //
 // pixels256::store<M, ViaFloat>(out, comps) writes four consecutive pixels:
 // integer components as (T)(int)value, or (T)(int)(float)value with
