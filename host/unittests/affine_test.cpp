@@ -751,8 +751,10 @@ TEST(AffineEngine, VectorRowsWriteThePerPixelFormsBytes) {
                         BC_A8,        BC_GREY8,      BC_A_FLOAT};
   for (const VectorCase& k : kVectorCases)
     for (int model : models)
-      for (int filter : {AffineEngine::NEAREST, AffineEngine::LINEAR, AffineEngine::CUBIC}) {
-        SCOPED_TRACE(testing::Message() << k.what << ", model " << model << ", filter " << filter);
+      for (int filter : {AffineEngine::NEAREST, AffineEngine::LINEAR, AffineEngine::CUBIC})
+        for (int paths : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << k.what << ", model " << model << ", filter " << filter
+                                        << ", vector paths " << paths);
         const long ps = KT_CModels::calculate_pixelsize(model);
         VFrame in(k.in_w, k.in_h, model, k.in_w * ps + k.pad);
         VFrame scalar(k.out_w, k.out_h, model, k.out_w * ps + k.pad);
@@ -766,8 +768,9 @@ TEST(AffineEngine, VectorRowsWriteThePerPixelFormsBytes) {
         }
         affine_vector_paths = 0;
         run_vector_case(k, model, filter, &in, &scalar);
-        affine_vector_paths = 1;
+        affine_vector_paths = paths;
         run_vector_case(k, model, filter, &in, &vector);
+        affine_vector_paths = 1;
         const long bytes = scalar.get_bytes_per_line();
         const bool is_float = KT_CModels::is_float(model);
         const long floats = (long)k.out_w * KT_CModels::components(model);
