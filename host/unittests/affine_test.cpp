@@ -664,6 +664,18 @@ const VectorCase kVectorCases[] = {
     {"turn, width 31", 31, 9, 31, 9, 0, 1, 200, {15, 4, 15.25f, 4}},
     {"turn, width 33, padded", 33, 11, 33, 11, 40, 1, 7, {16, 5, 16, 5}},
     {"turn, width 47, quarter", 47, 13, 47, 13, 0, 1, 90, {23, 6, 23, 6}},
+    // Widths about the eight pixels of a 256-bit step, more angles, and a
+    // whole row of a large frame.
+    {"turn, width 7", 7, 9, 7, 9, 4, 1, 30, {3.5f, 4.5f, 3, 4}},
+    {"turn, width 8", 8, 9, 8, 9, 0, 1, -135, {4, 4, 4, 4.5f}},
+    {"turn, width 9", 9, 9, 9, 9, 20, 1, 45, {4, 4, 4.25f, 4}},
+    {"turn, width 23", 23, 11, 23, 11, 0, 1, 60, {11, 5, 11, 5}},
+    {"turn, width 24, padded", 24, 11, 24, 11, 12, 1, 300, {12, 5, 12.5f, 5.5f}},
+    {"turn, width 25", 25, 11, 25, 11, 0, 1, 270, {12, 5, 12, 5}},
+    {"turn, width 1920", 1920, 6, 1920, 6, 0, 1, 0.5f, {960, 3, 960, 3}},
+    {"perspective forward, width 1920", 1920, 5, 1920, 5, 8, 0, 0, {}, 0, 1, {3, 0, 100, 10, 96, 100, 0, 90}},
+    {"perspective backward, width 25", 25, 13, 25, 13, 0, 0, 0, {}, 0, 0, {10, 5, 90, 0, 100, 100, 0, 80}},
+    {"perspective forward, width 9", 9, 11, 9, 11, 0, 0, 0, {}, 0, 1, {20, 10, 80, 0, 100, 90, 0, 100}},
     // Sources exactly on the in viewport's edges: the left and top taken,
     // the right and bottom refused.
     {"sources on the edges", 20, 6, 35, 9, 0, 1, 0, {10, 3, 10.5f, 3.5f}},
@@ -740,7 +752,8 @@ void run_vector_case(const VectorCase& k, int model, int filter, VFrame* in, VFr
 }  // namespace
 
 // The vector rows write the same bytes as the per-pixel form, and touch
-// nothing it leaves: every model and filter, widths about the sixteen
+// nothing it leaves, those the processor runs best and those held to 256
+// bits: every model and filter, widths about the sixteen and the eight
 // pixels of a step, padded rows, viewports, sources off the input or no
 // number, projective maps past their vanishing line, inputs too small to be
 // read four bytes at a time, and rows whose pointers do not follow one
