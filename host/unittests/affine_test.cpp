@@ -766,51 +766,51 @@ TEST(AffineEngine, VectorRowsWriteThePerPixelFormsBytes) {
     for (int model : models)
       for (int filter : {AffineEngine::NEAREST, AffineEngine::LINEAR, AffineEngine::CUBIC})
         for (int paths : {1, 2}) {
-        SCOPED_TRACE(testing::Message() << k.what << ", model " << model << ", filter " << filter
-                                        << ", vector paths " << paths);
-        const long ps = KT_CModels::calculate_pixelsize(model);
-        VFrame in(k.in_w, k.in_h, model, k.in_w * ps + k.pad);
-        VFrame scalar(k.out_w, k.out_h, model, k.out_w * ps + k.pad);
-        VFrame vector(k.out_w, k.out_h, model, k.out_w * ps + k.pad);
-        fill_for_vectors(&in, (unsigned)(model * 31 + filter));
-        fill_for_vectors(&scalar, 7);
-        fill_for_vectors(&vector, 7);
-        if (k.shuffle_rows) {
-          unsigned char** rows = in.get_rows();
-          for (int y = 0; y + 1 < k.in_h; y += 2) std::swap(rows[y], rows[y + 1]);
-        }
-        affine_vector_paths = 0;
-        run_vector_case(k, model, filter, &in, &scalar);
-        affine_vector_paths = paths;
-        run_vector_case(k, model, filter, &in, &vector);
-        affine_vector_paths = 1;
-        const long bytes = scalar.get_bytes_per_line();
-        const bool is_float = KT_CModels::is_float(model);
-        const long floats = (long)k.out_w * KT_CModels::components(model);
-        for (int y = 0; y < k.out_h; y++) {
-          const unsigned char* a = scalar.get_rows()[y];
-          const unsigned char* b = vector.get_rows()[y];
-          // Where two numbers that are none meet, which of them a sum
-          // gives is the compiler's choice in either form: any NaN stands
-          // for any NaN.
-          long i = 0;
-          while (i < bytes && a[i] == b[i]) i++;
-          while (i < bytes && is_float && i / 4 < floats) {
-            float u, v;
-            memcpy(&u, a + i / 4 * 4, 4);
-            memcpy(&v, b + i / 4 * 4, 4);
-            if (!std::isnan(u) || !std::isnan(v)) break;
-            i = i / 4 * 4 + 4;
-            while (i < bytes && a[i] == b[i]) i++;
+          SCOPED_TRACE(testing::Message() << k.what << ", model " << model << ", filter " << filter
+                                          << ", vector paths " << paths);
+          const long ps = KT_CModels::calculate_pixelsize(model);
+          VFrame in(k.in_w, k.in_h, model, k.in_w * ps + k.pad);
+          VFrame scalar(k.out_w, k.out_h, model, k.out_w * ps + k.pad);
+          VFrame vector(k.out_w, k.out_h, model, k.out_w * ps + k.pad);
+          fill_for_vectors(&in, (unsigned)(model * 31 + filter));
+          fill_for_vectors(&scalar, 7);
+          fill_for_vectors(&vector, 7);
+          if (k.shuffle_rows) {
+            unsigned char** rows = in.get_rows();
+            for (int y = 0; y + 1 < k.in_h; y += 2) std::swap(rows[y], rows[y + 1]);
           }
-          ASSERT_EQ(i, bytes) << "row " << y << ": byte " << (int)a[i] << " per pixel, " << (int)b[i]
-                              << " in the vector rows";
+          affine_vector_paths = 0;
+          run_vector_case(k, model, filter, &in, &scalar);
+          affine_vector_paths = paths;
+          run_vector_case(k, model, filter, &in, &vector);
+          affine_vector_paths = 1;
+          const long bytes = scalar.get_bytes_per_line();
+          const bool is_float = KT_CModels::is_float(model);
+          const long floats = (long)k.out_w * KT_CModels::components(model);
+          for (int y = 0; y < k.out_h; y++) {
+            const unsigned char* a = scalar.get_rows()[y];
+            const unsigned char* b = vector.get_rows()[y];
+            // Where two numbers that are none meet, which of them a sum
+            // gives is the compiler's choice in either form: any NaN stands
+            // for any NaN.
+            long i = 0;
+            while (i < bytes && a[i] == b[i]) i++;
+            while (i < bytes && is_float && i / 4 < floats) {
+              float u, v;
+              memcpy(&u, a + i / 4 * 4, 4);
+              memcpy(&v, b + i / 4 * 4, 4);
+              if (!std::isnan(u) || !std::isnan(v)) break;
+              i = i / 4 * 4 + 4;
+              while (i < bytes && a[i] == b[i]) i++;
+            }
+            ASSERT_EQ(i, bytes) << "row " << y << ": byte " << (int)a[i] << " per pixel, " << (int)b[i]
+                                << " in the vector rows";
+          }
+          if (k.shuffle_rows) {
+            unsigned char** rows = in.get_rows();
+            for (int y = 0; y + 1 < k.in_h; y += 2) std::swap(rows[y], rows[y + 1]);
+          }
         }
-        if (k.shuffle_rows) {
-          unsigned char** rows = in.get_rows();
-          for (int y = 0; y + 1 < k.in_h; y += 2) std::swap(rows[y], rows[y + 1]);
-        }
-      }
 }
 
 // The frame mapped into itself with the pixels without a source cleared in
