@@ -815,8 +815,9 @@ TEST(AffineEngine, VectorRowsWriteThePerPixelFormsBytes) {
 
 // The frame mapped into itself with the pixels without a source cleared in
 // the bands: what copying the frame, clearing it and mapping the copy into
-// it gives, in every mode, model and filter, on the per-pixel and the vector
-// rows; the copy is the temp frame handed in, all of it.
+// it gives, in every mode, model and filter, on the per-pixel rows, the
+// vector rows and those held to 256 bits; the copy is the temp frame handed
+// in, all of it.
 TEST(AffineEngine, ClearingOutsideInPlaceIsClearingFirstThenMapping) {
   struct Map {
     const char* what;
@@ -839,7 +840,7 @@ TEST(AffineEngine, ClearingOutsideInPlaceIsClearingFirstThenMapping) {
   for (const Map& k : maps)
     for (int model : {BC_RGBA8888, BC_YUV888, BC_YUVA16161616, BC_RGB_FLOAT, BC_A8})
       for (int filter : {AffineEngine::NEAREST, AffineEngine::LINEAR, AffineEngine::CUBIC})
-        for (int vector : {0, 1}) {
+        for (int vector : {0, 1, 2}) {
           SCOPED_TRACE(testing::Message() << k.what << ", model " << model << ", filter " << filter
                                           << ", vector rows " << vector);
           affine_vector_paths = vector;
