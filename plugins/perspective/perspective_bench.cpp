@@ -43,9 +43,11 @@ BENCHMARK(BM_Warp)
 // cleared (the frame set back to the input before each call, untimed).
 // Kind 3 is the turn of 30 degrees about the centre as the rotate plug-in
 // calls it: the frame into itself through a copy, what the turn does not
-// reach cleared.
+// reach cleared.  The third argument is affine_vector_paths: 1 the widest
+// rows the processor runs, 2 the rows held to 256 bits.
 void BM_Engine(benchmark::State& state) {
   const int model = (int)state.range(0), kind = (int)state.range(1);
+  affine_vector_paths = (int)state.range(2);
   VFrame in(framebench::kWidth, framebench::kHeight, model), out(framebench::kWidth, framebench::kHeight, model);
   VFrame copy(framebench::kWidth, framebench::kHeight, model);
   fill_pattern(&in, 1);
@@ -78,13 +80,16 @@ void BM_Engine(benchmark::State& state) {
                  (kind == 0   ? " engine, four corners"
                   : kind == 2 ? " engine, four corners in place, cleared"
                   : kind == 3 ? " engine, turn of 30 degrees in place, cleared"
-                              : " engine, turn"));
+                              : " engine, turn") +
+                 (state.range(2) == 2 ? ", 256-bit rows" : ""));
+  affine_vector_paths = 1;
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
 }
 
 BENCHMARK(BM_Engine)
-    ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {0, 1, 2, 3}})
+    ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {0, 1, 2, 3}, {1}})
+    ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {0, 1}, {2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(framebench::plain_copy)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
