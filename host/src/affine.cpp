@@ -854,6 +854,81 @@ NRV_AVX2 inline void store_pixels_256(typename M::type* d, int present, const __
   }
 }
 
+// The components of one pixel in the low lanes of a float register (the
+// lanes past them zero), reading only the pixel's own bytes.
+template <class M>
+NRV_AVX2 inline __m128 load_pixel_256(const typename M::type* p) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  if constexpr (M::is_float) {
+    return _mm_maskload_ps(p, _mm_setr_epi32(-1, N > 1 ? -1 : 0, N > 2 ? -1 : 0, N > 3 ? -1 : 0));
+  } else {
+    // The components put together in a register (a whole pixel of four
+    // read at once), not through memory, whose narrow stores a wide load
+    // would wait on.
+    uint64_t w = 0;
+    if constexpr (N == 4) {
+      memcpy(&w, p, sizeof(T) * N);
+    } else {
+      for (int k = 0; k < N; k++) w |= (uint64_t)p[k] << (8 * sizeof(T) * k);
+    }
+    if constexpr (sizeof(T) == 1)
+      return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128((int)(uint32_t)w)));
+    else
+      return _mm_cvtepi32_ps(_mm_cvtepu16_epi32(_mm_cvtsi64_si128((long long)w)));
+  }
+}
+
+// As store_pixel: float as it is, integers rounded and held to 0..max.
+template <class M>
+NRV_AVX2 inline void store_pixel_256(typename M::type* d, __m128 v) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  if constexpr (M::is_float) {
+    _mm_maskstore_ps(d, _mm_setr_epi32(-1, N > 1 ? -1 : 0, N > 2 ? -1 : 0, N > 3 ? -1 : 0), v);
+  } else {
+    const __m128 r = _mm_add_ps(v, _mm_set1_ps(0.5f));
+    const __m128i c = _mm_packus_epi32(
+        _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(r, _mm_setzero_ps()), _mm_set1_ps((float)M::max))), _mm_setzero_si128());
+    if constexpr (sizeof(T) == 1) {
+      const uint32_t w = (uint32_t)_mm_cvtsi128_si32(_mm_packus_epi16(c, c));
+      memcpy(d, &w, N);
+    } else {
+      const uint64_t w = (uint64_t)_mm_cvtsi128_si64(c);
+      memcpy(d, &w, sizeof(T) * N);
+    }
+  }
+}
+
+// The cubic filter of filter_pixel with the components of the pixel side
+// by side in one register, as filter_pixel_512 takes it.
+template <class M>
+NRV_AVX2 inline void cubic_pixel_256(const Source& in, double sx, double sy, typename M::type* d) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  sx -= 0.5;
+  sy -= 0.5;
+  const double fx0 = std::floor(sx), fy0 = std::floor(sy);
+  const float fx = (float)(sx - fx0), fy = (float)(sy - fy0);
+  const int x0 = (int)fx0, y0 = (int)fy0;
+  float wx[4], wy[4];
+  cubic_weights(fx, wx);
+  cubic_weights(fy, wy);
+  int cols[4];
+  for (int i = 0; i < 4; i++) cols[i] = std::clamp(x0 - 1 + i, in.x1, in.x2 - 1) * N;
+  const __m128 w0 = _mm_set1_ps(wx[0]), w1 = _mm_set1_ps(wx[1]);
+  const __m128 w2 = _mm_set1_ps(wx[2]), w3 = _mm_set1_ps(wx[3]);
+  __m128 v = _mm_setzero_ps();
+  for (int j = 0; j < 4; j++) {
+    const T* r = (const T*)in.rows[std::clamp(y0 - 1 + j, in.y1, in.y2 - 1)];
+    __m128 h = _mm_add_ps(_mm_mul_ps(load_pixel_256<M>(r + cols[0]), w0), _mm_mul_ps(load_pixel_256<M>(r + cols[1]), w1));
+    h = _mm_add_ps(h, _mm_mul_ps(load_pixel_256<M>(r + cols[2]), w2));
+    h = _mm_add_ps(h, _mm_mul_ps(load_pixel_256<M>(r + cols[3]), w3));
+    v = _mm_add_ps(v, _mm_mul_ps(h, _mm_set1_ps(wy[j])));
+  }
+  store_pixel_256<M>(d, v);
+}
+
 // Four steps of four rows' running values u (one row a lane), each lane
 // stepped by step as the per-pixel form steps its row; row r's values go to
 // to[r][at .. at + 3].
@@ -886,8 +961,9 @@ NRV_AVX2 inline __m256i ints_of_256(__m256d a, __m256d b) {
 // per-pixel form steps it, then the projective division, the viewport test,
 // the taps and the blend of every component in eight lanes, in the per-pixel
 // form's order of operations; the taps gathered from the input as one block
-// of bytes (filter_pixel for each pixel where the input is not one, and for
-// the cubic filter).  The row's last pixels go through the per-pixel form.
+// of bytes (filter_pixel for each pixel where the input is not one, and
+// cubic_pixel_256 for the cubic filter).  The row's last pixels go through
+// the per-pixel form.
 template <class M, Filter F>
 NRV_AVX2 void affine_rows_256(const AffineEngine* e, int row1, int row2) {
   using T = typename M::type;
@@ -935,7 +1011,10 @@ NRV_AVX2 void affine_rows_256(const AffineEngine* e, int row1, int row2) {
       for (int h = 0; h < 2; h++) _mm256_store_pd(px + 4 * h, sx[h]), _mm256_store_pd(py + 4 * h, sy[h]);
       for (unsigned bits = (unsigned)ok; bits; bits &= bits - 1) {
         const int k = __builtin_ctz(bits);
-        filter_pixel<M, F>(in, px[k], py[k], d + k * N);
+        if constexpr (F == Filter::cubic)
+          cubic_pixel_256<M>(in, px[k], py[k], d + k * N);
+        else
+          filter_pixel<M, F>(in, px[k], py[k], d + k * N);
       }
       return;
     }
