@@ -142,7 +142,8 @@ class NRV_API AffineEngine {
 };
 
 // 1 (the default): turns and four-corner maps through the matrix take sixteen
-// pixels of a row a step where the processor has AVX-512, and maps that move
-// by whole pixels without a turn copy the rows, with the same results as the
-// pixel-by-pixel form; 0 keeps every call to that form (for tests).
+// pixels of a row a step where the processor has AVX-512, eight where it has
+// AVX2 and not AVX-512, and maps that move by whole pixels without a turn
+// copy the rows, with the same results as the pixel-by-pixel form; 0 keeps
+// every call to that form, 2 to at most the 256-bit forms (for tests).
 NRV_API extern int affine_vector_paths;

@@ -4,10 +4,12 @@
 #include "colormodels.h"
 #include "loadbalance.h"
 #include "vframe.h"
+#include "vectorforms.h"
 #include "yuvvector512.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 int affine_vector_paths = 1;
 
@@ -204,6 +206,31 @@ void affine_rows(const AffineEngine* e, int row1, int row2) {
   }
 }
 
+// The input as one block: row y of the in viewport starts at base + (y -
+// in.y1) * stride; limit is the last offset from base at which four bytes
+// can be read inside the viewport's rows.  usable is false when the rows are
+// not evenly spaced or the offsets do not fit 32 bits.
+struct Block {
+  const unsigned char* base = nullptr;
+  long stride = 0;
+  int limit = 0;
+  bool usable = false;
+};
+
+inline Block block_of(const Source& in, int pixel_size) {
+  Block b;
+  b.base = in.rows[in.y1];
+  b.stride = in.y2 - in.y1 > 1 ? in.rows[in.y1 + 1] - in.rows[in.y1] : 0;
+  if (b.stride < 0) return b;
+  for (int y = in.y1; y < in.y2; y++)
+    if (in.rows[y] != b.base + (y - in.y1) * b.stride) return b;
+  const long span = (in.y2 - 1 - in.y1) * b.stride + (long)in.x2 * pixel_size;
+  if (span < 4 || span > 0x7fffffffL) return b;
+  b.limit = (int)(span - 4);
+  b.usable = true;
+  return b;
+}
+
 #ifdef NRV_HAVE_AVX512_PATHS
 // The components of one pixel in the low lanes of a float register (the
 // lanes past them zero), and back: the loads and stores touch only the
@@ -332,31 +359,6 @@ NRV_AVX512 inline void interleave(const __m512i* c, __mmask16 present, __m512i* 
       mask[j] = _mm512_movepi32_mask(_mm512_permutexvar_epi32(pixel, flags));
     }
   }
-}
-
-// The input as one block: row y of the in viewport starts at base + (y -
-// in.y1) * stride; limit is the last offset from base at which four bytes
-// can be read inside the viewport's rows.  usable is false when the rows are
-// not evenly spaced or the offsets do not fit 32 bits.
-struct Block {
-  const unsigned char* base = nullptr;
-  long stride = 0;
-  int limit = 0;
-  bool usable = false;
-};
-
-inline Block block_of(const Source& in, int pixel_size) {
-  Block b;
-  b.base = in.rows[in.y1];
-  b.stride = in.y2 - in.y1 > 1 ? in.rows[in.y1 + 1] - in.rows[in.y1] : 0;
-  if (b.stride < 0) return b;
-  for (int y = in.y1; y < in.y2; y++)
-    if (in.rows[y] != b.base + (y - in.y1) * b.stride) return b;
-  const long span = (in.y2 - 1 - in.y1) * b.stride + (long)in.x2 * pixel_size;
-  if (span < 4 || span > 0x7fffffffL) return b;
-  b.limit = (int)(span - 4);
-  b.usable = true;
-  return b;
 }
 
 // The components of sixteen pixels of the input as floats, from the byte
@@ -662,6 +664,455 @@ NRV_AVX512 void affine_rows_512(const AffineEngine* e, int row1, int row2) {
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// The 256-bit form of affine_rows_512 for processors without AVX-512: eight
+// pixels of a row a step, four rows' running source points to a register,
+// the same products and sums in the same order.
+
+// The lanes of the eight pixels whose bits are set in present, as a mask of
+// 32-bit lanes.
+NRV_AVX2 inline __m256i lanes_of(int present) {
+  const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(present), bit), bit);
+}
+
+// The components of eight pixels of the input as floats, from the byte
+// offsets at (lanes outside present are zero), as gather_pixels reads them:
+// integer components four bytes at a time, from the limit back where they
+// end the block.
+template <class M>
+NRV_AVX2 inline void gather_pixels_256(const Block& b, __m256i at, __m256i present, __m256* c) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const __m256i zero = _mm256_setzero_si256();
+  auto word = [&](__m256i o) NRV_AVX2 {
+    const int* base = (const int*)b.base;
+    // A pixel of four bytes never ends past the limit.
+    if constexpr (M::pixel_size == 4) return _mm256_mask_i32gather_epi32(zero, base, o, present, 1);
+    const __m256i limit = _mm256_set1_epi32(b.limit);
+    const __m256i past = _mm256_and_si256(_mm256_cmpgt_epi32(o, limit), present);
+    if (_mm256_testz_si256(past, past)) return _mm256_mask_i32gather_epi32(zero, base, o, present, 1);
+    const __m256i from = _mm256_min_epi32(o, limit);
+    const __m256i w = _mm256_mask_i32gather_epi32(zero, base, from, present, 1);
+    return _mm256_srlv_epi32(w, _mm256_slli_epi32(_mm256_sub_epi32(o, from), 3));
+  };
+  if constexpr (M::is_float) {
+    // Two components of a pixel at a time, four pixels to a gather of
+    // 64-bit lanes, then parted into the two components' vectors; a last
+    // odd component on its own.
+    const long long* base = (const long long*)b.base;
+    const __m256i present_lo = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(present));
+    const __m256i present_hi = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(present, 1));
+    #pragma GCC unroll 2
+    for (int k = 0; k + 1 < N; k += 2) {
+      const __m256i o = _mm256_add_epi32(at, _mm256_set1_epi32(4 * k));
+      const __m256 lo = _mm256_castsi256_ps(
+          _mm256_mask_i32gather_epi64(zero, base, _mm256_castsi256_si128(o), present_lo, 1));
+      const __m256 hi = _mm256_castsi256_ps(
+          _mm256_mask_i32gather_epi64(zero, base, _mm256_extracti128_si256(o, 1), present_hi, 1));
+      // Pixels 0 1 4 5 | 2 3 6 7 in the 64-bit quarters, then in order.
+      c[k] = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, 0x88)), 0xd8));
+      c[k + 1] = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, 0xdd)), 0xd8));
+    }
+    if constexpr (N % 2)
+      c[N - 1] = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), (const float*)b.base,
+                                          _mm256_add_epi32(at, _mm256_set1_epi32(4 * (N - 1))),
+                                          _mm256_castsi256_ps(present), 1);
+  } else if constexpr (sizeof(T) == 1) {
+    const __m256i w = word(at);
+    #pragma GCC unroll 4
+    for (int k = 0; k < N; k++) {
+      __m256i byte;
+      if (k == 0)
+        byte = _mm256_and_si256(w, _mm256_set1_epi32(0xff));
+      else if (k == 3)
+        byte = _mm256_srli_epi32(w, 24);
+      else
+        byte = _mm256_shuffle_epi8(w, _mm256_set_epi32((int)0x8080800c + k, (int)0x80808008 + k,
+                                                       (int)0x80808004 + k, (int)0x80808000 + k,
+                                                       (int)0x8080800c + k, (int)0x80808008 + k,
+                                                       (int)0x80808004 + k, (int)0x80808000 + k));
+      c[k] = _mm256_cvtepi32_ps(byte);
+    }
+  } else {
+    #pragma GCC unroll 4
+    for (int k = 0; k < N; k++)
+      c[k] = _mm256_cvtepi32_ps(_mm256_and_si256(word(_mm256_add_epi32(at, _mm256_set1_epi32(2 * k))),
+                                                 _mm256_set1_epi32(0xffff)));
+  }
+}
+
+// Eight output pixels from the components v, only those present written, as
+// store_pixels writes them.  All eight present: the components interleaved
+// in the registers and stored whole (a model without such a form, and a
+// step with pixels missing, one pixel at a time).
+template <class M>
+NRV_AVX2 inline void store_pixels_256(typename M::type* d, int present, const __m256* v) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  __m256i c[N];
+  #pragma GCC unroll 4
+  for (int k = 0; k < N; k++) {
+    if constexpr (M::is_float) {
+      c[k] = _mm256_castps_si256(v[k]);
+    } else {
+      const __m256 r = _mm256_add_ps(v[k], _mm256_set1_ps(0.5f));
+      c[k] = _mm256_cvttps_epi32(_mm256_min_ps(r, _mm256_set1_ps((float)M::max)));
+    }
+  }
+  if (present == 0xff) {
+    if constexpr (sizeof(T) == 1) {
+      __m256i w = c[0];
+      #pragma GCC unroll 4
+      for (int k = 1; k < N; k++) w = _mm256_or_si256(w, _mm256_slli_epi32(c[k], 8 * k));
+      if constexpr (N == 4) {
+        _mm256_storeu_si256((__m256i*)d, w);
+        return;
+      } else if constexpr (N == 3) {
+        // Three bytes of each lane, twelve to a half, the halves closed up.
+        const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4,
+                                              5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+        const __m256i p = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(w, pack),
+                                                      _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+        _mm_storeu_si128((__m128i*)d, _mm256_castsi256_si128(p));
+        _mm_storel_epi64((__m128i*)(d + 16), _mm256_extracti128_si256(p, 1));
+        return;
+      } else if constexpr (N == 1) {
+        const __m256i p = _mm256_permutevar8x32_epi32(
+            _mm256_packus_epi16(_mm256_packus_epi32(w, w), w), _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+        _mm_storel_epi64((__m128i*)d, _mm256_castsi256_si128(p));
+        return;
+      }
+    } else if constexpr (N == 4) {
+      // Pixels p, p + 1 of each half side by side, then the halves in order.
+      if constexpr (M::is_float) {
+        const __m256 u0 = _mm256_unpacklo_ps(_mm256_castsi256_ps(c[0]), _mm256_castsi256_ps(c[1]));
+        const __m256 u1 = _mm256_unpackhi_ps(_mm256_castsi256_ps(c[0]), _mm256_castsi256_ps(c[1]));
+        const __m256 u2 = _mm256_unpacklo_ps(_mm256_castsi256_ps(c[2]), _mm256_castsi256_ps(c[3]));
+        const __m256 u3 = _mm256_unpackhi_ps(_mm256_castsi256_ps(c[2]), _mm256_castsi256_ps(c[3]));
+        const __m256 p04 = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(u0), _mm256_castps_pd(u2)));
+        const __m256 p15 = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(u0), _mm256_castps_pd(u2)));
+        const __m256 p26 = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(u1), _mm256_castps_pd(u3)));
+        const __m256 p37 = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(u1), _mm256_castps_pd(u3)));
+        float* f = (float*)d;
+        _mm256_storeu_ps(f, _mm256_permute2f128_ps(p04, p15, 0x20));
+        _mm256_storeu_ps(f + 8, _mm256_permute2f128_ps(p26, p37, 0x20));
+        _mm256_storeu_ps(f + 16, _mm256_permute2f128_ps(p04, p15, 0x31));
+        _mm256_storeu_ps(f + 24, _mm256_permute2f128_ps(p26, p37, 0x31));
+        return;
+      } else {
+        const __m256i a = _mm256_or_si256(c[0], _mm256_slli_epi32(c[1], 16));
+        const __m256i b = _mm256_or_si256(c[2], _mm256_slli_epi32(c[3], 16));
+        const __m256i lo = _mm256_unpacklo_epi32(a, b), hi = _mm256_unpackhi_epi32(a, b);
+        _mm256_storeu_si256((__m256i*)d, _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256((__m256i*)(d + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
+        return;
+      }
+    } else if constexpr (M::is_float && N == 3) {
+      // As four components, the fourth nothing, each pixel's sixteen bytes
+      // stored in order over the one before's fourth; the last pixel's
+      // twelve alone.
+      const __m256 z = _mm256_setzero_ps();
+      const __m256 c0 = _mm256_castsi256_ps(c[0]), c1 = _mm256_castsi256_ps(c[1]), c2 = _mm256_castsi256_ps(c[2]);
+      const __m256 u0 = _mm256_unpacklo_ps(c0, c1), u1 = _mm256_unpackhi_ps(c0, c1);
+      const __m256 u2 = _mm256_unpacklo_ps(c2, z), u3 = _mm256_unpackhi_ps(c2, z);
+      const __m256 p04 = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(u0), _mm256_castps_pd(u2)));
+      const __m256 p15 = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(u0), _mm256_castps_pd(u2)));
+      const __m256 p26 = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(u1), _mm256_castps_pd(u3)));
+      const __m256 p37 = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(u1), _mm256_castps_pd(u3)));
+      float* f = (float*)d;
+      _mm_storeu_ps(f, _mm256_castps256_ps128(p04));
+      _mm_storeu_ps(f + 3, _mm256_castps256_ps128(p15));
+      _mm_storeu_ps(f + 6, _mm256_castps256_ps128(p26));
+      _mm_storeu_ps(f + 9, _mm256_castps256_ps128(p37));
+      _mm_storeu_ps(f + 12, _mm256_extractf128_ps(p04, 1));
+      _mm_storeu_ps(f + 15, _mm256_extractf128_ps(p15, 1));
+      _mm_storeu_ps(f + 18, _mm256_extractf128_ps(p26, 1));
+      const __m128 last = _mm256_extractf128_ps(p37, 1);
+      _mm_storel_pi((__m64*)(f + 21), last);
+      _mm_store_ss(f + 23, _mm_movehl_ps(last, last));
+      return;
+    } else if constexpr (M::is_float && N == 1) {
+      _mm256_storeu_si256((__m256i*)d, c[0]);
+      return;
+    }
+  }
+  alignas(32) T part[N][8];
+  alignas(32) int32_t lanes[N][8];
+  #pragma GCC unroll 4
+  for (int k = 0; k < N; k++) _mm256_store_si256((__m256i*)lanes[k], c[k]);
+  for (int k = 0; k < N; k++)
+    for (int i = 0; i < 8; i++) {
+      if constexpr (M::is_float)
+        memcpy(&part[k][i], &lanes[k][i], sizeof(T));
+      else
+        part[k][i] = (T)lanes[k][i];
+    }
+  for (unsigned bits = (unsigned)present; bits; bits &= bits - 1) {
+    const int i = __builtin_ctz(bits);
+    for (int k = 0; k < N; k++) d[i * N + k] = part[k][i];
+  }
+}
+
+// The components of one pixel in the low lanes of a float register (the
+// lanes past them zero), reading only the pixel's own bytes.
+template <class M>
+NRV_AVX2 inline __m128 load_pixel_256(const typename M::type* p) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  if constexpr (M::is_float) {
+    return _mm_maskload_ps(p, _mm_setr_epi32(-1, N > 1 ? -1 : 0, N > 2 ? -1 : 0, N > 3 ? -1 : 0));
+  } else {
+    // The components put together in a register (a whole pixel of four
+    // read at once), not through memory, whose narrow stores a wide load
+    // would wait on.
+    uint64_t w = 0;
+    if constexpr (N == 4) {
+      memcpy(&w, p, sizeof(T) * N);
+    } else {
+      for (int k = 0; k < N; k++) w |= (uint64_t)p[k] << (8 * sizeof(T) * k);
+    }
+    if constexpr (sizeof(T) == 1)
+      return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128((int)(uint32_t)w)));
+    else
+      return _mm_cvtepi32_ps(_mm_cvtepu16_epi32(_mm_cvtsi64_si128((long long)w)));
+  }
+}
+
+// As store_pixel: float as it is, integers rounded and held to 0..max.
+template <class M>
+NRV_AVX2 inline void store_pixel_256(typename M::type* d, __m128 v) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  if constexpr (M::is_float) {
+    _mm_maskstore_ps(d, _mm_setr_epi32(-1, N > 1 ? -1 : 0, N > 2 ? -1 : 0, N > 3 ? -1 : 0), v);
+  } else {
+    const __m128 r = _mm_add_ps(v, _mm_set1_ps(0.5f));
+    const __m128i c = _mm_packus_epi32(
+        _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(r, _mm_setzero_ps()), _mm_set1_ps((float)M::max))), _mm_setzero_si128());
+    if constexpr (sizeof(T) == 1) {
+      const uint32_t w = (uint32_t)_mm_cvtsi128_si32(_mm_packus_epi16(c, c));
+      memcpy(d, &w, N);
+    } else {
+      const uint64_t w = (uint64_t)_mm_cvtsi128_si64(c);
+      memcpy(d, &w, sizeof(T) * N);
+    }
+  }
+}
+
+// The cubic filter of filter_pixel with the components of the pixel side
+// by side in one register, as filter_pixel_512 takes it.
+template <class M>
+NRV_AVX2 inline void cubic_pixel_256(const Source& in, double sx, double sy, typename M::type* d) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  sx -= 0.5;
+  sy -= 0.5;
+  const double fx0 = std::floor(sx), fy0 = std::floor(sy);
+  const float fx = (float)(sx - fx0), fy = (float)(sy - fy0);
+  const int x0 = (int)fx0, y0 = (int)fy0;
+  float wx[4], wy[4];
+  cubic_weights(fx, wx);
+  cubic_weights(fy, wy);
+  int cols[4];
+  for (int i = 0; i < 4; i++) cols[i] = std::clamp(x0 - 1 + i, in.x1, in.x2 - 1) * N;
+  const __m128 w0 = _mm_set1_ps(wx[0]), w1 = _mm_set1_ps(wx[1]);
+  const __m128 w2 = _mm_set1_ps(wx[2]), w3 = _mm_set1_ps(wx[3]);
+  __m128 v = _mm_setzero_ps();
+  for (int j = 0; j < 4; j++) {
+    const T* r = (const T*)in.rows[std::clamp(y0 - 1 + j, in.y1, in.y2 - 1)];
+    __m128 h = _mm_add_ps(_mm_mul_ps(load_pixel_256<M>(r + cols[0]), w0), _mm_mul_ps(load_pixel_256<M>(r + cols[1]), w1));
+    h = _mm_add_ps(h, _mm_mul_ps(load_pixel_256<M>(r + cols[2]), w2));
+    h = _mm_add_ps(h, _mm_mul_ps(load_pixel_256<M>(r + cols[3]), w3));
+    v = _mm_add_ps(v, _mm_mul_ps(h, _mm_set1_ps(wy[j])));
+  }
+  store_pixel_256<M>(d, v);
+}
+
+// Four steps of four rows' running values u (one row a lane), each lane
+// stepped by step as the per-pixel form steps its row; row r's values go to
+// to[r][at .. at + 3].
+NRV_AVX2 inline void steps_by_row_256(__m256d& u, __m256d step, double (*to)[8], int at) {
+  __m256d v[4];
+  #pragma GCC unroll 4
+  for (int k = 0; k < 4; k++) {
+    v[k] = u;
+    u = _mm256_add_pd(u, step);
+  }
+  const __m256d a0 = _mm256_unpacklo_pd(v[0], v[1]), a1 = _mm256_unpackhi_pd(v[0], v[1]);
+  const __m256d a2 = _mm256_unpacklo_pd(v[2], v[3]), a3 = _mm256_unpackhi_pd(v[2], v[3]);
+  _mm256_store_pd(&to[0][at], _mm256_permute2f128_pd(a0, a2, 0x20));
+  _mm256_store_pd(&to[1][at], _mm256_permute2f128_pd(a1, a3, 0x20));
+  _mm256_store_pd(&to[2][at], _mm256_permute2f128_pd(a0, a2, 0x31));
+  _mm256_store_pd(&to[3][at], _mm256_permute2f128_pd(a1, a3, 0x31));
+}
+
+// Eight doubles (two halves) as eight floats, and as eight ints (truncated),
+// each lane converted as the per-pixel form converts it.
+NRV_AVX2 inline __m256 floats_of_256(__m256d a, __m256d b) {
+  return _mm256_set_m128(_mm256_cvtpd_ps(b), _mm256_cvtpd_ps(a));
+}
+NRV_AVX2 inline __m256i ints_of_256(__m256d a, __m256d b) {
+  return _mm256_set_m128i(_mm256_cvttpd_epi32(b), _mm256_cvttpd_epi32(a));
+}
+
+// affine_rows through the matrix, eight pixels of a row a step, as
+// affine_rows_512 takes sixteen: the row's running source point as the
+// per-pixel form steps it, then the projective division, the viewport test,
+// the taps and the blend of every component in eight lanes, in the per-pixel
+// form's order of operations; the taps gathered from the input as one block
+// of bytes (filter_pixel for each pixel where the input is not one, and
+// cubic_pixel_256 for the cubic filter).  The row's last pixels go through
+// the per-pixel form.
+template <class M, Filter F>
+NRV_AVX2 void affine_rows_256(const AffineEngine* e, int row1, int row2) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const double* m = e->m;
+  const bool projective = m[6] != 0 || m[7] != 0 || m[8] != 1;
+  const Source in{e->input->get_rows(), e->in_x1, e->in_y1, e->in_x2, e->in_y2};
+  const Block block = block_of(in, M::pixel_size);
+  const bool gathered = block.usable && F != Filter::cubic;
+  const __m256d lo_x = _mm256_set1_pd(in.x1), hi_x = _mm256_set1_pd(in.x2);
+  const __m256d lo_y = _mm256_set1_pd(in.y1), hi_y = _mm256_set1_pd(in.y2);
+  const __m256d least_w = _mm256_set1_pd(1e-12), half = _mm256_set1_pd(0.5);
+  const __m256i first_x = _mm256_set1_epi32(in.x1), last_x = _mm256_set1_epi32(in.x2 - 1);
+  const __m256i first_y = _mm256_set1_epi32(in.y1), last_y = _mm256_set1_epi32(in.y2 - 1);
+  const __m256i one = _mm256_set1_epi32(1), pixel = _mm256_set1_epi32(M::pixel_size);
+  const __m256i stride = _mm256_set1_epi32((int)block.stride);
+  // The byte offset in the block of pixel (x, y) of the in viewport.
+  auto offset = [&](__m256i x, __m256i y) NRV_AVX2 {
+    return _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(y, first_y), stride),
+                            _mm256_mullo_epi32(x, pixel));
+  };
+  // Eight pixels of a row from their running source points.
+  auto eight = [&](const double* bx, const double* by, const double* bw, T* d) NRV_AVX2 {
+    __m256d sx[2], sy[2];
+    int ok = 0;
+    for (int h = 0; h < 2; h++) {
+      sx[h] = _mm256_load_pd(bx + 4 * h), sy[h] = _mm256_load_pd(by + 4 * h);
+      __m256d lanes = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
+      if (projective) {
+        const __m256d w = _mm256_load_pd(bw + 4 * h);
+        lanes = _mm256_cmp_pd(w, least_w, _CMP_GT_OQ);
+        sx[h] = _mm256_div_pd(sx[h], w);
+        sy[h] = _mm256_div_pd(sy[h], w);
+      }
+      // Ordered comparisons: a source that is no number is refused.
+      lanes = _mm256_and_pd(lanes, _mm256_and_pd(_mm256_cmp_pd(sx[h], lo_x, _CMP_GE_OQ),
+                                                 _mm256_cmp_pd(sx[h], hi_x, _CMP_LT_OQ)));
+      lanes = _mm256_and_pd(lanes, _mm256_and_pd(_mm256_cmp_pd(sy[h], lo_y, _CMP_GE_OQ),
+                                                 _mm256_cmp_pd(sy[h], hi_y, _CMP_LT_OQ)));
+      ok |= _mm256_movemask_pd(lanes) << (4 * h);
+    }
+    if (!ok) return;
+    if (!gathered) {
+      alignas(32) double px[8], py[8];
+      for (int h = 0; h < 2; h++) _mm256_store_pd(px + 4 * h, sx[h]), _mm256_store_pd(py + 4 * h, sy[h]);
+      for (unsigned bits = (unsigned)ok; bits; bits &= bits - 1) {
+        const int k = __builtin_ctz(bits);
+        if constexpr (F == Filter::cubic)
+          cubic_pixel_256<M>(in, px[k], py[k], d + k * N);
+        else
+          filter_pixel<M, F>(in, px[k], py[k], d + k * N);
+      }
+      return;
+    }
+    const __m256i present = lanes_of(ok);
+    __m256 v[N];
+    if constexpr (F == Filter::nearest) {
+      const __m256i x0 = _mm256_min_epi32(ints_of_256(sx[0], sx[1]), last_x);
+      const __m256i y0 = _mm256_min_epi32(ints_of_256(sy[0], sy[1]), last_y);
+      gather_pixels_256<M>(block, offset(x0, y0), present, v);
+    } else {
+      __m256d fx0[2], fy0[2], fx[2], fy[2];
+      for (int h = 0; h < 2; h++) {
+        const __m256d ax = _mm256_sub_pd(sx[h], half), ay = _mm256_sub_pd(sy[h], half);
+        fx0[h] = _mm256_round_pd(ax, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        fy0[h] = _mm256_round_pd(ay, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        fx[h] = _mm256_sub_pd(ax, fx0[h]);
+        fy[h] = _mm256_sub_pd(ay, fy0[h]);
+      }
+      const __m256 wx = floats_of_256(fx[0], fx[1]), wy = floats_of_256(fy[0], fy[1]);
+      const __m256 wx1 = _mm256_sub_ps(_mm256_set1_ps(1), wx), wy1 = _mm256_sub_ps(_mm256_set1_ps(1), wy);
+      const __m256i x0 = ints_of_256(fx0[0], fx0[1]), y0 = ints_of_256(fy0[0], fy0[1]);
+      const __m256i xa = _mm256_max_epi32(x0, first_x), xb = _mm256_min_epi32(_mm256_add_epi32(x0, one), last_x);
+      const __m256i ya = _mm256_max_epi32(y0, first_y), yb = _mm256_min_epi32(_mm256_add_epi32(y0, one), last_y);
+      __m256 p00[N], p01[N], p10[N], p11[N];
+      gather_pixels_256<M>(block, offset(xa, ya), present, p00);
+      gather_pixels_256<M>(block, offset(xb, ya), present, p01);
+      gather_pixels_256<M>(block, offset(xa, yb), present, p10);
+      gather_pixels_256<M>(block, offset(xb, yb), present, p11);
+      #pragma GCC unroll 4
+      for (int c = 0; c < N; c++) {
+        const __m256 top = _mm256_add_ps(_mm256_mul_ps(p00[c], wx1), _mm256_mul_ps(p01[c], wx));
+        const __m256 bottom = _mm256_add_ps(_mm256_mul_ps(p10[c], wx1), _mm256_mul_ps(p11[c], wx));
+        v[c] = _mm256_add_ps(_mm256_mul_ps(top, wy1), _mm256_mul_ps(bottom, wy));
+      }
+    }
+    store_pixels_256<M>(d, ok, v);
+  };
+  // Four rows at a time: the rows' running source points in the lanes of
+  // one register, stepped as the per-pixel form steps each, then turned into
+  // eight consecutive points of each row.
+  const __m256d step_x = _mm256_set1_pd(m[0]), step_y = _mm256_set1_pd(m[3]), step_w = _mm256_set1_pd(m[6]);
+  const double px0 = e->out_x1 + 0.5;
+  // The float models' taps: the lines of the pixels a few steps on fetched
+  // ahead, as affine_rows_512 fetches them.
+  constexpr bool prefetch_on = M::is_float;
+  const double ahead = 32;
+  const double ahead_x = ahead * m[0], ahead_y = ahead * m[3], ahead_w = ahead * m[6];
+  for (int y0 = row1; y0 < row2; y0 += 4) {
+    const int rows = std::min(4, row2 - y0);
+    if (e->clear_outside) e->output->clear_rows(y0, y0 + rows, e->out_x1, e->out_x2);
+    const __m256d py = _mm256_add_pd(
+        _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(y0), _mm_setr_epi32(0, 1, 2, 3))), _mm256_set1_pd(0.5));
+    auto start = [&](const double* r) NRV_AVX2 {
+      return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(r[0]), _mm256_set1_pd(px0)),
+                                         _mm256_mul_pd(_mm256_set1_pd(r[1]), py)),
+                           _mm256_set1_pd(r[2]));
+    };
+    __m256d ux = start(m), uy = start(m + 3), uw = start(m + 6);
+    T* out[4];
+    for (int r = 0; r < rows; r++) out[r] = (T*)e->output->get_row(y0 + r);
+    int x = e->out_x1;
+    for (; x + 8 <= e->out_x2; x += 8) {
+      alignas(32) double bx[4][8], by[4][8], bw[4][8];
+      for (int h = 0; h < 2; h++) {
+        steps_by_row_256(ux, step_x, bx, 4 * h);
+        steps_by_row_256(uy, step_y, by, 4 * h);
+        if (projective) steps_by_row_256(uw, step_w, bw, 4 * h);
+      }
+      if (prefetch_on && gathered) {
+        for (int r = 0; r < rows; r++)
+          for (int k : {0, 7}) {
+            double sx = bx[r][k] + ahead_x, sy = by[r][k] + ahead_y;
+            if (projective) {
+              const double w = bw[r][k] + ahead_w;
+              if (!(w > 1e-12)) continue;
+              sx /= w, sy /= w;
+            }
+            if (!(sx >= in.x1 && sx < in.x2 && sy >= in.y1 && sy < in.y2)) continue;
+            const long o = (long)((int)sy - in.y1) * block.stride + (long)(int)sx * M::pixel_size;
+            __builtin_prefetch(block.base + o);
+            if ((int)sy + 1 < in.y2) __builtin_prefetch(block.base + o + block.stride);
+          }
+      }
+      for (int r = 0; r < rows; r++) eight(bx[r], by[r], bw[r], out[r] + x * N);
+    }
+    if (x < e->out_x2) {
+      alignas(32) double lx[4], ly[4], lw[4];
+      _mm256_store_pd(lx, ux), _mm256_store_pd(ly, uy), _mm256_store_pd(lw, uw);
+      for (int r = 0; r < rows; r++) {
+        double sx, sy, vx = lx[r], vy = ly[r], vw = lw[r];
+        for (int i = x; i < e->out_x2; i++, vx += m[0], vy += m[3], vw += m[6])
+          if (matrix_source(in, projective, vx, vy, vw, sx, sy)) filter_pixel<M, F>(in, sx, sy, out[r] + i * N);
+      }
+    }
+  }
+}
+#endif
+
 // The matrix moves every pixel by whole pixels and turns nothing: the source
 // of output pixel (x, y) is the centre of input pixel (x + m[2], y + m[5]),
 // as the per-pixel form steps to it (the steps and the sums exact).
@@ -685,6 +1136,20 @@ NRV_AVX512 long shift_linear_floats_512(float* out, const float* a, const float*
     const __m512 top = _mm512_add_ps(_mm512_loadu_ps(a + i), _mm512_mul_ps(_mm512_loadu_ps(a + i + n), zero));
     const __m512 bottom = _mm512_add_ps(_mm512_loadu_ps(b + i), _mm512_mul_ps(_mm512_loadu_ps(b + i + n), zero));
     _mm512_storeu_ps(out + i, _mm512_add_ps(top, _mm512_mul_ps(bottom, zero)));
+  }
+  return i;
+}
+#endif
+
+#ifdef NRV_HAVE_AVX2_PATHS
+// shift_linear_floats_512 eight components a step.
+NRV_AVX2 long shift_linear_floats_256(float* out, const float* a, const float* b, long count, int n) {
+  const __m256 zero = _mm256_setzero_ps();
+  long i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256 top = _mm256_add_ps(_mm256_loadu_ps(a + i), _mm256_mul_ps(_mm256_loadu_ps(a + i + n), zero));
+    const __m256 bottom = _mm256_add_ps(_mm256_loadu_ps(b + i), _mm256_mul_ps(_mm256_loadu_ps(b + i + n), zero));
+    _mm256_storeu_ps(out + i, _mm256_add_ps(top, _mm256_mul_ps(bottom, zero)));
   }
   return i;
 }
@@ -726,7 +1191,10 @@ void shift_rows(const AffineEngine* e, int row1, int row2) {
       const long right_known = x2 - 1 + tx == ix2 - 1 ? count - N : count;
       long i = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
-      if (yuv_vector512_usable()) i = shift_linear_floats_512(out, ra, rb, right_known, N);
+      if (affine_vector_paths == 1 && yuv_vector512_usable()) i = shift_linear_floats_512(out, ra, rb, right_known, N);
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+      if (i == 0 && avx2_usable()) i = shift_linear_floats_256(out, ra, rb, right_known, N);
 #endif
       for (; i < count; i++) {
         const long right = i < right_known ? i + N : i;
@@ -759,7 +1227,7 @@ AffineKernel shift_kernel_for(int interpolation) {
 template <class M, Map K>
 AffineKernel kernel_for(int interpolation) {
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (K == Map::matrix && affine_vector_paths && yuv_vector512_usable()) {
+  if (K == Map::matrix && affine_vector_paths == 1 && yuv_vector512_usable()) {
     switch (interpolation) {
       case AffineEngine::NEAREST:
         return &affine_rows_512<M, Filter::nearest>;
@@ -767,6 +1235,18 @@ AffineKernel kernel_for(int interpolation) {
         return &affine_rows_512<M, Filter::cubic>;
       default:
         return &affine_rows_512<M, Filter::linear>;
+    }
+  }
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (K == Map::matrix && affine_vector_paths && avx2_usable()) {
+    switch (interpolation) {
+      case AffineEngine::NEAREST:
+        return &affine_rows_256<M, Filter::nearest>;
+      case AffineEngine::CUBIC:
+        return &affine_rows_256<M, Filter::cubic>;
+      default:
+        return &affine_rows_256<M, Filter::linear>;
     }
   }
 #endif

@@ -664,6 +664,18 @@ const VectorCase kVectorCases[] = {
     {"turn, width 31", 31, 9, 31, 9, 0, 1, 200, {15, 4, 15.25f, 4}},
     {"turn, width 33, padded", 33, 11, 33, 11, 40, 1, 7, {16, 5, 16, 5}},
     {"turn, width 47, quarter", 47, 13, 47, 13, 0, 1, 90, {23, 6, 23, 6}},
+    // Widths about the eight pixels of a 256-bit step, more angles, and a
+    // whole row of a large frame.
+    {"turn, width 7", 7, 9, 7, 9, 4, 1, 30, {3.5f, 4.5f, 3, 4}},
+    {"turn, width 8", 8, 9, 8, 9, 0, 1, -135, {4, 4, 4, 4.5f}},
+    {"turn, width 9", 9, 9, 9, 9, 20, 1, 45, {4, 4, 4.25f, 4}},
+    {"turn, width 23", 23, 11, 23, 11, 0, 1, 60, {11, 5, 11, 5}},
+    {"turn, width 24, padded", 24, 11, 24, 11, 12, 1, 300, {12, 5, 12.5f, 5.5f}},
+    {"turn, width 25", 25, 11, 25, 11, 0, 1, 270, {12, 5, 12, 5}},
+    {"turn, width 1920", 1920, 6, 1920, 6, 0, 1, 0.5f, {960, 3, 960, 3}},
+    {"perspective forward, width 1920", 1920, 5, 1920, 5, 8, 0, 0, {}, 0, 1, {3, 0, 100, 10, 96, 100, 0, 90}},
+    {"perspective backward, width 25", 25, 13, 25, 13, 0, 0, 0, {}, 0, 0, {10, 5, 90, 0, 100, 100, 0, 80}},
+    {"perspective forward, width 9", 9, 11, 9, 11, 0, 0, 0, {}, 0, 1, {20, 10, 80, 0, 100, 90, 0, 100}},
     // Sources exactly on the in viewport's edges: the left and top taken,
     // the right and bottom refused.
     {"sources on the edges", 20, 6, 35, 9, 0, 1, 0, {10, 3, 10.5f, 3.5f}},
@@ -740,7 +752,8 @@ void run_vector_case(const VectorCase& k, int model, int filter, VFrame* in, VFr
 }  // namespace
 
 // The vector rows write the same bytes as the per-pixel form, and touch
-// nothing it leaves: every model and filter, widths about the sixteen
+// nothing it leaves, those the processor runs best and those held to 256
+// bits: every model and filter, widths about the sixteen and the eight
 // pixels of a step, padded rows, viewports, sources off the input or no
 // number, projective maps past their vanishing line, inputs too small to be
 // read four bytes at a time, and rows whose pointers do not follow one
@@ -751,56 +764,60 @@ TEST(AffineEngine, VectorRowsWriteThePerPixelFormsBytes) {
                         BC_A8,        BC_GREY8,      BC_A_FLOAT};
   for (const VectorCase& k : kVectorCases)
     for (int model : models)
-      for (int filter : {AffineEngine::NEAREST, AffineEngine::LINEAR, AffineEngine::CUBIC}) {
-        SCOPED_TRACE(testing::Message() << k.what << ", model " << model << ", filter " << filter);
-        const long ps = KT_CModels::calculate_pixelsize(model);
-        VFrame in(k.in_w, k.in_h, model, k.in_w * ps + k.pad);
-        VFrame scalar(k.out_w, k.out_h, model, k.out_w * ps + k.pad);
-        VFrame vector(k.out_w, k.out_h, model, k.out_w * ps + k.pad);
-        fill_for_vectors(&in, (unsigned)(model * 31 + filter));
-        fill_for_vectors(&scalar, 7);
-        fill_for_vectors(&vector, 7);
-        if (k.shuffle_rows) {
-          unsigned char** rows = in.get_rows();
-          for (int y = 0; y + 1 < k.in_h; y += 2) std::swap(rows[y], rows[y + 1]);
-        }
-        affine_vector_paths = 0;
-        run_vector_case(k, model, filter, &in, &scalar);
-        affine_vector_paths = 1;
-        run_vector_case(k, model, filter, &in, &vector);
-        const long bytes = scalar.get_bytes_per_line();
-        const bool is_float = KT_CModels::is_float(model);
-        const long floats = (long)k.out_w * KT_CModels::components(model);
-        for (int y = 0; y < k.out_h; y++) {
-          const unsigned char* a = scalar.get_rows()[y];
-          const unsigned char* b = vector.get_rows()[y];
-          // Where two numbers that are none meet, which of them a sum
-          // gives is the compiler's choice in either form: any NaN stands
-          // for any NaN.
-          long i = 0;
-          while (i < bytes && a[i] == b[i]) i++;
-          while (i < bytes && is_float && i / 4 < floats) {
-            float u, v;
-            memcpy(&u, a + i / 4 * 4, 4);
-            memcpy(&v, b + i / 4 * 4, 4);
-            if (!std::isnan(u) || !std::isnan(v)) break;
-            i = i / 4 * 4 + 4;
-            while (i < bytes && a[i] == b[i]) i++;
+      for (int filter : {AffineEngine::NEAREST, AffineEngine::LINEAR, AffineEngine::CUBIC})
+        for (int paths : {1, 2}) {
+          SCOPED_TRACE(testing::Message() << k.what << ", model " << model << ", filter " << filter
+                                          << ", vector paths " << paths);
+          const long ps = KT_CModels::calculate_pixelsize(model);
+          VFrame in(k.in_w, k.in_h, model, k.in_w * ps + k.pad);
+          VFrame scalar(k.out_w, k.out_h, model, k.out_w * ps + k.pad);
+          VFrame vector(k.out_w, k.out_h, model, k.out_w * ps + k.pad);
+          fill_for_vectors(&in, (unsigned)(model * 31 + filter));
+          fill_for_vectors(&scalar, 7);
+          fill_for_vectors(&vector, 7);
+          if (k.shuffle_rows) {
+            unsigned char** rows = in.get_rows();
+            for (int y = 0; y + 1 < k.in_h; y += 2) std::swap(rows[y], rows[y + 1]);
           }
-          ASSERT_EQ(i, bytes) << "row " << y << ": byte " << (int)a[i] << " per pixel, " << (int)b[i]
-                              << " in the vector rows";
+          affine_vector_paths = 0;
+          run_vector_case(k, model, filter, &in, &scalar);
+          affine_vector_paths = paths;
+          run_vector_case(k, model, filter, &in, &vector);
+          affine_vector_paths = 1;
+          const long bytes = scalar.get_bytes_per_line();
+          const bool is_float = KT_CModels::is_float(model);
+          const long floats = (long)k.out_w * KT_CModels::components(model);
+          for (int y = 0; y < k.out_h; y++) {
+            const unsigned char* a = scalar.get_rows()[y];
+            const unsigned char* b = vector.get_rows()[y];
+            // Where two numbers that are none meet, which of them a sum
+            // gives is the compiler's choice in either form: any NaN stands
+            // for any NaN.
+            long i = 0;
+            while (i < bytes && a[i] == b[i]) i++;
+            while (i < bytes && is_float && i / 4 < floats) {
+              float u, v;
+              memcpy(&u, a + i / 4 * 4, 4);
+              memcpy(&v, b + i / 4 * 4, 4);
+              if (!std::isnan(u) || !std::isnan(v)) break;
+              i = i / 4 * 4 + 4;
+              while (i < bytes && a[i] == b[i]) i++;
+            }
+            ASSERT_EQ(i, bytes) << "row " << y << ": byte " << (int)a[i] << " per pixel, " << (int)b[i]
+                                << " in the vector rows";
+          }
+          if (k.shuffle_rows) {
+            unsigned char** rows = in.get_rows();
+            for (int y = 0; y + 1 < k.in_h; y += 2) std::swap(rows[y], rows[y + 1]);
+          }
         }
-        if (k.shuffle_rows) {
-          unsigned char** rows = in.get_rows();
-          for (int y = 0; y + 1 < k.in_h; y += 2) std::swap(rows[y], rows[y + 1]);
-        }
-      }
 }
 
 // The frame mapped into itself with the pixels without a source cleared in
 // the bands: what copying the frame, clearing it and mapping the copy into
-// it gives, in every mode, model and filter, on the per-pixel and the vector
-// rows; the copy is the temp frame handed in, all of it.
+// it gives, in every mode, model and filter, on the per-pixel rows, the
+// vector rows and those held to 256 bits; the copy is the temp frame handed
+// in, all of it.
 TEST(AffineEngine, ClearingOutsideInPlaceIsClearingFirstThenMapping) {
   struct Map {
     const char* what;
@@ -823,7 +840,7 @@ TEST(AffineEngine, ClearingOutsideInPlaceIsClearingFirstThenMapping) {
   for (const Map& k : maps)
     for (int model : {BC_RGBA8888, BC_YUV888, BC_YUVA16161616, BC_RGB_FLOAT, BC_A8})
       for (int filter : {AffineEngine::NEAREST, AffineEngine::LINEAR, AffineEngine::CUBIC})
-        for (int vector : {0, 1}) {
+        for (int vector : {0, 1, 2}) {
           SCOPED_TRACE(testing::Message() << k.what << ", model " << model << ", filter " << filter
                                           << ", vector rows " << vector);
           affine_vector_paths = vector;

@@ -1,8 +1,8 @@
 // Speed of the Perspective warp and of the Stretch warp with its two-by-two
 // reduction on one 1920x1080 frame, and of the host's affine engine alone on
 // one thread (a four-corner map, the same into the frame itself with what it
-// does not reach cleared, and a turn), beside a plain copy of a frame of the
-// same size.
+// does not reach cleared, and turns through the linear and the cubic filter),
+// beside a plain copy of a frame of the same size.
 //
 //   perspective_bench [--benchmark_filter=...]
 
@@ -43,14 +43,18 @@ BENCHMARK(BM_Warp)
 // cleared (the frame set back to the input before each call, untimed).
 // Kind 3 is the turn of 30 degrees about the centre as the rotate plug-in
 // calls it: the frame into itself through a copy, what the turn does not
-// reach cleared.
+// reach cleared.  Kind 4 is kind 1 through the cubic filter.  The third
+// argument is affine_vector_paths: 1 the widest rows the processor runs, 2
+// the rows held to 256 bits.
 void BM_Engine(benchmark::State& state) {
   const int model = (int)state.range(0), kind = (int)state.range(1);
+  affine_vector_paths = (int)state.range(2);
   VFrame in(framebench::kWidth, framebench::kHeight, model), out(framebench::kWidth, framebench::kHeight, model);
   VFrame copy(framebench::kWidth, framebench::kHeight, model);
   fill_pattern(&in, 1);
   AffineEngine engine(1, 1);
-  engine.set_clear_outside(kind >= 2);
+  engine.set_clear_outside(kind == 2 || kind == 3);
+  if (kind == 4) engine.set_interpolation(AffineEngine::CUBIC);
   auto run = [&](bool timed) {
     if (kind == 0)
       engine.process(&out, &in, nullptr, AffineEngine::PERSPECTIVE, 10, 5, 100, 0, 100, 100, 0, 100, 1);
@@ -78,13 +82,17 @@ void BM_Engine(benchmark::State& state) {
                  (kind == 0   ? " engine, four corners"
                   : kind == 2 ? " engine, four corners in place, cleared"
                   : kind == 3 ? " engine, turn of 30 degrees in place, cleared"
-                              : " engine, turn"));
+                  : kind == 4 ? " engine, turn, cubic"
+                              : " engine, turn") +
+                 (state.range(2) == 2 ? ", 256-bit rows" : ""));
+  affine_vector_paths = 1;
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
 }
 
 BENCHMARK(BM_Engine)
-    ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {0, 1, 2, 3}})
+    ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {0, 1, 2, 3, 4}, {1}})
+    ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {0, 1, 4}, {2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(framebench::plain_copy)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
