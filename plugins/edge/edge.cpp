@@ -8,6 +8,7 @@
 #include "theme.h"
 #include "vframe.h"
 #include "yuvvector512.h"
+#include "yuvvector256.h"
 
 #include <algorithm>
 #include <cstring>
@@ -189,6 +190,51 @@ NRV_AVX512 int vector_columns(const typename M::type* upper, const typename M::t
 }
 #endif
 
+#if NRV_HAVE_AVX2_PATHS
+// 8-bit rows, columns x .. x + 7 (x + 8 < w, and for 3-byte pixels room for
+// the loads' four bytes past): the pixel form's sums in whole numbers, then
+// as floats their squares, largest squares, product and limit in the same
+// order (the squares of sums of 8-bit components are exact as floats, and a
+// maximum of them is the same whichever way it is taken).
+template <class M>
+NRV_AVX2 inline void edges256(const uint8_t* upper, const uint8_t* lower, uint8_t* out, int x, __m256 scale) {
+  constexpr int N = M::components;
+  const __m256i pa = YUVVector256::load_bytes8<N>(upper + x * N), pb = YUVVector256::load_bytes8<N>(upper + (x + 1) * N);
+  const __m256i pc = YUVVector256::load_bytes8<N>(lower + x * N), pd = YUVVector256::load_bytes8<N>(lower + (x + 1) * N);
+  const __m256i low = _mm256_set1_epi32(0xff);
+  __m256 vmax = _mm256_setzero_ps(), hmax = _mm256_setzero_ps();
+  for (int k = 0; k < 3; k++) {
+    const __m256i a = _mm256_and_si256(_mm256_srli_epi32(pa, 8 * k), low);
+    const __m256i b = _mm256_and_si256(_mm256_srli_epi32(pb, 8 * k), low);
+    const __m256i c = _mm256_and_si256(_mm256_srli_epi32(pc, 8 * k), low);
+    const __m256i d = _mm256_and_si256(_mm256_srli_epi32(pd, 8 * k), low);
+    const __m256 v = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_add_epi32(c, d), _mm256_add_epi32(a, b)));
+    const __m256 hd = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_add_epi32(a, c), _mm256_add_epi32(b, d)));
+    vmax = _mm256_max_ps(_mm256_mul_ps(v, v), vmax);
+    hmax = _mm256_max_ps(_mm256_mul_ps(hd, hd), hmax);
+  }
+  const __m256 e = _mm256_min_ps(_mm256_mul_ps(_mm256_add_ps(vmax, hmax), scale), _mm256_set1_ps(255.0f));
+  const __m256i v = _mm256_cvttps_epi32(e);
+  const __m256i chroma = M::is_yuv ? _mm256_set1_epi32(M::chroma_offset) : v;
+  __m256i pixel = _mm256_or_si256(v, _mm256_slli_epi32(_mm256_or_si256(chroma, _mm256_slli_epi32(chroma, 8)), 8));
+  if constexpr (N == 4) {
+    // Alpha from the input pixel.
+    pixel = _mm256_or_si256(pixel, _mm256_and_si256(pa, _mm256_set1_epi32((int)0xff000000u)));
+    _mm256_storeu_si256((__m256i*)(out + x * N), pixel);
+  } else {
+    YUVVector256::store_bytes8<3>(out + x * N, pixel);
+  }
+}
+
+template <class M>
+NRV_AVX2 int vector_columns_avx2(const uint8_t* upper, const uint8_t* lower, uint8_t* out, int w, float s) {
+  constexpr int past = M::components == 3 ? 3 : 0;
+  int x = 0;
+  for (; x + 8 + past < w; x += 8) edges256<M>(upper, lower, out, x, _mm256_set1_ps(s));
+  return x;
+}
+#endif
+
 template <class M>
 void rows_of_model(const VFrame* input, VFrame* output, int row1, int row2, int amount,
                    const unsigned char* below) {
@@ -197,7 +243,12 @@ void rows_of_model(const VFrame* input, VFrame* output, int row1, int row2, int 
   const int w = input->get_w();
   const float s = M::is_float ? (float)(amount * amount) : (float)(amount * amount) / 255;
 #ifdef NRV_HAVE_AVX512_PATHS
-  const bool wide = edge_vector_rows && yuv_vector512_usable();
+  const bool wide = edge_vector_rows == 1 && yuv_vector512_usable();
+#else
+  const bool wide = false;
+#endif
+#if NRV_HAVE_AVX2_PATHS
+  const bool lanes = !M::is_float && edge_vector_rows != 0 && !wide && avx2_usable();
 #endif
   for (int y = row1; y < row2; y++) {
     const T* upper = (const T*)input->get_row(y);
@@ -207,6 +258,10 @@ void rows_of_model(const VFrame* input, VFrame* output, int row1, int row2, int 
 #ifdef NRV_HAVE_AVX512_PATHS
     if (wide)
       x = vector_columns<M>(upper, lower, out, w, s, y + 2 <= row2 ? (const T*)input->get_row(y + 2) : nullptr);
+#endif
+#if NRV_HAVE_AVX2_PATHS
+    if constexpr (!M::is_float)
+      if (lanes) x = vector_columns_avx2<M>(upper, lower, out, w, s);
 #endif
     for (; x < w - 1; x++) {
       const T* a = upper + x * N;
