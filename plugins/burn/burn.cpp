@@ -15,6 +15,7 @@
 #include "yuvvector512.h"
 #pragma GCC diagnostic pop
 
+#include "glimwerk256.h"
 #include "yuvvector256.h"
 
 #include <algorithm>
@@ -288,17 +289,18 @@ NRV_AVX2 int draw_row_avx2(const YUVVector256* yuv, const typename M::type* s, t
     T* q = d + (long)x * C;
     if constexpr (M::is_float) {
       (void)yuv;
-      const __m256i at = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(C));
       const __m256 scale = _mm256_set1_ps(255.0f);
-      auto channel = [&](int c, __m256i pal) NRV_AVX2 {
-        const __m256 v = _mm256_mul_ps(scale, _mm256_i32gather_ps(p + c, at, 4));
+      __m256 fr, fg, fb;
+      glimwerk256::load_rgbf<C>(p, fr, fg, fb);
+      auto channel = [&](__m256 f, __m256i pal) NRV_AVX2 {
+        const __m256 v = _mm256_mul_ps(scale, f);
         const __m256i c8 = _mm256_max_epi32(_mm256_cvttps_epi32(_mm256_min_ps(scale, v)), _mm256_setzero_si256());
         return _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_min_epi32(top, _mm256_add_epi32(c8, pal))), scale);
       };
       alignas(32) float out[3][8];
-      _mm256_store_ps(out[0], channel(0, pr));
-      _mm256_store_ps(out[1], channel(1, pg));
-      _mm256_store_ps(out[2], channel(2, pb));
+      _mm256_store_ps(out[0], channel(fr, pr));
+      _mm256_store_ps(out[1], channel(fg, pg));
+      _mm256_store_ps(out[2], channel(fb, pb));
       for (int k = 0; k < 8; k++) {
         q[k * C] = out[0][k], q[k * C + 1] = out[1][k], q[k * C + 2] = out[2][k];
         if constexpr (C == 4) q[k * C + 3] = p[k * C + 3];

@@ -12,6 +12,7 @@
 #include "yuvvector512.h"
 #include "hsvvector512.h"
 #pragma GCC diagnostic pop
+#include "glimwerk256.h"
 #include "yuvvector256.h"
 
 #include <algorithm>
@@ -572,10 +573,9 @@ NRV_AVX2 int ghost_row_avx2(const YUVVector256* yuv, const typename M::type* s, 
     __m256i R, G, B, r2, g2, b2;
     if constexpr (M::is_float) {
       (void)yuv;
-      const __m256i at = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(C));
-      R = float_to_c8_avx2(_mm256_i32gather_ps(p, at, 4));
-      G = float_to_c8_avx2(_mm256_i32gather_ps(p + 1, at, 4));
-      B = float_to_c8_avx2(_mm256_i32gather_ps(p + 2, at, 4));
+      __m256 fr, fg, fb;
+      glimwerk256::load_rgbf<C>(p, fr, fg, fb);
+      R = float_to_c8_avx2(fr), G = float_to_c8_avx2(fg), B = float_to_c8_avx2(fb);
       ghost8<VariantA>(R, G, B, n, r2, g2, b2);
       // (float)v / 255, the division rounding as the per-pixel one does.
       const __m256 scale = _mm256_set1_ps(255.0f);

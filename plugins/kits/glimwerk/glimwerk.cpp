@@ -10,6 +10,7 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include "yuvvector512.h"
 #pragma GCC diagnostic pop
+#include "glimwerk256.h"
 #include "yuvvector256.h"
 
 #include <cstring>
@@ -281,15 +282,14 @@ NRV_AVX2 inline __m256i float_part8(__m256 v, float scale) {
 // The sums of eight pixels of an 8-bit or float model M from p in 32-bit
 // lanes, as sum_of makes them (the float products held to their ranges
 // as float_part holds them).  The 3-byte pixels' load reads four bytes past
-// them.
+// them; the float loads read just the eight pixels.
 template <class M>
 NRV_AVX2 inline __m256i sums8(const typename M::type* p) {
   constexpr int C = M::components;
   if constexpr (M::is_float) {
-    const __m256i at = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(C));
-    return _mm256_add_epi32(_mm256_add_epi32(float_part8(_mm256_i32gather_ps(p, at, 4), 511.0f),
-                                             float_part8(_mm256_i32gather_ps(p + 1, at, 4), 1023.0f)),
-                            float_part8(_mm256_i32gather_ps(p + 2, at, 4), 255.0f));
+    __m256 r, g, b;
+    glimwerk256::load_rgbf<C>(p, r, g, b);
+    return _mm256_add_epi32(_mm256_add_epi32(float_part8(r, 511.0f), float_part8(g, 1023.0f)), float_part8(b, 255.0f));
   } else {
     // Each pixel's bytes times the weights of its channels in pairs, then
     // the pairs.
