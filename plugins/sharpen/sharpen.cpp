@@ -583,8 +583,16 @@ struct LaneKernel {
 
   NRV_AVX2 void filter(unsigned char* above, unsigned char* centre, unsigned char* below, const T* src, T* dst,
                        T*) const {
-    if (dst != src) memcpy(dst, src, (size_t)w * N * sizeof(T));
-    if (w < 3) return;
+    // Into another frame the first and last pixels, and the alpha of the
+    // rest, are the source's (the steps below take those lanes from it).
+    if (w < 3) {
+      if (dst != src) memcpy(dst, src, (size_t)w * N * sizeof(T));
+      return;
+    }
+    if (dst != src) {
+      memcpy(dst, src, N * sizeof(T));
+      memcpy(dst + (size_t)(w - 1) * N, src + (size_t)(w - 1) * N, N * sizeof(T));
+    }
     const L* a = values(above);
     const L* c = values(centre);
     const L* b = values(below);
@@ -629,7 +637,10 @@ struct LaneKernel {
     // The last lanes as the per-pixel filter makes them.
     for (; j < end; j++) {
       const int k = (int)(j % N);
-      if (k == 3) continue;
+      if (k == 3) {
+        dst[j] = src[j];
+        continue;
+      }
       if constexpr (M::is_float) {
         const float v = engine->calculate_pos(src[j]) - a[j - N] - a[j] - a[j + N] - c[j - N] - c[j + N] - b[j - N] -
                         b[j] - b[j + N];
