@@ -529,6 +529,19 @@ NRV_AVX2 inline __m256i float_to_c8_avx2(__m256 v) {
   return _mm256_max_epi32(_mm256_cvttps_epi32(_mm256_min_ps(scale, _mm256_mul_ps(v, scale))), _mm256_setzero_si256());
 }
 
+// Eight pixels of C components from p to q, in registers (a call to copy
+// so few bytes costs more than the copy).
+template <class T, int C>
+NRV_AVX2 inline void copy_step8(const T* p, T* q) {
+  constexpr int bytes = 8 * C * (int)sizeof(T);
+  if constexpr (bytes % 32 == 0) {
+    for (int k = 0; k < bytes; k += 32)
+      _mm256_storeu_si256((__m256i*)((char*)q + k), _mm256_loadu_si256((const __m256i*)((const char*)p + k)));
+  } else {
+    memcpy(q, p, bytes);
+  }
+}
+
 // An 8-bit or float row eight pixels a step from column 0 into d, as the
 // per-pixel loop does it: the draws of a step's marked pixels are made at
 // once, each lane's from its rank among them, and the noise gathered from
@@ -555,8 +568,13 @@ NRV_AVX2 int ghost_row_avx2(const YUVVector256* yuv, const typename M::type* s, 
     T* q = d + (long)x * C;
     const unsigned marked =
         ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_cvtsi64_si128((long long)bytes), _mm_setzero_si128())) & 0xffu;
-    if (copy) memcpy(q, p, 8 * C * sizeof(T));
-    if (!marked) continue;
+    if (!marked) {
+      if (copy) copy_step8<T, C>(p, q);
+      continue;
+    }
+    // The float steps write only the marked pixels' three components.
+    if constexpr (M::is_float)
+      if (copy) copy_step8<T, C>(p, q);
     const __m256i rank = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128((long long)ranks8.of[marked]));
     const __m256i draw = _mm256_add_epi32(
         _mm256_mullo_epi32(_mm256_set1_epi32((int)state), _mm256_permutevar8x32_epi32(mul, rank)),
