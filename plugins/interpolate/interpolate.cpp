@@ -9,6 +9,7 @@
 #include "hsvvector512.h"
 #include "yuvvector512.h"
 #include "vectorforms.h"
+#include "yuvvector256.h"
 
 #include <cmath>
 #include <cstdio>
@@ -640,10 +641,14 @@ NRV_AVX2 inline __m256i demosaic8(const uint8_t* up, const uint8_t* here, const 
 }
 
 // rgb_band eight pixels a step in 256-bit registers, for processors without
-// the 512-bit forms: the same kept rows, byte means and lanes.
+// the 512-bit forms: the same kept rows, byte means and lanes.  8-bit YUV
+// goes the way yuv_band takes it: its kept rows are the pixels' RGB bytes
+// (through yuv, an exact conversion), demosaiced as RGB and each output
+// pixel turned back to YUV.
 template <class M>
-NRV_AVX2 void rgb_band_avx2(InterpolatePixelsUnit* unit, int row1, int row2) {
+NRV_AVX2 void byte_band_avx2(InterpolatePixelsUnit* unit, const YUVVector256* yuv, int row1, int row2) {
   constexpr int N = M::components;
+  constexpr bool YUV_ = M::is_yuv;
   InterpolatePixelsEngine* server = unit->server;
   VFrame* scratch = server->scratch;
   VFrame* input = server->input;
@@ -653,7 +658,26 @@ NRV_AVX2 void rgb_band_avx2(InterpolatePixelsUnit* unit, int row1, int row2) {
   const size_t span = (size_t)w * N + 64;
   if (unit->byte_rows.size() < 3 * span) unit->byte_rows.resize(3 * span);
   auto kept = [&](int row) { return unit->byte_rows.data() + (size_t)(row % 3) * span; };
-  auto store8 = [](uint8_t* p, __m256i x) NRV_AVX2 {
+  // Eight pixels of RGB bytes (the low 8 N bytes of x) into the output at p
+  // as the model's bytes.
+  auto store8 = [yuv](uint8_t* p, __m256i x) NRV_AVX2 {
+    if constexpr (YUV_) {
+      alignas(32) uint8_t bytes[64];
+      _mm256_store_si256((__m256i*)bytes, x);
+      const __m256i pixel = YUVVector256::load_bytes8<N>(bytes);
+      const __m256i low = _mm256_set1_epi32(0xff);
+      __m256i c0 = _mm256_and_si256(pixel, low), c1 = _mm256_and_si256(_mm256_srli_epi32(pixel, 8), low);
+      __m256i c2 = _mm256_and_si256(_mm256_srli_epi32(pixel, 16), low);
+      yuv->rgb_to_yuv(c0, c1, c2, c0, c1, c2);
+      x = _mm256_or_si256(_mm256_or_si256(c0, _mm256_slli_epi32(c1, 8)), _mm256_slli_epi32(c2, 16));
+      if constexpr (N == 4) x = _mm256_or_si256(x, _mm256_and_si256(pixel, _mm256_set1_epi32((int)0xff000000u)));
+      else {
+        YUVVector256::store_bytes8<3>(p, x);
+        return;
+      }
+    } else {
+      (void)yuv;
+    }
     if constexpr (N == 4) {
       _mm256_storeu_si256((__m256i*)p, x);
     } else {
@@ -661,15 +685,49 @@ NRV_AVX2 void rgb_band_avx2(InterpolatePixelsUnit* unit, int row1, int row2) {
       _mm_storel_epi64((__m128i*)(p + 16), _mm256_extracti128_si256(x, 1));
     }
   };
-  auto keep = [&](int row) {
+  // One pixel of RGB bytes t (and the fourth byte) into the output at d.
+  auto store1 = [](uint8_t* d, const uint8_t* t) {
+    int c[3] = {t[0], t[1], t[2]};
+    if constexpr (YUV_) YUV::yuv.rgb_to_yuv_8(t[0], t[1], t[2], c[0], c[1], c[2]);
+    for (int k = 0; k < 3; k++) d[k] = (uint8_t)c[k];
+    if constexpr (N == 4) d[3] = t[3];
+  };
+  auto keep = [&](int row) NRV_AVX2 {
     uint8_t* k = kept(row);
-    if (row >= row1 && row < row2) {
-      memcpy(k, input->get_row(row), (size_t)w * N);
+    if (row < row1 || row >= row2) {
+      // A neighbouring band's row, which that band may have written over.
+      const float* s = (const float*)scratch->get_row(row);
+      for (size_t i = 0; i < (size_t)w * N; i++) k[i] = (uint8_t)unit_to_component(s[i], 255);
       return;
     }
-    // A neighbouring band's row, which that band may have written over.
-    const float* s = (const float*)scratch->get_row(row);
-    for (size_t i = 0; i < (size_t)w * N; i++) k[i] = (uint8_t)unit_to_component(s[i], 255);
+    const uint8_t* in = input->get_row(row);
+    if constexpr (!YUV_) {
+      memcpy(k, in, (size_t)w * N);
+    } else {
+      int x = 0;
+      // The 3-byte loads read four bytes past their eight pixels.
+      for (; x + 8 + (N == 3 ? 2 : 0) <= w; x += 8) {
+        const __m256i pixel = YUVVector256::load_bytes8<N>(in + (size_t)x * N);
+        const __m256i low = _mm256_set1_epi32(0xff);
+        __m256i c0 = _mm256_and_si256(pixel, low), c1 = _mm256_and_si256(_mm256_srli_epi32(pixel, 8), low);
+        __m256i c2 = _mm256_and_si256(_mm256_srli_epi32(pixel, 16), low);
+        yuv->yuv_to_rgb(c0, c1, c2, c0, c1, c2);
+        __m256i out = _mm256_or_si256(_mm256_or_si256(c0, _mm256_slli_epi32(c1, 8)), _mm256_slli_epi32(c2, 16));
+        if constexpr (N == 4) {
+          out = _mm256_or_si256(out, _mm256_and_si256(pixel, _mm256_set1_epi32((int)0xff000000u)));
+          _mm256_storeu_si256((__m256i*)(k + (size_t)x * N), out);
+        } else {
+          YUVVector256::store_bytes8<3>(k + (size_t)x * N, out);
+        }
+      }
+      for (; x < w; x++) {
+        const uint8_t* s = in + (size_t)x * N;
+        int c[3];
+        YUV::yuv.yuv_to_rgb_8(c[0], c[1], c[2], s[0], s[1], s[2]);
+        for (int j = 0; j < 3; j++) k[(size_t)x * N + j] = (uint8_t)c[j];
+        if constexpr (N == 4) k[(size_t)x * N + 3] = s[3];
+      }
+    }
   };
   const bool demosaic = w > 2 && h > 2;
   const int phase_x = (int)(server->x & 1);
@@ -685,7 +743,10 @@ NRV_AVX2 void rgb_band_avx2(InterpolatePixelsUnit* unit, int row1, int row2) {
     uint8_t* out = output->get_row(row);
     const uint8_t* here = kept(row);
     if (!demosaic || row == 0 || row == h - 1) {
-      memcpy(out, here, (size_t)w * N);
+      if constexpr (YUV_)
+        for (int x = 0; x < w; x++) store1(out + (size_t)x * N, here + (size_t)x * N);
+      else
+        memcpy(out, here, (size_t)w * N);
       continue;
     }
     const uint8_t* up = kept(row - 1);
@@ -704,10 +765,13 @@ NRV_AVX2 void rgb_band_avx2(InterpolatePixelsUnit* unit, int row1, int row2) {
       }
       col = w - 1;
     }
-    for (; col < w - 1; col++)
-      demosaic_pixel_bytes<N>(up, here, down, col, pp, (int)(((long)col - server->x) & 1), out + (size_t)col * N);
-    memcpy(out, here, N);
-    memcpy(out + (size_t)(w - 1) * N, here + (size_t)(w - 1) * N, N);
+    for (; col < w - 1; col++) {
+      uint8_t t[4];
+      demosaic_pixel_bytes<N>(up, here, down, col, pp, (int)(((long)col - server->x) & 1), t);
+      store1(out + (size_t)col * N, t);
+    }
+    store1(out, here);
+    store1(out + (size_t)(w - 1) * N, here + (size_t)(w - 1) * N);
   }
 }
 #endif
@@ -980,10 +1044,21 @@ bool InterpolatePixelsUnit::byte_band_rows(int row1, int row2) {
   }
 #endif
 #if NRV_HAVE_AVX2_PATHS
-  // 8-bit RGB in bytes, eight pixels a step (vector_paths 2 holds the
-  // plug-in to this form).
-  if (avx2_usable())
-    return cmodel_dispatch<ModelSet::Rgb8>(model, [&](auto m) { rgb_band_avx2<decltype(m)>(this, row1, row2); });
+  // 8-bit RGB and YUV in bytes, eight pixels a step (vector_paths 2 holds
+  // the plug-in to this form).
+  if (avx2_usable()) {
+    static const YUVVector256 made(YUV::yuv);
+    const YUVVector256* yuv = made.exact ? &made : nullptr;
+    // YUV only through an exact conversion.
+    bool done = false;
+    cmodel_dispatch<ModelSet::Rgb8 | ModelSet::Yuv8>(model, [&](auto m) {
+      using M = decltype(m);
+      if (M::is_yuv && !yuv) return;
+      byte_band_avx2<M>(this, yuv, row1, row2);
+      done = true;
+    });
+    return done;
+  }
 #endif
   (void)row1;
   (void)row2;
