@@ -655,6 +655,103 @@ struct LaneKernel {
   }
 };
 
+// The 8-bit form of LaneKernel where SharpenMain's narrow_tables holds:
+// sixteen components a step in 16-bit lanes, as NarrowKernel reckons them.
+// A slot holds three rows of 16-bit lanes: each component's neg_lut entry,
+// e (its pos_lut entry + 4 + its neg_lut entry) and h (the neg entries of
+// the pixel and its left and right neighbours summed); the eight
+// neighbours' sum is then h above + h at + h below less the centre's neg,
+// and (e - the three h) >> 3, held to 0 .. 255, is the per-pixel result
+// (every entry is 0 or more and every sum fits 16 bits, so a difference
+// below 0 saturates to 0 as the per-pixel clamp gives).  The entries of a
+// component are gathered once, from a table of both.
+template <class M>
+struct NarrowLaneKernel {
+  static_assert(sizeof(typename M::type) == 1);
+  static constexpr int N = M::components;
+  SharpenEngine* engine;
+  int w;
+  // neg_lut[i] | e << 16 for every byte i, made on the first row.
+  mutable uint32_t both[256];
+  mutable bool made;
+  long stride() const { return padded_lanes(w); }
+  uint16_t* row(unsigned char* slot, int k) const { return (uint16_t*)slot + k * stride() + kPad; }
+
+  NRV_AVX2 static __m256i words16(__m256i lo, __m256i hi) {
+    return _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), 0xd8);
+  }
+
+  NRV_AVX2 void transform(unsigned char* slot, const uint8_t* s, const uint8_t*) const {
+    const int* pos = engine->plugin->pos_lut;
+    const int* neg_lut = engine->plugin->neg_lut;
+    if (!made) {
+      for (int i = 0; i < 256; i++) both[i] = (uint32_t)neg_lut[i] | (uint32_t)(pos[i] + 4 + neg_lut[i]) << 16;
+      made = true;
+    }
+    uint16_t* neg = row(slot, 0);
+    uint16_t* e = row(slot, 1);
+    uint16_t* h = row(slot, 2);
+    const long lanes = (long)w * N;
+    const __m256i low = _mm256_set1_epi32(0xffff);
+    long j = 0;
+    for (; j + 16 <= lanes; j += 16) {
+      const __m256i v0 = _mm256_i32gather_epi32((const int*)both, _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(s + j))), 4);
+      const __m256i v1 =
+          _mm256_i32gather_epi32((const int*)both, _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(s + j + 8))), 4);
+      _mm256_storeu_si256((__m256i*)(neg + j), words16(_mm256_and_si256(v0, low), _mm256_and_si256(v1, low)));
+      _mm256_storeu_si256((__m256i*)(e + j), words16(_mm256_srli_epi32(v0, 16), _mm256_srli_epi32(v1, 16)));
+    }
+    for (; j < lanes; j++) neg[j] = (uint16_t)both[s[j]], e[j] = (uint16_t)(both[s[j]] >> 16);
+    // h of the lanes of pixels 1 .. w - 2, the only ones the filter reads.
+    const long end = lanes - N;
+    j = N;
+    for (; j + 16 <= end; j += 16) {
+      const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_loadu_si256((const __m256i*)(neg + j - N)),
+                                                            _mm256_loadu_si256((const __m256i*)(neg + j))),
+                                           _mm256_loadu_si256((const __m256i*)(neg + j + N)));
+      _mm256_storeu_si256((__m256i*)(h + j), sum);
+    }
+    for (; j < end; j++) h[j] = (uint16_t)(neg[j - N] + neg[j] + neg[j + N]);
+  }
+
+  NRV_AVX2 void filter(unsigned char* above, unsigned char* centre, unsigned char* below, const uint8_t* src,
+                       uint8_t* dst, uint8_t*) const {
+    if (w < 3) {
+      if (dst != src) memcpy(dst, src, (size_t)w * N);
+      return;
+    }
+    if (dst != src) {
+      memcpy(dst, src, N);
+      memcpy(dst + (size_t)(w - 1) * N, src + (size_t)(w - 1) * N, N);
+    }
+    const uint16_t* e = row(centre, 1);
+    const uint16_t* ha = row(above, 2);
+    const uint16_t* hc = row(centre, 2);
+    const uint16_t* hb = row(below, 2);
+    const long end = (long)(w - 1) * N;
+    // The lanes of the alpha component keep the source's.
+    const __m256i keep = N == 4 ? _mm256_set1_epi64x((long long)0xffff000000000000ull) : _mm256_setzero_si256();
+    const __m256i top = _mm256_set1_epi16(255);
+    long j = N;
+    for (; j + 16 <= end; j += 16) {
+      auto at = [j](const uint16_t* r) NRV_AVX2 { return _mm256_loadu_si256((const __m256i*)(r + j)); };
+      __m256i v = _mm256_subs_epu16(_mm256_subs_epu16(_mm256_subs_epu16(at(e), at(ha)), at(hc)), at(hb));
+      v = _mm256_min_epu16(_mm256_srli_epi16(v, 3), top);
+      v = _mm256_blendv_epi8(v, _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(src + j))), keep);
+      _mm_storeu_si128((__m128i*)(dst + j),
+                       _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0xd8)));
+    }
+    for (; j < end; j++) {
+      if (N == 4 && j % 4 == 3) {
+        dst[j] = src[j];
+        continue;
+      }
+      const int v = (int)e[j] - ha[j] - hc[j] - hb[j];
+      dst[j] = (uint8_t)(v < 0 ? 0 : std::min(v >> 3, 255));
+    }
+  }
+};
+
 #endif
 
 }  // namespace
@@ -722,8 +819,11 @@ void SharpenEngine::process_model() {
 #endif
 #if NRV_HAVE_AVX2_PATHS
   // The 256-bit kernel wherever no 512-bit one was taken.
-  if (plugin->use_vector && field == &SharpenEngine::filter_field<M, PixelKernel<M>> && avx2_usable())
+  if (plugin->use_vector && field == &SharpenEngine::filter_field<M, PixelKernel<M>> && avx2_usable()) {
     field = &SharpenEngine::filter_field<M, LaneKernel<M>>;
+    if constexpr (sizeof(T) == 1 && !M::is_float)
+      if (plugin->narrow_tables) field = &SharpenEngine::filter_field<M, NarrowLaneKernel<M>>;
+  }
 #endif
   (this->*field)(w, m);
 }
