@@ -662,9 +662,16 @@ NRV_AVX2 void byte_band_avx2(InterpolatePixelsUnit* unit, const YUVVector256* yu
   // as the model's bytes.
   auto store8 = [yuv](uint8_t* p, __m256i x) NRV_AVX2 {
     if constexpr (YUV_) {
-      alignas(32) uint8_t bytes[64];
-      _mm256_store_si256((__m256i*)bytes, x);
-      const __m256i pixel = YUVVector256::load_bytes8<N>(bytes);
+      // One pixel a 32-bit lane (3-byte pixels spread as load_bytes8 does,
+      // from bytes 0 .. 15 and 12 .. 27 of the register).
+      __m256i pixel = x;
+      if constexpr (N == 3) {
+        const __m128i lo = _mm256_castsi256_si128(x);
+        const __m128i hi = _mm_alignr_epi8(_mm256_extracti128_si256(x, 1), lo, 12);
+        const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
+                                                5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+        pixel = _mm256_shuffle_epi8(_mm256_set_m128i(hi, lo), spread);
+      }
       const __m256i low = _mm256_set1_epi32(0xff);
       __m256i c0 = _mm256_and_si256(pixel, low), c1 = _mm256_and_si256(_mm256_srli_epi32(pixel, 8), low);
       __m256i c2 = _mm256_and_si256(_mm256_srli_epi32(pixel, 16), low);
