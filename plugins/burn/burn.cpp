@@ -281,10 +281,18 @@ NRV_AVX2 int draw_row_avx2(const YUVVector256* yuv, const typename M::type* s, t
   const __m256i top = _mm256_set1_epi32(255);
   int x = 1;
   for (; x + 8 + past <= w - 1; x += 8) {
-    const __m256i i = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(f + x)));
-    const __m256i pr = _mm256_i32gather_epi32(palette[0], i, 4);
-    const __m256i pg = _mm256_i32gather_epi32(palette[1], i, 4);
-    const __m256i pb = _mm256_i32gather_epi32(palette[2], i, 4);
+    const __m128i fire = _mm_loadl_epi64((const __m128i*)(f + x));
+    // A step without fire takes entry 0 everywhere: no gathers.
+    __m256i pr, pg, pb;
+    if (_mm_cvtsi128_si64(fire) == 0) {
+      pr = _mm256_set1_epi32(palette[0][0]), pg = _mm256_set1_epi32(palette[1][0]);
+      pb = _mm256_set1_epi32(palette[2][0]);
+    } else {
+      const __m256i i = _mm256_cvtepu8_epi32(fire);
+      pr = _mm256_i32gather_epi32(palette[0], i, 4);
+      pg = _mm256_i32gather_epi32(palette[1], i, 4);
+      pb = _mm256_i32gather_epi32(palette[2], i, 4);
+    }
     const T* p = s + (long)x * C;
     T* q = d + (long)x * C;
     if constexpr (M::is_float) {
