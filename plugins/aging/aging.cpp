@@ -15,6 +15,8 @@
 #include "hsvvector512.h"
 #pragma GCC diagnostic pop
 
+#include "vectorforms.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -271,6 +273,57 @@ NRV_AVX512 void grain_span_avx512(const typename M::type* in, typename M::type* 
 }
 #endif
 
+#if NRV_HAVE_AVX2_PATHS
+// The same, 32 bytes a step in 256-bit registers; the elements past the
+// last whole step one by one as grain_span makes them.
+template <class M>
+NRV_AVX2 void grain_span_avx2(const typename M::type* in, typename M::type* out, const uint8_t* pattern,
+                              int pixels) {
+  using T = typename M::type;
+  constexpr int C = M::components;
+  const long n = (long)pixels * C;  // elements
+  // With four components a step holds whole pixels: the alpha lanes keep
+  // the input's.
+  long i = 0;
+  if constexpr (M::is_float) {
+    const __m256 scale = _mm256_set1_ps(65535.0f);
+    const __m256i alpha = C == 4 ? _mm256_setr_epi32(0, 0, 0, -1, 0, 0, 0, -1) : _mm256_setzero_si256();
+    for (; i + 8 <= n; i += 8) {
+      const __m256 c = _mm256_loadu_ps(in + i);
+      // The product held to 65535 before the truncation (passing no number
+      // on, the second operand) and the whole number to 0 after.
+      const __m256i v = _mm256_max_epi32(_mm256_cvttps_epi32(_mm256_min_ps(scale, _mm256_mul_ps(c, scale))),
+                                         _mm256_setzero_si256());
+      const __m256i g = _mm256_slli_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(pattern + i))), 12);
+      const __m256i r = _mm256_add_epi32(_mm256_sub_epi32(v, _mm256_srli_epi32(v, 2)),
+                                         _mm256_add_epi32(g, _mm256_set1_epi32(0x1800)));
+      const __m256 f = _mm256_div_ps(_mm256_cvtepi32_ps(r), scale);
+      _mm256_storeu_ps(out + i, _mm256_blendv_ps(f, c, _mm256_castsi256_ps(alpha)));
+    }
+  } else if constexpr (sizeof(T) == 1) {
+    const __m256i alpha = _mm256_set1_epi32(C == 4 ? (int)0xff000000u : 0);
+    const __m256i low6 = _mm256_set1_epi8(0x3f), base = _mm256_set1_epi8(24);
+    for (; i + 32 <= n; i += 32) {
+      const __m256i c = _mm256_loadu_si256((const __m256i*)(in + i));
+      const __m256i g = _mm256_slli_epi16(_mm256_loadu_si256((const __m256i*)(pattern + i)), 4);
+      const __m256i quarter = _mm256_and_si256(_mm256_srli_epi16(c, 2), low6);
+      const __m256i r = _mm256_add_epi8(_mm256_sub_epi8(c, quarter), _mm256_add_epi8(base, g));
+      _mm256_storeu_si256((__m256i*)(out + i), _mm256_blendv_epi8(r, c, alpha));
+    }
+  } else {
+    const __m256i alpha = _mm256_set1_epi64x(C == 4 ? (long long)0xffff000000000000ull : 0);
+    const __m256i base = _mm256_set1_epi16(0x1800);
+    for (; i + 16 <= n; i += 16) {
+      const __m256i c = _mm256_loadu_si256((const __m256i*)(in + i));
+      const __m256i g = _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(pattern + i))), 12);
+      const __m256i r = _mm256_add_epi16(_mm256_sub_epi16(c, _mm256_srli_epi16(c, 2)), _mm256_add_epi16(base, g));
+      _mm256_storeu_si256((__m256i*)(out + i), _mm256_blendv_epi8(r, c, alpha));
+    }
+  }
+  for (; i < n; i++) out[i] = C == 4 && i % 4 == 3 ? in[i] : grain_channel<M>(in[i], pattern[i]);
+}
+#endif
+
 // One scratch pixel.
 template <class M>
 inline void scratch_pixel(typename M::type* p);
@@ -282,7 +335,7 @@ inline void scratch_pixel(typename M::type* p);
 // scratches it leaves in marks (its result their number) are drawn over each
 // row after its grain.
 template <class M, class Then>
-void grain(unsigned char** out_rows, unsigned char** in_rows, int width, int rows, bool use_vector, Then&& then) {
+void grain(unsigned char** out_rows, unsigned char** in_rows, int width, int rows, int vector_paths, Then&& then) {
   using T = typename M::type;
   constexpr int C = M::components;
   const uint8_t* pattern = grain_pattern(C);
@@ -294,9 +347,11 @@ void grain(unsigned char** out_rows, unsigned char** in_rows, int width, int row
   const uint32_t start = (uint32_t)(Glimwerk::cycle_position(before) + 1) * kThirdOfOne % Glimwerk::CYCLE;
   const uint32_t step = (uint32_t)width % Glimwerk::CYCLE;
 #if NRV_HAVE_AVX512_PATHS
-  use_vector = use_vector && yuv_vector512_usable();
-#else
-  use_vector = false;
+  const bool use_vector = vector_paths == 1 && yuv_vector512_usable();
+#endif
+#if NRV_HAVE_AVX2_PATHS
+  // The 256-bit steps where the 512-bit ones do not run.
+  const bool use_avx2 = vector_paths != 0 && avx2_usable() && !(vector_paths == 1 && yuv_vector512_usable());
 #endif
   uint32_t p = start;
   for (int y = 0; y < rows; y++, p = (p + step) % Glimwerk::CYCLE) {
@@ -309,6 +364,11 @@ void grain(unsigned char** out_rows, unsigned char** in_rows, int width, int row
 #if NRV_HAVE_AVX512_PATHS
       if (use_vector)
         grain_span_avx512<M>(in + (long)x * C, out + (long)x * C, from, span);
+      else
+#endif
+#if NRV_HAVE_AVX2_PATHS
+      if (use_avx2)
+        grain_span_avx2<M>(in + (long)x * C, out + (long)x * C, from, span);
       else
 #endif
         grain_span<M>(in + (long)x * C, out + (long)x * C, from, span);
@@ -363,7 +423,7 @@ inline void paint(unsigned char** rows, int x, int y, bool light) {
 void AgingClient::coloraging(unsigned char** output_rows, unsigned char** input_rows,
                              int color_model, int width, int rows) {
   cmodel_dispatch(color_model, [&](auto m) {
-    grain<decltype(m)>(output_rows, input_rows, width, rows, plugin->vector_paths != 0,
+    grain<decltype(m)>(output_rows, input_rows, width, rows, plugin->vector_paths,
                        [](AgingScratchMark*) { return 0; });
   });
 }
@@ -371,7 +431,7 @@ void AgingClient::coloraging(unsigned char** output_rows, unsigned char** input_
 void AgingClient::coloraging_scratching(unsigned char** output_rows, unsigned char** input_rows, int color_model,
                                         int width, int rows) {
   cmodel_dispatch(color_model, [&](auto m) {
-    grain<decltype(m)>(output_rows, input_rows, width, rows, plugin->vector_paths != 0,
+    grain<decltype(m)>(output_rows, input_rows, width, rows, plugin->vector_paths,
                        [&](AgingScratchMark* marks) { return plan_scratches(width, rows, marks); });
   });
 }

@@ -76,7 +76,8 @@ class AgingMain : public PluginVClient {
   // This frame's Grain reads the input frame (it was not copied into the
   // output first).
   bool grain_from_input = false;
-  // 0 keeps Grain to the pixel-by-pixel form (for tests).
+  // 0 keeps Grain to the pixel-by-pixel form, 2 to at most the 256-bit
+  // form (for tests); 1 takes the widest the processor runs.
   int vector_paths = 1;
   static const int dx[8];
   static const int dy[8];

@@ -15,6 +15,9 @@
 #include "yuvvector512.h"
 #pragma GCC diagnostic pop
 
+#include "glimwerk256.h"
+#include "yuvvector256.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -262,14 +265,87 @@ NRV_AVX512 int draw_row_avx512(const typename M::type* s, typename M::type* d,
 }
 #endif
 
+#if NRV_HAVE_AVX2_PATHS
+// Columns 1 to w - 2 of an 8-bit or float row eight pixels a step, each
+// pixel as fire_pixel makes it: the palette entries gathered, 8-bit YUV
+// through an exact conversion (yuv), float channels quantised as to 8 bits
+// and back by the per-pixel form's division.  Returns the first column it
+// did not do.
+template <class M>
+NRV_AVX2 int draw_row_avx2(const YUVVector256* yuv, const typename M::type* s, typename M::type* d,
+                           const unsigned char* f, int w, const int (*palette)[256]) {
+  using T = typename M::type;
+  constexpr int C = M::components;
+  // The 3-byte loads read four bytes past their eight pixels.
+  constexpr int past = (!M::is_float && C == 3) ? 2 : 0;
+  const __m256i top = _mm256_set1_epi32(255);
+  int x = 1;
+  for (; x + 8 + past <= w - 1; x += 8) {
+    const __m128i fire = _mm_loadl_epi64((const __m128i*)(f + x));
+    // A step without fire takes entry 0 everywhere: no gathers.
+    __m256i pr, pg, pb;
+    if (_mm_cvtsi128_si64(fire) == 0) {
+      pr = _mm256_set1_epi32(palette[0][0]), pg = _mm256_set1_epi32(palette[1][0]);
+      pb = _mm256_set1_epi32(palette[2][0]);
+    } else {
+      const __m256i i = _mm256_cvtepu8_epi32(fire);
+      pr = _mm256_i32gather_epi32(palette[0], i, 4);
+      pg = _mm256_i32gather_epi32(palette[1], i, 4);
+      pb = _mm256_i32gather_epi32(palette[2], i, 4);
+    }
+    const T* p = s + (long)x * C;
+    T* q = d + (long)x * C;
+    if constexpr (M::is_float) {
+      (void)yuv;
+      const __m256 scale = _mm256_set1_ps(255.0f);
+      __m256 fr, fg, fb;
+      glimwerk256::load_rgbf<C>(p, fr, fg, fb);
+      auto channel = [&](__m256 f, __m256i pal) NRV_AVX2 {
+        const __m256 v = _mm256_mul_ps(scale, f);
+        const __m256i c8 = _mm256_max_epi32(_mm256_cvttps_epi32(_mm256_min_ps(scale, v)), _mm256_setzero_si256());
+        return _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_min_epi32(top, _mm256_add_epi32(c8, pal))), scale);
+      };
+      alignas(32) float out[3][8];
+      _mm256_store_ps(out[0], channel(fr, pr));
+      _mm256_store_ps(out[1], channel(fg, pg));
+      _mm256_store_ps(out[2], channel(fb, pb));
+      for (int k = 0; k < 8; k++) {
+        q[k * C] = out[0][k], q[k * C + 1] = out[1][k], q[k * C + 2] = out[2][k];
+        if constexpr (C == 4) q[k * C + 3] = p[k * C + 3];
+      }
+    } else {
+      const __m256i pixel = YUVVector256::load_bytes8<C>((const uint8_t*)p);
+      const __m256i low = _mm256_set1_epi32(0xff);
+      __m256i r = _mm256_and_si256(pixel, low), g = _mm256_and_si256(_mm256_srli_epi32(pixel, 8), low);
+      __m256i b = _mm256_and_si256(_mm256_srli_epi32(pixel, 16), low);
+      if constexpr (M::is_yuv) yuv->yuv_to_rgb(r, g, b, r, g, b);
+      else (void)yuv;
+      r = _mm256_min_epi32(top, _mm256_add_epi32(r, pr));
+      g = _mm256_min_epi32(top, _mm256_add_epi32(g, pg));
+      b = _mm256_min_epi32(top, _mm256_add_epi32(b, pb));
+      if constexpr (M::is_yuv) yuv->rgb_to_yuv(r, g, b, r, g, b);
+      __m256i out = _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 8)), _mm256_slli_epi32(b, 16));
+      if constexpr (C == 4) {
+        out = _mm256_or_si256(out, _mm256_and_si256(pixel, _mm256_set1_epi32((int)0xff000000u)));
+        _mm256_storeu_si256((__m256i*)q, out);
+      } else {
+        YUVVector256::store_bytes8<3>((uint8_t*)q, out);
+      }
+    }
+  }
+  return x;
+}
+#endif
+
 // Adds the palette colour of each pixel's fire onto the picture: from the
 // rows at src (the input's picture) into the rows at dst, columns 1 to
 // w - 2; where src and dst differ, columns 0 and w - 1 are copied.
 template <class M>
 void draw_fire(unsigned char** src_rows, unsigned char** dst_rows, int w, int rows, const unsigned char* fire,
-               const int (*palette)[256], bool use_vector, unsigned char** ahead_rows = nullptr) {
+               const int (*palette)[256], int vector_paths, unsigned char** ahead_rows = nullptr) {
   using T = typename M::type;
   constexpr int C = M::components;
+  bool use_vector = vector_paths == 1;
 #if NRV_HAVE_AVX512_PATHS
   const YUVVector512* yuv = M::is_yuv ? yuv_vector512_host() : nullptr;
   // Every model but 16-bit YUV.
@@ -277,6 +353,19 @@ void draw_fire(unsigned char** src_rows, unsigned char** dst_rows, int w, int ro
   use_vector = use_vector && yuv_vector512_usable() && has_vector && (!M::is_yuv || yuv);
 #else
   use_vector = false;
+#endif
+  // The 256-bit steps of the 8-bit and float models where the 512-bit ones
+  // do not run, the YUV ones through an exact conversion.
+  bool use_avx2 = false;
+  const YUVVector256* yuv256 = nullptr;
+#if NRV_HAVE_AVX2_PATHS
+  if constexpr (M::is_float || sizeof(T) == 1) {
+    if constexpr (M::is_yuv) {
+      static const YUVVector256 made(YUV::yuv);
+      yuv256 = made.exact ? &made : nullptr;
+    }
+    use_avx2 = vector_paths != 0 && !use_vector && avx2_usable() && (!M::is_yuv || yuv256);
+  }
 #endif
   for (int y = 0; y < rows; y++) {
     const T* s = (const T*)src_rows[y];
@@ -291,6 +380,10 @@ void draw_fire(unsigned char** src_rows, unsigned char** dst_rows, int w, int ro
     if constexpr (has_vector)
       if (use_vector)
         x = draw_row_avx512<M>(s, d, f, w, palette, ahead_rows ? (const char*)ahead_rows[y] : nullptr);
+#endif
+#if NRV_HAVE_AVX2_PATHS
+    if constexpr (M::is_float || sizeof(T) == 1)
+      if (use_avx2) x = draw_row_avx2<M>(yuv256, s, d, f, w, palette);
 #endif
     for (; x < w - 1; x++) {
       const int i = f[x];
@@ -313,7 +406,7 @@ void BurnClient::process_package(LoadPackage* package) {
   // No fire and no mark that could light one: the seeding and the rising
   // change nothing, and the 8-bit RGB picture keeps every byte.
 #if NRV_HAVE_AVX512_PATHS
-  const bool wide_scan = plugin->vector_paths && yuv_vector512_usable();
+  const bool wide_scan = plugin->vector_paths == 1 && yuv_vector512_usable();
 #endif
   auto unlit = [&](const unsigned char* buffer, int first, int rows) {
     for (int y = first; y < first + rows; y++) {
@@ -348,7 +441,7 @@ void BurnClient::process_package(LoadPackage* package) {
     } else if (w > 2) {
       cmodel_dispatch(model, [&](auto mm) {
         draw_fire<decltype(mm)>(src_rows + first, dst_rows + first, w, rows, fire + (long)first * w,
-                                plugin->palette, plugin->vector_paths != 0, ahead);
+                                plugin->palette, plugin->vector_paths, ahead);
       });
     }
   };
@@ -403,7 +496,7 @@ void BurnClient::process_package(LoadPackage* package) {
   if (dark && rgb8) draw_unlit(0, n);
   else if (w > 2)
     cmodel_dispatch(model, [&](auto mm) {
-      draw_fire<decltype(mm)>(src_rows, dst_rows, w, n, fire, plugin->palette, plugin->vector_paths != 0);
+      draw_fire<decltype(mm)>(src_rows, dst_rows, w, n, fire, plugin->palette, plugin->vector_paths);
     });
 }
 

@@ -52,7 +52,8 @@ class BurnMain : public PluginVClient {
   // The frame whose picture it reads: the input, or the output where the
   // input was copied there first.
   VFrame* source = nullptr;
-  // 0 keeps the drawing to the pixel-by-pixel form (for tests).
+  // 0 keeps the drawing to the pixel-by-pixel form, 2 to at most the
+  // 256-bit forms (for tests); 1 takes the widest the processor runs.
   int vector_paths = 1;
   // What the object and fire_buffer were made for; another size or model
   // starts over with that frame as the background.

@@ -8,6 +8,7 @@
 #include "theme.h"
 #include "vframe.h"
 #include "yuvvector512.h"
+#include "yuvvector256.h"
 
 #include <algorithm>
 #include <cstring>
@@ -189,6 +190,120 @@ NRV_AVX512 int vector_columns(const typename M::type* upper, const typename M::t
 }
 #endif
 
+#if NRV_HAVE_AVX2_PATHS
+// 8-bit rows, columns x .. x + 7 (x + 8 < w, and for 3-byte pixels room for
+// the loads' four bytes past): the pixel form's sums in whole numbers, then
+// as floats their squares, largest squares, product and limit in the same
+// order (the squares of sums of 8-bit components are exact as floats, and a
+// maximum of them is the same whichever way it is taken).
+template <class M>
+NRV_AVX2 inline void edges256(const uint8_t* upper, const uint8_t* lower, uint8_t* out, int x, __m256 scale) {
+  constexpr int N = M::components;
+  const __m256i pa = YUVVector256::load_bytes8<N>(upper + x * N), pb = YUVVector256::load_bytes8<N>(upper + (x + 1) * N);
+  const __m256i pc = YUVVector256::load_bytes8<N>(lower + x * N), pd = YUVVector256::load_bytes8<N>(lower + (x + 1) * N);
+  const __m256i low = _mm256_set1_epi32(0xff);
+  __m256 vmax = _mm256_setzero_ps(), hmax = _mm256_setzero_ps();
+  for (int k = 0; k < 3; k++) {
+    const __m256i a = _mm256_and_si256(_mm256_srli_epi32(pa, 8 * k), low);
+    const __m256i b = _mm256_and_si256(_mm256_srli_epi32(pb, 8 * k), low);
+    const __m256i c = _mm256_and_si256(_mm256_srli_epi32(pc, 8 * k), low);
+    const __m256i d = _mm256_and_si256(_mm256_srli_epi32(pd, 8 * k), low);
+    const __m256 v = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_add_epi32(c, d), _mm256_add_epi32(a, b)));
+    const __m256 hd = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_add_epi32(a, c), _mm256_add_epi32(b, d)));
+    vmax = _mm256_max_ps(_mm256_mul_ps(v, v), vmax);
+    hmax = _mm256_max_ps(_mm256_mul_ps(hd, hd), hmax);
+  }
+  const __m256 e = _mm256_min_ps(_mm256_mul_ps(_mm256_add_ps(vmax, hmax), scale), _mm256_set1_ps(255.0f));
+  const __m256i v = _mm256_cvttps_epi32(e);
+  const __m256i chroma = M::is_yuv ? _mm256_set1_epi32(M::chroma_offset) : v;
+  __m256i pixel = _mm256_or_si256(v, _mm256_slli_epi32(_mm256_or_si256(chroma, _mm256_slli_epi32(chroma, 8)), 8));
+  if constexpr (N == 4) {
+    // Alpha from the input pixel.
+    pixel = _mm256_or_si256(pixel, _mm256_and_si256(pa, _mm256_set1_epi32((int)0xff000000u)));
+    _mm256_storeu_si256((__m256i*)(out + x * N), pixel);
+  } else {
+    YUVVector256::store_bytes8<3>(out + x * N, pixel);
+  }
+}
+
+// The squared vertical and horizontal differences of eight floats of a row
+// pair from a and c on (b and d the floats N on), in the pixel form's order.
+template <int N>
+NRV_AVX2 inline void float_squares8(const float* a, const float* c, __m256& av, __m256& sv, __m256& sh) {
+  av = _mm256_loadu_ps(a);
+  const __m256 bv = _mm256_loadu_ps(a + N), cv = _mm256_loadu_ps(c), dv = _mm256_loadu_ps(c + N);
+  const __m256 minus_a = _mm256_xor_ps(av, _mm256_set1_ps(-0.0f));
+  const __m256 v = _mm256_add_ps(_mm256_add_ps(_mm256_sub_ps(minus_a, bv), cv), dv);
+  const __m256 hd = _mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(av, bv), cv), dv);
+  sv = _mm256_mul_ps(v, v);
+  sh = _mm256_mul_ps(hd, hd);
+}
+
+// The largest of three squares from 0 on, as the pixel form's std::max(m, x)
+// (vmaxps x, m is x > m ? x : m).
+NRV_AVX2 inline __m256 largest3_8(__m256 c0, __m256 c1, __m256 c2) {
+  return _mm256_max_ps(c2, _mm256_max_ps(c1, _mm256_max_ps(c0, _mm256_setzero_ps())));
+}
+
+// (vmax + hmax) s, above 1 held to 1.
+NRV_AVX2 inline __m256 float_edge8(__m256 vmax, __m256 hmax, __m256 scale) {
+  const __m256 e = _mm256_mul_ps(_mm256_add_ps(vmax, hmax), scale), one = _mm256_set1_ps(1.0f);
+  return _mm256_blendv_ps(e, one, _mm256_cmp_ps(e, one, _CMP_GT_OQ));
+}
+
+// Float rows, columns x .. x + 7, x + 8 < w: the differences and squares on
+// the components as stored, then each pixel's largest three, as
+// float_edges512 makes sixteen.
+template <int N>
+NRV_AVX2 inline void float_edges256(const float* upper, const float* lower, float* out, int x, __m256 scale) {
+  const float* a = upper + x * N;
+  const float* c = lower + x * N;
+  float* o = out + x * N;
+  if constexpr (N == 3) {
+    alignas(32) float sv[24], sh[24];
+    for (int q = 0; q < 3; q++) {
+      __m256 av, v, hd;
+      float_squares8<3>(a + 8 * q, c + 8 * q, av, v, hd);
+      _mm256_store_ps(sv + 8 * q, v);
+      _mm256_store_ps(sh + 8 * q, hd);
+    }
+    // Component k of pixel i is float 3 i + k.
+    const __m256i at = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
+    const __m256 e = float_edge8(
+        largest3_8(_mm256_i32gather_ps(sv, at, 4), _mm256_i32gather_ps(sv + 1, at, 4), _mm256_i32gather_ps(sv + 2, at, 4)),
+        largest3_8(_mm256_i32gather_ps(sh, at, 4), _mm256_i32gather_ps(sh + 1, at, 4), _mm256_i32gather_ps(sh + 2, at, 4)),
+        scale);
+    _mm256_storeu_ps(o, _mm256_permutevar8x32_ps(e, _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2)));
+    _mm256_storeu_ps(o + 8, _mm256_permutevar8x32_ps(e, _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5)));
+    _mm256_storeu_ps(o + 16, _mm256_permutevar8x32_ps(e, _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7)));
+  } else {
+    // Two pixels to a register, each in a 128-bit lane: the largest left in
+    // every lane of it, the alpha lanes kept from the input.
+    for (int q = 0; q < 4; q++) {
+      __m256 av, sv, sh;
+      float_squares8<4>(a + 8 * q, c + 8 * q, av, sv, sh);
+      const __m256 e = float_edge8(
+          largest3_8(_mm256_permute_ps(sv, 0x00), _mm256_permute_ps(sv, 0x55), _mm256_permute_ps(sv, 0xaa)),
+          largest3_8(_mm256_permute_ps(sh, 0x00), _mm256_permute_ps(sh, 0x55), _mm256_permute_ps(sh, 0xaa)), scale);
+      _mm256_storeu_ps(o + 8 * q, _mm256_blend_ps(e, av, 0x88));
+    }
+  }
+}
+
+template <class M>
+NRV_AVX2 int vector_columns_avx2(const typename M::type* upper, const typename M::type* lower, typename M::type* out,
+                                 int w, float s) {
+  int x = 0;
+  if constexpr (M::is_float) {
+    for (; x + 8 < w; x += 8) float_edges256<M::components>(upper, lower, out, x, _mm256_set1_ps(s));
+  } else {
+    constexpr int past = M::components == 3 ? 3 : 0;
+    for (; x + 8 + past < w; x += 8) edges256<M>(upper, lower, out, x, _mm256_set1_ps(s));
+  }
+  return x;
+}
+#endif
+
 template <class M>
 void rows_of_model(const VFrame* input, VFrame* output, int row1, int row2, int amount,
                    const unsigned char* below) {
@@ -197,7 +312,12 @@ void rows_of_model(const VFrame* input, VFrame* output, int row1, int row2, int 
   const int w = input->get_w();
   const float s = M::is_float ? (float)(amount * amount) : (float)(amount * amount) / 255;
 #ifdef NRV_HAVE_AVX512_PATHS
-  const bool wide = edge_vector_rows && yuv_vector512_usable();
+  const bool wide = edge_vector_rows == 1 && yuv_vector512_usable();
+#else
+  const bool wide = false;
+#endif
+#if NRV_HAVE_AVX2_PATHS
+  const bool lanes = edge_vector_rows != 0 && !wide && avx2_usable();
 #endif
   for (int y = row1; y < row2; y++) {
     const T* upper = (const T*)input->get_row(y);
@@ -207,6 +327,9 @@ void rows_of_model(const VFrame* input, VFrame* output, int row1, int row2, int 
 #ifdef NRV_HAVE_AVX512_PATHS
     if (wide)
       x = vector_columns<M>(upper, lower, out, w, s, y + 2 <= row2 ? (const T*)input->get_row(y + 2) : nullptr);
+#endif
+#if NRV_HAVE_AVX2_PATHS
+    if (lanes) x = vector_columns_avx2<M>(upper, lower, out, w, s);
 #endif
     for (; x < w - 1; x++) {
       const T* a = upper + x * N;

@@ -4,7 +4,8 @@
 //
 //   edge_bench [--benchmark_filter=...]
 //
-// Arguments of each edge case: colour model, amount, processors.
+// Arguments of each edge case: colour model, amount, processors, the rows
+// (1 the widest form, 2 the 256-bit one).
 
 #include "edge.h"
 
@@ -30,6 +31,8 @@ using framebench::kWidth;
 void BM_Edge(benchmark::State& state) {
   const int model = (int)state.range(0);
   const int amount = (int)state.range(1);
+  // 1: the widest rows the processor runs; 2: the 256-bit ones.
+  edge_vector_rows = (int)state.range(3);
   TestHost host;
   host.set_processors((int)state.range(2));
   host.create(new_plugin);
@@ -45,7 +48,9 @@ void BM_Edge(benchmark::State& state) {
     host.process(&frame, 0);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(std::string(KT_CModels::name(model)) + " amount " + std::to_string(amount));
+  state.SetLabel(std::string(KT_CModels::name(model)) + " amount " + std::to_string(amount) +
+                 (edge_vector_rows == 2 ? " 256-bit" : ""));
+  edge_vector_rows = 1;
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
@@ -53,7 +58,8 @@ void BM_Edge(benchmark::State& state) {
 void edge_args(benchmark::internal::Benchmark* b) {
   for (int model : {BC_RGBA8888, BC_RGB_FLOAT})
     for (int amount : {8})
-      for (int processors : {0, 3}) b->Args({model, amount, processors});
+      for (int processors : {0, 3}) b->Args({model, amount, processors, 1});
+  for (int model : {BC_RGBA8888, BC_YUV888, BC_RGB_FLOAT}) b->Args({model, 8, 0, 2});
 }
 
 BENCHMARK(BM_Edge)->Apply(edge_args)->Unit(benchmark::kMillisecond)->UseRealTime();

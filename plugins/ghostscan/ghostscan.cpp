@@ -12,6 +12,8 @@
 #include "yuvvector512.h"
 #include "hsvvector512.h"
 #pragma GCC diagnostic pop
+#include "glimwerk256.h"
+#include "yuvvector256.h"
 
 #include <algorithm>
 #include <cstring>
@@ -481,6 +483,155 @@ NRV_AVX512 int ghost_row64(const YUVVector512* yuv, const typename M::type* s, t
 }
 #endif
 
+#if NRV_HAVE_AVX2_PATHS
+// Each lane's rank among the marked lanes of eight (the marked lanes below
+// it), one byte a lane, for every mask of eight.
+struct Ranks8 {
+  uint64_t of[256];
+  constexpr Ranks8() : of() {
+    for (int mask = 0; mask < 256; mask++)
+      for (int i = 0, below = 0; i < 8; i++) {
+        of[mask] |= (uint64_t)below << (8 * i);
+        below += (mask >> i) & 1;
+      }
+  }
+};
+constexpr Ranks8 ranks8{};
+
+// The formulas of eight pixels in lanes, as ghost_pixel reckons them with
+// the input pixel as the background pixel, each result held to 255.
+template <bool VariantA>
+NRV_AVX2 inline void ghost8(__m256i R, __m256i G, __m256i B, __m256i n, __m256i& r2, __m256i& g2, __m256i& b2) {
+  const __m256i k100 = _mm256_set1_epi32(100), top = _mm256_set1_epi32(255);
+  const __m256i hr = _mm256_srli_epi32(R, 1), hg = _mm256_srli_epi32(G, 1), hb = _mm256_srli_epi32(B, 1);
+  const __m256i t = _mm256_add_epi32(_mm256_add_epi32(R, B),
+                                     _mm256_add_epi32(_mm256_slli_epi32(G, VariantA ? 1 : 2), n));
+  if constexpr (VariantA) {
+    const __m256i low = _mm256_set1_epi32(20);
+    r2 = _mm256_add_epi32(_mm256_max_epi32(low, _mm256_sub_epi32(_mm256_srai_epi32(_mm256_add_epi32(hr, t), 1), k100)), hr);
+    g2 = _mm256_add_epi32(_mm256_max_epi32(low, _mm256_sub_epi32(_mm256_srai_epi32(_mm256_add_epi32(G, t), 1), k100)), hg);
+  } else {
+    const __m256i zero = _mm256_setzero_si256(), ten = _mm256_set1_epi32(10);
+    r2 = _mm256_add_epi32(_mm256_max_epi32(zero, _mm256_sub_epi32(_mm256_srai_epi32(_mm256_add_epi32(R, t), 1), k100)),
+                          _mm256_add_epi32(ten, hr));
+    g2 = _mm256_add_epi32(_mm256_max_epi32(zero, _mm256_sub_epi32(_mm256_srai_epi32(_mm256_add_epi32(G, t), 1), k100)),
+                          _mm256_add_epi32(ten, hg));
+  }
+  b2 = _mm256_add_epi32(_mm256_add_epi32(hb, _mm256_set1_epi32(40)), _mm256_srai_epi32(_mm256_add_epi32(B, t), 2));
+  r2 = _mm256_min_epi32(r2, top), g2 = _mm256_min_epi32(g2, top), b2 = _mm256_min_epi32(b2, top);
+}
+
+// A float channel of eight pixels as 8-bit values, as to_rgb8 makes them:
+// the product held to 255 before the truncation (the minimum passes a
+// product of no number on, which truncates below 0) and to 0 after.
+NRV_AVX2 inline __m256i float_to_c8_avx2(__m256 v) {
+  const __m256 scale = _mm256_set1_ps(255.0f);
+  return _mm256_max_epi32(_mm256_cvttps_epi32(_mm256_min_ps(scale, _mm256_mul_ps(v, scale))), _mm256_setzero_si256());
+}
+
+// Eight pixels of C components from p to q, in registers (a call to copy
+// so few bytes costs more than the copy).
+template <class T, int C>
+NRV_AVX2 inline void copy_step8(const T* p, T* q) {
+  constexpr int bytes = 8 * C * (int)sizeof(T);
+  if constexpr (bytes % 32 == 0) {
+    for (int k = 0; k < bytes; k += 32)
+      _mm256_storeu_si256((__m256i*)((char*)q + k), _mm256_loadu_si256((const __m256i*)((const char*)p + k)));
+  } else {
+    memcpy(q, p, bytes);
+  }
+}
+
+// An 8-bit or float row eight pixels a step from column 0 into d, as the
+// per-pixel loop does it: the draws of a step's marked pixels are made at
+// once, each lane's from its rank among them, and the noise gathered from
+// the table.  d takes the input's picture here where copy is set (else it
+// holds it already); yuv is the exact conversion for the YUV models.
+// Returns the first column it did not do.
+template <class M, bool VariantA>
+NRV_AVX2 int ghost_row_avx2(const YUVVector256* yuv, const typename M::type* s, typename M::type* d,
+                            const unsigned char* m, int w, const int* noise_table, bool copy, uint32_t& state_out,
+                            uint64_t& taken) {
+  using T = typename M::type;
+  constexpr int C = M::components;
+  // The 3-byte loads read four bytes past their eight pixels.
+  constexpr int past = (!M::is_float && C == 3) ? 2 : 0;
+  const __m256i mul = _mm256_loadu_si256((const __m256i*)(steps.mul + 1));
+  const __m256i add = _mm256_loadu_si256((const __m256i*)(steps.add + 1));
+  uint32_t state = state_out;
+  uint64_t count = 0;
+  int x = 0;
+  for (; x + 8 + past <= w; x += 8) {
+    uint64_t bytes;
+    memcpy(&bytes, m + x, 8);
+    const T* p = s + (long)x * C;
+    T* q = d + (long)x * C;
+    const unsigned marked =
+        ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_cvtsi64_si128((long long)bytes), _mm_setzero_si128())) & 0xffu;
+    if (!marked) {
+      if (copy) copy_step8<T, C>(p, q);
+      continue;
+    }
+    // The float steps write only the marked pixels' three components.
+    if constexpr (M::is_float)
+      if (copy) copy_step8<T, C>(p, q);
+    const __m256i rank = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128((long long)ranks8.of[marked]));
+    const __m256i draw = _mm256_add_epi32(
+        _mm256_mullo_epi32(_mm256_set1_epi32((int)state), _mm256_permutevar8x32_epi32(mul, rank)),
+        _mm256_permutevar8x32_epi32(add, rank));
+    const int k = __builtin_popcount(marked);
+    state = state * steps.mul[k] + steps.add[k];
+    count += (uint64_t)k;
+    // Every lane's index is 0 .. 255; the unmarked lanes' noise is not used.
+    const __m256i n = _mm256_i32gather_epi32(noise_table, _mm256_srli_epi32(draw, 24), 4);
+    // The marked lanes, each all ones.
+    const __m256i lanes = _mm256_cmpgt_epi32(
+        _mm256_and_si256(_mm256_set1_epi32((int)marked), _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128)),
+        _mm256_setzero_si256());
+    __m256i R, G, B, r2, g2, b2;
+    if constexpr (M::is_float) {
+      (void)yuv;
+      __m256 fr, fg, fb;
+      glimwerk256::load_rgbf<C>(p, fr, fg, fb);
+      R = float_to_c8_avx2(fr), G = float_to_c8_avx2(fg), B = float_to_c8_avx2(fb);
+      ghost8<VariantA>(R, G, B, n, r2, g2, b2);
+      // (float)v / 255, the division rounding as the per-pixel one does.
+      const __m256 scale = _mm256_set1_ps(255.0f);
+      alignas(32) float out[3][8];
+      _mm256_store_ps(out[0], _mm256_div_ps(_mm256_cvtepi32_ps(r2), scale));
+      _mm256_store_ps(out[1], _mm256_div_ps(_mm256_cvtepi32_ps(g2), scale));
+      _mm256_store_ps(out[2], _mm256_div_ps(_mm256_cvtepi32_ps(b2), scale));
+      for (unsigned left = marked; left; left &= left - 1) {
+        const int i = __builtin_ctz(left);
+        q[i * C] = out[0][i], q[i * C + 1] = out[1][i], q[i * C + 2] = out[2][i];
+      }
+    } else {
+      const __m256i pixel = YUVVector256::load_bytes8<C>((const uint8_t*)p);
+      const __m256i low = _mm256_set1_epi32(0xff);
+      const __m256i c0 = _mm256_and_si256(pixel, low), c1 = _mm256_and_si256(_mm256_srli_epi32(pixel, 8), low);
+      const __m256i c2 = _mm256_and_si256(_mm256_srli_epi32(pixel, 16), low);
+      if constexpr (M::is_yuv) {
+        yuv->yuv_to_rgb(c0, c1, c2, R, G, B);
+        ghost8<VariantA>(R, G, B, n, r2, g2, b2);
+        yuv->rgb_to_yuv(r2, g2, b2, r2, g2, b2);
+      } else {
+        (void)yuv;
+        ghost8<VariantA>(c0, c1, c2, n, r2, g2, b2);
+      }
+      // The fourth bytes as they are; unmarked pixels as they are.
+      __m256i out = _mm256_or_si256(_mm256_or_si256(r2, _mm256_slli_epi32(g2, 8)), _mm256_slli_epi32(b2, 16));
+      if constexpr (C == 4) out = _mm256_or_si256(out, _mm256_and_si256(pixel, _mm256_set1_epi32((int)0xff000000u)));
+      out = _mm256_blendv_epi8(pixel, out, lanes);
+      if constexpr (C == 4) _mm256_storeu_si256((__m256i*)q, out);
+      else YUVVector256::store_bytes8<3>((uint8_t*)q, out);
+    }
+  }
+  state_out = state;
+  taken += count;
+  return x;
+}
+#endif
+
 // Rows 1 to rows - 2 of the output from the input (src and dst: the band's
 // rows of each, the same rows when in place); where they differ the output
 // takes the input's picture everywhere the formula does not write (unmarked
@@ -494,11 +645,12 @@ constexpr int ghost_strip = 16;
 
 template <class M, class Prepare>
 void ghost(unsigned char** src_rows, unsigned char** dst_rows, int w, const unsigned char* mask, int rows,
-           int phase, const int* noise_table, bool use_vector, Prepare&& prepare) {
+           int phase, const int* noise_table, int vector_paths, Prepare&& prepare) {
   using T = typename M::type;
   constexpr int C = M::components;
   const size_t row_bytes = (size_t)w * sizeof(T) * C;
   const bool distinct = src_rows[0] != dst_rows[0];
+  bool use_vector = vector_paths == 1;
 #if NRV_HAVE_AVX512_PATHS
   const YUVVector512* yuv = M::is_yuv ? yuv_vector512_host() : nullptr;
   use_vector = use_vector && yuv_vector512_usable() && (!M::is_yuv || yuv);
@@ -506,9 +658,23 @@ void ghost(unsigned char** src_rows, unsigned char** dst_rows, int w, const unsi
 #else
   use_vector = false;
 #endif
+  // The 256-bit steps of the 8-bit and float models where the 512-bit ones
+  // do not run (vector_paths 2 holds the kernel to them), the YUV ones
+  // through an exact conversion.
+  bool use_avx2 = false;
+  const YUVVector256* yuv256 = nullptr;
+#if NRV_HAVE_AVX2_PATHS
+  if constexpr (sizeof(T) == 1 || M::is_float) {
+    if constexpr (M::is_yuv) {
+      static const YUVVector256 made(YUV::yuv);
+      yuv256 = made.exact ? &made : nullptr;
+    }
+    use_avx2 = vector_paths != 0 && !use_vector && avx2_usable() && (!M::is_yuv || yuv256);
+  }
+#endif
   // The 8-bit and float vector steps write whole steps of pixels, unmarked
   // ones as they are; every other form draws into a copy of the row.
-  const bool whole_steps = use_vector && (sizeof(T) == 1 || M::is_float);
+  const bool whole_steps = (use_vector || use_avx2) && (sizeof(T) == 1 || M::is_float);
   if (distinct) {
     memcpy(dst_rows[0], src_rows[0], row_bytes);
     memcpy(dst_rows[rows - 1], src_rows[rows - 1], row_bytes);
@@ -566,6 +732,15 @@ void ghost(unsigned char** src_rows, unsigned char** dst_rows, int w, const unsi
                     : ghost_row_avx512<M, false, false>(yuv, s, d, m, x, w, noise_table, bytes, copy, state, taken);
       }
 #endif
+#if NRV_HAVE_AVX2_PATHS
+    if (use_avx2) {
+      if constexpr (sizeof(T) == 1 || M::is_float) {
+        const bool copy = distinct;
+        x = variant_a ? ghost_row_avx2<M, true>(yuv256, s, d, m, w, noise_table, copy, state, taken)
+                      : ghost_row_avx2<M, false>(yuv256, s, d, m, w, noise_table, copy, state, taken);
+      }
+    }
+#endif
     if (distinct && whole_steps) memcpy(d + (long)x * C, s + (long)x * C, (size_t)(w - x) * sizeof(T) * C);
     for (; x < w; x++) {
       if (!m[x]) continue;
@@ -600,7 +775,7 @@ void GhostscanClient::process_package(LoadPackage* package) {
     };
     cmodel_dispatch(model, [&](auto m) {
       ghost<decltype(m)>(src_rows, plugin->output->get_rows() + pkg->row1, input->get_w(), g->filtered_mask, rows,
-                         phase, plugin->noise_table, plugin->vector_paths != 0, prepare);
+                         phase, plugin->noise_table, plugin->vector_paths, prepare);
     });
   } else {
     g->image_diff_filter(g->image_threshold_y_rows(src_rows, model, 0, rows));

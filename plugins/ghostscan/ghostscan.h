@@ -48,7 +48,8 @@ class GhostscanMain : public PluginVClient {
   // The model the object was made for.
   int made_model = -1;
   int frame_count = 0;
-  // 0 keeps the kernel to the pixel-by-pixel form (for tests).
+  // 0 keeps the kernel to the pixel-by-pixel form, 2 to at most the 256-bit
+  // forms (for tests); 1 takes the widest the processor runs.
   int vector_paths = 1;
 };
 

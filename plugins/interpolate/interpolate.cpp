@@ -8,6 +8,8 @@
 #include "language.h"
 #include "hsvvector512.h"
 #include "yuvvector512.h"
+#include "vectorforms.h"
+#include "yuvvector256.h"
 
 #include <cmath>
 #include <cstdio>
@@ -178,7 +180,7 @@ void InterpolatePixelsUnit::demosaic_row(const float* above, const float* here, 
   const int pp = (int)(((long)row - server->y) & 1);
   int first = 1;
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (plugin->vector_paths && yuv_vector512_usable() && (sc == 3 || sc == 4) && (tc == 3 || tc == 4)) {
+  if (plugin->vector_paths == 1 && yuv_vector512_usable() && (sc == 3 || sc == 4) && (tc == 3 || tc == 4)) {
     const int phase_x = (int)(server->x & 1);
     first = sc == 4 ? demosaic_row_x16_to<4>(tc, above, here, below, out, w, pp, phase_x)
                     : demosaic_row_x16_to<3>(tc, above, here, below, out, w, pp, phase_x);
@@ -592,6 +594,195 @@ NRV_AVX512 void rgb_band(InterpolatePixelsUnit* unit, int row1, int row2) {
   }
 }
 
+#if NRV_HAVE_AVX2_PATHS
+// The byte lanes of eight pixels of N bytes (24 or 32 bytes of a 256-bit
+// register) that take each mean, as DemosaicLanes picks them: all ones
+// where they do.
+struct DemosaicLanes8 {
+  __m256i vertical, horizontal, diagonal, cross;
+  NRV_AVX2 static DemosaicLanes8 make(int n, int pp, int q0) {
+    const DemosaicLanes wide = DemosaicLanes::make(n, pp, q0);
+    auto bytes = [n](__mmask64 bits) NRV_AVX2 {
+      alignas(32) uint8_t b[32] = {};
+      for (int j = 0; j < 8 * n; j++) b[j] = (bits >> j) & 1 ? 0xff : 0;
+      return _mm256_load_si256((const __m256i*)b);
+    };
+    return {bytes(wide.vertical), bytes(wide.horizontal), bytes(wide.diagonal), bytes(wide.cross)};
+  }
+};
+
+// (a + b + c + d + 2) >> 2 of each byte lane, in 16-bit lanes.
+NRV_AVX2 inline __m256i mean4_bytes(__m256i a, __m256i b, __m256i c, __m256i d) {
+  const __m256i zero = _mm256_setzero_si256(), two = _mm256_set1_epi16(2);
+  const __m256i lo = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero)),
+                                      _mm256_add_epi16(_mm256_unpacklo_epi8(c, zero), _mm256_unpacklo_epi8(d, zero)));
+  const __m256i hi = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero)),
+                                      _mm256_add_epi16(_mm256_unpackhi_epi8(c, zero), _mm256_unpackhi_epi8(d, zero)));
+  return _mm256_packus_epi16(_mm256_srli_epi16(_mm256_add_epi16(lo, two), 2),
+                             _mm256_srli_epi16(_mm256_add_epi16(hi, two), 2));
+}
+
+// Eight pixels from column col demosaiced in bytes, as demosaic16 makes
+// sixteen (the lanes past 8 N bytes keep the pixel's own).
+template <int N>
+NRV_AVX2 inline __m256i demosaic8(const uint8_t* up, const uint8_t* here, const uint8_t* down, int col,
+                                  const DemosaicLanes8& lanes) {
+  auto at = [col](const uint8_t* row, int dx) NRV_AVX2 {
+    return _mm256_loadu_si256((const __m256i*)(row + (size_t)(col + dx) * N));
+  };
+  const __m256i u = at(up, 0), d = at(down, 0), l = at(here, -1), r = at(here, 1), m = at(here, 0);
+  const __m256i vertical = _mm256_avg_epu8(u, d), horizontal = _mm256_avg_epu8(l, r);
+  const __m256i cross = mean4_bytes(l, u, r, d);
+  const __m256i diagonal = mean4_bytes(at(up, -1), at(up, 1), at(down, -1), at(down, 1));
+  __m256i x = _mm256_blendv_epi8(m, vertical, lanes.vertical);
+  x = _mm256_blendv_epi8(x, horizontal, lanes.horizontal);
+  x = _mm256_blendv_epi8(x, diagonal, lanes.diagonal);
+  return _mm256_blendv_epi8(x, cross, lanes.cross);
+}
+
+// rgb_band eight pixels a step in 256-bit registers, for processors without
+// the 512-bit forms: the same kept rows, byte means and lanes.  8-bit YUV
+// goes the way yuv_band takes it: its kept rows are the pixels' RGB bytes
+// (through yuv, an exact conversion), demosaiced as RGB and each output
+// pixel turned back to YUV.
+template <class M>
+NRV_AVX2 void byte_band_avx2(InterpolatePixelsUnit* unit, const YUVVector256* yuv, int row1, int row2) {
+  constexpr int N = M::components;
+  constexpr bool YUV_ = M::is_yuv;
+  InterpolatePixelsEngine* server = unit->server;
+  VFrame* scratch = server->scratch;
+  VFrame* input = server->input;
+  VFrame* output = server->output;
+  const int w = scratch->get_w(), h = scratch->get_h();
+  // Each kept row with room for a whole register read past its end.
+  const size_t span = (size_t)w * N + 64;
+  if (unit->byte_rows.size() < 3 * span) unit->byte_rows.resize(3 * span);
+  auto kept = [&](int row) { return unit->byte_rows.data() + (size_t)(row % 3) * span; };
+  // Eight pixels of RGB bytes (the low 8 N bytes of x) into the output at p
+  // as the model's bytes.
+  auto store8 = [yuv](uint8_t* p, __m256i x) NRV_AVX2 {
+    if constexpr (YUV_) {
+      // One pixel a 32-bit lane (3-byte pixels spread as load_bytes8 does,
+      // from bytes 0 .. 15 and 12 .. 27 of the register).
+      __m256i pixel = x;
+      if constexpr (N == 3) {
+        const __m128i lo = _mm256_castsi256_si128(x);
+        const __m128i hi = _mm_alignr_epi8(_mm256_extracti128_si256(x, 1), lo, 12);
+        const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
+                                                5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+        pixel = _mm256_shuffle_epi8(_mm256_set_m128i(hi, lo), spread);
+      }
+      const __m256i low = _mm256_set1_epi32(0xff);
+      __m256i c0 = _mm256_and_si256(pixel, low), c1 = _mm256_and_si256(_mm256_srli_epi32(pixel, 8), low);
+      __m256i c2 = _mm256_and_si256(_mm256_srli_epi32(pixel, 16), low);
+      yuv->rgb_to_yuv(c0, c1, c2, c0, c1, c2);
+      x = _mm256_or_si256(_mm256_or_si256(c0, _mm256_slli_epi32(c1, 8)), _mm256_slli_epi32(c2, 16));
+      if constexpr (N == 4) x = _mm256_or_si256(x, _mm256_and_si256(pixel, _mm256_set1_epi32((int)0xff000000u)));
+      else {
+        YUVVector256::store_bytes8<3>(p, x);
+        return;
+      }
+    } else {
+      (void)yuv;
+    }
+    if constexpr (N == 4) {
+      _mm256_storeu_si256((__m256i*)p, x);
+    } else {
+      _mm_storeu_si128((__m128i*)p, _mm256_castsi256_si128(x));
+      _mm_storel_epi64((__m128i*)(p + 16), _mm256_extracti128_si256(x, 1));
+    }
+  };
+  // One pixel of RGB bytes t (and the fourth byte) into the output at d.
+  auto store1 = [](uint8_t* d, const uint8_t* t) {
+    int c[3] = {t[0], t[1], t[2]};
+    if constexpr (YUV_) YUV::yuv.rgb_to_yuv_8(t[0], t[1], t[2], c[0], c[1], c[2]);
+    for (int k = 0; k < 3; k++) d[k] = (uint8_t)c[k];
+    if constexpr (N == 4) d[3] = t[3];
+  };
+  auto keep = [&](int row) NRV_AVX2 {
+    uint8_t* k = kept(row);
+    if (row < row1 || row >= row2) {
+      // A neighbouring band's row, which that band may have written over.
+      const float* s = (const float*)scratch->get_row(row);
+      for (size_t i = 0; i < (size_t)w * N; i++) k[i] = (uint8_t)unit_to_component(s[i], 255);
+      return;
+    }
+    const uint8_t* in = input->get_row(row);
+    if constexpr (!YUV_) {
+      memcpy(k, in, (size_t)w * N);
+    } else {
+      int x = 0;
+      // The 3-byte loads read four bytes past their eight pixels.
+      for (; x + 8 + (N == 3 ? 2 : 0) <= w; x += 8) {
+        const __m256i pixel = YUVVector256::load_bytes8<N>(in + (size_t)x * N);
+        const __m256i low = _mm256_set1_epi32(0xff);
+        __m256i c0 = _mm256_and_si256(pixel, low), c1 = _mm256_and_si256(_mm256_srli_epi32(pixel, 8), low);
+        __m256i c2 = _mm256_and_si256(_mm256_srli_epi32(pixel, 16), low);
+        yuv->yuv_to_rgb(c0, c1, c2, c0, c1, c2);
+        __m256i out = _mm256_or_si256(_mm256_or_si256(c0, _mm256_slli_epi32(c1, 8)), _mm256_slli_epi32(c2, 16));
+        if constexpr (N == 4) {
+          out = _mm256_or_si256(out, _mm256_and_si256(pixel, _mm256_set1_epi32((int)0xff000000u)));
+          _mm256_storeu_si256((__m256i*)(k + (size_t)x * N), out);
+        } else {
+          YUVVector256::store_bytes8<3>(k + (size_t)x * N, out);
+        }
+      }
+      for (; x < w; x++) {
+        const uint8_t* s = in + (size_t)x * N;
+        int c[3];
+        YUV::yuv.yuv_to_rgb_8(c[0], c[1], c[2], s[0], s[1], s[2]);
+        for (int j = 0; j < 3; j++) k[(size_t)x * N + j] = (uint8_t)c[j];
+        if constexpr (N == 4) k[(size_t)x * N + 3] = s[3];
+      }
+    }
+  };
+  const bool demosaic = w > 2 && h > 2;
+  const int phase_x = (int)(server->x & 1);
+  DemosaicLanes8 lanes[2][2];
+  for (int pp = 0; pp < 2; pp++)
+    for (int q0 = 0; q0 < 2; q0++) lanes[pp][q0] = DemosaicLanes8::make(N, pp, q0);
+  if (row1 < row2) {
+    if (row1 > 0) keep(row1 - 1);
+    keep(row1);
+  }
+  for (int row = row1; row < row2; row++) {
+    if (row + 1 < h) keep(row + 1);
+    uint8_t* out = output->get_row(row);
+    const uint8_t* here = kept(row);
+    if (!demosaic || row == 0 || row == h - 1) {
+      if constexpr (YUV_)
+        for (int x = 0; x < w; x++) store1(out + (size_t)x * N, here + (size_t)x * N);
+      else
+        memcpy(out, here, (size_t)w * N);
+      continue;
+    }
+    const uint8_t* up = kept(row - 1);
+    const uint8_t* down = kept(row + 1);
+    const int pp = (int)(((long)row - server->y) & 1);
+    // Steps of eight keep the columns' parity; the last ends at the last
+    // interior column, over columns the step before made (written again as
+    // they are, from the same kept rows).
+    int col = 1;
+    if (w >= 10) {
+      const DemosaicLanes8 steady = lanes[pp][(1 - phase_x) & 1];
+      for (; col + 9 <= w; col += 8) store8(out + (size_t)col * N, demosaic8<N>(up, here, down, col, steady));
+      if (col < w - 1) {
+        col = w - 9;
+        store8(out + (size_t)col * N, demosaic8<N>(up, here, down, col, lanes[pp][(col - phase_x) & 1]));
+      }
+      col = w - 1;
+    }
+    for (; col < w - 1; col++) {
+      uint8_t t[4];
+      demosaic_pixel_bytes<N>(up, here, down, col, pp, (int)(((long)col - server->x) & 1), t);
+      store1(out + (size_t)col * N, t);
+    }
+    store1(out, here);
+    store1(out + (size_t)(w - 1) * N, here + (size_t)(w - 1) * N);
+  }
+}
+#endif
+
 // The kept rows above, at and below a row in planes of R, G and B bytes.
 struct BytePlaneRows {
   const uint8_t* up[3];
@@ -841,26 +1032,44 @@ NRV_AVX512 void yuv_band(InterpolatePixelsUnit* unit, const YUVVector512& shared
 }  // namespace
 
 bool InterpolatePixelsUnit::byte_band_rows(int row1, int row2) {
-#ifdef NRV_HAVE_AVX512_PATHS
   const int model = server->output->get_color_model();
-  if (!plugin->vector_paths || !yuv_vector512_usable() || server->input->get_color_model() != model) return false;
-  const YUVVector512* vec = yuv_vector512_host();
-  if (!vec) return false;
-  return cmodel_dispatch<ModelSet::Rgb8 | ModelSet::Yuv8>(
-      model, [&](auto m) {
-        using M = decltype(m);
-        if constexpr (!M::is_yuv)
-          rgb_band<M>(this, row1, row2);
-        else if (vec->fused && vec->fused_form == YUVVector512::fused_form_host)
-          yuv_band<M, true>(this, *vec, row1, row2);
-        else
-          yuv_band<M, false>(this, *vec, row1, row2);
-      });
-#else
+  if (!plugin->vector_paths || server->input->get_color_model() != model) return false;
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (plugin->vector_paths == 1 && yuv_vector512_usable()) {
+    const YUVVector512* vec = yuv_vector512_host();
+    if (!vec) return false;
+    return cmodel_dispatch<ModelSet::Rgb8 | ModelSet::Yuv8>(
+        model, [&](auto m) {
+          using M = decltype(m);
+          if constexpr (!M::is_yuv)
+            rgb_band<M>(this, row1, row2);
+          else if (vec->fused && vec->fused_form == YUVVector512::fused_form_host)
+            yuv_band<M, true>(this, *vec, row1, row2);
+          else
+            yuv_band<M, false>(this, *vec, row1, row2);
+        });
+  }
+#endif
+#if NRV_HAVE_AVX2_PATHS
+  // 8-bit RGB and YUV in bytes, eight pixels a step (vector_paths 2 holds
+  // the plug-in to this form).
+  if (avx2_usable()) {
+    static const YUVVector256 made(YUV::yuv);
+    const YUVVector256* yuv = made.exact ? &made : nullptr;
+    // YUV only through an exact conversion.
+    bool done = false;
+    cmodel_dispatch<ModelSet::Rgb8 | ModelSet::Yuv8>(model, [&](auto m) {
+      using M = decltype(m);
+      if (M::is_yuv && !yuv) return;
+      byte_band_avx2<M>(this, yuv, row1, row2);
+      done = true;
+    });
+    return done;
+  }
+#endif
   (void)row1;
   (void)row2;
   return false;
-#endif
 }
 
 // Row by row as kDemosaic makes the target row from the scratch frame's
@@ -875,7 +1084,7 @@ void InterpolatePixelsUnit::in_place_rows(int row1, int row2) {
   if (w <= 2 || h <= 2 || row1 >= row2) return;
 #ifdef NRV_HAVE_AVX512_PATHS
   const int n = KT_CModels::components(scratch->get_color_model());
-  if (plugin->vector_paths && yuv_vector512_usable() && (n == 3 || n == 4)) {
+  if (plugin->vector_paths == 1 && yuv_vector512_usable() && (n == 3 || n == 4)) {
     if (n == 3) in_place_planes<3>(this, row1, row2);
     else in_place_planes<4>(this, row1, row2);
     return;

@@ -131,8 +131,8 @@ class InterpolatePixelsMain : public PluginVClient {
   VFrame* private_frame = nullptr;
   // Times the private frame was made (for tests).
   int private_frames_made = 0;
-  // 0 keeps the demosaicing to its per-pixel form (the tests compare the
-  // two).
+  // 0 keeps the demosaicing to its per-pixel form, 2 to at most the 256-bit
+  // forms (the tests compare them); 1 takes the widest the processor runs.
   int vector_paths = 1;
 };
 

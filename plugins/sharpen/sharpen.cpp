@@ -7,6 +7,7 @@
 #include "language.h"
 #include "theme.h"
 #include "vframe.h"
+#include "vectorforms.h"
 #include "yuvvector512.h"
 
 #include <algorithm>
@@ -535,6 +536,224 @@ struct FloatKernel {
 
 #endif
 
+#if NRV_HAVE_AVX2_PATHS
+
+// The per-pixel kernel's slots and sums eight components a step in 256-bit
+// registers (where the 512-bit kernels do not run): the table entries are
+// gathered, the integer sums made in 32 bits (they stay within 2^27 for
+// every table get_luts makes) and the float ones in the per-pixel form's
+// order.  The alpha component and the edge pixels are left as the source
+// has them.
+template <class M>
+struct LaneKernel {
+  using T = typename M::type;
+  using L = std::conditional_t<M::is_float, float, int>;
+  static constexpr int N = M::components;
+  SharpenEngine* engine;
+  int w;
+  static L* values(unsigned char* slot) { return (L*)slot + kPad; }
+
+  // Eight components from p in 32-bit lanes.
+  NRV_AVX2 static __m256i load8(const T* p) {
+    if constexpr (sizeof(T) == 1) return _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)p));
+    else return _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)p));
+  }
+
+  // Eight slot entries from lane i.
+  NRV_AVX2 static __m256i at(const int* row, long i) { return _mm256_loadu_si256((const __m256i*)(row + i)); }
+
+  NRV_AVX2 void transform(unsigned char* slot, const T* s, const T*) const {
+    L* out = values(slot);
+    const long lanes = (long)w * N;
+    long j = 0;
+    if constexpr (M::is_float) {
+      const __m256 scale = _mm256_set1_ps(engine->sharpness_scale);
+      const __m256 eight = _mm256_set1_ps(8), eighth = _mm256_set1_ps(0.125f);
+      for (; j + 8 <= lanes; j += 8) {
+        const __m256 v = _mm256_loadu_ps(s + j);
+        _mm256_storeu_ps(out + j, _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(v, scale), _mm256_mul_ps(v, eight)), eighth));
+      }
+      for (; j < lanes; j++) out[j] = engine->calculate_neg(s[j]);
+    } else {
+      const int* neg = engine->plugin->neg_lut;
+      for (; j + 8 <= lanes; j += 8) _mm256_storeu_si256((__m256i*)(out + j), _mm256_i32gather_epi32(neg, load8(s + j), 4));
+      for (; j < lanes; j++) out[j] = neg[s[j]];
+    }
+  }
+
+  NRV_AVX2 void filter(unsigned char* above, unsigned char* centre, unsigned char* below, const T* src, T* dst,
+                       T*) const {
+    // Into another frame the first and last pixels, and the alpha of the
+    // rest, are the source's (the steps below take those lanes from it).
+    if (w < 3) {
+      if (dst != src) memcpy(dst, src, (size_t)w * N * sizeof(T));
+      return;
+    }
+    if (dst != src) {
+      memcpy(dst, src, N * sizeof(T));
+      memcpy(dst + (size_t)(w - 1) * N, src + (size_t)(w - 1) * N, N * sizeof(T));
+    }
+    const L* a = values(above);
+    const L* c = values(centre);
+    const L* b = values(below);
+    // Lanes N .. end - 1 are those of pixels 1 .. w - 2.
+    const long end = (long)(w - 1) * N;
+    long j = N;
+    // The lanes of the alpha component keep the source's.
+    const __m256i keep = N == 4 ? _mm256_setr_epi32(0, 0, 0, -1, 0, 0, 0, -1) : _mm256_setzero_si256();
+    if constexpr (M::is_float) {
+      const __m256 scale = _mm256_set1_ps(engine->sharpness_scale), eighth = _mm256_set1_ps(0.125f);
+      for (; j + 8 <= end; j += 8) {
+        const __m256 sv = _mm256_loadu_ps(src + j);
+        __m256 v = _mm256_mul_ps(sv, scale);
+        v = _mm256_sub_ps(v, _mm256_loadu_ps(a + j - N));
+        v = _mm256_sub_ps(v, _mm256_loadu_ps(a + j));
+        v = _mm256_sub_ps(v, _mm256_loadu_ps(a + j + N));
+        v = _mm256_sub_ps(v, _mm256_loadu_ps(c + j - N));
+        v = _mm256_sub_ps(v, _mm256_loadu_ps(c + j + N));
+        v = _mm256_sub_ps(v, _mm256_loadu_ps(b + j - N));
+        v = _mm256_sub_ps(v, _mm256_loadu_ps(b + j));
+        v = _mm256_sub_ps(v, _mm256_loadu_ps(b + j + N));
+        _mm256_storeu_ps(dst + j, _mm256_blendv_ps(_mm256_mul_ps(v, eighth), sv, _mm256_castsi256_ps(keep)));
+      }
+    } else {
+      const int* pos = engine->plugin->pos_lut;
+      const __m256i four = _mm256_set1_epi32(4), top = _mm256_set1_epi32(M::max);
+      for (; j + 8 <= end; j += 8) {
+        const __m256i sv = load8(src + j);
+        __m256i v = _mm256_i32gather_epi32(pos, sv, 4);
+        v = _mm256_sub_epi32(v, _mm256_add_epi32(_mm256_add_epi32(at(a, j - N), at(a, j)), at(a, j + N)));
+        v = _mm256_sub_epi32(v, _mm256_add_epi32(at(c, j - N), at(c, j + N)));
+        v = _mm256_sub_epi32(v, _mm256_add_epi32(_mm256_add_epi32(at(b, j - N), at(b, j)), at(b, j + N)));
+        v = _mm256_srai_epi32(_mm256_add_epi32(v, four), 3);
+        v = _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), top);
+        v = _mm256_blendv_epi8(v, sv, keep);
+        // The lanes back to components, in order.
+        const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        if constexpr (sizeof(T) == 1) _mm_storel_epi64((__m128i*)(dst + j), _mm_packus_epi16(words, words));
+        else _mm_storeu_si128((__m128i*)(dst + j), words);
+      }
+    }
+    // The last lanes as the per-pixel filter makes them.
+    for (; j < end; j++) {
+      const int k = (int)(j % N);
+      if (k == 3) {
+        dst[j] = src[j];
+        continue;
+      }
+      if constexpr (M::is_float) {
+        const float v = engine->calculate_pos(src[j]) - a[j - N] - a[j] - a[j + N] - c[j - N] - c[j + N] - b[j - N] -
+                        b[j] - b[j + N];
+        dst[j] = v * 0.125f;
+      } else {
+        int64_t v = (int64_t)engine->plugin->pos_lut[src[j]] - a[j - N] - a[j] - a[j + N] - c[j - N] - c[j + N] -
+                    b[j - N] - b[j] - b[j + N];
+        v = (v + 4) >> 3;
+        dst[j] = (T)(v < 0 ? 0 : (v > M::max ? M::max : v));
+      }
+    }
+  }
+};
+
+// The 8-bit form of LaneKernel where SharpenMain's narrow_tables holds:
+// sixteen components a step in 16-bit lanes, as NarrowKernel reckons them.
+// A slot holds three rows of 16-bit lanes: each component's neg_lut entry,
+// e (its pos_lut entry + 4 + its neg_lut entry) and h (the neg entries of
+// the pixel and its left and right neighbours summed); the eight
+// neighbours' sum is then h above + h at + h below less the centre's neg,
+// and (e - the three h) >> 3, held to 0 .. 255, is the per-pixel result
+// (every entry is 0 or more and every sum fits 16 bits, so a difference
+// below 0 saturates to 0 as the per-pixel clamp gives).  The entries of a
+// component are gathered once, from a table of both.
+template <class M>
+struct NarrowLaneKernel {
+  static_assert(sizeof(typename M::type) == 1);
+  static constexpr int N = M::components;
+  SharpenEngine* engine;
+  int w;
+  // neg_lut[i] | e << 16 for every byte i, made on the first row.
+  mutable uint32_t both[256];
+  mutable bool made;
+  long stride() const { return padded_lanes(w); }
+  uint16_t* row(unsigned char* slot, int k) const { return (uint16_t*)slot + k * stride() + kPad; }
+
+  NRV_AVX2 static __m256i words16(__m256i lo, __m256i hi) {
+    return _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), 0xd8);
+  }
+
+  NRV_AVX2 void transform(unsigned char* slot, const uint8_t* s, const uint8_t*) const {
+    const int* pos = engine->plugin->pos_lut;
+    const int* neg_lut = engine->plugin->neg_lut;
+    if (!made) {
+      for (int i = 0; i < 256; i++) both[i] = (uint32_t)neg_lut[i] | (uint32_t)(pos[i] + 4 + neg_lut[i]) << 16;
+      made = true;
+    }
+    uint16_t* neg = row(slot, 0);
+    uint16_t* e = row(slot, 1);
+    uint16_t* h = row(slot, 2);
+    const long lanes = (long)w * N;
+    const __m256i low = _mm256_set1_epi32(0xffff);
+    long j = 0;
+    for (; j + 16 <= lanes; j += 16) {
+      const __m256i v0 = _mm256_i32gather_epi32((const int*)both, _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(s + j))), 4);
+      const __m256i v1 =
+          _mm256_i32gather_epi32((const int*)both, _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(s + j + 8))), 4);
+      _mm256_storeu_si256((__m256i*)(neg + j), words16(_mm256_and_si256(v0, low), _mm256_and_si256(v1, low)));
+      _mm256_storeu_si256((__m256i*)(e + j), words16(_mm256_srli_epi32(v0, 16), _mm256_srli_epi32(v1, 16)));
+    }
+    for (; j < lanes; j++) neg[j] = (uint16_t)both[s[j]], e[j] = (uint16_t)(both[s[j]] >> 16);
+    // h of the lanes of pixels 1 .. w - 2, the only ones the filter reads.
+    const long end = lanes - N;
+    j = N;
+    for (; j + 16 <= end; j += 16) {
+      const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_loadu_si256((const __m256i*)(neg + j - N)),
+                                                            _mm256_loadu_si256((const __m256i*)(neg + j))),
+                                           _mm256_loadu_si256((const __m256i*)(neg + j + N)));
+      _mm256_storeu_si256((__m256i*)(h + j), sum);
+    }
+    for (; j < end; j++) h[j] = (uint16_t)(neg[j - N] + neg[j] + neg[j + N]);
+  }
+
+  NRV_AVX2 void filter(unsigned char* above, unsigned char* centre, unsigned char* below, const uint8_t* src,
+                       uint8_t* dst, uint8_t*) const {
+    if (w < 3) {
+      if (dst != src) memcpy(dst, src, (size_t)w * N);
+      return;
+    }
+    if (dst != src) {
+      memcpy(dst, src, N);
+      memcpy(dst + (size_t)(w - 1) * N, src + (size_t)(w - 1) * N, N);
+    }
+    const uint16_t* e = row(centre, 1);
+    const uint16_t* ha = row(above, 2);
+    const uint16_t* hc = row(centre, 2);
+    const uint16_t* hb = row(below, 2);
+    const long end = (long)(w - 1) * N;
+    // The lanes of the alpha component keep the source's.
+    const __m256i keep = N == 4 ? _mm256_set1_epi64x((long long)0xffff000000000000ull) : _mm256_setzero_si256();
+    const __m256i top = _mm256_set1_epi16(255);
+    long j = N;
+    for (; j + 16 <= end; j += 16) {
+      auto at = [j](const uint16_t* r) NRV_AVX2 { return _mm256_loadu_si256((const __m256i*)(r + j)); };
+      __m256i v = _mm256_subs_epu16(_mm256_subs_epu16(_mm256_subs_epu16(at(e), at(ha)), at(hc)), at(hb));
+      v = _mm256_min_epu16(_mm256_srli_epi16(v, 3), top);
+      v = _mm256_blendv_epi8(v, _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(src + j))), keep);
+      _mm_storeu_si128((__m128i*)(dst + j),
+                       _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0xd8)));
+    }
+    for (; j < end; j++) {
+      if (N == 4 && j % 4 == 3) {
+        dst[j] = src[j];
+        continue;
+      }
+      const int v = (int)e[j] - ha[j] - hc[j] - hb[j];
+      dst[j] = (uint8_t)(v < 0 ? 0 : std::min(v >> 3, 255));
+    }
+  }
+};
+
+#endif
+
 }  // namespace
 
 // Rows 1 .. m - 2 of the field through the kernel, each source row
@@ -590,12 +809,20 @@ void SharpenEngine::process_model() {
 
   void (SharpenEngine::*field)(int, int) = &SharpenEngine::filter_field<M, PixelKernel<M>>;
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (plugin->use_vector && yuv_vector512_usable()) {
+  if (plugin->use_vector == 1 && yuv_vector512_usable()) {
     if constexpr (M::is_float) field = &SharpenEngine::filter_field<M, FloatKernel<N>>;
     else if constexpr (sizeof(T) == 1) {
       if (plugin->narrow_tables) field = &SharpenEngine::filter_field<M, NarrowKernel<N>>;
       else if (plugin->vector_tables) field = &SharpenEngine::filter_field<M, WideKernel<N>>;
     }
+  }
+#endif
+#if NRV_HAVE_AVX2_PATHS
+  // The 256-bit kernel wherever no 512-bit one was taken.
+  if (plugin->use_vector && field == &SharpenEngine::filter_field<M, PixelKernel<M>> && avx2_usable()) {
+    field = &SharpenEngine::filter_field<M, LaneKernel<M>>;
+    if constexpr (sizeof(T) == 1 && !M::is_float)
+      if (plugin->narrow_tables) field = &SharpenEngine::filter_field<M, NarrowLaneKernel<M>>;
   }
 #endif
   (this->*field)(w, m);

@@ -111,7 +111,8 @@ class SharpenMain : public PluginVClient {
   VFrame* input = nullptr;
   SharpenEngine** engines = nullptr;
   int total_engines = 0;
-  // 0 keeps every frame to the per-pixel filter (for tests).
+  // 0 keeps every frame to the per-pixel filter, 2 to at most the 256-bit
+  // one (for tests); 1 takes the widest the processor runs.
   int use_vector = 1;
   // The 8-bit tables in the vector filters' form, from pos_lut and neg_lut
   // on every frame of an 8-bit model: pos_lut[i] = pos_step * i +

@@ -43,7 +43,7 @@ void BM_Sharpen(benchmark::State& state) {
   }
   state.SetLabel(std::string(KT_CModels::name(model)) + (interlace ? " interlace" : "") + " " +
                  std::to_string(processors) + (processors == 1 ? " processor" : " processors") +
-                 (use_vector ? " vector" : " per-pixel"));
+                 (use_vector == 2 ? " 256-bit" : use_vector ? " vector" : " per-pixel"));
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
 }
@@ -71,7 +71,7 @@ void BM_InPlace(benchmark::State& state) {
 void sharpen_args(benchmark::internal::Benchmark* b) {
   // A progressive frame has one engine whatever the processors.
   for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888})
-    for (int use_vector : {1, 0}) {
+    for (int use_vector : {1, 2, 0}) {
       b->Args({model, 0, 1, use_vector});
       for (int processors : {1, 2}) b->Args({model, 1, processors, use_vector});
     }

@@ -190,7 +190,7 @@ TEST(Aging, GrainMatchesTheDrawByDrawForm) {
         if (is_float) reference_grain<float>(source, want, lcg);
         else if (wide) reference_grain<uint16_t>(source, want, lcg);
         else reference_grain<uint8_t>(source, want, lcg);
-        for (int vector : {0, 1})
+        for (int vector : {0, 1, 2})
           for (bool in_place : {false, true}) {
             Fixture f("SCRATCH=\"0\"");
             f.plugin->vector_paths = vector;
@@ -234,19 +234,21 @@ TEST(Aging, FloatGrainAtEveryLevelMatchesThePixelForm) {
           row[(long)x * n + c] = y == 0 ? v : std::nextafter(v, y == 1 ? 2.0f : -1.0f);
         }
     }
-    VFrame got[2] = {VFrame(w, h, model), VFrame(w, h, model)};
-    uint32_t after[2] = {0, 0};
-    for (int vector : {0, 1}) {
+    VFrame got[3] = {VFrame(w, h, model), VFrame(w, h, model), VFrame(w, h, model)};
+    uint32_t after[3] = {0, 0, 0};
+    for (int vector : {0, 1, 2}) {
       Fixture f("SCRATCH=\"0\"");
       f.plugin->vector_paths = vector;
       Glimwerk::fastrand_val = 4242u;
       f.host.process_realtime(&source, &got[vector], 0);
       after[vector] = Glimwerk::fastrand_val.load();
     }
-    EXPECT_EQ(after[0], after[1]);
-    for (int y = 0; y < h; y++)
-      ASSERT_EQ(memcmp(got[0].get_row(y), got[1].get_row(y), (size_t)w * source.get_pixel_size()), 0)
-          << KT_CModels::name(model) << " row " << y;
+    for (int vector : {1, 2}) {
+      EXPECT_EQ(after[0], after[vector]);
+      for (int y = 0; y < h; y++)
+        ASSERT_EQ(memcmp(got[0].get_row(y), got[vector].get_row(y), (size_t)w * source.get_pixel_size()), 0)
+            << KT_CModels::name(model) << " vector " << vector << " row " << y;
+    }
   }
 }
 
@@ -311,7 +313,7 @@ void reference_scratches(VFrame& out, RefScratch* slots, int lines, Lcg& lcg) {
 // into another frame.
 TEST(Aging, GrainWithScratchesMatchesTheFirstForm) {
   for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_RGB161616, BC_RGB_FLOAT, BC_RGBA_FLOAT})
-    for (int vector : {0, 1})
+    for (int vector : {0, 1, 2})
       for (bool in_place : {false, true}) {
         const int W = 70, H = 12, lines = 7, n = KT_CModels::components(model);
         const bool is_float = KT_CModels::is_float(model);

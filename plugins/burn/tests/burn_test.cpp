@@ -331,7 +331,7 @@ TEST(Burn, FramesMatchTheFirstForm) {
   uint32_t seed = 5;
   auto next = [&]() { return seed = seed * 69069u + 1; };
   for (int model : models)
-    for (int W : {3, 4, 17, 18, 19, 34, 35, 90})
+    for (int W : {3, 4, 9, 10, 11, 12, 13, 17, 18, 19, 34, 35, 90})
       for (int fill = 0; fill < 4; fill++) {
         // Fill 3: the picture is the background, so that no new fire is lit
         // and the fire left is all there is.
@@ -368,7 +368,7 @@ TEST(Burn, FramesMatchTheFirstForm) {
             fire0[y * W + x] = v;
           }
         }
-        for (int vector : {0, 1})
+        for (int vector : {0, 1, 2})
           for (bool in_place : {false, true}) {
             TestHost host;
             BurnMain* plugin = make(host);

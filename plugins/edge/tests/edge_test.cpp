@@ -210,8 +210,8 @@ TEST(EdgeFrames, BandsInPlaceSeeTheRowsAsRead) {
 // both forms of the rows.
 TEST(EdgeRows, InPlaceWithTheRowBelowKept) {
   for (int model : kOperatorModels)
-    for (int form : {0, 1}) {
-      SCOPED_TRACE(std::string(KT_CModels::name(model)) + (form ? " vector" : " per pixel"));
+    for (int form : {0, 1, 2}) {
+      SCOPED_TRACE(std::string(KT_CModels::name(model)) + (form == 1 ? " vector" : form == 2 ? " 256-bit" : " per pixel"));
       const int w = 45, h = 13, bands = 4;
       const size_t bytes = (size_t)w * KT_CModels::calculate_pixelsize(model);
       auto input = gentle_frame(w, h, model, 21);
@@ -235,8 +235,9 @@ TEST(EdgeRows, InPlaceWithTheRowBelowKept) {
     }
 }
 
-// Sixteen pixels a step against the pixel-by-pixel form, in every model of
-// the operator, at widths around the step: 8-bit rows of every value (a
+// Sixteen pixels a step, and eight (the 256-bit form), against the
+// pixel-by-pixel form, in every model of the operator, at widths around the
+// steps: 8-bit rows of every value (a
 // ramp over the columns, the row below it turned round) and of noise, float
 // rows of noise with no-numbers, infinities and values past 0 .. 1.  Floats
 // compare bit for bit, except that a no-number may come out as another.
@@ -247,12 +248,12 @@ TEST(EdgeRows, VectorFormMatchesThePixelForm) {
     return seed >> 8;
   };
   for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT})
-    for (int w : {2, 16, 17, 18, 31, 33, 50, 300})
+    for (int w : {2, 7, 8, 9, 10, 11, 12, 13, 16, 17, 18, 31, 33, 50, 300})
       for (int amount : {1, 5, 10}) {
         SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w) + " amount " +
                      std::to_string(amount));
         const int h = 6, n = KT_CModels::components(model);
-        VFrame input(w, h, model), vector(w, h, model), plain(w, h, model);
+        VFrame input(w, h, model), vector(w, h, model), lanes(w, h, model), plain(w, h, model);
         for (int y = 0; y < h; y++)
           for (int i = 0; i < w * n; i++) {
             if (KT_CModels::is_float(model)) {
@@ -264,22 +265,23 @@ TEST(EdgeRows, VectorFormMatchesThePixelForm) {
               input.get_row(y)[i] = (uint8_t)ramp;
             }
           }
-        for (int form : {0, 1}) {
+        for (int form : {0, 1, 2}) {
           edge_vector_rows = form;
-          VFrame& out = form ? vector : plain;
+          VFrame& out = form == 1 ? vector : form == 2 ? lanes : plain;
           edge_rows(&input, &out, 0, h - 1, amount);
         }
         edge_vector_rows = 1;
         const size_t bytes = (size_t)w * KT_CModels::calculate_pixelsize(model);
-        for (int y = 0; y < h - 1; y++) {
-          if (!memcmp(vector.get_row(y), plain.get_row(y), bytes)) continue;
-          ASSERT_TRUE(KT_CModels::is_float(model)) << "row " << y;
-          for (int i = 0; i < w * n; i++) {
-            const float a = ((const float*)plain.get_row(y))[i], b = ((const float*)vector.get_row(y))[i];
-            if (std::isnan(a) && std::isnan(b)) continue;
-            ASSERT_EQ(memcmp(&a, &b, sizeof a), 0) << "row " << y << " value " << i << ": " << b << " for " << a;
+        for (VFrame* got : {&vector, &lanes})
+          for (int y = 0; y < h - 1; y++) {
+            if (!memcmp(got->get_row(y), plain.get_row(y), bytes)) continue;
+            ASSERT_TRUE(KT_CModels::is_float(model)) << "row " << y << (got == &lanes ? " 256-bit" : "");
+            for (int i = 0; i < w * n; i++) {
+              const float a = ((const float*)plain.get_row(y))[i], b = ((const float*)got->get_row(y))[i];
+              if (std::isnan(a) && std::isnan(b)) continue;
+              ASSERT_EQ(memcmp(&a, &b, sizeof a), 0) << "row " << y << " value " << i << ": " << b << " for " << a;
+            }
           }
-        }
       }
 }
 

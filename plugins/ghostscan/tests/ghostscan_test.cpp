@@ -360,14 +360,15 @@ void reference_ghost(const VFrame& in, VFrame& out, int phase, Lcg& lcg) {
 // Every model, widths around the sixteen pixels of a step, pictures marked
 // densely and sparsely (every 8-bit value in every channel), three frames
 // so that the bands move: the first form's picture and generator, in place
-// and into another frame, with and without the vector paths.
+// and into another frame, by the pixel-by-pixel form, the widest vector
+// paths and the 256-bit ones.
 TEST(Ghostscan, FramesMatchTheFirstForm) {
   const int models[] = {BC_RGB888,    BC_RGBA8888,     BC_YUV888,    BC_YUVA8888,  BC_RGB161616,
                         BC_RGBA16161616, BC_YUV161616, BC_YUVA16161616, BC_RGB_FLOAT, BC_RGBA_FLOAT};
   uint32_t seed = 9;
   auto next = [&]() { return seed = seed * 69069u + 1; };
   for (int model : models)
-    for (int W : {1, 2, 15, 16, 17, 18, 31, 32, 33, 34, 90})
+    for (int W : {1, 2, 7, 8, 9, 10, 11, 15, 16, 17, 18, 31, 32, 33, 34, 90})
       for (int fill = 0; fill < 3; fill++) {
         const int H = fill == 2 ? 3 : 40, n = KT_CModels::components(model);
         const bool is_float = KT_CModels::is_float(model);
@@ -389,7 +390,7 @@ TEST(Ghostscan, FramesMatchTheFirstForm) {
               row[i] = bright ? (unsigned char)(i + 11 * y) : (unsigned char)(r >> 29);
             }
           }
-        for (int vector : {0, 1})
+        for (int vector : {0, 1, 2})
           for (bool in_place : {false, true}) {
             TestHost host;
             GhostscanMain* plugin = make(host);
@@ -425,7 +426,8 @@ TEST(Ghostscan, FramesMatchTheFirstForm) {
 // the rows), sparsely, in stripes that leave whole steps and sixteens of a
 // step unmarked, and with every noise value (states whose draws run
 // through every top byte): the first form's picture and generator, in
-// place and into another frame, with and without the vector paths.
+// place and into another frame, by the pixel-by-pixel form, the widest
+// vector paths and the 256-bit ones.
 TEST(Ghostscan, WideRowsMatchTheFirstForm) {
   uint32_t seed = 21;
   auto next = [&]() { return seed = seed * 69069u + 1; };
@@ -453,7 +455,7 @@ TEST(Ghostscan, WideRowsMatchTheFirstForm) {
               picture.get_row(y)[i] = bright ? (unsigned char)(i * 3 + 11 * y + 128) : (unsigned char)(r >> 29);
             }
           }
-        for (int vector : {0, 1})
+        for (int vector : {0, 1, 2})
           for (bool in_place : {false, true}) {
             TestHost host;
             GhostscanMain* plugin = make(host);
@@ -500,9 +502,9 @@ TEST(Ghostscan, EveryNoiseValueMatchesThePixelForm) {
         if (KT_CModels::is_float(model)) ((float*)picture.get_row(y))[i] = (float)v / 255.0f;
         else picture.get_row(y)[i] = (unsigned char)v;
       }
-    VFrame got[2] = {VFrame(W, H, model), VFrame(W, H, model)};
-    uint32_t after[2] = {0, 0};
-    for (int vector : {0, 1}) {
+    VFrame got[3] = {VFrame(W, H, model), VFrame(W, H, model), VFrame(W, H, model)};
+    uint32_t after[3] = {0, 0, 0};
+    for (int vector : {0, 1, 2}) {
       TestHost host;
       GhostscanMain* plugin = make(host);
       plugin->vector_paths = vector;
@@ -512,10 +514,12 @@ TEST(Ghostscan, EveryNoiseValueMatchesThePixelForm) {
       host.process_realtime(&picture, &got[vector], 1);
       after[vector] = Glimwerk::fastrand_val.load();
     }
-    EXPECT_EQ(after[0], after[1]) << KT_CModels::name(model);
-    for (int y = 0; y < H; y++)
-      ASSERT_EQ(memcmp(got[0].get_row(y), got[1].get_row(y), (size_t)W * picture.get_pixel_size()), 0)
-          << KT_CModels::name(model) << " row " << y;
+    for (int vector : {1, 2}) {
+      EXPECT_EQ(after[0], after[vector]) << KT_CModels::name(model) << " vector " << vector;
+      for (int y = 0; y < H; y++)
+        ASSERT_EQ(memcmp(got[0].get_row(y), got[vector].get_row(y), (size_t)W * picture.get_pixel_size()), 0)
+            << KT_CModels::name(model) << " vector " << vector << " row " << y;
+    }
   }
 }
 
@@ -534,8 +538,8 @@ TEST(Ghostscan, LargeNoiseTablesMatchThePixelForm) {
           else if (KT_CModels::calculate_pixelsize(model) / n == 2) ((uint16_t*)picture.get_row(y))[i] = (uint16_t)(v * 257);
           else picture.get_row(y)[i] = (unsigned char)v;
         }
-      VFrame got[2] = {VFrame(W, H, model), VFrame(W, H, model)};
-      for (int vector : {0, 1}) {
+      VFrame got[3] = {VFrame(W, H, model), VFrame(W, H, model), VFrame(W, H, model)};
+      for (int vector : {0, 1, 2}) {
         TestHost host;
         GhostscanMain* plugin = make(host);
         plugin->vector_paths = vector;

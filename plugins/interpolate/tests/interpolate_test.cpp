@@ -202,13 +202,13 @@ TEST(Interpolate, ColourMatrixIsParsedFromItsFirst1024Characters) {
 TEST(Interpolate, VectorFormAsPixelByPixel) {
   const float far[] = {std::nanf(""), INFINITY, -INFINITY, -0.0f, 1e30f, -1e30f, 1e-40f};
   for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT, BC_RGBA8888, BC_YUV888})
-    for (int w : {3, 16, 17, 18, 19, 33, 34, 35, 50, 70})
+    for (int w : {3, 8, 9, 10, 11, 12, 16, 17, 18, 19, 33, 34, 35, 50, 70})
       for (int px : {-1, 0, 1, 2}) {
         SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << " width " << w << " x " << px);
         VFrame input(w, 5, model);
         fill_noise(&input, 31u * w + px + 7, far, (int)(sizeof far / sizeof far[0]), 8);
-        std::unique_ptr<VFrame> out[2];
-        for (int vector : {0, 1}) {
+        std::unique_ptr<VFrame> out[3];
+        for (int vector : {0, 1, 2}) {
           TestHost host;
           host.create(new_plugin);
           host.client_as<InterpolatePixelsMain>()->vector_paths = vector;
@@ -219,6 +219,7 @@ TEST(Interpolate, VectorFormAsPixelByPixel) {
           ASSERT_EQ(host.process(out[vector].get()), 0);
         }
         EXPECT_TRUE(out[0]->equals(out[1].get()));
+        EXPECT_TRUE(out[0]->equals(out[2].get())) << "256-bit";
       }
 }
 
@@ -238,7 +239,7 @@ TEST(Interpolate, FloatFrameInPlaceBandByBandAsTheSiteTable) {
     for (auto [w, h] : {std::pair{3, 3}, std::pair{17, 5}, std::pair{18, 17}, std::pair{35, 40}, std::pair{64, 9},
                         std::pair{300, 200}})
       for (int processors : {0, 2, 7, 15})
-        for (int vector : {0, 1}) {
+        for (int vector : {0, 1, 2}) {
           SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << " " << w << "x" << h << ", " << processors
                                           << " processors, vector " << vector);
           VFrame input(w, h, model);
@@ -299,7 +300,7 @@ namespace {
 // through the scratch frame).
 TEST(Interpolate, PlanarRowsAsPixelByPixelOverEvery8BitValue) {
   for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888})
-    for (int w : {1, 2, 3, 15, 16, 17, 18, 19, 31, 32, 33, 34, 35, 49})
+    for (int w : {1, 2, 3, 9, 10, 11, 15, 16, 17, 18, 19, 31, 32, 33, 34, 35, 49})
       for (int px : {0, 1})
         for (int processors : {0, 5}) {
           const int n = KT_CModels::components(model);
@@ -313,8 +314,8 @@ TEST(Interpolate, PlanarRowsAsPixelByPixelOverEvery8BitValue) {
             unsigned char* row = input.get_row(y);
             for (int i = 0; i < w * n; i++) row[i] = (unsigned char)(((long)y * w * n + i) * 97 + px);
           }
-          std::unique_ptr<VFrame> out[2];
-          for (int vector : {0, 1}) {
+          std::unique_ptr<VFrame> out[3];
+          for (int vector : {0, 1, 2}) {
             TestHost host;
             host.create(new_plugin);
             host.set_processors(processors);
@@ -326,6 +327,7 @@ TEST(Interpolate, PlanarRowsAsPixelByPixelOverEvery8BitValue) {
             ASSERT_EQ(host.process(out[vector].get()), 0);
           }
           EXPECT_TRUE(out[0]->equals(out[1].get()));
+          EXPECT_TRUE(out[0]->equals(out[2].get())) << "256-bit";
         }
 }
 
@@ -383,8 +385,8 @@ TEST(Interpolate, ByteRowsAsPixelByPixelOnNoise) {
           const int n = KT_CModels::components(model);
           for (int y = 0; y < h; y++)
             for (int i = 0; i < w * n; i++) input.get_row(y)[i] = (uint8_t)((seed = seed * 1664525u + 1013904223u) >> 24);
-          std::unique_ptr<VFrame> out[2];
-          for (int vector : {0, 1}) {
+          std::unique_ptr<VFrame> out[3];
+          for (int vector : {0, 1, 2}) {
             TestHost host;
             host.create(new_plugin);
             host.set_processors(processors);
@@ -396,6 +398,7 @@ TEST(Interpolate, ByteRowsAsPixelByPixelOnNoise) {
             ASSERT_EQ(host.process(out[vector].get()), 0);
           }
           ASSERT_TRUE(out[0]->equals(out[1].get()));
+          ASSERT_TRUE(out[0]->equals(out[2].get())) << "256-bit";
         }
 }
 

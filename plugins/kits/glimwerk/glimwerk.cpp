@@ -10,6 +10,8 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include "yuvvector512.h"
 #pragma GCC diagnostic pop
+#include "glimwerk256.h"
+#include "yuvvector256.h"
 
 #include <cstring>
 #include <new>
@@ -270,16 +272,70 @@ NRV_AVX512 int subtract_row_avx512(const typename M::type* p, int16_t* bg, unsig
 }
 #endif
 
+#if NRV_HAVE_AVX2_PATHS
+// One float channel's part of eight sums, as float_part makes it.
+NRV_AVX2 inline __m256i float_part8(__m256 v, float scale) {
+  const __m256 x = _mm256_mul_ps(_mm256_set1_ps(scale), v);
+  return _mm256_max_epi32(_mm256_cvttps_epi32(_mm256_min_ps(_mm256_set1_ps(scale), x)), _mm256_setzero_si256());
+}
+
+// The sums of eight pixels of an 8-bit or float model M from p in 32-bit
+// lanes, as sum_of makes them (the float products held to their ranges
+// as float_part holds them).  The 3-byte pixels' load reads four bytes past
+// them; the float loads read just the eight pixels.
+template <class M>
+NRV_AVX2 inline __m256i sums8(const typename M::type* p) {
+  constexpr int C = M::components;
+  if constexpr (M::is_float) {
+    __m256 r, g, b;
+    glimwerk256::load_rgbf<C>(p, r, g, b);
+    return _mm256_add_epi32(_mm256_add_epi32(float_part8(r, 511.0f), float_part8(g, 1023.0f)), float_part8(b, 255.0f));
+  } else {
+    // Each pixel's bytes times the weights of its channels in pairs, then
+    // the pairs.
+    const __m256i pixel = YUVVector256::load_bytes8<C>((const uint8_t*)p);
+    const __m256i weights = _mm256_set1_epi32(M::is_yuv ? 0x00000007 : 0x00010402);
+    return _mm256_madd_epi16(_mm256_maddubs_epi16(pixel, weights), _mm256_set1_epi16(1));
+  }
+}
+
+// Sixteen 8-bit or float pixels a step of a row, the sums (up to 7 x 255
+// or 1789) and their differences in 16-bit lanes, the differences
+// saturated: with t in 0 .. 32766 a difference beyond either end compares
+// as it would whole.  Returns how many pixels it did.
+template <class M, bool UPDATE, bool ZERO = false>
+NRV_AVX2 int subtract_row16_avx2(const typename M::type* p, int16_t* bg, unsigned char* mask, int w, int t) {
+  constexpr int C = M::components;
+  constexpr int past = (!M::is_float && C == 3) ? 2 : 0;
+  const __m256i above = _mm256_set1_epi16((short)t), below = _mm256_set1_epi16((short)-t);
+  int x = 0;
+  for (; x + 16 + past <= w; x += 16, p += 16 * C) {
+    // packs leaves the four sums of each half of the two registers side
+    // by side: the 64-bit quarters back in pixel order.
+    const __m256i sum = _mm256_permute4x64_epi64(_mm256_packs_epi32(sums8<M>(p), sums8<M>(p + 8 * C)), 0xd8);
+    const __m256i d = ZERO ? sum : _mm256_subs_epi16(sum, _mm256_loadu_si256((const __m256i*)(bg + x)));
+    const __m256i marked = _mm256_or_si256(_mm256_cmpgt_epi16(d, above), _mm256_cmpgt_epi16(below, d));
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(marked, marked), 0xd8);
+    _mm_storeu_si128((__m128i*)(mask + x), _mm256_castsi256_si128(bytes));
+    if constexpr (UPDATE) _mm256_storeu_si256((__m256i*)(bg + x), sum);
+  }
+  return x;
+}
+#endif
+
 // ZERO: against a background of zeros, the object's own not read.
 template <bool UPDATE, bool ZERO = false>
-unsigned char* subtract(Glimwerk& g, unsigned char** rows, int color_model, bool use_vector, int first,
+unsigned char* subtract(Glimwerk& g, unsigned char** rows, int color_model, int vector_paths, int first,
                         int count) {
   static_assert(!(UPDATE && ZERO));
   const int w = g.width, t = g.threshold;
 #if NRV_HAVE_AVX512_PATHS
-  use_vector = use_vector && yuv_vector512_usable();
+  const bool use_vector = vector_paths == 1 && yuv_vector512_usable();
 #else
-  use_vector = false;
+  const bool use_vector = false;
+#endif
+#if NRV_HAVE_AVX2_PATHS
+  const bool use_avx2 = vector_paths != 0 && !use_vector && avx2_usable() && t >= 0 && t <= 0x7ffe;
 #endif
   cmodel_dispatch(color_model, [&](auto m) {
     using M = decltype(m);
@@ -299,6 +355,10 @@ unsigned char* subtract(Glimwerk& g, unsigned char** rows, int color_model, bool
         x = subtract_row_avx512<M, UPDATE, ZERO>(p, bg, mask, x, w, t);
       }
 #endif
+#if NRV_HAVE_AVX2_PATHS
+      if constexpr (M::is_float || sizeof(T) == 1)
+        if (use_avx2) x = subtract_row16_avx2<M, UPDATE, ZERO>(p, bg, mask, w, t);
+#endif
       for (p += (long)x * M::components; x < w; x++, p += M::components) {
         const int sum = sum_of<M>(p);
         const int d = ZERO ? sum : sum - bg[x];
@@ -313,26 +373,26 @@ unsigned char* subtract(Glimwerk& g, unsigned char** rows, int color_model, bool
 }  // namespace
 
 unsigned char* Glimwerk::image_bgsubtract_y(unsigned char** rows, int color_model) {
-  return subtract<false>(*this, rows, color_model, vector_paths != 0, 0, height);
+  return subtract<false>(*this, rows, color_model, vector_paths, 0, height);
 }
 
 unsigned char* Glimwerk::image_bgsubtract_y_rows(unsigned char** rows, int color_model, int first, int count) {
   first = first < 0 ? 0 : first;
   count = count > height - first ? height - first : count;
   if (count <= 0) return motion_mask;
-  return subtract<false>(*this, rows, color_model, vector_paths != 0, first, count);
+  return subtract<false>(*this, rows, color_model, vector_paths, first, count);
 }
 
 unsigned char* Glimwerk::image_threshold_y_rows(unsigned char** rows, int color_model, int first, int count) {
   first = first < 0 ? 0 : first;
   count = count > height - first ? height - first : count;
   if (count <= 0) return motion_mask;
-  return subtract<false, true>(*this, rows, color_model, vector_paths != 0, first, count);
+  return subtract<false, true>(*this, rows, color_model, vector_paths, first, count);
 }
 
 unsigned char* Glimwerk::image_bgsubtract_update_y(unsigned char** rows, unsigned char**,
                                                    int color_model) {
-  return subtract<true>(*this, rows, color_model, vector_paths != 0, 0, height);
+  return subtract<true>(*this, rows, color_model, vector_paths, 0, height);
 }
 
 #if NRV_HAVE_AVX512_PATHS
@@ -382,6 +442,41 @@ NRV_AVX512 int filter_row_avx512(const unsigned char* above, const unsigned char
 }  // namespace
 #endif
 
+#if NRV_HAVE_AVX2_PATHS
+namespace {
+
+// The column sums of sixteen columns from x in 16-bit lanes.
+NRV_AVX2 inline __m256i column_sums16(const unsigned char* above, const unsigned char* row,
+                                      const unsigned char* below, int x) {
+  const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(above + x)));
+  const __m256i r = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(row + x)));
+  const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(below + x)));
+  return _mm256_add_epi16(_mm256_add_epi16(a, r), b);
+}
+
+// Thirty-two interior pixels a step of a row (x from 1), each block's sum
+// (at most 2295) in a 16-bit lane; returns the first column it did not do.
+NRV_AVX2 int filter_row_avx2(const unsigned char* above, const unsigned char* row, const unsigned char* below,
+                             unsigned char* out, int w) {
+  const __m256i limit = _mm256_set1_epi16(765);
+  int x = 1;
+  for (; x + 33 <= w; x += 32) {
+    __m256i half[2];
+    for (int k = 0; k < 2; k++) {
+      const int at = x + 16 * k;
+      const __m256i s = _mm256_add_epi16(_mm256_add_epi16(column_sums16(above, row, below, at - 1),
+                                                          column_sums16(above, row, below, at)),
+                                         column_sums16(above, row, below, at + 1));
+      half[k] = _mm256_cmpgt_epi16(s, limit);
+    }
+    _mm256_storeu_si256((__m256i*)(out + x), _mm256_permute4x64_epi64(_mm256_packs_epi16(half[0], half[1]), 0xd8));
+  }
+  return x;
+}
+
+}  // namespace
+#endif
+
 unsigned char* Glimwerk::image_diff_filter(unsigned char* mask) { return image_diff_filter_rows(mask, 1, height - 2); }
 
 unsigned char* Glimwerk::image_diff_filter_rows(unsigned char* mask, int first, int count) {
@@ -390,7 +485,12 @@ unsigned char* Glimwerk::image_diff_filter_rows(unsigned char* mask, int first, 
   const int begin = first < 1 ? 1 : first;
   const int end = count > h - 1 - first ? h - 1 : first + count;
 #if NRV_HAVE_AVX512_PATHS
-  const bool use_vector = vector_paths && yuv_vector512_usable();
+  const bool use_vector = vector_paths == 1 && yuv_vector512_usable();
+#else
+  const bool use_vector = false;
+#endif
+#if NRV_HAVE_AVX2_PATHS
+  const bool use_avx2 = vector_paths != 0 && !use_vector && avx2_usable();
 #endif
   for (int y = begin; y < end; y++) {
     const unsigned char* above = mask + (long)(y - 1) * w;
@@ -400,6 +500,9 @@ unsigned char* Glimwerk::image_diff_filter_rows(unsigned char* mask, int first, 
     int x = 1;
 #if NRV_HAVE_AVX512_PATHS
     if (use_vector) x = filter_row_avx512(above, row, below, out, w);
+#endif
+#if NRV_HAVE_AVX2_PATHS
+    if (use_avx2) x = filter_row_avx2(above, row, below, out, w);
 #endif
     // Column sums left of x and at x; the one right of x joins each step.
     int left = above[x - 1] + row[x - 1] + below[x - 1];

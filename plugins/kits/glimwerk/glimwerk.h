@@ -136,8 +136,9 @@ class Glimwerk {
 
   int width, height;
   int threshold = 0;
-  // 0 keeps the subtractions and the filter to the pixel-by-pixel form (for
-  // tests).
+  // 0 keeps the subtractions and the filter to the pixel-by-pixel form, 2
+  // to at most the 256-bit forms (for tests); 1 takes the widest the
+  // processor runs.
   int vector_paths = 1;
   int16_t* background;
   unsigned char* motion_mask;

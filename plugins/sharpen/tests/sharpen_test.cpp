@@ -233,7 +233,8 @@ TEST(SharpenFrames, WiderFrameLater) {
 
 // -- the vector filter against the per-pixel filter ------------------------------
 
-// Random samples: every byte value as likely (8-bit models), floats spread
+// Random samples: every byte value as likely (8-bit models), every 16-bit
+// value as likely (16-bit models), floats spread
 // over -1 .. 2 with a few exact steps among them (float models).
 std::unique_ptr<VFrame> random_frame(int w, int h, int model, uint32_t seed) {
   auto frame = std::make_unique<VFrame>(w, h, model);
@@ -245,6 +246,8 @@ std::unique_ptr<VFrame> random_frame(int w, int h, int model, uint32_t seed) {
       if (KT_CModels::is_float(model))
         ((float*)row)[i] = random() % 4 ? (float)(random() % 30001) / 10000.0f - 1.0f
                                         : (float)(random() % 5) * 0.25f;
+      else if (KT_CModels::calculate_pixelsize(model) / n == 2)
+        ((uint16_t*)row)[i] = (uint16_t)random();
       else
         row[i] = (unsigned char)random();
     }
@@ -270,10 +273,11 @@ struct Sharpener {
 };
 
 const int kVectorModels[] = {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT,
-                             BC_RGBA_FLOAT};
+                             BC_RGBA_FLOAT, BC_RGB161616, BC_RGBA16161616};
 
-// Every width from 1 to 70 pixels (the vector steps are 16 to 64
-// components), fields of one to four rows, at settings on both sides of the
+// Every width from 1 to 70 pixels (the vector steps are 8 to 64
+// components), fields of one to four rows, by the widest vector filter and
+// the 256-bit one, at settings on both sides of the
 // 16-bit limit of the 8-bit vector filter (sharpness 96 and 97) and the
 // horizontal and interlace switches.
 TEST(SharpenVector, SameAsPerPixelAtEveryWidth) {
@@ -287,13 +291,15 @@ TEST(SharpenVector, SameAsPerPixelAtEveryWidth) {
                             "VALUE=\"33\" INTERLACE=\"1\" HORIZONTAL=\"1\""};
   for (int model : kVectorModels)
     for (const char* setting : settings) {
-      Sharpener vector(setting, 1), pixel(setting, 0);
+      Sharpener widest(setting, 1), lanes(setting, 2), pixel(setting, 0);
       for (int w = 1; w <= 70; w++)
         for (int h : {1, 3, 8}) {
           auto input = random_frame(w, h, model, (uint32_t)(w * 131 + h));
           auto expected = pixel(input.get());
-          ASSERT_TRUE(vector(input.get())->equals(expected.get()))
+          ASSERT_TRUE(widest(input.get())->equals(expected.get()))
               << KT_CModels::name(model) << " " << setting << " " << w << "x" << h;
+          ASSERT_TRUE(lanes(input.get())->equals(expected.get()))
+              << KT_CModels::name(model) << " " << setting << " " << w << "x" << h << " 256-bit";
         }
     }
 }
@@ -312,8 +318,9 @@ TEST(SharpenVector, EveryEightBitValueAtEverySharpness) {
         const std::string setting = "VALUE=\"" + std::to_string(sharpness) + "\" HORIZONTAL=\"" +
                                     std::to_string(horizontal) + "\"";
         auto expected = Sharpener(setting, 0)(input.get());
-        ASSERT_TRUE(Sharpener(setting, 1)(input.get())->equals(expected.get()))
-            << KT_CModels::name(model) << " " << setting;
+        for (int use_vector : {1, 2})
+          ASSERT_TRUE(Sharpener(setting, use_vector)(input.get())->equals(expected.get()))
+              << KT_CModels::name(model) << " " << setting << " vector " << use_vector;
       }
   }
 }
@@ -324,7 +331,7 @@ TEST(SharpenVector, EveryEightBitValueAtEverySharpness) {
 TEST(SharpenVector, ProcessorsAndFramesInPlace) {
   for (int model : {BC_RGBA8888, BC_YUV888, BC_RGB_FLOAT, BC_RGBA16161616})
     for (const char* setting : {"VALUE=\"60\"", "VALUE=\"45\" INTERLACE=\"1\""})
-      for (int use_vector : {1, 0}) {
+      for (int use_vector : {1, 2, 0}) {
         Sharpener one(setting, use_vector, 1), eight(setting, use_vector, 8);
         for (int h : {3, 5, 9, 12, 17, 100}) {
           auto input = random_frame(37, h, model, (uint32_t)h);

@@ -217,7 +217,7 @@ TEST(Glimwerk, SubtractionPathsAgreeWithTheReference) {
   auto next = [&]() { return seed = seed * 69069u + 1; };
   for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB161616, BC_RGBA16161616, BC_YUV161616,
                     BC_YUVA16161616, BC_RGB_FLOAT, BC_RGBA_FLOAT})
-    for (int w : {1, 15, 16, 17, 31, 32, 33, 48, 256}) {
+    for (int w : {1, 7, 8, 9, 10, 15, 16, 17, 18, 19, 31, 32, 33, 48, 256}) {
       const int h = 4, n = KT_CModels::components(model);
       const bool is_float = KT_CModels::is_float(model);
       VFrame f(w, h, model);
@@ -234,18 +234,22 @@ TEST(Glimwerk, SubtractionPathsAgreeWithTheReference) {
           }
         }
       for (bool update : {false, true}) {
-        Glimwerk a(w, h), b(w, h);
+        Glimwerk a(w, h), b(w, h), c(w, h);
         a.vector_paths = 0;
+        c.vector_paths = 2;
         a.image_set_threshold_y(40);
         b.image_set_threshold_y(40);
-        for (int i = 0; i < w * h; i++) a.background[i] = b.background[i] = (int16_t)(next() % 1800);
+        c.image_set_threshold_y(40);
+        for (int i = 0; i < w * h; i++) a.background[i] = b.background[i] = c.background[i] = (int16_t)(next() % 1800);
         std::vector<int16_t> old(a.background, a.background + w * h);
         if (update) {
           a.image_bgsubtract_update_y(f.get_rows(), nullptr, model);
           b.image_bgsubtract_update_y(f.get_rows(), nullptr, model);
+          c.image_bgsubtract_update_y(f.get_rows(), nullptr, model);
         } else {
           a.image_bgsubtract_y(f.get_rows(), model);
           b.image_bgsubtract_y(f.get_rows(), model);
+          c.image_bgsubtract_y(f.get_rows(), model);
         }
         for (int y = 0; y < h; y++)
           for (int x = 0; x < w; x++) {
@@ -255,8 +259,10 @@ TEST(Glimwerk, SubtractionPathsAgreeWithTheReference) {
             const unsigned char want = d > 280 || d < -280 ? 0xff : 0;
             ASSERT_EQ(a.motion_mask[i], want) << KT_CModels::name(model) << " " << w << " " << x << "," << y;
             ASSERT_EQ(b.motion_mask[i], want) << KT_CModels::name(model) << " " << w << " " << x << "," << y;
+            ASSERT_EQ(c.motion_mask[i], want) << KT_CModels::name(model) << " " << w << " " << x << "," << y;
             ASSERT_EQ(a.background[i], update ? sum : old[i]);
             ASSERT_EQ(b.background[i], update ? sum : old[i]);
+            ASSERT_EQ(c.background[i], update ? sum : old[i]);
           }
       }
     }
@@ -272,16 +278,18 @@ TEST(Glimwerk, ByteSubtractionAtEveryThresholdMatchesThePixelForm) {
   auto next = [&]() { return seed = seed * 69069u + 1; };
   for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888})
     for (int level : {0, 1, 40, 255, 4680, 4681, 4682, -1, -300})
-      for (int w : {31, 32, 33, 63, 64, 65, 256}) {
+      for (int w : {15, 16, 17, 18, 19, 31, 32, 33, 63, 64, 65, 256}) {
         const int h = 3, n = KT_CModels::components(model);
         VFrame f(w, h, model);
         for (int y = 0; y < h; y++)
           for (int i = 0; i < w * n; i++) f.get_row(y)[i] = (unsigned char)(i / n + 85 * y + 101 * (i % n));
         for (bool update : {false, true}) {
-          Glimwerk a(w, h), b(w, h);
+          Glimwerk a(w, h), b(w, h), c(w, h);
           a.vector_paths = 0;
+          c.vector_paths = 2;
           a.image_set_threshold_y(level);
           b.image_set_threshold_y(level);
+          c.image_set_threshold_y(level);
           const int t = 7 * level;
           for (int y = 0; y < h; y++)
             for (int x = 0; x < w; x++) {
@@ -291,19 +299,25 @@ TEST(Glimwerk, ByteSubtractionAtEveryThresholdMatchesThePixelForm) {
               const int offsets[] = {t, t + 1, t - 1, -t, -t + 1, -t - 1, 0, (int)(next() % 3600) - 1800,
                                      sum + 32768, sum - 32767};
               const int bg = sum - offsets[next() % 10];
-              a.background[y * w + x] = b.background[y * w + x] = (int16_t)std::clamp(bg, -32768, 32767);
+              a.background[y * w + x] = b.background[y * w + x] = c.background[y * w + x] = (int16_t)std::clamp(bg, -32768, 32767);
             }
           if (update) {
             a.image_bgsubtract_update_y(f.get_rows(), nullptr, model);
             b.image_bgsubtract_update_y(f.get_rows(), nullptr, model);
+            c.image_bgsubtract_update_y(f.get_rows(), nullptr, model);
           } else {
             a.image_bgsubtract_y(f.get_rows(), model);
             b.image_bgsubtract_y(f.get_rows(), model);
+            c.image_bgsubtract_y(f.get_rows(), model);
           }
           ASSERT_EQ(memcmp(a.motion_mask, b.motion_mask, (size_t)w * h), 0)
               << KT_CModels::name(model) << " level " << level << " width " << w << " update " << update;
+          ASSERT_EQ(memcmp(a.motion_mask, c.motion_mask, (size_t)w * h), 0)
+              << KT_CModels::name(model) << " level " << level << " width " << w << " update " << update << " 256-bit";
           ASSERT_EQ(memcmp(a.background, b.background, sizeof(int16_t) * w * h), 0)
               << KT_CModels::name(model) << " level " << level << " width " << w << " update " << update;
+          ASSERT_EQ(memcmp(a.background, c.background, sizeof(int16_t) * w * h), 0)
+              << KT_CModels::name(model) << " level " << level << " width " << w << " update " << update << " 256-bit";
         }
       }
 }
@@ -316,8 +330,9 @@ TEST(Glimwerk, FilterPathsAgreeWithTheReference) {
   for (int w : {3, 4, 33, 34, 35, 63, 64, 65, 66, 67, 95, 96, 97, 100, 129, 200})
     for (int kind = 0; kind < 3; kind++) {
       const int h = 5;
-      Glimwerk a(w, h), b(w, h);
+      Glimwerk a(w, h), b(w, h), c(w, h);
       a.vector_paths = 0;
+      c.vector_paths = 2;
       std::vector<unsigned char> mask(w * h);
       for (auto& m : mask) {
         seed = seed * 69069u + 1;
@@ -325,6 +340,7 @@ TEST(Glimwerk, FilterPathsAgreeWithTheReference) {
       }
       a.image_diff_filter(mask.data());
       b.image_diff_filter(mask.data());
+      c.image_diff_filter(mask.data());
       for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++) {
           int want = 0;
@@ -336,6 +352,7 @@ TEST(Glimwerk, FilterPathsAgreeWithTheReference) {
           }
           ASSERT_EQ(a.filtered_mask[y * w + x], want) << w << " " << x << "," << y;
           ASSERT_EQ(b.filtered_mask[y * w + x], want) << w << " " << x << "," << y;
+          ASSERT_EQ(c.filtered_mask[y * w + x], want) << w << " " << x << "," << y;
         }
     }
 }
@@ -351,7 +368,7 @@ TEST(Glimwerk, ThresholdRowsAreTheMaskAgainstZeros) {
   auto next = [&]() { return seed = seed * 69069u + 1; };
   for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB161616, BC_RGBA16161616, BC_YUV161616,
                     BC_YUVA16161616, BC_RGB_FLOAT, BC_RGBA_FLOAT})
-    for (int w : {1, 15, 16, 17, 31, 32, 33, 65, 256})
+    for (int w : {1, 15, 16, 17, 18, 19, 31, 32, 33, 65, 256})
       for (int level : {0, 40, 4682, -1}) {
         const int h = 7, n = KT_CModels::components(model);
         const bool is_float = KT_CModels::is_float(model);
@@ -369,7 +386,7 @@ TEST(Glimwerk, ThresholdRowsAreTheMaskAgainstZeros) {
             }
           }
         const int t = 7 * level;
-        for (int vector : {0, 1}) {
+        for (int vector : {0, 1, 2}) {
           Glimwerk g(w, h);
           g.vector_paths = vector;
           g.image_set_threshold_y(level);
@@ -398,7 +415,7 @@ TEST(Glimwerk, ThresholdRowsAreTheMaskAgainstZeros) {
 TEST(Glimwerk, FilterRowsInStripsAreTheWholeFilter) {
   uint32_t seed = 5;
   for (int w : {3, 33, 34, 66, 100})
-    for (int vector : {0, 1}) {
+    for (int vector : {0, 1, 2}) {
       const int h = 11;
       Glimwerk whole(w, h), strips(w, h);
       whole.vector_paths = strips.vector_paths = vector;
