@@ -499,6 +499,12 @@ struct RowShares {
   }
 };
 
+#ifdef NRV_HAVE_AVX512_PATHS
+// Whether the 512-bit forms run: the processor has them and vector_paths
+// does not hold the frame call to the forms below them.
+bool wide_forms(const HistogramMain* plugin) { return plugin->vector_paths == 1 && yuv_vector512_usable(); }
+#endif
+
 inline int clamp_bin(int64 bin) {
   return bin < 0 ? 0 : (bin >= HISTOGRAM_SLOTS ? HISTOGRAM_SLOTS - 1 : (int)bin);
 }
@@ -677,7 +683,7 @@ void count_rows_8bit(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, R
   int64 pending = 0;
   bool wide = false;
 #ifdef NRV_HAVE_AVX512_PATHS
-  wide = yuv_vector512_usable();
+  wide = wide_forms(plugin);
 #endif
   (void)wide;
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -980,7 +986,7 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, R
   uint32_t* const entries[3] = {stretch_entries[0], stretch_entries[1], stretch_entries[2]};
   bool wide = false;
 #ifdef NRV_HAVE_AVX512_PATHS
-  wide = yuv_vector512_usable();
+  wide = wide_forms(plugin);
 #endif
   (void)wide;
   uint32_t* const counts = client_pairs(unit);
@@ -1071,7 +1077,28 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, R
   flush();
 }
 
-#ifdef NRV_HAVE_AVX512_PATHS
+// The floats k / 255 of the 8-bit codes k, as a frame converted from 8
+// bits holds them.
+struct Unit8Floats {
+  float value[256];
+  Unit8Floats() {
+    for (int k = 0; k < 256; k++) value[k] = (float)k / 255.0f;
+  }
+};
+const Unit8Floats unit8_floats;
+
+// The 8-bit code k of x where x is k / 255 bit for bit, else -1: -0, no
+// number and values outside 0 .. 1 are none.  For the forms without
+// AVX-512, which take such values' results from tables of 256.
+inline int unit8_code(float x) {
+  if (!(x >= 0.0f && x <= 1.0f)) return -1;
+  const int k = (int)(x * 255.0f + 0.5f);
+  uint32_t a, b;
+  memcpy(&a, &x, sizeof(a));
+  memcpy(&b, &unit8_floats.value[k], sizeof(b));
+  return a == b ? k : -1;
+}
+
 // Float pixels whose components are all 8-bit codes k / 255 (a frame
 // converted from 8 bits) are counted by their codes, as 8-bit pixels are:
 // each component's code into counts of 256 (four sets of them, so that
@@ -1094,7 +1121,9 @@ struct FloatCodeCounts {
   // empty between counts), or null.
   uint32_t* red_green = nullptr;
   uint32_t* blue_rank = nullptr;
+#ifdef NRV_HAVE_AVX512_PATHS
   __m512i rank_bytes[3][4];
+#endif
   // The three components' ranks are one table that never falls: the
   // largest code has the largest rank, and blue_rank counts B with the
   // largest code instead of the rank.
@@ -1121,10 +1150,12 @@ struct FloatCodeCounts {
       by_code = do_value != 0;
       for (int k = 0; k < 256 && by_code; k++)
         by_code = rank[1][k] == rank[0][k] && rank[2][k] == rank[0][k] && (k == 0 || rank[0][k] >= rank[0][k - 1]);
+#ifdef NRV_HAVE_AVX512_PATHS
       alignas(64) uint8_t bytes[3][256];
       for (int c = 0; c < 3; c++)
         for (int k = 0; k < 256; k++) bytes[c][k] = (uint8_t)rank[c][k];
       load_rank_bytes(bytes, rank_bytes);
+#endif
     }
   }
   // The counts added to the bins, and emptied.
@@ -1164,6 +1195,7 @@ struct FloatCodeCounts {
   }
 };
 
+#ifdef NRV_HAVE_AVX512_PATHS
 // Float pixels sixteen at a time: each component's bin and preview index
 // as the per-pixel form reckons them (a product past 10^7 either way, or
 // no number, lands on the same ends of both); sixteen pixels of 8-bit codes
@@ -1340,7 +1372,7 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, RowSha
   (void)wide_steps;
 #ifdef NRV_HAVE_AVX512_PATHS
   if constexpr (M::is_float && N >= 3)
-    if (plugin->vector_paths && yuv_vector512_usable()) wide_steps = data->get_w() / 16;
+    if (wide_forms(plugin)) wide_steps = data->get_w() / 16;
 #endif
   const int w = data->get_w();
   const YUV& yuv = YUV::yuv;
@@ -1351,31 +1383,49 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, RowSha
   const bool mark_each = wide_steps > 0;
   if (!mark_each && w > 0)
     for (int c = 0; c < HISTOGRAM_MODES; c++) blocks[c].mark_all();
-#ifdef NRV_HAVE_AVX512_PATHS
-  // On the stack: no allocation per frame.
+  // On the stack: no allocation per frame.  Without the 512-bit forms,
+  // pixels of three 8-bit codes are counted one by one into the codes'
+  // counts (by_codes), four sets of them by the pixel's place.
   std::optional<FloatCodeCounts> codes;
-  if constexpr (M::is_float && N >= 3)
+  bool by_codes = false;
+  if constexpr (M::is_float && N >= 3) {
+#ifdef NRV_HAVE_AVX512_PATHS
     if (wide_steps) codes.emplace(preview, do_value, client_pairs(unit));
+#endif
+    if (!wide_steps && plugin->vector_paths) codes.emplace(preview, do_value, nullptr), by_codes = true;
+  }
   // The 32-bit counts are emptied before they could overflow.
   int64 pending = 0;
-#endif
   for (int y0, y1; rows.next(y0, y1); rows_done(y0, y1))
   for (int y = y0; y < y1; y++) {
     const T* p = (const T*)data->get_row(y);
     int x = 0;
-#ifdef NRV_HAVE_AVX512_PATHS
     if constexpr (M::is_float && N >= 3) {
-      if (wide_steps) {
+      if (codes) {
         if (pending + w > (int64)1 << 30) codes->flush(do_value, accum, unit->blocks), pending = 0;
         pending += w;
+      }
+#ifdef NRV_HAVE_AVX512_PATHS
+      if (wide_steps) {
         count_float_x16<N>((const float*)p, wide_steps, do_value, preview, accum, unit->blocks, *codes);
         x = wide_steps * 16;
         p += (long)x * N;
       }
-    }
 #endif
+    }
     for (; x < w; x++, p += N) {
       int bins[3], index[3];
+      if constexpr (M::is_float && N >= 3) {
+        if (by_codes) {
+          const int k0 = unit8_code(p[0]), k1 = unit8_code(p[1]), k2 = unit8_code(p[2]);
+          if ((k0 | k1 | k2) >= 0) {
+            const int set = x & 3;
+            codes->counts[set][0][k0]++, codes->counts[set][1][k1]++, codes->counts[set][2][k2]++;
+            if (do_value) codes->ranks[set][max3(codes->rank[0][k0], codes->rank[1][k1], codes->rank[2][k2])]++;
+            continue;
+          }
+        }
+      }
       if constexpr (M::is_float) {
         for (int c = 0; c < 3; c++) {
           const int64 v = truncate_to_int(p[c] * 65535.0f);
@@ -1409,9 +1459,7 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, RowSha
       }
     }
   }
-#ifdef NRV_HAVE_AVX512_PATHS
   if (codes) codes->flush(do_value, accum, unit->blocks);
-#endif
 }
 
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -1721,7 +1769,7 @@ void apply_rows(HistogramMain* plugin, VFrame* data, int start, int end) {
   LevelStage own[3] = {}, value = {};
   bool level_wide = false;
   if constexpr (M::is_float && N >= 3) {
-    level_wide = plugin->vector_paths && yuv_vector512_usable();
+    level_wide = wide_forms(plugin);
     for (int c = 0; c < 3; c++) fill_stage(plugin->config, c, own[c]);
     fill_stage(plugin->config, HISTOGRAM_VALUE, value);
   }
@@ -1741,6 +1789,18 @@ void apply_rows(HistogramMain* plugin, VFrame* data, int start, int end) {
       }
     }
 #endif
+    if constexpr (M::is_float && N >= 3) {
+      // Without the 512-bit forms each 8-bit code takes its level from the
+      // codes' table; other values take the transfer.
+      if (plugin->vector_paths) {
+        const float(*const codes)[256] = plugin->code_levels;
+        for (; x < row_w; x++, p += N)
+          for (int c = 0; c < 3; c++) {
+            const int k = unit8_code(p[c]);
+            p[c] = k >= 0 ? codes[c][k] : plugin->calculate_level(p[c], c, 1);
+          }
+      }
+    }
     for (; x < row_w; x++, p += N) {
       if constexpr (M::is_float) {
         for (int c = 0; c < 3; c++) p[c] = plugin->calculate_level(p[c], c, 1);

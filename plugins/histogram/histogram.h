@@ -139,7 +139,9 @@ class HistogramMain : public PluginVClient {
   // The configurations the tables were last made from.
   HistogramConfig lookup_config, preview_config;
   int preview_made = 0;
-  // 0 keeps the frame call to its per-pixel forms (tests compare the two).
+  // 0 keeps the frame call to its per-pixel forms (tests compare the two),
+  // 2 to the forms that run without AVX-512 (so that those are tested on
+  // processors that have it too), 1 takes the widest the processor runs.
   int vector_paths = 1;
   // The float levels of red, green and blue (calculate_level with the
   // value channel) of the 256 8-bit codes k / 255, for float frames

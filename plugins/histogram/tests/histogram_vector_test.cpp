@@ -86,15 +86,23 @@ class Levels {
   HistogramMain* plugin = nullptr;
 };
 
+// The per-pixel forms against the widest forms the processor runs and
+// against the forms without AVX-512 (the same as the widest where the
+// processor lacks it).
 struct Both {
-  Levels scalar, vector;
+  Levels scalar, vector, narrow;
   const Setting& setting;
-  explicit Both(const Setting& s) : scalar(s, 0), vector(s, 1), setting(s) {}
+  explicit Both(const Setting& s) : scalar(s, 0), vector(s, 1), narrow(s, 2), setting(s) {}
   void expect_same(const VFrame& input, const std::string& what) {
-    const Result a = scalar.run(input), b = vector.run(input);
-    EXPECT_TRUE(b.frame->equals(a.frame.get())) << setting.name << ", " << what;
-    for (int i = 0; i < HISTOGRAM_MODES; i++)
-      EXPECT_TRUE(bins_equal(b.bins[i], a.bins[i])) << setting.name << ", " << what << ", histogram " << i;
+    const Result a = scalar.run(input);
+    for (Levels* levels : {&vector, &narrow}) {
+      const Result b = levels->run(input);
+      const char* form = levels == &vector ? "widest forms" : "forms without AVX-512";
+      EXPECT_TRUE(b.frame->equals(a.frame.get())) << setting.name << ", " << what << ", " << form;
+      for (int i = 0; i < HISTOGRAM_MODES; i++)
+        EXPECT_TRUE(bins_equal(b.bins[i], a.bins[i])) << setting.name << ", " << what << ", histogram " << i << ", "
+                                                      << form;
+    }
   }
 };
 
@@ -270,7 +278,7 @@ TEST(HistogramVector, FarFloatsGiveLevelsInRange) {
   VFrame input(16, 1, BC_RGB_FLOAT);
   float* row = (float*)input.get_row(0);
   for (int i = 0; i < 48; i++) row[i] = kFar[i % 16];
-  for (int vector : {0, 1}) {
+  for (int vector : {0, 1, 2}) {
     const Result r = Levels(kSettings[1], vector).run(input);
     const float* out = (const float*)r.frame->get_row(0);
     for (int i = 0; i < 48; i++) {
