@@ -10,7 +10,10 @@
 #include "vframe.h"
 #include "bytetables.h"
 #include "yuv.h"
+#include "vectorforms.h"
+#include "yuvvector256.h"
 #include "yuvvector512.h"
+#include "hsvvector256.h"
 #include "hsvvector512.h"
 
 #include <algorithm>
@@ -913,6 +916,46 @@ NRV_AVX512 int yuv8_entries_x16(const uint8_t* q, const uint16_t* red, const uin
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// The same eight pixels a step with AVX2, the preview levels by 32-bit
+// gathers of the 16-bit entries (the tables run two entries past their
+// end).  The 3-byte loads read four bytes past their eight pixels: the
+// steps stop two pixels short of n.
+template <int N>
+NRV_AVX2 int yuv8_entries_x8(const uint8_t* q, const uint16_t* green, int n, bool do_value, const uint16_t* preview,
+                             uint32_t* const* entries) {
+  const __m256i low = _mm256_set1_epi32(0xffff);
+  const __m256i to_green = _mm256_set1_epi32(kYuvGreen * kPairStride),
+                to_blue = _mm256_set1_epi32(kYuvBlue * kPairStride),
+                to_largest = _mm256_set1_epi32(kYuvLargest * kPairStride);
+  const int *pr = (const int*)preview, *pg = (const int*)(preview + 65536), *pb = (const int*)(preview + 2 * 65536);
+  const int steps = std::max(0, n - (N == 3 ? 2 : 0)) / 8;
+  for (int s = 0; s < steps; s++, q += 8 * N) {
+    __m256i y, u, v;
+    YUVVector256::load_rgb8<N>(q, y, u, v);
+    __m256i yv = _mm256_or_si256(_mm256_slli_epi32(v, 8), y), yu = _mm256_or_si256(_mm256_slli_epi32(u, 8), y);
+    const __m256i g = _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)(green + 8 * s)));
+    __m256i gi = _mm256_add_epi32(g, to_green), yb = _mm256_add_epi32(yu, to_blue);
+    if (do_value) {
+      const __m256i lr = _mm256_and_si256(_mm256_i32gather_epi32(pr, yv, 2), low);
+      const __m256i lg = _mm256_and_si256(_mm256_i32gather_epi32(pg, g, 2), low);
+      const __m256i lb = _mm256_and_si256(_mm256_i32gather_epi32(pb, yu, 2), low);
+      const __m256i most = _mm256_max_epi32(_mm256_max_epi32(lr, lg), lb);
+      // The first of equals: red, then green, then blue.
+      const __m256i is_red = _mm256_cmpeq_epi32(lr, most);
+      const __m256i is_green = _mm256_andnot_si256(is_red, _mm256_cmpeq_epi32(lg, most));
+      yv = _mm256_add_epi32(yv, _mm256_and_si256(is_red, to_largest));
+      gi = _mm256_add_epi32(gi, _mm256_and_si256(is_green, to_largest));
+      yb = _mm256_add_epi32(yb, _mm256_andnot_si256(_mm256_or_si256(is_red, is_green), to_largest));
+    }
+    _mm256_storeu_si256((__m256i*)(entries[0] + 8 * s), yv);
+    _mm256_storeu_si256((__m256i*)(entries[1] + 8 * s), gi);
+    _mm256_storeu_si256((__m256i*)(entries[2] + 8 * s), yb);
+  }
+  return steps * 8;
+}
+#endif
+
 template <int N>
 void yuv8_entries(const uint8_t* q, const uint16_t* green, int from, int n, bool do_value, const uint16_t* preview,
                   uint32_t* const* entries) {
@@ -989,6 +1032,9 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, R
   wide = wide_forms(plugin);
 #endif
   (void)wide;
+  // The 256-bit forms where the 512-bit ones do not run.
+  const bool narrow = !wide && avx2_usable();
+  (void)narrow;
   uint32_t* const counts = client_pairs(unit);
   const uint16_t* preview = plugin->yuv8_preview.data();
   const bool rising = plugin->yuv8_preview_rising != 0;
@@ -1043,6 +1089,9 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, R
 #else
       yuv8_to_g16(q, green_words, n, N);
       (void)red_words, (void)blue_words;
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+      if (narrow) done = yuv8_entries_x8<N>(q, green_words, n, counts_value, preview, entries);
 #endif
       yuv8_entries<N>(q, green_words, done, n, counts_value, preview, entries);
       // Equal Y, U and V give equal R, G and B: runs of equal pixels are
