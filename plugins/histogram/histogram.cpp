@@ -1393,6 +1393,83 @@ NRV_AVX512 void count_float_x16(const float* p, long steps, int do_value, const 
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// The lanes of float components that each register of a step of eight
+// pixels of N floats holds: component c of a lane at 256 c (an alpha's at
+// 0), the place of its levels in the codes' tables (code_levels).
+struct CodeLanes {
+  alignas(32) int place[4][8];
+  constexpr CodeLanes(int n) : place() {
+    for (int j = 0; j < n; j++)
+      for (int l = 0; l < 8; l++) {
+        const int c = (8 * j + l) % n;
+        place[j][l] = c < 3 ? 256 * c : 0;
+      }
+  }
+};
+constexpr CodeLanes code_lanes3{3}, code_lanes4{4};
+
+// Eight float pixels of N floats at p: true where every colour component
+// is an 8-bit code (unit8_code), with the codes in k (the registers' lanes
+// in the pixels' order; an alpha's lane some code).
+template <int N>
+NRV_AVX2 inline __attribute__((always_inline)) bool unit8_codes_x8(const float* p, __m256i* k) {
+  constexpr int alpha = N == 4 ? 0x88 : 0;
+  int all = 0xff;
+  for (int j = 0; j < N; j++) {
+    const __m256 x = _mm256_loadu_ps(p + 8 * j);
+    // The nearest whole number of 255 x, held to 255 as unsigned: no
+    // number, negatives and the too large come to 255, whose unit is 1 and
+    // not them.
+    k[j] = _mm256_min_epu32(_mm256_cvtps_epi32(_mm256_mul_ps(x, _mm256_set1_ps(255.0f))), _mm256_set1_epi32(255));
+    const __m256i same =
+        _mm256_cmpeq_epi32(_mm256_castps_si256(x), _mm256_castps_si256(hsvvector256::unit_from_component(k[j], 255)));
+    all &= _mm256_movemask_ps(_mm256_castsi256_ps(same)) | alpha;
+  }
+  return all == 0xff;
+}
+
+// Steps of eight float pixels whose colour components are all 8-bit codes
+// take their levels from the codes' tables (levels: code_levels, 768
+// floats) by gathers, alpha kept; returns the pixels done, up to the first
+// step with another value (or the end).
+template <int N>
+NRV_AVX2 long level_codes_x8(float* p, long steps, const float* levels) {
+  const CodeLanes& lanes = N == 4 ? code_lanes4 : code_lanes3;
+  for (long s = 0; s < steps; s++, p += 8 * N) {
+    __m256i k[N];
+    if (!unit8_codes_x8<N>(p, k)) return s * 8;
+    for (int j = 0; j < N; j++) {
+      const __m256i at = _mm256_add_epi32(k[j], _mm256_load_si256((const __m256i*)lanes.place[j]));
+      __m256 out = _mm256_i32gather_ps(levels, at, 4);
+      if constexpr (N == 4) out = _mm256_blend_ps(out, _mm256_loadu_ps(p + 8 * j), 0x88);
+      _mm256_storeu_ps(p + 8 * j, out);
+    }
+  }
+  return steps * 8;
+}
+
+// Steps of eight float pixels whose colour components are all 8-bit codes,
+// counted into the codes' counts as the per-pixel code form counts them
+// (the set by the pixel's place x); returns the pixels done, up to the
+// first step with another value (or the end).
+template <int N>
+NRV_AVX2 long count_codes_x8(const float* p, long steps, int x, bool do_value, FloatCodeCounts& codes) {
+  alignas(32) int k[8 * N];
+  for (long s = 0; s < steps; s++, p += 8 * N, x += 8) {
+    __m256i v[N];
+    if (!unit8_codes_x8<N>(p, v)) return s * 8;
+    for (int j = 0; j < N; j++) _mm256_store_si256((__m256i*)(k + 8 * j), v[j]);
+    for (int i = 0; i < 8; i++) {
+      const int set = (x + i) & 3, k0 = k[N * i], k1 = k[N * i + 1], k2 = k[N * i + 2];
+      codes.counts[set][0][k0]++, codes.counts[set][1][k1]++, codes.counts[set][2][k2]++;
+      if (do_value) codes.ranks[set][max3(codes.rank[0][k0], codes.rank[1][k1], codes.rank[2][k2])]++;
+    }
+  }
+  return steps * 8;
+}
+#endif
+
 // Whether 8-bit YUV is counted by pairs of its components (count_rows_yuv8).
 bool yuv8_counts_by_pairs(const HistogramMain* plugin, int do_value) {
   return plugin->vector_paths && (!do_value || plugin->yuv8_preview_ready);
@@ -1443,6 +1520,8 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, RowSha
 #endif
     if (!wide_steps && plugin->vector_paths) codes.emplace(preview, do_value, nullptr), by_codes = true;
   }
+  const bool by_codes_x8 = by_codes && avx2_usable();
+  (void)by_codes_x8;
   // The 32-bit counts are emptied before they could overflow.
   int64 pending = 0;
   for (int y0, y1; rows.next(y0, y1); rows_done(y0, y1))
@@ -1465,6 +1544,15 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, RowSha
     for (; x < w; x++, p += N) {
       int bins[3], index[3];
       if constexpr (M::is_float && N >= 3) {
+#ifdef NRV_HAVE_AVX2_PATHS
+        // Eight pixels a step up to a step of other values, whose eight
+        // pixels are then counted one by one.
+        if (by_codes_x8 && x % 8 == 0 && x + 8 <= w) {
+          const int done = (int)count_codes_x8<N>((const float*)p, (w - x) / 8, x, do_value, *codes);
+          x += done, p += (long)done * N;
+          if (x == w) break;
+        }
+#endif
         if (by_codes) {
           const int k0 = unit8_code(p[0]), k1 = unit8_code(p[1]), k2 = unit8_code(p[2]);
           if ((k0 | k1 | k2) >= 0) {
@@ -1823,6 +1911,8 @@ void apply_rows(HistogramMain* plugin, VFrame* data, int start, int end) {
     fill_stage(plugin->config, HISTOGRAM_VALUE, value);
   }
 #endif
+  const bool codes_x8 = avx2_usable();
+  (void)codes_x8;
   for (int y = start; y < end; y++) {
     T* p = (T*)data->get_row(y);
     const int row_w = split ? (int)((int64)y * w / h) : w;
@@ -1843,11 +1933,21 @@ void apply_rows(HistogramMain* plugin, VFrame* data, int start, int end) {
       // codes' table; other values take the transfer.
       if (plugin->vector_paths) {
         const float(*const codes)[256] = plugin->code_levels;
-        for (; x < row_w; x++, p += N)
+        for (; x < row_w; x++, p += N) {
+#ifdef NRV_HAVE_AVX2_PATHS
+          // Eight pixels a step up to a step of other values, whose eight
+          // pixels are then levelled one by one.
+          if (codes_x8 && x % 8 == 0 && x + 8 <= row_w) {
+            const int done = (int)level_codes_x8<N>((float*)p, (row_w - x) / 8, codes[0]);
+            x += done, p += (long)done * N;
+            if (x == row_w) break;
+          }
+#endif
           for (int c = 0; c < 3; c++) {
             const int k = unit8_code(p[c]);
             p[c] = k >= 0 ? codes[c][k] : plugin->calculate_level(p[c], c, 1);
           }
+        }
       }
     }
     for (; x < row_w; x++, p += N) {
