@@ -6,6 +6,7 @@
 #include "language.h"
 #include "saturate.h"
 #include "bytetables.h"
+#include "vectorforms.h"
 #include "vframe.h"
 #include "yuv.h"
 #include "yuvvector512.h"
@@ -275,7 +276,7 @@ void TonespreadMain::calculate_table() {
 void TonespreadMain::distribute(int from, int to, int64 sum) {
   int b0 = from;
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (vector_paths && yuv_vector512_usable()) b0 += cdf_x8(hist + from, to - from, (float)total, cdf + from, sum);
+  if (vector_paths == 1 && yuv_vector512_usable()) b0 += cdf_x8(hist + from, to - from, (float)total, cdf + from, sum);
 #endif
   for (int i = b0; i < to; i++) {
     sum += hist[i];
@@ -289,7 +290,7 @@ void TonespreadMain::tabulate(int from, int to) {
   const double scale = (double)(n - 1) / (double)last;
   int i0 = from;
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (vector_paths && yuv_vector512_usable())
+  if (vector_paths == 1 && yuv_vector512_usable())
     i0 += table_x8(lut, from, to - from, lut_size, cdf, n, scale, slope, intercept, blend, gain);
 #endif
   for (int i = i0; i < to; i++) {
@@ -365,13 +366,15 @@ int TonespreadMain::process_buffer(VFrame* frame, int64 start_position, double f
       }
     }
   });
-#ifdef NRV_HAVE_AVX512_PATHS
   // Float frames look their results up as quotients.
-  if ((model == BC_RGB_FLOAT || model == BC_RGBA_FLOAT) && vector_paths && yuv_vector512_usable()) {
+  if ((model == BC_RGB_FLOAT || model == BC_RGBA_FLOAT) && vector_paths) {
     quotients.resize(lut_size);
-    table_quotients(lut, quotients.data(), lut_size);
-  }
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (vector_paths == 1 && yuv_vector512_usable()) table_quotients(lut, quotients.data(), lut_size);
+    else
 #endif
+      for (int i = 0; i < lut_size; i++) quotients[i] = lut[i] / 65535.0f;
+  }
   if (config.plot && gui_open()) send_render_gui(this);
   engine->process_packages(1, frame);
   return 0;
@@ -380,6 +383,17 @@ int TonespreadMain::process_buffer(VFrame* frame, int64 start_position, double f
 // -- the pool ------------------------------------------------------------------------------------
 
 namespace {
+
+// Whether the 512-bit forms run: the processor has them and vector_paths
+// does not hold the frame call to the forms below them.
+bool wide_forms(int vector_paths) {
+#ifdef NRV_HAVE_AVX512_PATHS
+  return vector_paths == 1 && yuv_vector512_usable();
+#else
+  (void)vector_paths;
+  return false;
+#endif
+}
 
 // The bin of a float pixel: the sum of its components' truncated products
 // by 21845, held to 0 .. 65535.
@@ -577,7 +591,7 @@ void count_rows(VFrame* data, int start, int end, int* hist, int vector_paths, b
     if (vector_paths) {
       bool wide = false;
 #ifdef NRV_HAVE_AVX512_PATHS
-      wide = yuv_vector512_usable();
+      wide = vector_paths == 1 && yuv_vector512_usable();
 #endif
       constexpr int kStretch = 512;
       int sums[kStretch];
@@ -616,7 +630,7 @@ void count_rows(VFrame* data, int start, int end, int* hist, int vector_paths, b
   // where it can, a step it leaves to the per-pixel form by that form), then
   // counted as for 8-bit pixels.
   if constexpr (M::is_float && N >= 3) {
-    if (vector_paths && yuv_vector512_usable()) {
+    if (vector_paths == 1 && yuv_vector512_usable()) {
       constexpr int kStretch = 512;
       int bins[kStretch];
       for (int y = start; y < end; y++) {
@@ -680,9 +694,49 @@ NRV_AVX512 void apply_yuv8_memo(VFrame* data, int start, int end, int split, con
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// Float pixels of N floats through the table as apply_float_x16 takes
+// them, eight floats a register (alpha kept); returns the pixels done.
+template <int N>
+NRV_AVX2 long apply_float_x8(float* p, long pixels, const float* quotients) {
+  const __m256 scale = _mm256_set1_ps(65535.0f);
+  const long steps = pixels / 8;
+  for (long s = 0; s < steps; s++, p += 8 * N)
+    for (int j = 0; j < N; j++) {
+      const __m256 x = _mm256_loadu_ps(p + 8 * j);
+      // max gives its second operand for a first that is no number.
+      const __m256 held = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(x, scale), _mm256_setzero_ps()), scale);
+      __m256 out = _mm256_i32gather_ps(quotients, _mm256_cvttps_epi32(held), 4);
+      if constexpr (N == 4) out = _mm256_blend_ps(out, x, 0x88);
+      _mm256_storeu_ps(p + 8 * j, out);
+    }
+  return steps * 8;
+}
+#endif
+
+// Rows of 8-bit YUV through the tables of pairs, by way of the band's memo
+// of the results met before while it gains (pixelmemo::weigh), where the
+// 512-bit forms do not run.
+template <int N>
+void apply_yuv8_base_memo(VFrame* data, int start, int end, int split, const Yuv8WordTables& words, uint64_t* memo) {
+  const int w = data->get_w(), h = data->get_h();
+  auto work = [&](uint8_t* pixels, int n) { words.apply(pixels, pixels, n, N); };
+  pixelmemo::Use use(memo);
+  for (int y = start; y < end; y++) {
+    uint8_t* p = data->get_row(y);
+    const int row_w = split ? (int)((int64)y * w / h) : w;
+    if (use.memo) {
+      pixelmemo::row<N>(p, row_w, use.memo, use, work);
+      pixelmemo::weigh(use);
+    } else {
+      words.apply(p, p, row_w, N);
+    }
+  }
+}
+
 template <class M>
 void apply_rows(VFrame* data, int start, int end, const int* lut, const float* quotients, const Yuv8WordTables& words,
-                int split, int vector_paths, uint32_t* memo) {
+                int split, int vector_paths, uint32_t* memo, uint64_t* base_memo) {
   using T = typename M::type;
   constexpr int N = M::components;
   const int w = data->get_w(), h = data->get_h();
@@ -698,6 +752,12 @@ void apply_rows(VFrame* data, int start, int end, const int* lut, const float* q
       }
 #endif
       (void)memo;
+      if constexpr (M::is_yuv) {
+        if (base_memo) {
+          apply_yuv8_base_memo<N>(data, start, end, split, words, base_memo);
+          return;
+        }
+      }
       // Entries 0 .. 255 for 8-bit RGB, 0 .. 65535 for the 16-bit route of YUV.
       uint8_t tables[4][256];
       if constexpr (!M::is_yuv)
@@ -713,10 +773,15 @@ void apply_rows(VFrame* data, int start, int end, const int* lut, const float* q
   }
   bool wide = false;
 #ifdef NRV_HAVE_AVX512_PATHS
-  if constexpr (M::is_float && N >= 3) wide = vector_paths && yuv_vector512_usable();
+  if constexpr (M::is_float && N >= 3) wide = vector_paths == 1 && yuv_vector512_usable();
 #endif
   (void)wide;
   (void)quotients;
+  // Without the 512-bit forms floats take the quotients too: with AVX2
+  // eight floats a register, else one by one.
+  const bool by_quotients = M::is_float && N >= 3 && vector_paths && !wide;
+  const bool narrow = by_quotients && avx2_usable();
+  (void)narrow;
   for (int y = start; y < end; y++) {
     T* p = (T*)data->get_row(y);
     const int row_w = split ? (int)((int64)y * w / h) : w;
@@ -729,6 +794,18 @@ void apply_rows(VFrame* data, int start, int end, const int* lut, const float* q
       }
     }
 #endif
+    if constexpr (M::is_float && N >= 3) {
+      if (by_quotients) {
+#ifdef NRV_HAVE_AVX2_PATHS
+        if (narrow) {
+          const long done = apply_float_x8<N>((float*)p, row_w, quotients);
+          x = (int)done, p += done * N;
+        }
+#endif
+        for (; x < row_w; x++, p += N)
+          for (int c = 0; c < 3; c++) p[c] = quotients[limit_to(p[c] * 65535.0f, 65535)];
+      }
+    }
     for (; x < row_w; x++, p += N) {
       if constexpr (M::is_float) {
         for (int c = 0; c < 3; c++) p[c] = lut[limit_to(p[c] * 65535.0f, 65535)] / 65535.0f;
@@ -857,15 +934,20 @@ void TonespreadUnit::process_package(LoadPackage* package) {
       // The memo of 8-bit YUV results, for the table's serial: its misses
       // go through the tables of pairs as the rows do.
       if constexpr (M::is_yuv && sizeof(typename M::type) == 1 && !M::is_float) {
-        if (plugin->vector_paths && yuv_vector512_usable()) {
+        if (plugin->vector_paths == 1 && yuv_vector512_usable()) {
           const Yuv8WordTables& words = plugin->word_tables;
           auto work = [&words](uint8_t* pixels, int n) { words.apply(pixels, pixels, n, M::components); };
           memo = pkg->memo.template memo_for<M::components>(TonespreadMemoKey{plugin->table_serial}, work);
         }
       }
 #endif
+      uint64_t* base_memo = nullptr;
+      // The same where the 512-bit forms do not run.
+      if constexpr (M::is_yuv && sizeof(typename M::type) == 1 && !M::is_float)
+        if (plugin->vector_paths && !memo && !wide_forms(plugin->vector_paths))
+          base_memo = pkg->base_memo.memo_for(TonespreadMemoKey{plugin->table_serial});
       apply_rows<M>(data, pkg->start, pkg->end, plugin->lut, plugin->quotients.data(), plugin->word_tables,
-                    plugin->config.split, plugin->vector_paths, memo);
+                    plugin->config.split, plugin->vector_paths, memo, base_memo);
     });
   }
 }
