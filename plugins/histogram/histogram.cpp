@@ -609,6 +609,34 @@ NRV_AVX512 inline __m512i largest_byte_rank(const __m512i (*rank_bytes)[4], __m5
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// The pairs of 8-bit RGB pixels of N bytes eight a step: R + 256 G in rg,
+// and in br B + 256 times the largest component (by_code), the largest of
+// the components' ranks (with the value) or 0.  The 3-byte loads read four
+// bytes past their eight pixels: the steps stop two pixels short of n.
+// Returns the pixels done.
+template <int N>
+NRV_AVX2 long pairs_x8(const uint8_t* p, int n, uint32_t* rg, uint32_t* br, bool by_code, bool value,
+                       const int (*ranks)[256]) {
+  const __m256i low = _mm256_set1_epi32(0xff), word = _mm256_set1_epi32(0xffff);
+  const int steps = std::max(0, n - (N == 3 ? 2 : 0)) / 8;
+  for (int s = 0; s < steps; s++, p += 8 * N) {
+    const __m256i key = _mm256_and_si256(YUVVector256::load_bytes8<N>(p), _mm256_set1_epi32(0xffffff));
+    const __m256i r = _mm256_and_si256(key, low), g = _mm256_and_si256(_mm256_srli_epi32(key, 8), low),
+                  b = _mm256_srli_epi32(key, 16);
+    __m256i most = _mm256_setzero_si256();
+    if (by_code)
+      most = _mm256_max_epi32(_mm256_max_epi32(r, g), b);
+    else if (value)
+      most = _mm256_max_epi32(_mm256_max_epi32(_mm256_i32gather_epi32(ranks[0], r, 4), _mm256_i32gather_epi32(ranks[1], g, 4)),
+                              _mm256_i32gather_epi32(ranks[2], b, 4));
+    _mm256_store_si256((__m256i*)(rg + 8 * s), _mm256_and_si256(key, word));
+    _mm256_store_si256((__m256i*)(br + 8 * s), _mm256_or_si256(b, _mm256_slli_epi32(most, 8)));
+  }
+  return steps * 8;
+}
+#endif
+
 // 8-bit RGB: counts of the 256 values of each component in small tables
 // first, added to the bins of their 16-bit levels (value * 257) at the end.
 // The value's level is the largest of the three components' preview levels;
@@ -689,6 +717,16 @@ void count_rows_8bit(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, R
   wide = wide_forms(plugin);
 #endif
   (void)wide;
+  // Without the 512-bit forms, pixels counted one by one count the same
+  // two pairs where the ranks are bytes.
+  const bool narrow_pairs = !wide && (distinct <= 256 || !value) && avx2_usable();
+  (void)narrow_pairs;
+  if (!wide && (distinct <= 256 || !value)) {
+    red_green = client_pairs(unit), blue_rank = red_green + kPairStride;
+    by_code = value;
+    for (int k = 0; k < 256 && by_code; k++)
+      by_code = rank[1][k] == rank[0][k] && rank[2][k] == rank[0][k] && (k == 0 || rank[0][k] >= rank[0][k - 1]);
+  }
 #ifdef NRV_HAVE_AVX512_PATHS
   // With at most 256 distinct levels (the three preview tables alike, as
   // when only the value channel is set) the ranks are bytes, looked up in
@@ -786,6 +824,29 @@ void count_rows_8bit(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, R
     if (wide) x = count_runs_x16<N>(p, w, last, run, first, add, many);
     count_waiting();
 #endif
+    if (!wide && red_green) {
+      // Pixel by pixel two pairs a run instead of four values.
+      auto add_pair = [red_green, blue_rank, &rank, value, by_code](uint32_t key, uint32_t n) {
+        const int r = key & 0xff, g = (key >> 8) & 0xff, b = key >> 16;
+        const int most = by_code ? max3(r, g, b) : value ? max3(rank[0][r], rank[1][g], rank[2][b]) : 0;
+        red_green[key & 0xffff] += n, blue_rank[b | most << 8] += n;
+      };
+#ifdef NRV_HAVE_AVX2_PATHS
+      // With AVX2 the pairs of a stretch eight pixels a step, then counted.
+      if (narrow_pairs) {
+        constexpr int kStretch = 256;
+        alignas(32) uint32_t rg[kStretch], br[kStretch];
+        while (x + 8 <= w) {
+          const int n = (int)pairs_x8<N>(p, std::min(kStretch, w - x), rg, br, by_code, value, ranks32);
+          if (!n) break;
+          for (int i = 0; i < n; i++) red_green[rg[i]]++, blue_rank[br[i]]++;
+          x += n, p += (long)n * N;
+        }
+      }
+#endif
+      for (; x < w; x++, p += N) add_pair(pixel_key(p), 1);
+      continue;
+    }
     for (p += (long)x * N; x < w; x++, p += N) {
       const uint32_t key = pixel_key(p);
       if (key == last) {
