@@ -9,6 +9,7 @@
 #include "vectorforms.h"
 #include "vframe.h"
 #include "yuv.h"
+#include "yuvvector256.h"
 #include "yuvvector512.h"
 
 #include <algorithm>
@@ -579,6 +580,102 @@ NRV_AVX512 long apply_float_x16(float* p, long pixels, const float* quotients) {
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// count_bin_runs eight bins a step with AVX2: the bin before each lane is
+// the one before it in bins.
+template <bool Touch>
+NRV_AVX2 void count_bin_runs_x8(const int* bins, long n, int* hist, uint64_t& touched) {
+  if (n <= 0) return;
+  // bins[0] starts the first run; the steps from bins[1] on.
+  int last = bins[0];
+  long run = 1, s = 1;
+  if constexpr (Touch) touched |= (uint64_t)1 << (last >> kTouchShift);
+  const __m256i one = _mm256_set1_epi32(1), word = _mm256_set1_epi32(32);
+  __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
+  for (; s + 8 <= n; s += 8) {
+    const __m256i key = _mm256_loadu_si256((const __m256i*)(bins + s));
+    const __m256i before = _mm256_loadu_si256((const __m256i*)(bins + s - 1));
+    if constexpr (Touch) {
+      const __m256i block = _mm256_srli_epi32(key, kTouchShift);
+      low = _mm256_or_si256(low, _mm256_sllv_epi32(one, block));
+      high = _mm256_or_si256(high, _mm256_sllv_epi32(one, _mm256_sub_epi32(block, word)));
+    }
+    unsigned starts = ~(unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(key, before))) & 0xff;
+    if (!starts) {
+      run += 8;
+      continue;
+    }
+    if (__builtin_popcount(starts) > 2) {
+      // The run before the step, then all eight bins one by one.
+      hist[last] += (int)run;
+      for (int l = 0; l < 8; l++) hist[bins[s + l]]++;
+      last = bins[s + 7], run = 0;
+      continue;
+    }
+    int from = __builtin_ctz(starts);
+    hist[last] += (int)(run + from);
+    last = bins[s + from], run = 0;
+    starts &= starts - 1;
+    while (starts) {
+      const int l = __builtin_ctz(starts);
+      hist[last] += l - from;
+      last = bins[s + l], from = l;
+      starts &= starts - 1;
+    }
+    run = 8 - from;
+  }
+  if constexpr (Touch) {
+    alignas(32) uint32_t l[8], h[8];
+    _mm256_store_si256((__m256i*)l, low);
+    _mm256_store_si256((__m256i*)h, high);
+    for (int i = 0; i < 8; i++) touched |= (uint64_t)l[i] | (uint64_t)h[i] << 32;
+    for (long i = s; i < n; i++) touched |= (uint64_t)1 << (bins[i] >> kTouchShift);
+  } else {
+    touched = ~(uint64_t)0;
+  }
+  count_bin_tail(bins, s, n, last, run, hist);
+}
+
+// The sums R + G + B of 8-bit RGB pixels of N bytes, eight a step.  The
+// 3-byte loads read four bytes past their eight pixels: the steps stop two
+// pixels short.  Returns the pixels done.
+template <int N>
+NRV_AVX2 long rgb8_sums_x8(const uint8_t* p, long pixels, int* sums) {
+  const __m256i weights = _mm256_set1_epi32(0x00010101), ones = _mm256_set1_epi16(1);
+  const long steps = std::max<long>(0, pixels - (N == 3 ? 2 : 0)) / 8;
+  for (long s = 0; s < steps; s++, p += 8 * N) {
+    const __m256i key = YUVVector256::load_bytes8<N>(p);
+    // R + G and B in 16-bit halves, then their sum in the 32-bit lane.
+    _mm256_storeu_si256((__m256i*)(sums + 8 * s), _mm256_madd_epi16(_mm256_maddubs_epi16(key, weights), ones));
+  }
+  return steps * 8;
+}
+
+// The truncated products by 21845 of the floats of eight float pixels of
+// N floats a step (every float, alpha too), as float_bin truncates them
+// where each lies within 2^24 either way; a step with any other product or
+// with no number is left.  Returns the pixels done.
+template <int N>
+NRV_AVX2 long float_parts_x8(const float* p, long pixels, int* parts) {
+  const __m256 scale = _mm256_set1_ps(21845.0f), limit = _mm256_set1_ps(16777216.0f);
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const long steps = pixels / 8;
+  for (long s = 0; s < steps; s++, p += 8 * N) {
+    __m256i v[N];
+    int usual = 0xff;
+    for (int j = 0; j < N; j++) {
+      const __m256 product = _mm256_mul_ps(_mm256_loadu_ps(p + 8 * j), scale);
+      usual &= _mm256_movemask_ps(_mm256_cmp_ps(_mm256_and_ps(product, magnitude), limit, _CMP_LT_OQ));
+      v[j] = _mm256_cvttps_epi32(product);
+    }
+    if constexpr (N == 4) usual |= 0x88;
+    if (usual != 0xff) return s * 8;
+    for (int j = 0; j < N; j++) _mm256_storeu_si256((__m256i*)(parts + 8 * N * s + 8 * j), v[j]);
+  }
+  return steps * 8;
+}
+#endif
+
 // The blocks of the bins counted (kTouchShift) are added to touched where
 // `touch` asks for them and the vector forms count; all of them else.
 template <class M>
@@ -593,6 +690,8 @@ void count_rows(VFrame* data, int start, int end, int* hist, int vector_paths, b
 #ifdef NRV_HAVE_AVX512_PATHS
       wide = vector_paths == 1 && yuv_vector512_usable();
 #endif
+      const bool narrow = !wide && avx2_usable();
+      (void)narrow;
       constexpr int kStretch = 512;
       int sums[kStretch];
       const int w = data->get_w();
@@ -608,12 +707,22 @@ void count_rows(VFrame* data, int start, int end, int* hist, int vector_paths, b
 #ifdef NRV_HAVE_AVX512_PATHS
             if (wide) done = rgb8_sums_x16<N>(q, n, sums);
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+            if (narrow) done = rgb8_sums_x8<N>(q, n, sums);
+#endif
             for (long i = done; i < n; i++) sums[i] = q[i * N] + q[i * N + 1] + q[i * N + 2];
           }
 #ifdef NRV_HAVE_AVX512_PATHS
           if (wide) {
             if (touch) count_bin_runs<true>(sums, n, hist, touched);
             else count_bin_runs<false>(sums, n, hist, touched);
+            continue;
+          }
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+          if (narrow) {
+            if (touch) count_bin_runs_x8<true>(sums, n, hist, touched);
+            else count_bin_runs_x8<false>(sums, n, hist, touched);
             continue;
           }
 #endif
@@ -645,6 +754,36 @@ void count_rows(VFrame* data, int start, int end, int* hist, int vector_paths, b
           }
           if (touch) count_bin_runs<true>(bins, n, hist, touched);
           else count_bin_runs<false>(bins, n, hist, touched);
+        }
+      }
+      return;
+    }
+  }
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  // The same with AVX2 where the 512-bit forms do not run: the truncated
+  // products eight pixels a step, summed and held one by one.
+  if constexpr (M::is_float && N >= 3) {
+    if (vector_paths && !wide_forms(vector_paths) && avx2_usable()) {
+      constexpr int kStretch = 512;
+      int bins[kStretch], parts[kStretch * N];
+      for (int y = start; y < end; y++) {
+        const float* row = (const float*)data->get_row(y);
+        for (int x = 0; x < w; x += kStretch) {
+          const int n = std::min(kStretch, w - x);
+          const float* q = row + (long)x * N;
+          long i = 0;
+          while (i < n) {
+            const long done = float_parts_x8<N>(q + i * N, n - i, parts + i * N);
+            for (const long stop = i + done; i < stop; i++) {
+              const int* c = parts + i * N;
+              const int bin = c[0] + c[1] + c[2];
+              bins[i] = bin < 0 ? 0 : (bin > 65535 ? 65535 : bin);
+            }
+            for (const long stop = std::min<long>(i + 8, n); i < stop; i++) bins[i] = float_bin(q + i * N);
+          }
+          if (touch) count_bin_runs_x8<true>(bins, n, hist, touched);
+          else count_bin_runs_x8<false>(bins, n, hist, touched);
         }
       }
       return;
