@@ -1239,7 +1239,8 @@ struct FloatCodeCounts {
   // largest code instead of the rank.
   bool by_code = false;
 
-  FloatCodeCounts(const int* const* preview, int do_value, uint32_t* pairs) {
+  // With wide the ranks are loaded into registers for the 512-bit form.
+  FloatCodeCounts(const int* const* preview, int do_value, uint32_t* pairs, bool wide) {
     int level[3][256];
     for (int c = 0; c < 3; c++)
       for (int k = 0; k < 256; k++) {
@@ -1261,11 +1262,14 @@ struct FloatCodeCounts {
       for (int k = 0; k < 256 && by_code; k++)
         by_code = rank[1][k] == rank[0][k] && rank[2][k] == rank[0][k] && (k == 0 || rank[0][k] >= rank[0][k - 1]);
 #ifdef NRV_HAVE_AVX512_PATHS
-      alignas(64) uint8_t bytes[3][256];
-      for (int c = 0; c < 3; c++)
-        for (int k = 0; k < 256; k++) bytes[c][k] = (uint8_t)rank[c][k];
-      load_rank_bytes(bytes, rank_bytes);
+      if (wide) {
+        alignas(64) uint8_t bytes[3][256];
+        for (int c = 0; c < 3; c++)
+          for (int k = 0; k < 256; k++) bytes[c][k] = (uint8_t)rank[c][k];
+        load_rank_bytes(bytes, rank_bytes);
+      }
 #endif
+      (void)wide;
     }
   }
   // The counts added to the bins, and emptied.
@@ -1521,6 +1525,17 @@ NRV_AVX2 long count_codes_x8(const float* p, long steps, int x, bool do_value, F
     __m256i v[N];
     if (!unit8_codes_x8<N>(p, v)) return s * 8;
     for (int j = 0; j < N; j++) _mm256_store_si256((__m256i*)(k + 8 * j), v[j]);
+    if (codes.red_green) {
+      // Two pairs a pixel, as count_float_x16 counts them.
+      for (int i = 0; i < 8; i++) {
+        const int k0 = k[N * i], k1 = k[N * i + 1], k2 = k[N * i + 2];
+        const int most = codes.by_code ? max3(k0, k1, k2)
+                         : do_value    ? max3(codes.rank[0][k0], codes.rank[1][k1], codes.rank[2][k2])
+                                       : 0;
+        codes.red_green[k0 | k1 << 8]++, codes.blue_rank[k2 | most << 8]++;
+      }
+      continue;
+    }
     for (int i = 0; i < 8; i++) {
       const int set = (x + i) & 3, k0 = k[N * i], k1 = k[N * i + 1], k2 = k[N * i + 2];
       codes.counts[set][0][k0]++, codes.counts[set][1][k1]++, codes.counts[set][2][k2]++;
@@ -1577,9 +1592,12 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, RowSha
   bool by_codes = false;
   if constexpr (M::is_float && N >= 3) {
 #ifdef NRV_HAVE_AVX512_PATHS
-    if (wide_steps) codes.emplace(preview, do_value, client_pairs(unit));
+    if (wide_steps) codes.emplace(preview, do_value, client_pairs(unit), true);
 #endif
-    if (!wide_steps && plugin->vector_paths) codes.emplace(preview, do_value, nullptr), by_codes = true;
+    // With AVX2 the steps of codes count pairs (the rest of the codes one
+    // by one the codes' counts).
+    if (!wide_steps && plugin->vector_paths)
+      codes.emplace(preview, do_value, avx2_usable() ? client_pairs(unit) : nullptr, false), by_codes = true;
   }
   const bool by_codes_x8 = by_codes && avx2_usable();
   (void)by_codes_x8;
