@@ -982,9 +982,10 @@ NRV_AVX512 int yuv8_entries_x16(const uint8_t* q, const uint16_t* red, const uin
 // gathers of the 16-bit entries (the tables run two entries past their
 // end).  The 3-byte loads read four bytes past their eight pixels: the
 // steps stop two pixels short of n.
+// keys: the pixels' first three bytes (pixel_key), a word a pixel.
 template <int N>
 NRV_AVX2 int yuv8_entries_x8(const uint8_t* q, const uint16_t* green, int n, bool do_value, const uint16_t* preview,
-                             uint32_t* const* entries) {
+                             uint32_t* const* entries, uint32_t* keys) {
   const __m256i low = _mm256_set1_epi32(0xffff);
   const __m256i to_green = _mm256_set1_epi32(kYuvGreen * kPairStride),
                 to_blue = _mm256_set1_epi32(kYuvBlue * kPairStride),
@@ -995,6 +996,7 @@ NRV_AVX2 int yuv8_entries_x8(const uint8_t* q, const uint16_t* green, int n, boo
     __m256i y, u, v;
     YUVVector256::load_rgb8<N>(q, y, u, v);
     __m256i yv = _mm256_or_si256(_mm256_slli_epi32(v, 8), y), yu = _mm256_or_si256(_mm256_slli_epi32(u, 8), y);
+    _mm256_storeu_si256((__m256i*)(keys + 8 * s), _mm256_or_si256(yu, _mm256_slli_epi32(v, 16)));
     const __m256i g = _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)(green + 8 * s)));
     __m256i gi = _mm256_add_epi32(g, to_green), yb = _mm256_add_epi32(yu, to_blue);
     if (do_value) {
@@ -1014,6 +1016,55 @@ NRV_AVX2 int yuv8_entries_x8(const uint8_t* q, const uint16_t* green, int n, boo
     _mm256_storeu_si256((__m256i*)(entries[2] + 8 * s), yb);
   }
   return steps * 8;
+}
+
+// The runs of equal keys among n (a word a pixel) eight a step: add(first,
+// length) for each run, with its first pixel and its length; a step in
+// which more than two runs start counts its pixels from the first start on
+// one by one (by add(pixel, 1)).  The key before each lane is the one
+// before it in keys.
+template <class Add>
+NRV_AVX2 void count_key_runs_x8(const uint32_t* keys, int n, const Add& add) {
+  if (n <= 0) return;
+  // keys[0] starts the first run; the steps from keys[1] on.
+  int first = 0, s = 1;
+  uint32_t run = 1;
+  for (; s + 8 <= n; s += 8) {
+    const __m256i key = _mm256_loadu_si256((const __m256i*)(keys + s));
+    const __m256i before = _mm256_loadu_si256((const __m256i*)(keys + s - 1));
+    unsigned starts = ~(unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(key, before))) & 0xff;
+    if (!starts) {
+      run += 8;
+      continue;
+    }
+    int from = __builtin_ctz(starts);
+    if (run + from) add(first, run + from);
+    if (__builtin_popcount(starts) > 2) {
+      // The pixels from the first start on one by one but the last, which
+      // the run after them starts from.
+      for (int l = from; l < 7; l++) add(s + l, 1);
+      first = s + 7, run = 1;
+      continue;
+    }
+    first = s + from;
+    starts &= starts - 1;
+    while (starts) {
+      const int l = __builtin_ctz(starts);
+      add(first, (uint32_t)(l - from));
+      first = s + l, from = l;
+      starts &= starts - 1;
+    }
+    run = 8 - from;
+  }
+  for (; s < n; s++) {
+    if (keys[s] == keys[first]) {
+      run++;
+      continue;
+    }
+    add(first, run);
+    first = s, run = 1;
+  }
+  add(first, run);
 }
 #endif
 
@@ -1087,6 +1138,9 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, R
   // table).
   uint16_t red_words[kStretch], green_words[kStretch], blue_words[kStretch];
   uint32_t stretch_entries[3][kStretch];
+  // The stretch's pixels' first three bytes, a word a pixel (with AVX2).
+  uint32_t stretch_keys[kStretch];
+  (void)stretch_keys;
   uint32_t* const entries[3] = {stretch_entries[0], stretch_entries[1], stretch_entries[2]};
   bool wide = false;
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -1152,7 +1206,7 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, R
       (void)red_words, (void)blue_words;
 #endif
 #ifdef NRV_HAVE_AVX2_PATHS
-      if (narrow) done = yuv8_entries_x8<N>(q, green_words, n, counts_value, preview, entries);
+      if (narrow) done = yuv8_entries_x8<N>(q, green_words, n, counts_value, preview, entries, stretch_keys);
 #endif
       yuv8_entries<N>(q, green_words, done, n, counts_value, preview, entries);
       // Equal Y, U and V give equal R, G and B: runs of equal pixels are
@@ -1163,6 +1217,15 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, R
       auto add = [=](uint32_t, int at, uint32_t length) {
         counts[er[at]] += length, counts[eg[at]] += length, counts[eb[at]] += length;
       };
+#ifdef NRV_HAVE_AVX2_PATHS
+      if (narrow) {
+        // The runs of the stretch's keys eight pixels a step.
+        for (int k = done; k < n; k++) stretch_keys[k] = pixel_key(q + (long)k * N);
+        count_key_runs_x8(stretch_keys, n, [=](int at, uint32_t length) { add(0, at, length); });
+        stretch_done(y, x, n, green_words);
+        continue;
+      }
+#endif
 #ifdef NRV_HAVE_AVX512_PATHS
       auto many = [=](int at, __m512i, int from) NRV_AVX512 {
         uint32_t* const c = counts;
