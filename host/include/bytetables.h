@@ -6,10 +6,13 @@
 // results bit for bit.
 //
 // On processors with the byte permutes of AVX-512 (VBMI) 64 bytes are looked
-// up at a time; elsewhere, and for the pixels that do not fill a step, one
-// byte at a time.  The choice is made once per process.  The 64-byte form
-// looks a table shared by several components up once for all of them, and
-// leaves the bytes of components whose table gives every value back (alpha).
+// up at a time; with AVX2, where a single table moves values (one shared by
+// the components it is on, the others giving every value back), 32 bytes at
+// a time by sixteen byte shuffles; elsewhere, and for the pixels that do
+// not fill a step, a pixel at a time (pixels of 3 and 4 components one word
+// each).  The choice is made once per process.  The 64-byte form looks a
+// table shared by several components up once for all of them, and leaves
+// the bytes of components whose table gives every value back (alpha).
 #pragma once
 
 #include "nrv_api.h"
@@ -18,7 +21,8 @@
 #include <vector>
 
 // in and out may be the same row; components 1 .. 4.  use_vector 0 keeps to
-// the byte-at-a-time form (the tests compare the two).
+// the byte-at-a-time form, 2 to the AVX2 form at most (the tests compare
+// them).
 NRV_API void apply_byte_tables(const uint8_t* in, uint8_t* out, long pixels, int components,
                                const uint8_t (*tables)[256], int use_vector = 1);
 
@@ -32,8 +36,13 @@ NRV_API bool byte_tables_vectorised();
 // whose YUV route goes through 8-bit RGB with a per-component result (the
 // host's conversion into a float RGB frame and back is such a route), this
 // gives that route bit for bit.  Sixteen pixels a step with AVX-512 where the
-// host's vector conversion reproduces its tables (yuvvector512.h), a pixel at
-// a time elsewhere and for the remainder; use_vector 0 keeps to the latter.
+// host's vector conversion reproduces its tables (yuvvector512.h); with
+// AVX2, where YUVVector's products (yuvvector.h) do, 32 pixels a step (the
+// conversions by YUVVector256, the tables looked up as apply_byte_tables'
+// AVX2 form looks them up) and eight for the rest (by gathers); a pixel at a time elsewhere and for the
+// remainder.  use_vector 0
+// keeps to the latter, 2 to the AVX2 form at most (as for every function
+// here: the tests compare the forms).
 NRV_API void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int components,
                                     const uint8_t (*tables)[256], int use_vector = 1);
 
@@ -43,8 +52,9 @@ NRV_API void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels
 // 16-bit RGB row).  For kernels whose YUV route takes an 8-bit pixel to
 // 16-bit RGB.  Sixteen pixels a step with AVX-512 where the vector form
 // gives every entry of the host's tables that the route takes (checked
-// once), a pixel at a time elsewhere and for the remainder; use_vector 0
-// keeps to the latter.
+// once), eight with AVX2 where YUVVector's 16-bit products give every entry
+// of them, a pixel at a time elsewhere and for the remainder; use_vector 0
+// keeps to the latter.  The same holds for the four below.
 NRV_API void yuv8_to_rgb16(const uint8_t* in, uint16_t* rgb, long pixels, int components, int use_vector = 1);
 
 // The 16-bit G alone of each pixel as yuv8_to_rgb16 gives it, one word a
@@ -77,8 +87,10 @@ NRV_API void yuv8_rgb16_sums(const uint8_t* in, int* sums, long pixels, int comp
 // 16-bit conversion (rgb_to_yuv_16, with its limits) and shifted right by 8.
 // in and out may be the same row.  Sixteen pixels a step with AVX-512 where
 // the vector forms of both ways give every entry of the host's 16-bit
-// tables that the route takes (checked once), a pixel at a time elsewhere
-// and for the remainder; use_vector 0 keeps to the latter.
+// tables that the route takes (checked once), eight pixels a step with AVX2
+// where YUVVector's 16-bit products give every entry of the host's tables
+// (the tables looked up by gathers), a pixel at a time elsewhere and for the
+// remainder; use_vector 0 keeps to the latter.
 NRV_API void apply_word_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int components,
                                     const int* const* tables, int use_vector = 1);
 
@@ -94,7 +106,8 @@ NRV_API void apply_word_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels
 // the tables of pairs (768 KB, kept for the next frames) and apply takes
 // sixteen pixels a step by four lookups and the vector way back; elsewhere,
 // for the remainder and after a prepare with use_vector 0, apply is
-// apply_word_tables_yuv8.  apply may run on many threads at once between
+// apply_word_tables_yuv8 (with use_vector as prepare had it, so its AVX2
+// form where there is one, which makes G again rather than take it given).  apply may run on many threads at once between
 // two prepares.
 class NRV_API Yuv8WordTables {
  public:
@@ -116,6 +129,7 @@ class NRV_API Yuv8WordTables {
  private:
   const int* tables_[3] = {nullptr, nullptr, nullptr};
   bool paired_ = false;
+  int vector_ = 1;
   // R at V * 256 + Y, B at U * 256 + Y, G by its value.
   std::vector<float> r_, g_, b_;
 };
@@ -124,14 +138,19 @@ class NRV_API Yuv8WordTables {
 // every output pixel is component source[c] of the same input pixel, or
 // constant[c] where source[c] is negative (components 1 .. 4, source[c]
 // below components).  in and out may be the same row.  With the byte
-// permutes of AVX-512 (VBMI) a register of whole pixels a step, else and for
-// the remainder a pixel at a time; use_vector 0 keeps to the latter.
+// permutes of AVX-512 (VBMI) a register of whole pixels a step; with AVX2
+// two 128-bit lanes of whole pixels a step (16 bytes each, 15 of 3-byte
+// pixels, 12 of 6- and 12-byte ones), each by one byte shuffle; else and
+// for the remainder a pixel at a time, as one word in a register for
+// pixels of up to 8 bytes.  use_vector 0 keeps to the pixel form, 2 to the
+// AVX2 form at most (the tests compare them).
 NRV_API void shuffle_pixel_bytes(const uint8_t* in, uint8_t* out, long pixels, int components, const int* source,
                                  const uint8_t* constant, int use_vector = 1);
 
 // The same for components of component_bytes bytes each (1, 2 or 4: 8-bit,
 // 16-bit and float models), moved as they are; constant holds the
 // components' bytes.  With AVX-512 (VBMI) a register of whole pixels a step
-// (five of three floats, four of four).
+// (five of three floats, four of four), with AVX2 two lanes of them (one
+// pixel of three or four floats each).
 NRV_API void shuffle_pixel_components(const void* in, void* out, long pixels, int components, int component_bytes,
                                       const int* source, const void* constant, int use_vector = 1);

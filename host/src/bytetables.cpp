@@ -6,13 +6,123 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
+#include "yuvvector.h"
+#include "yuvvector256.h"
 #include "yuvvector512.h"
 
 #include <immintrin.h>
 
+#ifdef NRV_HAVE_AVX2_PATHS
 namespace {
+
+// Byte c of each of eight pixels of N (3 or 4) bytes into the low byte of
+// its 32-bit lane, the rest 0.  Pixels of three bytes are loaded as bytes
+// 0 .. 15 and 8 .. 23 of the step, the four pixels of each 128-bit lane at
+// bytes 0 .. 11 and 4 .. 15 of it: no byte past the eight pixels is read.
+template <int N>
+NRV_AVX2 inline __m256i load_pixels8(const uint8_t* p) {
+  if constexpr (N == 4) return _mm256_loadu_si256((const __m256i*)p);
+  else
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)p)),
+                                   _mm_loadu_si128((const __m128i*)(p + 8)), 1);
+}
+
+template <int N>
+NRV_AVX2 inline void split_pixels8(__m256i x, __m256i& y, __m256i& u, __m256i& v) {
+  // The low lane's pixel k at byte N k, the high lane's at N k + (N == 3 ? 4 : 0).
+  const int high = N == 3 ? 4 : 0;
+  auto index = [&](int c) NRV_AVX2 {
+    return _mm256_setr_epi8((char)c, -128, -128, -128, (char)(N + c), -128, -128, -128, (char)(2 * N + c), -128, -128,
+                            -128, (char)(3 * N + c), -128, -128, -128, (char)(high + c), -128, -128, -128,
+                            (char)(high + N + c), -128, -128, -128, (char)(high + 2 * N + c), -128, -128, -128,
+                            (char)(high + 3 * N + c), -128, -128, -128);
+  };
+  y = _mm256_shuffle_epi8(x, index(0));
+  u = _mm256_shuffle_epi8(x, index(1));
+  v = _mm256_shuffle_epi8(x, index(2));
+}
+
+// The low bytes of the lanes of Y, U and V (the rest of each lane 0) as
+// eight pixels of N bytes at p, the fourth byte of 4-byte pixels from the
+// pixels at alpha (p itself or another row).  Exactly 8 N bytes are
+// written.
+template <int N>
+NRV_AVX2 inline void store_pixels8(uint8_t* p, const uint8_t* alpha, __m256i y, __m256i u, __m256i v) {
+  const __m256i x = _mm256_or_si256(_mm256_or_si256(y, _mm256_slli_epi32(u, 8)), _mm256_slli_epi32(v, 16));
+  if constexpr (N == 4) {
+    const __m256i a = _mm256_and_si256(_mm256_loadu_si256((const __m256i*)alpha), _mm256_set1_epi32((int)0xff000000u));
+    _mm256_storeu_si256((__m256i*)p, _mm256_or_si256(x, a));
+  } else {
+    (void)alpha;
+    // Each lane's four pixels into its first 12 bytes, then those of both
+    // lanes together.
+    const __m256i packed = _mm256_shuffle_epi8(
+        x, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128, 0, 1, 2, 4, 5, 6, 8, 9, 10,
+                            12, 13, 14, -128, -128, -128, -128));
+    const __m256i joined = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+    _mm_storeu_si128((__m128i*)p, _mm256_castsi256_si128(joined));
+    _mm_storel_epi64((__m128i*)(p + 16), _mm256_extracti128_si256(joined, 1));
+  }
+}
+
+}  // namespace
+#endif
+
+namespace {
+
+// The Bytes (1 .. 8) bytes at p as the low bytes of a word, and back, by
+// loads and stores of whole powers of two: a word put together in memory
+// from narrower stores would be read back only once those stores are done.
+template <int Bytes>
+inline uint64_t load_word(const uint8_t* p) {
+  if constexpr (Bytes == 1 || Bytes == 2 || Bytes == 4 || Bytes == 8) {
+    std::conditional_t<Bytes == 1, uint8_t,
+                       std::conditional_t<Bytes == 2, uint16_t, std::conditional_t<Bytes == 4, uint32_t, uint64_t>>>
+        w;
+    memcpy(&w, p, Bytes);
+    return w;
+  } else {
+    constexpr int low = Bytes > 4 ? 4 : 2;
+    return load_word<low>(p) | load_word<Bytes - low>(p + low) << (8 * low);
+  }
+}
+
+template <int Bytes>
+inline void store_word(uint8_t* p, uint64_t w) {
+  if constexpr (Bytes == 1 || Bytes == 2 || Bytes == 4 || Bytes == 8) {
+    std::conditional_t<Bytes == 1, uint8_t,
+                       std::conditional_t<Bytes == 2, uint16_t, std::conditional_t<Bytes == 4, uint32_t, uint64_t>>>
+        v = (decltype(v))w;
+    memcpy(p, &v, Bytes);
+  } else {
+    constexpr int low = Bytes > 4 ? 4 : 2;
+    store_word<low>(p, w);
+    store_word<Bytes - low>(p + low, w >> (8 * low));
+  }
+}
+
+// Pixels of 3 or 4 components one word a pixel: a load, a lookup of each
+// component (of the fourth only where KeepFourth is false; its table gives
+// every value back otherwise), a store.
+template <int N, bool KeepFourth>
+void apply_words(const uint8_t* in, uint8_t* out, long pixels, const uint8_t (*tables)[256]) {
+  const uint8_t *t0 = tables[0], *t1 = tables[1], *t2 = tables[2], *t3 = tables[N - 1];
+  for (long x = 0; x < pixels; x++, in += N, out += N) {
+    const uint32_t p = (uint32_t)load_word<N>(in);
+    uint32_t r = (uint32_t)t0[p & 0xff] | (uint32_t)t1[p >> 8 & 0xff] << 8 | (uint32_t)t2[p >> 16 & 0xff] << 16;
+    if constexpr (N == 4) r |= KeepFourth ? p & 0xff000000u : (uint32_t)t3[p >> 24] << 24;
+    store_word<N>(out, r);
+  }
+}
+
+bool gives_values_back(const uint8_t* table) {
+  for (int i = 0; i < 256; i++)
+    if (table[i] != i) return false;
+  return true;
+}
 
 void apply_scalar(const uint8_t* in, uint8_t* out, long pixels, int n, const uint8_t (*tables)[256]) {
   switch (n) {
@@ -26,17 +136,11 @@ void apply_scalar(const uint8_t* in, uint8_t* out, long pixels, int n, const uin
       }
       return;
     case 3:
-      for (long x = 0; x < pixels; x++, in += 3, out += 3) {
-        const uint8_t a = tables[0][in[0]], b = tables[1][in[1]], c = tables[2][in[2]];
-        out[0] = a, out[1] = b, out[2] = c;
-      }
+      apply_words<3, false>(in, out, pixels, tables);
       return;
     default:
-      for (long x = 0; x < pixels; x++, in += 4, out += 4) {
-        const uint8_t a = tables[0][in[0]], b = tables[1][in[1]], c = tables[2][in[2]],
-                      d = tables[3][in[3]];
-        out[0] = a, out[1] = b, out[2] = c, out[3] = d;
-      }
+      if (pixels >= 16 && gives_values_back(tables[3])) apply_words<4, true>(in, out, pixels, tables);
+      else apply_words<4, false>(in, out, pixels, tables);
   }
 }
 
@@ -120,6 +224,103 @@ bool has_vbmi() {
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// 32 pixels (32 n bytes, n ymm registers) per step.  A table is looked up
+// by sixteen byte shuffles of 16 entries each, eight for each half of it.
+// For an index x below 128 with high nibble h, x - 16 k by signed
+// saturating subtraction is x - 16 k itself, its top bit clear for k <= h
+// and set for k > h, where the shuffle gives 0; and for an index of 128 or
+// more it stays negative for every k.  So the shuffles of the differences
+// of consecutive parts (part 0, part 1 ^ part 0, ...) by x - 16 k for k 0
+// .. 7, xor-ed together, give part h at the low nibble for x below 128 and
+// 0 above; the same with x ^ 128 and the upper parts gives the upper half.
+// Register j of a step starts at byte 32 j, whose component is 32 j mod n;
+// the masks of each such phase pick the bytes of each component.  As the
+// 64-byte form does, a table shared by several components is looked up
+// once for all of them, and components whose table gives every value back
+// keep their bytes.  The pixels done; none where more than max_looked
+// distinct tables would be looked up.
+struct Avx2TableMasks {
+  alignas(32) uint8_t mask[4][4][4][32];  // [n - 1][phase][component]
+  constexpr Avx2TableMasks() : mask() {
+    for (int n = 1; n <= 4; n++)
+      for (int phase = 0; phase < n; phase++)
+        for (int b = 0; b < 32; b++) mask[n - 1][phase][(phase + b) % n][b] = 0xff;
+  }
+};
+constexpr Avx2TableMasks avx2_table_masks{};
+
+// The parts of a table for look_avx2: each half's first 16 entries as they
+// are, each next 16 xor-ed with the 16 before, each in both lanes.
+NRV_AVX2 inline void make_parts(const uint8_t* table, uint8_t (*parts)[32]) {
+  for (int k = 0; k < 16; k++) {
+    __m128i part = _mm_loadu_si128((const __m128i*)(table + 16 * k));
+    if (k % 8) part = _mm_xor_si128(part, _mm_loadu_si128((const __m128i*)(table + 16 * (k - 1))));
+    _mm256_store_si256((__m256i*)parts[k], _mm256_broadcastsi128_si256(part));
+  }
+}
+
+// parts: the sixteen differences, each 16 bytes in both lanes.
+NRV_AVX2 inline __m256i look_avx2(const uint8_t (*parts)[32], __m256i index) {
+  const __m256i step = _mm256_set1_epi8(16);
+  __m256i low = index, high = _mm256_xor_si256(index, _mm256_set1_epi8((char)0x80));
+  __m256i a = _mm256_shuffle_epi8(_mm256_load_si256((const __m256i*)parts[0]), low);
+  __m256i b = _mm256_shuffle_epi8(_mm256_load_si256((const __m256i*)parts[8]), high);
+#pragma GCC unroll 8
+  for (int k = 1; k < 8; k++) {
+    low = _mm256_subs_epi8(low, step), high = _mm256_subs_epi8(high, step);
+    a = _mm256_xor_si256(a, _mm256_shuffle_epi8(_mm256_load_si256((const __m256i*)parts[k]), low));
+    b = _mm256_xor_si256(b, _mm256_shuffle_epi8(_mm256_load_si256((const __m256i*)parts[8 + k]), high));
+  }
+  return _mm256_xor_si256(a, b);
+}
+
+template <int N>
+NRV_AVX2 long apply_avx2(const uint8_t* in, uint8_t* out, long pixels, const uint8_t (*tables)[256], int max_looked) {
+  constexpr int n = N;
+  if (pixels < 32) return 0;
+  // Made with whole registers: a row's call costs little beside its steps.
+  int looked[4], count = 0, which[4];
+  for (int c = 0; c < n; c++) {
+    which[c] = -1;
+    if (memcmp(tables[c], vbmi_constants.ramp, 256) == 0) continue;
+    int d = 0;
+    while (d < count && memcmp(tables[c], tables[looked[d]], 256) != 0) d++;
+    if (d == count) looked[count++] = c;
+    which[c] = d;
+  }
+  if (count > max_looked) return 0;
+  // Each looked-up table as sixteen parts of 16 bytes, each in both lanes
+  // (each half's first part as it is, the others xor-ed with the one
+  // before); the masks of each phase by table.
+  alignas(32) uint8_t parts[4][16][32];
+  for (int d = 0; d < count; d++) make_parts(tables[looked[d]], parts[d]);
+  alignas(32) uint8_t take[4][4][32];
+  for (int phase = 0; phase < n; phase++)
+    for (int d = 0; d < count; d++) {
+      __m256i mask = _mm256_setzero_si256();
+      for (int c = 0; c < n; c++)
+        if (which[c] == d)
+          mask = _mm256_or_si256(mask, _mm256_load_si256((const __m256i*)avx2_table_masks.mask[n - 1][phase][c]));
+      _mm256_store_si256((__m256i*)take[phase][d], mask);
+    }
+  const long steps = pixels / 32;
+  for (long s = 0; s < steps; s++, in += 32 * n, out += 32 * n) {
+#pragma GCC unroll 4
+    for (int j = 0; j < n; j++) {
+      const __m256i index = _mm256_loadu_si256((const __m256i*)(in + 32 * j));
+      const int phase = (32 * j) % n;
+      __m256i result = index;
+      for (int d = 0; d < count; d++)
+        result = _mm256_blendv_epi8(result, look_avx2(parts[d], index),
+                                    _mm256_load_si256((const __m256i*)take[phase][d]));
+      _mm256_storeu_si256((__m256i*)(out + 32 * j), result);
+    }
+  }
+  return steps * 32;
+}
+#endif
+
 }  // namespace
 
 bool byte_tables_vectorised() {
@@ -135,12 +336,312 @@ void apply_byte_tables(const uint8_t* in, uint8_t* out, long pixels, int compone
   if (pixels <= 0 || components < 1 || components > 4) return;
   long done = 0;
 #ifdef NRV_BYTE_TABLES_VBMI
-  if (use_vector && has_vbmi()) done = apply_vbmi(in, out, pixels, components, tables);
-#else
-  (void)use_vector;
+  if (use_vector == 1 && has_vbmi()) done = apply_vbmi(in, out, pixels, components, tables);
+  else
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (use_vector && avx2_usable()) {
+    // Where one table moves values (a gain alike on every colour, alpha
+    // kept); where more do, the shuffles of each cost as much as the
+    // lookups a byte at a time of all of them.
+    done = components == 1   ? apply_avx2<1>(in, out, pixels, tables, 1)
+           : components == 2 ? apply_avx2<2>(in, out, pixels, tables, 1)
+           : components == 3 ? apply_avx2<3>(in, out, pixels, tables, 1)
+                             : apply_avx2<4>(in, out, pixels, tables, 1);
+  }
+#endif
+  (void)use_vector;
   apply_scalar(in + done * components, out + done * components, pixels - done, components, tables);
 }
+
+#ifdef NRV_HAVE_AVX2_PATHS
+namespace {
+
+// The host's integer conversions (yuv.h) eight pixels at a time in 256-bit
+// registers, one pixel a 32-bit lane: the operations of YUVVector
+// (yuvvector.h) on twice its lanes, each term the single-precision product
+// of its factor, rounded half away from zero as lround rounds it.  Bits 16
+// gives the 16-bit conversions (of 8-bit samples times 257 here; the 8-bit
+// ones are YUVVector256's); where YUVVector(yuv, Bits) is exact the results
+// are the tables' bit for bit, and the forms below are taken only then.
+// The object holds plain numbers; a kernel copies it into a local so that
+// its factors stay in registers.
+template <int Bits>
+struct YuvLanes {
+  static constexpr int shift = Bits == 8 ? 16 : 8, centre = Bits == 8 ? 0x80 : 0x8000;
+  static constexpr int top = Bits == 8 ? 255 : 65535;
+  float factor[13];
+  int y_round, uv_round, y_min, y_max, uv_min, uv_max;
+  bool exact = false;
+
+  explicit YuvLanes(const YUV& yuv) {
+    const float scale = Bits == 8 ? 65536.0f : 256.0f;
+    const float c[13] = {yuv.r_to_y_f, yuv.g_to_y_f, yuv.b_to_y_f, yuv.r_to_u_f, yuv.g_to_u_f,
+                         yuv.b_to_u_f, yuv.r_to_v_f, yuv.g_to_v_f, yuv.b_to_v_f, yuv.v_to_r_f,
+                         yuv.u_to_g_f, yuv.v_to_g_f, yuv.u_to_b_f};
+    for (int i = 0; i < 13; i++) factor[i] = c[i] * scale;
+    y_round = Bits == 8 ? yuv.y_round8 : yuv.y_round16;
+    uv_round = Bits == 8 ? yuv.uv_round8 : yuv.uv_round16;
+    y_min = Bits == 8 ? yuv.y_min8 : yuv.y_min16, y_max = Bits == 8 ? yuv.y_max8 : yuv.y_max16;
+    uv_min = Bits == 8 ? yuv.uv_min8 : yuv.uv_min16, uv_max = Bits == 8 ? yuv.uv_max8 : yuv.uv_max16;
+    exact = avx2_usable() && YUVVector(yuv, Bits).exact;
+  }
+
+  // Half away from zero, as YUVVector rounds: below 2^23 the sum x +- 0.5
+  // is exact in single precision and truncates to the rounded value; from
+  // 2^23 on every float is a whole number already.
+  NRV_AVX2 static __m256i round_away(__m256 x) {
+    const __m256 sign_bit = _mm256_castsi256_ps(_mm256_set1_epi32((int)0x80000000u));
+    const __m256 sign = _mm256_and_ps(x, sign_bit), magnitude = _mm256_andnot_ps(sign_bit, x);
+    const __m256 big = _mm256_cmp_ps(magnitude, _mm256_set1_ps(8388608.0f), _CMP_GE_OQ);
+    const __m256 nudged = _mm256_add_ps(x, _mm256_or_ps(sign, _mm256_set1_ps(0.5f)));
+    return _mm256_cvttps_epi32(_mm256_blendv_ps(nudged, x, big));
+  }
+
+  NRV_AVX2 __m256i term(__m256 x, int which) const {
+    return round_away(_mm256_mul_ps(_mm256_set1_ps(factor[which]), x));
+  }
+
+  NRV_AVX2 static __m256i clamp(__m256i v, int lo, int hi) {
+    return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_set1_epi32(lo)), _mm256_set1_epi32(hi));
+  }
+
+  NRV_AVX2 __m256i sum3(__m256 r, __m256 g, __m256 b, int first, int round, int lo, int hi) const {
+    const __m256i s = _mm256_add_epi32(_mm256_add_epi32(term(r, first), term(g, first + 1)), term(b, first + 2));
+    return clamp(_mm256_srai_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(round)), shift), lo, hi);
+  }
+
+  // R, G and B (0 .. top) to Y, U and V, held to the conversion's limits.
+  NRV_AVX2 void rgb_to_yuv(__m256i r, __m256i g, __m256i b, __m256i& y, __m256i& u, __m256i& v) const {
+    const __m256 rf = _mm256_cvtepi32_ps(r), gf = _mm256_cvtepi32_ps(g), bf = _mm256_cvtepi32_ps(b);
+    y = sum3(rf, gf, bf, 0, y_round, y_min, y_max);
+    u = sum3(rf, gf, bf, 3, uv_round, uv_min, uv_max);
+    v = sum3(rf, gf, bf, 6, uv_round, uv_min, uv_max);
+  }
+
+  // Y, U and V (0 .. top, U and V the stored values) to R, G and B held to
+  // 0 .. top.  y_to_rgb[Y] is Y << shift plus half a step (exact says so).
+  NRV_AVX2 void yuv_to_rgb(__m256i y, __m256i u, __m256i v, __m256i& r, __m256i& g, __m256i& b) const {
+    const __m256i base = _mm256_add_epi32(_mm256_slli_epi32(y, shift), _mm256_set1_epi32(1 << (shift - 1)));
+    const __m256i c = _mm256_set1_epi32(centre);
+    const __m256 uf = _mm256_cvtepi32_ps(_mm256_sub_epi32(u, c)), vf = _mm256_cvtepi32_ps(_mm256_sub_epi32(v, c));
+    r = clamp(_mm256_srai_epi32(_mm256_add_epi32(base, term(vf, 9)), shift), 0, top);
+    g = clamp(_mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(base, term(uf, 10)), term(vf, 11)), shift), 0, top);
+    b = clamp(_mm256_srai_epi32(_mm256_add_epi32(base, term(uf, 12)), shift), 0, top);
+  }
+
+  // G alone, as yuv_to_rgb gives it.
+  NRV_AVX2 __m256i to_g(__m256i y, __m256i u, __m256i v) const {
+    const __m256i base = _mm256_add_epi32(_mm256_slli_epi32(y, shift), _mm256_set1_epi32(1 << (shift - 1)));
+    const __m256i c = _mm256_set1_epi32(centre);
+    const __m256 uf = _mm256_cvtepi32_ps(_mm256_sub_epi32(u, c)), vf = _mm256_cvtepi32_ps(_mm256_sub_epi32(v, c));
+    return clamp(_mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(base, term(uf, 10)), term(vf, 11)), shift), 0,
+                 top);
+  }
+};
+
+// The host's 8-bit conversions eight pixels at a time (yuvvector256.h),
+// where they are exact and the processor runs them.
+const YUVVector256* yuv_lanes8() {
+  if (!avx2_usable()) return nullptr;
+  static const YUVVector256 lanes(YUV::yuv);
+  return lanes.exact ? &lanes : nullptr;
+}
+
+const YuvLanes<16>* yuv_lanes16() {
+  static const YuvLanes<16> lanes(YUV::yuv);
+  return lanes.exact ? &lanes : nullptr;
+}
+
+// Eight words of 0 .. 65535 from the 32-bit lanes of x, in order.
+NRV_AVX2 inline __m128i lanes_to_words(__m256i x) {
+  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(x, x), 0x08));
+}
+
+// apply_byte_tables_yuv8 eight pixels a step: the 8-bit conversion both
+// ways, the tables looked up by gathers from copies of them as ints.
+template <int N>
+NRV_AVX2 long apply_yuv8_x8(const YUVVector256& lanes, const uint8_t* in, uint8_t* out, long pixels,
+                            const uint8_t (*tables)[256]) {
+  const long steps = pixels / 8;
+  if (steps == 0) return 0;
+  const YUVVector256 conv = lanes;
+  // A table that gives every value back is not looked up (the round trip
+  // through RGB stays).
+  alignas(32) int wide[3][256];
+  bool kept[3];
+  for (int c = 0; c < 3; c++) {
+    kept[c] = gives_values_back(tables[c]);
+    for (int i = 0; i < 256; i += 8)
+      _mm256_store_si256((__m256i*)(wide[c] + i), _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(tables[c] + i))));
+  }
+  for (long s = 0; s < steps; s++, in += 8 * N, out += 8 * N) {
+    __m256i y, u, v, r, g, b;
+    split_pixels8<N>(load_pixels8<N>(in), y, u, v);
+    conv.yuv_to_rgb(y, u, v, r, g, b);
+    if (!kept[0]) r = _mm256_i32gather_epi32(wide[0], r, 4);
+    if (!kept[1]) g = _mm256_i32gather_epi32(wide[1], g, 4);
+    if (!kept[2]) b = _mm256_i32gather_epi32(wide[2], b, 4);
+    conv.rgb_to_yuv(r, g, b, y, u, v);
+    // The scalar form keeps the low byte of each result.
+    const __m256i low = _mm256_set1_epi32(0xff);
+    store_pixels8<N>(out, in, _mm256_and_si256(y, low), _mm256_and_si256(u, low), _mm256_and_si256(v, low));
+  }
+  return steps * 8;
+}
+
+// The same 32 pixels a step, the tables looked up as apply_byte_tables'
+// AVX2 form looks them up: the components of four registers of lanes
+// packed into the bytes of one (in an order of the packs' own, which the
+// unpacks after the lookup undo).
+template <int N>
+NRV_AVX2 long apply_yuv8_x32(const YUVVector256& lanes, const uint8_t* in, uint8_t* out, long pixels,
+                             const uint8_t (*tables)[256]) {
+  const long steps = pixels / 32;
+  if (steps == 0) return 0;
+  const YUVVector256 conv = lanes;
+  alignas(32) uint8_t parts[3][16][32];
+  bool kept[3];
+  for (int c = 0; c < 3; c++) {
+    kept[c] = gives_values_back(tables[c]);
+    if (!kept[c]) make_parts(tables[c], parts[c]);
+  }
+  const __m256i zero = _mm256_setzero_si256(), low = _mm256_set1_epi32(0xff);
+  for (long s = 0; s < steps; s++, in += 32 * N, out += 32 * N) {
+    __m256i rgb[3][4];
+    for (int q = 0; q < 4; q++) {
+      __m256i y, u, v;
+      split_pixels8<N>(load_pixels8<N>(in + 8 * N * q), y, u, v);
+      conv.yuv_to_rgb(y, u, v, rgb[0][q], rgb[1][q], rgb[2][q]);
+    }
+    for (int c = 0; c < 3; c++) {
+      if (kept[c]) continue;
+      __m256i* x = rgb[c];
+      const __m256i w01 = _mm256_packus_epi32(x[0], x[1]), w23 = _mm256_packus_epi32(x[2], x[3]);
+      const __m256i looked = look_avx2(parts[c], _mm256_packus_epi16(w01, w23));
+      const __m256i l01 = _mm256_unpacklo_epi8(looked, zero), l23 = _mm256_unpackhi_epi8(looked, zero);
+      x[0] = _mm256_unpacklo_epi16(l01, zero), x[1] = _mm256_unpackhi_epi16(l01, zero);
+      x[2] = _mm256_unpacklo_epi16(l23, zero), x[3] = _mm256_unpackhi_epi16(l23, zero);
+    }
+    for (int q = 0; q < 4; q++) {
+      __m256i y, u, v;
+      conv.rgb_to_yuv(rgb[0][q], rgb[1][q], rgb[2][q], y, u, v);
+      store_pixels8<N>(out + 8 * N * q, in + 8 * N * q, _mm256_and_si256(y, low), _mm256_and_si256(u, low),
+                       _mm256_and_si256(v, low));
+    }
+  }
+  return steps * 32;
+}
+
+// 8-bit Y, U and V of eight pixels to 16-bit R, G and B (times 257 through
+// the 16-bit conversion).
+template <int N>
+NRV_AVX2 inline void load_rgb16(const YuvLanes<16>& conv, const uint8_t* in, __m256i& r, __m256i& g, __m256i& b) {
+  __m256i y, u, v;
+  split_pixels8<N>(load_pixels8<N>(in), y, u, v);
+  const __m256i times = _mm256_set1_epi32(257);
+  conv.yuv_to_rgb(_mm256_mullo_epi32(y, times), _mm256_mullo_epi32(u, times), _mm256_mullo_epi32(v, times), r, g, b);
+}
+
+// Word j of register k of eight pixels of 16-bit RGB (word 8 k + j of the
+// row, component c of pixel p) from word p of component c's register: the
+// byte indices for each component, -128 (a byte of 0) for the others'.
+struct Rgb16Picks {
+  alignas(16) int8_t pick[3][3][16];
+  constexpr Rgb16Picks() : pick() {
+    for (int k = 0; k < 3; k++)
+      for (int j = 0; j < 8; j++) {
+        const int word = 8 * k + j, p = word / 3, c = word % 3;
+        for (int cc = 0; cc < 3; cc++) {
+          pick[k][cc][2 * j] = (int8_t)(cc == c ? 2 * p : -128);
+          pick[k][cc][2 * j + 1] = (int8_t)(cc == c ? 2 * p + 1 : -128);
+        }
+      }
+  }
+};
+constexpr Rgb16Picks rgb16_picks{};
+
+// What yuv8_to_rgb16 and its kin store, eight pixels a step.
+enum class Rgb16Out { Interleaved, Planes, Sums, Green, GreenLargest };
+
+template <int N, Rgb16Out Out>
+NRV_AVX2 long yuv8_rgb16_x8(const YuvLanes<16>& lanes, const uint8_t* in, uint16_t* first, uint16_t* second,
+                            uint16_t* third, int* sums, long pixels) {
+  const YuvLanes<16> conv = lanes;
+  const long steps = pixels / 8;
+  for (long s = 0; s < steps; s++, in += 8 * N) {
+    __m256i r, g, b;
+    if constexpr (Out == Rgb16Out::Green) {
+      __m256i y, u, v;
+      split_pixels8<N>(load_pixels8<N>(in), y, u, v);
+      const __m256i times = _mm256_set1_epi32(257);
+      g = conv.to_g(_mm256_mullo_epi32(y, times), _mm256_mullo_epi32(u, times), _mm256_mullo_epi32(v, times));
+      _mm_storeu_si128((__m128i*)(first + 8 * s), lanes_to_words(g));
+      continue;
+    }
+    load_rgb16<N>(conv, in, r, g, b);
+    if constexpr (Out == Rgb16Out::Sums) {
+      _mm256_storeu_si256((__m256i*)(sums + 8 * s), _mm256_add_epi32(_mm256_add_epi32(r, g), b));
+    } else if constexpr (Out == Rgb16Out::GreenLargest) {
+      _mm_storeu_si128((__m128i*)(first + 8 * s), lanes_to_words(g));
+      _mm_storeu_si128((__m128i*)(second + 8 * s), lanes_to_words(_mm256_max_epi32(_mm256_max_epi32(r, g), b)));
+    } else if constexpr (Out == Rgb16Out::Planes) {
+      _mm_storeu_si128((__m128i*)(first + 8 * s), lanes_to_words(r));
+      _mm_storeu_si128((__m128i*)(second + 8 * s), lanes_to_words(g));
+      _mm_storeu_si128((__m128i*)(third + 8 * s), lanes_to_words(b));
+    } else {
+      // Words R0 G0 B0 R1 ... of the eight pixels, three registers of eight
+      // words, each word from its component's register by a byte shuffle.
+      const __m128i rw = lanes_to_words(r), gw = lanes_to_words(g), bw = lanes_to_words(b);
+      uint16_t* rgb = first + 24 * s;
+      for (int k = 0; k < 3; k++) {
+        const __m128i o = _mm_or_si128(
+            _mm_or_si128(_mm_shuffle_epi8(rw, _mm_load_si128((const __m128i*)rgb16_picks.pick[k][0])),
+                         _mm_shuffle_epi8(gw, _mm_load_si128((const __m128i*)rgb16_picks.pick[k][1]))),
+            _mm_shuffle_epi8(bw, _mm_load_si128((const __m128i*)rgb16_picks.pick[k][2])));
+        _mm_storeu_si128((__m128i*)(rgb + 8 * k), o);
+      }
+    }
+  }
+  return steps * 8;
+}
+
+// yuv8_rgb16_x8 for 3 or 4 components where the 16-bit lanes are exact;
+// the pixels done.
+template <Rgb16Out Out>
+long yuv8_rgb16_x8_any(const uint8_t* in, uint16_t* first, uint16_t* second, uint16_t* third, int* sums, long pixels,
+                       int components) {
+  const YuvLanes<16>* lanes = yuv_lanes16();
+  if (!lanes) return 0;
+  return components == 3 ? yuv8_rgb16_x8<3, Out>(*lanes, in, first, second, third, sums, pixels)
+                         : yuv8_rgb16_x8<4, Out>(*lanes, in, first, second, third, sums, pixels);
+}
+
+// apply_word_tables_yuv8 eight pixels a step: the 16-bit conversion both
+// ways, the tables looked up by gathers (every index 0 .. 65535).
+template <int N>
+NRV_AVX2 long apply_word_yuv8_x8(const YuvLanes<16>& lanes, const uint8_t* in, uint8_t* out, long pixels,
+                                 const int* const* tables) {
+  const YuvLanes<16> conv = lanes;
+  const int *tr = tables[0], *tg = tables[1], *tb = tables[2];
+  const long steps = pixels / 8;
+  for (long s = 0; s < steps; s++, in += 8 * N, out += 8 * N) {
+    __m256i r, g, b, y, u, v;
+    load_rgb16<N>(conv, in, r, g, b);
+    r = _mm256_i32gather_epi32(tr, r, 4);
+    g = _mm256_i32gather_epi32(tg, g, 4);
+    b = _mm256_i32gather_epi32(tb, b, 4);
+    conv.rgb_to_yuv(r, g, b, y, u, v);
+    // The scalar form keeps the low byte of each result shifted right by 8.
+    const __m256i low = _mm256_set1_epi32(0xff);
+    store_pixels8<N>(out, in, _mm256_and_si256(_mm256_srli_epi32(y, 8), low),
+                     _mm256_and_si256(_mm256_srli_epi32(u, 8), low), _mm256_and_si256(_mm256_srli_epi32(v, 8), low));
+  }
+  return steps * 8;
+}
+
+}  // namespace
+#endif
 
 namespace {
 
@@ -423,9 +924,11 @@ void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int co
                             const uint8_t (*tables)[256], int use_vector) {
   if (pixels <= 0 || (components != 3 && components != 4)) return;
   long done = 0;
+  bool wide = false;
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (use_vector) {
+  if (use_vector == 1) {
     if (const YUVVector512* vec = yuv_vector512_host()) {
+      wide = true;
       if (const Yuv8ByteTables* bt = yuv8_byte_tables()) {
         if (vec->fused && vec->fused_form == YUVVector512::fused_form_host && vec->byte_limits())
           done = components == 3 ? apply_yuv8_x64<3, true>(*bt, *vec, in, out, pixels, tables)
@@ -440,26 +943,144 @@ void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int co
       done += more;
     }
   }
-#else
-  (void)use_vector;
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (use_vector && !wide)
+    if (const YUVVector256* lanes = yuv_lanes8()) {
+      done = components == 3 ? apply_yuv8_x32<3>(*lanes, in, out, pixels, tables)
+                             : apply_yuv8_x32<4>(*lanes, in, out, pixels, tables);
+      const long rest = pixels - done;
+      done += components == 3 ? apply_yuv8_x8<3>(*lanes, in + 3 * done, out + 3 * done, rest, tables)
+                              : apply_yuv8_x8<4>(*lanes, in + 4 * done, out + 4 * done, rest, tables);
+    }
+#endif
+  (void)use_vector, (void)wide;
   apply_yuv8_scalar(in + done * components, out + done * components, pixels - done, components, tables);
 }
 
 namespace {
 
+// A pixel at a time, for N components of Size bytes each, with no choice
+// made per pixel.  Pixels of up to 8 bytes are one word in a register, each
+// output component shifted out of it and masked (a mask of 0 for the
+// constants, which are or-ed in whole).  Wider pixels (three or four
+// floats) go into the first N words of a small array whose next N hold the
+// constants, and each output word is looked up there by the index of its
+// source (N + c for a constant).  Every pixel is read whole before it is
+// written, so in and out may be the same.
+template <int N, int Size>
+void shuffle_pixels(const uint8_t* in, uint8_t* out, long pixels, const int* source, const uint8_t* constant) {
+  constexpr int bytes = N * Size;
+  if constexpr (bytes <= 8) {
+    const uint64_t component = Size == 4 ? 0xffffffffull : ((uint64_t)1 << (8 * Size)) - 1;
+    int from[N];
+    uint64_t mask[N], fill = 0;
+    for (int c = 0; c < N; c++) {
+      uint64_t k = 0;
+      memcpy(&k, constant + c * Size, Size);
+      from[c] = 8 * Size * (source[c] >= 0 ? source[c] : 0);
+      mask[c] = source[c] >= 0 ? component : 0;
+      fill |= source[c] >= 0 ? 0 : k << (8 * Size * c);
+    }
+    for (long x = 0; x < pixels; x++, in += bytes, out += bytes) {
+      const uint64_t pixel = load_word<bytes>(in);
+      uint64_t result = fill;
+#pragma GCC unroll 4
+      for (int c = 0; c < N; c++) result |= (pixel >> from[c] & mask[c]) << (8 * Size * c);
+      store_word<bytes>(out, result);
+    }
+  } else {
+    using Word = std::conditional_t<Size == 1, uint8_t, std::conditional_t<Size == 2, uint16_t, uint32_t>>;
+    int from[N];
+    Word words[2 * N];
+    for (int c = 0; c < N; c++) {
+      from[c] = source[c] >= 0 ? source[c] : N + c;
+      memcpy(&words[N + c], constant + c * Size, Size);
+    }
+    for (long x = 0; x < pixels; x++, in += bytes, out += bytes) {
+      Word result[N];
+      memcpy(words, in, bytes);
+      for (int c = 0; c < N; c++) result[c] = words[from[c]];
+      memcpy(out, result, sizeof(result));
+    }
+  }
+}
+
+template <int Size>
+void shuffle_sized(const uint8_t* in, uint8_t* out, long pixels, int n, const int* source, const uint8_t* constant) {
+  switch (n) {
+    case 1: return shuffle_pixels<1, Size>(in, out, pixels, source, constant);
+    case 2: return shuffle_pixels<2, Size>(in, out, pixels, source, constant);
+    case 3: return shuffle_pixels<3, Size>(in, out, pixels, source, constant);
+    default: return shuffle_pixels<4, Size>(in, out, pixels, source, constant);
+  }
+}
+
 // size: the bytes of a component (1, 2 or 4); constant holds those of
 // each component.
 void shuffle_scalar(const uint8_t* in, uint8_t* out, long pixels, int n, int size, const int* source,
                     const uint8_t* constant) {
-  const int bytes = n * size;
-  for (long x = 0; x < pixels; x++, in += bytes, out += bytes) {
-    uint8_t pixel[16];
-    for (int c = 0; c < n; c++)
-      memcpy(pixel + c * size, source[c] >= 0 ? in + source[c] * size : constant + c * size, size);
-    memcpy(out, pixel, bytes);
-  }
+  if (size == 1) shuffle_sized<1>(in, out, pixels, n, source, constant);
+  else if (size == 2) shuffle_sized<2>(in, out, pixels, n, source, constant);
+  else shuffle_sized<4>(in, out, pixels, n, source, constant);
 }
+
+#ifdef NRV_HAVE_AVX2_PATHS
+// Two 128-bit lanes of whole pixels per step, each rearranged by one byte
+// shuffle within its lane: a lane holds `lane` bytes, the most whole pixels
+// that fit in 16 (16 bytes of 1-, 2-, 4-, 8- and 16-byte pixels, 15 of
+// 3-byte ones, 12 of 6- and 12-byte ones).  Where lane is below 16 the two
+// lanes are loaded from bytes 0 and lane of the step, and stored there in
+// that order: the bytes of a lane past its pixels are shuffled onto
+// themselves, so the first store writes the next pixels' own bytes back
+// (in place they are still unchanged) and the second store writes over
+// them with their result.  Steps run while the second lane's 16 bytes lie
+// within the row; the pixels after them are left to the caller.
+NRV_AVX2 long shuffle_avx2(const uint8_t* in, uint8_t* out, long pixels, int n, int size, const int* source,
+                           const uint8_t* constant) {
+  const int pixel_bytes = n * size, lane = 16 / pixel_bytes * pixel_bytes;
+  alignas(16) uint8_t index[16], fill[16];
+  for (int j = 0; j < 16; j++) {
+    const int at = j % pixel_bytes, c = at / size, b = at % size;
+    index[j] = (uint8_t)j, fill[j] = 0;
+    if (j >= lane) continue;
+    if (source[c] >= 0) {
+      index[j] = (uint8_t)(j - at + source[c] * size + b);
+    } else {
+      index[j] = 0x80;  // the shuffle gives 0, the constant is or-ed in
+      fill[j] = constant[c * size + b];
+    }
+  }
+  const __m256i idx = _mm256_broadcastsi128_si256(_mm_load_si128((const __m128i*)index));
+  const __m256i fills = _mm256_broadcastsi128_si256(_mm_load_si128((const __m128i*)fill));
+  const long total = pixels * pixel_bytes, step = 2 * lane;
+  if (total < lane + 16) return 0;
+  const long steps = (total - lane - 16) / step + 1;
+  if (lane == 16) {
+    for (long s = 0; s < steps; s++, in += 32, out += 32) {
+      const __m256i v = _mm256_loadu_si256((const __m256i*)in);
+      _mm256_storeu_si256((__m256i*)out, _mm256_or_si256(_mm256_shuffle_epi8(v, idx), fills));
+    }
+  } else {
+    // Each step's pixels are loaded before the step before them is stored:
+    // in place, a load of bytes that a store just before it wrote in part
+    // would wait for that store instead of running ahead.
+    auto load = [lane](const uint8_t* p) NRV_AVX2 {
+      return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)p)),
+                                     _mm_loadu_si128((const __m128i*)(p + lane)), 1);
+    };
+    __m256i v = load(in);
+    for (long s = 0; s < steps; s++, in += step, out += step) {
+      const __m256i next = s + 1 < steps ? load(in + step) : v;
+      const __m256i r = _mm256_or_si256(_mm256_shuffle_epi8(v, idx), fills);
+      _mm_storeu_si128((__m128i*)out, _mm256_castsi256_si128(r));
+      _mm_storeu_si128((__m128i*)(out + lane), _mm256_extracti128_si256(r, 1));
+      v = next;
+    }
+  }
+  return steps * step / pixel_bytes;
+}
+#endif
 
 #ifdef NRV_BYTE_TABLES_VBMI
 // As many whole pixels as fill a register (21 of three bytes, 16 of four,
@@ -525,10 +1146,14 @@ void shuffle_pixel_components(const void* in, void* out, long pixels, int compon
   const uint8_t* fill = (const uint8_t*)constant;
   long done = 0;
 #ifdef NRV_BYTE_TABLES_VBMI
-  if (use_vector && has_vbmi()) done = shuffle_vbmi(from, to, pixels, components, component_bytes, source, fill);
-#else
-  (void)use_vector;
+  if (use_vector == 1 && has_vbmi()) done = shuffle_vbmi(from, to, pixels, components, component_bytes, source, fill);
+  else
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (use_vector && avx2_usable())
+    done = shuffle_avx2(from, to, pixels, components, component_bytes, source, fill);
+#endif
+  (void)use_vector;
   const long skip = done * components * component_bytes;
   shuffle_scalar(from + skip, to + skip, pixels - done, components, component_bytes, source, fill);
 }
@@ -1078,8 +1703,9 @@ void Yuv8WordTables::prepare(const int* const* tables, int use_vector) {
 void Yuv8WordTables::begin(const int* const* tables, int use_vector) {
   for (int c = 0; c < 3; c++) tables_[c] = tables[c];
   paired_ = false;
+  vector_ = use_vector;
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (!use_vector || !yuv8_levels()) return;
+  if (use_vector != 1 || !yuv8_levels()) return;
   r_.resize(65536), g_.resize(65536), b_.resize(65536);
   paired_ = true;
 #else
@@ -1123,23 +1749,34 @@ void Yuv8WordTables::apply(const uint8_t* in, uint8_t* out, long pixels, int com
       done = components == 3 ? apply_word_pairs_x16<3, 0>(conv, in, out, pixels, r, g, b, words)
                              : apply_word_pairs_x16<4, 0>(conv, in, out, pixels, r, g, b, words);
   }
-#else
-  (void)words;
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  // The G given is not needed: the way to it is a few products here.
+  if (!paired_ && vector_)
+    if (const YuvLanes<16>* lanes = yuv_lanes16())
+      done = components == 3 ? apply_word_yuv8_x8<3>(*lanes, in, out, pixels, tables_)
+                             : apply_word_yuv8_x8<4>(*lanes, in, out, pixels, tables_);
+#endif
+  (void)words;
   apply_word_yuv8_scalar(in + done * components, out + done * components, pixels - done, components, tables_);
 }
 
 void yuv8_to_rgb16(const uint8_t* in, uint16_t* rgb, long pixels, int components, int use_vector) {
   if (pixels <= 0 || (components != 3 && components != 4)) return;
   long done = 0;
+  bool wide = false;
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (use_vector)
-    if (const Yuv8WordConversion* conv = yuv8_word_conversion())
+  if (use_vector == 1)
+    if (const Yuv8WordConversion* conv = yuv8_word_conversion()) {
+      wide = true;
       done = components == 3 ? yuv8_to_rgb16_x16<3>(*conv, in, rgb, pixels)
                              : yuv8_to_rgb16_x16<4>(*conv, in, rgb, pixels);
-#else
-  (void)use_vector;
+    }
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (use_vector && !wide) done = yuv8_rgb16_x8_any<Rgb16Out::Interleaved>(in, rgb, nullptr, nullptr, nullptr, pixels, components);
+#endif
+  (void)use_vector, (void)wide;
   yuv8_to_rgb16_scalar(in + done * components, rgb + done * 3, pixels - done, components);
 }
 
@@ -1152,14 +1789,21 @@ void yuv8_g16_words(const uint8_t* in, uint16_t* g, uint16_t* largest, long pixe
                     int use_vector) {
   if (pixels <= 0 || (components != 3 && components != 4)) return;
   long done = 0;
+  bool wide = false;
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (use_vector)
-    if (const Yuv8WordConversion* conv = yuv8_word_conversion())
+  if (use_vector == 1)
+    if (const Yuv8WordConversion* conv = yuv8_word_conversion()) {
+      wide = true;
       done = components == 3 ? yuv8_to_g16_x16<3, Largest>(*conv, in, g, largest, pixels)
                              : yuv8_to_g16_x16<4, Largest>(*conv, in, g, largest, pixels);
-#else
-  (void)use_vector;
+    }
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (use_vector && !wide)
+    done = yuv8_rgb16_x8_any<Largest ? Rgb16Out::GreenLargest : Rgb16Out::Green>(in, g, largest, nullptr, nullptr,
+                                                                                  pixels, components);
+#endif
+  (void)use_vector, (void)wide;
   yuv8_to_g16_scalar(in + done * components, g + done, Largest ? largest + done : nullptr, pixels - done,
                      components);
 }
@@ -1179,16 +1823,21 @@ void yuv8_to_rgb16_planes(const uint8_t* in, uint16_t* r, uint16_t* g, uint16_t*
                           int use_vector) {
   if (pixels <= 0 || (components != 3 && components != 4)) return;
   long done = 0;
+  bool wide = false;
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (use_vector)
-    if (const Yuv8WordConversion* conv = yuv8_word_conversion())
+  if (use_vector == 1)
+    if (const Yuv8WordConversion* conv = yuv8_word_conversion()) {
+      wide = true;
       done = conv->stepped ? (components == 3 ? yuv8_to_rgb16_planes_x16<3, true>(*conv, in, r, g, b, pixels)
                                               : yuv8_to_rgb16_planes_x16<4, true>(*conv, in, r, g, b, pixels))
                            : (components == 3 ? yuv8_to_rgb16_planes_x16<3, false>(*conv, in, r, g, b, pixels)
                                               : yuv8_to_rgb16_planes_x16<4, false>(*conv, in, r, g, b, pixels));
-#else
-  (void)use_vector;
+    }
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (use_vector && !wide) done = yuv8_rgb16_x8_any<Rgb16Out::Planes>(in, r, g, b, nullptr, pixels, components);
+#endif
+  (void)use_vector, (void)wide;
   const YUV& yuv = YUV::yuv;
   in += done * components;
   for (long x = done; x < pixels; x++, in += components) {
@@ -1201,16 +1850,22 @@ void yuv8_to_rgb16_planes(const uint8_t* in, uint16_t* r, uint16_t* g, uint16_t*
 void yuv8_rgb16_sums(const uint8_t* in, int* sums, long pixels, int components, int use_vector) {
   if (pixels <= 0 || (components != 3 && components != 4)) return;
   long done = 0;
+  bool wide = false;
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (use_vector)
-    if (const Yuv8WordConversion* conv = yuv8_word_conversion())
+  if (use_vector == 1)
+    if (const Yuv8WordConversion* conv = yuv8_word_conversion()) {
+      wide = true;
       done = conv->stepped ? (components == 3 ? yuv8_rgb16_sums_x16<3, true>(*conv, in, sums, pixels)
                                               : yuv8_rgb16_sums_x16<4, true>(*conv, in, sums, pixels))
                            : (components == 3 ? yuv8_rgb16_sums_x16<3, false>(*conv, in, sums, pixels)
                                               : yuv8_rgb16_sums_x16<4, false>(*conv, in, sums, pixels));
-#else
-  (void)use_vector;
+    }
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (use_vector && !wide)
+    done = yuv8_rgb16_x8_any<Rgb16Out::Sums>(in, nullptr, nullptr, nullptr, sums, pixels, components);
+#endif
+  (void)use_vector, (void)wide;
   yuv8_rgb16_sums_scalar(in + done * components, sums + done, pixels - done, components);
 }
 
@@ -1218,13 +1873,21 @@ void apply_word_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int co
                             const int* const* tables, int use_vector) {
   if (pixels <= 0 || (components != 3 && components != 4)) return;
   long done = 0;
+  bool wide = false;
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (use_vector)
-    if (const Yuv8WordConversion* conv = yuv8_word_conversion())
+  if (use_vector == 1)
+    if (const Yuv8WordConversion* conv = yuv8_word_conversion()) {
+      wide = true;
       done = components == 3 ? apply_word_yuv8_x16<3>(*conv, in, out, pixels, tables)
                              : apply_word_yuv8_x16<4>(*conv, in, out, pixels, tables);
-#else
-  (void)use_vector;
+    }
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (use_vector && !wide)
+    if (const YuvLanes<16>* lanes = yuv_lanes16())
+      done = components == 3 ? apply_word_yuv8_x8<3>(*lanes, in, out, pixels, tables)
+                             : apply_word_yuv8_x8<4>(*lanes, in, out, pixels, tables);
+#endif
+  (void)use_vector, (void)wide;
   apply_word_yuv8_scalar(in + done * components, out + done * components, pixels - done, components, tables);
 }

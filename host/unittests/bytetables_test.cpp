@@ -12,6 +12,13 @@
 
 namespace {
 
+// The forms the byte tables take by their use_vector argument: 0 a pixel at a
+// time, 1 the highest the processor runs, 2 no higher than the 256-bit ones
+// (on a processor without AVX2 the pixel form again).
+std::string form_name(int use_vector) {
+  return use_vector == 0 ? "pixels" : use_vector == 1 ? "highest vector form" : "256-bit form";
+}
+
 // Both forms against a plain lookup written here: tables of four kinds, every
 // 8-bit value in every component, pixel counts around the 64-pixel step, in
 // place and into another row.
@@ -36,7 +43,7 @@ TEST(ByteTables, BothFormsLookUpEveryComponent) {
         if (kind == Pairs && c >= 2) tables[c][i] = tables[c - 2][i];
       }
     for (int n = 1; n <= 4; n++)
-      for (long pixels : {1L, 2L, 63L, 64L, 65L, 127L, 128L, 129L, 191L, 192L, 256L, 300L, 1000L}) {
+      for (long pixels : {1L, 2L, 31L, 32L, 33L, 63L, 64L, 65L, 127L, 128L, 129L, 191L, 192L, 256L, 300L, 1000L, 1920L}) {
         std::vector<uint8_t> in((size_t)(pixels * n));
         for (size_t i = 0; i < in.size(); i++) {
           const size_t pixel = i / n, c = i % n;
@@ -45,9 +52,9 @@ TEST(ByteTables, BothFormsLookUpEveryComponent) {
         }
         std::vector<uint8_t> expected(in.size());
         for (size_t i = 0; i < in.size(); i++) expected[i] = tables[i % n][in[i]];
-        for (int use_vector : {0, 1}) {
+        for (int use_vector : {0, 1, 2}) {
           SCOPED_TRACE(std::to_string(n) + " components, " + std::to_string(pixels) + " pixels, " +
-                       (use_vector ? "vector" : "bytes") + ", tables of kind " + std::to_string(kind));
+                       form_name(use_vector) + ", tables of kind " + std::to_string(kind));
           std::vector<uint8_t> out(in.size(), 0), in_place = in;
           apply_byte_tables(in.data(), out.data(), pixels, n, tables, use_vector);
           apply_byte_tables(in_place.data(), in_place.data(), pixels, n, tables, use_vector);
@@ -60,16 +67,16 @@ TEST(ByteTables, BothFormsLookUpEveryComponent) {
 
 // Both forms of the component shuffle against a rearrangement written here,
 // for components of `size` bytes (1 through shuffle_pixel_bytes as well):
-// every choice of source or constant for each component of three- and
-// four-component pixels, the pixel counts given, in place and into another
-// row; bytes past the pixels stay.
+// every choice of source or constant for each component of pixels of one
+// to four components, the pixel counts given, in place and into another
+// row (whose bytes differ from the input's); bytes past the pixels stay.
 void check_every_shuffle(int size, const uint8_t* constant, std::initializer_list<long> counts) {
   uint32_t seed = 11u + (uint32_t)size;
   auto next = [&]() {
     seed = seed * 1664525u + 1013904223u;
     return (uint8_t)(seed >> 16);
   };
-  for (int n = 3; n <= 4; n++) {
+  for (int n = 1; n <= 4; n++) {
     int choices = 1;
     for (int c = 0; c < n; c++) choices *= n + 1;
     for (int choice = 0; choice < choices; choice++) {
@@ -79,26 +86,28 @@ void check_every_shuffle(int size, const uint8_t* constant, std::initializer_lis
         const long pixel_bytes = (long)n * size;
         std::vector<uint8_t> in((size_t)((pixels + 3) * pixel_bytes));
         for (auto& b : in) b = next();
-        std::vector<uint8_t> expected = in;
+        std::vector<uint8_t> expected = in, row(in.size()), expected_row;
+        for (size_t i = 0; i < row.size(); i++) row[i] = (uint8_t)(in[i] ^ 0x5a);
         for (long x = 0; x < pixels; x++)
           for (int c = 0; c < n; c++)
             for (int b = 0; b < size; b++)
               expected[x * pixel_bytes + c * size + b] =
                   source[c] < 0 ? constant[c * size + b] : in[x * pixel_bytes + source[c] * size + b];
-        for (int use_vector : {0, 1}) {
+        expected_row = expected;
+        std::copy(row.begin() + pixels * pixel_bytes, row.end(), expected_row.begin() + pixels * pixel_bytes);
+        for (int use_vector : {0, 1, 2}) {
           SCOPED_TRACE(std::to_string(size) + "-byte components, " + std::to_string(n) + ", choice " +
-                       std::to_string(choice) + ", " + std::to_string(pixels) + " pixels, " +
-                       (use_vector ? "vector" : "one by one"));
-          std::vector<uint8_t> out = in, in_place = in;
+                       std::to_string(choice) + ", " + std::to_string(pixels) + " pixels, " + form_name(use_vector));
+          std::vector<uint8_t> out = row, in_place = in;
           shuffle_pixel_components(in.data(), out.data(), pixels, n, size, source, constant, use_vector);
           shuffle_pixel_components(in_place.data(), in_place.data(), pixels, n, size, source, constant, use_vector);
-          ASSERT_EQ(out, expected);
+          ASSERT_EQ(out, expected_row);
           ASSERT_EQ(in_place, expected);
           if (size == 1) {
-            out = in, in_place = in;
+            out = row, in_place = in;
             shuffle_pixel_bytes(in.data(), out.data(), pixels, n, source, constant, use_vector);
             shuffle_pixel_bytes(in_place.data(), in_place.data(), pixels, n, source, constant, use_vector);
-            ASSERT_EQ(out, expected);
+            ASSERT_EQ(out, expected_row);
             ASSERT_EQ(in_place, expected);
           }
         }
@@ -107,11 +116,13 @@ void check_every_shuffle(int size, const uint8_t* constant, std::initializer_lis
   }
 }
 
-// Bytes: pixel counts around the register step (21 of three bytes, 16 of
-// four).
+// Bytes: pixel counts around the register steps (21 of three bytes, 16 of
+// four with 512 bits; 10 of three, 8 of four with 256) and a row of 1920.
 TEST(ByteTables, ShuffleTakesEachComponentFromItsSource) {
   const uint8_t constant[4] = {0, 128, 200, 255};
-  check_every_shuffle(1, constant, {1L, 15L, 16L, 17L, 20L, 21L, 22L, 42L, 64L, 65L, 100L});
+  check_every_shuffle(1, constant, {1L,  2L,  3L,  4L,  5L,  6L,  7L,  8L,  9L,  10L, 11L, 12L, 13L,  14L,
+                                    15L, 16L, 17L, 18L, 19L, 20L, 21L, 22L, 23L, 24L, 31L, 32L, 33L,  40L,
+                                    42L, 64L, 65L, 100L, 1920L});
 }
 
 // Components of two and four bytes (16-bit and float models) moved whole:
@@ -119,7 +130,8 @@ TEST(ByteTables, ShuffleTakesEachComponentFromItsSource) {
 // components, five or four of floats).
 TEST(ByteTables, ShuffleMovesWideComponentsWhole) {
   const uint8_t constant[16] = {1, 2, 3, 4, 5, 6, 7, 8, 0x80, 0x7f, 0xff, 0xfe, 0, 0xc0, 0x3f, 0x80};
-  for (int size : {2, 4}) check_every_shuffle(size, constant, {1L, 3L, 4L, 5L, 6L, 9L, 10L, 11L, 16L, 33L});
+  for (int size : {2, 4})
+    check_every_shuffle(size, constant, {1L, 2L, 3L, 4L, 5L, 6L, 7L, 8L, 9L, 10L, 11L, 12L, 16L, 17L, 33L, 40L, 1920L});
 }
 
 // Bytes past the pixels given are not touched.
@@ -170,8 +182,8 @@ TEST(ByteTables, YuvFormIsTheHostConversionAroundTheTables) {
       if (n == 4) all[p * n + 3] = (uint8_t)next();
     }
     const std::vector<uint8_t> all_expected = expect(all, n);
-    for (int use_vector : {0, 1}) {
-      SCOPED_TRACE(std::to_string(n) + " components, " + (use_vector ? "vector" : "pixels"));
+    for (int use_vector : {0, 1, 2}) {
+      SCOPED_TRACE(std::to_string(n) + " components, " + form_name(use_vector));
       std::vector<uint8_t> out(all.size());
       apply_byte_tables_yuv8(all.data(), out.data(), (long)count, n, tables, use_vector);
       ASSERT_TRUE(out == all_expected);
@@ -259,9 +271,9 @@ TEST(ByteTables, YuvFormHoldsForEveryTripleThroughTablesOfEveryKind) {
       if (kind == Kept) {
         EXPECT_GT(moved, count / 4);
       }
-      for (int use_vector : {0, 1}) {
+      for (int use_vector : {0, 1, 2}) {
         apply_byte_tables_yuv8(all.data(), out.data(), (long)count, n, tables, use_vector);
-        EXPECT_TRUE(out == expected) << (use_vector ? "vector" : "pixels");
+        EXPECT_TRUE(out == expected) << form_name(use_vector);
       }
       // In place, in rows of a width that leaves a remainder for the
       // narrower steps.
@@ -326,8 +338,8 @@ TEST(ByteTables, YuvWordFormsAreTheHostSixteenBitConversion) {
     }
     const std::vector<uint16_t> all_rgb = rgb_of(all, n);
     const std::vector<uint8_t> all_applied = applied(all, n);
-    for (int use_vector : {0, 1}) {
-      SCOPED_TRACE(std::to_string(n) + " components, " + (use_vector ? "vector" : "pixels"));
+    for (int use_vector : {0, 1, 2}) {
+      SCOPED_TRACE(std::to_string(n) + " components, " + form_name(use_vector));
       std::vector<uint16_t> rgb(count * 3);
       yuv8_to_rgb16(all.data(), rgb.data(), (long)count, n, use_vector);
       ASSERT_TRUE(rgb == all_rgb);
@@ -422,8 +434,8 @@ TEST(ByteTables, GreenAndLargestWordsAreTheSixteenBitConversions) {
     std::vector<uint8_t> in((size_t)plane * n);
     std::vector<uint16_t> rgb((size_t)plane * 3), out(257 + pad), green(257 + pad), largest(257 + pad);
     std::vector<uint16_t> red_plane(257 + pad), green_plane(257 + pad), blue_plane(257 + pad);
-    for (int use_vector : {0, 1}) {
-      SCOPED_TRACE(std::to_string(n) + " components, " + (use_vector ? "vector" : "pixels"));
+    for (int use_vector : {0, 1, 2}) {
+      SCOPED_TRACE(std::to_string(n) + " components, " + form_name(use_vector));
       size_t next_width = 0;
       for (int y = 0; y < 256; y++) {
         for (long i = 0; i < plane; i++) {

@@ -120,16 +120,22 @@ void BM_TablePictureInCache(benchmark::State& state) {
 // YUV through the host's conversion.  The cost of each call beside its
 // row's lookups shows here.  With the second argument 1 every table gives
 // the values back (a curve at its defaults): for YUV the round trip through
-// RGB alone.
+// RGB alone.  The third argument is the byte tables' use_vector: 1 the
+// highest form the processor runs, 2 the AVX2 form at most, 0 a byte (or
+// pixel) at a time; the fourth, where given, makes the tables on R, G and B
+// all different.
 void BM_ByteTablesByRow(benchmark::State& state) {
   const int model = (int)state.range(0);
   const bool kept = state.range(1) != 0;
+  const int use_vector = (int)state.range(2);
+  const bool different = state.range(3) != 0;
   const bool yuv = KT_CModels::is_yuv(model);
   const int n = KT_CModels::components(model);
   uint8_t tables[4][256];
   for (int v = 0; v < 256; v++) {
     tables[0][v] = (uint8_t)(kept ? v : 255 - v);
     tables[1][v] = tables[2][v] = (uint8_t)(kept ? v : v / 2 + 64);
+    if (different) tables[2][v] = (uint8_t)(kept ? v : v / 3 + 20);
     tables[3][v] = (uint8_t)v;
   }
   auto source = noise_frame(model);
@@ -140,12 +146,14 @@ void BM_ByteTablesByRow(benchmark::State& state) {
     state.ResumeTiming();
     for (int y = 0; y < kHeight; y++) {
       unsigned char* row = frame.get_row(y);
-      if (yuv) apply_byte_tables_yuv8(row, row, kWidth, n, tables);
-      else apply_byte_tables(row, row, kWidth, n, tables);
+      if (yuv) apply_byte_tables_yuv8(row, row, kWidth, n, tables, use_vector);
+      else apply_byte_tables(row, row, kWidth, n, tables, use_vector);
     }
     benchmark::ClobberMemory();
   }
-  state.SetLabel(std::string(KT_CModels::name(model)) + (yuv ? " through RGB" : "") + (kept ? ", tables kept" : ""));
+  state.SetLabel(std::string(KT_CModels::name(model)) + (yuv ? " through RGB" : "") + (kept ? ", tables kept" : "") +
+                 (different ? ", three tables" : "") +
+                 (use_vector == 0 ? ", by pixels" : use_vector == 2 ? ", AVX2 at most" : ""));
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
 
@@ -168,12 +176,20 @@ BENCHMARK(BM_TablePictureInCache)
     ->Args({BC_RGB888, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+void table_args(benchmark::internal::Benchmark* b) {
+  for (int use_vector : {1, 2, 0}) {
+    b->Args({BC_RGBA8888, 0, use_vector, 0});
+    b->Args({BC_RGBA8888, 0, use_vector, 1});
+    b->Args({BC_RGB888, 0, use_vector, 0});
+    b->Args({BC_RGB888, 0, use_vector, 1});
+    b->Args({BC_YUV888, 0, use_vector, 0});
+    b->Args({BC_YUV888, 1, use_vector, 0});
+    b->Args({BC_YUVA8888, 0, use_vector, 0});
+  }
+}
+
 BENCHMARK(BM_ByteTablesByRow)
-    ->Args({BC_RGBA8888, 0})
-    ->Args({BC_RGB888, 0})
-    ->Args({BC_YUV888, 0})
-    ->Args({BC_YUV888, 1})
-    ->Args({BC_YUVA8888, 0})
+    ->Apply(table_args)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(framebench::plain_copy)

@@ -5,6 +5,7 @@
 #include "keyframe.h"
 #include "keyframestep.h"
 #include "language.h"
+#include "vectorforms.h"
 #include "vframe.h"
 #include "yuvvector512.h"
 
@@ -460,8 +461,6 @@ void map_rows(const VFrame* source, VFrame* output, const LensGeometry& g, doubl
   keep_centre<M>(source, output, g, row1, row2);
 }
 
-#if NRV_HAVE_AVX512_PATHS
-
 // The row form.  Every channel of one lens radius has the same source
 // position, so a row is taken a stretch at a time in stages: the distance
 // from the centre of every pixel (eight at a time), the source radius of
@@ -486,6 +485,23 @@ constexpr int kStretch = 256;
 // Whether the sampler takes its position as floats.
 template <class S, int MODE>
 constexpr bool takes_float_position = !std::is_same_v<S, NearestSampler> || MODE == SPHERE_SHRINK;
+
+// One stretch of a row as the row form keeps it.  Positions and flags are
+// per distinct lens radius k; exact marks the pixels left to the per-pixel
+// form.
+template <int N>
+struct LensStretch {
+  alignas(64) double r[kStretch], cos_a[kStretch], sin_a[kStretch], s[N][kStretch];
+  alignas(64) double xs[N][kStretch], ys[N][kStretch];
+  alignas(64) uint8_t inside[N][kStretch + 16], exact[kStretch];
+  int groups = 0, group_of[N] = {};
+  double group_R[N] = {};
+  unsigned channels[N] = {};
+  // Whether the row lies above the centre (sin_a below 0).
+  bool sin_negative = false;
+};
+
+#if NRV_HAVE_AVX512_PATHS
 
 // The lanes in which every value within e of a gives the sampler what a
 // gives it.
@@ -858,21 +874,6 @@ NRV_AVX512 inline void store16(typename M::type* out, const __m512* value) {
   }
 }
 
-// One stretch of a row as the row form keeps it.  Positions and flags are
-// per distinct lens radius k; exact marks the pixels left to the per-pixel
-// form.
-template <int N>
-struct LensStretch {
-  alignas(64) double r[kStretch], cos_a[kStretch], sin_a[kStretch], s[N][kStretch];
-  alignas(64) double xs[N][kStretch], ys[N][kStretch];
-  alignas(64) uint8_t inside[N][kStretch + 16], exact[kStretch];
-  int groups = 0, group_of[N] = {};
-  double group_R[N] = {};
-  unsigned channels[N] = {};
-  // Whether the row lies above the centre (sin_a below 0).
-  bool sin_negative = false;
-};
-
 // Eight doubles from p, reversed where step is -1.
 NRV_AVX512 inline __m512d eight_of(const double* p, int step, __m512i reverse) {
   const __m512d v = _mm512_loadu_pd(p);
@@ -1061,11 +1062,367 @@ NRV_AVX512 int place_stretch(LensStretch<M::components>& st, const LensGeometry&
   return i;
 }
 
-// The row form: stages one to three (and the vector samples) by
-// place_stretch, the other samples and the pixels it leaves here.
+#endif
+
+// The row form for processors without AVX-512: the same stretches,
+// mirrors and margins as place_stretch, in plain arithmetic one pixel at a
+// time, or where the processor has AVX2 the distances and positions four
+// pixels a step and the samples eight.  What it saves over the per-pixel
+// form is the mathematical functions above all: one call per pixel and
+// distinct lens radius (and a mirrored pixel or row none) instead of the
+// ray's arc tangent, sine and cosine and one call per channel.
+
+// position_settled of one position.
+template <bool FloatPosition>
+inline bool position_settled1(double a, double e, double size) {
+  const double lo = a - e, hi = a + e;
+  if (!(e < HUGE_VAL)) return false;
+  if constexpr (FloatPosition) {
+    return (float)lo == (float)hi;
+  } else {
+    const bool lo_in = lo > -1.0 && lo < size;
+    const bool same_side = (lo > -1.0) == (hi > -1.0) && (lo < size) == (hi < size);
+    return same_side && (std::trunc(lo) == std::trunc(hi) || !lo_in);
+  }
+}
+
+#ifdef NRV_HAVE_AVX2_PATHS
+
+// Stage one of place_stretch_plain four pixels a step, the same operations:
+// returns the pixels done.
+NRV_AVX2 int distances_avx2(double* r_out, double* cos_out, double* sin_out, double x_centre, double dy, int x0,
+                            int n) {
+  const __m256d xc = _mm256_set1_pd(x_centre), dyv = _mm256_set1_pd(dy), dy2 = _mm256_set1_pd(dy * dy);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d dx = _mm256_sub_pd(
+        _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(x0 + i), _mm_setr_epi32(0, 1, 2, 3))), xc);
+    const __m256d r = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), dy2));
+    const __m256d inverse = _mm256_div_pd(_mm256_set1_pd(1.0), r);
+    _mm256_storeu_pd(r_out + i, r);
+    _mm256_storeu_pd(cos_out + i, _mm256_mul_pd(dx, inverse));
+    _mm256_storeu_pd(sin_out + i, _mm256_mul_pd(dyv, inverse));
+  }
+  return i;
+}
+
+// position_settled1 of four positions, a bit each.
+template <bool FloatPosition>
+NRV_AVX2 inline int position_settled4(__m256d a, __m256d e, double size) {
+  const __m256d lo = _mm256_sub_pd(a, e), hi = _mm256_add_pd(a, e);
+  const int finite = _mm256_movemask_pd(_mm256_cmp_pd(e, _mm256_set1_pd(HUGE_VAL), _CMP_LT_OQ));
+  if constexpr (FloatPosition) {
+    return finite & _mm_movemask_ps(_mm_cmp_ps(_mm256_cvtpd_ps(lo), _mm256_cvtpd_ps(hi), _CMP_EQ_OQ));
+  } else {
+    const __m256d below = _mm256_set1_pd(-1.0), end = _mm256_set1_pd(size);
+    const int lo_above = _mm256_movemask_pd(_mm256_cmp_pd(lo, below, _CMP_GT_OQ));
+    const int lo_before = _mm256_movemask_pd(_mm256_cmp_pd(lo, end, _CMP_LT_OQ));
+    const int hi_above = _mm256_movemask_pd(_mm256_cmp_pd(hi, below, _CMP_GT_OQ));
+    const int hi_before = _mm256_movemask_pd(_mm256_cmp_pd(hi, end, _CMP_LT_OQ));
+    const int lo_in = lo_above & lo_before;
+    const int same_side = ~(lo_above ^ hi_above) & ~(lo_before ^ hi_before);
+    const int same_pixel = _mm256_movemask_pd(
+        _mm256_cmp_pd(_mm256_round_pd(lo, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC),
+                      _mm256_round_pd(hi, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), _CMP_EQ_OQ));
+    return finite & same_side & (same_pixel | ~lo_in) & 15;
+  }
+}
+
+// Stage three of place_stretch_plain for lens radius k four pixels a step,
+// the same operations: returns the pixels done.
+template <bool FloatPosition, int N>
+NRV_AVX2 int positions_avx2(LensStretch<N>& st, int k, const LensGeometry& g, int w, int h, int n) {
+  const __m256d xc = _mm256_set1_pd(g.x_centre), yc = _mm256_set1_pd(g.y_centre);
+  const __m256d ax = _mm256_set1_pd(g.ax), ay = _mm256_set1_pd(g.ay);
+  const __m256d margin = _mm256_set1_pd(kPositionMargin);
+  const __m256d abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffll));
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d sv = _mm256_loadu_pd(st.s[k] + i);
+    const __m256d xv = _mm256_add_pd(xc, _mm256_mul_pd(_mm256_mul_pd(sv, _mm256_loadu_pd(st.cos_a + i)), ax));
+    const __m256d yv = _mm256_add_pd(yc, _mm256_mul_pd(_mm256_mul_pd(sv, _mm256_loadu_pd(st.sin_a + i)), ay));
+    const __m256d size = _mm256_and_pd(sv, abs_mask);
+    const __m256d ex = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(size, ax), _mm256_and_pd(xv, abs_mask)), margin);
+    const __m256d ey = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(size, ay), _mm256_and_pd(yv, abs_mask)), margin);
+    const int settled = position_settled4<FloatPosition>(xv, ex, w) & position_settled4<FloatPosition>(yv, ey, h);
+    _mm256_storeu_pd(st.xs[k] + i, xv);
+    _mm256_storeu_pd(st.ys[k] + i, yv);
+    if (settled != 15)
+      for (int l = 0; l < 4; l++)
+        if (!(settled >> l & 1) && st.inside[k][i + l]) st.exact[i + l] = 1;
+  }
+  return i;
+}
+
+#endif
+
+// Stages one to three of n pixels from x0 of a row dy from the centre, as
+// place_stretch leaves them (with a mirror, stage two from it); samples
+// none (returns 0): map_rows_stretched takes them.  The source radius is
+// the per-pixel form's own source_radius of the same distance.
+// With avx2, stages one and three four pixels a step.
 template <class M, class S, int MODE>
-void map_rows_vector(const VFrame* source, VFrame* output, const LensGeometry& g, double radius,
-                     int row1, int row2) {
+int place_stretch_plain(LensStretch<M::components>& st, const LensGeometry& g, double radius,
+                        int w, int h, double dy, int x0, int n,
+                        const LensStretch<M::components>* mirror, int from, int step, bool avx2) {
+  constexpr bool float_position = takes_float_position<S, MODE>;
+  if (mirror) {
+    const bool flip_sine = (dy < 0) != mirror->sin_negative;
+    for (int i = 0; i < n; i++) {
+      const int at = from + step * i;
+      st.r[i] = mirror->r[at];
+      st.cos_a[i] = step < 0 ? -mirror->cos_a[at] : mirror->cos_a[at];
+      st.sin_a[i] = flip_sine ? -mirror->sin_a[at] : mirror->sin_a[at];
+      for (int k = 0; k < st.groups; k++) {
+        st.s[k][i] = mirror->s[k][at];
+        st.inside[k][i] = mirror->inside[k][at];
+      }
+    }
+    st.sin_negative = mirror->sin_negative != flip_sine;
+  } else {
+    int i = 0;
+#ifdef NRV_HAVE_AVX2_PATHS
+    if (avx2) i = distances_avx2(st.r, st.cos_a, st.sin_a, g.x_centre, dy, x0, n);
+#endif
+    for (; i < n; i++) {
+      const double dx = (double)(x0 + i) - g.x_centre;
+      const double r = std::sqrt(dx * dx + dy * dy);
+      const double inverse = 1.0 / r;
+      st.r[i] = r;
+      st.cos_a[i] = dx * inverse;
+      st.sin_a[i] = dy * inverse;
+    }
+    for (i = 0; i < n; i++) {
+      const double r = st.r[i];
+      for (int k = 0; k < st.groups; k++) {
+        double s = 0;
+        st.inside[k][i] = source_radius<MODE>(r, st.group_R[k], radius, &s);
+        st.s[k][i] = st.inside[k][i] ? s : 0;
+      }
+    }
+    st.sin_negative = dy < 0;
+  }
+  for (int i = 0; i < n; i++) st.exact[i] = !(st.r[i] > 0);
+  for (int k = 0; k < st.groups; k++) {
+    int i = 0;
+#ifdef NRV_HAVE_AVX2_PATHS
+    if (avx2) i = positions_avx2<float_position>(st, k, g, w, h, n);
+#endif
+    for (; i < n; i++) {
+      const double s = st.s[k][i];
+      const double xv = g.x_centre + s * st.cos_a[i] * g.ax;
+      const double yv = g.y_centre + s * st.sin_a[i] * g.ay;
+      const double size = std::fabs(s);
+      const double ex = (size * g.ax + std::fabs(xv)) * kPositionMargin;
+      const double ey = (size * g.ay + std::fabs(yv)) * kPositionMargin;
+      st.xs[k][i] = xv;
+      st.ys[k][i] = yv;
+      if (st.inside[k][i] &&
+          !(position_settled1<float_position>(xv, ex, w) && position_settled1<float_position>(yv, ey, h)))
+        st.exact[i] = 1;
+    }
+  }
+  return 0;
+}
+
+// The bilinear or bicubic sampler on the channels `channels` (a bit each)
+// of one pixel whose channels share the source position xs, ys: the
+// sampler's own operations in its order, the position, its whole pixel and
+// fraction and which taps lie inside the frame worked out once for them
+// all.
+template <class M, class S>
+inline void sample_channels(const SourceFrame<M>& src, double xs, double ys, unsigned channels,
+                            const float* neutral, typename M::type* pixel) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const float xf = (float)xs, yf = (float)ys;
+  if (taps_outside(xf, yf, src.w, src.h)) {
+    for (int c = 0; c < N; c++)
+      if (channels >> c & 1) pixel[c] = store_value<M>(neutral[c]);
+    return;
+  }
+  const float x0f = std::floor(xf), y0f = std::floor(yf);
+  const float fx = xf - x0f, fy = yf - y0f;
+  const int x0 = (int)x0f, y0 = (int)y0f;
+  constexpr int K = std::is_same_v<S, BicubicSampler> ? 4 : 2;
+  constexpr int first = std::is_same_v<S, BicubicSampler> ? -1 : 0;
+  // The taps' rows (null off the frame) and columns' offsets (-1 off it).
+  const T* rows[K];
+  long cols[K];
+  for (int j = 0; j < K; j++) {
+    const int y = y0 + first + j, x = x0 + first + j;
+    rows[j] = y >= 0 && y < src.h ? (const T*)src.frame->get_row(y) : nullptr;
+    cols[j] = x >= 0 && x < src.w ? (long)x * N : -1;
+  }
+  for (int c = 0; c < N; c++) {
+    if (!(channels >> c & 1)) continue;
+    const float nc = neutral[c];
+    auto tap = [&](int i, int j) -> float {
+      if (!rows[j] || cols[i] < 0) return 0.0f;
+      return (float)rows[j][cols[i] + c] - nc;
+    };
+    if constexpr (std::is_same_v<S, BicubicSampler>) {
+      float q[4];
+      for (int j = 0; j < 4; j++) q[j] = catmull_rom(tap(0, j), tap(1, j), tap(2, j), tap(3, j), fx);
+      pixel[c] = store_value<M>(catmull_rom(q[0], q[1], q[2], q[3], fy) + nc);
+    } else {
+      const float v = (1 - fy) * ((1 - fx) * tap(0, 0) + fx * tap(1, 0)) +
+                      fy * ((1 - fx) * tap(0, 1) + fx * tap(1, 1)) + nc;
+      pixel[c] = store_value<M>(v);
+    }
+  }
+}
+
+#ifdef NRV_HAVE_AVX2_PATHS
+
+// The 256-bit samplers of the stretches without AVX-512: the bilinear or
+// bicubic sampler on eight pixels i..i + 7 of one lens radius k, the
+// sampler's single-precision operations in its order (as bilinear16 and
+// bicubic16 take them), the channels of k stored into the pixels from
+// `out`.  Returns the lanes (a bit each) whose value came out as no number
+// in some channel: which NaN a blend gives depends on the order of its
+// operands, so those pixels are left to the per-pixel form.  A blend that
+// meets no NaN on the way gives one result whatever that order.
+
+// The lanes of v inside 0 .. size - 1.
+NRV_AVX2 inline __m256i within8(__m256i use, __m256i v, __m256i size) {
+  return _mm256_and_si256(use, _mm256_and_si256(_mm256_cmpgt_epi32(v, _mm256_set1_epi32(-1)),
+                                                _mm256_cmpgt_epi32(size, v)));
+}
+
+// Eight doubles as eight floats, rounded as the samplers' (float) casts.
+NRV_AVX2 inline __m256 float8(const double* p) {
+  return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_loadu_pd(p + 4)), _mm256_cvtpd_ps(_mm256_loadu_pd(p)));
+}
+
+// catmull_rom on eight lanes, the same operations in the same order.
+NRV_AVX2 inline __m256 catmull_rom8(__m256 p0, __m256 p1, __m256 p2, __m256 p3, __m256 t) {
+  const __m256 two = _mm256_set1_ps(2.0f), three = _mm256_set1_ps(3.0f);
+  const __m256 a = _mm256_sub_ps(
+      _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(two, p0), _mm256_mul_ps(_mm256_set1_ps(5.0f), p1)),
+                    _mm256_mul_ps(_mm256_set1_ps(4.0f), p2)),
+      p3);
+  const __m256 b = _mm256_add_ps(
+      _mm256_sub_ps(_mm256_add_ps(_mm256_xor_ps(p0, _mm256_set1_ps(-0.0f)), _mm256_mul_ps(three, p1)),
+                    _mm256_mul_ps(three, p2)),
+      p3);
+  const __m256 inner =
+      _mm256_add_ps(_mm256_sub_ps(p2, p0), _mm256_mul_ps(t, _mm256_add_ps(a, _mm256_mul_ps(t, b))));
+  return _mm256_mul_ps(_mm256_set1_ps(0.5f), _mm256_add_ps(_mm256_mul_ps(two, p1), _mm256_mul_ps(t, inner)));
+}
+
+template <class M, class S>
+NRV_AVX2 unsigned sample8_avx2(const unsigned char* base, int bpl, int w, int h, const double* xs,
+                               const double* ys, const uint8_t* inside, unsigned channels,
+                               const float* neutral, typename M::type* out) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  constexpr int PS = M::pixel_size;
+  constexpr bool cubic = std::is_same_v<S, BicubicSampler>;
+  constexpr int K = cubic ? 4 : 2, first = cubic ? -1 : 0;
+  const __m256 xf = float8(xs), yf = float8(ys);
+  const __m256i in = _mm256_cmpgt_epi32(
+      _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)inside)), _mm256_setzero_si256());
+  // Near enough to the frame for a tap to reach it (taps_outside).
+  const __m256 near = _mm256_and_ps(
+      _mm256_and_ps(_mm256_cmp_ps(xf, _mm256_set1_ps(-3.0f), _CMP_GT_OQ),
+                    _mm256_cmp_ps(xf, _mm256_set1_ps((float)w + 2.0f), _CMP_LT_OQ)),
+      _mm256_and_ps(_mm256_cmp_ps(yf, _mm256_set1_ps(-3.0f), _CMP_GT_OQ),
+                    _mm256_cmp_ps(yf, _mm256_set1_ps((float)h + 2.0f), _CMP_LT_OQ)));
+  const __m256i use = _mm256_and_si256(in, _mm256_castps_si256(near));
+  const __m256 x0f = _mm256_floor_ps(xf), y0f = _mm256_floor_ps(yf);
+  const __m256 fx = _mm256_sub_ps(xf, x0f), fy = _mm256_sub_ps(yf, y0f);
+  const __m256i x0 = _mm256_and_si256(use, _mm256_cvttps_epi32(x0f));
+  const __m256i y0 = _mm256_and_si256(use, _mm256_cvttps_epi32(y0f));
+  const __m256i wv = _mm256_set1_epi32(w), hv = _mm256_set1_epi32(h);
+  // Columns and rows of the taps, which lie inside, and their offsets.
+  __m256i mx[K], my[K], col[K], row[K], shift[K];
+  for (int j = 0; j < K; j++) {
+    const __m256i x = _mm256_add_epi32(x0, _mm256_set1_epi32(first + j));
+    const __m256i y = _mm256_add_epi32(y0, _mm256_set1_epi32(first + j));
+    mx[j] = within8(use, x, wv);
+    my[j] = within8(use, y, hv);
+    col[j] = _mm256_mullo_epi32(x, _mm256_set1_epi32(PS));
+    row[j] = _mm256_mullo_epi32(y, _mm256_set1_epi32(bpl));
+    shift[j] = _mm256_setzero_si256();
+    if constexpr (!M::is_float && N == 3) {
+      // The four bytes ending with the pixel, but for the first pixel of a
+      // row (rows hold two pixels or more): no read leaves the row.
+      const __m256i later = _mm256_cmpgt_epi32(x, _mm256_setzero_si256());
+      col[j] = _mm256_add_epi32(col[j], later);
+      shift[j] = _mm256_and_si256(later, _mm256_set1_epi32(8));
+    }
+  }
+  __m256i word[K][K];
+  if constexpr (!M::is_float)
+    for (int j = 0; j < K; j++)
+      for (int i = 0; i < K; i++)
+        word[j][i] = _mm256_srlv_epi32(
+            _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), (const int*)base,
+                                        _mm256_add_epi32(row[j], col[i]), _mm256_and_si256(mx[i], my[j]), 1),
+            shift[i]);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
+  const __m256 top_value = _mm256_set1_ps(M::is_float ? 1.0f : 255.0f);
+  __m256 odd = _mm256_setzero_ps();
+  alignas(32) float values[4][8];
+  for (int c = 0; c < N; c++) {
+    if (!(channels >> c & 1)) continue;
+    const __m256 nv = _mm256_set1_ps(neutral[c]);
+    auto tap = [&](int j, int i) NRV_AVX2 {
+      const __m256i m = _mm256_and_si256(mx[i], my[j]);
+      if constexpr (M::is_float) {
+        const __m256 v = _mm256_mask_i32gather_ps(
+            _mm256_setzero_ps(), (const float*)base,
+            _mm256_add_epi32(_mm256_add_epi32(row[j], col[i]), _mm256_set1_epi32(4 * c)),
+            _mm256_castsi256_ps(m), 1);
+        return _mm256_and_ps(_mm256_castsi256_ps(m), _mm256_sub_ps(v, nv));
+      } else {
+        const __m256 v = _mm256_cvtepi32_ps(
+            _mm256_and_si256(_mm256_srli_epi32(word[j][i], 8 * c), _mm256_set1_epi32(0xff)));
+        // The difference is exact: a neutral value of 0 needs none.
+        return _mm256_and_ps(_mm256_castsi256_ps(m), neutral[c] == 0.0f ? v : _mm256_sub_ps(v, nv));
+      }
+    };
+    __m256 v;
+    if constexpr (cubic) {
+      __m256 q[4];
+      for (int j = 0; j < 4; j++) q[j] = catmull_rom8(tap(j, 0), tap(j, 1), tap(j, 2), tap(j, 3), fx);
+      v = _mm256_add_ps(catmull_rom8(q[0], q[1], q[2], q[3], fy), nv);
+    } else {
+      const __m256 top = _mm256_add_ps(_mm256_mul_ps(gx, tap(0, 0)), _mm256_mul_ps(fx, tap(0, 1)));
+      const __m256 bottom = _mm256_add_ps(_mm256_mul_ps(gx, tap(1, 0)), _mm256_mul_ps(fx, tap(1, 1)));
+      v = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(gy, top), _mm256_mul_ps(fy, bottom)), nv);
+    }
+    v = _mm256_blendv_ps(nv, v, _mm256_castsi256_ps(use));
+    // store_value: below 0 gives 0, above the top the top, the rest (no
+    // number too) as it is.
+    v = _mm256_blendv_ps(v, _mm256_setzero_ps(), _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_LT_OQ));
+    v = _mm256_blendv_ps(v, top_value, _mm256_cmp_ps(v, top_value, _CMP_GT_OQ));
+    if constexpr (M::is_float) {
+      odd = _mm256_or_ps(odd, _mm256_cmp_ps(v, v, _CMP_UNORD_Q));
+      _mm256_store_ps(values[c], v);
+    } else {
+      _mm256_store_si256((__m256i*)values[c], _mm256_cvttps_epi32(v));
+    }
+  }
+  for (int l = 0; l < 8; l++)
+    for (int c = 0; c < N; c++) {
+      if (!(channels >> c & 1)) continue;
+      if constexpr (M::is_float) out[l * N + c] = values[c][l];
+      else out[l * N + c] = (T)((const int32_t*)values[c])[l];
+    }
+  return (unsigned)_mm256_movemask_ps(odd);
+}
+
+#endif
+
+// The row form: stages one to three (and the vector samples) by
+// place_stretch, or without AVX-512 (Plain) by place_stretch_plain, the
+// other samples and the pixels it leaves here.
+template <class M, class S, int MODE, bool Plain>
+void map_rows_stretched(const VFrame* source, VFrame* output, const LensGeometry& g, double radius,
+                        int row1, int row2, bool avx2 = false) {
   using T = typename M::type;
   constexpr int N = M::components;
   const int w = source->get_w(), h = source->get_h();
@@ -1074,6 +1431,7 @@ void map_rows_vector(const VFrame* source, VFrame* output, const LensGeometry& g
   const int bpl = (int)source->get_bytes_per_line();
   float neutral[N];
   for (int c = 0; c < N; c++) neutral[c] = neutral_of<M>(c);
+  (void)base, (void)bpl;
   LensStretch<N> st, mirrored;
   for (int c = 0; c < N; c++) {
     int k = 0;
@@ -1108,22 +1466,64 @@ void map_rows_vector(const VFrame* source, VFrame* output, const LensGeometry& g
   auto stretch = [&](const Row& row, LensStretch<N>& t, int x0, int n, const LensStretch<N>* from,
                      int from_lane, int step) {
     T* o = row.out + x0 * N;
-    for (int i = place_stretch<M, S, MODE>(t, g, radius, w, h, base, bpl, neutral, row.dy, x0, n, o,
-                                           from, from_lane, step);
-         i < n; i++) {
+    int i = 0;
+    if constexpr (Plain) {
+      i = place_stretch_plain<M, S, MODE>(t, g, radius, w, h, row.dy, x0, n, from, from_lane, step,
+                                          avx2);
+#ifdef NRV_HAVE_AVX2_PATHS
+      if constexpr (!std::is_same_v<S, NearestSampler>) {
+        if (avx2) {
+          for (; i + 8 <= n; i += 8) {
+            unsigned odd = 0;
+            for (int k = 0; k < t.groups; k++)
+              odd |= sample8_avx2<M, S>(base, bpl, w, h, t.xs[k] + i, t.ys[k] + i, t.inside[k] + i,
+                                        t.channels[k], neutral, o + i * N);
+            for (int l = 0; l < 8; l++)
+              if (odd >> l & 1) t.exact[i + l] = 1;
+          }
+        }
+      }
+#endif
+    } else {
+#if NRV_HAVE_AVX512_PATHS
+      i = place_stretch<M, S, MODE>(t, g, radius, w, h, base, bpl, neutral, row.dy, x0, n, o, from,
+                                    from_lane, step);
+#endif
+    }
+    for (; i < n; i++) {
       // Float samples that blend values are left to the per-pixel form
-      // (see map_span).
-      if constexpr (M::is_float && !std::is_same_v<S, NearestSampler>) {
+      // (see map_span); without AVX-512 only those that come out as no
+      // number: a blend that meets none anywhere gives one result whatever
+      // the order of the operands, and one that meets one comes out as one.
+      if constexpr (!Plain && M::is_float && !std::is_same_v<S, NearestSampler>) {
         t.exact[i] = 1;
         continue;
       }
+      if (Plain && t.exact[i]) continue;
       T* pixel = o + i * N;
+      if constexpr (Plain && !std::is_same_v<S, NearestSampler>) {
+        for (int k = 0; k < t.groups; k++) {
+          if (t.inside[k][i]) {
+            sample_channels<M, S>(src, t.xs[k][i], t.ys[k][i], t.channels[k], neutral, pixel);
+          } else {
+            for (int c = 0; c < N; c++)
+              if (t.channels[k] >> c & 1) pixel[c] = (T)neutral[c];
+          }
+        }
+        if constexpr (M::is_float)
+          for (int c = 0; c < N; c++)
+            if (std::isnan(pixel[c])) t.exact[i] = 1;
+        continue;
+      }
       for (int c = 0; c < N; c++) {
         const int k = t.group_of[c];
         pixel[c] = t.inside[k][i]
                        ? S::template sample<M, MODE>(src, t.xs[k][i], t.ys[k][i], c, neutral[c])
                        : (T)neutral[c];
       }
+      if constexpr (Plain && M::is_float && !std::is_same_v<S, NearestSampler>)
+        for (int c = 0; c < N; c++)
+          if (std::isnan(pixel[c])) t.exact[i] = 1;
     }
     // Eight flags at a time: most pixels are left to no one.
     for (int i = 0; i < n; i += 8) {
@@ -1166,8 +1566,6 @@ void map_rows_vector(const VFrame* source, VFrame* output, const LensGeometry& g
   keep_centre<M>(source, output, g, row1, row2);
 }
 
-#endif
-
 // Whether the row form takes this frame: a geometry of finite numbers with
 // every lens radius above 0, rows evenly spaced whose offsets fit in an
 // int, and for three-byte pixels at least two to a row.
@@ -1190,14 +1588,17 @@ bool map_with(const VFrame* source, VFrame* output, const LensGeometry& g, doubl
               int row1, int row2, int use_vector) {
   return cmodel_dispatch<kLensModels>(source->get_color_model(), [&](auto model) {
     using M = decltype(model);
+    if (use_vector && row_form_fits<M>(source, g, radius)) {
 #if NRV_HAVE_AVX512_PATHS
-    if (use_vector && yuv_vector512_usable() && row_form_fits<M>(source, g, radius)) {
-      map_rows_vector<M, S, MODE>(source, output, g, radius, row1, row2);
+      if (use_vector == 1 && yuv_vector512_usable()) {
+        map_rows_stretched<M, S, MODE, false>(source, output, g, radius, row1, row2);
+        return;
+      }
+#endif
+      map_rows_stretched<M, S, MODE, true>(source, output, g, radius, row1, row2,
+                                           use_vector != 3 && avx2_usable());
       return;
     }
-#else
-    (void)use_vector;
-#endif
     map_rows<M, S, MODE>(source, output, g, radius, row1, row2);
   });
 }

@@ -88,10 +88,13 @@ class LensUnit : public LoadClient {
 // The mapping of rows row1..row2 - 1 of `output` from `source` (never the
 // same frame, both of one size and model) with the projection `mode`, then
 // the centre pixel when it lies in those rows.  Returns false and writes
-// nothing for a mode, sampler or model it does not handle.  Where the
-// processor has AVX-512 the rows are taken in stretches, eight or sixteen
-// pixels a step, bit for bit as pixel by pixel; use_vector 0 keeps to the
-// per-pixel form.
+// nothing for a mode, sampler or model it does not handle.  The rows are
+// taken in stretches, bit for bit as pixel by pixel: where the processor
+// has AVX-512 eight or sixteen pixels a step, elsewhere the mathematical
+// functions of each distance called once and the samples eight pixels a
+// step where it has AVX2, else one at a time.  use_vector 0 keeps to the
+// per-pixel form, 2 to the stretches without AVX-512, 3 to those without
+// vector registers.
 bool lens_map_rows(const VFrame* source, VFrame* output, const LensConfig& config, int mode,
                    int row1, int row2, int use_vector = 1);
 

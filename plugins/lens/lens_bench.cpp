@@ -102,6 +102,28 @@ BENCHMARK(BM_LensPixelwise)
     ->Arg(BC_YUV888)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+// The default configuration through one row form: range(1) the use_vector
+// of lens_map_rows, 2 the stretches without AVX-512 (samples eight pixels
+// a step where the processor has AVX2), 3 those without vector registers.
+void BM_LensForm(benchmark::State& state) {
+  const int model = (int)state.range(0), form = (int)state.range(1);
+  LensConfig config;
+  VFrame input(kWidth, kHeight, model), output(kWidth, kHeight, model);
+  fill_pattern(&input, 1);
+  for (auto _ : state) {
+    lens_map_rows(&input, &output, config, config.mode, 0, kHeight, form);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) +
+                 (form == 2 ? " defaults, stretches without AVX-512" : " defaults, stretches without vectors"));
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
+}
+
+BENCHMARK(BM_LensForm)
+    ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {2, 3}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "keyframefields.h"
 #include "keyframestep.h"
 #include "language.h"
+#include "vectorforms.h"
 #include "vframe.h"
 #include "yuvvector512.h"
 
@@ -480,6 +481,287 @@ NRV_AVX512 void band_winners(const B* plane, long stride, int top, int row1, int
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+
+// band_winners_of's rows for the 256-bit form: 32 bytes or 16 words a
+// register.
+struct VectorRows256 {
+  __m256i pix[kVectorSide][kVectorSide];
+  __m256i cum[kVectorSide][kVectorSide][kVectorSide];
+};
+
+// band_winners_of in 256-bit registers: 32 bytes or 16 words of columns at
+// a time, the same counts, the same winners.  The last step of a row ends
+// at x_end and goes over columns of the step before it again (the same
+// winners written twice), so that the loads and stores stay whole: the
+// range is at least one register wide (the caller's part).
+template <class B, bool VALUES, int N>
+NRV_AVX2 void band_winners256_of(const B* plane, long stride, int top, int row1, int row2, int h,
+                                 int x_begin, int x_end, void* win, long win_stride,
+                                 VectorRows256& work) {
+  constexpr bool bytes = sizeof(B) == 1;
+  constexpr int L = 32 / (int)sizeof(B);
+  constexpr int n = N, side = 2 * N + 1;
+  auto& pix = work.pix;
+  auto& cum = work.cum;
+  const __m256i one = bytes ? _mm256_set1_epi8(1) : _mm256_set1_epi16(1);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i all = _mm256_set1_epi8(-1);
+  auto equal = [&](__m256i a, __m256i b) NRV_AVX2 {
+    return bytes ? _mm256_cmpeq_epi8(a, b) : _mm256_cmpeq_epi16(a, b);
+  };
+  // sum plus 1 where a and b are equal (the equal lanes are all ones: -1).
+  auto add_equal = [&](__m256i sum, __m256i a, __m256i b) NRV_AVX2 {
+    return bytes ? _mm256_sub_epi8(sum, equal(a, b)) : _mm256_sub_epi16(sum, equal(a, b));
+  };
+  auto add = [&](__m256i a, __m256i b) NRV_AVX2 {
+    return bytes ? _mm256_add_epi8(a, b) : _mm256_add_epi16(a, b);
+  };
+  for (int x = x_begin;; x += L) {
+    if (x + L > x_end) x = x_end - L;
+    const int start = std::max(row1 - n, 0);
+    int have = start - 1;
+    bool counted[kVectorSide] = {};
+    for (int y = row1; y < row2; y++) {
+      const int y0 = std::max(y - n, 0), y1 = std::min(y + n + 1, h), nrows = y1 - y0;
+      while (have < y1 - 1) {
+        const int row = ++have, s = row % side;
+        const B* at = plane + (row - top) * stride + x - n;
+        for (int dx = 0; dx < side; dx++) pix[s][dx] = _mm256_loadu_si256((const __m256i*)(at + dx));
+        counted[s] = false;
+      }
+      int slot[kVectorSide] = {};
+      for (int r = 0; r < nrows; r++) slot[r] = (y0 + r) % side;
+      auto decide = [&](auto rows_in) NRV_AVX2 -> __m256i {
+        const int nrows = rows_in;
+        const int last = nrows * side - 1;
+        const __m256i& final_pixel = pix[slot[nrows - 1]][side - 1];
+        // Windows of one bin only, every one of the step: the last pixel
+        // wins.
+        __m256i flat = all;
+        for (int r = 0; r < nrows && !_mm256_testz_si256(flat, flat); r++) {
+#pragma GCC unroll 16
+          for (int dx = 0; dx < side; dx++) flat = _mm256_and_si256(flat, equal(pix[slot[r]][dx], final_pixel));
+        }
+        __m256i at = VALUES ? final_pixel : bytes ? _mm256_set1_epi8((char)last) : _mm256_set1_epi16((short)last);
+        if (_mm256_testc_si256(flat, all)) return at;
+        for (int r = 0; r < nrows; r++) {
+          const int s = slot[r];
+          if (counted[s]) continue;
+#pragma GCC unroll 16
+          for (int dx = 0; dx < side; dx++) {
+            __m256i even = one, odd = zero;
+            int j = 0;
+#pragma GCC unroll 16
+            for (; j + 1 < dx; j += 2)
+              even = add_equal(even, pix[s][dx], pix[s][j]), odd = add_equal(odd, pix[s][dx], pix[s][j + 1]);
+            if (j < dx) even = add_equal(even, pix[s][dx], pix[s][j]);
+            cum[s][0][dx] = add(even, odd);
+          }
+          for (int k = 1; k <= r; k++) {
+            const int t = slot[r - k];
+#pragma GCC unroll 16
+            for (int dx = 0; dx < side; dx++) {
+              __m256i even = cum[s][k - 1][dx], odd = zero;
+              int j = 0;
+#pragma GCC unroll 16
+              for (; j + 1 < side; j += 2)
+                even = add_equal(even, pix[s][dx], pix[t][j]), odd = add_equal(odd, pix[s][dx], pix[t][j + 1]);
+              even = add_equal(even, pix[s][dx], pix[t][j]);
+              cum[s][k][dx] = add(even, odd);
+            }
+          }
+          counted[s] = true;
+        }
+        __m256i best = one;
+#pragma GCC unroll 16
+        for (int r = 0; r < nrows; r++)
+#pragma GCC unroll 16
+          for (int dx = 0; dx < side; dx++)
+            best = bytes ? _mm256_max_epu8(best, cum[slot[r]][r][dx]) : _mm256_max_epu16(best, cum[slot[r]][r][dx]);
+        // The winner: the first pixel whose count is the best, the two
+        // halves of the scan apart as in band_winners_of.
+        const int half = last / 2;
+        __m256i first = at;
+        __m256i in_first = zero;
+#pragma GCC unroll 16
+        for (int r = nrows - 1; r >= 0; r--)
+#pragma GCC unroll 16
+          for (int dx = side - 1; dx >= 0; dx--) {
+            const int i = r * side + dx;
+            if (i == last) continue;
+            const __m256i m = equal(cum[slot[r]][r][dx], best);
+            const __m256i what = VALUES ? pix[slot[r]][dx] : bytes ? _mm256_set1_epi8((char)i) : _mm256_set1_epi16((short)i);
+            if (i >= half) {
+              at = _mm256_blendv_epi8(at, what, m);
+            } else {
+              in_first = _mm256_or_si256(in_first, m);
+              first = _mm256_blendv_epi8(first, what, m);
+            }
+          }
+        return _mm256_blendv_epi8(at, first, in_first);
+      };
+      const __m256i at = nrows == side ? decide(std::integral_constant<int, side>()) : decide(nrows);
+      if constexpr (bytes || VALUES) {
+        _mm256_storeu_si256((__m256i*)((B*)win + (y - row1) * win_stride + x), at);
+      } else {
+        // Places below 225: the words' low bytes.
+        _mm_storeu_si128((__m128i*)((uint8_t*)win + (y - row1) * win_stride + x),
+                         _mm_packus_epi16(_mm256_castsi256_si128(at), _mm256_extracti128_si256(at, 1)));
+      }
+    }
+    if (x + L >= x_end) break;
+  }
+}
+
+// The bins of a row of float pixels into planes (out + c * w), or its
+// intensities, eight pixels a step as bin_of and intensity_of give them
+// (the product held to 0 .. 65535, no number 0, then truncated, as
+// float_bins); returns the pixels done, the rest are the caller's.
+template <int C>
+NRV_AVX2 int float_bins256(const float* p, int w, bool intensity, uint16_t* out) {
+  int x = 0;
+  alignas(32) int32_t bins[8 * C];
+  for (; x + 8 <= w; x += 8) {
+    for (int j = 0; j < C; j++) {
+      const __m256 product = _mm256_mul_ps(_mm256_loadu_ps(p + (long)x * C + 8 * j), _mm256_set1_ps(65535.0f));
+      const __m256 held =
+          _mm256_min_ps(_mm256_max_ps(product, _mm256_setzero_ps()), _mm256_set1_ps(65535.0f));
+      _mm256_store_si256((__m256i*)(bins + 8 * j), _mm256_cvttps_epi32(held));
+    }
+    for (int i = 0; i < 8; i++) {
+      const int32_t* b = bins + i * C;
+      if (intensity) out[x + i] = (uint16_t)((77 * b[0] + 150 * b[1] + 29 * b[2]) >> 8);
+      else
+        for (int c = 0; c < C; c++) out[(long)c * w + x + i] = (uint16_t)b[c];
+    }
+  }
+  return x;
+}
+
+// The bins of a row of 4-byte pixels into planes (out + c * w), or its
+// intensities, eight pixels a step as bin_of and intensity_of give them;
+// returns the pixels done, the rest are the caller's.
+NRV_AVX2 int bytes_bins256(const uint8_t* p, int w, bool intensity, uint8_t* out) {
+  int x = 0;
+  // Each half's bytes by component: four of R, of G, of B, of A.
+  const __m256i by_component = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
+                                                0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  // Then eight of each: R in bytes 0-7, G 8-15, B 16-23, A 24-31.
+  const __m256i by_plane = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (; x + 8 <= w; x += 8) {
+    const __m256i px = _mm256_loadu_si256((const __m256i*)(p + 4L * x));
+    const __m256i planes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(px, by_component), by_plane);
+    if (intensity) {
+      // (77 R + 150 G + 29 B) >> 8 in 16-bit lanes: the sum is below 2^16.
+      const __m128i r = _mm_cvtepu8_epi16(_mm256_castsi256_si128(planes));
+      const __m128i g = _mm_cvtepu8_epi16(_mm_srli_si128(_mm256_castsi256_si128(planes), 8));
+      const __m128i b = _mm_cvtepu8_epi16(_mm256_extracti128_si256(planes, 1));
+      const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(77)),
+                                                      _mm_mullo_epi16(g, _mm_set1_epi16(150))),
+                                        _mm_mullo_epi16(b, _mm_set1_epi16(29)));
+      const __m128i i8 = _mm_packus_epi16(_mm_srli_epi16(sum, 8), _mm_setzero_si128());
+      _mm_storel_epi64((__m128i*)(out + x), i8);
+      continue;
+    }
+    const __m128i lo = _mm256_castsi256_si128(planes), hi = _mm256_extracti128_si256(planes, 1);
+    _mm_storel_epi64((__m128i*)(out + x), lo);
+    _mm_storel_epi64((__m128i*)(out + w + x), _mm_srli_si128(lo, 8));
+    _mm_storel_epi64((__m128i*)(out + 2L * w + x), hi);
+    _mm_storel_epi64((__m128i*)(out + 3L * w + x), _mm_srli_si128(hi, 8));
+  }
+  return x;
+}
+
+// The winners' bytes of columns x_begin .. of four planes (value + c * w)
+// back into 4-byte pixels, eight a step; returns where it stopped short of
+// x_end.
+NRV_AVX2 int bytes_pixels256(const uint8_t* value, int w, int x_begin, int x_end, uint8_t* out) {
+  int x = x_begin;
+  for (; x + 8 <= x_end; x += 8) {
+    const __m128i r = _mm_loadl_epi64((const __m128i*)(value + x));
+    const __m128i g = _mm_loadl_epi64((const __m128i*)(value + w + x));
+    const __m128i b = _mm_loadl_epi64((const __m128i*)(value + 2L * w + x));
+    const __m128i a = _mm_loadl_epi64((const __m128i*)(value + 3L * w + x));
+    const __m128i rg = _mm_unpacklo_epi8(r, g), ba = _mm_unpacklo_epi8(b, a);
+    _mm_storeu_si128((__m128i*)(out + 4L * x), _mm_unpacklo_epi16(rg, ba));
+    _mm_storeu_si128((__m128i*)(out + 4L * x + 16), _mm_unpackhi_epi16(rg, ba));
+  }
+  return x;
+}
+
+// bytes_bins256 for 3-byte pixels: eight a step from two reads of sixteen
+// bytes (four pixels and four bytes past them, so that a step needs ten
+// pixels of the row).
+NRV_AVX2 int bytes3_bins256(const uint8_t* p, int w, bool intensity, uint8_t* out) {
+  int x = 0;
+  // Four pixels' bytes by component: four of the first, of the second, of
+  // the third.
+  const __m128i by_component = _mm_setr_epi8(0, 3, 6, 9, 1, 4, 7, 10, 2, 5, 8, 11, -128, -128, -128, -128);
+  for (; x + 10 <= w; x += 8) {
+    const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(p + 3L * x)), by_component);
+    const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(p + 3L * x + 12)), by_component);
+    // Eight of the first and the second component, eight of the third.
+    const __m128i c01 = _mm_unpacklo_epi32(a, b), c2 = _mm_unpackhi_epi32(a, b);
+    if (intensity) {
+      const __m128i r = _mm_cvtepu8_epi16(c01), g = _mm_cvtepu8_epi16(_mm_srli_si128(c01, 8));
+      const __m128i bl = _mm_cvtepu8_epi16(c2);
+      const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(77)),
+                                                      _mm_mullo_epi16(g, _mm_set1_epi16(150))),
+                                        _mm_mullo_epi16(bl, _mm_set1_epi16(29)));
+      _mm_storel_epi64((__m128i*)(out + x), _mm_packus_epi16(_mm_srli_epi16(sum, 8), _mm_setzero_si128()));
+      continue;
+    }
+    _mm_storel_epi64((__m128i*)(out + x), c01);
+    _mm_storel_epi64((__m128i*)(out + w + x), _mm_srli_si128(c01, 8));
+    _mm_storel_epi64((__m128i*)(out + 2L * w + x), c2);
+  }
+  return x;
+}
+
+// bytes_pixels256 for three planes into 3-byte pixels: eight pixels, 24
+// bytes, a step.
+NRV_AVX2 int bytes3_pixels256(const uint8_t* value, int w, int x_begin, int x_end, uint8_t* out) {
+  int x = x_begin;
+  // Bytes 0-15 and 16-23 of eight pixels from the first two components
+  // (bytes 0-7 and 8-15 of c01) and from the third (c2).
+  const __m128i lo01 = _mm_setr_epi8(0, 8, -128, 1, 9, -128, 2, 10, -128, 3, 11, -128, 4, 12, -128, 5);
+  const __m128i lo2 = _mm_setr_epi8(-128, -128, 0, -128, -128, 1, -128, -128, 2, -128, -128, 3, -128, -128, 4, -128);
+  const __m128i hi01 = _mm_setr_epi8(13, -128, 6, 14, -128, 7, 15, -128, -128, -128, -128, -128, -128, -128, -128, -128);
+  const __m128i hi2 = _mm_setr_epi8(-128, 5, -128, -128, 6, -128, -128, 7, -128, -128, -128, -128, -128, -128, -128, -128);
+  for (; x + 8 <= x_end; x += 8) {
+    const __m128i c01 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)(value + x)),
+                                           _mm_loadl_epi64((const __m128i*)(value + w + x)));
+    const __m128i c2 = _mm_loadl_epi64((const __m128i*)(value + 2L * w + x));
+    _mm_storeu_si128((__m128i*)(out + 3L * x), _mm_or_si128(_mm_shuffle_epi8(c01, lo01), _mm_shuffle_epi8(c2, lo2)));
+    _mm_storel_epi64((__m128i*)(out + 3L * x + 16),
+                     _mm_or_si128(_mm_shuffle_epi8(c01, hi01), _mm_shuffle_epi8(c2, hi2)));
+  }
+  return x;
+}
+
+// band_winners256_of for the half window n (0 .. kVectorHalf).
+template <class B, bool VALUES>
+NRV_AVX2 void band_winners256(const B* plane, long stride, int top, int row1, int row2, int h, int n,
+                              int x_begin, int x_end, void* win, long win_stride, VectorRows256& work) {
+  auto run = [&](auto half) NRV_AVX2 {
+    band_winners256_of<B, VALUES, decltype(half)::value>(plane, stride, top, row1, row2, h, x_begin,
+                                                         x_end, win, win_stride, work);
+  };
+  static_assert(kVectorHalf == 7, "one case for each half window");
+  switch (n) {
+    case 0: return run(std::integral_constant<int, 0>());
+    case 1: return run(std::integral_constant<int, 1>());
+    case 2: return run(std::integral_constant<int, 2>());
+    case 3: return run(std::integral_constant<int, 3>());
+    case 4: return run(std::integral_constant<int, 4>());
+    case 5: return run(std::integral_constant<int, 5>());
+    case 6: return run(std::integral_constant<int, 6>());
+    case 7: return run(std::integral_constant<int, 7>());
+  }
+}
+#endif
+
 template <class M>
 inline int intensity_of(const typename M::type* p) {
   return (77 * bin_of<M>(p[0]) + 150 * bin_of<M>(p[1]) + 29 * bin_of<M>(p[2])) >> 8;
@@ -614,7 +896,7 @@ NRV_AVX512 int vector_pixels8(const uint8_t* value, int w, int x_begin, int x_en
 #endif
 
 template <class M>
-void oil_rows(const VFrame* src, VFrame* dst, int row1, int row2, int n, bool intensity, bool use_vector,
+void oil_rows(const VFrame* src, VFrame* dst, int row1, int row2, int n, bool intensity, int use_vector,
               OilUnit& u) {
   using T = typename M::type;
   constexpr int C = M::components;
@@ -638,18 +920,35 @@ void oil_rows(const VFrame* src, VFrame* dst, int row1, int row2, int n, bool in
     if ((long)u.bins16.size() < bin_row * (bottom - top)) u.bins16.resize(bin_row * (bottom - top));
     bins = u.bins16.data();
   }
-  bool vector = false, wide = false;
+  // wide: the winners of the windows that reach no side come from a vector
+  // form, the 512-bit one (vector) or the 256-bit one (wide256); avx2: the
+  // 256-bit forms are taken.
+  bool vector = false, wide = false, wide256 = false, avx2 = false;
 #ifdef NRV_HAVE_AVX512_PATHS
-  vector = use_vector && yuv_vector512_usable();
+  vector = use_vector == 1 && yuv_vector512_usable();
   wide = vector && n <= kVectorHalf && w > 2 * n;
 #endif
-  (void)use_vector, (void)vector;
+#ifdef NRV_HAVE_AVX2_PATHS
+  // At least one register of columns whose windows reach no side.
+  avx2 = !vector && use_vector && avx2_usable();
+  wide256 = avx2 && n <= kVectorHalf && w - 2 * n >= 32 / (int)sizeof(B);
+  wide = wide || wide256;
+#endif
+  (void)use_vector, (void)vector, (void)wide256, (void)avx2;
   for (int y = top; y < bottom; y++) {
     const T* p = (const T*)src->get_row(y);
     B* out = bins + (y - top) * bin_row;
     int x = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
     if (vector) x = vector_bins<M>(p, w, intensity, out);
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+    if constexpr (M::is_float)
+      if (avx2) x = float_bins256<C>(p, w, intensity, out);
+    if constexpr (sizeof(T) == 1 && C == 4)
+      if (avx2) x = bytes_bins256((const uint8_t*)p, w, intensity, (uint8_t*)out);
+    if constexpr (sizeof(T) == 1 && C == 3)
+      if (avx2) x = bytes3_bins256((const uint8_t*)p, w, intensity, (uint8_t*)out);
 #endif
     if (intensity)
       for (; x < w; x++) out[x] = (B)intensity_of<M>(p + (long)x * C);
@@ -675,8 +974,23 @@ void oil_rows(const VFrame* src, VFrame* dst, int row1, int row2, int n, bool in
   const uint8_t** prows = u.pixel_rows.data();
   for (int y = row1; y < row2; y++) {
     const int first = y - (y - row1) % kStripRows;
+#ifdef NRV_HAVE_AVX2_PATHS
+    if (wide256 && y == first) {
+      const int last = std::min(first + kStripRows, row2);
+      static_assert(sizeof(VectorRows256) <= sizeof(VectorRows), "the room of the 512-bit form's rows");
+      VectorRows256& work = *new (u.vector_rows.data() + (-(uintptr_t)u.vector_rows.data() & 63)) VectorRows256;
+      for (int p = 0; p < planes; p++) {
+        if (give_values)
+          band_winners256<B, true>(bins + (long)p * w, bin_row, top, first, last, h, n, n, w - n,
+                                   (B*)strip + (long)p * w, strip_row, work);
+        else
+          band_winners256<B, false>(bins + (long)p * w, bin_row, top, first, last, h, n, n, w - n,
+                                    (uint8_t*)strip + (long)p * w, strip_row, work);
+      }
+    }
+#endif
 #ifdef NRV_HAVE_AVX512_PATHS
-    if (wide && y == first) {
+    if (vector && wide && y == first) {
       const int last = std::min(first + kStripRows, row2);
       VectorRows& work = *new (u.vector_rows.data() + (-(uintptr_t)u.vector_rows.data() & 63)) VectorRows;
       for (int p = 0; p < planes; p++) {
@@ -709,7 +1023,7 @@ void oil_rows(const VFrame* src, VFrame* dst, int row1, int row2, int n, bool in
       int x_place = n;
 #ifdef NRV_HAVE_AVX512_PATHS
       if constexpr (M::is_float)
-        x_place = vector_float_winners<C>(prows, nrows, n, (const uint8_t*)strip + (y - first) * strip_row, w,
+        if (vector) x_place = vector_float_winners<C>(prows, nrows, n, (const uint8_t*)strip + (y - first) * strip_row, w,
                                           intensity, (float*)out);
 #endif
       for (int p = 0; p < planes; p++) {
@@ -726,7 +1040,14 @@ void oil_rows(const VFrame* src, VFrame* dst, int row1, int row2, int n, bool in
         const B* value = (const B*)strip + (y - first) * strip_row;
         int x = n;
 #ifdef NRV_HAVE_AVX512_PATHS
-        if constexpr (sizeof(T) == 1) x = vector_pixels8<C>((const uint8_t*)value, w, n, w - n, (uint8_t*)out);
+        if constexpr (sizeof(T) == 1)
+          if (vector) x = vector_pixels8<C>((const uint8_t*)value, w, n, w - n, (uint8_t*)out);
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+        if constexpr (sizeof(T) == 1 && C == 4)
+          if (avx2) x = bytes_pixels256((const uint8_t*)value, w, n, w - n, (uint8_t*)out);
+        if constexpr (sizeof(T) == 1 && C == 3)
+          if (avx2) x = bytes3_pixels256((const uint8_t*)value, w, n, w - n, (uint8_t*)out);
 #endif
         for (; x < w - n; x++)
           for (int c = 0; c < C; c++) out[(long)x * C + c] = (T)value[(long)c * w + x];

@@ -58,10 +58,11 @@ class OilEffect : public PluginVClient {
   // this frame.
   VFrame* source = nullptr;
   int n = 0;
-  // Whether small windows go 64 bytes (32 words) at a time where the
-  // processor has AVX-512; off, every window goes through the sliding
-  // counts (the tests compare the two).
-  bool use_vector = true;
+  // 1: small windows go 64 bytes (32 words) at a time where the processor
+  // has AVX-512, else 32 bytes (16 words) at a time where it has AVX2; 2:
+  // no higher than the 32-byte form; 0: every window goes through the
+  // sliding counts (the tests compare them).
+  int use_vector = 1;
 };
 
 class OilPackage : public LoadPackage {

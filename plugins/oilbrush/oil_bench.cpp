@@ -1,7 +1,7 @@
 // Speed of the oil painting (radius 5, the default, per channel and in the
 // intensity mode) on one 1920x1080 frame of the pattern, and per channel on
 // ramps under a light grain, on one thread, beside a plain copy of a frame
-// of the same size.
+// of the same size; BM_OilForm one form at a time.
 //
 //   oil_bench [--benchmark_filter=...]
 //
@@ -60,6 +60,31 @@ void BM_OilGrain(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
 
+// The pattern at the defaults through one form: range(1) the plug-in's
+// use_vector, 2 the 32-byte form (where the processor has AVX2), 0 the
+// sliding counts.
+void BM_OilForm(benchmark::State& state) {
+  using namespace framebench;
+  const int model = (int)state.range(0), form = (int)state.range(1);
+  VFrame input(kWidth, kHeight, model), frame(kWidth, kHeight, model);
+  fill_pattern(&input, 1);
+  TestHost host;
+  auto* plugin = static_cast<OilEffect*>(host.create(new_plugin));
+  plugin->use_vector = form;
+  host.set_processors(1);
+  host.add_keyframe(0, "<OIL_PAINTING RADIUS=\"5\" USE_INTENSITY=\"0\"></OIL_PAINTING>");
+  host.set_input(&input);
+  host.process(&frame, 0);
+  for (auto _ : state) {
+    host.process(&frame, 0);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) +
+                 (form == 2 ? " defaults, 32-byte form" : form == 0 ? " defaults, sliding counts" : " defaults"));
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
+}
+
 void oil_args(benchmark::internal::Benchmark* b) {
   for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888})
     for (int intensity : {0, 1}) b->Args({model, intensity});
@@ -67,6 +92,10 @@ void oil_args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Oil)->Apply(oil_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OilGrain)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OilForm)
+    ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {2, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(framebench::plain_copy)
     ->Arg(BC_RGBA8888)
     ->Arg(BC_RGB_FLOAT)

@@ -2,6 +2,7 @@
 
 #include "colormodels.h"
 #include "keyframefields.h"
+#include "pixels256.h"
 #include "pixels512.h"
 #include "keyframestep.h"
 #include "language.h"
@@ -479,9 +480,127 @@ NRV_AVX512 int map_columns8(const VFrame* input, const PolarFrame& f, const doub
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// The same four columns a step, where the 512-bit form does not run;
+// returns the first column left.
+template <class M>
+NRV_AVX2 int map_columns4(const VFrame* input, const PolarFrame& f, const double* phi,
+                          const double* r, const double* bound, typename M::type* out, int w) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  if (w < 2) return 0;
+  T outside[N];
+  outside_pixel<M>(outside);
+  __m256d fill[N];
+  #pragma GCC unroll 4
+  for (int c = 0; c < N; c++) fill[c] = _mm256_set1_pd(outside[c]);
+  const unsigned char* base = input->get_row(0);
+  const long bpl = input->get_bytes_per_line();
+  const __m256d two_pi = _mm256_set1_pd(kTwoPi), zero = _mm256_setzero_pd();
+  const __m256d two_turns = _mm256_mul_pd(two_pi, _mm256_set1_pd(2));
+  const __m256d four_turns = _mm256_set1_pd(4 * kTwoPi);
+  const __m256d depth_share = _mm256_set1_pd(f.depth_share), least = _mm256_set1_pd(f.least);
+  const __m256d turn = _mm256_set1_pd(f.turn), column_scale = _mm256_set1_pd(f.column_scale);
+  const __m256d hd = _mm256_set1_pd(f.h), low = _mm256_set1_pd(-1.5);
+  const __m256d x_end = _mm256_set1_pd(f.w - 0.5), y_end = _mm256_set1_pd(f.h - 0.5);
+  const __m128i last_x = _mm_set1_epi32(f.w - 1), last_y = _mm_set1_epi32(f.h - 1);
+  const __m128i last_pair = _mm_set1_epi32(f.w - 2);
+  const __m128i zero_i = _mm_setzero_si128(), one = _mm_set1_epi32(1);
+  // The positions of a stretch of the row first, then its samples.
+  constexpr int kStretch = 256;
+  alignas(32) int64_t tops[kStretch], bottoms[kStretch];
+  alignas(32) int64_t ins[kStretch], rights0[kStretch], rights1[kStretch];
+  alignas(32) double fxs[kStretch], fys[kStretch];
+  const int end = w - w % 4;
+  for (int start = 0; start < end; start += kStretch) {
+    const int stop = std::min(end, start + kStretch);
+    for (int column = start; column < stop; column += 4) {
+      const int at = column - start;
+      pixels256::prefetch_ahead(bound + column, 768);
+      pixels256::prefetch_ahead(phi + column, 768);
+      pixels256::prefetch_ahead(r + column, 768);
+      const __m256d R =
+          _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(bound + column), depth_share), least);
+      const __m256d s = _mm256_add_pd(_mm256_loadu_pd(phi + column), turn);
+      // turn_of: s less 2 pi twice, once or not at all, where that is fmod's.
+      const __m256d far = _mm256_cmp_pd(s, two_turns, _CMP_GT_OQ);
+      __m256d turned = _mm256_blendv_pd(s, _mm256_sub_pd(s, two_turns), far);
+      turned = _mm256_blendv_pd(turned, _mm256_sub_pd(turned, two_pi),
+                                _mm256_cmp_pd(turned, two_pi, _CMP_GE_OQ));
+      const __m256d plain = _mm256_and_pd(
+          _mm256_and_pd(_mm256_cmp_pd(s, zero, _CMP_GE_OQ), _mm256_cmp_pd(s, four_turns, _CMP_LE_OQ)),
+          _mm256_cmp_pd(turned, two_pi, _CMP_LT_OQ));
+      const int plain_bits = _mm256_movemask_pd(plain);
+      if (plain_bits != 0xf) {
+        alignas(32) double lanes[4];
+        _mm256_store_pd(lanes, turned);
+        for (int l = 0; l < 4; l++)
+          if (!(plain_bits >> l & 1)) lanes[l] = turn_of(phi[column + l] + f.turn);
+        turned = _mm256_load_pd(lanes);
+      }
+      const __m256d sx = _mm256_mul_pd(column_scale, turned);
+      const __m256d sy =
+          _mm256_sub_pd(hd, _mm256_mul_pd(_mm256_div_pd(hd, R), _mm256_loadu_pd(r + column)));
+      const __m256d in = _mm256_and_pd(
+          _mm256_and_pd(_mm256_cmp_pd(sx, low, _CMP_GT_OQ), _mm256_cmp_pd(sx, x_end, _CMP_LT_OQ)),
+          _mm256_and_pd(_mm256_cmp_pd(sy, low, _CMP_GT_OQ), _mm256_cmp_pd(sy, y_end, _CMP_LT_OQ)));
+      const __m256d x = _mm256_and_pd(in, sx), y = _mm256_and_pd(in, sy);
+      // Inside, x and y lie in (-1.5, w - 0.5) and (-1.5, h - 0.5): their
+      // floors fit 32 bits.  x - ix with ix whole: -0 less 0 is -0, as the
+      // scalar form has it.
+      const __m128i ix = _mm256_cvttpd_epi32(_mm256_round_pd(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+      const __m128i iy = _mm256_cvttpd_epi32(_mm256_round_pd(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+      _mm256_store_pd(fxs + at, _mm256_sub_pd(x, _mm256_cvtepi32_pd(ix)));
+      _mm256_store_pd(fys + at, _mm256_sub_pd(y, _mm256_cvtepi32_pd(iy)));
+      const __m128i x0 = _mm_min_epi32(_mm_max_epi32(ix, zero_i), last_x);
+      const __m128i x1 = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(ix, one), zero_i), last_x);
+      const __m128i y0 = _mm_min_epi32(_mm_max_epi32(iy, zero_i), last_y);
+      const __m128i y1 = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(iy, one), zero_i), last_y);
+      // x1 is x0 or the next column: both in the pair from column p.
+      const __m128i p = _mm_min_epi32(x0, last_pair);
+      const __m128i same0 = _mm_cmpeq_epi32(x0, p), same1 = _mm_cmpeq_epi32(x1, p);
+      _mm256_store_si256((__m256i*)(rights0 + at), _mm256_xor_si256(_mm256_cvtepi32_epi64(same0), _mm256_set1_epi64x(-1)));
+      _mm256_store_si256((__m256i*)(rights1 + at), _mm256_xor_si256(_mm256_cvtepi32_epi64(same1), _mm256_set1_epi64x(-1)));
+      _mm256_store_si256((__m256i*)(ins + at), _mm256_castpd_si256(in));
+      const __m256i p64 = _mm256_cvtepi32_epi64(p);
+      _mm256_store_si256((__m256i*)(tops + at),
+                         pixels256::offsets(p64, _mm256_cvtepi32_epi64(y0), bpl, N * sizeof(T)));
+      _mm256_store_si256((__m256i*)(bottoms + at),
+                         pixels256::offsets(p64, _mm256_cvtepi32_epi64(y1), bpl, N * sizeof(T)));
+      pixels256::prefetch<M>(base, tops + at);
+      pixels256::prefetch<M>(base, bottoms + at);
+    }
+    for (int column = start; column < stop; column += 4) {
+      const int at = column - start;
+      const __m256i in = _mm256_load_si256((const __m256i*)(ins + at));
+      const __m256i right0 = _mm256_load_si256((const __m256i*)(rights0 + at));
+      const __m256i right1 = _mm256_load_si256((const __m256i*)(rights1 + at));
+      const __m256d fx = _mm256_load_pd(fxs + at), fy = _mm256_load_pd(fys + at);
+      __m256d p0[N], p1[N], top[N], value[N];
+      pixels256::load_taps<M>(base, _mm256_load_si256((const __m256i*)(tops + at)), in, right0,
+                              right1, p0, p1);
+      #pragma GCC unroll 4
+      for (int c = 0; c < N; c++)
+        top[c] = _mm256_add_pd(p0[c], _mm256_mul_pd(_mm256_sub_pd(p1[c], p0[c]), fx));
+      pixels256::load_taps<M>(base, _mm256_load_si256((const __m256i*)(bottoms + at)), in, right0,
+                              right1, p0, p1);
+      #pragma GCC unroll 4
+      for (int c = 0; c < N; c++) {
+        const __m256d b = _mm256_add_pd(p0[c], _mm256_mul_pd(_mm256_sub_pd(p1[c], p0[c]), fx));
+        value[c] = _mm256_blendv_pd(
+            fill[c], _mm256_add_pd(top[c], _mm256_mul_pd(_mm256_sub_pd(b, top[c]), fy)),
+            _mm256_castsi256_pd(in));
+      }
+      pixels256::store<M, false>(out + column * N, value);
+    }
+  }
+  return end;
+}
+#endif
+
 template <class M>
 void map_rows(const PolarMap& map, const VFrame* input, VFrame* output, const PolarConfig& config,
-              int row1, int row2, bool use_vector) {
+              int row1, int row2, VectorTier tier) {
   using T = typename M::type;
   const int w = map.w, h = map.h;
   const PolarFrame f(w, h, config);
@@ -495,10 +614,13 @@ void map_rows(const PolarMap& map, const VFrame* input, VFrame* output, const Po
     T* out = (T*)output->get_row(row);
     int done = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
-    if (use_vector && yuv_vector512_usable())
+    if (tier == VectorTier::Avx512 && yuv_vector512_usable())
       done = map_columns8<M>(input, f, phi, r, bound, out, w);
-#else
-    (void)use_vector;
+    else
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+    if (tier != VectorTier::Base && avx2_usable())
+      done = map_columns4<M>(input, f, phi, r, bound, out, w);
 #endif
     map_columns<M>(input, f, phi, r, bound, out, done, w);
   }
@@ -556,11 +678,16 @@ void PolarMap::prepare(int nw, int nh) {
 }
 
 void PolarMap::render_rows(const VFrame* input, VFrame* output, const PolarConfig& config, int row1,
-                           int row2, bool use_vector) const {
+                           int row2, VectorTier tier) const {
   if (row1 >= row2 || w <= 0) return;
   cmodel_dispatch(input->get_color_model(), [&](auto model) {
-    map_rows<decltype(model)>(*this, input, output, config, row1, row2, use_vector);
+    map_rows<decltype(model)>(*this, input, output, config, row1, row2, tier);
   });
+}
+
+void PolarMap::render_rows(const VFrame* input, VFrame* output, const PolarConfig& config, int row1,
+                           int row2, bool use_vector) const {
+  render_rows(input, output, config, row1, row2, use_vector ? VectorTier::Avx512 : VectorTier::Base);
 }
 
 void polar_render_rows(const VFrame* input, VFrame* output, const PolarConfig& config, int row1,

@@ -11,6 +11,7 @@
 #include "pluginparams.h"
 #include "pluginwindow.h"
 #include "toolkit.h"
+#include "vectorforms.h"
 
 #include <vector>
 
@@ -41,8 +42,11 @@ class PolarMap {
  public:
   // Makes the tables for frames of w x h (nothing when they are made).
   void prepare(int w, int h);
-  // As polar_render_rows, for frames of the prepared size; use_vector 0
-  // keeps to the pixel-by-pixel form of the tables.
+  // As polar_render_rows, for frames of the prepared size, in the widest
+  // vector form up to tier the processor runs (Base: the pixel-by-pixel
+  // form of the tables); use_vector false is Base, true Avx512.
+  void render_rows(const VFrame* input, VFrame* output, const PolarConfig& config, int row1,
+                   int row2, VectorTier tier) const;
   void render_rows(const VFrame* input, VFrame* output, const PolarConfig& config, int row1,
                    int row2, bool use_vector = true) const;
 

@@ -25,7 +25,8 @@ using framebench::kHeight;
 using framebench::kWidth;
 
 // range(1): 0 the kept tables, 1 the same with the angle moving every
-// frame, 2 pixel by pixel.
+// frame, 2 pixel by pixel, 3 the kept tables in the 256-bit form (the
+// tables pixel by pixel where AVX2 does not run).
 void BM_Polar(benchmark::State& state) {
   const int model = (int)state.range(0), form = (int)state.range(1);
   PolarConfig config;
@@ -38,10 +39,11 @@ void BM_Polar(benchmark::State& state) {
   for (auto _ : state) {
     if (form == 1) config.angle = config.angle < 300 ? config.angle + 1 : 30;
     if (form == 2) polar_render_rows(&input, &output, config, 0, kHeight);
+    else if (form == 3) map.render_rows(&input, &output, config, 0, kHeight, VectorTier::Avx2);
     else map.render_rows(&input, &output, config, 0, kHeight);
     benchmark::ClobberMemory();
   }
-  static const char* forms[] = {"", " moving angle", " per pixel"};
+  static const char* forms[] = {"", " moving angle", " per pixel", " 256-bit"};
   state.SetLabel(std::string(KT_CModels::name(model)) + forms[form]);
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
@@ -61,7 +63,7 @@ BENCHMARK(BM_PolarPlugin)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_Polar)
-    ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {0, 1, 2}})
+    ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(framebench::plain_copy)

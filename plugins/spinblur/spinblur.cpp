@@ -5,6 +5,7 @@
 #include "keyframe.h"
 #include "keyframestep.h"
 #include "language.h"
+#include "vectorforms.h"
 #include "vframe.h"
 #include "yuvvector512.h"
 
@@ -559,6 +560,377 @@ NRV_AVX512 int spin_rows_vector(const SpinFrame& f, unsigned char* const* in_row
 
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+
+// The 256-bit form: the same offsets and sums as spin_offsets8 and
+// spin_samples8, eight pixels a block (the memo's bytes in the same order),
+// in 32-bit numbers.  It takes frames whose pixels all lie within 2^30 of
+// the centre either way (offsets, columns and rows then fit 32 bits) and
+// whose rows are evenly spaced with every byte of the frame within 2^31 of
+// the first row's start (a sample's place one 32-bit offset); others the
+// per-pixel form.
+struct SpinOffsets32 {
+  alignas(32) int32_t cols[kSpinMaxSteps][8], rows[kSpinMaxSteps][8];
+};
+
+// Whether this frame's samples fit the 256-bit form's numbers.
+bool spin_fits_32(const SpinFrame& f, int pixel_bytes) {
+  const int64_t limit = (int64_t)1 << 30;
+  if (f.stride <= 0) return false;
+  if (std::llabs(f.cx) + f.w >= limit || std::llabs(f.cy) + f.h >= limit) return false;
+  return f.stride * (f.h - 1) + (int64_t)f.w * pixel_bytes < ((int64_t)1 << 31);
+}
+
+// The four lanes' bits (1 a lane) whose product with the radius truncates
+// to one whole number over the whole of [p - margin, p + margin]
+// (spin_sure).
+NRV_AVX2 inline int spin_sure4(__m256d p, __m256d margin) {
+  const __m256d lo =
+      _mm256_round_pd(_mm256_sub_pd(p, margin), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const __m256d hi =
+      _mm256_round_pd(_mm256_add_pd(p, margin), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  return _mm256_movemask_pd(_mm256_cmp_pd(lo, hi, _CMP_EQ_OQ));
+}
+
+// spin_offsets8 in two halves of four lanes.  The turns through the
+// increment are a product and a sum each, not fused: they stray from the
+// true sines and cosines by a few units of 2^-53 a step either way, far
+// inside the margin, so that the lanes it leaves in doubt are worked out
+// as in the reference form.  Which lanes those are differs from the
+// 512-bit form's, so each form keeps its own rows in the memo.
+NRV_AVX2 void spin_offsets8_avx2(const SpinFrame& f, int x0, int y, SpinOffsets32& o,
+                                 SpinRowMemo* memo) {
+  const int64_t dy = y - f.cy;
+  alignas(32) double radii[8], dxs[8];
+  for (int i = 0; i < 8; i++) {
+    const int64_t dx = x0 + i - f.cx;
+    dxs[i] = (double)dx;
+    radii[i] = std::sqrt((double)(dx * dx + dy * dy));
+  }
+  const __m256d turn_sine = _mm256_set1_pd(f.turn_sine), turn_cosine = _mm256_set1_pd(f.turn_cosine);
+  const __m256d half_sine = _mm256_set1_pd(f.half_sine), half_cosine = _mm256_set1_pd(f.half_cosine);
+  const __m256d dyd = _mm256_set1_pd((double)dy);
+  __m256d r[2], margin[2], sine[2], cosine[2];
+  for (int h = 0; h < 2; h++) {
+    r[h] = _mm256_load_pd(radii + 4 * h);
+    const __m256d dxd = _mm256_load_pd(dxs + 4 * h);
+    // 2^-30 of the radius, as in spin_offsets8.
+    margin[h] = _mm256_mul_pd(r[h], _mm256_set1_pd(1.0 / 1073741824.0));
+    // At the centre (r 0) every product is 0 whatever the pair.
+    const __m256d away = _mm256_cmp_pd(r[h], _mm256_setzero_pd(), _CMP_NEQ_OQ);
+    sine[h] = _mm256_and_pd(
+        away, _mm256_div_pd(_mm256_sub_pd(_mm256_mul_pd(dxd, half_cosine), _mm256_mul_pd(dyd, half_sine)),
+                            r[h]));
+    cosine[h] = _mm256_blendv_pd(
+        _mm256_set1_pd(1.0),
+        _mm256_div_pd(_mm256_add_pd(_mm256_mul_pd(dyd, half_cosine), _mm256_mul_pd(dxd, half_sine)), r[h]),
+        away);
+  }
+  const int steps = f.increment == 0 ? 1 : f.steps;
+  int32_t (*const cols)[8] = o.cols, (*const rows)[8] = o.rows;
+  uint8_t unsure[kSpinMaxSteps];
+  unsigned lanes = 0;
+  const uint8_t* known = nullptr;
+  if (memo && memo->reading && memo->next_doubt + steps <= memo->doubts->size()) {
+    known = memo->doubts->data() + memo->next_doubt;
+    memo->next_doubt += steps;
+  }
+  for (int k = 0; k < steps; k++) {
+    int sure = 0;
+    __m128i col[2], row[2];
+    for (int h = 0; h < 2; h++) {
+      if (k) {
+        const __m256d s =
+            _mm256_add_pd(_mm256_mul_pd(sine[h], turn_cosine), _mm256_mul_pd(cosine[h], turn_sine));
+        cosine[h] =
+            _mm256_sub_pd(_mm256_mul_pd(cosine[h], turn_cosine), _mm256_mul_pd(sine[h], turn_sine));
+        sine[h] = s;
+      }
+      const __m256d ps = _mm256_mul_pd(sine[h], r[h]), pc = _mm256_mul_pd(cosine[h], r[h]);
+      col[h] = _mm256_cvttpd_epi32(ps);
+      row[h] = _mm256_cvttpd_epi32(pc);
+      sure |= (spin_sure4(ps, margin[h]) & spin_sure4(pc, margin[h])) << (4 * h);
+    }
+    _mm256_store_si256((__m256i*)cols[k], _mm256_set_m128i(col[1], col[0]));
+    _mm256_store_si256((__m256i*)rows[k], _mm256_set_m128i(row[1], row[0]));
+    unsure[k] = known ? known[k] : (uint8_t)~sure;
+    lanes |= unsure[k];
+  }
+  if (memo && !memo->reading && !memo->failed) {
+    if (memo->doubts->size() + steps > memo->most)
+      memo->failed = true;
+    else
+      for (int k = 0; k < steps; k++) memo->doubts->push_back(unsure[k]);
+  }
+  if (lanes) {
+    std::vector<uint8_t>* bytes = memo ? memo->bytes : nullptr;
+    double theta[8];
+    int at = -1;
+    for (int k = 0; k < steps; k++) {
+      const unsigned doubt = unsure[k];
+      if (!doubt) continue;
+      const int n = __builtin_popcount(doubt);
+      if (known && memo->next + n <= bytes->size()) {
+        // The step's corrections, one byte a lane in doubt in lane order.
+        const uint8_t* b = bytes->data() + memo->next;
+        memo->next += n;
+        for (int i = 0; doubt >> i; i++) {
+          if (!(doubt >> i & 1)) continue;
+          cols[k][i] += (*b & 3) - 1;
+          rows[k][i] += (*b >> 2 & 3) - 1;
+          b++;
+        }
+        continue;
+      }
+      if (at < 0) {
+        for (int i = 0; i < 8; i++)
+          if (lanes >> i & 1) theta[i] = spin_first_angle(f, x0 + i - f.cx, dy);
+        at = 0;
+      }
+      for (; at < k; at++)
+        for (int i = 0; i < 8; i++)
+          if (lanes >> i & 1) theta[i] += f.increment;
+      for (int i = 0; doubt >> i; i++) {
+        if (!(doubt >> i & 1)) continue;
+        int64_t col, row;
+        spin_offsets(theta[i], radii[i], col, row);
+        if (memo && !memo->reading && !memo->failed) {
+          const int64_t dc = col - cols[k][i] + 1, dr = row - rows[k][i] + 1;
+          if (dc < 0 || dc > 2 || dr < 0 || dr > 2 || bytes->size() >= memo->most)
+            memo->failed = true;
+          else
+            bytes->push_back((uint8_t)(dc | dr << 2));
+        }
+        cols[k][i] = (int32_t)col, rows[k][i] = (int32_t)row;
+      }
+    }
+  }
+  for (int k = steps; k < f.steps; k++) {
+    _mm256_store_si256((__m256i*)cols[k], _mm256_load_si256((const __m256i*)cols[0]));
+    _mm256_store_si256((__m256i*)rows[k], _mm256_load_si256((const __m256i*)rows[0]));
+  }
+}
+
+// spin_samples8 with 32-bit places from the first row's start.
+template <class M>
+NRV_AVX2 void spin_samples8_avx2(const SpinFrame& f, const unsigned char* base,
+                                 const SpinOffsets32& o, stepblur_cell_t<M> (*sum)[8]) {
+  using T = typename M::type;
+  using W = SpinWords<M>;
+  constexpr int N = M::components;
+  const __m256i cx = _mm256_set1_epi32((int)f.cx), cy = _mm256_set1_epi32((int)f.cy);
+  const __m256i w = _mm256_set1_epi32(f.w), h = _mm256_set1_epi32(f.h);
+  const __m256i none = _mm256_set1_epi32(-1);
+  const __m256i pixel = _mm256_set1_epi32(N * (int)sizeof(T));
+  const __m256i stride = _mm256_set1_epi32((int)f.stride);
+  __m256i isum[N];
+  __m256 fsum[N];
+#pragma GCC unroll 4
+  for (int c = 0; c < N; c++) isum[c] = _mm256_setzero_si256(), fsum[c] = _mm256_setzero_ps();
+  // 8-bit pixels: the sums of bytes 0 and 2 in the halves of `even`, of
+  // bytes 1 and 3 in those of `odd`.
+  __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
+  const __m256i low_bytes = _mm256_set1_epi32(0x00ff00ff);
+  for (int k = 0; k < f.steps; k++) {
+    const __m256i col = _mm256_add_epi32(cx, _mm256_load_si256((const __m256i*)o.cols[k]));
+    const __m256i row = _mm256_add_epi32(cy, _mm256_load_si256((const __m256i*)o.rows[k]));
+    const __m256i inside = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpgt_epi32(col, none), _mm256_cmpgt_epi32(w, col)),
+        _mm256_and_si256(_mm256_cmpgt_epi32(row, none), _mm256_cmpgt_epi32(h, row)));
+    // Lanes outside may wrap: they are not read.
+    __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(row, stride), _mm256_mullo_epi32(col, pixel));
+    if constexpr (sizeof(T) == 1 && N == 3) {
+      // The word ending with the pixel, or at the row's first column the
+      // word starting with it.
+      const __m256i later = _mm256_cmpgt_epi32(col, _mm256_setzero_si256());
+      at = _mm256_add_epi32(at, later);
+      const __m256i shift = _mm256_and_si256(later, _mm256_set1_epi32(8));
+      const __m256i word =
+          _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), (const int*)base, at, inside, 1);
+      const __m256i bytes = _mm256_srlv_epi32(word, shift);
+      even = _mm256_add_epi32(even, _mm256_and_si256(bytes, low_bytes));
+      odd = _mm256_add_epi32(odd, _mm256_and_si256(_mm256_srli_epi32(bytes, 8), low_bytes));
+    } else if constexpr (sizeof(T) == 1) {
+      const __m256i word =
+          _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), (const int*)base, at, inside, 1);
+      even = _mm256_add_epi32(even, _mm256_and_si256(word, low_bytes));
+      odd = _mm256_add_epi32(odd, _mm256_and_si256(_mm256_srli_epi32(word, 8), low_bytes));
+    } else if constexpr (M::is_float) {
+      const __m256 in = _mm256_castsi256_ps(inside);
+      // Components 0 and 1 (and 2 and 3) as one 8-byte word of the pixel,
+      // four lanes a read, taken apart into eight lanes of each.
+      const __m128i at_lo = _mm256_castsi256_si128(at), at_hi = _mm256_extracti128_si256(at, 1);
+      const __m256i in_lo = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(inside));
+      const __m256i in_hi = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(inside, 1));
+      __m256 samples[N];
+#pragma GCC unroll 2
+      for (int c = 0; c + 1 < N; c += 2) {
+        const __m128i o = _mm_set1_epi32(c * (int)sizeof(float));
+        const __m256 lo = _mm256_castsi256_ps(_mm256_mask_i32gather_epi64(
+            _mm256_setzero_si256(), (const long long*)base, _mm_add_epi32(at_lo, o), in_lo, 1));
+        const __m256 hi = _mm256_castsi256_ps(_mm256_mask_i32gather_epi64(
+            _mm256_setzero_si256(), (const long long*)base, _mm_add_epi32(at_hi, o), in_hi, 1));
+        // Lanes 0, 1, 4, 5 | 2, 3, 6, 7, then in order.
+        samples[c] = _mm256_castpd_ps(
+            _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, 0x88)), 0xd8));
+        samples[c + 1] = _mm256_castpd_ps(
+            _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, 0xdd)), 0xd8));
+      }
+      if constexpr (N == 3)
+        samples[2] = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), (const float*)base,
+                                              _mm256_add_epi32(at, _mm256_set1_epi32(8)), in, 1);
+#pragma GCC unroll 4
+      for (int c = 0; c < N; c++) {
+        const __m256 v = samples[c];
+        // As spin_add: the sample's no number or the sum's first.
+        if constexpr (N == 4) {
+          const __m256 nan = _mm256_cmp_ps(v, v, _CMP_UNORD_Q);
+          fsum[c] = _mm256_blendv_ps(fsum[c], _mm256_add_ps(fsum[c], v), _mm256_andnot_ps(nan, in));
+          fsum[c] = _mm256_blendv_ps(fsum[c], _mm256_add_ps(v, _mm256_setzero_ps()),
+                                     _mm256_and_ps(nan, in));
+        } else {
+          const __m256 nan = _mm256_cmp_ps(fsum[c], fsum[c], _CMP_UNORD_Q);
+          fsum[c] = _mm256_blendv_ps(fsum[c], _mm256_add_ps(fsum[c], v), _mm256_andnot_ps(nan, in));
+        }
+      }
+    } else {
+      __m256i word = _mm256_setzero_si256();
+#pragma GCC unroll 4
+      for (int c = 0; c < N; c++) {
+        if (c == 0 || W::offset(c) != W::offset(c - 1))
+          word = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), (const int*)base,
+                                             _mm256_add_epi32(at, _mm256_set1_epi32(W::offset(c))),
+                                             inside, 1);
+        const __m256i v = _mm256_and_si256(_mm256_srli_epi32(word, W::shift(c)),
+                                           _mm256_set1_epi32((int)M::max));
+        isum[c] = _mm256_add_epi32(isum[c], v);
+      }
+    }
+    if constexpr (M::is_yuv && sizeof(T) == 1) {
+      const __m256i centre = _mm256_set1_epi32(M::chroma_offset);
+      even = _mm256_add_epi32(even, _mm256_andnot_si256(inside, _mm256_slli_epi32(centre, 16)));
+      odd = _mm256_add_epi32(odd, _mm256_andnot_si256(inside, centre));
+    } else if constexpr (M::is_yuv) {
+      const __m256i centre = _mm256_set1_epi32(M::chroma_offset);
+      isum[1] = _mm256_add_epi32(isum[1], _mm256_andnot_si256(inside, centre));
+      isum[2] = _mm256_add_epi32(isum[2], _mm256_andnot_si256(inside, centre));
+    }
+  }
+  if constexpr (sizeof(T) == 1) {
+    const __m256i low_half = _mm256_set1_epi32(0xffff);
+    isum[0] = _mm256_and_si256(even, low_half);
+    isum[1] = _mm256_and_si256(odd, low_half);
+    isum[2] = _mm256_srli_epi32(even, 16);
+    if constexpr (N == 4) isum[3] = _mm256_srli_epi32(odd, 16);
+  }
+#pragma GCC unroll 4
+  for (int c = 0; c < N; c++) {
+    if constexpr (M::is_float) _mm256_storeu_ps((float*)sum[c], fsum[c]);
+    else _mm256_storeu_si256((__m256i*)sum[c], isum[c]);
+  }
+}
+
+// spin_store of eight pixels from their sums (sum[c][lane]), for 8-bit
+// pixels: the averages eight lanes at a time (a sum of at most 100 x 255
+// times the factor, at most 65536, fits 31 bits, so the 32-bit product is
+// the 64-bit one), four-byte pixels put together and stored whole.
+template <class M>
+NRV_AVX2 void spin_store8_avx2(const SpinFrame& f, const typename M::type* in, typename M::type* out,
+                               const int32_t (*sum)[8]) {
+  constexpr int N = M::components;
+  static_assert(sizeof(typename M::type) == 1, "8-bit pixels");
+  const __m256i factor = _mm256_set1_epi32(f.factor);
+  __m256i average[N];
+  for (int c = 0; c < N; c++)
+    average[c] = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_loadu_si256((const __m256i*)sum[c]), factor), 16);
+  if constexpr (N == 4) {
+    __m256i word = average[0];
+    for (int c = 1; c < 4; c++) word = _mm256_or_si256(word, _mm256_slli_epi32(average[c], 8 * c));
+    // The components switched off keep the input's bytes.
+    const __m256i kept = _mm256_set1_epi32((f.on[0] ? 0 : 0xff) | (f.on[1] ? 0 : 0xff00) |
+                                           (f.on[2] ? 0 : 0xff0000) | (f.on[3] ? 0 : (int)0xff000000));
+    word = _mm256_or_si256(_mm256_andnot_si256(kept, word),
+                           _mm256_and_si256(kept, _mm256_loadu_si256((const __m256i*)in)));
+    _mm256_storeu_si256((__m256i*)out, word);
+  } else {
+    alignas(32) int32_t a[N][8];
+    for (int c = 0; c < N; c++) _mm256_store_si256((__m256i*)a[c], average[c]);
+    for (int i = 0; i < 8; i++)
+      for (int c = 0; c < N; c++) out[i * N + c] = f.on[c] ? (uint8_t)a[c][i] : in[i * N + c];
+  }
+}
+
+// The rows of a group and the columns of a tile the 256-bit form takes
+// together: a tile's samples of a row lie along as many short arcs as there
+// are steps, and the rows below it take the lines of those arcs again while
+// they are still in the processor's nearest caches (a whole row's arcs
+// reach more lines than those hold).  On a processor with 512 KB of
+// second-level cache, groups of 64 to 256 rows and tiles of 64 or 128
+// columns took the float frames of the bench in about two thirds of the
+// time of whole rows; tiles of 32 columns lose more to the restarts of the
+// offsets than they gain.
+constexpr int kSpinGroupRows = 128, kSpinTileColumns = 64;
+
+// spin_rows_vector with the 256-bit form's offsets and sums, a group of
+// rows a tile of columns at a time (each row's blocks still in order, so
+// that the memo's bytes come in the order they are learnt); its rows in
+// the memo are marked as its own.
+template <class M>
+NRV_AVX2 int spin_rows_avx2(const SpinFrame& f, unsigned char* const* in_rows,
+                            unsigned char* const* out_rows, int y1, int y2, SpinBlurMemo* memo) {
+  using T = typename M::type;
+  using S = stepblur_cell_t<M>;
+  constexpr int N = M::components;
+  const int end = f.w / 8 * 8;
+  for (int g = y1; g < y2; g += kSpinGroupRows) {
+    const int rows = std::min(kSpinGroupRows, y2 - g);
+    SpinRowMemo row_memo[kSpinGroupRows];
+    SpinRowMemo* m[kSpinGroupRows] = {};
+    for (int j = 0; j < rows; j++) {
+      const int y = g + j;
+      if (!memo || memo->states[y] == SpinBlurMemo::kNotKept) continue;
+      m[j] = &row_memo[j];
+      m[j]->bytes = &memo->rows[y];
+      m[j]->doubts = &memo->doubts[y];
+      m[j]->reading = memo->states[y] == SpinBlurMemo::kKnown256;
+      m[j]->most = (size_t)16 * f.w + (size_t)f.steps * (f.w / 8);
+      if (!m[j]->reading) m[j]->bytes->clear(), m[j]->doubts->clear();
+    }
+    for (int tile = 0; tile < end; tile += kSpinTileColumns) {
+      const int tile_end = std::min(tile + kSpinTileColumns, end);
+      for (int j = 0; j < rows; j++) {
+        const int y = g + j;
+        const T* in = (const T*)in_rows[y];
+        T* out = (T*)out_rows[y];
+        // The next block's offsets are worked out between this block's
+        // samples and its averages.
+        SpinOffsets32 offsets[2];
+        spin_offsets8_avx2(f, tile, y, offsets[0], m[j]);
+        for (int x = tile, b = 0; x < tile_end; x += 8, b ^= 1) {
+          S sum[N][8];
+          spin_samples8_avx2<M>(f, in_rows[0], offsets[b], sum);
+          if (x + 8 < tile_end) spin_offsets8_avx2(f, x + 8, y, offsets[b ^ 1], m[j]);
+          if constexpr (sizeof(T) == 1) {
+            spin_store8_avx2<M>(f, in + x * N, out + x * N, sum);
+          } else {
+            for (int i = 0; i < 8; i++) {
+              S pixel[N];
+              for (int c = 0; c < N; c++) pixel[c] = sum[c][i];
+              spin_store<M>(f, in + (x + i) * N, out + (x + i) * N, pixel);
+            }
+          }
+        }
+      }
+    }
+    for (int j = 0; j < rows; j++)
+      if (m[j] && !m[j]->reading)
+        memo->states[g + j] = m[j]->failed ? SpinBlurMemo::kNotKept : SpinBlurMemo::kKnown256;
+  }
+  return end;
+}
+
+#endif
+
 template <class M>
 void render_model(const VFrame* input, VFrame* output, const SpinBlurConfig& config, int y1,
                   int y2, int use_vector, SpinBlurMemo* memo) {
@@ -567,19 +939,21 @@ void render_model(const VFrame* input, VFrame* output, const SpinBlurConfig& con
   constexpr int N = M::components;
   const SpinFrame f = spin_frame(input, output, config);
   unsigned char* const* in_rows = const_cast<VFrame*>(input)->get_rows();
-  bool vector = false;
+  bool vector = false, vector256 = false;
 #ifdef NRV_HAVE_AVX512_PATHS
   // 3-byte pixels are read as the word ending with them or, at a row's
   // first column, starting with them: rows of two pixels or more.
-  vector = use_vector && yuv_vector512_usable() &&
-           std::fabs(f.half) + std::fabs(f.increment) * f.steps + 2 * kPi < kSpinVectorAngle &&
-           (sizeof(T) * N != 3 || f.w >= 2);
+  const bool fits = std::fabs(f.half) + std::fabs(f.increment) * f.steps + 2 * kPi < kSpinVectorAngle &&
+                    (sizeof(T) * N != 3 || f.w >= 2);
+  vector = use_vector == 1 && yuv_vector512_usable() && fits;
+  vector256 = !vector && use_vector && avx2_usable() && fits && spin_fits_32(f, N * (int)sizeof(T));
 #else
-  (void)use_vector, (void)memo;
+  (void)use_vector, (void)memo, (void)vector256;
 #endif
   int done = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
   if (vector) done = spin_rows_vector<M>(f, in_rows, output->get_rows(), y1, y2, memo);
+  else if (vector256) done = spin_rows_avx2<M>(f, in_rows, output->get_rows(), y1, y2, memo);
 #endif
   for (int y = y1; y < y2; y++) {
     const T* in = (const T*)in_rows[y];

@@ -52,7 +52,10 @@ class SpinBlurMemo {
   // Whether it is the memo of frames of w x h under config.
   bool fits(int w, int h, const SpinBlurConfig& config) const;
 
-  enum RowState : uint8_t { kUnknown, kKnown, kNotKept };
+  // kKnown: learnt by the 512-bit form, kKnown256 by the 256-bit one (the
+  // two leave different lanes in doubt); a form relearns a row the other
+  // learnt.
+  enum RowState : uint8_t { kUnknown, kKnown, kNotKept, kKnown256 };
   // Per row: its state and, once known, one byte a correction in the order
   // the vector form meets them and the lanes in doubt, a byte for every
   // step of every block of eight pixels.
@@ -67,8 +70,9 @@ class SpinBlurMemo {
 
 // Renders rows y1..y2 (end excluded) of output from input (not the same
 // frame, both of one size and model); other models leave the rows alone.
-// use_vector 0 keeps to the per-pixel form (the AVX-512 one gives the same
-// bytes).  With a memo that fits the frame (SpinBlurMemo::keep) the vector
+// use_vector 0 keeps to the per-pixel form, 1 takes the highest vector form
+// the processor runs, 2 no higher than the 256-bit form (every form gives
+// the same bytes).  With a memo that fits the frame (SpinBlurMemo::keep) the vector
 // form learns its rows or reads what it learnt; the bytes are the same.
 void spinblur_render(const VFrame* input, VFrame* output, const SpinBlurConfig& config, int y1,
                      int y2, int use_vector = 1, SpinBlurMemo* memo = nullptr);

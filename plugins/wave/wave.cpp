@@ -4,6 +4,7 @@
 #include "keyframefields.h"
 #include "keyframestep.h"
 #include "language.h"
+#include "pixels256.h"
 #include "pixels512.h"
 #include "theme.h"
 #include "vframe.h"
@@ -506,9 +507,165 @@ NRV_AVX512 int sine_columns8(const VFrame* input, const WaveMap& map, bool smear
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// The same four columns a step, where the 512-bit form does not run;
+// returns the first column left.
+template <class M>
+NRV_AVX2 int sine_columns4(const VFrame* input, const WaveMap& map, bool smear, int y,
+                           const double* sine, typename M::type* out) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const int w = input->get_w(), h = input->get_h();
+  if (w < 2) return 0;
+  T outside[N];
+  outside_pixel<M>(outside);
+  __m256d fill[N];
+  #pragma GCC unroll 4
+  for (int c = 0; c < N; c++) fill[c] = _mm256_set1_pd(outside[c]);
+  const unsigned char* base = input->get_row(0);
+  const long bpl = input->get_bytes_per_line();
+  const double dy = (y - map.cy) * map.sy;
+  const __m256d cx = _mm256_set1_pd(map.cx), cy = _mm256_set1_pd(map.cy);
+  const __m256d sx = _mm256_set1_pd(map.sx), sy = _mm256_set1_pd(map.sy);
+  const bool unit_x = map.sx == 1, unit_y = map.sy == 1;
+  const __m256d A = _mm256_set1_pd(map.A), dyv = _mm256_set1_pd(dy);
+  const __m256d one = _mm256_set1_pd(1), zero = _mm256_setzero_pd();
+  const __m256d wd = _mm256_set1_pd(w), hd = _mm256_set1_pd(h);
+  const __m256d last_xd = _mm256_set1_pd(w - 1), last_yd = _mm256_set1_pd(h - 1);
+  const __m256d minus_one = _mm256_set1_pd(-1), infinity = _mm256_set1_pd(INFINITY);
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffll));
+  const __m128i last_y = _mm_set1_epi32(h - 1), last_x = _mm_set1_epi32(w - 1);
+  const __m128i last_pair = _mm_set1_epi32(w - 2);
+  const __m128i zero_i = _mm_setzero_si128(), one_i = _mm_set1_epi32(1);
+  const __m128i minus_one_i = _mm_set1_epi32(-1);
+  const __m128i w_i = _mm_set1_epi32(w), h_i = _mm_set1_epi32(h);
+  const __m256d lanes = _mm256_set_pd(3, 2, 1, 0);
+  // The positions of a stretch of the row first, then its samples.
+  constexpr int kStretch = 256;
+  alignas(32) int64_t tops[kStretch], bottoms[kStretch];
+  alignas(32) double fxs[kStretch], fys[kStretch];
+  // Per lane: inside, and which corners (00, 10, 01, 11) are in the
+  // picture and which take the right pixel of their pair.
+  alignas(32) int64_t ins[kStretch], corners[4][kStretch], rights0[kStretch], rights1[kStretch];
+  const int end = w - w % 4;
+  for (int start = 0; start < end; start += kStretch) {
+    const int stop = std::min(end, start + kStretch);
+    for (int x = start; x < stop; x += 4) {
+      const int at = x - start;
+      const __m256d dx =
+          _mm256_mul_pd(_mm256_sub_pd(_mm256_add_pd(_mm256_set1_pd(x), lanes), cx), sx);
+      pixels256::prefetch_ahead(sine + x, 768);
+      const __m256d s = _mm256_loadu_pd(sine + x);
+      __m256d ox, oy;
+      if (!map.reflective) {
+        const __m256d d = _mm256_mul_pd(s, A);
+        ox = _mm256_add_pd(dx, d), oy = _mm256_add_pd(dyv, d);
+      } else {
+        const __m256d d = _mm256_mul_pd(_mm256_and_pd(s, magnitude), A);
+        ox = _mm256_mul_pd(dx, d), oy = _mm256_mul_pd(dyv, d);
+      }
+      // A quotient by 1 is the dividend itself.
+      __m256d u = _mm256_add_pd(unit_x ? ox : _mm256_div_pd(ox, sx), cx);
+      __m256d v = _mm256_add_pd(unit_y ? oy : _mm256_div_pd(oy, sy), cy);
+      // Finite: |u| < infinity (no number fails it).
+      __m256d in = _mm256_and_pd(_mm256_cmp_pd(_mm256_and_pd(u, magnitude), infinity, _CMP_LT_OQ),
+                                 _mm256_cmp_pd(_mm256_and_pd(v, magnitude), infinity, _CMP_LT_OQ));
+      if (!smear)
+        in = _mm256_and_pd(
+            in, _mm256_and_pd(
+                    _mm256_and_pd(_mm256_cmp_pd(u, minus_one, _CMP_GT_OQ), _mm256_cmp_pd(u, wd, _CMP_LT_OQ)),
+                    _mm256_and_pd(_mm256_cmp_pd(v, minus_one, _CMP_GT_OQ), _mm256_cmp_pd(v, hd, _CMP_LT_OQ))));
+      u = _mm256_and_pd(in, u), v = _mm256_and_pd(in, v);
+      if (smear) {
+        // std::clamp(u, 0, w - 1): below 0 gives 0, above w - 1 gives w - 1.
+        u = _mm256_blendv_pd(u, zero, _mm256_cmp_pd(u, zero, _CMP_LT_OQ));
+        u = _mm256_blendv_pd(u, last_xd, _mm256_cmp_pd(last_xd, u, _CMP_LT_OQ));
+        v = _mm256_blendv_pd(v, zero, _mm256_cmp_pd(v, zero, _CMP_LT_OQ));
+        v = _mm256_blendv_pd(v, last_yd, _mm256_cmp_pd(last_yd, v, _CMP_LT_OQ));
+      }
+      const __m256d fu = _mm256_round_pd(u, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+      const __m256d fv = _mm256_round_pd(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+      _mm256_store_pd(fxs + at, _mm256_sub_pd(u, fu));
+      _mm256_store_pd(fys + at, _mm256_sub_pd(v, fv));
+      // Inside, u and v lie in (-1, w) and (-1, h): their floors fit 32 bits.
+      const __m128i i = _mm256_cvttpd_epi32(fu), j = _mm256_cvttpd_epi32(fv);
+      const __m128i i1 = _mm_add_epi32(i, one_i);
+      __m128i j1 = _mm_add_epi32(j, one_i);
+      const __m256i in_i = _mm256_castpd_si256(in);
+      __m256i k00 = in_i, k10 = in_i, k01 = in_i, k11 = in_i;
+      if (!smear) {
+        // Corners outside the picture are the outside pixel.
+        const __m128i i_in = _mm_cmpgt_epi32(i, minus_one_i), j_in = _mm_cmpgt_epi32(j, minus_one_i);
+        const __m128i i1_in = _mm_cmpgt_epi32(w_i, i1), j1_in = _mm_cmpgt_epi32(h_i, j1);
+        k00 = _mm256_and_si256(k00, _mm256_cvtepi32_epi64(_mm_and_si128(i_in, j_in)));
+        k10 = _mm256_and_si256(k10, _mm256_cvtepi32_epi64(_mm_and_si128(i1_in, j_in)));
+        k01 = _mm256_and_si256(k01, _mm256_cvtepi32_epi64(_mm_and_si128(i_in, j1_in)));
+        k11 = _mm256_and_si256(k11, _mm256_cvtepi32_epi64(_mm_and_si128(i1_in, j1_in)));
+      }
+      // i1 held to the last column is i there: the pair's right pixel.
+      j1 = _mm_min_epi32(j1, last_y);
+      // Columns i and i + 1 (or the last twice) from the pair at p, rows
+      // held into the picture where their corners are outside anyway.
+      const __m128i p = _mm_min_epi32(_mm_max_epi32(i, zero_i), last_pair);
+      const __m128i j0 = _mm_max_epi32(j, zero_i);
+      const __m256i all = _mm256_set1_epi64x(-1);
+      _mm256_store_si256((__m256i*)(ins + at), in_i);
+      _mm256_store_si256((__m256i*)(corners[0] + at), k00);
+      _mm256_store_si256((__m256i*)(corners[1] + at), k10);
+      _mm256_store_si256((__m256i*)(corners[2] + at), k01);
+      _mm256_store_si256((__m256i*)(corners[3] + at), k11);
+      _mm256_store_si256((__m256i*)(rights0 + at),
+                         _mm256_xor_si256(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(i, p)), all));
+      _mm256_store_si256(
+          (__m256i*)(rights1 + at),
+          _mm256_xor_si256(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(_mm_min_epi32(i1, last_x), p)), all));
+      const __m256i p64 = _mm256_cvtepi32_epi64(p);
+      _mm256_store_si256((__m256i*)(tops + at),
+                         pixels256::offsets(p64, _mm256_cvtepi32_epi64(j0), bpl, N * sizeof(T)));
+      _mm256_store_si256((__m256i*)(bottoms + at),
+                         pixels256::offsets(p64, _mm256_cvtepi32_epi64(j1), bpl, N * sizeof(T)));
+      pixels256::prefetch<M>(base, tops + at);
+      pixels256::prefetch<M>(base, bottoms + at);
+    }
+    for (int x = start; x < stop; x += 4) {
+      const int at = x - start;
+      const __m256i right0 = _mm256_load_si256((const __m256i*)(rights0 + at));
+      const __m256i right1 = _mm256_load_si256((const __m256i*)(rights1 + at));
+      __m256i k[4];
+      #pragma GCC unroll 4
+      for (int q = 0; q < 4; q++) k[q] = _mm256_load_si256((const __m256i*)(corners[q] + at));
+      const __m256d in = _mm256_load_pd((const double*)(ins + at));
+      const __m256d fx = _mm256_load_pd(fxs + at), fy = _mm256_load_pd(fys + at);
+      const __m256d gx = _mm256_sub_pd(one, fx), gy = _mm256_sub_pd(one, fy);
+      __m256d p0[N], p1[N], top[N], value[N];
+      pixels256::load_taps<M>(base, _mm256_load_si256((const __m256i*)(tops + at)),
+                              _mm256_or_si256(k[0], k[1]), right0, right1, p0, p1);
+      #pragma GCC unroll 4
+      for (int c = 0; c < N; c++) {
+        const __m256d p00 = _mm256_blendv_pd(fill[c], p0[c], _mm256_castsi256_pd(k[0]));
+        const __m256d p10 = _mm256_blendv_pd(fill[c], p1[c], _mm256_castsi256_pd(k[1]));
+        top[c] = _mm256_add_pd(_mm256_mul_pd(p00, gx), _mm256_mul_pd(p10, fx));
+      }
+      pixels256::load_taps<M>(base, _mm256_load_si256((const __m256i*)(bottoms + at)),
+                              _mm256_or_si256(k[2], k[3]), right0, right1, p0, p1);
+      #pragma GCC unroll 4
+      for (int c = 0; c < N; c++) {
+        const __m256d p01 = _mm256_blendv_pd(fill[c], p0[c], _mm256_castsi256_pd(k[2]));
+        const __m256d p11 = _mm256_blendv_pd(fill[c], p1[c], _mm256_castsi256_pd(k[3]));
+        const __m256d bottom = _mm256_add_pd(_mm256_mul_pd(p01, gx), _mm256_mul_pd(p11, fx));
+        value[c] = _mm256_blendv_pd(
+            fill[c], _mm256_add_pd(_mm256_mul_pd(top[c], gy), _mm256_mul_pd(bottom, fy)), in);
+      }
+      pixels256::store<M, true>(out + x * N, value);
+    }
+  }
+  return end;
+}
+#endif
+
 template <class M>
 void sine_rows(const WaveSines& sines, const VFrame* input, VFrame* output,
-               const WaveConfig& config, int row1, int row2, bool use_vector) {
+               const WaveConfig& config, int row1, int row2, VectorTier tier) {
   using T = typename M::type;
   const int w = sines.w, h = sines.h;
   const WaveMap map(w, h, config);
@@ -519,10 +676,13 @@ void sine_rows(const WaveSines& sines, const VFrame* input, VFrame* output,
     T* out = (T*)output->get_row(y);
     int done = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
-    if (use_vector && yuv_vector512_usable())
+    if (tier == VectorTier::Avx512 && yuv_vector512_usable())
       done = sine_columns8<M>(input, map, smear, y, sine, out);
-#else
-    (void)use_vector;
+    else
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+    if (tier != VectorTier::Base && avx2_usable())
+      done = sine_columns4<M>(input, map, smear, y, sine, out);
 #endif
     sine_columns<M>(input, map, smear, y, sine, out, done, w);
   }
@@ -551,11 +711,16 @@ void WaveSines::prepare(int nw, int nh, const WaveConfig& config) {
 }
 
 void WaveSines::render_rows(const VFrame* input, VFrame* output, const WaveConfig& config, int row1,
-                            int row2, bool use_vector) const {
+                            int row2, VectorTier tier) const {
   if (row1 >= row2 || w <= 0) return;
   cmodel_dispatch(input->get_color_model(), [&](auto model) {
-    sine_rows<decltype(model)>(*this, input, output, config, row1, row2, use_vector);
+    sine_rows<decltype(model)>(*this, input, output, config, row1, row2, tier);
   });
+}
+
+void WaveSines::render_rows(const VFrame* input, VFrame* output, const WaveConfig& config, int row1,
+                            int row2, bool use_vector) const {
+  render_rows(input, output, config, row1, row2, use_vector ? VectorTier::Avx512 : VectorTier::Base);
 }
 
 void wave_render_rows(const VFrame* input, VFrame* output, const WaveConfig& config, int row1,

@@ -11,6 +11,7 @@
 #include "pluginparams.h"
 #include "pluginwindow.h"
 #include "toolkit.h"
+#include "vectorforms.h"
 
 #include <vector>
 
@@ -49,8 +50,11 @@ class WaveSines {
   // and phase (nothing when they are made).
   void prepare(int w, int h, const WaveConfig& config);
   // As wave_render_rows with the configuration prepare last had, for frames
-  // of the prepared size; use_vector 0 keeps to the pixel-by-pixel form of
-  // the sines.
+  // of the prepared size, in the widest vector form up to tier the
+  // processor runs (Base: the pixel-by-pixel form of the sines);
+  // use_vector false is Base, true Avx512.
+  void render_rows(const VFrame* input, VFrame* output, const WaveConfig& config, int row1,
+                   int row2, VectorTier tier) const;
   void render_rows(const VFrame* input, VFrame* output, const WaveConfig& config, int row1,
                    int row2, bool use_vector = true) const;
 

@@ -26,7 +26,9 @@ using framebench::kHeight;
 using framebench::kWidth;
 
 // range(1): 0 the kept sines, 1 the same with the phase moving every frame
-// (new sines every frame, as keyframes make them), 2 pixel by pixel.
+// (new sines every frame, as keyframes make them), 2 pixel by pixel, 3 the
+// kept sines in the 256-bit form (the sines pixel by pixel where AVX2 does
+// not run).
 void BM_Wave(benchmark::State& state) {
   const int model = (int)state.range(0), form = (int)state.range(1);
   WaveConfig config;
@@ -40,11 +42,12 @@ void BM_Wave(benchmark::State& state) {
       wave_render_rows(&input, &output, config, 0, kHeight);
     } else {
       sines.prepare(kWidth, kHeight, config);
-      sines.render_rows(&input, &output, config, 0, kHeight);
+      if (form == 3) sines.render_rows(&input, &output, config, 0, kHeight, VectorTier::Avx2);
+      else sines.render_rows(&input, &output, config, 0, kHeight);
     }
     benchmark::ClobberMemory();
   }
-  static const char* forms[] = {"", " moving phase", " per pixel"};
+  static const char* forms[] = {"", " moving phase", " per pixel", " 256-bit"};
   state.SetLabel(std::string(KT_CModels::name(model)) + forms[form]);
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
@@ -64,7 +67,7 @@ BENCHMARK(BM_WavePlugin)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_Wave)
-    ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {0, 1, 2}})
+    ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(framebench::plain_copy)

@@ -4,6 +4,7 @@
 #include "keyframefields.h"
 #include "keyframestep.h"
 #include "language.h"
+#include "pixels256.h"
 #include "pixels512.h"
 #include "theme.h"
 #include "vframe.h"
@@ -454,25 +455,154 @@ NRV_AVX512 int table_columns8(const VFrame* input, const WhirlMap& map, double d
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// The same four columns a step, where the 512-bit form does not run;
+// returns the first column left.
+template <class M>
+NRV_AVX2 int table_columns4(const VFrame* input, const WhirlMap& map, double dy,
+                            const double* pinch, const double* cosine, const double* sine,
+                            bool mirrored, int row, typename M::type* out, int x0, int x1) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const int w = input->get_w(), h = input->get_h();
+  if (w < 2) return x0;
+  const T* own = (const T*)input->get_row(row);
+  const unsigned char* base = input->get_row(0);
+  const long bpl = input->get_bytes_per_line();
+  const __m256d cx = _mm256_set1_pd(map.cx), cy = _mm256_set1_pd(map.cy);
+  const __m256d sx = _mm256_set1_pd(map.sx), sy = _mm256_set1_pd(map.sy);
+  const bool unit_x = map.sx == 1, unit_y = map.sy == 1;
+  const __m256d R2 = _mm256_set1_pd(map.R2), dyv = _mm256_set1_pd(dy);
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d last_xd = _mm256_set1_pd(w - 1), last_yd = _mm256_set1_pd(h - 1);
+  const __m128i last_y = _mm_set1_epi32(h - 1), last_pair = _mm_set1_epi32(w - 2);
+  const __m128i one_i = _mm_set1_epi32(1);
+  const __m256i all = _mm256_set1_epi64x(-1);
+  // Pixel x of the lower row shows the turned source of column w - 1 - x.
+  const __m256d lanes = mirrored ? _mm256_set_pd(-3, -2, -1, 0) : _mm256_set_pd(3, 2, 1, 0);
+  // The positions of a stretch of the row first, then its samples.
+  constexpr int kStretch = 256;
+  alignas(32) int64_t tops[kStretch], bottoms[kStretch], rights[kStretch];
+  alignas(32) double fxs[kStretch], fys[kStretch];
+  int oks[kStretch / 4];
+  const int end = x0 + (x1 - x0) / 4 * 4;
+  for (int start = x0; start < end; start += kStretch) {
+    const int stop = std::min(end, start + kStretch);
+    for (int x = start; x < stop; x += 4) {
+      const int at = x - start;
+      const __m256d column = _mm256_add_pd(_mm256_set1_pd(mirrored ? w - 1 - x : x), lanes);
+      const __m256d dx = _mm256_mul_pd(_mm256_sub_pd(column, cx), sx);
+      const __m256d d = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dyv, dyv));
+      const __m256d in = _mm256_cmp_pd(R2, d, _CMP_GT_OQ);
+      pixels256::prefetch_ahead(pinch + x, 768);
+      pixels256::prefetch_ahead(cosine + x, 768);
+      pixels256::prefetch_ahead(sine + x, 768);
+      oks[at / 4] = _mm256_movemask_pd(in);
+      if (!oks[at / 4]) continue;
+      const __m256d f = _mm256_loadu_pd(pinch + x), c = _mm256_loadu_pd(cosine + x);
+      const __m256d s = _mm256_loadu_pd(sine + x);
+      const __m256d dxf = _mm256_mul_pd(dx, f), dyf = _mm256_mul_pd(dyv, f);
+      __m256d u = _mm256_sub_pd(_mm256_mul_pd(dxf, c), _mm256_mul_pd(dyf, s));
+      __m256d v = _mm256_add_pd(_mm256_mul_pd(dxf, s), _mm256_mul_pd(dyf, c));
+      // A quotient by 1 is the dividend itself.
+      if (!unit_x) u = _mm256_div_pd(u, sx);
+      if (!unit_y) v = _mm256_div_pd(v, sy);
+      u = _mm256_add_pd(u, cx);
+      v = _mm256_add_pd(v, cy);
+      if (mirrored) {
+        u = _mm256_add_pd(_mm256_sub_pd(cx, u), cx);
+        v = _mm256_add_pd(_mm256_sub_pd(cy, v), cy);
+      }
+      // A position that is no number keeps the pixel's own.
+      const __m256d ok = _mm256_and_pd(
+          in, _mm256_and_pd(_mm256_cmp_pd(u, u, _CMP_ORD_Q), _mm256_cmp_pd(v, v, _CMP_ORD_Q)));
+      oks[at / 4] = _mm256_movemask_pd(ok);
+      u = _mm256_and_pd(ok, u), v = _mm256_and_pd(ok, v);
+      u = _mm256_blendv_pd(u, zero, _mm256_cmp_pd(u, zero, _CMP_LT_OQ));
+      u = _mm256_blendv_pd(u, last_xd, _mm256_cmp_pd(u, last_xd, _CMP_GT_OQ));
+      v = _mm256_blendv_pd(v, zero, _mm256_cmp_pd(v, zero, _CMP_LT_OQ));
+      v = _mm256_blendv_pd(v, last_yd, _mm256_cmp_pd(v, last_yd, _CMP_GT_OQ));
+      // u and v lie in [0, w - 1] and [0, h - 1]: their floors fit 32 bits.
+      const __m128i i =
+          _mm256_cvttpd_epi32(_mm256_round_pd(u, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+      const __m128i j =
+          _mm256_cvttpd_epi32(_mm256_round_pd(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+      _mm256_store_pd(fxs + at, _mm256_sub_pd(u, _mm256_cvtepi32_pd(i)));
+      _mm256_store_pd(fys + at, _mm256_sub_pd(v, _mm256_cvtepi32_pd(j)));
+      const __m128i j1 = _mm_min_epi32(_mm_add_epi32(j, one_i), last_y);
+      // The second column is i or the next one: both in the pair from p.
+      const __m128i p = _mm_min_epi32(i, last_pair);
+      _mm256_store_si256((__m256i*)(rights + at),
+                         _mm256_xor_si256(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(i, p)), all));
+      const __m256i p64 = _mm256_cvtepi32_epi64(p);
+      _mm256_store_si256((__m256i*)(tops + at),
+                         pixels256::offsets(p64, _mm256_cvtepi32_epi64(j), bpl, N * sizeof(T)));
+      _mm256_store_si256((__m256i*)(bottoms + at),
+                         pixels256::offsets(p64, _mm256_cvtepi32_epi64(j1), bpl, N * sizeof(T)));
+      pixels256::prefetch<M>(base, tops + at);
+      pixels256::prefetch<M>(base, bottoms + at);
+    }
+    for (int x = start; x < stop; x += 4) {
+      const int at = x - start;
+      const int ok_bits = oks[at / 4];
+      if (!ok_bits) {
+        std::memcpy(out + x * N, own + x * N, sizeof(T) * N * 4);
+        continue;
+      }
+      // The lanes of ok as a 64-bit mask.
+      const __m256i ok = _mm256_cmpgt_epi64(
+          _mm256_and_si256(_mm256_set1_epi64x(ok_bits), _mm256_setr_epi64x(1, 2, 4, 8)),
+          _mm256_setzero_si256());
+      // i is w - 1 only where i1 is too: then both take the pair's right.
+      const __m256i right = _mm256_load_si256((const __m256i*)(rights + at));
+      const __m256d fx = _mm256_load_pd(fxs + at), fy = _mm256_load_pd(fys + at);
+      __m256d p0[N], p1[N], top[N], value[N];
+      pixels256::load_taps<M>(base, _mm256_load_si256((const __m256i*)(tops + at)), ok, right, all,
+                              p0, p1);
+      #pragma GCC unroll 4
+      for (int k = 0; k < N; k++)
+        top[k] = _mm256_add_pd(p0[k], _mm256_mul_pd(_mm256_sub_pd(p1[k], p0[k]), fx));
+      pixels256::load_taps<M>(base, _mm256_load_si256((const __m256i*)(bottoms + at)), ok, right,
+                              all, p0, p1);
+      #pragma GCC unroll 4
+      for (int k = 0; k < N; k++) {
+        const __m256d b = _mm256_add_pd(p0[k], _mm256_mul_pd(_mm256_sub_pd(p1[k], p0[k]), fx));
+        value[k] = _mm256_add_pd(top[k], _mm256_mul_pd(_mm256_sub_pd(b, top[k]), fy));
+      }
+      pixels256::store<M, true>(out + x * N, value);
+      // The pixels outside the region or at no number: their own, bit for bit.
+      for (unsigned keep = (unsigned)(~ok_bits & 0xf); keep; keep &= keep - 1) {
+        const int l = __builtin_ctz(keep);
+        std::memcpy(out + (x + l) * N, own + (x + l) * N, sizeof(T) * N);
+      }
+    }
+  }
+  return end;
+}
+#endif
+
 template <class M>
 void table_row(const VFrame* input, VFrame* output, const WhirlMap& map, double dy,
                const double* pinch, const double* cosine, const double* sine, bool mirrored,
-               int row, int x0, int x1, bool use_vector) {
+               int row, int x0, int x1, VectorTier tier) {
   using T = typename M::type;
   T* out = (T*)output->get_row(row);
   int done = x0;
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (use_vector && yuv_vector512_usable())
+  if (tier == VectorTier::Avx512 && yuv_vector512_usable())
     done = table_columns8<M>(input, map, dy, pinch, cosine, sine, mirrored, row, out, x0, x1);
-#else
-  (void)use_vector;
+  else
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (tier != VectorTier::Base && avx2_usable())
+    done = table_columns4<M>(input, map, dy, pinch, cosine, sine, mirrored, row, out, x0, x1);
 #endif
   table_columns<M>(input, map, dy, pinch, cosine, sine, mirrored, row, out, done, x1);
 }
 
 template <class M>
 void table_pairs(const WhirlTables& tables, const WhirlMap& map, const VFrame* input,
-                 VFrame* output, int first, int end, bool use_vector) {
+                 VFrame* output, int first, int end, VectorTier tier) {
   const int w = tables.w, h = tables.h;
   for (int y = first; y < end; y++) {
     const int y2 = h - 1 - y;
@@ -481,15 +611,15 @@ void table_pairs(const WhirlTables& tables, const WhirlMap& map, const VFrame* i
     const double *f = tables.pinch.data() + at, *c = tables.cosine.data() + at,
                  *s = tables.sine.data() + at;
     if (y != y2) {
-      table_row<M>(input, output, map, dy, f, c, s, false, y, 0, w, use_vector);
-      table_row<M>(input, output, map, dy, f, c, s, true, y2, 0, w, use_vector);
+      table_row<M>(input, output, map, dy, f, c, s, false, y, 0, w, tier);
+      table_row<M>(input, output, map, dy, f, c, s, true, y2, 0, w, tier);
     } else {
       // The middle row of an odd height is its own pair: the pixel by pixel
       // form writes each pixel twice, the later write the one left (the
       // turned one at and left of the middle column).
       const int middle = (w - 1) / 2 + 1;
-      table_row<M>(input, output, map, dy, f, c, s, true, y, 0, middle, use_vector);
-      table_row<M>(input, output, map, dy, f, c, s, false, y, middle, w, use_vector);
+      table_row<M>(input, output, map, dy, f, c, s, true, y, 0, middle, tier);
+      table_row<M>(input, output, map, dy, f, c, s, false, y, middle, w, tier);
     }
   }
 }
@@ -512,6 +642,11 @@ void WhirlTables::prepare(int nw, int nh, const WhirlConfig& next) {
 
 void WhirlTables::render_pairs(const VFrame* input, VFrame* output, int first, int end,
                                bool use_vector) {
+  render_pairs(input, output, first, end, use_vector ? VectorTier::Avx512 : VectorTier::Base);
+}
+
+void WhirlTables::render_pairs(const VFrame* input, VFrame* output, int first, int end,
+                               VectorTier tier) {
   if (first >= end || w <= 0) return;
   const WhirlMap map(w, h, config);
   for (int y = first; y < end; y++) {
@@ -538,7 +673,7 @@ void WhirlTables::render_pairs(const VFrame* input, VFrame* output, int first, i
     made[y] = 1;
   }
   cmodel_dispatch(input->get_color_model(), [&](auto model) {
-    table_pairs<decltype(model)>(*this, map, input, output, first, end, use_vector);
+    table_pairs<decltype(model)>(*this, map, input, output, first, end, tier);
   });
 }
 

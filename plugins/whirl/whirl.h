@@ -9,6 +9,7 @@
 #include "pluginparams.h"
 #include "pluginwindow.h"
 #include "toolkit.h"
+#include "vectorforms.h"
 
 #include <vector>
 
@@ -44,8 +45,10 @@ class WhirlTables {
   // are made again.
   void prepare(int w, int h, const WhirlConfig& config);
   // As whirl_render_pairs with the configuration prepare last had, for
-  // frames of the prepared size; use_vector 0 keeps to the pixel-by-pixel
-  // form of the tables.
+  // frames of the prepared size, in the widest vector form up to tier the
+  // processor runs (Base: the pixel-by-pixel form of the tables);
+  // use_vector false is Base, true Avx512.
+  void render_pairs(const VFrame* input, VFrame* output, int first, int end, VectorTier tier);
   void render_pairs(const VFrame* input, VFrame* output, int first, int end,
                     bool use_vector = true);
 

@@ -26,7 +26,9 @@ using framebench::kHeight;
 using framebench::kWidth;
 
 // range(1): 0 the kept tables, 1 the same with the angle moving every frame
-// (new tables every frame, as keyframes make them), 2 pixel by pixel.
+// (new tables every frame, as keyframes make them), 2 pixel by pixel, 3 the
+// kept tables in the 256-bit form (the tables pixel by pixel where AVX2
+// does not run).
 void BM_Whirl(benchmark::State& state) {
   const int model = (int)state.range(0), form = (int)state.range(1);
   WhirlConfig config;
@@ -41,11 +43,12 @@ void BM_Whirl(benchmark::State& state) {
       whirl_render_pairs(&input, &output, config, 0, pairs);
     } else {
       tables.prepare(kWidth, kHeight, config);
-      tables.render_pairs(&input, &output, 0, pairs);
+      if (form == 3) tables.render_pairs(&input, &output, 0, pairs, VectorTier::Avx2);
+      else tables.render_pairs(&input, &output, 0, pairs);
     }
     benchmark::ClobberMemory();
   }
-  static const char* forms[] = {"", " moving angle", " per pixel"};
+  static const char* forms[] = {"", " moving angle", " per pixel", " 256-bit"};
   state.SetLabel(std::string(KT_CModels::name(model)) + forms[form]);
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
@@ -65,7 +68,7 @@ BENCHMARK(BM_WhirlPlugin)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_Whirl)
-    ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {0, 1, 2}})
+    ->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(framebench::plain_copy)

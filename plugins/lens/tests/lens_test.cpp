@@ -509,18 +509,26 @@ bool same_bytes(const VFrame* a, const VFrame* b) {
   return n == b->get_bytes_per_line() * b->get_h() && !memcmp(a->get_data(), b->get_data(), n);
 }
 
-// Both forms of lens_map_rows on the same input into outputs that start
-// alike; true where every byte, padding included, agrees.
+// The per-pixel form of lens_map_rows and the row forms (the highest the
+// processor runs, the one without AVX-512 and the one without vector
+// registers) on the same input into
+// outputs that start alike; true where every byte, padding included,
+// agrees.
 bool forms_agree(const VFrame* in, const LensConfig& config, long bytes_per_line, int row1,
                  int row2) {
   const int w = in->get_w(), h = in->get_h(), model = in->get_color_model();
   VFrame pixelwise(w, h, model, bytes_per_line), rows(w, h, model, bytes_per_line);
   fill_pattern(&pixelwise, 11);
-  rows.copy_from(&pixelwise);
-  memcpy(rows.get_data(), pixelwise.get_data(), bytes_per_line * h);
+  VFrame start(w, h, model, bytes_per_line);
+  memcpy(start.get_data(), pixelwise.get_data(), bytes_per_line * h);
   EXPECT_TRUE(lens_map_rows(in, &pixelwise, config, config.mode, row1, row2, 0));
-  EXPECT_TRUE(lens_map_rows(in, &rows, config, config.mode, row1, row2, 1));
-  return same_bytes(&pixelwise, &rows);
+  bool agree = true;
+  for (int form : {1, 2, 3}) {
+    memcpy(rows.get_data(), start.get_data(), bytes_per_line * h);
+    EXPECT_TRUE(lens_map_rows(in, &rows, config, config.mode, row1, row2, form));
+    agree = agree && same_bytes(&pixelwise, &rows);
+  }
+  return agree;
 }
 
 // Every model, projection and sampler, at widths round the vector steps

@@ -487,10 +487,12 @@ TEST(Oilbrush, VectorAndSlidingFormsAreTheScan) {
         if (KT_CModels::calculate_max(c.model) == 255) scan_reference<uint8_t>(in, want, c.n, intensity);
         else if (KT_CModels::is_float(c.model)) scan_reference<float>(in, want, c.n, intensity);
         else scan_reference<uint16_t>(in, want, c.n, intensity);
-        for (int use_vector : {1, 0}) {
+        // The highest vector form, the 256-bit one (where the processor has
+        // AVX2), the sliding counts.
+        for (int use_vector : {1, 2, 0}) {
           VFrame out(w, h, c.model, line);
           memset(out.get_data(), 0x5a, (size_t)out.get_data_size());
-          plugin->use_vector = use_vector != 0;
+          plugin->use_vector = use_vector;
           host.process_realtime(&in, &out);
           ASSERT_EQ(plugin->n, c.n);
           EXPECT_TRUE(same_rows(out, want, 0x5a))
@@ -512,12 +514,14 @@ TEST(Oilbrush, EveryByteInEveryPlace) {
       for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++)
           for (int c = 0; c < 4; c++) in.get_row(y)[4 * x + c] = (unsigned char)((x / run) * (2 * c + 1) + 37 * y);
-      memset(out.get_data(), 0x5a, (size_t)out.get_data_size());
-      TestHost host;
-      make(host, oil_keyframe("5", intensity).c_str());
-      host.process_realtime(&in, &out);
       scan_reference<uint8_t>(in, want, 2, intensity);
-      EXPECT_TRUE(same_rows(out, want, 0x5a)) << run << " " << intensity;
+      for (int use_vector : {1, 2}) {
+        memset(out.get_data(), 0x5a, (size_t)out.get_data_size());
+        TestHost host;
+        make(host, oil_keyframe("5", intensity).c_str())->use_vector = use_vector;
+        host.process_realtime(&in, &out);
+        EXPECT_TRUE(same_rows(out, want, 0x5a)) << run << " " << intensity << " vector " << use_vector;
+      }
     }
 }
 
@@ -549,14 +553,17 @@ TEST(Oilbrush, FlatAreasGiveTheLastPixel) {
             else if (KT_CModels::calculate_max(model) == 255) in.get_row(at[1])[at[0] * C + c] = 91;
             else ((uint16_t*)in.get_row(at[1]))[at[0] * C + c] = 901;
           }
-        memset(out.get_data(), 0x5a, (size_t)out.get_data_size());
-        TestHost host;
-        make(host, oil_keyframe("5", intensity).c_str());
-        host.process_realtime(&in, &out);
         if (KT_CModels::calculate_max(model) == 255) scan_reference<uint8_t>(in, want, 2, intensity);
         else if (KT_CModels::is_float(model)) scan_reference<float>(in, want, 2, intensity);
         else scan_reference<uint16_t>(in, want, 2, intensity);
-        EXPECT_TRUE(same_rows(out, want, 0x5a)) << KT_CModels::name(model) << " " << intensity << " " << noisy_from;
+        for (int use_vector : {1, 2}) {
+          memset(out.get_data(), 0x5a, (size_t)out.get_data_size());
+          TestHost host;
+          make(host, oil_keyframe("5", intensity).c_str())->use_vector = use_vector;
+          host.process_realtime(&in, &out);
+          EXPECT_TRUE(same_rows(out, want, 0x5a))
+              << KT_CModels::name(model) << " " << intensity << " " << noisy_from << " vector " << use_vector;
+        }
       }
 }
 

@@ -304,8 +304,9 @@ TEST_F(PolarHost, PackagesDrawEveryRowBitForBit) {
 // -- the kept tables ------------------------------------------------------------------------
 
 // The tables, with the vector form and without, give polar_render_rows'
-// bytes: every model, widths about the vector's eight, padded rows, far and
-// non-number float pixels, and settings that take fmod's slow way.
+// bytes: every model, widths about the vectors' four and eight and a full
+// 1920 row, padded rows, far and non-number float pixels, and settings that
+// take fmod's slow way.
 TEST(PolarMapTest, TablesGiveThePixelByPixelFormBitForBit) {
   const float inf = INFINITY, nan = NAN;
   const float far[] = {nan, -nan, inf, -inf, 1e30f, -1e30f, -0.0f, 1e-40f};
@@ -314,7 +315,7 @@ TEST(PolarMapTest, TablesGiveThePixelByPixelFormBitForBit) {
     long padding;
   } sizes[] = {{1, 1, 0},  {2, 1, 0},  {1, 9, 0},  {9, 1, 0},   {7, 2, 0},  {15, 7, 0},
                {16, 9, 0}, {17, 4, 0}, {31, 5, 0}, {33, 8, 0},  {8, 33, 0}, {24, 13, 64},
-               {19, 6, 40}, {64, 48, 0}};
+               {19, 6, 40}, {64, 48, 0}, {1920, 3, 0}};
   struct Setting {
     float depth, angle;
   } settings[] = {{1, 1},    {50, 180},   {100, 360},  {25.5f, 200}, {-30, 719.5f},
@@ -344,6 +345,14 @@ TEST(PolarMapTest, TablesGiveThePixelByPixelFormBitForBit) {
           std::string where;
           EXPECT_TRUE(same_pixel_bits(&out, &expected, &where)) << use_vector << " at " << where;
         }
+        if (!avx2_usable()) continue;
+        // The 256-bit form, on processors that would take the 512-bit one too.
+        VFrame out(size.w, size.h, model, bpl);
+        fill_pattern(&out, 3);
+        map.render_rows(&input, &out, config, 0, size.h / 2, VectorTier::Avx2);
+        map.render_rows(&input, &out, config, size.h / 2, size.h, VectorTier::Avx2);
+        std::string where;
+        EXPECT_TRUE(same_pixel_bits(&out, &expected, &where)) << "avx2 at " << where;
       }
     }
 }

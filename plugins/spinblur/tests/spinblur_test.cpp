@@ -22,6 +22,11 @@ namespace {
 const int kModels[] = {BC_RGB888,   BC_RGBA8888,  BC_RGB161616,    BC_RGBA16161616, BC_YUV888,
                        BC_YUVA8888, BC_YUV161616, BC_YUVA16161616, BC_RGB_FLOAT,    BC_RGBA_FLOAT};
 
+// The vector forms' use_vector: the highest the processor runs, and no
+// higher than the 256-bit form (the 256-bit form itself wherever the
+// processor has AVX2, AVX-512 or not).
+const int kVectorTiers[] = {1, 2};
+
 std::string keyframe(const std::string& attributes) {
   return "<SPINBLUR " + attributes + "></SPINBLUR>";
 }
@@ -197,15 +202,56 @@ TEST(SpinBlurFrames, VectorFormGivesThePerPixelBytes) {
         for (const Setting& s : settings) {
           SpinBlurConfig config;
           config.X = s.x, config.Y = s.y, config.STEPS = s.steps, config.ANGLE = s.angle;
-          VFrame vector(w, h, model), reference(w, h, model);
-          spinblur_render(&input, &vector, config, 0, h, 1);
+          VFrame reference(w, h, model);
           spinblur_render(&input, &reference, config, 0, h, 0);
-          EXPECT_EQ(first_different_row(&vector, &reference), -1)
-              << "model " << model << " width " << w << " padding " << padding << " centre "
-              << s.x << ", " << s.y << " steps " << s.steps << " angle " << s.angle;
+          for (int tier : kVectorTiers) {
+            VFrame vector(w, h, model);
+            spinblur_render(&input, &vector, config, 0, h, tier);
+            EXPECT_EQ(first_different_row(&vector, &reference), -1)
+                << "model " << model << " width " << w << " padding " << padding << " centre "
+                << s.x << ", " << s.y << " steps " << s.steps << " angle " << s.angle << " tier "
+                << tier;
+          }
         }
       }
   }
+}
+
+// Rows of 1920 pixels and frames of some hundred rows, the frame's centre
+// in them and beside them: every block of a long row, the memo learning
+// and reading them; components switched off keep the input's.
+TEST(SpinBlurFrames, WideRowsGiveThePerPixelBytes) {
+  struct Setting {
+    int x, y, steps, angle;
+    int on = 15;  // a bit for each of R, G, B, A
+  } settings[] = {{50, 50, 10, 33}, {30, 300, 7, 45}, {50, 50, 10, 33, 5}, {60, 40, 12, 20, 8}};
+  // A long row, and rows past the vector form's groups of rows in a band.
+  const int sizes[][2] = {{1920, 3}, {70, 260}};
+  for (const auto& size : sizes)
+    for (int model : kModels) {
+      const bool is_float = model == BC_RGB_FLOAT || model == BC_RGBA_FLOAT;
+      const int w = size[0], h = size[1];
+      VFrame input(w, h, model);
+      fill_noise(&input, (uint32_t)model, is_float ? kFar : nullptr, kFarCount, 3);
+      for (const Setting& s : settings) {
+        SpinBlurConfig config;
+        config.X = s.x, config.Y = s.y, config.STEPS = s.steps, config.ANGLE = s.angle;
+        config.R = s.on & 1, config.G = s.on >> 1 & 1, config.B = s.on >> 2 & 1, config.A = s.on >> 3 & 1;
+        VFrame reference(w, h, model);
+        spinblur_render(&input, &reference, config, 0, h, 0);
+        for (int tier : kVectorTiers) {
+          SpinBlurMemo memo;
+          memo.keep(w, h, config);
+          for (int pass = 0; pass < 2; pass++) {
+            VFrame vector(w, h, model);
+            spinblur_render(&input, &vector, config, 0, h, tier, &memo);
+            EXPECT_EQ(first_different_row(&vector, &reference), -1)
+                << "model " << model << " centre " << s.x << ", " << s.y << " switches " << s.on
+                << " tier " << tier << " pass " << pass;
+          }
+        }
+      }
+    }
 }
 
 // The vector form with a memo: the frame that learns the corrections and
@@ -232,14 +278,18 @@ TEST(SpinBlurFrames, MemoOfCorrectionsGivesThePerPixelBytes) {
         VFrame reference(w, h, model);
         spinblur_render(&input, &reference, config, 0, h, 0);
         memo.keep(w, h, config);
-        // Learnt in two bands, then read back whole, then once more.
-        for (int pass = 0; pass < 3; pass++) {
+        // Learnt in two bands, then read back whole, then once more; then
+        // the same by the other tier over what the first learnt (a form
+        // relearns the rows the other kept), and back.
+        const int tiers[] = {1, 1, 1, 2, 2, 2, 1, 1};
+        for (int pass = 0; pass < 8; pass++) {
           VFrame out(w, h, model);
-          if (pass == 0) {
-            spinblur_render(&input, &out, config, 0, 2, 1, &memo);
-            spinblur_render(&input, &out, config, 2, h, 1, &memo);
+          const int tier = tiers[pass];
+          if (pass == 0 || pass == 3) {
+            spinblur_render(&input, &out, config, 0, 2, tier, &memo);
+            spinblur_render(&input, &out, config, 2, h, tier, &memo);
           } else {
-            spinblur_render(&input, &out, config, 0, h, 1, &memo);
+            spinblur_render(&input, &out, config, 0, h, tier, &memo);
           }
           EXPECT_EQ(first_different_row(&out, &reference), -1)
               << "model " << model << " size " << w << "x" << h << " centre " << s.x << ", "
@@ -310,7 +360,7 @@ TEST(SpinBlurFrames, WhichNoNumberASumKeeps) {
         for (int k = 0; k < n; k++) ((float*)input.get_rows()[y])[x * n + k] = x < 10 ? left : right;
     SpinBlurConfig config;
     config.X = 50, config.Y = 50, config.STEPS = 2, config.ANGLE = 360;
-    for (int use_vector : {0, 1}) {
+    for (int use_vector : {0, 1, 2}) {
       VFrame out(w, h, c.model);
       spinblur_render(&input, &out, config, 0, h, use_vector);
       uint32_t bits[4];
@@ -336,10 +386,13 @@ TEST(SpinBlurFrames, VectorFormReadsRowsInAnyOrder) {
     for (int y = 0; y < h / 2; y++) std::swap(rows[y], rows[h - 1 - y]);
     SpinBlurConfig config;
     config.X = 40, config.Y = 60, config.STEPS = 12, config.ANGLE = 70;
-    VFrame vector(w, h, model), reference(w, h, model);
-    spinblur_render(&input, &vector, config, 0, h, 1);
+    VFrame reference(w, h, model);
     spinblur_render(&input, &reference, config, 0, h, 0);
-    EXPECT_EQ(first_different_row(&vector, &reference), -1) << model;
+    for (int tier : kVectorTiers) {
+      VFrame vector(w, h, model);
+      spinblur_render(&input, &vector, config, 0, h, tier);
+      EXPECT_EQ(first_different_row(&vector, &reference), -1) << model << " tier " << tier;
+    }
     for (int y = 0; y < h / 2; y++) std::swap(rows[y], rows[h - 1 - y]);
   }
 }

@@ -349,9 +349,9 @@ TEST_F(WaveHost, PositionsThatAreNoNumberShowBlack) {
 // -- the kept sines ------------------------------------------------------------------------
 
 // The sines, with the vector form and without, give wave_render_rows' bytes:
-// every model, both modes and reflections, widths about the vector's eight,
-// padded rows, far and non-number float pixels and settings that put
-// positions beyond the frame or nowhere.
+// every model, both modes and reflections, widths about the vectors' four
+// and eight and a full 1920 row, padded rows, far and non-number float
+// pixels and settings that put positions beyond the frame or nowhere.
 TEST(WaveSinesTest, SinesGiveThePixelByPixelFormBitForBit) {
   const float inf = INFINITY, nan = NAN;
   const float far[] = {nan, -nan, inf, -inf, 1e30f, -1e30f, -0.0f, 1e-40f};
@@ -360,7 +360,7 @@ TEST(WaveSinesTest, SinesGiveThePixelByPixelFormBitForBit) {
     long padding;
   } sizes[] = {{1, 1, 0},  {2, 1, 0},  {1, 9, 0},  {9, 1, 0},  {7, 2, 0},   {15, 7, 0},
                {16, 9, 0}, {17, 4, 0}, {31, 5, 0}, {33, 8, 0}, {8, 33, 0},  {24, 13, 64},
-               {19, 6, 40}, {48, 48, 0}};
+               {19, 6, 40}, {48, 48, 0}, {1920, 3, 0}};
   const Setting settings[] = {{0, 0, 10, 0, 20},   {1, 0, 10, 0, 20},     {0, 1, 3, 45, 30},
                               {1, 1, 2.5f, 90, 5}, {0, 0, 100, 300, 1},   {1, 0, 60, 10, 50},
                               {1, 1, 40, 200, 7},  {0, 0, nan, 0, 10},    {1, 1, inf, 90, 10},
@@ -390,6 +390,14 @@ TEST(WaveSinesTest, SinesGiveThePixelByPixelFormBitForBit) {
           std::string where;
           EXPECT_TRUE(same_pixel_bits(&out, &expected, &where)) << use_vector << " at " << where;
         }
+        if (!avx2_usable()) continue;
+        // The 256-bit form, on processors that would take the 512-bit one too.
+        VFrame out(size.w, size.h, model, bpl);
+        fill_pattern(&out, 3);
+        sines.render_rows(&input, &out, config, 0, size.h / 2, VectorTier::Avx2);
+        sines.render_rows(&input, &out, config, size.h / 2, size.h, VectorTier::Avx2);
+        std::string where;
+        EXPECT_TRUE(same_pixel_bits(&out, &expected, &where)) << "avx2 at " << where;
       }
     }
 }

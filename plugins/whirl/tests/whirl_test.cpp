@@ -380,8 +380,9 @@ TEST_F(WhirlHost, HostileSettingsGiveFiniteOutput) {
 
 // The tables, with the vector form and without, give whirl_render_pairs'
 // bytes: every model, odd and even sizes (the middle row and column of an
-// odd one), widths about the vector's eight, padded rows, far and
-// non-number float pixels and settings that send positions far or nowhere.
+// odd one), widths about the vectors' four and eight and a full 1920 row,
+// padded rows, far and non-number float pixels and settings that send
+// positions far or nowhere.
 TEST(WhirlTablesTest, TablesGiveThePixelByPixelFormBitForBit) {
   const float inf = INFINITY, nan = NAN;
   const float far[] = {nan, -nan, inf, -inf, 1e30f, -1e30f, -0.0f, 1e-40f};
@@ -390,7 +391,7 @@ TEST(WhirlTablesTest, TablesGiveThePixelByPixelFormBitForBit) {
     long padding;
   } sizes[] = {{1, 1, 0},  {2, 1, 0},  {1, 9, 0},  {9, 1, 0},  {7, 2, 0},   {15, 7, 0},
                {16, 9, 0}, {17, 4, 0}, {31, 5, 0}, {33, 8, 0}, {8, 33, 0},  {24, 13, 64},
-               {19, 6, 40}, {48, 47, 0}};
+               {19, 6, 40}, {48, 47, 0}, {1920, 3, 0}};
   struct Setting {
     float angle, pinch, radius;
   } settings[] = {{90, 20, 50},  {180, 10, 50}, {360, 100, 100}, {45, 0, 20},    {-200, 60, 80},
@@ -411,17 +412,19 @@ TEST(WhirlTablesTest, TablesGiveThePixelByPixelFormBitForBit) {
         config.angle = s.angle, config.pinch = s.pinch, config.radius = s.radius;
         VFrame expected(size.w, size.h, model, bpl);
         whirl_render_pairs(&input, &expected, config, 0, pairs);
-        for (bool use_vector : {true, false}) {
+        for (VectorTier tier : {VectorTier::Avx512, VectorTier::Avx2, VectorTier::Base}) {
+          // The 256-bit form on processors that would take the 512-bit one too.
+          if (tier == VectorTier::Avx2 && !avx2_usable()) continue;
           tables.prepare(size.w, size.h, config);
           VFrame out(size.w, size.h, model, bpl);
           fill_pattern(&out, 3);
           // Two packages' pairs; the second run draws from the tables made.
           for (int run = 0; run < 2; run++) {
-            tables.render_pairs(&input, &out, 0, pairs / 2, use_vector);
-            tables.render_pairs(&input, &out, pairs / 2, pairs, use_vector);
+            tables.render_pairs(&input, &out, 0, pairs / 2, tier);
+            tables.render_pairs(&input, &out, pairs / 2, pairs, tier);
             std::string where;
             EXPECT_TRUE(same_pixel_bits(&out, &expected, &where))
-                << use_vector << " run " << run << " at " << where;
+                << "tier " << (int)tier << " run " << run << " at " << where;
           }
         }
       }
