@@ -2238,12 +2238,27 @@ void HistogramUnit::process_package(LoadPackage* package) {
         if (yuv8_counts_by_pairs(plugin, server->do_value)) {
           constexpr int N = M::components;
           const int w = data->get_w(), h = data->get_h(), split = plugin->config.split;
+          // Where the 512-bit forms do not run, by way of the client's memo
+          // of the levels met before while it gains (pixelmemo::weigh).
+          pixelmemo::Use use(nullptr);
+#ifdef NRV_HAVE_AVX512_PATHS
+          if (!wide_forms(plugin))
+#endif
+            use.memo = memo.memo_for(HistogramMemoKey{plugin->lookup_serial});
+          const Yuv8WordTables& words = plugin->yuv8_words;
+          auto work = [&words](uint8_t* pixels, int n) { words.apply(pixels, pixels, n, N); };
           count_rows_yuv8<N>(plugin, this, data, rows, server->do_value, accum, [](int, int) {},
                              [&](int y, int x, int n, const uint16_t* green) {
                                const int row_w = split ? (int)((int64)y * w / h) : w;
                                const int m = std::min(n, row_w - x);
                                uint8_t* p = data->get_row(y) + (long)x * N;
-                               if (m > 0) plugin->yuv8_words.apply(p, p, m, N, green);
+                               if (m <= 0) return;
+                               if (use.memo) {
+                                 pixelmemo::row<N>(p, m, use.memo, use, work);
+                                 pixelmemo::weigh(use);
+                               } else {
+                                 words.apply(p, p, m, N, green);
+                               }
                              });
           return;
         }

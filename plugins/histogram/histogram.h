@@ -9,6 +9,7 @@
 #include "countblocks.h"
 #include "loadbalance.h"
 #include "mailbox.h"
+#include "pixelmemo.h"
 #include "pluginclient.h"
 #include "pluginwindow.h"
 #include "subwindow.h"
@@ -191,6 +192,12 @@ class HistogramPackage : public LoadPackage {
   int start, end;
 };
 
+// What a client's memo of 8-bit YUV levels holds them for: the serial of
+// the levels' tables (HistogramMain::lookup_serial).
+struct HistogramMemoKey {
+  int serial;
+};
+
 class HistogramUnit : public LoadClient {
  public:
   HistogramUnit(HistogramEngine* server, HistogramMain* plugin);
@@ -208,6 +215,9 @@ class HistogramUnit : public LoadClient {
   // 8-bit RGB's and float 8-bit codes' counts of pairs of components;
   // empty between counts.
   std::vector<uint32_t> pair_counts;
+  // The 8-bit YUV levels of the pixels this client met before, where the
+  // 512-bit forms do not run (pixelmemo), for as long as the tables stay.
+  pixelmemo::Kept<HistogramMemoKey> memo;
 };
 
 class HistogramEngine : public LoadServer {
