@@ -320,3 +320,41 @@ TEST(HistogramVector, FloatCodesWithAnyAlpha) {
 }
 
 }  // namespace
+
+namespace {
+
+// 8-bit YUV frames one after another whose levels stay for some frames and
+// then change: the memo of the levels met before (made on the second frame
+// of one set of tables) must give way to the new tables.  Each frame of the
+// widest forms and of the forms without AVX-512 against the per-pixel form.
+TEST(HistogramVector, EightBitYuvFramesWhoseLevelsChange) {
+  const char* settings[] = {kSettings[0].keyframe, kSettings[1].keyframe, kSettings[6].keyframe};
+  const int order[] = {0, 0, 0, 1, 1, 1, 0, 2, 2, 0};
+  for (int model : {BC_YUV888, BC_YUVA8888}) {
+    const int w = 203, h = 40, bytes = KT_CModels::calculate_pixelsize(model);
+    VFrame colours(12, 1, model), input(w, h, model);
+    fill_noise(&colours, (uint32_t)(5 + model));
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+        memcpy(input.get_row(y) + x * bytes, colours.get_row(0) + ((x / 3 + y / 5) % 12) * bytes, (size_t)bytes);
+    TestHost hosts[3];
+    KeyFrame* keys[3];
+    for (int v = 0; v < 3; v++) {
+      hosts[v].set_processors(1);
+      static_cast<HistogramMain*>(hosts[v].create(new_plugin))->vector_paths = v;
+      keys[v] = hosts[v].add_keyframe(0, settings[0]);
+      hosts[v].set_input(&input);
+    }
+    for (int f = 0; f < (int)(sizeof(order) / sizeof(order[0])); f++) {
+      VFrame out[3] = {VFrame(w, h, model), VFrame(w, h, model), VFrame(w, h, model)};
+      for (int v = 0; v < 3; v++) {
+        keys[v]->set_data(settings[order[f]]);
+        EXPECT_EQ(hosts[v].process(&out[v], 0), 0);
+      }
+      for (int v = 1; v < 3; v++)
+        EXPECT_TRUE(out[v].equals(&out[0])) << KT_CModels::name(model) << ", frame " << f << ", vector_paths " << v;
+    }
+  }
+}
+
+}  // namespace
