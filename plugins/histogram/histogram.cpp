@@ -10,7 +10,10 @@
 #include "vframe.h"
 #include "bytetables.h"
 #include "yuv.h"
+#include "vectorforms.h"
+#include "yuvvector256.h"
 #include "yuvvector512.h"
+#include "hsvvector256.h"
 #include "hsvvector512.h"
 
 #include <algorithm>
@@ -499,6 +502,12 @@ struct RowShares {
   }
 };
 
+#ifdef NRV_HAVE_AVX512_PATHS
+// Whether the 512-bit forms run: the processor has them and vector_paths
+// does not hold the frame call to the forms below them.
+bool wide_forms(const HistogramMain* plugin) { return plugin->vector_paths == 1 && yuv_vector512_usable(); }
+#endif
+
 inline int clamp_bin(int64 bin) {
   return bin < 0 ? 0 : (bin >= HISTOGRAM_SLOTS ? HISTOGRAM_SLOTS - 1 : (int)bin);
 }
@@ -600,6 +609,34 @@ NRV_AVX512 inline __m512i largest_byte_rank(const __m512i (*rank_bytes)[4], __m5
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// The pairs of 8-bit RGB pixels of N bytes eight a step: R + 256 G in rg,
+// and in br B + 256 times the largest component (by_code), the largest of
+// the components' ranks (with the value) or 0.  The 3-byte loads read four
+// bytes past their eight pixels: the steps stop two pixels short of n.
+// Returns the pixels done.
+template <int N>
+NRV_AVX2 long pairs_x8(const uint8_t* p, int n, uint32_t* rg, uint32_t* br, bool by_code, bool value,
+                       const int (*ranks)[256]) {
+  const __m256i low = _mm256_set1_epi32(0xff), word = _mm256_set1_epi32(0xffff);
+  const int steps = std::max(0, n - (N == 3 ? 2 : 0)) / 8;
+  for (int s = 0; s < steps; s++, p += 8 * N) {
+    const __m256i key = _mm256_and_si256(YUVVector256::load_bytes8<N>(p), _mm256_set1_epi32(0xffffff));
+    const __m256i r = _mm256_and_si256(key, low), g = _mm256_and_si256(_mm256_srli_epi32(key, 8), low),
+                  b = _mm256_srli_epi32(key, 16);
+    __m256i most = _mm256_setzero_si256();
+    if (by_code)
+      most = _mm256_max_epi32(_mm256_max_epi32(r, g), b);
+    else if (value)
+      most = _mm256_max_epi32(_mm256_max_epi32(_mm256_i32gather_epi32(ranks[0], r, 4), _mm256_i32gather_epi32(ranks[1], g, 4)),
+                              _mm256_i32gather_epi32(ranks[2], b, 4));
+    _mm256_store_si256((__m256i*)(rg + 8 * s), _mm256_and_si256(key, word));
+    _mm256_store_si256((__m256i*)(br + 8 * s), _mm256_or_si256(b, _mm256_slli_epi32(most, 8)));
+  }
+  return steps * 8;
+}
+#endif
+
 // 8-bit RGB: counts of the 256 values of each component in small tables
 // first, added to the bins of their 16-bit levels (value * 257) at the end.
 // The value's level is the largest of the three components' preview levels;
@@ -677,9 +714,19 @@ void count_rows_8bit(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, R
   int64 pending = 0;
   bool wide = false;
 #ifdef NRV_HAVE_AVX512_PATHS
-  wide = yuv_vector512_usable();
+  wide = wide_forms(plugin);
 #endif
   (void)wide;
+  // Without the 512-bit forms, pixels counted one by one count the same
+  // two pairs where the ranks are bytes.
+  const bool narrow_pairs = !wide && (distinct <= 256 || !value) && avx2_usable();
+  (void)narrow_pairs;
+  if (!wide && (distinct <= 256 || !value)) {
+    red_green = client_pairs(unit), blue_rank = red_green + kPairStride;
+    by_code = value;
+    for (int k = 0; k < 256 && by_code; k++)
+      by_code = rank[1][k] == rank[0][k] && rank[2][k] == rank[0][k] && (k == 0 || rank[0][k] >= rank[0][k - 1]);
+  }
 #ifdef NRV_HAVE_AVX512_PATHS
   // With at most 256 distinct levels (the three preview tables alike, as
   // when only the value channel is set) the ranks are bytes, looked up in
@@ -777,6 +824,29 @@ void count_rows_8bit(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, R
     if (wide) x = count_runs_x16<N>(p, w, last, run, first, add, many);
     count_waiting();
 #endif
+    if (!wide && red_green) {
+      // Pixel by pixel two pairs a run instead of four values.
+      auto add_pair = [red_green, blue_rank, &rank, value, by_code](uint32_t key, uint32_t n) {
+        const int r = key & 0xff, g = (key >> 8) & 0xff, b = key >> 16;
+        const int most = by_code ? max3(r, g, b) : value ? max3(rank[0][r], rank[1][g], rank[2][b]) : 0;
+        red_green[key & 0xffff] += n, blue_rank[b | most << 8] += n;
+      };
+#ifdef NRV_HAVE_AVX2_PATHS
+      // With AVX2 the pairs of a stretch eight pixels a step, then counted.
+      if (narrow_pairs) {
+        constexpr int kStretch = 256;
+        alignas(32) uint32_t rg[kStretch], br[kStretch];
+        while (x + 8 <= w) {
+          const int n = (int)pairs_x8<N>(p, std::min(kStretch, w - x), rg, br, by_code, value, ranks32);
+          if (!n) break;
+          for (int i = 0; i < n; i++) red_green[rg[i]]++, blue_rank[br[i]]++;
+          x += n, p += (long)n * N;
+        }
+      }
+#endif
+      for (; x < w; x++, p += N) add_pair(pixel_key(p), 1);
+      continue;
+    }
     for (p += (long)x * N; x < w; x++, p += N) {
       const uint32_t key = pixel_key(p);
       if (key == last) {
@@ -907,6 +977,97 @@ NRV_AVX512 int yuv8_entries_x16(const uint8_t* q, const uint16_t* red, const uin
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// The same eight pixels a step with AVX2, the preview levels by 32-bit
+// gathers of the 16-bit entries (the tables run two entries past their
+// end).  The 3-byte loads read four bytes past their eight pixels: the
+// steps stop two pixels short of n.
+// keys: the pixels' first three bytes (pixel_key), a word a pixel.
+template <int N>
+NRV_AVX2 int yuv8_entries_x8(const uint8_t* q, const uint16_t* green, int n, bool do_value, const uint16_t* preview,
+                             uint32_t* const* entries, uint32_t* keys) {
+  const __m256i low = _mm256_set1_epi32(0xffff);
+  const __m256i to_green = _mm256_set1_epi32(kYuvGreen * kPairStride),
+                to_blue = _mm256_set1_epi32(kYuvBlue * kPairStride),
+                to_largest = _mm256_set1_epi32(kYuvLargest * kPairStride);
+  const int *pr = (const int*)preview, *pg = (const int*)(preview + 65536), *pb = (const int*)(preview + 2 * 65536);
+  const int steps = std::max(0, n - (N == 3 ? 2 : 0)) / 8;
+  for (int s = 0; s < steps; s++, q += 8 * N) {
+    __m256i y, u, v;
+    YUVVector256::load_rgb8<N>(q, y, u, v);
+    __m256i yv = _mm256_or_si256(_mm256_slli_epi32(v, 8), y), yu = _mm256_or_si256(_mm256_slli_epi32(u, 8), y);
+    _mm256_storeu_si256((__m256i*)(keys + 8 * s), _mm256_or_si256(yu, _mm256_slli_epi32(v, 16)));
+    const __m256i g = _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)(green + 8 * s)));
+    __m256i gi = _mm256_add_epi32(g, to_green), yb = _mm256_add_epi32(yu, to_blue);
+    if (do_value) {
+      const __m256i lr = _mm256_and_si256(_mm256_i32gather_epi32(pr, yv, 2), low);
+      const __m256i lg = _mm256_and_si256(_mm256_i32gather_epi32(pg, g, 2), low);
+      const __m256i lb = _mm256_and_si256(_mm256_i32gather_epi32(pb, yu, 2), low);
+      const __m256i most = _mm256_max_epi32(_mm256_max_epi32(lr, lg), lb);
+      // The first of equals: red, then green, then blue.
+      const __m256i is_red = _mm256_cmpeq_epi32(lr, most);
+      const __m256i is_green = _mm256_andnot_si256(is_red, _mm256_cmpeq_epi32(lg, most));
+      yv = _mm256_add_epi32(yv, _mm256_and_si256(is_red, to_largest));
+      gi = _mm256_add_epi32(gi, _mm256_and_si256(is_green, to_largest));
+      yb = _mm256_add_epi32(yb, _mm256_andnot_si256(_mm256_or_si256(is_red, is_green), to_largest));
+    }
+    _mm256_storeu_si256((__m256i*)(entries[0] + 8 * s), yv);
+    _mm256_storeu_si256((__m256i*)(entries[1] + 8 * s), gi);
+    _mm256_storeu_si256((__m256i*)(entries[2] + 8 * s), yb);
+  }
+  return steps * 8;
+}
+
+// The runs of equal keys among n (a word a pixel) eight a step: add(first,
+// length) for each run, with its first pixel and its length; a step in
+// which more than two runs start counts its pixels from the first start on
+// one by one (by add(pixel, 1)).  The key before each lane is the one
+// before it in keys.
+template <class Add>
+NRV_AVX2 void count_key_runs_x8(const uint32_t* keys, int n, const Add& add) {
+  if (n <= 0) return;
+  // keys[0] starts the first run; the steps from keys[1] on.
+  int first = 0, s = 1;
+  uint32_t run = 1;
+  for (; s + 8 <= n; s += 8) {
+    const __m256i key = _mm256_loadu_si256((const __m256i*)(keys + s));
+    const __m256i before = _mm256_loadu_si256((const __m256i*)(keys + s - 1));
+    unsigned starts = ~(unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(key, before))) & 0xff;
+    if (!starts) {
+      run += 8;
+      continue;
+    }
+    int from = __builtin_ctz(starts);
+    if (run + from) add(first, run + from);
+    if (__builtin_popcount(starts) > 2) {
+      // The pixels from the first start on one by one but the last, which
+      // the run after them starts from.
+      for (int l = from; l < 7; l++) add(s + l, 1);
+      first = s + 7, run = 1;
+      continue;
+    }
+    first = s + from;
+    starts &= starts - 1;
+    while (starts) {
+      const int l = __builtin_ctz(starts);
+      add(first, (uint32_t)(l - from));
+      first = s + l, from = l;
+      starts &= starts - 1;
+    }
+    run = 8 - from;
+  }
+  for (; s < n; s++) {
+    if (keys[s] == keys[first]) {
+      run++;
+      continue;
+    }
+    add(first, run);
+    first = s, run = 1;
+  }
+  add(first, run);
+}
+#endif
+
 template <int N>
 void yuv8_entries(const uint8_t* q, const uint16_t* green, int from, int n, bool do_value, const uint16_t* preview,
                   uint32_t* const* entries) {
@@ -977,12 +1138,18 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, R
   // table).
   uint16_t red_words[kStretch], green_words[kStretch], blue_words[kStretch];
   uint32_t stretch_entries[3][kStretch];
+  // The stretch's pixels' first three bytes, a word a pixel (with AVX2).
+  uint32_t stretch_keys[kStretch];
+  (void)stretch_keys;
   uint32_t* const entries[3] = {stretch_entries[0], stretch_entries[1], stretch_entries[2]};
   bool wide = false;
 #ifdef NRV_HAVE_AVX512_PATHS
-  wide = yuv_vector512_usable();
+  wide = wide_forms(plugin);
 #endif
   (void)wide;
+  // The 256-bit forms where the 512-bit ones do not run.
+  const bool narrow = !wide && avx2_usable();
+  (void)narrow;
   uint32_t* const counts = client_pairs(unit);
   const uint16_t* preview = plugin->yuv8_preview.data();
   const bool rising = plugin->yuv8_preview_rising != 0;
@@ -1038,6 +1205,9 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, R
       yuv8_to_g16(q, green_words, n, N);
       (void)red_words, (void)blue_words;
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+      if (narrow) done = yuv8_entries_x8<N>(q, green_words, n, counts_value, preview, entries, stretch_keys);
+#endif
       yuv8_entries<N>(q, green_words, done, n, counts_value, preview, entries);
       // Equal Y, U and V give equal R, G and B: runs of equal pixels are
       // found in the YUV bytes and counted at once by their first pixel.
@@ -1047,6 +1217,15 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, R
       auto add = [=](uint32_t, int at, uint32_t length) {
         counts[er[at]] += length, counts[eg[at]] += length, counts[eb[at]] += length;
       };
+#ifdef NRV_HAVE_AVX2_PATHS
+      if (narrow) {
+        // The runs of the stretch's keys eight pixels a step.
+        for (int k = done; k < n; k++) stretch_keys[k] = pixel_key(q + (long)k * N);
+        count_key_runs_x8(stretch_keys, n, [=](int at, uint32_t length) { add(0, at, length); });
+        stretch_done(y, x, n, green_words);
+        continue;
+      }
+#endif
 #ifdef NRV_HAVE_AVX512_PATHS
       auto many = [=](int at, __m512i, int from) NRV_AVX512 {
         uint32_t* const c = counts;
@@ -1071,7 +1250,28 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, R
   flush();
 }
 
-#ifdef NRV_HAVE_AVX512_PATHS
+// The floats k / 255 of the 8-bit codes k, as a frame converted from 8
+// bits holds them.
+struct Unit8Floats {
+  float value[256];
+  Unit8Floats() {
+    for (int k = 0; k < 256; k++) value[k] = (float)k / 255.0f;
+  }
+};
+const Unit8Floats unit8_floats;
+
+// The 8-bit code k of x where x is k / 255 bit for bit, else -1: -0, no
+// number and values outside 0 .. 1 are none.  For the forms without
+// AVX-512, which take such values' results from tables of 256.
+inline int unit8_code(float x) {
+  if (!(x >= 0.0f && x <= 1.0f)) return -1;
+  const int k = (int)(x * 255.0f + 0.5f);
+  uint32_t a, b;
+  memcpy(&a, &x, sizeof(a));
+  memcpy(&b, &unit8_floats.value[k], sizeof(b));
+  return a == b ? k : -1;
+}
+
 // Float pixels whose components are all 8-bit codes k / 255 (a frame
 // converted from 8 bits) are counted by their codes, as 8-bit pixels are:
 // each component's code into counts of 256 (four sets of them, so that
@@ -1094,13 +1294,16 @@ struct FloatCodeCounts {
   // empty between counts), or null.
   uint32_t* red_green = nullptr;
   uint32_t* blue_rank = nullptr;
+#ifdef NRV_HAVE_AVX512_PATHS
   __m512i rank_bytes[3][4];
+#endif
   // The three components' ranks are one table that never falls: the
   // largest code has the largest rank, and blue_rank counts B with the
   // largest code instead of the rank.
   bool by_code = false;
 
-  FloatCodeCounts(const int* const* preview, int do_value, uint32_t* pairs) {
+  // With wide the ranks are loaded into registers for the 512-bit form.
+  FloatCodeCounts(const int* const* preview, int do_value, uint32_t* pairs, bool wide) {
     int level[3][256];
     for (int c = 0; c < 3; c++)
       for (int k = 0; k < 256; k++) {
@@ -1121,10 +1324,15 @@ struct FloatCodeCounts {
       by_code = do_value != 0;
       for (int k = 0; k < 256 && by_code; k++)
         by_code = rank[1][k] == rank[0][k] && rank[2][k] == rank[0][k] && (k == 0 || rank[0][k] >= rank[0][k - 1]);
-      alignas(64) uint8_t bytes[3][256];
-      for (int c = 0; c < 3; c++)
-        for (int k = 0; k < 256; k++) bytes[c][k] = (uint8_t)rank[c][k];
-      load_rank_bytes(bytes, rank_bytes);
+#ifdef NRV_HAVE_AVX512_PATHS
+      if (wide) {
+        alignas(64) uint8_t bytes[3][256];
+        for (int c = 0; c < 3; c++)
+          for (int k = 0; k < 256; k++) bytes[c][k] = (uint8_t)rank[c][k];
+        load_rank_bytes(bytes, rank_bytes);
+      }
+#endif
+      (void)wide;
     }
   }
   // The counts added to the bins, and emptied.
@@ -1164,6 +1372,7 @@ struct FloatCodeCounts {
   }
 };
 
+#ifdef NRV_HAVE_AVX512_PATHS
 // Float pixels sixteen at a time: each component's bin and preview index
 // as the per-pixel form reckons them (a product past 10^7 either way, or
 // no number, lands on the same ends of both); sixteen pixels of 8-bit codes
@@ -1312,6 +1521,94 @@ NRV_AVX512 void count_float_x16(const float* p, long steps, int do_value, const 
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// The lanes of float components that each register of a step of eight
+// pixels of N floats holds: component c of a lane at 256 c (an alpha's at
+// 0), the place of its levels in the codes' tables (code_levels).
+struct CodeLanes {
+  alignas(32) int place[4][8];
+  constexpr CodeLanes(int n) : place() {
+    for (int j = 0; j < n; j++)
+      for (int l = 0; l < 8; l++) {
+        const int c = (8 * j + l) % n;
+        place[j][l] = c < 3 ? 256 * c : 0;
+      }
+  }
+};
+constexpr CodeLanes code_lanes3{3}, code_lanes4{4};
+
+// Eight float pixels of N floats at p: true where every colour component
+// is an 8-bit code (unit8_code), with the codes in k (the registers' lanes
+// in the pixels' order; an alpha's lane some code).
+template <int N>
+NRV_AVX2 inline __attribute__((always_inline)) bool unit8_codes_x8(const float* p, __m256i* k) {
+  constexpr int alpha = N == 4 ? 0x88 : 0;
+  int all = 0xff;
+  for (int j = 0; j < N; j++) {
+    const __m256 x = _mm256_loadu_ps(p + 8 * j);
+    // The nearest whole number of 255 x, held to 255 as unsigned: no
+    // number, negatives and the too large come to 255, whose unit is 1 and
+    // not them.
+    k[j] = _mm256_min_epu32(_mm256_cvtps_epi32(_mm256_mul_ps(x, _mm256_set1_ps(255.0f))), _mm256_set1_epi32(255));
+    const __m256i same =
+        _mm256_cmpeq_epi32(_mm256_castps_si256(x), _mm256_castps_si256(hsvvector256::unit_from_component(k[j], 255)));
+    all &= _mm256_movemask_ps(_mm256_castsi256_ps(same)) | alpha;
+  }
+  return all == 0xff;
+}
+
+// Steps of eight float pixels whose colour components are all 8-bit codes
+// take their levels from the codes' tables (levels: code_levels, 768
+// floats) by gathers, alpha kept; returns the pixels done, up to the first
+// step with another value (or the end).
+template <int N>
+NRV_AVX2 long level_codes_x8(float* p, long steps, const float* levels) {
+  const CodeLanes& lanes = N == 4 ? code_lanes4 : code_lanes3;
+  for (long s = 0; s < steps; s++, p += 8 * N) {
+    __m256i k[N];
+    if (!unit8_codes_x8<N>(p, k)) return s * 8;
+    for (int j = 0; j < N; j++) {
+      const __m256i at = _mm256_add_epi32(k[j], _mm256_load_si256((const __m256i*)lanes.place[j]));
+      __m256 out = _mm256_i32gather_ps(levels, at, 4);
+      if constexpr (N == 4) out = _mm256_blend_ps(out, _mm256_loadu_ps(p + 8 * j), 0x88);
+      _mm256_storeu_ps(p + 8 * j, out);
+    }
+  }
+  return steps * 8;
+}
+
+// Steps of eight float pixels whose colour components are all 8-bit codes,
+// counted into the codes' counts as the per-pixel code form counts them
+// (the set by the pixel's place x); returns the pixels done, up to the
+// first step with another value (or the end).
+template <int N>
+NRV_AVX2 long count_codes_x8(const float* p, long steps, int x, bool do_value, FloatCodeCounts& codes) {
+  alignas(32) int k[8 * N];
+  for (long s = 0; s < steps; s++, p += 8 * N, x += 8) {
+    __m256i v[N];
+    if (!unit8_codes_x8<N>(p, v)) return s * 8;
+    for (int j = 0; j < N; j++) _mm256_store_si256((__m256i*)(k + 8 * j), v[j]);
+    if (codes.red_green) {
+      // Two pairs a pixel, as count_float_x16 counts them.
+      for (int i = 0; i < 8; i++) {
+        const int k0 = k[N * i], k1 = k[N * i + 1], k2 = k[N * i + 2];
+        const int most = codes.by_code ? max3(k0, k1, k2)
+                         : do_value    ? max3(codes.rank[0][k0], codes.rank[1][k1], codes.rank[2][k2])
+                                       : 0;
+        codes.red_green[k0 | k1 << 8]++, codes.blue_rank[k2 | most << 8]++;
+      }
+      continue;
+    }
+    for (int i = 0; i < 8; i++) {
+      const int set = (x + i) & 3, k0 = k[N * i], k1 = k[N * i + 1], k2 = k[N * i + 2];
+      codes.counts[set][0][k0]++, codes.counts[set][1][k1]++, codes.counts[set][2][k2]++;
+      if (do_value) codes.ranks[set][max3(codes.rank[0][k0], codes.rank[1][k1], codes.rank[2][k2])]++;
+    }
+  }
+  return steps * 8;
+}
+#endif
+
 // Whether 8-bit YUV is counted by pairs of its components (count_rows_yuv8).
 bool yuv8_counts_by_pairs(const HistogramMain* plugin, int do_value) {
   return plugin->vector_paths && (!do_value || plugin->yuv8_preview_ready);
@@ -1340,7 +1637,7 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, RowSha
   (void)wide_steps;
 #ifdef NRV_HAVE_AVX512_PATHS
   if constexpr (M::is_float && N >= 3)
-    if (plugin->vector_paths && yuv_vector512_usable()) wide_steps = data->get_w() / 16;
+    if (wide_forms(plugin)) wide_steps = data->get_w() / 16;
 #endif
   const int w = data->get_w();
   const YUV& yuv = YUV::yuv;
@@ -1351,31 +1648,63 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, RowSha
   const bool mark_each = wide_steps > 0;
   if (!mark_each && w > 0)
     for (int c = 0; c < HISTOGRAM_MODES; c++) blocks[c].mark_all();
-#ifdef NRV_HAVE_AVX512_PATHS
-  // On the stack: no allocation per frame.
+  // On the stack: no allocation per frame.  Without the 512-bit forms,
+  // pixels of three 8-bit codes are counted one by one into the codes'
+  // counts (by_codes), four sets of them by the pixel's place.
   std::optional<FloatCodeCounts> codes;
-  if constexpr (M::is_float && N >= 3)
-    if (wide_steps) codes.emplace(preview, do_value, client_pairs(unit));
+  bool by_codes = false;
+  if constexpr (M::is_float && N >= 3) {
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (wide_steps) codes.emplace(preview, do_value, client_pairs(unit), true);
+#endif
+    // With AVX2 the steps of codes count pairs (the rest of the codes one
+    // by one the codes' counts).
+    if (!wide_steps && plugin->vector_paths)
+      codes.emplace(preview, do_value, avx2_usable() ? client_pairs(unit) : nullptr, false), by_codes = true;
+  }
+  const bool by_codes_x8 = by_codes && avx2_usable();
+  (void)by_codes_x8;
   // The 32-bit counts are emptied before they could overflow.
   int64 pending = 0;
-#endif
   for (int y0, y1; rows.next(y0, y1); rows_done(y0, y1))
   for (int y = y0; y < y1; y++) {
     const T* p = (const T*)data->get_row(y);
     int x = 0;
-#ifdef NRV_HAVE_AVX512_PATHS
     if constexpr (M::is_float && N >= 3) {
-      if (wide_steps) {
+      if (codes) {
         if (pending + w > (int64)1 << 30) codes->flush(do_value, accum, unit->blocks), pending = 0;
         pending += w;
+      }
+#ifdef NRV_HAVE_AVX512_PATHS
+      if (wide_steps) {
         count_float_x16<N>((const float*)p, wide_steps, do_value, preview, accum, unit->blocks, *codes);
         x = wide_steps * 16;
         p += (long)x * N;
       }
-    }
 #endif
+    }
     for (; x < w; x++, p += N) {
       int bins[3], index[3];
+      if constexpr (M::is_float && N >= 3) {
+#ifdef NRV_HAVE_AVX2_PATHS
+        // Eight pixels a step up to a step of other values, whose eight
+        // pixels are then counted one by one.
+        if (by_codes_x8 && x % 8 == 0 && x + 8 <= w) {
+          const int done = (int)count_codes_x8<N>((const float*)p, (w - x) / 8, x, do_value, *codes);
+          x += done, p += (long)done * N;
+          if (x == w) break;
+        }
+#endif
+        if (by_codes) {
+          const int k0 = unit8_code(p[0]), k1 = unit8_code(p[1]), k2 = unit8_code(p[2]);
+          if ((k0 | k1 | k2) >= 0) {
+            const int set = x & 3;
+            codes->counts[set][0][k0]++, codes->counts[set][1][k1]++, codes->counts[set][2][k2]++;
+            if (do_value) codes->ranks[set][max3(codes->rank[0][k0], codes->rank[1][k1], codes->rank[2][k2])]++;
+            continue;
+          }
+        }
+      }
       if constexpr (M::is_float) {
         for (int c = 0; c < 3; c++) {
           const int64 v = truncate_to_int(p[c] * 65535.0f);
@@ -1409,9 +1738,7 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, RowSha
       }
     }
   }
-#ifdef NRV_HAVE_AVX512_PATHS
   if (codes) codes->flush(do_value, accum, unit->blocks);
-#endif
 }
 
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -1721,11 +2048,13 @@ void apply_rows(HistogramMain* plugin, VFrame* data, int start, int end) {
   LevelStage own[3] = {}, value = {};
   bool level_wide = false;
   if constexpr (M::is_float && N >= 3) {
-    level_wide = plugin->vector_paths && yuv_vector512_usable();
+    level_wide = wide_forms(plugin);
     for (int c = 0; c < 3; c++) fill_stage(plugin->config, c, own[c]);
     fill_stage(plugin->config, HISTOGRAM_VALUE, value);
   }
 #endif
+  const bool codes_x8 = avx2_usable();
+  (void)codes_x8;
   for (int y = start; y < end; y++) {
     T* p = (T*)data->get_row(y);
     const int row_w = split ? (int)((int64)y * w / h) : w;
@@ -1741,6 +2070,28 @@ void apply_rows(HistogramMain* plugin, VFrame* data, int start, int end) {
       }
     }
 #endif
+    if constexpr (M::is_float && N >= 3) {
+      // Without the 512-bit forms each 8-bit code takes its level from the
+      // codes' table; other values take the transfer.
+      if (plugin->vector_paths) {
+        const float(*const codes)[256] = plugin->code_levels;
+        for (; x < row_w; x++, p += N) {
+#ifdef NRV_HAVE_AVX2_PATHS
+          // Eight pixels a step up to a step of other values, whose eight
+          // pixels are then levelled one by one.
+          if (codes_x8 && x % 8 == 0 && x + 8 <= row_w) {
+            const int done = (int)level_codes_x8<N>((float*)p, (row_w - x) / 8, codes[0]);
+            x += done, p += (long)done * N;
+            if (x == row_w) break;
+          }
+#endif
+          for (int c = 0; c < 3; c++) {
+            const int k = unit8_code(p[c]);
+            p[c] = k >= 0 ? codes[c][k] : plugin->calculate_level(p[c], c, 1);
+          }
+        }
+      }
+    }
     for (; x < row_w; x++, p += N) {
       if constexpr (M::is_float) {
         for (int c = 0; c < 3; c++) p[c] = plugin->calculate_level(p[c], c, 1);
@@ -1887,12 +2238,27 @@ void HistogramUnit::process_package(LoadPackage* package) {
         if (yuv8_counts_by_pairs(plugin, server->do_value)) {
           constexpr int N = M::components;
           const int w = data->get_w(), h = data->get_h(), split = plugin->config.split;
+          // Where the 512-bit forms do not run, by way of the client's memo
+          // of the levels met before while it gains (pixelmemo::weigh).
+          pixelmemo::Use use(nullptr);
+#ifdef NRV_HAVE_AVX512_PATHS
+          if (!wide_forms(plugin))
+#endif
+            use.memo = memo.memo_for(HistogramMemoKey{plugin->lookup_serial});
+          const Yuv8WordTables& words = plugin->yuv8_words;
+          auto work = [&words](uint8_t* pixels, int n) { words.apply(pixels, pixels, n, N); };
           count_rows_yuv8<N>(plugin, this, data, rows, server->do_value, accum, [](int, int) {},
                              [&](int y, int x, int n, const uint16_t* green) {
                                const int row_w = split ? (int)((int64)y * w / h) : w;
                                const int m = std::min(n, row_w - x);
                                uint8_t* p = data->get_row(y) + (long)x * N;
-                               if (m > 0) plugin->yuv8_words.apply(p, p, m, N, green);
+                               if (m <= 0) return;
+                               if (use.memo) {
+                                 pixelmemo::row<N>(p, m, use.memo, use, work);
+                                 pixelmemo::weigh(use);
+                               } else {
+                                 words.apply(p, p, m, N, green);
+                               }
                              });
           return;
         }

@@ -9,6 +9,7 @@
 #include "countblocks.h"
 #include "loadbalance.h"
 #include "mailbox.h"
+#include "pixelmemo.h"
 #include "pluginclient.h"
 #include "pluginwindow.h"
 #include "subwindow.h"
@@ -139,7 +140,9 @@ class HistogramMain : public PluginVClient {
   // The configurations the tables were last made from.
   HistogramConfig lookup_config, preview_config;
   int preview_made = 0;
-  // 0 keeps the frame call to its per-pixel forms (tests compare the two).
+  // 0 keeps the frame call to its per-pixel forms (tests compare the two),
+  // 2 to the forms that run without AVX-512 (so that those are tested on
+  // processors that have it too), 1 takes the widest the processor runs.
   int vector_paths = 1;
   // The float levels of red, green and blue (calculate_level with the
   // value channel) of the 256 8-bit codes k / 255, for float frames
@@ -189,6 +192,12 @@ class HistogramPackage : public LoadPackage {
   int start, end;
 };
 
+// What a client's memo of 8-bit YUV levels holds them for: the serial of
+// the levels' tables (HistogramMain::lookup_serial).
+struct HistogramMemoKey {
+  int serial;
+};
+
 class HistogramUnit : public LoadClient {
  public:
   HistogramUnit(HistogramEngine* server, HistogramMain* plugin);
@@ -206,6 +215,9 @@ class HistogramUnit : public LoadClient {
   // 8-bit RGB's and float 8-bit codes' counts of pairs of components;
   // empty between counts.
   std::vector<uint32_t> pair_counts;
+  // The 8-bit YUV levels of the pixels this client met before, where the
+  // 512-bit forms do not run (pixelmemo), for as long as the tables stay.
+  pixelmemo::Kept<HistogramMemoKey> memo;
 };
 
 class HistogramEngine : public LoadServer {

@@ -20,7 +20,9 @@
 // their own (gamma 0.8, 1 and 1.25 in red, green and blue besides the
 // table's value levels): float frames of 8-bit codes then take their levels
 // a component at a time from three tables, where under the table's setting
-// the one table of all three is looked up in registers.
+// the one table of all three is looked up in registers.  The Narrow cases
+// count, level, and do both in one pass on the bars with the plug-in held
+// to its forms without AVX-512.
 // The time per iteration is per frame.
 
 #include "histogram.h"
@@ -115,11 +117,18 @@ const Picture kFlatBars{flat_bars_frame, 1, ", flat bars, one client"};
 const Picture kBarsFive{bars_frame, 5, ", bars with grain, five clients"};
 // The bars under three colour curves of their own.
 const Picture kBarsChannels{bars_frame, 1, ", bars with grain, three colour curves, one client"};
+// The bars with the plug-in held to its forms without AVX-512 (the 256-bit
+// ones where AVX2 runs).
+const Picture kBarsNarrow{bars_frame, 1, ", bars with grain, one client, forms without AVX-512"};
 
 // The pictures timed under the table's setting.
 bool table_setting(const Picture& picture) {
-  return &picture == &kBars || &picture == &kFlatBars || &picture == &kBarsFive || &picture == &kBarsChannels;
+  return &picture == &kBars || &picture == &kFlatBars || &picture == &kBarsFive || &picture == &kBarsChannels ||
+         &picture == &kBarsNarrow;
 }
+
+// The tier switch of the plug-in for the picture.
+int vector_paths_of(const Picture& picture) { return &picture == &kBarsNarrow ? 2 : 1; }
 
 // The bars' setting: input 0.1 .. 0.9 and gamma 1.2 of the value channel.
 void set_bars_levels(HistogramMain& plugin) {
@@ -131,6 +140,7 @@ void set_bars_levels(HistogramMain& plugin) {
 void apply_pass(benchmark::State& state, const Picture& picture) {
   const int model = (int)state.range(0);
   HistogramMain plugin(nullptr);
+  plugin.vector_paths = vector_paths_of(picture);
   if (table_setting(picture)) set_bars_levels(plugin);
   else set_levels(plugin);
   auto source = picture.make(model);
@@ -157,6 +167,7 @@ void apply_pass(benchmark::State& state, const Picture& picture) {
 void count_pass(benchmark::State& state, const Picture& picture) {
   const int model = (int)state.range(0);
   HistogramMain plugin(nullptr);
+  plugin.vector_paths = vector_paths_of(picture);
   if (table_setting(picture)) set_bars_levels(plugin);
   else set_levels(plugin);
   plugin.tabulate_curve(plugin.preview_lookup, 0, HISTOGRAM_TABLE);
@@ -176,6 +187,7 @@ void count_pass(benchmark::State& state, const Picture& picture) {
 void count_apply_pass(benchmark::State& state, const Picture& picture) {
   const int model = (int)state.range(0);
   HistogramMain plugin(nullptr);
+  plugin.vector_paths = vector_paths_of(picture);
   if (table_setting(picture)) set_bars_levels(plugin);
   else set_levels(plugin);
   plugin.tabulate_curve(plugin.preview_lookup, 0, HISTOGRAM_TABLE);
@@ -206,6 +218,9 @@ void BM_FlatBarsCount(benchmark::State& state) { count_pass(state, kFlatBars); }
 void BM_BarsApplyFive(benchmark::State& state) { apply_pass(state, kBarsFive); }
 void BM_BarsApplyChannels(benchmark::State& state) { apply_pass(state, kBarsChannels); }
 void BM_BarsCountApply(benchmark::State& state) { count_apply_pass(state, kBars); }
+void BM_BarsCountNarrow(benchmark::State& state) { count_pass(state, kBarsNarrow); }
+void BM_BarsApplyNarrow(benchmark::State& state) { apply_pass(state, kBarsNarrow); }
+void BM_BarsCountApplyNarrow(benchmark::State& state) { count_apply_pass(state, kBarsNarrow); }
 
 // The bars counted and the clients' counts added up on the pool the frame
 // call makes for 1920x1080 on many processors (five clients and packages).
@@ -267,6 +282,9 @@ BENCHMARK(BM_BarsCount)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRe
 BENCHMARK(BM_BarsApply)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FlatBarsCount)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BarsCountApply)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BarsCountNarrow)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BarsApplyNarrow)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BarsCountApplyNarrow)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BarsApplyFive)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BarsApplyChannels)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BarsCountMerge)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -6,8 +6,10 @@
 #include "language.h"
 #include "saturate.h"
 #include "bytetables.h"
+#include "vectorforms.h"
 #include "vframe.h"
 #include "yuv.h"
+#include "yuvvector256.h"
 #include "yuvvector512.h"
 
 #include <algorithm>
@@ -275,7 +277,7 @@ void TonespreadMain::calculate_table() {
 void TonespreadMain::distribute(int from, int to, int64 sum) {
   int b0 = from;
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (vector_paths && yuv_vector512_usable()) b0 += cdf_x8(hist + from, to - from, (float)total, cdf + from, sum);
+  if (vector_paths == 1 && yuv_vector512_usable()) b0 += cdf_x8(hist + from, to - from, (float)total, cdf + from, sum);
 #endif
   for (int i = b0; i < to; i++) {
     sum += hist[i];
@@ -289,7 +291,7 @@ void TonespreadMain::tabulate(int from, int to) {
   const double scale = (double)(n - 1) / (double)last;
   int i0 = from;
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (vector_paths && yuv_vector512_usable())
+  if (vector_paths == 1 && yuv_vector512_usable())
     i0 += table_x8(lut, from, to - from, lut_size, cdf, n, scale, slope, intercept, blend, gain);
 #endif
   for (int i = i0; i < to; i++) {
@@ -365,13 +367,15 @@ int TonespreadMain::process_buffer(VFrame* frame, int64 start_position, double f
       }
     }
   });
-#ifdef NRV_HAVE_AVX512_PATHS
   // Float frames look their results up as quotients.
-  if ((model == BC_RGB_FLOAT || model == BC_RGBA_FLOAT) && vector_paths && yuv_vector512_usable()) {
+  if ((model == BC_RGB_FLOAT || model == BC_RGBA_FLOAT) && vector_paths) {
     quotients.resize(lut_size);
-    table_quotients(lut, quotients.data(), lut_size);
-  }
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (vector_paths == 1 && yuv_vector512_usable()) table_quotients(lut, quotients.data(), lut_size);
+    else
 #endif
+      for (int i = 0; i < lut_size; i++) quotients[i] = lut[i] / 65535.0f;
+  }
   if (config.plot && gui_open()) send_render_gui(this);
   engine->process_packages(1, frame);
   return 0;
@@ -380,6 +384,17 @@ int TonespreadMain::process_buffer(VFrame* frame, int64 start_position, double f
 // -- the pool ------------------------------------------------------------------------------------
 
 namespace {
+
+// Whether the 512-bit forms run: the processor has them and vector_paths
+// does not hold the frame call to the forms below them.
+bool wide_forms(int vector_paths) {
+#ifdef NRV_HAVE_AVX512_PATHS
+  return vector_paths == 1 && yuv_vector512_usable();
+#else
+  (void)vector_paths;
+  return false;
+#endif
+}
 
 // The bin of a float pixel: the sum of its components' truncated products
 // by 21845, held to 0 .. 65535.
@@ -565,6 +580,102 @@ NRV_AVX512 long apply_float_x16(float* p, long pixels, const float* quotients) {
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// count_bin_runs eight bins a step with AVX2: the bin before each lane is
+// the one before it in bins.
+template <bool Touch>
+NRV_AVX2 void count_bin_runs_x8(const int* bins, long n, int* hist, uint64_t& touched) {
+  if (n <= 0) return;
+  // bins[0] starts the first run; the steps from bins[1] on.
+  int last = bins[0];
+  long run = 1, s = 1;
+  if constexpr (Touch) touched |= (uint64_t)1 << (last >> kTouchShift);
+  const __m256i one = _mm256_set1_epi32(1), word = _mm256_set1_epi32(32);
+  __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
+  for (; s + 8 <= n; s += 8) {
+    const __m256i key = _mm256_loadu_si256((const __m256i*)(bins + s));
+    const __m256i before = _mm256_loadu_si256((const __m256i*)(bins + s - 1));
+    if constexpr (Touch) {
+      const __m256i block = _mm256_srli_epi32(key, kTouchShift);
+      low = _mm256_or_si256(low, _mm256_sllv_epi32(one, block));
+      high = _mm256_or_si256(high, _mm256_sllv_epi32(one, _mm256_sub_epi32(block, word)));
+    }
+    unsigned starts = ~(unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(key, before))) & 0xff;
+    if (!starts) {
+      run += 8;
+      continue;
+    }
+    if (__builtin_popcount(starts) > 2) {
+      // The run before the step, then all eight bins one by one.
+      hist[last] += (int)run;
+      for (int l = 0; l < 8; l++) hist[bins[s + l]]++;
+      last = bins[s + 7], run = 0;
+      continue;
+    }
+    int from = __builtin_ctz(starts);
+    hist[last] += (int)(run + from);
+    last = bins[s + from], run = 0;
+    starts &= starts - 1;
+    while (starts) {
+      const int l = __builtin_ctz(starts);
+      hist[last] += l - from;
+      last = bins[s + l], from = l;
+      starts &= starts - 1;
+    }
+    run = 8 - from;
+  }
+  if constexpr (Touch) {
+    alignas(32) uint32_t l[8], h[8];
+    _mm256_store_si256((__m256i*)l, low);
+    _mm256_store_si256((__m256i*)h, high);
+    for (int i = 0; i < 8; i++) touched |= (uint64_t)l[i] | (uint64_t)h[i] << 32;
+    for (long i = s; i < n; i++) touched |= (uint64_t)1 << (bins[i] >> kTouchShift);
+  } else {
+    touched = ~(uint64_t)0;
+  }
+  count_bin_tail(bins, s, n, last, run, hist);
+}
+
+// The sums R + G + B of 8-bit RGB pixels of N bytes, eight a step.  The
+// 3-byte loads read four bytes past their eight pixels: the steps stop two
+// pixels short.  Returns the pixels done.
+template <int N>
+NRV_AVX2 long rgb8_sums_x8(const uint8_t* p, long pixels, int* sums) {
+  const __m256i weights = _mm256_set1_epi32(0x00010101), ones = _mm256_set1_epi16(1);
+  const long steps = std::max<long>(0, pixels - (N == 3 ? 2 : 0)) / 8;
+  for (long s = 0; s < steps; s++, p += 8 * N) {
+    const __m256i key = YUVVector256::load_bytes8<N>(p);
+    // R + G and B in 16-bit halves, then their sum in the 32-bit lane.
+    _mm256_storeu_si256((__m256i*)(sums + 8 * s), _mm256_madd_epi16(_mm256_maddubs_epi16(key, weights), ones));
+  }
+  return steps * 8;
+}
+
+// The truncated products by 21845 of the floats of eight float pixels of
+// N floats a step (every float, alpha too), as float_bin truncates them
+// where each lies within 2^24 either way; a step with any other product or
+// with no number is left.  Returns the pixels done.
+template <int N>
+NRV_AVX2 long float_parts_x8(const float* p, long pixels, int* parts) {
+  const __m256 scale = _mm256_set1_ps(21845.0f), limit = _mm256_set1_ps(16777216.0f);
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const long steps = pixels / 8;
+  for (long s = 0; s < steps; s++, p += 8 * N) {
+    __m256i v[N];
+    int usual = 0xff;
+    for (int j = 0; j < N; j++) {
+      const __m256 product = _mm256_mul_ps(_mm256_loadu_ps(p + 8 * j), scale);
+      usual &= _mm256_movemask_ps(_mm256_cmp_ps(_mm256_and_ps(product, magnitude), limit, _CMP_LT_OQ));
+      v[j] = _mm256_cvttps_epi32(product);
+    }
+    if constexpr (N == 4) usual |= 0x88;
+    if (usual != 0xff) return s * 8;
+    for (int j = 0; j < N; j++) _mm256_storeu_si256((__m256i*)(parts + 8 * N * s + 8 * j), v[j]);
+  }
+  return steps * 8;
+}
+#endif
+
 // The blocks of the bins counted (kTouchShift) are added to touched where
 // `touch` asks for them and the vector forms count; all of them else.
 template <class M>
@@ -577,8 +688,10 @@ void count_rows(VFrame* data, int start, int end, int* hist, int vector_paths, b
     if (vector_paths) {
       bool wide = false;
 #ifdef NRV_HAVE_AVX512_PATHS
-      wide = yuv_vector512_usable();
+      wide = vector_paths == 1 && yuv_vector512_usable();
 #endif
+      const bool narrow = !wide && avx2_usable();
+      (void)narrow;
       constexpr int kStretch = 512;
       int sums[kStretch];
       const int w = data->get_w();
@@ -594,12 +707,22 @@ void count_rows(VFrame* data, int start, int end, int* hist, int vector_paths, b
 #ifdef NRV_HAVE_AVX512_PATHS
             if (wide) done = rgb8_sums_x16<N>(q, n, sums);
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+            if (narrow) done = rgb8_sums_x8<N>(q, n, sums);
+#endif
             for (long i = done; i < n; i++) sums[i] = q[i * N] + q[i * N + 1] + q[i * N + 2];
           }
 #ifdef NRV_HAVE_AVX512_PATHS
           if (wide) {
             if (touch) count_bin_runs<true>(sums, n, hist, touched);
             else count_bin_runs<false>(sums, n, hist, touched);
+            continue;
+          }
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+          if (narrow) {
+            if (touch) count_bin_runs_x8<true>(sums, n, hist, touched);
+            else count_bin_runs_x8<false>(sums, n, hist, touched);
             continue;
           }
 #endif
@@ -616,7 +739,7 @@ void count_rows(VFrame* data, int start, int end, int* hist, int vector_paths, b
   // where it can, a step it leaves to the per-pixel form by that form), then
   // counted as for 8-bit pixels.
   if constexpr (M::is_float && N >= 3) {
-    if (vector_paths && yuv_vector512_usable()) {
+    if (vector_paths == 1 && yuv_vector512_usable()) {
       constexpr int kStretch = 512;
       int bins[kStretch];
       for (int y = start; y < end; y++) {
@@ -631,6 +754,36 @@ void count_rows(VFrame* data, int start, int end, int* hist, int vector_paths, b
           }
           if (touch) count_bin_runs<true>(bins, n, hist, touched);
           else count_bin_runs<false>(bins, n, hist, touched);
+        }
+      }
+      return;
+    }
+  }
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  // The same with AVX2 where the 512-bit forms do not run: the truncated
+  // products eight pixels a step, summed and held one by one.
+  if constexpr (M::is_float && N >= 3) {
+    if (vector_paths && !wide_forms(vector_paths) && avx2_usable()) {
+      constexpr int kStretch = 512;
+      int bins[kStretch], parts[kStretch * N];
+      for (int y = start; y < end; y++) {
+        const float* row = (const float*)data->get_row(y);
+        for (int x = 0; x < w; x += kStretch) {
+          const int n = std::min(kStretch, w - x);
+          const float* q = row + (long)x * N;
+          long i = 0;
+          while (i < n) {
+            const long done = float_parts_x8<N>(q + i * N, n - i, parts + i * N);
+            for (const long stop = i + done; i < stop; i++) {
+              const int* c = parts + i * N;
+              const int bin = c[0] + c[1] + c[2];
+              bins[i] = bin < 0 ? 0 : (bin > 65535 ? 65535 : bin);
+            }
+            for (const long stop = std::min<long>(i + 8, n); i < stop; i++) bins[i] = float_bin(q + i * N);
+          }
+          if (touch) count_bin_runs_x8<true>(bins, n, hist, touched);
+          else count_bin_runs_x8<false>(bins, n, hist, touched);
         }
       }
       return;
@@ -680,9 +833,49 @@ NRV_AVX512 void apply_yuv8_memo(VFrame* data, int start, int end, int split, con
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// Float pixels of N floats through the table as apply_float_x16 takes
+// them, eight floats a register (alpha kept); returns the pixels done.
+template <int N>
+NRV_AVX2 long apply_float_x8(float* p, long pixels, const float* quotients) {
+  const __m256 scale = _mm256_set1_ps(65535.0f);
+  const long steps = pixels / 8;
+  for (long s = 0; s < steps; s++, p += 8 * N)
+    for (int j = 0; j < N; j++) {
+      const __m256 x = _mm256_loadu_ps(p + 8 * j);
+      // max gives its second operand for a first that is no number.
+      const __m256 held = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(x, scale), _mm256_setzero_ps()), scale);
+      __m256 out = _mm256_i32gather_ps(quotients, _mm256_cvttps_epi32(held), 4);
+      if constexpr (N == 4) out = _mm256_blend_ps(out, x, 0x88);
+      _mm256_storeu_ps(p + 8 * j, out);
+    }
+  return steps * 8;
+}
+#endif
+
+// Rows of 8-bit YUV through the tables of pairs, by way of the band's memo
+// of the results met before while it gains (pixelmemo::weigh), where the
+// 512-bit forms do not run.
+template <int N>
+void apply_yuv8_base_memo(VFrame* data, int start, int end, int split, const Yuv8WordTables& words, uint64_t* memo) {
+  const int w = data->get_w(), h = data->get_h();
+  auto work = [&](uint8_t* pixels, int n) { words.apply(pixels, pixels, n, N); };
+  pixelmemo::Use use(memo);
+  for (int y = start; y < end; y++) {
+    uint8_t* p = data->get_row(y);
+    const int row_w = split ? (int)((int64)y * w / h) : w;
+    if (use.memo) {
+      pixelmemo::row<N>(p, row_w, use.memo, use, work);
+      pixelmemo::weigh(use);
+    } else {
+      words.apply(p, p, row_w, N);
+    }
+  }
+}
+
 template <class M>
 void apply_rows(VFrame* data, int start, int end, const int* lut, const float* quotients, const Yuv8WordTables& words,
-                int split, int vector_paths, uint32_t* memo) {
+                int split, int vector_paths, uint32_t* memo, uint64_t* base_memo) {
   using T = typename M::type;
   constexpr int N = M::components;
   const int w = data->get_w(), h = data->get_h();
@@ -698,6 +891,12 @@ void apply_rows(VFrame* data, int start, int end, const int* lut, const float* q
       }
 #endif
       (void)memo;
+      if constexpr (M::is_yuv) {
+        if (base_memo) {
+          apply_yuv8_base_memo<N>(data, start, end, split, words, base_memo);
+          return;
+        }
+      }
       // Entries 0 .. 255 for 8-bit RGB, 0 .. 65535 for the 16-bit route of YUV.
       uint8_t tables[4][256];
       if constexpr (!M::is_yuv)
@@ -713,10 +912,15 @@ void apply_rows(VFrame* data, int start, int end, const int* lut, const float* q
   }
   bool wide = false;
 #ifdef NRV_HAVE_AVX512_PATHS
-  if constexpr (M::is_float && N >= 3) wide = vector_paths && yuv_vector512_usable();
+  if constexpr (M::is_float && N >= 3) wide = vector_paths == 1 && yuv_vector512_usable();
 #endif
   (void)wide;
   (void)quotients;
+  // Without the 512-bit forms floats take the quotients too: with AVX2
+  // eight floats a register, else one by one.
+  const bool by_quotients = M::is_float && N >= 3 && vector_paths && !wide;
+  const bool narrow = by_quotients && avx2_usable();
+  (void)narrow;
   for (int y = start; y < end; y++) {
     T* p = (T*)data->get_row(y);
     const int row_w = split ? (int)((int64)y * w / h) : w;
@@ -729,6 +933,18 @@ void apply_rows(VFrame* data, int start, int end, const int* lut, const float* q
       }
     }
 #endif
+    if constexpr (M::is_float && N >= 3) {
+      if (by_quotients) {
+#ifdef NRV_HAVE_AVX2_PATHS
+        if (narrow) {
+          const long done = apply_float_x8<N>((float*)p, row_w, quotients);
+          x = (int)done, p += done * N;
+        }
+#endif
+        for (; x < row_w; x++, p += N)
+          for (int c = 0; c < 3; c++) p[c] = quotients[limit_to(p[c] * 65535.0f, 65535)];
+      }
+    }
     for (; x < row_w; x++, p += N) {
       if constexpr (M::is_float) {
         for (int c = 0; c < 3; c++) p[c] = lut[limit_to(p[c] * 65535.0f, 65535)] / 65535.0f;
@@ -857,15 +1073,20 @@ void TonespreadUnit::process_package(LoadPackage* package) {
       // The memo of 8-bit YUV results, for the table's serial: its misses
       // go through the tables of pairs as the rows do.
       if constexpr (M::is_yuv && sizeof(typename M::type) == 1 && !M::is_float) {
-        if (plugin->vector_paths && yuv_vector512_usable()) {
+        if (plugin->vector_paths == 1 && yuv_vector512_usable()) {
           const Yuv8WordTables& words = plugin->word_tables;
           auto work = [&words](uint8_t* pixels, int n) { words.apply(pixels, pixels, n, M::components); };
           memo = pkg->memo.template memo_for<M::components>(TonespreadMemoKey{plugin->table_serial}, work);
         }
       }
 #endif
+      uint64_t* base_memo = nullptr;
+      // The same where the 512-bit forms do not run.
+      if constexpr (M::is_yuv && sizeof(typename M::type) == 1 && !M::is_float)
+        if (plugin->vector_paths && !memo && !wide_forms(plugin->vector_paths))
+          base_memo = pkg->base_memo.memo_for(TonespreadMemoKey{plugin->table_serial});
       apply_rows<M>(data, pkg->start, pkg->end, plugin->lut, plugin->quotients.data(), plugin->word_tables,
-                    plugin->config.split, plugin->vector_paths, memo);
+                    plugin->config.split, plugin->vector_paths, memo, base_memo);
     });
   }
 }

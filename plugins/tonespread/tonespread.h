@@ -8,6 +8,7 @@
 #include "bytetables.h"
 #include "countblocks.h"
 #include "loadbalance.h"
+#include "pixelmemo.h"
 #include "pixelmemo512.h"
 #include "pluginclient.h"
 #include "pluginwindow.h"
@@ -77,7 +78,9 @@ class TonespreadMain : public PluginVClient {
   double slope = 0, intercept = 0;
   // The table's entries over 65535 for float frames (the vector form).
   std::vector<float> quotients;
-  // 0 keeps the frame call to its per-pixel forms (tests compare the two).
+  // 0 keeps the frame call to its per-pixel forms (tests compare the two),
+  // 2 to the forms that run without AVX-512 (so that those are tested on
+  // processors that have it too), 1 takes the widest the processor runs.
   int vector_paths = 1;
   // The table for R, G and B of 8-bit YUV frames, by pairs of components,
   // made from the table kept in kept_lut (at words_for): while the table
@@ -113,6 +116,8 @@ class TonespreadPackage : public LoadPackage {
   // (pixelmemo512), for as long as the table stays the same: made on the
   // second frame of one table, whichever client takes the band.
   pixelmemo512::Kept<TonespreadMemoKey> memo;
+  // The same where the 512-bit forms do not run (pixelmemo).
+  pixelmemo::Kept<TonespreadMemoKey> base_memo;
 };
 
 class TonespreadUnit : public LoadClient {

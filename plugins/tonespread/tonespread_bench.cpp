@@ -64,11 +64,13 @@ std::unique_ptr<VFrame> input_frame(int model, int picture) {
   return picture ? picture_frame(model) : noise_frame(model);
 }
 
-void spread(benchmark::State& state, int picture) {
+// vector_paths: the plug-in's tier switch (2 holds it to the forms without
+// AVX-512).
+void spread(benchmark::State& state, int picture, int vector_paths = 1) {
   const int model = (int)state.range(0);
   TestHost host;
   host.set_processors(1);
-  host.create(new_plugin);
+  static_cast<TonespreadMain*>(host.create(new_plugin))->vector_paths = vector_paths;
   auto source = input_frame(model, picture);
   host.set_input(source.get());
   VFrame frame(kWidth, kHeight, model);
@@ -76,13 +78,17 @@ void spread(benchmark::State& state, int picture) {
     host.process(&frame, 0);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(std::string(KT_CModels::name(model)) + (picture ? " picture" : "") + " read + spread");
+  state.SetLabel(std::string(KT_CModels::name(model)) + (picture ? " picture" : "") + " read + spread" +
+                 (vector_paths == 2 ? ", forms without AVX-512" : ""));
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
 
 void BM_Spread(benchmark::State& state) { spread(state, 0); }
 void BM_SpreadPicture(benchmark::State& state) { spread(state, 1); }
+// The picture with the plug-in held to its forms without AVX-512 (the
+// 256-bit ones where AVX2 runs).
+void BM_SpreadPictureNarrow(benchmark::State& state) { spread(state, 1, 2); }
 
 // The frame call as the host's bench table times it: the frame already
 // holds the picture (the read costs nothing; the picture is put back,
@@ -272,6 +278,7 @@ BENCHMARK(BM_SpreadInPlace)->Apply(in_place_args)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_SpreadChanging)->Apply(in_place_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TablePicture)->Apply(in_place_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SpreadPicture)->Apply(picture_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SpreadPictureNarrow)->Apply(picture_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PassPicture)->Apply(picture_pass_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(framebench::plain_copy)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -86,15 +86,23 @@ class Levels {
   HistogramMain* plugin = nullptr;
 };
 
+// The per-pixel forms against the widest forms the processor runs and
+// against the forms without AVX-512 (the same as the widest where the
+// processor lacks it).
 struct Both {
-  Levels scalar, vector;
+  Levels scalar, vector, narrow;
   const Setting& setting;
-  explicit Both(const Setting& s) : scalar(s, 0), vector(s, 1), setting(s) {}
+  explicit Both(const Setting& s) : scalar(s, 0), vector(s, 1), narrow(s, 2), setting(s) {}
   void expect_same(const VFrame& input, const std::string& what) {
-    const Result a = scalar.run(input), b = vector.run(input);
-    EXPECT_TRUE(b.frame->equals(a.frame.get())) << setting.name << ", " << what;
-    for (int i = 0; i < HISTOGRAM_MODES; i++)
-      EXPECT_TRUE(bins_equal(b.bins[i], a.bins[i])) << setting.name << ", " << what << ", histogram " << i;
+    const Result a = scalar.run(input);
+    for (Levels* levels : {&vector, &narrow}) {
+      const Result b = levels->run(input);
+      const char* form = levels == &vector ? "widest forms" : "forms without AVX-512";
+      EXPECT_TRUE(b.frame->equals(a.frame.get())) << setting.name << ", " << what << ", " << form;
+      for (int i = 0; i < HISTOGRAM_MODES; i++)
+        EXPECT_TRUE(bins_equal(b.bins[i], a.bins[i])) << setting.name << ", " << what << ", histogram " << i << ", "
+                                                      << form;
+    }
   }
 };
 
@@ -270,7 +278,7 @@ TEST(HistogramVector, FarFloatsGiveLevelsInRange) {
   VFrame input(16, 1, BC_RGB_FLOAT);
   float* row = (float*)input.get_row(0);
   for (int i = 0; i < 48; i++) row[i] = kFar[i % 16];
-  for (int vector : {0, 1}) {
+  for (int vector : {0, 1, 2}) {
     const Result r = Levels(kSettings[1], vector).run(input);
     const float* out = (const float*)r.frame->get_row(0);
     for (int i = 0; i < 48; i++) {
@@ -307,6 +315,44 @@ TEST(HistogramVector, FloatCodesWithAnyAlpha) {
           memcpy(&out_bits, (const float*)r.frame->get_row(y) + 4 * x + 3, 4);
           EXPECT_EQ(out_bits, in_bits) << setting.name << ", width " << w << ", pixel " << x << ", row " << y;
         }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// 8-bit YUV frames one after another whose levels stay for some frames and
+// then change: the memo of the levels met before (made on the second frame
+// of one set of tables) must give way to the new tables.  Each frame of the
+// widest forms and of the forms without AVX-512 against the per-pixel form.
+TEST(HistogramVector, EightBitYuvFramesWhoseLevelsChange) {
+  const char* settings[] = {kSettings[0].keyframe, kSettings[1].keyframe, kSettings[6].keyframe};
+  const int order[] = {0, 0, 0, 1, 1, 1, 0, 2, 2, 0};
+  for (int model : {BC_YUV888, BC_YUVA8888}) {
+    const int w = 203, h = 40, bytes = KT_CModels::calculate_pixelsize(model);
+    VFrame colours(12, 1, model), input(w, h, model);
+    fill_noise(&colours, (uint32_t)(5 + model));
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+        memcpy(input.get_row(y) + x * bytes, colours.get_row(0) + ((x / 3 + y / 5) % 12) * bytes, (size_t)bytes);
+    TestHost hosts[3];
+    KeyFrame* keys[3];
+    for (int v = 0; v < 3; v++) {
+      hosts[v].set_processors(1);
+      static_cast<HistogramMain*>(hosts[v].create(new_plugin))->vector_paths = v;
+      keys[v] = hosts[v].add_keyframe(0, settings[0]);
+      hosts[v].set_input(&input);
+    }
+    for (int f = 0; f < (int)(sizeof(order) / sizeof(order[0])); f++) {
+      VFrame out[3] = {VFrame(w, h, model), VFrame(w, h, model), VFrame(w, h, model)};
+      for (int v = 0; v < 3; v++) {
+        keys[v]->set_data(settings[order[f]]);
+        EXPECT_EQ(hosts[v].process(&out[v], 0), 0);
+      }
+      for (int v = 1; v < 3; v++)
+        EXPECT_TRUE(out[v].equals(&out[0])) << KT_CModels::name(model) << ", frame " << f << ", vector_paths " << v;
     }
   }
 }

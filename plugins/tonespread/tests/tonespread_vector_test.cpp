@@ -73,16 +73,23 @@ class Spread {
   TonespreadMain* plugin = nullptr;
 };
 
+// The per-pixel forms against the widest forms the processor runs and
+// against the forms without AVX-512 (the same as the widest where the
+// processor lacks it).
 struct Both {
-  Spread scalar, vector;
+  Spread scalar, vector, narrow;
   const Setting& setting;
-  explicit Both(const Setting& s) : scalar(s, 0), vector(s, 1), setting(s) {}
+  explicit Both(const Setting& s) : scalar(s, 0), vector(s, 1), narrow(s, 2), setting(s) {}
   void expect_same(const VFrame& input, const std::string& what) {
-    const Result a = scalar.run(input), b = vector.run(input);
-    EXPECT_TRUE(b.frame->equals(a.frame.get())) << setting.name << ", " << what;
-    EXPECT_TRUE(b.hist == a.hist) << setting.name << ", " << what << ", histogram";
-    EXPECT_TRUE(b.lut == a.lut) << setting.name << ", " << what << ", table";
-    EXPECT_TRUE(same_bits(b.cdf, a.cdf)) << setting.name << ", " << what << ", distribution";
+    const Result a = scalar.run(input);
+    for (Spread* spread : {&vector, &narrow}) {
+      const Result b = spread->run(input);
+      const std::string form = what + (spread == &vector ? ", widest forms" : ", forms without AVX-512");
+      EXPECT_TRUE(b.frame->equals(a.frame.get())) << setting.name << ", " << form;
+      EXPECT_TRUE(b.hist == a.hist) << setting.name << ", " << form << ", histogram";
+      EXPECT_TRUE(b.lut == a.lut) << setting.name << ", " << form << ", table";
+      EXPECT_TRUE(same_bits(b.cdf, a.cdf)) << setting.name << ", " << form << ", distribution";
+    }
   }
 };
 
@@ -178,7 +185,7 @@ TEST(TonespreadVector, ManyClientsAgreeWithOne) {
 // client of a new instance gives each frame, with the vector forms and without.
 TEST(TonespreadVector, ClientsForgetTheBinsOfFramesBefore) {
   for (int model : kModels)
-    for (int vector : {1, 0}) {
+    for (int vector : {1, 2, 0}) {
       const int w = 203, h = 97, bytes = KT_CModels::calculate_pixelsize(model);
       VFrame colours(12, 1, model);
       fill_noise(&colours, (uint32_t)(3 + model));
@@ -273,18 +280,20 @@ TEST(TonespreadVector, StillAndChangingFramesOfEightBitYuv) {
               memcpy(mixed.get_row(y) + x * bytes, (y < 3 * h / 4 ? few.get_row(y) : noise.get_row(y)) + x * bytes,
                      bytes);
             }
-          Spread scalar(setting, 0, processors), vector(setting, 1, processors);
+          Spread scalar(setting, 0, processors), vector(setting, 1, processors), narrow(setting, 2, processors);
           const VFrame* order[] = {&few, &few, &few, &few, &noise, &noise, &noise, &few, &few, &mixed, &mixed,
                                    &mixed, &few};
           const char* names[] = {"few", "few", "few", "few", "noise", "noise", "noise", "few", "few", "mixed",
                                  "mixed", "mixed", "few"};
           for (int f = 0; f < 13; f++) {
-            const Result a = scalar.run(*order[f]), b = vector.run(*order[f]);
+            const Result a = scalar.run(*order[f]), b = vector.run(*order[f]), c = narrow.run(*order[f]);
             const std::string what = std::string(KT_CModels::name(model)) + ", " + setting.name + ", " +
                                      std::to_string(processors) + " processors, width " + std::to_string(w) +
                                      ", frame " + std::to_string(f) + " (" + names[f] + ")";
             EXPECT_TRUE(b.frame->equals(a.frame.get())) << what;
             EXPECT_TRUE(b.lut == a.lut) << what;
+            EXPECT_TRUE(c.frame->equals(a.frame.get())) << what << ", forms without AVX-512";
+            EXPECT_TRUE(c.lut == a.lut) << what << ", forms without AVX-512";
           }
         }
 }
