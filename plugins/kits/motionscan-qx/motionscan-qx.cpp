@@ -2,6 +2,7 @@
 #include "motionscan-qx.h"
 
 #include "affine.h"
+#include "blockdiff256.h"
 #include "blockdiff512.h"
 #include "colormodels.h"
 #include "motioncache-qx.h"
@@ -58,6 +59,10 @@ int64_t diff_of(const unsigned char* a, int a_bytes, const unsigned char* b, int
   if constexpr (!M::is_float && sizeof(T) == 1)
     if (yuv_vector512_usable()) return blockdiff512::square_sum8(a, a_bytes, b, b_bytes, w, h, M::components);
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if constexpr (!M::is_float && sizeof(T) == 1)
+    if (avx2_usable()) return blockdiff256::square_sum8(a, a_bytes, b, b_bytes, w, h, M::components);
+#endif
   S sum = 0;
   for (int y = 0; y < h; y++) {
     const T* p = (const T*)(a + (int64_t)y * a_bytes);
@@ -82,6 +87,11 @@ int64_t diff_sub_of(const unsigned char* a, int a_bytes, const unsigned char* b,
   if constexpr (!M::is_float && sizeof(T) == 1)
     if (sub_x >= 0 && sub_x <= 4 && sub_y >= 0 && sub_y <= 4 && yuv_vector512_usable())
       return blockdiff512::square_sum8_sub(a, a_bytes, b, b_bytes, w, h, N, sub_x, sub_y);
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if constexpr (!M::is_float && sizeof(T) == 1)
+    if (sub_x >= 0 && sub_x <= 4 && sub_y >= 0 && sub_y <= 4 && avx2_usable())
+      return blockdiff256::square_sum8_sub(a, a_bytes, b, b_bytes, w, h, N, sub_x, sub_y);
 #endif
   const int64_t bx = 64 * sub_x, by = 64 * sub_y;
   const int64_t w_tl = (256 - bx) * (256 - by), w_tr = bx * (256 - by), w_bl = (256 - bx) * by, w_br = bx * by;
