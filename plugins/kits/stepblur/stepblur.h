@@ -881,9 +881,9 @@ NRV_AVX512 void stepblur_band_vector(const StepBlurPass& pass, int y1, int y2) {
 // window or gather is read by gathers of four bytes a pixel (of 3-byte
 // pixels the row's last from one byte before, so that no read passes the
 // row's end).  The float sums are held in the output's order as in the
-// 512-bit form, plain loads for a run and gathers for the rest, added in the
-// per-pixel form's order (and again the slower way where a sum is no
-// number, see stepblur_add256).
+// 512-bit form, plain loads for a run, permutations of the four registers of
+// a window and gathers for the rest, added in the per-pixel form's order
+// (and again the slower way where a sum is no number, see stepblur_add256).
 
 // The lanes of the eight bits of `bits` as a mask of 32-bit lanes.
 NRV_AVX2 inline __m256i stepblur_lanes256(unsigned bits) {
@@ -1044,7 +1044,36 @@ NRV_AVX2 __attribute__((always_inline)) inline void stepblur_sums_f256(
         sum[i / 2][i % 2] = kept_no_number ? stepblur_add256(sum[i / 2][i % 2], all, v)
                                            : _mm256_add_ps(sum[i / 2][i % 2], v);
       }
-    } else if (chunk.take == kStepBlurWindow || chunk.take == kStepBlurGather) {
+    } else if (chunk.take == kStepBlurWindow) {
+      // Each register's elements from its window of 32 components: each of
+      // the four eights permuted by the place's low three bits, then the
+      // eight chosen by bits 3 and 4.
+#pragma GCC unroll 4
+      for (int q = 0; q < N; q++) {
+        if (!(uint16_t)(chunk.inside >> (16 * q))) continue;
+        const float* at = row + chunk.base[q];
+        const __m256 a0 = _mm256_loadu_ps(at), a1 = _mm256_loadu_ps(at + 8);
+        const __m256 a2 = _mm256_loadu_ps(at + 16), a3 = _mm256_loadu_ps(at + 24);
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; h++) {
+          const unsigned bits = (unsigned)(chunk.inside >> (16 * q + 8 * h)) & 0xff;
+          if (!bits) continue;
+          const __m256 lanes = _mm256_castsi256_ps(stepblur_lanes256(bits));
+          const __m256i ix =
+              _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(chunk.index[q] + 8 * h)));
+          const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(ix, 28));
+          const __m256 bit4 = _mm256_castsi256_ps(_mm256_slli_epi32(ix, 27));
+          const __m256 low = _mm256_blendv_ps(_mm256_permutevar8x32_ps(a0, ix),
+                                              _mm256_permutevar8x32_ps(a1, ix), bit3);
+          const __m256 high = _mm256_blendv_ps(_mm256_permutevar8x32_ps(a2, ix),
+                                               _mm256_permutevar8x32_ps(a3, ix), bit3);
+          const __m256 v = _mm256_blendv_ps(low, high, bit4);
+          sum[q][h] = kept_no_number
+                          ? stepblur_add256(sum[q][h], lanes, v)
+                          : _mm256_blendv_ps(sum[q][h], _mm256_add_ps(sum[q][h], v), lanes);
+        }
+      }
+    } else if (chunk.take == kStepBlurGather) {
 #pragma GCC unroll 8
       for (int i = 0; i < 2 * N; i++) {
         const int q = i / 2, h = i % 2;
