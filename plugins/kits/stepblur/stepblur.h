@@ -878,9 +878,9 @@ NRV_AVX512 void stepblur_band_vector(const StepBlurPass& pass, int y1, int y2) {
 // 256-bit registers.  The 8-bit sums are held in 16 bits as in the 512-bit
 // form (bytes 0 and 2 of each pixel in `even`, 1 and 3 in `odd`); a window
 // of one run of consecutive pixels inside the row is plain loads, any other
-// window or gather is read by gathers of four bytes a pixel (of 3-byte
-// pixels the row's last from one byte before, so that no read passes the
-// row's end).  The float sums are held in the output's order as in the
+// window whose registers lie inside the row byte shuffles of its sixteens,
+// and the rest gathers of four bytes a pixel (of 3-byte pixels the row's
+// last from one byte before, so that no read passes the row's end).  The float sums are held in the output's order as in the
 // 512-bit form, plain loads for a run, permutations of the four registers of
 // a window and gathers for the rest, added in the per-pixel form's order
 // (and again the slower way where a sum is no number, see stepblur_add256).
@@ -890,6 +890,38 @@ NRV_AVX2 inline __m256i stepblur_lanes256(unsigned bits) {
   const __m256i select = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
   return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32((int)(bits & 0xff)), select),
                             select);
+}
+
+// The four bytes from each lane's place of the window at `at` of 16 K bytes
+// (K 4 or 8, all inside the row) for the sixteen pixels of `chunk`, as two
+// halves of eight; lanes outside the row take `outside`.  The places past
+// the sixteen bytes a shuffle reads, or before them, the saturating add
+// takes to 0x80 and up, where the shuffle gives 0.
+template <int K>
+NRV_AVX2 __attribute__((always_inline)) inline void stepblur_window256(
+    const unsigned char* at, const StepBlurChunk& chunk, __m256i outside, __m256i (&v)[2]) {
+  const __m256i each4 = _mm256_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4,
+                                         5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
+  const __m256i byte4 = _mm256_set1_epi32(0x03020100);
+  const __m256i below16 = _mm256_set1_epi8(0x70), sixteen = _mm256_set1_epi8(16);
+  __m256i piece[K];
+#pragma GCC unroll 8
+  for (int k = 0; k < K; k++)
+    piece[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i*)(at + 16 * k)));
+  for (int h = 0; h < 2; h++) {
+    const __m256i places =
+        _mm256_broadcastsi128_si256(_mm_loadl_epi64((const __m128i*)(chunk.place + 8 * h)));
+    __m256i t = _mm256_add_epi8(_mm256_shuffle_epi8(places, each4), byte4);
+    __m256i g = _mm256_setzero_si256();
+#pragma GCC unroll 8
+    for (int k = 0; k < K; k++) {
+      g = _mm256_or_si256(g, _mm256_shuffle_epi8(piece[k], _mm256_adds_epu8(t, below16)));
+      t = _mm256_sub_epi8(t, sixteen);
+    }
+    const unsigned bits = (unsigned)(chunk.inside >> (8 * h)) & 0xff;
+    if (bits != 0xff) g = _mm256_blendv_epi8(outside, g, stepblur_lanes256(bits));
+    v[h] = g;
+  }
 }
 
 // Pixels 0..x_end (a multiple of 16) of row y of an 8-bit model, s the
@@ -960,6 +992,15 @@ NRV_AVX2 void stepblur_row_vector8_256(const StepBlurPass& pass, const StepBlurR
             v[h] = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(b, split3), spread3);
           }
         }
+      } else if (chunk.take != kStepBlurGather && chunk.load == ~(uint64_t)0 &&
+                 (chunk.take == kStepBlurWindow || chunk.high == 64)) {
+        // A window of one or two 64-byte registers whose bytes lie inside
+        // the row: each 16 of them in both 128-bit lanes, and each byte of
+        // the sixteen pixels from the sixteen its place falls in.
+        if (chunk.take == kStepBlurWindow)
+          stepblur_window256<4>(row + chunk.offset, chunk, outside, v);
+        else
+          stepblur_window256<8>(row + chunk.offset, chunk, outside, v);
       } else {
         for (int h = 0; h < 2; h++) {
           const unsigned bits = (unsigned)(chunk.inside >> (8 * h)) & 0xff;
