@@ -2,9 +2,10 @@
 // one sample per step: the fixed-point average, the accumulate-then-average
 // pass over a band of rows through per-step row and column tables (row by
 // row; sixteen pixels of four rows at a time in registers for the 8-bit and
-// float models on processors with AVX-512, through a plan of the columns
-// made by stepblur_run and kept while the column tables stay the same; in
-// place where each row takes only its own row), and the rows of text box
+// float models on processors with AVX-512, and of one row at a time in
+// 256-bit registers on processors with AVX2 only, through a plan of the
+// columns made by stepblur_run and kept while the column tables stay the
+// same; in place where each row takes only its own row), and the rows of text box
 // and slider of their parameter windows (with the clear, Reset and Default
 // buttons of paramrows.h).
 #pragma once
