@@ -2,9 +2,10 @@
 // one sample per step: the fixed-point average, the accumulate-then-average
 // pass over a band of rows through per-step row and column tables (row by
 // row; sixteen pixels of four rows at a time in registers for the 8-bit and
-// float models on processors with AVX-512, through a plan of the columns
-// made by stepblur_run and kept while the column tables stay the same; in
-// place where each row takes only its own row), and the rows of text box
+// float models on processors with AVX-512, and of one row at a time in
+// 256-bit registers on processors with AVX2 only, through a plan of the
+// columns made by stepblur_run and kept while the column tables stay the
+// same; in place where each row takes only its own row), and the rows of text box
 // and slider of their parameter windows (with the clear, Reset and Default
 // buttons of paramrows.h).
 #pragma once
@@ -15,6 +16,7 @@
 #include "pluginwindow.h"
 #include "theme.h"
 #include "toolkit.h"
+#include "vectorforms.h"
 #include "vframe.h"
 #include "yuvvector512.h"
 
@@ -161,6 +163,10 @@ struct StepBlurPass {
   VFrame* copy_target = nullptr;
   // The vector form's plan of the columns (stepblur_prepare).
   StepBlurPlan plan;
+  // The widest vector form the pass may take where the processor runs it:
+  // Avx512 lets it take the widest there is, Avx2 holds it to the 256-bit
+  // form, Base to the per-pixel form.
+  VectorTier tier = VectorTier::Avx512;
 };
 
 // Rows y1..y2 (end excluded) of src into the same rows of dst, of one size
@@ -406,14 +412,31 @@ void stepblur_plan_registers(const int* xs, int w, StepBlurRegisters& r, StepBlu
   }
 }
 
-// Whether the vector form takes a pass of model M on this processor.
+// Whether the 512-bit and the 256-bit vector forms take a pass on this
+// processor (either takes the same plan).
+inline bool stepblur_512_usable(const StepBlurPass& pass) {
+#if NRV_HAVE_AVX512_PATHS
+  return pass.tier == VectorTier::Avx512 && yuv_vector512_usable();
+#else
+  (void)pass;
+  return false;
+#endif
+}
+inline bool stepblur_256_usable(const StepBlurPass& pass) {
+#if NRV_HAVE_AVX2_PATHS
+  return pass.tier != VectorTier::Base && avx2_usable();
+#else
+  (void)pass;
+  return false;
+#endif
+}
+
+// Whether a vector form takes a pass of model M on this processor.
 template <class M>
 bool stepblur_vector_usable(const StepBlurPass& pass) {
-#if NRV_HAVE_AVX512_PATHS
   if constexpr (sizeof(typename M::type) == 1 || M::is_float)
     return pass.output->get_w() >= 16 && pass.steps >= 1 && pass.steps <= 256 &&
-           yuv_vector512_usable();
-#endif
+           (stepblur_512_usable(pass) || stepblur_256_usable(pass));
   (void)pass;
   return false;
 }
@@ -455,8 +478,6 @@ void stepblur_prepare_model(StepBlurPass& pass) {
   plan.ready = true;
 }
 
-#if NRV_HAVE_AVX512_PATHS
-
 // The steps of one output row whose source row lies inside the frame, in
 // step order (the source row and the step of each), and how many lie
 // outside.
@@ -482,16 +503,6 @@ inline void stepblur_row_sources(const StepBlurPass& pass, int y, StepBlurRowSou
   }
 }
 
-// Byte i / 4 of each 128-bit lane: the place of each lane's pixel into its
-// four bytes.
-struct StepBlurSpread {
-  alignas(64) uint8_t byte[64];
-  constexpr StepBlurSpread() : byte() {
-    for (int i = 0; i < 64; i++) byte[i] = (uint8_t)(i / 4);
-  }
-};
-inline constexpr StepBlurSpread stepblur_spread{};
-
 // The channel positions kept from the input (switch off) as a mask of the
 // `count` elements of a run of N-channel pixels that starts at element
 // `start`.
@@ -501,6 +512,18 @@ inline uint64_t stepblur_kept(const StepBlurPass& pass, int N, int start, int co
     if (!pass.switches[(start + e) % N]) kept |= (uint64_t)1 << e;
   return kept;
 }
+
+#if NRV_HAVE_AVX512_PATHS
+
+// Byte i / 4 of each 128-bit lane: the place of each lane's pixel into its
+// four bytes.
+struct StepBlurSpread {
+  alignas(64) uint8_t byte[64];
+  constexpr StepBlurSpread() : byte() {
+    for (int i = 0; i < 64; i++) byte[i] = (uint8_t)(i / 4);
+  }
+};
+inline constexpr StepBlurSpread stepblur_spread{};
 
 // A window's step for R rows (of two registers or one; whole: the first
 // register loads whole; full: every entry lies inside the row), `ix` the
@@ -847,16 +870,370 @@ NRV_AVX512 void stepblur_band_vector(const StepBlurPass& pass, int y1, int y2) {
 
 #endif  // NRV_HAVE_AVX512_PATHS
 
+#if NRV_HAVE_AVX2_PATHS
+
+// -- the 256-bit vector form ----------------------------------------------------
+//
+// Where the 512-bit form does not run (NRV_AVX2, where avx2_usable()): the
+// same plan, each sixteen pixels a row at a time as two halves of eight in
+// 256-bit registers.  The 8-bit sums are held in 16 bits as in the 512-bit
+// form (bytes 0 and 2 of each pixel in `even`, 1 and 3 in `odd`); a window
+// of one run of consecutive pixels inside the row is plain loads, any other
+// window whose registers lie inside the row byte shuffles of its sixteens,
+// and the rest gathers of four bytes a pixel (of 3-byte pixels the row's
+// last from one byte before, so that no read passes the row's end).  The float sums are held in the output's order as in the
+// 512-bit form, plain loads for a run, permutations of the four registers of
+// a window and gathers for the rest, added in the per-pixel form's order
+// (and again the slower way where a sum is no number, see stepblur_add256).
+
+// The lanes of the eight bits of `bits` as a mask of 32-bit lanes.
+NRV_AVX2 inline __m256i stepblur_lanes256(unsigned bits) {
+  const __m256i select = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32((int)(bits & 0xff)), select),
+                            select);
+}
+
+// The four bytes from each lane's place of the window at `at` of 16 K bytes
+// (K 4 or 8, all inside the row) for the sixteen pixels of `chunk`, as two
+// halves of eight; lanes outside the row take `outside`.  The places past
+// the sixteen bytes a shuffle reads, or before them, the saturating add
+// takes to 0x80 and up, where the shuffle gives 0.
+template <int K>
+NRV_AVX2 __attribute__((always_inline)) inline void stepblur_window256(
+    const unsigned char* at, const StepBlurChunk& chunk, __m256i outside, __m256i (&v)[2]) {
+  const __m256i each4 = _mm256_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4,
+                                         5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
+  const __m256i byte4 = _mm256_set1_epi32(0x03020100);
+  const __m256i below16 = _mm256_set1_epi8(0x70), sixteen = _mm256_set1_epi8(16);
+  __m256i piece[K];
+#pragma GCC unroll 8
+  for (int k = 0; k < K; k++)
+    piece[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i*)(at + 16 * k)));
+  for (int h = 0; h < 2; h++) {
+    const __m256i places =
+        _mm256_broadcastsi128_si256(_mm_loadl_epi64((const __m128i*)(chunk.place + 8 * h)));
+    __m256i t = _mm256_add_epi8(_mm256_shuffle_epi8(places, each4), byte4);
+    __m256i g = _mm256_setzero_si256();
+#pragma GCC unroll 8
+    for (int k = 0; k < K; k++) {
+      g = _mm256_or_si256(g, _mm256_shuffle_epi8(piece[k], _mm256_adds_epu8(t, below16)));
+      t = _mm256_sub_epi8(t, sixteen);
+    }
+    const unsigned bits = (unsigned)(chunk.inside >> (8 * h)) & 0xff;
+    if (bits != 0xff) g = _mm256_blendv_epi8(outside, g, stepblur_lanes256(bits));
+    v[h] = g;
+  }
+}
+
+// Pixels 0..x_end (a multiple of 16) of row y of an 8-bit model, s the
+// sources of the row and `in` its input.
 template <class M>
-void stepblur_band_model(const StepBlurPass& pass, int y1, int y2) {
-#if NRV_HAVE_AVX512_PATHS
-  if constexpr (sizeof(typename M::type) == 1 || M::is_float) {
-    if (pass.plan.ready && stepblur_vector_usable<M>(pass)) {
-      stepblur_band_vector<M>(pass, y1, y2);
-      return;
+NRV_AVX2 void stepblur_row_vector8_256(const StepBlurPass& pass, const StepBlurRowSources& s,
+                                       const unsigned char* in, int y, int x_end) {
+  constexpr int P = M::components;
+  constexpr uint32_t centre = (uint32_t)M::chroma_offset;
+  const __m256i outside_even = _mm256_set1_epi32((int)(centre << 16));
+  const __m256i outside_odd = _mm256_set1_epi32((int)centre);
+  const __m256i outside = _mm256_set1_epi32((int)((centre << 16) | (centre << 8)));
+  const uint32_t part = (uint32_t)s.outside * centre;
+  const __m256i start_even = _mm256_set1_epi32((int)(part << 16));
+  const __m256i start_odd = _mm256_set1_epi32((int)part);
+  const __m256i low_bytes = _mm256_set1_epi16(0xff);
+  const int factor = stepblur_factor(pass.steps);
+  const __m256i factors = _mm256_set1_epi16((short)(uint16_t)factor);
+  unsigned char* out = pass.output->get_rows()[y];
+  const int steps = pass.steps;
+  const int32_t* gathers = pass.plan.gathers.data();
+  const int row_end = pass.output->get_w() * P;
+  // 4-byte reads from past this byte would pass the row's end.
+  const __m256i last_read = _mm256_set1_epi32(row_end - 4);
+  // The places of a run of consecutive pixels.
+  alignas(16) uint8_t run_places[16];
+  for (int e = 0; e < 16; e++) run_places[e] = (uint8_t)(P * e);
+  const __m128i run = _mm_load_si128((const __m128i*)run_places);
+  // Bytes kept from the input (switch off), of the 16 P bytes of sixteen pixels.
+  alignas(32) uint8_t keep[64] = {};
+  bool kept = false;
+  for (int e = 0; e < 16 * P; e++)
+    if (!pass.switches[e % P]) keep[e] = 0xff, kept = true;
+  // 3-byte pixels: four bytes a pixel to three, and of four pixels of
+  // three bytes in a 128-bit lane to four.
+  const __m256i pack3 = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                                         0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i join3 = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  const __m256i split3 = _mm256_setr_epi32(0, 1, 2, 2, 3, 4, 5, 5);
+  const __m256i spread3 = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
+                                           0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  for (int x = 0; x < x_end; x += 16) {
+    const StepBlurChunk* chunks = &pass.plan.chunks[(size_t)(x / 16) * steps];
+    __m256i even[2] = {start_even, start_even}, odd[2] = {start_odd, start_odd};
+    for (int j = 0; j < s.count; j++) {
+      const StepBlurChunk& chunk = chunks[s.steps[j]];
+      const unsigned char* row = s.rows[j];
+      if (chunk.take == kStepBlurNone) {
+        for (int h = 0; h < 2; h++) {
+          even[h] = _mm256_add_epi16(even[h], outside_even);
+          odd[h] = _mm256_add_epi16(odd[h], outside_odd);
+        }
+        continue;
+      }
+      __m256i v[2];
+      if (chunk.take != kStepBlurGather && chunk.inside == 0xffff &&
+          chunk.load == ~(uint64_t)0 &&
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i*)chunk.place), run)) ==
+              0xffff) {
+        // Sixteen consecutive pixels whose 64 bytes lie inside the row.
+        const unsigned char* at = row + chunk.offset;
+        if constexpr (P == 4) {
+          v[0] = _mm256_loadu_si256((const __m256i*)at);
+          v[1] = _mm256_loadu_si256((const __m256i*)(at + 32));
+        } else {
+          for (int h = 0; h < 2; h++) {
+            const __m256i b = _mm256_loadu_si256((const __m256i*)(at + 24 * h));
+            v[h] = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(b, split3), spread3);
+          }
+        }
+      } else if (chunk.take != kStepBlurGather && chunk.load == ~(uint64_t)0 &&
+                 (chunk.take == kStepBlurWindow || chunk.high == 64)) {
+        // A window of one or two 64-byte registers whose bytes lie inside
+        // the row: each 16 of them in both 128-bit lanes, and each byte of
+        // the sixteen pixels from the sixteen its place falls in.
+        if (chunk.take == kStepBlurWindow)
+          stepblur_window256<4>(row + chunk.offset, chunk, outside, v);
+        else
+          stepblur_window256<8>(row + chunk.offset, chunk, outside, v);
+      } else {
+        for (int h = 0; h < 2; h++) {
+          const unsigned bits = (unsigned)(chunk.inside >> (8 * h)) & 0xff;
+          const __m256i lanes = stepblur_lanes256(bits);
+          __m256i ix;
+          if (chunk.take == kStepBlurGather) {
+            ix = _mm256_loadu_si256((const __m256i*)(gathers + chunk.offset + 8 * h));
+          } else {
+            ix = _mm256_add_epi32(
+                _mm256_set1_epi32(chunk.offset),
+                _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(chunk.place + 8 * h))));
+          }
+          __m256i back = _mm256_setzero_si256();
+          if constexpr (P == 3) {
+            if (chunk.take == kStepBlurGather) {
+              back = stepblur_lanes256((unsigned)(chunk.load >> (8 * h)) & 0xff);
+            } else {
+              back = _mm256_and_si256(lanes, _mm256_cmpgt_epi32(ix, last_read));
+              ix = _mm256_add_epi32(ix, back);
+            }
+          }
+          __m256i g = _mm256_mask_i32gather_epi32(outside, (const int*)row, ix, lanes, 1);
+          if constexpr (P == 3) g = _mm256_blendv_epi8(g, _mm256_srli_epi32(g, 8), back);
+          v[h] = g;
+        }
+      }
+      for (int h = 0; h < 2; h++) {
+        even[h] = _mm256_add_epi16(even[h], _mm256_and_si256(v[h], low_bytes));
+        odd[h] = _mm256_add_epi16(odd[h], _mm256_srli_epi16(v[h], 8));
+      }
+    }
+    const size_t at = (size_t)x * P;
+    alignas(32) uint8_t bytes[96];
+    for (int h = 0; h < 2; h++) {
+      // sum x factor >> 16; one step (factor 65536) keeps the sum.
+      __m256i e = even[h], o = odd[h];
+      if (factor < 65536) {
+        e = _mm256_mulhi_epu16(e, factors);
+        o = _mm256_mulhi_epu16(o, factors);
+      }
+      __m256i v = _mm256_or_si256(e, _mm256_slli_epi16(o, 8));
+      if constexpr (P == 3)
+        v = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, pack3), join3);
+      _mm256_storeu_si256((__m256i*)(bytes + 8 * P * h), v);
+    }
+    if (kept)
+      for (int i = 0; i < 16 * P; i += 16) {
+        const __m128i k = _mm_load_si128((const __m128i*)(keep + i));
+        const __m128i got = _mm_loadu_si128((const __m128i*)(bytes + i));
+        _mm_storeu_si128((__m128i*)(bytes + i),
+                         _mm_blendv_epi8(got, _mm_loadu_si128((const __m128i*)(in + at + i)), k));
+      }
+    memcpy(out + at, bytes, 16 * P);
+  }
+}
+
+// sum + v in `lanes`, where both are no number the sum's kept (as
+// stepblur_add keeps it).
+NRV_AVX2 inline __m256 stepblur_add256(__m256 sum, __m256 lanes, __m256 v) {
+  const __m256 take = _mm256_and_ps(lanes, _mm256_cmp_ps(sum, sum, _CMP_ORD_Q));
+  return _mm256_blendv_ps(sum, _mm256_add_ps(sum, v), take);
+}
+
+// The sums of sixteen pixels of N float channels of one row over its steps
+// as `chunks` plan them, in the output's order (register q, half h:
+// components 16 q + 8 h .. 16 q + 8 h + 7).  With kept_no_number, as
+// stepblur_add256 adds.
+template <int N, bool kept_no_number>
+NRV_AVX2 __attribute__((always_inline)) inline void stepblur_sums_f256(
+    const StepBlurRowSources& s, const StepBlurRegisters* chunks, const int32_t* gathers,
+    __m256 (&sum)[N][2]) {
+  for (int q = 0; q < N; q++) sum[q][0] = sum[q][1] = _mm256_setzero_ps();
+  const __m256 all = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  for (int j = 0; j < s.count; j++) {
+    const StepBlurRegisters& chunk = chunks[s.steps[j]];
+    const float* row = (const float*)s.rows[j];
+    if (chunk.take == kStepBlurRun) {
+      const float* at = row + chunk.base[0];
+#pragma GCC unroll 8
+      for (int i = 0; i < 2 * N; i++) {
+        const __m256 v = _mm256_loadu_ps(at + 8 * i);
+        sum[i / 2][i % 2] = kept_no_number ? stepblur_add256(sum[i / 2][i % 2], all, v)
+                                           : _mm256_add_ps(sum[i / 2][i % 2], v);
+      }
+    } else if (chunk.take == kStepBlurWindow) {
+      // Each register's elements from its window of 32 components: each of
+      // the four eights permuted by the place's low three bits, then the
+      // eight chosen by bits 3 and 4.
+#pragma GCC unroll 4
+      for (int q = 0; q < N; q++) {
+        if (!(uint16_t)(chunk.inside >> (16 * q))) continue;
+        const float* at = row + chunk.base[q];
+        const __m256 a0 = _mm256_loadu_ps(at), a1 = _mm256_loadu_ps(at + 8);
+        const __m256 a2 = _mm256_loadu_ps(at + 16), a3 = _mm256_loadu_ps(at + 24);
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; h++) {
+          const unsigned bits = (unsigned)(chunk.inside >> (16 * q + 8 * h)) & 0xff;
+          if (!bits) continue;
+          const __m256 lanes = _mm256_castsi256_ps(stepblur_lanes256(bits));
+          const __m256i ix =
+              _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(chunk.index[q] + 8 * h)));
+          const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(ix, 28));
+          const __m256 bit4 = _mm256_castsi256_ps(_mm256_slli_epi32(ix, 27));
+          const __m256 low = _mm256_blendv_ps(_mm256_permutevar8x32_ps(a0, ix),
+                                              _mm256_permutevar8x32_ps(a1, ix), bit3);
+          const __m256 high = _mm256_blendv_ps(_mm256_permutevar8x32_ps(a2, ix),
+                                               _mm256_permutevar8x32_ps(a3, ix), bit3);
+          const __m256 v = _mm256_blendv_ps(low, high, bit4);
+          sum[q][h] = kept_no_number
+                          ? stepblur_add256(sum[q][h], lanes, v)
+                          : _mm256_blendv_ps(sum[q][h], _mm256_add_ps(sum[q][h], v), lanes);
+        }
+      }
+    } else if (chunk.take == kStepBlurGather) {
+#pragma GCC unroll 8
+      for (int i = 0; i < 2 * N; i++) {
+        const int q = i / 2, h = i % 2;
+        const unsigned bits = (unsigned)(chunk.inside >> (16 * q + 8 * h)) & 0xff;
+        if (!bits) continue;
+        const __m256 lanes = _mm256_castsi256_ps(stepblur_lanes256(bits));
+        __m256i ix;
+        if (chunk.take == kStepBlurWindow)
+          ix = _mm256_add_epi32(_mm256_set1_epi32(chunk.base[q]),
+                                _mm256_cvtepu8_epi32(
+                                    _mm_loadl_epi64((const __m128i*)(chunk.index[q] + 8 * h))));
+        else
+          ix = _mm256_loadu_si256((const __m256i*)(gathers + chunk.base[q] + 8 * h));
+        const __m256 v = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), row, ix, lanes, 4);
+        sum[q][h] = kept_no_number
+                        ? stepblur_add256(sum[q][h], lanes, v)
+                        : _mm256_blendv_ps(sum[q][h], _mm256_add_ps(sum[q][h], v), lanes);
+      }
     }
   }
+}
+
+// Pixels 0..x_end (a multiple of 16) of row y of a float model, s the
+// sources of the row and `input` its input.
+template <class M>
+NRV_AVX2 void stepblur_row_vectorf_256(const StepBlurPass& pass, const StepBlurRowSources& s,
+                                       const unsigned char* input, int y, int x_end) {
+  constexpr int N = M::components;
+  const __m256 factor = _mm256_set1_ps((float)stepblur_factor(pass.steps));
+  const __m256 unit = _mm256_set1_ps(1.0f / 65536);
+  __m256 kept[N][2];
+  bool any_kept = false;
+  for (int q = 0; q < N; q++)
+    for (int h = 0; h < 2; h++) {
+      const unsigned bits = (unsigned)stepblur_kept(pass, N, 16 * q + 8 * h, 8);
+      kept[q][h] = _mm256_castsi256_ps(stepblur_lanes256(bits));
+      any_kept |= bits != 0;
+    }
+  const float* in = (const float*)input;
+  float* out = (float*)pass.output->get_rows()[y];
+  const int steps = pass.steps;
+  const int32_t* gathers = pass.plan.gathers.data();
+  for (int x = 0; x < x_end; x += 16) {
+    const StepBlurRegisters* chunks = &pass.plan.registers[(size_t)(x / 16) * steps];
+    __m256 sum[N][2];
+    stepblur_sums_f256<N, false>(s, chunks, gathers, sum);
+    // Where a sum is no number at the end, the sums are taken again the
+    // slower way that keeps the sum's no-number where both are none.
+    __m256 none = _mm256_setzero_ps();
+    for (int q = 0; q < N; q++)
+      for (int h = 0; h < 2; h++)
+        none = _mm256_or_ps(none, _mm256_cmp_ps(sum[q][h], sum[q][h], _CMP_UNORD_Q));
+    if (_mm256_movemask_ps(none)) stepblur_sums_f256<N, true>(s, chunks, gathers, sum);
+    const size_t at = (size_t)x * N;
+    for (int q = 0; q < N; q++)
+      for (int h = 0; h < 2; h++) {
+        // factor x sum x 2^-16, as the per-pixel form takes it.
+        __m256 v = _mm256_mul_ps(_mm256_mul_ps(factor, sum[q][h]), unit);
+        const size_t e = at + 16 * q + 8 * h;
+        if (any_kept) v = _mm256_blendv_ps(v, _mm256_loadu_ps(in + e), kept[q][h]);
+        _mm256_storeu_ps(out + e, v);
+      }
+  }
+}
+
+// Rows y1..y2 of an 8-bit or float model in the 256-bit form, row by row,
+// the pixels past the last whole sixteen in the per-pixel form.
+template <class M>
+NRV_AVX2 void stepblur_band_256(const StepBlurPass& pass, int y1, int y2) {
+  using C = stepblur_cell_t<M>;
+  constexpr int N = M::components;
+  const int w = pass.output->get_w();
+  const int x_end = w & ~15;
+  // In place each row is read from a copy of it as it was, made in the
+  // band's first row of the accumulator.
+  unsigned char* const* in_rows = const_cast<VFrame*>(pass.input)->get_rows();
+  const bool in_place = in_rows[0] == pass.output->get_rows()[0];
+  C* const cells = static_cast<C*>(pass.accum) + (size_t)y1 * w * N;
+  const size_t row_bytes = (size_t)w * N * sizeof(typename M::type);
+  C tail[16 * 4];  // the cells of the pixels past the last whole sixteen
+  StepBlurRowSources sources;
+  for (int y = y1; y < y2; y++) {
+    stepblur_row_sources(pass, y, sources);
+    const unsigned char* input = in_rows[y];
+    if (in_place) {
+      unsigned char* copy = reinterpret_cast<unsigned char*>(cells);
+      memcpy(copy, in_rows[y], row_bytes);
+      input = copy;
+      for (int j = 0; j < sources.count; j++) sources.rows[j] = copy;
+    }
+    if constexpr (M::is_float)
+      stepblur_row_vectorf_256<M>(pass, sources, input, y, x_end);
+    else
+      stepblur_row_vector8_256<M>(pass, sources, input, y, x_end);
+    stepblur_row_cells<M>(pass, y, x_end, w, tail, in_place ? input : nullptr);
+  }
+}
+
+#endif  // NRV_HAVE_AVX2_PATHS
+
+template <class M>
+void stepblur_band_model(const StepBlurPass& pass, int y1, int y2) {
+  if constexpr (sizeof(typename M::type) == 1 || M::is_float) {
+    if (pass.plan.ready && stepblur_vector_usable<M>(pass)) {
+#if NRV_HAVE_AVX512_PATHS
+      if (stepblur_512_usable(pass)) {
+        stepblur_band_vector<M>(pass, y1, y2);
+        return;
+      }
 #endif
+#if NRV_HAVE_AVX2_PATHS
+      if (stepblur_256_usable(pass)) {
+        stepblur_band_256<M>(pass, y1, y2);
+        return;
+      }
+#endif
+    }
+  }
   stepblur_band_cells<M>(pass, y1, y2);
 }
 

@@ -2,7 +2,9 @@
 // widths around sixteen pixels, padded and packed rows, tables that shift,
 // zoom in, zoom out, mirror and scatter, samples and rows outside, channels
 // switched off, one to 257 steps.  On processors with AVX-512 the planned
-// pass takes the vector form; unplanned and per-pixel passes the other.
+// pass takes the 512-bit vector form, and held to the 256-bit tier (on
+// processors with AVX2) the 256-bit form; unplanned and per-pixel passes
+// the per-pixel form.
 
 #include "stepblur.h"
 
@@ -174,7 +176,9 @@ void plain_blur(const VFrame& in, unsigned char* const* out_rows, const Tables& 
     }
 }
 
-enum class Form { Planned, Unplanned, PerPixel };
+// Planned: the widest vector form the processor runs; Planned256: held to
+// the 256-bit form.
+enum class Form { Planned, Planned256, Unplanned, PerPixel };
 
 // What a pass of the kit gives for the case; the padding of the output rows
 // must come out as it went in.
@@ -199,8 +203,9 @@ std::map<int, std::set<int>> takes_seen, register_takes_seen;
 
 void check_form(const Case& c, const ExactFrame& in, const ExactFrame& expected, const Tables& t,
                 Form form, int bands) {
-  SCOPED_TRACE(c.describe() + (form == Form::Planned     ? " planned"
-                               : form == Form::Unplanned ? " unplanned"
+  SCOPED_TRACE(c.describe() + (form == Form::Planned      ? " planned"
+                               : form == Form::Planned256 ? " planned, 256-bit"
+                               : form == Form::Unplanned  ? " unplanned"
                                                          : " per pixel") +
                " bands " + std::to_string(bands));
   ExactFrame out(c.w, c.h, c.model, c.pad);
@@ -214,11 +219,14 @@ void check_form(const Case& c, const ExactFrame& in, const ExactFrame& expected,
   pass.x_table = t.x_rows.data();
   for (int i = 0; i < 4; i++) pass.switches[i] = c.switches[i];
   pass.outside = c.kind->outside;
-  if (form == Form::Planned) {
+  if (form == Form::Planned256) pass.tier = VectorTier::Avx2;
+  if (form == Form::Planned || form == Form::Planned256) {
     stepblur_prepare(pass);
+    const bool tier = form == Form::Planned ? yuv_vector512_usable() || avx2_usable()
+                                            : avx2_usable();
     const bool vector = (c.model != BC_RGB161616 && c.model != BC_RGBA16161616 &&
                          c.model != BC_YUV161616 && c.model != BC_YUVA16161616) &&
-                        c.w >= 16 && c.steps <= 256 && yuv_vector512_usable();
+                        c.w >= 16 && c.steps <= 256 && tier;
     EXPECT_EQ(pass.plan.ready, vector);
     if (pass.plan.ready)
       for (size_t i = 0; i < (size_t)(c.w / 16) * c.steps; i++) {
@@ -324,11 +332,11 @@ TEST(StepBlurPass, BothFormsGiveThePlainSum) {
   takes_seen.clear();
   register_takes_seen.clear();
   for (const Case& c : cases()) {
-    check_case(c, {{Form::Planned, 1}, {Form::PerPixel, 1}});
+    check_case(c, {{Form::Planned, 1}, {Form::Planned256, 1}, {Form::PerPixel, 1}});
     if (::testing::Test::HasFailure()) return;
   }
   // The cases reach every way of taking a step's columns.
-  if (!yuv_vector512_usable()) return;
+  if (!yuv_vector512_usable() && !avx2_usable()) return;
   for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888})
     EXPECT_EQ(takes_seen[model],
               (std::set<int>{kStepBlurNone, kStepBlurWindow, kStepBlurWindow2, kStepBlurGather}))
@@ -348,7 +356,7 @@ TEST(StepBlurPass, BandsAddUpToTheWholeFrame) {
   for (int model : kModels)
     for (const TableKind& kind : kKinds) {
       const Case c{model, 37, 9, 7, &kind, {1, 1, 1, 1}, 0, false};
-      check_case(c, {{Form::Planned, 4}, {Form::Unplanned, 3}});
+      check_case(c, {{Form::Planned, 4}, {Form::Planned256, 4}, {Form::Unplanned, 3}});
     }
 }
 
@@ -363,7 +371,7 @@ TEST(StepBlurPass, TallerFramesGiveThePlainSum) {
         for (int steps : {3, 10}) {
           const long pad = w % 2 ? (KT_CModels::is_float(model) ? 12 : 6) : 0;
           const Case c{model, w, 11, steps, &kind, {1, 1, 1, 1}, pad, false};
-          check_case(c, {{Form::Planned, 1}, {Form::Planned, 2}});
+          check_case(c, {{Form::Planned, 1}, {Form::Planned, 2}, {Form::Planned256, 2}});
           if (::testing::Test::HasFailure()) return;
         }
 }
@@ -381,11 +389,12 @@ TEST(StepBlurPass, InPlaceWhereEachRowTakesItsOwnRow) {
     for (const TableKind& kind : own_kinds)
       for (int w : {15, 16, 33, 100})
         for (int bands : {1, 3})
-          for (bool per_pixel : {false, true}) {
+          for (Form form : {Form::Planned, Form::Planned256, Form::PerPixel}) {
+            const bool per_pixel = form == Form::PerPixel;
             const int h = 11, steps = 7;
             SCOPED_TRACE(std::string(kind.name) + " model " + std::to_string(model) + " w " +
                          std::to_string(w) + " bands " + std::to_string(bands) +
-                         (per_pixel ? " per pixel" : ""));
+                         (per_pixel ? " per pixel" : form == Form::Planned256 ? " 256-bit" : ""));
             const long pad = KT_CModels::is_float(model) ? 12 : 6;
             ExactFrame in(w, h, model, pad), frame(w, h, model, pad), expected(w, h, model, pad);
             fill(in, w + model, false);
@@ -407,6 +416,7 @@ TEST(StepBlurPass, InPlaceWhereEachRowTakesItsOwnRow) {
             pass.x_table = t.x_rows.data();
             for (int i = 0; i < 4; i++) pass.switches[i] = switches[i];
             pass.outside = kind.outside;
+            if (form == Form::Planned256) pass.tier = VectorTier::Avx2;
             ASSERT_TRUE(stepblur_own_rows(pass));
             stepblur_prepare(pass);
             for (int b = 0; b < bands; b++) {
