@@ -320,6 +320,37 @@ NRV_AVX2 void butterfly_pairs256(double* re, double* im, unsigned int samples, u
     }
   }
 }
+
+// The passes over blocks of 2 and 4 values in one sweep, four butterflies at
+// a time as well: each eight values stay in registers through both passes,
+// their first and second halves of each block put side by side by
+// interleaving (blocks of 2) and by swapping 128-bit halves (blocks of 4).
+NRV_AVX2 void short_butterflies256(double* re, double* im, unsigned int samples, const double* stage_cos,
+                                   const double* stage_sin, double sign) {
+  // Blocks of 2 take factor 0; blocks of 4 factors 0 and 1 (stage index 1, 2).
+  const __m256d w2r = _mm256_set1_pd(stage_cos[0]), w2i = _mm256_set1_pd(sign * stage_sin[0]);
+  const __m256d w4r = _mm256_setr_pd(stage_cos[1], stage_cos[2], stage_cos[1], stage_cos[2]);
+  const __m256d w4i = _mm256_setr_pd(sign * stage_sin[1], sign * stage_sin[2], sign * stage_sin[1],
+                                     sign * stage_sin[2]);
+  for (unsigned int o = 0; o < samples; o += 8) {
+    __m256d r0 = _mm256_loadu_pd(re + o), r1 = _mm256_loadu_pd(re + o + 4);
+    __m256d i0 = _mm256_loadu_pd(im + o), i1 = _mm256_loadu_pd(im + o + 4);
+    // Blocks of 2: values 0 4 2 6 meet 1 5 3 7.
+    __m256d yr = _mm256_unpacklo_pd(r0, r1), xr = _mm256_unpackhi_pd(r0, r1);
+    __m256d yi = _mm256_unpacklo_pd(i0, i1), xi = _mm256_unpackhi_pd(i0, i1);
+    butterfly256(yr, yi, xr, xi, w2r, w2i);
+    r0 = _mm256_unpacklo_pd(yr, xr), r1 = _mm256_unpackhi_pd(yr, xr);
+    i0 = _mm256_unpacklo_pd(yi, xi), i1 = _mm256_unpackhi_pd(yi, xi);
+    // Blocks of 4: values 0 1 4 5 meet 2 3 6 7.
+    yr = _mm256_permute2f128_pd(r0, r1, 0x20), xr = _mm256_permute2f128_pd(r0, r1, 0x31);
+    yi = _mm256_permute2f128_pd(i0, i1, 0x20), xi = _mm256_permute2f128_pd(i0, i1, 0x31);
+    butterfly256(yr, yi, xr, xi, w4r, w4i);
+    _mm256_storeu_pd(re + o, _mm256_permute2f128_pd(yr, xr, 0x20));
+    _mm256_storeu_pd(re + o + 4, _mm256_permute2f128_pd(yr, xr, 0x31));
+    _mm256_storeu_pd(im + o, _mm256_permute2f128_pd(yi, xi, 0x20));
+    _mm256_storeu_pd(im + o + 4, _mm256_permute2f128_pd(yi, xi, 0x31));
+  }
+}
 #endif
 
 // out[i] = in[reversed[i]].
@@ -411,6 +442,12 @@ int FFT::do_fft(unsigned int samples, int inverse, double* real_in, double* imag
       } else {
         butterflies256(real_out, imag_out, samples, len, wc, ws, sign);
       }
+      continue;
+    }
+    if (wide256 && samples >= 8 && len == 2) {
+      // The passes over blocks of 2 and 4 in one.
+      short_butterflies256(real_out, imag_out, samples, stage_cos.data(), stage_sin.data(), sign);
+      len = 4;
       continue;
     }
 #endif
