@@ -77,11 +77,12 @@ UnshakeRingSampler unshake_ring_sampler(int color_model, bool vector);
 // conjugate of the candidate's (re, im), in place; and the peak of the
 // weighted sums u[k] = 2 (w0 s0[k] + w1 s1[k] + w2 s2[k]) / 3: the first
 // largest above 0 and its index (0 and 0 when none is).  With vector set
-// (where yuv_vector512_usable()), eight values a step, bit for bit.
+// (where yuv_vector512_usable()), eight values a step; else with vector256
+// set (where avx2_usable()), four values a step; bit for bit alike.
 void unshake_cross_spectrum(const double* rr, const double* ri, double* re, double* im, int n,
-                            bool vector);
+                            bool vector, bool vector256 = false);
 void unshake_peak(const double* weight, const double* const* sums, int n, double& peak, int& at,
-                  bool vector);
+                  bool vector, bool vector256 = false);
 
 // The sums of the centroid of n samples of three channels at the offsets
 // (sx, sy) from (cx, cy): in sums the totals of the channels, then those of

@@ -16,6 +16,7 @@
 #include "colormodels.h"
 #include "fft.h"
 #include "threads.h"
+#include "vectorforms.h"
 #include "yuvvector512.h"
 
 #include <algorithm>
@@ -649,26 +650,73 @@ NRV_AVX512 void peak512(const double* w, const double* const* r, int n, double& 
 
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+
+NRV_AVX2 void cross_spectrum256(const double* rr, const double* ri, double* re, double* im, int n) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d a = _mm256_loadu_pd(rr + i), b = _mm256_loadu_pd(ri + i);
+    const __m256d cr = _mm256_loadu_pd(re + i), ci = _mm256_loadu_pd(im + i);
+    _mm256_storeu_pd(re + i, _mm256_add_pd(_mm256_mul_pd(a, cr), _mm256_mul_pd(b, ci)));
+    _mm256_storeu_pd(im + i, _mm256_sub_pd(_mm256_mul_pd(b, cr), _mm256_mul_pd(a, ci)));
+  }
+  cross_spectrum(rr, ri, re, im, i, n);
+}
+
+// Four values of u a step, as peak512 takes eight.
+NRV_AVX2 void peak256(const double* w, const double* const* r, int n, double& peak, int& at) {
+  const __m256d w0 = _mm256_set1_pd(w[0]), w1 = _mm256_set1_pd(w[1]), w2 = _mm256_set1_pd(w[2]);
+  const __m256d two = _mm256_set1_pd(2), three = _mm256_set1_pd(3);
+  alignas(32) double u[4];
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    __m256d s = _mm256_add_pd(_mm256_mul_pd(w0, _mm256_loadu_pd(r[0] + k)),
+                              _mm256_mul_pd(w1, _mm256_loadu_pd(r[1] + k)));
+    s = _mm256_add_pd(s, _mm256_mul_pd(w2, _mm256_loadu_pd(r[2] + k)));
+    const __m256d v = _mm256_div_pd(_mm256_mul_pd(two, s), three);
+    if (!_mm256_movemask_pd(_mm256_cmp_pd(v, _mm256_set1_pd(peak), _CMP_GT_OQ))) continue;
+    _mm256_store_pd(u, v);
+    for (int j = 0; j < 4; j++)
+      if (u[j] > peak) {
+        peak = u[j];
+        at = k + j;
+      }
+  }
+  peak_from(w, r, k, n, peak, at);
+}
+
+#endif
+
 }  // namespace
 
 void unshake_cross_spectrum(const double* rr, const double* ri, double* re, double* im, int n,
-                            bool vector) {
+                            bool vector, bool vector256) {
 #ifdef NRV_HAVE_AVX512_PATHS
   if (vector) return cross_spectrum512(rr, ri, re, im, n);
 #else
   (void)vector;
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (vector256) return cross_spectrum256(rr, ri, re, im, n);
+#else
+  (void)vector256;
+#endif
   cross_spectrum(rr, ri, re, im, 0, n);
 }
 
 void unshake_peak(const double* weight, const double* const* sums, int n, double& peak, int& at,
-                  bool vector) {
+                  bool vector, bool vector256) {
   peak = 0;
   at = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
   if (vector) return peak512(weight, sums, n, peak, at);
 #else
   (void)vector;
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (vector256) return peak256(weight, sums, n, peak, at);
+#else
+  (void)vector256;
 #endif
   peak_from(weight, sums, 0, n, peak, at);
 }
@@ -695,7 +743,7 @@ void UnshakeScanUnit::correlate(UnshakeScanPackage* pkg) {
     }
   }
   double* out[3] = {samples[0].data(), samples[1].data(), samples[2].data()};
-  const bool vector = yuv_vector512_usable();
+  const bool vector = yuv_vector512_usable(), vector256 = !vector && avx2_usable();
   plugin->get_samples(server->cur, out, pkg->x, pkg->y);
   double mean[3], mcx[3], mcy[3];
   plugin->centroid(out, mean, mcx, mcy);
@@ -726,13 +774,14 @@ void UnshakeScanUnit::correlate(UnshakeScanPackage* pkg) {
   }
   for (int c = 0; c < 3; c++) {
     fft->do_fft((unsigned)n, 0, out[c], nullptr, re[c].data(), im[c].data());
-    unshake_cross_spectrum(server->ref_re[c], server->ref_im[c], re[c].data(), im[c].data(), n, vector);
+    unshake_cross_spectrum(server->ref_re[c], server->ref_im[c], re[c].data(), im[c].data(), n, vector,
+                           vector256);
     fft->do_fft((unsigned)n, 1, re[c].data(), im[c].data(), re[c].data(), im[c].data());
   }
   const double* sums[3] = {re[0].data(), re[1].data(), re[2].data()};
   double peak;
   int at;
-  unshake_peak(weight, sums, n, peak, at, vector);
+  unshake_peak(weight, sums, n, peak, at, vector, vector256);
   // The package's own findings: the pass reads them in package order.
   pkg->survived = 1;
   pkg->peak = peak;

@@ -8,6 +8,7 @@
 #include "testhost.h"
 #include "testsupport.h"
 #include "toolkit.h"
+#include "vectorforms.h"
 #include "yuvvector512.h"
 
 #include <gtest/gtest.h>
@@ -878,14 +879,17 @@ TEST(UnshakeSamplers, EightAtATimeMatchesOneAtATimeBitForBit) {
 }
 
 TEST(UnshakeCorrelation, CrossSpectrumAndPeakOfSmallCases) {
-  for (const bool vector : {false, true}) {
+  // Form 0 one value at a time, 1 eight a step, 2 four a step.
+  for (const int form : {0, 1, 2}) {
+    const bool vector = form == 1, vector256 = form == 2;
     if (vector && !yuv_vector512_usable()) continue;
+    if (vector256 && !avx2_usable()) continue;
     // (a + b i)(c - d i) = (a c + b d) + (b c - a d) i, for nine values so
     // that a step and a remainder both run.
     std::vector<double> rr(9, 1.0), ri(9, 2.0), re(9, 3.0), im(9, 4.0);
     re[8] = -1;
     im[8] = 0.5;
-    unshake_cross_spectrum(rr.data(), ri.data(), re.data(), im.data(), 9, vector);
+    unshake_cross_spectrum(rr.data(), ri.data(), re.data(), im.data(), 9, vector, vector256);
     for (int i = 0; i < 8; i++) {
       EXPECT_EQ(re[i], 11) << i;
       EXPECT_EQ(im[i], 2) << i;
@@ -911,15 +915,20 @@ TEST(UnshakeCorrelation, CrossSpectrumAndPeakOfSmallCases) {
       const double weight[3] = {1, 2, 1};
       double peak = -1;
       int at = -1;
-      unshake_peak(weight, sums, n, peak, at, vector);
-      EXPECT_EQ(peak, c.peak) << "vector " << vector << " n " << n;
-      EXPECT_EQ(at, c.at) << "vector " << vector << " n " << n;
+      unshake_peak(weight, sums, n, peak, at, vector, vector256);
+      EXPECT_EQ(peak, c.peak) << "form " << form << " n " << n;
+      EXPECT_EQ(at, c.at) << "form " << form << " n " << n;
     }
   }
 }
 
-TEST(UnshakeCorrelation, EightAtATimeMatchesOneAtATimeBitForBit) {
-  if (!yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512 on this processor";
+// Form 1 eight values a step (AVX-512), form 2 four a step (AVX2).
+class UnshakeCorrelationForms : public ::testing::TestWithParam<int> {};
+
+TEST_P(UnshakeCorrelationForms, MatchOneAtATimeBitForBit) {
+  const bool vector = GetParam() == 1, vector256 = GetParam() == 2;
+  if (vector && !yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512 on this processor";
+  if (vector256 && !avx2_usable()) GTEST_SKIP() << "no AVX2 on this processor";
   srand48(5);
   const double specials[] = {std::nan(""), INFINITY, -INFINITY, -0.0, 1e308, -1e-310};
   auto value = [&] { return drand48() < 0.08 ? specials[lrand48() % 6] : (drand48() - 0.4) * 1e3; };
@@ -935,7 +944,7 @@ TEST(UnshakeCorrelation, EightAtATimeMatchesOneAtATimeBitForBit) {
       }
       std::vector<double> re1 = re, im1 = im;
       unshake_cross_spectrum(rr.data(), ri.data(), re1.data(), im1.data(), n, false);
-      unshake_cross_spectrum(rr.data(), ri.data(), re.data(), im.data(), n, true);
+      unshake_cross_spectrum(rr.data(), ri.data(), re.data(), im.data(), n, vector, vector256);
       for (int i = 0; i < n; i++)
         ASSERT_TRUE(same(re1[i], re[i]) && same(im1[i], im[i])) << "n " << n << " at " << i;
 
@@ -948,12 +957,14 @@ TEST(UnshakeCorrelation, EightAtATimeMatchesOneAtATimeBitForBit) {
       double p1, p8;
       int a1, a8;
       unshake_peak(weight, sums, n, p1, a1, false);
-      unshake_peak(weight, sums, n, p8, a8, true);
+      unshake_peak(weight, sums, n, p8, a8, vector, vector256);
       ASSERT_TRUE(same(p1, p8)) << "n " << n << ": " << p1 << " against " << p8;
       ASSERT_EQ(a1, a8) << "n " << n;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Tiers, UnshakeCorrelationForms, ::testing::Values(1, 2));
 
 TEST(UnshakeCorrelation, CentroidSumsMatchTheSampleOrderFormBitForBit) {
   srand48(11);
