@@ -67,11 +67,13 @@ UnshakeSampler unshake_sampler(int color_model);
 
 // The ring samplers: out[c][i] = the sampler's channel c at
 // (x + px[i], y + py[i]) for i below count, bit for bit.  With vector set
-// (where yuv_vector512_usable()), the eight-samples-a-step form.
+// (where yuv_vector512_usable()), the eight-samples-a-step form; else with
+// vector256 set (where avx2_usable()), four samples a step for 8-bit and
+// float pixels.
 typedef void (*UnshakeRingSampler)(double** out, const double* px, const double* py, int count,
                                    double x, double y, unsigned char** rows, int pixelsize, int max_x,
                                    int max_y);
-UnshakeRingSampler unshake_ring_sampler(int color_model, bool vector);
+UnshakeRingSampler unshake_ring_sampler(int color_model, bool vector, bool vector256 = false);
 
 // The correlation of the rings: the reference spectrum (rr, ri) times the
 // conjugate of the candidate's (re, im), in place; and the peak of the

@@ -791,9 +791,13 @@ TEST(UnshakeSamplers, BilinearValuesClampedAtTheEdges) {
     px[i] = cases[i].x;
     py[i] = cases[i].y;
   }
-  for (const bool vector : {false, true}) {
+  // Form 0 one sample at a time, 1 eight a step, 2 four a step.
+  for (const int form : {0, 1, 2}) {
+    const bool vector = form == 1, vector256 = form == 2;
     if (vector && !yuv_vector512_usable()) continue;
-    const std::vector<double> out = sample_ring(unshake_ring_sampler(BC_RGBA8888, vector), &frame, px, py);
+    if (vector256 && !avx2_usable()) continue;
+    const std::vector<double> out =
+        sample_ring(unshake_ring_sampler(BC_RGBA8888, vector, vector256), &frame, px, py);
     for (size_t i = 0; i < n; i++) {
       const Case& c = cases[i];
       EXPECT_DOUBLE_EQ(out[i], c.c0) << "vector " << vector << " at " << c.x << ", " << c.y;
@@ -807,8 +811,13 @@ TEST(UnshakeSamplers, BilinearValuesClampedAtTheEdges) {
   }
 }
 
-TEST(UnshakeSamplers, EightAtATimeMatchesOneAtATimeBitForBit) {
-  if (!yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512 on this processor";
+// Form 1 eight samples a step (AVX-512), form 2 four a step (AVX2).
+class UnshakeSamplerForms : public ::testing::TestWithParam<int> {};
+
+TEST_P(UnshakeSamplerForms, MatchOneAtATimeBitForBit) {
+  const bool vector = GetParam() == 1, vector256 = GetParam() == 2;
+  if (vector && !yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512 on this processor";
+  if (vector256 && !avx2_usable()) GTEST_SKIP() << "no AVX2 on this processor";
   srand48(11);
   const double nan = std::nan(""), inf = INFINITY;
   const int models[] = {BC_RGBA8888, BC_RGB888,     BC_YUV888,       BC_YUVA8888,   BC_RGB161616,
@@ -860,7 +869,8 @@ TEST(UnshakeSamplers, EightAtATimeMatchesOneAtATimeBitForBit) {
               unsigned char** rows = order == 0 ? frame.get_rows() : order == 1 ? backwards.data() : swapped.data();
               std::vector<double> sx(px.begin(), px.begin() + count), sy(py.begin(), py.begin() + count);
               const std::vector<double> one = sample_ring(unshake_ring_sampler(model, false), &frame, sx, sy, rows);
-              const std::vector<double> eight = sample_ring(unshake_ring_sampler(model, true), &frame, sx, sy, rows);
+              const std::vector<double> eight =
+                  sample_ring(unshake_ring_sampler(model, vector, vector256), &frame, sx, sy, rows);
               // Bit for bit; of two no-numbers only that both are (which of
               // two operands' payload a sum keeps is the compiler's choice).
               for (size_t k = 0; k < one.size(); k++) {
@@ -877,6 +887,8 @@ TEST(UnshakeSamplers, EightAtATimeMatchesOneAtATimeBitForBit) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Tiers, UnshakeSamplerForms, ::testing::Values(1, 2));
 
 TEST(UnshakeCorrelation, CrossSpectrumAndPeakOfSmallCases) {
   // Form 0 one value at a time, 1 eight a step, 2 four a step.
