@@ -1,6 +1,7 @@
 // Speed of the host's transform (FFT::do_fft) at the sizes the spectral
-// effects use, forward and inverse, with its passes eight butterflies at a
-// time and one at a time, beside a plain copy of the same two arrays.
+// effects use, forward and inverse, with its passes at the widest the
+// processor runs, held to the AVX2 passes (four butterflies at a time) and
+// one at a time, beside a plain copy of the same two arrays.
 //
 //   fft_bench [--benchmark_filter=...]
 
@@ -25,7 +26,8 @@ void set_processed(benchmark::State& state, unsigned n) {
   state.SetBytesProcessed(state.iterations() * 2 * (int64_t)n * (int64_t)sizeof(double));
 }
 
-// Arguments: the size, 1 for the inverse, 1 for eight butterflies at a time.
+// Arguments: the size, 1 for the inverse, FFT::vector_passes (1 the widest
+// passes, 2 the AVX2 passes, 0 one at a time).
 void BM_Transform(benchmark::State& state) {
   const unsigned n = (unsigned)state.range(0);
   const int inverse = (int)state.range(1);
@@ -37,7 +39,7 @@ void BM_Transform(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   FFT::vector_passes = 1;
-  state.SetLabel(std::string(inverse ? "inverse" : "forward") + (state.range(2) ? "" : ", one at a time"));
+  state.SetLabel(std::string(inverse ? "inverse" : "forward") + (state.range(2) == 2 ? ", 256-bit passes" : state.range(2) ? "" : ", one at a time"));
   set_processed(state, n);
 }
 
@@ -53,7 +55,7 @@ void BM_Copy(benchmark::State& state) {
   set_processed(state, n);
 }
 
-BENCHMARK(BM_Transform)->ArgsProduct({{1024, 4096, 65536, 262144}, {0, 1}, {1, 0}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Transform)->ArgsProduct({{1024, 4096, 65536, 262144}, {0, 1}, {1, 2, 0}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Copy)->Arg(1024)->Arg(4096)->Arg(65536)->Arg(262144)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -33,8 +33,10 @@ class NRV_API FFT {
   virtual int update_progress(int current_position);
 
   // 1 (the default): passes of sixteen values and more run eight butterflies
-  // at a time with AVX-512 where the processor has it, with the same
-  // products and sums; 0 keeps to one at a time (tests).
+  // at a time with AVX-512 where the processor has it, else passes of eight
+  // values and more four at a time with AVX2 where it has that, with the
+  // same products and sums; 2 keeps to the AVX2 passes (tests, measures);
+  // 0 keeps to one at a time (tests).
   static int vector_passes;
 
  private:

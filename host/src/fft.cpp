@@ -1,5 +1,6 @@
 #include "fft.h"
 #include "samples.h"
+#include "vectorforms.h"
 #include "yuvvector512.h"
 
 #include <cmath>
@@ -242,6 +243,116 @@ NRV_AVX512 void reverse_order512(const double* in, double* out, unsigned int sam
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// The passes of blocks of eight values and more four butterflies at a time
+// in 256-bit registers, for processors without the 512-bit forms: the same
+// products and sums in the same order as one at a time (no fused
+// multiply-adds here either).
+template <bool Scaled>
+NRV_AVX2 inline __m256d scaled256(__m256d x, __m256d f) {
+  if constexpr (Scaled) return _mm256_mul_pd(x, f);
+  else return x;
+}
+
+// Scaled: every result times scale as it is stored (the inverse transform's
+// last pass).
+template <bool Scaled = false>
+NRV_AVX2 void butterflies256(double* re, double* im, unsigned int samples, unsigned int len,
+                             const double* wc, const double* ws, double sign, double scale = 1.0) {
+  const unsigned int half = len >> 1;
+  const __m256d s = _mm256_set1_pd(sign), f = _mm256_set1_pd(scale);
+  for (unsigned int start = 0; start < samples; start += len) {
+    double *ra = re + start, *ia = im + start, *rb = ra + half, *ib = ia + half;
+    for (unsigned int k = 0; k < half; k += 4) {
+      const __m256d wr = _mm256_loadu_pd(wc + k), wi = _mm256_mul_pd(s, _mm256_loadu_pd(ws + k));
+      const __m256d xr = _mm256_loadu_pd(rb + k), xi = _mm256_loadu_pd(ib + k);
+      const __m256d tr = _mm256_sub_pd(_mm256_mul_pd(xr, wr), _mm256_mul_pd(xi, wi));
+      const __m256d ti = _mm256_add_pd(_mm256_mul_pd(xr, wi), _mm256_mul_pd(xi, wr));
+      const __m256d yr = _mm256_loadu_pd(ra + k), yi = _mm256_loadu_pd(ia + k);
+      _mm256_storeu_pd(rb + k, scaled256<Scaled>(_mm256_sub_pd(yr, tr), f));
+      _mm256_storeu_pd(ib + k, scaled256<Scaled>(_mm256_sub_pd(yi, ti), f));
+      _mm256_storeu_pd(ra + k, scaled256<Scaled>(_mm256_add_pd(yr, tr), f));
+      _mm256_storeu_pd(ia + k, scaled256<Scaled>(_mm256_add_pd(yi, ti), f));
+    }
+  }
+}
+
+// Four butterflies: y and x become y + t and y - t, t = x w.
+NRV_AVX2 inline void butterfly256(__m256d& yr, __m256d& yi, __m256d& xr, __m256d& xi, __m256d wr, __m256d wi) {
+  const __m256d tr = _mm256_sub_pd(_mm256_mul_pd(xr, wr), _mm256_mul_pd(xi, wi));
+  const __m256d ti = _mm256_add_pd(_mm256_mul_pd(xr, wi), _mm256_mul_pd(xi, wr));
+  xr = _mm256_sub_pd(yr, tr);
+  xi = _mm256_sub_pd(yi, ti);
+  yr = _mm256_add_pd(yr, tr);
+  yi = _mm256_add_pd(yi, ti);
+}
+
+// Two passes in one, over blocks of len and then of 2 len values (len at
+// least eight), each four values a quarter of a 2 len block apart loaded and
+// stored once, as in the 512-bit form.
+template <bool Scaled = false>
+NRV_AVX2 void butterfly_pairs256(double* re, double* im, unsigned int samples, unsigned int len,
+                                 const double* wc1, const double* ws1, const double* wc2,
+                                 const double* ws2, double sign, double scale = 1.0) {
+  const unsigned int half = len >> 1;
+  const __m256d s = _mm256_set1_pd(sign), f = _mm256_set1_pd(scale);
+  for (unsigned int start = 0; start < samples; start += 2 * len) {
+    double *r = re + start, *i = im + start;
+    for (unsigned int k = 0; k < half; k += 4) {
+      __m256d r0 = _mm256_loadu_pd(r + k), r1 = _mm256_loadu_pd(r + k + half),
+              r2 = _mm256_loadu_pd(r + k + 2 * half), r3 = _mm256_loadu_pd(r + k + 3 * half);
+      __m256d i0 = _mm256_loadu_pd(i + k), i1 = _mm256_loadu_pd(i + k + half),
+              i2 = _mm256_loadu_pd(i + k + 2 * half), i3 = _mm256_loadu_pd(i + k + 3 * half);
+      const __m256d w1r = _mm256_loadu_pd(wc1 + k), w1i = _mm256_mul_pd(s, _mm256_loadu_pd(ws1 + k));
+      butterfly256(r0, i0, r1, i1, w1r, w1i);
+      butterfly256(r2, i2, r3, i3, w1r, w1i);
+      butterfly256(r0, i0, r2, i2, _mm256_loadu_pd(wc2 + k), _mm256_mul_pd(s, _mm256_loadu_pd(ws2 + k)));
+      butterfly256(r1, i1, r3, i3, _mm256_loadu_pd(wc2 + k + half),
+                   _mm256_mul_pd(s, _mm256_loadu_pd(ws2 + k + half)));
+      if constexpr (Scaled) {
+        r0 = _mm256_mul_pd(r0, f), r1 = _mm256_mul_pd(r1, f), r2 = _mm256_mul_pd(r2, f), r3 = _mm256_mul_pd(r3, f);
+        i0 = _mm256_mul_pd(i0, f), i1 = _mm256_mul_pd(i1, f), i2 = _mm256_mul_pd(i2, f), i3 = _mm256_mul_pd(i3, f);
+      }
+      _mm256_storeu_pd(r + k, r0), _mm256_storeu_pd(r + k + half, r1);
+      _mm256_storeu_pd(r + k + 2 * half, r2), _mm256_storeu_pd(r + k + 3 * half, r3);
+      _mm256_storeu_pd(i + k, i0), _mm256_storeu_pd(i + k + half, i1);
+      _mm256_storeu_pd(i + k + 2 * half, i2), _mm256_storeu_pd(i + k + 3 * half, i3);
+    }
+  }
+}
+
+// The passes over blocks of 2 and 4 values in one sweep, four butterflies at
+// a time as well: each eight values stay in registers through both passes,
+// their first and second halves of each block put side by side by
+// interleaving (blocks of 2) and by swapping 128-bit halves (blocks of 4).
+NRV_AVX2 void short_butterflies256(double* re, double* im, unsigned int samples, const double* stage_cos,
+                                   const double* stage_sin, double sign) {
+  // Blocks of 2 take factor 0; blocks of 4 factors 0 and 1 (stage index 1, 2).
+  const __m256d w2r = _mm256_set1_pd(stage_cos[0]), w2i = _mm256_set1_pd(sign * stage_sin[0]);
+  const __m256d w4r = _mm256_setr_pd(stage_cos[1], stage_cos[2], stage_cos[1], stage_cos[2]);
+  const __m256d w4i = _mm256_setr_pd(sign * stage_sin[1], sign * stage_sin[2], sign * stage_sin[1],
+                                     sign * stage_sin[2]);
+  for (unsigned int o = 0; o < samples; o += 8) {
+    __m256d r0 = _mm256_loadu_pd(re + o), r1 = _mm256_loadu_pd(re + o + 4);
+    __m256d i0 = _mm256_loadu_pd(im + o), i1 = _mm256_loadu_pd(im + o + 4);
+    // Blocks of 2: values 0 4 2 6 meet 1 5 3 7.
+    __m256d yr = _mm256_unpacklo_pd(r0, r1), xr = _mm256_unpackhi_pd(r0, r1);
+    __m256d yi = _mm256_unpacklo_pd(i0, i1), xi = _mm256_unpackhi_pd(i0, i1);
+    butterfly256(yr, yi, xr, xi, w2r, w2i);
+    r0 = _mm256_unpacklo_pd(yr, xr), r1 = _mm256_unpackhi_pd(yr, xr);
+    i0 = _mm256_unpacklo_pd(yi, xi), i1 = _mm256_unpackhi_pd(yi, xi);
+    // Blocks of 4: values 0 1 4 5 meet 2 3 6 7.
+    yr = _mm256_permute2f128_pd(r0, r1, 0x20), xr = _mm256_permute2f128_pd(r0, r1, 0x31);
+    yi = _mm256_permute2f128_pd(i0, i1, 0x20), xi = _mm256_permute2f128_pd(i0, i1, 0x31);
+    butterfly256(yr, yi, xr, xi, w4r, w4i);
+    _mm256_storeu_pd(re + o, _mm256_permute2f128_pd(yr, xr, 0x20));
+    _mm256_storeu_pd(re + o + 4, _mm256_permute2f128_pd(yr, xr, 0x31));
+    _mm256_storeu_pd(im + o, _mm256_permute2f128_pd(yi, xi, 0x20));
+    _mm256_storeu_pd(im + o + 4, _mm256_permute2f128_pd(yi, xi, 0x31));
+  }
+}
+#endif
+
 // out[i] = in[reversed[i]].
 void reverse_order(const double* in, double* out, unsigned int samples, const unsigned int* reversed) {
   for (unsigned int i = 0; i < samples; i++) out[i] = in[reversed[i]];
@@ -256,7 +367,10 @@ int FFT::do_fft(unsigned int samples, int inverse, double* real_in, double* imag
   if (samples < 2 || (samples & (samples - 1)) != 0 || !real_in || !real_out || !imag_out) return 1;
   make_table(samples);
 #ifdef NRV_HAVE_AVX512_PATHS
-  const bool wide = vector_passes && yuv_vector512_usable();
+  const bool wide = vector_passes == 1 && yuv_vector512_usable();
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  const bool wide256 = vector_passes && avx2_usable();
 #endif
   // The input in bit-reversed order, read from a copy where an output is
   // its input.
@@ -306,6 +420,34 @@ int FFT::do_fft(unsigned int samples, int inverse, double* real_in, double* imag
       // The passes over blocks of 2, 4 and 8 in one.
       short_butterflies512(real_out, imag_out, samples, stage_cos.data(), stage_sin.data(), sign);
       len = 8;
+      continue;
+    }
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+    if (wide256 && len >= 8 && 2 * len <= samples) {
+      const double *wc2 = stage_cos.data() + (len - 1), *ws2 = stage_sin.data() + (len - 1);
+      if (inverse && 2 * len == samples) {
+        butterfly_pairs256<true>(real_out, imag_out, samples, len, wc, ws, wc2, ws2, sign, scale);
+        scaled = true;
+      } else {
+        butterfly_pairs256(real_out, imag_out, samples, len, wc, ws, wc2, ws2, sign);
+      }
+      len <<= 1;
+      continue;
+    }
+    if (wide256 && len >= 8) {
+      if (inverse && len == samples) {
+        butterflies256<true>(real_out, imag_out, samples, len, wc, ws, sign, scale);
+        scaled = true;
+      } else {
+        butterflies256(real_out, imag_out, samples, len, wc, ws, sign);
+      }
+      continue;
+    }
+    if (wide256 && samples >= 8 && len == 2) {
+      // The passes over blocks of 2 and 4 in one.
+      short_butterflies256(real_out, imag_out, samples, stage_cos.data(), stage_sin.data(), sign);
+      len = 4;
       continue;
     }
 #endif

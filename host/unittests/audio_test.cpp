@@ -62,8 +62,8 @@ TEST(FFT, ForwardIsUnscaledAndInverseUndoesIt) {
   for (int i = 0; i < 64; i++) ASSERT_NEAR(y[i], x[i], 1e-12);
 }
 
-// The passes eight butterflies at a time give what one at a time gives, bit
-// for bit, at every size up to 2^16, both ways, in place and not, on noise
+// The passes eight butterflies at a time, and those four at a time (form 2,
+// where the processor has AVX2), give what one at a time gives, bit for bit, at every size up to 2^16, both ways, in place and not, on noise
 // with infinities, no-numbers and signed zeros among it.
 TEST(FFT, VectorPassesMatchOneButterflyAtATime) {
   std::mt19937 rng(5);
@@ -76,8 +76,8 @@ TEST(FFT, VectorPassesMatchOneButterflyAtATime) {
         std::vector<double> re(n), im(n);
         for (unsigned i = 0; i < n; i++) re[i] = d(rng), im[i] = d(rng);
         if (n >= 64) re[n / 3] = INFINITY, im[n / 5] = NAN, re[n / 7] = -0.0, im[n / 2] = -INFINITY;
-        std::vector<double> out[2][2];
-        for (int form : {0, 1}) {
+        std::vector<double> out[3][2];
+        for (int form : {0, 1, 2}) {
           FFT::vector_passes = form;
           FFT fft;
           auto& o = out[form];
@@ -93,12 +93,14 @@ TEST(FFT, VectorPassesMatchOneButterflyAtATime) {
         // Bit for bit, except that a no-number may come out as another one
         // (which of two no-numbers an operation passes on depends on the
         // order the compiler gives its operands).
-        for (int part : {0, 1})
-          for (unsigned i = 0; i < n; i++) {
-            const double a = out[0][part][i], b = out[1][part][i];
-            if (std::isnan(a) && std::isnan(b)) continue;
-            ASSERT_EQ(memcmp(&a, &b, sizeof a), 0) << "part " << part << " value " << i << ": " << b << " for " << a;
-          }
+        for (int form : {1, 2})
+          for (int part : {0, 1})
+            for (unsigned i = 0; i < n; i++) {
+              const double a = out[0][part][i], b = out[form][part][i];
+              if (std::isnan(a) && std::isnan(b)) continue;
+              ASSERT_EQ(memcmp(&a, &b, sizeof a), 0)
+                  << "form " << form << " part " << part << " value " << i << ": " << b << " for " << a;
+            }
       }
 }
 

@@ -67,21 +67,24 @@ UnshakeSampler unshake_sampler(int color_model);
 
 // The ring samplers: out[c][i] = the sampler's channel c at
 // (x + px[i], y + py[i]) for i below count, bit for bit.  With vector set
-// (where yuv_vector512_usable()), the eight-samples-a-step form.
+// (where yuv_vector512_usable()), the eight-samples-a-step form; else with
+// vector256 set (where avx2_usable()), four samples a step for 8-bit and
+// float pixels.
 typedef void (*UnshakeRingSampler)(double** out, const double* px, const double* py, int count,
                                    double x, double y, unsigned char** rows, int pixelsize, int max_x,
                                    int max_y);
-UnshakeRingSampler unshake_ring_sampler(int color_model, bool vector);
+UnshakeRingSampler unshake_ring_sampler(int color_model, bool vector, bool vector256 = false);
 
 // The correlation of the rings: the reference spectrum (rr, ri) times the
 // conjugate of the candidate's (re, im), in place; and the peak of the
 // weighted sums u[k] = 2 (w0 s0[k] + w1 s1[k] + w2 s2[k]) / 3: the first
 // largest above 0 and its index (0 and 0 when none is).  With vector set
-// (where yuv_vector512_usable()), eight values a step, bit for bit.
+// (where yuv_vector512_usable()), eight values a step; else with vector256
+// set (where avx2_usable()), four values a step; bit for bit alike.
 void unshake_cross_spectrum(const double* rr, const double* ri, double* re, double* im, int n,
-                            bool vector);
+                            bool vector, bool vector256 = false);
 void unshake_peak(const double* weight, const double* const* sums, int n, double& peak, int& at,
-                  bool vector);
+                  bool vector, bool vector256 = false);
 
 // The sums of the centroid of n samples of three channels at the offsets
 // (sx, sy) from (cx, cy): in sums the totals of the channels, then those of

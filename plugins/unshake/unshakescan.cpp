@@ -16,12 +16,14 @@
 #include "colormodels.h"
 #include "fft.h"
 #include "threads.h"
+#include "vectorforms.h"
 #include "yuvvector512.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numeric>
+#include <type_traits>
 
 // -- ring pattern ----------------------------------------------------------------------
 
@@ -276,9 +278,115 @@ NRV_AVX512 void ring512(double** out, const double* px, const double* py, int co
 
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+
+// Small whole numbers in 64-bit lanes (below 2^52) as doubles, exactly.
+NRV_AVX2 inline __m256d small_to_pd(__m256i v) {
+  const __m256i magic = _mm256_set1_epi64x(0x4330000000000000LL);
+  return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(v, magic)), _mm256_castsi256_pd(magic));
+}
+
+// The low 32 bits of each 64-bit lane (a lane mask narrowed to 32 bits).
+NRV_AVX2 inline __m128i narrow(__m256d m) {
+  return _mm256_castsi256_si128(
+      _mm256_permutevar8x32_epi32(_mm256_castpd_si256(m), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+}
+
+// One axis of four positions, as axis8 takes eight (and corner() one).
+NRV_AVX2 inline void axis4(__m256d v, int last, __m128i& i0, __m128i& i1, __m256d& f) {
+  const __m256d ge = _mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_GE_OQ);
+  const __m256d beyond = _mm256_cmp_pd(v, _mm256_set1_pd((double)last), _CMP_GT_OQ);
+  const __m256d inside = _mm256_andnot_pd(beyond, ge);
+  const __m128i in32 = narrow(inside), beyond32 = narrow(beyond);
+  const __m128i vlast = _mm_set1_epi32(last);
+  const __m128i t = _mm256_cvttpd_epi32(v);
+  i0 = _mm_blendv_epi8(_mm_and_si128(beyond32, vlast), t, in32);
+  f = _mm256_and_pd(inside, _mm256_sub_pd(v, _mm256_cvtepi32_pd(t)));
+  const __m128i step = _mm_andnot_si128(_mm_cmpeq_epi32(i0, vlast), in32);  // -1 where the next is one on
+  i1 = _mm_sub_epi32(i0, step);
+}
+
+// Channels 0..2 of the pixels x0 and x1 of four rows, as pair8 for eight.
+NRV_AVX2 inline void pair4(__m256i row, __m128i x0, __m128i x1, int pixelsize, long row_bytes, __m256d* p0,
+                           __m256d* p1) {
+  const __m256i at = _mm256_mul_epi32(_mm256_cvtepi32_epi64(x0), _mm256_set1_epi64x(pixelsize));
+  const __m256i limit = _mm256_set1_epi64x(row_bytes - 8);
+  const __m256i start = _mm256_blendv_epi8(at, limit, _mm256_cmpgt_epi64(at, limit));
+  const __m256i word = _mm256_i64gather_epi64((const long long*)nullptr, _mm256_add_epi64(row, start), 1);
+  const __m256i w0 = _mm256_srlv_epi64(word, _mm256_slli_epi64(_mm256_sub_epi64(at, start), 3));
+  const __m256i same = _mm256_cvtepi32_epi64(_mm_cmpeq_epi32(x0, x1));
+  const __m256i w1 = _mm256_blendv_epi8(_mm256_srlv_epi64(w0, _mm256_set1_epi64x(8 * pixelsize)), w0, same);
+  const __m256i byte = _mm256_set1_epi64x(0xff);
+  p0[0] = small_to_pd(_mm256_and_si256(w0, byte));
+  p0[1] = small_to_pd(_mm256_and_si256(_mm256_srli_epi64(w0, 8), byte));
+  p0[2] = small_to_pd(_mm256_and_si256(_mm256_srli_epi64(w0, 16), byte));
+  p1[0] = small_to_pd(_mm256_and_si256(w1, byte));
+  p1[1] = small_to_pd(_mm256_and_si256(_mm256_srli_epi64(w1, 8), byte));
+  p1[2] = small_to_pd(_mm256_and_si256(_mm256_srli_epi64(w1, 16), byte));
+}
+
+// Channels 0..2 of four float pixels at the addresses, as doubles.
+NRV_AVX2 inline void floats4(__m256i addr, __m256d* v) {
+  for (int ch = 0; ch < 3; ch++)
+    v[ch] = _mm256_cvtps_pd(
+        _mm256_i64gather_ps((const float*)nullptr, _mm256_add_epi64(addr, _mm256_set1_epi64x(4 * ch)), 1));
+}
+
+// ring<T> four samples a step for 8-bit pixels of 3 or 4 bytes and float
+// pixels of three channels or more: every lane does corner()'s operations in
+// its order.  Other pixels, and small rows of 8-bit ones, take the scalar
+// form.
+template <class T>
+NRV_AVX2 void ring256(double** out, const double* px, const double* py, int count, double x, double y,
+                      unsigned char** rows, int pixelsize, int max_x, int max_y) {
+  const long row_bytes = (long)pixelsize * ((long)max_x + 1);
+  bool fits = false;
+  if constexpr (sizeof(T) == 1) fits = (pixelsize == 3 || pixelsize == 4) && row_bytes >= 8;
+  else if constexpr (std::is_same_v<T, float>) fits = pixelsize >= 12;
+  int i = 0;
+  if (fits) {
+    const __m256d vx = _mm256_set1_pd(x), vy = _mm256_set1_pd(y), one = _mm256_set1_pd(1);
+    const __m256i size = _mm256_set1_epi64x(pixelsize);
+    for (; i + 4 <= count; i += 4) {
+      __m128i x0, x1, y0, y1;
+      __m256d fx, fy;
+      axis4(_mm256_add_pd(vx, _mm256_loadu_pd(px + i)), max_x, x0, x1, fx);
+      axis4(_mm256_add_pd(vy, _mm256_loadu_pd(py + i)), max_y, y0, y1, fy);
+      fy = _mm256_andnot_pd(_mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(y0, y1))), fy);
+      const __m256i r0 = _mm256_i32gather_epi64((const long long*)rows, y0, 8);
+      const __m256i r1 = _mm256_i32gather_epi64((const long long*)rows, y1, 8);
+      __m256d p00[3], p10[3], p01[3], p11[3];
+      if constexpr (sizeof(T) == 1) {
+        pair4(r0, x0, x1, pixelsize, row_bytes, p00, p10);
+        pair4(r1, x0, x1, pixelsize, row_bytes, p01, p11);
+      } else {
+        const __m256i o0 = _mm256_mul_epi32(_mm256_cvtepi32_epi64(x0), size);
+        const __m256i o1 = _mm256_mul_epi32(_mm256_cvtepi32_epi64(x1), size);
+        floats4(_mm256_add_epi64(r0, o0), p00);
+        floats4(_mm256_add_epi64(r0, o1), p10);
+        floats4(_mm256_add_epi64(r1, o0), p01);
+        floats4(_mm256_add_epi64(r1, o1), p11);
+      }
+      const __m256d gx = _mm256_sub_pd(one, fx), gy = _mm256_sub_pd(one, fy);
+      const __m256d a = _mm256_mul_pd(gx, gy), b = _mm256_mul_pd(fx, gy);
+      const __m256d c = _mm256_mul_pd(gx, fy), d = _mm256_mul_pd(fx, fy);
+      for (int ch = 0; ch < 3; ch++) {
+        __m256d s = _mm256_add_pd(_mm256_mul_pd(a, p00[ch]), _mm256_mul_pd(b, p10[ch]));
+        s = _mm256_add_pd(s, _mm256_mul_pd(c, p01[ch]));
+        s = _mm256_add_pd(s, _mm256_mul_pd(d, p11[ch]));
+        _mm256_storeu_pd(out[ch] + i, s);
+      }
+    }
+  }
+  double* rest[3] = {out[0] + i, out[1] + i, out[2] + i};
+  ring<T>(rest, px + i, py + i, count - i, x, y, rows, pixelsize, max_x, max_y);
+}
+
+#endif
+
 }  // namespace
 
-UnshakeRingSampler unshake_ring_sampler(int color_model, bool vector) {
+UnshakeRingSampler unshake_ring_sampler(int color_model, bool vector, bool vector256) {
   const bool is_float = KT_CModels::is_float(color_model);
   const bool wide = !is_float && KT_CModels::calculate_max(color_model) == 65535;
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -286,11 +394,18 @@ UnshakeRingSampler unshake_ring_sampler(int color_model, bool vector) {
 #else
   (void)vector;
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (vector256 && !wide) return is_float ? ring256<float> : ring256<uint8_t>;
+#else
+  (void)vector256;
+#endif
   return is_float ? ring<float> : wide ? ring<uint16_t> : ring<uint8_t>;
 }
 
 void UnshakeMain::get_samples(VFrame* frame, double** out, double x, double y) {
-  const UnshakeRingSampler sample = unshake_ring_sampler(frame->get_color_model(), yuv_vector512_usable());
+  const bool vector = yuv_vector512_usable();
+  const UnshakeRingSampler sample =
+      unshake_ring_sampler(frame->get_color_model(), vector, !vector && avx2_usable());
   sample(out, sample_x, sample_y, sample_count, x, y, frame->get_rows(),
          KT_CModels::calculate_pixelsize(frame->get_color_model()), frame->get_w() - 1, frame->get_h() - 1);
 }
@@ -649,26 +764,73 @@ NRV_AVX512 void peak512(const double* w, const double* const* r, int n, double& 
 
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+
+NRV_AVX2 void cross_spectrum256(const double* rr, const double* ri, double* re, double* im, int n) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d a = _mm256_loadu_pd(rr + i), b = _mm256_loadu_pd(ri + i);
+    const __m256d cr = _mm256_loadu_pd(re + i), ci = _mm256_loadu_pd(im + i);
+    _mm256_storeu_pd(re + i, _mm256_add_pd(_mm256_mul_pd(a, cr), _mm256_mul_pd(b, ci)));
+    _mm256_storeu_pd(im + i, _mm256_sub_pd(_mm256_mul_pd(b, cr), _mm256_mul_pd(a, ci)));
+  }
+  cross_spectrum(rr, ri, re, im, i, n);
+}
+
+// Four values of u a step, as peak512 takes eight.
+NRV_AVX2 void peak256(const double* w, const double* const* r, int n, double& peak, int& at) {
+  const __m256d w0 = _mm256_set1_pd(w[0]), w1 = _mm256_set1_pd(w[1]), w2 = _mm256_set1_pd(w[2]);
+  const __m256d two = _mm256_set1_pd(2), three = _mm256_set1_pd(3);
+  alignas(32) double u[4];
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    __m256d s = _mm256_add_pd(_mm256_mul_pd(w0, _mm256_loadu_pd(r[0] + k)),
+                              _mm256_mul_pd(w1, _mm256_loadu_pd(r[1] + k)));
+    s = _mm256_add_pd(s, _mm256_mul_pd(w2, _mm256_loadu_pd(r[2] + k)));
+    const __m256d v = _mm256_div_pd(_mm256_mul_pd(two, s), three);
+    if (!_mm256_movemask_pd(_mm256_cmp_pd(v, _mm256_set1_pd(peak), _CMP_GT_OQ))) continue;
+    _mm256_store_pd(u, v);
+    for (int j = 0; j < 4; j++)
+      if (u[j] > peak) {
+        peak = u[j];
+        at = k + j;
+      }
+  }
+  peak_from(w, r, k, n, peak, at);
+}
+
+#endif
+
 }  // namespace
 
 void unshake_cross_spectrum(const double* rr, const double* ri, double* re, double* im, int n,
-                            bool vector) {
+                            bool vector, bool vector256) {
 #ifdef NRV_HAVE_AVX512_PATHS
   if (vector) return cross_spectrum512(rr, ri, re, im, n);
 #else
   (void)vector;
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (vector256) return cross_spectrum256(rr, ri, re, im, n);
+#else
+  (void)vector256;
+#endif
   cross_spectrum(rr, ri, re, im, 0, n);
 }
 
 void unshake_peak(const double* weight, const double* const* sums, int n, double& peak, int& at,
-                  bool vector) {
+                  bool vector, bool vector256) {
   peak = 0;
   at = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
   if (vector) return peak512(weight, sums, n, peak, at);
 #else
   (void)vector;
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (vector256) return peak256(weight, sums, n, peak, at);
+#else
+  (void)vector256;
 #endif
   peak_from(weight, sums, 0, n, peak, at);
 }
@@ -695,7 +857,7 @@ void UnshakeScanUnit::correlate(UnshakeScanPackage* pkg) {
     }
   }
   double* out[3] = {samples[0].data(), samples[1].data(), samples[2].data()};
-  const bool vector = yuv_vector512_usable();
+  const bool vector = yuv_vector512_usable(), vector256 = !vector && avx2_usable();
   plugin->get_samples(server->cur, out, pkg->x, pkg->y);
   double mean[3], mcx[3], mcy[3];
   plugin->centroid(out, mean, mcx, mcy);
@@ -726,13 +888,14 @@ void UnshakeScanUnit::correlate(UnshakeScanPackage* pkg) {
   }
   for (int c = 0; c < 3; c++) {
     fft->do_fft((unsigned)n, 0, out[c], nullptr, re[c].data(), im[c].data());
-    unshake_cross_spectrum(server->ref_re[c], server->ref_im[c], re[c].data(), im[c].data(), n, vector);
+    unshake_cross_spectrum(server->ref_re[c], server->ref_im[c], re[c].data(), im[c].data(), n, vector,
+                           vector256);
     fft->do_fft((unsigned)n, 1, re[c].data(), im[c].data(), re[c].data(), im[c].data());
   }
   const double* sums[3] = {re[0].data(), re[1].data(), re[2].data()};
   double peak;
   int at;
-  unshake_peak(weight, sums, n, peak, at, vector);
+  unshake_peak(weight, sums, n, peak, at, vector, vector256);
   // The package's own findings: the pass reads them in package order.
   pkg->survived = 1;
   pkg->peak = peak;
@@ -794,7 +957,7 @@ double UnshakeScanUnit::compare(double x, double y, double angle) {
   // the absolute differences do not see.
   const int model = cur->get_color_model();
   double* out[3] = {values[0].data(), values[1].data(), values[2].data()};
-  unshake_ring_sampler(model, yuv_vector512_usable())(out, points_x.data(), points_y.data(), (int)points, 0, 0,
+  unshake_ring_sampler(model, yuv_vector512_usable(), !yuv_vector512_usable() && avx2_usable())(out, points_x.data(), points_y.data(), (int)points, 0, 0,
                                                       cur->get_rows(), KT_CModels::calculate_pixelsize(model),
                                                       cur->get_w() - 1, cur->get_h() - 1);
   const double* a = server->ref_grid.data();

@@ -8,6 +8,7 @@
 #include "testhost.h"
 #include "testsupport.h"
 #include "toolkit.h"
+#include "vectorforms.h"
 #include "yuvvector512.h"
 
 #include <gtest/gtest.h>
@@ -790,9 +791,13 @@ TEST(UnshakeSamplers, BilinearValuesClampedAtTheEdges) {
     px[i] = cases[i].x;
     py[i] = cases[i].y;
   }
-  for (const bool vector : {false, true}) {
+  // Form 0 one sample at a time, 1 eight a step, 2 four a step.
+  for (const int form : {0, 1, 2}) {
+    const bool vector = form == 1, vector256 = form == 2;
     if (vector && !yuv_vector512_usable()) continue;
-    const std::vector<double> out = sample_ring(unshake_ring_sampler(BC_RGBA8888, vector), &frame, px, py);
+    if (vector256 && !avx2_usable()) continue;
+    const std::vector<double> out =
+        sample_ring(unshake_ring_sampler(BC_RGBA8888, vector, vector256), &frame, px, py);
     for (size_t i = 0; i < n; i++) {
       const Case& c = cases[i];
       EXPECT_DOUBLE_EQ(out[i], c.c0) << "vector " << vector << " at " << c.x << ", " << c.y;
@@ -806,8 +811,13 @@ TEST(UnshakeSamplers, BilinearValuesClampedAtTheEdges) {
   }
 }
 
-TEST(UnshakeSamplers, EightAtATimeMatchesOneAtATimeBitForBit) {
-  if (!yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512 on this processor";
+// Form 1 eight samples a step (AVX-512), form 2 four a step (AVX2).
+class UnshakeSamplerForms : public ::testing::TestWithParam<int> {};
+
+TEST_P(UnshakeSamplerForms, MatchOneAtATimeBitForBit) {
+  const bool vector = GetParam() == 1, vector256 = GetParam() == 2;
+  if (vector && !yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512 on this processor";
+  if (vector256 && !avx2_usable()) GTEST_SKIP() << "no AVX2 on this processor";
   srand48(11);
   const double nan = std::nan(""), inf = INFINITY;
   const int models[] = {BC_RGBA8888, BC_RGB888,     BC_YUV888,       BC_YUVA8888,   BC_RGB161616,
@@ -859,7 +869,8 @@ TEST(UnshakeSamplers, EightAtATimeMatchesOneAtATimeBitForBit) {
               unsigned char** rows = order == 0 ? frame.get_rows() : order == 1 ? backwards.data() : swapped.data();
               std::vector<double> sx(px.begin(), px.begin() + count), sy(py.begin(), py.begin() + count);
               const std::vector<double> one = sample_ring(unshake_ring_sampler(model, false), &frame, sx, sy, rows);
-              const std::vector<double> eight = sample_ring(unshake_ring_sampler(model, true), &frame, sx, sy, rows);
+              const std::vector<double> eight =
+                  sample_ring(unshake_ring_sampler(model, vector, vector256), &frame, sx, sy, rows);
               // Bit for bit; of two no-numbers only that both are (which of
               // two operands' payload a sum keeps is the compiler's choice).
               for (size_t k = 0; k < one.size(); k++) {
@@ -877,15 +888,20 @@ TEST(UnshakeSamplers, EightAtATimeMatchesOneAtATimeBitForBit) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Tiers, UnshakeSamplerForms, ::testing::Values(1, 2));
+
 TEST(UnshakeCorrelation, CrossSpectrumAndPeakOfSmallCases) {
-  for (const bool vector : {false, true}) {
+  // Form 0 one value at a time, 1 eight a step, 2 four a step.
+  for (const int form : {0, 1, 2}) {
+    const bool vector = form == 1, vector256 = form == 2;
     if (vector && !yuv_vector512_usable()) continue;
+    if (vector256 && !avx2_usable()) continue;
     // (a + b i)(c - d i) = (a c + b d) + (b c - a d) i, for nine values so
     // that a step and a remainder both run.
     std::vector<double> rr(9, 1.0), ri(9, 2.0), re(9, 3.0), im(9, 4.0);
     re[8] = -1;
     im[8] = 0.5;
-    unshake_cross_spectrum(rr.data(), ri.data(), re.data(), im.data(), 9, vector);
+    unshake_cross_spectrum(rr.data(), ri.data(), re.data(), im.data(), 9, vector, vector256);
     for (int i = 0; i < 8; i++) {
       EXPECT_EQ(re[i], 11) << i;
       EXPECT_EQ(im[i], 2) << i;
@@ -911,15 +927,20 @@ TEST(UnshakeCorrelation, CrossSpectrumAndPeakOfSmallCases) {
       const double weight[3] = {1, 2, 1};
       double peak = -1;
       int at = -1;
-      unshake_peak(weight, sums, n, peak, at, vector);
-      EXPECT_EQ(peak, c.peak) << "vector " << vector << " n " << n;
-      EXPECT_EQ(at, c.at) << "vector " << vector << " n " << n;
+      unshake_peak(weight, sums, n, peak, at, vector, vector256);
+      EXPECT_EQ(peak, c.peak) << "form " << form << " n " << n;
+      EXPECT_EQ(at, c.at) << "form " << form << " n " << n;
     }
   }
 }
 
-TEST(UnshakeCorrelation, EightAtATimeMatchesOneAtATimeBitForBit) {
-  if (!yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512 on this processor";
+// Form 1 eight values a step (AVX-512), form 2 four a step (AVX2).
+class UnshakeCorrelationForms : public ::testing::TestWithParam<int> {};
+
+TEST_P(UnshakeCorrelationForms, MatchOneAtATimeBitForBit) {
+  const bool vector = GetParam() == 1, vector256 = GetParam() == 2;
+  if (vector && !yuv_vector512_usable()) GTEST_SKIP() << "no AVX-512 on this processor";
+  if (vector256 && !avx2_usable()) GTEST_SKIP() << "no AVX2 on this processor";
   srand48(5);
   const double specials[] = {std::nan(""), INFINITY, -INFINITY, -0.0, 1e308, -1e-310};
   auto value = [&] { return drand48() < 0.08 ? specials[lrand48() % 6] : (drand48() - 0.4) * 1e3; };
@@ -935,7 +956,7 @@ TEST(UnshakeCorrelation, EightAtATimeMatchesOneAtATimeBitForBit) {
       }
       std::vector<double> re1 = re, im1 = im;
       unshake_cross_spectrum(rr.data(), ri.data(), re1.data(), im1.data(), n, false);
-      unshake_cross_spectrum(rr.data(), ri.data(), re.data(), im.data(), n, true);
+      unshake_cross_spectrum(rr.data(), ri.data(), re.data(), im.data(), n, vector, vector256);
       for (int i = 0; i < n; i++)
         ASSERT_TRUE(same(re1[i], re[i]) && same(im1[i], im[i])) << "n " << n << " at " << i;
 
@@ -948,12 +969,14 @@ TEST(UnshakeCorrelation, EightAtATimeMatchesOneAtATimeBitForBit) {
       double p1, p8;
       int a1, a8;
       unshake_peak(weight, sums, n, p1, a1, false);
-      unshake_peak(weight, sums, n, p8, a8, true);
+      unshake_peak(weight, sums, n, p8, a8, vector, vector256);
       ASSERT_TRUE(same(p1, p8)) << "n " << n << ": " << p1 << " against " << p8;
       ASSERT_EQ(a1, a8) << "n " << n;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Tiers, UnshakeCorrelationForms, ::testing::Values(1, 2));
 
 TEST(UnshakeCorrelation, CentroidSumsMatchTheSampleOrderFormBitForBit) {
   srand48(11);
