@@ -423,9 +423,9 @@ TEST_F(CriKeyHost, VectorFormsMatchThePixelForms) {
               }
             }
         const std::vector<Pt> pts = {{0, 1, w / 3.0f, 7, 0.35f}, {1, 1, w - 1.0f, 19, 0.2f}, {2, 1, 0, 12, 0.6f}};
-        std::unique_ptr<VFrame> outs[2];
-        std::vector<unsigned char> edges[2], masks[2];
-        for (int vector : {0, 1}) {
+        std::unique_ptr<VFrame> outs[3];
+        std::vector<unsigned char> edges[3], masks[3];
+        for (int vector : {0, 1, 2}) {
           client->vector_paths = vector;
           outs[vector] = run(in, pts, mode);
           edges[vector].assign(client->edg->get_data(), client->edg->get_data() + (size_t)w * h * sizeof(float));
@@ -433,11 +433,15 @@ TEST_F(CriKeyHost, VectorFormsMatchThePixelForms) {
         }
         const std::string where = std::string(KT_CModels::name(model)) + " w " + std::to_string(w) + " mode " +
                                   std::to_string(mode);
-        EXPECT_TRUE(edges[0] == edges[1]) << where;
-        EXPECT_TRUE(masks[0] == masks[1]) << where;
-        for (int y = 0; y < h; y++)
-          ASSERT_EQ(memcmp(outs[0]->get_row(y), outs[1]->get_row(y), (size_t)w * KT_CModels::calculate_pixelsize(model)), 0)
-              << where << " row " << y;
+        for (int vector : {1, 2}) {
+          EXPECT_TRUE(edges[0] == edges[vector]) << where << " paths " << vector;
+          EXPECT_TRUE(masks[0] == masks[vector]) << where << " paths " << vector;
+          for (int y = 0; y < h; y++)
+            ASSERT_EQ(memcmp(outs[0]->get_row(y), outs[vector]->get_row(y),
+                             (size_t)w * KT_CModels::calculate_pixelsize(model)),
+                      0)
+                << where << " row " << y << " paths " << vector;
+        }
         // Something was keyed and something was kept.
         if (mode == DRAW_ALPHA && w >= 15 && !is_float) {
           const long flooded = std::count(masks[1].begin(), masks[1].end(), 0);
