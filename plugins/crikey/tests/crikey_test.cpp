@@ -396,7 +396,7 @@ TEST_F(CriKeyHost, VectorFormsMatchThePixelForms) {
   th.set_processors(3);
   const float specials[] = {-0.0f, INFINITY, -INFINITY, NAN, -0.5f, 2.0f, 1.0f, 0.0f};
   for (int model : {BC_RGBA8888, BC_RGB888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT})
-    for (int w : {1, 2, 15, 16, 17, 31, 33, 63, 64, 65, 130})
+    for (int w : {1, 2, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 130})
       for (int mode : {DRAW_ALPHA, DRAW_EDGE, DRAW_MASK}) {
         const int h = 23, n = KT_CModels::components(model);
         const bool is_float = KT_CModels::is_float(model);
