@@ -127,8 +127,10 @@ NRV_API const char* overlay_mode_name(int mode);
 // Without AVX-512, where the processor has AVX2, the normal mode of RGBA
 // 8-bit and YUVA 8-bit frames at the same scale runs eight pixels a 256-bit
 // register, and that of the 16-bit and float models with alpha two pixels
-// a register, with the same results.  0 keeps every call to the
-// pixel-by-pixel form, 2 to at most the 256-bit forms (for tests).
+// a register, and resampled rows as with AVX-512 eight values a step (the
+// taps across two output pixels a register), with the same results.  0
+// keeps every call to the pixel-by-pixel form, 2 to at most the 256-bit
+// forms (for tests).
 NRV_API extern int overlay_vector_paths;
 
 // The sampling of one axis: for every output pixel from `first` up to `last`

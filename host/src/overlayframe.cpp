@@ -743,6 +743,234 @@ NRV_AVX512 void resample_row_512(const OverlayFrame* f, typename M::type* d, int
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// The resampled rows as 256-bit code where the 512-bit forms do not run: the
+// operations of the pixel form in their order, eight values a step (a pixel
+// a 128-bit lane across), so with the same results.  The last values of a
+// row short of a register go through a register's worth of copies.
+
+// Eight values of a row of T as floats, and back as `store` does.
+template <class M>
+NRV_AVX2 inline __m256 load_eight(const typename M::type* p) {
+  if constexpr (M::is_float) return _mm256_loadu_ps(p);
+  else if constexpr (sizeof(typename M::type) == 1)
+    return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)p)));
+  else return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)p)));
+}
+
+// Up to eight values (n of them, the rest 0).
+template <class M>
+NRV_AVX2 inline __m256 load_some(const typename M::type* p, int n) {
+  if (n >= 8) return load_eight<M>(p);
+  typename M::type b[8] = {};
+  memcpy(b, p, sizeof(b[0]) * (size_t)n);
+  return load_eight<M>(b);
+}
+
+template <class M>
+NRV_AVX2 inline void store_eight(typename M::type* p, __m256 v) {
+  if constexpr (M::is_float) {
+    _mm256_storeu_ps(p, v);
+  } else {
+    // max and min as the comparisons of `store` (no number to 0), then
+    // rounded.
+    v = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps((float)M::max));
+    const __m256i i = _mm256_cvttps_epi32(_mm256_add_ps(v, _mm256_set1_ps(0.5f)));
+    const __m128i words =
+        _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(i, i), _MM_SHUFFLE(3, 1, 2, 0)));
+    if constexpr (sizeof(typename M::type) == 1) _mm_storel_epi64((__m128i*)p, _mm_packus_epi16(words, words));
+    else _mm_storeu_si128((__m128i*)p, words);
+  }
+}
+
+template <class M>
+NRV_AVX2 inline void store_some(typename M::type* p, __m256 v, int n) {
+  if (n >= 8) return store_eight<M>(p, v);
+  typename M::type b[8];
+  store_eight<M>(b, v);
+  memcpy(p, b, sizeof(b[0]) * (size_t)n);
+}
+
+NRV_AVX2 inline __m256 load_floats(const float* p, int n) {
+  if (n >= 8) return _mm256_loadu_ps(p);
+  float b[8] = {};
+  memcpy(b, p, sizeof(float) * (size_t)n);
+  return _mm256_loadu_ps(b);
+}
+
+NRV_AVX2 inline void store_floats(float* p, __m256 v, int n) {
+  if (n >= 8) return _mm256_storeu_ps(p, v);
+  float b[8];
+  _mm256_storeu_ps(b, v);
+  memcpy(p, b, sizeof(float) * (size_t)n);
+}
+
+// The vertical combine as combine_taps_512 (taps from 0 + the first, in
+// order) and combine_rows_512.
+template <class M>
+NRV_AVX2 void combine_taps_256(float* w, const typename M::type* const* rows, const float* weights, int taps,
+                               int count) {
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m256 sum = _mm256_setzero_ps();
+    for (int k = 0; k < taps; k++)
+      sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_set1_ps(weights[k]), load_eight<M>(rows[k] + i)));
+    _mm256_storeu_ps(w + i, sum);
+  }
+  if (i < count) {
+    __m256 sum = _mm256_setzero_ps();
+    for (int k = 0; k < taps; k++)
+      sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_set1_ps(weights[k]), load_some<M>(rows[k] + i, count - i)));
+    store_floats(w + i, sum, count - i);
+  }
+}
+
+template <class M>
+NRV_AVX2 void combine_rows_256(float* w, const typename M::type* row, float weight, int count, bool first) {
+  const __m256 wt = _mm256_set1_ps(weight);
+  for (int i = 0; i < count; i += 8) {
+    const int m = count - i;
+    const __m256 sum = first ? _mm256_setzero_ps() : load_floats(w + i, m);
+    store_floats(w + i, _mm256_add_ps(sum, _mm256_mul_ps(wt, load_some<M>(row + i, m))), m);
+  }
+}
+
+template <class M>
+NRV_AVX2 void convert_row_256(float* w, const typename M::type* row, int count) {
+  int i = 0;
+  for (; i + 8 <= count; i += 8) _mm256_storeu_ps(w + i, load_eight<M>(row + i));
+  if (i < count) store_floats(w + i, load_some<M>(row + i, count - i), count - i);
+}
+
+// The taps across as sample_groups_512, each group of four output pixels
+// two registers of two pixels; a step adds only in the lanes of the pixels
+// it names.
+template <int N>
+NRV_AVX2 void sample_groups_256(float* s, const float* w, const OverlayAxis& x) {
+  static_assert(N == 3 || N == 4);
+  alignas(32) static const int32_t lane_masks[4][8] = {
+      {0, 0, 0, 0, 0, 0, 0, 0}, {-1, -1, -1, -1, 0, 0, 0, 0}, {0, 0, 0, 0, -1, -1, -1, -1},
+      {-1, -1, -1, -1, -1, -1, -1, -1}};
+  const int n = x.last - x.first;
+  const int* taps = x.group_taps.data();
+  const float* weights = x.group_weights.data();
+  const unsigned char* used = x.group_used.data();
+  for (int g = 0, o = 0; o < n; g++, o += 4) {
+    __m256 lo = _mm256_setzero_ps(), hi = _mm256_setzero_ps();
+    for (int i = x.group_start[g], end = x.group_start[g + 1]; i < end; i++) {
+      const int* t = taps + 4 * i;
+      const float* wt = weights + 4 * i;
+      const __m256 v0 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(w + (long)t[0] * N)),
+                                             _mm_loadu_ps(w + (long)t[1] * N), 1);
+      const __m256 v1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(w + (long)t[2] * N)),
+                                             _mm_loadu_ps(w + (long)t[3] * N), 1);
+      const __m256 w0 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(wt[0])), _mm_set1_ps(wt[1]), 1);
+      const __m256 w1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(wt[2])), _mm_set1_ps(wt[3]), 1);
+      const int u = used[i];
+      lo = _mm256_blendv_ps(lo, _mm256_add_ps(lo, _mm256_mul_ps(w0, v0)),
+                            _mm256_castsi256_ps(_mm256_load_si256((const __m256i*)lane_masks[u & 3])));
+      hi = _mm256_blendv_ps(hi, _mm256_add_ps(hi, _mm256_mul_ps(w1, v1)),
+                            _mm256_castsi256_ps(_mm256_load_si256((const __m256i*)lane_masks[u >> 2])));
+    }
+    const int pixels = std::min(4, n - o);
+    float* p = s + (long)N * o;
+    if constexpr (N == 4) {
+      // The resampled row has room for a register's reach past its end.
+      _mm256_storeu_ps(p, lo);
+      _mm256_storeu_ps(p + 8, hi);
+    } else {
+      // A pixel's lane in order, each fourth value overwritten by the next
+      // pixel's first (the row has room for the last one's).
+      const __m128 lanes[4] = {_mm256_castps256_ps128(lo), _mm256_extractf128_ps(lo, 1),
+                               _mm256_castps256_ps128(hi), _mm256_extractf128_ps(hi, 1)};
+      for (int j = 0; j < pixels; j++) _mm_storeu_ps(p + 3 * j, lanes[j]);
+    }
+  }
+}
+
+// `blend` of n resampled pixels s onto d as blend_row_512, eight values a
+// step; with alpha a pixel is a 128-bit lane.
+template <class M, TransferKernel K>
+NRV_AVX2 void blend_row_256(typename M::type* d, const float* s, int n, float alpha) {
+  constexpr int N = M::components;
+  const int count = n * N;
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  const __m256 max = _mm256_set1_ps((float)M::max);
+  const __m256 scale = _mm256_set1_ps(alpha);
+  static_assert(!M::has_alpha || N == 4);
+  const float a0 = clamp01(alpha), b0 = 1.0f - a0;
+  const __m256 av = _mm256_set1_ps(a0), bv = _mm256_set1_ps(b0);
+  for (int i = 0; i < count; i += 8) {
+    const int m = count - i;
+    const __m256 sv = load_floats(s + i, m);
+    __m256 v;
+    if constexpr (K == TransferKernel::replace) {
+      v = sv;
+      if constexpr (M::has_alpha) {
+        __m256 a = _mm256_mul_ps(sv, scale);
+        if constexpr (M::is_float) a = _mm256_min_ps(_mm256_max_ps(a, zero), one);
+        v = _mm256_blend_ps(v, a, 0x88);
+      }
+    } else if constexpr (M::has_alpha) {
+      const __m256 dv = load_some<M>(d + i, m);
+      // The source's alpha of each pixel over its lane, as it would be stored.
+      __m256 sa = _mm256_permute_ps(sv, 0xFF);
+      if constexpr (!M::is_float)
+        sa = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(
+            _mm256_add_ps(_mm256_min_ps(_mm256_max_ps(sa, zero), max), _mm256_set1_ps(0.5f))));
+      __m256 a = _mm256_mul_ps(_mm256_div_ps(sa, max), scale);
+      a = _mm256_min_ps(_mm256_max_ps(a, zero), one);
+      const __m256 b = _mm256_sub_ps(one, a);
+      __m256 da = _mm256_div_ps(_mm256_permute_ps(dv, 0xFF), max);
+      if constexpr (M::is_float) da = _mm256_min_ps(_mm256_max_ps(da, zero), one);
+      v = _mm256_add_ps(_mm256_mul_ps(sv, a), _mm256_mul_ps(dv, b));
+      v = _mm256_blend_ps(v, _mm256_mul_ps(_mm256_add_ps(a, _mm256_mul_ps(da, b)), max), 0x88);
+    } else {
+      const __m256 dv = load_some<M>(d + i, m);
+      v = _mm256_add_ps(_mm256_mul_ps(sv, av), _mm256_mul_ps(dv, bv));
+    }
+    store_some<M>(d + i, v, m);
+  }
+}
+
+// One output row as resample_row_512, in 256-bit registers.
+template <class M, TransferKernel K>
+NRV_AVX2 void resample_row_256(const OverlayFrame* f, typename M::type* d, int k0, int k1, float* work) {
+  using T = typename M::type;
+  constexpr int N = M::components;
+  const OverlayAxis& x = f->x_axis;
+  const OverlayAxis& y = f->y_axis;
+  const int span = x.in_hi - x.in_lo, n = x.last - x.first;
+  float* w = work;
+  float* s = work + (size_t)span * N + 16;
+  if (y.single && x.single) {
+    const T* row = (const T*)f->input->get_row(y.taps[k0]);
+    for (int i = 0; i < n; i++) {
+      const T* p = row + (long)x.taps[i] * N;
+      for (int c = 0; c < N; c++) s[i * N + c] = (float)p[c];
+    }
+  } else {
+    if (y.single) {
+      convert_row_256<M>(w, (const T*)f->input->get_row(y.taps[k0]) + (long)x.in_lo * N, span * N);
+    } else if (k1 - k0 <= 32) {
+      const T* rows[32];
+      for (int k = k0; k < k1; k++) rows[k - k0] = (const T*)f->input->get_row(y.taps[k]) + (long)x.in_lo * N;
+      combine_taps_256<M>(w, rows, y.weights.data() + k0, k1 - k0, span * N);
+    } else {
+      for (int k = k0; k < k1; k++)
+        combine_rows_256<M>(w, (const T*)f->input->get_row(y.taps[k]) + (long)x.in_lo * N, y.weights[k],
+                            span * N, k == k0);
+    }
+    if constexpr (N == 1) {
+      for (int ox = x.first; ox < x.last; ox++) sample_row<1>(s + (ox - x.first), w, x.in_lo, x, ox);
+    } else {
+      sample_groups_256<N>(s, w, x);
+    }
+  }
+  blend_row_256<M, K>(d + (long)x.first * N, s, n, f->alpha);
+}
+#endif
+
 // Whether blending a source pixel taken whole (weight 1) gives it back
 // unchanged, so that rows at the same scale are plain copies: replace without
 // alpha, or with the integer models' alpha at opacity 1 (float alpha is held
@@ -776,7 +1004,12 @@ void overlay_rows(const OverlayFrame* f, int row1, int row2, std::vector<float>&
 #else
   const bool vector = false;
 #endif
-  if (vector) {
+#ifdef NRV_HAVE_AVX2_PATHS
+  const bool vector256 = !vector && overlay_vector_paths && avx2_usable();
+#else
+  const bool vector256 = false;
+#endif
+  if (vector || vector256) {
     // The float row of the input and the resampled row after it, each with
     // room for a register's reach past its end.
     const size_t size = (size_t)span * N + 16 + (size_t)(x.last - x.first) * N + 16;
@@ -826,6 +1059,12 @@ void overlay_rows(const OverlayFrame* f, int row1, int row2, std::vector<float>&
         }
       }
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+      if (vector256) {
+        resample_row_256<M, K>(f, d, k0, k1, work.data());
+        continue;
+      }
+#endif
       if (x.single) {
         for (int ox = x.first; ox < x.last; ox++) {
           const T* p = row + (long)x.taps[ox - x.first] * N;
@@ -843,6 +1082,12 @@ void overlay_rows(const OverlayFrame* f, int row1, int row2, std::vector<float>&
 #ifdef NRV_HAVE_AVX512_PATHS
     if (vector) {
       resample_row_512<M, K>(f, d, k0, k1, work.data());
+      continue;
+    }
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+    if (vector256) {
+      resample_row_256<M, K>(f, d, k0, k1, work.data());
       continue;
     }
 #endif

@@ -489,25 +489,26 @@ TEST(OverlayFrame, ResampledVectorRowsMatchThePixelForm) {
     fill_noise(&in, 31, far, 7, 5);
     fill_noise(&base, 32, far, 7, 5);
     OverlayFrame a(2), b(1);
-    for (int interpolation : interpolations)
-      for (int mode : {TRANSFER_NORMAL, TRANSFER_REPLACE})
-        for (float alpha : {1.0f, 0.6f, 3.0f})
-          for (const Geometry& g : geometries) {
-            SCOPED_TRACE(trace(model, interpolation) + " mode " + std::to_string(mode) + " alpha " +
-                         std::to_string(alpha) + " " + g.name);
-            VFrame vector(40, 6, model), scalar(40, 6, model);
-            vector.copy_from(&base);
-            scalar.copy_from(&base);
-            overlay_vector_paths = 1;
-            a.overlay(&vector, &in, g.in_x1, g.in_y1, g.in_x2, g.in_y2, g.out_x1, g.out_y1, g.out_x2,
-                      g.out_y2, alpha, mode, interpolation);
-            overlay_vector_paths = 0;
-            b.overlay(&scalar, &in, g.in_x1, g.in_y1, g.in_x2, g.in_y2, g.out_x1, g.out_y1, g.out_x2,
-                      g.out_y2, alpha, mode, interpolation);
-            overlay_vector_paths = 1;
-            std::string where;
-            ASSERT_TRUE(same_pixel_bits(&vector, &scalar, &where)) << "pixel " << where;
-          }
+    for (int paths : {1, 2})
+      for (int interpolation : interpolations)
+        for (int mode : {TRANSFER_NORMAL, TRANSFER_REPLACE})
+          for (float alpha : {1.0f, 0.6f, 3.0f})
+            for (const Geometry& g : geometries) {
+              SCOPED_TRACE(trace(model, interpolation) + " mode " + std::to_string(mode) + " alpha " +
+                           std::to_string(alpha) + " " + g.name + " paths " + std::to_string(paths));
+              VFrame vector(40, 6, model), scalar(40, 6, model);
+              vector.copy_from(&base);
+              scalar.copy_from(&base);
+              overlay_vector_paths = paths;
+              a.overlay(&vector, &in, g.in_x1, g.in_y1, g.in_x2, g.in_y2, g.out_x1, g.out_y1, g.out_x2,
+                        g.out_y2, alpha, mode, interpolation);
+              overlay_vector_paths = 0;
+              b.overlay(&scalar, &in, g.in_x1, g.in_y1, g.in_x2, g.in_y2, g.out_x1, g.out_y1, g.out_x2,
+                        g.out_y2, alpha, mode, interpolation);
+              overlay_vector_paths = 1;
+              std::string where;
+              ASSERT_TRUE(same_pixel_bits(&vector, &scalar, &where)) << "pixel " << where;
+            }
   }
 }
 

@@ -4,7 +4,9 @@
 #include "filexml.h"
 #include "keyframe.h"
 #include "language.h"
+#include "vectorforms.h"
 #include "vframe.h"
+#include "yuvvector256.h"
 #include "yuvvector512.h"
 
 #include <algorithm>
@@ -221,6 +223,56 @@ NRV_AVX512 void convert_byte_rows512(const XTable& t, VFrame* input, VFrame* out
   if (w16 < w) convert_byte_rows<N>(t, input, output, row1, row2, w16);
 }
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// convert_byte_rows eight pixels at a time in 256-bit registers, where the
+// 512-bit forms do not run: each pixel's three entries of XTable::rows8
+// summed as there, two pixels a register, then the same shift, saturating
+// packs and byte limits on all eight together (integer steps, so the same
+// bytes).  The pixels past the last eight take the 128-bit form.
+template <int N>
+NRV_AVX2 void convert_byte_rows256(const XTable& t, VFrame* input, VFrame* output, int row1, int row2) {
+  const int w = input->get_w(), w8 = w & ~7;
+  const int32_t* rows = t.rows8.data();
+  const __m256i zero = _mm256_setr_epi32(t.out_zero[0], t.out_zero[1], t.out_zero[2], 0, t.out_zero[0],
+                                         t.out_zero[1], t.out_zero[2], 0);
+  auto limits = [](const int* limit) NRV_AVX2 {
+    const int v = (limit[0] >> 16 & 0xff) | (limit[1] >> 16 & 0xff) << 8 | (limit[2] >> 16 & 0xff) << 16;
+    return _mm256_set1_epi32(v);
+  };
+  const __m256i lo = limits(t.out_min), hi = limits(t.out_max);
+  // The dwords of the packed pixels 0, 2, 4, 6 | 1, 3, 5, 7 back in order.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i alpha = _mm256_set1_epi32((int)0xff000000u);
+  auto terms = [rows](const uint8_t* p) NRV_AVX2 {
+    const __m128i sum = _mm_add_epi32(_mm_loadu_si128((const __m128i*)(rows + 4 * p[0])),
+                                      _mm_loadu_si128((const __m128i*)(rows + 4 * (256 + p[1]))));
+    return _mm_add_epi32(sum, _mm_loadu_si128((const __m128i*)(rows + 4 * (512 + p[2]))));
+  };
+  auto pair = [&](const uint8_t* p) NRV_AVX2 {
+    const __m256i sum = _mm256_set_m128i(terms(p + N), terms(p));
+    return _mm256_srai_epi32(_mm256_add_epi32(sum, zero), 16);
+  };
+  for (int y = row1; y < row2; y++) {
+    const uint8_t* in = input->get_row(y);
+    uint8_t* out = output->get_row(y);
+    for (int x = 0; x < w8; x += 8, in += 8 * N, out += 8 * N) {
+      const __m256i low = _mm256_packs_epi32(pair(in), pair(in + 2 * N));
+      const __m256i high = _mm256_packs_epi32(pair(in + 4 * N), pair(in + 6 * N));
+      __m256i bytes = _mm256_min_epu8(_mm256_max_epu8(_mm256_packus_epi16(low, high), lo), hi);
+      bytes = _mm256_permutevar8x32_epi32(bytes, order);
+      if constexpr (N == 4) {
+        // Alpha from the input as it is.
+        const __m256i a = _mm256_and_si256(_mm256_loadu_si256((const __m256i*)in), alpha);
+        _mm256_storeu_si256((__m256i*)out, _mm256_or_si256(bytes, a));
+      } else {
+        YUVVector256::store_bytes8<N>(out, bytes);
+      }
+    }
+  }
+  if (w8 < w) convert_byte_rows<N>(t, input, output, row1, row2, w8);
+}
+#endif
+
 // Whether a conversion into another frame writes past the caches: from an
 // output of 16 MB on (a 1080p float frame), which with its input outgrows
 // the last-level cache of most processors, the output would only push the
@@ -424,6 +476,10 @@ void convert_rows(const XTable& t, VFrame* input, VFrame* output, int row1, int 
       return convert_byte_planes512<N>(t, input, output, row1, row2);
     if (XTable::vector_rows >= 2 && !t.rows8.empty() && yuv_vector512_usable())
       return convert_byte_rows512<N>(t, input, output, row1, row2);
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+    if ((XTable::vector_rows >= 2 || XTable::vector_rows == -2) && !t.rows8.empty() && avx2_usable())
+      return convert_byte_rows256<N>(t, input, output, row1, row2);
 #endif
     if (XTable::vector_rows && !t.rows8.empty()) return convert_byte_rows<N>(t, input, output, row1, row2);
   }

@@ -9,6 +9,8 @@
 #include "keyframestep.h"
 #include "pluginserver.h"
 #include "qtapplication.h"
+#include "vectorforms.h"
+#include "yuvvector256.h"
 #include "yuvvector512.h"
 
 #include <QMetaObject>
@@ -259,13 +261,64 @@ NRV_AVX512 void edge_cells_wide(const float* upper, const float* lower, float* o
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// distance_row eight pixels a step in 256-bit registers, where the 512-bit
+// forms do not run, for the 8-bit models: the same differences, absolute
+// values and sums in the same order (3-byte pixels stop a pixel short of
+// the end, their load reading four bytes past the eight).  The float
+// models and the last pixels take the per-pixel code.
+template <class M>
+NRV_AVX2 void distance_row_256(const typename M::type* px, int w, const float* target, float* out) {
+  constexpr int n = M::components;
+  int x = 0;
+  if constexpr (!M::is_float) {
+    const __m256 t0 = _mm256_set1_ps(target[0]), t1 = _mm256_set1_ps(target[1]), t2 = _mm256_set1_ps(target[2]);
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    auto distance = [&](__m256 t, __m256i c) NRV_AVX2 {
+      return _mm256_and_ps(_mm256_sub_ps(t, _mm256_cvtepi32_ps(c)), magnitude);
+    };
+    for (; x + 8 + (n == 3) <= w; x += 8, px += 8 * n) {
+      __m256i c0, c1, c2;
+      YUVVector256::load_rgb8<n>(px, c0, c1, c2);
+      _mm256_storeu_ps(out + x, _mm256_add_ps(_mm256_add_ps(distance(t0, c0), distance(t1, c1)), distance(t2, c2)));
+    }
+  }
+  distance_row<M>(px, w - x, target, out + x);
+}
+
+// As edge_cells_wide, with the straddling cells' lanes kept by a mask.
+NRV_AVX2 void edge_cells_256(const float* upper, const float* lower, float* out, int n, float s,
+                             float threshold) {
+  const __m256 scale = _mm256_set1_ps(s), limit = _mm256_set1_ps(threshold);
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256 a = _mm256_loadu_ps(upper + x), b = _mm256_loadu_ps(upper + x + 1);
+    const __m256 c = _mm256_loadu_ps(lower + x), d = _mm256_loadu_ps(lower + x + 1);
+    const __m256 hi = _mm256_mul_ps(_mm256_max_ps(_mm256_max_ps(d, c), _mm256_max_ps(b, a)), scale);
+    const __m256 lo = _mm256_mul_ps(_mm256_min_ps(_mm256_min_ps(d, c), _mm256_min_ps(b, a)), scale);
+    const __m256 straddle = _mm256_and_ps(_mm256_cmp_ps(hi, limit, _CMP_GE_OQ), _mm256_cmp_ps(lo, limit, _CMP_LT_OQ));
+    _mm256_storeu_ps(out + x, _mm256_and_ps(straddle, _mm256_sub_ps(hi, lo)));
+  }
+  edge_cells(upper + x, lower + x, out + x, n - x, s, threshold);
+}
+#endif
+
+// The vector forms a client's vector_paths and the processor allow: 2 the
+// 512-bit forms, 1 the 256-bit ones, 0 neither.
+int edge_tier(int vector_paths) {
+  if (vector_paths == 1 && yuv_vector512_usable()) return 2;
+  return vector_paths && avx2_usable() ? 1 : 0;
+}
+
 // The distances of a row, by the widest form allowed.
 template <class M>
-void distances_of(bool wide, const typename M::type* px, int w, const float* target, float* out) {
+void distances_of(int tier, const typename M::type* px, int w, const float* target, float* out) {
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (wide) return distance_row_wide<M>(px, w, target, out);
+  if (tier == 2) return distance_row_wide<M>(px, w, target, out);
 #endif
-  (void)wide;
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (tier == 1) return distance_row_256<M>(px, w, target, out);
+#endif
   distance_row<M>(px, w, target, out);
 }
 
@@ -275,23 +328,27 @@ void distances_of(bool wide, const typename M::type* px, int w, const float* tar
 // cells it lies in: row y's distances are kept for the cells below it.
 template <class M>
 void edge_rows(VFrame* src, VFrame* edg, int w, int row1, int row2, const float* target, float threshold,
-               std::vector<float>& work, bool wide, uint64_t* bits, long words) {
+               std::vector<float>& work, int tier, uint64_t* bits, long words) {
   using T = typename M::type;
   const float s = 1.0f / M::max;
   if ((int)work.size() < 2 * w) work.resize(2 * (size_t)w);
   float* upper = work.data();
   float* lower = upper + w;
-  if (row1 < row2) distances_of<M>(wide, (const T*)src->get_row(row1), w, target, upper);
+  if (row1 < row2) distances_of<M>(tier, (const T*)src->get_row(row1), w, target, upper);
   for (int y = row1; y < row2; y++) {
-    distances_of<M>(wide, (const T*)src->get_row(y + 1), w, target, lower);
+    distances_of<M>(tier, (const T*)src->get_row(y + 1), w, target, lower);
     float* out = (float*)edg->get_row(y);
 #ifdef NRV_HAVE_AVX512_PATHS
-    if (wide) edge_cells_wide(upper, lower, out, w - 1, s, threshold);
+    if (tier == 2) edge_cells_wide(upper, lower, out, w - 1, s, threshold);
+    else
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+    if (tier == 1) edge_cells_256(upper, lower, out, w - 1, s, threshold);
     else
 #endif
       edge_cells(upper, lower, out, w - 1, s, threshold);
     out[w - 1] = out[w - 2];
-    FillRegion::edge_row_bits(out, w, bits + (long)y * words, wide);
+    FillRegion::edge_row_bits(out, w, bits + (long)y * words, tier == 2 ? 1 : tier == 1 ? 2 : 0);
     std::swap(upper, lower);
   }
 }
@@ -314,10 +371,10 @@ void CriKeyUnit::process_package(LoadPackage* package) {
       memset(msk->get_row(p->row1), 255, (size_t)(bpl * ((last ? h : p->row2) - p->row1)));
   }
   const float threshold = 2.0f * server->threshold * server->threshold;
-  const bool wide = plugin->vector_paths && yuv_vector512_usable();
+  const int tier = edge_tier(plugin->vector_paths);
   cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(plugin->color_model, [&](auto m) {
     edge_rows<decltype(m)>(plugin->src, plugin->edg, plugin->w, p->row1, p->row2, server->target,
-                           threshold, distances, wide, plugin->edge_bits.data(), plugin->edge_words);
+                           threshold, distances, tier, plugin->edge_bits.data(), plugin->edge_words);
   });
   if (last && cmodel_in<ModelSet::Rgb8Yuv8Float>(plugin->color_model)) {
     memcpy(plugin->edg->get_row(h - 1), plugin->edg->get_row(h - 2), (size_t)plugin->w * sizeof(float));
@@ -560,7 +617,7 @@ void CriKey::draw_alpha(VFrame* mask, int row1, int row2) {
       int x = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
       if constexpr (M::has_alpha && std::is_integral_v<T>)
-        if (vector_paths && yuv_vector512_usable()) alpha_row_rgba8((unsigned char*)row, mrow, w, x);
+        if (vector_paths == 1 && yuv_vector512_usable()) alpha_row_rgba8((unsigned char*)row, mrow, w, x);
 #endif
       // Sixteen pixels none of which is flooded stay as they are; sixteen
       // flooded ones of a model without alpha take the flooded pixel's
@@ -695,7 +752,8 @@ int CriKey::process_buffer(VFrame* frame, int64 start_position, double frame_rat
     if (!mask_set && msk->get_data()) memset(msk->get_data(), 255, (size_t)msk->get_bytes_per_line() * h);
     mask_set = true;
     FillRegion fill(edg, msk, FillRegion::KEY);
-    fill.vector_paths = vector_paths;
+    // The fill has 512-bit forms only, which 2 leaves out.
+    fill.vector_paths = vector_paths == 1;
     if (measured) fill.set_edge_bits(edge_bits.data(), edge_words);
     fill.fill(x, y);
     fill.run();

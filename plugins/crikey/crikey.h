@@ -139,8 +139,8 @@ class CriKey : public PluginVClient {
   std::vector<uint64_t> edge_bits;
   long edge_words = 0;
   int w = 0, h = 0, color_model = 0, bpp = 0, comp = 0, is_float = 0;
-  // 0 keeps the edge map and the drawing to the pixel-by-pixel form (for
-  // tests).
+  // 0 keeps the edge map and the drawing to the pixel-by-pixel form, 2 to
+  // at most the 256-bit forms (for tests).
   int vector_paths = 1;
   // Written by the editing side and by the render side while it fetches
   // them (render_gui runs on the thread of the render side's request).

@@ -51,8 +51,8 @@ class FR_CLASS(Main) : public PluginVClient {
   // private frame at once.
   static void reduce_field(VFrame* output, VFrame* input, int in_field, int out_field, VFrame* also = nullptr);
 
-  // 0 keeps the reduction to its per-sample form (the tests compare the
-  // two).
+  // 0 keeps the reduction to its per-sample form, 2 to at most its 256-bit
+  // form (the tests compare them).
   static inline int vector_paths = 1;
 
   FR_CLASS(Config) config;

@@ -251,7 +251,7 @@ TEST_F(ColorSpaceHost, AWrittenTableIsUsedByEveryFormThatLooksItUp) {
     for (int x : {0, 63, 64, 150, 199}) v.push_back(output.get_row(1)[4 * x]);
     return v;
   };
-  for (int form : {3, 1, 0}) {
+  for (int form : {3, -2, 1, 0}) {
     SCOPED_TRACE("form " + std::to_string(form));
     XTable::vector_rows = form;
     th.process_realtime(&input, &output);
@@ -540,7 +540,7 @@ TEST(ColorSpaceRows, RegisterFormMatchesThePerComponentForm) {
   const Setting settings[] = {{0, 0, 1, 1, 1}, {0, 0, 0, 1, 0}, {1, 2, 0, 0, 1}, {0, 1, 1, 2, 0}};
   for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT})
     for (const Setting& s : settings)
-      for (int w : {1, 3, 17, 35, 256}) {
+      for (int w : {1, 3, 7, 8, 9, 17, 35, 256}) {
         SCOPED_TRACE(std::string(KT_CModels::name(model)) + " setting " + std::to_string(s.inp_space) +
                      std::to_string(s.inp_range) + std::to_string(s.out_space) + std::to_string(s.out_range) +
                      " inverse " + std::to_string(s.inverse) + " width " + std::to_string(w));
@@ -573,8 +573,9 @@ TEST(ColorSpaceRows, RegisterFormMatchesThePerComponentForm) {
         plain.copy_from(&input);
         XTable::vector_rows = 0;
         table.process(&input, &plain, 0, h);
-        // The 128-bit form, and the 512-bit form where the processor has it.
-        for (int form : {1, 2}) {
+        // The 128-bit form, the 512-bit form where the processor has it
+        // and the 256-bit form where it has AVX2.
+        for (int form : {1, 2, -2}) {
           SCOPED_TRACE("form " + std::to_string(form));
           vector.copy_from(&input);
           XTable::vector_rows = form;
@@ -622,10 +623,15 @@ TEST(ColorSpaceRows, BytePlaneFormMatchesThePerComponentFormOnEveryTriple) {
         }
         XTable::vector_rows = 0;
         table.process(&input, &plain, 0, h);
-        XTable::vector_rows = 3;
-        table.process(&input, &planes, 0, h);
-        for (int y = 0; y < h; y++)
-          ASSERT_EQ(memcmp(planes.get_row(y), plain.get_row(y), (size_t)w * n), 0) << "block " << block << " row " << y;
+        // The byte tables where the processor has them, and the 256-bit
+        // form where it has AVX2.
+        for (int form : {3, -2}) {
+          XTable::vector_rows = form;
+          table.process(&input, &planes, 0, h);
+          for (int y = 0; y < h; y++)
+            ASSERT_EQ(memcmp(planes.get_row(y), plain.get_row(y), (size_t)w * n), 0)
+                << "block " << block << " row " << y << " form " << form;
+        }
       }
     }
   }

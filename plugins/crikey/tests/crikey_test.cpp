@@ -396,7 +396,7 @@ TEST_F(CriKeyHost, VectorFormsMatchThePixelForms) {
   th.set_processors(3);
   const float specials[] = {-0.0f, INFINITY, -INFINITY, NAN, -0.5f, 2.0f, 1.0f, 0.0f};
   for (int model : {BC_RGBA8888, BC_RGB888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT})
-    for (int w : {1, 2, 15, 16, 17, 31, 33, 63, 64, 65, 130})
+    for (int w : {1, 2, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 130})
       for (int mode : {DRAW_ALPHA, DRAW_EDGE, DRAW_MASK}) {
         const int h = 23, n = KT_CModels::components(model);
         const bool is_float = KT_CModels::is_float(model);
@@ -423,9 +423,9 @@ TEST_F(CriKeyHost, VectorFormsMatchThePixelForms) {
               }
             }
         const std::vector<Pt> pts = {{0, 1, w / 3.0f, 7, 0.35f}, {1, 1, w - 1.0f, 19, 0.2f}, {2, 1, 0, 12, 0.6f}};
-        std::unique_ptr<VFrame> outs[2];
-        std::vector<unsigned char> edges[2], masks[2];
-        for (int vector : {0, 1}) {
+        std::unique_ptr<VFrame> outs[3];
+        std::vector<unsigned char> edges[3], masks[3];
+        for (int vector : {0, 1, 2}) {
           client->vector_paths = vector;
           outs[vector] = run(in, pts, mode);
           edges[vector].assign(client->edg->get_data(), client->edg->get_data() + (size_t)w * h * sizeof(float));
@@ -433,11 +433,15 @@ TEST_F(CriKeyHost, VectorFormsMatchThePixelForms) {
         }
         const std::string where = std::string(KT_CModels::name(model)) + " w " + std::to_string(w) + " mode " +
                                   std::to_string(mode);
-        EXPECT_TRUE(edges[0] == edges[1]) << where;
-        EXPECT_TRUE(masks[0] == masks[1]) << where;
-        for (int y = 0; y < h; y++)
-          ASSERT_EQ(memcmp(outs[0]->get_row(y), outs[1]->get_row(y), (size_t)w * KT_CModels::calculate_pixelsize(model)), 0)
-              << where << " row " << y;
+        for (int vector : {1, 2}) {
+          EXPECT_TRUE(edges[0] == edges[vector]) << where << " paths " << vector;
+          EXPECT_TRUE(masks[0] == masks[vector]) << where << " paths " << vector;
+          for (int y = 0; y < h; y++)
+            ASSERT_EQ(memcmp(outs[0]->get_row(y), outs[vector]->get_row(y),
+                             (size_t)w * KT_CModels::calculate_pixelsize(model)),
+                      0)
+                << where << " row " << y << " paths " << vector;
+        }
         // Something was keyed and something was kept.
         if (mode == DRAW_ALPHA && w >= 15 && !is_float) {
           const long flooded = std::count(masks[1].begin(), masks[1].end(), 0);

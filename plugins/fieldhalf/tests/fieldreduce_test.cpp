@@ -217,8 +217,8 @@ std::unique_ptr<VFrame> run_frame(const VFrame* input, int odd_first, bool in_pl
   return out;
 }
 
-// The vector form (64 bytes a step, written past the cache into the output
-// and the private frame at once) against the per-sample form and the
+// The vector forms (64 or 32 bytes a step, written past the cache into the
+// output and the private frame at once) against the per-sample form and the
 // reckoning above, into another frame and in place (through the private
 // frame): noise with no-numbers, infinities, signed zeros and huge floats,
 // every 8-bit value, widths around a register of samples.
@@ -239,13 +239,16 @@ TEST(FieldReduce, VectorFormAgreesWithPerSampleFormAndReckoning) {
         auto expected = reckon(&input, odd_first);
         FieldHalfMain::vector_paths = 0;
         auto per_sample = run_frame(&input, odd_first, false);
-        FieldHalfMain::vector_paths = 1;
-        auto vector = run_frame(&input, odd_first, false);
-        auto in_place = run_frame(&input, odd_first, true);
         std::string where;
         EXPECT_TRUE(same_pixel_bits(per_sample.get(), expected.get(), &where)) << "per sample at " << where;
-        EXPECT_TRUE(same_pixel_bits(vector.get(), expected.get(), &where)) << "vector at " << where;
-        EXPECT_TRUE(same_pixel_bits(in_place.get(), expected.get(), &where)) << "in place at " << where;
+        for (int paths : {1, 2}) {
+          SCOPED_TRACE(testing::Message() << "paths " << paths);
+          FieldHalfMain::vector_paths = paths;
+          auto vector = run_frame(&input, odd_first, false);
+          auto in_place = run_frame(&input, odd_first, true);
+          EXPECT_TRUE(same_pixel_bits(vector.get(), expected.get(), &where)) << "vector at " << where;
+          EXPECT_TRUE(same_pixel_bits(in_place.get(), expected.get(), &where)) << "in place at " << where;
+        }
       }
   FieldHalfMain::vector_paths = 1;
 }

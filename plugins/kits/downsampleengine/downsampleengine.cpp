@@ -2,6 +2,7 @@
 #include "downsampleengine.h"
 
 #include "colormodels.h"
+#include "vectorforms.h"
 #include "vframe.h"
 #include "yuvvector512.h"
 
@@ -280,7 +281,24 @@ NRV_AVX512 void divide_cells(const uint32_t* sums, int64_t results, const LaneDi
 // grid row's samples.
 constexpr int kWideCells = 7;
 
-template <class M, class Column, bool Wide>
+#ifdef NRV_HAVE_AVX2_PATHS
+// c[j] += p[j] for j below n, eight 32-bit sums a 256-bit step (the samples
+// widened first).
+template <class T>
+NRV_AVX2 void add_row_256(uint32_t* c, const T* p, long n) {
+  long j = 0;
+  for (; j + 8 <= n; j += 8) {
+    __m256i v;
+    if constexpr (sizeof(T) == 1) v = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(p + j)));
+    else v = _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)(p + j)));
+    __m256i* at = (__m256i*)(c + j);
+    _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), v));
+  }
+  for (; j < n; j++) c[j] += p[j];
+}
+#endif
+
+template <class M, class Column, bool Wide, bool Avx2 = false>
 [[gnu::always_inline]] inline void average_columns_body(DownSampleServer* s, std::vector<unsigned char>& room,
                                                         int y1, int y2) {
   using T = typename M::type;
@@ -311,6 +329,12 @@ template <class M, class Column, bool Wide>
     std::fill(c, c + n, Column(0));
     for (int i = row1; i < row2; i++) {
       const T* p = (const T*)s->input->get_row(i) + left * N;
+#ifdef NRV_HAVE_AVX2_PATHS
+      if constexpr (Avx2 && std::is_same_v<Column, uint32_t>) {
+        add_row_256<T>(c, p, n);
+        continue;
+      }
+#endif
       for (long j = 0; j < n; j++) c[j] += p[j];
     }
   };
@@ -400,11 +424,25 @@ NRV_AVX512 void average_columns_wide(DownSampleServer* s, std::vector<unsigned c
 }
 #endif
 
-// Integer sums by the widest form the processor has.
+#ifdef NRV_HAVE_AVX2_PATHS
+// The same with the rows' samples added to the column sums eight a 256-bit
+// step.
+template <class M, class Column>
+NRV_AVX2 void average_columns_256(DownSampleServer* s, std::vector<unsigned char>& room, int y1, int y2) {
+  average_columns_body<M, Column, false, true>(s, room, y1, y2);
+}
+#endif
+
+// Integer sums by the widest form the processor has (and vector_paths
+// allows).
 template <class M, class Column>
 void average_integer_rows(DownSampleServer* s, std::vector<unsigned char>& room, int y1, int y2) {
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (yuv_vector512_usable()) return average_columns_wide<M, Column>(s, room, y1, y2);
+  if (DownSampleServer::vector_paths == 1 && yuv_vector512_usable())
+    return average_columns_wide<M, Column>(s, room, y1, y2);
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (DownSampleServer::vector_paths && avx2_usable()) return average_columns_256<M, Column>(s, room, y1, y2);
 #endif
   average_columns<M, Column>(s, room, y1, y2);
 }

@@ -49,6 +49,10 @@ class DownSampleServer : public LoadServer {
   LoadClient* new_client() override;
   LoadPackage* new_package() override;
 
+  // 1 (the default): the integer models' sums by the widest vector form
+  // the processor has; 2 at most the 256-bit form, 0 none (for tests).
+  static inline int vector_paths = 1;
+
   VFrame* output = nullptr;
   VFrame* input = nullptr;
   int r = 0, g = 0, b = 0, a = 0;

@@ -2,6 +2,7 @@
 
 #include "colormodels.h"
 #include "vframe.h"
+#include "vectorforms.h"
 #include "yuvvector512.h"
 
 #include <cstring>
@@ -290,11 +291,36 @@ NRV_AVX512 void edge_row_bits_wide(const float* row, int w, uint64_t* bits) {
 }  // namespace
 #endif
 
-void FillRegion::edge_row_bits(const float* row, int w, uint64_t* bits, bool wide) {
-#ifdef NRV_HAVE_AVX512_PATHS
-  if (wide && yuv_vector512_usable()) return edge_row_bits_wide(row, w, bits);
+#ifdef NRV_HAVE_AVX2_PATHS
+namespace {
+// The same eight values a 256-bit step, the bits of a word from eight
+// comparisons' signs.
+NRV_AVX2 void edge_row_bits_256(const float* row, int w, uint64_t* bits) {
+  const __m256 zero = _mm256_setzero_ps();
+  int x = 0;
+  for (; x + 64 <= w; x += 64) {
+    uint64_t word = 0;
+    for (int q = 0; q < 8; q++)
+      word |= (uint64_t)(unsigned)_mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(row + x + 8 * q), zero, _CMP_GT_OQ))
+              << (8 * q);
+    bits[x >> 6] = word;
+  }
+  if (x < w) {
+    uint64_t word = 0;
+    for (int k = x; k < w; k++) word |= (uint64_t)(row[k] > 0.0f) << (k - x);
+    bits[x >> 6] = word;
+  }
+}
+}  // namespace
 #endif
-  (void)wide;
+
+void FillRegion::edge_row_bits(const float* row, int w, uint64_t* bits, int paths) {
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (paths == 1 && yuv_vector512_usable()) return edge_row_bits_wide(row, w, bits);
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (paths && avx2_usable()) return edge_row_bits_256(row, w, bits);
+#endif
   for (long j = 0; j < edge_bit_words(w); j++) bits[j] = 0;
   for (int x = 0; x < w; x++)
     if (row[x] > 0.0f) bits[x >> 6] |= (uint64_t)1 << (x & 63);

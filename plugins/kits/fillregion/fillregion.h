@@ -52,9 +52,10 @@ class FillRegion {
   void set_edge_bits(const uint64_t* bits, long words_per_row);
   // Words a row of w pixels takes.
   static long edge_bit_words(int w) { return (w + 63) / 64; }
-  // One row of such bits from a row of w edge values; `wide` allows the
-  // 512-bit form where the processor has it.
-  static void edge_row_bits(const float* row, int w, uint64_t* bits, bool wide = true);
+  // One row of such bits from a row of w edge values; `paths` 1 allows the
+  // widest vector form the processor has, 2 at most the 256-bit form, 0
+  // keeps to the pixel-by-pixel form.
+  static void edge_row_bits(const float* row, int w, uint64_t* bits, int paths = 1);
 
  private:
   struct Span {

@@ -363,12 +363,23 @@ void check_integer_model(int model) {
     }
 }
 
+// Each in the widest form, at most the 256-bit form and the scalar form.
 TEST(DownSampleServer, EightBitCellsOfEverySizeMatchTheCellByCellForm) {
-  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888}) check_integer_model<uint8_t>(model);
+  for (int paths : {1, 2, 0}) {
+    SCOPED_TRACE(testing::Message() << "paths " << paths);
+    DownSampleServer::vector_paths = paths;
+    for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888}) check_integer_model<uint8_t>(model);
+  }
+  DownSampleServer::vector_paths = 1;
 }
 
 TEST(DownSampleServer, SixteenBitCellsOfEverySizeMatchTheCellByCellForm) {
-  for (int model : {BC_RGB161616, BC_RGBA16161616}) check_integer_model<uint16_t>(model);
+  for (int paths : {1, 2, 0}) {
+    SCOPED_TRACE(testing::Message() << "paths " << paths);
+    DownSampleServer::vector_paths = paths;
+    for (int model : {BC_RGB161616, BC_RGBA16161616}) check_integer_model<uint16_t>(model);
+  }
+  DownSampleServer::vector_paths = 1;
 }
 
 // Tall cells of 16-bit samples at the top of their range: cells past the

@@ -215,17 +215,18 @@ TEST(FillRegion, KeyScansSixteenAtATimeMatchThePixelForm) {
             ((float*)edge.get_row(y))[x] = boundary ? kinds[next() % 7] : (next() % 5 ? 0.0f : -0.0f);
             start[(size_t)y * w + x] = next() % 50 ? 255 : 0;
           }
-        // The bits of the map, made by the 512-bit form and by the
-        // pixel-by-pixel one into words filled with ones first (the bits
+        // The bits of the map, made by the widest form, by at most the
+        // 256-bit one and by the pixel-by-pixel one into words filled with ones first (the bits
         // past a row's end must come out clear).
         const long words = FillRegion::edge_bit_words(w);
-        std::vector<uint64_t> bits[2];
-        for (int wide : {0, 1}) {
-          bits[wide].assign((size_t)words * h, ~0ull);
+        std::vector<uint64_t> bits[3];
+        for (int paths : {0, 1, 2}) {
+          bits[paths].assign((size_t)words * h, ~0ull);
           for (int y = 0; y < h; y++)
-            FillRegion::edge_row_bits((const float*)edge.get_row(y), w, bits[wide].data() + y * words, wide);
+            FillRegion::edge_row_bits((const float*)edge.get_row(y), w, bits[paths].data() + y * words, paths);
         }
         EXPECT_TRUE(bits[0] == bits[1]) << "w " << w;
+        EXPECT_TRUE(bits[0] == bits[2]) << "w " << w << " at most 256-bit";
         for (int y = 0; y < h; y++) {
           for (int x = 0; x < w; x++) {
             const bool set = (bits[0][y * words + x / 64] >> (x % 64)) & 1;
