@@ -635,6 +635,15 @@ void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uin
       // curve's results for the 256 codes, made once a call; others by the
       // curve.
       const unitcodes::CodeTable<GammaCurve> table(f);
+#ifdef NRV_HAVE_AVX2_PATHS
+      if (avx2_usable()) {
+        // Eight values a step.
+        auto slow = [&](float x, int) { return f(x); };
+        for (int y = row1; y < row2; y++)
+          unitcodes::apply_code_tables_x8((float*)data->get_row(y), (long)w * N, N, table.result, 0, slow);
+        return;
+      }
+#endif
       for (int y = row1; y < row2; y++) {
         float* p = (float*)data->get_row(y);
         for (int x = 0; x < w; x++, p += N) {

@@ -872,6 +872,24 @@ void apply_rows(HistogramMain* plugin, const HistogramEngine* engine, VFrame* so
       };
       const Smooth smooth[3] = {{plugin->smoothed[0], bins}, {plugin->smoothed[1], bins}, {plugin->smoothed[2], bins}};
       const unitcodes::CodeTable<Smooth> red(smooth[0]), green(smooth[1]), blue(smooth[2]);
+#ifdef NRV_HAVE_AVX2_PATHS
+      if (avx2_usable()) {
+        // Eight values a step, from the three tables side by side.
+        float tables[3][256];
+        memcpy(tables[0], red.result, sizeof tables[0]);
+        memcpy(tables[1], green.result, sizeof tables[1]);
+        memcpy(tables[2], blue.result, sizeof tables[2]);
+        auto slow = [&](float x, int ch) { return smooth[ch](x); };
+        for (int y = row1; y < row2; y++) {
+          const T* in = reinterpret_cast<const T*>(source->get_rows()[y]);
+          T* p = reinterpret_cast<T*>(frame->get_rows()[y]);
+          const int end = split ? (int)((int64)y * w / h) : w;
+          if (in != p) memcpy(p, in, (size_t)w * N * sizeof(T));
+          unitcodes::apply_code_tables_x8(p, (long)end * N, N, tables[0], 256, slow);
+        }
+        return;
+      }
+#endif
       for (int y = row1; y < row2; y++) {
         const T* in = reinterpret_cast<const T*>(source->get_rows()[y]);
         T* p = reinterpret_cast<T*>(frame->get_rows()[y]);
