@@ -302,14 +302,22 @@ struct ColorKeyFloatMemo {
 // Keys rows row1 up to row2 of a float frame of model M through memo (from
 // ColorKeyFloatMemo::for_call), the same results as colorkey_hsv_rows: a
 // pixel of 8-bit codes takes its kept result, or is keyed by the per-pixel
-// form and kept; other pixels are keyed by the per-pixel form.
+// form and kept; other pixels are keyed by the per-pixel form.  Where the
+// memo finds fewer than a quarter of the pixels it was asked for (a picture
+// of many colours, such as noise), the rest of the call keys pixel by pixel,
+// which then costs less.
 template <class M, class Step, class Entry>
 void colorkey_float_memo_rows(VFrame* frame, int row1, int row2, const Step& step, bool show_mask, Entry* memo) {
   static_assert(M::is_float && !M::is_yuv, "float RGB models only");
   constexpr int N = M::components;
   const int w = frame->get_w();
+  long tried = 0, found = 0;
   for (int y = row1; y < row2; y++) {
     float* pixel = (float*)frame->get_rows()[y];
+    if (tried >= 4096 && found < tried / 4) {
+      colorkey_hsv_pixels<M>(pixel, w, step, show_mask);
+      continue;
+    }
     for (int x = 0; x < w; x++, pixel += N) {
       const int r = unitcodes::code_of(pixel[0]), g = unitcodes::code_of(pixel[1]),
                 b = unitcodes::code_of(pixel[2]);
@@ -319,7 +327,9 @@ void colorkey_float_memo_rows(VFrame* frame, int row1, int row2, const Step& ste
       }
       const uint32_t codes = (uint32_t)r | (uint32_t)g << 8 | (uint32_t)b << 16;
       Entry& e = memo[ColorKeyFloatMemo<int>::slot(codes)];
-      if (e.codes != codes) {
+      tried++;
+      if (e.codes == codes) found++;
+      else {
         // The key of the pixel alone; an alpha above every limit comes
         // out as the limit itself.
         float one[N];
