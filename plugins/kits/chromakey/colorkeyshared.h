@@ -303,9 +303,9 @@ struct ColorKeyFloatMemo {
 // ColorKeyFloatMemo::for_call), the same results as colorkey_hsv_rows: a
 // pixel of 8-bit codes takes its kept result, or is keyed by the per-pixel
 // form and kept; other pixels are keyed by the per-pixel form.  Where the
-// memo finds fewer than a quarter of the pixels it was asked for (a picture
-// of many colours, such as noise), the rest of the call keys pixel by pixel,
-// which then costs less.
+// memo finds fewer than half of the pixels whose slots it had filled
+// (a picture of many colours, such as noise), the rest of the call keys
+// pixel by pixel, which then costs less.
 template <class M, class Step, class Entry>
 void colorkey_float_memo_rows(VFrame* frame, int row1, int row2, const Step& step, bool show_mask, Entry* memo) {
   static_assert(M::is_float && !M::is_yuv, "float RGB models only");
@@ -314,7 +314,7 @@ void colorkey_float_memo_rows(VFrame* frame, int row1, int row2, const Step& ste
   long tried = 0, found = 0;
   for (int y = row1; y < row2; y++) {
     float* pixel = (float*)frame->get_rows()[y];
-    if (tried >= 4096 && found < tried / 4) {
+    if (tried >= 4096 && found < tried / 2) {
       colorkey_hsv_pixels<M>(pixel, w, step, show_mask);
       continue;
     }
@@ -327,9 +327,10 @@ void colorkey_float_memo_rows(VFrame* frame, int row1, int row2, const Step& ste
       }
       const uint32_t codes = (uint32_t)r | (uint32_t)g << 8 | (uint32_t)b << 16;
       Entry& e = memo[ColorKeyFloatMemo<int>::slot(codes)];
-      tried++;
-      if (e.codes == codes) found++;
+      // A slot still empty is the memo filling, not failing.
+      if (e.codes == codes) tried++, found++;
       else {
+        if (e.codes != ColorKeyFloatMemo<int>::kEmpty) tried++;
         // The key of the pixel alone; an alpha above every limit comes
         // out as the limit itself.
         float one[N];
