@@ -1,6 +1,7 @@
 #include "gamma.h"
 
 #include "bytetables.h"
+#include "unitcodes.h"
 #include "colormodels.h"
 #include "keyframefields.h"
 #include "keyframestep.h"
@@ -624,6 +625,32 @@ void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uin
         const int done = use.memo ? pixelmemo::row<N>(p, w, use.memo, use, work) : 0;
         for (int x = done; x < w; x++) curve_yuv_pixel(p + N * x, f);
         pixelmemo::weigh(use);
+      }
+      return;
+    }
+  }
+  if constexpr (M::is_float) {
+    if (use_vector) {
+      // Values that are 8-bit codes (frames converted from 8 bits) from the
+      // curve's results for the 256 codes, made once a call; others by the
+      // curve.
+      const unitcodes::CodeTable<GammaCurve> table(f);
+#ifdef NRV_HAVE_AVX2_PATHS
+      if (avx2_usable()) {
+        // Eight values a step.
+        auto slow = [&](float x, int) { return f(x); };
+        for (int y = row1; y < row2; y++)
+          unitcodes::apply_code_tables_x8((float*)data->get_row(y), (long)w * N, N, table.result, 0, slow);
+        return;
+      }
+#endif
+      for (int y = row1; y < row2; y++) {
+        float* p = (float*)data->get_row(y);
+        for (int x = 0; x < w; x++, p += N) {
+          p[0] = table(p[0]);
+          p[1] = table(p[1]);
+          p[2] = table(p[2]);
+        }
       }
       return;
     }

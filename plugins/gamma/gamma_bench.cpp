@@ -9,9 +9,10 @@
 // read of the frame from the track included in both.  The float frames of
 // the table's picture hold 8-bit levels (the curve of the levels, made once
 // a frame); those of the pattern picture mostly do not.  BM_TableGammaForm:
-// 8-bit YUV of the table's picture by a form: the fastest (1), the forms of
-// processors without the 512-bit ones, through the portable memo of the
-// results (2), or one pixel at a time (0).
+// 8-bit YUV and float frames of the table's picture by a form: the fastest
+// (1), the forms of processors without the 512-bit ones (2: 8-bit YUV
+// through the portable memo of the results, floats of 8-bit levels through
+// a table of the curve), or one pixel at a time (0).
 
 #include "gamma.h"
 
@@ -44,7 +45,7 @@ void BM_TableGamma(benchmark::State& state) {
     host.process(&frame, 0);
     benchmark::ClobberMemory();
   }
-  static const char* const forms[] = {", one pixel at a time", "", ", portable memo"};
+  static const char* const forms[] = {", one pixel at a time", "", ", form without 512-bit vectors"};
   state.SetLabel(std::string(KT_CModels::name(model)) + " gamma 0.6, max 0.9, table picture" + forms[form]);
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
@@ -56,7 +57,8 @@ void model_args(benchmark::internal::Benchmark* b) {
 
 void table_args(benchmark::internal::Benchmark* b) {
   for (int model : {BC_RGBA8888, BC_RGB888, BC_RGB_FLOAT, BC_RGBA_FLOAT, BC_YUV888}) b->Args({model, -1});
-  for (int form : {2, 0}) b->Args({BC_YUV888, form});
+  for (int model : {BC_YUV888, BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (int form : {2, 0}) b->Args({model, form});
 }
 
 BENCHMARK(BM_Gamma)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();

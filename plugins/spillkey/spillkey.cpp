@@ -1072,6 +1072,15 @@ void spillkey_process_rows(VFrame* frame, int row1, int row2, const ColorKeyValu
         return colorkey_memo_rows<M>(frame, row1, row2, step, config.show_mask, memo);
       }
     }
+    if constexpr (colorkey_keys_model<M>() && M::is_float) {
+      if (use_vector) {
+        // Float pixels of 8-bit codes through this thread's memo of their
+        // results; the others keyed pixel by pixel.
+        thread_local ColorKeyFloatMemo<ColorKeyMemoKey> kept;
+        auto* memo = kept.for_call(ColorKeyMemoKey{memo_settings(config), frame->get_color_model()});
+        return colorkey_float_memo_rows<M>(frame, row1, row2, step, config.show_mask, memo);
+      }
+    }
     (void)band_memo;
     colorkey_hsv_rows<M>(frame, row1, row2, step, config.show_mask);
   });

@@ -70,7 +70,8 @@ using ColorKeyUnit = ColorKeyUnitOf<SpillKey>;
 // 29 and 30 are left unchanged.  use_vector 0 keys pixel by pixel only (the
 // sixteen-pixel form gives the same frame; the tests compare the two), 2 by
 // the forms of processors without the 512-bit ones (8-bit pixels through
-// the portable memo of their results) wherever it runs.
+// the portable memo of their results, float pixels of 8-bit codes through
+// the thread's memo of theirs) wherever it runs.
 // memo: where the sixteen-pixel form keeps the results of 3-byte pixels
 // from call to call (a band's, whichever thread keys it); none: the
 // calling thread's.

@@ -11,7 +11,8 @@
 // after the other on the one thread, each with its memo of the results of
 // 3-byte pixels as the pool's bands have them; 4: the forms of processors
 // without the 512-bit ones, 8-bit pixels through the portable memo of their
-// results, whole and in sixteen bands (5) as 3 has them), setting
+// results, float pixels of 8-bit codes through their thread's memo, whole
+// and in sixteen bands (5) as 3 has them), setting
 // (0 the defaults, 1 desaturating spill of 40 degrees, 2 spill and saturation
 // offsets), picture (0 noise, 1 flat areas, 2 for float models: 8-bit noise
 // converted, each component some c / 255, as pictures from 8-bit sources
@@ -110,6 +111,9 @@ void kernel_args(benchmark::internal::Benchmark* b) {
   // The portable memo's form on the table's picture, whole and in bands.
   for (int model : {BC_RGBA8888, BC_YUV888, BC_RGB888})
     for (int use_vector : {4, 5}) b->Args({model, use_vector, 0, 3});
+  // The same forms for float pixels of 8-bit codes (their thread's memo).
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (int picture : {2, 3}) b->Args({model, 4, 0, picture});
   // 4-float RGBA, whose pixels move through the same splits and joins as
   // 3-float RGB's, from 8-bit codes and on the table's picture.
   for (int picture : {2, 3}) b->Args({BC_RGBA_FLOAT, 1, 0, picture});

@@ -160,7 +160,10 @@ class HistogramMain : public PluginVClient {
   VFrame* output = nullptr;
   HistogramEngine* engine = nullptr;
   HistogramTables tables;
-  // 0 keeps the frame call to its per-pixel forms (tests compare the two).
+  // 0 keeps the frame call to its per-pixel forms (tests compare the two);
+  // 2 to the forms of processors without the 512-bit ones (float values of
+  // 8-bit codes from tables of their results, 8-bit frames by the 256-bit
+  // forms at most) wherever they run.
   int vector_paths = 1;
   int** const lookup = tables.lookup;
   float** const linear = tables.linear;

@@ -9,6 +9,7 @@
 #include "units.h"
 #include "vframe.h"
 #include "bytetables.h"
+#include "unitcodes.h"
 #include "yuv.h"
 #include "hsvvector512.h"
 #include "yuvvector512.h"
@@ -853,8 +854,58 @@ void apply_rows(HistogramMain* plugin, const HistogramEngine* engine, VFrame* so
   }
 #ifdef NRV_HAVE_AVX512_PATHS
   bool smooth_wide = false;
-  if constexpr (M::is_float && N >= 3) smooth_wide = plugin->vector_paths && yuv_vector512_usable();
+  if constexpr (M::is_float && N >= 3) smooth_wide = plugin->vector_paths == 1 && yuv_vector512_usable();
 #endif
+  if constexpr (M::is_float && N >= 3) {
+    bool tables = plugin->vector_paths != 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+    tables = tables && !smooth_wide;
+#endif
+    if (tables) {
+      // Values that are 8-bit codes (frames converted from 8 bits) from each
+      // channel's smoothed results for the 256 codes, made once a call;
+      // others through the smoothed table itself.
+      struct Smooth {
+        const float* table;
+        int bins;
+        float operator()(float x) const { return HistogramMain::calculate_smooth(table, bins, x); }
+      };
+      const Smooth smooth[3] = {{plugin->smoothed[0], bins}, {plugin->smoothed[1], bins}, {plugin->smoothed[2], bins}};
+      const unitcodes::CodeTable<Smooth> red(smooth[0]), green(smooth[1]), blue(smooth[2]);
+#ifdef NRV_HAVE_AVX2_PATHS
+      if (avx2_usable()) {
+        // Eight values a step, from the three tables side by side.
+        float tables[3][256];
+        memcpy(tables[0], red.result, sizeof tables[0]);
+        memcpy(tables[1], green.result, sizeof tables[1]);
+        memcpy(tables[2], blue.result, sizeof tables[2]);
+        auto slow = [&](float x, int ch) { return smooth[ch](x); };
+        for (int y = row1; y < row2; y++) {
+          const T* in = reinterpret_cast<const T*>(source->get_rows()[y]);
+          T* p = reinterpret_cast<T*>(frame->get_rows()[y]);
+          const int end = split ? (int)((int64)y * w / h) : w;
+          if (in != p) memcpy(p, in, (size_t)w * N * sizeof(T));
+          unitcodes::apply_code_tables_x8(p, (long)end * N, N, tables[0], 256, slow);
+        }
+        return;
+      }
+#endif
+      for (int y = row1; y < row2; y++) {
+        const T* in = reinterpret_cast<const T*>(source->get_rows()[y]);
+        T* p = reinterpret_cast<T*>(frame->get_rows()[y]);
+        const int end = split ? (int)((int64)y * w / h) : w;
+        if (in != p && end < w)
+          memcpy(p + (long)end * N, in + (long)end * N, (size_t)(w - end) * N * sizeof(T));
+        for (int x = 0; x < end; x++, in += N, p += N) {
+          p[0] = red(in[0]);
+          p[1] = green(in[1]);
+          p[2] = blue(in[2]);
+          if constexpr (N == 4) p[3] = in[3];
+        }
+      }
+      return;
+    }
+  }
   for (int y = row1; y < row2; y++) {
     const T* in = reinterpret_cast<const T*>(source->get_rows()[y]);
     T* p = reinterpret_cast<T*>(frame->get_rows()[y]);

@@ -733,16 +733,17 @@ TEST(GammaYuvVector, PortableMemoMatchesThePixelForm) {
   }
 }
 
-// The sixteen-float form of the float models against the curve one value at
-// a time (use_vector 0), bit for bit: a dense sweep of the floats from 2^-31
+// The sixteen-float form of the float models (use_vector 1) and the form of
+// processors without it (2: 8-bit codes from a table of the curve) against
+// the curve one value at a time (use_vector 0), bit for bit: a dense sweep of the floats from 2^-31
 // to 2, then random rows at widths around the vector step (any bit pattern:
 // negative, no number, infinite, tiny; values in 0..1.5; 8-bit levels) under
 // curves steep, flat, exponents far off and scales near the ends of the
 // floats, with alpha (left as it was) and without.
 TEST(GammaFloatVector, MatchesThePixelForm) {
   auto both = [](const char* text, const VFrame& input) {
-    std::unique_ptr<VFrame> out[2];
-    for (int use_vector : {0, 1}) {
+    std::unique_ptr<VFrame> out[3];
+    for (int use_vector : {0, 1, 2}) {
       TestHost th;
       auto* client = static_cast<GammaMain*>(th.create(new_plugin));
       client->use_vector = use_vector;
@@ -754,14 +755,17 @@ TEST(GammaFloatVector, MatchesThePixelForm) {
     const int n = input.get_w() * KT_CModels::components(input.get_color_model());
     for (int y = 0; y < input.get_h(); y++) {
       const uint32_t* a = (const uint32_t*)out[0]->get_row(y);
-      const uint32_t* b = (const uint32_t*)out[1]->get_row(y);
       const uint32_t* in = (const uint32_t*)input.get_row(y);
-      for (int i = 0; i < n; i++)
-        if (a[i] != b[i]) {
-          char text[160];
-          snprintf(text, sizeof(text), "row %d at %d: %08x for %08x from %08x", y, i, b[i], a[i], in[i]);
-          return std::string(text);
-        }
+      for (int tier : {1, 2}) {
+        const uint32_t* b = (const uint32_t*)out[tier]->get_row(y);
+        for (int i = 0; i < n; i++)
+          if (a[i] != b[i]) {
+            char text[160];
+            snprintf(text, sizeof(text), "use_vector %d row %d at %d: %08x for %08x from %08x", tier, y, i, b[i],
+                     a[i], in[i]);
+            return std::string(text);
+          }
+      }
     }
     return std::string();
   };

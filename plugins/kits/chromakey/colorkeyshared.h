@@ -25,6 +25,7 @@
 #include "subwindow.h"
 #include "theme.h"
 #include "toolkit.h"
+#include "unitcodes.h"
 #include "vframe.h"
 #include "yuv.h"
 
@@ -37,6 +38,9 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
 
 // -- worker pool -------------------------------------------------------------------
 
@@ -265,6 +269,83 @@ void colorkey_memo_rows(VFrame* frame, int row1, int row2, const Step& step, boo
     return done;
   };
   colorkey_hsv_rows<M>(frame, row1, row2, step, show_mask, prefix);
+}
+
+// The results of float pixels whose components are 8-bit codes (c / 255 bit
+// for bit, the pixels of a frame converted from 8 bits), for one model and
+// one set of settings (Key, compared bit for bit): a pixel's result hangs on
+// its red, green and blue alone.  2^16 slots of one entry each, by a hash of
+// the three codes; a call under other settings empties them.  Kept by the
+// thread, so that the colours of one frame serve the next.
+template <class Key>
+struct ColorKeyFloatMemo {
+  struct Entry {
+    uint32_t codes;  // r | g << 8 | b << 16; kEmpty when unused
+    // The three components the pixel becomes and, for models with alpha,
+    // the limit the alpha is held below.
+    float out[4];
+  };
+  static constexpr int kBits = 16;
+  static constexpr uint32_t kEmpty = 0xffffffffu;
+  std::vector<Entry> entries;
+  Key key{};
+  Entry* for_call(const Key& settings) {
+    if (entries.empty() || std::memcmp(&settings, &key, sizeof(Key)) != 0) {
+      entries.assign((size_t)1 << kBits, Entry{kEmpty, {}});
+      key = settings;
+    }
+    return entries.data();
+  }
+  static uint32_t slot(uint32_t codes) { return (codes * 0x9e3779b1u) >> (32 - kBits); }
+};
+
+// Keys rows row1 up to row2 of a float frame of model M through memo (from
+// ColorKeyFloatMemo::for_call), the same results as colorkey_hsv_rows: a
+// pixel of 8-bit codes takes its kept result, or is keyed by the per-pixel
+// form and kept; other pixels are keyed by the per-pixel form.  Where the
+// memo finds fewer than half of the pixels whose slots it had filled
+// (a picture of many colours, such as noise), the rest of the call keys
+// pixel by pixel, which then costs less.
+template <class M, class Step, class Entry>
+void colorkey_float_memo_rows(VFrame* frame, int row1, int row2, const Step& step, bool show_mask, Entry* memo) {
+  static_assert(M::is_float && !M::is_yuv, "float RGB models only");
+  constexpr int N = M::components;
+  const int w = frame->get_w();
+  long tried = 0, found = 0;
+  for (int y = row1; y < row2; y++) {
+    float* pixel = (float*)frame->get_rows()[y];
+    if (tried >= 4096 && found < tried / 2) {
+      colorkey_hsv_pixels<M>(pixel, w, step, show_mask);
+      continue;
+    }
+    for (int x = 0; x < w; x++, pixel += N) {
+      const int r = unitcodes::code_of(pixel[0]), g = unitcodes::code_of(pixel[1]),
+                b = unitcodes::code_of(pixel[2]);
+      if ((r | g | b) < 0) {
+        colorkey_hsv_pixels<M>(pixel, 1, step, show_mask);
+        continue;
+      }
+      const uint32_t codes = (uint32_t)r | (uint32_t)g << 8 | (uint32_t)b << 16;
+      Entry& e = memo[ColorKeyFloatMemo<int>::slot(codes)];
+      // A slot still empty is the memo filling, not failing.
+      if (e.codes == codes) tried++, found++;
+      else {
+        if (e.codes != ColorKeyFloatMemo<int>::kEmpty) tried++;
+        // The key of the pixel alone; an alpha above every limit comes
+        // out as the limit itself.
+        float one[N];
+        for (int c = 0; c < 3; c++) one[c] = pixel[c];
+        if constexpr (N == 4) one[3] = std::numeric_limits<float>::infinity();
+        colorkey_hsv_pixels<M>(one, 1, step, show_mask);
+        e.codes = codes;
+        for (int c = 0; c < N; c++) e.out[c] = one[c];
+      }
+      pixel[0] = e.out[0], pixel[1] = e.out[1], pixel[2] = e.out[2];
+      if constexpr (N == 4) {
+        if (pixel[3] > e.out[3]) pixel[3] = e.out[3];
+      }
+    }
+  }
 }
 
 // -- classic window controls ---------------------------------------------------------------

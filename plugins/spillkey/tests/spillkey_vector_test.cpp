@@ -780,4 +780,45 @@ TEST(SpillKeyVectorTest, PortableMemoOnGrainAtManyWidths) {
   }
 }
 
+// Float frames of 8-bit codes through the portable memo of their results
+// (use_vector 2): every byte triple, then grainy bars at widths around the
+// vector widths with some components other values (a float next to a code,
+// -0, outside 0 .. 1, no number, infinite) and any alpha, under settings
+// that change from call to call and back.
+TEST(SpillKeyVectorTest, PortableFloatMemoOnCodes) {
+  auto as_floats = [](VFrame& bytes, int model, std::mt19937* random) {
+    const int n = KT_CModels::components(model);
+    const int from_n = KT_CModels::components(bytes.get_color_model());
+    const float odd[] = {std::nextafter(128 / 255.0f, 1.0f), -0.0f, -1 / 255.0f, 256 / 255.0f,
+                         std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 0.3f};
+    auto made = std::make_unique<VFrame>(bytes.get_w(), bytes.get_h(), model);
+    for (int y = 0; y < bytes.get_h(); y++) {
+      const uint8_t* from = bytes.get_rows()[y];
+      float* to = (float*)made->get_rows()[y];
+      for (int x = 0; x < bytes.get_w(); x++)
+        for (int c = 0; c < n; c++) {
+          float v = c < 3 ? from[x * from_n + c] / 255.0f : (float)((x * 37 + y) % 300) / 255.0f;
+          if (random && (*random)() % 23 == 0) v = odd[(*random)() % std::size(odd)];
+          to[x * n + c] = v;
+        }
+    }
+    return made;
+  };
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    const auto triples = colorkey_test::every_triple(BC_RGB888);
+    const auto source = as_floats(*triples, model, nullptr);
+    std::vector<ColorKeyBandMemo> memos(1);
+    compare(*source, 4096, {0, 7}, memos);
+  }
+  std::mt19937 random(47);
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (int w : {1, 2, 15, 16, 17, 31, 32, 33, 40, 1920}) {
+      const int h = w < 100 ? 60 : 12;
+      const auto bars = colorkey_test::grainy_bars(BC_RGB888, w, h, 9, random);
+      const auto source = as_floats(*bars, model, &random);
+      std::vector<ColorKeyBandMemo> memos(h);
+      compare(*source, w < 100 ? h : 3, {0, 0, 1, 1, 4, 0, 0, 5, 11, 11}, memos);
+    }
+}
+
 }  // namespace memo_form

@@ -137,7 +137,6 @@ TEST(ToneCurveVector, FloatsAcrossTheTable) {
   // About a million floats from -0.12 up to 1.3, evenly by their bits, with
   // their negatives near 0: each position of the table and the quotient that
   // finds it as the per-pixel form has them.
-  if (!has_wide_paths()) GTEST_SKIP() << "no vector forms here";
   std::vector<float> values;
   uint32_t top, bottom;
   const float high = 1.3f, low = 0x1p-30f;
@@ -161,17 +160,20 @@ TEST(ToneCurveVector, FloatsAcrossTheTable) {
           row[x * n + c] = c == 3 ? 0.5f : values[i % values.size()];
         }
     }
-    EXPECT_TRUE(curve(input, 1, false)->equals(curve(input, 0, false).get())) << KT_CModels::name(model);
+    const auto scalar = curve(input, 0, false);
+    for (int vector : {1, 2})
+      if (vector == 2 || has_wide_paths())
+        EXPECT_TRUE(curve(input, vector, false)->equals(scalar.get())) << KT_CModels::name(model) << " " << vector;
   }
 }
 
 // Float frames of 8-bit codes k / 255 (a frame converted from 8 bits), whose
-// vector form takes its results from the curves of the 256 codes: every
+// vector forms (the 512-bit one and that of processors without it, 2) take
+// their results from the curves of the 256 codes: every
 // code in every channel, and codes with some lanes of other values (the
 // neighbouring floats of a code, -0, outside 0 .. 1, far, no number) in one
 // channel or another, at widths around the vector width.
 TEST(ToneCurveVector, FloatsOfEightBitCodes) {
-  if (!has_wide_paths()) GTEST_SKIP() << "no vector forms here";
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float others[] = {std::nextafter(128 / 255.0f, 1.0f), std::nextafter(1 / 255.0f, 0.0f), -0.0f,
@@ -202,11 +204,13 @@ TEST(ToneCurveVector, FloatsOfEightBitCodes) {
             }
         }
         const auto scalar = curve(input, 0, false, 0, curves);
+        for (int vector : {1, 2})
         for (bool separate : {false, true}) {
+          if (vector == 1 && !has_wide_paths()) continue;
           std::string where;
-          EXPECT_TRUE(same_pixel_bits(curve(input, 1, separate, 0, curves).get(), scalar.get(), &where))
+          EXPECT_TRUE(same_pixel_bits(curve(input, vector, separate, 0, curves).get(), scalar.get(), &where))
               << KT_CModels::name(model) << " channel " << c.channel << " one in " << c.one_in << " width " << w
-              << (separate ? " separate" : " in place") << " at " << where
+              << " tier " << vector << (separate ? " separate" : " in place") << " at " << where
               << (curves == kCurves ? " three curves" : curves == kValueCurve ? " value curve" : " defaults");
         }
       }
@@ -222,7 +226,7 @@ TEST(ToneCurveVector, FarFloatValues) {
     float in, out;
   } cases[] = {{inf, 1}, {1e30f, 1}, {3e9f, 1}, {2.5e4f, 1}, {1.2f, 1}, {-inf, 0},
                {-1e30f, 0}, {-0.5f, 0}, {nan, 0}, {0.5f, 0.5f}};
-  for (int vector : {0, 1}) {
+  for (int vector : {0, 1, 2}) {
     const int w = 40;  // several vector steps
     VFrame frame(w, 1, BC_RGB_FLOAT);
     float* row = (float*)frame.get_row(0);
