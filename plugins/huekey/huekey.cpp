@@ -2,6 +2,7 @@
 #include "huekeypanel.h"
 
 #include "colorkeyvector.h"
+#include "pixelmemo256.h"
 #include "pixelmemo512.h"
 
 #include "colormodels.h"
@@ -799,6 +800,29 @@ NRV_AVX512 void hsv_x16_rows(VFrame* frame, int row1, int row2, const HueKeyStep
 }  // namespace
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+namespace {
+
+// colorkey_memo_rows with the memo's lookups eight pixels a step (the same
+// memo and results), where AVX2 runs.
+template <class M>
+void memo_rows256(VFrame* frame, int row1, int row2, const HueKeyStep& step, bool show_mask, uint64_t* memo) {
+  using T = typename M::type;
+  pixelmemo::Use use(memo);
+  auto work = [&](uint8_t* pixels, int n) { colorkey_hsv_pixels<M>((T*)pixels, n, step, show_mask); };
+  auto prefix = [&](T* row, int w) {
+    if (!use.memo) return 0;
+    const int done =
+        pixelmemo::row256<M::components, pixelmemo::Fourth::Least>((uint8_t*)row, w, use.memo, use, work);
+    pixelmemo::weigh(use);
+    return done;
+  };
+  colorkey_hsv_rows<M>(frame, row1, row2, step, show_mask, prefix);
+}
+
+}  // namespace
+#endif
+
 void HueKey::process_rows(VFrame* frame, int row1, int row2, const ColorKeyConfig& config,
                           int use_vector) {
   const HueKeyStep step(config);
@@ -842,6 +866,9 @@ void HueKey::process_rows(VFrame* frame, int row1, int row2, const ColorKeyConfi
         // in a row; the pixels it misses keyed pixel by pixel.
         thread_local pixelmemo::Kept<HueKeyMemoKey> kept;
         uint64_t* memo = kept.memo_for(HueKeyMemoKey(config, frame->get_color_model()));
+#ifdef NRV_HAVE_AVX2_PATHS
+        if (memo && avx2_usable()) return memo_rows256<M>(frame, row1, row2, step, config.show_mask, memo);
+#endif
         return colorkey_memo_rows<M>(frame, row1, row2, step, config.show_mask, memo);
       }
     }

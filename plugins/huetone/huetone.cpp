@@ -975,12 +975,46 @@ NRV_AVX2 int huef_x8(float* p, int w, float dh, float fs, float fv) {
 }
 #endif
 
+// The per-pixel form on n pixels from p.
 template <class M>
-void hue_rows(VFrame* frame, int row1, int row2, float dh, float fs, float fv, int use_vector, HueMemo* memo) {
+void hue_pixels(typename M::type* p, int n, float dh, float fs, float fv) {
   using T = typename M::type;
   constexpr int N = M::components;
   const float max = (float)M::max;
   const YUV& yuv = YUV::yuv;
+  for (int x = 0; x < n; x++, p += N) {
+    float r, g, b;
+    if constexpr (M::is_float) {
+      r = p[0], g = p[1], b = p[2];
+    } else if constexpr (M::is_yuv) {
+      int ir, ig, ib;
+      yuv.template yuv_to_rgb<T>(ir, ig, ib, p[0], p[1], p[2]);
+      r = (float)ir / max, g = (float)ig / max, b = (float)ib / max;
+    } else {
+      r = (float)p[0] / max, g = (float)p[1] / max, b = (float)p[2] / max;
+    }
+    float h, s, v;
+    HSV::rgb_to_hsv(r, g, b, h, s, v);
+    huetone_adjust(h, s, v, dh, fs, fv, !M::is_float);
+    if constexpr (M::is_float) {
+      HSV::hsv_to_rgb(r, g, b, h, s, v);
+      p[0] = r, p[1] = g, p[2] = b;
+    } else if constexpr (M::is_yuv) {
+      int oy, ou, ov;
+      HSV::hsv_to_yuv(oy, ou, ov, h, s, v, M::max);
+      p[0] = (T)oy, p[1] = (T)ou, p[2] = (T)ov;
+    } else {
+      HSV::hsv_to_rgb(r, g, b, h, s, v);
+      const float out[3] = {r * max, g * max, b * max};
+      for (int c = 0; c < 3; c++) p[c] = (T)limit_to(out[c], M::max);
+    }
+  }
+}
+
+template <class M>
+void hue_rows(VFrame* frame, int row1, int row2, float dh, float fs, float fv, int use_vector, HueMemo* memo) {
+  using T = typename M::type;
+  constexpr int N = M::components;
   const int w = frame->get_w();
   const YUVVector* vec = nullptr;
   if constexpr (M::is_yuv) {
@@ -1036,6 +1070,19 @@ void hue_rows(VFrame* frame, int row1, int row2, float dh, float fs, float fv, i
       }
     }
   }
+  // The memo of 8-bit YUV as above in pixelmemo256's form, the pixels it
+  // misses worked out by the eight-pixel form (and the per-pixel one for
+  // the last of a list).
+  auto work256 = [&](uint8_t* pixels, int n) NRV_AVX2 {
+    if constexpr (M::is_yuv && sizeof(T) == 1) {
+      const int done = hue8_row256<N, true>(pixels, n, dh, fs, fv, vec256);
+      hue_pixels<M>((T*)pixels + done * N, n - done, dh, fs, fv);
+    }
+  };
+  pixelmemo256::Use use256(nullptr);
+  if constexpr (M::is_yuv && sizeof(T) == 1) {
+    if (use_256 && memo) use256.memo = memo->kept256.template memo_now<N>(HueMemoKey{dh, fs, fv}, work256);
+  }
 #endif
   for (int y = row1; y < row2; y++) {
     T* p = (T*)frame->get_row(y);
@@ -1061,41 +1108,25 @@ void hue_rows(VFrame* frame, int row1, int row2, float dh, float fs, float fv, i
 #ifdef NRV_HAVE_AVX2_PATHS
     if (use_256) {
       if constexpr (M::is_float) x = huef_x8<N>(p, w, dh, fs, fv);
-      else if constexpr (sizeof(T) == 1) x = hue8_row256<N, M::is_yuv>((uint8_t*)p, w, dh, fs, fv, vec256);
+      else if constexpr (sizeof(T) == 1) {
+        if (use256.memo) {
+          x = pixelmemo256::row<N>((uint8_t*)p, w, use256.memo, use256, work256);
+          pixelmemo256::weigh(use256);
+        } else {
+          x = hue8_row256<N, M::is_yuv>((uint8_t*)p, w, dh, fs, fv, vec256);
+        }
+      }
       p += x * N;
     }
 #endif
     for (; x < vector_w; x += 4, p += 4 * N) hue4<M>(p, dh, fs, fv, vec);
-    for (; x < w; x++, p += N) {
-      float r, g, b;
-      if constexpr (M::is_float) {
-        r = p[0], g = p[1], b = p[2];
-      } else if constexpr (M::is_yuv) {
-        int ir, ig, ib;
-        yuv.template yuv_to_rgb<T>(ir, ig, ib, p[0], p[1], p[2]);
-        r = (float)ir / max, g = (float)ig / max, b = (float)ib / max;
-      } else {
-        r = (float)p[0] / max, g = (float)p[1] / max, b = (float)p[2] / max;
-      }
-      float h, s, v;
-      HSV::rgb_to_hsv(r, g, b, h, s, v);
-      huetone_adjust(h, s, v, dh, fs, fv, !M::is_float);
-      if constexpr (M::is_float) {
-        HSV::hsv_to_rgb(r, g, b, h, s, v);
-        p[0] = r, p[1] = g, p[2] = b;
-      } else if constexpr (M::is_yuv) {
-        int oy, ou, ov;
-        HSV::hsv_to_yuv(oy, ou, ov, h, s, v, M::max);
-        p[0] = (T)oy, p[1] = (T)ou, p[2] = (T)ov;
-      } else {
-        HSV::hsv_to_rgb(r, g, b, h, s, v);
-        const float out[3] = {r * max, g * max, b * max};
-        for (int c = 0; c < 3; c++) p[c] = (T)limit_to(out[c], M::max);
-      }
-    }
+    hue_pixels<M>(p, w - x, dh, fs, fv);
   }
 #ifdef NRV_HAVE_AVX512_PATHS
   if (memo) memo->found += use.found;
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (memo) memo->found += use256.found;
 #endif
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "loadbalance.h"
+#include "pixelmemo256.h"
 #include "pixelmemo512.h"
 #include "pluginclient.h"
 #include "pluginparams.h"
@@ -22,10 +23,12 @@ struct HueMemoKey {
 };
 
 // A worker's memo of the 8-bit YUV results met before (pixelmemo512's
-// Direct layout), for the setting it holds them under; empty until the
-// kernel first uses it, which fills it anew whenever the setting changes.
+// Direct layout; pixelmemo256's where the eight-pixel forms run), for the
+// setting it holds them under; empty until the kernel first uses it, which
+// fills it anew whenever the setting changes.
 struct HueMemo {
   pixelmemo512::Kept<HueMemoKey> kept;
+  pixelmemo256::Kept<HueMemoKey> kept256;
   long found = 0;  // pixels that took their results from it, all told
 };
 
@@ -103,8 +106,8 @@ void huetone_adjust(float& h, float& s, float& v, float dh, float fs, float fv, 
 // where the processor has AVX-512, eight (8-bit and float models) where it
 // has AVX2 only; 3 takes eight where it has AVX2, also with AVX-512.  All
 // give the same samples.  memo: the
-// caller's memo for 8-bit YUV in the sixteen-pixel form (none: no memo);
-// it changes no sample.
+// caller's memo for 8-bit YUV in the sixteen- and eight-pixel forms (none:
+// no memo); it changes no sample.
 void huetone_process_rows(VFrame* frame, int row1, int row2, const HueConfig& config,
                           int use_vector = 1, HueMemo* memo = nullptr);
 

@@ -1,0 +1,300 @@
+// The memos of 8-bit results with their lookups eight pixels at a time in
+// 256-bit registers, for processors with AVX2 (NRV_AVX2, where
+// avx2_usable()):
+// - pixelmemo::row256: pixelmemo::row (pixelmemo.h), the same memo, the
+//   same entries and the same results.
+// - pixelmemo256: the Direct layout of pixelmemo512 (2^16 entries of 32
+//   bits, tag << 24 | result, filled with the result of every slot's own
+//   pixel; 256 KB, which stays in a core's second-level cache where the
+//   portable memo's 2 MB does not), for kernels whose results are the
+//   first three components alone (a fourth component is kept as it is):
+//   row, fill and Kept, as pixelmemo512 has them.
+//
+// Each step of eight reads their pixel words, forms their slots, gathers
+// their entries and compares the pixels (or tags) held there with its own.
+// Eight found are written back at once; of a step with some missed, the
+// ones found are written with the others left as they were, and the ones
+// missed go into the list that the kernel's routine works out (n pixels of
+// N bytes in place, any n from 1 up), as in pixelmemo::row.  The pixels
+// after the last whole step go one by one into the same list.
+#pragma once
+
+#include "pixelmemo.h"
+#include "vectorforms.h"
+#include "yuvvector256.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#ifdef NRV_HAVE_AVX2_PATHS
+
+namespace pixelmemo {
+
+// The entries of eight pixel words x; the pixel part of each (its high 32
+// bits) in held, its result (low 32 bits) in result, lane by lane.
+NRV_AVX2 inline void look8(const uint64_t* memo, __m256i x, __m256i& held, __m256i& result) {
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi32(x, 18), _mm256_set1_epi32(0x3f));
+  const __m256i mixed = _mm256_and_si256(_mm256_mullo_epi32(high, _mm256_set1_epi32(0x9E37)), _mm256_set1_epi32(0xffff));
+  const __m256i slot =
+      _mm256_xor_si256(_mm256_and_si256(x, _mm256_set1_epi32(0x3ffff)), _mm256_slli_epi32(mixed, 2));
+  const long long* base = (const long long*)memo;
+  const __m256i e0 = _mm256_i32gather_epi64(base, _mm256_castsi256_si128(slot), 8);
+  const __m256i e1 = _mm256_i32gather_epi64(base, _mm256_extracti128_si256(slot, 1), 8);
+  // Odd words (the pixels) of lanes 0 1 4 5 | 2 3 6 7, put in order.
+  const __m256 f0 = _mm256_castsi256_ps(e0), f1 = _mm256_castsi256_ps(e1);
+  held = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(f0, f1, _MM_SHUFFLE(3, 1, 3, 1))), 0xd8);
+  result = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(f0, f1, _MM_SHUFFLE(2, 0, 2, 0))), 0xd8);
+}
+
+// row<N, F> by steps of eight; returns w.
+template <int N, Fourth F = Fourth::Kept, class Work>
+NRV_AVX2 int row256(uint8_t* p, int w, uint64_t* memo, Use& use, const Work& work) {
+  static_assert(N == 3 || N == 4, "3- or 4-byte pixels");
+  constexpr int chunk = 256;
+  uint32_t keys[chunk];
+  int at[chunk];
+  uint8_t pixels[chunk * N];
+  alignas(32) uint32_t lanes[8];
+  int missed = 0;
+  long lost = 0;
+  auto work_out = [&] {
+    for (int i = 0; i < missed; i++) {
+      uint8_t* q = pixels + i * N;
+      q[0] = (uint8_t)keys[i], q[1] = (uint8_t)(keys[i] >> 8), q[2] = (uint8_t)(keys[i] >> 16);
+      if constexpr (N == 4) q[3] = 0xff;
+    }
+    work(pixels, missed);
+    for (int i = 0; i < missed; i++) {
+      const uint8_t* q = pixels + i * N;
+      uint32_t result = pixel_at<N>(q);
+      if constexpr (N == 4) result |= (uint32_t)q[3] << 24;
+      memo[slot_of(keys[i])] = entry_of(keys[i], result);
+      put<N, F>(p + (long)at[i] * N, result);
+    }
+    missed = 0;
+  };
+  // 3-byte steps read the four bytes after their eight pixels.
+  const int steps = N == 4 ? w / 8 : (w > 9 ? (3 * w - 4) / 24 : 0);
+  const __m256i low24 = _mm256_set1_epi32(0xffffff), top = _mm256_set1_epi32((int)0xff000000u);
+  const __m256i held_bit = _mm256_set1_epi32((int)kHeld);
+  for (int k = 0; k < steps; k++) {
+    uint8_t* q = p + 8 * N * k;
+    const __m256i raw = YUVVector256::load_bytes8<N>(q);
+    const __m256i x = N == 4 ? _mm256_and_si256(raw, low24) : raw;
+    __m256i held, result;
+    look8(memo, x, held, result);
+    const __m256i hit = _mm256_cmpeq_epi32(held, _mm256_or_si256(x, held_bit));
+    const int found = _mm256_movemask_ps(_mm256_castsi256_ps(hit));
+    if (found) {
+      // The lanes missed keep their bytes until worked out.
+      __m256i out;
+      if constexpr (N == 4) {
+        const __m256i fourth =
+            F == Fourth::Least ? _mm256_min_epu8(raw, result) : raw;
+        out = _mm256_or_si256(_mm256_and_si256(result, low24), _mm256_and_si256(fourth, top));
+        out = _mm256_blendv_epi8(raw, out, hit);
+        _mm256_storeu_si256((__m256i*)q, out);
+      } else {
+        YUVVector256::store_bytes8<3>(q, _mm256_blendv_epi8(x, result, hit));
+      }
+    }
+    if (found != 0xff) {
+      _mm256_store_si256((__m256i*)lanes, x);
+      for (unsigned m = ~(unsigned)found & 0xffu; m; m &= m - 1) {
+        const int lane = __builtin_ctz(m);
+        keys[missed] = lanes[lane];
+        at[missed++] = 8 * k + lane;
+        lost++;
+      }
+      if (missed > chunk - 8) work_out();
+    }
+  }
+  uint8_t* q = p + 8 * N * steps;
+  for (int x = 8 * steps; x < w; x++, q += N) {
+    const uint32_t pixel = pixel_at<N>(q);
+    const uint64_t entry = memo[slot_of(pixel)];
+    if ((uint32_t)(entry >> 32) == (pixel | kHeld)) {
+      put<N, F>(q, (uint32_t)entry);
+      continue;
+    }
+    keys[missed] = pixel;
+    at[missed++] = x;
+    lost++;
+    if (missed == chunk) work_out();
+  }
+  if (missed) work_out();
+  use.tried += w;
+  use.found += w - lost;
+  return w;
+}
+
+}  // namespace pixelmemo
+
+namespace pixelmemo256 {
+
+constexpr int kSlots = 1 << 16;
+inline uint32_t mix(uint32_t c2) { return (c2 * 0x9E37u) & 0xffffu; }
+inline uint32_t slot_of(uint32_t pixel) { return (pixel & 0xffffu) ^ mix(pixel >> 16 & 0xffu); }
+inline uint32_t entry_of(uint32_t pixel, uint32_t result) { return (pixel >> 16) << 24 | (result & 0xffffffu); }
+
+// The memo in one package and how many pixels were looked up and found.
+struct Use {
+  uint32_t* memo;
+  long tried = 0, found = 0;
+  explicit Use(uint32_t* memo) : memo(memo) {}
+};
+
+// After a row: drops the memo for the rest of the package once 16384
+// pixels looked up found fewer than half of them there.
+inline void weigh(Use& use) {
+  if (use.memo && use.tried >= 16384 && use.found * 2 < use.tried) use.memo = nullptr;
+}
+
+// Every slot s (kSlots entries) with the result of pixel s (work: the
+// kernel's routine on N-byte pixels, a fourth byte of 0).
+template <int N, class Work>
+void fill(uint32_t* memo, const Work& work) {
+  constexpr int chunk = 1024;
+  uint8_t pixels[chunk * N];
+  for (int first = 0; first < kSlots; first += chunk) {
+    for (int i = 0; i < chunk; i++) {
+      uint8_t* q = pixels + i * N;
+      q[0] = (uint8_t)(first + i), q[1] = (uint8_t)((first + i) >> 8), q[2] = 0;
+      if constexpr (N == 4) q[3] = 0;
+    }
+    work(pixels, chunk);
+    for (int i = 0; i < chunk; i++) memo[first + i] = pixelmemo::pixel_at<N>(pixels + i * N);
+  }
+}
+
+// The whole row of w pixels of N (3 or 4) bytes through the memo; returns w.
+template <int N, class Work>
+NRV_AVX2 int row(uint8_t* p, int w, uint32_t* memo, Use& use, const Work& work) {
+  static_assert(N == 3 || N == 4, "3- or 4-byte pixels");
+  constexpr int chunk = 256;
+  uint32_t keys[chunk];
+  int at[chunk];
+  uint8_t pixels[chunk * N];
+  alignas(32) uint32_t lanes[8];
+  int missed = 0;
+  long lost = 0;
+  auto work_out = [&] {
+    for (int i = 0; i < missed; i++) {
+      uint8_t* q = pixels + i * N;
+      q[0] = (uint8_t)keys[i], q[1] = (uint8_t)(keys[i] >> 8), q[2] = (uint8_t)(keys[i] >> 16);
+      if constexpr (N == 4) q[3] = 0;
+    }
+    work(pixels, missed);
+    for (int i = 0; i < missed; i++) {
+      const uint8_t* q = pixels + i * N;
+      uint8_t* to = p + (long)at[i] * N;
+      to[0] = q[0], to[1] = q[1], to[2] = q[2];
+      memo[slot_of(keys[i])] = entry_of(keys[i], pixelmemo::pixel_at<N>(q));
+    }
+    missed = 0;
+  };
+  const int steps = N == 4 ? w / 8 : (w > 9 ? (3 * w - 4) / 24 : 0);
+  const __m256i low16 = _mm256_set1_epi32(0xffff), low24 = _mm256_set1_epi32(0xffffff);
+  for (int k = 0; k < steps; k++) {
+    uint8_t* q = p + 8 * N * k;
+    const __m256i raw = YUVVector256::load_bytes8<N>(q);
+    const __m256i x = N == 4 ? _mm256_and_si256(raw, low24) : raw;
+    const __m256i tag = _mm256_srli_epi32(x, 16);
+    const __m256i slot =
+        _mm256_xor_si256(_mm256_and_si256(x, low16),
+                         _mm256_and_si256(_mm256_mullo_epi32(tag, _mm256_set1_epi32(0x9E37)), low16));
+    const __m256i entry = _mm256_i32gather_epi32((const int*)memo, slot, 4);
+    const __m256i hit = _mm256_cmpeq_epi32(_mm256_srli_epi32(entry, 24), tag);
+    const int found = _mm256_movemask_ps(_mm256_castsi256_ps(hit));
+    if (found) {
+      // The lanes missed keep their bytes until worked out; a fourth byte
+      // stays as it is.
+      const __m256i out = _mm256_blendv_epi8(raw, _mm256_blendv_epi8(raw, entry, low24), hit);
+      if constexpr (N == 4) _mm256_storeu_si256((__m256i*)q, out);
+      else YUVVector256::store_bytes8<3>(q, out);
+    }
+    if (found != 0xff) {
+      _mm256_store_si256((__m256i*)lanes, x);
+      for (unsigned m = ~(unsigned)found & 0xffu; m; m &= m - 1) {
+        const int lane = __builtin_ctz(m);
+        keys[missed] = lanes[lane];
+        at[missed++] = 8 * k + lane;
+        lost++;
+      }
+      if (missed > chunk - 8) work_out();
+    }
+  }
+  uint8_t* q = p + 8 * N * steps;
+  for (int x = 8 * steps; x < w; x++, q += N) {
+    const uint32_t pixel = pixelmemo::pixel_at<N>(q);
+    const uint32_t entry = memo[slot_of(pixel)];
+    if (entry >> 24 == pixel >> 16) {
+      q[0] = (uint8_t)entry, q[1] = (uint8_t)(entry >> 8), q[2] = (uint8_t)(entry >> 16);
+      continue;
+    }
+    keys[missed] = pixel;
+    at[missed++] = x;
+    lost++;
+    if (missed == chunk) work_out();
+  }
+  if (missed) work_out();
+  use.tried += w;
+  use.found += w - lost;
+  return w;
+}
+
+// A memo kept from call to call for the settings it was made for (Key: a
+// plain struct compared byte for byte, without padding), as
+// pixelmemo512::Kept: memo_for makes it when the same settings come in two
+// calls in a row, memo_now at once.  Made by filling; its storage stays
+// from one making to the next.
+template <class Key>
+class Kept {
+ public:
+  template <int N, class Work>
+  uint32_t* memo_for(const Key& key, const Work& work) {
+    if (made_ && same(made_for_, key)) return entries_.data();
+    if (seen_ && same(seen_key_, key)) return make<N>(key, work);
+    seen_key_ = key;
+    seen_ = true;
+    return nullptr;
+  }
+  template <int N, class Work>
+  uint32_t* memo_now(const Key& key, const Work& work) {
+    if (made_ && same(made_for_, key)) return entries_.data();
+    return make<N>(key, work);
+  }
+  void clear() {
+    std::vector<uint32_t>().swap(entries_);
+    made_ = seen_ = false;
+  }
+
+ private:
+  static bool same(const Key& a, const Key& b) { return std::memcmp(&a, &b, sizeof(Key)) == 0; }
+  template <int N, class Work>
+  uint32_t* make(const Key& key, const Work& work) {
+    entries_.resize(kSlots);
+    fill<N>(entries_.data(), work);
+    made_for_ = key;
+    made_ = true;
+    return entries_.data();
+  }
+  std::vector<uint32_t> entries_;
+  Key made_for_{}, seen_key_{};
+  bool made_ = false, seen_ = false;
+};
+
+}  // namespace pixelmemo256
+
+#else
+
+namespace pixelmemo256 {
+template <class Key>
+class Kept {
+ public:
+  void clear() {}
+};
+}  // namespace pixelmemo256
+
+#endif
