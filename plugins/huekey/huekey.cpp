@@ -2,6 +2,8 @@
 #include "huekeypanel.h"
 
 #include "colorkeyvector.h"
+#include "floatpixels256.h"
+#include "hsvvector256.h"
 #include "pixelmemo256.h"
 #include "pixelmemo512.h"
 
@@ -16,6 +18,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <limits>
@@ -820,11 +823,108 @@ void memo_rows256(VFrame* frame, int row1, int row2, const HueKeyStep& step, boo
   colorkey_hsv_rows<M>(frame, row1, row2, step, show_mask, prefix);
 }
 
+// Whether each of eight floats is an 8-bit code, c / 255.0f bit for bit
+// (unitcodes::code_of), as a mask of lanes, and the codes in c.
+NRV_AVX2 inline int codes8(__m256 x, __m256i& c) {
+  const __m256 within = _mm256_and_ps(_mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GE_OQ),
+                                      _mm256_cmp_ps(x, _mm256_set1_ps(1.0f), _CMP_LE_OQ));
+  c = _mm256_cvttps_epi32(
+      _mm256_add_ps(_mm256_mul_ps(_mm256_and_ps(within, x), _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
+  const __m256i same =
+      _mm256_cmpeq_epi32(_mm256_castps_si256(hsvvector256::unit_from_component(c, 255)), _mm256_castps_si256(x));
+  return _mm256_movemask_ps(_mm256_and_ps(within, _mm256_castsi256_ps(same)));
+}
+
+// Keys rows of a float frame with a step that recolours nothing, through
+// memo (the portable memo's entries, the opacity's bits as the result):
+// eight pixels a step whose components are all 8-bit codes take their
+// opacity by their codes as an 8-bit pixel, and the frame's opacity
+// applied to them as colorkey_hsv_pixels applies it; the opacity of a pixel
+// missed is the per-pixel form's (the alpha limit it gives a pixel of the
+// RGBA float model with an alpha above every limit), then kept.  A step
+// with a value that is no code goes pixel by pixel, and so do the rest of
+// the call once the memo found fewer than half of the pixels it looked
+// up (pixelmemo::weigh; a frame not made from 8 bits finds none).
+template <class M>
+NRV_AVX2 void float_memo_rows256(VFrame* frame, int row1, int row2, const HueKeyStep& step, bool show_mask,
+                                 uint64_t* memo) {
+  constexpr int N = M::components;
+  const int w = frame->get_w();
+  pixelmemo::Use use(memo);
+  for (int y = row1; y < row2; y++) {
+    float* p = (float*)frame->get_rows()[y];
+    int x = 0;
+    if (use.memo) {
+      long lost = 0;
+      for (; x + 8 <= w; x += 8, p += 8 * N) {
+        __m256 r, g, b, a;
+        floatpixels256::load8<N>(p, r, g, b, a);
+        __m256i cr, cg, cb;
+        if ((codes8(r, cr) & codes8(g, cg) & codes8(b, cb)) != 0xff) {
+          colorkey_hsv_pixels<M>(p, 8, step, show_mask);
+          lost += 8;
+          continue;
+        }
+        const __m256i pixel =
+            _mm256_or_si256(_mm256_or_si256(cr, _mm256_slli_epi32(cg, 8)), _mm256_slli_epi32(cb, 16));
+        __m256i held, result;
+        pixelmemo::look8(use.memo, pixel, held, result);
+        const int found = _mm256_movemask_ps(_mm256_castsi256_ps(
+            _mm256_cmpeq_epi32(held, _mm256_or_si256(pixel, _mm256_set1_epi32((int)pixelmemo::kHeld)))));
+        if (found != 0xff) {
+          alignas(32) uint32_t words[8], opacity[8];
+          alignas(32) float rs[8], gs[8], bs[8];
+          _mm256_store_si256((__m256i*)words, pixel);
+          _mm256_store_si256((__m256i*)opacity, result);
+          _mm256_store_ps(rs, r), _mm256_store_ps(gs, g), _mm256_store_ps(bs, b);
+          for (unsigned m = ~(unsigned)found & 0xffu; m; m &= m - 1) {
+            const int lane = __builtin_ctz(m);
+            float one[4] = {rs[lane], gs[lane], bs[lane], std::numeric_limits<float>::infinity()};
+            colorkey_hsv_pixels<ModelRGBAFloat>(one, 1, step, false);
+            std::memcpy(&opacity[lane], &one[3], 4);
+            use.memo[pixelmemo::slot_of(words[lane])] = pixelmemo::entry_of(words[lane], opacity[lane]);
+            lost++;
+          }
+          result = _mm256_load_si256((const __m256i*)opacity);
+        }
+        const __m256 alpha = _mm256_castsi256_ps(result);
+        if (show_mask) r = g = b = alpha;
+        if constexpr (N == 4) {
+          a = _mm256_blendv_ps(a, alpha, _mm256_cmp_ps(a, alpha, _CMP_GT_OQ));
+        } else {
+          r = _mm256_mul_ps(r, alpha), g = _mm256_mul_ps(g, alpha), b = _mm256_mul_ps(b, alpha);
+        }
+        floatpixels256::store8<N>(p, r, g, b, a);
+      }
+      use.tried += x;
+      use.found += x - lost;
+      pixelmemo::weigh(use);
+    }
+    colorkey_hsv_pixels<M>(p, w - x, step, show_mask);
+  }
+}
+
 }  // namespace
 #endif
 
+namespace {
+
+// The settings' bits and the model, as the kit's memos hold their results
+// under them.
+ColorKeyMemoKey memo_key(const ColorKeyConfig& config, int model) {
+  ColorKeyMemoKey key{};
+  const HueKeyMemoKey numbers(config, 0);
+  static_assert(sizeof(numbers.numbers) + sizeof(uint32_t) <= sizeof(key.settings), "room for the settings");
+  std::memcpy(key.settings.data(), numbers.numbers, sizeof(numbers.numbers));
+  key.settings[std::size(kNumbers)] = config.show_mask ? 1 : 0;
+  key.model = model;
+  return key;
+}
+
+}  // namespace
+
 void HueKey::process_rows(VFrame* frame, int row1, int row2, const ColorKeyConfig& config,
-                          int use_vector) {
+                          int use_vector, ColorKeyBandMemo* band_memo) {
   const HueKeyStep step(config);
   cmodel_dispatch(frame->get_color_model(), [&](auto model) {
     using M = decltype(model);
@@ -861,17 +961,45 @@ void HueKey::process_rows(VFrame* frame, int row1, int row2, const ColorKeyConfi
 #endif
     if constexpr (colorkey_keys_model<M>() && !M::is_float && sizeof(typename M::type) == 1) {
       if (use_vector) {
-        // 8-bit pixels through this thread's portable memo of their results,
-        // made for the settings and the model once they come in two calls
-        // in a row; the pixels it misses keyed pixel by pixel.
-        thread_local pixelmemo::Kept<HueKeyMemoKey> kept;
-        uint64_t* memo = kept.memo_for(HueKeyMemoKey(config, frame->get_color_model()));
+        // 8-bit pixels through the band's (or this thread's) portable memo
+        // of their results, made for the settings and the model once they
+        // come in two calls in a row; the pixels it misses keyed pixel by
+        // pixel.  A band's memo meets the colours of the same rows frame
+        // after frame, whichever worker keys it.
+        thread_local ColorKeyBandMemo own;
+        ColorKeyBandMemo& kept = band_memo ? *band_memo : own;
+        uint64_t* memo = kept.base.memo_for(memo_key(config, frame->get_color_model()));
 #ifdef NRV_HAVE_AVX2_PATHS
         if (memo && avx2_usable()) return memo_rows256<M>(frame, row1, row2, step, config.show_mask, memo);
 #endif
         return colorkey_memo_rows<M>(frame, row1, row2, step, config.show_mask, memo);
       }
     }
+    if constexpr (colorkey_keys_model<M>() && M::is_float) {
+      if (use_vector) {
+#ifdef NRV_HAVE_AVX2_PATHS
+        // Without a spill correction, eight pixels a step through the
+        // band's (or this thread's) memo of their opacities, once the
+        // settings came in two calls in a row.
+        if (avx2_usable() && !(step.spill_range > 0)) {
+          thread_local ColorKeyBandMemo own;
+          ColorKeyBandMemo& kept = band_memo ? *band_memo : own;
+          if (uint64_t* memo = kept.base.memo_for(memo_key(config, frame->get_color_model())))
+            return float_memo_rows256<M>(frame, row1, row2, step, config.show_mask, memo);
+        }
+#endif
+        // Float pixels of 8-bit codes through this thread's memo of their
+        // results; the others keyed pixel by pixel.
+        thread_local ColorKeyFloatMemo<ColorKeyMemoKey> kept;
+        auto* memo = kept.for_call(memo_key(config, frame->get_color_model()));
+        return colorkey_float_memo_rows<M>(frame, row1, row2, step, config.show_mask, memo);
+      }
+    }
+    (void)band_memo;
     colorkey_hsv_rows<M>(frame, row1, row2, step, config.show_mask);
   });
+}
+
+void HueKey::process_band(VFrame* frame, int row1, int row2, const ColorKeyConfig& config, ColorKeyBandMemo& memo) {
+  process_rows(frame, row1, row2, config, 1, &memo);
 }

@@ -66,13 +66,17 @@ class HueKey : public PluginVClient {
   void refresh_native_panel() override;
   int process_buffer(VFrame* frame, int64 start_position, double frame_rate) override;
   int handle_opengl() override;
-  // The pool's per-pixel routine for one row band.
-  // The pool's per-pixel routine for one row band; use_vector 0 keys pixel
-  // by pixel only (the sixteen-pixel form gives the same frame), 2 by the
-  // forms of processors without the 512-bit ones (8-bit pixels through the
-  // portable memo of their results) wherever it runs.
+  // Keys rows row1 up to row2 of frame; use_vector 0 keys pixel by pixel
+  // only (the sixteen-pixel form gives the same frame), 2 by the forms of
+  // processors without the 512-bit ones (8-bit pixels through the portable
+  // memo of their results, the band's where memo is given, else the
+  // thread's; float pixels of 8-bit codes through the thread's memo of
+  // theirs) wherever it runs.
   static void process_rows(VFrame* frame, int row1, int row2, const ColorKeyConfig& config,
-                           int use_vector = 1);
+                           int use_vector = 1, ColorKeyBandMemo* memo = nullptr);
+  // The pool's routine for one row band, with the band's memo.
+  static void process_band(VFrame* frame, int row1, int row2, const ColorKeyConfig& config,
+                           ColorKeyBandMemo& memo);
 
   ColorKeyConfig config;
   VFrame* input = nullptr;

@@ -481,4 +481,58 @@ TEST(HueKeyVectorTest, PortableMemoOnGrainAtManyWidths) {
   }
 }
 
+// The same with a memo of each band's own (the pool's), and a mask shown
+// where which is 100 or more (setting which - 100).
+void compare_in_bands(VFrame& source, int band_rows, const std::vector<int>& order) {
+  std::vector<ColorKeyBandMemo> memos((source.get_h() + band_rows - 1) / band_rows);
+  const std::string apart = colorkey_test::compare_calls(
+      source, 2, band_rows, order, [&](VFrame& frame, int row1, int row2, int which, int form, int band) {
+        ColorKeyConfig config;
+        kSettings[which % 100].apply(config);
+        if (which >= 100) config.show_mask = true;
+        HueKey::process_rows(&frame, row1, row2, config, form, form ? &memos[band] : nullptr);
+      });
+  EXPECT_EQ(apart, "") << KT_CModels::name(source.get_color_model()) << ", width " << source.get_w();
+}
+
+// Float frames made from 8-bit ones (every component c / 255), with now
+// and then (one pixel in odd) a value that is no code: between two codes,
+// -0, above 1, no number.  The alpha of RGBA goes beyond 0 .. 1 too.
+std::unique_ptr<VFrame> float_bars(int model, int w, int h, int odd, std::mt19937& random) {
+  const auto bytes = colorkey_test::grainy_bars(BC_RGBA8888, w, h, 9, random);
+  const int n = KT_CModels::components(model);
+  auto made = std::make_unique<VFrame>(w, h, model);
+  const float odd_values[] = {0.5f / 255, -0.0f, 1.25f, std::numeric_limits<float>::quiet_NaN()};
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const uint8_t* b = bytes->get_rows()[y] + 4 * x;
+      float* p = (float*)made->get_rows()[y] + n * x;
+      for (int c = 0; c < 3; c++) p[c] = b[c] / 255.0f;
+      if (odd && random() % odd == 0) p[random() % 3] = odd_values[random() % 4];
+      if (n == 4) p[3] = b[3] / 200.0f;
+    }
+  return made;
+}
+
+// Settings made and then met warm, a mask, a spill (the step that
+// recolours, which keeps to the thread's memo of whole results), back.
+const std::vector<int> kBandOrder = {0, 0, 0, 100, 100, 6, 6, 1, 1, 0, 0, 8, 8};
+
+// The portable memos by band on 8-bit frames, and float frames of 8-bit
+// codes through the memo of their opacities, at widths around the eight
+// pixels of a step; a float picture with values that are no codes all over,
+// which drops that memo for the rest of a call.
+TEST(HueKeyVectorTest, BandMemosOnGrainAtManyWidths) {
+  std::mt19937 random(47);
+  for (int model : {BC_RGBA8888, BC_YUV888, BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (int w : {1, 7, 8, 9, 15, 16, 17, 33, 1920}) {
+      const int h = w < 100 ? 160 : 12;
+      const bool is_float = KT_CModels::is_float(model);
+      const auto source = is_float ? float_bars(model, w, h, 50, random)
+                                   : colorkey_test::grainy_bars(model, w, h, 9, random);
+      compare_in_bands(*source, w < 100 ? 40 : 4, kBandOrder);
+    }
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) compare_in_bands(*float_bars(model, 1920, 12, 2, random), 12, {0, 0, 0});
+}
+
 }  // namespace memo_form
