@@ -619,7 +619,7 @@ TEST(HueKernel, YuvMemoAgreesOnEveryEightBitTriple) {
     float hue, saturation, value;
   };
   const int w = 1024, h = (1 << 24) / 512;
-  HueMemo memo;
+  HueMemo memo, memo8;
   for (const Case& c : {Case{BC_YUV888, 30, 20, 0}, Case{BC_YUVA8888, -170, -60, 35}, Case{BC_YUV888, 400, 5, -10},
                         Case{BC_YUVA8888, 1e-35f, 30, 0}}) {
     const int n = KT_CModels::components(c.model);
@@ -639,17 +639,25 @@ TEST(HueKernel, YuvMemoAgreesOnEveryEightBitTriple) {
     config.hue = c.hue, config.saturation = c.saturation, config.value = c.value;
     VFrame scalar(w, h, c.model), memoed(w, h, c.model), again(w, h, c.model);
     scalar.copy_from(&input);
-    memoed.copy_from(&input);
-    again.copy_from(&input);
     huetone_process_rows(&scalar, 0, h, config, 0);
-    memo.found = 0;
-    huetone_process_rows(&memoed, 0, h, config, 1, &memo);
-    huetone_process_rows(&again, 0, h, config, 1, &memo);
-    ASSERT_TRUE(scalar.equals(&memoed));
-    ASSERT_TRUE(scalar.equals(&again));
-    // Where the processor has the sixteen-pixel form, the memo gave at
-    // least a third of the pixels of the two frames.
-    if (yuv_vector512_usable()) { EXPECT_GT(memo.found, 2L * w * h / 3); }
+    // The widest form's memo, and the eight-pixel form's where that is
+    // another (a processor with AVX-512 and AVX2).
+    std::vector<int> tiers = {1};
+    if (yuv_vector512_usable() && avx2_usable()) tiers.push_back(3);
+    for (int tier : tiers) {
+      SCOPED_TRACE("tier " + std::to_string(tier));
+      memoed.copy_from(&input);
+      again.copy_from(&input);
+      HueMemo& kept = tier == 1 ? memo : memo8;
+      kept.found = 0;
+      huetone_process_rows(&memoed, 0, h, config, tier, &kept);
+      huetone_process_rows(&again, 0, h, config, tier, &kept);
+      ASSERT_TRUE(scalar.equals(&memoed));
+      ASSERT_TRUE(scalar.equals(&again));
+      // Where the processor has the sixteen- or eight-pixel form, the memo
+      // gave at least a third of the pixels of the two frames.
+      if (yuv_vector512_usable() || avx2_usable()) { EXPECT_GT(kept.found, 2L * w * h / 3); }
+    }
   }
 }
 
