@@ -10,8 +10,10 @@
 //   first three components alone (a fourth component is kept as it is):
 //   row, fill and Kept, as pixelmemo512 has them.
 //
-// Each step of eight reads their pixel words, forms their slots, gathers
-// their entries and compares the pixels (or tags) held there with its own.
+// Each step of eight reads their pixel words, forms their slots, loads
+// their entries (eight loads of one entry: faster than the gather
+// instructions, whose latency the steps' branches leave exposed) and
+// compares the pixels (or tags) held there with its own.
 // Eight found are written back at once; of a step with some missed, the
 // ones found are written with the others left as they were, and the ones
 // missed go into the list that the kernel's routine works out (n pixels of
@@ -38,9 +40,12 @@ NRV_AVX2 inline void look8(const uint64_t* memo, __m256i x, __m256i& held, __m25
   const __m256i mixed = _mm256_and_si256(_mm256_mullo_epi32(high, _mm256_set1_epi32(0x9E37)), _mm256_set1_epi32(0xffff));
   const __m256i slot =
       _mm256_xor_si256(_mm256_and_si256(x, _mm256_set1_epi32(0x3ffff)), _mm256_slli_epi32(mixed, 2));
-  const long long* base = (const long long*)memo;
-  const __m256i e0 = _mm256_i32gather_epi64(base, _mm256_castsi256_si128(slot), 8);
-  const __m256i e1 = _mm256_i32gather_epi64(base, _mm256_extracti128_si256(slot, 1), 8);
+  alignas(32) uint32_t at[8];
+  _mm256_store_si256((__m256i*)at, slot);
+  const __m256i e0 = _mm256_setr_epi64x((long long)memo[at[0]], (long long)memo[at[1]], (long long)memo[at[2]],
+                                        (long long)memo[at[3]]);
+  const __m256i e1 = _mm256_setr_epi64x((long long)memo[at[4]], (long long)memo[at[5]], (long long)memo[at[6]],
+                                        (long long)memo[at[7]]);
   // Odd words (the pixels) of lanes 0 1 4 5 | 2 3 6 7, put in order.
   const __m256 f0 = _mm256_castsi256_ps(e0), f1 = _mm256_castsi256_ps(e1);
   held = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(f0, f1, _MM_SHUFFLE(3, 1, 3, 1))), 0xd8);
@@ -204,7 +209,10 @@ NRV_AVX2 int row(uint8_t* p, int w, uint32_t* memo, Use& use, const Work& work) 
     const __m256i slot =
         _mm256_xor_si256(_mm256_and_si256(x, low16),
                          _mm256_and_si256(_mm256_mullo_epi32(tag, _mm256_set1_epi32(0x9E37)), low16));
-    const __m256i entry = _mm256_i32gather_epi32((const int*)memo, slot, 4);
+    alignas(32) uint32_t at8[8];
+    _mm256_store_si256((__m256i*)at8, slot);
+    const __m256i entry = _mm256_setr_epi32((int)memo[at8[0]], (int)memo[at8[1]], (int)memo[at8[2]], (int)memo[at8[3]],
+                                            (int)memo[at8[4]], (int)memo[at8[5]], (int)memo[at8[6]], (int)memo[at8[7]]);
     const __m256i hit = _mm256_cmpeq_epi32(_mm256_srli_epi32(entry, 24), tag);
     const int found = _mm256_movemask_ps(_mm256_castsi256_ps(hit));
     if (found) {

@@ -1,7 +1,7 @@
 // Speed of the hue, saturation and value kernel on one 1920x1080 frame, on
 // one thread, in the vector forms (sixteen pixels a step where the processor
-// has AVX-512, four) and the per-pixel form, beside a plain copy of a frame
-// of the same model (the memory floor).
+// has AVX-512, eight where it has AVX2, four) and the per-pixel form, beside
+// a plain copy of a frame of the same model (the memory floor).
 //
 //   huetone_bench [--benchmark_filter=...]
 //
@@ -43,7 +43,9 @@ void BM_Kernel(benchmark::State& state) {
 }
 
 // The bench table's picture (bars, ramps and a light grain) through the
-// fastest form, as `nrvhost bench --all` times it.
+// fastest form, as `nrvhost bench --all` times it (second argument 1: with
+// a memo; 2: the eight-pixel form with its memo, as a processor with AVX2
+// and no AVX-512 runs it).
 void BM_TablePicture(benchmark::State& state) {
   const int model = (int)state.range(0), with_memo = (int)state.range(1);
   HueMemo memo;
@@ -55,10 +57,11 @@ void BM_TablePicture(benchmark::State& state) {
     state.PauseTiming();
     frame.copy_from(source.get());
     state.ResumeTiming();
-    huetone_process_rows(&frame, 0, framebench::kHeight, config, 1, with_memo ? &memo : nullptr);
+    huetone_process_rows(&frame, 0, framebench::kHeight, config, with_memo == 2 ? 3 : 1, with_memo ? &memo : nullptr);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(std::string(KT_CModels::name(model)) + " table picture" + (with_memo ? ", memo" : ""));
+  state.SetLabel(std::string(KT_CModels::name(model)) + " table picture" +
+                 (with_memo == 2 ? ", eight-pixel form, memo" : with_memo ? ", memo" : ""));
   // The share of the pixels that took their results from the memo.
   if (with_memo)
     state.counters["found"] =
@@ -117,6 +120,7 @@ BENCHMARK(BM_TablePicture)
     ->Args({BC_RGBA8888, 0})
     ->Args({BC_YUV888, 0})
     ->Args({BC_YUV888, 1})
+    ->Args({BC_YUV888, 2})
     ->Args({BC_RGB_FLOAT, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
