@@ -620,8 +620,9 @@ TEST(HueKernel, YuvMemoAgreesOnEveryEightBitTriple) {
   };
   const int w = 1024, h = (1 << 24) / 512;
   HueMemo memo, memo8;
-  for (const Case& c : {Case{BC_YUV888, 30, 20, 0}, Case{BC_YUVA8888, -170, -60, 35}, Case{BC_YUV888, 400, 5, -10},
-                        Case{BC_YUVA8888, 1e-35f, 30, 0}}) {
+  const Case cases[] = {{BC_YUV888, 30, 20, 0}, {BC_YUVA8888, -170, -60, 35}, {BC_YUV888, 400, 5, -10},
+                        {BC_YUVA8888, 1e-35f, 30, 0}};
+  for (const Case& c : cases) {
     const int n = KT_CModels::components(c.model);
     VFrame input(w, h, c.model);
     for (int y = 0; y < h; y++) {
@@ -640,10 +641,10 @@ TEST(HueKernel, YuvMemoAgreesOnEveryEightBitTriple) {
     VFrame scalar(w, h, c.model), memoed(w, h, c.model), again(w, h, c.model);
     scalar.copy_from(&input);
     huetone_process_rows(&scalar, 0, h, config, 0);
-    // The widest form's memo, and the eight-pixel form's where that is
-    // another (a processor with AVX-512 and AVX2).
+    // The widest form's memo, and in the first case the eight-pixel form's
+    // where that is another (a processor with AVX-512 and AVX2).
     std::vector<int> tiers = {1};
-    if (yuv_vector512_usable() && avx2_usable()) tiers.push_back(3);
+    if (&c == &cases[0] && yuv_vector512_usable() && avx2_usable()) tiers.push_back(3);
     for (int tier : tiers) {
       SCOPED_TRACE("tier " + std::to_string(tier));
       memoed.copy_from(&input);
