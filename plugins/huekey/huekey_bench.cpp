@@ -12,8 +12,9 @@
 // little with every frame, as a keyframed one does, so that the tables of
 // the 8-bit key (and of float frames of 8-bit codes) are made anew for each
 // frame (3), the forms of processors without the 512-bit ones, 8-bit
-// pixels through the portable memo of their results (4), and the per-pixel
-// form (0).  Pictures: 0 noise,
+// pixels through the portable memo of their results and float pixels of
+// 8-bit codes through a memo of their opacities (4), and the per-pixel form
+// (0).  Pictures: 0 noise,
 // 1 flat areas, 2 the bench table's picture (the test picture with its grain,
 // as nrvhost bench times it).  The setting is the defaults.  The time per
 // iteration is the time per frame.
@@ -49,7 +50,7 @@ void BM_Kernel(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   static const char* const forms[] = {" per-pixel", " vector", " vector, no memo", " vector, new tables each frame",
-                                             " portable memo"};
+                                             " forms without AVX-512"};
   static const char* const pictures[] = {" noise", " flat", " table picture"};
   state.SetLabel(std::string(KT_CModels::name(model)) + forms[form] + pictures[picture]);
   state.SetItemsProcessed(state.iterations());
@@ -60,7 +61,7 @@ void kernel_args(benchmark::internal::Benchmark* b) {
   for (int model : {BC_RGBA8888, BC_RGB888, BC_RGB_FLOAT, BC_YUV888})
     for (int picture : {0, 1, 2})
       for (int form : {1, 2, 3, 0}) b->Args({model, form, picture});
-  for (int model : {BC_RGBA8888, BC_RGB888, BC_YUV888}) b->Args({model, 4, 2});
+  for (int model : {BC_RGBA8888, BC_RGB888, BC_YUV888, BC_RGB_FLOAT}) b->Args({model, 4, 2});
 }
 
 BENCHMARK(BM_Kernel)->Apply(kernel_args)->Unit(benchmark::kMillisecond)->UseRealTime();
