@@ -5,6 +5,7 @@
 #include "floatpixels256.h"
 #include "hsvvector256.h"
 #include "pixelmemo256.h"
+#include "yuvvector256.h"
 #include "pixelmemo512.h"
 
 #include "colormodels.h"
@@ -590,6 +591,175 @@ struct HueKeyTableStep {
 };
 #endif
 
+#if defined(NRV_HAVE_AVX512_PATHS) && defined(NRV_HAVE_AVX2_PATHS)
+// HueKeyTableStep::key16 of eight 8-bit RGB pixels in 256-bit registers:
+// the same tables, the same tests and the same operations lane by lane (the
+// hue by hsvvector256::rgb_to_hsv, which is HSV::rgb_to_hsv's bit for bit).
+// Where the sixteen-pixel form hands its pixels to the whole step, this one
+// says so (false) and the caller keys the eight pixel by pixel.
+struct HueKeyTableStep8 {
+  const HueKeyTableStep& lean;
+
+  NRV_AVX2 static __m256 lt(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+  NRV_AVX2 static __m256 all(float x) { return _mm256_set1_ps(x); }
+  NRV_AVX2 static int lanes(__m256 mask) { return _mm256_movemask_ps(mask); }
+
+  // The opacity before the offset of eight pixels: r, g, b their 0..1
+  // values, ri, gi, bi their bytes, pair 256 * largest + smallest.
+  NRV_AVX2 inline __attribute__((always_inline)) bool key8(__m256 r, __m256 g, __m256 b, __m256i ri, __m256i gi,
+                                                           __m256i bi, __m256i pair, __m256& m) const {
+    const HueKeyStep& step = lean.step;
+    const __m256 one = all(1.0f);
+    if (lean.tol_zero) {
+      m = _mm256_i32gather_ps(lean.table, pair, 4);
+      return true;
+    }
+    if (!lean.classes) return by_hue(r, g, b, pair, m);
+    const __m256i mx = _mm256_max_epi32(_mm256_max_epi32(ri, gi), bi);
+    const __m256i mn = _mm256_min_epi32(_mm256_min_epi32(ri, gi), bi);
+    const __m256i red = _mm256_cmpeq_epi32(ri, mx), green = _mm256_cmpeq_epi32(gi, mx);
+    __m256i difference = _mm256_blendv_epi8(_mm256_sub_epi32(ri, gi), _mm256_sub_epi32(bi, ri), green);
+    difference = _mm256_blendv_epi8(difference, _mm256_sub_epi32(gi, bi), red);
+    __m256i shift = _mm256_blendv_epi8(_mm256_set1_epi32(8), _mm256_set1_epi32(4), green);
+    shift = _mm256_andnot_si256(red, shift);
+    shift = _mm256_add_epi32(shift, _mm256_and_si256(_mm256_srli_epi32(difference, 29), _mm256_set1_epi32(2)));
+    const __m256i d = _mm256_sub_epi32(mx, mn), n = _mm256_abs_epi32(difference);
+    const __m256i code = _mm256_srli_epi32(shift, 1);
+    const __m256 ratio = _mm256_div_ps(_mm256_cvtepi32_ps(n), _mm256_cvtepi32_ps(d));
+    // ratio_low and ratio_high hold the codes 0 .. 5 in their first eight.
+    __m256 sure = _mm256_or_ps(lt(ratio, _mm256_permutevar8x32_ps(_mm256_loadu_ps(lean.hues->ratio_low), code)),
+                               lt(_mm256_permutevar8x32_ps(_mm256_loadu_ps(lean.hues->ratio_high), code), ratio));
+    if (lean.hues->grey_out)
+      sure = _mm256_or_ps(sure, _mm256_castsi256_ps(_mm256_cmpeq_epi32(d, _mm256_setzero_si256())));
+    if (step.quick_done) sure = _mm256_or_ps(sure, surely_one(r, g, b));
+    const __m256 looked = _mm256_xor_ps(sure, _mm256_castsi256_ps(_mm256_set1_epi32(-1)));
+    if (!lanes(looked)) {
+      m = one;
+      return true;
+    }
+    const __m256i at = _mm256_or_si256(_mm256_slli_epi32(d, 8), n);
+    const __m256i c = _mm256_srlv_epi32(
+        _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), (const int*)lean.classes, at, _mm256_castps_si256(looked), 4),
+        shift);
+    const __m256i other = _mm256_cmpgt_epi32(_mm256_and_si256(c, _mm256_set1_epi32(HueKeyHueTable::other)),
+                                             _mm256_setzero_si256());
+    const __m256i take = _mm256_or_si256(
+        other, _mm256_cmpgt_epi32(_mm256_and_si256(c, _mm256_set1_epi32(HueKeyHueTable::in)), _mm256_setzero_si256()));
+    if (!lanes(_mm256_castsi256_ps(take))) {
+      m = one;
+      return true;
+    }
+    const __m256 t = _mm256_mask_i32gather_ps(one, lean.table, pair, _mm256_castsi256_ps(take), 4);
+    if (lanes(_mm256_and_ps(_mm256_castsi256_ps(other), _mm256_cmp_ps(t, one, _CMP_NEQ_UQ))))
+      return by_hue(r, g, b, pair, m);
+    m = t;
+    return true;
+  }
+
+  // HueKeyStep::surely_one16 of eight pixels.
+  NRV_AVX2 inline __m256 surely_one(__m256 r, __m256 g, __m256 b) const {
+    const HueKeyStep& step = lean.step;
+    const __m256 mx = _mm256_max_ps(_mm256_max_ps(r, g), b);
+    const __m256 mn = _mm256_min_ps(_mm256_min_ps(r, g), b);
+    __m256 surely = _mm256_setzero_ps();
+    if (step.pale_below > 0) surely = lt(_mm256_sub_ps(mx, mn), _mm256_mul_ps(mx, all(step.pale_below)));
+    if (step.dark_stage) surely = _mm256_or_ps(surely, _mm256_cmp_ps(mx, all(step.dark_to), _CMP_NGT_UQ));
+    if (step.bright_stage) surely = _mm256_or_ps(surely, _mm256_cmp_ps(mx, all(step.bright_from), _CMP_NLT_UQ));
+    return surely;
+  }
+
+  // The same with every hue formed.
+  NRV_AVX2 inline __attribute__((always_inline)) bool by_hue(__m256 r, __m256 g, __m256 b, __m256i pair,
+                                                             __m256& m) const {
+    using hsvvector256::select;
+    const HueKeyStep& step = lean.step;
+    const __m256 zero = _mm256_setzero_ps(), one = all(1.0f);
+    __m256 h, s, v;
+    hsvvector256::rgb_to_hsv(r, g, b, h, s, v);
+    const __m256 low = _mm256_cmp_ps(h, all(step.wrap_low), _CMP_LE_OQ);
+    const __m256 high = _mm256_andnot_ps(low, _mm256_cmp_ps(h, all(step.wrap_high), _CMP_GE_OQ));
+    h = select(low, _mm256_add_ps(h, all(360.0f)), h);
+    h = select(high, _mm256_sub_ps(h, all(360.0f)), h);
+    const __m256 from = _mm256_sub_ps(h, all(step.hk));
+    const __m256 a = select(lt(from, zero), _mm256_sub_ps(all(step.hk), h), from);
+    const __m256 in = lt(a, all(step.hue_in));
+    const __m256 mid = lean.sloped ? lt(a, all(step.hue_mid)) : zero;
+    const __m256 inside = _mm256_or_ps(_mm256_or_ps(in, mid), lt(a, all(step.hue_out)));
+    if (!lanes(inside)) {
+      m = one;
+      return true;
+    }
+    const __m256 t = _mm256_mask_i32gather_ps(one, lean.table, pair, inside, 4);
+    const __m256 soft = _mm256_andnot_ps(in, inside);
+    if (!lanes(soft)) {
+      m = t;
+      return true;
+    }
+    if (!lean.held_settings) return false;
+    const __m256 ah = _mm256_div_ps(_mm256_div_ps(a, select(mid, all(step.tol), all(step.tol_out))), all(360.0f));
+    const __m256 fits = _mm256_and_ps(_mm256_cmp_ps(ah, zero, _CMP_GT_OQ), _mm256_cmp_ps(ah, one, _CMP_LE_OQ));
+    if (lanes(_mm256_and_ps(fits, soft)) != lanes(soft)) return false;
+    // std::max(ah, t): vmaxps t, ah gives ah unless t is greater.
+    m = select(soft, _mm256_max_ps(t, ah), t);
+    return true;
+  }
+};
+
+// The rows of 8-bit RGB or RGBA with a step that recolours nothing and no
+// mask shown, eight pixels a step by HueKeyTableStep8, the opacity applied
+// as colorkey_hsv_pixels applies it: times the opacity without alpha, the
+// alpha held to it with; eight opaque pixels stay as they are.  Eight the
+// step hands back, and the rest of a row, go pixel by pixel.
+template <class M>
+NRV_AVX2 void table_rows256(VFrame* frame, int row1, int row2, const HueKeyStep& step, const HueKeyTableStep& lean) {
+  constexpr int N = M::components;
+  using T = typename M::type;
+  const HueKeyTableStep8 key{lean};
+  const int w = frame->get_w();
+  // 3-byte steps read the four bytes after their eight pixels.
+  const int steps = N == 4 ? w / 8 : (w > 9 ? (3 * w - 4) / 24 : 0);
+  const __m256i low = _mm256_set1_epi32(0xff);
+  const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+  for (int y = row1; y < row2; y++) {
+    uint8_t* p = frame->get_rows()[y];
+    for (int k = 0; k < steps; k++, p += 8 * N) {
+      const __m256i raw = YUVVector256::load_bytes8<N>(p);
+      const __m256i ri = _mm256_and_si256(raw, low), gi = _mm256_and_si256(_mm256_srli_epi32(raw, 8), low);
+      const __m256i bi = _mm256_and_si256(_mm256_srli_epi32(raw, 16), low);
+      const __m256 r = hsvvector256::unit_from_component(ri, 255), g = hsvvector256::unit_from_component(gi, 255);
+      const __m256 b = hsvvector256::unit_from_component(bi, 255);
+      const __m256i pair = _mm256_or_si256(_mm256_slli_epi32(_mm256_max_epi32(_mm256_max_epi32(ri, gi), bi), 8),
+                                           _mm256_min_epi32(_mm256_min_epi32(ri, gi), bi));
+      __m256 m;
+      if (!key.key8(r, g, b, ri, gi, bi, pair, m)) {
+        colorkey_hsv_pixels<M>((T*)p, 8, step, false);
+        continue;
+      }
+      // The opacity: m + offset held to 0 .. 1, no number 0 (std::max and
+      // std::min as one instruction each).
+      const __m256 sum = _mm256_add_ps(m, _mm256_set1_ps(step.offset));
+      const __m256 held = _mm256_min_ps(one, _mm256_max_ps(zero, sum));
+      const __m256 alpha = _mm256_and_ps(_mm256_cmp_ps(sum, sum, _CMP_EQ_OQ), held);
+      if (_mm256_movemask_ps(_mm256_cmp_ps(alpha, one, _CMP_EQ_OQ)) == 0xff) continue;
+      if constexpr (N == 4) {
+        // colorkey_component of 255 alpha: truncated, at most 255.
+        const __m256 level = _mm256_mul_ps(_mm256_set1_ps(255.0f), alpha);
+        const __m256i limit = _mm256_min_epi32(_mm256_cvttps_epi32(level), _mm256_set1_epi32(255));
+        const __m256i fourth = _mm256_min_epi32(_mm256_srli_epi32(raw, 24), limit);
+        _mm256_storeu_si256((__m256i*)p, _mm256_or_si256(_mm256_and_si256(raw, _mm256_set1_epi32(0xffffff)),
+                                                         _mm256_slli_epi32(fourth, 24)));
+      } else {
+        const __m256i c0 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(ri), alpha));
+        const __m256i c1 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(gi), alpha));
+        const __m256i c2 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(bi), alpha));
+        YUVVector256::store_rgb8<3>(p, c0, c1, c2);
+      }
+    }
+    colorkey_hsv_pixels<M>((T*)p, w - 8 * steps, step, false);
+  }
+}
+#endif
+
 #ifdef NRV_HAVE_AVX512_PATHS
 // The key of float pixels without a spill correction: sixteen whose components are all
 // 8-bit codes (a frame converted from 8 bits: each the float k / 255 of its code k, as
@@ -966,6 +1136,22 @@ void HueKey::process_rows(VFrame* frame, int row1, int row2, const ColorKeyConfi
         // come in two calls in a row; the pixels it misses keyed pixel by
         // pixel.  A band's memo meets the colours of the same rows frame
         // after frame, whichever worker keys it.
+#if defined(NRV_HAVE_AVX512_PATHS) && defined(NRV_HAVE_AVX2_PATHS)
+        // 8-bit RGB the spill never recolours, no mask shown: the tables'
+        // form eight pixels a step with AVX2, which needs no memo.
+        if constexpr (!M::is_yuv) {
+          if (avx2_usable() && !(step.spill_range > 0) && !config.show_mask) {
+            const std::shared_ptr<const HueKeyTable> table = colorkeyvector::kept_table<HueKeyTable, 0>(
+                HueKeyTable::key(step, ColorKeySource::byte_rgb),
+                [&] { return std::make_shared<const HueKeyTable>(step, ColorKeySource::byte_rgb); });
+            std::shared_ptr<const HueKeyHueTable> hues;
+            if (HueKeyHueTable::serves(step, HueKeyTableStep::moderate(step)))
+              hues = colorkeyvector::kept_table<HueKeyHueTable, 1>(
+                  HueKeyHueTable::key(step), [&] { return std::make_shared<const HueKeyHueTable>(step); });
+            return table_rows256<M>(frame, row1, row2, step, HueKeyTableStep(step, *table, hues.get()));
+          }
+        }
+#endif
         thread_local ColorKeyBandMemo own;
         ColorKeyBandMemo& kept = band_memo ? *band_memo : own;
         uint64_t* memo = kept.base.memo_for(memo_key(config, frame->get_color_model()));

@@ -68,10 +68,11 @@ class HueKey : public PluginVClient {
   int handle_opengl() override;
   // Keys rows row1 up to row2 of frame; use_vector 0 keys pixel by pixel
   // only (the sixteen-pixel form gives the same frame), 2 by the forms of
-  // processors without the 512-bit ones (8-bit pixels through the portable
-  // memo of their results, the band's where memo is given, else the
-  // thread's; float pixels of 8-bit codes through the thread's memo of
-  // theirs) wherever it runs.
+  // processors without the 512-bit ones wherever it runs (with AVX2, 8-bit
+  // RGB without a spill correction or a mask by the tables eight pixels a
+  // step; other 8-bit pixels through the portable memo of their results,
+  // the band's where memo is given, else the thread's; float pixels of
+  // 8-bit codes through a memo of their opacities or results).
   static void process_rows(VFrame* frame, int row1, int row2, const ColorKeyConfig& config,
                            int use_vector = 1, ColorKeyBandMemo* memo = nullptr);
   // The pool's routine for one row band, with the band's memo.

@@ -131,13 +131,13 @@ std::string first_difference(VFrame& a, VFrame& b) {
   return "";
 }
 
-std::string compare_forms(VFrame& source, const ColorKeyConfig& config) {
+std::string compare_forms(VFrame& source, const ColorKeyConfig& config, int form = 1) {
   VFrame scalar(source.get_w(), source.get_h(), source.get_color_model());
   VFrame vector(source.get_w(), source.get_h(), source.get_color_model());
   scalar.copy_from(&source);
   vector.copy_from(&source);
   HueKey::process_rows(&scalar, 0, source.get_h(), config, 0);
-  HueKey::process_rows(&vector, 0, source.get_h(), config, 1);
+  HueKey::process_rows(&vector, 0, source.get_h(), config, form);
   return first_difference(scalar, vector);
 }
 
@@ -178,6 +178,41 @@ TEST(HueKeyVectorTest, ByteTriplesAsPerPixel) {
       EXPECT_EQ(compare_forms(*source, config), "") << KT_CModels::name(c.model) << ", " << kSettings[which].name;
     }
   }
+}
+
+// The eight-pixel form of the tables (8-bit RGB without a spill or a mask,
+// use_vector 2) where the sixteen-pixel form runs too; elsewhere the tests
+// above run it as the fastest form.  Every triple under the defaults and
+// keys off the middle of a sector, a lattice under the rest (tolerance 0,
+// settings whose steps go back to the per-pixel form), random pixels at
+// widths around the step of eight.
+TEST(HueKeyVectorTest, EightPixelTablesAsPerPixel) {
+  if (!yuv_vector512_usable() || !avx2_usable()) GTEST_SKIP() << "the fastest form runs these";
+  struct Case {
+    int model, step;
+    std::vector<int> settings;
+  };
+  const Case cases[] = {{BC_RGBA8888, 1, {0, 8, 10}}, {BC_RGB888, 5, {2, 4, 6, 7, 9, 11}}};
+  for (const Case& c : cases) {
+    const auto source = byte_triples(c.model, c.step);
+    for (int which : c.settings) {
+      ColorKeyConfig config;
+      kSettings[which].apply(config);
+      EXPECT_EQ(compare_forms(*source, config, 2), "") << KT_CModels::name(c.model) << ", " << kSettings[which].name;
+    }
+  }
+  std::mt19937 random(53);
+  for (int model : {BC_RGB888, BC_RGBA8888})
+    for (int w : {1, 7, 8, 9, 10, 11, 12, 15, 16, 17, 40}) {
+      VFrame source(w, 5, model);
+      for (int y = 0; y < 5; y++)
+        for (int i = 0; i < w * KT_CModels::components(model); i++) source.get_rows()[y][i] = (uint8_t)random();
+      for (int which : {0, 6, 7, 9}) {
+        ColorKeyConfig config;
+        kSettings[which].apply(config);
+        EXPECT_EQ(compare_forms(source, config, 2), "") << KT_CModels::name(model) << ", " << kSettings[which].name;
+      }
+    }
 }
 
 // Keys that differ from the defaults in one setting the 8-bit table hangs
