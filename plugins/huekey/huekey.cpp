@@ -1005,74 +1005,52 @@ NRV_AVX2 inline int codes8(__m256 x, __m256i& c) {
   return _mm256_movemask_ps(_mm256_and_ps(within, _mm256_castsi256_ps(same)));
 }
 
-// Keys rows of a float frame with a step that recolours nothing, through
-// memo (the portable memo's entries, the opacity's bits as the result):
-// eight pixels a step whose components are all 8-bit codes take their
-// opacity by their codes as an 8-bit pixel, and the frame's opacity
-// applied to them as colorkey_hsv_pixels applies it; the opacity of a pixel
-// missed is the per-pixel form's (the alpha limit it gives a pixel of the
-// RGBA float model with an alpha above every limit), then kept.  A step
-// with a value that is no code goes pixel by pixel, and so do the rest of
-// the call once the memo found fewer than half of the pixels it looked
-// up (pixelmemo::weigh; a frame not made from 8 bits finds none).
+#ifdef NRV_HAVE_AVX512_PATHS
+// Keys rows of a float frame with a step that recolours nothing: eight
+// pixels a step whose components are all 8-bit codes take their opacity by
+// the tables of 8-bit RGB (HueKeyTableStep8, the codes as the bytes, the
+// floats as their 0..1 values), and the opacity is applied to them as
+// colorkey_hsv_pixels applies it (times the opacity without alpha, the
+// alpha held to it with, the mask shown as the opacity); eight with a value
+// that is no code, or that the step hands back, and the rest of a row go
+// pixel by pixel.
 template <class M>
-NRV_AVX2 void float_memo_rows256(VFrame* frame, int row1, int row2, const HueKeyStep& step, bool show_mask,
-                                 uint64_t* memo) {
+NRV_AVX2 void float_table_rows256(VFrame* frame, int row1, int row2, const HueKeyStep& step, bool show_mask,
+                                  const HueKeyTableStep& lean) {
   constexpr int N = M::components;
+  const HueKeyTableStep8 key{lean};
   const int w = frame->get_w();
-  pixelmemo::Use use(memo);
+  const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
   for (int y = row1; y < row2; y++) {
     float* p = (float*)frame->get_rows()[y];
     int x = 0;
-    if (use.memo) {
-      long lost = 0;
-      for (; x + 8 <= w; x += 8, p += 8 * N) {
-        __m256 r, g, b, a;
-        floatpixels256::load8<N>(p, r, g, b, a);
-        __m256i cr, cg, cb;
-        if ((codes8(r, cr) & codes8(g, cg) & codes8(b, cb)) != 0xff) {
-          colorkey_hsv_pixels<M>(p, 8, step, show_mask);
-          lost += 8;
-          continue;
-        }
-        const __m256i pixel =
-            _mm256_or_si256(_mm256_or_si256(cr, _mm256_slli_epi32(cg, 8)), _mm256_slli_epi32(cb, 16));
-        __m256i held, result;
-        pixelmemo::look8(use.memo, pixel, held, result);
-        const int found = _mm256_movemask_ps(_mm256_castsi256_ps(
-            _mm256_cmpeq_epi32(held, _mm256_or_si256(pixel, _mm256_set1_epi32((int)pixelmemo::kHeld)))));
-        if (found != 0xff) {
-          alignas(32) uint32_t words[8], opacity[8];
-          alignas(32) float rs[8], gs[8], bs[8];
-          _mm256_store_si256((__m256i*)words, pixel);
-          _mm256_store_si256((__m256i*)opacity, result);
-          _mm256_store_ps(rs, r), _mm256_store_ps(gs, g), _mm256_store_ps(bs, b);
-          for (unsigned m = ~(unsigned)found & 0xffu; m; m &= m - 1) {
-            const int lane = __builtin_ctz(m);
-            float one[4] = {rs[lane], gs[lane], bs[lane], std::numeric_limits<float>::infinity()};
-            colorkey_hsv_pixels<ModelRGBAFloat>(one, 1, step, false);
-            std::memcpy(&opacity[lane], &one[3], 4);
-            use.memo[pixelmemo::slot_of(words[lane])] = pixelmemo::entry_of(words[lane], opacity[lane]);
-            lost++;
-          }
-          result = _mm256_load_si256((const __m256i*)opacity);
-        }
-        const __m256 alpha = _mm256_castsi256_ps(result);
-        if (show_mask) r = g = b = alpha;
-        if constexpr (N == 4) {
-          a = _mm256_blendv_ps(a, alpha, _mm256_cmp_ps(a, alpha, _CMP_GT_OQ));
-        } else {
-          r = _mm256_mul_ps(r, alpha), g = _mm256_mul_ps(g, alpha), b = _mm256_mul_ps(b, alpha);
-        }
-        floatpixels256::store8<N>(p, r, g, b, a);
+    for (; x + 8 <= w; x += 8, p += 8 * N) {
+      __m256 r, g, b, a;
+      floatpixels256::load8<N>(p, r, g, b, a);
+      __m256i cr, cg, cb;
+      __m256 m;
+      if ((codes8(r, cr) & codes8(g, cg) & codes8(b, cb)) != 0xff ||
+          !key.key8(r, g, b, cr, cg, cb,
+                    _mm256_or_si256(_mm256_slli_epi32(_mm256_max_epi32(_mm256_max_epi32(cr, cg), cb), 8),
+                                    _mm256_min_epi32(_mm256_min_epi32(cr, cg), cb)),
+                    m)) {
+        colorkey_hsv_pixels<M>(p, 8, step, show_mask);
+        continue;
       }
-      use.tried += x;
-      use.found += x - lost;
-      pixelmemo::weigh(use);
+      const __m256 sum = _mm256_add_ps(m, _mm256_set1_ps(step.offset));
+      const __m256 alpha = _mm256_and_ps(_mm256_cmp_ps(sum, sum, _CMP_EQ_OQ), _mm256_min_ps(one, _mm256_max_ps(zero, sum)));
+      if (show_mask) r = g = b = alpha;
+      if constexpr (N == 4) {
+        a = _mm256_blendv_ps(a, alpha, _mm256_cmp_ps(a, alpha, _CMP_GT_OQ));
+      } else {
+        r = _mm256_mul_ps(r, alpha), g = _mm256_mul_ps(g, alpha), b = _mm256_mul_ps(b, alpha);
+      }
+      floatpixels256::store8<N>(p, r, g, b, a);
     }
     colorkey_hsv_pixels<M>(p, w - x, step, show_mask);
   }
 }
+#endif
 
 }  // namespace
 #endif
@@ -1163,15 +1141,19 @@ void HueKey::process_rows(VFrame* frame, int row1, int row2, const ColorKeyConfi
     }
     if constexpr (colorkey_keys_model<M>() && M::is_float) {
       if (use_vector) {
-#ifdef NRV_HAVE_AVX2_PATHS
-        // Without a spill correction, eight pixels a step through the
-        // band's (or this thread's) memo of their opacities, once the
-        // settings came in two calls in a row.
+#if defined(NRV_HAVE_AVX512_PATHS) && defined(NRV_HAVE_AVX2_PATHS)
+        // Without a spill correction, eight pixels of 8-bit codes a step
+        // by the tables of 8-bit RGB.
         if (avx2_usable() && !(step.spill_range > 0)) {
-          thread_local ColorKeyBandMemo own;
-          ColorKeyBandMemo& kept = band_memo ? *band_memo : own;
-          if (uint64_t* memo = kept.base.memo_for(memo_key(config, frame->get_color_model())))
-            return float_memo_rows256<M>(frame, row1, row2, step, config.show_mask, memo);
+          const std::shared_ptr<const HueKeyTable> table = colorkeyvector::kept_table<HueKeyTable, 0>(
+              HueKeyTable::key(step, ColorKeySource::byte_rgb),
+              [&] { return std::make_shared<const HueKeyTable>(step, ColorKeySource::byte_rgb); });
+          std::shared_ptr<const HueKeyHueTable> hues;
+          if (HueKeyHueTable::serves(step, HueKeyTableStep::moderate(step)))
+            hues = colorkeyvector::kept_table<HueKeyHueTable, 1>(
+                HueKeyHueTable::key(step), [&] { return std::make_shared<const HueKeyHueTable>(step); });
+          return float_table_rows256<M>(frame, row1, row2, step, config.show_mask,
+                                        HueKeyTableStep(step, *table, hues.get()));
         }
 #endif
         // Float pixels of 8-bit codes through this thread's memo of their

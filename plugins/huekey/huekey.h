@@ -72,7 +72,8 @@ class HueKey : public PluginVClient {
   // RGB without a spill correction or a mask by the tables eight pixels a
   // step; other 8-bit pixels through the portable memo of their results,
   // the band's where memo is given, else the thread's; float pixels of
-  // 8-bit codes through a memo of their opacities or results).
+  // 8-bit codes by those tables without a spill correction, through the
+  // thread's memo of their results with one).
   static void process_rows(VFrame* frame, int row1, int row2, const ColorKeyConfig& config,
                            int use_vector = 1, ColorKeyBandMemo* memo = nullptr);
   // The pool's routine for one row band, with the band's memo.

@@ -550,13 +550,13 @@ std::unique_ptr<VFrame> float_bars(int model, int w, int h, int odd, std::mt1993
 }
 
 // Settings made and then met warm, a mask, a spill (the step that
-// recolours, which keeps to the thread's memo of whole results), back.
+// recolours, which keeps to the memos of whole results), back.
 const std::vector<int> kBandOrder = {0, 0, 0, 100, 100, 6, 6, 1, 1, 0, 0, 8, 8};
 
 // The portable memos by band on 8-bit frames, and float frames of 8-bit
-// codes through the memo of their opacities, at widths around the eight
-// pixels of a step; a float picture with values that are no codes all over,
-// which drops that memo for the rest of a call.
+// codes by the eight-pixel tables (and the thread's memo of results where
+// the spill recolours), at widths around the eight pixels of a step; a
+// float picture with values that are no codes all over.
 TEST(HueKeyVectorTest, BandMemosOnGrainAtManyWidths) {
   std::mt19937 random(47);
   for (int model : {BC_RGBA8888, BC_YUV888, BC_RGB_FLOAT, BC_RGBA_FLOAT})
