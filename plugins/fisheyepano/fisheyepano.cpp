@@ -520,14 +520,76 @@ NRV_AVX2 inline __m256 byte_component(__m256i pixels, int c) {
       _mm256_and_si256(_mm256_srli_epi32(pixels, 8 * c), _mm256_set1_epi32(0xff)));
 }
 
+// The 4 x 4 transpose in each half of four registers: lane l of the halves
+// of r[0 .. 3] (the components of two pixels each) becomes register l.
+NRV_AVX2 inline void transpose_halves(__m256* r) {
+  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpacklo_ps(r[2], r[3]);
+  const __m256 t2 = _mm256_unpackhi_ps(r[0], r[1]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  r[0] = _mm256_shuffle_ps(t0, t1, 0x44);
+  r[1] = _mm256_shuffle_ps(t0, t1, 0xee);
+  r[2] = _mm256_shuffle_ps(t2, t3, 0x44);
+  r[3] = _mm256_shuffle_ps(t2, t3, 0xee);
+}
+
+// The four floats at p and at q as one register, p's in the low half.
+NRV_AVX2 inline __m256 float_quads(const float* p, const float* q) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p)), _mm_loadu_ps(q), 1);
+}
+
+// Eight consecutive float pixels of N components as N registers of eight
+// lanes, and back; nothing past the eighth pixel is read or written.
+template <int N>
+NRV_AVX2 inline void load_float_pixels8(const float* p, __m256* c) {
+  __m256 r[4];
+  for (int l = 0; l < 3; l++) r[l] = float_quads(p + N * l, p + N * (l + 4));
+  if constexpr (N == 4) {
+    r[3] = float_quads(p + 12, p + 28);
+  } else {
+    // The last pixel as the four floats ending with it, moved down one.
+    const __m128 last = _mm_loadu_ps(p + 20);
+    r[3] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + 9)),
+                                _mm_shuffle_ps(last, last, _MM_SHUFFLE(3, 3, 2, 1)), 1);
+  }
+  transpose_halves(r);
+  for (int k = 0; k < N; k++) c[k] = r[k];
+}
+
+template <int N>
+NRV_AVX2 inline void store_float_pixels8(float* p, const __m256* c) {
+  __m256 r[4] = {c[0], c[1], c[2], N == 4 ? c[3] : c[2]};
+  transpose_halves(r);
+  if constexpr (N == 4) {
+    for (int l = 0; l < 4; l++) {
+      _mm_storeu_ps(p + 4 * l, _mm256_castps256_ps128(r[l]));
+      _mm_storeu_ps(p + 4 * (l + 4), _mm256_extractf128_ps(r[l], 1));
+    }
+  } else {
+    // Each pixel written as four floats, in order, the fourth overwritten
+    // by the next pixel; the last one as two and one.
+    for (int l = 0; l < 4; l++) _mm_storeu_ps(p + 3 * l, _mm256_castps256_ps128(r[l]));
+    for (int l = 0; l < 3; l++) _mm_storeu_ps(p + 3 * (l + 4), _mm256_extractf128_ps(r[l], 1));
+    const __m128 last = _mm256_extractf128_ps(r[3], 1);
+    _mm_storel_pi((__m64*)(p + 21), last);
+    _mm_store_ss(p + 23, _mm_movehl_ps(last, last));
+  }
+}
+
+// A 64-bit word from any address.
+inline long long word_at(const unsigned char* p) {
+  long long v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 // blend_sample on eight consecutive output pixels d, from eight map
 // positions and weights: the same operations in the same order, bit for
-// bit.  Taps are read by gathers at 32-bit byte offsets from base, the
-// input's first row (the caller checks that the frame fits).
+// bit.  The taps are read lane by lane at 32-bit byte offsets from base,
+// the input's first row (the caller checks that the frame fits): loads
+// and shuffles take less time than gathers of as many values.
 template <class M, bool linear>
-NRV_AVX2 inline void blend_samples8(const unsigned char* base, int bpl, typename M::type* d,
-                                    const float* xs, const float* ys, const float* weights,
-                                    __m256 last_x, __m256 last_y) {
+NRV_AVX2 inline void blend_samples8(const VFrame* in, const unsigned char* base, int bpl,
+                                    typename M::type* d, const float* xs, const float* ys,
+                                    const float* weights, __m256 last_x, __m256 last_y) {
   using T = typename M::type;
   constexpr int N = M::components;
   constexpr int PS = (int)sizeof(T) * N;
@@ -543,8 +605,23 @@ NRV_AVX2 inline void blend_samples8(const unsigned char* base, int bpl, typename
   // Inside, the truncation is the scalar (int) cast; outside, offset 0.
   const __m256i ix = _mm256_and_si256(ok, _mm256_cvttps_epi32(sx));
   const __m256i iy = _mm256_and_si256(ok, _mm256_cvttps_epi32(sy));
-  const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(iy, _mm256_set1_epi32(bpl)),
-                                      _mm256_mullo_epi32(ix, _mm256_set1_epi32(PS)));
+  __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(iy, _mm256_set1_epi32(bpl)),
+                                _mm256_mullo_epi32(ix, _mm256_set1_epi32(PS)));
+  if constexpr (!M::is_float && N == 3) {
+    // A pair of 3-byte pixels is read as the word that ends with it, from
+    // two bytes before it; a tap at the frame's first byte has none before
+    // it, and its eight pixels go pixel by pixel.
+    if (_mm256_movemask_ps(
+            _mm256_castsi256_ps(_mm256_and_si256(ok, _mm256_cmpgt_epi32(_mm256_set1_epi32(2), at))))) {
+      for (int l = 0; l < 8; l++)
+        blend_sample<M, linear>(in, d + l * N, xs[l], ys[l], weights[l], _mm256_cvtss_f32(last_x),
+                                _mm256_cvtss_f32(last_y));
+      return;
+    }
+    at = _mm256_and_si256(ok, _mm256_sub_epi32(at, _mm256_set1_epi32(2)));
+  }
+  alignas(32) int offsets[8];
+  _mm256_store_si256((__m256i*)offsets, at);
   const __m256 wt = _mm256_loadu_ps(weights), keep = _mm256_sub_ps(one, wt);
   __m256 fx = zero, fy = zero, gx = one, gy = one;
   if constexpr (linear) {
@@ -562,53 +639,72 @@ NRV_AVX2 inline void blend_samples8(const unsigned char* base, int bpl, typename
     return _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(t0, t1), t2), t3);
   };
   if constexpr (!M::is_float) {
-    auto tap = [&](long from) NRV_AVX2 {
-      return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), (const int*)(base + from), at,
-                                         ok, 1);
+    // Each lane's pair of pixels in a 64-bit word, lanes 0, 1, 4, 5 in one
+    // register and 2, 3, 6, 7 in the other, so that one shuffle of the two
+    // takes the eight left pixels (the low words) in order, another the
+    // right ones.
+    auto pairs = [&](const unsigned char* from, __m256i& left, __m256i& right) NRV_AVX2 {
+      auto two = [&](int l) NRV_AVX2 {
+        return _mm_set_epi64x(word_at(from + offsets[l + 1]), word_at(from + offsets[l]));
+      };
+      __m256i p0 = _mm256_inserti128_si256(_mm256_castsi128_si256(two(0)), two(4), 1);
+      __m256i p1 = _mm256_inserti128_si256(_mm256_castsi128_si256(two(2)), two(6), 1);
+      if constexpr (N == 3) {
+        p0 = _mm256_srli_epi64(p0, 16);
+        p1 = _mm256_srli_epi64(p1, 16);
+      }
+      const int shift = 8 * N;
+      left = _mm256_castps_si256(
+          _mm256_shuffle_ps(_mm256_castsi256_ps(p0), _mm256_castsi256_ps(p1), 0x88));
+      right = _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(_mm256_srli_epi64(p0, shift)),
+                                                    _mm256_castsi256_ps(_mm256_srli_epi64(p1, shift)),
+                                                    0x88));
     };
-    // A 3-byte pixel is read as the four bytes from its start; its right
-    // neighbour as the four bytes ending with that one, so that no read
-    // passes the pair.
-    const __m256i a = tap(0);
-    __m256i a1 = a, b = a, b1 = a;
-    if constexpr (linear) {
-      a1 = N == 3 ? _mm256_srli_epi32(tap(2), 8) : tap(4);
-      b = tap(bpl);
-      b1 = N == 3 ? _mm256_srli_epi32(tap(bpl + 2), 8) : tap(bpl + 4);
-    }
+    __m256i a, a1, b, b1;
+    pairs(base, a, a1);
+    if constexpr (linear) pairs(base + bpl, b, b1);
     const __m256i own = load_byte_pixels8<N>(d);
     __m256i result = _mm256_setzero_si256();
     #pragma GCC unroll 4
     for (int c = 0; c < N; c++) {
-      const __m256 v = linear ? mix(byte_component(a, c), byte_component(b, c),
-                                    byte_component(a1, c), byte_component(b1, c))
-                              : byte_component(a, c);
+      __m256 v;
+      if constexpr (linear)
+        v = mix(byte_component(a, c), byte_component(b, c), byte_component(a1, c),
+                byte_component(b1, c));
+      else
+        v = byte_component(a, c);
       const __m256 blended =
           _mm256_add_ps(_mm256_mul_ps(byte_component(own, c), keep), _mm256_mul_ps(v, wt));
       result = _mm256_or_si256(result, _mm256_slli_epi32(_mm256_cvttps_epi32(blended), 8 * c));
     }
     store_byte_pixels8<N>(d, _mm256_blendv_epi8(own, result, ok));
   } else {
-    auto tap = [&](long from) NRV_AVX2 {
-      return _mm256_mask_i32gather_ps(zero, (const float*)(base + from), at, okf, 1);
+    // Each lane's pixel as four floats: for 3 components the right pixel of
+    // a pair as the four floats that end with it (its components in 1 .. 3).
+    auto taps = [&](const unsigned char* from, __m256* c) NRV_AVX2 {
+      for (int l = 0; l < 4; l++)
+        c[l] = float_quads((const float*)(from + offsets[l]), (const float*)(from + offsets[l + 4]));
+      transpose_halves(c);
     };
-    alignas(32) float own[N][8];
-    #pragma GCC unroll 8
-    for (int l = 0; l < 8; l++)
-      #pragma GCC unroll 4
-      for (int c = 0; c < N; c++) own[c][l] = d[l * N + c];
+    constexpr int right = N == 3 ? 8 : 16, first = N == 3 ? 1 : 0;
+    __m256 a[4], a1[4], b[4], b1[4];
+    taps(base, a);
+    if constexpr (linear) {
+      taps(base + right, a1);
+      taps(base + bpl, b);
+      taps(base + bpl + right, b1);
+    }
+    __m256 own[N];
+    load_float_pixels8<N>(d, own);
     #pragma GCC unroll 4
     for (int c = 0; c < N; c++) {
-      const long e = 4 * c;
-      const __m256 v = linear ? mix(tap(e), tap(bpl + e), tap(PS + e), tap(bpl + PS + e)) : tap(e);
-      const __m256 was = _mm256_load_ps(own[c]);
-      const __m256 blended = _mm256_add_ps(_mm256_mul_ps(was, keep), _mm256_mul_ps(v, wt));
-      _mm256_store_ps(own[c], _mm256_blendv_ps(was, blended, okf));
+      __m256 v;
+      if constexpr (linear) v = mix(a[c], b[c], a1[first + c], b1[first + c]);
+      else v = a[c];
+      const __m256 blended = _mm256_add_ps(_mm256_mul_ps(own[c], keep), _mm256_mul_ps(v, wt));
+      own[c] = _mm256_blendv_ps(own[c], blended, okf);
     }
-    #pragma GCC unroll 8
-    for (int l = 0; l < 8; l++)
-      #pragma GCC unroll 4
-      for (int c = 0; c < N; c++) d[l * N + c] = own[c][l];
+    store_float_pixels8<N>(d, own);
   }
 }
 
@@ -626,17 +722,17 @@ NRV_AVX2 void sample_map_row8(const VFrame* in, typename M::type* row, const Fis
     int x = map.runs[r];
     const int end = map.runs[r + 1];
     for (; x + 8 <= end; x += 8, k += 8)
-      blend_samples8<M, linear>(base, bpl, row + (size_t)x * N, xs + k, ys + k, weights + x, lx,
-                                ly);
+      blend_samples8<M, linear>(in, base, bpl, row + (size_t)x * N, xs + k, ys + k, weights + x,
+                                lx, ly);
     for (; x < end; x++, k++)
       blend_sample<M, linear>(in, row + (size_t)x * N, xs[k], ys[k], weights[x], last_x, last_y);
   }
 }
 #endif
 
-// Whether the gathers' 32-bit byte offsets reach every pixel of the frame:
+// Whether 32-bit byte offsets from the first row reach every pixel of a frame:
 // its rows evenly spaced from the first, all of it within 2^31 bytes.
-bool gathers_reach(const VFrame* in) {
+bool offsets_reach(const VFrame* in) {
   const int h = in->get_h();
   const long bpl = in->get_bytes_per_line();
   return bpl > 0 && bpl * h < (1l << 31) && in->get_row(h - 1) == in->get_row(0) + bpl * (h - 1);
@@ -658,7 +754,7 @@ void map_rows(FisheyePanoMain* m, int eye, int row1, int row2) {
   const float* weights = m->eye_weights[eye].data();
   bool eight = false;
 #ifdef NRV_HAVE_AVX2_PATHS
-  eight = m->tier >= VectorTier::Avx2 && avx2_usable() && gathers_reach(in);
+  eight = m->tier >= VectorTier::Avx2 && avx2_usable() && offsets_reach(in);
 #endif
   for (int y = std::max(row1, 0); y < std::min(row2, h); y++) {
     if (!map.made[(size_t)y]) make_map_row(map, p, y);

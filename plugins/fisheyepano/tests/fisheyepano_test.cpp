@@ -533,6 +533,8 @@ TEST(FisheyePanoMapTest, FormsFromTheKeptMapsGiveTheReferenceFrame) {
       "ROTATE_X_1=\"70\" RADIUS_0=\"60\">",
       "<FISHEYEPANO MODE=\"2\" DRAW_GUIDES=\"0\" FEATHER=\"10\" ROTATE_Z_1=\"90\" FOV_0=\"150\">",
       "<FISHEYEPANO MODE=\"2\" DRAW_GUIDES=\"0\" ENABLED_0=\"0\" CENTER_X_1=\"60\">",
+      // The axis looks at the input's first pixel: taps at its first byte.
+      "<FISHEYEPANO MODE=\"1\" DRAW_GUIDES=\"0\" CENTER_X_0=\"0\" CENTER_Y_0=\"0\">",
   };
   std::vector<std::pair<int, int>> sizes;
   for (int w = 1; w <= 40; w++) sizes.push_back({w, w % 2 ? 9 : 14});
