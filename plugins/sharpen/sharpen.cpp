@@ -676,43 +676,6 @@ struct NarrowLaneKernel {
   // neg_lut[i] | e << 16 for every byte i, made on the first row.
   mutable uint32_t both[256];
   mutable bool made;
-  // Where the tables are those of pos = 800 i / c (rounded down, c a whole
-  // number): pos = q i + (r i) / c, the quotient of r i < 2^16 taken as
-  // (r i) m >> 16 >> shift, so that each byte's entries are reckoned in
-  // registers rather than gathered.  Set on the first row where every
-  // byte's neg and e come out as the tables have them.
-  mutable bool reckoned;
-  mutable int q, r, m, shift;
-
-  // Whether q, r, m and shift give neg and e of every byte as `both` has them.
-  bool reckons_all() const {
-    for (int i = 0; i < 256; i++) {
-      const int64_t pos = (int64_t)q * i + ((((int64_t)r * i * m) >> 16) >> shift);
-      const int64_t neg = (pos - 8 * i + 4) >> 3;
-      if (r * i > 0xffff || pos - 8 * i < 0 || pos + 4 + neg > 0xffff ||
-          both[i] != ((uint32_t)neg | (uint32_t)(pos + 4 + neg) << 16))
-        return false;
-    }
-    return true;
-  }
-
-  // Finds q, r, m and shift for the tables, if there are any.
-  void find_reckoning() const {
-    reckoned = false;
-    // pos of a byte, from its entries.
-    auto pos_of = [this](int i) { return (int)(both[i] >> 16) - 4 - (int)(both[i] & 0xffff); };
-    for (int c = 1; c <= 800 && !reckoned; c++) {
-      if (pos_of(255) != 800 * 255 / c || pos_of(1) != 800 / c) continue;
-      q = 800 / c, r = 800 % c;
-      for (shift = 0; shift < 16 && !reckoned; shift++) {
-        const long scaled = (1L << (16 + shift)) + c - 1;
-        m = (int)(scaled / c);
-        if (m > 0xffff) continue;
-        reckoned = reckons_all();
-        if (reckoned) return;
-      }
-    }
-  }
   long stride() const { return padded_lanes(w); }
   uint16_t* row(unsigned char* slot, int k) const { return (uint16_t*)slot + k * stride() + kPad; }
 
@@ -726,7 +689,6 @@ struct NarrowLaneKernel {
     if (!made) {
       for (int i = 0; i < 256; i++) both[i] = (uint32_t)neg_lut[i] | (uint32_t)(pos[i] + 4 + neg_lut[i]) << 16;
       made = true;
-      find_reckoning();
     }
     uint16_t* neg = row(slot, 0);
     uint16_t* e = row(slot, 1);
@@ -734,12 +696,13 @@ struct NarrowLaneKernel {
     const long lanes = (long)w * N;
     const __m256i low = _mm256_set1_epi32(0xffff);
     long j = 0;
-    if (reckoned) {
+    const SharpenMain* plugin = engine->plugin;
+    if (plugin->reckoned) {
       // Every sum below fits 16 bits: pos and e do (narrow tables), and
       // pos - 8 i is 0 or more.
-      const __m256i qs = _mm256_set1_epi16((short)q), rs = _mm256_set1_epi16((short)r);
-      const __m256i ms = _mm256_set1_epi16((short)(uint16_t)m), four = _mm256_set1_epi16(4);
-      const __m128i by = _mm_cvtsi32_si128(shift);
+      const __m256i qs = _mm256_set1_epi16((short)plugin->reckon_q), rs = _mm256_set1_epi16((short)plugin->reckon_r);
+      const __m256i ms = _mm256_set1_epi16((short)(uint16_t)plugin->reckon_m), four = _mm256_set1_epi16(4);
+      const __m128i by = _mm_cvtsi32_si128(plugin->reckon_shift);
       for (; j + 16 <= lanes; j += 16) {
         const __m256i i = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(s + j)));
         const __m256i quotient = _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_mullo_epi16(i, rs), ms), by);
@@ -988,6 +951,30 @@ void SharpenMain::make_vector_tables() {
   // pos + 4 + neg and nine neg entries within 16 bits: sharpness up to 96,
   // or 92 horizontally.
   narrow_tables = fits && most_e <= 0xffff && 9L * most_neg <= 0xffff;
+  // The reckoning of the 256-bit filter: c from the tables' first and last
+  // entries, then the multiplier and shift of the division by it, each
+  // candidate checked against every byte's entries.
+  reckoned = false;
+  auto reckons_all = [this]() {
+    for (int i = 0; i < 256; i++) {
+      const int64_t pos =
+          (int64_t)reckon_q * i + ((((int64_t)reckon_r * i * reckon_m) >> 16) >> reckon_shift);
+      const int64_t neg = (pos - 8 * i + 4) >> 3;
+      if (reckon_r * i > 0xffff || pos - 8 * i < 0 || pos + 4 + neg > 0xffff || pos != pos_lut[i] ||
+          neg != neg_lut[i])
+        return false;
+    }
+    return true;
+  };
+  for (int c = 1; c <= 800 && narrow_tables && !reckoned; c++) {
+    if (pos_lut[255] != 800 * 255 / c || pos_lut[1] != 800 / c) continue;
+    reckon_q = 800 / c, reckon_r = 800 % c;
+    for (reckon_shift = 0; reckon_shift < 16 && !reckoned; reckon_shift++) {
+      reckon_m = (int)(((1L << (16 + reckon_shift)) + c - 1) / c);
+      if (reckon_m <= 0xffff) reckoned = reckons_all();
+      if (reckoned) return;
+    }
+  }
 }
 
 // -- parameters by name ----------------------------------------------------------------
