@@ -971,6 +971,54 @@ NRV_AVX2 __attribute__((always_inline)) inline void stepblur_store8_256(
     _mm_storeu_si128((__m128i*)(out + 32), third);
 }
 
+// The sums of G sixteens of P-byte pixels from the one `chunks` plans on,
+// every step of each a run inside the row: byte e of sixteen g in 16-bit
+// lane e % 16 of sum[g][e / 16], from run_start (the rows outside).
+template <int P, int G>
+NRV_AVX2 __attribute__((always_inline)) inline void stepblur_run_sums256(
+    const StepBlurRowSources& s, const StepBlurChunk* chunks, int steps, const uint16_t* run_start,
+    __m256i (&sum)[G][P]) {
+#pragma GCC unroll 8
+  for (int g = 0; g < G; g++)
+#pragma GCC unroll 4
+    for (int q = 0; q < P; q++) sum[g][q] = _mm256_load_si256((const __m256i*)(run_start + 16 * q));
+  for (int j = 0; j < s.count; j++) {
+    const unsigned char* row = s.rows[j];
+    const int k = s.steps[j];
+#pragma GCC unroll 8
+    for (int g = 0; g < G; g++) {
+      const unsigned char* from = row + chunks[(size_t)g * steps + k].offset;
+#pragma GCC unroll 4
+      for (int q = 0; q < P; q++)
+        sum[g][q] = _mm256_add_epi16(
+            sum[g][q], _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(from + 16 * q))));
+    }
+  }
+}
+
+// The averages of one sixteen's run sums to `out` (sum x factor >> 16; one
+// step, factor 65536, keeps the sum), kept bytes from `in`.
+template <int P>
+NRV_AVX2 __attribute__((always_inline)) inline void stepblur_run_store256(
+    __m256i (&sum)[P], int factor, __m256i factors, unsigned char* out, const unsigned char* in,
+    const uint8_t* keep) {
+  if (factor < 65536) {
+#pragma GCC unroll 4
+    for (int q = 0; q < P; q++) sum[q] = _mm256_mulhi_epu16(sum[q], factors);
+  }
+  // Each average is 255 at most: the packs keep it.
+  const __m256i low = _mm256_permute4x64_epi64(_mm256_packus_epi16(sum[0], sum[1]), 0xd8);
+  __m128i third;
+  __m256i high = _mm256_setzero_si256();
+  if constexpr (P == 4) {
+    high = _mm256_permute4x64_epi64(_mm256_packus_epi16(sum[2], sum[3]), 0xd8);
+    third = _mm256_castsi256_si128(high);
+  } else {
+    third = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(sum[2], sum[2]), 0xd8));
+  }
+  stepblur_store8_256<P>(out, in, low, third, high, keep);
+}
+
 // Pixels 0..x_end (a multiple of 16) of row y of an 8-bit model, s the
 // sources of the row and `in` its input.
 template <class M>
@@ -1021,33 +1069,21 @@ NRV_AVX2 void stepblur_row_vector8_256(const StepBlurPass& pass, const StepBlurR
     const size_t at = (size_t)x * P;
     if (runs[x / 16]) {
       // Every step a run inside the row: its 16 P bytes widened to 16 bits
-      // and added where they lie, with no reordering before or after.
-      __m256i sum[P];
-#pragma GCC unroll 4
-      for (int q = 0; q < P; q++) sum[q] = _mm256_load_si256((const __m256i*)(run_start + 16 * q));
-      for (int j = 0; j < s.count; j++) {
-        const unsigned char* from = s.rows[j] + chunks[s.steps[j]].offset;
-#pragma GCC unroll 4
-        for (int q = 0; q < P; q++)
-          sum[q] = _mm256_add_epi16(
-              sum[q], _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(from + 16 * q))));
+      // and added where they lie, with no reordering before or after; two
+      // sixteens together where the next is such a run too, so that they
+      // share each step's source row.
+      if (x + 32 <= x_end && runs[x / 16 + 1]) {
+        __m256i sum[2][P];
+        stepblur_run_sums256<P, 2>(s, chunks, steps, run_start, sum);
+        stepblur_run_store256<P>(sum[0], factor, factors, out + at, in + at, kept ? keep : nullptr);
+        stepblur_run_store256<P>(sum[1], factor, factors, out + at + 16 * P, in + at + 16 * P,
+                                 kept ? keep : nullptr);
+        x += 16;
+        continue;
       }
-      if (factor < 65536) {
-#pragma GCC unroll 4
-        for (int q = 0; q < P; q++) sum[q] = _mm256_mulhi_epu16(sum[q], factors);
-      }
-      // Each average is 255 at most: the packs keep it.
-      const __m256i low = _mm256_permute4x64_epi64(_mm256_packus_epi16(sum[0], sum[1]), 0xd8);
-      __m128i third;
-      __m256i high = _mm256_setzero_si256();
-      if constexpr (P == 4) {
-        high = _mm256_permute4x64_epi64(_mm256_packus_epi16(sum[2], sum[3]), 0xd8);
-        third = _mm256_castsi256_si128(high);
-      } else {
-        third = _mm256_castsi256_si128(
-            _mm256_permute4x64_epi64(_mm256_packus_epi16(sum[2], sum[2]), 0xd8));
-      }
-      stepblur_store8_256<P>(out + at, in + at, low, third, high, kept ? keep : nullptr);
+      __m256i sum[1][P];
+      stepblur_run_sums256<P, 1>(s, chunks, steps, run_start, sum);
+      stepblur_run_store256<P>(sum[0], factor, factors, out + at, in + at, kept ? keep : nullptr);
       continue;
     }
     __m256i even[2] = {start_even, start_even}, odd[2] = {start_odd, start_odd};
