@@ -17,6 +17,7 @@
 #include "testhost.h"
 #include "testsupport.h"
 #include "vframe.h"
+#include "yuvvector512.h"
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
 
@@ -86,16 +87,20 @@ class Levels {
   HistogramMain* plugin = nullptr;
 };
 
-// The per-pixel forms against the widest forms the processor runs and
-// against the forms without AVX-512 (the same as the widest where the
-// processor lacks it).
+// The per-pixel forms against the widest forms the processor runs and,
+// where those are the 512-bit ones, against the forms without AVX-512 (the
+// 256-bit forms where the processor has AVX2).
 struct Both {
   Levels scalar, vector, narrow;
   const Setting& setting;
   explicit Both(const Setting& s) : scalar(s, 0), vector(s, 1), narrow(s, 2), setting(s) {}
   void expect_same(const VFrame& input, const std::string& what) {
     const Result a = scalar.run(input);
-    for (Levels* levels : {&vector, &narrow}) {
+    // Without the 512-bit forms the widest forms are those without AVX-512:
+    // they run once.
+    std::vector<Levels*> forms = {&vector};
+    if (yuv_vector512_usable()) forms.push_back(&narrow);
+    for (Levels* levels : forms) {
       const Result b = levels->run(input);
       const char* form = levels == &vector ? "widest forms" : "forms without AVX-512";
       EXPECT_TRUE(b.frame->equals(a.frame.get())) << setting.name << ", " << what << ", " << form;
@@ -347,11 +352,13 @@ TEST(HistogramVector, EightBitYuvFramesWhoseLevelsChange) {
     }
     for (int f = 0; f < (int)(sizeof(order) / sizeof(order[0])); f++) {
       VFrame out[3] = {VFrame(w, h, model), VFrame(w, h, model), VFrame(w, h, model)};
-      for (int v = 0; v < 3; v++) {
+      // vector_paths 2 is the form of 1 where the 512-bit forms do not run.
+      const int forms = yuv_vector512_usable() ? 3 : 2;
+      for (int v = 0; v < forms; v++) {
         keys[v]->set_data(settings[order[f]]);
         EXPECT_EQ(hosts[v].process(&out[v], 0), 0);
       }
-      for (int v = 1; v < 3; v++)
+      for (int v = 1; v < forms; v++)
         EXPECT_TRUE(out[v].equals(&out[0])) << KT_CModels::name(model) << ", frame " << f << ", vector_paths " << v;
     }
   }
