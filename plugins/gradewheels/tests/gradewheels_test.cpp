@@ -18,7 +18,6 @@
 #include "testsupport.h"
 #include "theme.h"
 #include "vectorforms.h"
-#include "yuvvector512.h"
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
 
@@ -312,7 +311,7 @@ void fill_sweep(VFrame* frame, std::mt19937& random) {
 // the 256-bit form already (its memo comes with the second call in a row).
 std::vector<int> fast_forms() {
   std::vector<int> forms = {1};
-  if (yuv_vector512_usable() && avx2_usable()) forms.push_back(4);
+  if (vector_tier_in_use() == VectorTier::Avx512) forms.push_back(4);
   return forms;
 }
 
@@ -587,7 +586,7 @@ TEST(GradewheelsForms, WeightsOfEveryLevel) {
   // Forms 1 and 2 are the 512-bit ones, 4 the 256-bit one; a processor without them runs
   // the plain form under those values, which is the reference.
   std::vector<int> weight_forms;
-  if (yuv_vector512_usable()) weight_forms = {1, 2};
+  if (vector_tier_in_use() == VectorTier::Avx512) weight_forms = {1, 2};
   if (avx2_usable()) weight_forms.push_back(4);
   if (weight_forms.empty()) GTEST_SKIP() << "no vector form of the weight on this processor";
   uint64_t next = 0;

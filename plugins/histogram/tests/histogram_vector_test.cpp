@@ -17,7 +17,6 @@
 #include "testhost.h"
 #include "testsupport.h"
 #include "vframe.h"
-#include "yuvvector512.h"
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
 
@@ -98,8 +97,9 @@ struct Both {
     const Result a = scalar.run(input);
     // Without the 512-bit forms the widest forms are those without AVX-512:
     // they run once.
-    std::vector<Levels*> forms = {&vector};
-    if (yuv_vector512_usable()) forms.push_back(&narrow);
+    std::vector<Levels*> forms;
+    for (int v : vector_forms_to_test())
+      if (v) forms.push_back(v == 1 ? &vector : &narrow);
     for (Levels* levels : forms) {
       const Result b = levels->run(input);
       const char* form = levels == &vector ? "widest forms" : "forms without AVX-512";
@@ -352,14 +352,14 @@ TEST(HistogramVector, EightBitYuvFramesWhoseLevelsChange) {
     }
     for (int f = 0; f < (int)(sizeof(order) / sizeof(order[0])); f++) {
       VFrame out[3] = {VFrame(w, h, model), VFrame(w, h, model), VFrame(w, h, model)};
-      // vector_paths 2 is the form of 1 where the 512-bit forms do not run.
-      const int forms = yuv_vector512_usable() ? 3 : 2;
-      for (int v = 0; v < forms; v++) {
+      // vector_paths 1 is the form of 2 where the 512-bit forms do not run.
+      const std::vector<int> forms = vector_forms_to_test();
+      for (int v : forms) {
         keys[v]->set_data(settings[order[f]]);
         EXPECT_EQ(hosts[v].process(&out[v], 0), 0);
       }
-      for (int v = 1; v < forms; v++)
-        EXPECT_TRUE(out[v].equals(&out[0])) << KT_CModels::name(model) << ", frame " << f << ", vector_paths " << v;
+      for (int v : forms)
+        if (v) EXPECT_TRUE(out[v].equals(&out[0])) << KT_CModels::name(model) << ", frame " << f << ", vector_paths " << v;
     }
   }
 }

@@ -17,7 +17,6 @@
 #include "testhost.h"
 #include "testsupport.h"
 #include "vframe.h"
-#include "yuvvector512.h"
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
 
@@ -85,8 +84,9 @@ struct Both {
     const Result a = scalar.run(input);
     // Without the 512-bit forms the widest forms are those without AVX-512:
     // they run once.
-    std::vector<Spread*> forms = {&vector};
-    if (yuv_vector512_usable()) forms.push_back(&narrow);
+    std::vector<Spread*> forms;
+    for (int v : vector_forms_to_test())
+      if (v) forms.push_back(v == 1 ? &vector : &narrow);
     for (Spread* spread : forms) {
       const Result b = spread->run(input);
       const std::string form = what + (spread == &vector ? ", widest forms" : ", forms without AVX-512");
