@@ -6,6 +6,7 @@
 #include "keyframestep.h"
 #include "language.h"
 #include "theme.h"
+#include "vectorforms.h"
 #include "vframe.h"
 #include "yuv.h"
 #include "yuvvector.h"
@@ -13,6 +14,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -696,6 +698,228 @@ NRV_AVX512 int brighten_luma_guessed_x16(const YUVVector512& conversion, const L
 
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// The bytes of eight pixels of N (3 or 4) bytes at p: the 4-byte pixels as
+// they lie, the 3-byte ones as bytes 0 .. 15 and 8 .. 23 of the step (the
+// low 128-bit half holds pixels 0 .. 3 from its byte 0, the high one pixels
+// 4 .. 7 from its byte 4), so that nothing past the eight pixels is read.
+template <int N>
+NRV_AVX2 inline __m256i load_step8(const uint8_t* p) {
+  if constexpr (N == 4) return _mm256_loadu_si256((const __m256i*)p);
+  else
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)p)),
+                                   _mm_loadu_si128((const __m128i*)(p + 8)), 1);
+}
+
+// Byte c of each pixel of a step as load_step8 gives it into the low byte
+// of the pixel's 32-bit lane, the rest of the lane 0.
+template <int N>
+NRV_AVX2 inline __m256i step_component8(__m256i x, int c) {
+  const int high = N == 3 ? 4 : 0;
+  return _mm256_shuffle_epi8(
+      x, _mm256_setr_epi8((char)c, -128, -128, -128, (char)(N + c), -128, -128, -128, (char)(2 * N + c), -128, -128,
+                          -128, (char)(3 * N + c), -128, -128, -128, (char)(high + c), -128, -128, -128,
+                          (char)(high + N + c), -128, -128, -128, (char)(high + 2 * N + c), -128, -128, -128,
+                          (char)(high + 3 * N + c), -128, -128, -128));
+}
+
+// The luminance route's 8-bit conversions eight pixels at a time in the
+// host's form (full-range BT.601): each forward term lround of the
+// single-precision product of its factor (the coefficient times 2^16) and
+// the component, as the tables hold it; blue to U and red to V (factor 2^15)
+// a shift; U and V less their centre and held to their upper limit, Y and
+// their lower limits left to the sums, which never pass them.  The way back
+// takes the whole steps (v_to_r[V] + 2^15 >> 16, likewise u_to_b, and
+// u_to_g[U] + v_to_g[V] + 2^15 >> 16 for green) as the coefficients' products
+// with the centred chroma plus 256.5, truncated (256 above the step, so that
+// truncation is the floor).  Usable where every term, step and sum checks
+// against the tables on every value it takes (once, when the object is made).
+struct LumaSteps8 {
+  bool usable = false;
+  float factor[9], half[9], unit[4];
+  int y_round, uv_round, uv_high;
+
+  explicit LumaSteps8(const YUV& yuv) {
+    const float c[9] = {yuv.r_to_y_f, yuv.g_to_y_f, yuv.b_to_y_f, yuv.r_to_u_f, yuv.g_to_u_f,
+                        yuv.b_to_u_f, yuv.r_to_v_f, yuv.g_to_v_f, yuv.b_to_v_f};
+    for (int i = 0; i < 9; i++) {
+      factor[i] = c[i] * 65536.0f;
+      half[i] = factor[i] < 0 ? -0.5f : 0.5f;
+    }
+    unit[0] = yuv.v_to_r_f, unit[1] = yuv.u_to_g_f, unit[2] = yuv.v_to_g_f, unit[3] = yuv.u_to_b_f;
+    y_round = yuv.y_round8;
+    uv_round = yuv.uv_round8 - (0x80 << 16);
+    uv_high = yuv.uv_max8 - 0x80;
+    // The limits left out: no triple's sum passes them (the sums of each
+    // table's extremes bound every triple's).
+    const int* forward[9] = {yuv.r_to_y8, yuv.g_to_y8, yuv.b_to_y8, yuv.r_to_u8, yuv.g_to_u8,
+                             yuv.b_to_u8, yuv.r_to_v8, yuv.g_to_v8, yuv.b_to_v8};
+    bool within = true;
+    for (int o = 0; o < 3; o++) {
+      long lo = o == 0 ? yuv.y_round8 : yuv.uv_round8, hi = lo;
+      for (int t = 3 * o; t < 3 * o + 3; t++) {
+        int tlo = forward[t][0], thi = forward[t][0];
+        for (int i = 1; i < 256; i++) tlo = std::min(tlo, forward[t][i]), thi = std::max(thi, forward[t][i]);
+        lo += tlo, hi += thi;
+      }
+      if ((lo >> 16) < (o == 0 ? yuv.y_min8 : yuv.uv_min8)) within = false;
+      if (o == 0 && (hi >> 16) > yuv.y_max8) within = false;
+    }
+    usable = within && avx2_usable() && check(yuv);
+  }
+
+  // A forward term of eight components (as floats): the product plus a
+  // half of its sign, truncated.  Big: the product may reach 2^23, where
+  // every float is a whole number and the half would round; those keep the
+  // product.
+  template <bool Big = false>
+  NRV_AVX2 __m256i term(__m256 x, int which) const {
+    const __m256 p = _mm256_mul_ps(_mm256_set1_ps(factor[which]), x);
+    __m256 nudged = _mm256_add_ps(p, _mm256_set1_ps(half[which]));
+    if constexpr (Big) nudged = _mm256_blendv_ps(nudged, p, _mm256_cmp_ps(p, _mm256_set1_ps(8388608.0f), _CMP_GE_OQ));
+    return _mm256_cvttps_epi32(nudged);
+  }
+
+  // The whole red (which 0) or blue (3) step of the centred chroma, plus 256.
+  NRV_AVX2 __m256i whole_step(__m256 x, int which) const {
+    return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(unit[which]), x), _mm256_set1_ps(256.5f)));
+  }
+
+  // The whole green step of the centred U and V, plus 256.
+  NRV_AVX2 __m256i green_step(__m256 u, __m256 v) const {
+    const __m256 t = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(unit[1]), u), _mm256_mul_ps(_mm256_set1_ps(unit[2]), v));
+    return _mm256_cvttps_epi32(_mm256_add_ps(t, _mm256_set1_ps(256.5f)));
+  }
+
+  // Y, and U and V less their centre, of eight pixels (R, G and B in
+  // 0 .. 255).
+  NRV_AVX2 void forward_sums(__m256i r, __m256i g, __m256i b, __m256i& y, __m256i& u, __m256i& v) const {
+    const __m256 rf = _mm256_cvtepi32_ps(r), gf = _mm256_cvtepi32_ps(g), bf = _mm256_cvtepi32_ps(b);
+    const __m256i high = _mm256_set1_epi32(uv_high);
+    y = _mm256_add_epi32(_mm256_add_epi32(term(rf, 0), term<true>(gf, 1)),
+                         _mm256_add_epi32(term(bf, 2), _mm256_set1_epi32(y_round)));
+    y = _mm256_srai_epi32(y, 16);
+    u = _mm256_add_epi32(_mm256_add_epi32(term(rf, 3), term(gf, 4)),
+                         _mm256_add_epi32(_mm256_slli_epi32(b, 15), _mm256_set1_epi32(uv_round)));
+    u = _mm256_min_epi32(_mm256_srai_epi32(u, 16), high);
+    v = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(r, 15), term(gf, 7)),
+                         _mm256_add_epi32(term(bf, 8), _mm256_set1_epi32(uv_round)));
+    v = _mm256_min_epi32(_mm256_srai_epi32(v, 16), high);
+  }
+
+  // Every term and step above against the host's tables, on every value.
+  NRV_AVX2 bool check(const YUV& yuv) const {
+    const int* t[9] = {yuv.r_to_y8, yuv.g_to_y8, yuv.b_to_y8, yuv.r_to_u8, yuv.g_to_u8,
+                       yuv.b_to_u8, yuv.r_to_v8, yuv.g_to_v8, yuv.b_to_v8};
+    const int* back[4] = {yuv.v_to_r8, yuv.u_to_g8, yuv.v_to_g8, yuv.u_to_b8};
+    alignas(32) int got[8];
+    for (int i = 0; i < 256; i += 8) {
+      const __m256i index = _mm256_add_epi32(_mm256_set1_epi32(i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+      const __m256 x = _mm256_cvtepi32_ps(index);
+      const __m256 centred = _mm256_cvtepi32_ps(_mm256_sub_epi32(index, _mm256_set1_epi32(0x80)));
+      for (int k = 0; k < 9; k++) {
+        if (k == 5 || k == 6) _mm256_store_si256((__m256i*)got, _mm256_slli_epi32(index, 15));
+        else if (k == 1) _mm256_store_si256((__m256i*)got, term<true>(x, k));
+        else _mm256_store_si256((__m256i*)got, term(x, k));
+        for (int l = 0; l < 8; l++)
+          if (got[l] != t[k][i + l]) return false;
+      }
+      for (int k : {0, 3}) {
+        _mm256_store_si256((__m256i*)got, whole_step(centred, k));
+        for (int l = 0; l < 8; l++)
+          if (got[l] - 256 != (back[k][i + l] + (1 << 15)) >> 16) return false;
+      }
+      // Green: eight U against every V.
+      for (int v = 0; v < 256; v++) {
+        _mm256_store_si256((__m256i*)got, green_step(centred, _mm256_set1_ps((float)(v - 0x80))));
+        for (int l = 0; l < 8; l++)
+          if (got[l] - 256 != (back[1][i + l] + back[2][v] + (1 << 15)) >> 16) return false;
+      }
+    }
+    return true;
+  }
+};
+
+// The host's conversion in that form, made once: null where it is not
+// usable (or the processor does not run the 256-bit forms).
+const LumaSteps8* luma_steps8() {
+  static const LumaSteps8 steps(YUV::yuv);
+  return steps.usable ? &steps : nullptr;
+}
+
+// R, G and B of any value of eight pixels into the pixels at p, each first
+// held to 0 .. 255 (by two saturating packs: signed 32 to 16 bits, then 16
+// to unsigned 8); RGBA pixels keep their fourth byte.
+template <int N>
+NRV_AVX2 inline void store_rgb8_clamped8(uint8_t* p, __m256i r, __m256i g, __m256i b) {
+  // Each 128-bit half: the bytes R R R R G G G G B B B B of its four pixels
+  // (and B again).
+  const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(r, g), _mm256_packs_epi32(b, b));
+  if constexpr (N == 4) {
+    const __m256i order = _mm256_setr_epi8(0, 4, 8, -1, 1, 5, 9, -1, 2, 6, 10, -1, 3, 7, 11, -1, 0, 4, 8, -1, 1, 5, 9,
+                                           -1, 2, 6, 10, -1, 3, 7, 11, -1);
+    const __m256i old = _mm256_loadu_si256((const __m256i*)p);
+    _mm256_storeu_si256((__m256i*)p, _mm256_blendv_epi8(old, _mm256_shuffle_epi8(bytes, order),
+                                                        _mm256_set1_epi32(0x00ffffff)));
+  } else {
+    const __m256i order = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1, 0, 4, 8, 1, 5, 9, 2,
+                                           6, 10, 3, 7, 11, -1, -1, -1, -1);
+    // Twelve bytes in the low part of each half; the halves joined.
+    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, order),
+                                                       _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+    _mm_storeu_si128((__m128i*)p, _mm256_castsi256_si128(packed));
+    _mm_storel_epi64((__m128i*)(p + 16), _mm256_extracti128_si256(packed, 1));
+  }
+}
+
+// Eight 8-bit RGB(A) pixels of the luminance route at a time: the
+// operations of the four-pixel form of LumaPass in 256-bit registers, from
+// R, G and B in lanes to the pixels at p (whose alpha stays).  Narrow: s
+// fits in 16 bits, so that Y (0 .. 255) times s is one multiply-add of
+// 16-bit halves.
+template <int N, bool Narrow>
+NRV_AVX2 inline __attribute__((always_inline)) void luma_lanes8(const LumaSteps8& vec, uint8_t* p, int s, int o,
+                                                                __m256i r, __m256i g, __m256i b) {
+  __m256i y, u, v;
+  vec.forward_sums(r, g, b, y, u, v);
+  const __m256i ys = Narrow ? _mm256_madd_epi16(y, _mm256_set1_epi32(s & 0xffff))
+                            : _mm256_mullo_epi32(y, _mm256_set1_epi32(s));
+  y = _mm256_srai_epi32(_mm256_add_epi32(ys, _mm256_set1_epi32(o)), 8);
+  y = _mm256_min_epi32(_mm256_max_epi32(y, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+  // The whole steps carry 256.
+  const __m256i base = _mm256_sub_epi32(y, _mm256_set1_epi32(256));
+  const __m256 uf = _mm256_cvtepi32_ps(u), vf = _mm256_cvtepi32_ps(v);
+  r = _mm256_add_epi32(base, vec.whole_step(vf, 0));
+  b = _mm256_add_epi32(base, vec.whole_step(uf, 3));
+  g = _mm256_add_epi32(base, vec.green_step(uf, vf));
+  store_rgb8_clamped8<N>(p, r, g, b);
+}
+
+// The brightness pass and the luminance route on a row's whole steps of
+// eight pixels: R, G and B raised by up or lowered by down (saturating, as
+// the brightness pass does it) as they are loaded.  Returns the pixels
+// done.  Raise and Lower: whether up and down can be other than 0.
+template <int N, bool Narrow, bool Raise, bool Lower>
+NRV_AVX2 int brighten_luma_x8(const LumaSteps8& conversion, uint8_t* p, int w, int s, int o, int up, int down) {
+  // A copy of the conversion's factors that the stores into the row cannot
+  // reach, so that they stay in registers across the row.
+  const LumaSteps8 vec = conversion;
+  // The offsets go to R, G and B but not to alpha.
+  const int rgb = N == 4 ? 0x00ffffff : -1;
+  const __m256i add = _mm256_and_si256(_mm256_set1_epi8((char)up), _mm256_set1_epi32(rgb));
+  const __m256i sub = _mm256_and_si256(_mm256_set1_epi8((char)down), _mm256_set1_epi32(rgb));
+  const int steps = w / 8;
+  for (int k = 0; k < steps; k++, p += 8 * N) {
+    __m256i x = load_step8<N>(p);
+    if constexpr (Raise) x = _mm256_adds_epu8(x, add);
+    if constexpr (Lower) x = _mm256_subs_epu8(x, sub);
+    luma_lanes8<N, Narrow>(vec, p, s, o, step_component8<N>(x, 0), step_component8<N>(x, 1),
+                           step_component8<N>(x, 2));
+  }
+  return steps * 8;
+}
+#endif
+
 // Contrast on luminance only for RGB: to YUV, contrast on Y, back to RGB.
 template <class M>
 struct LumaPass : Layout<M> {
@@ -703,26 +927,38 @@ struct LumaPass : Layout<M> {
   using Layout<M>::N;
   using Layout<M>::lanes;
 
-  explicit LumaPass(float contrast) : yuv(YUV::yuv), fixed(1.0f, 1) {
+  // use_vector 2 holds the pass to the 256-bit forms at most.
+  explicit LumaPass(float contrast, int use_vector = 1) : yuv(YUV::yuv), fixed(1.0f, 1) {
     k = contrast_factor(contrast);
+    const bool widest = use_vector != 2;
     if constexpr (M::is_float) {
       fo = 0.5f - 0.5f * k;
 #ifdef NRV_HAVE_AVX512_PATHS
-      wide_float = yuv_float512();
+      wide_float = widest ? yuv_float512() : nullptr;
 #endif
     } else {
       fixed = FixedContrast(k, M::max);
       vec = &yuv_vector<T>();
 #ifdef NRV_HAVE_AVX512_PATHS
       if constexpr (sizeof(T) == 1) {
-        wide = vec->exact ? yuv_vector512_host() : nullptr;
+        wide = vec->exact && widest ? yuv_vector512_host() : nullptr;
         if (wide && wide->fused && wide->fused_form == YUVVector512::fused_form_host) {
           guess = luma_guess();
           chroma = chroma_chain();
         }
       }
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+      if constexpr (sizeof(T) == 1) {
+        bool wider = false;
+#ifdef NRV_HAVE_AVX512_PATHS
+        wider = wide != nullptr;
+#endif
+        lanes8 = wider ? nullptr : luma_steps8();
+      }
+#endif
     }
+    (void)widest;
   }
 
   void pixel(T* p) const {
@@ -802,7 +1038,8 @@ struct LumaPass : Layout<M> {
   }
 
   // Pixels at the start of a row done sixteen at a time on processors with
-  // AVX-512, the brightness pass first (when given) on the same pixels; the
+  // AVX-512 (eight at a time with AVX2 where the 512-bit form does not
+  // run), the brightness pass first (when given) on the same pixels; the
   // rest of the row goes through vector and pixel.
   int wide_row(T* p, int w, const BrightnessPass<M>* first) const {
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -827,6 +1064,19 @@ struct LumaPass : Layout<M> {
       }
     }
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+    if constexpr (!M::is_float && sizeof(T) == 1) {
+      if (lanes8) {
+        const int d = first ? first->d : 0;
+        const int up = d > 0 ? d : 0, down = d < 0 ? -d : 0;
+        const int s = fixed.s, o = fixed.o;
+        if (s < -32768 || s > 32767) return brighten_luma_x8<N, false, true, true>(*lanes8, p, w, s, o, up, down);
+        if (up) return brighten_luma_x8<N, true, true, false>(*lanes8, p, w, s, o, up, down);
+        if (down) return brighten_luma_x8<N, true, false, true>(*lanes8, p, w, s, o, up, down);
+        return brighten_luma_x8<N, true, false, false>(*lanes8, p, w, s, o, up, down);
+      }
+    }
+#endif
     (void)p, (void)w, (void)first;
     return 0;
   }
@@ -837,6 +1087,9 @@ struct LumaPass : Layout<M> {
   const YUVFloat512* wide_float = nullptr;
   const LumaGuess* guess = nullptr;
   const ChromaChain* chroma = nullptr;
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  const LumaSteps8* lanes8 = nullptr;
 #endif
   const YUV& yuv;
   float k = 1, fo = 0;
@@ -910,7 +1163,7 @@ void process_model(unsigned char** rows, int row1, int row2, int w, const Bright
     return run_passes<M>(first, (const BrightnessPass<M>*)nullptr, rows, row1, row2, w, use_vector);
   }
   if (config.luma && !M::is_yuv) {
-    const LumaPass<M> luma(config.contrast);
+    const LumaPass<M> luma(config.contrast, use_vector);
     return run_luma<M>(first, luma, rows, row1, row2, w, use_vector);
   }
   const ContrastPass<M> contrast(config.contrast, config.luma ? 1u : 7u);
@@ -918,7 +1171,7 @@ void process_model(unsigned char** rows, int row1, int row2, int w, const Bright
     if (use_vector) return run_tables<M>(first, &contrast, rows, row1, row2, w);
 #ifdef NRV_HAVE_AVX512_PATHS
   if constexpr (M::is_float && !M::is_yuv) {
-    if (use_vector && yuv_vector512_usable()) {
+    if (use_vector && use_vector != 2 && yuv_vector512_usable()) {
       for (int y = row1; y < row2; y++) {
         float* p = (float*)rows[y];
         const int x = float_passes_x16<M::components>(p, w, first != nullptr, first ? first->df : 0.0f, true,
