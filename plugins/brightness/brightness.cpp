@@ -918,6 +918,92 @@ NRV_AVX2 int brighten_luma_x8(const LumaSteps8& conversion, uint8_t* p, int w, i
   }
   return steps * 8;
 }
+
+// The float components of eight pixels of N (3 or 4) floats at p, one
+// pixel a lane: R, G, B and the fourth (left as it is) in c[0 .. 3].  The
+// lanes take the pixels in an order of the moves' own, which store_float8
+// undoes.
+template <int N>
+NRV_AVX2 inline void load_float8(const float* p, __m256* c) {
+  if constexpr (N == 4) {
+    const __m256 a0 = _mm256_loadu_ps(p), a1 = _mm256_loadu_ps(p + 8), a2 = _mm256_loadu_ps(p + 16),
+                 a3 = _mm256_loadu_ps(p + 24);
+    const __m256 t0 = _mm256_unpacklo_ps(a0, a1), t1 = _mm256_unpackhi_ps(a0, a1);
+    const __m256 t2 = _mm256_unpacklo_ps(a2, a3), t3 = _mm256_unpackhi_ps(a2, a3);
+    c[0] = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    c[1] = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    c[2] = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    c[3] = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  } else {
+    // Pixels 0 .. 3 in the low halves, 4 .. 7 in the high ones: twelve
+    // floats R G B R, G B R G, B R G B across x0, x1, x2.
+    const __m256 l0 = _mm256_loadu_ps(p), l1 = _mm256_loadu_ps(p + 8), l2 = _mm256_loadu_ps(p + 16);
+    const __m256 x0 = _mm256_permute2f128_ps(l0, l1, 0x30), x1 = _mm256_permute2f128_ps(l0, l2, 0x21),
+                 x2 = _mm256_permute2f128_ps(l1, l2, 0x30);
+    c[0] = _mm256_permute_ps(_mm256_blend_ps(_mm256_blend_ps(x0, x1, 0x44), x2, 0x22), _MM_SHUFFLE(1, 2, 3, 0));
+    c[1] = _mm256_permute_ps(_mm256_blend_ps(_mm256_blend_ps(x0, x1, 0x99), x2, 0x44), _MM_SHUFFLE(2, 3, 0, 1));
+    c[2] = _mm256_permute_ps(_mm256_blend_ps(_mm256_blend_ps(x0, x1, 0x22), x2, 0x99), _MM_SHUFFLE(3, 0, 1, 2));
+  }
+}
+
+// The reverse of load_float8: c[0 .. N - 1] back into the pixels at p.
+template <int N>
+NRV_AVX2 inline void store_float8(float* p, const __m256* c) {
+  if constexpr (N == 4) {
+    const __m256 t0 = _mm256_unpacklo_ps(c[0], c[1]), t1 = _mm256_unpackhi_ps(c[0], c[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(c[2], c[3]), t3 = _mm256_unpackhi_ps(c[2], c[3]);
+    _mm256_storeu_ps(p, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)));
+    _mm256_storeu_ps(p + 8, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)));
+    _mm256_storeu_ps(p + 16, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)));
+    _mm256_storeu_ps(p + 24, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)));
+  } else {
+    const __m256 r = _mm256_permute_ps(c[0], _MM_SHUFFLE(1, 2, 3, 0));
+    const __m256 g = _mm256_permute_ps(c[1], _MM_SHUFFLE(2, 3, 0, 1));
+    const __m256 b = _mm256_permute_ps(c[2], _MM_SHUFFLE(3, 0, 1, 2));
+    const __m256 x0 = _mm256_blend_ps(_mm256_blend_ps(r, g, 0x22), b, 0x44);
+    const __m256 x1 = _mm256_blend_ps(_mm256_blend_ps(g, b, 0x22), r, 0x44);
+    const __m256 x2 = _mm256_blend_ps(_mm256_blend_ps(b, r, 0x22), g, 0x44);
+    _mm256_storeu_ps(p, _mm256_permute2f128_ps(x0, x1, 0x20));
+    _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(x2, x0, 0x30));
+    _mm256_storeu_ps(p + 16, _mm256_permute2f128_ps(x1, x2, 0x31));
+  }
+}
+
+// Float RGB(A) pixels of the luminance route eight at a time: the
+// operations of the per-pixel form (the conversions of the YUV object in
+// their order) in 256-bit registers.  Returns the pixels done (whole steps
+// of 8).  brighten: whether the brightness pass comes first (df added to
+// R, G and B as that pass adds it).
+template <int N>
+NRV_AVX2 int luma_float_x8(const YUV& yuv, float* p, int w, float k, float fo, bool brighten, float df) {
+  const __m256 kv = _mm256_set1_ps(k), ov = _mm256_set1_ps(fo), dv = _mm256_set1_ps(df);
+  const __m256 black = _mm256_set1_ps(yuv.luma_black), range = _mm256_set1_ps(yuv.luma_range);
+  const float f[13] = {yuv.r_to_y_f, yuv.g_to_y_f, yuv.b_to_y_f, yuv.r_to_u_f, yuv.g_to_u_f,
+                       yuv.b_to_u_f, yuv.r_to_v_f, yuv.g_to_v_f, yuv.b_to_v_f, yuv.v_to_r_f,
+                       yuv.u_to_g_f, yuv.v_to_g_f, yuv.u_to_b_f};
+  __m256 c[13];
+  for (int i = 0; i < 13; i++) c[i] = _mm256_set1_ps(f[i]);
+  auto dot = [&](__m256 r, __m256 g, __m256 b, int first) NRV_AVX2 {
+    return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c[first], r), _mm256_mul_ps(c[first + 1], g)),
+                         _mm256_mul_ps(c[first + 2], b));
+  };
+  const int steps = w / 8;
+  for (int s = 0; s < steps; s++, p += 8 * N) {
+    __m256 x[4];
+    load_float8<N>(p, x);
+    __m256 r = x[0], g = x[1], b = x[2];
+    if (brighten) r = _mm256_add_ps(r, dv), g = _mm256_add_ps(g, dv), b = _mm256_add_ps(b, dv);
+    __m256 y = _mm256_add_ps(black, _mm256_mul_ps(range, dot(r, g, b, 0)));
+    const __m256 u = dot(r, g, b, 3), v = dot(r, g, b, 6);
+    y = _mm256_add_ps(_mm256_mul_ps(y, kv), ov);
+    const __m256 l = _mm256_div_ps(_mm256_sub_ps(y, black), range);
+    x[0] = _mm256_add_ps(l, _mm256_mul_ps(c[9], v));
+    x[1] = _mm256_add_ps(_mm256_add_ps(l, _mm256_mul_ps(c[10], u)), _mm256_mul_ps(c[11], v));
+    x[2] = _mm256_add_ps(l, _mm256_mul_ps(c[12], u));
+    store_float8<N>(p, x);
+  }
+  return steps * 8;
+}
 #endif
 
 // Contrast on luminance only for RGB: to YUV, contrast on Y, back to RGB.
@@ -935,6 +1021,9 @@ struct LumaPass : Layout<M> {
       fo = 0.5f - 0.5f * k;
 #ifdef NRV_HAVE_AVX512_PATHS
       wide_float = widest ? yuv_float512() : nullptr;
+      lanes_float = wide_float == nullptr && avx2_usable();
+#elif defined(NRV_HAVE_AVX2_PATHS)
+      lanes_float = avx2_usable();
 #endif
     } else {
       fixed = FixedContrast(k, M::max);
@@ -1065,7 +1154,9 @@ struct LumaPass : Layout<M> {
     }
 #endif
 #ifdef NRV_HAVE_AVX2_PATHS
-    if constexpr (!M::is_float && sizeof(T) == 1) {
+    if constexpr (M::is_float) {
+      if (lanes_float) return luma_float_x8<N>(yuv, p, w, k, fo, first != nullptr, first ? first->df : 0.0f);
+    } else if constexpr (sizeof(T) == 1) {
       if (lanes8) {
         const int d = first ? first->d : 0;
         const int up = d > 0 ? d : 0, down = d < 0 ? -d : 0;
@@ -1090,6 +1181,7 @@ struct LumaPass : Layout<M> {
 #endif
 #ifdef NRV_HAVE_AVX2_PATHS
   const LumaSteps8* lanes8 = nullptr;
+  bool lanes_float = false;
 #endif
   const YUV& yuv;
   float k = 1, fo = 0;
