@@ -791,14 +791,16 @@ struct LumaSteps8 {
     return _mm256_cvttps_epi32(_mm256_add_ps(t, _mm256_set1_ps(256.5f)));
   }
 
-  // Y, and U and V less their centre, of eight pixels (R, G and B in
-  // 0 .. 255).
-  NRV_AVX2 void forward_sums(__m256i r, __m256i g, __m256i b, __m256i& y, __m256i& u, __m256i& v) const {
-    const __m256 rf = _mm256_cvtepi32_ps(r), gf = _mm256_cvtepi32_ps(g), bf = _mm256_cvtepi32_ps(b);
+  // Y of eight pixels (R, G and B in 0 .. 255, and as floats).
+  NRV_AVX2 __m256i luma(__m256 rf, __m256 gf, __m256 bf) const {
+    const __m256i y = _mm256_add_epi32(_mm256_add_epi32(term(rf, 0), term<true>(gf, 1)),
+                                       _mm256_add_epi32(term(bf, 2), _mm256_set1_epi32(y_round)));
+    return _mm256_srai_epi32(y, 16);
+  }
+
+  // U and V less their centre of the same.
+  NRV_AVX2 void chroma(__m256i r, __m256i b, __m256 rf, __m256 gf, __m256 bf, __m256i& u, __m256i& v) const {
     const __m256i high = _mm256_set1_epi32(uv_high);
-    y = _mm256_add_epi32(_mm256_add_epi32(term(rf, 0), term<true>(gf, 1)),
-                         _mm256_add_epi32(term(bf, 2), _mm256_set1_epi32(y_round)));
-    y = _mm256_srai_epi32(y, 16);
     u = _mm256_add_epi32(_mm256_add_epi32(term(rf, 3), term(gf, 4)),
                          _mm256_add_epi32(_mm256_slli_epi32(b, 15), _mm256_set1_epi32(uv_round)));
     u = _mm256_min_epi32(_mm256_srai_epi32(u, 16), high);
@@ -872,34 +874,51 @@ NRV_AVX2 inline void store_rgb8_clamped8(uint8_t* p, __m256i r, __m256i g, __m25
   }
 }
 
-// Eight 8-bit RGB(A) pixels of the luminance route at a time: the
-// operations of the four-pixel form of LumaPass in 256-bit registers, from
-// R, G and B in lanes to the pixels at p (whose alpha stays).  Narrow: s
-// fits in 16 bits, so that Y (0 .. 255) times s is one multiply-add of
-// 16-bit halves.
-template <int N, bool Narrow>
+// Group steps of eight 8-bit RGB(A) pixels of the luminance route (their
+// bytes in x, brightened) into the pixels from p on (whose alpha stays):
+// the operations of the four-pixel form of LumaPass in 256-bit registers,
+// stage by stage over the steps (independent chains of operations side by
+// side, whose latencies the core then overlaps).  Narrow: s fits in 16
+// bits, so that Y (0 .. 255) times s is one multiply-add of 16-bit halves.
+template <int N, bool Narrow, int Group>
 NRV_AVX2 inline __attribute__((always_inline)) void luma_lanes8(const LumaSteps8& vec, uint8_t* p, int s, int o,
-                                                                __m256i r, __m256i g, __m256i b) {
-  __m256i y, u, v;
-  vec.forward_sums(r, g, b, y, u, v);
-  const __m256i ys = Narrow ? _mm256_madd_epi16(y, _mm256_set1_epi32(s & 0xffff))
-                            : _mm256_mullo_epi32(y, _mm256_set1_epi32(s));
-  y = _mm256_srai_epi32(_mm256_add_epi32(ys, _mm256_set1_epi32(o)), 8);
-  y = _mm256_min_epi32(_mm256_max_epi32(y, _mm256_setzero_si256()), _mm256_set1_epi32(255));
-  // The whole steps carry 256.
-  const __m256i base = _mm256_sub_epi32(y, _mm256_set1_epi32(256));
-  const __m256 uf = _mm256_cvtepi32_ps(u), vf = _mm256_cvtepi32_ps(v);
-  r = _mm256_add_epi32(base, vec.whole_step(vf, 0));
-  b = _mm256_add_epi32(base, vec.whole_step(uf, 3));
-  g = _mm256_add_epi32(base, vec.green_step(uf, vf));
-  store_rgb8_clamped8<N>(p, r, g, b);
+                                                                const __m256i* x) {
+  __m256i r[Group], b[Group], y[Group], u[Group], v[Group];
+  __m256 rf[Group], gf[Group], bf[Group];
+#pragma GCC unroll 4
+  for (int j = 0; j < Group; j++) {
+    r[j] = step_component8<N>(x[j], 0), b[j] = step_component8<N>(x[j], 2);
+    rf[j] = _mm256_cvtepi32_ps(r[j]), gf[j] = _mm256_cvtepi32_ps(step_component8<N>(x[j], 1));
+    bf[j] = _mm256_cvtepi32_ps(b[j]);
+    y[j] = vec.luma(rf[j], gf[j], bf[j]);
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < Group; j++) vec.chroma(r[j], b[j], rf[j], gf[j], bf[j], u[j], v[j]);
+#pragma GCC unroll 4
+  for (int j = 0; j < Group; j++) {
+    const __m256i ys = Narrow ? _mm256_madd_epi16(y[j], _mm256_set1_epi32(s & 0xffff))
+                              : _mm256_mullo_epi32(y[j], _mm256_set1_epi32(s));
+    // Less the 256 that the whole steps carry: o - 2^16 shifted by 8, held
+    // to 0 .. 255 less 256.
+    const __m256i c = _mm256_srai_epi32(_mm256_add_epi32(ys, _mm256_set1_epi32(o - 65536)), 8);
+    y[j] = _mm256_min_epi32(_mm256_max_epi32(c, _mm256_set1_epi32(-256)), _mm256_set1_epi32(-1));
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < Group; j++) {
+    const __m256 uf = _mm256_cvtepi32_ps(u[j]), vf = _mm256_cvtepi32_ps(v[j]);
+    const __m256i ro = _mm256_add_epi32(y[j], vec.whole_step(vf, 0));
+    const __m256i bo = _mm256_add_epi32(y[j], vec.whole_step(uf, 3));
+    const __m256i go = _mm256_add_epi32(y[j], vec.green_step(uf, vf));
+    store_rgb8_clamped8<N>(p + 8 * N * j, ro, go, bo);
+  }
 }
 
 // The brightness pass and the luminance route on a row's whole steps of
 // eight pixels: R, G and B raised by up or lowered by down (saturating, as
-// the brightness pass does it) as they are loaded.  Returns the pixels
-// done.  Raise and Lower: whether up and down can be other than 0.
-template <int N, bool Narrow, bool Raise, bool Lower>
+// the brightness pass does it) as they are loaded, Group steps at a time
+// and the rest one by one.  Returns the pixels done.  Raise and Lower:
+// whether up and down can be other than 0.
+template <int N, bool Narrow, bool Raise, bool Lower, int Group = 4>
 NRV_AVX2 int brighten_luma_x8(const LumaSteps8& conversion, uint8_t* p, int w, int s, int o, int up, int down) {
   // A copy of the conversion's factors that the stores into the row cannot
   // reach, so that they stay in registers across the row.
@@ -908,13 +927,23 @@ NRV_AVX2 int brighten_luma_x8(const LumaSteps8& conversion, uint8_t* p, int w, i
   const int rgb = N == 4 ? 0x00ffffff : -1;
   const __m256i add = _mm256_and_si256(_mm256_set1_epi8((char)up), _mm256_set1_epi32(rgb));
   const __m256i sub = _mm256_and_si256(_mm256_set1_epi8((char)down), _mm256_set1_epi32(rgb));
-  const int steps = w / 8;
-  for (int k = 0; k < steps; k++, p += 8 * N) {
-    __m256i x = load_step8<N>(p);
+  auto load = [&](const uint8_t* q) NRV_AVX2 {
+    __m256i x = load_step8<N>(q);
     if constexpr (Raise) x = _mm256_adds_epu8(x, add);
     if constexpr (Lower) x = _mm256_subs_epu8(x, sub);
-    luma_lanes8<N, Narrow>(vec, p, s, o, step_component8<N>(x, 0), step_component8<N>(x, 1),
-                           step_component8<N>(x, 2));
+    return x;
+  };
+  const int steps = w / 8;
+  int k = 0;
+  for (; k + Group <= steps; k += Group, p += 8 * N * Group) {
+    __m256i x[Group];
+#pragma GCC unroll 4
+    for (int j = 0; j < Group; j++) x[j] = load(p + 8 * N * j);
+    luma_lanes8<N, Narrow, Group>(vec, p, s, o, x);
+  }
+  for (; k < steps; k++, p += 8 * N) {
+    const __m256i x = load(p);
+    luma_lanes8<N, Narrow, 1>(vec, p, s, o, &x);
   }
   return steps * 8;
 }
