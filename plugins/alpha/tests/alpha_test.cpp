@@ -3,6 +3,8 @@
 #include "colormodels.h"
 #include "testhost.h"
 #include "testsupport.h"
+#include "vectorforms.h"
+#include "yuvvector512.h"
 
 #include <gtest/gtest.h>
 
@@ -206,29 +208,37 @@ TEST_F(AlphaHost, UpdateGuiWritesTheWindowOnlyOnAChange) {
 
 }  // namespace
 
-// The 8-bit models without alpha go through tables: every component value,
-// at widths about the 64-byte step, against the rule worked out here pixel
-// by pixel in single precision (Y and RGB trunc(v a), chroma
+// The 8-bit models without alpha go through tables (and YUV through the
+// tables' arithmetic 32 pixels a step with AVX2): every component value, at
+// widths about the 64-byte and the 32-pixel steps and of a 1920-pixel row,
+// in each form the processor runs (the widest, the 256-bit one where a wider
+// one runs, a byte or pixel at a time), against the rule worked out here
+// pixel by pixel in single precision (Y and RGB trunc(v a), chroma
 // trunc((v − 128) a + 128)).
 TEST(AlphaTables, EveryByteAtEveryWidthFollowsTheRule) {
+  std::vector<int> forms = {1, 0};
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (yuv_vector512_usable() && avx2_usable()) forms.push_back(2);
+#endif
   for (int model : {BC_YUV888, BC_RGB888})
-    for (float a : {0.5f, 0.3f, 0.99f, 0.0f, 1.0f})
-      for (int w : {1, 5, 21, 22, 23, 64, 70, 256}) {
-        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " a " + std::to_string(a) + " width " +
-                     std::to_string(w));
-        const int h = 3 * 256 / w + 1;
-        VFrame frame(w, h, model), before(w, h, model);
-        long i = 0;
-        for (int y = 0; y < h; y++)
-          for (int x = 0; x < 3 * w; x++, i++) before.get_row(y)[x] = (uint8_t)(i * 7 % 256);
-        frame.copy_from(&before);
-        alpha_process_frame(&frame, a);
-        for (int y = 0; y < h; y++)
-          for (int x = 0; x < 3 * w; x++) {
-            const int v = before.get_row(y)[x];
-            const bool chroma = model == BC_YUV888 && x % 3 != 0;
-            const int expect = chroma ? (int)((float)(v - 128) * a + 128.0f) : (int)((float)v * a);
-            ASSERT_EQ(frame.get_row(y)[x], expect) << "value " << v << " at " << x << "," << y;
-          }
-      }
+    for (float a : {0.5f, 0.3f, 0.99f, 0.0f, 1.0f, 0.7071f})
+      for (int w : {1, 5, 21, 22, 23, 31, 32, 33, 64, 70, 95, 96, 97, 256, 1920})
+        for (int form : forms) {
+          SCOPED_TRACE(std::string(KT_CModels::name(model)) + " a " + std::to_string(a) + " width " +
+                       std::to_string(w) + " form " + std::to_string(form));
+          const int h = 3 * 256 / w + 1;
+          VFrame frame(w, h, model), before(w, h, model);
+          long i = 0;
+          for (int y = 0; y < h; y++)
+            for (int x = 0; x < 3 * w; x++, i++) before.get_row(y)[x] = (uint8_t)(i * 7 % 256);
+          frame.copy_from(&before);
+          alpha_process_frame(&frame, a, form);
+          for (int y = 0; y < h; y++)
+            for (int x = 0; x < 3 * w; x++) {
+              const int v = before.get_row(y)[x];
+              const bool chroma = model == BC_YUV888 && x % 3 != 0;
+              const int expect = chroma ? (int)((float)(v - 128) * a + 128.0f) : (int)((float)v * a);
+              ASSERT_EQ(frame.get_row(y)[x], expect) << "value " << v << " at " << x << "," << y;
+            }
+        }
 }
