@@ -167,6 +167,7 @@ void alpha_rows(VFrame* frame, float a, int use_vector) {
 #ifdef NRV_HAVE_AVX2_PATHS
       lanes = M::is_yuv && use_vector && (use_vector == 2 || !byte_tables_vectorised()) && avx2_usable();
 #endif
+      (void)lanes;
       for (int y = 0; y < h; y++) {
         uint8_t* p = frame->get_row(y);
         long x = 0;

@@ -724,7 +724,7 @@ NRV_AVX2 inline __m256i step_component8(__m256i x, int c) {
 }
 
 // The luminance route's 8-bit conversions eight pixels at a time in the
-// host's form (full-range BT.601): each forward term lround of the
+// form of the host's own conversion: each forward term lround of the
 // single-precision product of its factor (the coefficient times 2^16) and
 // the component, as the tables hold it; blue to U and red to V (factor 2^15)
 // a shift; U and V less their centre and held to their upper limit, Y and
