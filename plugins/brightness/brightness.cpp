@@ -1258,9 +1258,8 @@ void run_luma(const BrightnessPass<M>* first, const LumaPass<M>& luma, unsigned 
 // value alone (all but the luminance route of RGB): both passes folded into
 // one table per component, filled by the passes' own per-pixel arithmetic.
 template <class M, class First, class Second>
-void run_tables(const First* first, const Second* second, unsigned char** rows, int row1, int row2, int w) {
+void fill_tables(const First* first, const Second* second, uint8_t (*tables)[256]) {
   constexpr int N = M::components;
-  uint8_t tables[4][256];
   for (int v = 0; v < 256; v++) {
     uint8_t p[N];
     for (int c = 0; c < N; c++) p[c] = (uint8_t)v;
@@ -1268,8 +1267,78 @@ void run_tables(const First* first, const Second* second, unsigned char** rows, 
     if (second) second->pixel(p);
     for (int c = 0; c < N; c++) tables[c][v] = p[c];
   }
-  for (int y = row1; y < row2; y++) apply_byte_tables(rows[y], rows[y], w, N, tables);
 }
+
+template <class M, class First, class Second>
+void run_tables(const First* first, const Second* second, unsigned char** rows, int row1, int row2, int w) {
+  uint8_t tables[4][256];
+  fill_tables<M>(first, second, tables);
+  for (int y = row1; y < row2; y++) apply_byte_tables(rows[y], rows[y], w, M::components, tables);
+}
+
+#ifdef NRV_HAVE_AVX2_PATHS
+// 8-bit YUV(A) pixels through the brightness pass on Y (raised by up or
+// lowered by down, saturating, as the pass's vector form does it) and the
+// contrast on Y, U and V with a factor s of 16 bits, 32 bytes a register:
+// a step is the fewest pixels that fill whole registers (32 of three bytes
+// in three registers, eight of four in one; alpha kept).  The contrast is
+// the pass's own integer arithmetic: with o = 256 h + l (l in 0 .. 255),
+// (v s + o) >> 8 is (v s + l >> 8) + h, and v s + l one multiply-add of the
+// words (v, 1) and (s, l); the two saturating packs hold it to 0 .. 255.
+// Returns the pixels done.
+template <int N>
+NRV_AVX2 long yuv8_passes_x32(uint8_t* p, long pixels, int up, int down, int s, int o) {
+  constexpr int regs = N == 3 ? 3 : 1;
+  constexpr int step = 32 * regs / N;
+  // Byte k of register j of a step is component (32 j + k) % N.
+  __m256i add[regs], sub[regs];
+  for (int j = 0; j < regs; j++) {
+    alignas(32) uint8_t a[32], d[32];
+    for (int k = 0; k < 32; k++) {
+      const bool luma = (32 * j + k) % N == 0;
+      a[k] = (uint8_t)(luma ? up : 0), d[k] = (uint8_t)(luma ? down : 0);
+    }
+    add[j] = _mm256_load_si256((const __m256i*)a), sub[j] = _mm256_load_si256((const __m256i*)d);
+  }
+  const __m256i factor = _mm256_set1_epi32((int)(((unsigned)(o & 255) << 16) | ((unsigned)s & 0xffff)));
+  const __m256i high = _mm256_set1_epi32(o >> 8), ones = _mm256_set1_epi16(1), zero = _mm256_setzero_si256();
+  const __m256i alpha = _mm256_set1_epi32((int)0xff000000u);
+  auto contrast = [&](__m256i w) NRV_AVX2 {
+    return _mm256_add_epi32(_mm256_srai_epi32(_mm256_madd_epi16(w, factor), 8), high);
+  };
+  const long steps = pixels / step;
+  for (long n = 0; n < steps; n++, p += 32 * regs) {
+    for (int j = 0; j < regs; j++) {
+      const __m256i x = _mm256_loadu_si256((const __m256i*)(p + 32 * j));
+      const __m256i b = _mm256_subs_epu8(_mm256_adds_epu8(x, add[j]), sub[j]);
+      const __m256i lo = _mm256_unpacklo_epi8(b, zero), hi = _mm256_unpackhi_epi8(b, zero);
+      const __m256i c0 = contrast(_mm256_unpacklo_epi16(lo, ones)), c1 = contrast(_mm256_unpackhi_epi16(lo, ones));
+      const __m256i c2 = contrast(_mm256_unpacklo_epi16(hi, ones)), c3 = contrast(_mm256_unpackhi_epi16(hi, ones));
+      __m256i r = _mm256_packus_epi16(_mm256_packs_epi32(c0, c1), _mm256_packs_epi32(c2, c3));
+      if constexpr (N == 4) r = _mm256_blendv_epi8(r, x, alpha);
+      _mm256_storeu_si256((__m256i*)(p + 32 * j), r);
+    }
+  }
+  return steps * step;
+}
+
+// The brightness and contrast passes on every component of 8-bit YUV(A),
+// whose tables differ between Y and U and V: the whole steps of each row by
+// yuv8_passes_x32, the rest through the tables.
+template <class M>
+void run_yuv8_passes(const BrightnessPass<M>& first, const ContrastPass<M>& second, unsigned char** rows, int row1,
+                     int row2, int w, int use_vector) {
+  constexpr int N = M::components;
+  uint8_t tables[4][256];
+  fill_tables<M>(&first, &second, tables);
+  const int up = first.d > 0 ? first.d : 0, down = first.d < 0 ? -first.d : 0;
+  for (int y = row1; y < row2; y++) {
+    uint8_t* p = rows[y];
+    const long x = yuv8_passes_x32<N>(p, w, up, down, second.fixed.s, second.fixed.o);
+    apply_byte_tables(p + N * x, p + N * x, w - x, N, tables, use_vector);
+  }
+}
+#endif
 
 template <class M>
 void process_model(unsigned char** rows, int row1, int row2, int w, const BrightnessConfig& config,
@@ -1288,8 +1357,19 @@ void process_model(unsigned char** rows, int row1, int row2, int w, const Bright
     return run_luma<M>(first, luma, rows, row1, row2, w, use_vector);
   }
   const ContrastPass<M> contrast(config.contrast, config.luma ? 1u : 7u);
-  if constexpr (sizeof(typename M::type) == 1)
+  if constexpr (sizeof(typename M::type) == 1) {
+#ifdef NRV_HAVE_AVX2_PATHS
+    // YUV with both passes on every component: two tables that move values,
+    // which the byte tables' AVX2 form does not take.
+    if constexpr (M::is_yuv) {
+      const int s = contrast.fixed.s;
+      if (first && !config.luma && use_vector && (use_vector == 2 || !byte_tables_vectorised()) && avx2_usable() &&
+          s >= -32768 && s <= 32767)
+        return run_yuv8_passes<M>(*first, contrast, rows, row1, row2, w, use_vector);
+    }
+#endif
     if (use_vector) return run_tables<M>(first, &contrast, rows, row1, row2, w);
+  }
 #ifdef NRV_HAVE_AVX512_PATHS
   if constexpr (M::is_float && !M::is_yuv) {
     if (use_vector && use_vector != 2 && yuv_vector512_usable()) {

@@ -934,7 +934,8 @@ namespace {
 TEST(BrightnessKernel, FastFormsAgreeWithPerPixelOnEveryByteAndRandomFloats) {
   const BrightnessConfig configs[] = {make_config(30, 20, 1),  make_config(30, 20, 0),  make_config(-45.5f, 0, 1),
                                       make_config(0, -70, 0),  make_config(0, 83, 1),   make_config(12, -30, 1),
-                                      make_config(1e9f, 3e4f, 0), make_config(-7, 1e9f, 1)};
+                                      make_config(1e9f, 3e4f, 0), make_config(-7, 1e9f, 1), make_config(-20, -35, 0),
+                                      make_config(25, -150, 0)};
   uint32_t seed = 11;
   auto next = [&]() {
     seed = seed * 1664525u + 1013904223u;
