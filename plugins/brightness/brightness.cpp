@@ -1277,68 +1277,101 @@ void run_tables(const First* first, const Second* second, unsigned char** rows, 
 }
 
 #ifdef NRV_HAVE_AVX2_PATHS
-// 8-bit YUV(A) pixels through the brightness pass on Y (raised by up or
-// lowered by down, saturating, as the pass's vector form does it) and the
-// contrast on Y, U and V with a factor s of 16 bits, 32 bytes a register:
-// a step is the fewest pixels that fill whole registers (32 of three bytes
-// in three registers, eight of four in one; alpha kept).  The contrast is
-// the pass's own integer arithmetic: with o = 256 h + l (l in 0 .. 255),
-// (v s + o) >> 8 is (v s + l >> 8) + h, and v s + l one multiply-add of the
-// words (v, 1) and (s, l); the two saturating packs hold it to 0 .. 255.
-// Returns the pixels done.
+// The passes' constants for 8-bit rows of N-byte pixels 32 bytes a
+// register: a step is the fewest pixels that fill whole registers (32 of
+// three bytes in three registers, eight of four in one), byte k of register
+// j of a step being component (32 j + k) % N.  up and down: what the
+// brightness pass adds to or takes from each byte (saturating, as its vector
+// form does it); contrasted: the bytes the contrast pass changes, with a
+// factor s of 16 bits and offset o.
 template <int N>
-NRV_AVX2 long yuv8_passes_x32(uint8_t* p, long pixels, int up, int down, int s, int o) {
-  constexpr int regs = N == 3 ? 3 : 1;
-  constexpr int step = 32 * regs / N;
-  // Byte k of register j of a step is component (32 j + k) % N.
-  __m256i add[regs], sub[regs];
-  for (int j = 0; j < regs; j++) {
-    alignas(32) uint8_t a[32], d[32];
-    for (int k = 0; k < 32; k++) {
-      const bool luma = (32 * j + k) % N == 0;
-      a[k] = (uint8_t)(luma ? up : 0), d[k] = (uint8_t)(luma ? down : 0);
-    }
-    add[j] = _mm256_load_si256((const __m256i*)a), sub[j] = _mm256_load_si256((const __m256i*)d);
+struct BytePasses {
+  static constexpr int regs = N == 3 ? 3 : 1;
+  static constexpr int step = 32 * regs / N;
+  alignas(32) uint8_t up[regs][32], down[regs][32], contrasted[regs][32];
+  int s = 0, o = 0;
+
+  template <class M>
+  BytePasses(const BrightnessPass<M>* first, const ContrastPass<M>* second) {
+    for (int j = 0; j < regs; j++)
+      for (int k = 0; k < 32; k++) {
+        const int c = (32 * j + k) % N;
+        const int d = first && BrightnessPass<M>::changes(c) ? first->d : 0;
+        up[j][k] = (uint8_t)(d > 0 ? d : 0), down[j][k] = (uint8_t)(d < 0 ? -d : 0);
+        contrasted[j][k] = second && ((second->channels >> c) & 1) ? 0xff : 0;
+      }
+    if (second) s = second->fixed.s, o = second->fixed.o;
   }
+};
+
+// 8-bit rows through the brightness pass and (Contrast) the contrast pass
+// by their own integer arithmetic, 32 bytes a register.  The contrast: with
+// o = 256 h + l (l in 0 .. 255), (v s + o) >> 8 is (v s + l >> 8) + h, and
+// v s + l one multiply-add of the words (v, 1) and (s, l); the two
+// saturating packs hold it to 0 .. 255.  Returns the pixels done (whole
+// steps).
+template <int N, bool Contrast>
+NRV_AVX2 long byte_passes_x32(uint8_t* p, long pixels, const BytePasses<N>& passes) {
+  constexpr int regs = BytePasses<N>::regs;
+  __m256i up[regs], down[regs], contrasted[regs];
+  for (int j = 0; j < regs; j++) {
+    up[j] = _mm256_load_si256((const __m256i*)passes.up[j]);
+    down[j] = _mm256_load_si256((const __m256i*)passes.down[j]);
+    contrasted[j] = _mm256_load_si256((const __m256i*)passes.contrasted[j]);
+  }
+  const int s = passes.s, o = passes.o;
   const __m256i factor = _mm256_set1_epi32((int)(((unsigned)(o & 255) << 16) | ((unsigned)s & 0xffff)));
   const __m256i high = _mm256_set1_epi32(o >> 8), ones = _mm256_set1_epi16(1), zero = _mm256_setzero_si256();
-  const __m256i alpha = _mm256_set1_epi32((int)0xff000000u);
   auto contrast = [&](__m256i w) NRV_AVX2 {
     return _mm256_add_epi32(_mm256_srai_epi32(_mm256_madd_epi16(w, factor), 8), high);
   };
-  const long steps = pixels / step;
+  const long steps = pixels / BytePasses<N>::step;
   for (long n = 0; n < steps; n++, p += 32 * regs) {
+#pragma GCC unroll 3
     for (int j = 0; j < regs; j++) {
       const __m256i x = _mm256_loadu_si256((const __m256i*)(p + 32 * j));
-      const __m256i b = _mm256_subs_epu8(_mm256_adds_epu8(x, add[j]), sub[j]);
-      const __m256i lo = _mm256_unpacklo_epi8(b, zero), hi = _mm256_unpackhi_epi8(b, zero);
-      const __m256i c0 = contrast(_mm256_unpacklo_epi16(lo, ones)), c1 = contrast(_mm256_unpackhi_epi16(lo, ones));
-      const __m256i c2 = contrast(_mm256_unpacklo_epi16(hi, ones)), c3 = contrast(_mm256_unpackhi_epi16(hi, ones));
-      __m256i r = _mm256_packus_epi16(_mm256_packs_epi32(c0, c1), _mm256_packs_epi32(c2, c3));
-      if constexpr (N == 4) r = _mm256_blendv_epi8(r, x, alpha);
-      _mm256_storeu_si256((__m256i*)(p + 32 * j), r);
+      __m256i b = _mm256_subs_epu8(_mm256_adds_epu8(x, up[j]), down[j]);
+      if constexpr (Contrast) {
+        const __m256i lo = _mm256_unpacklo_epi8(b, zero), hi = _mm256_unpackhi_epi8(b, zero);
+        const __m256i c0 = contrast(_mm256_unpacklo_epi16(lo, ones)), c1 = contrast(_mm256_unpackhi_epi16(lo, ones));
+        const __m256i c2 = contrast(_mm256_unpacklo_epi16(hi, ones)), c3 = contrast(_mm256_unpackhi_epi16(hi, ones));
+        const __m256i r = _mm256_packus_epi16(_mm256_packs_epi32(c0, c1), _mm256_packs_epi32(c2, c3));
+        b = _mm256_blendv_epi8(b, r, contrasted[j]);
+      }
+      _mm256_storeu_si256((__m256i*)(p + 32 * j), b);
     }
   }
-  return steps * step;
+  return steps * BytePasses<N>::step;
 }
 
-// The brightness and contrast passes on every component of 8-bit YUV(A),
-// whose tables differ between Y and U and V: the whole steps of each row by
-// yuv8_passes_x32, the rest through the tables.
+// The passes of 8-bit models through the tables (all but the luminance
+// route of RGB) by byte_passes_x32 on the whole steps of each row, the rest
+// through the tables.  second: null, or a contrast factor of 16 bits.
 template <class M>
-void run_yuv8_passes(const BrightnessPass<M>& first, const ContrastPass<M>& second, unsigned char** rows, int row1,
+void run_byte_passes(const BrightnessPass<M>* first, const ContrastPass<M>* second, unsigned char** rows, int row1,
                      int row2, int w, int use_vector) {
   constexpr int N = M::components;
   uint8_t tables[4][256];
-  fill_tables<M>(&first, &second, tables);
-  const int up = first.d > 0 ? first.d : 0, down = first.d < 0 ? -first.d : 0;
+  fill_tables<M>(first, second, tables);
+  const BytePasses<N> passes(first, second);
   for (int y = row1; y < row2; y++) {
     uint8_t* p = rows[y];
-    const long x = yuv8_passes_x32<N>(p, w, up, down, second.fixed.s, second.fixed.o);
+    const long x = second ? byte_passes_x32<N, true>(p, w, passes) : byte_passes_x32<N, false>(p, w, passes);
     apply_byte_tables(p + N * x, p + N * x, w - x, N, tables, use_vector);
   }
 }
 #endif
+
+// Whether the 8-bit passes take byte_passes_x32 (use_vector 2: the 256-bit
+// forms at most): where the 64-byte tables do not run.
+inline bool byte_passes_usable(int use_vector) {
+#ifdef NRV_HAVE_AVX2_PATHS
+  return use_vector && (use_vector == 2 || !byte_tables_vectorised()) && avx2_usable();
+#else
+  (void)use_vector;
+  return false;
+#endif
+}
 
 template <class M>
 void process_model(unsigned char** rows, int row1, int row2, int w, const BrightnessConfig& config,
@@ -1348,8 +1381,13 @@ void process_model(unsigned char** rows, int row1, int row2, int w, const Bright
   const BrightnessPass<M>* first = brightness ? &*brightness : nullptr;
   // A pass runs only when its setting is at least 0.001 from 0 (NaN is not).
   if (!(std::fabs((double)config.contrast) >= 0.001)) {
-    if constexpr (sizeof(typename M::type) == 1)
+    if constexpr (sizeof(typename M::type) == 1) {
+#ifdef NRV_HAVE_AVX2_PATHS
+      if (byte_passes_usable(use_vector))
+        return run_byte_passes<M>(first, (const ContrastPass<M>*)nullptr, rows, row1, row2, w, use_vector);
+#endif
       if (use_vector) return run_tables<M>(first, (const BrightnessPass<M>*)nullptr, rows, row1, row2, w);
+    }
     return run_passes<M>(first, (const BrightnessPass<M>*)nullptr, rows, row1, row2, w, use_vector);
   }
   if (config.luma && !M::is_yuv) {
@@ -1359,14 +1397,8 @@ void process_model(unsigned char** rows, int row1, int row2, int w, const Bright
   const ContrastPass<M> contrast(config.contrast, config.luma ? 1u : 7u);
   if constexpr (sizeof(typename M::type) == 1) {
 #ifdef NRV_HAVE_AVX2_PATHS
-    // YUV with both passes on every component: two tables that move values,
-    // which the byte tables' AVX2 form does not take.
-    if constexpr (M::is_yuv) {
-      const int s = contrast.fixed.s;
-      if (first && !config.luma && use_vector && (use_vector == 2 || !byte_tables_vectorised()) && avx2_usable() &&
-          s >= -32768 && s <= 32767)
-        return run_yuv8_passes<M>(*first, contrast, rows, row1, row2, w, use_vector);
-    }
+    if (byte_passes_usable(use_vector) && contrast.fixed.s >= -32768 && contrast.fixed.s <= 32767)
+      return run_byte_passes<M>(first, &contrast, rows, row1, row2, w, use_vector);
 #endif
     if (use_vector) return run_tables<M>(first, &contrast, rows, row1, row2, w);
   }

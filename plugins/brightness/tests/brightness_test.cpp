@@ -927,8 +927,8 @@ TEST(BrightnessKeyframeText, ExactTextAndRoundTrip) {
 
 namespace {
 
-// The row-at-a-time, table, eight- and sixteen-pixel forms against the
-// per-pixel form: rows holding every 8-bit value in every component, random
+// The row-at-a-time, table, 32-byte, eight- and sixteen-pixel forms against
+// the per-pixel form: rows holding every 8-bit value in every component, random
 // float samples (some outside 0..1), widths around the 8- and 16-pixel and
 // 64-byte steps and a row of a 1920-pixel frame.
 TEST(BrightnessKernel, FastFormsAgreeWithPerPixelOnEveryByteAndRandomFloats) {
