@@ -128,6 +128,17 @@ NRV_AVX2 long alpha_yuv8_x32(uint8_t* p, long pixels, float ua) {
   }
   return steps * 32;
 }
+
+// 8-bit pixels of four bytes with their fourth set to opaque, eight pixels
+// (one register) a step.  Returns the pixels done.
+NRV_AVX2 long alpha_opaque8_x8(uint8_t* p, long pixels, uint8_t opaque) {
+  const __m256i value = _mm256_set1_epi32((int)((unsigned)opaque << 24));
+  const __m256i fourth = _mm256_set1_epi32((int)0xff000000u);
+  const long steps = pixels / 8;
+  for (long s = 0; s < steps; s++, p += 32)
+    _mm256_storeu_si256((__m256i*)p, _mm256_blendv_epi8(_mm256_loadu_si256((const __m256i*)p), value, fourth));
+  return steps * 8;
+}
 #endif
 
 template <class M>
@@ -178,9 +189,22 @@ void alpha_rows(VFrame* frame, float a, int use_vector) {
       }
       return;
     }
+    // The fourth byte of 8-bit pixels a register at a time with AVX2.
+    bool fourths = false;
+#ifdef NRV_HAVE_AVX2_PATHS
+    fourths = M::has_alpha && sizeof(T) == 1 && use_vector && avx2_usable();
+#endif
+    (void)fourths;
     for (int y = 0; y < h; y++) {
       T* p = (T*)frame->get_row(y);
-      for (int x = 0; x < w; x++, p += N) {
+      int x = 0;
+#ifdef NRV_HAVE_AVX2_PATHS
+      if (fourths) {
+        x = (int)alpha_opaque8_x8((uint8_t*)p, w, (uint8_t)opaque);
+        p += N * x;
+      }
+#endif
+      for (; x < w; x++, p += N) {
         if constexpr (M::has_alpha) {
           p[3] = opaque;
         } else if constexpr (M::is_yuv) {

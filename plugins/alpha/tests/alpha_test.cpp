@@ -242,3 +242,33 @@ TEST(AlphaTables, EveryByteAtEveryWidthFollowsTheRule) {
             }
         }
 }
+
+namespace {
+
+// The 8-bit models with alpha keep R, G and B (or Y, U and V) and set alpha
+// to trunc(255 a), a held to 0 .. 1: at widths about the eight-pixel step
+// and of a 1920-pixel row, by the pixel and by the widest form.
+TEST(AlphaTables, EightBitAlphaAtEveryWidthIsTheOpacity) {
+  struct Case {
+    float a;
+    int alpha;
+  };
+  const Case cases[] = {{0.5f, 127}, {1.0f, 255}, {0.0f, 0}, {0.3f, 76}, {7.0f, 255}, {-2.0f, 0}};
+  for (int model : {BC_RGBA8888, BC_YUVA8888})
+    for (const Case& c : cases)
+      for (int w : {1, 7, 8, 9, 15, 16, 17, 33, 1920})
+        for (int form : {0, 1}) {
+          SCOPED_TRACE(std::string(KT_CModels::name(model)) + " a " + std::to_string(c.a) + " width " +
+                       std::to_string(w) + " form " + std::to_string(form));
+          VFrame frame(w, 2, model), before(w, 2, model);
+          for (int y = 0; y < 2; y++)
+            for (int x = 0; x < 4 * w; x++) before.get_row(y)[x] = (uint8_t)((x * 37 + y * 11) % 256);
+          frame.copy_from(&before);
+          alpha_process_frame(&frame, c.a, form);
+          for (int y = 0; y < 2; y++)
+            for (int x = 0; x < 4 * w; x++)
+              ASSERT_EQ(frame.get_row(y)[x], x % 4 == 3 ? c.alpha : before.get_row(y)[x]) << "byte " << x << "," << y;
+        }
+}
+
+}  // namespace
