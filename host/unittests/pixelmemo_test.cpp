@@ -27,7 +27,9 @@ struct Kernel {
     handed += n;
     for (int i = 0; i < n; i++) {
       uint8_t* q = pixels + (long)i * N;
-      if (N == 4) EXPECT_EQ(q[3], 0xff);
+      if (N == 4) {
+        EXPECT_EQ(q[3], 0xff);
+      }
       const uint32_t out = result_of(q[0] | q[1] << 8 | q[2] << 16);
       q[0] = (uint8_t)out, q[1] = (uint8_t)(out >> 8), q[2] = (uint8_t)(out >> 16);
       if (N == 4) q[3] = (uint8_t)(out >> 24);
