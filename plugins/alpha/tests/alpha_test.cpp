@@ -3,8 +3,6 @@
 #include "colormodels.h"
 #include "testhost.h"
 #include "testsupport.h"
-#include "vectorforms.h"
-#include "yuvvector512.h"
 
 #include <gtest/gtest.h>
 
@@ -216,10 +214,7 @@ TEST_F(AlphaHost, UpdateGuiWritesTheWindowOnlyOnAChange) {
 // pixel by pixel in single precision (Y and RGB trunc(v a), chroma
 // trunc((v − 128) a + 128)).
 TEST(AlphaTables, EveryByteAtEveryWidthFollowsTheRule) {
-  std::vector<int> forms = {1, 0};
-#ifdef NRV_HAVE_AVX512_PATHS
-  if (yuv_vector512_usable() && avx2_usable()) forms.push_back(2);
-#endif
+  const std::vector<int> forms = vector_forms_to_test();
   for (int model : {BC_YUV888, BC_RGB888})
     for (float a : {0.5f, 0.3f, 0.99f, 0.0f, 1.0f, 0.7071f})
       for (int w : {1, 5, 21, 22, 23, 31, 32, 33, 64, 70, 95, 96, 97, 256, 1920})

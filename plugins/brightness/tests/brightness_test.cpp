@@ -13,9 +13,7 @@
 #include "language.h"
 #include "testhost.h"
 #include "testsupport.h"
-#include "vectorforms.h"
 #include "yuv.h"
-#include "yuvvector512.h"
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
 
@@ -47,14 +45,12 @@ std::unique_ptr<VFrame> copy_of(const VFrame* frame) {
   return copy;
 }
 
-// The kernel's vector forms on this processor, each once: the widest (1)
-// and, where a wider one runs, the 256-bit form (2), so that the tests reach
-// it there too.
+// The kernel's vector forms on this processor, each once (the per-pixel
+// form, which the tests take as the reference, left out).
 std::vector<int> vector_forms() {
-  std::vector<int> forms = {1};
-#ifdef NRV_HAVE_AVX512_PATHS
-  if (yuv_vector512_usable() && avx2_usable()) forms.push_back(2);
-#endif
+  std::vector<int> forms;
+  for (int form : vector_forms_to_test())
+    if (form) forms.push_back(form);
   return forms;
 }
 
