@@ -1,24 +1,21 @@
-// The memos of 8-bit results with their lookups eight pixels at a time in
-// 256-bit registers, for processors with AVX2 (NRV_AVX2, where
-// avx2_usable()):
-// - pixelmemo::row256: pixelmemo::row (pixelmemo.h), the same memo, the
-//   same entries and the same results.
-// - pixelmemo256: the Direct layout of pixelmemo512 (2^16 entries of 32
-//   bits, tag << 24 | result, filled with the result of every slot's own
-//   pixel; 256 KB, which stays in a core's second-level cache where the
-//   portable memo's 2 MB does not), for kernels whose results are the
-//   first three components alone (a fourth component is kept as it is):
-//   row, fill and Kept, as pixelmemo512 has them.
+// pixelmemo512's Direct layout of the memo of 8-bit results with its
+// lookups eight pixels at a time in 256-bit registers, for processors with
+// AVX2 (NRV_AVX2, where avx2_usable()): 2^16 entries of 32 bits, tag << 24 |
+// result, filled with the result of every slot's own pixel (256 KB, which
+// stays in a core's second-level cache where the portable memo's 2 MB,
+// pixelmemo.h, does not), for kernels whose results are the first three
+// components alone (a fourth component is kept as it is): row, fill and
+// Kept, as pixelmemo512 has them.
 //
 // Each step of eight reads their pixel words, forms their slots, loads
 // their entries (eight loads of one entry: faster than the gather
-// instructions, whose latency the steps' branches leave exposed) and
-// compares the pixels (or tags) held there with its own.
-// Eight found are written back at once; of a step with some missed, the
-// ones found are written with the others left as they were, and the ones
-// missed go into the list that the kernel's routine works out (n pixels of
-// N bytes in place, any n from 1 up), as in pixelmemo::row.  The pixels
-// after the last whole step go one by one into the same list.
+// instruction, whose latency the steps' branches leave exposed) and
+// compares the tags held there with its own.  Eight found are written back
+// at once; of a step with some missed, the ones found are written with the
+// others left as they were, and the ones missed go into the list that the
+// kernel's routine works out (n pixels of N bytes in place, any n from 1
+// up), as in pixelmemo::row.  The pixels after the last whole step go one
+// by one into the same list.
 #pragma once
 
 #include "pixelmemo.h"
@@ -30,111 +27,6 @@
 #include <vector>
 
 #ifdef NRV_HAVE_AVX2_PATHS
-
-namespace pixelmemo {
-
-// The entries of eight pixel words x; the pixel part of each (its high 32
-// bits) in held, its result (low 32 bits) in result, lane by lane.
-NRV_AVX2 inline void look8(const uint64_t* memo, __m256i x, __m256i& held, __m256i& result) {
-  const __m256i high = _mm256_and_si256(_mm256_srli_epi32(x, 18), _mm256_set1_epi32(0x3f));
-  const __m256i mixed = _mm256_and_si256(_mm256_mullo_epi32(high, _mm256_set1_epi32(0x9E37)), _mm256_set1_epi32(0xffff));
-  const __m256i slot =
-      _mm256_xor_si256(_mm256_and_si256(x, _mm256_set1_epi32(0x3ffff)), _mm256_slli_epi32(mixed, 2));
-  alignas(32) uint32_t at[8];
-  _mm256_store_si256((__m256i*)at, slot);
-  const __m256i e0 = _mm256_setr_epi64x((long long)memo[at[0]], (long long)memo[at[1]], (long long)memo[at[2]],
-                                        (long long)memo[at[3]]);
-  const __m256i e1 = _mm256_setr_epi64x((long long)memo[at[4]], (long long)memo[at[5]], (long long)memo[at[6]],
-                                        (long long)memo[at[7]]);
-  // Odd words (the pixels) of lanes 0 1 4 5 | 2 3 6 7, put in order.
-  const __m256 f0 = _mm256_castsi256_ps(e0), f1 = _mm256_castsi256_ps(e1);
-  held = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(f0, f1, _MM_SHUFFLE(3, 1, 3, 1))), 0xd8);
-  result = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(f0, f1, _MM_SHUFFLE(2, 0, 2, 0))), 0xd8);
-}
-
-// row<N, F> by steps of eight; returns w.
-template <int N, Fourth F = Fourth::Kept, class Work>
-NRV_AVX2 int row256(uint8_t* p, int w, uint64_t* memo, Use& use, const Work& work) {
-  static_assert(N == 3 || N == 4, "3- or 4-byte pixels");
-  constexpr int chunk = 256;
-  uint32_t keys[chunk];
-  int at[chunk];
-  uint8_t pixels[chunk * N];
-  alignas(32) uint32_t lanes[8];
-  int missed = 0;
-  long lost = 0;
-  auto work_out = [&] {
-    for (int i = 0; i < missed; i++) {
-      uint8_t* q = pixels + i * N;
-      q[0] = (uint8_t)keys[i], q[1] = (uint8_t)(keys[i] >> 8), q[2] = (uint8_t)(keys[i] >> 16);
-      if constexpr (N == 4) q[3] = 0xff;
-    }
-    work(pixels, missed);
-    for (int i = 0; i < missed; i++) {
-      const uint8_t* q = pixels + i * N;
-      uint32_t result = pixel_at<N>(q);
-      if constexpr (N == 4) result |= (uint32_t)q[3] << 24;
-      memo[slot_of(keys[i])] = entry_of(keys[i], result);
-      put<N, F>(p + (long)at[i] * N, result);
-    }
-    missed = 0;
-  };
-  // 3-byte steps read the four bytes after their eight pixels.
-  const int steps = N == 4 ? w / 8 : (w > 9 ? (3 * w - 4) / 24 : 0);
-  const __m256i low24 = _mm256_set1_epi32(0xffffff), top = _mm256_set1_epi32((int)0xff000000u);
-  const __m256i held_bit = _mm256_set1_epi32((int)kHeld);
-  for (int k = 0; k < steps; k++) {
-    uint8_t* q = p + 8 * N * k;
-    const __m256i raw = YUVVector256::load_bytes8<N>(q);
-    const __m256i x = N == 4 ? _mm256_and_si256(raw, low24) : raw;
-    __m256i held, result;
-    look8(memo, x, held, result);
-    const __m256i hit = _mm256_cmpeq_epi32(held, _mm256_or_si256(x, held_bit));
-    const int found = _mm256_movemask_ps(_mm256_castsi256_ps(hit));
-    if (found) {
-      // The lanes missed keep their bytes until worked out.
-      __m256i out;
-      if constexpr (N == 4) {
-        const __m256i fourth =
-            F == Fourth::Least ? _mm256_min_epu8(raw, result) : raw;
-        out = _mm256_or_si256(_mm256_and_si256(result, low24), _mm256_and_si256(fourth, top));
-        out = _mm256_blendv_epi8(raw, out, hit);
-        _mm256_storeu_si256((__m256i*)q, out);
-      } else {
-        YUVVector256::store_bytes8<3>(q, _mm256_blendv_epi8(x, result, hit));
-      }
-    }
-    if (found != 0xff) {
-      _mm256_store_si256((__m256i*)lanes, x);
-      for (unsigned m = ~(unsigned)found & 0xffu; m; m &= m - 1) {
-        const int lane = __builtin_ctz(m);
-        keys[missed] = lanes[lane];
-        at[missed++] = 8 * k + lane;
-        lost++;
-      }
-      if (missed > chunk - 8) work_out();
-    }
-  }
-  uint8_t* q = p + 8 * N * steps;
-  for (int x = 8 * steps; x < w; x++, q += N) {
-    const uint32_t pixel = pixel_at<N>(q);
-    const uint64_t entry = memo[slot_of(pixel)];
-    if ((uint32_t)(entry >> 32) == (pixel | kHeld)) {
-      put<N, F>(q, (uint32_t)entry);
-      continue;
-    }
-    keys[missed] = pixel;
-    at[missed++] = x;
-    lost++;
-    if (missed == chunk) work_out();
-  }
-  if (missed) work_out();
-  use.tried += w;
-  use.found += w - lost;
-  return w;
-}
-
-}  // namespace pixelmemo
 
 namespace pixelmemo256 {
 

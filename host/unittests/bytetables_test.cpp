@@ -1,4 +1,5 @@
 #include "bytetables.h"
+#include "testsupport.h"
 
 #include "yuv.h"
 
@@ -52,7 +53,7 @@ TEST(ByteTables, BothFormsLookUpEveryComponent) {
         }
         std::vector<uint8_t> expected(in.size());
         for (size_t i = 0; i < in.size(); i++) expected[i] = tables[i % n][in[i]];
-        for (int use_vector : {0, 1, 2}) {
+        for (int use_vector : vector_forms_to_test()) {
           SCOPED_TRACE(std::to_string(n) + " components, " + std::to_string(pixels) + " pixels, " +
                        form_name(use_vector) + ", tables of kind " + std::to_string(kind));
           std::vector<uint8_t> out(in.size(), 0), in_place = in;
@@ -95,7 +96,7 @@ void check_every_shuffle(int size, const uint8_t* constant, std::initializer_lis
                   source[c] < 0 ? constant[c * size + b] : in[x * pixel_bytes + source[c] * size + b];
         expected_row = expected;
         std::copy(row.begin() + pixels * pixel_bytes, row.end(), expected_row.begin() + pixels * pixel_bytes);
-        for (int use_vector : {0, 1, 2}) {
+        for (int use_vector : vector_forms_to_test()) {
           SCOPED_TRACE(std::to_string(size) + "-byte components, " + std::to_string(n) + ", choice " +
                        std::to_string(choice) + ", " + std::to_string(pixels) + " pixels, " + form_name(use_vector));
           std::vector<uint8_t> out = row, in_place = in;
@@ -182,7 +183,7 @@ TEST(ByteTables, YuvFormIsTheHostConversionAroundTheTables) {
       if (n == 4) all[p * n + 3] = (uint8_t)next();
     }
     const std::vector<uint8_t> all_expected = expect(all, n);
-    for (int use_vector : {0, 1, 2}) {
+    for (int use_vector : vector_forms_to_test()) {
       SCOPED_TRACE(std::to_string(n) + " components, " + form_name(use_vector));
       std::vector<uint8_t> out(all.size());
       apply_byte_tables_yuv8(all.data(), out.data(), (long)count, n, tables, use_vector);
@@ -271,7 +272,7 @@ TEST(ByteTables, YuvFormHoldsForEveryTripleThroughTablesOfEveryKind) {
       if (kind == Kept) {
         EXPECT_GT(moved, count / 4);
       }
-      for (int use_vector : {0, 1, 2}) {
+      for (int use_vector : vector_forms_to_test()) {
         apply_byte_tables_yuv8(all.data(), out.data(), (long)count, n, tables, use_vector);
         EXPECT_TRUE(out == expected) << form_name(use_vector);
       }
@@ -338,7 +339,7 @@ TEST(ByteTables, YuvWordFormsAreTheHostSixteenBitConversion) {
     }
     const std::vector<uint16_t> all_rgb = rgb_of(all, n);
     const std::vector<uint8_t> all_applied = applied(all, n);
-    for (int use_vector : {0, 1, 2}) {
+    for (int use_vector : vector_forms_to_test()) {
       SCOPED_TRACE(std::to_string(n) + " components, " + form_name(use_vector));
       std::vector<uint16_t> rgb(count * 3);
       yuv8_to_rgb16(all.data(), rgb.data(), (long)count, n, use_vector);
@@ -434,7 +435,7 @@ TEST(ByteTables, GreenAndLargestWordsAreTheSixteenBitConversions) {
     std::vector<uint8_t> in((size_t)plane * n);
     std::vector<uint16_t> rgb((size_t)plane * 3), out(257 + pad), green(257 + pad), largest(257 + pad);
     std::vector<uint16_t> red_plane(257 + pad), green_plane(257 + pad), blue_plane(257 + pad);
-    for (int use_vector : {0, 1, 2}) {
+    for (int use_vector : vector_forms_to_test()) {
       SCOPED_TRACE(std::to_string(n) + " components, " + form_name(use_vector));
       size_t next_width = 0;
       for (int y = 0; y < 256; y++) {

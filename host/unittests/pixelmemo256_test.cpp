@@ -37,23 +37,17 @@ struct Kernel {
   }
 };
 
-// Which memo a row goes through: the portable layout with its fourth
-// component kept or held to the kernel's, or the Direct layout.
-enum class Form { Kept, Least, Direct };
-
 struct Memos {
-  std::vector<uint64_t> portable = std::vector<uint64_t>(pixelmemo::kSlots, 0);
   std::vector<uint32_t> direct = std::vector<uint32_t>(pixelmemo256::kSlots, 0);
-  pixelmemo::Use use{portable.data()};
   pixelmemo256::Use use_direct{direct.data()};
-  long found() const { return use.found + use_direct.found; }
-  long tried() const { return use.tried + use_direct.tried; }
+  long found() const { return use_direct.found; }
+  long tried() const { return use_direct.tried; }
 };
 
 // Rows of w pixels of the list through the memo against the kernel's own
-// results, the fourth component as the form leaves it.
+// results, the fourth component kept.
 template <int N>
-void check_rows(const std::vector<uint32_t>& triples, int w, Form form, Memos& memos, Kernel<N>& kernel) {
+void check_rows(const std::vector<uint32_t>& triples, int w, Memos& memos, Kernel<N>& kernel) {
   const int h = (int)(triples.size() / w);
   std::vector<uint8_t> row((size_t)w * N);
   auto work = [&](uint8_t* p, int n) { kernel(p, n); };
@@ -63,65 +57,52 @@ void check_rows(const std::vector<uint32_t>& triples, int w, Form form, Memos& m
       for (int c = 0; c < 3; c++) row[x * N + c] = (uint8_t)(t >> 8 * c);
       if (N == 4) row[x * N + 3] = (uint8_t)(x * 7 + y);
     }
-    int done = 0;
-    if (form == Form::Direct) done = pixelmemo256::row<N>(row.data(), w, memos.direct.data(), memos.use_direct, work);
-    else if (form == Form::Least)
-      done = pixelmemo::row256<N, pixelmemo::Fourth::Least>(row.data(), w, memos.portable.data(), memos.use, work);
-    else done = pixelmemo::row256<N>(row.data(), w, memos.portable.data(), memos.use, work);
-    ASSERT_EQ(done, w);
+    ASSERT_EQ(pixelmemo256::row<N>(row.data(), w, memos.direct.data(), memos.use_direct, work), w);
     for (int x = 0; x < w; x++) {
       const uint32_t want = result_of(triples[(size_t)y * w + x]);
       const uint8_t* q = row.data() + x * N;
       ASSERT_EQ((uint32_t)(q[0] | q[1] << 8 | q[2] << 16), want & 0xffffff) << "pixel " << x << " of row " << y;
       if (N == 4) {
-        const uint8_t alpha = (uint8_t)(x * 7 + y);
-        const uint8_t limit = form == Form::Least ? (uint8_t)(want >> 24) : 0xff;
-        ASSERT_EQ(q[3], std::min(alpha, limit)) << "pixel " << x << " of row " << y;
+        ASSERT_EQ(q[3], (uint8_t)(x * 7 + y)) << "pixel " << x << " of row " << y;
       }
     }
   }
 }
 
-// Every form on both pixel sizes it takes.
+// Both pixel sizes.
 template <class F>
-void for_every_form(const F& f) {
-  f(Kernel<3>(), Form::Kept);
-  f(Kernel<4>(), Form::Kept);
-  f(Kernel<4>(), Form::Least);
-  f(Kernel<3>(), Form::Direct);
-  f(Kernel<4>(), Form::Direct);
+void for_both_sizes(const F& f) {
+  f(Kernel<3>());
+  f(Kernel<4>());
 }
 
 // Distinct pixels met cold (every one worked out, none found) and then
-// again in another order, warm (every one found, none worked out): pixels
-// that take slots of their own in each layout (the portable one's 2^18
-// pixels of one value of c2 >> 2, the Direct one's 2^16 of one c2, none of
-// them a pixel whose slot the filling gave).  The Direct memo starts filled
-// with the result of each slot's own pixel.
+// again in another order, warm (every one found, none worked out): the 2^16
+// pixels of one c2, which take slots of their own, none of them a pixel
+// whose slot the filling gave.  The memo starts filled with the result of
+// each slot's own pixel.
 TEST(PixelMemo256, DistinctPixelsColdAndWarm) {
   if (!avx2_usable()) GTEST_SKIP() << "no AVX2";
-  for_every_form([](auto kernel, Form form) {
+  for_both_sizes([](auto kernel) {
     constexpr int N = decltype(kernel)::n;
-    SCOPED_TRACE(testing::Message() << N << "-byte pixels, form " << (int)form);
+    SCOPED_TRACE(testing::Message() << N << "-byte pixels");
     Memos memos;
-    const uint32_t count = form == Form::Direct ? 1u << 16 : 1u << 18, base = form == Form::Direct ? 0x410000u : 0x400000u;
-    if (form == Form::Direct) {
-      pixelmemo256::fill<N>(memos.direct.data(), [&](uint8_t* p, int n) { kernel(p, n); });
-      EXPECT_EQ(kernel.handed, pixelmemo256::kSlots);
-      for (uint32_t s = 0; s < (uint32_t)pixelmemo256::kSlots; s++)
-        ASSERT_EQ(memos.direct[s], result_of(s) & 0xffffff) << "slot " << s;
-      kernel.handed = 0;
-    }
+    const uint32_t count = 1u << 16, base = 0x410000u;
+    pixelmemo256::fill<N>(memos.direct.data(), [&](uint8_t* p, int n) { kernel(p, n); });
+    EXPECT_EQ(kernel.handed, pixelmemo256::kSlots);
+    for (uint32_t s = 0; s < (uint32_t)pixelmemo256::kSlots; s++)
+      ASSERT_EQ(memos.direct[s], result_of(s) & 0xffffff) << "slot " << s;
+    kernel.handed = 0;
     std::vector<uint32_t> cold, warm;
     for (uint32_t i = 0; i < count; i++) {
       cold.push_back(base + (i * 0x9E37u) % count);
       warm.push_back(base + (i * 0x2545u + 7) % count);
     }
-    check_rows<N>(cold, 1024, form, memos, kernel);
+    check_rows<N>(cold, 1024, memos, kernel);
     EXPECT_EQ(kernel.handed, (long)count);
     EXPECT_EQ(memos.found(), 0);
     kernel.handed = 0;
-    check_rows<N>(warm, 1000, form, memos, kernel);
+    check_rows<N>(warm, 1000, memos, kernel);
     EXPECT_EQ(kernel.handed, 0);
     EXPECT_EQ(memos.found(), memos.tried() - (long)count);
   });
@@ -130,8 +111,8 @@ TEST(PixelMemo256, DistinctPixelsColdAndWarm) {
 // Few colours under grain, so that most pixels are found and steps mix
 // pixels found and missed; rows of widths around the step of eight (the
 // 3-byte steps stop four bytes short of a row's end) and around and beyond
-// the list's length, a pixel coming twice in one list, pixels on the
-// Direct memo's slots of others.
+// the list's length, a pixel coming twice in one list, pixels on the slots
+// of others.
 TEST(PixelMemo256, GrainAtManyWidths) {
   if (!avx2_usable()) GTEST_SKIP() << "no AVX2";
   std::mt19937 random(7);
@@ -141,12 +122,12 @@ TEST(PixelMemo256, GrainAtManyWidths) {
       const uint32_t base = (random() % 4) * 0x304050u + 0x203040u;
       t = base + (random() % 5) + (random() % 5 << 8) + (random() % 5 << 16);
     }
-    for_every_form([&](auto kernel, Form form) {
+    for_both_sizes([&](auto kernel) {
       constexpr int N = decltype(kernel)::n;
-      SCOPED_TRACE(testing::Message() << "width " << w << ", " << N << "-byte pixels, form " << (int)form);
+      SCOPED_TRACE(testing::Message() << "width " << w << ", " << N << "-byte pixels");
       Memos memos;
-      if (form == Form::Direct) pixelmemo256::fill<N>(memos.direct.data(), [&](uint8_t* p, int n) { kernel(p, n); });
-      check_rows<N>(triples, w, form, memos, kernel);
+      pixelmemo256::fill<N>(memos.direct.data(), [&](uint8_t* p, int n) { kernel(p, n); });
+      check_rows<N>(triples, w, memos, kernel);
     });
   }
 }

@@ -4,7 +4,6 @@
 #include "colorkeyvector.h"
 #include "floatpixels256.h"
 #include "hsvvector256.h"
-#include "pixelmemo256.h"
 #include "yuvvector256.h"
 #include "pixelmemo512.h"
 
@@ -976,23 +975,6 @@ NRV_AVX512 void hsv_x16_rows(VFrame* frame, int row1, int row2, const HueKeyStep
 #ifdef NRV_HAVE_AVX2_PATHS
 namespace {
 
-// colorkey_memo_rows with the memo's lookups eight pixels a step (the same
-// memo and results), where AVX2 runs.
-template <class M>
-void memo_rows256(VFrame* frame, int row1, int row2, const HueKeyStep& step, bool show_mask, uint64_t* memo) {
-  using T = typename M::type;
-  pixelmemo::Use use(memo);
-  auto work = [&](uint8_t* pixels, int n) { colorkey_hsv_pixels<M>((T*)pixels, n, step, show_mask); };
-  auto prefix = [&](T* row, int w) {
-    if (!use.memo) return 0;
-    const int done =
-        pixelmemo::row256<M::components, pixelmemo::Fourth::Least>((uint8_t*)row, w, use.memo, use, work);
-    pixelmemo::weigh(use);
-    return done;
-  };
-  colorkey_hsv_rows<M>(frame, row1, row2, step, show_mask, prefix);
-}
-
 // Whether each of eight floats is an 8-bit code, c / 255.0f bit for bit
 // (unitcodes::code_of), as a mask of lanes, and the codes in c.
 NRV_AVX2 inline int codes8(__m256 x, __m256i& c) {
@@ -1133,9 +1115,6 @@ void HueKey::process_rows(VFrame* frame, int row1, int row2, const ColorKeyConfi
         thread_local ColorKeyBandMemo own;
         ColorKeyBandMemo& kept = band_memo ? *band_memo : own;
         uint64_t* memo = kept.base.memo_for(memo_key(config, frame->get_color_model()));
-#ifdef NRV_HAVE_AVX2_PATHS
-        if (memo && avx2_usable()) return memo_rows256<M>(frame, row1, row2, step, config.show_mask, memo);
-#endif
         return colorkey_memo_rows<M>(frame, row1, row2, step, config.show_mask, memo);
       }
     }
