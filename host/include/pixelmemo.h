@@ -17,8 +17,9 @@
 // full alpha (255).
 //
 // row() looks every pixel of a row up (eight a step with AVX2 where the
-// processor has it: the slots worked out and the entries gathered in
-// 256-bit registers, a step of eight found stored at once); each one found
+// processor has it: the slots worked out in 256-bit registers and the
+// entries loaded one by one into them, a step of eight found stored at
+// once); each one found
 // takes its result,
 // the ones missed are gathered into a list (with their places in the row),
 // handed to the kernel's own routine work(pixels, n) (n pixels of N bytes
@@ -79,7 +80,7 @@ inline void put(uint8_t* q, uint32_t result) {
 
 #ifdef NRV_HAVE_AVX2_PATHS
 // The lookups of row() eight pixels a step with AVX2: the slots worked out
-// and the entries gathered eight at a time, a step whose pixels are all
+// and the entries loaded eight at a time, a step whose pixels are all
 // found stored as one; the pixels of any other step one by one, found(q,
 // result) for those found and miss(x, pixel) for the others.  The 3-byte
 // loads read four bytes past their eight pixels: the steps stop two pixels
@@ -96,8 +97,14 @@ NRV_AVX2 int row_x8(uint8_t* p, int w, const uint64_t* memo, const Found& found,
     const __m256i high = _mm256_and_si256(_mm256_srli_epi32(pixel, 18), _mm256_set1_epi32(0x3f));
     const __m256i mixed = _mm256_and_si256(_mm256_mullo_epi32(high, _mm256_set1_epi32(0x9E37)), _mm256_set1_epi32(0xffff));
     const __m256i slot = _mm256_xor_si256(_mm256_and_si256(pixel, _mm256_set1_epi32(0x3ffff)), _mm256_slli_epi32(mixed, 2));
-    const __m256i e0 = _mm256_i32gather_epi64((const long long*)memo, _mm256_castsi256_si128(slot), 8);
-    const __m256i e1 = _mm256_i32gather_epi64((const long long*)memo, _mm256_extracti128_si256(slot, 1), 8);
+    // The entries loaded one by one: faster than the gather instruction,
+    // whose latency the steps' branches leave exposed.
+    alignas(32) uint32_t at[8];
+    _mm256_store_si256((__m256i*)at, slot);
+    const __m256i e0 = _mm256_setr_epi64x((long long)memo[at[0]], (long long)memo[at[1]], (long long)memo[at[2]],
+                                          (long long)memo[at[3]]);
+    const __m256i e1 = _mm256_setr_epi64x((long long)memo[at[4]], (long long)memo[at[5]], (long long)memo[at[6]],
+                                          (long long)memo[at[7]]);
     // The results (low words) and the pixel words (high words), each in the pixels' order.
     const __m256i a = _mm256_permutevar8x32_epi32(e0, even), b = _mm256_permutevar8x32_epi32(e1, even);
     const __m256i results = _mm256_permute2x128_si256(a, b, 0x20), keys = _mm256_permute2x128_si256(a, b, 0x31);
