@@ -8,7 +8,9 @@
 #include "colorkeytestframes.h"
 #include "colormodels.h"
 #include "hsv.h"
+#include "vectorforms.h"
 #include "vframe.h"
+#include "yuvvector512.h"
 
 #include <gtest/gtest.h>
 
@@ -128,15 +130,31 @@ std::string first_difference(VFrame& a, VFrame& b) {
   return "";
 }
 
-// Keys source both ways and reports where they differ.
+// The vector forms this processor runs, each once: the widest (1) where it
+// has the 512-bit forms or no AVX2 (there the portable forms), the 256-bit
+// forms (3) where it has AVX2, which the widest is where the 512-bit forms
+// do not run.
+std::vector<int> vector_forms() {
+  std::vector<int> forms;
+  if (yuv_vector512_usable() || !avx2_usable()) forms.push_back(1);
+  if (avx2_usable()) forms.push_back(3);
+  return forms;
+}
+
+// Keys source pixel by pixel and by each vector form and reports the first
+// form and place where they differ.
 std::string compare_forms(VFrame& source, const ColorKeyValues& config) {
   VFrame scalar(source.get_w(), source.get_h(), source.get_color_model());
-  VFrame vector(source.get_w(), source.get_h(), source.get_color_model());
   scalar.copy_from(&source);
-  vector.copy_from(&source);
   spillkey_process_rows(&scalar, 0, source.get_h(), config, 0);
-  spillkey_process_rows(&vector, 0, source.get_h(), config, 1);
-  return first_difference(scalar, vector);
+  for (int form : vector_forms()) {
+    VFrame vector(source.get_w(), source.get_h(), source.get_color_model());
+    vector.copy_from(&source);
+    spillkey_process_rows(&vector, 0, source.get_h(), config, form);
+    const std::string apart = first_difference(scalar, vector);
+    if (!apart.empty()) return "form " + std::to_string(form) + ", " + apart;
+  }
+  return "";
 }
 
 // compare_forms of source under the settings numbered in `which`.
@@ -417,13 +435,16 @@ TEST(SpillKeyVectorTest, FloatPixelsOfByteCodesAsPerPixel) {
     for (int k : {0, 2, 4, 5, 7, 9, 11}) {
       ColorKeyValues config;
       kSettings[k].apply(config);
-      VFrame a(c.w, h, c.model, line), b(c.w, h, c.model, line);
+      VFrame a(c.w, h, c.model, line);
       a.copy_from(&source);
-      b.copy_from(&source);
       spillkey_process_rows(&a, 0, h, config, 0);
-      spillkey_process_rows(&b, 0, h, config, 1);
-      EXPECT_EQ(first_difference(a, b), "") << KT_CModels::name(c.model) << " padded by " << c.pad << ", "
-                                            << kSettings[k].name;
+      for (int form : vector_forms()) {
+        VFrame b(c.w, h, c.model, line);
+        b.copy_from(&source);
+        spillkey_process_rows(&b, 0, h, config, form);
+        EXPECT_EQ(first_difference(a, b), "") << KT_CModels::name(c.model) << " padded by " << c.pad << ", "
+                                              << kSettings[k].name << ", form " << form;
+      }
     }
   }
 }
