@@ -1365,9 +1365,11 @@ NRV_AVX2 int floats_x8(float* p, int w, const TableStep& t, const SpillKeyStep& 
 }
 
 // Keys rows row1 up to row2 of frame by the forms above; false (nothing
-// keyed) where they do not serve the settings or the model.
-template <class M>
-NRV_AVX2 bool rows(VFrame* frame, int row1, int row2, const SpillKeyStep& step, bool show_mask) {
+// keyed) where they do not serve the settings or the model.  memo_of():
+// for 8-bit models, the portable memo of results to look the pixels up in
+// first (null: none), asked only when the forms serve.
+template <class M, class MemoOf>
+NRV_AVX2 bool rows(VFrame* frame, int row1, int row2, const SpillKeyStep& step, bool show_mask, const MemoOf& memo_of) {
   const YUVVector256* yuv = nullptr;
   if constexpr (M::is_yuv) {
     static const YUVVector256 made(YUV::yuv);
@@ -1378,6 +1380,24 @@ NRV_AVX2 bool rows(VFrame* frame, int row1, int row2, const SpillKeyStep& step, 
   step.take_tables<M>(opacity, spill);
   if (!opacity || (step.k.spill_limit > 0 && !spill)) return false;
   const TableStep t(step, opacity.get(), spill.get());
+  if constexpr (!M::is_float) {
+    if (uint64_t* memo = memo_of()) {
+      pixelmemo::Use use(memo);
+      auto work = [&](uint8_t* pixels, int n) NRV_AVX2 {
+        const int done = bytes_x8<M>(pixels, n, t, show_mask, yuv);
+        colorkey_hsv_pixels<M>((typename M::type*)pixels + (long)done * M::components, n - done, step, show_mask);
+      };
+      auto prefix = [&](typename M::type* row, int w) NRV_AVX2 {
+        if (!use.memo) return bytes_x8<M>((uint8_t*)row, w, t, show_mask, yuv);
+        const int done =
+            pixelmemo::row<M::components, pixelmemo::Fourth::Least>((uint8_t*)row, w, use.memo, use, work);
+        pixelmemo::weigh(use);
+        return done;
+      };
+      colorkey_hsv_rows<M>(frame, row1, row2, step, show_mask, prefix);
+      return true;
+    }
+  }
   auto prefix = [&](typename M::type* row, int w) NRV_AVX2 {
     if constexpr (M::is_float) return floats_x8<M>(row, w, t, step, show_mask);
     else return bytes_x8<M>((uint8_t*)row, w, t, show_mask, yuv);
@@ -1503,9 +1523,19 @@ void spillkey_process_rows(VFrame* frame, int row1, int row2, const ColorKeyValu
 #if defined(NRV_HAVE_AVX512_PATHS) && defined(NRV_HAVE_AVX2_PATHS)
     if constexpr (colorkey_keys_model<M>() && (M::is_float || sizeof(typename M::type) == 1)) {
       // Eight pixels a step in 256-bit registers, for the keys the byte
-      // tables serve.
+      // tables serve (the others as below).
+      // 8-bit YUV pixels through the band's (or the thread's) portable memo
+      // of their results first, as the 512-bit forms take theirs: a lookup
+      // costs less than the conversions both ways; those of RGB are keyed
+      // in less time than they are looked up.
+      auto memo_of = [&]() -> uint64_t* {
+        if constexpr (!M::is_yuv) return nullptr;
+        thread_local ColorKeyBandMemo own;
+        ColorKeyBandMemo& kept = band_memo ? *band_memo : own;
+        return kept.base.memo_for(ColorKeyMemoKey{memo_settings(config), frame->get_color_model()});
+      };
       if ((use_vector == 1 || use_vector == 3) && avx2_usable() &&
-          avx2::rows<M>(frame, row1, row2, step, config.show_mask))
+          avx2::rows<M>(frame, row1, row2, step, config.show_mask, memo_of))
         return;
     }
 #endif

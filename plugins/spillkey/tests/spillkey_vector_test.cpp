@@ -801,6 +801,33 @@ TEST(SpillKeyVectorTest, PortableMemoOnGrainAtManyWidths) {
   }
 }
 
+// The 256-bit forms (use_vector 3), which look 8-bit YUV pixels up in the
+// portable memo first and key those it misses eight at a time: a lattice
+// of byte triples and grainy bars at widths around the vector width, cold,
+// warm, after a change of settings and back, in bands with memos of their
+// own.
+TEST(SpillKeyVectorTest, Avx2FormsThroughTheMemoOfYuvPixels) {
+  if (!avx2_usable()) GTEST_SKIP() << "no AVX2 here";
+  auto compare_by = [](VFrame& source, int band_rows, const std::vector<int>& order) {
+    std::vector<ColorKeyBandMemo> memos((source.get_h() + band_rows - 1) / band_rows);
+    const std::string apart = colorkey_test::compare_calls(
+        source, 3, band_rows, order, [&](VFrame& frame, int row1, int row2, int which, int form, int band) {
+          ColorKeyValues config;
+          kSettings[which].apply(config);
+          spillkey_process_rows(&frame, row1, row2, config, form, &memos[band]);
+        });
+    EXPECT_EQ(apart, "") << KT_CModels::name(source.get_color_model()) << ", width " << source.get_w();
+  };
+  std::mt19937 random(53);
+  for (int model : {BC_YUV888, BC_YUVA8888}) {
+    compare_by(*byte_triples(model, 3), 4096, {0, 0, 7, 7, 4, 4});
+    for (int w : {1, 7, 8, 9, 17, 40, 1920}) {
+      const int h = w < 100 ? 60 : 12;
+      compare_by(*colorkey_test::grainy_bars(model, w, h, 9, random), w < 100 ? h : 3, {0, 0, 0, 1, 1, 7, 7, 0});
+    }
+  }
+}
+
 // Float frames of 8-bit codes through the portable memo of their results
 // (use_vector 2): every byte triple, then grainy bars at widths around the
 // vector widths with some components other values (a float next to a code,
