@@ -1204,22 +1204,23 @@ NRV_AVX2 int bytes_x8(uint8_t* q, int w, const TableStep& t, bool show_mask, con
     __m256i c0 = _mm256_and_si256(raw, low), c1 = _mm256_and_si256(_mm256_srli_epi32(raw, 8), low),
             c2 = _mm256_and_si256(_mm256_srli_epi32(raw, 16), low);
     __m256i ir = c0, ig = c1, ib = c2;
-    __m256 r, g, b;
-    if constexpr (M::is_yuv) {
-      yuv->yuv_to_rgb(c0, c1, c2, ir, ig, ib);
-      const __m256 unit = all(1 / 255.0f);
-      r = _mm256_mul_ps(_mm256_cvtepi32_ps(ir), unit);
-      g = _mm256_mul_ps(_mm256_cvtepi32_ps(ig), unit);
-      b = _mm256_mul_ps(_mm256_cvtepi32_ps(ib), unit);
-    } else {
-      r = hsvvector256::unit_from_component(ir, 255);
-      g = hsvvector256::unit_from_component(ig, 255);
-      b = hsvvector256::unit_from_component(ib, 255);
-    }
+    if constexpr (M::is_yuv) yuv->yuv_to_rgb(c0, c1, c2, ir, ig, ib);
     __m256 m = one, inside = zero;
     __m256i at = _mm256_setzero_si256();
     const __m256 kept = t.kept8(ir, ig, ib);
     if (lanes(kept) != 0xff) {
+      // The 0..1 values, as the per-pixel form reads them.
+      __m256 r, g, b;
+      if constexpr (M::is_yuv) {
+        const __m256 unit = all(1 / 255.0f);
+        r = _mm256_mul_ps(_mm256_cvtepi32_ps(ir), unit);
+        g = _mm256_mul_ps(_mm256_cvtepi32_ps(ig), unit);
+        b = _mm256_mul_ps(_mm256_cvtepi32_ps(ib), unit);
+      } else {
+        r = hsvvector256::unit_from_component(ir, 255);
+        g = hsvvector256::unit_from_component(ig, 255);
+        b = hsvvector256::unit_from_component(ib, 255);
+      }
       const __m256i mx = _mm256_max_epi32(_mm256_max_epi32(ir, ig), ib);
       const __m256i mn = _mm256_min_epi32(_mm256_min_epi32(ir, ig), ib);
       m = t.opacity8(hue_of_numbers(r, g, b), _mm256_or_si256(_mm256_slli_epi32(mx, 8), mn), kept, inside, at);
