@@ -1365,12 +1365,113 @@ NRV_AVX2 int floats_x8(float* p, int w, const TableStep& t, const SpillKeyStep& 
   return steps * 8;
 }
 
+// The results of 3-byte pixels for the forms above, as pixelmemo512's
+// Direct layout holds them: 2^16 entries of 32 bits, c2 << 24 | result at
+// the slot (c0 | c1 << 8) ^ mix(c2) of the pixel c0 | c1 << 8 | c2 << 16,
+// every slot filled with the result of its pixel of c2 0 when made, so that
+// every entry is some pixel's (256 KB, which a processor's own second-level
+// cache holds, whatever the other processors do).  Made for the settings
+// and the model once they come in two calls in a row.
+struct DirectMemo {
+  static constexpr int kSlots = 1 << 16;
+  static uint32_t slot_of(uint32_t pixel) { return (pixel & 0xffffu) ^ pixelmemo512::mix(pixel >> 16 & 0xffu); }
+
+  // The memo for key, filled by work (n 3-byte pixels in place) when it is
+  // made; null while it is not due.
+  template <class Work>
+  uint32_t* memo_for(const ColorKeyMemoKey& key, const Work& work) {
+    if (made_ && same(made_for_, key)) return entries_.data();
+    if (!(seen_ && same(seen_key_, key))) {
+      seen_key_ = key;
+      seen_ = true;
+      return nullptr;
+    }
+    entries_.resize(kSlots);
+    constexpr int chunk = 1024;
+    uint8_t pixels[chunk * 3];
+    for (int first = 0; first < kSlots; first += chunk) {
+      for (int i = 0; i < chunk; i++)
+        pixels[3 * i] = (uint8_t)(first + i), pixels[3 * i + 1] = (uint8_t)((first + i) >> 8), pixels[3 * i + 2] = 0;
+      work(pixels, chunk);
+      for (int i = 0; i < chunk; i++)
+        entries_[first + i] = (uint32_t)pixels[3 * i] | (uint32_t)pixels[3 * i + 1] << 8 | (uint32_t)pixels[3 * i + 2] << 16;
+    }
+    made_for_ = key;
+    made_ = true;
+    return entries_.data();
+  }
+
+ private:
+  static bool same(const ColorKeyMemoKey& a, const ColorKeyMemoKey& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+  std::vector<uint32_t> entries_;
+  ColorKeyMemoKey made_for_{}, seen_key_{};
+  bool made_ = false, seen_ = false;
+};
+
+// The first eights of a row of w 3-byte pixels through a DirectMemo (work
+// keys the pixels it misses, n in place); returns how many pixels it did,
+// counting those looked up and found in use.  Every pixel found takes its
+// result; the pixels missed wait in a list, with their places in the row,
+// until it is full or the row ends, and are keyed together, kept and
+// written where they came from.  A step reads four bytes past its pixels,
+// so the last one of a row goes with the rest of the row.
+template <class Work>
+NRV_AVX2 int direct_row(uint8_t* p, int w, uint32_t* memo, pixelmemo::Use& use, const Work& work) {
+  constexpr int chunk = 256;
+  const int steps = std::max(0, (w * 3 - 4) / 24);
+  uint32_t keys[chunk + 8];
+  int at[chunk + 8];
+  uint8_t pixels[chunk * 3];
+  int missed = 0;
+  long lost = 0;
+  auto work_out = [&] {
+    for (int i = 0; i < missed; i++)
+      pixels[3 * i] = (uint8_t)keys[i], pixels[3 * i + 1] = (uint8_t)(keys[i] >> 8), pixels[3 * i + 2] = (uint8_t)(keys[i] >> 16);
+    work(pixels, missed);
+    for (int i = 0; i < missed; i++) {
+      const uint8_t* r = pixels + 3 * i;
+      memo[DirectMemo::slot_of(keys[i])] = (keys[i] >> 16) << 24 | (uint32_t)r[0] | (uint32_t)r[1] << 8 | (uint32_t)r[2] << 16;
+      std::memcpy(p + 3L * at[i], r, 3);
+    }
+    missed = 0;
+  };
+  const __m256i low16 = _mm256_set1_epi32(0xffff), low24 = _mm256_set1_epi32(0xffffff);
+  for (int k = 0; k < steps; k++) {
+    uint8_t* q = p + 24L * k;
+    const __m256i x = YUVVector256::load_bytes8<3>(q);
+    const __m256i tag = _mm256_srli_epi32(x, 16);
+    const __m256i slot = _mm256_xor_si256(_mm256_and_si256(x, low16),
+                                          _mm256_and_si256(_mm256_mullo_epi32(tag, _mm256_set1_epi32(0x9E37)), low16));
+    const __m256i entry = _mm256_i32gather_epi32((const int*)memo, slot, 4);
+    const __m256i hit = _mm256_cmpeq_epi32(_mm256_srli_epi32(entry, 24), tag);
+    // The pixels missed are written back as they were, until keyed.
+    YUVVector256::store_bytes8<3>(q, _mm256_blendv_epi8(x, _mm256_and_si256(entry, low24), hit));
+    unsigned miss = ~(unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(hit)) & 0xffu;
+    if (!miss) continue;
+    alignas(32) uint32_t lanes[8];
+    _mm256_store_si256((__m256i*)lanes, x);
+    lost += __builtin_popcount(miss);
+    for (; miss; miss &= miss - 1) {
+      const int i = __builtin_ctz(miss);
+      keys[missed] = lanes[i];
+      at[missed++] = 8 * k + i;
+    }
+    if (missed > chunk - 8) work_out();
+  }
+  if (missed) work_out();
+  use.tried += 8L * steps;
+  use.found += 8L * steps - lost;
+  return steps * 8;
+}
+
 // Keys rows row1 up to row2 of frame by the forms above; false (nothing
-// keyed) where they do not serve the settings or the model.  memo_of():
-// for 8-bit models, the portable memo of results to look the pixels up in
-// first (null: none), asked only when the forms serve.
-template <class M, class MemoOf>
-NRV_AVX2 bool rows(VFrame* frame, int row1, int row2, const SpillKeyStep& step, bool show_mask, const MemoOf& memo_of) {
+// keyed) where they do not serve the settings or the model.  direct_of(work)
+// for 3-byte YUV pixels, memo_of() for the other 8-bit models: the
+// DirectMemo (made by work) or the portable memo of results to look the
+// pixels up in first (null: none), asked only when the forms serve.
+template <class M, class MemoOf, class DirectOf>
+NRV_AVX2 bool rows(VFrame* frame, int row1, int row2, const SpillKeyStep& step, bool show_mask, const MemoOf& memo_of,
+                   const DirectOf& direct_of) {
   const YUVVector256* yuv = nullptr;
   if constexpr (M::is_yuv) {
     static const YUVVector256 made(YUV::yuv);
@@ -1381,6 +1482,24 @@ NRV_AVX2 bool rows(VFrame* frame, int row1, int row2, const SpillKeyStep& step, 
   step.take_tables<M>(opacity, spill);
   if (!opacity || (step.k.spill_limit > 0 && !spill)) return false;
   const TableStep t(step, opacity.get(), spill.get());
+  if constexpr (!M::is_float && M::components == 3 && M::is_yuv) {
+    // 3-byte YUV pixels through the thread's Direct memo of their results.
+    auto work = [&](uint8_t* pixels, int n) NRV_AVX2 {
+      const int done = bytes_x8<M>(pixels, n, t, show_mask, yuv);
+      colorkey_hsv_pixels<M>((typename M::type*)pixels + 3L * done, n - done, step, show_mask);
+    };
+    if (uint32_t* memo = direct_of(work)) {
+      pixelmemo::Use use((uint64_t*)memo);
+      auto prefix = [&](typename M::type* row, int w) NRV_AVX2 {
+        if (!use.memo) return bytes_x8<M>((uint8_t*)row, w, t, show_mask, yuv);
+        const int done = direct_row((uint8_t*)row, w, memo, use, work);
+        pixelmemo::weigh(use);
+        return done;
+      };
+      colorkey_hsv_rows<M>(frame, row1, row2, step, show_mask, prefix);
+      return true;
+    }
+  }
   if constexpr (!M::is_float) {
     if (uint64_t* memo = memo_of()) {
       pixelmemo::Use use(memo);
@@ -1525,10 +1644,17 @@ void spillkey_process_rows(VFrame* frame, int row1, int row2, const ColorKeyValu
     if constexpr (colorkey_keys_model<M>() && (M::is_float || sizeof(typename M::type) == 1)) {
       // Eight pixels a step in 256-bit registers, for the keys the byte
       // tables serve (the others as below).
-      // 8-bit YUV pixels through the band's (or the thread's) portable memo
-      // of their results first, as the 512-bit forms take theirs: a lookup
-      // costs less than the conversions both ways; those of RGB are keyed
-      // in less time than they are looked up.
+      // 8-bit YUV pixels are looked up first, as the 512-bit forms take
+      // theirs: a lookup costs less than the conversions both ways; 3-byte
+      // ones in the thread's DirectMemo (which its second-level cache
+      // holds, where a band's portable memo of 2 MB meets the other
+      // processors' work in the shared cache), 4-byte ones in the band's
+      // (or the thread's) portable memo.  Those of RGB are keyed in less
+      // time than they are looked up.
+      auto direct_of = [&](const auto& work) -> uint32_t* {
+        thread_local avx2::DirectMemo own;
+        return own.memo_for(ColorKeyMemoKey{memo_settings(config), frame->get_color_model()}, work);
+      };
       auto memo_of = [&]() -> uint64_t* {
         if constexpr (!M::is_yuv) return nullptr;
         thread_local ColorKeyBandMemo own;
@@ -1536,7 +1662,7 @@ void spillkey_process_rows(VFrame* frame, int row1, int row2, const ColorKeyValu
         return kept.base.memo_for(ColorKeyMemoKey{memo_settings(config), frame->get_color_model()});
       };
       if ((use_vector == 1 || use_vector == 3) && avx2_usable() &&
-          avx2::rows<M>(frame, row1, row2, step, config.show_mask, memo_of))
+          avx2::rows<M>(frame, row1, row2, step, config.show_mask, memo_of, direct_of))
         return;
     }
 #endif

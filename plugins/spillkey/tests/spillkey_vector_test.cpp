@@ -801,8 +801,10 @@ TEST(SpillKeyVectorTest, PortableMemoOnGrainAtManyWidths) {
   }
 }
 
-// The 256-bit forms (use_vector 3), which look 8-bit YUV pixels up in the
-// portable memo first and key those it misses eight at a time: a lattice
+// The 256-bit forms (use_vector 3), which look 8-bit YUV pixels up in a
+// memo of their results first (3-byte ones in the thread's memo of 2^16
+// entries, 4-byte ones in the portable memo) and key those it misses eight
+// at a time: a lattice
 // of byte triples and grainy bars at widths around the vector width, cold,
 // warm, after a change of settings and back, in bands with memos of their
 // own.
