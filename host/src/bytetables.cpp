@@ -551,6 +551,10 @@ struct Yuv8RouteTables {
   float factor[9], half[9];
   int round[3], low[3], high[3];
   int big = -1;  // the forward term whose products may reach 2^23, or -1
+  // Which limits a sum may pass (bit o: the low limit of output o, bit 3 +
+  // o: the high one); the sums are separable, so their least and greatest
+  // values are the sums of each table's.
+  unsigned clamps = 0;
   bool usable = false;
 
   explicit Yuv8RouteTables(const YUV& yuv) {
@@ -579,8 +583,14 @@ struct Yuv8RouteTables {
     round[0] = yuv.y_round8, round[1] = round[2] = yuv.uv_round8;
     low[0] = yuv.y_min8, high[0] = yuv.y_max8;
     low[1] = low[2] = yuv.uv_min8, high[1] = high[2] = yuv.uv_max8;
-    for (int o = 0; o < 3; o++)
+    for (int o = 0; o < 3; o++) {
       if (low[o] < 0 || high[o] > 255 || low[o] > high[o]) return;
+      long least = round[o], most = round[o];
+      for (int t = 3 * o; t < 3 * o + 3; t++)
+        least += *std::min_element(forward[t], forward[t] + 256), most += *std::max_element(forward[t], forward[t] + 256);
+      if ((least >> 16) < low[o]) clamps |= 1u << o;
+      if ((most >> 16) > high[o]) clamps |= 8u << o;
+    }
     steps = new int32_t[65536];
     for (int u = 0; u < 256; u++)
       for (int v = 0; v < 256; v++) {
@@ -617,19 +627,22 @@ NRV_AVX2 inline __m256i route_term(const __m256* factor, const __m256* half, __m
   return _mm256_cvttps_epi32(nudged);
 }
 
-template <int Big, int O>
+template <int Big, unsigned Clamps, int O>
 NRV_AVX2 inline __m256i route_back(const __m256* factor, const __m256* half, __m256i round, __m256i low,
                                    __m256i high, __m256 r, __m256 g, __m256 b) {
   const __m256i sum = _mm256_add_epi32(
       _mm256_add_epi32(route_term<Big, 3 * O>(factor, half, r), route_term<Big, 3 * O + 1>(factor, half, g)),
       _mm256_add_epi32(route_term<Big, 3 * O + 2>(factor, half, b), round));
-  return _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(sum, 16), low), high);
+  __m256i x = _mm256_srai_epi32(sum, 16);
+  if constexpr ((Clamps >> O & 1) != 0) x = _mm256_max_epi32(x, low);
+  if constexpr ((Clamps >> (3 + O) & 1) != 0) x = _mm256_min_epi32(x, high);
+  return x;
 }
 
 // apply_byte_tables_yuv8 32 pixels a step by the route tables: the way to
 // RGB by gathers of the steps, the tables looked up in bytes as
 // apply_yuv8_x32 looks them up, the way back by route_back.
-template <int N, int Big>
+template <int N, int Big, unsigned Clamps>
 NRV_AVX2 long apply_yuv8_route(const Yuv8RouteTables& rt, const uint8_t* in, uint8_t* out, long pixels,
                                const uint8_t (*tables)[256]) {
   const long steps = pixels / 32;
@@ -661,6 +674,7 @@ NRV_AVX2 long apply_yuv8_route(const Yuv8RouteTables& rt, const uint8_t* in, uin
       rgb[1][q] = _mm256_add_epi32(base, _mm256_and_si256(_mm256_srli_epi32(e, 10), ten));
       rgb[2][q] = _mm256_add_epi32(base, _mm256_srli_epi32(e, 20));
     }
+#pragma GCC unroll 3
     for (int c = 0; c < 3; c++) {
       __m256i* x = rgb[c];
       if (kept[c]) {
@@ -678,21 +692,26 @@ NRV_AVX2 long apply_yuv8_route(const Yuv8RouteTables& rt, const uint8_t* in, uin
     for (int q = 0; q < 4; q++) {
       const __m256 r = _mm256_cvtepi32_ps(rgb[0][q]), g = _mm256_cvtepi32_ps(rgb[1][q]),
                    b = _mm256_cvtepi32_ps(rgb[2][q]);
-      const __m256i y = route_back<Big, 0>(factor, half, round[0], low[0], high[0], r, g, b);
-      const __m256i u = route_back<Big, 1>(factor, half, round[1], low[1], high[1], r, g, b);
-      const __m256i v = route_back<Big, 2>(factor, half, round[2], low[2], high[2], r, g, b);
+      const __m256i y = route_back<Big, Clamps, 0>(factor, half, round[0], low[0], high[0], r, g, b);
+      const __m256i u = route_back<Big, Clamps, 1>(factor, half, round[1], low[1], high[1], r, g, b);
+      const __m256i v = route_back<Big, Clamps, 2>(factor, half, round[2], low[2], high[2], r, g, b);
       store_pixels8<N>(out + 8 * N * q, in + 8 * N * q, y, u, v);
     }
   }
   return steps * 32;
 }
 
-// apply_yuv8_route for 3 or 4 components; the pixels done.
+// apply_yuv8_route for 3 or 4 components, the clamps the host's tables
+// need (those of U and V at their top) or all of them; the pixels done.
 template <int Big>
 long apply_yuv8_route_any(const Yuv8RouteTables& rt, const uint8_t* in, uint8_t* out, long pixels, int components,
                           const uint8_t (*tables)[256]) {
-  return components == 3 ? apply_yuv8_route<3, Big>(rt, in, out, pixels, tables)
-                         : apply_yuv8_route<4, Big>(rt, in, out, pixels, tables);
+  constexpr unsigned tops = 8u << 1 | 8u << 2;
+  if ((rt.clamps & ~tops) == 0)
+    return components == 3 ? apply_yuv8_route<3, Big, tops>(rt, in, out, pixels, tables)
+                           : apply_yuv8_route<4, Big, tops>(rt, in, out, pixels, tables);
+  return components == 3 ? apply_yuv8_route<3, Big, 0x3f>(rt, in, out, pixels, tables)
+                         : apply_yuv8_route<4, Big, 0x3f>(rt, in, out, pixels, tables);
 }
 
 // 8-bit Y, U and V of eight pixels to 16-bit R, G and B (times 257 through
