@@ -38,11 +38,10 @@ NRV_API bool byte_tables_vectorised();
 // gives that route bit for bit.  Sixteen pixels a step with AVX-512 where the
 // host's vector conversion reproduces its tables (yuvvector512.h); with
 // AVX2, where YUVVector's products (yuvvector.h) do, 32 pixels a step (the
-// way to RGB by gathers from a table by U and V of the steps the chroma adds
-// to Y, made once from the host's tables; the tables looked up as
-// apply_byte_tables' AVX2 form looks them up; the way back by YUVVector256's
-// products) and eight for the rest (by gathers); a pixel at a time elsewhere
-// and for the remainder.  use_vector 0
+// conversions by YUVVector256's products, the way back inline in the step;
+// the tables looked up as apply_byte_tables' AVX2 form looks them up) and
+// eight for the rest (by gathers); a pixel at a time elsewhere and for the
+// remainder.  use_vector 0
 // keeps to the latter, 2 to the AVX2 form at most (as for every function
 // here: the tests compare the forms).
 NRV_API void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int components,

@@ -534,20 +534,14 @@ NRV_AVX2 long apply_yuv8_x32(const YUVVector256& lanes, const uint8_t* in, uint8
   return steps * 32;
 }
 
-// The route of apply_byte_tables_yuv8 with fewer steps, made once from the
-// host's 8-bit tables.  The way to RGB: with y_to_rgb8[Y] = (Y << 16) + k,
-// R = clamp((y_to_rgb8[Y] + v_to_r8[V]) >> 16) is clamp(Y + dr[V]), dr[V] =
-// (k + v_to_r8[V]) >> 16, likewise B = clamp(Y + db[U]) and G = clamp(Y +
-// dg[U, V]), dg = (k + u_to_g8[U] + v_to_g8[V]) >> 16: identities of whole
-// numbers, so one table by U and V holding the three steps (each plus 512 in
-// ten bits) gives the host's results exactly, eight pixels by one gather.
-// The way back is YUVVector256's: each term the single-precision product
-// of its factor rounded half away from zero, which this object checks on
-// every entry of the host's forward tables; the one term whose products may
-// reach 2^23 (where a half added would round to even) keeps the products
-// from there on as they are.  The clamps are the host's limits.
-struct Yuv8RouteTables {
-  int32_t* steps = nullptr;  // 65536 entries, by U << 8 | V
+// The way back of apply_byte_tables_yuv8's 256-bit form in fewer steps,
+// made once from the host's 8-bit tables: each term the single-precision
+// product of its factor rounded half away from zero (YUVVector256's
+// products), which this object checks on every entry of the host's forward
+// tables; the one term whose products may reach 2^23 (where a half added
+// would round to even) keeps the products from there on as they are.  The
+// clamps are the host's limits, taken only where a sum may pass them.
+struct Yuv8WayBack {
   float factor[9], half[9];
   int round[3], low[3], high[3];
   int big = -1;  // the forward term whose products may reach 2^23, or -1
@@ -557,11 +551,8 @@ struct Yuv8RouteTables {
   unsigned clamps = 0;
   bool usable = false;
 
-  explicit Yuv8RouteTables(const YUV& yuv) {
+  explicit Yuv8WayBack(const YUV& yuv) {
     if (!avx2_usable()) return;
-    const int k = yuv.y_to_rgb8[0];
-    for (int i = 0; i < 256; i++)
-      if (yuv.y_to_rgb8[i] != (i << 16) + k) return;
     const int* forward[9] = {yuv.r_to_y8, yuv.g_to_y8, yuv.b_to_y8, yuv.r_to_u8, yuv.g_to_u8,
                              yuv.b_to_u8, yuv.r_to_v8, yuv.g_to_v8, yuv.b_to_v8};
     const float f[9] = {yuv.r_to_y_f, yuv.g_to_y_f, yuv.b_to_y_f, yuv.r_to_u_f, yuv.g_to_u_f,
@@ -591,26 +582,13 @@ struct Yuv8RouteTables {
       if ((least >> 16) < low[o]) clamps |= 1u << o;
       if ((most >> 16) > high[o]) clamps |= 8u << o;
     }
-    steps = new int32_t[65536];
-    for (int u = 0; u < 256; u++)
-      for (int v = 0; v < 256; v++) {
-        const int dr = (k + yuv.v_to_r8[v]) >> 16, db = (k + yuv.u_to_b8[u]) >> 16;
-        const int dg = (k + yuv.u_to_g8[u] + yuv.v_to_g8[v]) >> 16;
-        if (std::abs(dr) > 511 || std::abs(dg) > 511 || std::abs(db) > 511) {
-          delete[] steps;
-          steps = nullptr;
-          return;
-        }
-        steps[u << 8 | v] = (dr + 512) | (dg + 512) << 10 | (db + 512) << 20;
-      }
     usable = true;
   }
-  ~Yuv8RouteTables() { delete[] steps; }
 };
 
-const Yuv8RouteTables* yuv8_route_tables() {
-  static const Yuv8RouteTables tables(YUV::yuv);
-  return tables.usable ? &tables : nullptr;
+const Yuv8WayBack* yuv8_way_back() {
+  static const Yuv8WayBack way_back(YUV::yuv);
+  return way_back.usable ? &way_back : nullptr;
 }
 
 // Y, U or V of eight pixels from R, G and B as floats (0 .. 255): the three
@@ -639,12 +617,12 @@ NRV_AVX2 inline __m256i route_back(const __m256* factor, const __m256* half, __m
   return x;
 }
 
-// apply_byte_tables_yuv8 32 pixels a step by the route tables: the way to
-// RGB by gathers of the steps, the tables looked up in bytes as
-// apply_yuv8_x32 looks them up, the way back by route_back.
+// apply_byte_tables_yuv8 32 pixels a step: the way to RGB by YUVVector256,
+// the tables looked up in bytes as apply_yuv8_x32 looks them up, the way
+// back by route_back.
 template <int N, int Big, unsigned Clamps>
-NRV_AVX2 long apply_yuv8_route(const Yuv8RouteTables& rt, const uint8_t* in, uint8_t* out, long pixels,
-                               const uint8_t (*tables)[256]) {
+NRV_AVX2 long apply_yuv8_route(const YUVVector256& lanes, const Yuv8WayBack& rt, const uint8_t* in,
+                               uint8_t* out, long pixels, const uint8_t (*tables)[256]) {
   const long steps = pixels / 32;
   if (steps == 0) return 0;
   alignas(32) uint8_t parts[3][16][32];
@@ -659,29 +637,20 @@ NRV_AVX2 long apply_yuv8_route(const Yuv8RouteTables& rt, const uint8_t* in, uin
   for (int o = 0; o < 3; o++)
     round[o] = _mm256_set1_epi32(rt.round[o]), low[o] = _mm256_set1_epi32(rt.low[o]),
     high[o] = _mm256_set1_epi32(rt.high[o]);
-  const int* chroma = rt.steps;
-  const __m256i zero = _mm256_setzero_si256(), ten = _mm256_set1_epi32(0x3ff), bias = _mm256_set1_epi32(512);
-  const __m256i top = _mm256_set1_epi32(255);
+  const YUVVector256 conv = lanes;
+  const __m256i zero = _mm256_setzero_si256();
   for (long s = 0; s < steps; s++, in += 32 * N, out += 32 * N) {
     __m256i rgb[3][4];
 #pragma GCC unroll 4
     for (int q = 0; q < 4; q++) {
       __m256i y, u, v;
       split_pixels8<N>(load_pixels8<N>(in + 8 * N * q), y, u, v);
-      const __m256i e = _mm256_i32gather_epi32(chroma, _mm256_or_si256(_mm256_slli_epi32(u, 8), v), 4);
-      const __m256i base = _mm256_sub_epi32(y, bias);
-      rgb[0][q] = _mm256_add_epi32(base, _mm256_and_si256(e, ten));
-      rgb[1][q] = _mm256_add_epi32(base, _mm256_and_si256(_mm256_srli_epi32(e, 10), ten));
-      rgb[2][q] = _mm256_add_epi32(base, _mm256_srli_epi32(e, 20));
+      conv.yuv_to_rgb(y, u, v, rgb[0][q], rgb[1][q], rgb[2][q]);
     }
 #pragma GCC unroll 3
     for (int c = 0; c < 3; c++) {
       __m256i* x = rgb[c];
-      if (kept[c]) {
-        for (int q = 0; q < 4; q++) x[q] = _mm256_min_epi32(_mm256_max_epi32(x[q], zero), top);
-        continue;
-      }
-      // The packs hold each component to 0 .. 255 as the clamp does.
+      if (kept[c]) continue;
       const __m256i w01 = _mm256_packus_epi32(x[0], x[1]), w23 = _mm256_packus_epi32(x[2], x[3]);
       const __m256i looked = look_avx2(parts[c], _mm256_packus_epi16(w01, w23));
       const __m256i l01 = _mm256_unpacklo_epi8(looked, zero), l23 = _mm256_unpackhi_epi8(looked, zero);
@@ -704,14 +673,14 @@ NRV_AVX2 long apply_yuv8_route(const Yuv8RouteTables& rt, const uint8_t* in, uin
 // apply_yuv8_route for 3 or 4 components, the clamps the host's tables
 // need (those of U and V at their top) or all of them; the pixels done.
 template <int Big>
-long apply_yuv8_route_any(const Yuv8RouteTables& rt, const uint8_t* in, uint8_t* out, long pixels, int components,
-                          const uint8_t (*tables)[256]) {
+long apply_yuv8_route_any(const YUVVector256& lanes, const Yuv8WayBack& rt, const uint8_t* in, uint8_t* out,
+                          long pixels, int components, const uint8_t (*tables)[256]) {
   constexpr unsigned tops = 8u << 1 | 8u << 2;
   if ((rt.clamps & ~tops) == 0)
-    return components == 3 ? apply_yuv8_route<3, Big, tops>(rt, in, out, pixels, tables)
-                           : apply_yuv8_route<4, Big, tops>(rt, in, out, pixels, tables);
-  return components == 3 ? apply_yuv8_route<3, Big, 0x3f>(rt, in, out, pixels, tables)
-                         : apply_yuv8_route<4, Big, 0x3f>(rt, in, out, pixels, tables);
+    return components == 3 ? apply_yuv8_route<3, Big, tops>(lanes, rt, in, out, pixels, tables)
+                           : apply_yuv8_route<4, Big, tops>(lanes, rt, in, out, pixels, tables);
+  return components == 3 ? apply_yuv8_route<3, Big, 0x3f>(lanes, rt, in, out, pixels, tables)
+                         : apply_yuv8_route<4, Big, 0x3f>(lanes, rt, in, out, pixels, tables);
 }
 
 // 8-bit Y, U and V of eight pixels to 16-bit R, G and B (times 257 through
@@ -1128,9 +1097,9 @@ void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int co
 #ifdef NRV_HAVE_AVX2_PATHS
   if (use_vector && !wide)
     if (const YUVVector256* lanes = yuv_lanes8()) {
-      const Yuv8RouteTables* rt = yuv8_route_tables();
-      if (rt && rt->big == 1) done = apply_yuv8_route_any<1>(*rt, in, out, pixels, components, tables);
-      else if (rt && rt->big == -1) done = apply_yuv8_route_any<-1>(*rt, in, out, pixels, components, tables);
+      const Yuv8WayBack* rt = yuv8_way_back();
+      if (rt && rt->big == 1) done = apply_yuv8_route_any<1>(*lanes, *rt, in, out, pixels, components, tables);
+      else if (rt && rt->big == -1) done = apply_yuv8_route_any<-1>(*lanes, *rt, in, out, pixels, components, tables);
       else
         done = components == 3 ? apply_yuv8_x32<3>(*lanes, in, out, pixels, tables)
                                : apply_yuv8_x32<4>(*lanes, in, out, pixels, tables);
