@@ -578,7 +578,8 @@ struct Yuv8WayBack {
       if (low[o] < 0 || high[o] > 255 || low[o] > high[o]) return;
       long least = round[o], most = round[o];
       for (int t = 3 * o; t < 3 * o + 3; t++)
-        least += *std::min_element(forward[t], forward[t] + 256), most += *std::max_element(forward[t], forward[t] + 256);
+        least += *std::min_element(forward[t], forward[t] + 256),
+            most += *std::max_element(forward[t], forward[t] + 256);
       if ((least >> 16) < low[o]) clamps |= 1u << o;
       if ((most >> 16) > high[o]) clamps |= 8u << o;
     }
