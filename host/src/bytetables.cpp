@@ -592,9 +592,8 @@ const Yuv8WayBack* yuv8_way_back() {
   return way_back.usable ? &way_back : nullptr;
 }
 
-// Y, U or V of eight pixels from R, G and B as floats (0 .. 255): the three
-// terms of output o, their sum and rounding term shifted and held to the
-// limits.
+// Term T of eight pixels (the component as floats, 0 .. 255): the host's
+// forward table's entry, lround of the single-precision product.
 template <int Big, int T>
 NRV_AVX2 inline __m256i route_term(const __m256* factor, const __m256* half, __m256 x) {
   const __m256 product = _mm256_mul_ps(factor[T], x);
@@ -606,6 +605,9 @@ NRV_AVX2 inline __m256i route_term(const __m256* factor, const __m256* half, __m
   return _mm256_cvttps_epi32(nudged);
 }
 
+// Y, U or V (output O) of eight pixels from R, G and B as floats: the three
+// terms, their sum and rounding term shifted and held to the limits the
+// sums can pass.
 template <int Big, unsigned Clamps, int O>
 NRV_AVX2 inline __m256i route_back(const __m256* factor, const __m256* half, __m256i round, __m256i low,
                                    __m256i high, __m256 r, __m256 g, __m256 b) {
