@@ -16,6 +16,7 @@
 #include "vectorforms.h"
 #include "vframe.h"
 #include "yuv.h"
+#include "floatpixels256.h"
 #include "yuvvector256.h"
 
 #include <algorithm>
@@ -1053,7 +1054,7 @@ NRV_AVX2 __attribute__((flatten)) int correct_float8(float* p, int w, const Fram
   const int steps = w / 8;
   for (int k = 0; k < steps; k++, p += 8 * N) {
     __m256 r, g, b, a;
-    yuvfloat256::load_rgbf<N>(p, r, g, b, a);
+    floatpixels256::load8<N>(p, r, g, b, a);
     int all = 0xff;
     const __m256i kr = code_of8(r, all), kg = code_of8(g, all), kb = code_of8(b, all);
     if (all == 0xff) {
@@ -1064,7 +1065,7 @@ NRV_AVX2 __attribute__((flatten)) int correct_float8(float* p, int w, const Fram
     } else {
       correct8(r, g, b, t);
     }
-    yuvfloat256::store_rgbf<N>(p, r, g, b, a);
+    floatpixels256::store8<N>(p, r, g, b, a);
   }
   return steps * 8;
 }
