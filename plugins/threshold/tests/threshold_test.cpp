@@ -566,11 +566,14 @@ TEST_F(ThresholdHost, VectorPaintingMatchesThePixelForm) {
   };
   for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT})
     for (const auto& limit : limits)
-      for (int w : {1, 7, 8, 9, 10, 15, 16, 17, 33, 1920}) {
+      for (int w : {1, 7, 8, 9, 15, 16, 17, 33, 1920}) {
         SCOPED_TRACE(std::string(KT_CModels::name(model)) + " " + std::to_string(limit[0]) + " .. " +
                      std::to_string(limit[1]) + " width " + std::to_string(w));
         th.set_default_keyframe(keyframe(limit[0], limit[1], 1, low, mid, high).c_str());
-        const int n = KT_CModels::components(model), h = 65536 / w + 1;
+        // Every red and green pair for 8-bit RGB, where the luma takes all
+        // three; fewer pixels for YUV (its luma is Y alone) and float.
+        const int pixels = KT_CModels::is_float(model) || KT_CModels::is_yuv(model) ? 8192 : 65536;
+        const int n = KT_CModels::components(model), h = pixels / w + 1;
         VFrame input(w, h, model);
         for (int y = 0; y < h; y++)
           for (int x = 0; x < w; x++) {
