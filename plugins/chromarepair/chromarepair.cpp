@@ -303,14 +303,14 @@ NRV_AVX2 inline long byte_means256(const uint8_t* a, const uint8_t* b, uint8_t* 
   return i;
 }
 
-// repair_groups_wide with AVX2: eight groups a step, while the step's bytes
-// from pixel -3 to pixel 3 past its end lie in the row (the first group's
-// pixel 0 at least 3 in).  Each source byte is read at its shift from the
-// row itself (with a partner, the rows' means); the pass reads no byte it
-// writes, so that order does not change what is made.  Each step is made
-// before the one before it is written: the reads overlap the bytes the
-// step before writes (in lanes that are not kept), and a read of bytes a
-// store has not yet finished would wait for it.
+// repair_groups_wide with AVX2: eight groups a step, while the step's
+// bytes and the 32 after them lie in the row.  The step's registers and the
+// one after it are read once (with a partner, the rows' means made once);
+// the bytes each lane takes, -3 .. 3 pixels from it, come from a register
+// and its neighbour by lane joins and byte alignments.  The lanes kept take
+// nothing before the step's first pixel, so the register before the first
+// is taken as zeros and nothing before the step is read; the pass reads no
+// byte it writes, and a step reads none that the step before wrote.
 template <int N, bool Pair>
 NRV_AVX2 int repair_groups256(uint8_t* a, uint8_t* b, int w, int offset, int first, int groups) {
   __m256i written[N], third[N];
@@ -318,43 +318,44 @@ NRV_AVX2 int repair_groups256(uint8_t* a, uint8_t* b, int w, int offset, int fir
     written[r] = step_lanes<N>(r, [](int x, int c) { return (c == 1 || c == 2) && x % 4 >= 2; });
     third[r] = step_lanes<N>(r, [](int x, int) { return x % 4 == 3; });
   }
-  auto fits = [&](int g) { return g + 8 <= groups && (long)(offset + 4 * g + 32 + 3) * N <= (long)w * N; };
-  // The chroma of pixels 2 and 3 of the eight groups from group g on, N
-  // registers.
-  auto make = [&](int g, __m256i* made) __attribute__((always_inline)) NRV_AVX2 {
-    const size_t x0 = (size_t)(offset + 4 * g) * N;
+  int g = first;
+  for (; g + 8 <= groups && (long)(offset + 4 * g + 32) * N + 32 <= (long)w * N; g += 8) {
+    uint8_t* pa = a + (size_t)(offset + 4 * g) * N;
+    uint8_t* pb = Pair ? b + (size_t)(offset + 4 * g) * N : nullptr;
+    __m256i ra[N + 1], rb[N + 1], v[N + 1];
+#pragma GCC unroll 5
+    for (int k = 0; k <= N; k++) {
+      ra[k] = _mm256_loadu_si256((const __m256i*)(pa + 32 * k));
+      if (Pair) {
+        rb[k] = _mm256_loadu_si256((const __m256i*)(pb + 32 * k));
+        v[k] = _mm256_avg_epu8(ra[k], rb[k]);
+      } else {
+        v[k] = ra[k];
+      }
+    }
+#pragma GCC unroll 4
     for (int r = 0; r < N; r++) {
-      const size_t i = x0 + 32 * r;
-      auto at = [&](int dx) __attribute__((always_inline)) NRV_AVX2 {
-        const __m256i v = _mm256_loadu_si256((const __m256i*)(a + i + dx * N));
-        return Pair ? _mm256_avg_epu8(v, _mm256_loadu_si256((const __m256i*)(b + i + dx * N))) : v;
-      };
+      const __m256i cur = v[r];
+      // The upper half of this register with the lower of the next, and
+      // the upper half of the one before with the lower of this.
+      const __m256i ahead = _mm256_permute2x128_si256(cur, v[r + 1], 0x21);
+      const __m256i behind = _mm256_permute2x128_si256(r ? v[r - 1] : _mm256_setzero_si256(), cur, 0x21);
       // Pixel 2 of a group takes its pixels -2, -1, +2 and +3, pixel 3
       // takes -3, -2, +1 and +2.
-      const __m256i x = _mm256_blendv_epi8(at(-1), at(-3), third[r]);
-      const __m256i y = _mm256_blendv_epi8(at(3), at(1), third[r]);
-      made[r] = mean4_256(at(-2), at(2), x, y);
+      const __m256i m3 = _mm256_alignr_epi8(cur, behind, 16 - 3 * N);
+      const __m256i m2 = _mm256_alignr_epi8(cur, behind, 16 - 2 * N);
+      const __m256i m1 = _mm256_alignr_epi8(cur, behind, 16 - N);
+      const __m256i p1 = _mm256_alignr_epi8(ahead, cur, N);
+      const __m256i p2 = _mm256_alignr_epi8(ahead, cur, 2 * N);
+      const __m256i p3 = _mm256_alignr_epi8(ahead, cur, 3 * N);
+      const __m256i x = _mm256_blendv_epi8(m1, m3, third[r]);
+      const __m256i y = _mm256_blendv_epi8(p3, p1, third[r]);
+      const __m256i made = mean4_256(m2, p2, x, y);
+      _mm256_storeu_si256((__m256i*)(pa + 32 * r), _mm256_blendv_epi8(ra[r], made, written[r]));
+      if (Pair) _mm256_storeu_si256((__m256i*)(pb + 32 * r), _mm256_blendv_epi8(rb[r], made, written[r]));
     }
-  };
-  auto put = [&](uint8_t* row, size_t i, __m256i made, __m256i mask) __attribute__((always_inline)) NRV_AVX2 {
-    const __m256i old = _mm256_loadu_si256((const __m256i*)(row + i));
-    _mm256_storeu_si256((__m256i*)(row + i), _mm256_blendv_epi8(old, made, mask));
-  };
-  int g = first;
-  if (!fits(g)) return g;
-  __m256i made[N], next[N];
-  make(g, made);
-  for (;; g += 8) {
-    const bool more = fits(g + 8);
-    if (more) make(g + 8, next);
-    const size_t x0 = (size_t)(offset + 4 * g) * N;
-    for (int r = 0; r < N; r++) {
-      put(a, x0 + 32 * r, made[r], written[r]);
-      if (Pair) put(b, x0 + 32 * r, made[r], written[r]);
-    }
-    if (!more) return g + 8;
-    for (int r = 0; r < N; r++) made[r] = next[r];
   }
+  return g;
 }
 #endif
 

@@ -433,12 +433,13 @@ const char* passes_keyframe(int passes, int offset, bool inpainting) {
 // The plain horizontal pass, alone and after the vertical one, against the
 // reckoning above: frames of every width around the vector steps (sixteen
 // pixels, which with the three pixels read on either side need 22, and
-// thirty-two, which need 38; two of them 70), every
+// thirty-two, which with the register after them need 43 to 46; two of them
+// 75 to 78), every
 // offset, rows past the last group of four, in place and into another
 // frame, in the vector and the per-pixel form.
 TEST(ChromaRepair, PlainHorizontalPassOfEveryWidth) {
   for (int model : {BC_YUV888, BC_YUVA8888})
-    for (int w = 1; w <= 76; w++)
+    for (int w = 1; w <= 84; w++)
       for (int offset = 0; offset <= 2; offset++)
         for (int passes : {2, 3})
           for (int vector_paths : vector_forms_to_test())
@@ -468,7 +469,7 @@ TEST(ChromaRepair, PlainHorizontalPassOfEveryWidth) {
 // all 255, random), at widths around the vector steps and a wide frame.
 TEST(ChromaRepair, VectorPathsMatchThePerPixelForm) {
   for (int model : {BC_YUV888, BC_YUVA8888})
-    for (int w : {1, 8, 15, 16, 17, 21, 22, 23, 25, 31, 32, 33, 37, 38, 39, 41, 64, 65, 69, 70, 71, 101, 259, 1920})
+    for (int w : {1, 8, 15, 16, 17, 21, 22, 23, 25, 31, 32, 33, 37, 38, 39, 41, 45, 46, 47, 64, 65, 77, 78, 79, 101, 259, 1920})
       for (Fill fill : {Fill::kRandom, Fill::kRamp, Fill::kZero, Fill::kFull})
         for (int passes : {1, 2, 3})
           for (int offset = 0; offset <= 2; offset++)
