@@ -252,6 +252,7 @@ NRV_AVX2 int paint_floats256(float* row, int w, int64 low, int64 high, const flo
     __m256 c[4];
     yuvfloat256::load_rgbf<N>(p, c[0], c[1], c[2], c[3]);
     __m256i k[3];
+#pragma GCC unroll 3
     for (int i = 0; i < 3; i++) {
       const __m256 v = _mm256_mul_ps(c[i], scale);
       // No number gives 0, 2^31 and more INT_MAX, the rest truncates
@@ -261,8 +262,10 @@ NRV_AVX2 int paint_floats256(float* row, int w, int64 low, int64 high, const flo
       k[i] = _mm256_andnot_si256(_mm256_castps_si256(_mm256_cmp_ps(v, v, _CMP_UNORD_Q)), t);
     }
     __m256i below[2][2];
+#pragma GCC unroll 2
     for (int half = 0; half < 2; half++) {
       __m256i sum = _mm256_setzero_si256();
+#pragma GCC unroll 3
       for (int i = 0; i < 3; i++) {
         const __m128i part = half ? _mm256_extracti128_si256(k[i], 1) : _mm256_castsi256_si128(k[i]);
         sum = _mm256_add_epi64(sum, _mm256_mul_epi32(_mm256_cvtepi32_epi64(part), weight[i]));
@@ -272,12 +275,14 @@ NRV_AVX2 int paint_floats256(float* row, int w, int64 low, int64 high, const flo
     }
     // Each 64-bit mask to the 32-bit lanes of its pixels.
     __m256i mask[2];
+#pragma GCC unroll 2
     for (int j = 0; j < 2; j++) {
       const __m256i a = _mm256_permutevar8x32_epi32(below[j][0], gather_low);
       const __m256i b = _mm256_permutevar8x32_epi32(below[j][1], gather_low);
       mask[j] = _mm256_permute2x128_si256(a, b, 0x20);
     }
     __m256 out[4];
+#pragma GCC unroll 4
     for (int i = 0; i < N; i++)
       out[i] = _mm256_blendv_ps(_mm256_blendv_ps(_mm256_set1_ps(colors[2][i]), _mm256_set1_ps(colors[1][i]),
                                                  _mm256_castsi256_ps(mask[1])),
