@@ -260,11 +260,11 @@ void convert_rows(const int* table, int direction, int form, VFrame* input, VFra
     return;
   }
   if constexpr (sizeof(T) == 1) {
-    // 8-bit rows through the host's byte tables: the first component (every
-    // RGB one) by the direction's table, the others kept.
-    // Where the 64-byte tables do not run (or form 2 holds to the 256-bit
-    // forms) and the table is a line of the kind ByteLine finds, which it is
-    // for both directions' tables, by that arithmetic with AVX2.
+    // 8-bit rows: the first component (every RGB one) by the direction's
+    // table, the others kept.  Where the host's 64-byte tables do not run
+    // (or form 2 holds to the 256-bit forms) and the table is a line of the
+    // kind ByteLine finds, which both directions' tables are, by that
+    // arithmetic with AVX2; else through the host's byte tables.
 #ifdef NRV_HAVE_AVX2_PATHS
     if (form && avx2_usable() && (form == 2 || !byte_tables_vectorised())) {
       const ByteLine line = byte_line(table, direction == 1 ? kCompress : kExpand);
@@ -279,7 +279,7 @@ void convert_rows(const int* table, int direction, int form, VFrame* input, VFra
       for (int i = 0; i < 256; i++)
         tables[c][i] = (uint8_t)(c == 0 || (c < 3 && !M::is_yuv) ? table[i] : i);
     for (int y = 0; y < h; y++)
-      apply_byte_tables(input->get_row(y), output->get_row(y), w, N, tables, form ? form : 0);
+      apply_byte_tables(input->get_row(y), output->get_row(y), w, N, tables, form);
     return;
   }
   for (int y = 0; y < h; y++) {
