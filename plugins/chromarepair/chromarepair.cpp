@@ -7,6 +7,7 @@
 #include "keyframe.h"
 #include "keyframestep.h"
 #include "language.h"
+#include "vectorforms.h"
 #include "vframe.h"
 #include "yuvvector512.h"
 
@@ -246,12 +247,126 @@ NRV_AVX512 int repair_groups_wide(uint8_t* a, uint8_t* b, int w, int offset, int
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// The 256-bit forms.  A step is 32 pixels, N registers, so that every step
+// finds the same components and the same places in a group at the same
+// bytes; byte masks pick the bytes to write, which are written by blending
+// the made bytes into what the row holds (AVX2 has no masked byte store).
+
+// Bytes of the 32 pixels of a step (register r of N) for which keep(pixel,
+// component) holds, as all ones.
+template <int N, class F>
+NRV_AVX2 inline __m256i step_lanes(int r, F keep) {
+  alignas(32) uint8_t m[32];
+  for (int j = 0; j < 32; j++) {
+    const int at = 32 * r + j;
+    m[j] = keep(at / N, at % N) ? 0xff : 0;
+  }
+  return _mm256_load_si256((const __m256i*)m);
+}
+
+// (a + b + c + d + 2) >> 2 in bytes, as bytemean512::mean4 reckons it: the
+// byte average of the pairs' averages, less one where either pair's sum is
+// odd and the two averages differ in their lowest bit.
+NRV_AVX2 inline __m256i mean4_256(__m256i a, __m256i b, __m256i c, __m256i d) {
+  const __m256i ab = _mm256_avg_epu8(a, b), cd = _mm256_avg_epu8(c, d);
+  const __m256i odd = _mm256_and_si256(_mm256_or_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(c, d)),
+                                       _mm256_xor_si256(ab, cd));
+  return _mm256_sub_epi8(_mm256_avg_epu8(ab, cd), _mm256_and_si256(odd, _mm256_set1_epi8(1)));
+}
+
+// chroma_means_wide with AVX2: the rounded means of the chroma of rows a
+// and b into both; returns the bytes done.
+template <int N>
+NRV_AVX2 long chroma_means256(uint8_t* a, uint8_t* b, int w) {
+  __m256i chroma[N];
+  for (int r = 0; r < N; r++) chroma[r] = step_lanes<N>(r, [](int, int c) { return c == 1 || c == 2; });
+  const long bytes = (long)w * N;
+  long i = 0;
+  for (; i + 32 * N <= bytes; i += 32 * N)
+    for (int r = 0; r < N; r++) {
+      const __m256i x = _mm256_loadu_si256((const __m256i*)(a + i + 32 * r));
+      const __m256i y = _mm256_loadu_si256((const __m256i*)(b + i + 32 * r));
+      const __m256i mean = _mm256_avg_epu8(x, y);
+      _mm256_storeu_si256((__m256i*)(a + i + 32 * r), _mm256_blendv_epi8(x, mean, chroma[r]));
+      _mm256_storeu_si256((__m256i*)(b + i + 32 * r), _mm256_blendv_epi8(y, mean, chroma[r]));
+    }
+  return i;
+}
+
+// byte_means_wide with AVX2.
+NRV_AVX2 inline long byte_means256(const uint8_t* a, const uint8_t* b, uint8_t* out, long n) {
+  long i = 0;
+  for (; i + 32 <= n; i += 32)
+    _mm256_storeu_si256((__m256i*)(out + i), _mm256_avg_epu8(_mm256_loadu_si256((const __m256i*)(a + i)),
+                                                             _mm256_loadu_si256((const __m256i*)(b + i))));
+  return i;
+}
+
+// repair_groups_wide with AVX2: eight groups a step, while the step's
+// bytes and the 32 after them lie in the row.  The step's registers and the
+// one after it are read once (with a partner, the rows' means made once);
+// the bytes each lane takes, -3 .. 3 pixels from it, come from a register
+// and its neighbour by lane joins and byte alignments.  The lanes kept take
+// nothing before the step's first pixel, so the register before the first
+// is taken as zeros and nothing before the step is read; the pass reads no
+// byte it writes, and a step reads none that the step before wrote.
+template <int N, bool Pair>
+NRV_AVX2 int repair_groups256(uint8_t* a, uint8_t* b, int w, int offset, int first, int groups) {
+  __m256i written[N], third[N];
+  for (int r = 0; r < N; r++) {
+    written[r] = step_lanes<N>(r, [](int x, int c) { return (c == 1 || c == 2) && x % 4 >= 2; });
+    third[r] = step_lanes<N>(r, [](int x, int) { return x % 4 == 3; });
+  }
+  int g = first;
+  for (; g + 8 <= groups && (long)(offset + 4 * g + 32) * N + 32 <= (long)w * N; g += 8) {
+    uint8_t* pa = a + (size_t)(offset + 4 * g) * N;
+    uint8_t* pb = Pair ? b + (size_t)(offset + 4 * g) * N : nullptr;
+    __m256i ra[N + 1], rb[N + 1], v[N + 1];
+#pragma GCC unroll 5
+    for (int k = 0; k <= N; k++) {
+      ra[k] = _mm256_loadu_si256((const __m256i*)(pa + 32 * k));
+      if (Pair) {
+        rb[k] = _mm256_loadu_si256((const __m256i*)(pb + 32 * k));
+        v[k] = _mm256_avg_epu8(ra[k], rb[k]);
+      } else {
+        v[k] = ra[k];
+      }
+    }
+#pragma GCC unroll 4
+    for (int r = 0; r < N; r++) {
+      const __m256i cur = v[r];
+      // The upper half of this register with the lower of the next, and
+      // the upper half of the one before with the lower of this.
+      const __m256i ahead = _mm256_permute2x128_si256(cur, v[r + 1], 0x21);
+      const __m256i behind = _mm256_permute2x128_si256(r ? v[r - 1] : _mm256_setzero_si256(), cur, 0x21);
+      // Pixel 2 of a group takes its pixels -2, -1, +2 and +3, pixel 3
+      // takes -3, -2, +1 and +2.
+      const __m256i m3 = _mm256_alignr_epi8(cur, behind, 16 - 3 * N);
+      const __m256i m2 = _mm256_alignr_epi8(cur, behind, 16 - 2 * N);
+      const __m256i m1 = _mm256_alignr_epi8(cur, behind, 16 - N);
+      const __m256i p1 = _mm256_alignr_epi8(ahead, cur, N);
+      const __m256i p2 = _mm256_alignr_epi8(ahead, cur, 2 * N);
+      const __m256i p3 = _mm256_alignr_epi8(ahead, cur, 3 * N);
+      const __m256i x = _mm256_blendv_epi8(m1, m3, third[r]);
+      const __m256i y = _mm256_blendv_epi8(p3, p1, third[r]);
+      const __m256i made = mean4_256(m2, p2, x, y);
+      _mm256_storeu_si256((__m256i*)(pa + 32 * r), _mm256_blendv_epi8(ra[r], made, written[r]));
+      if (Pair) _mm256_storeu_si256((__m256i*)(pb + 32 * r), _mm256_blendv_epi8(rb[r], made, written[r]));
+    }
+  }
+  return g;
+}
+#endif
+
 // The rounded means of the first n bytes of rows a and b into out.
-inline void byte_means(const uint8_t* a, const uint8_t* b, uint8_t* out, long n, bool wide) {
-  (void)wide;
+inline void byte_means(const uint8_t* a, const uint8_t* b, uint8_t* out, long n, int form) {
   long i = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (wide) i = byte_means_wide(a, b, out, n);
+  if (form == 2) i = byte_means_wide(a, b, out, n);
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (form == 1) i = byte_means256(a, b, out, n);
 #endif
   for (; i < n; i++) out[i] = (uint8_t)((a[i] + b[i] + 1) >> 1);
 }
@@ -259,15 +374,19 @@ inline void byte_means(const uint8_t* a, const uint8_t* b, uint8_t* out, long n,
 // The passes as set on row a and its partner b (null for a row on its
 // own: the horizontal pass alone, or a row past the last group of four,
 // which the vertical pass leaves alone).  The inpainting pass of a pair
-// reads the partners' means from a row of its own, row_means.
+// reads the partners' means from a row of its own, row_means.  form 2 takes
+// the 512-bit forms, 1 the 256-bit ones, 0 a pixel at a time.
 template <int N>
 void repair_rows(uint8_t* a, uint8_t* b, int w, const PassSettings& s, bool vertical, bool horizontal,
-                 bool wide, uint8_t* row_means) {
+                 int form, uint8_t* row_means) {
   if (!horizontal) {
     if (!vertical || !b) return;
     long i = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
-    if (wide) i = chroma_means_wide<N>(a, b, w);
+    if (form == 2) i = chroma_means_wide<N>(a, b, w);
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+    if (form == 1) i = chroma_means256<N>(a, b, w);
 #endif
     for (; i < (long)w * N; i++)
       if (i % N == 1 || i % N == 2) a[i] = b[i] = (uint8_t)((a[i] + b[i] + 1) >> 1);
@@ -277,7 +396,7 @@ void repair_rows(uint8_t* a, uint8_t* b, int w, const PassSettings& s, bool vert
   if (s.inpainting) {
     const uint8_t* from = a;
     if (b) {
-      byte_means(a, b, row_means, (long)w * N, wide);
+      byte_means(a, b, row_means, (long)w * N, form);
       from = row_means;
       inpaint_row<N>(from, b, groups, s);
     }
@@ -286,31 +405,37 @@ void repair_rows(uint8_t* a, uint8_t* b, int w, const PassSettings& s, bool vert
   }
   auto group = [&](int p) { b ? plain_group<N, true>(a, b, p) : plain_group<N, false>(a, b, p); };
   int g = 0;
-#ifdef NRV_HAVE_AVX512_PATHS
-  if (wide) {
+  if (form) {
     // The groups before the first whole step one by one.
     for (; g < groups && s.offset + 4 * g < 3; g++) group(s.offset + 4 * g);
-    g = b ? repair_groups_wide<N, true>(a, b, w, s.offset, g, groups)
-          : repair_groups_wide<N, false>(a, b, w, s.offset, g, groups);
-  }
+#ifdef NRV_HAVE_AVX512_PATHS
+    if (form == 2)
+      g = b ? repair_groups_wide<N, true>(a, b, w, s.offset, g, groups)
+            : repair_groups_wide<N, false>(a, b, w, s.offset, g, groups);
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+    if (form == 1)
+      g = b ? repair_groups256<N, true>(a, b, w, s.offset, g, groups)
+            : repair_groups256<N, false>(a, b, w, s.offset, g, groups);
+#endif
+  }
   for (; g < groups; g++) group(s.offset + 4 * g);
 }
 
 // The passes on a whole frame in place.
 template <int N>
-void repair_frame(VFrame* frame, const PassSettings& s, bool vertical, bool horizontal, bool wide,
+void repair_frame(VFrame* frame, const PassSettings& s, bool vertical, bool horizontal, int form,
                   std::vector<uint8_t>& row_means) {
   const int w = frame->get_w(), h = frame->get_h();
   const int paired = vertical ? h / 4 * 4 : 0;
   if (paired && horizontal && s.inpainting && row_means.size() < (size_t)w * N) row_means.resize((size_t)w * N);
   for (int y = 0; y < paired; y += 4)
     for (int k = 0; k < 2; k++)
-      repair_rows<N>(frame->get_row(y + k), frame->get_row(y + k + 2), w, s, vertical, horizontal, wide,
+      repair_rows<N>(frame->get_row(y + k), frame->get_row(y + k + 2), w, s, vertical, horizontal, form,
                      row_means.data());
   if (!horizontal) return;
   for (int y = paired; y < h; y++)
-    repair_rows<N>(frame->get_row(y), nullptr, w, s, vertical, horizontal, wide, nullptr);
+    repair_rows<N>(frame->get_row(y), nullptr, w, s, vertical, horizontal, form, nullptr);
 }
 
 bool shares_rows(VFrame* a, VFrame* b) {
@@ -432,15 +557,17 @@ int ChromaRepairMain::process_realtime(VFrame* input, VFrame* output) {
   if (writable && is_repaired_model(colormodel) && (config.vertical || config.horizontal)) {
     // The passes work on the output's rows in place: no copy of the frame.
     const PassSettings settings(config);
+    int form = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
-    const bool wide = vector_paths && yuv_vector512_usable();
-#else
-    const bool wide = false;
+    if (vector_paths == 1 && yuv_vector512_usable()) form = 2;
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+    if (vector_paths && !form && avx2_usable()) form = 1;
 #endif
     cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(colormodel, [&](auto pixel_model) {
       using M = decltype(pixel_model);
       if constexpr (M::is_yuv && !M::is_float && sizeof(typename M::type) == 1)
-        repair_frame<M::components>(output, settings, config.vertical, config.horizontal, wide, row_means);
+        repair_frame<M::components>(output, settings, config.vertical, config.horizontal, form, row_means);
     });
   }
 

@@ -49,7 +49,9 @@ class ChromaRepairMain : public PluginVClient {
   // Colour model of the last frame processed, -1 before the first.
   int colormodel;
   ChromaRepairConfig config;
-  // 0 keeps the passes to their per-pixel form (the tests compare the two).
+  // 1: the passes by their 512-bit forms where the processor has AVX-512,
+  // else by the 256-bit ones where it has AVX2; 2 keeps to the 256-bit
+  // forms at most, 0 to the per-pixel form (the tests compare them).
   int vector_paths = 1;
   // The means of two partner rows, which the inpainting pass reads.
   std::vector<uint8_t> row_means;

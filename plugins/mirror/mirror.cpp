@@ -5,7 +5,9 @@
 #include "keyframe.h"
 #include "keyframestep.h"
 #include "mirrorwindow.h"
+#include "pixelreverse256.h"
 #include "pixelreverse512.h"
+#include "vectorforms.h"
 #include "vframe.h"
 
 #include <algorithm>
@@ -215,22 +217,28 @@ void axis_pass(const E& e, int s, float p, int c, int n) {
 }
 
 // The pixels of a row as the elements of a pass, copied in reverse runs of
-// whole 512-bit registers: every pass copies a run of pixels onto another
-// that it does not overlap, in reverse order.
+// whole vector registers: every pass copies a run of pixels onto another
+// that it does not overlap, in reverse order.  form 2 takes the 512-bit
+// registers, 1 the 16-byte ones of the 256-bit tier.
 template <size_t P>
 struct WideColumns {
   unsigned char* row;
+  int form;
 };
 
 // The count pixels from `from` on written in reverse order to the count
 // pixels ending before `to_end`.
 template <size_t P>
 void reverse_run(const WideColumns<P>& e, int from, int to_end, int count) {
+  unsigned char* src = e.row + (size_t)from * P;
+  unsigned char* dst = e.row + (size_t)(to_end - count) * P;
 #ifdef NRV_HAVE_AVX512_PATHS
-  pixelreverse512::reverse_copy<P>(e.row + (size_t)from * P, e.row + (size_t)(to_end - count) * P, count);
-#else
-  (void)e, (void)from, (void)to_end, (void)count;
+  if (e.form == 2) return pixelreverse512::reverse_copy<P>(src, dst, count);
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (e.form == 1) return pixelreverse256::reverse_copy<P>(src, dst, count);
+#endif
+  (void)src, (void)dst, (void)count;
 }
 
 template <size_t P>
@@ -251,17 +259,20 @@ void axis_pass(const WideColumns<P>& e, int s, float p, int c, int n) {
 }
 
 template <class M>
-void mirror_pixels(VFrame* frame, const MirrorConfig& config) {
+void mirror_pixels(VFrame* frame, const MirrorConfig& config, int use_vector) {
   constexpr size_t P = sizeof(typename M::type) * M::components;
   const int w = frame->get_w(), h = frame->get_h();
   const RowElements<P> rows{frame, (size_t)w * P};
+  int form = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
-  const bool wide = yuv_vector512_usable();
-#else
-  const bool wide = false;
+  if (use_vector == 1 && yuv_vector512_usable()) form = 2;
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (use_vector && !form && avx2_usable()) form = 1;
+#endif
+  const bool wide = form != 0;
   auto row = [&](int y) { return ColumnElements<P>{reinterpret_cast<Pixel<P>*>(frame->get_row(y))}; };
-  auto wide_row = [&](int y) { return WideColumns<P>{frame->get_row(y)}; };
+  auto wide_row = [&](int y) { return WideColumns<P>{frame->get_row(y), form}; };
   if (!config.reflection_center_enable) {
     if (config.horizontal) {
       if (wide)
@@ -293,10 +304,10 @@ void mirror_pixels(VFrame* frame, const MirrorConfig& config) {
 
 }  // namespace
 
-bool mirror_frame(VFrame* frame, const MirrorConfig& config) {
+bool mirror_frame(VFrame* frame, const MirrorConfig& config, int use_vector) {
   if (!frame || frame->get_w() <= 0 || frame->get_h() <= 0) return false;
   if (!config.horizontal && !config.vertical) return cmodel_in<ModelSet::Standard>(frame->get_color_model());
   return cmodel_dispatch<ModelSet::Standard>(frame->get_color_model(), [&](auto model) {
-    mirror_pixels<decltype(model)>(frame, config);
+    mirror_pixels<decltype(model)>(frame, config, use_vector);
   });
 }

@@ -46,7 +46,10 @@ class MirrorMain : public PluginVClient {
 // The mirroring of one frame in place, as the configuration says; only the
 // w pixels of a row are touched.  Models other than the ten RGB and YUV
 // models are left as they are; returns whether the model was handled.
-bool mirror_frame(VFrame* frame, const MirrorConfig& config);
+// Rows are reversed by whole 512-bit registers where the processor has
+// AVX-512, else by 16-byte registers where it has AVX2; use_vector 0 keeps
+// to a pixel at a time, 2 to the AVX2 form at most (the tests compare them).
+bool mirror_frame(VFrame* frame, const MirrorConfig& config, int use_vector = 1);
 
 // The axis of a centre p (percent) over s elements: c, the nearest integer
 // to (p / 100) * s (halves away from zero), and n = min(s - 1 - c, c), the

@@ -5,8 +5,12 @@
 #include "filexml.h"
 #include "keyframe.h"
 #include "language.h"
+#include "vectorforms.h"
 #include "vframe.h"
 #include "yuvvector512.h"
+
+#include <algorithm>
+#include <cmath>
 
 // Studio black is 16.0512 in 8-bit terms, 16.0512 * 256 in 16-bit terms and
 // 16.0512 / 256 as a float; 0.8588 maps 0..255 onto 16..235 and 1.1644 is
@@ -149,21 +153,98 @@ NRV_AVX512 void convert_float_rows_wide(VFrame* input, VFrame* output) {
 }
 #endif
 
+// An 8-bit table of either direction as arithmetic on 16-bit lanes:
+// table[i] = clamp((((i * m) >> 8) + c) >> 7, 0, 255) for every byte i.
+// m is sought near the slope times 2^15, c as the least offset every entry
+// allows; exact is false where no such pair gives the table.
+struct ByteLine {
+  int m = 0, c = 0;
+  bool exact = false;
+};
+
+ByteLine byte_line(const int* table, double slope) {
+  ByteLine line;
+  const int m0 = (int)std::lround(slope * 32768.0);
+  for (int d = 0; d <= 16 && !line.exact; d++)
+    for (int m : {m0 - d, m0 + d}) {
+      if (m < 0 || m > 65535) continue;
+      // Each entry bounds c from both sides; 0 and 255 only from one.
+      long lo = -65535, hi = 65535;
+      for (int i = 0; i < 256; i++) {
+        const long t = ((long)i * m) >> 8;
+        if (table[i] > 0) lo = std::max(lo, ((long)table[i] << 7) - t);
+        if (table[i] < 255) hi = std::min(hi, (((long)table[i] + 1) << 7) - 1 - t);
+      }
+      if (lo <= hi) {
+        line.m = m, line.c = (int)lo, line.exact = true;
+        break;
+      }
+    }
+  return line;
+}
+
+#ifdef NRV_HAVE_AVX2_PATHS
+// 8-bit rows of N-component pixels by the arithmetic of a ByteLine, 32 N
+// bytes a step (N registers, whose bytes fall on the same components every
+// step): each byte times m as the high word of (byte << 8) times m, the
+// offset added or taken off in unsigned words that saturate (a sum held at
+// 0 or 65535 gives 0 or at least 255 after the shift, as the clamp does),
+// shifted, packed back with the clamp to 255, then kept only on the
+// components the table is on (the first alone of YUV, the first three of
+// RGB).  The rest of a row by the table.
+template <int N, bool Yuv>
+NRV_AVX2 void convert_byte_rows256(const ByteLine& line, const int* table, VFrame* input, VFrame* output) {
+  const int w = input->get_w(), h = input->get_h();
+  const long n = (long)N * w;
+  __m256i keep[N];
+  for (int r = 0; r < N; r++) {
+    alignas(32) uint8_t mask[32];
+    for (int j = 0; j < 32; j++) {
+      const int c = (32 * r + j) % N;
+      mask[j] = c == 0 || (c < 3 && !Yuv) ? 0xff : 0;
+    }
+    keep[r] = _mm256_load_si256((const __m256i*)mask);
+  }
+  const __m256i m = _mm256_set1_epi16((short)line.m);
+  const __m256i plus = _mm256_set1_epi16((short)std::max(line.c, 0));
+  const __m256i minus = _mm256_set1_epi16((short)std::max(-line.c, 0));
+  auto half = [&](__m256i word) NRV_AVX2 {
+    const __m256i t = _mm256_mulhi_epu16(word, m);
+    return _mm256_srli_epi16(_mm256_subs_epu16(_mm256_adds_epu16(t, plus), minus), 7);
+  };
+  const __m256i zero = _mm256_setzero_si256();
+  for (int y = 0; y < h; y++) {
+    const uint8_t* in = input->get_row(y);
+    uint8_t* out = output->get_row(y);
+    long i = 0;
+    for (; i + 32 * N <= n; i += 32 * N)
+      for (int r = 0; r < N; r++) {
+        const __m256i x = _mm256_loadu_si256((const __m256i*)(in + i + 32 * r));
+        const __m256i lo = half(_mm256_unpacklo_epi8(zero, x)), hi = half(_mm256_unpackhi_epi8(zero, x));
+        _mm256_storeu_si256((__m256i*)(out + i + 32 * r), _mm256_blendv_epi8(x, _mm256_packus_epi16(lo, hi), keep[r]));
+      }
+    for (; i < n; i++) {
+      const int k = (int)(i % N);
+      out[i] = k == 0 || (k < 3 && !Yuv) ? (uint8_t)table[in[i]] : in[i];
+    }
+  }
+}
+#endif
+
 template <class M>
-void convert_rows(const int* table, int direction, bool wide, VFrame* input, VFrame* output) {
+void convert_rows(const int* table, int direction, int form, VFrame* input, VFrame* output) {
   using T = typename M::type;
   constexpr int N = M::components;
   const int w = input->get_w(), h = input->get_h();
 #ifdef NRV_HAVE_AVX512_PATHS
   if constexpr (M::is_float) {
-    if (wide && yuv_vector512_usable()) {
+    if (form == 1 && yuv_vector512_usable()) {
       if (direction == 1) convert_float_rows_wide<N, 1>(input, output);
       else convert_float_rows_wide<N, 2>(input, output);
       return;
     }
   }
 #endif
-  (void)wide;
   if constexpr (M::is_float && N == 3) {
     // Three-component rows are one run of samples: a loop the compiler takes
     // several samples at a time, each by the same double arithmetic.
@@ -179,14 +260,26 @@ void convert_rows(const int* table, int direction, bool wide, VFrame* input, VFr
     return;
   }
   if constexpr (sizeof(T) == 1) {
-    // 8-bit rows through the host's byte tables: the first component (every
-    // RGB one) by the direction's table, the others kept.
+    // 8-bit rows: the first component (every RGB one) by the direction's
+    // table, the others kept.  Where the host's 64-byte tables do not run
+    // (or form 2 holds to the 256-bit forms) and the table is a line of the
+    // kind ByteLine finds, which both directions' tables are, by that
+    // arithmetic with AVX2; else through the host's byte tables.
+#ifdef NRV_HAVE_AVX2_PATHS
+    if (form && avx2_usable() && (form == 2 || !byte_tables_vectorised())) {
+      const ByteLine line = byte_line(table, direction == 1 ? kCompress : kExpand);
+      if (line.exact) {
+        convert_byte_rows256<N, M::is_yuv>(line, table, input, output);
+        return;
+      }
+    }
+#endif
     uint8_t tables[4][256];
     for (int c = 0; c < N; c++)
       for (int i = 0; i < 256; i++)
         tables[c][i] = (uint8_t)(c == 0 || (c < 3 && !M::is_yuv) ? table[i] : i);
     for (int y = 0; y < h; y++)
-      apply_byte_tables(input->get_row(y), output->get_row(y), w, N, tables);
+      apply_byte_tables(input->get_row(y), output->get_row(y), w, N, tables, form);
     return;
   }
   for (int y = 0; y < h; y++) {

@@ -39,9 +39,11 @@ class StudioRangeMain : public PluginVClient {
   void process(int* table, VFrame* input, VFrame* output);
 
   StudioRangeConfig config;
-  // Float frames through the 512-bit path where the processor has one (off:
-  // the plain loops, as a reference for tests).
-  bool vector_paths = true;
+  // 1: float frames through the 512-bit path where the processor has one,
+  // 8-bit frames through the host's byte tables or, where those have no
+  // 64-byte form, by the tables' own arithmetic with AVX2; 2: the 256-bit
+  // forms at most; 0: the plain loops, as a reference for tests.
+  int vector_paths = 1;
   int compress_table[65536];
   int expand_table[65536];
 };

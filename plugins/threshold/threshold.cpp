@@ -7,7 +7,9 @@
 #include "saturate.h"
 #include "language.h"
 #include "vframe.h"
+#include "vectorforms.h"
 #include "yuv.h"
+#include "yuvvector256.h"
 #include "yuvvector512.h"
 
 #include <algorithm>
@@ -199,6 +201,98 @@ NRV_AVX512 int paint_floats512(float* row, int w, int64 low, int64 high, const f
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// 8-bit pixels eight at a time with AVX2, as paint_bytes512: the luma in
+// 32-bit lanes, the band's colour as a whole pixel.  3-byte pixels are read
+// with the four bytes after the eight, so a step runs only where those lie
+// in the row.  Returns the pixels done.
+template <class M>
+NRV_AVX2 int paint_bytes256(uint8_t* row, int w, int32_t lo, int32_t hi, const uint32_t word[3]) {
+  constexpr int N = M::components;
+  const __m256i low = _mm256_set1_epi32(lo), high = _mm256_set1_epi32(hi);
+  const __m256i c0 = _mm256_set1_epi32((int)word[0]), c1 = _mm256_set1_epi32((int)word[1]),
+                c2 = _mm256_set1_epi32((int)word[2]);
+  const long last = (long)w * N - (N == 4 ? 32 : 28);
+  int x = 0;
+  for (; (long)x * N <= last; x += 8) {
+    uint8_t* p = row + x * N;
+    __m256i r, g, b, luma;
+    YUVVector256::load_rgb8<N>(p, r, g, b);
+    if constexpr (M::is_yuv) {
+      luma = _mm256_add_epi32(_mm256_slli_epi32(r, 8), r);
+    } else {
+      luma = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(r, _mm256_set1_epi32(19532)),
+                                               _mm256_mullo_epi32(g, _mm256_set1_epi32(38550))),
+                              _mm256_mullo_epi32(b, _mm256_set1_epi32(7453)));
+      luma = _mm256_srai_epi32(luma, 8);
+    }
+    __m256i c = _mm256_blendv_epi8(c2, c1, _mm256_cmpgt_epi32(high, luma));
+    c = _mm256_blendv_epi8(c, c0, _mm256_cmpgt_epi32(low, luma));
+    if constexpr (N == 4) _mm256_storeu_si256((__m256i*)p, c);
+    else YUVVector256::store_bytes8<3>(p, c);
+  }
+  return x;
+}
+
+// Float pixels eight at a time with AVX2, as paint_floats512: each
+// component times 65535 truncated as truncate_to_int does, the luma's sum
+// in 64 bits.  (s >> 8) < l holds exactly where s < 256 l, so the sum is
+// compared with the limits times 256 and not shifted.
+template <int N>
+NRV_AVX2 int paint_floats256(float* row, int w, int64 low, int64 high, const float colors[3][4]) {
+  const __m256 scale = _mm256_set1_ps(65535.0f);
+  const __m256 top = _mm256_set1_ps(2147483648.0f);
+  const __m256i lo = _mm256_set1_epi64x(low * 256), hi = _mm256_set1_epi64x(high * 256);
+  const __m256i weight[3] = {_mm256_set1_epi64x(76), _mm256_set1_epi64x(150), _mm256_set1_epi64x(29)};
+  // The low halves of the 64-bit lanes of two registers, in lane order.
+  const __m256i gather_low = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  int x = 0;
+  for (; x + 8 <= w; x += 8) {
+    float* p = row + x * N;
+    __m256 c[4];
+    yuvfloat256::load_rgbf<N>(p, c[0], c[1], c[2], c[3]);
+    __m256i k[3];
+#pragma GCC unroll 3
+    for (int i = 0; i < 3; i++) {
+      const __m256 v = _mm256_mul_ps(c[i], scale);
+      // No number gives 0, 2^31 and more INT_MAX, the rest truncates
+      // (INT_MIN below the range, as the conversion gives).
+      __m256i t = _mm256_cvttps_epi32(v);
+      t = _mm256_blendv_epi8(t, _mm256_set1_epi32(INT32_MAX), _mm256_castps_si256(_mm256_cmp_ps(v, top, _CMP_GE_OQ)));
+      k[i] = _mm256_andnot_si256(_mm256_castps_si256(_mm256_cmp_ps(v, v, _CMP_UNORD_Q)), t);
+    }
+    __m256i below[2][2];
+#pragma GCC unroll 2
+    for (int half = 0; half < 2; half++) {
+      __m256i sum = _mm256_setzero_si256();
+#pragma GCC unroll 3
+      for (int i = 0; i < 3; i++) {
+        const __m128i part = half ? _mm256_extracti128_si256(k[i], 1) : _mm256_castsi256_si128(k[i]);
+        sum = _mm256_add_epi64(sum, _mm256_mul_epi32(_mm256_cvtepi32_epi64(part), weight[i]));
+      }
+      below[0][half] = _mm256_cmpgt_epi64(lo, sum);
+      below[1][half] = _mm256_cmpgt_epi64(hi, sum);
+    }
+    // Each 64-bit mask to the 32-bit lanes of its pixels.
+    __m256i mask[2];
+#pragma GCC unroll 2
+    for (int j = 0; j < 2; j++) {
+      const __m256i a = _mm256_permutevar8x32_epi32(below[j][0], gather_low);
+      const __m256i b = _mm256_permutevar8x32_epi32(below[j][1], gather_low);
+      mask[j] = _mm256_permute2x128_si256(a, b, 0x20);
+    }
+    __m256 out[4];
+#pragma GCC unroll 4
+    for (int i = 0; i < N; i++)
+      out[i] = _mm256_blendv_ps(_mm256_blendv_ps(_mm256_set1_ps(colors[2][i]), _mm256_set1_ps(colors[1][i]),
+                                                 _mm256_castsi256_ps(mask[1])),
+                                _mm256_set1_ps(colors[0][i]), _mm256_castsi256_ps(mask[0]));
+    yuvfloat256::store_rgbf<N>(p, out[0], out[1], out[2], N == 4 ? out[3] : out[0]);
+  }
+  return x;
+}
+#endif
+
 template <class M>
 void paint_rows(VFrame* data, int start, int end, const ThresholdConfig& config) {
   using T = typename M::type;
@@ -207,8 +301,15 @@ void paint_rows(VFrame* data, int start, int end, const ThresholdConfig& config)
   const int64 low = truncate_to_int(config.min * 65535.0f);
   const int64 high = truncate_to_int(config.max * 65535.0f);
   const BandColors<M> colors = band_colors<M>(config);
+  // 2 the 512-bit forms, 1 the 256-bit ones, 0 a pixel at a time.
+  int form = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (threshold_vector_rows && yuv_vector512_usable()) {
+  if (threshold_vector_rows == 1 && yuv_vector512_usable()) form = 2;
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (threshold_vector_rows && !form && avx2_usable()) form = 1;
+#endif
+  if (form) {
     if constexpr (sizeof(T) == 1) {
       const int32_t lo = (int32_t)std::clamp<int64>(low, -1, 65536);
       const int32_t hi = (int32_t)std::clamp<int64>(high, -1, 65536);
@@ -216,7 +317,13 @@ void paint_rows(VFrame* data, int start, int end, const ThresholdConfig& config)
       for (int i = 0; i < 3; i++) memcpy(&word[i], colors.c[i], N);
       for (int y = start; y < end; y++) {
         uint8_t* row = data->get_row(y);
-        const int x = paint_bytes512<M>(row, w, lo, hi, word);
+        int x = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+        if (form == 2) x = paint_bytes512<M>(row, w, lo, hi, word);
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+        if (form == 1) x = paint_bytes256<M>(row, w, lo, hi, word);
+#endif
         for (int i = x; i < w; i++) {
           T* p = row + i * N;
           int32_t luma;
@@ -229,7 +336,13 @@ void paint_rows(VFrame* data, int start, int end, const ThresholdConfig& config)
     } else if constexpr (M::is_float) {
       for (int y = start; y < end; y++) {
         T* row = (T*)data->get_row(y);
-        const int x = paint_floats512<N>(row, w, low, high, colors.c);
+        int x = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+        if (form == 2) x = paint_floats512<N>(row, w, low, high, colors.c);
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+        if (form == 1) x = paint_floats256<N>(row, w, low, high, colors.c);
+#endif
         for (int i = x; i < w; i++) {
           T* p = row + i * N;
           const int64 luma = float_luma(truncate_to_int(p[0] * 65535.0f), truncate_to_int(p[1] * 65535.0f),
@@ -240,7 +353,6 @@ void paint_rows(VFrame* data, int start, int end, const ThresholdConfig& config)
       return;
     }
   }
-#endif
   if constexpr (N == 4 && sizeof(T) == 1 && !M::is_yuv) {
     // Four-byte pixels as words, without branches, so that the compiler
     // takes many at a time: luma lies in 0 .. 65535, so the limits held to

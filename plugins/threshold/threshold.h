@@ -158,8 +158,9 @@ class ThresholdUnit : public LoadClient {
 };
 
 // 1 (the default): 8-bit and float frames are painted sixteen pixels a step
-// with AVX-512 where the processor has it; 0 keeps to a pixel at a time
-// (tests).
+// with AVX-512 where the processor has it, else eight a step with AVX2
+// where it has that; 2 keeps to the AVX2 form at most, 0 to a pixel at a
+// time (tests).
 extern int threshold_vector_rows;
 
 // -- the window -------------------------------------------------------------------------

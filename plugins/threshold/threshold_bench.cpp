@@ -39,8 +39,11 @@ std::unique_ptr<VFrame> noise_frame(int model) {
   return frame;
 }
 
-void BM_Paint(benchmark::State& state) {
+// The painting by the form threshold_vector_rows picks (1 the widest the
+// processor runs, 2 the 256-bit forms at most).
+void paint(benchmark::State& state, int form) {
   const int model = (int)state.range(0);
+  threshold_vector_rows = form;
   ThresholdMain plugin(nullptr);
   plugin.config.min = 0.3f;
   plugin.config.max = 0.7f;
@@ -54,10 +57,14 @@ void BM_Paint(benchmark::State& state) {
     engine.process_packages(&frame);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(std::string(KT_CModels::name(model)) + " paint");
+  threshold_vector_rows = 1;
+  state.SetLabel(std::string(KT_CModels::name(model)) + (form == 2 ? " paint, 256-bit" : " paint"));
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
+
+void BM_Paint(benchmark::State& state) { paint(state, 1); }
+void BM_Paint256(benchmark::State& state) { paint(state, 2); }
 
 void BM_Histogram(benchmark::State& state) {
   const int model = (int)state.range(0);
@@ -79,6 +86,7 @@ void model_args(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_Paint)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Paint256)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Histogram)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(framebench::plain_copy)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 

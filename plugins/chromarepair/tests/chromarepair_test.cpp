@@ -432,15 +432,17 @@ const char* passes_keyframe(int passes, int offset, bool inpainting) {
 
 // The plain horizontal pass, alone and after the vertical one, against the
 // reckoning above: frames of every width around the vector steps (sixteen
-// pixels, which with the three pixels read on either side need 22), every
+// pixels, which with the three pixels read on either side need 22, and
+// thirty-two, which with the register after them need 43 to 46; two of them
+// 75 to 78), every
 // offset, rows past the last group of four, in place and into another
 // frame, in the vector and the per-pixel form.
 TEST(ChromaRepair, PlainHorizontalPassOfEveryWidth) {
   for (int model : {BC_YUV888, BC_YUVA8888})
-    for (int w = 1; w <= 60; w++)
+    for (int w = 1; w <= 84; w++)
       for (int offset = 0; offset <= 2; offset++)
         for (int passes : {2, 3})
-          for (int vector_paths : {1, 0})
+          for (int vector_paths : vector_forms_to_test())
             for (bool in_place : {true, false}) {
               SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << " w " << w << " offset "
                                               << offset << " passes " << passes << " vector "
@@ -467,7 +469,7 @@ TEST(ChromaRepair, PlainHorizontalPassOfEveryWidth) {
 // all 255, random), at widths around the vector steps and a wide frame.
 TEST(ChromaRepair, VectorPathsMatchThePerPixelForm) {
   for (int model : {BC_YUV888, BC_YUVA8888})
-    for (int w : {1, 8, 15, 16, 17, 21, 22, 23, 25, 31, 32, 33, 37, 38, 39, 41, 64, 65, 101, 259})
+    for (int w : {1, 8, 15, 16, 17, 21, 22, 23, 25, 31, 32, 33, 37, 38, 39, 41, 45, 46, 47, 64, 65, 77, 78, 79, 101, 259, 1920})
       for (Fill fill : {Fill::kRandom, Fill::kRamp, Fill::kZero, Fill::kFull})
         for (int passes : {1, 2, 3})
           for (int offset = 0; offset <= 2; offset++)
@@ -478,14 +480,21 @@ TEST(ChromaRepair, VectorPathsMatchThePerPixelForm) {
               const int h = 10;
               VFrame in(w, h, model);
               fill_bytes(&in, fill, 3u * (unsigned)w + (unsigned)passes);
-              VFrame wide(in), narrow(in);
-              for (int vector_paths : {1, 0}) {
+              VFrame narrow(in);
+              {
+                Fixture t;
+                t.client->vector_paths = 0;
+                t.set(passes_keyframe(passes, offset, inpainting));
+                t.host.process_realtime(&narrow, &narrow);
+              }
+              for (int vector_paths : vector_forms_to_test()) {
+                if (vector_paths == 0) continue;
+                VFrame wide(in);
                 Fixture t;
                 t.client->vector_paths = vector_paths;
                 t.set(passes_keyframe(passes, offset, inpainting));
-                VFrame* frame = vector_paths ? &wide : &narrow;
-                t.host.process_realtime(frame, frame);
+                t.host.process_realtime(&wide, &wide);
+                ASSERT_TRUE(wide.equals(&narrow)) << "form " << vector_paths;
               }
-              ASSERT_TRUE(wide.equals(&narrow));
             }
 }

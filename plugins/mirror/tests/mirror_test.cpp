@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -135,6 +136,36 @@ TEST(Mirror, EveryModelAndSizeFollowsTheRules) {
         auto out = run.run(*input, s);
         expect_mirrored(*input, *out, s, describe(model, size[0], size[1], s));
       }
+}
+
+// Each form of the kernel (a pixel at a time, 16-byte registers, 512-bit
+// registers where they run) on every model, at the sizes above and a 1920
+// row, with the settings that reverse runs of rows: the plain halves both
+// ways and centres on either side of the middle.
+TEST(Mirror, EveryFormReversesRowsByTheRules) {
+  const Settings settings[] = {
+      {1, 0, 0, 0, 0, 50, 50}, {1, 1, 0, 0, 0, 50, 50}, {1, 0, 0, 0, 1, 20, 50}, {1, 0, 0, 0, 1, 63, 50},
+  };
+  std::vector<std::array<int, 2>> sizes;
+  for (const auto& size : kSizes) sizes.push_back({size[0], size[1]});
+  sizes.push_back({1920, 1});
+  for (int form : vector_forms_to_test())
+    for (int model : kModels)
+      for (const auto& size : sizes)
+        for (const Settings& s : settings) {
+          auto input = padded_frame(size[0], size[1], model);
+          fill_pattern(input.get(), 5);
+          auto out = padded_frame(size[0], size[1], model);
+          out->copy_from(input.get());
+          MirrorConfig config;
+          config.horizontal = s.horizontal, config.swap_horizontal = s.swap_horizontal;
+          config.vertical = s.vertical, config.swap_vertical = s.swap_vertical;
+          config.reflection_center_enable = s.centre;
+          config.reflection_center_x = s.x, config.reflection_center_y = s.y;
+          ASSERT_TRUE(mirror_frame(out.get(), config, form));
+          expect_mirrored(*input, *out, s,
+                          describe(model, size[0], size[1], s) + " form " + std::to_string(form));
+        }
 }
 
 // A row of pixels whose first component counts a, b, c ... as 0, 1, 2 ...

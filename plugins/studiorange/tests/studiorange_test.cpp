@@ -286,8 +286,8 @@ TEST_F(StudioRangeHost, FloatRowsFollowTheFormulaSampleBySample) {
 
 namespace {
 
-// 8-bit rows: every value in every component, at widths about the 64-byte
-// step of the byte tables, against the formulas reckoned here: round(x ×
+// 8-bit rows by each form: every value in every component, at widths about
+// the 64-byte step of the byte tables and the 32-byte registers, against the formulas reckoned here: round(x ×
 // 0.8588 + 16.0512) and round((x − 16.0512) × 1.1644), clamped to 0..255, on
 // every RGB component and on Y alone; U, V and alpha kept.
 TEST_F(StudioRangeHost, EightBitRowsFollowTheFormulaOnEveryValue) {
@@ -296,27 +296,29 @@ TEST_F(StudioRangeHost, EightBitRowsFollowTheFormulaOnEveryValue) {
     const int t = (int)v;
     return t < 0 ? 0 : (t > 255 ? 255 : t);
   };
-  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888})
-    for (int direction : {1, 2})
-      for (int w : {1, 15, 16, 17, 21, 22, 23, 63, 64, 65, 256}) {
-        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " direction " + std::to_string(direction) +
-                     " width " + std::to_string(w));
-        client->config.direction = direction;
-        const int n = KT_CModels::components(model);
-        const int h = (256 + w - 1) / w;
-        VFrame input(w, h, model), output(w, h, model);
-        for (int y = 0; y < h; y++)
-          for (int i = 0; i < w * n; i++) input.get_row(y)[i] = (uint8_t)(y * w + i / n + 37 * (i % n));
-        output.copy_from(&input);
-        client->create_table(&input);
-        client->process(direction == 1 ? client->compress_table : client->expand_table, &input, &output);
-        for (int y = 0; y < h; y++)
-          for (int i = 0; i < w * n; i++) {
-            const int c = i % n, x = input.get_row(y)[i];
-            const bool mapped = c == 0 || (c < 3 && !KT_CModels::is_yuv(model));
-            ASSERT_EQ(output.get_row(y)[i], mapped ? expect(direction, x) : x) << "byte " << i << " row " << y;
-          }
-      }
+  for (int form : vector_forms_to_test())
+    for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888})
+      for (int direction : {1, 2})
+        for (int w : {1, 15, 16, 17, 21, 22, 23, 31, 32, 33, 63, 64, 65, 95, 96, 97, 256, 1920}) {
+          SCOPED_TRACE(std::string(KT_CModels::name(model)) + " direction " + std::to_string(direction) +
+                       " width " + std::to_string(w) + " form " + std::to_string(form));
+          client->config.direction = direction;
+          client->vector_paths = form;
+          const int n = KT_CModels::components(model);
+          const int h = (256 + w - 1) / w;
+          VFrame input(w, h, model), output(w, h, model);
+          for (int y = 0; y < h; y++)
+            for (int i = 0; i < w * n; i++) input.get_row(y)[i] = (uint8_t)(y * w + i / n + 37 * (i % n));
+          output.copy_from(&input);
+          client->create_table(&input);
+          client->process(direction == 1 ? client->compress_table : client->expand_table, &input, &output);
+          for (int y = 0; y < h; y++)
+            for (int i = 0; i < w * n; i++) {
+              const int c = i % n, x = input.get_row(y)[i];
+              const bool mapped = c == 0 || (c < 3 && !KT_CModels::is_yuv(model));
+              ASSERT_EQ(output.get_row(y)[i], mapped ? expect(direction, x) : x) << "byte " << i << " row " << y;
+            }
+        }
 }
 
 }  // namespace

@@ -552,8 +552,8 @@ TEST_F(ThresholdHost, EightBitRgbaFramesFollowTheLumaRule) {
     }
 }
 
-// Sixteen pixels a step against a pixel at a time, in every 8-bit and float
-// model, at widths around the step, with limits inside and outside 0..1:
+// Sixteen and eight pixels a step against a pixel at a time, in every 8-bit
+// and float model, at widths around the steps, with limits inside and outside 0..1:
 // 8-bit frames with every value of each component against the others, float
 // frames of values in and past 0..1 with no-numbers and infinities.
 TEST_F(ThresholdHost, VectorPaintingMatchesThePixelForm) {
@@ -566,11 +566,14 @@ TEST_F(ThresholdHost, VectorPaintingMatchesThePixelForm) {
   };
   for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT})
     for (const auto& limit : limits)
-      for (int w : {1, 15, 16, 17, 33, 256}) {
+      for (int w : {1, 7, 8, 9, 15, 16, 17, 33, 1920}) {
         SCOPED_TRACE(std::string(KT_CModels::name(model)) + " " + std::to_string(limit[0]) + " .. " +
                      std::to_string(limit[1]) + " width " + std::to_string(w));
         th.set_default_keyframe(keyframe(limit[0], limit[1], 1, low, mid, high).c_str());
-        const int n = KT_CModels::components(model), h = 65536 / w + 1;
+        // Every red and green pair for 8-bit RGB, where the luma takes all
+        // three; fewer pixels for YUV (its luma is Y alone) and float.
+        const int pixels = KT_CModels::is_float(model) || KT_CModels::is_yuv(model) ? 8192 : 65536;
+        const int n = KT_CModels::components(model), h = pixels / w + 1;
         VFrame input(w, h, model);
         for (int y = 0; y < h; y++)
           for (int x = 0; x < w; x++) {
@@ -587,15 +590,20 @@ TEST_F(ThresholdHost, VectorPaintingMatchesThePixelForm) {
               for (int c = 0; c < n; c++) p[c] = v[c];
             }
           }
-        VFrame out[2] = {VFrame(w, h, model), VFrame(w, h, model)};
+        VFrame want(w, h, model), got(w, h, model);
         th.set_input(&input);
-        for (int form : {0, 1}) {
+        threshold_vector_rows = 0;
+        ASSERT_EQ(th.process(&want), 0);
+        for (int form : vector_forms_to_test()) {
+          if (form == 0) continue;
+          SCOPED_TRACE("form " + std::to_string(form));
           threshold_vector_rows = form;
-          ASSERT_EQ(th.process(&out[form]), 0);
+          ASSERT_EQ(th.process(&got), 0);
+          threshold_vector_rows = 1;
+          for (int y = 0; y < h; y++)
+            ASSERT_EQ(memcmp(want.get_row(y), got.get_row(y), (size_t)w * KT_CModels::calculate_pixelsize(model)), 0)
+                << "row " << y;
         }
         threshold_vector_rows = 1;
-        for (int y = 0; y < h; y++)
-          ASSERT_EQ(memcmp(out[0].get_row(y), out[1].get_row(y), (size_t)w * KT_CModels::calculate_pixelsize(model)), 0)
-              << "row " << y;
       }
 }
