@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #ifdef NRV_HAVE_AVX2_PATHS
 
@@ -65,6 +66,8 @@ class YUVLanes256 {
       clamp_low[o] = (lo >> shift) < (o == 0 ? y_min : uv_min);
       clamp_high[o] = (hi >> shift) > (o == 0 ? y_max : uv_max);
     }
+    if constexpr (Bits == 8)
+      if (exact) floor_back = plan_floor_back(yuv);
   }
 
   // Y, U and V of eight pixels (R, G and B in 0 .. top), held to the
@@ -88,12 +91,33 @@ class YUVLanes256 {
   template <bool Clamp = true>
   NRV_AVX2 inline __attribute__((always_inline)) void yuv_to_rgb(__m256i y, __m256i u, __m256i v, __m256i& r,
                                                                  __m256i& g, __m256i& b) const {
+    if (floor_back) {
+      // Y plus the whole step of each component, as whole numbers in floats.
+      const __m256 yf = _mm256_cvtepi32_ps(y), uf = centred(u), vf = centred(v);
+      const __m256 sr = _mm256_add_ps(_mm256_mul_ps(vf, _mm256_set1_ps(step_factor[0])), _mm256_set1_ps(step_half[0]));
+      const __m256 sg = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(uf, _mm256_set1_ps(step_factor[1])),
+                                                    _mm256_mul_ps(vf, _mm256_set1_ps(step_factor[2]))),
+                                      _mm256_set1_ps(step_half[1]));
+      const __m256 sb = _mm256_add_ps(_mm256_mul_ps(uf, _mm256_set1_ps(step_factor[3])), _mm256_set1_ps(step_half[2]));
+      constexpr int down = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
+      r = _mm256_cvttps_epi32(_mm256_add_ps(yf, _mm256_round_ps(sr, down)));
+      g = _mm256_cvttps_epi32(_mm256_add_ps(yf, _mm256_round_ps(sg, down)));
+      b = _mm256_cvttps_epi32(_mm256_add_ps(yf, _mm256_round_ps(sb, down)));
+    } else {
+      yuv_to_rgb_by_terms(y, u, v, r, g, b);
+    }
+    if constexpr (Clamp) r = clamp(r, 0, top), g = clamp(g, 0, top), b = clamp(b, 0, top);
+  }
+
+  // yuv_to_rgb unheld by the host's integer terms, whatever floor_back says.
+  NRV_AVX2 inline __attribute__((always_inline)) void yuv_to_rgb_by_terms(__m256i y, __m256i u, __m256i v,
+                                                                          __m256i& r, __m256i& g,
+                                                                          __m256i& b) const {
     const __m256i base = luma_base(y);
     const __m256 uf = centred(u), vf = centred(v);
     r = _mm256_srai_epi32(_mm256_add_epi32(base, back_term(vf, 9)), shift);
     g = green(base, uf, vf);
     b = _mm256_srai_epi32(_mm256_add_epi32(base, back_term(uf, 12)), shift);
-    if constexpr (Clamp) r = clamp(r, 0, top), g = clamp(g, 0, top), b = clamp(b, 0, top);
   }
 
   // G alone, as yuv_to_rgb gives it.
@@ -164,6 +188,16 @@ class YUVLanes256 {
 
   int y_min, y_max, uv_min, uv_max;
   bool exact = false;
+  // 8 bits: whether yuv_to_rgb takes the floor form.  With y_to_rgb8[Y] =
+  // (Y << 16) + k, R = clamp(Y + ((k + v_to_r8[V]) >> 16)), and likewise B
+  // from U and G from U and V: each whole step is a function of the chroma
+  // alone, which the floor of the single-precision sum of the coefficients'
+  // products and a half (`step_half`, that half nudged where a sum lies
+  // within a rounding of a whole number) gives for every chroma value, or
+  // every pair of them for G (checked when made: otherwise false, and
+  // yuv_to_rgb goes by the terms).  Callers may set it false to take the
+  // terms.
+  bool floor_back = false;
 
  private:
   // Half away from zero, as lround: below 2^23 the sum x ± 0.5 is exact in
@@ -227,6 +261,60 @@ class YUVLanes256 {
     return x;
   }
 
+  // The floor form's whole step of R, G or B (which: 0, 1, 2) for the
+  // centred chroma cu and cv, in the vector form's operations.
+  float step_of(int which, float cu, float cv, float h) const {
+    if (which == 0) return std::floor(cv * step_factor[0] + h);
+    if (which == 1) return std::floor((cu * step_factor[1] + cv * step_factor[2]) + h);
+    return std::floor(cu * step_factor[3] + h);
+  }
+
+  // Each component's half for the floor form: the sums grow with the half,
+  // so the least half (in the floats near 1/2, by halving) that no chroma
+  // needs greater, where that is none needs smaller.  Whether there is one
+  // for every component.
+  bool plan_floor_back(const YUV& yuv) {
+    step_factor[0] = yuv.v_to_r_f, step_factor[1] = yuv.u_to_g_f, step_factor[2] = yuv.v_to_g_f;
+    step_factor[3] = yuv.u_to_b_f;
+    const int k = yuv.y_to_rgb8[0];
+    const int* tables[4] = {yuv.v_to_r8, yuv.u_to_g8, yuv.v_to_g8, yuv.u_to_b8};
+    for (int which = 0; which < 3; which++) {
+      // -1: some chroma needs a greater half, 1: a smaller one, 0: neither,
+      // 2: both.
+      auto judge = [&](float h) {
+        bool low = false, high = false;
+        const int pairs = which == 1 ? 256 : 1;
+        for (int a = 0; a < 256 && !(low && high); a++)
+          for (int c = 0; c < pairs; c++) {
+            const int want = which == 0   ? (k + tables[0][a]) >> 16
+                             : which == 2 ? (k + tables[3][a]) >> 16
+                                          : (k + tables[1][a] + tables[2][c]) >> 16;
+            const float step = which == 0 ? step_of(0, 0.0f, (float)(a - 128), h)
+                               : which == 2 ? step_of(2, (float)(a - 128), 0.0f, h)
+                                            : step_of(1, (float)(a - 128), (float)(c - 128), h);
+            low = low || step < (float)want, high = high || step > (float)want;
+          }
+        return low && high ? 2 : low ? -1 : high ? 1 : 0;
+      };
+      // Halves as the bits of positive floats, which keep their order.
+      uint32_t lo = 0x3e800000u, hi = 0x3f400000u;  // 0.25 .. 0.75
+      bool found = false;
+      while (lo <= hi && !found) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        float h;
+        memcpy(&h, &mid, sizeof h);
+        const int says = judge(h);
+        if (says == 2) return false;
+        if (says == 0) step_half[which] = h, found = true;
+        else if (says < 0) lo = mid + 1;
+        else hi = mid - 1;
+      }
+      if (!found) return false;
+    }
+    return true;
+  }
+
+  float step_factor[4] = {}, step_half[3] = {};
   float factor[13], half[13];
   bool big[13];
   bool clamp_low[3], clamp_high[3];
