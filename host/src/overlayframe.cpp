@@ -811,6 +811,23 @@ template <class M>
 NRV_AVX2 void combine_taps_256(float* w, const typename M::type* const* rows, const float* weights, int taps,
                                int count) {
   int i = 0;
+  // Four registers of sums a step, each tap's row and weight taken once for
+  // them: four chains of additions side by side, each value's in its order.
+  for (; i + 32 <= count; i += 32) {
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
+    for (int k = 0; k < taps; k++) {
+      const __m256 wt = _mm256_set1_ps(weights[k]);
+      const typename M::type* p = rows[k] + i;
+      s0 = _mm256_add_ps(s0, _mm256_mul_ps(wt, load_eight<M>(p)));
+      s1 = _mm256_add_ps(s1, _mm256_mul_ps(wt, load_eight<M>(p + 8)));
+      s2 = _mm256_add_ps(s2, _mm256_mul_ps(wt, load_eight<M>(p + 16)));
+      s3 = _mm256_add_ps(s3, _mm256_mul_ps(wt, load_eight<M>(p + 24)));
+    }
+    _mm256_storeu_ps(w + i, s0);
+    _mm256_storeu_ps(w + i + 8, s1);
+    _mm256_storeu_ps(w + i + 16, s2);
+    _mm256_storeu_ps(w + i + 24, s3);
+  }
   for (; i + 8 <= count; i += 8) {
     __m256 sum = _mm256_setzero_ps();
     for (int k = 0; k < taps; k++)
