@@ -38,9 +38,9 @@ class YUVLanes256 {
     for (int i = 0; i < 13; i++) {
       factor[i] = c[i] * scale;
       // The forward terms take 0 .. top, so their products keep the sign of
-      // the factor; the back ones take -centre .. centre - 1.  The largest product in
-      // size says whether any reaches 2^23, where floats are whole numbers
-      // and a half added would round.
+      // the factor; the back ones take -centre .. centre - 1.  The largest
+      // product in size says whether any reaches 2^23, where floats are
+      // whole numbers and a half added would round.
       half[i] = factor[i] < 0 ? -0.5f : 0.5f;
       big[i] = std::fabs(factor[i] * (i < 9 ? (float)top : (float)-centre)) >= 8388608.0f;
     }
@@ -224,9 +224,9 @@ class YUVLanes256 {
     return _mm256_cvttps_epi32(nudged);
   }
 
-  // term for a back factor (values -centre .. centre - 1): the size rounded half up
-  // (whole numbers from 2^23 on kept, where a product may reach it), then
-  // given the product's sign (an integer of 0 for either zero).
+  // term for a back factor (values -centre .. centre - 1): the size rounded
+  // half up (whole numbers from 2^23 on kept, where a product may reach
+  // it), then given the product's sign (an integer of 0 for either zero).
   NRV_AVX2 inline __attribute__((always_inline)) __m256i back_term(__m256 x, int which) const {
     const __m256 product = _mm256_mul_ps(_mm256_set1_ps(factor[which]), x);
     const __m256 magnitude = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_set1_epi32((int)0x80000000u)), product);
@@ -269,10 +269,11 @@ class YUVLanes256 {
     return std::floor(cu * step_factor[3] + h);
   }
 
-  // Each component's half for the floor form: the sums grow with the half,
-  // so the least half (in the floats near 1/2, by halving) that no chroma
-  // needs greater, where that is none needs smaller.  Whether there is one
-  // for every component.
+  // Each component's half for the floor form: every chroma's step grows
+  // with the half, so halving the floats from 1/4 to 3/4 by whether some
+  // chroma's step falls short (a greater half) or passes (a smaller one)
+  // finds a half that gives every step where one does.  Whether there is
+  // one for every component.
   bool plan_floor_back(const YUV& yuv) {
     step_factor[0] = yuv.v_to_r_f, step_factor[1] = yuv.u_to_g_f, step_factor[2] = yuv.v_to_g_f;
     step_factor[3] = yuv.u_to_b_f;
