@@ -504,9 +504,9 @@ int gather_rowf_x16(const FloatBack& k, const uint8_t* const p[3], const int dx[
 
 #ifdef NRV_HAVE_AVX2_PATHS
 // Eight pixels at a time where the processor has AVX2 but not AVX-512: the
-// 8-bit conversions in 32-bit lanes of 256-bit registers
-// (nudgevector256.h), the premultiplication by alpha as in the 512-bit
-// forms above.  Each row function does whole steps of 8 pixels and, where
+// host's 8-bit conversions in 32-bit lanes of 256-bit registers
+// (YUVVector256), the pixel moves of nudgevector256.h, the premultiplication
+// by alpha as in the 512-bit forms above.  Each row function does whole steps of 8 pixels and, where
 // the span has 8 or more, a last step that ends with it, over pixels done
 // before (their sources are another frame's rows, so the step gives the
 // same bytes again); it returns the first pixel not done.
