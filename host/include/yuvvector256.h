@@ -270,22 +270,22 @@ class YUVLanes256 {
   }
 
   // Each component's half for the floor form: every chroma's step grows
-  // with the half, so halving the floats from 1/4 to 3/4 by whether some
-  // chroma's step falls short (a greater half) or passes (a smaller one)
-  // finds a half that gives every step where one does.  Whether there is
-  // one for every component.
+  // with the half, so the halves that give every step are a span, below
+  // which some step falls short and above which some step passes; halving
+  // the floats from 1/4 to 3/4 by the first step that misses finds one
+  // where the span is not empty.  Whether there is one for every
+  // component.
   bool plan_floor_back(const YUV& yuv) {
     step_factor[0] = yuv.v_to_r_f, step_factor[1] = yuv.u_to_g_f, step_factor[2] = yuv.v_to_g_f;
     step_factor[3] = yuv.u_to_b_f;
     const int k = yuv.y_to_rgb8[0];
     const int* tables[4] = {yuv.v_to_r8, yuv.u_to_g8, yuv.v_to_g8, yuv.u_to_b8};
     for (int which = 0; which < 3; which++) {
-      // -1: some chroma needs a greater half, 1: a smaller one, 0: neither,
-      // 2: both.
+      // -1: the first chroma (pair) that misses needs a greater half, 1: a
+      // smaller one, 0: none misses.
       auto judge = [&](float h) {
-        bool low = false, high = false;
         const int pairs = which == 1 ? 256 : 1;
-        for (int a = 0; a < 256 && !(low && high); a++)
+        for (int a = 0; a < 256; a++)
           for (int c = 0; c < pairs; c++) {
             const int want = which == 0   ? (k + tables[0][a]) >> 16
                              : which == 2 ? (k + tables[3][a]) >> 16
@@ -293,9 +293,9 @@ class YUVLanes256 {
             const float step = which == 0 ? step_of(0, 0.0f, (float)(a - 128), h)
                                : which == 2 ? step_of(2, (float)(a - 128), 0.0f, h)
                                             : step_of(1, (float)(a - 128), (float)(c - 128), h);
-            low = low || step < (float)want, high = high || step > (float)want;
+            if (step != (float)want) return step < (float)want ? -1 : 1;
           }
-        return low && high ? 2 : low ? -1 : high ? 1 : 0;
+        return 0;
       };
       // Halves as the bits of positive floats, which keep their order.
       uint32_t lo = 0x3e800000u, hi = 0x3f400000u;  // 0.25 .. 0.75
@@ -305,7 +305,6 @@ class YUVLanes256 {
         float h;
         memcpy(&h, &mid, sizeof h);
         const int says = judge(h);
-        if (says == 2) return false;
         if (says == 0) step_half[which] = h, found = true;
         else if (says < 0) lo = mid + 1;
         else hi = mid - 1;
