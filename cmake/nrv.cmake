@@ -101,6 +101,17 @@ function(nrv_test_build_settings target)
     $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1> $<$<CONFIG:Debug>:-O0>)
 endfunction()
 
+# Test files whose own loops sweep whole domains (every 8-bit triple, every
+# float of a range) compile at -O1 in every build, the Debug one too: at -O0
+# their loops and the vector intrinsics they call cost several times more
+# than the code they test, most of all under the sanitizers.  (At -O1 the
+# compiler's own AVX-512 headers warn of the undefined registers they start
+# from; those warnings are left out for these files.)
+function(nrv_sweeping_test_sources)
+  set_property(SOURCE ${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} APPEND PROPERTY COMPILE_OPTIONS
+               -O1 -Wno-uninitialized -Wno-maybe-uninitialized)
+endfunction()
+
 function(nrv_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})

@@ -1,6 +1,8 @@
-// Speed of the pixel memo's rows (pixelmemo512) on the bench table's
-// picture in 8-bit YUV (the test picture with its grain), in each layout,
-// with a memo warm from the frames before, beside a plain copy of the frame.
+// Speed of the pixel memo's rows (pixelmemo512, and the portable pixelmemo
+// with its lookups one by one and eight a step with AVX2) on the bench
+// table's picture in 8-bit YUV (the test picture with its grain), in each
+// layout, with a memo warm from the frames before, beside a plain copy of
+// the frame.
 // The kernel behind the memo costs about what an HSV round trip does; the
 // counters give the share of pixels found and of sixteens with a pixel
 // missed (each of which is worked out through the list).
@@ -8,6 +10,7 @@
 //   pixelmemo_bench [--benchmark_filter=...]
 
 #include "colormodels.h"
+#include "pixelmemo.h"
 #include "pixelmemo512.h"
 #include "testpicture.h"
 #include "vframe.h"
@@ -78,22 +81,72 @@ void BM_MemoRows(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+BENCHMARK(BM_MemoRows<pixelmemo512::Direct>)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MemoRows<pixelmemo512::Lines>)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MemoRows<pixelmemo512::Pairs>)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+#endif
+
+namespace {
+
+constexpr int kFrameWidth = 1920, kFrameHeight = 1080;
+
+// The portable memo's rows with the same kernel's arithmetic pixel by
+// pixel; argument: use_vector of pixelmemo::row (0 one lookup at a time, 1
+// eight a step where the processor has AVX2).
+void BM_PortableMemoRows(benchmark::State& state) {
+  const int use_vector = (int)state.range(0);
+  const auto picture = make_table_picture(kFrameWidth, kFrameHeight, BC_YUV888);
+  VFrame frame(kFrameWidth, kFrameHeight, BC_YUV888);
+  std::vector<uint64_t> memo[2];
+  for (auto& m : memo) m.assign(pixelmemo::kSlots, 0);
+  auto work = [](uint8_t* pixels, int n) {
+    for (int i = 0; i < n; i++) {
+      uint8_t* q = pixels + 3 * i;
+      uint32_t x = q[0] | q[1] << 8 | q[2] << 16;
+      for (int k = 0; k < 8; k++) x *= 0x9E3779B1u, x ^= x >> 13;
+      q[0] = (uint8_t)x, q[1] = (uint8_t)(x >> 8), q[2] = (uint8_t)(x >> 16);
+    }
+  };
+  long tried = 0, found = 0, frames = 0;
+  auto run = [&]() {
+    for (int y = 0; y < kFrameHeight; y++) {
+      uint64_t* m = memo[y < kFrameHeight / 2 ? 0 : 1].data();
+      pixelmemo::Use use(m);
+      pixelmemo::row<3>(frame.get_row(y), kFrameWidth, m, use, work, use_vector);
+      tried += use.tried, found += use.found;
+    }
+  };
+  for (int i = 0; i < 3; i++) frame.copy_from(picture.get()), run();
+  tried = found = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    frame.copy_from(picture.get());
+    state.ResumeTiming();
+    run();
+    frames++;
+    benchmark::ClobberMemory();
+  }
+  state.counters["found %"] = tried ? 100.0 * found / tried : 0;
+  state.counters["missed px/frame"] = frames ? (double)(tried - found) / frames : 0;
+  state.SetLabel(use_vector ? "eight lookups a step with AVX2" : "one lookup at a time");
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_Copy(benchmark::State& state) {
-  const auto picture = make_table_picture(kWidth, kHeight, BC_YUV888);
-  VFrame frame(kWidth, kHeight, BC_YUV888);
+  const auto picture = make_table_picture(kFrameWidth, kFrameHeight, BC_YUV888);
+  VFrame frame(kFrameWidth, kFrameHeight, BC_YUV888);
   for (auto _ : state) {
     frame.copy_from(picture.get());
     benchmark::ClobberMemory();
   }
 }
 
-BENCHMARK(BM_MemoRows<pixelmemo512::Direct>)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MemoRows<pixelmemo512::Lines>)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MemoRows<pixelmemo512::Pairs>)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PortableMemoRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Copy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-#endif
 
 BENCHMARK_MAIN();

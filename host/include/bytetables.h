@@ -38,8 +38,9 @@ NRV_API bool byte_tables_vectorised();
 // gives that route bit for bit.  Sixteen pixels a step with AVX-512 where the
 // host's vector conversion reproduces its tables (yuvvector512.h); with
 // AVX2, where YUVVector's products (yuvvector.h) do, 32 pixels a step (the
-// conversions by YUVVector256, the tables looked up as apply_byte_tables'
-// AVX2 form looks them up) and eight for the rest (by gathers); a pixel at a time elsewhere and for the
+// conversions by YUVVector256's products, the way back inline in the step;
+// the tables looked up as apply_byte_tables' AVX2 form looks them up) and
+// eight for the rest (by gathers); a pixel at a time elsewhere and for the
 // remainder.  use_vector 0
 // keeps to the latter, 2 to the AVX2 form at most (as for every function
 // here: the tests compare the forms).

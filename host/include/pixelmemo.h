@@ -16,13 +16,19 @@
 // three components and, of 4-byte pixels, its fourth one for the pixel at
 // full alpha (255).
 //
-// row() looks every pixel of a row up; each one found takes its result,
+// row() looks every pixel of a row up (eight a step with AVX2 where the
+// processor has it: the slots worked out and the entries gathered in
+// 256-bit registers, a step of eight found stored at once); each one found
+// takes its result,
 // the ones missed are gathered into a list (with their places in the row),
 // handed to the kernel's own routine work(pixels, n) (n pixels of N bytes
 // in place, the fourth byte 255, n any count from 1 up), written where they
 // came from and kept.  The memo holds the routine's own results, so it
 // changes none.
 #pragma once
+
+#include "vectorforms.h"
+#include "yuvvector256.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -71,9 +77,61 @@ inline void put(uint8_t* q, uint32_t result) {
   if constexpr (N == 4 && F == Fourth::Least) q[3] = std::min(q[3], (uint8_t)(result >> 24));
 }
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// The lookups of row() eight pixels a step with AVX2: the slots worked out
+// and the entries gathered eight at a time, a step whose pixels are all
+// found stored as one; the pixels of any other step one by one, found(q,
+// result) for those found and miss(x, pixel) for the others.  The 3-byte
+// loads read four bytes past their eight pixels: the steps stop two pixels
+// short.  Returns the pixels done.
+template <int N, Fourth F, class Found, class Miss>
+NRV_AVX2 int row_x8(uint8_t* p, int w, const uint64_t* memo, const Found& found, const Miss& miss) {
+  const int steps = std::max(0, w - (N == 3 ? 2 : 0)) / 8;
+  const __m256i low3 = _mm256_set1_epi32(0xffffff), held = _mm256_set1_epi32((int)kHeld);
+  const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  for (int s = 0; s < steps; s++) {
+    uint8_t* q = p + (long)s * 8 * N;
+    const __m256i pixel = _mm256_and_si256(YUVVector256::load_bytes8<N>(q), low3);
+    // slot_of: (pixel & 0x3ffff) ^ mix(pixel >> 18 & 0x3f) << 2.
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi32(pixel, 18), _mm256_set1_epi32(0x3f));
+    const __m256i mixed = _mm256_and_si256(_mm256_mullo_epi32(high, _mm256_set1_epi32(0x9E37)), _mm256_set1_epi32(0xffff));
+    const __m256i slot = _mm256_xor_si256(_mm256_and_si256(pixel, _mm256_set1_epi32(0x3ffff)), _mm256_slli_epi32(mixed, 2));
+    const __m256i e0 = _mm256_i32gather_epi64((const long long*)memo, _mm256_castsi256_si128(slot), 8);
+    const __m256i e1 = _mm256_i32gather_epi64((const long long*)memo, _mm256_extracti128_si256(slot, 1), 8);
+    // The results (low words) and the pixel words (high words), each in the pixels' order.
+    const __m256i a = _mm256_permutevar8x32_epi32(e0, even), b = _mm256_permutevar8x32_epi32(e1, even);
+    const __m256i results = _mm256_permute2x128_si256(a, b, 0x20), keys = _mm256_permute2x128_si256(a, b, 0x31);
+    const unsigned hit = (unsigned)_mm256_movemask_ps(
+        _mm256_castsi256_ps(_mm256_cmpeq_epi32(keys, _mm256_or_si256(pixel, held))));
+    if (hit == 0xff) {
+      if constexpr (N == 4 && F == Fourth::Least) {
+        // The fourth byte held to the result's.
+        const __m256i top = _mm256_set1_epi32((int)0xff000000u);
+        const __m256i old = _mm256_loadu_si256((const __m256i*)q);
+        const __m256i fourth = _mm256_min_epu8(_mm256_and_si256(old, top), _mm256_and_si256(results, top));
+        _mm256_storeu_si256((__m256i*)q, _mm256_or_si256(_mm256_and_si256(results, low3), fourth));
+      } else {
+        YUVVector256::store_bytes8<N>(q, results);
+      }
+      continue;
+    }
+    alignas(32) uint32_t words[8], pixels[8];
+    _mm256_store_si256((__m256i*)words, results);
+    _mm256_store_si256((__m256i*)pixels, pixel);
+    for (int l = 0; l < 8; l++) {
+      if (hit >> l & 1) found(q + l * N, words[l]);
+      else miss(s * 8 + l, pixels[l]);
+    }
+  }
+  return steps * 8;
+}
+#endif
+
 // A row of w pixels of N (3 or 4) bytes through the memo; returns w.
+// use_vector 0 keeps to the lookups one by one (for tests; else eight a
+// step with AVX2 where the processor has it).
 template <int N, Fourth F = Fourth::Kept, class Work>
-int row(uint8_t* p, int w, uint64_t* memo, Use& use, const Work& work) {
+int row(uint8_t* p, int w, uint64_t* memo, Use& use, const Work& work, int use_vector = 1) {
   static_assert(N == 3 || N == 4, "3- or 4-byte pixels");
   constexpr int chunk = 256;
   uint32_t keys[chunk];
@@ -97,19 +155,28 @@ int row(uint8_t* p, int w, uint64_t* memo, Use& use, const Work& work) {
     }
     missed = 0;
   };
-  uint8_t* q = p;
-  for (int x = 0; x < w; x++, q += N) {
+  // A pixel missed is written once worked out.
+  auto miss = [&](int x, uint32_t pixel) {
+    keys[missed] = pixel;
+    at[missed++] = x;
+    lost++;
+    if (missed == chunk) work_out();
+  };
+  int x = 0;
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (use_vector && avx2_usable())
+    x = row_x8<N, F>(p, w, memo, [](uint8_t* q, uint32_t result) { put<N, F>(q, result); }, miss);
+#endif
+  (void)use_vector;
+  uint8_t* q = p + (long)x * N;
+  for (; x < w; x++, q += N) {
     const uint32_t pixel = pixel_at<N>(q);
     const uint64_t entry = memo[slot_of(pixel)];
     if ((uint32_t)(entry >> 32) == (pixel | kHeld)) {
       put<N, F>(q, (uint32_t)entry);
       continue;
     }
-    // Written once worked out.
-    keys[missed] = pixel;
-    at[missed++] = x;
-    lost++;
-    if (missed == chunk) work_out();
+    miss(x, pixel);
   }
   if (missed) work_out();
   use.tried += w;

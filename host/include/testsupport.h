@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Fills every component of every pixel with a reproducible pattern (integer
 // models over the full range, float over 0..1).
@@ -36,3 +37,11 @@ double max_difference(const VFrame* a, const VFrame* b);
 // counting as alike whatever its bits; where not, *where (when given) names
 // the first pixel that differs as "x,y".
 bool same_pixel_bits(const VFrame* a, const VFrame* b, std::string* where = nullptr);
+
+// The values of a kernel's vector switch worth testing on this processor,
+// for switches of the usual kind: 0 the per-pixel form, 1 the highest form
+// the processor runs, 2 at most the 256-bit form.  Where the 512-bit forms
+// do not run, 1 takes the form 2 takes, so it is left out rather than
+// tested twice; highest_value 1 gives {0, 1} (switches without the 256-bit
+// value).
+std::vector<int> vector_forms_to_test(int highest_value = 2);

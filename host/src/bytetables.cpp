@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -453,6 +454,158 @@ NRV_AVX2 long apply_yuv8_x32(const YUVVector256& lanes, const uint8_t* in, uint8
   return steps * 32;
 }
 
+// The way back of apply_byte_tables_yuv8's 256-bit form in fewer steps,
+// made once from the host's 8-bit tables: each term the single-precision
+// product of its factor rounded half away from zero (YUVVector256's
+// products), which this object checks on every entry of the host's forward
+// tables; the one term whose products may reach 2^23 (where a half added
+// would round to even) keeps the products from there on as they are.  The
+// clamps are the host's limits, taken only where a sum may pass them.
+struct Yuv8WayBack {
+  float factor[9], half[9];
+  int round[3], low[3], high[3];
+  int big = -1;  // the forward term whose products may reach 2^23, or -1
+  // Which limits a sum may pass (bit o: the low limit of output o, bit 3 +
+  // o: the high one); the sums are separable, so their least and greatest
+  // values are the sums of each table's.
+  unsigned clamps = 0;
+  bool usable = false;
+
+  explicit Yuv8WayBack(const YUV& yuv) {
+    if (!avx2_usable()) return;
+    const int* forward[9] = {yuv.r_to_y8, yuv.g_to_y8, yuv.b_to_y8, yuv.r_to_u8, yuv.g_to_u8,
+                             yuv.b_to_u8, yuv.r_to_v8, yuv.g_to_v8, yuv.b_to_v8};
+    const float f[9] = {yuv.r_to_y_f, yuv.g_to_y_f, yuv.b_to_y_f, yuv.r_to_u_f, yuv.g_to_u_f,
+                        yuv.b_to_u_f, yuv.r_to_v_f, yuv.g_to_v_f, yuv.b_to_v_f};
+    for (int t = 0; t < 9; t++) {
+      factor[t] = f[t] * 65536.0f;
+      half[t] = factor[t] < 0 ? -0.5f : 0.5f;
+      if (std::fabs(factor[t] * 255.0f) >= 8388608.0f) {
+        if (big >= 0) return;
+        big = t;
+      }
+      for (int i = 0; i < 256; i++) {
+        volatile float product = factor[t] * (float)i;
+        volatile float nudged = product + half[t];
+        const int term = t == big && std::fabs(product) >= 8388608.0f ? (int)product : (int)nudged;
+        if (term != forward[t][i]) return;
+      }
+    }
+    round[0] = yuv.y_round8, round[1] = round[2] = yuv.uv_round8;
+    low[0] = yuv.y_min8, high[0] = yuv.y_max8;
+    low[1] = low[2] = yuv.uv_min8, high[1] = high[2] = yuv.uv_max8;
+    for (int o = 0; o < 3; o++) {
+      if (low[o] < 0 || high[o] > 255 || low[o] > high[o]) return;
+      long least = round[o], most = round[o];
+      for (int t = 3 * o; t < 3 * o + 3; t++)
+        least += *std::min_element(forward[t], forward[t] + 256),
+            most += *std::max_element(forward[t], forward[t] + 256);
+      if ((least >> 16) < low[o]) clamps |= 1u << o;
+      if ((most >> 16) > high[o]) clamps |= 8u << o;
+    }
+    usable = true;
+  }
+};
+
+const Yuv8WayBack* yuv8_way_back() {
+  static const Yuv8WayBack way_back(YUV::yuv);
+  return way_back.usable ? &way_back : nullptr;
+}
+
+// Term T of eight pixels (the component as floats, 0 .. 255): the host's
+// forward table's entry, lround of the single-precision product.
+template <int Big, int T>
+NRV_AVX2 inline __m256i route_term(const __m256* factor, const __m256* half, __m256 x) {
+  const __m256 product = _mm256_mul_ps(factor[T], x);
+  __m256 nudged = _mm256_add_ps(product, half[T]);
+  if constexpr (T == Big) {
+    const __m256 size = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_set1_epi32((int)0x80000000u)), product);
+    nudged = _mm256_blendv_ps(nudged, product, _mm256_cmp_ps(size, _mm256_set1_ps(8388608.0f), _CMP_GE_OQ));
+  }
+  return _mm256_cvttps_epi32(nudged);
+}
+
+// Y, U or V (output O) of eight pixels from R, G and B as floats: the three
+// terms, their sum and rounding term shifted and held to the limits the
+// sums can pass.
+template <int Big, unsigned Clamps, int O>
+NRV_AVX2 inline __m256i route_back(const __m256* factor, const __m256* half, __m256i round, __m256i low,
+                                   __m256i high, __m256 r, __m256 g, __m256 b) {
+  const __m256i sum = _mm256_add_epi32(
+      _mm256_add_epi32(route_term<Big, 3 * O>(factor, half, r), route_term<Big, 3 * O + 1>(factor, half, g)),
+      _mm256_add_epi32(route_term<Big, 3 * O + 2>(factor, half, b), round));
+  __m256i x = _mm256_srai_epi32(sum, 16);
+  if constexpr ((Clamps >> O & 1) != 0) x = _mm256_max_epi32(x, low);
+  if constexpr ((Clamps >> (3 + O) & 1) != 0) x = _mm256_min_epi32(x, high);
+  return x;
+}
+
+// apply_byte_tables_yuv8 32 pixels a step: the way to RGB by YUVVector256,
+// the tables looked up in bytes as apply_yuv8_x32 looks them up, the way
+// back by route_back.
+template <int N, int Big, unsigned Clamps>
+NRV_AVX2 long apply_yuv8_route(const YUVVector256& lanes, const Yuv8WayBack& rt, const uint8_t* in,
+                               uint8_t* out, long pixels, const uint8_t (*tables)[256]) {
+  const long steps = pixels / 32;
+  if (steps == 0) return 0;
+  alignas(32) uint8_t parts[3][16][32];
+  bool kept[3];
+  for (int c = 0; c < 3; c++) {
+    kept[c] = gives_values_back(tables[c]);
+    if (!kept[c]) make_parts(tables[c], parts[c]);
+  }
+  __m256 factor[9], half[9];
+  for (int t = 0; t < 9; t++) factor[t] = _mm256_set1_ps(rt.factor[t]), half[t] = _mm256_set1_ps(rt.half[t]);
+  __m256i round[3], low[3], high[3];
+  for (int o = 0; o < 3; o++)
+    round[o] = _mm256_set1_epi32(rt.round[o]), low[o] = _mm256_set1_epi32(rt.low[o]),
+    high[o] = _mm256_set1_epi32(rt.high[o]);
+  const YUVVector256 conv = lanes;
+  const __m256i zero = _mm256_setzero_si256();
+  for (long s = 0; s < steps; s++, in += 32 * N, out += 32 * N) {
+    __m256i rgb[3][4];
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; q++) {
+      __m256i y, u, v;
+      split_pixels8<N>(load_pixels8<N>(in + 8 * N * q), y, u, v);
+      conv.yuv_to_rgb(y, u, v, rgb[0][q], rgb[1][q], rgb[2][q]);
+    }
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; c++) {
+      __m256i* x = rgb[c];
+      if (kept[c]) continue;
+      const __m256i w01 = _mm256_packus_epi32(x[0], x[1]), w23 = _mm256_packus_epi32(x[2], x[3]);
+      const __m256i looked = look_avx2(parts[c], _mm256_packus_epi16(w01, w23));
+      const __m256i l01 = _mm256_unpacklo_epi8(looked, zero), l23 = _mm256_unpackhi_epi8(looked, zero);
+      x[0] = _mm256_unpacklo_epi16(l01, zero), x[1] = _mm256_unpackhi_epi16(l01, zero);
+      x[2] = _mm256_unpacklo_epi16(l23, zero), x[3] = _mm256_unpackhi_epi16(l23, zero);
+    }
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; q++) {
+      const __m256 r = _mm256_cvtepi32_ps(rgb[0][q]), g = _mm256_cvtepi32_ps(rgb[1][q]),
+                   b = _mm256_cvtepi32_ps(rgb[2][q]);
+      const __m256i y = route_back<Big, Clamps, 0>(factor, half, round[0], low[0], high[0], r, g, b);
+      const __m256i u = route_back<Big, Clamps, 1>(factor, half, round[1], low[1], high[1], r, g, b);
+      const __m256i v = route_back<Big, Clamps, 2>(factor, half, round[2], low[2], high[2], r, g, b);
+      store_pixels8<N>(out + 8 * N * q, in + 8 * N * q, y, u, v);
+    }
+  }
+  return steps * 32;
+}
+
+// apply_yuv8_route for 3 or 4 components, the clamps the host's tables
+// need (those of U and V at their top) or all of them; the pixels done.
+template <int Big>
+long apply_yuv8_route_any(const YUVVector256& lanes, const Yuv8WayBack& rt, const uint8_t* in, uint8_t* out,
+                          long pixels, int components, const uint8_t (*tables)[256]) {
+  constexpr unsigned tops = 8u << 1 | 8u << 2;
+  if ((rt.clamps & ~tops) == 0)
+    return components == 3 ? apply_yuv8_route<3, Big, tops>(lanes, rt, in, out, pixels, tables)
+                           : apply_yuv8_route<4, Big, tops>(lanes, rt, in, out, pixels, tables);
+  return components == 3 ? apply_yuv8_route<3, Big, 0x3f>(lanes, rt, in, out, pixels, tables)
+                         : apply_yuv8_route<4, Big, 0x3f>(lanes, rt, in, out, pixels, tables);
+}
+
 // 8-bit Y, U and V of eight pixels to 16-bit R, G and B (times 257 through
 // the 16-bit conversion).
 template <int N>
@@ -867,8 +1020,12 @@ void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int co
 #ifdef NRV_HAVE_AVX2_PATHS
   if (use_vector && !wide)
     if (const YUVVector256* lanes = yuv_lanes8()) {
-      done = components == 3 ? apply_yuv8_x32<3>(*lanes, in, out, pixels, tables)
-                             : apply_yuv8_x32<4>(*lanes, in, out, pixels, tables);
+      const Yuv8WayBack* rt = yuv8_way_back();
+      if (rt && rt->big == 1) done = apply_yuv8_route_any<1>(*lanes, *rt, in, out, pixels, components, tables);
+      else if (rt && rt->big == -1) done = apply_yuv8_route_any<-1>(*lanes, *rt, in, out, pixels, components, tables);
+      else
+        done = components == 3 ? apply_yuv8_x32<3>(*lanes, in, out, pixels, tables)
+                               : apply_yuv8_x32<4>(*lanes, in, out, pixels, tables);
       const long rest = pixels - done;
       done += components == 3 ? apply_yuv8_x8<3>(*lanes, in + 3 * done, out + 3 * done, rest, tables)
                               : apply_yuv8_x8<4>(*lanes, in + 4 * done, out + 4 * done, rest, tables);

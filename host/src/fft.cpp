@@ -354,6 +354,28 @@ NRV_AVX2 void short_butterflies256(double* re, double* im, unsigned int samples,
 #endif
 
 // out[i] = in[reversed[i]].
+#ifdef NRV_HAVE_AVX2_PATHS
+// The bit-reversed order four by four: with row a quarter of the samples,
+// the four values from b of the rows 0, 2, 1 and 3 (the top two bits
+// reversed) go, turned about the diagonal, to the four rows of the output at
+// the reversal of b.  Needs at least 16 samples.
+NRV_AVX2 void reverse_order256(const double* in, double* out, unsigned int samples, const unsigned int* reversed) {
+  static const int rev2[4] = {0, 2, 1, 3};
+  const unsigned int row = samples >> 2;
+  for (unsigned int b = 0; b < row; b += 4) {
+    const unsigned int rb = reversed[b];
+    __m256d r[4];
+    for (int i = 0; i < 4; i++) r[i] = _mm256_loadu_pd(in + rev2[i] * row + b);
+    const __m256d t0 = _mm256_unpacklo_pd(r[0], r[1]), t1 = _mm256_unpackhi_pd(r[0], r[1]);
+    const __m256d t2 = _mm256_unpacklo_pd(r[2], r[3]), t3 = _mm256_unpackhi_pd(r[2], r[3]);
+    // Column k of the four rows read is column[k].
+    const __m256d column[4] = {_mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
+                               _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+    for (int rc = 0; rc < 4; rc++) _mm256_storeu_pd(out + rc * row + rb, column[rev2[rc]]);
+  }
+}
+#endif
+
 void reverse_order(const double* in, double* out, unsigned int samples, const unsigned int* reversed) {
   for (unsigned int i = 0; i < samples; i++) out[i] = in[reversed[i]];
 }
@@ -381,6 +403,9 @@ int FFT::do_fft(unsigned int samples, int inverse, double* real_in, double* imag
     }
 #ifdef NRV_HAVE_AVX512_PATHS
     if (wide && samples >= 64) return reverse_order512(in, out, samples, reversed.data());
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+    if (wide256 && samples >= 16) return reverse_order256(in, out, samples, reversed.data());
 #endif
     reverse_order(in, out, samples, reversed.data());
   };

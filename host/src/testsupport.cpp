@@ -1,5 +1,7 @@
 #include "testsupport.h"
 
+#include "vectorforms.h"
+
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -125,4 +127,10 @@ bool same_pixel_bits(const VFrame* a, const VFrame* b, std::string* where) {
       }
     }
   return true;
+}
+
+std::vector<int> vector_forms_to_test(int highest_value) {
+  if (highest_value < 2) return {0, 1};
+  if (vector_tier_in_use() == VectorTier::Avx512) return {0, 1, 2};
+  return {0, 2};
 }

@@ -1,5 +1,7 @@
 #include "bytetables.h"
+#include "testsupport.h"
 
+#include "vectorforms.h"
 #include "yuv.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +54,7 @@ TEST(ByteTables, BothFormsLookUpEveryComponent) {
         }
         std::vector<uint8_t> expected(in.size());
         for (size_t i = 0; i < in.size(); i++) expected[i] = tables[i % n][in[i]];
-        for (int use_vector : {0, 1, 2}) {
+        for (int use_vector : vector_forms_to_test()) {
           SCOPED_TRACE(std::to_string(n) + " components, " + std::to_string(pixels) + " pixels, " +
                        form_name(use_vector) + ", tables of kind " + std::to_string(kind));
           std::vector<uint8_t> out(in.size(), 0), in_place = in;
@@ -95,7 +97,7 @@ void check_every_shuffle(int size, const uint8_t* constant, std::initializer_lis
                   source[c] < 0 ? constant[c * size + b] : in[x * pixel_bytes + source[c] * size + b];
         expected_row = expected;
         std::copy(row.begin() + pixels * pixel_bytes, row.end(), expected_row.begin() + pixels * pixel_bytes);
-        for (int use_vector : {0, 1, 2}) {
+        for (int use_vector : vector_forms_to_test()) {
           SCOPED_TRACE(std::to_string(size) + "-byte components, " + std::to_string(n) + ", choice " +
                        std::to_string(choice) + ", " + std::to_string(pixels) + " pixels, " + form_name(use_vector));
           std::vector<uint8_t> out = row, in_place = in;
@@ -182,7 +184,7 @@ TEST(ByteTables, YuvFormIsTheHostConversionAroundTheTables) {
       if (n == 4) all[p * n + 3] = (uint8_t)next();
     }
     const std::vector<uint8_t> all_expected = expect(all, n);
-    for (int use_vector : {0, 1, 2}) {
+    for (int use_vector : vector_forms_to_test()) {
       SCOPED_TRACE(std::to_string(n) + " components, " + form_name(use_vector));
       std::vector<uint8_t> out(all.size());
       apply_byte_tables_yuv8(all.data(), out.data(), (long)count, n, tables, use_vector);
@@ -271,7 +273,7 @@ TEST(ByteTables, YuvFormHoldsForEveryTripleThroughTablesOfEveryKind) {
       if (kind == Kept) {
         EXPECT_GT(moved, count / 4);
       }
-      for (int use_vector : {0, 1, 2}) {
+      for (int use_vector : vector_forms_to_test()) {
         apply_byte_tables_yuv8(all.data(), out.data(), (long)count, n, tables, use_vector);
         EXPECT_TRUE(out == expected) << form_name(use_vector);
       }
@@ -281,6 +283,54 @@ TEST(ByteTables, YuvFormHoldsForEveryTripleThroughTablesOfEveryKind) {
         apply_byte_tables_yuv8(&all[p * n], &all[p * n], (long)std::min<size_t>(1000, count - p), n, tables);
       EXPECT_TRUE(all == expected) << "in place";
     }
+  }
+}
+
+// The 256-bit YUV form, where the processor runs it, with each of R, G and
+// B through a table that moves values or one that gives every value back
+// (every mix of the two), against the host's own conversions written out
+// here: rows around its 32-pixel step and a 1920-pixel row, with and
+// without alpha, in place and into another row.  The first 65536 pixels of
+// a row take every U and V with Y stepping through its values.
+TEST(ByteTables, YuvRouteHoldsEveryMixOfMovedAndKeptTables) {
+  if (!avx2_usable()) GTEST_SKIP() << "no AVX2 on this processor";
+  const YUV& yuv = YUV::yuv;
+  uint32_t seed = 41;
+  auto next = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  uint8_t moved[3][256];
+  for (auto& table : moved)
+    for (auto& entry : table) entry = (uint8_t)next();
+  for (int kept_mask = 0; kept_mask < 8; kept_mask++) {
+    uint8_t tables[3][256];
+    for (int c = 0; c < 3; c++)
+      for (int i = 0; i < 256; i++) tables[c][i] = (kept_mask >> c & 1) ? (uint8_t)i : moved[c][i];
+    for (int n : {3, 4})
+      for (long pixels : {31L, 32L, 33L, 63L, 64L, 65L, 95L, 97L, 1920L, 65536L + 40}) {
+        SCOPED_TRACE("kept " + std::to_string(kept_mask) + ", " + std::to_string(n) + " components, " +
+                     std::to_string(pixels) + " pixels");
+        std::vector<uint8_t> in((size_t)pixels * n), expected(in.size());
+        for (long p = 0; p < pixels; p++) {
+          uint8_t* q = &in[(size_t)p * n];
+          if (p < 65536) q[0] = (uint8_t)(p * 7 + (p >> 8)), q[1] = (uint8_t)(p >> 8), q[2] = (uint8_t)p;
+          else q[0] = (uint8_t)next(), q[1] = (uint8_t)next(), q[2] = (uint8_t)next();
+          if (n == 4) q[3] = (uint8_t)next();
+          int r, g, b, y, u, v;
+          yuv.yuv_to_rgb_8(r, g, b, q[0], q[1], q[2]);
+          yuv.rgb_to_yuv_8(tables[0][r], tables[1][g], tables[2][b], y, u, v);
+          uint8_t* want = &expected[(size_t)p * n];
+          want[0] = (uint8_t)y, want[1] = (uint8_t)u, want[2] = (uint8_t)v;
+          if (n == 4) want[3] = q[3];
+        }
+        std::vector<uint8_t> row(in.size() + 7, 9), in_place = in;
+        apply_byte_tables_yuv8(in.data(), row.data(), pixels, n, tables, 2);
+        apply_byte_tables_yuv8(in_place.data(), in_place.data(), pixels, n, tables, 2);
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), row.begin()));
+        ASSERT_TRUE(in_place == expected);
+        for (size_t i = in.size(); i < row.size(); i++) ASSERT_EQ(row[i], 9) << "past the pixels: " << i;
+      }
   }
 }
 
@@ -338,7 +388,7 @@ TEST(ByteTables, YuvWordFormsAreTheHostSixteenBitConversion) {
     }
     const std::vector<uint16_t> all_rgb = rgb_of(all, n);
     const std::vector<uint8_t> all_applied = applied(all, n);
-    for (int use_vector : {0, 1, 2}) {
+    for (int use_vector : vector_forms_to_test()) {
       SCOPED_TRACE(std::to_string(n) + " components, " + form_name(use_vector));
       std::vector<uint16_t> rgb(count * 3);
       yuv8_to_rgb16(all.data(), rgb.data(), (long)count, n, use_vector);
@@ -434,7 +484,7 @@ TEST(ByteTables, GreenAndLargestWordsAreTheSixteenBitConversions) {
     std::vector<uint8_t> in((size_t)plane * n);
     std::vector<uint16_t> rgb((size_t)plane * 3), out(257 + pad), green(257 + pad), largest(257 + pad);
     std::vector<uint16_t> red_plane(257 + pad), green_plane(257 + pad), blue_plane(257 + pad);
-    for (int use_vector : {0, 1, 2}) {
+    for (int use_vector : vector_forms_to_test()) {
       SCOPED_TRACE(std::to_string(n) + " components, " + form_name(use_vector));
       size_t next_width = 0;
       for (int y = 0; y < 256; y++) {

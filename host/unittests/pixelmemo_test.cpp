@@ -1,10 +1,13 @@
 #include "pixelmemo.h"
 
+#include "vectorforms.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -27,7 +30,9 @@ struct Kernel {
     handed += n;
     for (int i = 0; i < n; i++) {
       uint8_t* q = pixels + (long)i * N;
-      if (N == 4) EXPECT_EQ(q[3], 0xff);
+      if (N == 4) {
+        EXPECT_EQ(q[3], 0xff);
+      }
       const uint32_t out = result_of(q[0] | q[1] << 8 | q[2] << 16);
       q[0] = (uint8_t)out, q[1] = (uint8_t)(out >> 8), q[2] = (uint8_t)(out >> 16);
       if (N == 4) q[3] = (uint8_t)(out >> 24);
@@ -37,9 +42,11 @@ struct Kernel {
 
 // The rows of w pixels of the list through the memo against the kernel's
 // results, the fourth component kept or held to the kernel's.
+// use_vector as row() takes it (1: eight lookups a step where the processor
+// has AVX2).
 template <int N, pixelmemo::Fourth F>
 void check_rows(const std::vector<uint32_t>& triples, int w, uint64_t* memo, Kernel<N>& kernel,
-                pixelmemo::Use& use) {
+                pixelmemo::Use& use, int use_vector = 1) {
   const int h = (int)(triples.size() / w);
   std::vector<uint8_t> row((size_t)w * N);
   for (int y = 0; y < h; y++) {
@@ -48,7 +55,8 @@ void check_rows(const std::vector<uint32_t>& triples, int w, uint64_t* memo, Ker
       for (int c = 0; c < 3; c++) row[x * N + c] = (uint8_t)(t >> 8 * c);
       if (N == 4) row[x * N + 3] = (uint8_t)(x * 7 + y);
     }
-    ASSERT_EQ((pixelmemo::row<N, F>(row.data(), w, memo, use, [&](uint8_t* p, int n) { kernel(p, n); })), w);
+    ASSERT_EQ((pixelmemo::row<N, F>(row.data(), w, memo, use, [&](uint8_t* p, int n) { kernel(p, n); }, use_vector)),
+              w);
     for (int x = 0; x < w; x++) {
       const uint32_t want = result_of(triples[(size_t)y * w + x]);
       const uint8_t* q = row.data() + x * N;
@@ -89,24 +97,33 @@ TEST(PixelMemo, EveryTripleColdAndWarm) {
 }
 
 // Few colours under grain, rows of widths around and beyond the list's
-// length, a pixel coming twice in one list.
+// length and the eight lookups of a step, a pixel coming twice in one list,
+// by the lookups one by one and (where the processor has AVX2) eight a step;
+// the 4-byte pixels with their fourth component kept and held.
 TEST(PixelMemo, GrainAtManyWidths) {
   std::mt19937 random(7);
-  for (int w : {1, 2, 3, 15, 16, 17, 31, 33, 40, 255, 256, 257, 513, 1920}) {
-    std::vector<uint32_t> triples((size_t)w * 6);
-    for (auto& t : triples) {
-      const uint32_t base = (random() % 4) * 0x304050u + 0x203040u;
-      t = base + (random() % 5) + (random() % 5 << 8) + (random() % 5 << 16);
+  std::vector<int> forms = {0};
+  if (avx2_usable()) forms.push_back(1);
+  for (int form : forms)
+    for (int w : {1, 2, 3, 7, 8, 9, 10, 11, 15, 16, 17, 31, 33, 40, 255, 256, 257, 513, 1920}) {
+      std::vector<uint32_t> triples((size_t)w * 6);
+      for (auto& t : triples) {
+        const uint32_t base = (random() % 4) * 0x304050u + 0x203040u;
+        t = base + (random() % 5) + (random() % 5 << 8) + (random() % 5 << 16);
+      }
+      SCOPED_TRACE("width " + std::to_string(w) + ", form " + std::to_string(form));
+      std::vector<uint64_t> memo(pixelmemo::kSlots, 0);
+      Kernel<3> three;
+      pixelmemo::Use use3(memo.data());
+      check_rows<3, pixelmemo::Fourth::Kept>(triples, w, memo.data(), three, use3, form);
+      for (bool least : {false, true}) {
+        std::vector<uint64_t> memo4(pixelmemo::kSlots, 0);
+        Kernel<4> four;
+        pixelmemo::Use use4(memo4.data());
+        if (least) check_rows<4, pixelmemo::Fourth::Least>(triples, w, memo4.data(), four, use4, form);
+        else check_rows<4, pixelmemo::Fourth::Kept>(triples, w, memo4.data(), four, use4, form);
+      }
     }
-    std::vector<uint64_t> memo(pixelmemo::kSlots, 0);
-    Kernel<3> three;
-    Kernel<4> four;
-    pixelmemo::Use use3(memo.data());
-    check_rows<3, pixelmemo::Fourth::Kept>(triples, w, memo.data(), three, use3);
-    std::vector<uint64_t> memo4(pixelmemo::kSlots, 0);
-    pixelmemo::Use use4(memo4.data());
-    check_rows<4, pixelmemo::Fourth::Least>(triples, w, memo4.data(), four, use4);
-  }
 }
 
 // The memo is made for settings that come twice in a row, kept while they

@@ -40,8 +40,10 @@ class AlphaMain : public PluginVClient {
 };
 
 // Sets rows 0 up to the frame's height of frame to the opacity a.  Models
-// other than 9, 10, 13, 14, 29 and 30 are left alone.
-void alpha_process_frame(VFrame* frame, float a);
+// other than 9, 10, 13, 14, 29 and 30 are left alone.  use_vector 0 keeps
+// the 8-bit models to a byte or pixel at a time, 2 to the 256-bit forms at
+// most (for tests); every form gives the same bytes.
+void alpha_process_frame(VFrame* frame, float a, int use_vector = 1);
 
 class AlphaText : public KT_TumbleTextBox {
  public:

@@ -6,6 +6,7 @@
 #include "keyframestep.h"
 #include "language.h"
 #include "theme.h"
+#include "vectorforms.h"
 #include "vframe.h"
 #include "yuv.h"
 #include "yuvvector.h"
@@ -13,6 +14,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -696,6 +698,343 @@ NRV_AVX512 int brighten_luma_guessed_x16(const YUVVector512& conversion, const L
 
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// The bytes of eight pixels of N (3 or 4) bytes at p: the 4-byte pixels as
+// they lie, the 3-byte ones as bytes 0 .. 15 and 8 .. 23 of the step (the
+// low 128-bit half holds pixels 0 .. 3 from its byte 0, the high one pixels
+// 4 .. 7 from its byte 4), so that nothing past the eight pixels is read.
+template <int N>
+NRV_AVX2 inline __m256i load_step8(const uint8_t* p) {
+  if constexpr (N == 4) return _mm256_loadu_si256((const __m256i*)p);
+  else
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)p)),
+                                   _mm_loadu_si128((const __m128i*)(p + 8)), 1);
+}
+
+// Byte c of each pixel of a step as load_step8 gives it into the low byte
+// of the pixel's 32-bit lane, the rest of the lane 0.
+template <int N>
+NRV_AVX2 inline __m256i step_component8(__m256i x, int c) {
+  const int high = N == 3 ? 4 : 0;
+  return _mm256_shuffle_epi8(
+      x, _mm256_setr_epi8((char)c, -128, -128, -128, (char)(N + c), -128, -128, -128, (char)(2 * N + c), -128, -128,
+                          -128, (char)(3 * N + c), -128, -128, -128, (char)(high + c), -128, -128, -128,
+                          (char)(high + N + c), -128, -128, -128, (char)(high + 2 * N + c), -128, -128, -128,
+                          (char)(high + 3 * N + c), -128, -128, -128));
+}
+
+// The luminance route's 8-bit conversions eight pixels at a time in the
+// form of the host's own conversion: each forward term lround of the
+// single-precision product of its factor (the coefficient times 2^16) and
+// the component, as the tables hold it; blue to U and red to V (factor 2^15)
+// a shift; U and V less their centre and held to their upper limit, Y and
+// their lower limits left to the sums, which never pass them.  The way back
+// takes the whole steps (v_to_r[V] + 2^15 >> 16, likewise u_to_b, and
+// u_to_g[U] + v_to_g[V] + 2^15 >> 16 for green) as the coefficients' products
+// with the centred chroma plus 256.5, truncated (256 above the step, so that
+// truncation is the floor).  Usable where every term, step and sum checks
+// against the tables on every value it takes (once, when the object is made).
+struct LumaSteps8 {
+  bool usable = false;
+  float factor[9], half[9], unit[4];
+  int y_round, uv_round, uv_high;
+
+  explicit LumaSteps8(const YUV& yuv) {
+    const float c[9] = {yuv.r_to_y_f, yuv.g_to_y_f, yuv.b_to_y_f, yuv.r_to_u_f, yuv.g_to_u_f,
+                        yuv.b_to_u_f, yuv.r_to_v_f, yuv.g_to_v_f, yuv.b_to_v_f};
+    for (int i = 0; i < 9; i++) {
+      factor[i] = c[i] * 65536.0f;
+      half[i] = factor[i] < 0 ? -0.5f : 0.5f;
+    }
+    unit[0] = yuv.v_to_r_f, unit[1] = yuv.u_to_g_f, unit[2] = yuv.v_to_g_f, unit[3] = yuv.u_to_b_f;
+    y_round = yuv.y_round8;
+    uv_round = yuv.uv_round8 - (0x80 << 16);
+    uv_high = yuv.uv_max8 - 0x80;
+    // The limits left out: no triple's sum passes them (the sums of each
+    // table's extremes bound every triple's).
+    const int* forward[9] = {yuv.r_to_y8, yuv.g_to_y8, yuv.b_to_y8, yuv.r_to_u8, yuv.g_to_u8,
+                             yuv.b_to_u8, yuv.r_to_v8, yuv.g_to_v8, yuv.b_to_v8};
+    bool within = true;
+    for (int o = 0; o < 3; o++) {
+      long lo = o == 0 ? yuv.y_round8 : yuv.uv_round8, hi = lo;
+      for (int t = 3 * o; t < 3 * o + 3; t++) {
+        int tlo = forward[t][0], thi = forward[t][0];
+        for (int i = 1; i < 256; i++) tlo = std::min(tlo, forward[t][i]), thi = std::max(thi, forward[t][i]);
+        lo += tlo, hi += thi;
+      }
+      if ((lo >> 16) < (o == 0 ? yuv.y_min8 : yuv.uv_min8)) within = false;
+      if (o == 0 && (hi >> 16) > yuv.y_max8) within = false;
+    }
+    usable = within && avx2_usable() && check(yuv);
+  }
+
+  // A forward term of eight components (as floats): the product plus a
+  // half of its sign, truncated.  Big: the product may reach 2^23, where
+  // every float is a whole number and the half would round; those keep the
+  // product.
+  template <bool Big = false>
+  NRV_AVX2 __m256i term(__m256 x, int which) const {
+    const __m256 p = _mm256_mul_ps(_mm256_set1_ps(factor[which]), x);
+    __m256 nudged = _mm256_add_ps(p, _mm256_set1_ps(half[which]));
+    if constexpr (Big) nudged = _mm256_blendv_ps(nudged, p, _mm256_cmp_ps(p, _mm256_set1_ps(8388608.0f), _CMP_GE_OQ));
+    return _mm256_cvttps_epi32(nudged);
+  }
+
+  // The whole red (which 0) or blue (3) step of the centred chroma, plus 256.
+  NRV_AVX2 __m256i whole_step(__m256 x, int which) const {
+    return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(unit[which]), x), _mm256_set1_ps(256.5f)));
+  }
+
+  // The whole green step of the centred U and V, plus 256.
+  NRV_AVX2 __m256i green_step(__m256 u, __m256 v) const {
+    const __m256 t = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(unit[1]), u), _mm256_mul_ps(_mm256_set1_ps(unit[2]), v));
+    return _mm256_cvttps_epi32(_mm256_add_ps(t, _mm256_set1_ps(256.5f)));
+  }
+
+  // Y of eight pixels (R, G and B in 0 .. 255, and as floats).
+  NRV_AVX2 __m256i luma(__m256 rf, __m256 gf, __m256 bf) const {
+    const __m256i y = _mm256_add_epi32(_mm256_add_epi32(term(rf, 0), term<true>(gf, 1)),
+                                       _mm256_add_epi32(term(bf, 2), _mm256_set1_epi32(y_round)));
+    return _mm256_srai_epi32(y, 16);
+  }
+
+  // U and V less their centre of the same.
+  NRV_AVX2 void chroma(__m256i r, __m256i b, __m256 rf, __m256 gf, __m256 bf, __m256i& u, __m256i& v) const {
+    const __m256i high = _mm256_set1_epi32(uv_high);
+    u = _mm256_add_epi32(_mm256_add_epi32(term(rf, 3), term(gf, 4)),
+                         _mm256_add_epi32(_mm256_slli_epi32(b, 15), _mm256_set1_epi32(uv_round)));
+    u = _mm256_min_epi32(_mm256_srai_epi32(u, 16), high);
+    v = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(r, 15), term(gf, 7)),
+                         _mm256_add_epi32(term(bf, 8), _mm256_set1_epi32(uv_round)));
+    v = _mm256_min_epi32(_mm256_srai_epi32(v, 16), high);
+  }
+
+  // Every term and step above against the host's tables, on every value.
+  NRV_AVX2 bool check(const YUV& yuv) const {
+    const int* t[9] = {yuv.r_to_y8, yuv.g_to_y8, yuv.b_to_y8, yuv.r_to_u8, yuv.g_to_u8,
+                       yuv.b_to_u8, yuv.r_to_v8, yuv.g_to_v8, yuv.b_to_v8};
+    const int* back[4] = {yuv.v_to_r8, yuv.u_to_g8, yuv.v_to_g8, yuv.u_to_b8};
+    alignas(32) int got[8];
+    for (int i = 0; i < 256; i += 8) {
+      const __m256i index = _mm256_add_epi32(_mm256_set1_epi32(i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+      const __m256 x = _mm256_cvtepi32_ps(index);
+      const __m256 centred = _mm256_cvtepi32_ps(_mm256_sub_epi32(index, _mm256_set1_epi32(0x80)));
+      for (int k = 0; k < 9; k++) {
+        if (k == 5 || k == 6) _mm256_store_si256((__m256i*)got, _mm256_slli_epi32(index, 15));
+        else if (k == 1) _mm256_store_si256((__m256i*)got, term<true>(x, k));
+        else _mm256_store_si256((__m256i*)got, term(x, k));
+        for (int l = 0; l < 8; l++)
+          if (got[l] != t[k][i + l]) return false;
+      }
+      for (int k : {0, 3}) {
+        _mm256_store_si256((__m256i*)got, whole_step(centred, k));
+        for (int l = 0; l < 8; l++)
+          if (got[l] - 256 != (back[k][i + l] + (1 << 15)) >> 16) return false;
+      }
+      // Green: eight U against every V.
+      for (int v = 0; v < 256; v++) {
+        _mm256_store_si256((__m256i*)got, green_step(centred, _mm256_set1_ps((float)(v - 0x80))));
+        for (int l = 0; l < 8; l++)
+          if (got[l] - 256 != (back[1][i + l] + back[2][v] + (1 << 15)) >> 16) return false;
+      }
+    }
+    return true;
+  }
+};
+
+// The host's conversion in that form, made once: null where it is not
+// usable (or the processor does not run the 256-bit forms).
+const LumaSteps8* luma_steps8() {
+  static const LumaSteps8 steps(YUV::yuv);
+  return steps.usable ? &steps : nullptr;
+}
+
+// R, G and B of any value of eight pixels into the pixels at p, each first
+// held to 0 .. 255 (by two saturating packs: signed 32 to 16 bits, then 16
+// to unsigned 8); RGBA pixels keep their fourth byte.
+template <int N>
+NRV_AVX2 inline void store_rgb8_clamped8(uint8_t* p, __m256i r, __m256i g, __m256i b) {
+  // Each 128-bit half: the bytes R R R R G G G G B B B B of its four pixels
+  // (and B again).
+  const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(r, g), _mm256_packs_epi32(b, b));
+  if constexpr (N == 4) {
+    const __m256i order = _mm256_setr_epi8(0, 4, 8, -1, 1, 5, 9, -1, 2, 6, 10, -1, 3, 7, 11, -1, 0, 4, 8, -1, 1, 5, 9,
+                                           -1, 2, 6, 10, -1, 3, 7, 11, -1);
+    const __m256i old = _mm256_loadu_si256((const __m256i*)p);
+    _mm256_storeu_si256((__m256i*)p, _mm256_blendv_epi8(old, _mm256_shuffle_epi8(bytes, order),
+                                                        _mm256_set1_epi32(0x00ffffff)));
+  } else {
+    const __m256i order = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1, 0, 4, 8, 1, 5, 9, 2,
+                                           6, 10, 3, 7, 11, -1, -1, -1, -1);
+    // Twelve bytes in the low part of each half; the halves joined.
+    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, order),
+                                                       _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+    _mm_storeu_si128((__m128i*)p, _mm256_castsi256_si128(packed));
+    _mm_storel_epi64((__m128i*)(p + 16), _mm256_extracti128_si256(packed, 1));
+  }
+}
+
+// Group steps of eight 8-bit RGB(A) pixels of the luminance route (their
+// bytes in x, brightened) into the pixels from p on (whose alpha stays):
+// the operations of the four-pixel form of LumaPass in 256-bit registers,
+// stage by stage over the steps (independent chains of operations side by
+// side, whose latencies the core then overlaps).  Narrow: s fits in 16
+// bits, so that Y (0 .. 255) times s is one multiply-add of 16-bit halves.
+template <int N, bool Narrow, int Group>
+NRV_AVX2 inline __attribute__((always_inline)) void luma_lanes8(const LumaSteps8& vec, uint8_t* p, int s, int o,
+                                                                const __m256i* x) {
+  __m256i r[Group], b[Group], y[Group], u[Group], v[Group];
+  __m256 rf[Group], gf[Group], bf[Group];
+#pragma GCC unroll 4
+  for (int j = 0; j < Group; j++) {
+    r[j] = step_component8<N>(x[j], 0), b[j] = step_component8<N>(x[j], 2);
+    rf[j] = _mm256_cvtepi32_ps(r[j]), gf[j] = _mm256_cvtepi32_ps(step_component8<N>(x[j], 1));
+    bf[j] = _mm256_cvtepi32_ps(b[j]);
+    y[j] = vec.luma(rf[j], gf[j], bf[j]);
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < Group; j++) vec.chroma(r[j], b[j], rf[j], gf[j], bf[j], u[j], v[j]);
+#pragma GCC unroll 4
+  for (int j = 0; j < Group; j++) {
+    const __m256i ys = Narrow ? _mm256_madd_epi16(y[j], _mm256_set1_epi32(s & 0xffff))
+                              : _mm256_mullo_epi32(y[j], _mm256_set1_epi32(s));
+    // Less the 256 that the whole steps carry: o - 2^16 shifted by 8, held
+    // to 0 .. 255 less 256.
+    const __m256i c = _mm256_srai_epi32(_mm256_add_epi32(ys, _mm256_set1_epi32(o - 65536)), 8);
+    y[j] = _mm256_min_epi32(_mm256_max_epi32(c, _mm256_set1_epi32(-256)), _mm256_set1_epi32(-1));
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < Group; j++) {
+    const __m256 uf = _mm256_cvtepi32_ps(u[j]), vf = _mm256_cvtepi32_ps(v[j]);
+    const __m256i ro = _mm256_add_epi32(y[j], vec.whole_step(vf, 0));
+    const __m256i bo = _mm256_add_epi32(y[j], vec.whole_step(uf, 3));
+    const __m256i go = _mm256_add_epi32(y[j], vec.green_step(uf, vf));
+    store_rgb8_clamped8<N>(p + 8 * N * j, ro, go, bo);
+  }
+}
+
+// The brightness pass and the luminance route on a row's whole steps of
+// eight pixels: R, G and B raised by up or lowered by down (saturating, as
+// the brightness pass does it) as they are loaded, Group steps at a time
+// and the rest one by one.  Returns the pixels done.  Raise and Lower:
+// whether up and down can be other than 0.
+template <int N, bool Narrow, bool Raise, bool Lower, int Group = 4>
+NRV_AVX2 int brighten_luma_x8(const LumaSteps8& conversion, uint8_t* p, int w, int s, int o, int up, int down) {
+  // A copy of the conversion's factors that the stores into the row cannot
+  // reach, so that they stay in registers across the row.
+  const LumaSteps8 vec = conversion;
+  // The offsets go to R, G and B but not to alpha.
+  const int rgb = N == 4 ? 0x00ffffff : -1;
+  const __m256i add = _mm256_and_si256(_mm256_set1_epi8((char)up), _mm256_set1_epi32(rgb));
+  const __m256i sub = _mm256_and_si256(_mm256_set1_epi8((char)down), _mm256_set1_epi32(rgb));
+  auto load = [&](const uint8_t* q) NRV_AVX2 {
+    __m256i x = load_step8<N>(q);
+    if constexpr (Raise) x = _mm256_adds_epu8(x, add);
+    if constexpr (Lower) x = _mm256_subs_epu8(x, sub);
+    return x;
+  };
+  const int steps = w / 8;
+  int k = 0;
+  for (; k + Group <= steps; k += Group, p += 8 * N * Group) {
+    __m256i x[Group];
+#pragma GCC unroll 4
+    for (int j = 0; j < Group; j++) x[j] = load(p + 8 * N * j);
+    luma_lanes8<N, Narrow, Group>(vec, p, s, o, x);
+  }
+  for (; k < steps; k++, p += 8 * N) {
+    const __m256i x = load(p);
+    luma_lanes8<N, Narrow, 1>(vec, p, s, o, &x);
+  }
+  return steps * 8;
+}
+
+// The float components of eight pixels of N (3 or 4) floats at p, one
+// pixel a lane: R, G, B and the fourth (left as it is) in c[0 .. 3].  The
+// lanes take the pixels in an order of the moves' own, which store_float8
+// undoes.
+template <int N>
+NRV_AVX2 inline void load_float8(const float* p, __m256* c) {
+  if constexpr (N == 4) {
+    const __m256 a0 = _mm256_loadu_ps(p), a1 = _mm256_loadu_ps(p + 8), a2 = _mm256_loadu_ps(p + 16),
+                 a3 = _mm256_loadu_ps(p + 24);
+    const __m256 t0 = _mm256_unpacklo_ps(a0, a1), t1 = _mm256_unpackhi_ps(a0, a1);
+    const __m256 t2 = _mm256_unpacklo_ps(a2, a3), t3 = _mm256_unpackhi_ps(a2, a3);
+    c[0] = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    c[1] = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    c[2] = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    c[3] = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  } else {
+    // Pixels 0 .. 3 in the low halves, 4 .. 7 in the high ones: twelve
+    // floats R G B R, G B R G, B R G B across x0, x1, x2.
+    const __m256 l0 = _mm256_loadu_ps(p), l1 = _mm256_loadu_ps(p + 8), l2 = _mm256_loadu_ps(p + 16);
+    const __m256 x0 = _mm256_permute2f128_ps(l0, l1, 0x30), x1 = _mm256_permute2f128_ps(l0, l2, 0x21),
+                 x2 = _mm256_permute2f128_ps(l1, l2, 0x30);
+    c[0] = _mm256_permute_ps(_mm256_blend_ps(_mm256_blend_ps(x0, x1, 0x44), x2, 0x22), _MM_SHUFFLE(1, 2, 3, 0));
+    c[1] = _mm256_permute_ps(_mm256_blend_ps(_mm256_blend_ps(x0, x1, 0x99), x2, 0x44), _MM_SHUFFLE(2, 3, 0, 1));
+    c[2] = _mm256_permute_ps(_mm256_blend_ps(_mm256_blend_ps(x0, x1, 0x22), x2, 0x99), _MM_SHUFFLE(3, 0, 1, 2));
+  }
+}
+
+// The reverse of load_float8: c[0 .. N - 1] back into the pixels at p.
+template <int N>
+NRV_AVX2 inline void store_float8(float* p, const __m256* c) {
+  if constexpr (N == 4) {
+    const __m256 t0 = _mm256_unpacklo_ps(c[0], c[1]), t1 = _mm256_unpackhi_ps(c[0], c[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(c[2], c[3]), t3 = _mm256_unpackhi_ps(c[2], c[3]);
+    _mm256_storeu_ps(p, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)));
+    _mm256_storeu_ps(p + 8, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)));
+    _mm256_storeu_ps(p + 16, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)));
+    _mm256_storeu_ps(p + 24, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)));
+  } else {
+    const __m256 r = _mm256_permute_ps(c[0], _MM_SHUFFLE(1, 2, 3, 0));
+    const __m256 g = _mm256_permute_ps(c[1], _MM_SHUFFLE(2, 3, 0, 1));
+    const __m256 b = _mm256_permute_ps(c[2], _MM_SHUFFLE(3, 0, 1, 2));
+    const __m256 x0 = _mm256_blend_ps(_mm256_blend_ps(r, g, 0x22), b, 0x44);
+    const __m256 x1 = _mm256_blend_ps(_mm256_blend_ps(g, b, 0x22), r, 0x44);
+    const __m256 x2 = _mm256_blend_ps(_mm256_blend_ps(b, r, 0x22), g, 0x44);
+    _mm256_storeu_ps(p, _mm256_permute2f128_ps(x0, x1, 0x20));
+    _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(x2, x0, 0x30));
+    _mm256_storeu_ps(p + 16, _mm256_permute2f128_ps(x1, x2, 0x31));
+  }
+}
+
+// Float RGB(A) pixels of the luminance route eight at a time: the
+// operations of the per-pixel form (the conversions of the YUV object in
+// their order) in 256-bit registers.  Returns the pixels done (whole steps
+// of 8).  brighten: whether the brightness pass comes first (df added to
+// R, G and B as that pass adds it).
+template <int N>
+NRV_AVX2 int luma_float_x8(const YUV& yuv, float* p, int w, float k, float fo, bool brighten, float df) {
+  const __m256 kv = _mm256_set1_ps(k), ov = _mm256_set1_ps(fo), dv = _mm256_set1_ps(df);
+  const __m256 black = _mm256_set1_ps(yuv.luma_black), range = _mm256_set1_ps(yuv.luma_range);
+  const float f[13] = {yuv.r_to_y_f, yuv.g_to_y_f, yuv.b_to_y_f, yuv.r_to_u_f, yuv.g_to_u_f,
+                       yuv.b_to_u_f, yuv.r_to_v_f, yuv.g_to_v_f, yuv.b_to_v_f, yuv.v_to_r_f,
+                       yuv.u_to_g_f, yuv.v_to_g_f, yuv.u_to_b_f};
+  __m256 c[13];
+  for (int i = 0; i < 13; i++) c[i] = _mm256_set1_ps(f[i]);
+  auto dot = [&](__m256 r, __m256 g, __m256 b, int first) NRV_AVX2 {
+    return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c[first], r), _mm256_mul_ps(c[first + 1], g)),
+                         _mm256_mul_ps(c[first + 2], b));
+  };
+  const int steps = w / 8;
+  for (int s = 0; s < steps; s++, p += 8 * N) {
+    __m256 x[4];
+    load_float8<N>(p, x);
+    __m256 r = x[0], g = x[1], b = x[2];
+    if (brighten) r = _mm256_add_ps(r, dv), g = _mm256_add_ps(g, dv), b = _mm256_add_ps(b, dv);
+    __m256 y = _mm256_add_ps(black, _mm256_mul_ps(range, dot(r, g, b, 0)));
+    const __m256 u = dot(r, g, b, 3), v = dot(r, g, b, 6);
+    y = _mm256_add_ps(_mm256_mul_ps(y, kv), ov);
+    const __m256 l = _mm256_div_ps(_mm256_sub_ps(y, black), range);
+    x[0] = _mm256_add_ps(l, _mm256_mul_ps(c[9], v));
+    x[1] = _mm256_add_ps(_mm256_add_ps(l, _mm256_mul_ps(c[10], u)), _mm256_mul_ps(c[11], v));
+    x[2] = _mm256_add_ps(l, _mm256_mul_ps(c[12], u));
+    store_float8<N>(p, x);
+  }
+  return steps * 8;
+}
+#endif
+
 // Contrast on luminance only for RGB: to YUV, contrast on Y, back to RGB.
 template <class M>
 struct LumaPass : Layout<M> {
@@ -703,26 +1042,41 @@ struct LumaPass : Layout<M> {
   using Layout<M>::N;
   using Layout<M>::lanes;
 
-  explicit LumaPass(float contrast) : yuv(YUV::yuv), fixed(1.0f, 1) {
+  // use_vector 2 holds the pass to the 256-bit forms at most.
+  explicit LumaPass(float contrast, int use_vector = 1) : yuv(YUV::yuv), fixed(1.0f, 1) {
     k = contrast_factor(contrast);
+    const bool widest = use_vector != 2;
     if constexpr (M::is_float) {
       fo = 0.5f - 0.5f * k;
 #ifdef NRV_HAVE_AVX512_PATHS
-      wide_float = yuv_float512();
+      wide_float = widest ? yuv_float512() : nullptr;
+      lanes_float = wide_float == nullptr && avx2_usable();
+#elif defined(NRV_HAVE_AVX2_PATHS)
+      lanes_float = avx2_usable();
 #endif
     } else {
       fixed = FixedContrast(k, M::max);
       vec = &yuv_vector<T>();
 #ifdef NRV_HAVE_AVX512_PATHS
       if constexpr (sizeof(T) == 1) {
-        wide = vec->exact ? yuv_vector512_host() : nullptr;
+        wide = vec->exact && widest ? yuv_vector512_host() : nullptr;
         if (wide && wide->fused && wide->fused_form == YUVVector512::fused_form_host) {
           guess = luma_guess();
           chroma = chroma_chain();
         }
       }
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+      if constexpr (sizeof(T) == 1) {
+        bool wider = false;
+#ifdef NRV_HAVE_AVX512_PATHS
+        wider = wide != nullptr;
+#endif
+        lanes8 = wider ? nullptr : luma_steps8();
+      }
+#endif
     }
+    (void)widest;
   }
 
   void pixel(T* p) const {
@@ -802,7 +1156,8 @@ struct LumaPass : Layout<M> {
   }
 
   // Pixels at the start of a row done sixteen at a time on processors with
-  // AVX-512, the brightness pass first (when given) on the same pixels; the
+  // AVX-512 (eight at a time with AVX2 where the 512-bit form does not
+  // run), the brightness pass first (when given) on the same pixels; the
   // rest of the row goes through vector and pixel.
   int wide_row(T* p, int w, const BrightnessPass<M>* first) const {
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -827,6 +1182,21 @@ struct LumaPass : Layout<M> {
       }
     }
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+    if constexpr (M::is_float) {
+      if (lanes_float) return luma_float_x8<N>(yuv, p, w, k, fo, first != nullptr, first ? first->df : 0.0f);
+    } else if constexpr (sizeof(T) == 1) {
+      if (lanes8) {
+        const int d = first ? first->d : 0;
+        const int up = d > 0 ? d : 0, down = d < 0 ? -d : 0;
+        const int s = fixed.s, o = fixed.o;
+        if (s < -32768 || s > 32767) return brighten_luma_x8<N, false, true, true>(*lanes8, p, w, s, o, up, down);
+        if (up) return brighten_luma_x8<N, true, true, false>(*lanes8, p, w, s, o, up, down);
+        if (down) return brighten_luma_x8<N, true, false, true>(*lanes8, p, w, s, o, up, down);
+        return brighten_luma_x8<N, true, false, false>(*lanes8, p, w, s, o, up, down);
+      }
+    }
+#endif
     (void)p, (void)w, (void)first;
     return 0;
   }
@@ -837,6 +1207,10 @@ struct LumaPass : Layout<M> {
   const YUVFloat512* wide_float = nullptr;
   const LumaGuess* guess = nullptr;
   const ChromaChain* chroma = nullptr;
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  const LumaSteps8* lanes8 = nullptr;
+  bool lanes_float = false;
 #endif
   const YUV& yuv;
   float k = 1, fo = 0;
@@ -884,9 +1258,8 @@ void run_luma(const BrightnessPass<M>* first, const LumaPass<M>& luma, unsigned 
 // value alone (all but the luminance route of RGB): both passes folded into
 // one table per component, filled by the passes' own per-pixel arithmetic.
 template <class M, class First, class Second>
-void run_tables(const First* first, const Second* second, unsigned char** rows, int row1, int row2, int w) {
+void fill_tables(const First* first, const Second* second, uint8_t (*tables)[256]) {
   constexpr int N = M::components;
-  uint8_t tables[4][256];
   for (int v = 0; v < 256; v++) {
     uint8_t p[N];
     for (int c = 0; c < N; c++) p[c] = (uint8_t)v;
@@ -894,7 +1267,110 @@ void run_tables(const First* first, const Second* second, unsigned char** rows, 
     if (second) second->pixel(p);
     for (int c = 0; c < N; c++) tables[c][v] = p[c];
   }
-  for (int y = row1; y < row2; y++) apply_byte_tables(rows[y], rows[y], w, N, tables);
+}
+
+template <class M, class First, class Second>
+void run_tables(const First* first, const Second* second, unsigned char** rows, int row1, int row2, int w) {
+  uint8_t tables[4][256];
+  fill_tables<M>(first, second, tables);
+  for (int y = row1; y < row2; y++) apply_byte_tables(rows[y], rows[y], w, M::components, tables);
+}
+
+#ifdef NRV_HAVE_AVX2_PATHS
+// The passes' constants for 8-bit rows of N-byte pixels 32 bytes a
+// register: a step is the fewest pixels that fill whole registers (32 of
+// three bytes in three registers, eight of four in one), byte k of register
+// j of a step being component (32 j + k) % N.  up and down: what the
+// brightness pass adds to or takes from each byte (saturating, as its vector
+// form does it); contrasted: the bytes the contrast pass changes, with a
+// factor s of 16 bits and offset o.
+template <int N>
+struct BytePasses {
+  static constexpr int regs = N == 3 ? 3 : 1;
+  static constexpr int step = 32 * regs / N;
+  alignas(32) uint8_t up[regs][32], down[regs][32], contrasted[regs][32];
+  int s = 0, o = 0;
+
+  template <class M>
+  BytePasses(const BrightnessPass<M>* first, const ContrastPass<M>* second) {
+    for (int j = 0; j < regs; j++)
+      for (int k = 0; k < 32; k++) {
+        const int c = (32 * j + k) % N;
+        const int d = first && BrightnessPass<M>::changes(c) ? first->d : 0;
+        up[j][k] = (uint8_t)(d > 0 ? d : 0), down[j][k] = (uint8_t)(d < 0 ? -d : 0);
+        contrasted[j][k] = second && ((second->channels >> c) & 1) ? 0xff : 0;
+      }
+    if (second) s = second->fixed.s, o = second->fixed.o;
+  }
+};
+
+// 8-bit rows through the brightness pass and (Contrast) the contrast pass
+// by their own integer arithmetic, 32 bytes a register.  The contrast: with
+// o = 256 h + l (l in 0 .. 255), (v s + o) >> 8 is (v s + l >> 8) + h, and
+// v s + l one multiply-add of the words (v, 1) and (s, l); the two
+// saturating packs hold it to 0 .. 255.  Returns the pixels done (whole
+// steps).
+template <int N, bool Contrast>
+NRV_AVX2 long byte_passes_x32(uint8_t* p, long pixels, const BytePasses<N>& passes) {
+  constexpr int regs = BytePasses<N>::regs;
+  __m256i up[regs], down[regs], contrasted[regs];
+  for (int j = 0; j < regs; j++) {
+    up[j] = _mm256_load_si256((const __m256i*)passes.up[j]);
+    down[j] = _mm256_load_si256((const __m256i*)passes.down[j]);
+    contrasted[j] = _mm256_load_si256((const __m256i*)passes.contrasted[j]);
+  }
+  const int s = passes.s, o = passes.o;
+  const __m256i factor = _mm256_set1_epi32((int)(((unsigned)(o & 255) << 16) | ((unsigned)s & 0xffff)));
+  const __m256i high = _mm256_set1_epi32(o >> 8), ones = _mm256_set1_epi16(1), zero = _mm256_setzero_si256();
+  auto contrast = [&](__m256i w) NRV_AVX2 {
+    return _mm256_add_epi32(_mm256_srai_epi32(_mm256_madd_epi16(w, factor), 8), high);
+  };
+  const long steps = pixels / BytePasses<N>::step;
+  for (long n = 0; n < steps; n++, p += 32 * regs) {
+#pragma GCC unroll 3
+    for (int j = 0; j < regs; j++) {
+      const __m256i x = _mm256_loadu_si256((const __m256i*)(p + 32 * j));
+      __m256i b = _mm256_subs_epu8(_mm256_adds_epu8(x, up[j]), down[j]);
+      if constexpr (Contrast) {
+        const __m256i lo = _mm256_unpacklo_epi8(b, zero), hi = _mm256_unpackhi_epi8(b, zero);
+        const __m256i c0 = contrast(_mm256_unpacklo_epi16(lo, ones)), c1 = contrast(_mm256_unpackhi_epi16(lo, ones));
+        const __m256i c2 = contrast(_mm256_unpacklo_epi16(hi, ones)), c3 = contrast(_mm256_unpackhi_epi16(hi, ones));
+        const __m256i r = _mm256_packus_epi16(_mm256_packs_epi32(c0, c1), _mm256_packs_epi32(c2, c3));
+        b = _mm256_blendv_epi8(b, r, contrasted[j]);
+      }
+      _mm256_storeu_si256((__m256i*)(p + 32 * j), b);
+    }
+  }
+  return steps * BytePasses<N>::step;
+}
+
+// The passes of 8-bit models through the tables (all but the luminance
+// route of RGB) by byte_passes_x32 on the whole steps of each row, the rest
+// through the tables.  second: null, or a contrast factor of 16 bits.
+template <class M>
+void run_byte_passes(const BrightnessPass<M>* first, const ContrastPass<M>* second, unsigned char** rows, int row1,
+                     int row2, int w, int use_vector) {
+  constexpr int N = M::components;
+  uint8_t tables[4][256];
+  fill_tables<M>(first, second, tables);
+  const BytePasses<N> passes(first, second);
+  for (int y = row1; y < row2; y++) {
+    uint8_t* p = rows[y];
+    const long x = second ? byte_passes_x32<N, true>(p, w, passes) : byte_passes_x32<N, false>(p, w, passes);
+    apply_byte_tables(p + N * x, p + N * x, w - x, N, tables, use_vector);
+  }
+}
+#endif
+
+// Whether the 8-bit passes take byte_passes_x32 (use_vector 2: the 256-bit
+// forms at most): where the 64-byte tables do not run.
+inline bool byte_passes_usable(int use_vector) {
+#ifdef NRV_HAVE_AVX2_PATHS
+  return use_vector && (use_vector == 2 || !byte_tables_vectorised()) && avx2_usable();
+#else
+  (void)use_vector;
+  return false;
+#endif
 }
 
 template <class M>
@@ -905,20 +1381,30 @@ void process_model(unsigned char** rows, int row1, int row2, int w, const Bright
   const BrightnessPass<M>* first = brightness ? &*brightness : nullptr;
   // A pass runs only when its setting is at least 0.001 from 0 (NaN is not).
   if (!(std::fabs((double)config.contrast) >= 0.001)) {
-    if constexpr (sizeof(typename M::type) == 1)
+    if constexpr (sizeof(typename M::type) == 1) {
+#ifdef NRV_HAVE_AVX2_PATHS
+      if (byte_passes_usable(use_vector))
+        return run_byte_passes<M>(first, (const ContrastPass<M>*)nullptr, rows, row1, row2, w, use_vector);
+#endif
       if (use_vector) return run_tables<M>(first, (const BrightnessPass<M>*)nullptr, rows, row1, row2, w);
+    }
     return run_passes<M>(first, (const BrightnessPass<M>*)nullptr, rows, row1, row2, w, use_vector);
   }
   if (config.luma && !M::is_yuv) {
-    const LumaPass<M> luma(config.contrast);
+    const LumaPass<M> luma(config.contrast, use_vector);
     return run_luma<M>(first, luma, rows, row1, row2, w, use_vector);
   }
   const ContrastPass<M> contrast(config.contrast, config.luma ? 1u : 7u);
-  if constexpr (sizeof(typename M::type) == 1)
+  if constexpr (sizeof(typename M::type) == 1) {
+#ifdef NRV_HAVE_AVX2_PATHS
+    if (byte_passes_usable(use_vector) && contrast.fixed.s >= -32768 && contrast.fixed.s <= 32767)
+      return run_byte_passes<M>(first, &contrast, rows, row1, row2, w, use_vector);
+#endif
     if (use_vector) return run_tables<M>(first, &contrast, rows, row1, row2, w);
+  }
 #ifdef NRV_HAVE_AVX512_PATHS
   if constexpr (M::is_float && !M::is_yuv) {
-    if (use_vector && yuv_vector512_usable()) {
+    if (use_vector && use_vector != 2 && yuv_vector512_usable()) {
       for (int y = row1; y < row2; y++) {
         float* p = (float*)rows[y];
         const int x = float_passes_x16<M::components>(p, w, first != nullptr, first ? first->df : 0.0f, true,

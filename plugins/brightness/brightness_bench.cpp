@@ -3,8 +3,8 @@
 //
 //   brightness_bench [--benchmark_filter=...]
 //
-// Arguments of each kernel case: colour model, luma, vector (1) or per-pixel
-// (0) form.  The host's byte tables, which the 8-bit passes apply row by
+// Arguments of each kernel case: colour model, luma, the widest vector form
+// (1), the 256-bit form at most (2) or the per-pixel form (0).  The host's byte tables, which the 8-bit passes apply row by
 // row, are timed apart the same way.  The time reported per iteration is the time per frame.
 
 #include "brightness.h"
@@ -60,29 +60,32 @@ void BM_Kernel(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetLabel(std::string(KT_CModels::name(model)) + (config.luma ? " luma" : " all") +
-                 (use_vector ? " vector" : " per-pixel"));
+                 (use_vector == 2 ? " 256-bit at most" : use_vector ? " vector" : " per-pixel"));
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
 
 // The bench table's picture (bars, ramps and a light grain) through the
-// fastest form at the table's setting; argument 2: luma.
+// fastest form at the table's setting; argument 2: luma; argument 3: the
+// kernel's use_vector (2: the 256-bit form at most).
 void BM_TablePicture(benchmark::State& state) {
   const int model = (int)state.range(0);
   BrightnessConfig config;
   config.brightness = 30;
   config.contrast = 20;
   config.luma = (int)state.range(1);
+  const int use_vector = (int)state.range(2);
   const auto source = make_table_picture(kWidth, kHeight, model);
   VFrame frame(kWidth, kHeight, model);
   for (auto _ : state) {
     state.PauseTiming();
     frame.copy_from(source.get());
     state.ResumeTiming();
-    brightness_process_rows(&frame, &frame, 0, kHeight, config, 1);
+    brightness_process_rows(&frame, &frame, 0, kHeight, config, use_vector);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(std::string(KT_CModels::name(model)) + (config.luma ? " luma" : " all") + " table picture");
+  state.SetLabel(std::string(KT_CModels::name(model)) + (config.luma ? " luma" : " all") + " table picture" +
+                 (use_vector == 2 ? ", 256-bit at most" : ""));
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
@@ -160,15 +163,18 @@ void BM_ByteTablesByRow(benchmark::State& state) {
 void kernel_args(benchmark::internal::Benchmark* b) {
   for (int model : {BC_RGBA8888, BC_RGB888, BC_RGB_FLOAT, BC_YUV888})
     for (int luma : {0, 1})
-      for (int use_vector : {1, 0}) b->Args({model, luma, use_vector});
+      for (int use_vector : {1, 2, 0}) b->Args({model, luma, use_vector});
 }
 
 BENCHMARK(BM_Kernel)->Apply(kernel_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TablePicture)
-    ->Args({BC_RGBA8888, 1})
-    ->Args({BC_RGB888, 1})
-    ->Args({BC_RGB_FLOAT, 1})
-    ->Args({BC_RGBA8888, 0})
+    ->Args({BC_RGBA8888, 1, 1})
+    ->Args({BC_RGB888, 1, 1})
+    ->Args({BC_RGB_FLOAT, 1, 1})
+    ->Args({BC_RGBA8888, 0, 1})
+    ->Args({BC_RGBA8888, 1, 2})
+    ->Args({BC_RGB888, 1, 2})
+    ->Args({BC_RGB_FLOAT, 1, 2})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_TablePictureInCache)

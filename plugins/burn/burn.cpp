@@ -153,7 +153,6 @@ inline void fire_pixel(const typename M::type* s, typename M::type* p, int pr, i
   if constexpr (M::components == 4) p[3] = s[3];
 }
 
-#if NRV_HAVE_AVX512_PATHS
 // Tables that give every byte back.
 struct IdentityBytes {
   uint8_t table[3][256];
@@ -163,6 +162,8 @@ struct IdentityBytes {
   }
 };
 const IdentityBytes identity_bytes;
+
+#if NRV_HAVE_AVX512_PATHS
 
 // Sixteen pixels from x on that take palette entry 0 (black): 8-bit RGB
 // keeps its bytes, 16-bit RGB keeps the high bytes, float is quantised to
@@ -279,9 +280,28 @@ NRV_AVX2 int draw_row_avx2(const YUVVector256* yuv, const typename M::type* s, t
   // The 3-byte loads read four bytes past their eight pixels.
   constexpr int past = (!M::is_float && C == 3) ? 2 : 0;
   const __m256i top = _mm256_set1_epi32(255);
+  // 8-bit YUV where palette entry 0 adds nothing (black): the steps without
+  // fire of a run go to RGB and back together, through the host's byte
+  // tables with tables that give every value back.
+  constexpr bool yuv8 = M::is_yuv && sizeof(T) == 1;
+  const bool runs = yuv8 && palette[0][0] == 0 && palette[1][0] == 0 && palette[2][0] == 0;
+  int unlit_from = -1;  // first column of the unlit steps waiting
+  auto flush = [&](int end) {
+    if constexpr (yuv8) {
+      if (unlit_from < 0) return;
+      apply_byte_tables_yuv8((const uint8_t*)(s + (long)unlit_from * C), (uint8_t*)(d + (long)unlit_from * C),
+                             end - unlit_from, C, identity_bytes.table);
+      unlit_from = -1;
+    }
+  };
   int x = 1;
   for (; x + 8 + past <= w - 1; x += 8) {
     const __m128i fire = _mm_loadl_epi64((const __m128i*)(f + x));
+    if (runs && _mm_cvtsi128_si64(fire) == 0) {
+      if (unlit_from < 0) unlit_from = x;
+      continue;
+    }
+    flush(x);
     // A step without fire takes entry 0 everywhere: no gathers.
     __m256i pr, pg, pb;
     if (_mm_cvtsi128_si64(fire) == 0) {
@@ -333,6 +353,7 @@ NRV_AVX2 int draw_row_avx2(const YUVVector256* yuv, const typename M::type* s, t
       }
     }
   }
+  flush(x);
   return x;
 }
 #endif

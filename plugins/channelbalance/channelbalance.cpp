@@ -226,12 +226,16 @@ int ChannelBalanceMain::process_buffer(VFrame* frame, int64, double) {
   }
 
   if (!get_use_opengl()) {
+    // The last band on this thread, which would otherwise only wait: with
+    // as many processors as bands less one, no processor waits on another.
     const int n = total_engines, h = frame->get_h();
-    for (int i = 0; i < n; i++) {
+    for (int i = 0; i < n - 1; i++) {
       const RowBand band = row_band(h, i, n);
       engines[i]->start_process_frame(frame, frame, band.row1, band.row2);
     }
-    for (int i = 0; i < n; i++) engines[i]->wait_process_frame();
+    const RowBand last = row_band(h, n - 1, n);
+    engines[n - 1]->process_rows(frame, frame, last.row1, last.row2);
+    for (int i = 0; i < n - 1; i++) engines[i]->wait_process_frame();
     return 0;
   }
 
@@ -424,12 +428,16 @@ void ChannelBalanceEngine::run() {
       output_lock.unlock();
       return;
     }
-    if (input && output && row1 < row2)
-      cmodel_dispatch(input->get_color_model(), [&](auto model) {
-        balance_rows<decltype(model)>(this, input, output, row1, row2);
-      });
+    if (input && output) process_rows(output, input, row1, row2);
     output_lock.unlock();
   }
+}
+
+void ChannelBalanceEngine::process_rows(VFrame* output, VFrame* input, int row1, int row2) {
+  if (row1 < row2)
+    cmodel_dispatch(input->get_color_model(), [&](auto model) {
+      balance_rows<decltype(model)>(this, input, output, row1, row2);
+    });
 }
 
 // -- parameter surface ---------------------------------------------------------------

@@ -97,6 +97,9 @@ class ChannelBalanceEngine : public Thread {
   ~ChannelBalanceEngine() override;
   int start_process_frame(VFrame* output, VFrame* input, int row1, int row2);
   int wait_process_frame();
+  // The rows row1 .. row2 of the frame on the calling thread, as run() does
+  // them on the engine's.
+  void process_rows(VFrame* output, VFrame* input, int row1, int row2);
   void run() override;
 
   ChannelBalanceMain* plugin;

@@ -2,7 +2,10 @@
 #include "colorkeypanel.h"
 
 #include "colorkeyvector.h"
+#include "hsvvector256.h"
 #include "pixelmemo.h"
+#include "vectorforms.h"
+#include "yuvvector256.h"
 
 #include "colormodels.h"
 #include "filexml.h"
@@ -335,6 +338,147 @@ NRV_AVX512 int key_float_x16(float* p, int w, const KeyTerms& terms) {
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+namespace avx2 {
+
+using hsvvector256::select;
+
+NRV_AVX2 inline __m256 all(float x) { return _mm256_set1_ps(x); }
+NRV_AVX2 inline __m256 lt(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+NRV_AVX2 inline __m256 le(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_LE_OQ); }
+NRV_AVX2 inline __m256 ge(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
+
+// factor() of eight pixels, by the same operations.
+NRV_AVX2 inline __m256 factor8(const KeyTerms& k, __m256 m) {
+  const __m256 zero = _mm256_setzero_ps(), one = all(1.0f);
+  if (!k.use_value) {
+    const __m256 q = _mm256_div_ps(_mm256_sub_ps(m, all(k.t)), all(k.s));
+    return select(lt(m, all(k.t)), zero, select(lt(m, all(k.t + k.s)), q, one));
+  }
+  const __m256 inside = _mm256_and_ps(le(all(k.lo), m), lt(m, all(k.hi)));
+  const __m256 e = select(ge(m, all(k.hi)), _mm256_sub_ps(m, all(k.hi)), _mm256_sub_ps(all(k.lo), m));
+  const __m256 out = select(lt(e, all(k.s)), _mm256_div_ps(e, all(k.s)), one);
+  return select(inside, zero, out);
+}
+
+// (float)(sqrt((double)n) / 255) of eight whole numbers n up to 3 * 255 *
+// 255, as distance_of of the 512-bit form has it: by the product with
+// 1 / 255, which rounds to the same float for every one of them.
+NRV_AVX2 inline __m256 distance_of(__m256i n) {
+  const __m256d k = _mm256_set1_pd(1.0 / 255.0);
+  const __m128 lo = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sqrt_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(n))), k));
+  const __m128 hi =
+      _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sqrt_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(n, 1))), k));
+  return _mm256_set_m128(hi, lo);
+}
+
+NRV_AVX2 inline __m256 times(__m256i c, __m256 f) { return _mm256_mul_ps(_mm256_cvtepi32_ps(c), f); }
+
+// Of the squared distances n of two 8-bit YUV triples (0 .. 3 * 255 * 255),
+// the first whose distance is not below the threshold (zero_below) and the
+// first whose distance is not below the threshold plus the slope
+// (one_from): the distance of the per-pixel form never falls as n grows,
+// so n below zero_below takes a factor of 0, n from both on a factor of 1,
+// and only the n between (the slope) need the distance itself.
+struct SquaredSteps {
+  // By default every n takes the distance.
+  int zero_below = 0, one_from = 3 * 255 * 255 + 1;
+  SquaredSteps() = default;
+  explicit SquaredSteps(const KeyTerms& k) {
+    constexpr int kLast = 3 * 255 * 255;
+    auto distance = [](int n) { return (float)(std::sqrt((double)n) / 255.0); };
+    // The first n in 0 .. kLast + 1 at which distance(n) < limit is false.
+    auto first_not_below = [&](float limit) {
+      int lo = 0, hi = kLast + 1;
+      while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (distance(mid) < limit) lo = mid + 1;
+        else hi = mid;
+      }
+      return lo;
+    };
+    zero_below = first_not_below(k.t);
+    one_from = first_not_below(k.t + k.s);
+  }
+};
+
+// key_pixels of the first eight-pixel steps of a row of an 8-bit model;
+// returns the pixels done.  A 3-byte step reads four bytes past its
+// pixels, so the last one of a row goes pixel by pixel.
+template <class M>
+NRV_AVX2 int key_x8(uint8_t* p, int w, const KeyTerms& terms, const SquaredSteps& squared) {
+  // Copies the stores into the row cannot touch, so kept in registers.
+  const KeyTerms k = terms;
+  const __m256i zero_below = _mm256_set1_epi32(squared.zero_below), one_from = _mm256_set1_epi32(squared.one_from);
+  constexpr int N = M::components;
+  const int steps = N == 4 ? w / 8 : std::max(0, (w * 3 - 4) / 24);
+  const __m256 max = all(255.0f);
+  for (int i = 0; i < steps; i++, p += 8 * N) {
+    const __m256i x = YUVVector256::load_bytes8<N>(p);
+    const __m256i low = _mm256_set1_epi32(0xff);
+    __m256i c0 = _mm256_and_si256(x, low);
+    __m256i c1 = _mm256_and_si256(_mm256_srli_epi32(x, 8), low);
+    __m256i c2 = _mm256_and_si256(_mm256_srli_epi32(x, 16), low);
+    __m256 m = _mm256_setzero_ps(), a = _mm256_setzero_ps();
+    bool settled = false;
+    if constexpr (M::is_yuv) {
+      if (k.use_value) {
+        m = _mm256_div_ps(_mm256_cvtepi32_ps(c0), max);
+      } else {
+        const __m256i dy = _mm256_sub_epi32(c0, _mm256_set1_epi32(k.ky));
+        const __m256i du = _mm256_sub_epi32(c1, _mm256_set1_epi32(k.ku));
+        const __m256i dv = _mm256_sub_epi32(c2, _mm256_set1_epi32(k.kv));
+        const __m256i n = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(dy, dy), _mm256_mullo_epi32(du, du)),
+                                           _mm256_mullo_epi32(dv, dv));
+        // Eight outside the slope take 0 or 1 without their distances.
+        const __m256i below = _mm256_cmpgt_epi32(zero_below, n);
+        const __m256i slope = _mm256_andnot_si256(below, _mm256_cmpgt_epi32(one_from, n));
+        if (_mm256_testz_si256(slope, slope)) {
+          a = _mm256_andnot_ps(_mm256_castsi256_ps(below), all(1.0f));
+          settled = true;
+        } else {
+          m = distance_of(n);
+        }
+      }
+    } else {
+      const __m256 r = hsvvector256::unit_from_component(c0, 255), g = hsvvector256::unit_from_component(c1, 255),
+                   b = hsvvector256::unit_from_component(c2, 255);
+      if (k.use_value) {
+        const YUV& yuv = YUV::yuv;
+        m = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(all(yuv.r_to_y_f), r), _mm256_mul_ps(all(yuv.g_to_y_f), g)),
+                                        _mm256_mul_ps(all(yuv.b_to_y_f), b)),
+                          all(yuv.luma_black));
+      } else {
+        const __m256 dr = _mm256_sub_ps(r, all(k.kr)), dg = _mm256_sub_ps(g, all(k.kg)), db = _mm256_sub_ps(b, all(k.kb));
+        m = _mm256_sqrt_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dr, dr), _mm256_mul_ps(dg, dg)), _mm256_mul_ps(db, db)));
+      }
+    }
+    if (!settled) a = factor8(k, m);
+    if constexpr (N == 4) {
+      const __m256i limit = _mm256_cvttps_epi32(_mm256_mul_ps(a, max));
+      const __m256i over = _mm256_cmpgt_epi32(_mm256_srli_epi32(x, 24), limit);
+      const __m256i held = _mm256_or_si256(_mm256_and_si256(x, _mm256_set1_epi32(0xffffff)), _mm256_slli_epi32(limit, 24));
+      _mm256_storeu_si256((__m256i*)p, _mm256_blendv_epi8(x, held, over));
+    } else {
+      c0 = _mm256_cvttps_epi32(times(c0, a));
+      if constexpr (M::is_yuv) {
+        const __m256i centre = _mm256_set1_epi32(M::max / 2 + 1);
+        const __m256 below = all((float)(M::max / 2)), one = all(1.0f);
+        c1 = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_add_ps(times(_mm256_sub_epi32(c1, centre), a), below), one));
+        c2 = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_add_ps(times(_mm256_sub_epi32(c2, centre), a), below), one));
+      } else {
+        c1 = _mm256_cvttps_epi32(times(c1, a));
+        c2 = _mm256_cvttps_epi32(times(c2, a));
+      }
+      YUVVector256::store_rgb8<3>(p, c0, c1, c2);
+    }
+  }
+  return steps * 8;
+}
+
+}  // namespace avx2
+#endif
+
 // Keys n pixels of model M at p in place (the per-pixel form).
 template <class M>
 void key_pixels(typename M::type* p, int n, const KeyTerms& k) {
@@ -413,16 +557,27 @@ void key_rows(VFrame* frame, int row1, int row2, const ColorKeyConfig& config, i
 #ifdef NRV_HAVE_AVX512_PATHS
     if constexpr (sizeof(T) == 1 || (M::is_float && !M::is_yuv)) wide = use_vector == 1 && yuv_vector512_usable();
 #endif
-    // 8-bit YUV pixels where the 512-bit forms do not run: through this
-    // thread's portable memo of their results, made for the terms and the
-    // model once they come in two calls in a row (the key of 8-bit RGB
-    // costs about a lookup in it).
+    // 8-bit pixels where the 512-bit forms do not run: eight a step in
+    // 256-bit registers where the processor has them (use_vector 1 or 3).
+    bool avx2 = false;
+#ifdef NRV_HAVE_AVX2_PATHS
+    if constexpr (sizeof(T) == 1 && !M::is_float) avx2 = !wide && (use_vector == 1 || use_vector == 3) && avx2_usable();
+#endif
+    // Otherwise 8-bit YUV pixels go through this thread's portable memo of
+    // their results, made for the terms and the model once they come in two
+    // calls in a row (the key of 8-bit RGB costs about a lookup in it).
     pixelmemo::Use use(nullptr);
     if constexpr (sizeof(T) == 1 && M::is_yuv) {
       thread_local pixelmemo::Kept<KeyMemoKey> kept;
-      if (use_vector && !wide) use.memo = kept.memo_for(KeyMemoKey(k, frame->get_color_model()));
+      if (use_vector && !wide && !avx2) use.memo = kept.memo_for(KeyMemoKey(k, frame->get_color_model()));
     }
     auto work = [&](uint8_t* pixels, int n) { key_pixels<M>((T*)pixels, n, k); };
+#ifdef NRV_HAVE_AVX2_PATHS
+    // Worked out once a call (a few dozen square roots), for 8-bit YUV by
+    // distance.
+    const avx2::SquaredSteps squared =
+        avx2 && M::is_yuv && !k.use_value ? avx2::SquaredSteps(k) : avx2::SquaredSteps();
+#endif
     for (int y = row1; y < row2; y++) {
       T* p = (T*)frame->get_rows()[y];
       int x = 0;
@@ -430,6 +585,11 @@ void key_rows(VFrame* frame, int row1, int row2, const ColorKeyConfig& config, i
       if (wide) {
         if constexpr (M::is_float && !M::is_yuv) x = key_float_x16<N>((float*)p, w, k);
         else if constexpr (sizeof(T) == 1 && !M::is_float) x = key_x16<M>((uint8_t*)p, w, k);
+      }
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+      if constexpr (sizeof(T) == 1 && !M::is_float) {
+        if (avx2) x = avx2::key_x8<M>((uint8_t*)p, w, k, squared);
       }
 #endif
       if constexpr (sizeof(T) == 1 && M::is_yuv) {

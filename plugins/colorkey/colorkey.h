@@ -56,9 +56,11 @@ class ColorKey : public PluginVClient {
   int process_buffer(VFrame* frame, int64 start_position, double frame_rate) override;
   int handle_opengl() override;
   // The pool's per-pixel routine for one row band; use_vector 0 keys pixel
-  // by pixel only (the sixteen-pixel form gives the same frame), 2 by the
-  // forms of processors without the 512-bit ones (8-bit pixels through the
-  // portable memo of their results) wherever it runs.
+  // by pixel only (the sixteen-pixel form gives the same frame), 1 by the
+  // widest form the processor runs, 2 by the forms of processors without
+  // the 512-bit ones and AVX2 (8-bit YUV pixels through the portable memo of
+  // their results) wherever it runs, 3 by the 256-bit forms (8-bit pixels
+  // eight a step) where the processor runs AVX2 (elsewhere as 2).
   static void process_rows(VFrame* frame, int row1, int row2, const ColorKeyConfig& config,
                            int use_vector = 1);
 

@@ -6,7 +6,8 @@
 //
 // Kernel arguments: colour model, vector (1) or per-pixel (0) form (2: the
 // forms of processors without the 512-bit ones, 8-bit pixels through the
-// portable memo of their results), picture (0 noise, 1 the command-line
+// portable memo of their results; 3: the 256-bit forms, 8-bit pixels eight a
+// step, where the processor runs AVX2), picture (0 noise, 1 the command-line
 // host's test picture with its light grain, as its bench table times it); the
 // setting is green, threshold 30, slope 10.  The time per iteration is the
 // time per frame.
@@ -36,7 +37,10 @@ void BM_Kernel(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetLabel(std::string(KT_CModels::name(model)) +
-                 (use_vector == 2 ? " portable memo" : use_vector ? " vector" : " per-pixel") +
+                 (use_vector == 3   ? " 256-bit"
+                  : use_vector == 2 ? " portable memo"
+                  : use_vector      ? " vector"
+                                    : " per-pixel") +
                  (picture == 1 ? " table picture" : " noise"));
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
@@ -48,6 +52,9 @@ void kernel_args(benchmark::internal::Benchmark* b) {
   // The portable memo's form beside the per-pixel one on the table's picture.
   for (int model : {BC_RGBA8888, BC_YUV888, BC_YUVA8888})
     for (int use_vector : {2, 0}) b->Args({model, use_vector, 1});
+  // The 256-bit forms of the 8-bit models on both pictures.
+  for (int model : {BC_RGBA8888, BC_RGB888, BC_YUV888, BC_YUVA8888})
+    for (int picture : {0, 1}) b->Args({model, 3, picture});
 }
 
 BENCHMARK(BM_Kernel)->Apply(kernel_args)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -9,6 +9,7 @@
 #include "pluginwindow.h"
 #include "popupmenu.h"
 #include "toolkit.h"
+#include "vectorforms.h"
 
 #include <vector>
 
@@ -41,6 +42,36 @@ class FisheyePanoConfig {
   int mode;  // FISHEYE_DO_NOTHING, FISHEYE_EQUIRECT, FISHEYE_ALIGN
 };
 
+// The source position of every output pixel one eye draws, kept between
+// frames: it depends only on the frame size and the eye's settings, not on
+// the pixels, so a frame whose size and settings are those of the frame
+// before samples the input without reckoning a position again.  The
+// positions of a row are made by the package that draws the row, when it
+// first draws it after a change.
+struct FisheyeEyeMap {
+  // What the positions were made for: the frame size, the eye's field of
+  // view and turn as stored (compared bit for bit), its axis in the output
+  // and its lens centre in the input, in pixels.
+  int w = -1, h = -1;
+  float fov = 0, rotate_z = 0;
+  int output_x = 0, output_y = 0, input_x = 0, input_y = 0;
+  // The columns the eye draws (its weight above 0) as runs [start, end),
+  // ascending, and their count.
+  std::vector<int> runs;
+  int columns = 0;
+  // The sine and cosine of each drawn column's longitude, one per column of
+  // the runs in order.
+  std::vector<float> sin_lambda, cos_lambda;
+  // Row y holds `columns` source x and then `columns` source y, from
+  // element 2 * columns * y.  Its capacity is kept for w columns, so that a
+  // setting that widens the runs needs no new buffer.
+  std::vector<float> positions;
+  // Whether each row's positions are made.
+  std::vector<char> made;
+  // Counts the times the positions were given up for new ones.
+  int generation = 0;
+};
+
 class FisheyePanoMain : public PluginVClient {
  public:
   explicit FisheyePanoMain(PluginServer* server);
@@ -59,6 +90,13 @@ class FisheyePanoMain : public PluginVClient {
   void calculate_extents();
   void draw_feather(int x_from, int x_to, int direction, int y);
   void draw_guides(VFrame* frame);
+  // The column weights of eye i in a mode (frame_w entries, columns 0 ..
+  // frame_w - 1 only), from the band geometry.
+  void build_weights(int eye, int mode, std::vector<float>& weights) const;
+  // Before a frame is drawn from the maps: the weights of each enabled eye,
+  // and its map given up where the frame size or a setting it depends on
+  // changed.
+  void prepare_maps();
 
   FisheyePanoConfig config;
   FisheyePanoEngine* engine = nullptr;
@@ -70,6 +108,16 @@ class FisheyePanoMain : public PluginVClient {
   int band_left[2] = {0, 0}, band_left_end[2] = {0, 0};
   int band_right_start[2] = {0, 0}, band_right[2] = {0, 0};
   int input_x[2] = {0, 0}, input_y[2] = {0, 0}, input_radius[2] = {0, 0};
+
+  // How frames are drawn: keep_map false reckons every pixel's position
+  // afresh (the reference of the kept maps); true samples from the maps in
+  // the widest form up to `tier` that the processor runs (Base: pixel by
+  // pixel).
+  bool keep_map = true;
+  VectorTier tier = VectorTier::Avx512;
+  // The kept maps and the frame's weights of each eye (prepare_maps).
+  FisheyeEyeMap maps[2];
+  std::vector<float> eye_weights[2];
 };
 
 class FisheyePanoPackage : public LoadPackage {
@@ -99,8 +147,8 @@ class FisheyePanoUnit : public LoadClient {
   void build_weights(int eye, int mode);
 
   FisheyePanoMain* plugin;
-  // The column weights of the eye being drawn: kept between frames, sized
-  // to the frame's width.
+  // The column weights of the eye being drawn where the positions are
+  // reckoned afresh: kept between frames, sized to the frame's width.
   std::vector<float> weights;
   // The sine and cosine of each weighted column's longitude for the eye
   // being projected (the same for every row), kept like the weights.

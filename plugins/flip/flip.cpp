@@ -5,7 +5,9 @@
 #include "flipwindow.h"
 #include "keyframe.h"
 #include "keyframestep.h"
+#include "pixelreverse256.h"
 #include "pixelreverse512.h"
+#include "vectorforms.h"
 #include "vframe.h"
 #include "yuvvector512.h"
 
@@ -160,20 +162,58 @@ NRV_AVX512 void turn_rows_wide(unsigned char* a, unsigned char* b, int w) {
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// The same by the byte shuffles of AVX2, a block of 16-byte registers of
+// pixels a step from both ends.
 template <size_t P>
-void turn_rows(bool wide, unsigned char* a, unsigned char* b, int w) {
-#ifdef NRV_HAVE_AVX512_PATHS
-  if (wide) return turn_rows_wide<P>(a, b, w);
+NRV_AVX2 void turn_rows_lanes(unsigned char* a, unsigned char* b, int w) {
+  namespace pr = pixelreverse256;
+  constexpr int k = pr::Layout<P>::pixels;
+  int x = 0;
+  if (a == b) {
+    for (; 2 * (x + k) <= w; x += k) {
+      const pr::Block<P> left = pr::load<P>(a + (size_t)x * P);
+      const pr::Block<P> right = pr::load<P>(a + (size_t)(w - x - k) * P);
+      pr::store<P>(a + (size_t)x * P, pr::reversed<P>(right));
+      pr::store<P>(a + (size_t)(w - x - k) * P, pr::reversed<P>(left));
+    }
+    turn_rows_plain<P>(a + (size_t)x * P, a + (size_t)x * P, w - 2 * x);
+    return;
+  }
+  for (; x + k <= w; x += k) {
+    const pr::Block<P> upper = pr::load<P>(a + (size_t)x * P);
+    const pr::Block<P> lower = pr::load<P>(b + (size_t)(w - x - k) * P);
+    pr::store<P>(a + (size_t)x * P, pr::reversed<P>(lower));
+    pr::store<P>(b + (size_t)(w - x - k) * P, pr::reversed<P>(upper));
+  }
+  Pixel<P>* pa = reinterpret_cast<Pixel<P>*>(a);
+  Pixel<P>* pb = reinterpret_cast<Pixel<P>*>(b);
+  for (; x < w; x++) std::swap(pa[x], pb[w - 1 - x]);
+}
 #endif
-  (void)wide;
+
+// The forms: 2 the 512-bit one, 1 the 256-bit one, 0 the plain one.
+template <size_t P>
+void turn_rows(int form, unsigned char* a, unsigned char* b, int w) {
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (form == 2) return turn_rows_wide<P>(a, b, w);
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (form == 1) return turn_rows_lanes<P>(a, b, w);
+#endif
+  (void)form;
   turn_rows_plain<P>(a, b, w);
 }
 
 template <class M>
-void flip_pixels(VFrame* frame, bool vertical, bool horizontal) {
+void flip_pixels(VFrame* frame, bool vertical, bool horizontal, int use_vector) {
   constexpr size_t P = sizeof(typename M::type) * M::components;
   const int w = frame->get_w(), h = frame->get_h();
-  const bool wide = yuv_vector512_usable();
+  int wide = 0;
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (use_vector == 1 && yuv_vector512_usable()) wide = 2;
+#endif
+  if (use_vector && !wide && avx2_usable()) wide = 1;
   if (vertical && horizontal) {
     // The half turn in one pass: each pair of rows exchanged and reversed.
     for (int r = 0; r < (h + 1) / 2; r++) turn_rows<P>(wide, frame->get_row(r), frame->get_row(h - 1 - r), w);
@@ -193,9 +233,9 @@ void flip_pixels(VFrame* frame, bool vertical, bool horizontal) {
 
 }  // namespace
 
-bool flip_frame(VFrame* frame, bool vertical, bool horizontal) {
+bool flip_frame(VFrame* frame, bool vertical, bool horizontal, int use_vector) {
   if (!frame || frame->get_w() <= 0 || frame->get_h() <= 0) return false;
   return cmodel_dispatch<ModelSet::Standard>(frame->get_color_model(), [&](auto model) {
-    flip_pixels<decltype(model)>(frame, vertical, horizontal);
+    flip_pixels<decltype(model)>(frame, vertical, horizontal, use_vector);
   });
 }

@@ -39,4 +39,6 @@ class FlipMain : public PluginVClient {
 // vertical), then columns c and w - 1 - c in every row (when horizontal).
 // Only the w pixels of a row are touched.  Models other than the ten RGB and
 // YUV models are left as they are; returns whether the model was handled.
-bool flip_frame(VFrame* frame, bool vertical, bool horizontal);
+// use_vector 0 keeps to a pixel at a time, 2 to the 256-bit forms at most
+// (for tests); every form moves the same bytes.
+bool flip_frame(VFrame* frame, bool vertical, bool horizontal, int use_vector = 1);

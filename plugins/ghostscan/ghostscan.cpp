@@ -548,10 +548,29 @@ NRV_AVX2 inline void copy_step8(const T* p, T* q) {
 // the table.  d takes the input's picture here where copy is set (else it
 // holds it already); yuv is the exact conversion for the YUV models.
 // Returns the first column it did not do.
+// The noise of a draw's top byte i as the plug-in's table has it, (i^3 /
+// 40000) i / 256, reckoned in single precision (i^3 is below 2^24, so
+// exact) with the quotient's product rather than a division: the caller
+// takes it only where it gives every entry of the table.
+inline int reckoned_noise(int i) { return ((int)((float)(i * i * i) * (1.0f / 40000.0f)) * i) >> 8; }
+
+inline bool noise_reckoned(const int* noise_table) {
+  for (int i = 0; i < 256; i++)
+    if (reckoned_noise(i) != noise_table[i]) return false;
+  return true;
+}
+
+// reckoned_noise of eight top bytes.
+NRV_AVX2 inline __m256i reckoned_noise8(__m256i i) {
+  const __m256i cube = _mm256_mullo_epi32(_mm256_mullo_epi32(i, i), i);
+  const __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(cube), _mm256_set1_ps(1.0f / 40000.0f)));
+  return _mm256_srli_epi32(_mm256_mullo_epi32(q, i), 8);
+}
+
 template <class M, bool VariantA>
 NRV_AVX2 int ghost_row_avx2(const YUVVector256* yuv, const typename M::type* s, typename M::type* d,
-                            const unsigned char* m, int w, const int* noise_table, bool copy, uint32_t& state_out,
-                            uint64_t& taken) {
+                            const unsigned char* m, int w, const int* noise_table, bool reckon, bool copy,
+                            uint32_t& state_out, uint64_t& taken) {
   using T = typename M::type;
   constexpr int C = M::components;
   // The 3-byte loads read four bytes past their eight pixels.
@@ -583,7 +602,8 @@ NRV_AVX2 int ghost_row_avx2(const YUVVector256* yuv, const typename M::type* s, 
     state = state * steps.mul[k] + steps.add[k];
     count += (uint64_t)k;
     // Every lane's index is 0 .. 255; the unmarked lanes' noise is not used.
-    const __m256i n = _mm256_i32gather_epi32(noise_table, _mm256_srli_epi32(draw, 24), 4);
+    const __m256i top = _mm256_srli_epi32(draw, 24);
+    const __m256i n = reckon ? reckoned_noise8(top) : _mm256_i32gather_epi32(noise_table, top, 4);
     // The marked lanes, each all ones.
     const __m256i lanes = _mm256_cmpgt_epi32(
         _mm256_and_si256(_mm256_set1_epi32((int)marked), _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128)),
@@ -671,6 +691,9 @@ void ghost(unsigned char** src_rows, unsigned char** dst_rows, int w, const unsi
     }
     use_avx2 = vector_paths != 0 && !use_vector && avx2_usable() && (!M::is_yuv || yuv256);
   }
+  // The 256-bit steps reckon the noise where that gives the table, rather
+  // than gather it.
+  const bool reckon = use_avx2 && noise_reckoned(noise_table);
 #endif
   // The 8-bit and float vector steps write whole steps of pixels, unmarked
   // ones as they are; every other form draws into a copy of the row.
@@ -736,8 +759,8 @@ void ghost(unsigned char** src_rows, unsigned char** dst_rows, int w, const unsi
     if (use_avx2) {
       if constexpr (sizeof(T) == 1 || M::is_float) {
         const bool copy = distinct;
-        x = variant_a ? ghost_row_avx2<M, true>(yuv256, s, d, m, w, noise_table, copy, state, taken)
-                      : ghost_row_avx2<M, false>(yuv256, s, d, m, w, noise_table, copy, state, taken);
+        x = variant_a ? ghost_row_avx2<M, true>(yuv256, s, d, m, w, noise_table, reckon, copy, state, taken)
+                      : ghost_row_avx2<M, false>(yuv256, s, d, m, w, noise_table, reckon, copy, state, taken);
       }
     }
 #endif

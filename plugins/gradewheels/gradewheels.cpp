@@ -4,6 +4,7 @@
 #include "filexml.h"
 #include "hsv.h"
 #include "hsvvector.h"
+#include "hsvvector256.h"
 #include "hsvvector512.h"
 #include "pixelmemo.h"
 #include "pixelmemo512.h"
@@ -12,8 +13,10 @@
 #include "language.h"
 #include "saturate.h"
 #include "units.h"
+#include "vectorforms.h"
 #include "vframe.h"
 #include "yuv.h"
+#include "yuvvector256.h"
 
 #include <algorithm>
 #include <cmath>
@@ -924,6 +927,208 @@ NRV_AVX512 GRADEWHEELS_FLAT int correct_bytes16(uint8_t* p, int w, const LevelTa
 
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// Eight pixels a step in 256-bit registers where the processor has AVX2 but the 512-bit
+// forms do not run: the operations of the four-pixel forms (weight2, sum2, apply4), four
+// doubles a register, their divisions as they stand (no fused step in the target).
+
+template <bool Rising>
+NRV_AVX2 inline __m256d weight4(__m256d u) {
+  const __m256d ninth = _mm256_set1_pd(1.0 / 9), eight_ninths = _mm256_set1_pd(8.0 / 9);
+  const __m256d one = _mm256_set1_pd(1.0), step = _mm256_set1_pd(0.03125);
+  const __m256d offset = _mm256_set1_pd(0.00390625), scale = _mm256_set1_pd(256);
+  if constexpr (Rising) {
+    const __m256d d = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(u, step), offset), scale);
+    const __m256d x = _mm256_sub_pd(ninth, _mm256_div_pd(one, d));
+    return _mm256_sub_pd(_mm256_add_pd(_mm256_div_pd(x, eight_ninths), one), u);
+  } else {
+    const __m256d less = _mm256_sub_pd(u, one);
+    const __m256d d = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(less, step), offset), scale);
+    const __m256d x = _mm256_add_pd(_mm256_div_pd(one, d), ninth);
+    return _mm256_add_pd(_mm256_div_pd(x, eight_ninths), _mm256_add_pd(less, one));
+  }
+}
+
+NRV_AVX2 inline __m256d sum4(__m256d u, __m256d held, __m256d highlights, const Terms& t) {
+  __m256d sum = _mm256_mul_pd(_mm256_set1_pd(t.shadows), _mm256_sub_pd(_mm256_set1_pd(1.0), u));
+  if (t.weighted) {
+    const __m256d w = t.midtones > 0 ? weight4<true>(held) : weight4<false>(held);
+    sum = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(t.midtones), w), sum);
+  }
+  return _mm256_add_pd(_mm256_add_pd(sum, highlights), u);
+}
+
+// apply_terms of eight levels.
+NRV_AVX2 inline __m256 apply8(__m256 u, const Terms& t) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  // maxps gives its second operand unless the first is greater (NaN too), minps likewise.
+  const __m256 held = _mm256_min_ps(_mm256_max_ps(u, zero), one);
+  const __m256 highlights = _mm256_mul_ps(_mm256_set1_ps(t.highlights), u);
+  const __m128 low = _mm256_cvtpd_ps(sum4(_mm256_cvtps_pd(_mm256_castps256_ps128(u)),
+                                          _mm256_cvtps_pd(_mm256_castps256_ps128(held)),
+                                          _mm256_cvtps_pd(_mm256_castps256_ps128(highlights)), t));
+  const __m128 high = _mm256_cvtpd_ps(sum4(_mm256_cvtps_pd(_mm256_extractf128_ps(u, 1)),
+                                           _mm256_cvtps_pd(_mm256_extractf128_ps(held, 1)),
+                                           _mm256_cvtps_pd(_mm256_extractf128_ps(highlights, 1)), t));
+  const __m256 out = _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+  return _mm256_min_ps(_mm256_max_ps(out, zero), one);
+}
+
+// The saturation step, the value step (unless the value is already the table's) and the
+// way back to RGB of eight pixels.  The hues lie within 0 .. 360 and the saturations and
+// values within 0 .. 1 (of levels held to 0 .. 1); Normal: the hues are all normal_hues.
+template <bool Normal>
+NRV_AVX2 inline void hsv_steps8(__m256& r, __m256& g, __m256& b, __m256 h, __m256 s, __m256 v, const FrameTerms& t) {
+  if (!t.saturation.identity) s = apply8(s, t.saturation);
+  hsvvector256::hsv_to_rgb_within<Normal>(r, g, b, h, s, v);
+}
+
+// correct_terms of eight pixels.
+NRV_AVX2 inline void correct8(__m256& r, __m256& g, __m256& b, const FrameTerms& t) {
+  r = apply8(r, t.channel[0]);
+  g = apply8(g, t.channel[1]);
+  b = apply8(b, t.channel[2]);
+  __m256 h, s, v;
+  hsvvector256::rgb_to_hsv(r, g, b, h, s, v);
+  if (!t.value.identity) v = apply8(v, t.value);
+  hsv_steps8<false>(r, g, b, h, s, v, t);
+}
+
+// The levels of the 8-bit R, G and B components kr, kg, kb from the tables.
+NRV_AVX2 inline void levels8(const LevelTables& tables, __m256i kr, __m256i kg, __m256i kb, __m256& r, __m256& g,
+                             __m256& b) {
+  r = _mm256_i32gather_ps(tables.level(0), kr, 4);
+  g = _mm256_i32gather_ps(tables.level(1), kg, 4);
+  b = _mm256_i32gather_ps(tables.level(2), kb, 4);
+}
+
+// The HSV conversion of levels from the tables at kr, kg, kb, and the value step's result
+// from the value table of the channel whose level the value is (in the order of
+// correct_levels' tests).
+NRV_AVX2 inline void levels_to_hsv8(const LevelTables& tables, const FrameTerms& t, __m256i kr, __m256i kg,
+                                    __m256i kb, __m256 r, __m256 g, __m256 b, __m256& h, __m256& s, __m256& v) {
+  hsvvector256::rgb_to_hsv(r, g, b, h, s, v);
+  if (!t.value.identity) {
+    const __m256i green_at = _mm256_set1_epi32(LevelTables::span), blue_at = _mm256_set1_epi32(2 * LevelTables::span);
+    const __m256 red = _mm256_cmp_ps(r, v, _CMP_EQ_OQ), green = _mm256_cmp_ps(g, v, _CMP_EQ_OQ);
+    __m256i at = _mm256_castps_si256(hsvvector256::select(green, _mm256_castsi256_ps(_mm256_add_epi32(kg, green_at)),
+                                                          _mm256_castsi256_ps(_mm256_add_epi32(kb, blue_at))));
+    at = _mm256_castps_si256(hsvvector256::select(red, _mm256_castsi256_ps(kr), _mm256_castsi256_ps(at)));
+    v = _mm256_i32gather_ps(tables.value(0), at, 4);
+  }
+}
+
+// midtone_weight of n levels eight a step, as apply8 works it out; returns the levels done.
+NRV_AVX2 int weights_x8(const float* levels, double* w, int n, bool rising) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 u = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(levels + i), _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+    const __m256d low = _mm256_cvtps_pd(_mm256_castps256_ps128(u)), high = _mm256_cvtps_pd(_mm256_extractf128_ps(u, 1));
+    _mm256_storeu_pd(w + i, rising ? weight4<true>(low) : weight4<false>(low));
+    _mm256_storeu_pd(w + i + 4, rising ? weight4<true>(high) : weight4<false>(high));
+  }
+  return i;
+}
+
+// Whether eight float pixels' R, G and B are all 8-bit codes (the floats (float)k / 255 of
+// codes k, bit for bit), and their codes.
+NRV_AVX2 inline __m256i code_of8(__m256 x, int& all) {
+  // The nearest whole number of 255 x, held to 255 as unsigned: no number, negatives and
+  // the too large come to 255, whose unit is 1 and not them.
+  const __m256i k = _mm256_min_epu32(_mm256_cvtps_epi32(_mm256_mul_ps(x, _mm256_set1_ps(255.0f))),
+                                     _mm256_set1_epi32(255));
+  const __m256i same =
+      _mm256_cmpeq_epi32(_mm256_castps_si256(x), _mm256_castps_si256(hsvvector256::unit_from_component(k, 255)));
+  all &= _mm256_movemask_ps(_mm256_castsi256_ps(same));
+  return k;
+}
+
+// Float rows eight pixels a step; steps whose components are all 8-bit codes go through
+// the tables of the 8-bit RGB models (codes), which hold the first step and the value
+// step of those very floats.  Returns the pixels done.
+template <int N, bool Normal>
+NRV_AVX2 __attribute__((flatten)) int correct_float8(float* p, int w, const FrameTerms& terms,
+                                                     const LevelTables& codes) {
+  const FrameTerms t = terms;
+  const int steps = w / 8;
+  for (int k = 0; k < steps; k++, p += 8 * N) {
+    __m256 r, g, b, a;
+    yuvfloat256::load_rgbf<N>(p, r, g, b, a);
+    int all = 0xff;
+    const __m256i kr = code_of8(r, all), kg = code_of8(g, all), kb = code_of8(b, all);
+    if (all == 0xff) {
+      __m256 h, s, v;
+      levels8(codes, kr, kg, kb, r, g, b);
+      levels_to_hsv8(codes, t, kr, kg, kb, r, g, b, h, s, v);
+      hsv_steps8<Normal>(r, g, b, h, s, v, t);
+    } else {
+      correct8(r, g, b, t);
+    }
+    yuvfloat256::store_rgbf<N>(p, r, g, b, a);
+  }
+  return steps * 8;
+}
+
+// 8-bit rows eight pixels a step (YUV through vec, the exact 8-bit conversion).  The
+// components and levels of the next eight pixels are fetched before the current ones are
+// worked out, so that their lookups wait while those are.  The 3-byte loads read four
+// bytes past their eight pixels: the steps stop two pixels short.  Returns the pixels
+// done.
+template <int N, bool Yuv>
+NRV_AVX2 inline __attribute__((always_inline)) void fetch8(const uint8_t* p, const LevelTables& tables,
+                                                           const YUVVector256* vec, __m256i& kr, __m256i& kg,
+                                                           __m256i& kb, __m256& r, __m256& g, __m256& b) {
+  YUVVector256::load_rgb8<N>(p, kr, kg, kb);
+  if constexpr (Yuv) vec->yuv_to_rgb(kr, kg, kb, kr, kg, kb);
+  levels8(tables, kr, kg, kb, r, g, b);
+}
+
+template <int N, bool Yuv, bool Normal>
+NRV_AVX2 __attribute__((flatten)) int correct_bytes8(uint8_t* p, int w, const LevelTables& tables,
+                                                     const FrameTerms& terms, const YUVVector256* vec) {
+  const FrameTerms t = terms;
+  std::optional<YUVVector256> own;
+  if constexpr (Yuv) own.emplace(*vec);
+  const YUVVector256* conversion = own ? &*own : nullptr;
+  const int steps = std::max(0, w - (N == 3 ? 2 : 0)) / 8;
+  if (!steps) return 0;
+  __m256i kr, kg, kb;
+  __m256 r, g, b;
+  fetch8<N, Yuv>(p, tables, conversion, kr, kg, kb, r, g, b);
+  for (int k = 0; k < steps; k++, p += 8 * N) {
+    // The last step fetches its own pixels again.
+    __m256i next_r, next_g, next_b;
+    __m256 next_rl, next_gl, next_bl;
+    fetch8<N, Yuv>(k + 1 < steps ? p + 8 * N : p, tables, conversion, next_r, next_g, next_b, next_rl, next_gl,
+                   next_bl);
+    __m256 h, s, v;
+    levels_to_hsv8(tables, t, kr, kg, kb, r, g, b, h, s, v);
+    hsv_steps8<Normal>(r, g, b, h, s, v, t);
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    r = _mm256_min_ps(_mm256_max_ps(r, zero), one);
+    g = _mm256_min_ps(_mm256_max_ps(g, zero), one);
+    b = _mm256_min_ps(_mm256_max_ps(b, zero), one);
+    if constexpr (Yuv) {
+      // limit_to(x 256, 255)
+      const __m256 by = _mm256_set1_ps(256.0f), top = _mm256_set1_ps(255.0f);
+      conversion->rgb_to_yuv(_mm256_cvttps_epi32(_mm256_min_ps(_mm256_mul_ps(r, by), top)),
+                             _mm256_cvttps_epi32(_mm256_min_ps(_mm256_mul_ps(g, by), top)),
+                             _mm256_cvttps_epi32(_mm256_min_ps(_mm256_mul_ps(b, by), top)), kr, kg, kb);
+    } else {
+      const __m256 by = _mm256_set1_ps(255.0f);
+      kr = _mm256_cvttps_epi32(_mm256_mul_ps(r, by));
+      kg = _mm256_cvttps_epi32(_mm256_mul_ps(g, by));
+      kb = _mm256_cvttps_epi32(_mm256_mul_ps(b, by));
+    }
+    YUVVector256::store_rgb8<N>(p, kr, kg, kb);
+    kr = next_r, kg = next_g, kb = next_b;
+    r = next_rl, g = next_gl, b = next_bl;
+  }
+  return steps * 8;
+}
+#endif
+
+
 // Whether R, G and B of the fused 8-bit YUV conversion before their holding lie within
 // the tables' margins: Y plus the whole red, green and blue steps of U and V (each the
 // coefficient times -128 .. 127, plus a half, rounded down).
@@ -983,6 +1188,7 @@ void grade_rows(const Factors& f, VFrame* frame, int row1, int row2, int use_vec
     static const YUVVector made(YUV::yuv, 8);
     narrow = made.exact ? &made : nullptr;
   }
+  bool wide512 = false;
 #ifdef NRV_HAVE_AVX512_PATHS
   bool wide = use_vector == 1 && yuv_vector512_usable();
   const YUVVector512* vec = nullptr;
@@ -992,6 +1198,7 @@ void grade_rows(const Factors& f, VFrame* frame, int row1, int row2, int use_vec
     wide = vec && vec->limits_within_bytes();
     fused = wide && vec->fused && vec->fused_form == YUVVector512::fused_form_host && unheld_within_margins(yuv);
   }
+  wide512 = wide;
   // The 8-bit models through this thread's memo of their results (pixelmemo512), made for
   // the amounts and the kind of model (the tables of RGB and RGBA are the same, and so are
   // those of YUV and YUVA).
@@ -1017,11 +1224,37 @@ void grade_rows(const Factors& f, VFrame* frame, int row1, int row2, int use_vec
     if (wide) use.memo = kept.template memo_for<N>(Key{f, M::is_yuv}, work16);
   }
 #endif
-  // n pixels at p four at a time where the four-pixel form serves, the
-  // rest pixel by pixel.
+  // The 256-bit forms where the 512-bit ones do not run (use_vector 1), or on any processor
+  // with AVX2 (4): eight pixels a step.  Under 1 the 8-bit models keep the portable memo
+  // below, whose misses take the eight-pixel form (a lookup in the memo costs less than a
+  // step of that form); 4 takes them all through that form.
+  bool avx = false, wide256 = false;
+#ifdef NRV_HAVE_AVX2_PATHS
+  const YUVVector256* vec256 = nullptr;
+  if ((use_vector == 1 && !wide512) || use_vector == 4) avx = avx2_usable();
+  if constexpr (M::is_yuv) {
+    static const YUVVector256 made(YUV::yuv);
+    vec256 = made.exact ? &made : nullptr;
+    avx = avx && vec256;
+  }
+  wide256 = avx && (M::is_float || use_vector == 4);
+  static const LevelTables no_codes{};
+  const LevelTables& codes256 = M::is_float && wide256 ? tables_of<ModelRGB888>(f) : no_codes;
+#endif
+  // n pixels at p eight at a time with AVX2 (see above), four at a time where
+  // the four-pixel form serves, the rest pixel by pixel.
   auto plain = [&](T* p, int n) {
-    const int fours = !M::is_yuv || narrow ? n - n % 4 : 0;
     int x = 0;
+#ifdef NRV_HAVE_AVX2_PATHS
+    if constexpr (bytes) {
+      if (avx) {
+        x = tables.normal ? correct_bytes8<N, M::is_yuv, true>((uint8_t*)p, n, tables, terms, vec256)
+                          : correct_bytes8<N, M::is_yuv, false>((uint8_t*)p, n, tables, terms, vec256);
+        p += x * N;
+      }
+    }
+#endif
+    const int fours = !M::is_yuv || narrow ? x + (n - x) / 4 * 4 : 0;
     for (; x < fours; x += 4, p += 4 * N) {
       if constexpr (M::is_float) correct_float4<N>(p, terms);
       else correct_bytes4<N, M::is_yuv>((uint8_t*)p, tables, terms, narrow);
@@ -1052,12 +1285,9 @@ void grade_rows(const Factors& f, VFrame* frame, int row1, int row2, int use_vec
   // come in two calls in a row, the pixels it misses by the form above.
   pixelmemo::Use base(nullptr);
   if constexpr (bytes) {
-    bool wide512 = false;
-#ifdef NRV_HAVE_AVX512_PATHS
-    wide512 = wide;
-#endif
     thread_local pixelmemo::Kept<GradeMemoKey> kept;
-    if ((use_vector == 1 && !wide512) || use_vector == 3) base.memo = kept.memo_for(GradeMemoKey{f, M::is_yuv});
+    if ((use_vector == 1 && !wide512 && !wide256) || use_vector == 3)
+      base.memo = kept.memo_for(GradeMemoKey{f, M::is_yuv});
   }
   auto work = [&](uint8_t* pixels, int n) { plain((T*)pixels, n); };
   for (int y = row1; y < row2; y++) {
@@ -1072,6 +1302,18 @@ void grade_rows(const Factors& f, VFrame* frame, int row1, int row2, int use_vec
         if (use.memo) x = pixelmemo512::row<N>(row, w, use.memo, use, work16);
         else x = bytes16(row, w);
         pixelmemo512::weigh(use);
+      }
+      p += x * N;
+    }
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+    if (wide256) {
+      if constexpr (M::is_float) {
+        x = codes256.normal ? correct_float8<N, true>(p, w, terms, codes256)
+                            : correct_float8<N, false>(p, w, terms, codes256);
+      } else if constexpr (bytes) {
+        x = tables.normal ? correct_bytes8<N, M::is_yuv, true>((uint8_t*)p, w, tables, terms, vec256)
+                          : correct_bytes8<N, M::is_yuv, false>((uint8_t*)p, w, tables, terms, vec256);
       }
       p += x * N;
     }
@@ -1097,6 +1339,9 @@ void gradewheels_midtone_weights(const float* levels, double* weights, int n, fl
       if (use_vector == 2) weights16<true>(levels + i, weights + i, m > 0);
       else weights16<false>(levels + i, weights + i, m > 0);
     }
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (use_vector == 4 && avx2_usable()) i = weights_x8(levels, weights, n, m > 0);
 #endif
   for (; i < n; i++) weights[i] = GradewheelsMain::midtone_weight(levels[i], m);
 }

@@ -85,15 +85,19 @@ class GradewheelsMain : public PluginVClient {
 // per-pixel form for the rest of a row); 1 takes the fastest the processor
 // has, which for 8-bit frames keeps each thread's results of a setting that
 // comes in two calls in a row, pixel by pixel (by the 512-bit forms, or
-// where they do not run by the portable memo, the four-pixel form for the
-// pixels it misses); 3 takes that portable memo on any processor.  All
-// give the same results.
+// where they do not run by the portable memo, the eight-pixel form of AVX2
+// or the four-pixel form for the pixels it misses), and takes float frames
+// eight pixels a step with AVX2 where the 512-bit forms do not run; 3 takes
+// that portable memo on any processor (the four-pixel form for its misses);
+// 4 the 256-bit forms with no memo on any processor with AVX2 (elsewhere as
+// 2).  All give the same results.
 void gradewheels_process_rows(VFrame* frame, int row1, int row2, const GradewheelsConfig& config,
                               int use_vector = 1);
 
 // midtone_weight of n levels by the sign of m as the fast forms work it out
 // (use_vector 1 with reciprocals by Newton steps, 2 with them by the
-// divider; 0 the plain form), for tests.
+// divider, both where the 512-bit forms run; 4 by the 256-bit form's
+// divisions where AVX2 does; 0 the plain form), for tests.
 void gradewheels_midtone_weights(const float* levels, double* weights, int n, float m,
                                  int use_vector = 1);
 

@@ -982,10 +982,13 @@ NRV_AVX512 int yuv8_entries_x16(const uint8_t* q, const uint16_t* red, const uin
 // gathers of the 16-bit entries (the tables run two entries past their
 // end).  The 3-byte loads read four bytes past their eight pixels: the
 // steps stop two pixels short of n.
-// keys: the pixels' first three bytes (pixel_key), a word a pixel.
+// keys: the pixels' first three bytes (pixel_key), a word a pixel.  With
+// rising (as yuv8_entries_x16 takes it) the largest of the stretch's R, G
+// and B words stands for the largest level, with no gathers.
 template <int N>
-NRV_AVX2 int yuv8_entries_x8(const uint8_t* q, const uint16_t* green, int n, bool do_value, const uint16_t* preview,
-                             uint32_t* const* entries, uint32_t* keys) {
+NRV_AVX2 int yuv8_entries_x8(const uint8_t* q, const uint16_t* red, const uint16_t* green, const uint16_t* blue, int n,
+                             bool do_value, bool rising, const uint16_t* preview, uint32_t* const* entries,
+                             uint32_t* keys) {
   const __m256i low = _mm256_set1_epi32(0xffff);
   const __m256i to_green = _mm256_set1_epi32(kYuvGreen * kPairStride),
                 to_blue = _mm256_set1_epi32(kYuvBlue * kPairStride),
@@ -1000,9 +1003,16 @@ NRV_AVX2 int yuv8_entries_x8(const uint8_t* q, const uint16_t* green, int n, boo
     const __m256i g = _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)(green + 8 * s)));
     __m256i gi = _mm256_add_epi32(g, to_green), yb = _mm256_add_epi32(yu, to_blue);
     if (do_value) {
-      const __m256i lr = _mm256_and_si256(_mm256_i32gather_epi32(pr, yv, 2), low);
-      const __m256i lg = _mm256_and_si256(_mm256_i32gather_epi32(pg, g, 2), low);
-      const __m256i lb = _mm256_and_si256(_mm256_i32gather_epi32(pb, yu, 2), low);
+      __m256i lr, lg, lb;
+      if (rising) {
+        lr = _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)(red + 8 * s)));
+        lg = g;
+        lb = _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)(blue + 8 * s)));
+      } else {
+        lr = _mm256_and_si256(_mm256_i32gather_epi32(pr, yv, 2), low);
+        lg = _mm256_and_si256(_mm256_i32gather_epi32(pg, g, 2), low);
+        lb = _mm256_and_si256(_mm256_i32gather_epi32(pb, yu, 2), low);
+      }
       const __m256i most = _mm256_max_epi32(_mm256_max_epi32(lr, lg), lb);
       // The first of equals: red, then green, then blue.
       const __m256i is_red = _mm256_cmpeq_epi32(lr, most);
@@ -1197,16 +1207,18 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, R
       const uint8_t* q = p + (long)x * N;
       int done = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
-      if (wide && counts_value && rising) yuv8_to_rgb16_planes(q, red_words, green_words, blue_words, n, N);
+      if ((wide || narrow) && counts_value && rising) yuv8_to_rgb16_planes(q, red_words, green_words, blue_words, n, N);
       else yuv8_to_g16(q, green_words, n, N);
       if (wide)
         done = yuv8_entries_x16<N>(q, red_words, green_words, blue_words, n, counts_value, rising, preview, entries);
 #else
-      yuv8_to_g16(q, green_words, n, N);
-      (void)red_words, (void)blue_words;
+      if (narrow && counts_value && rising) yuv8_to_rgb16_planes(q, red_words, green_words, blue_words, n, N);
+      else yuv8_to_g16(q, green_words, n, N);
 #endif
 #ifdef NRV_HAVE_AVX2_PATHS
-      if (narrow) done = yuv8_entries_x8<N>(q, green_words, n, counts_value, preview, entries, stretch_keys);
+      if (narrow)
+        done = yuv8_entries_x8<N>(q, red_words, green_words, blue_words, n, counts_value, rising, preview, entries,
+                                  stretch_keys);
 #endif
       yuv8_entries<N>(q, green_words, done, n, counts_value, preview, entries);
       // Equal Y, U and V give equal R, G and B: runs of equal pixels are

@@ -664,7 +664,9 @@ struct LaneKernel {
 // and (e - the three h) >> 3, held to 0 .. 255, is the per-pixel result
 // (every entry is 0 or more and every sum fits 16 bits, so a difference
 // below 0 saturates to 0 as the per-pixel clamp gives).  The entries of a
-// component are gathered once, from a table of both.
+// component are reckoned in 16-bit lanes from its byte where the tables
+// follow get_luts' rule (checked for every byte), else gathered once, from
+// a table of both.
 template <class M>
 struct NarrowLaneKernel {
   static_assert(sizeof(typename M::type) == 1);
@@ -694,6 +696,22 @@ struct NarrowLaneKernel {
     const long lanes = (long)w * N;
     const __m256i low = _mm256_set1_epi32(0xffff);
     long j = 0;
+    const SharpenMain* plugin = engine->plugin;
+    if (plugin->reckoned) {
+      // Every sum below fits 16 bits: pos and e do (narrow tables), and
+      // pos - 8 i is 0 or more.
+      const __m256i qs = _mm256_set1_epi16((short)plugin->reckon_q), rs = _mm256_set1_epi16((short)plugin->reckon_r);
+      const __m256i ms = _mm256_set1_epi16((short)(uint16_t)plugin->reckon_m), four = _mm256_set1_epi16(4);
+      const __m128i by = _mm_cvtsi32_si128(plugin->reckon_shift);
+      for (; j + 16 <= lanes; j += 16) {
+        const __m256i i = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(s + j)));
+        const __m256i quotient = _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_mullo_epi16(i, rs), ms), by);
+        const __m256i p = _mm256_add_epi16(_mm256_mullo_epi16(i, qs), quotient);
+        const __m256i n = _mm256_srli_epi16(_mm256_add_epi16(_mm256_sub_epi16(p, _mm256_slli_epi16(i, 3)), four), 3);
+        _mm256_storeu_si256((__m256i*)(neg + j), n);
+        _mm256_storeu_si256((__m256i*)(e + j), _mm256_add_epi16(_mm256_add_epi16(p, four), n));
+      }
+    }
     for (; j + 16 <= lanes; j += 16) {
       const __m256i v0 = _mm256_i32gather_epi32((const int*)both, _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(s + j))), 4);
       const __m256i v1 =
@@ -933,6 +951,30 @@ void SharpenMain::make_vector_tables() {
   // pos + 4 + neg and nine neg entries within 16 bits: sharpness up to 96,
   // or 92 horizontally.
   narrow_tables = fits && most_e <= 0xffff && 9L * most_neg <= 0xffff;
+  // The reckoning of the 256-bit filter: c from the tables' first and last
+  // entries, then the multiplier and shift of the division by it, each
+  // candidate checked against every byte's entries.
+  reckoned = false;
+  auto reckons_all = [this]() {
+    for (int i = 0; i < 256; i++) {
+      const int64_t pos =
+          (int64_t)reckon_q * i + ((((int64_t)reckon_r * i * reckon_m) >> 16) >> reckon_shift);
+      const int64_t neg = (pos - 8 * i + 4) >> 3;
+      if (reckon_r * i > 0xffff || pos - 8 * i < 0 || pos + 4 + neg > 0xffff || pos != pos_lut[i] ||
+          neg != neg_lut[i])
+        return false;
+    }
+    return true;
+  };
+  for (int c = 1; c <= 800 && narrow_tables && !reckoned; c++) {
+    if (pos_lut[255] != 800 * 255 / c || pos_lut[1] != 800 / c) continue;
+    reckon_q = 800 / c, reckon_r = 800 % c;
+    for (reckon_shift = 0; reckon_shift < 16 && !reckoned; reckon_shift++) {
+      reckon_m = (int)(((1L << (16 + reckon_shift)) + c - 1) / c);
+      if (reckon_m <= 0xffff) reckoned = reckons_all();
+      if (reckoned) return;
+    }
+  }
 }
 
 // -- parameters by name ----------------------------------------------------------------

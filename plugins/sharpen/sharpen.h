@@ -123,6 +123,14 @@ class SharpenMain : public PluginVClient {
   alignas(64) uint8_t pos_rest[256];
   bool vector_tables = false;
   bool narrow_tables = false;
+  // Where narrow_tables holds and the tables are those of pos = 800 i / c
+  // (rounded down, c a whole number): pos = reckon_q i + (reckon_r i) / c,
+  // the quotient of reckon_r i (below 2^16) being ((reckon_r i) reckon_m
+  // >> 16) >> reckon_shift, so that the 256-bit filter reckons each byte's
+  // entries in 16-bit lanes rather than gathering them.  reckoned says
+  // whether that gives pos_lut and neg_lut for every byte.
+  bool reckoned = false;
+  int reckon_q = 0, reckon_r = 0, reckon_m = 0, reckon_shift = 0;
   void make_vector_tables();
 };
 

@@ -3,7 +3,10 @@
 
 #include "colorkeymemo.h"
 #include "colorkeyvector.h"
+#include "hsvvector256.h"
 #include "pixelmemo512.h"
+#include "vectorforms.h"
+#include "yuvvector256.h"
 #include "colormodels.h"
 #include "hsv.h"
 #include "keyframefields.h"
@@ -949,6 +952,583 @@ struct SpillKeyFloatStep {
 };
 #endif
 
+#if defined(NRV_HAVE_AVX512_PATHS) && defined(NRV_HAVE_AVX2_PATHS)
+// The forms of processors with AVX2 but without the 512-bit ones: the table
+// step of SpillKeyTableStep and SpillKeyFloatStep eight pixels a step in
+// 256-bit registers, by the same operations lane by lane (masks as lanes of
+// all ones), for the keys the byte tables serve (no saturation or spill
+// offset, no desaturation).  The opacity's saturation and value terms come
+// from the opacity table by the pixel's largest and smallest component.
+namespace avx2 {
+
+using hsvvector256::select;
+
+NRV_AVX2 inline __m256 all(float x) { return _mm256_set1_ps(x); }
+NRV_AVX2 inline __m256 lt(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+NRV_AVX2 inline __m256 gt(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+NRV_AVX2 inline __m256 ge(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
+NRV_AVX2 inline __m256 eq(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
+NRV_AVX2 inline int lanes(__m256 mask) { return _mm256_movemask_ps(mask); }
+NRV_AVX2 inline __m256 as_mask(__m256i x) { return _mm256_castsi256_ps(x); }
+
+// std::max and std::min as the standard library has them (see
+// colorkeyvector::std_max).
+NRV_AVX2 inline __m256 std_max(__m256 a, __m256 b) { return _mm256_max_ps(b, a); }
+NRV_AVX2 inline __m256 std_min(__m256 a, __m256 b) { return _mm256_min_ps(b, a); }
+
+NRV_AVX2 inline __m256 wrap_degrees8(__m256 d) {
+  return select(lt(d, all(-180.0f)), _mm256_add_ps(d, all(360.0f)),
+                select(gt(d, all(180.0f)), _mm256_sub_ps(d, all(360.0f)), d));
+}
+
+// settled() of eight terms: no number becomes +0.
+NRV_AVX2 inline __m256 settled8(__m256 x) { return _mm256_and_ps(x, eq(x, x)); }
+
+NRV_AVX2 inline __m256 abs8(__m256 x) { return _mm256_andnot_ps(all(-0.0f), x); }
+
+// colorkeyvector::hue_of_numbers of eight lanes: components that are all
+// numbers, none below 0.
+NRV_AVX2 inline __m256 hue_of_numbers(__m256 r, __m256 g, __m256 b) {
+  const __m256 zero = _mm256_setzero_ps(), full = all(360.0f);
+  const __m256 mx = _mm256_max_ps(_mm256_max_ps(r, g), b);
+  const __m256 mn = _mm256_min_ps(_mm256_min_ps(r, g), b);
+  const __m256 delta = _mm256_sub_ps(mx, mn);
+  const __m256 grey = eq(delta, zero);
+  const __m256 red = eq(r, mx), green = eq(g, mx);
+  const __m256 q = _mm256_div_ps(select(red, _mm256_sub_ps(g, b), select(green, _mm256_sub_ps(b, r), _mm256_sub_ps(r, g))),
+                                 select(grey, all(1.0f), delta));
+  __m256 hue = select(red, q, _mm256_add_ps(select(green, all(2.0f), all(4.0f)), q));
+  hue = _mm256_mul_ps(hue, all(60.0f));
+  hue = select(lt(hue, zero), _mm256_add_ps(hue, full), hue);
+  return select(ge(hue, full), _mm256_sub_ps(hue, full), hue);
+}
+
+// colorkeyvector::hue_of<true> of eight lanes: any components, the
+// smallest never below 0 (a middle one may be no number).
+NRV_AVX2 inline __m256 hue_of_codes(__m256 r, __m256 g, __m256 b) {
+  const __m256 zero = _mm256_setzero_ps(), full = all(360.0f);
+  const __m256 mx = _mm256_max_ps(_mm256_max_ps(r, g), b);
+  const __m256 mn = _mm256_min_ps(_mm256_min_ps(r, g), b);
+  const __m256 delta = _mm256_sub_ps(mx, mn);
+  const __m256 grey = eq(delta, zero);
+  if (lanes(grey) == 0xff) return zero;
+  const __m256 red = eq(r, mx), green = eq(g, mx);
+  const __m256 q =
+      _mm256_div_ps(select(red, _mm256_sub_ps(g, b), select(green, _mm256_sub_ps(b, r), _mm256_sub_ps(r, g))), delta);
+  __m256 hue = select(red, q, _mm256_add_ps(select(green, all(2.0f), all(4.0f)), q));
+  hue = _mm256_mul_ps(hue, all(60.0f));
+  hue = select(lt(hue, zero), _mm256_add_ps(hue, full), hue);
+  hue = select(ge(hue, full), _mm256_sub_ps(hue, full), hue);
+  return _mm256_andnot_ps(grey, hue);
+}
+
+// hsvvector512::unit8_codes of eight lanes: the lanes that are c / 255
+// bit for bit, their codes c in codes.
+NRV_AVX2 inline __m256 unit8_codes(__m256 x, __m256i& codes) {
+  codes = _mm256_min_epu32(_mm256_cvtps_epi32(_mm256_mul_ps(x, all(255.0f))), _mm256_set1_epi32(255));
+  return as_mask(
+      _mm256_cmpeq_epi32(_mm256_castps_si256(x), _mm256_castps_si256(hsvvector256::unit_from_component(codes, 255))));
+}
+
+// The alpha of colorkey_hsv_rows: m + offset held to 0..1, no number 0.
+NRV_AVX2 inline __m256 opacity_of(__m256 m, float offset) {
+  const __m256 raw = _mm256_add_ps(m, all(offset));
+  const __m256 held = std_min(std_max(raw, _mm256_setzero_ps()), all(1.0f));
+  return _mm256_and_ps(held, eq(raw, raw));
+}
+
+// colorkey_component<M> of an 8-bit model: truncated, held to 0..255 (no
+// number 0).
+NRV_AVX2 inline __m256i byte_component(__m256 x) {
+  const __m256i t = _mm256_and_si256(_mm256_cvttps_epi32(x), _mm256_castps_si256(gt(x, _mm256_setzero_ps())));
+  return _mm256_blendv_epi8(t, _mm256_set1_epi32(255), _mm256_castps_si256(ge(x, all(255.0f))));
+}
+
+// The settings of SpillKeyTableStep as lanes, and the tables.
+struct TableStep {
+  float offset;
+  const float* opacity;
+  const uint32_t* spill;  // 8-bit models with a spill
+  const float* colour;    // float models with a spill: the colour planes
+  bool has_spill;
+  __m256 hk, hue_in, hue_out, hue_span, spill_limit, far;
+  bool hue_window;
+  bool sector_kept[3] = {false, false, false};
+  bool any_kept = false;
+
+  NRV_AVX2 TableStep(const SpillKeyStep& step, const ByteTable* opacity_table, const ByteTable* spill_table)
+      : offset(step.offset), opacity(opacity_table->opacity.data()), spill(nullptr), colour(nullptr) {
+    const KeyLimits& k = step.k;
+    has_spill = k.spill_limit > 0;
+    if (has_spill) {
+      if (!spill_table->spill.empty()) spill = spill_table->spill.data();
+      else colour = spill_table->spill_colour.data();
+    }
+    hk = all(k.hk);
+    hue_in = all(k.hue_in);
+    hue_out = all(k.hue_out);
+    hue_span = all(k.hue_out - k.hue_in);
+    hue_window = !(k.hue_out <= 0);
+    spill_limit = all(step.spill_limit_float);
+    // Which hue sectors the key leaves alone, as SpillKeyTableStep has them.
+    double reach = -std::numeric_limits<double>::infinity();
+    bool known = offset >= 0 && std::isfinite(k.hk);
+    if (hue_window) {
+      known = known && k.hue_out == k.hue_out && k.hue_in == k.hue_in;
+      reach = std::max(k.hue_out, k.hue_in);
+    }
+    if (has_spill) reach = std::max(reach, (double)step.spill_limit_float);
+    any_kept = known;
+    far = all((float)reach);
+    for (int c = 0; c < 3 && known; c++) {
+      const double apart = std::fabs(std::remainder((double)k.hk - 120.0 * c, 360.0));
+      sector_kept[c] = std::max(apart - 60.0, 0.0) - 0.01 >= reach;
+    }
+  }
+
+  NRV_AVX2 __m256 kept_of(__m256 red, __m256 green) const {
+    const __m256 none = _mm256_setzero_ps();
+    const __m256 blue = _mm256_andnot_ps(_mm256_or_ps(red, green), as_mask(_mm256_set1_epi32(-1)));
+    return _mm256_or_ps(_mm256_or_ps(sector_kept[0] ? red : none, sector_kept[1] ? green : none),
+                        sector_kept[2] ? blue : none);
+  }
+  // The lanes of components as whole numbers (0..255) the key leaves alone.
+  NRV_AVX2 __m256 kept8(__m256i r, __m256i g, __m256i b) const {
+    const __m256 red = as_mask(_mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi32(g, r), _mm256_cmpgt_epi32(b, r)),
+                                                   _mm256_set1_epi32(-1)));
+    const __m256 green = _mm256_andnot_ps(red, as_mask(_mm256_andnot_si256(_mm256_cmpgt_epi32(b, g), _mm256_set1_epi32(-1))));
+    return kept_of(red, green);
+  }
+  // Of float components (a lane with a component that is no number is
+  // never kept).
+  NRV_AVX2 __m256 kept8(__m256 r, __m256 g, __m256 b) const {
+    const __m256 largest = _mm256_max_ps(_mm256_max_ps(r, g), b);
+    const __m256 red = eq(r, largest);
+    const __m256 numbers = _mm256_and_ps(_mm256_cmp_ps(r, g, _CMP_ORD_Q), _mm256_cmp_ps(b, b, _CMP_ORD_Q));
+    return _mm256_and_ps(numbers, kept_of(red, _mm256_andnot_ps(red, eq(g, largest))));
+  }
+
+  // The opacity of eight pixels of hue h and largest and smallest pair;
+  // inside gets the lanes in the spill range, at their places in the spill
+  // tables.  kept: lanes known to be left alone.
+  NRV_AVX2 inline __attribute__((always_inline)) __m256 opacity8(__m256 h, __m256i pair, __m256 kept, __m256& inside,
+                                                                 __m256i& at) const {
+    const __m256 zero = _mm256_setzero_ps(), one = all(1.0f);
+    const __m256 d = wrap_degrees8(_mm256_sub_ps(h, hk));
+    const __m256 a = abs8(d);
+    inside = zero;
+    if (any_kept) {
+      kept = _mm256_or_ps(kept, ge(a, far));
+      if (lanes(kept) == 0xff) return one;
+    }
+    __m256 hue_term = one;
+    if (hue_window) {
+      const __m256 below = lt(a, hue_in), beyond = ge(a, hue_out);
+      __m256 q = zero;
+      if (lanes(_mm256_or_ps(below, beyond)) != 0xff)
+        q = std_min(_mm256_div_ps(_mm256_sub_ps(a, hue_in), hue_span), one);
+      hue_term = select(below, zero, select(beyond, one, q));
+    }
+    const __m256 rest = _mm256_i32gather_ps(opacity, pair, 4);
+    const __m256 m = std_max(settled8(hue_term), rest);
+    if (!has_spill) return m;
+    inside = lt(a, spill_limit);
+    at = _mm256_add_epi32(pair, _mm256_and_si256(_mm256_castps_si256(gt(d, zero)), _mm256_set1_epi32(65536)));
+    return m;
+  }
+};
+
+// Eight float pixels of N components at p into one register a component
+// (their order in the lanes is the same for every component, and undone
+// by join).
+template <int N>
+NRV_AVX2 inline void split(const __m256* x, __m256* c) {
+  if constexpr (N == 4) {
+    const __m256 t0 = _mm256_unpacklo_ps(x[0], x[1]), t1 = _mm256_unpackhi_ps(x[0], x[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(x[2], x[3]), t3 = _mm256_unpackhi_ps(x[2], x[3]);
+    c[0] = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(t0), _mm256_castps_pd(t2)));
+    c[1] = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(t0), _mm256_castps_pd(t2)));
+    c[2] = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(t1), _mm256_castps_pd(t3)));
+    c[3] = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(t1), _mm256_castps_pd(t3)));
+  } else {
+    // Each component's eight lie in lanes that the three registers do not
+    // share: blended together, then put in order.
+    c[0] = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(x[0], x[1], 0x92), x[2], 0x24),
+                                    _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
+    c[1] = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(x[0], x[1], 0x24), x[2], 0x49),
+                                    _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6));
+    c[2] = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(x[0], x[1], 0x49), x[2], 0x92),
+                                    _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
+  }
+}
+
+template <int N>
+NRV_AVX2 inline void join(const __m256* c, __m256* x) {
+  if constexpr (N == 4) {
+    const __m256 v0 = _mm256_unpacklo_ps(c[0], c[1]), v1 = _mm256_unpacklo_ps(c[2], c[3]);
+    const __m256 v2 = _mm256_unpackhi_ps(c[0], c[1]), v3 = _mm256_unpackhi_ps(c[2], c[3]);
+    x[0] = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(v0), _mm256_castps_pd(v1)));
+    x[1] = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(v0), _mm256_castps_pd(v1)));
+    x[2] = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(v2), _mm256_castps_pd(v3)));
+    x[3] = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(v2), _mm256_castps_pd(v3)));
+  } else {
+    const __m256 r = _mm256_permutevar8x32_ps(c[0], _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
+    const __m256 g = _mm256_permutevar8x32_ps(c[1], _mm256_setr_epi32(5, 0, 3, 6, 1, 4, 7, 2));
+    const __m256 b = _mm256_permutevar8x32_ps(c[2], _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
+    x[0] = _mm256_blend_ps(_mm256_blend_ps(r, g, 0x92), b, 0x24);
+    x[1] = _mm256_blend_ps(_mm256_blend_ps(r, g, 0x24), b, 0x49);
+    x[2] = _mm256_blend_ps(_mm256_blend_ps(r, g, 0x49), b, 0x92);
+  }
+}
+
+// Keys the first eight-pixel steps of a row of w 8-bit pixels of model M
+// (colorkey_hsv_pixels' results); returns the pixels done.  A 3-byte step
+// reads four bytes past its pixels, so the last one of a row goes pixel by
+// pixel.  Eight pixels the same as the eight before them take their result;
+// eight fully opaque pixels the key leaves alone are not written.
+template <class M>
+NRV_AVX2 int bytes_x8(uint8_t* q, int w, const TableStep& t, bool show_mask, const YUVVector256* yuv) {
+  constexpr int N = M::components;
+  const int steps = N == 4 ? w / 8 : std::max(0, (w * 3 - 4) / 24);
+  const __m256i low = _mm256_set1_epi32(0xff);
+  const __m256 zero = _mm256_setzero_ps(), one = all(1.0f);
+  __m256i last_in = _mm256_setzero_si256(), last_out = _mm256_setzero_si256();
+  bool held = false;
+  for (int k = 0; k < steps; k++, q += 8 * N) {
+    const __m256i raw = YUVVector256::load_bytes8<N>(q);
+    if (held && _mm256_movemask_epi8(_mm256_cmpeq_epi8(raw, last_in)) == -1) {
+      if constexpr (N == 4) _mm256_storeu_si256((__m256i*)q, last_out);
+      else YUVVector256::store_bytes8<3>(q, last_out);
+      continue;
+    }
+    __m256i c0 = _mm256_and_si256(raw, low), c1 = _mm256_and_si256(_mm256_srli_epi32(raw, 8), low),
+            c2 = _mm256_and_si256(_mm256_srli_epi32(raw, 16), low);
+    __m256i ir = c0, ig = c1, ib = c2;
+    if constexpr (M::is_yuv) yuv->yuv_to_rgb(c0, c1, c2, ir, ig, ib);
+    __m256 m = one, inside = zero;
+    __m256i at = _mm256_setzero_si256();
+    const __m256 kept = t.kept8(ir, ig, ib);
+    if (lanes(kept) != 0xff) {
+      // The 0..1 values, as the per-pixel form reads them.
+      __m256 r, g, b;
+      if constexpr (M::is_yuv) {
+        const __m256 unit = all(1 / 255.0f);
+        r = _mm256_mul_ps(_mm256_cvtepi32_ps(ir), unit);
+        g = _mm256_mul_ps(_mm256_cvtepi32_ps(ig), unit);
+        b = _mm256_mul_ps(_mm256_cvtepi32_ps(ib), unit);
+      } else {
+        r = hsvvector256::unit_from_component(ir, 255);
+        g = hsvvector256::unit_from_component(ig, 255);
+        b = hsvvector256::unit_from_component(ib, 255);
+      }
+      const __m256i mx = _mm256_max_epi32(_mm256_max_epi32(ir, ig), ib);
+      const __m256i mn = _mm256_min_epi32(_mm256_min_epi32(ir, ig), ib);
+      m = t.opacity8(hue_of_numbers(r, g, b), _mm256_or_si256(_mm256_slli_epi32(mx, 8), mn), kept, inside, at);
+    }
+    const __m256 alpha = opacity_of(m, t.offset);
+    const bool spilt = lanes(inside) != 0;
+    const bool opaque = lanes(eq(alpha, one)) == 0xff;
+    if (opaque && !show_mask && !spilt) {
+      last_in = last_out = raw;
+      held = true;
+      continue;
+    }
+    if (spilt) {
+      const __m256i packed = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), (const int*)t.spill, at,
+                                                         _mm256_castps_si256(inside), 4);
+      const __m256i in = _mm256_castps_si256(inside);
+      c0 = _mm256_blendv_epi8(c0, _mm256_and_si256(packed, low), in);
+      c1 = _mm256_blendv_epi8(c1, _mm256_and_si256(_mm256_srli_epi32(packed, 8), low), in);
+      c2 = _mm256_blendv_epi8(c2, _mm256_and_si256(_mm256_srli_epi32(packed, 16), low), in);
+    }
+    const __m256 level = _mm256_mul_ps(all(255.0f), alpha);
+    if (show_mask) {
+      c0 = byte_component(level);
+      if constexpr (M::is_yuv) c1 = c2 = _mm256_set1_epi32(M::chroma_offset);
+      else c1 = c2 = c0;
+    }
+    __m256i out;
+    if constexpr (N == 4) {
+      const __m256i colour = _mm256_or_si256(_mm256_or_si256(c0, _mm256_slli_epi32(c1, 8)), _mm256_slli_epi32(c2, 16));
+      const __m256i top = _mm256_set1_epi32((int)0xff000000u);
+      if (opaque) {
+        out = _mm256_or_si256(colour, _mm256_and_si256(raw, top));
+      } else {
+        const __m256i a = _mm256_min_epi32(_mm256_srli_epi32(raw, 24), byte_component(level));
+        out = _mm256_or_si256(colour, _mm256_slli_epi32(a, 24));
+      }
+      _mm256_storeu_si256((__m256i*)q, out);
+    } else {
+      if (!opaque) {
+        if constexpr (M::is_yuv) {
+          const __m256i centre = _mm256_set1_epi32(M::max / 2 + 1);
+          const __m256 centre_f = all((float)(M::max / 2 + 1));
+          c0 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(c0), alpha));
+          c1 = _mm256_cvttps_epi32(
+              _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(c1, centre)), alpha), centre_f));
+          c2 = _mm256_cvttps_epi32(
+              _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(c2, centre)), alpha), centre_f));
+        } else {
+          c0 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(c0), alpha));
+          c1 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(c1), alpha));
+          c2 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(c2), alpha));
+        }
+      }
+      out = _mm256_or_si256(_mm256_or_si256(c0, _mm256_slli_epi32(c1, 8)), _mm256_slli_epi32(c2, 16));
+      YUVVector256::store_bytes8<3>(q, out);
+    }
+    last_in = raw, last_out = out;
+    held = true;
+  }
+  return steps * 8;
+}
+
+// The same of a row of w float pixels of model M: eight whose largest and
+// smallest components are each an 8-bit code take the tables of those codes
+// (and their own hue); any other eight go pixel by pixel.
+template <class M>
+NRV_AVX2 int floats_x8(float* p, int w, const TableStep& t, const SpillKeyStep& step, bool show_mask) {
+  constexpr int N = M::components;
+  const int steps = w / 8;
+  const __m256 zero = _mm256_setzero_ps(), one = all(1.0f);
+  __m256 last_in[N], last_out[N];
+  bool held = false;
+  for (int k = 0; k < steps; k++, p += 8 * N) {
+    __m256 x[N];
+    for (int i = 0; i < N; i++) x[i] = _mm256_loadu_ps(p + 8 * i);
+    if (held) {
+      __m256i same = _mm256_cmpeq_epi32(_mm256_castps_si256(x[0]), _mm256_castps_si256(last_in[0]));
+      for (int i = 1; i < N; i++)
+        same = _mm256_and_si256(same, _mm256_cmpeq_epi32(_mm256_castps_si256(x[i]), _mm256_castps_si256(last_in[i])));
+      if (_mm256_movemask_epi8(same) == -1) {
+        for (int i = 0; i < N; i++) _mm256_storeu_ps(p + 8 * i, last_out[i]);
+        continue;
+      }
+    }
+    __m256 c[4];
+    split<N>(x, c);
+    const __m256 largest = _mm256_max_ps(_mm256_max_ps(c[0], c[1]), c[2]);
+    const __m256 smallest = _mm256_min_ps(_mm256_min_ps(c[0], c[1]), c[2]);
+    __m256i mx, mn;
+    const __m256 codes = _mm256_and_ps(unit8_codes(largest, mx), unit8_codes(smallest, mn));
+    if (lanes(codes) != 0xff) {
+      colorkey_hsv_pixels<M>(p, 8, step, show_mask);
+      for (int i = 0; i < N; i++) last_in[i] = x[i], last_out[i] = _mm256_loadu_ps(p + 8 * i);
+      held = true;
+      continue;
+    }
+    __m256 m = one, inside = zero;
+    __m256i at = _mm256_setzero_si256();
+    const __m256 kept = t.kept8(c[0], c[1], c[2]);
+    if (lanes(kept) != 0xff)
+      m = t.opacity8(hue_of_codes(c[0], c[1], c[2]), _mm256_or_si256(_mm256_slli_epi32(mx, 8), mn), kept, inside, at);
+    const __m256 alpha = opacity_of(m, t.offset);
+    const bool spilt = lanes(inside) != 0;
+    // Eight opaque pixels the step leaves as they are stay as they are:
+    // with alpha, held to 1, when none is above 1; without, times 1, when
+    // none is a no-number (a signalling one the product would quiet).
+    if (!show_mask && !spilt && lanes(eq(alpha, one)) == 0xff) {
+      bool kept_as_they_are;
+      if constexpr (N == 4) {
+        kept_as_they_are = lanes(gt(c[3], alpha)) == 0;
+      } else {
+        const __m256 numbers =
+            _mm256_and_ps(_mm256_and_ps(eq(x[0], x[0]), eq(x[1], x[1])), eq(x[2], x[2]));
+        kept_as_they_are = lanes(numbers) == 0xff;
+      }
+      if (kept_as_they_are) {
+        for (int i = 0; i < N; i++) last_in[i] = last_out[i] = x[i];
+        held = true;
+        continue;
+      }
+    }
+    if (spilt) {
+      const float* colour = t.colour;
+      c[0] = _mm256_mask_i32gather_ps(c[0], colour, at, inside, 4);
+      c[1] = _mm256_mask_i32gather_ps(c[1], colour + ByteTable::kPlane, at, inside, 4);
+      c[2] = _mm256_mask_i32gather_ps(c[2], colour + 2 * ByteTable::kPlane, at, inside, 4);
+    }
+    if (show_mask) c[0] = c[1] = c[2] = alpha;
+    if constexpr (N == 4) {
+      c[3] = select(gt(c[3], alpha), alpha, c[3]);
+    } else {
+      for (int i = 0; i < 3; i++) c[i] = _mm256_mul_ps(c[i], alpha);
+    }
+    __m256 out[N];
+    join<N>(c, out);
+    for (int i = 0; i < N; i++) {
+      _mm256_storeu_ps(p + 8 * i, out[i]);
+      last_in[i] = x[i], last_out[i] = out[i];
+    }
+    held = true;
+  }
+  return steps * 8;
+}
+
+// The results of 3-byte pixels for the forms above, as pixelmemo512's
+// Direct layout holds them: 2^16 entries of 32 bits, c2 << 24 | result at
+// the slot (c0 | c1 << 8) ^ mix(c2) of the pixel c0 | c1 << 8 | c2 << 16,
+// every slot filled with the result of its pixel of c2 0 when made, so that
+// every entry is some pixel's (256 KB, which a processor's own second-level
+// cache holds, whatever the other processors do).  Made for the settings
+// and the model once they come in two calls in a row.
+struct DirectMemo {
+  static constexpr int kSlots = 1 << 16;
+  static uint32_t slot_of(uint32_t pixel) { return (pixel & 0xffffu) ^ pixelmemo512::mix(pixel >> 16 & 0xffu); }
+
+  // The memo for key, filled by work (n 3-byte pixels in place) when it is
+  // made; null while it is not due.
+  template <class Work>
+  uint32_t* memo_for(const ColorKeyMemoKey& key, const Work& work) {
+    if (made_ && same(made_for_, key)) return entries_.data();
+    if (!(seen_ && same(seen_key_, key))) {
+      seen_key_ = key;
+      seen_ = true;
+      return nullptr;
+    }
+    entries_.resize(kSlots);
+    constexpr int chunk = 1024;
+    uint8_t pixels[chunk * 3];
+    for (int first = 0; first < kSlots; first += chunk) {
+      for (int i = 0; i < chunk; i++)
+        pixels[3 * i] = (uint8_t)(first + i), pixels[3 * i + 1] = (uint8_t)((first + i) >> 8), pixels[3 * i + 2] = 0;
+      work(pixels, chunk);
+      for (int i = 0; i < chunk; i++)
+        entries_[first + i] = (uint32_t)pixels[3 * i] | (uint32_t)pixels[3 * i + 1] << 8 | (uint32_t)pixels[3 * i + 2] << 16;
+    }
+    made_for_ = key;
+    made_ = true;
+    return entries_.data();
+  }
+
+ private:
+  static bool same(const ColorKeyMemoKey& a, const ColorKeyMemoKey& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+  std::vector<uint32_t> entries_;
+  ColorKeyMemoKey made_for_{}, seen_key_{};
+  bool made_ = false, seen_ = false;
+};
+
+// The first eights of a row of w 3-byte pixels through a DirectMemo (work
+// keys the pixels it misses, n in place); returns how many pixels it did,
+// counting those looked up and found in use.  Every pixel found takes its
+// result; the pixels missed wait in a list, with their places in the row,
+// until it is full or the row ends, and are keyed together, kept and
+// written where they came from.  A step reads four bytes past its pixels,
+// so the last one of a row goes with the rest of the row.
+template <class Work>
+NRV_AVX2 int direct_row(uint8_t* p, int w, uint32_t* memo, pixelmemo::Use& use, const Work& work) {
+  constexpr int chunk = 256;
+  const int steps = std::max(0, (w * 3 - 4) / 24);
+  uint32_t keys[chunk + 8];
+  int at[chunk + 8];
+  uint8_t pixels[chunk * 3];
+  int missed = 0;
+  long lost = 0;
+  auto work_out = [&] {
+    for (int i = 0; i < missed; i++)
+      pixels[3 * i] = (uint8_t)keys[i], pixels[3 * i + 1] = (uint8_t)(keys[i] >> 8), pixels[3 * i + 2] = (uint8_t)(keys[i] >> 16);
+    work(pixels, missed);
+    for (int i = 0; i < missed; i++) {
+      const uint8_t* r = pixels + 3 * i;
+      memo[DirectMemo::slot_of(keys[i])] = (keys[i] >> 16) << 24 | (uint32_t)r[0] | (uint32_t)r[1] << 8 | (uint32_t)r[2] << 16;
+      std::memcpy(p + 3L * at[i], r, 3);
+    }
+    missed = 0;
+  };
+  const __m256i low16 = _mm256_set1_epi32(0xffff), low24 = _mm256_set1_epi32(0xffffff);
+  for (int k = 0; k < steps; k++) {
+    uint8_t* q = p + 24L * k;
+    const __m256i x = YUVVector256::load_bytes8<3>(q);
+    const __m256i tag = _mm256_srli_epi32(x, 16);
+    const __m256i slot = _mm256_xor_si256(_mm256_and_si256(x, low16),
+                                          _mm256_and_si256(_mm256_mullo_epi32(tag, _mm256_set1_epi32(0x9E37)), low16));
+    const __m256i entry = _mm256_i32gather_epi32((const int*)memo, slot, 4);
+    const __m256i hit = _mm256_cmpeq_epi32(_mm256_srli_epi32(entry, 24), tag);
+    // The pixels missed are written back as they were, until keyed.
+    YUVVector256::store_bytes8<3>(q, _mm256_blendv_epi8(x, _mm256_and_si256(entry, low24), hit));
+    unsigned miss = ~(unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(hit)) & 0xffu;
+    if (!miss) continue;
+    alignas(32) uint32_t lanes[8];
+    _mm256_store_si256((__m256i*)lanes, x);
+    lost += __builtin_popcount(miss);
+    for (; miss; miss &= miss - 1) {
+      const int i = __builtin_ctz(miss);
+      keys[missed] = lanes[i];
+      at[missed++] = 8 * k + i;
+    }
+    if (missed > chunk - 8) work_out();
+  }
+  if (missed) work_out();
+  use.tried += 8L * steps;
+  use.found += 8L * steps - lost;
+  return steps * 8;
+}
+
+// Keys rows row1 up to row2 of frame by the forms above; false (nothing
+// keyed) where they do not serve the settings or the model.  direct_of(work)
+// for 3-byte YUV pixels, memo_of() for the other 8-bit models: the
+// DirectMemo (made by work) or the portable memo of results to look the
+// pixels up in first (null: none), asked only when the forms serve.
+template <class M, class MemoOf, class DirectOf>
+NRV_AVX2 bool rows(VFrame* frame, int row1, int row2, const SpillKeyStep& step, bool show_mask, const MemoOf& memo_of,
+                   const DirectOf& direct_of) {
+  const YUVVector256* yuv = nullptr;
+  if constexpr (M::is_yuv) {
+    static const YUVVector256 made(YUV::yuv);
+    if (!made.exact) return false;
+    yuv = &made;
+  }
+  std::shared_ptr<const ByteTable> opacity, spill;
+  step.take_tables<M>(opacity, spill);
+  if (!opacity || (step.k.spill_limit > 0 && !spill)) return false;
+  const TableStep t(step, opacity.get(), spill.get());
+  if constexpr (!M::is_float && M::components == 3 && M::is_yuv) {
+    // 3-byte YUV pixels through the thread's Direct memo of their results.
+    auto work = [&](uint8_t* pixels, int n) NRV_AVX2 {
+      const int done = bytes_x8<M>(pixels, n, t, show_mask, yuv);
+      colorkey_hsv_pixels<M>((typename M::type*)pixels + 3L * done, n - done, step, show_mask);
+    };
+    if (uint32_t* memo = direct_of(work)) {
+      pixelmemo::Use use((uint64_t*)memo);
+      auto prefix = [&](typename M::type* row, int w) NRV_AVX2 {
+        if (!use.memo) return bytes_x8<M>((uint8_t*)row, w, t, show_mask, yuv);
+        const int done = direct_row((uint8_t*)row, w, memo, use, work);
+        pixelmemo::weigh(use);
+        return done;
+      };
+      colorkey_hsv_rows<M>(frame, row1, row2, step, show_mask, prefix);
+      return true;
+    }
+  }
+  if constexpr (!M::is_float) {
+    if (uint64_t* memo = memo_of()) {
+      pixelmemo::Use use(memo);
+      auto work = [&](uint8_t* pixels, int n) NRV_AVX2 {
+        const int done = bytes_x8<M>(pixels, n, t, show_mask, yuv);
+        colorkey_hsv_pixels<M>((typename M::type*)pixels + (long)done * M::components, n - done, step, show_mask);
+      };
+      auto prefix = [&](typename M::type* row, int w) NRV_AVX2 {
+        if (!use.memo) return bytes_x8<M>((uint8_t*)row, w, t, show_mask, yuv);
+        const int done =
+            pixelmemo::row<M::components, pixelmemo::Fourth::Least>((uint8_t*)row, w, use.memo, use, work);
+        pixelmemo::weigh(use);
+        return done;
+      };
+      colorkey_hsv_rows<M>(frame, row1, row2, step, show_mask, prefix);
+      return true;
+    }
+  }
+  auto prefix = [&](typename M::type* row, int w) NRV_AVX2 {
+    if constexpr (M::is_float) return floats_x8<M>(row, w, t, step, show_mask);
+    else return bytes_x8<M>((uint8_t*)row, w, t, show_mask, yuv);
+  };
+  colorkey_hsv_rows<M>(frame, row1, row2, step, show_mask, prefix);
+  return true;
+}
+
+}  // namespace avx2
+#endif
+
 }  // namespace
 
 namespace {
@@ -1058,6 +1638,32 @@ void spillkey_process_rows(VFrame* frame, int row1, int row2, const ColorKeyValu
         }
         return rows_by(step);
       }
+    }
+#endif
+#if defined(NRV_HAVE_AVX512_PATHS) && defined(NRV_HAVE_AVX2_PATHS)
+    if constexpr (colorkey_keys_model<M>() && (M::is_float || sizeof(typename M::type) == 1)) {
+      // Eight pixels a step in 256-bit registers, for the keys the byte
+      // tables serve (the others as below).
+      // 8-bit YUV pixels are looked up first, as the 512-bit forms take
+      // theirs: a lookup costs less than the conversions both ways; 3-byte
+      // ones in the thread's DirectMemo (which its second-level cache
+      // holds, where a band's portable memo of 2 MB meets the other
+      // processors' work in the shared cache), 4-byte ones in the band's
+      // (or the thread's) portable memo.  Those of RGB are keyed in less
+      // time than they are looked up.
+      auto direct_of = [&](const auto& work) -> uint32_t* {
+        thread_local avx2::DirectMemo own;
+        return own.memo_for(ColorKeyMemoKey{memo_settings(config), frame->get_color_model()}, work);
+      };
+      auto memo_of = [&]() -> uint64_t* {
+        if constexpr (!M::is_yuv) return nullptr;
+        thread_local ColorKeyBandMemo own;
+        ColorKeyBandMemo& kept = band_memo ? *band_memo : own;
+        return kept.base.memo_for(ColorKeyMemoKey{memo_settings(config), frame->get_color_model()});
+      };
+      if ((use_vector == 1 || use_vector == 3) && avx2_usable() &&
+          avx2::rows<M>(frame, row1, row2, step, config.show_mask, memo_of, direct_of))
+        return;
     }
 #endif
     if constexpr (colorkey_keys_model<M>() && !M::is_float && sizeof(typename M::type) == 1) {

@@ -68,10 +68,13 @@ using ColorKeyUnit = ColorKeyUnitOf<SpillKey>;
 // Keys rows row1 up to row2 of frame with config (the per-pixel routine of
 // the pool, for callers that have no pool).  Models other than 9, 10, 13-16,
 // 29 and 30 are left unchanged.  use_vector 0 keys pixel by pixel only (the
-// sixteen-pixel form gives the same frame; the tests compare the two), 2 by
-// the forms of processors without the 512-bit ones (8-bit pixels through
-// the portable memo of their results, float pixels of 8-bit codes through
-// the thread's memo of theirs) wherever it runs.
+// sixteen-pixel form gives the same frame; the tests compare the two), 1 by
+// the widest form the processor runs, 2 by the forms of processors without
+// the 512-bit ones and AVX2 (8-bit pixels through the portable memo of
+// their results, float pixels of 8-bit codes through the thread's memo of
+// theirs) wherever it runs, 3 by the 256-bit forms (eight pixels a step,
+// for the keys the byte tables serve) where the processor runs AVX2, and
+// otherwise as 2.
 // memo: where the sixteen-pixel form keeps the results of 3-byte pixels
 // from call to call (a band's, whichever thread keys it); none: the
 // calling thread's.

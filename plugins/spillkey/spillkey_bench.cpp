@@ -12,7 +12,8 @@
 // 3-byte pixels as the pool's bands have them; 4: the forms of processors
 // without the 512-bit ones, 8-bit pixels through the portable memo of their
 // results, float pixels of 8-bit codes through their thread's memo, whole
-// and in sixteen bands (5) as 3 has them), setting
+// and in sixteen bands (5) as 3 has them; 6: the 256-bit forms, eight
+// pixels a step, where the processor runs AVX2), setting
 // (0 the defaults, 1 desaturating spill of 40 degrees, 2 spill and saturation
 // offsets), picture (0 noise, 1 flat areas, 2 for float models: 8-bit noise
 // converted, each component some c / 255, as pictures from 8-bit sources
@@ -73,13 +74,16 @@ void BM_Kernel(benchmark::State& state) {
                               use_vector == 5 ? 2 : 1, &memos[band]);
     } else if (use_vector == 4) {
       spillkey_process_rows(&frame, 0, framebench::kHeight, config, 2, &memos[0]);
+    } else if (use_vector == 6) {
+      spillkey_process_rows(&frame, 0, framebench::kHeight, config, 3);
     } else {
       spillkey_process_rows(&frame, 0, framebench::kHeight, config, use_vector ? 1 : 0);
     }
     benchmark::ClobberMemory();
   }
   state.SetLabel(std::string(KT_CModels::name(model)) +
-                 (use_vector == 5   ? " portable memo, sixteen bands "
+                 (use_vector == 6   ? " 256-bit "
+                  : use_vector == 5 ? " portable memo, sixteen bands "
                   : use_vector == 4 ? " portable memo "
                   : use_vector == 3 ? " vector, sixteen bands "
                   : use_vector == 2 ? " vector, nothing kept "
@@ -114,6 +118,10 @@ void kernel_args(benchmark::internal::Benchmark* b) {
   // The same forms for float pixels of 8-bit codes (their thread's memo).
   for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
     for (int picture : {2, 3}) b->Args({model, 4, 0, picture});
+  // The 256-bit forms, on the table's picture (and float pixels of 8-bit
+  // codes).
+  for (int model : {BC_RGBA8888, BC_YUV888, BC_RGB888, BC_RGB_FLOAT, BC_RGBA_FLOAT}) b->Args({model, 6, 0, 3});
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) b->Args({model, 6, 0, 2});
   // 4-float RGBA, whose pixels move through the same splits and joins as
   // 3-float RGB's, from 8-bit codes and on the table's picture.
   for (int picture : {2, 3}) b->Args({BC_RGBA_FLOAT, 1, 0, picture});

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server) { return new HistogramMain(server); }
 
@@ -339,62 +340,101 @@ int HistogramMain::load_configuration() {
 
 // -- curves -------------------------------------------------------------------------------
 
-float HistogramMain::calculate_linear(float input, int channel, int use_value) {
-  float output;
-  if (input < 0) {
-    output = 0;
-  } else if (input > 1) {
-    output = 1;
-  } else {
-    HistogramPoints& points = config.points[channel];
-    float next_x = 1, next_y = 1, next_gradient = 1, next_left = 0;
-    float prev_x = 0, prev_y = 0, prev_gradient = 1, prev_right = 0;
-    for (HistogramPoint* p = points.first; p; p = p->next) {
+namespace {
+
+// The two points of a curve around an input: the first point in the list
+// whose x is past the input, and the last one whose x is not (the ends of
+// the unit square where there is none).  The search gives the same two
+// points for every input from `from` up to but not including `until`, the
+// nearest x of the list on either side, so a run of inputs that stays
+// between them takes the points once.
+struct CurveSpan {
+  float next_x = 1, next_y = 1, next_gradient = 1, next_left = 0;
+  float prev_x = 0, prev_y = 0, prev_gradient = 1, prev_right = 0;
+  float from = 1, until = 0;  // empty: no input is inside yet
+
+  bool holds(float input) const { return input >= from && input < until; }
+
+  void find(const HistogramPoints& points, float input) {
+    *this = CurveSpan();
+    from = -std::numeric_limits<float>::infinity(), until = std::numeric_limits<float>::infinity();
+    for (HistogramPoint* p = points.first; p; p = p->next)
       if (p->x > input) {
         next_x = p->x, next_y = p->y, next_gradient = p->gradient, next_left = p->xoffset_left;
         break;
       }
-    }
-    for (HistogramPoint* p = points.last; p; p = p->previous) {
+    for (HistogramPoint* p = points.last; p; p = p->previous)
       if (p->x <= input) {
         prev_x = p->x, prev_y = p->y, prev_gradient = p->gradient, prev_right = p->xoffset_right;
         break;
       }
-    }
-    const float d = next_x - prev_x;
-    if (fabsf(d) < 0.001f) {
-      output = input * next_y;
-    } else {
-      const float u = input - prev_x;
-      switch (config.smoothMode) {
-        case HISTOGRAM_LINEAR:
-          output = prev_y + u * (next_y - prev_y) / d;
-          break;
-        case HISTOGRAM_POLYNOMINAL: {
-          const float dy = next_y - prev_y;
-          const float a = (d * prev_gradient + d * next_gradient - 2 * dy) / (d * d * d);
-          const float b = (3 * dy - 2 * d * prev_gradient - d * next_gradient) / (d * d);
-          output = a * u * u * u + b * u * u + prev_gradient * u + prev_y;
-          break;
-        }
-        case HISTOGRAM_BEZIER: {
-          const float t = u / d;
-          const float p0 = prev_y, p1 = prev_y + prev_right * prev_gradient;
-          const float p2 = next_y + next_left * next_gradient, p3 = next_y;
-          auto lerp = [t](float a, float b) { return a + (b - a) * t; };
-          const float q0 = lerp(p0, p1), q1 = lerp(p1, p2), q2 = lerp(p2, p3);
-          const float r0 = lerp(q0, q1), r1 = lerp(q1, q2);
-          output = lerp(r0, r1);
-          break;
-        }
-        default:
-          output = 0;
-      }
+    for (HistogramPoint* p = points.first; p; p = p->next) {
+      if (p->x > input) until = std::min(until, p->x);
+      else if (p->x <= input) from = std::max(from, p->x);
     }
   }
-  if (use_value) output = calculate_linear(output, HISTOGRAM_VALUE, 0);
-  return config.output_min[channel] +
-         (config.output_max[channel] - config.output_min[channel]) * output;
+
+  // The curve at an input inside the span, in the given smoothing.
+  float at(float input, int smooth_mode) const {
+    const float d = next_x - prev_x;
+    if (fabsf(d) < 0.001f) return input * next_y;
+    const float u = input - prev_x;
+    switch (smooth_mode) {
+      case HISTOGRAM_LINEAR:
+        return prev_y + u * (next_y - prev_y) / d;
+      case HISTOGRAM_POLYNOMINAL: {
+        const float dy = next_y - prev_y;
+        const float a = (d * prev_gradient + d * next_gradient - 2 * dy) / (d * d * d);
+        const float b = (3 * dy - 2 * d * prev_gradient - d * next_gradient) / (d * d);
+        return a * u * u * u + b * u * u + prev_gradient * u + prev_y;
+      }
+      case HISTOGRAM_BEZIER: {
+        const float t = u / d;
+        const float p0 = prev_y, p1 = prev_y + prev_right * prev_gradient;
+        const float p2 = next_y + next_left * next_gradient, p3 = next_y;
+        auto lerp = [t](float a, float b) { return a + (b - a) * t; };
+        const float q0 = lerp(p0, p1), q1 = lerp(p1, p2), q2 = lerp(p2, p3);
+        const float r0 = lerp(q0, q1), r1 = lerp(q1, q2);
+        return lerp(r0, r1);
+      }
+      default:
+        return 0;
+    }
+  }
+};
+
+// A curve's value at an input: 0 below the unit range, 1 above it, else
+// from the span, which is found again only where the input has left it.  No
+// number finds the ends of the square (no point is on either side of it),
+// and the span it leaves holds no input.
+float curve_at(const HistogramPoints& points, int smooth_mode, float input, CurveSpan& span) {
+  if (input < 0) return 0;
+  if (input > 1) return 1;
+  if (!span.holds(input)) {
+    span.find(points, input);
+    if (std::isnan(input)) span.from = 1, span.until = 0;
+  }
+  return span.at(input, smooth_mode);
+}
+
+// calculate_linear with the spans of the channel's curve and of the value
+// curve kept by the caller.
+float linear_through(const HistogramConfig& config, float input, int channel, int use_value, CurveSpan& span,
+                     CurveSpan& value_span) {
+  float output = curve_at(config.points[channel], config.smoothMode, input, span);
+  if (use_value) {
+    output = curve_at(config.points[HISTOGRAM_VALUE], config.smoothMode, output, value_span);
+    output = config.output_min[HISTOGRAM_VALUE] +
+             (config.output_max[HISTOGRAM_VALUE] - config.output_min[HISTOGRAM_VALUE]) * output;
+  }
+  return config.output_min[channel] + (config.output_max[channel] - config.output_min[channel]) * output;
+}
+
+}  // namespace
+
+float HistogramMain::calculate_linear(float input, int channel, int use_value) {
+  CurveSpan span, value_span;
+  return linear_through(config, input, channel, use_value, span, value_span);
 }
 
 float HistogramMain::calculate_smooth(const float* table, int bins, float input) {
@@ -425,10 +465,13 @@ void HistogramMain::tabulate_curve(HistogramTables& t, int channel, int use_valu
   if (!t.smoothed[channel]) t.smoothed[channel] = new float[bins];
   if (!t.linear[channel]) t.linear[channel] = new float[bins];
   float* lin = t.linear[channel];
+  // The inputs rise from bin to bin: the points around them are looked up
+  // only where an input passes a point.
+  CurveSpan span, value_span;
   for (int i = 0; i < bins; i++) {
     const float input = (float)i / bins;
-    lin[i] = calculate_linear((float)(input * HISTOGRAM_RANGE + HISTOGRAM_MIN_INPUT), channel,
-                              use_value);
+    lin[i] = linear_through(config, (float)(input * HISTOGRAM_RANGE + HISTOGRAM_MIN_INPUT), channel, use_value,
+                            span, value_span);
   }
   memcpy(t.smoothed[channel], lin, sizeof(float) * bins);
   if (lookup_slots > 0) {

@@ -203,6 +203,94 @@ NRV_AVX512 void table_quotients(const int* lut, float* quotients, int size) {
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// table_x8 four entries a step in 256-bit registers, for processors without the 512-bit
+// forms: the same operations in the same precision.  Returns the entries done from first
+// on.
+NRV_AVX2 int table_x4(int* lut, int first, int count, int size, const float* cdf, int n, double scale, double slope,
+                      double intercept, float blend, float gain) {
+  const int last = size - 1;
+  const __m256d scale_d = _mm256_set1_pd(scale), slope_d = _mm256_set1_pd(slope),
+                intercept_d = _mm256_set1_pd(intercept), one = _mm256_set1_pd(1.0),
+                blend_d = _mm256_set1_pd((double)blend), rest_d = _mm256_set1_pd(1.0 - blend);
+  const __m128 last_f = _mm_set1_ps((float)last), gain_f = _mm_set1_ps(gain), keep_f = _mm_set1_ps(1 - gain);
+  const __m128i top = _mm_set1_epi32(n - 1), step = _mm_setr_epi32(0, 1, 2, 3);
+  const int steps = count / 4;
+  for (int s = 0; s < steps; s++) {
+    const __m128i iv = _mm_add_epi32(_mm_set1_epi32(first + s * 4), step);
+    const __m256d D = _mm256_mul_pd(_mm256_cvtepi32_pd(iv), scale_d);
+    const __m128i k = _mm_min_epi32(_mm256_cvttpd_epi32(D), top);
+    const __m256d kd = _mm256_cvtepi32_pd(k);
+    const __m256d above = _mm256_cvtps_pd(_mm_i32gather_ps(cdf + 1, k, 4));
+    const __m256d below = _mm256_cvtps_pd(_mm_i32gather_ps(cdf, k, 4));
+    const __m256d cd = _mm256_add_pd(_mm256_mul_pd(above, _mm256_add_pd(_mm256_sub_pd(kd, D), one)),
+                                     _mm256_mul_pd(below, _mm256_sub_pd(D, kd)));
+    const __m256d c = _mm256_cvtps_pd(_mm256_cvtpd_ps(cd));
+    const __m256d l = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(D, slope_d), intercept_d)));
+    const __m128 v = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(c, blend_d), _mm256_mul_pd(l, rest_d)));
+    const __m128 out = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(v, last_f), gain_f), _mm_mul_ps(_mm_cvtepi32_ps(iv), keep_f));
+    // limit_to: below 0 and no number 0 (max gives its second operand for
+    // a first that is no number), above the last the last, truncated.
+    const __m128 held = _mm_min_ps(_mm_max_ps(out, _mm_setzero_ps()), last_f);
+    _mm_storeu_si128((__m128i*)(lut + first + 4 * s), _mm_cvttps_epi32(held));
+  }
+  return steps * 4;
+}
+
+// The running sums of four 64-bit lanes within the register.
+NRV_AVX2 inline __m256i running4(__m256i x) {
+  x = _mm256_add_epi64(x, _mm256_blend_epi32(_mm256_permute4x64_epi64(x, _MM_SHUFFLE(2, 1, 0, 0)),
+                                             _mm256_setzero_si256(), 0x03));
+  return _mm256_add_epi64(x, _mm256_permute2x128_si256(x, x, 0x08));
+}
+
+// cdf_x8 with AVX2: the running sum in 64 bits, four bins a register, and its float by
+// way of 32 bits, which is the same float while the sum lies within 0 .. 2^31 - 1; a step
+// whose sums leave that range is left to the per-pixel form, as are the steps after it.
+// sum as cdf_x8 takes it.  Returns the bins done.
+NRV_AVX2 int cdf_x8_256(const int* hist, int n, float total, float* cdf, int64& sum) {
+  const __m256 divisor = _mm256_set1_ps(total);
+  const __m256i low_words = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  const int steps = n / 8;
+  for (int s = 0; s < steps; s++) {
+    const __m256i a = _mm256_add_epi64(running4(_mm256_cvtepi32_epi64(_mm_loadu_si128((const __m128i*)(hist + 8 * s)))),
+                                       _mm256_set1_epi64x(sum));
+    const __m256i b = _mm256_add_epi64(
+        running4(_mm256_cvtepi32_epi64(_mm_loadu_si128((const __m128i*)(hist + 8 * s + 4)))),
+        _mm256_permute4x64_epi64(a, _MM_SHUFFLE(3, 3, 3, 3)));
+    // Every sum within 0 .. 2^31 - 1: no bit from 31 up.
+    const __m256i high = _mm256_or_si256(_mm256_srli_epi64(a, 31), _mm256_srli_epi64(b, 31));
+    if (!_mm256_testz_si256(high, high)) return s * 8;
+    const __m256i words = _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(a, low_words),
+                                                    _mm256_permutevar8x32_epi32(b, low_words), 0x20);
+    _mm256_storeu_ps(cdf + 8 * s, _mm256_div_ps(_mm256_cvtepi32_ps(words), divisor));
+    sum = _mm256_extract_epi64(b, 3);
+  }
+  return steps * 8;
+}
+
+// table_quotients with AVX2.
+NRV_AVX2 void table_quotients_x8(const int* lut, float* quotients, int size) {
+  const __m256 d = _mm256_set1_ps(65535.0f);
+  int i = 0;
+  for (; i + 8 <= size; i += 8)
+    _mm256_storeu_ps(quotients + i, _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_loadu_si256((const __m256i*)(lut + i))), d));
+  for (; i < size; i++) quotients[i] = lut[i] / 65535.0f;
+}
+#endif
+
+// Whether the table steps take their 512-bit forms, or (narrow) their 256-bit ones: the
+// processor has them and vector_paths does not hold the frame call below them.
+bool table_wide(int vector_paths) {
+#ifdef NRV_HAVE_AVX512_PATHS
+  return vector_paths == 1 && yuv_vector512_usable();
+#else
+  (void)vector_paths;
+  return false;
+#endif
+}
+bool table_narrow(int vector_paths) { return vector_paths && !table_wide(vector_paths) && avx2_usable(); }
+
 }  // namespace
 
 void TonespreadMain::calculate_table() {
@@ -277,7 +365,10 @@ void TonespreadMain::calculate_table() {
 void TonespreadMain::distribute(int from, int to, int64 sum) {
   int b0 = from;
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (vector_paths == 1 && yuv_vector512_usable()) b0 += cdf_x8(hist + from, to - from, (float)total, cdf + from, sum);
+  if (table_wide(vector_paths)) b0 += cdf_x8(hist + from, to - from, (float)total, cdf + from, sum);
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (table_narrow(vector_paths)) b0 += cdf_x8_256(hist + from, to - from, (float)total, cdf + from, sum);
 #endif
   for (int i = b0; i < to; i++) {
     sum += hist[i];
@@ -291,8 +382,12 @@ void TonespreadMain::tabulate(int from, int to) {
   const double scale = (double)(n - 1) / (double)last;
   int i0 = from;
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (vector_paths == 1 && yuv_vector512_usable())
+  if (table_wide(vector_paths))
     i0 += table_x8(lut, from, to - from, lut_size, cdf, n, scale, slope, intercept, blend, gain);
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (table_narrow(vector_paths))
+    i0 += table_x4(lut, from, to - from, lut_size, cdf, n, scale, slope, intercept, blend, gain);
 #endif
   for (int i = i0; i < to; i++) {
     const double D = i * scale;
@@ -371,7 +466,11 @@ int TonespreadMain::process_buffer(VFrame* frame, int64 start_position, double f
   if ((model == BC_RGB_FLOAT || model == BC_RGBA_FLOAT) && vector_paths) {
     quotients.resize(lut_size);
 #ifdef NRV_HAVE_AVX512_PATHS
-    if (vector_paths == 1 && yuv_vector512_usable()) table_quotients(lut, quotients.data(), lut_size);
+    if (table_wide(vector_paths)) table_quotients(lut, quotients.data(), lut_size);
+    else
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+    if (table_narrow(vector_paths)) table_quotients_x8(lut, quotients.data(), lut_size);
     else
 #endif
       for (int i = 0; i < lut_size; i++) quotients[i] = lut[i] / 65535.0f;

@@ -206,29 +206,64 @@ TEST_F(AlphaHost, UpdateGuiWritesTheWindowOnlyOnAChange) {
 
 }  // namespace
 
-// The 8-bit models without alpha go through tables: every component value,
-// at widths about the 64-byte step, against the rule worked out here pixel
-// by pixel in single precision (Y and RGB trunc(v a), chroma
+// The 8-bit models without alpha go through tables (and YUV through the
+// tables' arithmetic 32 pixels a step with AVX2): every component value, at
+// widths about the 64-byte and the 32-pixel steps and of a 1920-pixel row,
+// in each form the processor runs (the widest, the 256-bit one where a wider
+// one runs, a byte or pixel at a time), against the rule worked out here
+// pixel by pixel in single precision (Y and RGB trunc(v a), chroma
 // trunc((v − 128) a + 128)).
 TEST(AlphaTables, EveryByteAtEveryWidthFollowsTheRule) {
+  const std::vector<int> forms = vector_forms_to_test();
   for (int model : {BC_YUV888, BC_RGB888})
-    for (float a : {0.5f, 0.3f, 0.99f, 0.0f, 1.0f})
-      for (int w : {1, 5, 21, 22, 23, 64, 70, 256}) {
-        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " a " + std::to_string(a) + " width " +
-                     std::to_string(w));
-        const int h = 3 * 256 / w + 1;
-        VFrame frame(w, h, model), before(w, h, model);
-        long i = 0;
-        for (int y = 0; y < h; y++)
-          for (int x = 0; x < 3 * w; x++, i++) before.get_row(y)[x] = (uint8_t)(i * 7 % 256);
-        frame.copy_from(&before);
-        alpha_process_frame(&frame, a);
-        for (int y = 0; y < h; y++)
-          for (int x = 0; x < 3 * w; x++) {
-            const int v = before.get_row(y)[x];
-            const bool chroma = model == BC_YUV888 && x % 3 != 0;
-            const int expect = chroma ? (int)((float)(v - 128) * a + 128.0f) : (int)((float)v * a);
-            ASSERT_EQ(frame.get_row(y)[x], expect) << "value " << v << " at " << x << "," << y;
-          }
-      }
+    for (float a : {0.5f, 0.3f, 0.99f, 0.0f, 1.0f, 0.7071f})
+      for (int w : {1, 5, 21, 22, 23, 31, 32, 33, 64, 70, 95, 96, 97, 256, 1920})
+        for (int form : forms) {
+          SCOPED_TRACE(std::string(KT_CModels::name(model)) + " a " + std::to_string(a) + " width " +
+                       std::to_string(w) + " form " + std::to_string(form));
+          const int h = 3 * 256 / w + 1;
+          VFrame frame(w, h, model), before(w, h, model);
+          long i = 0;
+          for (int y = 0; y < h; y++)
+            for (int x = 0; x < 3 * w; x++, i++) before.get_row(y)[x] = (uint8_t)(i * 7 % 256);
+          frame.copy_from(&before);
+          alpha_process_frame(&frame, a, form);
+          for (int y = 0; y < h; y++)
+            for (int x = 0; x < 3 * w; x++) {
+              const int v = before.get_row(y)[x];
+              const bool chroma = model == BC_YUV888 && x % 3 != 0;
+              const int expect = chroma ? (int)((float)(v - 128) * a + 128.0f) : (int)((float)v * a);
+              ASSERT_EQ(frame.get_row(y)[x], expect) << "value " << v << " at " << x << "," << y;
+            }
+        }
 }
+
+namespace {
+
+// The 8-bit models with alpha keep R, G and B (or Y, U and V) and set alpha
+// to trunc(255 a), a held to 0 .. 1: at widths about the eight-pixel step
+// and of a 1920-pixel row, by the pixel and by the widest form.
+TEST(AlphaTables, EightBitAlphaAtEveryWidthIsTheOpacity) {
+  struct Case {
+    float a;
+    int alpha;
+  };
+  const Case cases[] = {{0.5f, 127}, {1.0f, 255}, {0.0f, 0}, {0.3f, 76}, {7.0f, 255}, {-2.0f, 0}};
+  for (int model : {BC_RGBA8888, BC_YUVA8888})
+    for (const Case& c : cases)
+      for (int w : {1, 7, 8, 9, 15, 16, 17, 33, 1920})
+        for (int form : {0, 1}) {
+          SCOPED_TRACE(std::string(KT_CModels::name(model)) + " a " + std::to_string(c.a) + " width " +
+                       std::to_string(w) + " form " + std::to_string(form));
+          VFrame frame(w, 2, model), before(w, 2, model);
+          for (int y = 0; y < 2; y++)
+            for (int x = 0; x < 4 * w; x++) before.get_row(y)[x] = (uint8_t)((x * 37 + y * 11) % 256);
+          frame.copy_from(&before);
+          alpha_process_frame(&frame, c.a, form);
+          for (int y = 0; y < 2; y++)
+            for (int x = 0; x < 4 * w; x++)
+              ASSERT_EQ(frame.get_row(y)[x], x % 4 == 3 ? c.alpha : before.get_row(y)[x]) << "byte " << x << "," << y;
+        }
+}
+
+}  // namespace

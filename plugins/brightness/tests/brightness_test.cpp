@@ -45,6 +45,15 @@ std::unique_ptr<VFrame> copy_of(const VFrame* frame) {
   return copy;
 }
 
+// The kernel's vector forms on this processor, each once (the per-pixel
+// form, which the tests take as the reference, left out).
+std::vector<int> vector_forms() {
+  std::vector<int> forms;
+  for (int form : vector_forms_to_test())
+    if (form) forms.push_back(form);
+  return forms;
+}
+
 BrightnessConfig make_config(float brightness, float contrast, int luma) {
   BrightnessConfig config;
   config.brightness = brightness;
@@ -756,10 +765,13 @@ TEST(BrightnessKernel, VectorAndPerPixelFormsAgree) {
                      std::to_string(config.brightness) + " c " + std::to_string(config.contrast) +
                      " luma " + std::to_string(config.luma));
         auto scalar = pattern_frame(w, 3, model, (uint32_t)w);
-        auto vector = copy_of(scalar.get());
+        auto input = copy_of(scalar.get());
         brightness_process_rows(scalar.get(), scalar.get(), 0, 3, config, 0);
-        brightness_process_rows(vector.get(), vector.get(), 0, 3, config, 1);
-        ASSERT_TRUE(same_pixels(scalar.get(), vector.get()));
+        for (int form : vector_forms()) {
+          auto vector = copy_of(input.get());
+          brightness_process_rows(vector.get(), vector.get(), 0, 3, config, form);
+          ASSERT_TRUE(same_pixels(scalar.get(), vector.get())) << "form " << form;
+        }
       }
     }
   }
@@ -782,11 +794,14 @@ TEST(BrightnessKernel, LuminanceRouteAgreesOnEveryEightBitTriple) {
       }
     }
     SCOPED_TRACE(std::string(KT_CModels::name(model)) + " contrast " + std::to_string(contrast));
-    auto vector = copy_of(&all);
+    auto input = copy_of(&all);
     const BrightnessConfig config = make_config(0, contrast, 1);
     brightness_process_rows(&all, &all, 0, 4096, config, 0);
-    brightness_process_rows(vector.get(), vector.get(), 0, 4096, config, 1);
-    ASSERT_TRUE(same_pixels(&all, vector.get()));
+    for (int form : vector_forms()) {
+      auto vector = copy_of(input.get());
+      brightness_process_rows(vector.get(), vector.get(), 0, 4096, config, form);
+      ASSERT_TRUE(same_pixels(&all, vector.get())) << "form " << form;
+    }
   }
 }
 
@@ -816,7 +831,9 @@ TEST(BrightnessKernel, AlphaIsUntouched) {
                                       make_config(0, 40, 1), make_config(-30, -40, 1)};
   for (int model : {BC_RGBA8888, BC_RGBA16161616, BC_YUVA8888, BC_YUVA16161616, BC_RGBA_FLOAT}) {
     for (const BrightnessConfig& config : configs) {
-      for (int use_vector : {0, 1}) {
+      std::vector<int> forms = vector_forms();
+      forms.push_back(0);
+      for (int use_vector : forms) {
         auto frame = pattern_frame(23, 2, model);
         if (model == BC_RGBA_FLOAT) {
           float* row = (float*)frame->get_row(0);
@@ -906,13 +923,15 @@ TEST(BrightnessKeyframeText, ExactTextAndRoundTrip) {
 
 namespace {
 
-// The row-at-a-time, table and sixteen-pixel forms against the per-pixel
-// form: rows holding every 8-bit value in every component, random float
-// samples (some outside 0..1), widths around the 16-pixel and 64-byte steps.
+// The row-at-a-time, table, 32-byte, eight- and sixteen-pixel forms against
+// the per-pixel form: rows holding every 8-bit value in every component, random
+// float samples (some outside 0..1), widths around the 8- and 16-pixel and
+// 64-byte steps and a row of a 1920-pixel frame.
 TEST(BrightnessKernel, FastFormsAgreeWithPerPixelOnEveryByteAndRandomFloats) {
   const BrightnessConfig configs[] = {make_config(30, 20, 1),  make_config(30, 20, 0),  make_config(-45.5f, 0, 1),
                                       make_config(0, -70, 0),  make_config(0, 83, 1),   make_config(12, -30, 1),
-                                      make_config(1e9f, 3e4f, 0), make_config(-7, 1e9f, 1)};
+                                      make_config(1e9f, 3e4f, 0), make_config(-7, 1e9f, 1), make_config(-20, -35, 0),
+                                      make_config(25, -150, 0)};
   uint32_t seed = 11;
   auto next = [&]() {
     seed = seed * 1664525u + 1013904223u;
@@ -920,7 +939,7 @@ TEST(BrightnessKernel, FastFormsAgreeWithPerPixelOnEveryByteAndRandomFloats) {
   };
   std::vector<int> widths;
   for (int w = 1; w <= 70; w++) widths.push_back(w);
-  for (int w : {127, 128, 129, 256, 257}) widths.push_back(w);
+  for (int w : {127, 128, 129, 256, 257, 1920}) widths.push_back(w);
   for (int model : kModels) {
     const int n = KT_CModels::components(model);
     const bool is_float = KT_CModels::is_float(model);
@@ -940,10 +959,13 @@ TEST(BrightnessKernel, FastFormsAgreeWithPerPixelOnEveryByteAndRandomFloats) {
         SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w) + " b " +
                      std::to_string(config.brightness) + " c " + std::to_string(config.contrast) + " luma " +
                      std::to_string(config.luma));
-        auto scalar = copy_of(&input), vector = copy_of(&input);
+        auto scalar = copy_of(&input);
         brightness_process_rows(scalar.get(), scalar.get(), 0, 3, config, 0);
-        brightness_process_rows(vector.get(), vector.get(), 0, 3, config, 1);
-        ASSERT_TRUE(same_pixels(scalar.get(), vector.get()));
+        for (int form : vector_forms()) {
+          auto vector = copy_of(&input);
+          brightness_process_rows(vector.get(), vector.get(), 0, 3, config, form);
+          ASSERT_TRUE(same_pixels(scalar.get(), vector.get())) << "form " << form;
+        }
       }
     }
   }
@@ -994,11 +1016,14 @@ TEST(BrightnessKernel, BrightnessWithTheLuminanceRouteAgreesOnEveryEightBitTripl
       }
     }
     SCOPED_TRACE(std::string(KT_CModels::name(c.model)) + " brightness " + std::to_string(c.brightness));
-    auto vector = copy_of(&all);
+    auto input = copy_of(&all);
     const BrightnessConfig config = make_config(c.brightness, c.contrast, 1);
     brightness_process_rows(&all, &all, 0, 4096, config, 0);
-    brightness_process_rows(vector.get(), vector.get(), 0, 4096, config, 1);
-    ASSERT_TRUE(same_pixels(&all, vector.get()));
+    for (int form : vector_forms()) {
+      auto vector = copy_of(input.get());
+      brightness_process_rows(vector.get(), vector.get(), 0, 4096, config, form);
+      ASSERT_TRUE(same_pixels(&all, vector.get())) << "form " << form;
+    }
   }
 }
 
@@ -1038,10 +1063,13 @@ TEST(BrightnessKernel, LuminanceRouteAtFactorsOfEitherSignAgreesWithPerPixel) {
       }
       SCOPED_TRACE(std::string(KT_CModels::name(c.model)) + " brightness " + std::to_string(c.brightness) +
                    " contrast " + std::to_string(c.contrast) + " width " + std::to_string(w));
-      auto vector = copy_of(&all);
+      auto input = copy_of(&all);
       brightness_process_rows(&all, &all, 0, h, config, 0);
-      brightness_process_rows(vector.get(), vector.get(), 0, h, config, 1);
-      ASSERT_TRUE(same_pixels(&all, vector.get()));
+      for (int form : vector_forms()) {
+        auto vector = copy_of(input.get());
+        brightness_process_rows(vector.get(), vector.get(), 0, h, config, form);
+        ASSERT_TRUE(same_pixels(&all, vector.get())) << "form " << form;
+      }
     }
     first = false;
   }
@@ -1086,7 +1114,7 @@ TEST(BrightnessKernel, LuminanceRouteNearWholeLumaAgreesWithPerPixel) {
   };
   for (const Case& c : cases) {
     const int n = KT_CModels::components(c.model);
-    for (int w : {15, 16, 17, 31, 32, 33, 47, 48, 49, 64, 65, 100}) {
+    for (int w : {7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 47, 48, 49, 64, 65, 100}) {
       const int h = 64;
       VFrame all(w, h, c.model);
       for (int y = 0; y < h; y++) {
@@ -1106,11 +1134,14 @@ TEST(BrightnessKernel, LuminanceRouteNearWholeLumaAgreesWithPerPixel) {
       }
       SCOPED_TRACE(std::string(KT_CModels::name(c.model)) + " brightness " + std::to_string(c.brightness) +
                    " contrast " + std::to_string(c.contrast) + " width " + std::to_string(w));
-      auto vector = copy_of(&all);
+      auto input = copy_of(&all);
       const BrightnessConfig config = make_config(c.brightness, c.contrast, 1);
       brightness_process_rows(&all, &all, 0, h, config, 0);
-      brightness_process_rows(vector.get(), vector.get(), 0, h, config, 1);
-      ASSERT_TRUE(same_pixels(&all, vector.get()));
+      for (int form : vector_forms()) {
+        auto vector = copy_of(input.get());
+        brightness_process_rows(vector.get(), vector.get(), 0, h, config, form);
+        ASSERT_TRUE(same_pixels(&all, vector.get())) << "form " << form;
+      }
     }
   }
 }
@@ -1159,11 +1190,14 @@ TEST(BrightnessKernel, LuminanceRouteWithOneNearPixelInAGroupAgreesWithPerPixel)
         }
       }
       SCOPED_TRACE(std::string(KT_CModels::name(model)) + " contrast " + std::to_string(contrast));
-      auto vector = copy_of(&all);
+      auto input = copy_of(&all);
       const BrightnessConfig config = make_config(0, contrast, 1);
       brightness_process_rows(&all, &all, 0, h, config, 0);
-      brightness_process_rows(vector.get(), vector.get(), 0, h, config, 1);
-      ASSERT_TRUE(same_pixels(&all, vector.get()));
+      for (int form : vector_forms()) {
+        auto vector = copy_of(input.get());
+        brightness_process_rows(vector.get(), vector.get(), 0, h, config, form);
+        ASSERT_TRUE(same_pixels(&all, vector.get())) << "form " << form;
+      }
     }
   }
 }

@@ -3,6 +3,7 @@
 #include "colormodels.h"
 #include "testhost.h"
 #include "toolkit.h"
+#include "vectorforms.h"
 #include "saturate.h"
 #include "vframe.h"
 #include "yuv.h"
@@ -407,19 +408,18 @@ TEST(Burn, FramesMatchTheFirstForm) {
       }
 }
 
-// 8-bit YUV pixels without fire go to RGB and back in runs of whole steps,
-// 64 pixels at a time where a run is long enough: rows wider than one such
-// step, with a lone lit pixel at places that cut the runs before, inside
-// and after a 64-pixel step (none, the first step, the last pixel of a
-// step), the picture through every byte value and the background the
-// picture itself (no new fire), with and without alpha, in place and into
-// another frame: the frame as the first form gives it.
-TEST(Burn, UnlitYuvRunsMatchTheFirstForm) {
+// Rows of 8-bit YUV of each width, one pixel of each row lit at each place
+// (or none, -1), the picture through every byte value and the background
+// the picture itself (no new fire), with and without alpha, in place and
+// into another frame, by the vector form `vector`: the frame as the first
+// form gives it.
+void expect_unlit_yuv_runs(int vector, const std::vector<int>& widths, const std::vector<int>& lit_places) {
   const int H = 6;
   for (int model : {BC_YUV888, BC_YUVA8888})
-    for (int W : {64, 65, 66, 67, 80, 81, 82, 129, 130, 131, 146})
-      for (int lit : {-1, 1, 16, 17, 64, 65, 80, W - 2})
+    for (int W : widths)
+      for (int place : lit_places)
         for (bool in_place : {false, true}) {
+          const int lit = place == -2 ? W - 2 : place;
           if (lit >= W - 1) continue;
           const int n = KT_CModels::components(model);
           VFrame picture(W, H, model);
@@ -427,6 +427,7 @@ TEST(Burn, UnlitYuvRunsMatchTheFirstForm) {
             for (int i = 0; i < W * n; i++) picture.get_row(y)[i] = (unsigned char)(i * 5 + 77 * y);
           TestHost host;
           BurnMain* plugin = make(host);
+          plugin->vector_paths = vector;
           VFrame first(W, H, model), out(W, H, model);
           first.copy_from(&picture);
           host.process_realtime(&first, &out, 0);
@@ -451,6 +452,24 @@ TEST(Burn, UnlitYuvRunsMatchTheFirstForm) {
             ASSERT_EQ(memcmp(((VFrame&)got).get_row(y), want.get_row(y), (size_t)W * want.get_pixel_size()), 0)
                 << where << " row " << y;
         }
+}
+
+// 8-bit YUV pixels without fire go to RGB and back in runs of whole steps,
+// 64 pixels at a time where a run is long enough: rows wider than one such
+// step, with a lone lit pixel at places that cut the runs before, inside
+// and after a 64-pixel step (none, the first step, the last pixel of a
+// step), by the widest form.
+TEST(Burn, UnlitYuvRunsMatchTheFirstForm) {
+  expect_unlit_yuv_runs(1, {64, 65, 66, 67, 80, 81, 82, 129, 130, 131, 146}, {-1, 1, 16, 17, 64, 65, 80, -2});
+}
+
+// The same by the 256-bit form, whose steps are eight pixels and whose runs
+// go through the byte tables 32 pixels at a time: lit pixels in the first
+// and last step, at either side of a step of eight, and where a run ends
+// just short of, at or past 32 pixels.
+TEST(Burn, UnlitYuvRunsOfTheNarrowerFormMatchTheFirstForm) {
+  if (!avx2_usable()) GTEST_SKIP() << "no AVX2 on this processor";
+  expect_unlit_yuv_runs(2, {11, 12, 19, 40, 41, 42, 43, 75}, {-1, 1, 8, 9, 32, 33, 41, -2});
 }
 
 // One lone value of fire, or one mark, in a still frame of wide rows: at

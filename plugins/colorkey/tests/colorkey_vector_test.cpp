@@ -6,7 +6,9 @@
 
 #include "colorkeytestframes.h"
 #include "colormodels.h"
+#include "vectorforms.h"
 #include "vframe.h"
+#include "yuvvector512.h"
 
 #include <gtest/gtest.h>
 
@@ -59,14 +61,31 @@ std::string first_difference(VFrame& a, VFrame& b) {
   return "";
 }
 
+// The vector forms this processor runs, each once: the widest (1) where it
+// has the 512-bit forms or no AVX2 (there the portable forms), the 256-bit
+// forms (3) where it has AVX2, which the widest is where the 512-bit forms
+// do not run.
+std::vector<int> vector_forms() {
+  std::vector<int> forms;
+  if (yuv_vector512_usable() || !avx2_usable()) forms.push_back(1);
+  if (avx2_usable()) forms.push_back(3);
+  return forms;
+}
+
+// Keys source pixel by pixel and by each vector form; the first form and
+// place where they differ, or "".
 std::string compare_forms(VFrame& source, const ColorKeyConfig& config) {
   VFrame scalar(source.get_w(), source.get_h(), source.get_color_model());
-  VFrame vector(source.get_w(), source.get_h(), source.get_color_model());
   scalar.copy_from(&source);
-  vector.copy_from(&source);
   ColorKey::process_rows(&scalar, 0, source.get_h(), config, 0);
-  ColorKey::process_rows(&vector, 0, source.get_h(), config, 1);
-  return first_difference(scalar, vector);
+  for (int form : vector_forms()) {
+    VFrame vector(source.get_w(), source.get_h(), source.get_color_model());
+    vector.copy_from(&source);
+    ColorKey::process_rows(&vector, 0, source.get_h(), config, form);
+    const std::string apart = first_difference(scalar, vector);
+    if (!apart.empty()) return "form " + std::to_string(form) + ", " + apart;
+  }
+  return "";
 }
 
 TEST(ColorKeyVectorTest, EveryByteTripleAsPerPixel) {
@@ -129,6 +148,34 @@ TEST(ColorKeyVectorTest, RandomFloatPixelsAtWidthsAroundTheVectorWidth) {
       for (int i = 0; i < source.get_w() * n; i++) p[i] = random() % 30 == 0 ? specials[random() % 6] : unit(random);
     }
   });
+}
+
+// 8-bit YUV pixels at every distance a few codes of brightness and one
+// chroma component make from a black key (Y the column, V the row), under
+// thresholds and slopes whose edges fall between those distances, slopes of
+// 0 and below 0 among them: the vector forms settle the pixels outside the
+// slope by their squared distance alone, and must agree with the distance
+// of the per-pixel form at each edge.
+TEST(ColorKeyVectorTest, EdgesOfTheSlopeBetweenDistancesOfYuvPixels) {
+  for (int model : {BC_YUV888, BC_YUVA8888}) {
+    const int n = KT_CModels::components(model);
+    VFrame source(256, 160, model);
+    for (int y = 0; y < source.get_h(); y++) {
+      uint8_t* p = source.get_rows()[y];
+      for (int x = 0; x < source.get_w(); x++, p += n) {
+        p[0] = (uint8_t)x, p[1] = 128, p[2] = (uint8_t)(96 + y);
+        if (n == 4) p[3] = (uint8_t)(x + 3 * y);
+      }
+    }
+    for (float threshold : {0.4f, 10.0f, 33.33f, 70.71f, 99.99f, 110.0f})
+      for (float slope : {0.0f, 0.013f, 5.0f, -3.0f}) {
+        ColorKeyConfig config;
+        config.red = config.green = config.blue = 0;
+        config.threshold = threshold, config.slope = slope;
+        EXPECT_EQ(compare_forms(source, config), "")
+            << KT_CModels::name(model) << ", threshold " << threshold << ", slope " << slope;
+      }
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "testhost.h"
 #include "testsupport.h"
 #include "vframe.h"
+#include "yuvvector512.h"
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
 
@@ -173,6 +174,9 @@ void compare(const std::vector<std::unique_ptr<VFrame>>& inputs, const std::vect
 const int kWidths[] = {1, 15, 16, 17, 33, 255, 256, 257, 271, 273};
 
 TEST(ColorsieveVector, EveryPairOfEightBitComponents) {
+  // The kernel's only vector form is the 512-bit one: elsewhere both
+  // instances would run the per-pixel form.
+  if (!yuv_vector512_usable()) GTEST_SKIP() << "no 512-bit forms here";
   std::vector<std::unique_ptr<VFrame>> inputs;
   std::vector<std::string> names;
   for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888}) {
@@ -189,6 +193,9 @@ TEST(ColorsieveVector, EveryPairOfEightBitComponents) {
 }
 
 TEST(ColorsieveVector, RandomAndFarFloats) {
+  // The kernel's only vector form is the 512-bit one: elsewhere both
+  // instances would run the per-pixel form.
+  if (!yuv_vector512_usable()) GTEST_SKIP() << "no 512-bit forms here";
   std::vector<std::unique_ptr<VFrame>> inputs;
   std::vector<std::string> names;
   for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
@@ -283,6 +290,7 @@ std::vector<std::unique_ptr<VFrame>> skip_inputs(bool every_triple) {
 // frame and histograms are the kernel's, window open and closed.
 TEST(ColorsievePassThrough, SkippedFramesAreTheKernelsOwn) {
   for (int v : {0, 1}) {
+    if (v == 1 && !yuv_vector512_usable()) break;  // the same per-pixel form again
     Instance kernel({"defaults", "", false}, false, v);
     for (const auto& input : skip_inputs(true))
       EXPECT_TRUE(is_unchanged(*input, *kernel.render(*input)))

@@ -7,11 +7,13 @@
 #include "keyframe.h"
 #include "testhost.h"
 #include "testsupport.h"
+#include "vectorforms.h"
 #include "vframe.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -473,6 +475,166 @@ TEST_F(FisheyePanoTest, WindowWritesTheFields) {
   const int locks = gui->get_lock_count();
   client->update_gui();
   EXPECT_EQ(gui->get_lock_count(), locks);
+}
+
+// -- the kept maps -------------------------------------------------------------------
+
+// A client on a host of its own, drawing frames with the positions reckoned
+// afresh (keep_map false, the reference) or from its kept maps in a form.
+struct Drawer {
+  explicit Drawer(bool keep_map, VectorTier tier = VectorTier::Base) {
+    client = static_cast<FisheyePanoMain*>(host.create(new_plugin));
+    client->keep_map = keep_map;
+    client->tier = tier;
+  }
+  std::unique_ptr<VFrame> draw(const VFrame* in, const std::string& keyframe,
+                               int64 position = 0) {
+    client->config = FisheyePanoConfig();
+    if (!keyframe.empty()) host.set_default_keyframe(keyframe.c_str());
+    host.set_input(in);
+    auto out = std::make_unique<VFrame>(in->get_w(), in->get_h(), in->get_color_model());
+    EXPECT_EQ(host.process(out.get(), position), 0);
+    return out;
+  }
+  TestHost host;
+  FisheyePanoMain* client = nullptr;
+};
+
+// The kept-map forms this processor runs: pixel by pixel, and eight pixels
+// a step where it has AVX2 (the widest tier falls to that one here).
+std::vector<std::pair<const char*, VectorTier>> map_forms() {
+  std::vector<std::pair<const char*, VectorTier>> forms = {{"map pixel by pixel", VectorTier::Base}};
+  if (avx2_usable()) forms.push_back({"map eight a step", VectorTier::Avx2});
+  return forms;
+}
+
+const int kMapModels[] = {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT};
+
+// Random pixels (every byte value in the 8-bit models; in float ones now
+// and then no number, an infinity or a huge value).
+std::unique_ptr<VFrame> noise(int w, int h, int model, uint32_t seed) {
+  static const float far[] = {std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(), -1e30f, 3e38f};
+  auto f = std::make_unique<VFrame>(w, h, model);
+  fill_noise(f.get(), seed, far, 4, 16);
+  return f;
+}
+
+// Every form from the kept maps gives the reference's frame bit for bit,
+// over widths on both sides of the eight-pixel step, a long row and frames
+// of the usual shape; each form's client keeps its maps from one frame to
+// the next, across the changes of size, model and setting between them.
+TEST(FisheyePanoMapTest, FormsFromTheKeptMapsGiveTheReferenceFrame) {
+  const char* keyframes[] = {
+      "<FISHEYEPANO MODE=\"1\" DRAW_GUIDES=\"0\">",
+      "<FISHEYEPANO MODE=\"1\" DRAW_GUIDES=\"0\" FEATHER=\"10\" FOV_0=\"200\" ROTATE_Z_0=\"20\" "
+      "ROTATE_Z_1=\"-35\" CENTER_Y_1=\"40\" ROTATE_Y_0=\"45\">",
+      "<FISHEYEPANO MODE=\"1\" DRAW_GUIDES=\"0\" FOV_1=\"120\" FEATHER=\"25\" ROTATE_X_0=\"30\" "
+      "ROTATE_X_1=\"70\" RADIUS_0=\"60\">",
+      "<FISHEYEPANO MODE=\"2\" DRAW_GUIDES=\"0\" FEATHER=\"10\" ROTATE_Z_1=\"90\" FOV_0=\"150\">",
+      "<FISHEYEPANO MODE=\"2\" DRAW_GUIDES=\"0\" ENABLED_0=\"0\" CENTER_X_1=\"60\">",
+      // The axis looks at the input's first pixel: taps at its first byte.
+      "<FISHEYEPANO MODE=\"1\" DRAW_GUIDES=\"0\" CENTER_X_0=\"0\" CENTER_Y_0=\"0\">",
+  };
+  std::vector<std::pair<int, int>> sizes;
+  for (int w = 1; w <= 40; w++) sizes.push_back({w, w % 2 ? 9 : 14});
+  sizes.insert(sizes.end(), {{1920, 6}, {67, 41}, {200, 100}});
+  Drawer reference(false);
+  std::vector<std::unique_ptr<Drawer>> drawers;
+  for (auto [name, tier] : map_forms()) drawers.push_back(std::make_unique<Drawer>(true, tier));
+  uint32_t seed = 1;
+  for (auto [w, h] : sizes)
+    for (int model : kMapModels) {
+      auto in = noise(w, h, model, seed++);
+      for (const char* keyframe : keyframes) {
+        auto expected = reference.draw(in.get(), keyframe);
+        for (size_t f = 0; f < drawers.size(); f++) {
+          std::string where;
+          auto out = drawers[f]->draw(in.get(), keyframe);
+          EXPECT_TRUE(same_pixel_bits(out.get(), expected.get(), &where))
+              << map_forms()[f].first << ", " << w << "x" << h << " model " << model << " "
+              << keyframe << " at " << where;
+        }
+      }
+    }
+}
+
+// The maps are kept while the size and the settings that move the positions
+// stay (a change of model or of the weights alone keeps them), made anew for
+// each change and back, and every frame is the reference's.
+TEST(FisheyePanoMapTest, MapsAreKeptUntilTheSizeOrASettingMovesThem) {
+  const std::string a = "<FISHEYEPANO MODE=\"1\" DRAW_GUIDES=\"0\">";
+  const std::string fov0 = "<FISHEYEPANO MODE=\"1\" DRAW_GUIDES=\"0\" FOV_0=\"170\">";
+  const std::string turn1 = "<FISHEYEPANO MODE=\"1\" DRAW_GUIDES=\"0\" ROTATE_Z_1=\"-0.5\">";
+  const std::string centre0 = "<FISHEYEPANO MODE=\"1\" DRAW_GUIDES=\"0\" CENTER_Y_0=\"45\">";
+  const std::string horizon1 = "<FISHEYEPANO MODE=\"1\" DRAW_GUIDES=\"0\" ROTATE_Y_1=\"55\">";
+  const std::string feather = "<FISHEYEPANO MODE=\"1\" DRAW_GUIDES=\"0\" FEATHER=\"10\">";
+  // Align only halves eye 1's weight over the same columns.
+  const std::string align = "<FISHEYEPANO MODE=\"2\" DRAW_GUIDES=\"0\">";
+  struct Step {
+    const std::string& keyframe;
+    int w, h, model;
+    bool remade[2];
+  };
+  const Step steps[] = {
+      {a, 160, 90, BC_RGBA8888, {true, true}},     {a, 160, 90, BC_RGBA8888, {false, false}},
+      {fov0, 160, 90, BC_RGBA8888, {true, false}}, {a, 160, 90, BC_RGBA8888, {true, false}},
+      {turn1, 160, 90, BC_RGBA8888, {false, true}}, {a, 160, 90, BC_RGBA8888, {false, true}},
+      {centre0, 160, 90, BC_RGBA8888, {true, false}}, {horizon1, 160, 90, BC_RGBA8888, {true, true}},
+      {a, 160, 90, BC_RGBA8888, {false, true}},
+      {a, 160, 90, BC_RGB_FLOAT, {false, false}},  {align, 160, 90, BC_RGB_FLOAT, {false, false}},
+      {a, 120, 90, BC_RGB_FLOAT, {true, true}},
+      // One row more moves no position of the rows there were.
+      {a, 120, 91, BC_RGB_FLOAT, {true, true}},    {feather, 120, 90, BC_YUV888, {true, true}},
+      {feather, 120, 90, BC_YUV888, {false, false}}, {a, 160, 90, BC_YUVA8888, {true, true}},
+  };
+  Drawer reference(false);
+  for (auto [name, tier] : map_forms()) {
+    SCOPED_TRACE(name);
+    Drawer kept(true, tier);
+    int generation[2] = {kept.client->maps[0].generation, kept.client->maps[1].generation};
+    int n = 0;
+    for (const Step& s : steps) {
+      SCOPED_TRACE(testing::Message() << "step " << n++ << " " << s.keyframe);
+      auto in = noise(s.w, s.h, s.model, 40 + n);
+      auto out = kept.draw(in.get(), s.keyframe);
+      std::string where;
+      EXPECT_TRUE(same_pixel_bits(out.get(), reference.draw(in.get(), s.keyframe).get(), &where))
+          << where;
+      for (int eye = 0; eye < 2; eye++) {
+        EXPECT_EQ(kept.client->maps[eye].generation != generation[eye], s.remade[eye]) << eye;
+        generation[eye] = kept.client->maps[eye].generation;
+      }
+    }
+  }
+}
+
+// Keyframed settings that move with every frame make the maps anew for
+// each; stepping back to a frame gives it again.
+TEST(FisheyePanoMapTest, KeyframesThatMoveEveryFrameRemakeTheMaps) {
+  const char* first = "<FISHEYEPANO MODE=\"1\" DRAW_GUIDES=\"0\" FOV_1=\"150\" CENTER_X_0=\"20\">";
+  const char* last =
+      "<FISHEYEPANO MODE=\"1\" DRAW_GUIDES=\"0\" FOV_1=\"210\" CENTER_X_0=\"30\" ROTATE_Z_0=\"40\" "
+      "FEATHER=\"12\">";
+  Drawer reference(false);
+  std::vector<std::unique_ptr<Drawer>> drawers;
+  for (auto [name, tier] : map_forms()) drawers.push_back(std::make_unique<Drawer>(true, tier));
+  reference.host.add_keyframe(0, first);
+  reference.host.add_keyframe(6, last);
+  for (auto& d : drawers) {
+    d->host.add_keyframe(0, first);
+    d->host.add_keyframe(6, last);
+  }
+  auto in = noise(96, 54, BC_RGBA8888, 99);
+  for (int64 position : {0, 1, 2, 3, 6, 2}) {
+    auto expected = reference.draw(in.get(), "", position);
+    for (size_t f = 0; f < drawers.size(); f++) {
+      std::string where;
+      EXPECT_TRUE(same_pixel_bits(drawers[f]->draw(in.get(), "", position).get(), expected.get(),
+                                  &where))
+          << map_forms()[f].first << " at position " << position << ": " << where;
+    }
+  }
 }
 
 }  // namespace

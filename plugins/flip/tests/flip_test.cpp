@@ -12,6 +12,8 @@
 #include "keyframe.h"
 #include "testhost.h"
 #include "testsupport.h"
+#include "vectorforms.h"
+#include "yuvvector512.h"
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
 
@@ -22,10 +24,12 @@ const int kModels[] = {BC_RGB888,       BC_RGBA8888,      BC_RGB161616, BC_RGBA1
                        BC_RGB_FLOAT,    BC_RGBA_FLOAT};
 // Widths around the pixels one 512-bit register holds (4 to 21 by the
 // model), around those of the blocks of whole registers that rows are
-// turned by (4 to 64 by the model), and their doubles, odd and even heights.
+// turned by (1 to 64 by the model and the registers' width), and their
+// doubles, odd and even heights, and a row of a 1920-pixel frame.
 const int kSizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {3, 3}, {10, 1}, {64, 48}, {5, 3}, {17, 4},
                          {21, 5}, {22, 2}, {31, 3}, {43, 4}, {85, 3}, {7, 2}, {8, 3}, {15, 2},
-                         {16, 3}, {32, 2}, {33, 3}, {63, 2}, {65, 3}, {127, 2}, {128, 3}, {129, 2}};
+                         {16, 3}, {32, 2}, {33, 3}, {63, 2}, {65, 3}, {127, 2}, {128, 3}, {129, 2},
+                         {2, 3},  {4, 2},  {6, 1},  {1920, 3}};
 const unsigned char kPad = 0xa5;
 
 // A frame with 16 bytes of padding after every row, all padding kPad.
@@ -93,6 +97,31 @@ TEST(Flip, EveryModelAndSizeFollowsTheExchange) {
           EXPECT_EQ(run.host.process(output.get(), 3), 0) << what;
           expect_flipped(*input, *output, vertical, horizontal, what);
         }
+}
+
+// The kernel's other forms than the plug-in's own: a pixel at a time, and
+// the 256-bit form where the 512-bit one runs (the plug-in's own form on
+// other processors, which the test above takes).
+TEST(Flip, EveryFormFollowsTheExchange) {
+  std::vector<int> forms = {0};
+#ifdef NRV_HAVE_AVX512_PATHS
+  if (yuv_vector512_usable() && avx2_usable()) forms.push_back(2);
+#endif
+  for (int form : forms)
+    for (int model : kModels)
+      for (auto& size : kSizes)
+        for (int vertical = 0; vertical < 2; vertical++)
+          for (int horizontal = 0; horizontal < 2; horizontal++) {
+            const std::string what = std::string(KT_CModels::name(model)) + " " + std::to_string(size[0]) + "x" +
+                                     std::to_string(size[1]) + " v" + std::to_string(vertical) + " h" +
+                                     std::to_string(horizontal) + " form " + std::to_string(form);
+            auto input = padded_frame(size[0], size[1], model);
+            fill_pattern(input.get(), 7);
+            auto output = padded_frame(size[0], size[1], model);
+            output->copy_from(input.get());
+            EXPECT_TRUE(flip_frame(output.get(), vertical != 0, horizontal != 0, form)) << what;
+            expect_flipped(*input, *output, vertical, horizontal, what);
+          }
 }
 
 TEST(Flip, BothIsTheHalfTurnAndTwiceGivesTheInput) {

@@ -17,6 +17,7 @@
 #include "testhost.h"
 #include "testsupport.h"
 #include "theme.h"
+#include "vectorforms.h"
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
 
@@ -305,6 +306,15 @@ void fill_sweep(VFrame* frame, std::mt19937& random) {
   }
 }
 
+// The fastest form (1), and the 256-bit forms (4) where the fastest is another one (the
+// 512-bit forms run): where they do not, the fastest of a first call with a setting is
+// the 256-bit form already (its memo comes with the second call in a row).
+std::vector<int> fast_forms() {
+  std::vector<int> forms = {1};
+  if (vector_tier_in_use() == VectorTier::Avx512) forms.push_back(4);
+  return forms;
+}
+
 TEST(GradewheelsForms, FastFormsGiveThePlainFormsResults) {
   std::mt19937 random(7);
   const std::vector<Grade> list = grades();
@@ -321,7 +331,9 @@ TEST(GradewheelsForms, FastFormsGiveThePlainFormsResults) {
         VFrame plain(w, h, model);
         plain.copy_from(&in);
         gradewheels_process_rows(&plain, 0, h, config, 0);
-        for (int form : {1, 2}) {
+        std::vector<int> forms = fast_forms();
+        forms.push_back(2);
+        for (int form : forms) {
           VFrame fast(w, h, model);
           fast.copy_from(&in);
           gradewheels_process_rows(&fast, 0, h, config, form);
@@ -438,17 +450,20 @@ TEST(GradewheelsForms, FloatFramesOfEightBitCodes) {
         fill_codes(&in, random, strays);
         for (const Grade& g : grades()) {
           const GradewheelsConfig config = config_of(g);
-          VFrame plain(w, h, model), fast(w, h, model);
+          VFrame plain(w, h, model);
           plain.copy_from(&in);
-          fast.copy_from(&in);
           gradewheels_process_rows(&plain, 0, h, config, 0);
-          gradewheels_process_rows(&fast, 0, h, config, 1);
-          const int bytes = w * KT_CModels::calculate_pixelsize(model);
-          int first = -1;
-          for (int y = 0; y < h && first < 0; y++)
-            if (memcmp(plain.get_row(y), fast.get_row(y), bytes)) first = y;
-          EXPECT_EQ(first, -1) << KT_CModels::name(model) << " width " << w << (strays ? " with strays" : "")
-                               << ": " << g.name;
+          for (int form : fast_forms()) {
+            VFrame fast(w, h, model);
+            fast.copy_from(&in);
+            gradewheels_process_rows(&fast, 0, h, config, form);
+            const int bytes = w * KT_CModels::calculate_pixelsize(model);
+            int first = -1;
+            for (int y = 0; y < h && first < 0; y++)
+              if (memcmp(plain.get_row(y), fast.get_row(y), bytes)) first = y;
+            EXPECT_EQ(first, -1) << KT_CModels::name(model) << " width " << w << (strays ? " with strays" : "")
+                                 << " form " << form << ": " << g.name;
+          }
         }
       }
 }
@@ -556,7 +571,8 @@ TEST(GradewheelsMemo, FewColoursAtWidthsAroundTheStep) {
 
 // The weight as the fast forms work it out against midtone_weight, bit for
 // bit, for both forms of the weight (rising and falling), with the
-// reciprocal by Newton steps and by the divider: every 8-bit level, levels past both
+// reciprocal by Newton steps and by the divider (512-bit) and by the
+// divisions of the 256-bit form: every 8-bit level, levels past both
 // ends, and the floats of 0 .. 1 by every 61st bit pattern (with
 // NRV_GRADEWHEELS_EVERY_LEVEL set, every one of them: the whole domain of
 // the weight, whose level is held to 0 .. 1).
@@ -567,10 +583,16 @@ TEST(GradewheelsForms, WeightsOfEveryLevel) {
     levels.push_back(u);
   const uint32_t one = 0x3f800000u, stride = getenv("NRV_GRADEWHEELS_EVERY_LEVEL") ? 1 : 61;
   std::vector<double> fast, plain;
+  // Forms 1 and 2 are the 512-bit ones, 4 the 256-bit one; a processor without them runs
+  // the plain form under those values, which is the reference.
+  std::vector<int> weight_forms;
+  if (vector_tier_in_use() == VectorTier::Avx512) weight_forms = {1, 2};
+  if (avx2_usable()) weight_forms.push_back(4);
+  if (weight_forms.empty()) GTEST_SKIP() << "no vector form of the weight on this processor";
   uint64_t next = 0;
   while (!levels.empty()) {
     for (float m : {0.5f, -0.5f})
-      for (int form : {1, 2}) {
+      for (int form : weight_forms) {
         const int n = (int)levels.size();
         fast.resize(n), plain.resize(n);
         gradewheels_midtone_weights(levels.data(), fast.data(), n, m, form);
@@ -607,13 +629,13 @@ std::vector<Grade> midtone_grades() {
 
 // The plain and the fastest form of grade g on a copy of in each: the first row where
 // they differ, or -1.
-int first_difference(const VFrame& in, const Grade& g) {
+int first_difference(const VFrame& in, const Grade& g, int form = 1) {
   const int w = in.get_w(), h = in.get_h(), model = in.get_color_model();
   VFrame plain(w, h, model), fast(w, h, model);
   plain.copy_from(&in);
   fast.copy_from(&in);
   gradewheels_process_rows(&plain, 0, h, config_of(g), 0);
-  gradewheels_process_rows(&fast, 0, h, config_of(g), 1);
+  gradewheels_process_rows(&fast, 0, h, config_of(g), form);
   const int bytes = w * KT_CModels::calculate_pixelsize(model);
   for (int y = 0; y < h; y++)
     if (memcmp(plain.get_row(y), fast.get_row(y), bytes)) return y;
@@ -641,7 +663,9 @@ TEST(GradewheelsForms, MidtonesAloneOnSpecialFloats) {
         if (components == 4) px[3] = 0.25f;
       }
       for (const Grade& g : list)
-        EXPECT_EQ(first_difference(in, g), -1) << KT_CModels::name(model) << " width " << w << ": " << g.name;
+        for (int form : fast_forms())
+          EXPECT_EQ(first_difference(in, g, form), -1)
+              << KT_CModels::name(model) << " width " << w << " form " << form << ": " << g.name;
     }
 }
 
@@ -654,7 +678,9 @@ TEST(GradewheelsForms, EveryPairOfEightBitComponents) {
   for (int model : {BC_YUV888, BC_YUVA8888, BC_RGB888, BC_RGBA8888}) {
     VFrame in(256, 512, model);
     fill_every_pair(&in);
-    for (const Grade& g : list) EXPECT_EQ(first_difference(in, g), -1) << KT_CModels::name(model) << ": " << g.name;
+    for (const Grade& g : list)
+      for (int form : fast_forms())
+        EXPECT_EQ(first_difference(in, g, form), -1) << KT_CModels::name(model) << " form " << form << ": " << g.name;
   }
 }
 

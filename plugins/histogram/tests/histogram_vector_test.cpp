@@ -86,16 +86,21 @@ class Levels {
   HistogramMain* plugin = nullptr;
 };
 
-// The per-pixel forms against the widest forms the processor runs and
-// against the forms without AVX-512 (the same as the widest where the
-// processor lacks it).
+// The per-pixel forms against the widest forms the processor runs and,
+// where those are the 512-bit ones, against the forms without AVX-512 (the
+// 256-bit forms where the processor has AVX2).
 struct Both {
   Levels scalar, vector, narrow;
   const Setting& setting;
   explicit Both(const Setting& s) : scalar(s, 0), vector(s, 1), narrow(s, 2), setting(s) {}
   void expect_same(const VFrame& input, const std::string& what) {
     const Result a = scalar.run(input);
-    for (Levels* levels : {&vector, &narrow}) {
+    // Without the 512-bit forms the widest forms are those without AVX-512:
+    // they run once.
+    std::vector<Levels*> forms;
+    for (int v : vector_forms_to_test())
+      if (v) forms.push_back(v == 1 ? &vector : &narrow);
+    for (Levels* levels : forms) {
       const Result b = levels->run(input);
       const char* form = levels == &vector ? "widest forms" : "forms without AVX-512";
       EXPECT_TRUE(b.frame->equals(a.frame.get())) << setting.name << ", " << what << ", " << form;
@@ -347,12 +352,14 @@ TEST(HistogramVector, EightBitYuvFramesWhoseLevelsChange) {
     }
     for (int f = 0; f < (int)(sizeof(order) / sizeof(order[0])); f++) {
       VFrame out[3] = {VFrame(w, h, model), VFrame(w, h, model), VFrame(w, h, model)};
-      for (int v = 0; v < 3; v++) {
+      // vector_paths 1 is the form of 2 where the 512-bit forms do not run.
+      const std::vector<int> forms = vector_forms_to_test();
+      for (int v : forms) {
         keys[v]->set_data(settings[order[f]]);
         EXPECT_EQ(hosts[v].process(&out[v], 0), 0);
       }
-      for (int v = 1; v < 3; v++)
-        EXPECT_TRUE(out[v].equals(&out[0])) << KT_CModels::name(model) << ", frame " << f << ", vector_paths " << v;
+      for (int v : forms)
+        if (v) EXPECT_TRUE(out[v].equals(&out[0])) << KT_CModels::name(model) << ", frame " << f << ", vector_paths " << v;
     }
   }
 }

@@ -8,6 +8,7 @@
 #include "colormodels.h"
 #include "testhost.h"
 #include "vframe.h"
+#include "yuvvector512.h"
 
 #include <gtest/gtest.h>
 
@@ -377,6 +378,8 @@ TEST(HueKeyVectorTest, GreyBlocksAsPerPixel) {
 // big frame meets it warm; the results are the per-pixel form's for each
 // triple.
 TEST(HueKeyVectorTest, MemoOnEveryByteTriple) {
+  // Elsewhere value 1 takes the portable memo, which the tests below meet.
+  if (!yuv_vector512_usable()) GTEST_SKIP() << "no 512-bit forms here";
   const int w = 1024, h = (1 << 24) / 512;
   for (int model : {BC_YUV888, BC_RGB888}) {
     const auto plain = byte_triples(model, 1);

@@ -598,10 +598,13 @@ TEST(HueKernel, VectorFormsAgreeOnEveryEightBitTriple) {
     four.copy_from(&all);
     eight.copy_from(&all);
     huetone_process_rows(&all, 0, 4096, config, 0);
-    huetone_process_rows(&vector, 0, 4096, config, 1);
+    // Without AVX-512, value 1 takes the eight-pixel form value 3 takes.
+    if (yuv_vector512_usable()) {
+      huetone_process_rows(&vector, 0, 4096, config, 1);
+      ASSERT_TRUE(all.equals(&vector));
+    }
     huetone_process_rows(&four, 0, 4096, config, 2);
     huetone_process_rows(&eight, 0, 4096, config, 3);
-    ASSERT_TRUE(all.equals(&vector));
     ASSERT_TRUE(all.equals(&four));
     ASSERT_TRUE(all.equals(&eight));
   }

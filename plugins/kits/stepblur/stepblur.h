@@ -101,6 +101,10 @@ struct StepBlurPlan {
   std::vector<StepBlurRegisters> registers;
   std::vector<int32_t> gathers;
   size_t gathered = 0;  // offsets of `gathers` in use
+  // 8-bit models: for each sixteen columns, 1 where every step takes them
+  // as a run of sixteen consecutive pixels whose 64 bytes lie inside the
+  // row (the 256-bit form then adds their bytes where they lie).
+  std::vector<uint8_t> runs;
   bool ready = false;   // made for the pass being run
   // What the chunks were made from: the model, the width, the steps and the
   // entries of every step's column table that they read (16 x (w / 16) a
@@ -467,6 +471,18 @@ void stepblur_prepare_model(StepBlurPass& pass) {
   for (int i = 0; i < n; i++)
     for (int k = 0; k < steps; k++)
       stepblur_plan_chunk<M>(pass.x_table[k] + 16 * i, w, plan.chunks[(size_t)i * steps + k], plan);
+  if constexpr (!M::is_float) {
+    if (plan.runs.size() < (size_t)n) plan.runs.resize(n);
+    for (int i = 0; i < n; i++) {
+      bool run = true;
+      for (int k = 0; k < steps && run; k++) {
+        const StepBlurChunk& chunk = plan.chunks[(size_t)i * steps + k];
+        run = chunk.take == kStepBlurWindow && chunk.inside == 0xffff && chunk.load == ~(uint64_t)0;
+        for (int e = 0; e < 16 && run; e++) run = chunk.place[e] == M::components * e;
+      }
+      plan.runs[i] = run;
+    }
+  }
   if constexpr (M::is_float) {
     if (plan.registers.size() < entries) plan.registers.resize(entries);
     for (int i = 0; i < n; i++)
@@ -877,7 +893,11 @@ NRV_AVX512 void stepblur_band_vector(const StepBlurPass& pass, int y1, int y2) {
 // Where the 512-bit form does not run (NRV_AVX2, where avx2_usable()): the
 // same plan, each sixteen pixels a row at a time as two halves of eight in
 // 256-bit registers.  The 8-bit sums are held in 16 bits as in the 512-bit
-// form (bytes 0 and 2 of each pixel in `even`, 1 and 3 in `odd`); a window
+// form (bytes 0 and 2 of each pixel in `even`, 1 and 3 in `odd`), except
+// that sixteen columns every step takes as a run of consecutive pixels
+// inside the row (the plan's `runs`: most columns of a shift along the row)
+// are summed byte by byte where the bytes lie, 16 bits a byte, with no
+// reordering at all; a window
 // of one run of consecutive pixels inside the row is plain loads, any other
 // window whose registers lie inside the row byte shuffles of its sixteens,
 // and the rest gathers of four bytes a pixel (of 3-byte pixels the row's
@@ -925,6 +945,80 @@ NRV_AVX2 __attribute__((always_inline)) inline void stepblur_window256(
   }
 }
 
+// The 16 P bytes of sixteen 8-bit pixels to `out`: bytes 0 .. 31 in `low`,
+// 32 .. 47 in `third` and (P 4) 32 .. 63 in `high`; where `keep` is given,
+// its bytes of 0xff take the input's bytes from `in` instead.  Stored
+// straight from the registers, so that nothing is read back from a buffer
+// written by stores of other widths.
+template <int P>
+NRV_AVX2 __attribute__((always_inline)) inline void stepblur_store8_256(
+    unsigned char* out, const unsigned char* in, __m256i low, __m128i third, __m256i high,
+    const uint8_t* keep) {
+  if (keep) {
+    low = _mm256_blendv_epi8(low, _mm256_loadu_si256((const __m256i*)in),
+                             _mm256_load_si256((const __m256i*)keep));
+    if constexpr (P == 4)
+      high = _mm256_blendv_epi8(high, _mm256_loadu_si256((const __m256i*)(in + 32)),
+                                _mm256_load_si256((const __m256i*)(keep + 32)));
+    else
+      third = _mm_blendv_epi8(third, _mm_loadu_si128((const __m128i*)(in + 32)),
+                              _mm_load_si128((const __m128i*)(keep + 32)));
+  }
+  _mm256_storeu_si256((__m256i*)out, low);
+  if constexpr (P == 4)
+    _mm256_storeu_si256((__m256i*)(out + 32), high);
+  else
+    _mm_storeu_si128((__m128i*)(out + 32), third);
+}
+
+// The sums of G sixteens of P-byte pixels from the one `chunks` plans on,
+// every step of each a run inside the row: byte e of sixteen g in 16-bit
+// lane e % 16 of sum[g][e / 16], from run_start (the rows outside).
+template <int P, int G>
+NRV_AVX2 __attribute__((always_inline)) inline void stepblur_run_sums256(
+    const StepBlurRowSources& s, const StepBlurChunk* chunks, int steps, const uint16_t* run_start,
+    __m256i (&sum)[G][P]) {
+#pragma GCC unroll 8
+  for (int g = 0; g < G; g++)
+#pragma GCC unroll 4
+    for (int q = 0; q < P; q++) sum[g][q] = _mm256_load_si256((const __m256i*)(run_start + 16 * q));
+  for (int j = 0; j < s.count; j++) {
+    const unsigned char* row = s.rows[j];
+    const int k = s.steps[j];
+#pragma GCC unroll 8
+    for (int g = 0; g < G; g++) {
+      const unsigned char* from = row + chunks[(size_t)g * steps + k].offset;
+#pragma GCC unroll 4
+      for (int q = 0; q < P; q++)
+        sum[g][q] = _mm256_add_epi16(
+            sum[g][q], _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(from + 16 * q))));
+    }
+  }
+}
+
+// The averages of one sixteen's run sums to `out` (sum x factor >> 16; one
+// step, factor 65536, keeps the sum), kept bytes from `in`.
+template <int P>
+NRV_AVX2 __attribute__((always_inline)) inline void stepblur_run_store256(
+    __m256i (&sum)[P], int factor, __m256i factors, unsigned char* out, const unsigned char* in,
+    const uint8_t* keep) {
+  if (factor < 65536) {
+#pragma GCC unroll 4
+    for (int q = 0; q < P; q++) sum[q] = _mm256_mulhi_epu16(sum[q], factors);
+  }
+  // Each average is 255 at most: the packs keep it.
+  const __m256i low = _mm256_permute4x64_epi64(_mm256_packus_epi16(sum[0], sum[1]), 0xd8);
+  __m128i third;
+  __m256i high = _mm256_setzero_si256();
+  if constexpr (P == 4) {
+    high = _mm256_permute4x64_epi64(_mm256_packus_epi16(sum[2], sum[3]), 0xd8);
+    third = _mm256_castsi256_si128(high);
+  } else {
+    third = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(sum[2], sum[2]), 0xd8));
+  }
+  stepblur_store8_256<P>(out, in, low, third, high, keep);
+}
+
 // Pixels 0..x_end (a multiple of 16) of row y of an 8-bit model, s the
 // sources of the row and `in` its input.
 template <class M>
@@ -964,8 +1058,34 @@ NRV_AVX2 void stepblur_row_vector8_256(const StepBlurPass& pass, const StepBlurR
   const __m256i split3 = _mm256_setr_epi32(0, 1, 2, 2, 3, 4, 5, 5);
   const __m256i spread3 = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
                                            0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  // The runs' sums: byte e of the sixteen pixels in 16-bit lane e % 16 of
+  // register e / 16, starting from the chroma centres of the rows outside.
+  alignas(32) uint16_t run_start[64] = {};
+  for (int e = 0; e < 16 * P; e++)
+    if (e % P == 1 || e % P == 2) run_start[e] = (uint16_t)part;
+  const uint8_t* runs = pass.plan.runs.data();
   for (int x = 0; x < x_end; x += 16) {
     const StepBlurChunk* chunks = &pass.plan.chunks[(size_t)(x / 16) * steps];
+    const size_t at = (size_t)x * P;
+    if (runs[x / 16]) {
+      // Every step a run inside the row: its 16 P bytes widened to 16 bits
+      // and added where they lie, with no reordering before or after; two
+      // sixteens together where the next is such a run too, so that they
+      // share each step's source row.
+      if (x + 32 <= x_end && runs[x / 16 + 1]) {
+        __m256i sum[2][P];
+        stepblur_run_sums256<P, 2>(s, chunks, steps, run_start, sum);
+        stepblur_run_store256<P>(sum[0], factor, factors, out + at, in + at, kept ? keep : nullptr);
+        stepblur_run_store256<P>(sum[1], factor, factors, out + at + 16 * P, in + at + 16 * P,
+                                 kept ? keep : nullptr);
+        x += 16;
+        continue;
+      }
+      __m256i sum[1][P];
+      stepblur_run_sums256<P, 1>(s, chunks, steps, run_start, sum);
+      stepblur_run_store256<P>(sum[0], factor, factors, out + at, in + at, kept ? keep : nullptr);
+      continue;
+    }
     __m256i even[2] = {start_even, start_even}, odd[2] = {start_odd, start_odd};
     for (int j = 0; j < s.count; j++) {
       const StepBlurChunk& chunk = chunks[s.steps[j]];
@@ -1033,8 +1153,7 @@ NRV_AVX2 void stepblur_row_vector8_256(const StepBlurPass& pass, const StepBlurR
         odd[h] = _mm256_add_epi16(odd[h], _mm256_srli_epi16(v[h], 8));
       }
     }
-    const size_t at = (size_t)x * P;
-    alignas(32) uint8_t bytes[96];
+    __m256i v[2];
     for (int h = 0; h < 2; h++) {
       // sum x factor >> 16; one step (factor 65536) keeps the sum.
       __m256i e = even[h], o = odd[h];
@@ -1042,19 +1161,22 @@ NRV_AVX2 void stepblur_row_vector8_256(const StepBlurPass& pass, const StepBlurR
         e = _mm256_mulhi_epu16(e, factors);
         o = _mm256_mulhi_epu16(o, factors);
       }
-      __m256i v = _mm256_or_si256(e, _mm256_slli_epi16(o, 8));
+      v[h] = _mm256_or_si256(e, _mm256_slli_epi16(o, 8));
       if constexpr (P == 3)
-        v = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, pack3), join3);
-      _mm256_storeu_si256((__m256i*)(bytes + 8 * P * h), v);
+        v[h] = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v[h], pack3), join3);
     }
-    if (kept)
-      for (int i = 0; i < 16 * P; i += 16) {
-        const __m128i k = _mm_load_si128((const __m128i*)(keep + i));
-        const __m128i got = _mm_loadu_si128((const __m128i*)(bytes + i));
-        _mm_storeu_si128((__m128i*)(bytes + i),
-                         _mm_blendv_epi8(got, _mm_loadu_si128((const __m128i*)(in + at + i)), k));
-      }
-    memcpy(out + at, bytes, 16 * P);
+    if constexpr (P == 4) {
+      stepblur_store8_256<P>(out + at, in + at, v[0], _mm256_castsi256_si128(v[1]), v[1],
+                             kept ? keep : nullptr);
+    } else {
+      // The 24 bytes of each half side by side: bytes 0 .. 31, then 32 .. 47.
+      const __m256i second = v[1];
+      const __m256i low = _mm256_blend_epi32(
+          v[0], _mm256_permutevar8x32_epi32(second, _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, 1)), 0xc0);
+      const __m128i third =
+          _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(second, _mm256_setr_epi32(2, 3, 4, 5, 0, 0, 0, 0)));
+      stepblur_store8_256<P>(out + at, in + at, low, third, _mm256_setzero_si256(), kept ? keep : nullptr);
+    }
   }
 }
 

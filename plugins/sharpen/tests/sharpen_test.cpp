@@ -133,6 +133,37 @@ TEST(SharpenFrames, LookupTables) {
     }
 }
 
+// The 256-bit 8-bit filter reckons each byte's entries rather than gather
+// them wherever its 16-bit sums hold: for every whole sharpness, both
+// ways, the rule is found, and it gives every entry.  Tables that do not
+// follow it (one entry moved) are not reckoned.
+TEST(SharpenFrames, EightBitTablesAreReckonedWhereNarrow) {
+  TestHost host;
+  SharpenMain* sharpen = static_cast<SharpenMain*>(host.create(new_plugin));
+  for (int horizontal : {0, 1})
+    for (int sharpness = 0; sharpness <= 100; sharpness++) {
+      sharpen->config.sharpness = (float)sharpness;
+      sharpen->config.horizontal = horizontal;
+      sharpen->get_luts(sharpen->pos_lut, sharpen->neg_lut, BC_RGBA8888);
+      sharpen->make_vector_tables();
+      ASSERT_EQ(sharpen->reckoned, sharpen->narrow_tables) << sharpness << " " << horizontal;
+      if (!sharpen->reckoned) continue;
+      for (int i = 0; i < 256; i++) {
+        const long r = (long)sharpen->reckon_r * i;
+        const long pos = (long)sharpen->reckon_q * i + (((r * sharpen->reckon_m) >> 16) >> sharpen->reckon_shift);
+        ASSERT_EQ(pos, sharpen->pos_lut[i]) << sharpness << " " << horizontal << " " << i;
+      }
+    }
+  sharpen->config.sharpness = 50;
+  sharpen->config.horizontal = 0;
+  sharpen->get_luts(sharpen->pos_lut, sharpen->neg_lut, BC_RGBA8888);
+  sharpen->pos_lut[200] += 8;
+  sharpen->neg_lut[200] += 1;
+  sharpen->make_vector_tables();
+  EXPECT_TRUE(sharpen->narrow_tables);
+  EXPECT_FALSE(sharpen->reckoned);
+}
+
 TEST(SharpenFrames, UniformIntegerFramesUnchanged) {
   const double values[4] = {77, 201, 3, 140};
   const double values16[4] = {40000, 123, 65535, 9};

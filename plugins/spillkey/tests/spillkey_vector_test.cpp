@@ -8,7 +8,9 @@
 #include "colorkeytestframes.h"
 #include "colormodels.h"
 #include "hsv.h"
+#include "vectorforms.h"
 #include "vframe.h"
+#include "yuvvector512.h"
 
 #include <gtest/gtest.h>
 
@@ -128,15 +130,31 @@ std::string first_difference(VFrame& a, VFrame& b) {
   return "";
 }
 
-// Keys source both ways and reports where they differ.
+// The vector forms this processor runs, each once: the widest (1) where it
+// has the 512-bit forms or no AVX2 (there the portable forms), the 256-bit
+// forms (3) where it has AVX2, which the widest is where the 512-bit forms
+// do not run.
+std::vector<int> vector_forms() {
+  std::vector<int> forms;
+  if (yuv_vector512_usable() || !avx2_usable()) forms.push_back(1);
+  if (avx2_usable()) forms.push_back(3);
+  return forms;
+}
+
+// Keys source pixel by pixel and by each vector form and reports the first
+// form and place where they differ.
 std::string compare_forms(VFrame& source, const ColorKeyValues& config) {
   VFrame scalar(source.get_w(), source.get_h(), source.get_color_model());
-  VFrame vector(source.get_w(), source.get_h(), source.get_color_model());
   scalar.copy_from(&source);
-  vector.copy_from(&source);
   spillkey_process_rows(&scalar, 0, source.get_h(), config, 0);
-  spillkey_process_rows(&vector, 0, source.get_h(), config, 1);
-  return first_difference(scalar, vector);
+  for (int form : vector_forms()) {
+    VFrame vector(source.get_w(), source.get_h(), source.get_color_model());
+    vector.copy_from(&source);
+    spillkey_process_rows(&vector, 0, source.get_h(), config, form);
+    const std::string apart = first_difference(scalar, vector);
+    if (!apart.empty()) return "form " + std::to_string(form) + ", " + apart;
+  }
+  return "";
 }
 
 // compare_forms of source under the settings numbered in `which`.
@@ -417,13 +435,16 @@ TEST(SpillKeyVectorTest, FloatPixelsOfByteCodesAsPerPixel) {
     for (int k : {0, 2, 4, 5, 7, 9, 11}) {
       ColorKeyValues config;
       kSettings[k].apply(config);
-      VFrame a(c.w, h, c.model, line), b(c.w, h, c.model, line);
+      VFrame a(c.w, h, c.model, line);
       a.copy_from(&source);
-      b.copy_from(&source);
       spillkey_process_rows(&a, 0, h, config, 0);
-      spillkey_process_rows(&b, 0, h, config, 1);
-      EXPECT_EQ(first_difference(a, b), "") << KT_CModels::name(c.model) << " padded by " << c.pad << ", "
-                                            << kSettings[k].name;
+      for (int form : vector_forms()) {
+        VFrame b(c.w, h, c.model, line);
+        b.copy_from(&source);
+        spillkey_process_rows(&b, 0, h, config, form);
+        EXPECT_EQ(first_difference(a, b), "") << KT_CModels::name(c.model) << " padded by " << c.pad << ", "
+                                              << kSettings[k].name << ", form " << form;
+      }
     }
   }
 }
@@ -776,6 +797,35 @@ TEST(SpillKeyVectorTest, PortableMemoOnGrainAtManyWidths) {
         std::vector<ColorKeyBandMemo> memos(h);
         compare(*source, w < 100 ? h : 3, {0, 0, 0, 1, 1, 4, 4, 0, 0, 7, 7, 7}, memos);
       }
+    }
+  }
+}
+
+// The 256-bit forms (use_vector 3), which look 8-bit YUV pixels up in a
+// memo of their results first (3-byte ones in the thread's memo of 2^16
+// entries, 4-byte ones in the portable memo) and key those it misses eight
+// at a time: a lattice
+// of byte triples and grainy bars at widths around the vector width, cold,
+// warm, after a change of settings and back, in bands with memos of their
+// own.
+TEST(SpillKeyVectorTest, Avx2FormsThroughTheMemoOfYuvPixels) {
+  if (!avx2_usable()) GTEST_SKIP() << "no AVX2 here";
+  auto compare_by = [](VFrame& source, int band_rows, const std::vector<int>& order) {
+    std::vector<ColorKeyBandMemo> memos((source.get_h() + band_rows - 1) / band_rows);
+    const std::string apart = colorkey_test::compare_calls(
+        source, 3, band_rows, order, [&](VFrame& frame, int row1, int row2, int which, int form, int band) {
+          ColorKeyValues config;
+          kSettings[which].apply(config);
+          spillkey_process_rows(&frame, row1, row2, config, form, &memos[band]);
+        });
+    EXPECT_EQ(apart, "") << KT_CModels::name(source.get_color_model()) << ", width " << source.get_w();
+  };
+  std::mt19937 random(53);
+  for (int model : {BC_YUV888, BC_YUVA8888}) {
+    compare_by(*byte_triples(model, 3), 4096, {0, 0, 7, 7, 4, 4});
+    for (int w : {1, 7, 8, 9, 17, 40, 1920}) {
+      const int h = w < 100 ? 60 : 12;
+      compare_by(*colorkey_test::grainy_bars(model, w, h, 9, random), w < 100 ? h : 3, {0, 0, 0, 1, 1, 7, 7, 0});
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,84 @@ TEST_F(ToneCurveTest, InterpolationAndEquivalence) {
 }
 
 // -- curves and processing ----------------------------------------------------------------
+
+// One input through a curve the plain way, before the output range: the
+// first point of the list past the input and the last one not past it,
+// searched for each input.
+float walked_curve(const HistogramPoints& points, int mode, float input) {
+  if (input < 0) return 0;
+  if (input > 1) return 1;
+  float nx = 1, ny = 1, ng = 1, nl = 0, px = 0, py = 0, pg = 1, pr = 0;
+  for (HistogramPoint* p = points.first; p; p = p->next)
+    if (p->x > input) {
+      nx = p->x, ny = p->y, ng = p->gradient, nl = p->xoffset_left;
+      break;
+    }
+  for (HistogramPoint* p = points.last; p; p = p->previous)
+    if (p->x <= input) {
+      px = p->x, py = p->y, pg = p->gradient, pr = p->xoffset_right;
+      break;
+    }
+  const float d = nx - px, u = input - px;
+  if (fabsf(d) < 0.001f) return input * ny;
+  if (mode == HISTOGRAM_LINEAR) return py + u * (ny - py) / d;
+  if (mode == HISTOGRAM_POLYNOMINAL) {
+    const float dy = ny - py;
+    const float a = (d * pg + d * ng - 2 * dy) / (d * d * d), b = (3 * dy - 2 * d * pg - d * ng) / (d * d);
+    return a * u * u * u + b * u * u + pg * u + py;
+  }
+  const float t = u / d;
+  auto lerp = [t](float a, float b) { return a + (b - a) * t; };
+  const float p1 = py + pr * pg, p2 = ny + nl * ng;
+  const float q0 = lerp(py, p1), q1 = lerp(p1, p2), q2 = lerp(p2, ny);
+  return lerp(lerp(q0, q1), lerp(q1, q2));
+}
+
+// The tables of a curve against the walk for each of their inputs, bit for
+// bit: lists in and out of order (as keyframes between crossing points leave
+// them), points on one x, points a bin apart and none, each smoothing, with
+// the value curve after the channel's and without, 8-bit and 16-bit bins.
+TEST_F(ToneCurveTest, TabulatedCurvesAreTheWalkOfEachInput) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  HistogramConfig& config = plugin->config;
+  for (int round = 0; round < 48; round++) {
+    config.smoothMode = round % 3;
+    for (int c = 0; c < HISTOGRAM_MODES; c++) {
+      HistogramPoints& points = config.points[c];
+      points.remove_all();
+      const int count = (int)(random() % 7);
+      float last_x = 0;
+      for (int k = 0; k < count; k++) {
+        HistogramPoint* p = points.append(new HistogramPoint);
+        const int kind = (int)(random() % 6);
+        p->x = kind == 0 ? (float)(random() % 5) / 4 : kind == 1 ? last_x : kind == 2 ? last_x + 1e-4f : unit(random);
+        last_x = p->x;
+        p->y = unit(random), p->gradient = unit(random) * 3 - 1;
+        p->xoffset_left = -unit(random) / 4, p->xoffset_right = unit(random) / 4;
+      }
+      config.output_min[c] = round % 4 == 1 ? unit(random) / 3 : 0;
+      config.output_max[c] = round % 4 == 1 ? 1 - unit(random) / 3 : 1;
+    }
+    plugin->slots = round % 2 ? 65536 : 256;
+    const int bins = plugin->get_bins();
+    const HistogramPoints& value = config.points[HISTOGRAM_VALUE];
+    const float value_min = config.output_min[HISTOGRAM_VALUE], value_max = config.output_max[HISTOGRAM_VALUE];
+    for (int use_value : {0, 1}) {
+      HistogramTables tables;
+      for (int c = 0; c < 3; c++) {
+        plugin->tabulate_curve(tables, c, use_value, 0);
+        for (int i = 0; i < bins; i++) {
+          const float input = (float)((float)i / bins * HISTOGRAM_RANGE + HISTOGRAM_MIN_INPUT);
+          float out = walked_curve(config.points[c], config.smoothMode, input);
+          if (use_value) out = value_min + (value_max - value_min) * walked_curve(value, config.smoothMode, out);
+          const float want = config.output_min[c] + (config.output_max[c] - config.output_min[c]) * out;
+          ASSERT_EQ(tables.linear[c][i], want) << "round " << round << ", channel " << c << ", bin " << i;
+        }
+      }
+    }
+  }
+}
 
 TEST_F(ToneCurveTest, CurveShapes) {
   plugin->config.smoothMode = HISTOGRAM_BEZIER;

@@ -73,16 +73,21 @@ class Spread {
   TonespreadMain* plugin = nullptr;
 };
 
-// The per-pixel forms against the widest forms the processor runs and
-// against the forms without AVX-512 (the same as the widest where the
-// processor lacks it).
+// The per-pixel forms against the widest forms the processor runs and,
+// where those are the 512-bit ones, against the forms without AVX-512 (the
+// 256-bit forms where the processor has AVX2).
 struct Both {
   Spread scalar, vector, narrow;
   const Setting& setting;
   explicit Both(const Setting& s) : scalar(s, 0), vector(s, 1), narrow(s, 2), setting(s) {}
   void expect_same(const VFrame& input, const std::string& what) {
     const Result a = scalar.run(input);
-    for (Spread* spread : {&vector, &narrow}) {
+    // Without the 512-bit forms the widest forms are those without AVX-512:
+    // they run once.
+    std::vector<Spread*> forms;
+    for (int v : vector_forms_to_test())
+      if (v) forms.push_back(v == 1 ? &vector : &narrow);
+    for (Spread* spread : forms) {
       const Result b = spread->run(input);
       const std::string form = what + (spread == &vector ? ", widest forms" : ", forms without AVX-512");
       EXPECT_TRUE(b.frame->equals(a.frame.get())) << setting.name << ", " << form;

@@ -200,6 +200,9 @@ struct Case {
 // Which takes the planned passes of the cases used, per model (of the
 // float models also in register order).
 std::map<int, std::set<int>> takes_seen, register_takes_seen;
+// Of the 8-bit models, whether sixteen columns that every step takes as a
+// run were seen (1), and others (0).
+std::map<int, std::set<int>> runs_seen;
 
 void check_form(const Case& c, const ExactFrame& in, const ExactFrame& expected, const Tables& t,
                 Form form, int bands) {
@@ -240,6 +243,8 @@ void check_form(const Case& c, const ExactFrame& in, const ExactFrame& expected,
         const int last = chunk.high ? 64 + chunk.high - 1 : 63 - __builtin_clzll(chunk.load);
         EXPECT_LT(chunk.offset + last, components) << "chunk " << i;
       }
+    if (pass.plan.ready && !KT_CModels::is_float(c.model))
+      for (int i = 0; i < c.w / 16; i++) runs_seen[c.model].insert(pass.plan.runs[i]);
     if (pass.plan.ready && KT_CModels::is_float(c.model)) {
       const int N = KT_CModels::components(c.model);
       for (size_t i = 0; i < (size_t)(c.w / 16) * c.steps; i++) {
@@ -348,6 +353,41 @@ TEST(StepBlurPass, BothFormsGiveThePlainSum) {
     EXPECT_EQ(register_takes_seen[model],
               (std::set<int>{kStepBlurNone, kStepBlurRun, kStepBlurWindow, kStepBlurGather}))
         << model;
+}
+
+TEST(StepBlurPass, RunsOfEveryStepGiveThePlainSum) {
+  // Shifts along the row make sixteen columns that every step takes as a
+  // run of consecutive pixels, which the 256-bit form adds byte by byte
+  // where they lie, beside columns near the ends that it takes step by
+  // step; rows outside start the chroma sums of YUV from their centres.
+  if (!avx2_usable()) GTEST_SKIP() << "no AVX2";
+  const TableKind along = {
+      "shifted along the row, rows outside", true,
+      [](int k, int n, int x, int w) { return clamp_to(x + 5L * (k - n / 2), w); },
+      [](int k, int, int y, int h) { return k == 1 && y % 3 == 0 ? h + 4 : y; }};
+  const TableKind from_below = {
+      "shifted along the row, from the row below", false,
+      [](int k, int, int x, int w) { return clamp_to(x - 2L * k, w); },
+      [](int, int, int y, int h) { return clamp_to(y + 1, h); }};
+  runs_seen.clear();
+  struct Shape {
+    int w, steps;
+    const TableKind* kind;
+  };
+  const Shape shapes[] = {{48, 1, &along}, {100, 10, &along}, {1920, 10, &along},
+                          {100, 256, &along}, {71, 7, &from_below}, {1920, 3, &from_below}};
+  const int switch_sets[3][4] = {{1, 1, 1, 1}, {1, 0, 1, 0}, {0, 1, 1, 1}};
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888})
+    for (int i = 0; i < (int)(sizeof(shapes) / sizeof(shapes[0])); i++) {
+      const Shape& shape = shapes[i];
+      const int* on = switch_sets[i % 3];
+      const Case c{model, shape.w, 4, shape.steps, shape.kind, {on[0], on[1], on[2], on[3]},
+                   shape.w % 2 ? 6L : 0L, shape.steps == 256};
+      check_case(c, {{Form::Planned256, i % 2 + 1}});
+      if (::testing::Test::HasFailure()) return;
+    }
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888})
+    EXPECT_EQ(runs_seen[model], (std::set<int>{0, 1})) << model;
 }
 
 TEST(StepBlurPass, BandsAddUpToTheWholeFrame) {
