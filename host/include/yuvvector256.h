@@ -1,9 +1,11 @@
-// The 8-bit forms of YUVVector (yuvvector.h) eight pixels at a time in
+// The integer forms of YUVVector (yuvvector.h) eight pixels at a time in
 // 256-bit registers, for processors with AVX2 (NRV_AVX2, where
 // avx2_usable()): the same single-precision products with the same
 // rounding, so wherever YUVVector is exact this is too.  Callers mark their
-// own loops NRV_AVX2 so that these inline into them, and compile without
-// fused multiply-adds (-ffp-contract=off).
+// own loops NRV_AVX2, into which these are always inlined (a call per step
+// would cost as much as the step), and compile without fused multiply-adds
+// (-ffp-contract=off).  YUVVector256 is the 8-bit form, YUVLanes256<16> the
+// 16-bit one (samples 0 .. 65535, the 16-bit tables).
 //
 // Lanes hold one pixel each as 32-bit integers: R, G and B (or Y, U and V)
 // in separate registers.  load_rgb8 and store_rgb8 move eight 8-bit pixels
@@ -16,72 +18,119 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #ifdef NRV_HAVE_AVX2_PATHS
 
-class YUVVector256 {
+template <int Bits>
+class YUVLanes256 {
  public:
-  // The 8-bit conversions of yuv; exact as YUVVector(yuv, 8) is.
-  explicit YUVVector256(const YUV& yuv) : exact(YUVVector(yuv, 8).exact) {
+  static_assert(Bits == 8 || Bits == 16, "8- or 16-bit conversions");
+  static constexpr int shift = Bits == 8 ? 16 : 8, centre = Bits == 8 ? 0x80 : 0x8000;
+  static constexpr int top = Bits == 8 ? 255 : 65535;
+
+  // The Bits-bit conversions of yuv; exact as YUVVector(yuv, Bits) is.
+  explicit YUVLanes256(const YUV& yuv) : exact(YUVVector(yuv, Bits).exact) {
+    const float scale = Bits == 8 ? 65536.0f : 256.0f;
     const float c[13] = {yuv.r_to_y_f, yuv.g_to_y_f, yuv.b_to_y_f, yuv.r_to_u_f, yuv.g_to_u_f,
                          yuv.b_to_u_f, yuv.r_to_v_f, yuv.g_to_v_f, yuv.b_to_v_f, yuv.v_to_r_f,
                          yuv.u_to_g_f, yuv.v_to_g_f, yuv.u_to_b_f};
     for (int i = 0; i < 13; i++) {
-      factor[i] = c[i] * 65536.0f;
-      // The forward terms take 0 .. 255, so their products keep the sign of
-      // the factor; the back ones take -128 .. 127.  The largest product in
-      // size says whether any reaches 2^23, where floats are whole numbers
-      // and a half added would round.
+      factor[i] = c[i] * scale;
+      // The forward terms take 0 .. top, so their products keep the sign of
+      // the factor; the back ones take -centre .. centre - 1.  The largest
+      // product in size says whether any reaches 2^23, where floats are
+      // whole numbers and a half added would round.
       half[i] = factor[i] < 0 ? -0.5f : 0.5f;
-      big[i] = std::fabs(factor[i] * (i < 9 ? 255.0f : -128.0f)) >= 8388608.0f;
+      big[i] = std::fabs(factor[i] * (i < 9 ? (float)top : (float)-centre)) >= 8388608.0f;
     }
-    y_round = yuv.y_round8, uv_round = yuv.uv_round8;
-    y_min = yuv.y_min8, y_max = yuv.y_max8, uv_min = yuv.uv_min8, uv_max = yuv.uv_max8;
+    y_round = Bits == 8 ? yuv.y_round8 : yuv.y_round16;
+    uv_round = Bits == 8 ? yuv.uv_round8 : yuv.uv_round16;
+    y_min = Bits == 8 ? yuv.y_min8 : yuv.y_min16, y_max = Bits == 8 ? yuv.y_max8 : yuv.y_max16;
+    uv_min = Bits == 8 ? yuv.uv_min8 : yuv.uv_min16, uv_max = Bits == 8 ? yuv.uv_max8 : yuv.uv_max16;
     // The forward sums are separable: their least and greatest values over
     // every triple are the sums of each table's (which the vector form
     // gives where exact), so a limit that no triple passes needs no clamp.
-    const int* forward[9] = {yuv.r_to_y8, yuv.g_to_y8, yuv.b_to_y8, yuv.r_to_u8, yuv.g_to_u8,
-                             yuv.b_to_u8, yuv.r_to_v8, yuv.g_to_v8, yuv.b_to_v8};
+    const int* forward8[9] = {yuv.r_to_y8, yuv.g_to_y8, yuv.b_to_y8, yuv.r_to_u8, yuv.g_to_u8,
+                              yuv.b_to_u8, yuv.r_to_v8, yuv.g_to_v8, yuv.b_to_v8};
+    const int* forward16[9] = {yuv.r_to_y16, yuv.g_to_y16, yuv.b_to_y16, yuv.r_to_u16, yuv.g_to_u16,
+                               yuv.b_to_u16, yuv.r_to_v16, yuv.g_to_v16, yuv.b_to_v16};
+    const int* const* forward = Bits == 8 ? forward8 : forward16;
     for (int o = 0; o < 3; o++) {
       long lo = o == 0 ? y_round : uv_round, hi = lo;
       for (int t = 3 * o; t < 3 * o + 3; t++) {
         int tlo = forward[t][0], thi = forward[t][0];
-        for (int i = 1; i < 256; i++) tlo = std::min(tlo, forward[t][i]), thi = std::max(thi, forward[t][i]);
+        for (int i = 1; i <= top; i++) tlo = std::min(tlo, forward[t][i]), thi = std::max(thi, forward[t][i]);
         lo += tlo, hi += thi;
       }
-      clamp_low[o] = (lo >> 16) < (o == 0 ? y_min : uv_min);
-      clamp_high[o] = (hi >> 16) > (o == 0 ? y_max : uv_max);
+      clamp_low[o] = (lo >> shift) < (o == 0 ? y_min : uv_min);
+      clamp_high[o] = (hi >> shift) > (o == 0 ? y_max : uv_max);
     }
+    if constexpr (Bits == 8)
+      if (exact) floor_back = plan_floor_back(yuv);
   }
 
-  // Y, U and V of eight pixels (R, G and B in 0 .. 255), held to the
+  // Y, U and V of eight pixels (R, G and B in 0 .. top), held to the
   // object's limits.
-  NRV_AVX2 void rgb_to_yuv(__m256i r, __m256i g, __m256i b, __m256i& y, __m256i& u, __m256i& v) const {
-    const __m256 rf = _mm256_cvtepi32_ps(r), gf = _mm256_cvtepi32_ps(g), bf = _mm256_cvtepi32_ps(b);
+  NRV_AVX2 inline __attribute__((always_inline)) void rgb_to_yuv(__m256i r, __m256i g, __m256i b, __m256i& y,
+                                                                 __m256i& u, __m256i& v) const {
+    rgb_to_yuv(_mm256_cvtepi32_ps(r), _mm256_cvtepi32_ps(g), _mm256_cvtepi32_ps(b), y, u, v);
+  }
+
+  // The same from R, G and B as whole numbers in floats.
+  NRV_AVX2 inline __attribute__((always_inline)) void rgb_to_yuv(__m256 rf, __m256 gf, __m256 bf, __m256i& y,
+                                                                 __m256i& u, __m256i& v) const {
     y = sum3(rf, gf, bf, 0, y_round, y_min, y_max);
     u = sum3(rf, gf, bf, 3, uv_round, uv_min, uv_max);
     v = sum3(rf, gf, bf, 6, uv_round, uv_min, uv_max);
   }
 
   // R, G and B of eight pixels (U and V the stored, offset values), held to
-  // 0 .. 255.
-  NRV_AVX2 void yuv_to_rgb(__m256i y, __m256i u, __m256i v, __m256i& r, __m256i& g, __m256i& b) const {
-    // y_to_rgb[Y] is Y << 16 plus half a step.
-    const __m256i base = _mm256_add_epi32(_mm256_slli_epi32(y, 16), _mm256_set1_epi32(1 << 15));
-    const __m256i c = _mm256_set1_epi32(0x80);
-    const __m256 uf = _mm256_cvtepi32_ps(_mm256_sub_epi32(u, c)), vf = _mm256_cvtepi32_ps(_mm256_sub_epi32(v, c));
-    r = clamp(_mm256_srai_epi32(_mm256_add_epi32(base, back_term(vf, 9)), 16), 0, 255);
-    g = clamp(_mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(base, back_term(uf, 10)), back_term(vf, 11)), 16),
-              0, 255);
-    b = clamp(_mm256_srai_epi32(_mm256_add_epi32(base, back_term(uf, 12)), 16), 0, 255);
+  // 0 .. top; Clamp false leaves them unheld, within -top .. 2 top (for
+  // stores whose saturating packs hold them).
+  template <bool Clamp = true>
+  NRV_AVX2 inline __attribute__((always_inline)) void yuv_to_rgb(__m256i y, __m256i u, __m256i v, __m256i& r,
+                                                                 __m256i& g, __m256i& b) const {
+    if (floor_back) {
+      // Y plus the whole step of each component, as whole numbers in floats.
+      const __m256 yf = _mm256_cvtepi32_ps(y), uf = centred(u), vf = centred(v);
+      const __m256 sr = _mm256_add_ps(_mm256_mul_ps(vf, _mm256_set1_ps(step_factor[0])), _mm256_set1_ps(step_half[0]));
+      const __m256 sg = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(uf, _mm256_set1_ps(step_factor[1])),
+                                                    _mm256_mul_ps(vf, _mm256_set1_ps(step_factor[2]))),
+                                      _mm256_set1_ps(step_half[1]));
+      const __m256 sb = _mm256_add_ps(_mm256_mul_ps(uf, _mm256_set1_ps(step_factor[3])), _mm256_set1_ps(step_half[2]));
+      constexpr int down = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
+      r = _mm256_cvttps_epi32(_mm256_add_ps(yf, _mm256_round_ps(sr, down)));
+      g = _mm256_cvttps_epi32(_mm256_add_ps(yf, _mm256_round_ps(sg, down)));
+      b = _mm256_cvttps_epi32(_mm256_add_ps(yf, _mm256_round_ps(sb, down)));
+    } else {
+      yuv_to_rgb_by_terms(y, u, v, r, g, b);
+    }
+    if constexpr (Clamp) r = clamp(r, 0, top), g = clamp(g, 0, top), b = clamp(b, 0, top);
+  }
+
+  // yuv_to_rgb unheld by the host's integer terms, whatever floor_back says.
+  NRV_AVX2 inline __attribute__((always_inline)) void yuv_to_rgb_by_terms(__m256i y, __m256i u, __m256i v,
+                                                                          __m256i& r, __m256i& g,
+                                                                          __m256i& b) const {
+    const __m256i base = luma_base(y);
+    const __m256 uf = centred(u), vf = centred(v);
+    r = _mm256_srai_epi32(_mm256_add_epi32(base, back_term(vf, 9)), shift);
+    g = green(base, uf, vf);
+    b = _mm256_srai_epi32(_mm256_add_epi32(base, back_term(uf, 12)), shift);
+  }
+
+  // G alone, as yuv_to_rgb gives it.
+  NRV_AVX2 inline __attribute__((always_inline)) __m256i to_g(__m256i y, __m256i u, __m256i v) const {
+    return clamp(green(luma_base(y), centred(u), centred(v)), 0, top);
   }
 
   // lround of the single-precision product of a factor and eight values.
-  NRV_AVX2 __m256i term(__m256 x, int which) const {
+  NRV_AVX2 inline __attribute__((always_inline)) __m256i term(__m256 x, int which) const {
     return round_away(_mm256_mul_ps(_mm256_set1_ps(factor[which]), x));
   }
 
-  NRV_AVX2 static __m256i clamp(__m256i v, int lo, int hi) {
+  NRV_AVX2 inline __attribute__((always_inline)) static __m256i clamp(__m256i v, int lo, int hi) {
     return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_set1_epi32(lo)), _mm256_set1_epi32(hi));
   }
 
@@ -89,7 +138,8 @@ class YUVVector256 {
   // of each pixel in c, the rest of the lane 0.  The 3-byte form reads the
   // four bytes after the eight pixels too (left as they are).
   template <int N>
-  NRV_AVX2 static void load_rgb8(const uint8_t* p, __m256i& c0, __m256i& c1, __m256i& c2) {
+  NRV_AVX2 inline __attribute__((always_inline)) static void load_rgb8(const uint8_t* p, __m256i& c0, __m256i& c1,
+                                                                       __m256i& c2) {
     const __m256i x = load_bytes8<N>(p);
     const __m256i low = _mm256_set1_epi32(0xff);
     c0 = _mm256_and_si256(x, low);
@@ -100,7 +150,7 @@ class YUVVector256 {
   // The eight pixels' bytes, one pixel in each 32-bit lane (3-byte pixels
   // with a fourth byte of 0).
   template <int N>
-  NRV_AVX2 static __m256i load_bytes8(const uint8_t* p) {
+  NRV_AVX2 inline __attribute__((always_inline)) static __m256i load_bytes8(const uint8_t* p) {
     if constexpr (N == 4) return _mm256_loadu_si256((const __m256i*)p);
     const __m256i x = _mm256_loadu2_m128i((const __m128i*)(p + 12), (const __m128i*)p);
     const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5,
@@ -111,7 +161,8 @@ class YUVVector256 {
   // Eight pixels back from lanes of 0 .. 255: the 4-byte form keeps each
   // pixel's fourth byte at p; the 3-byte form writes 24 bytes.
   template <int N>
-  NRV_AVX2 static void store_rgb8(uint8_t* p, __m256i c0, __m256i c1, __m256i c2) {
+  NRV_AVX2 inline __attribute__((always_inline)) static void store_rgb8(uint8_t* p, __m256i c0, __m256i c1,
+                                                                        __m256i c2) {
     const __m256i x = _mm256_or_si256(_mm256_or_si256(c0, _mm256_slli_epi32(c1, 8)), _mm256_slli_epi32(c2, 16));
     store_bytes8<N>(p, x);
   }
@@ -119,7 +170,7 @@ class YUVVector256 {
   // Eight pixels as load_bytes8 gives them (the 4-byte form's fourth bytes
   // are kept from p, the 3-byte form's are dropped).
   template <int N>
-  NRV_AVX2 static void store_bytes8(uint8_t* p, __m256i x) {
+  NRV_AVX2 inline __attribute__((always_inline)) static void store_bytes8(uint8_t* p, __m256i x) {
     if constexpr (N == 4) {
       const __m256i top = _mm256_set1_epi32((int)0xff000000u);
       const __m256i old = _mm256_loadu_si256((const __m256i*)p);
@@ -137,12 +188,22 @@ class YUVVector256 {
 
   int y_min, y_max, uv_min, uv_max;
   bool exact = false;
+  // 8 bits: whether yuv_to_rgb takes the floor form.  With y_to_rgb8[Y] =
+  // (Y << 16) + k, R = clamp(Y + ((k + v_to_r8[V]) >> 16)), and likewise B
+  // from U and G from U and V: each whole step is a function of the chroma
+  // alone, which the floor of the single-precision sum of the coefficients'
+  // products and a half (`step_half`, that half nudged where a sum lies
+  // within a rounding of a whole number) gives for every chroma value, or
+  // every pair of them for G (checked when made: otherwise false, and
+  // yuv_to_rgb goes by the terms).  Callers may set it false to take the
+  // terms.
+  bool floor_back = false;
 
  private:
   // Half away from zero, as lround: below 2^23 the sum x ± 0.5 is exact in
   // single precision and truncates to the rounded value; from 2^23 on every
   // float is a whole number already.
-  NRV_AVX2 static __m256i round_away(__m256 x) {
+  NRV_AVX2 inline __attribute__((always_inline)) static __m256i round_away(__m256 x) {
     const __m256 sign_bit = _mm256_castsi256_ps(_mm256_set1_epi32((int)0x80000000u));
     const __m256 sign = _mm256_and_ps(x, sign_bit);
     const __m256 big = _mm256_cmp_ps(_mm256_andnot_ps(sign_bit, x), _mm256_set1_ps(8388608.0f), _CMP_GE_OQ);
@@ -150,10 +211,10 @@ class YUVVector256 {
     return _mm256_cvttps_epi32(_mm256_blendv_ps(nudged, x, big));
   }
 
-  // term for a forward factor (values 0 .. 255): the product has the
+  // term for a forward factor (values 0 .. top): the product has the
   // factor's sign, so the half added is of that sign; the test for whole
   // numbers only where a product may reach 2^23.
-  NRV_AVX2 __m256i forward_term(__m256 x, int which) const {
+  NRV_AVX2 inline __attribute__((always_inline)) __m256i forward_term(__m256 x, int which) const {
     const __m256 product = _mm256_mul_ps(_mm256_set1_ps(factor[which]), x);
     __m256 nudged = _mm256_add_ps(product, _mm256_set1_ps(half[which]));
     if (big[which]) {
@@ -163,10 +224,10 @@ class YUVVector256 {
     return _mm256_cvttps_epi32(nudged);
   }
 
-  // term for a back factor (values -128 .. 127): the size rounded half up
-  // (whole numbers from 2^23 on kept, where a product may reach it), then
-  // given the product's sign (an integer of 0 for either zero).
-  NRV_AVX2 __m256i back_term(__m256 x, int which) const {
+  // term for a back factor (values -centre .. centre - 1): the size rounded
+  // half up (whole numbers from 2^23 on kept, where a product may reach
+  // it), then given the product's sign (an integer of 0 for either zero).
+  NRV_AVX2 inline __attribute__((always_inline)) __m256i back_term(__m256 x, int which) const {
     const __m256 product = _mm256_mul_ps(_mm256_set1_ps(factor[which]), x);
     const __m256 magnitude = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_set1_epi32((int)0x80000000u)), product);
     __m256 nudged = _mm256_add_ps(magnitude, _mm256_set1_ps(0.5f));
@@ -175,19 +236,92 @@ class YUVVector256 {
     return _mm256_sign_epi32(_mm256_cvttps_epi32(nudged), _mm256_castps_si256(product));
   }
 
-  NRV_AVX2 __m256i sum3(__m256 r, __m256 g, __m256 b, int first, int round, int lo, int hi) const {
-    const __m256i s =
-        _mm256_add_epi32(_mm256_add_epi32(forward_term(r, first), forward_term(g, first + 1)), forward_term(b, first + 2));
-    __m256i x = _mm256_srai_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(round)), 16);
+  // y_to_rgb[Y] is Y << shift plus half a step (exact says so).
+  NRV_AVX2 inline __attribute__((always_inline)) static __m256i luma_base(__m256i y) {
+    return _mm256_add_epi32(_mm256_slli_epi32(y, shift), _mm256_set1_epi32(1 << (shift - 1)));
+  }
+
+  // U or V less its centre, as a float.
+  NRV_AVX2 inline __attribute__((always_inline)) static __m256 centred(__m256i c) {
+    return _mm256_cvtepi32_ps(_mm256_sub_epi32(c, _mm256_set1_epi32(centre)));
+  }
+
+  // G before it is held to the sample range.
+  NRV_AVX2 inline __attribute__((always_inline)) __m256i green(__m256i base, __m256 uf, __m256 vf) const {
+    return _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(base, back_term(uf, 10)), back_term(vf, 11)), shift);
+  }
+
+  NRV_AVX2 inline __attribute__((always_inline)) __m256i sum3(__m256 r, __m256 g, __m256 b, int first, int round,
+                                                              int lo, int hi) const {
+    const __m256i s = _mm256_add_epi32(_mm256_add_epi32(forward_term(r, first), forward_term(g, first + 1)),
+                                       forward_term(b, first + 2));
+    __m256i x = _mm256_srai_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(round)), shift);
     if (clamp_low[first / 3]) x = _mm256_max_epi32(x, _mm256_set1_epi32(lo));
     if (clamp_high[first / 3]) x = _mm256_min_epi32(x, _mm256_set1_epi32(hi));
     return x;
   }
 
+  // The floor form's whole step of R, G or B (which: 0, 1, 2) for the
+  // centred chroma cu and cv, in the vector form's operations.
+  float step_of(int which, float cu, float cv, float h) const {
+    if (which == 0) return std::floor(cv * step_factor[0] + h);
+    if (which == 1) return std::floor((cu * step_factor[1] + cv * step_factor[2]) + h);
+    return std::floor(cu * step_factor[3] + h);
+  }
+
+  // Each component's half for the floor form: every chroma's step grows
+  // with the half, so the halves that give every step are a span, below
+  // which some step falls short and above which some step passes; halving
+  // the floats from 1/4 to 3/4 by the first step that misses finds one
+  // where the span is not empty.  Whether there is one for every
+  // component.
+  bool plan_floor_back(const YUV& yuv) {
+    step_factor[0] = yuv.v_to_r_f, step_factor[1] = yuv.u_to_g_f, step_factor[2] = yuv.v_to_g_f;
+    step_factor[3] = yuv.u_to_b_f;
+    const int k = yuv.y_to_rgb8[0];
+    const int* tables[4] = {yuv.v_to_r8, yuv.u_to_g8, yuv.v_to_g8, yuv.u_to_b8};
+    for (int which = 0; which < 3; which++) {
+      // -1: the first chroma (pair) that misses needs a greater half, 1: a
+      // smaller one, 0: none misses.
+      auto judge = [&](float h) {
+        const int pairs = which == 1 ? 256 : 1;
+        for (int a = 0; a < 256; a++)
+          for (int c = 0; c < pairs; c++) {
+            const int want = which == 0   ? (k + tables[0][a]) >> 16
+                             : which == 2 ? (k + tables[3][a]) >> 16
+                                          : (k + tables[1][a] + tables[2][c]) >> 16;
+            const float step = which == 0 ? step_of(0, 0.0f, (float)(a - 128), h)
+                               : which == 2 ? step_of(2, (float)(a - 128), 0.0f, h)
+                                            : step_of(1, (float)(a - 128), (float)(c - 128), h);
+            if (step != (float)want) return step < (float)want ? -1 : 1;
+          }
+        return 0;
+      };
+      // Halves as the bits of positive floats, which keep their order.
+      uint32_t lo = 0x3e800000u, hi = 0x3f400000u;  // 0.25 .. 0.75
+      bool found = false;
+      while (lo <= hi && !found) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        float h;
+        memcpy(&h, &mid, sizeof h);
+        const int says = judge(h);
+        if (says == 0) step_half[which] = h, found = true;
+        else if (says < 0) lo = mid + 1;
+        else hi = mid - 1;
+      }
+      if (!found) return false;
+    }
+    return true;
+  }
+
+  float step_factor[4] = {}, step_half[3] = {};
   float factor[13], half[13];
   bool big[13];
   bool clamp_low[3], clamp_high[3];
   int y_round, uv_round;
 };
+
+// The 8-bit conversions, which most callers take.
+using YUVVector256 = YUVLanes256<8>;
 
 #endif

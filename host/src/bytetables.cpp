@@ -358,89 +358,6 @@ void apply_byte_tables(const uint8_t* in, uint8_t* out, long pixels, int compone
 #ifdef NRV_HAVE_AVX2_PATHS
 namespace {
 
-// The host's integer conversions (yuv.h) eight pixels at a time in 256-bit
-// registers, one pixel a 32-bit lane: the operations of YUVVector
-// (yuvvector.h) on twice its lanes, each term the single-precision product
-// of its factor, rounded half away from zero as lround rounds it.  Bits 16
-// gives the 16-bit conversions (of 8-bit samples times 257 here; the 8-bit
-// ones are YUVVector256's); where YUVVector(yuv, Bits) is exact the results
-// are the tables' bit for bit, and the forms below are taken only then.
-// The object holds plain numbers; a kernel copies it into a local so that
-// its factors stay in registers.
-template <int Bits>
-struct YuvLanes {
-  static constexpr int shift = Bits == 8 ? 16 : 8, centre = Bits == 8 ? 0x80 : 0x8000;
-  static constexpr int top = Bits == 8 ? 255 : 65535;
-  float factor[13];
-  int y_round, uv_round, y_min, y_max, uv_min, uv_max;
-  bool exact = false;
-
-  explicit YuvLanes(const YUV& yuv) {
-    const float scale = Bits == 8 ? 65536.0f : 256.0f;
-    const float c[13] = {yuv.r_to_y_f, yuv.g_to_y_f, yuv.b_to_y_f, yuv.r_to_u_f, yuv.g_to_u_f,
-                         yuv.b_to_u_f, yuv.r_to_v_f, yuv.g_to_v_f, yuv.b_to_v_f, yuv.v_to_r_f,
-                         yuv.u_to_g_f, yuv.v_to_g_f, yuv.u_to_b_f};
-    for (int i = 0; i < 13; i++) factor[i] = c[i] * scale;
-    y_round = Bits == 8 ? yuv.y_round8 : yuv.y_round16;
-    uv_round = Bits == 8 ? yuv.uv_round8 : yuv.uv_round16;
-    y_min = Bits == 8 ? yuv.y_min8 : yuv.y_min16, y_max = Bits == 8 ? yuv.y_max8 : yuv.y_max16;
-    uv_min = Bits == 8 ? yuv.uv_min8 : yuv.uv_min16, uv_max = Bits == 8 ? yuv.uv_max8 : yuv.uv_max16;
-    exact = avx2_usable() && YUVVector(yuv, Bits).exact;
-  }
-
-  // Half away from zero, as YUVVector rounds: below 2^23 the sum x +- 0.5
-  // is exact in single precision and truncates to the rounded value; from
-  // 2^23 on every float is a whole number already.
-  NRV_AVX2 static __m256i round_away(__m256 x) {
-    const __m256 sign_bit = _mm256_castsi256_ps(_mm256_set1_epi32((int)0x80000000u));
-    const __m256 sign = _mm256_and_ps(x, sign_bit), magnitude = _mm256_andnot_ps(sign_bit, x);
-    const __m256 big = _mm256_cmp_ps(magnitude, _mm256_set1_ps(8388608.0f), _CMP_GE_OQ);
-    const __m256 nudged = _mm256_add_ps(x, _mm256_or_ps(sign, _mm256_set1_ps(0.5f)));
-    return _mm256_cvttps_epi32(_mm256_blendv_ps(nudged, x, big));
-  }
-
-  NRV_AVX2 __m256i term(__m256 x, int which) const {
-    return round_away(_mm256_mul_ps(_mm256_set1_ps(factor[which]), x));
-  }
-
-  NRV_AVX2 static __m256i clamp(__m256i v, int lo, int hi) {
-    return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_set1_epi32(lo)), _mm256_set1_epi32(hi));
-  }
-
-  NRV_AVX2 __m256i sum3(__m256 r, __m256 g, __m256 b, int first, int round, int lo, int hi) const {
-    const __m256i s = _mm256_add_epi32(_mm256_add_epi32(term(r, first), term(g, first + 1)), term(b, first + 2));
-    return clamp(_mm256_srai_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(round)), shift), lo, hi);
-  }
-
-  // R, G and B (0 .. top) to Y, U and V, held to the conversion's limits.
-  NRV_AVX2 void rgb_to_yuv(__m256i r, __m256i g, __m256i b, __m256i& y, __m256i& u, __m256i& v) const {
-    const __m256 rf = _mm256_cvtepi32_ps(r), gf = _mm256_cvtepi32_ps(g), bf = _mm256_cvtepi32_ps(b);
-    y = sum3(rf, gf, bf, 0, y_round, y_min, y_max);
-    u = sum3(rf, gf, bf, 3, uv_round, uv_min, uv_max);
-    v = sum3(rf, gf, bf, 6, uv_round, uv_min, uv_max);
-  }
-
-  // Y, U and V (0 .. top, U and V the stored values) to R, G and B held to
-  // 0 .. top.  y_to_rgb[Y] is Y << shift plus half a step (exact says so).
-  NRV_AVX2 void yuv_to_rgb(__m256i y, __m256i u, __m256i v, __m256i& r, __m256i& g, __m256i& b) const {
-    const __m256i base = _mm256_add_epi32(_mm256_slli_epi32(y, shift), _mm256_set1_epi32(1 << (shift - 1)));
-    const __m256i c = _mm256_set1_epi32(centre);
-    const __m256 uf = _mm256_cvtepi32_ps(_mm256_sub_epi32(u, c)), vf = _mm256_cvtepi32_ps(_mm256_sub_epi32(v, c));
-    r = clamp(_mm256_srai_epi32(_mm256_add_epi32(base, term(vf, 9)), shift), 0, top);
-    g = clamp(_mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(base, term(uf, 10)), term(vf, 11)), shift), 0, top);
-    b = clamp(_mm256_srai_epi32(_mm256_add_epi32(base, term(uf, 12)), shift), 0, top);
-  }
-
-  // G alone, as yuv_to_rgb gives it.
-  NRV_AVX2 __m256i to_g(__m256i y, __m256i u, __m256i v) const {
-    const __m256i base = _mm256_add_epi32(_mm256_slli_epi32(y, shift), _mm256_set1_epi32(1 << (shift - 1)));
-    const __m256i c = _mm256_set1_epi32(centre);
-    const __m256 uf = _mm256_cvtepi32_ps(_mm256_sub_epi32(u, c)), vf = _mm256_cvtepi32_ps(_mm256_sub_epi32(v, c));
-    return clamp(_mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(base, term(uf, 10)), term(vf, 11)), shift), 0,
-                 top);
-  }
-};
-
 // The host's 8-bit conversions eight pixels at a time (yuvvector256.h),
 // where they are exact and the processor runs them.
 const YUVVector256* yuv_lanes8() {
@@ -449,8 +366,11 @@ const YUVVector256* yuv_lanes8() {
   return lanes.exact ? &lanes : nullptr;
 }
 
-const YuvLanes<16>* yuv_lanes16() {
-  static const YuvLanes<16> lanes(YUV::yuv);
+// The 16-bit ones likewise (of 8-bit samples times 257 here).  A kernel
+// copies the object into a local so that its factors stay in registers.
+const YUVLanes256<16>* yuv_lanes16() {
+  if (!avx2_usable()) return nullptr;
+  static const YUVLanes256<16> lanes(YUV::yuv);
   return lanes.exact ? &lanes : nullptr;
 }
 
@@ -689,7 +609,7 @@ long apply_yuv8_route_any(const YUVVector256& lanes, const Yuv8WayBack& rt, cons
 // 8-bit Y, U and V of eight pixels to 16-bit R, G and B (times 257 through
 // the 16-bit conversion).
 template <int N>
-NRV_AVX2 inline void load_rgb16(const YuvLanes<16>& conv, const uint8_t* in, __m256i& r, __m256i& g, __m256i& b) {
+NRV_AVX2 inline void load_rgb16(const YUVLanes256<16>& conv, const uint8_t* in, __m256i& r, __m256i& g, __m256i& b) {
   __m256i y, u, v;
   split_pixels8<N>(load_pixels8<N>(in), y, u, v);
   const __m256i times = _mm256_set1_epi32(257);
@@ -718,9 +638,9 @@ constexpr Rgb16Picks rgb16_picks{};
 enum class Rgb16Out { Interleaved, Planes, Sums, Green, GreenLargest };
 
 template <int N, Rgb16Out Out>
-NRV_AVX2 long yuv8_rgb16_x8(const YuvLanes<16>& lanes, const uint8_t* in, uint16_t* first, uint16_t* second,
+NRV_AVX2 long yuv8_rgb16_x8(const YUVLanes256<16>& lanes, const uint8_t* in, uint16_t* first, uint16_t* second,
                             uint16_t* third, int* sums, long pixels) {
-  const YuvLanes<16> conv = lanes;
+  const YUVLanes256<16> conv = lanes;
   const long steps = pixels / 8;
   for (long s = 0; s < steps; s++, in += 8 * N) {
     __m256i r, g, b;
@@ -764,7 +684,7 @@ NRV_AVX2 long yuv8_rgb16_x8(const YuvLanes<16>& lanes, const uint8_t* in, uint16
 template <Rgb16Out Out>
 long yuv8_rgb16_x8_any(const uint8_t* in, uint16_t* first, uint16_t* second, uint16_t* third, int* sums, long pixels,
                        int components) {
-  const YuvLanes<16>* lanes = yuv_lanes16();
+  const YUVLanes256<16>* lanes = yuv_lanes16();
   if (!lanes) return 0;
   return components == 3 ? yuv8_rgb16_x8<3, Out>(*lanes, in, first, second, third, sums, pixels)
                          : yuv8_rgb16_x8<4, Out>(*lanes, in, first, second, third, sums, pixels);
@@ -773,9 +693,9 @@ long yuv8_rgb16_x8_any(const uint8_t* in, uint16_t* first, uint16_t* second, uin
 // apply_word_tables_yuv8 eight pixels a step: the 16-bit conversion both
 // ways, the tables looked up by gathers (every index 0 .. 65535).
 template <int N>
-NRV_AVX2 long apply_word_yuv8_x8(const YuvLanes<16>& lanes, const uint8_t* in, uint8_t* out, long pixels,
+NRV_AVX2 long apply_word_yuv8_x8(const YUVLanes256<16>& lanes, const uint8_t* in, uint8_t* out, long pixels,
                                  const int* const* tables) {
-  const YuvLanes<16> conv = lanes;
+  const YUVLanes256<16> conv = lanes;
   const int *tr = tables[0], *tg = tables[1], *tb = tables[2];
   const long steps = pixels / 8;
   for (long s = 0; s < steps; s++, in += 8 * N, out += 8 * N) {
@@ -1910,7 +1830,7 @@ void Yuv8WordTables::apply(const uint8_t* in, uint8_t* out, long pixels, int com
 #ifdef NRV_HAVE_AVX2_PATHS
   // The G given is not needed: the way to it is a few products here.
   if (!paired_ && vector_)
-    if (const YuvLanes<16>* lanes = yuv_lanes16())
+    if (const YUVLanes256<16>* lanes = yuv_lanes16())
       done = components == 3 ? apply_word_yuv8_x8<3>(*lanes, in, out, pixels, tables_)
                              : apply_word_yuv8_x8<4>(*lanes, in, out, pixels, tables_);
 #endif
@@ -2041,7 +1961,7 @@ void apply_word_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int co
 #endif
 #ifdef NRV_HAVE_AVX2_PATHS
   if (use_vector && !wide)
-    if (const YuvLanes<16>* lanes = yuv_lanes16())
+    if (const YUVLanes256<16>* lanes = yuv_lanes16())
       done = components == 3 ? apply_word_yuv8_x8<3>(*lanes, in, out, pixels, tables)
                              : apply_word_yuv8_x8<4>(*lanes, in, out, pixels, tables);
 #endif

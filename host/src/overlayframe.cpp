@@ -811,6 +811,23 @@ template <class M>
 NRV_AVX2 void combine_taps_256(float* w, const typename M::type* const* rows, const float* weights, int taps,
                                int count) {
   int i = 0;
+  // Four registers of sums a step, each tap's row and weight taken once for
+  // them: four chains of additions side by side, each value's in its order.
+  for (; i + 32 <= count; i += 32) {
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
+    for (int k = 0; k < taps; k++) {
+      const __m256 wt = _mm256_set1_ps(weights[k]);
+      const typename M::type* p = rows[k] + i;
+      s0 = _mm256_add_ps(s0, _mm256_mul_ps(wt, load_eight<M>(p)));
+      s1 = _mm256_add_ps(s1, _mm256_mul_ps(wt, load_eight<M>(p + 8)));
+      s2 = _mm256_add_ps(s2, _mm256_mul_ps(wt, load_eight<M>(p + 16)));
+      s3 = _mm256_add_ps(s3, _mm256_mul_ps(wt, load_eight<M>(p + 24)));
+    }
+    _mm256_storeu_ps(w + i, s0);
+    _mm256_storeu_ps(w + i + 8, s1);
+    _mm256_storeu_ps(w + i + 16, s2);
+    _mm256_storeu_ps(w + i + 24, s3);
+  }
   for (; i + 8 <= count; i += 8) {
     __m256 sum = _mm256_setzero_ps();
     for (int k = 0; k < taps; k++)
@@ -851,6 +868,8 @@ NRV_AVX2 void sample_groups_256(float* s, const float* w, const OverlayAxis& x) 
   alignas(32) static const int32_t lane_masks[4][8] = {
       {0, 0, 0, 0, 0, 0, 0, 0}, {-1, -1, -1, -1, 0, 0, 0, 0}, {0, 0, 0, 0, -1, -1, -1, -1},
       {-1, -1, -1, -1, -1, -1, -1, -1}};
+  const __m256i first_pair = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  const __m256i second_pair = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
   const int n = x.last - x.first;
   const int* taps = x.group_taps.data();
   const float* weights = x.group_weights.data();
@@ -864,13 +883,20 @@ NRV_AVX2 void sample_groups_256(float* s, const float* w, const OverlayAxis& x) 
                                              _mm_loadu_ps(w + (long)t[1] * N), 1);
       const __m256 v1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(w + (long)t[2] * N)),
                                              _mm_loadu_ps(w + (long)t[3] * N), 1);
-      const __m256 w0 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(wt[0])), _mm_set1_ps(wt[1]), 1);
-      const __m256 w1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(wt[2])), _mm_set1_ps(wt[3]), 1);
+      // Each pixel's weight over its lane, from one load of the four.
+      const __m256 four = _mm256_castps128_ps256(_mm_loadu_ps(wt));
+      const __m256 w0 = _mm256_permutevar8x32_ps(four, first_pair);
+      const __m256 w1 = _mm256_permutevar8x32_ps(four, second_pair);
       const int u = used[i];
-      lo = _mm256_blendv_ps(lo, _mm256_add_ps(lo, _mm256_mul_ps(w0, v0)),
-                            _mm256_castsi256_ps(_mm256_load_si256((const __m256i*)lane_masks[u & 3])));
-      hi = _mm256_blendv_ps(hi, _mm256_add_ps(hi, _mm256_mul_ps(w1, v1)),
-                            _mm256_castsi256_ps(_mm256_load_si256((const __m256i*)lane_masks[u >> 2])));
+      const __m256 sum_lo = _mm256_add_ps(lo, _mm256_mul_ps(w0, v0));
+      const __m256 sum_hi = _mm256_add_ps(hi, _mm256_mul_ps(w1, v1));
+      if (u == 15) {
+        // A step of all four pixels (most steps) adds in every lane.
+        lo = sum_lo, hi = sum_hi;
+      } else {
+        lo = _mm256_blendv_ps(lo, sum_lo, _mm256_castsi256_ps(_mm256_load_si256((const __m256i*)lane_masks[u & 3])));
+        hi = _mm256_blendv_ps(hi, sum_hi, _mm256_castsi256_ps(_mm256_load_si256((const __m256i*)lane_masks[u >> 2])));
+      }
     }
     const int pixels = std::min(4, n - o);
     float* p = s + (long)N * o;

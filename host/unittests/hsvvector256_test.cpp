@@ -293,6 +293,50 @@ TEST(YUVVector256, EightBitConversionsMatchTheTablesForEveryValue) {
       }
 }
 
+template <bool Clamp>
+NRV_AVX2 void back8_as(const YUVVector256& vec, int y, int u, int v, Lanes8& r, Lanes8& g, Lanes8& b) {
+  __m256i orr, og, ob;
+  vec.yuv_to_rgb<Clamp>(_mm256_set1_epi32(y), _mm256_set1_epi32(u),
+                        _mm256_add_epi32(_mm256_set1_epi32(v), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)), orr, og,
+                        ob);
+  _mm256_store_si256((__m256i*)r.v, orr), _mm256_store_si256((__m256i*)g.v, og), _mm256_store_si256((__m256i*)b.v, ob);
+}
+
+// The way back by the floor of each whole step and by the integer terms,
+// held to 0..255 and unheld, for every pair of U and V with Y at and near
+// the ends and between: the unheld results are the sums of the host's
+// tables shifted, the held ones those clamped.
+TEST(YUVVector256, BothFormsOfTheWayBackMatchTheTablesForEveryChromaPair) {
+  if (!avx2_usable()) GTEST_SKIP() << "no AVX2 here";
+  const YUV& t = YUV::yuv;
+  YUVVector256 vec(t);
+  ASSERT_TRUE(vec.exact);
+  // The host's coefficients have a floor form.
+  ASSERT_TRUE(vec.floor_back);
+  const int ys[] = {0, 1, 2, 77, 128, 200, 253, 254, 255};
+  Lanes8 a, b, c;
+  for (bool floor_form : {true, false}) {
+    vec.floor_back = floor_form;
+    for (bool clamp : {true, false})
+      for (int y : ys)
+        for (int u = 0; u < 256; u++)
+          for (int v = 0; v < 256; v += 8) {
+            if (clamp) back8_as<true>(vec, y, u, v, a, b, c);
+            else back8_as<false>(vec, y, u, v, a, b, c);
+            for (int k = 0; k < 8; k++) {
+              int e[3] = {(t.y_to_rgb8[y] + t.v_to_r8[v + k]) >> 16,
+                          (t.y_to_rgb8[y] + t.u_to_g8[u] + t.v_to_g8[v + k]) >> 16,
+                          (t.y_to_rgb8[y] + t.u_to_b8[u]) >> 16};
+              if (clamp)
+                for (int& x : e) x = std::min(std::max(x, 0), 255);
+              ASSERT_TRUE(a.v[k] == e[0] && b.v[k] == e[1] && c.v[k] == e[2])
+                  << (floor_form ? "floor " : "terms ") << (clamp ? "held " : "unheld ") << y << " " << u << " "
+                  << v + k << ": " << a.v[k] << " " << b.v[k] << " " << c.v[k];
+            }
+          }
+  }
+}
+
 template <int N>
 NRV_AVX2 void through_lanes8(const uint8_t* in, uint8_t* out, int* lanes) {
   __m256i c0, c1, c2;

@@ -9,6 +9,7 @@
 #include "vframe.h"
 #include "vectorforms.h"
 #include "yuv.h"
+#include "floatpixels256.h"
 #include "yuvvector256.h"
 #include "yuvvector512.h"
 
@@ -250,7 +251,7 @@ NRV_AVX2 int paint_floats256(float* row, int w, int64 low, int64 high, const flo
   for (; x + 8 <= w; x += 8) {
     float* p = row + x * N;
     __m256 c[4];
-    yuvfloat256::load_rgbf<N>(p, c[0], c[1], c[2], c[3]);
+    floatpixels256::load8<N>(p, c[0], c[1], c[2], c[3]);
     __m256i k[3];
 #pragma GCC unroll 3
     for (int i = 0; i < 3; i++) {
@@ -287,7 +288,7 @@ NRV_AVX2 int paint_floats256(float* row, int w, int64 low, int64 high, const flo
       out[i] = _mm256_blendv_ps(_mm256_blendv_ps(_mm256_set1_ps(colors[2][i]), _mm256_set1_ps(colors[1][i]),
                                                  _mm256_castsi256_ps(mask[1])),
                                 _mm256_set1_ps(colors[0][i]), _mm256_castsi256_ps(mask[0]));
-    yuvfloat256::store_rgbf<N>(p, out[0], out[1], out[2], N == 4 ? out[3] : out[0]);
+    floatpixels256::store8<N>(p, out[0], out[1], out[2], N == 4 ? out[3] : out[0]);
   }
   return x;
 }

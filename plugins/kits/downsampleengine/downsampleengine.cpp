@@ -275,7 +275,9 @@ NRV_AVX512 void divide_cells(const uint32_t* sums, int64_t results, const LaneDi
 // size, so of one divisor) go through the vector forms above, 32-bit sums
 // and an exact 32-bit factor for the division, where the sums fit and the
 // cells are 2 to kWideCells pixels wide; cells of up to 5 pixels without the
-// row of column sums.
+// row of column sums.  With Avx2, the column sums eight a 256-bit step and
+// the whole cells of any width by whole_cells_256, where the sums fit and
+// the exact factor exists.
 // room: the client's, for the column sums, the row of means and the cells'
 // sums and means.  Column: the type of the column sums, wide enough for the
 // grid row's samples.
@@ -283,8 +285,8 @@ constexpr int kWideCells = 7;
 
 #ifdef NRV_HAVE_AVX2_PATHS
 // c[j] += p[j] for j below n, eight 32-bit sums a 256-bit step (the samples
-// widened first).
-template <class T>
+// widened first); First: c[j] = p[j], for the first row of a sum.
+template <class T, bool First = false>
 NRV_AVX2 void add_row_256(uint32_t* c, const T* p, long n) {
   long j = 0;
   for (; j + 8 <= n; j += 8) {
@@ -292,9 +294,39 @@ NRV_AVX2 void add_row_256(uint32_t* c, const T* p, long n) {
     if constexpr (sizeof(T) == 1) v = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(p + j)));
     else v = _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)(p + j)));
     __m256i* at = (__m256i*)(c + j);
-    _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), v));
+    _mm256_storeu_si256(at, First ? v : _mm256_add_epi32(_mm256_loadu_si256(at), v));
   }
-  for (; j < n; j++) c[j] += p[j];
+  for (; j < n; j++) c[j] = First ? p[j] : c[j] + p[j];
+}
+
+// The means of `cells` whole cells of h pixels from the column sums at col
+// (N a pixel) into made, a pixel at a time in a 128-bit register: the h
+// pixels' sums added, each divided by the exact 32-bit factor (LaneDivider;
+// every sum is at most its `most`), and the pixel of means stored h times.
+// Four lanes are loaded and stored whatever N is: a pixel of three
+// components reads one column sum past it and writes one sample past it,
+// which the next pixel's store (or the caller's next cells, or the room
+// left past the row) takes.
+template <int N, class T>
+NRV_AVX2 void whole_cells_256(const uint32_t* col, int64_t cells, int h, const LaneDivider& divide, T* made) {
+  static_assert(N <= 4 && sizeof(T) <= 2, "up to four 8- or 16-bit components");
+  const __m128i factor = _mm_set1_epi64x((long long)divide.factor);
+  const __m128i shift = _mm_cvtsi32_si128(divide.shift);
+  for (int64_t k = 0; k < cells; k++, col += h * N, made += h * N) {
+    __m128i sum = _mm_loadu_si128((const __m128i*)col);
+    for (int x = 1; x < h; x++) sum = _mm_add_epi32(sum, _mm_loadu_si128((const __m128i*)(col + x * N)));
+    // (sum * factor) >> shift for the even lanes and the odd ones.
+    const __m128i even = _mm_srl_epi64(_mm_mul_epu32(sum, factor), shift);
+    const __m128i odd = _mm_srl_epi64(_mm_mul_epu32(_mm_srli_epi64(sum, 32), factor), shift);
+    const __m128i mean = _mm_blend_epi16(even, _mm_slli_epi64(odd, 32), 0xcc);
+    const __m128i words = _mm_packus_epi32(mean, mean);
+    if constexpr (sizeof(T) == 1) {
+      const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+      for (int x = 0; x < h; x++) memcpy(made + x * N, &bytes, 4);
+    } else {
+      for (int x = 0; x < h; x++) _mm_storel_epi64((__m128i*)(made + x * N), words);
+    }
+  }
 }
 #endif
 
@@ -317,7 +349,10 @@ template <class M, class Column, bool Wide, bool Avx2 = false>
   // boundary and with a vector's room past the last cell.
   const size_t sums_at = (sum_bytes + (size_t)samples * sizeof(T) + 63) / 64 * 64;
   const size_t means_at = sums_at + ((size_t)samples + 64) * sizeof(uint32_t);
-  const size_t bytes = Wide ? means_at + ((size_t)samples + 64) * sizeof(T) : sum_bytes + (size_t)samples * sizeof(T);
+  // whole_cells_256 takes one sample past the row of means and reads one
+  // column sum past the sums (in the row of means).
+  const size_t bytes = Wide ? means_at + ((size_t)samples + 64) * sizeof(T)
+                            : sum_bytes + ((size_t)samples + (Avx2 ? 4 : 0)) * sizeof(T);
   if (room.size() < bytes) room.resize(bytes);
   Column* columns = reinterpret_cast<Column*>(room.data());
   T* made = reinterpret_cast<T*>(room.data() + sum_bytes);
@@ -326,15 +361,17 @@ template <class M, class Column, bool Wide, bool Avx2 = false>
   auto add_columns = [&](int row1, int row2, int64_t left, int64_t right) {
     Column* c = columns + (left - begin) * N;
     const long n = (long)(right - left) * N;
+#ifdef NRV_HAVE_AVX2_PATHS
+    if constexpr (Avx2 && std::is_same_v<Column, uint32_t>) {
+      // The first row's samples are the sums' start (row2 > row1).
+      add_row_256<T, true>(c, (const T*)s->input->get_row(row1) + left * N, n);
+      for (int i = row1 + 1; i < row2; i++) add_row_256<T>(c, (const T*)s->input->get_row(i) + left * N, n);
+      return;
+    }
+#endif
     std::fill(c, c + n, Column(0));
     for (int i = row1; i < row2; i++) {
       const T* p = (const T*)s->input->get_row(i) + left * N;
-#ifdef NRV_HAVE_AVX2_PATHS
-      if constexpr (Avx2 && std::is_same_v<Column, uint32_t>) {
-        add_row_256<T>(c, p, n);
-        continue;
-      }
-#endif
       for (long j = 0; j < n; j++) c[j] += p[j];
     }
   };
@@ -355,16 +392,17 @@ template <class M, class Column, bool Wide, bool Avx2 = false>
         for (int c = 0; c < N; c++) q[c] = mean[c];
     }
   };
-#ifdef NRV_HAVE_AVX512_PATHS
-  CellLanes lanes;
-  const bool lanes_ok = Wide && std::is_same_v<Column, uint32_t> && h <= kWideCells && lanes.set((int)h, N, 64 / sizeof(T));
-  LaneDivider lane_divide;
-  uint32_t* cell_sums = reinterpret_cast<uint32_t*>(room.data() + sums_at);
-  T* cell_means = reinterpret_cast<T*>(room.data() + means_at);
   // The whole cells: from the first grid line at or after begin.
   const int64_t first = x_start + (begin - x_start + h - 1) / h * h;
   const int64_t whole = first < W ? (W - first) / h : 0;
   const int64_t tail = first + whole * h;
+  LaneDivider lane_divide;
+  (void)tail;
+#ifdef NRV_HAVE_AVX512_PATHS
+  CellLanes lanes;
+  const bool lanes_ok = Wide && std::is_same_v<Column, uint32_t> && h <= kWideCells && lanes.set((int)h, N, 64 / sizeof(T));
+  uint32_t* cell_sums = reinterpret_cast<uint32_t*>(room.data() + sums_at);
+  T* cell_means = reinterpret_cast<T*>(room.data() + means_at);
 #endif
   for (int64_t y = y1; y < y2; y += v) {
     const int row1 = (int)std::max<int64_t>(y, 0), row2 = (int)std::min<int64_t>(y + v, H);
@@ -389,6 +427,17 @@ template <class M, class Column, bool Wide, bool Avx2 = false>
         divide_cells(cell_sums, whole * N, lane_divide, cell_means);
         spread_cells<N>(cell_means, total, lanes, made + (first - begin) * N);
         add_columns(row1, row2, tail, W);
+        cells_one_by_one(rows, tail, W);
+        done = true;
+      }
+    }
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+    if constexpr (Avx2 && std::is_same_v<Column, uint32_t>) {
+      if (whole > 0 && lane_divide.set((uint64_t)(rows * h), (uint64_t)(rows * h) * M::max)) {
+        add_columns(row1, row2, begin, W);
+        cells_one_by_one(rows, begin, first);
+        whole_cells_256<N, T>(columns + (first - begin) * N, whole, (int)h, lane_divide, made + (first - begin) * N);
         cells_one_by_one(rows, tail, W);
         done = true;
       }

@@ -504,16 +504,16 @@ int gather_rowf_x16(const FloatBack& k, const uint8_t* const p[3], const int dx[
 
 #ifdef NRV_HAVE_AVX2_PATHS
 // Eight pixels at a time where the processor has AVX2 but not AVX-512: the
-// 8-bit conversions in 32-bit lanes of 256-bit registers
-// (nudgevector256.h), the premultiplication by alpha as in the 512-bit
-// forms above.  Each row function does whole steps of 8 pixels and, where
+// host's 8-bit conversions in 32-bit lanes of 256-bit registers
+// (YUVVector256), the pixel moves of nudgevector256.h, the premultiplication
+// by alpha as in the 512-bit forms above.  Each row function does whole steps of 8 pixels and, where
 // the span has 8 or more, a last step that ends with it, over pixels done
 // before (their sources are another frame's rows, so the step gives the
 // same bytes again); it returns the first pixel not done.
 
 // One step of work_row8_x8: eight pixels at x.
-template <int N, bool TO_YUV, bool WIDE, bool SHORT>
-NRV_AVX2 inline __attribute__((always_inline)) void work_step8_x8(const NudgeYUV256& vec, const uint8_t* in,
+template <int N, bool TO_YUV, bool WIDE>
+NRV_AVX2 inline __attribute__((always_inline)) void work_step8_x8(const YUVVector256& vec, const uint8_t* in,
                                                                   uint8_t* out, int x, bool whole, bool opaque_kept) {
   __m256i a, b, c, alpha8;
   load_pixels8<N, WIDE>(in + x * N, a, b, c, alpha8);
@@ -531,36 +531,33 @@ NRV_AVX2 inline __attribute__((always_inline)) void work_step8_x8(const NudgeYUV
       a = premultiply8_float(a, alpha), b = premultiply8_float(b, alpha), c = premultiply8_float(c, alpha);
     }
   }
-  if constexpr (TO_YUV) vec.rgb_to_yuv<SHORT>(a, b, c, a, b, c);
+  if constexpr (TO_YUV) vec.rgb_to_yuv(a, b, c, a, b, c);
   store_bytes3x8<WIDE>(out + 3 * x, a, b, c);
 }
 
 // Pixels of a row of w 8-bit pixels of N bytes into 8-bit working samples
 // of the other family (work_rows8).
-template <int N, bool TO_YUV, bool SHORT>
-NRV_AVX2 int work_row8_x8_as(const NudgeYUV256& vec, const uint8_t* in, uint8_t* out, int w) {
+template <int N, bool TO_YUV>
+NRV_AVX2 int work_row8_x8(const YUVVector256& conversion, const uint8_t* in, uint8_t* out, int w) {
+  if (w < 8) return 0;
+  // The conversion in a local, which the stores cannot change: its factors
+  // and plan stay in registers.
+  const YUVVector256 vec = conversion;
   const bool whole = premultiplied8_by_integers();
   const bool opaque_kept = premultiplied8_opaque_is_identity();
   int x = 0;
   // Loads of 3-byte pixels read 4 bytes past the step, and the stores
   // write 8 bytes past it (which the next step writes again), while those
   // lie in the rows.
-  for (; x + 11 <= w; x += 8) work_step8_x8<N, TO_YUV, true, SHORT>(vec, in, out, x, whole, opaque_kept);
-  for (; x + 8 <= w; x += 8) work_step8_x8<N, TO_YUV, false, SHORT>(vec, in, out, x, whole, opaque_kept);
-  if (x < w) work_step8_x8<N, TO_YUV, false, SHORT>(vec, in, out, w - 8, whole, opaque_kept);
+  for (; x + 11 <= w; x += 8) work_step8_x8<N, TO_YUV, true>(vec, in, out, x, whole, opaque_kept);
+  for (; x + 8 <= w; x += 8) work_step8_x8<N, TO_YUV, false>(vec, in, out, x, whole, opaque_kept);
+  if (x < w) work_step8_x8<N, TO_YUV, false>(vec, in, out, w - 8, whole, opaque_kept);
   return w;
 }
 
-template <int N, bool TO_YUV>
-int work_row8_x8(const NudgeYUV256& vec, const uint8_t* in, uint8_t* out, int w) {
-  if (w < 8) return 0;
-  return TO_YUV && vec.short_terms ? work_row8_x8_as<N, TO_YUV, true>(vec, in, out, w)
-                                   : work_row8_x8_as<N, TO_YUV, false>(vec, in, out, w);
-}
-
 // One step of work_rowf_x8: eight pixels at x.
-template <int N, bool WIDE, bool SHORT>
-NRV_AVX2 inline __attribute__((always_inline)) void work_stepf_x8(const NudgeYUV256& vec, const float* in,
+template <int N, bool WIDE>
+NRV_AVX2 inline __attribute__((always_inline)) void work_stepf_x8(const YUVVector256& vec, const float* in,
                                                                   uint8_t* out, int x) {
   // The input is read 4 KiB ahead (into the next row at the end of one: a
   // fetch never faults), as in work_stepf_x16.
@@ -569,37 +566,33 @@ NRV_AVX2 inline __attribute__((always_inline)) void work_stepf_x8(const NudgeYUV
   load_rgbf8<N>(in + x * N, r, g, b, a);
   if constexpr (N == 4) r = _mm256_mul_ps(r, a), g = _mm256_mul_ps(g, a), b = _mm256_mul_ps(b, a);
   __m256i y, u, v;
-  vec.rgb_to_yuv_whole<SHORT>(unit_to_whole8(r), unit_to_whole8(g), unit_to_whole8(b), y, u, v);
+  vec.rgb_to_yuv(unit_to_whole8(r), unit_to_whole8(g), unit_to_whole8(b), y, u, v);
   store_bytes3x8<WIDE>(out + 3 * x, y, u, v);
 }
 
 // The same from float RGB(A) (work_rowsf_ahead).
-template <int N, bool SHORT>
-NRV_AVX2 int work_rowf_x8_as(const NudgeYUV256& vec, const float* in, uint8_t* out, int w) {
+template <int N>
+NRV_AVX2 int work_rowf_x8(const YUVVector256& conversion, const float* in, uint8_t* out, int w) {
+  if (w < 8) return 0;
+  const YUVVector256 vec = conversion;
   int x = 0;
   // The wide stores while their 8 bytes past the step lie in the row.
-  for (; x + 11 <= w; x += 8) work_stepf_x8<N, true, SHORT>(vec, in, out, x);
-  for (; x + 8 <= w; x += 8) work_stepf_x8<N, false, SHORT>(vec, in, out, x);
-  if (x < w) work_stepf_x8<N, false, SHORT>(vec, in, out, w - 8);
+  for (; x + 11 <= w; x += 8) work_stepf_x8<N, true>(vec, in, out, x);
+  for (; x + 8 <= w; x += 8) work_stepf_x8<N, false>(vec, in, out, x);
+  if (x < w) work_stepf_x8<N, false>(vec, in, out, w - 8);
   return w;
 }
 
-template <int N>
-int work_rowf_x8(const NudgeYUV256& vec, const float* in, uint8_t* out, int w) {
-  if (w < 8) return 0;
-  return vec.short_terms ? work_rowf_x8_as<N, true>(vec, in, out, w) : work_rowf_x8_as<N, false>(vec, in, out, w);
-}
-
 // One step of gather_row8_x8 at x.
-template <int N, bool FROM_YUV, bool WIDE, bool SHORT>
-NRV_AVX2 inline __attribute__((always_inline)) void gather_step8_x8(const NudgeYUV256& vec, const uint8_t* q0,
+template <int N, bool FROM_YUV, bool WIDE>
+NRV_AVX2 inline __attribute__((always_inline)) void gather_step8_x8(const YUVVector256& vec, const uint8_t* q0,
                                                                     const uint8_t* q1, const uint8_t* q2,
                                                                     uint8_t* out, const uint8_t* alpha, int x) {
   __m256i a = plane_lanes8<3, 0>(load_bytes3x8<WIDE>(q0 + 3 * x));
   __m256i b = plane_lanes8<3, 1>(load_bytes3x8<WIDE>(q1 + 3 * x));
   __m256i c = plane_lanes8<3, 2>(load_bytes3x8<WIDE>(q2 + 3 * x));
   if constexpr (FROM_YUV) vec.yuv_to_rgb<false>(a, b, c, a, b, c);
-  else vec.rgb_to_yuv<SHORT>(a, b, c, a, b, c);
+  else vec.rgb_to_yuv(a, b, c, a, b, c);
   if constexpr (N == 3) store_bytes3x8<WIDE>(out + 3 * x, a, b, c);
   else store_bytes4x8(out + 4 * x, alpha ? alpha + 4 * x : nullptr, a, b, c);
 }
@@ -609,28 +602,23 @@ NRV_AVX2 inline __attribute__((always_inline)) void gather_step8_x8(const NudgeY
 // working pixel x + dx[c] of row p[c], converted to the other family and
 // stored as 8-bit pixels of N bytes, whose alpha comes from alpha (or stays
 // as it was).
-template <int N, bool FROM_YUV, bool SHORT>
-NRV_AVX2 int gather_row8_x8_as(const NudgeYUV256& vec, const uint8_t* const p[3], const int dx[3], uint8_t* out,
-                               const uint8_t* alpha, int from, int to) {
-  // The sources in locals, which the stores cannot change.
+template <int N, bool FROM_YUV>
+NRV_AVX2 int gather_row8_x8(const YUVVector256& conversion, const uint8_t* const p[3], const int dx[3], uint8_t* out,
+                            const uint8_t* alpha, int from, int to) {
+  if (to - from < 8) return from;
+  // The conversion and the sources in locals, which the stores cannot
+  // change.
+  const YUVVector256 vec = conversion;
   const uint8_t *q0 = p[0] + 3 * dx[0], *q1 = p[1] + 3 * dx[1], *q2 = p[2] + 3 * dx[2];
   int x = from;
   // Every source lies in its row up to pixel `to`: the wide loads' 4 bytes
   // past the step do while the step ends 2 pixels before, and the wide
   // stores' 8 bytes (3-byte pixels, written again by the next step) while
   // it ends 3 before.
-  for (; x + 11 <= to; x += 8) gather_step8_x8<N, FROM_YUV, true, SHORT>(vec, q0, q1, q2, out, alpha, x);
-  for (; x + 8 <= to; x += 8) gather_step8_x8<N, FROM_YUV, false, SHORT>(vec, q0, q1, q2, out, alpha, x);
-  if (x < to) gather_step8_x8<N, FROM_YUV, false, SHORT>(vec, q0, q1, q2, out, alpha, to - 8);
+  for (; x + 11 <= to; x += 8) gather_step8_x8<N, FROM_YUV, true>(vec, q0, q1, q2, out, alpha, x);
+  for (; x + 8 <= to; x += 8) gather_step8_x8<N, FROM_YUV, false>(vec, q0, q1, q2, out, alpha, x);
+  if (x < to) gather_step8_x8<N, FROM_YUV, false>(vec, q0, q1, q2, out, alpha, to - 8);
   return to;
-}
-
-template <int N, bool FROM_YUV>
-int gather_row8_x8(const NudgeYUV256& vec, const uint8_t* const p[3], const int dx[3], uint8_t* out,
-                   const uint8_t* alpha, int from, int to) {
-  if (to - from < 8) return from;
-  return !FROM_YUV && vec.short_terms ? gather_row8_x8_as<N, FROM_YUV, true>(vec, p, dx, out, alpha, from, to)
-                                      : gather_row8_x8_as<N, FROM_YUV, false>(vec, p, dx, out, alpha, from, to);
 }
 
 // Plane c of eight pixels at x as a float: Y / 255, chroma less its centre
@@ -722,7 +710,7 @@ void shift_rows(const RowRing& src, VFrame* output, VFrame* alpha_from, const Pl
   taken8 = wide != nullptr, takenf = wide_own;
 #endif
 #ifdef NRV_HAVE_AVX2_PATHS
-  const NudgeYUV256* narrow = taken8 ? nullptr : nudge_yuv256();
+  const YUVVector256* narrow = taken8 ? nullptr : nudge_yuv256();
   const bool narrowf = !takenf && kernels256_usable();
 #endif
   (void)taken8, (void)takenf;
@@ -851,7 +839,7 @@ void work_rows8(VFrame* input, const RowRing& work, int y_from, int y_to) {
   const NudgeBack512* back8 = tier512 ? nudge_back512() : nullptr;
 #endif
 #ifdef NRV_HAVE_AVX2_PATHS
-  const NudgeYUV256* narrow = nudge_yuv256();
+  const YUVVector256* narrow = nudge_yuv256();
 #ifdef NRV_HAVE_AVX512_PATHS
   if (wide) narrow = nullptr;
 #endif
@@ -905,7 +893,7 @@ void work_rowsf_ahead(VFrame* input, const RowRing& work, int y_from, int y_to, 
   const NudgeYUV512* wide = kernel_tier_held() == VectorTier::Avx512 ? nudge_yuv512() : nullptr;
 #endif
 #ifdef NRV_HAVE_AVX2_PATHS
-  const NudgeYUV256* narrow = nudge_yuv256();
+  const YUVVector256* narrow = nudge_yuv256();
 #ifdef NRV_HAVE_AVX512_PATHS
   if (wide) narrow = nullptr;
 #endif

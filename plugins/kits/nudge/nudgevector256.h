@@ -1,10 +1,8 @@
 // The nudge plug-ins' kernels eight pixels at a time where the processor has
 // AVX2 but not AVX-512 (nudgevector512.h there), each giving exactly what
 // the per-pixel form in nudge.h gives:
-//   NudgeYUV256        the host's 8-bit RGB <-> YUV conversions in 32-bit
-//                      lanes, every table term reckoned from its coefficient
-//                      as the host's tables round it (checked against those
-//                      tables when made).
+//   nudge_yuv256       the host's 8-bit RGB <-> YUV conversions in 32-bit
+//                      lanes (YUVVector256, yuvvector256.h), where exact.
 //   gather_own_row256  planes of the frame's own model moved by whole pixels:
 //                      three shifted loads blended by component, any of the
 //                      8-bit, 16-bit and float models of 3 or 4 components.
@@ -21,6 +19,7 @@
 
 #include "vectorforms.h"
 #include "yuv.h"
+#include "yuvvector256.h"
 
 #include <cmath>
 #include <cstdint>
@@ -55,141 +54,11 @@ inline bool kernels256_usable() { return avx2_usable() && kernel_tier_held() != 
 
 namespace nudge {
 
-// The host's 8-bit tables hold lround(P) for the single-precision product
-// P of the scaled coefficient and the (centred) component.  For P >= 0 that
-// is floor(P + 1/2) = (floor(2 P) + 1) >> 1, and 2 P is the product by
-// twice the coefficient, exact, which truncation gives whole below 2^31:
-// four operations a term and no rounding of a sum.  Where P stays below
-// 2^23 the single-precision sum P + 1/2 truncated is that term too (its
-// rounding never reaches the next whole number), in three operations: the
-// short form, taken for every forward term but green's to luma (the
-// greatest) where each entry so reckoned is the host's (short_terms).
-// Negative products are the negated terms of their sizes.  The signs of the
-// coefficients are the host's (luma's all positive, the chroma's as in
-// yuv.h); `exact` says whether every entry of every table is so reckoned.
-class NudgeYUV256 {
- public:
-  explicit NudgeYUV256(const YUV& yuv) {
-    const float forward[9] = {yuv.r_to_y_f, yuv.g_to_y_f, yuv.b_to_y_f, yuv.r_to_u_f, yuv.g_to_u_f,
-                              yuv.b_to_u_f, yuv.r_to_v_f, yuv.g_to_v_f, yuv.b_to_v_f};
-    const int* forward_tables[9] = {yuv.r_to_y8, yuv.g_to_y8, yuv.b_to_y8, yuv.r_to_u8, yuv.g_to_u8,
-                                    yuv.b_to_u8, yuv.r_to_v8, yuv.g_to_v8, yuv.b_to_v8};
-    const float back[4] = {yuv.v_to_r_f, yuv.u_to_g_f, yuv.v_to_g_f, yuv.u_to_b_f};
-    const int* back_tables[4] = {yuv.v_to_r8, yuv.u_to_g8, yuv.v_to_g8, yuv.u_to_b8};
-    exact = true;
-    for (int k = 0; k < 9; k++) {
-      const bool positive = k < 3 || k == 5 || k == 6;
-      once[k] = std::fabs(forward[k] * 65536.0f), twice[k] = 2.0f * once[k];
-      for (int i = 0; i < 256; i++) {
-        const int sign = positive ? 1 : -1;
-        exact = exact && sign * half_up(twice[k], i) == forward_tables[k][i];
-        if (k != kLongTerm) short_terms = short_terms && sign * (int)((float)i * once[k] + 0.5f) == forward_tables[k][i];
-      }
-    }
-    for (int k = 0; k < 4; k++) {
-      // Red from V and blue from U rise with the chroma, green falls.
-      const bool positive = k == 0 || k == 3;
-      twice_back[k] = 2.0f * std::fabs(back[k] * 65536.0f);
-      for (int i = 0; i < 256; i++) {
-        const int c = i - 128, size = half_up(twice_back[k], c < 0 ? -c : c);
-        exact = exact && (positive == (c >= 0) ? size : -size) == back_tables[k][i];
-      }
-    }
-    luma_bias = yuv.y_to_rgb8[0];
-    for (int i = 0; i < 256; i++) exact = exact && yuv.y_to_rgb8[i] == (i << 16) + luma_bias;
-    y_round = yuv.y_round8, uv_round = yuv.uv_round8;
-    lo[0] = yuv.y_min8, hi[0] = yuv.y_max8;
-    lo[1] = lo[2] = yuv.uv_min8, hi[1] = hi[2] = yuv.uv_max8;
-    // The saturating packs of the stores hold to 0 and 255.
-    limits = lo[0] != 0 || lo[1] != 0 || hi[0] != 255 || hi[1] != 255;
-  }
-
-  // R, G, B (each 0 .. 255, one per 32-bit lane) to Y, U, V, held to the
-  // host's limits other than 0 and 255: for the stores below, whose
-  // saturating packs hold to those.
-  // SHORT: the short form of the terms, where short_terms.
-  template <bool SHORT = false>
-  NRV_AVX2 void rgb_to_yuv(__m256i r, __m256i g, __m256i b, __m256i& y, __m256i& u, __m256i& v) const {
-    rgb_to_yuv_whole<SHORT>(_mm256_cvtepi32_ps(r), _mm256_cvtepi32_ps(g), _mm256_cvtepi32_ps(b), y, u, v);
-  }
-
-  // The same from R, G, B as whole numbers in floats.
-  template <bool SHORT = false>
-  NRV_AVX2 void rgb_to_yuv_whole(__m256 rf, __m256 gf, __m256 bf, __m256i& y, __m256i& u, __m256i& v) const {
-    const __m256i yr = _mm256_set1_epi32(y_round), cr = _mm256_set1_epi32(uv_round);
-    y = _mm256_add_epi32(_mm256_add_epi32(term<SHORT>(rf, 0), term<SHORT>(gf, 1)),
-                         _mm256_add_epi32(term<SHORT>(bf, 2), yr));
-    u = _mm256_sub_epi32(_mm256_add_epi32(term<SHORT>(bf, 5), cr),
-                         _mm256_add_epi32(term<SHORT>(rf, 3), term<SHORT>(gf, 4)));
-    v = _mm256_sub_epi32(_mm256_add_epi32(term<SHORT>(rf, 6), cr),
-                         _mm256_add_epi32(term<SHORT>(gf, 7), term<SHORT>(bf, 8)));
-    y = _mm256_srai_epi32(y, 16), u = _mm256_srai_epi32(u, 16), v = _mm256_srai_epi32(v, 16);
-    if (limits) y = held(y, 0), u = held(u, 1), v = held(v, 2);
-  }
-
-  // Y, U, V (each 0 .. 255, one per 32-bit lane) to R, G, B held to 0..255;
-  // HOLD false leaves that to the saturating packs of the stores (the sums
-  // lie within -255 .. 510).
-  template <bool HOLD = true>
-  NRV_AVX2 void yuv_to_rgb(__m256i y, __m256i u, __m256i v, __m256i& r, __m256i& g, __m256i& b) const {
-    const __m256i centre = _mm256_set1_epi32(128);
-    const __m256i cu = _mm256_sub_epi32(u, centre), cv = _mm256_sub_epi32(v, centre);
-    const __m256 su = _mm256_cvtepi32_ps(_mm256_abs_epi32(cu)), sv = _mm256_cvtepi32_ps(_mm256_abs_epi32(cv));
-    // sign_epi32 gives each size the sign of its chroma (0 at the centre,
-    // where the size is 0).
-    const __m256i base = _mm256_add_epi32(_mm256_slli_epi32(y, 16), _mm256_set1_epi32(luma_bias));
-    const __m256i tr = _mm256_sign_epi32(term_back(sv, 0), cv), tug = _mm256_sign_epi32(term_back(su, 1), cu);
-    const __m256i tvg = _mm256_sign_epi32(term_back(sv, 2), cv), tb = _mm256_sign_epi32(term_back(su, 3), cu);
-    const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
-    r = _mm256_srai_epi32(_mm256_add_epi32(base, tr), 16);
-    g = _mm256_srai_epi32(_mm256_sub_epi32(base, _mm256_add_epi32(tug, tvg)), 16);
-    b = _mm256_srai_epi32(_mm256_add_epi32(base, tb), 16);
-    if constexpr (HOLD) {
-      r = _mm256_min_epi32(_mm256_max_epi32(r, zero), top);
-      g = _mm256_min_epi32(_mm256_max_epi32(g, zero), top);
-      b = _mm256_min_epi32(_mm256_max_epi32(b, zero), top);
-    }
-  }
-
-  // Whether these give the host's tables' results for every component.
-  bool exact = false;
-  // Whether the short form of the forward terms gives them too.
-  bool short_terms = true;
-
- private:
-  // (floor(x * t) + 1) >> 1 in whole numbers, as the lanes reckon it.
-  static int half_up(float t, int x) { return ((int)((float)x * t) + 1) >> 1; }
-
-  NRV_AVX2 inline __attribute__((always_inline)) static __m256i half_up(__m256 x, float t) {
-    const __m256i twice = _mm256_cvttps_epi32(_mm256_mul_ps(x, _mm256_set1_ps(t)));
-    return _mm256_srai_epi32(_mm256_add_epi32(twice, _mm256_set1_epi32(1)), 1);
-  }
-  template <bool SHORT>
-  NRV_AVX2 inline __attribute__((always_inline)) __m256i term(__m256 x, int k) const {
-    if (SHORT && k != kLongTerm)
-      return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(x, _mm256_set1_ps(once[k])), _mm256_set1_ps(0.5f)));
-    return half_up(x, twice[k]);
-  }
-  NRV_AVX2 inline __attribute__((always_inline)) __m256i term_back(__m256 x, int k) const {
-    return half_up(x, twice_back[k]);
-  }
-  NRV_AVX2 inline __attribute__((always_inline)) __m256i held(__m256i x, int o) const {
-    return _mm256_min_epi32(_mm256_max_epi32(x, _mm256_set1_epi32(lo[o])), _mm256_set1_epi32(hi[o]));
-  }
-
-  // Green's term of luma, whose products pass 2^23.
-  static constexpr int kLongTerm = 1;
-  float once[9] = {}, twice[9] = {}, twice_back[4] = {};
-  int luma_bias = 0, y_round = 0, uv_round = 0;
-  int lo[3] = {}, hi[3] = {};
-  bool limits = false;
-};
-
 // The host's conversions once per process, or null where the processor or
 // the tables do not allow them.
-inline const NudgeYUV256* nudge_yuv256() {
+inline const YUVVector256* nudge_yuv256() {
   if (!kernels256_usable()) return nullptr;
-  static const NudgeYUV256 vector(YUV::yuv);
+  static const YUVVector256 vector(YUV::yuv);
   return vector.exact ? &vector : nullptr;
 }
 

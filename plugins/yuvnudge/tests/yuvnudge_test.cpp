@@ -748,16 +748,15 @@ TEST(YUVNudge, FloatGatheringMatchesTheHostsConversion) {
 namespace {
 
 // Eight conversions of the 256-bit forms, through the store the kernels
-// take: 24 bytes of the three outputs into out.  short_form: forward in the
-// short form of the terms, back held to 0..255 by the store alone.
-NRV_AVX2 void avx2_convert_bytes(const nudge::NudgeYUV256& vec, bool to_yuv, bool short_form, const int* a,
-                                 const int* b, const int* c, uint8_t* out) {
+// take: 24 bytes of the three outputs into out.  unheld: back held to
+// 0..255 by the store alone.
+NRV_AVX2 void avx2_convert_bytes(const YUVVector256& vec, bool to_yuv, bool unheld, const int* a, const int* b,
+                                 const int* c, uint8_t* out) {
   const __m256i x = _mm256_loadu_si256((const __m256i*)a), y = _mm256_loadu_si256((const __m256i*)b),
                 z = _mm256_loadu_si256((const __m256i*)c);
   __m256i p, q, r;
-  if (to_yuv && short_form) vec.rgb_to_yuv<true>(x, y, z, p, q, r);
-  else if (to_yuv) vec.rgb_to_yuv(x, y, z, p, q, r);
-  else if (short_form) vec.yuv_to_rgb<false>(x, y, z, p, q, r);
+  if (to_yuv) vec.rgb_to_yuv(x, y, z, p, q, r);
+  else if (unheld) vec.yuv_to_rgb<false>(x, y, z, p, q, r);
   else vec.yuv_to_rgb(x, y, z, p, q, r);
   nudge::store_bytes3x8(out, p, q, r);
 }
@@ -772,8 +771,8 @@ NRV_AVX2 void avx2_premultiply(const int* v, const int* a, int* whole, int* sing
 
 }  // namespace
 
-// The kit's 8-bit conversions eight pixels at a time, both ways (forward
-// in both forms of the terms, back held to 0..255 or left to the store),
+// The kit's 8-bit conversions eight pixels at a time, both ways (back held
+// to 0..255 or left to the store),
 // against the per-pixel conversions of the same tables over every triple:
 // the host's tables, and tables with other limits, which the forward
 // conversion holds to.  The stores write the 24 bytes of the pixels alone.
@@ -788,13 +787,11 @@ TEST(YUVNudge, Avx2ConversionsMatchEveryTriple) {
     SCOPED_TRACE(k.name);
     YUV yuv;
     yuv.y_min8 = k.y_min, yuv.y_max8 = k.y_max, yuv.uv_min8 = k.uv_min, yuv.uv_max8 = k.uv_max;
-    const nudge::NudgeYUV256 vec(yuv);
+    const YUVVector256 vec(yuv);
     ASSERT_TRUE(vec.exact);
-    // The host's coefficients allow the short form.
-    ASSERT_TRUE(vec.short_terms);
     int a[8], b[8], c[8];
     uint8_t out[32];
-    for (int form = 0; form < 4; form++)  // back, forward, both in their short forms
+    for (int form = 0; form < 3; form++)  // back, forward, back left to the store
       for (int first = 0; first < 256; first++)
         for (int second = 0; second < 256; second++)
           for (int c0 = 0; c0 < 256; c0 += 8) {
@@ -807,7 +804,7 @@ TEST(YUVNudge, Avx2ConversionsMatchEveryTriple) {
               if (to_yuv) yuv.rgb_to_yuv_8(first, second, c0 + l, e[0], e[1], e[2]);
               else yuv.yuv_to_rgb_8(e[0], e[1], e[2], first, second, c0 + l);
               if (out[3 * l] != e[0] || out[3 * l + 1] != e[1] || out[3 * l + 2] != e[2])
-                FAIL() << (form >= 2 ? "short " : "") << (to_yuv ? "RGB " : "YUV ") << first << " " << second << " " << c0 + l << ": "
+                FAIL() << (form >= 2 ? "unheld " : "") << (to_yuv ? "RGB " : "YUV ") << first << " " << second << " " << c0 + l << ": "
                        << (int)out[3 * l] << " " << (int)out[3 * l + 1] << " " << (int)out[3 * l + 2]
                        << " against " << e[0] << " " << e[1] << " " << e[2];
             }
@@ -819,7 +816,7 @@ TEST(YUVNudge, Avx2ConversionsMatchEveryTriple) {
     YUV yuv;
     int* entry = which == 0 ? &yuv.g_to_u8[77] : (which == 1 ? &yuv.v_to_g8[3] : &yuv.y_to_rgb8[9]);
     *entry += 1;
-    EXPECT_FALSE(nudge::NudgeYUV256(yuv).exact) << "table " << which;
+    EXPECT_FALSE(YUVVector256(yuv).exact) << "table " << which;
   }
 }
 
@@ -848,7 +845,7 @@ TEST(YUVNudge, Avx2PremultiplicationMatchesEveryPair) {
 // values, infinities and no number): against the host's generic
 // conversion, nothing past the row written.
 TEST(YUVNudge, Avx2WorkRowsMatchTheGenericConversion) {
-  const nudge::NudgeYUV256* vec = nudge::nudge_yuv256();
+  const YUVVector256* vec = nudge::nudge_yuv256();
   if (!vec) GTEST_SKIP() << "no AVX2 here";
   struct Case {
     int model, work_model;
@@ -904,7 +901,7 @@ TEST(YUVNudge, Avx2WorkRowsMatchTheGenericConversion) {
 // each pixel of the span against the host's per-pixel conversion of its
 // three sources, and nothing outside the span written.
 TEST(YUVNudge, Avx2GatheringWritesItsSpanAlone) {
-  const nudge::NudgeYUV256* vec = nudge::nudge_yuv256();
+  const YUVVector256* vec = nudge::nudge_yuv256();
   if (!vec) GTEST_SKIP() << "no AVX2 here";
   const YUV& yuv = YUV::yuv;
   const nudge::FloatBack back(yuv);
