@@ -570,10 +570,7 @@ TEST_F(ThresholdHost, VectorPaintingMatchesThePixelForm) {
         SCOPED_TRACE(std::string(KT_CModels::name(model)) + " " + std::to_string(limit[0]) + " .. " +
                      std::to_string(limit[1]) + " width " + std::to_string(w));
         th.set_default_keyframe(keyframe(limit[0], limit[1], 1, low, mid, high).c_str());
-        // Every red and green pair for 8-bit RGB, where the luma takes all
-        // three; fewer pixels for YUV (its luma is Y alone) and float.
-        const int pixels = KT_CModels::is_float(model) || KT_CModels::is_yuv(model) ? 8192 : 65536;
-        const int n = KT_CModels::components(model), h = pixels / w + 1;
+        const int n = KT_CModels::components(model), h = 65536 / w + 1;
         VFrame input(w, h, model);
         for (int y = 0; y < h; y++)
           for (int x = 0; x < w; x++) {
