@@ -68,8 +68,9 @@ class GammaMain : public PluginVClient {
   // 0 keeps 8-bit YUV and float frames to the curve one pixel at a time
   // (the tests compare the sixteen-value forms with it); 2 to the forms of
   // processors without the 512-bit ones (8-bit YUV through the portable
-  // memo of its results, float values that are 8-bit codes through a table
-  // of the curve's results for them) wherever it runs.
+  // memo of its results, the pixels it misses eight at a time with AVX2
+  // where the processor has it, float values that are 8-bit codes through
+  // a table of the curve's results for them) wherever it runs.
   int use_vector = 1;
 };
 

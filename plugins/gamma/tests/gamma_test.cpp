@@ -588,38 +588,41 @@ TEST(GammaKeyframeText, ExactTextAndRoundTrip) {
 
 }  // namespace
 
-// The sixteen-pixel form of 8-bit YUV frames against the curve one pixel at
-// a time (use_vector 0), code for code: every YUV triple under one curve,
+// The sixteen- and eight-pixel forms of 8-bit YUV frames against the curve
+// one pixel at a time (use_vector 0), code for code: every YUV triple under one curve,
 // random pixels at widths around the vector step under curves steep, flat,
 // exponents far off and a scale near the smallest float, with and without
 // alpha.
 TEST(GammaYuvVector, MatchesThePixelForm) {
   // The vector form runs two frames: the first brackets every component,
   // the second takes red and blue from the tables the curve met again makes.
+  // Each vector form (1 the highest the processor runs, 2 the 256-bit one)
+  // against the pixel form.
   auto both = [](const char* text, const VFrame& input) {
     std::unique_ptr<VFrame> out[3];
-    for (int use_vector : {0, 1}) {
+    for (int use_vector : vector_forms_to_test()) {
       TestHost th;
       auto* client = static_cast<GammaMain*>(th.create(new_plugin));
       client->use_vector = use_vector;
       th.set_default_keyframe(text);
       th.set_input(&input);
-      for (int frame = 0; frame <= use_vector; frame++) {
-        auto& o = out[use_vector + frame];
+      for (int frame = 0; frame <= (use_vector ? 1 : 0); frame++) {
+        auto& o = out[use_vector ? 1 + frame : 0];
         o = std::make_unique<VFrame>(input.get_w(), input.get_h(), input.get_color_model());
         EXPECT_EQ(th.process(o.get()), 0);
       }
+      if (!use_vector) continue;
+      const long bytes = (long)input.get_w() * KT_CModels::calculate_pixelsize(input.get_color_model());
+      for (int k : {1, 2})
+        for (int y = 0; y < input.get_h(); y++) {
+          if (!memcmp(out[0]->get_row(y), out[k]->get_row(y), bytes)) continue;
+          for (long i = 0; i < bytes; i++)
+            if (out[0]->get_row(y)[i] != out[k]->get_row(y)[i])
+              return "use_vector " + std::to_string(use_vector) + (k == 1 ? " first frame" : " from the tables") +
+                     ": row " + std::to_string(y) + " byte " + std::to_string(i) + ": " +
+                     std::to_string(out[k]->get_row(y)[i]) + " for " + std::to_string(out[0]->get_row(y)[i]);
+        }
     }
-    const long bytes = (long)input.get_w() * KT_CModels::calculate_pixelsize(input.get_color_model());
-    for (int k : {1, 2})
-      for (int y = 0; y < input.get_h(); y++) {
-        if (!memcmp(out[0]->get_row(y), out[k]->get_row(y), bytes)) continue;
-        for (long i = 0; i < bytes; i++)
-          if (out[0]->get_row(y)[i] != out[k]->get_row(y)[i])
-            return std::string(k == 1 ? "bracketed" : "from the tables") + ": row " + std::to_string(y) +
-                   " byte " + std::to_string(i) + ": " + std::to_string(out[k]->get_row(y)[i]) + " for " +
-                   std::to_string(out[0]->get_row(y)[i]);
-      }
     return std::string();
   };
   {
