@@ -607,9 +607,15 @@ NRV_AVX2 inline __m128 power4(const ExactCurve8& c, __m128 qf, int& exact) {
   const __m256d logc = _mm256_i64gather_pd(c.logc, i, 8);
   // log(m / c) = log(1 + r); m invc is exact, and so is its difference from 1.
   const __m256d r = _mm256_sub_pd(_mm256_mul_pd(m, invc), _mm256_set1_pd(1.0));
-  __m256d poly = _mm256_set1_pd(1.0 / 7);
-  for (double term : {-1.0 / 6, 1.0 / 5, -1.0 / 4, 1.0 / 3, -1.0 / 2, 1.0})
-    poly = _mm256_add_pd(_mm256_mul_pd(poly, r), _mm256_set1_pd(term));
+  // The series to r^7 by pairs of terms (short chains of dependent steps):
+  // r ((1 - r/2) + r^2 (1/3 - r/4) + r^4 ((1/5 - r/6) + r^2 / 7)).
+  auto pair = [&](double a, double b) NRV_AVX2 {
+    return _mm256_add_pd(_mm256_set1_pd(a), _mm256_mul_pd(r, _mm256_set1_pd(b)));
+  };
+  const __m256d r2 = _mm256_mul_pd(r, r), r4 = _mm256_mul_pd(r2, r2);
+  const __m256d high = _mm256_add_pd(pair(1.0 / 5, -1.0 / 6), _mm256_mul_pd(r2, _mm256_set1_pd(1.0 / 7)));
+  const __m256d poly = _mm256_add_pd(_mm256_add_pd(pair(1.0, -1.0 / 2), _mm256_mul_pd(r2, pair(1.0 / 3, -1.0 / 4))),
+                                     _mm256_mul_pd(r4, high));
   const __m256d log1p = _mm256_mul_pd(poly, r);
   const __m256d log2q =
       _mm256_add_pd(_mm256_mul_pd(log1p, _mm256_set1_pd(1.4426950408889634)), _mm256_add_pd(e, logc));
@@ -629,9 +635,13 @@ NRV_AVX2 inline __m128 power4(const ExactCurve8& c, __m128 qf, int& exact) {
   const __m256i j = _mm256_and_si256(kbits, _mm256_set1_epi64x(15));
   const __m256d whole = _mm256_castsi256_pd(
       _mm256_slli_epi64(_mm256_add_epi64(_mm256_srli_epi64(kbits, 4), _mm256_set1_epi64x(1023)), 52));
-  __m256d series = _mm256_set1_pd(1.0 / 120);
-  for (double term : {1.0 / 24, 1.0 / 6, 1.0 / 2, 1.0, 1.0})
-    series = _mm256_add_pd(_mm256_mul_pd(series, g), _mm256_set1_pd(term));
+  // e^g to g^5 the same way: (1 + g) + g^2 (1/2 + g/6) + g^4 (1/24 + g/120).
+  auto in_g = [&](double a, double b) NRV_AVX2 {
+    return _mm256_add_pd(_mm256_set1_pd(a), _mm256_mul_pd(g, _mm256_set1_pd(b)));
+  };
+  const __m256d g2 = _mm256_mul_pd(g, g), g4 = _mm256_mul_pd(g2, g2);
+  const __m256d series = _mm256_add_pd(_mm256_add_pd(in_g(1.0, 1.0), _mm256_mul_pd(g2, in_g(1.0 / 2, 1.0 / 6))),
+                                       _mm256_mul_pd(g4, in_g(1.0 / 24, 1.0 / 120)));
   const __m256d power = _mm256_mul_pd(_mm256_mul_pd(_mm256_i64gather_pd(c.exp2t, j, 8), series), whole);
   // Both errors, relative, and the rounding of the two ends.
   const __m256d error =
