@@ -752,12 +752,128 @@ NRV_AVX2 void curve_yuv8_x8(const ExactCurve8& c, const GammaCurve& f, uint8_t* 
     memcpy(row + (long)N * x, rest, bytes);
   }
 }
+
+using Pairs = pixelmemo512::Pairs;
+
+// The band's memo of results in the Pairs layout for key, made and filled
+// when key comes in two calls in a row; null while it is not due.
+template <int N>
+NRV_AVX2 uint32_t* pairs_for(GammaYuvPairs& m, const GammaYuvMemoKey& key, const ExactCurve8& c,
+                             const GammaCurve& f, const float* red, const float* blue) {
+  if (m.made && !memcmp(&m.made_for, &key, sizeof key)) return m.entries.data();
+  const bool again = m.seen && !memcmp(&m.last, &key, sizeof key);
+  m.last = key, m.seen = true;
+  if (!again) return nullptr;
+  m.entries.resize(Pairs::kSlots);
+  uint32_t* memo = m.entries.data();
+  constexpr int chunk = 1024, buckets = Pairs::kSlots / 2;
+  uint8_t pixels[chunk * N];
+  for (int first = 0; first < buckets; first += chunk) {
+    for (int i = 0; i < chunk; i++) {
+      const uint32_t pixel = Pairs::pixel_of((uint32_t)(first + i), 0);
+      uint8_t* q = pixels + i * N;
+      q[0] = (uint8_t)pixel, q[1] = (uint8_t)(pixel >> 8), q[2] = (uint8_t)(pixel >> 16);
+      if constexpr (N == 4) q[3] = 0xff;
+    }
+    curve_yuv8_x8<N>(c, f, pixels, chunk, red, blue);
+    for (int i = 0; i < chunk; i++) {
+      const uint8_t* q = pixels + i * N;
+      memo[2 * (first + i)] = memo[2 * (first + i) + 1] = (uint32_t)q[0] | (uint32_t)q[1] << 8 | (uint32_t)q[2] << 16;
+    }
+  }
+  m.made_for = key, m.made = true;
+  return memo;
+}
+
+// A row of w pixels through a Pairs memo: eight pixels a step looked up by
+// two gathers of their buckets, a step all found stored at once; the pixels
+// missed gathered into a list (with their places in the row), worked out
+// eight at a time, written where they came from and kept (Pairs::keep).
+// The 3-byte loads read four bytes past their eight pixels: the steps stop
+// two pixels short, the rest one by one.  tried and found count the pixels
+// looked up and found.
+template <int N>
+NRV_AVX2 void pairs_row(uint8_t* p, int w, uint32_t* memo, long& tried, long& found, const ExactCurve8& c,
+                        const GammaCurve& f, const float* red, const float* blue) {
+  constexpr int chunk = 256;
+  uint32_t keys[chunk];
+  int at[chunk];
+  uint8_t pixels[chunk * N];
+  int missed = 0;
+  long lost = 0;
+  auto put = [](uint8_t* q, uint32_t result) {
+    q[0] = (uint8_t)result, q[1] = (uint8_t)(result >> 8), q[2] = (uint8_t)(result >> 16);
+  };
+  auto work_out = [&]() NRV_AVX2 {
+    for (int i = 0; i < missed; i++) {
+      uint8_t* q = pixels + i * N;
+      put(q, keys[i]);
+      if constexpr (N == 4) q[3] = 0xff;
+    }
+    curve_yuv8_x8<N>(c, f, pixels, missed, red, blue);
+    for (int i = 0; i < missed; i++) {
+      const uint8_t* q = pixels + i * N;
+      const uint32_t result = (uint32_t)q[0] | (uint32_t)q[1] << 8 | (uint32_t)q[2] << 16;
+      Pairs::keep(memo, keys[i], result);
+      put(p + (long)at[i] * N, result);
+    }
+    missed = 0;
+  };
+  auto miss = [&](int x, uint32_t pixel) NRV_AVX2 {
+    keys[missed] = pixel;
+    at[missed++] = x;
+    lost++;
+    if (missed == chunk) work_out();
+  };
+  const int steps = std::max(0, w - (N == 3 ? 2 : 0)) / 8;
+  const __m256i low3 = _mm256_set1_epi32(0xffffff), low8 = _mm256_set1_epi32(0xff);
+  const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  for (int s = 0; s < steps; s++) {
+    uint8_t* q = p + (long)s * 8 * N;
+    const __m256i pixel = _mm256_and_si256(YUVVector256::load_bytes8<N>(q), low3);
+    const __m256i h = _mm256_and_si256(_mm256_mullo_epi32(pixel, _mm256_set1_epi32((int)Pairs::kOdd)), low3);
+    const __m256i bucket = _mm256_srli_epi32(h, 8), tag = _mm256_and_si256(h, low8);
+    const __m256i e0 = _mm256_i32gather_epi64((const long long*)memo, _mm256_castsi256_si128(bucket), 8);
+    const __m256i e1 = _mm256_i32gather_epi64((const long long*)memo, _mm256_extracti128_si256(bucket, 1), 8);
+    // The first and the second entries of the buckets, each in the pixels' order.
+    const __m256i a = _mm256_permutevar8x32_epi32(e0, even), b = _mm256_permutevar8x32_epi32(e1, even);
+    const __m256i first = _mm256_permute2x128_si256(a, b, 0x20), second = _mm256_permute2x128_si256(a, b, 0x31);
+    const __m256i in_first = _mm256_cmpeq_epi32(_mm256_srli_epi32(first, 24), tag);
+    const __m256i in_second = _mm256_cmpeq_epi32(_mm256_srli_epi32(second, 24), tag);
+    const unsigned hit = (unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(in_first, in_second)));
+    const __m256i results = _mm256_and_si256(_mm256_blendv_epi8(second, first, in_first), low3);
+    if (hit == 0xff) {
+      YUVVector256::store_bytes8<N>(q, results);
+      continue;
+    }
+    alignas(32) uint32_t words[8], lanes[8];
+    _mm256_store_si256((__m256i*)words, results);
+    _mm256_store_si256((__m256i*)lanes, pixel);
+    for (int l = 0; l < 8; l++) {
+      if (hit >> l & 1) put(q + l * N, words[l]);
+      else miss(s * 8 + l, lanes[l]);
+    }
+  }
+  for (int x = steps * 8; x < w; x++) {
+    uint8_t* q = p + (long)x * N;
+    const uint32_t pixel = (uint32_t)q[0] | (uint32_t)q[1] << 8 | (uint32_t)q[2] << 16;
+    const uint32_t* pair = memo + 2 * Pairs::bucket_of(pixel);
+    const uint32_t tag = Pairs::tag_of(pixel);
+    if (pair[0] >> 24 == tag) put(q, pair[0]);
+    else if (pair[1] >> 24 == tag) put(q, pair[1]);
+    else miss(x, pixel);
+  }
+  if (missed) work_out();
+  tried += w;
+  found += w - lost;
+}
 #endif
 
 template <class M>
 void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uint8_t* table8,
                 int use_vector, const float* red, const float* blue, uint64_t* memo,
-                GammaYuvMemo* yuv_memo, GammaYuvBaseMemo* yuv_base_memo, const uint8_t (*levels)[256]) {
+                GammaYuvMemo* yuv_memo, GammaYuvBaseMemo* yuv_base_memo, GammaYuvPairs* yuv_pairs,
+                const uint8_t (*levels)[256]) {
   using T = typename M::type;
   constexpr int N = M::components;
   const int w = data->get_w();
@@ -811,17 +927,20 @@ void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uin
     if (use_vector && avx2_usable()) {
       const ExactCurve8 c(f);
       if (c.usable) {
-        // Through the band's portable memo of the results once the curve
-        // came twice in a row, the pixels it misses eight at a time.
-        auto work = [&](uint8_t* pixels, int n) NRV_AVX2 { curve_yuv8_x8<N>(c, f, pixels, n, red, blue); };
-        pixelmemo::Use use(yuv_base_memo ? yuv_base_memo->memo_for(GammaYuvMemoKey{f.k, f.s, f.p}) : nullptr);
+        // Through the band's memo of the results once the curve came twice
+        // in a row, the pixels it misses eight at a time; the memo dropped
+        // for the rest of the band once 16384 pixels looked up found fewer
+        // than half of them there.
+        uint32_t* memo =
+            yuv_pairs ? pairs_for<N>(*yuv_pairs, GammaYuvMemoKey{f.k, f.s, f.p}, c, f, red, blue) : nullptr;
+        long tried = 0, found = 0;
         for (int y = row1; y < row2; y++) {
           uint8_t* p = data->get_row(y);
-          if (use.memo)
-            pixelmemo::row<N>(p, w, use.memo, use, work);
+          if (memo)
+            pairs_row<N>(p, w, memo, tried, found, c, f, red, blue);
           else
             curve_yuv8_x8<N>(c, f, p, w, red, blue);
-          pixelmemo::weigh(use);
+          if (memo && tried >= 16384 && found * 2 < tried) memo = nullptr;
         }
         return;
       }
@@ -829,7 +948,7 @@ void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uin
   }
 #endif
   if constexpr (M::is_yuv && sizeof(T) == 1) {
-    // Where the 512-bit forms do not run: through the band's portable memo
+    // Where neither vector form runs: through the band's portable memo
     // of the results once the curve came twice in a row, the pixels it
     // misses one at a time.
     pixelmemo::Use use(use_vector && yuv_base_memo ? yuv_base_memo->memo_for(GammaYuvMemoKey{f.k, f.s, f.p})
@@ -1122,9 +1241,11 @@ void GammaUnit::process_package(LoadPackage* package) {
     uint64_t* results = nullptr;
     GammaYuvMemo* yuv_results = nullptr;
     GammaYuvBaseMemo* yuv_base_results = nullptr;
+    GammaYuvPairs* yuv_pairs = nullptr;
     if (plugin->use_vector && (model == BC_YUV888 || model == BC_YUVA8888)) {
       yuv_results = &pkg->yuv_memo;
       yuv_base_results = &pkg->yuv_base_memo;
+      yuv_pairs = &pkg->yuv_pairs;
       std::vector<uint64_t>().swap(pkg->memo);
     } else if (plugin->use_vector && (model == BC_RGB_FLOAT || model == BC_RGBA_FLOAT)) {
       // The float values' results met before hold while the curve does.
@@ -1136,13 +1257,14 @@ void GammaUnit::process_package(LoadPackage* package) {
       results = pkg->memo.data();
       pkg->yuv_memo.clear();
       pkg->yuv_base_memo.clear();
+      pkg->yuv_pairs.clear();
     }
     cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(model, [&](auto model) {
       const bool tables = server->yuv_tables;
       apply_rows<decltype(model)>(data, pkg->row1, pkg->row2, f, server->table8, plugin->use_vector,
                                   tables ? server->yuv_red.data() : nullptr,
                                   tables ? server->yuv_blue.data() : nullptr, results, yuv_results, yuv_base_results,
-                                  server->level_planes_made ? server->level_planes : nullptr);
+                                  yuv_pairs, server->level_planes_made ? server->level_planes : nullptr);
     });
   }
 }

@@ -670,8 +670,9 @@ TEST(GammaYuvVector, MatchesThePixelForm) {
   }
 }
 
-// The portable memo of 8-bit YUV results (use_vector 2, the form of
-// processors without the 512-bit forms, run on any) against the curve one
+// The memo of 8-bit YUV results of use_vector 2 (the form of processors
+// without the 512-bit forms, run on any: the 256-bit one with AVX2, the
+// portable one without) against the curve one
 // pixel at a time: frames of one curve in a row (the first without the
 // memo, the second with it made, the third finding it warm), another curve
 // between and the first again; every YUV triple, bars under a grain of a
