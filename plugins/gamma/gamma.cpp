@@ -787,7 +787,7 @@ NRV_AVX2 uint32_t* pairs_for(GammaYuvPairs& m, const GammaYuvMemoKey& key, const
 
 // A row of w pixels through a Pairs memo: eight pixels a step looked up by
 // two gathers of their buckets, a step all found stored at once; the pixels
-// missed gathered into a list (with their places in the row), worked out
+// missed gathered into a list (with their places and values), worked out
 // eight at a time, written where they came from and kept (Pairs::keep).
 // The 3-byte loads read four bytes past their eight pixels: the steps stop
 // two pixels short, the rest one by one.  tried and found count the pixels
@@ -842,16 +842,15 @@ NRV_AVX2 void pairs_row(uint8_t* p, int w, uint32_t* memo, long& tried, long& fo
     const __m256i in_second = _mm256_cmpeq_epi32(_mm256_srli_epi32(second, 24), tag);
     const unsigned hit = (unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(in_first, in_second)));
     const __m256i results = _mm256_and_si256(_mm256_blendv_epi8(second, first, in_first), low3);
-    if (hit == 0xff) {
-      YUVVector256::store_bytes8<N>(q, results);
-      continue;
-    }
-    alignas(32) uint32_t words[8], lanes[8];
-    _mm256_store_si256((__m256i*)words, results);
+    // Stored whole: the pixels missed are written again once worked out
+    // (their own values kept in the list).
+    YUVVector256::store_bytes8<N>(q, results);
+    if (hit == 0xff) continue;
+    alignas(32) uint32_t lanes[8];
     _mm256_store_si256((__m256i*)lanes, pixel);
-    for (int l = 0; l < 8; l++) {
-      if (hit >> l & 1) put(q + l * N, words[l]);
-      else miss(s * 8 + l, lanes[l]);
+    for (unsigned rest = ~hit & 0xffu; rest; rest &= rest - 1) {
+      const int l = __builtin_ctz(rest);
+      miss(s * 8 + l, lanes[l]);
     }
   }
   for (int x = steps * 8; x < w; x++) {
