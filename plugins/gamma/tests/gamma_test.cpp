@@ -728,6 +728,18 @@ TEST(GammaYuvVector, PortableMemoMatchesThePixelForm) {
         if (n == 4) p[3] = (uint8_t)next();
       }
     EXPECT_EQ(first_apart(grain, {0, 0, 0, 1, 1, 0, 0, 2, 2, 2}), "") << KT_CModels::name(model) << " grain";
+    {
+      // The pixels the 256-bit form's memo starts with (each bucket's of
+      // tag 0), all found there once it is made.
+      VFrame starts(256, 256, model);
+      for (uint32_t b = 0; b < 65536; b++) {
+        const uint32_t pixel = pixelmemo512::Pairs::pixel_of(b, 0);
+        uint8_t* p = starts.get_row((int)(b >> 8)) + (b & 255) * n;
+        p[0] = (uint8_t)pixel, p[1] = (uint8_t)(pixel >> 8), p[2] = (uint8_t)(pixel >> 16);
+        if (n == 4) p[3] = (uint8_t)next();
+      }
+      EXPECT_EQ(first_apart(starts, {0, 0, 0}), "") << KT_CModels::name(model) << " the memo's first pixels";
+    }
     for (int w : {1, 2, 15, 16, 17, 31, 33, 40}) {
       VFrame input(w, 200, model);
       for (int y = 0; y < 200; y++)
