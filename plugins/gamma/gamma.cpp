@@ -973,10 +973,22 @@ void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uin
       const unitcodes::CodeTable<GammaCurve> table(f);
 #ifdef NRV_HAVE_AVX2_PATHS
       if (avx2_usable()) {
-        // Eight values a step.
+        // Eight values a step; a step with a value that is no code by the
+        // exact curve eight at a time (alpha, the fourth, as it was).
         auto slow = [&](float x, int) { return f(x); };
-        for (int y = row1; y < row2; y++)
-          unitcodes::apply_code_tables_x8((float*)data->get_row(y), (long)w * N, N, table.result, 0, slow);
+        const ExactCurve8 c(f);
+        auto eight = [&](float* p, long) NRV_AVX2 {
+          const __m256 x = _mm256_loadu_ps(p);
+          const __m256 y = curve8_exact(c, f, x);
+          _mm256_storeu_ps(p, N == 4 ? _mm256_blend_ps(y, x, 0x88) : y);
+        };
+        for (int y = row1; y < row2; y++) {
+          float* p = (float*)data->get_row(y);
+          if (c.usable)
+            unitcodes::apply_code_tables_x8(p, (long)w * N, N, table.result, 0, slow, eight);
+          else
+            unitcodes::apply_code_tables_x8(p, (long)w * N, N, table.result, 0, slow);
+        }
         return;
       }
 #endif

@@ -750,7 +750,8 @@ TEST(GammaYuvVector, PortableMemoMatchesThePixelForm) {
 }
 
 // The sixteen-float form of the float models (use_vector 1) and the form of
-// processors without it (2: 8-bit codes from a table of the curve) against
+// processors without it (2: 8-bit codes from a table of the curve, other
+// values by the curve eight at a time with AVX2) against
 // the curve one value at a time (use_vector 0), bit for bit: a dense sweep of the floats from 2^-31
 // to 2, then random rows at widths around the vector step (any bit pattern:
 // negative, no number, infinite, tiny; values in 0..1.5; 8-bit levels) under
@@ -759,7 +760,8 @@ TEST(GammaYuvVector, PortableMemoMatchesThePixelForm) {
 TEST(GammaFloatVector, MatchesThePixelForm) {
   auto both = [](const char* text, const VFrame& input) {
     std::unique_ptr<VFrame> out[3];
-    for (int use_vector : {0, 1, 2}) {
+    const std::vector<int> forms = vector_forms_to_test();
+    for (int use_vector : forms) {
       TestHost th;
       auto* client = static_cast<GammaMain*>(th.create(new_plugin));
       client->use_vector = use_vector;
@@ -772,7 +774,8 @@ TEST(GammaFloatVector, MatchesThePixelForm) {
     for (int y = 0; y < input.get_h(); y++) {
       const uint32_t* a = (const uint32_t*)out[0]->get_row(y);
       const uint32_t* in = (const uint32_t*)input.get_row(y);
-      for (int tier : {1, 2}) {
+      for (int tier : forms) {
+        if (!tier) continue;
         const uint32_t* b = (const uint32_t*)out[tier]->get_row(y);
         for (int i = 0; i < n; i++)
           if (a[i] != b[i]) {
