@@ -6,8 +6,10 @@
 
 #include "vectorforms.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace unitcodes {
 
@@ -53,10 +55,14 @@ struct CodeTable {
 // table[stride * ch + code] where it is a code, slow(value, ch) where it is
 // not (stride 0: one table for every channel).  Eight floats a step: the
 // codes found and checked as code_of does, the results gathered; a step with
-// a value that is no code goes value by value.  The rest of the row value by
+// a value that is no code goes value by value, or, where steps is given, to
+// steps(row + i, i), which is to work out the eight floats at row + i as
+// value by value would (the fourth component of each pixel left as it is):
+// kernels that reckon eight values at a time.  The rest of the row value by
 // value.
-template <class Slow>
-NRV_AVX2 void apply_code_tables_x8(float* row, long n, int N, const float* table, int stride, const Slow& slow) {
+template <class Slow, class Steps = std::nullptr_t>
+NRV_AVX2 void apply_code_tables_x8(float* row, long n, int N, const float* table, int stride, const Slow& slow,
+                                   const Steps& steps = nullptr) {
   auto one_value = [&](long i) {
     const int ch = (int)(i % N);
     if (ch == 3) return;
@@ -92,7 +98,11 @@ NRV_AVX2 void apply_code_tables_x8(float* row, long n, int N, const float* table
     const __m256 same = _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_castps_si256(q), _mm256_castps_si256(x)));
     const int exact = _mm256_movemask_ps(_mm256_and_ps(within, same));
     if ((exact & colour) != colour) {
-      for (int l = 0; l < 8; l++) one_value(i + l);
+      if constexpr (std::is_same_v<Steps, std::nullptr_t>) {
+        for (int l = 0; l < 8; l++) one_value(i + l);
+      } else {
+        steps(row + i, i);
+      }
       continue;
     }
     const __m256i at = _mm256_add_epi32(c, _mm256_load_si256((const __m256i*)offsets[phase]));

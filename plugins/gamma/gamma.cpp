@@ -10,6 +10,7 @@
 #include "yuv.h"
 #include "hsvvector512.h"
 #include "yuvvector512.h"
+#include "yuvvector256.h"
 #include "pixelmemo512.h"
 #include "resultmemo512.h"
 
@@ -558,10 +559,320 @@ NRV_AVX512 int curve_yuv8_x16(const ExactCurve& c, const GammaCurve& f, uint8_t*
 
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// The curve eight floats at a time with AVX2, to the bit of
+// GammaCurve::operator(): the reckoning of ExactCurve and power8 (q^p in
+// double precision, four lanes a register) with separate products and sums
+// in place of fused ones and table lookups by gathers.  The reciprocals of
+// the table are held to 28 bits, so that their product with a float's
+// mantissa (24 bits) is exact and r = m / c - 1 is as exact as a fused
+// step gives it; the other roundings the separate steps add are below
+// 2^-45 of the power, within the bound's 2^-40 for roundings, which is
+// taken twice here.  Where every value within the bound rounds to one float
+// that float is powf's; other lanes are left to the scalar curve.
+struct ExactCurve8 {
+  float k, s, p;
+  bool flat;
+  bool usable;  // the exponent within the range of the reckoning here
+  alignas(32) double invc[16], logc[16], exp2t[16];
+  double error;
+
+  explicit ExactCurve8(const GammaCurve& f)
+      : k(f.k), s(f.s), p(f.p), flat(f.s == 0), usable(flat || std::fabs(f.p) <= 16) {
+    for (int i = 0; i < 16; i++) {
+      // 1 / the middle of the i-th sixteenth of 1..2, in 0.5 .. 1, to 28 bits.
+      const long double middle = 1.0L / (1.0L + (i + 0.5L) / 16);
+      invc[i] = (double)ldexpl(nearbyintl(ldexpl(middle, 28)), -28);
+      logc[i] = (double)-log2l((long double)invc[i]);
+      exp2t[i] = (double)exp2l(i / 16.0L);
+    }
+    error = 1.5 * 1.69 * 0x1p-34 + std::fabs(p) * 8.7e-14 + 1.5e-13 + 0x1p-39;
+  }
+};
+
+// q^p of four normal positive q (as floats), rounded to float where that is
+// powf's float; bit i of `exact` says whether lane i is.
+NRV_AVX2 inline __m128 power4(const ExactCurve8& c, __m128 qf, int& exact) {
+  const __m256d q = _mm256_cvtps_pd(qf);
+  const __m256i bits = _mm256_castpd_si256(q);
+  const __m256d two52 = _mm256_set1_pd(0x1p52);
+  // The exponent (q is positive: no sign bit) as 2^52 + the biased exponent, less the bias.
+  const __m256d e = _mm256_sub_pd(
+      _mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(bits, 52), _mm256_castpd_si256(two52))),
+      _mm256_set1_pd(0x1p52 + 1023));
+  const __m256d m = _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(0x000fffffffffffffLL)),
+                                                        _mm256_set1_epi64x(0x3ff0000000000000LL)));
+  const __m256i i = _mm256_and_si256(_mm256_srli_epi64(bits, 48), _mm256_set1_epi64x(15));
+  const __m256d invc = _mm256_i64gather_pd(c.invc, i, 8);
+  const __m256d logc = _mm256_i64gather_pd(c.logc, i, 8);
+  // log(m / c) = log(1 + r); m invc is exact, and so is its difference from 1.
+  const __m256d r = _mm256_sub_pd(_mm256_mul_pd(m, invc), _mm256_set1_pd(1.0));
+  // The series to r^7 by pairs of terms (short chains of dependent steps):
+  // r ((1 - r/2) + r^2 (1/3 - r/4) + r^4 ((1/5 - r/6) + r^2 / 7)).
+  auto pair = [&](double a, double b) NRV_AVX2 {
+    return _mm256_add_pd(_mm256_set1_pd(a), _mm256_mul_pd(r, _mm256_set1_pd(b)));
+  };
+  const __m256d r2 = _mm256_mul_pd(r, r), r4 = _mm256_mul_pd(r2, r2);
+  const __m256d high = _mm256_add_pd(pair(1.0 / 5, -1.0 / 6), _mm256_mul_pd(r2, _mm256_set1_pd(1.0 / 7)));
+  const __m256d poly = _mm256_add_pd(_mm256_add_pd(pair(1.0, -1.0 / 2), _mm256_mul_pd(r2, pair(1.0 / 3, -1.0 / 4))),
+                                     _mm256_mul_pd(r4, high));
+  const __m256d log1p = _mm256_mul_pd(poly, r);
+  const __m256d log2q =
+      _mm256_add_pd(_mm256_mul_pd(log1p, _mm256_set1_pd(1.4426950408889634)), _mm256_add_pd(e, logc));
+  // t16 = 16 p log2 q = n + f, n whole, |f| <= 1/2: with j = n mod 16,
+  // 2^t = 2^floor(n / 16) 2^(j / 16) 2^(f / 16).
+  const __m256d t16 = _mm256_mul_pd(_mm256_set1_pd(16.0 * c.p), log2q);
+  const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), t16);
+  const __m256d shift = _mm256_set1_pd(0x1.8p52);
+  const __m256d kd = _mm256_add_pd(t16, shift);
+  const __m256d n = _mm256_sub_pd(kd, shift);
+  const __m256d g = _mm256_mul_pd(_mm256_sub_pd(t16, n), _mm256_set1_pd(0.6931471805599453 / 16));
+  // The mantissa of kd is 2^51 + n: its low four bits are j, and shifted
+  // down by four it is 2^47 + floor(n / 16), whose low 12 bits plus the
+  // bias, moved to the exponent's place, make 2^floor(n / 16) (the bits
+  // above drop out).
+  const __m256i kbits = _mm256_castpd_si256(kd);
+  const __m256i j = _mm256_and_si256(kbits, _mm256_set1_epi64x(15));
+  const __m256d whole = _mm256_castsi256_pd(
+      _mm256_slli_epi64(_mm256_add_epi64(_mm256_srli_epi64(kbits, 4), _mm256_set1_epi64x(1023)), 52));
+  // e^g to g^5 the same way: (1 + g) + g^2 (1/2 + g/6) + g^4 (1/24 + g/120).
+  auto in_g = [&](double a, double b) NRV_AVX2 {
+    return _mm256_add_pd(_mm256_set1_pd(a), _mm256_mul_pd(g, _mm256_set1_pd(b)));
+  };
+  const __m256d g2 = _mm256_mul_pd(g, g), g4 = _mm256_mul_pd(g2, g2);
+  const __m256d series = _mm256_add_pd(_mm256_add_pd(in_g(1.0, 1.0), _mm256_mul_pd(g2, in_g(1.0 / 2, 1.0 / 6))),
+                                       _mm256_mul_pd(g4, in_g(1.0 / 24, 1.0 / 120)));
+  const __m256d power = _mm256_mul_pd(_mm256_mul_pd(_mm256_i64gather_pd(c.exp2t, j, 8), series), whole);
+  // Both errors, relative, and the rounding of the two ends.
+  const __m256d error =
+      _mm256_add_pd(_mm256_mul_pd(magnitude, _mm256_set1_pd(1.5 * 0.69314719 * 1.83 * 0x1p-37)), _mm256_set1_pd(c.error));
+  const __m256d spread = _mm256_mul_pd(power, error);
+  const __m128 lo = _mm256_cvtpd_ps(_mm256_sub_pd(power, spread));
+  const __m128 hi = _mm256_cvtpd_ps(_mm256_add_pd(power, spread));
+  exact = _mm256_movemask_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(16 * 120.0), _CMP_LE_OQ)) &
+          _mm_movemask_ps(_mm_cmpeq_ps(lo, hi));
+  return lo;
+}
+
+// The curve of eight values, every lane the scalar curve's.
+NRV_AVX2 inline __m256 curve8_exact(const ExactCurve8& c, const GammaCurve& f, __m256 x) {
+  if (c.flat) return _mm256_setzero_ps();
+  const __m256 positive = _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GT_OQ);
+  const __m256 kx = _mm256_mul_ps(_mm256_set1_ps(c.k), x);
+  const __m256 q = _mm256_div_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), x), _mm256_set1_ps(c.s));
+  const __m256 normal = _mm256_and_ps(_mm256_cmp_ps(q, _mm256_set1_ps(FLT_MIN), _CMP_GE_OQ),
+                                      _mm256_cmp_ps(q, _mm256_set1_ps(FLT_MAX), _CMP_LE_OQ));
+  // Lanes outside the range are worked on as 1.
+  const __m256 held = _mm256_blendv_ps(_mm256_set1_ps(1.0f), q, _mm256_and_ps(normal, positive));
+  int lo_exact, hi_exact;
+  const __m128 lo = power4(c, _mm256_castps256_ps128(held), lo_exact);
+  const __m128 hi = power4(c, _mm256_extractf128_ps(held, 1), hi_exact);
+  const __m256 y = _mm256_and_ps(positive, _mm256_mul_ps(kx, _mm256_set_m128(hi, lo)));
+  const unsigned exact =
+      (~(unsigned)_mm256_movemask_ps(positive) | ((unsigned)_mm256_movemask_ps(normal) & (lo_exact | hi_exact << 4))) &
+      0xffu;
+  if (exact == 0xff) return y;
+  alignas(32) float in[8], out[8];
+  _mm256_store_ps(in, x);
+  _mm256_store_ps(out, y);
+  for (unsigned rest = ~exact & 0xffu; rest; rest &= rest - 1) {
+    const int lane = __builtin_ctz(rest);
+    out[lane] = f(in[lane]);
+  }
+  return _mm256_load_ps(out);
+}
+
+// limit_to(v, 255) of eight values.
+NRV_AVX2 inline __m256i code8(__m256 v) {
+  const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
+  __m256 held = _mm256_blendv_ps(v, top, _mm256_cmp_ps(v, top, _CMP_GT_OQ));
+  held = _mm256_blendv_ps(held, zero, _mm256_cmp_ps(v, zero, _CMP_LT_OQ));
+  held = _mm256_blendv_ps(held, zero, _mm256_cmp_ps(v, v, _CMP_UNORD_Q));
+  return _mm256_cvttps_epi32(held);
+}
+
+// The results of eight 8-bit YUV pixels (Y, U, V as 32-bit lanes), with
+// the float steps of curve_yuv_pixel in its order and the curve of
+// curve8_exact: code for code the same.  red and blue: the engine's tables
+// of the curve of red over (Y, V) and of blue over (Y, U), or null to
+// reckon them as green is.
+NRV_AVX2 inline void yuv8_codes8(const ExactCurve8& c, const GammaCurve& f, __m256i yi, __m256i ui, __m256i vi,
+                                 const float* red, const float* blue, __m256i* codes) {
+  const YUV& t = YUV::yuv;
+  const __m256i offset = _mm256_set1_epi32(128);
+  const __m256 scale = _mm256_set1_ps(255.0f);
+  const __m256 fu = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(ui, offset)), scale);
+  const __m256 fv = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(vi, offset)), scale);
+  const __m256 fy = _mm256_div_ps(_mm256_sub_ps(_mm256_div_ps(_mm256_cvtepi32_ps(yi), scale), _mm256_set1_ps(t.luma_black)),
+                                  _mm256_set1_ps(t.luma_range));
+  const __m256 green = _mm256_add_ps(_mm256_add_ps(fy, _mm256_mul_ps(fu, _mm256_set1_ps(t.u_to_g_f))),
+                                     _mm256_mul_ps(fv, _mm256_set1_ps(t.v_to_g_f)));
+  __m256 curved[3];
+  if (red && blue) {
+    const __m256i row = _mm256_slli_epi32(yi, 8);
+    curved[0] = _mm256_i32gather_ps(red, _mm256_or_si256(row, vi), 4);
+    curved[2] = _mm256_i32gather_ps(blue, _mm256_or_si256(row, ui), 4);
+  } else {
+    curved[0] = curve8_exact(c, f, _mm256_add_ps(fy, _mm256_mul_ps(fv, _mm256_set1_ps(t.v_to_r_f))));
+    curved[2] = curve8_exact(c, f, _mm256_add_ps(fy, _mm256_mul_ps(fu, _mm256_set1_ps(t.u_to_b_f))));
+  }
+  curved[1] = curve8_exact(c, f, green);
+  const __m256 centre = _mm256_set1_ps(128.0f), black = _mm256_set1_ps(t.luma_black);
+  const float m[9] = {t.r_to_y_f, t.g_to_y_f, t.b_to_y_f, t.r_to_u_f, t.g_to_u_f,
+                      t.b_to_u_f, t.r_to_v_f, t.g_to_v_f, t.b_to_v_f};
+  for (int j = 0; j < 3; j++) {
+    __m256 sum = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(m[3 * j]), curved[0]),
+                               _mm256_mul_ps(_mm256_set1_ps(m[3 * j + 1]), curved[1]));
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_set1_ps(m[3 * j + 2]), curved[2]));
+    sum = j == 0 ? _mm256_mul_ps(_mm256_add_ps(sum, black), scale) : _mm256_add_ps(_mm256_mul_ps(sum, scale), centre);
+    codes[j] = code8(sum);
+  }
+}
+
+// 8-bit YUV eight pixels at a time, any count n of pixels (the last few
+// through a copy, as the 3-byte loads read four bytes past their eight
+// pixels); alpha as it was.  Also the routine by which the band's memo of
+// results (pixelmemo) works out the pixels it misses.
+template <int N>
+NRV_AVX2 void curve_yuv8_x8(const ExactCurve8& c, const GammaCurve& f, uint8_t* row, int n, const float* red,
+                            const float* blue) {
+  auto step = [&](uint8_t* p) NRV_AVX2 {
+    __m256i yi, ui, vi, codes[3];
+    YUVVector256::load_rgb8<N>(p, yi, ui, vi);
+    yuv8_codes8(c, f, yi, ui, vi, red, blue, codes);
+    YUVVector256::store_rgb8<N>(p, codes[0], codes[1], codes[2]);
+  };
+  const int whole = std::max(0, n - (N == 3 ? 2 : 0)) / 8 * 8;
+  for (int x = 0; x < whole; x += 8) step(row + (long)N * x);
+  for (int x = whole; x < n; x += 8) {
+    const size_t bytes = (size_t)N * std::min(8, n - x);
+    uint8_t rest[8 * N + 4] = {};
+    memcpy(rest, row + (long)N * x, bytes);
+    step(rest);
+    memcpy(row + (long)N * x, rest, bytes);
+  }
+}
+
+using Pairs = pixelmemo512::Pairs;
+
+// The band's memo of results in the Pairs layout for key, made and filled
+// when key comes in two calls in a row; null while it is not due.
+template <int N>
+NRV_AVX2 uint32_t* pairs_for(GammaYuvPairs& m, const GammaYuvMemoKey& key, const ExactCurve8& c,
+                             const GammaCurve& f, const float* red, const float* blue) {
+  if (m.made && !memcmp(&m.made_for, &key, sizeof key)) return m.entries.data();
+  const bool again = m.seen && !memcmp(&m.last, &key, sizeof key);
+  m.last = key, m.seen = true;
+  if (!again) return nullptr;
+  m.entries.resize(Pairs::kSlots);
+  uint32_t* memo = m.entries.data();
+  constexpr int chunk = 1024, buckets = Pairs::kSlots / 2;
+  uint8_t pixels[chunk * N];
+  for (int first = 0; first < buckets; first += chunk) {
+    for (int i = 0; i < chunk; i++) {
+      const uint32_t pixel = Pairs::pixel_of((uint32_t)(first + i), 0);
+      uint8_t* q = pixels + i * N;
+      q[0] = (uint8_t)pixel, q[1] = (uint8_t)(pixel >> 8), q[2] = (uint8_t)(pixel >> 16);
+      if constexpr (N == 4) q[3] = 0xff;
+    }
+    curve_yuv8_x8<N>(c, f, pixels, chunk, red, blue);
+    for (int i = 0; i < chunk; i++) {
+      const uint8_t* q = pixels + i * N;
+      memo[2 * (first + i)] = memo[2 * (first + i) + 1] = (uint32_t)q[0] | (uint32_t)q[1] << 8 | (uint32_t)q[2] << 16;
+    }
+  }
+  m.made_for = key, m.made = true;
+  return memo;
+}
+
+// A row of w pixels through a Pairs memo: eight pixels a step looked up by
+// two gathers of their buckets, a step all found stored at once; the pixels
+// missed gathered into a list (with their places and values), worked out
+// eight at a time, written where they came from and kept (Pairs::keep).
+// The 3-byte loads read four bytes past their eight pixels: the steps stop
+// two pixels short, the rest one by one.  tried and found count the pixels
+// looked up and found.
+template <int N>
+NRV_AVX2 void pairs_row(uint8_t* p, int w, uint32_t* memo, long& tried, long& found, const ExactCurve8& c,
+                        const GammaCurve& f, const float* red, const float* blue) {
+  constexpr int chunk = 256;
+  uint32_t keys[chunk];
+  int at[chunk];
+  uint8_t pixels[chunk * N];
+  int missed = 0;
+  long lost = 0;
+  auto put = [](uint8_t* q, uint32_t result) {
+    q[0] = (uint8_t)result, q[1] = (uint8_t)(result >> 8), q[2] = (uint8_t)(result >> 16);
+  };
+  auto work_out = [&]() NRV_AVX2 {
+    for (int i = 0; i < missed; i++) {
+      uint8_t* q = pixels + i * N;
+      put(q, keys[i]);
+      if constexpr (N == 4) q[3] = 0xff;
+    }
+    curve_yuv8_x8<N>(c, f, pixels, missed, red, blue);
+    for (int i = 0; i < missed; i++) {
+      const uint8_t* q = pixels + i * N;
+      const uint32_t result = (uint32_t)q[0] | (uint32_t)q[1] << 8 | (uint32_t)q[2] << 16;
+      Pairs::keep(memo, keys[i], result);
+      put(p + (long)at[i] * N, result);
+    }
+    missed = 0;
+  };
+  auto miss = [&](int x, uint32_t pixel) NRV_AVX2 {
+    keys[missed] = pixel;
+    at[missed++] = x;
+    lost++;
+    if (missed == chunk) work_out();
+  };
+  const int steps = std::max(0, w - (N == 3 ? 2 : 0)) / 8;
+  const __m256i low3 = _mm256_set1_epi32(0xffffff), low8 = _mm256_set1_epi32(0xff);
+  const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  for (int s = 0; s < steps; s++) {
+    uint8_t* q = p + (long)s * 8 * N;
+    const __m256i pixel = _mm256_and_si256(YUVVector256::load_bytes8<N>(q), low3);
+    const __m256i h = _mm256_and_si256(_mm256_mullo_epi32(pixel, _mm256_set1_epi32((int)Pairs::kOdd)), low3);
+    const __m256i bucket = _mm256_srli_epi32(h, 8), tag = _mm256_and_si256(h, low8);
+    const __m256i e0 = _mm256_i32gather_epi64((const long long*)memo, _mm256_castsi256_si128(bucket), 8);
+    const __m256i e1 = _mm256_i32gather_epi64((const long long*)memo, _mm256_extracti128_si256(bucket, 1), 8);
+    // The first and the second entries of the buckets, each in the pixels' order.
+    const __m256i a = _mm256_permutevar8x32_epi32(e0, even), b = _mm256_permutevar8x32_epi32(e1, even);
+    const __m256i first = _mm256_permute2x128_si256(a, b, 0x20), second = _mm256_permute2x128_si256(a, b, 0x31);
+    const __m256i in_first = _mm256_cmpeq_epi32(_mm256_srli_epi32(first, 24), tag);
+    const __m256i in_second = _mm256_cmpeq_epi32(_mm256_srli_epi32(second, 24), tag);
+    const unsigned hit = (unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(in_first, in_second)));
+    const __m256i results = _mm256_and_si256(_mm256_blendv_epi8(second, first, in_first), low3);
+    // Stored whole: the pixels missed are written again once worked out
+    // (their own values kept in the list).
+    YUVVector256::store_bytes8<N>(q, results);
+    if (hit == 0xff) continue;
+    alignas(32) uint32_t lanes[8];
+    _mm256_store_si256((__m256i*)lanes, pixel);
+    for (unsigned rest = ~hit & 0xffu; rest; rest &= rest - 1) {
+      const int l = __builtin_ctz(rest);
+      miss(s * 8 + l, lanes[l]);
+    }
+  }
+  for (int x = steps * 8; x < w; x++) {
+    uint8_t* q = p + (long)x * N;
+    const uint32_t pixel = (uint32_t)q[0] | (uint32_t)q[1] << 8 | (uint32_t)q[2] << 16;
+    const uint32_t* pair = memo + 2 * Pairs::bucket_of(pixel);
+    const uint32_t tag = Pairs::tag_of(pixel);
+    if (pair[0] >> 24 == tag) put(q, pair[0]);
+    else if (pair[1] >> 24 == tag) put(q, pair[1]);
+    else miss(x, pixel);
+  }
+  if (missed) work_out();
+  tried += w;
+  found += w - lost;
+}
+#endif
+
 template <class M>
 void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uint8_t* table8,
                 int use_vector, const float* red, const float* blue, uint64_t* memo,
-                GammaYuvMemo* yuv_memo, GammaYuvBaseMemo* yuv_base_memo, const uint8_t (*levels)[256]) {
+                GammaYuvMemo* yuv_memo, GammaYuvBaseMemo* yuv_base_memo, GammaYuvPairs* yuv_pairs,
+                const uint8_t (*levels)[256]) {
   using T = typename M::type;
   constexpr int N = M::components;
   const int w = data->get_w();
@@ -610,8 +921,33 @@ void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uin
     }
   }
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
   if constexpr (M::is_yuv && sizeof(T) == 1) {
-    // Where the 512-bit forms do not run: through the band's portable memo
+    if (use_vector && avx2_usable()) {
+      const ExactCurve8 c(f);
+      if (c.usable) {
+        // Through the band's memo of the results once the curve came twice
+        // in a row, the pixels it misses eight at a time; the memo dropped
+        // for the rest of the band once 16384 pixels looked up found fewer
+        // than half of them there.
+        uint32_t* memo =
+            yuv_pairs ? pairs_for<N>(*yuv_pairs, GammaYuvMemoKey{f.k, f.s, f.p}, c, f, red, blue) : nullptr;
+        long tried = 0, found = 0;
+        for (int y = row1; y < row2; y++) {
+          uint8_t* p = data->get_row(y);
+          if (memo)
+            pairs_row<N>(p, w, memo, tried, found, c, f, red, blue);
+          else
+            curve_yuv8_x8<N>(c, f, p, w, red, blue);
+          if (memo && tried >= 16384 && found * 2 < tried) memo = nullptr;
+        }
+        return;
+      }
+    }
+  }
+#endif
+  if constexpr (M::is_yuv && sizeof(T) == 1) {
+    // Where neither vector form runs: through the band's portable memo
     // of the results once the curve came twice in a row, the pixels it
     // misses one at a time.
     pixelmemo::Use use(use_vector && yuv_base_memo ? yuv_base_memo->memo_for(GammaYuvMemoKey{f.k, f.s, f.p})
@@ -637,10 +973,22 @@ void apply_rows(VFrame* data, int row1, int row2, const GammaCurve& f, const uin
       const unitcodes::CodeTable<GammaCurve> table(f);
 #ifdef NRV_HAVE_AVX2_PATHS
       if (avx2_usable()) {
-        // Eight values a step.
+        // Eight values a step; a step with a value that is no code by the
+        // exact curve eight at a time (alpha, the fourth, as it was).
         auto slow = [&](float x, int) { return f(x); };
-        for (int y = row1; y < row2; y++)
-          unitcodes::apply_code_tables_x8((float*)data->get_row(y), (long)w * N, N, table.result, 0, slow);
+        const ExactCurve8 c(f);
+        auto eight = [&](float* p, long) NRV_AVX2 {
+          const __m256 x = _mm256_loadu_ps(p);
+          const __m256 y = curve8_exact(c, f, x);
+          _mm256_storeu_ps(p, N == 4 ? _mm256_blend_ps(y, x, 0x88) : y);
+        };
+        for (int y = row1; y < row2; y++) {
+          float* p = (float*)data->get_row(y);
+          if (c.usable)
+            unitcodes::apply_code_tables_x8(p, (long)w * N, N, table.result, 0, slow, eight);
+          else
+            unitcodes::apply_code_tables_x8(p, (long)w * N, N, table.result, 0, slow);
+        }
         return;
       }
 #endif
@@ -904,9 +1252,11 @@ void GammaUnit::process_package(LoadPackage* package) {
     uint64_t* results = nullptr;
     GammaYuvMemo* yuv_results = nullptr;
     GammaYuvBaseMemo* yuv_base_results = nullptr;
+    GammaYuvPairs* yuv_pairs = nullptr;
     if (plugin->use_vector && (model == BC_YUV888 || model == BC_YUVA8888)) {
       yuv_results = &pkg->yuv_memo;
       yuv_base_results = &pkg->yuv_base_memo;
+      yuv_pairs = &pkg->yuv_pairs;
       std::vector<uint64_t>().swap(pkg->memo);
     } else if (plugin->use_vector && (model == BC_RGB_FLOAT || model == BC_RGBA_FLOAT)) {
       // The float values' results met before hold while the curve does.
@@ -918,13 +1268,14 @@ void GammaUnit::process_package(LoadPackage* package) {
       results = pkg->memo.data();
       pkg->yuv_memo.clear();
       pkg->yuv_base_memo.clear();
+      pkg->yuv_pairs.clear();
     }
     cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(model, [&](auto model) {
       const bool tables = server->yuv_tables;
       apply_rows<decltype(model)>(data, pkg->row1, pkg->row2, f, server->table8, plugin->use_vector,
                                   tables ? server->yuv_red.data() : nullptr,
                                   tables ? server->yuv_blue.data() : nullptr, results, yuv_results, yuv_base_results,
-                                  server->level_planes_made ? server->level_planes : nullptr);
+                                  yuv_pairs, server->level_planes_made ? server->level_planes : nullptr);
     });
   }
 }

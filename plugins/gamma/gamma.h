@@ -67,9 +67,10 @@ class GammaMain : public PluginVClient {
   GammaConfig config;
   // 0 keeps 8-bit YUV and float frames to the curve one pixel at a time
   // (the tests compare the sixteen-value forms with it); 2 to the forms of
-  // processors without the 512-bit ones (8-bit YUV through the portable
-  // memo of its results, float values that are 8-bit codes through a table
-  // of the curve's results for them) wherever it runs.
+  // processors without the 512-bit ones (8-bit YUV through a memo of its
+  // results: with AVX2 the band's 512 KB one, the pixels it misses eight
+  // at a time, else the portable one; float values that are 8-bit codes
+  // through a table of the curve's results for them) wherever it runs.
   int use_vector = 1;
 };
 
@@ -81,8 +82,23 @@ struct GammaYuvMemoKey {
 // (grain around each), which in a memo of one entry a slot keep taking
 // each other's, stay side by side.
 using GammaYuvMemo = pixelmemo512::Kept<GammaYuvMemoKey, pixelmemo512::Pairs>;
-// The portable memo of the same results, where the 512-bit forms do not run.
+// The portable memo of the same results, where neither the 512- nor the
+// 256-bit forms run.
 using GammaYuvBaseMemo = pixelmemo::Kept<GammaYuvMemoKey>;
+// The same results for the 256-bit forms, in the layout of pixelmemo512's
+// Pairs (2^16 buckets of two 32-bit entries, 512 KB, which a core's own
+// cache holds where the portable memo's 2 MB go out to the shared one):
+// made, every bucket filled with its pixel of tag 0, when a curve comes
+// twice in a row, kept while it stays.
+struct GammaYuvPairs {
+  std::vector<uint32_t> entries;
+  GammaYuvMemoKey made_for{}, last{};
+  bool made = false, seen = false;
+  void clear() {
+    std::vector<uint32_t>().swap(entries);
+    made = seen = false;
+  }
+};
 
 class GammaPackage : public LoadPackage {
  public:
@@ -97,6 +113,7 @@ class GammaPackage : public LoadPackage {
   std::vector<uint64_t> memo;
   GammaYuvMemo yuv_memo;
   GammaYuvBaseMemo yuv_base_memo;
+  GammaYuvPairs yuv_pairs;
   float memo_curve[3] = {0, 0, 0};
 };
 

@@ -11,8 +11,9 @@
 // a frame); those of the pattern picture mostly do not.  BM_TableGammaForm:
 // 8-bit YUV and float frames of the table's picture by a form: the fastest
 // (1), the forms of processors without the 512-bit ones (2: 8-bit YUV
-// through the portable memo of the results, floats of 8-bit levels through
-// a table of the curve), or one pixel at a time (0).
+// through the band's memo of the results, the pixels it misses eight at a
+// time with AVX2, floats of 8-bit levels through a table of the curve), or
+// one pixel at a time (0).
 
 #include "gamma.h"
 

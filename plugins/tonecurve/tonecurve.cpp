@@ -923,12 +923,45 @@ void apply_rows(HistogramMain* plugin, const HistogramEngine* engine, VFrame* so
         memcpy(tables[1], green.result, sizeof tables[1]);
         memcpy(tables[2], blue.result, sizeof tables[2]);
         auto slow = [&](float x, int ch) { return smooth[ch](x); };
+        // A step with a value that is no code: calculate_smooth eight values
+        // at a time, with its steps in its order (the position in double
+        // precision, the rest in single), each lane from its channel's
+        // table; the fourth components as they were.
+        const int last = bins - 1;
+        auto eight = [&](float* q, long i) NRV_AVX2 {
+          const __m256 x = _mm256_loadu_ps(q);
+          auto place = [&](__m128 v) NRV_AVX2 {
+            const __m256d d = _mm256_add_pd(_mm256_cvtps_pd(v), _mm256_set1_pd(0.1));
+            return _mm256_cvtpd_ps(_mm256_div_pd(_mm256_mul_pd(d, _mm256_set1_pd((double)bins)), _mm256_set1_pd(1.2)));
+          };
+          const __m256 pos = _mm256_set_m128(place(_mm256_extractf128_ps(x, 1)), place(_mm256_castps256_ps128(x)));
+          const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps((float)last);
+          const __m256 below = _mm256_cmp_ps(pos, zero, _CMP_NGE_UQ);
+          const __m256 held = _mm256_min_ps(_mm256_blendv_ps(pos, zero, below), top);
+          const __m256i lo = _mm256_cvttps_epi32(held);
+          const __m256i hi = _mm256_min_epi32(_mm256_add_epi32(lo, _mm256_set1_epi32(1)), _mm256_set1_epi32(last));
+          const int phase = (int)(i % N);
+          __m256 tlo = zero, thi = zero;
+          for (int ch = 0; ch < 3; ch++) {
+            alignas(32) int lanes[8];
+            for (int l = 0; l < 8; l++) lanes[l] = (phase + l) % N == ch ? -1 : 0;
+            const __m256 mask = _mm256_castsi256_ps(_mm256_load_si256((const __m256i*)lanes));
+            tlo = _mm256_mask_i32gather_ps(tlo, smooth[ch].table, lo, mask, 4);
+            thi = _mm256_mask_i32gather_ps(thi, smooth[ch].table, hi, mask, 4);
+          }
+          const __m256 frac = _mm256_sub_ps(held, _mm256_cvtepi32_ps(lo));
+          __m256 result = _mm256_add_ps(tlo, _mm256_mul_ps(_mm256_sub_ps(thi, tlo), frac));
+          result = _mm256_blendv_ps(result, tlo, below);
+          result = _mm256_blendv_ps(result, zero, _mm256_cmp_ps(result, zero, _CMP_NGT_UQ));
+          result = _mm256_blendv_ps(result, _mm256_set1_ps(1.0f), _mm256_cmp_ps(result, _mm256_set1_ps(1.0f), _CMP_GT_OQ));
+          _mm256_storeu_ps(q, N == 4 ? _mm256_blend_ps(result, x, 0x88) : result);
+        };
         for (int y = row1; y < row2; y++) {
           const T* in = reinterpret_cast<const T*>(source->get_rows()[y]);
           T* p = reinterpret_cast<T*>(frame->get_rows()[y]);
           const int end = split ? (int)((int64)y * w / h) : w;
           if (in != p) memcpy(p, in, (size_t)w * N * sizeof(T));
-          unitcodes::apply_code_tables_x8(p, (long)end * N, N, tables[0], 256, slow);
+          unitcodes::apply_code_tables_x8(p, (long)end * N, N, tables[0], 256, slow, eight);
         }
         return;
       }

@@ -588,38 +588,41 @@ TEST(GammaKeyframeText, ExactTextAndRoundTrip) {
 
 }  // namespace
 
-// The sixteen-pixel form of 8-bit YUV frames against the curve one pixel at
-// a time (use_vector 0), code for code: every YUV triple under one curve,
+// The sixteen- and eight-pixel forms of 8-bit YUV frames against the curve
+// one pixel at a time (use_vector 0), code for code: every YUV triple under one curve,
 // random pixels at widths around the vector step under curves steep, flat,
 // exponents far off and a scale near the smallest float, with and without
 // alpha.
 TEST(GammaYuvVector, MatchesThePixelForm) {
   // The vector form runs two frames: the first brackets every component,
   // the second takes red and blue from the tables the curve met again makes.
+  // Each vector form (1 the highest the processor runs, 2 the 256-bit one)
+  // against the pixel form.
   auto both = [](const char* text, const VFrame& input) {
     std::unique_ptr<VFrame> out[3];
-    for (int use_vector : {0, 1}) {
+    for (int use_vector : vector_forms_to_test()) {
       TestHost th;
       auto* client = static_cast<GammaMain*>(th.create(new_plugin));
       client->use_vector = use_vector;
       th.set_default_keyframe(text);
       th.set_input(&input);
-      for (int frame = 0; frame <= use_vector; frame++) {
-        auto& o = out[use_vector + frame];
+      for (int frame = 0; frame <= (use_vector ? 1 : 0); frame++) {
+        auto& o = out[use_vector ? 1 + frame : 0];
         o = std::make_unique<VFrame>(input.get_w(), input.get_h(), input.get_color_model());
         EXPECT_EQ(th.process(o.get()), 0);
       }
+      if (!use_vector) continue;
+      const long bytes = (long)input.get_w() * KT_CModels::calculate_pixelsize(input.get_color_model());
+      for (int k : {1, 2})
+        for (int y = 0; y < input.get_h(); y++) {
+          if (!memcmp(out[0]->get_row(y), out[k]->get_row(y), bytes)) continue;
+          for (long i = 0; i < bytes; i++)
+            if (out[0]->get_row(y)[i] != out[k]->get_row(y)[i])
+              return "use_vector " + std::to_string(use_vector) + (k == 1 ? " first frame" : " from the tables") +
+                     ": row " + std::to_string(y) + " byte " + std::to_string(i) + ": " +
+                     std::to_string(out[k]->get_row(y)[i]) + " for " + std::to_string(out[0]->get_row(y)[i]);
+        }
     }
-    const long bytes = (long)input.get_w() * KT_CModels::calculate_pixelsize(input.get_color_model());
-    for (int k : {1, 2})
-      for (int y = 0; y < input.get_h(); y++) {
-        if (!memcmp(out[0]->get_row(y), out[k]->get_row(y), bytes)) continue;
-        for (long i = 0; i < bytes; i++)
-          if (out[0]->get_row(y)[i] != out[k]->get_row(y)[i])
-            return std::string(k == 1 ? "bracketed" : "from the tables") + ": row " + std::to_string(y) +
-                   " byte " + std::to_string(i) + ": " + std::to_string(out[k]->get_row(y)[i]) + " for " +
-                   std::to_string(out[0]->get_row(y)[i]);
-      }
     return std::string();
   };
   {
@@ -667,8 +670,9 @@ TEST(GammaYuvVector, MatchesThePixelForm) {
   }
 }
 
-// The portable memo of 8-bit YUV results (use_vector 2, the form of
-// processors without the 512-bit forms, run on any) against the curve one
+// The memo of 8-bit YUV results of use_vector 2 (the form of processors
+// without the 512-bit forms, run on any: the 256-bit one with AVX2, the
+// portable one without) against the curve one
 // pixel at a time: frames of one curve in a row (the first without the
 // memo, the second with it made, the third finding it warm), another curve
 // between and the first again; every YUV triple, bars under a grain of a
@@ -724,6 +728,18 @@ TEST(GammaYuvVector, PortableMemoMatchesThePixelForm) {
         if (n == 4) p[3] = (uint8_t)next();
       }
     EXPECT_EQ(first_apart(grain, {0, 0, 0, 1, 1, 0, 0, 2, 2, 2}), "") << KT_CModels::name(model) << " grain";
+    {
+      // The pixels the 256-bit form's memo starts with (each bucket's of
+      // tag 0), all found there once it is made.
+      VFrame starts(256, 256, model);
+      for (uint32_t b = 0; b < 65536; b++) {
+        const uint32_t pixel = pixelmemo512::Pairs::pixel_of(b, 0);
+        uint8_t* p = starts.get_row((int)(b >> 8)) + (b & 255) * n;
+        p[0] = (uint8_t)pixel, p[1] = (uint8_t)(pixel >> 8), p[2] = (uint8_t)(pixel >> 16);
+        if (n == 4) p[3] = (uint8_t)next();
+      }
+      EXPECT_EQ(first_apart(starts, {0, 0, 0}), "") << KT_CModels::name(model) << " the memo's first pixels";
+    }
     for (int w : {1, 2, 15, 16, 17, 31, 33, 40}) {
       VFrame input(w, 200, model);
       for (int y = 0; y < 200; y++)
@@ -734,7 +750,8 @@ TEST(GammaYuvVector, PortableMemoMatchesThePixelForm) {
 }
 
 // The sixteen-float form of the float models (use_vector 1) and the form of
-// processors without it (2: 8-bit codes from a table of the curve) against
+// processors without it (2: 8-bit codes from a table of the curve, other
+// values by the curve eight at a time with AVX2) against
 // the curve one value at a time (use_vector 0), bit for bit: a dense sweep of the floats from 2^-31
 // to 2, then random rows at widths around the vector step (any bit pattern:
 // negative, no number, infinite, tiny; values in 0..1.5; 8-bit levels) under
@@ -743,7 +760,8 @@ TEST(GammaYuvVector, PortableMemoMatchesThePixelForm) {
 TEST(GammaFloatVector, MatchesThePixelForm) {
   auto both = [](const char* text, const VFrame& input) {
     std::unique_ptr<VFrame> out[3];
-    for (int use_vector : {0, 1, 2}) {
+    const std::vector<int> forms = vector_forms_to_test();
+    for (int use_vector : forms) {
       TestHost th;
       auto* client = static_cast<GammaMain*>(th.create(new_plugin));
       client->use_vector = use_vector;
@@ -756,7 +774,8 @@ TEST(GammaFloatVector, MatchesThePixelForm) {
     for (int y = 0; y < input.get_h(); y++) {
       const uint32_t* a = (const uint32_t*)out[0]->get_row(y);
       const uint32_t* in = (const uint32_t*)input.get_row(y);
-      for (int tier : {1, 2}) {
+      for (int tier : forms) {
+        if (!tier) continue;
         const uint32_t* b = (const uint32_t*)out[tier]->get_row(y);
         for (int i = 0; i < n; i++)
           if (a[i] != b[i]) {
