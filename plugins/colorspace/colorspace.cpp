@@ -6,6 +6,7 @@
 #include "language.h"
 #include "vectorforms.h"
 #include "vframe.h"
+#include "floatpixels256.h"
 #include "yuvvector256.h"
 #include "yuvvector512.h"
 
@@ -458,6 +459,61 @@ NRV_AVX512 void convert_float_rows512(const XTable& t, VFrame* input, VFrame* ou
     }
   }
 }
+
+#ifdef NRV_HAVE_AVX2_PATHS
+// The float models eight pixels at a time in 256-bit registers, where the
+// 512-bit forms do not run: the products and sums of the per-component form
+// in its order (no fused steps), its clamp as the 512-bit form takes it.
+// Into another frame where the two outgrow the cache (streams_output), rows
+// that start on a 32-byte boundary are written past the caches.  The pixels
+// past the last eight take the 128-bit form.
+template <int N>
+NRV_AVX2 void convert_float_rows256(const XTable& t, VFrame* input, VFrame* output, int row1, int row2) {
+  const int w = input->get_w(), w8 = w & ~7;
+  __m256 matrix[3][3], in_zero[3], out_zero[3], lo[3], hi[3];
+  for (int r = 0; r < 3; r++) {
+    for (int c = 0; c < 3; c++) matrix[r][c] = _mm256_set1_ps(t.matrix[r][c]);
+    in_zero[r] = _mm256_set1_ps(t.inp_zero_f[r]);
+    out_zero[r] = _mm256_set1_ps(t.out_zero_f[r]);
+    lo[r] = _mm256_set1_ps(t.out_min_f[r]);
+    hi[r] = _mm256_set1_ps(t.out_max_f[r]);
+  }
+  const bool large = streams_output(input, output);
+  for (int y = row1; y < row2; y++) {
+    const float* in = (const float*)input->get_row(y);
+    float* out = (float*)output->get_row(y);
+    const bool stream = large && ((uintptr_t)out & 31) == 0;
+    for (int x = 0; x < w8; x += 8, in += 8 * N, out += 8 * N) {
+      __m256 c[3], a;
+      floatpixels256::load8<N>(in, c[0], c[1], c[2], a);
+      for (int i = 0; i < 3; i++) c[i] = _mm256_sub_ps(c[i], in_zero[i]);
+      __m256 v[3];
+      for (int r = 0; r < 3; r++) {
+        __m256 sum = _mm256_add_ps(_mm256_mul_ps(c[0], matrix[r][0]), out_zero[r]);
+        sum = _mm256_add_ps(sum, _mm256_mul_ps(c[1], matrix[r][1]));
+        sum = _mm256_add_ps(sum, _mm256_mul_ps(c[2], matrix[r][2]));
+        // sum < min ? min : (sum > max ? max : sum); no number stays itself.
+        sum = _mm256_blendv_ps(sum, hi[r], _mm256_cmp_ps(sum, hi[r], _CMP_GT_OQ));
+        v[r] = _mm256_blendv_ps(sum, lo[r], _mm256_cmp_ps(sum, lo[r], _CMP_LT_OQ));
+      }
+      if (stream) {
+        alignas(32) float pixels[8 * N];
+        floatpixels256::store8<N>(pixels, v[0], v[1], v[2], a);
+        for (int q = 0; q < N; q++) _mm256_stream_ps(out + 8 * q, _mm256_load_ps(pixels + 8 * q));
+      } else {
+        floatpixels256::store8<N>(out, v[0], v[1], v[2], a);
+      }
+    }
+  }
+  if (large) _mm_sfence();
+  if (w8 < w)
+    for (int y = row1; y < row2; y++) {
+      const float* in = (const float*)input->get_row(y) + (long)w8 * N;
+      float* out = (float*)output->get_row(y) + (long)w8 * N;
+      convert_float_pixels<N>(t, in, out, w - w8);
+    }
+}
+#endif
 #endif
 
 template <class M>
@@ -468,6 +524,10 @@ void convert_rows(const XTable& t, VFrame* input, VFrame* output, int row1, int 
 #ifdef NRV_HAVE_AVX512_PATHS
     if (XTable::vector_rows >= 2 && yuv_vector512_usable())
       return convert_float_rows512<N>(t, input, output, row1, row2);
+#ifdef NRV_HAVE_AVX2_PATHS
+    if ((XTable::vector_rows >= 2 || XTable::vector_rows == -2) && avx2_usable())
+      return convert_float_rows256<N>(t, input, output, row1, row2);
+#endif
 #endif
     if (XTable::vector_rows) return convert_float_rows<M>(t, input, output, row1, row2);
   } else if constexpr (sizeof(T) == 1) {

@@ -99,9 +99,9 @@ class XTable {
   // processor has them, else as 1; 1: a pixel's three components together
   // in 128-bit registers; 0 keeps to the per-component form (tests).
   // Without the 512-bit forms (and with -2, which leaves them out, for
-  // tests) 2 and 3 look the 8-bit models up eight pixels at a time in
-  // 256-bit registers where the processor has AVX2; -2 takes the float
-  // models as 1.
+  // tests) 2 and 3 look the 8-bit models up and convert the float models
+  // eight pixels at a time in 256-bit registers where the processor has
+  // AVX2.
   static int vector_rows;
 
  private:

@@ -3,6 +3,7 @@
 #include "colormodels.h"
 #include "testhost.h"
 #include "testsupport.h"
+#include "vectorforms.h"
 
 #include <gtest/gtest.h>
 
@@ -698,11 +699,63 @@ TEST(ColorSpaceRows, LargeFloatFramesWrittenPastTheCaches) {
       table.init(0, 0, model, 0, 1, model, 1, 1);
       XTable::vector_rows = 0;
       table.process(&input, &plain, 0, h);
+      // The widest form, and the 256-bit form where the processor has AVX2.
+      for (int form : {3, -2}) {
+        XTable::vector_rows = form;
+        table.process(&input, &vector, 0, h);
+        for (int y = 0; y < h; y++)
+          ASSERT_EQ(memcmp(vector.get_row(y), plain.get_row(y), (size_t)w * n * 4), 0)
+              << "row " << y << " form " << form;
+      }
       XTable::vector_rows = 3;
-      table.process(&input, &vector, 0, h);
-      for (int y = 0; y < h; y++)
-        ASSERT_EQ(memcmp(vector.get_row(y), plain.get_row(y), (size_t)w * n * 4), 0) << "row " << y;
     }
+}
+
+// The float models eight pixels at a time in 256-bit registers: the
+// per-component form's bits at every width up to 40 and at 1920 (the
+// pixels past the last eight through the 128-bit form), into another frame
+// and in place, for random floats in and beyond the ranges, signed zeros,
+// infinities and no-numbers, under several settings.
+TEST(ColorSpaceRows, EightPixelFloatFormAtWidthsAroundItsStep) {
+  if (!avx2_usable()) GTEST_SKIP() << "no AVX2";
+  struct Setting {
+    int inverse, inp_space, inp_range, out_space, out_range;
+  };
+  const Setting settings[] = {{0, 0, 1, 1, 1}, {0, 0, 0, 1, 0}, {1, 2, 0, 0, 1}};
+  std::vector<int> widths;
+  for (int w = 1; w <= 40; w++) widths.push_back(w);
+  widths.push_back(1920);
+  const float special[] = {0.0f, -0.0f, INFINITY, -INFINITY, NAN, 1.0f, 0.0625f, 1e30f};
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (const Setting& s : settings)
+      for (int w : widths) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " setting " + std::to_string(s.inp_space) +
+                     std::to_string(s.inp_range) + std::to_string(s.out_space) + std::to_string(s.out_range) +
+                     " inverse " + std::to_string(s.inverse) + " width " + std::to_string(w));
+        const int n = KT_CModels::components(model), h = 3;
+        VFrame input(w, h, model), plain(w, h, model), vector(w, h, model), in_place(w, h, model);
+        uint32_t seed = (uint32_t)(w * 31 + model);
+        for (int y = 0; y < h; y++) {
+          float* q = (float*)input.get_row(y);
+          for (int i = 0; i < w * n; i++) {
+            seed = seed * 1664525u + 1013904223u;
+            q[i] = seed % 23 == 0 ? special[(seed >> 8) % 8] : (float)((seed >> 8) / 16777216.0 * 1.6 - 0.3);
+          }
+        }
+        XTable table;
+        table.init(0, s.inverse, model, s.inp_space, s.inp_range, model, s.out_space, s.out_range);
+        XTable::vector_rows = 0;
+        table.process(&input, &plain, 0, h);
+        XTable::vector_rows = -2;
+        table.process(&input, &vector, 0, h);
+        in_place.copy_from(&input);
+        table.process(&in_place, &in_place, 0, h);
+        for (int y = 0; y < h; y++) {
+          EXPECT_EQ(memcmp(vector.get_row(y), plain.get_row(y), (size_t)w * n * 4), 0) << "row " << y;
+          EXPECT_EQ(memcmp(in_place.get_row(y), plain.get_row(y), (size_t)w * n * 4), 0) << "in place, row " << y;
+        }
+      }
+  XTable::vector_rows = 3;
 }
 
 // So are 8-bit frames of 16 MB and more, through the byte tables.
