@@ -12,7 +12,8 @@
 #include "yuvvector512.h"
 #include "hsvvector512.h"
 #pragma GCC diagnostic pop
-#include "glimwerk256.h"
+#include "floatpixels256.h"
+#include "hsvvector256.h"
 #include "yuvvector256.h"
 
 #include <algorithm>
@@ -570,7 +571,7 @@ NRV_AVX2 inline __m256i reckoned_noise8(__m256i i) {
 template <class M, bool VariantA>
 NRV_AVX2 int ghost_row_avx2(const YUVVector256* yuv, const typename M::type* s, typename M::type* d,
                             const unsigned char* m, int w, const int* noise_table, bool reckon, bool copy,
-                            uint32_t& state_out, uint64_t& taken) {
+                            uint32_t& state_out, uint64_t& taken, const char* ahead, char* ahead_out) {
   using T = typename M::type;
   constexpr int C = M::components;
   // The 3-byte loads read four bytes past their eight pixels.
@@ -585,15 +586,17 @@ NRV_AVX2 int ghost_row_avx2(const YUVVector256* yuv, const typename M::type* s, 
     memcpy(&bytes, m + x, 8);
     const T* p = s + (long)x * C;
     T* q = d + (long)x * C;
+    constexpr int step_bytes = 8 * C * (int)sizeof(T);
+    if (ahead)
+      for (int k = 0; k < step_bytes; k += 64) _mm_prefetch(ahead + (long)x * (step_bytes / 8) + k, _MM_HINT_T0);
+    if (ahead_out)
+      for (int k = 0; k < step_bytes; k += 64) _mm_prefetch(ahead_out + (long)x * (step_bytes / 8) + k, _MM_HINT_ET0);
     const unsigned marked =
         ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_cvtsi64_si128((long long)bytes), _mm_setzero_si128())) & 0xffu;
     if (!marked) {
       if (copy) copy_step8<T, C>(p, q);
       continue;
     }
-    // The float steps write only the marked pixels' three components.
-    if constexpr (M::is_float)
-      if (copy) copy_step8<T, C>(p, q);
     const __m256i rank = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128((long long)ranks8.of[marked]));
     const __m256i draw = _mm256_add_epi32(
         _mm256_mullo_epi32(_mm256_set1_epi32((int)state), _mm256_permutevar8x32_epi32(mul, rank)),
@@ -611,20 +614,18 @@ NRV_AVX2 int ghost_row_avx2(const YUVVector256* yuv, const typename M::type* s, 
     __m256i R, G, B, r2, g2, b2;
     if constexpr (M::is_float) {
       (void)yuv;
-      __m256 fr, fg, fb;
-      glimwerk256::load_rgbf<C>(p, fr, fg, fb);
+      __m256 fr, fg, fb, fa;
+      floatpixels256::load8<C>(p, fr, fg, fb, fa);
       R = float_to_c8_avx2(fr), G = float_to_c8_avx2(fg), B = float_to_c8_avx2(fb);
       ghost8<VariantA>(R, G, B, n, r2, g2, b2);
-      // (float)v / 255, the division rounding as the per-pixel one does.
-      const __m256 scale = _mm256_set1_ps(255.0f);
-      alignas(32) float out[3][8];
-      _mm256_store_ps(out[0], _mm256_div_ps(_mm256_cvtepi32_ps(r2), scale));
-      _mm256_store_ps(out[1], _mm256_div_ps(_mm256_cvtepi32_ps(g2), scale));
-      _mm256_store_ps(out[2], _mm256_div_ps(_mm256_cvtepi32_ps(b2), scale));
-      for (unsigned left = marked; left; left &= left - 1) {
-        const int i = __builtin_ctz(left);
-        q[i * C] = out[0][i], q[i * C + 1] = out[1][i], q[i * C + 2] = out[2][i];
-      }
+      // The marked pixels take (float)v / 255, by the mended product that
+      // gives the quotient for every v of 0 .. 255; the others, and every
+      // fourth float, keep their bits.  The whole step is written.
+      const __m256 take = _mm256_castsi256_ps(lanes);
+      fr = _mm256_blendv_ps(fr, hsvvector256::unit_from_component(r2, 255), take);
+      fg = _mm256_blendv_ps(fg, hsvvector256::unit_from_component(g2, 255), take);
+      fb = _mm256_blendv_ps(fb, hsvvector256::unit_from_component(b2, 255), take);
+      floatpixels256::store8<C>(q, fr, fg, fb, fa);
     } else {
       const __m256i pixel = YUVVector256::load_bytes8<C>((const uint8_t*)p);
       const __m256i low = _mm256_set1_epi32(0xff);
@@ -759,8 +760,15 @@ void ghost(unsigned char** src_rows, unsigned char** dst_rows, int w, const unsi
     if (use_avx2) {
       if constexpr (sizeof(T) == 1 || M::is_float) {
         const bool copy = distinct;
-        x = variant_a ? ghost_row_avx2<M, true>(yuv256, s, d, m, w, noise_table, reckon, copy, state, taken)
-                      : ghost_row_avx2<M, false>(yuv256, s, d, m, w, noise_table, reckon, copy, state, taken);
+        // The float rows a strip ahead are fetched as the 512-bit steps
+        // fetch them.
+        const bool fetch = M::is_float && y + ghost_strip < rows;
+        const char* ahead = fetch ? (const char*)src_rows[y + ghost_strip] : nullptr;
+        char* ahead_out = fetch && distinct ? (char*)dst_rows[y + ghost_strip] : nullptr;
+        x = variant_a
+                ? ghost_row_avx2<M, true>(yuv256, s, d, m, w, noise_table, reckon, copy, state, taken, ahead, ahead_out)
+                : ghost_row_avx2<M, false>(yuv256, s, d, m, w, noise_table, reckon, copy, state, taken, ahead,
+                                           ahead_out);
       }
     }
 #endif
