@@ -752,8 +752,8 @@ int CriKey::process_buffer(VFrame* frame, int64 start_position, double frame_rat
     if (!mask_set && msk->get_data()) memset(msk->get_data(), 255, (size_t)msk->get_bytes_per_line() * h);
     mask_set = true;
     FillRegion fill(edg, msk, FillRegion::KEY);
-    // The fill has 512-bit forms only, which 2 leaves out.
-    fill.vector_paths = vector_paths == 1;
+    // 2 holds the fill to its AVX2 form as the passes.
+    fill.vector_paths = vector_paths;
     if (measured) fill.set_edge_bits(edge_bits.data(), edge_words);
     fill.fill(x, y);
     fill.run();

@@ -133,14 +133,17 @@ void BM_Flood(benchmark::State& state) {
     memset(mask->get_data(), 255, bytes);
     FillRegion fill(key->edg, mask, FillRegion::KEY);
     if (bits) fill.set_edge_bits(key->edge_bits.data(), key->edge_words);
+    // 2: the bits pixel by pixel, as a processor without AVX2 scans them.
+    fill.vector_paths = state.range(0) == 2 ? 0 : 1;
     fill.fill(137, 300);
     fill.run();
     benchmark::ClobberMemory();
   }
   for (size_t i = 0; i < bytes; i++) filled += mask->get_data()[i] == 0;
-  state.SetLabel(std::string("flood of ") + std::to_string(filled) + " pixels, " + (bits ? "edge bits" : "edge floats"));
+  state.SetLabel(std::string("flood of ") + std::to_string(filled) + " pixels, " +
+                 (bits ? state.range(0) == 2 ? "edge bits pixel by pixel" : "edge bits" : "edge floats"));
 }
-BENCHMARK(BM_Flood)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Flood)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 void BM_CopyModel(benchmark::State& state) {
   const int model = (int)state.range(0);

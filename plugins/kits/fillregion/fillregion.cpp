@@ -210,9 +210,84 @@ NRV_AVX512 int FillRegion::run_key_wide() {
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+namespace {
+
+// The scans of run_key_bits_wide 64 pixels a step with AVX2, where the
+// 512-bit forms do not run: the 64 mask bytes tested as two registers of
+// 32, beside the 64 edge bits from the pixel on.
+inline uint64_t edge_bits64(const uint64_t* row, int k) {
+  const int i = k >> 6, s = k & 63;
+  return s ? (row[i] >> s) | (row[i + 1] << (64 - s)) : row[i];
+}
+// Bit i set where mask byte k + i is 0 (reached), for 64 bytes.
+NRV_AVX2 inline uint64_t zero_bytes64(const unsigned char* mask, int k) {
+  const __m256i zero = _mm256_setzero_si256();
+  const uint32_t lo = (uint32_t)_mm256_movemask_epi8(
+      _mm256_cmpeq_epi8(_mm256_loadu_si256((const __m256i*)(mask + k)), zero));
+  const uint32_t hi = (uint32_t)_mm256_movemask_epi8(
+      _mm256_cmpeq_epi8(_mm256_loadu_si256((const __m256i*)(mask + k + 32)), zero));
+  return (uint64_t)lo | (uint64_t)hi << 32;
+}
+NRV_AVX2 int next_unreached256(const unsigned char* mask, int from, int to) {
+  for (; from + 64 <= to + 1; from += 64)
+    if (const uint64_t set = ~zero_bytes64(mask, from)) return from + (int)__builtin_ctzll(set);
+  while (from <= to && !mask[from]) from++;
+  return from;
+}
+inline bool edge_bit256(const uint64_t* row, int x) { return (row[x >> 6] >> (x & 63)) & 1; }
+NRV_AVX2 int stop_right_bits256(const unsigned char* mask, const uint64_t* edge, int from, int w) {
+  for (; from + 64 <= w; from += 64)
+    if (const uint64_t stop = zero_bytes64(mask, from) | edge_bits64(edge, from))
+      return from + (int)__builtin_ctzll(stop);
+  while (from < w && mask[from] && !edge_bit256(edge, from)) from++;
+  return from;
+}
+NRV_AVX2 int stop_left_bits256(const unsigned char* mask, const uint64_t* edge, int from) {
+  for (; from - 63 >= 0; from -= 64)
+    if (const uint64_t stop = zero_bytes64(mask, from - 63) | edge_bits64(edge, from - 63))
+      return from - 63 + 63 - (int)__builtin_clzll(stop);
+  while (from >= 0 && mask[from] && !edge_bit256(edge, from)) from--;
+  return from;
+}
+
+}  // namespace
+
+// run_key_bits_wide with the scans above: the same spans in the same order.
+NRV_AVX2 int FillRegion::run_key_bits_256() {
+  unsigned char* mask = mask_data;
+  while (!stack.empty()) {
+    Span s = stack.back();
+    stack.pop_back();
+    if (s.x1 < s.x0) continue;
+    unsigned char* m = mask + (long)s.y * w;
+    const uint64_t* e = edge_bits + (long)s.y * bit_words;
+    for (int x = s.x0; x <= s.x1; x++) {
+      x = next_unreached256(m, x, s.x1);
+      if (x > s.x1) break;
+      m[x] = 0;
+      if (edge_bit256(e, x)) continue;
+      int l = stop_left_bits256(m, e, x - 1);
+      int r = stop_right_bits256(m, e, x + 1, w);
+      if (l < 0 || !m[l]) l++;
+      if (r >= w || !m[r]) r--;
+      if (l < x) memset(m + l, 0, (size_t)(x - l));
+      if (r > x) memset(m + x + 1, 0, (size_t)(r - x));
+      if (s.y + 1 < h) push(s.y + 1, l, r);
+      if (s.y > 0) push(s.y - 1, l, r);
+      x = r;
+    }
+  }
+  return 0;
+}
+#endif
+
 int FillRegion::run_key() {
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (vector_paths && yuv_vector512_usable()) return edge_bits ? run_key_bits_wide() : run_key_wide();
+  if (vector_paths == 1 && yuv_vector512_usable()) return edge_bits ? run_key_bits_wide() : run_key_wide();
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (vector_paths && edge_bits && avx2_usable()) return run_key_bits_256();
 #endif
   if (edge_bits) {
     const uint64_t* bits = edge_bits;

@@ -41,7 +41,10 @@ class FillRegion {
   // variant's models).
   int usable() const { return edge_data && mask_data; }
 
-  // 0 keeps the key variant's scans to the pixel-by-pixel form (for tests).
+  // The key variant's scans: 1 the widest form the processor has (with
+  // AVX-512 sixteen floats or 64 bits a step; with AVX2 64 bits a step
+  // where the edges are bits, the floats pixel by pixel), 2 at most the
+  // AVX2 form, 0 the pixel-by-pixel form (for tests).
   int vector_paths = 1;
 
   // The key variant's edge map as bits, for a fill that reads one bit a
@@ -68,6 +71,7 @@ class FillRegion {
   int run_key_pixels(const Edge& edge);
   int run_key_wide();
   int run_key_bits_wide();
+  int run_key_bits_256();
 
   Variant variant;
   int w = 0, h = 0;

@@ -203,7 +203,7 @@ TEST(FillRegion, KeyScansSixteenAtATimeMatchThePixelForm) {
   const float kinds[] = {0.25f, 0.0f, -0.0f, -1.0f, NAN, INFINITY, 1e-30f};
   unsigned state = 4242u;
   auto next = [&state] { return (state = state * 1103515245u + 12345u) >> 16; };
-  for (int w : {1, 15, 16, 17, 31, 63, 64, 65, 127, 128, 129, 200, 257})
+  for (int w : {1, 15, 16, 17, 31, 63, 64, 65, 127, 128, 129, 200, 257, 1920})
     for (int density : {0, 3, 12, 40})
       for (int round = 0; round < 4; round++) {
         const int h = 37;
@@ -237,19 +237,20 @@ TEST(FillRegion, KeyScansSixteenAtATimeMatchThePixelForm) {
         std::vector<Seed> seeds;
         for (int i = 0; i < 3; i++) seeds.push_back({(int)(next() % w), (int)(next() % h)});
         // Forms: 0 floats pixel by pixel, 1 floats sixteen at a time, 2 bits
-        // pixel by pixel, 3 bits 64 at a time.
-        std::vector<unsigned char> result[4];
-        for (int form = 0; form < 4; form++) {
+        // pixel by pixel, 3 bits 64 at a time by the widest form, 4 bits 64
+        // at a time by the AVX2 form (where the processor has AVX2).
+        std::vector<unsigned char> result[5];
+        for (int form = 0; form < 5; form++) {
           VFrame mask(w, h, BC_A8);
           memcpy(mask.get_data(), start.data(), start.size());
           FillRegion fill(&edge, &mask, FillRegion::KEY);
-          fill.vector_paths = form & 1;
+          fill.vector_paths = form == 4 ? 2 : form & 1;
           if (form >= 2) fill.set_edge_bits(bits[1].data(), words);
           for (auto s : seeds) fill.fill(s.x, s.y);
           fill.run();
           result[form].assign(mask.get_data(), mask.get_data() + start.size());
         }
-        for (int form = 1; form < 4; form++)
+        for (int form = 1; form < 5; form++)
           EXPECT_TRUE(result[0] == result[form])
               << "form " << form << " w " << w << " density " << density << " round " << round;
         if (density == 3) { EXPECT_NE(result[1], start) << "w " << w; }
@@ -269,7 +270,7 @@ TEST(FillRegion, EdgeBitsAreReadInPlaceOfTheFloats) {
   draw_edges(edge, pic);
   std::vector<uint64_t> none(2 * 2, 0);
   const std::string all(w, 'o'), up_to_edge = "ooo" + std::string(w - 3, '.');
-  for (int vector : {0, 1})
+  for (int vector : {0, 1, 2})
     for (long words : {2, 1}) {  // a row of 72 pixels takes two words
       memset(mask.get_data(), 255, (size_t)w * h);
       FillRegion fill(&edge, &mask, FillRegion::KEY);
