@@ -3,8 +3,9 @@
 // Arguments: the colour model, and the form of the rows: 3 the 8-bit models
 // 64 pixels at a time through byte tables (where the processor has the byte
 // permutes of AVX-512; the float models as 2), 2 sixteen pixels in 512-bit
-// registers (where the processor has them), 1 a pixel in 128-bit registers,
-// 0 the per-component form.  BM_TableSetUp times the conversion table's part
+// registers (where the processor has them), -2 eight pixels in 256-bit
+// registers (where the processor has AVX2, as one without AVX-512 runs
+// them), 1 a pixel in 128-bit registers, 0 the per-component form.  BM_TableSetUp times the conversion table's part
 // of a frame whose parameters are those of the frame before.
 //
 //   colorspace_bench [--benchmark_filter=...]
@@ -21,6 +22,7 @@ void BM_ColorSpace(benchmark::State& state) {
   framebench::plugin_frames(state, new_plugin, (int)state.range(0), 0,
                             state.range(1) == 3   ? "BT.601 limited to BT.709 limited"
                             : state.range(1) == 2 ? "BT.601 limited to BT.709 limited, 16 pixels"
+                            : state.range(1) == -2 ? "BT.601 limited to BT.709 limited, 256-bit"
                             : state.range(1) == 1 ? "BT.601 limited to BT.709 limited, 128-bit"
                                                   : "BT.601 limited to BT.709 limited, per component",
                             [](TestHost& host) {
@@ -46,7 +48,7 @@ void BM_TableSetUp(benchmark::State& state) {
 }
 
 BENCHMARK(BM_TableSetUp)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ColorSpace)->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {3, 2, 1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColorSpace)->ArgsProduct({{BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888}, {3, 2, -2, 1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
