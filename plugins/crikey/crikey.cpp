@@ -325,10 +325,12 @@ void distances_of(int tier, const typename M::type* px, int w, const float* targ
 // Rows row1 .. row2 - 1 of the edge map, each with its last column taken from
 // the one before, and the same rows of its bits (FillRegion::set_edge_bits,
 // words a row).  Each pixel's distance is reckoned once, for the two rows of
-// cells it lies in: row y's distances are kept for the cells below it.
+// cells it lies in: row y's distances are kept for the cells below it.  With
+// a row of its own (line, w floats) the map's rows go there one after the
+// other and only the bits are kept.
 template <class M>
 void edge_rows(VFrame* src, VFrame* edg, int w, int row1, int row2, const float* target, float threshold,
-               std::vector<float>& work, int tier, uint64_t* bits, long words) {
+               std::vector<float>& work, int tier, uint64_t* bits, long words, float* line) {
   using T = typename M::type;
   const float s = 1.0f / M::max;
   if ((int)work.size() < 2 * w) work.resize(2 * (size_t)w);
@@ -337,7 +339,7 @@ void edge_rows(VFrame* src, VFrame* edg, int w, int row1, int row2, const float*
   if (row1 < row2) distances_of<M>(tier, (const T*)src->get_row(row1), w, target, upper);
   for (int y = row1; y < row2; y++) {
     distances_of<M>(tier, (const T*)src->get_row(y + 1), w, target, lower);
-    float* out = (float*)edg->get_row(y);
+    float* out = line ? line : (float*)edg->get_row(y);
 #ifdef NRV_HAVE_AVX512_PATHS
     if (tier == 2) edge_cells_wide(upper, lower, out, w - 1, s, threshold);
     else
@@ -372,12 +374,18 @@ void CriKeyUnit::process_package(LoadPackage* package) {
   }
   const float threshold = 2.0f * server->threshold * server->threshold;
   const int tier = edge_tier(plugin->vector_paths);
+  float* line = nullptr;
+  if (!server->write_map) {
+    if (map_row.size() < (size_t)plugin->w) map_row.resize((size_t)plugin->w);
+    line = map_row.data();
+  }
   cmodel_dispatch<ModelSet::Rgb8Yuv8Float>(plugin->color_model, [&](auto m) {
     edge_rows<decltype(m)>(plugin->src, plugin->edg, plugin->w, p->row1, p->row2, server->target,
-                           threshold, distances, tier, plugin->edge_bits.data(), plugin->edge_words);
+                           threshold, distances, tier, plugin->edge_bits.data(), plugin->edge_words, line);
   });
   if (last && cmodel_in<ModelSet::Rgb8Yuv8Float>(plugin->color_model)) {
-    memcpy(plugin->edg->get_row(h - 1), plugin->edg->get_row(h - 2), (size_t)plugin->w * sizeof(float));
+    if (server->write_map)
+      memcpy(plugin->edg->get_row(h - 1), plugin->edg->get_row(h - 2), (size_t)plugin->w * sizeof(float));
     uint64_t* bits = plugin->edge_bits.data();
     memcpy(bits + (long)(h - 1) * plugin->edge_words, bits + (long)(h - 2) * plugin->edge_words,
            (size_t)plugin->edge_words * sizeof(uint64_t));
@@ -746,6 +754,9 @@ int CriKey::process_buffer(VFrame* frame, int64 start_position, double frame_rat
     if (w > 1 && h > 1) {
       engine->job = CriKeyEngine::EDGES;
       engine->set_mask = !mask_set;
+      // The flood reads the bits of a measured map: its floats are written
+      // only for the edge drawing.
+      engine->write_map = !measured || config.draw_mode == DRAW_EDGE;
       engine->process_packages();
       mask_set = true;
     }

@@ -81,6 +81,11 @@ class CriKeyEngine : public LoadServer {
   enum Job { EDGES, DRAW };
   Job job = EDGES;
   bool set_mask = false;
+  // Whether the edge pass writes the map's floats into the edge frame;
+  // false where only its bits are read (the flood reads the bits, and only
+  // the edge drawing shows the floats), so that the pass writes a row of
+  // them only into a line of its own.
+  bool write_map = true;
 };
 
 class CriKeyUnit : public LoadClient {
@@ -90,6 +95,7 @@ class CriKeyUnit : public LoadClient {
 
   CriKeyEngine* server;
   std::vector<float> distances;  // two rows of distances from the target, kept between frames
+  std::vector<float> map_row;    // a row of the map where the frame's is not written
 };
 
 class CriKey : public PluginVClient {

@@ -105,6 +105,9 @@ void BM_Flood(benchmark::State& state) {
   host.create(new_plugin);
   CriKeyConfig config;
   config.threshold = 0.1f;
+  // The edge drawing, so that the frame leaves the map's floats as well as
+  // its bits.
+  config.draw_mode = DRAW_EDGE;
   config.add_point(0, 1, 137.0f, 300, 0.5f);
   KeyFrame k;
   config.save_data(&k);

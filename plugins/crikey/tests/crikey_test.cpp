@@ -451,6 +451,59 @@ TEST_F(CriKeyHost, VectorFormsMatchThePixelForms) {
       }
 }
 
+// The passes in bands: one processor and seven give the same frames and
+// masks at odd sizes in every draw mode, and the modes that show no edge
+// map (whose pass keeps only the map's bits) flood as the edge mode does.
+TEST(CriKeyBands, OneAndManyProcessorsAndEveryModeAgree) {
+  for (int model : {BC_RGBA8888, BC_YUV888, BC_RGB_FLOAT})
+    for (auto [w, h] : {std::pair{33, 29}, std::pair{130, 17}, std::pair{3, 41}}) {
+      const int n = KT_CModels::components(model);
+      const bool is_float = KT_CModels::is_float(model);
+      VFrame in(w, h, model);
+      unsigned seed = 31u + (unsigned)(w * 7 + model);
+      auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+          for (int c = 0; c < n; c++) {
+            // Blocks of 5 x 4 pixels of one colour under a grain of 5 codes.
+            unsigned block = (unsigned)((x / 5) * 40503u + (y / 4) * 2654435761u + c * 97u);
+            block ^= block >> 13;
+            const int v = std::clamp((int)(block % 256) + (int)(next() % 5) - 2, 0, 255);
+            if (is_float) ((float*)in.get_row(y))[x * n + c] = v / 255.0f;
+            else in.get_row(y)[x * n + c] = (unsigned char)v;
+          }
+      const std::vector<Pt> pts = {{0, 1, w / 2.0f, h / 3.0f, 0.3f}, {1, 1, 0, h - 1.0f, 0.15f}};
+      std::vector<unsigned char> masks[2][3];
+      std::unique_ptr<VFrame> outs[2][3];
+      for (int p = 0; p < 2; p++) {
+        TestHost th;
+        th.set_processors(p ? 7 : 1);
+        th.set_output_size(w, h);
+        auto* client = static_cast<CriKey*>(th.create(new_plugin));
+        for (int mode : {DRAW_ALPHA, DRAW_EDGE, DRAW_MASK}) {
+          th.set_default_keyframe(keyframe_text(pts, 0.5f, mode).c_str());
+          th.set_input(&in);
+          outs[p][mode] = std::make_unique<VFrame>(w, h, model);
+          ASSERT_EQ(th.process(outs[p][mode].get()), 0);
+          masks[p][mode].assign(client->msk->get_data(), client->msk->get_data() + (size_t)w * h);
+        }
+      }
+      const std::string where = std::string(KT_CModels::name(model)) + " " + std::to_string(w) + "x" + std::to_string(h);
+      for (int mode : {DRAW_ALPHA, DRAW_EDGE, DRAW_MASK}) {
+        EXPECT_TRUE(masks[0][mode] == masks[1][mode]) << where << " mode " << mode;
+        EXPECT_TRUE(masks[0][mode] == masks[0][DRAW_EDGE]) << where << " mode " << mode;
+        for (int y = 0; y < h; y++)
+          ASSERT_EQ(memcmp(outs[0][mode]->get_row(y), outs[1][mode]->get_row(y),
+                           (size_t)w * KT_CModels::calculate_pixelsize(model)),
+                    0)
+              << where << " mode " << mode << " row " << y;
+      }
+      const long flooded = std::count(masks[0][DRAW_ALPHA].begin(), masks[0][DRAW_ALPHA].end(), 0);
+      EXPECT_GT(flooded, 0) << where;
+      EXPECT_LT(flooded, (long)w * h) << where;
+    }
+}
+
 // -- markers --------------------------------------------------------------------------
 
 int count_colour(const VFrame& f, int r, int g, int b) {
