@@ -493,7 +493,7 @@ TEST(Ghostscan, WideRowsMatchTheFirstForm) {
 // that its draws run through every top byte many times over; the vector
 // paths against the pixel-by-pixel form.
 TEST(Ghostscan, EveryNoiseValueMatchesThePixelForm) {
-  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT}) {
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
     const int W = 1000, H = 130, n = KT_CModels::components(model);
     VFrame picture(W, H, model);
     for (int y = 0; y < H; y++)
