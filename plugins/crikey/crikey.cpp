@@ -6,6 +6,7 @@
 #include "edl.h"
 #include "fillregion.h"
 #include "filexml.h"
+#include "floatpixels256.h"
 #include "keyframestep.h"
 #include "pluginserver.h"
 #include "qtapplication.h"
@@ -263,25 +264,28 @@ NRV_AVX512 void edge_cells_wide(const float* upper, const float* lower, float* o
 
 #ifdef NRV_HAVE_AVX2_PATHS
 // distance_row eight pixels a step in 256-bit registers, where the 512-bit
-// forms do not run, for the 8-bit models: the same differences, absolute
-// values and sums in the same order (3-byte pixels stop a pixel short of
-// the end, their load reading four bytes past the eight).  The float
-// models and the last pixels take the per-pixel code.
+// forms do not run: the same differences, absolute values (the sign bit
+// cleared, as fabs clears it) and sums in the same order (8-bit 3-byte
+// pixels stop a pixel short of the end, their load reading four bytes past
+// the eight).  The last pixels take the per-pixel code.
 template <class M>
 NRV_AVX2 void distance_row_256(const typename M::type* px, int w, const float* target, float* out) {
   constexpr int n = M::components;
+  const __m256 t0 = _mm256_set1_ps(target[0]), t1 = _mm256_set1_ps(target[1]), t2 = _mm256_set1_ps(target[2]);
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  auto distance = [&](__m256 t, __m256 c) NRV_AVX2 { return _mm256_and_ps(_mm256_sub_ps(t, c), magnitude); };
   int x = 0;
-  if constexpr (!M::is_float) {
-    const __m256 t0 = _mm256_set1_ps(target[0]), t1 = _mm256_set1_ps(target[1]), t2 = _mm256_set1_ps(target[2]);
-    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-    auto distance = [&](__m256 t, __m256i c) NRV_AVX2 {
-      return _mm256_and_ps(_mm256_sub_ps(t, _mm256_cvtepi32_ps(c)), magnitude);
-    };
-    for (; x + 8 + (n == 3) <= w; x += 8, px += 8 * n) {
-      __m256i c0, c1, c2;
-      YUVVector256::load_rgb8<n>(px, c0, c1, c2);
-      _mm256_storeu_ps(out + x, _mm256_add_ps(_mm256_add_ps(distance(t0, c0), distance(t1, c1)), distance(t2, c2)));
+  for (; x + 8 + (!M::is_float && n == 3) <= w; x += 8, px += 8 * n) {
+    __m256 c0, c1, c2;
+    if constexpr (M::is_float) {
+      __m256 rest;
+      floatpixels256::load8<n>(px, c0, c1, c2, rest);
+    } else {
+      __m256i i0, i1, i2;
+      YUVVector256::load_rgb8<n>(px, i0, i1, i2);
+      c0 = _mm256_cvtepi32_ps(i0), c1 = _mm256_cvtepi32_ps(i1), c2 = _mm256_cvtepi32_ps(i2);
     }
+    _mm256_storeu_ps(out + x, _mm256_add_ps(_mm256_add_ps(distance(t0, c0), distance(t1, c1)), distance(t2, c2)));
   }
   distance_row<M>(px, w - x, target, out + x);
 }
