@@ -588,6 +588,25 @@ NRV_AVX512 void alpha_row_rgba8(unsigned char* row, const unsigned char* m, int 
     if (!all_set16(m + x)) alpha16_rgba8(row + 4L * x, m + x);
 }
 #endif
+
+#ifdef NRV_HAVE_AVX2_PATHS
+// alpha_row_rgba8 with AVX2, where the 512-bit forms do not run: sixteen
+// pixels a step as two registers of eight, the alpha bytes of the pixels
+// whose mask byte is 0 cleared.
+NRV_AVX2 void alpha_row_rgba8_256(unsigned char* row, const unsigned char* m, int w, int& x) {
+  const __m256i alpha = _mm256_set1_epi32((int)0xff000000u), zero = _mm256_setzero_si256();
+  for (; x + 16 <= w; x += 16) {
+    if (all_set16(m + x)) continue;
+    for (int half = 0; half < 2; half++) {
+      unsigned char* px = row + 4L * (x + 8 * half);
+      const __m256i flooded =
+          _mm256_cmpeq_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(m + x + 8 * half))), zero);
+      const __m256i p = _mm256_loadu_si256((const __m256i*)px);
+      _mm256_storeu_si256((__m256i*)px, _mm256_andnot_si256(_mm256_and_si256(flooded, alpha), p));
+    }
+  }
+}
+#endif
 }  // namespace
 
 void CriKey::draw_alpha(VFrame* mask) { draw_alpha(mask, 0, h); }
@@ -630,6 +649,10 @@ void CriKey::draw_alpha(VFrame* mask, int row1, int row2) {
 #ifdef NRV_HAVE_AVX512_PATHS
       if constexpr (M::has_alpha && std::is_integral_v<T>)
         if (vector_paths == 1 && yuv_vector512_usable()) alpha_row_rgba8((unsigned char*)row, mrow, w, x);
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+      if constexpr (M::has_alpha && std::is_integral_v<T>)
+        if (x == 0 && vector_paths && avx2_usable()) alpha_row_rgba8_256((unsigned char*)row, mrow, w, x);
 #endif
       // Sixteen pixels none of which is flooded stay as they are; sixteen
       // flooded ones of a model without alpha take the flooded pixel's
