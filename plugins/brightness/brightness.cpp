@@ -1048,8 +1048,8 @@ struct GuessedConstants8 {
 // where the floats are the whole numbers, so both give the same exact sum).
 // From there in whole numbers: the sum's bits are the sum plus 0x4b000000
 // less 2^23, so that the sum less M plus round and 2^15 c, shifted by 16,
-// is the chain's floor (in the integer pipes, which the products leave
-// idle).  As a float.
+// is the chain's floor (whole-number steps in place of two multiply-adds
+// and a floor).  As a float.
 NRV_AVX2_FMA inline __attribute__((always_inline)) __m256 chroma_chained8(const GuessedConstants8& k, int which,
                                                                          __m256 a, __m256 b, __m256i c) {
   // (The chain's magic_high and magic_low.)
