@@ -1068,7 +1068,8 @@ NRV_AVX2_FMA inline __attribute__((always_inline)) __m256 chroma_chained8(const 
 // single precision as the 512-bit form takes it: Y s + o is a whole number
 // below 2^24 in size, so (Y s + o) / 256 is exact and its floor Y'.  A step
 // at a time: its operations outnumber the sixteen registers already, and
-// the core overlaps the steps' chains of its own.
+// the core overlaps the steps' chains of its own (two steps side by side,
+// stage by stage, ran no faster).
 template <int N, bool Raise, bool Lower>
 NRV_AVX2_FMA int brighten_luma_guessed_x8(const LumaSteps8& conversion, const LumaGuess& guess,
                                           const ChromaChain& chain, const LumaBack8& back, uint8_t* p, int w, int s,
